@@ -1,0 +1,80 @@
+// The engine's error table: codes, names and message texts as users see them.
+#include <gtest/gtest.h>
+
+#include "engine/components/engine_instance.h"
+#include "engine/core/engine_manager.h"
+
+namespace kolvex {
+namespace {
+
+EKOLVEXEngineError Raise(uint16_t code, const ErrorContext& c) {
+  try {
+    GetEngineManager()->RaiseError(code, c);
+  } catch (const EKOLVEXEngineError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "RaiseError returned";
+  return EKOLVEXEngineError(0);
+}
+
+TEST(EngineErrors, MessagesFilledFromContext) {
+  ErrorContext c;
+  c.TableName = "customer";
+  c.IndexName = "ByName";
+  c.FieldName = "Amount";
+  c.DatabaseName = "AAA";
+  c.RemoteName = "srv";
+  c.UserName = "admin";
+  c.Message = "Unexpected end";
+  c.Line = 1;
+  c.Column = 12;
+  c.SessionID = 7;
+  struct Case { uint16_t code; const char* text; };
+  const Case cases[] = {
+      {10051, "Filter error for the table 'customer' - Unexpected end at line 1, column 12"},
+      {10243, "Cannot lock the session (ID: 7)"},
+      {9729, "Duplicate key found in the index 'ByName' of the table 'customer'"},
+      {9730, "The value for the field 'Amount' in the table 'customer' is below the minimum allowable value"},
+      {10229, "Transaction cannot lock the database 'AAA'"},
+      {11288, "The user 'admin' is not authorized to perform this operation with the database 'AAA' on the database server at 'srv'"},
+      {11949, "SQL parsing error - Unexpected end at line 1, column 12"},
+      {11016, "There is insufficient operating system memory available for the current operation"},
+      {0, "An unknown error occurred"},
+      {11284, "An unknown error occurred"},
+      {4711, "An unknown error occurred"},
+  };
+  for (const auto& k : cases) {
+    EKOLVEXEngineError e = Raise(k.code, c);
+    EXPECT_EQ(e.ErrorCode, k.code);
+    EXPECT_EQ(e.Message(), "KOLVEX Engine Error # " + std::to_string(k.code) + " " + k.text);
+  }
+}
+
+TEST(EngineErrors, LongContextCutTo254) {
+  ErrorContext c;
+  c.TableName = std::string(300, 't');
+  Raise(KOLVEX_NOCURRREC, c);
+  EXPECT_EQ(GetEngineManager()->GetErrorString(KOLVEX_NOCURRREC).size(), 254u);
+}
+
+TEST(EngineErrors, ConstantNames) {
+  EXPECT_EQ(TKOLVEXEngineManager::TranslateErrorConstant(4711), "");
+  EXPECT_EQ(TKOLVEXEngineManager::TranslateErrorConstant(10243), "");
+  EXPECT_EQ(TKOLVEXEngineManager::TranslateErrorConstant(11284), "KOLVEX_REMOTECALLBACK");
+  EXPECT_EQ(TKOLVEXEngineManager::TranslateErrorConstant(8965), "KOLVEX_INDEXCORRUPT");
+}
+
+TEST(EngineErrors, PendingNumbersClearedAfterRaise) {
+  TKOLVEXEngineManager* m = GetEngineManager();
+  errno = ENOENT;
+  EXPECT_EQ(m->OSError(), KOLVEX_OSENOENT);
+  EKOLVEXEngineError first = Raise(KOLVEX_OSENOENT, {});
+  EXPECT_EQ(first.OSErrorCode, ENOENT);
+  EKOLVEXEngineError second = Raise(KOLVEX_READERR, {});
+  EXPECT_EQ(second.OSErrorCode, 0);
+  EXPECT_EQ(TKOLVEXEngineManager::ConvertExceptionToCode(std::runtime_error("x")), KOLVEX_OSUNKNOWN);
+  EXPECT_EQ(TKOLVEXEngineManager::ConvertExceptionToCode(second), KOLVEX_READERR);
+}
+
+}  // namespace
+}  // namespace kolvex
