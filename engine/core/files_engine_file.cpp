@@ -41,6 +41,7 @@ void TKOLVEXEngineFile::OpenFile() {
     GetEngineManager()->SetOSErrorNumber(0);
     Raise(-int32_t(KOLVEX_OSENOENT));
   }
+  if (FIsOpen) CloseFile();  // never leave a handle behind
   FMarkedReadOnly = false;
   TKOLVEXFile* file = nullptr;
   bool readOnly = FReadOnly, marked = false;
@@ -55,6 +56,7 @@ void TKOLVEXEngineFile::OpenFile() {
 }
 
 void TKOLVEXEngineFile::CreateFile() {
+  if (FIsOpen) CloseFile();
   TKOLVEXFile* file = nullptr;
   const int32_t handle = Registry().CreateFile(FFileName, FInMemory, file, FTemporary, FHidden);
   Check(handle);
