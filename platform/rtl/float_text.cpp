@@ -126,7 +126,8 @@ std::string FloatToStr(double value) { return FloatToStr(value, DefaultFormatSet
 
 std::string CurrToStrF(Currency value, TFloatFormat format, int digits,
                        const FormatSettings& settings) {
-  return detail::FormatNumber(detail::Number::Of(value), format, 19, digits, settings);
+  return detail::FormatNumber(detail::Number::Of(value), format, detail::kExactPrecision, digits,
+                              settings);
 }
 
 std::string CurrToStrF(Currency value, TFloatFormat format, int digits) {

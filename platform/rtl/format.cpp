@@ -125,6 +125,13 @@ class Formatter {
     Invalid();
   }
 
+  // Significant digits of the fixed forms: all that a double carries; every digit of an
+  // exact currency amount or integer.
+  static int AllDigits(const FormatArg& a) {
+    return a.kind() == FormatArg::kDouble || a.kind() == FormatArg::kUInt64 ? detail::kDoublePrecision
+                                                                             : detail::kExactPrecision;
+  }
+
   std::string Convert(char type, const FormatArg& a, int precision) const {
     switch (type) {
       case 'd': {
@@ -147,16 +154,16 @@ class Formatter {
         return detail::FormatNumber(AsNumber(a), ffExponent, precision == kNone ? 15 : precision, 3,
                                     settings_);
       case 'f':
-        return detail::FormatNumber(AsNumber(a), ffFixed, detail::kDoublePrecision,
+        return detail::FormatNumber(AsNumber(a), ffFixed, AllDigits(a),
                                     precision == kNone ? 2 : precision, settings_);
       case 'g':
-        return detail::FormatNumber(AsNumber(a), ffGeneral, precision == kNone ? 15 : precision, 3,
+        return detail::FormatNumber(AsNumber(a), ffGeneral, precision == kNone ? 15 : precision, 0,
                                     settings_);
       case 'n':
-        return detail::FormatNumber(AsNumber(a), ffNumber, detail::kDoublePrecision,
+        return detail::FormatNumber(AsNumber(a), ffNumber, AllDigits(a),
                                     precision == kNone ? 2 : precision, settings_);
       case 'm':
-        return detail::FormatNumber(AsNumber(a), ffCurrency, detail::kDoublePrecision,
+        return detail::FormatNumber(AsNumber(a), ffCurrency, AllDigits(a),
                                     precision == kNone ? settings_.CurrencyDecimals : precision,
                                     settings_);
       case 's':

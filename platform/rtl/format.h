@@ -3,10 +3,12 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/rtl/currency.h"
@@ -67,7 +69,7 @@ class FormatArg {
 //   x  integer in upper-case hexadecimal, unsigned; precision as for d
 //   e  scientific, precision = significant digits (default 15): 1.50000000000000E+003
 //   f  fixed, precision = decimals (default 2)
-//   g  general: fixed or scientific, whichever is shorter (precision default 15)
+//   g  general: fixed or scientific as FloatToStr (precision default 15): 0.5, 1E20
 //   n  as f with thousand separators
 //   m  money: as n with the currency symbol, precision default CurrencyDecimals
 //   s  text; precision = at most that many columns

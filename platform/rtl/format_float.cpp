@@ -198,7 +198,8 @@ class SectionWriter {
 };
 
 DecimalDigits Round(const detail::Number& value, const SectionShape& shape) {
-  const int precision = value.kind == detail::Number::kDouble ? detail::kDoublePrecision : 19;
+  const int precision =
+      value.kind == detail::Number::kDouble ? detail::kDoublePrecision : detail::kExactPrecision;
   if (shape.scientific)
     return detail::ToDecimal(value, std::max(1, shape.integerPlaces + shape.fractionPlaces),
                              detail::kAnyDecimals);
@@ -208,16 +209,16 @@ DecimalDigits Round(const detail::Number& value, const SectionShape& shape) {
 std::string FormatPicture(std::string_view pattern, const detail::Number& value,
                           const FormatSettings& settings) {
   const std::vector<std::string_view> sections = SplitSections(pattern);
-  const DecimalDigits raw = detail::ToDecimal(value, 19, detail::kAnyDecimals);
+  const DecimalDigits raw = detail::ToDecimal(value, detail::kExactPrecision, detail::kAnyDecimals);
   if (raw.special != DecimalDigits::kFinite || sections[0].empty())
-    return detail::FormatNumber(value, ffGeneral, 19, 0, settings);
+    return detail::FormatNumber(value, ffGeneral, detail::kExactPrecision, 0, settings);
 
   // The section a nonzero value takes, then the zero section when it rounds to zero.
   size_t index = raw.negative && sections.size() > 1 && !sections[1].empty() ? 1 : 0;
   SectionShape shape = Scan(sections[index]);
   DecimalDigits d = Round(value, shape);
   if (!shape.scientific && d.exponent > 18)  // too large for a picture
-    return detail::FormatNumber(value, ffGeneral, 19, 0, settings);
+    return detail::FormatNumber(value, ffGeneral, detail::kExactPrecision, 0, settings);
   if (d.IsZero() && index != 0) {
     // A negative value that rounds to zero is written as zero, not as a negative.
     index = 0;

@@ -10,8 +10,6 @@
 namespace rtl::detail {
 namespace {
 
-constexpr int kExactPrecision = 19;  // every int64 fits
-
 void StripTrailingZeros(DecimalDigits& d) {
   while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
 }
@@ -217,7 +215,8 @@ std::string FormatNumber(const Number& value, TFloatFormat format, int precision
   digits = std::clamp(digits, 0, 18);
   const DecimalDigits d = ToDecimal(value, precision, digits);
   if (d.special != DecimalDigits::kFinite) return SpecialText(d);
-  if (d.exponent > precision) return ExponentForm(ToDecimal(value, precision, kAnyDecimals), precision, 3, true, settings);
+  if (d.exponent > precision)  // more integer digits than the value carries
+    return ExponentForm(ToDecimal(value, precision, kAnyDecimals), precision, 3, true, settings);
   std::string amount = IntegerPart(d, format == ffFixed ? 0 : settings.ThousandSeparator);
   if (digits > 0) amount += settings.DecimalSeparator + FractionPart(d, digits);
   const bool negative = d.negative && !d.IsZero();

@@ -37,6 +37,8 @@ struct DecimalDigits {
 
 // Doubles carry at most this many significant digits; more would show binary noise.
 inline constexpr int kDoublePrecision = 15;
+// Currency amounts and integers are exact in every digit of an int64.
+inline constexpr int kExactPrecision = 19;
 // Used as `decimals` where the count of decimals is not limited.
 inline constexpr int kAnyDecimals = 9999;
 
