@@ -163,4 +163,9 @@ void TKOLVEXCompressionHooks::Decompress(const void* InBuffer, int32_t InBytes, 
   }
 }
 
+TKOLVEXCompressionHooks* GetCompressionHooks() {
+  static TKOLVEXCompressionHooks hooks;
+  return &hooks;
+}
+
 }  // namespace kolvex

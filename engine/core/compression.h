@@ -44,4 +44,7 @@ class TKOLVEXCompressionHooks {
   void* FDecompressClientData = nullptr;
 };
 
+// The hooks of the process (the engine manager's set).
+TKOLVEXCompressionHooks* GetCompressionHooks();
+
 }  // namespace kolvex

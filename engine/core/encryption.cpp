@@ -86,4 +86,9 @@ void TKOLVEXCryptoHooks::Decrypt(void* Data, void* Buffer, int32_t BufferSize) c
   CryptoReset(Data);
 }
 
+TKOLVEXCryptoHooks* GetCryptoHooks() {
+  static TKOLVEXCryptoHooks hooks;
+  return &hooks;
+}
+
 }  // namespace kolvex

@@ -50,4 +50,7 @@ class TKOLVEXCryptoHooks {
   void* FCryptoResetClientData = nullptr;
 };
 
+// The hooks of the process (the engine manager's set).
+TKOLVEXCryptoHooks* GetCryptoHooks();
+
 }  // namespace kolvex
