@@ -40,7 +40,13 @@ int CompareValues(T a, T b) {
 
 TKOLVEXEngineManager* GetEngineManager() { return GetEngineInstance()->FHandle.get(); }
 
-TKOLVEXEngineManager::TKOLVEXEngineManager() { SetSignature(KOLVEX_ENGINE_SIGNATURE); }
+TKOLVEXEngineManager::TKOLVEXEngineManager() {
+  // The process's hook sets and file registry are made before the engine manager, so
+  // that they are destroyed after it: stopping the engine at exit still reaches them.
+  GetCryptoHooks();
+  GetFileRegistry();
+  SetSignature(KOLVEX_ENGINE_SIGNATURE);
+}
 
 TKOLVEXEngineManager::~TKOLVEXEngineManager() { Reset(); }
 
@@ -123,22 +129,8 @@ void TKOLVEXEngineManager::Reset() {
 
   FreeFunctionDefinitions();
 
-  {
-    std::unique_lock<std::shared_mutex> guard(FPhysicalFileListSection);
-    while (!FPhysicalFileList.empty()) {
-      TKOLVEXFile* file = FPhysicalFileList.back();
-      FPhysicalFileList.pop_back();
-      if (FParts.FreeFile != nullptr) FParts.FreeFile(file);
-    }
-  }
-  {
-    std::unique_lock<std::shared_mutex> guard(FMemoryFileListSection);
-    while (!FMemoryFileList.empty()) {
-      TKOLVEXFile* file = FMemoryFileList.back();
-      FMemoryFileList.pop_back();
-      if (FParts.FreeFile != nullptr) FParts.FreeFile(file);
-    }
-  }
+  // Disk files first, then in-memory files, each list under its write lock.
+  GetFileRegistry()->Reset();
 
   while (!FLocaleList.empty()) {
     TKOLVEXLocale* locale = FLocaleList.back();

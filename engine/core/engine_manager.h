@@ -1,19 +1,20 @@
 // The one engine object of a process: engine-wide settings and limits, the byte layout of
-// all lock regions, the last error and its context, the lists of sessions and shared
-// files, the engine signature, and the hooks through which the component layer is called
-// back. Initialize starts the engine and Reset stops it; settings change only in between.
+// all lock regions, the last error and its context, the session list, the locale list,
+// the custom function definitions, the engine signature, and the hooks through which the
+// component layer is called back. Initialize starts the engine and Reset stops it (the
+// shared files of the process's file registry with it); settings change only in between.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <exception>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "engine/core/compression.h"
 #include "engine/core/encryption.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/files_registry.h"
 #include "engine/core/md5.h"
 #include "engine/core/sync.h"
 
@@ -24,7 +25,6 @@ class TKOLVEXSessionManager;
 class TKOLVEXDatabaseManager;
 class TKOLVEXCursor;
 class TKOLVEXLocale;
-class TKOLVEXFile;
 class TKOLVEXServerManager;
 struct TKOLVEXFunctionDefinition;
 struct TKOLVEXFieldDefinition;
@@ -121,12 +121,11 @@ using pKOLVEXServerProcedureCallback = void (*)(void* ClientData, TKOLVEXSession
                                                 TKOLVEXServerProcedureParams& Params);
 
 // What Initialize and Reset start and stop in units of their own: the locale table, the
-// shared files, the custom function definitions and the server. Each unit installs its
-// routines once, before the engine first starts; a routine not installed is skipped.
+// custom function definitions and the server. Each unit installs its routines once,
+// before the engine first starts; a routine not installed is skipped.
 struct TKOLVEXEngineParts {
   void (*PopulateLocales)(TKOLVEXEngineManager& Manager) = nullptr;  // fills FLocaleList
   void (*FreeLocale)(TKOLVEXLocale* Locale) = nullptr;
-  void (*FreeFile)(TKOLVEXFile* File) = nullptr;
   void (*FreeFunctionDefinition)(TKOLVEXFunctionDefinition* Definition) = nullptr;
   TKOLVEXServerManager* (*CreateServer)(TKOLVEXEngineManager& Manager,
                                         const TKOLVEXServerSettings& Settings) = nullptr;
@@ -159,7 +158,8 @@ class TKOLVEXEngineManager {
                   bool ServerEncryptedOnly = false, const std::string& ServerEncryptionPassword = "",
                   const std::string& ServerConfigFileName = "",
                   const std::string& ServerConfigPassword = "");
-  // Stops the engine: server, sessions, custom functions, shared files, locales.
+  // Stops the engine: server, sessions, custom functions, shared files (the process's
+  // file registry), locales.
   void Reset();
   // The parts of other units that Initialize and Reset drive.
   void SetEngineParts(const TKOLVEXEngineParts& Parts) { FParts = Parts; }
@@ -181,13 +181,13 @@ class TKOLVEXEngineManager {
   // Removes the session from the list and frees it; a session not in the list is left alone.
   void CloseSession(TKOLVEXSessionManager* Value);
 
-  // --- shared file lists (waits without time-out) -----------------------------------
-  void WriteLockPhysicalFileList() { FPhysicalFileListSection.lock(); }
-  void WriteUnlockPhysicalFileList() { FPhysicalFileListSection.unlock(); }
-  void ReadLockMemoryFileList() { FMemoryFileListSection.lock_shared(); }
-  void ReadUnlockMemoryFileList() { FMemoryFileListSection.unlock_shared(); }
-  void WriteLockMemoryFileList() { FMemoryFileListSection.lock(); }
-  void WriteUnlockMemoryFileList() { FMemoryFileListSection.unlock(); }
+  // --- shared file lists of the file registry (waits without time-out) ----------------
+  void WriteLockPhysicalFileList() { GetFileRegistry()->WriteLockPhysicalFileList(); }
+  void WriteUnlockPhysicalFileList() { GetFileRegistry()->WriteUnlockPhysicalFileList(); }
+  void ReadLockMemoryFileList() { GetFileRegistry()->ReadLockMemoryFileList(); }
+  void ReadUnlockMemoryFileList() { GetFileRegistry()->ReadUnlockMemoryFileList(); }
+  void WriteLockMemoryFileList() { GetFileRegistry()->WriteLockMemoryFileList(); }
+  void WriteUnlockMemoryFileList() { GetFileRegistry()->WriteUnlockMemoryFileList(); }
 
   // --- custom functions -----------------------------------------------------------
   // Asks the get-custom-functions hook for the definitions (at most MAX_FUNCTIONS).
@@ -196,23 +196,25 @@ class TKOLVEXEngineManager {
   void FreeFunctionDefinitions();
 
   // --- hooks ------------------------------------------------------------------------
+  // The cipher and compression hooks are the process's sets (GetCryptoHooks,
+  // GetCompressionHooks); these forward to them.
   void SetCryptoInitCallback(void* ClientData, pKOLVEXCryptoInitCallback Callback) {
-    FCryptoHooks.SetCryptoInitCallback(ClientData, Callback);
+    GetCryptoHooks()->SetCryptoInitCallback(ClientData, Callback);
   }
   void SetEncryptBlockCallback(void* ClientData, pKOLVEXEncryptBlockCallback Callback) {
-    FCryptoHooks.SetEncryptBlockCallback(ClientData, Callback);
+    GetCryptoHooks()->SetEncryptBlockCallback(ClientData, Callback);
   }
   void SetDecryptBlockCallback(void* ClientData, pKOLVEXDecryptBlockCallback Callback) {
-    FCryptoHooks.SetDecryptBlockCallback(ClientData, Callback);
+    GetCryptoHooks()->SetDecryptBlockCallback(ClientData, Callback);
   }
   void SetCryptoResetCallback(void* ClientData, pKOLVEXCryptoResetCallback Callback) {
-    FCryptoHooks.SetCryptoResetCallback(ClientData, Callback);
+    GetCryptoHooks()->SetCryptoResetCallback(ClientData, Callback);
   }
   void SetCompressCallback(void* ClientData, pKOLVEXCompressCallback Callback) {
-    FCompressionHooks.SetCompressCallback(ClientData, Callback);
+    GetCompressionHooks()->SetCompressCallback(ClientData, Callback);
   }
   void SetDecompressCallback(void* ClientData, pKOLVEXDecompressCallback Callback) {
-    FCompressionHooks.SetDecompressCallback(ClientData, Callback);
+    GetCompressionHooks()->SetDecompressCallback(ClientData, Callback);
   }
   void SetTextIndexFilterCallback(void* ClientData, pKOLVEXTextIndexFilterCallback Callback);
   void SetTextIndexTokenFilterCallback(void* ClientData, pKOLVEXTextIndexTokenFilterCallback Callback);
@@ -324,12 +326,6 @@ class TKOLVEXEngineManager {
   int64_t FSemaphoreLockByte = 0;
   int64_t FSemaphoreLockRange = 0;
 
-  // Shared open files, each list sorted by file name.
-  std::vector<TKOLVEXFile*> FPhysicalFileList;
-  std::shared_mutex FPhysicalFileListSection;
-  std::vector<TKOLVEXFile*> FMemoryFileList;
-  std::shared_mutex FMemoryFileListSection;
-
   // Set only through SetSignature.
   std::string FSignature;
   TMD5Digest FSignatureDigest;
@@ -356,9 +352,7 @@ class TKOLVEXEngineManager {
   uint16_t FFunctionCount = 0;
   std::array<TKOLVEXFunctionDefinition*, MAX_FUNCTIONS + 1> FFunctionDefinitions{};
 
-  // Hooks, in the engine's order.
-  TKOLVEXCryptoHooks FCryptoHooks;
-  TKOLVEXCompressionHooks FCompressionHooks;
+  // Hooks, in the engine's order (cipher and compression: see above).
   pKOLVEXTextIndexFilterCallback FTextIndexFilterCallback = nullptr;
   void* FTextIndexFilterClientData = nullptr;
   pKOLVEXTextIndexTokenFilterCallback FTextIndexTokenFilterCallback = nullptr;
@@ -417,7 +411,8 @@ TKOLVEXEngineManager* GetEngineManager();
   GetEngineManager()->RaiseError(code, c);
 }
 
-// Comparisons of the engine's sorted lists; each returns -1, 0 or 1.
+// Comparisons of the engine's sorted lists; each returns -1, 0 or 1. (Shared file names
+// compare with CompareFileNames of the file registry.)
 // A file lock entry's offset with an offset.
 int CompareLockOffsets(int64_t EntryOffset, int64_t Offset);
 // A cached buffer's block number with a block number.

@@ -80,7 +80,6 @@ TKOLVEXEngineParts LoggingParts() {
     for (int i = 0; i < 3; ++i) m.FLocaleList.push_back(reinterpret_cast<TKOLVEXLocale*>(&gTokens[i]));
   };
   p.FreeLocale = [](TKOLVEXLocale* l) { gLog->freed.push_back(TokenOf(l)); };
-  p.FreeFile = [](TKOLVEXFile* f) { gLog->freed.push_back(TokenOf(f)); };
   p.FreeFunctionDefinition = [](TKOLVEXFunctionDefinition* d) { gLog->freed.push_back(TokenOf(d)); };
   p.CreateServer = [](TKOLVEXEngineManager&, const TKOLVEXServerSettings& s) {
     if (s.ServerName == "fail") throw std::runtime_error("no port");
@@ -106,12 +105,13 @@ TEST(EngineManager, ResetFreesEveryPartInOrder) {
   m.Initialize("kolvex.lck", "srv");
   EXPECT_EQ(m.FServer, reinterpret_cast<TKOLVEXServerManager*>(&gTokens[7]));
   EXPECT_EQ(m.FFunctionCount, 2);
-  m.FPhysicalFileList.push_back(reinterpret_cast<TKOLVEXFile*>(&gTokens[5]));
-  m.FMemoryFileList.push_back(reinterpret_cast<TKOLVEXFile*>(&gTokens[6]));
+  TKOLVEXFile* file = nullptr;
+  ASSERT_GT(GetFileRegistry()->CreateFile("Memory/cust.dat", true, file, false, false), 0);
 
   m.Reset();
-  // Server, functions, disk files, memory files, then locales last to first.
-  EXPECT_EQ(log.freed, (std::vector<int>{7, 3, 4, 5, 6, 2, 1, 0}));
+  // Server, functions, then locales last to first; the shared files are gone too.
+  EXPECT_EQ(log.freed, (std::vector<int>{7, 3, 4, 2, 1, 0}));
+  EXPECT_FALSE(GetFileRegistry()->FileExists("Memory/cust.dat", true, false));
   EXPECT_EQ(m.FServer, nullptr);
   EXPECT_EQ(m.FFunctionCount, 0);
   EXPECT_TRUE(m.FLocaleList.empty());

@@ -6,10 +6,15 @@
 
 #include <vector>
 
+#include "engine/core/os_system.h"
+
 namespace kolvex {
 namespace {
 
 unsigned char Byte(char C) { return static_cast<unsigned char>(C); }
+
+constexpr char kDelimiter = PathDelimiter[0];
+constexpr char kAltDelimiter = AltPathDelimiter[0];
 
 // The characters of a UTF-8 text, case-folded. A byte that starts no valid sequence
 // stands for itself, outside the Unicode range so that it equals only the same byte.
@@ -36,7 +41,7 @@ std::vector<UChar32> FoldedChars(const std::string& Text) {
 // The extension of a name: from its last "." to the end, or empty when there is no "."
 // after the last delimiter.
 size_t ExtensionStart(const std::string& Name) {
-  const size_t dot = Name.rfind(EXTENSION_DELIMITER);
+  const size_t dot = Name.rfind(ExtensionDelimiter[0]);
   if (dot == std::string::npos) return std::string::npos;
   for (size_t i = dot + 1; i < Name.size(); ++i)
     if (IsPathDelimiter(Name[i])) return std::string::npos;
@@ -66,7 +71,7 @@ bool IsOperatorChar(char C) {
   }
 }
 
-bool IsPathDelimiter(char C) { return C == PATH_DELIMITER || C == ALT_PATH_DELIMITER; }
+bool IsPathDelimiter(char C) { return C == kDelimiter || C == kAltDelimiter; }
 
 std::string TrimName(const std::string& Text) {
   size_t first = 0, last = Text.size();
@@ -137,7 +142,7 @@ std::string QuotedSqlString(const std::string& Text) {
 std::string NormalizePathDelimiters(const std::string& Path) {
   std::string out = Path;
   for (char& c : out)
-    if (c == ALT_PATH_DELIMITER) c = PATH_DELIMITER;
+    if (c == kAltDelimiter) c = kDelimiter;
   return out;
 }
 
@@ -160,7 +165,7 @@ std::string ForceFileExtension(const std::string& Name, const std::string& OldEx
 
 std::string IncludeTrailingDelimiter(const std::string& Path) {
   std::string s = TrimName(Path);
-  if (!s.empty() && !IsPathDelimiter(s.back())) s += PATH_DELIMITER;
+  if (!s.empty() && !IsPathDelimiter(s.back())) s += kDelimiter;
   return s;
 }
 

@@ -12,9 +12,6 @@
 
 namespace kolvex {
 
-inline constexpr char PATH_DELIMITER = '/';
-inline constexpr char ALT_PATH_DELIMITER = '\\';
-inline constexpr char EXTENSION_DELIMITER = '.';
 // The name of the in-memory database.
 inline constexpr const char* MEMORY_DATABASE_NAME = "Memory";
 // Names of tables and databases are kept to this many bytes.
