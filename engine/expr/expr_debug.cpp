@@ -33,7 +33,7 @@ constexpr const char* kOperatorNames[kExprOperatorCount] = {
 bool IsPlainWord(const std::string& s) {
   if (s.empty() || !expr_text::IsIdentStartChar(static_cast<unsigned char>(s[0]))) return false;
   for (unsigned char c : s)
-    if (!expr_text::IsIdentChar(c)) return false;
+    if (!expr_text::IsIdentChar(c) && !expr_text::IsIdentExtraChar(c)) return false;
   return true;
 }
 

@@ -28,6 +28,7 @@ void TKOLVEXExprParser::ClearExpression() {
   FSize = 0;
   FLinePtr = 0;
   FCurLine = 0;
+  FColumnCacheLine = -1;
 }
 
 void TKOLVEXExprParser::SetExpression(const std::string& ExpressionBuffer, int32_t LineOffset,
@@ -39,6 +40,7 @@ void TKOLVEXExprParser::SetExpression(const std::string& ExpressionBuffer, int32
   FPtr = FTokenPtr = FStringPtr = FLinePtr = 0;
   FSaveTokenPtr = FSaveLinePtr = FStatementPtr = FExpressionPtr = FLastPtr = 0;
   FToken = ltEnd;
+  FColumnCacheLine = -1;
   FCurLine = FCurSaveTokenLine = LineOffset;
   FColumnOffset = FSaveColumnOffset = ColumnOffset;
 }
@@ -47,11 +49,23 @@ std::string TKOLVEXExprParser::GetExpression() const { return FExpression; }
 
 int32_t TKOLVEXExprParser::ColumnOf(int32_t LineStart, int32_t Pos, int32_t ColumnOffset) const {
   // Characters, not bytes: a Japanese name is as many columns as it has characters.
-  int32_t lo = LineStart < Pos ? LineStart : Pos, hi = LineStart < Pos ? Pos : LineStart;
-  int32_t count = 0;
-  for (int32_t i = lo; i < hi; ++i)
-    if (!IsContinuationByte(At(i))) ++count;
-  return (LineStart <= Pos ? count : -count) + ColumnOffset;
+  // Positions asked for move along the line, so counting starts from the last answer.
+  if (Pos < LineStart) {
+    int32_t count = 0;
+    for (int32_t i = Pos; i < LineStart; ++i)
+      if (!IsContinuationByte(At(i))) ++count;
+    return ColumnOffset - count;
+  }
+  if (LineStart != FColumnCacheLine) {
+    FColumnCacheLine = LineStart;
+    FColumnCachePos = LineStart;
+    FColumnCacheCount = 0;
+  }
+  for (; FColumnCachePos < Pos; ++FColumnCachePos)
+    if (!IsContinuationByte(At(FColumnCachePos))) ++FColumnCacheCount;
+  for (; FColumnCachePos > Pos; --FColumnCachePos)
+    if (!IsContinuationByte(At(FColumnCachePos - 1))) --FColumnCacheCount;
+  return FColumnCacheCount + ColumnOffset;
 }
 
 int32_t TKOLVEXExprParser::CurColumn() const {

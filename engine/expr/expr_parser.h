@@ -99,6 +99,12 @@ class TKOLVEXExprParser {
 
   void MarkStatement() { FStatementPtr = FTokenPtr; }
   void MarkExpression() { FExpressionPtr = FTokenPtr; }
+  // The marks as positions, so that a caller whose parse nests another statement (a
+  // sub-select) can put its own mark back before reading its text.
+  int32_t GetStatementMark() const { return FStatementPtr; }
+  void SetStatementMark(int32_t Mark) { FStatementPtr = Mark; }
+  int32_t GetExpressionMark() const { return FExpressionPtr; }
+  void SetExpressionMark(int32_t Mark) { FExpressionPtr = Mark; }
   void MarkSaveToken();
 
   std::string TokenLiteralString() const;      // raw text of the current token
@@ -193,6 +199,8 @@ class TKOLVEXExprParser {
   int32_t FSaveLinePtr = 0;
   int32_t FColumnOffset = 0;    // added to a position's character offset in its line
   int32_t FSaveColumnOffset = 0;
+  // Last column count: line start, position and characters from the one to the other.
+  mutable int32_t FColumnCacheLine = -1, FColumnCachePos = 0, FColumnCacheCount = 0;
 
   // --- recursion bookkeeping -------------------------------------------------------------
   int32_t FActiveLevels = 0;    // ParseExpression calls on the stack
