@@ -109,7 +109,6 @@ TKOLVEXExprToken* TKOLVEXExprParser::ParseExpression4(TKOLVEXParseOptions ParseO
   LevelScope scope(*this);
   TKOLVEXExprTree left(ParseExpression5(ParseOptions));
   const TKOLVEXParseOptions operandOptions = ParseOptions - pmAllowAllFields;
-  TKOLVEXExprOperator op;
   TKOLVEXExprTree node;
   if (CheckToken('=')) {
     RejectAllFieldsOperand(left.get());
@@ -122,7 +121,7 @@ TKOLVEXExprToken* TKOLVEXExprParser::ParseExpression4(TKOLVEXParseOptions ParseO
     MarkSaveToken();
     node = NewNode(etBINARY, less ? eoLT : eoGT);
     NextToken();
-    op = eoNOTDEFINED;
+    TKOLVEXExprOperator op = eoNOTDEFINED;
     if (CheckToken(less ? '>' : '<'))
       op = eoNE;
     else if (CheckToken('='))
