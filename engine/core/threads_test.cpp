@@ -159,7 +159,7 @@ TEST(Timer, TicksOnItsOwnThreadUntilDisabled) {
   int after = t.ticks;
   // The thread is gone once SetEnabled returns: no handler runs later.
   EXPECT_EQ(t.ticked.WaitFor(30), wrTimeout);
-  EXPECT_LE(t.ticks - after, 0);
+  EXPECT_EQ(t.ticks, after);
 }
 
 TEST(Timer, NoThreadWithoutIntervalOrHandler) {
