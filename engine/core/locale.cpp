@@ -287,6 +287,15 @@ int Utf8CharLength(const char* P) {
   return n == 0 ? 1 : n;
 }
 
+int Utf8SequenceLength(const char* P, size_t Avail) {
+  return Avail == 0 ? 0 : BoundedCharLength(P, Avail);
+}
+
+size_t Utf8CutLength(std::string_view S, size_t MaxBytes) {
+  if (MaxBytes >= S.size()) return S.size();
+  return CutToCharBoundary(S.data(), MaxBytes);
+}
+
 void NextChar(bool MultiByte, const char*& P) {
   if (*P == 0) return;
   P += MultiByte ? Utf8CharLength(P) : 1;

@@ -157,6 +157,12 @@ int CompareBytes(const void* Left, const void* Right, uint16_t Count, bool Desce
 // Length of the UTF-8 character at P: 1..4 for a valid sequence, 1 for a stray or broken
 // byte, 0 at the terminating zero. Reads no byte past a zero.
 int Utf8CharLength(const char* P);
+// Length of the character at P within Avail bytes: 2..4 for a whole, valid UTF-8
+// sequence, 1 for ASCII or a stray byte, 0 for a sequence cut by the end of the bytes
+// (and when Avail is 0).
+int Utf8SequenceLength(const char* P, size_t Avail);
+// The largest length <= MaxBytes that does not end inside a UTF-8 sequence of S.
+size_t Utf8CutLength(std::string_view S, size_t MaxBytes);
 // Advances P over one character: with MultiByte over a whole UTF-8 sequence (never past
 // the terminating zero), else over one byte. P stays put at the terminating zero.
 void NextChar(bool MultiByte, const char*& P);

@@ -302,6 +302,13 @@ TEST(NextChar, StepsOverWholeSequencesAndStopsAtTheEnd) {
   const char* q = text + 1;
   NextChar(false, q);
   EXPECT_EQ(q, text + 2);
+  const std::string jp = "a\xE3\x81\x82";  // aあ
+  EXPECT_EQ(Utf8CutLength(jp, 3), 1u);
+  EXPECT_EQ(Utf8CutLength(jp, 4), 4u);
+  EXPECT_EQ(Utf8CutLength(jp, 9), 4u);
+  EXPECT_EQ(Utf8SequenceLength(jp.data() + 1, 2), 0);  // cut by the end of the bytes
+  EXPECT_EQ(Utf8SequenceLength(jp.data() + 1, 3), 3);
+  EXPECT_EQ(Utf8SequenceLength(jp.data() + 2, 2), 1);  // a stray continuation byte
   EXPECT_EQ(Utf8CharLength("\xED\xA0\x80"), 1);  // a surrogate is no character
   EXPECT_EQ(Utf8CharLength("\xC0\x80"), 1);      // nor an overlong form
 }
