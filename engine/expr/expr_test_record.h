@@ -183,7 +183,7 @@ inline std::string Show(const TKOLVEXExprToken* t) {
     case dtFloat:
     case dtTimeStamp: {
       char buf[64];
-      auto r = std::to_chars(buf, buf + sizeof buf, ReadFloat(v));
+      auto r = std::to_chars(buf, buf + sizeof buf, ReadFloat(v), std::chars_format::fixed);
       return std::string(t->FDataType == dtFloat ? "float " : "stamp ") + std::string(buf, r.ptr);
     }
     case dtBCD:
