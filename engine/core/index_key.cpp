@@ -33,7 +33,6 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/bcd.h"
 #include "engine/core/field_bytes.h"
 #include "engine/core/pending_deps.h"
 #include "engine/core/record_layout.h"
@@ -113,12 +112,9 @@ void FieldValueToKey(const TKOLVEXFieldDefinition& Field, const uint8_t* V, uint
     case dtTimeStamp:
       FloatToKey(d, GetLEDouble(V));
       break;
-    case dtBCD: {
-      TBcd b;
-      ReadBcd(V, b);
-      CurrencyToKey(d, BCDToCurrency(b));
+    case dtBCD:
+      CurrencyToKey(d, BCDToCurrency(V));
       break;
-    }
     case dtLargeInt:
       LargeIntToKey(d, GetLEInt64(V));
       break;

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/bcd.h"
 #include "engine/core/index_key.h"
 #include "engine/core/pending_deps.h"
 #include "engine/core/record_layout.h"
@@ -60,10 +59,8 @@ TEST(IndexKeyEncoders, BcdKeysAsCurrency) {
   f.DataType = dtBCD;
   f.DataSize = 34;
   EXPECT_EQ(GetFieldKeySize(f), 8);
-  TBcd v;
-  CurrencyToBCD(2, v, 15000);  // 1.5
   uint8_t raw[34], key[9] = {};
-  WriteBcd(v, raw);
+  CurrencyToBCD(2, raw, 15000);  // 1.5
   FieldValueToKey(f, raw, key, 0, 0, false);
   EXPECT_EQ(key[0], 0) << "the not-null byte is the caller's";
   EXPECT_EQ(Hex(key + 1, 8), "80 00 00 00 00 00 3A 98");
@@ -134,11 +131,9 @@ std::vector<TypeCase> TypeCases() {
       {"bcd", dtBCD, 0,
        [](std::mt19937_64& r) {
          int64_t c = static_cast<int64_t>(r() % 2000000000000ull) - 1000000000000ll;
-         TBcd b;
-         CurrencyToBCD(4, b, c);
          Sample s;
          s.bytes.resize(34);
-         WriteBcd(b, s.bytes.data());
+         CurrencyToBCD(4, s.bytes.data(), c);
          s.num = static_cast<double>(c);
          return s;
        },

@@ -9,7 +9,9 @@
 
 namespace kolvex {
 
-inline int64_t BCDToCurrency(const TBcd& B) {
+inline int64_t BCDToCurrency(const uint8_t* raw) {
+  TBcd B;
+  ReadBcd(raw, B);
   if (B.Precision == 0) return 0;
   unsigned places = BcdPlaces(B);
   unsigned prec = B.Precision > 64 ? 64 : B.Precision;
@@ -24,8 +26,8 @@ inline int64_t BCDToCurrency(const TBcd& B) {
   return static_cast<int64_t>(BcdIsNegative(B) ? -v : v);
 }
 
-inline void CurrencyToBCD(uint8_t Decimals, TBcd& B, int64_t C) {
-  B = TBcd{};
+inline void CurrencyToBCD(uint8_t Decimals, uint8_t* raw, int64_t C) {
+  TBcd B;
   B.Precision = 32;
   if (Decimals > 63) Decimals = 63;
   B.SignSpecialPlaces = static_cast<uint8_t>(Decimals | (C < 0 ? 0x80 : 0));
@@ -41,6 +43,7 @@ inline void CurrencyToBCD(uint8_t Decimals, TBcd& B, int64_t C) {
     SetBcdDigit(B, static_cast<unsigned>(i), static_cast<uint8_t>(scaled % 10));
     scaled /= 10;
   }
+  WriteBcd(B, raw);
 }
 
 inline int CompareBytes(const void* Left, const void* Right, uint16_t Count, bool Descending) {
