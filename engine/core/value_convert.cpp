@@ -15,6 +15,7 @@
 
 #include "engine/core/data_types.h"
 #include "engine/core/field_bytes.h"
+#include "engine/core/field_def.h"
 #include "engine/core/ansi_literals.h"
 #include "engine/core/rounding.h"
 #include "engine/core/support.h"
@@ -133,18 +134,15 @@ void StoreBcd(uint8_t* buf, uint16_t n, uint8_t decimals, int64_t currency) {
   std::memcpy(buf, bcd, std::min<size_t>(n, sizeof bcd));
 }
 
-// A text into a string target of n bytes. Cutting is allowed only where Cut says so (a
-// string becoming a shorter string); the text of a number or a date must fit whole.
-bool StoreText(uint8_t* buf, uint16_t n, std::string_view text, bool Cut) {
-  if (n == 0) return false;
-  size_t room = n - 1u;
-  if (text.size() > room && !Cut) {
+// The text of a value into a string target of n bytes. It must fit whole: a number or a
+// date cut short would be a different value.
+bool StoreText(uint8_t* buf, uint16_t n, std::string_view text) {
+  if (n == 0 || text.size() > n - 1u) {
     std::memset(buf, 0, n);
     return false;
   }
-  size_t len = Utf8CutLength(text.data(), text.size(), room);
-  std::memmove(buf, text.data(), len);
-  std::memset(buf + len, 0, n - len);
+  std::memmove(buf, text.data(), text.size());
+  std::memset(buf + text.size(), 0, n - text.size());
   return true;
 }
 
@@ -270,7 +268,7 @@ bool FromString(std::string_view text, uint8_t tt, uint16_t n, uint8_t td, uint8
 }
 
 bool FromInteger(int64_t v, uint8_t tt, uint16_t n, uint8_t td, uint8_t* buf) {
-  if (tt == dtString) return StoreText(buf, n, rtl::IntToStr(v), false);
+  if (tt == dtString) return StoreText(buf, n, rtl::IntToStr(v));
   if (tt == dtBoolean) {
     StoreFixed(buf, n, static_cast<uint16_t>(v != 0 ? 0xFFFF : 0));
     return true;
@@ -279,7 +277,7 @@ bool FromInteger(int64_t v, uint8_t tt, uint16_t n, uint8_t td, uint8_t* buf) {
 }
 
 bool FromBoolean(bool b, uint8_t tt, uint16_t n, uint8_t td, uint8_t* buf) {
-  if (tt == dtString) return StoreText(buf, n, BooleanToAnsiStr(b), false);
+  if (tt == dtString) return StoreText(buf, n, BooleanToAnsiStr(b));
   if (IsIntegerType(tt) || tt == dtFloat || tt == dtBCD) return StoreInteger(tt, n, td, b ? 1 : 0, buf);
   return false;
 }
@@ -288,7 +286,7 @@ bool FromFloat(double f, uint8_t tt, uint16_t n, uint8_t td, uint8_t* buf) {
   int64_t v;
   switch (tt) {
     case dtString:
-      return StoreText(buf, n, FloatToAnsiStr(f), false);
+      return StoreText(buf, n, FloatToAnsiStr(f));
     case dtBoolean:
       StoreFixed(buf, n, static_cast<uint16_t>(f != 0.0 ? 0xFFFF : 0));
       return true;
@@ -316,7 +314,7 @@ bool FromFloat(double f, uint8_t tt, uint16_t n, uint8_t td, uint8_t* buf) {
 bool FromCurrency(int64_t c, uint8_t sd, uint8_t tt, uint16_t n, uint8_t td, uint8_t* buf) {
   switch (tt) {
     case dtString:
-      return StoreText(buf, n, CurrencyFixedText(c, sd), false);
+      return StoreText(buf, n, CurrencyFixedText(c, sd));
     case dtBoolean:
       StoreFixed(buf, n, static_cast<uint16_t>(c != 0 ? 0xFFFF : 0));
       return true;
@@ -335,7 +333,7 @@ bool FromCurrency(int64_t c, uint8_t sd, uint8_t tt, uint16_t n, uint8_t td, uin
 
 bool FromDate(int32_t day, uint8_t tt, uint16_t n, uint8_t* buf) {
   if (day < 1 || day > kMaxDayNumber) return false;
-  if (tt == dtString) return StoreText(buf, n, DateToAnsiStr(JoinDateTime(day, 0)), false);
+  if (tt == dtString) return StoreText(buf, n, DateToAnsiStr(JoinDateTime(day, 0)));
   if (tt == dtTimeStamp) {
     StoreDouble(buf, n, TimeStampValue(day, 0));
     return true;
@@ -345,7 +343,7 @@ bool FromDate(int32_t day, uint8_t tt, uint16_t n, uint8_t* buf) {
 
 bool FromTime(int32_t ms, uint8_t tt, uint16_t n, uint8_t* buf) {
   if (ms < 0 || ms >= kMSecsPerDay) return false;
-  if (tt == dtString) return StoreText(buf, n, TimeToAnsiStr(JoinDateTime(kDateDelta, ms), true), false);
+  if (tt == dtString) return StoreText(buf, n, TimeToAnsiStr(JoinDateTime(kDateDelta, ms), true));
   if (tt == dtTimeStamp) {
     StoreDouble(buf, n, TimeStampValue(Today(), ms));
     return true;
@@ -358,7 +356,7 @@ bool FromTimeStamp(double v, uint8_t tt, uint16_t n, uint8_t* buf) {
   if (!SplitTimeStamp(v, day, ms)) return false;
   switch (tt) {
     case dtString:
-      return StoreText(buf, n, DateTimeToAnsiStr(JoinDateTime(day, ms), true), false);
+      return StoreText(buf, n, DateTimeToAnsiStr(JoinDateTime(day, ms), true));
     case dtDate:
       StoreFixed(buf, n, day);
       return true;
@@ -437,7 +435,9 @@ bool ConvertFieldValue(uint8_t st, uint16_t v, uint8_t sd, uint8_t tt, uint16_t 
     default:
       return true;  // BLOB and unknown codes: nothing to convert
   }
-  if (!HasConversion(st, tt)) {
+  // A target smaller than its type's value cannot hold it; nothing is cut to fit.
+  const uint16_t natural = GetDataTypeMaxSize(tt, 0);
+  if (!HasConversion(st, tt) || (tt != dtString && n < natural)) {
     std::memset(buf, 0, n);
     return false;
   }

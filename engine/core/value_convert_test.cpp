@@ -147,6 +147,7 @@ TEST(ConvertFieldValue, Matrix) {
       {"integer to BCD", dtInteger, Int(7), 0, dtBCD, 0, 2, true, Int(70000)},
       {"integer to text", dtInteger, Int(-123), 0, dtString, 10, 0, true, Txt("-123")},
       {"number too long for text", dtInteger, Int(123456), 0, dtString, 4, 0, false, Txt("")},
+      {"target smaller than its type", dtSmallInt, Int(5), 0, dtInteger, 2, 0, false, Int(0)},
       {"integer to date", dtInteger, Int(5), 0, dtDate, 0, 0, false, Int(0)},
       // booleans
       {"boolean to text", dtBoolean, Int(1), 0, dtString, 10, 0, true, Txt("True")},
