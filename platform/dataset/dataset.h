@@ -79,7 +79,8 @@ class TDataSet : public TComponent {
   void SetBookmark(const TBookmark& bookmark) { GotoBookmark(bookmark); }
   void FreeBookmark(TBookmark& bookmark) { bookmark.clear(); }
   virtual bool BookmarkValid(const TBookmark& bookmark);
-  // -1, 0 or 1; an empty bookmark sorts before any other.
+  // -1, 0 or 1; with one bookmark empty, the given one sorts first (-1 when only B1
+  // is given, 1 when only B2 is).
   virtual int CompareBookmarks(const TBookmark& b1, const TBookmark& b2);
 
   // ---- editing
@@ -163,9 +164,13 @@ class TDataSet : public TComponent {
   virtual void SetBlockReadSize(int value);
 
   // ---- field data (used by the fields; overridden by descendants)
-  virtual bool GetFieldData(TField* field, void* buffer);
+  // The value of Field in the record buffer the current state stands for, in the
+  // field's native form; false when it has none. Buffer may be null.
+  virtual bool GetFieldData(TField* field, void* buffer) = 0;
   virtual bool GetFieldData(int fieldNo, void* buffer);
-  virtual void SetFieldData(TField* field, const void* buffer);
+  // Stores a value (null Buffer: NULL); a descendant validates it first (Validate) and
+  // sends deFieldChange afterwards except in the calc-fields, filter and new-value states.
+  virtual void SetFieldData(TField* field, const void* buffer) = 0;
   // The whole value of a BLOB field of the active record; the result is its size.
   virtual int GetBlobFieldData(int fieldNo, std::string& buffer);
   // A stream on a BLOB field of the active record; null when there is none.
