@@ -699,7 +699,8 @@ void TDataSet::AddDataSource(TDataSource* source) {
 
 void TDataSet::RemoveDataSource(TDataSource* source) {
   dataSources_.erase(std::remove(dataSources_.begin(), dataSources_.end(), source), dataSources_.end());
-  UpdateBufferCount();
+  // A dataset being destroyed has no cursor hooks left to ask.
+  if (!ComponentState().Contains(csDestroying)) UpdateBufferCount();
 }
 
 int TDataSet::LinksBufferCount() const {
