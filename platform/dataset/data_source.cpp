@@ -73,7 +73,8 @@ void TDataSource::UpdateState() {
   }
   state_ = value;
   for (TDataLink* link : std::vector<TDataLink*>(links_)) link->UpdateState();
-  if (OnStateChange) OnStateChange(*this);
+  // A source being destroyed no longer reports: its handlers may be gone already.
+  if (OnStateChange && !ComponentState().Contains(csDestroying)) OnStateChange(*this);
 }
 
 void TDataSource::DataEvent(TDataEvent event, intptr_t info) {

@@ -6,7 +6,8 @@
 // its cursor, fills field definitions, allocates and fills record buffers
 // (GetRecord), reads and writes field values in them (GetFieldData/SetFieldData), and
 // stores edits (InternalPost, InternalDelete ...). The framework decides when each hook
-// runs.
+// runs. A descendant's destructor closes the dataset: by the time the base destructor
+// runs, the hooks are gone.
 //
 // The buffer ring: Buffers 0..RecordCount-1 hold consecutive records in cursor order
 // (at most BufferCount of them); ActiveRecord is the current one. The ring keeps one
@@ -191,6 +192,11 @@ class TDataSet : public TComponent {
   // runs the step again.
   TDataSetErrorEvent OnEditError, OnPostError, OnDeleteError;
 
+  // Hands the exception being handled to the application's exception handler; for
+  // exceptions caught inside the framework's callbacks (a filter handler, a stream's
+  // change event) that must not stop the operation.
+  virtual void InternalHandleException();
+
   std::string ClassName() const override { return "TDataSet"; }
 
   // Sends a data event to the dataset's data sources (and handles field changes).
@@ -202,7 +208,6 @@ class TDataSet : public TComponent {
   virtual void InternalClose() = 0;
   virtual bool IsCursorOpen() const = 0;
   virtual void InternalInitFieldDefs() = 0;
-  virtual void InternalHandleException();
   // Opening: InfoQuery only fills the field definitions.
   virtual void OpenCursor(bool infoQuery);
   virtual void CloseCursor();

@@ -127,9 +127,9 @@ TEST(DataSetTest, EventsOfEachAction) {
 }
 
 TEST(DataSetTest, StatesFollowTheActions) {
+  std::vector<TDataSetState> seen;
   auto ds = People(3);
   TDataSource source;
-  std::vector<TDataSetState> seen;
   source.OnStateChange = [&](TDataSource& s) { seen.push_back(s.State()); };
   source.SetDataSet(ds.get());
 

@@ -57,6 +57,11 @@ class TField : public TComponent {
   virtual bool IsBlob() const { return false; }
   bool IsIndexField() const;
 
+  // Field definitions make fields of a class that serves several types (fixed and
+  // variable strings, BLOB kinds) and then tell the field its exact type; a type the
+  // class does not serve is ignored.
+  virtual void SetFieldType(TFieldType) {}
+
   // ---- presentation
   bool ReadOnly() const { return readOnly_; }
   void SetReadOnly(bool v) { readOnly_ = v; }
@@ -145,9 +150,6 @@ class TField : public TComponent {
   virtual Variant GetAsVariant() const;
   virtual void SetVarValue(const Variant& value);
   void SetDataType(TFieldType t) { dataType_ = t; }
-  // Field definitions make fields of a class that serves several types (fixed and
-  // variable strings, BLOB kinds) and then tell the field its exact type.
-  virtual void SetFieldType(TFieldType) {}
   [[noreturn]] void AccessError(const char* typeName) const;
   void CheckInactive() const;
   void PropertyChanged(bool layoutAffected);
@@ -161,7 +163,6 @@ class TField : public TComponent {
  private:
   friend class TDataSet;
   friend class TFields;
-  friend class TFieldDef;
 
   TDataSet* dataSet_ = nullptr;
   std::string fieldName_;

@@ -50,6 +50,8 @@ class TStringField : public TField {
   int DefaultWidth() const override { return Size(); }
   Variant GetAsVariant() const override;
   void SetVarValue(const Variant& value) override;
+
+ public:
   void SetFieldType(TFieldType type) override;
 
  private:
@@ -402,6 +404,8 @@ class TBlobField : public TField {
   std::string GetText(bool displayText) const override;
   Variant GetAsVariant() const override;
   void SetVarValue(const Variant& value) override;
+
+ public:
   void SetFieldType(TFieldType type) override;
 
  private:

@@ -109,6 +109,7 @@ class MemoryDataSet : public TDataSet {
 
   bool BookmarkValid(const TBookmark& b) override { return !b.empty() && IndexOfId(BookmarkId(b)) >= 0; }
 
+  using TDataSet::GetFieldData;
   bool GetFieldData(TField* field, void* buffer) override {
     TRecordBuffer rec = ActiveRecordBuffer();
     if (!rec) return false;
@@ -350,7 +351,7 @@ class MemoryDataSet : public TDataSet {
       try {
         ds_.DataEvent(deFieldChange, reinterpret_cast<intptr_t>(field_));
       } catch (...) {
-        ApplicationHandleException(std::current_exception());
+        ds_.InternalHandleException();
       }
     }
     int64_t Write(const void* buffer, int64_t count) override {
