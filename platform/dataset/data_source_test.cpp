@@ -88,6 +88,22 @@ TEST(DataSourceTest, FieldLinkOfAnEditBox) {
   EXPECT_EQ(source.State(), dsInactive);
 }
 
+TEST(DataSourceTest, LinksFindNewFieldsAfterAReopenWithControlsDisabled) {
+  MemoryDataSet ds({{"ID", ftInteger}, {"NAME", ftString, 10}});
+  ds.Open();
+  ds.AppendRecord({Variant(1), Variant("Tanaka")});
+  TDataSource source;
+  source.SetDataSet(&ds);
+  EditBox name(source, "NAME");
+  ds.DisableControls();
+  ds.Close();  // the default fields go
+  ds.Open();   // and new ones come
+  ds.EnableControls();
+  EXPECT_NE(name.link.Field(), nullptr);
+  EXPECT_EQ(name.link.Field(), ds.FieldByName("NAME"));
+  EXPECT_EQ(name.text, "Tanaka");
+}
+
 TEST(DataSourceTest, DestroyingEitherSideDetaches) {
   auto ds = std::make_unique<MemoryDataSet>(std::vector<testing::ColumnDef>{{"ID", ftInteger}});
   ds->Open();

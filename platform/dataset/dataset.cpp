@@ -660,7 +660,9 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
   }
   if (tempStateDepth_ > 0) return;
   if (disableCount_ > 0) {
-    if (event == deLayoutChange || event == deFieldListChange) {
+    // A dataset that closed meanwhile may have new field objects: links must look again.
+    if (event == deLayoutChange || event == deFieldListChange ||
+        (event == deUpdateState && state_ == dsInactive)) {
       pendingEnableEvent_ = true;
       enableEvent_ = deLayoutChange;
     } else if (event == deDataSetChange || event == deDataSetScroll || event == deRecordChange ||

@@ -15,7 +15,12 @@ TField::TField(TComponent* owner) : TComponent(owner) {}
 
 TField::~TField() {
   Destroying();
-  if (dataSet_) dataSet_->fields_.Remove(this);
+  if (dataSet_) {
+    dataSet_->fields_.Remove(this);
+    // Links of an open dataset may refer to this field: they look their fields up again.
+    if (dataSet_->Active() && !dataSet_->ComponentState().Contains(csDestroying))
+      dataSet_->DataEvent(deLayoutChange, 0);
+  }
   if (lookupDataSet_) RemoveFreeNotification(lookupDataSet_);
 }
 
