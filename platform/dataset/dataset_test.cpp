@@ -400,6 +400,7 @@ TEST(DataSetTest, NavigationOverTheBufferRing) {
     EXPECT_EQ(grid.ActiveRecord(), std::min(i, 3));
     EXPECT_EQ(grid.RecordCount(), 4);
   }
+  EXPECT_EQ(grid.scrolls, (std::vector<int>{0, 0, 0, 1, 1, 1, 1, 1, 1})) << "rows the grid must scroll";
   EXPECT_FALSE(ds->Eof());
   ds->Next();
   EXPECT_TRUE(ds->Eof());
