@@ -14,7 +14,8 @@ namespace db {
 
 class TComponent;
 
-// Error texts. "%s" and "%d" are filled in order by FormatMessage.
+// Error texts. "%s" and "%d" are filled in order by FormatMessage. Some are raised only
+// by datasets built on the framework (unsupported type, invalid size).
 inline constexpr const char* SAssignError = "Cannot assign a %s to a %s";
 inline constexpr const char* SDuplicateName = "Duplicate name '%s' in %s";
 inline constexpr const char* SFieldNameMissing = "項目名がありません";
@@ -37,21 +38,15 @@ inline constexpr const char* SFieldAccessError = "Cannot access field '%s' as ty
 inline constexpr const char* SFieldRangeError =
     "%s is not a valid value for field '%s'. The allowed range is %s to %s";
 inline constexpr const char* SNotAnInteger = "'%s' is not a valid integer value";
-inline constexpr const char* SNotAFloat = "'%s' is not a valid floating point value";
 inline constexpr const char* SNotABoolean = "'%s' is not a valid boolean value for field '%s'";
-inline constexpr const char* SNotADate = "'%s' is not a valid date";
-inline constexpr const char* SNotATime = "'%s' is not a valid time";
-inline constexpr const char* SNotADateTime = "'%s' is not a valid date and time";
 inline constexpr const char* SDataSetMissing = "Field '%s' has no dataset";
 inline constexpr const char* SFieldIndexError = "Field index out of range";
 inline constexpr const char* SCircularDataLink = "Circular data links are not allowed";
 inline constexpr const char* SRecordNotFound = "Record not found";
 inline constexpr const char* SNoFieldsForLocate = "No fields specified for locate";
 inline constexpr const char* SLookupInfoError = "Lookup information for field '%s' is incomplete";
-inline constexpr const char* SCalcFieldsNotAllowed = "Calculated fields are not allowed in %s";
 inline constexpr const char* SFieldDefSameDataSet =
     "Field '%s' cannot be used in its own lookup";
-inline constexpr const char* SNoDataSource = "Missing data source or data set";
 inline constexpr const char* SVariantConvert = "Could not convert variant of type (%s) into type (%s)";
 inline constexpr const char* SListIndexError = "List index out of bounds (%d)";
 inline constexpr const char* SDuplicateString = "String list does not allow duplicates";
