@@ -36,7 +36,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/ansi_literals.h"
 #include "engine/core/field_bytes.h"
+#include "engine/core/support.h"
+#include "platform/rtl/strings.h"
 
 namespace kolvex {
 namespace {
@@ -228,6 +231,42 @@ uint16_t GetDataTypeMaxSize(uint8_t DataType, uint8_t SubType) {
       return 34;
     default:
       return 0;
+  }
+}
+
+bool IsValidFieldValueText(std::string_view Text, uint8_t DataType) {
+  if (Text.empty()) return true;
+  auto is = [Text](const char* keyword) { return rtl::SameText(Text, keyword); };
+  switch (DataType) {
+    case dtString:
+    case dtBytes:
+    case dtVarBytes:
+      return true;
+    case dtDate:
+      return is("CURRENT_DATE") || IsDateStr(Text);
+    case dtBlob:
+      return false;
+    case dtBoolean:
+      return IsBooleanStr(Text);
+    case dtSmallInt:
+      return IsSmallIntStr(Text);
+    case dtInteger:
+      return IsIntegerStr(Text);
+    case dtFloat:
+      return IsFloatStr(Text);
+    case dtBCD:
+      return IsCurrStr(Text);
+    case dtTime:
+      return is("CURRENT_TIME") || IsTimeStr(Text);
+    case dtTimeStamp:
+      return is("CURRENT_TIMESTAMP") || is("CURRENT_DATE") || is("CURRENT_TIME") || IsDateStr(Text) ||
+             IsDateTimeStr(Text) || IsTimeStr(Text);
+    case dtWord:
+      return IsWordStr(Text);
+    case dtLargeInt:
+      return IsLargeIntStr(Text);
+    default:
+      return true;
   }
 }
 

@@ -151,6 +151,25 @@ TEST(FieldDefinition, DataSizesAndBufferSizesOfTheTypes) {
   }
 }
 
+TEST(FieldDefinition, DefaultMinimumAndMaximumTexts) {
+  struct Case { uint8_t type; const char* text; bool valid; };
+  const Case cases[] = {
+      {dtString, "anything at all", true}, {dtBytes, "x", true},           {dtVarBytes, "", true},
+      {dtDate, "current_date", true},      {dtDate, "2021-02-28", true},   {dtDate, "2021-02-30", false},
+      {dtDate, "CURRENT_TIME", false},     {dtBlob, "", true},             {dtBlob, "x", false},
+      {dtBoolean, "tRuE", true},           {dtBoolean, "yes", false},      {dtSmallInt, "-32768", true},
+      {dtSmallInt, "32768", false},        {dtInteger, "-2147483648", true}, {dtInteger, "2147483648", false},
+      {dtWord, "65535", true},             {dtWord, "-1", false},          {dtLargeInt, "9223372036854775807", true},
+      {dtLargeInt, "1.5", false},          {dtFloat, "-1.5e3", true},      {dtFloat, "1,5", false},
+      {dtBCD, "123.4567", true},           {dtBCD, "abc", false},          {dtTime, "Current_Time", true},
+      {dtTime, "13:07:09.250", true},      {dtTime, "25:00", false},       {dtTimeStamp, "current_time", true},
+      {dtTimeStamp, "CURRENT_TIMESTAMP", true}, {dtTimeStamp, "10:30", true}, {dtTimeStamp, "2021-02-03", true},
+      {dtTimeStamp, "2021-02-03 14:00", true},  {dtTimeStamp, "noon", false}, {13, "whatever", true},
+      {dtInteger, "", true}};
+  for (const Case& c : cases)
+    EXPECT_EQ(IsValidFieldValueText(c.text, c.type), c.valid) << int(c.type) << " '" << c.text << "'";
+}
+
 TEST(RecordLayout, OffsetsFollowTheStoredFieldsAndTheLengthIsRoundedTo8) {
   std::vector<TKOLVEXFieldDefinition> two = {Def(1, "code", dtInteger), Def(2, "name", dtString, 0, 10)};
   EXPECT_EQ(AssignFieldOffsets(two), 42u);

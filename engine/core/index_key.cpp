@@ -34,7 +34,8 @@
 #include <string>
 
 #include "engine/core/field_bytes.h"
-#include "engine/core/pending_deps.h"
+#include "engine/core/locale.h"
+#include "engine/core/rounding.h"
 #include "engine/core/record_layout.h"
 
 namespace kolvex {
@@ -75,13 +76,8 @@ namespace {
 void StringToKey(const char* Text, size_t Room, int32_t LocaleID, bool UpperCase, uint8_t* Dest) {
   if (Room == 0) return;
   size_t len = strnlen(Text, Room);
-  std::string s(Text, len);
-  if (UpperCase) {
-    // Case mapping may change the byte length of a UTF-8 text; work on a copy with room.
-    s.resize(len * 3 + 1, '\0');
-    LocaleUpperCase(LocaleID, s.data());
-    s.resize(std::strlen(s.c_str()));
-  }
+  // Case mapping may lengthen a UTF-8 text; the key keeps what fits, whole characters only.
+  std::string s = UpperCase ? LocaleUpperCase(LocaleID, std::string_view(Text, len)) : std::string(Text, len);
   size_t n = Utf8CutLength(s.data(), s.size(), Room - 1);
   std::memcpy(Dest, s.data(), n);
 }
@@ -228,9 +224,12 @@ int CompareKeys(const TKOLVEXKeyLayout& Layout, const uint8_t* Key1, const uint8
       if (c != 0) return c;
       uint32_t chars = std::min<uint32_t>(seg.KeySize, Length - offset - 1);
       if (chars > 0) {
+        // A case-insensitive index compares in the locale's case-insensitive mode: its keys
+        // are upper-cased, but a collator also tells apart forms that upper-casing leaves
+        // alone (small and full kana), which the case-insensitive comparison takes as equal.
         c = CompareLocaleStrings(Layout.LocaleID, reinterpret_cast<const char*>(a + 1),
                                  reinterpret_cast<const char*>(b + 1),
-                                 static_cast<uint16_t>(chars), false);
+                                 static_cast<uint16_t>(chars), Layout.CaseInsensitive);
         if (c != 0) return seg.Descending ? -c : c;
       }
       offset += chars + 1;

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "engine/core/index_key.h"
-#include "engine/core/pending_deps.h"
+#include "engine/core/locale.h"
+#include "engine/core/rounding.h"
 #include "engine/core/record_layout.h"
 
 namespace kolvex {
@@ -407,6 +408,54 @@ TEST(IndexKeyHelpers, PrefixZerosAndCounters) {
     EXPECT_EQ(IncrementCounter(c.in), c.out) << c.in;
   EXPECT_EQ(NegateInteger(12), -12);
   EXPECT_EQ(NegateInteger(NegateInteger(-99)), -99);
+}
+
+}  // namespace
+}  // namespace kolvex
+
+namespace kolvex {
+namespace {
+
+// Under a locale, string keys compare by the locale's collation; a case-insensitive key
+// holds the upper-cased text and so agrees with the locale's case-insensitive comparison.
+TEST(IndexKeyLocale, KeysAgreeWithTheLocaleComparison) {
+  const char* pieces[] = {"a", "b", "A", "B", "é", "É", "ア", "あ", "ｱ", "ａ", "Ａ", "1", "-", "ß", "ぁ"};
+  std::mt19937_64 rng(7);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 120; ++i) {
+    std::string t;
+    for (size_t n = rng() % 4; n > 0; --n) t += pieces[rng() % std::size(pieces)];
+    texts.push_back(t);
+  }
+  TKOLVEXFieldDefinition f;
+  f.FieldNum = 1;
+  f.DataType = dtString;
+  f.Length = 20;
+  SetFieldDataSize(f);
+  std::vector<TKOLVEXFieldDefinition> fields = {f};
+  AssignFieldOffsets(fields);
+  for (int32_t locale : {1041, 1033}) {
+    for (bool insensitive : {false, true}) {
+      const uint16_t keyFields[] = {1, 0};
+      TKOLVEXKeyLayout layout;
+      ASSERT_TRUE(MakeKeyLayout(keyFields, {}, fields, true, insensitive, locale, layout));
+      std::vector<std::vector<uint8_t>> keys;
+      for (const std::string& t : texts) {
+        std::vector<uint8_t> rec(RecordLengthOf(fields), 0);
+        SetFieldBlank(rec.data(), fields[0], t.empty());
+        std::memcpy(FieldValuePtr(rec.data(), fields[0]), t.data(), t.size());
+        keys.emplace_back(KeyBufferSize, 0);
+        BuildKey(layout, rec.data(), keys.back().data());
+      }
+      for (size_t i = 0; i < texts.size(); ++i)
+        for (size_t j = 0; j < texts.size(); ++j) {
+          if (texts[i].empty() || texts[j].empty()) continue;
+          int want = CompareLocaleStrings(locale, texts[i].c_str(), texts[j].c_str(), 0, insensitive);
+          EXPECT_EQ(CompareKeys(layout, keys[i].data(), keys[j].data(), layout.KeySize), want)
+              << locale << (insensitive ? " ci '" : " cs '") << texts[i] << "' vs '" << texts[j] << "'";
+        }
+    }
+  }
 }
 
 }  // namespace

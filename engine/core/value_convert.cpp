@@ -6,7 +6,8 @@
 // then only on a character boundary.
 #include "engine/core/value_convert.h"
 
-#include <cfenv>
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -14,7 +15,11 @@
 
 #include "engine/core/data_types.h"
 #include "engine/core/field_bytes.h"
-#include "engine/core/pending_deps.h"
+#include "engine/core/field_def.h"
+#include "engine/core/ansi_literals.h"
+#include "engine/core/rounding.h"
+#include "engine/core/support.h"
+#include "platform/rtl/date_time_text.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/float_text.h"
 #include "platform/rtl/int_text.h"
@@ -22,10 +27,10 @@
 namespace kolvex {
 namespace {
 
-constexpr int32_t MSecsPerDay = 86400000;
-constexpr int32_t DateDelta = 693594;     // day number of 1899-12-30, date-time 0
-constexpr int32_t MaxDayNumber = 3652059;  // 9999-12-31
-constexpr int64_t CurrencyScale = 10000;
+constexpr int32_t kMSecsPerDay = 86400000;
+constexpr int32_t kDateDelta = 693594;     // day number of 1899-12-30, date-time 0
+constexpr int32_t kMaxDayNumber = 3652059;  // 9999-12-31
+constexpr int64_t kCurrencyScale = 10000;
 
 // --- calendar: day numbers, 1 = 0001-01-01 (proleptic Gregorian) -------------------------
 
@@ -46,7 +51,7 @@ std::optional<int32_t> DayNumber(int64_t y, int64_t m, int64_t d) {
   int64_t yoe = yy - era * 400;
   int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
   int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return static_cast<int32_t>(era * 146097 + doe - 306);  // 0001-01-01 gives 1
+  return static_cast<int32_t>(era * 146097 + doe - 305);  // 0001-01-01 gives 1
 }
 
 // Milliseconds of a valid time of day; nothing otherwise.
@@ -62,13 +67,13 @@ bool SplitDateTime(double dt, int32_t& day, int32_t& ms) {
   if (!std::isfinite(dt)) return false;
   double whole;
   double frac = std::modf(dt, &whole);
-  if (whole < 1.0 - DateDelta || whole > MaxDayNumber - DateDelta) return false;
-  int32_t d = static_cast<int32_t>(whole) + DateDelta;
-  int32_t t = static_cast<int32_t>(std::round(std::fabs(frac) * MSecsPerDay));
-  if (t >= MSecsPerDay) {  // rounded up into the next day
-    t -= MSecsPerDay;
+  if (whole < 1.0 - kDateDelta || whole > kMaxDayNumber - kDateDelta) return false;
+  int32_t d = static_cast<int32_t>(whole) + kDateDelta;
+  int32_t t = static_cast<int32_t>(std::round(std::fabs(frac) * kMSecsPerDay));
+  if (t >= kMSecsPerDay) {  // rounded up into the next day
+    t -= kMSecsPerDay;
     ++d;
-    if (d > MaxDayNumber) return false;
+    if (d > kMaxDayNumber) return false;
   }
   day = d;
   ms = t;
@@ -76,8 +81,8 @@ bool SplitDateTime(double dt, int32_t& day, int32_t& ms) {
 }
 
 rtl::TDateTime JoinDateTime(int32_t day, int32_t ms) {
-  double whole = static_cast<double>(day) - DateDelta;
-  double frac = static_cast<double>(ms) / MSecsPerDay;
+  double whole = static_cast<double>(day) - kDateDelta;
+  double frac = static_cast<double>(ms) / kMSecsPerDay;
   return whole < 0 ? whole - frac : whole + frac;
 }
 
@@ -85,15 +90,15 @@ rtl::TDateTime JoinDateTime(int32_t day, int32_t ms) {
 bool SplitTimeStamp(double v, int32_t& day, int32_t& ms) {
   if (!std::isfinite(v)) return false;
   double r = std::round(v);
-  if (r < MSecsPerDay || r >= (static_cast<double>(MaxDayNumber) + 1) * MSecsPerDay) return false;
+  if (r < kMSecsPerDay || r >= (static_cast<double>(kMaxDayNumber) + 1) * kMSecsPerDay) return false;
   int64_t whole = static_cast<int64_t>(r);
-  day = static_cast<int32_t>(whole / MSecsPerDay);
-  ms = static_cast<int32_t>(whole % MSecsPerDay);
+  day = static_cast<int32_t>(whole / kMSecsPerDay);
+  ms = static_cast<int32_t>(whole % kMSecsPerDay);
   return true;
 }
 
 double TimeStampValue(int32_t day, int32_t ms) {
-  return static_cast<double>(day) * MSecsPerDay + ms;
+  return static_cast<double>(day) * kMSecsPerDay + ms;
 }
 
 int32_t Today() {
@@ -105,8 +110,8 @@ int32_t Today() {
 
 // --- writing targets ---------------------------------------------------------------------
 
-rtl::EConvertError ConvertError(const char* what, std::string_view text) {
-  return rtl::EConvertError("'" + std::string(text) + "' is not a valid " + what);
+[[noreturn]] void ConvertError(const char* what, std::string_view text) {
+  RaiseConvertError(std::string("'%s' is not a valid ") + what, {text});
 }
 
 // The stored values of a failed conversion: 0, or date-time 0 for the date types.
@@ -129,18 +134,15 @@ void StoreBcd(uint8_t* buf, uint16_t n, uint8_t decimals, int64_t currency) {
   std::memcpy(buf, bcd, std::min<size_t>(n, sizeof bcd));
 }
 
-// A text into a string target of n bytes. Cutting is allowed only where Cut says so (a
-// string becoming a shorter string); the text of a number or a date must fit whole.
-bool StoreText(uint8_t* buf, uint16_t n, std::string_view text, bool Cut) {
-  if (n == 0) return false;
-  size_t room = n - 1u;
-  if (text.size() > room && !Cut) {
+// The text of a value into a string target of n bytes. It must fit whole: a number or a
+// date cut short would be a different value.
+bool StoreText(uint8_t* buf, uint16_t n, std::string_view text) {
+  if (n == 0 || text.size() > n - 1u) {
     std::memset(buf, 0, n);
     return false;
   }
-  size_t len = Utf8CutLength(text.data(), text.size(), room);
-  std::memmove(buf, text.data(), len);
-  std::memset(buf + len, 0, n - len);
+  std::memmove(buf, text.data(), text.size());
+  std::memset(buf + text.size(), 0, n - text.size());
   return true;
 }
 
@@ -166,9 +168,9 @@ bool StoreInteger(uint8_t type, uint16_t n, uint8_t decimals, int64_t v, uint8_t
       StoreDouble(buf, n, static_cast<double>(v));
       return true;
     case dtBCD: {
-      constexpr int64_t limit = INT64_MAX / CurrencyScale;
+      constexpr int64_t limit = INT64_MAX / kCurrencyScale;
       if (v > limit || v < -limit) return false;
-      StoreBcd(buf, n, decimals, v * CurrencyScale);
+      StoreBcd(buf, n, decimals, v * kCurrencyScale);
       return true;
     }
     default:
@@ -188,7 +190,7 @@ bool TruncatedInRange(double f, double lo, double hi, int64_t& out) {
 // Float to currency, rounded to the nearest unit with ties to even.
 bool FloatToCurrency(double f, int64_t& c) {
   if (!std::isfinite(f)) return false;
-  double scaled = std::nearbyint(f * CurrencyScale);  // default rounding: ties to even
+  double scaled = std::nearbyint(f * kCurrencyScale);  // default rounding: ties to even
   // 2^63 is exactly representable; anything at or beyond it does not fit.
   if (!(scaled >= -9223372036854775808.0 && scaled < 9223372036854775808.0)) return false;
   c = static_cast<int64_t>(scaled);
@@ -203,10 +205,10 @@ bool IsBytesType(uint8_t t) { return t == dtBytes || t == dtVarBytes; }
 void StoreFailure(uint8_t type, uint16_t n, uint8_t decimals, uint8_t* buf) {
   switch (type) {
     case dtDate:
-      StoreFixed(buf, n, DateDelta);
+      StoreFixed(buf, n, kDateDelta);
       break;
     case dtTimeStamp:
-      StoreDouble(buf, n, TimeStampValue(DateDelta, 0));
+      StoreDouble(buf, n, TimeStampValue(kDateDelta, 0));
       break;
     case dtBCD:
       StoreBcd(buf, n, decimals, 0);
@@ -266,7 +268,7 @@ bool FromString(std::string_view text, uint8_t tt, uint16_t n, uint8_t td, uint8
 }
 
 bool FromInteger(int64_t v, uint8_t tt, uint16_t n, uint8_t td, uint8_t* buf) {
-  if (tt == dtString) return StoreText(buf, n, rtl::IntToStr(v), false);
+  if (tt == dtString) return StoreText(buf, n, rtl::IntToStr(v));
   if (tt == dtBoolean) {
     StoreFixed(buf, n, static_cast<uint16_t>(v != 0 ? 0xFFFF : 0));
     return true;
@@ -275,7 +277,7 @@ bool FromInteger(int64_t v, uint8_t tt, uint16_t n, uint8_t td, uint8_t* buf) {
 }
 
 bool FromBoolean(bool b, uint8_t tt, uint16_t n, uint8_t td, uint8_t* buf) {
-  if (tt == dtString) return StoreText(buf, n, BooleanToAnsiStr(b), false);
+  if (tt == dtString) return StoreText(buf, n, BooleanToAnsiStr(b));
   if (IsIntegerType(tt) || tt == dtFloat || tt == dtBCD) return StoreInteger(tt, n, td, b ? 1 : 0, buf);
   return false;
 }
@@ -284,7 +286,7 @@ bool FromFloat(double f, uint8_t tt, uint16_t n, uint8_t td, uint8_t* buf) {
   int64_t v;
   switch (tt) {
     case dtString:
-      return StoreText(buf, n, FloatToAnsiStr(f), false);
+      return StoreText(buf, n, FloatToAnsiStr(f));
     case dtBoolean:
       StoreFixed(buf, n, static_cast<uint16_t>(f != 0.0 ? 0xFFFF : 0));
       return true;
@@ -312,7 +314,7 @@ bool FromFloat(double f, uint8_t tt, uint16_t n, uint8_t td, uint8_t* buf) {
 bool FromCurrency(int64_t c, uint8_t sd, uint8_t tt, uint16_t n, uint8_t td, uint8_t* buf) {
   switch (tt) {
     case dtString:
-      return StoreText(buf, n, CurrencyFixedText(c, sd), false);
+      return StoreText(buf, n, CurrencyFixedText(c, sd));
     case dtBoolean:
       StoreFixed(buf, n, static_cast<uint16_t>(c != 0 ? 0xFFFF : 0));
       return true;
@@ -320,9 +322,9 @@ bool FromCurrency(int64_t c, uint8_t sd, uint8_t tt, uint16_t n, uint8_t td, uin
     case dtWord:
     case dtInteger:
     case dtLargeInt:
-      return StoreInteger(tt, n, td, c / CurrencyScale, buf);  // division cuts toward zero
+      return StoreInteger(tt, n, td, c / kCurrencyScale, buf);  // division cuts toward zero
     case dtFloat:
-      StoreDouble(buf, n, static_cast<double>(c) / CurrencyScale);
+      StoreDouble(buf, n, static_cast<double>(c) / kCurrencyScale);
       return true;
     default:
       return false;
@@ -330,8 +332,8 @@ bool FromCurrency(int64_t c, uint8_t sd, uint8_t tt, uint16_t n, uint8_t td, uin
 }
 
 bool FromDate(int32_t day, uint8_t tt, uint16_t n, uint8_t* buf) {
-  if (day < 1 || day > MaxDayNumber) return false;
-  if (tt == dtString) return StoreText(buf, n, DateToAnsiStr(JoinDateTime(day, 0)), false);
+  if (day < 1 || day > kMaxDayNumber) return false;
+  if (tt == dtString) return StoreText(buf, n, DateToAnsiStr(JoinDateTime(day, 0)));
   if (tt == dtTimeStamp) {
     StoreDouble(buf, n, TimeStampValue(day, 0));
     return true;
@@ -340,8 +342,8 @@ bool FromDate(int32_t day, uint8_t tt, uint16_t n, uint8_t* buf) {
 }
 
 bool FromTime(int32_t ms, uint8_t tt, uint16_t n, uint8_t* buf) {
-  if (ms < 0 || ms >= MSecsPerDay) return false;
-  if (tt == dtString) return StoreText(buf, n, TimeToAnsiStr(JoinDateTime(DateDelta, ms), true), false);
+  if (ms < 0 || ms >= kMSecsPerDay) return false;
+  if (tt == dtString) return StoreText(buf, n, TimeToAnsiStr(JoinDateTime(kDateDelta, ms), true));
   if (tt == dtTimeStamp) {
     StoreDouble(buf, n, TimeStampValue(Today(), ms));
     return true;
@@ -354,7 +356,7 @@ bool FromTimeStamp(double v, uint8_t tt, uint16_t n, uint8_t* buf) {
   if (!SplitTimeStamp(v, day, ms)) return false;
   switch (tt) {
     case dtString:
-      return StoreText(buf, n, DateTimeToAnsiStr(JoinDateTime(day, ms), true), false);
+      return StoreText(buf, n, DateTimeToAnsiStr(JoinDateTime(day, ms), true));
     case dtDate:
       StoreFixed(buf, n, day);
       return true;
@@ -433,7 +435,9 @@ bool ConvertFieldValue(uint8_t st, uint16_t v, uint8_t sd, uint8_t tt, uint16_t 
     default:
       return true;  // BLOB and unknown codes: nothing to convert
   }
-  if (!HasConversion(st, tt)) {
+  // A target smaller than its type's value cannot hold it; nothing is cut to fit.
+  const uint16_t natural = GetDataTypeMaxSize(tt, 0);
+  if (!HasConversion(st, tt) || (tt != dtString && n < natural)) {
     std::memset(buf, 0, n);
     return false;
   }
@@ -500,10 +504,10 @@ void PutBufferText(uint8_t* buf, std::string_view text) {
 
 // Stores a parsed date-time as the stored form of a date type; date-time 0 when invalid.
 bool StoreDateTime(uint8_t* buf, uint8_t type, std::optional<rtl::TDateTime> dt) {
-  int32_t day = DateDelta, ms = 0;
+  int32_t day = kDateDelta, ms = 0;
   bool ok = dt.has_value() && SplitDateTime(*dt, day, ms);
   if (!ok) {
-    day = DateDelta;
+    day = kDateDelta;
     ms = 0;
   }
   if (type == dtDate) PutLE(buf, day);
@@ -553,11 +557,11 @@ bool ExportDateTimeValue(uint8_t* Buffer, uint8_t DataType, std::string_view Dat
   bool ok = true;
   if (DataType == dtDate) {
     day = GetLEInt32(Buffer);
-    ok = day >= 1 && day <= MaxDayNumber;
+    ok = day >= 1 && day <= kMaxDayNumber;
   } else if (DataType == dtTime) {
     day = 1;
     ms = GetLEInt32(Buffer);
-    ok = ms >= 0 && ms < MSecsPerDay;
+    ok = ms >= 0 && ms < kMSecsPerDay;
   } else {
     ok = SplitTimeStamp(GetLEDouble(Buffer), day, ms);
   }
@@ -633,7 +637,7 @@ std::string_view NextPiece(std::string_view& rest, char sep, bool sepKnown) {
 
 int64_t PieceToInt(std::string_view piece, std::string_view text, const char* what) {
   int64_t v;
-  if (!rtl::TryStrToInt64(piece, v)) throw ConvertError(what, text);
+  if (!rtl::TryStrToInt64(piece, v)) ConvertError(what, text);
   return v;
 }
 
@@ -690,7 +694,7 @@ rtl::TDateTime ParseImportDate(std::string_view Text, std::string_view DateForma
     if (window != 0 && year < base) year += 100;
   }
   std::optional<int32_t> d = DayNumber(year, month, day);
-  if (!d) throw ConvertError("date", Text);
+  if (!d) ConvertError("date", Text);
   return JoinDateTime(*d, 0);
 }
 
@@ -757,8 +761,8 @@ rtl::TDateTime ParseImportTime(std::string_view Text, std::string_view TimeForma
     else if (am && !pm) hour = 0;
   }
   std::optional<int32_t> t = TimeOfDay(hour, minute, second, msec);
-  if (!t) throw ConvertError("time", Text);
-  return static_cast<double>(*t) / MSecsPerDay;
+  if (!t) ConvertError("time", Text);
+  return static_cast<double>(*t) / kMSecsPerDay;
 }
 
 rtl::TDateTime ParseImportDateTime(std::string_view Text, std::string_view DateFormat,
@@ -766,13 +770,13 @@ rtl::TDateTime ParseImportDateTime(std::string_view Text, std::string_view DateF
   size_t blank = Text.find(' ');
   if (blank == std::string_view::npos || blank == 0 || blank + 1 >= Text.size() ||
       DateFormat.empty() || TimeFormat.empty())
-    throw ConvertError("date and time", Text);
+    ConvertError("date and time", Text);
   int32_t day, dayOfTime, ms;
   try {
     SplitDateTime(ParseImportDate(Text.substr(0, blank), DateFormat), day, ms);
     SplitDateTime(ParseImportTime(Text.substr(blank + 1), TimeFormat), dayOfTime, ms);
-  } catch (const rtl::EConvertError&) {
-    throw ConvertError("date and time", Text);
+  } catch (const rtl::Exception&) {
+    ConvertError("date and time", Text);
   }
   // Joined as a stamp: adding a time to a date before 1899-12-30 would move it backwards.
   return JoinDateTime(day, ms);
