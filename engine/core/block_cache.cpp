@@ -411,6 +411,19 @@ void TKOLVEXBufferedFile::FreeBuffers() {
   ReleaseStaging(FWriteBuffer);
 }
 
+void TKOLVEXBufferedFile::DiscardChanges() {
+  FreeBuffers();
+  ReadHeader();
+  const int64_t end = FileSize();
+  if (GetSize() <= end) return;
+  {
+    FileSection section(*this);
+    Seek(end, 0);
+    Write(nullptr, 0);
+  }
+  if (FTableManager.ForceBufferFlush()) Flush();
+}
+
 void TKOLVEXBufferedFile::AdjustBuffers() {
   const int32_t limit = std::max(1, MaxBufferCount());
   while (!FBufferAll && int32_t(FBuffers.size()) > limit) {

@@ -168,6 +168,10 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   void FreeBuffers();
   // Brings the cache down to MaxBufferCount() (dropping clean blocks only).
   void AdjustBuffers();
+  // After a failed flush or commit: drops every cached block, re-reads the header and
+  // cuts off what a failed write left past the blocks the header counts, so that the
+  // cache, the header and the file agree again. Call it under the table's write lock.
+  void DiscardChanges();
   // Zeroes the statistics and sizes the cache from the limits (on open and create).
   virtual void InitializeBuffers();
 
