@@ -236,6 +236,18 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   bool FBufferAll = false;
 
  protected:
+  // Holds the shared file's section across a seek and the transfer that follows it.
+  class FileSection {
+   public:
+    explicit FileSection(TKOLVEXEngineFile& File) : FFile(File) { FFile.LockFile(); }
+    ~FileSection() { FFile.UnlockFile(); }
+    FileSection(const FileSection&) = delete;
+    FileSection& operator=(const FileSection&) = delete;
+
+   private:
+    TKOLVEXEngineFile& FFile;
+  };
+
   TKOLVEXTableFileOwner& FTableManager;
 
  private:

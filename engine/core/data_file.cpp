@@ -43,18 +43,6 @@ enum : size_t {
   kIsDirty = 197,
 };
 
-// Holds the shared file's section across a seek and its transfer.
-class FileSection {
- public:
-  explicit FileSection(TKOLVEXEngineFile& File) : FFile(File) { FFile.LockFile(); }
-  ~FileSection() { FFile.UnlockFile(); }
-  FileSection(const FileSection&) = delete;
-  FileSection& operator=(const FileSection&) = delete;
-
- private:
-  TKOLVEXEngineFile& FFile;
-};
-
 std::string CutText(const std::string& Text, size_t Max) {
   return Text.substr(0, Utf8CutLength(Text.data(), Text.size(), Max));
 }
