@@ -1,0 +1,97 @@
+// The engine's operating-system layer, file side: handles with 64-bit positions, sharing
+// modes, byte-range locks, attributes, deletion, renaming and file search over POSIX.
+// This is the only place that calls the system for files; nothing here raises. Failures
+// come back as -1, false or a negative handle, with errno set so that
+// OSErrorToEngineError() (os_system.h) gives the engine code.
+//
+// Behaviour kept from the design the engine was written for:
+// - A handle has one position, shared by every user of the handle; reads and writes
+//   go to that position (pread/pwrite) and advance it.
+// - Opening exclusively fails while anyone else, in this process or another, has the
+//   file open, and while the file is open exclusively nobody else can open it.
+//   A refused open sets errno to EACCES (engine code 11013, "in use").
+// - Byte-range locks are exclusive and never wait. A second lock of a range that
+//   overlaps a held one fails, whoever holds it: another process, another handle of
+//   this process, or the same handle. Offsets run up to 0x7FFFFFFFFFFFFFFE; the bytes
+//   kSharingLockByte and kExclusiveLockByte are reserved for the sharing modes.
+// - Deleting or renaming a file that someone has open fails with EACCES.
+// - A name that does not exist exactly is looked up case-insensitively in its folder
+//   (each folder of the path likewise); new files take the name as given.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kolvex {
+
+// A file handle as the layer gives it out: above 0 when valid, negative on failure.
+using OSHandle = int32_t;
+inline constexpr OSHandle OS_INVALID_HANDLE = -1;
+
+// The highest byte a byte-range lock may cover.
+inline constexpr int64_t OS_MAX_LOCK_OFFSET = 0x7FFFFFFFFFFFFFFE;
+// Reserved lock bytes of the sharing modes (see os_files.cpp).
+inline constexpr int64_t kSharingLockByte = 0x7FFFFFFFFFFFFFFF;
+inline constexpr int64_t kExclusiveLockByte = 0x7000000000000000;
+
+// Seek origins of OSSeekFile.
+inline constexpr int32_t OS_SEEK_BEGIN = 0;
+inline constexpr int32_t OS_SEEK_CURRENT = 1;
+inline constexpr int32_t OS_SEEK_END = 2;
+
+// The name as it exists on disk: the exact name when it exists, else the first entry of
+// each folder that matches case-insensitively; parts that match nothing stay as given.
+std::string OSResolveFileName(const std::string& name);
+
+// 1 when the file carries the read-only attribute (no write permission bits, or its
+// file system is mounted read-only), 0 when not, -1 when it does not exist (errno set).
+int32_t OSFileReadOnly(const std::string& name);
+// The last-write time of a file that is not a folder, in local time, as a DOS date-time
+// (date in the high 16 bits, time in the low 16 bits); -1 when the file is missing, is a
+// folder, or its time lies outside 1980..2107.
+int32_t OSFileAge(const std::string& name);
+// True when a file (never a folder) of that name exists.
+bool OSFileExists(const std::string& name);
+
+// Opens an existing file for reading (ReadOnly) or reading and writing, shared or
+// exclusive. Temporary is a hint without effect here; Hidden applies to creation only.
+OSHandle OSOpenFile(const std::string& name, bool ReadOnly, bool Exclusive, bool Temporary,
+                    bool Hidden);
+// Creates a file for reading and writing without sharing; an existing one is emptied,
+// unless someone else has it open (then nothing changes and the call fails).
+OSHandle OSCreateFile(const std::string& name, bool Temporary, bool Hidden);
+// Closes the handle; its byte-range locks and sharing mode end with it.
+bool OSCloseFile(OSHandle handle);
+bool OSDeleteFile(const std::string& name);
+// Moves a file, also into another folder of the same file system; fails when the new
+// name exists (a change of case only of the same file is allowed).
+bool OSRenameFile(const std::string& old_name, const std::string& new_name);
+
+// An exclusive, non-waiting lock of Length bytes from Offset; true when granted.
+bool OSLockFile(OSHandle handle, int64_t Offset, int64_t Length);
+// Releases a range locked before through the same handle, with the same offset and length.
+bool OSUnlockFile(OSHandle handle, int64_t Offset, int64_t Length);
+
+// Moves the handle's position from the start, the current position or the end (see
+// OS_SEEK_...); returns the new position, or -1 (a negative result position is refused).
+int64_t OSSeekFile(OSHandle handle, int32_t Method, int64_t Distance);
+// Reads up to Count bytes at the position and advances it; the bytes read, -1 on failure.
+int32_t OSReadFile(OSHandle handle, void* Buffer, int32_t Count);
+// Writes Count bytes at the position and advances it; the bytes written, -1 on failure.
+int32_t OSWriteFile(OSHandle handle, const void* Buffer, int32_t Count);
+// Sets the end of the file at the handle's position.
+bool OSTruncateFile(OSHandle handle);
+// Writes the file's data and metadata through to the disk.
+bool OSFlushFile(OSHandle handle);
+
+// Clears List and adds the name (without folder) of every file matching Mask ("folder/
+// pattern", "*" any run, "?" one character, case-insensitive). Folders, hidden files
+// (dot names, or created hidden) and anything that is not a regular file are left out.
+// Without KeepExtensions each name loses its extension. Names come sorted.
+void ListFiles(std::vector<std::string>& List, const std::string& Mask, bool KeepExtensions);
+
+// The case-insensitive wildcard match of file search ("*", "?"; "x.*" also matches "x").
+bool OSFileNameMatches(const std::string& name, const std::string& pattern);
+
+}  // namespace kolvex
