@@ -1,17 +1,23 @@
-// The process's one engine instance, which owns the engine manager, and the engine
-// exception that applications see.
+// The process's one engine instance, which owns the engine manager and keeps the engine's
+// settings while it is stopped, and the engine exception that applications see.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "engine/core/sync.h"
 #include "platform/rtl/exceptions.h"
 
 namespace kolvex {
 
 class TKOLVEXEngineManager;
 
+enum TEngineType : uint8_t { etClient = 0, etServer = 1 };
+
+// Settings are kept here and copied to the engine manager as they are set. A setter that
+// would change a value while the engine is active raises "Cannot perform this operation
+// when the engine is active"; setting the current value again changes nothing.
 class TKOLVEXEngineInstance {
  public:
   TKOLVEXEngineInstance();
@@ -19,7 +25,140 @@ class TKOLVEXEngineInstance {
   TKOLVEXEngineInstance(const TKOLVEXEngineInstance&) = delete;
   TKOLVEXEngineInstance& operator=(const TKOLVEXEngineInstance&) = delete;
 
+  // True between the engine manager's Initialize and Reset. Setting it starts the engine
+  // with the lock-file name and server settings below, clearing it stops the engine.
+  bool GetActive();
+  void SetActive(bool Value);
+
+  TEngineType GetEngineType() const { return FEngineType; }
+  void SetEngineType(TEngineType Value);
+  const std::string& GetEngineSignature() const { return FEngineSignature; }
+  void SetEngineSignature(const std::string& Value);
+  // Read by datasets: whether a filtered dataset counts only the records that pass.
+  bool GetFilterRecordCounts() const { return FFilterRecordCounts; }
+  void SetFilterRecordCounts(bool Value) { FFilterRecordCounts = Value; }
+  const std::string& GetLockFileName() const { return FLockFileName; }
+  void SetLockFileName(const std::string& Value);
+
+  // Buffer limits; values below the minimum given become that minimum.
+  int32_t GetMaxTableDataBufferSize() const { return FMaxTableDataBufferSize; }
+  void SetMaxTableDataBufferSize(int32_t Value);    // at least 8192
+  int32_t GetMaxTableDataBufferCount() const { return FMaxTableDataBufferCount; }
+  void SetMaxTableDataBufferCount(int32_t Value);   // at least 16
+  int32_t GetMaxTableIndexBufferSize() const { return FMaxTableIndexBufferSize; }
+  void SetMaxTableIndexBufferSize(int32_t Value);   // at least 32768
+  int32_t GetMaxTableIndexBufferCount() const { return FMaxTableIndexBufferCount; }
+  void SetMaxTableIndexBufferCount(int32_t Value);  // at least 8
+  int32_t GetMaxTableBlobBufferSize() const { return FMaxTableBlobBufferSize; }
+  void SetMaxTableBlobBufferSize(int32_t Value);    // at least 8192
+  int32_t GetMaxTableBlobBufferCount() const { return FMaxTableBlobBufferCount; }
+  void SetMaxTableBlobBufferCount(int32_t Value);   // at least 32
+
+  // File extensions; a value without a leading "." gets one.
+  const std::string& GetTableDataExtension() const { return FTableDataExtension; }
+  void SetTableDataExtension(const std::string& Value);
+  const std::string& GetTableIndexExtension() const { return FTableIndexExtension; }
+  void SetTableIndexExtension(const std::string& Value);
+  const std::string& GetTableBlobExtension() const { return FTableBlobExtension; }
+  void SetTableBlobExtension(const std::string& Value);
+  const std::string& GetTableDataBackupExtension() const { return FTableDataBackupExtension; }
+  void SetTableDataBackupExtension(const std::string& Value);
+  const std::string& GetTableIndexBackupExtension() const { return FTableIndexBackupExtension; }
+  void SetTableIndexBackupExtension(const std::string& Value);
+  const std::string& GetTableBlobBackupExtension() const { return FTableBlobBackupExtension; }
+  void SetTableBlobBackupExtension(const std::string& Value);
+  const std::string& GetTableDataUpgradeExtension() const { return FTableDataUpgradeExtension; }
+  void SetTableDataUpgradeExtension(const std::string& Value);
+  const std::string& GetTableIndexUpgradeExtension() const { return FTableIndexUpgradeExtension; }
+  void SetTableIndexUpgradeExtension(const std::string& Value);
+  const std::string& GetTableBlobUpgradeExtension() const { return FTableBlobUpgradeExtension; }
+  void SetTableBlobUpgradeExtension(const std::string& Value);
+  const std::string& GetTableDataTempExtension() const { return FTableDataTempExtension; }
+  void SetTableDataTempExtension(const std::string& Value);
+  const std::string& GetTableIndexTempExtension() const { return FTableIndexTempExtension; }
+  void SetTableIndexTempExtension(const std::string& Value);
+  const std::string& GetTableBlobTempExtension() const { return FTableBlobTempExtension; }
+  void SetTableBlobTempExtension(const std::string& Value);
+
+  bool GetCreateTempTablesInDatabase() const { return FCreateTempTablesInDatabase; }
+  void SetCreateTempTablesInDatabase(bool Value);
+  uint8_t GetTableFilterIndexThreshhold() const { return FTableFilterIndexThreshhold; }
+  void SetTableFilterIndexThreshhold(uint8_t Value);  // above 100: ignored
+  uint16_t GetTableReadLockTimeout() const { return FTableReadLockTimeout; }
+  void SetTableReadLockTimeout(uint16_t Value);
+  uint16_t GetTableWriteLockTimeout() const { return FTableWriteLockTimeout; }
+  void SetTableWriteLockTimeout(uint16_t Value);
+  uint16_t GetTableTransLockTimeout() const { return FTableTransLockTimeout; }
+  void SetTableTransLockTimeout(uint16_t Value);
+  uint16_t GetTableMaxReadLockCount() const { return FTableMaxReadLockCount; }
+  void SetTableMaxReadLockCount(uint16_t Value);  // 0: ignored
+
+  // Server settings, handed to the engine when it starts.
+  const std::string& GetServerName() const { return FServerName; }
+  void SetServerName(const std::string& Value);
+  const std::string& GetServerDescription() const { return FServerDescription; }
+  void SetServerDescription(const std::string& Value);
+  const std::string& GetServerMainAddress() const { return FServerMainAddress; }
+  void SetServerMainAddress(const std::string& Value);
+  int32_t GetServerMainPort() const { return FServerMainPort; }
+  void SetServerMainPort(int32_t Value);
+  int32_t GetServerMainThreadCacheSize() const { return FServerMainThreadCacheSize; }
+  void SetServerMainThreadCacheSize(int32_t Value);
+  const std::string& GetServerAdminAddress() const { return FServerAdminAddress; }
+  void SetServerAdminAddress(const std::string& Value);
+  int32_t GetServerAdminPort() const { return FServerAdminPort; }
+  void SetServerAdminPort(int32_t Value);
+  int32_t GetServerAdminThreadCacheSize() const { return FServerAdminThreadCacheSize; }
+  void SetServerAdminThreadCacheSize(int32_t Value);
+  bool GetServerEncryptedOnly() const { return FServerEncryptedOnly; }
+  void SetServerEncryptedOnly(bool Value);
+  const std::string& GetServerEncryptionPassword() const { return FServerEncryptionPassword; }
+  void SetServerEncryptionPassword(const std::string& Value);
+  const std::string& GetServerConfigFileName() const { return FServerConfigFileName; }
+  void SetServerConfigFileName(const std::string& Value);
+  const std::string& GetServerConfigPassword() const { return FServerConfigPassword; }
+  void SetServerConfigPassword(const std::string& Value);
+
   std::unique_ptr<TKOLVEXEngineManager> FHandle;
+
+ private:
+  // Raises the database error when the engine is active.
+  void CheckInactive();
+  // Stores Value into Field unless equal; refuses while the engine is active.
+  template <typename T>
+  bool Change(T& Field, const T& Value);
+  void SetExtension(std::string& Field, std::string& ManagerField, const std::string& Value);
+
+  TKOLVEXCriticalSection FSection;  // guards starting and stopping
+  TEngineType FEngineType = etClient;
+  std::string FEngineSignature;
+  bool FFilterRecordCounts = true;
+  std::string FLockFileName = "kolvex.lck";
+  int32_t FMaxTableDataBufferSize = 32768, FMaxTableDataBufferCount = 8192;
+  int32_t FMaxTableIndexBufferSize = 65536, FMaxTableIndexBufferCount = 8192;
+  int32_t FMaxTableBlobBufferSize = 32768, FMaxTableBlobBufferCount = 8192;
+  std::string FTableDataExtension = ".dat", FTableIndexExtension = ".idx",
+              FTableBlobExtension = ".blb";
+  std::string FTableDataBackupExtension = ".dbk", FTableIndexBackupExtension = ".ibk",
+              FTableBlobBackupExtension = ".bbk";
+  std::string FTableDataUpgradeExtension = ".dup", FTableIndexUpgradeExtension = ".iup",
+              FTableBlobUpgradeExtension = ".bup";
+  std::string FTableDataTempExtension = ".dat", FTableIndexTempExtension = ".idx",
+              FTableBlobTempExtension = ".blb";
+  bool FCreateTempTablesInDatabase = false;
+  uint8_t FTableFilterIndexThreshhold = 1;
+  uint16_t FTableReadLockTimeout = 90, FTableWriteLockTimeout = 90, FTableTransLockTimeout = 90;
+  uint16_t FTableMaxReadLockCount = 100;
+  std::string FServerName = "DBSRVR";
+  std::string FServerDescription = "KOLVEX Database Server";
+  std::string FServerMainAddress;
+  int32_t FServerMainPort = 12005, FServerMainThreadCacheSize = 10;
+  std::string FServerAdminAddress;
+  int32_t FServerAdminPort = 12006, FServerAdminThreadCacheSize = 1;
+  bool FServerEncryptedOnly = false;
+  std::string FServerEncryptionPassword = "quorbintask";
+  std::string FServerConfigFileName = "dbsrvr.scf";
+  std::string FServerConfigPassword = "quorbintask";
 };
 
 // The process's single engine instance, created on first use.

@@ -1,11 +1,11 @@
 // Engine errors: the table of codes, constant names and messages, the last-error
 // context and the raising of the engine exception.
-#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 
 #include "engine/components/engine_instance.h"
 #include "engine/core/engine_manager.h"
+#include "engine/core/os_system.h"
 
 namespace kolvex {
 namespace {
@@ -130,20 +130,11 @@ void TKOLVEXEngineManager::RaiseError(uint16_t ErrorCode, const ErrorContext& c)
 }
 
 uint16_t TKOLVEXEngineManager::OSError() {
-  int e = errno;
-  uint16_t code;
-  switch (e) {
-    case ENOENT: case ENOTDIR: code = KOLVEX_OSENOENT; break;
-    case EMFILE: case ENFILE: code = KOLVEX_OSEMFILE; break;
-    case EACCES: case EPERM: case EROFS: case EAGAIN: case EEXIST: code = KOLVEX_OSEACCES; break;
-    case EBADF: code = KOLVEX_OSEBADF; break;
-    case ENOMEM: code = KOLVEX_OSENOMEM; break;
-    case ENODEV: case ENXIO: code = KOLVEX_OSENODEV; break;
-    case EXDEV: code = KOLVEX_OSENOTSAM; break;
-    default: code = KOLVEX_OSUNKNOWN; break;
-  }
+  const int e = OSLastError();
+  // The system's own number is what is kept: it is the one worth showing, and the engine
+  // code it maps to is the error code itself.
   FOSErrorNumber = e;
-  return code;
+  return OSErrorToEngineCode(e);
 }
 
 }  // namespace kolvex

@@ -1,6 +1,9 @@
 // The engine's error table: codes, names and message texts as users see them.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <stdexcept>
+
 #include "engine/components/engine_instance.h"
 #include "engine/core/engine_manager.h"
 
@@ -50,11 +53,44 @@ TEST(EngineErrors, MessagesFilledFromContext) {
   }
 }
 
+TEST(EngineErrors, EveryMessageFillsItsPlaceholders) {
+  ErrorContext c;
+  c.TableName = c.DatabaseName = c.FieldName = c.IndexName = c.RemoteName = c.UserName = c.Message =
+      c.ProcedureName = c.EventName = "x";
+  Raise(KOLVEX_NONE, c);
+  int known = 0;
+  for (uint32_t code = 0; code <= 0xFFFF; ++code) {
+    const std::string text = GetEngineManager()->GetErrorString(static_cast<uint16_t>(code));
+    EXPECT_EQ(text.find('%'), std::string::npos) << code << ": " << text;
+    if (text != "An unknown error occurred") ++known;
+  }
+  EXPECT_EQ(known, 112);
+}
+
+TEST(EngineErrors, UnknownOSErrorShowsTheSystemNumber) {
+  ErrorContext c;
+  c.TableName = "customer";
+  errno = EOVERFLOW;
+  EXPECT_EQ(GetEngineManager()->OSError(), KOLVEX_OSUNKNOWN);
+  EKOLVEXEngineError e = Raise(KOLVEX_OSUNKNOWN, c);
+  EXPECT_EQ(e.OSErrorCode, EOVERFLOW);
+  EXPECT_EQ(e.Message(), "KOLVEX Engine Error # 11047 An unknown operating system error " +
+                             std::to_string(EOVERFLOW) + " occurred with the table or backup file 'customer'");
+}
+
 TEST(EngineErrors, LongContextCutTo254) {
   ErrorContext c;
   c.TableName = std::string(300, 't');
   Raise(KOLVEX_NOCURRREC, c);
   EXPECT_EQ(GetEngineManager()->GetErrorString(KOLVEX_NOCURRREC).size(), 254u);
+  char buffer[255];
+  GetEngineManager()->GetErrorString(KOLVEX_NOCURRREC, buffer);
+  EXPECT_EQ(std::string(buffer).size(), 254u);
+  // A cut that would fall inside a character leaves the whole character out.
+  c.TableName = std::string(221, 't') + "表表";
+  Raise(KOLVEX_NOCURRREC, c);
+  const std::string cut = GetEngineManager()->GetErrorString(KOLVEX_NOCURRREC);
+  EXPECT_EQ(cut, "No current record in the table '" + std::string(221, 't'));
 }
 
 TEST(EngineErrors, ConstantNames) {

@@ -1,5 +1,6 @@
 // The exception classes every layer raises and catches: a base with a message text,
-// the database error the dataset framework and the engine raise, and the silent abort.
+// the database error the dataset framework and the engine raise, the conversion error
+// and the silent abort.
 #pragma once
 
 #include <exception>
@@ -21,6 +22,13 @@ class Exception : public std::exception {
 
 // A failure of a dataset or of the database engine.
 class EDatabaseError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A text that is no valid number, date or time, a date or time that does not exist, or a
+// "Format" pattern that does not fit its arguments.
+class EConvertError : public Exception {
  public:
   using Exception::Exception;
 };
