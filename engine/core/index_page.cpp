@@ -13,13 +13,26 @@
 
 #include "engine/core/engine_manager.h"
 #include "engine/core/field_bytes.h"
+#include "engine/core/index_file.h"
 #include "engine/core/index_key.h"
 
 namespace kolvex {
 
-TKOLVEXPage::TKOLVEXPage(uint32_t DataSize) : FDataSize(DataSize) {}
+TKOLVEXPage::TKOLVEXPage(TKOLVEXIndexFile& IndexFile)
+    : TKOLVEXBuffer(IndexFile), FDataSize(uint32_t(std::max(0, IndexFile.DataBlockSize()))) {
+  SetSize(0);
+}
 
-void TKOLVEXPage::RaiseCorrupt() const { GetEngineManager()->RaiseError(KOLVEX_INDEXCORRUPT); }
+TKOLVEXIndexFile& TKOLVEXPage::IndexFile() const {
+  return static_cast<TKOLVEXIndexFile&>(FBufferedFile);
+}
+
+void TKOLVEXPage::RaiseCorrupt() const {
+  ErrorContext c;
+  c.TableName = FBufferedFile.TableName();
+  c.DatabaseName = FBufferedFile.ProperDatabaseName();
+  GetEngineManager()->RaiseError(KOLVEX_INDEXCORRUPT, c);
+}
 
 TKOLVEXPageKeyFormat TKOLVEXPage::KeyFormat() const {
   TKOLVEXPageKeyFormat f;
@@ -30,35 +43,56 @@ TKOLVEXPageKeyFormat TKOLVEXPage::KeyFormat() const {
   return f;
 }
 
-void TKOLVEXPage::Initialize(const TKOLVEXPageKeyFormat& Format) {
+void TKOLVEXPage::SizeEntries(uint32_t Count) {
+  const int32_t old = Size();
+  const int32_t bytes = int32_t(size_t(Count) * KeyFormat().EntrySize());
+  SetSize(bytes);
+  if (bytes > old) std::memset(Data() + old, 0, size_t(bytes - old));
+}
+
+void TKOLVEXPage::Initialize(int32_t DefinitionPos) {
+  TKOLVEXBuffer::Initialize(DefinitionPos);
   FHeader = TKOLVEXPageHeader{};
-  FKeySize = Format.KeySize;
-  FKeyUnique = Format.KeyUnique;
-  FKeyCompressionType = Format.KeyCompressionType;
-  FNoKeyStatistics = Format.NoKeyStatistics;
-  FEntries.clear();
-  FIsDirty = false;
+  TKOLVEXPageKeyFormat f;
+  if (DefinitionPos >= 0 && DefinitionPos < IndexPositionCount)
+    f = PageKeyFormat(IndexFile().GetIndexDefinition(DefinitionPos));
+  FKeySize = f.KeySize;
+  FKeyUnique = f.KeyUnique;
+  FKeyCompressionType = f.KeyCompressionType;
+  FNoKeyStatistics = f.NoKeyStatistics;
+  FDamaged = false;
+  SetSize(0);
 }
 
-void TKOLVEXPage::Copy(const TKOLVEXPage& BufferToCopy) {
-  FEntries = BufferToCopy.FEntries;
-  FHeader = BufferToCopy.FHeader;
-  FKeySize = BufferToCopy.FKeySize;
-  FKeyUnique = BufferToCopy.FKeyUnique;
-  FKeyCompressionType = BufferToCopy.FKeyCompressionType;
-  FNoKeyStatistics = BufferToCopy.FNoKeyStatistics;
-  FIsDirty = BufferToCopy.FIsDirty;
+void TKOLVEXPage::Copy(const TKOLVEXBuffer& BufferToCopy) {
+  const auto* other = dynamic_cast<const TKOLVEXPage*>(&BufferToCopy);
+  if (other == nullptr) {
+    TKOLVEXBuffer::Copy(BufferToCopy);
+    return;
+  }
+  FHeader = other->FHeader;
+  FKeySize = other->FKeySize;
+  FKeyUnique = other->FKeyUnique;
+  FKeyCompressionType = other->FKeyCompressionType;
+  FNoKeyStatistics = other->FNoKeyStatistics;
+  FDamaged = other->FDamaged;
+  SetSize(other->Size());
+  if (Size() > 0) std::memcpy(Data(), other->Data(), size_t(Size()));
+  FIsDirty = other->FIsDirty;
+  FNumber = other->FNumber;
 }
 
-void TKOLVEXPage::Read(const uint8_t* ReadBuffer) {
+void TKOLVEXPage::Read(uint8_t* DiskBytes) {
+  if (IndexFile().FEncrypted)
+    FBufferedFile.TableManager().Decrypt(DiskBytes, int32_t(FDataSize + PageHeaderLength));
   TKOLVEXPageHeader h;
-  ReadPageHeader(ReadBuffer, h);
-  const uint8_t* data = ReadBuffer + PageHeaderLength;
-  FIsDirty = false;
+  ReadPageHeader(DiskBytes, h);
+  const uint8_t* data = DiskBytes + PageHeaderLength;
+  FDamaged = false;
   if (h.PageType == ptRawData) {
     FHeader = h;
     AllocateBuffer();
-    std::memcpy(FEntries.data(), data, FDataSize);
+    std::memcpy(Data(), data, FDataSize);
     return;
   }
   const TKOLVEXPageKeyFormat format = KeyFormat();
@@ -66,31 +100,38 @@ void TKOLVEXPage::Read(const uint8_t* ReadBuffer) {
                  h.NumberOfKeys > MaximumUnpackableKeys(format, h.PageType, FDataSize);
   if (!damaged) {
     FHeader = h;
-    FEntries.assign(static_cast<size_t>(h.NumberOfKeys) * format.EntrySize(), 0);
+    SetSize(0);
+    SizeEntries(h.NumberOfKeys);
     int32_t used = UnpackKeys(data);
     damaged = used < 0;
-    if (!damaged) FHeader.CompressedSize = IsCompressedLeaf(format, h.PageType) ? used : 0;
+    if (!damaged) FHeader.CompressedSize = IsCompressedLeaf(format, h.PageType) ? uint16_t(used) : 0;
   }
   if (damaged) {
-    // Leave nothing half-read behind for a caller that catches the error.
+    // Leave nothing half-read behind, and keep the page refused until it is read again.
     FHeader = TKOLVEXPageHeader{};
-    FEntries.clear();
+    SetSize(0);
+    FDamaged = true;
     RaiseCorrupt();
   }
 }
 
-void TKOLVEXPage::Write(uint8_t* WriteBuffer) {
-  uint8_t* data = WriteBuffer + PageHeaderLength;
-  if (FHeader.PageType == ptRawData) {
-    AllocateBuffer();
-    std::memcpy(data, FEntries.data(), FDataSize);
+void TKOLVEXPage::Write(uint8_t* DiskBytes) const {
+  if (FDamaged) RaiseCorrupt();
+  uint8_t* data = DiskBytes + PageHeaderLength;
+  TKOLVEXPageHeader h = FHeader;
+  if (h.PageType == ptRawData) {
+    const size_t n = std::min<size_t>(size_t(Size()), FDataSize);
+    std::memcpy(data, Data(), n);
+    std::memset(data + n, 0, FDataSize - n);
   } else {
     int32_t used = PackKeys(data);
     if (used < 0) RaiseCorrupt();
-    FHeader.CompressedSize = IsCompressedLeaf(KeyFormat(), FHeader.PageType) ? used : 0;
+    // The header tells what was packed, whatever the upkeep believed.
+    h.CompressedSize = IsCompressedLeaf(KeyFormat(), h.PageType) ? uint16_t(used) : 0;
   }
-  WritePageHeader(FHeader, WriteBuffer);
-  FIsDirty = false;
+  WritePageHeader(h, DiskBytes);
+  if (IndexFile().FEncrypted)
+    FBufferedFile.TableManager().Encrypt(DiskBytes, int32_t(FDataSize + PageHeaderLength));
 }
 
 // --- header ------------------------------------------------------------------------------
@@ -102,7 +143,7 @@ void TKOLVEXPage::SetPageType(uint8_t Value) {
 }
 
 void TKOLVEXPage::SetNumberOfKeys(uint16_t Value) {
-  FEntries.resize(static_cast<size_t>(Value) * KeyFormat().EntrySize(), 0);
+  SizeEntries(Value);
   if (FHeader.NumberOfKeys == Value) return;
   FHeader.NumberOfKeys = Value;
   FIsDirty = true;
@@ -131,7 +172,7 @@ void TKOLVEXPage::SetCompressedSize(uint32_t Value) {
 
 uint8_t* TKOLVEXPage::Entry(int32_t KeyCounter) {
   if (KeyCounter < 1 || KeyCounter > FHeader.NumberOfKeys) RaiseCorrupt();
-  return FEntries.data() + static_cast<size_t>(KeyCounter - 1) * KeyFormat().EntrySize();
+  return Data() + static_cast<size_t>(KeyCounter - 1) * KeyFormat().EntrySize();
 }
 
 const uint8_t* TKOLVEXPage::Entry(int32_t KeyCounter) const {
@@ -157,8 +198,11 @@ void TKOLVEXPage::InsertKey(const uint8_t* NewBuffer, int32_t& KeyCounter) {
   if (KeyCounter < 0 || static_cast<uint32_t>(KeyCounter) > count || count == UINT16_MAX)
     RaiseCorrupt();
   const size_t es = KeyFormat().EntrySize();
-  FEntries.insert(FEntries.begin() + static_cast<ptrdiff_t>(KeyCounter * es), es, 0);
-  std::memcpy(FEntries.data() + KeyCounter * es, NewBuffer, FKeySize);
+  SetSize(int32_t((count + 1) * es));
+  uint8_t* at = Data() + size_t(KeyCounter) * es;
+  std::memmove(at + es, at, (count - size_t(KeyCounter)) * es);
+  std::memset(at, 0, es);
+  std::memcpy(at, NewBuffer, FKeySize);
   FHeader.NumberOfKeys = static_cast<uint16_t>(count + 1);
   ++KeyCounter;
   FIsDirty = true;
@@ -172,10 +216,10 @@ void TKOLVEXPage::UpdateKey(const uint8_t* NewBuffer, int32_t KeyCounter) {
 void TKOLVEXPage::DeleteKey(int32_t& KeyCounter) {
   uint8_t* e = Entry(KeyCounter);
   const size_t es = KeyFormat().EntrySize();
-  size_t at = static_cast<size_t>(e - FEntries.data());
-  FEntries.erase(FEntries.begin() + static_cast<ptrdiff_t>(at),
-                 FEntries.begin() + static_cast<ptrdiff_t>(at + es));
+  const size_t after = size_t(FHeader.NumberOfKeys - KeyCounter) * es;
+  std::memmove(e, e + es, after);
   --FHeader.NumberOfKeys;
+  SetSize(int32_t(size_t(FHeader.NumberOfKeys) * es));
   KeyCounter = std::min<int32_t>(KeyCounter, FHeader.NumberOfKeys);
   FIsDirty = true;
 }
@@ -306,20 +350,22 @@ void TKOLVEXPage::CalcCompressedSize() {
   SetCompressedSize(size);
 }
 
-int32_t TKOLVEXPage::PackKeys(uint8_t* Data) const {
-  return PackPageKeys(KeyFormat(), FHeader.PageType, FEntries.data(), FHeader.NumberOfKeys, Data,
-                      FDataSize);
+int32_t TKOLVEXPage::PackKeys(uint8_t* Dest) const {
+  if (size_t(Size()) < size_t(FHeader.NumberOfKeys) * KeyFormat().EntrySize()) return -1;
+  return PackPageKeys(KeyFormat(), FHeader.PageType, Data(), FHeader.NumberOfKeys, Dest, FDataSize);
 }
 
-int32_t TKOLVEXPage::UnpackKeys(const uint8_t* Data) {
-  if (FEntries.size() < static_cast<size_t>(FHeader.NumberOfKeys) * KeyFormat().EntrySize())
-    return -1;
-  return UnpackPageKeys(KeyFormat(), FHeader.PageType, Data, FDataSize, FEntries.data(),
+int32_t TKOLVEXPage::UnpackKeys(const uint8_t* Source) {
+  if (size_t(Size()) < size_t(FHeader.NumberOfKeys) * KeyFormat().EntrySize()) return -1;
+  return UnpackPageKeys(KeyFormat(), FHeader.PageType, Source, FDataSize, Data(),
                         FHeader.NumberOfKeys);
 }
 
 void TKOLVEXPage::AllocateBuffer() {
-  if (FEntries.size() < FDataSize) FEntries.resize(FDataSize, 0);
+  const int32_t old = Size();
+  if (old >= int32_t(FDataSize)) return;
+  SetSize(int32_t(FDataSize));
+  std::memset(Data() + old, 0, FDataSize - size_t(old));
 }
 
 }  // namespace kolvex

@@ -4,30 +4,33 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "engine/core/block_cache.h"
 #include "engine/core/index_page_format.h"
 
 namespace kolvex {
 
-class TKOLVEXPage {
- public:
-  // DataSize: the page size less its 13-byte header.
-  explicit TKOLVEXPage(uint32_t DataSize);
-  virtual ~TKOLVEXPage() = default;
-  TKOLVEXPage(const TKOLVEXPage&) = delete;
-  TKOLVEXPage& operator=(const TKOLVEXPage&) = delete;
+class TKOLVEXIndexFile;
 
-  // Header zeroed, no keys, the key parameters of the index.
-  void Initialize(const TKOLVEXPageKeyFormat& Format);
+// The data area of the buffer holds the entries (NumberOfKeys x (KeySize + 10) bytes), or
+// the plain data area of a raw page.
+class TKOLVEXPage : public TKOLVEXBuffer {
+ public:
+  explicit TKOLVEXPage(TKOLVEXIndexFile& IndexFile);
+
   // Size, entries, header and key parameters of another page.
-  void Copy(const TKOLVEXPage& BufferToCopy);
-  // Takes a whole page as it lies on disk (plain). Raises 8965 when the page is damaged:
-  // nothing outside ReadBuffer is read, and a damaged page is left empty.
-  void Read(const uint8_t* ReadBuffer);
-  // Writes the whole page (header, packed keys, zeros after them) to WriteBuffer. Raises
-  // 8965 when the keys do not fit the page, rather than write past it.
-  void Write(uint8_t* WriteBuffer);
+  void Copy(const TKOLVEXBuffer& BufferToCopy) override;
+  // Header zeroed, no keys, the key parameters of the index at DefinitionPos (0..31;
+  // other positions leave them zero).
+  void Initialize(int32_t DefinitionPos) override;
+  // Takes a whole page as it lies on disk, deciphering it in place in an enciphered
+  // table. Raises 8965 when the page is damaged: nothing outside the page is read, and
+  // the page is left empty and marked Damaged until it is initialised again.
+  void Read(uint8_t* DiskBytes) override;
+  // The whole page (header, packed keys, zeros after them), enciphered in an enciphered
+  // table. Raises 8965 when the keys do not fit the page, rather than write past it.
+  void Write(uint8_t* DiskBytes) const override;
+  bool Damaged() const { return FDamaged; }
 
   // --- header ----------------------------------------------------------------------
   uint8_t PageType() const { return FHeader.PageType; }
@@ -42,6 +45,7 @@ class TKOLVEXPage {
   uint16_t CompressedSize() const { return FHeader.CompressedSize; }
   const TKOLVEXPageHeader& Header() const { return FHeader; }
   TKOLVEXPageKeyFormat KeyFormat() const;
+  // The page's data area: the page size less its header.
   uint32_t DataSize() const { return FDataSize; }
 
   // --- entries (KeyCounter is 1-based; a position outside the page raises 8965) ---------
@@ -86,21 +90,18 @@ class TKOLVEXPage {
 
   // Disk form of the keys into / out of a data area of DataSize bytes: -1 when they do
   // not fit or the page is damaged (see index_page_format.h).
-  int32_t PackKeys(uint8_t* Data) const;
-  int32_t UnpackKeys(const uint8_t* Data);
+  int32_t PackKeys(uint8_t* Dest) const;
+  int32_t UnpackKeys(const uint8_t* Source);
 
-  // Raw data pages: the entries become the plain data area of DataSize bytes.
+  // Raw data pages: the buffer becomes the plain data area of DataSize bytes.
   void AllocateBuffer();
-  uint8_t* RawData() { return FEntries.data(); }
-
-  bool IsDirty() const { return FIsDirty; }
-  void SetDirty(bool Value) { FIsDirty = Value; }
-
- protected:
-  // The index file's corruption error.
-  [[noreturn]] virtual void RaiseCorrupt() const;
 
  private:
+  // The index file's corruption error.
+  [[noreturn]] void RaiseCorrupt() const;
+  TKOLVEXIndexFile& IndexFile() const;
+  // Resizes the entries to Count, zeroing new ones.
+  void SizeEntries(uint32_t Count);
   uint8_t* Entry(int32_t KeyCounter);
   const uint8_t* Entry(int32_t KeyCounter) const;
   uint32_t EntryPackedLength(int32_t KeyCounter) const;
@@ -116,8 +117,7 @@ class TKOLVEXPage {
   bool FNoKeyStatistics = false;
 
   uint32_t FDataSize;
-  std::vector<uint8_t> FEntries;
-  bool FIsDirty = false;
+  bool FDamaged = false;
 };
 
 }  // namespace kolvex

@@ -11,6 +11,8 @@
 #include "engine/components/engine_instance.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/field_bytes.h"
+#include "engine/core/index_file.h"
+#include "engine/core/table_file_testing.h"
 
 namespace kolvex {
 namespace {
@@ -34,6 +36,26 @@ TKOLVEXPageKeyFormat Format(uint16_t keySize, bool unique, uint8_t compression,
   return f;
 }
 
+// An index file object (never opened) holding one definition at position 1 with the key
+// format, and a page of that index. DataSize is the page size less its header.
+struct PageBench {
+  PageBench(uint32_t dataSize, const TKOLVEXPageKeyFormat& f) {
+    file.FPageSize = int32_t(dataSize + PageHeaderLength);
+    TKOLVEXIndexDefinition d;
+    d.IndexName = "Page";
+    d.KeySize = f.KeySize;
+    d.KeyUnique = f.KeyUnique;
+    d.KeyCompressionType = f.KeyCompressionType;
+    d.NoKeyStatistics = f.NoKeyStatistics;
+    file.SetIndexDefinition(1, d);
+    page = std::make_unique<TKOLVEXPage>(file);
+    page->Initialize(1);
+  }
+  testing_files::TestTableOwner owner;
+  TKOLVEXIndexFile file{owner};
+  std::unique_ptr<TKOLVEXPage> page;
+};
+
 // Inserts a key at its place by plain byte order, with the compression upkeep.
 void InsertSorted(TKOLVEXPage& page, const std::vector<uint8_t>& key, int32_t pointer) {
   int32_t at = 0;
@@ -52,8 +74,8 @@ std::vector<uint8_t> WritePage(TKOLVEXPage& page, uint32_t pageSize) {
 
 TEST(IndexPage, DuplicateByteLeafPacksSharedPrefix) {
   const uint32_t pageSize = 64;
-  TKOLVEXPage page(pageSize - PageHeaderLength);
-  page.Initialize(Format(3, true, icDuplicateByte));
+  PageBench bench_page(pageSize - PageHeaderLength, Format(3, true, icDuplicateByte));
+  TKOLVEXPage& page = *bench_page.page;
   page.SetPageType(ptExternal);
   InsertSorted(page, {0x41, 0x42, 0x44}, 0x22222222);
   InsertSorted(page, {0x41, 0x42, 0x43}, 0x11111111);
@@ -71,8 +93,8 @@ TEST(IndexPage, DuplicateByteLeafPacksSharedPrefix) {
 
 TEST(IndexPage, NonUniqueTrailingZerosSitBeforeTheRecordIDSuffix) {
   const uint32_t pageSize = 128;
-  TKOLVEXPage page(pageSize - PageHeaderLength);
-  page.Initialize(Format(10, false, icTrailingByte));
+  PageBench bench_page(pageSize - PageHeaderLength, Format(10, false, icTrailingByte));
+  TKOLVEXPage& page = *bench_page.page;
   page.SetPageType(ptRootExternal);
   // Field bytes ending in three zeros, record-ID suffix holding zero bytes too.
   const std::vector<uint8_t> key = {1, 7, 9, 0, 0, 0, 0x80, 0x00, 0x00, 0x00};
@@ -83,8 +105,8 @@ TEST(IndexPage, NonUniqueTrailingZerosSitBeforeTheRecordIDSuffix) {
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), disk.begin() + PageHeaderLength));
   EXPECT_EQ(page.CompressedSize(), 10 - 3 + 5);
 
-  TKOLVEXPage back(pageSize - PageHeaderLength);
-  back.Initialize(page.KeyFormat());
+  PageBench bench_back(pageSize - PageHeaderLength, page.KeyFormat());
+  TKOLVEXPage& back = *bench_back.page;
   back.Read(disk.data());
   ASSERT_EQ(back.NumberOfKeys(), 1);
   EXPECT_TRUE(std::equal(key.begin(), key.end(), back.GetKey(1)));
@@ -94,8 +116,8 @@ TEST(IndexPage, NonUniqueTrailingZerosSitBeforeTheRecordIDSuffix) {
 TEST(IndexPage, LeadingCountStopsAt254) {
   const uint16_t ks = 300;
   const uint32_t pageSize = 4096;
-  TKOLVEXPage page(pageSize - PageHeaderLength);
-  page.Initialize(Format(ks, true, icFull));
+  PageBench bench_page(pageSize - PageHeaderLength, Format(ks, true, icFull));
+  TKOLVEXPage& page = *bench_page.page;
   page.SetPageType(ptExternal);
   std::vector<uint8_t> a(ks, 0x55), b(ks, 0x55);
   b[ks - 1] = 0x56;
@@ -104,8 +126,8 @@ TEST(IndexPage, LeadingCountStopsAt254) {
   EXPECT_EQ(page.GetLeadingCount(2), 254);
   EXPECT_EQ(page.CompressedSize(), (ks + 6) + (ks - 254 + 6));
   std::vector<uint8_t> disk = WritePage(page, pageSize);
-  TKOLVEXPage back(pageSize - PageHeaderLength);
-  back.Initialize(page.KeyFormat());
+  PageBench bench_back(pageSize - PageHeaderLength, page.KeyFormat());
+  TKOLVEXPage& back = *bench_back.page;
   back.Read(disk.data());
   EXPECT_TRUE(std::equal(b.begin(), b.end(), back.GetKey(2)));
 }
@@ -114,8 +136,8 @@ TEST(IndexPage, InternalPageWithoutKeyStatistics) {
   const uint32_t pageSize = 1024;
   for (bool noStatistics : {false, true}) {
     SCOPED_TRACE(noStatistics);
-    TKOLVEXPage page(pageSize - PageHeaderLength);
-    page.Initialize(Format(12, true, icFull, noStatistics));
+    PageBench bench_page(pageSize - PageHeaderLength, Format(12, true, icFull, noStatistics));
+    TKOLVEXPage& page = *bench_page.page;
     page.SetPageType(ptInternal);
     std::vector<uint8_t> key(12, 0);
     int32_t at = 0;
@@ -139,8 +161,8 @@ TEST(IndexPage, InternalPageWithoutKeyStatistics) {
     EXPECT_EQ(GetLEInt32(disk.data() + PageHeaderLength + per + 12), 101);
     EXPECT_TRUE(std::all_of(disk.begin() + PageHeaderLength + 3 * per, disk.end(),
                             [](uint8_t b) { return b == 0; }));
-    TKOLVEXPage back(pageSize - PageHeaderLength);
-    back.Initialize(page.KeyFormat());
+    PageBench bench_back(pageSize - PageHeaderLength, page.KeyFormat());
+    TKOLVEXPage& back = *bench_back.page;
     back.Read(disk.data());
     EXPECT_EQ(back.GetRecordNumber(3), 102);
     EXPECT_EQ(back.TotalLowerKeyCount(), noStatistics ? 0 : 33);
@@ -148,8 +170,8 @@ TEST(IndexPage, InternalPageWithoutKeyStatistics) {
 }
 
 TEST(IndexPage, LeafCountsAndDeletingTheLastEntryClamps) {
-  TKOLVEXPage page(1000);
-  page.Initialize(Format(4, true, icNone));
+  PageBench bench_page(1000, Format(4, true, icNone));
+  TKOLVEXPage& page = *bench_page.page;
   page.SetPageType(ptExternal);
   EXPECT_EQ(page.GetRecordNumber(1), 0);  // no keys
   EXPECT_EQ(page.GetLowerKeyCount(1), 0);
@@ -169,8 +191,8 @@ TEST(IndexPage, OverflowByCountOrByPackedBytes) {
   const uint32_t dataSize = 100;
   for (uint8_t compression : {icNone, icDuplicateByte}) {
     SCOPED_TRACE(int(compression));
-    TKOLVEXPage page(dataSize);
-    page.Initialize(Format(16, true, compression));
+    PageBench bench_page(dataSize, Format(16, true, compression));
+    TKOLVEXPage& page = *bench_page.page;
     page.SetPageType(ptExternal);
     std::vector<uint8_t> key(16, 0x31);
     int keys = 0;
@@ -192,19 +214,19 @@ TEST(IndexPage, OverflowByCountOrByPackedBytes) {
 
 TEST(IndexPage, RawDataPageKeepsItsBytes) {
   const uint32_t pageSize = 256;
-  TKOLVEXPage page(pageSize - PageHeaderLength);
-  page.Initialize(Format(0, false, icNone));
+  PageBench bench_page(pageSize - PageHeaderLength, Format(0, false, icNone));
+  TKOLVEXPage& page = *bench_page.page;
   page.SetPageType(ptRawData);
   page.AllocateBuffer();
   page.SetRightNumber(7);
-  for (uint32_t i = 0; i < page.DataSize(); ++i) page.RawData()[i] = uint8_t(i * 3);
+  for (uint32_t i = 0; i < page.DataSize(); ++i) page.Data()[i] = uint8_t(i * 3);
   std::vector<uint8_t> disk = WritePage(page, pageSize);
-  TKOLVEXPage back(pageSize - PageHeaderLength);
-  back.Initialize(Format(0, false, icNone));
+  PageBench bench_back(pageSize - PageHeaderLength, Format(0, false, icNone));
+  TKOLVEXPage& back = *bench_back.page;
   back.Read(disk.data());
   EXPECT_EQ(back.PageType(), ptRawData);
   EXPECT_EQ(back.RightNumber(), 7);
-  EXPECT_EQ(std::memcmp(back.RawData(), page.RawData(), page.DataSize()), 0);
+  EXPECT_EQ(std::memcmp(back.Data(), page.Data(), page.DataSize()), 0);
 }
 
 // Random keys that share prefixes and end in zeros, so every form has work to do.
@@ -230,8 +252,8 @@ TEST(IndexPage, RandomLeavesPackAsTheUpkeepPredicts) {
       SCOPED_TRACE(::testing::Message() << "key " << c.keySize << " unique " << c.unique
                                         << " form " << int(compression));
       const uint32_t dataSize = c.pageSize - PageHeaderLength;
-      TKOLVEXPage page(dataSize);
-      page.Initialize(Format(c.keySize, c.unique, compression));
+      PageBench bench_page(dataSize, Format(c.keySize, c.unique, compression));
+      TKOLVEXPage& page = *bench_page.page;
       page.SetPageType(rng() % 2 ? ptExternal : ptRootExternal);
       std::set<std::vector<uint8_t>> keys;
       for (int step = 0; step < 400; ++step) {
@@ -246,14 +268,17 @@ TEST(IndexPage, RandomLeavesPackAsTheUpkeepPredicts) {
           if (keys.insert(k).second) InsertSorted(page, k, int32_t(rng()));
         }
         if (page.PageDataOverflowed()) continue;
-        TKOLVEXPage fresh(dataSize);
+        PageBench freshBench(dataSize, page.KeyFormat());
+        TKOLVEXPage& fresh = *freshBench.page;
         fresh.Copy(page);
         fresh.CalcCompressedSize();
         ASSERT_EQ(fresh.CompressedSize(), page.CompressedSize());
         std::vector<uint8_t> data(dataSize);
         int32_t used = page.PackKeys(data.data());
         ASSERT_GE(used, 0);
-        if (compression != icNone) ASSERT_EQ(used, page.CompressedSize());
+        if (compression != icNone) {
+          ASSERT_EQ(used, page.CompressedSize());
+        }
       }
       while (page.PageDataOverflowed()) {
         int32_t at = page.NumberOfKeys();
@@ -262,8 +287,8 @@ TEST(IndexPage, RandomLeavesPackAsTheUpkeepPredicts) {
       }
       ASSERT_GT(page.NumberOfKeys(), 0);
       std::vector<uint8_t> disk = WritePage(page, c.pageSize);
-      TKOLVEXPage back(dataSize);
-      back.Initialize(page.KeyFormat());
+      PageBench bench_back(dataSize, page.KeyFormat());
+      TKOLVEXPage& back = *bench_back.page;
       back.Read(disk.data());
       ASSERT_EQ(back.NumberOfKeys(), page.NumberOfKeys());
       EXPECT_EQ(back.CompressedSize(), page.CompressedSize());
@@ -314,16 +339,16 @@ TEST(IndexPage, DamagedPagesRaiseIndexCorrupt) {
     SCOPED_TRACE(c.what);
     auto disk = std::make_unique<uint8_t[]>(pageSize);
     std::copy(c.page.begin(), c.page.end(), disk.get());
-    TKOLVEXPage page(dataSize);
-    page.Initialize(c.format);
+    PageBench bench_page(dataSize, c.format);
+    TKOLVEXPage& page = *bench_page.page;
     EXPECT_EQ(EngineCode([&] { page.Read(disk.get()); }), KOLVEX_INDEXCORRUPT);
     EXPECT_EQ(page.NumberOfKeys(), 0);
   }
 }
 
 TEST(IndexPage, StaleCountsAreNotPackedIntoAnotherKey) {
-  TKOLVEXPage page(100);
-  page.Initialize(Format(4, true, icDuplicateByte));
+  PageBench bench_page(100, Format(4, true, icDuplicateByte));
+  TKOLVEXPage& page = *bench_page.page;
   page.SetPageType(ptExternal);
   InsertSorted(page, {1, 2, 3, 4}, 1);
   InsertSorted(page, {1, 2, 3, 5}, 2);
