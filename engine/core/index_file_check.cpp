@@ -108,8 +108,8 @@ bool TKOLVEXIndexFile::RepairHeader(TKOLVEXCacheCursor& Cursor, bool VerifyOnly)
 
   if (!ValidPageNumber(FHeader.NextFreePage)) report("Invalid free index page pointer");
 
-  // Walks the key fields of d, reporting and (unless VerifyOnly) removing bad entries;
-  // answers the number of entries walked.
+  // Walks the key fields of d, reporting and removing bad entries; answers the number of
+  // entries left.
   auto walkKeyFields = [&](TKOLVEXIndexDefinition& d, bool fullText) {
     int walked = 0;
     size_t i = 0;
@@ -138,17 +138,13 @@ bool TKOLVEXIndexFile::RepairHeader(TKOLVEXCacheCursor& Cursor, bool VerifyOnly)
         continue;
       }
       report(finding, fieldRemovedTail);
-      if (VerifyOnly) {
-        if (!strayZero) ++walked;
-        ++i;
-      } else {
-        RemoveKeyField(d, i);  // the same position is examined again
-      }
+      RemoveKeyField(d, i);  // the same position is examined again
     }
     return walked;
   };
 
-  // Works on a copy in verify mode so that nothing changes.
+  // Every mend is made on a copy, which only a repair installs: verify reports exactly
+  // what a repair would mend (each finding once) and changes nothing.
   std::array<TKOLVEXIndexDefinition, IndexPositionCount> work = FIndexDefinitions;
   const int32_t count = std::min<int32_t>(FHeader.IndexCount, MaxSecondaryIndexes);
   for (int32_t p = 0; p <= count; ++p) {
@@ -158,48 +154,44 @@ bool TKOLVEXIndexFile::RepairHeader(TKOLVEXCacheCursor& Cursor, bool VerifyOnly)
       std::string trimmed = TrimName(d.IndexName);
       if (trimmed.empty() || !IsIdentStartChar(trimmed[0])) {
         report("Invalid index name for index " + d.IndexName);
-        if (!VerifyOnly) d.IndexName = CutName("_" + d.IndexName);
+        d.IndexName = CutName("_" + d.IndexName);
       }
       if (TrimName(d.IndexName).size() > IndexNameMaxLength) {
         report("Invalid index name (too long) for index " + d.IndexName);
-        if (!VerifyOnly) d.IndexName = CutName(d.IndexName);
+        d.IndexName = CutName(d.IndexName);
       }
       for (int32_t q = 1; q <= count; ++q) {
         if (q != p && SameTextIgnoreCase(TrimName(work[q].IndexName), TrimName(d.IndexName))) {
           report("Duplicate index name for index " + d.IndexName);
-          if (!VerifyOnly) d.IndexName = CutName("_" + d.IndexName);
+          d.IndexName = CutName("_" + d.IndexName);
           break;
         }
       }
     } else if (!d.IndexName.empty() || !d.KeyUnique || d.KeyFields[0] == 0) {
       report("Invalid primary index definition");
-      if (!VerifyOnly) {
-        if (d.KeyFields[0] == 0) {
-          d = AutoPrimaryIndexDefinition();
-        } else {
-          d.IndexName.clear();
-          d.KeyUnique = true;
-        }
+      if (d.KeyFields[0] == 0) {
+        d = AutoPrimaryIndexDefinition();
+      } else {
+        d.IndexName.clear();
+        d.KeyUnique = true;
       }
     }
     const int walked = walkKeyFields(d, false);
     const int32_t size = CalcKeyFieldsSize(d.KeyFields, fields);
-    bool removing = false;
     if (!IsValidKeyFieldsSize(size, uint32_t(FPageSize))) {
       report("Invalid key size of " + std::to_string(std::max(size, 0)) + " for index " + d.IndexName,
              ", error fixed and index removed");
-      removing = true;
-      if (!VerifyOnly) d.RemoveIndex = true;
+      d.RemoveIndex = true;
     }
     const int32_t stored = size + (d.KeyUnique ? 0 : int32_t(KeyRecordIDSize));
-    if (!removing && d.KeySize != stored) {
+    if (!d.RemoveIndex && d.KeySize != stored) {
       report("Invalid key size of " + std::to_string(d.KeySize) + " for index " + d.IndexName);
-      if (!VerifyOnly) d.KeySize = uint16_t(stored);
+      d.KeySize = uint16_t(stored);
     }
     if (d.KeyFieldCount != walked) {
       report("Invalid key field count of " + std::to_string(d.KeyFieldCount) + " for index " +
              d.IndexName);
-      if (!VerifyOnly) d.KeyFieldCount = uint8_t(walked);
+      d.KeyFieldCount = uint8_t(walked);
     }
     if (!ValidPageNumber(FHeader.RootPages[p]))
       report("Invalid root page pointer for index " + d.IndexName);
@@ -211,18 +203,16 @@ bool TKOLVEXIndexFile::RepairHeader(TKOLVEXCacheCursor& Cursor, bool VerifyOnly)
   t.RemoveIndex = false;
   if (!IsFullTextDefinitionShape(t)) {
     report("Invalid index definition for index " + t.IndexName);
-    if (!VerifyOnly) {
-      t.IndexName = FullTextIndexName;
-      t.KeySize = TextIndexKeySize;
-      t.KeyCompressionType = icFull;
-      t.NoKeyStatistics = true;
-    }
+    t.IndexName = FullTextIndexName;
+    t.KeySize = TextIndexKeySize;
+    t.KeyCompressionType = icFull;
+    t.NoKeyStatistics = true;
   }
   const int walked = walkKeyFields(t, true);
   if (t.KeyFieldCount != walked) {
     report("Invalid key field count of " + std::to_string(t.KeyFieldCount) + " for index " +
            t.IndexName);
-    if (!VerifyOnly) t.KeyFieldCount = uint8_t(walked);
+    t.KeyFieldCount = uint8_t(walked);
   }
   if (!ValidPageNumber(FHeader.RootPages[TextIndexPosition]))
     report("Invalid root page pointer for index " + t.IndexName);
