@@ -223,15 +223,12 @@ void TKOLVEXIndexFile::ReadHeader() {
 
 bool TKOLVEXIndexFile::WriteHeader(bool ForceHeader) {
   if (!ForceHeader && !FHeader.IsDirty) return false;
-  ++FHeader.UpdateStamp;
+  TKOLVEXIndexHeader h = FHeader;
+  ++h.UpdateStamp;
   uint8_t bytes[IndexHeaderSize];
-  WriteIndexHeader(FHeader, bytes);
-  try {
-    WriteBlock(0, bytes, IndexHeaderSize);
-  } catch (...) {
-    --FHeader.UpdateStamp;  // not written: the header stays dirty
-    throw;
-  }
+  WriteIndexHeader(h, bytes);
+  WriteBlock(0, bytes, IndexHeaderSize);
+  FHeader.UpdateStamp = h.UpdateStamp;  // only once it is written
   FTableManager.SetWrittenTo();
   FHeader.IsDirty = false;
   return true;
