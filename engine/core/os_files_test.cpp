@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -352,7 +354,9 @@ TEST(OSFiles, ListFilesMatchesMasksWithoutCase) {
   ListFiles(names, dir.file("*.dat"), false);
   // The hidden mark needs extended attributes; where the file system has none the
   // file is listed like any other.
-  names.erase(std::remove(names.begin(), names.end(), "hidden"), names.end());
+  char mark;
+  if (getxattr(dir.file("hidden.dat").c_str(), "user.kolvex.hidden", &mark, 1) < 0)
+    names.erase(std::remove(names.begin(), names.end(), "hidden"), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"customer", "ORDERS"}));
   ListFiles(names, dir.file("Orders.*"), true);
   EXPECT_EQ(names, (std::vector<std::string>{"ORDERS.DAT", "orders.idx"}));
