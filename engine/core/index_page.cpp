@@ -1,11 +1,18 @@
-// Index pages in memory. The page layout on disk and in memory is drawn at the top of
+// Index pages in memory.
+//
+//   on disk   | header 13 | packed keys ...                  | zeros to the page end |
+//   memory    FHeader + | entry 1 | entry 2 | ... | entry NumberOfKeys |
+//   entry     | key (KeySize) | pointer 4 | lower-key count 4 | leading L 1 | trailing T 1 |
+//
+// The packed forms of each page type and leaf compression are drawn at the top of
 // index_page_format.cpp.
 //
 // Invariants kept here: the entry array holds exactly NumberOfKeys x (KeySize + 10) bytes
 // (raw data pages: DataSize bytes); on a compressed leaf every entry's leading and
 // trailing counts describe its key against the entry before it, the first entry's leading
 // count is 0, and CompressedSize is the sum of the entries' packed lengths (after
-// CountsOnly updates, once CalcCompressedSize has run); on every other page it is 0.
+// CountsOnly updates, once CalcCompressedSize has run); on every other page it is 0. A
+// page found damaged when read holds no keys and is refused until it is initialised again.
 #include "engine/core/index_page.h"
 
 #include <algorithm>
@@ -91,6 +98,7 @@ void TKOLVEXPage::Read(uint8_t* DiskBytes) {
   FDamaged = false;
   if (h.PageType == ptRawData) {
     FHeader = h;
+    SetSize(0);
     AllocateBuffer();
     std::memcpy(Data(), data, FDataSize);
     return;

@@ -13,7 +13,9 @@ namespace kolvex {
 class TKOLVEXIndexFile;
 
 // The data area of the buffer holds the entries (NumberOfKeys x (KeySize + 10) bytes), or
-// the plain data area of a raw page.
+// the plain data area of a raw page. Pages are got through TKOLVEXIndexFile::GetPage, which
+// refuses a page found damaged. A page is read with the key format of the index it is
+// asked for: a page going onto the free chain must be left without keys.
 class TKOLVEXPage : public TKOLVEXBuffer {
  public:
   explicit TKOLVEXPage(TKOLVEXIndexFile& IndexFile);

@@ -35,6 +35,8 @@
 
 namespace kolvex {
 
+static_assert(PageHeaderLength == IndexPageHeaderSize);
+
 void ReadPageHeader(const uint8_t* Source, TKOLVEXPageHeader& Header) {
   Header.PageType = Source[0];
   Header.NumberOfKeys = GetLE16(Source + 1);
