@@ -3,6 +3,7 @@
 #include "engine/core/block_cache.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "engine/core/engine_manager.h"
@@ -16,18 +17,6 @@ namespace {
 constexpr int64_t kMaxRunBytes = int64_t(1) << 20;
 // Staging buffers up to this size are kept between transfers; larger ones are freed.
 constexpr size_t kKeptStagingBytes = size_t(256) << 10;
-
-// Holds the shared file's section across a seek and its transfer.
-class FileSection {
- public:
-  explicit FileSection(TKOLVEXEngineFile& File) : FFile(File) { FFile.LockFile(); }
-  ~FileSection() { FFile.UnlockFile(); }
-  FileSection(const FileSection&) = delete;
-  FileSection& operator=(const FileSection&) = delete;
-
- private:
-  TKOLVEXEngineFile& FFile;
-};
 
 }  // namespace
 
@@ -257,7 +246,9 @@ bool TKOLVEXBufferedFile::GetBuffer(TKOLVEXCacheCursor* Cursor, int32_t Definiti
   int32_t count = 1;
   const bool backward = Direction == 2;
   if (ReadAhead && Direction != 0) {
-    count = std::max(1, ReadAheadCount(Cursor, Direction));
+    // A run never exceeds the room kept for it, nor what one transfer can carry.
+    count = std::clamp(ReadAheadCount(Cursor, Direction), 1,
+                       std::max(1, std::min(FReadAheadBuffers, INT32_MAX / std::max(1, DiskBlockSize()))));
     if (backward) {
       count = std::min(count, BufferNumber);
     } else {
@@ -409,6 +400,19 @@ void TKOLVEXBufferedFile::FreeBuffers() {
   FBuffers.clear();
   ReleaseStaging(FReadBuffer);
   ReleaseStaging(FWriteBuffer);
+}
+
+void TKOLVEXBufferedFile::DiscardChanges() {
+  FreeBuffers();
+  ReadHeader();
+  const int64_t end = FileSize();
+  if (GetSize() <= end) return;
+  {
+    FileSection section(*this);
+    Seek(end, 0);
+    Write(nullptr, 0);
+  }
+  if (FTableManager.ForceBufferFlush()) Flush();
 }
 
 void TKOLVEXBufferedFile::AdjustBuffers() {

@@ -168,6 +168,10 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   void FreeBuffers();
   // Brings the cache down to MaxBufferCount() (dropping clean blocks only).
   void AdjustBuffers();
+  // After a failed flush or commit: drops every cached block, re-reads the header and
+  // cuts off what a failed write left past the blocks the header counts, so that the
+  // cache, the header and the file agree again. Call it under the table's write lock.
+  void DiscardChanges();
   // Zeroes the statistics and sizes the cache from the limits (on open and create).
   virtual void InitializeBuffers();
 
@@ -232,6 +236,18 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   bool FBufferAll = false;
 
  protected:
+  // Holds the shared file's section across a seek and the transfer that follows it.
+  class FileSection {
+   public:
+    explicit FileSection(TKOLVEXEngineFile& File) : FFile(File) { FFile.LockFile(); }
+    ~FileSection() { FFile.UnlockFile(); }
+    FileSection(const FileSection&) = delete;
+    FileSection& operator=(const FileSection&) = delete;
+
+   private:
+    TKOLVEXEngineFile& FFile;
+  };
+
   TKOLVEXTableFileOwner& FTableManager;
 
  private:

@@ -47,7 +47,7 @@ class TestBlockFile : public TKOLVEXBufferedFile {
   }
   void AddEndingBlock() override { ++FBlocks; }
   int32_t MaxBufferCount() override { return FMaxBuffers; }
-  int32_t MaxReadAhead() override { return std::max(1, FMaxBuffers / 4); }
+  int32_t MaxReadAhead() override { return FReadAheadLimit; }
   int32_t DiskBlockSize() override { return kBlock; }
   int32_t DataBlockSize() override { return kBlock; }
   int64_t HeaderLength() override { return kHeader; }
@@ -56,7 +56,7 @@ class TestBlockFile : public TKOLVEXBufferedFile {
   int32_t RecentBufferCount() override { return 4; }
   uint8_t BufferGrowStep() override { return 4; }
   int32_t ReadAheadCount(TKOLVEXCacheCursor* Cursor, uint8_t Direction) override {
-    return Cursor != nullptr ? Cursor->CalcReadAheadRecords(FReadAheadLimit, Direction) : 1;
+    return Cursor != nullptr ? Cursor->CalcReadAheadRecords(ReadAheadBuffers(), Direction) : 1;
   }
   void ReadHeader() override {
     uint8_t h[kHeader];
@@ -304,6 +304,7 @@ TEST_F(BlockCacheTest, BlocksWrittenWhileARunIsDistributedKeepTheirNewContent) {
     SCOPED_TRACE(fiveIsOldest);
     auto f = CreateFilled(10, true, 4);
     f->FReadAheadLimit = 3;
+    f->InitializeBuffers();
     cursor.FReadAhead = 3;
     const std::vector<int32_t> order = fiveIsOldest ? std::vector<int32_t>{5, 1, 2, 3}
                                                     : std::vector<int32_t>{1, 2, 3, 5};
