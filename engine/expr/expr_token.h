@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/plan_types.h"  // TKOLVEXOptimizeLevel
 #include "engine/expr/expr_sql.h"
 
 namespace kolvex {
@@ -24,8 +25,6 @@ enum TKOLVEXExprTokenType : uint8_t {
   etTUPLE = 7,      // a code only; never built
   etFUNC = 8,       // function call with its arguments
 };
-
-enum TKOLVEXOptimizeLevel : uint8_t { olNone = 0, olPartial = 1, olFull = 2 };
 
 // Operator or function of a node. The numbers travel in the packed form: never renumber.
 enum TKOLVEXExprOperator : uint8_t {
