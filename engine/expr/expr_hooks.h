@@ -4,17 +4,22 @@
 // while it is inactive; until then no custom function exists and the extension is ".dat".
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace kolvex {
 
-// What the parser needs of a custom function's definition.
+// What the parser and the verifier need of a custom function's definition.
 struct TKOLVEXCustomFunctionSignature {
+  static constexpr int MaxParams = 64;
   uint8_t ResultType = 0;
   uint8_t ResultSubType = 0;
   uint8_t ParamCount = 0;
+  // (data type, sub-type) of each parameter; the verifier checks the arguments by them.
+  std::array<std::pair<uint8_t, uint8_t>, MaxParams> ParamDefinitions{};
 };
 
 // Finds a custom function by name, ignoring case; false when there is none.
