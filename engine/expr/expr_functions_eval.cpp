@@ -307,8 +307,8 @@ void FunctionEvaluator::Repeat() {
   int64_t n = IntegerOf(count);
   if (n < 0) n = 0;
   const std::string_view s = TextOf(text);
-  const int64_t size = StrRepeatSize(s, n, INT32_MAX);
-  if (size < 0) throw std::bad_alloc();
+  int32_t size = 0;
+  if (!RepeatResultSize(static_cast<int32_t>(s.size()) + 1, n, size)) throw std::bad_alloc();
   SizeForText(t_, size - 1);
   StrRepeat(s, n, reinterpret_cast<char*>(t_->FValue));
   if (size == 1) t_->FIsNull = true;
@@ -661,14 +661,6 @@ void ExpressionEvaluateExtract(const TKOLVEXExprToken* Operand, TKOLVEXExprToken
     }
   }
   WriteInteger(Node->FValue, part);
-}
-
-bool RepeatResultSize(int32_t TextSize, int64_t Count, int32_t& Size) {
-  if (Count < 0) Count = 0;
-  const int64_t length = TextSize > 1 ? TextSize - 1 : 0;
-  if (length > 0 && Count > (static_cast<int64_t>(INT32_MAX) - 1) / length) return false;
-  Size = static_cast<int32_t>(length * Count + 1);
-  return true;
 }
 
 }  // namespace kolvex

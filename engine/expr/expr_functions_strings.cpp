@@ -74,13 +74,6 @@ std::string_view StrSubstring(std::string_view Text, int64_t Start, int64_t Coun
   return end > begin ? Text.substr(begin, end - begin) : Text.substr(0, 0);
 }
 
-int64_t StrRepeatSize(std::string_view Text, int64_t Count, int64_t MaxSize) {
-  if (Count < 0) Count = 0;
-  const int64_t length = static_cast<int64_t>(Text.size());
-  if (length > 0 && Count > (MaxSize - 1) / length) return -1;
-  return length * Count + 1;
-}
-
 int64_t StrRepeat(std::string_view Text, int64_t Count, char* Dest) {
   int64_t written = 0;
   for (int64_t i = 0; i < Count && !Text.empty(); ++i) {

@@ -31,10 +31,8 @@ std::string_view StrRight(std::string_view Text, int64_t Count);
 // out.
 std::string_view StrSubstring(std::string_view Text, int64_t Start, int64_t Count);
 
-// Size of Count copies of Text plus a terminator, or -1 when that exceeds MaxSize.
-int64_t StrRepeatSize(std::string_view Text, int64_t Count, int64_t MaxSize);
-// Writes Count copies of Text to Dest (room for StrRepeatSize bytes) and a terminator;
-// returns the length written.
+// Writes Count copies of Text to Dest (room for Count x length + 1 bytes, see
+// RepeatResultSize) and a terminator; returns the length written.
 int64_t StrRepeat(std::string_view Text, int64_t Count, char* Dest);
 
 // 1-based byte position of the first occurrence of Sub in Text, 0 when there is none.

@@ -81,14 +81,11 @@ TEST(ExprStrings, RepeatPositionOccursReplace) {
     const char* expected;
   } repeats[] = {{"ab", 3, "ababab"}, {"ab", 1, "ab"}, {"ab", 0, ""}, {"ab", -2, ""}, {"", 5, ""}};
   for (const auto& c : repeats) {
-    int64_t size = StrRepeatSize(c.text, c.count, INT32_MAX);
-    ASSERT_EQ(size, static_cast<int64_t>(std::string(c.expected).size()) + 1);
+    const int64_t size = static_cast<int64_t>(std::string(c.expected).size()) + 1;
     std::vector<char> out(static_cast<size_t>(size));
     EXPECT_EQ(StrRepeat(c.text, c.count < 0 ? 0 : c.count, out.data()), size - 1);
     EXPECT_STREQ(out.data(), c.expected);
   }
-  EXPECT_EQ(StrRepeatSize("abc", 1000000000, INT32_MAX), -1);
-  EXPECT_EQ(StrRepeatSize("", 1000000000, INT32_MAX), 1);
 
   struct SearchCase {
     const char *sub, *text;
