@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <numbers>
+#include <optional>
 #include <string_view>
 
 #include "engine/core/data_types.h"
@@ -367,9 +368,10 @@ void FunctionEvaluator::Coalesce() {
 void FunctionEvaluator::NullIf() {
   const Token* left = Eval(0);
   const Token* right = Eval(1);
-  // The verifier appends a work token for the comparison; an unverified node uses its own.
-  Token local;
-  Token* work = Arg(2) != nullptr ? Arg(2) : &local;
+  // The verifier appends a work token for the comparison; an unverified node gets one.
+  std::optional<Token> local;
+  Token* work = Arg(2);
+  if (work == nullptr) work = &local.emplace();
   work->FDataType = dtBoolean;
   work->SetDataSize(2);
   ExpressionEvaluateBinary(eoEQ, left, right, work, locale_);

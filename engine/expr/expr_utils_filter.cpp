@@ -11,6 +11,7 @@
 #include "engine/core/support.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_utils.h"
+#include "engine/expr/expr_verifier.h"
 
 namespace kolvex {
 namespace {
@@ -134,14 +135,10 @@ bool ToBCD(uint8_t st, const uint8_t* v, bool& invalid, uint8_t* r, uint8_t deci
 
 // --- preparation -----------------------------------------------------------------------
 
-bool IsCaseFunction(const Token* t) {
-  return t != nullptr && t->FTokenType == etFUNC &&
-         (t->FTokenOperator == eoUPPER || t->FTokenOperator == eoLOWER);
-}
+bool IsCaseFunction(const Token* t) { return TKOLVEXExprVerifier::ExpressionIsCaseFunction(t); }
 
 bool IsCaseFunctionOfField(const Token* t) {
-  return IsCaseFunction(t) && t->ArgumentCount() == 1 && t->GetArgumentExpToken(0) != nullptr &&
-         t->GetArgumentExpToken(0)->FTokenType == etFIELD;
+  return TKOLVEXExprVerifier::ExpressionIsCaseFunctionOfField(t);
 }
 
 bool IsComparison(TKOLVEXExprOperator op) { return op >= eoEQ && op <= eoLE; }
