@@ -103,7 +103,13 @@ int128 DivideRounded(int128 a, int128 b) {
   return q;
 }
 
-int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+// 32-bit sum and difference that wrap (only the low 32 bits of each side count).
+int32_t Add32(int64_t a, int64_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int32_t Sub32(int64_t a, int64_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
 
 void WriteBCD(TKOLVEXExprToken* r, uint8_t decimals, int128 c) {
   CurrencyToBCD(decimals, Out(r, BCD_SIZE), CheckedCurrency(c));
@@ -239,7 +245,7 @@ bool DateTimeArithmetic(uint8_t op, const TKOLVEXExprToken* l, const TKOLVEXExpr
   const bool lDay = lt == dtDate || lt == dtTime, rDay = rt == dtDate || rt == dtTime;
   if (op == eoADD) {
     if ((lDay && IsWholeType(rt)) || (IsWholeType(lt) && rDay)) {
-      WriteInteger(Out(result, 4), Wrap32(ReadWhole(l) + ReadWhole(r)));
+      WriteInteger(Out(result, 4), Add32(ReadWhole(l), ReadWhole(r)));
       return true;
     }
     if (lt == dtTimeStamp && IsWholeType(rt)) {
@@ -255,7 +261,7 @@ bool DateTimeArithmetic(uint8_t op, const TKOLVEXExprToken* l, const TKOLVEXExpr
   if (op != eoSUB) return false;
   if ((lt == dtDate && (rt == dtDate || IsWholeType(rt))) ||
       (lt == dtTime && (rt == dtTime || IsWholeType(rt)))) {
-    WriteInteger(Out(result, 4), Wrap32(ReadWhole(l) - ReadWhole(r)));
+    WriteInteger(Out(result, 4), Sub32(ReadWhole(l), ReadWhole(r)));
     return true;
   }
   if (lt == dtTimeStamp) {
