@@ -3,12 +3,21 @@
 
 #include <mutex>
 
+#include "engine/core/custom_functions.h"
 #include "engine/core/engine_manager.h"
+#include "engine/core/locale.h"
 
 namespace kolvex {
 
 TKOLVEXEngineInstance::TKOLVEXEngineInstance()
-    : FHandle(std::make_unique<TKOLVEXEngineManager>()), FEngineSignature(KOLVEX_ENGINE_SIGNATURE) {}
+    : FHandle(std::make_unique<TKOLVEXEngineManager>()), FEngineSignature(KOLVEX_ENGINE_SIGNATURE) {
+  // What Initialize and Reset build and free of the locale table and the custom
+  // function definitions.
+  TKOLVEXEngineParts parts;
+  InstallLocaleParts(parts);
+  InstallFunctionParts(parts);
+  FHandle->SetEngineParts(parts);
+}
 
 TKOLVEXEngineInstance::~TKOLVEXEngineInstance() = default;
 

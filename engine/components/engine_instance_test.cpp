@@ -97,3 +97,19 @@ TEST(EngineInstance, OneInstancePerProcess) {
 
 }  // namespace
 }  // namespace kolvex
+
+namespace kolvex {
+namespace {
+
+// The process's engine, once started, knows its locales: tables with a locale other
+// than the engine's own byte order depend on it.
+TEST(EngineInstanceParts, StartedEngineHasItsLocaleTable) {
+  TKOLVEXEngineInstance* instance = GetEngineInstance();
+  instance->SetActive(true);
+  EXPECT_FALSE(GetEngineManager()->FLocaleList.empty());
+  instance->SetActive(false);
+  EXPECT_TRUE(GetEngineManager()->FLocaleList.empty());
+}
+
+}  // namespace
+}  // namespace kolvex

@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <optional>
 #include <vector>
 
 #include "engine/core/locale.h"
 #include "engine/core/support.h"
+#include "platform/rtl/date_time.h"
+#include "platform/rtl/date_time_text.h"
+#include "platform/rtl/float_text.h"
 
 namespace kolvex {
 namespace {
@@ -37,16 +39,12 @@ std::string Pad(int64_t v, int width) {
 std::optional<int> ToInt(std::string_view s) {
   try {
     return AnsiStrToInt(s);
-  } catch (const EConvertError&) {
+  } catch (const rtl::EConvertError&) {
     return std::nullopt;
   }
 }
 
-// A date and a time of day as one date-time: before 1899-12-30 the time counts away
-// from zero, as the value's fraction always counts forward from midnight.
-double CombineDateTime(double Date, double Time) { return Date >= 0 ? Date + Time : Date - Time; }
-
-double DateOfDayNumber(int32_t DayNumber) { return static_cast<double>(DayNumber - DateDelta); }
+double DateOfDayNumber(int32_t DayNumber) { return static_cast<double>(DayNumber - rtl::DateDelta); }
 
 // --- dates ------------------------------------------------------------------------------
 
@@ -57,9 +55,9 @@ std::optional<double> ParseAnsiDate(std::string_view Text) {
   if (p2 == std::string_view::npos) return std::nullopt;
   auto y = ToInt(Text.substr(0, p1)), m = ToInt(Text.substr(p1 + 1, p2 - p1 - 1)),
        d = ToInt(Text.substr(p2 + 1));
-  int32_t n;
-  if (!y || !m || !d || !TryEncodeDate(*y, *m, *d, n)) return std::nullopt;
-  return DateOfDayNumber(n);
+  rtl::TDateTime date;
+  if (!y || !m || !d || !rtl::TryEncodeDate(*y, *m, *d, date)) return std::nullopt;
+  return date;
 }
 
 // --- times --------------------------------------------------------------------------------
@@ -134,7 +132,7 @@ std::optional<double> ParseTime(std::string_view Input, char Separator,
   if (h < 0 || h > 23 || *minute < 0 || *minute > 59 || *second < 0 || *second > 59)
     return std::nullopt;
   const int64_t total = ((h * 60LL + *minute) * 60 + *second) * 1000 + *ms;
-  return static_cast<double>(total) / MSecsPerDay;
+  return static_cast<double>(total) / rtl::MSecsPerDay;
 }
 
 std::optional<double> ParseAnsiTime(std::string_view Text) {
@@ -151,7 +149,7 @@ std::optional<double> ParseAnsiDateTime(std::string_view Input) {
     auto date = ParseAnsiDate(first);
     auto time = ParseAnsiTime(text.substr(space + 1));
     if (!date || !time) return std::nullopt;
-    return CombineDateTime(*date, *time);
+    return rtl::ComposeDateTime(*date, *time);
   }
   if (text.find(':') != std::string_view::npos) return ParseAnsiTime(text);
   return ParseAnsiDate(text);
@@ -217,10 +215,10 @@ std::optional<double> ParseFloat(std::string_view Input) {
   return d->negative ? -v : v;
 }
 
-std::optional<int64_t> ParseCurrency(std::string_view Input) {
+std::optional<rtl::Currency> ParseCurrency(std::string_view Input) {
   auto d = ParseDecimal(Input);
   if (!d) return std::nullopt;
-  if (d->digits.empty()) return 0;
+  if (d->digits.empty()) return rtl::Currency{};
   const int64_t scale = d->exponent + 4;  // power of ten of the last digit in 1/10,000
   const std::string& m = d->digits;
   const uint64_t limit = d->negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
@@ -244,54 +242,10 @@ std::optional<int64_t> ParseCurrency(std::string_view Input) {
       ++acc;
     }
   }
-  if (d->negative) return acc == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min()
-                                                     : -static_cast<int64_t>(acc);
-  return static_cast<int64_t>(acc);
-}
-
-// --- texts in the process-wide settings -------------------------------------------------------
-
-std::optional<double> ParseLocaleDate(std::string_view Input, const TKOLVEXLocaleSettings& s) {
-  const std::string upper = AsciiUpper(s.ShortDateFormat);
-  std::vector<char> order;
-  for (char c : upper)
-    if ((c == 'Y' || c == 'M' || c == 'D') &&
-        std::find(order.begin(), order.end(), c) == order.end())
-      order.push_back(c);
-  if (order.size() != 3) order = {'M', 'D', 'Y'};
-  std::vector<std::string_view> parts;
-  std::string_view text = Trim(Input);
-  for (size_t p; (p = text.find(s.DateSeparator)) != std::string_view::npos;) {
-    parts.push_back(text.substr(0, p));
-    text.remove_prefix(p + 1);
-  }
-  parts.push_back(text);
-  if (parts.size() == 2) {  // no year: the current one
-    order.erase(std::find(order.begin(), order.end(), 'Y'));
-  } else if (parts.size() != 3) {
-    return std::nullopt;
-  }
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  int y = local.tm_year + 1900, m = 0, d = 0;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    std::string_view part = Trim(parts[i]);
-    auto v = ToInt(part);
-    if (!v || part.empty() || part[0] == '-' || part[0] == '+') return std::nullopt;
-    switch (order[i]) {
-      case 'Y': y = (part.size() <= 2) ? (*v < 50 ? 2000 + *v : 1900 + *v) : *v; break;
-      case 'M': m = *v; break;
-      default: d = *v; break;
-    }
-  }
-  int32_t n;
-  if (!TryEncodeDate(y, m, d, n)) return std::nullopt;
-  return DateOfDayNumber(n);
-}
-
-std::optional<double> ParseLocaleTime(std::string_view Text, const TKOLVEXLocaleSettings& s) {
-  return ParseTime(Text, s.TimeSeparator, {s.TimeAMString, "AM"}, {s.TimePMString, "PM"});
+  if (d->negative)
+    return rtl::Currency{acc == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min()
+                                                     : -static_cast<int64_t>(acc)};
+  return rtl::Currency{static_cast<int64_t>(acc)};
 }
 
 template <typename F>
@@ -299,7 +253,7 @@ bool Succeeds(F&& f) {
   try {
     f();
     return true;
-  } catch (const EConvertError&) {
+  } catch (const rtl::EConvertError&) {
     return false;
   }
 }
@@ -310,9 +264,8 @@ bool Succeeds(F&& f) {
 
 std::string DateToAnsiStr(double Value) {
   // A date stands for its day; the time of day, if any, does not round it.
-  const TKOLVEXTimeStamp ts = DateTimeToTimeStamp(std::trunc(Value));
   int y, m, d;
-  DecodeDayNumber(ts.Date, y, m, d);
+  rtl::DecodeDate(std::trunc(Value), y, m, d);
   return Pad(y, 4) + "-" + Pad(m, 2) + "-" + Pad(d, 2);
 }
 
@@ -337,11 +290,11 @@ std::string TimeOfDayText(int32_t Milliseconds, bool MilitaryTime) {
 }  // namespace
 
 std::string TimeToAnsiStr(double Value, bool MilitaryTime) {
-  return TimeOfDayText(DateTimeToTimeStamp(Value).Time, MilitaryTime);
+  return TimeOfDayText(rtl::DateTimeToTimeStamp(Value).Time, MilitaryTime);
 }
 
 std::string DateTimeToAnsiStr(double Value, bool MilitaryTime) {
-  const TKOLVEXTimeStamp ts = DateTimeToTimeStamp(Value);
+  const rtl::TimeStamp ts = rtl::DateTimeToTimeStamp(Value);
   return DateToAnsiStr(DateOfDayNumber(ts.Date)) + " " + TimeOfDayText(ts.Time, MilitaryTime);
 }
 
@@ -375,9 +328,9 @@ std::string FloatToAnsiStr(double Value) {
   return sign + digits.substr(0, static_cast<size_t>(exp + 1)) + "." + digits.substr(static_cast<size_t>(exp + 1));
 }
 
-std::string CurrToAnsiStr(int64_t Value) {
-  const bool negative = Value < 0;
-  const uint64_t a = negative ? 0 - static_cast<uint64_t>(Value) : static_cast<uint64_t>(Value);
+std::string CurrToAnsiStr(rtl::Currency Value) {
+  const bool negative = Value.Value < 0;
+  const uint64_t a = negative ? 0 - static_cast<uint64_t>(Value.Value) : static_cast<uint64_t>(Value.Value);
   std::string out = (negative ? "-" : "") + std::to_string(a / 10000);
   std::string fraction = Pad(static_cast<int64_t>(a % 10000), 4);
   while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
@@ -417,7 +370,7 @@ double AnsiStrToFloat(std::string_view Text) {
   return *v;
 }
 
-int64_t AnsiStrToCurr(std::string_view Text) {
+rtl::Currency AnsiStrToCurr(std::string_view Text) {
   auto v = ParseCurrency(Text);
   if (!v) RaiseConvertError("'%s' is not a valid floating point value", {Text});
   return *v;
@@ -430,30 +383,21 @@ bool IsDateStr(std::string_view Text) { return ParseAnsiDate(Text).has_value(); 
 bool IsDateTimeStr(std::string_view Text) { return ParseAnsiDateTime(Text).has_value(); }
 bool IsTimeStr(std::string_view Text) { return ParseAnsiTime(Text).has_value(); }
 
-std::string FloatToLocaleStr(double Value) {
-  std::string s = FloatToAnsiStr(Value);
-  const char sep = CurrentLocaleSettings().DecimalSeparator;
-  for (char& c : s)
-    if (c == '.') c = sep;
-  return s;
-}
+std::string FloatToLocaleStr(double Value) { return rtl::FloatToStr(Value); }
 
 bool IsLocaleDateStr(std::string_view Text) {
-  return ParseLocaleDate(Text, CurrentLocaleSettings()).has_value();
+  rtl::TDateTime v;
+  return rtl::TryStrToDate(Text, v);
 }
 
 bool IsLocaleTimeStr(std::string_view Text) {
-  return ParseLocaleTime(Text, CurrentLocaleSettings()).has_value();
+  rtl::TDateTime v;
+  return rtl::TryStrToTime(Text, v);
 }
 
-bool IsLocaleDateTimeStr(std::string_view Input) {
-  const TKOLVEXLocaleSettings& s = CurrentLocaleSettings();
-  const std::string_view text = Trim(Input);
-  const size_t space = text.find(' ');
-  if (space != std::string_view::npos && ParseLocaleDate(text.substr(0, space), s) &&
-      ParseLocaleTime(text.substr(space + 1), s))
-    return true;
-  return ParseLocaleDate(text, s).has_value() || ParseLocaleTime(text, s).has_value();
+bool IsLocaleDateTimeStr(std::string_view Text) {
+  rtl::TDateTime v;
+  return rtl::TryStrToDateTime(Text, v);
 }
 
 }  // namespace kolvex

@@ -8,13 +8,14 @@
 //   float      shortest text that reads back to the same double, "." as decimal point
 //   currency   up to four decimals, no trailing zeros, "." as decimal point
 //
-// Dates and times are date-time doubles (days since 1899-12-30, support.h); currency
-// values are signed 64-bit integers counting ten-thousandths.
+// Dates and times are date-time values (rtl::TDateTime, days since 1899-12-30).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/rtl/currency.h"
 
 namespace kolvex {
 
@@ -24,9 +25,9 @@ std::string TimeToAnsiStr(double Value, bool MilitaryTime);
 std::string DateTimeToAnsiStr(double Value, bool MilitaryTime);
 std::string BooleanToAnsiStr(bool Value);
 std::string FloatToAnsiStr(double Value);
-std::string CurrToAnsiStr(int64_t Value);
+std::string CurrToAnsiStr(rtl::Currency Value);
 
-// Each raises EConvertError on invalid text: "'%s' is not a valid date", "... time",
+// Each raises rtl::EConvertError on invalid text: "'%s' is not a valid date", "... time",
 // "... date and time", "... boolean", "... floating point value".
 double AnsiStrToDate(std::string_view Text);
 double AnsiStrToTime(std::string_view Text);
@@ -34,7 +35,7 @@ double AnsiStrToDateTime(std::string_view Text);
 bool AnsiStrToBoolean(std::string_view Text);
 double AnsiStrToFloat(std::string_view Text);
 // More than four decimals round to the nearest, halves to even.
-int64_t AnsiStrToCurr(std::string_view Text);
+rtl::Currency AnsiStrToCurr(std::string_view Text);
 
 // The readers above succeed on the text; never raise.
 bool IsBooleanStr(std::string_view Text);
@@ -44,7 +45,7 @@ bool IsDateStr(std::string_view Text);
 bool IsDateTimeStr(std::string_view Text);
 bool IsTimeStr(std::string_view Text);
 
-// Texts in the process-wide formatting settings (CurrentLocaleSettings, locale.h).
+// Texts in the process-wide formatting settings (rtl::DefaultFormatSettings).
 std::string FloatToLocaleStr(double Value);
 bool IsLocaleDateStr(std::string_view Text);
 bool IsLocaleDateTimeStr(std::string_view Text);

@@ -6,26 +6,24 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/core/engine_manager.h"
 #include "engine/core/locale.h"
 #include "engine/core/support.h"
+#include "platform/rtl/date_time.h"
 
 namespace kolvex {
 namespace {
 
 double At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-  int32_t n = 0;
-  EXPECT_TRUE(TryEncodeDate(y, mo, d, n));
-  return TimeStampToDateTime({n, ((h * 60 + mi) * 60 + s) * 1000 + ms});
+  return rtl::ComposeDateTime(rtl::EncodeDate(y, mo, d), rtl::EncodeTime(h, mi, s, ms));
 }
 
-double TimeOf(int h, int mi, int s = 0, int ms = 0) {
-  return static_cast<double>(((h * 60 + mi) * 60 + s) * 1000 + ms) / MSecsPerDay;
-}
+double TimeOf(int h, int mi, int s = 0, int ms = 0) { return rtl::EncodeTime(h, mi, s, ms); }
 
 std::string ErrorOf(void (*f)(std::string_view), std::string_view text) {
   try {
     f(text);
-  } catch (const EConvertError& e) {
+  } catch (const rtl::EConvertError& e) {
     return e.what();
   }
   return "no error";
@@ -172,7 +170,7 @@ TEST(AnsiLiterals, FloatsRoundTrip) {
   try {
     AnsiStrToFloat("1,5");
     FAIL();
-  } catch (const EConvertError& e) {
+  } catch (const rtl::EConvertError& e) {
     EXPECT_STREQ(e.what(), "'1,5' is not a valid floating point value");
   }
 }
@@ -193,8 +191,8 @@ TEST(AnsiLiterals, CurrencyRoundTripsAndRounds) {
       {-1, "-0.0001"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CurrToAnsiStr(c.value), c.text);
-    EXPECT_EQ(AnsiStrToCurr(c.text), c.value) << c.text;
+    EXPECT_EQ(CurrToAnsiStr(rtl::Currency{c.value}), c.text);
+    EXPECT_EQ(AnsiStrToCurr(c.text).Value, c.value) << c.text;
   }
   struct Read {
     const char* text;
@@ -204,28 +202,32 @@ TEST(AnsiLiterals, CurrencyRoundTripsAndRounds) {
       {"1.00005", 10000}, {"1.00015", 10002}, {"1.000051", 10001}, {"-1.00005", -10000},
       {"1e3", 10000000},  {"2.5E-4", 2},      {"0.00004999", 0},   {"0e99", 0},
   };
-  for (const Read& r : reads) EXPECT_EQ(AnsiStrToCurr(r.text), r.value) << r.text;
+  for (const Read& r : reads) EXPECT_EQ(AnsiStrToCurr(r.text).Value, r.value) << r.text;
   for (const char* bad : {"922337203685477.5808", "1e15", "abc", "1,5"})
     EXPECT_FALSE(IsCurrStr(bad)) << bad;
 }
 
-TEST(AnsiLiterals, LocaleTextsFollowTheProcessSettings) {
-  TKOLVEXLocaleTable table;
+TEST(AnsiLiterals, IndependentOfTheProcessSettings) {
+  TKOLVEXEngineManager& m = *GetEngineManager();
   TKOLVEXLocaleSettings saved, german;
-  table.LockLocaleSettings();
+  LockLocaleSettings(m);
   GetLocaleSettings(saved);
-  GetDefaultLocaleSettings(1031, german);  // dd.MM.yy, 24-hour
+  GetDefaultLocaleSettings(1031, german);  // dd.MM.yy, decimal comma
   SetLocaleSettings(german);
   EXPECT_EQ(FloatToLocaleStr(-1.5), "-1,5");
   EXPECT_TRUE(IsLocaleDateStr("29.02.2024"));
   EXPECT_FALSE(IsLocaleDateStr("29.02.2023"));
-  EXPECT_FALSE(IsLocaleDateStr("2024-02-29"));
   EXPECT_TRUE(IsLocaleTimeStr("23:15:00"));
   EXPECT_TRUE(IsLocaleDateTimeStr("01.03.21 23:15"));
   EXPECT_FALSE(IsLocaleDateTimeStr("01.13.21 23:15"));
+  // The ANSI forms stay as they are.
+  EXPECT_EQ(FloatToAnsiStr(-1.5), "-1.5");
+  EXPECT_EQ(AnsiStrToFloat("-1.5"), -1.5);
+  EXPECT_EQ(CurrToAnsiStr(rtl::Currency{-15000}), "-1.5");
+  EXPECT_EQ(DateToAnsiStr(At(2024, 2, 29)), "2024-02-29");
+  EXPECT_EQ(AnsiStrToDate("2024-02-29"), At(2024, 2, 29));
   SetLocaleSettings(saved);
-  table.UnlockLocaleSettings();
-  EXPECT_TRUE(IsLocaleDateStr("2024-02-29"));  // the engine's own settings
+  UnlockLocaleSettings(m);
   EXPECT_EQ(FloatToLocaleStr(-1.5), "-1.5");
 }
 

@@ -1,6 +1,7 @@
 // Full-text words: default parameters, the text hooks and the word cutter.
 #include "engine/core/fulltext_words.h"
 
+#include "engine/core/engine_manager.h"
 #include "engine/core/locale.h"
 
 namespace kolvex {
@@ -39,25 +40,12 @@ void GetDefaultTextIndexParams(TKOLVEXLocaleStringList& StopWordsList,
   TextIncludeChars = GetDefaultTextIndexIncludeChars();
 }
 
-void TKOLVEXTextIndexHooks::SetTextIndexFilterCallback(void* ClientData,
-                                                       pKOLVEXTextIndexFilterCallback Callback) {
-  FTextIndexFilterClient = ClientData;
-  FTextIndexFilter = Callback;
-}
-
-void TKOLVEXTextIndexHooks::SetTextIndexTokenFilterCallback(
-    void* ClientData, pKOLVEXTextIndexTokenFilterCallback Callback) {
-  FTextIndexTokenFilterClient = ClientData;
-  FTextIndexTokenFilter = Callback;
-}
-
-bool TKOLVEXTextIndexHooks::TextIndexFilter(const std::string& TableName,
-                                            const std::string& FieldName, std::string_view In,
-                                            std::string& Out) const {
-  if (FTextIndexFilter == nullptr) return false;
+bool TextIndexFilter(const TKOLVEXEngineManager& Manager, const std::string& TableName,
+                     const std::string& FieldName, std::string_view In, std::string& Out) {
+  if (Manager.FTextIndexFilterCallback == nullptr) return false;
   try {
     std::string text(In);
-    FTextIndexFilter(FTextIndexFilterClient, TableName, FieldName, text);
+    Manager.FTextIndexFilterCallback(Manager.FTextIndexFilterClientData, TableName, FieldName, text);
     Out = std::move(text);
     return true;
   } catch (...) {
@@ -67,28 +55,25 @@ bool TKOLVEXTextIndexHooks::TextIndexFilter(const std::string& TableName,
   }
 }
 
-void TKOLVEXTextIndexHooks::TextIndexTokenFilter(const std::string& TableName,
-                                                 const std::string& FieldName,
-                                                 const std::string& TextIndexToken,
-                                                 bool& Include) const {
-  if (FTextIndexTokenFilter == nullptr) {
+void TextIndexTokenFilter(const TKOLVEXEngineManager& Manager, const std::string& TableName,
+                          const std::string& FieldName, const std::string& TextIndexToken,
+                          bool& Include) {
+  if (Manager.FTextIndexTokenFilterCallback == nullptr) {
     Include = true;
     return;
   }
   try {
-    FTextIndexTokenFilter(FTextIndexTokenFilterClient, TableName, FieldName, TextIndexToken, Include);
+    Manager.FTextIndexTokenFilterCallback(Manager.FTextIndexTokenFilterClientData, TableName,
+                                          FieldName, TextIndexToken, Include);
   } catch (...) {
     Include = true;
   }
 }
 
-void TKOLVEXTextIndexHooks::BuildWordList(const std::string& TableName,
-                                          const std::string& FieldName, const char* WordBuffer,
-                                          uint32_t WordBufferSize,
-                                          TKOLVEXLocaleStringList& WordList,
-                                          const TKOLVEXCharSet& SpaceChars,
-                                          const TKOLVEXCharSet& IncludeChars, bool Occurrences,
-                                          bool PartialWords) const {
+void BuildWordList(const TKOLVEXEngineManager& Manager, const std::string& TableName,
+                   const std::string& FieldName, const char* WordBuffer, uint32_t WordBufferSize,
+                   TKOLVEXLocaleStringList& WordList, const TKOLVEXCharSet& SpaceChars,
+                   const TKOLVEXCharSet& IncludeChars, bool Occurrences, bool PartialWords) {
   WordList.Clear();
   std::string word;
   bool full = false;  // a character did not fit: the rest of this word is dropped
@@ -97,7 +82,7 @@ void TKOLVEXTextIndexHooks::BuildWordList(const std::string& TableName,
   auto offer = [&] {
     if (!word.empty()) {
       bool include = true;
-      TextIndexTokenFilter(TableName, FieldName, word, include);
+      TextIndexTokenFilter(Manager, TableName, FieldName, word, include);
       if (include) {
         if (Occurrences) {
           const int i = WordList.AddObject(word, 0);

@@ -13,19 +13,12 @@
 
 namespace kolvex {
 
+class TKOLVEXEngineManager;
+
 // A word of a full-text index holds at most this many bytes (never a cut character).
 inline constexpr int TextIndexWordSize = 61;
 // The most occurrences a word's count records.
 inline constexpr intptr_t TextIndexMaxOccurrences = 65535;
-
-// Hooks: ClientData is handed back first. The filter may change Text; the token filter
-// may clear Include to keep a word out of the index.
-using pKOLVEXTextIndexFilterCallback = void (*)(void* ClientData, const std::string& TableName,
-                                                const std::string& FieldName, std::string& Text);
-using pKOLVEXTextIndexTokenFilterCallback = void (*)(void* ClientData, const std::string& TableName,
-                                                     const std::string& FieldName,
-                                                     const std::string& TextIndexToken,
-                                                     bool& Include);
 
 // The 22 default stop words, in order: A, AN, AND, ... WILL.
 const std::vector<std::string>& DefaultStopWords();
@@ -38,40 +31,25 @@ TKOLVEXCharSet GetDefaultTextIndexIncludeChars();
 void GetDefaultTextIndexParams(TKOLVEXLocaleStringList& StopWordsList,
                                TKOLVEXCharSet& TextSpaceChars, TKOLVEXCharSet& TextIncludeChars);
 
-// The text hooks of the engine manager and the word cutting that calls them. The engine
-// manager holds one; hooks are set while the engine is inactive.
-class TKOLVEXTextIndexHooks {
- public:
-  TKOLVEXTextIndexHooks() = default;
-  TKOLVEXTextIndexHooks(const TKOLVEXTextIndexHooks&) = delete;
-  TKOLVEXTextIndexHooks& operator=(const TKOLVEXTextIndexHooks&) = delete;
+// The engine manager's two text hooks (set with SetTextIndexFilterCallback and
+// SetTextIndexTokenFilterCallback) and the word cutting that calls them.
 
-  // A nil Callback removes the hook.
-  void SetTextIndexFilterCallback(void* ClientData, pKOLVEXTextIndexFilterCallback Callback);
-  void SetTextIndexTokenFilterCallback(void* ClientData, pKOLVEXTextIndexTokenFilterCallback Callback);
+// The text to index: Out holds the filtered text and the result is true, or the result
+// is false and the input is indexed as it is (no hook, or the hook raised).
+bool TextIndexFilter(const TKOLVEXEngineManager& Manager, const std::string& TableName,
+                     const std::string& FieldName, std::string_view In, std::string& Out);
+// Asks the token hook about one word; Include is true without a hook or when it raised.
+void TextIndexTokenFilter(const TKOLVEXEngineManager& Manager, const std::string& TableName,
+                          const std::string& FieldName, const std::string& TextIndexToken,
+                          bool& Include);
 
-  // The text to index: Out holds the filtered text and the result is true, or the result
-  // is false and the input is indexed as it is (no hook, or the hook raised).
-  bool TextIndexFilter(const std::string& TableName, const std::string& FieldName,
-                       std::string_view In, std::string& Out) const;
-  // Asks the token hook about one word; Include is true without a hook or when it raised.
-  void TextIndexTokenFilter(const std::string& TableName, const std::string& FieldName,
-                            const std::string& TextIndexToken, bool& Include) const;
-
-  // Cuts the first WordBufferSize bytes into words and fills WordList (emptied first).
-  // Occurrences: each word's object is the number of its occurrences (at most 65,535);
-  // else the byte offset of its first occurrence. PartialWords: "*" is part of a word.
-  // A UTF-8 character is taken or left whole; a word never ends inside one.
-  void BuildWordList(const std::string& TableName, const std::string& FieldName,
-                     const char* WordBuffer, uint32_t WordBufferSize,
-                     TKOLVEXLocaleStringList& WordList, const TKOLVEXCharSet& SpaceChars,
-                     const TKOLVEXCharSet& IncludeChars, bool Occurrences, bool PartialWords) const;
-
- private:
-  void* FTextIndexFilterClient = nullptr;
-  pKOLVEXTextIndexFilterCallback FTextIndexFilter = nullptr;
-  void* FTextIndexTokenFilterClient = nullptr;
-  pKOLVEXTextIndexTokenFilterCallback FTextIndexTokenFilter = nullptr;
-};
+// Cuts the first WordBufferSize bytes into words and fills WordList (emptied first).
+// Occurrences: each word's object is the number of its occurrences (at most 65,535);
+// else the byte offset of its first occurrence. PartialWords: "*" is part of a word.
+// A UTF-8 character is taken or left whole; a word never ends inside one.
+void BuildWordList(const TKOLVEXEngineManager& Manager, const std::string& TableName,
+                   const std::string& FieldName, const char* WordBuffer, uint32_t WordBufferSize,
+                   TKOLVEXLocaleStringList& WordList, const TKOLVEXCharSet& SpaceChars,
+                   const TKOLVEXCharSet& IncludeChars, bool Occurrences, bool PartialWords);
 
 }  // namespace kolvex

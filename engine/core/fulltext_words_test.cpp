@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "engine/core/custom_functions.h"
 #include "engine/core/data_types.h"
+#include "engine/core/engine_manager.h"
 
 namespace kolvex {
 namespace {
@@ -28,14 +30,14 @@ std::vector<Word> Words(const TKOLVEXLocaleStringList& list) {
   return out;
 }
 
-std::vector<Word> Build(const TKOLVEXTextIndexHooks& hooks, std::string_view text, bool occurrences,
+std::vector<Word> Build(const TKOLVEXEngineManager& m, std::string_view text, bool occurrences,
                         bool partial, int32_t locale = 0) {
   TKOLVEXLocaleStringList list;
   list.SetLocaleID(locale);
   list.Add("stale");
-  hooks.BuildWordList("T", "F", text.data(), static_cast<uint32_t>(text.size()), list,
-                      GetDefaultTextIndexSpaceChars(), GetDefaultTextIndexIncludeChars(),
-                      occurrences, partial);
+  BuildWordList(m, "T", "F", text.data(), static_cast<uint32_t>(text.size()), list,
+                GetDefaultTextIndexSpaceChars(), GetDefaultTextIndexIncludeChars(), occurrences,
+                partial);
   return Words(list);
 }
 
@@ -62,7 +64,7 @@ TEST(FullTextDefaults, StopWordsAndCharacterSets) {
 }
 
 TEST(BuildWordList, Cases) {
-  TKOLVEXTextIndexHooks hooks;
+  TKOLVEXEngineManager hooks;
   const std::string long70(70, 'x');
   const std::string jp = "\xE4\xBC\x9A\xE8\xA8\x88";  // 会計
   std::string jp21;  // 21 characters of three bytes: 63 bytes
@@ -91,14 +93,14 @@ TEST(BuildWordList, Cases) {
 }
 
 TEST(BuildWordList, OccurrenceCountStopsAt65535) {
-  TKOLVEXTextIndexHooks hooks;
+  TKOLVEXEngineManager hooks;
   std::string text;
   for (int i = 0; i < 70000; ++i) text += "w ";
   EXPECT_EQ(Build(hooks, text, true, false), (std::vector<Word>{{"w", 65535}}));
 }
 
 TEST(BuildWordList, CustomSetsNeverSplitACharacter) {
-  TKOLVEXTextIndexHooks hooks;
+  TKOLVEXEngineManager hooks;
   // A continuation byte among the space characters must not cut あ (E3 81 82) apart:
   // the whole character separates words instead.
   TKOLVEXCharSet space = GetDefaultTextIndexSpaceChars();
@@ -106,18 +108,18 @@ TEST(BuildWordList, CustomSetsNeverSplitACharacter) {
   TKOLVEXCharSet include = GetDefaultTextIndexIncludeChars();
   TKOLVEXLocaleStringList list;
   const std::string text = "ab\xE3\x81\x82" "cd";
-  hooks.BuildWordList("T", "F", text.data(), static_cast<uint32_t>(text.size()), list, space,
-                      include, false, false);
+  BuildWordList(hooks, "T", "F", text.data(), static_cast<uint32_t>(text.size()), list, space,
+                include, false, false);
   EXPECT_EQ(Words(list), (std::vector<Word>{{"ab", 0}, {"cd", 5}}));
   // A character with a byte outside the include set is left out whole.
   include = GetDefaultTextIndexIncludeChars();
   include.Exclude(0x82);
-  hooks.BuildWordList("T", "F", text.data(), static_cast<uint32_t>(text.size()), list,
-                      GetDefaultTextIndexSpaceChars(), include, false, false);
+  BuildWordList(hooks, "T", "F", text.data(), static_cast<uint32_t>(text.size()), list,
+                GetDefaultTextIndexSpaceChars(), include, false, false);
   EXPECT_EQ(Words(list), (std::vector<Word>{{"abcd", 0}}));
   // The buffer ends inside a character: the cut piece is no part of the word.
-  hooks.BuildWordList("T", "F", text.data(), 4, list, GetDefaultTextIndexSpaceChars(),
-                      GetDefaultTextIndexIncludeChars(), false, false);
+  BuildWordList(hooks, "T", "F", text.data(), 4, list, GetDefaultTextIndexSpaceChars(),
+                GetDefaultTextIndexIncludeChars(), false, false);
   EXPECT_EQ(Words(list), (std::vector<Word>{{"ab", 0}}));
 }
 
@@ -138,7 +140,7 @@ void RaisingTokenFilter(void*, const std::string&, const std::string&, const std
 
 void UntouchedTokenFilter(void*, const std::string&, const std::string&, const std::string&, bool&) {}
 
-void Uppercase(void* client, const std::string&, const std::string&, std::string& text) {
+void Prefix(void* client, const std::string&, const std::string&, std::string& text) {
   text = *static_cast<std::string*>(client) + text;
 }
 
@@ -148,7 +150,7 @@ void RaisingFilter(void*, const std::string&, const std::string&, std::string& t
 }
 
 TEST(TextIndexHooks, TokenFilter) {
-  TKOLVEXTextIndexHooks hooks;
+  TKOLVEXEngineManager hooks;
   int calls = 0;
   hooks.SetTextIndexTokenFilterCallback(&calls, DropShortWords);
   EXPECT_EQ(Build(hooks, "an apple is red", false, false),
@@ -160,100 +162,99 @@ TEST(TextIndexHooks, TokenFilter) {
   EXPECT_EQ(Build(hooks, "an apple", false, false), (std::vector<Word>{{"an", 0}, {"apple", 3}}));
   hooks.SetTextIndexTokenFilterCallback(nullptr, nullptr);
   bool include = false;
-  hooks.TextIndexTokenFilter("T", "F", "x", include);
+  TextIndexTokenFilter(hooks, "T", "F", "x", include);
   EXPECT_TRUE(include);
 }
 
 TEST(TextIndexHooks, TextFilter) {
-  TKOLVEXTextIndexHooks hooks;
+  TKOLVEXEngineManager hooks;
   std::string out = "untouched";
-  EXPECT_FALSE(hooks.TextIndexFilter("T", "F", "abc", out));
+  EXPECT_FALSE(TextIndexFilter(hooks, "T", "F", "abc", out));
   EXPECT_EQ(out, "untouched");
   std::string prefix = "pre-";
-  hooks.SetTextIndexFilterCallback(&prefix, Uppercase);
-  EXPECT_TRUE(hooks.TextIndexFilter("T", "F", std::string_view("abc\0d", 5), out));
+  hooks.SetTextIndexFilterCallback(&prefix, Prefix);
+  EXPECT_TRUE(TextIndexFilter(hooks, "T", "F", std::string_view("abc\0d", 5), out));
   EXPECT_EQ(out, std::string("pre-abc\0d", 9));
   hooks.SetTextIndexFilterCallback(nullptr, RaisingFilter);
   out = "untouched";
-  EXPECT_FALSE(hooks.TextIndexFilter("T", "F", "abc", out));
+  EXPECT_FALSE(TextIndexFilter(hooks, "T", "F", "abc", out));
   EXPECT_EQ(out, "untouched");
 }
 
 // --- custom functions -------------------------------------------------------------------
 
-void TwoFunctions(void*, std::vector<TKOLVEXFunctionDefinition>& defs, uint16_t max) {
-  EXPECT_EQ(max, 1023);
-  TKOLVEXFunctionDefinition f;
-  f.FunctionName = "MyFunc";
-  f.ResultType = dtInteger;
-  f.ParamCount = 1;
-  f.ParamDefinitions[0] = {dtString, 0};
-  f.ParamDefinitions[5] = {dtDate, 0};  // beyond the count: cleared
-  defs.push_back(f);
-  f.FunctionName = std::string(127, 'n') + "\xE3\x81\x82";  // 130 bytes
-  f.ParamCount = 200;
-  defs.push_back(f);
+// An engine manager that frees the definitions its hook hands over.
+class FunctionManager : public TKOLVEXEngineManager {
+ public:
+  FunctionManager() {
+    TKOLVEXEngineParts parts;
+    InstallFunctionParts(parts);
+    SetEngineParts(parts);
+  }
+};
+
+void TwoFunctions(void*, uint16_t& count, TKOLVEXFunctionDefinition** defs, int32_t capacity) {
+  EXPECT_EQ(capacity, 1023);
+  auto* f = new TKOLVEXFunctionDefinition;
+  f->FunctionName = "MyFunc";
+  f->ResultType = dtInteger;
+  f->ParamCount = 1;
+  f->ParamDefinitions[0] = {dtString, 0};
+  defs[0] = f;
+  defs[2] = new TKOLVEXFunctionDefinition(*f);
+  defs[2]->FunctionName = "Other";
+  count = 3;  // the second slot left empty
 }
 
-void TooManyFunctions(void*, std::vector<TKOLVEXFunctionDefinition>& defs, uint16_t) {
-  defs.resize(2000);
-}
-
-void Doubler(void* client, const std::string& name, uint8_t count, const TKOLVEXFieldDefinition*,
-             const uint8_t* values, uint8_t type, uint8_t, uint32_t& size,
-             std::unique_ptr<uint8_t[]>& result) {
+void Doubler(void* client, const std::string& name, int32_t count, const TKOLVEXFieldDefinition*,
+             const uint8_t* values, uint8_t type, uint8_t, int32_t& size, uint8_t*& result) {
   *static_cast<std::string*>(client) = name;
   EXPECT_EQ(count, 1);
   EXPECT_EQ(type, dtSmallInt);
   if (values[0] == 0) return;  // NULL
   size = 1;
-  result = std::make_unique<uint8_t[]>(1);
+  result = static_cast<uint8_t*>(std::malloc(1));
   result[0] = static_cast<uint8_t>(values[0] * 2);
 }
 
 TEST(CustomFunctions, DefinitionsLoadedAndFound) {
-  TKOLVEXCustomFunctions functions;
-  functions.LoadFunctionDefinitions();
-  EXPECT_EQ(functions.FunctionCount(), 0);
-  functions.SetGetCustomFunctionsCallback(nullptr, TwoFunctions);
-  functions.LoadFunctionDefinitions();
-  ASSERT_EQ(functions.FunctionCount(), 2);
-  EXPECT_EQ(functions.GetFunctionDefinitionByPos(0), nullptr);
-  EXPECT_EQ(functions.GetFunctionDefinitionByPos(3), nullptr);
-  const TKOLVEXFunctionDefinition* f = functions.GetFunctionDefinitionByName("myfunc");
+  FunctionManager m;
+  m.SetGetCustomFunctionsCallback(nullptr, TwoFunctions);
+  m.Initialize("kolvex.lck");
+  ASSERT_EQ(m.FFunctionCount, 3);
+  EXPECT_EQ(GetFunctionDefinitionByPos(m, 0), nullptr);
+  EXPECT_EQ(GetFunctionDefinitionByPos(m, 2), nullptr);
+  EXPECT_EQ(GetFunctionDefinitionByPos(m, 4), nullptr);
+  const TKOLVEXFunctionDefinition* f = GetFunctionDefinitionByName(m, "myfunc");
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f, functions.GetFunctionDefinitionByPos(1));
-  EXPECT_EQ(f->ParamDefinitions[5], std::make_pair(uint8_t{0}, uint8_t{0}));
-  const TKOLVEXFunctionDefinition* g = functions.GetFunctionDefinitionByPos(2);
-  EXPECT_EQ(g->FunctionName, std::string(127, 'n'));  // never a cut character
-  EXPECT_EQ(g->ParamCount, 64);
-  EXPECT_EQ(functions.GetFunctionDefinitionByName("other"), nullptr);
-
-  functions.SetGetCustomFunctionsCallback(nullptr, TooManyFunctions);
-  functions.LoadFunctionDefinitions();
-  EXPECT_EQ(functions.FunctionCount(), 1023);
-  functions.FreeFunctionDefinitions();
-  EXPECT_EQ(functions.FunctionCount(), 0);
-  EXPECT_EQ(functions.GetFunctionDefinitionByPos(1), nullptr);
+  EXPECT_EQ(f, GetFunctionDefinitionByPos(m, 1));
+  EXPECT_EQ(f->ResultType, dtInteger);
+  EXPECT_EQ(GetFunctionDefinitionByName(m, "OTHER"), GetFunctionDefinitionByPos(m, 3));
+  EXPECT_EQ(GetFunctionDefinitionByName(m, "none"), nullptr);
+  m.Reset();  // frees the definitions (the address sanitizer sees a leak otherwise)
+  EXPECT_EQ(GetFunctionDefinitionByPos(m, 1), nullptr);
+  EXPECT_EQ(GetFunctionDefinitionByName(m, "myfunc"), nullptr);
 }
 
 TEST(CustomFunctions, CallPassesThroughAndNilMeansNull) {
-  TKOLVEXCustomFunctions functions;
-  uint32_t size = 99;
-  auto result = std::make_unique<uint8_t[]>(4);
+  TKOLVEXEngineManager m;
+  int32_t size = 99;
+  uint8_t dummy = 7;
+  uint8_t* result = &dummy;
   const uint8_t value[] = {21};
-  functions.CustomFunction("MYFUNC", 1, nullptr, value, dtSmallInt, 0, size, result);
+  CustomFunction(m, "MYFUNC", 1, nullptr, value, dtSmallInt, 0, size, result);
   EXPECT_EQ(result, nullptr);
 
   std::string seen;
-  functions.SetCustomFunctionCallback(&seen, Doubler);
-  functions.CustomFunction("MYFUNC", 1, nullptr, value, dtSmallInt, 0, size, result);
+  m.SetCustomFunctionCallback(&seen, Doubler);
+  CustomFunction(m, "MYFUNC", 1, nullptr, value, dtSmallInt, 0, size, result);
   EXPECT_EQ(seen, "MYFUNC");
   ASSERT_NE(result, nullptr);
-  EXPECT_EQ(size, 1u);
+  EXPECT_EQ(size, 1);
   EXPECT_EQ(result[0], 42);
+  std::free(result);
   const uint8_t null[] = {0};
-  functions.CustomFunction("MYFUNC", 1, nullptr, null, dtSmallInt, 0, size, result);
+  CustomFunction(m, "MYFUNC", 1, nullptr, null, dtSmallInt, 0, size, result);
   EXPECT_EQ(result, nullptr);
 }
 

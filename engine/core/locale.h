@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/sync.h"
 
 namespace kolvex {
 
 class TKOLVEXEngineManager;
+struct TKOLVEXEngineParts;
 
 // The 256 characters of a locale in its sort order: element 0 the lowest character,
 // element 255 the highest. Elements 0..31 are the control codes themselves.
@@ -68,58 +68,50 @@ class TKOLVEXLocale {
   TKOLVEXLocaleCharMap FCharMap{};
 };
 
-// The engine's table of locales: what the engine manager holds as its locale list and
-// locale section. The engine manager owns one, fills it in Initialize (PopulateLocales)
-// and empties it in Reset (FreeLocales); between the two it is only read.
-class TKOLVEXLocaleTable {
- public:
-  explicit TKOLVEXLocaleTable(TKOLVEXEngineManager* EngineManager = nullptr);
-  ~TKOLVEXLocaleTable();
-  TKOLVEXLocaleTable(const TKOLVEXLocaleTable&) = delete;
-  TKOLVEXLocaleTable& operator=(const TKOLVEXLocaleTable&) = delete;
+// --- the engine manager's locale table ----------------------------------------------
+// The engine manager keeps its locales in FLocaleList: filled by Initialize through
+// PopulateLocales, emptied by Reset through FreeLocale, only read in between.
 
-  // Fills the list: "ANSI Standard" (id 0) first, then every Windows locale the platform
-  // knows, sorted by name. Any previous content is freed first.
-  void PopulateLocales();
-  void FreeLocales();
+// Routines the engine manager's Initialize and Reset call (TKOLVEXEngineParts).
+void InstallLocaleParts(TKOLVEXEngineParts& Parts);
+// Fills the list: "ANSI Standard" (id 0) first, then every Windows locale the platform
+// knows, sorted by name. Locales already in the list are freed first.
+void PopulateLocales(TKOLVEXEngineManager& Manager);
+void FreeLocale(TKOLVEXLocale* Locale);
 
-  int32_t Count() const { return static_cast<int32_t>(FLocaleList.size()); }
-  TKOLVEXLocale* Locale(int32_t Index) const { return FLocaleList[Index].get(); }
+// True for 0 and for every id the platform knows.
+bool IsValidLocale(int32_t LocaleID);
+// A locale's name, compared without regard to case.
+bool IsValidLocaleConstant(const TKOLVEXEngineManager& Manager, std::string_view LocaleConstant);
+// The id of the first locale with that name (case-insensitive); 0 when none.
+int32_t ConvertLocaleConstantToID(const TKOLVEXEngineManager& Manager, std::string_view LocaleConstant);
+// The name of the first locale with that id; empty when none.
+std::string ConvertIDToLocaleConstant(const TKOLVEXEngineManager& Manager, int32_t LocaleID);
+// The map of the first locale with that id; of "ANSI Standard" (the identity) for an id
+// not in the list, also when the list is empty.
+const TKOLVEXLocaleCharMap& GetLocaleCharMap(const TKOLVEXEngineManager& Manager, int32_t LocaleID);
+// Clears List and adds every locale's name with its id, in list order.
+void GetLocaleNames(const TKOLVEXEngineManager& Manager,
+                    std::vector<std::pair<std::string, int32_t>>& List);
 
-  bool IsValidLocale(int32_t LocaleID) const;
-  bool IsValidLocaleConstant(std::string_view LocaleConstant) const;
-  int32_t ConvertLocaleConstantToID(std::string_view LocaleConstant) const;
-  std::string ConvertIDToLocaleConstant(int32_t LocaleID) const;
-  // The map of the first locale with that id; of "ANSI Standard" (the identity) for an
-  // id not in the list, also when the list is empty.
-  const TKOLVEXLocaleCharMap& GetLocaleCharMap(int32_t LocaleID) const;
-  // Clears List and adds every locale's name with its id, in list order.
-  void GetLocaleNames(std::vector<std::pair<std::string, int32_t>>& List) const;
-
-  // The locale section: held while the process-wide formatting settings are switched.
-  void LockLocaleSettings() { FLocaleSection.Enter(); }
-  void UnlockLocaleSettings() { FLocaleSection.Leave(); }
-
- private:
-  TKOLVEXEngineManager* FEngineManager;
-  std::vector<std::unique_ptr<TKOLVEXLocale>> FLocaleList;
-  TKOLVEXCriticalSection FLocaleSection;
-};
+// The locale section: held while the process-wide formatting settings are switched.
+void LockLocaleSettings(TKOLVEXEngineManager& Manager);
+void UnlockLocaleSettings(TKOLVEXEngineManager& Manager);
 
 // Default formatting settings of a locale: fixed English ones for 0, else the platform's
 // settings of that locale with English fallbacks.
 void GetDefaultLocaleSettings(int32_t LocaleID, TKOLVEXLocaleSettings& LocaleSettings);
-// The process-wide formatting settings that the locale-dependent text conversions use.
-// Change them only under the locale section (LockLocaleSettings).
+// The process-wide formatting settings (rtl::DefaultFormatSettings) that the text
+// conversions in the user's format use. Switch them only under the locale section:
+// save, install, work, restore (also when the work fails).
 void GetLocaleSettings(TKOLVEXLocaleSettings& LocaleSettings);
 void SetLocaleSettings(const TKOLVEXLocaleSettings& NewLocaleSettings);
-const TKOLVEXLocaleSettings& CurrentLocaleSettings();
 
 // --- comparison routines: each returns -1, 0 or 1 ------------------------------------
 
-// Names (tables, databases, indexes, fields, files, users): case-insensitive, by Unicode
-// case folding and code-point order, so that two names are equal only when they are the
-// same name in another case.
+// Names (tables, databases, indexes, fields, files, users): case-insensitive, by simple
+// Unicode case folding and code-point order, so that two names are equal only when they
+// are the same name in another case.
 int CompareNames(std::string_view S1, std::string_view S2);
 
 // Two single bytes under a locale (locale 0: by value). Under another locale each byte

@@ -1,5 +1,5 @@
-// The engine's table of locales (filled from the locales ICU knows a Windows locale id
-// for) and the formatting settings of a locale.
+// The engine manager's table of locales (filled from the locales ICU knows a Windows
+// locale id for), the formatting settings of a locale, and the process-wide settings.
 #include <unicode/udat.h>
 #include <unicode/uloc.h>
 #include <unicode/unum.h>
@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <set>
 
+#include "engine/core/engine_manager.h"
 #include "engine/core/locale.h"
+#include "platform/rtl/format_settings.h"
 
 namespace kolvex {
 namespace {
@@ -226,15 +229,6 @@ void ReadDates(const char* icu, TKOLVEXLocaleSettings& s) {
   udat_close(time);
 }
 
-TKOLVEXLocaleSettings& ProcessSettings() {
-  static TKOLVEXLocaleSettings settings = [] {
-    TKOLVEXLocaleSettings s;
-    GetDefaultLocaleSettings(0, s);
-    return s;
-  }();
-  return settings;
-}
-
 std::string DisplayName(const std::string& icu) {
   UChar buf[1024];
   UErrorCode err = U_ZERO_ERROR;
@@ -250,15 +244,19 @@ std::string ShortName(const std::string& icu) {
 
 }  // namespace
 
-// --- TKOLVEXLocaleTable -------------------------------------------------------------
+// --- the engine manager's locale table ---------------------------------------------
 
-TKOLVEXLocaleTable::TKOLVEXLocaleTable(TKOLVEXEngineManager* EngineManager)
-    : FEngineManager(EngineManager) {}
+void InstallLocaleParts(TKOLVEXEngineParts& Parts) {
+  Parts.PopulateLocales = PopulateLocales;
+  Parts.FreeLocale = FreeLocale;
+}
 
-TKOLVEXLocaleTable::~TKOLVEXLocaleTable() { FreeLocales(); }
-
-void TKOLVEXLocaleTable::PopulateLocales() {
-  FreeLocales();
+void PopulateLocales(TKOLVEXEngineManager& Manager) {
+  std::vector<TKOLVEXLocale*>& target = Manager.FLocaleList;
+  while (!target.empty()) {
+    FreeLocale(target.back());
+    target.pop_back();
+  }
   std::set<int32_t> seen;
   std::vector<std::unique_ptr<TKOLVEXLocale>> list;
   const int32_t available = uloc_countAvailable();
@@ -271,46 +269,43 @@ void TKOLVEXLocaleTable::PopulateLocales() {
     std::string shortName = ShortName(icu);
     std::string name = DisplayName(icu);
     if (shortName.empty() || name.empty()) continue;
-    list.push_back(std::make_unique<TKOLVEXLocale>(FEngineManager, id, name, shortName));
+    list.push_back(std::make_unique<TKOLVEXLocale>(&Manager, id, name, shortName));
     if (PrimaryLangID(static_cast<uint16_t>(id)) == 7 && SubLangID(static_cast<uint16_t>(id)) == 1)
-      list.push_back(std::make_unique<TKOLVEXLocale>(FEngineManager, kGermanPhoneBook,
+      list.push_back(std::make_unique<TKOLVEXLocale>(&Manager, kGermanPhoneBook,
                                                      "German (German Phone Book)", "DEP"));
   }
   std::stable_sort(list.begin(), list.end(),
                    [](const auto& a, const auto& b) { return a->FName < b->FName; });
-  FLocaleList.push_back(std::make_unique<TKOLVEXLocale>(FEngineManager, 0, "ANSI Standard", "ANSI"));
-  for (auto& l : list) FLocaleList.push_back(std::move(l));
+  target.reserve(list.size() + 1);
+  target.push_back(new TKOLVEXLocale(&Manager, 0, "ANSI Standard", "ANSI"));
+  for (auto& l : list) target.push_back(l.release());
 }
 
-void TKOLVEXLocaleTable::FreeLocales() {
-  while (!FLocaleList.empty()) FLocaleList.pop_back();
+void FreeLocale(TKOLVEXLocale* Locale) { delete Locale; }
+
+bool IsValidLocale(int32_t LocaleID) { return LocaleID == 0 || IsLocaleInstalled(LocaleID); }
+
+bool IsValidLocaleConstant(const TKOLVEXEngineManager& Manager, std::string_view LocaleConstant) {
+  return std::any_of(Manager.FLocaleList.begin(), Manager.FLocaleList.end(),
+                     [&](const TKOLVEXLocale* l) { return EqualsIgnoreCase(l->FName, LocaleConstant); });
 }
 
-bool TKOLVEXLocaleTable::IsValidLocale(int32_t LocaleID) const {
-  return LocaleID == 0 || IsLocaleInstalled(LocaleID);
-}
-
-bool TKOLVEXLocaleTable::IsValidLocaleConstant(std::string_view LocaleConstant) const {
-  return std::any_of(FLocaleList.begin(), FLocaleList.end(),
-                     [&](const auto& l) { return EqualsIgnoreCase(l->FName, LocaleConstant); });
-}
-
-int32_t TKOLVEXLocaleTable::ConvertLocaleConstantToID(std::string_view LocaleConstant) const {
-  for (const auto& l : FLocaleList)
+int32_t ConvertLocaleConstantToID(const TKOLVEXEngineManager& Manager, std::string_view LocaleConstant) {
+  for (const TKOLVEXLocale* l : Manager.FLocaleList)
     if (EqualsIgnoreCase(l->FName, LocaleConstant)) return l->FID;
   return 0;
 }
 
-std::string TKOLVEXLocaleTable::ConvertIDToLocaleConstant(int32_t LocaleID) const {
-  for (const auto& l : FLocaleList)
+std::string ConvertIDToLocaleConstant(const TKOLVEXEngineManager& Manager, int32_t LocaleID) {
+  for (const TKOLVEXLocale* l : Manager.FLocaleList)
     if (l->FID == LocaleID) return l->FName;
   return std::string();
 }
 
-const TKOLVEXLocaleCharMap& TKOLVEXLocaleTable::GetLocaleCharMap(int32_t LocaleID) const {
-  for (const auto& l : FLocaleList)
+const TKOLVEXLocaleCharMap& GetLocaleCharMap(const TKOLVEXEngineManager& Manager, int32_t LocaleID) {
+  for (TKOLVEXLocale* l : Manager.FLocaleList)
     if (l->FID == LocaleID) return l->GetCharMap();
-  if (!FLocaleList.empty()) return FLocaleList.front()->GetCharMap();
+  if (!Manager.FLocaleList.empty()) return Manager.FLocaleList.front()->GetCharMap();
   static const TKOLVEXLocaleCharMap identity = [] {
     TKOLVEXLocaleCharMap m{};
     for (int i = 0; i < 256; ++i) m[i] = static_cast<uint8_t>(i);
@@ -319,10 +314,14 @@ const TKOLVEXLocaleCharMap& TKOLVEXLocaleTable::GetLocaleCharMap(int32_t LocaleI
   return identity;
 }
 
-void TKOLVEXLocaleTable::GetLocaleNames(std::vector<std::pair<std::string, int32_t>>& List) const {
+void GetLocaleNames(const TKOLVEXEngineManager& Manager,
+                    std::vector<std::pair<std::string, int32_t>>& List) {
   List.clear();
-  for (const auto& l : FLocaleList) List.emplace_back(l->FName, l->FID);
+  for (const TKOLVEXLocale* l : Manager.FLocaleList) List.emplace_back(l->FName, l->FID);
 }
+
+void LockLocaleSettings(TKOLVEXEngineManager& Manager) { Manager.FLocaleSection.Enter(); }
+void UnlockLocaleSettings(TKOLVEXEngineManager& Manager) { Manager.FLocaleSection.Leave(); }
 
 // --- formatting settings ------------------------------------------------------------
 
@@ -367,12 +366,49 @@ void GetDefaultLocaleSettings(int32_t LocaleID, TKOLVEXLocaleSettings& s) {
   ReadDates(icu.c_str(), s);
 }
 
-const TKOLVEXLocaleSettings& CurrentLocaleSettings() { return ProcessSettings(); }
+void GetLocaleSettings(TKOLVEXLocaleSettings& s) {
+  const rtl::FormatSettings& f = rtl::DefaultFormatSettings();
+  s.CurrencyString = f.CurrencyString;
+  s.CurrencyFormat = f.CurrencyFormat;
+  s.NegCurrFormat = f.NegCurrFormat;
+  s.ThousandSeparator = f.ThousandSeparator;
+  s.DecimalSeparator = f.DecimalSeparator;
+  s.CurrencyDecimals = f.CurrencyDecimals;
+  s.DateSeparator = f.DateSeparator;
+  s.ShortDateFormat = f.ShortDateFormat;
+  s.LongDateFormat = f.LongDateFormat;
+  s.TimeSeparator = f.TimeSeparator;
+  s.TimeAMString = f.TimeAMString;
+  s.TimePMString = f.TimePMString;
+  s.ShortTimeFormat = f.ShortTimeFormat;
+  s.LongTimeFormat = f.LongTimeFormat;
+  s.ShortMonthNames = f.ShortMonthNames;
+  s.LongMonthNames = f.LongMonthNames;
+  s.ShortDayNames = f.ShortDayNames;
+  s.LongDayNames = f.LongDayNames;
+}
 
-void GetLocaleSettings(TKOLVEXLocaleSettings& LocaleSettings) { LocaleSettings = ProcessSettings(); }
-
-void SetLocaleSettings(const TKOLVEXLocaleSettings& NewLocaleSettings) {
-  ProcessSettings() = NewLocaleSettings;
+void SetLocaleSettings(const TKOLVEXLocaleSettings& s) {
+  // The two-digit year window and the eras are no part of a locale's settings and stay.
+  rtl::FormatSettings& f = rtl::DefaultFormatSettings();
+  f.CurrencyString = s.CurrencyString;
+  f.CurrencyFormat = s.CurrencyFormat;
+  f.NegCurrFormat = s.NegCurrFormat;
+  f.ThousandSeparator = s.ThousandSeparator;
+  f.DecimalSeparator = s.DecimalSeparator;
+  f.CurrencyDecimals = s.CurrencyDecimals;
+  f.DateSeparator = s.DateSeparator;
+  f.ShortDateFormat = s.ShortDateFormat;
+  f.LongDateFormat = s.LongDateFormat;
+  f.TimeSeparator = s.TimeSeparator;
+  f.TimeAMString = s.TimeAMString;
+  f.TimePMString = s.TimePMString;
+  f.ShortTimeFormat = s.ShortTimeFormat;
+  f.LongTimeFormat = s.LongTimeFormat;
+  f.ShortMonthNames = s.ShortMonthNames;
+  f.LongMonthNames = s.LongMonthNames;
+  f.ShortDayNames = s.ShortDayNames;
+  f.LongDayNames = s.LongDayNames;
 }
 
 }  // namespace kolvex

@@ -9,7 +9,9 @@
 #include <memory>
 #include <thread>
 
+#include "engine/core/engine_manager.h"
 #include "engine/core/locale_string_list.h"
+#include "platform/rtl/format_settings.h"
 
 namespace kolvex {
 namespace {
@@ -17,56 +19,72 @@ namespace {
 constexpr int32_t kJapanese = 1041;
 constexpr int32_t kEnglishUS = 1033;
 
+// An engine manager whose Initialize fills the locale list and whose Reset frees it.
+class LocaleManager : public TKOLVEXEngineManager {
+ public:
+  LocaleManager() {
+    TKOLVEXEngineParts parts;
+    InstallLocaleParts(parts);
+    SetEngineParts(parts);
+  }
+  int Count() const { return static_cast<int>(FLocaleList.size()); }
+  const TKOLVEXLocale* Locale(int i) const { return FLocaleList[i]; }
+};
+
 class LocaleTableTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    table_ = new TKOLVEXLocaleTable();
-    table_->PopulateLocales();
+    m_ = new LocaleManager();
+    m_->Initialize("kolvex.lck");
   }
   static void TearDownTestSuite() {
-    delete table_;
-    table_ = nullptr;
+    delete m_;
+    m_ = nullptr;
   }
-  static TKOLVEXLocaleTable* table_;
+  static LocaleManager* m_;
 };
-TKOLVEXLocaleTable* LocaleTableTest::table_ = nullptr;
+LocaleManager* LocaleTableTest::m_ = nullptr;
 
 TEST_F(LocaleTableTest, ListStartsWithAnsiStandardAndIsSortedByName) {
-  ASSERT_GT(table_->Count(), 50);
-  EXPECT_EQ(table_->Locale(0)->FID, 0);
-  EXPECT_EQ(table_->Locale(0)->FName, "ANSI Standard");
-  EXPECT_EQ(table_->Locale(0)->FShortName, "ANSI");
-  for (int i = 2; i < table_->Count(); ++i)
-    EXPECT_LE(table_->Locale(i - 1)->FName, table_->Locale(i)->FName);
-  EXPECT_EQ(table_->ConvertIDToLocaleConstant(kJapanese), "Japanese (Japan)");
-  EXPECT_EQ(table_->ConvertIDToLocaleConstant(MakeLCID(MakeLangID(7, 1), 1)),
+  ASSERT_GT(m_->Count(), 50);
+  EXPECT_EQ(m_->Locale(0)->FID, 0);
+  EXPECT_EQ(m_->Locale(0)->FName, "ANSI Standard");
+  EXPECT_EQ(m_->Locale(0)->FShortName, "ANSI");
+  for (int i = 2; i < m_->Count(); ++i)
+    EXPECT_LE(m_->Locale(i - 1)->FName, m_->Locale(i)->FName);
+  EXPECT_EQ(ConvertIDToLocaleConstant(*m_, kJapanese), "Japanese (Japan)");
+  EXPECT_EQ(ConvertIDToLocaleConstant(*m_, MakeLCID(MakeLangID(7, 1), 1)),
             "German (German Phone Book)");
 }
 
 TEST_F(LocaleTableTest, NamesAndIds) {
-  EXPECT_EQ(table_->ConvertLocaleConstantToID("ansi standard"), 0);
-  EXPECT_EQ(table_->ConvertLocaleConstantToID("japanese (JAPAN)"), kJapanese);
-  EXPECT_EQ(table_->ConvertLocaleConstantToID("No Such Language"), 0);
-  EXPECT_EQ(table_->ConvertIDToLocaleConstant(0x7777), "");
-  EXPECT_TRUE(table_->IsValidLocaleConstant("ENGLISH (United States)"));
-  EXPECT_FALSE(table_->IsValidLocaleConstant("Klingon"));
-  EXPECT_TRUE(table_->IsValidLocale(0));
-  EXPECT_TRUE(table_->IsValidLocale(kJapanese));
-  EXPECT_FALSE(table_->IsValidLocale(0x7777));
-  EXPECT_FALSE(table_->IsValidLocale(MakeLCID(kJapanese, 5)));  // no such sort order
+  EXPECT_EQ(ConvertLocaleConstantToID(*m_, "ansi standard"), 0);
+  EXPECT_EQ(ConvertLocaleConstantToID(*m_, "japanese (JAPAN)"), kJapanese);
+  EXPECT_EQ(ConvertLocaleConstantToID(*m_, "No Such Language"), 0);
+  EXPECT_EQ(ConvertIDToLocaleConstant(*m_, 0x7777), "");
+  EXPECT_TRUE(IsValidLocaleConstant(*m_, "ENGLISH (United States)"));
+  EXPECT_FALSE(IsValidLocaleConstant(*m_, "Klingon"));
+  EXPECT_TRUE(IsValidLocale(0));
+  EXPECT_TRUE(IsValidLocale(kJapanese));
+  EXPECT_FALSE(IsValidLocale(0x7777));
+  EXPECT_FALSE(IsValidLocale(MakeLCID(kJapanese, 5)));  // no such sort order
   EXPECT_FALSE(IsLocaleInstalled(0));
 
   std::vector<std::pair<std::string, int32_t>> names{{"stale", 9}};
-  table_->GetLocaleNames(names);
-  ASSERT_EQ(static_cast<int>(names.size()), table_->Count());
+  GetLocaleNames(*m_, names);
+  ASSERT_EQ(static_cast<int>(names.size()), m_->Count());
   EXPECT_EQ(names[0], std::make_pair(std::string("ANSI Standard"), 0));
 }
 
-TEST_F(LocaleTableTest, RepopulatingGivesTheSameListWithoutDuplicates) {
-  TKOLVEXLocaleTable t;
-  t.PopulateLocales();
-  t.PopulateLocales();
-  ASSERT_EQ(t.Count(), table_->Count());
+TEST_F(LocaleTableTest, RestartGivesTheSameListWithoutDuplicates) {
+  LocaleManager t;
+  t.Initialize("kolvex.lck");
+  t.Reset();
+  EXPECT_EQ(t.Count(), 0);
+  t.Initialize("kolvex.lck");
+  PopulateLocales(t);  // filling again replaces, never adds
+  ASSERT_EQ(t.Count(), m_->Count());
+  EXPECT_EQ(GetLocaleCharMap(t, 0x7777)[200], 200);  // the first locale's map
   std::vector<int32_t> ids;
   for (int i = 0; i < t.Count(); ++i) ids.push_back(t.Locale(i)->FID);
   std::sort(ids.begin(), ids.end());
@@ -74,12 +92,12 @@ TEST_F(LocaleTableTest, RepopulatingGivesTheSameListWithoutDuplicates) {
 }
 
 TEST_F(LocaleTableTest, CharacterMaps) {
-  const TKOLVEXLocaleCharMap& ansi = table_->GetLocaleCharMap(0);
+  const TKOLVEXLocaleCharMap& ansi = GetLocaleCharMap(*m_, 0);
   for (int i = 0; i < 256; ++i) EXPECT_EQ(ansi[i], i);
   // An unknown id gets the first locale's map, the identity.
-  EXPECT_EQ(&table_->GetLocaleCharMap(0x7777), &ansi);
+  EXPECT_EQ(&GetLocaleCharMap(*m_, 0x7777), &ansi);
 
-  const TKOLVEXLocaleCharMap& en = table_->GetLocaleCharMap(kEnglishUS);
+  const TKOLVEXLocaleCharMap& en = GetLocaleCharMap(*m_, kEnglishUS);
   for (int i = 0; i < 32; ++i) EXPECT_EQ(en[i], i);
   std::vector<uint8_t> sorted(en.begin() + 32, en.end());
   std::sort(sorted.begin(), sorted.end());
@@ -95,14 +113,15 @@ TEST_F(LocaleTableTest, CharacterMaps) {
 }
 
 TEST_F(LocaleTableTest, CharacterMapBuiltOnceAcrossThreads) {
-  TKOLVEXLocaleTable t;
-  t.PopulateLocales();
+  LocaleManager t;
+  t.Initialize("kolvex.lck");
   std::vector<const TKOLVEXLocaleCharMap*> seen(8);
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&, i] { seen[i] = &t.GetLocaleCharMap(kJapanese); });
+    threads.emplace_back([&, i] { seen[i] = &GetLocaleCharMap(t, kJapanese); });
   for (auto& th : threads) th.join();
-  for (const auto* m : seen) EXPECT_EQ(*m, *seen[0]);
+  for (const auto* m : seen) EXPECT_EQ(m, seen[0]);
+  EXPECT_EQ(*seen[0], GetLocaleCharMap(*m_, kJapanese));
 }
 
 TEST(LocaleSettings, Defaults) {
@@ -138,16 +157,21 @@ TEST(LocaleSettings, Defaults) {
 }
 
 TEST(LocaleSettings, ProcessSettingsSwitchAndRestore) {
-  TKOLVEXLocaleTable t;
-  TKOLVEXLocaleSettings saved, german;
-  t.LockLocaleSettings();
+  TKOLVEXEngineManager& m = *GetEngineManager();
+  TKOLVEXLocaleSettings saved, german, now;
+  LockLocaleSettings(m);
   GetLocaleSettings(saved);
   GetDefaultLocaleSettings(1031, german);
   SetLocaleSettings(german);
-  EXPECT_EQ(CurrentLocaleSettings().DecimalSeparator, ',');
+  EXPECT_EQ(rtl::DefaultFormatSettings().DecimalSeparator, ',');
+  EXPECT_EQ(rtl::DefaultFormatSettings().ShortDateFormat, "dd.MM.yy");
+  EXPECT_EQ(rtl::DefaultFormatSettings().LongMonthNames[2], "M\xC3\xA4rz");  // März
+  GetLocaleSettings(now);
+  EXPECT_EQ(now.ShortDayNames, german.ShortDayNames);
   SetLocaleSettings(saved);
-  t.UnlockLocaleSettings();
-  EXPECT_EQ(CurrentLocaleSettings().DecimalSeparator, saved.DecimalSeparator);
+  UnlockLocaleSettings(m);
+  EXPECT_EQ(rtl::DefaultFormatSettings().DecimalSeparator, saved.DecimalSeparator);
+  EXPECT_EQ(rtl::DefaultFormatSettings().ShortDateFormat, saved.ShortDateFormat);
 }
 
 // --- comparisons ------------------------------------------------------------------------
@@ -275,6 +299,10 @@ TEST(CompareNames, CaseFoldingOnly) {
   EXPECT_NE(CompareNames("\xE3\x81\x82", "\xE3\x82\xA2"), 0);  // あ / ア
   EXPECT_NE(CompareNames("\xEF\xBC\xA1", "A"), 0);             // Ａ / A
   EXPECT_EQ(CompareNames("\xEF\xBC\xA1", "\xEF\xBD\x81"), 0);  // Ａ / ａ
+  EXPECT_NE(CompareNames("stra\xC3\x9F" "e", "STRASSE"), 0);  // one character is not two
+  EXPECT_EQ(CompareNames("a\xFF", "A\xFF"), 0);                // broken bytes compare as bytes
+  EXPECT_EQ(CompareNames("a\xFF", "a\xE3\x81\x82"), 1);       // and after every character
+  EXPECT_EQ(CompareNames("\xE6\x97\xA5\xE4\xBB\x98", "\xE6\x97\xA5"), 1);
 }
 
 TEST(CompareCharsMB, WholeCharacters) {

@@ -43,13 +43,20 @@ int64_t AnyDayNumber(int64_t y, int m, int d) { return DaysFromCivil(y, m, d) + 
 
 // Milliseconds from A to B.
 int64_t MillisecondsDiff(double A, double B) {
-  TKOLVEXTimeStamp a = DateTimeToTimeStamp(A), b = DateTimeToTimeStamp(B);
-  return (static_cast<int64_t>(b.Date) - a.Date) * MSecsPerDay + (static_cast<int64_t>(b.Time) - a.Time);
+  const rtl::TimeStamp a = rtl::DateTimeToTimeStamp(A), b = rtl::DateTimeToTimeStamp(B);
+  return (static_cast<int64_t>(b.Date) - a.Date) * rtl::MSecsPerDay +
+         (static_cast<int64_t>(b.Time) - a.Time);
 }
 
-int32_t DayNumberOf(double Date) { return DateTimeToTimeStamp(Date).Date; }
+int32_t DayNumberOf(double Date) { return rtl::DateTimeToTimeStamp(Date).Date; }
 
-double DayNumberToDate(int64_t DayNumber) { return static_cast<double>(DayNumber - DateDelta); }
+double DayNumberToDate(int64_t DayNumber) { return static_cast<double>(DayNumber - rtl::DateDelta); }
+
+void DecodeDayNumber(int32_t DayNumber, int& Year, int& Month, int& Day) {
+  int64_t y;
+  CivilFromDays(static_cast<int64_t>(DayNumber) - kUnixToDayNumber, y, Month, Day);
+  Year = static_cast<int>(y);
+}
 
 // Offsets of the UTF-8 characters of Text: entry i is where character i starts; the last
 // entry is Text.size().
@@ -98,57 +105,16 @@ bool ParseInteger(std::string_view Text, T& Value) {
       out += Format[i];
     }
   }
-  throw EConvertError(out);
+  throw rtl::EConvertError(out);
 }
 
-// --- date-time values ---------------------------------------------------------------
-
-bool IsLeapYear(int Year) { return Year % 4 == 0 && (Year % 100 != 0 || Year % 400 == 0); }
-
-int DaysInMonth(int Year, int Month) {
-  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return Month == 2 && IsLeapYear(Year) ? 29 : kDays[Month - 1];
-}
-
-bool TryEncodeDate(int Year, int Month, int Day, int32_t& DayNumber) {
-  if (Year < 1 || Year > 9999 || Month < 1 || Month > 12 || Day < 1 || Day > DaysInMonth(Year, Month))
-    return false;
-  DayNumber = static_cast<int32_t>(AnyDayNumber(Year, Month, Day));
-  return true;
-}
-
-void DecodeDayNumber(int32_t DayNumber, int& Year, int& Month, int& Day) {
-  int64_t y;
-  CivilFromDays(static_cast<int64_t>(DayNumber) - kUnixToDayNumber, y, Month, Day);
-  Year = static_cast<int>(y);
-}
-
-TKOLVEXTimeStamp DateTimeToTimeStamp(double Value) {
-  // 0001-01-01 is -693,593 and 9999-12-31 is 2,958,465 (plus its time of day).
-  if (!(Value > -693594.0 && Value < 2958466.0)) RaiseConvertError("Invalid date-time value");
-  const double whole = std::trunc(Value);
-  TKOLVEXTimeStamp ts;
-  ts.Date = DateDelta + static_cast<int32_t>(whole);
-  const double ms = std::round(std::fabs(Value - whole) * MSecsPerDay);
-  ts.Time = static_cast<int32_t>(ms);
-  if (ts.Time >= MSecsPerDay) {  // rounded up to the next midnight
-    ts.Time = 0;
-    ++ts.Date;
-  }
-  return ts;
-}
-
-double TimeStampToDateTime(const TKOLVEXTimeStamp& TimeStamp) {
-  const double days = static_cast<double>(TimeStamp.Date - DateDelta);
-  const double time = static_cast<double>(TimeStamp.Time) / MSecsPerDay;
-  return days >= 0 ? days + time : days - time;
-}
+// --- date arithmetic -------------------------------------------------------------------
 
 int64_t SecondsDiff(double A, double B) { return MillisecondsDiff(A, B) / 1000; }
 int64_t MinutesDiff(double A, double B) { return MillisecondsDiff(A, B) / (60 * 1000); }
 int64_t HoursDiff(double A, double B) { return MillisecondsDiff(A, B) / (60 * 60 * 1000); }
-int64_t DaysDiff(double A, double B) { return MillisecondsDiff(A, B) / MSecsPerDay; }
-int64_t WeeksDiff(double A, double B) { return MillisecondsDiff(A, B) / (7LL * MSecsPerDay); }
+int64_t DaysDiff(double A, double B) { return MillisecondsDiff(A, B) / rtl::MSecsPerDay; }
+int64_t WeeksDiff(double A, double B) { return MillisecondsDiff(A, B) / (7LL * rtl::MSecsPerDay); }
 
 int ISODayOfWeek(double Date) {
   // Day 1, 0001-01-01, was a Monday.
@@ -160,7 +126,7 @@ bool IsNthWeekdayOfMonth(int Code, int Weekday, double Date) {
   if (Code < 32 || Code > 36 || Weekday < 1 || Weekday > 7) return false;
   int y, m, d;
   DecodeDayNumber(DayNumberOf(Date), y, m, d);
-  const int last = DaysInMonth(y, m);
+  const int last = rtl::DaysInMonth(y, m);
   // Weekday of the 1st, 1 Sunday .. 7 Saturday.
   const int64_t first = AnyDayNumber(y, m, 1);
   const int firstWeekday = static_cast<int>(first % 7) + 1;
@@ -285,36 +251,32 @@ std::string RightStr(std::string_view Text, int Count) {
 }
 
 namespace {
-// Character position (1-based) of a byte offset that starts a character.
-int CharPosOf(std::string_view Text, size_t Offset) {
-  const std::vector<size_t> starts = CharStarts(Text);
-  for (size_t i = 0; i < starts.size(); ++i)
-    if (starts[i] == Offset) return static_cast<int>(i) + 1;
-  return 0;
-}
-
-// Whether a match at Offset starts and ends on character boundaries.
-bool OnBoundaries(std::string_view Text, size_t Offset, size_t Length) {
-  const std::vector<size_t> starts = CharStarts(Text);
-  auto has = [&](size_t o) { return std::binary_search(starts.begin(), starts.end(), o); };
-  return has(Offset) && has(Offset + Length);
+// 1-based character position of a match of Length bytes at Offset, or 0 when the match
+// does not start and end on character boundaries.
+int MatchPosition(const std::vector<size_t>& Starts, size_t Offset, size_t Length) {
+  auto it = std::lower_bound(Starts.begin(), Starts.end(), Offset);
+  if (it == Starts.end() || *it != Offset) return 0;
+  if (!std::binary_search(Starts.begin(), Starts.end(), Offset + Length)) return 0;
+  return static_cast<int>(it - Starts.begin()) + 1;
 }
 }  // namespace
 
 int PosStr(std::string_view Sub, std::string_view Text) {
   if (Sub.empty()) return 0;
+  const std::vector<size_t> starts = CharStarts(Text);
   for (size_t p = Text.find(Sub); p != std::string_view::npos; p = Text.find(Sub, p + 1))
-    if (OnBoundaries(Text, p, Sub.size())) return CharPosOf(Text, p);
+    if (int pos = MatchPosition(starts, p, Sub.size())) return pos;
   return 0;
 }
 
 int LastPos(std::string_view Sub, std::string_view Text) {
   if (Sub.empty() || Sub.size() > Text.size()) return 0;
-  for (size_t p = Text.rfind(Sub);; p = Text.rfind(Sub, p - 1)) {
-    if (p == std::string_view::npos) return 0;
-    if (OnBoundaries(Text, p, Sub.size())) return CharPosOf(Text, p);
-    if (p == 0) return 0;
+  const std::vector<size_t> starts = CharStarts(Text);
+  for (size_t p = Text.rfind(Sub); p != std::string_view::npos; p = Text.rfind(Sub, p - 1)) {
+    if (int pos = MatchPosition(starts, p, Sub.size())) return pos;
+    if (p == 0) break;
   }
+  return 0;
 }
 
 // --- plan and type texts ---------------------------------------------------------------

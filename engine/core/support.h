@@ -1,5 +1,5 @@
-// Plain routines the whole engine shares: date-time values and their arithmetic, flag
-// bits and small string routines, plan and SQL type texts, integer texts and checks,
+// Plain routines the whole engine shares: date arithmetic for scheduled work, flag bits
+// and small string routines, plan and SQL type texts, integer texts and checks,
 // and the buffer scrambler. The ANSI literal forms are in ansi_literals.h.
 //
 // Strings are UTF-8; where a routine counts characters it counts whole UTF-8 sequences,
@@ -14,42 +14,17 @@
 
 #include "engine/core/char_set.h"
 #include "engine/core/plan_types.h"
+#include "platform/rtl/date_time.h"
 #include "platform/rtl/exceptions.h"
 
 namespace kolvex {
 
-// The run-time library's conversion error: a text that is no valid value of a type.
-class EConvertError : public rtl::Exception {
- public:
-  using rtl::Exception::Exception;
-};
-
-// Raises EConvertError with Format, each "%s" replaced by the next argument.
+// Raises rtl::EConvertError with Format, each "%s" replaced by the next argument.
 [[noreturn]] void RaiseConvertError(std::string_view Format,
                                     std::initializer_list<std::string_view> Args = {});
 
-// --- date-time values ----------------------------------------------------------------
-// A date-time is a double counting days since 1899-12-30; its fraction is the time of
-// day. Before that day the value is negative and the fraction still counts forward from
-// midnight: -1.25 is 1899-12-29 06:00. A time stamp splits it into a day number
-// (1 = 0001-01-01) and the milliseconds of the day.
-
-inline constexpr int32_t DateDelta = 693594;  // day number of 1899-12-30
-inline constexpr int32_t MSecsPerDay = 86400000;
-
-struct TKOLVEXTimeStamp {
-  int32_t Date = 0;  // day number, 1 = 0001-01-01
-  int32_t Time = 0;  // milliseconds of the day, 0 .. 86,399,999
-};
-
-// Raises EConvertError for a value outside 0001-01-01 .. 9999-12-31 (or not a number).
-TKOLVEXTimeStamp DateTimeToTimeStamp(double Value);
-double TimeStampToDateTime(const TKOLVEXTimeStamp& TimeStamp);
-// Day number of a calendar date; false for no such date (years 1 to 9999).
-bool TryEncodeDate(int Year, int Month, int Day, int32_t& DayNumber);
-void DecodeDayNumber(int32_t DayNumber, int& Year, int& Month, int& Day);
-bool IsLeapYear(int Year);
-int DaysInMonth(int Year, int Month);
+// --- date arithmetic -----------------------------------------------------------------
+// Dates are date-time values (rtl::TDateTime, days since 1899-12-30).
 
 // Whole units from A to B, signed, truncated toward zero.
 int64_t SecondsDiff(double A, double B);

@@ -4,54 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <numeric>
-#include <tuple>
 
 #include "engine/core/data_types.h"
 
 namespace kolvex {
 namespace {
 
-double Date(int y, int m, int d) {
-  int32_t n = 0;
-  EXPECT_TRUE(TryEncodeDate(y, m, d, n));
-  return static_cast<double>(n - DateDelta);
-}
+double Date(int y, int m, int d) { return rtl::EncodeDate(y, m, d); }
 
 double At(int y, int mo, int d, int h, int mi, int s = 0, int ms = 0) {
-  TKOLVEXTimeStamp ts;
-  ts.Date = static_cast<int32_t>(Date(y, mo, d)) + DateDelta;
-  ts.Time = ((h * 60 + mi) * 60 + s) * 1000 + ms;
-  return TimeStampToDateTime(ts);
-}
-
-TEST(DateTimeValues, DayNumbersAndTimeStamps) {
-  int32_t n;
-  ASSERT_TRUE(TryEncodeDate(1, 1, 1, n));
-  EXPECT_EQ(n, 1);
-  ASSERT_TRUE(TryEncodeDate(1899, 12, 30, n));
-  EXPECT_EQ(n, DateDelta);
-  EXPECT_FALSE(TryEncodeDate(2021, 2, 29, n));
-  EXPECT_TRUE(TryEncodeDate(2024, 2, 29, n));
-  EXPECT_FALSE(TryEncodeDate(1900, 2, 29, n));
-  EXPECT_FALSE(TryEncodeDate(0, 1, 1, n));
-  EXPECT_FALSE(TryEncodeDate(10000, 1, 1, n));
-  int y, m, d;
-  DecodeDayNumber(3652059, y, m, d);  // the last day
-  EXPECT_EQ(std::make_tuple(y, m, d), std::make_tuple(9999, 12, 31));
-
-  // Before 1899-12-30 the fraction still counts forward from midnight.
-  TKOLVEXTimeStamp ts = DateTimeToTimeStamp(-1.25);
-  EXPECT_EQ(ts.Date, DateDelta - 1);
-  EXPECT_EQ(ts.Time, 6 * 3600 * 1000);
-  EXPECT_EQ(TimeStampToDateTime(ts), -1.25);
-  // A time a hair before midnight rounds into the next day.
-  ts = DateTimeToTimeStamp(Date(2021, 1, 1) + 0.9999999999);
-  EXPECT_EQ(ts.Date, static_cast<int32_t>(Date(2021, 1, 2)) + DateDelta);
-  EXPECT_EQ(ts.Time, 0);
-  EXPECT_THROW(DateTimeToTimeStamp(1e9), EConvertError);
-  EXPECT_THROW(DateTimeToTimeStamp(std::nan("")), EConvertError);
+  return rtl::ComposeDateTime(rtl::EncodeDate(y, mo, d), rtl::EncodeTime(h, mi, s, ms));
 }
 
 TEST(DateArithmetic, Differences) {
@@ -194,7 +157,7 @@ TEST(Support, IntegerTextsAndChecks) {
   try {
     AnsiStrToInt("12a");
     FAIL();
-  } catch (const EConvertError& e) {
+  } catch (const rtl::EConvertError& e) {
     EXPECT_STREQ(e.what(), "'12a' is not a valid integer value");
   }
   struct Case {
