@@ -296,9 +296,7 @@ void TKOLVEXBlobFile::AddEndingBlock() {
 
 int32_t TKOLVEXBlobFile::MaxBufferCount() {
   const TKOLVEXEngineManager& m = *GetEngineManager();
-  const int32_t data = DataBlockSize();
-  if (data <= 0) return std::max(1, m.FMaxBlobBufferCount);
-  return std::max(1, std::min(m.FMaxBlobBufferSize / data, m.FMaxBlobBufferCount));
+  return BufferCountForBudget(m.FMaxBlobBufferSize, m.FMaxBlobBufferCount, DataBlockSize());
 }
 
 int32_t TKOLVEXBlobFile::ReadAheadCount(TKOLVEXCacheCursor* Cursor, uint8_t /*Direction*/) {

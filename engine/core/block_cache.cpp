@@ -500,4 +500,9 @@ bool TKOLVEXBufferedFile::FlushBuffers() {
   return true;
 }
 
+int32_t BufferCountForBudget(int32_t budgetBytes, int32_t maxCount, int32_t blockSize) {
+  if (blockSize <= 0) return std::max(1, maxCount);
+  return std::max(1, std::min(budgetBytes / blockSize, maxCount));
+}
+
 }  // namespace kolvex

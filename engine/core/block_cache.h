@@ -192,6 +192,7 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   virtual void CheckFileFull() = 0;
   // Counts one more block at the end of the file (in the header).
   virtual void AddEndingBlock() = 0;
+  // Usually BufferCountForBudget of the engine's budget for this kind of file.
   virtual int32_t MaxBufferCount() = 0;
   virtual int32_t MaxReadAhead() = 0;
   virtual int32_t DiskBlockSize() = 0;
@@ -286,5 +287,9 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   int32_t FWrites = 0;
   int32_t FReadAheadBuffers = 1;
 };
+
+// How many buffers of `blockSize` bytes fit a cache budget of `budgetBytes`: at least 1
+// and at most `maxCount` (the count alone when the block size is not known yet).
+int32_t BufferCountForBudget(int32_t budgetBytes, int32_t maxCount, int32_t blockSize);
 
 }  // namespace kolvex

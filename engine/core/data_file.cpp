@@ -523,9 +523,8 @@ void TKOLVEXDataFile::AddEndingBlock() {
 
 int32_t TKOLVEXDataFile::MaxBufferCount() {
   const TKOLVEXEngineManager& m = *GetEngineManager();
-  if (FHeader.RecordLength == 0) return m.FMaxDataBufferCount;
-  return std::max(1, std::min(m.FMaxDataBufferSize / int32_t(FHeader.RecordLength),
-                              m.FMaxDataBufferCount));
+  return BufferCountForBudget(m.FMaxDataBufferSize, m.FMaxDataBufferCount,
+                              int32_t(FHeader.RecordLength));
 }
 
 int32_t TKOLVEXDataFile::MaxReadAhead() { return std::max(1, BufferCapacity() / 4); }

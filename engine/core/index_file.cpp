@@ -192,9 +192,7 @@ void TKOLVEXIndexFile::AddEndingBlock() {
 
 int32_t TKOLVEXIndexFile::MaxBufferCount() {
   const TKOLVEXEngineManager& m = *GetEngineManager();
-  const int32_t data = DataBlockSize();
-  if (data <= 0) return std::max(1, m.FMaxIndexBufferCount);
-  return std::max(1, std::min(m.FMaxIndexBufferSize / data, m.FMaxIndexBufferCount));
+  return BufferCountForBudget(m.FMaxIndexBufferSize, m.FMaxIndexBufferCount, DataBlockSize());
 }
 
 // --- header I/O ---------------------------------------------------------------------------------

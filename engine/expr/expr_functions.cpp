@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/core/data_types.h"
+#include "engine/core/field_def.h"
 #include "engine/expr/expr_hooks.h"
 #include "engine/expr/expr_parser.h"
 
@@ -177,34 +178,7 @@ constexpr TypeWord kTypeWords[] = {
 };
 
 // The size the engine gives a value of a type and sub-type.
-int32_t DataSizeOfType(uint8_t type, uint8_t subType) {
-  switch (type) {
-    case dtString:
-      if (subType == sdtWideString) return 256;
-      if (subType == sdtGUID) return 39;
-      return 513;
-    case dtBlob:
-    case dtBytes:
-    case dtVarBytes:
-      return 513;
-    case dtDate:
-    case dtInteger:
-    case dtTime:
-      return 4;
-    case dtBoolean:
-    case dtSmallInt:
-    case dtWord:
-      return 2;
-    case dtFloat:
-    case dtTimeStamp:
-    case dtLargeInt:
-      return 8;
-    case dtBCD:
-      return 34;
-    default:
-      return 0;
-  }
-}
+int32_t DataSizeOfType(uint8_t type, uint8_t subType) { return GetDataTypeMaxSize(type, subType); }
 
 }  // namespace
 

@@ -12,11 +12,11 @@
 #include "engine/core/data_types.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/rounding.h"
-#include "engine/core/support.h"
 #include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_verifier.h"
+#include "platform/rtl/date_time.h"
 
 namespace kolvex::test_record {
 
@@ -45,11 +45,8 @@ inline std::vector<uint8_t> BcdBytes(uint8_t decimals, int64_t currency) {
   CurrencyToBCD(decimals, b.data(), currency);
   return b;
 }
-inline int32_t Day(int y, int m, int d) {
-  int32_t n = 0;
-  TryEncodeDate(y, m, d, n);
-  return n;
-}
+// Day number, 1 = 0001-01-01.
+inline int32_t Day(int y, int m, int d) { return rtl::EncodeDate(y, m, d) + rtl::DateDelta; }
 
 // The record: a table as the cursor's callbacks see it.
 class Record : public TKOLVEXExprObject {
@@ -190,7 +187,7 @@ inline std::string Show(const TKOLVEXExprToken* t) {
       return "bcd " + FormatCurrency(BCDToCurrency(v), v[1] & 0x3F);
     case dtDate: {
       int y, m, d;
-      DecodeDayNumber(ReadInteger(v), y, m, d);
+      rtl::DecodeDate(ReadInteger(v) - rtl::DateDelta, y, m, d);
       char buf[32];
       std::snprintf(buf, sizeof buf, "date %04d-%02d-%02d", y, m, d);
       return buf;

@@ -8,10 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/ansi_literals.h"
 #include "engine/core/data_types.h"
 #include "engine/core/engine_manager.h"
-#include "engine/core/support.h"
+#include "engine/core/value_convert.h"
 #include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_functions_eval.h"
 #include "engine/expr/expr_hooks.h"
@@ -169,32 +168,13 @@ int32_t ConstantInteger(const TKOLVEXExprToken* t) {
   return ValueAsInteger(t->FDataType, t->FValue);
 }
 
-// Reads an ANSI literal as a value of the type; false when it is none.
+// Reads an ANSI literal as a value of the type (8 bytes written); false when it is none.
 bool LiteralValue(const std::string& text, uint8_t type, uint8_t* out) {
-  try {
-    switch (type) {
-      case dtDate: {
-        TKOLVEXTimeStamp ts = DateTimeToTimeStamp(AnsiStrToDate(text));
-        std::memcpy(out, &ts.Date, 4);
-        return true;
-      }
-      case dtTime: {
-        TKOLVEXTimeStamp ts = DateTimeToTimeStamp(AnsiStrToTime(text));
-        std::memcpy(out, &ts.Time, 4);
-        return true;
-      }
-      case dtTimeStamp: {
-        TKOLVEXTimeStamp ts = DateTimeToTimeStamp(AnsiStrToDateTime(text));
-        double ms = static_cast<double>(ts.Date) * MSecsPerDay + ts.Time;
-        std::memcpy(out, &ms, 8);
-        return true;
-      }
-      default:
-        return false;
-    }
-  } catch (const rtl::Exception&) {
-    return false;
-  }
+  std::vector<uint8_t> buffer(text.begin(), text.end());
+  buffer.resize(std::max<size_t>(text.size() + 1, 8), 0);
+  if (!LiteralToDateTimeValue(buffer.data(), type)) return false;
+  std::memcpy(out, buffer.data(), 8);
+  return true;
 }
 
 std::string ConstantText(const TKOLVEXExprToken* t) {
