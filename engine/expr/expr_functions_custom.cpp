@@ -24,21 +24,20 @@
 #include "engine/expr/expr_functions_custom.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "engine/core/custom_functions.h"
 #include "engine/core/data_types.h"
+#include "engine/core/engine_manager.h"
 #include "engine/core/field_def.h"
 #include "engine/core/locale.h"
 
 namespace kolvex {
 namespace {
-
-std::atomic<const TKOLVEXCustomFunctions*> gFunctions{nullptr};
 
 void MakeNull(TKOLVEXExprToken* Token) {
   Token->FIsNull = true;
@@ -69,10 +68,10 @@ bool TrimTrailingBlanks(TKOLVEXExprToken* Argument) {
 
 // Takes the hook's bytes as the node's value. A text is kept zero-terminated, and a
 // value shorter than its type reads as zeros beyond what the hook gave.
-void TakeResult(TKOLVEXExprToken* Token, const uint8_t* Buffer, uint32_t Size) {
+void TakeResult(TKOLVEXExprToken* Token, const uint8_t* Buffer, int32_t Size) {
   const bool text = Token->FDataType == dtString || (Token->FDataType == dtBlob && Token->FSubType == sdtMemo);
   const bool terminate = text && (Size == 0 || Buffer[Size - 1] != 0);
-  Token->SetDataSize(static_cast<int32_t>(Size) + (terminate ? 1 : 0));
+  Token->SetDataSize(Size + (terminate ? 1 : 0));
   if (Size > 0) std::memcpy(Token->FValue, Buffer, Size);
   if (terminate) Token->FValue[Size] = 0;
   const int32_t natural = GetDataTypeMaxSize(Token->FDataType, Token->FSubType);
@@ -82,22 +81,14 @@ void TakeResult(TKOLVEXExprToken* Token, const uint8_t* Buffer, uint32_t Size) {
 
 }  // namespace
 
-void SetExprCustomFunctions(const TKOLVEXCustomFunctions* Functions) { gFunctions = Functions; }
-
-const TKOLVEXCustomFunctions* GetExprCustomFunctions() { return gFunctions; }
-
 void ExpressionEvaluateCustomFunction(TKOLVEXExprToken* Token, const uint8_t* RecordData,
                                       TKOLVEXExprObject* ClientData,
                                       pKOLVEXEvaluateFieldCallback FieldCallback, int32_t LocaleID) {
-  const TKOLVEXCustomFunctions* functions = gFunctions;
-  if (functions == nullptr) {
-    MakeNull(Token);
-    return;
-  }
+  const TKOLVEXEngineManager& manager = *GetEngineManager();
   if (Token->FFunctionDefinition == nullptr) {
-    // The registry hands out read-only definitions; the node only remembers which one.
+    // The engine manager hands out read-only definitions; the node only remembers which.
     Token->FFunctionDefinition =
-        const_cast<TKOLVEXFunctionDefinition*>(functions->GetFunctionDefinitionByName(Token->FTokenLiteral));
+        const_cast<TKOLVEXFunctionDefinition*>(GetFunctionDefinitionByName(manager, Token->FTokenLiteral));
   }
   const TKOLVEXFunctionDefinition* definition = Token->FFunctionDefinition;
   if (definition == nullptr) {
@@ -138,19 +129,21 @@ void ExpressionEvaluateCustomFunction(TKOLVEXExprToken* Token, const uint8_t* Re
     Token->GetArgumentExpToken(i)->GetParamValue(&values[d.Offset + 1u]);
   }
 
-  uint32_t resultSize = 0;
-  std::unique_ptr<uint8_t[]> result;
+  int32_t resultSize = 0;
+  uint8_t* buffer = nullptr;
   try {
-    functions->CustomFunction(LocaleUpperCase(0, Token->FTokenLiteral), static_cast<uint8_t>(count),
-                              definitions.data(), values.data(), Token->FDataType, Token->FSubType,
-                              resultSize, result);
+    CustomFunction(manager, LocaleUpperCase(0, Token->FTokenLiteral), count, definitions.data(),
+                   values.data(), Token->FDataType, Token->FSubType, resultSize, buffer);
   } catch (...) {
     // The application's function failed: its value is unknown, and the filter or
     // statement goes on.
+    std::free(buffer);
     MakeNull(Token);
     return;
   }
-  if (result == nullptr || resultSize > static_cast<uint32_t>(INT32_MAX - 1)) {
+  // The hook allocated the buffer with malloc; it is the evaluator's to free.
+  std::unique_ptr<uint8_t, decltype(&std::free)> result(buffer, &std::free);
+  if (result == nullptr || resultSize < 0 || resultSize > INT32_MAX - 1) {
     MakeNull(Token);
     return;
   }

@@ -1,6 +1,6 @@
 // What the built-in functions ask of the objects around a tree, and the call of a custom
 // function: the cursor behind a column (TEXTSEARCH, TEXTOCCURS), the source table that
-// LASTAUTOINC and IDENT_CURRENT name, and the engine's registry of custom functions.
+// LASTAUTOINC and IDENT_CURRENT name, and the engine manager's custom functions.
 // The cursor and the SQL layer's source table implement the two interfaces; the
 // functions find them by the dynamic type of a node's FDataSource, so a tree whose
 // nodes name neither still evaluates (to the functions' defaults).
@@ -12,8 +12,6 @@
 #include "engine/expr/expr_evaluator.h"
 
 namespace kolvex {
-
-class TKOLVEXCustomFunctions;
 
 // A cursor as the functions see it.
 class TKOLVEXExprFunctionCursor {
@@ -40,14 +38,9 @@ class TKOLVEXExprFunctionSourceTable {
   virtual std::string FunctionTableName() const = 0;
 };
 
-// The registry the custom-function calls go to: the engine's, installed when the engine
-// starts; nullptr removes it. Without one every custom function is NULL.
-void SetExprCustomFunctions(const TKOLVEXCustomFunctions* Functions);
-const TKOLVEXCustomFunctions* GetExprCustomFunctions();
-
 // Evaluates an eoCUSTOMFUNC node: looks its definition up on first use (and keeps it in
-// FFunctionDefinition), evaluates the declared arguments, hands them to the registry's
-// hook and takes the hook's buffer as the value. A missing definition, a hook that
+// FFunctionDefinition), evaluates the declared arguments, hands them to the engine
+// manager's custom-function hook and takes the hook's buffer as the value. A missing definition, a hook that
 // returns no buffer and any error raised inside the call make the node NULL.
 void ExpressionEvaluateCustomFunction(TKOLVEXExprToken* Token, const uint8_t* RecordData,
                                       TKOLVEXExprObject* ClientData,

@@ -624,11 +624,11 @@ void FunctionEvaluator::Current() {
     PutText(t_, NewGUIDString(), false);
     return;
   }
-  const TKOLVEXTimeStamp now = DateTimeToTimeStamp(LocalNow());
+  const rtl::TimeStamp now = rtl::DateTimeToTimeStamp(LocalNow());
   switch (t_->FTokenOperator) {
     case eoCURDATE: WriteInteger(t_->FValue, now.Date); break;
     case eoCURTIME: WriteInteger(t_->FValue, now.Time); break;
-    default: WriteFloat(t_->FValue, static_cast<double>(now.Date) * MSecsPerDay + now.Time); break;
+    default: WriteFloat(t_->FValue, static_cast<double>(now.Date) * rtl::MSecsPerDay + now.Time); break;
   }
 }
 

@@ -42,10 +42,10 @@ std::string ValueText(const TKOLVEXExprToken* t) {
     case dtInteger: return std::to_string(ReadInteger(v));
     case dtLargeInt: return std::to_string(ReadLargeInt(v));
     case dtFloat: return FloatToAnsiStr(ReadFloat(v));
-    case dtBCD: return CurrToAnsiStr(BCDToCurrency(v)) + "/" + std::to_string(v[1] & 0x3F);
-    case dtDate: return DateToAnsiStr(ReadInteger(v) - DateDelta);
+    case dtBCD: return CurrToAnsiStr(rtl::Currency{BCDToCurrency(v)}) + "/" + std::to_string(v[1] & 0x3F);
+    case dtDate: return DateToAnsiStr(ReadInteger(v) - rtl::DateDelta);
     case dtTime: return TimeToAnsiStr(ReadInteger(v) / 86400000.0, true);
-    case dtTimeStamp: return DateTimeToAnsiStr(ReadFloat(v) / 86400000.0 - DateDelta, true);
+    case dtTimeStamp: return DateTimeToAnsiStr(ReadFloat(v) / 86400000.0 - rtl::DateDelta, true);
     default: return "?";
   }
 }

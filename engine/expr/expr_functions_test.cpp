@@ -11,6 +11,7 @@
 
 #include "engine/components/engine_instance.h"
 #include "engine/core/custom_functions.h"
+#include "engine/core/engine_manager.h"
 #include "engine/core/field_def.h"
 #include "engine/core/os_system.h"
 #include "engine/expr/expr_functions_custom.h"
@@ -268,10 +269,10 @@ TEST(ExprFunctions, Cast) {
 
 TEST(ExprFunctions, CurrentValuesAndRand) {
   Table table;
-  const TKOLVEXTimeStamp before = DateTimeToTimeStamp(LocalNow());
+  const rtl::TimeStamp before = rtl::DateTimeToTimeStamp(LocalNow());
   TKOLVEXExprTree date = Compile(table, "CURRENT_DATE");
   funcs_test::Evaluate(table, date.get());
-  const TKOLVEXTimeStamp after = DateTimeToTimeStamp(LocalNow());
+  const rtl::TimeStamp after = rtl::DateTimeToTimeStamp(LocalNow());
   EXPECT_GE(ReadInteger(date->FValue), before.Date);
   EXPECT_LE(ReadInteger(date->FValue), after.Date);
 
@@ -379,9 +380,9 @@ struct CallRecord {
 CallRecord* gLastCall = nullptr;
 enum class HookMode { Echo, NoBuffer, Raise } gHookMode = HookMode::Echo;
 
-void CustomHook(void*, const std::string& FunctionName, uint8_t ParamCount,
+void CustomHook(void*, const std::string& FunctionName, int32_t ParamCount,
                 const TKOLVEXFieldDefinition* ParamDefinitions, const uint8_t* ParamValues, uint8_t ResultType,
-                uint8_t, uint32_t& ResultSize, std::unique_ptr<uint8_t[]>& ResultBuffer) {
+                uint8_t, int32_t& ResultSize, uint8_t*& ResultBuffer) {
   gLastCall->name = FunctionName;
   gLastCall->definitions.assign(ParamDefinitions, ParamDefinitions + ParamCount);
   size_t total = 0;
@@ -400,45 +401,48 @@ void CustomHook(void*, const std::string& FunctionName, uint8_t ParamCount,
   // Echoes the first parameter's text (a string result) or its integer plus one.
   if (ResultType == dtString) {
     const char* text = reinterpret_cast<const char*>(ParamValues + 1);
-    ResultSize = static_cast<uint32_t>(std::strlen(text) + 1);
-    ResultBuffer.reset(new uint8_t[ResultSize]);
-    std::memcpy(ResultBuffer.get(), text, ResultSize);
+    ResultSize = static_cast<int32_t>(std::strlen(text) + 1);
+    ResultBuffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(ResultSize)));
+    std::memcpy(ResultBuffer, text, static_cast<size_t>(ResultSize));
   } else {
     int32_t v;
     std::memcpy(&v, ParamValues + 1, 4);
     ++v;
     ResultSize = 4;
-    ResultBuffer.reset(new uint8_t[4]);
-    std::memcpy(ResultBuffer.get(), &v, 4);
+    ResultBuffer = static_cast<uint8_t*>(std::malloc(4));
+    std::memcpy(ResultBuffer, &v, 4);
   }
 }
 
-void GetFunctions(void*, std::vector<TKOLVEXFunctionDefinition>& Definitions, uint16_t) {
-  TKOLVEXFunctionDefinition echo;
-  echo.FunctionName = "EchoText";
-  echo.ResultType = dtString;
-  echo.ParamCount = 3;
-  echo.ParamDefinitions[0] = {dtString, 0};
-  echo.ParamDefinitions[1] = {dtString, 0};
-  echo.ParamDefinitions[2] = {dtInteger, 0};
-  Definitions.push_back(echo);
-  TKOLVEXFunctionDefinition next;
-  next.FunctionName = "NextNumber";
-  next.ResultType = dtInteger;
-  next.ParamCount = 1;
-  next.ParamDefinitions[0] = {dtInteger, 0};
-  Definitions.push_back(next);
+void GetFunctions(void*, uint16_t& Count, TKOLVEXFunctionDefinition** Definitions, int32_t) {
+  auto* echo = new TKOLVEXFunctionDefinition;
+  echo->FunctionName = "EchoText";
+  echo->ResultType = dtString;
+  echo->ParamCount = 3;
+  echo->ParamDefinitions[0] = {dtString, 0};
+  echo->ParamDefinitions[1] = {dtString, 0};
+  echo->ParamDefinitions[2] = {dtInteger, 0};
+  auto* next = new TKOLVEXFunctionDefinition;
+  next->FunctionName = "NextNumber";
+  next->ResultType = dtInteger;
+  next->ParamCount = 1;
+  next->ParamDefinitions[0] = {dtInteger, 0};
+  Definitions[0] = echo;
+  Definitions[1] = next;
+  Count = 2;
 }
 
+// The engine manager's custom functions, loaded as Initialize loads them, and the
+// parser's lookup over them.
 class ExprCustomFunctionCalls : public ::testing::Test {
  protected:
   void SetUp() override {
-    functions.SetGetCustomFunctionsCallback(nullptr, &GetFunctions);
-    functions.SetCustomFunctionCallback(nullptr, &CustomHook);
-    functions.LoadFunctionDefinitions();
-    SetExprCustomFunctions(&functions);
-    SetCustomFunctionLookup([this](const std::string& name, TKOLVEXCustomFunctionSignature& s) {
-      const TKOLVEXFunctionDefinition* d = functions.GetFunctionDefinitionByName(name);
+    TKOLVEXEngineManager* manager = GetEngineManager();
+    manager->SetGetCustomFunctionsCallback(nullptr, &GetFunctions);
+    manager->SetCustomFunctionCallback(nullptr, &CustomHook);
+    manager->LoadFunctionDefinitions();
+    SetCustomFunctionLookup([](const std::string& name, TKOLVEXCustomFunctionSignature& s) {
+      const TKOLVEXFunctionDefinition* d = GetFunctionDefinitionByName(*GetEngineManager(), name);
       if (d == nullptr) return false;
       s.ResultType = d->ResultType;
       s.ResultSubType = d->ResultSubType;
@@ -450,11 +454,13 @@ class ExprCustomFunctionCalls : public ::testing::Test {
     gHookMode = HookMode::Echo;
   }
   void TearDown() override {
-    SetExprCustomFunctions(nullptr);
+    TKOLVEXEngineManager* manager = GetEngineManager();
+    manager->FreeFunctionDefinitions();
+    manager->SetCustomFunctionCallback(nullptr, nullptr);
+    manager->SetGetCustomFunctionsCallback(nullptr, nullptr);
     SetCustomFunctionLookup(nullptr);
     gLastCall = nullptr;
   }
-  TKOLVEXCustomFunctions functions;
   CallRecord call;
   Table table;
 };
@@ -520,10 +526,11 @@ TEST_F(ExprCustomFunctionCalls, ResultsAndFailures) {
   // The filter goes on past the failing function.
   EXPECT_EQ(Result(table, "NextNumber(41) IS NULL AND Qty = 42"), "TRUE");
   gHookMode = HookMode::Echo;
+  // A hook that is gone leaves no function to call.
   TKOLVEXExprTree tree = Compile(table, "NextNumber(1)");
-  SetExprCustomFunctions(nullptr);
+  GetEngineManager()->SetCustomFunctionCallback(nullptr, nullptr);
   funcs_test::Evaluate(table, tree.get());
-  EXPECT_TRUE(tree->FIsNull);  // no registry: no function
+  EXPECT_TRUE(tree->FIsNull);
 }
 
 }  // namespace

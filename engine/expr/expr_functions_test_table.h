@@ -45,9 +45,9 @@ inline std::vector<uint8_t> Bcd(uint8_t decimals, int64_t currency) {
   return b;
 }
 inline int32_t Day(int y, int m, int d) {
-  int32_t n = 0;
-  EXPECT_TRUE(TryEncodeDate(y, m, d, n));
-  return n;
+  rtl::TDateTime date = 0;
+  EXPECT_TRUE(rtl::TryEncodeDate(y, m, d, date));
+  return static_cast<int32_t>(date) + rtl::DateDelta;
 }
 
 class Table : public TKOLVEXExprObject {

@@ -23,13 +23,13 @@ int64_t ToLargeInt(long double whole) {
 }  // namespace
 
 int32_t ExtractFromDate(TKOLVEXExprOperator Part, int32_t DayNumber) {
-  const double date = static_cast<double>(DayNumber) - DateDelta;
+  const double date = static_cast<double>(DayNumber) - rtl::DateDelta;
   int year, month, day;
   switch (Part) {
     case eoEXTRACTYEAR:
     case eoEXTRACTMONTH:
     case eoEXTRACTDAY:
-      DecodeDayNumber(DayNumber, year, month, day);
+      rtl::DecodeDate(date, year, month, day);
       return Part == eoEXTRACTYEAR ? year : Part == eoEXTRACTMONTH ? month : day;
     case eoEXTRACTWEEK:
       return ISOWeekNumber(date);
@@ -54,10 +54,10 @@ int32_t ExtractFromTime(TKOLVEXExprOperator Part, int32_t MSecs) {
 
 int32_t ExtractFromTimeStamp(TKOLVEXExprOperator Part, double TimeStamp) {
   const int64_t ms = ToLargeInt(std::round(static_cast<long double>(TimeStamp)));
-  int64_t day = ms / MSecsPerDay;
-  int64_t time = ms % MSecsPerDay;
+  int64_t day = ms / rtl::MSecsPerDay;
+  int64_t time = ms % rtl::MSecsPerDay;
   if (time < 0) {
-    time += MSecsPerDay;
+    time += rtl::MSecsPerDay;
     --day;
   }
   if (Part >= eoEXTRACTHOUR) return ExtractFromTime(Part, static_cast<int32_t>(time));
@@ -67,8 +67,8 @@ int32_t ExtractFromTimeStamp(TKOLVEXExprOperator Part, double TimeStamp) {
 }
 
 int64_t MSecsYears(int64_t MSecs) { return MSecs / kMSecsPerYear; }
-int64_t MSecsDays(int64_t MSecs) { return MSecs % kMSecsPerYear / MSecsPerDay; }
-int64_t MSecsHours(int64_t MSecs) { return MSecs % kMSecsPerYear % MSecsPerDay / 3600000; }
+int64_t MSecsDays(int64_t MSecs) { return MSecs % kMSecsPerYear / rtl::MSecsPerDay; }
+int64_t MSecsHours(int64_t MSecs) { return MSecs % kMSecsPerYear % rtl::MSecsPerDay / 3600000; }
 int64_t MSecsMinutes(int64_t MSecs) { return MSecs % 3600000 / 60000; }
 int64_t MSecsSeconds(int64_t MSecs) { return MSecs % 60000 / 1000; }
 int64_t MSecsMSecs(int64_t MSecs) { return MSecs % 1000; }

@@ -14,9 +14,9 @@ namespace kolvex {
 namespace {
 
 int32_t Day(int y, int m, int d) {
-  int32_t n = 0;
-  EXPECT_TRUE(TryEncodeDate(y, m, d, n));
-  return n;
+  rtl::TDateTime date = 0;
+  EXPECT_TRUE(rtl::TryEncodeDate(y, m, d, date));
+  return static_cast<int32_t>(date) + rtl::DateDelta;
 }
 
 TEST(ExprValues, ExtractDateParts) {

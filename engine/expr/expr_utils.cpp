@@ -113,12 +113,12 @@ std::string ValueText(const Token* t) {
     case dtInteger: return std::to_string(Read<int32_t>(v));
     case dtLargeInt: return std::to_string(Read<int64_t>(v));
     case dtFloat: return FloatToAnsiStr(Read<double>(v));
-    case dtBCD: return CurrToAnsiStr(BCDToCurrency(v));
-    case dtDate: return "'" + DateToAnsiStr(Read<int32_t>(v) - DateDelta) + "'";
-    case dtTime: return "'" + TimeToAnsiStr(Read<int32_t>(v) / double(MSecsPerDay), true) + "'";
+    case dtBCD: return CurrToAnsiStr(rtl::Currency{BCDToCurrency(v)});
+    case dtDate: return "'" + DateToAnsiStr(Read<int32_t>(v) - rtl::DateDelta) + "'";
+    case dtTime: return "'" + TimeToAnsiStr(Read<int32_t>(v) / double(rtl::MSecsPerDay), true) + "'";
     case dtTimeStamp: {
       double ms = Read<double>(v);
-      return "'" + DateTimeToAnsiStr(ms / MSecsPerDay - DateDelta, true) + "'";
+      return "'" + DateTimeToAnsiStr(ms / rtl::MSecsPerDay - rtl::DateDelta, true) + "'";
     }
     default: return t->FTokenLiteral;
   }

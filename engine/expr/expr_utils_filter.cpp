@@ -408,16 +408,16 @@ bool ExpressionConvertConstant(uint8_t SourceType, const uint8_t* Value, uint8_t
     case dtDate: {
       if (SourceType != dtTimeStamp) return false;
       const long double ms = std::nearbyint(static_cast<long double>(ReadFloat(Value)));
-      const long double day = std::floor(ms / MSecsPerDay);
+      const long double day = std::floor(ms / rtl::MSecsPerDay);
       const bool inRange = day >= 0 && day <= 2147483647.0L;
       // A time of day would be lost: the date is not the same value.
-      Invalid = !inRange || ms != day * MSecsPerDay;
+      Invalid = !inRange || ms != day * rtl::MSecsPerDay;
       WriteInteger(Result, inRange ? static_cast<int32_t>(day) : 0);
       return true;
     }
     case dtTimeStamp:
       if (SourceType != dtDate) return false;
-      WriteFloat(Result, static_cast<double>(ReadInteger(Value)) * MSecsPerDay);
+      WriteFloat(Result, static_cast<double>(ReadInteger(Value)) * rtl::MSecsPerDay);
       return true;
     default:
       return false;
