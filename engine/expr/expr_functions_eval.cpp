@@ -6,6 +6,7 @@
 // an empty text.
 #include "engine/expr/expr_functions_eval.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -318,7 +319,8 @@ void FunctionEvaluator::Repeat() {
 void FunctionEvaluator::Concat() {
   const Token* left = Eval(0);
   const Token* right = Eval(1);
-  const int64_t size = static_cast<int64_t>(left->FDataSize) + right->FDataSize - 1;
+  // Each side holds at least its terminator, also an untyped NULL of size 0.
+  const int64_t size = std::max<int64_t>(left->FDataSize, 1) + std::max<int64_t>(right->FDataSize, 1) - 1;
   SizeForText(t_, size - 1);
   t_->FDataDecimals = 0;
   ExpressionEvaluateBinary(eoADD, left, right, t_, locale_);

@@ -89,6 +89,8 @@ TEST(ExprFunctions, Strings) {
       {"UPPER(NullName)", "NULL"},
       {"CONCAT(Empty WITH Empty)", ""},
       {"CONCAT('ab' WITH 'cd')", "abcd"},
+      {"CONCAT(Name WITH NULL)", "NULL"},  // an untyped NULL is no text
+      {"CONCAT(NullName WITH 'x')", "x"},
       // REPLACE and REPEAT
       {"REPLACE('a' WITH 'a' IN 'banana')", "banana"},
       {"REPLACE('an' WITH 'AN' IN 'banana')", "bANANa"},
