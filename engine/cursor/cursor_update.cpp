@@ -196,8 +196,12 @@ void TKOLVEXCursor::SetAutoIncFields(uint8_t* RecordBuffer, bool Increment) {
 
 void TKOLVEXCursor::SetRecordID(uint8_t* RecordBuffer, bool Increment) {
   if (Increment) {
+    // As with auto-increment values, a counter at its top has wrapped: the record's ID is
+    // the new last one. Keeping the larger would hand out the same ID again and again.
     const int32_t id = GetRecordID(RecordBuffer);
-    if (id > FTableManager->GetLastRecordID()) FTableManager->SetLastRecordID(id);
+    const int32_t last = FTableManager->GetLastRecordID();
+    const int32_t next = last == INT32_MAX ? id : std::max(last, id);
+    if (next != last) FTableManager->SetLastRecordID(next);
     return;
   }
   if (FSuppressRecordIDs) return;
