@@ -841,7 +841,12 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void PutBlobReference(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields,
                         int32_t Value, bool BlobEmpty);
   TKOLVEXBlobBuffer* FindOpenBlob(int32_t Handle) const;
+  // The open BLOBs the record road works on: all, or while a record is written only
+  // those of its buffer (FWritingBlobs).
   std::vector<TKOLVEXBlobBuffer*> OpenBlobs() const;
+  // The open BLOBs whose handles a record buffer holds.
+  std::vector<TKOLVEXBlobBuffer*> RecordBlobs(const uint8_t* RecordBuffer, bool UsePhysicalFields);
+  const std::vector<TKOLVEXBlobBuffer*>* FWritingBlobs = nullptr;
   void DestroyBlob(TKOLVEXBlobBuffer* Blob);
   TKOLVEXBlobBuffer* OpenBlobOfField(uint16_t FieldNum, const uint8_t* RecordBuffer,
                                      bool UsePhysicalFields);
