@@ -5,6 +5,7 @@
 // taken out of the record with GetField, as a reader of the table would.
 #include "bench/compare_kolvex.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -27,6 +28,7 @@ constexpr const char* kTable = "Vouchers";
 constexpr uint16_t kID = 1, kName = 2, kAmount = 3, kDate = 4, kFlag = 5;
 // Stored dates count days from 0001-01-01 (day 1); the workload's from 1899-12-30.
 constexpr int32_t kDateDelta = 693594;
+constexpr int32_t kCacheBudget = 2048000;
 
 TKOLVEXFieldDefinition Field(const char* Name, uint16_t Number, uint8_t Type, uint16_t Length = 0,
                              uint8_t SubType = sdtNone) {
@@ -50,7 +52,18 @@ TKOLVEXIndexDefinition Index(const char* Name, uint16_t KeyField, bool Unique) {
 
 class TKOLVEXTarget final : public TCompareTarget {
  public:
-  TKOLVEXTarget() { GetEngineManager()->Initialize("kolvex.lck"); }
+  TKOLVEXTarget() {
+    TKOLVEXEngineManager& engine = *GetEngineManager();
+    engine.Initialize("kolvex.lck");
+    // The same memory for cached table data as SQLite's default page cache (2,048,000
+    // bytes), split between the data and the index file; MORVIX_BENCH_ENGINE_CACHE=default
+    // keeps the engine's own defaults instead.
+    const char* cache = std::getenv("MORVIX_BENCH_ENGINE_CACHE");
+    if (cache == nullptr || std::string(cache) != "default") {
+      engine.FMaxDataBufferSize = kCacheBudget / 2;
+      engine.FMaxIndexBufferSize = kCacheBudget / 2;
+    }
+  }
   ~TKOLVEXTarget() override { Close(); }
 
   std::string Name() const override { return "KOLVEX"; }

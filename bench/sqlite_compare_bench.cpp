@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -372,12 +373,15 @@ int main(int argc, char** argv) {
   THarness harness;
   gHarness = &harness;
   WorkloadData();  // generated before anything is timed
+  // MORVIX_BENCH_PASSES=n runs every workload n times instead (1 when profiling).
+  const char* passes = std::getenv("MORVIX_BENCH_PASSES");
+  const int forcedPasses = passes != nullptr ? std::max(1, std::atoi(passes)) : 0;
   for (const TWorkloadInfo& w : kWorkloads) {
     for (int s = 0; s < kSides; ++s) {
       int number = w.Number;
       benchmark::RegisterBenchmark(BenchName(w, s).c_str(),
                                    [number, s](benchmark::State& st) { RunWorkload(st, number, s); })
-          ->Iterations(w.Iterations)
+          ->Iterations(forcedPasses > 0 ? forcedPasses : w.Iterations)
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond);
     }
