@@ -447,7 +447,7 @@ bool IsLocaleTimeStr(std::string_view Text) {
 }
 
 bool IsLocaleDateTimeStr(std::string_view Input) {
-  const TKOLVEXLocaleSettings& s = CurrentLocaleSettings();
+  const TKOLVEXLocaleSettings s = CurrentLocaleSettings();
   const std::string_view text = Trim(Input);
   const size_t space = text.find(' ');
   if (space != std::string_view::npos && ParseLocaleDate(text.substr(0, space), s) &&

@@ -380,36 +380,28 @@ int CompareCharsMB(int32_t LocaleID, const char* P1, const char* P2) {
 }
 
 int CompareNames(std::string_view S1, std::string_view S2) {
-  auto ascii = [](std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
-  };
-  if (ascii(S1) && ascii(S2)) {
-    const size_t n = std::min(S1.size(), S2.size());
-    for (size_t i = 0; i < n; ++i) {
-      uint8_t x = AsciiLower(static_cast<uint8_t>(S1[i]));
-      uint8_t y = AsciiLower(static_cast<uint8_t>(S2[i]));
-      if (x != y) return x < y ? -1 : 1;
+  // Simple case folding, character by character, in code-point order: two names are
+  // equal only when they are the same name in another case. (A collator would also join
+  // kana types or widths, and two different files would become one name.) A byte that is
+  // no valid UTF-8 sorts after every character, by its value.
+  auto next = [](std::string_view s, int32_t& i) -> int32_t {
+    UChar32 c;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const int32_t start = i;
+    U8_NEXT(p, i, static_cast<int32_t>(s.size()), c);
+    if (c < 0) {
+      i = start + 1;
+      return 0x110000 + p[start];
     }
-    return S1.size() < S2.size() ? -1 : (S1.size() > S2.size() ? 1 : 0);
-  }
-  // Case folding keeps names that differ in anything but case apart (a collator would
-  // also join kana types or widths, and two different files would become one name).
-  static const UCaseMap* folder = [] {
-    UErrorCode err = U_ZERO_ERROR;
-    return ucasemap_open("", U_FOLD_CASE_DEFAULT, &err);
-  }();
-  auto fold = [](std::string_view s) {
-    std::string out(s.size() * 3 + 16, '\0');
-    UErrorCode err = U_ZERO_ERROR;
-    int32_t n = ucasemap_utf8FoldCase(folder, out.data(), static_cast<int32_t>(out.size()),
-                                      s.data(), static_cast<int32_t>(s.size()), &err);
-    if (U_FAILURE(err)) return std::string(s);
-    out.resize(static_cast<size_t>(n));
-    return out;
+    return static_cast<int32_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT));
   };
-  const std::string a = fold(S1), b = fold(S2);
-  int c = a.compare(b);
-  return Sign(c);
+  int32_t i = 0, j = 0;
+  const auto n1 = static_cast<int32_t>(S1.size()), n2 = static_cast<int32_t>(S2.size());
+  while (i < n1 && j < n2) {
+    const int32_t a = next(S1, i), b = next(S2, j);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return i < n1 ? 1 : (j < n2 ? -1 : 0);
 }
 
 }  // namespace kolvex

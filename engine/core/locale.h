@@ -109,17 +109,18 @@ class TKOLVEXLocaleTable {
 // Default formatting settings of a locale: fixed English ones for 0, else the platform's
 // settings of that locale with English fallbacks.
 void GetDefaultLocaleSettings(int32_t LocaleID, TKOLVEXLocaleSettings& LocaleSettings);
-// The process-wide formatting settings that the locale-dependent text conversions use.
-// Change them only under the locale section (LockLocaleSettings).
+// The process-wide formatting settings that the locale-dependent text conversions use
+// (at first those of locale 0). Switch them only under the locale section
+// (LockLocaleSettings): save, install, work, restore.
 void GetLocaleSettings(TKOLVEXLocaleSettings& LocaleSettings);
 void SetLocaleSettings(const TKOLVEXLocaleSettings& NewLocaleSettings);
-const TKOLVEXLocaleSettings& CurrentLocaleSettings();
+TKOLVEXLocaleSettings CurrentLocaleSettings();
 
 // --- comparison routines: each returns -1, 0 or 1 ------------------------------------
 
-// Names (tables, databases, indexes, fields, files, users): case-insensitive, by Unicode
-// case folding and code-point order, so that two names are equal only when they are the
-// same name in another case.
+// Names (tables, databases, indexes, fields, files, users): case-insensitive, by simple
+// Unicode case folding and code-point order, so that two names are equal only when they
+// are the same name in another case.
 int CompareNames(std::string_view S1, std::string_view S2);
 
 // Two single bytes under a locale (locale 0: by value). Under another locale each byte

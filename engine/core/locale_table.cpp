@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 #include "engine/core/locale.h"
@@ -226,13 +227,17 @@ void ReadDates(const char* icu, TKOLVEXLocaleSettings& s) {
   udat_close(time);
 }
 
-TKOLVEXLocaleSettings& ProcessSettings() {
-  static TKOLVEXLocaleSettings settings = [] {
-    TKOLVEXLocaleSettings s;
-    GetDefaultLocaleSettings(0, s);
-    return s;
-  }();
-  return settings;
+// The process-wide settings. Callers switch them under the locale section; the mutex
+// only keeps a reader from seeing a half-copied record.
+struct ProcessSettingsStore {
+  ProcessSettingsStore() { GetDefaultLocaleSettings(0, settings); }
+  std::mutex mutex;
+  TKOLVEXLocaleSettings settings;
+};
+
+ProcessSettingsStore& ProcessSettings() {
+  static ProcessSettingsStore store;
+  return store;
 }
 
 std::string DisplayName(const std::string& icu) {
@@ -367,12 +372,22 @@ void GetDefaultLocaleSettings(int32_t LocaleID, TKOLVEXLocaleSettings& s) {
   ReadDates(icu.c_str(), s);
 }
 
-const TKOLVEXLocaleSettings& CurrentLocaleSettings() { return ProcessSettings(); }
+TKOLVEXLocaleSettings CurrentLocaleSettings() {
+  TKOLVEXLocaleSettings s;
+  GetLocaleSettings(s);
+  return s;
+}
 
-void GetLocaleSettings(TKOLVEXLocaleSettings& LocaleSettings) { LocaleSettings = ProcessSettings(); }
+void GetLocaleSettings(TKOLVEXLocaleSettings& LocaleSettings) {
+  ProcessSettingsStore& store = ProcessSettings();
+  std::lock_guard lock(store.mutex);
+  LocaleSettings = store.settings;
+}
 
 void SetLocaleSettings(const TKOLVEXLocaleSettings& NewLocaleSettings) {
-  ProcessSettings() = NewLocaleSettings;
+  ProcessSettingsStore& store = ProcessSettings();
+  std::lock_guard lock(store.mutex);
+  store.settings = NewLocaleSettings;
 }
 
 }  // namespace kolvex

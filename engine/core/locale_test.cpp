@@ -275,6 +275,10 @@ TEST(CompareNames, CaseFoldingOnly) {
   EXPECT_NE(CompareNames("\xE3\x81\x82", "\xE3\x82\xA2"), 0);  // あ / ア
   EXPECT_NE(CompareNames("\xEF\xBC\xA1", "A"), 0);             // Ａ / A
   EXPECT_EQ(CompareNames("\xEF\xBC\xA1", "\xEF\xBD\x81"), 0);  // Ａ / ａ
+  EXPECT_NE(CompareNames("stra\xC3\x9F" "e", "STRASSE"), 0);  // one character is not two
+  EXPECT_EQ(CompareNames("a\xFF", "A\xFF"), 0);                // broken bytes compare as bytes
+  EXPECT_EQ(CompareNames("a\xFF", "a\xE3\x81\x82"), 1);       // and after every character
+  EXPECT_EQ(CompareNames("\xE6\x97\xA5\xE4\xBB\x98", "\xE6\x97\xA5"), 1);
 }
 
 TEST(CompareCharsMB, WholeCharacters) {

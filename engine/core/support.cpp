@@ -285,36 +285,32 @@ std::string RightStr(std::string_view Text, int Count) {
 }
 
 namespace {
-// Character position (1-based) of a byte offset that starts a character.
-int CharPosOf(std::string_view Text, size_t Offset) {
-  const std::vector<size_t> starts = CharStarts(Text);
-  for (size_t i = 0; i < starts.size(); ++i)
-    if (starts[i] == Offset) return static_cast<int>(i) + 1;
-  return 0;
-}
-
-// Whether a match at Offset starts and ends on character boundaries.
-bool OnBoundaries(std::string_view Text, size_t Offset, size_t Length) {
-  const std::vector<size_t> starts = CharStarts(Text);
-  auto has = [&](size_t o) { return std::binary_search(starts.begin(), starts.end(), o); };
-  return has(Offset) && has(Offset + Length);
+// 1-based character position of a match of Length bytes at Offset, or 0 when the match
+// does not start and end on character boundaries.
+int MatchPosition(const std::vector<size_t>& Starts, size_t Offset, size_t Length) {
+  auto it = std::lower_bound(Starts.begin(), Starts.end(), Offset);
+  if (it == Starts.end() || *it != Offset) return 0;
+  if (!std::binary_search(Starts.begin(), Starts.end(), Offset + Length)) return 0;
+  return static_cast<int>(it - Starts.begin()) + 1;
 }
 }  // namespace
 
 int PosStr(std::string_view Sub, std::string_view Text) {
   if (Sub.empty()) return 0;
+  const std::vector<size_t> starts = CharStarts(Text);
   for (size_t p = Text.find(Sub); p != std::string_view::npos; p = Text.find(Sub, p + 1))
-    if (OnBoundaries(Text, p, Sub.size())) return CharPosOf(Text, p);
+    if (int pos = MatchPosition(starts, p, Sub.size())) return pos;
   return 0;
 }
 
 int LastPos(std::string_view Sub, std::string_view Text) {
   if (Sub.empty() || Sub.size() > Text.size()) return 0;
-  for (size_t p = Text.rfind(Sub);; p = Text.rfind(Sub, p - 1)) {
-    if (p == std::string_view::npos) return 0;
-    if (OnBoundaries(Text, p, Sub.size())) return CharPosOf(Text, p);
-    if (p == 0) return 0;
+  const std::vector<size_t> starts = CharStarts(Text);
+  for (size_t p = Text.rfind(Sub); p != std::string_view::npos; p = Text.rfind(Sub, p - 1)) {
+    if (int pos = MatchPosition(starts, p, Sub.size())) return pos;
+    if (p == 0) break;
   }
+  return 0;
 }
 
 // --- plan and type texts ---------------------------------------------------------------
