@@ -50,7 +50,10 @@
 #include <memory>
 #include <utility>
 
+#include "engine/core/blob_file.h"
+#include "engine/core/data_file.h"
 #include "engine/core/database_manager.h"
+#include "engine/core/index_file.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/files_registry.h"
