@@ -41,6 +41,7 @@
 #include "engine/components/engine_instance.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/index_key.h"
 #include "engine/core/os_files.h"
 #include "engine/core/os_system.h"
 #include "engine/core/random.h"
@@ -56,8 +57,6 @@ constexpr int32_t kSlotCount = 65534;
 constexpr int64_t kMaxLockFileSize = 8 + int64_t(MAX_LOCK_FILE_TABLES) * 256;
 // Where a new lock file is written before it is renamed into place.
 constexpr const char* kNewLockFileExtension = ".lk$";
-
-int32_t NextUpdateCount(int32_t Value) { return Value >= INT32_MAX || Value < 0 ? 1 : Value + 1; }
 
 void PutInt32(uint8_t* p, int32_t v) {
   const auto u = uint32_t(v);
@@ -262,9 +261,8 @@ void TKOLVEXDatabaseLockManager::Open() {
         // A folder nobody may write in cannot get a lock file, and nobody can change its
         // tables either: the database is read-only and needs no locks.
         if (!inMemory) {
-          std::string folder = FDatabaseManager->GetDirectory();
-          if (folder.empty()) folder = ".";
-          if (OSFileReadOnly(folder) == 1) {
+          const std::string folder = FDatabaseManager->GetDirectory();
+          if (OSFileReadOnly(folder.empty() ? std::string(".") : folder) == 1) {
             FReadOnly = true;
             return;
           }
@@ -392,7 +390,7 @@ void TKOLVEXDatabaseLockManager::WriteDirectory(TKOLVEXEngineFile& File) {
   size_t size = 4;
   for (const auto& t : FTableLockManagers) size += t->EntrySize();
   std::vector<uint8_t> buffer(4 + size);
-  const int32_t count = NextUpdateCount(FUpdateCount);
+  const int32_t count = IncrementCounter(FUpdateCount);
   PutInt32(buffer.data(), count);
   PutInt32(buffer.data() + 4, int32_t(size));
   size_t pos = 8;

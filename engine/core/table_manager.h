@@ -15,21 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/blob_file.h"
 #include "engine/core/block_cache.h"
+#include "engine/core/data_file.h"
 #include "engine/core/field_def.h"
 #include "engine/core/index_definition.h"
+#include "engine/core/index_file.h"
+#include "engine/core/index_page.h"
 #include "engine/core/lock_file.h"
 #include "engine/core/password.h"
 #include "engine/core/sparse_bitmap.h"
 
 namespace kolvex {
-
-class TKOLVEXDataFile;
-class TKOLVEXIndexFile;
-class TKOLVEXBlobFile;
-class TKOLVEXRecord;
-class TKOLVEXPage;
-class TKOLVEXBlock;
 
 // What a table manager needs of its database and of the database's session. The database
 // manager implements it (tests use a small stand-in). Session settings are asked for at
@@ -219,12 +216,12 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   std::unique_ptr<TKOLVEXPage> CreatePage(int32_t IndexPos);
 
   // --- the files ------------------------------------------------------------------------------
-  // The header counters, definitions and statistics are read and changed on the files.
   TKOLVEXDataFile& DataFile() { return *FDataFile; }
   TKOLVEXIndexFile& IndexFile() { return *FIndexFile; }
   TKOLVEXBlobFile& BlobFile() { return *FBlobFile; }
   bool HasBlobFields() const;
   int32_t RecordSize() const;
+  int32_t RecordBufferSize() const { return RecordSize(); }
   int32_t IndexPageBufferSize() const;
   int32_t BlobBlockBufferSize() const;
   int32_t LastDataUpdateStamp() const;
@@ -233,6 +230,105 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   int64_t DataFileSize();
   int64_t IndexFileSize();
   int64_t BlobFileSize();  // 0 without BLOB fields
+
+  // Forwarders to the data file's header and definitions.
+  int32_t RecordCount() const { return FDataFile->RecordCount(); }
+  void SetRecordCount(int32_t Value) { FDataFile->SetRecordCount(Value); }
+  void IncRecordCount() { FDataFile->IncRecordCount(); }
+  void DecRecordCount() { FDataFile->DecRecordCount(); }
+  uint16_t FieldCount() const { return FDataFile->FieldCount(); }
+  uint16_t BlobFieldCount() const { return FDataFile->BlobFieldCount(); }
+  int32_t BlobBlockSize() const { return FDataFile->BlobBlockSize(); }
+  int32_t IndexPageSize() const { return FDataFile->IndexPageSize(); }
+  int32_t LocaleID() const { return FDataFile->LocaleID(); }
+  uint16_t UserMajorVersion() const { return FDataFile->UserMajorVersion(); }
+  uint16_t UserMinorVersion() const { return FDataFile->UserMinorVersion(); }
+  uint8_t VersionNum() const { return FDataFile->VersionNum(); }
+  const std::string& Description() const { return FDataFile->Description(); }
+  double LastUpdated() const { return FDataFile->LastUpdated(); }
+  int32_t GetLastRecordID() const { return FDataFile->GetLastRecordID(); }
+  void SetLastRecordID(int32_t Value) { FDataFile->SetLastRecordID(Value); }
+  int32_t GetNextRecordID() { return FDataFile->GetNextRecordID(); }
+  int32_t GetLastAutoIncID() const { return FDataFile->GetLastAutoIncID(); }
+  void SetLastAutoIncID(int32_t Value) { FDataFile->SetLastAutoIncID(Value); }
+  int32_t GetLastBlobSignature() const { return FDataFile->GetLastBlobSignature(); }
+  void SetLastBlobSignature(int32_t Value) { FDataFile->SetLastBlobSignature(Value); }
+  int32_t GetNextBlobSignature() { return FDataFile->GetNextBlobSignature(); }
+  int32_t GetNextFreeRecordNumber() const { return FDataFile->GetNextFreeRecordNumber(); }
+  void SetNextFreeRecordNumber(int32_t Value) { FDataFile->SetNextFreeRecordNumber(Value); }
+  TKOLVEXFieldDefinition* GetFieldDefinitionByPos(int32_t FieldIndex) {
+    return FDataFile->GetFieldDefinitionByPos(FieldIndex);
+  }
+  TKOLVEXFieldDefinition* GetFieldDefinitionByNumber(uint16_t FieldNum) {
+    return FDataFile->GetFieldDefinitionByNumber(FieldNum);
+  }
+  TKOLVEXFieldDefinition* GetFieldDefinitionByName(const std::string& NameOfField) {
+    return FDataFile->GetFieldDefinitionByName(NameOfField);
+  }
+  uint16_t GetFieldNumber(const std::string& NameOfField) {
+    return FDataFile->GetFieldNumber(NameOfField);
+  }
+  void UpdateFieldDefinitionByPos(uint16_t FieldIndex, const TKOLVEXFieldDefinition& Buffer) {
+    FDataFile->UpdateFieldDefinitionByPos(FieldIndex, Buffer);
+    RefreshIndexFields();
+  }
+  int32_t PhysicalRecordsUsed() { return FDataFile->BlocksInUse(); }
+
+  // Forwarders to the index file's header and definitions.
+  uint8_t IndexCount() const { return FIndexFile->IndexCount(); }
+  void SetIndexCount(uint8_t Value) { FIndexFile->SetIndexCount(Value); }
+  bool AutoPrimaryIndex() const { return FIndexFile->AutoPrimaryIndex(); }
+  const TKOLVEXIndexDefinition& GetIndexDefinition(int32_t IndexPos) const {
+    return FIndexFile->GetIndexDefinition(IndexPos);
+  }
+  void SetIndexDefinition(int32_t IndexPos, const TKOLVEXIndexDefinition& Definition) {
+    FIndexFile->SetIndexDefinition(IndexPos, Definition);
+  }
+  void UpdateIndexDefinition(int32_t IndexPos, const TKOLVEXIndexDefinition& Definition) {
+    FIndexFile->UpdateIndexDefinition(IndexPos, Definition);
+  }
+  bool IndexExists(const std::string& NewName) const { return FIndexFile->IndexExists(NewName); }
+  void AddPrimaryIndex(const TKOLVEXIndexDefinition& Definition) {
+    FIndexFile->AddPrimaryIndex(Definition);
+  }
+  void AddSecondaryIndex(const TKOLVEXIndexDefinition& Definition) {
+    FIndexFile->AddSecondaryIndex(Definition);
+  }
+  void DeleteIndex(int32_t IndexPos, bool AdjustIndexDefinitions) {
+    FIndexFile->DeleteIndex(IndexPos, AdjustIndexDefinitions);
+  }
+  int32_t GetRootPageNumber(int32_t IndexPos) const { return FIndexFile->GetRootPageNumber(IndexPos); }
+  void SetRootPageNumber(int32_t IndexPos, int32_t Value) {
+    FIndexFile->SetRootPageNumber(IndexPos, Value);
+  }
+  int32_t GetDataRootPageNumber(int32_t IndexPos) const {
+    return FIndexFile->GetDataRootPageNumber(IndexPos);
+  }
+  void SetDataRootPageNumber(int32_t IndexPos, int32_t Value) {
+    FIndexFile->SetDataRootPageNumber(IndexPos, Value);
+  }
+  int32_t GetNextFreePageNumber() const { return FIndexFile->GetNextFreePageNumber(); }
+  void SetNextFreePageNumber(int32_t Value) { FIndexFile->SetNextFreePageNumber(Value); }
+  int32_t PhysicalPagesUsed() { return FIndexFile->BlocksInUse(); }
+
+  // Forwarders to the BLOB file's header.
+  int32_t GetNextFreeBlockNumber() const { return FBlobFile->GetNextFreeBlockNumber(); }
+  void SetNextFreeBlockNumber(int32_t Value) { FBlobFile->SetNextFreeBlockNumber(Value); }
+  int32_t PhysicalBlocksUsed() { return HasBlobFields() ? FBlobFile->BlocksInUse() : 0; }
+
+  // Cache statistics of the three files.
+  int32_t DataCacheHits() const { return FDataFile->CacheHits(); }
+  int32_t DataCacheMisses() const { return FDataFile->CacheMisses(); }
+  int32_t DataReads() const { return FDataFile->Reads(); }
+  int32_t DataWrites() const { return FDataFile->Writes(); }
+  int32_t IndexCacheHits() const { return FIndexFile->CacheHits(); }
+  int32_t IndexCacheMisses() const { return FIndexFile->CacheMisses(); }
+  int32_t IndexReads() const { return FIndexFile->Reads(); }
+  int32_t IndexWrites() const { return FIndexFile->Writes(); }
+  int32_t BlobCacheHits() const { return FBlobFile->CacheHits(); }
+  int32_t BlobCacheMisses() const { return FBlobFile->CacheMisses(); }
+  int32_t BlobReads() const { return FBlobFile->Reads(); }
+  int32_t BlobWrites() const { return FBlobFile->Writes(); }
 
   // --- state ------------------------------------------------------------------------------------
   TKOLVEXTableManagerOwner* FDatabaseManager;
@@ -266,6 +362,8 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   void RecreateIndexFile();
   // Gives the index and BLOB files the sizes, cipher flag and fields of the data header.
   void ConfigureIndexAndBlobFiles();
+  // The copy of the field definitions the index file checks its definitions against.
+  void RefreshIndexFields();
   // Flushes one file: its blocks, its header when forced or blocks were written, its
   // definitions when dirty; answers whether the header was written.
   bool FlushFile(TKOLVEXBufferedFile& File, bool ForceHeader, bool AdjustBuffers, bool OSFlush,
@@ -284,6 +382,7 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   std::unique_ptr<TKOLVEXDataFile> FDataFile;
   std::unique_ptr<TKOLVEXIndexFile> FIndexFile;
   std::unique_ptr<TKOLVEXBlobFile> FBlobFile;
+  std::vector<TKOLVEXFieldDefinition> FIndexFields;
 };
 
 }  // namespace kolvex

@@ -111,9 +111,17 @@ void TKOLVEXTableManager::AssignTableParams(bool UseTemporaryFlag, bool IsResult
 void TKOLVEXTableManager::ConfigureIndexAndBlobFiles() {
   FIndexFile->FPageSize = FDataFile->IndexPageSize();
   FIndexFile->FEncrypted = FDataFile->Encrypted();
-  FIndexFile->FTableFields = &FDataFile->FieldDefinitions();
-  FBlobFile->FBlockSize = FDataFile->BlobBlockSize();
+  RefreshIndexFields();
+  FBlobFile->FBlobBlockSize = FDataFile->BlobBlockSize();
   FBlobFile->FEncrypted = FDataFile->Encrypted();
+}
+
+void TKOLVEXTableManager::RefreshIndexFields() {
+  FIndexFields.clear();
+  for (int32_t i = 1; i <= FDataFile->FieldCount(); ++i)
+    if (const TKOLVEXFieldDefinition* f = FDataFile->GetFieldDefinitionByPos(i))
+      FIndexFields.push_back(*f);
+  FIndexFile->FTableFields = &FIndexFields;
 }
 
 void TKOLVEXTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
@@ -413,6 +421,7 @@ void TKOLVEXTableManager::ReadHeaders() {
 
 void TKOLVEXTableManager::CheckHeaders() {
   FDataFile->CheckHeader();
+  RefreshIndexFields();
   if (!FMissingIndex) FIndexFile->CheckHeader();
   if (HasBlobFields()) FBlobFile->CheckHeader();
 }
@@ -420,6 +429,7 @@ void TKOLVEXTableManager::CheckHeaders() {
 void TKOLVEXTableManager::RepairHeaders(TKOLVEXCacheCursor& Cursor, bool VerifyOnly,
                                         bool& DataValid, bool& IndexValid, bool& BlobValid) {
   DataValid = FDataFile->RepairHeader(Cursor, VerifyOnly);
+  RefreshIndexFields();
   IndexValid = FIndexFile->RepairHeader(Cursor, VerifyOnly);
   BlobValid = !HasBlobFields() || FBlobFile->RepairHeader(Cursor, VerifyOnly);
 }
@@ -451,7 +461,7 @@ void TKOLVEXTableManager::GetIndexHeader(uint8_t* Header) const {
 }
 
 void TKOLVEXTableManager::GetBlobHeader(uint8_t* Header) const {
-  if (FDataFile->BlobFieldCount() > 0) FBlobFile->GetHeader(Header);
+  if (FDataFile->BlobFieldCount() > 0) WriteBlobHeader(FBlobFile->GetHeader(), Header);
 }
 
 void TKOLVEXTableManager::UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader,
@@ -636,7 +646,7 @@ int32_t TKOLVEXTableManager::IndexPageBufferSize() const {
 }
 
 int32_t TKOLVEXTableManager::BlobBlockBufferSize() const {
-  return FDataFile->BlobBlockSize() - int32_t(BlockHeaderLength);
+  return FDataFile->BlobBlockSize() - BlockHeaderSize;
 }
 
 int32_t TKOLVEXTableManager::LastDataUpdateStamp() const { return FDataFile->Header().UpdateStamp; }
@@ -646,7 +656,7 @@ int32_t TKOLVEXTableManager::LastIndexUpdateStamp() const {
 }
 
 int32_t TKOLVEXTableManager::LastBlobUpdateStamp() const {
-  return FDataFile->BlobFieldCount() > 0 ? FBlobFile->Header().UpdateStamp : 0;
+  return FDataFile->BlobFieldCount() > 0 ? FBlobFile->GetHeader().UpdateStamp : 0;
 }
 
 int64_t TKOLVEXTableManager::DataFileSize() { return FDataFile->FileSize(); }
