@@ -344,9 +344,9 @@ TKOLVEXTableManager* TKOLVEXDatabaseManager::OpenTable(const std::string& TableN
 void TKOLVEXDatabaseManager::CloseTable(TKOLVEXTableManager* TableManager, bool FreeIfTemporary,
                                         bool ResultSet, bool SourceTable, bool SystemOpen) {
   if (TableManager == nullptr || IndexOf(TableManager) == FTableManagers.size()) {
+    // An unknown table manager may be one that was freed already: it is not looked at.
     Engine().SetOSErrorNumber(0);
-    RaiseTableError(KOLVEX_OSENOENT,
-                    TableManager != nullptr ? TableManager->ProperTableName() : std::string());
+    RaiseTableError(KOLVEX_OSENOENT, "");
   }
   if (SystemOpen) {
     TableManager->CloseTable(FreeIfTemporary, true);
