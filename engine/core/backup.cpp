@@ -346,47 +346,35 @@ bool TKOLVEXDatabaseManager::Restore(const std::string& BackupName,
 
 // --- local backup -----------------------------------------------------------------------------------
 
-void TKOLVEXDatabaseManager::BackupTable(TKOLVEXEngineFile& Target, const std::string& TableName,
-                                         uint8_t CompressionLevel) {
-  DoLog("Starting backup of table " + TableName);
-  TKOLVEXTableManager* table = OpenTable(TableName, "", false, false, false, false, false, true);
-  try {
-    // Blocks this process still holds in its cache belong in the copy.
-    table->FlushBuffers(false, false, false, false, false);
-    const int32_t blobFields = int32_t(table->DataFile().Header().BlobFieldCount);
-    struct Part {
-      TKOLVEXEngineFile* File;
-      int64_t Size;
-      const char* Label;
-    };
-    std::vector<Part> parts = {{&table->DataFile(), table->DataFileSize(), " (data) "},
-                               {&table->IndexFile(), table->IndexFileSize(), " (index) "}};
-    if (blobFields > 0) parts.push_back({&table->BlobFile(), table->BlobFileSize(), " (BLOBs) "});
-    for (size_t i = 0; i < parts.size(); ++i) {
-      const Part& part = parts[i];
-      const std::string fileName = FileNameOf(part.File->FFileName);
-      if (i == 0) {
-        // The BLOB field count sits between the data file's name and its size.
-        Target.WriteString(fileName);
-        WriteBlobFieldCount(Target, blobFields);
-        WriteNumber<int64_t>(Target, part.Size);
-      } else {
-        WriteFileHeading(Target, {fileName, part.Size});
-      }
-      DoLog("Backing up table " + TableName + part.Label + std::to_string(part.Size) + " bytes");
-      CopyProgress progress{this, fileName};
-      part.File->CopyTo(Target, CompressionLevel, &progress, CopyProgressCallback,
-                        ProgressPercent());
+void TKOLVEXDatabaseManager::BackupTable(TKOLVEXEngineFile& Target, TKOLVEXTableManager& Table,
+                                         const std::string& TableName, uint8_t CompressionLevel) {
+  // Blocks this process still holds in its cache belong in the copy.
+  Table.FlushBuffers(false, false, false, false, false);
+  const int32_t blobFields = int32_t(Table.DataFile().Header().BlobFieldCount);
+  struct Part {
+    TKOLVEXEngineFile* File;
+    int64_t Size;
+    const char* Label;
+  };
+  std::vector<Part> parts = {{&Table.DataFile(), Table.DataFileSize(), " (data) "},
+                             {&Table.IndexFile(), Table.IndexFileSize(), " (index) "}};
+  if (blobFields > 0) parts.push_back({&Table.BlobFile(), Table.BlobFileSize(), " (BLOBs) "});
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const Part& part = parts[i];
+    const std::string fileName = FileNameOf(part.File->FFileName);
+    if (i == 0) {
+      // The BLOB field count sits between the data file's name and its size.
+      Target.WriteString(fileName);
+      WriteBlobFieldCount(Target, blobFields);
+      WriteNumber<int64_t>(Target, part.Size);
+    } else {
+      WriteFileHeading(Target, {fileName, part.Size});
     }
-    DoLog("Backup of table " + TableName + " completed");
-  } catch (...) {
-    try {
-      CloseTable(table, false, false, false, false);
-    } catch (...) {
-    }
-    throw;
+    DoLog("Backing up table " + TableName + part.Label + std::to_string(part.Size) + " bytes");
+    CopyProgress progress{this, fileName};
+    part.File->CopyTo(Target, CompressionLevel, &progress, CopyProgressCallback, ProgressPercent());
   }
-  CloseTable(table, false, false, false, false);
+  DoLog("Backup of table " + TableName + " completed");
 }
 
 bool TKOLVEXDatabaseManager::LocalBackup(const std::string& BackupName,
@@ -395,6 +383,19 @@ bool TKOLVEXDatabaseManager::LocalBackup(const std::string& BackupName,
   bool transLocked = false;
   TKOLVEXEngineFile file;
   std::string newName;
+  // The tables are closed once the database transaction lock is released: a table closed
+  // outside a transaction gives up its transaction byte, which is part of the range that
+  // lock holds.
+  std::vector<TKOLVEXTableManager*> opened;
+  auto closeTables = [&]() noexcept {
+    for (TKOLVEXTableManager* table : opened) {
+      try {
+        CloseTable(table, false, false, false, false);
+      } catch (...) {
+      }
+    }
+    opened.clear();
+  };
   try {
     CheckTransaction();
     DoLog("Backup of database " + ProperDatabaseName() + " started at " + NowText());
@@ -414,7 +415,11 @@ bool TKOLVEXDatabaseManager::LocalBackup(const std::string& BackupName,
     for (const std::string& table : Tables)
       names.push_back(ExtractBaseFileName(table, Engine().FDataExtension));
     WriteBackupHeader(file, Description, rtl::Now(), names);
-    for (const std::string& name : names) BackupTable(file, name, CompressionLevel);
+    for (const std::string& name : names) {
+      DoLog("Starting backup of table " + name);
+      opened.push_back(OpenTable(name, "", false, false, false, false, false, true));
+      BackupTable(file, *opened.back(), name, CompressionLevel);
+    }
     file.Flush();
     file.CloseFile();
     FileSwap swap(false);
@@ -425,6 +430,7 @@ bool TKOLVEXDatabaseManager::LocalBackup(const std::string& BackupName,
       transLocked = false;
       FLockManager->TransUnlockDatabase();
     }
+    closeTables();
     DoLog("Backup of database " + ProperDatabaseName() + " completed at " + NowText());
     return true;
   } catch (...) {
@@ -437,6 +443,7 @@ bool TKOLVEXDatabaseManager::LocalBackup(const std::string& BackupName,
       } catch (...) {
       }
     }
+    closeTables();
     DoLog("Error during backup of database " + ProperDatabaseName() + " - " + ErrorText(failure));
     return false;
   }
@@ -454,6 +461,15 @@ bool TKOLVEXDatabaseManager::LocalRestore(const std::string& BackupName,
   try {
     CheckNotReadOnly(BackupName);
     CheckTransaction();
+    // Table managers kept open without users hold files a restore may replace; they go
+    // before the database locks are taken (see LocalBackup for why not under them).
+    for (const std::string& table : Tables) {
+      TKOLVEXTableManager* open = FindTableManager(table);
+      if (open != nullptr && open->FUseCount == 0 && !open->FInTransaction) {
+        CloseKeptTable(open);
+        FreeTableManager(open);
+      }
+    }
     DoLog("Restore of database " + ProperDatabaseName() + " started at " + NowText());
     if (FLockManager) {
       FLockManager->TransLockDatabase();
@@ -533,15 +549,10 @@ bool TKOLVEXDatabaseManager::LocalRestore(const std::string& BackupName,
     }
 
     // The whole backup has been read and checked: the live files may now be replaced.
-    // Table managers kept open without users hold the old files; they go first.
     for (const std::string& table : restored) {
-      if (TKOLVEXTableManager* open = FindTableManager(table)) {
-        if (open->FUseCount > 0 || open->FInTransaction) {
-          Engine().SetOSErrorNumber(0);
-          RaiseTableError(KOLVEX_OSEACCES, table);
-        }
-        CloseKeptTable(open);
-        FreeTableManager(open);
+      if (FindTableManager(table) != nullptr) {
+        Engine().SetOSErrorNumber(0);
+        RaiseTableError(KOLVEX_OSEACCES, table);
       }
     }
     swap.Commit();

@@ -228,8 +228,8 @@ class TKOLVEXDatabaseManager final : public TKOLVEXHandleObject,
   bool LocalBackup(const std::string& BackupName, const std::string& Description,
                    uint8_t CompressionLevel, const std::vector<std::string>& Tables);
   bool LocalRestore(const std::string& BackupName, const std::vector<std::string>& Tables);
-  void BackupTable(TKOLVEXEngineFile& Target, const std::string& TableName,
-                   uint8_t CompressionLevel);
+  void BackupTable(TKOLVEXEngineFile& Target, TKOLVEXTableManager& Table,
+                   const std::string& TableName, uint8_t CompressionLevel);
 };
 
 }  // namespace kolvex
