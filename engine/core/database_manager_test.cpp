@@ -279,5 +279,64 @@ TEST_F(DatabaseTest, MemoryDatabaseKeepsItsTablesInMemory) {
   EXPECT_TRUE(names.empty());
 }
 
+// The SQL layer's statements and the cursors, as far as the database deals with them.
+struct Calls {
+  int resets = 0, freed = 0;
+  void* client = nullptr;
+};
+
+class CountingStatement : public TKOLVEXDatabaseStatement {
+ public:
+  explicit CountingStatement(Calls& C) : c(C) {}
+  ~CountingStatement() override { ++c.freed; }
+  void Reset() override { ++c.resets; }
+  void CheckCallbacks(void* NewClientData) override { c.client = NewClientData; }
+  Calls& c;
+};
+
+class CountingCursor : public TKOLVEXDatabaseCursor {
+ public:
+  CountingCursor(Calls& C, TKOLVEXDatabaseManager* Db, int32_t Id) : c(C), db(Db), id(Id) {}
+  // A cursor leaves its database's list as it goes; while the database frees its lists
+  // that is ignored.
+  ~CountingCursor() override {
+    ++c.freed;
+    db->RemoveCursor(this);
+  }
+  void Reset() override { ++c.resets; }
+  void CheckCallbacks(void* NewClientData) override { c.client = NewClientData; }
+  int32_t GetRemoteID() const override { return id; }
+  Calls& c;
+  TKOLVEXDatabaseManager* db;
+  int32_t id;
+};
+
+TEST_F(DatabaseTest, StatementsAndCursorsAreResetAndFreedWithTheDatabase) {
+  Calls statements, cursors;
+  int client = 0;
+  db->AddStatementManager(new CountingStatement(statements));
+  auto* gone = new CountingCursor(cursors, db, 5);
+  db->AddCursor(gone);
+  db->AddCursor(new CountingCursor(cursors, db, 6));
+  EXPECT_EQ(db->FindCursorByRemoteID(6)->GetRemoteID(), 6);
+  EXPECT_EQ(db->FindCursorByRemoteID(7), nullptr);
+  delete gone;
+  EXPECT_EQ(db->FindCursorByRemoteID(5), nullptr);
+  db->RemoveCursor(gone);  // unknown: ignored
+
+  db->Reset(false);
+  EXPECT_EQ(statements.resets, 1);
+  EXPECT_EQ(cursors.resets, 0);
+  db->Reset(true);
+  EXPECT_EQ(cursors.resets, 1);
+  session->CheckCallbacks(&client);
+  EXPECT_EQ(statements.client, &client);
+  EXPECT_EQ(cursors.client, &client);
+
+  session->CloseDatabase(db, false);
+  EXPECT_EQ(statements.freed, 1);
+  EXPECT_EQ(cursors.freed, 2);
+}
+
 }  // namespace
 }  // namespace kolvex

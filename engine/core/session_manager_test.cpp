@@ -205,6 +205,7 @@ TEST_F(SessionTest, CallbacksReachTheirOwnerAndCheckCallbacksMovesOnlyTheOwnerOn
 struct Reply {
   uint16_t result = 0;
   std::vector<std::vector<uint8_t>> items;
+  uint8_t callbackType = 0;  // with result 11284: the server calls back
 };
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
@@ -236,9 +237,10 @@ class PlayedServer : public TKOLVEXRemoteTransport {
     }
     requests.push_back(std::move(r));
   }
-  void Receive(TKOLVEXSessionManager& Session, uint8_t&) override {
+  void Receive(TKOLVEXSessionManager& Session, uint8_t& CallbackType) override {
     Reply reply = replies.empty() ? Reply{} : replies.front();
     if (!replies.empty()) replies.pop_front();
+    CallbackType = reply.callbackType;
     std::vector<uint8_t> body(8, 0);  // a reply header the session does not read
     for (const auto& item : reply.items) {
       const std::vector<uint8_t> length = Int32(int32_t(item.size()));
@@ -341,6 +343,49 @@ TEST_F(SessionTest, SettingsGoToALoggedInServerOnlyWhenTheyChange) {
   s->SetIsEncrypted(true);
   EXPECT_TRUE(s->FIsRemote);
   EXPECT_FALSE(s->FIsEncrypted);
+}
+
+struct BackupAccount {
+  std::vector<std::string> steps, log;
+};
+
+TEST_F(SessionTest, RemoteBackupServesTheServersProgressAndLogCallbacks) {
+  auto server = std::make_unique<PlayedServer>();
+  PlayedServer& played = *server;
+  s->SetRemoteTransport(std::move(server));
+  s->SetIsRemote(true);
+  s->FRemoteEngineVersion = 44500;
+  TKOLVEXDatabaseManager* d = s->OpenDatabase("books", "", false, true, false);
+  d->FRemoteID = 9;
+  BackupAccount account;
+  d->SetSteppedProgressCallback(&account, [](void* c, const std::string& step, uint16_t percent) {
+    static_cast<BackupAccount*>(c)->steps.push_back(step + " " + std::to_string(percent));
+  });
+  d->SetLogCallback(&account, [](void* c, const std::string& line) {
+    static_cast<BackupAccount*>(c)->log.push_back(line);
+  });
+  played.replies.push_back({KOLVEX_REMOTECALLBACK, {Bytes("cust (data)"), {50, 0}}, 4});
+  played.replies.push_back({KOLVEX_REMOTECALLBACK, {Bytes("Backup file b created")}, 5});
+  played.replies.push_back({0, {{1}}});
+  EXPECT_TRUE(d->Backup("b", "desc", 6, {"cust"}, true, true));
+  ASSERT_EQ(played.requests.size(), 1u);
+  EXPECT_EQ(played.requests[0].code, REQUEST_BACKUP);
+  EXPECT_EQ(played.requests[0].items,
+            (std::vector<std::vector<uint8_t>>{Int32(9), Bytes("b"), Bytes("desc"), {6}, Int32(1),
+                                               Bytes("cust"), {1}, {1}}));
+  EXPECT_EQ(account.steps, std::vector<std::string>{"cust (data) 50"});
+  EXPECT_EQ(account.log, std::vector<std::string>{"Backup file b created"});
+
+  // A restricted transaction names its tables to a server of 4.06 or later.
+  played.replies.push_back({});
+  const std::vector<std::string> tables{"cust", "notes"};
+  d->StartTransaction(false, &tables);
+  EXPECT_EQ(played.requests.back().code, REQUEST_STARTTRANS);
+  EXPECT_EQ(played.requests.back().items,
+            (std::vector<std::vector<uint8_t>>{Int32(9), Int32(2), Bytes("cust"), Bytes("notes")}));
+  played.replies.push_back({});
+  d->CommitTransaction(true, false);
+  EXPECT_EQ(played.requests.back().items, (std::vector<std::vector<uint8_t>>{Int32(9), {1}, {1}}));
 }
 
 }  // namespace
