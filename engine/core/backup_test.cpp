@@ -316,5 +316,23 @@ TEST_F(BackupTest, AnActiveTransactionIsCommittedFirst) {
   empty->CloseTable(t, false, false, false, false);
 }
 
+TEST_F(BackupTest, TheMemoryDatabaseRestoresInMemory) {
+  ASSERT_TRUE(BackupAll(3));
+  TKOLVEXDatabaseManager* m = session->OpenDatabase("Memory", "", false, false, false);
+  MakeTable(*m, "memo", {"to be replaced", "too"});
+  ASSERT_TRUE(m->Restore(backupName, {"memo", "vouchers"}, false, false));
+  for (const char* table : {"memo", "vouchers"}) {
+    TKOLVEXTableManager* t = m->OpenTable(table, "", false, false, false, false, false, true);
+    EXPECT_EQ(NameOf(*t, 1), std::string(table) == "memo" ? "m" : "V1");
+    m->CloseTable(t, false, false, false, false);
+    EXPECT_FALSE(std::filesystem::exists(std::string(table) + ".dat"));
+  }
+  std::vector<std::string> names;
+  m->ListTableNames(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"memo", "vouchers"}));
+  m->DeleteTable("memo");
+  m->DeleteTable("vouchers");
+}
+
 }  // namespace
 }  // namespace kolvex
