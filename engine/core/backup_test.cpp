@@ -28,7 +28,7 @@ struct Account {
 };
 
 void Log(void* c, const std::string& line) { static_cast<Account*>(c)->log.push_back(line); }
-void Step(void* c, const std::string& step, uint16_t percent) {
+void Step(void* c, const std::string& step, uint16_t) {
   auto* a = static_cast<Account*>(c);
   // Small files report their end more than once.
   if (a->steps.empty() || a->steps.back() != step) a->steps.push_back(step);

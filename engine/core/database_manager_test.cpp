@@ -301,7 +301,7 @@ class CountingCursor : public TKOLVEXDatabaseCursor {
   // that is ignored.
   ~CountingCursor() override {
     ++c.freed;
-    db->RemoveCursor(this);
+    if (db != nullptr) db->RemoveCursor(this);
   }
   void Reset() override { ++c.resets; }
   void CheckCallbacks(void* NewClientData) override { c.client = NewClientData; }
@@ -322,7 +322,8 @@ TEST_F(DatabaseTest, StatementsAndCursorsAreResetAndFreedWithTheDatabase) {
   EXPECT_EQ(db->FindCursorByRemoteID(7), nullptr);
   delete gone;
   EXPECT_EQ(db->FindCursorByRemoteID(5), nullptr);
-  db->RemoveCursor(gone);  // unknown: ignored
+  CountingCursor stranger(cursors, db, 8);
+  db->RemoveCursor(&stranger);  // unknown: ignored
 
   db->Reset(false);
   EXPECT_EQ(statements.resets, 1);
@@ -336,6 +337,7 @@ TEST_F(DatabaseTest, StatementsAndCursorsAreResetAndFreedWithTheDatabase) {
   session->CloseDatabase(db, false);
   EXPECT_EQ(statements.freed, 1);
   EXPECT_EQ(cursors.freed, 2);
+  stranger.db = nullptr;
 }
 
 }  // namespace
