@@ -10,6 +10,9 @@
 //
 // A cursor is remote when its session talks to a database server: its operations then
 // pack a request, send it through the session and unpack the reply (cursor_remote.cpp).
+// What a cursor needs of its database and session is TKOLVEXCursorDatabase
+// (cursor_database.h); an engine database manager answers it through
+// TKOLVEXDatabaseManagerLink (cursor_database_link.h).
 #pragma once
 
 #include <array>
@@ -172,6 +175,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   int32_t UnpackValue(void* Buffer, int32_t Capacity);
   uint8_t UnpackByte();
   bool UnpackBool() { return UnpackByte() != 0; }
+  uint16_t UnpackWord();
   int32_t UnpackInt32();
   int64_t UnpackInt64();
   std::string UnpackString();

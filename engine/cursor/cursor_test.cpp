@@ -229,6 +229,7 @@ TEST_F(CursorOfADatabaseTest, TheDatabaseOwnsItsCursorsAndTheirTables) {
   reader.CheckTransaction();  // commits first
   EXPECT_FALSE(db->FInTransaction);
   reader.CloseCursor(true);
+  EXPECT_EQ(reader.IndexPageSize(), 4096);  // from the header of the closed table
   // The writer is still registered and open: closing the session takes it down.
 }
 
