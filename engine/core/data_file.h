@@ -54,8 +54,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/blob_file.h"
 #include "engine/core/block_cache.h"
 #include "engine/core/field_def.h"
+#include "engine/core/index_file.h"
 #include "engine/core/md5.h"
 
 namespace kolvex {
@@ -65,9 +67,8 @@ inline constexpr uint8_t DataFileVersion = 6;
 // Date-time values are kept in the header less this many days.
 inline constexpr double DataHeaderDateOffset = 693594.0;
 inline constexpr size_t DataDescriptionMaxLength = 100;
-// Sizes a header must hold to be opened.
-inline constexpr int32_t MinIndexPageSize = 1024, MaxIndexPageSize = 16384;
-inline constexpr int32_t MinBlobBlockSize = 64, MaxBlobBlockSize = 65536;
+// The sizes a header must hold to be opened are the index and BLOB files' own
+// (MinIndexPageSize .. MaxIndexPageSize, MinBlobBlockSize .. MaxBlobBlockSize).
 
 // Record status byte.
 enum : uint8_t { rsLive = 0, rsDeleted = 1, rsCachedUpdate = 3 };

@@ -1,0 +1,253 @@
+// The table manager's locks and the table side of transactions.
+//
+// Record, table and semaphore locks are byte locks on the data file, tried without waiting
+// and retried LockRetries times LockWait milliseconds apart. Read, write and transaction
+// locks are the table's entry in the database's lock file. A record or table lock released
+// inside a transaction moves to the transaction's sets and keeps its byte lock until the
+// transaction ends, so that nobody changes what the transaction has changed before it is
+// committed or rolled back.
+#include "engine/components/engine_instance.h"
+#include "engine/core/data_file.h"
+#include "engine/core/engine_manager.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/os_system.h"
+#include "engine/core/table_manager.h"
+
+namespace kolvex {
+
+void TKOLVEXTableManager::SetLockBit(TKOLVEXSparseBitmap& Bitmap, int32_t Number) {
+  if (Bitmap.FBitCount < Number) Bitmap.FBitCount = Number;
+  Bitmap.SetBit(Number);
+}
+
+std::vector<int32_t> TKOLVEXTableManager::MembersOf(const TKOLVEXSparseBitmap& Bitmap) {
+  std::vector<int32_t> members;
+  for (int32_t n = 0; Bitmap.NextBitSet(n);) members.push_back(n);
+  return members;
+}
+
+bool TKOLVEXTableManager::CheckForRecordLock(int32_t RecordNum) const {
+  return RecordNum > 0 && RecordNum <= FRecordLocks.FBitCount && FRecordLocks.BitSet(RecordNum);
+}
+
+bool TKOLVEXTableManager::CheckForTransactionRecordLock(int32_t RecordNum) const {
+  return RecordNum > 0 && RecordNum <= FTransactionRecordLocks.FBitCount &&
+         FTransactionRecordLocks.BitSet(RecordNum);
+}
+
+// --- record locks ----------------------------------------------------------------------------
+
+bool TKOLVEXTableManager::LockRecord(int32_t RecordToLock) {
+  // The table lock covers every record.
+  if (FTableLock || FTransactionTableLock) return false;
+  if (RecordToLock <= 0 || CheckForRecordLock(RecordToLock)) Raise(KOLVEX_RECLOCKFAILED);
+  bool changed = false;
+  if (!CheckForTransactionRecordLock(RecordToLock) && !IsRemote()) {
+    if (!StrictChangeDetection()) changed = ReadLockTable();
+    for (uint32_t failures = 0; !FDataFile->LockRecord(RecordToLock);) {
+      // Waiting with the read lock held would keep the holder of the record from writing.
+      ReadUnlockTable();
+      if (++failures > FDatabaseManager->LockRetries()) Raise(KOLVEX_RECLOCKFAILED);
+      OSSleep(FDatabaseManager->LockWait());
+      if (ReadLockTable()) changed = true;
+    }
+  }
+  SetLockBit(FRecordLocks, RecordToLock);
+  if (CheckForTransactionRecordLock(RecordToLock)) FTransactionRecordLocks.ClearBit(RecordToLock);
+  return changed;
+}
+
+void TKOLVEXTableManager::UnlockRecord(int32_t RecordToUnlock) {
+  if (FTableLock || FTransactionTableLock) return;
+  if (RecordToUnlock <= 0 ||
+      (!CheckForRecordLock(RecordToUnlock) && !CheckForTransactionRecordLock(RecordToUnlock)))
+    Raise(KOLVEX_UNLOCKFAILED);
+  if (FInTransaction) {
+    SetLockBit(FTransactionRecordLocks, RecordToUnlock);
+  } else {
+    if (!IsRemote() && !FDataFile->UnlockRecord(RecordToUnlock)) Raise(KOLVEX_UNLOCKFAILED);
+    if (CheckForTransactionRecordLock(RecordToUnlock))
+      FTransactionRecordLocks.ClearBit(RecordToUnlock);
+  }
+  if (CheckForRecordLock(RecordToUnlock)) FRecordLocks.ClearBit(RecordToUnlock);
+}
+
+void TKOLVEXTableManager::UnlockAll(bool TransactionLocks) {
+  const TKOLVEXSparseBitmap& records = TransactionLocks ? FTransactionRecordLocks : FRecordLocks;
+  for (int32_t n : MembersOf(records)) UnlockRecord(n);
+  if (TransactionLocks ? FTransactionTableLock : FTableLock) UnlockTable();
+}
+
+// --- the table lock ------------------------------------------------------------------------------
+
+bool TKOLVEXTableManager::LockTable() {
+  if (FTableLock || FRecordLocks.TotalBitsSet() > 0 || FTransactionRecordLocks.TotalBitsSet() > 0)
+    Raise(KOLVEX_LOCKED);
+  bool changed = false;
+  if (!FTransactionTableLock && !IsRemote()) {
+    for (uint32_t failures = 0; !FDataFile->LockTable();) {
+      if (++failures > FDatabaseManager->LockRetries()) Raise(KOLVEX_LOCKED);
+      OSSleep(FDatabaseManager->LockWait());
+    }
+    // A lock-file lock already held has shown this process the other processes' work.
+    if (FTableManagerLocks == nullptr || FTableManagerLocks->FLockStates.Empty())
+      changed = PerformChangeDetection();
+  }
+  FTableLock = true;
+  return changed;
+}
+
+void TKOLVEXTableManager::UnlockTable() {
+  if (!FTableLock && !FTransactionTableLock) Raise(KOLVEX_UNLOCKFAILED);
+  if (FInTransaction) {
+    FTransactionTableLock = true;
+  } else {
+    if (!IsRemote() && !FDataFile->UnlockTable()) Raise(KOLVEX_UNLOCKFAILED);
+    FTransactionTableLock = false;
+  }
+  FTableLock = false;
+}
+
+// --- semaphores -----------------------------------------------------------------------------------
+
+bool TKOLVEXTableManager::LockSemaphore(int32_t SemaphoreToLock) {
+  if (SemaphoreToLock < 1 || SemaphoreToLock > GetEngineManager()->FSemaphoreLockRange) return false;
+  for (uint32_t failures = 0; !FDataFile->LockSemaphore(SemaphoreToLock);) {
+    if (++failures > FDatabaseManager->LockRetries()) return false;
+    OSSleep(FDatabaseManager->LockWait());
+  }
+  SetLockBit(FSemaphoreLocks, SemaphoreToLock);
+  return true;
+}
+
+bool TKOLVEXTableManager::UnlockSemaphore(int32_t SemaphoreToUnlock) {
+  if (SemaphoreToUnlock < 1 || SemaphoreToUnlock > GetEngineManager()->FSemaphoreLockRange)
+    return false;
+  if (!FDataFile->UnlockSemaphore(SemaphoreToUnlock)) return false;
+  FSemaphoreLocks.ClearBit(SemaphoreToUnlock);
+  return true;
+}
+
+void TKOLVEXTableManager::UnlockAllSemaphores() {
+  for (int32_t n : MembersOf(FSemaphoreLocks)) UnlockSemaphore(n);
+}
+
+// --- lock-file locks -------------------------------------------------------------------------------
+
+bool TKOLVEXTableManager::ReadLockTable() {
+  if (FTableManagerLocks == nullptr || FTableLock) return false;
+  return FTableManagerLocks->ReadLock() && PerformChangeDetection();
+}
+
+void TKOLVEXTableManager::ReadUnlockTable() {
+  if (FTableManagerLocks == nullptr || FTableLock) return;
+  FTableManagerLocks->ReadUnlock();
+}
+
+bool TKOLVEXTableManager::WriteLockTable() {
+  if (FTableManagerLocks == nullptr || FTableLock) return false;
+  // Outside a transaction the writer also takes the table's transaction byte, which keeps
+  // it apart from every transaction on the table.
+  return FTableManagerLocks->WriteLock(!FInTransaction) && PerformChangeDetection();
+}
+
+void TKOLVEXTableManager::WriteUnlockTable() {
+  if (FTableManagerLocks == nullptr || FTableLock) return;
+  FTableManagerLocks->WriteUnlock(!FInTransaction);
+}
+
+// --- transactions -------------------------------------------------------------------------------------
+
+void TKOLVEXTableManager::StartTransaction() {
+  if (FReadOnly || FInTransaction) return;
+  if (!IsRemote()) {
+    if (FExclusive) FlushBuffers(false, false, false, false, false);
+    if (FDatabaseManager->RestrictedTransaction()) {
+      if (FTableManagerLocks != nullptr && FTableManagerLocks->TransLock()) PerformChangeDetection();
+    } else {
+      // The database manager holds the database-wide transaction lock.
+      if (FTableManagerLocks != nullptr) FTableManagerLocks->FLockStates.Include(lsTransLocked);
+      PerformChangeDetection();
+    }
+  }
+  FInTransaction = true;
+}
+
+void TKOLVEXTableManager::RollbackTransaction() {
+  if (FReadOnly || !FInTransaction) return;
+  FInTransaction = false;
+  if (!IsRemote()) FreeBuffers(true, true, false);
+  UnlockAll(true);
+  if (!IsRemote() && FDatabaseManager->RestrictedTransaction() && FTableManagerLocks != nullptr)
+    FTableManagerLocks->TransUnlock();
+}
+
+void TKOLVEXTableManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
+  if (FReadOnly || !FInTransaction) return;
+  FInTransaction = false;
+  const bool restricted = !IsRemote() && FDatabaseManager->RestrictedTransaction() &&
+                          FTableManagerLocks != nullptr;
+  try {
+    if (!IsRemote()) {
+      // Readers must not see the table half written: a restricted transaction writes under
+      // the table's write lock (its transaction byte is held already).
+      bool tookWrite = false;
+      if (restricted) {
+        tookWrite = !FTableManagerLocks->FLockStates.Contains(lsWriteLocked);
+        FTableManagerLocks->WriteLock(false);
+      }
+      try {
+        FlushBuffers(ReleaseLocks, false, false, false, ForceFlush);
+      } catch (...) {
+        if (tookWrite) {
+          try {
+            FTableManagerLocks->WriteUnlock(false);
+          } catch (...) {
+            // The write failure is the one to report.
+          }
+        }
+        throw;
+      }
+      if (tookWrite) FTableManagerLocks->WriteUnlock(false);
+    }
+  } catch (...) {
+    // Nothing is released: the transaction goes on with its locks, and the caller can
+    // still roll it back, which drops whatever was not written.
+    FInTransaction = true;
+    throw;
+  }
+  if (!ReleaseLocks) {
+    FInTransaction = true;
+    return;
+  }
+  if (restricted) FTableManagerLocks->TransUnlock();
+  UnlockAll(true);
+}
+
+// --- the destructor's clean-up -------------------------------------------------------------------
+
+void TKOLVEXTableManager::ReleaseEverything() noexcept {
+  // Byte locks live in the process's shared file object, which other sessions keep using
+  // after this manager is gone: leave none of them behind.
+  if (!IsRemote() && FDataFile->FIsOpen) {
+    for (const TKOLVEXSparseBitmap* b : {&FRecordLocks, &FTransactionRecordLocks})
+      for (int32_t n : MembersOf(*b)) FDataFile->UnlockRecord(n);
+    if (FTableLock || FTransactionTableLock) FDataFile->UnlockTable();
+    for (int32_t n : MembersOf(FSemaphoreLocks)) FDataFile->UnlockSemaphore(n);
+  }
+  FRecordLocks.ClearBits();
+  FTransactionRecordLocks.ClearBits();
+  FSemaphoreLocks.ClearBits();
+  FTableLock = FTransactionTableLock = false;
+  if (FTableManagerLocks != nullptr) {
+    try {
+      FTableManagerLocks->ReadUnlock();
+      FTableManagerLocks->WriteUnlock(!FInTransaction);
+      if (FDatabaseManager->RestrictedTransaction()) FTableManagerLocks->TransUnlock();
+    } catch (...) {
+      // Best effort; the database lock manager releases the rest when it goes.
+    }
+  }
+}
+
+}  // namespace kolvex
