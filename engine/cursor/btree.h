@@ -110,7 +110,8 @@ class TKOLVEXBTree {
 
   // ===== active index (index_active.cpp) ==================================================
   // Selects an index position (0..31, 255 physical order) and loads its key description;
-  // nothing when it is already active. No range, filter or position refresh.
+  // nothing when it is already active. No range, filter or position refresh (the cursor
+  // puts its filters in effect for physical order).
   void SwitchIndexPos(uint8_t IndexPos);
   // Loads the description of the definition at FIndexPos; other positions clear it.
   void LoadKeyDescription();
