@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "engine/core/block_cache.h"
+// The bounds of the index page size (MinIndexPageSize, MaxIndexPageSize) live with the data
+// header that records the size.
+#include "engine/core/data_file.h"
 #include "engine/core/field_def.h"
 #include "engine/core/index_definition.h"
 #include "engine/core/md5.h"
@@ -24,8 +27,6 @@ inline constexpr int32_t IndexDefinitionsOffset = 512;
 inline constexpr int32_t IndexDefinitionsSize = IndexPositionCount * int32_t(IndexDefinitionSize);
 inline constexpr int32_t IndexPagesOffset = IndexDefinitionsOffset + IndexDefinitionsSize;  // 25,088
 inline constexpr uint8_t IndexFileVersion = 6;
-inline constexpr int32_t MinIndexPageSize = 1024;
-inline constexpr int32_t MaxIndexPageSize = 16384;
 
 struct TKOLVEXIndexHeader {
   int32_t UpdateStamp = 0;  // raised by one at every write
