@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "engine/core/block_cache.h"
-// The bounds of the index page size (MinIndexPageSize, MaxIndexPageSize) live with the data
-// header that records the size.
-#include "engine/core/data_file.h"
 #include "engine/core/field_def.h"
 #include "engine/core/index_definition.h"
 #include "engine/core/md5.h"
 
 namespace kolvex {
+
+// Bounds of a table's index page size (the data header records the size in use).
+inline constexpr int32_t MinIndexPageSize = 1024;
+inline constexpr int32_t MaxIndexPageSize = 16384;
 
 class TKOLVEXPage;
 
