@@ -17,6 +17,10 @@
 
 namespace kolvex {
 
+// Bounds of a table's index page size (the data header records the size in use).
+inline constexpr int32_t MinIndexPageSize = 1024;
+inline constexpr int32_t MaxIndexPageSize = 16384;
+
 class TKOLVEXPage;
 
 inline constexpr int32_t IndexHeaderSize = 512;
