@@ -28,8 +28,6 @@ inline constexpr int32_t IndexDefinitionsOffset = 512;
 inline constexpr int32_t IndexDefinitionsSize = IndexPositionCount * int32_t(IndexDefinitionSize);
 inline constexpr int32_t IndexPagesOffset = IndexDefinitionsOffset + IndexDefinitionsSize;  // 25,088
 inline constexpr uint8_t IndexFileVersion = 6;
-inline constexpr int32_t MinIndexPageSize = 1024;
-inline constexpr int32_t MaxIndexPageSize = 16384;
 
 struct TKOLVEXIndexHeader {
   int32_t UpdateStamp = 0;  // raised by one at every write
