@@ -276,7 +276,6 @@ TEST_F(TableManagerTest, RecordLockConflictsAcrossProcessesAndIsWaitedFor) {
   // Released during the parent's waits: the lock is taken on a later try.
   db.FLockRetries = 255;
   db.FWaits = 0;
-  db.FOnAskForPassword = nullptr;
   child.ToChild();
   ASSERT_TRUE(child.FromChild());
   t.table.LockRecord(5);
@@ -436,6 +435,59 @@ TEST_F(TableManagerTest, IndexFileThatCannotBeReadIsAnErrorAndIsNotOverwritten) 
   }
   OpenTable t(*db_);
   EXPECT_EQ(t.table.IndexFile().IndexCount(), 1);
+}
+
+TEST_F(TableManagerTest, IndexBackupIsRestoredAndKeptBesideTheTable) {
+  TempDir work;
+  TestDatabase temp(work.str());
+  OpenTable t(*db_);
+  t.table.InternalBackupIndex(&temp);
+  EXPECT_TRUE(std::filesystem::exists(work.file("people.ibk")));
+  t.table.EmptyIndex();
+  t.table.DeleteIndex(1, true);
+  t.table.FlushBuffers(true, false, true, false, false);
+  EXPECT_EQ(t.table.IndexCount(), 0);
+  t.table.InternalRestoreIndex(&temp, false, false);
+  t.table.FreeBuffers(true, true, true);
+  EXPECT_EQ(t.table.IndexCount(), 1);
+  EXPECT_EQ(t.table.GetIndexDefinition(1).IndexName, "ByName");
+  // The backup moved from the work folder to the table's own.
+  EXPECT_FALSE(std::filesystem::exists(work.file("people.ibk")));
+  EXPECT_TRUE(std::filesystem::exists(File("people.ibk")));
+  t.table.InternalRestoreIndex(db_.get(), true, true);
+  EXPECT_FALSE(std::filesystem::exists(File("people.ibk")));
+}
+
+TEST_F(TableManagerTest, RenameIntoAnotherFolderThenToBackupNamesAndDelete) {
+  TempDir other;
+  TestDatabase target(other.str());
+  {
+    TKOLVEXTableManager t(db_.get(), "people");
+    t.RenameTable(&target, "moved.dat", false);
+  }
+  EXPECT_FALSE(std::filesystem::exists(File("people.dat")));
+  EXPECT_FALSE(std::filesystem::exists(File("people.idx")));
+  {
+    TKOLVEXTableManager moved(&target, "moved");
+    moved.OpenTable(false, true);
+    EXPECT_EQ(NameOf(moved, 2), "Bob");
+    moved.CloseTable(true, false);
+  }
+  std::ofstream(other.file("moved.dbk")) << "an old backup";
+  {
+    TKOLVEXTableManager t(&target, "moved");
+    t.RenameTable(&target, "moved", true);
+  }
+  EXPECT_FALSE(std::filesystem::exists(other.file("moved.dat")));
+  EXPECT_GT(std::filesystem::file_size(other.file("moved.dbk")), 13u);  // the old one replaced
+  EXPECT_TRUE(std::filesystem::exists(other.file("moved.ibk")));
+
+  TKOLVEXTableManager gone(&target, "gone");
+  gone.CreateTable(PeopleTable());
+  gone.CloseTable(true, false);
+  gone.DeleteTable();
+  EXPECT_FALSE(std::filesystem::exists(other.file("gone.dat")));
+  EXPECT_FALSE(std::filesystem::exists(other.file("gone.idx")));
 }
 
 TEST_F(TableManagerTest, CreateStoresMinusOneAutoIncrementAsZero) {
