@@ -267,6 +267,39 @@ TEST_F(CursorUpdateTest, AFailureHalfWayThroughAnAppendLeavesTheTableUnchanged) 
   ExpectIndexesSound(*cursor);
 }
 
+TEST_F(CursorUpdateTest, AnExclusiveCursorUndoesAFailedAppendAndKeepsItsEarlierOnes) {
+  db_->CreateTable("notes", LedgerTable(6));
+  {
+    TKOLVEXCursor cursor(db_.get(), false);
+    cursor.SetTableName("notes");
+    cursor.FExclusive = true;
+    cursor.OpenCursor();
+    // Earlier appends of an exclusive cursor wait in the cache; the failure must not take
+    // them along.
+    for (int32_t id = 1; id <= 5; ++id) Append(cursor, EntryFor(id));
+    GetCompressionHooks()->SetCompressCallback(
+        nullptr, [](void*, const void*, int32_t, uint8_t, void*&, int32_t&) {
+          throw std::runtime_error("disk gone");
+        });
+    std::vector<uint8_t> record = Fill(cursor, EntryFor(6));
+    int32_t size = 0;
+    cursor.OpenBlob(5, record.data(), bomReadWrite, false, false, size);
+    cursor.PutBlob(5, record.data(), 0, "a note", 6, false);
+    EXPECT_EQ(EngineCode([&] { cursor.AppendRecord(record.data()); }), KOLVEX_COMPRESS);
+    GetCompressionHooks()->SetCompressCallback(nullptr, nullptr);
+    cursor.FreeAllBlobs(true, false);
+    EXPECT_EQ(cursor.TotalRecordCount(), 5);
+    Append(cursor, EntryFor(7));
+  }
+  db_.reset();
+  db_ = std::make_unique<testing_cursor::TestCursorDatabase>(dir_.str());
+  auto reader = Open("notes");
+  std::vector<int32_t> ids;
+  for (const Entry& e : ReadAll(*reader)) ids.push_back(e.Id);
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5, 7}));
+  ExpectIndexesSound(*reader);
+}
+
 TEST_F(CursorUpdateTest, AFailureInsideATransactionLeavesOnlyTheRollback) {
   db_->CreateTable("notes", LedgerTable(6));
   auto cursor = Open("notes");
