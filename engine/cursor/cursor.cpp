@@ -256,7 +256,14 @@ void TKOLVEXCursor::OpenLocal() {
   }
   if (FRepairing) return;
   SwitchIndexPos(FSourceTable ? PhysicalOrderPosition : PrimaryIndexPosition);
-  RefreshRangeAndFilters();
+  BeginRead();
+  try {
+    RefreshRangeAndFilters();
+  } catch (...) {
+    ReadUnlockTable();
+    throw;
+  }
+  ReadUnlockTable();
   SetToBegin();
 }
 

@@ -431,6 +431,8 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // The block cache's probe on a miss: takes the table read lock (held until the cursor's
   // ReadUnlockTable) and answers whether another process changed the table.
   bool ReadLockAndDetectChanges() override;
+  // The table manager holds the table read lock now.
+  bool ReadLockHeld() const;
 
   // ===== active index and keys (cursor_keys.cpp) ===========================================
   // The active index lives in the B-tree (FBTree->FIndexPos, FKeySize, FKeyFields ...).
@@ -617,6 +619,8 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // With filters in effect and no filter of its own yet: every live slot (or the range's
   // records), and their count.
   void RebuildFilterBitmap();
+  // The body of SetToBegin, inside its read.
+  void PositionBeforeFirst();
   // Exclusive and marked read-only cursors take no lock and detect no change.
   bool SkipsLocking() const { return FExclusive || FMarkedReadOnly; }
   // A lock reported a change, or the cursor's own stamps show one.

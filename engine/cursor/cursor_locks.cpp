@@ -21,7 +21,16 @@ void TKOLVEXCursor::LockRecord(int32_t RecordToLock) {
     return;
   }
   if (RecordToLock == 0 && FCurrentRecord) RecordToLock = GetRecordNo(FCurrentRecord->Data());
-  RefreshAfterLock(FTableManager->LockRecord(RecordToLock));
+  // Taking the record's lock takes the table read lock on the way; a read lock the caller
+  // did not hold before is given back, or every writer of the table would wait for it.
+  const bool readLocked = ReadLockHeld();
+  try {
+    RefreshAfterLock(FTableManager->LockRecord(RecordToLock));
+  } catch (...) {
+    if (!readLocked) ReadUnlockTable();
+    throw;
+  }
+  if (!readLocked) ReadUnlockTable();
 }
 
 void TKOLVEXCursor::UnlockRecord(int32_t RecordToUnlock, bool NoRemoteCall) {
@@ -100,6 +109,12 @@ void TKOLVEXCursor::WriteLockTable() {
 void TKOLVEXCursor::WriteUnlockTable() {
   if (SkipsLocking() || FTableManager == nullptr) return;
   FTableManager->WriteUnlockTable();
+}
+
+bool TKOLVEXCursor::ReadLockHeld() const {
+  const TKOLVEXTableLockManager* locks =
+      FTableManager != nullptr ? FTableManager->FTableManagerLocks : nullptr;
+  return locks != nullptr && locks->FLockStates.Contains(lsReadLocked);
 }
 
 bool TKOLVEXCursor::ReadLockAndDetectChanges() {

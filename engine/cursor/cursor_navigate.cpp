@@ -42,6 +42,17 @@ int32_t TKOLVEXCursor::TotalRecordCount() const {
 // --- moving ---------------------------------------------------------------------------------------
 
 void TKOLVEXCursor::SetToBegin() {
+  BeginRead();
+  try {
+    PositionBeforeFirst();
+  } catch (...) {
+    ReadUnlockTable();
+    throw;
+  }
+  ReadUnlockTable();
+}
+
+void TKOLVEXCursor::PositionBeforeFirst() {
   TKOLVEXBTree& tree = *FBTree;
   if (tree.IsPhysicalOrder()) {
     int32_t first = 0;
