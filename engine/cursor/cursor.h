@@ -42,6 +42,7 @@ class TKOLVEXRecord;
 class TKOLVEXPage;
 class TKOLVEXBlock;
 class TKOLVEXExprParser;
+class TKOLVEXExprVerifier;
 class TKOLVEXExprToken;
 struct TKOLVEXDataHeader;
 
@@ -179,6 +180,8 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void SetDefaultFieldMapping();
   // Evaluates the computed fields of a record buffer (nothing while already doing so).
   void CalculateFields(uint8_t* RecordBuffer);
+  // Places a computed field after the record (9477 when the record would pass 65,535 bytes).
+  void PlaceComputedField(TKOLVEXFieldDefinition& Field, uint32_t& RecordSize);
   // The field provider of that evaluation: a column's value from the record.
   static void GetExpressionFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
                                       TKOLVEXExprToken* FieldToken);
@@ -530,7 +533,9 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
 
   // Filters (the range itself is the B-tree's).
   int32_t FFilterRecordCount = 0;
+  // Parser and verifier of filter expressions, both with the cursor as their owner.
   std::unique_ptr<TKOLVEXExprParser> FFilterExpressionParser;
+  std::unique_ptr<TKOLVEXExprVerifier> FFilterExpressionVerifier;
   // The filters, owned by their handle table (at most 64), in the order added.
   std::unique_ptr<TKOLVEXHandleObjects> FFilterHandles;
   std::vector<TKOLVEXHandleObject*> FFilters;
