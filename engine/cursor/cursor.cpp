@@ -383,6 +383,7 @@ void TKOLVEXCursor::FreeFieldDefinitions() {
 void TKOLVEXCursor::DropAllFilters() {
   if (FFilterHandles) FFilterHandles->FreeObjects();
   FFilters.clear();
+  FActiveFilters = 0;
   FActiveCallbackFilters = 0;
 }
 
