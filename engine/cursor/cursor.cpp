@@ -14,6 +14,7 @@
 #include "engine/core/table_manager.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_tree.h"
+#include "engine/expr/expr_verifier.h"
 
 namespace kolvex {
 
@@ -102,6 +103,7 @@ TKOLVEXCursor::TKOLVEXCursor(TKOLVEXCursorDatabase* Owner, bool NoRemoteCall)
   FFilterHandles = std::make_unique<TKOLVEXHandleObjects>(MaxFilters, false);
   FBlobBuffers = std::make_unique<TKOLVEXHandleObjects>(MaxOpenBlobs, false);
   FFilterExpressionParser = std::make_unique<TKOLVEXExprParser>(this);
+  FFilterExpressionVerifier = std::make_unique<TKOLVEXExprVerifier>(this);
   FDatabaseManager->AddCursor(this);
 }
 
@@ -381,6 +383,7 @@ void TKOLVEXCursor::FreeFieldDefinitions() {
 void TKOLVEXCursor::DropAllFilters() {
   if (FFilterHandles) FFilterHandles->FreeObjects();
   FFilters.clear();
+  FActiveFilters = 0;
   FActiveCallbackFilters = 0;
 }
 

@@ -1,7 +1,7 @@
 // Searches and ranges over the "stock" fixture table: Find with whole, partial and near
 // keys on unique, non-unique, case-insensitive and descending indexes; SetRange with the
 // records and counts it leaves; Locate through an index (the active one or another) and
-// the index choice behind it.
+// the index choice behind it, and through a temporary filter.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -210,9 +210,18 @@ TEST_F(CursorSearchTest, LocateThroughAnIndexEndsInTheActiveOrder) {
       {ByQtyPos, {GrpField}, 2, nullptr, nullptr, {}, false, 0, true, "avocado", "Apricot"},
       {0, {GrpField, CodeField}, 3, "B", nullptr, {}, false, 1, true, "Blueberry", "blackberry"},
       {ByNamePos, {NameField}, {}, nullptr, "blu", {}, true, 3, true, "Blueberry", "cherry"},
+      // No index begins with the fields: a temporary filter, first match in the active order.
+      {0, {CodeField}, {}, "A01", nullptr, {}, false, 0, true, "apple", "Apricot"},
+      {ByNamePos, {CodeField}, {}, "A01", nullptr, {}, false, 0, true, "apple", "Apricot"},
+      {ByQtyPos, {CodeField}, {}, "A01", nullptr, {}, false, 0, true, "apple", "banana"},
+      {0, {NameField}, {}, nullptr, "cherry", {}, false, 0, true, "cherry", "Blueberry"},
+      {0, {GrpField, NameField}, 3, nullptr, "bl", {}, true, 2, true, "Blueberry", "blackberry"},
+      {0, {CodeField, QtyField}, {}, "C10", nullptr, {}, false, 0, true, "cherry", "Blueberry"},
       // Nothing found: the cursor stays on banana, where each case starts.
       {0, {GrpField, CodeField}, 2, "ZZ", nullptr, {}, false, 0, false, "banana", "avocado"},
       {ByNamePos, {NameField}, {}, nullptr, "BLX", {}, true, 3, false, "banana", "blackberry"},
+      {0, {NameField}, {}, nullptr, "Cherry", {}, false, 0, false, "banana", "avocado"},
+      {ByQtyPos, {CodeField}, {}, "A03", nullptr, {}, false, 0, false, "banana", "avocado"},
   };
   for (const LocateCase& c : cases) {
     SCOPED_TRACE(std::string(c.EndsOn) + " via " + std::to_string(c.Fields[0]));
@@ -231,10 +240,25 @@ TEST_F(CursorSearchTest, LocateThroughAnIndexEndsInTheActiveOrder) {
     if (c.Found) {
       EXPECT_EQ(NameOf(*cursor_, found.data()), c.EndsOn);
     }
+    EXPECT_EQ(cursor_->FilterCount(), 0);
     std::vector<uint8_t> next(cursor_->RecordSize());
     ASSERT_EQ(cursor_->GetNextRecord(next.data()), 0);
     EXPECT_EQ(NameOf(*cursor_, next.data()), c.Next);
   }
+}
+
+TEST_F(CursorSearchTest, LocateWithARangeOnAnotherIndexFiltersInsideTheRange) {
+  std::vector<uint8_t> group = Buffer(*cursor_, 2, nullptr, nullptr, {});
+  cursor_->SetRange(false, group.data(), 1, group.data(), 1);
+  std::vector<uint8_t> values = Buffer(*cursor_, {}, nullptr, "CHERRY", {});
+  EXPECT_TRUE(cursor_->Locate(1, {NameField}, values.data(), true, 0, nullptr));
+  EXPECT_EQ(CurrentName(*cursor_), "cherry");
+  EXPECT_EQ(cursor_->RecordNumber(), 2);
+  values = Buffer(*cursor_, {}, nullptr, "apple", {});
+  EXPECT_FALSE(cursor_->Locate(1, {NameField}, values.data(), true, 0, nullptr));
+  EXPECT_EQ(CurrentName(*cursor_), "cherry");
+  EXPECT_EQ(cursor_->RecordCount(), 2);
+  EXPECT_EQ(cursor_->FilterCount(), 0);
 }
 
 TEST_F(CursorSearchTest, LocateInPhysicalOrderLandsOnTheRecordSlot) {
