@@ -981,6 +981,10 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
                                          const char* WordBuffer, int32_t WordBufferSize);
   // Whether an index could answer Node, and how (see TKOLVEXIndexCondition).
   bool GetIndexCondition(const TKOLVEXExprToken* Node, TKOLVEXIndexCondition& Condition);
+  // The full-text key range of every word a search text searches for, in order: a word
+  // ending in "*" as a prefix, stop words left out.
+  void ForEachSearchedWord(uint16_t FieldNum, const std::string& FieldName, const char* Text,
+                           int32_t TextLength, const std::function<void(const TKOLVEXKeyRange&)>& Visit);
 
   // --- key ranges (filter_optimizer_ranges.cpp) --------------------------------------------------
   // The range of the active index whose keys satisfy "first key field <Operator> value".
@@ -1017,6 +1021,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void RateIndexNode(TKOLVEXExprToken* Node, const TKOLVEXIndexCondition& Condition,
                      bool CalculateCosts);
   void RateAndNode(TKOLVEXExprToken* Node, bool CalculateCosts);
+  bool GetTextSearchCondition(const TKOLVEXExprToken* Node, TKOLVEXIndexCondition& Condition);
   // The rank of the first key of the active index that lies at or above Bound (strictly
   // above with Above); the key count + 1 when none does. Restart: a change was reported.
   int32_t KeyRankOfBound(const TKOLVEXKeyBound& Bound, bool Above, bool& Restart);
