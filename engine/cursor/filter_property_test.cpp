@@ -200,7 +200,18 @@ class FilterPropertyTest : public testing_cursor::CursorTestBase {
   // The filtered cursor against a plain scan of the plain cursor (same index) with the
   // filter evaluated on each record.
   void ExpectFilteredView(TKOLVEXCursor& Filtered, TKOLVEXCursor& Plain, const std::string& Text) {
-    const std::set<int32_t> selected = Reference(Plain, Text);
+    std::set<int32_t> selected = Reference(Plain, Text);
+    if (Plain.FBTree->FRangeInEffect) {
+      // The range keeps the records whose key lies between its keys.
+      const TKOLVEXBTree& tree = *Plain.FBTree;
+      std::vector<uint8_t> key(KeyBufferSize);
+      for (auto& [number, record] : LiveRecords(Plain)) {
+        Plain.GetKeyValues(record.data(), key.data());
+        if (tree.CompareKeys(key.data(), tree.FBeginBuffer.data(), tree.FKeySize) < 0 ||
+            tree.CompareKeys(key.data(), tree.FEndBuffer.data(), tree.FKeySize) > 0)
+          selected.erase(number);
+      }
+    }
     std::vector<int32_t> expected;
     for (int32_t number : Walk(Plain))
       if (selected.count(number) != 0) expected.push_back(number);
@@ -210,9 +221,34 @@ class FilterPropertyTest : public testing_cursor::CursorTestBase {
     EXPECT_EQ(Filtered.RecordCount(), int32_t(expected.size()));
     // The key list: exactly the visible records while they are few enough, else none.
     const int64_t slots = Filtered.PhysicalRecordsUsed();
-    const bool few = !Filtered.IsPhysicalNavigation() && !expected.empty() &&
+    const bool few = !Filtered.IsPhysicalNavigation() && !Filtered.FBTree->FRangeInEffect && !expected.empty() &&
                      int64_t(expected.size()) * 100 <= int64_t(GetEngineManager()->FFilterIndexThreshhold) * slots;
     EXPECT_EQ(Filtered.FFilterKeys.size(), few ? expected.size() : 0u);
+  }
+
+  // A range over the first field of the active index, from the value of one live record
+  // to that of another, given to both cursors.
+  static void SetRandomRange(TKOLVEXCursor& A, TKOLVEXCursor& B, FilterGenerator& Gen) {
+    const auto live = LiveRecords(A);
+    if (live.empty()) return;
+    std::vector<uint8_t> low(KeyBufferSize), high(KeyBufferSize);
+    A.GetKeyValues(live[size_t(Gen.Pick(int(live.size())))].second.data(), low.data());
+    A.GetKeyValues(live[size_t(Gen.Pick(int(live.size())))].second.data(), high.data());
+    if (A.CompareKeys(low.data(), high.data(), A.FBTree->FKeySize) > 0) std::swap(low, high);
+    const uint32_t first = uint32_t(A.FBTree->KeyLayout().Segments[0].KeySize) + 2;
+    A.FillKeyLow(low.data(), first);
+    A.FillKeyHigh(high.data(), first);
+    for (TKOLVEXCursor* c : {&A, &B}) {
+      c->FBTree->SetBeginKey(low.data());
+      c->FBTree->SetEndKey(high.data());
+      c->FBTree->SetRangeInEffect(true);
+      c->RefreshRangeAndFilters();
+      c->SetToBegin();
+    }
+  }
+  static void ClearRange(TKOLVEXCursor& Cursor) {
+    Cursor.FBTree->ClearRange();
+    Cursor.RefreshRangeAndFilters();
   }
 
   // Positions the cursor on its Skip-th visible record; false when there are fewer.
@@ -299,8 +335,11 @@ TEST_F(FilterPropertyTest, FilteredCursorsVisitWhatAPlainScanSelectsAndFollowCha
       const std::string text = gen.Expression(2);
       const uint8_t position = gen.Chance(20) ? PhysicalOrderPosition : uint8_t(gen.Pick(indexes + 1));
       SCOPED_TRACE("seed " + std::to_string(seed) + ", index " + std::to_string(position) + ": " + text);
+      ClearRange(*filtered);
+      ClearRange(*plain);
       UseIndex(*filtered, position);
       UseIndex(*plain, position);
+      if (position != PhysicalOrderPosition && gen.Chance(30)) SetRandomRange(*filtered, *plain, gen);
       TKOLVEXExprTree tree = PrepareReference(*filtered, text);
       int32_t handle = 0;
       if (gen.Chance(75)) {
