@@ -48,6 +48,7 @@ class TKOLVEXExprParser;
 class TKOLVEXExprVerifier;
 class TKOLVEXExprToken;
 class TKOLVEXFilter;
+class TKOLVEXExprFunctionCursor;
 struct TKOLVEXDataHeader;
 
 // --- callbacks of maintenance (each installed with a client object handed back first) ----
@@ -848,7 +849,12 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void PutBlobReference(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields,
                         int32_t Value, bool BlobEmpty);
   TKOLVEXBlobBuffer* FindOpenBlob(int32_t Handle) const;
+  // The open BLOBs the record road works on: all, or while a record is written only
+  // those of its buffer (FWritingBlobs).
   std::vector<TKOLVEXBlobBuffer*> OpenBlobs() const;
+  // The open BLOBs whose handles a record buffer holds.
+  std::vector<TKOLVEXBlobBuffer*> RecordBlobs(const uint8_t* RecordBuffer, bool UsePhysicalFields);
+  const std::vector<TKOLVEXBlobBuffer*>* FWritingBlobs = nullptr;
   void DestroyBlob(TKOLVEXBlobBuffer* Blob);
   TKOLVEXBlobBuffer* OpenBlobOfField(uint16_t FieldNum, const uint8_t* RecordBuffer,
                                      bool UsePhysicalFields);
@@ -1061,6 +1067,12 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // Clears the record's bit in every active filter.
   void RemoveRecordFromFilters(int32_t RecordNumber);
   bool HasFilterObjects() const { return !FFilters.empty(); }
+  // After a single record changed: the key list follows the threshold again (built when
+  // the filtered records are few enough, dropped when they are too many).
+  void KeepFilterKeysAtThreshold();
+  // The cursor as the built-in functions see it behind a column (TEXTSEARCH, TEXTOCCURS,
+  // LASTAUTOINC); filter expressions reach it through their column tokens.
+  TKOLVEXExprFunctionCursor* FunctionCursor();
   // The field provider of filter evaluation: a column of the physical record.
   static void GetFilterFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
                                   TKOLVEXExprToken* FieldToken);
@@ -1106,6 +1118,10 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
                                          const char* WordBuffer, int32_t WordBufferSize);
   // Whether an index could answer Node, and how (see TKOLVEXIndexCondition).
   bool GetIndexCondition(const TKOLVEXExprToken* Node, TKOLVEXIndexCondition& Condition);
+  // The full-text key range of every word a search text searches for, in order: a word
+  // ending in "*" as a prefix, stop words left out.
+  void ForEachSearchedWord(uint16_t FieldNum, const std::string& FieldName, const char* Text,
+                           int32_t TextLength, const std::function<void(const TKOLVEXKeyRange&)>& Visit);
 
   // --- key ranges (filter_optimizer_ranges.cpp) --------------------------------------------------
   // The range of the active index whose keys satisfy "first key field <Operator> value".
@@ -1142,6 +1158,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void RateIndexNode(TKOLVEXExprToken* Node, const TKOLVEXIndexCondition& Condition,
                      bool CalculateCosts);
   void RateAndNode(TKOLVEXExprToken* Node, bool CalculateCosts);
+  bool GetTextSearchCondition(const TKOLVEXExprToken* Node, TKOLVEXIndexCondition& Condition);
   // The rank of the first key of the active index that lies at or above Bound (strictly
   // above with Above); the key count + 1 when none does. Restart: a change was reported.
   int32_t KeyRankOfBound(const TKOLVEXKeyBound& Bound, bool Above, bool& Restart);
@@ -1156,6 +1173,12 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void RemoteFilterRequest(uint16_t Code, int32_t FilterRemoteID);
   // The filter bitmaps are being built: a change found meanwhile is taken up afterwards.
   bool FBuildingFilters = false;
+  // Made on first use; deleted where it is defined (cursor_filters_scan.cpp).
+  class FunctionLink;
+  struct FunctionLinkDeleter {
+    void operator()(FunctionLink* Link) const;
+  };
+  std::unique_ptr<FunctionLink, FunctionLinkDeleter> FFunctionLink;
 };
 
 }  // namespace kolvex

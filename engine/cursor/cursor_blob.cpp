@@ -80,6 +80,12 @@ TKOLVEXBlobBuffer* TKOLVEXCursor::FindBlobBuffer(int32_t Handle) {
 std::vector<TKOLVEXBlobBuffer*> TKOLVEXCursor::OpenBlobs() const {
   std::vector<TKOLVEXBlobBuffer*> result;
   if (!FBlobBuffers) return result;
+  if (FWritingBlobs != nullptr) {
+    // A record being written: only the values opened in its buffer are its own.
+    for (TKOLVEXBlobBuffer* blob : *FWritingBlobs)
+      if (FindOpenBlob(blob->FHandle) == blob) result.push_back(blob);
+    return result;
+  }
   int32_t handle = 0;
   TKOLVEXHandleObject* object = nullptr;
   while (FBlobBuffers->NextObject(handle, object))
@@ -90,6 +96,22 @@ std::vector<TKOLVEXBlobBuffer*> TKOLVEXCursor::OpenBlobs() const {
 void TKOLVEXCursor::DestroyBlob(TKOLVEXBlobBuffer* Blob) {
   FBlobBuffers->RemoveObject(Blob);
   delete Blob;
+}
+
+std::vector<TKOLVEXBlobBuffer*> TKOLVEXCursor::RecordBlobs(const uint8_t* RecordBuffer,
+                                                         bool UsePhysicalFields) {
+  std::vector<TKOLVEXBlobBuffer*> result;
+  const int32_t count = UsePhysicalFields ? PhysicalFieldCount() : FFieldCount;
+  for (int32_t n = 1; n <= count; ++n) {
+    const TKOLVEXFieldDefinition& field = *BlobFieldDefinition(uint16_t(n), UsePhysicalFields);
+    if (field.DataType != dtBlob || field.ExpressionField) continue;
+    bool blank = false;
+    const int32_t value = GetBlobReference(uint16_t(n), RecordBuffer, UsePhysicalFields, blank);
+    if (value >= 0) continue;
+    if (TKOLVEXBlobBuffer* blob = FindOpenBlob(-value))
+      if (std::find(result.begin(), result.end(), blob) == result.end()) result.push_back(blob);
+  }
+  return result;
 }
 
 TKOLVEXBlobBuffer* TKOLVEXCursor::OpenBlobOfField(uint16_t FieldNum, const uint8_t* RecordBuffer,

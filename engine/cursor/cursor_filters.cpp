@@ -74,7 +74,6 @@ bool VerifyFilterField(TKOLVEXExprObject* ClientData, TKOLVEXExprToken* FieldTok
     FieldToken->FSubType = field.SubType;
     FieldToken->SetDataSize(field.DataSize);
     FieldToken->FDataDecimals = field.DataDecimals;
-    FieldToken->FDataSource = &cursor;
     return true;
   }
   return false;
@@ -424,14 +423,22 @@ void TKOLVEXCursor::RefreshFilterState() {
   if (!FFiltersInEffect) {
     FFilterKeys.clear();
     FFilterKeyPos = 0;
-  } else if (!CombineActiveFilters()) {
-    RefreshRangeAndFilters();
+  } else {
+    // Without an active filter object (physical order) the slots themselves are the view.
+    if (FActiveFilters == 0) UpdateFilters();
+    CombineFilterBitmaps();
+    BuildFilterKeys();
   }
+  RepositionCurrentRecord();
+}
+
+void TKOLVEXCursor::KeepFilterKeysAtThreshold() {
   if (!FilterKeysWanted()) {
     FFilterKeys.clear();
     FFilterKeyPos = 0;
+  } else if (FFilterKeys.empty() || FFilterKeyIndexPos != FBTree->FIndexPos) {
+    BuildFilterKeys();
   }
-  RepositionCurrentRecord();
 }
 
 }  // namespace kolvex

@@ -16,6 +16,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/record_layout.h"
 #include "engine/cursor/cursor.h"
+#include "engine/expr/expr_functions_custom.h"
 
 namespace kolvex {
 
@@ -68,6 +69,33 @@ class TReadLockCadence {
 };
 
 }  // namespace
+
+// What TEXTSEARCH, TEXTOCCURS and LASTAUTOINC ask of the cursor behind a column: the
+// functions find it through the column token's data source.
+class TKOLVEXCursor::FunctionLink final : public TKOLVEXExprObject, public TKOLVEXExprFunctionCursor {
+ public:
+  explicit FunctionLink(TKOLVEXCursor& Cursor) : FCursor(Cursor) {}
+  bool TextSearch(uint16_t FieldNum, const std::string& FieldName, const char* Words, int32_t WordsLength,
+                  const char* ColumnText, int32_t ColumnSize) override {
+    return FCursor.TextSearch(FieldNum, FieldName, Words, WordsLength, ColumnText, ColumnSize);
+  }
+  int32_t TextOccurs(uint16_t FieldNum, const std::string& FieldName, const char* Words,
+                     int32_t WordsLength, const char* ColumnText, int32_t ColumnSize) override {
+    return FCursor.TextOccurs(FieldNum, FieldName, Words, WordsLength, ColumnText, ColumnSize);
+  }
+  int32_t LastAutoIncID() override { return FCursor.LastAutoIncID(); }
+  std::string FunctionTableName() const override { return FCursor.TableName(); }
+
+ private:
+  TKOLVEXCursor& FCursor;
+};
+
+void TKOLVEXCursor::FunctionLinkDeleter::operator()(FunctionLink* Link) const { delete Link; }
+
+TKOLVEXExprFunctionCursor* TKOLVEXCursor::FunctionCursor() {
+  if (!FFunctionLink) FFunctionLink.reset(new FunctionLink(*this));
+  return FFunctionLink.get();
+}
 
 bool TKOLVEXCursor::EvaluateRecordIntoBitmap(const uint8_t* RecordBuffer, int32_t RecordNumber,
                                              pKOLVEXFilterFunction Callback, void* ClientData,
@@ -141,7 +169,10 @@ void TKOLVEXCursor::RemoveDeletedFromBitmap(TKOLVEXSparseBitmap& Bitmap) {
 void TKOLVEXCursor::GetFilterFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
                                         TKOLVEXExprToken* FieldToken) {
   TKOLVEXCursor& cursor = *static_cast<TKOLVEXCursor*>(ClientData);
-  if (FieldToken->FDataSource == nullptr) FieldToken->FDataSource = &cursor;
+  if (FieldToken->FDataSource == nullptr || FieldToken->FDataSource == &cursor) {
+    cursor.FunctionCursor();
+    FieldToken->FDataSource = cursor.FFunctionLink.get();
+  }
   const TKOLVEXFieldDefinition& field = *cursor.GetPhysicalFieldDefinition(FieldToken->FFieldNumber);
   const bool blank = IsFieldBlank(RecordData, field);
   const uint8_t* value = FieldValuePtr(RecordData, field);

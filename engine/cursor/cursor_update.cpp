@@ -89,6 +89,27 @@ int Compare(T A, T B) {
   return A < B ? -1 : (A > B ? 1 : 0);
 }
 
+// Restricts the record road's BLOB steps to the values of the record being written, so that
+// a value the caller keeps open for another record is never written into this one.
+class TWritingBlobs {
+ public:
+  TWritingBlobs(const std::vector<TKOLVEXBlobBuffer*>*& Slot, std::vector<TKOLVEXBlobBuffer*> Blobs)
+      : FSlot(Slot), FBlobs(std::move(Blobs)) {
+    FSlot = &FBlobs;
+  }
+  ~TWritingBlobs() { FSlot = nullptr; }
+  TWritingBlobs(const TWritingBlobs&) = delete;
+  TWritingBlobs& operator=(const TWritingBlobs&) = delete;
+  void Add(const std::vector<TKOLVEXBlobBuffer*>& More) {
+    for (TKOLVEXBlobBuffer* b : More)
+      if (std::find(FBlobs.begin(), FBlobs.end(), b) == FBlobs.end()) FBlobs.push_back(b);
+  }
+
+ private:
+  const std::vector<TKOLVEXBlobBuffer*>*& FSlot;
+  std::vector<TKOLVEXBlobBuffer*> FBlobs;
+};
+
 }  // namespace
 
 // --- buffers, IDs, hashes -------------------------------------------------------------------------
@@ -196,8 +217,12 @@ void TKOLVEXCursor::SetAutoIncFields(uint8_t* RecordBuffer, bool Increment) {
 
 void TKOLVEXCursor::SetRecordID(uint8_t* RecordBuffer, bool Increment) {
   if (Increment) {
+    // As with auto-increment values, a counter at its top has wrapped: the record's ID is
+    // the new last one. Keeping the larger would hand out the same ID again and again.
     const int32_t id = GetRecordID(RecordBuffer);
-    if (id > FTableManager->GetLastRecordID()) FTableManager->SetLastRecordID(id);
+    const int32_t last = FTableManager->GetLastRecordID();
+    const int32_t next = last == INT32_MAX ? id : std::max(last, id);
+    if (next != last) FTableManager->SetLastRecordID(next);
     return;
   }
   if (FSuppressRecordIDs) return;
@@ -528,6 +553,15 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
       GetKeyValues(data, key.data());
       AddKey(key.data(), slotNumber);
     }
+    // The values of this record are those opened in the caller's buffer. One opened from
+    // another record's chain becomes a value of its own: writing into that chain, or
+    // sharing it, would change the other record.
+    TWritingBlobs own(FWritingBlobs, RecordBlobs(RecordBuffer, false));
+    for (TKOLVEXBlobBuffer* blob : OpenBlobs()) {
+      if (blob->FOpenMode == bomCopy || blob->FBlockNumber == 0) continue;
+      blob->FBlockNumber = 0;
+      blob->FIsDirty = true;
+    }
     AddTextWords(data);
 
     bool blobWritten = false;
@@ -671,6 +705,7 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
       ReplaceKey(oldKey.data(), newKey.data(), number);
       keysChanged = true;
     }
+    TWritingBlobs own(FWritingBlobs, RecordBlobs(RecordBuffer, false));
     if (UpdateTextWords(data, FCurrentRecord->Data())) keysChanged = true;
 
     bool blobWritten = false;
@@ -811,6 +846,7 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
     bool blobWritten = false;
     if (BlobFieldCount() > 0) {
       DeleteAllBlobs(data);
+      TWritingBlobs own(FWritingBlobs, RecordBlobs(data, true));
       RemoveTextWords(data);
       UpdateBlobSignatures(data, true);
       blobWritten = WriteDirtyBlobs();
@@ -864,6 +900,7 @@ void TKOLVEXCursor::DropRecord(uint8_t* Record, int32_t Count) {
   FTableManager->DecRecordCount();
   if (BlobFieldCount() > 0) {
     DeleteAllBlobs(Record);
+    TWritingBlobs own(FWritingBlobs, RecordBlobs(Record, true));
     RemoveTextWords(Record);
     UpdateBlobSignatures(Record, true);
     WriteDirtyBlobs();

@@ -13,6 +13,7 @@
 #include "engine/cursor/filter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "engine/core/data_types.h"
@@ -184,7 +185,7 @@ bool TKOLVEXFilter::BuildNodeFromIndex(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprT
   TKOLVEXIndexCondition condition;
   if (!FCursor->GetIndexCondition(Node, condition)) return false;
   if (condition.Kind == TKOLVEXIndexCondition::icTextSearch)
-    return BuildTextSearchBitmap(Bitmap, condition.Values[0]);
+    return BuildTextSearchBitmap(Bitmap, condition.Field, condition.Values[0]);
   TFilterIndexKeeper keeper(*FCursor);
   if (!FCursor->ChangeToIndexForFields(condition.Field->FFieldNumber, condition.CaseInsensitive, false))
     return false;
@@ -278,8 +279,34 @@ bool TKOLVEXFilter::BuildBetweenBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprO
   return true;
 }
 
-bool TKOLVEXFilter::BuildTextSearchBitmap(TKOLVEXSparseBitmap&, const TKOLVEXExprToken*) {
-  return false;
+bool TKOLVEXFilter::BuildTextSearchBitmap(TKOLVEXSparseBitmap& Bitmap, const TKOLVEXExprToken* Field,
+                                          const TKOLVEXExprToken* Search) {
+  TFilterIndexKeeper keeper(*FCursor);
+  FCursor->FBTree->SwitchIndexPos(TextIndexPosition);
+  const std::string text(reinterpret_cast<const char*>(Search->FValue),
+                         strnlen(reinterpret_cast<const char*>(Search->FValue),
+                                 size_t(std::max(std::min(Search->FDataSize, Search->FValueBufferSize), 0))));
+  Bitmap.ClearBits();
+  auto word = NewBitmap(Bitmap, false);
+  bool searched = false;
+  FCursor->ForEachSearchedWord(Field->FFieldNumber, Field->FFieldName, text.c_str(), int32_t(text.size()),
+                               [&](const TKOLVEXKeyRange& Range) {
+                                 word->ClearBits();
+                                 FCursor->KeyRangeToBitmap(Range, *word);
+                                 if (searched)
+                                   Bitmap.AndBits(*word);
+                                 else
+                                   Bitmap.Assign(*word);
+                                 Bitmap.FBitCount = word->FBitCount;
+                                 searched = true;
+                               });
+  // Nothing searched for (no words, or stop words only): TEXTSEARCH holds for every
+  // record, as evaluating it on each record answers.
+  if (!searched) {
+    Bitmap.SetBits();
+    RemoveDeletedRecords(Bitmap);
+  }
+  return true;
 }
 
 void TKOLVEXFilter::EvaluateRecords(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* Node,

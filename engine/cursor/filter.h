@@ -84,7 +84,8 @@ class TKOLVEXFilter : public TKOLVEXHandleObject {
   bool BuildBetweenBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprOperator Operator,
                           const TKOLVEXExprToken* Field, const TKOLVEXExprToken* Low,
                           const TKOLVEXExprToken* High);
-  bool BuildTextSearchBitmap(TKOLVEXSparseBitmap& Bitmap, const TKOLVEXExprToken* Search);
+  bool BuildTextSearchBitmap(TKOLVEXSparseBitmap& Bitmap, const TKOLVEXExprToken* Field,
+                             const TKOLVEXExprToken* Search);
   void EvaluateRecords(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* Node,
                        TKOLVEXExprOperator UpperOperator);
   void RemoveDeletedRecords(TKOLVEXSparseBitmap& Bitmap);

@@ -7,10 +7,12 @@
 // evaluating it would keep. That rules out constants the column's type cannot hold (a
 // folded constant keeps its own type then: smallint < 100000 must not become a range up
 // to 32767), texts longer than the column's key, orderings that the evaluator does not
-// define (booleans) or that a lower-cased compare would not keep, and the empty text in
-// an ordering, which the evaluator puts level with a NULL text while the index does not.
+// define (booleans) or that a lower-cased compare would not keep, the empty text in an
+// ordering, which the evaluator puts level with a NULL text while the index does not,
+// and prefix compares under a collation, whose matches need not lie in one run of keys.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "engine/core/data_types.h"
@@ -126,7 +128,7 @@ bool TKOLVEXCursor::GetIndexCondition(const TKOLVEXExprToken* Node, TKOLVEXIndex
     const TKOLVEXExprToken* left = Node->FLeftExpToken;
     const TKOLVEXExprToken* right = Node->FRightExpToken;
     if (type == etBINARY && TKOLVEXExprVerifier::ExpressionIsTextSearch(left))
-      return false;  // answered through the full-text index once the cursor keeps one
+      return GetTextSearchCondition(Node, Condition);
     const TKOLVEXExprToken* field = column(left, Node->FCaseInsensitive);
     // A compare node ignores case itself, of the column or of UPPER or LOWER of it.
     if (type == etCOMPARE && Node->FCaseInsensitive) Condition.CaseInsensitive = true;
@@ -136,6 +138,9 @@ bool TKOLVEXCursor::GetIndexCondition(const TKOLVEXExprToken* Node, TKOLVEXIndex
     if (lower && IsOrdering(op)) return false;
     const uint16_t partial = type == etCOMPARE ? uint16_t(std::max(Node->FPartialLength, 0)) : 0;
     if (partial > 0 && partial + 1u > def->DataSize) return false;
+    // Under a collation the texts sharing a prefix need not lie together in the index
+    // ("Alpha" sorts between "alpha" and "alphabet"): only byte order keeps them in one run.
+    if (partial > 0 && FLocaleID != 0) return false;
     if (!ConstantServable(*def, right, IsOrdering(op), Condition.CaseInsensitive, FLocaleID))
       return false;
     Condition.Kind = TKOLVEXIndexCondition::icCompare;
@@ -169,6 +174,29 @@ bool TKOLVEXCursor::GetIndexCondition(const TKOLVEXExprToken* Node, TKOLVEXIndex
     return true;
   }
   return false;
+}
+
+bool TKOLVEXCursor::GetTextSearchCondition(const TKOLVEXExprToken* Node, TKOLVEXIndexCondition& Condition) {
+  // TEXTSEARCH(words IN column) = TRUE (or <> FALSE): the records whose column holds every
+  // searched-for word. A comparison with FALSE asks for the others: left to evaluation.
+  const TKOLVEXExprToken* search = Node->FLeftExpToken;
+  const TKOLVEXExprToken* truth = Node->FRightExpToken;
+  if (truth == nullptr || truth->FTokenType != etCONST || truth->FIsNull || truth->FDataType != dtBoolean)
+    return false;
+  const bool value = ReadWord(truth->FValue) != 0;
+  if (!((Node->FTokenOperator == eoEQ && value) || (Node->FTokenOperator == eoNE && !value))) return false;
+  const TKOLVEXExprToken* words = search->GetArgumentExpToken(0);
+  const TKOLVEXExprToken* column = search->GetArgumentExpToken(1);
+  if (words == nullptr || words->FTokenType != etCONST || words->FIsNull || words->FDataType != dtString)
+    return false;
+  if (column == nullptr || column->FTokenType != etFIELD || column->FFieldNumber == 0 ||
+      column->FFieldNumber > FTableFields.size() || !FieldInTextIndex(column->FFieldNumber))
+    return false;
+  Condition.Kind = TKOLVEXIndexCondition::icTextSearch;
+  Condition.Operator = eoTEXTSEARCH;
+  Condition.Field = column;
+  Condition.Values = {words};
+  return true;
 }
 
 // --- index choice and counts ----------------------------------------------------------------------
@@ -221,6 +249,43 @@ int32_t TKOLVEXCursor::GetOptimizationCount(TKOLVEXExprOperator Operator,
   }
   BuildRangeKeys(Operator, field.DataType, false, null, key.data(), key.data(), PartialLength, keySize, range);
   return CountKeyRange(range);
+}
+
+int32_t TKOLVEXCursor::GetTextSearchOptimizationCount(uint16_t FieldNum, const std::string& FieldName,
+                                                      const char* WordBuffer, int32_t WordBufferSize) {
+  int32_t fewest = -1;
+  ForEachSearchedWord(FieldNum, FieldName, WordBuffer, WordBufferSize, [&](const TKOLVEXKeyRange& Range) {
+    const int32_t count = CountKeyRange(Range);
+    fewest = fewest < 0 ? count : std::min(fewest, count);
+  });
+  return std::max(fewest, 0);
+}
+
+void TKOLVEXCursor::ForEachSearchedWord(uint16_t FieldNum, const std::string& FieldName, const char* Text,
+                                        int32_t TextLength,
+                                        const std::function<void(const TKOLVEXKeyRange&)>& Visit) {
+  TKOLVEXLocaleStringList words;
+  BuildTextWordList(FTableName, FieldName, true, false, words, TextLength, Text);
+  const TKOLVEXLocaleStringList& stopWords = TextStopWords();
+  TKOLVEXKeyRange range;
+  for (int i = 0; i < words.Count(); ++i) {
+    std::string word = words.Strings(i);
+    const bool prefix = !word.empty() && word.back() == '*';
+    int at = 0;
+    if (prefix)
+      word.pop_back();
+    else if (stopWords.Find(word, at))
+      continue;
+    // The key of the word: flag, field number and the word upper-cased and cut as stored.
+    BuildTextKey(FieldNum, word, 0, FLocaleID, range.Begin.Key.data());
+    const size_t length = strnlen(reinterpret_cast<const char*>(range.Begin.Key.data() + TextKeyWordOffset),
+                                  TextKeyWordSize);
+    range.Empty = !prefix && length == 0;
+    range.Begin.Length = uint32_t(TextKeyWordOffset + (prefix ? length : TextKeyWordSize));
+    range.Begin.Exclusive = false;
+    range.End = range.Begin;
+    Visit(range);
+  }
 }
 
 // --- levels and costs -------------------------------------------------------------------------------
@@ -328,7 +393,10 @@ void TKOLVEXCursor::RateAndNode(TKOLVEXExprToken* Node, bool) {
 void TKOLVEXCursor::RateIndexNode(TKOLVEXExprToken* Node, const TKOLVEXIndexCondition& Condition,
                                   bool CalculateCosts) {
   const uint16_t fieldNum = Condition.Field->FFieldNumber;
-  if (!ChangeToIndexForFields(fieldNum, Condition.CaseInsensitive, false)) return;
+  if (Condition.Kind == TKOLVEXIndexCondition::icTextSearch)
+    FBTree->SwitchIndexPos(TextIndexPosition);
+  else if (!ChangeToIndexForFields(fieldNum, Condition.CaseInsensitive, false))
+    return;
   const bool partial = Node->FTokenType == etCOMPARE && Condition.Kind == TKOLVEXIndexCondition::icCompare &&
                        Condition.Operator == eoNE && Condition.PartialLength > 0;
   Node->FOptimizeLevel = partial ? olPartial : olFull;
@@ -351,8 +419,13 @@ void TKOLVEXCursor::RateIndexNode(TKOLVEXExprToken* Node, const TKOLVEXIndexCond
       count = std::min(GetOptimizationCount(eoGE, Condition.Field, Condition.Values[0], 0),
                        GetOptimizationCount(eoLE, Condition.Field, Condition.Values[1], 0));
       break;
-    case TKOLVEXIndexCondition::icTextSearch:
+    case TKOLVEXIndexCondition::icTextSearch: {
+      const TKOLVEXExprToken* words = Condition.Values[0];
+      const std::string text(reinterpret_cast<const char*>(words->FValue), ConstantTextLength(*words));
+      count = GetTextSearchOptimizationCount(fieldNum, Condition.Field->FFieldName, text.c_str(),
+                                             int32_t(text.size()));
       break;
+    }
   }
   if (FBTree->FNoKeyStatistics) count = 0;
   const int64_t keyBytes = count * FBTree->FKeySize;

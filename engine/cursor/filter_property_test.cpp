@@ -1,6 +1,8 @@
 // Random filters over random tables with several indexes: whatever the optimizer serves
 // from key ranges and whatever it leaves to evaluation, a filter keeps exactly the records
-// its prepared expression holds for when evaluated record by record.
+// its prepared expression holds for when evaluated record by record; a filtered cursor
+// visits them in the order of a plain scan, keeps its key list exactly while the records
+// are few enough, and follows appends, changes and deletes.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -159,7 +161,9 @@ class FilterPropertyTest : public testing_cursor::CursorTestBase {
  protected:
   // A table of random indexes and records, some of them deleted again.
   std::unique_ptr<TKOLVEXCursor> RandomTable(FilterGenerator& Gen, const std::string& Name) {
-    db_->CreateTable(Name, ItemsTable(Gen.RandomIndexes()));
+    // Now and then a table sorting its texts by a locale's collation.
+    const int32_t locale = Gen.Chance(25) ? 1033 : 0;
+    db_->CreateTable(Name, ItemsTable(Gen.RandomIndexes(), locale));
     auto cursor = Open(Name);
     const int count = 120 + Gen.Pick(120);
     std::vector<int32_t> numbers;
@@ -172,6 +176,110 @@ class FilterPropertyTest : public testing_cursor::CursorTestBase {
     return cursor;
   }
 
+  static std::vector<int32_t> Walk(TKOLVEXCursor& Cursor) {
+    std::vector<int32_t> numbers;
+    std::vector<uint8_t> record(Cursor.RecordSize());
+    Cursor.SetToBegin();
+    while (Cursor.GetNextRecord(record.data()) == 0) numbers.push_back(TKOLVEXCursor::GetRecordNo(record.data()));
+    return numbers;
+  }
+  static std::vector<int32_t> WalkBackward(TKOLVEXCursor& Cursor) {
+    std::vector<int32_t> numbers;
+    std::vector<uint8_t> record(Cursor.RecordSize());
+    Cursor.SetToEnd();
+    while (Cursor.GetPriorRecord(record.data()) == 0) numbers.push_back(TKOLVEXCursor::GetRecordNo(record.data()));
+    return std::vector<int32_t>(numbers.rbegin(), numbers.rend());
+  }
+  static void UseIndex(TKOLVEXCursor& Cursor, uint8_t Position) {
+    Cursor.SwitchIndexPos(Position);
+    Cursor.UpdateFiltersInEffect();
+    Cursor.RefreshRangeAndFilters();
+    Cursor.SetToBegin();
+  }
+
+  // The filtered cursor against a plain scan of the plain cursor (same index) with the
+  // filter evaluated on each record.
+  void ExpectFilteredView(TKOLVEXCursor& Filtered, TKOLVEXCursor& Plain, const std::string& Text) {
+    std::set<int32_t> selected = Reference(Plain, Text);
+    if (Plain.FBTree->FRangeInEffect) {
+      // The range keeps the records whose key lies between its keys.
+      const TKOLVEXBTree& tree = *Plain.FBTree;
+      std::vector<uint8_t> key(KeyBufferSize);
+      for (auto& [number, record] : LiveRecords(Plain)) {
+        Plain.GetKeyValues(record.data(), key.data());
+        if (tree.CompareKeys(key.data(), tree.FBeginBuffer.data(), tree.FKeySize) < 0 ||
+            tree.CompareKeys(key.data(), tree.FEndBuffer.data(), tree.FKeySize) > 0)
+          selected.erase(number);
+      }
+    }
+    std::vector<int32_t> expected;
+    for (int32_t number : Walk(Plain))
+      if (selected.count(number) != 0) expected.push_back(number);
+    ASSERT_EQ(expected.size(), selected.size()) << "the plain scan missed records";
+    EXPECT_EQ(Walk(Filtered), expected);
+    EXPECT_EQ(WalkBackward(Filtered), expected);
+    EXPECT_EQ(Filtered.RecordCount(), int32_t(expected.size()));
+    // The key list: exactly the visible records while they are few enough, else none.
+    const int64_t slots = Filtered.PhysicalRecordsUsed();
+    const bool few = !Filtered.IsPhysicalNavigation() && !Filtered.FBTree->FRangeInEffect && !expected.empty() &&
+                     int64_t(expected.size()) * 100 <= int64_t(GetEngineManager()->FFilterIndexThreshhold) * slots;
+    EXPECT_EQ(Filtered.FFilterKeys.size(), few ? expected.size() : 0u);
+  }
+
+  // A range over the first field of the active index, from the value of one live record
+  // to that of another, given to both cursors.
+  static void SetRandomRange(TKOLVEXCursor& A, TKOLVEXCursor& B, FilterGenerator& Gen) {
+    const auto live = LiveRecords(A);
+    if (live.empty()) return;
+    std::vector<uint8_t> low(KeyBufferSize), high(KeyBufferSize);
+    A.GetKeyValues(live[size_t(Gen.Pick(int(live.size())))].second.data(), low.data());
+    A.GetKeyValues(live[size_t(Gen.Pick(int(live.size())))].second.data(), high.data());
+    if (A.CompareKeys(low.data(), high.data(), A.FBTree->FKeySize) > 0) std::swap(low, high);
+    const uint32_t first = uint32_t(A.FBTree->KeyLayout().Segments[0].KeySize) + 2;
+    A.FillKeyLow(low.data(), first);
+    A.FillKeyHigh(high.data(), first);
+    for (TKOLVEXCursor* c : {&A, &B}) {
+      c->FBTree->SetBeginKey(low.data());
+      c->FBTree->SetEndKey(high.data());
+      c->FBTree->SetRangeInEffect(true);
+      c->RefreshRangeAndFilters();
+      c->SetToBegin();
+    }
+  }
+  static void ClearRange(TKOLVEXCursor& Cursor) {
+    Cursor.FBTree->ClearRange();
+    Cursor.RefreshRangeAndFilters();
+  }
+
+  // Positions the cursor on its Skip-th visible record; false when there are fewer.
+  static bool MoveToVisible(TKOLVEXCursor& Cursor, int Skip, std::vector<uint8_t>& Record) {
+    Cursor.SetToBegin();
+    for (int i = 0; i <= Skip; ++i)
+      if (Cursor.GetNextRecord(Record.data()) != 0) return false;
+    return true;
+  }
+
+  // One change made through the cursor: an append, a change of a visible record or the
+  // delete of one.
+  void ChangeThrough(TKOLVEXCursor& Cursor, FilterGenerator& Gen, int32_t& NextId) {
+    std::vector<uint8_t> record(Cursor.RecordSize());
+    const int what = Gen.Pick(3);
+    if (what == 0 || Cursor.RecordCount() == 0) {
+      Cursor.InitRecord(record.data());
+      FillItem(Cursor, record.data(), Gen.RandomItem(NextId++));
+      Cursor.AppendRecord(record.data());
+      return;
+    }
+    if (!MoveToVisible(Cursor, Gen.Pick(Cursor.RecordCount()), record)) return;
+    ASSERT_EQ(Cursor.GetCurrentRecord(record.data(), what == 1), 0);
+    if (what == 1) {
+      FillItem(Cursor, record.data(), Gen.RandomItem(NextId++));
+      Cursor.ModifyRecord(record.data());
+    } else {
+      Cursor.DeleteRecord(record.data());
+    }
+  }
+
   static bool KeepByReference(void* ClientData, TKOLVEXCursor* Cursor, int32_t, int32_t,
                               const uint8_t* RecordBuffer) {
     return Holds(*Cursor, static_cast<TKOLVEXExprToken*>(ClientData), RecordBuffer);
@@ -180,7 +288,7 @@ class FilterPropertyTest : public testing_cursor::CursorTestBase {
 
 TEST_F(FilterPropertyTest, FilterBitmapsMatchRecordByRecordEvaluation) {
   int served = 0, total = 0;
-  for (uint32_t seed = 1; seed <= 16; ++seed) {
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
     FilterGenerator gen(seed);
     auto cursor = RandomTable(gen, "items" + std::to_string(seed));
     for (int i = 0; i < 60; ++i) {
@@ -210,6 +318,52 @@ TEST_F(FilterPropertyTest, FilterBitmapsMatchRecordByRecordEvaluation) {
   }
   // The optimizer did serve a good share from indexes.
   EXPECT_GT(served * 4, total);
+}
+
+TEST_F(FilterPropertyTest, FilteredCursorsVisitWhatAPlainScanSelectsAndFollowChanges) {
+  TKOLVEXEngineManager& engine = *GetEngineManager();
+  const uint8_t threshold = engine.FFilterIndexThreshhold;
+  // Key lists for up to a fifth of the slots, so that both roads are walked often.
+  engine.FFilterIndexThreshhold = 20;
+  for (uint32_t seed = 101; seed <= 116; ++seed) {
+    FilterGenerator gen(seed);
+    auto filtered = RandomTable(gen, "walk" + std::to_string(seed));
+    auto plain = Open("walk" + std::to_string(seed));
+    int32_t nextId = 1000;
+    const int32_t indexes = filtered->TableManager()->IndexCount();
+    for (int i = 0; i < 8; ++i) {
+      const std::string text = gen.Expression(2);
+      const uint8_t position = gen.Chance(20) ? PhysicalOrderPosition : uint8_t(gen.Pick(indexes + 1));
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", index " + std::to_string(position) + ": " + text);
+      ClearRange(*filtered);
+      ClearRange(*plain);
+      UseIndex(*filtered, position);
+      UseIndex(*plain, position);
+      if (position != PhysicalOrderPosition && gen.Chance(30)) SetRandomRange(*filtered, *plain, gen);
+      TKOLVEXExprTree tree = PrepareReference(*filtered, text);
+      int32_t handle = 0;
+      if (gen.Chance(75)) {
+        filtered->AddFilter(nullptr, text.c_str(), nullptr, false, nullptr, false, gen.Chance(50), false, false,
+                            handle);
+      } else {
+        // Evaluation forced: the same expression through a callback.
+        filtered->AddFilter(tree.get(), nullptr, nullptr, false, &KeepByReference, false, false, false, false,
+                            handle);
+      }
+      filtered->ActivateFilter(handle);
+      ExpectFilteredView(*filtered, *plain, text);
+      for (int change = 0; change < 6; ++change) {
+        ChangeThrough(*filtered, gen, nextId);
+        ExpectFilteredView(*filtered, *plain, text);
+      }
+      // A change by another cursor is found at the next read.
+      ChangeThrough(*plain, gen, nextId);
+      UseIndex(*plain, position);
+      ExpectFilteredView(*filtered, *plain, text);
+      filtered->DropFilter(handle);
+    }
+  }
+  engine.FFilterIndexThreshhold = threshold;
 }
 
 }  // namespace
