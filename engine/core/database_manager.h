@@ -178,6 +178,10 @@ class TKOLVEXDatabaseManager final : public TKOLVEXHandleObject,
   uint16_t FUseCount = 0;
   bool FResetting = false;
   bool FInTransaction = false;
+  // A write of the running transaction failed half-way (set through a cursor): the
+  // transaction can only be rolled back; a commit raises a write error naming the table.
+  bool FTransactionFailed = false;
+  std::string FFailedTransactionTable;
   bool FRestrictedTransaction = false;
   bool FSuppressTriggers = false;
   int32_t FServerRights = 0;

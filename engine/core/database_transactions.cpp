@@ -151,6 +151,7 @@ void TKOLVEXDatabaseManager::CloseUnusedTables() {
 // releases the locks.
 void TKOLVEXDatabaseManager::CommitTransaction(bool ForceFlush, bool NoRemoteCall) {
   if (FReadOnly || !FInTransaction) return;
+  if (FTransactionFailed) RaiseTableError(KOLVEX_WRITEERR, FFailedTransactionTable);
   if (IsRemote() && !NoRemoteCall) {
     RemoteCall(
         REQUEST_COMMITTRANS,
@@ -216,6 +217,8 @@ void TKOLVEXDatabaseManager::RollbackTransaction(bool NoRemoteCall) {
   }
   FInTransaction = false;
   FRestrictedTransaction = false;
+  FTransactionFailed = false;
+  FFailedTransactionTable.clear();
   FTransactionTableManagers.clear();
   try {
     TransactionTrigger(2, nullptr);

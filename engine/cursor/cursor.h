@@ -45,6 +45,8 @@
 namespace kolvex {
 
 class TKOLVEXTableManager;
+class TKOLVEXSessionManager;
+class TKOLVEXDatabaseManager;
 class TKOLVEXRecord;
 class TKOLVEXPage;
 class TKOLVEXBlock;
@@ -843,6 +845,9 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void EndWrite(TWriteState& State) noexcept;
   void RestorePosition(uint8_t SavedIndexPos, bool RefreshFilter, bool Deleted,
                        const uint8_t* RecordBuffer, const uint8_t* OldRecordBuffer) noexcept;
+  // The engine's database and session behind the cursor's database, for the hooks (null
+  // for a database of another kind).
+  void HookManagers(TKOLVEXSessionManager*& Session, TKOLVEXDatabaseManager*& Database) const;
   bool RetryAfterError(uint8_t ErrorType, int32_t RecordNumber, uint8_t* RecordBuffer,
                        const std::exception& E);
   void FireTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer,

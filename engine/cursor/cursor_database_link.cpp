@@ -37,6 +37,13 @@ int32_t TKOLVEXDatabaseManagerLink::RemoteEngineBuildNumber() const {
 int32_t TKOLVEXDatabaseManagerLink::RemoteID() const { return FDatabase.FRemoteID; }
 bool TKOLVEXDatabaseManagerLink::InTransaction() const { return FDatabase.FInTransaction; }
 void TKOLVEXDatabaseManagerLink::CheckTransaction() { FDatabase.CheckTransaction(); }
+void TKOLVEXDatabaseManagerLink::MarkTransactionFailed(const std::string& TableName) {
+  if (!FDatabase.FTransactionFailed) FDatabase.FFailedTransactionTable = TableName;
+  FDatabase.FTransactionFailed = true;
+}
+void TKOLVEXDatabaseManagerLink::SetLastAutoIncID(int32_t Value) {
+  Session().FSessionLastAutoInc = Value;
+}
 
 TKOLVEXTableManager* TKOLVEXDatabaseManagerLink::OpenTable(
     const std::string& TableName, const std::string& ErrorTableName, bool IsExclusive,

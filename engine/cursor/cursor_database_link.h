@@ -37,6 +37,8 @@ class TKOLVEXDatabaseManagerLink final : public TKOLVEXCursorDatabase,
   TKOLVEXRemoteExchange& RemoteExchange() override { return *this; }
   bool InTransaction() const override;
   void CheckTransaction() override;
+  void MarkTransactionFailed(const std::string& TableName) override;
+  void SetLastAutoIncID(int32_t Value) override;
   TKOLVEXTableManager* OpenTable(const std::string& TableName, const std::string& ErrorTableName,
                                  bool IsExclusive, bool IsTemporary, bool IsResultSet,
                                  bool IsSourceTable, bool IsSystemOpen,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/core/compression.h"
+#include "engine/core/database_testing.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/field_bytes.h"
 #include "engine/core/index_page.h"
@@ -596,6 +597,83 @@ TEST_F(CursorUpdateTest, RecordBlocksReadInAscendingOrderAndReportFailuresPerSlo
   cursor->GetBlob(5, current.data(), 0, text.data(), got, got, false);
   cursor->FreeBlob(5, current.data(), false, false);
   EXPECT_EQ(text, note);
+}
+
+// Through an engine session: a write that failed half-way inside a database transaction
+// leaves the commit refused and the rollback restoring the files; the hooks are told the
+// database and session the cursor works for.
+class CursorOfADatabaseUpdateTest : public testing_database::SessionFixture {
+ protected:
+  void TearDown() override {
+    GetCompressionHooks()->SetCompressCallback(nullptr, nullptr);
+    GetEngineManager()->SetTriggerCallback(nullptr, nullptr);
+    SessionFixture::TearDown();
+  }
+  testing_support::TempDir dir_;
+};
+
+TEST_F(CursorOfADatabaseUpdateTest, AFailedWriteLeavesTheTransactionOnlyItsRollback) {
+  TKOLVEXDatabaseManager* db = Open(dir_.str());
+  db->CloseTable(db->CreateTable("notes", false, LedgerTable(6)), false, false, false, false);
+  static TKOLVEXDatabaseManager* told = nullptr;
+  told = nullptr;
+  GetEngineManager()->SetTriggerCallback(
+      nullptr, [](void*, uint8_t, TKOLVEXSessionManager*, TKOLVEXDatabaseManager* Database,
+                  TKOLVEXCursor*, int32_t, uint8_t*, uint8_t*) { told = Database; });
+  TKOLVEXCursor cursor(db, false);
+  cursor.SetTableName("notes");
+  cursor.OpenCursor();
+  for (int32_t id = 1; id <= 3; ++id) {
+    std::vector<uint8_t> r(cursor.RecordSize(), 0);
+    cursor.InitRecord(r.data());
+    const Entry e = EntryFor(id);
+    cursor.PutField(1, r.data(), &e.Id);
+    cursor.PutField(2, r.data(), e.Code.c_str());
+    cursor.AppendRecord(r.data());
+  }
+  EXPECT_EQ(told, db);
+  auto files = [&] {
+    std::vector<char> all;
+    for (const char* ext : {".dat", ".idx", ".blb"}) {
+      std::ifstream in(dir_.file(std::string("notes") + ext), std::ios::binary);
+      all.insert(all.end(), std::istreambuf_iterator<char>(in), {});
+    }
+    return all;
+  };
+  const std::vector<char> before = files();
+
+  db->StartTransaction(false);
+  GetCompressionHooks()->SetCompressCallback(
+      nullptr, [](void*, const void*, int32_t, uint8_t, void*&, int32_t&) {
+        throw std::runtime_error("disk gone");
+      });
+  std::vector<uint8_t> r(cursor.RecordSize(), 0);
+  cursor.InitRecord(r.data());
+  const Entry e = EntryFor(4);
+  cursor.PutField(1, r.data(), &e.Id);
+  cursor.PutField(2, r.data(), e.Code.c_str());
+  int32_t size = 0;
+  cursor.OpenBlob(5, r.data(), bomReadWrite, false, false, size);
+  cursor.PutBlob(5, r.data(), 0, "note", 4, false);
+  EXPECT_EQ(EngineCode([&] { cursor.AppendRecord(r.data()); }), KOLVEX_COMPRESS);
+  GetCompressionHooks()->SetCompressCallback(nullptr, nullptr);
+  cursor.FreeAllBlobs(true, false);
+
+  EXPECT_EQ(EngineCode([&] { db->CommitTransaction(true, false); }), KOLVEX_WRITEERR);
+  EXPECT_TRUE(db->FInTransaction);
+  db->RollbackTransaction(false);
+  EXPECT_EQ(files(), before);
+  cursor.Refresh();
+  EXPECT_EQ(cursor.TotalRecordCount(), 3);
+
+  // The next transaction starts clean and commits.
+  db->StartTransaction(false);
+  cursor.InitRecord(r.data());
+  cursor.PutField(1, r.data(), &e.Id);
+  cursor.PutField(2, r.data(), e.Code.c_str());
+  cursor.AppendRecord(r.data());
+  db->CommitTransaction(true, false);
+  EXPECT_EQ(cursor.TotalRecordCount(), 4);
 }
 
 }  // namespace
