@@ -113,7 +113,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // Closes (freeing a temporary table) and frees what the cursor owns; remote, also the
   // server's cursor (failures of that request are swallowed).
   void Reset() override;
-  // A new client object for the installed maintenance callbacks.
+  // A new client object for the installed maintenance callbacks and the callback filters.
   void CheckCallbacks(void* NewClientData) override;
   int32_t GetRemoteID() const override { return FRemoteID; }
   // Opens the table; nothing when open. InitializeOnly keeps the table manager the caller
@@ -953,8 +953,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // Store a definition through the table manager; the active index reloads its key.
   void SetIndexDefinition(int32_t IndexPos, const TKOLVEXIndexDefinition& Definition);
   void UpdateIndexDefinition(int32_t IndexPos, const TKOLVEXIndexDefinition& Definition);
-  // Every callback that is set gets NewClientData as its client data.
-  void CheckCallbacks(void* NewClientData);
   // Bytes compared by a search over WholeFields key fields and PartialLength bytes of the
   // next one (its not-null byte included).
   uint32_t SearchCompareLength(int32_t WholeFields, uint16_t PartialLength) const;

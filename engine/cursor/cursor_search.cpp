@@ -3,7 +3,7 @@
 // fields (Locate: through an index that begins with them, else through a temporary
 // filter), the choice of that index, the lowest and highest fill of partial keys, and the
 // small services around them (reading a slot as the current record, comparing it with a
-// key, storing definitions, handing the callbacks a new client object).
+// key, storing definitions).
 //
 // A partial search compares only a leading part of the key: n whole key fields (each its
 // not-null byte and its encoding) and p bytes of the next field after its not-null byte.
@@ -21,7 +21,6 @@
 #include "engine/core/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
-#include "engine/cursor/filter.h"
 
 namespace kolvex {
 
@@ -302,7 +301,7 @@ bool TKOLVEXCursor::CompareIndexDefinitions(const TKOLVEXIndexDefinition& FirstI
   return true;
 }
 
-// --- the current record, definitions, callbacks -------------------------------------------------------
+// --- the current record and definitions ------------------------------------------------------------
 
 void TKOLVEXCursor::SetCurrentRecord(int32_t RecNumber) {
   if (!FCurrentRecord) return;
@@ -343,17 +342,6 @@ void TKOLVEXCursor::UpdateIndexDefinition(int32_t IndexPos,
                                           const TKOLVEXIndexDefinition& Definition) {
   FTableManager->UpdateIndexDefinition(IndexPos, Definition);
   if (IndexPos == FBTree->FIndexPos) LoadKeyDescription();
-}
-
-void TKOLVEXCursor::CheckCallbacks(void* NewClientData) {
-  if (FSteppedProgressCallback != nullptr) FSteppedProgressClientData = NewClientData;
-  if (FLogCallback != nullptr) FLogClientData = NewClientData;
-  if (FProgressCallback != nullptr) FProgressClientData = NewClientData;
-  if (FDataLostCallback != nullptr) FDataLostClientData = NewClientData;
-  if (FCacheErrorCallback != nullptr) FCacheErrorClientData = NewClientData;
-  for (TKOLVEXHandleObject* object : FFilters)
-    if (auto* filter = dynamic_cast<TKOLVEXFilter*>(object); filter != nullptr && filter->FIsCallbackFilter)
-      filter->FClientData = NewClientData;
 }
 
 }  // namespace kolvex
