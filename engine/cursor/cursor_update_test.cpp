@@ -267,6 +267,39 @@ TEST_F(CursorUpdateTest, AFailureHalfWayThroughAnAppendLeavesTheTableUnchanged) 
   ExpectIndexesSound(*cursor);
 }
 
+TEST_F(CursorUpdateTest, AnExclusiveCursorUndoesAFailedAppendAndKeepsItsEarlierOnes) {
+  db_->CreateTable("notes", LedgerTable(6));
+  {
+    TKOLVEXCursor cursor(db_.get(), false);
+    cursor.SetTableName("notes");
+    cursor.FExclusive = true;
+    cursor.OpenCursor();
+    // Earlier appends of an exclusive cursor wait in the cache; the failure must not take
+    // them along.
+    for (int32_t id = 1; id <= 5; ++id) Append(cursor, EntryFor(id));
+    GetCompressionHooks()->SetCompressCallback(
+        nullptr, [](void*, const void*, int32_t, uint8_t, void*&, int32_t&) {
+          throw std::runtime_error("disk gone");
+        });
+    std::vector<uint8_t> record = Fill(cursor, EntryFor(6));
+    int32_t size = 0;
+    cursor.OpenBlob(5, record.data(), bomReadWrite, false, false, size);
+    cursor.PutBlob(5, record.data(), 0, "a note", 6, false);
+    EXPECT_EQ(EngineCode([&] { cursor.AppendRecord(record.data()); }), KOLVEX_COMPRESS);
+    GetCompressionHooks()->SetCompressCallback(nullptr, nullptr);
+    cursor.FreeAllBlobs(true, false);
+    EXPECT_EQ(cursor.TotalRecordCount(), 5);
+    Append(cursor, EntryFor(7));
+  }
+  db_.reset();
+  db_ = std::make_unique<testing_cursor::TestCursorDatabase>(dir_.str());
+  auto reader = Open("notes");
+  std::vector<int32_t> ids;
+  for (const Entry& e : ReadAll(*reader)) ids.push_back(e.Id);
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5, 7}));
+  ExpectIndexesSound(*reader);
+}
+
 TEST_F(CursorUpdateTest, AFailureInsideATransactionLeavesOnlyTheRollback) {
   db_->CreateTable("notes", LedgerTable(6));
   auto cursor = Open("notes");
@@ -597,6 +630,57 @@ TEST_F(CursorUpdateTest, RecordBlocksReadInAscendingOrderAndReportFailuresPerSlo
   cursor->GetBlob(5, current.data(), 0, text.data(), got, got, false);
   cursor->FreeBlob(5, current.data(), false, false);
   EXPECT_EQ(text, note);
+}
+
+TEST_F(CursorUpdateTest, RecordBlocksChangeAndDeleteByBookmark) {
+  auto cursor = Open("ledger");
+  for (int32_t id = 1; id <= 4; ++id) Append(*cursor, EntryFor(id));
+  const int32_t size = cursor->RecordSize(), mark = cursor->BookmarkSize();
+  std::vector<uint8_t> records(size_t(size) * 4), marks(size_t(mark) * 4);
+  int32_t n = 4;
+  cursor->ReadFirstRecordBlock(n, records.data(), marks.data());
+  ASSERT_EQ(n, 4);
+
+  // Record 2 changes by its bookmark: every field from the parameter buffer.
+  std::vector<uint8_t> params;
+  auto plain = [&](const void* Value, size_t Bytes) {
+    params.push_back(1);
+    const size_t at = params.size();
+    params.resize(at + Bytes, 0);
+    std::memcpy(&params[at], Value, Bytes);
+  };
+  Entry e = EntryFor(2);
+  e.Code = "UPDATED";
+  plain(&e.Id, 4);
+  std::vector<char> code(cursor->GetFieldDefinition(2)->DataSize, 0);
+  std::memcpy(code.data(), e.Code.data(), e.Code.size());
+  plain(code.data(), code.size());
+  uint8_t amount[8];
+  PutLEDouble(amount, e.Amount);
+  plain(amount, 8);
+  plain(&e.Day, 4);
+  params.resize(params.size() + TKOLVEXCursor::BlobParamEntrySize, 0);  // an empty memo
+  // The record as the client read it: the change is refused if it changed since.
+  std::vector<uint8_t> record(&records[size_t(size)], &records[size_t(size) * 2]);
+  std::vector<uint8_t> bookmark(&marks[size_t(mark)], &marks[size_t(mark) * 2]);
+  int32_t updated = 0;
+  cursor->UpdateRecordBlock(updated, params.data(), record.data(), bookmark.data());
+  EXPECT_EQ(updated, 1);
+  EXPECT_EQ(record[0], 0) << GetLEInt32(record.data() + 1);
+  ASSERT_TRUE(MoveTo(*cursor, 2));
+  EXPECT_EQ(Read(*cursor, cursor->CurrentRecordBuffer()).Code, "UPDATED");
+
+  // Records 3 and 4 go; a second delete of record 3 finds it gone.
+  std::vector<uint8_t> slots(records.begin() + 2 * size, records.end());
+  std::vector<uint8_t> slotMarks(marks.begin() + 2 * mark, marks.end());
+  int32_t deleted = 0;
+  cursor->DeleteRecordBlock(2, deleted, slots.data(), slotMarks.data());
+  EXPECT_EQ(deleted, 2);
+  EXPECT_EQ(cursor->TotalRecordCount(), 2);
+  cursor->DeleteRecordBlock(1, deleted, slots.data(), slotMarks.data());
+  EXPECT_EQ(deleted, 0);
+  EXPECT_EQ(slots[0], 1);
+  EXPECT_EQ(GetLEInt32(&slots[1]), KOLVEX_KEYORRECDELETED);
 }
 
 // Through an engine session: a write that failed half-way inside a database transaction
