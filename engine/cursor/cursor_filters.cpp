@@ -125,8 +125,15 @@ void TKOLVEXCursor::AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXE
       verifier.FErrorTableName = ProperTableName();
       verifier.FErrorContext = FilterContext;
       verifier.SetFieldCallback(this, &VerifyFilterField);
+      const TKOLVEXExprTokenType kind = parsed->FTokenType;
+      const TKOLVEXExprOperator op = parsed->FTokenOperator;
       verifier.VerifyExpression(parsed.get(), true, true);
-      if (parsed->FDataType != dtBoolean)
+      // The verifier turns a whole number standing as the condition into "value = TRUE";
+      // a filter must be a condition of its own, so the type it had before counts.
+      const bool transformed = parsed->FTokenType != kind || parsed->FTokenOperator != op;
+      const TKOLVEXExprToken* condition =
+          transformed && parsed->FLeftExpToken != nullptr ? parsed->FLeftExpToken : parsed.get();
+      if (condition->FDataType != dtBoolean)
         verifier.GeneralError(parsed.get(), "filter expression must be a boolean expression");
       PutColumnLeft(parsed.get());
       TKOLVEXExprTree prepared(ExpressionPrepareFilter(parsed.get(), this, &TKOLVEXCursor::GetFilterFieldValue,
