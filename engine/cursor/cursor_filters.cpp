@@ -411,6 +411,18 @@ bool TKOLVEXCursor::FiltersAcceptRecord(int32_t RecordNumber, const uint8_t* Rec
   return accepted;
 }
 
+bool TKOLVEXCursor::CallbackFiltersAccept(int32_t RecordNumber, const uint8_t* RecordBuffer) {
+  bool any = false;
+  for (TKOLVEXHandleObject* object : FFilters) {
+    const TKOLVEXFilter* filter = AsFilter(object);
+    if (!filter->FIsActive || !filter->FIsCallbackFilter) continue;
+    any = true;
+    if (!filter->FCallbackFunction(filter->FClientData, this, FRecordSize, RecordNumber, RecordBuffer))
+      return false;
+  }
+  return any;
+}
+
 void TKOLVEXCursor::RemoveRecordFromFilters(int32_t RecordNumber) {
   for (TKOLVEXHandleObject* object : FFilters) {
     TKOLVEXFilter* filter = AsFilter(object);

@@ -282,6 +282,47 @@ TEST_F(FilterTest, TextSearchIsAnsweredFromTheFullTextIndex) {
   EXPECT_EQ(cursor_->GetTextSearchOptimizationCount(2, "Title", "the of", 6), 0);
 }
 
+TEST_F(FilterTest, MemoColumnsAreReadWhole) {
+  TKOLVEXTableDefinition d =
+      testing_cursor::TableOf({Field("ID", dtInteger), Field("Body", dtBlob, 0, sdtMemo)});
+  d.BlobBlockSize = 128;
+  db_->CreateTable("notes", d);
+  cursor_ = Open("notes");
+  const std::string longText = std::string(300, 'x') + " soup " + std::string(300, 'y');
+  int32_t id = 0;
+  for (const std::string& body : {longText, std::string("no"), std::string(), std::string("soup")}) {
+    std::vector<uint8_t> r(cursor_->RecordSize());
+    cursor_->InitRecord(r.data());
+    ++id;
+    cursor_->PutField(1, r.data(), &id);
+    if (!body.empty()) {
+      int32_t size = 0;
+      cursor_->OpenBlob(2, r.data(), bomReadWrite, false, false, size);
+      cursor_->PutBlob(2, r.data(), 0, body.data(), int32_t(body.size()), false);
+    }
+    cursor_->AppendRecord(r.data());
+    cursor_->FreeAllBlobs(true, false);
+  }
+  EXPECT_EQ(Keep("Body LIKE '%soup%'"), (std::set<int32_t>{1, 4}));
+  Drop();
+  EXPECT_EQ(Keep("Body = 'no' OR Body IS NULL"), (std::set<int32_t>{2, 3}));
+}
+
+TEST_F(FilterTest, ARemoteCursorThatCannotReachItsServerKeepsNoFilter) {
+  db_->FIsRemote = true;
+  TKOLVEXCursor cursor(db_.get(), true);
+  int32_t handle = 0;
+  auto keep = [](void*, TKOLVEXCursor*, int32_t, int32_t, const uint8_t*) { return true; };
+  EXPECT_EQ(EngineCode([&] {
+              cursor.AddFilter(nullptr, nullptr, nullptr, false, keep, false, false, false, false, handle);
+            }),
+            KOLVEX_REMOTECONNECT);
+  EXPECT_EQ(cursor.FilterCount(), 0);
+  EXPECT_EQ(handle, 0);
+  EXPECT_EQ(db_->FExchange.FDepth, 0);
+  db_->FIsRemote = false;
+}
+
 // --- the optimizer -------------------------------------------------------------------------------------
 
 TEST_F(FilterTest, ConstantTreesAreFullAndCostAWholeRead) {
