@@ -1085,6 +1085,9 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   bool FiltersAcceptRecord(int32_t RecordNumber, const uint8_t* RecordBuffer);
   // Clears the record's bit in every active filter.
   void RemoveRecordFromFilters(int32_t RecordNumber);
+  // A server's question about a record of a remote cursor: whether every active callback
+  // filter keeps it (false without one).
+  bool CallbackFiltersAccept(int32_t RecordNumber, const uint8_t* RecordBuffer);
   bool HasFilterObjects() const { return !FFilters.empty(); }
   // After a single record changed: the key list follows the threshold again (built when
   // the filtered records are few enough, dropped when they are too many).

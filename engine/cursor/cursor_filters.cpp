@@ -125,8 +125,15 @@ void TKOLVEXCursor::AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXE
       verifier.FErrorTableName = ProperTableName();
       verifier.FErrorContext = FilterContext;
       verifier.SetFieldCallback(this, &VerifyFilterField);
+      const TKOLVEXExprTokenType kind = parsed->FTokenType;
+      const TKOLVEXExprOperator op = parsed->FTokenOperator;
       verifier.VerifyExpression(parsed.get(), true, true);
-      if (parsed->FDataType != dtBoolean)
+      // The verifier turns a whole number standing as the condition into "value = TRUE";
+      // a filter must be a condition of its own, so the type it had before counts.
+      const bool transformed = parsed->FTokenType != kind || parsed->FTokenOperator != op;
+      const TKOLVEXExprToken* condition =
+          transformed && parsed->FLeftExpToken != nullptr ? parsed->FLeftExpToken : parsed.get();
+      if (condition->FDataType != dtBoolean)
         verifier.GeneralError(parsed.get(), "filter expression must be a boolean expression");
       PutColumnLeft(parsed.get());
       TKOLVEXExprTree prepared(ExpressionPrepareFilter(parsed.get(), this, &TKOLVEXCursor::GetFilterFieldValue,
@@ -402,6 +409,18 @@ bool TKOLVEXCursor::FiltersAcceptRecord(int32_t RecordNumber, const uint8_t* Rec
     if (filter->FIsActive && !filter->VerifyRecord(RecordNumber, RecordBuffer)) accepted = false;
   }
   return accepted;
+}
+
+bool TKOLVEXCursor::CallbackFiltersAccept(int32_t RecordNumber, const uint8_t* RecordBuffer) {
+  bool any = false;
+  for (TKOLVEXHandleObject* object : FFilters) {
+    const TKOLVEXFilter* filter = AsFilter(object);
+    if (!filter->FIsActive || !filter->FIsCallbackFilter) continue;
+    any = true;
+    if (!filter->FCallbackFunction(filter->FClientData, this, FRecordSize, RecordNumber, RecordBuffer))
+      return false;
+  }
+  return any;
 }
 
 void TKOLVEXCursor::RemoveRecordFromFilters(int32_t RecordNumber) {

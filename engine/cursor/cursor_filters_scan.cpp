@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
+#include "engine/core/blob_buffer.h"
 #include "engine/core/data_file.h"
+#include "engine/core/field_bytes.h"
 #include "engine/core/data_types.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
@@ -179,7 +181,14 @@ void TKOLVEXCursor::GetFilterFieldValue(TKOLVEXExprObject* ClientData, const uin
   if (field.DataType == dtBlob) {
     const bool memo = field.SubType == sdtMemo;
     std::vector<uint8_t> content;
-    if (!blank) cursor.ReadStoredBlob(field, RecordData, content);
+    const int32_t reference = GetLEInt32(value);
+    if (!blank && reference < 0) {
+      // A value still open in this cursor (a record being written): its buffer holds it.
+      const TKOLVEXBlobBuffer& open = *cursor.FindBlobBuffer(-reference);
+      content.assign(open.Data(), open.Data() + open.Size());
+    } else if (!blank) {
+      cursor.ReadStoredBlob(field, RecordData, content);
+    }
     FieldToken->SetDataSize(int32_t(content.size()) + (memo ? 1 : 0));
     if (!content.empty()) std::memcpy(FieldToken->FValue, content.data(), content.size());
     if (memo) FieldToken->FValue[content.size()] = 0;
