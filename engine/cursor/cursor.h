@@ -39,6 +39,7 @@
 #include "engine/core/sparse_bitmap.h"
 #include "engine/cursor/btree.h"
 #include "engine/cursor/cursor_database.h"
+#include "engine/cursor/filter_types.h"
 #include "engine/expr/expr_sql.h"
 
 namespace kolvex {
@@ -52,6 +53,8 @@ class TKOLVEXBlock;
 class TKOLVEXExprParser;
 class TKOLVEXExprVerifier;
 class TKOLVEXExprToken;
+class TKOLVEXFilter;
+class TKOLVEXExprFunctionCursor;
 struct TKOLVEXDataHeader;
 
 // --- callbacks of maintenance (each installed with a client object handed back first) ----
@@ -110,7 +113,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // Closes (freeing a temporary table) and frees what the cursor owns; remote, also the
   // server's cursor (failures of that request are swallowed).
   void Reset() override;
-  // A new client object for the installed maintenance callbacks.
+  // A new client object for the installed maintenance callbacks and the callback filters.
   void CheckCallbacks(void* NewClientData) override;
   int32_t GetRemoteID() const override { return FRemoteID; }
   // Opens the table; nothing when open. InitializeOnly keeps the table manager the caller
@@ -901,6 +904,303 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
                        TKOLVEXSparseBitmap& Bitmap);
   void AllLiveRecords(TKOLVEXSparseBitmap& Bitmap);
   // ===== end of navigation, record road, BLOBs and full-text words ============================
+
+  // --- search, ranges, index definitions ---
+  // (cursor_search.cpp, cursor_range.cpp, cursor_index_defs.cpp, cursor_index_stats.cpp)
+ public:
+  // Why a structure change or index build would lose a record (the data-lost callback's
+  // Cause); index builds report dlKeyViolation.
+  enum TDataLossCause : uint8_t {
+    dlUnknown = 0,
+    dlKeyViolation = 1,
+    dlValidityCheckFail = 2,
+    dlFieldDeletion = 3,
+    dlFieldConversion = 4,
+  };
+
+  // --- key searches (cursor_search.cpp) ---
+  static int CompareIntegers(int32_t A, int32_t B) { return A < B ? -1 : (A > B ? 1 : 0); }
+  // Buffer is a record buffer whose key of the active index is searched, or, KeyProvided,
+  // that key itself. SearchFieldCount whole key fields (0: all) and PartialLength leading
+  // bytes of the next one are compared; a non-unique index never compares the record ID.
+  // IsSoftSeek leaves the cursor on the nearest following record when nothing matches.
+  // NewRecordBuffer (may be null) receives the record the cursor ends on.
+  bool Find(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFieldCount, bool IsSoftSeek,
+            uint16_t PartialLength, uint8_t* NewRecordBuffer);
+  // The SQL engine's probes; they run inside the caller's read.
+  bool ExactFind(const uint8_t* Buffer, uint8_t* NewRecordBuffer);
+  bool CompareFind(const uint8_t* Buffer, int32_t SearchFieldCount);
+  // Finds the first record whose physical fields Fields[0..NumberOfFields) equal those of
+  // RecordBuffer (the last one over LastPartialLength bytes when not 0), through an index
+  // that begins with those fields when one fits, else through a temporary filter. A
+  // failed search leaves the cursor where it was.
+  bool Locate(uint16_t NumberOfFields, const TKOLVEXKeyFields& Fields, const uint8_t* RecordBuffer,
+              bool IsCaseInsensitive, uint16_t LastPartialLength, uint8_t* NewRecordBuffer);
+  // The first position 0..IndexCount whose key fields begin with Fields.
+  bool IndexAvailableForFields(uint16_t NumberOfFields, const TKOLVEXKeyFields& Fields,
+                               bool IsCaseInsensitive, bool MatchDescending,
+                               uint8_t& AvailableIndexPos);
+  // Second's key fields begin with First's (and, unless PartialFieldsMatch, are exactly
+  // them), with the flags that matter agreeing.
+  bool CompareIndexDefinitions(const TKOLVEXIndexDefinition& FirstIndexDefinition,
+                               const TKOLVEXIndexDefinition& SecondIndexDefinition,
+                               bool PartialFieldsMatch, bool DescendingFieldsMatch);
+  // Reads slot RecNumber into the current record (an empty record outside the slots).
+  void SetCurrentRecord(int32_t RecNumber);
+  // The key of the current record equals KeyBuffer over CompareLength bytes.
+  bool CompareCurrentRecordToKey(const uint8_t* KeyBuffer, uint16_t CompareLength);
+  bool IndexExists(const std::string& NewName) const;
+  // Store a definition through the table manager; the active index reloads its key.
+  void SetIndexDefinition(int32_t IndexPos, const TKOLVEXIndexDefinition& Definition);
+  void UpdateIndexDefinition(int32_t IndexPos, const TKOLVEXIndexDefinition& Definition);
+  // Bytes compared by a search over WholeFields key fields and PartialLength bytes of the
+  // next one (its not-null byte included).
+  uint32_t SearchCompareLength(int32_t WholeFields, uint16_t PartialLength) const;
+
+  // --- ranges (cursor_range.cpp) ---
+  // Limits the cursor to the keys from the begin key to the end key, both included. A
+  // buffer is a record buffer (or, KeysProvided, a key); a field count between 1 and the
+  // key field count - 1 (or any count in a non-unique index, 0 meaning all fields) keeps
+  // only those fields, the begin key filled low and the end key high after them. A null
+  // begin (end) buffer leaves that side open.
+  void SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int32_t BeginFieldCount,
+                const uint8_t* EndBuffer, int32_t EndFieldCount);
+  void ResetRange();
+  // Drops the range without refreshing anything.
+  void ClearRange();
+
+  // --- index definitions (cursor_index_defs.cpp) ---
+  // Adds an index to a table open exclusively and builds its keys. Key violations of a
+  // unique index: with SuppressKeyViolation the violating records are removed; else the
+  // data-lost callback decides (Continue: remove them, else abandon); without a callback
+  // the build fails with 9729. Records are removed only once every key was built; a build
+  // that fails or is abandoned leaves the table as it was. KeySize and KeyFieldCount of
+  // NewIndexDefinition are computed.
+  void AddPrimaryIndex(TKOLVEXIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
+                       bool SendProgress, bool SendDataLost);
+  void AddSecondaryIndex(TKOLVEXIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
+                         bool SendProgress, bool SendDataLost);
+  void DeleteIndex(const std::string& DeleteIndexName);
+  void DeleteIndexByPos(uint8_t CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions);
+  // Every primary and secondary index; the full-text index stays.
+  void DeleteAllIndexes();
+  bool AutoPrimaryIndex() const;
+  uint8_t IndexCount() const;
+  void SetIndexCount(uint8_t Value);
+  const std::string& IndexName() const { return FBTree->FIndexName; }
+  // Select the active index: the range is dropped, range and filters are rebuilt and the
+  // current record is found again in the new order.
+  void SetIndexPos(uint8_t Value);
+  void SetIndexName(const std::string& Value);
+  void FreeIndexPages(int32_t PageNumber) { FBTree->FreeIndexPages(PageNumber); }
+  // Builds the keys of position 0 from the live records and recounts them (cursor_keys.cpp).
+  void RebuildPrimaryIndex();
+
+  // --- dump and space statistics (cursor_index_stats.cpp) ---
+  std::string DumpIndex(uint8_t IndexPosToDump);
+  void GetIndexFreeSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount,
+                              int64_t& InternalSpace, int32_t& ExternalCount,
+                              int64_t& ExternalSpace);
+  void GetIndexSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount, int64_t& InternalSpace,
+                          int32_t& ExternalCount, int64_t& ExternalSpace, int64_t& KeyCount);
+
+ private:
+  struct TSpaceStats;
+  // Find's search of the active index (Key is changed: filled low after the compared
+  // part), the refresh and the move off a hidden record; CompareLength receives the bytes
+  // compared.
+  bool SearchActiveIndex(uint8_t* Key, int32_t SearchFieldCount, bool IsSoftSeek,
+                         uint16_t PartialLength, uint32_t& CompareLength);
+  bool FindOnIndex(uint8_t IndexPos, const uint8_t* RecordBuffer, int32_t SearchFieldCount,
+                   bool IsSoftSeek, uint16_t PartialLength, uint8_t* NewRecordBuffer);
+  bool LocateByFilter(uint16_t NumberOfFields, const TKOLVEXKeyFields& Fields,
+                      uint8_t* NewRecordBuffer, uint16_t LastPartialLength,
+                      bool IsCaseInsensitive, const uint8_t* RecordBuffer);
+  bool RemoteFind(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFieldCount,
+                  bool IsSoftSeek, uint16_t PartialLength, uint8_t* NewRecordBuffer);
+  // Copies the current record into Buffer (nothing for null).
+  void CopyCurrentRecord(uint8_t* Buffer) const;
+  // The key size and field count a new definition gets; 10026 when out of bounds.
+  void CalcNewKeySize(TKOLVEXIndexDefinition& Definition, bool Primary);
+  void AddIndex(TKOLVEXIndexDefinition& Definition, bool Primary, bool SuppressKeyViolation,
+                bool SendProgress, bool SendDataLost);
+  // Walks the records into the newly installed index at NewPos; false when the data-lost
+  // callback abandoned the build. Records to remove are collected in Drops.
+  bool BuildNewIndex(uint8_t NewPos, const std::string& ErrorIndexName,
+                     bool SuppressKeyViolation, std::vector<int32_t>& Drops);
+  // Removes a record that did not get a key in the index at NewPos from every other index,
+  // with its BLOBs and words, and frees its slot.
+  void DropUnbuiltRecord(int32_t RecordNumber, uint8_t NewPos);
+  // Makes a position active and loads its key description even when it was active.
+  void ReloadIndexPos(uint8_t Pos);
+  // After an index change: no range, Pos active, filters, range and position anew.
+  void ResetAfterIndexChange(uint8_t Pos);
+  void DumpIndexPage(int32_t PageNumber, bool Recurse, std::string& Text, int32_t Level = 1);
+  void CollectFreeSpaceStats(int32_t PageNumber, TSpaceStats& Stats);
+  void CollectSpaceStats(int32_t PageNumber, TSpaceStats& Stats);
+  void GatherSpaceStats(uint8_t IndexPos, bool Free, TSpaceStats& Stats);
+
+  // ==========================================================================================
+  // --- filters ---
+  // The filter list, combining and upkeep (cursor_filters.cpp), the record scans that
+  // evaluate records into bitmaps (cursor_filters_scan.cpp), the optimizer's levels, costs
+  // and AND rewrite (filter_optimizer.cpp) and key ranges (filter_optimizer_ranges.cpp).
+  // The filter object itself is TKOLVEXFilter (filter.h).
+  // ==========================================================================================
+ public:
+  // --- the filter list (cursor_filters.cpp) --------------------------------------------------
+  // Adds an inactive filter and returns its handle: an expression (FilterExpr, parsed,
+  // verified and prepared here; or the caller's prepared tree NextToken, owned when
+  // FreeTokens) or else a callback. 9482 with 64 filters present; 10051 for a text that
+  // does not parse or verify, is no boolean expression, or a filter with neither.
+  void AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXExprToken* NextToken,
+                 bool FreeTokens, pKOLVEXFilterFunction FilterCallBack, bool UseExisting,
+                 bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
+                 int32_t& FilterHandle);
+  // 10050 for a handle that names no filter of this cursor.
+  TKOLVEXFilter* FindFilter(int32_t FilterHandle);
+  // Handle 0: every filter. Each repositions the cursor afterwards.
+  void DropFilter(int32_t FilterHandle, bool NoRemoteCall = false);
+  void ActivateFilter(int32_t FilterHandle);
+  void DeactivateFilter(int32_t FilterHandle);
+  // Re-binds the constants of a filter that stand for outside values and evaluates it again.
+  void ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffer, TKOLVEXExprObject* ClientData,
+                   pKOLVEXEvaluateFieldCallback FieldCallback, int32_t LocaleID);
+  // The AND of every filter's level in list order (olNone without filters).
+  TKOLVEXOptimizeLevel FilterOptimizeLevel() const;
+  double FilterExecutionTime() const { return FFilterExecutionTime; }
+  int32_t FilterCount() const { return int32_t(FFilters.size()); }
+
+  // --- bitmaps of the filters (cursor_filters.cpp) ----------------------------------------
+  // Rebuilds one active filter's bitmap: the range's records (or every slot) as the start,
+  // the earlier active filters ANDed in when it builds on them. Nothing without slots.
+  void EvaluateFilter(TKOLVEXFilter& Filter);
+  // Every active filter in list order.
+  void EvaluateActiveFilters();
+  // With filter objects: the filter bitmap := the range's records (or every slot) AND each
+  // active filter, and the filtered count. False, doing nothing, for a cursor without any.
+  bool CombineActiveFilters();
+  // Every active filter tests one live record again (its bit set or cleared); true when
+  // all keep it.
+  bool FiltersAcceptRecord(int32_t RecordNumber, const uint8_t* RecordBuffer);
+  // Clears the record's bit in every active filter.
+  void RemoveRecordFromFilters(int32_t RecordNumber);
+  // A server's question about a record of a remote cursor: whether every active callback
+  // filter keeps it (false without one).
+  bool CallbackFiltersAccept(int32_t RecordNumber, const uint8_t* RecordBuffer);
+  bool HasFilterObjects() const { return !FFilters.empty(); }
+  // After a single record changed: the key list follows the threshold again (built when
+  // the filtered records are few enough, dropped when they are too many).
+  void KeepFilterKeysAtThreshold();
+  // The cursor as the built-in functions see it behind a column (TEXTSEARCH, TEXTOCCURS,
+  // LASTAUTOINC); filter expressions reach it through their column tokens.
+  TKOLVEXExprFunctionCursor* FunctionCursor();
+  // The field provider of filter evaluation: a column of the physical record.
+  static void GetFilterFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
+                                  TKOLVEXExprToken* FieldToken);
+
+  // --- record scans (cursor_filters_scan.cpp) --------------------------------------------------
+  // Under eoAND only the set bits are read, else every slot 1..FBitCount after setting
+  // them all; deleted records, records the callback (or else the expression) rejects and
+  // records that vanish meanwhile (8708) lose their bits. Outside strict change detection
+  // the table read lock is let go every max(1, records / FMaxReadLockCount) records.
+  void EvaluateRecordsIntoBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* Token,
+                                 pKOLVEXFilterFunction Callback, void* ClientData,
+                                 TKOLVEXExprOperator UpperOperator);
+  // False, clearing the record's bit, when the callback (or else the expression) rejects it.
+  bool EvaluateRecordIntoBitmap(const uint8_t* RecordBuffer, int32_t RecordNumber,
+                                pKOLVEXFilterFunction Callback, void* ClientData,
+                                TKOLVEXExprToken* Token, TKOLVEXSparseBitmap& Bitmap);
+  // Clears the bits of deleted records among the set bits.
+  void RemoveDeletedFromBitmap(TKOLVEXSparseBitmap& Bitmap);
+
+  // --- optimizer (filter_optimizer.cpp) --------------------------------------------------------
+  // Rates every node of the tree (level and, with costs, record count and cost) and
+  // answers the root's level; the active index is the same afterwards.
+  TKOLVEXOptimizeLevel GetExpressionOptimizeLevel(TKOLVEXExprToken* NextToken, bool CalculateCosts);
+  static TKOLVEXOptimizeLevel EvaluateAndOptimizeLevels(TKOLVEXOptimizeLevel LeftLevel,
+                                                        TKOLVEXOptimizeLevel RightLevel);
+  static TKOLVEXOptimizeLevel EvaluateOrOptimizeLevels(TKOLVEXOptimizeLevel LeftLevel,
+                                                       TKOLVEXOptimizeLevel RightLevel);
+  // Moves the cheapest conjunct of every AND chain first; true when the tree changed.
+  bool RewriteExpression(TKOLVEXExprToken* NextToken, bool UseCosts);
+  TKOLVEXExprToken* GetSmallestCost(TKOLVEXExprToken* UpperToken, TKOLVEXExprToken* NextToken,
+                                    bool UseCosts);
+  static TKOLVEXExprToken* CompareCosts(TKOLVEXExprToken* LeftToken, TKOLVEXExprToken* RightToken,
+                                        bool UseCosts);
+  // Makes active the smallest index (lowest position on a tie) whose first key field is
+  // FieldNum and whose case rule is IsCaseInsensitive (any, with AnyIndex or for a field
+  // that is no string); false, the active index unchanged, when there is none.
+  bool ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive, bool AnyIndex);
+  // Keys of the active index that a comparison of the column with the constant selects.
+  int32_t GetOptimizationCount(TKOLVEXExprOperator Operator, const TKOLVEXExprToken* FieldToken,
+                               const TKOLVEXExprToken* ConstantToken, uint16_t PartialLength);
+  // The fewest full-text keys of any searched-for word (0 when none is searched).
+  int32_t GetTextSearchOptimizationCount(uint16_t FieldNum, const std::string& FieldName,
+                                         const char* WordBuffer, int32_t WordBufferSize);
+  // Whether an index could answer Node, and how (see TKOLVEXIndexCondition).
+  bool GetIndexCondition(const TKOLVEXExprToken* Node, TKOLVEXIndexCondition& Condition);
+  // The full-text key range of every word a search text searches for, in order: a word
+  // ending in "*" as a prefix, stop words left out.
+  void ForEachSearchedWord(uint16_t FieldNum, const std::string& FieldName, const char* Text,
+                           int32_t TextLength, const std::function<void(const TKOLVEXKeyRange&)>& Visit);
+
+  // --- key ranges (filter_optimizer_ranges.cpp) --------------------------------------------------
+  // The range of the active index whose keys satisfy "first key field <Operator> value".
+  // BeginKey holds the value (not-null byte, then its key bytes); for eoBETWEEN EndKey
+  // holds the upper value, and each bound whose not-null byte is 0 stands for NULL. With
+  // PartialLength the first PartialLength bytes of a string compare. NULL keys of a field
+  // that is no string stay outside eoGT, eoLT and (with a value) eoGE and eoLE unless
+  // IncludeNulls; a NULL string sorts as the empty text.
+  void BuildRangeKeys(TKOLVEXExprOperator Operator, uint8_t DataType, bool IncludeNulls,
+                      bool IsNull, const uint8_t* EndKey, const uint8_t* BeginKey,
+                      uint16_t PartialLength, uint16_t FieldKeySize, TKOLVEXKeyRange& Range);
+  // Fill a key of the active index from a 1-based byte position on with the lowest
+  // (highest) bytes that sort, field by field (descending fields the other way round).
+  void FillKeyLow(uint8_t* Key, uint32_t FromPosition) const;
+  void FillKeyHigh(uint8_t* Key, uint32_t FromPosition) const;
+  // The keys of the range, counted from the index's key counts in two descents; 0 for an
+  // index without key statistics.
+  int32_t CountKeyRange(const TKOLVEXKeyRange& Range);
+  // Sets the record number of every key of the range; outside strict change detection
+  // the table read lock is let go afterwards.
+  void KeyRangeToBitmap(const TKOLVEXKeyRange& Range, TKOLVEXSparseBitmap& Bitmap);
+  // The keys from BeginKey to EndKey, both whole keys and both included.
+  void KeyRangeToBitmap(const uint8_t* BeginKey, const uint8_t* EndKey, TKOLVEXSparseBitmap& Bitmap);
+  // -1, 0, +1: a key of the active index against one bound, over the bound's length.
+  int CompareKeyToBound(const uint8_t* Key, const TKOLVEXKeyBound& Bound) const;
+  // The comparison key of a constant for the first key field of the active index:
+  // not-null byte 1 and the value's key bytes (0 and zeros for NULL).
+  void ConstantToKey(const TKOLVEXFieldDefinition& Field, const TKOLVEXExprToken* Constant,
+                     uint8_t* Key) const;
+
+ private:
+  // A rated node, levels below it first (filter_optimizer.cpp).
+  TKOLVEXOptimizeLevel RateNode(TKOLVEXExprToken* Node, bool CalculateCosts);
+  void RateIndexNode(TKOLVEXExprToken* Node, const TKOLVEXIndexCondition& Condition,
+                     bool CalculateCosts);
+  void RateAndNode(TKOLVEXExprToken* Node, bool CalculateCosts);
+  bool GetTextSearchCondition(const TKOLVEXExprToken* Node, TKOLVEXIndexCondition& Condition);
+  // The rank of the first key of the active index that lies at or above Bound (strictly
+  // above with Above); the key count + 1 when none does. Restart: a change was reported.
+  int32_t KeyRankOfBound(const TKOLVEXKeyBound& Bound, bool Above, bool& Restart);
+  bool CollectKeyRange(const TKOLVEXKeyRange& Range, std::vector<int32_t>& Numbers, bool& Restart);
+  // The filters' own bookkeeping (cursor_filters.cpp): active counts, the range bitmap,
+  // the state after a change of the filter set (combined bitmap, key list, position).
+  void CountActiveFilters();
+  bool RangeBitmapApplies() const;
+  void RebuildRangeBitmap();
+  bool FilterKeysWanted() const;
+  void RefreshFilterState();
+  void RemoteFilterRequest(uint16_t Code, int32_t FilterRemoteID);
+  // The filter bitmaps are being built: a change found meanwhile is taken up afterwards.
+  bool FBuildingFilters = false;
+  // Made on first use; deleted where it is defined (cursor_filters_scan.cpp).
+  class FunctionLink;
+  struct FunctionLinkDeleter {
+    void operator()(FunctionLink* Link) const;
+  };
+  std::unique_ptr<FunctionLink, FunctionLinkDeleter> FFunctionLink;
 };
 
 }  // namespace kolvex

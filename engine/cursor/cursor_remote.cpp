@@ -119,13 +119,16 @@ void TKOLVEXCursor::ReceiveReply() {
     switch (callbackType) {
       case cbFilter: {
         // The record and its number, then (newer servers) the cursor it is for. Callback
-        // filters of this cursor are evaluated by the filters code; without one the
+        // filters of that cursor are evaluated by the filters code; without one the
         // record does not pass.
         std::vector<uint8_t> record(FRecordSize);
         UnpackValue(record.data(), int32_t(record.size()));
-        UnpackInt32();
-        if (RemoteEngineVersion() >= FilterCallbackCursorIDVersion) UnpackInt32();
-        response.push_back(0);
+        const int32_t number = UnpackInt32();
+        TKOLVEXCursor* target = this;
+        if (RemoteEngineVersion() >= FilterCallbackCursorIDVersion) {
+          if (TKOLVEXCursor* named = FDatabaseManager->FindCursorByRemoteID(UnpackInt32())) target = named;
+        }
+        response.push_back(target->CallbackFiltersAccept(number, record.data()) ? 1 : 0);
         break;
       }
       case cbProgress: {
