@@ -1,0 +1,427 @@
+// TKOLVEXBTree: the counted B+-tree of one table's indexes, as the cursor uses it for its
+// active index: descents, per-page searches, stepping with range and filter bounds, ranks
+// (sequence numbers) to keys and back, verification, and insertion and removal of keys
+// with splits, merges, borrowing and root growth and shrink.
+//
+// Tree shape (pages of the index file; entry layout in engine/core/index_page_format.h):
+//
+//   root (type 0)        | key 1, child 1, count 1 | key 2, child 2, count 2 | ...
+//   internal (type 1)      the same; chained to its level neighbours by Left/RightNumber
+//   leaf (type 2)        | key 1, record 1 | key 2, record 2 | ...   chained the same way
+//   root leaf (type 3)     the only page of a one-page tree
+//
+// Invariants kept by the write side and checked by the read side where it can:
+// - keys ascend (by the index's key comparison) within a page and along each level's chain;
+// - every root or internal entry holds the first key of its child and, unless the index
+//   keeps no key statistics, the number of keys in the child's subtree;
+// - every page of a tree holds at least one key; all leaves lie at one depth, at most 64;
+// - the root never holds a single child entry (it hands the root role down instead);
+// - no page holds more than it can store (compressed leaves are measured in bytes).
+//
+// The B-tree is owned by the cursor and works for it: the position fields below are the
+// cursor's position in index order, and what the tree needs of the rest of the cursor
+// (change detection, filters, the filter-key list, navigation) goes through
+// TKOLVEXBTreeOwner. Reads fetch pages with the owner's change detection; a fetch that
+// reports another process's change makes the read start again from the root. Writes run
+// under the caller's table write lock and fetch without change detection.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/core/block_cache.h"
+#include "engine/core/field_def.h"
+#include "engine/core/index_file.h"
+#include "engine/core/index_key.h"
+#include "engine/core/index_page.h"
+#include "engine/core/sparse_bitmap.h"
+
+namespace kolvex {
+
+// Deeper than any real tree can grow; a descent that goes further meets a damaged index.
+inline constexpr int32_t MaxIndexLevels = 64;
+// Index position while no index is selected.
+inline constexpr uint8_t NoIndexPosition = 128;
+
+// What the B-tree asks of the cursor that owns it.
+class TKOLVEXBTreeOwner {
+ public:
+  virtual ~TKOLVEXBTreeOwner() = default;
+
+  // --- the table -----------------------------------------------------------------------
+  // The cursor as the block cache's change detector (null: no detection).
+  virtual TKOLVEXCacheCursor* CacheCursor() = 0;
+  // Live records of the table, and record slots of its data file.
+  virtual int32_t TotalRecordCount() = 0;
+  virtual int32_t PhysicalRecordsUsed() = 0;
+  // The table's field definitions (field number n at [n - 1]) and its locale.
+  virtual std::span<const TKOLVEXFieldDefinition> TableFields() = 0;
+  virtual int32_t LocaleID() = 0;
+
+  // --- filters ---------------------------------------------------------------------------
+  virtual bool FiltersInEffect() = 0;
+  // Records passing range and filters (read only while filters are in effect).
+  virtual const TKOLVEXSparseBitmap& FilterBitmap() = 0;
+  virtual int32_t FilterRecordCount() = 0;
+  // The sorted filter-key list when it drives navigation of the active index, else 0.
+  virtual int32_t FilterKeyCount() = 0;
+  virtual const uint8_t* FilterKey(int32_t Pos) = 0;  // 0-based
+  virtual void SetFilterKeyPos(int32_t Pos) = 0;
+  // Builds the list again after a change report.
+  virtual void RebuildFilterKeys() = 0;
+
+  // --- navigation ------------------------------------------------------------------------
+  // Empties the position: calls TKOLVEXBTree::ClearIndexPosition and clears the cursor's
+  // own parts (filtered count, filter-key position).
+  virtual void ClearPosition() = 0;
+  // Moves by Count visible records in the cursor's current mode.
+  virtual void SkipRecords(int32_t Count) = 0;
+};
+
+// What rebuilding the primary index asks of the table.
+class TKOLVEXIndexRebuildSource {
+ public:
+  virtual ~TKOLVEXIndexRebuildSource() = default;
+  virtual int32_t PhysicalRecordsUsed() = 0;
+  // Reads slot RecordNumber into Record; false when the slot is deleted.
+  virtual bool ReadRecordSlot(int32_t RecordNumber, std::vector<uint8_t>& Record) = 0;
+  virtual void SetTotalRecordCount(int32_t Value) = 0;
+  virtual void IncRecordCount() = 0;
+  virtual void WriteLockTable() = 0;
+  virtual void WriteUnlockTable() = 0;
+  // Writes the table's dirty buffers and headers.
+  virtual void FlushBuffers() = 0;
+};
+
+class TKOLVEXBTree {
+ public:
+  explicit TKOLVEXBTree(TKOLVEXBTreeOwner& Owner);
+  ~TKOLVEXBTree();
+  TKOLVEXBTree(const TKOLVEXBTree&) = delete;
+  TKOLVEXBTree& operator=(const TKOLVEXBTree&) = delete;
+
+  // The index file of the open table (borrowed); null closes: no index, no position.
+  void SetIndexFile(TKOLVEXIndexFile* File);
+  TKOLVEXIndexFile* IndexFile() const { return FIndexFile; }
+
+  // ===== active index (index_active.cpp) ==================================================
+  // Selects an index position (0..31, 255 physical order) and loads its key description;
+  // nothing when it is already active. No range, filter or position refresh.
+  void SwitchIndexPos(uint8_t IndexPos);
+  // Loads the description of the definition at FIndexPos; other positions clear it.
+  void LoadKeyDescription();
+  bool IsPhysicalOrder() const { return FIndexPos == PhysicalOrderPosition; }
+  bool HasIndex() const { return FIndexFile != nullptr && FIndexPos < IndexPositionCount; }
+  // KeyUnique of the definition at IndexPos.
+  bool IsIndexUnique(uint8_t IndexPos) const;
+  // Bytes of a bookmark: 4 in physical order, else the key size.
+  uint16_t BookmarkSize() const { return IsPhysicalOrder() ? 4 : FKeySize; }
+  // -1, 0 or +1: two keys of the active index over Length bytes.
+  int CompareKeys(const uint8_t* Key1, const uint8_t* Key2, uint32_t Length) const;
+  const TKOLVEXKeyLayout& KeyLayout() const { return FKeyLayout; }
+
+  uint8_t FIndexPos = NoIndexPosition;
+  std::string FIndexName;
+  uint16_t FKeySize = 0;
+  uint8_t FKeyFieldCount = 0;
+  std::array<uint16_t, MaxKeyFieldCount> FKeyFields{};
+  bool FKeyDescending = false;
+  std::array<bool, MaxKeyFieldCount> FKeyDescendingFields{};
+  bool FKeyCaseInsensitive = false;
+  bool FKeyUnique = false;
+  uint8_t FKeyCompressionType = icNone;
+  bool FNoKeyStatistics = false;
+  // Key field i: the table's definition of that field (system fields: their definitions).
+  std::vector<const TKOLVEXFieldDefinition*> FKeyFieldDefinitions;
+
+  // ===== position in index order ============================================================
+  // A private copy of the leaf holding the current key: later changes by others never
+  // alter it, and stepping from it fetches the live pages again.
+  std::unique_ptr<TKOLVEXPage> FCurrentPage;
+  int32_t FCurKeyCounter = 0;  // entry of the current key in FCurrentPage
+  int32_t FSequenceNumber = 0;  // rank of the current key in the index; 0 = none
+  int32_t FCurRecordNumber = 0;  // physical order: the current record
+  bool FBOF = false, FEOF = false;
+  // The range: its keys and their ranks (1 and the record count without a range).
+  int32_t FBeginSequenceNumber = 0, FEndSequenceNumber = 0;
+  std::array<uint8_t, KeyBufferSize> FBeginBuffer{}, FEndBuffer{};
+  bool FRangeInEffect = false;
+
+  // The empty position: ranks and range ranks 0, BOF and EOF set, no current page.
+  void ClearIndexPosition();
+  // Local values of the cursor's properties.
+  int32_t RecordCount();
+  int32_t RecordNumber();
+  int32_t PhysicalRecordNumber();
+  // The current key in FCurrentPage, or null.
+  const uint8_t* CurrentKey() const;
+
+  // ===== page access (btree_pages.cpp) ==========================================================
+  // Each fetch is released with PutPage on every path.
+  // The root of the active index: false for an empty index, false with Restart when the
+  // fetch reported a change. 8965 for a root that is not a non-empty page of type 0 or 3.
+  bool GetRootPage(TKOLVEXPage*& Page, bool& Restart);
+  // A page of the active index; false when the fetch reported a change. 8965 for 0 or a
+  // number outside the file.
+  bool GetPage(int32_t PageNumber, TKOLVEXPage*& Page);
+  void PutPage(TKOLVEXPage*& Page);
+  // To the right (left) neighbour of a held leaf, on its first (last) key. False with
+  // Restart clear and the page kept when there is none; false with Restart set and no
+  // page when the fetch reported a change or the neighbour holds no keys.
+  bool NextLeafPage(TKOLVEXPage*& Page, bool& Restart, int32_t& KeyCounter);
+  bool PriorLeafPage(TKOLVEXPage*& Page, bool& Restart, int32_t& KeyCounter);
+  // Takes the head of the free chain (or a new page), initialised for the active index
+  // and held; 9479 when the file may not grow.
+  TKOLVEXPage* AllocatePage();
+  // Puts a held page at the head of the free chain with no keys, and lets it go.
+  void ReleasePage(TKOLVEXPage*& Page);
+
+  // ===== page searches (btree_pages.cpp; 8965 on a page without keys) ==========================
+  // Leaf: the equal key, else the last key below (1 when none); internal: the largest first
+  // key not above the key (1 when none). True only for an equal key on a leaf.
+  bool FindKeyInPage(const TKOLVEXPage& Page, const uint8_t* Key, uint32_t Length,
+                     int32_t& Pos) const;
+  // As above over the whole key; on a leaf without an equal key, Nearest takes the first
+  // key above (the last when none is above), else the last key below. Adds the keys
+  // before the entry taken to Sequence. True for an equal key.
+  bool FindKeyInPageCounted(const TKOLVEXPage& Page, const uint8_t* Key, bool Nearest,
+                            int32_t& Pos, int32_t& Sequence) const;
+  // A scan from entry 1 bounded by EndKey (entries above it are never taken while an
+  // earlier one exists); counts entry by entry. True for an equal key on a leaf.
+  bool FindKeyInPageInRange(const TKOLVEXPage& Page, const uint8_t* Key, bool Nearest,
+                            int32_t& Pos, int32_t& Sequence, const uint8_t* EndKey) const;
+  // The entry holding the Target-th key of the range (relative to FBeginSequenceNumber);
+  // true when Target is the first key of the entry's subtree.
+  bool FindSequenceInPage(const TKOLVEXPage& Page, int32_t Target, int32_t& Pos,
+                          int32_t& Sequence) const;
+  void FirstEntryOfPage(const TKOLVEXPage& Page, int32_t& Pos, int32_t& Sequence) const;
+  void LastEntryOfPage(const TKOLVEXPage& Page, int32_t& Sequence, int32_t& Pos) const;
+  // Leaf: the first key not below the key (the last when all are below) / the last key
+  // not above it (1 when all are above); internal: the largest first key not above it.
+  void SeekLowInPage(const TKOLVEXPage& Page, int32_t& Pos, const uint8_t* Key) const;
+  void SeekHighInPage(const TKOLVEXPage& Page, int32_t& Pos, const uint8_t* Key) const;
+  void SeekLowInPageCounted(const TKOLVEXPage& Page, int32_t& Sequence, const uint8_t* Key,
+                            int32_t& Pos) const;
+  void SeekHighInPageCounted(const TKOLVEXPage& Page, int32_t& Sequence, const uint8_t* Key,
+                             int32_t& Pos) const;
+
+  // ===== tree searches (btree_search.cpp) =======================================================
+  // Positions on Key: true when an equal visible key was found. Nearest positions on the
+  // first visible key above it, else on the last one below it with EOF set. KeepCrack
+  // keeps a BOF or EOF state the cursor had before the search.
+  bool SearchKey(const uint8_t* Key, bool Nearest, bool KeepCrack);
+  // Positions on a key equal to Key over the whole key (unique index) or without the
+  // record-ID suffix; the sequence number is not kept.
+  bool SearchKeyExact(const uint8_t* Key);
+  // One counted descent to an equal key; Restart reports a change (the caller repeats).
+  bool SearchKeyCounted(const uint8_t* Key, bool& Restart);
+  bool KeyExists(const uint8_t* Key);
+
+  // ===== stepping (btree_search.cpp) ================================================================
+  // From entry KeyCounter of a held leaf. True when the key reached satisfies the bound.
+  // On failure the position is on the last key reached (which may be the one that broke
+  // the bound) and Moved tells whether it changed; Restart reports a change, the page is
+  // then released. Sequence follows the moves.
+  bool StepNextKey(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence, bool& Moved,
+                   bool& Restart);
+  bool StepPriorKey(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence, bool& Moved,
+                    bool& Restart);
+  bool StepNextKeyInRange(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
+                          bool& Moved, bool& Restart);
+  bool StepPriorKeyInRange(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
+                           bool& Moved, bool& Restart);
+  bool StepNextFilteredKey(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
+                           bool& Moved, bool& Restart);
+  bool StepPriorFilteredKey(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
+                            bool& Moved, bool& Restart);
+  bool StepNextFilteredKeyInRange(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
+                                  bool& Moved, bool& Restart);
+  bool StepPriorFilteredKeyInRange(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
+                                   bool& Moved, bool& Restart);
+
+  // ===== index-order positioning (btree_search.cpp) =================================================
+  // On the first (last) visible key: within the range, through the filter bitmap; the
+  // position is cleared when there is none.
+  void PositionAtFirstKey();
+  void PositionAtLastKey();
+  // After a descent to a range bound: onto the neighbour when the key reached lies
+  // outside the range on that side; true when the position ends inside the range.
+  bool StepIntoRange(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence, bool& Restart);
+  // |Count| steps from the current key in index order with the bounds in force; at the
+  // end of the walk EOF (forward) or BOF (backward) is set and the last visible key stays
+  // current. False with Restart when a fetch reported a change: the caller repositions by
+  // key and repeats.
+  bool SkipKeys(int32_t Count, bool& Restart);
+  // Whether an entry lies in the range and passes the filters.
+  bool KeyVisible(const TKOLVEXPage& Page, int32_t KeyCounter) const;
+
+  // ===== ranges, ranks and counts (btree_search.cpp) ================================================
+  void SetBeginKey(const uint8_t* Key);
+  void SetEndKey(const uint8_t* Key);
+  void SetRangeInEffect(bool Value) { FRangeInEffect = Value; }
+  // Both keys zeroed, ranks 1..TotalRecordCount, no range in effect.
+  void ClearRange();
+  // The ranks of the range bounds from the lower-key counts.
+  void RefreshRange();
+  // To the Value-th record of the range (physical order: of the filter bitmap).
+  void PositionAtRecordNumber(int32_t Value);
+  // Physical order: to the record Value (clamped), or the nearest passing the filters.
+  void SetToPhysicalRecordNumber(int32_t Value);
+  // Sets the record number of every key from entry Pos of a held leaf up to the last key
+  // not above EndKey, leaf after leaf; the caller releases the page it ends on.
+  void CollectKeyRange(TKOLVEXPage*& Page, TKOLVEXSparseBitmap& Bitmap, bool& Restart,
+                       int32_t& Pos, const uint8_t* EndKey);
+  // Entries from Pos (itself included) forward or backward whose record numbers run on
+  // by one, at most Limit, within the page.
+  int32_t CountRecordRun(const TKOLVEXPage& Page, int32_t Limit, int32_t Pos, bool Forward) const;
+
+  // ===== verification (btree_verify.cpp) ============================================================
+  // The key is found with this record number and every entry on the way equals the first
+  // key of its child.
+  bool VerifyKey(const uint8_t* Key, int32_t RecordNumber);
+  // The subtree is sound: pages exist and have keys of the right types for their level,
+  // first keys match (FirstKey may be null), record numbers lie in the data file and,
+  // with key statistics, the counts add up to ExpectedCount.
+  bool VerifyIndexPage(int32_t PageNumber, const uint8_t* FirstKey, int64_t ExpectedCount);
+
+  // ===== insert and delete (btree_update.cpp; callers hold the table write lock) =====================
+  // Inserts a key of FKeySize bytes with its record number. The caller has checked
+  // uniqueness. 9479 when the file cannot take the pages a split needs: nothing changes.
+  void AddKey(const uint8_t* Key, int32_t RecordNumber);
+  // Removes a key; 8965 when it is not in the index (nothing changes).
+  void RemoveKey(const uint8_t* Key);
+  void ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber);
+  // 9729 naming the active index ("Primary" when it has no name), table and database.
+  [[noreturn]] void RaiseKeyViolation() const;
+
+  // ===== index maintenance (index_active.cpp) ============================================================
+  // Frees a subtree, children first.
+  void FreeIndexPages(int32_t PageNumber);
+  // Builds the keys of position 0 from every live record and recounts the live records.
+  void RebuildPrimaryIndex(TKOLVEXIndexRebuildSource& Source);
+  // The rebuild under the table write lock, flushed also on failure; the definitions are
+  // marked for writing.
+  void RecreatePrimaryIndex(TKOLVEXIndexRebuildSource& Source);
+
+  // The descent stack (level 1 = root): entry position taken and parent page per level.
+  uint8_t FCurIndexLevel = 1;
+  std::array<int32_t, MaxIndexLevels + 1> FIndexKeyCounters{};
+  std::array<int32_t, MaxIndexLevels + 1> FParentPages{};
+  int32_t CurKeyCount() const { return FIndexKeyCounters[FCurIndexLevel]; }
+  void SetCurKeyCount(int32_t Value) { FIndexKeyCounters[FCurIndexLevel] = Value; }
+  int32_t CurParentPage() const { return FParentPages[FCurIndexLevel]; }
+  void SetCurParentPage(int32_t Value) { FParentPages[FCurIndexLevel] = Value; }
+  void ClearIndexKeyCounters() { FIndexKeyCounters.fill(0); }
+  void ClearParentPages() { FParentPages.fill(0); }
+  void IncIndexLevel();
+  void DecIndexLevel() {
+    if (FCurIndexLevel > 1) --FCurIndexLevel;
+  }
+
+ private:
+  // --- shared helpers (btree_pages.cpp) ---
+  [[noreturn]] void RaiseCorrupt() const;
+  void RequireIndex() const;
+  bool FiltersOn() const;
+  bool RangeOn() const { return FRangeInEffect; }
+  bool InFilter(const TKOLVEXPage& Page, int32_t KeyCounter) const;
+  bool BelowBegin(const uint8_t* Key) const;
+  bool AboveEnd(const uint8_t* Key) const;
+  // A child named by an entry of a page at Level, for a descent to Level + 1 (type and
+  // depth checked). False when the fetch reported a change.
+  bool GetChildPage(int32_t PageNumber, int32_t Level, TKOLVEXPage*& Page);
+  // The checks a page of a tree passes at a level before anyone reads its entries: the
+  // page is released and 8965 raised when it fails them.
+  void CheckTreePage(TKOLVEXPage*& Page, int32_t Level);
+  bool IsTreePage(const TKOLVEXPage& Page, int32_t Level) const;
+  // Keeps a copy of the leaf as the current position.
+  void TakePosition(const TKOLVEXPage& Leaf, int32_t KeyCounter, int32_t Sequence);
+
+  // One descent from the root, running Search on every page (Search returns whether it
+  // found an equal key). dsLeaf leaves the leaf held in Leaf.
+  enum class TDescent { Empty, Restart, Leaf };
+  class TPageSearch {
+   public:
+    template <class F>
+    TPageSearch(F& Function)  // NOLINT: a borrowed callable
+        : FObject(&Function), FCall([](void* o, const TKOLVEXPage& p, int32_t& pos, int32_t& seq) {
+            return (*static_cast<F*>(o))(p, pos, seq);
+          }) {}
+    bool operator()(const TKOLVEXPage& Page, int32_t& Pos, int32_t& Sequence) const {
+      return FCall(FObject, Page, Pos, Sequence);
+    }
+
+   private:
+    void* FObject;
+    bool (*FCall)(void*, const TKOLVEXPage&, int32_t&, int32_t&);
+  };
+  TDescent Descend(TPageSearch Search, TKOLVEXPage*& Leaf, int32_t& Pos, int32_t& Sequence,
+                   bool& Found);
+  // Counts restarts of one operation; a damaged index that keeps asking for one is
+  // reported as damaged instead of looping.
+  void CountRestart(int32_t& Restarts) const;
+
+  // --- search helpers (btree_search.cpp) ---
+  bool SearchInFilterKeys(const uint8_t* Key, bool Nearest, bool& Result, bool& Restart);
+  bool FindFilterKey(const uint8_t* Key, int32_t& Pos);
+  // After a descent: the first visible key at or after the entry (forward) or at or
+  // before it, as the bounds in force require. False when there is none (Restart: a change).
+  bool StepToVisible(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence, bool Forward,
+                     bool& Restart);
+  bool StepBounded(bool Forward, TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
+                   bool& Moved, bool& Restart);
+  bool SearchKeyPass(const uint8_t* Key, bool Nearest, bool& Restart);
+  bool PositionAtEndKey(bool First, bool& Restart);
+  bool PositionAtRecordNumberPass(int32_t Value, bool& Restart);
+  bool PositionByFilterKeys(int32_t Value, bool& Restart);
+  int32_t RangeBound(bool Begin, bool& Restart);
+  void RepositionPhysical();
+
+  // --- verification helpers (btree_verify.cpp) ---
+  bool VerifySubtree(int32_t PageNumber, const uint8_t* FirstKey, int64_t ExpectedCount,
+                     int32_t Level, int64_t& Counted);
+
+  // --- write side (btree_update.cpp) ---
+  TKOLVEXPage* GetWritePage(int32_t PageNumber);
+  void InsertKey(const uint8_t* Key, int32_t RecordNumber);
+  int32_t FindInsertPosition(const TKOLVEXPage& Page, const uint8_t* Key) const;
+  int32_t FindDeletePosition(const TKOLVEXPage& Page, const uint8_t* Key) const;
+  // Walks from the root to the leaf where Key belongs, filling the descent stack; the
+  // leaf is held. Pages[l] receives the page number at level l.
+  TKOLVEXPage* DescendForUpdate(const uint8_t* Key, bool ForInsert,
+                                std::array<int32_t, MaxIndexLevels + 1>& Pages);
+  void InsertEntry(TKOLVEXPage& Page, const uint8_t* Key, int64_t LowerCount, int32_t Pointer);
+  void InsertIntoPage(TKOLVEXPage& Page, const uint8_t* Key, int64_t LowerCount, int32_t Pointer);
+  void FinishInsert(TKOLVEXPage& Page);
+  void SplitPage(TKOLVEXPage& Page, TKOLVEXPage& NewPage);
+  void PropagateFirstKey(const TKOLVEXPage& Page, const uint8_t* Key);
+  // Pages taken before a split starts, so that a full file stops it before any change.
+  int32_t PagesForSplits(const std::array<int32_t, MaxIndexLevels + 1>& Pages, int32_t LeafLevel);
+  TKOLVEXPage* TakeSparePage();
+  void DeleteKeyFromTree(const uint8_t* Key);
+  // These take over the caller's hold on Page and may free it.
+  void RemoveFromPage(TKOLVEXPage*& Page);
+  void RebalanceInternal(TKOLVEXPage*& Page);
+  void RemoveEmptyPage(TKOLVEXPage*& Page);
+  void CollapseRoot(TKOLVEXPage*& Root);
+  void BalanceWithLeft(TKOLVEXPage& Page, TKOLVEXPage& Left);
+  void BalanceWithRight(TKOLVEXPage& Page, TKOLVEXPage& Right);
+  void MergeIntoLeft(TKOLVEXPage& Page, TKOLVEXPage& Left);
+  void MergeIntoRight(TKOLVEXPage& Page, TKOLVEXPage& Right);
+  void SetRootPageNumber(int32_t PageNumber);
+  // Frees a subtree below Level.
+  void FreeSubtree(int32_t PageNumber, int32_t Level);
+
+  TKOLVEXBTreeOwner& FOwner;
+  TKOLVEXIndexFile* FIndexFile = nullptr;
+  TKOLVEXKeyLayout FKeyLayout;
+  // The key parameters every page of the active index carries.
+  TKOLVEXPageKeyFormat FPageFormat;
+  std::vector<TKOLVEXPage*> FSparePages;  // held pages waiting for the splits of one insert
+};
+
+}  // namespace kolvex

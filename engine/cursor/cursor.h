@@ -1,0 +1,630 @@
+// TKOLVEXCursor: the handle on one table, or on one SQL result set, through which every
+// reader and writer of table data works. All per-table state (files, buffers, counts,
+// locks) lives in the table manager the cursor shares with the other cursors of its
+// database; all per-cursor state (position, active index, range, filters, open BLOBs,
+// edit copies) lives here.
+//
+// The class is one class built in several files, one per area; each section below names
+// the file that implements it. A cursor is used by one thread at a time and holds no lock
+// of its own; table locks are taken per operation (cursor_locks.cpp).
+//
+// A cursor is remote when its session talks to a database server: its operations then
+// pack a request, send it through the session and unpack the reply (cursor_remote.cpp).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/block_cache.h"
+#include "engine/core/char_set.h"
+#include "engine/core/data_file.h"
+#include "engine/core/field_def.h"
+#include "engine/core/handle_table.h"
+#include "engine/core/index_definition.h"
+#include "engine/core/index_key.h"
+#include "engine/core/locale.h"
+#include "engine/core/locale_string_list.h"
+#include "engine/core/md5.h"
+#include "engine/core/sparse_bitmap.h"
+#include "engine/cursor/btree.h"
+#include "engine/cursor/cursor_database.h"
+#include "engine/expr/expr_sql.h"
+
+namespace kolvex {
+
+class TKOLVEXTableManager;
+class TKOLVEXRecord;
+class TKOLVEXPage;
+class TKOLVEXBlock;
+class TKOLVEXExprParser;
+class TKOLVEXExprToken;
+struct TKOLVEXDataHeader;
+
+// --- callbacks of maintenance (each installed with a client object handed back first) ----
+using pKOLVEXSteppedProgressCallback = void (*)(void* ClientData, const std::string& Step,
+                                                uint16_t PercentDone);
+using pKOLVEXLogCallback = void (*)(void* ClientData, const std::string& LogMessage);
+using pKOLVEXProgressCallback = void (*)(void* ClientData, uint16_t PercentDone);
+// A structure change or index build would lose data (Cause: 0 unknown, 1 key violation,
+// 2 validity check, 3 field deletion, 4 field conversion). Continue false stops the work;
+// StopAsking true answers every later question the same way.
+using pKOLVEXDataLostCallback = void (*)(void* ClientData, uint8_t Cause,
+                                         const std::string& ContextInfo, bool& Continue,
+                                         bool& StopAsking);
+// Applying cached updates failed for one record; Response 0 raise, 1 abort, 2 retry, 3 skip.
+using pKOLVEXCacheErrorCallback = void (*)(void* ClientData, TKOLVEXCursor* Cursor,
+                                           int32_t RecordNumber, uint8_t* RecordBuffer,
+                                           uint8_t* OldRecordBuffer, const std::exception& E,
+                                           uint8_t OperationType, bool Retrying,
+                                           uint8_t& Response);
+
+// An object the component layer's trigger and error hooks make for a cursor (their view
+// of its record); the cursor frees it when it closes.
+class TKOLVEXCursorRecordObject {
+ public:
+  virtual ~TKOLVEXCursorRecordObject() = default;
+};
+
+// The 128 key field numbers of an index (the list ends at the first 0).
+using TKOLVEXKeyFields = std::array<uint16_t, 128>;
+using TKOLVEXDescendingKeyFields = std::array<bool, 128>;
+
+// The cursor's full-text parameters: stop words, and the characters that separate and
+// that make up words.
+struct TKOLVEXTextIndexParams {
+  std::vector<std::string> StopWords;
+  TKOLVEXCharSet SpaceChars;
+  TKOLVEXCharSet IncludeChars;
+};
+
+class TKOLVEXCursor : public TKOLVEXHandleObject,
+                      public TKOLVEXCacheCursor,
+                      public TKOLVEXExprObject {
+ public:
+  // ===== lifecycle, names, flags and guards (cursor.cpp) ===============================
+  // A closed cursor of Owner, registered with it. A remote session creates the server's
+  // cursor at once unless NoRemoteCall (the caller then fills FRemoteID from a reply).
+  TKOLVEXCursor(TKOLVEXCursorDatabase* Owner, bool NoRemoteCall);
+  // Unregisters, then Reset.
+  ~TKOLVEXCursor() override;
+  TKOLVEXCursor(const TKOLVEXCursor&) = delete;
+  TKOLVEXCursor& operator=(const TKOLVEXCursor&) = delete;
+
+  // Closes (freeing a temporary table) and frees what the cursor owns; remote, also the
+  // server's cursor (failures of that request are swallowed).
+  void Reset();
+  // Opens the table; nothing when open. InitializeOnly keeps the table manager the caller
+  // installed in FTableManager (a result set whose table is already open). Any failure
+  // closes the cursor again before it passes on.
+  void OpenCursor(bool NoRemoteCall = false, bool InitializeOnly = false);
+  // Nothing when closed. Close requests to a server never fail the close.
+  void CloseCursor(bool FreeIfTemporary);
+
+  const std::string& TableName() const { return FTableName; }
+  // Only while closed (10031): the file name part of Value without the data extension,
+  // at most 60 bytes.
+  void SetTableName(const std::string& Value);
+  const std::string& ErrorTableName() const { return FErrorTableName; }
+  void SetErrorTableName(const std::string& Value);
+  // ErrorTableName when not empty, else TableName.
+  std::string ProperTableName() const;
+  std::string ProperDatabaseName() const;
+
+  bool IsRemote() const { return FDatabaseManager->IsRemote(); }
+  bool IsEncrypted() const { return FDatabaseManager->IsEncrypted(); }
+  bool Connected() const { return FDatabaseManager->Connected(); }
+  bool IsPhysicalNavigation() const { return FBTree->IsPhysicalOrder(); }
+  uint16_t ProgressPercent() const { return FDatabaseManager->ProgressPercent(); }
+  int64_t RemoteEngineVersion() const { return FDatabaseManager->RemoteEngineVersion(); }
+  int32_t RemoteEngineBuildNumber() const { return FDatabaseManager->RemoteEngineBuildNumber(); }
+  bool GetInTransaction() const { return FDatabaseManager->InTransaction(); }
+  TKOLVEXCursorDatabase* DatabaseManager() const { return FDatabaseManager; }
+  TKOLVEXTableManager* TableManager() const { return FTableManager; }
+  bool IsOpen() const { return FIsOpen; }
+
+  // 10253 unless opened exclusively; 11013 when read-only; 10031 when open.
+  void CheckExclusive() const;
+  void CheckNotReadOnly() const;
+  void CheckNotOpen() const;
+  // Commits the database's open transaction first, unless the cursor is a result set
+  // that is not a source table.
+  void CheckTransaction();
+  // Raises ErrorCode (nothing for 0) with ErrorMsg, the table and the database names.
+  void CheckError(uint16_t ErrorCode, const std::string& ErrorMsg) const;
+  // Raises Code naming the proper table and database, and the field or index given.
+  [[noreturn]] void RaiseCursorError(uint16_t Code, const std::string& FieldName = "",
+                                     const std::string& IndexName = "",
+                                     const std::string& Message = "") const;
+
+  // ===== remote requests (cursor_remote.cpp) =============================================
+  // One request of an operation: the session's request lock around connection check,
+  // packing (Pack), the exchange with its callback loop, the server's error and the reply
+  // (Read). Release requests (close, free) swallow every failure instead.
+  void RemoteCall(uint16_t Code, const std::function<void()>& Pack,
+                  const std::function<void()>& Read);
+  // Sends Code with the cursor's id alone; every failure is swallowed.
+  void RemoteRelease(uint16_t Code) noexcept;
+  // Sends and receives; a failure other than an abort is retried once after a reconnect.
+  void SendAndReceive();
+  // Receives until the final reply, serving the server's callbacks meanwhile.
+  void ReceiveReply();
+  void PackValue(const void* Buffer, int32_t Size);
+  void PackByte(uint8_t Value) { PackValue(&Value, 1); }
+  void PackBool(bool Value) { PackByte(Value ? 1 : 0); }
+  void PackInt32(int32_t Value);
+  void PackString(const std::string& Text);
+  // The current bookmark, BOF and EOF, with which the server puts its cursor back where
+  // this one believes it stands.
+  void PackPosition();
+  int32_t UnpackValue(void* Buffer, int32_t Capacity);
+  uint8_t UnpackByte();
+  bool UnpackBool() { return UnpackByte() != 0; }
+  int32_t UnpackInt32();
+  int64_t UnpackInt64();
+  std::string UnpackString();
+  uint16_t LastRequestCode() const { return FLastRequestCode; }
+
+  // ===== definitions (cursor_defs.cpp) ======================================================
+  // At open: the logical fields become copies of the table's fields, with their origins.
+  void BuildFieldDefinitions();
+  // Replaces the logical fields by checked copies of Definitions[0..Count); computed
+  // fields are placed after the record. Expression trees stay the caller's.
+  void SetFieldMapping(uint16_t Count, const TKOLVEXFieldDefinition* Definitions);
+  // Places the computed fields and fills the origins of every logical field.
+  void SetDefaultFieldMapping();
+  // Evaluates the computed fields of a record buffer (nothing while already doing so).
+  void CalculateFields(uint8_t* RecordBuffer);
+  // The field provider of that evaluation: a column's value from the record.
+  static void GetExpressionFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
+                                      TKOLVEXExprToken* FieldToken);
+  // The whole stored value of a BLOB field of a record, decompressed; empty when none.
+  void ReadStoredBlob(const TKOLVEXFieldDefinition& Field, const uint8_t* RecordData,
+                      std::vector<uint8_t>& Content);
+  // Checks a new table definition: password, locale, counts and sizes, then the fields
+  // (offsets assigned) and the indexes. Definitions are completed in place. Nothing is
+  // written: a failed check leaves the table as it was.
+  void CheckTableDefinition(bool Encrypted, const std::string& Password, int32_t LocaleID,
+                            uint16_t FieldCount, TKOLVEXFieldDefinition* FieldDefinitions,
+                            int32_t IndexPageSize, uint8_t IndexCount,
+                            TKOLVEXIndexDefinition* IndexDefinitions, int32_t BlobBlockSize,
+                            bool AllowExpressionFields);
+  // Checks and completes field definitions: trimmed names, types, lengths, value texts,
+  // compression, sizes and (AssignOffsets) offsets from 25 on.
+  void CheckFieldDefinitions(bool AssignOffsets, uint16_t Count, bool AllowExpressionFields,
+                             TKOLVEXFieldDefinition* Definitions);
+  // Checks and completes the primary (0), secondary (1..IndexCount) and full-text (31)
+  // definitions of IndexDefinitions[0..31] against Fields[0..FieldCount).
+  void CheckIndexDefinitions(int32_t IndexPageSize, TKOLVEXIndexDefinition* Definitions,
+                             uint8_t IndexCount, const TKOLVEXFieldDefinition* Fields,
+                             uint16_t FieldCount);
+  // The index page size (4096, 8192 or 16384) that suits the longest key of the primary
+  // and secondary definitions.
+  static int32_t GetMaxPageSize(uint16_t FieldCount, const TKOLVEXFieldDefinition* Fields,
+                                const TKOLVEXIndexDefinition* Definitions, uint8_t IndexCount);
+  // A change of a field that alters what is stored.
+  static bool FieldDefinitionChanged(const TKOLVEXFieldDefinition& Old,
+                                     const TKOLVEXFieldDefinition& New);
+  // A wanted index that differs from the stored one so that it must be rebuilt. Fields are
+  // the table's new fields; 9985 when a stored key field is not among them.
+  bool IndexDefinitionChanged(const TKOLVEXIndexDefinition& Wanted,
+                              const TKOLVEXIndexDefinition& Stored,
+                              const TKOLVEXFieldDefinition* Fields, uint16_t FieldCount) const;
+  // After a structure change: key fields and field numbers become positions.
+  void RenumberDefinitions();
+
+  // ===== header information, record headers, units of the files (cursor_header.cpp) ======
+  // Open: the table manager's; closed: the data header's (an enciphered table asks for its
+  // password).
+  int32_t BlobBlockSize();
+  int32_t BlobBlockBufferSize() { return BlobBlockSize() - 18; }
+  int32_t IndexPageSize();
+  int32_t IndexPageBufferSize() { return IndexPageSize() - 13; }
+  int32_t LocaleID();
+  uint16_t UserMajorVersion();
+  uint16_t UserMinorVersion();
+  std::string VersionNum();
+  int32_t LastAutoIncID();
+  void SetLastAutoIncID(int32_t Value);  // open only
+  // Open only (the table manager's counters).
+  int32_t LastRecordID() const;
+  void SetLastRecordID(int32_t Value);
+  int32_t NextRecordID();
+  int32_t LastBlobSignature() const;
+  void SetLastBlobSignature(int32_t Value);
+  int32_t NextBlobSignature();
+  int32_t NextFreeRecordNumber() const;
+  void SetNextFreeRecordNumber(int32_t Value);
+  int32_t NextFreePageNumber() const;
+  void SetNextFreePageNumber(int32_t Value);
+  int32_t RootPageNumber() const;  // of the active index
+  void SetRootPageNumber(int32_t Value);
+  int32_t TextParamsRootPageNumber() const;
+  void SetTextParamsRootPageNumber(int32_t Value);
+  int32_t NextFreeBlockNumber() const;
+  void SetNextFreeBlockNumber(int32_t Value);
+  // The data header of the closed table and the session password that opens it (through
+  // a short system open of the table).
+  void GetDataHeader(TKOLVEXDataHeader& Header, std::string& Password);
+
+  // Record header of a record buffer: status (byte 0), number (1-4), ID (5-8), hash (9-24).
+  static uint8_t GetRecordStatus(const uint8_t* RecordBuffer);
+  static void PutRecordStatus(uint8_t* RecordBuffer, uint8_t RecordStatus);
+  static int32_t GetRecordNo(const uint8_t* RecordBuffer);
+  static void PutRecordNo(uint8_t* RecordBuffer, int32_t Value);
+  static int32_t GetRecordID(const uint8_t* RecordBuffer);
+  static void PutRecordID(uint8_t* RecordBuffer, int32_t Value);
+  static TMD5Digest GetRecordHash(const uint8_t* RecordBuffer);
+  static void PutRecordHash(uint8_t* RecordBuffer, const TMD5Digest& Value);
+  // The 32-bit signature kept after a BLOB field's block number, and its null flag.
+  int32_t GetBlobSignature(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields);
+  void PutBlobSignature(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields,
+                        int32_t BlobSignature);
+  void ResetBlobNull(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields);
+
+  // Units of the table's files, through the table manager's caches. A fetch answers false
+  // (no unit) when the cache found the table changed by another process. The pages of the
+  // active index are the B-tree's (FBTree); the cursor fetches the full-text parameter
+  // pages, record slots and BLOB blocks.
+  bool GetTextPage(int32_t PageNum, TKOLVEXPage*& Page);
+  void PutPage(TKOLVEXPage* Page);
+  // The first full-text parameter page (fetch repeated on a change report): false when
+  // there is none; 8965 when it is not a parameter page.
+  bool GetTextParamsPage(TKOLVEXPage*& Page);
+  // The head of the free-page chain (or a new page) as a parameter page with its data area.
+  void AllocateTextParamsPage(TKOLVEXPage*& Page);
+  // A record slot; Direction 0 none, 1 forward, 2 backward. SetOriginal writes RecordNum
+  // into a live slot's number bytes (outside cached updates).
+  bool GetRecord(int32_t RecordNum, bool ReadAhead, bool SetOriginal, TKOLVEXRecord*& Record,
+                 uint8_t Direction);
+  void PutRecord(TKOLVEXRecord* Record);
+  // The head of the free-record chain (or a new slot), numbered and held.
+  void AllocateRecord(TKOLVEXRecord*& Record);
+  // Marks a held slot deleted and (outside cached updates) chains it as the free head.
+  void ReleaseRecord(TKOLVEXRecord* Record);
+  // A free-standing record of FRecordSize bytes.
+  std::unique_ptr<TKOLVEXRecord> CreateRecord();
+  void DestroyRecord(std::unique_ptr<TKOLVEXRecord>& Record) { Record.reset(); }
+  bool GetBlock(int32_t BlockNum, bool ReadAhead, TKOLVEXBlock*& Block, int32_t ReadAheadBlocks);
+  void PutBlock(TKOLVEXBlock* Block);
+  void AllocateBlock(TKOLVEXBlock*& Block);
+
+  // ===== change detection, refresh, full-text parameters (cursor_refresh.cpp) ============
+  void SynchLastUpdateStamps();
+  // False for an exclusive or marked read-only cursor; else whether a stamp of the table
+  // manager differs from the cursor's.
+  bool PerformChangeDetection() const;
+  // Unless switched off: on a change, take the stamps, refresh range and filters, and
+  // find the current record again.
+  void CheckForChanges();
+  // Start of every local read: the table read lock under strict change detection, else
+  // the stamp check alone. The read ends with ReadUnlockTable.
+  void BeginRead();
+  void ForceRefresh();
+  // Local: the table read lock taken and released (refreshing on a change).
+  void Refresh();
+  // Loads the parameters once per open.
+  void GetTextIndexParams();
+  const TKOLVEXLocaleStringList& TextStopWords();
+  const TKOLVEXCharSet& TextSpaceChars();
+  const TKOLVEXCharSet& TextIncludeChars();
+  // Replaces the parameters (StopWords null: none); written at close.
+  void SetTextIndexParams(const std::vector<std::string>* StopWords,
+                          const TKOLVEXCharSet& SpaceChars, const TKOLVEXCharSet& IncludeChars);
+  void ReadTextIndexParams();
+  // Writes the parameter page chain when changed, under the table's write lock.
+  void WriteTextIndexParams();
+  // The remote form of a set of parameters (for create and alter requests), and its reader.
+  void PackTextIndexParams(const std::vector<std::string>* StopWords,
+                           const TKOLVEXCharSet& SpaceChars, const TKOLVEXCharSet& IncludeChars);
+  void UnpackTextIndexParams();
+  // The cursor state a server appends to its replies.
+  void UnpackCursorInfo();
+  void UnpackResultSetInfo();
+  void UnpackResultSetFields();
+  void UnpackResultSetCursorInfo();
+
+  // ===== fields, definitions by name, table figures (cursor_fields.cpp) ===================
+  // IsBlank: the field is NULL. FieldBuffer (may be null) receives DataSize bytes, 4 for a
+  // BLOB field. FieldNum is logical (GetField) or physical (GetPhysicalField); 65535 and
+  // 65534 are the record ID and hash, never NULL.
+  void GetField(uint16_t FieldNum, const uint8_t* RecordBuffer, void* FieldBuffer, bool& IsBlank);
+  void GetPhysicalField(uint16_t FieldNum, const uint8_t* RecordBuffer, void* FieldBuffer,
+                        bool& IsBlank);
+  // A null FieldBuffer stores NULL. Strings: at most DataSize - 1 bytes, never cut inside
+  // a character; trailing blanks removed (not for fixed CHAR or with trimming off); the
+  // case rule applied; empty means NULL. Booleans become 0 or 1. A computed field is
+  // written only WriteToExpressions; writing any other field recalculates them.
+  void PutField(uint16_t FieldNum, uint8_t* RecordBuffer, const void* FieldBuffer,
+                bool WriteToExpressions = false, bool BlobEmpty = false);
+  void PutPhysicalField(uint16_t FieldNum, uint8_t* RecordBuffer, const void* FieldBuffer,
+                        bool BlobEmpty = false);
+
+  // Logical definitions: by number while altering the structure of a local table, else by
+  // position. The system field numbers give the system definitions. 9985 when unknown.
+  TKOLVEXFieldDefinition* GetFieldDefinition(uint16_t FieldNum);
+  TKOLVEXFieldDefinition* GetFieldDefinitionByPos(int32_t FieldIndex);
+  TKOLVEXFieldDefinition* GetFieldDefinitionByNumber(uint16_t FieldNum);
+  TKOLVEXFieldDefinition* GetFieldDefinitionByName(const std::string& NameOfField);
+  bool FieldExists(const std::string& NameOfField);
+  void UpdateFieldDefinitionByPos(int32_t FieldIndex, const TKOLVEXFieldDefinition& Buffer);
+  // The physical field a logical field comes from; null for a computed field.
+  TKOLVEXFieldDefinition* GetPhysicalFieldDefinitionForFieldName(const std::string& NameOfField);
+  // Physical definitions (the table manager's); 9985 when unknown.
+  TKOLVEXFieldDefinition* GetPhysicalFieldDefinition(uint16_t FieldNum);
+  TKOLVEXFieldDefinition* GetPhysicalFieldDefinitionByPos(int32_t FieldIndex);
+  TKOLVEXFieldDefinition* GetPhysicalFieldDefinitionByNumber(uint16_t FieldNum);
+  TKOLVEXFieldDefinition* GetPhysicalFieldDefinitionByName(const std::string& NameOfField);
+  uint16_t GetPhysicalFieldNumber(const std::string& NameOfField);
+  void UpdatePhysicalFieldDefinitionByPos(int32_t FieldIndex, const TKOLVEXFieldDefinition& Buffer);
+  const TKOLVEXIndexDefinition& GetIndexDefinition(int32_t CurIndexPos) const;
+  uint16_t FieldCount() const { return FFieldCount; }
+  uint16_t RecordSize() const { return FRecordSize; }
+
+  // Table figures from the table manager.
+  int32_t PhysicalRecordSize() const;
+  int32_t PhysicalFieldCount() const;
+  int32_t BlobFieldCount() const;
+  int32_t PhysicalRecordsUsed() const;
+  int32_t PhysicalPagesUsed() const;
+  int32_t PhysicalBlocksUsed() const;
+  int64_t DataFileSize() const;
+  int64_t IndexFileSize() const;
+  int64_t BlobFileSize() const;
+  // The three file sizes; 0 while closed.
+  int64_t TableSize();
+  uint8_t* CurrentRecordBuffer();
+  // Open: the table manager's; closed: from the data header.
+  std::string Description();
+  double LastUpdated();
+  bool Encrypted();
+  std::string Password();
+
+  void SetSteppedProgressCallback(void* ClientData, pKOLVEXSteppedProgressCallback Callback);
+  void SetLogCallback(void* ClientData, pKOLVEXLogCallback Callback);
+  void SetProgressCallback(void* ClientData, pKOLVEXProgressCallback Callback);
+  void SetDataLostCallback(void* ClientData, pKOLVEXDataLostCallback Callback);
+  void DoProgress(uint16_t PercentDone);
+  void DoSteppedProgress(const std::string& Step, uint16_t PercentDone);
+  void DoDataLost(uint8_t Cause, const std::string& ContextInfo, bool& Continue, bool& StopAsking);
+  void DoLog(const std::string& LogMessage) override;
+
+  // ===== bookmarks and buffers (cursor_bookmarks.cpp) ======================================
+  // 4 bytes in physical order, else the key size of the active index.
+  int32_t BookmarkSize() const { return FBTree->BookmarkSize(); }
+  // The current key of the active index (zeros without one), or the current record number.
+  void GetBookmark(uint8_t* BookmarkBuffer);
+  void ClearBookmark(uint8_t* BookmarkBuffer) const;
+  int CompareBookmarks(const uint8_t* FirstBuffer, const uint8_t* SecondBuffer) const;
+  // Positions on a bookmark (NearSet: on the nearest position); false when the record is
+  // gone (always true with NearSet).
+  bool SetToBookmark(const uint8_t* BookmarkBuffer, bool NearSet, bool SuppressChangeDetection);
+  // Server side: puts the cursor where the client believes it stands.
+  void VerifyBookmarkPosition(const uint8_t* BookmarkBuffer, bool WasBOF, bool WasEOF);
+  // Positions on the source cursor's current record; 8710 when not found.
+  void SetToCursor(TKOLVEXCursor& SourceCursor);
+  // An exclusive cursor without ForceFlush only raises the asked header stamps in memory.
+  void FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader,
+                    bool ForceIndexHeader, bool ForceBlobHeader);
+  void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);
+  void FlushOSBuffers();
+
+  // ===== locks (cursor_locks.cpp) ==========================================================
+  // Exclusive and marked read-only cursors never lock: these return at once (and the
+  // read-lock probe answers false).
+  void LockRecord(int32_t RecordToLock);  // 0: the current record
+  void UnlockRecord(int32_t RecordToUnlock, bool NoRemoteCall = false);
+  void LockTable();
+  void UnlockTable();
+  bool LockSemaphore(int32_t SemaphoreToLock);    // 1..1024; false when not obtained
+  bool UnlockSemaphore(int32_t SemaphoreToUnlock);  // false when not held
+  bool RecordIsLocked() const;
+  bool TableIsLocked() const;
+  void ReadLockTable();
+  void ReadUnlockTable();
+  void WriteLockTable();
+  void WriteUnlockTable();
+  // The block cache's probe on a miss: takes the table read lock (held until the cursor's
+  // ReadUnlockTable) and answers whether another process changed the table.
+  bool ReadLockAndDetectChanges() override;
+  // The table manager holds the table read lock now.
+  bool ReadLockHeld() const;
+
+  // ===== active index and keys (cursor_keys.cpp) ===========================================
+  // The active index lives in the B-tree (FBTree->FIndexPos, FKeySize, FKeyFields ...).
+  uint8_t IndexPos() const { return FBTree->FIndexPos; }
+  // Makes a position active and loads its key description; physical order puts filters in
+  // effect. No range, filter or position refresh.
+  void SwitchIndexPos(uint8_t IndexPos);
+  void LoadKeyDescription() { FBTree->LoadKeyDescription(); }
+  // Filters are in effect while any filter is active or the cursor is in physical order.
+  void UpdateFiltersInEffect();
+  // The key of a record for the active index (FKeySize bytes).
+  void GetKeyValues(const uint8_t* RecordBuffer, uint8_t* KeyBuffer) const;
+  // -1, 0, 1: two keys of the active index over Length bytes.
+  int CompareKeys(const uint8_t* First, const uint8_t* Second, uint32_t Length) const {
+    return FBTree->CompareKeys(First, Second, Length);
+  }
+  // Rebuilds the primary index from the records (a missing index file was recreated).
+  void RecreatePrimaryIndex();
+
+  // ===== navigation (cursor_navigate.cpp) ==================================================
+  // The position upkeep that opening, refreshing, locks and bookmarks rely on; the moves
+  // themselves (next, prior, to the end, to a record number, visibility) belong to the
+  // navigation code, which builds on the B-tree's stepping.
+  void ClearPosition();
+  // Before the first visible record (BOF), the first record current; both BOF and EOF
+  // when nothing is visible.
+  void SetToBegin();
+  // Moves by Count visible records.
+  void SkipRecords(int32_t Count);
+  // Range sequence numbers again and, with filters in effect, the filter bitmap.
+  void RefreshRangeAndFilters();
+  // Finds the current record again after a change: by its key, or by its slot number in
+  // physical order.
+  void RepositionCurrentRecord();
+  // Index order: a near search for the key of the current record (before the first or
+  // after the last record the cursor stays there).
+  void RepositionByKey();
+  // Copies the record of the current position into FCurrentRecord (zeros without one).
+  void RefreshCurrentRecord(uint8_t Direction);
+  // Records visible through range and filters; the table's live records.
+  int32_t RecordCount() const;
+  int32_t TotalRecordCount() const;
+  int32_t CalcReadAheadRecords(int32_t Capacity, uint8_t Direction) override;
+  int32_t CalcReadAheadBlocks(int32_t Capacity) override;
+
+  // ===== filters and BLOBs held by the cursor ================================================
+  // Frees every filter and empties the list (cursor.cpp).
+  void DropAllFilters();
+  // Frees the open BLOBs: all with ForceFree, else only those the engine allocated.
+  void FreeAllBlobs(bool ForceFree, bool NoRemoteCall);
+  // The filters code keeps FActiveCallbackFilters: a read lock re-evaluates callback
+  // filters on every read.
+  bool HasActiveCallbackFilter() const { return FActiveCallbackFilters > 0; }
+
+  // ===== state ===================================================================================
+  TKOLVEXCursorDatabase* FDatabaseManager;  // owner; never changes
+  TKOLVEXTableManager* FTableManager = nullptr;  // a use of the open table; null while closed
+  int32_t FRemoteID = 0;
+  std::string FTableName;
+  std::string FErrorTableName;
+  int32_t FLastDataUpdateStamp = 0, FLastIndexUpdateStamp = 0, FLastBlobUpdateStamp = 0;
+  bool FIsOpen = false;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FMarkedReadOnly = false;
+  bool FResultSet = false;
+  bool FSourceTable = false;
+  bool FTemporary = false;
+  bool FSystemOpen = false;
+  bool FCachedUpdates = false;
+  bool FRepairing = false;
+  bool FAlteringStructure = false;
+  bool FSuppressRecordIDs = false;
+  bool FSuppressTriggers = false;
+  bool FSuppressFieldTrimming = false;
+  // Current record, record at edit start, work record of append and modify, work record of
+  // the record hash: FRecordSize bytes each while open.
+  std::unique_ptr<TKOLVEXRecord> FCurrentRecord;
+  std::unique_ptr<TKOLVEXRecord> FLastRecord;
+  std::unique_ptr<TKOLVEXRecord> FScratchRecord;
+  std::unique_ptr<TKOLVEXRecord> FHashRecord;
+  pKOLVEXSteppedProgressCallback FSteppedProgressCallback = nullptr;
+  void* FSteppedProgressClientData = nullptr;
+  pKOLVEXLogCallback FLogCallback = nullptr;
+  void* FLogClientData = nullptr;
+  pKOLVEXProgressCallback FProgressCallback = nullptr;
+  void* FProgressClientData = nullptr;
+  pKOLVEXDataLostCallback FDataLostCallback = nullptr;
+  void* FDataLostClientData = nullptr;
+
+  // The B-tree of the table's indexes: the active index, the range keys and the position
+  // (FBOF, FEOF, FCurrentPage, FCurKeyCounter, FSequenceNumber, FCurRecordNumber, the
+  // range sequence numbers) live in it. Owned; works for the cursor through FBTreeLink.
+  std::unique_ptr<TKOLVEXBTree> FBTree;
+
+  // Filters (the range itself is the B-tree's).
+  int32_t FFilterRecordCount = 0;
+  std::unique_ptr<TKOLVEXExprParser> FFilterExpressionParser;
+  // The filters, owned by their handle table (at most 64), in the order added.
+  std::unique_ptr<TKOLVEXHandleObjects> FFilterHandles;
+  std::vector<TKOLVEXHandleObject*> FFilters;
+  // Kept by the filters code: active filters, and active callback filters among them.
+  int32_t FActiveFilters = 0;
+  int32_t FActiveCallbackFilters = 0;
+  bool FFiltersInEffect = false;
+  std::unique_ptr<TKOLVEXSparseBitmap> FFilterBitmap;  // records passing range and filters
+  int32_t FFilterKeyIndexPos = 0;
+  std::vector<std::vector<uint8_t>> FFilterKeys;  // sorted keys of a small filtered set
+  int32_t FFilterKeyPos = 0;
+  double FFilterExecutionTime = 0;
+  std::unique_ptr<TKOLVEXSparseBitmap> FRangeBitmap;
+  // Open BLOBs (at most 256), owned by their handle table.
+  std::unique_ptr<TKOLVEXHandleObjects> FBlobBuffers;
+
+  // The system fields' definitions, answered by the logical look-ups too.
+  TKOLVEXFieldDefinition FRecordIDDefinition = RecordIDFieldDefinition();
+  TKOLVEXFieldDefinition FRecordHashDefinition = RecordHashFieldDefinition();
+  // The table's own (physical) fields in one array, field n at [n - 1]: what the index keys
+  // are built from. Taken at open.
+  std::vector<TKOLVEXFieldDefinition> FTableFields;
+  // Logical fields 1..FFieldCount at [0..FFieldCount).
+  std::vector<std::unique_ptr<TKOLVEXFieldDefinition>> FFieldDefinitions;
+  // Expression trees of a remote result set's computed fields, owned here (local trees
+  // belong to the query that made them).
+  std::vector<TKOLVEXExprToken*> FOwnedExpressionTrees;
+  int32_t FLocaleID = 0;
+  const TKOLVEXLocaleCharMap* FCharMap = nullptr;
+  uint16_t FFieldCount = 0;
+  uint16_t FRecordSize = 0;  // physical record plus computed fields
+  bool FHasValidityChecks = false, FHasDefaultValues = false, FHasExpressionFields = false,
+       FHasAutoIncFields = false, FCalculatingFields = false;
+  std::array<uint8_t, KeyBufferSize> FBookmarkBuffer{};
+
+  // Remote mirror.
+  int32_t FRecordCount = 0;
+  bool FServerSynched = true;
+  uint16_t FLastRequestCode = 0;  // of the last state-changing request sent
+
+  // Full-text parameters.
+  TKOLVEXLocaleStringList FTextStopWords;
+  TKOLVEXCharSet FTextSpaceChars;
+  TKOLVEXCharSet FTextIncludeChars;
+  bool FTextParamsDirty = false;
+  bool FTextParamsRead = false;
+
+  int32_t FRecordsToRead = 1;
+  int32_t FReadAheadRecords = 1;
+  int32_t FReadAheadBlocks = 1;
+  int32_t FTotalReadAheads = 0, FTotalSizeReadAheads = 0;
+  std::vector<int32_t> FRecordIDList;
+  std::unique_ptr<TKOLVEXSparseBitmap> FBlockOffsetBitmap;
+  // Record objects made by the component layer's hooks; freed at close.
+  std::unique_ptr<TKOLVEXCursorRecordObject> FCallbackRecordObject;
+  std::unique_ptr<TKOLVEXCursorRecordObject> FCacheCallbackRecordObject;
+  // The cached-updates cache: its cursor (owned) and its database's closing.
+  std::unique_ptr<TKOLVEXCursor> FCacheCursor;
+  void* FCacheErrorClientData = nullptr;
+  pKOLVEXCacheErrorCallback FCacheErrorCallback = nullptr;
+  bool FNoCursorChangeDetection = false;
+
+ private:
+  class BTreeLink;
+  class IndexRebuildLink;
+  std::unique_ptr<BTreeLink> FBTreeLink;
+  // Pages of the parameter chain read so far (a chain longer than the file is damaged).
+  int32_t FTextParamsPagesRead = 0;
+  // Takes the stamps, refreshes range and filters, and finds the current record again.
+  void RefreshAfterChange();
+  void OpenLocal();
+  void OpenRemote(bool NoRemoteCall);
+  void FreeFieldDefinitions();
+  // The shared body of GetField and GetPhysicalField, and of the two writers.
+  void ReadField(const TKOLVEXFieldDefinition& Field, const uint8_t* RecordBuffer,
+                 void* FieldBuffer, bool& IsBlank) const;
+  void WriteField(const TKOLVEXFieldDefinition& Field, uint8_t* RecordBuffer,
+                  const void* FieldBuffer, bool BlobEmpty);
+  // The field of a BLOB signature, among the physical or the logical fields.
+  TKOLVEXFieldDefinition* BlobField(uint16_t FieldNum, bool UsePhysicalFields);
+  // Makes sure a value of Size bytes fits at Pos of the page in hand, moving on along
+  // the parameter chain (reading) or growing it (writing).
+  void CheckTextParamsRead(TKOLVEXPage*& Page, int32_t& Pos, int32_t Size);
+  void CheckTextParamsWrite(TKOLVEXPage*& Page, int32_t& Pos, int32_t Size);
+  void LoadDefaultTextIndexParams();
+  // With filters in effect and no filter of its own yet: every live slot (or the range's
+  // records), and their count.
+  void RebuildFilterBitmap();
+  // The body of SetToBegin, inside its read.
+  void PositionBeforeFirst();
+  // Exclusive and marked read-only cursors take no lock and detect no change.
+  bool SkipsLocking() const { return FExclusive || FMarkedReadOnly; }
+  // A lock reported a change, or the cursor's own stamps show one.
+  void RefreshAfterLock(bool Changed);
+};
+
+}  // namespace kolvex

@@ -1,0 +1,294 @@
+// The header values of the cursor's table, the record header of a record buffer, and the
+// units of the table's files as the B-tree, the record road and the BLOB code fetch,
+// allocate and release them.
+//
+// Record buffer header (25 bytes, little-endian):
+//
+//   off size  content
+//     0    1  status: 0 live, 1 deleted, 3 written under cached updates
+//     1    4  record number (a deleted slot: the next free slot, 0 = the end of the file)
+//     5    4  record ID
+//     9   16  MD5 record hash
+//
+// Free chains: record slots, index pages and BLOB blocks each chain their free units from
+// a head in their file's header; a link of 0 means the chain goes on at the end of the file.
+#include <cstring>
+
+#include "engine/core/data_file.h"
+#include "engine/core/engine_manager.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/field_bytes.h"
+#include "engine/core/record_layout.h"
+#include "engine/core/table_manager.h"
+#include "engine/cursor/cursor.h"
+
+namespace kolvex {
+
+namespace {
+
+inline constexpr uint8_t ReadForward = 1;
+
+}  // namespace
+
+// --- header values -------------------------------------------------------------------------------
+
+void TKOLVEXCursor::GetDataHeader(TKOLVEXDataHeader& Header, std::string& Password) {
+  if (FIsOpen) {
+    Header = FTableManager->DataFile().Header();
+    Password = FTableManager->Password();
+    return;
+  }
+  // A closed table is opened by the engine for the moment it takes to read its header;
+  // an enciphered one asks for its password on the way.
+  TKOLVEXTableManager* table = FDatabaseManager->OpenTable(
+      FTableName, FErrorTableName, false, FTemporary, false, false, true, false);
+  try {
+    Header = table->DataFile().Header();
+    Password = table->Password();
+  } catch (...) {
+    FDatabaseManager->CloseTable(table, false, false, false, true);
+    throw;
+  }
+  FDatabaseManager->CloseTable(table, false, false, false, true);
+}
+
+int32_t TKOLVEXCursor::BlobBlockSize() {
+  if (FIsOpen) return FTableManager->BlobBlockSize();
+  TKOLVEXDataHeader header;
+  std::string password;
+  GetDataHeader(header, password);
+  return header.BlobBlockSize;
+}
+
+int32_t TKOLVEXCursor::IndexPageSize() {
+  if (FIsOpen) return FTableManager->IndexPageSize();
+  TKOLVEXDataHeader header;
+  std::string password;
+  GetDataHeader(header, password);
+  return header.IndexPageSize;
+}
+
+int32_t TKOLVEXCursor::LocaleID() {
+  if (FIsOpen) return FLocaleID;
+  TKOLVEXDataHeader header;
+  std::string password;
+  GetDataHeader(header, password);
+  return header.LocaleID;
+}
+
+uint16_t TKOLVEXCursor::UserMajorVersion() {
+  if (FIsOpen) return FTableManager->UserMajorVersion();
+  TKOLVEXDataHeader header;
+  std::string password;
+  GetDataHeader(header, password);
+  return header.UserMajorVersion;
+}
+
+uint16_t TKOLVEXCursor::UserMinorVersion() {
+  if (FIsOpen) return FTableManager->UserMinorVersion();
+  TKOLVEXDataHeader header;
+  std::string password;
+  GetDataHeader(header, password);
+  return header.UserMinorVersion;
+}
+
+std::string TKOLVEXCursor::VersionNum() {
+  if (FIsOpen) return TKOLVEXEngineManager::VersionToStr(FTableManager->VersionNum());
+  TKOLVEXDataHeader header;
+  std::string password;
+  GetDataHeader(header, password);
+  return TKOLVEXEngineManager::VersionToStr(header.VersionNum);
+}
+
+int32_t TKOLVEXCursor::LastAutoIncID() {
+  if (FIsOpen) return FTableManager->GetLastAutoIncID();
+  TKOLVEXDataHeader header;
+  std::string password;
+  GetDataHeader(header, password);
+  return header.LastAutoIncID;
+}
+
+void TKOLVEXCursor::SetLastAutoIncID(int32_t Value) {
+  if (FIsOpen) FTableManager->SetLastAutoIncID(Value);
+}
+
+int32_t TKOLVEXCursor::LastRecordID() const { return FTableManager->GetLastRecordID(); }
+void TKOLVEXCursor::SetLastRecordID(int32_t Value) { FTableManager->SetLastRecordID(Value); }
+int32_t TKOLVEXCursor::NextRecordID() { return FTableManager->GetNextRecordID(); }
+int32_t TKOLVEXCursor::LastBlobSignature() const { return FTableManager->GetLastBlobSignature(); }
+void TKOLVEXCursor::SetLastBlobSignature(int32_t Value) {
+  FTableManager->SetLastBlobSignature(Value);
+}
+int32_t TKOLVEXCursor::NextBlobSignature() { return FTableManager->GetNextBlobSignature(); }
+int32_t TKOLVEXCursor::NextFreeRecordNumber() const {
+  return FTableManager->GetNextFreeRecordNumber();
+}
+void TKOLVEXCursor::SetNextFreeRecordNumber(int32_t Value) {
+  FTableManager->SetNextFreeRecordNumber(Value);
+}
+int32_t TKOLVEXCursor::NextFreePageNumber() const { return FTableManager->GetNextFreePageNumber(); }
+void TKOLVEXCursor::SetNextFreePageNumber(int32_t Value) {
+  FTableManager->SetNextFreePageNumber(Value);
+}
+int32_t TKOLVEXCursor::RootPageNumber() const {
+  return FTableManager->GetRootPageNumber(IndexPos());
+}
+void TKOLVEXCursor::SetRootPageNumber(int32_t Value) {
+  FTableManager->SetRootPageNumber(IndexPos(), Value);
+}
+int32_t TKOLVEXCursor::TextParamsRootPageNumber() const {
+  return FTableManager->GetDataRootPageNumber(TextIndexPosition);
+}
+void TKOLVEXCursor::SetTextParamsRootPageNumber(int32_t Value) {
+  FTableManager->SetDataRootPageNumber(TextIndexPosition, Value);
+}
+int32_t TKOLVEXCursor::NextFreeBlockNumber() const {
+  return FTableManager->GetNextFreeBlockNumber();
+}
+void TKOLVEXCursor::SetNextFreeBlockNumber(int32_t Value) {
+  FTableManager->SetNextFreeBlockNumber(Value);
+}
+
+// --- record header of a record buffer ---------------------------------------------------------------
+
+uint8_t TKOLVEXCursor::GetRecordStatus(const uint8_t* RecordBuffer) {
+  return RecordBuffer[RecordStatusOffset];
+}
+void TKOLVEXCursor::PutRecordStatus(uint8_t* RecordBuffer, uint8_t RecordStatus) {
+  RecordBuffer[RecordStatusOffset] = RecordStatus;
+}
+int32_t TKOLVEXCursor::GetRecordNo(const uint8_t* RecordBuffer) {
+  return GetLEInt32(RecordBuffer + RecordNumberOffset);
+}
+void TKOLVEXCursor::PutRecordNo(uint8_t* RecordBuffer, int32_t Value) {
+  PutLE32(RecordBuffer + RecordNumberOffset, uint32_t(Value));
+}
+int32_t TKOLVEXCursor::GetRecordID(const uint8_t* RecordBuffer) {
+  return GetLEInt32(RecordBuffer + RecordIDOffset);
+}
+void TKOLVEXCursor::PutRecordID(uint8_t* RecordBuffer, int32_t Value) {
+  PutLE32(RecordBuffer + RecordIDOffset, uint32_t(Value));
+}
+TMD5Digest TKOLVEXCursor::GetRecordHash(const uint8_t* RecordBuffer) {
+  return MD5DigestFromBytes(RecordBuffer + RecordHashOffset);
+}
+void TKOLVEXCursor::PutRecordHash(uint8_t* RecordBuffer, const TMD5Digest& Value) {
+  MD5DigestToBytes(Value, RecordBuffer + RecordHashOffset);
+}
+
+TKOLVEXFieldDefinition* TKOLVEXCursor::BlobField(uint16_t FieldNum, bool UsePhysicalFields) {
+  return UsePhysicalFields ? GetPhysicalFieldDefinition(FieldNum) : GetFieldDefinition(FieldNum);
+}
+
+int32_t TKOLVEXCursor::GetBlobSignature(uint16_t FieldNum, const uint8_t* RecordBuffer,
+                                        bool UsePhysicalFields) {
+  return GetLEInt32(RecordBuffer + BlobField(FieldNum, UsePhysicalFields)->Offset + 5);
+}
+
+void TKOLVEXCursor::PutBlobSignature(uint16_t FieldNum, uint8_t* RecordBuffer,
+                                     bool UsePhysicalFields, int32_t BlobSignature) {
+  PutLE32(RecordBuffer + BlobField(FieldNum, UsePhysicalFields)->Offset + 5, uint32_t(BlobSignature));
+}
+
+void TKOLVEXCursor::ResetBlobNull(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields) {
+  RecordBuffer[BlobField(FieldNum, UsePhysicalFields)->Offset] = 1;
+}
+
+// --- full-text parameter pages ------------------------------------------------------------------------------------
+
+bool TKOLVEXCursor::GetTextPage(int32_t PageNum, TKOLVEXPage*& Page) {
+  return FTableManager->GetPage(this, TextIndexPosition, PageNum, Page);
+}
+
+void TKOLVEXCursor::PutPage(TKOLVEXPage* Page) {
+  if (Page != nullptr) FTableManager->PutPage(Page);
+}
+
+bool TKOLVEXCursor::GetTextParamsPage(TKOLVEXPage*& Page) {
+  Page = nullptr;
+  const int32_t first = TextParamsRootPageNumber();
+  if (first == 0) return false;
+  while (!GetTextPage(first, Page)) {
+  }
+  if (Page->PageType() != ptRawData) {
+    PutPage(Page);
+    Page = nullptr;
+    RaiseCursorError(KOLVEX_INDEXCORRUPT);
+  }
+  return true;
+}
+
+void TKOLVEXCursor::AllocateTextParamsPage(TKOLVEXPage*& Page) {
+  Page = nullptr;
+  while (!FTableManager->GetPage(this, TextIndexPosition, FTableManager->GetNextFreePageNumber(),
+                                 Page)) {
+  }
+  FTableManager->SetNextFreePageNumber(Page->RightNumber());
+  Page->Initialize(TextIndexPosition);
+  Page->SetPageType(ptRawData);
+  Page->AllocateBuffer();
+  Page->MarkDirty();
+}
+
+// --- record slots -----------------------------------------------------------------------------------
+
+bool TKOLVEXCursor::GetRecord(int32_t RecordNum, bool ReadAhead, bool SetOriginal,
+                              TKOLVEXRecord*& Record, uint8_t Direction) {
+  if (!FTableManager->GetRecord(this, RecordNum, ReadAhead, Direction, Record)) return false;
+  if (SetOriginal && !FCachedUpdates && Record->Status() != rsDeleted)
+    Record->SetOriginalNumber(RecordNum);
+  if (Record->Size() < FRecordSize) Record->SetSize(FRecordSize);
+  return true;
+}
+
+void TKOLVEXCursor::PutRecord(TKOLVEXRecord* Record) {
+  if (Record != nullptr) FTableManager->PutRecord(Record);
+}
+
+void TKOLVEXCursor::AllocateRecord(TKOLVEXRecord*& Record) {
+  Record = nullptr;
+  int32_t number = 0;
+  do {
+    number = FTableManager->GetNextFreeRecordNumber();
+  } while (!FTableManager->GetRecord(this, number, false, 0, Record));
+  FTableManager->SetNextFreeRecordNumber(Record->NextFreeNumber());
+  Record->SetOriginalNumber(number);
+  if (Record->Size() < FRecordSize) Record->SetSize(FRecordSize);
+  Record->MarkDirty();
+}
+
+void TKOLVEXCursor::ReleaseRecord(TKOLVEXRecord* Record) {
+  Record->SetStatus(rsDeleted);
+  if (!FCachedUpdates) {
+    const int32_t head = FTableManager->GetNextFreeRecordNumber();
+    Record->SetNextFreeNumber(head == FTableManager->PhysicalRecordsUsed() + 1 ? 0 : head);
+    FTableManager->SetNextFreeRecordNumber(Record->Number());
+  }
+  Record->MarkDirty();
+}
+
+std::unique_ptr<TKOLVEXRecord> TKOLVEXCursor::CreateRecord() {
+  auto record = FTableManager->CreateRecord();
+  record->SetSize(FRecordSize);
+  return record;
+}
+
+// --- BLOB blocks ------------------------------------------------------------------------------------
+
+bool TKOLVEXCursor::GetBlock(int32_t BlockNum, bool ReadAhead, TKOLVEXBlock*& Block,
+                             int32_t ReadAheadBlocks) {
+  FReadAheadBlocks = ReadAheadBlocks;
+  return FTableManager->GetBlock(this, BlockNum, ReadAhead, ReadForward, Block);
+}
+
+void TKOLVEXCursor::PutBlock(TKOLVEXBlock* Block) {
+  if (Block != nullptr) FTableManager->PutBlock(Block);
+}
+
+void TKOLVEXCursor::AllocateBlock(TKOLVEXBlock*& Block) {
+  FReadAheadBlocks = 1;
+  while (!FTableManager->BlobFile().AllocateBlock(this, Block)) {
+  }
+}
+
+}  // namespace kolvex

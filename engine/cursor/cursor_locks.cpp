@@ -1,0 +1,125 @@
+// The locks a cursor takes: record, table and semaphore locks held for the caller, and
+// the table read and write locks that bracket every read and every change. The locks
+// themselves are the table manager's, shared by every cursor of the database on the
+// table. A lock that shows the table changed makes the cursor take the new stamps and
+// rebuild its range, filters and position before the caller goes on.
+#include "engine/core/request_codes.h"
+#include "engine/core/table_manager.h"
+#include "engine/cursor/cursor.h"
+
+namespace kolvex {
+
+void TKOLVEXCursor::RefreshAfterLock(bool Changed) {
+  if (Changed || (!FNoCursorChangeDetection && PerformChangeDetection())) RefreshAfterChange();
+}
+
+void TKOLVEXCursor::LockRecord(int32_t RecordToLock) {
+  if (SkipsLocking()) return;
+  if (IsRemote()) {
+    // The server locked the record while reading it; the table manager only notes it.
+    FTableManager->LockRecord(RecordToLock);
+    return;
+  }
+  if (RecordToLock == 0 && FCurrentRecord) RecordToLock = GetRecordNo(FCurrentRecord->Data());
+  // Taking the record's lock takes the table read lock on the way; a read lock the caller
+  // did not hold before is given back, or every writer of the table would wait for it.
+  const bool readLocked = ReadLockHeld();
+  try {
+    RefreshAfterLock(FTableManager->LockRecord(RecordToLock));
+  } catch (...) {
+    if (!readLocked) ReadUnlockTable();
+    throw;
+  }
+  if (!readLocked) ReadUnlockTable();
+}
+
+void TKOLVEXCursor::UnlockRecord(int32_t RecordToUnlock, bool NoRemoteCall) {
+  if (SkipsLocking()) return;
+  if (IsRemote() && !NoRemoteCall)
+    RemoteCall(REQUEST_UNLOCKRECORD, [&] {
+      PackPosition();
+      PackInt32(RecordToUnlock);
+    }, nullptr);
+  FTableManager->UnlockRecord(RecordToUnlock);
+}
+
+void TKOLVEXCursor::LockTable() {
+  if (SkipsLocking()) return;
+  if (IsRemote()) {
+    RemoteCall(REQUEST_LOCKTABLE, [this] { PackPosition(); }, [this] { UnpackCursorInfo(); });
+    FTableManager->LockTable();
+    return;
+  }
+  RefreshAfterLock(FTableManager->LockTable());
+}
+
+void TKOLVEXCursor::UnlockTable() {
+  if (SkipsLocking()) return;
+  if (IsRemote()) RemoteCall(REQUEST_UNLOCKTABLE, nullptr, nullptr);
+  FTableManager->UnlockTable();
+}
+
+bool TKOLVEXCursor::LockSemaphore(int32_t SemaphoreToLock) {
+  if (IsRemote()) {
+    bool result = false;
+    RemoteCall(REQUEST_LOCKSEMAPHORE, [&] { PackInt32(SemaphoreToLock); },
+               [&] { result = UnpackBool(); });
+    return result;
+  }
+  return FTableManager->LockSemaphore(SemaphoreToLock);
+}
+
+bool TKOLVEXCursor::UnlockSemaphore(int32_t SemaphoreToUnlock) {
+  if (IsRemote()) {
+    bool result = false;
+    RemoteCall(REQUEST_UNLOCKSEMAPHORE, [&] { PackInt32(SemaphoreToUnlock); },
+               [&] { result = UnpackBool(); });
+    return result;
+  }
+  return FTableManager->UnlockSemaphore(SemaphoreToUnlock);
+}
+
+bool TKOLVEXCursor::RecordIsLocked() const {
+  if (FTableManager == nullptr) return false;
+  if (IsRemote()) return FTableManager->RecordIsLocked(FBTree->FCurRecordNumber);
+  return FCurrentRecord && FTableManager->RecordIsLocked(GetRecordNo(FCurrentRecord->Data()));
+}
+
+bool TKOLVEXCursor::TableIsLocked() const {
+  return FTableManager != nullptr && FTableManager->TableIsLocked();
+}
+
+void TKOLVEXCursor::ReadLockTable() {
+  if (SkipsLocking()) return;
+  const bool changed = FTableManager->ReadLockTable();
+  // A callback filter answers from data the engine cannot watch: every read asks again.
+  RefreshAfterLock(changed || HasActiveCallbackFilter());
+}
+
+void TKOLVEXCursor::ReadUnlockTable() {
+  if (SkipsLocking() || FTableManager == nullptr) return;
+  FTableManager->ReadUnlockTable();
+}
+
+void TKOLVEXCursor::WriteLockTable() {
+  if (SkipsLocking()) return;
+  RefreshAfterLock(FTableManager->WriteLockTable());
+}
+
+void TKOLVEXCursor::WriteUnlockTable() {
+  if (SkipsLocking() || FTableManager == nullptr) return;
+  FTableManager->WriteUnlockTable();
+}
+
+bool TKOLVEXCursor::ReadLockHeld() const {
+  const TKOLVEXTableLockManager* locks =
+      FTableManager != nullptr ? FTableManager->FTableManagerLocks : nullptr;
+  return locks != nullptr && locks->FLockStates.Contains(lsReadLocked);
+}
+
+bool TKOLVEXCursor::ReadLockAndDetectChanges() {
+  if (SkipsLocking() || FTableManager == nullptr) return false;
+  return FTableManager->ReadLockTable();
+}
+
+}  // namespace kolvex

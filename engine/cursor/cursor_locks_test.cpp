@@ -1,0 +1,195 @@
+// Cursor locks on real tables: the rules of record, table and semaphore locks, exclusive
+// cursors that never lock, transactions keeping released locks, and two processes on one
+// table: a record lock held by one refused to the other, a change made by one detected by
+// the other, which refreshes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/core/table_manager.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_testing.h"
+#include "testing/child_process.h"
+
+namespace kolvex {
+namespace {
+
+using testing_cursor::AppendRaw;
+using testing_cursor::EngineCode;
+using testing_cursor::TestCursorDatabase;
+using testing_support::ChildProcess;
+using testing_support::RunInChild;
+
+class CursorLockTest : public testing_cursor::CursorTestBase {
+ protected:
+  void SetUp() override {
+    CursorTestBase::SetUp();
+    AddPeople({{1, "Ann"}, {2, "Bob"}});
+  }
+};
+
+TEST_F(CursorLockTest, ExclusiveCursorsTakeNoLocks) {
+  TKOLVEXCursor cursor(db_.get(), false);
+  cursor.SetTableName("people");
+  cursor.FExclusive = true;
+  cursor.OpenCursor();
+  cursor.LockTable();
+  cursor.LockRecord(1);
+  cursor.UnlockRecord(2);  // not locked, and no complaint
+  cursor.ReadLockTable();
+  cursor.WriteLockTable();
+  EXPECT_FALSE(cursor.TableIsLocked());
+  EXPECT_FALSE(cursor.TableManager()->RecordIsLocked(1));
+  EXPECT_FALSE(cursor.ReadLockAndDetectChanges());
+  EXPECT_FALSE(cursor.PerformChangeDetection());
+  cursor.UnlockTable();
+  cursor.ReadUnlockTable();
+  cursor.WriteUnlockTable();
+}
+
+TEST_F(CursorLockTest, RecordTableAndSemaphoreRules) {
+  auto cursor = Open();
+  auto sameDatabase = Open();
+  cursor->LockRecord(0);  // the current record: the first one
+  EXPECT_TRUE(cursor->RecordIsLocked());
+  EXPECT_TRUE(sameDatabase->TableManager()->RecordIsLocked(1));
+  // Every cursor of the database shares the table manager's locks.
+  EXPECT_EQ(EngineCode([&] { sameDatabase->LockRecord(1); }), KOLVEX_RECLOCKFAILED);
+  EXPECT_EQ(EngineCode([&] { cursor->LockTable(); }), KOLVEX_LOCKED);
+  EXPECT_EQ(EngineCode([&] { cursor->UnlockRecord(2); }), KOLVEX_UNLOCKFAILED);
+  EXPECT_EQ(EngineCode([&] { cursor->UnlockTable(); }), KOLVEX_UNLOCKFAILED);
+  // Taking the record lock left no table read lock behind: a writer gets in.
+  EXPECT_FALSE(cursor->ReadLockHeld());
+  TestCursorDatabase other(dir_.str());
+  auto otherSession = Open("people", &other);
+  otherSession->WriteLockTable();
+  otherSession->WriteUnlockTable();
+  // Another session of the process is refused the record as another process would be.
+  EXPECT_EQ(EngineCode([&] { otherSession->LockRecord(1); }), KOLVEX_RECLOCKFAILED);
+
+  cursor->UnlockRecord(1);
+  cursor->LockTable();
+  EXPECT_TRUE(sameDatabase->TableIsLocked());
+  EXPECT_EQ(EngineCode([&] { otherSession->LockRecord(2); }), KOLVEX_RECLOCKFAILED);
+  cursor->UnlockTable();
+  otherSession->LockRecord(2);
+  otherSession->UnlockRecord(2);
+
+  EXPECT_FALSE(cursor->LockSemaphore(0));
+  EXPECT_FALSE(cursor->LockSemaphore(1025));
+  EXPECT_TRUE(cursor->LockSemaphore(1));
+  EXPECT_FALSE(otherSession->LockSemaphore(1));
+  EXPECT_FALSE(cursor->UnlockSemaphore(2));
+  EXPECT_TRUE(cursor->UnlockSemaphore(1));
+  EXPECT_TRUE(otherSession->LockSemaphore(1));
+}
+
+TEST_F(CursorLockTest, InsideATransactionAReleasedRecordStaysLockedUntilTheCommit) {
+  auto cursor = Open();
+  TestCursorDatabase other(dir_.str());
+  auto otherSession = Open("people", &other);
+  db_->StartTransaction();
+  cursor->LockRecord(2);
+  cursor->UnlockRecord(2);
+  EXPECT_EQ(EngineCode([&] { otherSession->LockRecord(2); }), KOLVEX_RECLOCKFAILED);
+  db_->Commit();
+  otherSession->LockRecord(2);
+  otherSession->UnlockRecord(2);
+}
+
+TEST_F(CursorLockTest, ARecordLockedByAnotherProcessIsRefused) {
+  const std::string dir = dir_.str();
+  ChildProcess child([&] {
+    TestCursorDatabase db(dir);
+    TKOLVEXCursor cursor(&db, false);
+    cursor.SetTableName("people");
+    cursor.OpenCursor();
+    cursor.LockRecord(1);
+    child.ToParent();
+    return child.FromParent() ? 0 : 1;
+  });
+  ASSERT_TRUE(child.FromChild());
+  auto cursor = Open();
+  EXPECT_EQ(EngineCode([&] { cursor->LockRecord(1); }), KOLVEX_RECLOCKFAILED);
+  EXPECT_FALSE(cursor->TableManager()->RecordIsLocked(1));
+  cursor->LockRecord(2);  // the other records are free
+  EXPECT_EQ(EngineCode([&] { cursor->LockTable(); }), KOLVEX_LOCKED);
+  cursor->UnlockRecord(2);
+  child.ToChild();
+  EXPECT_EQ(child.Join(), 0);
+  cursor->LockRecord(1);  // given up with the child's end
+  cursor->UnlockRecord(1);
+}
+
+TEST_F(CursorLockTest, AChangeByAnotherProcessIsDetectedAndTheCursorRefreshes) {
+  auto cursor = Open();
+  ASSERT_EQ(cursor->RecordCount(), 2);
+  const std::string dir = dir_.str();
+  ASSERT_EQ(RunInChild([&] {
+              TestCursorDatabase db(dir);
+              TKOLVEXCursor writer(&db, false);
+              writer.SetTableName("people");
+              writer.OpenCursor();
+              const int32_t id = 3;
+              AppendRaw(writer, [&](uint8_t* r) {
+                writer.PutField(1, r, &id);
+                writer.PutField(2, r, "Cid");
+              });
+              return 0;
+            }),
+            0);
+  // The stamps in memory cannot know yet: only the table lock looks at the file.
+  cursor->CheckForChanges();
+  EXPECT_EQ(cursor->RecordCount(), 2);
+  cursor->ReadLockTable();
+  EXPECT_EQ(cursor->RecordCount(), 3);
+  EXPECT_EQ(cursor->TotalRecordCount(), 3);
+  EXPECT_FALSE(cursor->PerformChangeDetection());
+  cursor->ReadUnlockTable();
+  // The position was found again: the cursor still stands before the first record.
+  EXPECT_TRUE(cursor->FBTree->FBOF);
+  EXPECT_FALSE(cursor->FBTree->FEOF);
+
+  // A write lock detects the same way.
+  ASSERT_EQ(RunInChild([&] {
+              TestCursorDatabase db(dir);
+              TKOLVEXCursor writer(&db, false);
+              writer.SetTableName("people");
+              writer.OpenCursor();
+              AppendRaw(writer, [&](uint8_t* r) { writer.PutField(2, r, "Dee"); });
+              return 0;
+            }),
+            0);
+  cursor->WriteLockTable();
+  EXPECT_EQ(cursor->RecordCount(), 4);
+  cursor->WriteUnlockTable();
+}
+
+TEST_F(CursorLockTest, ChangeDetectionOfTheCursorAndOfCallbackFilters) {
+  auto watcher = Open();
+  auto writer = Open();
+  AppendRaw(*writer, [&](uint8_t* r) { writer->PutField(2, r, "Cid"); });
+  // The table manager is shared: its stamps moved, the watcher's did not.
+  EXPECT_TRUE(watcher->PerformChangeDetection());
+  watcher->FNoCursorChangeDetection = true;
+  watcher->CheckForChanges();
+  EXPECT_EQ(watcher->RecordCount(), 2);
+  watcher->ReadLockTable();  // the lock reports nothing: the file is as this process left it
+  watcher->ReadUnlockTable();
+  EXPECT_EQ(watcher->RecordCount(), 2);
+  // A callback filter makes every read lock refresh.
+  watcher->FActiveCallbackFilters = 1;
+  watcher->ReadLockTable();
+  watcher->ReadUnlockTable();
+  EXPECT_EQ(watcher->RecordCount(), 3);
+  watcher->FActiveCallbackFilters = 0;
+
+  watcher->FNoCursorChangeDetection = false;
+  AppendRaw(*writer, [&](uint8_t* r) { writer->PutField(2, r, "Dee"); });
+  watcher->CheckForChanges();
+  EXPECT_EQ(watcher->RecordCount(), 4);
+  EXPECT_FALSE(watcher->PerformChangeDetection());
+}
+
+}  // namespace
+}  // namespace kolvex

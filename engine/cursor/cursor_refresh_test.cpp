@@ -1,0 +1,179 @@
+// Full-text parameters through their page chain (defaults, written at close and read back,
+// chains over several pages, damage), the write at close of a shared table under its write
+// lock and on disk at once, and the buffers of exclusive and shared cursors.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/core/field_bytes.h"
+#include "engine/core/fulltext_words.h"
+#include "engine/core/index_page.h"
+#include "engine/core/table_manager.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_testing.h"
+
+namespace kolvex {
+namespace {
+
+using testing_cursor::EngineCode;
+using testing_cursor::TestCursorDatabase;
+
+std::vector<std::string> Words(const TKOLVEXLocaleStringList& List) {
+  std::vector<std::string> words;
+  for (int i = 0; i < List.Count(); ++i) words.push_back(List.Strings(i));
+  return words;
+}
+
+TKOLVEXCharSet CharsOf(const std::string& Text) {
+  TKOLVEXCharSet set;
+  for (unsigned char c : Text) set.Include(c);
+  return set;
+}
+
+class CursorTextParamsTest : public testing_cursor::CursorTestBase {
+ protected:
+  // The stored parameters as a fresh open sees them.
+  std::vector<std::string> StoredWords(TestCursorDatabase* Db = nullptr) {
+    auto reader = Open("people", Db);
+    return Words(reader->TextStopWords());
+  }
+};
+
+TEST_F(CursorTextParamsTest, ATableWithoutParametersShowsTheDefaults) {
+  auto cursor = Open();
+  EXPECT_EQ(cursor->TextStopWords().Count(), int(DefaultStopWords().size()));
+  EXPECT_EQ(cursor->TextSpaceChars(), GetDefaultTextIndexSpaceChars());
+  EXPECT_EQ(cursor->TextIncludeChars(), GetDefaultTextIndexIncludeChars());
+  EXPECT_EQ(cursor->TextParamsRootPageNumber(), 0);
+}
+
+TEST_F(CursorTextParamsTest, ParametersSetAreWrittenAtCloseAndReadBack) {
+  const std::vector<std::string> words = {"the", "\xE4\xBC\x9A\xE7\xA4\xBE", "and"};  // 会社
+  {
+    auto cursor = Open();
+    cursor->SetTextIndexParams(&words, CharsOf(" ,."), CharsOf("abc"));
+    // What was set is what the cursor shows, also before it is written.
+    EXPECT_EQ(cursor->TextStopWords().Count(), 3);
+  }
+  auto cursor = Open();
+  EXPECT_EQ(Words(cursor->TextStopWords()), (std::vector<std::string>{"and", "the", words[1]}));
+  EXPECT_EQ(cursor->TextSpaceChars(), CharsOf(" ,."));
+  EXPECT_EQ(cursor->TextIncludeChars(), CharsOf("abc"));
+
+  // No words at all.
+  cursor->SetTextIndexParams(nullptr, CharsOf(" "), CharsOf("x"));
+  cursor->CloseCursor(true);
+  EXPECT_TRUE(StoredWords().empty());
+}
+
+TEST_F(CursorTextParamsTest, ALongListContinuesOnChainedPages) {
+  // 1,024-byte pages hold 1,011 bytes of parameters.
+  TKOLVEXTableDefinition small = testing_cursor::PeopleTable();
+  small.IndexPageSize = 1024;
+  db_->CreateTable("small", small);
+  std::vector<std::string> words;
+  for (int i = 0; i < 120; ++i) words.push_back("word" + std::to_string(1000 + i) + std::string(30, 'x'));
+  {
+    auto cursor = Open("small");
+    cursor->SetTextIndexParams(&words, CharsOf(" "), CharsOf("abc"));
+  }
+  auto cursor = Open("small");
+  EXPECT_EQ(Words(cursor->TextStopWords()), words);
+  EXPECT_EQ(cursor->TextIncludeChars(), CharsOf("abc"));
+  TKOLVEXPage* first = nullptr;
+  ASSERT_TRUE(cursor->GetTextParamsPage(first));
+  EXPECT_GT(first->RightNumber(), 0);
+  cursor->PutPage(first);
+
+  // A shorter list written over it reads back as written.
+  const std::vector<std::string> few = {"one", "two"};
+  cursor->SetTextIndexParams(&few, CharsOf(" "), CharsOf("z"));
+  cursor->CloseCursor(true);
+  cursor->OpenCursor();
+  EXPECT_EQ(Words(cursor->TextStopWords()), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST_F(CursorTextParamsTest, DamagedParameterPagesAreReported) {
+  {
+    const std::vector<std::string> words = {"alpha", "beta"};
+    auto cursor = Open();
+    cursor->SetTextIndexParams(&words, CharsOf(" "), CharsOf("a"));
+  }
+  // Each damage is written into the first page, then a fresh open reads the chain.
+  auto damage = [&](const std::function<void(TKOLVEXPage&)>& Spoil) {
+    auto cursor = Open();
+    TKOLVEXPage* page = nullptr;
+    EXPECT_TRUE(cursor->GetTextParamsPage(page));
+    Spoil(*page);
+    page->MarkDirty();
+    cursor->PutPage(page);
+    cursor->FlushBuffers(true, false, false, true, false);
+    cursor->CloseCursor(true);
+    cursor->OpenCursor();
+    return EngineCode([&] { cursor->TextStopWords(); });
+  };
+  EXPECT_EQ(damage([](TKOLVEXPage& p) { PutLE32(p.Data(), uint32_t(-1)); }), KOLVEX_INDEXCORRUPT);
+  // A word length beyond the page, then a count that runs past a page that links nowhere.
+  EXPECT_EQ(damage([](TKOLVEXPage& p) {
+              PutLE32(p.Data(), 2);
+              PutLE32(p.Data() + 4, 5000);
+            }),
+            KOLVEX_INDEXCORRUPT);
+  EXPECT_EQ(damage([](TKOLVEXPage& p) { PutLE32(p.Data(), 100000); }), KOLVEX_INDEXCORRUPT);
+  // A chain that links back to itself ends as damage, not as an endless walk.
+  EXPECT_EQ(damage([](TKOLVEXPage& p) { p.SetRightNumber(p.Number()); }), KOLVEX_INDEXCORRUPT);
+}
+
+TEST_F(CursorTextParamsTest, ParametersOfASharedTableReachTheDiskAtClose) {
+  const std::vector<std::string> words = {"shared"};
+  auto keepsTableOpen = Open();
+  {
+    auto cursor = Open();
+    cursor->SetTextIndexParams(&words, CharsOf(" "), CharsOf("s"));
+  }
+  // The table manager stays open with another user; another session reads the file.
+  ASSERT_TRUE(keepsTableOpen->IsOpen());
+  TestCursorDatabase other(dir_.str());
+  EXPECT_EQ(StoredWords(&other), words);
+}
+
+TEST_F(CursorTextParamsTest, ParametersAreWrittenUnderTheTablesWriteLock) {
+  TestCursorDatabase other(dir_.str());
+  auto reader = Open("people", &other);
+  auto cursor = Open();
+  const std::vector<std::string> words = {"locked"};
+  cursor->SetTextIndexParams(&words, CharsOf(" "), CharsOf("l"));
+  reader->ReadLockTable();
+  // Another session reads the table: the write waits for it and gives up.
+  EXPECT_EQ(EngineCode([&] { cursor->CloseCursor(true); }), KOLVEX_WRITELOCK);
+  EXPECT_FALSE(cursor->IsOpen());
+  reader->ReadUnlockTable();
+  EXPECT_NE(StoredWords(&other), words);
+}
+
+TEST_F(CursorTextParamsTest, AnExclusiveCursorWritesItsHeadersAtForcedFlushesOnly) {
+  auto stampOnDisk = [&] {
+    std::ifstream in(dir_.file("people.dat"), std::ios::binary);
+    uint8_t bytes[4] = {};
+    in.read(reinterpret_cast<char*>(bytes), 4);
+    return GetLEInt32(bytes);
+  };
+  TKOLVEXCursor cursor(db_.get(), false);
+  cursor.SetTableName("people");
+  cursor.FExclusive = true;
+  cursor.OpenCursor();
+  const int32_t onDisk = stampOnDisk();
+  const int32_t inMemory = cursor.TableManager()->LastDataUpdateStamp();
+  cursor.FlushBuffers(false, false, true, false, false);
+  EXPECT_NE(cursor.TableManager()->LastDataUpdateStamp(), inMemory);
+  EXPECT_EQ(stampOnDisk(), onDisk);
+  EXPECT_FALSE(cursor.PerformChangeDetection());
+  cursor.FlushBuffers(true, false, true, false, false);
+  EXPECT_NE(stampOnDisk(), onDisk);
+}
+
+}  // namespace
+}  // namespace kolvex

@@ -1,0 +1,227 @@
+// The request cycle of a remote cursor: one request per operation through the session's
+// exchange, the callbacks a server sends while it works, and the packing of values.
+//
+// Request body: the cursor's server id first, then the operation's values; every value is
+// a 32-bit little-endian length followed by that many bytes (integers little-endian,
+// flags one byte, strings without terminator). Replies are read the same way.
+#include <cstring>
+
+#include "engine/core/engine_manager.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/field_bytes.h"
+#include "engine/core/request_codes.h"
+#include "engine/cursor/cursor.h"
+#include "platform/rtl/exceptions.h"
+
+namespace kolvex {
+
+namespace {
+
+// Requests that do not move the server's cursor; every other request becomes the last
+// state-changing one.
+bool MovesServerCursor(uint16_t Code) {
+  switch (Code) {
+    case 310: case 320: case 400: case 410: case 420: case 430: case 440: case 640:
+    case 650: case 660: case 670: case 680: case 690: case 700: case 710: case 720:
+    case 730: case 780:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Callback types a server sends while serving a request.
+enum : uint8_t {
+  cbFilter = 1,
+  cbProgress = 2,
+  cbSteppedProgress = 4,
+  cbLog = 5,
+  cbDataLost = 6,
+  cbCacheError = 8,
+};
+
+// From this server version on a filter callback names the cursor it is for.
+inline constexpr int64_t FilterCallbackCursorIDVersion = 44000;
+
+}  // namespace
+
+// --- the exchange of a program without the server ------------------------------------------------
+
+void TKOLVEXNoServerExchange::RaiseNotConnected() {
+  GetEngineManager()->RaiseError(KOLVEX_REMOTECONNECT);
+}
+void TKOLVEXNoServerExchange::CheckForConnection(bool) { RaiseNotConnected(); }
+void TKOLVEXNoServerExchange::HandleReconnect() { RaiseNotConnected(); }
+void TKOLVEXNoServerExchange::Send() { RaiseNotConnected(); }
+void TKOLVEXNoServerExchange::Receive(uint8_t&) { RaiseNotConnected(); }
+int32_t TKOLVEXNoServerExchange::Unpack(void*, int32_t) { RaiseNotConnected(); }
+void TKOLVEXNoServerExchange::UnpackString(std::string&) { RaiseNotConnected(); }
+
+// --- the request cycle ------------------------------------------------------------------------------
+
+void TKOLVEXCursor::RemoteCall(uint16_t Code, const std::function<void()>& Pack,
+                               const std::function<void()>& Read) {
+  TKOLVEXRemoteExchange& remote = FDatabaseManager->RemoteExchange();
+  remote.StartRemoteRequest();
+  try {
+    remote.CheckForConnection(true);
+    remote.SetRequestCode(Code);
+    remote.BeginPack();
+    PackInt32(FRemoteID);
+    if (Pack) Pack();
+    remote.EndPack();
+    if (MovesServerCursor(Code)) FLastRequestCode = Code;
+    SendAndReceive();
+    remote.CheckForException();
+    if (Read) Read();
+  } catch (...) {
+    remote.EndRemoteRequest();
+    throw;
+  }
+  remote.EndRemoteRequest();
+}
+
+void TKOLVEXCursor::RemoteRelease(uint16_t Code) noexcept {
+  try {
+    RemoteCall(Code, nullptr, nullptr);
+  } catch (...) {
+    // Releasing the server's side never fails the caller: the cursor is released locally
+    // whatever the server answers.
+  }
+}
+
+void TKOLVEXCursor::SendAndReceive() {
+  TKOLVEXRemoteExchange& remote = FDatabaseManager->RemoteExchange();
+  for (int attempt = 0;; ++attempt) {
+    try {
+      remote.Send();
+      ReceiveReply();
+      return;
+    } catch (const rtl::EAbort&) {
+      ErrorContext context;
+      context.RemoteName = remote.GetRemoteLocation();
+      GetEngineManager()->RaiseError(KOLVEX_REMOTECOMMLOST, context);
+    } catch (const std::exception&) {
+      if (attempt > 0) throw;
+      remote.HandleReconnect();
+    }
+  }
+}
+
+void TKOLVEXCursor::ReceiveReply() {
+  TKOLVEXRemoteExchange& remote = FDatabaseManager->RemoteExchange();
+  for (;;) {
+    uint8_t callbackType = 0;
+    remote.Receive(callbackType);
+    if (remote.GetResultCode() != KOLVEX_REMOTECALLBACK) return;
+    bool answer = true;
+    std::vector<uint8_t> response;
+    switch (callbackType) {
+      case cbFilter: {
+        // The record and its number, then (newer servers) the cursor it is for. Callback
+        // filters of this cursor are evaluated by the filters code; without one the
+        // record does not pass.
+        std::vector<uint8_t> record(FRecordSize);
+        UnpackValue(record.data(), int32_t(record.size()));
+        UnpackInt32();
+        if (RemoteEngineVersion() >= FilterCallbackCursorIDVersion) UnpackInt32();
+        response.push_back(0);
+        break;
+      }
+      case cbProgress: {
+        uint16_t percent = 0;
+        UnpackValue(&percent, 2);
+        DoProgress(percent);
+        answer = false;
+        break;
+      }
+      case cbSteppedProgress: {
+        const std::string step = UnpackString();
+        uint16_t percent = 0;
+        UnpackValue(&percent, 2);
+        DoSteppedProgress(step, percent);
+        answer = false;
+        break;
+      }
+      case cbLog:
+        DoLog(UnpackString());
+        answer = false;
+        break;
+      case cbDataLost: {
+        const uint8_t cause = UnpackByte();
+        const std::string context = UnpackString();
+        bool carryOn = UnpackBool();
+        bool stopAsking = UnpackBool();
+        DoDataLost(cause, context, carryOn, stopAsking);
+        response.push_back(carryOn ? 1 : 0);
+        response.push_back(stopAsking ? 1 : 0);
+        break;
+      }
+      case cbCacheError:
+        // Cached updates are applied by the cache cursor of this process; a server's
+        // question about them is answered "raise the error".
+        response.push_back(0);
+        break;
+      default:
+        return;
+    }
+    if (!answer) continue;
+    remote.SetRequestCode(REQUEST_CALLBACKRESPONSE);
+    remote.BeginPack();
+    for (uint8_t byte : response) PackByte(byte);
+    remote.EndPack();
+    remote.Send();
+  }
+}
+
+// --- values ---------------------------------------------------------------------------------------
+
+void TKOLVEXCursor::PackValue(const void* Buffer, int32_t Size) {
+  FDatabaseManager->RemoteExchange().Pack(Buffer, Size);
+}
+
+void TKOLVEXCursor::PackInt32(int32_t Value) {
+  uint8_t bytes[4];
+  PutLE32(bytes, static_cast<uint32_t>(Value));
+  PackValue(bytes, 4);
+}
+
+void TKOLVEXCursor::PackString(const std::string& Text) {
+  FDatabaseManager->RemoteExchange().PackString(Text);
+}
+
+void TKOLVEXCursor::PackPosition() {
+  PackValue(FBookmarkBuffer.data(), BookmarkSize());
+  PackBool(FBTree->FBOF);
+  PackBool(FBTree->FEOF);
+}
+
+int32_t TKOLVEXCursor::UnpackValue(void* Buffer, int32_t Capacity) {
+  return FDatabaseManager->RemoteExchange().Unpack(Buffer, Capacity);
+}
+
+uint8_t TKOLVEXCursor::UnpackByte() {
+  uint8_t value = 0;
+  UnpackValue(&value, 1);
+  return value;
+}
+
+int32_t TKOLVEXCursor::UnpackInt32() {
+  uint8_t bytes[4] = {};
+  UnpackValue(bytes, 4);
+  return GetLEInt32(bytes);
+}
+
+int64_t TKOLVEXCursor::UnpackInt64() {
+  uint8_t bytes[8] = {};
+  UnpackValue(bytes, 8);
+  return static_cast<int64_t>(GetLE64(bytes));
+}
+
+std::string TKOLVEXCursor::UnpackString() {
+  std::string text;
+  FDatabaseManager->RemoteExchange().UnpackString(text);
+  return text;
+}
+
+}  // namespace kolvex

@@ -1,0 +1,198 @@
+// The cursor's life on real table files: table names, opening and closing with the table
+// manager shared by the database, the guard checks with their codes and context, the
+// position after an open, failures that leave the cursor closed, and remote cursors of a
+// session whose server cannot be reached.
+#include "engine/cursor/cursor.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/cursor/cursor_testing.h"
+#include "testing/temp_dir.h"
+
+namespace kolvex {
+namespace {
+
+using testing_cursor::AppendRaw;
+using testing_cursor::EngineCode;
+using testing_cursor::PeopleTable;
+using testing_cursor::TestCursorDatabase;
+
+using CursorTest = testing_cursor::CursorTestBase;
+
+TEST_F(CursorTest, TableNameIsTheFileNamePartWithoutExtensionCutTo60) {
+  const std::string japanese = std::string(59, 'a') + "\xE5\x8F\xB0";  // 59 bytes, then a 3-byte character
+  const struct {
+    std::string Value, Expected;
+  } cases[] = {
+      {"people", "people"},
+      {"/data/year/people.dat", "people"},
+      {"C:\\data\\people.DAT", "people"},
+      {"people.txt", "people.txt"},
+      {std::string(70, 'x'), std::string(60, 'x')},
+      {japanese, std::string(59, 'a')},
+  };
+  TKOLVEXCursor cursor(db_.get(), false);
+  for (const auto& c : cases) {
+    cursor.SetTableName(c.Value);
+    EXPECT_EQ(cursor.TableName(), c.Expected) << c.Value;
+  }
+  cursor.SetErrorTableName("/x/shown.dat");
+  EXPECT_EQ(cursor.ProperTableName(), "shown");
+}
+
+TEST_F(CursorTest, OpenListsTheLogicalFieldsWithTheirOrigins) {
+  auto cursor = Open();
+  ASSERT_TRUE(cursor->IsOpen());
+  EXPECT_EQ(cursor->FieldCount(), 2);
+  EXPECT_EQ(cursor->RecordSize(), cursor->PhysicalRecordSize());
+  const TKOLVEXFieldDefinition& name = *cursor->GetFieldDefinitionByPos(2);
+  EXPECT_EQ(name.FieldName, "Name");
+  EXPECT_EQ(name.FieldOrigin, "people.Name");
+  EXPECT_EQ(name.OriginFieldNum, 2);
+  EXPECT_EQ(name.FieldDatabaseOrigin, dir_.str());
+  // An empty table: nothing visible.
+  EXPECT_EQ(cursor->RecordCount(), 0);
+  EXPECT_TRUE(cursor->FBTree->FBOF && cursor->FBTree->FEOF);
+  EXPECT_EQ(cursor->IndexPos(), PrimaryIndexPosition);
+  EXPECT_EQ(cursor->BookmarkSize(), 5);
+
+  cursor->OpenCursor();  // open already: nothing happens
+  EXPECT_EQ(db_->FindTableManager("people")->FUseCount, 1);
+  cursor->CloseCursor(true);
+  EXPECT_FALSE(cursor->IsOpen());
+  EXPECT_EQ(db_->OpenTableCount(), 0u);
+  cursor->CloseCursor(true);  // closed already: nothing happens
+}
+
+TEST_F(CursorTest, AfterOpenTheCursorStandsBeforeTheFirstRecord) {
+  AddPeople({{7, "Ann"}, {3, "Bob"}, {5, "Cid"}});
+  auto cursor = Open();
+  EXPECT_EQ(cursor->RecordCount(), 3);
+  EXPECT_EQ(cursor->TotalRecordCount(), 3);
+  EXPECT_TRUE(cursor->FBTree->FBOF);
+  EXPECT_FALSE(cursor->FBTree->FEOF);
+  // The first record of the primary (record-ID) index is current.
+  int32_t id = 0;
+  bool blank = true;
+  cursor->GetField(1, cursor->CurrentRecordBuffer(), &id, blank);
+  EXPECT_FALSE(blank);
+  EXPECT_EQ(id, 7);
+
+  // A source table reads in physical order, through the filter bitmap.
+  TKOLVEXCursor source(db_.get(), false);
+  source.SetTableName("people");
+  source.FSourceTable = true;
+  source.OpenCursor();
+  EXPECT_TRUE(source.IsPhysicalNavigation());
+  EXPECT_TRUE(source.FFiltersInEffect);
+  EXPECT_EQ(source.RecordCount(), 3);
+  EXPECT_EQ(source.FBTree->FCurRecordNumber, 1);
+}
+
+TEST_F(CursorTest, GuardsRaiseTheirCodesNamingTableAndDatabase) {
+  auto cursor = Open();
+  EKOLVEXEngineError* error = nullptr;
+  try {
+    cursor->SetTableName("other");
+  } catch (EKOLVEXEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, KOLVEX_TABLEOPEN);
+    EXPECT_EQ(e.ErrorTableName, "people");
+    EXPECT_EQ(e.ErrorDatabaseName, "TestDB");
+    error = &e;
+  }
+  EXPECT_NE(error, nullptr);
+  EXPECT_EQ(cursor->TableName(), "people");
+  EXPECT_EQ(EngineCode([&] { cursor->CheckExclusive(); }), KOLVEX_NEEDEXCLACCESS);
+  EXPECT_EQ(EngineCode([&] { cursor->CheckNotReadOnly(); }), 0);
+  cursor->FReadOnly = true;
+  EXPECT_EQ(EngineCode([&] { cursor->CheckNotReadOnly(); }), KOLVEX_OSEACCES);
+  EXPECT_EQ(EngineCode([&] { cursor->CheckError(0, "x"); }), 0);
+  EXPECT_EQ(EngineCode([&] { cursor->CheckError(KOLVEX_RECNOTFOUND, "x"); }), KOLVEX_RECNOTFOUND);
+  cursor->CloseCursor(true);
+  cursor->FExclusive = true;
+  cursor->OpenCursor();
+  EXPECT_EQ(EngineCode([&] { cursor->CheckExclusive(); }), 0);
+}
+
+TEST_F(CursorTest, CheckTransactionCommitsFirstUnlessAResultSet) {
+  auto cursor = Open();
+  db_->StartTransaction();
+  TKOLVEXCursor resultSet(db_.get(), false);
+  resultSet.FResultSet = true;
+  resultSet.CheckTransaction();
+  EXPECT_TRUE(db_->InTransaction());
+  cursor->CheckTransaction();
+  EXPECT_FALSE(db_->InTransaction());
+  EXPECT_EQ(db_->FCommits, 1);
+}
+
+TEST_F(CursorTest, ATableMarkedReadOnlyGivesAReadOnlyCursorThatNeverLocks) {
+  for (const char* ext : {".dat", ".idx"})
+    std::filesystem::permissions(dir_.file(std::string("people") + ext),
+                                 std::filesystem::perms::owner_read);
+  auto cursor = Open();
+  EXPECT_TRUE(cursor->FMarkedReadOnly);
+  EXPECT_TRUE(cursor->FReadOnly);
+  EXPECT_EQ(EngineCode([&] { cursor->CheckNotReadOnly(); }), KOLVEX_OSEACCES);
+  EXPECT_FALSE(cursor->ReadLockAndDetectChanges());
+  cursor->LockTable();
+  EXPECT_FALSE(cursor->TableIsLocked());
+}
+
+TEST_F(CursorTest, AFailureWhileOpeningLeavesTheCursorClosedAndTheTableReleased) {
+  AddPeople({{1, "Ann"}});
+  {
+    // Damage the primary index: its root names the full-text parameter page.
+    auto writer = Open();
+    const std::vector<std::string> none;
+    writer->SetTextIndexParams(&none, TKOLVEXCharSet(), TKOLVEXCharSet());
+    writer->CloseCursor(true);
+    writer->OpenCursor();
+    const int32_t parameters = writer->TextParamsRootPageNumber();
+    ASSERT_GT(parameters, 0);
+    writer->TableManager()->SetRootPageNumber(PrimaryIndexPosition, parameters);
+    writer->FlushBuffers(true, false, false, true, false);
+  }
+  TKOLVEXCursor cursor(db_.get(), false);
+  cursor.SetTableName("people");
+  EXPECT_EQ(EngineCode([&] { cursor.OpenCursor(); }), KOLVEX_INDEXCORRUPT);
+  EXPECT_FALSE(cursor.IsOpen());
+  EXPECT_EQ(cursor.TableManager(), nullptr);
+  EXPECT_EQ(db_->OpenTableCount(), 0u);
+  // Repair opens without selecting an index.
+  cursor.FRepairing = true;
+  cursor.OpenCursor();
+  EXPECT_TRUE(cursor.IsOpen());
+  EXPECT_EQ(cursor.IndexPos(), NoIndexPosition);
+}
+
+TEST_F(CursorTest, AMissingIndexFileIsRebuiltFromTheRecords) {
+  AddPeople({{1, "Ann"}, {2, "Bob"}});
+  std::filesystem::remove(dir_.file("people.idx"));
+  auto cursor = Open();
+  EXPECT_EQ(cursor->TotalRecordCount(), 2);
+  EXPECT_EQ(cursor->RecordCount(), 2);
+  EXPECT_TRUE(cursor->FBTree->VerifyIndexPage(cursor->RootPageNumber(), nullptr, 2));
+}
+
+TEST_F(CursorTest, RemoteCursorsFailToReachTheServerAndStillEndClosed) {
+  db_->FIsRemote = true;
+  EXPECT_EQ(EngineCode([&] { TKOLVEXCursor cursor(db_.get(), false); }), KOLVEX_REMOTECONNECT);
+  EXPECT_EQ(db_->FExchange.FDepth, 0);
+  EXPECT_TRUE(db_->FCursors.empty());
+
+  auto cursor = std::make_unique<TKOLVEXCursor>(db_.get(), true);
+  cursor->SetTableName("people");
+  EXPECT_EQ(EngineCode([&] { cursor->OpenCursor(); }), KOLVEX_REMOTECONNECT);
+  EXPECT_FALSE(cursor->IsOpen());
+  EXPECT_EQ(db_->OpenTableCount(), 0u);
+  EXPECT_EQ(db_->FExchange.FDepth, 0);
+  cursor.reset();  // the request that frees the server's cursor fails quietly
+  EXPECT_EQ(db_->FExchange.FDepth, 0);
+}
+
+}  // namespace
+}  // namespace kolvex

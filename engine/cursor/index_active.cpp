@@ -1,0 +1,143 @@
+// The active index of a cursor's B-tree (which position, and how its keys are laid out
+// and compared), and the maintenance of whole indexes: freeing a tree and rebuilding the
+// primary index from the table's records.
+#include <vector>
+
+#include "engine/core/record_layout.h"
+#include "engine/cursor/btree.h"
+
+namespace kolvex {
+
+void TKOLVEXBTree::SwitchIndexPos(uint8_t IndexPos) {
+  if (IndexPos == FIndexPos) return;
+  FIndexPos = IndexPos;
+  LoadKeyDescription();
+}
+
+void TKOLVEXBTree::LoadKeyDescription() {
+  FIndexName.clear();
+  FKeySize = 0;
+  FKeyFieldCount = 0;
+  FKeyFields.fill(0);
+  FKeyDescending = false;
+  FKeyDescendingFields.fill(false);
+  FKeyCaseInsensitive = false;
+  FKeyUnique = false;
+  FKeyCompressionType = icNone;
+  FNoKeyStatistics = false;
+  FKeyFieldDefinitions.clear();
+  FKeyLayout = TKOLVEXKeyLayout{};
+  FPageFormat = TKOLVEXPageKeyFormat{};
+  if (!HasIndex()) return;
+
+  const TKOLVEXIndexDefinition& d = FIndexFile->GetIndexDefinition(FIndexPos);
+  FIndexName = d.IndexName;
+  FKeySize = d.KeySize;
+  FKeyFieldCount = d.KeyFieldCount;
+  FKeyFields = d.KeyFields;
+  FKeyDescending = d.KeyDescending;
+  FKeyDescendingFields = d.KeyDescendingFields;
+  FKeyCaseInsensitive = d.KeyCaseInsensitive;
+  FKeyUnique = d.KeyUnique;
+  FKeyCompressionType = d.KeyCompressionType;
+  FNoKeyStatistics = d.NoKeyStatistics;
+  FPageFormat = PageKeyFormat(d);
+
+  const std::span<const TKOLVEXFieldDefinition> fields = FOwner.TableFields();
+  for (int i = 0; i < FKeyFieldCount && i < MaxKeyFieldCount && FKeyFields[i] != 0; ++i) {
+    const uint16_t num = FKeyFields[i];
+    const TKOLVEXFieldDefinition* f = SystemFieldDefinition(num);
+    if (f == nullptr && num <= fields.size()) f = &fields[num - 1];
+    FKeyFieldDefinitions.push_back(f);
+  }
+  const int32_t locale = FOwner.LocaleID();
+  if (FIndexPos == TextIndexPosition) {
+    FKeyLayout = MakeTextKeyLayout(locale);
+  } else if (!MakeKeyLayout(FKeyFields, FKeyDescendingFields, fields, FKeyUnique,
+                            FKeyCaseInsensitive, locale, FKeyLayout)) {
+    // A definition naming a field the table does not have: its keys still order by
+    // their bytes, so the tree stays usable until repair mends the definition.
+    FKeyLayout = TKOLVEXKeyLayout{};
+    FKeyLayout.Unique = FKeyUnique;
+  }
+  // Pages store keys of the definition's size, whatever the fields add up to.
+  FKeyLayout.KeySize = FKeySize;
+}
+
+bool TKOLVEXBTree::IsIndexUnique(uint8_t IndexPos) const {
+  if (FIndexFile == nullptr || IndexPos >= IndexPositionCount) return false;
+  return FIndexFile->GetIndexDefinition(IndexPos).KeyUnique;
+}
+
+void TKOLVEXBTree::FreeIndexPages(int32_t PageNumber) {
+  RequireIndex();
+  if (PageNumber == 0) return;
+  FreeSubtree(PageNumber, PageNumber == FIndexFile->GetRootPageNumber(FIndexPos) ? 1 : 2);
+}
+
+void TKOLVEXBTree::FreeSubtree(int32_t PageNumber, int32_t Level) {
+  TKOLVEXPage* page = GetWritePage(PageNumber);
+  // A page met twice (a damaged tree linking one page from two places) has no keys left
+  // the second time and stops the walk here, before the free chain could loop.
+  CheckTreePage(page, Level);
+  try {
+    if (!IsLeafPage(page->PageType()))
+      for (int32_t i = 1; i <= page->NumberOfKeys(); ++i)
+        FreeSubtree(page->GetRecordNumber(i), Level + 1);
+    page->SetLeftNumber(0);
+  } catch (...) {
+    PutPage(page);
+    throw;
+  }
+  ReleasePage(page);
+}
+
+void TKOLVEXBTree::RebuildPrimaryIndex(TKOLVEXIndexRebuildSource& Source) {
+  const uint8_t saved = FIndexPos;
+  try {
+    SwitchIndexPos(PrimaryIndexPosition);
+    RequireIndex();
+    // Start from an empty index: keys left from before would be counted twice.
+    const int32_t root = FIndexFile->GetRootPageNumber(FIndexPos);
+    if (root != 0) {
+      FreeIndexPages(root);
+      SetRootPageNumber(0);
+    }
+    Source.SetTotalRecordCount(0);
+    std::vector<uint8_t> record;
+    std::vector<uint8_t> key(KeyBufferSize);
+    const int32_t used = Source.PhysicalRecordsUsed();
+    for (int32_t number = 1; number <= used; ++number) {
+      if (!Source.ReadRecordSlot(number, record)) continue;
+      Source.IncRecordCount();
+      BuildKey(FKeyLayout, record.data(), key.data());
+      AddKey(key.data(), number);
+    }
+  } catch (...) {
+    SwitchIndexPos(saved);
+    throw;
+  }
+  SwitchIndexPos(saved);
+}
+
+void TKOLVEXBTree::RecreatePrimaryIndex(TKOLVEXIndexRebuildSource& Source) {
+  Source.WriteLockTable();
+  try {
+    try {
+      RebuildPrimaryIndex(Source);
+    } catch (...) {
+      Source.FlushBuffers();
+      throw;
+    }
+    Source.FlushBuffers();
+    // The definitions go out with the next header write.
+    const TKOLVEXIndexDefinition primary = FIndexFile->GetIndexDefinition(PrimaryIndexPosition);
+    FIndexFile->UpdateIndexDefinition(PrimaryIndexPosition, primary);
+  } catch (...) {
+    Source.WriteUnlockTable();
+    throw;
+  }
+  Source.WriteUnlockTable();
+}
+
+}  // namespace kolvex
