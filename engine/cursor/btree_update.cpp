@@ -529,6 +529,17 @@ void TKOLVEXBTree::RebalanceInternal(TKOLVEXPage*& Page) {
       parent->UpdateKey(right->GetKey(1), 2);
       parent->SetLowerKeyCount(2, int32_t(right->TotalLowerKeyCount()));
       PutPage(right);
+      // A page that was left empty now starts with its sibling's old first key, which
+      // becomes the first key of the parent and maybe of its ancestors.
+      if (std::memcmp(parent->GetKey(1), Page->GetKey(1), FKeySize) != 0) {
+        parent->UpdateKey(Page->GetKey(1), 1);
+        try {
+          PropagateFirstKey(*parent, parent->GetKey(1));
+        } catch (...) {
+          PutPage(parent);
+          throw;
+        }
+      }
       PutPage(parent);
     }
   }

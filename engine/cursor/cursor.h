@@ -18,8 +18,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/core/blob_buffer.h"
 #include "engine/core/block_cache.h"
 #include "engine/core/char_set.h"
 #include "engine/core/data_file.h"
@@ -452,24 +454,25 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // Rebuilds the primary index from the records (a missing index file was recreated).
   void RecreatePrimaryIndex();
 
-  // ===== navigation (cursor_navigate.cpp) ==================================================
-  // The position upkeep that opening, refreshing, locks and bookmarks rely on; the moves
-  // themselves (next, prior, to the end, to a record number, visibility) belong to the
-  // navigation code, which builds on the B-tree's stepping.
+  // ===== navigation (cursor_navigation.cpp; the moves are with the record road below) =======
+  // The empty position: ranks, range ranks, filtered count and filter-key position 0, BOF
+  // and EOF both set.
   void ClearPosition();
   // Before the first visible record (BOF), the first record current; both BOF and EOF
   // when nothing is visible.
   void SetToBegin();
-  // Moves by Count visible records.
+  // Moves by Count visible records; at an end of the walk EOF (forward) or BOF (backward)
+  // is set and the last visible record reached stays current.
   void SkipRecords(int32_t Count);
-  // Range sequence numbers again and, with filters in effect, the filter bitmap.
+  // Range sequence numbers again and, with filters in effect, the filter bitmaps and the
+  // filter-key list.
   void RefreshRangeAndFilters();
-  // Finds the current record again after a change: by its key, or by its slot number in
-  // physical order.
+  // Finds the current record again after a change (by its key, or by its slot number in
+  // physical order), reads it and moves off it when it is no longer visible.
   void RepositionCurrentRecord();
   // Index order: a near search for the key of the current record (before the first or
-  // after the last record the cursor stays there).
-  void RepositionByKey();
+  // after the last record the cursor stays there); true when that key was found.
+  bool RepositionByKey();
   // Copies the record of the current position into FCurrentRecord (zeros without one).
   void RefreshCurrentRecord(uint8_t Direction);
   // Records visible through range and filters; the table's live records.
@@ -616,15 +619,262 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void CheckTextParamsRead(TKOLVEXPage*& Page, int32_t& Pos, int32_t Size);
   void CheckTextParamsWrite(TKOLVEXPage*& Page, int32_t& Pos, int32_t Size);
   void LoadDefaultTextIndexParams();
-  // With filters in effect and no filter of its own yet: every live slot (or the range's
-  // records), and their count.
-  void RebuildFilterBitmap();
-  // The body of SetToBegin, inside its read.
-  void PositionBeforeFirst();
   // Exclusive and marked read-only cursors take no lock and detect no change.
   bool SkipsLocking() const { return FExclusive || FMarkedReadOnly; }
   // A lock reported a change, or the cursor's own stamps show one.
   void RefreshAfterLock(bool Changed);
+
+ public:
+  // ==========================================================================================
+  // ===== navigation, record road, BLOBs and full-text words ===================================
+  // (cursor_navigation*.cpp, cursor_update*.cpp, cursor_blob.cpp, cursor_text.cpp)
+  // ==========================================================================================
+
+  // --- navigation (cursor_navigation.cpp) ---------------------------------------------------
+  // Moves: every one is a local read (BeginRead .. ReadUnlockTable). Results 0, 8705 BOF,
+  // 8706 EOF, 8709 no current record; the buffer (may be null) is zeroed with each of them.
+  void SetToEnd();
+  // True when RecordNumber then equals Value (a remote cursor: always).
+  bool SetToRecordNumber(int32_t Value);
+  uint16_t GetNextRecord(uint8_t* RecordBuffer);
+  uint16_t GetPriorRecord(uint8_t* RecordBuffer);
+  // LockIt starts an edit: the record at its start is kept, the record is locked under the
+  // pessimistic protocol, and 8708 is raised when RecordBuffer's hash no longer matches.
+  uint16_t GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt);
+  // The current record as a new one: BLOB contents copied into new BLOBs, auto-increment
+  // fields left blank.
+  uint16_t CloneCurrentRecord(uint8_t* RecordBuffer);
+  // Moves off a current record that is no longer visible (Direction 0 none, 1 forward,
+  // 2 backward); both flags when nothing is visible.
+  void VerifyCurrentRecord(uint8_t Direction);
+  void RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8_t* RecordBuffer,
+                                   const uint8_t* OldRecordBuffer);
+  void RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uint8_t* RecordBuffer);
+  // On the first / last visible record with both flags clear; the empty position when none.
+  void PositionAtFirstKey();
+  void PositionAtLastKey();
+  void RepositionPhysical();
+  // The visible record's rank in the range (0 in physical order), and its slot number.
+  int32_t RecordNumber() const;
+  int32_t PhysicalRecordNumber() const;
+  int32_t CalcPhysicalReadAhead(int32_t Capacity, uint8_t Direction);
+  // Binary search of the filter-key list; the insertion place when not found.
+  bool FindFilterKey(const uint8_t* Key, int32_t& Position) const;
+  bool UsingFilterKeys() const;
+
+  // --- visibility (cursor_navigation_filters.cpp) -------------------------------------------
+  // The steps the filters build on: combined bitmap, range bitmap, filter-key list and the
+  // test of one record. A deleted slot is never visible.
+  void UpdateFilters();
+  void CombineFilterBitmaps();
+  void BuildFilterKeys();
+  bool IsRecordVisible(int32_t RecordNumber, const uint8_t* RecordBuffer);
+  void UpdateRecordInFilters(int32_t RecordNumber, const uint8_t* RecordBuffer);
+  void DeleteRecordFromFilters(int32_t RecordNumber);
+  void MoveFilterKey(int32_t RecordNumber, const uint8_t* RecordBuffer,
+                     const uint8_t* OldRecordBuffer);
+  void DropFilterKey(const uint8_t* RecordBuffer);
+
+  // --- keys of the active index (the B-tree's insert, delete and look-up) -------------------
+  bool KeyExists(const uint8_t* Key) { return FBTree->KeyExists(Key); }
+  void AddKey(const uint8_t* Key, int32_t RecordNumber) { FBTree->AddKey(Key, RecordNumber); }
+  void RemoveKey(const uint8_t* Key) { FBTree->RemoveKey(Key); }
+  void ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber) {
+    FBTree->ReplaceKey(OldKey, NewKey, RecordNumber);
+  }
+
+  // --- record road (cursor_update.cpp) ------------------------------------------------------
+  // Inserts the buffer as a new record and makes it current; its slot number is written
+  // into bytes 1-4 of RecordBuffer. Errors go to the engine's error hook, which may retry.
+  void AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter = true, bool SetRecordHash = true,
+                    bool SkipKeyChecks = false, bool SkipAutoInc = false,
+                    bool CopyRecordNo = false);
+  // Replaces the current record by the buffer (after GetCurrentRecord with LockIt).
+  void ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt = true, bool RefreshFilter = true,
+                    bool SkipKeyChecks = false);
+  void CancelRecord();
+  // Deletes the current record; RecordBuffer holds it as the caller last read it.
+  void DeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter = true);
+  // Zeroes the buffer and applies the fields' defaults.
+  void InitRecord(uint8_t* RecordBuffer);
+  void ClearRecord(uint8_t* RecordBuffer);
+  // 9732 required, 9730 below Minimum, 9731 above Maximum.
+  void CheckRecordValidity(const uint8_t* RecordBuffer);
+  // -1, 0, 1: a field's value against a limit text.
+  int CheckFieldLimit(const TKOLVEXFieldDefinition& Field, const uint8_t* Value,
+                      const std::string& Limit);
+  void SetAutoIncFields(uint8_t* RecordBuffer, bool Increment);
+  void SetRecordID(uint8_t* RecordBuffer, bool Increment);
+  TMD5Digest CalcRecordHash(const uint8_t* RecordBuffer);
+  // While an index is built: takes a record out of indexes 0..Count-1 and frees its slot.
+  void DropRecord(uint8_t* Record, int32_t Count);
+
+  // --- record blocks, the server side (cursor_update_blocks.cpp) ----------------------------
+  // A BLOB field's entry in a parameter buffer: flag byte, Int32 size, 64-bit address.
+  static constexpr int32_t BlobParamEntrySize = 13;
+  static int32_t ParamEntrySize(const TKOLVEXFieldDefinition& Field);
+  uint16_t ReadFirstRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
+  uint16_t ReadNextRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
+  uint16_t ReadPriorRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
+  uint16_t ReadLastRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
+  uint16_t ReadAbsoluteRecordBlock(int32_t ReadOffset, int32_t& NumRecords, uint8_t* RecordsBuffer,
+                                   uint8_t* BookmarksBuffer);
+  uint16_t ReadBookmarkRecordBlock(int32_t ReadOffset, const uint8_t* BookmarkBuffer,
+                                   bool ResetPosition, int32_t& NumRecords, uint8_t* RecordsBuffer,
+                                   uint8_t* BookmarksBuffer);
+  void RefreshRecordBlock(int32_t NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
+  void AddRecordBlock(int32_t& RecordsAdded, const uint8_t* ParamRecordBuffer,
+                      uint8_t* RecordBuffer, uint8_t* BookmarkBuffer);
+  void UpdateRecordBlock(int32_t& RecordsUpdated, const uint8_t* ParamRecordBuffer,
+                         uint8_t* RecordBuffer, uint8_t* BookmarkBuffer);
+  void DeleteRecordBlock(int32_t NumRecords, int32_t& RecordsDeleted, uint8_t* RecordsBuffer,
+                         uint8_t* BookmarksBuffer);
+
+  // --- BLOBs (cursor_blob.cpp) ----------------------------------------------------------------
+  // Mode bomRead, bomReadWrite or bomCopy; SystemBlob: opened by the engine, which frees it
+  // again. The field then holds minus the handle; NewSize is the value's size.
+  void OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mode, bool UsePhysicalFields,
+                bool SystemBlob, int32_t& NewSize, bool NoRemoteCall = false);
+  void FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields, bool SystemBlob);
+  void GetBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t Offset, void* Buffer,
+               int32_t ReadBytes, int32_t& ActualBytes, bool UsePhysicalFields);
+  // Nothing unless the BLOB is open read-write.
+  void PutBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t Offset, const void* Buffer,
+               int32_t WriteBytes, bool UsePhysicalFields);
+  void TruncateBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t NewBytes,
+                    bool UsePhysicalFields);
+  void GetBlobSize(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t& Size, bool UsePhysicalFields);
+  bool ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields);
+  // 10030 for a handle that names no open BLOB.
+  TKOLVEXBlobBuffer* FindBlobBuffer(int32_t Handle);
+  void CancelAllBlobs(uint8_t* RecordBuffer);
+  void CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFields);
+  void DeleteAllBlobs(uint8_t* RecordBuffer);
+  void CopyBlobBlocks(const uint8_t* SourceRecordBuffer, uint8_t* DestRecordBuffer,
+                      bool UsePhysicalFields);
+  void UpdateBlobBlocks(uint8_t* RecordBuffer, bool ReuseBlockNumbers, bool UsePhysicalFields);
+  void UpdateBlobSignatures(uint8_t* RecordBuffer, bool UsePhysicalFields);
+  // Writes every dirty open BLOB (copies aside) as its block chain; true when any was
+  // written. 8963 when they belong to different records.
+  bool WriteDirtyBlobs();
+  bool WriteBlobs() { return WriteDirtyBlobs(); }
+  void ReleaseRecordBlobs(uint8_t* RecordBuffer, bool UsePhysicalFields);
+  // Blocks still needed to read a value of Size bytes from Offset on.
+  int32_t CalcBlobBlockCount(int32_t Size, int32_t Offset);
+
+  // --- full-text words (cursor_text.cpp) -------------------------------------------------------
+  bool FieldInTextIndex(uint16_t FieldNum);
+  void BuildTextWordList(const std::string& TableName, const std::string& FieldName,
+                         bool PartialWords, bool Occurrences, TKOLVEXLocaleStringList& WordList,
+                         int32_t TextLength, const char* Text);
+  // Word keys of a record: added (memo values from the open BLOBs, or read from the BLOB
+  // file), replaced (true when the index changed), removed, and checked.
+  void AddTextWords(const uint8_t* Record);
+  void AddStoredTextWords(const uint8_t* Record);
+  bool UpdateTextWords(const uint8_t* NewRecord, const uint8_t* OldRecord);
+  void RemoveTextWords(const uint8_t* Record);
+  bool VerifyTextWords(const uint8_t* Record);
+  // TEXTSEARCH and TEXTOCCURS over one column value.
+  bool TextSearch(uint16_t FieldNum, const std::string& FieldName, const char* SearchWordBuffer,
+                  int32_t SearchWordBufferSize, const char* ValueWordBuffer,
+                  int32_t ValueWordBufferSize);
+  int32_t TextOccurs(uint16_t FieldNum, const std::string& FieldName, const char* SearchWordBuffer,
+                     int32_t SearchWordBufferSize, const char* ValueWordBuffer,
+                     int32_t ValueWordBufferSize);
+  // TEXTSEARCH answered through the full-text index: the live records holding every
+  // searched word (all live records when no word is searched, as record-by-record
+  // evaluation answers).
+  void TextSearchToBitmap(uint16_t FieldNum, const std::string& FieldName, const char* Text,
+                          int32_t TextLength, TKOLVEXSparseBitmap& Bitmap);
+
+ private:
+  // --- navigation, record road, BLOBs and full text: internal steps ---------------------------
+  // The current record vanished in a change by another and the cursor now stands on the
+  // record after its place: the next step forward stays there.
+  bool FRepositionedAhead = false;
+  struct TWriteState {
+    struct TBlobState {
+      TKOLVEXBlobBuffer* Blob;
+      int32_t BlockNumber;
+      int32_t Signature;
+      bool IsDirty;
+    };
+    bool InTransaction = false;
+    bool WriteLocked = false;
+    bool Changing = false;  // the cache holds changes of this write that are not written
+    std::vector<TBlobState> Blobs;
+  };
+  void CountNavigationRestart(int32_t& Restarts);
+  void PositionAtEnd(bool First);
+  uint16_t CopyCurrentRecordOut(uint8_t* RecordBuffer, uint16_t Result);
+  uint16_t RemoteGetRecord(uint16_t Code, uint8_t* RecordBuffer, bool LockIt);
+  bool KeyInRange(const uint8_t* Key) const;
+  bool RangeApplies() const;
+  void StartEdit(const uint8_t* RecordBuffer);
+  void EndEdit();
+  bool StoreDefaultValue(const TKOLVEXFieldDefinition& Field, uint8_t* Value);
+  void BeginWrite(TWriteState& State);
+  void NoteFirstChange(TWriteState& State);
+  void UndoFailedWrite(TWriteState& State) noexcept;
+  void EndWrite(TWriteState& State) noexcept;
+  void RestorePosition(uint8_t SavedIndexPos, bool RefreshFilter, bool Deleted,
+                       const uint8_t* RecordBuffer, const uint8_t* OldRecordBuffer) noexcept;
+  bool RetryAfterError(uint8_t ErrorType, int32_t RecordNumber, uint8_t* RecordBuffer,
+                       const std::exception& E);
+  void FireTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer,
+                   uint8_t* OldRecordBuffer);
+  void CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord);
+  void UnlockRecordQuietly(int32_t RecordNumber) noexcept;
+  void AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
+                        bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo);
+  void ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
+                        bool SkipKeyChecks);
+  void DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter);
+  uint16_t ReadRecordsForward(int32_t& NumRecords, uint8_t* RecordsBuffer,
+                              uint8_t* BookmarksBuffer, int32_t FirstSlot);
+  uint16_t ReadRecordsBackward(int32_t& NumRecords, uint8_t* RecordsBuffer,
+                               uint8_t* BookmarksBuffer);
+  void ApplyParamBuffer(const uint8_t* ParamRecordBuffer, uint8_t* RecordBuffer);
+  TKOLVEXFieldDefinition* BlobFieldDefinition(uint16_t FieldNum, bool UsePhysicalFields);
+  int32_t GetBlobReference(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields,
+                           bool& IsBlank);
+  void PutBlobReference(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields,
+                        int32_t Value, bool BlobEmpty);
+  TKOLVEXBlobBuffer* FindOpenBlob(int32_t Handle) const;
+  // The open BLOBs the record road works on: all, or while a record is written only
+  // those of its buffer (FWritingBlobs).
+  std::vector<TKOLVEXBlobBuffer*> OpenBlobs() const;
+  // The open BLOBs whose handles a record buffer holds.
+  std::vector<TKOLVEXBlobBuffer*> RecordBlobs(const uint8_t* RecordBuffer, bool UsePhysicalFields);
+  const std::vector<TKOLVEXBlobBuffer*>* FWritingBlobs = nullptr;
+  void DestroyBlob(TKOLVEXBlobBuffer* Blob);
+  TKOLVEXBlobBuffer* OpenBlobOfField(uint16_t FieldNum, const uint8_t* RecordBuffer,
+                                     bool UsePhysicalFields);
+  bool BlobInTextIndex(const TKOLVEXFieldDefinition& Field);
+  uint16_t BlobFieldNumber(const TKOLVEXBlobBuffer& Blob, bool UsePhysicalFields);
+  bool ReadBlobChain(TKOLVEXBlobBuffer& Blob);
+  void ReadBlobValue(TKOLVEXBlobBuffer& Blob, uint16_t FieldNum, uint8_t* RecordBuffer,
+                     bool UsePhysicalFields);
+  void FreeChainTail(int32_t FirstBlock, int32_t StoredSize);
+  std::vector<uint16_t> TextIndexFields() const;
+  bool IsTextStopWord(const std::string& Word);
+  void SplitIndexedText(const TKOLVEXFieldDefinition& Field, std::string_view Text,
+                        bool Occurrences, TKOLVEXLocaleStringList& WordList);
+  void SplitValueText(const std::string& FieldName, const char* Text, int32_t TextLength,
+                      bool Occurrences, TKOLVEXLocaleStringList& WordList);
+  static std::string StringFieldText(const TKOLVEXFieldDefinition& Field, const uint8_t* Record);
+  uint16_t TextKeyFieldNumber(const TKOLVEXFieldDefinition& Field) const;
+  std::vector<TKOLVEXBlobBuffer*> DirtyBlobsOfField(const TKOLVEXFieldDefinition& Field);
+  bool InsertTextWords(const TKOLVEXFieldDefinition& Field, const TKOLVEXLocaleStringList& Words,
+                       int32_t RecordID, int32_t RecordNumber);
+  bool DeleteTextWords(const TKOLVEXFieldDefinition& Field, const TKOLVEXLocaleStringList& Words,
+                       int32_t RecordID, bool SkipStopWords);
+  void AddTextWordsFrom(const uint8_t* Record, bool Stored);
+  std::string StoredMemoText(const TKOLVEXFieldDefinition& Field, const uint8_t* Record);
+  void CollectTextWord(uint16_t FieldNum, const std::string& Word, bool Prefix,
+                       TKOLVEXSparseBitmap& Bitmap);
+  void AllLiveRecords(TKOLVEXSparseBitmap& Bitmap);
+  // ===== end of navigation, record road, BLOBs and full-text words ============================
 
   // --- repair, verify, upgrade ---
  public:

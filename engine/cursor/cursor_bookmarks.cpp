@@ -68,6 +68,7 @@ bool TKOLVEXCursor::SetToBookmark(const uint8_t* BookmarkBuffer, bool NearSet,
       FBTree->SearchKey(BookmarkBuffer, NearSet, false);
     }
     RefreshCurrentRecord(1);
+    VerifyCurrentRecord(1);
     if (NearSet) {
       result = true;
     } else {
@@ -109,6 +110,7 @@ void TKOLVEXCursor::SetToCursor(TKOLVEXCursor& SourceCursor) {
     GetKeyValues(SourceCursor.CurrentRecordBuffer(), key.data());
     const bool found = FBTree->SearchKey(key.data(), false, false);
     RefreshCurrentRecord(0);
+    VerifyCurrentRecord(0);
     GetKeyValues(CurrentRecordBuffer(), current.data());
     if (!found || CompareKeys(current.data(), key.data(), FBTree->FKeySize) != 0)
       RaiseCursorError(KOLVEX_RECNOTFOUND);

@@ -82,7 +82,7 @@ class TestCursorDatabase : public TKOLVEXCursorDatabase,
   bool IsEncrypted() const override { return false; }
   bool Connected() const override { return !FIsRemote; }
   bool StrictChangeDetection() const override { return FStrict; }
-  uint8_t LockProtocol() const override { return 0; }
+  uint8_t LockProtocol() const override { return FLockProtocol; }
   uint16_t ProgressPercent() const override { return 5; }
   int64_t RemoteEngineVersion() const override { return 0; }
   int32_t RemoteEngineBuildNumber() const override { return 0; }
@@ -124,6 +124,8 @@ class TestCursorDatabase : public TKOLVEXCursorDatabase,
     ++FCommits;
     Commit();
   }
+  void MarkTransactionFailed() override { FTransactionFailed = true; }
+  void SetLastAutoIncID(int32_t Value) override { FLastAutoIncID = Value; }
   void StartTransaction() {
     FInTransaction = true;
     for (auto& [name, table] : FTables) table->StartTransaction();
@@ -185,6 +187,9 @@ class TestCursorDatabase : public TKOLVEXCursorDatabase,
   bool FIsRemote = false;
   bool FStrict = false;
   bool FInTransaction = false;
+  bool FTransactionFailed = false;
+  int32_t FLastAutoIncID = 0;
+  uint8_t FLockProtocol = 0;  // 0 pessimistic, 1 optimistic
   int FCommits = 0;
   uint8_t FLockRetries = 2;
   uint16_t FLockWait = 5;

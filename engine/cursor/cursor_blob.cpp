@@ -1,0 +1,523 @@
+// BLOBs through a cursor: the cursor's table of open BLOB values, opening a BLOB field of a
+// record buffer (reading its block chain whole), reading, writing and resizing the open
+// value, and writing dirty values back as block chains when the record road posts a record.
+//
+// A BLOB field in a record buffer (null-flag byte at the field's Offset, then 8 bytes):
+//
+//   +0  Int32  closed: the first block of the value's chain (0 = none)
+//              open in this cursor: minus the handle of its TKOLVEXBlobBuffer
+//   +4  Int32  the BLOB signature the chain was written with
+//
+// While a value is open its null flag is 1 exactly when the open value is not empty;
+// once closed the flag keeps what it was. The chain's first block repeats the signature;
+// a reader that finds another signature in the block holds an out-of-date record and
+// reads the record again (see ReadBlobValue).
+//
+// Invariants: every handle in a field names an open buffer of this cursor; a buffer
+// lives from OpenBlob to its last FreeBlob (or ReleaseRecordBlobs, CancelAllBlobs,
+// FreeAllBlobs, close); a chain that is written shorter gives its surplus blocks back to
+// the free chain.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/core/blob_buffer.h"
+#include "engine/core/blob_file.h"
+#include "engine/core/compression.h"
+#include "engine/core/data_file.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/field_bytes.h"
+#include "engine/core/record_layout.h"
+#include "engine/core/request_codes.h"
+#include "engine/core/table_manager.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_navigation_scopes.h"
+
+namespace kolvex {
+
+// --- field references ------------------------------------------------------------------------
+
+TKOLVEXFieldDefinition* TKOLVEXCursor::BlobFieldDefinition(uint16_t FieldNum,
+                                                          bool UsePhysicalFields) {
+  return UsePhysicalFields ? GetPhysicalFieldDefinition(FieldNum) : GetFieldDefinition(FieldNum);
+}
+
+int32_t TKOLVEXCursor::GetBlobReference(uint16_t FieldNum, const uint8_t* RecordBuffer,
+                                        bool UsePhysicalFields, bool& IsBlank) {
+  uint8_t value[4] = {};
+  if (UsePhysicalFields)
+    GetPhysicalField(FieldNum, RecordBuffer, value, IsBlank);
+  else
+    GetField(FieldNum, RecordBuffer, value, IsBlank);
+  return GetLEInt32(value);
+}
+
+void TKOLVEXCursor::PutBlobReference(uint16_t FieldNum, uint8_t* RecordBuffer,
+                                     bool UsePhysicalFields, int32_t Value, bool BlobEmpty) {
+  uint8_t value[4];
+  PutLE32(value, static_cast<uint32_t>(Value));
+  if (UsePhysicalFields)
+    PutPhysicalField(FieldNum, RecordBuffer, value, BlobEmpty);
+  else
+    PutField(FieldNum, RecordBuffer, value, false, BlobEmpty);
+}
+
+// --- the table of open BLOBs -----------------------------------------------------------------------
+
+TKOLVEXBlobBuffer* TKOLVEXCursor::FindOpenBlob(int32_t Handle) const {
+  if (!FBlobBuffers || Handle <= 0) return nullptr;
+  return static_cast<TKOLVEXBlobBuffer*>(FBlobBuffers->FindObject(Handle));
+}
+
+TKOLVEXBlobBuffer* TKOLVEXCursor::FindBlobBuffer(int32_t Handle) {
+  TKOLVEXBlobBuffer* blob = FindOpenBlob(Handle);
+  if (blob == nullptr) RaiseCursorError(KOLVEX_INVALIDBLOBHANDLE);
+  return blob;
+}
+
+std::vector<TKOLVEXBlobBuffer*> TKOLVEXCursor::OpenBlobs() const {
+  std::vector<TKOLVEXBlobBuffer*> result;
+  if (!FBlobBuffers) return result;
+  if (FWritingBlobs != nullptr) {
+    // A record being written: only the values opened in its buffer are its own.
+    for (TKOLVEXBlobBuffer* blob : *FWritingBlobs)
+      if (FindOpenBlob(blob->FHandle) == blob) result.push_back(blob);
+    return result;
+  }
+  int32_t handle = 0;
+  TKOLVEXHandleObject* object = nullptr;
+  while (FBlobBuffers->NextObject(handle, object))
+    result.push_back(static_cast<TKOLVEXBlobBuffer*>(object));
+  return result;
+}
+
+void TKOLVEXCursor::DestroyBlob(TKOLVEXBlobBuffer* Blob) {
+  FBlobBuffers->RemoveObject(Blob);
+  delete Blob;
+}
+
+std::vector<TKOLVEXBlobBuffer*> TKOLVEXCursor::RecordBlobs(const uint8_t* RecordBuffer,
+                                                         bool UsePhysicalFields) {
+  std::vector<TKOLVEXBlobBuffer*> result;
+  const int32_t count = UsePhysicalFields ? PhysicalFieldCount() : FFieldCount;
+  for (int32_t n = 1; n <= count; ++n) {
+    const TKOLVEXFieldDefinition& field = *BlobFieldDefinition(uint16_t(n), UsePhysicalFields);
+    if (field.DataType != dtBlob || field.ExpressionField) continue;
+    bool blank = false;
+    const int32_t value = GetBlobReference(uint16_t(n), RecordBuffer, UsePhysicalFields, blank);
+    if (value >= 0) continue;
+    if (TKOLVEXBlobBuffer* blob = FindOpenBlob(-value))
+      if (std::find(result.begin(), result.end(), blob) == result.end()) result.push_back(blob);
+  }
+  return result;
+}
+
+TKOLVEXBlobBuffer* TKOLVEXCursor::OpenBlobOfField(uint16_t FieldNum, const uint8_t* RecordBuffer,
+                                                  bool UsePhysicalFields) {
+  bool blank = false;
+  const int32_t value = GetBlobReference(FieldNum, RecordBuffer, UsePhysicalFields, blank);
+  if (value >= 0) RaiseCursorError(KOLVEX_INVALIDBLOBHANDLE);
+  return FindBlobBuffer(-value);
+}
+
+bool TKOLVEXCursor::BlobInTextIndex(const TKOLVEXFieldDefinition& Field) {
+  if (IsRemote() || FTableManager == nullptr) return false;
+  // A result set's column names its table field through its origin.
+  const uint16_t number = FResultSet ? Field.OriginFieldNum : Field.FieldNum;
+  return number != 0 && FieldInTextIndex(number);
+}
+
+// --- opening and freeing ------------------------------------------------------------------------------
+
+void TKOLVEXCursor::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mode,
+                             bool UsePhysicalFields, bool SystemBlob, int32_t& NewSize,
+                             bool NoRemoteCall) {
+  NewSize = 0;
+  TCursorReadScope read(*this);
+  TKOLVEXFieldDefinition* field = BlobFieldDefinition(FieldNum, UsePhysicalFields);
+  bool blank = false;
+  int32_t value = GetBlobReference(FieldNum, RecordBuffer, UsePhysicalFields, blank);
+  if (value < 0) {
+    if (TKOLVEXBlobBuffer* open = FindOpenBlob(-value)) {
+      if (Mode == bomReadWrite && open->FEngineAllocated && !SystemBlob)
+        open->FEngineAllocated = false;  // the caller takes over the engine's buffer
+      else
+        open->IncUseCount();
+      // A value first opened for reading and now asked for writing must take the writes;
+      // otherwise PutBlob would drop them without a word.
+      if (Mode == bomReadWrite && open->FOpenMode == bomRead) open->FOpenMode = bomReadWrite;
+      NewSize = open->Size();
+      return;
+    }
+    if (!(IsRemote() && NoRemoteCall)) RaiseCursorError(KOLVEX_INVALIDBLOBOFFSET);
+  }
+
+  std::vector<uint8_t> remoteValue;
+  if (IsRemote() && !NoRemoteCall) {
+    RemoteCall(
+        REQUEST_OPENBLOB,
+        [&] {
+          uint8_t number[2];
+          PutLE16(number, FieldNum);
+          PackValue(number, 2);
+          PackValue(RecordBuffer, FRecordSize);
+          PackByte(Mode);
+          PackBool(UsePhysicalFields);
+          PackBool(SystemBlob);
+        },
+        [&] {
+          UnpackValue(RecordBuffer, FRecordSize);
+          const int32_t size = UnpackInt32();
+          remoteValue.resize(size_t(std::max(size, 0)));
+          if (size > 0) UnpackValue(remoteValue.data(), size);
+        });
+    value = GetBlobReference(FieldNum, RecordBuffer, UsePhysicalFields, blank);
+  }
+
+  auto* blob = new TKOLVEXBlobBuffer(this);
+  try {
+    FBlobBuffers->AddObject(blob);
+  } catch (...) {
+    delete blob;
+    throw;
+  }
+  try {
+    blob->FFieldDefinition = field;
+    blob->FRecordNumber = GetRecordNo(RecordBuffer);
+    blob->FOpenMode = Mode;
+    blob->FEngineAllocated = SystemBlob;
+    blob->FSignature = GetBlobSignature(FieldNum, RecordBuffer, UsePhysicalFields);
+    if (IsRemote()) {
+      blob->FRemoteID = -value;
+      blob->FBuffer = std::move(remoteValue);
+    } else {
+      blob->FBlockNumber = value;
+      ReadBlobValue(*blob, FieldNum, RecordBuffer, UsePhysicalFields);
+      if (BlobInTextIndex(*field)) blob->SaveBuffer();
+    }
+    blob->FIsDirty = false;
+    blob->IncUseCount();
+    NewSize = blob->Size();
+    PutBlobReference(FieldNum, RecordBuffer, UsePhysicalFields, -blob->FHandle, blob->Size() == 0);
+  } catch (...) {
+    DestroyBlob(blob);
+    throw;
+  }
+}
+
+void TKOLVEXCursor::FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields,
+                             bool SystemBlob) {
+  TKOLVEXBlobBuffer* blob = OpenBlobOfField(FieldNum, RecordBuffer, UsePhysicalFields);
+  blob->DecUseCount();
+  if (blob->FUseCount > 0) return;
+  if (IsRemote()) {
+    PutBlobReference(FieldNum, RecordBuffer, UsePhysicalFields, -blob->FRemoteID, blob->Size() == 0);
+    RemoteCall(
+        REQUEST_FREEBLOB,
+        [&] {
+          uint8_t number[2];
+          PutLE16(number, FieldNum);
+          PackValue(number, 2);
+          PackValue(RecordBuffer, FRecordSize);
+          PackBool(UsePhysicalFields);
+          PackBool(SystemBlob);
+        },
+        nullptr);
+  }
+  const int32_t block = blob->FBlockNumber;
+  DestroyBlob(blob);
+  // A block number keeps the flag the field has.
+  PutBlobReference(FieldNum, RecordBuffer, UsePhysicalFields, block, false);
+}
+
+// --- reading a chain -------------------------------------------------------------------------------------
+
+int32_t TKOLVEXCursor::CalcBlobBlockCount(int32_t Size, int32_t Offset) {
+  const int32_t data = std::max(1, BlobBlockBufferSize());
+  if (Size <= 0 || Offset >= Size) return 1;
+  return int32_t((int64_t(Size) - Offset + data - 1) / data);
+}
+
+bool TKOLVEXCursor::ReadBlobChain(TKOLVEXBlobBuffer& Blob) {
+  Blob.FBuffer.clear();
+  if (Blob.FBlockNumber == 0) return true;
+  if (Blob.FBlockNumber < 0 || Blob.FBlockNumber > PhysicalBlocksUsed())
+    RaiseCursorError(KOLVEX_MEMOCORRUPT);
+  // The first block tells the value's length, from which the rest is read ahead in one run.
+  TKOLVEXBlock* first = nullptr;
+  FReadAheadBlocks = 1;
+  if (!FTableManager->GetBlock(this, Blob.FBlockNumber, false, 0, first)) return false;
+  const int32_t total = first->TotalLength();
+  FTableManager->PutBlock(first);
+  FReadAheadBlocks = std::max(1, CalcBlobBlockCount(total, 0) - 1);
+  bool read = false;
+  try {
+    read = FTableManager->BlobFile().ReadChain(this, Blob.FBlockNumber, Blob.FSignature, Blob.FBuffer);
+  } catch (...) {
+    FReadAheadBlocks = 1;
+    throw;
+  }
+  FReadAheadBlocks = 1;
+  return read;
+}
+
+void TKOLVEXCursor::ReadBlobValue(TKOLVEXBlobBuffer& Blob, uint16_t FieldNum, uint8_t* RecordBuffer,
+                                  bool UsePhysicalFields) {
+  for (int attempt = 0;; ++attempt) {
+    if (ReadBlobChain(Blob)) break;
+    // The chain belongs to a newer (or older) state of the record: read the record again.
+    if (attempt > 0) RaiseCursorError(KOLVEX_MEMOCORRUPT);
+    const TKOLVEXFieldDefinition& field = *BlobFieldDefinition(FieldNum, UsePhysicalFields);
+    const int32_t number = Blob.FRecordNumber;
+    if (number <= 0 || number > PhysicalRecordsUsed()) RaiseCursorError(KOLVEX_KEYORRECDELETED);
+    TKOLVEXRecord* record = nullptr;
+    if (!GetRecord(number, false, false, record, 0) && !GetRecord(number, false, false, record, 0))
+      RaiseCursorError(KOLVEX_KEYORRECDELETED);
+    const bool same = record->Status() == rsLive &&
+                      record->ID() == GetRecordID(RecordBuffer);
+    if (same) {
+      const uint8_t* stored = FieldValuePtr(record->Data(), field);
+      uint8_t* mine = FieldValuePtr(RecordBuffer, field);
+      std::memcpy(mine, stored, 8);
+      Blob.FBlockNumber = GetLEInt32(stored);
+      Blob.FSignature = GetLEInt32(stored + 4);
+    }
+    PutRecord(record);
+    if (!same) RaiseCursorError(KOLVEX_KEYORRECDELETED);
+  }
+  Blob.FIsDirty = false;
+  Blob.DecompressBuffer();
+  Blob.FIsDirty = false;
+}
+
+// --- the open value -----------------------------------------------------------------------------------------
+
+void TKOLVEXCursor::GetBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t Offset, void* Buffer,
+                            int32_t ReadBytes, int32_t& ActualBytes, bool UsePhysicalFields) {
+  ActualBytes = 0;
+  TKOLVEXBlobBuffer* blob = OpenBlobOfField(FieldNum, RecordBuffer, UsePhysicalFields);
+  const int64_t size = blob->Size();
+  if (Offset < 0 || ReadBytes <= 0 || Offset >= size) return;
+  ActualBytes = int32_t(std::min<int64_t>(ReadBytes, size - Offset));
+  std::memcpy(Buffer, blob->Data() + Offset, size_t(ActualBytes));
+}
+
+void TKOLVEXCursor::PutBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t Offset,
+                            const void* Buffer, int32_t WriteBytes, bool UsePhysicalFields) {
+  TKOLVEXBlobBuffer* blob = OpenBlobOfField(FieldNum, RecordBuffer, UsePhysicalFields);
+  if (blob->FOpenMode != bomReadWrite) return;
+  // An offset or length that would wrap or reach past 2 GB names no place in a value.
+  if (Offset < 0 || WriteBytes < 0 || int64_t(Offset) + WriteBytes > INT32_MAX)
+    RaiseCursorError(KOLVEX_INVALIDBLOBOFFSET);
+  blob->FIsDirty = true;
+  if (Offset + WriteBytes > blob->Size()) blob->SetSize(Offset + WriteBytes);
+  if (WriteBytes > 0) std::memcpy(blob->Data() + Offset, Buffer, size_t(WriteBytes));
+  PutBlobReference(FieldNum, RecordBuffer, UsePhysicalFields, -blob->FHandle, blob->Size() == 0);
+}
+
+void TKOLVEXCursor::TruncateBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t NewBytes,
+                                 bool UsePhysicalFields) {
+  TKOLVEXBlobBuffer* blob = OpenBlobOfField(FieldNum, RecordBuffer, UsePhysicalFields);
+  if (blob->FOpenMode != bomReadWrite) return;
+  if (NewBytes < 0) RaiseCursorError(KOLVEX_INVALIDBLOBLEN);
+  blob->FIsDirty = true;
+  blob->SetSize(NewBytes);
+  PutBlobReference(FieldNum, RecordBuffer, UsePhysicalFields, -blob->FHandle, blob->Size() == 0);
+}
+
+void TKOLVEXCursor::GetBlobSize(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t& Size,
+                                bool UsePhysicalFields) {
+  Size = OpenBlobOfField(FieldNum, RecordBuffer, UsePhysicalFields)->Size();
+}
+
+bool TKOLVEXCursor::ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuffer,
+                                    bool UsePhysicalFields) {
+  bool blank = false;
+  const int32_t value = GetBlobReference(FieldNum, RecordBuffer, UsePhysicalFields, blank);
+  return value < 0 && FindOpenBlob(-value) != nullptr;
+}
+
+// --- the record road's BLOB steps -----------------------------------------------------------------------------
+
+void TKOLVEXCursor::CancelAllBlobs(uint8_t* RecordBuffer) {
+  for (uint16_t n = 1; n <= FFieldCount; ++n) {
+    const TKOLVEXFieldDefinition& field = *GetFieldDefinition(n);
+    if (field.DataType != dtBlob || IsFieldBlank(RecordBuffer, field)) continue;
+    bool blank = false;
+    const int32_t value = GetBlobReference(n, RecordBuffer, false, blank);
+    if (value >= 0) continue;
+    TKOLVEXBlobBuffer* blob = FindOpenBlob(-value);
+    if (blob != nullptr && (!blob->FIsDirty || blob->FEngineAllocated)) FreeBlob(n, RecordBuffer, false, true);
+  }
+}
+
+void TKOLVEXCursor::CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFields) {
+  const int32_t count = UsePhysicalFields ? PhysicalFieldCount() : FFieldCount;
+  for (int32_t n = 1; n <= count; ++n) {
+    const TKOLVEXFieldDefinition& field = *BlobFieldDefinition(uint16_t(n), UsePhysicalFields);
+    if (field.DataType != dtBlob) continue;
+    int32_t size = 0;
+    OpenBlob(uint16_t(n), RecordBuffer, bomCopy, UsePhysicalFields, false, size, true);
+  }
+}
+
+void TKOLVEXCursor::DeleteAllBlobs(uint8_t* RecordBuffer) {
+  const int32_t count = PhysicalFieldCount();
+  for (int32_t n = 1; n <= count; ++n) {
+    if (GetPhysicalFieldDefinition(uint16_t(n))->DataType != dtBlob) continue;
+    int32_t size = 0;
+    OpenBlob(uint16_t(n), RecordBuffer, bomReadWrite, true, true, size, false);
+    TruncateBlob(uint16_t(n), RecordBuffer, 0, true);
+  }
+}
+
+void TKOLVEXCursor::CopyBlobBlocks(const uint8_t* SourceRecordBuffer, uint8_t* DestRecordBuffer,
+                                   bool UsePhysicalFields) {
+  const int32_t count = UsePhysicalFields ? PhysicalFieldCount() : FFieldCount;
+  for (int32_t n = 1; n <= count; ++n) {
+    const TKOLVEXFieldDefinition& field = *BlobFieldDefinition(uint16_t(n), UsePhysicalFields);
+    if (field.DataType != dtBlob || field.ExpressionField) continue;
+    bool blank = false;
+    const int32_t value = GetBlobReference(uint16_t(n), SourceRecordBuffer, UsePhysicalFields, blank);
+    if (value < 0) {
+      // A handle means nothing outside the buffer it was opened in.
+      PutBlobReference(uint16_t(n), DestRecordBuffer, UsePhysicalFields, 0, true);
+      SetFieldBlank(DestRecordBuffer, field, true);
+    } else {
+      PutBlobReference(uint16_t(n), DestRecordBuffer, UsePhysicalFields, value, false);
+    }
+    PutBlobSignature(uint16_t(n), DestRecordBuffer, UsePhysicalFields,
+                     GetBlobSignature(uint16_t(n), SourceRecordBuffer, UsePhysicalFields));
+  }
+}
+
+uint16_t TKOLVEXCursor::BlobFieldNumber(const TKOLVEXBlobBuffer& Blob, bool UsePhysicalFields) {
+  const TKOLVEXFieldDefinition& field = *Blob.FFieldDefinition;
+  // Buffers opened through logical fields carry the logical definition; a table's logical
+  // and physical numbers agree, a result set's physical number is the origin.
+  if (UsePhysicalFields && FResultSet && field.OriginFieldNum != 0) return field.OriginFieldNum;
+  return field.FieldNum;
+}
+
+void TKOLVEXCursor::UpdateBlobBlocks(uint8_t* RecordBuffer, bool ReuseBlockNumbers,
+                                     bool UsePhysicalFields) {
+  for (TKOLVEXBlobBuffer* blob : OpenBlobs()) {
+    if (blob->FOpenMode == bomCopy) continue;
+    const uint16_t number = BlobFieldNumber(*blob, UsePhysicalFields);
+    if (!ReuseBlockNumbers || blob->FBlockNumber != 0) {
+      PutBlobReference(number, RecordBuffer, UsePhysicalFields, blob->FBlockNumber, false);
+    } else {
+      bool blank = false;
+      const int32_t value = GetBlobReference(number, RecordBuffer, UsePhysicalFields, blank);
+      if (value > 0) blob->FBlockNumber = value;
+    }
+  }
+}
+
+void TKOLVEXCursor::UpdateBlobSignatures(uint8_t* RecordBuffer, bool UsePhysicalFields) {
+  for (TKOLVEXBlobBuffer* blob : OpenBlobs()) {
+    if (!blob->FIsDirty || blob->FOpenMode == bomCopy) continue;
+    blob->FSignature = NextBlobSignature();
+    PutBlobSignature(BlobFieldNumber(*blob, UsePhysicalFields), RecordBuffer, UsePhysicalFields,
+                     blob->FSignature);
+  }
+}
+
+void TKOLVEXCursor::FreeChainTail(int32_t FirstBlock, int32_t StoredSize) {
+  if (FirstBlock <= 0) return;
+  TKOLVEXBlobFile& file = FTableManager->BlobFile();
+  const int32_t data = std::max(1, BlobBlockBufferSize());
+  // The last block the value uses: the first one for an empty value.
+  int32_t remaining = StoredSize <= 0 ? 1 : int32_t((int64_t(StoredSize) + data - 1) / data);
+  int32_t number = FirstBlock;
+  for (;;) {
+    TKOLVEXBlock* block = nullptr;
+    if (number <= 0 || number > PhysicalBlocksUsed() ||
+        !FTableManager->GetBlock(nullptr, number, false, 0, block))
+      RaiseCursorError(KOLVEX_MEMOCORRUPT);
+    const int32_t next = block->NextNumber();
+    if (--remaining > 0) {
+      FTableManager->PutBlock(block);
+      if (next == 0) return;  // the chain is no longer than the value
+      number = next;
+      continue;
+    }
+    if (next != 0) block->SetNextNumber(0);
+    FTableManager->PutBlock(block);
+    if (next != 0 && !file.FreeChain(nullptr, next)) RaiseCursorError(KOLVEX_MEMOCORRUPT);
+    return;
+  }
+}
+
+bool TKOLVEXCursor::WriteDirtyBlobs() {
+  std::vector<TKOLVEXBlobBuffer*> dirty;
+  int32_t record = 0;
+  for (TKOLVEXBlobBuffer* blob : OpenBlobs()) {
+    if (!blob->FIsDirty || blob->FOpenMode == bomCopy) continue;
+    if (blob->FRecordNumber != 0) {
+      if (record != 0 && blob->FRecordNumber != record) RaiseCursorError(KOLVEX_MEMOCORRUPT);
+      record = blob->FRecordNumber;
+    }
+    dirty.push_back(blob);
+  }
+  if (dirty.empty()) return false;
+  if (IsRemote()) {
+    PackInt32(int32_t(dirty.size()));
+    for (TKOLVEXBlobBuffer* blob : dirty) {
+      PackInt32(blob->FRemoteID);
+      PackBool(blob->FEngineAllocated);
+      PackInt32(blob->Size());
+      if (blob->Size() > 0) PackValue(blob->Data(), blob->Size());
+      blob->FIsDirty = false;
+    }
+    return true;
+  }
+  TKOLVEXBlobFile& file = FTableManager->BlobFile();
+  for (TKOLVEXBlobBuffer* blob : dirty) {
+    // The stored form is compressed; the open value stays as the caller sees it.
+    std::vector<uint8_t> stored;
+    const std::vector<uint8_t>* bytes = &blob->FBuffer;
+    const uint8_t level = blob->FFieldDefinition != nullptr ? blob->FFieldDefinition->Compression : 0;
+    if (level > 0 && blob->Size() > 0) {
+      void* out = nullptr;
+      int32_t outBytes = 0;
+      GetCompressionHooks()->Compress(blob->Data(), blob->Size(), level, out, outBytes);
+      const auto* begin = static_cast<const uint8_t*>(out);
+      stored.assign(begin, begin + std::max(outBytes, 0));
+      std::free(out);
+      bytes = &stored;
+    }
+    const int32_t size = int32_t(bytes->size());
+    int32_t first = blob->FBlockNumber;
+    if (!file.WriteChain(nullptr, first, blob->FSignature, bytes->data(), size))
+      RaiseCursorError(KOLVEX_MEMOCORRUPT);
+    // The old chain may have been longer: its surplus goes back to the free chain.
+    FreeChainTail(first, size);
+    blob->FBlockNumber = first;
+    blob->FIsDirty = false;
+    if (BlobInTextIndex(*blob->FFieldDefinition)) blob->SaveBuffer();
+  }
+  return true;
+}
+
+void TKOLVEXCursor::ReleaseRecordBlobs(uint8_t* RecordBuffer, bool UsePhysicalFields) {
+  const int32_t count = UsePhysicalFields ? PhysicalFieldCount() : FFieldCount;
+  for (int32_t n = 1; n <= count; ++n) {
+    const TKOLVEXFieldDefinition& field = *BlobFieldDefinition(uint16_t(n), UsePhysicalFields);
+    if (field.DataType != dtBlob || field.ExpressionField) continue;
+    bool blank = false;
+    const int32_t value = GetBlobReference(uint16_t(n), RecordBuffer, UsePhysicalFields, blank);
+    if (value >= 0) continue;
+    TKOLVEXBlobBuffer* blob = FindOpenBlob(-value);
+    if (blob == nullptr) continue;
+    blob->DecUseCount();
+    if (blob->FUseCount > 0) continue;
+    const int32_t block = blob->FBlockNumber;
+    DestroyBlob(blob);
+    PutBlobReference(uint16_t(n), RecordBuffer, UsePhysicalFields, block, false);
+  }
+}
+
+}  // namespace kolvex

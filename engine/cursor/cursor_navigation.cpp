@@ -1,0 +1,579 @@
+// Navigation: how a cursor holds its place in the table and moves it, in physical order
+// (over the set bits of the filter bitmap), through the sorted filter-key list of a small
+// filtered set, or in the order of the active index (over the B-tree, within the range and
+// through the filter bitmap); how it reads the current record, and how it finds its place
+// again after its own or another process's changes.
+//
+// Position flags: BOF and EOF both false: on a record. BOF alone: before the first record,
+// which still stands as the current one; EOF alone: after the last, which stands likewise.
+// Both: nothing is visible and the position is cleared.
+//
+// Every public move below is a local read: it runs between BeginRead and ReadUnlockTable.
+// A move never raises for running off an end: the results 8705, 8706 and 8709 are returned.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/data_file.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/field_bytes.h"
+#include "engine/core/index_page.h"
+#include "engine/core/record_layout.h"
+#include "engine/core/request_codes.h"
+#include "engine/core/blob_buffer.h"
+#include "engine/core/sparse_bitmap.h"
+#include "engine/core/table_manager.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_navigation_scopes.h"
+
+namespace kolvex {
+
+namespace {
+
+// A walk that keeps hearing of changes by others is given up as a damaged index rather
+// than repeated for ever.
+inline constexpr int32_t MaxNavigationRestarts = 1000;
+
+}  // namespace
+
+void TKOLVEXCursor::CountNavigationRestart(int32_t& Restarts) {
+  if (++Restarts > MaxNavigationRestarts) RaiseCursorError(KOLVEX_INDEXCORRUPT);
+}
+
+// --- position state ------------------------------------------------------------------------------
+
+void TKOLVEXCursor::ClearPosition() {
+  FBTree->ClearIndexPosition();
+  FFilterRecordCount = 0;
+  FFilterKeyPos = 0;
+}
+
+bool TKOLVEXCursor::UsingFilterKeys() const {
+  return FFiltersInEffect && !IsPhysicalNavigation() && !FFilterKeys.empty() &&
+         FFilterKeyIndexPos == int32_t(FBTree->FIndexPos);
+}
+
+int32_t TKOLVEXCursor::RecordCount() const {
+  if (IsRemote()) return FRecordCount;
+  if (!FIsOpen) return 0;
+  return FBTree->RecordCount();
+}
+
+int32_t TKOLVEXCursor::TotalRecordCount() const {
+  if (IsRemote()) return FRecordCount;
+  return FTableManager != nullptr ? FTableManager->RecordCount() : 0;
+}
+
+int32_t TKOLVEXCursor::RecordNumber() const {
+  if (IsRemote()) return FBTree->FSequenceNumber;
+  if (!FIsOpen) return 0;
+  return FBTree->RecordNumber();
+}
+
+int32_t TKOLVEXCursor::PhysicalRecordNumber() const {
+  if (IsRemote()) return FBTree->FCurRecordNumber;
+  if (!FIsOpen) return 0;
+  return FBTree->PhysicalRecordNumber();
+}
+
+// --- reading the current record ------------------------------------------------------------------
+
+void TKOLVEXCursor::RefreshCurrentRecord(uint8_t Direction) {
+  FRepositionedAhead = false;
+  const int32_t number = PhysicalRecordNumber();
+  if (number <= 0 || number > PhysicalRecordsUsed()) {
+    FCurrentRecord->SetSize(FRecordSize);
+    std::memset(FCurrentRecord->Data(), 0, FRecordSize);
+    return;
+  }
+  TKOLVEXRecord* record = nullptr;
+  // A read that reports a change by another process goes to the file the second time.
+  if (!GetRecord(number, Direction != 0, true, record, Direction) &&
+      !GetRecord(number, false, true, record, Direction))
+    RaiseCursorError(KOLVEX_FILECORRUPT);
+  FCurrentRecord->SetSize(FRecordSize);
+  std::memset(FCurrentRecord->Data(), 0, FRecordSize);
+  std::memcpy(FCurrentRecord->Data(), record->Data(),
+              size_t(std::min<int32_t>(record->Size(), FRecordSize)));
+  PutRecord(record);
+  // The slot number of a live record, whatever its bytes 1-4 hold under cached updates.
+  PutRecordNo(FCurrentRecord->Data(), number);
+  CalculateFields(FCurrentRecord->Data());
+}
+
+void TKOLVEXCursor::VerifyCurrentRecord(uint8_t Direction) {
+  const bool backwardFirst = Direction == 2;
+  auto visible = [this] {
+    return IsRecordVisible(GetRecordNo(FCurrentRecord->Data()), FCurrentRecord->Data());
+  };
+  auto leave = [this](int32_t Step, uint8_t ReadDirection) {
+    CombineFilterBitmaps();
+    DropFilterKey(FCurrentRecord->Data());
+    SkipRecords(Step);
+    RefreshCurrentRecord(ReadDirection);
+  };
+  if (!backwardFirst) {
+    while (!FBTree->FEOF) {
+      if (visible()) return;
+      leave(1, Direction == 0 ? 0 : 1);
+    }
+    while (!FBTree->FBOF) {
+      if (visible()) {
+        FBTree->FEOF = true;
+        return;
+      }
+      leave(-1, 2);
+    }
+  } else {
+    while (!FBTree->FBOF) {
+      if (visible()) return;
+      leave(-1, 2);
+    }
+    while (!FBTree->FEOF) {
+      if (visible()) {
+        FBTree->FBOF = true;
+        return;
+      }
+      leave(1, 1);
+    }
+  }
+  FBTree->FBOF = FBTree->FEOF = true;
+}
+
+// --- first, last and skip -------------------------------------------------------------------------
+
+void TKOLVEXCursor::PositionAtFirstKey() { PositionAtEnd(true); }
+
+void TKOLVEXCursor::PositionAtLastKey() { PositionAtEnd(false); }
+
+void TKOLVEXCursor::PositionAtEnd(bool First) {
+  if (IsPhysicalNavigation()) {
+    if (RecordCount() == 0) {
+      ClearPosition();
+      return;
+    }
+    int32_t value = First ? 0 : std::max(FFilterBitmap->FBitCount, PhysicalRecordsUsed()) + 1;
+    const bool found = First ? FFilterBitmap->NextBitSet(value) : FFilterBitmap->PriorBitSet(value);
+    if (!found || value > PhysicalRecordsUsed()) {
+      ClearPosition();
+      return;
+    }
+    FBTree->FBOF = FBTree->FEOF = false;
+    FBTree->FSequenceNumber = 0;
+    FBTree->FCurRecordNumber = value;
+    return;
+  }
+  if (UsingFilterKeys()) {
+    for (int32_t restarts = 0;; CountNavigationRestart(restarts)) {
+      if (RecordCount() == 0 || FFilterKeys.empty()) {
+        ClearPosition();
+        return;
+      }
+      const int32_t entry = First ? 0 : int32_t(FFilterKeys.size()) - 1;
+      bool restart = false;
+      const bool found = FBTree->SearchKeyCounted(FFilterKeys[size_t(entry)].data(), restart);
+      if (restart) {
+        BuildFilterKeys();
+        if (!UsingFilterKeys()) return PositionAtEnd(First);
+        continue;
+      }
+      if (!found) {
+        ClearPosition();
+        return;
+      }
+      FBTree->FBOF = FBTree->FEOF = false;
+      FFilterKeyPos = entry;
+      return;
+    }
+  }
+  if (First)
+    FBTree->PositionAtFirstKey();
+  else
+    FBTree->PositionAtLastKey();
+}
+
+void TKOLVEXCursor::SkipRecords(int32_t Count) {
+  // Standing on the record that followed a vanished one is standing one step ahead.
+  if (FRepositionedAhead && Count > 0) --Count;
+  FRepositionedAhead = false;
+  if (Count == 0) return;
+  if (IsPhysicalNavigation()) {
+    if (RecordCount() == 0) {
+      ClearPosition();
+      return;
+    }
+    int32_t value = FBTree->FCurRecordNumber;
+    int32_t found = 0;
+    const int32_t steps = Count > 0 ? Count : (Count == INT32_MIN ? INT32_MAX : -Count);
+    const bool all = Count > 0 ? FFilterBitmap->NextBitsSet(value, found, steps)
+                               : FFilterBitmap->PriorBitsSet(value, found, steps);
+    if (found > 0) FBTree->FCurRecordNumber = value;
+    if (!all || found < steps) {
+      FBTree->FEOF = Count > 0;
+      FBTree->FBOF = Count < 0;
+    }
+    return;
+  }
+  if (UsingFilterKeys()) {
+    for (int32_t restarts = 0;; CountNavigationRestart(restarts)) {
+      if (RecordCount() == 0 || FFilterKeys.empty()) {
+        ClearPosition();
+        return;
+      }
+      const int64_t last = int64_t(FFilterKeys.size()) - 1;
+      int64_t target = int64_t(FFilterKeyPos) + Count;
+      bool bof = false, eof = false;
+      if (target < 0) {
+        target = 0;
+        bof = true;
+      } else if (target > last) {
+        target = last;
+        eof = true;
+      }
+      bool restart = false;
+      const bool found = FBTree->SearchKeyCounted(FFilterKeys[size_t(target)].data(), restart);
+      if (restart) {
+        BuildFilterKeys();
+        if (!UsingFilterKeys()) return SkipRecords(Count);
+        continue;
+      }
+      if (!found) {
+        ClearPosition();
+        return;
+      }
+      FBTree->FBOF = bof;
+      FBTree->FEOF = eof;
+      FFilterKeyPos = int32_t(target);
+      return;
+    }
+  }
+  for (int32_t restarts = 0;; CountNavigationRestart(restarts)) {
+    bool restart = false;
+    if (FBTree->SkipKeys(Count, restart) || !restart) return;
+    // The leaf changed under the walk: find the current record again and walk afresh. When
+    // the record is gone the one after its place counts as the first step forward.
+    const bool found = RepositionByKey();
+    if (FBTree->FBOF && FBTree->FEOF) return;
+    if (!found && Count > 0 && --Count == 0) return;
+  }
+}
+
+// --- the moves callers make -------------------------------------------------------------------------
+
+void TKOLVEXCursor::SetToBegin() {
+  if (IsRemote()) {
+    RemoteCall(REQUEST_SETTOBEGIN, nullptr, [this] { UnpackCursorInfo(); });
+    return;
+  }
+  TCursorReadScope read(*this);
+  PositionAtFirstKey();
+  RefreshCurrentRecord(1);
+  VerifyCurrentRecord(1);
+  SkipRecords(-1);
+  RefreshCurrentRecord(2);
+  VerifyCurrentRecord(2);
+}
+
+void TKOLVEXCursor::SetToEnd() {
+  if (IsRemote()) {
+    RemoteCall(REQUEST_SETTOEND, nullptr, [this] { UnpackCursorInfo(); });
+    return;
+  }
+  TCursorReadScope read(*this);
+  PositionAtLastKey();
+  RefreshCurrentRecord(2);
+  VerifyCurrentRecord(2);
+  SkipRecords(1);
+  RefreshCurrentRecord(1);
+  VerifyCurrentRecord(1);
+}
+
+bool TKOLVEXCursor::SetToRecordNumber(int32_t Value) {
+  if (IsRemote()) {
+    RemoteCall(REQUEST_SETTORECNO, [&] { PackInt32(Value); }, [this] { UnpackCursorInfo(); });
+    return true;
+  }
+  TCursorReadScope read(*this);
+  if (UsingFilterKeys() || IsPhysicalNavigation() || FBTree->HasIndex())
+    FBTree->PositionAtRecordNumber(Value);
+  else
+    ClearPosition();
+  RefreshCurrentRecord(1);
+  VerifyCurrentRecord(1);
+  return RecordNumber() == Value;
+}
+
+uint16_t TKOLVEXCursor::CopyCurrentRecordOut(uint8_t* RecordBuffer, uint16_t Result) {
+  if (RecordBuffer == nullptr) return Result;
+  if (Result != 0)
+    std::memset(RecordBuffer, 0, FRecordSize);
+  else
+    std::memcpy(RecordBuffer, FCurrentRecord->Data(), FRecordSize);
+  return Result;
+}
+
+uint16_t TKOLVEXCursor::GetNextRecord(uint8_t* RecordBuffer) {
+  if (IsRemote()) return RemoteGetRecord(REQUEST_GETNEXTRECORD, RecordBuffer, false);
+  TCursorReadScope read(*this);
+  if (FBTree->FBOF)
+    PositionAtFirstKey();
+  else
+    SkipRecords(1);
+  RefreshCurrentRecord(1);
+  VerifyCurrentRecord(1);
+  return CopyCurrentRecordOut(RecordBuffer, FBTree->FEOF ? KOLVEX_EOF : 0);
+}
+
+uint16_t TKOLVEXCursor::GetPriorRecord(uint8_t* RecordBuffer) {
+  if (IsRemote()) return RemoteGetRecord(REQUEST_GETPRIORRECORD, RecordBuffer, false);
+  TCursorReadScope read(*this);
+  if (FBTree->FEOF)
+    PositionAtLastKey();
+  else
+    SkipRecords(-1);
+  RefreshCurrentRecord(2);
+  VerifyCurrentRecord(2);
+  return CopyCurrentRecordOut(RecordBuffer, FBTree->FBOF ? KOLVEX_BOF : 0);
+}
+
+uint16_t TKOLVEXCursor::GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt) {
+  if (IsRemote()) return RemoteGetRecord(REQUEST_GETCURRECORD, RecordBuffer, LockIt);
+  TCursorReadScope read(*this);
+  if (LockIt && GetRecordNo(FCurrentRecord->Data()) > 0) StartEdit(RecordBuffer);
+  uint16_t result = 0;
+  if (FBTree->FBOF && FBTree->FEOF)
+    result = KOLVEX_NOCURRREC;
+  else if (FBTree->FBOF)
+    result = KOLVEX_BOF;
+  else if (FBTree->FEOF)
+    result = KOLVEX_EOF;
+  return CopyCurrentRecordOut(RecordBuffer, result);
+}
+
+uint16_t TKOLVEXCursor::CloneCurrentRecord(uint8_t* RecordBuffer) {
+  if (IsRemote()) return RemoteGetRecord(REQUEST_CLONECURRECORD, RecordBuffer, false);
+  TCursorReadScope read(*this);
+  RefreshCurrentRecord(0);
+  VerifyCurrentRecord(0);
+  if (FBTree->FBOF && FBTree->FEOF) {
+    if (RecordBuffer != nullptr) std::memset(RecordBuffer, 0, FRecordSize);
+    return KOLVEX_NOCURRREC;
+  }
+  if (RecordBuffer == nullptr) return 0;
+  std::memset(RecordBuffer, 0, FRecordSize);
+  uint8_t* source = FCurrentRecord->Data();
+  std::vector<uint8_t> value;
+  for (uint16_t n = 1; n <= FFieldCount; ++n) {
+    const TKOLVEXFieldDefinition& field = *GetFieldDefinition(n);
+    if (field.ExpressionField || IsFieldBlank(source, field)) continue;
+    if (field.DataType == dtBlob) {
+      int32_t size = 0;
+      OpenBlob(n, source, bomRead, false, true, size, false);
+      try {
+        value.resize(size_t(size));
+        int32_t got = 0;
+        if (size > 0) GetBlob(n, source, 0, value.data(), size, got, false);
+        int32_t newSize = 0;
+        OpenBlob(n, RecordBuffer, bomReadWrite, false, true, newSize, false);
+        TruncateBlob(n, RecordBuffer, 0, false);
+        if (got > 0) PutBlob(n, RecordBuffer, 0, value.data(), got, false);
+      } catch (...) {
+        FreeBlob(n, source, false, true);
+        throw;
+      }
+      FreeBlob(n, source, false, true);
+      continue;
+    }
+    if (field.DataType == dtInteger && field.SubType == sdtAutoInc) continue;
+    value.assign(field.DataSize, 0);
+    bool blank = false;
+    GetField(n, source, value.data(), blank);
+    PutField(n, RecordBuffer, value.data());
+  }
+  return 0;
+}
+
+uint16_t TKOLVEXCursor::RemoteGetRecord(uint16_t Code, uint8_t* RecordBuffer, bool LockIt) {
+  // One record per request: the server is asked for a single entry, so that every read
+  // sees the server's current state.
+  uint16_t result = 0;
+  std::vector<uint8_t> record(FRecordSize, 0);
+  if (RecordBuffer != nullptr && Code == REQUEST_GETCURRECORD)
+    std::memcpy(record.data(), RecordBuffer, FRecordSize);
+  RemoteCall(
+      Code,
+      [&] {
+        PackPosition();
+        if (Code == REQUEST_GETCURRECORD) {
+          PackValue(record.data(), FRecordSize);
+          PackBool(LockIt);
+        } else if (Code == REQUEST_GETNEXTRECORD || Code == REQUEST_GETPRIORRECORD) {
+          PackInt32(1);
+        }
+      },
+      [&] {
+        uint8_t code[2] = {};
+        UnpackValue(code, 2);
+        result = GetLE16(code);
+        UnpackCursorInfo();
+        UnpackValue(record.data(), FRecordSize);
+      });
+  if (result != 0) std::fill(record.begin(), record.end(), 0);
+  if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, record.data(), FRecordSize);
+  if (Code == REQUEST_GETCURRECORD && result == 0 && LockIt &&
+      FDatabaseManager->LockProtocol() == 0)
+    LockRecord(FBTree->FCurRecordNumber);
+  if (Code == REQUEST_CLONECURRECORD && result == 0 && RecordBuffer != nullptr) {
+    for (uint16_t n = 1; n <= FFieldCount; ++n) {
+      const TKOLVEXFieldDefinition& field = *GetFieldDefinition(n);
+      if (field.DataType != dtBlob || IsFieldBlank(RecordBuffer, field)) continue;
+      int32_t size = 0;
+      OpenBlob(n, RecordBuffer, bomReadWrite, false, false, size, true);
+    }
+  }
+  return result;
+}
+
+// --- finding the place again -------------------------------------------------------------------------
+
+void TKOLVEXCursor::RepositionPhysical() {
+  if (RecordCount() == 0) {
+    ClearPosition();
+    return;
+  }
+  int32_t value = FBTree->FCurRecordNumber - 1;
+  if (FFilterBitmap->NextBitSet(value)) {
+    FBTree->FCurRecordNumber = value;
+    return;
+  }
+  value = FBTree->FCurRecordNumber + 1;
+  if (FFilterBitmap->PriorBitSet(value)) {
+    FBTree->FCurRecordNumber = value;
+    return;
+  }
+  ClearPosition();
+}
+
+bool TKOLVEXCursor::RepositionByKey() {
+  if (RecordCount() == 0 || !FBTree->HasIndex()) {
+    ClearPosition();
+    return false;
+  }
+  std::vector<uint8_t> key(KeyBufferSize, 0);
+  GetKeyValues(FCurrentRecord->Data(), key.data());
+  // Keys hold the record ID in every index that is not unique, so the same record is
+  // found when it still has its key, the one after it otherwise. A cursor standing before
+  // the first or after the last record stays there.
+  return FBTree->SearchKey(key.data(), true, true);
+}
+
+void TKOLVEXCursor::RepositionCurrentRecord() {
+  if (IsRemote() || !FIsOpen) return;
+  const int32_t number = GetRecordNo(FCurrentRecord->Data());
+  const int32_t id = GetRecordID(FCurrentRecord->Data());
+  if (IsPhysicalNavigation()) {
+    FBTree->FSequenceNumber = 0;
+    RepositionPhysical();
+  } else {
+    RepositionByKey();
+  }
+  RefreshCurrentRecord(0);
+  VerifyCurrentRecord(0);
+  // The record stood on is gone (or moved away): the cursor now stands on the record that
+  // followed its place, which the next forward move must not pass over.
+  FRepositionedAhead = !FBTree->FBOF && !FBTree->FEOF && number > 0 &&
+                       (GetRecordNo(FCurrentRecord->Data()) != number ||
+                        GetRecordID(FCurrentRecord->Data()) != id);
+}
+
+// --- range and filters after changes ----------------------------------------------------------------
+
+void TKOLVEXCursor::RefreshRangeAndFilters() {
+  if (IsRemote()) return;
+  FBTree->RefreshRange();
+  if (!FFiltersInEffect) return;
+  UpdateFilters();
+  CombineFilterBitmaps();
+  BuildFilterKeys();
+}
+
+void TKOLVEXCursor::RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8_t* RecordBuffer,
+                                                const uint8_t* OldRecordBuffer) {
+  if (IsRemote()) return;
+  FBTree->RefreshRange();
+  if (!FFiltersInEffect) return;
+  UpdateRecordInFilters(RecordUpdated, RecordBuffer);
+  CombineFilterBitmaps();
+  MoveFilterKey(RecordUpdated, RecordBuffer, OldRecordBuffer);
+}
+
+void TKOLVEXCursor::RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uint8_t* RecordBuffer) {
+  if (IsRemote()) return;
+  FBTree->RefreshRange();
+  if (!FFiltersInEffect) return;
+  DeleteRecordFromFilters(RecordDeleted);
+  CombineFilterBitmaps();
+  DropFilterKey(RecordBuffer);
+}
+
+// --- read-ahead sizing ---------------------------------------------------------------------------------
+
+int32_t TKOLVEXCursor::CalcPhysicalReadAhead(int32_t Capacity, uint8_t Direction) {
+  const int32_t start = FBTree->FCurRecordNumber;
+  if (Capacity <= 1 || start <= 0 || !FFilterBitmap) return 1;
+  const bool forward = Direction != 2;
+  const int32_t maxGap = Capacity / 4;
+  int32_t last = start;
+  int32_t value = start;
+  for (;;) {
+    const bool found = forward ? FFilterBitmap->NextBitSet(value) : FFilterBitmap->PriorBitSet(value);
+    if (!found) break;
+    const int64_t gap = forward ? int64_t(value) - last - 1 : int64_t(last) - value - 1;
+    const int64_t span = forward ? int64_t(value) - start + 1 : int64_t(start) - value + 1;
+    if (gap > maxGap || span > Capacity) break;
+    last = value;
+  }
+  return forward ? last - start + 1 : start - last + 1;
+}
+
+int32_t TKOLVEXCursor::CalcReadAheadRecords(int32_t Capacity, uint8_t Direction) {
+  int32_t result = FReadAheadRecords;
+  if (Direction == 1 || Direction == 2) {
+    if (IsPhysicalNavigation()) {
+      result = CalcPhysicalReadAhead(Capacity, Direction);
+    } else if (FBTree->FCurrentPage != nullptr && FBTree->FCurKeyCounter >= 1 &&
+               FBTree->FCurKeyCounter <= FBTree->FCurrentPage->NumberOfKeys()) {
+      result = FBTree->CountRecordRun(*FBTree->FCurrentPage, std::max(Capacity, 1),
+                                     FBTree->FCurKeyCounter, Direction == 1);
+    }
+  }
+  result = std::max(result, FReadAheadRecords);
+  ++FTotalReadAheads;
+  FTotalSizeReadAheads += result;
+  return result;
+}
+
+int32_t TKOLVEXCursor::CalcReadAheadBlocks(int32_t Capacity) {
+  return std::max(1, std::min(FReadAheadBlocks, Capacity));
+}
+
+// --- the filter-key list ---------------------------------------------------------------------------------
+
+bool TKOLVEXCursor::FindFilterKey(const uint8_t* Key, int32_t& Position) const {
+  int32_t low = 0, high = int32_t(FFilterKeys.size()) - 1;
+  while (low <= high) {
+    const int32_t middle = (low + high) / 2;
+    const int c = FBTree->CompareKeys(FFilterKeys[size_t(middle)].data(), Key, FBTree->FKeySize);
+    if (c == 0) {
+      Position = middle;
+      return true;
+    }
+    if (c < 0)
+      low = middle + 1;
+    else
+      high = middle - 1;
+  }
+  Position = low;
+  return false;
+}
+
+}  // namespace kolvex

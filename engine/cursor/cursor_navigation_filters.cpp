@@ -1,0 +1,172 @@
+// The visibility rules navigation walks by: the combined filter bitmap of physical order
+// and of active filters, the range bitmap, the sorted filter-key list of a small filtered
+// set, and the test of one record against range and filters. Filter objects add their own
+// bitmaps to these steps; what is here holds for every cursor, with or without them.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/data_file.h"
+#include "engine/core/engine_manager.h"
+#include "engine/core/record_layout.h"
+#include "engine/core/sparse_bitmap.h"
+#include "engine/core/table_manager.h"
+#include "engine/cursor/cursor.h"
+
+namespace kolvex {
+
+namespace {
+
+// Sets bits From..To (both included) one by one: the few new slots of a grown table.
+void SetBitRange(TKOLVEXSparseBitmap& Bitmap, int32_t From, int32_t To) {
+  for (int32_t n = std::max(From, 1); n <= To; ++n) Bitmap.SetBit(n);
+}
+
+}  // namespace
+
+bool TKOLVEXCursor::KeyInRange(const uint8_t* Key) const {
+  return FBTree->CompareKeys(Key, FBTree->FBeginBuffer.data(), FBTree->FKeySize) >= 0 &&
+         FBTree->CompareKeys(Key, FBTree->FEndBuffer.data(), FBTree->FKeySize) <= 0;
+}
+
+bool TKOLVEXCursor::RangeApplies() const { return FBTree->FRangeInEffect && !IsPhysicalNavigation(); }
+
+void TKOLVEXCursor::UpdateFilters() {
+  if (!FFiltersInEffect || !FFilterBitmap) return;
+  const int32_t slots = PhysicalRecordsUsed();
+  // Without filters of its own a cursor in physical order sees every slot; deleted ones
+  // leave the bitmap as navigation meets them.
+  if (!RangeApplies()) {
+    FFilterBitmap->ClearBits();
+    FFilterBitmap->FBitCount = slots;
+    FFilterBitmap->SetBits();
+  }
+}
+
+void TKOLVEXCursor::CombineFilterBitmaps() {
+  if (!FFiltersInEffect || !FFilterBitmap) return;
+  const int32_t slots = PhysicalRecordsUsed();
+  if (slots == 0) {
+    FFilterBitmap->ClearBits();
+    FFilterBitmap->FBitCount = 0;
+    FFilterRecordCount = 0;
+    return;
+  }
+  if (RangeApplies() && FRangeBitmap) {
+    FFilterBitmap->Assign(*FRangeBitmap);
+    FFilterBitmap->FBitCount = slots;
+    FFilterRecordCount = std::min(FFilterBitmap->TotalBitsSet(), TotalRecordCount());
+    return;
+  }
+  // Every slot: slots added since the bitmap was made join it.
+  const int32_t had = FFilterBitmap->FBitCount;
+  if (had > slots) {
+    FFilterBitmap->ClearBits();
+    FFilterBitmap->FBitCount = slots;
+    FFilterBitmap->SetBits();
+  } else if (had < slots) {
+    FFilterBitmap->FBitCount = slots;
+    SetBitRange(*FFilterBitmap, had + 1, slots);
+  }
+  FFilterRecordCount = TotalRecordCount();
+}
+
+void TKOLVEXCursor::BuildFilterKeys() {
+  FFilterKeys.clear();
+  FFilterKeyPos = 0;
+  if (!FFiltersInEffect || IsPhysicalNavigation() || RangeApplies() || !FBTree->HasIndex()) return;
+  const int32_t slots = PhysicalRecordsUsed();
+  if (slots == 0 || FFilterRecordCount <= 0) return;
+  if (int64_t(FFilterRecordCount) * 100 > int64_t(GetEngineManager()->FFilterIndexThreshhold) * slots)
+    return;
+  std::vector<std::vector<uint8_t>> keys;
+  keys.reserve(size_t(FFilterRecordCount));
+  int32_t number = 0;
+  while (FFilterBitmap->NextBitSet(number)) {
+    TKOLVEXRecord* record = nullptr;
+    if (!GetRecord(number, false, true, record, 0) && !GetRecord(number, false, true, record, 0))
+      continue;
+    std::vector<uint8_t> key(FBTree->FKeySize, 0);
+    const bool live = record->Status() == rsLive;
+    if (live) GetKeyValues(record->Data(), key.data());
+    PutRecord(record);
+    if (live) keys.push_back(std::move(key));
+  }
+  std::sort(keys.begin(), keys.end(), [this](const auto& a, const auto& b) {
+    return FBTree->CompareKeys(a.data(), b.data(), FBTree->FKeySize) < 0;
+  });
+  FFilterKeys = std::move(keys);
+  FFilterKeyIndexPos = FBTree->FIndexPos;
+}
+
+bool TKOLVEXCursor::IsRecordVisible(int32_t RecordNumber, const uint8_t* RecordBuffer) {
+  if (PhysicalRecordsUsed() == 0 || RecordNumber <= 0) return false;
+  // A deleted slot is never a record to show, in physical order neither.
+  if (GetRecordStatus(RecordBuffer) == rsDeleted) {
+    if (FRangeBitmap) FRangeBitmap->ClearBit(RecordNumber);
+    if (FFilterBitmap && FFiltersInEffect) FFilterBitmap->ClearBit(RecordNumber);
+    return false;
+  }
+  if (IsPhysicalNavigation()) return true;
+  if (!RangeApplies()) return true;
+  std::vector<uint8_t> key(KeyBufferSize, 0);
+  GetKeyValues(RecordBuffer, key.data());
+  const bool inRange = KeyInRange(key.data());
+  if (FFiltersInEffect && FRangeBitmap) {
+    if (inRange)
+      FRangeBitmap->SetBit(RecordNumber);
+    else
+      FRangeBitmap->ClearBit(RecordNumber);
+  }
+  return inRange;
+}
+
+void TKOLVEXCursor::UpdateRecordInFilters(int32_t RecordNumber, const uint8_t* RecordBuffer) {
+  if (!FFiltersInEffect || RecordNumber <= 0) return;
+  const int32_t slots = PhysicalRecordsUsed();
+  if (FRangeBitmap && RangeApplies()) {
+    if (FRangeBitmap->FBitCount < slots) FRangeBitmap->FBitCount = slots;
+    std::vector<uint8_t> key(KeyBufferSize, 0);
+    GetKeyValues(RecordBuffer, key.data());
+    if (KeyInRange(key.data()))
+      FRangeBitmap->SetBit(RecordNumber);
+    else
+      FRangeBitmap->ClearBit(RecordNumber);
+  } else if (FFilterBitmap) {
+    if (FFilterBitmap->FBitCount < slots) FFilterBitmap->FBitCount = slots;
+    if (GetRecordStatus(RecordBuffer) == rsDeleted)
+      FFilterBitmap->ClearBit(RecordNumber);
+    else
+      FFilterBitmap->SetBit(RecordNumber);
+  }
+}
+
+void TKOLVEXCursor::DeleteRecordFromFilters(int32_t RecordNumber) {
+  if (RecordNumber <= 0) return;
+  if (FRangeBitmap) FRangeBitmap->ClearBit(RecordNumber);
+  if (FFilterBitmap) FFilterBitmap->ClearBit(RecordNumber);
+  if (FFilterRecordCount > 0) --FFilterRecordCount;
+}
+
+void TKOLVEXCursor::MoveFilterKey(int32_t RecordNumber, const uint8_t* RecordBuffer,
+                                  const uint8_t* OldRecordBuffer) {
+  if (FFilterKeys.empty() || !FBTree->HasIndex()) return;
+  DropFilterKey(OldRecordBuffer);
+  if (!FFilterBitmap || !FFilterBitmap->BitSet(RecordNumber)) return;
+  std::vector<uint8_t> key(FBTree->FKeySize, 0);
+  GetKeyValues(RecordBuffer, key.data());
+  int32_t at = 0;
+  if (!FindFilterKey(key.data(), at)) FFilterKeys.insert(FFilterKeys.begin() + at, std::move(key));
+}
+
+void TKOLVEXCursor::DropFilterKey(const uint8_t* RecordBuffer) {
+  if (FFilterKeys.empty() || !FBTree->HasIndex()) return;
+  std::vector<uint8_t> key(FBTree->FKeySize, 0);
+  GetKeyValues(RecordBuffer, key.data());
+  int32_t at = 0;
+  if (!FindFilterKey(key.data(), at)) return;
+  FFilterKeys.erase(FFilterKeys.begin() + at);
+  if (FFilterKeyPos > at) --FFilterKeyPos;
+}
+
+}  // namespace kolvex

@@ -1,0 +1,289 @@
+// Navigation over real table files: the empty table, one record, every order forward and
+// backward, skips past the end, positioning by record number, ranges, records deleted or
+// added by another cursor while this one stands on the table, physical order over deleted
+// slots, and the read-ahead sizes the caches ask for.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/core/error_codes.h"
+#include "engine/core/field_bytes.h"
+#include "engine/core/sparse_bitmap.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_testing.h"
+
+namespace kolvex {
+namespace {
+
+using testing_cursor::CursorTestBase;
+
+class CursorNavigationTest : public CursorTestBase {
+ protected:
+  static int32_t IdOf(TKOLVEXCursor& Cursor, const uint8_t* Record) {
+    int32_t id = 0;
+    bool blank = true;
+    Cursor.GetField(1, Record, &id, blank);
+    return blank ? -1 : id;
+  }
+  static std::string NameOf(TKOLVEXCursor& Cursor, const uint8_t* Record) {
+    char name[32] = {};
+    bool blank = true;
+    Cursor.GetField(2, Record, name, blank);
+    return blank ? std::string() : std::string(name);
+  }
+  // Appends people with IDs 1..Count and the names "N<id reversed>", so that the name
+  // order differs from the order of insertion.
+  void AddNumbered(int32_t Count) {
+    std::vector<std::pair<int32_t, std::string>> people;
+    for (int32_t id = 1; id <= Count; ++id) people.emplace_back(id, NameFor(id, Count));
+    AddPeople(people);
+  }
+  static std::string NameFor(int32_t Id, int32_t Count) {
+    const int32_t reversed = Count + 1 - Id;
+    std::string digits = std::to_string(reversed);
+    return "N" + std::string(6 - digits.size(), '0') + digits;
+  }
+  // The IDs met walking the whole view forward from the start.
+  static std::vector<int32_t> WalkForward(TKOLVEXCursor& Cursor) {
+    std::vector<int32_t> ids;
+    std::vector<uint8_t> record(Cursor.RecordSize());
+    Cursor.SetToBegin();
+    while (Cursor.GetNextRecord(record.data()) == 0) ids.push_back(IdOf(Cursor, record.data()));
+    return ids;
+  }
+  static std::vector<int32_t> WalkBackward(TKOLVEXCursor& Cursor) {
+    std::vector<int32_t> ids;
+    std::vector<uint8_t> record(Cursor.RecordSize());
+    Cursor.SetToEnd();
+    while (Cursor.GetPriorRecord(record.data()) == 0) ids.push_back(IdOf(Cursor, record.data()));
+    return ids;
+  }
+  static void UseIndex(TKOLVEXCursor& Cursor, uint8_t Position) {
+    Cursor.SwitchIndexPos(Position);
+    Cursor.UpdateFiltersInEffect();
+    Cursor.RefreshRangeAndFilters();
+    Cursor.SetToBegin();
+  }
+  // Positions a cursor on the record with this ID (index order or physical).
+  static void MoveTo(TKOLVEXCursor& Cursor, int32_t Id) {
+    std::vector<uint8_t> record(Cursor.RecordSize());
+    Cursor.SetToBegin();
+    while (Cursor.GetNextRecord(record.data()) == 0)
+      if (IdOf(Cursor, record.data()) == Id) return;
+    FAIL() << "no record " << Id;
+  }
+  static void DeleteCurrent(TKOLVEXCursor& Cursor) {
+    std::vector<uint8_t> record(Cursor.RecordSize());
+    ASSERT_EQ(Cursor.GetCurrentRecord(record.data(), false), 0);
+    Cursor.DeleteRecord(record.data(), true);
+  }
+};
+
+TEST_F(CursorNavigationTest, AnEmptyTableShowsNothing) {
+  auto cursor = Open();
+  std::vector<uint8_t> record(cursor->RecordSize(), 0xEE);
+  cursor->SetToBegin();
+  EXPECT_TRUE(cursor->FBTree->FBOF && cursor->FBTree->FEOF);
+  EXPECT_EQ(cursor->GetNextRecord(record.data()), KOLVEX_EOF);
+  EXPECT_TRUE(std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(cursor->GetCurrentRecord(record.data(), false), KOLVEX_NOCURRREC);
+  EXPECT_EQ(cursor->GetPriorRecord(record.data()), KOLVEX_BOF);
+  EXPECT_EQ(cursor->RecordCount(), 0);
+  EXPECT_EQ(cursor->RecordNumber(), 0);
+}
+
+TEST_F(CursorNavigationTest, OneRecordIsReadOnceEachWay) {
+  AddPeople({{7, "Ann"}});
+  auto cursor = Open();
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->SetToBegin();
+  EXPECT_TRUE(cursor->FBTree->FBOF);
+  EXPECT_FALSE(cursor->FBTree->FEOF);
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  EXPECT_EQ(IdOf(*cursor, record.data()), 7);
+  EXPECT_EQ(cursor->GetNextRecord(record.data()), KOLVEX_EOF);
+  EXPECT_TRUE(cursor->FBTree->FEOF);
+  EXPECT_EQ(IdOf(*cursor, record.data()), -1);  // zeroed
+  ASSERT_EQ(cursor->GetPriorRecord(record.data()), 0);
+  EXPECT_EQ(IdOf(*cursor, record.data()), 7);
+  EXPECT_EQ(cursor->GetPriorRecord(record.data()), KOLVEX_BOF);
+}
+
+TEST_F(CursorNavigationTest, EveryOrderWalksEveryRecordBothWays) {
+  const int32_t count = 400;
+  AddNumbered(count);
+  auto cursor = Open();
+  std::vector<int32_t> ascending(count);
+  for (int32_t i = 0; i < count; ++i) ascending[size_t(i)] = i + 1;
+  std::vector<int32_t> descending(ascending.rbegin(), ascending.rend());
+
+  // Primary index (record IDs, the order of insertion).
+  EXPECT_EQ(WalkForward(*cursor), ascending);
+  EXPECT_EQ(WalkBackward(*cursor), descending);
+  // The secondary index orders by name, which runs the other way.
+  UseIndex(*cursor, 1);
+  EXPECT_EQ(WalkForward(*cursor), descending);
+  EXPECT_EQ(WalkBackward(*cursor), ascending);
+  // Physical order: slot order.
+  UseIndex(*cursor, PhysicalOrderPosition);
+  EXPECT_EQ(WalkForward(*cursor), ascending);
+  EXPECT_EQ(WalkBackward(*cursor), descending);
+  EXPECT_EQ(cursor->RecordCount(), count);
+  EXPECT_EQ(cursor->RecordNumber(), 0);  // no ranks in physical order
+}
+
+TEST_F(CursorNavigationTest, RecordNumbersFollowTheIndex) {
+  AddNumbered(10);
+  auto cursor = Open();
+  UseIndex(*cursor, 1);
+  std::vector<uint8_t> record(cursor->RecordSize());
+  for (int32_t n = 1; n <= 10; ++n) {
+    ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+    EXPECT_EQ(cursor->RecordNumber(), n);
+  }
+  // A move without a buffer still moves.
+  cursor->SetToBegin();
+  EXPECT_EQ(cursor->GetNextRecord(nullptr), 0);
+  EXPECT_EQ(cursor->GetNextRecord(nullptr), 0);
+  EXPECT_EQ(cursor->RecordNumber(), 2);
+}
+
+TEST_F(CursorNavigationTest, SkippingPastTheEndStopsOnTheLastRecord) {
+  AddNumbered(10);
+  auto cursor = Open();
+  MoveTo(*cursor, 7);
+  cursor->SkipRecords(5);
+  EXPECT_TRUE(cursor->FBTree->FEOF);
+  cursor->RefreshCurrentRecord(0);
+  EXPECT_EQ(IdOf(*cursor, cursor->CurrentRecordBuffer()), 10);
+  cursor->SkipRecords(-20);
+  EXPECT_TRUE(cursor->FBTree->FBOF);
+  cursor->RefreshCurrentRecord(0);
+  EXPECT_EQ(IdOf(*cursor, cursor->CurrentRecordBuffer()), 1);
+}
+
+TEST_F(CursorNavigationTest, SetToRecordNumberInEveryOrder) {
+  const int32_t count = 600;
+  AddNumbered(count);
+  auto cursor = Open();
+  UseIndex(*cursor, 1);
+  ASSERT_TRUE(cursor->SetToRecordNumber(500));
+  EXPECT_EQ(cursor->RecordNumber(), 500);
+  // Rank 500 by name is ID 101 (names run backwards).
+  EXPECT_EQ(IdOf(*cursor, cursor->CurrentRecordBuffer()), count + 1 - 500);
+  EXPECT_FALSE(cursor->SetToRecordNumber(count + 1));
+  EXPECT_TRUE(cursor->FBTree->FEOF);
+  // Physical order moves to the record but has no rank to report.
+  UseIndex(*cursor, PhysicalOrderPosition);
+  EXPECT_FALSE(cursor->SetToRecordNumber(5));
+  EXPECT_EQ(IdOf(*cursor, cursor->CurrentRecordBuffer()), 5);
+}
+
+TEST_F(CursorNavigationTest, ARangeShowsOnlyItsKeys) {
+  AddNumbered(20);
+  auto cursor = Open();
+  UseIndex(*cursor, 1);
+  auto keyOf = [&](const std::string& Name, int32_t RecordID) {
+    std::vector<uint8_t> record(cursor->RecordSize(), 0), key(KeyBufferSize, 0);
+    cursor->PutField(2, record.data(), Name.c_str());
+    TKOLVEXCursor::PutRecordID(record.data(), RecordID);
+    cursor->GetKeyValues(record.data(), key.data());
+    return key;
+  };
+  // Names N000005 .. N000009 are IDs 16 .. 12.
+  cursor->FBTree->SetBeginKey(keyOf(NameFor(16, 20), INT32_MIN).data());
+  cursor->FBTree->SetEndKey(keyOf(NameFor(12, 20), INT32_MAX).data());
+  cursor->FBTree->SetRangeInEffect(true);
+  cursor->RefreshRangeAndFilters();
+  EXPECT_EQ(cursor->RecordCount(), 5);
+  EXPECT_EQ(WalkForward(*cursor), (std::vector<int32_t>{16, 15, 14, 13, 12}));
+  EXPECT_EQ(WalkBackward(*cursor), (std::vector<int32_t>{12, 13, 14, 15, 16}));
+  // A begin above the end shows nothing.
+  cursor->FBTree->SetBeginKey(keyOf(NameFor(12, 20), INT32_MIN).data());
+  cursor->FBTree->SetEndKey(keyOf(NameFor(16, 20), INT32_MAX).data());
+  cursor->RefreshRangeAndFilters();
+  EXPECT_EQ(cursor->RecordCount(), 0);
+  EXPECT_TRUE(WalkForward(*cursor).empty());
+}
+
+TEST_F(CursorNavigationTest, ARecordDeletedByAnotherCursorIsLeftInTheDirectionOfTravel) {
+  AddNumbered(5);
+  auto reader = Open();
+  auto writer = Open();
+  std::vector<uint8_t> record(reader->RecordSize());
+  MoveTo(*reader, 3);
+  MoveTo(*writer, 3);
+  DeleteCurrent(*writer);
+  ASSERT_EQ(reader->GetNextRecord(record.data()), 0);
+  EXPECT_EQ(IdOf(*reader, record.data()), 4);
+
+  MoveTo(*reader, 4);
+  MoveTo(*writer, 4);
+  DeleteCurrent(*writer);
+  ASSERT_EQ(reader->GetPriorRecord(record.data()), 0);
+  EXPECT_EQ(IdOf(*reader, record.data()), 2);
+
+  // Nothing left at all: the reader's position is cleared.
+  for (int32_t id : {1, 2, 5}) {
+    MoveTo(*writer, id);
+    DeleteCurrent(*writer);
+  }
+  EXPECT_EQ(reader->GetNextRecord(record.data()), KOLVEX_EOF);
+  EXPECT_TRUE(reader->FBTree->FBOF && reader->FBTree->FEOF);
+  EXPECT_EQ(reader->RecordCount(), 0);
+}
+
+TEST_F(CursorNavigationTest, PhysicalOrderPassesOverDeletedSlots) {
+  AddNumbered(6);
+  auto writer = Open();
+  for (int32_t id : {1, 3, 4, 6}) {
+    MoveTo(*writer, id);
+    DeleteCurrent(*writer);
+  }
+  auto cursor = Open();
+  UseIndex(*cursor, PhysicalOrderPosition);
+  EXPECT_EQ(cursor->RecordCount(), 2);
+  EXPECT_EQ(WalkForward(*cursor), (std::vector<int32_t>{2, 5}));
+  EXPECT_EQ(WalkBackward(*cursor), (std::vector<int32_t>{5, 2}));
+}
+
+TEST_F(CursorNavigationTest, ARecordAddedByAnotherCursorIsReachedFromTheEnd) {
+  AddNumbered(3);
+  auto reader = Open();
+  EXPECT_EQ(WalkForward(*reader).size(), 3u);  // now at EOF
+  auto writer = Open();
+  std::vector<uint8_t> record(writer->RecordSize(), 0);
+  writer->InitRecord(record.data());
+  const int32_t id = 4;
+  writer->PutField(1, record.data(), &id);
+  writer->PutField(2, record.data(), "Zed");
+  writer->AppendRecord(record.data());
+  ASSERT_EQ(reader->GetNextRecord(record.data()), 0);
+  EXPECT_EQ(IdOf(*reader, record.data()), 4);
+  EXPECT_EQ(reader->RecordCount(), 4);
+}
+
+TEST_F(CursorNavigationTest, PhysicalReadAheadBridgesShortGapsOnly) {
+  AddNumbered(40);
+  auto cursor = Open();
+  UseIndex(*cursor, PhysicalOrderPosition);
+  TKOLVEXSparseBitmap& bits = *cursor->FFilterBitmap;
+  bits.ClearBits();
+  for (int32_t n : {1, 2, 3, 4, 5, 8, 9, 10, 30}) bits.SetBit(n);
+  cursor->FBTree->FCurRecordNumber = 1;
+  EXPECT_EQ(cursor->CalcPhysicalReadAhead(16, 1), 10);  // the gap after 10 is too long
+  EXPECT_EQ(cursor->CalcPhysicalReadAhead(8, 1), 8);    // capacity
+  EXPECT_EQ(cursor->CalcPhysicalReadAhead(4, 1), 4);
+  cursor->FBTree->FCurRecordNumber = 9;
+  EXPECT_EQ(cursor->CalcPhysicalReadAhead(16, 2), 9);  // 9 back to 1, gap 7..6 bridged
+  EXPECT_EQ(cursor->CalcBlobBlockCount(0, 0), 1);
+  const int32_t data = cursor->BlobBlockBufferSize();
+  EXPECT_EQ(cursor->CalcBlobBlockCount(data * 3 + 1, 0), 4);
+  EXPECT_EQ(cursor->CalcBlobBlockCount(data * 3, data), 2);
+  EXPECT_EQ(cursor->CalcBlobBlockCount(10, 10), 1);
+}
+
+}  // namespace
+}  // namespace kolvex

@@ -1,0 +1,921 @@
+// The record road of a cursor: new record buffers with their defaults, appending,
+// changing, abandoning and deleting records with triggers, table and record locks, the
+// record hash that tells whether a record changed since it was read, validity checks,
+// auto-increment values, record IDs, unique-key checks, key upkeep in every index,
+// full-text words, BLOB chains, the flush, and the error hook with its retry.
+//
+// A write either happens whole or leaves no trace: while the table is written outside a
+// transaction, a failure after the first change drops the table's unwritten blocks and
+// reads its headers again before the write lock is released (an exclusive cursor first
+// writes out what earlier writes left in the cache, so that the drop loses nothing of
+// theirs); inside a transaction the failure marks the transaction failed, so that only
+// its rollback can end it.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/ansi_literals.h"
+#include "engine/core/blob_buffer.h"
+#include "engine/core/data_file.h"
+#include "engine/core/engine_manager.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/field_bytes.h"
+#include "engine/core/index_definition.h"
+#include "engine/core/index_key.h"
+#include "engine/core/locale.h"
+#include "engine/core/md5.h"
+#include "engine/core/os_system.h"
+#include "engine/core/record_layout.h"
+#include "engine/core/request_codes.h"
+#include "engine/core/rounding.h"
+#include "engine/core/support.h"
+#include "engine/core/table_manager.h"
+#include "engine/core/value_convert.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_navigation_scopes.h"
+#include "platform/rtl/date_time.h"
+#include "platform/rtl/exceptions.h"
+
+namespace kolvex {
+
+namespace {
+
+enum : uint8_t {
+  trBeforeInsert = 0,
+  trAfterInsert = 1,
+  trBeforeUpdate = 2,
+  trAfterUpdate = 3,
+  trBeforeDelete = 4,
+  trAfterDelete = 5,
+};
+enum : uint8_t { etInsert = 0, etUpdate = 1, etDelete = 3 };
+enum : uint8_t { erFail = 0, erAbort = 1, erRetry = 2 };
+inline constexpr uint8_t PessimisticLocking = 0;
+inline constexpr uint8_t OptimisticLocking = 1;
+
+void ZeroRecord(TKOLVEXRecord& Record, uint16_t Size) {
+  Record.SetSize(Size);
+  std::memset(Record.Data(), 0, Size);
+  Record.SetNumber(0);
+}
+
+int32_t StoredToday() { return int32_t(rtl::Date()) + rtl::DateDelta; }
+
+int32_t StoredTimeNow() {
+  const double now = rtl::Now();
+  double fraction = now - double(int64_t(now));
+  if (fraction < 0) fraction = -fraction;
+  return std::clamp(int32_t(fraction * rtl::MSecsPerDay + 0.5), 0, rtl::MSecsPerDay - 1);
+}
+
+double StoredTimeStamp(int32_t Day, int32_t MilliSeconds) {
+  return double(Day) * rtl::MSecsPerDay + MilliSeconds;
+}
+
+// An ANSI literal in its stored date, time or timestamp form.
+bool LiteralValue(const std::string& Text, uint8_t DataType, uint8_t* Value) {
+  std::vector<uint8_t> buffer(std::max<size_t>(Text.size() + 1, 16), 0);
+  std::memcpy(buffer.data(), Text.data(), Text.size());
+  if (!LiteralToDateTimeValue(buffer.data(), DataType)) return false;
+  std::memcpy(Value, buffer.data(), DataType == dtTimeStamp ? 8 : 4);
+  return true;
+}
+
+bool EqualText(const std::string& A, const char* B) { return CompareNames(A, B) == 0; }
+
+template <typename T>
+int Compare(T A, T B) {
+  return A < B ? -1 : (A > B ? 1 : 0);
+}
+
+// Restricts the record road's BLOB steps to the values of the record being written, so that
+// a value the caller keeps open for another record is never written into this one.
+class TWritingBlobs {
+ public:
+  TWritingBlobs(const std::vector<TKOLVEXBlobBuffer*>*& Slot, std::vector<TKOLVEXBlobBuffer*> Blobs)
+      : FSlot(Slot), FBlobs(std::move(Blobs)) {
+    FSlot = &FBlobs;
+  }
+  ~TWritingBlobs() { FSlot = nullptr; }
+  TWritingBlobs(const TWritingBlobs&) = delete;
+  TWritingBlobs& operator=(const TWritingBlobs&) = delete;
+  void Add(const std::vector<TKOLVEXBlobBuffer*>& More) {
+    for (TKOLVEXBlobBuffer* b : More)
+      if (std::find(FBlobs.begin(), FBlobs.end(), b) == FBlobs.end()) FBlobs.push_back(b);
+  }
+
+ private:
+  const std::vector<TKOLVEXBlobBuffer*>*& FSlot;
+  std::vector<TKOLVEXBlobBuffer*> FBlobs;
+};
+
+}  // namespace
+
+// --- buffers, IDs, hashes -------------------------------------------------------------------------
+
+void TKOLVEXCursor::ClearRecord(uint8_t* RecordBuffer) { std::memset(RecordBuffer, 0, FRecordSize); }
+
+void TKOLVEXCursor::InitRecord(uint8_t* RecordBuffer) {
+  ClearRecord(RecordBuffer);
+  if (IsRemote() || !FHasDefaultValues) return;
+  const int32_t count = PhysicalFieldCount();
+  std::vector<uint8_t> value;
+  for (int32_t n = 1; n <= count; ++n) {
+    const TKOLVEXFieldDefinition& field = *GetPhysicalFieldDefinition(uint16_t(n));
+    if (field.DataType == dtBlob || field.Default.empty() || field.ExpressionField) continue;
+    value.assign(std::max<size_t>(field.DataSize, 16) + 1, 0);
+    if (StoreDefaultValue(field, value.data()))
+      PutPhysicalField(uint16_t(n), RecordBuffer, value.data());
+  }
+}
+
+bool TKOLVEXCursor::StoreDefaultValue(const TKOLVEXFieldDefinition& Field, uint8_t* Value) {
+  const std::string& text = Field.Default;
+  try {
+    switch (Field.DataType) {
+      case dtString: {
+        const std::string v = EqualText(text, "CURRENT_GUID") ? NewGUIDString() : text;
+        std::memcpy(Value, v.data(), std::min<size_t>(v.size(), Field.DataSize));
+        return true;
+      }
+      case dtDate:
+        if (EqualText(text, "CURRENT_DATE")) {
+          PutLE32(Value, uint32_t(StoredToday()));
+          return true;
+        }
+        return LiteralValue(text, dtDate, Value);
+      case dtBoolean:
+        PutLE16(Value, AnsiStrToBoolean(text) ? 1 : 0);
+        return true;
+      case dtSmallInt:
+      case dtWord:
+        PutLE16(Value, uint16_t(AnsiStrToInt(text)));
+        return true;
+      case dtInteger:
+        PutLE32(Value, uint32_t(AnsiStrToInt(text)));
+        return true;
+      case dtLargeInt:
+        PutLE64(Value, uint64_t(std::stoll(text)));
+        return true;
+      case dtFloat:
+        PutLEDouble(Value, AnsiStrToFloat(text));
+        return true;
+      case dtBCD:
+        CurrencyToBCD(Field.DataDecimals, Value, AnsiStrToCurr(text).Value);
+        return true;
+      case dtTime:
+        if (EqualText(text, "CURRENT_TIME")) {
+          PutLE32(Value, uint32_t(StoredTimeNow()));
+          return true;
+        }
+        return LiteralValue(text, dtTime, Value);
+      case dtTimeStamp:
+        if (EqualText(text, "CURRENT_TIMESTAMP")) {
+          PutLEDouble(Value, StoredTimeStamp(StoredToday(), StoredTimeNow()));
+          return true;
+        }
+        if (EqualText(text, "CURRENT_DATE")) {
+          PutLEDouble(Value, StoredTimeStamp(StoredToday(), 0));
+          return true;
+        }
+        if (EqualText(text, "CURRENT_TIME")) {
+          PutLEDouble(Value, StoredTimeStamp(0, StoredTimeNow()));
+          return true;
+        }
+        return LiteralValue(text, dtTimeStamp, Value);
+      default:
+        // Bytes and the like have no text form to take a default from.
+        return false;
+    }
+  } catch (const std::exception&) {
+    // A default that does not read (the definition checks keep such texts out) leaves
+    // the field NULL rather than making every new record fail.
+    return false;
+  }
+}
+
+void TKOLVEXCursor::SetAutoIncFields(uint8_t* RecordBuffer, bool Increment) {
+  const int32_t count = PhysicalFieldCount();
+  for (int32_t n = 1; n <= count; ++n) {
+    const TKOLVEXFieldDefinition& field = *GetPhysicalFieldDefinition(uint16_t(n));
+    if (field.DataType != dtInteger || field.SubType != sdtAutoInc) continue;
+    const int32_t last = LastAutoIncID();
+    if (!Increment) {
+      if (!IsFieldBlank(RecordBuffer, field)) continue;
+      uint8_t value[4];
+      PutLE32(value, uint32_t(IncrementCounter(last)));
+      PutPhysicalField(uint16_t(n), RecordBuffer, value);
+      continue;
+    }
+    const int32_t mine = GetLEInt32(FieldValuePtr(RecordBuffer, field));
+    const int32_t next = last == INT32_MAX ? mine : std::max(last, mine);
+    if (next != last) SetLastAutoIncID(next);
+    FDatabaseManager->SetLastAutoIncID(next);
+  }
+}
+
+void TKOLVEXCursor::SetRecordID(uint8_t* RecordBuffer, bool Increment) {
+  if (Increment) {
+    // As with auto-increment values, a counter at its top has wrapped: the record's ID is
+    // the new last one. Keeping the larger would hand out the same ID again and again.
+    const int32_t id = GetRecordID(RecordBuffer);
+    const int32_t last = FTableManager->GetLastRecordID();
+    const int32_t next = last == INT32_MAX ? id : std::max(last, id);
+    if (next != last) FTableManager->SetLastRecordID(next);
+    return;
+  }
+  if (FSuppressRecordIDs) return;
+  PutRecordID(RecordBuffer, IncrementCounter(FTableManager->GetLastRecordID()));
+}
+
+TMD5Digest TKOLVEXCursor::CalcRecordHash(const uint8_t* RecordBuffer) {
+  const int32_t size = PhysicalRecordSize();
+  if (BlobFieldCount() == 0 && !FResultSet)
+    return MD5Buffer(RecordBuffer + RecordHeaderSize, size_t(std::max(size - RecordHeaderSize, 0)));
+  // BLOB references change with every write of the value and hidden fields are the
+  // engine's own: both hash as zeros.
+  ZeroRecord(*FHashRecord, FRecordSize);
+  uint8_t* hash = FHashRecord->Data();
+  const int32_t count = PhysicalFieldCount();
+  for (int32_t n = 1; n <= count; ++n) {
+    const TKOLVEXFieldDefinition& field = *GetPhysicalFieldDefinition(uint16_t(n));
+    if (field.DataType == dtBlob || field.Hidden || field.ExpressionField) continue;
+    std::memcpy(hash + field.Offset, RecordBuffer + field.Offset, size_t(field.DataSize) + 1);
+  }
+  return MD5Buffer(hash + RecordHeaderSize, size_t(std::max(size - RecordHeaderSize, 0)));
+}
+
+// --- validity ---------------------------------------------------------------------------------------
+
+int TKOLVEXCursor::CheckFieldLimit(const TKOLVEXFieldDefinition& Field, const uint8_t* Value,
+                                   const std::string& Limit) {
+  switch (Field.DataType) {
+    case dtString:
+      return CompareLocaleStrings(FLocaleID, reinterpret_cast<const char*>(Value), Limit.c_str(), 0, false);
+    case dtDate: {
+      uint8_t limit[4] = {};
+      if (!LiteralValue(Limit, dtDate, limit)) return 0;
+      return Compare(GetLEInt32(Value), GetLEInt32(limit));
+    }
+    case dtTime: {
+      uint8_t limit[4] = {};
+      if (!LiteralValue(Limit, dtTime, limit)) return 0;
+      return Compare(GetLEInt32(Value) % rtl::MSecsPerDay, GetLEInt32(limit) % rtl::MSecsPerDay);
+    }
+    case dtTimeStamp: {
+      uint8_t limit[8] = {};
+      if (!LiteralValue(Limit, dtTimeStamp, limit)) return 0;
+      return Compare(GetLEDouble(Value), GetLEDouble(limit));
+    }
+    case dtSmallInt:
+      return Compare<int64_t>(GetLEInt16(Value), AnsiStrToInt(Limit));
+    case dtWord:
+      return Compare<int64_t>(GetLE16(Value), AnsiStrToInt(Limit));
+    case dtInteger:
+      return Compare<int64_t>(GetLEInt32(Value), AnsiStrToInt(Limit));
+    case dtLargeInt:
+      return Compare<int64_t>(GetLEInt64(Value), std::stoll(Limit));
+    case dtFloat:
+      return Compare(GetLEDouble(Value), AnsiStrToFloat(Limit));
+    case dtBCD:
+      return Compare(BCDToCurrency(Value), AnsiStrToCurr(Limit).Value);
+    case dtBoolean: {
+      // TRUE is ordered before FALSE.
+      const int value = GetLE16(Value) != 0 ? 0 : 1;
+      const int limit = AnsiStrToBoolean(Limit) ? 0 : 1;
+      return Compare(value, limit);
+    }
+    default:
+      return 0;
+  }
+}
+
+void TKOLVEXCursor::CheckRecordValidity(const uint8_t* RecordBuffer) {
+  const int32_t count = PhysicalFieldCount();
+  for (int32_t n = 1; n <= count; ++n) {
+    const TKOLVEXFieldDefinition& field = *GetPhysicalFieldDefinition(uint16_t(n));
+    if (field.ExpressionField || field.IsSystemField()) continue;
+    if (!field.Required && field.Minimum.empty() && field.Maximum.empty()) continue;
+    const bool blank = IsFieldBlank(RecordBuffer, field);
+    if (field.Required && blank) RaiseCursorError(KOLVEX_REQDERR, field.FieldName);
+    if (blank && field.DataType != dtString) continue;
+    const uint8_t* value = FieldValuePtr(RecordBuffer, field);
+    try {
+      if (!field.Minimum.empty() && CheckFieldLimit(field, value, field.Minimum) < 0)
+        RaiseCursorError(KOLVEX_MINVALERR, field.FieldName);
+      if (!field.Maximum.empty() && CheckFieldLimit(field, value, field.Maximum) > 0)
+        RaiseCursorError(KOLVEX_MAXVALERR, field.FieldName);
+    } catch (const rtl::EConvertError&) {
+      // A limit text that does not read limits nothing; the definition checks refuse such
+      // texts when a table is made.
+    } catch (const std::invalid_argument&) {
+    } catch (const std::out_of_range&) {
+    }
+  }
+}
+
+// --- the table side of a write ------------------------------------------------------------------------
+
+void TKOLVEXCursor::BeginWrite(TWriteState& State) {
+  State = TWriteState{};
+  State.InTransaction = GetInTransaction();
+  if (State.InTransaction) {
+    CheckForChanges();
+  } else {
+    WriteLockTable();
+    State.WriteLocked = true;
+    // An exclusive cursor leaves the blocks of its writes in the cache; they go out now, so
+    // that undoing a failure of this write drops nothing that an earlier write made.
+    if (FExclusive) {
+      try {
+        FTableManager->FlushBuffers(false, false, false, false, false);
+      } catch (...) {
+        EndWrite(State);
+        throw;
+      }
+    }
+  }
+}
+
+void TKOLVEXCursor::NoteFirstChange(TWriteState& State) {
+  if (State.Changing) return;
+  State.Changing = true;
+  State.Blobs.clear();
+  for (TKOLVEXBlobBuffer* blob : OpenBlobs())
+    State.Blobs.push_back({blob, blob->FBlockNumber, blob->FSignature, blob->FIsDirty});
+}
+
+void TKOLVEXCursor::UndoFailedWrite(TWriteState& State) noexcept {
+  if (!State.Changing) return;
+  State.Changing = false;
+  // What the open BLOBs learnt from the failed write belongs to blocks that are gone.
+  for (const TWriteState::TBlobState& saved : State.Blobs) {
+    if (FindOpenBlob(saved.Blob->FHandle) != saved.Blob) continue;
+    saved.Blob->FBlockNumber = saved.BlockNumber;
+    saved.Blob->FSignature = saved.Signature;
+    saved.Blob->FIsDirty = saved.IsDirty;
+  }
+  try {
+    if (State.InTransaction) {
+      FDatabaseManager->MarkTransactionFailed();
+      return;
+    }
+    FTableManager->DataFile().DiscardChanges();
+    FTableManager->IndexFile().DiscardChanges();
+    FTableManager->IndexFile().ReadIndexDefinitions();
+    if (FTableManager->HasBlobFields()) FTableManager->BlobFile().DiscardChanges();
+    SynchLastUpdateStamps();
+    RefreshRangeAndFilters();
+  } catch (...) {
+    // The table stays locked for writing until here; what could not be dropped is found
+    // by the next open's header checks.
+  }
+}
+
+void TKOLVEXCursor::EndWrite(TWriteState& State) noexcept {
+  if (!State.WriteLocked) return;
+  State.WriteLocked = false;
+  try {
+    WriteUnlockTable();
+  } catch (...) {
+    // The lock goes with the table's lock file entry when the table is closed.
+  }
+}
+
+void TKOLVEXCursor::RestorePosition(uint8_t SavedIndexPos, bool RefreshFilter, bool Deleted,
+                                    const uint8_t* RecordBuffer, const uint8_t* OldRecordBuffer) noexcept {
+  try {
+    if (IndexPos() != SavedIndexPos) SwitchIndexPos(SavedIndexPos);
+    const int32_t number = GetRecordNo(FCurrentRecord->Data());
+    if (RefreshFilter && Deleted)
+      RefreshRangeAndFilterDelete(number, RecordBuffer);
+    else if (RefreshFilter)
+      RefreshRangeAndFilterUpdate(number, RecordBuffer, OldRecordBuffer);
+    else
+      FBTree->RefreshRange();
+    RepositionCurrentRecord();
+  } catch (...) {
+    // The position is found again at the next read, which compares the update stamps.
+  }
+}
+
+bool TKOLVEXCursor::RetryAfterError(uint8_t ErrorType, int32_t RecordNumber, uint8_t* RecordBuffer,
+                                    const std::exception& E) {
+  uint8_t response = erFail;
+  if (!FSuppressTriggers)
+    GetEngineManager()->Error(ErrorType, nullptr, nullptr, this, RecordNumber, RecordBuffer, E, response);
+  if (response == erRetry) return true;
+  if (response == erAbort) throw rtl::EAbort();
+  return false;
+}
+
+void TKOLVEXCursor::FireTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer,
+                                uint8_t* OldRecordBuffer) {
+  if (FSuppressTriggers) return;
+  GetEngineManager()->Trigger(TriggerType, nullptr, nullptr, this, RecordNumber, RecordBuffer,
+                              OldRecordBuffer);
+}
+
+void TKOLVEXCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord) {
+  std::vector<uint8_t> key(KeyBufferSize, 0), old(KeyBufferSize, 0);
+  const uint8_t count = FTableManager->IndexCount();
+  for (uint8_t pos = 0; pos <= count; ++pos) {
+    if (!FBTree->IsIndexUnique(pos)) continue;
+    SwitchIndexPos(pos);
+    GetKeyValues(NewRecord, key.data());
+    if (OldRecord != nullptr) {
+      GetKeyValues(OldRecord, old.data());
+      if (FBTree->CompareKeys(key.data(), old.data(), FBTree->FKeySize) == 0) continue;
+    }
+    if (KeyExists(key.data())) FBTree->RaiseKeyViolation();
+  }
+}
+
+void TKOLVEXCursor::EndEdit() {
+  ZeroRecord(*FLastRecord, FRecordSize);
+}
+
+// --- the edit start -------------------------------------------------------------------------------------
+
+void TKOLVEXCursor::StartEdit(const uint8_t* RecordBuffer) {
+  FLastRecord->SetSize(FRecordSize);
+  std::memcpy(FLastRecord->Data(), FCurrentRecord->Data(), FRecordSize);
+  FLastRecord->SetNumber(GetRecordNo(FCurrentRecord->Data()));
+  auto changed = [&] {
+    return FExclusive ? false
+                      : (GetRecordStatus(FCurrentRecord->Data()) == rsDeleted ||
+                         !MD5DigestEqual(GetRecordHash(RecordBuffer), GetRecordHash(FCurrentRecord->Data())));
+  };
+  if (FDatabaseManager->LockProtocol() == PessimisticLocking) {
+    const int32_t number = GetRecordNo(FCurrentRecord->Data());
+    LockRecord(number);
+    if (changed()) {
+      UnlockRecord(number);
+      EndEdit();
+      RaiseCursorError(KOLVEX_KEYORRECDELETED);
+    }
+    return;
+  }
+  if (changed()) {
+    EndEdit();
+    RaiseCursorError(KOLVEX_KEYORRECDELETED);
+  }
+}
+
+// --- append -------------------------------------------------------------------------------------------------
+
+void TKOLVEXCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
+                                 bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo) {
+  CheckNotReadOnly();
+  if (IsRemote()) {
+    RemoteCall(
+        REQUEST_APPENDRECORD,
+        [&] {
+          PackPosition();
+          PackValue(RecordBuffer, FRecordSize);
+          PackBool(RefreshFilter);
+          WriteDirtyBlobs();
+        },
+        [&] {
+          if (BlobFieldCount() > 0) FreeAllBlobs(true, true);
+          UnpackCursorInfo();
+        });
+    return;
+  }
+  for (;;) {
+    try {
+      AppendRecordOnce(RecordBuffer, RefreshFilter, SetRecordHash, SkipKeyChecks, SkipAutoInc,
+                       CopyRecordNo);
+      return;
+    } catch (const std::exception& e) {
+      if (RetryAfterError(etInsert, -1, RecordBuffer, e)) continue;
+      throw;
+    }
+  }
+}
+
+void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
+                                     bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo) {
+  EndEdit();
+  FireTrigger(trBeforeInsert, -1, RecordBuffer, FLastRecord->Data());
+  TWriteState write;
+  BeginWrite(write);
+  int32_t lockedRecord = 0;
+  const uint8_t indexPos = IndexPos();
+  TKOLVEXRecord* slot = nullptr;
+  try {
+    const int32_t number = NextFreeRecordNumber();
+    FLastRecord->SetNumber(number);
+    PutRecordNo(FLastRecord->Data(), number);
+    LockRecord(number);
+    lockedRecord = number;
+
+    ZeroRecord(*FScratchRecord, FRecordSize);
+    FScratchRecord->SetNumber(number);
+    uint8_t* scratch = FScratchRecord->Data();
+    std::memcpy(scratch, RecordBuffer, FRecordSize);
+    if (!CopyRecordNo) PutRecordNo(scratch, 0);
+    if (!SkipAutoInc && FHasAutoIncFields) SetAutoIncFields(scratch, false);
+    if (FHasValidityChecks) CheckRecordValidity(scratch);
+    SetRecordID(scratch, false);
+    if (SetRecordHash) PutRecordHash(scratch, CalcRecordHash(scratch));
+    if (!SkipKeyChecks) CheckUniqueKeys(scratch, nullptr);
+
+    NoteFirstChange(write);
+    AllocateRecord(slot);
+    if (slot->Number() != number) {
+      // Another writer moved the free chain between the lock and now; the slot taken is
+      // the one to lock.
+      UnlockRecord(lockedRecord);
+      lockedRecord = 0;
+      LockRecord(slot->Number());
+      lockedRecord = slot->Number();
+    }
+    const int32_t slotNumber = slot->Number();
+    // A reused slot hands its BLOB chains on to the new record.
+    CopyBlobBlocks(slot->Data(), scratch, false);
+    const int32_t physical = PhysicalRecordSize();
+    std::memset(slot->Data(), 0, size_t(slot->Size()));
+    std::memcpy(slot->Data(), scratch, size_t(std::min<int32_t>(physical, FRecordSize)));
+    uint8_t* data = slot->Data();
+    SetRecordStatus(data, FCachedUpdates ? rsCachedUpdate : rsLive);
+    if (!CopyRecordNo) PutRecordNo(data, slotNumber);
+    slot->MarkDirty();
+    FTableManager->IncRecordCount();
+    if (FHasAutoIncFields) SetAutoIncFields(data, true);
+    SetRecordID(data, true);
+
+    const uint8_t count = FTableManager->IndexCount();
+    std::vector<uint8_t> key(KeyBufferSize, 0);
+    for (uint8_t pos = 0; pos <= count; ++pos) {
+      SwitchIndexPos(pos);
+      GetKeyValues(data, key.data());
+      AddKey(key.data(), slotNumber);
+    }
+    // The values of this record are those opened in the caller's buffer. One opened from
+    // another record's chain becomes a value of its own: writing into that chain, or
+    // sharing it, would change the other record.
+    TWritingBlobs own(FWritingBlobs, RecordBlobs(RecordBuffer, false));
+    for (TKOLVEXBlobBuffer* blob : OpenBlobs()) {
+      if (blob->FOpenMode == bomCopy || blob->FBlockNumber == 0) continue;
+      blob->FBlockNumber = 0;
+      blob->FIsDirty = true;
+    }
+    AddTextWords(data);
+
+    bool blobWritten = false;
+    if (BlobFieldCount() > 0) {
+      UpdateBlobBlocks(data, true, false);
+      UpdateBlobSignatures(data, false);
+      blobWritten = WriteDirtyBlobs();
+      UpdateBlobBlocks(data, false, false);
+      FreeAllBlobs(false, false);
+      slot->MarkDirty();
+    }
+
+    FCurrentRecord->SetSize(FRecordSize);
+    std::memcpy(FCurrentRecord->Data(), data, FRecordSize);
+    FCurrentRecord->SetNumber(slotNumber);
+    PutRecordNo(FCurrentRecord->Data(), slotNumber);
+    CalculateFields(FCurrentRecord->Data());
+    FBTree->FCurRecordNumber = slotNumber;
+    PutRecordNo(RecordBuffer, slotNumber);
+    PutRecord(slot);
+    slot = nullptr;
+
+    FlushBuffers(false, false, true, true, blobWritten);
+    write.Changing = false;  // written: nothing to undo from here on
+
+    FireTrigger(trAfterInsert, slotNumber, FCurrentRecord->Data(), FLastRecord->Data());
+  } catch (...) {
+    if (slot != nullptr) PutRecord(slot);
+    UndoFailedWrite(write);
+    RestorePosition(indexPos, RefreshFilter, false, FCurrentRecord->Data(), FCurrentRecord->Data());
+    if (lockedRecord != 0) UnlockRecordQuietly(lockedRecord);
+    EndWrite(write);
+    EndEdit();
+    throw;
+  }
+  RestorePosition(indexPos, RefreshFilter, false, FCurrentRecord->Data(), FCurrentRecord->Data());
+  if (lockedRecord != 0) UnlockRecordQuietly(lockedRecord);
+  EndWrite(write);
+  EndEdit();
+}
+
+void TKOLVEXCursor::UnlockRecordQuietly(int32_t RecordNumber) noexcept {
+  try {
+    UnlockRecord(RecordNumber);
+  } catch (...) {
+    // The lock is released with the table at the latest.
+  }
+}
+
+// --- modify -------------------------------------------------------------------------------------------------
+
+void TKOLVEXCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
+                                 bool SkipKeyChecks) {
+  CheckNotReadOnly();
+  if (IsRemote()) {
+    RemoteCall(
+        REQUEST_MODIFYRECORD,
+        [&] {
+          PackPosition();
+          PackValue(RecordBuffer, FRecordSize);
+          PackBool(UnlockIt);
+          PackBool(RefreshFilter);
+          WriteDirtyBlobs();
+        },
+        [&] {
+          if (UnlockIt && FDatabaseManager->LockProtocol() == PessimisticLocking)
+            UnlockRecord(FBTree->FCurRecordNumber, true);
+          UnpackCursorInfo();
+        });
+    return;
+  }
+  for (;;) {
+    try {
+      ModifyRecordOnce(RecordBuffer, UnlockIt, RefreshFilter, SkipKeyChecks);
+      return;
+    } catch (const std::exception& e) {
+      if (RetryAfterError(etUpdate, FLastRecord->Number(), RecordBuffer, e)) continue;
+      throw;
+    }
+  }
+}
+
+void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
+                                     bool SkipKeyChecks) {
+  const int32_t number = GetRecordNo(FCurrentRecord->Data());
+  FireTrigger(trBeforeUpdate, number, RecordBuffer, FLastRecord->Data());
+  const bool optimistic = FDatabaseManager->LockProtocol() == OptimisticLocking;
+  TWriteState write;
+  int32_t lockedRecord = 0;
+  const uint8_t indexPos = IndexPos();
+  TKOLVEXRecord* slot = nullptr;
+  auto release = [&] {
+    if (!FSuppressTriggers && BlobFieldCount() > 0) ReleaseRecordBlobs(FLastRecord->Data(), false);
+  };
+  bool positioned = false;
+  try {
+    BeginWrite(write);
+    if (number <= 0 || GetRecordNo(FCurrentRecord->Data()) != number)
+      RaiseCursorError(KOLVEX_KEYORRECDELETED);
+    if (optimistic && !FExclusive) {
+      if (GetRecordStatus(FCurrentRecord->Data()) == rsDeleted ||
+          !MD5DigestEqual(GetRecordHash(FLastRecord->Data()), GetRecordHash(FCurrentRecord->Data())))
+        RaiseCursorError(KOLVEX_KEYORRECDELETED);
+      LockRecord(number);
+      lockedRecord = number;
+    }
+    positioned = true;
+
+    ZeroRecord(*FScratchRecord, FRecordSize);
+    FScratchRecord->SetNumber(number);
+    uint8_t* scratch = FScratchRecord->Data();
+    std::memcpy(scratch, RecordBuffer, FRecordSize);
+    PutRecordNo(scratch, number);
+    if (FHasValidityChecks) CheckRecordValidity(scratch);
+    if (!FSuppressRecordIDs) PutRecordID(scratch, GetRecordID(FCurrentRecord->Data()));
+    if (!FCachedUpdates) PutRecordHash(scratch, CalcRecordHash(scratch));
+    if (!SkipKeyChecks) CheckUniqueKeys(scratch, FCurrentRecord->Data());
+
+    NoteFirstChange(write);
+    if (!GetRecord(number, false, false, slot, 0) && !GetRecord(number, false, false, slot, 0))
+      RaiseCursorError(KOLVEX_KEYORRECDELETED);
+    if (slot->Status() == rsDeleted) RaiseCursorError(KOLVEX_KEYORRECDELETED);
+    const int32_t physical = PhysicalRecordSize();
+    std::memcpy(slot->Data(), scratch, size_t(std::min<int32_t>(physical, FRecordSize)));
+    uint8_t* data = slot->Data();
+    SetRecordStatus(data, FCachedUpdates ? rsCachedUpdate : rsLive);
+    PutRecordNo(data, number);
+    slot->MarkDirty();
+    SetRecordID(data, true);
+
+    bool keysChanged = false;
+    const uint8_t count = FTableManager->IndexCount();
+    std::vector<uint8_t> newKey(KeyBufferSize, 0), oldKey(KeyBufferSize, 0);
+    for (uint8_t pos = 0; pos <= count; ++pos) {
+      SwitchIndexPos(pos);
+      GetKeyValues(data, newKey.data());
+      GetKeyValues(FCurrentRecord->Data(), oldKey.data());
+      if (FBTree->CompareKeys(newKey.data(), oldKey.data(), FBTree->FKeySize) == 0 &&
+          std::memcmp(newKey.data(), oldKey.data(), FBTree->FKeySize) == 0)
+        continue;
+      ReplaceKey(oldKey.data(), newKey.data(), number);
+      keysChanged = true;
+    }
+    TWritingBlobs own(FWritingBlobs, RecordBlobs(RecordBuffer, false));
+    if (UpdateTextWords(data, FCurrentRecord->Data())) keysChanged = true;
+
+    bool blobWritten = false;
+    if (BlobFieldCount() > 0) {
+      UpdateBlobSignatures(data, false);
+      blobWritten = WriteDirtyBlobs();
+      UpdateBlobBlocks(data, false, false);
+      FreeAllBlobs(false, false);
+      slot->MarkDirty();
+    }
+
+    FCurrentRecord->SetSize(FRecordSize);
+    std::memcpy(FCurrentRecord->Data(), data, FRecordSize);
+    CalculateFields(FCurrentRecord->Data());
+    std::memcpy(scratch, FCurrentRecord->Data(), FRecordSize);
+    PutRecord(slot);
+    slot = nullptr;
+
+    FlushBuffers(false, false, true, keysChanged, blobWritten);
+    write.Changing = false;
+
+    FireTrigger(trAfterUpdate, number, scratch, FLastRecord->Data());
+    if (UnlockIt && !optimistic && FTableManager->RecordIsLocked(number)) UnlockRecord(number);
+  } catch (...) {
+    if (slot != nullptr) PutRecord(slot);
+    UndoFailedWrite(write);
+    if (positioned)
+      RestorePosition(indexPos, RefreshFilter, false, FCurrentRecord->Data(), FLastRecord->Data());
+    if (lockedRecord != 0) UnlockRecordQuietly(lockedRecord);
+    EndWrite(write);
+    try {
+      release();
+    } catch (...) {
+    }
+    throw;
+  }
+  RestorePosition(indexPos, RefreshFilter, false, FCurrentRecord->Data(), FLastRecord->Data());
+  if (lockedRecord != 0) UnlockRecordQuietly(lockedRecord);
+  EndWrite(write);
+  release();
+  EndEdit();
+}
+
+// --- cancel ------------------------------------------------------------------------------------------------
+
+void TKOLVEXCursor::CancelRecord() {
+  if (IsRemote()) {
+    RemoteCall(REQUEST_CANCELRECORD, nullptr, nullptr);
+    if (FDatabaseManager->LockProtocol() == PessimisticLocking && RecordIsLocked())
+      UnlockRecord(FBTree->FCurRecordNumber, true);
+    return;
+  }
+  const int32_t number = FLastRecord->Number() != 0 ? FLastRecord->Number()
+                                                     : GetRecordNo(FCurrentRecord->Data());
+  // Only an edit that locked its record has a lock to give back.
+  if (FDatabaseManager->LockProtocol() == PessimisticLocking && number > 0 &&
+      FTableManager->RecordIsLocked(number))
+    UnlockRecord(number);
+  EndEdit();
+}
+
+// --- delete -------------------------------------------------------------------------------------------------
+
+void TKOLVEXCursor::DeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
+  CheckNotReadOnly();
+  if (IsRemote()) {
+    RemoteCall(
+        REQUEST_DELETERECORD,
+        [&] {
+          PackPosition();
+          PackValue(RecordBuffer, FRecordSize);
+          PackBool(RefreshFilter);
+        },
+        [&] { UnpackCursorInfo(); });
+    return;
+  }
+  for (;;) {
+    try {
+      DeleteRecordOnce(RecordBuffer, RefreshFilter);
+      return;
+    } catch (const std::exception& e) {
+      if (RetryAfterError(etDelete, FLastRecord->Number(), RecordBuffer, e)) continue;
+      throw;
+    }
+  }
+}
+
+void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) {
+  FLastRecord->SetSize(FRecordSize);
+  std::memcpy(FLastRecord->Data(), FCurrentRecord->Data(), FRecordSize);
+  FLastRecord->SetNumber(GetRecordNo(FCurrentRecord->Data()));
+  FireTrigger(trBeforeDelete, FLastRecord->Number(), FCurrentRecord->Data(), FLastRecord->Data());
+  TWriteState write;
+  int32_t lockedRecord = 0;
+  const uint8_t indexPos = IndexPos();
+  TKOLVEXRecord* slot = nullptr;
+  bool positioned = false;
+  auto release = [&] {
+    if (!FSuppressTriggers && BlobFieldCount() > 0) ReleaseRecordBlobs(FLastRecord->Data(), false);
+  };
+  try {
+    BeginWrite(write);
+    const int32_t number = GetRecordNo(FCurrentRecord->Data());
+    if (FBTree->FBOF && FBTree->FEOF) {
+      ClearRecord(RecordBuffer);
+      CheckError(KOLVEX_NOCURRREC, "");
+    }
+    // An edit of this cursor may hold the lock already; it keeps it.
+    if (!FTableManager->RecordIsLocked(number)) {
+      LockRecord(number);
+      lockedRecord = number;
+    }
+    if (!FExclusive &&
+        (GetRecordStatus(FCurrentRecord->Data()) == rsDeleted ||
+         !MD5DigestEqual(GetRecordHash(RecordBuffer), GetRecordHash(FCurrentRecord->Data()))))
+      RaiseCursorError(KOLVEX_KEYORRECDELETED);
+    positioned = true;
+
+    NoteFirstChange(write);
+    if (!GetRecord(number, false, false, slot, 0) && !GetRecord(number, false, false, slot, 0))
+      RaiseCursorError(KOLVEX_KEYORRECDELETED);
+    if (slot->Status() == rsDeleted) RaiseCursorError(KOLVEX_KEYORRECDELETED);
+    std::memcpy(slot->Data(), FCurrentRecord->Data(),
+                size_t(std::min<int32_t>(PhysicalRecordSize(), FRecordSize)));
+    uint8_t* data = slot->Data();
+    PutRecordNo(data, number);
+    slot->MarkDirty();
+
+    const uint8_t count = FTableManager->IndexCount();
+    std::vector<uint8_t> key(KeyBufferSize, 0);
+    for (uint8_t pos = 0; pos <= count; ++pos) {
+      SwitchIndexPos(pos);
+      GetKeyValues(data, key.data());
+      RemoveKey(key.data());
+    }
+    FTableManager->DecRecordCount();
+
+    bool blobWritten = false;
+    if (BlobFieldCount() > 0) {
+      DeleteAllBlobs(data);
+      TWritingBlobs own(FWritingBlobs, RecordBlobs(data, true));
+      RemoveTextWords(data);
+      UpdateBlobSignatures(data, true);
+      blobWritten = WriteDirtyBlobs();
+      UpdateBlobBlocks(data, false, true);
+      FreeAllBlobs(false, false);
+    } else {
+      RemoveTextWords(data);
+    }
+    ReleaseRecord(slot);
+    FCurrentRecord->SetSize(FRecordSize);
+    std::memcpy(FCurrentRecord->Data(), data, FRecordSize);
+    PutRecordNo(FCurrentRecord->Data(), number);
+    PutRecord(slot);
+    slot = nullptr;
+
+    FlushBuffers(false, false, true, true, blobWritten);
+    write.Changing = false;
+
+    ZeroRecord(*FScratchRecord, FRecordSize);
+    FScratchRecord->SetNumber(FLastRecord->Number());
+    FireTrigger(trAfterDelete, number, FScratchRecord->Data(), FLastRecord->Data());
+  } catch (...) {
+    if (slot != nullptr) PutRecord(slot);
+    UndoFailedWrite(write);
+    if (positioned) RestorePosition(indexPos, RefreshFilter, true, RecordBuffer, nullptr);
+    if (lockedRecord != 0) UnlockRecordQuietly(lockedRecord);
+    EndWrite(write);
+    try {
+      release();
+    } catch (...) {
+    }
+    throw;
+  }
+  RestorePosition(indexPos, RefreshFilter, true, RecordBuffer, nullptr);
+  if (lockedRecord != 0) UnlockRecordQuietly(lockedRecord);
+  EndWrite(write);
+  release();
+  EndEdit();
+}
+
+// --- records dropped while an index is built ------------------------------------------------------------------
+
+void TKOLVEXCursor::DropRecord(uint8_t* Record, int32_t Count) {
+  TCursorIndexScope keep(*this);
+  std::vector<uint8_t> key(KeyBufferSize, 0);
+  for (int32_t pos = 0; pos < Count; ++pos) {
+    SwitchIndexPos(uint8_t(pos));
+    GetKeyValues(Record, key.data());
+    if (KeyExists(key.data())) RemoveKey(key.data());
+  }
+  FTableManager->DecRecordCount();
+  if (BlobFieldCount() > 0) {
+    DeleteAllBlobs(Record);
+    TWritingBlobs own(FWritingBlobs, RecordBlobs(Record, true));
+    RemoveTextWords(Record);
+    UpdateBlobSignatures(Record, true);
+    WriteDirtyBlobs();
+    UpdateBlobBlocks(Record, false, true);
+    FreeAllBlobs(false, false);
+  } else {
+    RemoveTextWords(Record);
+  }
+  const int32_t number = GetRecordNo(Record);
+  TKOLVEXRecord* slot = nullptr;
+  if (!GetRecord(number, false, false, slot, 0) && !GetRecord(number, false, false, slot, 0))
+    RaiseCursorError(KOLVEX_KEYORRECDELETED);
+  std::memcpy(slot->Data(), Record, size_t(std::min<int32_t>(PhysicalRecordSize(), FRecordSize)));
+  ReleaseRecord(slot);
+  PutRecord(slot);
+}
+
+}  // namespace kolvex

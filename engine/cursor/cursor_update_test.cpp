@@ -1,0 +1,602 @@
+// The record road over real table files: many appends read back in every order after a
+// reopen, changes and deletes under both lock protocols seen by another process, key
+// violations and failures half-way through an append that leave the table exactly as it
+// was, the error hook's retry, triggers, defaults, limits, auto-increment values and IDs,
+// and the record blocks a server serves.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/compression.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/field_bytes.h"
+#include "engine/core/index_page.h"
+#include "engine/core/rounding.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_testing.h"
+#include "testing/child_process.h"
+
+namespace kolvex {
+namespace {
+
+using testing_cursor::EngineCode;
+using testing_cursor::Field;
+using testing_support::RunInChild;
+
+// "ledger": ID integer (unique primary), Code string(10) (unique "ByCode"), Amount float,
+// Day date (non-unique "ByDay"), Note memo.
+TKOLVEXTableDefinition LedgerTable(uint8_t MemoCompression = 0) {
+  TKOLVEXTableDefinition d;
+  d.Fields = {Field("ID", dtInteger), Field("Code", dtString, 10), Field("Amount", dtFloat),
+              Field("Day", dtDate), Field("Note", dtBlob, 0, sdtMemo)};
+  for (size_t i = 0; i < d.Fields.size(); ++i) {
+    d.Fields[i].FieldNum = uint16_t(i + 1);
+    SetFieldDataSize(d.Fields[i]);
+  }
+  d.Fields[4].Compression = MemoCompression;
+  AssignFieldOffsets(d.Fields);
+  auto index = [&](uint8_t Position, const char* Name, uint16_t FieldNum, bool Unique) {
+    TKOLVEXIndexDefinition& x = d.Indexes[Position];
+    x.IndexName = Name;
+    x.KeyUnique = Unique;
+    x.KeyFieldCount = 1;
+    x.KeyFields[0] = FieldNum;
+    x.KeySize = StoredKeySize(uint32_t(CalcKeyFieldsSize(x.KeyFields, d.Fields)), Unique);
+  };
+  index(0, "", 1, true);
+  index(1, "ByCode", 2, true);
+  index(2, "ByDay", 4, false);
+  d.SecondaryIndexCount = 2;
+  d.BlobBlockSize = 128;
+  return d;
+}
+
+struct Entry {
+  int32_t Id;
+  std::string Code;
+  double Amount;
+  int32_t Day;
+};
+
+Entry EntryFor(int32_t Id) {
+  // Codes run in another order than IDs; days repeat.
+  char code[16];
+  std::snprintf(code, sizeof code, "C%05d", (Id * 7919) % 10007);
+  return {Id, code, Id * 1.25, 730000 + (Id * 37) % 400};
+}
+
+class CursorUpdateTest : public testing_cursor::CursorTestBase {
+ protected:
+  void SetUp() override {
+    CursorTestBase::SetUp();
+    db_->CreateTable("ledger", LedgerTable());
+  }
+  void TearDown() override {
+    GetEngineManager()->SetErrorCallback(nullptr, nullptr);
+    GetEngineManager()->SetTriggerCallback(nullptr, nullptr);
+    GetCompressionHooks()->SetCompressCallback(nullptr, nullptr);
+    CursorTestBase::TearDown();
+  }
+
+  static std::vector<uint8_t> Fill(TKOLVEXCursor& C, const Entry& E) {
+    std::vector<uint8_t> r(C.RecordSize(), 0);
+    C.InitRecord(r.data());
+    C.PutField(1, r.data(), &E.Id);
+    C.PutField(2, r.data(), E.Code.c_str());
+    uint8_t amount[8];
+    PutLEDouble(amount, E.Amount);
+    C.PutField(3, r.data(), amount);
+    C.PutField(4, r.data(), &E.Day);
+    return r;
+  }
+  static void Append(TKOLVEXCursor& C, const Entry& E) {
+    std::vector<uint8_t> r = Fill(C, E);
+    C.AppendRecord(r.data());
+  }
+  static Entry Read(TKOLVEXCursor& C, const uint8_t* R) {
+    Entry e{};
+    bool blank = false;
+    char code[16] = {};
+    uint8_t amount[8] = {};
+    C.GetField(1, R, &e.Id, blank);
+    C.GetField(2, R, code, blank);
+    C.GetField(3, R, amount, blank);
+    C.GetField(4, R, &e.Day, blank);
+    e.Code = code;
+    e.Amount = GetLEDouble(amount);
+    return e;
+  }
+  static void Use(TKOLVEXCursor& C, uint8_t Position) {
+    C.SwitchIndexPos(Position);
+    C.UpdateFiltersInEffect();
+    C.RefreshRangeAndFilters();
+    C.SetToBegin();
+  }
+  static std::vector<Entry> ReadAll(TKOLVEXCursor& C) {
+    std::vector<Entry> all;
+    std::vector<uint8_t> r(C.RecordSize());
+    C.SetToBegin();
+    while (C.GetNextRecord(r.data()) == 0) all.push_back(Read(C, r.data()));
+    return all;
+  }
+  static bool MoveTo(TKOLVEXCursor& C, int32_t Id) {
+    std::vector<uint8_t> r(C.RecordSize());
+    C.SetToBegin();
+    while (C.GetNextRecord(r.data()) == 0)
+      if (Read(C, r.data()).Id == Id) return true;
+    return false;
+  }
+  std::vector<char> Files(const std::string& Table) const {
+    std::vector<char> all;
+    for (const char* ext : {".dat", ".idx", ".blb"}) {
+      std::ifstream in(dir_.file(Table + ext), std::ios::binary);
+      all.insert(all.end(), std::istreambuf_iterator<char>(in), {});
+      all.push_back('|');
+    }
+    return all;
+  }
+  // Every index of the table holds as many keys as there are records, in a sound tree.
+  static void ExpectIndexesSound(TKOLVEXCursor& C) {
+    TKOLVEXTableManager& t = *C.TableManager();
+    for (uint8_t pos = 0; pos <= t.IndexCount(); ++pos) {
+      C.SwitchIndexPos(pos);
+      const int32_t root = t.GetRootPageNumber(pos);
+      if (t.RecordCount() == 0) continue;
+      EXPECT_TRUE(C.FBTree->VerifyIndexPage(root, nullptr, t.RecordCount())) << "index " << int(pos);
+    }
+    C.SwitchIndexPos(0);
+  }
+};
+
+TEST_F(CursorUpdateTest, TenThousandAppendsReadBackInEveryOrderAfterAReopen) {
+  const int32_t count = 10000;
+  {
+    auto writer = Open("ledger");
+    for (int32_t id = 1; id <= count; ++id) Append(*writer, EntryFor(id));
+  }
+  db_.reset();
+  db_ = std::make_unique<testing_cursor::TestCursorDatabase>(dir_.str());
+  auto cursor = Open("ledger");
+  ASSERT_EQ(cursor->RecordCount(), count);
+  ExpectIndexesSound(*cursor);
+
+  auto check = [&](uint8_t Position, auto Less) {
+    Use(*cursor, Position);
+    std::vector<Entry> all = ReadAll(*cursor);
+    ASSERT_EQ(all.size(), size_t(count)) << int(Position);
+    std::vector<bool> seen(count + 1, false);
+    for (size_t i = 0; i < all.size(); ++i) {
+      const Entry& e = all[i];
+      ASSERT_TRUE(e.Id >= 1 && e.Id <= count && !seen[size_t(e.Id)]);
+      seen[size_t(e.Id)] = true;
+      const Entry want = EntryFor(e.Id);
+      ASSERT_EQ(e.Code, want.Code);
+      ASSERT_EQ(e.Amount, want.Amount);
+      ASSERT_EQ(e.Day, want.Day);
+      if (i > 0) {
+        ASSERT_TRUE(Less(all[i - 1], e)) << int(Position) << " at " << i;
+      }
+    }
+  };
+  check(0, [](const Entry& a, const Entry& b) { return a.Id < b.Id; });
+  check(1, [](const Entry& a, const Entry& b) { return a.Code < b.Code; });
+  // Equal days follow the record IDs, which here are the IDs.
+  check(2, [](const Entry& a, const Entry& b) {
+    return a.Day < b.Day || (a.Day == b.Day && a.Id < b.Id);
+  });
+  check(PhysicalOrderPosition, [](const Entry& a, const Entry& b) { return a.Id < b.Id; });
+}
+
+TEST_F(CursorUpdateTest, AKeyViolationChangesNothingAndTheNextAppendWorks) {
+  auto cursor = Open("ledger");
+  for (int32_t id = 1; id <= 30; ++id) Append(*cursor, EntryFor(id));
+  MoveTo(*cursor, 4);
+  std::vector<uint8_t> r(cursor->RecordSize());
+  cursor->GetCurrentRecord(r.data(), false);
+  cursor->DeleteRecord(r.data());  // a free slot the append would take
+  const std::vector<char> before = Files("ledger");
+  const int32_t freeSlot = cursor->NextFreeRecordNumber();
+
+  Entry twin = EntryFor(31);
+  twin.Code = EntryFor(9).Code;  // ByCode holds it already
+  std::vector<uint8_t> record = Fill(*cursor, twin);
+  int32_t size = 0;
+  cursor->OpenBlob(5, record.data(), bomReadWrite, false, false, size);
+  cursor->PutBlob(5, record.data(), 0, "a memo that must not be written", 31, false);
+  try {
+    cursor->AppendRecord(record.data());
+    FAIL() << "no key violation";
+  } catch (const EKOLVEXEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, KOLVEX_KEYVIOL);
+    EXPECT_EQ(e.ErrorIndexName, "ByCode");
+  }
+  EXPECT_EQ(cursor->NextFreeRecordNumber(), freeSlot);
+  EXPECT_EQ(cursor->TotalRecordCount(), 29);
+  cursor->FreeAllBlobs(true, false);
+  EXPECT_EQ(Files("ledger"), before);
+
+  Entry primaryTwin = EntryFor(5);
+  primaryTwin.Code = "NEW";
+  EXPECT_EQ(EngineCode([&] { Append(*cursor, primaryTwin); }), KOLVEX_KEYVIOL);
+  EXPECT_EQ(Files("ledger"), before);
+
+  Append(*cursor, EntryFor(31));
+  EXPECT_EQ(cursor->TotalRecordCount(), 30);
+  ASSERT_TRUE(MoveTo(*cursor, 31));
+  EXPECT_EQ(cursor->PhysicalRecordNumber(), freeSlot);  // the freed slot was taken
+  ExpectIndexesSound(*cursor);
+}
+
+TEST_F(CursorUpdateTest, AFailureHalfWayThroughAnAppendLeavesTheTableUnchanged) {
+  db_->CreateTable("notes", LedgerTable(6));
+  auto cursor = Open("notes");
+  for (int32_t id = 1; id <= 20; ++id) Append(*cursor, EntryFor(id));
+  const std::vector<char> before = Files("notes");
+  const std::vector<Entry> rows = ReadAll(*cursor);
+
+  // The memo is compressed after the slot was taken and every key added: make that fail.
+  GetCompressionHooks()->SetCompressCallback(
+      nullptr, [](void*, const void*, int32_t, uint8_t, void*&, int32_t&) {
+        throw std::runtime_error("disk gone");
+      });
+  std::vector<uint8_t> record = Fill(*cursor, EntryFor(21));
+  int32_t size = 0;
+  cursor->OpenBlob(5, record.data(), bomReadWrite, false, false, size);
+  cursor->PutBlob(5, record.data(), 0, "a note", 6, false);
+  EXPECT_EQ(EngineCode([&] { cursor->AppendRecord(record.data()); }), KOLVEX_COMPRESS);
+  GetCompressionHooks()->SetCompressCallback(nullptr, nullptr);
+
+  EXPECT_EQ(cursor->TotalRecordCount(), 20);
+  EXPECT_EQ(ReadAll(*cursor).size(), rows.size());
+  ExpectIndexesSound(*cursor);
+  cursor->FreeAllBlobs(true, false);
+  EXPECT_EQ(Files("notes"), before);
+
+  // The memo still open in the buffer is written by the retry.
+  std::vector<uint8_t> again = Fill(*cursor, EntryFor(21));
+  cursor->OpenBlob(5, again.data(), bomReadWrite, false, false, size);
+  cursor->PutBlob(5, again.data(), 0, "a note", 6, false);
+  cursor->AppendRecord(again.data());
+  EXPECT_EQ(cursor->TotalRecordCount(), 21);
+  ExpectIndexesSound(*cursor);
+}
+
+TEST_F(CursorUpdateTest, AFailureInsideATransactionLeavesOnlyTheRollback) {
+  db_->CreateTable("notes", LedgerTable(6));
+  auto cursor = Open("notes");
+  for (int32_t id = 1; id <= 5; ++id) Append(*cursor, EntryFor(id));
+  const std::vector<char> before = Files("notes");
+  db_->StartTransaction();
+  Append(*cursor, EntryFor(6));
+  GetCompressionHooks()->SetCompressCallback(
+      nullptr, [](void*, const void*, int32_t, uint8_t, void*&, int32_t&) {
+        throw std::runtime_error("disk gone");
+      });
+  std::vector<uint8_t> record = Fill(*cursor, EntryFor(7));
+  int32_t size = 0;
+  cursor->OpenBlob(5, record.data(), bomReadWrite, false, false, size);
+  cursor->PutBlob(5, record.data(), 0, "x", 1, false);
+  EXPECT_EQ(EngineCode([&] { cursor->AppendRecord(record.data()); }), KOLVEX_COMPRESS);
+  GetCompressionHooks()->SetCompressCallback(nullptr, nullptr);
+  cursor->FreeAllBlobs(true, false);
+  EXPECT_TRUE(db_->FTransactionFailed);
+  // Rolling back drops both appends of the transaction.
+  db_->FInTransaction = false;
+  cursor->TableManager()->RollbackTransaction();
+  cursor->ForceRefresh();
+  EXPECT_EQ(cursor->TotalRecordCount(), 5);
+  EXPECT_EQ(ReadAll(*cursor).size(), 5u);
+  EXPECT_EQ(Files("notes"), before);
+}
+
+class CursorProtocolTest : public CursorUpdateTest, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(CursorProtocolTest, ChangesAndDeletesAreSeenByAnotherProcess) {
+  db_->FLockProtocol = GetParam();
+  auto cursor = Open("ledger");
+  for (int32_t id = 1; id <= 10; ++id) Append(*cursor, EntryFor(id));
+  std::vector<uint8_t> r(cursor->RecordSize());
+
+  ASSERT_TRUE(MoveTo(*cursor, 3));
+  ASSERT_EQ(cursor->GetCurrentRecord(r.data(), false), 0);
+  ASSERT_EQ(cursor->GetCurrentRecord(r.data(), true), 0);
+  EXPECT_EQ(cursor->TableManager()->RecordIsLocked(cursor->PhysicalRecordNumber()), GetParam() == 0);
+  cursor->PutField(2, r.data(), "CHANGED");
+  cursor->ModifyRecord(r.data());
+  EXPECT_FALSE(cursor->TableManager()->RecordIsLocked(cursor->PhysicalRecordNumber()));
+
+  ASSERT_TRUE(MoveTo(*cursor, 7));
+  ASSERT_EQ(cursor->GetCurrentRecord(r.data(), false), 0);
+  cursor->DeleteRecord(r.data());
+
+  const std::string dir = dir_.str();
+  EXPECT_EQ(RunInChild([&] {
+              testing_cursor::TestCursorDatabase db(dir);
+              TKOLVEXCursor other(&db, false);
+              other.SetTableName("ledger");
+              other.OpenCursor();
+              const std::vector<Entry> all = ReadAll(other);
+              if (all.size() != 9) return 1;
+              for (const Entry& e : all) {
+                if (e.Id == 7) return 2;
+                if (e.Id == 3 && e.Code != "CHANGED") return 3;
+              }
+              // And the other way round: this process changes record 5.
+              if (!MoveTo(other, 5)) return 4;
+              std::vector<uint8_t> rec(other.RecordSize());
+              other.GetCurrentRecord(rec.data(), false);
+              other.GetCurrentRecord(rec.data(), true);
+              other.PutField(2, rec.data(), "FROMCHILD");
+              other.ModifyRecord(rec.data());
+              return 0;
+            }),
+            0);
+  // Cached pages learn of another process's change at the next table lock.
+  cursor->Refresh();
+  ASSERT_TRUE(MoveTo(*cursor, 5));
+  EXPECT_EQ(Read(*cursor, cursor->CurrentRecordBuffer()).Code, "FROMCHILD");
+  ExpectIndexesSound(*cursor);
+}
+
+TEST_P(CursorProtocolTest, ASecondEditorIsRefused) {
+  db_->FLockProtocol = GetParam();
+  auto first = Open("ledger");
+  auto second = Open("ledger");
+  for (int32_t id = 1; id <= 3; ++id) Append(*first, EntryFor(id));
+  std::vector<uint8_t> a(first->RecordSize()), b(second->RecordSize());
+  ASSERT_TRUE(MoveTo(*first, 2));
+  ASSERT_TRUE(MoveTo(*second, 2));
+  first->GetCurrentRecord(a.data(), false);
+  first->GetCurrentRecord(a.data(), true);
+  if (GetParam() == 0) {
+    // Pessimistic: the record is locked from the first edit's start.
+    second->GetCurrentRecord(b.data(), false);
+    EXPECT_EQ(EngineCode([&] { second->GetCurrentRecord(b.data(), true); }), KOLVEX_RECLOCKFAILED);
+    first->CancelRecord();
+    EXPECT_FALSE(first->TableManager()->RecordIsLocked(first->PhysicalRecordNumber()));
+    return;
+  }
+  // Optimistic: both start; the second to write finds the record changed.
+  second->GetCurrentRecord(b.data(), false);
+  second->GetCurrentRecord(b.data(), true);
+  first->PutField(2, a.data(), "FIRST");
+  first->ModifyRecord(a.data());
+  second->PutField(2, b.data(), "SECOND");
+  EXPECT_EQ(EngineCode([&] { second->ModifyRecord(b.data()); }), KOLVEX_KEYORRECDELETED);
+  ASSERT_TRUE(MoveTo(*second, 2));
+  EXPECT_EQ(Read(*second, second->CurrentRecordBuffer()).Code, "FIRST");
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, CursorProtocolTest, ::testing::Values(uint8_t(0), uint8_t(1)),
+                         [](const auto& Info) {
+                           return Info.param == 0 ? std::string("Pessimistic") : std::string("Optimistic");
+                         });
+
+TEST_F(CursorUpdateTest, ModifyWithoutKeyChangesKeepsTheIndexHeader) {
+  auto cursor = Open("ledger");
+  for (int32_t id = 1; id <= 3; ++id) Append(*cursor, EntryFor(id));
+  const int32_t indexStamp = cursor->TableManager()->LastIndexUpdateStamp();
+  ASSERT_TRUE(MoveTo(*cursor, 2));
+  std::vector<uint8_t> r(cursor->RecordSize());
+  cursor->GetCurrentRecord(r.data(), false);
+  cursor->GetCurrentRecord(r.data(), true);
+  uint8_t amount[8];
+  PutLEDouble(amount, 99.5);
+  cursor->PutField(3, r.data(), amount);
+  cursor->ModifyRecord(r.data());
+  EXPECT_EQ(cursor->TableManager()->LastIndexUpdateStamp(), indexStamp);
+  ASSERT_TRUE(MoveTo(*cursor, 2));
+  EXPECT_EQ(Read(*cursor, cursor->CurrentRecordBuffer()).Amount, 99.5);
+  // A changed key moves the record in its index.
+  cursor->GetCurrentRecord(r.data(), false);
+  cursor->GetCurrentRecord(r.data(), true);
+  cursor->PutField(2, r.data(), "A0000");
+  cursor->ModifyRecord(r.data());
+  Use(*cursor, 1);
+  EXPECT_EQ(ReadAll(*cursor).front().Id, 2);
+  ExpectIndexesSound(*cursor);
+}
+
+struct HookLog {
+  int Errors = 0;
+  std::vector<int> Triggers;
+};
+
+TEST_F(CursorUpdateTest, TheErrorHookRetriesTheWholeOperation) {
+  static HookLog log;
+  log = {};
+  GetEngineManager()->SetErrorCallback(
+      nullptr, [](void*, uint8_t Type, TKOLVEXSessionManager*, TKOLVEXDatabaseManager*, TKOLVEXCursor*,
+                  int32_t RecordNumber, uint8_t*, const std::exception&, uint8_t& Response) {
+        EXPECT_EQ(Type, 0);
+        EXPECT_EQ(RecordNumber, -1);
+        Response = ++log.Errors == 1 ? 2 : 0;  // retry once, then fail
+      });
+  GetEngineManager()->SetTriggerCallback(
+      nullptr, [](void*, uint8_t Type, TKOLVEXSessionManager*, TKOLVEXDatabaseManager*, TKOLVEXCursor*,
+                  int32_t, uint8_t*, uint8_t*) { log.Triggers.push_back(Type); });
+  auto cursor = Open("ledger");
+  Append(*cursor, EntryFor(1));
+  EXPECT_EQ(log.Triggers, (std::vector<int>{0, 1}));
+  log.Triggers.clear();
+  EXPECT_EQ(EngineCode([&] { Append(*cursor, EntryFor(1)); }), KOLVEX_KEYVIOL);
+  EXPECT_EQ(log.Errors, 2);
+  EXPECT_EQ(log.Triggers, (std::vector<int>{0, 0}));  // the retry ran the whole append again
+
+  // An abort answer raises the silent abort.
+  GetEngineManager()->SetErrorCallback(
+      nullptr, [](void*, uint8_t, TKOLVEXSessionManager*, TKOLVEXDatabaseManager*, TKOLVEXCursor*, int32_t,
+                  uint8_t*, const std::exception&, uint8_t& Response) { Response = 1; });
+  EXPECT_THROW(Append(*cursor, EntryFor(1)), rtl::EAbort);
+}
+
+TEST_F(CursorUpdateTest, AutoIncrementValuesAndRecordIDs) {
+  TKOLVEXTableDefinition d = testing_cursor::TableOf(
+      {Field("Seq", dtInteger, 0, sdtAutoInc), Field("Name", dtString, 10)});
+  db_->CreateTable("seq", d);
+  auto cursor = Open("seq");
+  auto add = [&](int32_t Seq) {
+    std::vector<uint8_t> r(cursor->RecordSize(), 0);
+    cursor->InitRecord(r.data());
+    if (Seq != 0) cursor->PutField(1, r.data(), &Seq);
+    cursor->PutField(2, r.data(), "x");
+    cursor->AppendRecord(r.data());
+    return GetLEInt32(cursor->CurrentRecordBuffer() + cursor->GetFieldDefinition(1)->Offset + 1);
+  };
+  EXPECT_EQ(add(0), 1);
+  EXPECT_EQ(add(0), 2);
+  EXPECT_EQ(add(50), 50);  // a given value is kept and raises the counter
+  EXPECT_EQ(cursor->LastAutoIncID(), 50);
+  EXPECT_EQ(db_->FLastAutoIncID, 50);
+  EXPECT_EQ(add(0), 51);
+  EXPECT_EQ(add(10), 10);  // a smaller one leaves it
+  EXPECT_EQ(add(0), 52);
+
+
+  // Record IDs wrap from 2,147,483,647 to 1 and go on from there.
+  db_->CreateTable("ids", d);
+  auto ids = Open("ids");
+  ids->WriteLockTable();
+  ids->SetLastRecordID(INT32_MAX - 1);
+  ids->FlushBuffers(false, false, true, false, false);
+  ids->WriteUnlockTable();
+  std::vector<int32_t> got;
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint8_t> r(ids->RecordSize(), 0);
+    ids->InitRecord(r.data());
+    ids->AppendRecord(r.data());
+    got.push_back(TKOLVEXCursor::GetRecordID(ids->CurrentRecordBuffer()));
+  }
+  EXPECT_EQ(got, (std::vector<int32_t>{INT32_MAX, 1, 2}));
+}
+
+TEST_F(CursorUpdateTest, DefaultsAndLimits) {
+  std::vector<TKOLVEXFieldDefinition> fields = {
+      Field("Flag", dtBoolean), Field("Start", dtTime), Field("Qty", dtInteger),
+      Field("Name", dtString, 10), Field("Price", dtBCD, 0)};
+  fields[0].Minimum = "FALSE";
+  fields[1].Minimum = "08:00";
+  fields[2].Default = "7";
+  fields[2].Maximum = "10";
+  fields[3].Required = true;
+  fields[3].Default = "anon";
+  fields[4].Decimals = 2;
+  fields[4].DataDecimals = 2;
+  fields[4].Default = "12.5";
+  TKOLVEXTableDefinition d = testing_cursor::TableOf(fields);
+  db_->CreateTable("limits", d);
+  auto cursor = Open("limits");
+  std::vector<uint8_t> r(cursor->RecordSize());
+  cursor->InitRecord(r.data());
+  int32_t qty = 0;
+  bool blank = true;
+  cursor->GetField(3, r.data(), &qty, blank);
+  EXPECT_FALSE(blank);
+  EXPECT_EQ(qty, 7);
+  char name[16] = {};
+  cursor->GetField(4, r.data(), name, blank);
+  EXPECT_STREQ(name, "anon");
+  uint8_t price[34] = {};
+  cursor->GetField(5, r.data(), price, blank);
+  EXPECT_EQ(BCDToCurrency(price), 125000);
+
+  struct Case {
+    std::function<void(uint8_t*)> Set;
+    uint16_t Code;
+  };
+  const int16_t yes = 1, no = 0;
+  const int32_t nine = 9 * 3600000, sevenFiftyNine = 7 * 3600000 + 59 * 60000, eleven = 11;
+  const Case cases[] = {
+      {[&](uint8_t* b) { cursor->PutField(1, b, &yes); }, KOLVEX_MINVALERR},  // TRUE is below FALSE
+      {[&](uint8_t* b) { cursor->PutField(1, b, &no); }, 0},
+      {[&](uint8_t* b) { cursor->PutField(2, b, &nine); }, 0},
+      {[&](uint8_t* b) { cursor->PutField(2, b, &sevenFiftyNine); }, KOLVEX_MINVALERR},
+      {[&](uint8_t* b) { cursor->PutField(3, b, &eleven); }, KOLVEX_MAXVALERR},
+      {[&](uint8_t* b) { cursor->PutField(4, b, nullptr); }, KOLVEX_REQDERR},
+  };
+  for (const Case& c : cases) {
+    cursor->InitRecord(r.data());
+    c.Set(r.data());
+    EXPECT_EQ(EngineCode([&] { cursor->CheckRecordValidity(r.data()); }), c.Code);
+  }
+}
+
+TEST_F(CursorUpdateTest, RecordBlocksReadInAscendingOrderAndReportFailuresPerSlot) {
+  auto cursor = Open("ledger");
+  for (int32_t id = 1; id <= 5; ++id) Append(*cursor, EntryFor(id));
+  const int32_t size = cursor->RecordSize(), mark = cursor->BookmarkSize();
+  std::vector<uint8_t> records(size_t(size) * 10), marks(size_t(mark) * 10);
+
+  // Three records precede the fourth: asking for ten gives three, ascending, at the front.
+  ASSERT_TRUE(MoveTo(*cursor, 4));
+  int32_t n = 10;
+  EXPECT_EQ(cursor->ReadPriorRecordBlock(n, records.data(), marks.data()), KOLVEX_BOF);
+  ASSERT_EQ(n, 3);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(Read(*cursor, &records[size_t(i) * size]).Id, i + 1);
+
+  n = 10;
+  EXPECT_EQ(cursor->ReadFirstRecordBlock(n, records.data(), marks.data()), KOLVEX_EOF);
+  EXPECT_EQ(n, 5);
+  n = 2;
+  EXPECT_EQ(cursor->ReadAbsoluteRecordBlock(3, n, records.data(), marks.data()), 0);
+  EXPECT_EQ(Read(*cursor, records.data()).Id, 3);
+
+  // A parameter buffer for a record whose code is taken already.
+  std::vector<uint8_t> params;
+  auto plain = [&](const void* Value, size_t Bytes) {
+    params.push_back(Value != nullptr ? 1 : 0);
+    const size_t at = params.size();
+    params.resize(at + Bytes, 0);
+    if (Value != nullptr) std::memcpy(&params[at], Value, Bytes);
+  };
+  const Entry e = EntryFor(6);
+  const std::string takenCode = EntryFor(2).Code;
+  const std::string note = "note text";
+  plain(&e.Id, 4);
+  std::vector<char> code(cursor->GetFieldDefinition(2)->DataSize, 0);
+  std::memcpy(code.data(), takenCode.data(), takenCode.size());
+  plain(code.data(), code.size());
+  uint8_t amount[8];
+  PutLEDouble(amount, e.Amount);
+  plain(amount, 8);
+  plain(&e.Day, 4);
+  uint8_t blob[TKOLVEXCursor::BlobParamEntrySize] = {};
+  PutLE32(blob + 1, uint32_t(note.size()));
+  PutLE64(blob + 5, uint64_t(reinterpret_cast<uintptr_t>(note.data())));
+  params.insert(params.end(), blob, blob + sizeof blob);
+
+  std::vector<uint8_t> record(size_t(size), 0), bookmark(size_t(mark), 0);
+  cursor->InitRecord(record.data());
+  int32_t added = -1;
+  cursor->AddRecordBlock(added, params.data(), record.data(), bookmark.data());
+  EXPECT_EQ(added, 0);
+  EXPECT_EQ(record[0], 2);
+  EXPECT_EQ(GetLEInt32(record.data() + 1), KOLVEX_KEYVIOL);
+  int32_t open = 0;
+  for (int32_t h = 1; h <= 256; ++h) open += cursor->FBlobBuffers->ObjectExists(h) ? 1 : 0;
+  EXPECT_EQ(open, 0);
+
+  // With a free code it is added, memo and all.
+  std::memcpy(&params[6], "FREE\0\0\0", 7);
+  cursor->InitRecord(record.data());
+  cursor->AddRecordBlock(added, params.data(), record.data(), bookmark.data());
+  ASSERT_EQ(added, 1);
+  EXPECT_EQ(record[0], 0);
+  ASSERT_TRUE(MoveTo(*cursor, 6));
+  std::vector<uint8_t> current(cursor->CurrentRecordBuffer(),
+                               cursor->CurrentRecordBuffer() + size);
+  int32_t got = 0;
+  cursor->OpenBlob(5, current.data(), bomRead, false, false, got);
+  std::string text(size_t(got), '\0');
+  cursor->GetBlob(5, current.data(), 0, text.data(), got, got, false);
+  cursor->FreeBlob(5, current.data(), false, false);
+  EXPECT_EQ(text, note);
+}
+
+}  // namespace
+}  // namespace kolvex
