@@ -108,6 +108,9 @@ void TableRepair::CheckHeaders() {
   FIndexesValid = indexValid;
   try {
     FCursor.ReadTextIndexParams();
+    // What was read stays the cursor's parameters: an index rebuild empties the index
+    // file they are stored in and writes them back when the cursor closes.
+    FCursor.FTextParamsRead = true;
   } catch (const std::exception&) {
     FIndexesValid = false;
     if (FVerifyOnly) {

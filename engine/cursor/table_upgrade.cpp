@@ -95,6 +95,10 @@ class TableUpgrade {
   void ConvertRecords(TKOLVEXRawTableFile& OldData, TKOLVEXRawTableFile& NewData);
   void ConvertIndex();
   void ConvertBlobs();
+  // Blocks of another size: every value is read from its old chain and written as a new
+  // chain of the new size, and its record takes the new first block.
+  int32_t RelayBlobValues(TKOLVEXRawTableFile& OldBlob, TKOLVEXRawTableFile& NewBlob,
+                          int32_t OldBlocks);
   void SwapFiles();
   void RefuseEncrypted(uint8_t VersionNum);
 
@@ -106,6 +110,14 @@ class TableUpgrade {
   std::vector<TKOLVEXOldFieldDefinition> FOldFields;
   std::vector<TKOLVEXFieldDefinition> FFields;
   bool FHasIndex = false, FHasBlobs = false;
+  // Every BLOB reference of the converted records: slot, field offset and first block (0
+  // for a deleted slot, whose blocks may belong to another value by now).
+  struct BlobReference {
+    int32_t Slot;
+    uint16_t Offset;
+    int32_t FirstBlock;
+  };
+  std::vector<BlobReference> FBlobReferences;
 };
 
 void TableUpgrade::Rename(const std::string& Name, const std::string& NewName) const {
@@ -330,6 +342,7 @@ void TableUpgrade::ConvertRecords(TKOLVEXRawTableFile& OldData, TKOLVEXRawTableF
           if (version == tvVersion200)
             PutLE32(to + 1, uint32_t(OldBlobOffsetToBlock(GetLEInt32(from + 1), FOld.BlobBlockSize)));
         }
+        FBlobReferences.push_back({slot, field.Offset, deleted ? 0 : GetLEInt32(to + 1)});
         continue;  // BLOB fields hash as zeros
       } else {
         std::memcpy(to, from, size_t(field.DataSize) + 1);
@@ -461,16 +474,23 @@ void TableUpgrade::ConvertBlobs() {
       header.NextEndingBlock = OldBlobOffsetToBlock(GetLEInt32(head + OldBlobNextEndingOffset), oldSize);
     }
     header.NextEndingBlock = std::max(header.NextEndingBlock, 1);
-    const int32_t blocks = header.NextEndingBlock - 1;
+    int32_t blocks = header.NextEndingBlock - 1;
     FCursor.DoLog("BLOB header of " + FTableName + " upgraded to " + "latest table version " +
                   LatestVersion());
     newBlob.CreateExclusive();
+    if (newSize != oldSize) {
+      // Copied block by block, blocks of another size would hold less than the new size
+      // allows, and the repair would take the difference for lost bytes.
+      blocks = RelayBlobValues(oldBlob, newBlob, blocks);
+      header.NextFreeBlock = 0;
+      header.NextEndingBlock = blocks + 1;
+    }
     WriteBlobHeader(header, head);
     newBlob.WriteAt(0, head, BlobHeaderSize);
 
     std::vector<uint8_t> block(static_cast<size_t>(newSize));
     TKOLVEXStepProgress progress(FCursor, "Upgrading BLOB blocks for " + FTableName, blocks);
-    for (int32_t n = 1; n <= blocks; ++n) {
+    for (int32_t n = 1; n <= blocks && newSize == oldSize; ++n) {
       std::fill(block.begin(), block.end(), 0);
       oldBlob.ReadAt(BlobHeaderSize + int64_t(n - 1) * oldSize, block.data(), oldSize);
       if (version < tvVersion300) {
@@ -492,6 +512,80 @@ void TableUpgrade::ConvertBlobs() {
   newBlob.CloseFile();
   oldBlob.CloseFile();
   FHasBlobs = true;
+}
+
+int32_t TableUpgrade::RelayBlobValues(TKOLVEXRawTableFile& OldBlob, TKOLVEXRawTableFile& NewBlob,
+                                      int32_t OldBlocks) {
+  const uint8_t version = FOld.VersionNum;
+  const int32_t oldSize = FOld.BlobBlockSize;
+  const int32_t newSize = FNew.BlobBlockSize;
+  const int32_t oldCapacity = oldSize - BlockHeaderSize;
+  const int32_t newCapacity = newSize - BlockHeaderSize;
+  auto link = [&](int32_t Value) {
+    return version < tvVersion300 ? OldBlobOffsetToBlock(Value, oldSize) : Value;
+  };
+  TKOLVEXRawTableFile newData(FNames.DataNew, FNames.InMemory, FTableName);
+  newData.OpenExclusive();
+  int32_t written = 0;
+  try {
+    const int64_t dataStart = DataHeaderSize + int64_t(FNew.FieldCount) * int64_t(FieldDefinitionSize);
+    std::vector<uint8_t> block(static_cast<size_t>(std::max(oldSize, newSize)));
+    std::vector<uint8_t> value;
+    for (const BlobReference& reference : FBlobReferences) {
+      // The old chain, as far as it holds together (a chain running in a circle ends
+      // when the value is complete or the file's blocks are used up).
+      value.clear();
+      int32_t signature = 0;
+      int64_t total = 0;
+      int32_t steps = 0;
+      for (int32_t n = reference.FirstBlock; n >= 1 && n <= OldBlocks && steps < OldBlocks; ++steps) {
+        OldBlob.ReadAt(BlobHeaderSize + int64_t(n - 1) * oldSize, block.data(), oldSize);
+        TKOLVEXBlockHeader h;
+        ReadBlockHeader(block.data(), h);
+        if (n == reference.FirstBlock && steps == 0) {
+          signature = h.Signature;
+          total = std::max(h.TotalLength, 0);
+        }
+        const int64_t take =
+            std::min<int64_t>({int64_t(h.Length), int64_t(oldCapacity), total - int64_t(value.size())});
+        if (take > 0)
+          value.insert(value.end(), block.data() + BlockHeaderSize,
+                       block.data() + BlockHeaderSize + take);
+        if (int64_t(value.size()) >= total) break;
+        n = link(h.NextNumber);
+      }
+      // The new chain.
+      const int32_t count = int32_t((int64_t(value.size()) + newCapacity - 1) / newCapacity);
+      for (int32_t k = 0; k < count; ++k) {
+        const int32_t number = written + 1 + k;
+        std::fill(block.begin(), block.end(), 0);
+        TKOLVEXBlockHeader h;
+        h.PrevNumber = k == 0 ? 0 : number - 1;
+        h.NextNumber = k + 1 < count ? number + 1 : 0;
+        const size_t from = size_t(k) * size_t(newCapacity);
+        h.Length = uint16_t(std::min(value.size() - from, size_t(newCapacity)));
+        h.Signature = signature;
+        h.TotalLength = int32_t(value.size());
+        WriteBlockHeader(h, block.data());
+        std::memcpy(block.data() + BlockHeaderSize, value.data() + from, h.Length);
+        NewBlob.WriteAt(BlobHeaderSize + int64_t(number - 1) * newSize, block.data(), newSize);
+      }
+      const int32_t first = count > 0 ? written + 1 : 0;
+      written += count;
+      const int64_t at = dataStart + int64_t(reference.Slot - 1) * FNew.RecordLength + reference.Offset;
+      uint8_t field[5];
+      newData.ReadAt(at, field, 5);
+      if (first == 0) field[0] = 0;  // nothing left of the value
+      PutLE32(field + 1, uint32_t(first));
+      newData.WriteAt(at, field, 5);
+    }
+    newData.Flush();
+  } catch (...) {
+    newData.CloseFile();
+    throw;
+  }
+  newData.CloseFile();
+  return written;
 }
 
 // --- the swap ------------------------------------------------------------------------------------
@@ -546,7 +640,11 @@ void TKOLVEXCursor::UpgradeTable(bool SendProgress, bool SendLog) {
   }
   TableUpgrade upgrade(*this);
   if (!upgrade.Run()) return;
+  // The repair's close drops the callbacks; the upgrade's last line still needs its log.
+  const pKOLVEXLogCallback log = FLogCallback;
+  void* const logClient = FLogClientData;
   RepairTable(false, true, SendProgress, SendLog, false, false);
+  SetLogCallback(logClient, log);
   DoLog("Upgrade of table " + ProperTableName() + " to version " + LatestVersion() +
         " completed at " + NowText());
   SetSteppedProgressCallback(nullptr, nullptr);
