@@ -229,7 +229,7 @@ bool TableUpgrade::Run() {
 void TableUpgrade::ConvertData(TKOLVEXRawTableFile& OldData) {
   const uint8_t version = FOld.VersionNum;
   FNew = ConvertOldDataHeader(FOld);
-  if (FOld.BlobFieldCount > 0 && FOld.BlobBlockSize <= 0)
+  if ((FOld.BlobFieldCount > 0 && FOld.BlobBlockSize <= 0) || FNew.BlobBlockSize > MaxBlobBlockSize)
     RaiseTableError(KOLVEX_HEADERCORRUPT, FTableName);
 
   // Field definitions.
