@@ -3,6 +3,12 @@
 // structure, the indexes rebuilt from the records when they do not match, the free lists
 // and the counters. Each finding is one log line; the stepped progress follows the passes.
 //
+// Record slot as this file reads it (data_file.h has the whole file):
+//
+//   0 status | 1 number or free link | 5 record ID | 9 MD5 hash (16) | 25 fields: each a
+//   flag byte and DataSize bytes; a BLOB field's bytes are its first block (4) and the
+//   value's signature (4), an auto-increment field's a 32-bit value.
+//
 // A verify never writes: the table is opened read-only for it, each record slot is
 // examined in a copy, and every mend the repair would make is made on that copy or not at
 // all. A repair mends the copy and writes it back into the slot.

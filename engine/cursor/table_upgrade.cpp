@@ -8,7 +8,26 @@
 // the swap. A repair with FixBlobSignatures completes the upgrade.
 //
 // The old layouts are drawn in table_old_format.h; the new ones in data_file.h,
-// index_file.h and blob_file.h.
+// index_file.h and blob_file.h. What the conversion makes of them:
+//
+//   data file   old header (127) + definitions (265 or 768 each) + slots (old length)
+//           ->  header (512) + definitions (768 each) + slots (new length, a multiple of 8)
+//   slot        old: 0 status | 1 link or number | 5 ID | fields at their old offsets
+//           ->  new: 0 status | 1 link or number | 5 ID | 9 MD5 hash (16) | 25 fields, each a
+//               flag byte and DataSize bytes, one after the other
+//   field       auto-increment: value only          -> flag 1 + value
+//               BCD below 3.00: flag + 8-byte decimal -> flag + 34-byte BCD
+//               BLOB below 2.00: flag + byte offset   -> flag + block + signature
+//               BLOB 2.00: flag + byte offset + signature -> flag + block + signature
+//               any other: flag + value, as it is
+//   index file  old header (2,560 or 4,096) + 4,096-byte pages
+//           ->  header (512) + 32 definitions (768 each) + full-text parameter pages only
+//   BLOB file   header (512) + blocks of the old size, links as byte offsets below 3.00
+//           ->  header (512) + blocks of the size rounded up to 8, links as block numbers
+//
+// Invariants of the result: the hash of a live slot is the MD5 of its bytes from 25 on
+// with BLOB fields zeroed; every BLOB reference is 0 or a block of the new file; the new
+// files are complete before any old file is moved.
 #include <algorithm>
 #include <cstring>
 #include <vector>
