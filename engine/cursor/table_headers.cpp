@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/core/database_manager.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/files_registry.h"
@@ -12,6 +13,7 @@
 #include "engine/core/request_codes.h"
 #include "engine/core/table_manager.h"
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_database_link.h"
 #include "engine/cursor/table_files.h"
 #include "engine/cursor/table_old_format.h"
 
@@ -24,7 +26,9 @@ TKOLVEXTableFileNames TableFileNames(const TKOLVEXCursor& Cursor) {
   TKOLVEXTableFileNames n;
   // The cursor's database says where its tables live; the in-memory database keeps them
   // in the registry's memory files.
-  if (auto* owner = dynamic_cast<TKOLVEXTableManagerOwner*>(Cursor.DatabaseManager()))
+  if (auto* link = dynamic_cast<TKOLVEXDatabaseManagerLink*>(Cursor.DatabaseManager()))
+    n.InMemory = link->Database().InMemory();
+  else if (auto* owner = dynamic_cast<TKOLVEXTableManagerOwner*>(Cursor.DatabaseManager()))
     n.InMemory = owner->InMemory();
   const std::string base = Cursor.DatabaseManager()->GetDirectory() + Cursor.TableName();
   n.Data = base + engine.FDataExtension;
