@@ -135,6 +135,7 @@ void TKOLVEXCursor::GetClosedDataHeader(TKOLVEXDataHeader& Header, std::string& 
       if (read >= OldDataHeaderSize && bytes[8] < DataFileVersion) {
         TKOLVEXOldDataHeader old;
         ReadOldDataHeader(bytes, old);
+        if (old.FieldCount > MaxFieldCount) RaiseCursorError(KOLVEX_HEADERCORRUPT);
         definitions.resize(size_t(old.FieldCount) * size_t(OldFieldDefinitionSize(old.VersionNum)));
         if (!definitions.empty())
           file.ReadAt(OldDataHeaderSize, definitions.data(), int32_t(definitions.size()));

@@ -248,7 +248,8 @@ bool TableUpgrade::Run() {
 void TableUpgrade::ConvertData(TKOLVEXRawTableFile& OldData) {
   const uint8_t version = FOld.VersionNum;
   FNew = ConvertOldDataHeader(FOld);
-  if ((FOld.BlobFieldCount > 0 && FOld.BlobBlockSize <= 0) || FNew.BlobBlockSize > MaxBlobBlockSize)
+  if ((FOld.BlobFieldCount > 0 && FOld.BlobBlockSize <= 0) ||
+      FNew.BlobBlockSize > MaxBlobBlockSize || FOld.FieldCount > MaxFieldCount)
     RaiseTableError(KOLVEX_HEADERCORRUPT, FTableName);
 
   // Field definitions.
