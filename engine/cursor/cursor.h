@@ -1201,6 +1201,47 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
     void operator()(FunctionLink* Link) const;
   };
   std::unique_ptr<FunctionLink, FunctionLinkDeleter> FFunctionLink;
+  // --- repair, verify, upgrade ---
+ public:
+  // ===== table headers (table_headers.cpp) ===================================================
+  // The data header of the closed table, read from its data file and given in the 4.00
+  // layout (an older format converted), and for an encrypted table the session's password
+  // that opens it (10498 when the session has none). A remote cursor asks the server.
+  void GetClosedDataHeader(TKOLVEXDataHeader& Header, std::string& Password);
+  // Copies of the open table's index and BLOB headers; nothing while closed.
+  void GetIndexHeader(TKOLVEXIndexHeader& Header) const;
+  void GetBlobHeader(TKOLVEXBlobHeader& Header) const;
+  void UpdateDataHeader(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
+                        uint16_t NewUserMinorVersion, bool NewEncrypted,
+                        const std::string& NewPassword, const std::string& NewDescription,
+                        int32_t NewIndexPageSize, int32_t NewBlobBlockSize,
+                        int32_t NewLastAutoIncID);
+
+  // ===== upgrade of older table formats (table_upgrade.cpp) ==================================
+  // Converts the closed table from format 1.00 .. 3.00 to 4.00 and repairs it; a table of
+  // the current or an unknown format is only logged. The three files are converted into
+  // new files first and then swapped together, so that a failure leaves the old table.
+  void UpgradeTable(bool SendProgress, bool SendLog);
+  // An old default, minimum or maximum text in the locale's forms as a text of the ANSI
+  // forms (the locale's settings must be installed by the caller).
+  static void ConvertOldFieldValueText(const std::string& Text, uint8_t DataType,
+                                       std::string& Result);
+
+  // ===== repair and verify (table_repair.cpp, table_repair_records.cpp) ======================
+  // Checks the closed table and, unless VerifyOnly, mends it; every finding is one log
+  // line. True when nothing was found (a forced index rebuild does not count).
+  bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
+                   bool ForceIndexRebuild, bool RecoverDeletedRecords = false);
+  // Checks one record's BLOB chain and claims its blocks for this repair run.
+  bool VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, bool FixBlobSignatures,
+                       int32_t RecordID, int32_t RecordNumber, int32_t Signature);
+  // Binary search of the sorted record IDs seen in this run: Index is the position found
+  // or the insertion point.
+  bool FindRecordID(int32_t ID, int32_t& Index) const;
+  void RepairHeaders(bool VerifyOnly, bool& DataValid, bool& BlobValid, bool& IndexValid);
+
+  // BLOB blocks claimed by the chains checked in this repair run (bit n = block n).
+  TKOLVEXBitmap FRepairClaimedBlocks;
 };
 
 }  // namespace kolvex
