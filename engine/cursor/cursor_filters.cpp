@@ -352,15 +352,7 @@ void TKOLVEXCursor::EvaluateFilter(TKOLVEXFilter& Filter) {
       }
     }
   }
-  const bool wasBuilding = FBuildingFilters;
-  FBuildingFilters = true;
-  try {
-    Filter.Update(underAnd ? eoAND : eoNOTDEFINED);
-  } catch (...) {
-    FBuildingFilters = wasBuilding;
-    throw;
-  }
-  FBuildingFilters = wasBuilding;
+  Filter.Update(underAnd ? eoAND : eoNOTDEFINED);
 }
 
 void TKOLVEXCursor::EvaluateActiveFilters() {
