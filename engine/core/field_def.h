@@ -14,6 +14,8 @@ namespace kolvex {
 
 class TKOLVEXExprToken;
 
+// Sets of type and sub-type codes, with which operators state what they accept.
+
 inline constexpr size_t FieldDefinitionSize = 768;
 inline constexpr size_t FieldNameMaxLength = 60;
 inline constexpr size_t FieldDescriptionMaxLength = 100;

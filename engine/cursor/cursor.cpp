@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/blob_buffer.h"
+#include "engine/cursor/cursor_database_link.h"
 #include "engine/core/data_file.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
@@ -72,8 +73,20 @@ class TKOLVEXCursor::BTreeLink final : public TKOLVEXBTreeOwner {
 
 // --- creation and release ------------------------------------------------------------------
 
+TKOLVEXCursor::TKOLVEXCursor(TKOLVEXDatabaseManager* Owner, bool NoRemoteCall)
+    : TKOLVEXCursor(std::make_unique<TKOLVEXDatabaseManagerLink>(*Owner), NoRemoteCall) {}
+
+TKOLVEXCursor::TKOLVEXCursor(std::unique_ptr<TKOLVEXCursorDatabase> Link, bool NoRemoteCall)
+    : FDatabaseManager(Link.get()), FOwnedDatabase(std::move(Link)) {
+  Construct(NoRemoteCall);
+}
+
 TKOLVEXCursor::TKOLVEXCursor(TKOLVEXCursorDatabase* Owner, bool NoRemoteCall)
     : FDatabaseManager(Owner) {
+  Construct(NoRemoteCall);
+}
+
+void TKOLVEXCursor::Construct(bool NoRemoteCall) {
   if (!IsRemote()) {
     FFilterBitmap = std::make_unique<TKOLVEXSparseBitmap>();
     FRangeBitmap = std::make_unique<TKOLVEXSparseBitmap>();
@@ -131,6 +144,14 @@ void TKOLVEXCursor::Reset() {
   if (FFilterHandles) FFilterHandles->FreeObjects();
   FFilters.clear();
   FActiveCallbackFilters = 0;
+}
+
+void TKOLVEXCursor::CheckCallbacks(void* NewClientData) {
+  if (FSteppedProgressCallback != nullptr) FSteppedProgressClientData = NewClientData;
+  if (FLogCallback != nullptr) FLogClientData = NewClientData;
+  if (FProgressCallback != nullptr) FProgressClientData = NewClientData;
+  if (FDataLostCallback != nullptr) FDataLostClientData = NewClientData;
+  if (FCacheErrorCallback != nullptr) FCacheErrorClientData = NewClientData;
 }
 
 // --- names -----------------------------------------------------------------------------------

@@ -10,6 +10,9 @@
 //
 // A cursor is remote when its session talks to a database server: its operations then
 // pack a request, send it through the session and unpack the reply (cursor_remote.cpp).
+// What a cursor needs of its database and session is TKOLVEXCursorDatabase
+// (cursor_database.h); an engine database manager answers it through
+// TKOLVEXDatabaseManagerLink (cursor_database_link.h).
 #pragma once
 
 #include <array>
@@ -25,6 +28,7 @@
 #include "engine/core/block_cache.h"
 #include "engine/core/char_set.h"
 #include "engine/core/data_file.h"
+#include "engine/core/database_manager.h"
 #include "engine/core/field_def.h"
 #include "engine/core/handle_table.h"
 #include "engine/core/index_definition.h"
@@ -41,6 +45,8 @@
 namespace kolvex {
 
 class TKOLVEXTableManager;
+class TKOLVEXSessionManager;
+class TKOLVEXDatabaseManager;
 class TKOLVEXRecord;
 class TKOLVEXPage;
 class TKOLVEXBlock;
@@ -90,11 +96,14 @@ struct TKOLVEXTextIndexParams {
 
 class TKOLVEXCursor : public TKOLVEXHandleObject,
                       public TKOLVEXCacheCursor,
-                      public TKOLVEXExprObject {
+                      public TKOLVEXExprObject,
+                      public TKOLVEXDatabaseCursor {
  public:
   // ===== lifecycle, names, flags and guards (cursor.cpp) ===============================
   // A closed cursor of Owner, registered with it. A remote session creates the server's
   // cursor at once unless NoRemoteCall (the caller then fills FRemoteID from a reply).
+  TKOLVEXCursor(TKOLVEXDatabaseManager* Owner, bool NoRemoteCall);
+  // The same over any database that answers what a cursor asks (Owner is borrowed).
   TKOLVEXCursor(TKOLVEXCursorDatabase* Owner, bool NoRemoteCall);
   // Unregisters, then Reset.
   ~TKOLVEXCursor() override;
@@ -103,7 +112,10 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
 
   // Closes (freeing a temporary table) and frees what the cursor owns; remote, also the
   // server's cursor (failures of that request are swallowed).
-  void Reset();
+  void Reset() override;
+  // A new client object for the installed maintenance callbacks.
+  void CheckCallbacks(void* NewClientData) override;
+  int32_t GetRemoteID() const override { return FRemoteID; }
   // Opens the table; nothing when open. InitializeOnly keeps the table manager the caller
   // installed in FTableManager (a result set whose table is already open). Any failure
   // closes the cursor again before it passes on.
@@ -170,6 +182,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   int32_t UnpackValue(void* Buffer, int32_t Capacity);
   uint8_t UnpackByte();
   bool UnpackBool() { return UnpackByte() != 0; }
+  uint16_t UnpackWord();
   int32_t UnpackInt32();
   int64_t UnpackInt64();
   std::string UnpackString();
@@ -605,6 +618,11 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   bool FNoCursorChangeDetection = false;
 
  private:
+  TKOLVEXCursor(std::unique_ptr<TKOLVEXCursorDatabase> Link, bool NoRemoteCall);
+  // What the constructors share.
+  void Construct(bool NoRemoteCall);
+  // The link to an engine database manager the cursor was made on, owned.
+  std::unique_ptr<TKOLVEXCursorDatabase> FOwnedDatabase;
   class BTreeLink;
   class IndexRebuildLink;
   std::unique_ptr<BTreeLink> FBTreeLink;
@@ -827,6 +845,9 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void EndWrite(TWriteState& State) noexcept;
   void RestorePosition(uint8_t SavedIndexPos, bool RefreshFilter, bool Deleted,
                        const uint8_t* RecordBuffer, const uint8_t* OldRecordBuffer) noexcept;
+  // The engine's database and session behind the cursor's database, for the hooks (null
+  // for a database of another kind).
+  void HookManagers(TKOLVEXSessionManager*& Session, TKOLVEXDatabaseManager*& Database) const;
   bool RetryAfterError(uint8_t ErrorType, int32_t RecordNumber, uint8_t* RecordBuffer,
                        const std::exception& E);
   void FireTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer,

@@ -132,17 +132,13 @@ void TKOLVEXCursor::ReceiveReply() {
         break;
       }
       case cbProgress: {
-        uint16_t percent = 0;
-        UnpackValue(&percent, 2);
-        DoProgress(percent);
+        DoProgress(UnpackWord());
         answer = false;
         break;
       }
       case cbSteppedProgress: {
         const std::string step = UnpackString();
-        uint16_t percent = 0;
-        UnpackValue(&percent, 2);
-        DoSteppedProgress(step, percent);
+        DoSteppedProgress(step, UnpackWord());
         answer = false;
         break;
       }
@@ -207,6 +203,12 @@ uint8_t TKOLVEXCursor::UnpackByte() {
   uint8_t value = 0;
   UnpackValue(&value, 1);
   return value;
+}
+
+uint16_t TKOLVEXCursor::UnpackWord() {
+  uint8_t bytes[2] = {};
+  UnpackValue(bytes, 2);
+  return GetLE16(bytes);
 }
 
 int32_t TKOLVEXCursor::UnpackInt32() {
