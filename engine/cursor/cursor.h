@@ -942,6 +942,9 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void EvaluateFilter(TKOLVEXFilter& Filter);
   // Every active filter in list order.
   void EvaluateActiveFilters();
+  // The active filters after Changed (all when null) that were built on the bitmaps of
+  // earlier ones, built again.
+  void EvaluateDependentFilters(const TKOLVEXFilter* Changed);
   // With filter objects: the filter bitmap := the range's records (or every slot) AND each
   // active filter, and the filtered count. False, doing nothing, for a cursor without any.
   bool CombineActiveFilters();
