@@ -13,6 +13,7 @@
 #include "engine/core/names.h"
 #include "engine/core/request_codes.h"
 #include "engine/core/table_manager.h"
+#include "engine/cursor/filter.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_verifier.h"
@@ -152,6 +153,9 @@ void TKOLVEXCursor::CheckCallbacks(void* NewClientData) {
   if (FProgressCallback != nullptr) FProgressClientData = NewClientData;
   if (FDataLostCallback != nullptr) FDataLostClientData = NewClientData;
   if (FCacheErrorCallback != nullptr) FCacheErrorClientData = NewClientData;
+  for (TKOLVEXHandleObject* object : FFilters)
+    if (auto* filter = dynamic_cast<TKOLVEXFilter*>(object); filter != nullptr && filter->FIsCallbackFilter)
+      filter->FClientData = NewClientData;
 }
 
 // --- names -----------------------------------------------------------------------------------

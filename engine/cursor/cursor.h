@@ -113,7 +113,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // Closes (freeing a temporary table) and frees what the cursor owns; remote, also the
   // server's cursor (failures of that request are swallowed).
   void Reset() override;
-  // A new client object for the installed maintenance callbacks.
+  // A new client object for the installed maintenance callbacks and the callback filters.
   void CheckCallbacks(void* NewClientData) override;
   int32_t GetRemoteID() const override { return FRemoteID; }
   // Opens the table; nothing when open. InitializeOnly keeps the table manager the caller
@@ -904,6 +904,141 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
                        TKOLVEXSparseBitmap& Bitmap);
   void AllLiveRecords(TKOLVEXSparseBitmap& Bitmap);
   // ===== end of navigation, record road, BLOBs and full-text words ============================
+
+  // --- search, ranges, index definitions ---
+  // (cursor_search.cpp, cursor_range.cpp, cursor_index_defs.cpp, cursor_index_stats.cpp)
+ public:
+  // Why a structure change or index build would lose a record (the data-lost callback's
+  // Cause); index builds report dlKeyViolation.
+  enum TDataLossCause : uint8_t {
+    dlUnknown = 0,
+    dlKeyViolation = 1,
+    dlValidityCheckFail = 2,
+    dlFieldDeletion = 3,
+    dlFieldConversion = 4,
+  };
+
+  // --- key searches (cursor_search.cpp) ---
+  static int CompareIntegers(int32_t A, int32_t B) { return A < B ? -1 : (A > B ? 1 : 0); }
+  // Buffer is a record buffer whose key of the active index is searched, or, KeyProvided,
+  // that key itself. SearchFieldCount whole key fields (0: all) and PartialLength leading
+  // bytes of the next one are compared; a non-unique index never compares the record ID.
+  // IsSoftSeek leaves the cursor on the nearest following record when nothing matches.
+  // NewRecordBuffer (may be null) receives the record the cursor ends on.
+  bool Find(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFieldCount, bool IsSoftSeek,
+            uint16_t PartialLength, uint8_t* NewRecordBuffer);
+  // The SQL engine's probes; they run inside the caller's read.
+  bool ExactFind(const uint8_t* Buffer, uint8_t* NewRecordBuffer);
+  bool CompareFind(const uint8_t* Buffer, int32_t SearchFieldCount);
+  // Finds the first record whose physical fields Fields[0..NumberOfFields) equal those of
+  // RecordBuffer (the last one over LastPartialLength bytes when not 0), through an index
+  // that begins with those fields when one fits, else through a temporary filter. A
+  // failed search leaves the cursor where it was.
+  bool Locate(uint16_t NumberOfFields, const TKOLVEXKeyFields& Fields, const uint8_t* RecordBuffer,
+              bool IsCaseInsensitive, uint16_t LastPartialLength, uint8_t* NewRecordBuffer);
+  // The first position 0..IndexCount whose key fields begin with Fields.
+  bool IndexAvailableForFields(uint16_t NumberOfFields, const TKOLVEXKeyFields& Fields,
+                               bool IsCaseInsensitive, bool MatchDescending,
+                               uint8_t& AvailableIndexPos);
+  // Second's key fields begin with First's (and, unless PartialFieldsMatch, are exactly
+  // them), with the flags that matter agreeing.
+  bool CompareIndexDefinitions(const TKOLVEXIndexDefinition& FirstIndexDefinition,
+                               const TKOLVEXIndexDefinition& SecondIndexDefinition,
+                               bool PartialFieldsMatch, bool DescendingFieldsMatch);
+  // Reads slot RecNumber into the current record (an empty record outside the slots).
+  void SetCurrentRecord(int32_t RecNumber);
+  // The key of the current record equals KeyBuffer over CompareLength bytes.
+  bool CompareCurrentRecordToKey(const uint8_t* KeyBuffer, uint16_t CompareLength);
+  bool IndexExists(const std::string& NewName) const;
+  // Store a definition through the table manager; the active index reloads its key.
+  void SetIndexDefinition(int32_t IndexPos, const TKOLVEXIndexDefinition& Definition);
+  void UpdateIndexDefinition(int32_t IndexPos, const TKOLVEXIndexDefinition& Definition);
+  // Bytes compared by a search over WholeFields key fields and PartialLength bytes of the
+  // next one (its not-null byte included).
+  uint32_t SearchCompareLength(int32_t WholeFields, uint16_t PartialLength) const;
+
+  // --- ranges (cursor_range.cpp) ---
+  // Limits the cursor to the keys from the begin key to the end key, both included. A
+  // buffer is a record buffer (or, KeysProvided, a key); a field count between 1 and the
+  // key field count - 1 (or any count in a non-unique index, 0 meaning all fields) keeps
+  // only those fields, the begin key filled low and the end key high after them. A null
+  // begin (end) buffer leaves that side open.
+  void SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int32_t BeginFieldCount,
+                const uint8_t* EndBuffer, int32_t EndFieldCount);
+  void ResetRange();
+  // Drops the range without refreshing anything.
+  void ClearRange();
+
+  // --- index definitions (cursor_index_defs.cpp) ---
+  // Adds an index to a table open exclusively and builds its keys. Key violations of a
+  // unique index: with SuppressKeyViolation the violating records are removed; else the
+  // data-lost callback decides (Continue: remove them, else abandon); without a callback
+  // the build fails with 9729. Records are removed only once every key was built; a build
+  // that fails or is abandoned leaves the table as it was. KeySize and KeyFieldCount of
+  // NewIndexDefinition are computed.
+  void AddPrimaryIndex(TKOLVEXIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
+                       bool SendProgress, bool SendDataLost);
+  void AddSecondaryIndex(TKOLVEXIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
+                         bool SendProgress, bool SendDataLost);
+  void DeleteIndex(const std::string& DeleteIndexName);
+  void DeleteIndexByPos(uint8_t CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions);
+  // Every primary and secondary index; the full-text index stays.
+  void DeleteAllIndexes();
+  bool AutoPrimaryIndex() const;
+  uint8_t IndexCount() const;
+  void SetIndexCount(uint8_t Value);
+  const std::string& IndexName() const { return FBTree->FIndexName; }
+  // Select the active index: the range is dropped, range and filters are rebuilt and the
+  // current record is found again in the new order.
+  void SetIndexPos(uint8_t Value);
+  void SetIndexName(const std::string& Value);
+  void FreeIndexPages(int32_t PageNumber) { FBTree->FreeIndexPages(PageNumber); }
+  // Builds the keys of position 0 from the live records and recounts them (cursor_keys.cpp).
+  void RebuildPrimaryIndex();
+
+  // --- dump and space statistics (cursor_index_stats.cpp) ---
+  std::string DumpIndex(uint8_t IndexPosToDump);
+  void GetIndexFreeSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount,
+                              int64_t& InternalSpace, int32_t& ExternalCount,
+                              int64_t& ExternalSpace);
+  void GetIndexSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount, int64_t& InternalSpace,
+                          int32_t& ExternalCount, int64_t& ExternalSpace, int64_t& KeyCount);
+
+ private:
+  struct TSpaceStats;
+  // Find's search of the active index (Key is changed: filled low after the compared
+  // part), the refresh and the move off a hidden record; CompareLength receives the bytes
+  // compared.
+  bool SearchActiveIndex(uint8_t* Key, int32_t SearchFieldCount, bool IsSoftSeek,
+                         uint16_t PartialLength, uint32_t& CompareLength);
+  bool FindOnIndex(uint8_t IndexPos, const uint8_t* RecordBuffer, int32_t SearchFieldCount,
+                   bool IsSoftSeek, uint16_t PartialLength, uint8_t* NewRecordBuffer);
+  bool LocateByFilter(uint16_t NumberOfFields, const TKOLVEXKeyFields& Fields,
+                      uint8_t* NewRecordBuffer, uint16_t LastPartialLength,
+                      bool IsCaseInsensitive, const uint8_t* RecordBuffer);
+  bool RemoteFind(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFieldCount,
+                  bool IsSoftSeek, uint16_t PartialLength, uint8_t* NewRecordBuffer);
+  // Copies the current record into Buffer (nothing for null).
+  void CopyCurrentRecord(uint8_t* Buffer) const;
+  // The key size and field count a new definition gets; 10026 when out of bounds.
+  void CalcNewKeySize(TKOLVEXIndexDefinition& Definition, bool Primary);
+  void AddIndex(TKOLVEXIndexDefinition& Definition, bool Primary, bool SuppressKeyViolation,
+                bool SendProgress, bool SendDataLost);
+  // Walks the records into the newly installed index at NewPos; false when the data-lost
+  // callback abandoned the build. Records to remove are collected in Drops.
+  bool BuildNewIndex(uint8_t NewPos, const std::string& ErrorIndexName,
+                     bool SuppressKeyViolation, std::vector<int32_t>& Drops);
+  // Removes a record that did not get a key in the index at NewPos from every other index,
+  // with its BLOBs and words, and frees its slot.
+  void DropUnbuiltRecord(int32_t RecordNumber, uint8_t NewPos);
+  // Makes a position active and loads its key description even when it was active.
+  void ReloadIndexPos(uint8_t Pos);
+  // After an index change: no range, Pos active, filters, range and position anew.
+  void ResetAfterIndexChange(uint8_t Pos);
+  void DumpIndexPage(int32_t PageNumber, bool Recurse, std::string& Text, int32_t Level = 1);
+  void CollectFreeSpaceStats(int32_t PageNumber, TSpaceStats& Stats);
+  void CollectSpaceStats(int32_t PageNumber, TSpaceStats& Stats);
+  void GatherSpaceStats(uint8_t IndexPos, bool Free, TSpaceStats& Stats);
 
   // ==========================================================================================
   // --- filters ---

@@ -57,6 +57,11 @@ void TKOLVEXCursor::GetKeyValues(const uint8_t* RecordBuffer, uint8_t* KeyBuffer
   BuildKey(FBTree->KeyLayout(), RecordBuffer, KeyBuffer);
 }
 
+void TKOLVEXCursor::RebuildPrimaryIndex() {
+  IndexRebuildLink source(*this);
+  FBTree->RebuildPrimaryIndex(source);
+}
+
 void TKOLVEXCursor::RecreatePrimaryIndex() {
   IndexRebuildLink source(*this);
   FBTree->RecreatePrimaryIndex(source);

@@ -1,0 +1,388 @@
+// Searches and ranges over the "stock" fixture table: Find with whole, partial and near
+// keys on unique, non-unique, case-insensitive and descending indexes; SetRange with the
+// records and counts it leaves; Locate through an index (the active one or another) and
+// the index choice behind it, and through a temporary filter.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/error_codes.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_search_testing.h"
+
+namespace kolvex {
+namespace {
+
+using testing_cursor::ByNamePos;
+using testing_cursor::ByQtyPos;
+using testing_cursor::CodeField;
+using testing_cursor::GrpField;
+using testing_cursor::NameField;
+using testing_cursor::QtyField;
+using testing_cursor::StockTestBase;
+using NameList = std::vector<std::string>;
+
+class CursorSearchTest : public StockTestBase {
+ protected:
+  void SetUp() override {
+    StockTestBase::SetUp();
+    AddStock();
+    cursor_ = OpenStock();
+  }
+  void TearDown() override {
+    cursor_.reset();
+    StockTestBase::TearDown();
+  }
+
+  std::unique_ptr<TKOLVEXCursor> cursor_;
+};
+
+struct FindCase {
+  uint8_t Index;
+  std::optional<int32_t> Grp;
+  const char* Code;
+  const char* Name;
+  std::optional<int32_t> Qty;
+  int32_t FieldCount;
+  uint16_t Partial;
+  bool Soft;
+  bool Found;
+  const char* EndsOn;
+};
+
+TEST_F(CursorSearchTest, FindWithWholePartialAndNearKeys) {
+  const FindCase cases[] = {
+      // The unique primary index on (Grp, Code).
+      {0, 1, "B01", nullptr, {}, 0, 0, false, true, "banana"},
+      {0, 2, "A02", nullptr, {}, 0, 0, false, false, "apple"},  // missed: the cursor stays
+      {0, 2, "A02", nullptr, {}, 0, 0, true, false, "cherry"},  // the next key
+      {0, 3, nullptr, nullptr, {}, 1, 0, false, true, "Blueberry"},  // the first of group 3
+      {0, 1, "B", nullptr, {}, 1, 1, false, true, "banana"},  // one field and one character
+      {0, 4, nullptr, nullptr, {}, 1, 0, false, false, "blackberry"},
+      {0, 9, "Z", nullptr, {}, 0, 0, true, false, "blackberry"},  // above every key: the last
+      // Non-unique and case-insensitive: every key field, never the record ID.
+      {ByNamePos, {}, nullptr, "CHERRY", {}, 0, 0, false, true, "cherry"},
+      {ByNamePos, {}, nullptr, "bl", {}, 0, 2, false, true, "blackberry"},
+      {ByNamePos, {}, nullptr, "bo", {}, 0, 2, true, false, "cherry"},
+      {ByNamePos, {}, nullptr, "Apricots", {}, 0, 0, true, false, "avocado"},
+      // Descending: 12, 10, 10, 7, 5, 3, then NULL.
+      {ByQtyPos, {}, nullptr, nullptr, 10, 0, 0, false, true, "apple"},
+      {ByQtyPos, {}, nullptr, nullptr, {}, 0, 0, false, true, "cherry"},
+      {ByQtyPos, {}, nullptr, nullptr, 8, 0, 0, true, false, "avocado"},
+  };
+  for (const FindCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Index) + " " + (c.Code ? c.Code : "") + (c.Name ? c.Name : "") +
+                 " " + std::to_string(c.Qty.value_or(-1)));
+    UseIndex(*cursor_, c.Index);
+    std::vector<uint8_t> key = Buffer(*cursor_, c.Grp, c.Code, c.Name, c.Qty);
+    std::vector<uint8_t> found(cursor_->RecordSize(), 0xEE);
+    EXPECT_EQ(cursor_->Find(false, key.data(), c.FieldCount, c.Soft, c.Partial, found.data()), c.Found);
+    EXPECT_EQ(CurrentName(*cursor_), c.EndsOn);
+    EXPECT_EQ(NameOf(*cursor_, found.data()), c.EndsOn);
+  }
+}
+
+TEST_F(CursorSearchTest, FindTakesAKeyAsGivenAndRefusesNoBuffer) {
+  UseIndex(*cursor_, ByNamePos);
+  std::vector<uint8_t> record = Buffer(*cursor_, {}, nullptr, "Banana", {});
+  std::vector<uint8_t> key(KeyBufferSize, 0);
+  cursor_->GetKeyValues(record.data(), key.data());
+  EXPECT_TRUE(cursor_->Find(true, key.data(), 0, false, 0, nullptr));
+  EXPECT_EQ(CurrentName(*cursor_), "banana");
+  EXPECT_FALSE(cursor_->Find(false, nullptr, 0, false, 0, nullptr));
+  // After the found record the walk goes on in index order.
+  std::vector<uint8_t> next(cursor_->RecordSize());
+  ASSERT_EQ(cursor_->GetNextRecord(next.data()), 0);
+  EXPECT_EQ(NameOf(*cursor_, next.data()), "blackberry");
+}
+
+TEST_F(CursorSearchTest, FindStaysInsideTheRange) {
+  std::vector<uint8_t> begin = Buffer(*cursor_, 2, nullptr, nullptr, {});
+  cursor_->SetRange(false, begin.data(), 1, begin.data(), 1);
+  std::vector<uint8_t> key = Buffer(*cursor_, 1, "A01", nullptr, {});
+  EXPECT_FALSE(cursor_->Find(false, key.data(), 0, false, 0, nullptr));
+  key = Buffer(*cursor_, 2, "C10", nullptr, {});
+  EXPECT_TRUE(cursor_->Find(false, key.data(), 0, false, 0, nullptr));
+  EXPECT_EQ(CurrentName(*cursor_), "cherry");
+}
+
+TEST_F(CursorSearchTest, TheSqlProbesFindAndCompare) {
+  UseIndex(*cursor_, ByNamePos);
+  std::vector<uint8_t> record = Buffer(*cursor_, {}, nullptr, "BANANA", {});
+  std::vector<uint8_t> found(cursor_->RecordSize(), 0);
+  EXPECT_TRUE(cursor_->ExactFind(record.data(), found.data()));
+  EXPECT_EQ(NameOf(*cursor_, found.data()), "banana");
+  record = Buffer(*cursor_, {}, nullptr, "bananas", {});
+  EXPECT_FALSE(cursor_->ExactFind(record.data(), nullptr));
+
+  UseIndex(*cursor_, 0);
+  record = Buffer(*cursor_, 2, "ZZZ", nullptr, {});
+  EXPECT_TRUE(cursor_->CompareFind(record.data(), 1));  // group 2 exists
+  EXPECT_EQ(CurrentName(*cursor_), "avocado");
+  record = Buffer(*cursor_, 4, "A", nullptr, {});
+  EXPECT_FALSE(cursor_->CompareFind(record.data(), 1));
+  EXPECT_EQ(CurrentName(*cursor_), "blackberry");  // past the end: on the last key
+  record = Buffer(*cursor_, 1, "A02", nullptr, {});
+  EXPECT_TRUE(cursor_->CompareFind(record.data(), 0));
+  EXPECT_EQ(CurrentName(*cursor_), "Apricot");
+}
+
+struct RangeCase {
+  uint8_t Index;
+  std::optional<int32_t> BeginGrp;
+  const char* BeginText;  // Code (primary) or Name (ByName)
+  int32_t BeginCount;
+  bool NoBegin;
+  std::optional<int32_t> EndGrp;
+  const char* EndText;
+  int32_t EndCount;
+  bool NoEnd;
+  NameList Expected;
+};
+
+TEST_F(CursorSearchTest, SetRangeShowsTheKeysBetweenItsBounds) {
+  const RangeCase cases[] = {
+      {0, 2, nullptr, 1, false, 2, nullptr, 1, false, {"avocado", "cherry"}},
+      {0, 1, "A02", 0, false, 3, "B05", 0, false,
+       {"Apricot", "banana", "avocado", "cherry", "Blueberry"}},
+      {0, {}, nullptr, 0, true, 1, nullptr, 1, false, {"apple", "Apricot", "banana"}},
+      {0, 3, nullptr, 1, false, {}, nullptr, 0, true, {"Blueberry", "blackberry"}},
+      {0, 1, "B", 2, false, 2, "B", 2, false, {"banana", "avocado"}},  // whole key fields
+      {0, 4, nullptr, 1, false, 9, nullptr, 1, false, {}},
+      {0, 3, nullptr, 1, false, 1, nullptr, 1, false, {}},  // begin above end
+      {ByNamePos, {}, "Banana", 0, false, {}, "BLUEBERRY", 0, false,
+       {"banana", "blackberry", "Blueberry"}},
+      {ByNamePos, {}, "cherry", 0, false, {}, "cherry", 0, false, {"cherry"}},
+  };
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Index) + " " + std::to_string(c.BeginGrp.value_or(-1)) + " " +
+                 std::to_string(c.EndGrp.value_or(-1)));
+    UseIndex(*cursor_, c.Index);
+    const bool primary = c.Index == 0;
+    std::vector<uint8_t> begin =
+        Buffer(*cursor_, c.BeginGrp, primary ? c.BeginText : nullptr, primary ? nullptr : c.BeginText, {});
+    std::vector<uint8_t> end =
+        Buffer(*cursor_, c.EndGrp, primary ? c.EndText : nullptr, primary ? nullptr : c.EndText, {});
+    cursor_->SetRange(false, c.NoBegin ? nullptr : begin.data(), c.BeginCount,
+                      c.NoEnd ? nullptr : end.data(), c.EndCount);
+    EXPECT_EQ(cursor_->RecordCount(), int32_t(c.Expected.size()));
+    EXPECT_EQ(Names(*cursor_), c.Expected);
+    cursor_->ResetRange();
+    EXPECT_EQ(cursor_->RecordCount(), 7);
+    EXPECT_EQ(cursor_->FBTree->FBeginSequenceNumber, 1);
+    EXPECT_EQ(cursor_->FBTree->FEndSequenceNumber, 7);
+  }
+}
+
+TEST_F(CursorSearchTest, ARangeKeepsTheCurrentRecordWhenItLiesInside) {
+  std::vector<uint8_t> key = Buffer(*cursor_, 2, "C10", nullptr, {});
+  ASSERT_TRUE(cursor_->Find(false, key.data(), 0, false, 0, nullptr));
+  std::vector<uint8_t> bound = Buffer(*cursor_, 2, nullptr, nullptr, {});
+  cursor_->SetRange(false, bound.data(), 1, bound.data(), 1);
+  EXPECT_EQ(CurrentName(*cursor_), "cherry");
+  EXPECT_EQ(cursor_->RecordNumber(), 2);
+  cursor_->ResetRange();
+  EXPECT_EQ(CurrentName(*cursor_), "cherry");
+  EXPECT_EQ(cursor_->RecordNumber(), 5);
+}
+
+struct LocateCase {
+  uint8_t Active;
+  std::vector<uint16_t> Fields;
+  std::optional<int32_t> Grp;
+  const char* Code;
+  const char* Name;
+  std::optional<int32_t> Qty;
+  bool CaseInsensitive;
+  uint16_t LastPartial;
+  bool Found;
+  const char* EndsOn;
+  const char* Next;  // the following record in the active order
+};
+
+TEST_F(CursorSearchTest, LocateThroughAnIndexEndsInTheActiveOrder) {
+  const LocateCase cases[] = {
+      {ByNamePos, {GrpField, CodeField}, 3, "B50", nullptr, {}, false, 0, true, "blackberry", "Blueberry"},
+      {0, {NameField}, {}, nullptr, "CHERRY", {}, true, 0, true, "cherry", "Blueberry"},
+      {0, {QtyField}, {}, nullptr, nullptr, {}, false, 0, true, "cherry", "Blueberry"},  // NULL
+      {0, {QtyField}, {}, nullptr, nullptr, 10, false, 0, true, "apple", "Apricot"},
+      {ByQtyPos, {GrpField}, 2, nullptr, nullptr, {}, false, 0, true, "avocado", "Apricot"},
+      {0, {GrpField, CodeField}, 3, "B", nullptr, {}, false, 1, true, "Blueberry", "blackberry"},
+      {ByNamePos, {NameField}, {}, nullptr, "blu", {}, true, 3, true, "Blueberry", "cherry"},
+      // No index begins with the fields: a temporary filter, first match in the active order.
+      {0, {CodeField}, {}, "A01", nullptr, {}, false, 0, true, "apple", "Apricot"},
+      {ByNamePos, {CodeField}, {}, "A01", nullptr, {}, false, 0, true, "apple", "Apricot"},
+      {ByQtyPos, {CodeField}, {}, "A01", nullptr, {}, false, 0, true, "apple", "banana"},
+      {0, {NameField}, {}, nullptr, "cherry", {}, false, 0, true, "cherry", "Blueberry"},
+      {0, {GrpField, NameField}, 3, nullptr, "bl", {}, true, 2, true, "Blueberry", "blackberry"},
+      {0, {CodeField, QtyField}, {}, "C10", nullptr, {}, false, 0, true, "cherry", "Blueberry"},
+      // Nothing found: the cursor stays on banana, where each case starts.
+      {0, {GrpField, CodeField}, 2, "ZZ", nullptr, {}, false, 0, false, "banana", "avocado"},
+      {ByNamePos, {NameField}, {}, nullptr, "BLX", {}, true, 3, false, "banana", "blackberry"},
+      {0, {NameField}, {}, nullptr, "Cherry", {}, false, 0, false, "banana", "avocado"},
+      {ByQtyPos, {CodeField}, {}, "A03", nullptr, {}, false, 0, false, "banana", "avocado"},
+  };
+  for (const LocateCase& c : cases) {
+    SCOPED_TRACE(std::string(c.EndsOn) + " via " + std::to_string(c.Fields[0]));
+    UseIndex(*cursor_, c.Active);
+    std::vector<uint8_t> start = Buffer(*cursor_, 1, "B01", "banana", 10);
+    ASSERT_TRUE(cursor_->Locate(2, {GrpField, CodeField}, start.data(), false, 0, nullptr));
+    TKOLVEXKeyFields fields{};
+    std::copy(c.Fields.begin(), c.Fields.end(), fields.begin());
+    std::vector<uint8_t> values = Buffer(*cursor_, c.Grp, c.Code, c.Name, c.Qty);
+    std::vector<uint8_t> found(cursor_->RecordSize(), 0);
+    EXPECT_EQ(cursor_->Locate(uint16_t(c.Fields.size()), fields, values.data(), c.CaseInsensitive,
+                              c.LastPartial, found.data()),
+              c.Found);
+    EXPECT_EQ(cursor_->IndexPos(), c.Active);
+    EXPECT_EQ(CurrentName(*cursor_), c.EndsOn);
+    if (c.Found) {
+      EXPECT_EQ(NameOf(*cursor_, found.data()), c.EndsOn);
+    }
+    EXPECT_EQ(cursor_->FilterCount(), 0);
+    std::vector<uint8_t> next(cursor_->RecordSize());
+    ASSERT_EQ(cursor_->GetNextRecord(next.data()), 0);
+    EXPECT_EQ(NameOf(*cursor_, next.data()), c.Next);
+  }
+}
+
+TEST_F(CursorSearchTest, LocateWithARangeOnAnotherIndexFiltersInsideTheRange) {
+  std::vector<uint8_t> group = Buffer(*cursor_, 2, nullptr, nullptr, {});
+  cursor_->SetRange(false, group.data(), 1, group.data(), 1);
+  std::vector<uint8_t> values = Buffer(*cursor_, {}, nullptr, "CHERRY", {});
+  EXPECT_TRUE(cursor_->Locate(1, {NameField}, values.data(), true, 0, nullptr));
+  EXPECT_EQ(CurrentName(*cursor_), "cherry");
+  EXPECT_EQ(cursor_->RecordNumber(), 2);
+  values = Buffer(*cursor_, {}, nullptr, "apple", {});
+  EXPECT_FALSE(cursor_->Locate(1, {NameField}, values.data(), true, 0, nullptr));
+  EXPECT_EQ(CurrentName(*cursor_), "cherry");
+  EXPECT_EQ(cursor_->RecordCount(), 2);
+  EXPECT_EQ(cursor_->FilterCount(), 0);
+}
+
+TEST_F(CursorSearchTest, LocateInPhysicalOrderLandsOnTheRecordSlot) {
+  UseIndex(*cursor_, PhysicalOrderPosition);
+  std::vector<uint8_t> values = Buffer(*cursor_, {}, nullptr, "Banana", {});
+  EXPECT_TRUE(cursor_->Locate(1, {NameField}, values.data(), true, 0, nullptr));
+  EXPECT_EQ(cursor_->PhysicalRecordNumber(), 3);
+  EXPECT_EQ(CurrentName(*cursor_), "banana");
+  std::vector<uint8_t> next(cursor_->RecordSize());
+  ASSERT_EQ(cursor_->GetNextRecord(next.data()), 0);
+  EXPECT_EQ(NameOf(*cursor_, next.data()), "avocado");
+}
+
+TEST_F(CursorSearchTest, ASortOrderOfTheTableLocaleBoundsRangesAndPartialKeys) {
+  TKOLVEXTableDefinition d = testing_cursor::TableOf(
+      {testing_cursor::Field("Grp", dtInteger), testing_cursor::Field("Code", dtString, 30)});
+  d.LocaleID = 1041;  // Japanese
+  TKOLVEXIndexDefinition& primary = d.Indexes[0];
+  primary = TKOLVEXIndexDefinition{};
+  primary.KeyFields[0] = 1;
+  primary.KeyFields[1] = 2;
+  primary.KeyFieldCount = 2;
+  primary.KeyUnique = true;
+  primary.KeySize = StoredKeySize(uint32_t(CalcKeyFieldsSize(primary.KeyFields, d.Fields)), true);
+  db_->CreateTable("kana", d);
+  auto kana = std::make_unique<TKOLVEXCursor>(db_.get(), false);
+  kana->SetTableName("kana");
+  kana->OpenCursor();
+  auto row = [&](int32_t Grp, const char* Code) {
+    std::vector<uint8_t> r(kana->RecordSize(), 0);
+    kana->PutField(1, r.data(), &Grp);
+    kana->PutField(2, r.data(), Code);
+    return r;
+  };
+  for (auto [grp, code] : {std::pair{1, "あい"}, {1, "さくら"}, {2, "たこ"}, {2, "かき"},
+                           {2, "さかな"}, {3, "あお"}}) {
+    std::vector<uint8_t> r = row(grp, code);
+    kana->AppendRecord(r.data());
+  }
+  auto codes = [&] {
+    std::vector<std::string> list;
+    std::vector<uint8_t> r(kana->RecordSize());
+    kana->SetToBegin();
+    while (kana->GetNextRecord(r.data()) == 0) {
+      char code[64] = {};
+      bool blank = true;
+      kana->GetField(2, r.data(), code, blank);
+      list.push_back(code);
+    }
+    return list;
+  };
+  std::vector<uint8_t> group = row(2, nullptr);
+  kana->SetRange(false, group.data(), 1, group.data(), 1);
+  EXPECT_EQ(codes(), NameList({"かき", "さかな", "たこ"}));
+  kana->ResetRange();
+  std::vector<uint8_t> key = row(2, "さ");
+  EXPECT_TRUE(kana->Find(false, key.data(), 1, false, uint16_t(std::strlen("さ")), nullptr));
+  char code[64] = {};
+  bool blank = true;
+  kana->GetField(2, kana->CurrentRecordBuffer(), code, blank);
+  EXPECT_STREQ(code, "さかな");
+}
+
+struct ChoiceCase {
+  std::vector<uint16_t> Fields;
+  bool CaseInsensitive;
+  bool MatchDescending;
+  int Expected;  // -1: none
+};
+
+TEST_F(CursorSearchTest, AnIndexIsChosenWhenItBeginsWithTheFields) {
+  const ChoiceCase cases[] = {
+      {{GrpField}, false, false, 0},
+      {{GrpField, CodeField}, true, false, -1},  // Code is a string: the primary is case-sensitive
+      {{GrpField, CodeField}, false, false, 0},
+      {{CodeField}, false, false, -1},
+      {{NameField}, true, false, ByNamePos},
+      {{NameField}, false, false, -1},  // a case-sensitive search skips ByName
+      {{QtyField}, true, false, ByQtyPos},  // case does not matter for numbers
+      {{QtyField}, false, true, -1},  // ByQty descends
+      {{NameField, QtyField}, true, false, -1},
+  };
+  for (const ChoiceCase& c : cases) {
+    TKOLVEXKeyFields fields{};
+    std::copy(c.Fields.begin(), c.Fields.end(), fields.begin());
+    uint8_t pos = 99;
+    const bool found = cursor_->IndexAvailableForFields(uint16_t(c.Fields.size()), fields,
+                                                        c.CaseInsensitive, c.MatchDescending, pos);
+    EXPECT_EQ(found ? int(pos) : -1, c.Expected)
+        << c.Fields[0] << " " << c.Fields.size() << " ci " << c.CaseInsensitive;
+  }
+}
+
+TEST_F(CursorSearchTest, CheckCallbacksHandsEveryCallbackTheNewClientData) {
+  struct Seen {
+    static void Progress(void* ClientData, uint16_t) {
+      static_cast<std::vector<void*>*>(ClientData)->push_back(ClientData);
+    }
+    static bool Filter(void* ClientData, TKOLVEXCursor*, int32_t, int32_t, const uint8_t*) {
+      static_cast<std::vector<void*>*>(ClientData)->push_back(ClientData);
+      return true;
+    }
+  };
+  std::vector<void*> before, after;
+  cursor_->SetProgressCallback(&before, &Seen::Progress);
+  int32_t handle = 0;
+  cursor_->AddFilter(&before, nullptr, nullptr, false, &Seen::Filter, true, false, false, false, handle);
+  cursor_->CheckCallbacks(&after);
+  cursor_->DoProgress(50);
+  cursor_->DoLog("no log callback: nothing happens");
+  cursor_->ActivateFilter(handle);
+  EXPECT_TRUE(before.empty());
+  EXPECT_GE(after.size(), 2u);
+  cursor_->DropFilter(handle);
+}
+
+TEST_F(CursorSearchTest, SetCurrentRecordReadsASlot) {
+  cursor_->SetCurrentRecord(4);
+  EXPECT_EQ(CurrentName(*cursor_), "avocado");
+  EXPECT_FALSE(cursor_->FBTree->FBOF || cursor_->FBTree->FEOF);
+  cursor_->SetCurrentRecord(99);
+  EXPECT_EQ(CurrentName(*cursor_), "<null>");
+}
+
+}  // namespace
+}  // namespace kolvex
