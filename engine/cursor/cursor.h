@@ -1077,6 +1077,9 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void EvaluateFilter(TKOLVEXFilter& Filter);
   // Every active filter in list order.
   void EvaluateActiveFilters();
+  // The active filters after Changed (all when null) that were built on the bitmaps of
+  // earlier ones, built again.
+  void EvaluateDependentFilters(const TKOLVEXFilter* Changed);
   // With filter objects: the filter bitmap := the range's records (or every slot) AND each
   // active filter, and the filtered count. False, doing nothing, for a cursor without any.
   bool CombineActiveFilters();
@@ -1179,7 +1182,8 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   TKOLVEXOptimizeLevel RateNode(TKOLVEXExprToken* Node, bool CalculateCosts);
   void RateIndexNode(TKOLVEXExprToken* Node, const TKOLVEXIndexCondition& Condition,
                      bool CalculateCosts);
-  void RateAndNode(TKOLVEXExprToken* Node, bool CalculateCosts);
+  // An AND with costs: the dearer side may be left to evaluation on the cheaper's records.
+  void RateAndNode(TKOLVEXExprToken* Node);
   bool GetTextSearchCondition(const TKOLVEXExprToken* Node, TKOLVEXIndexCondition& Condition);
   // The rank of the first key of the active index that lies at or above Bound (strictly
   // above with Above); the key count + 1 when none does. Restart: a change was reported.
@@ -1193,8 +1197,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   bool FilterKeysWanted() const;
   void RefreshFilterState();
   void RemoteFilterRequest(uint16_t Code, int32_t FilterRemoteID);
-  // The filter bitmaps are being built: a change found meanwhile is taken up afterwards.
-  bool FBuildingFilters = false;
   // Made on first use; deleted where it is defined (cursor_filters_scan.cpp).
   class FunctionLink;
   struct FunctionLinkDeleter {

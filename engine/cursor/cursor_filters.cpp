@@ -221,6 +221,7 @@ void TKOLVEXCursor::DropFilter(int32_t FilterHandle, bool NoRemoteCall) {
   if (IsRemote() || !FIsOpen) return;
   TFilterRead read(*this);
   FBTree->RefreshRange();
+  EvaluateDependentFilters(nullptr);
   RefreshFilterState();
 }
 
@@ -266,6 +267,7 @@ void TKOLVEXCursor::DeactivateFilter(int32_t FilterHandle) {
   if (!FIsOpen) return;
   TFilterRead read(*this);
   FBTree->RefreshRange();
+  EvaluateDependentFilters(nullptr);
   RefreshFilterState();
 }
 
@@ -279,6 +281,7 @@ void TKOLVEXCursor::ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffe
   if (filter->FIsActive) {
     RebuildRangeBitmap();
     EvaluateFilter(*filter);
+    EvaluateDependentFilters(filter);
   }
   RefreshFilterState();
 }
@@ -352,15 +355,28 @@ void TKOLVEXCursor::EvaluateFilter(TKOLVEXFilter& Filter) {
       }
     }
   }
-  const bool wasBuilding = FBuildingFilters;
-  FBuildingFilters = true;
-  try {
-    Filter.Update(underAnd ? eoAND : eoNOTDEFINED);
-  } catch (...) {
-    FBuildingFilters = wasBuilding;
-    throw;
+  Filter.Update(underAnd ? eoAND : eoNOTDEFINED);
+}
+
+void TKOLVEXCursor::EvaluateDependentFilters(const TKOLVEXFilter* Changed) {
+  // A filter built on the bitmaps of earlier ones holds only what passed them when it was
+  // built: once one of those changes or leaves, it is built again.
+  bool after = Changed == nullptr;
+  bool rangeReady = false;
+  for (TKOLVEXHandleObject* object : FFilters) {
+    TKOLVEXFilter* filter = AsFilter(object);
+    if (filter == Changed) {
+      after = true;
+      continue;
+    }
+    if (!after || !filter->FIsActive || !filter->FUseExistingBitmaps || filter->FOptimizeLevel == olFull)
+      continue;
+    if (!rangeReady) {
+      RebuildRangeBitmap();
+      rangeReady = true;
+    }
+    EvaluateFilter(*filter);
   }
-  FBuildingFilters = wasBuilding;
 }
 
 void TKOLVEXCursor::EvaluateActiveFilters() {

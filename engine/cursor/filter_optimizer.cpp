@@ -345,7 +345,7 @@ TKOLVEXOptimizeLevel TKOLVEXCursor::RateNode(TKOLVEXExprToken* Node, bool Calcul
     const TKOLVEXOptimizeLevel r = RateNode(right, CalculateCosts);
     if (Node->FTokenOperator == eoAND) {
       if (CalculateCosts)
-        RateAndNode(Node, true);
+        RateAndNode(Node);
       else
         Node->FOptimizeLevel = EvaluateAndOptimizeLevels(l, r);
     } else {
@@ -361,7 +361,7 @@ TKOLVEXOptimizeLevel TKOLVEXCursor::RateNode(TKOLVEXExprToken* Node, bool Calcul
   return Node->FOptimizeLevel;
 }
 
-void TKOLVEXCursor::RateAndNode(TKOLVEXExprToken* Node, bool) {
+void TKOLVEXCursor::RateAndNode(TKOLVEXExprToken* Node) {
   TKOLVEXExprToken* l = Node->FLeftExpToken;
   TKOLVEXExprToken* r = Node->FRightExpToken;
   const int64_t recordSize = PhysicalRecordSize();

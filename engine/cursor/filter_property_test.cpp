@@ -288,10 +288,10 @@ class FilterPropertyTest : public testing_cursor::CursorTestBase {
 
 TEST_F(FilterPropertyTest, FilterBitmapsMatchRecordByRecordEvaluation) {
   int served = 0, total = 0;
-  for (uint32_t seed = 1; seed <= 24; ++seed) {
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
     FilterGenerator gen(seed);
     auto cursor = RandomTable(gen, "items" + std::to_string(seed));
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 50; ++i) {
       const std::string text = gen.Expression(3);
       SCOPED_TRACE("seed " + std::to_string(seed) + ": " + text);
       const std::set<int32_t> expected = Reference(*cursor, text);

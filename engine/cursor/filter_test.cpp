@@ -168,6 +168,9 @@ TEST_F(FilterTest, NullsConstantsAndListsKeepWhatEvaluationKeeps) {
       {"Qty > ID", {1, 2, 5}, olNone},
       {"Name <> 'b' AND Qty >= 5", {2}, olFull},
       {"Name = 'b' OR Qty IS NULL", {1, 3, 5}, olFull},
+      // A constant conjunct next to an index range keeps that range's records.
+      {"Qty = 5 OR (TRUE AND Qty = 3)", {1, 2, 4}, olFull},
+      {"(1 = 1 AND Qty = 3) AND Name = 'b'", {1}, olFull},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Keep(c.filter), c.ids) << c.filter;
@@ -477,6 +480,39 @@ TEST_F(FilterTest, AFilterOnExistingBitmapsReadsOnlyTheirRecords) {
   for (int32_t number : seen) EXPECT_LE(number, 5);
   EXPECT_EQ(IdsOf(BitsOf(*cursor_->FFilterBitmap)), (std::set<int32_t>{2, 4}));
   EXPECT_EQ(cursor_->FilterOptimizeLevel(), olPartial);
+}
+
+TEST_F(FilterTest, AFilterBuiltOnAnotherFollowsItsDeactivationAndReset) {
+  std::vector<Item> items;
+  for (int32_t i = 1; i <= 12; ++i) items.push_back(It(i, int16_t(i)));
+  MakeItems({{"ByQty", {{fQty, false}}}}, items);
+  auto even = [](void*, TKOLVEXCursor* Cursor, int32_t, int32_t, const uint8_t* RecordBuffer) {
+    int32_t id = 0;
+    bool blank = false;
+    Cursor->GetPhysicalField(fID, RecordBuffer, &id, blank);
+    return id % 2 == 0;
+  };
+  int32_t first = 0, building = 0;
+  cursor_->AddFilter(nullptr, "Qty <= 5", nullptr, false, nullptr, false, false, false, false, first);
+  cursor_->AddFilter(nullptr, nullptr, nullptr, false, even, true, false, false, false, building);
+  cursor_->ActivateFilter(0);
+  EXPECT_EQ(IdsOf(BitsOf(*cursor_->FFilterBitmap)), (std::set<int32_t>{2, 4}));
+  // Built on the first filter's records, the second must be built again without them.
+  cursor_->DeactivateFilter(first);
+  EXPECT_EQ(IdsOf(BitsOf(*cursor_->FFilterBitmap)), (std::set<int32_t>{2, 4, 6, 8, 10, 12}));
+  cursor_->ActivateFilter(first);
+  // The first filter's constant re-bound to 9: the second follows.
+  TKOLVEXExprToken outside;
+  outside.FTokenType = etCONST;
+  outside.FDataType = dtSmallInt;
+  outside.SetDataSize(2);
+  WriteSmallInt(outside.FValue, 9);
+  cursor_->FindFilter(first)->FFilterTokens->FRightExpToken->FParamExpToken = &outside;
+  cursor_->ResetFilter(first, nullptr, nullptr, nullptr, 0);
+  EXPECT_EQ(IdsOf(BitsOf(*cursor_->FFilterBitmap)), (std::set<int32_t>{2, 4, 6, 8}));
+  cursor_->FindFilter(first)->FFilterTokens->FRightExpToken->FParamExpToken = nullptr;
+  cursor_->DropFilter(first);
+  EXPECT_EQ(IdsOf(BitsOf(*cursor_->FFilterBitmap)), (std::set<int32_t>{2, 4, 6, 8, 10, 12}));
 }
 
 TEST_F(FilterTest, TheKeyListHoldsTheRecordsUpToTheThresholdAndNotOneMore) {

@@ -174,7 +174,10 @@ inline std::vector<std::pair<int32_t, std::vector<uint8_t>>> LiveRecords(TKOLVEX
   const int32_t slots = Cursor.PhysicalRecordsUsed();
   for (int32_t n = 1; n <= slots; ++n) {
     TKOLVEXRecord* r = nullptr;
-    if (!Cursor.GetRecord(n, false, false, r, 0)) EXPECT_TRUE(Cursor.GetRecord(n, false, false, r, 0));
+    // A first read that finds another process's change is answered by the second.
+    if (!Cursor.GetRecord(n, false, false, r, 0)) {
+      EXPECT_TRUE(Cursor.GetRecord(n, false, false, r, 0));
+    }
     if (r->Status() != rsDeleted)
       out.emplace_back(n, std::vector<uint8_t>(r->Data(), r->Data() + Cursor.PhysicalRecordSize()));
     Cursor.PutRecord(r);
