@@ -16,6 +16,7 @@
 #include "engine/core/record_layout.h"
 #include "engine/core/table_manager.h"
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_field_token.h"
 #include "engine/expr/expr_evaluator.h"
 
 namespace kolvex {
@@ -187,23 +188,9 @@ void TKOLVEXCursor::GetExpressionFieldValue(TKOLVEXExprObject* ClientData,
     const TKOLVEXFieldDefinition& field = *cursor.GetPhysicalFieldDefinition(FieldToken->FFieldNumber);
     const bool blank = IsFieldBlank(RecordData, field);
     const uint8_t* value = FieldValuePtr(RecordData, field);
-    if (field.DataType == dtBlob) {
-      const bool memo = field.SubType == sdtMemo;
-      std::vector<uint8_t> content;
-      if (!blank) cursor.ReadStoredBlob(field, RecordData, content);
-      FieldToken->SetDataSize(int32_t(content.size()) + (memo ? 1 : 0));
-      if (!content.empty()) std::memcpy(FieldToken->FValue, content.data(), content.size());
-      if (memo) FieldToken->FValue[content.size()] = 0;
-    } else if (field.DataType == dtString) {
-      const size_t length = blank ? 0 : strnlen(reinterpret_cast<const char*>(value), field.DataSize);
-      FieldToken->SetDataSize(int32_t(length) + 1);
-      if (length > 0) std::memcpy(FieldToken->FValue, value, length);
-      FieldToken->FValue[length] = 0;
-    } else {
-      FieldToken->SetDataSize(field.DataSize);
-      std::memcpy(FieldToken->FValue, value, field.DataSize);
-    }
-    FieldToken->FIsNull = blank;
+    std::vector<uint8_t> content;
+    if (field.DataType == dtBlob && !blank) cursor.ReadStoredBlob(field, RecordData, content);
+    LoadFieldToken(*FieldToken, field, value, blank, content);
   } catch (...) {
     cursor.FCalculatingFields = false;
     throw;
