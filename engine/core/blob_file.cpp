@@ -69,17 +69,6 @@ bool ValidBlockSize(int32_t Size) {
   return Size >= MinBlobBlockSize && Size <= MaxBlobBlockSize && Size % 8 == 0;
 }
 
-class FileSection {
- public:
-  explicit FileSection(TKOLVEXEngineFile& File) : FFile(File) { FFile.LockFile(); }
-  ~FileSection() { FFile.UnlockFile(); }
-  FileSection(const FileSection&) = delete;
-  FileSection& operator=(const FileSection&) = delete;
-
- private:
-  TKOLVEXEngineFile& FFile;
-};
-
 }  // namespace
 
 void ReadBlobHeader(const uint8_t* Source, TKOLVEXBlobHeader& h) {

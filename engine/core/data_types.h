@@ -2,7 +2,9 @@
 // definitions, expression tokens, index keys and the cursor. Stored in table files.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 
 namespace kolvex {
 
@@ -37,5 +39,21 @@ enum : uint8_t {
   sdtGUID = 50,         // string
   sdtRecordHash = 100,  // bytes, system field only
 };
+
+// A set of 8-bit type or sub-type codes.
+class TKOLVEXTypeCodeSet {
+ public:
+  constexpr TKOLVEXTypeCodeSet() = default;
+  constexpr TKOLVEXTypeCodeSet(std::initializer_list<uint8_t> Codes) {
+    for (uint8_t c : Codes) FBits[c >> 6] |= uint64_t{1} << (c & 63);
+  }
+  constexpr bool Contains(uint8_t Code) const { return (FBits[Code >> 6] >> (Code & 63)) & 1; }
+  constexpr bool Empty() const { return (FBits[0] | FBits[1] | FBits[2] | FBits[3]) == 0; }
+
+ private:
+  std::array<uint64_t, 4> FBits{};
+};
+using TKOLVEXDataTypeSet = TKOLVEXTypeCodeSet;
+using TKOLVEXSubTypeSet = TKOLVEXTypeCodeSet;
 
 }  // namespace kolvex

@@ -3,7 +3,6 @@
 // carries, and the check of default, minimum and maximum texts.
 #pragma once
 
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,8 +15,6 @@ namespace kolvex {
 class TKOLVEXExprToken;
 
 // Sets of type and sub-type codes, with which operators state what they accept.
-using TKOLVEXDataTypeSet = std::bitset<256>;
-using TKOLVEXSubTypeSet = std::bitset<256>;
 
 inline constexpr size_t FieldDefinitionSize = 768;
 inline constexpr size_t FieldNameMaxLength = 60;

@@ -69,18 +69,6 @@ bool IsEngineSignature(const TMD5Digest& Digest) {
 
 bool ValidPosition(int32_t IndexPos) { return IndexPos >= 0 && IndexPos < IndexPositionCount; }
 
-// Holds the shared file's section across a seek and its transfer.
-class FileSection {
- public:
-  explicit FileSection(TKOLVEXEngineFile& File) : FFile(File) { FFile.LockFile(); }
-  ~FileSection() { FFile.UnlockFile(); }
-  FileSection(const FileSection&) = delete;
-  FileSection& operator=(const FileSection&) = delete;
-
- private:
-  TKOLVEXEngineFile& FFile;
-};
-
 }  // namespace
 
 void ReadIndexHeader(const uint8_t* Source, TKOLVEXIndexHeader& h) {

@@ -17,6 +17,10 @@
 
 namespace kolvex {
 
+// Bounds of a table's index page size (the data header records the size in use).
+inline constexpr int32_t MinIndexPageSize = 1024;
+inline constexpr int32_t MaxIndexPageSize = 16384;
+
 class TKOLVEXPage;
 
 inline constexpr int32_t IndexHeaderSize = 512;
@@ -24,8 +28,6 @@ inline constexpr int32_t IndexDefinitionsOffset = 512;
 inline constexpr int32_t IndexDefinitionsSize = IndexPositionCount * int32_t(IndexDefinitionSize);
 inline constexpr int32_t IndexPagesOffset = IndexDefinitionsOffset + IndexDefinitionsSize;  // 25,088
 inline constexpr uint8_t IndexFileVersion = 6;
-inline constexpr int32_t MinIndexPageSize = 1024;
-inline constexpr int32_t MaxIndexPageSize = 16384;
 
 struct TKOLVEXIndexHeader {
   int32_t UpdateStamp = 0;  // raised by one at every write

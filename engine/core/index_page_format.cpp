@@ -125,7 +125,7 @@ int32_t PackPageKeys(const TKOLVEXPageKeyFormat& Format, uint8_t PageType, const
   const uint32_t ks = Format.KeySize;
   const uint32_t es = Format.EntrySize();
   const bool leaf = IsLeafPage(PageType);
-  const uint8_t form = leaf ? Format.KeyCompressionType : icNone;
+  const uint8_t form = leaf ? Format.KeyCompressionType : uint8_t{icNone};
   uint32_t pos = 0;
   for (uint32_t i = 0; i < Count; ++i) {
     const uint8_t* e = Entries + static_cast<size_t>(i) * es;
@@ -177,7 +177,7 @@ int32_t UnpackPageKeys(const TKOLVEXPageKeyFormat& Format, uint8_t PageType, con
   const uint32_t ks = Format.KeySize;
   const uint32_t es = Format.EntrySize();
   const bool leaf = IsLeafPage(PageType);
-  const uint8_t form = leaf ? Format.KeyCompressionType : icNone;
+  const uint8_t form = leaf ? Format.KeyCompressionType : uint8_t{icNone};
   uint32_t pos = 0;
   auto take = [&](uint32_t n) -> const uint8_t* {
     if (n > DataSize - pos) return nullptr;

@@ -167,12 +167,14 @@ bool TKOLVEXTableLockManager::WriteLock(bool TransLock) {
 }
 
 void TKOLVEXTableLockManager::WriteUnlock(bool TransUnlock) {
-  if (FLockStates.Contains(lsWriteLocked)) {
+  // Ranges that a database-wide lock holds are released with it, never table by table:
+  // a table's bytes are only part of that region.
+  if (FLockStates.Contains(lsWriteLocked) && !FLockManager->DatabaseTransWriteLocked()) {
     if (!FLockManager->UnlockRegion(Engine().FWriteLockRange, TableRangeBase(FTableID)))
       RaiseTableLockError(KOLVEX_WRITEUNLOCK, *this, true);
     FLockStates.Exclude(lsWriteLocked);
   }
-  if (TransUnlock && FLockStates.Contains(lsTransLocked)) {
+  if (TransUnlock && FLockStates.Contains(lsTransLocked) && !FLockManager->DatabaseTransLocked()) {
     if (!FLockManager->UnlockRegion(1, TableTransByte(FTableID)))
       RaiseTableLockError(KOLVEX_WRITEUNLOCK, *this, true);
     FLockStates.Exclude(lsTransLocked);

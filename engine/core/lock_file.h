@@ -111,6 +111,8 @@ class TKOLVEXDatabaseLockManager {
   // lock (every table's read and write range), 10229 / 10230. Every listed table lock
   // manager gains or loses lsTransLocked, respectively lsWriteLocked, with them.
   void TransLockDatabase();
+  bool DatabaseTransLocked() const { return FDatabaseTransLocked; }
+  bool DatabaseTransWriteLocked() const { return FDatabaseTransWriteLocked; }
   void TransUnlockDatabase();
   void TransWriteLockDatabase();
   void TransWriteUnlockDatabase();

@@ -262,8 +262,15 @@ TEST_F(LockFileTest, LockStatesOfOneTableManager) {
   o.locks.TransLockDatabase();
   EXPECT_FALSE(t->TransLock());
   EXPECT_TRUE(o.locks.AddTable("u")->FLockStates.Empty());  // listed after the lock was taken
+  // A table closed or written outside any transaction of its own meanwhile gives back
+  // nothing of the database's regions.
+  EXPECT_FALSE(t->WriteLock(true));
+  EXPECT_NO_THROW(t->WriteUnlock(true));
+  EXPECT_TRUE(t->FLockStates.Contains(lsTransLocked));
   o.locks.TransWriteLockDatabase();
   EXPECT_FALSE(t->WriteLock(false));
+  EXPECT_NO_THROW(t->WriteUnlock(true));
+  EXPECT_TRUE(t->FLockStates.Contains(lsWriteLocked));
   o.locks.TransWriteUnlockDatabase();
   o.locks.TransUnlockDatabase();
   EXPECT_TRUE(t->FLockStates.Empty());

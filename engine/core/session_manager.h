@@ -1,40 +1,342 @@
-// One engine session. Only the part the engine manager relies on lives here so far: its
-// owner, and the inside-engine mark that engine hooks set while they run on the session,
-// which also parks the session's password callback for the duration.
+// One engine session: the databases it has open (by handle), the table passwords it holds,
+// its locking and progress settings, its private directory for temporary tables, and the
+// callbacks through which the engine asks the session's owner for passwords, database
+// paths and rights. A session is local (it works on the tables itself) or remote (it
+// carries every operation to a database server as one request and one reply); the
+// remote exchange goes through a TKOLVEXRemoteTransport, which the server subsystem
+// provides. Until it does, a remote session reports that it cannot connect.
+//
+// Local operations take no lock: a session is used by one thread at a time. Remote
+// requests are serialised by FSessionLock.
 #pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/handle_table.h"
+#include "engine/core/md5.h"
+#include "engine/core/password.h"
+#include "engine/core/sync.h"
 
 namespace kolvex {
 
 class TKOLVEXEngineManager;
+class TKOLVEXDatabaseManager;
+class TKOLVEXSessionManager;
+struct TKOLVEXTraceRecord;
 
-// Asks the session's owner for a password; true when one was added to the session and the
-// operation should be tried again.
+// An object of the component layer that an engine object keeps for its owner and frees
+// with itself (the session's or database's counterpart in the component layer).
+class TKOLVEXCallbackObject {
+ public:
+  virtual ~TKOLVEXCallbackObject() = default;
+};
+
+// --- callbacks (each installed with a client object that comes back first) -------------
+// Remote: login name and password when missing or refused (false gives up).
+using pKOLVEXLoginCallback = bool (*)(void* ClientData, std::string& UserName,
+                                      std::string& Password);
+// Remote: a reply takes longer than the time-out; StayConnected false gives up.
+using pKOLVEXTimeoutCallback = void (*)(void* ClientData, bool& StayConnected);
+// Remote: progress of sending a request or receiving a reply.
+using pKOLVEXSendReceiveCallback = void (*)(void* ClientData, int32_t NumBytes,
+                                            uint16_t PercentDone);
+using pKOLVEXTraceCallback = void (*)(void* ClientData, const TKOLVEXTraceRecord& TraceRecord);
+// Remote: the connection was lost; Continue false gives up, StopAsking true gives up for
+// the rest of the session.
+using pKOLVEXReconnectCallback = void (*)(void* ClientData, bool& Continue, bool& StopAsking);
+// The directory of a named database (server sessions).
+using pKOLVEXGetPathCallback = bool (*)(void* ClientData, const std::string& DatabaseName,
+                                        std::string& Path);
+// The rights mask of the session's user on a database (server sessions).
+using pKOLVEXGetRightsCallback = bool (*)(void* ClientData, const std::string& DatabaseName,
+                                          int32_t& Rights);
+// Raises when the session's user lacks the right on the database.
+using pKOLVEXCheckRightsCallback = bool (*)(void* ClientData,
+                                            TKOLVEXDatabaseManager* DatabaseManager,
+                                            uint8_t RightToCheck);
+// True when the owner added a password to the session and the operation should be tried
+// again.
 using pKOLVEXPasswordCallback = bool (*)(void* ClientData);
+using pKOLVEXProcedureProgressCallback = void (*)(void* ClientData, const std::string& Status,
+                                                  uint16_t PercentDone, bool& Abort);
+
+// The client side of the remote exchange, provided by the server subsystem. It reads the
+// request the session has packed and leaves each reply in the session's receive buffer.
+class TKOLVEXRemoteTransport {
+ public:
+  virtual ~TKOLVEXRemoteTransport() = default;
+  // Opens (or re-opens) the connection to the session's server and sets
+  // Session.FConnected; raises 11280 when it cannot.
+  virtual void Connect(TKOLVEXSessionManager& Session) = 0;
+  // Closes the connection; Session.FConnected becomes false. Never raises.
+  virtual void Disconnect(TKOLVEXSessionManager& Session) noexcept = 0;
+  // Sends the request: code Session.GetRequestCode(), body
+  // Session.FSendBuffer[RequestHeaderSize, Session.FPackPos).
+  virtual void Send(TKOLVEXSessionManager& Session) = 0;
+  // Waits for the next reply and stores it whole in Session.FReceiveBuffer (FReceiveSize
+  // bytes), its result code in FResultCode and the start of its first item in
+  // FUnpackPos. Password and procedure-progress callbacks of the server are answered
+  // here; for any other callback (result code 11284) its type goes to CallbackType.
+  virtual void Receive(TKOLVEXSessionManager& Session, uint8_t& CallbackType) = 0;
+};
+
+// The transport of a program without the server subsystem: no connection can be made.
+class TKOLVEXNoServerTransport final : public TKOLVEXRemoteTransport {
+ public:
+  void Connect(TKOLVEXSessionManager& Session) override;
+  void Disconnect(TKOLVEXSessionManager& Session) noexcept override;
+  void Send(TKOLVEXSessionManager& Session) override;
+  void Receive(TKOLVEXSessionManager& Session, uint8_t& CallbackType) override;
+};
 
 class TKOLVEXSessionManager {
  public:
+  // Bytes kept free at the start of the send buffer for the request header.
+  static constexpr int32_t RequestHeaderSize = 27;
+  // The size the remote buffers grow in and shrink back to.
+  static constexpr int64_t RemoteBufferStep = 65536;
+  static constexpr int32_t MaxDatabases = 512;
+
   explicit TKOLVEXSessionManager(TKOLVEXEngineManager* Owner);
+  // Resets the databases (without, then with their cursors), disconnects a remote
+  // session, frees the databases and only then the passwords, whose cipher states the
+  // tables of those databases borrow.
   ~TKOLVEXSessionManager();
   TKOLVEXSessionManager(const TKOLVEXSessionManager&) = delete;
   TKOLVEXSessionManager& operator=(const TKOLVEXSessionManager&) = delete;
 
+  // Resets every database in handle order (rolling back open transactions), with their
+  // cursors and table managers when ResetCursors.
+  void ResetDatabases(bool ResetCursors);
+
+  // --- databases ---------------------------------------------------------------------
+  // The open database of the directory (and of the name, with CompareNames), its use
+  // count raised; or a new one. "Memory" is the in-memory database.
+  TKOLVEXDatabaseManager* OpenDatabase(const std::string& DatabaseName,
+                                       const std::string& DatabasePath,
+                                       bool KeepSharedTablesOpen, bool NoRemoteCall,
+                                       bool CompareNames);
+  // Lowers the use count; at 0 the database leaves the session, is reset and freed.
+  void CloseDatabase(TKOLVEXDatabaseManager* ExistingDatabaseManager, bool NoRemoteCall);
+  bool HasOpenDirectories() const;
+  // The open database under a handle, or null.
+  TKOLVEXDatabaseManager* FindDatabase(int32_t Handle) const;
+
+  // --- settings (each setter does nothing when the value does not change) ---------------
+  void SetProgress(uint16_t Value);
+  void SetForceBufferFlush(bool Value);
+  void SetStrictChangeDetection(bool Value);
+  void SetLockRetries(uint8_t Value);
+  void SetLockWait(uint16_t Value);
+  void SetLockProtocol(uint8_t Value);
+  // Changed only while not connected.
+  void SetIsRemote(bool Value);
+  void SetIsEncrypted(bool Value);
+  void SetEncryptPassword(const std::string& Value);
+  // The stored directory, or the current directory of the process with a trailing "/".
+  std::string GetPrivateDirectory() const;
+  // Empty clears it; otherwise trimmed and given a trailing "/".
+  void SetPrivateDirectory(const std::string& Value);
+  // 100 div the progress steps (100 for 0 steps).
+  uint16_t ProgressPercent() const;
+  // A session of a database server, other than the engine's own inside a procedure.
+  bool IsServer() const;
+
+  // --- passwords -----------------------------------------------------------------------
+  void AddPassword(const std::string& Value);
+  void DeletePassword(const std::string& Value);
+  void DeleteAllPasswords();
+  bool CheckForPassword(const std::string& Value) const;
+  TKOLVEXPassword* GetDataPassword(const std::string& Value) const;
+  // The first held password whose check value Digest is (see TKOLVEXPassword).
+  TKOLVEXPassword* FindPasswordByDigest(const TMD5Digest& Digest) const;
+
+  // --- callbacks -------------------------------------------------------------------------
+  void SetLoginCallback(void* ClientData, pKOLVEXLoginCallback Callback);
+  void SetTimeoutCallback(void* ClientData, pKOLVEXTimeoutCallback Callback);
+  void SetSendCallback(void* ClientData, pKOLVEXSendReceiveCallback Callback);
+  void SetReceiveCallback(void* ClientData, pKOLVEXSendReceiveCallback Callback);
+  void SetTraceCallback(void* ClientData, pKOLVEXTraceCallback Callback);
+  void SetReconnectCallback(void* ClientData, pKOLVEXReconnectCallback Callback);
+  void SetGetPathCallback(void* ClientData, pKOLVEXGetPathCallback Callback);
+  void SetGetRightsCallback(void* ClientData, pKOLVEXGetRightsCallback Callback);
+  void SetCheckRightsCallback(void* ClientData, pKOLVEXCheckRightsCallback Callback);
   void SetPasswordCallback(void* ClientData, pKOLVEXPasswordCallback Callback);
+  void SetProcedureProgressCallback(void* ClientData, pKOLVEXProcedureProgressCallback Callback);
+
+  // Without a callback Path and Rights stay as they are and nothing is checked.
+  void DoGetPath(const std::string& DatabaseName, std::string& Path);
+  void DoGetRights(const std::string& DatabaseName, int32_t& Rights);
+  void DoCheckRights(TKOLVEXDatabaseManager* DatabaseManager, uint8_t RightToCheck);
+  void DoProcedureProgress(const std::string& Status, uint16_t PercentDone, bool& Abort);
+  // True when the password callback added passwords and the caller should try again.
+  bool AskForPassword();
+  // A new client object for the callbacks that carry the owner (login, send, receive,
+  // trace, reconnect, procedure progress, and the password pair in use), then for every
+  // database. Time-out, path and rights client objects stay.
+  void CheckCallbacks(void* NewClientData);
 
   bool GetInsideEngine() const { return FInsideEngine; }
   // Nothing when unchanged. Setting it saves the password callback pair; clearing it puts
   // the saved pair back and clears the saved one.
   void SetInsideEngine(bool Value);
-
-  TKOLVEXEngineManager* FEngineManager;
-  bool FInsideEngine = false;
-  pKOLVEXPasswordCallback FPasswordCallback = nullptr;
-  void* FPasswordClientData = nullptr;
-  pKOLVEXPasswordCallback FSavedPasswordCallback = nullptr;
-  void* FSavedPasswordClientData = nullptr;
-
- private:
   void SavePasswordCallbackData();
   void RestorePasswordCallbackData();
+
+  // --- the remote exchange (session_remote.cpp) ----------------------------------------------
+  // Callers bracket every remote call with these two, the end also on failure.
+  void StartRemoteRequest();
+  void EndRemoteRequest();
+  // Nothing when connected; otherwise reconnects (asking the reconnect callback first
+  // when Interactive).
+  void CheckForConnection(bool Interactive);
+  void HandleReconnect();
+  void Reconnect();
+  void Disconnect();
+  void SetRequestCode(uint16_t Code) { FRequestCode = Code; }
+  uint16_t GetRequestCode() const { return FRequestCode; }
+  uint16_t GetResultCode() const { return FResultCode; }
+  // The request body: each item a 32-bit length and its bytes.
+  void BeginPack();
+  void Pack(const void* Buffer, int32_t BufferSize);
+  void PackString(const std::string& Text);
+  // Numbers as items of their little-endian bytes.
+  void PackByte(uint8_t Value) { Pack(&Value, 1); }
+  void PackBoolean(bool Value) { PackByte(Value ? 1 : 0); }
+  void PackUInt16(uint16_t Value);
+  void PackInt32(int32_t Value);
+  void PackInt64(int64_t Value);
+  void EndPack();
+  // Raises 11276 with the server's location when the request cannot be sent.
+  void Send();
+  void Receive(uint8_t& CallbackType);
+  // Send and receive; a failed exchange is tried once more after a reconnect.
+  void SendReceive();
+  // The next reply item: its length n, then n bytes copied into Buffer. Raises 15002 when
+  // the reply holds fewer bytes than the item needs or the item is larger than Capacity.
+  int32_t Unpack(void* Buffer, int32_t Capacity);
+  std::vector<uint8_t> UnpackBytes();
+  void UnpackString(std::string& Text);
+  // An item of exactly the number's size, little-endian (15002 otherwise).
+  uint8_t UnpackByte();
+  bool UnpackBoolean() { return UnpackByte() != 0; }
+  uint16_t UnpackUInt16();
+  int32_t UnpackInt32();
+  int64_t UnpackInt64();
+  double UnpackDouble();
+  // Raises the server's error carried by the last reply, if any.
+  void CheckForException();
+  // The server's host name, else its address; empty for a local session.
+  std::string GetRemoteLocation() const;
+  // Sends force flush, strict change detection, lock retries, lock wait, lock protocol
+  // and progress steps.
+  void SetSessionParams();
+  // Sets the round-up-to-64-KiB size of a remote buffer (0 frees it).
+  void SetSendBufferSize(int64_t Size, bool AllowShrink);
+  void SetReceiveBufferSize(int64_t Size, bool AllowShrink);
+  void FreeEncryptData();
+  // Installs the server subsystem's transport (null puts the no-server one back).
+  void SetRemoteTransport(std::unique_ptr<TKOLVEXRemoteTransport> Transport);
+
+  // --- state ---------------------------------------------------------------------------
+  TKOLVEXEngineManager* FEngineManager;
+  std::string FName;
+  TKOLVEXHandleObjects FDatabaseManagers{MaxDatabases, false};
+  std::string FPrivateDirectory;
+  uint16_t FProgress = 20;
+  std::vector<std::unique_ptr<TKOLVEXPassword>> FPasswordList;
+  // Removed passwords stay alive until the session ends: tables may still borrow their
+  // cipher state.
+  std::vector<std::unique_ptr<TKOLVEXPassword>> FPasswordStack;
+  bool FForceBufferFlush = false;
+  bool FStrictChangeDetection = false;
+  uint8_t FLockRetries = 15;
+  uint16_t FLockWait = 100;
+  uint8_t FLockProtocol = 0;
+  bool FIsRemote = false;
+  bool FInsideEngine = false;
+  TKOLVEXCriticalSection FSessionLock;
+
+  // Remote state (kept by the transport of the server subsystem).
+  bool FReconnectStopAsking = false;
+  bool FPing = false;
+  uint16_t FPingInterval = 60;
+  int32_t FRemoteID = 0;
+  int64_t FRemoteEngineVersion = 0;  // fixed point x 10,000
+  int32_t FRemoteEngineBuildNumber = 0;
+  std::string FRemoteUniqueID;
+  bool FIsEncrypted = false;
+  std::string FEncryptPassword = "quorbintask";
+  TMD5Digest FEncryptDigest;
+  void* FEncryptData = nullptr;  // std::malloc'ed cipher state, owned
+  int32_t FEncryptDataSize = 0;
+  uint8_t FCompression = 0;
+  bool FConnected = false;
+  bool FLoggedIn = false;
+  std::string FHost;
+  std::string FAddress = "127.0.0.1";
+  int32_t FPort = 12005;
+  std::string FService, FUserName, FPassword;
+  bool FTracing = false;
+  uint16_t FTimeOut = 300;
+  uint16_t FRequestCode = 0;
+  uint16_t FResultCode = 0;
+  int32_t FPackPos = 0;
+  int32_t FRequestSize = 0;
+  std::vector<uint8_t> FSendBuffer;
+  int32_t FUnpackPos = 0;
+  int32_t FReceiveSize = 0;
+  std::vector<uint8_t> FReceiveBuffer;
+  std::unique_ptr<TKOLVEXRemoteTransport> FTransport;
+
+  // Callbacks, in their order.
+  void* FLoginClientData = nullptr;
+  pKOLVEXLoginCallback FLoginCallback = nullptr;
+  void* FTimeoutClientData = nullptr;
+  pKOLVEXTimeoutCallback FTimeoutCallback = nullptr;
+  void* FSendClientData = nullptr;
+  pKOLVEXSendReceiveCallback FSendCallback = nullptr;
+  void* FReceiveClientData = nullptr;
+  pKOLVEXSendReceiveCallback FReceiveCallback = nullptr;
+  void* FTraceClientData = nullptr;
+  pKOLVEXTraceCallback FTraceCallback = nullptr;
+  void* FReconnectClientData = nullptr;
+  pKOLVEXReconnectCallback FReconnectCallback = nullptr;
+  void* FGetPathClientData = nullptr;
+  pKOLVEXGetPathCallback FGetPathCallback = nullptr;
+  void* FGetRightsClientData = nullptr;
+  pKOLVEXGetRightsCallback FGetRightsCallback = nullptr;
+  void* FCheckRightsClientData = nullptr;
+  pKOLVEXCheckRightsCallback FCheckRightsCallback = nullptr;
+  void* FPasswordClientData = nullptr;
+  pKOLVEXPasswordCallback FPasswordCallback = nullptr;
+  void* FSavedPasswordClientData = nullptr;
+  pKOLVEXPasswordCallback FSavedPasswordCallback = nullptr;
+  void* FProcedureProgressClientData = nullptr;
+  pKOLVEXProcedureProgressCallback FProcedureProgressCallback = nullptr;
+
+  std::unique_ptr<TKOLVEXCallbackObject> FCallbackSessionObject;
+  int32_t FSessionLastAutoInc = 0;
+
+ private:
+  // Sends the session parameters again when a remote session is logged in.
+  void SettingsChanged();
+  TKOLVEXDatabaseManager* OpenLocalDatabase(const std::string& DatabaseName,
+                                            const std::string& DatabasePath,
+                                            bool KeepSharedTablesOpen, bool CompareNames);
+  TKOLVEXDatabaseManager* OpenRemoteDatabase(const std::string& DatabaseName,
+                                             bool KeepSharedTablesOpen, bool NoRemoteCall);
+  // The open database whose name is Name (trimmed, case-insensitive), or null.
+  TKOLVEXDatabaseManager* FindDatabaseByName(const std::string& Name) const;
+  // Stores a new database under the lowest free handle with a use count of 1.
+  TKOLVEXDatabaseManager* AddDatabase(std::unique_ptr<TKOLVEXDatabaseManager> Database,
+                                      bool KeepSharedTablesOpen);
+  // A password request (80, 90, 100) of a remote session.
+  void RemotePasswordRequest(uint16_t Code, const std::string* Value);
+  void EnsureSendRoom(int64_t Bytes);
 };
 
 }  // namespace kolvex

@@ -110,7 +110,8 @@ class TKOLVEXBTree {
 
   // ===== active index (index_active.cpp) ==================================================
   // Selects an index position (0..31, 255 physical order) and loads its key description;
-  // nothing when it is already active. No range, filter or position refresh.
+  // nothing when it is already active. No range, filter or position refresh (the cursor
+  // puts its filters in effect for physical order).
   void SwitchIndexPos(uint8_t IndexPos);
   // Loads the description of the definition at FIndexPos; other positions clear it.
   void LoadKeyDescription();
@@ -118,6 +119,9 @@ class TKOLVEXBTree {
   bool HasIndex() const { return FIndexFile != nullptr && FIndexPos < IndexPositionCount; }
   // KeyUnique of the definition at IndexPos.
   bool IsIndexUnique(uint8_t IndexPos) const;
+  // The first of positions 0..IndexCount named Name, ignoring case (not trimmed); 10022
+  // naming it when there is none.
+  uint8_t IndexPositionByName(const std::string& Name) const;
   // Bytes of a bookmark: 4 in physical order, else the key size.
   uint16_t BookmarkSize() const { return IsPhysicalOrder() ? 4 : FKeySize; }
   // -1, 0 or +1: two keys of the active index over Length bytes.

@@ -27,7 +27,8 @@ bool SameFormat(const TKOLVEXPageKeyFormat& A, const TKOLVEXPageKeyFormat& B) {
 TKOLVEXBTree::TKOLVEXBTree(TKOLVEXBTreeOwner& Owner) : FOwner(Owner) {}
 
 TKOLVEXBTree::~TKOLVEXBTree() {
-  for (TKOLVEXPage* p : FSparePages) FIndexFile->PutPage(p);
+  if (FIndexFile != nullptr)
+    for (TKOLVEXPage* p : FSparePages) FIndexFile->PutPage(p);
 }
 
 void TKOLVEXBTree::SetIndexFile(TKOLVEXIndexFile* File) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -161,7 +162,8 @@ class TreeChecker {
     FLeaves = Leaves;
     if (FLeaves) FLeaves->clear();
     FLevels.clear();
-    FTreePages.clear();
+    FTreePages.assign(size_t(std::max(FFile.GetHeader().NextEndingPage, 1)), false);
+    FTreePageCount = 0;
     FLeafDepth = 0;
     FError.clear();
     FLastKey.clear();
@@ -184,18 +186,21 @@ class TreeChecker {
     // Every page of the file is in the tree or on the free chain, once.
     std::set<int32_t> free;
     for (int32_t p = FFile.GetHeader().NextFreePage; p != 0;) {
-      if (!free.insert(p).second || FTreePages.count(p)) return "free chain loops or holds a tree page";
       TKOLVEXPage* page = nullptr;
       if (!FFile.ValidPageNumber(p) || !FFile.GetPage(nullptr, FTree.FIndexPos, p, false, 0, page))
         return "free chain leaves the file";
+      if (!free.insert(p).second || FTreePages[size_t(p)]) {
+        FFile.PutPage(page);
+        return "free chain loops or holds a tree page";
+      }
       const int32_t keysOnPage = page->NumberOfKeys(), next = page->RightNumber();
       FFile.PutPage(page);
       if (keysOnPage != 0) return "free page with keys";
       p = next;
     }
-    if (int64_t(free.size() + FTreePages.size()) != FFile.GetHeader().NextEndingPage - 1)
+    if (int64_t(free.size()) + FTreePageCount != FFile.GetHeader().NextEndingPage - 1)
       return "pages lost: " + std::to_string(FFile.GetHeader().NextEndingPage - 1) + " in file, " +
-             std::to_string(FTreePages.size()) + " in tree, " + std::to_string(free.size()) + " free";
+             std::to_string(FTreePageCount) + " in tree, " + std::to_string(free.size()) + " free";
     return "";
   }
 
@@ -208,15 +213,20 @@ class TreeChecker {
   int64_t Walk(int32_t Number, size_t Level, const uint8_t* EntryKey) {
     if (!FError.empty()) return 0;
     if (Level > size_t(MaxIndexLevels)) return Fail("too deep");
-    if (!FTreePages.insert(Number).second) return Fail("page in the tree twice");
+    if (Number <= 0 || !FFile.ValidPageNumber(Number)) return Fail("page outside the file");
+    if (FTreePages[size_t(Number)]) return Fail("page in the tree twice");
+    FTreePages[size_t(Number)] = true;
+    ++FTreePageCount;
     TKOLVEXPage* page = nullptr;
-    if (!FFile.ValidPageNumber(Number) || !FFile.GetPage(nullptr, FTree.FIndexPos, Number, false, 0, page))
-      return Fail("page outside the file");
-    std::unique_ptr<TKOLVEXPage> copy = std::make_unique<TKOLVEXPage>(FFile);
-    copy->Copy(*page);
-    FFile.PutPage(page);
-    const TKOLVEXPage& p = *copy;
-    const std::string where = "page " + std::to_string(Number) + ": ";
+    if (!FFile.GetPage(nullptr, FTree.FIndexPos, Number, false, 0, page)) return Fail("change reported");
+    // Held while its subtree is walked: the pages on one path are few.
+    struct Hold {
+      TKOLVEXIndexFile& File;
+      TKOLVEXPage* Page;
+      ~Hold() { File.PutPage(Page); }
+    } hold{FFile, page};
+    const TKOLVEXPage& p = *page;
+    const auto where = "page " + std::to_string(Number) + ": ";
     const int32_t n = p.NumberOfKeys();
     const uint8_t type = p.PageType();
     const bool leaf = IsLeafPage(type);
@@ -238,7 +248,8 @@ class TreeChecker {
       if (FLeafDepth == 0) FLeafDepth = Level;
       if (FLeafDepth != Level) return Fail(where + "leaf on another depth");
       if (IsCompressedLeaf(p.KeyFormat(), type)) {
-        auto check = std::make_unique<TKOLVEXPage>(FFile);
+        if (!FScratch) FScratch = std::make_unique<TKOLVEXPage>(FFile);
+        TKOLVEXPage* check = FScratch.get();
         check->Copy(p);
         for (int32_t i = 1; i <= n; ++i) {
           const TKOLVEXPageKeyFormat f = p.KeyFormat();
@@ -253,15 +264,15 @@ class TreeChecker {
         std::vector<uint8_t> disk(p.DataSize());
         if (p.PackKeys(disk.data()) != int32_t(p.CompressedSize())) return Fail(where + "does not pack");
       }
-      for (int32_t i = 1; i <= n; ++i) {
-        std::string k(reinterpret_cast<const char*>(p.GetKey(i)), FTree.FKeySize);
-        if (!FLastKey.empty() &&
-            FTree.CompareKeys(reinterpret_cast<const uint8_t*>(FLastKey.data()), p.GetKey(i),
-                              FTree.FKeySize) >= 0)
-          return Fail(where + "leaf keys out of order across leaves");
-        FLastKey = k;
-        if (FLeaves) FLeaves->push_back({k, p.GetRecordNumber(i)});
-      }
+      if (!FLastKey.empty() &&
+          FTree.CompareKeys(reinterpret_cast<const uint8_t*>(FLastKey.data()), p.GetKey(1),
+                            FTree.FKeySize) >= 0)
+        return Fail(where + "leaf keys out of order across leaves");
+      FLastKey.assign(reinterpret_cast<const char*>(p.GetKey(n)), FTree.FKeySize);
+      if (FLeaves)
+        for (int32_t i = 1; i <= n; ++i)
+          FLeaves->push_back({std::string(reinterpret_cast<const char*>(p.GetKey(i)), FTree.FKeySize),
+                              p.GetRecordNumber(i)});
       return n;
     }
     int64_t total = 0;
@@ -279,7 +290,9 @@ class TreeChecker {
   TKOLVEXIndexFile& FFile;
   std::vector<LeafEntry>* FLeaves = nullptr;
   std::vector<std::vector<std::pair<int32_t, std::pair<int32_t, int32_t>>>> FLevels;
-  std::set<int32_t> FTreePages;
+  std::vector<bool> FTreePages;  // by page number
+  int64_t FTreePageCount = 0;
+  std::unique_ptr<TKOLVEXPage> FScratch;
   size_t FLeafDepth = 0;
   std::string FError;
   std::string FLastKey;

@@ -307,8 +307,7 @@ void TKOLVEXBTree::SplitPage(TKOLVEXPage& Page, TKOLVEXPage& NewPage) {
   if (Page.PageDataOverflowed() || NewPage.PageDataOverflowed()) RaiseCorrupt();
 }
 
-void TKOLVEXBTree::PropagateFirstKey(const TKOLVEXPage& Page, const uint8_t* Key) {
-  (void)Page;
+void TKOLVEXBTree::PropagateFirstKey(const TKOLVEXPage& /*Page*/, const uint8_t* Key) {
   const uint8_t level = FCurIndexLevel;
   try {
     while (CurParentPage() != 0) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/blob_buffer.h"
+#include "engine/cursor/cursor_database_link.h"
 #include "engine/core/data_file.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
@@ -12,8 +13,10 @@
 #include "engine/core/names.h"
 #include "engine/core/request_codes.h"
 #include "engine/core/table_manager.h"
+#include "engine/cursor/filter.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_tree.h"
+#include "engine/expr/expr_verifier.h"
 
 namespace kolvex {
 
@@ -71,8 +74,20 @@ class TKOLVEXCursor::BTreeLink final : public TKOLVEXBTreeOwner {
 
 // --- creation and release ------------------------------------------------------------------
 
+TKOLVEXCursor::TKOLVEXCursor(TKOLVEXDatabaseManager* Owner, bool NoRemoteCall)
+    : TKOLVEXCursor(std::make_unique<TKOLVEXDatabaseManagerLink>(*Owner), NoRemoteCall) {}
+
+TKOLVEXCursor::TKOLVEXCursor(std::unique_ptr<TKOLVEXCursorDatabase> Link, bool NoRemoteCall)
+    : FDatabaseManager(Link.get()), FOwnedDatabase(std::move(Link)) {
+  Construct(NoRemoteCall);
+}
+
 TKOLVEXCursor::TKOLVEXCursor(TKOLVEXCursorDatabase* Owner, bool NoRemoteCall)
     : FDatabaseManager(Owner) {
+  Construct(NoRemoteCall);
+}
+
+void TKOLVEXCursor::Construct(bool NoRemoteCall) {
   if (!IsRemote()) {
     FFilterBitmap = std::make_unique<TKOLVEXSparseBitmap>();
     FRangeBitmap = std::make_unique<TKOLVEXSparseBitmap>();
@@ -102,6 +117,7 @@ TKOLVEXCursor::TKOLVEXCursor(TKOLVEXCursorDatabase* Owner, bool NoRemoteCall)
   FFilterHandles = std::make_unique<TKOLVEXHandleObjects>(MaxFilters, false);
   FBlobBuffers = std::make_unique<TKOLVEXHandleObjects>(MaxOpenBlobs, false);
   FFilterExpressionParser = std::make_unique<TKOLVEXExprParser>(this);
+  FFilterExpressionVerifier = std::make_unique<TKOLVEXExprVerifier>(this);
   FDatabaseManager->AddCursor(this);
 }
 
@@ -129,6 +145,17 @@ void TKOLVEXCursor::Reset() {
   if (FFilterHandles) FFilterHandles->FreeObjects();
   FFilters.clear();
   FActiveCallbackFilters = 0;
+}
+
+void TKOLVEXCursor::CheckCallbacks(void* NewClientData) {
+  if (FSteppedProgressCallback != nullptr) FSteppedProgressClientData = NewClientData;
+  if (FLogCallback != nullptr) FLogClientData = NewClientData;
+  if (FProgressCallback != nullptr) FProgressClientData = NewClientData;
+  if (FDataLostCallback != nullptr) FDataLostClientData = NewClientData;
+  if (FCacheErrorCallback != nullptr) FCacheErrorClientData = NewClientData;
+  for (TKOLVEXHandleObject* object : FFilters)
+    if (auto* filter = dynamic_cast<TKOLVEXFilter*>(object); filter != nullptr && filter->FIsCallbackFilter)
+      filter->FClientData = NewClientData;
 }
 
 // --- names -----------------------------------------------------------------------------------
@@ -381,6 +408,7 @@ void TKOLVEXCursor::FreeFieldDefinitions() {
 void TKOLVEXCursor::DropAllFilters() {
   if (FFilterHandles) FFilterHandles->FreeObjects();
   FFilters.clear();
+  FActiveFilters = 0;
   FActiveCallbackFilters = 0;
 }
 

@@ -10,6 +10,9 @@
 //
 // A cursor is remote when its session talks to a database server: its operations then
 // pack a request, send it through the session and unpack the reply (cursor_remote.cpp).
+// What a cursor needs of its database and session is TKOLVEXCursorDatabase
+// (cursor_database.h); an engine database manager answers it through
+// TKOLVEXDatabaseManagerLink (cursor_database_link.h).
 #pragma once
 
 #include <array>
@@ -25,6 +28,7 @@
 #include "engine/core/block_cache.h"
 #include "engine/core/char_set.h"
 #include "engine/core/data_file.h"
+#include "engine/core/database_manager.h"
 #include "engine/core/field_def.h"
 #include "engine/core/handle_table.h"
 #include "engine/core/index_definition.h"
@@ -35,16 +39,22 @@
 #include "engine/core/sparse_bitmap.h"
 #include "engine/cursor/btree.h"
 #include "engine/cursor/cursor_database.h"
+#include "engine/cursor/filter_types.h"
 #include "engine/expr/expr_sql.h"
 
 namespace kolvex {
 
 class TKOLVEXTableManager;
+class TKOLVEXSessionManager;
+class TKOLVEXDatabaseManager;
 class TKOLVEXRecord;
 class TKOLVEXPage;
 class TKOLVEXBlock;
 class TKOLVEXExprParser;
+class TKOLVEXExprVerifier;
 class TKOLVEXExprToken;
+class TKOLVEXFilter;
+class TKOLVEXExprFunctionCursor;
 struct TKOLVEXDataHeader;
 
 // --- callbacks of maintenance (each installed with a client object handed back first) ----
@@ -86,11 +96,14 @@ struct TKOLVEXTextIndexParams {
 
 class TKOLVEXCursor : public TKOLVEXHandleObject,
                       public TKOLVEXCacheCursor,
-                      public TKOLVEXExprObject {
+                      public TKOLVEXExprObject,
+                      public TKOLVEXDatabaseCursor {
  public:
   // ===== lifecycle, names, flags and guards (cursor.cpp) ===============================
   // A closed cursor of Owner, registered with it. A remote session creates the server's
   // cursor at once unless NoRemoteCall (the caller then fills FRemoteID from a reply).
+  TKOLVEXCursor(TKOLVEXDatabaseManager* Owner, bool NoRemoteCall);
+  // The same over any database that answers what a cursor asks (Owner is borrowed).
   TKOLVEXCursor(TKOLVEXCursorDatabase* Owner, bool NoRemoteCall);
   // Unregisters, then Reset.
   ~TKOLVEXCursor() override;
@@ -99,7 +112,10 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
 
   // Closes (freeing a temporary table) and frees what the cursor owns; remote, also the
   // server's cursor (failures of that request are swallowed).
-  void Reset();
+  void Reset() override;
+  // A new client object for the installed maintenance callbacks and the callback filters.
+  void CheckCallbacks(void* NewClientData) override;
+  int32_t GetRemoteID() const override { return FRemoteID; }
   // Opens the table; nothing when open. InitializeOnly keeps the table manager the caller
   // installed in FTableManager (a result set whose table is already open). Any failure
   // closes the cursor again before it passes on.
@@ -166,6 +182,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   int32_t UnpackValue(void* Buffer, int32_t Capacity);
   uint8_t UnpackByte();
   bool UnpackBool() { return UnpackByte() != 0; }
+  uint16_t UnpackWord();
   int32_t UnpackInt32();
   int64_t UnpackInt64();
   std::string UnpackString();
@@ -181,6 +198,8 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void SetDefaultFieldMapping();
   // Evaluates the computed fields of a record buffer (nothing while already doing so).
   void CalculateFields(uint8_t* RecordBuffer);
+  // Places a computed field after the record (9477 when the record would pass 65,535 bytes).
+  void PlaceComputedField(TKOLVEXFieldDefinition& Field, uint32_t& RecordSize);
   // The field provider of that evaluation: a column's value from the record.
   static void GetExpressionFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
                                       TKOLVEXExprToken* FieldToken);
@@ -533,7 +552,9 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
 
   // Filters (the range itself is the B-tree's).
   int32_t FFilterRecordCount = 0;
+  // Parser and verifier of filter expressions, both with the cursor as their owner.
   std::unique_ptr<TKOLVEXExprParser> FFilterExpressionParser;
+  std::unique_ptr<TKOLVEXExprVerifier> FFilterExpressionVerifier;
   // The filters, owned by their handle table (at most 64), in the order added.
   std::unique_ptr<TKOLVEXHandleObjects> FFilterHandles;
   std::vector<TKOLVEXHandleObject*> FFilters;
@@ -597,6 +618,11 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   bool FNoCursorChangeDetection = false;
 
  private:
+  TKOLVEXCursor(std::unique_ptr<TKOLVEXCursorDatabase> Link, bool NoRemoteCall);
+  // What the constructors share.
+  void Construct(bool NoRemoteCall);
+  // The link to an engine database manager the cursor was made on, owned.
+  std::unique_ptr<TKOLVEXCursorDatabase> FOwnedDatabase;
   class BTreeLink;
   class IndexRebuildLink;
   std::unique_ptr<BTreeLink> FBTreeLink;
@@ -819,6 +845,9 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void EndWrite(TWriteState& State) noexcept;
   void RestorePosition(uint8_t SavedIndexPos, bool RefreshFilter, bool Deleted,
                        const uint8_t* RecordBuffer, const uint8_t* OldRecordBuffer) noexcept;
+  // The engine's database and session behind the cursor's database, for the hooks (null
+  // for a database of another kind).
+  void HookManagers(TKOLVEXSessionManager*& Session, TKOLVEXDatabaseManager*& Database) const;
   bool RetryAfterError(uint8_t ErrorType, int32_t RecordNumber, uint8_t* RecordBuffer,
                        const std::exception& E);
   void FireTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer,
@@ -924,8 +953,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // Store a definition through the table manager; the active index reloads its key.
   void SetIndexDefinition(int32_t IndexPos, const TKOLVEXIndexDefinition& Definition);
   void UpdateIndexDefinition(int32_t IndexPos, const TKOLVEXIndexDefinition& Definition);
-  // Every callback that is set gets NewClientData as its client data.
-  void CheckCallbacks(void* NewClientData);
   // Bytes compared by a search over WholeFields key fields and PartialLength bytes of the
   // next one (its not-null byte included).
   uint32_t SearchCompareLength(int32_t WholeFields, uint16_t PartialLength) const;
@@ -989,10 +1016,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   bool LocateByFilter(uint16_t NumberOfFields, const TKOLVEXKeyFields& Fields,
                       uint8_t* NewRecordBuffer, uint16_t LastPartialLength,
                       bool IsCaseInsensitive, const uint8_t* RecordBuffer);
-  // Fills a key of the active index from the 1-based byte FromPosition to its end with the
-  // bytes that sort lowest (highest): per key field by its descending flag and, for
-  // strings, the locale's lowest and highest characters; bytes after the fields 0 (255).
-  void FillSearchKey(uint8_t* Key, int32_t FromPosition, bool High) const;
   bool RemoteFind(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFieldCount,
                   bool IsSoftSeek, uint16_t PartialLength, uint8_t* NewRecordBuffer);
   // Copies the current record into Buffer (nothing for null).
@@ -1016,6 +1039,211 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void CollectFreeSpaceStats(int32_t PageNumber, TSpaceStats& Stats);
   void CollectSpaceStats(int32_t PageNumber, TSpaceStats& Stats);
   void GatherSpaceStats(uint8_t IndexPos, bool Free, TSpaceStats& Stats);
+
+  // ==========================================================================================
+  // --- filters ---
+  // The filter list, combining and upkeep (cursor_filters.cpp), the record scans that
+  // evaluate records into bitmaps (cursor_filters_scan.cpp), the optimizer's levels, costs
+  // and AND rewrite (filter_optimizer.cpp) and key ranges (filter_optimizer_ranges.cpp).
+  // The filter object itself is TKOLVEXFilter (filter.h).
+  // ==========================================================================================
+ public:
+  // --- the filter list (cursor_filters.cpp) --------------------------------------------------
+  // Adds an inactive filter and returns its handle: an expression (FilterExpr, parsed,
+  // verified and prepared here; or the caller's prepared tree NextToken, owned when
+  // FreeTokens) or else a callback. 9482 with 64 filters present; 10051 for a text that
+  // does not parse or verify, is no boolean expression, or a filter with neither.
+  void AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXExprToken* NextToken,
+                 bool FreeTokens, pKOLVEXFilterFunction FilterCallBack, bool UseExisting,
+                 bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
+                 int32_t& FilterHandle);
+  // 10050 for a handle that names no filter of this cursor.
+  TKOLVEXFilter* FindFilter(int32_t FilterHandle);
+  // Handle 0: every filter. Each repositions the cursor afterwards.
+  void DropFilter(int32_t FilterHandle, bool NoRemoteCall = false);
+  void ActivateFilter(int32_t FilterHandle);
+  void DeactivateFilter(int32_t FilterHandle);
+  // Re-binds the constants of a filter that stand for outside values and evaluates it again.
+  void ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffer, TKOLVEXExprObject* ClientData,
+                   pKOLVEXEvaluateFieldCallback FieldCallback, int32_t LocaleID);
+  // The AND of every filter's level in list order (olNone without filters).
+  TKOLVEXOptimizeLevel FilterOptimizeLevel() const;
+  double FilterExecutionTime() const { return FFilterExecutionTime; }
+  int32_t FilterCount() const { return int32_t(FFilters.size()); }
+
+  // --- bitmaps of the filters (cursor_filters.cpp) ----------------------------------------
+  // Rebuilds one active filter's bitmap: the range's records (or every slot) as the start,
+  // the earlier active filters ANDed in when it builds on them. Nothing without slots.
+  void EvaluateFilter(TKOLVEXFilter& Filter);
+  // Every active filter in list order.
+  void EvaluateActiveFilters();
+  // The active filters after Changed (all when null) that were built on the bitmaps of
+  // earlier ones, built again.
+  void EvaluateDependentFilters(const TKOLVEXFilter* Changed);
+  // With filter objects: the filter bitmap := the range's records (or every slot) AND each
+  // active filter, and the filtered count. False, doing nothing, for a cursor without any.
+  bool CombineActiveFilters();
+  // Every active filter tests one live record again (its bit set or cleared); true when
+  // all keep it.
+  bool FiltersAcceptRecord(int32_t RecordNumber, const uint8_t* RecordBuffer);
+  // Clears the record's bit in every active filter.
+  void RemoveRecordFromFilters(int32_t RecordNumber);
+  // A server's question about a record of a remote cursor: whether every active callback
+  // filter keeps it (false without one).
+  bool CallbackFiltersAccept(int32_t RecordNumber, const uint8_t* RecordBuffer);
+  bool HasFilterObjects() const { return !FFilters.empty(); }
+  // After a single record changed: the key list follows the threshold again (built when
+  // the filtered records are few enough, dropped when they are too many).
+  void KeepFilterKeysAtThreshold();
+  // The cursor as the built-in functions see it behind a column (TEXTSEARCH, TEXTOCCURS,
+  // LASTAUTOINC); filter expressions reach it through their column tokens.
+  TKOLVEXExprFunctionCursor* FunctionCursor();
+  // The field provider of filter evaluation: a column of the physical record.
+  static void GetFilterFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
+                                  TKOLVEXExprToken* FieldToken);
+
+  // --- record scans (cursor_filters_scan.cpp) --------------------------------------------------
+  // Under eoAND only the set bits are read, else every slot 1..FBitCount after setting
+  // them all; deleted records, records the callback (or else the expression) rejects and
+  // records that vanish meanwhile (8708) lose their bits. Outside strict change detection
+  // the table read lock is let go every max(1, records / FMaxReadLockCount) records.
+  void EvaluateRecordsIntoBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* Token,
+                                 pKOLVEXFilterFunction Callback, void* ClientData,
+                                 TKOLVEXExprOperator UpperOperator);
+  // False, clearing the record's bit, when the callback (or else the expression) rejects it.
+  bool EvaluateRecordIntoBitmap(const uint8_t* RecordBuffer, int32_t RecordNumber,
+                                pKOLVEXFilterFunction Callback, void* ClientData,
+                                TKOLVEXExprToken* Token, TKOLVEXSparseBitmap& Bitmap);
+  // Clears the bits of deleted records among the set bits.
+  void RemoveDeletedFromBitmap(TKOLVEXSparseBitmap& Bitmap);
+
+  // --- optimizer (filter_optimizer.cpp) --------------------------------------------------------
+  // Rates every node of the tree (level and, with costs, record count and cost) and
+  // answers the root's level; the active index is the same afterwards.
+  TKOLVEXOptimizeLevel GetExpressionOptimizeLevel(TKOLVEXExprToken* NextToken, bool CalculateCosts);
+  static TKOLVEXOptimizeLevel EvaluateAndOptimizeLevels(TKOLVEXOptimizeLevel LeftLevel,
+                                                        TKOLVEXOptimizeLevel RightLevel);
+  static TKOLVEXOptimizeLevel EvaluateOrOptimizeLevels(TKOLVEXOptimizeLevel LeftLevel,
+                                                       TKOLVEXOptimizeLevel RightLevel);
+  // Moves the cheapest conjunct of every AND chain first; true when the tree changed.
+  bool RewriteExpression(TKOLVEXExprToken* NextToken, bool UseCosts);
+  TKOLVEXExprToken* GetSmallestCost(TKOLVEXExprToken* UpperToken, TKOLVEXExprToken* NextToken,
+                                    bool UseCosts);
+  static TKOLVEXExprToken* CompareCosts(TKOLVEXExprToken* LeftToken, TKOLVEXExprToken* RightToken,
+                                        bool UseCosts);
+  // Makes active the smallest index (lowest position on a tie) whose first key field is
+  // FieldNum and whose case rule is IsCaseInsensitive (any, with AnyIndex or for a field
+  // that is no string); false, the active index unchanged, when there is none.
+  bool ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive, bool AnyIndex);
+  // Keys of the active index that a comparison of the column with the constant selects.
+  int32_t GetOptimizationCount(TKOLVEXExprOperator Operator, const TKOLVEXExprToken* FieldToken,
+                               const TKOLVEXExprToken* ConstantToken, uint16_t PartialLength);
+  // The fewest full-text keys of any searched-for word (0 when none is searched).
+  int32_t GetTextSearchOptimizationCount(uint16_t FieldNum, const std::string& FieldName,
+                                         const char* WordBuffer, int32_t WordBufferSize);
+  // Whether an index could answer Node, and how (see TKOLVEXIndexCondition).
+  bool GetIndexCondition(const TKOLVEXExprToken* Node, TKOLVEXIndexCondition& Condition);
+  // The full-text key range of every word a search text searches for, in order: a word
+  // ending in "*" as a prefix, stop words left out.
+  void ForEachSearchedWord(uint16_t FieldNum, const std::string& FieldName, const char* Text,
+                           int32_t TextLength, const std::function<void(const TKOLVEXKeyRange&)>& Visit);
+
+  // --- key ranges (filter_optimizer_ranges.cpp) --------------------------------------------------
+  // The range of the active index whose keys satisfy "first key field <Operator> value".
+  // BeginKey holds the value (not-null byte, then its key bytes); for eoBETWEEN EndKey
+  // holds the upper value, and each bound whose not-null byte is 0 stands for NULL. With
+  // PartialLength the first PartialLength bytes of a string compare. NULL keys of a field
+  // that is no string stay outside eoGT, eoLT and (with a value) eoGE and eoLE unless
+  // IncludeNulls; a NULL string sorts as the empty text.
+  void BuildRangeKeys(TKOLVEXExprOperator Operator, uint8_t DataType, bool IncludeNulls,
+                      bool IsNull, const uint8_t* EndKey, const uint8_t* BeginKey,
+                      uint16_t PartialLength, uint16_t FieldKeySize, TKOLVEXKeyRange& Range);
+  // Fill a key of the active index from a 1-based byte position on with the lowest
+  // (highest) bytes that sort, field by field (descending fields the other way round).
+  void FillKeyLow(uint8_t* Key, uint32_t FromPosition) const;
+  void FillKeyHigh(uint8_t* Key, uint32_t FromPosition) const;
+  // The keys of the range, counted from the index's key counts in two descents; 0 for an
+  // index without key statistics.
+  int32_t CountKeyRange(const TKOLVEXKeyRange& Range);
+  // Sets the record number of every key of the range; outside strict change detection
+  // the table read lock is let go afterwards.
+  void KeyRangeToBitmap(const TKOLVEXKeyRange& Range, TKOLVEXSparseBitmap& Bitmap);
+  // The keys from BeginKey to EndKey, both whole keys and both included.
+  void KeyRangeToBitmap(const uint8_t* BeginKey, const uint8_t* EndKey, TKOLVEXSparseBitmap& Bitmap);
+  // -1, 0, +1: a key of the active index against one bound, over the bound's length.
+  int CompareKeyToBound(const uint8_t* Key, const TKOLVEXKeyBound& Bound) const;
+  // The comparison key of a constant for the first key field of the active index:
+  // not-null byte 1 and the value's key bytes (0 and zeros for NULL).
+  void ConstantToKey(const TKOLVEXFieldDefinition& Field, const TKOLVEXExprToken* Constant,
+                     uint8_t* Key) const;
+
+ private:
+  // A rated node, levels below it first (filter_optimizer.cpp).
+  TKOLVEXOptimizeLevel RateNode(TKOLVEXExprToken* Node, bool CalculateCosts);
+  void RateIndexNode(TKOLVEXExprToken* Node, const TKOLVEXIndexCondition& Condition,
+                     bool CalculateCosts);
+  // An AND with costs: the dearer side may be left to evaluation on the cheaper's records.
+  void RateAndNode(TKOLVEXExprToken* Node);
+  bool GetTextSearchCondition(const TKOLVEXExprToken* Node, TKOLVEXIndexCondition& Condition);
+  // The rank of the first key of the active index that lies at or above Bound (strictly
+  // above with Above); the key count + 1 when none does. Restart: a change was reported.
+  int32_t KeyRankOfBound(const TKOLVEXKeyBound& Bound, bool Above, bool& Restart);
+  bool CollectKeyRange(const TKOLVEXKeyRange& Range, std::vector<int32_t>& Numbers, bool& Restart);
+  // The filters' own bookkeeping (cursor_filters.cpp): active counts, the range bitmap,
+  // the state after a change of the filter set (combined bitmap, key list, position).
+  void CountActiveFilters();
+  bool RangeBitmapApplies() const;
+  void RebuildRangeBitmap();
+  bool FilterKeysWanted() const;
+  void RefreshFilterState();
+  void RemoteFilterRequest(uint16_t Code, int32_t FilterRemoteID);
+  // Made on first use; deleted where it is defined (cursor_filters_scan.cpp).
+  class FunctionLink;
+  struct FunctionLinkDeleter {
+    void operator()(FunctionLink* Link) const;
+  };
+  std::unique_ptr<FunctionLink, FunctionLinkDeleter> FFunctionLink;
+  // --- repair, verify, upgrade ---
+ public:
+  // ===== table headers (table_headers.cpp) ===================================================
+  // The data header of the closed table, read from its data file and given in the 4.00
+  // layout (an older format converted), and for an encrypted table the session's password
+  // that opens it (10498 when the session has none). A remote cursor asks the server.
+  void GetClosedDataHeader(TKOLVEXDataHeader& Header, std::string& Password);
+  // Copies of the open table's index and BLOB headers; nothing while closed.
+  void GetIndexHeader(TKOLVEXIndexHeader& Header) const;
+  void GetBlobHeader(TKOLVEXBlobHeader& Header) const;
+  void UpdateDataHeader(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
+                        uint16_t NewUserMinorVersion, bool NewEncrypted,
+                        const std::string& NewPassword, const std::string& NewDescription,
+                        int32_t NewIndexPageSize, int32_t NewBlobBlockSize,
+                        int32_t NewLastAutoIncID);
+
+  // ===== upgrade of older table formats (table_upgrade.cpp) ==================================
+  // Converts the closed table from format 1.00 .. 3.00 to 4.00 and repairs it; a table of
+  // the current or an unknown format is only logged. The three files are converted into
+  // new files first and then swapped together, so that a failure leaves the old table.
+  void UpgradeTable(bool SendProgress, bool SendLog);
+  // An old default, minimum or maximum text in the locale's forms as a text of the ANSI
+  // forms (the locale's settings must be installed by the caller).
+  static void ConvertOldFieldValueText(const std::string& Text, uint8_t DataType,
+                                       std::string& Result);
+
+  // ===== repair and verify (table_repair.cpp, table_repair_records.cpp) ======================
+  // Checks the closed table and, unless VerifyOnly, mends it; every finding is one log
+  // line. True when nothing was found (a forced index rebuild does not count).
+  bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
+                   bool ForceIndexRebuild, bool RecoverDeletedRecords = false);
+  // Checks one record's BLOB chain and claims its blocks for this repair run.
+  bool VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, bool FixBlobSignatures,
+                       int32_t RecordID, int32_t RecordNumber, int32_t Signature);
+  // Binary search of the sorted record IDs seen in this run: Index is the position found
+  // or the insertion point.
+  bool FindRecordID(int32_t ID, int32_t& Index) const;
+  void RepairHeaders(bool VerifyOnly, bool& DataValid, bool& BlobValid, bool& IndexValid);
+
+  // BLOB blocks claimed by the chains checked in this repair run (bit n = block n).
+  TKOLVEXBitmap FRepairClaimedBlocks;
 };
 
 }  // namespace kolvex

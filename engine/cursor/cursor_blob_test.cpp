@@ -253,5 +253,20 @@ TEST_F(CursorBlobTest, AValueOpenedFromOneRecordIsNeverWrittenIntoIt) {
   EXPECT_EQ(ReadValue(*cursor_, three.data(), 2), "third");
 }
 
+TEST_F(CursorBlobTest, ACloneCopiesTheValuesIntoNewBlobs) {
+  Add(1, "cloned text");
+  RecordOf(*cursor_, 1);
+  std::vector<uint8_t> clone(cursor_->RecordSize(), 0);
+  ASSERT_EQ(cursor_->CloneCurrentRecord(clone.data()), 0);
+  const int32_t id = 2;
+  cursor_->PutField(1, clone.data(), &id);
+  cursor_->AppendRecord(clone.data());
+  std::vector<uint8_t> one = RecordOf(*cursor_, 1), two = RecordOf(*cursor_, 2);
+  bool blank = false;
+  EXPECT_NE(FieldValue(one.data(), 2, blank), FieldValue(two.data(), 2, blank));  // own chains
+  EXPECT_EQ(ReadValue(*cursor_, two.data(), 2), "cloned text");
+  EXPECT_EQ(ReadValue(*cursor_, one.data(), 2), "cloned text");
+}
+
 }  // namespace
 }  // namespace kolvex

@@ -105,9 +105,9 @@ class TKOLVEXCursorDatabase {
   virtual bool InTransaction() const = 0;
   // Commits an open transaction (with a forced flush); nothing without one.
   virtual void CheckTransaction() = 0;
-  // A write inside the running transaction failed half-way: what it changed in the cache
-  // is not whole, so the transaction may only be rolled back; a commit must fail.
-  virtual void MarkTransactionFailed() = 0;
+  // A write of TableName inside the running transaction failed half-way: what it changed
+  // in the cache is not whole, so the transaction may only be rolled back; a commit fails.
+  virtual void MarkTransactionFailed(const std::string& TableName) = 0;
   // The session's last auto-increment value, set by every record a cursor appends.
   virtual void SetLastAutoIncID(int32_t Value) = 0;
 

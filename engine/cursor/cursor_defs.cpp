@@ -16,6 +16,7 @@
 #include "engine/core/record_layout.h"
 #include "engine/core/table_manager.h"
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_field_token.h"
 #include "engine/expr/expr_evaluator.h"
 
 namespace kolvex {
@@ -112,20 +113,24 @@ void TKOLVEXCursor::BuildFieldDefinitions() {
 void TKOLVEXCursor::SetFieldMapping(uint16_t Count, const TKOLVEXFieldDefinition* Definitions) {
   std::vector<TKOLVEXFieldDefinition> checked(Definitions, Definitions + Count);
   CheckFieldDefinitions(false, Count, true, checked.data());
-  FFieldDefinitions.clear();
-  FFieldCount = Count;
+  // Everything is placed before anything is replaced: a failure leaves the old list.
+  uint32_t size = FTableManager != nullptr && !IsRemote() ? uint32_t(FTableManager->RecordSize())
+                                                          : uint32_t(FRecordSize);
+  const bool hadExpressionFields = FHasExpressionFields;
+  std::vector<std::unique_ptr<TKOLVEXFieldDefinition>> fields;
   FHasExpressionFields = false;
-  if (FTableManager != nullptr && !IsRemote())
-    FRecordSize = static_cast<uint16_t>(FTableManager->RecordSize());
-  for (TKOLVEXFieldDefinition& definition : checked) {
-    auto field = std::make_unique<TKOLVEXFieldDefinition>(definition);
-    if (field->ExpressionField) {
-      FHasExpressionFields = true;
-      field->Offset = FRecordSize;
-      FRecordSize = static_cast<uint16_t>(FRecordSize + field->DataSize + 1);
+  try {
+    for (TKOLVEXFieldDefinition& definition : checked) {
+      fields.push_back(std::make_unique<TKOLVEXFieldDefinition>(definition));
+      if (definition.ExpressionField) PlaceComputedField(*fields.back(), size);
     }
-    FFieldDefinitions.push_back(std::move(field));
+  } catch (...) {
+    FHasExpressionFields = hadExpressionFields;
+    throw;
   }
+  FFieldDefinitions = std::move(fields);
+  FFieldCount = Count;
+  FRecordSize = static_cast<uint16_t>(size);
   for (TKOLVEXRecord* record : {FCurrentRecord.get(), FLastRecord.get(), FScratchRecord.get(),
                                 FHashRecord.get()})
     if (record != nullptr) record->SetSize(FRecordSize);
@@ -137,21 +142,27 @@ void TKOLVEXCursor::SetDefaultFieldMapping() {
   if (FTableManager != nullptr && !IsRemote())
     FRecordSize = static_cast<uint16_t>(FTableManager->RecordSize());
   const bool server = FDatabaseManager->IsServer();
+  uint32_t size = FRecordSize;
   for (auto& field : FFieldDefinitions) {
-    if (field->ExpressionField) {
-      FHasExpressionFields = true;
-      field->Offset = FRecordSize;
-      FRecordSize = static_cast<uint16_t>(FRecordSize + field->DataSize + 1);
-    }
+    if (field->ExpressionField) PlaceComputedField(*field, size);
     field->FieldOrigin = CutText(FTableName + "." + field->FieldName, FieldOriginMaxLength);
     field->OriginFieldNum = field->ExpressionField ? 0 : field->FieldNum;
     field->FieldDatabaseOrigin =
         CutText(server ? FDatabaseManager->GetName() : FDatabaseManager->GetDirectory(),
                 FieldOriginMaxLength);
   }
+  FRecordSize = static_cast<uint16_t>(size);
   for (TKOLVEXRecord* record : {FCurrentRecord.get(), FLastRecord.get(), FScratchRecord.get(),
                                 FHashRecord.get()})
     if (record != nullptr) record->SetSize(FRecordSize);
+}
+
+void TKOLVEXCursor::PlaceComputedField(TKOLVEXFieldDefinition& Field, uint32_t& RecordSize) {
+  // A record buffer is addressed with 16-bit offsets: the computed fields must fit too.
+  if (RecordSize + Field.DataSize + 1u > 0xFFFFu) RaiseCursorError(KOLVEX_RECTOOBIG);
+  FHasExpressionFields = true;
+  Field.Offset = static_cast<uint16_t>(RecordSize);
+  RecordSize += Field.DataSize + 1u;
 }
 
 // --- computed fields ---------------------------------------------------------------------------
@@ -177,23 +188,9 @@ void TKOLVEXCursor::GetExpressionFieldValue(TKOLVEXExprObject* ClientData,
     const TKOLVEXFieldDefinition& field = *cursor.GetPhysicalFieldDefinition(FieldToken->FFieldNumber);
     const bool blank = IsFieldBlank(RecordData, field);
     const uint8_t* value = FieldValuePtr(RecordData, field);
-    if (field.DataType == dtBlob) {
-      const bool memo = field.SubType == sdtMemo;
-      std::vector<uint8_t> content;
-      if (!blank) cursor.ReadStoredBlob(field, RecordData, content);
-      FieldToken->SetDataSize(int32_t(content.size()) + (memo ? 1 : 0));
-      if (!content.empty()) std::memcpy(FieldToken->FValue, content.data(), content.size());
-      if (memo) FieldToken->FValue[content.size()] = 0;
-    } else if (field.DataType == dtString) {
-      const size_t length = blank ? 0 : strnlen(reinterpret_cast<const char*>(value), field.DataSize);
-      FieldToken->SetDataSize(int32_t(length) + 1);
-      if (length > 0) std::memcpy(FieldToken->FValue, value, length);
-      FieldToken->FValue[length] = 0;
-    } else {
-      FieldToken->SetDataSize(field.DataSize);
-      std::memcpy(FieldToken->FValue, value, field.DataSize);
-    }
-    FieldToken->FIsNull = blank;
+    std::vector<uint8_t> content;
+    if (field.DataType == dtBlob && !blank) cursor.ReadStoredBlob(field, RecordData, content);
+    LoadFieldToken(*FieldToken, field, value, blank, content);
   } catch (...) {
     cursor.FCalculatingFields = false;
     throw;

@@ -33,23 +33,13 @@ inline constexpr uint8_t ReadForward = 1;
 // --- header values -------------------------------------------------------------------------------
 
 void TKOLVEXCursor::GetDataHeader(TKOLVEXDataHeader& Header, std::string& Password) {
-  if (FIsOpen) {
+  if (FIsOpen && !IsRemote()) {
     Header = FTableManager->DataFile().Header();
     Password = FTableManager->Password();
     return;
   }
-  // A closed table is opened by the engine for the moment it takes to read its header;
-  // an enciphered one asks for its password on the way.
-  TKOLVEXTableManager* table = FDatabaseManager->OpenTable(
-      FTableName, FErrorTableName, false, FTemporary, false, false, true, false);
-  try {
-    Header = table->DataFile().Header();
-    Password = table->Password();
-  } catch (...) {
-    FDatabaseManager->CloseTable(table, false, false, false, true);
-    throw;
-  }
-  FDatabaseManager->CloseTable(table, false, false, false, true);
+  // Read from the file itself, so that a table of an older format answers too.
+  GetClosedDataHeader(Header, Password);
 }
 
 int32_t TKOLVEXCursor::BlobBlockSize() {

@@ -504,6 +504,7 @@ void TKOLVEXCursor::RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uin
   UpdateRecordInFilters(RecordUpdated, RecordBuffer);
   CombineFilterBitmaps();
   MoveFilterKey(RecordUpdated, RecordBuffer, OldRecordBuffer);
+  KeepFilterKeysAtThreshold();
 }
 
 void TKOLVEXCursor::RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uint8_t* RecordBuffer) {
@@ -513,6 +514,7 @@ void TKOLVEXCursor::RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uin
   DeleteRecordFromFilters(RecordDeleted);
   CombineFilterBitmaps();
   DropFilterKey(RecordBuffer);
+  KeepFilterKeysAtThreshold();
 }
 
 // --- read-ahead sizing ---------------------------------------------------------------------------------

@@ -33,6 +33,11 @@ bool TKOLVEXCursor::RangeApplies() const { return FBTree->FRangeInEffect && !IsP
 
 void TKOLVEXCursor::UpdateFilters() {
   if (!FFiltersInEffect || !FFilterBitmap) return;
+  // Filter objects: each active one rebuilds its own bitmap (cursor_filters.cpp).
+  if (FActiveFilters > 0) {
+    EvaluateActiveFilters();
+    return;
+  }
   const int32_t slots = PhysicalRecordsUsed();
   // Without filters of its own a cursor in physical order sees every slot; deleted ones
   // leave the bitmap as navigation meets them.
@@ -52,6 +57,8 @@ void TKOLVEXCursor::CombineFilterBitmaps() {
     FFilterRecordCount = 0;
     return;
   }
+  // Filter objects: range AND every active filter (cursor_filters.cpp).
+  if (CombineActiveFilters()) return;
   if (RangeApplies() && FRangeBitmap) {
     FFilterBitmap->Assign(*FRangeBitmap);
     FFilterBitmap->FBitCount = slots;
@@ -105,10 +112,14 @@ bool TKOLVEXCursor::IsRecordVisible(int32_t RecordNumber, const uint8_t* RecordB
   if (GetRecordStatus(RecordBuffer) == rsDeleted) {
     if (FRangeBitmap) FRangeBitmap->ClearBit(RecordNumber);
     if (FFilterBitmap && FFiltersInEffect) FFilterBitmap->ClearBit(RecordNumber);
+    RemoveRecordFromFilters(RecordNumber);
     return false;
   }
-  if (IsPhysicalNavigation()) return true;
-  if (!RangeApplies()) return true;
+  // Every active filter tests the record again, in physical order too: a record changed
+  // so that it fails a filter is not shown there either.
+  const bool passes = FActiveFilters == 0 || FiltersAcceptRecord(RecordNumber, RecordBuffer);
+  if (IsPhysicalNavigation()) return passes;
+  if (!RangeApplies()) return passes;
   std::vector<uint8_t> key(KeyBufferSize, 0);
   GetKeyValues(RecordBuffer, key.data());
   const bool inRange = KeyInRange(key.data());
@@ -118,12 +129,17 @@ bool TKOLVEXCursor::IsRecordVisible(int32_t RecordNumber, const uint8_t* RecordB
     else
       FRangeBitmap->ClearBit(RecordNumber);
   }
-  return inRange;
+  return inRange && passes;
 }
 
 void TKOLVEXCursor::UpdateRecordInFilters(int32_t RecordNumber, const uint8_t* RecordBuffer) {
   if (!FFiltersInEffect || RecordNumber <= 0) return;
   const int32_t slots = PhysicalRecordsUsed();
+  // Filter objects re-test the record (cursor_filters.cpp).
+  if (GetRecordStatus(RecordBuffer) == rsDeleted)
+    RemoveRecordFromFilters(RecordNumber);
+  else if (FActiveFilters > 0)
+    FiltersAcceptRecord(RecordNumber, RecordBuffer);
   if (FRangeBitmap && RangeApplies()) {
     if (FRangeBitmap->FBitCount < slots) FRangeBitmap->FBitCount = slots;
     std::vector<uint8_t> key(KeyBufferSize, 0);
@@ -143,6 +159,7 @@ void TKOLVEXCursor::UpdateRecordInFilters(int32_t RecordNumber, const uint8_t* R
 
 void TKOLVEXCursor::DeleteRecordFromFilters(int32_t RecordNumber) {
   if (RecordNumber <= 0) return;
+  RemoveRecordFromFilters(RecordNumber);
   if (FRangeBitmap) FRangeBitmap->ClearBit(RecordNumber);
   if (FFilterBitmap) FFilterBitmap->ClearBit(RecordNumber);
   if (FFilterRecordCount > 0) --FFilterRecordCount;

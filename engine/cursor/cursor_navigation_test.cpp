@@ -265,6 +265,37 @@ TEST_F(CursorNavigationTest, ARecordAddedByAnotherCursorIsReachedFromTheEnd) {
   EXPECT_EQ(reader->RecordCount(), 4);
 }
 
+TEST_F(CursorNavigationTest, AFewFilteredRecordsAreWalkedThroughTheirKeyList) {
+  AddNumbered(400);
+  auto cursor = Open();
+  UseIndex(*cursor, 1);
+  // A filtered set of three records out of 400 slots: small enough for a key list.
+  cursor->FFiltersInEffect = true;
+  cursor->FFilterBitmap->ClearBits();
+  cursor->FFilterBitmap->FBitCount = 400;
+  for (int32_t n : {5, 100, 250}) cursor->FFilterBitmap->SetBit(n);
+  cursor->FFilterRecordCount = 3;
+  cursor->BuildFilterKeys();
+  ASSERT_EQ(cursor->FFilterKeys.size(), 3u);
+  ASSERT_TRUE(cursor->UsingFilterKeys());
+  // Names run backwards, so the key order is 250, 100, 5.
+  EXPECT_EQ(WalkForward(*cursor), (std::vector<int32_t>{250, 100, 5}));
+  EXPECT_EQ(WalkBackward(*cursor), (std::vector<int32_t>{5, 100, 250}));
+  cursor->SetToBegin();  // before 250, which stands as the current record
+  cursor->SkipRecords(2);
+  cursor->RefreshCurrentRecord(0);
+  EXPECT_EQ(IdOf(*cursor, cursor->CurrentRecordBuffer()), 5);
+  cursor->SkipRecords(5);
+  EXPECT_TRUE(cursor->FBTree->FEOF);
+  EXPECT_EQ(cursor->FFilterKeyPos, 2);
+  // One more record and the list would pass the threshold of 1 percent.
+  cursor->FFilterBitmap->SetBit(300);
+  cursor->FFilterBitmap->SetBit(301);
+  cursor->FFilterRecordCount = 5;
+  cursor->BuildFilterKeys();
+  EXPECT_TRUE(cursor->FFilterKeys.empty());
+}
+
 TEST_F(CursorNavigationTest, PhysicalReadAheadBridgesShortGapsOnly) {
   AddNumbered(40);
   auto cursor = Open();

@@ -22,7 +22,10 @@ void TKOLVEXCursor::SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int3
   auto makeBound = [&](const uint8_t* Buffer, int32_t FieldCount, bool High, uint8_t* Key) {
     std::memset(Key, 0, KeyBufferSize);
     if (Buffer == nullptr) {
-      FillSearchKey(Key, 1, High);
+      if (High)
+        FillKeyHigh(Key, 1);
+      else
+        FillKeyLow(Key, 1);
       return;
     }
     if (KeysProvided)
@@ -31,7 +34,11 @@ void TKOLVEXCursor::SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int3
       GetKeyValues(Buffer, Key);
     if ((FieldCount >= 1 && FieldCount < tree.FKeyFieldCount) || !tree.FKeyUnique) {
       const int32_t whole = FieldCount == 0 ? tree.FKeyFieldCount : FieldCount;
-      FillSearchKey(Key, int32_t(SearchCompareLength(whole, 0)) + 1, High);
+      const uint32_t from = SearchCompareLength(whole, 0) + 1;
+      if (High)
+        FillKeyHigh(Key, from);
+      else
+        FillKeyLow(Key, from);
     }
   };
 

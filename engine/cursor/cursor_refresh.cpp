@@ -336,9 +336,7 @@ void TKOLVEXCursor::UnpackResultSetInfo() {
 }
 
 void TKOLVEXCursor::UnpackResultSetFields() {
-  uint8_t countBytes[2] = {};
-  UnpackValue(countBytes, 2);
-  const uint16_t count = GetLE16(countBytes);
+  const uint16_t count = UnpackWord();
   std::vector<TKOLVEXFieldDefinition> fields(count);
   std::vector<TKOLVEXExprToken*> trees;
   try {

@@ -177,3 +177,41 @@ TEST_F(CursorTextParamsTest, AnExclusiveCursorWritesItsHeadersAtForcedFlushesOnl
 
 }  // namespace
 }  // namespace kolvex
+
+namespace kolvex {
+namespace {
+
+using CursorRefreshTest = testing_cursor::CursorTestBase;
+
+TEST_F(CursorRefreshTest, RefreshesKeepThePositionAndReachNewRecords) {
+  AddPeople({{10, "Ann"}, {20, "Bob"}});
+  auto cursor = Open();
+  auto keyOf = [&](int32_t RecordID) {
+    std::vector<uint8_t> record(cursor->RecordSize(), 0), key(KeyBufferSize, 0);
+    TKOLVEXCursor::PutRecordID(record.data(), RecordID);
+    cursor->GetKeyValues(record.data(), key.data());
+    return key;
+  };
+  auto idOf = [&] {
+    int32_t id = 0;
+    bool blank = true;
+    cursor->GetField(1, cursor->CurrentRecordBuffer(), &id, blank);
+    return id;
+  };
+  ASSERT_TRUE(cursor->SetToBookmark(keyOf(2).data(), false, false));
+  cursor->ForceRefresh();  // nothing changed: the same record stays current
+  EXPECT_EQ(idOf(), 20);
+  EXPECT_EQ(cursor->RecordCount(), 2);
+
+  // Another cursor of the process appends; the next read sees the table's new stamps.
+  AddPeople({{30, "Cid"}});
+  cursor->BeginRead();
+  cursor->ReadUnlockTable();
+  EXPECT_EQ(cursor->RecordCount(), 3);
+  EXPECT_EQ(idOf(), 20);
+  EXPECT_TRUE(cursor->SetToBookmark(keyOf(3).data(), false, false));
+  EXPECT_EQ(idOf(), 30);
+}
+
+}  // namespace
+}  // namespace kolvex

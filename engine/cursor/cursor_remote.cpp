@@ -119,27 +119,26 @@ void TKOLVEXCursor::ReceiveReply() {
     switch (callbackType) {
       case cbFilter: {
         // The record and its number, then (newer servers) the cursor it is for. Callback
-        // filters of this cursor are evaluated by the filters code; without one the
+        // filters of that cursor are evaluated by the filters code; without one the
         // record does not pass.
         std::vector<uint8_t> record(FRecordSize);
         UnpackValue(record.data(), int32_t(record.size()));
-        UnpackInt32();
-        if (RemoteEngineVersion() >= FilterCallbackCursorIDVersion) UnpackInt32();
-        response.push_back(0);
+        const int32_t number = UnpackInt32();
+        TKOLVEXCursor* target = this;
+        if (RemoteEngineVersion() >= FilterCallbackCursorIDVersion) {
+          if (TKOLVEXCursor* named = FDatabaseManager->FindCursorByRemoteID(UnpackInt32())) target = named;
+        }
+        response.push_back(target->CallbackFiltersAccept(number, record.data()) ? 1 : 0);
         break;
       }
       case cbProgress: {
-        uint16_t percent = 0;
-        UnpackValue(&percent, 2);
-        DoProgress(percent);
+        DoProgress(UnpackWord());
         answer = false;
         break;
       }
       case cbSteppedProgress: {
         const std::string step = UnpackString();
-        uint16_t percent = 0;
-        UnpackValue(&percent, 2);
-        DoSteppedProgress(step, percent);
+        DoSteppedProgress(step, UnpackWord());
         answer = false;
         break;
       }
@@ -204,6 +203,12 @@ uint8_t TKOLVEXCursor::UnpackByte() {
   uint8_t value = 0;
   UnpackValue(&value, 1);
   return value;
+}
+
+uint16_t TKOLVEXCursor::UnpackWord() {
+  uint8_t bytes[2] = {};
+  UnpackValue(bytes, 2);
+  return GetLE16(bytes);
 }
 
 int32_t TKOLVEXCursor::UnpackInt32() {

@@ -3,7 +3,7 @@
 // fields (Locate: through an index that begins with them, else through a temporary
 // filter), the choice of that index, the lowest and highest fill of partial keys, and the
 // small services around them (reading a slot as the current record, comparing it with a
-// key, storing definitions, handing the callbacks a new client object).
+// key, storing definitions).
 //
 // A partial search compares only a leading part of the key: n whole key fields (each its
 // not-null byte and its encoding) and p bytes of the next field after its not-null byte.
@@ -30,7 +30,7 @@ inline constexpr uint8_t NoDirection = 0, Forward = 1, Backward = 2;
 
 }  // namespace
 
-// --- filling and compare lengths -----------------------------------------------------------------
+// --- compare lengths -----------------------------------------------------------------------------------
 
 uint32_t TKOLVEXCursor::SearchCompareLength(int32_t WholeFields, uint16_t PartialLength) const {
   const TKOLVEXKeyLayout& layout = FBTree->KeyLayout();
@@ -41,39 +41,6 @@ uint32_t TKOLVEXCursor::SearchCompareLength(int32_t WholeFields, uint16_t Partia
   if (PartialLength > 0 && whole < layout.Segments.size())
     length += std::min<uint32_t>(PartialLength, layout.Segments[whole].KeySize) + 1u;
   return std::min<uint32_t>(length, FBTree->FKeySize);
-}
-
-void TKOLVEXCursor::FillSearchKey(uint8_t* Key, int32_t FromPosition, bool High) const {
-  const TKOLVEXKeyLayout& layout = FBTree->KeyLayout();
-  const int32_t size = FBTree->FKeySize;
-  const int32_t from = std::max(FromPosition, 1) - 1;  // 0-based
-  if (from >= size) return;
-  const uint8_t lowChar = FCharMap != nullptr ? (*FCharMap)[0] : 0;
-  const uint8_t highChar = FCharMap != nullptr ? (*FCharMap)[255] : 255;
-  const uint8_t plain = High ? 255 : 0;
-  // Fills Key[Begin, End) where it lies at or after the start.
-  auto fill = [&](int32_t Begin, int32_t End, uint8_t Value) {
-    Begin = std::max(Begin, from);
-    End = std::min(End, size);
-    if (Begin < End) std::memset(Key + Begin, Value, size_t(End - Begin));
-  };
-  if (layout.FullText) {
-    fill(0, int32_t(TextKeyWordOffset), plain);
-    fill(int32_t(TextKeyWordOffset), int32_t(TextKeyRecordIDOffset), High ? highChar : lowChar);
-    fill(int32_t(TextKeyRecordIDOffset), size, plain);
-    return;
-  }
-  int32_t offset = 0;
-  for (const TKOLVEXKeySegment& segment : layout.Segments) {
-    // A descending field sorts its highest bytes first.
-    const bool highest = High != segment.Descending;
-    const bool text = segment.Field.DataType == dtString;
-    fill(offset, offset + 1, highest ? 1 : 0);
-    const uint8_t value = text ? (highest ? highChar : lowChar) : (highest ? 255 : 0);
-    fill(offset + 1, offset + 1 + segment.KeySize, value);
-    offset += segment.KeySize + 1;
-  }
-  fill(offset, size, plain);
 }
 
 // --- Find ---------------------------------------------------------------------------------------------
@@ -89,7 +56,7 @@ bool TKOLVEXCursor::SearchActiveIndex(uint8_t* Key, int32_t SearchFieldCount, bo
     int32_t whole = SearchFieldCount;
     if (whole == 0 && PartialLength == 0) whole = fieldCount;  // a non-unique index
     CompareLength = SearchCompareLength(whole, PartialLength);
-    FillSearchKey(Key, int32_t(CompareLength) + 1, false);
+    FillKeyLow(Key, CompareLength + 1);
     tree.SearchKey(Key, true, false);
     const uint8_t* found = tree.CurrentKey();
     result = RecordCount() > 0 && found != nullptr &&
@@ -175,7 +142,7 @@ bool TKOLVEXCursor::CompareFind(const uint8_t* Buffer, int32_t SearchFieldCount)
   bool result = false;
   if (SearchFieldCount >= 1 && SearchFieldCount < tree.FKeyFieldCount) {
     const uint32_t length = SearchCompareLength(SearchFieldCount, 0);
-    FillSearchKey(key.data(), int32_t(length) + 1, false);
+    FillKeyLow(key.data(), length + 1);
     tree.SearchKey(key.data(), true, false);
     const uint8_t* found = tree.CurrentKey();
     // Past the end the cursor holds the last key, which lies below the search key without
@@ -334,7 +301,7 @@ bool TKOLVEXCursor::CompareIndexDefinitions(const TKOLVEXIndexDefinition& FirstI
   return true;
 }
 
-// --- the current record, definitions, callbacks -------------------------------------------------------
+// --- the current record and definitions ------------------------------------------------------------
 
 void TKOLVEXCursor::SetCurrentRecord(int32_t RecNumber) {
   if (!FCurrentRecord) return;
@@ -375,14 +342,6 @@ void TKOLVEXCursor::UpdateIndexDefinition(int32_t IndexPos,
                                           const TKOLVEXIndexDefinition& Definition) {
   FTableManager->UpdateIndexDefinition(IndexPos, Definition);
   if (IndexPos == FBTree->FIndexPos) LoadKeyDescription();
-}
-
-void TKOLVEXCursor::CheckCallbacks(void* NewClientData) {
-  if (FSteppedProgressCallback != nullptr) FSteppedProgressClientData = NewClientData;
-  if (FLogCallback != nullptr) FLogClientData = NewClientData;
-  if (FProgressCallback != nullptr) FProgressClientData = NewClientData;
-  if (FDataLostCallback != nullptr) FDataLostClientData = NewClientData;
-  if (FCacheErrorCallback != nullptr) FCacheErrorClientData = NewClientData;
 }
 
 }  // namespace kolvex

@@ -1,12 +1,126 @@
-// Locate by fields no index begins with goes through a temporary filter; until the filter
-// objects are part of the cursor such a search finds nothing.
+// Locate by fields that no index begins with: a temporary filter "field1 = value1 AND
+// field2 = value2 ..." over the physical fields, whose first record in the current order
+// is the one found. The filter is dropped again whatever happens, and a search that finds
+// nothing puts the cursor back where it stood.
+#include <cstring>
+#include <vector>
+
+#include "engine/core/data_types.h"
+#include "engine/core/record_layout.h"
 #include "engine/cursor/cursor.h"
+#include "engine/expr/expr_token.h"
+#include "engine/expr/expr_tree.h"
 
 namespace kolvex {
 
-bool TKOLVEXCursor::LocateByFilter(uint16_t, const TKOLVEXKeyFields&, uint8_t*, uint16_t, bool,
-                                   const uint8_t*) {
-  return false;
+namespace {
+
+inline constexpr uint8_t Forward = 1;
+
+// A boolean node of the filter form: 16-bit result.
+TKOLVEXExprToken* BooleanNode(TKOLVEXExprTokenType Type, TKOLVEXExprOperator Operator,
+                              const char* Literal) {
+  auto* node = new TKOLVEXExprToken;
+  node->FTokenType = Type;
+  node->FTokenOperator = Operator;
+  node->FTokenLiteral = Literal;
+  node->FDataType = dtBoolean;
+  node->SetDataSize(2);
+  return node;
+}
+
+void TakeFieldType(TKOLVEXExprToken& Node, const TKOLVEXFieldDefinition& Field) {
+  Node.FDataType = Field.DataType;
+  Node.FSubType = Field.SubType;
+  Node.SetDataSize(int32_t(Field.DataSize));
+  Node.FDataDecimals = Field.DataDecimals;
+}
+
+void Link(TKOLVEXExprToken& Parent, TKOLVEXExprToken* Left, TKOLVEXExprToken* Right) {
+  Parent.FLeftExpToken = Left;
+  Parent.FRightExpToken = Right;
+  Left->FUpperExpToken = &Parent;
+  Right->FUpperExpToken = &Parent;
+}
+
+}  // namespace
+
+bool TKOLVEXCursor::LocateByFilter(uint16_t NumberOfFields, const TKOLVEXKeyFields& Fields,
+                                   uint8_t* NewRecordBuffer, uint16_t LastPartialLength,
+                                   bool IsCaseInsensitive, const uint8_t* RecordBuffer) {
+  TKOLVEXBTree& tree = *FBTree;
+  std::vector<uint8_t> bookmark(KeyBufferSize, 0);
+  GetBookmark(bookmark.data());
+  const bool wasBOF = tree.FBOF, wasEOF = tree.FEOF;
+
+  // field = value for each field in the given order, chained left-deep with AND.
+  TKOLVEXExprTree condition;
+  const size_t count = std::min<size_t>(NumberOfFields, Fields.size());
+  for (size_t i = 0; i < count; ++i) {
+    const TKOLVEXFieldDefinition& field = *GetPhysicalFieldDefinition(Fields[i]);
+    TKOLVEXExprTree compare(BooleanNode(etCOMPARE, eoEQ, "="));
+    compare->FCaseInsensitive = IsCaseInsensitive;
+    TKOLVEXExprTree column(new TKOLVEXExprToken);
+    column->FTokenType = etFIELD;
+    column->FTokenOperator = eoFIELD;
+    column->FFieldName = field.FieldName;
+    column->FFieldNumber = field.FieldNum;
+    TakeFieldType(*column, field);
+    TKOLVEXExprTree value(new TKOLVEXExprToken);
+    value->FTokenType = etCONST;
+    value->FTokenOperator = eoCONST;
+    TakeFieldType(*value, field);
+    // The system fields have no null byte and always hold a value.
+    if (field.IsSystemField() || RecordBuffer[field.Offset] != 0) {
+      std::memcpy(value->FValue, FieldValuePtr(RecordBuffer, field), field.DataSize);
+      if (field.DataType == dtString && i + 1 == count) compare->FPartialLength = LastPartialLength;
+    } else {
+      value->FIsNull = true;
+    }
+    Link(*compare, column.release(), value.release());
+    if (!condition) {
+      condition = std::move(compare);
+    } else {
+      TKOLVEXExprTree both(BooleanNode(etBINARY, eoAND, "AND"));
+      Link(*both, condition.release(), compare.release());
+      condition = std::move(both);
+    }
+  }
+  if (!condition) return false;
+
+  int32_t handle = 0;
+  // The filter owns the tree from here on.
+  AddFilter(nullptr, nullptr, condition.release(), true, nullptr, true, true, IsCaseInsensitive,
+            false, handle);
+  bool result = false;
+  try {
+    ActivateFilter(handle);
+    if (RecordCount() > 0) {
+      PositionAtFirstKey();
+      tree.FBOF = tree.FEOF = false;
+      RefreshCurrentRecord(Forward);
+      VerifyCurrentRecord(Forward);
+      result = RecordCount() > 0 && !tree.FBOF && !tree.FEOF;
+    }
+  } catch (...) {
+    try {
+      DropFilter(handle);
+    } catch (...) {
+      // The search's own failure is the one to report.
+    }
+    throw;
+  }
+  DropFilter(handle);
+  if (result) {
+    CopyCurrentRecord(NewRecordBuffer);
+  } else if (wasBOF && wasEOF) {
+    ClearPosition();
+  } else {
+    SetToBookmark(bookmark.data(), true, true);
+    tree.FBOF = wasBOF;
+    tree.FEOF = wasEOF;
+  }
+  return result;
 }
 
 }  // namespace kolvex

@@ -1,9 +1,10 @@
 // Searches and ranges over the "stock" fixture table: Find with whole, partial and near
 // keys on unique, non-unique, case-insensitive and descending indexes; SetRange with the
 // records and counts it leaves; Locate through an index (the active one or another) and
-// the index choice behind it.
+// the index choice behind it, and through a temporary filter.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -210,9 +211,18 @@ TEST_F(CursorSearchTest, LocateThroughAnIndexEndsInTheActiveOrder) {
       {ByQtyPos, {GrpField}, 2, nullptr, nullptr, {}, false, 0, true, "avocado", "Apricot"},
       {0, {GrpField, CodeField}, 3, "B", nullptr, {}, false, 1, true, "Blueberry", "blackberry"},
       {ByNamePos, {NameField}, {}, nullptr, "blu", {}, true, 3, true, "Blueberry", "cherry"},
+      // No index begins with the fields: a temporary filter, first match in the active order.
+      {0, {CodeField}, {}, "A01", nullptr, {}, false, 0, true, "apple", "Apricot"},
+      {ByNamePos, {CodeField}, {}, "A01", nullptr, {}, false, 0, true, "apple", "Apricot"},
+      {ByQtyPos, {CodeField}, {}, "A01", nullptr, {}, false, 0, true, "apple", "banana"},
+      {0, {NameField}, {}, nullptr, "cherry", {}, false, 0, true, "cherry", "Blueberry"},
+      {0, {GrpField, NameField}, 3, nullptr, "bl", {}, true, 2, true, "Blueberry", "blackberry"},
+      {0, {CodeField, QtyField}, {}, "C10", nullptr, {}, false, 0, true, "cherry", "Blueberry"},
       // Nothing found: the cursor stays on banana, where each case starts.
       {0, {GrpField, CodeField}, 2, "ZZ", nullptr, {}, false, 0, false, "banana", "avocado"},
       {ByNamePos, {NameField}, {}, nullptr, "BLX", {}, true, 3, false, "banana", "blackberry"},
+      {0, {NameField}, {}, nullptr, "Cherry", {}, false, 0, false, "banana", "avocado"},
+      {ByQtyPos, {CodeField}, {}, "A03", nullptr, {}, false, 0, false, "banana", "avocado"},
   };
   for (const LocateCase& c : cases) {
     SCOPED_TRACE(std::string(c.EndsOn) + " via " + std::to_string(c.Fields[0]));
@@ -231,10 +241,25 @@ TEST_F(CursorSearchTest, LocateThroughAnIndexEndsInTheActiveOrder) {
     if (c.Found) {
       EXPECT_EQ(NameOf(*cursor_, found.data()), c.EndsOn);
     }
+    EXPECT_EQ(cursor_->FilterCount(), 0);
     std::vector<uint8_t> next(cursor_->RecordSize());
     ASSERT_EQ(cursor_->GetNextRecord(next.data()), 0);
     EXPECT_EQ(NameOf(*cursor_, next.data()), c.Next);
   }
+}
+
+TEST_F(CursorSearchTest, LocateWithARangeOnAnotherIndexFiltersInsideTheRange) {
+  std::vector<uint8_t> group = Buffer(*cursor_, 2, nullptr, nullptr, {});
+  cursor_->SetRange(false, group.data(), 1, group.data(), 1);
+  std::vector<uint8_t> values = Buffer(*cursor_, {}, nullptr, "CHERRY", {});
+  EXPECT_TRUE(cursor_->Locate(1, {NameField}, values.data(), true, 0, nullptr));
+  EXPECT_EQ(CurrentName(*cursor_), "cherry");
+  EXPECT_EQ(cursor_->RecordNumber(), 2);
+  values = Buffer(*cursor_, {}, nullptr, "apple", {});
+  EXPECT_FALSE(cursor_->Locate(1, {NameField}, values.data(), true, 0, nullptr));
+  EXPECT_EQ(CurrentName(*cursor_), "cherry");
+  EXPECT_EQ(cursor_->RecordCount(), 2);
+  EXPECT_EQ(cursor_->FilterCount(), 0);
 }
 
 TEST_F(CursorSearchTest, LocateInPhysicalOrderLandsOnTheRecordSlot) {
@@ -246,6 +271,56 @@ TEST_F(CursorSearchTest, LocateInPhysicalOrderLandsOnTheRecordSlot) {
   std::vector<uint8_t> next(cursor_->RecordSize());
   ASSERT_EQ(cursor_->GetNextRecord(next.data()), 0);
   EXPECT_EQ(NameOf(*cursor_, next.data()), "avocado");
+}
+
+TEST_F(CursorSearchTest, ASortOrderOfTheTableLocaleBoundsRangesAndPartialKeys) {
+  TKOLVEXTableDefinition d = testing_cursor::TableOf(
+      {testing_cursor::Field("Grp", dtInteger), testing_cursor::Field("Code", dtString, 30)});
+  d.LocaleID = 1041;  // Japanese
+  TKOLVEXIndexDefinition& primary = d.Indexes[0];
+  primary = TKOLVEXIndexDefinition{};
+  primary.KeyFields[0] = 1;
+  primary.KeyFields[1] = 2;
+  primary.KeyFieldCount = 2;
+  primary.KeyUnique = true;
+  primary.KeySize = StoredKeySize(uint32_t(CalcKeyFieldsSize(primary.KeyFields, d.Fields)), true);
+  db_->CreateTable("kana", d);
+  auto kana = std::make_unique<TKOLVEXCursor>(db_.get(), false);
+  kana->SetTableName("kana");
+  kana->OpenCursor();
+  auto row = [&](int32_t Grp, const char* Code) {
+    std::vector<uint8_t> r(kana->RecordSize(), 0);
+    kana->PutField(1, r.data(), &Grp);
+    kana->PutField(2, r.data(), Code);
+    return r;
+  };
+  for (auto [grp, code] : {std::pair{1, "あい"}, {1, "さくら"}, {2, "たこ"}, {2, "かき"},
+                           {2, "さかな"}, {3, "あお"}}) {
+    std::vector<uint8_t> r = row(grp, code);
+    kana->AppendRecord(r.data());
+  }
+  auto codes = [&] {
+    std::vector<std::string> list;
+    std::vector<uint8_t> r(kana->RecordSize());
+    kana->SetToBegin();
+    while (kana->GetNextRecord(r.data()) == 0) {
+      char code[64] = {};
+      bool blank = true;
+      kana->GetField(2, r.data(), code, blank);
+      list.push_back(code);
+    }
+    return list;
+  };
+  std::vector<uint8_t> group = row(2, nullptr);
+  kana->SetRange(false, group.data(), 1, group.data(), 1);
+  EXPECT_EQ(codes(), NameList({"かき", "さかな", "たこ"}));
+  kana->ResetRange();
+  std::vector<uint8_t> key = row(2, "さ");
+  EXPECT_TRUE(kana->Find(false, key.data(), 1, false, uint16_t(std::strlen("さ")), nullptr));
+  char code[64] = {};
+  bool blank = true;
+  kana->GetField(2, kana->CurrentRecordBuffer(), code, blank);
+  EXPECT_STREQ(code, "さかな");
 }
 
 struct ChoiceCase {
@@ -276,6 +351,29 @@ TEST_F(CursorSearchTest, AnIndexIsChosenWhenItBeginsWithTheFields) {
     EXPECT_EQ(found ? int(pos) : -1, c.Expected)
         << c.Fields[0] << " " << c.Fields.size() << " ci " << c.CaseInsensitive;
   }
+}
+
+TEST_F(CursorSearchTest, CheckCallbacksHandsEveryCallbackTheNewClientData) {
+  struct Seen {
+    static void Progress(void* ClientData, uint16_t) {
+      static_cast<std::vector<void*>*>(ClientData)->push_back(ClientData);
+    }
+    static bool Filter(void* ClientData, TKOLVEXCursor*, int32_t, int32_t, const uint8_t*) {
+      static_cast<std::vector<void*>*>(ClientData)->push_back(ClientData);
+      return true;
+    }
+  };
+  std::vector<void*> before, after;
+  cursor_->SetProgressCallback(&before, &Seen::Progress);
+  int32_t handle = 0;
+  cursor_->AddFilter(&before, nullptr, nullptr, false, &Seen::Filter, true, false, false, false, handle);
+  cursor_->CheckCallbacks(&after);
+  cursor_->DoProgress(50);
+  cursor_->DoLog("no log callback: nothing happens");
+  cursor_->ActivateFilter(handle);
+  EXPECT_TRUE(before.empty());
+  EXPECT_GE(after.size(), 2u);
+  cursor_->DropFilter(handle);
 }
 
 TEST_F(CursorSearchTest, SetCurrentRecordReadsASlot) {

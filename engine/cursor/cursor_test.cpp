@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/core/database_testing.h"
 #include "engine/cursor/cursor_testing.h"
 #include "testing/temp_dir.h"
 
@@ -192,6 +193,44 @@ TEST_F(CursorTest, RemoteCursorsFailToReachTheServerAndStillEndClosed) {
   EXPECT_EQ(db_->FExchange.FDepth, 0);
   cursor.reset();  // the request that frees the server's cursor fails quietly
   EXPECT_EQ(db_->FExchange.FDepth, 0);
+}
+
+// A cursor of an engine database: the database registers it, shares its table manager,
+// holds its transaction and takes it down with itself.
+class CursorOfADatabaseTest : public testing_database::SessionFixture {
+ protected:
+  testing_support::TempDir dir_;
+};
+
+TEST_F(CursorOfADatabaseTest, TheDatabaseOwnsItsCursorsAndTheirTables) {
+  TKOLVEXDatabaseManager* db = Open(dir_.str());
+  TKOLVEXTableManager* created = db->CreateTable("people", false, PeopleTable());
+  db->CloseTable(created, false, false, false, false);
+
+  auto* writer = new TKOLVEXCursor(db, false);  // the database frees it
+  writer->SetTableName("people");
+  writer->OpenCursor();
+  EXPECT_EQ(db->FindTableManager("people"), writer->TableManager());
+  for (const char* name : {"Ann", "Bob"})
+    AppendRaw(*writer, [&](uint8_t* r) { writer->PutField(2, r, name); });
+  EXPECT_EQ(writer->GetFieldDefinitionByPos(2)->FieldDatabaseOrigin, db->GetDirectory());
+
+  TKOLVEXCursor reader(db, false);
+  reader.SetTableName("people");
+  reader.OpenCursor();
+  EXPECT_EQ(reader.TableManager(), writer->TableManager());
+  EXPECT_EQ(reader.RecordCount(), 2);
+  reader.LockRecord(0);
+  EXPECT_EQ(EngineCode([&] { writer->LockRecord(1); }), KOLVEX_RECLOCKFAILED);
+  reader.UnlockRecord(1);
+
+  db->StartTransaction(false);
+  EXPECT_TRUE(reader.GetInTransaction());
+  reader.CheckTransaction();  // commits first
+  EXPECT_FALSE(db->FInTransaction);
+  reader.CloseCursor(true);
+  EXPECT_EQ(reader.IndexPageSize(), 4096);  // from the header of the closed table
+  // The writer is still registered and open: closing the session takes it down.
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ class TestCursorDatabase : public TKOLVEXCursorDatabase,
     ++FCommits;
     Commit();
   }
-  void MarkTransactionFailed() override { FTransactionFailed = true; }
+  void MarkTransactionFailed(const std::string&) override { FTransactionFailed = true; }
   void SetLastAutoIncID(int32_t Value) override { FLastAutoIncID = Value; }
   void StartTransaction() {
     FInTransaction = true;

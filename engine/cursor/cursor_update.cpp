@@ -32,7 +32,9 @@
 #include "engine/core/support.h"
 #include "engine/core/table_manager.h"
 #include "engine/core/value_convert.h"
+#include "engine/core/database_manager.h"
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_database_link.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/exceptions.h"
@@ -358,7 +360,7 @@ void TKOLVEXCursor::UndoFailedWrite(TWriteState& State) noexcept {
   }
   try {
     if (State.InTransaction) {
-      FDatabaseManager->MarkTransactionFailed();
+      FDatabaseManager->MarkTransactionFailed(ProperTableName());
       return;
     }
     FTableManager->DataFile().DiscardChanges();
@@ -374,12 +376,17 @@ void TKOLVEXCursor::UndoFailedWrite(TWriteState& State) noexcept {
 }
 
 void TKOLVEXCursor::EndWrite(TWriteState& State) noexcept {
-  if (!State.WriteLocked) return;
-  State.WriteLocked = false;
   try {
-    WriteUnlockTable();
+    if (State.WriteLocked) WriteUnlockTable();
   } catch (...) {
     // The lock goes with the table's lock file entry when the table is closed.
+  }
+  State.WriteLocked = false;
+  try {
+    // A read lock a cache miss took on the way (finding the position again) ends with the
+    // write, as it ends with every read.
+    ReadUnlockTable();
+  } catch (...) {
   }
 }
 
@@ -400,11 +407,25 @@ void TKOLVEXCursor::RestorePosition(uint8_t SavedIndexPos, bool RefreshFilter, b
   }
 }
 
+void TKOLVEXCursor::HookManagers(TKOLVEXSessionManager*& Session, TKOLVEXDatabaseManager*& Database) const {
+  Session = nullptr;
+  Database = nullptr;
+  // The hooks are told the engine's own database and session when the cursor has them.
+  if (auto* link = dynamic_cast<TKOLVEXDatabaseManagerLink*>(FDatabaseManager)) {
+    Database = &link->Database();
+    Session = Database->FSessionManager;
+  }
+}
+
 bool TKOLVEXCursor::RetryAfterError(uint8_t ErrorType, int32_t RecordNumber, uint8_t* RecordBuffer,
                                     const std::exception& E) {
   uint8_t response = erFail;
-  if (!FSuppressTriggers)
-    GetEngineManager()->Error(ErrorType, nullptr, nullptr, this, RecordNumber, RecordBuffer, E, response);
+  if (!FSuppressTriggers) {
+    TKOLVEXSessionManager* session = nullptr;
+    TKOLVEXDatabaseManager* database = nullptr;
+    HookManagers(session, database);
+    GetEngineManager()->Error(ErrorType, session, database, this, RecordNumber, RecordBuffer, E, response);
+  }
   if (response == erRetry) return true;
   if (response == erAbort) throw rtl::EAbort();
   return false;
@@ -413,7 +434,10 @@ bool TKOLVEXCursor::RetryAfterError(uint8_t ErrorType, int32_t RecordNumber, uin
 void TKOLVEXCursor::FireTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer,
                                 uint8_t* OldRecordBuffer) {
   if (FSuppressTriggers) return;
-  GetEngineManager()->Trigger(TriggerType, nullptr, nullptr, this, RecordNumber, RecordBuffer,
+  TKOLVEXSessionManager* session = nullptr;
+  TKOLVEXDatabaseManager* database = nullptr;
+  HookManagers(session, database);
+  GetEngineManager()->Trigger(TriggerType, session, database, this, RecordNumber, RecordBuffer,
                               OldRecordBuffer);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/core/compression.h"
+#include "engine/core/database_testing.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/field_bytes.h"
 #include "engine/core/index_page.h"
@@ -264,6 +265,39 @@ TEST_F(CursorUpdateTest, AFailureHalfWayThroughAnAppendLeavesTheTableUnchanged) 
   cursor->AppendRecord(again.data());
   EXPECT_EQ(cursor->TotalRecordCount(), 21);
   ExpectIndexesSound(*cursor);
+}
+
+TEST_F(CursorUpdateTest, AnExclusiveCursorUndoesAFailedAppendAndKeepsItsEarlierOnes) {
+  db_->CreateTable("notes", LedgerTable(6));
+  {
+    TKOLVEXCursor cursor(db_.get(), false);
+    cursor.SetTableName("notes");
+    cursor.FExclusive = true;
+    cursor.OpenCursor();
+    // Earlier appends of an exclusive cursor wait in the cache; the failure must not take
+    // them along.
+    for (int32_t id = 1; id <= 5; ++id) Append(cursor, EntryFor(id));
+    GetCompressionHooks()->SetCompressCallback(
+        nullptr, [](void*, const void*, int32_t, uint8_t, void*&, int32_t&) {
+          throw std::runtime_error("disk gone");
+        });
+    std::vector<uint8_t> record = Fill(cursor, EntryFor(6));
+    int32_t size = 0;
+    cursor.OpenBlob(5, record.data(), bomReadWrite, false, false, size);
+    cursor.PutBlob(5, record.data(), 0, "a note", 6, false);
+    EXPECT_EQ(EngineCode([&] { cursor.AppendRecord(record.data()); }), KOLVEX_COMPRESS);
+    GetCompressionHooks()->SetCompressCallback(nullptr, nullptr);
+    cursor.FreeAllBlobs(true, false);
+    EXPECT_EQ(cursor.TotalRecordCount(), 5);
+    Append(cursor, EntryFor(7));
+  }
+  db_.reset();
+  db_ = std::make_unique<testing_cursor::TestCursorDatabase>(dir_.str());
+  auto reader = Open("notes");
+  std::vector<int32_t> ids;
+  for (const Entry& e : ReadAll(*reader)) ids.push_back(e.Id);
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5, 7}));
+  ExpectIndexesSound(*reader);
 }
 
 TEST_F(CursorUpdateTest, AFailureInsideATransactionLeavesOnlyTheRollback) {
@@ -596,6 +630,134 @@ TEST_F(CursorUpdateTest, RecordBlocksReadInAscendingOrderAndReportFailuresPerSlo
   cursor->GetBlob(5, current.data(), 0, text.data(), got, got, false);
   cursor->FreeBlob(5, current.data(), false, false);
   EXPECT_EQ(text, note);
+}
+
+TEST_F(CursorUpdateTest, RecordBlocksChangeAndDeleteByBookmark) {
+  auto cursor = Open("ledger");
+  for (int32_t id = 1; id <= 4; ++id) Append(*cursor, EntryFor(id));
+  const int32_t size = cursor->RecordSize(), mark = cursor->BookmarkSize();
+  std::vector<uint8_t> records(size_t(size) * 4), marks(size_t(mark) * 4);
+  int32_t n = 4;
+  cursor->ReadFirstRecordBlock(n, records.data(), marks.data());
+  ASSERT_EQ(n, 4);
+
+  // Record 2 changes by its bookmark: every field from the parameter buffer.
+  std::vector<uint8_t> params;
+  auto plain = [&](const void* Value, size_t Bytes) {
+    params.push_back(1);
+    const size_t at = params.size();
+    params.resize(at + Bytes, 0);
+    std::memcpy(&params[at], Value, Bytes);
+  };
+  Entry e = EntryFor(2);
+  e.Code = "UPDATED";
+  plain(&e.Id, 4);
+  std::vector<char> code(cursor->GetFieldDefinition(2)->DataSize, 0);
+  std::memcpy(code.data(), e.Code.data(), e.Code.size());
+  plain(code.data(), code.size());
+  uint8_t amount[8];
+  PutLEDouble(amount, e.Amount);
+  plain(amount, 8);
+  plain(&e.Day, 4);
+  params.resize(params.size() + TKOLVEXCursor::BlobParamEntrySize, 0);  // an empty memo
+  // The record as the client read it: the change is refused if it changed since.
+  std::vector<uint8_t> record(&records[size_t(size)], &records[size_t(size) * 2]);
+  std::vector<uint8_t> bookmark(&marks[size_t(mark)], &marks[size_t(mark) * 2]);
+  int32_t updated = 0;
+  cursor->UpdateRecordBlock(updated, params.data(), record.data(), bookmark.data());
+  EXPECT_EQ(updated, 1);
+  EXPECT_EQ(record[0], 0) << GetLEInt32(record.data() + 1);
+  ASSERT_TRUE(MoveTo(*cursor, 2));
+  EXPECT_EQ(Read(*cursor, cursor->CurrentRecordBuffer()).Code, "UPDATED");
+
+  // Records 3 and 4 go; a second delete of record 3 finds it gone.
+  std::vector<uint8_t> slots(records.begin() + 2 * size, records.end());
+  std::vector<uint8_t> slotMarks(marks.begin() + 2 * mark, marks.end());
+  int32_t deleted = 0;
+  cursor->DeleteRecordBlock(2, deleted, slots.data(), slotMarks.data());
+  EXPECT_EQ(deleted, 2);
+  EXPECT_EQ(cursor->TotalRecordCount(), 2);
+  cursor->DeleteRecordBlock(1, deleted, slots.data(), slotMarks.data());
+  EXPECT_EQ(deleted, 0);
+  EXPECT_EQ(slots[0], 1);
+  EXPECT_EQ(GetLEInt32(&slots[1]), KOLVEX_KEYORRECDELETED);
+}
+
+// Through an engine session: a write that failed half-way inside a database transaction
+// leaves the commit refused and the rollback restoring the files; the hooks are told the
+// database and session the cursor works for.
+class CursorOfADatabaseUpdateTest : public testing_database::SessionFixture {
+ protected:
+  void TearDown() override {
+    GetCompressionHooks()->SetCompressCallback(nullptr, nullptr);
+    GetEngineManager()->SetTriggerCallback(nullptr, nullptr);
+    SessionFixture::TearDown();
+  }
+  testing_support::TempDir dir_;
+};
+
+TEST_F(CursorOfADatabaseUpdateTest, AFailedWriteLeavesTheTransactionOnlyItsRollback) {
+  TKOLVEXDatabaseManager* db = Open(dir_.str());
+  db->CloseTable(db->CreateTable("notes", false, LedgerTable(6)), false, false, false, false);
+  static TKOLVEXDatabaseManager* told = nullptr;
+  told = nullptr;
+  GetEngineManager()->SetTriggerCallback(
+      nullptr, [](void*, uint8_t, TKOLVEXSessionManager*, TKOLVEXDatabaseManager* Database,
+                  TKOLVEXCursor*, int32_t, uint8_t*, uint8_t*) { told = Database; });
+  TKOLVEXCursor cursor(db, false);
+  cursor.SetTableName("notes");
+  cursor.OpenCursor();
+  for (int32_t id = 1; id <= 3; ++id) {
+    std::vector<uint8_t> r(cursor.RecordSize(), 0);
+    cursor.InitRecord(r.data());
+    const Entry e = EntryFor(id);
+    cursor.PutField(1, r.data(), &e.Id);
+    cursor.PutField(2, r.data(), e.Code.c_str());
+    cursor.AppendRecord(r.data());
+  }
+  EXPECT_EQ(told, db);
+  auto files = [&] {
+    std::vector<char> all;
+    for (const char* ext : {".dat", ".idx", ".blb"}) {
+      std::ifstream in(dir_.file(std::string("notes") + ext), std::ios::binary);
+      all.insert(all.end(), std::istreambuf_iterator<char>(in), {});
+    }
+    return all;
+  };
+  const std::vector<char> before = files();
+
+  db->StartTransaction(false);
+  GetCompressionHooks()->SetCompressCallback(
+      nullptr, [](void*, const void*, int32_t, uint8_t, void*&, int32_t&) {
+        throw std::runtime_error("disk gone");
+      });
+  std::vector<uint8_t> r(cursor.RecordSize(), 0);
+  cursor.InitRecord(r.data());
+  const Entry e = EntryFor(4);
+  cursor.PutField(1, r.data(), &e.Id);
+  cursor.PutField(2, r.data(), e.Code.c_str());
+  int32_t size = 0;
+  cursor.OpenBlob(5, r.data(), bomReadWrite, false, false, size);
+  cursor.PutBlob(5, r.data(), 0, "note", 4, false);
+  EXPECT_EQ(EngineCode([&] { cursor.AppendRecord(r.data()); }), KOLVEX_COMPRESS);
+  GetCompressionHooks()->SetCompressCallback(nullptr, nullptr);
+  cursor.FreeAllBlobs(true, false);
+
+  EXPECT_EQ(EngineCode([&] { db->CommitTransaction(true, false); }), KOLVEX_WRITEERR);
+  EXPECT_TRUE(db->FInTransaction);
+  db->RollbackTransaction(false);
+  EXPECT_EQ(files(), before);
+  cursor.Refresh();
+  EXPECT_EQ(cursor.TotalRecordCount(), 3);
+
+  // The next transaction starts clean and commits.
+  db->StartTransaction(false);
+  cursor.InitRecord(r.data());
+  cursor.PutField(1, r.data(), &e.Id);
+  cursor.PutField(2, r.data(), e.Code.c_str());
+  cursor.AppendRecord(r.data());
+  db->CommitTransaction(true, false);
+  EXPECT_EQ(cursor.TotalRecordCount(), 4);
 }
 
 }  // namespace

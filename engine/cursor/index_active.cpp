@@ -3,6 +3,9 @@
 // primary index from the table's records.
 #include <vector>
 
+#include "engine/core/engine_manager.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/names.h"
 #include "engine/core/record_layout.h"
 #include "engine/cursor/btree.h"
 
@@ -67,6 +70,19 @@ void TKOLVEXBTree::LoadKeyDescription() {
 bool TKOLVEXBTree::IsIndexUnique(uint8_t IndexPos) const {
   if (FIndexFile == nullptr || IndexPos >= IndexPositionCount) return false;
   return FIndexFile->GetIndexDefinition(IndexPos).KeyUnique;
+}
+
+uint8_t TKOLVEXBTree::IndexPositionByName(const std::string& Name) const {
+  if (FIndexFile != nullptr)
+    for (int32_t p = 0; p <= FIndexFile->IndexCount(); ++p)
+      if (SameTextIgnoreCase(FIndexFile->GetIndexDefinition(p).IndexName, Name)) return uint8_t(p);
+  ErrorContext c;
+  c.IndexName = Name;
+  if (FIndexFile != nullptr) {
+    c.TableName = FIndexFile->TableName();
+    c.DatabaseName = FIndexFile->ProperDatabaseName();
+  }
+  GetEngineManager()->RaiseError(KOLVEX_INVALIDINDEXNAME, c);
 }
 
 void TKOLVEXBTree::FreeIndexPages(int32_t PageNumber) {

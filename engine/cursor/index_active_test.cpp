@@ -74,6 +74,74 @@ TEST(IndexActiveTest, SwitchingLoadsTheKeyDescriptionOfThePosition) {
   EXPECT_FALSE(t.IsIndexUnique(1));
 }
 
+TEST(IndexActiveTest, IndexNamesAreLookedUpIgnoringCase) {
+  auto fields = LedgerFields();
+  TreeHarness h(4096, fields, IndexOn("ByName", {2}, fields, false), 2);
+  EXPECT_EQ(h.tree.IndexPositionByName("byname"), 2);
+  EXPECT_EQ(h.tree.IndexPositionByName("FILLER1"), 1);
+  EXPECT_EQ(h.tree.IndexPositionByName(""), 0);  // the primary index has no name
+  std::string name;
+  try {
+    h.tree.IndexPositionByName(" ByName");
+    ADD_FAILURE() << "no error";
+  } catch (const EKOLVEXEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, KOLVEX_INVALIDINDEXNAME);
+    name = e.ErrorIndexName;
+  }
+  EXPECT_EQ(name, " ByName");
+  EXPECT_EQ(h.tree.FIndexPos, 2);
+}
+
+TEST(IndexActiveTest, PhysicalOrderMovesOverTheFilterBitmap) {
+  auto fields = LedgerFields();
+  TreeHarness h(4096, fields, IndexOn("ByName", {2}, fields, false));
+  TKOLVEXBTree& t = h.tree;
+  t.SwitchIndexPos(PhysicalOrderPosition);
+  h.owner.Filters = true;  // always so in physical order
+  h.owner.Physical = 100;
+  h.owner.Bitmap.FBitCount = 100;
+  for (int32_t r : {5, 6, 40, 90}) h.owner.Bitmap.SetBit(r);
+  t.RefreshRange();
+  EXPECT_EQ(t.RecordCount(), 4);
+  t.SetToPhysicalRecordNumber(7);
+  EXPECT_EQ(t.PhysicalRecordNumber(), 40);
+  EXPECT_EQ(t.RecordNumber(), 0);  // no ranks in physical order
+  t.SetToPhysicalRecordNumber(500);  // clamped to 100, then the last record before it
+  EXPECT_EQ(t.PhysicalRecordNumber(), 90);
+  t.PositionAtRecordNumber(3);
+  EXPECT_EQ(t.PhysicalRecordNumber(), 40);
+  EXPECT_FALSE(t.FEOF);
+  t.PositionAtRecordNumber(9);
+  EXPECT_TRUE(t.FEOF);
+  EXPECT_EQ(t.PhysicalRecordNumber(), 90);
+  h.owner.Bitmap.ClearBits();
+  t.SetToPhysicalRecordNumber(3);
+  EXPECT_TRUE(t.FBOF && t.FEOF);
+}
+
+TEST(IndexActiveTest, RecordRunsCountConsecutiveRecordNumbersWithinALeaf) {
+  auto fields = LedgerFields();
+  TreeHarness h(4096, fields, IndexOn("ByID", {1}, fields, true));
+  TKOLVEXBTree& t = h.tree;
+  const int32_t records[] = {10, 11, 12, 13, 20, 19, 18, 30};
+  for (int32_t i = 0; i < 8; ++i) {
+    std::vector<uint8_t> k(t.FKeySize, 0);
+    k[0] = 1;
+    IntegerToKey(i, k.data() + 1);
+    t.AddKey(k.data(), records[i]);
+  }
+  TKOLVEXPage* page = nullptr;
+  ASSERT_TRUE(t.GetPage(h.file->GetRootPageNumber(t.FIndexPos), page));
+  EXPECT_EQ(t.CountRecordRun(*page, 100, 1, true), 4);
+  EXPECT_EQ(t.CountRecordRun(*page, 3, 1, true), 3);
+  EXPECT_EQ(t.CountRecordRun(*page, 100, 4, false), 4);
+  EXPECT_EQ(t.CountRecordRun(*page, 100, 5, true), 1);
+  EXPECT_EQ(t.CountRecordRun(*page, 100, 7, false), 1);  // 18 then 19 going back: no run
+  EXPECT_EQ(t.CountRecordRun(*page, 100, 8, true), 1);
+  EXPECT_EQ(t.CountRecordRun(*page, 100, 9, true), 0);
+  t.PutPage(page);
+}
+
 TEST(IndexActiveTest, TheFullTextPositionComparesWordsByTheLocale) {
   auto fields = LedgerFields();
   TKOLVEXIndexDefinition text;

@@ -25,6 +25,12 @@ thread_local int g_allocations = 0;
 }
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// The library's temporary buffers ask for the nothrow form; it must come from the same heap.
+[[gnu::noinline]] void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  if (g_countAllocations) ++g_allocations;
+  return std::malloc(n != 0 ? n : 1);
+}
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace kolvex {
 namespace {

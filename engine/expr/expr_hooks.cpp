@@ -3,6 +3,9 @@
 
 #include <mutex>
 
+#include "engine/core/custom_functions.h"
+#include "engine/core/engine_manager.h"
+
 namespace kolvex {
 namespace {
 
@@ -14,9 +17,22 @@ pKOLVEXCustomFunctionLookup& LookupSlot() {
   static pKOLVEXCustomFunctionLookup lookup;
   return lookup;
 }
+// Empty: the engine manager's data extension.
 std::string& ExtensionSlot() {
-  static std::string extension = ".dat";
+  static std::string extension;
   return extension;
+}
+
+// The functions the application registered with the engine (loaded by Initialize).
+bool FindEngineFunction(const std::string& Name, TKOLVEXCustomFunctionSignature& Signature) {
+  const TKOLVEXFunctionDefinition* d = GetFunctionDefinitionByName(*GetEngineManager(), Name);
+  if (d == nullptr) return false;
+  Signature.ResultType = d->ResultType;
+  Signature.ResultSubType = d->ResultSubType;
+  Signature.ParamCount = d->ParamCount;
+  for (int i = 0; i < TKOLVEXCustomFunctionSignature::MaxParams; ++i)
+    Signature.ParamDefinitions[i] = d->ParamDefinitions[i];
+  return true;
 }
 
 }  // namespace
@@ -32,7 +48,7 @@ bool FindCustomFunction(const std::string& Name, TKOLVEXCustomFunctionSignature&
     std::lock_guard<std::mutex> guard(HookMutex());
     lookup = LookupSlot();
   }
-  return lookup && lookup(Name, Signature);
+  return lookup ? lookup(Name, Signature) : FindEngineFunction(Name, Signature);
 }
 
 void SetExprDataExtension(const std::string& Extension) {
@@ -41,8 +57,11 @@ void SetExprDataExtension(const std::string& Extension) {
 }
 
 std::string GetExprDataExtension() {
-  std::lock_guard<std::mutex> guard(HookMutex());
-  return ExtensionSlot();
+  {
+    std::lock_guard<std::mutex> guard(HookMutex());
+    if (!ExtensionSlot().empty()) return ExtensionSlot();
+  }
+  return GetEngineManager()->FDataExtension;
 }
 
 }  // namespace kolvex

@@ -1,7 +1,7 @@
 // The two engine-wide facts the parser needs from the engine manager: the custom
 // functions registered with the engine and the data file extension of tables (a
-// qualifier written as a file name names its table). The engine installs them once,
-// while it is inactive; until then no custom function exists and the extension is ".dat".
+// qualifier written as a file name names its table). Both come from the engine manager
+// unless a lookup or extension is installed in their place.
 #pragma once
 
 #include <array>
@@ -28,7 +28,7 @@ using pKOLVEXCustomFunctionLookup =
 
 // Installs the lookup (an empty function removes it).
 void SetCustomFunctionLookup(pKOLVEXCustomFunctionLookup Lookup);
-// Looks a name up through the installed lookup; false when none is installed.
+// Looks a name up through the installed lookup, else among the engine's custom functions.
 bool FindCustomFunction(const std::string& Name, TKOLVEXCustomFunctionSignature& Signature);
 
 // The data file extension with its dot.

@@ -15,26 +15,11 @@
 #include <initializer_list>
 #include <string>
 
+#include "engine/core/data_types.h"
 #include "engine/expr/expr_sql.h"
 #include "engine/expr/expr_token.h"
 
 namespace kolvex {
-
-// A set of 8-bit type or sub-type codes.
-class TKOLVEXTypeCodeSet {
- public:
-  constexpr TKOLVEXTypeCodeSet() = default;
-  constexpr TKOLVEXTypeCodeSet(std::initializer_list<uint8_t> Codes) {
-    for (uint8_t c : Codes) FBits[c >> 6] |= uint64_t{1} << (c & 63);
-  }
-  constexpr bool Contains(uint8_t Code) const { return (FBits[Code >> 6] >> (Code & 63)) & 1; }
-  constexpr bool Empty() const { return (FBits[0] | FBits[1] | FBits[2] | FBits[3]) == 0; }
-
- private:
-  std::array<uint64_t, 4> FBits{};
-};
-using TKOLVEXDataTypeSet = TKOLVEXTypeCodeSet;
-using TKOLVEXSubTypeSet = TKOLVEXTypeCodeSet;
 
 // A set of node kinds.
 class TKOLVEXExprTokenTypeSet {

@@ -1,0 +1,479 @@
+// The filters of a cursor: adding (parse, verify, prepare, rate), finding, dropping,
+// activating and deactivating them, re-binding a filter's outside values, building each
+// active filter's bitmap from the range and the filters before it, combining the active
+// bitmaps into the cursor's filter bitmap, and the upkeep of single records.
+//
+// Order of the list: a filter that builds on the bitmaps of earlier ones (UseExisting)
+// always comes after every filter that does not, so that whatever it builds on is ready
+// when its own turn comes.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "engine/core/data_types.h"
+#include "engine/core/engine_manager.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/request_codes.h"
+#include "engine/core/table_manager.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/filter.h"
+#include "engine/expr/expr_parser.h"
+#include "engine/expr/expr_tree.h"
+#include "engine/expr/expr_utils.h"
+#include "engine/expr/expr_utils_filter.h"
+#include "engine/expr/expr_verifier.h"
+
+namespace kolvex {
+
+namespace {
+
+inline constexpr int32_t MaxCursorFilters = 64;
+inline constexpr const char* FilterContext = "filter expression";
+// Servers of this engine version and older number the token types the old way.
+inline constexpr int64_t OldTokenTypesVersion = 40500;
+// Servers from this version on report the activation's execution time.
+inline constexpr int64_t FilterTimeVersion = 40600;
+
+// A local read of the cursor: BeginRead now, ReadUnlockTable when it ends, also on failure.
+class TFilterRead {
+ public:
+  explicit TFilterRead(TKOLVEXCursor& Cursor) : FCursor(Cursor) {
+    try {
+      FCursor.BeginRead();
+    } catch (...) {
+      Release();
+      throw;
+    }
+  }
+  ~TFilterRead() { Release(); }
+  TFilterRead(const TFilterRead&) = delete;
+  TFilterRead& operator=(const TFilterRead&) = delete;
+
+ private:
+  void Release() noexcept {
+    try {
+      FCursor.ReadUnlockTable();
+    } catch (...) {
+      // A read lock that cannot be let go goes with the table; the outcome of the read
+      // is what the caller needs.
+    }
+  }
+  TKOLVEXCursor& FCursor;
+};
+
+// The verifier's view of the table: a column is a physical field of the table.
+bool VerifyFilterField(TKOLVEXExprObject* ClientData, TKOLVEXExprToken* FieldToken) {
+  auto& cursor = *static_cast<TKOLVEXCursor*>(ClientData);
+  const auto& fields = cursor.FTableFields;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const TKOLVEXFieldDefinition& field = fields[i];
+    if (!SameTextIgnoringCase(field.FieldName, FieldToken->FFieldName)) continue;
+    FieldToken->FFieldNumber = static_cast<uint16_t>(i + 1);
+    FieldToken->FDataType = field.DataType;
+    FieldToken->FSubType = field.SubType;
+    FieldToken->SetDataSize(field.DataSize);
+    FieldToken->FDataDecimals = field.DataDecimals;
+    return true;
+  }
+  return false;
+}
+
+bool IsComparison(const TKOLVEXExprToken* Token) {
+  return Token != nullptr && Token->FTokenType == etBINARY && Token->FTokenOperator >= eoEQ &&
+         Token->FTokenOperator <= eoLE;
+}
+
+// A comparison written with the constant first ("5 < x", possibly under NOT) is turned
+// round so that the column stands on the left, where the optimizer looks for it.
+void PutColumnLeft(TKOLVEXExprToken* Root) {
+  TKOLVEXExprToken* node = Root;
+  if (node != nullptr && node->FTokenType == etUNARY && node->FTokenOperator == eoNOT)
+    node = node->FLeftExpToken;
+  if (IsComparison(node) && !ExpressionContainsField(node->FLeftExpToken) &&
+      ExpressionContainsField(node->FRightExpToken))
+    ExpressionFlipCompare(node);
+}
+
+TKOLVEXFilter* AsFilter(TKOLVEXHandleObject* Object) { return static_cast<TKOLVEXFilter*>(Object); }
+
+}  // namespace
+
+// --- the list ---------------------------------------------------------------------------------
+
+void TKOLVEXCursor::AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXExprToken* NextToken,
+                              bool FreeTokens, pKOLVEXFilterFunction FilterCallBack, bool UseExisting,
+                              bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
+                              int32_t& FilterHandle) {
+  FilterHandle = 0;
+  if (int32_t(FFilters.size()) >= MaxCursorFilters) RaiseCursorError(KOLVEX_INTERNALLIMIT);
+  const bool hasText = FilterExpr != nullptr && FilterExpr[0] != 0;
+  std::unique_ptr<TKOLVEXFilter> filter;
+  if (hasText || NextToken != nullptr) {
+    TKOLVEXExprToken* tree = NextToken;
+    bool owned = FreeTokens;
+    if (hasText) {
+      TKOLVEXExprParser& parser = *FFilterExpressionParser;
+      parser.FErrorCode = KOLVEX_INVALIDFILTER;
+      parser.FErrorDBName = ProperDatabaseName();
+      parser.FErrorTableName = ProperTableName();
+      parser.FErrorContext = FilterContext;
+      TKOLVEXExprTree parsed(parser.ParseFilter(FilterExpr));
+      TKOLVEXExprVerifier& verifier = *FFilterExpressionVerifier;
+      verifier.FErrorCode = KOLVEX_INVALIDFILTER;
+      verifier.FErrorDBName = ProperDatabaseName();
+      verifier.FErrorTableName = ProperTableName();
+      verifier.FErrorContext = FilterContext;
+      verifier.SetFieldCallback(this, &VerifyFilterField);
+      const TKOLVEXExprTokenType kind = parsed->FTokenType;
+      const TKOLVEXExprOperator op = parsed->FTokenOperator;
+      verifier.VerifyExpression(parsed.get(), true, true);
+      // The verifier turns a whole number standing as the condition into "value = TRUE";
+      // a filter must be a condition of its own, so the type it had before counts.
+      const bool transformed = parsed->FTokenType != kind || parsed->FTokenOperator != op;
+      const TKOLVEXExprToken* condition =
+          transformed && parsed->FLeftExpToken != nullptr ? parsed->FLeftExpToken : parsed.get();
+      if (condition->FDataType != dtBoolean)
+        verifier.GeneralError(parsed.get(), "filter expression must be a boolean expression");
+      PutColumnLeft(parsed.get());
+      TKOLVEXExprTree prepared(ExpressionPrepareFilter(parsed.get(), this, &TKOLVEXCursor::GetFilterFieldValue,
+                                                       FLocaleID, CaseInsensitive, NoPartialMatch));
+      if (!prepared) verifier.GeneralError(parsed.get(), "invalid filter specified");
+      tree = prepared.release();
+      owned = true;
+    }
+    try {
+      filter = std::make_unique<TKOLVEXFilter>(this, FilterExpr, tree, owned, UseExisting, CalculateCosts,
+                                               nullptr, nullptr);
+    } catch (...) {
+      if (hasText) ExpressionFree(tree);
+      throw;
+    }
+  } else {
+    if (FilterCallBack == nullptr) {
+      ErrorContext context;
+      context.DatabaseName = ProperDatabaseName();
+      context.TableName = ProperTableName();
+      context.Message = "invalid filter specified";
+      GetEngineManager()->RaiseError(KOLVEX_INVALIDFILTER, context);
+    }
+    filter = std::make_unique<TKOLVEXFilter>(this, nullptr, nullptr, false, UseExisting, false, ClientData,
+                                             FilterCallBack);
+  }
+
+  if (IsRemote()) {
+    if (filter->FIsCallbackFilter) {
+      RemoteCall(REQUEST_ADDCALLBACKFILTER, nullptr, [&] { filter->FRemoteID = UnpackInt32(); });
+    } else {
+      RemoteCall(
+          REQUEST_ADDEXPRFILTER,
+          [&] {
+            TKOLVEXExprTree copy;
+            TKOLVEXExprToken* packed = filter->FFilterTokens;
+            if (RemoteEngineVersion() <= OldTokenTypesVersion) {
+              copy.reset(ExpressionCopy(packed));
+              ExpressionToOldTokenTypes(copy.get());
+              packed = copy.get();
+            }
+            std::vector<uint8_t> buffer;
+            const int32_t size = ExpressionPack(packed, buffer);
+            PackInt32(size);
+            PackValue(buffer.data(), size);
+            PackBool(true);
+          },
+          [&] {
+            filter->FRemoteID = UnpackInt32();
+            filter->FOptimizeLevel = static_cast<TKOLVEXOptimizeLevel>(std::min<uint8_t>(UnpackByte(), olFull));
+          });
+    }
+  } else if (FIsOpen) {
+    TFilterRead read(*this);
+    filter->SetOptimizeLevel();
+  }
+
+  FFilterHandles->AddObject(filter.get());
+  TKOLVEXHandleObject* object = filter.release();
+  if (!UseExisting) {
+    auto at = std::find_if(FFilters.begin(), FFilters.end(),
+                           [](TKOLVEXHandleObject* f) { return AsFilter(f)->FUseExistingBitmaps; });
+    FFilters.insert(at, object);
+  } else {
+    FFilters.push_back(object);
+  }
+  FilterHandle = object->FHandle;
+}
+
+TKOLVEXFilter* TKOLVEXCursor::FindFilter(int32_t FilterHandle) {
+  TKOLVEXHandleObject* object = FFilterHandles ? FFilterHandles->FindObject(FilterHandle) : nullptr;
+  if (object == nullptr) RaiseCursorError(KOLVEX_NOSUCHFILTER);
+  return AsFilter(object);
+}
+
+void TKOLVEXCursor::DropFilter(int32_t FilterHandle, bool NoRemoteCall) {
+  TKOLVEXFilter* filter = FilterHandle != 0 ? FindFilter(FilterHandle) : nullptr;
+  if (IsRemote() && !NoRemoteCall) RemoteFilterRequest(REQUEST_DROPFILTER, filter != nullptr ? filter->FRemoteID : 0);
+  if (filter != nullptr)
+    delete filter;  // leaves the handle table and the list itself
+  else
+    DropAllFilters();
+  CountActiveFilters();
+  UpdateFiltersInEffect();
+  if (IsRemote() || !FIsOpen) return;
+  TFilterRead read(*this);
+  FBTree->RefreshRange();
+  EvaluateDependentFilters(nullptr);
+  RefreshFilterState();
+}
+
+void TKOLVEXCursor::ActivateFilter(int32_t FilterHandle) {
+  TKOLVEXFilter* filter = FilterHandle != 0 ? FindFilter(FilterHandle) : nullptr;
+  if (filter != nullptr)
+    filter->Activate();
+  else
+    for (TKOLVEXHandleObject* f : FFilters) AsFilter(f)->Activate();
+  CountActiveFilters();
+  UpdateFiltersInEffect();
+  if (IsRemote()) {
+    RemoteFilterRequest(REQUEST_ACTIVATEFILTER, filter != nullptr ? filter->FRemoteID : 0);
+    return;
+  }
+  if (!FIsOpen) return;
+  TFilterRead read(*this);
+  FBTree->RefreshRange();
+  const auto start = std::chrono::steady_clock::now();
+  if (filter != nullptr) {
+    RebuildRangeBitmap();
+    EvaluateFilter(*filter);
+  } else {
+    EvaluateActiveFilters();
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  FFilterExecutionTime = double(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) / 1000.0;
+  RefreshFilterState();
+}
+
+void TKOLVEXCursor::DeactivateFilter(int32_t FilterHandle) {
+  TKOLVEXFilter* filter = FilterHandle != 0 ? FindFilter(FilterHandle) : nullptr;
+  if (filter != nullptr)
+    filter->Deactivate();
+  else
+    for (TKOLVEXHandleObject* f : FFilters) AsFilter(f)->Deactivate();
+  CountActiveFilters();
+  UpdateFiltersInEffect();
+  if (IsRemote()) {
+    RemoteFilterRequest(REQUEST_DEACTIVATEFILTER, filter != nullptr ? filter->FRemoteID : 0);
+    return;
+  }
+  if (!FIsOpen) return;
+  TFilterRead read(*this);
+  FBTree->RefreshRange();
+  EvaluateDependentFilters(nullptr);
+  RefreshFilterState();
+}
+
+void TKOLVEXCursor::ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffer,
+                                TKOLVEXExprObject* ClientData, pKOLVEXEvaluateFieldCallback FieldCallback,
+                                int32_t LocaleID) {
+  TKOLVEXFilter* filter = FindFilter(FilterHandle);
+  filter->ResetFilterExpression(RecordBuffer, ClientData, FieldCallback, LocaleID);
+  if (IsRemote() || !FIsOpen) return;
+  TFilterRead read(*this);
+  if (filter->FIsActive) {
+    RebuildRangeBitmap();
+    EvaluateFilter(*filter);
+    EvaluateDependentFilters(filter);
+  }
+  RefreshFilterState();
+}
+
+void TKOLVEXCursor::RemoteFilterRequest(uint16_t Code, int32_t FilterRemoteID) {
+  RemoteCall(
+      Code,
+      [&] {
+        PackPosition();
+        PackInt32(FilterRemoteID);
+      },
+      [&] {
+        if (Code == REQUEST_ACTIVATEFILTER && RemoteEngineVersion() >= FilterTimeVersion) {
+          double seconds = 0;
+          UnpackValue(&seconds, int32_t(sizeof seconds));
+          FFilterExecutionTime = seconds;
+        }
+        UnpackCursorInfo();
+      });
+}
+
+void TKOLVEXCursor::CountActiveFilters() {
+  FActiveFilters = 0;
+  FActiveCallbackFilters = 0;
+  for (TKOLVEXHandleObject* object : FFilters) {
+    const TKOLVEXFilter* filter = AsFilter(object);
+    if (!filter->FIsActive) continue;
+    ++FActiveFilters;
+    if (filter->FIsCallbackFilter) ++FActiveCallbackFilters;
+  }
+}
+
+// --- bitmaps ------------------------------------------------------------------------------------
+
+bool TKOLVEXCursor::RangeBitmapApplies() const {
+  return FBTree->FRangeInEffect && !IsPhysicalNavigation() && FBTree->HasIndex();
+}
+
+void TKOLVEXCursor::RebuildRangeBitmap() {
+  if (!FRangeBitmap) return;
+  FRangeBitmap->ClearBits();
+  FRangeBitmap->FBitCount = PhysicalRecordsUsed();
+  if (RangeBitmapApplies() && FRangeBitmap->FBitCount > 0)
+    KeyRangeToBitmap(FBTree->FBeginBuffer.data(), FBTree->FEndBuffer.data(), *FRangeBitmap);
+}
+
+void TKOLVEXCursor::EvaluateFilter(TKOLVEXFilter& Filter) {
+  TKOLVEXSparseBitmap* bitmap = Filter.Bitmap();
+  if (bitmap == nullptr) return;
+  const int32_t slots = PhysicalRecordsUsed();
+  bitmap->ClearBits();
+  bitmap->FBitCount = slots;
+  if (slots == 0) return;
+  bool underAnd = false;
+  if (RangeBitmapApplies()) {
+    bitmap->Assign(*FRangeBitmap);
+    bitmap->FBitCount = slots;
+    underAnd = true;
+  }
+  if (Filter.FOptimizeLevel != olFull && Filter.FUseExistingBitmaps) {
+    for (TKOLVEXHandleObject* object : FFilters) {
+      TKOLVEXFilter* earlier = AsFilter(object);
+      if (earlier == &Filter) break;
+      if (!earlier->FIsActive || earlier->Bitmap() == nullptr) continue;
+      if (underAnd) {
+        bitmap->AndBits(*earlier->Bitmap());
+      } else {
+        bitmap->Assign(*earlier->Bitmap());
+        bitmap->FBitCount = slots;
+        underAnd = true;
+      }
+    }
+  }
+  Filter.Update(underAnd ? eoAND : eoNOTDEFINED);
+}
+
+void TKOLVEXCursor::EvaluateDependentFilters(const TKOLVEXFilter* Changed) {
+  // A filter built on the bitmaps of earlier ones holds only what passed them when it was
+  // built: once one of those changes or leaves, it is built again.
+  bool after = Changed == nullptr;
+  bool rangeReady = false;
+  for (TKOLVEXHandleObject* object : FFilters) {
+    TKOLVEXFilter* filter = AsFilter(object);
+    if (filter == Changed) {
+      after = true;
+      continue;
+    }
+    if (!after || !filter->FIsActive || !filter->FUseExistingBitmaps || filter->FOptimizeLevel == olFull)
+      continue;
+    if (!rangeReady) {
+      RebuildRangeBitmap();
+      rangeReady = true;
+    }
+    EvaluateFilter(*filter);
+  }
+}
+
+void TKOLVEXCursor::EvaluateActiveFilters() {
+  RebuildRangeBitmap();
+  for (TKOLVEXHandleObject* object : FFilters) {
+    TKOLVEXFilter* filter = AsFilter(object);
+    if (filter->FIsActive) EvaluateFilter(*filter);
+  }
+}
+
+bool TKOLVEXCursor::CombineActiveFilters() {
+  if (FFilters.empty() || FActiveFilters == 0 || !FFilterBitmap) return false;
+  TKOLVEXSparseBitmap& combined = *FFilterBitmap;
+  const int32_t slots = PhysicalRecordsUsed();
+  combined.ClearBits();
+  combined.FBitCount = slots;
+  if (slots == 0) {
+    FFilterRecordCount = 0;
+    return true;
+  }
+  const bool range = RangeBitmapApplies();
+  bool first = !range;
+  if (range) combined.Assign(*FRangeBitmap);
+  combined.FBitCount = slots;
+  for (TKOLVEXHandleObject* object : FFilters) {
+    const TKOLVEXFilter* filter = AsFilter(object);
+    if (!filter->FIsActive || filter->Bitmap() == nullptr) continue;
+    if (first) {
+      combined.Assign(*filter->Bitmap());
+      combined.FBitCount = slots;
+      first = false;
+    } else {
+      combined.AndBits(*filter->Bitmap());
+    }
+  }
+  FFilterRecordCount = combined.TotalBitsSet();
+  if (range) FFilterRecordCount = std::min(FFilterRecordCount, TotalRecordCount());
+  return true;
+}
+
+bool TKOLVEXCursor::FiltersAcceptRecord(int32_t RecordNumber, const uint8_t* RecordBuffer) {
+  bool accepted = true;
+  // Every filter sees the record, so that each bitmap is right afterwards.
+  for (TKOLVEXHandleObject* object : FFilters) {
+    TKOLVEXFilter* filter = AsFilter(object);
+    if (filter->FIsActive && !filter->VerifyRecord(RecordNumber, RecordBuffer)) accepted = false;
+  }
+  return accepted;
+}
+
+bool TKOLVEXCursor::CallbackFiltersAccept(int32_t RecordNumber, const uint8_t* RecordBuffer) {
+  bool any = false;
+  for (TKOLVEXHandleObject* object : FFilters) {
+    const TKOLVEXFilter* filter = AsFilter(object);
+    if (!filter->FIsActive || !filter->FIsCallbackFilter) continue;
+    any = true;
+    if (!filter->FCallbackFunction(filter->FClientData, this, FRecordSize, RecordNumber, RecordBuffer))
+      return false;
+  }
+  return any;
+}
+
+void TKOLVEXCursor::RemoveRecordFromFilters(int32_t RecordNumber) {
+  for (TKOLVEXHandleObject* object : FFilters) {
+    TKOLVEXFilter* filter = AsFilter(object);
+    if (filter->FIsActive) filter->DeleteRecord(RecordNumber);
+  }
+}
+
+bool TKOLVEXCursor::FilterKeysWanted() const {
+  if (!FFiltersInEffect || IsPhysicalNavigation() || RangeBitmapApplies() || !FBTree->HasIndex())
+    return false;
+  const int64_t slots = PhysicalRecordsUsed();
+  if (slots <= 0 || FFilterRecordCount <= 0) return false;
+  return int64_t(FFilterRecordCount) * 100 <= int64_t(GetEngineManager()->FFilterIndexThreshhold) * slots;
+}
+
+void TKOLVEXCursor::RefreshFilterState() {
+  if (!FFiltersInEffect) {
+    FFilterKeys.clear();
+    FFilterKeyPos = 0;
+  } else {
+    // Without an active filter object (physical order) the slots themselves are the view.
+    if (FActiveFilters == 0) UpdateFilters();
+    CombineFilterBitmaps();
+    BuildFilterKeys();
+  }
+  RepositionCurrentRecord();
+}
+
+void TKOLVEXCursor::KeepFilterKeysAtThreshold() {
+  if (!FilterKeysWanted()) {
+    FFilterKeys.clear();
+    FFilterKeyPos = 0;
+  } else if (FFilterKeys.empty() || FFilterKeyIndexPos != FBTree->FIndexPos) {
+    BuildFilterKeys();
+  }
+}
+
+}  // namespace kolvex

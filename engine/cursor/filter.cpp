@@ -1,0 +1,374 @@
+// The filter object: its life in the cursor's handle table, its bitmap built from an
+// optimized expression tree (index key ranges where the optimizer rated a node as served
+// by an index, record-by-record evaluation elsewhere, AND, OR and NOT over the partial
+// bitmaps) and the single-record upkeep.
+//
+// The upper operator handed down the tree: under eoAND the bitmap passed in holds the
+// candidates and a result only needs to be right for them (evaluation then reads the
+// candidates alone); otherwise its contents do not matter. Update ANDs the final result
+// into the candidates, so a builder may always return more than the candidates. A bitmap
+// left unseeded because its node is answered from indexes goes down without eoAND: an
+// index node ignores candidates anyway, but a constant conjunct (TRUE AND x = 1) would
+// otherwise keep the empty seed as its answer.
+#include "engine/cursor/filter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/data_types.h"
+#include "engine/cursor/cursor.h"
+#include "engine/expr/expr_tree.h"
+#include "engine/expr/expr_utils.h"
+#include "engine/expr/expr_utils_filter.h"
+#include "engine/expr/expr_verifier.h"
+
+namespace kolvex {
+
+namespace {
+
+// A bitmap of the same bit count, empty or a copy.
+std::unique_ptr<TKOLVEXSparseBitmap> NewBitmap(const TKOLVEXSparseBitmap& Like, bool Copy) {
+  auto bitmap = std::make_unique<TKOLVEXSparseBitmap>();
+  if (Copy) bitmap->Assign(Like);
+  bitmap->FBitCount = Like.FBitCount;
+  return bitmap;
+}
+
+// Restores the cursor's active index when it ends, also on failure.
+class TFilterIndexKeeper {
+ public:
+  explicit TFilterIndexKeeper(TKOLVEXCursor& Cursor) : FTree(*Cursor.FBTree), FIndexPos(FTree.FIndexPos) {}
+  ~TFilterIndexKeeper() {
+    try {
+      FTree.SwitchIndexPos(FIndexPos);
+    } catch (...) {
+      // Loading a definition the open accepted does not fail.
+    }
+  }
+  TFilterIndexKeeper(const TFilterIndexKeeper&) = delete;
+  TFilterIndexKeeper& operator=(const TFilterIndexKeeper&) = delete;
+
+ private:
+  TKOLVEXBTree& FTree;
+  uint8_t FIndexPos;
+};
+
+}  // namespace
+
+TKOLVEXFilter::TKOLVEXFilter(TKOLVEXCursor* Owner, const char* Expression, TKOLVEXExprToken* NextToken,
+                             bool FreeTokens, bool UseExisting, bool CalculateCosts,
+                             void* ClientFilterData, pKOLVEXFilterFunction CallbackFilterFunction)
+    : FCursor(Owner) {
+  if (CallbackFilterFunction != nullptr) {
+    FIsCallbackFilter = true;
+    FClientData = ClientFilterData;
+    FCallbackFunction = CallbackFilterFunction;
+  } else {
+    if (Expression != nullptr) FFilterExpr = Expression;
+    FFilterTokens = NextToken;
+    FFreeFilterTokens = FreeTokens;
+    FCosts = CalculateCosts;
+  }
+  FUseExistingBitmaps = UseExisting;
+  if (!FCursor->IsRemote()) FFilterBitmap = std::make_unique<TKOLVEXSparseBitmap>(true, true, 0);
+}
+
+TKOLVEXFilter::~TKOLVEXFilter() {
+  if (FHandle != 0 && FCursor->FFilterHandles && !FCursor->FFilterHandles->Freeing())
+    FCursor->FFilterHandles->RemoveObject(this);
+  auto& list = FCursor->FFilters;
+  list.erase(std::remove(list.begin(), list.end(), static_cast<TKOLVEXHandleObject*>(this)), list.end());
+  if (FFreeFilterTokens) ExpressionFree(FFilterTokens);
+  FIsActive = false;
+  FOptimizeLevel = olNone;
+}
+
+void TKOLVEXFilter::SetOptimizeLevel() {
+  if (FIsCallbackFilter || FFilterTokens == nullptr) return;
+  FOptimizeLevel = FCursor->GetExpressionOptimizeLevel(FFilterTokens, FCosts);
+  FRewritten = FCursor->RewriteExpression(FFilterTokens, FCosts);
+  if (FRewritten) FOptimizeLevel = FCursor->GetExpressionOptimizeLevel(FFilterTokens, FCosts);
+}
+
+// --- whole bitmaps ---------------------------------------------------------------------------
+
+void TKOLVEXFilter::Update(TKOLVEXExprOperator UpperOperator) {
+  if (!FFilterBitmap) return;
+  if (FIsCallbackFilter) {
+    FOptimizeLevel = olNone;
+    FCursor->EvaluateRecordsIntoBitmap(*FFilterBitmap, nullptr, FCallbackFunction, FClientData,
+                                       UpperOperator);
+    return;
+  }
+  if (FFilterTokens == nullptr) {
+    FFilterBitmap->ClearBits();
+    return;
+  }
+  if (UpperOperator == eoAND) {
+    const bool seed = !(FFilterTokens->FOptimizeLevel == olFull && ExpressionContainsField(FFilterTokens));
+    auto work = NewBitmap(*FFilterBitmap, seed);
+    BuildBitmap(*work, FFilterTokens, seed ? eoAND : eoNOTDEFINED);
+    FFilterBitmap->AndBits(*work);
+    return;
+  }
+  FFilterBitmap->ClearBits();
+  BuildBitmap(*FFilterBitmap, FFilterTokens, UpperOperator);
+}
+
+void TKOLVEXFilter::BuildBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* Node,
+                                TKOLVEXExprOperator UpperOperator) {
+  if (Bitmap.FBitCount == 0 || Node == nullptr) return;
+  if (!ExpressionContainsField(Node)) {
+    // The same answer for every record.
+    ExpressionEvaluate(Node, nullptr, FCursor, &TKOLVEXCursor::GetFilterFieldValue, FCursor->FLocaleID);
+    const bool holds = !Node->FIsNull && Node->FValue != nullptr && NormalizeBoolean(ReadWord(Node->FValue)) != 0;
+    if (!holds) {
+      Bitmap.ClearBits();
+    } else if (UpperOperator != eoAND) {
+      Bitmap.SetBits();
+      RemoveDeletedRecords(Bitmap);
+    }
+    return;
+  }
+  if (Node->FOptimizeLevel == olNone) {
+    EvaluateRecords(Bitmap, Node, UpperOperator);
+    return;
+  }
+  switch (Node->FTokenType) {
+    case etUNARY:
+      if (Node->FTokenOperator == eoNOT) {
+        Bitmap.ClearBits();
+        BuildBitmap(Bitmap, Node->FLeftExpToken, eoNOTDEFINED);
+        Bitmap.NotBits();
+        RemoveDeletedRecords(Bitmap);
+      }
+      return;
+    case etBINARY:
+      if (Node->FTokenOperator == eoAND || Node->FTokenOperator == eoOR) {
+        TKOLVEXExprToken* left = Node->FLeftExpToken;
+        TKOLVEXExprToken* right = Node->FRightExpToken;
+        const bool seedLeft = UpperOperator == eoAND &&
+                              !(left->FOptimizeLevel == olFull && ExpressionContainsField(left));
+        auto a = NewBitmap(Bitmap, seedLeft);
+        BuildBitmap(*a, left, seedLeft ? eoAND : eoNOTDEFINED);
+        if (Node->FTokenOperator == eoAND) {
+          if (!ExpressionContainsField(right)) {
+            BuildBitmap(*a, right, eoAND);
+          } else {
+            const bool seedRight = right->FOptimizeLevel != olFull;
+            auto b = NewBitmap(*a, seedRight);
+            BuildBitmap(*b, right, seedRight ? eoAND : eoNOTDEFINED);
+            a->AndBits(*b);
+          }
+        } else {
+          auto b = NewBitmap(Bitmap, false);
+          BuildBitmap(*b, right, eoOR);
+          a->OrBits(*b);
+        }
+        Bitmap.Assign(*a);
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  if (!BuildNodeFromIndex(Bitmap, Node)) {
+    // Not an index node after all (constants re-bound since it was rated, or the index is
+    // gone): every record is evaluated, which is right whatever the candidates were.
+    Bitmap.ClearBits();
+    EvaluateRecords(Bitmap, Node, eoNOTDEFINED);
+  }
+}
+
+bool TKOLVEXFilter::BuildNodeFromIndex(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* Node) {
+  TKOLVEXIndexCondition condition;
+  if (!FCursor->GetIndexCondition(Node, condition)) return false;
+  if (condition.Kind == TKOLVEXIndexCondition::icTextSearch)
+    return BuildTextSearchBitmap(Bitmap, condition.Field, condition.Values[0]);
+  TFilterIndexKeeper keeper(*FCursor);
+  if (!FCursor->ChangeToIndexForFields(condition.Field->FFieldNumber, condition.CaseInsensitive, false))
+    return false;
+  Bitmap.ClearBits();
+  switch (condition.Kind) {
+    case TKOLVEXIndexCondition::icCompare:
+      return BuildCompareBitmap(Bitmap, condition.Operator, condition.Field, condition.Values[0],
+                                condition.PartialLength);
+    case TKOLVEXIndexCondition::icIn:
+    case TKOLVEXIndexCondition::icNotIn: {
+      const bool in = condition.Kind == TKOLVEXIndexCondition::icIn;
+      const TKOLVEXExprOperator op = in ? eoEQ : eoNE;
+      BuildCompareBitmap(Bitmap, op, condition.Field, condition.Values[0], 0);
+      auto item = NewBitmap(Bitmap, false);
+      for (size_t i = 1; i < condition.Values.size(); ++i) {
+        item->ClearBits();
+        BuildCompareBitmap(*item, op, condition.Field, condition.Values[i], 0);
+        if (in)
+          Bitmap.OrBits(*item);
+        else
+          Bitmap.AndBits(*item);
+      }
+      return true;
+    }
+    case TKOLVEXIndexCondition::icBetween:
+    case TKOLVEXIndexCondition::icNotBetween:
+      return BuildBetweenBitmap(Bitmap, condition.Operator, condition.Field, condition.Values[0],
+                                condition.Values[1]);
+    default:
+      return false;
+  }
+}
+
+bool TKOLVEXFilter::BuildCompareBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprOperator Operator,
+                                       const TKOLVEXExprToken* Field, const TKOLVEXExprToken* Value,
+                                       uint16_t PartialLength) {
+  const TKOLVEXFieldDefinition& field = *FCursor->GetPhysicalFieldDefinition(Field->FFieldNumber);
+  const bool text = field.DataType == dtString;
+  const bool null = Value == nullptr || Value->FIsNull;
+  if (null && (Operator == eoLT || (!text && Operator == eoGT))) return true;  // nothing
+  std::vector<uint8_t> key(KeyBufferSize);
+  FCursor->ConstantToKey(field, Value, key.data());
+  const uint16_t keySize = GetFieldKeySize(field);
+  TKOLVEXKeyRange range;
+  if (Operator == eoNE && !null && PartialLength > 0) {
+    FCursor->BuildRangeKeys(eoNE, field.DataType, false, false, key.data(), key.data(),
+                            PartialLength, keySize, range);
+    FCursor->KeyRangeToBitmap(range, Bitmap);
+    Bitmap.NotBits();
+    RemoveDeletedRecords(Bitmap);
+    return true;
+  }
+  if (Operator == eoNE && !null) {
+    // The records below the value and those above it, NULLs among the first.
+    FCursor->BuildRangeKeys(eoLT, field.DataType, true, false, key.data(), key.data(), 0, keySize, range);
+    FCursor->KeyRangeToBitmap(range, Bitmap);
+    FCursor->BuildRangeKeys(eoGT, field.DataType, true, false, key.data(), key.data(), 0, keySize, range);
+    FCursor->KeyRangeToBitmap(range, Bitmap);
+    return true;
+  }
+  FCursor->BuildRangeKeys(Operator, field.DataType, false, null, key.data(), key.data(),
+                          PartialLength, keySize, range);
+  FCursor->KeyRangeToBitmap(range, Bitmap);
+  return true;
+}
+
+bool TKOLVEXFilter::BuildBetweenBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprOperator Operator,
+                                       const TKOLVEXExprToken* Field, const TKOLVEXExprToken* Low,
+                                       const TKOLVEXExprToken* High) {
+  const TKOLVEXFieldDefinition& field = *FCursor->GetPhysicalFieldDefinition(Field->FFieldNumber);
+  const bool lowNull = Low == nullptr || Low->FIsNull;
+  const bool highNull = High == nullptr || High->FIsNull;
+  std::vector<uint8_t> low(KeyBufferSize), high(KeyBufferSize);
+  FCursor->ConstantToKey(field, Low, low.data());
+  FCursor->ConstantToKey(field, High, high.data());
+  const uint16_t keySize = GetFieldKeySize(field);
+  TKOLVEXKeyRange range;
+  if (Operator == eoNOTBETWEEN) {
+    if (lowNull || highNull) return false;
+    FCursor->BuildRangeKeys(eoLT, field.DataType, true, false, low.data(), low.data(), 0, keySize, range);
+    FCursor->KeyRangeToBitmap(range, Bitmap);
+    FCursor->BuildRangeKeys(eoGT, field.DataType, true, false, high.data(), high.data(), 0, keySize, range);
+    FCursor->KeyRangeToBitmap(range, Bitmap);
+    return true;
+  }
+  // A number between NULL and a value: the evaluator finds none.
+  if (field.DataType != dtString && lowNull != highNull) return true;
+  FCursor->BuildRangeKeys(eoBETWEEN, field.DataType, false, lowNull && highNull, high.data(), low.data(),
+                          0, keySize, range);
+  FCursor->KeyRangeToBitmap(range, Bitmap);
+  return true;
+}
+
+bool TKOLVEXFilter::BuildTextSearchBitmap(TKOLVEXSparseBitmap& Bitmap, const TKOLVEXExprToken* Field,
+                                          const TKOLVEXExprToken* Search) {
+  TFilterIndexKeeper keeper(*FCursor);
+  FCursor->FBTree->SwitchIndexPos(TextIndexPosition);
+  const std::string text(reinterpret_cast<const char*>(Search->FValue),
+                         strnlen(reinterpret_cast<const char*>(Search->FValue),
+                                 size_t(std::max(std::min(Search->FDataSize, Search->FValueBufferSize), 0))));
+  Bitmap.ClearBits();
+  auto word = NewBitmap(Bitmap, false);
+  bool searched = false;
+  FCursor->ForEachSearchedWord(Field->FFieldNumber, Field->FFieldName, text.c_str(), int32_t(text.size()),
+                               [&](const TKOLVEXKeyRange& Range) {
+                                 word->ClearBits();
+                                 FCursor->KeyRangeToBitmap(Range, *word);
+                                 if (searched)
+                                   Bitmap.AndBits(*word);
+                                 else
+                                   Bitmap.Assign(*word);
+                                 Bitmap.FBitCount = word->FBitCount;
+                                 searched = true;
+                               });
+  // Nothing searched for (no words, or stop words only): TEXTSEARCH holds for every
+  // record, as evaluating it on each record answers.
+  if (!searched) {
+    Bitmap.SetBits();
+    RemoveDeletedRecords(Bitmap);
+  }
+  return true;
+}
+
+void TKOLVEXFilter::EvaluateRecords(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* Node,
+                                    TKOLVEXExprOperator UpperOperator) {
+  FCursor->EvaluateRecordsIntoBitmap(Bitmap, Node, nullptr, nullptr, UpperOperator);
+}
+
+void TKOLVEXFilter::RemoveDeletedRecords(TKOLVEXSparseBitmap& Bitmap) {
+  FCursor->RemoveDeletedFromBitmap(Bitmap);
+}
+
+// --- single records ------------------------------------------------------------------------------
+
+bool TKOLVEXFilter::VerifyRecord(int32_t RecordToVerify, const uint8_t* RecordBuffer) {
+  if (!FFilterBitmap) return true;
+  FFilterBitmap->FBitCount = std::max(FFilterBitmap->FBitCount, FCursor->PhysicalRecordsUsed());
+  FFilterBitmap->SetBit(RecordToVerify);
+  return FCursor->EvaluateRecordIntoBitmap(RecordBuffer, RecordToVerify, FCallbackFunction, FClientData,
+                                           FFilterTokens, *FFilterBitmap);
+}
+
+void TKOLVEXFilter::DeleteRecord(int32_t RecordDeleted) {
+  if (FFilterBitmap) FFilterBitmap->ClearBit(RecordDeleted);
+}
+
+// --- re-binding outside values --------------------------------------------------------------------
+
+void TKOLVEXFilter::ResetFilterExpression(const uint8_t* RecordBuffer, TKOLVEXExprObject* ClientData,
+                                          pKOLVEXEvaluateFieldCallback FieldCallback, int32_t LocaleID) {
+  ResetConstants(FFilterTokens, RecordBuffer, ClientData, FieldCallback, LocaleID);
+}
+
+void TKOLVEXFilter::ResetConstants(TKOLVEXExprToken* Node, const uint8_t* RecordBuffer,
+                                   TKOLVEXExprObject* ClientData,
+                                   pKOLVEXEvaluateFieldCallback FieldCallback, int32_t LocaleID) {
+  if (Node == nullptr) return;
+  switch (Node->FTokenType) {
+    case etUNARY:
+      ResetConstants(Node->FLeftExpToken, RecordBuffer, ClientData, FieldCallback, LocaleID);
+      return;
+    case etBINARY:
+    case etCOMPARE:
+      ResetConstants(Node->FLeftExpToken, RecordBuffer, ClientData, FieldCallback, LocaleID);
+      ResetConstants(Node->FRightExpToken, RecordBuffer, ClientData, FieldCallback, LocaleID);
+      return;
+    case etEXTBINARY:
+    case etFUNC:
+      for (TKOLVEXExprToken* argument : Node->FArgumentExpTokens)
+        ResetConstants(argument, RecordBuffer, ClientData, FieldCallback, LocaleID);
+      return;
+    case etCONST:
+      if (Node->FParamExpToken != nullptr) {
+        // The value folded as the constant was first: typed like it, or kept in its own
+        // type with the invalid flag when that type cannot hold it.
+        TKOLVEXExprTree folded(ExpressionFoldConstant(Node, Node->FParamExpToken, nullptr, ClientData,
+                                                      FieldCallback, LocaleID));
+        Node->CopyValue(*folded);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace kolvex

@@ -1,0 +1,515 @@
+// The filter optimizer: which nodes of a prepared filter tree an index can answer, their
+// levels (olFull from index key ranges alone, olPartial with record reads, olNone record
+// by record), estimated record counts and costs in bytes read, the choice of index for a
+// column, and the rewrite that puts the cheapest conjunct of an AND chain first.
+//
+// A node is answered from an index only when the keys select exactly the records that
+// evaluating it would keep. That rules out constants the column's type cannot hold (a
+// folded constant keeps its own type then: smallint < 100000 must not become a range up
+// to 32767), texts longer than the column's key, orderings that the evaluator does not
+// define (booleans) or that a lower-cased compare would not keep, the empty text in an
+// ordering, which the evaluator puts level with a NULL text while the index does not,
+// and prefix compares under a collation, whose matches need not lie in one run of keys.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#include "engine/core/data_types.h"
+#include "engine/core/table_manager.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/filter.h"
+#include "engine/expr/expr_utils.h"
+#include "engine/expr/expr_verifier.h"
+
+namespace kolvex {
+
+namespace {
+
+bool IsOrdering(TKOLVEXExprOperator Operator) {
+  return Operator == eoGT || Operator == eoLT || Operator == eoGE || Operator == eoLE;
+}
+
+int32_t ClampCount(int64_t Value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(Value, 0, std::numeric_limits<int32_t>::max()));
+}
+
+// The text of a string constant, up to its terminator and within its buffer.
+size_t ConstantTextLength(const TKOLVEXExprToken& Constant) {
+  const size_t room = size_t(std::max(std::min(Constant.FDataSize, Constant.FValueBufferSize), 0));
+  return strnlen(reinterpret_cast<const char*>(Constant.FValue), room);
+}
+
+// Restores the cursor's active index when it ends.
+class TActiveIndexKeeper {
+ public:
+  explicit TActiveIndexKeeper(TKOLVEXBTree& Tree) : FTree(Tree), FIndexPos(Tree.FIndexPos) {}
+  ~TActiveIndexKeeper() {
+    try {
+      FTree.SwitchIndexPos(FIndexPos);
+    } catch (...) {
+      // Loading a definition the open accepted does not fail.
+    }
+  }
+  TActiveIndexKeeper(const TActiveIndexKeeper&) = delete;
+  TActiveIndexKeeper& operator=(const TActiveIndexKeeper&) = delete;
+
+ private:
+  TKOLVEXBTree& FTree;
+  uint8_t FIndexPos;
+};
+
+}  // namespace
+
+// --- which nodes an index answers ---------------------------------------------------------------
+
+namespace {
+
+// Whether a constant selects through the column's keys exactly what the evaluator keeps.
+// Ordering: the constant is a bound of an ordering (>, <, >=, <=, BETWEEN).
+bool ConstantServable(const TKOLVEXFieldDefinition& Field, const TKOLVEXExprToken* Constant,
+                      bool Ordering, bool CaseInsensitive, int32_t LocaleID) {
+  if (Constant == nullptr || Constant->FTokenType != etCONST) return false;
+  if (Constant->FIsNull) return true;
+  switch (Field.DataType) {
+    case dtString: {
+      if (Constant->FDataType != dtString) return false;
+      const size_t length = ConstantTextLength(*Constant);
+      if (Ordering && length == 0) return false;
+      size_t keyed = length;
+      if (CaseInsensitive) {
+        keyed = LocaleUpperCase(LocaleID, std::string_view(reinterpret_cast<const char*>(Constant->FValue),
+                                                           length))
+                    .size();
+      }
+      // A key holds DataSize - 1 bytes of text: a longer constant would be cut.
+      return Field.DataSize > 0 && keyed + 1 <= Field.DataSize;
+    }
+    case dtBoolean:
+      if (Ordering) return false;
+      break;
+    case dtBlob:
+    case dtBytes:
+    case dtVarBytes:
+      return false;
+    default:
+      break;
+  }
+  return Constant->FDataType == Field.DataType && !Constant->FInvalidValue;
+}
+
+}  // namespace
+
+bool TKOLVEXCursor::GetIndexCondition(const TKOLVEXExprToken* Node, TKOLVEXIndexCondition& Condition) {
+  if (Node == nullptr) return false;
+  Condition = TKOLVEXIndexCondition{};
+  // The column node of an operand: the operand itself, or the argument of UPPER or LOWER
+  // in a case-insensitive node. Lower-cased texts do not keep the order of the
+  // upper-cased keys, so LOWER serves equality only.
+  bool lower = false;
+  auto column = [&](const TKOLVEXExprToken* Operand, bool CaseInsensitive) -> const TKOLVEXExprToken* {
+    if (Operand == nullptr) return nullptr;
+    if (CaseInsensitive && TKOLVEXExprVerifier::ExpressionIsCaseFunctionOfField(Operand)) {
+      Condition.CaseInsensitive = true;
+      lower = Operand->FTokenOperator == eoLOWER;
+      return Operand->GetArgumentExpToken(0);
+    }
+    return Operand->FTokenType == etFIELD ? Operand : nullptr;
+  };
+  auto fieldOf = [&](const TKOLVEXExprToken* Field) -> const TKOLVEXFieldDefinition* {
+    if (Field == nullptr || Field->FFieldNumber == 0 || Field->FFieldNumber > FTableFields.size())
+      return nullptr;
+    return &FTableFields[Field->FFieldNumber - 1];
+  };
+
+  const TKOLVEXExprTokenType type = Node->FTokenType;
+  const TKOLVEXExprOperator op = Node->FTokenOperator;
+  if ((type == etBINARY || type == etCOMPARE) && op >= eoEQ && op <= eoLE) {
+    const TKOLVEXExprToken* left = Node->FLeftExpToken;
+    const TKOLVEXExprToken* right = Node->FRightExpToken;
+    if (type == etBINARY && TKOLVEXExprVerifier::ExpressionIsTextSearch(left))
+      return GetTextSearchCondition(Node, Condition);
+    const TKOLVEXExprToken* field = column(left, Node->FCaseInsensitive);
+    // A compare node ignores case itself, of the column or of UPPER or LOWER of it.
+    if (type == etCOMPARE && Node->FCaseInsensitive) Condition.CaseInsensitive = true;
+    const TKOLVEXFieldDefinition* def = fieldOf(field);
+    if (def == nullptr) return false;
+    if (type == etCOMPARE && def->DataType != dtString) return false;
+    if (lower && IsOrdering(op)) return false;
+    const uint16_t partial = type == etCOMPARE ? uint16_t(std::max(Node->FPartialLength, 0)) : 0;
+    if (partial > 0 && partial + 1u > def->DataSize) return false;
+    // Under a collation the texts sharing a prefix need not lie together in the index
+    // ("Alpha" sorts between "alpha" and "alphabet"): only byte order keeps them in one run.
+    if (partial > 0 && FLocaleID != 0) return false;
+    if (!ConstantServable(*def, right, IsOrdering(op), Condition.CaseInsensitive, FLocaleID))
+      return false;
+    Condition.Kind = TKOLVEXIndexCondition::icCompare;
+    Condition.Operator = op;
+    Condition.Field = field;
+    Condition.PartialLength = partial;
+    Condition.Values = {right};
+    return true;
+  }
+  if (type == etEXTBINARY && (op == eoIN || op == eoNOTIN || op == eoBETWEEN || op == eoNOTBETWEEN)) {
+    const TKOLVEXExprToken* field = column(Node->GetArgumentExpToken(0), Node->FCaseInsensitive);
+    const TKOLVEXFieldDefinition* def = fieldOf(field);
+    if (def == nullptr) return false;
+    const bool between = op == eoBETWEEN || op == eoNOTBETWEEN;
+    const int32_t count = Node->ArgumentCount();
+    if (between ? count != 3 : count < 2) return false;
+    if (between && lower) return false;
+    for (int32_t i = 1; i < count; ++i) {
+      const TKOLVEXExprToken* value = Node->GetArgumentExpToken(i);
+      if (!ConstantServable(*def, value, between, Condition.CaseInsensitive, FLocaleID)) return false;
+      // Outside a NULL bound the evaluator finds every record; the index no key.
+      if (op == eoNOTBETWEEN && value->FIsNull) return false;
+      Condition.Values.push_back(value);
+    }
+    Condition.Kind = op == eoIN      ? TKOLVEXIndexCondition::icIn
+                     : op == eoNOTIN ? TKOLVEXIndexCondition::icNotIn
+                     : op == eoBETWEEN ? TKOLVEXIndexCondition::icBetween
+                                       : TKOLVEXIndexCondition::icNotBetween;
+    Condition.Operator = op;
+    Condition.Field = field;
+    return true;
+  }
+  return false;
+}
+
+bool TKOLVEXCursor::GetTextSearchCondition(const TKOLVEXExprToken* Node, TKOLVEXIndexCondition& Condition) {
+  // TEXTSEARCH(words IN column) = TRUE (or <> FALSE): the records whose column holds every
+  // searched-for word. A comparison with FALSE asks for the others: left to evaluation.
+  const TKOLVEXExprToken* search = Node->FLeftExpToken;
+  const TKOLVEXExprToken* truth = Node->FRightExpToken;
+  if (truth == nullptr || truth->FTokenType != etCONST || truth->FIsNull || truth->FDataType != dtBoolean)
+    return false;
+  const bool value = ReadWord(truth->FValue) != 0;
+  if (!((Node->FTokenOperator == eoEQ && value) || (Node->FTokenOperator == eoNE && !value))) return false;
+  const TKOLVEXExprToken* words = search->GetArgumentExpToken(0);
+  const TKOLVEXExprToken* column = search->GetArgumentExpToken(1);
+  if (words == nullptr || words->FTokenType != etCONST || words->FIsNull || words->FDataType != dtString)
+    return false;
+  if (column == nullptr || column->FTokenType != etFIELD || column->FFieldNumber == 0 ||
+      column->FFieldNumber > FTableFields.size() || !FieldInTextIndex(column->FFieldNumber))
+    return false;
+  Condition.Kind = TKOLVEXIndexCondition::icTextSearch;
+  Condition.Operator = eoTEXTSEARCH;
+  Condition.Field = column;
+  Condition.Values = {words};
+  return true;
+}
+
+// --- index choice and counts ----------------------------------------------------------------------
+
+bool TKOLVEXCursor::ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive, bool AnyIndex) {
+  if (FTableManager == nullptr || FieldNum == 0 || FieldNum > FTableFields.size()) return false;
+  const bool text = FTableFields[FieldNum - 1].DataType == dtString;
+  int32_t best = -1;
+  uint16_t bestSize = 0;
+  const int32_t last = FTableManager->IndexCount();
+  for (int32_t pos = 0; pos <= last; ++pos) {
+    const TKOLVEXIndexDefinition& d = GetIndexDefinition(pos);
+    if (d.KeyFieldCount == 0 || d.KeyFields[0] != FieldNum) continue;
+    if (!AnyIndex && text && d.KeyCaseInsensitive != IsCaseInsensitive) continue;
+    if (best < 0 || d.KeySize < bestSize) {
+      best = pos;
+      bestSize = d.KeySize;
+    }
+  }
+  if (best < 0) return false;
+  FBTree->SwitchIndexPos(uint8_t(best));
+  return true;
+}
+
+int32_t TKOLVEXCursor::GetOptimizationCount(TKOLVEXExprOperator Operator,
+                                            const TKOLVEXExprToken* FieldToken,
+                                            const TKOLVEXExprToken* ConstantToken,
+                                            uint16_t PartialLength) {
+  if (FieldToken == nullptr || FieldToken->FFieldNumber == 0 ||
+      FieldToken->FFieldNumber > FTableFields.size())
+    return 0;
+  const TKOLVEXFieldDefinition& field = FTableFields[FieldToken->FFieldNumber - 1];
+  const bool text = field.DataType == dtString;
+  const bool null = ConstantToken == nullptr || ConstantToken->FIsNull;
+  if (null && ((!text && (Operator == eoGT || Operator == eoLT)) || (text && Operator == eoLT)))
+    return 0;
+  std::vector<uint8_t> key(KeyBufferSize);
+  ConstantToKey(field, ConstantToken, key.data());
+  const uint16_t keySize = GetFieldKeySize(field);
+  TKOLVEXKeyRange range;
+  if (Operator == eoNE && !null) {
+    if (PartialLength > 0) {
+      BuildRangeKeys(eoNE, field.DataType, false, false, key.data(), key.data(), PartialLength, keySize, range);
+      return std::max(PhysicalRecordsUsed() - CountKeyRange(range), 0);
+    }
+    BuildRangeKeys(eoLT, field.DataType, true, false, key.data(), key.data(), 0, keySize, range);
+    const int64_t below = CountKeyRange(range);
+    BuildRangeKeys(eoGT, field.DataType, true, false, key.data(), key.data(), 0, keySize, range);
+    return ClampCount(below + CountKeyRange(range));
+  }
+  BuildRangeKeys(Operator, field.DataType, false, null, key.data(), key.data(), PartialLength, keySize, range);
+  return CountKeyRange(range);
+}
+
+int32_t TKOLVEXCursor::GetTextSearchOptimizationCount(uint16_t FieldNum, const std::string& FieldName,
+                                                      const char* WordBuffer, int32_t WordBufferSize) {
+  int32_t fewest = -1;
+  ForEachSearchedWord(FieldNum, FieldName, WordBuffer, WordBufferSize, [&](const TKOLVEXKeyRange& Range) {
+    const int32_t count = CountKeyRange(Range);
+    fewest = fewest < 0 ? count : std::min(fewest, count);
+  });
+  return std::max(fewest, 0);
+}
+
+void TKOLVEXCursor::ForEachSearchedWord(uint16_t FieldNum, const std::string& FieldName, const char* Text,
+                                        int32_t TextLength,
+                                        const std::function<void(const TKOLVEXKeyRange&)>& Visit) {
+  TKOLVEXLocaleStringList words;
+  BuildTextWordList(FTableName, FieldName, true, false, words, TextLength, Text);
+  const TKOLVEXLocaleStringList& stopWords = TextStopWords();
+  TKOLVEXKeyRange range;
+  for (int i = 0; i < words.Count(); ++i) {
+    std::string word = words.Strings(i);
+    const bool prefix = !word.empty() && word.back() == '*';
+    int at = 0;
+    if (prefix)
+      word.pop_back();
+    else if (stopWords.Find(word, at))
+      continue;
+    // The key of the word: flag, field number and the word upper-cased and cut as stored.
+    BuildTextKey(FieldNum, word, 0, FLocaleID, range.Begin.Key.data());
+    const size_t length = strnlen(reinterpret_cast<const char*>(range.Begin.Key.data() + TextKeyWordOffset),
+                                  TextKeyWordSize);
+    range.Empty = !prefix && length == 0;
+    range.Begin.Length = uint32_t(TextKeyWordOffset + (prefix ? length : TextKeyWordSize));
+    range.Begin.Exclusive = false;
+    range.End = range.Begin;
+    Visit(range);
+  }
+}
+
+// --- levels and costs -------------------------------------------------------------------------------
+
+TKOLVEXOptimizeLevel TKOLVEXCursor::EvaluateAndOptimizeLevels(TKOLVEXOptimizeLevel LeftLevel,
+                                                              TKOLVEXOptimizeLevel RightLevel) {
+  if (LeftLevel == olFull && RightLevel == olFull) return olFull;
+  if (LeftLevel == olNone && RightLevel == olNone) return olNone;
+  return olPartial;
+}
+
+TKOLVEXOptimizeLevel TKOLVEXCursor::EvaluateOrOptimizeLevels(TKOLVEXOptimizeLevel LeftLevel,
+                                                             TKOLVEXOptimizeLevel RightLevel) {
+  if (LeftLevel == olFull && RightLevel == olFull) return olFull;
+  if (LeftLevel != olNone && RightLevel != olNone) return olPartial;
+  return olNone;
+}
+
+TKOLVEXOptimizeLevel TKOLVEXCursor::GetExpressionOptimizeLevel(TKOLVEXExprToken* NextToken,
+                                                               bool CalculateCosts) {
+  if (NextToken == nullptr) return olNone;
+  TActiveIndexKeeper keeper(*FBTree);
+  return RateNode(NextToken, CalculateCosts);
+}
+
+TKOLVEXOptimizeLevel TKOLVEXCursor::RateNode(TKOLVEXExprToken* Node, bool CalculateCosts) {
+  const int64_t records = PhysicalRecordsUsed();
+  const int64_t recordSize = PhysicalRecordSize();
+  Node->FOptimizeCount = 0;
+  Node->FOptimizeCost = 0;
+  if (CalculateCosts) {
+    // Until something better is known: one read of the whole table.
+    Node->FOptimizeCount = ClampCount(records);
+    Node->FOptimizeCost = records * recordSize;
+  }
+  if (!ExpressionContainsField(Node)) {
+    Node->FOptimizeLevel = olFull;
+    return olFull;
+  }
+  Node->FOptimizeLevel = olNone;
+  TKOLVEXIndexCondition condition;
+  if (Node->FTokenType == etUNARY && Node->FTokenOperator == eoNOT) {
+    TKOLVEXExprToken* operand = Node->FLeftExpToken;
+    if (operand != nullptr && RateNode(operand, CalculateCosts) != olNone) {
+      // The complement reads the records of its bits to drop deleted slots.
+      Node->FOptimizeLevel = olPartial;
+      if (CalculateCosts) {
+        Node->FOptimizeCount = operand->FOptimizeCount;
+        Node->FOptimizeCost = operand->FOptimizeCost + int64_t(operand->FOptimizeCount) * recordSize;
+      }
+    }
+  } else if (Node->FTokenType == etBINARY && (Node->FTokenOperator == eoAND || Node->FTokenOperator == eoOR)) {
+    TKOLVEXExprToken* left = Node->FLeftExpToken;
+    TKOLVEXExprToken* right = Node->FRightExpToken;
+    if (left == nullptr || right == nullptr) return olNone;
+    const TKOLVEXOptimizeLevel l = RateNode(left, CalculateCosts);
+    const TKOLVEXOptimizeLevel r = RateNode(right, CalculateCosts);
+    if (Node->FTokenOperator == eoAND) {
+      if (CalculateCosts)
+        RateAndNode(Node);
+      else
+        Node->FOptimizeLevel = EvaluateAndOptimizeLevels(l, r);
+    } else {
+      Node->FOptimizeLevel = EvaluateOrOptimizeLevels(l, r);
+      if (CalculateCosts && Node->FOptimizeLevel != olNone) {
+        Node->FOptimizeCount = ClampCount(int64_t(left->FOptimizeCount) + right->FOptimizeCount);
+        Node->FOptimizeCost = left->FOptimizeCost + right->FOptimizeCost;
+      }
+    }
+  } else if (GetIndexCondition(Node, condition)) {
+    RateIndexNode(Node, condition, CalculateCosts);
+  }
+  return Node->FOptimizeLevel;
+}
+
+void TKOLVEXCursor::RateAndNode(TKOLVEXExprToken* Node) {
+  TKOLVEXExprToken* l = Node->FLeftExpToken;
+  TKOLVEXExprToken* r = Node->FRightExpToken;
+  const int64_t recordSize = PhysicalRecordSize();
+  // Reading the few records of the cheaper side can cost less than the other side's own
+  // range: that side is then evaluated on those records instead.
+  auto demote = [&](TKOLVEXExprToken* Cheap, TKOLVEXExprToken* Dear) {
+    const int64_t reading = int64_t(Cheap->FOptimizeCount) * recordSize;
+    if (reading < Dear->FOptimizeCost) {
+      Dear->FOptimizeLevel = olNone;
+      Dear->FOptimizeCount = Cheap->FOptimizeCount;
+      Dear->FOptimizeCost = reading;
+    }
+  };
+  if (l->FOptimizeCost < r->FOptimizeCost) {
+    demote(l, r);
+  } else if (l->FOptimizeCost == r->FOptimizeCost) {
+    Node->FOptimizeCount = std::min(l->FOptimizeCount, r->FOptimizeCount);
+    Node->FOptimizeCost = l->FOptimizeCost;
+    Node->FOptimizeLevel = EvaluateAndOptimizeLevels(l->FOptimizeLevel, r->FOptimizeLevel);
+    return;
+  } else {
+    demote(r, l);
+  }
+  Node->FOptimizeCount = std::min(l->FOptimizeCount, r->FOptimizeCount);
+  Node->FOptimizeCost = l->FOptimizeCost + r->FOptimizeCost;
+  Node->FOptimizeLevel = EvaluateAndOptimizeLevels(l->FOptimizeLevel, r->FOptimizeLevel);
+}
+
+void TKOLVEXCursor::RateIndexNode(TKOLVEXExprToken* Node, const TKOLVEXIndexCondition& Condition,
+                                  bool CalculateCosts) {
+  const uint16_t fieldNum = Condition.Field->FFieldNumber;
+  if (Condition.Kind == TKOLVEXIndexCondition::icTextSearch)
+    FBTree->SwitchIndexPos(TextIndexPosition);
+  else if (!ChangeToIndexForFields(fieldNum, Condition.CaseInsensitive, false))
+    return;
+  const bool partial = Node->FTokenType == etCOMPARE && Condition.Kind == TKOLVEXIndexCondition::icCompare &&
+                       Condition.Operator == eoNE && Condition.PartialLength > 0;
+  Node->FOptimizeLevel = partial ? olPartial : olFull;
+  if (!CalculateCosts) return;
+  int64_t count = 0;
+  switch (Condition.Kind) {
+    case TKOLVEXIndexCondition::icCompare:
+      count = GetOptimizationCount(Condition.Operator, Condition.Field, Condition.Values[0],
+                                   Condition.PartialLength);
+      break;
+    case TKOLVEXIndexCondition::icIn:
+    case TKOLVEXIndexCondition::icNotIn: {
+      const TKOLVEXExprOperator op = Condition.Kind == TKOLVEXIndexCondition::icIn ? eoEQ : eoNE;
+      for (const TKOLVEXExprToken* value : Condition.Values)
+        count += GetOptimizationCount(op, Condition.Field, value, 0);
+      break;
+    }
+    case TKOLVEXIndexCondition::icBetween:
+    case TKOLVEXIndexCondition::icNotBetween:
+      count = std::min(GetOptimizationCount(eoGE, Condition.Field, Condition.Values[0], 0),
+                       GetOptimizationCount(eoLE, Condition.Field, Condition.Values[1], 0));
+      break;
+    case TKOLVEXIndexCondition::icTextSearch: {
+      const TKOLVEXExprToken* words = Condition.Values[0];
+      const std::string text(reinterpret_cast<const char*>(words->FValue), ConstantTextLength(*words));
+      count = GetTextSearchOptimizationCount(fieldNum, Condition.Field->FFieldName, text.c_str(),
+                                             int32_t(text.size()));
+      break;
+    }
+  }
+  if (FBTree->FNoKeyStatistics) count = 0;
+  const int64_t keyBytes = count * FBTree->FKeySize;
+  const double overhead = FBTree->FKeyCompressionType != icNone ? 0.3 : 0.4;
+  int64_t cost = keyBytes + static_cast<int64_t>(static_cast<double>(keyBytes) * overhead);
+  if (partial) cost += count * PhysicalRecordSize();
+  Node->FOptimizeCount = ClampCount(count);
+  Node->FOptimizeCost = cost;
+}
+
+// --- the AND rewrite --------------------------------------------------------------------------------
+
+TKOLVEXExprToken* TKOLVEXCursor::CompareCosts(TKOLVEXExprToken* LeftToken, TKOLVEXExprToken* RightToken,
+                                              bool UseCosts) {
+  const TKOLVEXOptimizeLevel l = LeftToken->FOptimizeLevel, r = RightToken->FOptimizeLevel;
+  if (UseCosts && LeftToken->FOptimizeCost != RightToken->FOptimizeCost) {
+    const bool rightCheaper = RightToken->FOptimizeCost < LeftToken->FOptimizeCost;
+    return rightCheaper && (r != olNone || l == olNone) ? RightToken : LeftToken;
+  }
+  if ((l == olNone && r != olNone) || (l == olPartial && r == olFull)) return RightToken;
+  return LeftToken;
+}
+
+TKOLVEXExprToken* TKOLVEXCursor::GetSmallestCost(TKOLVEXExprToken* UpperToken, TKOLVEXExprToken* NextToken,
+                                                 bool UseCosts) {
+  if (NextToken->FTokenType == etBINARY && NextToken->FTokenOperator == eoAND &&
+      NextToken->FLeftExpToken != nullptr && NextToken->FRightExpToken != nullptr) {
+    for (TKOLVEXExprToken* child : {NextToken->FLeftExpToken, NextToken->FRightExpToken}) {
+      child->FUpperExpToken = NextToken;
+      child->FLevel = NextToken->FLevel + 1;
+    }
+    TKOLVEXExprToken* l = GetSmallestCost(NextToken, NextToken->FLeftExpToken, UseCosts);
+    TKOLVEXExprToken* r = GetSmallestCost(NextToken, NextToken->FRightExpToken, UseCosts);
+    return CompareCosts(l, r, UseCosts);
+  }
+  NextToken->FUpperExpToken = UpperToken;
+  return NextToken;
+}
+
+bool TKOLVEXCursor::RewriteExpression(TKOLVEXExprToken* NextToken, bool UseCosts) {
+  if (NextToken == nullptr) return false;
+  NextToken->FLevel = 1;
+  if (NextToken->FTokenType != etBINARY || NextToken->FTokenOperator != eoAND ||
+      NextToken->FLeftExpToken == nullptr || NextToken->FRightExpToken == nullptr)
+    return false;
+  // The depth of every conjunct below this node, counted from it.
+  for (TKOLVEXExprToken* child : {NextToken->FLeftExpToken, NextToken->FRightExpToken}) {
+    child->FUpperExpToken = NextToken;
+    child->FLevel = 2;
+  }
+  TKOLVEXExprToken* l = GetSmallestCost(NextToken, NextToken->FLeftExpToken, UseCosts);
+  TKOLVEXExprToken* r = GetSmallestCost(NextToken, NextToken->FRightExpToken, UseCosts);
+  bool changed = false;
+  if (CompareCosts(l, r, UseCosts) == l) {
+    if (r->FLevel < l->FLevel) {
+      // The cheapest conjunct lies deeper on the left than the right side's best: they
+      // change places, and the side that now holds it higher goes first.
+      ExpressionExchangeNodes(l, r);
+      ExpressionSwapOperands(NextToken);
+      changed = true;
+    }
+  } else {
+    if (l->FLevel < r->FLevel)
+      ExpressionExchangeNodes(l, r);
+    else
+      ExpressionSwapOperands(NextToken);
+    changed = true;
+  }
+  const bool left = RewriteExpression(NextToken->FLeftExpToken, UseCosts);
+  const bool right = RewriteExpression(NextToken->FRightExpToken, UseCosts);
+  return changed || left || right;
+}
+
+// --- the cursor's level ------------------------------------------------------------------------------
+
+TKOLVEXOptimizeLevel TKOLVEXCursor::FilterOptimizeLevel() const {
+  bool first = true;
+  TKOLVEXOptimizeLevel level = olNone;
+  for (TKOLVEXHandleObject* object : FFilters) {
+    const TKOLVEXOptimizeLevel l = static_cast<TKOLVEXFilter*>(object)->FOptimizeLevel;
+    level = first ? l : EvaluateAndOptimizeLevels(level, l);
+    first = false;
+  }
+  return level;
+}
+
+}  // namespace kolvex

@@ -1,0 +1,61 @@
+// The types a cursor's filters and their optimizer share with the cursor's declaration:
+// the filter callback, and the key range of one comparison over the active index.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "engine/core/index_key.h"
+#include "engine/core/plan_types.h"
+#include "engine/expr/expr_evaluator.h"
+#include "engine/expr/expr_token.h"
+
+namespace kolvex {
+
+class TKOLVEXCursor;
+
+// A filter callback: true keeps the record. RecordBuffer holds the physical record.
+using pKOLVEXFilterFunction = bool (*)(void* ClientData, TKOLVEXCursor* Cursor, int32_t RecordSize,
+                                       int32_t RecordNumber, const uint8_t* RecordBuffer);
+
+// One side of a key range: the keys of the active index compared with Key over Length
+// bytes (the not-null byte and the value of the first key field, or a prefix of it). In
+// the full-text index Length counts the flag, the field number and the word bytes
+// compared, so that a shorter length searches a word prefix. Length 0 leaves the side
+// open.
+struct TKOLVEXKeyBound {
+  std::array<uint8_t, KeyBufferSize> Key{};
+  uint32_t Length = 0;
+  bool Exclusive = false;  // keys equal to the bound over Length lie outside
+
+  bool Open() const { return Length == 0; }
+};
+
+// The keys K of the active index with Begin <= K <= End, each side compared over its own
+// length. Bounds carry their length and whether equal keys belong to the range instead of
+// stepped neighbour keys: under a locale's collation no next or previous string exists to
+// step to, and a key filled with the highest bytes may equal a real one.
+struct TKOLVEXKeyRange {
+  TKOLVEXKeyBound Begin, End;
+  // Set when the comparison can hold for no key at all.
+  bool Empty = false;
+};
+
+// What of an expression node an index of the table can answer: one column (or UPPER or
+// LOWER of one, in a case-insensitive node) against constants the column's type holds
+// exactly, so that the keys the index holds select exactly the records that evaluating
+// the node would keep.
+struct TKOLVEXIndexCondition {
+  enum TKind : uint8_t { icCompare, icIn, icNotIn, icBetween, icNotBetween, icTextSearch };
+  TKind Kind = icCompare;
+  TKOLVEXExprOperator Operator = eoNOTDEFINED;  // icCompare: eoEQ .. eoLE
+  const TKOLVEXExprToken* Field = nullptr;      // the column node
+  bool CaseInsensitive = false;                 // the index to use compares ignoring case
+  uint16_t PartialLength = 0;                   // a prefix compare of that many bytes
+  // icCompare: the value; icIn, icNotIn: the list; icBetween, icNotBetween: low, high;
+  // icTextSearch: the searched-for words.
+  std::vector<const TKOLVEXExprToken*> Values;
+};
+
+}  // namespace kolvex

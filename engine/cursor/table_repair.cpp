@@ -1,0 +1,529 @@
+// Repair and verify of a closed table: the three file headers, the full-text parameters,
+// every record slot (ID, checksum, BLOB chains, keys and full-text words), the index
+// structure, the indexes rebuilt from the records when they do not match, the free lists
+// and the counters. Each finding is one log line; the stepped progress follows the passes.
+//
+// Record slot as this file reads it (data_file.h has the whole file):
+//
+//   0 status | 1 number or free link | 5 record ID | 9 MD5 hash (16) | 25 fields: each a
+//   flag byte and DataSize bytes; a BLOB field's bytes are its first block (4) and the
+//   value's signature (4), an auto-increment field's a 32-bit value.
+//
+// A verify never writes: the table is opened read-only for it, each record slot is
+// examined in a copy, and every mend the repair would make is made on that copy or not at
+// all. A repair mends the copy and writes it back into the slot.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "engine/components/engine_instance.h"
+#include "engine/core/engine_manager.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/field_bytes.h"
+#include "engine/core/fulltext_words.h"
+#include "engine/core/record_layout.h"
+#include "engine/core/request_codes.h"
+#include "engine/core/table_manager.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/table_progress.h"
+#include "platform/rtl/date_time_text.h"
+
+namespace kolvex {
+
+namespace {
+
+constexpr int32_t MaxCounter = std::numeric_limits<int32_t>::max();
+
+std::string NowText() { return rtl::DateTimeToStr(rtl::Now()); }
+
+std::string ErrorText(const std::exception& E) { return E.what(); }
+
+// One run of RepairTable over the open cursor.
+class TableRepair {
+ public:
+  TableRepair(TKOLVEXCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
+              bool ForceIndexRebuild, bool RecoverDeletedRecords)
+      : FCursor(Cursor),
+        FTable(*Cursor.TableManager()),
+        FVerifyOnly(VerifyOnly),
+        FFixBlobSignatures(FixBlobSignatures),
+        // A verify rebuilds nothing: it checks the indexes whatever it is asked.
+        FForceIndexRebuild(!VerifyOnly && (ForceIndexRebuild || RecoverDeletedRecords)),
+        FRecoverDeletedRecords(RecoverDeletedRecords) {}
+
+  bool Run();
+
+ private:
+  // "Verification" or "Repair" texts.
+  std::string Pick(const char* Verify, const char* Repair) const {
+    return FVerifyOnly ? Verify : Repair;
+  }
+  std::string RecordText(int32_t Number, int32_t ID) const {
+    return " for physical record # " + std::to_string(Number) + " (logical record ID of " +
+           std::to_string(ID) + ")";
+  }
+  void CheckHeaders();
+  void CheckRecords();
+  void CheckRecord(int32_t Number, TKOLVEXRecord* Slot, std::vector<uint8_t>& Record,
+                   bool& Changed);
+  void CheckRecordID(int32_t Number, std::vector<uint8_t>& Record, bool& Changed);
+  void CheckBlobFields(int32_t Number, std::vector<uint8_t>& Record, bool& Changed);
+  void CheckKeys(int32_t Number, const std::vector<uint8_t>& Record);
+  void CheckIndexStructure();
+  void RebuildIndexes();
+  void CheckCounters();
+
+  TKOLVEXCursor& FCursor;
+  TKOLVEXTableManager& FTable;
+  const bool FVerifyOnly;
+  const bool FFixBlobSignatures;
+  const bool FForceIndexRebuild;
+  const bool FRecoverDeletedRecords;
+  bool FValid = true;
+  bool FIndexesValid = true;
+  int32_t FHighestID = 0;
+  int32_t FHighestAutoInc = 0;
+  int32_t FLiveCount = 0;
+  int32_t FSimulatedLastID = 0;
+  int32_t FLastIDBefore = 0;
+  std::vector<uint8_t> FKey = std::vector<uint8_t>(KeyBufferSize);
+};
+
+bool TableRepair::Run() {
+  const std::string name = FCursor.ProperTableName();
+  FCursor.DoLog(Pick("Verification of table ", "Repair of table ") + name + " " + "started at " +
+                NowText());
+  CheckHeaders();
+  FCursor.SwitchIndexPos(PhysicalOrderPosition);
+  CheckRecords();
+  CheckIndexStructure();
+  if (FForceIndexRebuild || !FIndexesValid) RebuildIndexes();
+  CheckCounters();
+  FCursor.DoLog(Pick("Verification of table ", "Repair of table ") + name + " " +
+                "completed at " + NowText());
+  return FValid;
+}
+
+void TableRepair::CheckHeaders() {
+  TKOLVEXStepProgress progress(FCursor, Pick("Verifying headers", "Repairing headers"), 1);
+  progress.Report(0);
+  bool dataValid = true, blobValid = true, indexValid = true;
+  FCursor.RepairHeaders(FVerifyOnly, dataValid, blobValid, indexValid);
+  FValid = dataValid && indexValid && blobValid;
+  FIndexesValid = indexValid;
+  try {
+    FCursor.ReadTextIndexParams();
+    // What was read stays the cursor's parameters: an index rebuild empties the index
+    // file they are stored in and writes them back when the cursor closes.
+    FCursor.FTextParamsRead = true;
+  } catch (const std::exception&) {
+    FIndexesValid = false;
+    if (FVerifyOnly) {
+      FCursor.DoLog("Invalid or corrupt text indexing parameters in index");
+    } else {
+      FCursor.DoLog("Invalid or corrupt text indexing parameters in index, error fixed");
+      TKOLVEXLocaleStringList words;
+      words.SetLocaleID(FCursor.FLocaleID);
+      TKOLVEXCharSet space, include;
+      GetDefaultTextIndexParams(words, space, include);
+      std::vector<std::string> list;
+      for (int32_t i = 0; i < words.Count(); ++i) list.push_back(words.Strings(i));
+      FCursor.SetTextIndexParams(&list, space, include);
+    }
+  }
+  progress.Report(100);
+}
+
+// --- the record pass --------------------------------------------------------------------------
+
+void TableRepair::CheckRecords() {
+  const int32_t slots = FCursor.PhysicalRecordsUsed();
+  FCursor.FRecordIDList.clear();
+  FCursor.FRecordIDList.reserve(size_t(std::max(slots, 0)));
+  FCursor.FRepairClaimedBlocks.SetBitCount(0);
+  FCursor.FRepairClaimedBlocks.SetBitCount(FCursor.PhysicalBlocksUsed());
+  FSimulatedLastID = FLastIDBefore = FTable.GetLastRecordID();
+  // The free-record chain is laid again from the slots this pass finds deleted, so that a
+  // broken or looping chain is mended and a live slot never stays on it.
+  if (!FVerifyOnly) FTable.SetNextFreeRecordNumber(0);
+
+  const int32_t size = FCursor.PhysicalRecordSize();
+  std::vector<uint8_t> record(size_t(std::max<int32_t>(size, FCursor.RecordSize())));
+  TKOLVEXStepProgress progress(FCursor,
+                               Pick("Verifying record, index, and BLOB data",
+                                    "Repairing record, index, and BLOB data"),
+                               slots);
+  for (int32_t number = 1; number <= slots; ++number) {
+    TKOLVEXRecord* slot = nullptr;
+    int32_t id = 0;
+    try {
+      // The repair holds the table exclusively: a fetch never reports another's change.
+      while (!FCursor.GetRecord(number, true, false, slot, 1)) {
+      }
+      std::memcpy(record.data(), slot->Data(), size_t(size));
+      id = TKOLVEXCursor::GetRecordID(record.data());
+      bool changed = false;
+      CheckRecord(number, slot, record, changed);
+      if (changed && !FVerifyOnly) {
+        std::memcpy(slot->Data(), record.data(), size_t(size));
+        slot->MarkDirty();
+      }
+    } catch (const std::exception& e) {
+      FCursor.DoLog("Unexpected error '" + ErrorText(e) + "'" +
+                    Pick(" during verification", " during repair") + RecordText(number, id) +
+                    ", " + Pick("continuing with verification", "continuing with repair"));
+      FValid = false;
+    }
+    if (slot != nullptr) FCursor.PutRecord(slot);
+    FCursor.SwitchIndexPos(PhysicalOrderPosition);
+    progress.Item(number);
+  }
+  progress.Finish();
+
+  // Blocks of chains dropped or cut above belong to no value now: they go back on the
+  // free chain, which must hold exactly the blocks no value claims.
+  if (FCursor.BlobFieldCount() > 0 &&
+      !FTable.BlobFile().VerifyFreeChain(FCursor, FVerifyOnly, FCursor.FRepairClaimedBlocks))
+    FValid = false;
+}
+
+void TableRepair::CheckRecord(int32_t Number, TKOLVEXRecord* Slot, std::vector<uint8_t>& Record,
+                              bool& Changed) {
+  uint8_t* r = Record.data();
+  CheckRecordID(Number, Record, Changed);
+  const int32_t id = TKOLVEXCursor::GetRecordID(r);
+
+  if (FRecoverDeletedRecords && TKOLVEXCursor::GetRecordStatus(r) == rsDeleted) {
+    TKOLVEXCursor::PutRecordStatus(r, rsLive);
+    TKOLVEXCursor::PutRecordNo(r, Number);
+    Changed = true;
+  }
+
+  if (TKOLVEXCursor::GetRecordStatus(r) == rsDeleted) {
+    CheckBlobFields(Number, Record, Changed);
+    if (!FVerifyOnly) {
+      if (Changed) {
+        std::memcpy(Slot->Data(), r, size_t(FCursor.PhysicalRecordSize()));
+        Changed = false;
+      }
+      FCursor.ReleaseRecord(Slot);
+    }
+    return;
+  }
+
+  const TMD5Digest hash = FCursor.CalcRecordHash(r);
+  if (!MD5DigestEqual(hash, TKOLVEXCursor::GetRecordHash(r))) {
+    FCursor.DoLog("Checksum" + RecordText(Number, id) + " is invalid and " +
+                  Pick("the data is most likely corrupted",
+                       "the data is most likely corrupted, error fixed"));
+    if (!FVerifyOnly) {
+      TKOLVEXCursor::PutRecordHash(r, hash);
+      Changed = true;
+    }
+    FValid = false;
+  }
+  ++FLiveCount;
+
+  const int32_t fields = FCursor.PhysicalFieldCount();
+  for (int32_t n = 1; n <= fields; ++n) {
+    const TKOLVEXFieldDefinition& field = *FCursor.GetPhysicalFieldDefinition(uint16_t(n));
+    if (field.DataType != dtInteger || field.SubType != sdtAutoInc || r[field.Offset] == 0) continue;
+    const int32_t value = GetLEInt32(r + field.Offset + 1);
+    if (value != 0) FHighestAutoInc = std::max(FHighestAutoInc, value);
+  }
+  if (!FForceIndexRebuild && FIndexesValid) CheckKeys(Number, Record);
+  CheckBlobFields(Number, Record, Changed);
+  if (!FForceIndexRebuild && FIndexesValid) {
+    try {
+      if (!FCursor.VerifyTextWords(r)) FIndexesValid = false;
+    } catch (const std::exception&) {
+      FIndexesValid = false;
+    }
+    FCursor.SwitchIndexPos(PhysicalOrderPosition);
+  }
+}
+
+void TableRepair::CheckRecordID(int32_t Number, std::vector<uint8_t>& Record, bool& Changed) {
+  uint8_t* r = Record.data();
+  const int32_t id = TKOLVEXCursor::GetRecordID(r);
+  int32_t index = 0;
+  int32_t newID = id;
+  if (id == 0 || FCursor.FindRecordID(id, index)) {
+    FCursor.DoLog("Record ID " + std::to_string(id) + " for physical record # " +
+                  std::to_string(Number) +
+                  Pick(" is invalid", " is invalid, error fixed"));
+    if (FVerifyOnly) {
+      FSimulatedLastID = FSimulatedLastID == MaxCounter ? 1 : FSimulatedLastID + 1;
+      newID = FSimulatedLastID;
+    } else {
+      newID = FTable.GetNextRecordID();
+    }
+    TKOLVEXCursor::PutRecordID(r, newID);
+    Changed = true;
+    FValid = false;
+  }
+  if (!FCursor.FindRecordID(newID, index))
+    FCursor.FRecordIDList.insert(FCursor.FRecordIDList.begin() + index, newID);
+  FHighestID = std::max(FHighestID, newID);
+}
+
+void TableRepair::CheckBlobFields(int32_t Number, std::vector<uint8_t>& Record, bool& Changed) {
+  uint8_t* r = Record.data();
+  const int32_t id = TKOLVEXCursor::GetRecordID(r);
+  const int32_t blocks = FCursor.PhysicalBlocksUsed();
+  const int32_t fields = FCursor.PhysicalFieldCount();
+  for (int32_t n = 1; n <= fields; ++n) {
+    const TKOLVEXFieldDefinition& field = *FCursor.GetPhysicalFieldDefinition(uint16_t(n));
+    if (field.DataType != dtBlob) continue;
+    uint8_t* value = r + field.Offset;
+    const bool blank = value[0] == 0;
+    int32_t first = GetLEInt32(value + 1);
+    const int32_t signature = GetLEInt32(value + 5);
+    auto reportOffset = [&] {
+      // (The repair form has run this way since the first engines wrote it.)
+      FCursor.DoLog("Invalid BLOB offset into BLOB file for physical record # " +
+                    std::to_string(Number) +
+                    (FVerifyOnly ? " (logical record ID of " + std::to_string(id) + ")"
+                                 : "(logical record ID of " + std::to_string(id) + "), " +
+                                       "error fixed"));
+      FValid = false;
+    };
+    if (first != 0) {
+      if (first < 0 || first > blocks) {
+        reportOffset();
+        first = 0;
+      } else if (!FCursor.VerifyBlobChain(FVerifyOnly, first, FFixBlobSignatures, id, Number,
+                                          signature)) {
+        FValid = false;
+      }
+      if (!FVerifyOnly && first != GetLEInt32(value + 1)) {
+        PutLE32(value + 1, uint32_t(first));
+        if (first == 0) value[0] = 0;
+        Changed = true;
+      }
+    } else if (!blank) {
+      reportOffset();
+      if (!FVerifyOnly) {
+        value[0] = 0;
+        Changed = true;
+      }
+    }
+  }
+}
+
+void TableRepair::CheckKeys(int32_t Number, const std::vector<uint8_t>& Record) {
+  try {
+    for (int32_t pos = 0; pos <= FTable.IndexCount() && FIndexesValid; ++pos) {
+      FCursor.SwitchIndexPos(uint8_t(pos));
+      FCursor.GetKeyValues(Record.data(), FKey.data());
+      if (!FCursor.FBTree->VerifyKey(FKey.data(), Number)) FIndexesValid = false;
+    }
+  } catch (const std::exception&) {
+    FIndexesValid = false;
+  }
+  FCursor.SwitchIndexPos(PhysicalOrderPosition);
+}
+
+// --- indexes -----------------------------------------------------------------------------------
+
+void TableRepair::CheckIndexStructure() {
+  if (FForceIndexRebuild || !FIndexesValid) return;
+  const int32_t count = FTable.IndexCount();
+  TKOLVEXStepProgress progress(FCursor, Pick("Verifying index data", "Repairing index data"), 1);
+  try {
+    for (int32_t pos = 0; pos <= count && FIndexesValid; ++pos) {
+      FCursor.SwitchIndexPos(uint8_t(pos));
+      const int32_t root = FTable.GetRootPageNumber(pos);
+      // Without live records an index must be empty; else its tree must be sound and
+      // count them.
+      if (FLiveCount == 0)
+        FIndexesValid = root == 0;
+      else
+        FIndexesValid = FCursor.FBTree->VerifyIndexPage(root, nullptr, FLiveCount);
+      if (count != 0) progress.Report(pos * 100 / count);
+    }
+  } catch (const std::exception&) {
+    FIndexesValid = false;
+  }
+  FCursor.SwitchIndexPos(PhysicalOrderPosition);
+  progress.Finish();
+}
+
+void TableRepair::RebuildIndexes() {
+  if (FVerifyOnly) {
+    FCursor.DoLog("Indexes do not match record data and are invalid");
+    FValid = false;
+    return;
+  }
+  if (!FForceIndexRebuild)
+    FCursor.DoLog("Indexes do not match record data and are invalid, starting to fix indexes");
+  // The parameters live in the index file: they are written again when the cursor closes.
+  FCursor.FTextParamsDirty = true;
+  FTable.EmptyIndex();
+
+  const int32_t slots = FCursor.PhysicalRecordsUsed();
+  const int32_t count = FTable.IndexCount();
+  const int32_t size = FCursor.PhysicalRecordSize();
+  std::vector<uint8_t> record(size_t(std::max<int32_t>(size, FCursor.RecordSize())));
+  TKOLVEXStepProgress progress(
+      FCursor, FForceIndexRebuild ? "Rebuilding indexes" : "Repairing indexes", slots);
+  for (int32_t number = 1; number <= slots; ++number) {
+    TKOLVEXRecord* slot = nullptr;
+    int32_t id = 0;
+    try {
+      while (!FCursor.GetRecord(number, true, false, slot, 1)) {
+      }
+      if (slot->Status() != rsDeleted) {
+        std::memcpy(record.data(), slot->Data(), size_t(size));
+        id = TKOLVEXCursor::GetRecordID(record.data());
+        try {
+          for (int32_t pos = 0; pos <= count; ++pos) {
+            if (!FCursor.FBTree->IsIndexUnique(uint8_t(pos))) continue;
+            FCursor.SwitchIndexPos(uint8_t(pos));
+            FCursor.GetKeyValues(record.data(), FKey.data());
+            if (FCursor.KeyExists(FKey.data())) FCursor.FBTree->RaiseKeyViolation();
+          }
+          for (int32_t pos = 0; pos <= count; ++pos) {
+            FCursor.SwitchIndexPos(uint8_t(pos));
+            FCursor.GetKeyValues(record.data(), FKey.data());
+            FCursor.AddKey(FKey.data(), number);
+          }
+          FCursor.AddStoredTextWords(record.data());
+        } catch (const EKOLVEXEngineError& e) {
+          if (e.ErrorCode != KOLVEX_KEYVIOL) throw;
+          // The first record with the key keeps it; this one goes, with its values.
+          FCursor.DoLog("Error rebuilding index keys" + RecordText(number, id) + ", " +
+                        "error fixed but physical record deleted");
+          const int32_t fields = FCursor.PhysicalFieldCount();
+          for (int32_t n = 1; n <= fields; ++n) {
+            const TKOLVEXFieldDefinition& field = *FCursor.GetPhysicalFieldDefinition(uint16_t(n));
+            if (field.DataType != dtBlob) continue;
+            const int32_t first = GetLEInt32(record.data() + field.Offset + 1);
+            if (first > 0) FTable.BlobFile().FreeChain(nullptr, first);
+          }
+          FCursor.ReleaseRecord(slot);
+          --FLiveCount;
+          FValid = false;
+        }
+      }
+    } catch (const std::exception& e) {
+      FCursor.DoLog("Unexpected error '" + ErrorText(e) + "'" +
+                    " during rebuild of index keys" + RecordText(number, id) + ", " +
+                    "continuing with repair");
+      FValid = false;
+    }
+    if (slot != nullptr) FCursor.PutRecord(slot);
+    FCursor.SwitchIndexPos(PhysicalOrderPosition);
+    progress.Item(number);
+  }
+  progress.Finish();
+  if (!FForceIndexRebuild) {
+    FCursor.DoLog("Invalid indexes fixed");
+    FValid = false;
+  }
+}
+
+// --- counters ----------------------------------------------------------------------------------
+
+void TableRepair::CheckCounters() {
+  const std::string fixed = FVerifyOnly ? "" : ", error fixed";
+  if (FVerifyOnly) {
+    if (FSimulatedLastID < FHighestID || FSimulatedLastID == MaxCounter) {
+      FCursor.DoLog("Invalid next available record ID of " + std::to_string(FSimulatedLastID));
+      FValid = false;
+    }
+  } else {
+    const int32_t last = FTable.GetLastRecordID();
+    if (last < FHighestID || FLastIDBefore == MaxCounter) {
+      FCursor.DoLog("Invalid next available record ID of " + std::to_string(last) + fixed);
+      FTable.SetLastRecordID(FHighestID);
+      FValid = false;
+    }
+  }
+
+  const int32_t autoInc = FTable.GetLastAutoIncID();
+  if (autoInc < FHighestAutoInc || autoInc == MaxCounter) {
+    FCursor.DoLog("Invalid next available auto-increment value of " + std::to_string(autoInc) +
+                  fixed);
+    if (!FVerifyOnly) FTable.SetLastAutoIncID(FHighestAutoInc);
+    FValid = false;
+  }
+
+  const int32_t count = FTable.RecordCount();
+  if (count != FLiveCount) {
+    if (FRecoverDeletedRecords)
+      FCursor.DoLog("Record count adjusted to reflect undeleted records");
+    else
+      FCursor.DoLog("Invalid total record count of " + std::to_string(count) + fixed);
+    if (!FVerifyOnly) FTable.SetRecordCount(FLiveCount);
+    FValid = false;
+  }
+}
+
+}  // namespace
+
+bool TKOLVEXCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress,
+                                bool SendLog, bool ForceIndexRebuild, bool RecoverDeletedRecords) {
+  CheckTransaction();
+  CheckNotOpen();
+  CheckExclusive();
+  if (!VerifyOnly) CheckNotReadOnly();
+  if (IsRemote()) {
+    bool result = false;
+    RemoteCall(REQUEST_REPAIRTABLE, [&] {
+      PackString(FTableName);
+      PackBool(VerifyOnly);
+      PackBool(FixBlobSignatures);
+      PackBool(SendProgress);
+      PackBool(SendLog);
+      PackBool(ForceIndexRebuild);
+    }, [&] { result = UnpackBool(); });
+    return result;
+  }
+  // A verify works on copies and dirties nothing; the cursor is also read-only for it, so
+  // that any write the cursor itself would start is refused.
+  const bool savedReadOnly = FReadOnly;
+  if (VerifyOnly) FReadOnly = true;
+  FRepairing = true;
+  bool result = false;
+  try {
+    OpenCursor();
+    TableRepair repair(*this, VerifyOnly, FixBlobSignatures, ForceIndexRebuild,
+                       RecoverDeletedRecords);
+    result = repair.Run();
+    CloseCursor(false);
+  } catch (...) {
+    try {
+      CloseCursor(false);
+    } catch (...) {
+    }
+    FRepairing = false;
+    FReadOnly = savedReadOnly;
+    throw;
+  }
+  FRepairing = false;
+  FReadOnly = savedReadOnly;
+  return result;
+}
+
+bool TKOLVEXCursor::VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, bool FixBlobSignatures,
+                                    int32_t RecordID, int32_t RecordNumber, int32_t Signature) {
+  return FTableManager->BlobFile().VerifyBlobChain(*this, VerifyOnly, FirstBlock,
+                                                   FixBlobSignatures, RecordID, RecordNumber,
+                                                   Signature, FRepairClaimedBlocks);
+}
+
+bool TKOLVEXCursor::FindRecordID(int32_t ID, int32_t& Index) const {
+  const auto at = std::lower_bound(FRecordIDList.begin(), FRecordIDList.end(), ID,
+                                   [](int32_t a, int32_t b) { return CompareRecordIDs(a, b) < 0; });
+  Index = int32_t(at - FRecordIDList.begin());
+  return at != FRecordIDList.end() && CompareRecordIDs(*at, ID) == 0;
+}
+
+void TKOLVEXCursor::RepairHeaders(bool VerifyOnly, bool& DataValid, bool& BlobValid,
+                                  bool& IndexValid) {
+  FTableManager->RepairHeaders(*this, VerifyOnly, DataValid, IndexValid, BlobValid);
+}
+
+}  // namespace kolvex

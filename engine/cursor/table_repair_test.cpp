@@ -1,0 +1,493 @@
+// Repair and verify over real table files damaged by the tests: each kind of damage is
+// reported by a verify with its exact log lines and without a byte of the table changing,
+// mended by a repair, and a second verify then finds nothing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_file.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/field_bytes.h"
+#include "engine/core/index_file.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_testing.h"
+#include "engine/cursor/table_maintenance_testing.h"
+
+namespace kolvex {
+namespace {
+
+using testing_cursor::Field;
+using testing_maintenance::FolderBytes;
+using testing_maintenance::Findings;
+using testing_maintenance::MaintenanceCursor;
+using testing_maintenance::PatchBytes;
+using testing_maintenance::PatchInt32;
+using testing_maintenance::ReadInt32At;
+using testing_maintenance::RunLog;
+
+// "items": ID integer, Name string(20) (non-unique "ByName"), Note memo, Serial
+// auto-increment; the automatic primary index on the record ID; 64-byte BLOB blocks, so
+// that a note of 100 bytes takes three blocks.
+TKOLVEXTableDefinition ItemsTable() {
+  TKOLVEXTableDefinition d = testing_cursor::TableOf(
+      {Field("ID", dtInteger), Field("Name", dtString, 20), Field("Note", dtBlob, 0, sdtMemo),
+       Field("Serial", dtInteger, 0, sdtAutoInc)},
+      2);
+  d.Indexes[1].IndexName = "ByName";
+  d.BlobBlockSize = 64;
+  return d;
+}
+
+// Note of record i (empty for some).
+std::string NoteOf(int32_t I) {
+  if (I == 3) return "";
+  std::string s;
+  for (int32_t k = 0; s.size() < size_t(I == 2 || I == 4 ? 100 + 20 * I : 10); ++k)
+    s += char('a' + (I * 7 + k) % 26);
+  return s;
+}
+
+class RepairTest : public testing_cursor::CursorTestBase {
+ public:
+  void SetUp() override {
+    CursorTestBase::SetUp();
+    db_->CreateTable("items", ItemsTable());
+    auto c = Open("items");
+    for (int32_t i = 1; i <= 6; ++i) Append(*c, i, "name" + std::to_string(i), NoteOf(i));
+    // Record 5 deleted: a free slot and free BLOB blocks.
+    DeleteByID(*c, 5);
+    c->CloseCursor(false);
+    ReadLayout();
+  }
+
+  void Append(TKOLVEXCursor& C, int32_t Id, const std::string& Name, const std::string& Note) {
+    std::vector<uint8_t> r(C.RecordSize(), 0);
+    C.InitRecord(r.data());
+    C.PutField(1, r.data(), &Id);
+    C.PutField(2, r.data(), Name.c_str());
+    if (!Note.empty()) {
+      int32_t size = 0;
+      C.OpenBlob(3, r.data(), bomReadWrite, false, false, size);
+      C.PutBlob(3, r.data(), 0, Note.data(), int32_t(Note.size()), false);
+    }
+    C.AppendRecord(r.data());
+  }
+  void DeleteByID(TKOLVEXCursor& C, int32_t Id) {
+    std::vector<uint8_t> r(C.RecordSize(), 0);
+    C.SetToBegin();
+    while (C.GetNextRecord(r.data()) == 0) {
+      int32_t id = 0;
+      bool blank = false;
+      C.GetField(1, r.data(), &id, blank);
+      if (id == Id) {
+        C.GetCurrentRecord(r.data(), true);
+        C.DeleteRecord(r.data());
+        return;
+      }
+    }
+    FAIL() << "no record " << Id;
+  }
+
+  // Where things are in the closed files.
+  void ReadLayout() {
+    const std::vector<uint8_t> bytes = testing_old::ReadWholeFile(Dat());
+    ReadDataHeader(bytes.data(), header_);
+    for (uint16_t i = 0; i < header_.FieldCount; ++i) {
+      TKOLVEXFieldDefinition f;
+      ReadFieldDefinition(bytes.data() + DataHeaderSize + i * FieldDefinitionSize, f);
+      fields_.push_back(f);
+    }
+  }
+  std::string Dat() const { return dir_.str() + "/items.dat"; }
+  std::string Idx() const { return dir_.str() + "/items.idx"; }
+  std::string Blb() const { return dir_.str() + "/items.blb"; }
+  int64_t SlotOffset(int32_t Slot) const {
+    return DataHeaderSize + int64_t(FieldDefinitionSize) * header_.FieldCount +
+           int64_t(Slot - 1) * header_.RecordLength;
+  }
+  int64_t FieldOffset(int32_t Slot, int Field) const { return SlotOffset(Slot) + fields_[size_t(Field - 1)].Offset; }
+  int32_t FirstBlockOf(int32_t Slot) const { return ReadInt32At(Dat(), FieldOffset(Slot, 3) + 1); }
+  int64_t BlockOffset(int32_t Block) const { return BlobHeaderSize + int64_t(Block - 1) * 64; }
+  int32_t RecordIDOf(int32_t Slot) const { return ReadInt32At(Dat(), SlotOffset(Slot) + 5); }
+
+  // Runs RepairTable on items and answers its findings.
+  std::vector<std::string> Run(bool VerifyOnly, bool* Result = nullptr, bool Force = false,
+                               bool Recover = false) {
+    RunLog log;
+    auto c = MaintenanceCursor(db_.get(), "items", log);
+    const bool result = c->RepairTable(VerifyOnly, false, false, false, Force, Recover);
+    if (Result != nullptr) *Result = result;
+    EXPECT_FALSE(c->IsOpen());
+    return Findings(log, VerifyOnly ? "Verification" : "Repair", "items");
+  }
+
+  // The live records read through the primary index: ID, name and note.
+  std::vector<std::tuple<int32_t, std::string, std::string>> Records() {
+    std::vector<std::tuple<int32_t, std::string, std::string>> out;
+    auto c = Open("items");
+    std::vector<uint8_t> r(c->RecordSize(), 0);
+    c->SetToBegin();
+    while (c->GetNextRecord(r.data()) == 0) {
+      int32_t id = 0;
+      char name[21] = {};
+      bool blank = false;
+      c->GetField(1, r.data(), &id, blank);
+      c->GetField(2, r.data(), name, blank);
+      int32_t size = 0;
+      c->OpenBlob(3, r.data(), bomRead, false, false, size);
+      std::string note(size_t(size), '\0');
+      int32_t got = 0;
+      if (size > 0) c->GetBlob(3, r.data(), 0, note.data(), size, got, false);
+      c->FreeBlob(3, r.data(), false, false);
+      out.emplace_back(id, name, note);
+    }
+    return out;
+  }
+
+  TKOLVEXDataHeader header_;
+  std::vector<TKOLVEXFieldDefinition> fields_;
+};
+
+TEST_F(RepairTest, AnUndamagedTableVerifiesAndRepairsClean) {
+  bool result = false;
+  EXPECT_TRUE(Run(true, &result).empty());
+  EXPECT_TRUE(result);
+  EXPECT_TRUE(Run(false, &result).empty());
+  EXPECT_TRUE(result);
+  EXPECT_EQ(Records().size(), 5u);
+}
+
+// One kind of damage: how it is made, what a verify and a repair log, and what must hold
+// afterwards.
+struct Damage {
+  const char* Name;
+  std::function<void(RepairTest&)> Make;
+  std::function<std::vector<std::string>(RepairTest&)> Findings;  // verify form
+  const char* FixedTail;  // appended to each verify finding by the repair, unless listed
+  std::function<std::vector<std::string>(RepairTest&)> RepairFindings;
+  std::function<void(RepairTest&)> After;
+};
+
+std::string RecordPart(int32_t Slot, int32_t Id) {
+  return " for physical record # " + std::to_string(Slot) + " (logical record ID of " +
+         std::to_string(Id) + ")";
+}
+
+class RepairCorpusTest : public RepairTest, public ::testing::WithParamInterface<int> {};
+
+const std::vector<Damage>& Corpus() {
+  static const std::vector<Damage> corpus = {
+      {"DuplicateRecordID",
+       [](RepairTest& t) { PatchInt32(t.Dat(), t.SlotOffset(3) + 5, t.RecordIDOf(2)); },
+       [](RepairTest&) {
+         return std::vector<std::string>{"Record ID 2 for physical record # 3 is invalid",
+                                         "Indexes do not match record data and are invalid"};
+       },
+       nullptr,
+       [](RepairTest&) {
+         return std::vector<std::string>{
+             "Record ID 2 for physical record # 3 is invalid, error fixed",
+             "Indexes do not match record data and are invalid, starting to fix indexes",
+             "Invalid indexes fixed"};
+       },
+       [](RepairTest& t) {
+         // The second slot keeps its ID, the third gets the table's next one.
+         EXPECT_EQ(t.RecordIDOf(2), 2);
+         EXPECT_EQ(t.RecordIDOf(3), 7);
+         EXPECT_EQ(ReadInt32At(t.Dat(), 33), 7);  // last record ID
+       }},
+      {"RecordIDZero",
+       [](RepairTest& t) { PatchInt32(t.Dat(), t.SlotOffset(4) + 5, 0); },
+       [](RepairTest&) {
+         return std::vector<std::string>{"Record ID 0 for physical record # 4 is invalid",
+                                         "Indexes do not match record data and are invalid"};
+       },
+       nullptr,
+       [](RepairTest&) {
+         return std::vector<std::string>{
+             "Record ID 0 for physical record # 4 is invalid, error fixed",
+             "Indexes do not match record data and are invalid, starting to fix indexes",
+             "Invalid indexes fixed"};
+       },
+       [](RepairTest& t) { EXPECT_EQ(t.RecordIDOf(4), 7); }},
+      {"WrongCounters",
+       [](RepairTest& t) {
+         PatchInt32(t.Dat(), 33, 2);   // last record ID below the highest (6)
+         PatchInt32(t.Dat(), 37, 1);   // last auto-increment value below the highest (6)
+         PatchInt32(t.Dat(), 41, 99);  // record count
+       },
+       [](RepairTest&) {
+         return std::vector<std::string>{"Invalid next available record ID of 2",
+                                         "Invalid next available auto-increment value of 1",
+                                         "Invalid total record count of 99"};
+       },
+       ", error fixed", nullptr,
+       [](RepairTest& t) {
+         EXPECT_EQ(ReadInt32At(t.Dat(), 33), 6);
+         EXPECT_EQ(ReadInt32At(t.Dat(), 37), 6);
+         EXPECT_EQ(ReadInt32At(t.Dat(), 41), 5);
+       }},
+      {"ChecksumOfChangedData",
+       [](RepairTest& t) {
+         const char name[] = "changed";
+         PatchBytes(t.Dat(), t.FieldOffset(6, 2) + 1, name, sizeof name);
+       },
+       [](RepairTest&) {
+         return std::vector<std::string>{
+             "Checksum" + RecordPart(6, 6) + " is invalid and the data is most likely corrupted",
+             "Indexes do not match record data and are invalid"};
+       },
+       nullptr,
+       [](RepairTest&) {
+         return std::vector<std::string>{
+             "Checksum" + RecordPart(6, 6) +
+                 " is invalid and the data is most likely corrupted, error fixed",
+             "Indexes do not match record data and are invalid, starting to fix indexes",
+             "Invalid indexes fixed"};
+       },
+       nullptr},
+      {"BrokenBlobChain",
+       [](RepairTest& t) {
+         // The first block of record 2's note links to a block beyond the file.
+         PatchInt32(t.Blb(), t.BlockOffset(t.FirstBlockOf(2)) + 4, 9999);
+       },
+       [](RepairTest&) {
+         return std::vector<std::string>{
+             "Invalid intra-block pointer in BLOB file" + RecordPart(2, 2),
+             "BLOB size mismatch in BLOB file" + RecordPart(2, 2),
+             "Invalid free BLOB block chain"};
+       },
+       ", error fixed", nullptr,
+       [](RepairTest& t) {
+         // The note keeps what its first block holds.
+         const auto records = t.Records();
+         ASSERT_EQ(records.size(), 5u);
+         EXPECT_EQ(std::get<2>(records[1]), NoteOf(2).substr(0, 46));
+       }},
+      {"LoopingBlobChain",
+       [](RepairTest& t) {
+         // The last of record 4's four blocks links back to its first.
+         const int32_t first = t.FirstBlockOf(4);
+         PatchInt32(t.Blb(), t.BlockOffset(first + 3) + 4, first);
+       },
+       [](RepairTest&) {
+         return std::vector<std::string>{"Recursive intra-block pointer in BLOB file" +
+                                         RecordPart(4, 4)};
+       },
+       ", error fixed", nullptr,
+       [](RepairTest& t) {
+         const auto records = t.Records();
+         ASSERT_EQ(records.size(), 5u);
+         EXPECT_EQ(std::get<2>(records[3]), NoteOf(4));
+       }},
+      {"BlobChainOfTwoRecords",
+       [](RepairTest& t) {
+         // Record 6's note points at record 4's chain.
+         PatchInt32(t.Dat(), t.FieldOffset(6, 3) + 1, t.FirstBlockOf(4));
+       },
+       [](RepairTest&) {
+         return std::vector<std::string>{"Invalid BLOB offset in BLOB file" + RecordPart(6, 6),
+                                         "Invalid free BLOB block chain"};
+       },
+       ", error fixed", nullptr,
+       [](RepairTest& t) {
+         const auto records = t.Records();
+         ASSERT_EQ(records.size(), 5u);
+         EXPECT_EQ(std::get<2>(records[3]), NoteOf(4));
+         EXPECT_EQ(std::get<2>(records[4]), "");
+       }},
+      {"BlobOffsetOutsideTheFile",
+       [](RepairTest& t) { PatchInt32(t.Dat(), t.FieldOffset(1, 3) + 1, 5000); },
+       [](RepairTest&) {
+         return std::vector<std::string>{
+             "Invalid BLOB offset into BLOB file for physical record # 1 (logical record ID of 1)",
+             "Invalid free BLOB block chain"};
+       },
+       nullptr,
+       [](RepairTest&) {
+         return std::vector<std::string>{
+             "Invalid BLOB offset into BLOB file for physical record # 1(logical record ID of 1), "
+             "error fixed",
+             "Invalid free BLOB block chain, error fixed"};
+       },
+       nullptr},
+      {"DamagedIndexPage",
+       [](RepairTest& t) {
+         // The root of "ByName" loses its keys.
+         const int32_t root = ReadInt32At(t.Idx(), 34 + 4 * 1);
+         const uint8_t none[2] = {0, 0};
+         PatchBytes(t.Idx(), IndexPagesOffset + int64_t(root - 1) * 4096 + 1, none, 2);
+       },
+       [](RepairTest&) {
+         return std::vector<std::string>{"Indexes do not match record data and are invalid"};
+       },
+       nullptr,
+       [](RepairTest&) {
+         return std::vector<std::string>{
+             "Indexes do not match record data and are invalid, starting to fix indexes",
+             "Invalid indexes fixed"};
+       },
+       nullptr},
+      {"WrongDataHeader",
+       [](RepairTest& t) { PatchInt32(t.Dat(), 25, 999); },  // free-chain head beyond the slots
+       [](RepairTest&) { return std::vector<std::string>{"Invalid next free record pointer"}; },
+       ", error fixed", nullptr,
+       [](RepairTest& t) { EXPECT_EQ(ReadInt32At(t.Dat(), 25), 5); }},
+      {"DamagedTextParameters",
+       [](RepairTest& t) {
+         // The parameter chain starts at the primary index's root, which holds keys.
+         PatchInt32(t.Idx(), 162 + 4 * 31, ReadInt32At(t.Idx(), 34));
+       },
+       [](RepairTest&) {
+         return std::vector<std::string>{"Invalid or corrupt text indexing parameters in index",
+                                         "Indexes do not match record data and are invalid"};
+       },
+       nullptr,
+       [](RepairTest&) {
+         return std::vector<std::string>{
+             "Invalid or corrupt text indexing parameters in index, error fixed",
+             "Indexes do not match record data and are invalid, starting to fix indexes",
+             "Invalid indexes fixed"};
+       },
+       nullptr},
+  };
+  return corpus;
+}
+
+TEST_P(RepairCorpusTest, VerifyReportsRepairMendsSecondVerifyIsClean) {
+  const Damage& damage = Corpus()[size_t(GetParam())];
+  SCOPED_TRACE(damage.Name);
+  damage.Make(*this);
+  const auto before = FolderBytes(dir_.str());
+
+  bool result = true;
+  const std::vector<std::string> expected = damage.Findings(*this);
+  EXPECT_EQ(Run(true, &result), expected);
+  EXPECT_FALSE(result);
+  // The verify changed nothing.
+  EXPECT_TRUE(FolderBytes(dir_.str()) == before);
+
+  std::vector<std::string> repaired;
+  if (damage.RepairFindings) {
+    repaired = damage.RepairFindings(*this);
+  } else {
+    for (const std::string& line : expected) repaired.push_back(line + damage.FixedTail);
+  }
+  EXPECT_EQ(Run(false, &result), repaired);
+  EXPECT_FALSE(result);
+
+  EXPECT_TRUE(Run(true, &result).empty());
+  EXPECT_TRUE(result);
+  if (damage.After) damage.After(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, RepairCorpusTest,
+                         ::testing::Range(0, int(Corpus().size())),
+                         [](const auto& info) { return std::string(Corpus()[size_t(info.param)].Name); });
+
+TEST_F(RepairTest, ForcedRebuildOfAValidTableStillReportsItValid) {
+  bool result = false;
+  EXPECT_TRUE(Run(false, &result, true).empty());
+  EXPECT_TRUE(result);
+  EXPECT_TRUE(Run(true, &result).empty());
+  EXPECT_TRUE(result);
+  EXPECT_EQ(Records().size(), 5u);
+}
+
+TEST_F(RepairTest, RecoveringDeletedRecordsBringsThemBackIntoTheIndexes) {
+  bool result = true;
+  EXPECT_EQ(Run(false, &result, false, true),
+            std::vector<std::string>{"Record count adjusted to reflect undeleted records"});
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(Run(true, &result).empty());
+  EXPECT_TRUE(result);
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 6u);
+  EXPECT_EQ(std::get<0>(records[4]), 5);
+  EXPECT_EQ(std::get<1>(records[4]), "name5");
+}
+
+TEST_F(RepairTest, ProgressStepsOfARepair) {
+  RunLog log;
+  auto c = MaintenanceCursor(db_.get(), "items", log);
+  c->RepairTable(false, false, false, false, true);
+  std::vector<std::string> steps;
+  for (const auto& [step, percent] : log.Progress)
+    if (steps.empty() || steps.back() != step) steps.push_back(step);
+  EXPECT_EQ(steps, (std::vector<std::string>{"Repairing headers",
+                                             "Repairing record, index, and BLOB data",
+                                             "Rebuilding indexes"}));
+  EXPECT_EQ(log.Progress.front(), std::make_pair(std::string("Repairing headers"), uint16_t(0)));
+  EXPECT_EQ(log.Progress.back().second, 100);
+}
+
+TEST_F(RepairTest, GuardsOfARepair) {
+  RunLog log;
+  auto c = MaintenanceCursor(db_.get(), "items", log);
+  c->FExclusive = false;
+  EXPECT_EQ(testing_cursor::EngineCode([&] { c->RepairTable(true, false, false, false, false); }),
+            KOLVEX_NEEDEXCLACCESS);
+  c->FExclusive = true;
+  c->FReadOnly = true;
+  EXPECT_EQ(testing_cursor::EngineCode([&] { c->RepairTable(false, false, false, false, false); }),
+            KOLVEX_OSEACCES);
+  // A verify may run on a read-only cursor, and leaves it read-only.
+  EXPECT_TRUE(c->RepairTable(true, false, false, false, false));
+  EXPECT_TRUE(c->FReadOnly);
+  auto open = Open("items");
+  EXPECT_EQ(testing_cursor::EngineCode([&] { open->RepairTable(true, false, false, false, false); }),
+            KOLVEX_TABLEOPEN);
+}
+
+// "unique": ID integer with a unique primary index.
+TEST_F(RepairTest, ARebuildKeepsTheFirstOfTwoEqualUniqueKeys) {
+  TKOLVEXTableDefinition d = testing_cursor::TableOf({Field("ID", dtInteger), Field("Name", dtString, 10)});
+  d.Indexes[0] = {};
+  d.Indexes[0].KeyUnique = true;
+  d.Indexes[0].KeyFieldCount = 1;
+  d.Indexes[0].KeyFields[0] = 1;
+  d.Indexes[0].KeySize = StoredKeySize(uint32_t(CalcKeyFieldsSize(d.Indexes[0].KeyFields, d.Fields)), true);
+  db_->CreateTable("unique", d);
+  {
+    auto c = Open("unique");
+    for (int32_t id = 1; id <= 3; ++id) {
+      std::vector<uint8_t> r(c->RecordSize(), 0);
+      c->InitRecord(r.data());
+      c->PutField(1, r.data(), &id);
+      c->PutField(2, r.data(), ("n" + std::to_string(id)).c_str());
+      c->AppendRecord(r.data());
+    }
+  }
+  // Record 3 takes record 2's key, with a hash that matches its new data.
+  const std::string dat = dir_.str() + "/unique.dat";
+  std::vector<uint8_t> bytes = testing_old::ReadWholeFile(dat);
+  TKOLVEXDataHeader h;
+  ReadDataHeader(bytes.data(), h);
+  uint8_t* slot3 = bytes.data() + DataHeaderSize + FieldDefinitionSize * h.FieldCount + 2 * h.RecordLength;
+  PutLE32(slot3 + 25 + 1, 2);
+  MD5DigestToBytes(MD5Buffer(slot3 + 25, h.RecordLength - 25u), slot3 + 9);
+  testing_old::WriteWholeFile(dat, bytes);
+
+  RunLog log;
+  auto c = MaintenanceCursor(db_.get(), "unique", log);
+  EXPECT_FALSE(c->RepairTable(false, false, false, false, false));
+  EXPECT_EQ(Findings(log, "Repair", "unique"),
+            (std::vector<std::string>{
+                "Indexes do not match record data and are invalid, starting to fix indexes",
+                "Error rebuilding index keys" + RecordPart(3, 3) +
+                    ", error fixed but physical record deleted",
+                "Invalid indexes fixed",
+                // The deleted record leaves the table's count one too high.
+                "Invalid total record count of 3, error fixed"}));
+  RunLog again;
+  auto v = MaintenanceCursor(db_.get(), "unique", again);
+  EXPECT_TRUE(v->RepairTable(true, false, false, false, false));
+  auto reader = Open("unique");
+  EXPECT_EQ(reader->TotalRecordCount(), 2);
+}
+
+}  // namespace
+}  // namespace kolvex
