@@ -1,8 +1,9 @@
 // KOLVEX side of the comparison: the table "Vouchers" (ID integer, Name string 40, Amount
 // money, VDate date, Flag integer) with a unique primary index on ID and the secondary
-// indexes ByName and ByDate, created from checked definitions and worked on through one
-// shared (not exclusive) cursor, as the application opens its tables. Every value read is
-// taken out of the record with GetField, as a reader of the table would.
+// indexes ByName and ByDate, created from checked definitions in a database of an engine
+// session, and worked on through one shared (not exclusive) cursor, as the application
+// opens its tables. Every value read is taken out of the record with GetField, as a reader
+// of the table would.
 #include "bench/compare_kolvex.h"
 
 #include <cstdlib>
@@ -12,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "bench/kolvex_bench_database.h"
 #include "engine/core/data_types.h"
+#include "engine/core/database_manager.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/session_manager.h"
 #include "engine/cursor/cursor.h"
 
 namespace bench {
@@ -63,18 +65,17 @@ class TKOLVEXTarget final : public TCompareTarget {
       engine.FMaxDataBufferSize = kCacheBudget / 2;
       engine.FMaxIndexBufferSize = kCacheBudget / 2;
     }
+    engine.StartSession(session_);
   }
-  ~TKOLVEXTarget() override { Close(); }
+  ~TKOLVEXTarget() override {
+    Close();
+    GetEngineManager()->CloseSession(session_);
+  }
 
   std::string Name() const override { return "KOLVEX"; }
-  std::string NotMeasurable(int workload) const override {
-    if (workload == 6) return "not yet measurable: filters through the cursor (AddFilter) are not built yet";
-    return {};
-  }
-
   void Create(const std::string& folder) override {
     Close();
-    db_ = std::make_unique<TBenchDatabase>(folder);
+    OpenDatabase(folder);
     TKOLVEXTableDefinition def;
     def.Fields = {Field("ID", kID, dtInteger), Field("Name", kName, dtString, kNameBytes),
                   Field("Amount", kAmount, dtFloat, 0, sdtMoney), Field("VDate", kDate, dtDate),
@@ -84,40 +85,42 @@ class TKOLVEXTarget final : public TCompareTarget {
     def.Indexes[2] = Index("ByDate", kDate, false);
     def.SecondaryIndexCount = 2;
     {
-      // The checks CreateTable runs on a new definition complete it (sizes, offsets, keys).
-      TKOLVEXCursor checker(db_.get(), false);
+      // The checks a table's creation runs on a new definition complete it (sizes,
+      // offsets, keys).
+      TKOLVEXCursor checker(db_, false);
       checker.SetTableName(kTable);
       checker.CheckTableDefinition(false, "", def.LocaleID, uint16_t(def.Fields.size()), def.Fields.data(),
                                    def.IndexPageSize, def.SecondaryIndexCount, def.Indexes.data(),
                                    def.BlobBlockSize, false);
     }
-    db_->CreateTable(kTable, def);
+    db_->CloseTable(db_->CreateTable(kTable, false, def), false, false, false, false);
     OpenCursor();
   }
 
   void Open(const std::string& folder) override {
     Close();
-    db_ = std::make_unique<TBenchDatabase>(folder);
+    OpenDatabase(folder);
     OpenCursor();
   }
 
   void Close() override {
     if (cursor_) cursor_->CloseCursor(true);
     cursor_.reset();
-    db_.reset();
+    if (db_ != nullptr) session_->CloseDatabase(db_, false);
+    db_ = nullptr;
   }
 
   void AppendInOneTransaction(const std::vector<TBenchRecord>& records) override {
-    db_->StartTransaction();
+    db_->StartTransaction(false);
     for (const TBenchRecord& r : records) Append(r);
-    db_->CommitTransaction();
+    db_->CommitTransaction(true, false);
   }
 
   void AppendEachCommitted(const std::vector<TBenchRecord>& records) override {
     for (const TBenchRecord& r : records) {
-      db_->StartTransaction();
+      db_->StartTransaction(false);
       Append(r);
-      db_->CommitTransaction();
+      db_->CommitTransaction(true, false);
     }
   }
 
@@ -176,12 +179,16 @@ class TKOLVEXTarget final : public TCompareTarget {
     return total;
   }
 
-  int64_t CountNameFilter(const std::string&, const std::string&) override { NotYet(); }
-  int64_t CountAmountFilter(int64_t) override { NotYet(); }
+  int64_t CountNameFilter(const std::string& low, const std::string& high) override {
+    return CountFilter("Name >= '" + low + "' AND Name < '" + high + "'");
+  }
+  int64_t CountAmountFilter(int64_t threshold) override {
+    return CountFilter("Amount >= " + std::to_string(threshold));
+  }
 
   void ModifyDates(const std::vector<std::pair<int32_t, int32_t>>& changes) override {
     cursor_->SetIndexPos(0);
-    db_->StartTransaction();
+    db_->StartTransaction(false);
     for (const auto& [key, date] : changes) {
       std::memset(search_.data(), 0, search_.size());
       cursor_->PutField(kID, search_.data(), &key);
@@ -193,14 +200,16 @@ class TKOLVEXTarget final : public TCompareTarget {
       cursor_->PutField(kDate, record_.data(), &stored);
       cursor_->ModifyRecord(record_.data());
     }
-    db_->CommitTransaction();
+    db_->CommitTransaction(true, false);
   }
 
  private:
-  [[noreturn]] static void NotYet() { throw std::logic_error("not yet measurable"); }
+  void OpenDatabase(const std::string& folder) {
+    db_ = session_->OpenDatabase("Bench", folder, false, false, false);
+  }
 
   void OpenCursor() {
-    cursor_ = std::make_unique<TKOLVEXCursor>(db_.get(), false);
+    cursor_ = std::make_unique<TKOLVEXCursor>(db_, false);
     cursor_->SetTableName(kTable);
     cursor_->OpenCursor();
     record_.assign(cursor_->RecordSize(), 0);
@@ -218,6 +227,25 @@ class TKOLVEXTarget final : public TCompareTarget {
     cursor_->PutField(kDate, buf, &date);
     cursor_->PutField(kFlag, buf, &r.Flag);
     cursor_->AppendRecord(buf);
+  }
+
+  // The records passing a filter: the optimizer serves it from an index range when one
+  // fits, else every record is evaluated.
+  int64_t CountFilter(const std::string& expression) {
+    cursor_->SetIndexPos(0);
+    int32_t handle = 0;
+    cursor_->AddFilter(nullptr, expression.c_str(), nullptr, false, nullptr, true, true, false, false,
+                       handle);
+    int64_t count = 0;
+    try {
+      cursor_->ActivateFilter(handle);
+      count = cursor_->RecordCount();
+    } catch (...) {
+      cursor_->DropFilter(handle);
+      throw;
+    }
+    cursor_->DropFilter(handle);
+    return count;
   }
 
   template <typename Fn>
@@ -241,7 +269,8 @@ class TKOLVEXTarget final : public TCompareTarget {
     return RecordMix(id, name_, std::strlen(name_), static_cast<int64_t>(amount), date - kDateDelta, flag);
   }
 
-  std::unique_ptr<TBenchDatabase> db_;
+  TKOLVEXSessionManager* session_ = nullptr;
+  TKOLVEXDatabaseManager* db_ = nullptr;
   std::unique_ptr<TKOLVEXCursor> cursor_;
   std::vector<uint8_t> record_, search_;
   char name_[kNameBytes + 8] = {};
