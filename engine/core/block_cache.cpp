@@ -29,10 +29,15 @@ TKOLVEXBuffer::TKOLVEXBuffer(TKOLVEXBufferedFile& BufferedFile) : FBufferedFile(
 void TKOLVEXBuffer::SetSize(int32_t Value) {
   if (Value < 0) Value = 0;
   if (Value > FBufferSize || FBuffer == nullptr) {
-    auto grown = std::make_unique<uint8_t[]>(size_t(std::max(Value, 1)));
-    if (FBuffer != nullptr && FSize > 0) std::memcpy(grown.get(), FBuffer.get(), size_t(FSize));
+    // Grown by half again at least, so that a page taking keys one by one is not copied
+    // for every key; the bytes past the kept ones start as zeros, as a new area does.
+    const int32_t capacity = std::max({Value, 1, FBufferSize + FBufferSize / 2});
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[size_t(capacity)]);
+    const int32_t kept = FBuffer != nullptr ? std::min(FSize, capacity) : 0;
+    if (kept > 0) std::memcpy(grown.get(), FBuffer.get(), size_t(kept));
+    std::memset(grown.get() + kept, 0, size_t(capacity - kept));
     FBuffer = std::move(grown);
-    FBufferSize = std::max(Value, 1);
+    FBufferSize = capacity;
   }
   FSize = Value;
 }
@@ -100,7 +105,6 @@ void TKOLVEXBufferedFile::InitializeBuffers() {
   FTotalReads = 0;
   FCapacity = std::max(1, MaxBufferCount());
   FReadAheadBuffers = std::max(1, MaxReadAhead());
-  FBuffers.reserve(size_t(FCapacity));
   FWriteBuffers.reserve(size_t(FCapacity));
 }
 
@@ -124,27 +128,9 @@ void TKOLVEXBufferedFile::ClearHeader() {
 
 // --- lists -----------------------------------------------------------------------------
 
-bool TKOLVEXBufferedFile::FindBuffer(int32_t Number, size_t& Index) const {
-  size_t low = 0, high = FBuffers.size();
-  while (low < high) {
-    const size_t mid = low + (high - low) / 2;
-    const int32_t n = FBuffers[mid]->FNumber;
-    if (n == Number) {
-      Index = mid;
-      return true;
-    }
-    if (n < Number)
-      low = mid + 1;
-    else
-      high = mid;
-  }
-  Index = low;
-  return false;
-}
-
 TKOLVEXBuffer* TKOLVEXBufferedFile::FindCachedBuffer(int32_t Number) const {
-  size_t index = 0;
-  return FindBuffer(Number, index) ? FBuffers[index].get() : nullptr;
+  auto it = FBuffers.find(Number);
+  return it != FBuffers.end() ? it->second.get() : nullptr;
 }
 
 void TKOLVEXBufferedFile::LinkFront(TKOLVEXBuffer* Buffer) {
@@ -174,19 +160,15 @@ void TKOLVEXBufferedFile::MoveToFront(TKOLVEXBuffer* Buffer) {
 }
 
 void TKOLVEXBufferedFile::InsertSorted(std::unique_ptr<TKOLVEXBuffer> Buffer) {
-  size_t index = 0;
-  if (FindBuffer(Buffer->FNumber, index)) RaiseBuffersCorrupt();
-  FBuffers.insert(FBuffers.begin() + std::ptrdiff_t(index), std::move(Buffer));
+  const int32_t number = Buffer->FNumber;
+  if (!FBuffers.emplace(number, std::move(Buffer)).second) RaiseBuffersCorrupt();
 }
 
-std::unique_ptr<TKOLVEXBuffer> TKOLVEXBufferedFile::Unlist(TKOLVEXBuffer* Buffer) {
-  size_t index = 0;
-  if (!FindBuffer(Buffer->FNumber, index) || FBuffers[index].get() != Buffer)
-    RaiseBuffersCorrupt();
-  std::unique_ptr<TKOLVEXBuffer> owned = std::move(FBuffers[index]);
-  FBuffers.erase(FBuffers.begin() + std::ptrdiff_t(index));
+void TKOLVEXBufferedFile::Unlist(TKOLVEXBuffer* Buffer) {
+  auto it = FBuffers.find(Buffer->FNumber);
+  if (it == FBuffers.end() || it->second.get() != Buffer) RaiseBuffersCorrupt();
   Unlink(Buffer);
-  return owned;
+  FBuffers.erase(it);
 }
 
 // --- getting and releasing blocks ---------------------------------------------------------
@@ -228,9 +210,8 @@ bool TKOLVEXBufferedFile::GetBuffer(TKOLVEXCacheCursor* Cursor, int32_t Definiti
       return true;
     }
   }
-  size_t index = 0;
-  if (FindBuffer(BufferNumber, index)) {
-    TKOLVEXBuffer* found = FBuffers[index].get();
+  if (auto it = FBuffers.find(BufferNumber); it != FBuffers.end()) {
+    TKOLVEXBuffer* found = it->second.get();
     MoveToFront(found);
     ++FCacheHits;
     found->IncUseCount();
@@ -252,10 +233,11 @@ bool TKOLVEXBufferedFile::GetBuffer(TKOLVEXCacheCursor* Cursor, int32_t Definiti
     if (backward) {
       count = std::min(count, BufferNumber);
     } else {
-      FindBuffer(BufferNumber, index);  // the lists may have changed under the lock
-      // Never past the next cached block: that one and what follows are here already.
-      if (index < FBuffers.size())
-        count = std::min(count, FBuffers[index]->FNumber - BufferNumber);
+      // The lists may have changed under the lock. Never past the next cached block:
+      // that one and what follows are here already.
+      auto next = FBuffers.lower_bound(BufferNumber);
+      if (next != FBuffers.end())
+        count = std::min(count, next->first - BufferNumber);
       else
         count = std::min(count, BlocksInUse() + 1 - BufferNumber);
       count = std::max(1, count);
@@ -281,10 +263,8 @@ void TKOLVEXBufferedFile::PutBuffer(TKOLVEXBuffer* Buffer) {
 }
 
 void TKOLVEXBufferedFile::ReleaseStaging(std::vector<uint8_t>& Staging) {
-  if (Staging.capacity() > kKeptStagingBytes)
-    std::vector<uint8_t>().swap(Staging);
-  else
-    Staging.clear();
+  // A kept buffer keeps its bytes too: sizing it again then costs no zero-filling.
+  if (Staging.capacity() > kKeptStagingBytes) std::vector<uint8_t>().swap(Staging);
 }
 
 void TKOLVEXBufferedFile::ReadRun(int32_t Wanted, int32_t Count, bool Backward,
@@ -354,9 +334,17 @@ bool TKOLVEXBufferedFile::MayWriteToMakeRoom() const {
   return FExclusive && !FBufferAll && !FTableManager.InTransaction();
 }
 
-TKOLVEXBuffer* TKOLVEXBufferedFile::FindReusableBuffer() const {
-  for (TKOLVEXBuffer* b = FLastBuffer; b != nullptr; b = b->FPrevBuffer)
+TKOLVEXBuffer* TKOLVEXBufferedFile::FindReusableBuffer() {
+  // Each buffer is looked at once at most: passed-over ones go to the front, behind
+  // which the walk never comes.
+  TKOLVEXBuffer* stop = FFirstBuffer;
+  for (TKOLVEXBuffer* b = FLastBuffer; b != nullptr;) {
     if (!b->FIsDirty && !b->FWriteFlag && b->FUseCount == 0) return b;
+    if (b == stop) break;
+    TKOLVEXBuffer* prev = b->FPrevBuffer;
+    MoveToFront(b);
+    b = prev;
+  }
   return nullptr;
 }
 
@@ -386,10 +374,14 @@ TKOLVEXBuffer* TKOLVEXBufferedFile::TakeFreeBuffer(int32_t Number, int32_t Defin
     FCapacity += BufferGrowStep();
     return NewBuffer(Number, DefinitionPos);
   }
-  std::unique_ptr<TKOLVEXBuffer> reused = Unlist(found);
-  reused->Initialize(DefinitionPos);
-  reused->FNumber = Number;
-  InsertSorted(std::move(reused));
+  // The node moves to its new number without a new allocation.
+  auto node = FBuffers.extract(found->FNumber);
+  if (node.empty() || node.mapped().get() != found) RaiseBuffersCorrupt();
+  Unlink(found);
+  found->Initialize(DefinitionPos);
+  found->FNumber = Number;
+  node.key() = Number;
+  if (!FBuffers.insert(std::move(node)).inserted) RaiseBuffersCorrupt();
   LinkFront(found);
   return found;
 }
@@ -467,7 +459,7 @@ bool TKOLVEXBufferedFile::FlushBuffers() {
   if (FExclusive) {
     // In block order, so that runs are as long as they can be; held blocks wait.
     FWriteBuffers.clear();
-    for (const auto& b : FBuffers)
+    for (const auto& [number, b] : FBuffers)
       if (b->FWriteFlag && b->FUseCount == 0) FWriteBuffers.push_back(b.get());
   }
   if (FWriteBuffers.empty()) return false;
@@ -494,7 +486,7 @@ bool TKOLVEXBufferedFile::FlushBuffers() {
   ReleaseStaging(FWriteBuffer);
   if (FExclusive) {
     // Held blocks that were skipped stay queued.
-    for (const auto& b : FBuffers)
+    for (const auto& [number, b] : FBuffers)
       if (b->FWriteFlag) FWriteBuffers.push_back(b.get());
   }
   return true;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -252,17 +253,17 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   TKOLVEXTableFileOwner& FTableManager;
 
  private:
-  // Position of Number in the sorted list, or of its insertion point.
-  bool FindBuffer(int32_t Number, size_t& Index) const;
   // A buffer for block Number, listed and at the front of the chain: a new one while
   // the capacity allows, else a clean unheld one reused, else the capacity grows.
   TKOLVEXBuffer* TakeFreeBuffer(int32_t Number, int32_t DefinitionPos);
   TKOLVEXBuffer* NewBuffer(int32_t Number, int32_t DefinitionPos);
-  // The least recently used buffer that may be dropped, or null.
-  TKOLVEXBuffer* FindReusableBuffer() const;
+  // The least recently used buffer that may be dropped, or null. Buffers passed over
+  // (dirty, queued or held) move to the front of the chain, so that a cache full of a
+  // transaction's changes is not walked again on every miss.
+  TKOLVEXBuffer* FindReusableBuffer();
   bool MayWriteToMakeRoom() const;
   // Removes a buffer from the sorted list (raising when it is missing) and the chain.
-  std::unique_ptr<TKOLVEXBuffer> Unlist(TKOLVEXBuffer* Buffer);
+  void Unlist(TKOLVEXBuffer* Buffer);
   void InsertSorted(std::unique_ptr<TKOLVEXBuffer> Buffer);
   void LinkFront(TKOLVEXBuffer* Buffer);
   void Unlink(TKOLVEXBuffer* Buffer);
@@ -279,7 +280,7 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   std::vector<uint8_t> FWriteBuffer;  // write staging
   TKOLVEXBuffer* FFirstBuffer = nullptr;  // most recently used
   TKOLVEXBuffer* FLastBuffer = nullptr;   // least recently used
-  std::vector<std::unique_ptr<TKOLVEXBuffer>> FBuffers;  // sorted by number
+  std::map<int32_t, std::unique_ptr<TKOLVEXBuffer>> FBuffers;  // by number
   int32_t FCapacity = 1;                                 // the cache size in blocks
   std::vector<TKOLVEXBuffer*> FWriteBuffers;             // the write queue
   int32_t FCacheHits = 0, FCacheMisses = 0, FReads = 0;

@@ -123,7 +123,15 @@ void TKOLVEXCursor::EvaluateRecordsIntoBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLV
   TReadLockCadence cadence(*this, Bitmap.TotalBitsSet());
   const size_t stored = size_t(PhysicalRecordSize());
   std::vector<uint8_t> buffer(std::max<size_t>(FRecordSize, stored));
+  const int32_t savedRecordNumber = FBTree->FCurRecordNumber;
+  struct TRestore {
+    int32_t& Field;
+    int32_t Value;
+    ~TRestore() { Field = Value; }
+  } restore{FBTree->FCurRecordNumber, savedRecordNumber};
   for (int32_t number = 0; Bitmap.NextBitSet(number);) {
+    // The physical read-ahead counts from the record being read.
+    FBTree->FCurRecordNumber = number;
     // A read that meets another process's change has dropped the cache: the second one
     // goes to the file.
     TKOLVEXRecord* record = nullptr;
