@@ -274,8 +274,7 @@ std::unique_ptr<TKOLVEXBuffer> TKOLVEXBlobFile::CreateBlockBuffer() {
 void TKOLVEXBlobFile::RaiseBuffersCorrupt() { RaiseBlobError(KOLVEX_MEMOCORRUPT); }
 
 void TKOLVEXBlobFile::CheckFileFull() {
-  const int64_t limit = GetEngineManager()->FMaximumFileSize;
-  if (limit > 0 && FileSize() + DiskBlockSize() > limit) RaiseBlobError(KOLVEX_TABLEFULL);
+  if (NextBlockPassesMaximumFileSize()) RaiseBlobError(KOLVEX_TABLEFULL);
 }
 
 void TKOLVEXBlobFile::AddEndingBlock() {

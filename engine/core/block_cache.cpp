@@ -492,6 +492,11 @@ bool TKOLVEXBufferedFile::FlushBuffers() {
   return true;
 }
 
+bool TKOLVEXBufferedFile::NextBlockPassesMaximumFileSize() {
+  const int64_t limit = GetEngineManager()->FMaximumFileSize;
+  return limit > 0 && FileSize() + DiskBlockSize() > limit;
+}
+
 int32_t BufferCountForBudget(int32_t budgetBytes, int32_t maxCount, int32_t blockSize) {
   if (blockSize <= 0) return std::max(1, maxCount);
   return std::max(1, std::min(budgetBytes / blockSize, maxCount));

@@ -189,7 +189,7 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   // --- what a table file supplies -------------------------------------------------
   virtual std::unique_ptr<TKOLVEXBuffer> CreateBlockBuffer() = 0;
   [[noreturn]] virtual void RaiseBuffersCorrupt() = 0;
-  // Raises 9479 when no block may be appended.
+  // Raises 9479 when no block may be appended (see NextBlockPassesMaximumFileSize).
   virtual void CheckFileFull() = 0;
   // Counts one more block at the end of the file (in the header).
   virtual void AddEndingBlock() = 0;
@@ -249,6 +249,9 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
    private:
     TKOLVEXEngineFile& FFile;
   };
+
+  // True when one more disk block would take the file past the engine's maximum size.
+  bool NextBlockPassesMaximumFileSize();
 
   TKOLVEXTableFileOwner& FTableManager;
 

@@ -169,8 +169,7 @@ std::unique_ptr<TKOLVEXBuffer> TKOLVEXIndexFile::CreateBlockBuffer() {
 void TKOLVEXIndexFile::RaiseBuffersCorrupt() { RaiseIndexError(KOLVEX_INDEXCORRUPT); }
 
 void TKOLVEXIndexFile::CheckFileFull() {
-  const int64_t limit = GetEngineManager()->FMaximumFileSize;
-  if (limit > 0 && FileSize() + DiskBlockSize() > limit) RaiseIndexError(KOLVEX_TABLEFULL);
+  if (NextBlockPassesMaximumFileSize()) RaiseIndexError(KOLVEX_TABLEFULL);
 }
 
 void TKOLVEXIndexFile::AddEndingBlock() {
