@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "engine/core/data_file.h"
+#include "engine/core/database_manager.h"
+#include "engine/core/database_testing.h"
+#include "engine/core/session_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/field_bytes.h"
 #include "engine/core/files_registry.h"
@@ -705,6 +708,107 @@ TEST_F(TableMaintenanceTest, RemoteMaintenanceNeedsTheServer) {
   EXPECT_EQ(db_->OpenTableCount(), 0u);
   EXPECT_EQ(FolderBytes(dir_.str()), before);
   db_->FIsRemote = false;
+}
+
+// --- through engine databases -----------------------------------------------------------------------
+
+class TableMaintenanceOfADatabaseTest : public testing_database::SessionFixture {
+ protected:
+  // A closed exclusive cursor of the database (which frees it).
+  TKOLVEXCursor& CursorOn(TKOLVEXDatabaseManager* Db, const std::string& Table) {
+    auto* cursor = new TKOLVEXCursor(Db, false);
+    cursor->SetTableName(Table);
+    cursor->FExclusive = true;
+    return *cursor;
+  }
+  void MakeNames(TKOLVEXDatabaseManager* Db, const std::string& Table, int32_t Count) {
+    TKOLVEXTableDefinition d = testing_database::NamesTable(true);
+    TKOLVEXCursor& c = CursorOn(Db, Table);
+    c.CreateTable(0, 0, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, false,
+                  uint16_t(d.Fields.size()), d.Fields.data(), d.SecondaryIndexCount,
+                  d.Indexes.data(), true);
+    for (int32_t i = 1; i <= Count; ++i) {
+      std::vector<uint8_t> r(c.RecordSize(), 0);
+      c.InitRecord(r.data());
+      c.PutField(1, r.data(), &i);
+      c.PutField(2, r.data(), ("n" + std::to_string(i)).c_str());
+      c.AppendRecord(r.data());
+    }
+    // Every other record deleted.
+    std::vector<uint8_t> r(c.RecordSize());
+    c.SetToBegin();
+    bool drop = true;
+    while (c.GetNextRecord(r.data()) == 0) {
+      if (drop) c.DeleteRecord(r.data());
+      drop = !drop;
+    }
+    c.CloseCursor(false);
+  }
+  std::vector<int32_t> IDsOf(TKOLVEXDatabaseManager* Db, const std::string& Table) {
+    TKOLVEXCursor& c = CursorOn(Db, Table);
+    c.FExclusive = false;
+    c.OpenCursor();
+    std::vector<int32_t> ids;
+    std::vector<uint8_t> r(c.RecordSize());
+    while (c.GetNextRecord(r.data()) == 0) ids.push_back(TKOLVEXCursor::GetRecordID(r.data()));
+    c.CloseCursor(false);
+    return ids;
+  }
+  bool Verify(TKOLVEXDatabaseManager* Db, const std::string& Table) {
+    RunLog log;
+    TKOLVEXCursor& c = CursorOn(Db, Table);
+    c.SetLogCallback(&log, testing_maintenance::CollectLine);
+    return c.RepairTable(true, false, false, false, false);
+  }
+  testing_support::TempDir dir_;
+};
+
+TEST_F(TableMaintenanceOfADatabaseTest, OptimizeAnInMemoryTableInMemory) {
+  TKOLVEXDatabaseManager* memory = session->OpenDatabase("Memory", "", false, false, false);
+  MakeNames(memory, "work", 6);
+  const std::vector<int32_t> ids = IDsOf(memory, "work");
+  EXPECT_EQ(ids, (std::vector<int32_t>{2, 4, 6}));
+  EXPECT_EQ(CursorOn(memory, "work").OptimizeTable("", true, false), 3);
+  EXPECT_EQ(IDsOf(memory, "work"), ids);
+  EXPECT_TRUE(Verify(memory, "work"));
+  // No work table is left in memory.
+  std::vector<std::string> tables;
+  memory->ListTableNames(tables);
+  for (const std::string& table : tables) EXPECT_NE(table[0], '_') << table;
+  CursorOn(memory, "work").DeleteTable();
+  session->CloseDatabase(memory, false);
+}
+
+TEST_F(TableMaintenanceOfADatabaseTest, CopyIntoAnotherFolderAndIntoMemory) {
+  TKOLVEXDatabaseManager* db = Open(dir_.str());
+  MakeNames(db, "names", 6);
+  testing_support::TempDir other;
+  TKOLVEXCursor& c = CursorOn(db, "names");
+  c.CopyTable(other.str() + "/", "names", true, false, true);
+  c.CopyTable("MEMORY", "names", true, false, true);
+  TKOLVEXDatabaseManager* copy = session->OpenDatabase("Other", other.str(), false, false, false);
+  TKOLVEXDatabaseManager* memory = session->OpenDatabase("Memory", "", false, false, false);
+  EXPECT_EQ(IDsOf(copy, "names"), IDsOf(db, "names"));
+  EXPECT_EQ(IDsOf(memory, "names"), IDsOf(db, "names"));
+  EXPECT_TRUE(Verify(copy, "names"));
+  EXPECT_TRUE(Verify(memory, "names"));
+  CursorOn(memory, "names").DeleteTable();
+  session->CloseDatabase(copy, false);
+  session->CloseDatabase(memory, false);
+}
+
+TEST_F(TableMaintenanceOfADatabaseTest, DeletingAnEncryptedTableNeedsThePassword) {
+  TKOLVEXDatabaseManager* db = Open(dir_.str());
+  TKOLVEXTableDefinition d = testing_cursor::PeopleTable();
+  d.Encrypted = true;
+  d.Password = "secret";
+  db->CloseTable(db->CreateTable("vault", false, d), false, false, false, false);
+  session->DeleteAllPasswords();
+  EXPECT_EQ(EngineCode([&] { CursorOn(db, "vault").DeleteTable(); }), KOLVEX_NOTSUFFTABLERIGHTS);
+  EXPECT_TRUE(GetFileRegistry()->FileExists(dir_.str() + "/vault.dat", false, false));
+  session->AddPassword("secret");
+  CursorOn(db, "vault").DeleteTable();
+  EXPECT_FALSE(GetFileRegistry()->FileExists(dir_.str() + "/vault.dat", false, false));
 }
 
 }  // namespace
