@@ -239,8 +239,9 @@ void TKOLVEXCursor::InternalRestoreTable(TKOLVEXCursorDatabase* ActualDatabaseMa
   CheckNotOpen();
   const TKOLVEXEngineManager& e = *GetEngineManager();
   const TKOLVEXTableFolder from(FDatabaseManager);
-  const TKOLVEXTableFolder to(ActualDatabaseManager != nullptr ? ActualDatabaseManager
-                                                               : FDatabaseManager);
+  TKOLVEXCursorDatabase* const targetDatabase =
+      ActualDatabaseManager != nullptr ? ActualDatabaseManager : FDatabaseManager;
+  const TKOLVEXTableFolder to(targetDatabase);
   TKOLVEXFileRegistry& registry = *GetFileRegistry();
   const std::string target = CutName(ExtractBaseFileName(TrimName(ActualTableName), e.FDataExtension));
   const std::string* extensions[] = {&e.FDataExtension, &e.FIndexExtension, &e.FBlobExtension};
@@ -250,7 +251,7 @@ void TKOLVEXCursor::InternalRestoreTable(TKOLVEXCursorDatabase* ActualDatabaseMa
   for (const std::string* extension : extensions)
     if (registry.FileExists(to.FileName(target, *extension), to.InMemory(), false)) {
       ErrorContext context;
-      context.DatabaseName = ActualDatabaseManager->ProperDatabaseName();
+      context.DatabaseName = targetDatabase->ProperDatabaseName();
       context.TableName = target;
       GetEngineManager()->RaiseError(KOLVEX_TABLEEXISTS, context);
     }

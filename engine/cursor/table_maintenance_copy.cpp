@@ -104,9 +104,18 @@ int32_t TKOLVEXCursor::CopyRecordsFrom(TKOLVEXCursor& Source, const std::vector<
       const TKOLVEXFieldDefinition& from = *Source.GetFieldDefinitionByPos(int32_t(i + 1));
       const TKOLVEXFieldDefinition& to = *GetFieldDefinitionByPos(Map[i]);
       if (to.DataType != dtBlob) {
-        std::memset(record.data() + to.Offset, 0, size_t(to.DataSize) + 1);
-        std::memcpy(record.data() + to.Offset, source.data() + from.Offset,
-                    size_t(std::min(from.DataSize, to.DataSize)) + 1);
+        if (from.DataSize == to.DataSize) {
+          // The same type and size: the null flag and the value as they are.
+          std::memcpy(record.data() + to.Offset, source.data() + from.Offset,
+                      size_t(to.DataSize) + 1);
+        } else {
+          // A computed field whose size its expression gave: through the field rules,
+          // which never cut a text inside a character.
+          std::vector<uint8_t> value(std::max<size_t>(from.DataSize, to.DataSize) + 1, 0);
+          bool blank = true;
+          Source.GetField(uint16_t(i + 1), source.data(), value.data(), blank);
+          PutField(Map[i], record.data(), blank ? nullptr : value.data());
+        }
         continue;
       }
       std::memset(record.data() + to.Offset, 0, size_t(to.DataSize) + 1);
