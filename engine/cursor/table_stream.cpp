@@ -12,6 +12,7 @@
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/field_bytes.h"
+#include "engine/core/locale.h"
 #include "engine/core/md5.h"
 #include "engine/core/record_layout.h"
 #include "engine/core/request_codes.h"
@@ -251,8 +252,8 @@ void TKOLVEXCursor::SaveToStream(std::vector<uint8_t>& Dest, uint8_t Mode, bool 
     out.Byte(field.DataType);
     out.Word(field.DataSize);
     out.Byte(field.DataDecimals);
-    // Names are at most 60 bytes, so the length always fits its byte.
-    const size_t length = std::min<size_t>(field.FieldName.size(), 255);
+    // Names are at most 60 bytes; a longer one would be cut on a character.
+    const size_t length = Utf8CutLength(field.FieldName, 255);
     out.Byte(uint8_t(length));
     out.Bytes(field.FieldName.data(), length);
   }

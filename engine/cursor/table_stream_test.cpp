@@ -384,5 +384,28 @@ TEST_F(StreamTest, ARetryUsesTheValuesTheCallbackLeft) {
   EXPECT_NE(DumpRecords(*source)[5].find("Memo='memo nine'"), std::string::npos);
 }
 
+TEST_F(StreamTest, ARemoteCursorSendsEachOperationToItsServer) {
+  // There is no server here: every request ends in the connection error, the request lock
+  // is given back, and nothing is done locally.
+  db_->FIsRemote = true;
+  TKOLVEXCursor cursor(db_.get(), true);
+  std::vector<uint8_t> stream;
+  const uint8_t byte = 0;
+  TKOLVEXFieldDefinition id = Field("ID", dtInteger);
+  id.FieldNum = 1;
+  EXPECT_EQ(EngineCode([&] { cursor.SaveToStream(stream, smChanges, false); }), KOLVEX_REMOTECONNECT);
+  EXPECT_EQ(EngineCode([&] { cursor.LoadFromStream(&byte, 1, smChanges, false, false); }),
+            KOLVEX_REMOTECONNECT);
+  EXPECT_EQ(EngineCode([&] { cursor.ImportTable("in.txt", ',', {&id}, "", "", '.', false, false); }),
+            KOLVEX_REMOTECONNECT);
+  EXPECT_EQ(EngineCode([&] { cursor.ExportTable("out.txt", ',', {&id}, "", "", '.', false, false); }),
+            KOLVEX_REMOTECONNECT);
+  EXPECT_EQ(EngineCode([&] { cursor.ExportTable("out.txt", ',', {}, "", "", '.', false, false); }),
+            KOLVEX_EXPORTERROR);
+  EXPECT_TRUE(stream.empty());
+  EXPECT_EQ(db_->FExchange.FDepth, 0);
+  db_->FIsRemote = false;
+}
+
 }  // namespace
 }  // namespace kolvex
