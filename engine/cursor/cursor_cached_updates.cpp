@@ -32,13 +32,14 @@ TKOLVEXCursor* TKOLVEXCursor::GetCachedUpdatesCursor() {
             FCacheSessionManager->OpenDatabase(CacheDatabaseName, CacheDatabasePath, false, false, false);
       FCacheCursor = std::make_unique<TKOLVEXCursor>(FCacheDatabaseManager, false);
 
-      // The table's visible fields, numbered anew; the indexes whose key fields all came
-      // along, packed, their key fields renumbered with them.
+      // The table's fields, numbered anew; the indexes whose key fields all came along,
+      // packed, their key fields renumbered with them. Hidden fields come along too: the
+      // streams that fill and empty the cache carry every field of the table, and a cache
+      // without one of them could be neither filled nor applied.
       std::vector<TKOLVEXFieldDefinition> fields;
       std::map<uint16_t, uint16_t> numbers;
       for (int32_t n = 1; n <= PhysicalFieldCount(); ++n) {
         TKOLVEXFieldDefinition field = *GetPhysicalFieldDefinitionByPos(n);
-        if (field.Hidden) continue;
         numbers[field.FieldNum] = uint16_t(fields.size() + 1);
         field.FieldNum = uint16_t(fields.size() + 1);
         fields.push_back(field);

@@ -179,6 +179,34 @@ TEST_F(CachedUpdatesTest, TheCacheOfAnEncryptedTableIsNotEnciphered) {
   EXPECT_EQ(DumpRecords(*cache), DumpRecords(*table));
 }
 
+TEST_F(CachedUpdatesTest, ATableWithAHiddenFieldIsCachedWhole) {
+  TKOLVEXTableDefinition hidden = testing_cursor::TableOf(
+      {testing_cursor::Field("ID", dtInteger), testing_cursor::Field("Secret", dtInteger)});
+  hidden.Fields[1].Hidden = true;
+  db_->CreateTable("hidden", hidden);
+  auto table = Open("hidden");
+  std::vector<uint8_t> r(table->RecordSize(), 0);
+  for (int32_t id : {1, 2}) {
+    const int32_t secret = id * 100;
+    table->InitRecord(r.data());
+    table->PutField(1, r.data(), &id);
+    table->PutField(2, r.data(), &secret);
+    table->AppendRecord(r.data());
+  }
+  TKOLVEXCursor* cache = table->GetCachedUpdatesCursor();
+  ASSERT_TRUE(MoveToId(*cache, 2, r));
+  cache->GetCurrentRecord(r.data(), true);
+  const int32_t id = 3;
+  cache->PutField(1, r.data(), &id);
+  cache->ModifyRecord(r.data());
+  cache->ApplyCachedUpdatesToCursor(table.get(), false);
+  ASSERT_TRUE(MoveToId(*table, 3, r));
+  int32_t secret = 0;
+  bool blank = true;
+  table->GetField(2, r.data(), &secret, blank);
+  EXPECT_EQ(secret, 200);
+}
+
 TEST_F(CachedUpdatesTest, ClosingTheCursorFreesItsCache) {
   auto table = Open("mixed");
   TKOLVEXCursor* cache = table->GetCachedUpdatesCursor();

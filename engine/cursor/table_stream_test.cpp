@@ -365,6 +365,34 @@ TEST_F(StreamTest, AFailingChangeFollowsTheCallbacksAnswer) {
   }
 }
 
+TEST_F(StreamTest, AChangeNeverReachesAnotherRecordInTheSameSlot) {
+  FillSource();
+  auto cache = MakeCache();
+  const std::vector<uint8_t> changes = Save(*cache, smChanges);
+  auto source = Open("source");
+  // Row 2 is deleted and an equal row takes its slot: same values, same hash, but another
+  // record.
+  std::vector<uint8_t> r;
+  ASSERT_TRUE(MoveToId(*source, 2, r));
+  const int32_t slot = source->PhysicalRecordNumber();
+  DeleteId(*source, 2);
+  AppendMixed(*source, SampleRows()[1]);
+  ASSERT_TRUE(MoveToId(*source, 2, r));
+  ASSERT_EQ(source->PhysicalRecordNumber(), slot);
+  Answers answers;
+  answers.Responses = {3};
+  source->SetCacheErrorCallback(&answers, Answer);
+  Load(*source, changes, smChanges);
+  ASSERT_EQ(answers.Calls.size(), 1u);
+  EXPECT_EQ(answers.Calls[0], std::make_tuple(slot, uint8_t(1), false));
+  ASSERT_TRUE(MoveToId(*source, 2, r));
+  char name[41] = {};
+  bool blank = true;
+  source->GetField(2, r.data(), name, blank);
+  EXPECT_STREQ(name, "宗教法人 東京寺");
+  EXPECT_EQ(Ids(*source), (std::vector<int32_t>{1, 2, 3, 6, 9}));
+}
+
 TEST_F(StreamTest, ARetryUsesTheValuesTheCallbackLeft) {
   FillSource();
   auto cache = MakeCache();
