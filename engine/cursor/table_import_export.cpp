@@ -247,10 +247,10 @@ int32_t TKOLVEXCursor::ImportTable(const std::string& FileToImport, char Delimit
           endLine();
         } else if (token == '\n') {
           parser.InvalidExpressionError();
-        } else if (token == Delimiter && token != TKOLVEXImportParser::tkValue &&
+        } else if (token != TKOLVEXImportParser::tkValue &&
                    token != TKOLVEXImportParser::tkSingleQuoted &&
                    token != TKOLVEXImportParser::tkDoubleQuoted) {
-          ++column;
+          ++column;  // the delimiter, the only other token
         } else {
           const std::string text = parser.TokenAsString();
           if (headerLine) {
