@@ -343,10 +343,7 @@ void TKOLVEXCursor::CloseCursor(bool FreeIfTemporary) {
     }
   };
 
-  if (FCacheCursor) {
-    attempt([&] { FCacheCursor->CloseCursor(true); });
-    FCacheCursor.reset();
-  }
+  attempt([&] { FreeCachedUpdates(); });
   if (IsRemote()) {
     if (!FResultSet) RemoteRelease(REQUEST_CLOSECURSOR);
     attempt([&] { FreeAllBlobs(true, true); });

@@ -1203,6 +1203,74 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
     void operator()(FunctionLink* Link) const;
   };
   std::unique_ptr<FunctionLink, FunctionLinkDeleter> FFunctionLink;
+  // ===== bulk data: delimited text, table streams, cached updates =========================
+  // (table_import_export.cpp, table_stream.cpp, cursor_cached_updates.cpp)
+ public:
+  // The columns of a delimited text in order: a logical field of the cursor (found by
+  // the definition's name), or null for a column that is skipped.
+  using TKOLVEXTextColumns = std::vector<const TKOLVEXFieldDefinition*>;
+  // Appends the records of a delimited UTF-8 text file (a byte-order mark is skipped);
+  // returns the records appended. With ReadHeaders the first line names the columns.
+  // 11309 for text that does not read; records appended before a failure stay.
+  int32_t ImportTable(const std::string& FileToImport, char Delimiter,
+                      const TKOLVEXTextColumns& Fields, const std::string& DateFormat,
+                      const std::string& TimeFormat, char DecSeparator, bool ReadHeaders,
+                      bool SendProgress);
+  // Writes the records the cursor shows as delimited UTF-8 text with CR LF line ends;
+  // returns the records written and leaves the cursor after the last. 11310 without
+  // fields (before the file is made) or for a value that does not convert.
+  int32_t ExportTable(const std::string& ExportToFile, char Delimiter,
+                      const TKOLVEXTextColumns& Fields, const std::string& DateFormat,
+                      const std::string& TimeFormat, char DecSeparator, bool WriteHeaders,
+                      bool SendProgress);
+  // The table stream of the cursor's records (table_stream.h) in Dest: mode 0 the records
+  // shown, 1 the same with number, ID and hash, 2 the changed slots of a cache.
+  void SaveToStream(std::vector<uint8_t>& Dest, uint8_t Mode, bool SendProgress);
+  // Loads a table stream: mode 0 appends, 1 appends keeping numbers, IDs and hashes,
+  // 2 applies deletes, changes and inserts (a failing record goes to CacheError). 9985
+  // for a stream field the cursor lacks and 11312 for a damaged stream, both before any
+  // record is loaded when the header is at fault.
+  void LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBufferSize, uint8_t Mode,
+                      bool SendProgress, bool SendErrors);
+
+  // The cache cursor of cached updates on a temporary table of the in-memory database,
+  // made on first use, given this cursor's index and refilled at every call.
+  TKOLVEXCursor* GetCachedUpdatesCursor();
+  // Refills the cache cursor with this cursor's records (numbers, IDs and hashes kept).
+  void PopulateCachedUpdates();
+  // On a cache cursor: its deletes, changes and inserts written into DestCursor, whose
+  // cache-error callback decides about failing records. Nothing on any other cursor.
+  void ApplyCachedUpdatesToCursor(TKOLVEXCursor* DestCursor, bool SendErrors);
+  void SetCacheErrorCallback(void* ClientData, pKOLVEXCacheErrorCallback Callback);
+  // Response 0 (raise) unless the callback answers otherwise: 1 abort, 2 retry, 3 skip.
+  void CacheError(int32_t RecordNumber, uint8_t* RecordBuffer, uint8_t* OldRecordBuffer,
+                  const std::exception& E, uint8_t OperationType, bool Retrying,
+                  uint8_t& Response);
+  // Closes and frees the cache cursor, its database and its session.
+  void FreeCachedUpdates();
+
+  TKOLVEXSessionManager* FCacheSessionManager = nullptr;
+  TKOLVEXDatabaseManager* FCacheDatabaseManager = nullptr;
+  // In a cache cursor: the table's record number of each slot filled by the cache's
+  // load (slot n at [n - 1]); slots past the end hold new records. The record road
+  // writes slot numbers into the records it changes, so the origin is kept here.
+  std::vector<int32_t> FCacheOriginalNumbers;
+
+ private:
+  struct TStreamLoad;
+  void ReadStreamHeader(TStreamLoad& Load);
+  void ReadStreamValues(TStreamLoad& Load, uint8_t* RecordBuffer, bool Store);
+  void ApplyStreamRecord(TStreamLoad& Load, uint8_t* RecordBuffer, uint8_t* OldRecordBuffer,
+                         uint8_t Operation, int32_t RecordNumber);
+  // Opens the BLOB fields of the record read as system BLOBs holding its values; the
+  // chains of ChainSource (the record changed) are reused, without one there are none.
+  void PutStreamBlobs(TStreamLoad& Load, uint8_t* RecordBuffer, const uint8_t* ChainSource);
+  void WriteStreamRecord(std::vector<uint8_t>& Dest, uint8_t* RecordBuffer, uint8_t Mode,
+                         int32_t RecordNumber);
+  [[noreturn]] void RaiseStreamError(const std::string& Message,
+                                     const std::string& FieldName = "") const;
+  // The logical field position of a text column's definition (9985 when unknown).
+  uint16_t TextColumnField(const TKOLVEXFieldDefinition& Definition);
   // ===== table maintenance (table_maintenance.cpp, table_maintenance_copy.cpp) ============
  public:
   // Creates the table of the cursor's name in its database: page and block sizes rounded up

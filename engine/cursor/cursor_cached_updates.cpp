@@ -1,0 +1,196 @@
+// Cached updates: a data set's inserts, changes and deletions collected in a private
+// in-memory copy of its table (the cache cursor) and applied to the table in one step.
+// Records travel between the two as table streams: mode 1 fills the cache keeping each
+// record's number, ID and hash, mode 2 carries the cache's changes back.
+#include <cstring>
+#include <exception>
+#include <map>
+#include <vector>
+
+#include "engine/core/database_manager.h"
+#include "engine/core/engine_manager.h"
+#include "engine/core/session_manager.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/table_stream.h"
+
+namespace kolvex {
+
+namespace {
+
+// The in-memory database the caches live in.
+inline constexpr const char* CacheDatabaseName = "Memory";
+inline constexpr const char* CacheDatabasePath = "Temp";
+
+}  // namespace
+
+TKOLVEXCursor* TKOLVEXCursor::GetCachedUpdatesCursor() {
+  if (!FCacheCursor) {
+    try {
+      if (FCacheSessionManager == nullptr) GetEngineManager()->StartSession(FCacheSessionManager);
+      if (FCacheDatabaseManager == nullptr)
+        FCacheDatabaseManager =
+            FCacheSessionManager->OpenDatabase(CacheDatabaseName, CacheDatabasePath, false, false, false);
+      FCacheCursor = std::make_unique<TKOLVEXCursor>(FCacheDatabaseManager, false);
+
+      // The table's fields, numbered anew; the indexes whose key fields all came along,
+      // packed, their key fields renumbered with them. Hidden fields come along too: the
+      // streams that fill and empty the cache carry every field of the table, and a cache
+      // without one of them could be neither filled nor applied.
+      std::vector<TKOLVEXFieldDefinition> fields;
+      std::map<uint16_t, uint16_t> numbers;
+      for (int32_t n = 1; n <= PhysicalFieldCount(); ++n) {
+        TKOLVEXFieldDefinition field = *GetPhysicalFieldDefinitionByPos(n);
+        numbers[field.FieldNum] = uint16_t(fields.size() + 1);
+        field.FieldNum = uint16_t(fields.size() + 1);
+        fields.push_back(field);
+      }
+      auto renumber = [&](TKOLVEXIndexDefinition& Index) {
+        for (int k = 0; k < Index.KeyFieldCount; ++k) {
+          const uint16_t key = Index.KeyFields[size_t(k)];
+          if (key == RecordIDFieldNum || key == RecordHashFieldNum) continue;
+          const auto found = numbers.find(key);
+          if (found == numbers.end()) return false;
+          Index.KeyFields[size_t(k)] = found->second;
+        }
+        return true;
+      };
+      std::vector<TKOLVEXIndexDefinition> indexes(32);
+      uint8_t packed = 0;
+      for (int32_t pos = 0; pos <= IndexCount(); ++pos) {
+        TKOLVEXIndexDefinition index = GetIndexDefinition(pos);
+        if (renumber(index)) indexes[packed++] = index;
+      }
+      TKOLVEXIndexDefinition text = GetIndexDefinition(TextIndexPosition);
+      if (renumber(text)) indexes[TextIndexPosition] = text;
+
+      TKOLVEXCursor& cache = *FCacheCursor;
+      cache.SetTableName(FCacheDatabaseManager->GetTempTableName());
+      cache.SetErrorTableName(ProperTableName());
+      cache.FCachedUpdates = true;
+      cache.FExclusive = true;
+      cache.FSuppressTriggers = true;
+      // The table is made as a lasting one and deleted by FreeCachedUpdates: the files of
+      // a table created temporary are gone once the creation closes them, before the
+      // cursor could open them.
+      std::vector<std::string> stopWords;
+      const TKOLVEXLocaleStringList& words = TextStopWords();
+      for (int i = 0; i < words.Count(); ++i) stopWords.push_back(words.Strings(i));
+      // The cache is never enciphered: it lives in this process's memory only.
+      cache.CreateTable(LocaleID(), UserMajorVersion(), UserMinorVersion(), false, "", Description(),
+                        IndexPageSize(), BlobBlockSize(), LastAutoIncID(), &stopWords,
+                        TextSpaceChars(), TextIncludeChars(), true, uint16_t(fields.size()),
+                        fields.data(), uint8_t(packed == 0 ? 0 : packed - 1), indexes.data(), true);
+      if (FResultSet && FSourceTable) {
+        std::vector<TKOLVEXFieldDefinition> logical;
+        for (uint16_t n = 1; n <= FFieldCount; ++n) logical.push_back(*GetFieldDefinition(n));
+        cache.SetFieldMapping(FFieldCount, logical.data());
+      }
+    } catch (...) {
+      try {
+        FreeCachedUpdates();
+      } catch (...) {
+        // The failure of the build is the one to report.
+      }
+      throw;
+    }
+  }
+  FCacheCursor->SetIndexName(IndexName());
+  PopulateCachedUpdates();
+  return FCacheCursor.get();
+}
+
+void TKOLVEXCursor::PopulateCachedUpdates() {
+  if (!FCacheCursor) return;
+  TKOLVEXCursor& cache = *FCacheCursor;
+  // Filled as a plain table, so that the records keep the state they have here.
+  cache.FCachedUpdates = false;
+  auto restore = [&cache] {
+    cache.FCachedUpdates = true;
+    cache.ForceRefresh();
+  };
+  try {
+    std::vector<uint8_t> stream;
+    SaveToStream(stream, smCache, false);
+    cache.EmptyTable();
+    cache.FCacheOriginalNumbers.clear();
+    cache.LoadFromStream(stream.data(), int32_t(stream.size()), smCache, false, false);
+    stream = std::vector<uint8_t>();
+    cache.SetLastAutoIncID(LastAutoIncID());
+  } catch (...) {
+    try {
+      restore();
+    } catch (...) {
+      // The refill's failure is the one to report.
+    }
+    throw;
+  }
+  restore();
+}
+
+void TKOLVEXCursor::ApplyCachedUpdatesToCursor(TKOLVEXCursor* DestCursor, bool /*SendErrors*/) {
+  // Failures of single records go to DestCursor's cache-error callback, not to a server.
+  if (!FCachedUpdates || DestCursor == nullptr) return;
+  std::vector<uint8_t> stream;
+  SaveToStream(stream, smChanges, false);
+  DestCursor->LoadFromStream(stream.data(), int32_t(stream.size()), smChanges, false, false);
+}
+
+void TKOLVEXCursor::FreeCachedUpdates() {
+  std::exception_ptr failure;
+  auto attempt = [&failure](auto&& Step) {
+    try {
+      Step();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  if (FCacheCursor) {
+    attempt([&] { FCacheCursor->CloseCursor(true); });
+    if (!FCacheCursor->IsOpen() && !FCacheCursor->TableName().empty())
+      attempt([&] { FCacheCursor->DeleteTable(); });
+    FCacheCursor.reset();
+  }
+  if (FCacheDatabaseManager != nullptr) {
+    TKOLVEXDatabaseManager* database = FCacheDatabaseManager;
+    FCacheDatabaseManager = nullptr;
+    if (FCacheSessionManager != nullptr)
+      attempt([&] { FCacheSessionManager->CloseDatabase(database, false); });
+  }
+  if (FCacheSessionManager != nullptr) {
+    TKOLVEXSessionManager* session = FCacheSessionManager;
+    FCacheSessionManager = nullptr;
+    attempt([&] { GetEngineManager()->CloseSession(session); });
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TKOLVEXCursor::SetCacheErrorCallback(void* ClientData, pKOLVEXCacheErrorCallback Callback) {
+  FCacheErrorClientData = Callback != nullptr ? ClientData : nullptr;
+  FCacheErrorCallback = Callback;
+}
+
+void TKOLVEXCursor::CacheError(int32_t RecordNumber, uint8_t* RecordBuffer, uint8_t* OldRecordBuffer,
+                               const std::exception& E, uint8_t OperationType, bool Retrying,
+                               uint8_t& Response) {
+  Response = 0;
+  auto release = [&] {
+    // BLOBs the handler opened in the record as it stood go with this answer.
+    if (OldRecordBuffer != nullptr && !IsRemote() && FTableManager != nullptr && BlobFieldCount() > 0)
+      ReleaseRecordBlobs(OldRecordBuffer, false);
+  };
+  try {
+    if (FCacheErrorCallback != nullptr)
+      FCacheErrorCallback(FCacheErrorClientData, this, RecordNumber, RecordBuffer, OldRecordBuffer, E,
+                          OperationType, Retrying, Response);
+  } catch (...) {
+    try {
+      release();
+    } catch (...) {
+      // The handler's own failure is the one to pass on.
+    }
+    throw;
+  }
+  release();
+}
+
+}  // namespace kolvex
