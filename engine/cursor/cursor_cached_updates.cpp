@@ -69,9 +69,8 @@ TKOLVEXCursor* TKOLVEXCursor::GetCachedUpdatesCursor() {
       cache.FCachedUpdates = true;
       cache.FExclusive = true;
       cache.FSuppressTriggers = true;
-      // The table is made as a lasting one and deleted by FreeCachedUpdates: the files of
-      // a table created temporary are gone once the creation closes them, before the
-      // cursor could open them.
+      // Temporary: its files go when the cache cursor closes.
+      cache.FTemporary = true;
       std::vector<std::string> stopWords;
       const TKOLVEXLocaleStringList& words = TextStopWords();
       for (int i = 0; i < words.Count(); ++i) stopWords.push_back(words.Strings(i));
@@ -146,8 +145,6 @@ void TKOLVEXCursor::FreeCachedUpdates() {
   };
   if (FCacheCursor) {
     attempt([&] { FCacheCursor->CloseCursor(true); });
-    if (!FCacheCursor->IsOpen() && !FCacheCursor->TableName().empty())
-      attempt([&] { FCacheCursor->DeleteTable(); });
     FCacheCursor.reset();
   }
   if (FCacheDatabaseManager != nullptr) {

@@ -121,10 +121,17 @@ void TKOLVEXCursor::CreateTable(
   std::copy(indexes.begin(), indexes.end(), definition.Indexes.begin());
   definition.UseTemporaryFlag = FTemporary;
   definition.IsResultSet = FResultSet;
-  folder.CreateTable(FTableName, FTemporary, definition);
+  TKOLVEXTableManager* held = folder.CreateTable(FTableName, FTemporary, definition);
 
   try {
-    OpenCursor();
+    if (held != nullptr) {
+      // A temporary table: the cursor takes the creation's hold (its files go when they
+      // close); a failed open releases it with the cursor.
+      FTableManager = held;
+      OpenCursor(false, true);
+    } else {
+      OpenCursor();
+    }
     TKOLVEXLocaleStringList defaults;
     defaults.SetLocaleID(NewLocaleID);
     TKOLVEXCharSet spaceChars, includeChars;

@@ -815,4 +815,26 @@ TEST_F(TableMaintenanceOfADatabaseTest, DeletingAnEncryptedTableNeedsThePassword
 }
 
 }  // namespace
+
+// A temporary table's files go when they close: creating one must hand it to the cursor
+// still open, and closing the cursor removes it.
+TEST_F(TableMaintenanceOfADatabaseTest, ATemporaryTableIsCreatedOpenAndGoesWhenClosed) {
+  TKOLVEXDatabaseManager* db = Open(dir_.str());
+  TKOLVEXTableDefinition d = testing_database::NamesTable(false);
+  TKOLVEXCursor& c = CursorOn(db, "scratch");
+  c.FTemporary = true;
+  c.CreateTable(0, 0, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, false,
+                uint16_t(d.Fields.size()), d.Fields.data(), d.SecondaryIndexCount,
+                d.Indexes.data(), true);
+  ASSERT_TRUE(c.IsOpen());
+  std::vector<uint8_t> r(c.RecordSize(), 0);
+  c.InitRecord(r.data());
+  const int32_t id = 7;
+  c.PutField(1, r.data(), &id);
+  c.AppendRecord(r.data());
+  EXPECT_EQ(c.RecordCount(), 1);
+  c.CloseCursor(false);
+  EXPECT_FALSE(db->TableExists("scratch", false, false));
+}
+
 }  // namespace kolvex

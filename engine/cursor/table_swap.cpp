@@ -63,18 +63,21 @@ bool TKOLVEXTableFolder::TableExists(const std::string& TableName) const {
                                        InMemory(), false);
 }
 
-void TKOLVEXTableFolder::CreateTable(const std::string& TableName, bool Temporary,
-                                     const TKOLVEXTableDefinition& Definition) const {
+TKOLVEXTableManager* TKOLVEXTableFolder::CreateTable(const std::string& TableName,
+                                                     bool Temporary,
+                                                     const TKOLVEXTableDefinition& Definition) const {
   if (FEngine != nullptr) {
     TKOLVEXTableManager* table = FEngine->CreateTable(TableName, Temporary, Definition);
+    if (Temporary) return table;
     FEngine->CloseTable(table, false, false, false, false);
-    return;
+    return nullptr;
   }
   TKOLVEXTableManager table(FOwner, TrimName(TableName));
   table.FExclusive = true;
   table.FTemporary = Temporary;
   table.CreateTable(Definition);
   table.CloseTable(false, false);
+  return nullptr;
 }
 
 void TKOLVEXTableFolder::DeleteTable(const std::string& TableName) const {

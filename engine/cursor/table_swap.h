@@ -36,6 +36,7 @@ namespace kolvex {
 class TKOLVEXCursorDatabase;
 class TKOLVEXDatabaseManager;
 class TKOLVEXTableManagerOwner;
+class TKOLVEXTableManager;
 struct TKOLVEXTableDefinition;
 
 class TKOLVEXTableFolder {
@@ -51,9 +52,12 @@ class TKOLVEXTableFolder {
 
   // The table's data file exists (or it is open in the database).
   bool TableExists(const std::string& TableName) const;
-  // Creates the three files (a failure removes what it made) and leaves them closed.
-  void CreateTable(const std::string& TableName, bool Temporary,
-                   const TKOLVEXTableDefinition& Definition) const;
+  // Creates the three files (a failure removes what it made) and leaves them closed. A
+  // temporary table's files vanish when they close, so in an engine database it stays
+  // open, held by its creation, and is returned for a cursor to take over (OpenCursor
+  // with InitializeOnly).
+  TKOLVEXTableManager* CreateTable(const std::string& TableName, bool Temporary,
+                                   const TKOLVEXTableDefinition& Definition) const;
   void DeleteTable(const std::string& TableName) const;
   // Renames the table's files in this folder (BackupExtensions: to the backup names).
   void RenameTable(const std::string& TableName, const std::string& NewTableName,
