@@ -1203,6 +1203,67 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
     void operator()(FunctionLink* Link) const;
   };
   std::unique_ptr<FunctionLink, FunctionLinkDeleter> FFunctionLink;
+  // ===== table maintenance (table_maintenance.cpp, table_maintenance_copy.cpp) ============
+ public:
+  // Creates the table of the cursor's name in its database: page and block sizes rounded up
+  // to a multiple of 8, the definition checked (nothing is written when it fails), 13060
+  // when the table exists and OverwriteExisting is false. The full-text parameters are
+  // the engine's defaults with NewTextIndexStopWords (when given) and each non-empty set in
+  // their place. NewIndexDefinitions holds the 32 slots (0 primary, 1..NewIndexCount, 31
+  // full text). The caller's definitions are not changed. LeaveOpen opens the cursor on
+  // the new table; otherwise it ends closed.
+  void CreateTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion, uint16_t NewUserMinorVersion,
+                   bool NewEncrypted, const std::string& NewPassword,
+                   const std::string& NewDescription, int32_t NewIndexPageSize,
+                   int32_t NewBlobBlockSize, int32_t NewLastAutoIncValue,
+                   const std::vector<std::string>* NewTextIndexStopWords,
+                   const TKOLVEXCharSet& NewTextIndexSpaceChars,
+                   const TKOLVEXCharSet& NewTextIndexIncludeChars, bool OverwriteExisting,
+                   uint16_t NewFieldCount, const TKOLVEXFieldDefinition* NewFieldDefinitions,
+                   uint8_t NewIndexCount, const TKOLVEXIndexDefinition* NewIndexDefinitions,
+                   bool LeaveOpen);
+  // The closed table's files deleted / renamed in its folder; an encrypted table only with
+  // the session holding its password. A rename onto an existing table is refused (13060).
+  void DeleteTable();
+  void RenameTable(const std::string& NewTableName);
+  // Rewrites the closed table in the order of OptimizeIndexName (the primary index when
+  // empty): record numbers from 1 without gaps, free slots and BLOB blocks gone, record
+  // IDs and counters kept. The new files are built beside the old ones and swapped in
+  // (table_swap.h); the old files stay under the backup extensions unless
+  // SuppressBackups. Any failure leaves the old table as it was. Returns the records copied.
+  int32_t OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
+                        bool SendProgress);
+  // Copies the cursor's table (its visible fields; computed fields become stored ones) to
+  // NewTableName in the database NewDatabaseName (empty: this one; "Memory"; else a
+  // folder), with its indexes when CopyIndexes and its records when CopyData. Each copied
+  // record keeps its ID and gets its hash computed for its new layout.
+  void CopyTable(const std::string& NewDatabaseName, const std::string& NewTableName,
+                 bool CopyIndexes, bool SendProgress, bool CopyData);
+  // The open table emptied: definitions and full-text parameters stay, counters restart.
+  void EmptyTable();
+  // The open table's index file cut back to its header and definitions.
+  void EmptyIndex();
+  // The closed table's files renamed to the backup extensions in place.
+  void InternalBackupTable();
+  // This closed table's files moved to ActualTableName of ActualDatabaseManager (copied
+  // when the folder differs, the originals deleted only once every copy is in place).
+  void InternalRestoreTable(TKOLVEXCursorDatabase* ActualDatabaseManager,
+                            const std::string& ActualTableName);
+  // The open table's index file copied to the backup name in TempDatabaseManager's
+  // folder, and its restore from there or the backup's removal.
+  void InternalBackupIndex(TKOLVEXCursorDatabase* TempDatabaseManager);
+  void InternalRestoreIndex(TKOLVEXCursorDatabase* TempDatabaseManager, bool RemoveOnly,
+                            bool RemoveBackup);
+  // Bytes of the open table's BLOB file in use by values and on the free chain.
+  int64_t GetBlobSpaceUsed();
+
+ private:
+  // Copies the visible records of Source (from its first, in its order) into this open
+  // cursor: Map[i] is the destination field number of Source's logical field i + 1 (0:
+  // not copied). Progress is reported as the maintenance operations do.
+  int32_t CopyRecordsFrom(TKOLVEXCursor& Source, const std::vector<uint16_t>& Map,
+                          bool SendProgress, uint16_t& LastReported);
+
   // ===== alter table (table_alter.cpp, table_alter_indexes.cpp, table_alter_copy.cpp) =====
  public:
   // Gives the closed table a new structure (the cursor set exclusive, no transaction, the

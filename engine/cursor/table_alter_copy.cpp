@@ -29,6 +29,7 @@
 #include "engine/core/value_convert.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/table_alter.h"
+#include "engine/cursor/table_swap.h"
 
 namespace kolvex {
 
@@ -37,87 +38,13 @@ namespace {
 // The longest string a memo gives a string field.
 inline constexpr size_t MemoToStringBytes = 512;
 
-// The three files of a table in a folder: name and whether each exists.
-struct TTableFileSet {
-  std::string Names[3];
-};
-
-TTableFileSet TableFiles(const std::string& Dir, const std::string& Table, bool Backup) {
-  const TKOLVEXEngineManager& e = *GetEngineManager();
-  TTableFileSet set;
-  set.Names[0] = Dir + Table + (Backup ? e.FDataBackupExtension : e.FDataExtension);
-  set.Names[1] = Dir + Table + (Backup ? e.FIndexBackupExtension : e.FIndexExtension);
-  set.Names[2] = Dir + Table + (Backup ? e.FBlobBackupExtension : e.FBlobExtension);
-  return set;
-}
-
-// Renames From[i] to To[i] for the files that exist; on any failure the renames done are
-// undone and the failure passes on. Returns which files were moved.
-std::vector<int> MoveFiles(const TTableFileSet& From, const TTableFileSet& To, bool InMemory) {
-  TKOLVEXFileRegistry& registry = *GetFileRegistry();
-  std::vector<int> moved;
+// Removes what a copy that did not complete made of the new table.
+void DeleteNewTable(const TKOLVEXTableFolder& Folder, const std::string& Name) noexcept {
   try {
-    for (int i = 0; i < 3; ++i) {
-      if (!registry.FileExists(From.Names[i], InMemory, false)) continue;
-      const int32_t result = registry.RenameFile(From.Names[i], InMemory, To.Names[i]);
-      if (result < 0) RaiseTableError(uint16_t(-result), From.Names[i]);
-      moved.push_back(i);
-    }
+    if (Folder.TableExists(Name)) Folder.DeleteTable(Name);
   } catch (...) {
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it)
-      registry.RenameFile(To.Names[*it], InMemory, From.Names[*it]);
-    throw;
-  }
-  return moved;
-}
-
-void DeleteFiles(const TTableFileSet& Files, bool InMemory) noexcept {
-  TKOLVEXFileRegistry& registry = *GetFileRegistry();
-  for (const std::string& name : Files.Names) {
-    try {
-      if (registry.FileExists(name, InMemory, false)) registry.DeleteFile(name, InMemory);
-    } catch (...) {
-      // What cannot be deleted stays behind; the table itself is whole.
-    }
-  }
-}
-
-// The table Table of Dir replaced by the table NewTable of the same folder. The old files
-// go to their backup names first (earlier backups give way), then the new ones take the
-// table's name; a failure on the way puts every file back. Then the backups are deleted
-// unless KeepBackups.
-void SwapTableFiles(const std::string& Dir, bool InMemory, const std::string& Table,
-                    const std::string& NewTable, bool KeepBackups) {
-  const TTableFileSet current = TableFiles(Dir, Table, false);
-  const TTableFileSet backup = TableFiles(Dir, Table, true);
-  const TTableFileSet fresh = TableFiles(Dir, NewTable, false);
-  DeleteFiles(backup, InMemory);
-  const std::vector<int> old = MoveFiles(current, backup, InMemory);
-  try {
-    MoveFiles(fresh, current, InMemory);
-  } catch (...) {
-    TKOLVEXFileRegistry& registry = *GetFileRegistry();
-    for (auto it = old.rbegin(); it != old.rend(); ++it)
-      registry.RenameFile(backup.Names[*it], InMemory, current.Names[*it]);
-    throw;
-  }
-  if (!KeepBackups) DeleteFiles(backup, InMemory);
-}
-
-// A name no table of the folder has.
-std::string FreshTableName(const std::string& Dir, bool InMemory) {
-  TKOLVEXFileRegistry& registry = *GetFileRegistry();
-  const TKOLVEXEngineManager& e = *GetEngineManager();
-  for (;;) {
-    const std::string path = registry.GetTempFileName(Dir, e.FDataExtension, InMemory, false);
-    const std::string name = ExtractBaseFileName(path, e.FDataExtension);
-    const TTableFileSet files = TableFiles(Dir, name, false);
-    if (!registry.FileExists(files.Names[1], InMemory, false) &&
-        !registry.FileExists(files.Names[2], InMemory, false))
-      return name;
-    // A stray index or BLOB file of that name: take the data file's name, try again.
-    TKOLVEXFile* file = nullptr;
-    if (registry.CreateFile(path, InMemory, file, false, false) >= 0) registry.DeleteFile(path, InMemory);
+    // A table that cannot be removed stays under its temporary name; the old table is
+    // whole either way.
   }
 }
 
@@ -126,7 +53,6 @@ std::string FreshTableName(const std::string& Dir, bool InMemory) {
 void TKOLVEXTableAlteration::CopyRecords() {
   TKOLVEXTableManager& old = *FCursor.TableManager();
   TKOLVEXTableManagerOwner* owner = old.FDatabaseManager;
-  const std::string dir = owner->GetDirectory();
   const bool inMemory = owner->InMemory();
 
   // --- the new table's definition: fields numbered by position ---
@@ -167,15 +93,8 @@ void TKOLVEXTableAlteration::CopyRecords() {
     for (uint16_t n = 1; n <= newCount; ++n)
       if (FRequest.Fields[n - 1].FieldNum == old.GetFieldDefinitionByPos(pos)->FieldNum) target[pos] = n;
 
-  const std::string newName = FreshTableName(dir, inMemory);
-  const TTableFileSet newFiles = TableFiles(dir, newName, false);
-  {
-    TKOLVEXTableManager creator(owner, newName);
-    creator.FExclusive = true;
-    creator.CreateTable(definition);
-    creator.CloseTable(true, false);
-  }
-
+  const TKOLVEXTableFolder folder(FCursor.DatabaseManager());
+  const std::string newName = folder.TempTableName();
   bool completed = false;
   try {
     TKOLVEXCursor dest(FCursor.DatabaseManager(), true);
@@ -184,10 +103,13 @@ void TKOLVEXTableAlteration::CopyRecords() {
     dest.FExclusive = true;
     dest.FSuppressRecordIDs = true;
     dest.FSuppressTriggers = true;
-    dest.OpenCursor(true);
+    dest.CreateTable(definition.LocaleID, definition.UserMajorVersion,
+                     definition.UserMinorVersion, definition.Encrypted, definition.Password,
+                     definition.Description, definition.IndexPageSize, definition.BlobBlockSize,
+                     definition.LastAutoIncID, &FRequest.StopWords, FRequest.SpaceChars,
+                     FRequest.IncludeChars, false, newCount, definition.Fields.data(),
+                     definition.SecondaryIndexCount, definition.Indexes.data(), true);
     dest.SwitchIndexPos(PhysicalOrderPosition);
-    dest.SetTextIndexParams(&FRequest.StopWords, FRequest.SpaceChars, FRequest.IncludeChars);
-    dest.WriteTextIndexParams();
     completed = CopyInto(dest, target);
     if (completed) {
       if (dest.LastAutoIncID() < FRequest.LastAutoIncValue)
@@ -196,20 +118,21 @@ void TKOLVEXTableAlteration::CopyRecords() {
     }
     dest.CloseCursor(false);
   } catch (...) {
-    DeleteFiles(newFiles, inMemory);
+    DeleteNewTable(folder, newName);
     throw;
   }
   if (!completed) {
-    DeleteFiles(newFiles, inMemory);
+    DeleteNewTable(folder, newName);
     return;
   }
   // The old table's files must be closed before they move.
   const std::string table = FCursor.TableName();
   FCursor.CloseCursor(false);
   try {
-    SwapTableFiles(dir, inMemory, table, newName, !FRequest.SuppressBackups && !inMemory);
+    SwapTableFiles(folder, table, newName, !FRequest.SuppressBackups && !inMemory,
+                   FCursor.ProperTableName());
   } catch (...) {
-    DeleteFiles(newFiles, inMemory);
+    DeleteNewTable(folder, newName);
     throw;
   }
 }

@@ -18,6 +18,7 @@
 #include "engine/cursor/cursor_testing.h"
 #include "engine/cursor/table_alter.h"
 #include "engine/cursor/table_maintenance_testing.h"
+#include "engine/cursor/table_swap.h"
 
 namespace kolvex {
 namespace {
@@ -116,6 +117,7 @@ class AlterTableTest : public testing_cursor::CursorTestBase {
   void TearDown() override {
     TKOLVEXTableAlteration::FTestRecordHook = nullptr;
     TKOLVEXTableAlteration::FTestRemoveHook = nullptr;
+    SetTableSwapRenameHook(nullptr);
     CursorTestBase::TearDown();
   }
 
@@ -495,11 +497,18 @@ TEST_P(AlterTableCopyStopTest, LeavesTheOriginalTableIntact) {
   s.Fields[0].DataType = dtString;
   s.Fields[0].Length = 10;
   Losses losses;
-  if (GetParam() == 0) {
+  if (GetParam() == 0) {  // a failure in the middle of the copy
     gFailAt = 3;
     TKOLVEXTableAlteration::FTestRecordHook = FailAtRecord;
     EXPECT_THROW(Alter(s, &losses), std::runtime_error);
-  } else {
+  } else if (GetParam() == 2) {  // the swap fails once the old data file has moved
+    SetTableSwapRenameHook([](const std::string&, const std::string& To) {
+      if (To.size() >= 9 && To.substr(To.size() - 9) == "items.idx")
+        throw std::runtime_error("injected rename failure");
+    });
+    EXPECT_THROW(Alter(s, &losses), std::runtime_error);
+    SetTableSwapRenameHook(nullptr);
+  } else {  // the callback stops the copy
     s.Fields.erase(s.Fields.begin() + 2);
     losses.Answer = [](size_t N, bool& Continue, bool&) { Continue = N < 3; };
     Alter(s, &losses);
@@ -510,7 +519,7 @@ TEST_P(AlterTableCopyStopTest, LeavesTheOriginalTableIntact) {
   EXPECT_EQ(Verify(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, AlterTableCopyStopTest, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Ways, AlterTableCopyStopTest, ::testing::Values(0, 1, 2));
 
 // --- guards -----------------------------------------------------------------------------------------------
 

@@ -1,0 +1,82 @@
+// Putting a rebuilt table in the place of the old one without ever losing the old one.
+//
+// A maintenance operation that rewrites a whole table (optimize, alter by copy) builds the
+// new table completely, under a name of its own, in the SAME folder as the old table (the
+// same database: the in-memory database counts as one folder), and closes it. Then
+// SwapTableFiles replaces the old files by the new ones:
+//
+//   1. For the data, index and BLOB file in turn: the old file is renamed to its backup
+//      name (".dbk", ".ibk", ".bbk"), then the new file is renamed to the old file's name.
+//      Only renames inside one folder are used, never a copy and never a rename into
+//      another folder (which could cross file systems).
+//   2. Any failure on the way (a rename refused, a file missing) moves every file back
+//      where it was, the last one moved first, and passes the error on: the old table is
+//      then whole under its own name, the new one under its temporary name.
+//   3. Once all three are in place, the backups are deleted unless KeepBackups; a backup
+//      that cannot be deleted is left behind (the swap itself has succeeded).
+//
+// A backup left by an earlier swap is replaced; it is deleted beforehand only when the
+// live file it backs up is there (so that it is never the only copy of anything).
+//
+// Neither table may be open in the database (the caller closes them). The swap takes no
+// lock: the caller has the table to itself (exclusive use).
+//
+// TKOLVEXTableFolder is the cursor's view of the folder its database keeps tables in:
+// creating, deleting, renaming, finding and naming tables, through the engine database
+// manager when the cursor has one (so that its shared table managers stay right) and
+// through a table manager of its own otherwise.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kolvex {
+
+class TKOLVEXCursorDatabase;
+class TKOLVEXDatabaseManager;
+class TKOLVEXTableManagerOwner;
+struct TKOLVEXTableDefinition;
+
+class TKOLVEXTableFolder {
+ public:
+  // Database must be an engine database link or a table-manager owner (a test database).
+  explicit TKOLVEXTableFolder(TKOLVEXCursorDatabase* Database);
+
+  // The folder with a trailing "/" (may be empty for the in-memory database).
+  std::string Directory() const;
+  bool InMemory() const;
+  // The engine database manager behind the cursor's database, or null.
+  TKOLVEXDatabaseManager* EngineDatabase() const { return FEngine; }
+
+  // The table's data file exists (or it is open in the database).
+  bool TableExists(const std::string& TableName) const;
+  // Creates the three files (a failure removes what it made) and leaves them closed.
+  void CreateTable(const std::string& TableName, bool Temporary,
+                   const TKOLVEXTableDefinition& Definition) const;
+  void DeleteTable(const std::string& TableName) const;
+  // Renames the table's files in this folder (BackupExtensions: to the backup names).
+  void RenameTable(const std::string& TableName, const std::string& NewTableName,
+                   bool BackupExtensions) const;
+  // A table name none of whose files exists in the folder.
+  std::string TempTableName() const;
+  // File names of a table in this folder: the live file of an extension.
+  std::string FileName(const std::string& TableName, const std::string& Extension) const;
+
+ private:
+  TKOLVEXCursorDatabase* FDatabase;
+  TKOLVEXDatabaseManager* FEngine = nullptr;
+  TKOLVEXTableManagerOwner* FOwner = nullptr;
+};
+
+// Replaces the files of TableName by those of NewTableName, both in Folder (see above).
+// ErrorTableName names the table in errors (TableName when empty).
+void SwapTableFiles(const TKOLVEXTableFolder& Folder, const std::string& TableName,
+                    const std::string& NewTableName, bool KeepBackups,
+                    const std::string& ErrorTableName = "");
+
+// Tests only: called before every rename of a swap with the two file names; what it
+// raises fails the swap there. An empty function removes the hook.
+void SetTableSwapRenameHook(std::function<void(const std::string& From, const std::string& To)> Hook);
+
+}  // namespace kolvex
