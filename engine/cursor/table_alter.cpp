@@ -47,7 +47,6 @@ class TCloseAtEnd {
 }  // namespace
 
 void (*TKOLVEXTableAlteration::FTestRecordHook)(int32_t) = nullptr;
-void (*TKOLVEXTableAlteration::FTestRemoveHook)(int32_t) = nullptr;
 
 void TKOLVEXCursor::AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
                                uint16_t NewUserMinorVersion, bool NewEncrypted,

@@ -1,7 +1,7 @@
-// The work of TKOLVEXCursor::AlterTable, shared by its files: the checked request, and the
+// The work of TKOLVEXCursor::AlterTable, shared by its files (and, for the saved table
+// files, by the index build of cursor_index_defs.cpp): the checked request, and the
 // alteration of one open table in the way the request needs (in place, by rebuilding the
 // changed indexes, or by copying every record into a table of the new structure).
-// Used only by table_alter*.cpp.
 #pragma once
 
 #include <array>
@@ -14,6 +14,35 @@
 #include "engine/cursor/cursor.h"
 
 namespace kolvex {
+
+class TKOLVEXTableManager;
+
+// Copies of a table's data and BLOB files, taken beside them before an index build removes
+// the records that violate a new unique index, so that a failure on the way can put both
+// files back as they were. The copies are deleted when dropped or put back.
+class TKOLVEXSavedTableFiles {
+ public:
+  explicit TKOLVEXSavedTableFiles(TKOLVEXTableManager& Table);
+  ~TKOLVEXSavedTableFiles() { Discard(); }
+  TKOLVEXSavedTableFiles(const TKOLVEXSavedTableFiles&) = delete;
+  TKOLVEXSavedTableFiles& operator=(const TKOLVEXSavedTableFiles&) = delete;
+
+  void Take();
+  // The files as they were when the copies were taken (nothing when none were); the
+  // caller drops the cached blocks and re-reads the headers.
+  void PutBack();
+  void Discard() noexcept;
+
+ private:
+  TKOLVEXTableManager& FTable;
+  std::string FDataName, FBlobName;
+  bool FInMemory = false;
+  bool FTaken = false;
+};
+
+// Test-only: called before an index build removes each record it could not index; a
+// throw there stands for a failure while records are removed.
+extern void (*TestRecordRemovalHook)(int32_t RecordNumber);
 
 // What the caller asked for, checked and completed (sizes rounded, definitions filled in,
 // full-text parameters and the last auto-increment value resolved against the table).
@@ -55,8 +84,6 @@ class TKOLVEXTableAlteration {
   // Test-only: called with the number of each record slot the copy or the index walk has
   // carried over; a throw there stands for a failure in the middle of the work.
   static void (*FTestRecordHook)(int32_t RecordNumber);
-  // Test-only: called before an index rebuild removes each violating record.
-  static void (*FTestRemoveHook)(int32_t RecordNumber);
 
  private:
   // --- table_alter.cpp ---

@@ -36,62 +36,55 @@ std::string IndexErrorName(int32_t Position, const TKOLVEXIndexDefinition& Defin
   return Position == PrimaryIndexPosition ? std::string(PrimaryIndexErrorName) : Definition.IndexName;
 }
 
-// The copies of the data and BLOB files taken before records are removed, put back or
-// dropped when the rebuild ends.
-class TSavedTableFiles {
- public:
-  explicit TSavedTableFiles(TKOLVEXTableManager& Table) : FTable(Table) {
-    const std::string base = Table.FDatabaseManager->GetDirectory() + Table.FTableName;
-    FDataName = base + SavedDataExtension;
-    FBlobName = base + SavedBlobExtension;
-    FInMemory = Table.FDatabaseManager->InMemory();
-  }
-  ~TSavedTableFiles() { Discard(); }
-  TSavedTableFiles(const TSavedTableFiles&) = delete;
-  TSavedTableFiles& operator=(const TSavedTableFiles&) = delete;
+}  // namespace
 
-  void Take() {
-    // Nothing is forced: the copies are the files exactly as they are on disk.
-    FTable.FlushBuffers(false, false, false, false, false);
-    FTaken = true;
-    FTable.DataFile().CopyToFile(FDataName, 0, nullptr, nullptr, 0);
-    if (FTable.HasBlobFields()) FTable.BlobFile().CopyToFile(FBlobName, 0, nullptr, nullptr, 0);
-  }
-  // The files as they were when the copies were taken; the cached blocks are dropped.
-  void PutBack() {
-    if (!FTaken) return;
-    FTable.DataFile().CopyFromFile(FDataName, nullptr, nullptr, 0);
-    if (FTable.HasBlobFields()) FTable.BlobFile().CopyFromFile(FBlobName, nullptr, nullptr, 0);
-    Discard();
-  }
-  void Discard() noexcept {
-    if (!FTaken) return;
-    FTaken = false;
-    TKOLVEXFileRegistry& registry = *GetFileRegistry();
-    for (const std::string& name : {FDataName, FBlobName}) {
-      try {
-        if (registry.FileExists(name, FInMemory, false)) registry.DeleteFile(name, FInMemory);
-      } catch (...) {
-        // A copy left behind is harmless; the table itself is whole.
-      }
+void (*TestRecordRemovalHook)(int32_t RecordNumber) = nullptr;
+
+// --- the copies of the data and BLOB files ---------------------------------------------------------------
+
+TKOLVEXSavedTableFiles::TKOLVEXSavedTableFiles(TKOLVEXTableManager& Table) : FTable(Table) {
+  const std::string base = Table.FDatabaseManager->GetDirectory() + Table.FTableName;
+  FDataName = base + SavedDataExtension;
+  FBlobName = base + SavedBlobExtension;
+  FInMemory = Table.FDatabaseManager->InMemory();
+}
+
+void TKOLVEXSavedTableFiles::Take() {
+  // Nothing is forced: the copies are the files exactly as they are on disk.
+  FTable.FlushBuffers(false, false, false, false, false);
+  FTaken = true;
+  FTable.DataFile().CopyToFile(FDataName, 0, nullptr, nullptr, 0);
+  if (FTable.HasBlobFields()) FTable.BlobFile().CopyToFile(FBlobName, 0, nullptr, nullptr, 0);
+}
+
+void TKOLVEXSavedTableFiles::PutBack() {
+  if (!FTaken) return;
+  FTable.DataFile().CopyFromFile(FDataName, nullptr, nullptr, 0);
+  if (FTable.HasBlobFields()) FTable.BlobFile().CopyFromFile(FBlobName, nullptr, nullptr, 0);
+  Discard();
+}
+
+void TKOLVEXSavedTableFiles::Discard() noexcept {
+  if (!FTaken) return;
+  FTaken = false;
+  TKOLVEXFileRegistry& registry = *GetFileRegistry();
+  for (const std::string& name : {FDataName, FBlobName}) {
+    try {
+      if (registry.FileExists(name, FInMemory, false)) registry.DeleteFile(name, FInMemory);
+    } catch (...) {
+      // A copy left behind is harmless; the table itself is whole.
     }
   }
+}
 
- private:
-  TKOLVEXTableManager& FTable;
-  std::string FDataName, FBlobName;
-  bool FInMemory = false;
-  bool FTaken = false;
-};
-
-}  // namespace
+// --- the rebuild ------------------------------------------------------------------------------------------
 
 void TKOLVEXTableAlteration::RebuildIndexes() {
   TKOLVEXTableManager& table = *FCursor.TableManager();
   TKOLVEXTableManagerOwner* database = table.FDatabaseManager;
   FCursor.SwitchIndexPos(PhysicalOrderPosition);
   table.InternalBackupIndex(database);
-  TSavedTableFiles saved(table);
+  TKOLVEXSavedTableFiles saved(table);
   bool completed = false;
   auto putBack = [&] {
     table.InternalRestoreIndex(database, false, true);
@@ -107,7 +100,7 @@ void TKOLVEXTableAlteration::RebuildIndexes() {
       if (!drops.empty()) {
         saved.Take();
         for (int32_t number : drops) {
-          if (FTestRemoveHook != nullptr) FTestRemoveHook(number);
+          if (TestRecordRemovalHook != nullptr) TestRecordRemovalHook(number);
           RemoveRecord(number);
         }
       }

@@ -102,6 +102,14 @@ int gFailAt = 0;
 void FailAtRecord(int32_t Number) {
   if (Number == gFailAt) throw std::runtime_error("injected failure");
 }
+// The same after the table's changes so far were written out, as the cache does when it
+// runs short of room.
+testing_cursor::TestCursorDatabase* gDatabase = nullptr;
+void WriteOutAndFailAtRecord(int32_t Number) {
+  if (Number != gFailAt) return;
+  gDatabase->FindTableManager("items")->FlushBuffers(false, true, true, true, true);
+  throw std::runtime_error("injected failure");
+}
 
 class AlterTableTest : public testing_cursor::CursorTestBase {
  public:
@@ -116,7 +124,7 @@ class AlterTableTest : public testing_cursor::CursorTestBase {
   }
   void TearDown() override {
     TKOLVEXTableAlteration::FTestRecordHook = nullptr;
-    TKOLVEXTableAlteration::FTestRemoveHook = nullptr;
+    TestRecordRemovalHook = nullptr;
     SetTableSwapRenameHook(nullptr);
     CursorTestBase::TearDown();
   }
@@ -360,7 +368,8 @@ TEST_P(AlterTableRebuildStopTest, LeavesEveryFileAsItWas) {
       break;
     case 3:  // a failure while the second violating record is removed
       gFailAt = 5;
-      TKOLVEXTableAlteration::FTestRemoveHook = FailAtRecord;
+      gDatabase = db_.get();
+      TestRecordRemovalHook = WriteOutAndFailAtRecord;
       break;
   }
   if (GetParam() >= 2)
