@@ -168,12 +168,16 @@ class AlterTableTest : public testing_cursor::CursorTestBase {
   }
 
   // Alters "items" to S, keeping every header value.
-  void Alter(const Structure& S, Losses* L = nullptr, bool SuppressBackups = false) {
+  void Alter(const Structure& S, Losses* L = nullptr, bool SuppressBackups = false,
+             const std::vector<std::string>* StopWords = nullptr) {
     auto c = std::make_unique<TKOLVEXCursor>(db_.get(), false);
     c->SetTableName("items");
     c->FExclusive = true;
     if (L != nullptr) c->SetDataLostCallback(L, CollectLoss);
-    c->AlterTable(0, 0, 0, false, "", "", 4096, 64, -1, nullptr, TKOLVEXCharSet(),
+    c->SetProgressCallback(&progress_, [](void* Data, uint16_t Percent) {
+      static_cast<std::vector<uint16_t>*>(Data)->push_back(Percent);
+    });
+    c->AlterTable(0, 0, 0, false, "", "", 4096, 64, -1, StopWords, TKOLVEXCharSet(),
                   TKOLVEXCharSet(), SuppressBackups, false, true, uint16_t(S.Fields.size()),
                   S.Fields.data(), S.IndexCount, S.Indexes.data());
     EXPECT_FALSE(c->IsOpen());
@@ -226,6 +230,16 @@ class AlterTableTest : public testing_cursor::CursorTestBase {
     return out;
   }
 
+  // Keys of the full-text index.
+  int64_t WordCount() {
+    auto c = Open("items");
+    int32_t internalCount = 0, externalCount = 0;
+    int64_t internalSpace = 0, externalSpace = 0, keys = 0;
+    c->GetIndexSpaceStats(TextIndexPosition, internalCount, internalSpace, externalCount,
+                          externalSpace, keys);
+    return keys;
+  }
+
   bool Exists(const std::string& Name) {
     return GetFileRegistry()->FileExists(dir_.str() + "/" + Name, false, false);
   }
@@ -236,6 +250,8 @@ class AlterTableTest : public testing_cursor::CursorTestBase {
       if (name.rfind("people.", 0) != 0) names.push_back(name);
     return names;
   }
+
+  std::vector<uint16_t> progress_;
 };
 
 // --- in place -------------------------------------------------------------------------------------------
@@ -296,6 +312,27 @@ TEST_F(AlterTableTest, AddingASecondaryIndexBuildsOnlyThatIndex) {
     ids.push_back(id);
   }
   EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 5, 6}));
+  c.reset();
+  EXPECT_EQ(Rows(), before);
+  EXPECT_EQ(Verify(), std::vector<std::string>{});
+}
+
+TEST_F(AlterTableTest, AFullTextIndexAndItsStopWordsAreRebuilt) {
+  const std::vector<Row> before = Rows();
+  Structure s = Current();
+  s.Indexes[TextIndexPosition].KeyFields[0] = 2;  // Name
+  Alter(s, nullptr, true);
+  EXPECT_EQ(WordCount(), 5);  // pear, apple, pear, apple, plum
+  EXPECT_EQ(progress_.back(), 100);
+  EXPECT_EQ(Verify(), std::vector<std::string>{});
+
+  const std::vector<std::string> stopWords = {"pear"};
+  Alter(Current(), nullptr, true, &stopWords);
+  EXPECT_EQ(WordCount(), 3);
+  auto c = Open("items");
+  c->GetTextIndexParams();
+  ASSERT_EQ(c->TextStopWords().Count(), 1);
+  EXPECT_EQ(c->TextStopWords().Strings(0), "pear");
   c.reset();
   EXPECT_EQ(Rows(), before);
   EXPECT_EQ(Verify(), std::vector<std::string>{});
@@ -389,8 +426,24 @@ INSTANTIATE_TEST_SUITE_P(Ways, AlterTableRebuildStopTest, ::testing::Values(0, 1
 
 // --- copy -----------------------------------------------------------------------------------------------
 
+// The Serial values and the table's counters.
+std::tuple<std::vector<int32_t>, int32_t, int32_t> Counters(TKOLVEXCursor& C) {
+  std::vector<int32_t> serials;
+  std::vector<uint8_t> r(C.RecordSize());
+  C.SetIndexPos(PhysicalOrderPosition);
+  C.SetToBegin();
+  while (C.GetNextRecord(r.data()) == 0) {
+    int32_t serial = 0;
+    bool blank = false;
+    C.GetField(C.GetFieldDefinitionByName("Serial")->FieldNum, r.data(), &serial, blank);
+    serials.push_back(serial);
+  }
+  return {serials, C.LastAutoIncID(), C.LastRecordID()};
+}
+
 TEST_F(AlterTableTest, AnIntegerColumnBecomesAStringByCopy) {
   const std::vector<Row> before = Rows();
+  const auto counters = Counters(*Open("items"));
   Structure s = Current();
   s.Fields[0].DataType = dtString;
   s.Fields[0].Length = 10;
@@ -402,6 +455,7 @@ TEST_F(AlterTableTest, AnIntegerColumnBecomesAStringByCopy) {
   EXPECT_TRUE(Exists("items.bbk"));
   auto c = Open("items");
   EXPECT_EQ(c->GetFieldDefinitionByPos(1)->DataType, dtString);
+  EXPECT_EQ(Counters(*c), counters);
   c.reset();
   // Same IDs, names, notes and record IDs; the slots now run without a gap.
   const std::vector<Row> after = Rows();
@@ -417,6 +471,31 @@ TEST_F(AlterTableTest, AnIntegerColumnBecomesAStringByCopy) {
   // No file of the temporary table stays behind.
   EXPECT_EQ(FileNames(), (std::vector<std::string>{"items.bbk", "items.blb", "items.dat",
                                                    "items.dbk", "items.ibk", "items.idx"}));
+}
+
+TEST_F(AlterTableTest, EncipheringATableCopiesItUnderItsPassword) {
+  const std::vector<Row> before = Rows();
+  Structure s = Current();
+  auto c = std::make_unique<TKOLVEXCursor>(db_.get(), false);
+  c->SetTableName("items");
+  c->FExclusive = true;
+  c->AlterTable(0, 0, 0, true, "secret", "", 4096, 64, -1, nullptr, TKOLVEXCharSet(),
+                TKOLVEXCharSet(), true, false, false, uint16_t(s.Fields.size()), s.Fields.data(),
+                s.IndexCount, s.Indexes.data());
+  EXPECT_TRUE(c->Encrypted());
+  c.reset();
+  // The plain texts are gone from the files.
+  const auto files = FolderBytes(dir_.str());
+  const std::vector<uint8_t>& blobs = files.at("items.blb");
+  const std::string note = NoteOf(2).substr(0, 20);
+  EXPECT_EQ(std::search(blobs.begin(), blobs.end(), note.begin(), note.end()), blobs.end());
+  std::vector<Row> after = Rows();
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].Note, before[i].Note);
+    EXPECT_EQ(after[i].RecordID, before[i].RecordID);
+  }
+  EXPECT_EQ(Verify(), std::vector<std::string>{});
 }
 
 TEST_F(AlterTableTest, AValueThatDoesNotConvertIsReportedWithTheFieldName) {
