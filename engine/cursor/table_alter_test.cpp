@@ -280,6 +280,25 @@ TEST_F(AlterTableTest, RenamingAFieldRewritesTheDefinitionsInPlace) {
   EXPECT_EQ(Verify(), std::vector<std::string>{});
 }
 
+TEST_F(AlterTableTest, HeaderValuesChangeInPlace) {
+  Structure s = Current();
+  auto c = std::make_unique<TKOLVEXCursor>(db_.get(), false);
+  c->SetTableName("items");
+  c->FExclusive = true;
+  c->AlterTable(0, 3, 4, false, "", "Stock items", 4093, 61, 100, nullptr, TKOLVEXCharSet(),
+                TKOLVEXCharSet(), false, false, false, uint16_t(s.Fields.size()), s.Fields.data(),
+                s.IndexCount, s.Indexes.data());
+  // 4093 and 61 round up to the sizes the table has: still in place.
+  EXPECT_FALSE(Exists("items.ibk"));
+  EXPECT_FALSE(Exists("items.dbk"));
+  EXPECT_EQ(c->UserMajorVersion(), 3);
+  EXPECT_EQ(c->UserMinorVersion(), 4);
+  EXPECT_EQ(c->Description(), "Stock items");
+  EXPECT_EQ(c->LastAutoIncID(), 100);
+  c.reset();
+  EXPECT_EQ(Verify(), std::vector<std::string>{});
+}
+
 // --- index rebuild ----------------------------------------------------------------------------------------
 
 TEST_F(AlterTableTest, AddingASecondaryIndexBuildsOnlyThatIndex) {
