@@ -1260,9 +1260,10 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
  private:
   // Copies the visible records of Source (from its first, in its order) into this open
   // cursor: Map[i] is the destination field number of Source's logical field i + 1 (0:
-  // not copied). Progress is reported as the maintenance operations do.
+  // not copied). Each record keeps its ID and gets the hash of its new layout. Progress
+  // goes to Reporter's callback (none when null); LastReported is the last percentage.
   int32_t CopyRecordsFrom(TKOLVEXCursor& Source, const std::vector<uint16_t>& Map,
-                          bool SendProgress, uint16_t& LastReported);
+                          TKOLVEXCursor* Reporter, uint16_t& LastReported);
 
   // ===== alter table (table_alter.cpp, table_alter_indexes.cpp, table_alter_copy.cpp) =====
  public:

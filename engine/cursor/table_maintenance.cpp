@@ -239,8 +239,9 @@ void TKOLVEXCursor::InternalRestoreTable(TKOLVEXCursorDatabase* ActualDatabaseMa
   CheckNotOpen();
   const TKOLVEXEngineManager& e = *GetEngineManager();
   const TKOLVEXTableFolder from(FDatabaseManager);
-  const TKOLVEXTableFolder to(ActualDatabaseManager != nullptr ? ActualDatabaseManager
-                                                               : FDatabaseManager);
+  TKOLVEXCursorDatabase* const targetDatabase =
+      ActualDatabaseManager != nullptr ? ActualDatabaseManager : FDatabaseManager;
+  const TKOLVEXTableFolder to(targetDatabase);
   TKOLVEXFileRegistry& registry = *GetFileRegistry();
   const std::string target = CutName(ExtractBaseFileName(TrimName(ActualTableName), e.FDataExtension));
   const std::string* extensions[] = {&e.FDataExtension, &e.FIndexExtension, &e.FBlobExtension};
@@ -250,7 +251,7 @@ void TKOLVEXCursor::InternalRestoreTable(TKOLVEXCursorDatabase* ActualDatabaseMa
   for (const std::string* extension : extensions)
     if (registry.FileExists(to.FileName(target, *extension), to.InMemory(), false)) {
       ErrorContext context;
-      context.DatabaseName = ActualDatabaseManager->ProperDatabaseName();
+      context.DatabaseName = targetDatabase->ProperDatabaseName();
       context.TableName = target;
       GetEngineManager()->RaiseError(KOLVEX_TABLEEXISTS, context);
     }
@@ -345,20 +346,24 @@ int64_t TKOLVEXCursor::GetBlobSpaceUsed() {
         number = 0;
         continue;
       }
-      std::vector<int32_t> firstBlocks;
-      if (GetRecordStatus(record->Data()) != rsDeleted)
-        for (const TKOLVEXFieldDefinition* field : blobFields) {
-          if (IsFieldBlank(record->Data(), *field)) continue;
-          const int32_t first = GetLEInt32(FieldValuePtr(record->Data(), *field));
-          if (first > 0 && first <= blocksUsed) firstBlocks.push_back(first);
-        }
+      // Every chain a slot holds counts, also that of a NULL value or of a deleted slot:
+      // the engine keeps those for the next value written there. A reference whose first
+      // block carries another signature is stale and holds nothing.
+      std::vector<std::pair<int32_t, int32_t>> chains;  // first block, signature
+      for (const TKOLVEXFieldDefinition* field : blobFields) {
+        const uint8_t* value = FieldValuePtr(record->Data(), *field);
+        const int32_t first = GetLEInt32(value);
+        const int32_t signature = GetLEInt32(value + 4);
+        if (first > 0 && first <= blocksUsed && signature != 0) chains.emplace_back(first, signature);
+      }
       PutRecord(record);
-      for (int32_t first : firstBlocks) {
+      for (const auto& [first, signature] : chains) {
         TKOLVEXBlock* block = nullptr;
         if (!GetBlock(first, false, block, 0)) continue;
+        const bool owned = block->Signature() == signature;
         const int64_t length = std::max<int32_t>(block->TotalLength(), 0);
         PutBlock(block);
-        total += std::max<int64_t>(1, (length + capacity - 1) / capacity) * blockSize;
+        if (owned) total += std::max<int64_t>(1, (length + capacity - 1) / capacity) * blockSize;
       }
     }
     // The free chain; a chain longer than the file has blocks runs in a circle.
