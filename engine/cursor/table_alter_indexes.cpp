@@ -113,7 +113,8 @@ void TKOLVEXTableAlteration::RebuildIndexes() {
     throw;
   }
   if (completed) {
-    table.InternalRestoreIndex(database, true, FRequest.SuppressBackups);
+    // An in-memory table keeps no backups: they would only hold memory until the end.
+    table.InternalRestoreIndex(database, true, FRequest.SuppressBackups || database->InMemory());
     saved.Discard();
   } else {
     putBack();
