@@ -359,6 +359,11 @@ TEST_F(AlterTableTest, AFullTextIndexAndItsStopWordsAreRebuilt) {
 
 TEST_F(AlterTableTest, DroppingTheLastIndexLeavesTheOthers) {
   const std::vector<Row> before = Rows();
+  int32_t primaryRoot = 0;
+  {
+    auto c = Open("items");
+    primaryRoot = c->TableManager()->GetRootPageNumber(0);
+  }
   Structure s = Current();
   s.IndexCount = 0;
   Alter(s, nullptr, true);
@@ -366,6 +371,7 @@ TEST_F(AlterTableTest, DroppingTheLastIndexLeavesTheOthers) {
   auto c = Open("items");
   EXPECT_EQ(c->IndexCount(), 0);
   EXPECT_FALSE(c->IndexExists("ByName"));
+  EXPECT_EQ(c->TableManager()->GetRootPageNumber(0), primaryRoot);
   EXPECT_EQ(c->RecordCount(), 5);
   c.reset();
   EXPECT_EQ(Rows(), before);
@@ -476,6 +482,10 @@ TEST_F(AlterTableTest, AnIntegerColumnBecomesAStringByCopy) {
   EXPECT_EQ(c->GetFieldDefinitionByPos(1)->DataType, dtString);
   EXPECT_EQ(Counters(*c), counters);
   c.reset();
+  // Progress by record slots, in steps of at least the session's 5 percent, 100 last.
+  ASSERT_FALSE(progress_.empty());
+  EXPECT_EQ(progress_.back(), 100);
+  for (size_t i = 1; i < progress_.size(); ++i) EXPECT_GE(progress_[i], progress_[i - 1] + 5);
   // Same IDs, names, notes and record IDs; the slots now run without a gap.
   const std::vector<Row> after = Rows();
   ASSERT_EQ(after.size(), before.size());
