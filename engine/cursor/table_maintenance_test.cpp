@@ -163,9 +163,10 @@ TEST_F(TableMaintenanceTest, CreateTableWithEveryOption) {
   space.Include(' ');
   space.Include(';');
   auto c = Closed("full");
-  c->CreateTable(0, 3, 7, true, "pw", "Every option", 4093, 250, 41, &stopWords, space, {}, false,
+  c->CreateTable(1041, 3, 7, true, "pw", "Every option", 4093, 250, 41, &stopWords, space, {}, false,
                  uint16_t(d.Fields.size()), d.Fields.data(), d.IndexCount, d.Indexes.data(), true);
   ASSERT_TRUE(c->IsOpen());
+  EXPECT_EQ(c->LocaleID(), 1041);
   EXPECT_EQ(c->IndexPageSize(), 4096);  // rounded up to a multiple of 8
   EXPECT_EQ(c->BlobBlockSize(), 256);
   EXPECT_EQ(c->UserMajorVersion(), 3);
@@ -189,6 +190,8 @@ TEST_F(TableMaintenanceTest, CreateTableWithEveryOption) {
 
   // Stored: a fresh cursor reads the same.
   auto again = Open("full");
+  EXPECT_EQ(again->LocaleID(), 1041);
+  EXPECT_EQ(again->GetIndexDefinition(TextIndexPosition).IndexName, FullTextIndexName);
   EXPECT_EQ(again->TextStopWords().Count(), 2);
   EXPECT_EQ(again->TextSpaceChars(), space);
   EXPECT_EQ(again->LastAutoIncID(), 42);
