@@ -1333,6 +1333,30 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   int32_t CopyRecordsFrom(TKOLVEXCursor& Source, const std::vector<uint16_t>& Map,
                           TKOLVEXCursor* Reporter, uint16_t& LastReported);
 
+  // ===== alter table (table_alter.cpp, table_alter_indexes.cpp, table_alter_copy.cpp) =====
+ public:
+  // Gives the closed table a new structure (the cursor set exclusive, no transaction, the
+  // table writable). Fields keep their identity through FieldNum: a new definition with
+  // the number of an existing field is that field; an existing number missing from the
+  // new ones is dropped. Page and block sizes are rounded up to a multiple of 8;
+  // NewLastAutoIncValue -1 keeps the current value; a null stop-word list or an empty
+  // character set keeps the current full-text parameter. Only names, descriptions and
+  // header values changed: the definitions are rewritten in place. Only indexes or
+  // full-text parameters changed: the changed indexes are rebuilt over the records.
+  // Otherwise every record is copied into a new table of the new structure, which then
+  // takes the old one's place (the old files deleted with SuppressBackups, else kept
+  // under the backup names). Records that cannot be carried over go to the data-lost
+  // callback; a Continue false ends the alteration with the table as it was.
+  void AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
+                  uint16_t NewUserMinorVersion, bool NewEncrypted, const std::string& NewPassword,
+                  const std::string& NewDescription, int32_t NewIndexPageSize,
+                  int32_t NewBlobBlockSize, int32_t NewLastAutoIncValue,
+                  const std::vector<std::string>* NewTextIndexStopWords,
+                  const TKOLVEXCharSet& NewTextIndexSpaceChars,
+                  const TKOLVEXCharSet& NewTextIndexIncludeChars, bool SuppressBackups,
+                  bool SendProgress, bool SendDataLost, uint16_t NewFieldCount,
+                  const TKOLVEXFieldDefinition* NewFieldDefinitions, uint8_t NewIndexCount,
+                  const TKOLVEXIndexDefinition* NewIndexDefinitions);
   // --- repair, verify, upgrade ---
  public:
   // ===== table headers (table_headers.cpp) ===================================================

@@ -7,9 +7,10 @@
 // before the definition is installed; the keys go into the new index one record at a
 // time, and records that cannot take a key because they repeat a key of a unique index are
 // only noted. Only when every record was walked and the build goes on are those records
-// removed (from the other indexes, with their BLOBs and words) and the copy dropped. A
-// build that fails for any reason, or that the data-lost callback abandons, puts the copy
-// back: the data file was not touched and the index file is as it was.
+// removed (from the other indexes, with their BLOBs and words), after copies of the data
+// and BLOB files were taken, and the copies dropped. A build that fails for any reason,
+// or that the data-lost callback abandons, puts the copies back: the data, index and BLOB
+// files are as they were.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -22,6 +23,7 @@
 #include "engine/core/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
+#include "engine/cursor/table_alter.h"
 
 namespace kolvex {
 
@@ -149,6 +151,7 @@ void TKOLVEXCursor::AddIndex(TKOLVEXIndexDefinition& Definition, bool Primary,
                                     ? std::string(PrimaryIndexErrorName)
                                     : Definition.IndexName;
   table.InternalBackupIndex(table.FDatabaseManager);
+  TKOLVEXSavedTableFiles files(table);
   bool carryOn = true;
   try {
     // The automatic primary index gives way to the new one: its pages go back to the free
@@ -166,13 +169,21 @@ void TKOLVEXCursor::AddIndex(TKOLVEXIndexDefinition& Definition, bool Primary,
     ReloadIndexPos(newPos);
     std::vector<int32_t> drops;
     if (TotalRecordCount() > 0) carryOn = BuildNewIndex(newPos, errorName, SuppressKeyViolation, drops);
-    if (carryOn)
-      for (int32_t number : drops) DropUnbuiltRecord(number, newPos);
+    if (carryOn && !drops.empty()) {
+      // Removing records writes the data and BLOB files: copies first, so that a failure
+      // among the removals can put all three files back.
+      files.Take();
+      for (int32_t number : drops) {
+        if (TestRecordRemovalHook != nullptr) TestRecordRemovalHook(number);
+        DropUnbuiltRecord(number, newPos);
+      }
+    }
   } catch (...) {
     carryOn = false;
     // The table goes back to where it was; a failure to restore passes on instead of the
     // build's own error, since it is the one the caller must deal with.
     table.InternalRestoreIndex(table.FDatabaseManager, false, true);
+    files.PutBack();
     FreeBuffers(false, true, true);
     SynchLastUpdateStamps();
     ResetAfterIndexChange(saved);

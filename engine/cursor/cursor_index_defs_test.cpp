@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "engine/core/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_search_testing.h"
+#include "engine/cursor/table_alter.h"
 
 namespace kolvex {
 namespace {
@@ -147,6 +149,39 @@ TEST_F(CursorIndexDefsTest, AnAbandonedBuildChangesNothing) {
   EXPECT_FALSE(cursor_->IndexExists("GrpUnique"));
   ExpectIndexesSound(*cursor_);
   EXPECT_FALSE(BackupLeft());
+}
+
+// The records of a build are removed one by one after the walk: a failure among the
+// removals puts the data and BLOB files back with the index file, the removals before it
+// undone even when the cache has already written them out (as it does when it runs short
+// of room; here the failing step writes them first).
+int gRemovals = 0;
+TKOLVEXCursor* gBuilding = nullptr;
+void FailAtSecondRemoval(int32_t) {
+  if (++gRemovals < 2) return;
+  gBuilding->TableManager()->FlushBuffers(false, true, true, true, true);
+  throw std::runtime_error("injected failure");
+}
+
+TEST_F(CursorIndexDefsTest, AFailureWhileRecordsAreRemovedChangesNothing) {
+  const std::string before = Snapshot(*cursor_);
+  watch_.StopAsking = true;
+  Watch(true);
+  gRemovals = 0;
+  gBuilding = cursor_.get();
+  TestRecordRemovalHook = FailAtSecondRemoval;
+  TKOLVEXIndexDefinition d = IndexOn("GrpUnique", {GrpField}, true);
+  EXPECT_THROW(cursor_->AddSecondaryIndex(d, false, false, true), std::runtime_error);
+  TestRecordRemovalHook = nullptr;
+  EXPECT_EQ(gRemovals, 2);
+  EXPECT_EQ(Snapshot(*cursor_), before);
+  EXPECT_EQ(cursor_->TotalRecordCount(), 7);
+  EXPECT_FALSE(cursor_->IndexExists("GrpUnique"));
+  ExpectIndexesSound(*cursor_);
+  EXPECT_FALSE(BackupLeft());
+  cursor_.reset();
+  auto reopened = OpenStock();
+  EXPECT_EQ(Snapshot(*reopened), before);
 }
 
 TEST_F(CursorIndexDefsTest, SuppressedViolationsRemoveTheRecordsWithoutAsking) {
