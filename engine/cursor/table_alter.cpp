@@ -245,6 +245,16 @@ void TKOLVEXTableAlteration::AlterInPlace() {
 // --- shared -----------------------------------------------------------------------------------------------
 
 bool TKOLVEXTableAlteration::DataLost(uint8_t Cause, const std::string& Context) {
+  // With nobody to ask, only dropping a field is the caller's evident intent; any other
+  // loss ends the alteration with its error, and the table stays as it was (as an index
+  // build without a callback does).
+  if (FCursor.FDataLostCallback == nullptr && Cause != TKOLVEXCursor::dlFieldDeletion) {
+    if (std::current_exception()) throw;  // called while handling the failure itself
+    if (Cause == TKOLVEXCursor::dlKeyViolation)
+      FCursor.RaiseCursorError(KOLVEX_KEYVIOL, "", Context);
+    FCursor.RaiseCursorError(KOLVEX_INVALIDFLDTYPE, Context, "",
+                             "a stored value does not convert to the field's new type");
+  }
   if (!FStopAsking) FCursor.DoDataLost(Cause, Context, FContinue, FStopAsking);
   return FContinue;
 }

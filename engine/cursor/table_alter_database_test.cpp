@@ -71,6 +71,8 @@ class AlterTableOfADatabaseTest : public testing_database::SessionFixture,
              std::vector<TKOLVEXIndexDefinition> Indexes) {
     Indexes.resize(IndexPositionCount);
     auto c = CursorOn(Db, true);
+    // Every loss is accepted.
+    c->SetDataLostCallback(nullptr, [](void*, uint8_t, const std::string&, bool&, bool&) {});
     c->AlterTable(0, 0, 0, false, "", "", 4096, 512, -1, nullptr, TKOLVEXCharSet(),
                   TKOLVEXCharSet(), false, false, false, uint16_t(Fields.size()), Fields.data(),
                   1, Indexes.data());

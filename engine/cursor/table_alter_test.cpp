@@ -560,6 +560,49 @@ TEST_F(AlterTableTest, AValueThatDoesNotConvertIsReportedWithTheFieldName) {
   EXPECT_EQ(Verify(), std::vector<std::string>{});
 }
 
+// With no data-lost callback nobody may decide that data goes: a duplicate or a value
+// that does not convert ends the alteration with its error and leaves the files as they
+// were; dropping a field, the caller's own intent, still goes through.
+TEST_F(AlterTableTest, WithoutACallbackOnlyAFieldDropLosesData) {
+  struct Case {
+    const char* What;
+    std::function<void(Structure&)> Change;
+    uint16_t Code;
+  };
+  const std::vector<Case> cases = {
+      {"unique index over duplicates", [](Structure& S) { S.Indexes[1].KeyUnique = true; },
+       KOLVEX_KEYVIOL},
+      {"name to integer",
+       [](Structure& S) {
+         S.Fields[1].DataType = dtInteger;
+         S.Fields[1].Length = 0;
+         S.IndexCount = 0;
+       },
+       KOLVEX_INVALIDFLDTYPE},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.What);
+    Structure s = Current();
+    test.Change(s);
+    const auto before = FolderBytes(dir_.str());
+    uint16_t code = 0;
+    try {
+      Alter(s);
+    } catch (const EKOLVEXEngineError& e) {
+      code = e.ErrorCode;
+    }
+    EXPECT_EQ(code, test.Code);
+    EXPECT_EQ(FolderBytes(dir_.str()), before);
+  }
+  Structure s = Current();
+  s.Fields.pop_back();
+  Alter(s);
+  auto c = Open("items");
+  EXPECT_EQ(c->FieldCount(), s.Fields.size());
+  c.reset();
+  EXPECT_EQ(Verify(), std::vector<std::string>{});
+}
+
 TEST_F(AlterTableTest, DroppingAFieldIsReportedUntilStopAsking) {
   Structure s = Current();
   s.Fields.erase(s.Fields.begin() + 2);  // Note
