@@ -9,6 +9,7 @@
 #include "engine/core/data_file.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/first_failure.h"
 #include "engine/core/index_page.h"
 #include "engine/core/names.h"
 #include "engine/core/request_codes.h"
@@ -334,29 +335,22 @@ void TKOLVEXCursor::CloseCursor(bool FreeIfTemporary) {
   if (!FIsOpen) return;
   // Whatever fails on the way, the cursor ends closed and its table released; the first
   // failure is reported afterwards.
-  std::exception_ptr failure;
-  auto attempt = [&failure](auto&& Step) {
-    try {
-      Step();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  };
+  TFirstFailure failure;
 
-  attempt([&] { FreeCachedUpdates(); });
+  failure.Attempt([&] { FreeCachedUpdates(); });
   if (IsRemote()) {
     if (!FResultSet) RemoteRelease(REQUEST_CLOSECURSOR);
-    attempt([&] { FreeAllBlobs(true, true); });
+    failure.Attempt([&] { FreeAllBlobs(true, true); });
     DropAllFilters();
     FFiltersInEffect = false;
   } else {
-    attempt([&] { FreeAllBlobs(true, false); });
+    failure.Attempt([&] { FreeAllBlobs(true, false); });
     DropAllFilters();
     FFiltersInEffect = false;
     FFilterKeys.clear();
     FFilterRecordCount = 0;
     // Written before the records and position go: the write may take the table's lock.
-    if (FTableManager != nullptr) attempt([&] { WriteTextIndexParams(); });
+    if (FTableManager != nullptr) failure.Attempt([&] { WriteTextIndexParams(); });
     FCurrentRecord.reset();
     FLastRecord.reset();
     FScratchRecord.reset();
@@ -365,7 +359,7 @@ void TKOLVEXCursor::CloseCursor(bool FreeIfTemporary) {
     FCacheCallbackRecordObject.reset();
   }
   if (FTableManager != nullptr) {
-    attempt([&] {
+    failure.Attempt([&] {
       FDatabaseManager->CloseTable(FTableManager, FreeIfTemporary, FResultSet, FSourceTable,
                                    FSystemOpen);
     });
@@ -390,7 +384,7 @@ void TKOLVEXCursor::CloseCursor(bool FreeIfTemporary) {
   FBTree->SetIndexFile(nullptr);
   FBTree->FBOF = FBTree->FEOF = false;
   FIsOpen = false;
-  if (failure) std::rethrow_exception(failure);
+  failure.Raise();
 }
 
 void TKOLVEXCursor::FreeFieldDefinitions() {

@@ -1271,6 +1271,11 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
                                      const std::string& FieldName = "") const;
   // The logical field position of a text column's definition (9985 when unknown).
   uint16_t TextColumnField(const TKOLVEXFieldDefinition& Definition);
+  std::vector<uint16_t> TextColumnFields(const TKOLVEXTextColumns& Fields);
+  void RemoteTextTransfer(uint16_t RequestCode, const std::string& FileName, char Delimiter,
+                          const TKOLVEXTextColumns& Fields, const std::string& DateFormat,
+                          const std::string& TimeFormat, char DecSeparator, bool Headers,
+                          bool SendProgress);
   // ===== table maintenance (table_maintenance.cpp, table_maintenance_copy.cpp) ============
  public:
   // Creates the table of the cursor's name in its database: page and block sizes rounded up

@@ -9,6 +9,7 @@
 
 #include "engine/core/database_manager.h"
 #include "engine/core/engine_manager.h"
+#include "engine/core/first_failure.h"
 #include "engine/core/session_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/table_stream.h"
@@ -135,30 +136,23 @@ void TKOLVEXCursor::ApplyCachedUpdatesToCursor(TKOLVEXCursor* DestCursor, bool /
 }
 
 void TKOLVEXCursor::FreeCachedUpdates() {
-  std::exception_ptr failure;
-  auto attempt = [&failure](auto&& Step) {
-    try {
-      Step();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  };
+  TFirstFailure failure;
   if (FCacheCursor) {
-    attempt([&] { FCacheCursor->CloseCursor(true); });
+    failure.Attempt([&] { FCacheCursor->CloseCursor(true); });
     FCacheCursor.reset();
   }
   if (FCacheDatabaseManager != nullptr) {
     TKOLVEXDatabaseManager* database = FCacheDatabaseManager;
     FCacheDatabaseManager = nullptr;
     if (FCacheSessionManager != nullptr)
-      attempt([&] { FCacheSessionManager->CloseDatabase(database, false); });
+      failure.Attempt([&] { FCacheSessionManager->CloseDatabase(database, false); });
   }
   if (FCacheSessionManager != nullptr) {
     TKOLVEXSessionManager* session = FCacheSessionManager;
     FCacheSessionManager = nullptr;
-    attempt([&] { GetEngineManager()->CloseSession(session); });
+    failure.Attempt([&] { GetEngineManager()->CloseSession(session); });
   }
-  if (failure) std::rethrow_exception(failure);
+  failure.Raise();
 }
 
 void TKOLVEXCursor::SetCacheErrorCallback(void* ClientData, pKOLVEXCacheErrorCallback Callback) {

@@ -10,6 +10,7 @@
 // the index count (1), the index definitions of positions 0 to the count (768 each) and
 // the full-text definition (768).
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "engine/core/error_codes.h"
@@ -257,6 +258,18 @@ bool TKOLVEXTableAlteration::DataLost(uint8_t Cause, const std::string& Context)
   }
   if (!FStopAsking) FCursor.DoDataLost(Cause, Context, FContinue, FStopAsking);
   return FContinue;
+}
+
+bool TKOLVEXTableAlteration::ReadSlot(int32_t Number, std::vector<uint8_t>& Record,
+                                      size_t Stored) {
+  TKOLVEXRecord* slot = nullptr;
+  if (!FCursor.GetRecord(Number, true, false, slot, 1) &&
+      !FCursor.GetRecord(Number, false, false, slot, 1))
+    FCursor.RaiseCursorError(KOLVEX_KEYORRECDELETED);
+  const bool live = slot->Status() != rsDeleted;
+  if (live) std::memcpy(Record.data(), slot->Data(), Stored);
+  FCursor.PutRecord(slot);
+  return live;
 }
 
 void TKOLVEXTableAlteration::Progress(int32_t Done, int32_t Total) {

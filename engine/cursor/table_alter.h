@@ -119,6 +119,8 @@ class TKOLVEXTableAlteration {
   // The data-lost question: asked unless the caller said to stop asking; answers whether
   // to go on.
   bool DataLost(uint8_t Cause, const std::string& Context);
+  // Reads record slot Number into Record (Stored bytes); false for a deleted slot.
+  bool ReadSlot(int32_t Number, std::vector<uint8_t>& Record, size_t Stored);
   void Progress(int32_t Done, int32_t Total);
   void FinishProgress();
 

@@ -147,13 +147,7 @@ bool TKOLVEXTableAlteration::CopyInto(TKOLVEXCursor& Dest, const std::vector<uin
   std::vector<uint8_t> value;
   std::vector<uint8_t> content;
   for (int32_t number = 1; number <= used; ++number) {
-    TKOLVEXRecord* slot = nullptr;
-    if (!FCursor.GetRecord(number, true, false, slot, 1) &&
-        !FCursor.GetRecord(number, false, false, slot, 1))
-      FCursor.RaiseCursorError(KOLVEX_KEYORRECDELETED);
-    const bool live = slot->Status() != rsDeleted;
-    if (live) std::memcpy(record.data(), slot->Data(), stored);
-    FCursor.PutRecord(slot);
+    const bool live = ReadSlot(number, record, stored);
     if (live) {
       Dest.InitRecord(copy.data());
       for (uint16_t pos = 1; pos < Target.size(); ++pos) {

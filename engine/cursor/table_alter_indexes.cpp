@@ -166,13 +166,7 @@ bool TKOLVEXTableAlteration::FillChangedIndexes(std::vector<int32_t>& Drops) {
   std::vector<uint8_t> record(std::max<size_t>(FCursor.RecordSize(), stored), 0);
   std::vector<uint8_t> key(KeyBufferSize, 0);
   for (int32_t number = 1; number <= used; ++number) {
-    TKOLVEXRecord* slot = nullptr;
-    if (!FCursor.GetRecord(number, true, false, slot, 1) &&
-        !FCursor.GetRecord(number, false, false, slot, 1))
-      FCursor.RaiseCursorError(KOLVEX_KEYORRECDELETED);
-    const bool live = slot->Status() != rsDeleted;
-    if (live) std::memcpy(record.data(), slot->Data(), stored);
-    FCursor.PutRecord(slot);
+    const bool live = ReadSlot(number, record, stored);
     if (live) {
       TKOLVEXCursor::PutRecordNo(record.data(), number);
       // A key violation in any changed unique index keeps the record out of them all.

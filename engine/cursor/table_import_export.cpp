@@ -85,6 +85,42 @@ uint16_t TKOLVEXCursor::TextColumnField(const TKOLVEXFieldDefinition& Definition
   RaiseCursorError(KOLVEX_OUTOFRANGE, Definition.FieldName);
 }
 
+// The columns as logical field positions, 0 for a skipped column.
+std::vector<uint16_t> TKOLVEXCursor::TextColumnFields(const TKOLVEXTextColumns& Fields) {
+  std::vector<uint16_t> columns;
+  for (const TKOLVEXFieldDefinition* field : Fields)
+    columns.push_back(field != nullptr ? TextColumnField(*field) : 0);
+  return columns;
+}
+
+// Import and export requests carry the same values: the file, the delimiter, the column
+// definitions (a skipped column as a blank one), the formats and the two flags.
+void TKOLVEXCursor::RemoteTextTransfer(uint16_t RequestCode, const std::string& FileName,
+                                       char Delimiter, const TKOLVEXTextColumns& Fields,
+                                       const std::string& DateFormat,
+                                       const std::string& TimeFormat, char DecSeparator,
+                                       bool Headers, bool SendProgress) {
+  RemoteCall(RequestCode, [&] {
+    PackPosition();
+    PackString(FileName);
+    PackByte(uint8_t(Delimiter));
+    uint8_t count[2];
+    PutLE16(count, uint16_t(Fields.size()));
+    PackValue(count, 2);
+    std::vector<uint8_t> packed(FieldDefinitionSize, 0);
+    for (const TKOLVEXFieldDefinition* field : Fields) {
+      std::fill(packed.begin(), packed.end(), 0);
+      if (field != nullptr) WriteFieldDefinition(*field, packed.data());
+      PackValue(packed.data(), int32_t(packed.size()));
+    }
+    PackString(DateFormat);
+    PackString(TimeFormat);
+    PackByte(uint8_t(DecSeparator));
+    PackBool(Headers);
+    PackBool(SendProgress);
+  }, [&] { UnpackCursorInfo(); });
+}
+
 // --- import ----------------------------------------------------------------------------------------
 
 int32_t TKOLVEXCursor::ImportTable(const std::string& FileToImport, char Delimiter,
@@ -92,32 +128,12 @@ int32_t TKOLVEXCursor::ImportTable(const std::string& FileToImport, char Delimit
                                    const std::string& TimeFormat, char DecSeparator,
                                    bool ReadHeaders, bool SendProgress) {
   if (IsRemote()) {
-    RemoteCall(REQUEST_IMPORTTABLE, [&] {
-      PackPosition();
-      PackString(FileToImport);
-      PackByte(uint8_t(Delimiter));
-      uint8_t count[2];
-      PutLE16(count, uint16_t(Fields.size()));
-      PackValue(count, 2);
-      std::vector<uint8_t> packed(FieldDefinitionSize, 0);
-      for (const TKOLVEXFieldDefinition* field : Fields) {
-        std::fill(packed.begin(), packed.end(), 0);
-        if (field != nullptr) WriteFieldDefinition(*field, packed.data());
-        PackValue(packed.data(), int32_t(packed.size()));
-      }
-      PackString(DateFormat);
-      PackString(TimeFormat);
-      PackByte(uint8_t(DecSeparator));
-      PackBool(ReadHeaders);
-      PackBool(SendProgress);
-    }, [&] { UnpackCursorInfo(); });
+    RemoteTextTransfer(REQUEST_IMPORTTABLE, FileToImport, Delimiter, Fields, DateFormat,
+                       TimeFormat, DecSeparator, ReadHeaders, SendProgress);
     return 0;
   }
 
-  // The columns as logical field positions, 0 for a skipped column.
-  std::vector<uint16_t> columns;
-  for (const TKOLVEXFieldDefinition* field : Fields)
-    columns.push_back(field != nullptr ? TextColumnField(*field) : 0);
+  std::vector<uint16_t> columns = TextColumnFields(Fields);
 
   TTextFile file;
   file.FHandle = OSOpenFile(FileToImport, true, true, false, false);
@@ -301,31 +317,12 @@ int32_t TKOLVEXCursor::ExportTable(const std::string& ExportToFile, char Delimit
                                    bool WriteHeaders, bool SendProgress) {
   if (Fields.empty()) RaiseCursorError(KOLVEX_EXPORTERROR, "", "", "No fields specified for export data");
   if (IsRemote()) {
-    RemoteCall(REQUEST_EXPORTTABLE, [&] {
-      PackPosition();
-      PackString(ExportToFile);
-      PackByte(uint8_t(Delimiter));
-      uint8_t count[2];
-      PutLE16(count, uint16_t(Fields.size()));
-      PackValue(count, 2);
-      std::vector<uint8_t> packed(FieldDefinitionSize, 0);
-      for (const TKOLVEXFieldDefinition* field : Fields) {
-        std::fill(packed.begin(), packed.end(), 0);
-        if (field != nullptr) WriteFieldDefinition(*field, packed.data());
-        PackValue(packed.data(), int32_t(packed.size()));
-      }
-      PackString(DateFormat);
-      PackString(TimeFormat);
-      PackByte(uint8_t(DecSeparator));
-      PackBool(WriteHeaders);
-      PackBool(SendProgress);
-    }, [&] { UnpackCursorInfo(); });
+    RemoteTextTransfer(REQUEST_EXPORTTABLE, ExportToFile, Delimiter, Fields, DateFormat,
+                       TimeFormat, DecSeparator, WriteHeaders, SendProgress);
     return 0;
   }
 
-  std::vector<uint16_t> columns;
-  for (const TKOLVEXFieldDefinition* field : Fields)
-    columns.push_back(field != nullptr ? TextColumnField(*field) : 0);
+  const std::vector<uint16_t> columns = TextColumnFields(Fields);
 
   TTextFile file;
   file.FHandle = OSCreateFile(ExportToFile, false, false);

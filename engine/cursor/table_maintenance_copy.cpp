@@ -17,6 +17,7 @@
 #include "engine/core/database_manager.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/first_failure.h"
 #include "engine/core/names.h"
 #include "engine/core/record_layout.h"
 #include "engine/core/request_codes.h"
@@ -244,7 +245,7 @@ void TKOLVEXCursor::CopyTable(const std::string& NewDatabaseName, const std::str
     if (opened != nullptr) session->CloseDatabase(opened, false);
     opened = nullptr;
   };
-  std::exception_ptr failure;
+  TFirstFailure failure;
   try {
     if (session != nullptr && session->IsServer()) {
       databaseName = StripDelimiters(databaseName);
@@ -361,22 +362,14 @@ void TKOLVEXCursor::CopyTable(const std::string& NewDatabaseName, const std::str
     dest->CloseCursor(false);
     dest.reset();
   } catch (...) {
-    failure = std::current_exception();
+    failure.Keep();
   }
-  try {
-    closeOpened();
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
-  }
+  failure.Attempt(closeOpened);
   if (openedHere) {
-    try {
-      CloseCursor(false);
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
+    failure.Attempt([&] { CloseCursor(false); });
     callbacks.Restore(*this);
   }
-  if (failure) std::rethrow_exception(failure);
+  failure.Raise();
 }
 
 }  // namespace kolvex
