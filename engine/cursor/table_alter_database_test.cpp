@@ -51,12 +51,7 @@ class AlterTableOfADatabaseTest : public testing_database::SessionFixture,
       }
       c->GetField(2, r.data(), text, blank);
       line += std::string("|") + text + "|";
-      int32_t size = 0;
-      c->OpenBlob(3, r.data(), bomRead, false, false, size);
-      std::string note(size_t(size), '\0');
-      int32_t got = 0;
-      if (size > 0) c->GetBlob(3, r.data(), 0, note.data(), size, got, false);
-      c->FreeBlob(3, r.data(), false, false);
+      const std::string note = testing_maintenance::ReadMemo(*c, 3, r.data());
       out.push_back(line + note);
     }
     return out;

@@ -25,22 +25,12 @@ namespace {
 
 using testing_cursor::EngineCode;
 using testing_cursor::Field;
+using testing_maintenance::AppendItem;
 using testing_maintenance::FolderBytes;
 using testing_maintenance::Findings;
 using testing_maintenance::MaintenanceCursor;
+using testing_maintenance::ItemsTable;
 using testing_maintenance::RunLog;
-
-// "items": ID integer, Name string(20) (non-unique "ByName"), Note memo, Serial
-// auto-increment; 64-byte BLOB blocks.
-TKOLVEXTableDefinition ItemsTable() {
-  TKOLVEXTableDefinition d = testing_cursor::TableOf(
-      {Field("ID", dtInteger), Field("Name", dtString, 20), Field("Note", dtBlob, 0, sdtMemo),
-       Field("Serial", dtInteger, 0, sdtAutoInc)},
-      2);
-  d.Indexes[1].IndexName = "ByName";
-  d.BlobBlockSize = 64;
-  return d;
-}
 
 // A note long enough to take several blocks.
 std::string NoteOf(int32_t I) {
@@ -118,7 +108,7 @@ class AlterTableTest : public testing_cursor::CursorTestBase {
     db_->CreateTable("items", ItemsTable());
     auto c = Open("items");
     const char* names[] = {"pear", "apple", "pear", "fig", "apple", "plum"};
-    for (int32_t i = 1; i <= 6; ++i) Append(*c, i, names[i - 1], NoteOf(i));
+    for (int32_t i = 1; i <= 6; ++i) AppendItem(*c, i, names[i - 1], NoteOf(i));
     DeleteByID(*c, 4);  // a free slot among the records
     c->CloseCursor(false);
   }
@@ -129,17 +119,6 @@ class AlterTableTest : public testing_cursor::CursorTestBase {
     CursorTestBase::TearDown();
   }
 
-  void Append(TKOLVEXCursor& C, int32_t Id, const std::string& Name, const std::string& Note) {
-    std::vector<uint8_t> r(C.RecordSize(), 0);
-    C.InitRecord(r.data());
-    C.PutField(1, r.data(), &Id);
-    C.PutField(2, r.data(), Name.c_str());
-    int32_t size = 0;
-    C.OpenBlob(3, r.data(), bomReadWrite, false, false, size);
-    C.PutBlob(3, r.data(), 0, Note.data(), int32_t(Note.size()), false);
-    C.AppendRecord(r.data());
-    C.FreeAllBlobs(true, true);
-  }
   void DeleteByID(TKOLVEXCursor& C, int32_t Id) {
     std::vector<uint8_t> r(C.RecordSize(), 0);
     C.SetToBegin();
@@ -530,7 +509,7 @@ TEST_F(AlterTableTest, EncipheringATableCopiesItUnderItsPassword) {
 TEST_F(AlterTableTest, AValueThatDoesNotConvertIsReportedWithTheFieldName) {
   {
     auto c = Open("items");
-    Append(*c, 7, "12", "n");
+    AppendItem(*c, 7, "12", "n");
   }
   Structure s = Current();
   s.Fields[1].DataType = dtInteger;  // "Name": only "12" converts

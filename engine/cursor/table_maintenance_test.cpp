@@ -30,6 +30,7 @@ namespace {
 
 using testing_cursor::EngineCode;
 using testing_cursor::Field;
+using testing_maintenance::AppendItem;
 using testing_maintenance::Findings;
 using testing_maintenance::FolderBytes;
 using testing_maintenance::MaintenanceCursor;
@@ -77,7 +78,7 @@ class TableMaintenanceTest : public testing_cursor::CursorTestBase {
     auto c = Closed(Table);
     c->CreateTable(0, 1, 2, false, "", "Items", 4096, BlobBlockSize, 0, nullptr, {}, {}, false,
                    uint16_t(d.Fields.size()), d.Fields.data(), d.IndexCount, d.Indexes.data(), true);
-    for (int32_t i = 1; i <= Count; ++i) Append(*c, i, "name" + std::to_string(i), NoteOf(i));
+    for (int32_t i = 1; i <= Count; ++i) AppendItem(*c, i, "name" + std::to_string(i), NoteOf(i));
     for (int32_t id : Deleted) {
       ASSERT_TRUE(Seek(*c, id));
       std::vector<uint8_t> r(c->RecordSize());
@@ -85,19 +86,6 @@ class TableMaintenanceTest : public testing_cursor::CursorTestBase {
       c->DeleteRecord(r.data());
     }
     c->CloseCursor(false);
-  }
-  void Append(TKOLVEXCursor& C, int32_t Id, const std::string& Name, const std::string& Note) {
-    std::vector<uint8_t> r(C.RecordSize(), 0);
-    C.InitRecord(r.data());
-    C.PutField(1, r.data(), &Id);
-    C.PutField(2, r.data(), Name.c_str());
-    if (!Note.empty()) {
-      int32_t size = 0;
-      C.OpenBlob(3, r.data(), bomReadWrite, false, false, size);
-      C.PutBlob(3, r.data(), 0, Note.data(), int32_t(Note.size()), false);
-    }
-    C.AppendRecord(r.data());
-    if (!Note.empty()) C.FreeBlob(3, r.data(), false, false);
   }
   // Positions C (in the primary order) on the record with this ID.
   bool Seek(TKOLVEXCursor& C, int32_t Id) {
@@ -185,7 +173,7 @@ TEST_F(TableMaintenanceTest, CreateTableWithEveryOption) {
   EXPECT_GE(c->TextStopWords().IndexOf("THE"), 0);
   EXPECT_EQ(c->TextSpaceChars(), space);
   EXPECT_EQ(c->TextIncludeChars(), GetDefaultTextIndexIncludeChars());
-  Append(*c, 1, "Ann", "a note");
+  AppendItem(*c, 1, "Ann", "a note");
   c->CloseCursor(false);
 
   // Stored: a fresh cursor reads the same.
@@ -449,7 +437,7 @@ TEST_F(TableMaintenanceTest, OptimizeKeepsEncryptionAndTextParameters) {
   auto c = Closed("vault");
   c->CreateTable(0, 2, 3, true, "pw", "Vault", 8192, 128, 99, &words, space, {}, false,
                  uint16_t(d.Fields.size()), d.Fields.data(), d.IndexCount, d.Indexes.data(), true);
-  Append(*c, 1, "Ann", "secret note");
+  AppendItem(*c, 1, "Ann", "secret note");
   c->CloseCursor(false);
   Closed("vault")->OptimizeTable("", true, false);
   auto v = Open("vault");
@@ -573,14 +561,14 @@ TEST_F(TableMaintenanceTest, EmptyKeepsDefinitionsAndTextParameters) {
   auto c = Closed("items");
   c->CreateTable(0, 0, 0, false, "", "", 4096, 64, 0, &words, {}, {}, false,
                  uint16_t(d.Fields.size()), d.Fields.data(), d.IndexCount, d.Indexes.data(), true);
-  for (int32_t i = 1; i <= 5; ++i) Append(*c, i, "n" + std::to_string(i), NoteOf(i));
+  for (int32_t i = 1; i <= 5; ++i) AppendItem(*c, i, "n" + std::to_string(i), NoteOf(i));
   c->EmptyTable();
   EXPECT_EQ(c->TotalRecordCount(), 0);
   std::vector<uint8_t> r(c->RecordSize());
   EXPECT_EQ(c->GetNextRecord(r.data()), KOLVEX_EOF);
   EXPECT_EQ(c->IndexCount(), 1);
   EXPECT_EQ(c->TextStopWords().Count(), 2);
-  Append(*c, 7, "again", "note");
+  AppendItem(*c, 7, "again", "note");
   c->CloseCursor(false);
   auto again = Open("items");
   EXPECT_EQ(again->TextStopWords().Count(), 2);

@@ -55,6 +55,47 @@ inline std::vector<std::string> Findings(const RunLog& Log, const std::string& K
   return {Log.Lines.begin() + 1, Log.Lines.end() - 1};
 }
 
+// "items": ID integer, Name string(20) (non-unique "ByName"), Note memo, Serial
+// auto-increment; the automatic primary index on the record ID; 64-byte BLOB blocks, so
+// that a note of 100 bytes takes three blocks.
+inline TKOLVEXTableDefinition ItemsTable() {
+  TKOLVEXTableDefinition d = testing_cursor::TableOf(
+      {testing_cursor::Field("ID", dtInteger), testing_cursor::Field("Name", dtString, 20),
+       testing_cursor::Field("Note", dtBlob, 0, sdtMemo),
+       testing_cursor::Field("Serial", dtInteger, 0, sdtAutoInc)},
+      2);
+  d.Indexes[1].IndexName = "ByName";
+  d.BlobBlockSize = 64;
+  return d;
+}
+
+// Appends an "items" record (an empty note stays NULL).
+inline void AppendItem(TKOLVEXCursor& C, int32_t Id, const std::string& Name,
+                       const std::string& Note) {
+  std::vector<uint8_t> r(C.RecordSize(), 0);
+  C.InitRecord(r.data());
+  C.PutField(1, r.data(), &Id);
+  C.PutField(2, r.data(), Name.c_str());
+  if (!Note.empty()) {
+    int32_t size = 0;
+    C.OpenBlob(3, r.data(), bomReadWrite, false, false, size);
+    C.PutBlob(3, r.data(), 0, Note.data(), int32_t(Note.size()), false);
+  }
+  C.AppendRecord(r.data());
+  C.FreeAllBlobs(true, true);
+}
+
+// The whole value of a memo field of a record read by C.
+inline std::string ReadMemo(TKOLVEXCursor& C, uint16_t FieldNum, uint8_t* Record) {
+  int32_t size = 0;
+  C.OpenBlob(FieldNum, Record, bomRead, false, false, size);
+  std::string value(size_t(size), '\0');
+  int32_t got = 0;
+  if (size > 0) C.GetBlob(FieldNum, Record, 0, value.data(), size, got, false);
+  C.FreeBlob(FieldNum, Record, false, false);
+  return value;
+}
+
 // Byte access to closed table files.
 inline int32_t ReadInt32At(const std::string& File, int64_t Offset) {
   const std::vector<uint8_t> bytes = testing_old::ReadWholeFile(File);

@@ -20,26 +20,15 @@ namespace kolvex {
 namespace {
 
 using testing_cursor::Field;
+using testing_maintenance::AppendItem;
 using testing_maintenance::FolderBytes;
 using testing_maintenance::Findings;
 using testing_maintenance::MaintenanceCursor;
 using testing_maintenance::PatchBytes;
 using testing_maintenance::PatchInt32;
 using testing_maintenance::ReadInt32At;
+using testing_maintenance::ItemsTable;
 using testing_maintenance::RunLog;
-
-// "items": ID integer, Name string(20) (non-unique "ByName"), Note memo, Serial
-// auto-increment; the automatic primary index on the record ID; 64-byte BLOB blocks, so
-// that a note of 100 bytes takes three blocks.
-TKOLVEXTableDefinition ItemsTable() {
-  TKOLVEXTableDefinition d = testing_cursor::TableOf(
-      {Field("ID", dtInteger), Field("Name", dtString, 20), Field("Note", dtBlob, 0, sdtMemo),
-       Field("Serial", dtInteger, 0, sdtAutoInc)},
-      2);
-  d.Indexes[1].IndexName = "ByName";
-  d.BlobBlockSize = 64;
-  return d;
-}
 
 // Note of record i (empty for some).
 std::string NoteOf(int32_t I) {
@@ -56,25 +45,13 @@ class RepairTest : public testing_cursor::CursorTestBase {
     CursorTestBase::SetUp();
     db_->CreateTable("items", ItemsTable());
     auto c = Open("items");
-    for (int32_t i = 1; i <= 6; ++i) Append(*c, i, "name" + std::to_string(i), NoteOf(i));
+    for (int32_t i = 1; i <= 6; ++i) AppendItem(*c, i, "name" + std::to_string(i), NoteOf(i));
     // Record 5 deleted: a free slot and free BLOB blocks.
     DeleteByID(*c, 5);
     c->CloseCursor(false);
     ReadLayout();
   }
 
-  void Append(TKOLVEXCursor& C, int32_t Id, const std::string& Name, const std::string& Note) {
-    std::vector<uint8_t> r(C.RecordSize(), 0);
-    C.InitRecord(r.data());
-    C.PutField(1, r.data(), &Id);
-    C.PutField(2, r.data(), Name.c_str());
-    if (!Note.empty()) {
-      int32_t size = 0;
-      C.OpenBlob(3, r.data(), bomReadWrite, false, false, size);
-      C.PutBlob(3, r.data(), 0, Note.data(), int32_t(Note.size()), false);
-    }
-    C.AppendRecord(r.data());
-  }
   void DeleteByID(TKOLVEXCursor& C, int32_t Id) {
     std::vector<uint8_t> r(C.RecordSize(), 0);
     C.SetToBegin();
@@ -136,12 +113,7 @@ class RepairTest : public testing_cursor::CursorTestBase {
       bool blank = false;
       c->GetField(1, r.data(), &id, blank);
       c->GetField(2, r.data(), name, blank);
-      int32_t size = 0;
-      c->OpenBlob(3, r.data(), bomRead, false, false, size);
-      std::string note(size_t(size), '\0');
-      int32_t got = 0;
-      if (size > 0) c->GetBlob(3, r.data(), 0, note.data(), size, got, false);
-      c->FreeBlob(3, r.data(), false, false);
+      const std::string note = testing_maintenance::ReadMemo(*c, 3, r.data());
       out.emplace_back(id, name, note);
     }
     return out;
