@@ -24,30 +24,9 @@ using testing_bulk::MixedRow;
 using testing_bulk::MixedTable;
 using testing_bulk::SampleRows;
 using testing_cursor::EngineCode;
+using testing_cursor::Ids;
+using testing_cursor::MoveToId;
 
-bool MoveToId(TKOLVEXCursor& C, int32_t Id, std::vector<uint8_t>& R) {
-  R.assign(C.RecordSize(), 0);
-  C.SetToBegin();
-  while (C.GetNextRecord(R.data()) == 0) {
-    int32_t id = 0;
-    bool blank = true;
-    C.GetField(1, R.data(), &id, blank);
-    if (id == Id) return true;
-  }
-  return false;
-}
-std::vector<int32_t> Ids(TKOLVEXCursor& C) {
-  std::vector<int32_t> ids;
-  std::vector<uint8_t> r(C.RecordSize());
-  C.SetToBegin();
-  while (C.GetNextRecord(r.data()) == 0) {
-    int32_t id = 0;
-    bool blank = true;
-    C.GetField(1, r.data(), &id, blank);
-    ids.push_back(id);
-  }
-  return ids;
-}
 void Rename(TKOLVEXCursor& C, int32_t Id, const std::string& Name) {
   std::vector<uint8_t> r;
   ASSERT_TRUE(MoveToId(C, Id, r));

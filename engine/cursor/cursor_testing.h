@@ -288,6 +288,33 @@ inline uint16_t EngineCode(const std::function<void()>& Body) {
   return 0;
 }
 
+// Moves C to the record whose integer field 1 is Id, read into R; false when none is.
+inline bool MoveToId(TKOLVEXCursor& C, int32_t Id, std::vector<uint8_t>& R) {
+  R.assign(C.RecordSize(), 0);
+  C.SetToBegin();
+  while (C.GetNextRecord(R.data()) == 0) {
+    int32_t id = 0;
+    bool blank = true;
+    C.GetField(1, R.data(), &id, blank);
+    if (id == Id) return true;
+  }
+  return false;
+}
+
+// The integer field 1 of every record C shows, in its order.
+inline std::vector<int32_t> Ids(TKOLVEXCursor& C) {
+  std::vector<int32_t> ids;
+  std::vector<uint8_t> r(C.RecordSize());
+  C.SetToBegin();
+  while (C.GetNextRecord(r.data()) == 0) {
+    int32_t id = 0;
+    bool blank = true;
+    C.GetField(1, r.data(), &id, blank);
+    ids.push_back(id);
+  }
+  return ids;
+}
+
 // A database over a temporary folder holding the table "people" (PeopleTable), with the
 // lock-file waits of the engine cut to a second so that a lock that is never granted
 // fails quickly.

@@ -26,6 +26,7 @@ namespace {
 using testing_cursor::EngineCode;
 using testing_cursor::Field;
 using testing_maintenance::AppendItem;
+using testing_maintenance::DeleteById;
 using testing_maintenance::FolderBytes;
 using testing_maintenance::Findings;
 using testing_maintenance::MaintenanceCursor;
@@ -109,7 +110,7 @@ class AlterTableTest : public testing_cursor::CursorTestBase {
     auto c = Open("items");
     const char* names[] = {"pear", "apple", "pear", "fig", "apple", "plum"};
     for (int32_t i = 1; i <= 6; ++i) AppendItem(*c, i, names[i - 1], NoteOf(i));
-    DeleteByID(*c, 4);  // a free slot among the records
+    DeleteById(*c, 4);  // a free slot among the records
     c->CloseCursor(false);
   }
   void TearDown() override {
@@ -119,21 +120,6 @@ class AlterTableTest : public testing_cursor::CursorTestBase {
     CursorTestBase::TearDown();
   }
 
-  void DeleteByID(TKOLVEXCursor& C, int32_t Id) {
-    std::vector<uint8_t> r(C.RecordSize(), 0);
-    C.SetToBegin();
-    while (C.GetNextRecord(r.data()) == 0) {
-      int32_t id = 0;
-      bool blank = false;
-      C.GetField(1, r.data(), &id, blank);
-      if (id == Id) {
-        C.GetCurrentRecord(r.data(), true);
-        C.DeleteRecord(r.data());
-        return;
-      }
-    }
-    FAIL() << "no record " << Id;
-  }
 
   Structure Current() {
     Structure s;

@@ -21,6 +21,7 @@ namespace {
 
 using testing_cursor::Field;
 using testing_maintenance::AppendItem;
+using testing_maintenance::DeleteById;
 using testing_maintenance::FolderBytes;
 using testing_maintenance::Findings;
 using testing_maintenance::MaintenanceCursor;
@@ -47,26 +48,11 @@ class RepairTest : public testing_cursor::CursorTestBase {
     auto c = Open("items");
     for (int32_t i = 1; i <= 6; ++i) AppendItem(*c, i, "name" + std::to_string(i), NoteOf(i));
     // Record 5 deleted: a free slot and free BLOB blocks.
-    DeleteByID(*c, 5);
+    DeleteById(*c, 5);
     c->CloseCursor(false);
     ReadLayout();
   }
 
-  void DeleteByID(TKOLVEXCursor& C, int32_t Id) {
-    std::vector<uint8_t> r(C.RecordSize(), 0);
-    C.SetToBegin();
-    while (C.GetNextRecord(r.data()) == 0) {
-      int32_t id = 0;
-      bool blank = false;
-      C.GetField(1, r.data(), &id, blank);
-      if (id == Id) {
-        C.GetCurrentRecord(r.data(), true);
-        C.DeleteRecord(r.data());
-        return;
-      }
-    }
-    FAIL() << "no record " << Id;
-  }
 
   // Where things are in the closed files.
   void ReadLayout() {

@@ -28,6 +28,7 @@ using testing_bulk::MixedTable;
 using testing_bulk::Raised;
 using testing_bulk::SampleRows;
 using testing_cursor::EngineCode;
+using testing_cursor::Ids;
 using testing_cursor::Field;
 using testing_cursor::TableOf;
 
@@ -67,18 +68,6 @@ void ChangeId(TKOLVEXCursor& C, int32_t Id, const std::string& Name, const std::
   C.TruncateBlob(11, r.data(), 0, false);
   C.PutBlob(11, r.data(), 0, Memo.data(), int32_t(Memo.size()), false);
   C.ModifyRecord(r.data());
-}
-std::vector<int32_t> Ids(TKOLVEXCursor& C) {
-  std::vector<int32_t> ids;
-  std::vector<uint8_t> r(C.RecordSize());
-  C.SetToBegin();
-  while (C.GetNextRecord(r.data()) == 0) {
-    int32_t id = 0;
-    bool blank = true;
-    C.GetField(1, r.data(), &id, blank);
-    ids.push_back(id);
-  }
-  return ids;
 }
 MixedRow Row(int32_t Id, const std::string& Name, const std::string& Memo) {
   MixedRow r;
