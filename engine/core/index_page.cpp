@@ -58,6 +58,9 @@ void TKOLVEXPage::SizeEntries(uint32_t Count) {
 }
 
 void TKOLVEXPage::Initialize(int32_t DefinitionPos) {
+  // The page starts without entries (new ones are zeroed as they are sized): there is
+  // nothing for the base to zero-fill.
+  SetSize(0);
   TKOLVEXBuffer::Initialize(DefinitionPos);
   FHeader = TKOLVEXPageHeader{};
   TKOLVEXPageKeyFormat f;
@@ -108,8 +111,8 @@ void TKOLVEXPage::Read(uint8_t* DiskBytes) {
                  h.NumberOfKeys > MaximumUnpackableKeys(format, h.PageType, FDataSize);
   if (!damaged) {
     FHeader = h;
-    SetSize(0);
-    SizeEntries(h.NumberOfKeys);
+    // Unpacking writes every byte of every entry: no zero-fill first.
+    SetSize(int32_t(size_t(h.NumberOfKeys) * format.EntrySize()));
     int32_t used = UnpackKeys(data);
     damaged = used < 0;
     if (!damaged) FHeader.CompressedSize = IsCompressedLeaf(format, h.PageType) ? uint16_t(used) : 0;
