@@ -168,6 +168,11 @@ bool MakeKeyLayout(std::span<const uint16_t> KeyFields, std::span<const bool> De
     Layout.Segments.push_back(std::move(seg));
   }
   Layout.KeySize = StoredKeySize(size, Unique);
+  Layout.PlainBytes = std::none_of(Layout.Segments.begin(), Layout.Segments.end(),
+                                   [&](const TKOLVEXKeySegment& Seg) {
+                                     return Seg.Descending ||
+                                            (LocaleID != 0 && Seg.Field.DataType == dtString);
+                                   });
   return true;
 }
 
@@ -213,6 +218,10 @@ int CompareKeys(const TKOLVEXKeyLayout& Layout, const uint8_t* Key1, const uint8
     if (c != 0) return c;
     return CompareBytes(Key1 + TextKeyRecordIDOffset, Key2 + TextKeyRecordIDOffset,
                         KeyRecordIDSize, false);
+  }
+  if (Layout.PlainBytes) {
+    const int c = std::memcmp(Key1, Key2, Length);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
   }
   // Ascending segments that order by their bytes are compared together with the bytes
   // after the fields in one run: comparing their concatenation gives the same answer as
