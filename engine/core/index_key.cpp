@@ -168,6 +168,11 @@ bool MakeKeyLayout(std::span<const uint16_t> KeyFields, std::span<const bool> De
     Layout.Segments.push_back(std::move(seg));
   }
   Layout.KeySize = StoredKeySize(size, Unique);
+  Layout.PlainBytes = std::none_of(Layout.Segments.begin(), Layout.Segments.end(),
+                                   [&](const TKOLVEXKeySegment& Seg) {
+                                     return Seg.Descending ||
+                                            (LocaleID != 0 && Seg.Field.DataType == dtString);
+                                   });
   return true;
 }
 
@@ -214,13 +219,27 @@ int CompareKeys(const TKOLVEXKeyLayout& Layout, const uint8_t* Key1, const uint8
     return CompareBytes(Key1 + TextKeyRecordIDOffset, Key2 + TextKeyRecordIDOffset,
                         KeyRecordIDSize, false);
   }
-  uint32_t offset = 0;
+  if (Layout.PlainBytes) {
+    const int c = std::memcmp(Key1, Key2, Length);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  // Ascending segments that order by their bytes are compared together with the bytes
+  // after the fields in one run: comparing their concatenation gives the same answer as
+  // comparing them one after another.
+  uint32_t offset = 0, run = 0;  // run: where the pending ascending bytes start
+  auto compareRun = [&](uint32_t End) {
+    if (End <= run) return 0;
+    const int c = std::memcmp(Key1 + run, Key2 + run, End - run);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  };
   for (const TKOLVEXKeySegment& seg : Layout.Segments) {
     if (offset >= Length) break;
     const uint8_t* a = Key1 + offset;
     const uint8_t* b = Key2 + offset;
     if (Layout.LocaleID != 0 && seg.Field.DataType == dtString) {
-      int c = CompareBytes(a, b, 1, seg.Descending);
+      int c = compareRun(offset);
+      if (c != 0) return c;
+      c = CompareBytes(a, b, 1, seg.Descending);
       if (c != 0) return c;
       uint32_t chars = std::min<uint32_t>(seg.KeySize, Length - offset - 1);
       if (chars > 0) {
@@ -233,15 +252,22 @@ int CompareKeys(const TKOLVEXKeyLayout& Layout, const uint8_t* Key1, const uint8
         if (c != 0) return seg.Descending ? -c : c;
       }
       offset += chars + 1;
+      run = offset;
     } else {
       uint32_t n = std::min<uint32_t>(seg.KeySize + 1u, Length - offset);
-      int c = CompareBytes(a, b, static_cast<uint16_t>(n), seg.Descending);
-      if (c != 0) return c;
-      offset += n;
+      if (seg.Descending) {
+        int c = compareRun(offset);
+        if (c != 0) return c;
+        c = CompareBytes(a, b, static_cast<uint16_t>(n), true);
+        if (c != 0) return c;
+        offset += n;
+        run = offset;
+      } else {
+        offset += n;
+      }
     }
   }
-  if (offset >= Length) return 0;
-  return CompareBytes(Key1 + offset, Key2 + offset, static_cast<uint16_t>(Length - offset), false);
+  return compareRun(std::max(offset, Length));
 }
 
 uint8_t CommonPrefixLength(const uint8_t* Key1, const uint8_t* Key2, size_t Count) {

@@ -75,6 +75,9 @@ struct TKOLVEXKeyLayout {
   bool FullText = false;
   int32_t LocaleID = 0;
   uint16_t KeySize = 0;  // stored key size, record-ID suffix included
+  // Set by MakeKeyLayout when every segment is ascending and orders by its bytes (no
+  // locale string order): keys then compare as byte strings.
+  bool PlainBytes = false;
 };
 
 // The layout of an ordinary index. KeyFields and Descending as stored in the index

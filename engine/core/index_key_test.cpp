@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/core/index_key.h"
@@ -265,6 +266,32 @@ TEST(IndexKeyOrder, EqualValuesInANonUniqueIndexOrderByRecordIDWhateverTheDirect
   EXPECT_EQ(CompareKeys(layout, k1.data(), k3.data(), layout.KeySize), -1) << "5 before 3 descending";
   EXPECT_EQ(CompareKeys(layout, k3.data(), k1.data(), 1), 0) << "only the first flag compared";
   EXPECT_EQ(Hex(k1.data() + 15, 4), "80 00 00 07");
+}
+
+TEST(IndexKeyOrder, ByteOrderedLayoutsCompareAsTheSegmentWalkDoes) {
+  TwoFieldTable t;
+  const uint16_t keyFields[] = {1, 2, 0};
+  const bool ascending[] = {false, false}, mixed[] = {false, true};
+  TKOLVEXKeyLayout plain, walk, other;
+  ASSERT_TRUE(MakeKeyLayout(keyFields, ascending, t.fields, false, false, 0, plain));
+  ASSERT_TRUE(MakeKeyLayout(keyFields, mixed, t.fields, false, false, 0, other));
+  ASSERT_TRUE(MakeKeyLayout(keyFields, ascending, t.fields, false, false, 1041, walk));
+  EXPECT_TRUE(plain.PlainBytes);
+  EXPECT_FALSE(other.PlainBytes);  // a descending segment
+  EXPECT_FALSE(walk.PlainBytes);   // strings in locale order
+  walk = plain;
+  walk.PlainBytes = false;  // the same layout compared segment by segment
+  std::vector<std::vector<uint8_t>> keys;
+  for (const auto& [id, n, s] : std::vector<std::tuple<int32_t, int32_t, const char*>>{
+           {1, 5, "abc"}, {2, 5, "abd"}, {3, -5, "abc"}, {4, 5, ""}, {5, 0, "b"}, {6, 5, "abc"}}) {
+    keys.emplace_back(KeyBufferSize, 0);
+    BuildKey(plain, t.Record(id, n, s).data(), keys.back().data());
+  }
+  for (const auto& a : keys)
+    for (const auto& b : keys)
+      for (uint32_t length : {1u, 3u, 5u, 9u, 15u, uint32_t(plain.KeySize)})
+        ASSERT_EQ(CompareKeys(plain, a.data(), b.data(), length),
+                  CompareKeys(walk, a.data(), b.data(), length)) << length;
 }
 
 TEST(IndexKeyOrder, PartialLengthStopsInsideAStringField) {

@@ -58,6 +58,9 @@ void TKOLVEXPage::SizeEntries(uint32_t Count) {
 }
 
 void TKOLVEXPage::Initialize(int32_t DefinitionPos) {
+  // The page starts without entries (new ones are zeroed as they are sized): there is
+  // nothing for the base to zero-fill.
+  SetSize(0);
   TKOLVEXBuffer::Initialize(DefinitionPos);
   FHeader = TKOLVEXPageHeader{};
   TKOLVEXPageKeyFormat f;
@@ -108,8 +111,8 @@ void TKOLVEXPage::Read(uint8_t* DiskBytes) {
                  h.NumberOfKeys > MaximumUnpackableKeys(format, h.PageType, FDataSize);
   if (!damaged) {
     FHeader = h;
-    SetSize(0);
-    SizeEntries(h.NumberOfKeys);
+    // Unpacking writes every byte of every entry: no zero-fill first.
+    SetSize(int32_t(size_t(h.NumberOfKeys) * format.EntrySize()));
     int32_t used = UnpackKeys(data);
     damaged = used < 0;
     if (!damaged) FHeader.CompressedSize = IsCompressedLeaf(format, h.PageType) ? uint16_t(used) : 0;
@@ -187,8 +190,6 @@ const uint8_t* TKOLVEXPage::Entry(int32_t KeyCounter) const {
   return const_cast<TKOLVEXPage*>(this)->Entry(KeyCounter);
 }
 
-uint8_t* TKOLVEXPage::GetKey(int32_t KeyCounter) { return Entry(KeyCounter); }
-const uint8_t* TKOLVEXPage::GetKey(int32_t KeyCounter) const { return Entry(KeyCounter); }
 
 int32_t TKOLVEXPage::GetRecordNumber(int32_t KeyCounter) const {
   if (FHeader.NumberOfKeys == 0) return 0;
@@ -264,8 +265,11 @@ int64_t TKOLVEXPage::TotalLowerKeyCount() const {
 int64_t TKOLVEXPage::GetPageKeyCount(int32_t KeyCounter) const {
   int32_t before = std::clamp<int32_t>(KeyCounter - 1, 0, FHeader.NumberOfKeys);
   if (IsLeafPage(FHeader.PageType)) return before;
+  // The counts of the entries before KeyCounter, read in one pass along the entries.
+  const size_t es = KeyFormat().EntrySize();
+  const uint8_t* count = Data() + FKeySize + EntryCountOffset;
   int64_t sum = 0;
-  for (int32_t i = 1; i <= before; ++i) sum += GetLowerKeyCount(i);
+  for (int32_t i = 0; i < before; ++i, count += es) sum += GetLEInt32(count);
   return sum;
 }
 

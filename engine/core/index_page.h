@@ -51,8 +51,14 @@ class TKOLVEXPage : public TKOLVEXBuffer {
   uint32_t DataSize() const { return FDataSize; }
 
   // --- entries (KeyCounter is 1-based; a position outside the page raises 8965) ---------
-  uint8_t* GetKey(int32_t KeyCounter);
-  const uint8_t* GetKey(int32_t KeyCounter) const;
+  // Inline: searches call it for every comparison.
+  const uint8_t* GetKey(int32_t KeyCounter) const {
+    if (KeyCounter < 1 || KeyCounter > FHeader.NumberOfKeys) RaiseCorrupt();
+    return Data() + static_cast<size_t>(KeyCounter - 1) * (FKeySize + PageEntryOverhead);
+  }
+  uint8_t* GetKey(int32_t KeyCounter) {
+    return const_cast<uint8_t*>(static_cast<const TKOLVEXPage&>(*this).GetKey(KeyCounter));
+  }
   // 0 on a page with no keys.
   int32_t GetRecordNumber(int32_t KeyCounter) const;
   // Nothing on a page with no keys.

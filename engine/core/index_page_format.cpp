@@ -178,6 +178,19 @@ int32_t UnpackPageKeys(const TKOLVEXPageKeyFormat& Format, uint8_t PageType, con
   const uint32_t es = Format.EntrySize();
   const bool leaf = IsLeafPage(PageType);
   const uint8_t form = leaf ? Format.KeyCompressionType : uint8_t{icNone};
+  if (form == icNone) {
+    // Fixed-size forms: key, pointer and (root and internal pages with key statistics)
+    // count lie on disk as they lie at the head of the unpacked entry, so each entry is
+    // one copy and its remaining bytes are zeroed. Every byte of every entry is written.
+    const uint32_t packed = PackedKeyLength(Format, PageType, 0, 0);
+    if (size_t(Count) * packed > DataSize) return -1;
+    for (uint32_t i = 0; i < Count; ++i) {
+      uint8_t* e = Entries + static_cast<size_t>(i) * es;
+      std::memcpy(e, Data + static_cast<size_t>(i) * packed, packed);
+      std::memset(e + packed, 0, es - packed);
+    }
+    return static_cast<int32_t>(Count * packed);
+  }
   uint32_t pos = 0;
   auto take = [&](uint32_t n) -> const uint8_t* {
     if (n > DataSize - pos) return nullptr;

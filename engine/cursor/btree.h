@@ -126,7 +126,7 @@ class TKOLVEXBTree {
   uint16_t BookmarkSize() const { return IsPhysicalOrder() ? 4 : FKeySize; }
   // -1, 0 or +1: two keys of the active index over Length bytes.
   int CompareKeys(const uint8_t* Key1, const uint8_t* Key2, uint32_t Length) const;
-  const TKOLVEXKeyLayout& KeyLayout() const { return FKeyLayout; }
+  const TKOLVEXKeyLayout& KeyLayout() const { return *FKeyLayout; }
 
   uint8_t FIndexPos = NoIndexPosition;
   std::string FIndexName;
@@ -422,7 +422,27 @@ class TKOLVEXBTree {
 
   TKOLVEXBTreeOwner& FOwner;
   TKOLVEXIndexFile* FIndexFile = nullptr;
-  TKOLVEXKeyLayout FKeyLayout;
+  // The key descriptions of the index positions met so far (index_active.cpp), each kept
+  // while its definition, the table's fields and the locale stay as they were.
+  // Writes switch between the indexes once per index for every record: a layout is made
+  // again only when what it was made from changed.
+  struct TKeyDescription {
+    TKOLVEXIndexDefinition Definition;
+    const TKOLVEXFieldDefinition* TableFields = nullptr;
+    size_t TableFieldCount = 0;
+    int32_t LocaleID = 0;
+    // Copies of the key fields' definitions as they were (null: a field the table lacks).
+    std::vector<std::unique_ptr<TKOLVEXFieldDefinition>> KeyFields;
+    std::vector<const TKOLVEXFieldDefinition*> FieldDefinitions;
+    TKOLVEXKeyLayout Layout;
+    TKOLVEXPageKeyFormat PageFormat;
+  };
+  bool KeyDescriptionCurrent(const TKeyDescription& Description,
+                             const TKOLVEXIndexDefinition& Definition) const;
+  std::unique_ptr<TKeyDescription> MakeKeyDescription(const TKOLVEXIndexDefinition& Definition) const;
+  std::array<std::unique_ptr<TKeyDescription>, IndexPositionCount> FKeyDescriptions;
+  TKOLVEXKeyLayout FNoKeyLayout;  // no index
+  const TKOLVEXKeyLayout* FKeyLayout = &FNoKeyLayout;  // of the active index
   // The key parameters every page of the active index carries.
   TKOLVEXPageKeyFormat FPageFormat;
   std::vector<TKOLVEXPage*> FSparePages;  // held pages waiting for the splits of one insert

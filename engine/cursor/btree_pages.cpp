@@ -33,6 +33,7 @@ TKOLVEXBTree::~TKOLVEXBTree() {
 
 void TKOLVEXBTree::SetIndexFile(TKOLVEXIndexFile* File) {
   FIndexFile = File;
+  for (auto& k : FKeyDescriptions) k.reset();
   FCurrentPage = File != nullptr ? std::make_unique<TKOLVEXPage>(*File) : nullptr;
   FIndexPos = NoIndexPosition;
   LoadKeyDescription();
@@ -43,7 +44,7 @@ void TKOLVEXBTree::SetIndexFile(TKOLVEXIndexFile* File) {
 }
 
 int TKOLVEXBTree::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, uint32_t Length) const {
-  return kolvex::CompareKeys(FKeyLayout, Key1, Key2, Length);
+  return kolvex::CompareKeys(*FKeyLayout, Key1, Key2, Length);
 }
 
 // --- shared helpers --------------------------------------------------------------------------

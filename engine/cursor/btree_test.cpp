@@ -55,6 +55,35 @@ class BTreeTest : public ::testing::Test {
   }
 };
 
+TEST_F(BTreeTest, AKeptKeyDescriptionFollowsChangesToWhatItWasMadeFrom) {
+  auto h = Numbers(0);
+  TKOLVEXBTree& t = h->tree;
+  const std::vector<uint8_t> ten = NumberKey(t, 10), twenty = NumberKey(t, 20);
+  EXPECT_LT(t.CompareKeys(ten.data(), twenty.data(), t.FKeySize), 0);
+  // The definition changes while another index is active: coming back finds it.
+  t.SwitchIndexPos(0);
+  TKOLVEXIndexDefinition d = h->file->GetIndexDefinition(1);
+  d.KeyDescendingFields[0] = true;
+  h->file->SetIndexDefinition(1, d);
+  t.SwitchIndexPos(1);
+  EXPECT_TRUE(t.FKeyDescendingFields[0]);
+  EXPECT_GT(t.CompareKeys(ten.data(), twenty.data(), t.FKeySize), 0);
+  // So do the locale and the key field's definition.
+  t.SwitchIndexPos(0);
+  h->owner.Locale = 1041;
+  h->owner.Fields[0].Offset = uint16_t(h->owner.Fields[0].Offset + 8);
+  t.SwitchIndexPos(1);
+  EXPECT_EQ(t.KeyLayout().LocaleID, 1041);
+  ASSERT_EQ(t.KeyLayout().Segments.size(), 1u);
+  EXPECT_EQ(t.KeyLayout().Segments[0].Field.Offset, h->owner.Fields[0].Offset);
+  // Back to the first definition: so is the order.
+  t.SwitchIndexPos(0);
+  d.KeyDescendingFields[0] = false;
+  h->file->SetIndexDefinition(1, d);
+  t.SwitchIndexPos(1);
+  EXPECT_LT(t.CompareKeys(ten.data(), twenty.data(), t.FKeySize), 0);
+}
+
 TEST_F(BTreeTest, EmptyIndexFindsNothingAndItsFirstKeyMakesARootLeafThatRemovalFrees) {
   auto h = Numbers(0);
   TKOLVEXBTree& t = h->tree;

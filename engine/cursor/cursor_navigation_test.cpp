@@ -296,6 +296,30 @@ TEST_F(CursorNavigationTest, AFewFilteredRecordsAreWalkedThroughTheirKeyList) {
   EXPECT_TRUE(cursor->FFilterKeys.empty());
 }
 
+TEST_F(CursorNavigationTest, FindReadsNoRecordsAheadAndStepsOnInOrder) {
+  AddNumbered(300);
+  auto cursor = Open();
+  UseIndex(*cursor, 1);  // names run against the IDs
+  std::vector<uint8_t> key(cursor->RecordSize()), record(cursor->RecordSize());
+  for (int32_t id : {150, 7, 299}) {
+    SCOPED_TRACE(id);
+    // From a cold cache, so that every read is a miss that may ask for read-ahead.
+    cursor->TableManager()->DataFile().FreeBuffers();
+    const int32_t before = cursor->FTotalReadAheads;
+    std::fill(key.begin(), key.end(), 0);
+    cursor->PutField(2, key.data(), NameFor(id, 300).c_str());
+    ASSERT_TRUE(cursor->Find(false, key.data(), 0, false, 0, record.data()));
+    EXPECT_EQ(IdOf(*cursor, record.data()), id);
+    EXPECT_EQ(cursor->FTotalReadAheads, before);  // a look-up reads its record alone
+    // Stepping on from there asks for read-ahead and keeps the key order.
+    ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+    EXPECT_EQ(IdOf(*cursor, record.data()), id - 1);
+    EXPECT_GT(cursor->FTotalReadAheads, before);
+    ASSERT_EQ(cursor->GetPriorRecord(record.data()), 0);
+    EXPECT_EQ(IdOf(*cursor, record.data()), id);
+  }
+}
+
 TEST_F(CursorNavigationTest, PhysicalReadAheadBridgesShortGapsOnly) {
   AddNumbered(40);
   auto cursor = Open();

@@ -65,11 +65,13 @@ bool TKOLVEXCursor::SearchActiveIndex(uint8_t* Key, int32_t SearchFieldCount, bo
     CompareLength = tree.FKeySize;
     result = tree.SearchKey(Key, IsSoftSeek, false);
   }
-  RefreshCurrentRecord(Forward);
+  // A search lands on one record: reading ahead of it would fetch the records that follow
+  // it on the leaf for nothing when searches jump about. Stepping on from here reads ahead.
+  RefreshCurrentRecord(NoDirection);
   VerifyCurrentRecord(Forward);
   if (tree.FEOF) {
     PositionAtLastKey();
-    RefreshCurrentRecord(Backward);
+    RefreshCurrentRecord(NoDirection);
     VerifyCurrentRecord(Backward);
   }
   return result;

@@ -1,6 +1,7 @@
 // The active index of a cursor's B-tree (which position, and how its keys are laid out
 // and compared), and the maintenance of whole indexes: freeing a tree and rebuilding the
 // primary index from the table's records.
+#include <memory>
 #include <vector>
 
 #include "engine/core/engine_manager.h"
@@ -17,23 +18,84 @@ void TKOLVEXBTree::SwitchIndexPos(uint8_t IndexPos) {
   LoadKeyDescription();
 }
 
-void TKOLVEXBTree::LoadKeyDescription() {
-  FIndexName.clear();
-  FKeySize = 0;
-  FKeyFieldCount = 0;
-  FKeyFields.fill(0);
-  FKeyDescending = false;
-  FKeyDescendingFields.fill(false);
-  FKeyCaseInsensitive = false;
-  FKeyUnique = false;
-  FKeyCompressionType = icNone;
-  FNoKeyStatistics = false;
-  FKeyFieldDefinitions.clear();
-  FKeyLayout = TKOLVEXKeyLayout{};
-  FPageFormat = TKOLVEXPageKeyFormat{};
-  if (!HasIndex()) return;
+namespace {
 
+// The parts of a field definition that its key bytes depend on.
+bool SameKeyField(const TKOLVEXFieldDefinition& A, const TKOLVEXFieldDefinition& B) {
+  return A.FieldNum == B.FieldNum && A.DataType == B.DataType && A.SubType == B.SubType &&
+         A.Length == B.Length && A.Decimals == B.Decimals && A.DataSize == B.DataSize &&
+         A.DataDecimals == B.DataDecimals && A.Offset == B.Offset;
+}
+
+}  // namespace
+
+bool TKOLVEXBTree::KeyDescriptionCurrent(const TKeyDescription& Description,
+                                         const TKOLVEXIndexDefinition& Definition) const {
+  const std::span<const TKOLVEXFieldDefinition> fields = FOwner.TableFields();
+  if (Description.TableFields != fields.data() || Description.TableFieldCount != fields.size() ||
+      Description.LocaleID != FOwner.LocaleID() || !(Description.Definition == Definition))
+    return false;
+  for (size_t i = 0; i < Description.FieldDefinitions.size(); ++i) {
+    const TKOLVEXFieldDefinition* now = Description.FieldDefinitions[i];
+    const TKOLVEXFieldDefinition* then = Description.KeyFields[i].get();
+    if ((now == nullptr) != (then == nullptr)) return false;
+    if (now != nullptr && !SameKeyField(*now, *then)) return false;
+  }
+  return true;
+}
+
+std::unique_ptr<TKOLVEXBTree::TKeyDescription> TKOLVEXBTree::MakeKeyDescription(
+    const TKOLVEXIndexDefinition& Definition) const {
+  auto k = std::make_unique<TKeyDescription>();
+  k->Definition = Definition;
+  const std::span<const TKOLVEXFieldDefinition> fields = FOwner.TableFields();
+  k->TableFields = fields.data();
+  k->TableFieldCount = fields.size();
+  k->LocaleID = FOwner.LocaleID();
+  k->PageFormat = PageKeyFormat(Definition);
+  for (int i = 0; i < Definition.KeyFieldCount && i < MaxKeyFieldCount && Definition.KeyFields[i] != 0; ++i) {
+    const uint16_t num = Definition.KeyFields[i];
+    const TKOLVEXFieldDefinition* f = SystemFieldDefinition(num);
+    if (f == nullptr && num <= fields.size()) f = &fields[num - 1];
+    k->FieldDefinitions.push_back(f);
+    k->KeyFields.push_back(f != nullptr ? std::make_unique<TKOLVEXFieldDefinition>(*f) : nullptr);
+  }
+  if (FIndexPos == TextIndexPosition) {
+    k->Layout = MakeTextKeyLayout(k->LocaleID);
+  } else if (!MakeKeyLayout(Definition.KeyFields, Definition.KeyDescendingFields, fields,
+                            Definition.KeyUnique, Definition.KeyCaseInsensitive, k->LocaleID,
+                            k->Layout)) {
+    // A definition naming a field the table does not have: its keys still order by
+    // their bytes, so the tree stays usable until repair mends the definition.
+    k->Layout = TKOLVEXKeyLayout{};
+    k->Layout.Unique = Definition.KeyUnique;
+  }
+  // Pages store keys of the definition's size, whatever the fields add up to.
+  k->Layout.KeySize = Definition.KeySize;
+  return k;
+}
+
+void TKOLVEXBTree::LoadKeyDescription() {
+  FKeyLayout = &FNoKeyLayout;
+  if (!HasIndex()) {
+    FIndexName.clear();
+    FKeySize = 0;
+    FKeyFieldCount = 0;
+    FKeyFields.fill(0);
+    FKeyDescending = false;
+    FKeyDescendingFields.fill(false);
+    FKeyCaseInsensitive = false;
+    FKeyUnique = false;
+    FKeyCompressionType = icNone;
+    FNoKeyStatistics = false;
+    FKeyFieldDefinitions.clear();
+    FPageFormat = TKOLVEXPageKeyFormat{};
+    return;
+  }
   const TKOLVEXIndexDefinition& d = FIndexFile->GetIndexDefinition(FIndexPos);
+  std::unique_ptr<TKeyDescription>& slot = FKeyDescriptions[FIndexPos];
+  if (!slot || !KeyDescriptionCurrent(*slot, d)) slot = MakeKeyDescription(d);
+  const TKeyDescription& k = *slot;
   FIndexName = d.IndexName;
   FKeySize = d.KeySize;
   FKeyFieldCount = d.KeyFieldCount;
@@ -44,27 +106,9 @@ void TKOLVEXBTree::LoadKeyDescription() {
   FKeyUnique = d.KeyUnique;
   FKeyCompressionType = d.KeyCompressionType;
   FNoKeyStatistics = d.NoKeyStatistics;
-  FPageFormat = PageKeyFormat(d);
-
-  const std::span<const TKOLVEXFieldDefinition> fields = FOwner.TableFields();
-  for (int i = 0; i < FKeyFieldCount && i < MaxKeyFieldCount && FKeyFields[i] != 0; ++i) {
-    const uint16_t num = FKeyFields[i];
-    const TKOLVEXFieldDefinition* f = SystemFieldDefinition(num);
-    if (f == nullptr && num <= fields.size()) f = &fields[num - 1];
-    FKeyFieldDefinitions.push_back(f);
-  }
-  const int32_t locale = FOwner.LocaleID();
-  if (FIndexPos == TextIndexPosition) {
-    FKeyLayout = MakeTextKeyLayout(locale);
-  } else if (!MakeKeyLayout(FKeyFields, FKeyDescendingFields, fields, FKeyUnique,
-                            FKeyCaseInsensitive, locale, FKeyLayout)) {
-    // A definition naming a field the table does not have: its keys still order by
-    // their bytes, so the tree stays usable until repair mends the definition.
-    FKeyLayout = TKOLVEXKeyLayout{};
-    FKeyLayout.Unique = FKeyUnique;
-  }
-  // Pages store keys of the definition's size, whatever the fields add up to.
-  FKeyLayout.KeySize = FKeySize;
+  FPageFormat = k.PageFormat;
+  FKeyFieldDefinitions = k.FieldDefinitions;
+  FKeyLayout = &k.Layout;
 }
 
 bool TKOLVEXBTree::IsIndexUnique(uint8_t IndexPos) const {
@@ -126,7 +170,7 @@ void TKOLVEXBTree::RebuildPrimaryIndex(TKOLVEXIndexRebuildSource& Source) {
     for (int32_t number = 1; number <= used; ++number) {
       if (!Source.ReadRecordSlot(number, record)) continue;
       Source.IncRecordCount();
-      BuildKey(FKeyLayout, record.data(), key.data());
+      BuildKey(*FKeyLayout, record.data(), key.data());
       AddKey(key.data(), number);
     }
   } catch (...) {
