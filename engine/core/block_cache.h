@@ -44,6 +44,9 @@ class TKOLVEXCacheCursor {
   // How many records ahead, in Direction (1 forward, 2 backward), are worth reading;
   // at most Capacity.
   virtual int32_t CalcReadAheadRecords(int32_t Capacity, uint8_t Direction) = 0;
+  // The same for a scan that reads records in physical order outside the cursor's own
+  // navigation (a filter being evaluated); 0 when no such scan runs.
+  virtual int32_t CalcScanReadAheadRecords(int32_t /*Capacity*/, uint8_t /*Direction*/) { return 0; }
   // How many BLOB blocks of the BLOB being read are still needed; at most Capacity.
   virtual int32_t CalcReadAheadBlocks(int32_t Capacity) = 0;
   // One line of the verify or repair log.

@@ -532,6 +532,8 @@ int32_t TKOLVEXDataFile::MaxReadAhead() { return std::max(1, BufferCapacity() / 
 int32_t TKOLVEXDataFile::ReadAheadCount(TKOLVEXCacheCursor* Cursor, uint8_t Direction) {
   if (Cursor == nullptr) return 1;
   const int32_t limit = ReadAheadBuffers();
+  const int32_t scan = Cursor->CalcScanReadAheadRecords(limit, Direction);
+  if (scan > 0) return std::clamp(scan, 1, limit);
   return std::clamp(Cursor->CalcReadAheadRecords(limit, Direction), 1, limit);
 }
 

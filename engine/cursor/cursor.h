@@ -1203,6 +1203,13 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
     void operator()(FunctionLink* Link) const;
   };
   std::unique_ptr<FunctionLink, FunctionLinkDeleter> FFunctionLink;
+ public:
+  // ===== cache read-ahead of scans (cursor_locks.cpp) =========================================
+  // A run of the records FScanBitmap holds from the current record on (see the cache cursor).
+  int32_t CalcScanReadAheadRecords(int32_t Capacity, uint8_t Direction) override;
+  // The records a physical scan of this cursor reads (filter evaluation), while it runs;
+  // not owned.
+  const TKOLVEXSparseBitmap* FScanBitmap = nullptr;
   // --- repair, verify, upgrade ---
  public:
   // ===== table headers (table_headers.cpp) ===================================================

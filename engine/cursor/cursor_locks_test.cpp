@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/core/table_manager.h"
 #include "engine/cursor/cursor.h"
@@ -95,6 +97,23 @@ TEST_F(CursorLockTest, InsideATransactionAReleasedRecordStaysLockedUntilTheCommi
   db_->Commit();
   otherSession->LockRecord(2);
   otherSession->UnlockRecord(2);
+}
+
+// A filter evaluated record by record reads the data file in runs, not record by record.
+TEST_F(CursorLockTest, AFilterScanReadsTheRecordsItEvaluatesAhead) {
+  std::vector<std::pair<int32_t, std::string>> people;
+  for (int32_t id = 3; id <= 400; ++id) people.emplace_back(id, "P" + std::to_string(id));
+  AddPeople(people);
+  TestCursorDatabase other(dir_.str());  // a cache of its own, cold
+  auto cursor = Open("people", &other);
+  const int32_t readsBefore = cursor->TableManager()->DataReads();
+  int32_t handle = 0;
+  cursor->AddFilter(nullptr, "ID >= 101", nullptr, false, nullptr, true, true, false, false, handle);
+  cursor->ActivateFilter(handle);
+  EXPECT_EQ(cursor->RecordCount(), 300);
+  EXPECT_LT(cursor->TableManager()->DataReads() - readsBefore, 20);
+  EXPECT_EQ(cursor->FScanBitmap, nullptr);
+  cursor->DropFilter(handle);
 }
 
 TEST_F(CursorLockTest, ARecordLockedByAnotherProcessIsRefused) {
