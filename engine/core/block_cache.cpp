@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/components/engine_instance.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
 
@@ -252,6 +253,19 @@ bool TKOLVEXBufferedFile::GetBuffer(TKOLVEXCacheCursor* Cursor, int32_t Definiti
   MoveToFront(found);
   found->IncUseCount();
   Buffer = found;
+  // Held now, the block cannot give way to what is read ahead of it.
+  if (ReadAhead && Direction != 0 && count == 1 && Cursor != nullptr)
+    ReadAheadScattered(Cursor, Direction, DefinitionPos);
+  return true;
+}
+
+bool TKOLVEXBufferedFile::ReadAheadBlock(int32_t Number, int32_t DefinitionPos) {
+  if (Number <= 0 || Number > BlocksInUse() || FindCachedBuffer(Number) != nullptr) return false;
+  try {
+    ReadRun(Number, 1, false, DefinitionPos);
+  } catch (const EKOLVEXEngineError&) {
+    return false;
+  }
   return true;
 }
 

@@ -47,6 +47,12 @@ class TKOLVEXCacheCursor {
   // The same for a scan that reads records in physical order outside the cursor's own
   // navigation (a filter being evaluated); 0 when no such scan runs.
   virtual int32_t CalcScanReadAheadRecords(int32_t /*Capacity*/, uint8_t /*Direction*/) { return 0; }
+  // The numbers of up to Capacity records the cursor reads next in Direction, after the
+  // current one, as far as it knows them without a read (its current index page); how
+  // many were put into Numbers.
+  virtual int32_t UpcomingRecords(int32_t* /*Numbers*/, int32_t /*Capacity*/, uint8_t /*Direction*/) {
+    return 0;
+  }
   // How many BLOB blocks of the BLOB being read are still needed; at most Capacity.
   virtual int32_t CalcReadAheadBlocks(int32_t Capacity) = 0;
   // One line of the verify or repair log.
@@ -210,6 +216,11 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   virtual uint8_t BufferGrowStep() = 0;
   // Blocks to read in one run for Cursor in Direction; 1 here.
   virtual int32_t ReadAheadCount(TKOLVEXCacheCursor* Cursor, uint8_t Direction);
+  // After a miss that read one block for Cursor in Direction (read-ahead asked for, but
+  // no run of consecutive blocks to read), while the lock the miss took is still held:
+  // reads blocks the cursor will want next that lie elsewhere. Nothing here.
+  virtual void ReadAheadScattered(TKOLVEXCacheCursor* /*Cursor*/, uint8_t /*Direction*/,
+                                  int32_t /*DefinitionPos*/) {}
 
   virtual void ReadHeader() = 0;
   // Writes the header when ForceHeader or when it changed; true when written.
@@ -255,6 +266,9 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
 
   // True when one more disk block would take the file past the engine's maximum size.
   bool NextBlockPassesMaximumFileSize();
+  // Reads block Number into the cache unless it is there already or lies outside the
+  // file; false when it was not read (a failed read is left to the block's own read).
+  bool ReadAheadBlock(int32_t Number, int32_t DefinitionPos);
 
   TKOLVEXTableFileOwner& FTableManager;
 

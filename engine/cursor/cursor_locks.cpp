@@ -135,6 +135,20 @@ int32_t TKOLVEXCursor::CalcScanReadAheadRecords(int32_t Capacity, uint8_t Direct
   return forward ? last - start + 1 : start - last + 1;
 }
 
+int32_t TKOLVEXCursor::UpcomingRecords(int32_t* Numbers, int32_t Capacity, uint8_t Direction) {
+  if (IsRemote() || IsPhysicalNavigation() || (Direction != 1 && Direction != 2)) return 0;
+  const TKOLVEXPage* page = FBTree->FCurrentPage.get();
+  if (page == nullptr) return 0;
+  const int32_t keys = page->NumberOfKeys();
+  const int32_t current = FBTree->FCurKeyCounter;
+  if (current < 1 || current > keys) return 0;
+  const int32_t step = Direction == 1 ? 1 : -1;
+  int32_t count = 0;
+  for (int32_t k = current + step; k >= 1 && k <= keys && count < Capacity; k += step)
+    Numbers[count++] = page->GetRecordNumber(k);
+  return count;
+}
+
 bool TKOLVEXCursor::ReadLockAndDetectChanges() {
   if (SkipsLocking() || FTableManager == nullptr) return false;
   return FTableManager->ReadLockTable();
