@@ -1362,6 +1362,16 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
                   bool SendProgress, bool SendDataLost, uint16_t NewFieldCount,
                   const TKOLVEXFieldDefinition* NewFieldDefinitions, uint8_t NewIndexCount,
                   const TKOLVEXIndexDefinition* NewIndexDefinitions);
+
+ public:
+  // ===== cache read-ahead of scans (cursor_locks.cpp) =========================================
+  // A run of the records FScanBitmap holds from the current record on (see the cache cursor).
+  int32_t CalcScanReadAheadRecords(int32_t Capacity, uint8_t Direction) override;
+  // The record numbers of the keys after the current one on the current index page.
+  int32_t UpcomingRecords(int32_t* Numbers, int32_t Capacity, uint8_t Direction) override;
+  // The records a physical scan of this cursor reads (filter evaluation), while it runs;
+  // not owned.
+  const TKOLVEXSparseBitmap* FScanBitmap = nullptr;
   // --- repair, verify, upgrade ---
  public:
   // ===== table headers (table_headers.cpp) ===================================================
