@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/components/engine_instance.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
 
@@ -106,6 +107,7 @@ void TKOLVEXBufferedFile::InitializeBuffers() {
   FCapacity = std::max(1, MaxBufferCount());
   FReadAheadBuffers = std::max(1, MaxReadAhead());
   FWriteBuffers.reserve(size_t(FCapacity));
+  FBuffers.reserve(size_t(FCapacity));
 }
 
 int64_t TKOLVEXBufferedFile::FileSize() {
@@ -159,7 +161,7 @@ void TKOLVEXBufferedFile::MoveToFront(TKOLVEXBuffer* Buffer) {
   LinkFront(Buffer);
 }
 
-void TKOLVEXBufferedFile::InsertSorted(std::unique_ptr<TKOLVEXBuffer> Buffer) {
+void TKOLVEXBufferedFile::InsertListed(std::unique_ptr<TKOLVEXBuffer> Buffer) {
   const int32_t number = Buffer->FNumber;
   if (!FBuffers.emplace(number, std::move(Buffer)).second) RaiseBuffersCorrupt();
 }
@@ -235,12 +237,13 @@ bool TKOLVEXBufferedFile::GetBuffer(TKOLVEXCacheCursor* Cursor, int32_t Definiti
     } else {
       // The lists may have changed under the lock. Never past the next cached block:
       // that one and what follows are here already.
-      auto next = FBuffers.lower_bound(BufferNumber);
-      if (next != FBuffers.end())
-        count = std::min(count, next->first - BufferNumber);
-      else
-        count = std::min(count, BlocksInUse() + 1 - BufferNumber);
-      count = std::max(1, count);
+      count = std::max(1, std::min(count, BlocksInUse() + 1 - BufferNumber));
+      for (int32_t i = 1; i < count; ++i) {
+        if (FBuffers.count(BufferNumber + i) != 0) {
+          count = i;
+          break;
+        }
+      }
     }
   }
   ReadRun(BufferNumber, count, backward, DefinitionPos);
@@ -250,6 +253,19 @@ bool TKOLVEXBufferedFile::GetBuffer(TKOLVEXCacheCursor* Cursor, int32_t Definiti
   MoveToFront(found);
   found->IncUseCount();
   Buffer = found;
+  // Held now, the block cannot give way to what is read ahead of it.
+  if (ReadAhead && Direction != 0 && count == 1 && Cursor != nullptr)
+    ReadAheadScattered(Cursor, Direction, DefinitionPos);
+  return true;
+}
+
+bool TKOLVEXBufferedFile::ReadAheadBlock(int32_t Number, int32_t DefinitionPos) {
+  if (Number <= 0 || Number > BlocksInUse() || FindCachedBuffer(Number) != nullptr) return false;
+  try {
+    ReadRun(Number, 1, false, DefinitionPos);
+  } catch (const EKOLVEXEngineError&) {
+    return false;
+  }
   return true;
 }
 
@@ -353,7 +369,7 @@ TKOLVEXBuffer* TKOLVEXBufferedFile::NewBuffer(int32_t Number, int32_t Definition
   created->Initialize(DefinitionPos);
   created->FNumber = Number;
   TKOLVEXBuffer* raw = created.get();
-  InsertSorted(std::move(created));
+  InsertListed(std::move(created));
   LinkFront(raw);
   return raw;
 }
@@ -390,6 +406,8 @@ void TKOLVEXBufferedFile::FreeBuffers() {
   FWriteBuffers.clear();
   FFirstBuffer = FLastBuffer = nullptr;
   FBuffers.clear();
+  // The cleared table keeps its buckets: a cache dropped on every change another process
+  // made fills up again at once.
   ReleaseStaging(FReadBuffer);
   ReleaseStaging(FWriteBuffer);
 }
@@ -455,14 +473,38 @@ void TKOLVEXBufferedFile::WriteRun(size_t First, size_t Last) {
   }
 }
 
-bool TKOLVEXBufferedFile::FlushBuffers() {
+void TKOLVEXBufferedFile::SortWriteQueue(std::vector<TKOLVEXBuffer*>& Held) {
+  // An entry whose buffer lost its queue flag was started afresh meanwhile (see
+  // Initialize): it is queued again when released dirty, and else has nothing to write.
+  FWriteBuffers.erase(std::remove_if(FWriteBuffers.begin(), FWriteBuffers.end(),
+                                     [](const TKOLVEXBuffer* b) { return !b->IsQueued(); }),
+                      FWriteBuffers.end());
   if (FExclusive) {
-    // In block order, so that runs are as long as they can be; held blocks wait.
-    FWriteBuffers.clear();
-    for (const auto& [number, b] : FBuffers)
-      if (b->FWriteFlag && b->FUseCount == 0) FWriteBuffers.push_back(b.get());
+    auto held = std::stable_partition(FWriteBuffers.begin(), FWriteBuffers.end(),
+                                      [](const TKOLVEXBuffer* b) { return b->FUseCount == 0; });
+    Held.assign(held, FWriteBuffers.end());
+    FWriteBuffers.erase(held, FWriteBuffers.end());
   }
-  if (FWriteBuffers.empty()) return false;
+  // Keyed copies sort without touching the buffers again.
+  std::vector<std::pair<int32_t, TKOLVEXBuffer*>> keyed;
+  keyed.reserve(FWriteBuffers.size());
+  for (TKOLVEXBuffer* b : FWriteBuffers) keyed.emplace_back(b->FNumber, b);
+  if (!std::is_sorted(keyed.begin(), keyed.end())) std::sort(keyed.begin(), keyed.end());
+  // Queued again after a fresh start while its old entry stayed: written once.
+  keyed.erase(std::unique(keyed.begin(), keyed.end()), keyed.end());
+  FWriteBuffers.resize(keyed.size());
+  for (size_t i = 0; i < keyed.size(); ++i) FWriteBuffers[i] = keyed[i].second;
+}
+
+bool TKOLVEXBufferedFile::FlushBuffers() {
+  // In block order, so that runs are as long as they can be; in an exclusive file held
+  // blocks wait for a later flush.
+  std::vector<TKOLVEXBuffer*> held;
+  SortWriteQueue(held);
+  if (FWriteBuffers.empty()) {
+    FWriteBuffers.swap(held);
+    return false;
+  }
 
   const int32_t disk = DiskBlockSize();
   const size_t maxRun = size_t(std::max<int64_t>(1, kMaxRunBytes / std::max(1, disk)));
@@ -479,16 +521,13 @@ bool TKOLVEXBufferedFile::FlushBuffers() {
   } catch (...) {
     // The runs written leave the queue; the rest stays dirty and queued.
     FWriteBuffers.erase(FWriteBuffers.begin(), FWriteBuffers.begin() + std::ptrdiff_t(first));
+    FWriteBuffers.insert(FWriteBuffers.end(), held.begin(), held.end());
     ReleaseStaging(FWriteBuffer);
     throw;
   }
-  FWriteBuffers.clear();
+  // Held blocks that were skipped stay queued.
+  FWriteBuffers.swap(held);
   ReleaseStaging(FWriteBuffer);
-  if (FExclusive) {
-    // Held blocks that were skipped stay queued.
-    for (const auto& [number, b] : FBuffers)
-      if (b->FWriteFlag) FWriteBuffers.push_back(b.get());
-  }
   return true;
 }
 

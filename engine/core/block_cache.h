@@ -1,8 +1,8 @@
 // The block cache under every table file. A table file (data, index, BLOB) is read and
 // written in fixed-size blocks numbered from 1; TKOLVEXBufferedFile keeps them in
-// TKOLVEXBuffer objects with a list sorted by block number, a most-recently-used chain,
-// a write queue of dirty blocks, read-ahead of consecutive blocks in one system read and
-// writes of consecutive dirty blocks in one system write.
+// TKOLVEXBuffer objects found by block number through a hash table, a most-recently-used
+// chain, a write queue of dirty blocks, read-ahead of consecutive blocks in one system
+// read and writes of consecutive dirty blocks, in block order, in one system write.
 //
 // How a table file builds on it: derive from TKOLVEXBufferedFile and supply the pure
 // virtual operations (block object, sizes, counts, limits, header handling); derive the
@@ -10,7 +10,7 @@
 // block's on-disk form differs from its data area (a block header, a cipher).
 //
 // Block n lives at HeaderLength() + (n - 1) * DiskBlockSize(). Invariants:
-// - a number is in the sorted list at most once; every listed buffer is in the chain;
+// - a number is in the table at most once; every listed buffer is in the chain;
 // - a dirty buffer is never dropped or reused; it stays cached, and once released it
 //   stays in the write queue, until its write has succeeded;
 // - a table inside a transaction never writes to make room: its cache grows instead;
@@ -19,9 +19,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/files_engine_file.h"
@@ -44,6 +44,15 @@ class TKOLVEXCacheCursor {
   // How many records ahead, in Direction (1 forward, 2 backward), are worth reading;
   // at most Capacity.
   virtual int32_t CalcReadAheadRecords(int32_t Capacity, uint8_t Direction) = 0;
+  // The same for a scan that reads records in physical order outside the cursor's own
+  // navigation (a filter being evaluated); 0 when no such scan runs.
+  virtual int32_t CalcScanReadAheadRecords(int32_t /*Capacity*/, uint8_t /*Direction*/) { return 0; }
+  // The numbers of up to Capacity records the cursor reads next in Direction, after the
+  // current one, as far as it knows them without a read (its current index page); how
+  // many were put into Numbers.
+  virtual int32_t UpcomingRecords(int32_t* /*Numbers*/, int32_t /*Capacity*/, uint8_t /*Direction*/) {
+    return 0;
+  }
   // How many BLOB blocks of the BLOB being read are still needed; at most Capacity.
   virtual int32_t CalcReadAheadBlocks(int32_t Capacity) = 0;
   // One line of the verify or repair log.
@@ -161,8 +170,8 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
                  bool ReadAhead, uint8_t Direction, TKOLVEXBuffer*& Buffer);
   // Releases a block got before; a dirty one joins the write queue. Null is ignored.
   void PutBuffer(TKOLVEXBuffer* Buffer);
-  // Writes the queued dirty blocks in runs of consecutive numbers; true when anything
-  // was written. A failed write raises 9218 and leaves every block it did not write
+  // Writes the queued dirty blocks in block order, in runs of consecutive numbers; true
+  // when anything was written. A failed write raises 9218 and leaves every block it did not write
   // dirty and queued, so that a later flush writes it or FreeBuffers drops it.
   bool FlushBuffers();
   // Drops every cached block without writing.
@@ -202,11 +211,16 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   // Blocks in the file, free ones included.
   virtual int32_t BlocksInUse() = 0;
   virtual int32_t HeaderUpdateStamp() = 0;
-  // How many entries of the recent-use chain are checked before the binary search.
+  // How many entries of the recent-use chain are checked before the table lookup.
   virtual int32_t RecentBufferCount() = 0;
   virtual uint8_t BufferGrowStep() = 0;
   // Blocks to read in one run for Cursor in Direction; 1 here.
   virtual int32_t ReadAheadCount(TKOLVEXCacheCursor* Cursor, uint8_t Direction);
+  // After a miss that read one block for Cursor in Direction (read-ahead asked for, but
+  // no run of consecutive blocks to read), while the lock the miss took is still held:
+  // reads blocks the cursor will want next that lie elsewhere. Nothing here.
+  virtual void ReadAheadScattered(TKOLVEXCacheCursor* /*Cursor*/, uint8_t /*Direction*/,
+                                  int32_t /*DefinitionPos*/) {}
 
   virtual void ReadHeader() = 0;
   // Writes the header when ForceHeader or when it changed; true when written.
@@ -252,6 +266,9 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
 
   // True when one more disk block would take the file past the engine's maximum size.
   bool NextBlockPassesMaximumFileSize();
+  // Reads block Number into the cache unless it is there already or lies outside the
+  // file; false when it was not read (a failed read is left to the block's own read).
+  bool ReadAheadBlock(int32_t Number, int32_t DefinitionPos);
 
   TKOLVEXTableFileOwner& FTableManager;
 
@@ -265,9 +282,12 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   // transaction's changes is not walked again on every miss.
   TKOLVEXBuffer* FindReusableBuffer();
   bool MayWriteToMakeRoom() const;
-  // Removes a buffer from the sorted list (raising when it is missing) and the chain.
+  // Removes a buffer from the table (raising when it is missing) and the chain.
   void Unlist(TKOLVEXBuffer* Buffer);
-  void InsertSorted(std::unique_ptr<TKOLVEXBuffer> Buffer);
+  void InsertListed(std::unique_ptr<TKOLVEXBuffer> Buffer);
+  // Sorts the write queue by block number; an exclusive file leaves held blocks out of
+  // it (into Held), to be written by a later flush.
+  void SortWriteQueue(std::vector<TKOLVEXBuffer*>& Held);
   void LinkFront(TKOLVEXBuffer* Buffer);
   void Unlink(TKOLVEXBuffer* Buffer);
   void MoveToFront(TKOLVEXBuffer* Buffer);
@@ -283,7 +303,7 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   std::vector<uint8_t> FWriteBuffer;  // write staging
   TKOLVEXBuffer* FFirstBuffer = nullptr;  // most recently used
   TKOLVEXBuffer* FLastBuffer = nullptr;   // least recently used
-  std::map<int32_t, std::unique_ptr<TKOLVEXBuffer>> FBuffers;  // by number
+  std::unordered_map<int32_t, std::unique_ptr<TKOLVEXBuffer>> FBuffers;  // by number
   int32_t FCapacity = 1;                                 // the cache size in blocks
   std::vector<TKOLVEXBuffer*> FWriteBuffers;             // the write queue
   int32_t FCacheHits = 0, FCacheMisses = 0, FReads = 0;

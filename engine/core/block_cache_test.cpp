@@ -193,8 +193,8 @@ TEST_F(BlockCacheTest, DirtyBlocksAreWrittenInRunsOfConsecutiveNumbers) {
     std::vector<int32_t> releaseOrder;
     int32_t writes;
   };
-  // An exclusive file sorts its queue; a shared one writes in release order.
-  const Case cases[] = {{true, {9, 3, 5, 4}, 2}, {false, {3, 4, 5, 9}, 2}, {false, {9, 3, 5, 4}, 4}};
+  // Exclusive or shared, the queue is written in block order, whatever the release order.
+  const Case cases[] = {{true, {9, 3, 5, 4}, 2}, {false, {3, 4, 5, 9}, 2}, {false, {9, 3, 5, 4}, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.exclusive << " writes " << c.writes);
     auto f = CreateFilled(10, c.exclusive, 64);

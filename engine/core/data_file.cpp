@@ -17,6 +17,9 @@
 namespace kolvex {
 namespace {
 
+// Records read ahead at most after a miss outside a run: an index page's worth.
+constexpr int32_t kMaxScatteredReadAhead = 128;
+
 // Offsets of the stored header.
 enum : size_t {
   kUpdateStamp = 0,
@@ -529,9 +532,21 @@ int32_t TKOLVEXDataFile::MaxBufferCount() {
 
 int32_t TKOLVEXDataFile::MaxReadAhead() { return std::max(1, BufferCapacity() / 4); }
 
+void TKOLVEXDataFile::ReadAheadScattered(TKOLVEXCacheCursor* Cursor, uint8_t Direction,
+                                         int32_t DefinitionPos) {
+  // Never more than a read-ahead run may bring in, so the cache does not grow for it.
+  const int32_t room = std::min(kMaxScatteredReadAhead, ReadAheadBuffers());
+  if (room <= 1) return;
+  int32_t numbers[kMaxScatteredReadAhead];
+  const int32_t count = Cursor->UpcomingRecords(numbers, room, Direction);
+  for (int32_t i = 0; i < count && i < room; ++i) ReadAheadBlock(numbers[i], DefinitionPos);
+}
+
 int32_t TKOLVEXDataFile::ReadAheadCount(TKOLVEXCacheCursor* Cursor, uint8_t Direction) {
   if (Cursor == nullptr) return 1;
   const int32_t limit = ReadAheadBuffers();
+  const int32_t scan = Cursor->CalcScanReadAheadRecords(limit, Direction);
+  if (scan > 0) return std::clamp(scan, 1, limit);
   return std::clamp(Cursor->CalcReadAheadRecords(limit, Direction), 1, limit);
 }
 

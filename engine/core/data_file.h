@@ -249,6 +249,9 @@ class TKOLVEXDataFile : public TKOLVEXBufferedFile {
   int32_t RecentBufferCount() override { return 4; }
   uint8_t BufferGrowStep() override { return 64; }
   int32_t ReadAheadCount(TKOLVEXCacheCursor* Cursor, uint8_t Direction) override;
+  // The records the cursor reads next from its index page, so that a walk in an order the
+  // records are not stored in takes the table's lock once per page instead of per record.
+  void ReadAheadScattered(TKOLVEXCacheCursor* Cursor, uint8_t Direction, int32_t DefinitionPos) override;
 
  private:
   // Raises Code naming the table and its database.

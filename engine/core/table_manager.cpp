@@ -48,6 +48,7 @@ TKOLVEXTableManager::TKOLVEXTableManager(TKOLVEXTableManagerOwner* DatabaseManag
       FBlobFile(std::make_unique<TKOLVEXBlobFile>(*this)) {
   FRecordLocks.FBitCount = 8192;
   FTransactionRecordLocks.FBitCount = 8192;
+  FUnheldRecordLocks.FBitCount = 8192;
   FSemaphoreLocks.FBitCount = int32_t(Engine().FSemaphoreLockRange);
 }
 

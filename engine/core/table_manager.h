@@ -344,6 +344,13 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   TKOLVEXTableLockManager* FTableManagerLocks = nullptr;  // none when exclusive or marked read-only
   TKOLVEXSparseBitmap FRecordLocks;
   TKOLVEXSparseBitmap FTransactionRecordLocks;
+  // Locks of FRecordLocks or FTransactionRecordLocks noted without a byte lock: records a
+  // transaction appended past the end the file had when it started (see LockRecord).
+  TKOLVEXSparseBitmap FUnheldRecordLocks;
+  // Record byte locks this manager holds in the data file.
+  int32_t FByteLockedRecords = 0;
+  // The first record number past the data file's end when the transaction started.
+  int32_t FTransactionNewRecords = 0;
   bool FTableLock = false;
   bool FTransactionTableLock = false;
   TKOLVEXSparseBitmap FSemaphoreLocks;
@@ -378,6 +385,13 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   // Sets a bit, raising the bitmap's bit count to the number first.
   static void SetLockBit(TKOLVEXSparseBitmap& Bitmap, int32_t Number);
   static std::vector<int32_t> MembersOf(const TKOLVEXSparseBitmap& Bitmap);
+  // Whether a record lock may be noted without its byte lock (see table_manager_locks.cpp).
+  bool MayNoteRecordLockOnly(int32_t RecordNum) const;
+  // Takes the byte locks of the noted record locks: all of them, or those of FRecordLocks
+  // (the ones that outlive the transaction's own locks); 10258 when one is refused.
+  void HoldNotedRecordLocks(bool All);
+  // Releases a record's byte lock, or only its note; false when the system refused.
+  bool ReleaseRecordByteLock(int32_t RecordNum);
 
   std::unique_ptr<TKOLVEXDataFile> FDataFile;
   std::unique_ptr<TKOLVEXIndexFile> FIndexFile;

@@ -6,6 +6,13 @@
 // inside a transaction moves to the transaction's sets and keeps its byte lock until the
 // transaction ends, so that nobody changes what the transaction has changed before it is
 // committed or rolled back.
+//
+// A transaction that appends past the end the data file had when it started takes the byte
+// lock of the first such record only and notes the others without one: nobody else can
+// see those records before the commit (the transaction lock keeps every other writer out
+// and nothing reaches the disk earlier), and the one byte lock held keeps every other
+// table lock out, as a byte lock per record would. The commit releases them all. This
+// keeps a bulk append from paying a system call per record, twice.
 #include "engine/components/engine_instance.h"
 #include "engine/core/data_file.h"
 #include "engine/core/engine_manager.h"
@@ -26,6 +33,34 @@ std::vector<int32_t> TKOLVEXTableManager::MembersOf(const TKOLVEXSparseBitmap& B
   return members;
 }
 
+bool TKOLVEXTableManager::MayNoteRecordLockOnly(int32_t RecordNum) const {
+  return FInTransaction && FTransactionNewRecords > 0 && RecordNum >= FTransactionNewRecords &&
+         FByteLockedRecords > 0 && FTableManagerLocks != nullptr &&
+         FTableManagerLocks->FLockStates.Contains(lsTransLocked);
+}
+
+void TKOLVEXTableManager::HoldNotedRecordLocks(bool All) {
+  // Once the transaction's records can be seen, or are gone, a lock that outlives the
+  // transaction must be a byte lock like any other.
+  const std::vector<int32_t> noted = MembersOf(FUnheldRecordLocks);
+  for (int32_t n : noted) {
+    if (!All && !CheckForRecordLock(n)) continue;
+    if (!FDataFile->LockRecord(n)) Raise(KOLVEX_RECLOCKFAILED);
+    FUnheldRecordLocks.ClearBit(n);
+    ++FByteLockedRecords;
+  }
+}
+
+bool TKOLVEXTableManager::ReleaseRecordByteLock(int32_t RecordNum) {
+  if (RecordNum <= FUnheldRecordLocks.FBitCount && FUnheldRecordLocks.BitSet(RecordNum)) {
+    FUnheldRecordLocks.ClearBit(RecordNum);
+    return true;
+  }
+  if (!FDataFile->UnlockRecord(RecordNum)) return false;
+  if (FByteLockedRecords > 0) --FByteLockedRecords;
+  return true;
+}
+
 bool TKOLVEXTableManager::CheckForRecordLock(int32_t RecordNum) const {
   return RecordNum > 0 && RecordNum <= FRecordLocks.FBitCount && FRecordLocks.BitSet(RecordNum);
 }
@@ -44,12 +79,17 @@ bool TKOLVEXTableManager::LockRecord(int32_t RecordToLock) {
   bool changed = false;
   if (!CheckForTransactionRecordLock(RecordToLock) && !IsRemote()) {
     if (!StrictChangeDetection()) changed = ReadLockTable();
-    for (uint32_t failures = 0; !FDataFile->LockRecord(RecordToLock);) {
-      // Waiting with the read lock held would keep the holder of the record from writing.
-      ReadUnlockTable();
-      if (++failures > FDatabaseManager->LockRetries()) Raise(KOLVEX_RECLOCKFAILED);
-      OSSleep(FDatabaseManager->LockWait());
-      if (ReadLockTable()) changed = true;
+    if (MayNoteRecordLockOnly(RecordToLock)) {
+      SetLockBit(FUnheldRecordLocks, RecordToLock);
+    } else {
+      for (uint32_t failures = 0; !FDataFile->LockRecord(RecordToLock);) {
+        // Waiting with the read lock held would keep the holder of the record from writing.
+        ReadUnlockTable();
+        if (++failures > FDatabaseManager->LockRetries()) Raise(KOLVEX_RECLOCKFAILED);
+        OSSleep(FDatabaseManager->LockWait());
+        if (ReadLockTable()) changed = true;
+      }
+      ++FByteLockedRecords;
     }
   }
   SetLockBit(FRecordLocks, RecordToLock);
@@ -65,7 +105,7 @@ void TKOLVEXTableManager::UnlockRecord(int32_t RecordToUnlock) {
   if (FInTransaction) {
     SetLockBit(FTransactionRecordLocks, RecordToUnlock);
   } else {
-    if (!IsRemote() && !FDataFile->UnlockRecord(RecordToUnlock)) Raise(KOLVEX_UNLOCKFAILED);
+    if (!IsRemote() && !ReleaseRecordByteLock(RecordToUnlock)) Raise(KOLVEX_UNLOCKFAILED);
     if (CheckForTransactionRecordLock(RecordToUnlock))
       FTransactionRecordLocks.ClearBit(RecordToUnlock);
   }
@@ -74,7 +114,11 @@ void TKOLVEXTableManager::UnlockRecord(int32_t RecordToUnlock) {
 
 void TKOLVEXTableManager::UnlockAll(bool TransactionLocks) {
   const TKOLVEXSparseBitmap& records = TransactionLocks ? FTransactionRecordLocks : FRecordLocks;
-  for (int32_t n : MembersOf(records)) UnlockRecord(n);
+  // Highest record first: its byte lies lowest, and the system keeps a file's locks in a
+  // list sorted by offset, so each release finds its lock at the front instead of walking
+  // past all the others.
+  const std::vector<int32_t> members = MembersOf(records);
+  for (auto it = members.rbegin(); it != members.rend(); ++it) UnlockRecord(*it);
   if (TransactionLocks ? FTransactionTableLock : FTableLock) UnlockTable();
 }
 
@@ -170,14 +214,21 @@ void TKOLVEXTableManager::StartTransaction() {
       PerformChangeDetection();
     }
   }
+  FTransactionNewRecords = IsRemote() ? 0 : FDataFile->BlocksInUse() + 1;
   FInTransaction = true;
 }
 
 void TKOLVEXTableManager::RollbackTransaction() {
   if (FReadOnly || !FInTransaction) return;
   FInTransaction = false;
+  FTransactionNewRecords = 0;
   if (!IsRemote()) FreeBuffers(true, true, false);
   UnlockAll(true);
+  try {
+    HoldNotedRecordLocks(false);
+  } catch (...) {
+    // The appended records are gone again: a lock on one of them guards nothing.
+  }
   if (!IsRemote() && FDatabaseManager->RestrictedTransaction() && FTableManagerLocks != nullptr)
     FTableManagerLocks->TransUnlock();
 }
@@ -189,6 +240,7 @@ void TKOLVEXTableManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks) 
                           FTableManagerLocks != nullptr;
   try {
     if (!IsRemote()) {
+      HoldNotedRecordLocks(!ReleaseLocks);
       // Readers must not see the table half written: a restricted transaction writes under
       // the table's write lock (its transaction byte is held already).
       bool tookWrite = false;
@@ -220,6 +272,7 @@ void TKOLVEXTableManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks) 
     FInTransaction = true;
     return;
   }
+  FTransactionNewRecords = 0;
   if (restricted) FTableManagerLocks->TransUnlock();
   UnlockAll(true);
 }
@@ -230,13 +283,17 @@ void TKOLVEXTableManager::ReleaseEverything() noexcept {
   // Byte locks live in the process's shared file object, which other sessions keep using
   // after this manager is gone: leave none of them behind.
   if (!IsRemote() && FDataFile->FIsOpen) {
-    for (const TKOLVEXSparseBitmap* b : {&FRecordLocks, &FTransactionRecordLocks})
-      for (int32_t n : MembersOf(*b)) FDataFile->UnlockRecord(n);
+    for (const TKOLVEXSparseBitmap* b : {&FRecordLocks, &FTransactionRecordLocks}) {
+      const std::vector<int32_t> members = MembersOf(*b);
+      for (auto it = members.rbegin(); it != members.rend(); ++it) ReleaseRecordByteLock(*it);
+    }
     if (FTableLock || FTransactionTableLock) FDataFile->UnlockTable();
     for (int32_t n : MembersOf(FSemaphoreLocks)) FDataFile->UnlockSemaphore(n);
   }
   FRecordLocks.ClearBits();
   FTransactionRecordLocks.ClearBits();
+  FUnheldRecordLocks.ClearBits();
+  FByteLockedRecords = 0;
   FSemaphoreLocks.ClearBits();
   FTableLock = FTransactionTableLock = false;
   if (FTableManagerLocks != nullptr) {

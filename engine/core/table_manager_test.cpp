@@ -300,6 +300,39 @@ TEST_F(TableManagerTest, TransactionKeepsReleasedRecordLocksUntilItEnds) {
   EXPECT_TRUE(b.table.RecordIsLocked(5));
 }
 
+// Records a transaction appends past the file's end are locked in the table manager's
+// books; a byte lock held for them still keeps every other table lock out, and a lock that
+// outlives the transaction is a real one once its record can be seen.
+TEST_F(TableManagerTest, TransactionAppendLocksKeepOthersOutUntilTheCommit) {
+  TestDatabase other(dir_.str());
+  OpenTable a(*db_), b(other);
+  other.FLockRetries = 0;
+  a.table.StartTransaction();
+  for (int32_t n : {3, 4, 5}) {
+    a.table.LockRecord(n);
+    a.table.UnlockRecord(n);
+    EXPECT_TRUE(a.table.CheckForTransactionRecordLock(n));
+  }
+  a.table.LockRecord(4);  // an edit that goes on past the commit
+  EXPECT_EQ(EngineCode([&] { b.table.LockTable(); }), KOLVEX_LOCKED);
+  EXPECT_EQ(EngineCode([&] { b.table.LockRecord(3); }), KOLVEX_RECLOCKFAILED);
+  EXPECT_EQ(EngineCode([&] { a.table.LockRecord(5); }), 0);  // held by the transaction
+  a.table.UnlockRecord(5);
+  a.table.CommitTransaction(false, true);
+
+  EXPECT_TRUE(a.table.RecordIsLocked(4));
+  EXPECT_EQ(EngineCode([&] { b.table.LockRecord(4); }), KOLVEX_RECLOCKFAILED);
+  EXPECT_EQ(EngineCode([&] { b.table.LockTable(); }), KOLVEX_LOCKED);
+  for (int32_t n : {3, 5}) {
+    EXPECT_FALSE(b.table.LockRecord(n));
+    b.table.ReadUnlockTable();
+    b.table.UnlockRecord(n);
+  }
+  a.table.UnlockRecord(4);
+  EXPECT_FALSE(b.table.LockTable());
+  b.table.UnlockTable();
+}
+
 TEST_F(TableManagerTest, SemaphoresOutOfRangeAndHeldElsewhere) {
   TestDatabase other(dir_.str());
   OpenTable a(*db_), b(other);

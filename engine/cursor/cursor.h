@@ -1339,6 +1339,15 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   int32_t CopyRecordsFrom(TKOLVEXCursor& Source, const std::vector<uint16_t>& Map,
                           TKOLVEXCursor* Reporter, uint16_t& LastReported);
 
+ public:
+  // ===== cache read-ahead of scans (cursor_locks.cpp) =========================================
+  // A run of the records FScanBitmap holds from the current record on (see the cache cursor).
+  int32_t CalcScanReadAheadRecords(int32_t Capacity, uint8_t Direction) override;
+  // The record numbers of the keys after the current one on the current index page.
+  int32_t UpcomingRecords(int32_t* Numbers, int32_t Capacity, uint8_t Direction) override;
+  // The records a physical scan of this cursor reads (filter evaluation), while it runs;
+  // not owned.
+  const TKOLVEXSparseBitmap* FScanBitmap = nullptr;
   // --- repair, verify, upgrade ---
  public:
   // ===== table headers (table_headers.cpp) ===================================================

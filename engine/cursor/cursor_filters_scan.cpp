@@ -125,10 +125,15 @@ void TKOLVEXCursor::EvaluateRecordsIntoBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLV
   std::vector<uint8_t> buffer(std::max<size_t>(FRecordSize, stored));
   const int32_t savedRecordNumber = FBTree->FCurRecordNumber;
   struct TRestore {
-    int32_t& Field;
+    TKOLVEXCursor& Cursor;
     int32_t Value;
-    ~TRestore() { Field = Value; }
-  } restore{FBTree->FCurRecordNumber, savedRecordNumber};
+    ~TRestore() {
+      Cursor.FBTree->FCurRecordNumber = Value;
+      Cursor.FScanBitmap = nullptr;
+    }
+  } restore{*this, savedRecordNumber};
+  // The cache reads ahead the records the scan still has to evaluate.
+  FScanBitmap = &Bitmap;
   for (int32_t number = 0; Bitmap.NextBitSet(number);) {
     // The physical read-ahead counts from the record being read.
     FBTree->FCurRecordNumber = number;

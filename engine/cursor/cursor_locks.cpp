@@ -117,6 +117,38 @@ bool TKOLVEXCursor::ReadLockHeld() const {
   return locks != nullptr && locks->FLockStates.Contains(lsReadLocked);
 }
 
+int32_t TKOLVEXCursor::CalcScanReadAheadRecords(int32_t Capacity, uint8_t Direction) {
+  const int32_t start = FBTree->FCurRecordNumber;
+  if (FScanBitmap == nullptr || Capacity <= 1 || start <= 0) return 0;
+  // The run ends at a gap wider than a quarter of the room: reading past that many unwanted
+  // records costs more than a read of its own.
+  const bool forward = Direction != 2;
+  const int32_t maxGap = Capacity / 4;
+  int32_t last = start;
+  for (int32_t value = start;;) {
+    if (!(forward ? FScanBitmap->NextBitSet(value) : FScanBitmap->PriorBitSet(value))) break;
+    const int64_t gap = forward ? int64_t(value) - last - 1 : int64_t(last) - value - 1;
+    const int64_t span = forward ? int64_t(value) - start + 1 : int64_t(start) - value + 1;
+    if (gap > maxGap || span > Capacity) break;
+    last = value;
+  }
+  return forward ? last - start + 1 : start - last + 1;
+}
+
+int32_t TKOLVEXCursor::UpcomingRecords(int32_t* Numbers, int32_t Capacity, uint8_t Direction) {
+  if (IsRemote() || IsPhysicalNavigation() || (Direction != 1 && Direction != 2)) return 0;
+  const TKOLVEXPage* page = FBTree->FCurrentPage.get();
+  if (page == nullptr) return 0;
+  const int32_t keys = page->NumberOfKeys();
+  const int32_t current = FBTree->FCurKeyCounter;
+  if (current < 1 || current > keys) return 0;
+  const int32_t step = Direction == 1 ? 1 : -1;
+  int32_t count = 0;
+  for (int32_t k = current + step; k >= 1 && k <= keys && count < Capacity; k += step)
+    Numbers[count++] = page->GetRecordNumber(k);
+  return count;
+}
+
 bool TKOLVEXCursor::ReadLockAndDetectChanges() {
   if (SkipsLocking() || FTableManager == nullptr) return false;
   return FTableManager->ReadLockTable();

@@ -4,8 +4,13 @@
 // the other, which refreshes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "engine/core/data_file.h"
+#include "engine/core/error_codes.h"
 #include "engine/core/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
@@ -95,6 +100,53 @@ TEST_F(CursorLockTest, InsideATransactionAReleasedRecordStaysLockedUntilTheCommi
   db_->Commit();
   otherSession->LockRecord(2);
   otherSession->UnlockRecord(2);
+}
+
+// A filter evaluated record by record reads the data file in runs, not record by record.
+TEST_F(CursorLockTest, AFilterScanReadsTheRecordsItEvaluatesAhead) {
+  std::vector<std::pair<int32_t, std::string>> people;
+  for (int32_t id = 3; id <= 400; ++id) people.emplace_back(id, "P" + std::to_string(id));
+  AddPeople(people);
+  TestCursorDatabase other(dir_.str());  // a cache of its own, cold
+  auto cursor = Open("people", &other);
+  const int32_t readsBefore = cursor->TableManager()->DataReads();
+  int32_t handle = 0;
+  cursor->AddFilter(nullptr, "ID >= 101", nullptr, false, nullptr, true, true, false, false, handle);
+  cursor->ActivateFilter(handle);
+  EXPECT_EQ(cursor->RecordCount(), 300);
+  EXPECT_LT(cursor->TableManager()->DataReads() - readsBefore, 20);
+  EXPECT_EQ(cursor->FScanBitmap, nullptr);
+  cursor->DropFilter(handle);
+}
+
+// A walk in an order the records are not stored in: the miss that reads one record also
+// reads the records of the next keys on the index page, under the same lock.
+TEST_F(CursorLockTest, AWalkInIndexOrderReadsTheNextKeysRecordsWithTheMiss) {
+  std::vector<std::pair<int32_t, std::string>> people;
+  char name[8];
+  for (int32_t id = 3; id <= 60; ++id) {
+    std::snprintf(name, sizeof name, "N%03d", 999 - id);  // name order: the highest ID first
+    people.emplace_back(id, name);
+  }
+  AddPeople(people);
+  auto cursor = Open();
+  cursor->SetIndexName("BySecondary");
+  cursor->TableManager()->FreeBuffers(false, false, false);  // a cold cache
+  std::vector<uint8_t> record(size_t(cursor->RecordSize()));
+  cursor->SetToBegin();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);  // Ann, Bob, N939
+  TKOLVEXDataFile& data = cursor->TableManager()->DataFile();
+  EXPECT_NE(data.FindCachedBuffer(60), nullptr);
+  for (int32_t n : {59, 45, 30, 3}) EXPECT_NE(data.FindCachedBuffer(n), nullptr) << n;
+  // The walk reads them from the cache, in name order.
+  for (int32_t id = 59; id >= 3; --id) {
+    ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+    int32_t got = 0;
+    bool blank = false;
+    cursor->GetField(1, record.data(), &got, blank);
+    EXPECT_EQ(got, id);
+  }
+  EXPECT_EQ(cursor->GetNextRecord(record.data()), KOLVEX_EOF);
 }
 
 TEST_F(CursorLockTest, ARecordLockedByAnotherProcessIsRefused) {
