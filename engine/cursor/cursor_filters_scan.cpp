@@ -295,35 +295,58 @@ void TKOLVEXCursor::EvaluateRecordsIntoBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLV
   auto evaluate = [&](TKOLVEXExprToken* Part) {
     ExpressionEvaluate(Part, buffer.data(), this, &TKOLVEXCursor::GetFilterFieldValue, FLocaleID);
   };
+  // The answers are put into the bitmap when the scan ends, whichever way takes fewer
+  // single-bit changes: clearing the records that failed, or setting those that passed
+  // in an emptied bitmap. A failure midway clears the failed ones found so far.
+  std::vector<int32_t> passed, failed;
+  bool done = false;
+  struct TSettle {
+    TKOLVEXSparseBitmap& Bitmap;
+    const std::vector<int32_t>& Passed;
+    const std::vector<int32_t>& Failed;
+    const bool& Done;
+    ~TSettle() {
+      if (!Done)
+        for (int32_t number : Failed) Bitmap.ClearBit(number);
+    }
+  } settle{Bitmap, passed, failed, done};
   for (int32_t number = 0; Bitmap.NextBitSet(number);) {
     // The physical read-ahead counts from the record being read.
     FBTree->FCurRecordNumber = number;
     // A read that meets another process's change has dropped the cache: the second one
     // goes to the file.
     TKOLVEXRecord* record = nullptr;
-    if (!GetRecord(number, true, false, record, ReadForward) &&
-        !GetRecord(number, false, false, record, ReadForward)) {
-      Bitmap.ClearBit(number);
-      cadence.Step();
-      continue;
-    }
-    const bool deleted = record->Status() == rsDeleted;
-    if (!deleted) std::memcpy(buffer.data(), record->Data(), stored);
-    PutRecord(record);
-    if (deleted) {
-      Bitmap.ClearBit(number);
-    } else {
-      try {
-        if (!compiled)
-          EvaluateRecordIntoBitmap(buffer.data(), number, Callback, ClientData, Token, Bitmap);
-        else if (!program.Holds(buffer.data(), evaluate))
-          Bitmap.ClearBit(number);
-      } catch (const EKOLVEXEngineError& e) {
-        if (e.ErrorCode != KOLVEX_KEYORRECDELETED) throw;
-        Bitmap.ClearBit(number);
+    bool keep = false;
+    if (GetRecord(number, true, false, record, ReadForward) ||
+        GetRecord(number, false, false, record, ReadForward)) {
+      const bool deleted = record->Status() == rsDeleted;
+      if (!deleted) std::memcpy(buffer.data(), record->Data(), stored);
+      PutRecord(record);
+      if (!deleted) {
+        try {
+          if (compiled) {
+            keep = program.Holds(buffer.data(), evaluate);
+          } else if (Callback != nullptr) {
+            keep = Callback(ClientData, this, PhysicalRecordSize(), number, buffer.data());
+          } else if (Token != nullptr) {
+            evaluate(Token);
+            keep = !Token->FIsNull && Token->FValue != nullptr && NormalizeBoolean(ReadWord(Token->FValue)) != 0;
+          }
+        } catch (const EKOLVEXEngineError& e) {
+          if (e.ErrorCode != KOLVEX_KEYORRECDELETED) throw;
+        }
       }
     }
+    (keep ? passed : failed).push_back(number);
     cadence.Step();
+  }
+  if (failed.size() > 2 * passed.size()) {
+    Bitmap.ClearBits();
+    done = true;
+    for (int32_t number : passed) Bitmap.SetBit(number);
+  } else {
+    for (int32_t number : failed) Bitmap.ClearBit(number);
+    done = true;
   }
   cadence.Finish();
 }
