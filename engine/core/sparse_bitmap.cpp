@@ -332,6 +332,24 @@ int32_t TKOLVEXSparseBitmap::TotalBitsSet() const { return FRootNode->TotalBitsS
 
 bool TKOLVEXSparseBitmap::NextBitSet(int32_t& Value) const {
   if (Value >= FBitCount) return false;
+  // A walk over the members mostly finds the next one in the leaf of the next position:
+  // straight down to that leaf first, the search through the tree only when it has none.
+  if (Value >= 0 && FRootNode->Level() == 0) {
+    const int64_t next = int64_t(Value) + 1;
+    int64_t at = next;  // the position within the node
+    const TKOLVEXSparseBitmapNode* node = FRootNode.get();
+    while (node != nullptr && node->Level() < TKOLVEXSparseBitmapNode::kLeafLevel) {
+      const int64_t span = node->ChildSpan();
+      const int32_t i = static_cast<int32_t>((at - 1) / span) + 1;
+      node = node->ChildNode(i);
+      at -= int64_t(i - 1) * span;
+    }
+    int64_t found = at - 1;
+    if (node != nullptr && node->NextBitSet(found)) {
+      Value = static_cast<int32_t>(next + (found - at));
+      return true;
+    }
+  }
   int64_t p = std::max(Value, 0);
   if (!FRootNode->NextBitSet(p)) return false;
   Value = static_cast<int32_t>(p);

@@ -1165,13 +1165,18 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // The keys of the range, counted from the index's key counts in two descents; 0 for an
   // index without key statistics.
   int32_t CountKeyRange(const TKOLVEXKeyRange& Range);
-  // Sets the record number of every key of the range; outside strict change detection
-  // the table read lock is let go afterwards.
-  void KeyRangeToBitmap(const TKOLVEXKeyRange& Range, TKOLVEXSparseBitmap& Bitmap);
+  // Sets the record number of every key of the range (that also lies in Within, when
+  // given); outside strict change detection the table read lock is let go afterwards.
+  void KeyRangeToBitmap(const TKOLVEXKeyRange& Range, TKOLVEXSparseBitmap& Bitmap,
+                        const TKOLVEXKeyRange* Within = nullptr);
   // The keys from BeginKey to EndKey, both whole keys and both included.
   void KeyRangeToBitmap(const uint8_t* BeginKey, const uint8_t* EndKey, TKOLVEXSparseBitmap& Bitmap);
   // -1, 0, +1: a key of the active index against one bound, over the bound's length.
   int CompareKeyToBound(const uint8_t* Key, const TKOLVEXKeyBound& Bound) const;
+  // The single key range of the active index selecting what Condition keeps: a
+  // comparison other than <> or a BETWEEN, its values not NULL. False for any other shape
+  // (two ranges, a complement, the NULL rules, a text search).
+  bool IndexConditionRange(const TKOLVEXIndexCondition& Condition, TKOLVEXKeyRange& Range);
   // The comparison key of a constant for the first key field of the active index:
   // not-null byte 1 and the value's key bytes (0 and zeros for NULL).
   void ConstantToKey(const TKOLVEXFieldDefinition& Field, const TKOLVEXExprToken* Constant,
@@ -1188,7 +1193,8 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // The rank of the first key of the active index that lies at or above Bound (strictly
   // above with Above); the key count + 1 when none does. Restart: a change was reported.
   int32_t KeyRankOfBound(const TKOLVEXKeyBound& Bound, bool Above, bool& Restart);
-  bool CollectKeyRange(const TKOLVEXKeyRange& Range, std::vector<int32_t>& Numbers, bool& Restart);
+  bool CollectKeyRange(const TKOLVEXKeyRange& Range, const TKOLVEXKeyRange* Within,
+                       std::vector<int32_t>& Numbers, bool& Restart);
   // The filters' own bookkeeping (cursor_filters.cpp): active counts, the range bitmap,
   // the state after a change of the filter set (combined bitmap, key list, position).
   void CountActiveFilters();

@@ -148,6 +148,7 @@ void TKOLVEXFilter::BuildBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* N
       if (Node->FTokenOperator == eoAND || Node->FTokenOperator == eoOR) {
         TKOLVEXExprToken* left = Node->FLeftExpToken;
         TKOLVEXExprToken* right = Node->FRightExpToken;
+        if (Node->FTokenOperator == eoAND && BuildIntersectionFromIndex(Bitmap, left, right)) return;
         const bool seedLeft = UpperOperator == eoAND &&
                               !(left->FOptimizeLevel == olFull && ExpressionContainsField(left));
         auto a = NewBitmap(Bitmap, seedLeft);
@@ -217,6 +218,23 @@ bool TKOLVEXFilter::BuildNodeFromIndex(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprT
     default:
       return false;
   }
+}
+
+bool TKOLVEXFilter::BuildIntersectionFromIndex(TKOLVEXSparseBitmap& Bitmap, const TKOLVEXExprToken* Left,
+                                               const TKOLVEXExprToken* Right) {
+  TKOLVEXIndexCondition left, right;
+  if (!FCursor->GetIndexCondition(Left, left) || !FCursor->GetIndexCondition(Right, right)) return false;
+  if (left.Field->FFieldNumber != right.Field->FFieldNumber || left.CaseInsensitive != right.CaseInsensitive)
+    return false;
+  TFilterIndexKeeper keeper(*FCursor);
+  if (!FCursor->ChangeToIndexForFields(left.Field->FFieldNumber, left.CaseInsensitive, false)) return false;
+  // A record has one key in the index: the records of both ranges are those of the keys
+  // lying in both.
+  TKOLVEXKeyRange a, b;
+  if (!FCursor->IndexConditionRange(left, a) || !FCursor->IndexConditionRange(right, b)) return false;
+  Bitmap.ClearBits();
+  FCursor->KeyRangeToBitmap(a, Bitmap, &b);
+  return true;
 }
 
 bool TKOLVEXFilter::BuildCompareBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprOperator Operator,

@@ -78,6 +78,10 @@ class TKOLVEXFilter : public TKOLVEXHandleObject {
   // an index after all (no index, or a constant the column cannot hold since ResetFilter):
   // the caller then evaluates the node record by record.
   bool BuildNodeFromIndex(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* Node);
+  // Both sides of an AND that each select one key range of the same index: the keys of
+  // both ranges in one walk, instead of each range's records and their intersection.
+  bool BuildIntersectionFromIndex(TKOLVEXSparseBitmap& Bitmap, const TKOLVEXExprToken* Left,
+                                  const TKOLVEXExprToken* Right);
   bool BuildCompareBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprOperator Operator,
                           const TKOLVEXExprToken* Field, const TKOLVEXExprToken* Value,
                           uint16_t PartialLength);

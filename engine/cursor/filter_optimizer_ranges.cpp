@@ -10,6 +10,7 @@
 // root through the public page access of the B-tree; a fetch that reports another
 // process's change starts the walk again from the root.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -212,6 +213,34 @@ void TKOLVEXCursor::BuildRangeKeys(TKOLVEXExprOperator Operator, uint8_t DataTyp
   }
 }
 
+bool TKOLVEXCursor::IndexConditionRange(const TKOLVEXIndexCondition& Condition, TKOLVEXKeyRange& Range) {
+  const TKOLVEXExprToken* column = Condition.Field;
+  if (column == nullptr || column->FFieldNumber == 0 || column->FFieldNumber > FTableFields.size()) return false;
+  for (const TKOLVEXExprToken* value : Condition.Values)
+    if (value == nullptr || value->FIsNull) return false;
+  const TKOLVEXFieldDefinition& field = FTableFields[column->FFieldNumber - 1];
+  const uint16_t keySize = GetFieldKeySize(field);
+  std::array<uint8_t, KeyBufferSize> low{}, high{};
+  switch (Condition.Kind) {
+    case TKOLVEXIndexCondition::icCompare:
+      if (Condition.Operator < eoEQ || Condition.Operator > eoLE || Condition.Operator == eoNE ||
+          Condition.Values.size() != 1)
+        return false;
+      ConstantToKey(field, Condition.Values[0], low.data());
+      BuildRangeKeys(Condition.Operator, field.DataType, false, false, low.data(), low.data(),
+                     Condition.PartialLength, keySize, Range);
+      return true;
+    case TKOLVEXIndexCondition::icBetween:
+      if (Condition.Values.size() != 2) return false;
+      ConstantToKey(field, Condition.Values[0], low.data());
+      ConstantToKey(field, Condition.Values[1], high.data());
+      BuildRangeKeys(eoBETWEEN, field.DataType, false, false, high.data(), low.data(), 0, keySize, Range);
+      return true;
+    default:
+      return false;
+  }
+}
+
 void TKOLVEXCursor::FillKeyLow(uint8_t* Key, uint32_t FromPosition) const {
   const TKOLVEXKeyLayout& layout = FBTree->KeyLayout();
   const uint32_t from = std::max<uint32_t>(FromPosition, 1) - 1;
@@ -300,18 +329,27 @@ int32_t TKOLVEXCursor::CountKeyRange(const TKOLVEXKeyRange& Range) {
 
 // --- collecting -------------------------------------------------------------------------------
 
-bool TKOLVEXCursor::CollectKeyRange(const TKOLVEXKeyRange& Range, std::vector<int32_t>& Numbers,
-                                    bool& Restart) {
+bool TKOLVEXCursor::CollectKeyRange(const TKOLVEXKeyRange& Range, const TKOLVEXKeyRange* Within,
+                                    std::vector<int32_t>& Numbers, bool& Restart) {
   Restart = false;
+  auto afterBegin = [&](const TKOLVEXKeyRange& R, const uint8_t* Key) {
+    if (R.Begin.Open()) return true;
+    const int c = CompareKeyToBound(Key, R.Begin);
+    return c > 0 || (c == 0 && !R.Begin.Exclusive);
+  };
+  auto beforeEnd = [&](const TKOLVEXKeyRange& R, const uint8_t* Key) {
+    if (R.End.Open()) return true;
+    const int c = CompareKeyToBound(Key, R.End);
+    return c < 0 || (c == 0 && !R.End.Exclusive);
+  };
+  // Each test is false and then true (true and then false) along the index; so is the
+  // conjunction of two, which makes the keys of both ranges one run that starts at the
+  // first key past both begins and ends before the first key past either end.
   auto inBegin = [&](const uint8_t* Key) {
-    if (Range.Begin.Open()) return true;
-    const int c = CompareKeyToBound(Key, Range.Begin);
-    return c > 0 || (c == 0 && !Range.Begin.Exclusive);
+    return afterBegin(Range, Key) && (Within == nullptr || afterBegin(*Within, Key));
   };
   auto inEnd = [&](const uint8_t* Key) {
-    if (Range.End.Open()) return true;
-    const int c = CompareKeyToBound(Key, Range.End);
-    return c < 0 || (c == 0 && !Range.End.Exclusive);
+    return beforeEnd(Range, Key) && (Within == nullptr || beforeEnd(*Within, Key));
   };
   TKOLVEXBTree& tree = *FBTree;
   TKOLVEXPage* leaf = nullptr;
@@ -357,14 +395,15 @@ bool TKOLVEXCursor::CollectKeyRange(const TKOLVEXKeyRange& Range, std::vector<in
   }
 }
 
-void TKOLVEXCursor::KeyRangeToBitmap(const TKOLVEXKeyRange& Range, TKOLVEXSparseBitmap& Bitmap) {
-  if (Range.Empty || !FBTree->HasIndex()) return;
+void TKOLVEXCursor::KeyRangeToBitmap(const TKOLVEXKeyRange& Range, TKOLVEXSparseBitmap& Bitmap,
+                                     const TKOLVEXKeyRange* Within) {
+  if (Range.Empty || (Within != nullptr && Within->Empty) || !FBTree->HasIndex()) return;
   std::vector<int32_t> numbers;
   for (int32_t restarts = 0;; ++restarts) {
     if (restarts > kMaxRangeRestarts) RaiseCursorError(KOLVEX_INDEXCORRUPT);
     numbers.clear();
     bool restart = false;
-    if (CollectKeyRange(Range, numbers, restart)) break;
+    if (CollectKeyRange(Range, Within, numbers, restart)) break;
   }
   for (int32_t number : numbers) Bitmap.SetBit(number);
   if (!FDatabaseManager->StrictChangeDetection()) ReadUnlockTable();

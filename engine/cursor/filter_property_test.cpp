@@ -121,6 +121,16 @@ class FilterGenerator {
 
   std::string Flag() { return Chance(50) ? "Flag" : "(Flag = FALSE)"; }
 
+  // A comparison of one column with constants that a range of its keys could answer (or
+  // not quite: NULL, <>, values out of the column's range), UPPER of the name at times.
+  std::string Comparison(uint16_t Field) {
+    std::string col = ColumnName(Field);
+    if (Field == fName && Chance(25)) col = "UPPER(Name)";
+    if (Chance(20)) return col + " BETWEEN " + Constant(Field) + " AND " + Constant(Field);
+    const std::string op = Chance(8) ? "<>" : From(std::vector<std::string>{"=", "<", ">", "<=", ">="});
+    return col + " " + op + " " + Constant(Field);
+  }
+
   std::string Expression(int Depth) {
     if (Depth <= 0 || Chance(35)) return Atom();
     switch (Pick(5)) {
@@ -318,6 +328,30 @@ TEST_F(FilterPropertyTest, FilterBitmapsMatchRecordByRecordEvaluation) {
   }
   // The optimizer did serve a good share from indexes.
   EXPECT_GT(served * 4, total);
+}
+
+// Two comparisons of one column joined by AND are answered from the keys lying in both
+// ranges: the same records as evaluating them, NULLs, descending and case-insensitive
+// indexes, collations and empty intersections included.
+TEST_F(FilterPropertyTest, AndOfRangesOnOneColumnMatchesEvaluation) {
+  for (uint32_t seed = 201; seed <= 210; ++seed) {
+    FilterGenerator gen(seed);
+    auto cursor = RandomTable(gen, "both" + std::to_string(seed));
+    for (int i = 0; i < 40; ++i) {
+      const uint16_t field = gen.From(std::vector<uint16_t>{fID, fName, fName, fQty, fPrice, fDay, fBig});
+      const std::string text = "(" + gen.Comparison(field) + ") AND (" + gen.Comparison(field) + ")";
+      SCOPED_TRACE("seed " + std::to_string(seed) + ": " + text);
+      const std::set<int32_t> expected = Reference(*cursor, text);
+      for (bool costs : {false, true}) {
+        int32_t handle = 0;
+        cursor->AddFilter(nullptr, text.c_str(), nullptr, false, nullptr, false, costs, false, false, handle);
+        cursor->ActivateFilter(handle);
+        EXPECT_EQ(BitsOf(*cursor->FindFilter(handle)->Bitmap()), expected) << "costs " << costs;
+        EXPECT_EQ(cursor->FFilterRecordCount, int32_t(expected.size()));
+        cursor->DropFilter(handle);
+      }
+    }
+  }
 }
 
 TEST_F(FilterPropertyTest, FilteredCursorsVisitWhatAPlainScanSelectsAndFollowChanges) {
