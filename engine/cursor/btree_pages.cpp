@@ -35,6 +35,9 @@ void TKOLVEXBTree::SetIndexFile(TKOLVEXIndexFile* File) {
   FIndexFile = File;
   for (auto& k : FKeyDescriptions) k.reset();
   FCurrentPage = File != nullptr ? std::make_unique<TKOLVEXPage>(*File) : nullptr;
+  FInsertedLeaf = File != nullptr ? std::make_unique<TKOLVEXPage>(*File) : nullptr;
+  FInsertedRoot = File != nullptr ? std::make_unique<TKOLVEXPage>(*File) : nullptr;
+  ForgetInsertedKey();
   FIndexPos = NoIndexPosition;
   LoadKeyDescription();
   ClearIndexPosition();
