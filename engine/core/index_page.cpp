@@ -16,6 +16,7 @@
 #include "engine/core/index_page.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/core/engine_manager.h"
@@ -24,9 +25,22 @@
 #include "engine/core/index_key.h"
 
 namespace kolvex {
+namespace {
+
+// Identities of page objects, never given twice in a process (pages are made by any
+// thread that opens tables).
+uint64_t NewPageIdentity() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
 
 TKOLVEXPage::TKOLVEXPage(TKOLVEXIndexFile& IndexFile)
-    : TKOLVEXBuffer(IndexFile), FDataSize(uint32_t(std::max(0, IndexFile.DataBlockSize()))) {
+    : TKOLVEXBuffer(IndexFile),
+      FDataSize(uint32_t(std::max(0, IndexFile.DataBlockSize()))),
+      FIdentity(NewPageIdentity()),
+      FStampOwner(FIdentity) {
   SetSize(0);
 }
 
@@ -51,6 +65,7 @@ TKOLVEXPageKeyFormat TKOLVEXPage::KeyFormat() const {
 }
 
 void TKOLVEXPage::SizeEntries(uint32_t Count) {
+  Restamp();
   const int32_t old = Size();
   const int32_t bytes = int32_t(size_t(Count) * KeyFormat().EntrySize());
   SetSize(bytes);
@@ -60,6 +75,7 @@ void TKOLVEXPage::SizeEntries(uint32_t Count) {
 void TKOLVEXPage::Initialize(int32_t DefinitionPos) {
   // The page starts without entries (new ones are zeroed as they are sized): there is
   // nothing for the base to zero-fill.
+  Restamp();
   SetSize(0);
   TKOLVEXBuffer::Initialize(DefinitionPos);
   FHeader = TKOLVEXPageHeader{};
@@ -77,6 +93,7 @@ void TKOLVEXPage::Initialize(int32_t DefinitionPos) {
 void TKOLVEXPage::Copy(const TKOLVEXBuffer& BufferToCopy) {
   const auto* other = dynamic_cast<const TKOLVEXPage*>(&BufferToCopy);
   if (other == nullptr) {
+    Restamp();
     TKOLVEXBuffer::Copy(BufferToCopy);
     return;
   }
@@ -90,9 +107,18 @@ void TKOLVEXPage::Copy(const TKOLVEXBuffer& BufferToCopy) {
   if (Size() > 0) std::memcpy(Data(), other->Data(), size_t(Size()));
   FIsDirty = other->FIsDirty;
   FNumber = other->FNumber;
+  // The same contents as the source: its stamp comes along.
+  FStampOwner = other->FStampOwner;
+  FStampVersion = other->FStampVersion;
+}
+
+void TKOLVEXPage::CopyBuffer(const void* Source) {
+  Restamp();
+  TKOLVEXBuffer::CopyBuffer(Source);
 }
 
 void TKOLVEXPage::Read(uint8_t* DiskBytes) {
+  Restamp();
   if (IndexFile().FEncrypted)
     FBufferedFile.TableManager().Decrypt(DiskBytes, int32_t(FDataSize + PageHeaderLength));
   TKOLVEXPageHeader h;
@@ -148,12 +174,14 @@ void TKOLVEXPage::Write(uint8_t* DiskBytes) const {
 // --- header ------------------------------------------------------------------------------
 
 void TKOLVEXPage::SetPageType(uint8_t Value) {
+  Restamp();
   if (FHeader.PageType == Value) return;
   FHeader.PageType = Value;
   FIsDirty = true;
 }
 
 void TKOLVEXPage::SetNumberOfKeys(uint16_t Value) {
+  Restamp();
   SizeEntries(Value);
   if (FHeader.NumberOfKeys == Value) return;
   FHeader.NumberOfKeys = Value;
@@ -161,18 +189,21 @@ void TKOLVEXPage::SetNumberOfKeys(uint16_t Value) {
 }
 
 void TKOLVEXPage::SetLeftNumber(int32_t Value) {
+  Restamp();
   if (FHeader.LeftNumber == Value) return;
   FHeader.LeftNumber = Value;
   FIsDirty = true;
 }
 
 void TKOLVEXPage::SetRightNumber(int32_t Value) {
+  Restamp();
   if (FHeader.RightNumber == Value) return;
   FHeader.RightNumber = Value;
   FIsDirty = true;
 }
 
 void TKOLVEXPage::SetCompressedSize(uint32_t Value) {
+  Restamp();
   uint16_t v = static_cast<uint16_t>(std::min<uint32_t>(Value, UINT16_MAX));
   if (FHeader.CompressedSize == v) return;
   FHeader.CompressedSize = v;
@@ -197,12 +228,14 @@ int32_t TKOLVEXPage::GetRecordNumber(int32_t KeyCounter) const {
 }
 
 void TKOLVEXPage::SetRecordNumber(int32_t KeyCounter, int32_t Value) {
+  Restamp();
   if (FHeader.NumberOfKeys == 0) return;
   PutLE32(Entry(KeyCounter) + FKeySize + EntryPointerOffset, static_cast<uint32_t>(Value));
   FIsDirty = true;
 }
 
 void TKOLVEXPage::InsertKey(const uint8_t* NewBuffer, int32_t& KeyCounter) {
+  Restamp();
   const uint32_t count = FHeader.NumberOfKeys;
   if (KeyCounter < 0 || static_cast<uint32_t>(KeyCounter) > count || count == UINT16_MAX)
     RaiseCorrupt();
@@ -218,11 +251,13 @@ void TKOLVEXPage::InsertKey(const uint8_t* NewBuffer, int32_t& KeyCounter) {
 }
 
 void TKOLVEXPage::UpdateKey(const uint8_t* NewBuffer, int32_t KeyCounter) {
+  Restamp();
   std::memmove(Entry(KeyCounter), NewBuffer, FKeySize);
   FIsDirty = true;
 }
 
 void TKOLVEXPage::DeleteKey(int32_t& KeyCounter) {
+  Restamp();
   uint8_t* e = Entry(KeyCounter);
   const size_t es = KeyFormat().EntrySize();
   const size_t after = size_t(FHeader.NumberOfKeys - KeyCounter) * es;
@@ -242,6 +277,7 @@ int32_t TKOLVEXPage::GetLowerKeyCount(int32_t KeyCounter) const {
 }
 
 void TKOLVEXPage::SetLowerKeyCount(int32_t KeyCounter, int32_t Value) {
+  Restamp();
   if (!HasKeyStatistics() || FHeader.NumberOfKeys == 0) return;
   PutLE32(Entry(KeyCounter) + FKeySize + EntryCountOffset, static_cast<uint32_t>(Value));
   FIsDirty = true;
@@ -298,6 +334,7 @@ uint8_t TKOLVEXPage::GetLeadingCount(int32_t KeyCounter) const {
 }
 
 void TKOLVEXPage::SetLeadingCount(int32_t KeyCounter, uint8_t Value) {
+  Restamp();
   Entry(KeyCounter)[FKeySize + EntryLeadingOffset] = Value;
 }
 
@@ -306,6 +343,7 @@ uint8_t TKOLVEXPage::GetTrailingCount(int32_t KeyCounter) const {
 }
 
 void TKOLVEXPage::SetTrailingCount(int32_t KeyCounter, uint8_t Value) {
+  Restamp();
   Entry(KeyCounter)[FKeySize + EntryTrailingOffset] = Value;
 }
 
@@ -323,6 +361,7 @@ void TKOLVEXPage::RecalcCounts(int32_t KeyCounter) {
 }
 
 void TKOLVEXPage::UpdateKeyCompression(int32_t KeyCounter, bool Inserted, bool CountsOnly) {
+  Restamp();
   if (!IsCompressedLeaf(KeyFormat(), FHeader.PageType)) {
     SetCompressedSize(0);
     return;
@@ -368,12 +407,14 @@ int32_t TKOLVEXPage::PackKeys(uint8_t* Dest) const {
 }
 
 int32_t TKOLVEXPage::UnpackKeys(const uint8_t* Source) {
+  Restamp();
   if (size_t(Size()) < size_t(FHeader.NumberOfKeys) * KeyFormat().EntrySize()) return -1;
   return UnpackPageKeys(KeyFormat(), FHeader.PageType, Source, FDataSize, Data(),
                         FHeader.NumberOfKeys);
 }
 
 void TKOLVEXPage::AllocateBuffer() {
+  Restamp();
   const int32_t old = Size();
   if (old >= int32_t(FDataSize)) return;
   SetSize(int32_t(FDataSize));

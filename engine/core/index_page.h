@@ -33,6 +33,18 @@ class TKOLVEXPage : public TKOLVEXBuffer {
   // table. Raises 8965 when the keys do not fit the page, rather than write past it.
   void Write(uint8_t* DiskBytes) const override;
   bool Damaged() const { return FDamaged; }
+  // Raw data pages written through Data(): announced like every other change.
+  void CopyBuffer(const void* Source) override;
+
+  // --- contents stamp ---------------------------------------------------------------
+  // Every change to the page (header, entries, key parameters, a read from disk) gives
+  // it a stamp no page in this process had before; Copy hands the source's stamp on.
+  // Two pages of the same number with the same stamp therefore hold the same contents,
+  // and a private copy can tell without comparing bytes that it is still current.
+  bool SameContents(const TKOLVEXPage& Other) const {
+    return FNumber == Other.FNumber && FStampOwner == Other.FStampOwner &&
+           FStampVersion == Other.FStampVersion;
+  }
 
   // --- header ----------------------------------------------------------------------
   uint8_t PageType() const { return FHeader.PageType; }
@@ -51,13 +63,11 @@ class TKOLVEXPage : public TKOLVEXBuffer {
   uint32_t DataSize() const { return FDataSize; }
 
   // --- entries (KeyCounter is 1-based; a position outside the page raises 8965) ---------
-  // Inline: searches call it for every comparison.
+  // Inline: searches call it for every comparison. Read only: entries change through
+  // the calls below, which renew the stamp.
   const uint8_t* GetKey(int32_t KeyCounter) const {
     if (KeyCounter < 1 || KeyCounter > FHeader.NumberOfKeys) RaiseCorrupt();
     return Data() + static_cast<size_t>(KeyCounter - 1) * (FKeySize + PageEntryOverhead);
-  }
-  uint8_t* GetKey(int32_t KeyCounter) {
-    return const_cast<uint8_t*>(static_cast<const TKOLVEXPage&>(*this).GetKey(KeyCounter));
   }
   // 0 on a page with no keys.
   int32_t GetRecordNumber(int32_t KeyCounter) const;
@@ -117,6 +127,11 @@ class TKOLVEXPage : public TKOLVEXBuffer {
   void RecalcCounts(int32_t KeyCounter);
   void SetCompressedSize(uint32_t Value);
   bool HasKeyStatistics() const { return !IsLeafPage(FHeader.PageType) && !FNoKeyStatistics; }
+  // A new stamp after (or before, within one call) a change.
+  void Restamp() {
+    FStampOwner = FIdentity;
+    FStampVersion = ++FVersion;
+  }
 
   TKOLVEXPageHeader FHeader;
   uint16_t FKeySize = 0;
@@ -126,6 +141,13 @@ class TKOLVEXPage : public TKOLVEXBuffer {
 
   uint32_t FDataSize;
   bool FDamaged = false;
+
+  // The stamp: the page object that made the change (an identity no other page object of
+  // the process ever gets) and that object's count of changes at the time.
+  uint64_t FIdentity;
+  uint64_t FVersion = 0;
+  uint64_t FStampOwner;
+  uint64_t FStampVersion = 0;
 };
 
 }  // namespace kolvex

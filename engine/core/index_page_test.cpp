@@ -229,6 +229,54 @@ TEST(IndexPage, RawDataPageKeepsItsBytes) {
   EXPECT_EQ(std::memcmp(back.Data(), page.Data(), page.DataSize()), 0);
 }
 
+// A private copy of a page (the cursor's position) is kept while its stamp says the
+// page still holds what was copied: every kind of change must renew the stamp.
+TEST(IndexPage, EveryChangeRenewsTheStampACopyCarries) {
+  const uint32_t pageSize = 256;
+  const TKOLVEXPageKeyFormat f = Format(4, false, icDuplicateByte);
+  std::vector<uint8_t> disk;
+  const std::vector<std::pair<const char*, std::function<void(TKOLVEXPage&)>>> changes = {
+      {"InsertKey", [](TKOLVEXPage& p) { InsertSorted(p, {2, 2, 2, 2}, 9); }},
+      {"DeleteKey", [](TKOLVEXPage& p) { int32_t at = 1; p.DeleteKey(at); }},
+      {"UpdateKey", [](TKOLVEXPage& p) { const uint8_t k[4] = {1, 1, 1, 0}; p.UpdateKey(k, 1); }},
+      {"SetRecordNumber", [](TKOLVEXPage& p) { p.SetRecordNumber(2, 77); }},
+      {"SetLeadingCount", [](TKOLVEXPage& p) { p.SetLeadingCount(2, 0); }},
+      {"SetTrailingCount", [](TKOLVEXPage& p) { p.SetTrailingCount(2, 0); }},
+      {"SetNumberOfKeys", [](TKOLVEXPage& p) { p.SetNumberOfKeys(1); }},
+      {"SetPageType", [](TKOLVEXPage& p) { p.SetPageType(ptRootExternal); }},
+      {"SetLeftNumber", [](TKOLVEXPage& p) { p.SetLeftNumber(5); }},
+      {"SetRightNumber", [](TKOLVEXPage& p) { p.SetRightNumber(6); }},
+      {"UpdateKeyCompression", [](TKOLVEXPage& p) { p.UpdateKeyCompression(2, true, false); }},
+      {"Initialize", [](TKOLVEXPage& p) { p.Initialize(1); }},
+      {"Read", [&](TKOLVEXPage& p) { p.Read(disk.data()); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    PageBench live(pageSize - PageHeaderLength, f), copy(pageSize - PageHeaderLength, f);
+    live.page->SetNumber(3);
+    live.page->SetPageType(ptExternal);
+    InsertSorted(*live.page, {1, 1, 1, 1}, 1);
+    InsertSorted(*live.page, {1, 1, 1, 2}, 2);
+    InsertSorted(*live.page, {1, 1, 2, 0}, 3);
+    disk = WritePage(*live.page, pageSize);
+    EXPECT_FALSE(copy.page->SameContents(*live.page));
+    copy.page->Copy(*live.page);
+    ASSERT_TRUE(copy.page->SameContents(*live.page));
+    change(*live.page);
+    EXPECT_FALSE(copy.page->SameContents(*live.page));
+    copy.page->Copy(*live.page);
+    EXPECT_TRUE(copy.page->SameContents(*live.page));
+    // A change to the copy itself parts it from the page as well.
+    copy.page->SetRecordNumber(1, 55);
+    EXPECT_FALSE(copy.page->SameContents(*live.page));
+  }
+  // Another page number with the same stamp is another page.
+  PageBench a(pageSize - PageHeaderLength, f), b(pageSize - PageHeaderLength, f);
+  b.page->Copy(*a.page);
+  b.page->SetNumber(a.page->Number() + 1);
+  EXPECT_FALSE(b.page->SameContents(*a.page));
+}
+
 // Random keys that share prefixes and end in zeros, so every form has work to do.
 std::vector<uint8_t> RandomKey(std::mt19937& rng, uint16_t ks, bool unique) {
   std::vector<uint8_t> k(ks, 0);

@@ -302,6 +302,21 @@ class TKOLVEXBTree {
   // 9729 naming the active index ("Primary" when it has no name), table and database.
   [[noreturn]] void RaiseKeyViolation() const;
 
+  // The place of an inserted key, so that a writer need not search for the key it has
+  // just put in. While FNoteInsertedKey is set, an insert that leaves its key on the leaf
+  // it went into (no split) into an index with key statistics notes the place (the leaf
+  // and the root as they then were, the entry and the rank) and clears the flag.
+  bool FNoteInsertedKey = false;
+  void ForgetInsertedKey() {
+    FNoteInsertedKey = false;
+    FInsertedIndexPos = NoIndexPosition;
+  }
+  // Takes the noted place as the position (not BOF, not EOF) when it belongs to the
+  // active index, holds RecordNumber, and neither the root nor the leaf changed since:
+  // every insert or removal in an index with key statistics changes its root, so the rank
+  // still holds. False, with the position untouched, when that is not so.
+  bool PositionAtInsertedKey(int32_t RecordNumber);
+
   // ===== index maintenance (index_active.cpp) ============================================================
   // Frees a subtree, children first.
   void FreeIndexPages(int32_t PageNumber);
@@ -446,6 +461,11 @@ class TKOLVEXBTree {
   // The key parameters every page of the active index carries.
   TKOLVEXPageKeyFormat FPageFormat;
   std::vector<TKOLVEXPage*> FSparePages;  // held pages waiting for the splits of one insert
+  // The noted place of an inserted key (see FNoteInsertedKey).
+  void NoteInsertedKey(const TKOLVEXPage& Leaf, int32_t KeyCounter, int64_t Sequence) noexcept;
+  uint8_t FInsertedIndexPos = NoIndexPosition;
+  int32_t FInsertedKeyCounter = 0, FInsertedSequence = 0;
+  std::unique_ptr<TKOLVEXPage> FInsertedLeaf, FInsertedRoot;
 };
 
 }  // namespace kolvex

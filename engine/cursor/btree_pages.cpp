@@ -35,6 +35,9 @@ void TKOLVEXBTree::SetIndexFile(TKOLVEXIndexFile* File) {
   FIndexFile = File;
   for (auto& k : FKeyDescriptions) k.reset();
   FCurrentPage = File != nullptr ? std::make_unique<TKOLVEXPage>(*File) : nullptr;
+  FInsertedLeaf = File != nullptr ? std::make_unique<TKOLVEXPage>(*File) : nullptr;
+  FInsertedRoot = File != nullptr ? std::make_unique<TKOLVEXPage>(*File) : nullptr;
+  ForgetInsertedKey();
   FIndexPos = NoIndexPosition;
   LoadKeyDescription();
   ClearIndexPosition();
@@ -107,7 +110,9 @@ void TKOLVEXBTree::IncIndexLevel() {
 }
 
 void TKOLVEXBTree::TakePosition(const TKOLVEXPage& Leaf, int32_t KeyCounter, int32_t Sequence) {
-  FCurrentPage->Copy(Leaf);
+  // Stepping along a leaf takes it again for every key: a copy that still holds what the
+  // live leaf holds (its stamp tells, whoever changed the leaf meanwhile) is kept as it is.
+  if (!FCurrentPage->SameContents(Leaf)) FCurrentPage->Copy(Leaf);
   FCurKeyCounter = KeyCounter;
   FSequenceNumber = Sequence;
 }

@@ -161,9 +161,14 @@ void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   std::array<int32_t, MaxIndexLevels + 1> pages{};
   TKOLVEXPage* leaf = DescendForUpdate(Key, true, pages);
   const int32_t leafLevel = FCurIndexLevel;
+  bool note = FNoteInsertedKey && !FNoKeyStatistics;
+  int32_t insertedAt = 0;
+  int64_t keysBefore = 0;  // in the subtrees left of the path
   try {
     InsertEntry(*leaf, Key, 0, RecordNumber);
+    insertedAt = CurKeyCount();
     if (leaf->PageDataOverflowed()) {
+      note = false;  // the key may move to the new page
       try {
         const int32_t needed = PagesForSplits(pages, leafLevel);
         while (int32_t(FSparePages.size()) < needed) FSparePages.push_back(AllocatePage());
@@ -184,6 +189,7 @@ void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
     }
     for (int32_t level = 1; level < leafLevel; ++level) {
       TKOLVEXPage* page = GetWritePage(pages[level]);
+      if (note) keysBefore += page->GetPageKeyCount(FIndexKeyCounters[level]);
       page->IncLowerKeyCount(FIndexKeyCounters[level]);
       PutPage(page);
     }
@@ -193,6 +199,7 @@ void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
     PutPage(leaf);
     throw;
   }
+  if (note) NoteInsertedKey(*leaf, insertedAt, keysBefore + insertedAt);
   PutPage(leaf);
   // Only a damaged tree leaves spares behind; they go back to the free chain.
   while (!FSparePages.empty()) {
@@ -200,6 +207,45 @@ void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
     FSparePages.pop_back();
     ReleasePage(spare);
   }
+}
+
+void TKOLVEXBTree::NoteInsertedKey(const TKOLVEXPage& Leaf, int32_t KeyCounter, int64_t Sequence) noexcept {
+  FNoteInsertedKey = false;
+  FInsertedIndexPos = NoIndexPosition;
+  TKOLVEXPage* root = nullptr;
+  try {
+    FInsertedLeaf->Copy(Leaf);
+    root = GetWritePage(FIndexFile->GetRootPageNumber(FIndexPos));
+    FInsertedRoot->Copy(*root);
+    FInsertedIndexPos = FIndexPos;
+    FInsertedKeyCounter = KeyCounter;
+    FInsertedSequence = int32_t(Sequence);
+  } catch (...) {
+    // Nothing noted: the writer searches for its key instead.
+  }
+  if (root != nullptr) FIndexFile->PutPage(root);
+}
+
+bool TKOLVEXBTree::PositionAtInsertedKey(int32_t RecordNumber) {
+  const bool noted = FInsertedIndexPos == FIndexPos && HasIndex();
+  ForgetInsertedKey();
+  if (!noted) return false;
+  TKOLVEXPage* page = nullptr;
+  bool restart = false;
+  if (!GetRootPage(page, restart)) return false;
+  bool same = page->SameContents(*FInsertedRoot);
+  PutPage(page);
+  if (!same || !GetPage(FInsertedLeaf->Number(), page)) return false;
+  same = page->SameContents(*FInsertedLeaf);
+  PutPage(page);
+  if (!same || FInsertedKeyCounter < 1 || FInsertedKeyCounter > FInsertedLeaf->NumberOfKeys() ||
+      FInsertedLeaf->GetRecordNumber(FInsertedKeyCounter) != RecordNumber)
+    return false;
+  FCurrentPage.swap(FInsertedLeaf);
+  FCurKeyCounter = FInsertedKeyCounter;
+  FSequenceNumber = FInsertedSequence;
+  FBOF = FEOF = false;
+  return true;
 }
 
 void TKOLVEXBTree::FinishInsert(TKOLVEXPage& Page) {

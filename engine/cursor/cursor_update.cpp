@@ -572,11 +572,14 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
 
     const uint8_t count = FTableManager->IndexCount();
     std::vector<uint8_t> key(KeyBufferSize, 0);
+    FBTree->ForgetInsertedKey();
     for (uint8_t pos = 0; pos <= count; ++pos) {
       SwitchIndexPos(pos);
       GetKeyValues(data, key.data());
+      FBTree->FNoteInsertedKey = pos == indexPos;
       AddKey(key.data(), slotNumber);
     }
+    FBTree->FNoteInsertedKey = false;
     // The values of this record are those opened in the caller's buffer. One opened from
     // another record's chain becomes a value of its own: writing into that chain, or
     // sharing it, would change the other record.
@@ -613,6 +616,7 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
 
     FireTrigger(trAfterInsert, slotNumber, FCurrentRecord->Data(), FLastRecord->Data());
   } catch (...) {
+    FBTree->ForgetInsertedKey();
     if (slot != nullptr) PutRecord(slot);
     UndoFailedWrite(write);
     RestorePosition(indexPos, RefreshFilter, false, FCurrentRecord->Data(), FCurrentRecord->Data());
@@ -621,7 +625,33 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
     EndEdit();
     throw;
   }
-  RestorePosition(indexPos, RefreshFilter, false, FCurrentRecord->Data(), FCurrentRecord->Data());
+  // The insert into the active index noted where the new key went. A cursor standing on
+  // a record, with no range and no filters, would find the new record there by searching
+  // its key (it is visible and nothing moves it), so the search is spared; in every other
+  // case, or when the place no longer holds, the search runs.
+  auto placeOnNewRecord = [&]() noexcept {
+    try {
+      if (IndexPos() != indexPos) SwitchIndexPos(indexPos);
+      if (IsPhysicalNavigation() || FFiltersInEffect || FBTree->FRangeInEffect || FBTree->FBOF ||
+          FBTree->FEOF)
+        return false;
+      FBTree->RefreshRange();
+      const int32_t number = GetRecordNo(FCurrentRecord->Data());
+      const int32_t id = GetRecordID(FCurrentRecord->Data());
+      if (!FBTree->PositionAtInsertedKey(number)) return false;
+      RefreshCurrentRecord(0);
+      VerifyCurrentRecord(0);
+      FRepositionedAhead = !FBTree->FBOF && !FBTree->FEOF && number > 0 &&
+                           (GetRecordNo(FCurrentRecord->Data()) != number ||
+                            GetRecordID(FCurrentRecord->Data()) != id);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  };
+  if (!placeOnNewRecord())
+    RestorePosition(indexPos, RefreshFilter, false, FCurrentRecord->Data(), FCurrentRecord->Data());
+  FBTree->ForgetInsertedKey();
   if (lockedRecord != 0) UnlockRecordQuietly(lockedRecord);
   EndWrite(write);
   EndEdit();

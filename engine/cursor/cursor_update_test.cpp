@@ -5,6 +5,7 @@
 // and the record blocks a server serves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -191,6 +192,57 @@ TEST_F(CursorUpdateTest, TenThousandAppendsReadBackInEveryOrderAfterAReopen) {
     return a.Day < b.Day || (a.Day == b.Day && a.Id < b.Id);
   });
   check(PhysicalOrderPosition, [](const Entry& a, const Entry& b) { return a.Id < b.Id; });
+}
+
+// After an append the new record is current in the active index, with its rank, and the
+// moves from it reach its neighbours in that order (equal days follow the order of
+// appending), also when the insert split pages.
+TEST_F(CursorUpdateTest, TheAppendedRecordIsCurrentWithItsRankAndNeighboursInEveryIndex) {
+  struct Order {
+    uint8_t Position;
+    std::function<bool(const Entry&, const Entry&)> Less;
+  };
+  const std::vector<Order> orders = {
+      {0, [](const Entry& a, const Entry& b) { return a.Id < b.Id; }},
+      {1, [](const Entry& a, const Entry& b) { return a.Code < b.Code; }},
+      {2, [](const Entry& a, const Entry& b) { return a.Day < b.Day; }},
+  };
+  for (const Order& o : orders) {
+    SCOPED_TRACE(int(o.Position));
+    const std::string table = "order" + std::to_string(o.Position);
+    db_->CreateTable(table, LedgerTable());
+    auto cursor = Open(table);
+    Use(*cursor, o.Position);
+    std::vector<uint8_t> r(cursor->RecordSize());
+    std::vector<Entry> model = {EntryFor(701)};
+    Append(*cursor, model[0]);
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
+    // IDs in a scattered order, so that new keys land at the front, the back and between,
+    // and enough of them for leaves to split and the tree to grow.
+    for (int32_t i = 0; i < 700; ++i) {
+      const Entry e = EntryFor(1 + (i * 379) % 700);
+      Append(*cursor, e);
+      const auto at = model.insert(std::upper_bound(model.begin(), model.end(), e, o.Less), e);
+      const size_t rank = size_t(at - model.begin());
+      ASSERT_EQ(cursor->GetCurrentRecord(r.data(), false), 0) << i;
+      ASSERT_EQ(Read(*cursor, r.data()).Id, e.Id) << i;
+      ASSERT_EQ(cursor->RecordNumber(), int32_t(rank) + 1) << i;
+      if (i % 7 != 0) continue;
+      const bool last = rank + 1 == model.size();
+      ASSERT_EQ(cursor->GetNextRecord(r.data()), last ? KOLVEX_EOF : 0) << i;
+      if (!last) {
+        ASSERT_EQ(Read(*cursor, r.data()).Id, model[rank + 1].Id) << i;
+      }
+      ASSERT_EQ(cursor->GetPriorRecord(r.data()), 0) << i;
+      ASSERT_EQ(Read(*cursor, r.data()).Id, e.Id) << i;
+      if (rank == 0) continue;
+      ASSERT_EQ(cursor->GetPriorRecord(r.data()), 0) << i;
+      ASSERT_EQ(Read(*cursor, r.data()).Id, model[rank - 1].Id) << i;
+      ASSERT_EQ(cursor->GetNextRecord(r.data()), 0) << i;  // back on the new record
+    }
+    ExpectIndexesSound(*cursor);
+  }
 }
 
 TEST_F(CursorUpdateTest, AKeyViolationChangesNothingAndTheNextAppendWorks) {
