@@ -102,6 +102,25 @@ TEST_F(CursorLockTest, InsideATransactionAReleasedRecordStaysLockedUntilTheCommi
   otherSession->UnlockRecord(2);
 }
 
+// The lock an edit took on a record ends when the record is deleted: the slot is reused by
+// the next append, which must not come out locked.
+TEST_F(CursorLockTest, DeletingAnEditedRecordReleasesItsLock) {
+  auto cursor = Open();
+  TestCursorDatabase other(dir_.str());
+  auto otherSession = Open("people", &other);
+  std::vector<uint8_t> r(cursor->RecordSize());
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
+  const int32_t slot = cursor->PhysicalRecordNumber();
+  cursor->GetCurrentRecord(r.data(), true);
+  ASSERT_TRUE(cursor->TableManager()->RecordIsLocked(slot));
+  cursor->DeleteRecord(r.data());
+  EXPECT_FALSE(cursor->TableManager()->RecordIsLocked(slot));
+  AddPeople({{3, "Cid"}});
+  otherSession->LockRecord(slot);
+  otherSession->UnlockRecord(slot);
+}
+
 // A filter evaluated record by record reads the data file in runs, not record by record.
 TEST_F(CursorLockTest, AFilterScanReadsTheRecordsItEvaluatesAhead) {
   std::vector<std::pair<int32_t, std::string>> people;

@@ -301,6 +301,14 @@ inline bool MoveToId(TKOLVEXCursor& C, int32_t Id, std::vector<uint8_t>& R) {
   return false;
 }
 
+// Deletes the record whose integer field 1 is Id.
+inline void DeleteById(TKOLVEXCursor& C, int32_t Id) {
+  std::vector<uint8_t> r;
+  ASSERT_TRUE(MoveToId(C, Id, r)) << "no record " << Id;
+  C.GetCurrentRecord(r.data(), true);
+  C.DeleteRecord(r.data());
+}
+
 // The integer field 1 of every record C shows, in its order.
 inline std::vector<int32_t> Ids(TKOLVEXCursor& C) {
   std::vector<int32_t> ids;

@@ -935,6 +935,10 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
     throw;
   }
   RestorePosition(indexPos, RefreshFilter, true, RecordBuffer, nullptr);
+  // The record is gone, and so is its lock, also one an edit of this cursor took: its
+  // slot is reused by the next append.
+  if (lockedRecord == 0 && FTableManager->RecordIsLocked(FLastRecord->Number()))
+    lockedRecord = FLastRecord->Number();
   if (lockedRecord != 0) UnlockRecordQuietly(lockedRecord);
   EndWrite(write);
   release();

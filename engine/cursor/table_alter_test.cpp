@@ -26,7 +26,7 @@ namespace {
 using testing_cursor::EngineCode;
 using testing_cursor::Field;
 using testing_maintenance::AppendItem;
-using testing_maintenance::DeleteById;
+using testing_cursor::DeleteById;
 using testing_maintenance::FolderBytes;
 using testing_maintenance::Findings;
 using testing_maintenance::MaintenanceCursor;

@@ -85,14 +85,6 @@ inline void AppendItem(TKOLVEXCursor& C, int32_t Id, const std::string& Name,
   C.FreeAllBlobs(true, true);
 }
 
-// Deletes the record whose integer field 1 is Id.
-inline void DeleteById(TKOLVEXCursor& C, int32_t Id) {
-  std::vector<uint8_t> r;
-  ASSERT_TRUE(testing_cursor::MoveToId(C, Id, r)) << "no record " << Id;
-  C.GetCurrentRecord(r.data(), true);
-  C.DeleteRecord(r.data());
-}
-
 // The whole value of a memo field of a record read by C.
 inline std::string ReadMemo(TKOLVEXCursor& C, uint16_t FieldNum, uint8_t* Record) {
   int32_t size = 0;

@@ -28,7 +28,9 @@ using testing_bulk::MixedTable;
 using testing_bulk::Raised;
 using testing_bulk::SampleRows;
 using testing_cursor::EngineCode;
+using testing_cursor::DeleteById;
 using testing_cursor::Ids;
+using testing_cursor::MoveToId;
 using testing_cursor::Field;
 using testing_cursor::TableOf;
 
@@ -41,23 +43,6 @@ void Load(TKOLVEXCursor& C, const std::vector<uint8_t>& Stream, uint8_t Mode) {
   C.LoadFromStream(Stream.data(), int32_t(Stream.size()), Mode, false, false);
 }
 
-// Positions on the record with that ID and copies it into R.
-bool MoveToId(TKOLVEXCursor& C, int32_t Id, std::vector<uint8_t>& R) {
-  R.assign(C.RecordSize(), 0);
-  C.SetToBegin();
-  while (C.GetNextRecord(R.data()) == 0) {
-    int32_t id = 0;
-    bool blank = true;
-    C.GetField(1, R.data(), &id, blank);
-    if (id == Id) return true;
-  }
-  return false;
-}
-void DeleteId(TKOLVEXCursor& C, int32_t Id) {
-  std::vector<uint8_t> r;
-  ASSERT_TRUE(MoveToId(C, Id, r));
-  C.DeleteRecord(r.data());
-}
 void ChangeId(TKOLVEXCursor& C, int32_t Id, const std::string& Name, const std::string& Memo) {
   std::vector<uint8_t> r;
   ASSERT_TRUE(MoveToId(C, Id, r));
@@ -91,7 +76,7 @@ class StreamTest : public testing_cursor::CursorTestBase {
     for (const auto& row : SampleRows()) AppendMixed(*source, row);
     for (int32_t id = 4; id <= 6; ++id)
       AppendMixed(*source, Row(id, "row " + std::to_string(id), std::string(300 + id, char('a' + id))));
-    DeleteId(*source, 4);
+    DeleteById(*source, 4);
   }
   // A cache of "source" as cached updates keep it: filled in mode 1, then changed with
   // the cursor marked as a cache (row 2 changed, row 5 deleted, row 9 added, row 10
@@ -104,10 +89,10 @@ class StreamTest : public testing_cursor::CursorTestBase {
     cache->ForceRefresh();
     cache->FCachedUpdates = true;
     ChangeId(*cache, 2, "changed", "new memo");
-    DeleteId(*cache, 5);
+    DeleteById(*cache, 5);
     AppendMixed(*cache, Row(9, "nine", "memo nine"));
     AppendMixed(*cache, Row(10, "ten", ""));
-    DeleteId(*cache, 10);
+    DeleteById(*cache, 10);
     return cache;
   }
 };
@@ -339,7 +324,7 @@ TEST_F(StreamTest, AFailingChangeFollowsTheCallbacksAnswer) {
     std::vector<uint8_t> r;
     ASSERT_TRUE(MoveToId(*source, 2, r));
     const int32_t slot = source->PhysicalRecordNumber();
-    DeleteId(*source, 2);
+    DeleteById(*source, 2);
     Answers answers;
     answers.Responses = c.Responses;
     source->SetCacheErrorCallback(&answers, Answer);
@@ -364,7 +349,7 @@ TEST_F(StreamTest, AChangeNeverReachesAnotherRecordInTheSameSlot) {
   std::vector<uint8_t> r;
   ASSERT_TRUE(MoveToId(*source, 2, r));
   const int32_t slot = source->PhysicalRecordNumber();
-  DeleteId(*source, 2);
+  DeleteById(*source, 2);
   AppendMixed(*source, SampleRows()[1]);
   ASSERT_TRUE(MoveToId(*source, 2, r));
   ASSERT_EQ(source->PhysicalRecordNumber(), slot);
