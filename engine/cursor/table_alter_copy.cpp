@@ -63,26 +63,16 @@ void TKOLVEXTableAlteration::CopyRecords() {
       if (FRequest.Fields[pos - 1].FieldNum == Number) return pos;
     FCursor.RaiseCursorError(KOLVEX_OUTOFRANGE, std::to_string(Number));
   };
-  TKOLVEXTableDefinition definition;
-  definition.LocaleID = FRequest.LocaleID;
-  definition.UserMajorVersion = FRequest.UserMajorVersion;
-  definition.UserMinorVersion = FRequest.UserMinorVersion;
-  definition.Encrypted = FRequest.Encrypted;
-  definition.Password = FRequest.Password;
-  definition.Description = FRequest.Description;
-  definition.IndexPageSize = FRequest.IndexPageSize;
-  definition.BlobBlockSize = FRequest.BlobBlockSize;
-  definition.LastAutoIncID = FRequest.LastAutoIncValue;
-  definition.Fields = FRequest.Fields;
-  for (uint16_t pos = 1; pos <= newCount; ++pos) definition.Fields[pos - 1].FieldNum = pos;
-  definition.SecondaryIndexCount = FRequest.IndexCount;
+  std::vector<TKOLVEXFieldDefinition> fields = FRequest.Fields;
+  for (uint16_t pos = 1; pos <= newCount; ++pos) fields[pos - 1].FieldNum = pos;
+  std::vector<TKOLVEXIndexDefinition> indexes(IndexPositionCount);
   auto translate = [&](int32_t Pos) {
     TKOLVEXIndexDefinition index = FRequest.Indexes[Pos];
     for (uint16_t& number : index.KeyFields) {
       if (number == 0) break;
       number = positionOf(number);
     }
-    definition.Indexes[Pos] = index;
+    indexes[Pos] = index;
   };
   for (int32_t pos = 0; pos <= FRequest.IndexCount; ++pos) translate(pos);
   translate(TextIndexPosition);
@@ -103,12 +93,11 @@ void TKOLVEXTableAlteration::CopyRecords() {
     dest.FExclusive = true;
     dest.FSuppressRecordIDs = true;
     dest.FSuppressTriggers = true;
-    dest.CreateTable(definition.LocaleID, definition.UserMajorVersion,
-                     definition.UserMinorVersion, definition.Encrypted, definition.Password,
-                     definition.Description, definition.IndexPageSize, definition.BlobBlockSize,
-                     definition.LastAutoIncID, &FRequest.StopWords, FRequest.SpaceChars,
-                     FRequest.IncludeChars, false, newCount, definition.Fields.data(),
-                     definition.SecondaryIndexCount, definition.Indexes.data(), true);
+    dest.CreateTable(FRequest.LocaleID, FRequest.UserMajorVersion, FRequest.UserMinorVersion,
+                     FRequest.Encrypted, FRequest.Password, FRequest.Description,
+                     FRequest.IndexPageSize, FRequest.BlobBlockSize, FRequest.LastAutoIncValue,
+                     &FRequest.StopWords, FRequest.SpaceChars, FRequest.IncludeChars, false,
+                     newCount, fields.data(), FRequest.IndexCount, indexes.data(), true);
     dest.SwitchIndexPos(PhysicalOrderPosition);
     completed = CopyInto(dest, target);
     if (completed) {
