@@ -238,14 +238,9 @@ class TKOLVEXBTree {
                           bool& Moved, bool& Restart);
   bool StepPriorKeyInRange(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
                            bool& Moved, bool& Restart);
-  bool StepNextFilteredKey(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
-                           bool& Moved, bool& Restart);
-  bool StepPriorFilteredKey(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
-                            bool& Moved, bool& Restart);
-  bool StepNextFilteredKeyInRange(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
-                                  bool& Moved, bool& Restart);
-  bool StepPriorFilteredKeyInRange(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
-                                   bool& Moved, bool& Restart);
+  // Steps on (Forward) or back to the next key the filters pass; InRange: within the range.
+  bool StepFilteredKey(bool Forward, bool InRange, TKOLVEXPage*& Page, int32_t& KeyCounter,
+                       int32_t& Sequence, bool& Moved, bool& Restart);
 
   // ===== index-order positioning (btree_search.cpp) =================================================
   // On the first (last) visible key: within the range, through the filter bitmap; the

@@ -128,13 +128,11 @@ bool TKOLVEXBTree::StepBounded(bool Forward, TKOLVEXPage*& Page, int32_t& KeyCou
                                int32_t& Sequence, bool& Moved, bool& Restart) {
   const bool range = RangeOn(), filters = FiltersOn();
   if (Forward) {
-    if (range && filters) return StepNextFilteredKeyInRange(Page, KeyCounter, Sequence, Moved, Restart);
-    if (filters) return StepNextFilteredKey(Page, KeyCounter, Sequence, Moved, Restart);
+    if (filters) return StepFilteredKey(true, range, Page, KeyCounter, Sequence, Moved, Restart);
     if (range) return StepNextKeyInRange(Page, KeyCounter, Sequence, Moved, Restart);
     return StepNextKey(Page, KeyCounter, Sequence, Moved, Restart);
   }
-  if (range && filters) return StepPriorFilteredKeyInRange(Page, KeyCounter, Sequence, Moved, Restart);
-  if (filters) return StepPriorFilteredKey(Page, KeyCounter, Sequence, Moved, Restart);
+  if (filters) return StepFilteredKey(false, range, Page, KeyCounter, Sequence, Moved, Restart);
   if (range) return StepPriorKeyInRange(Page, KeyCounter, Sequence, Moved, Restart);
   return StepPriorKey(Page, KeyCounter, Sequence, Moved, Restart);
 }
@@ -319,76 +317,27 @@ class TLeafWalk {
 
 }  // namespace
 
-bool TKOLVEXBTree::StepNextFilteredKey(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
-                                       bool& Moved, bool& Restart) {
+bool TKOLVEXBTree::StepFilteredKey(bool Forward, bool InRange, TKOLVEXPage*& Page,
+                                   int32_t& KeyCounter, int32_t& Sequence, bool& Moved,
+                                   bool& Restart) {
   TLeafWalk walk(*FIndexFile, Page->Number());
   bool movedAny = false;
   for (;;) {
-    if (!StepNextKey(Page, KeyCounter, Sequence, Moved, Restart)) {
+    const bool stepped = Forward ? StepNextKey(Page, KeyCounter, Sequence, Moved, Restart)
+                                 : StepPriorKey(Page, KeyCounter, Sequence, Moved, Restart);
+    if (!stepped) {
       Moved = movedAny;
       return false;
     }
     movedAny = true;
+    if (InRange) Moved = true;
     if (!walk.Enter(*Page)) {
       PutPage(Page);
       RaiseCorrupt();
     }
-    if (InFilter(*Page, KeyCounter)) return true;
-  }
-}
-
-bool TKOLVEXBTree::StepPriorFilteredKey(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
-                                        bool& Moved, bool& Restart) {
-  TLeafWalk walk(*FIndexFile, Page->Number());
-  bool movedAny = false;
-  for (;;) {
-    if (!StepPriorKey(Page, KeyCounter, Sequence, Moved, Restart)) {
-      Moved = movedAny;
+    if (InRange && (Forward ? AboveEnd(Page->GetKey(KeyCounter))
+                            : BelowBegin(Page->GetKey(KeyCounter))))
       return false;
-    }
-    movedAny = true;
-    if (!walk.Enter(*Page)) {
-      PutPage(Page);
-      RaiseCorrupt();
-    }
-    if (InFilter(*Page, KeyCounter)) return true;
-  }
-}
-
-bool TKOLVEXBTree::StepNextFilteredKeyInRange(TKOLVEXPage*& Page, int32_t& KeyCounter,
-                                              int32_t& Sequence, bool& Moved, bool& Restart) {
-  TLeafWalk walk(*FIndexFile, Page->Number());
-  bool movedAny = false;
-  for (;;) {
-    if (!StepNextKey(Page, KeyCounter, Sequence, Moved, Restart)) {
-      Moved = movedAny;
-      return false;
-    }
-    movedAny = Moved = true;
-    if (!walk.Enter(*Page)) {
-      PutPage(Page);
-      RaiseCorrupt();
-    }
-    if (AboveEnd(Page->GetKey(KeyCounter))) return false;
-    if (InFilter(*Page, KeyCounter)) return true;
-  }
-}
-
-bool TKOLVEXBTree::StepPriorFilteredKeyInRange(TKOLVEXPage*& Page, int32_t& KeyCounter,
-                                               int32_t& Sequence, bool& Moved, bool& Restart) {
-  TLeafWalk walk(*FIndexFile, Page->Number());
-  bool movedAny = false;
-  for (;;) {
-    if (!StepPriorKey(Page, KeyCounter, Sequence, Moved, Restart)) {
-      Moved = movedAny;
-      return false;
-    }
-    movedAny = Moved = true;
-    if (!walk.Enter(*Page)) {
-      PutPage(Page);
-      RaiseCorrupt();
-    }
-    if (BelowBegin(Page->GetKey(KeyCounter))) return false;
     if (InFilter(*Page, KeyCounter)) return true;
   }
 }
@@ -459,10 +408,7 @@ bool TKOLVEXBTree::PositionAtEndKey(bool First, bool& Restart) {
     if (RangeOn()) ok = StepIntoRange(leaf, pos, seq, Restart);
     if (ok && FiltersOn() && !InFilter(*leaf, pos)) {
       bool moved = false;
-      ok = RangeOn() ? (First ? StepNextFilteredKeyInRange(leaf, pos, seq, moved, Restart)
-                              : StepPriorFilteredKeyInRange(leaf, pos, seq, moved, Restart))
-                     : (First ? StepNextFilteredKey(leaf, pos, seq, moved, Restart)
-                              : StepPriorFilteredKey(leaf, pos, seq, moved, Restart));
+      ok = StepFilteredKey(First, RangeOn(), leaf, pos, seq, moved, Restart);
     }
     if (ok) {
       TakePosition(*leaf, pos, seq);
