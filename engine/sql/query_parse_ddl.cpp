@@ -111,9 +111,10 @@ std::string TKOLVEXQueryManager::ParseConstantOption(const char* Expected) {
       p.CheckToken(ltInteger) || p.CheckToken(ltReal)) {
     text = p.TokenAsString();
   } else if (p.CheckToken('-') || p.CheckToken('+')) {
+    // A sign goes with a number only: "-)" or "-'x'" is no value.
     text = p.TokenLiteralString();
     p.NextToken();
-    if (p.CheckToken(ltEnd)) p.ExpectedExpressionError(Expected, false);
+    if (!p.CheckToken(ltInteger) && !p.CheckToken(ltReal)) p.ExpectedExpressionError(Expected, false);
     text += p.TokenAsString();
   } else {
     p.ExpectedExpressionError(Expected, false);

@@ -26,6 +26,18 @@ const TKOLVEXExprToken* FindAggregate(const TKOLVEXExprToken* Token) {
   return nullptr;
 }
 
+// Gives each node of Copy the position of its counterpart in Source (a deep copy of it),
+// so that errors found in the copy point into the text.
+void CopyPositions(const TKOLVEXExprToken* Source, TKOLVEXExprToken* Copy) {
+  if (Source == nullptr || Copy == nullptr) return;
+  Copy->FLine = Source->FLine;
+  Copy->FColumn = Source->FColumn;
+  CopyPositions(Source->FLeftExpToken, Copy->FLeftExpToken);
+  CopyPositions(Source->FRightExpToken, Copy->FRightExpToken);
+  for (int32_t i = 0; i < Source->ArgumentCount() && i < Copy->ArgumentCount(); ++i)
+    CopyPositions(Source->GetArgumentExpToken(i), Copy->GetArgumentExpToken(i));
+}
+
 }  // namespace
 
 void TKOLVEXQueryManager::SetAggregateCalculation(TKOLVEXResultField* Field,
@@ -105,6 +117,7 @@ void TKOLVEXQueryManager::AddHiddenAggregates(TKOLVEXExprToken* Token) {
         auto hidden = std::make_unique<TKOLVEXResultField>(this);
         hidden->FIsHidden = true;
         hidden->FExpressionTokens = ExpressionCopy(Token);
+        CopyPositions(Token, hidden->FExpressionTokens);
         SetAggregateCalculation(hidden.get(), ExpressionToText(Token));
         Token->FDataSource = hidden.get();
         FHiddenResultFields.push_back(hidden.get());
