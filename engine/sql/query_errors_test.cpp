@@ -89,6 +89,8 @@ const ErrorCase kErrors[] = {
     {"DELETE FROM T COMMIT", "Missing INTERVAL and/or FLUSH in DELETE SQL statement", 1, 21},
     {"DELETE FROM T COMMIT WORK", "Expected INTERVAL and/or FLUSH but instead found WORK in DELETE SQL statement", 1, 22},
     {"DELETE FROM T COMMIT INTERVAL x", "Expected Integer but instead found x in DELETE SQL statement", 1, 31},
+    {"DELETE FROM T WHERE a IN (SELECT b FROM U) COMMIT",
+     "Missing INTERVAL and/or FLUSH in DELETE SQL statement", 1, 50},
     {"DELETE T", "Expected FROM but instead found T in DELETE SQL statement", 1, 8},
     {"INSERT T VALUES (1)", "Expected INTO but instead found T in INSERT SQL statement", 1, 8},
     {"INSERT INTO T VALUES 1", "Expected ( but instead found 1 in INSERT SQL statement", 1, 22},

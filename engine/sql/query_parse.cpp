@@ -131,6 +131,7 @@ void TKOLVEXQueryManager::ParseQuery(TKOLVEXExprQuery* CallingQuery) {
   TKOLVEXExprParser& p = Parser();
   ParseNestingScope nesting(*FStatementManager);
   FParentQuery = dynamic_cast<TKOLVEXQueryManager*>(CallingQuery);
+  const std::string callerContext = p.FErrorContext;
   FStatementText.clear();
   FStatementTextTaken = false;
   // A caller that has already read the "(" of a parenthesised SELECT sets
@@ -249,6 +250,11 @@ void TKOLVEXQueryManager::ParseQuery(TKOLVEXExprQuery* CallingQuery) {
       break;
   }
   if (!FStatementTextTaken) CaptureStatementText();
+  // Errors after a nested statement belong to the statement around it again.
+  if (CallingQuery != nullptr) {
+    p.FErrorContext = callerContext;
+    Verifier().FErrorContext = callerContext;
+  }
 }
 
 void TKOLVEXQueryManager::CaptureStatementText() {
@@ -525,7 +531,12 @@ void TKOLVEXQueryManager::ParseSelect() {
   }
   p.ErrorIfNotSymbol("FROM");
   p.NextToken();
-  if (FSubSelectType == stInsertSelect) {
+  // In the SELECT of an INSERT (and the SELECTs merged into it) COMMIT begins the
+  // INSERT's commit clause.
+  const bool ofInsert = FSubSelectType == stInsertSelect ||
+                        (merged && FParentQuery != nullptr &&
+                         FParentQuery->FSubSelectType == stInsertSelect);
+  if (ofInsert) {
     Words excluded = kSelectTableExclusions;
     excluded.push_back("COMMIT");
     ParseFromList(excluded, false);

@@ -121,6 +121,9 @@ TEST_F(SqlParse, NestedQueriesGetTheirKindsAndTexts) {
   // COMMIT ends the SELECT of an INSERT instead of naming its table.
   EXPECT_TRUE(insert->DataQuery()->FCommitFlush);
   EXPECT_EQ(insert->DataQuery()->FSubQueries[0]->FSourceTables[0]->FAliasName, "u");
+  auto merged = Prepare("INSERT INTO t SELECT a FROM u UNION SELECT b FROM v COMMIT INTERVAL 5");
+  EXPECT_EQ(merged->DataQuery()->FCommitInterval, 5);
+  EXPECT_EQ(merged->DataQuery()->FSubQueries[0]->FMergeQueries[0]->FSourceTables[0]->FAliasName, "v");
 }
 
 TEST_F(SqlParse, ScriptPositionsAndStatementTexts) {
