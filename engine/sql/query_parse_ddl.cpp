@@ -535,7 +535,6 @@ void TKOLVEXQueryManager::ParseDropIndex() {
 // --- maintenance statements ------------------------------------------------------------------
 
 char TKOLVEXQueryManager::ParseCharacterConstant() {
-  TKOLVEXExprParser& p = Parser();
   TKOLVEXExprTree tree(ParsePrimary(kNoOptions));
   Verifier().CheckConstantTokenType(tree.get());
   Verifier().CheckStringTypes(tree.get(), false);

@@ -133,6 +133,8 @@ TEST_F(SqlParse, ScriptPositionsAndStatementTexts) {
   EXPECT_EQ(statement->DataQuery()->FStatementText, "DELETE FROM t WHERE a = 1");
   EXPECT_EQ(statement->DataQuery()->FSourceTables[0]->FLine, 3);
   EXPECT_EQ(statement->DataQuery()->FSourceTables[0]->FColumn, 17);
+  // The parser stands on the next statement of the script.
+  EXPECT_EQ(statement->ExpressionParser()->TokenLiteralString(), "SELECT");
   const sql_testing::ParseFailure f = Failure("SELECT a\n  FROM t WHERE = 1", 7, 10);
   EXPECT_EQ(f.message, "Expected expression but instead found = in SELECT SQL statement");
   EXPECT_EQ(f.line, 8);
