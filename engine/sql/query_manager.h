@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -215,7 +216,8 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery {
   void ParseUpdateValue(TKOLVEXParseOptions Options);
   void ParseDmlCommit();
   void ParseJoinOptions();
-  int32_t ParseIntegerLiteral();
+  // An integer literal within Minimum..Maximum, else expected "Integer".
+  int32_t ParseIntegerLiteral(int32_t Minimum = INT32_MIN, int32_t Maximum = INT32_MAX);
   void ParseLocale();
   void ParseEncryption();
   // DDL and maintenance (query_parse_ddl.cpp).

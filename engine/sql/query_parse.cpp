@@ -295,13 +295,14 @@ TKOLVEXExprToken* TKOLVEXQueryManager::ParsePrimary(TKOLVEXParseOptions Options)
   return Parser().ParseExpression8(Options);
 }
 
-int32_t TKOLVEXQueryManager::ParseIntegerLiteral() {
+int32_t TKOLVEXQueryManager::ParseIntegerLiteral(int32_t Minimum, int32_t Maximum) {
   TKOLVEXExprParser& p = Parser();
   int32_t value = 0;
   const std::string text = p.TokenLiteralString();
   if (!p.CheckToken(ltInteger)) p.ExpectedExpressionError("Integer", false);
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size())
+  // A number its field cannot hold is refused rather than wrapped.
+  if (ec != std::errc() || ptr != text.data() + text.size() || value < Minimum || value > Maximum)
     p.ExpectedExpressionError("Integer", false);
   p.NextToken();
   return value;

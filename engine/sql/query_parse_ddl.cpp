@@ -198,8 +198,7 @@ void TKOLVEXQueryManager::ParseColumnOptions(TKOLVEXCreateField* Field) {
   }
   if (p.CheckTokenSymbol("COMPRESS")) {
     p.NextToken();
-    const int32_t level = ParseIntegerLiteral();
-    Field->FCompression = static_cast<uint8_t>(level < 0 ? 0 : (level > 255 ? 255 : level));
+    Field->FCompression = static_cast<uint8_t>(ParseIntegerLiteral(0, 255));
     Field->FCompressionSet = true;
   }
 }
@@ -368,7 +367,7 @@ void TKOLVEXQueryManager::ParseTableOptions(bool Alter) {
     p.NextToken();
     p.ErrorIfNotSymbol("VERSION");
     p.NextToken();
-    const int32_t version = ParseIntegerLiteral();
+    const int32_t version = ParseIntegerLiteral(0, 65535);
     if (major) {
       FUserMajorVersion = static_cast<uint16_t>(version);
       FUserMajorVersionSet = true;

@@ -89,6 +89,19 @@ TEST_F(SqlRobustness, DeepNestingIsRefusedAtTheTokenThatGoesTooFar) {
   EXPECT_EQ(f.code, KOLVEX_SQLPARSE);
   EXPECT_EQ(f.column, static_cast<int32_t>(chain.find("b = 1")) + 1) << f.message;
 
+  // The deepest sub-select allowed, holding the deepest parentheses allowed.
+  std::string deepest = "SELECT a FROM t WHERE a";
+  std::string tail;
+  for (int i = 1; i < kMaxParseNesting; ++i) {
+    deepest += " IN (SELECT a FROM t WHERE a";
+    tail += ")";
+  }
+  deepest += " = ";
+  for (int i = 1; i < kMaxParseNesting; ++i) deepest += "(";
+  deepest += "1";
+  for (int i = 1; i < kMaxParseNesting; ++i) deepest += ")";
+  EXPECT_EQ(Failure(deepest + tail).code, 0);
+
   // Nesting within the limit parses.
   std::string fine = "SELECT a FROM t WHERE a";
   std::string closing;
