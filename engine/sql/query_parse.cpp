@@ -96,7 +96,8 @@ int64_t IntegerConstant(const TKOLVEXExprToken* Token) {
 class ParseNestingScope {
  public:
   explicit ParseNestingScope(TKOLVEXStatementManager& s) : s_(s) {
-    if (++s_.FParseNesting > kMaxParseNesting) s_.FExpressionParser->InvalidExpressionError(false);
+    if (s_.FParseNesting >= kMaxParseNesting) s_.FExpressionParser->InvalidExpressionError(false);
+    ++s_.FParseNesting;
   }
   ~ParseNestingScope() { --s_.FParseNesting; }
   ParseNestingScope(const ParseNestingScope&) = delete;
@@ -147,7 +148,6 @@ void TKOLVEXQueryManager::ParseQuery(TKOLVEXExprQuery* CallingQuery) {
   } else {
     p.MarkStatement();
     p.MarkExpression();
-    // A sub-select or merge query is always a SELECT; its caller has seen the word.
     struct Single {
       const char* word;
       uint8_t kind;

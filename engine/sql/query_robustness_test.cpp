@@ -75,6 +75,10 @@ TEST_F(SqlRobustness, DeepNestingIsRefusedAtTheTokenThatGoesTooFar) {
   for (int level = 1; level <= kMaxParseNesting; ++level) tooDeep = nested.find("SELECT", tooDeep + 1);
   EXPECT_EQ(f.column, static_cast<int32_t>(tooDeep) + 1) << f.message;
   EXPECT_EQ(f.message, "Invalid expression SELECT found  in SELECT SQL statement");
+  // Every level given up on the way out is released again.
+  TKOLVEXStatementManager statement(db);
+  EXPECT_THROW(statement.PrepareStatement(nested, 1, 1), EKOLVEXEngineError);
+  EXPECT_EQ(statement.FParseNesting, 0);
 
   std::string parens = "SELECT a FROM t WHERE a IN (SELECT b FROM u WHERE ";
   for (int i = 0; i < 5000; ++i) parens += "(";

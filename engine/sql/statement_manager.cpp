@@ -87,7 +87,6 @@ void TKOLVEXStatementManager::PrepareStatement(const std::string& SQLText, int32
   } catch (...) {
     // The failed parse has freed the trees its parameters lived in.
     FConstantParameters.clear();
-    FParseNesting = 0;
     throw;
   }
   FStatementType = FQueryManager->FQueryType;
