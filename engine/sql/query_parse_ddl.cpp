@@ -165,6 +165,8 @@ void TKOLVEXQueryManager::ParseColumnOptions(TKOLVEXCreateField* Field) {
     column->FFieldName = Field->FFieldName;
     column->FExpressionLiteral = Field->FExpressionLiteral;
     column->FExpressionTokens = ExpressionCopy(Field->FExpressionTokens);
+    column->FExpressionTokens->FLine = Field->FExpressionTokens->FLine;
+    column->FExpressionTokens->FColumn = Field->FExpressionTokens->FColumn;
     index->FFieldsList.push_back(std::move(column));
     FCreateIndexes.push_back(std::move(index));
   }

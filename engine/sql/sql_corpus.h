@@ -138,6 +138,8 @@ inline const Case kCorpus[] = {
      "CREATE TABLE T cols=[A INT, B STR(10) notnull default=-5 min=a max=+9 charcase=2, C BCD(,2), M BLOB/22 compress=6] keys=[unique A(A), (B)] textindex=(B, M) stopwords=[a an the] spacechars desc=tab pagesize=8192 blocksize=1024 major=2 minor=3 lastautoinc=100"},
     {"CREATE TABLE T (A INTEGER DESCRIPTION 'first' PRIMARY KEY, B DATE DEFAULT CURRENT_DATE, G BYTES(16))",
      "CREATE TABLE T cols=[A INT desc=first, B DATE default=CURRENT_DATE, G BYTES(16)] keys=[(A)]"},
+    {"CREATE TABLE T (A INTEGER DESCRIPTION 'col', DESCRIPTION 'tab')",
+     "CREATE TABLE T cols=[A INT desc=col] desc=tab"},
     {"CREATE UNIQUE NOCASE INDEX I ON T (A DESC)",
      "CREATE INDEX unique nocase T keys=[unique nocase I(A DESC)]"},
     {"CREATE NOCASE INDEX IF NOT EXISTS I ON T (A, B ASC) COMPRESS FULL",
