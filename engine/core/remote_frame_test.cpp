@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,35 @@ TEST(RemoteFrame, AnItemIsNeverReadPastTheEndNorIntoTooSmallARoom) {
   r.SkipUnpack();
   std::string s;
   EXPECT_EQ(EngineCode([&] { r.UnpackString(s); }), KOLVEX_UNCOMPRESS);
+}
+
+TEST(RemoteFrame, DamagedFramesFailOnlyAsBrokenOrAsDamagedData) {
+  // Random damage to a plain and a compressed frame: each either loads as broken or reads
+  // until its items end or one is refused with 15002; nothing else may happen, and a
+  // sanitizer build sees every byte touched.
+  std::mt19937 random(4711);
+  const std::vector<uint8_t> plain = Frame({"alpha", std::string(40, 'b'), "", "gamma"});
+  const std::vector<uint8_t> packed = Frame({std::string(3000, 'p'), "tail"}, 6);
+  for (const std::vector<uint8_t>* good : {&plain, &packed}) {
+    for (int round = 0; round < 3000; ++round) {
+      std::vector<uint8_t> f = *good;
+      const int changes = 1 + int(random() % 4);
+      for (int i = 0; i < changes; ++i) f[random() % f.size()] = uint8_t(random());
+      TKOLVEXFrameReader r;
+      if (r.Load(f.data(), int32_t(f.size()), nullptr) != frFrame) continue;
+      const uint16_t code = EngineCode([&] {
+        r.BeginUnpack();
+        uint8_t room[64];
+        for (int item = 0; r.RemainingSize() > 0; ++item) {
+          if (item % 2 == 0)
+            r.SkipUnpack();
+          else
+            r.Unpack(room, sizeof room);
+        }
+      });
+      EXPECT_TRUE(code == 0 || code == KOLVEX_UNCOMPRESS) << code;
+    }
+  }
 }
 
 // A payload whose stream is valid but inflates to Size zero bytes.

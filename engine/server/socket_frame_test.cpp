@@ -191,6 +191,7 @@ constexpr int32_t kTimeout = 1000;
 
 TEST(SocketFrame, HostilePeersEndTheFrameWithinTheTimeOut) {
   // Nothing here may raise SIGPIPE; if something did, the test process would die.
+  const std::vector<uint8_t> bomb = InflatingPastTheCap();  // made before any clock runs
   struct Case {
     const char* what;
     std::function<void(int peer)> behave;  // runs on its own thread
@@ -219,7 +220,7 @@ TEST(SocketFrame, HostilePeersEndTheFrameWithinTheTimeOut) {
        },
        frBroken, 0},
       {"says nothing", [](int) {}, frTimeout, 0},
-      {"payload inflating past the cap", [](int peer) { SendAll(peer, InflatingPastTheCap()); },
+      {"payload inflating past the cap", [&](int peer) { SendAll(peer, bomb); },
        frFrame, KOLVEX_UNCOMPRESS},
   };
   for (const Case& c : cases) {

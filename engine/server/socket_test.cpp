@@ -219,6 +219,7 @@ TEST(ServerSocketWrapper, AFullBusyTableClosesTheNewConnection) {
   EXPECT_EQ(second.ReceiveBuffer(&b, 1), 0);  // closed without being served
   EXPECT_TRUE(Eventually([&] { return listener.ActiveConnections() == 1; }));
   first.reset();
+  EXPECT_TRUE(Eventually([&] { return listener.ActiveThreads() == 0; }));
   auto third = Connect(uint16_t(listener.LocalPort()));  // room again
 }
 
