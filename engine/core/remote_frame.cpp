@@ -47,7 +47,7 @@ void GrowFrameBuffer(TKOLVEXFrameBuffer& Buffer, int64_t Needed, int64_t Limit) 
 // Inflates a zlib stream into Out from offset At and returns the bytes produced; 15002
 // when the stream is damaged or the result would pass Limit bytes of Out in total.
 int64_t InflateBounded(const uint8_t* In, int32_t InBytes, TKOLVEXFrameBuffer& Out, int64_t At,
-                    int64_t Limit) {
+                       int64_t Limit) {
   const TKOLVEXCompressionHooks* hooks = GetCompressionHooks();
   if (hooks->FDecompressCallback != nullptr) {
     // An application's own inflater cannot be bounded while it runs; its result is.
@@ -72,7 +72,12 @@ int64_t InflateBounded(const uint8_t* In, int32_t InBytes, TKOLVEXFrameBuffer& O
   for (;;) {
     if (At + produced == Out.size()) {
       if (Out.size() >= Limit) break;
-      GrowFrameBuffer(Out, At + produced + 1, Limit);
+      try {
+        GrowFrameBuffer(Out, At + produced + 1, Limit);
+      } catch (...) {
+        inflateEnd(&s);
+        RaiseFrameError(KOLVEX_UNCOMPRESS);
+      }
     }
     s.next_out = Out.data() + At + produced;
     s.avail_out = uInt(Out.size() - At - produced);
