@@ -261,13 +261,14 @@ void TKOLVEXFrameReader::SetBufferSize(int64_t Size, bool AllowShrink) {
   FUnpackPos = std::min(FUnpackPos, FLogicalEnd);
 }
 
-void TKOLVEXFrameReader::GrowFor(int64_t Needed, int64_t Limit) { GrowFrameBuffer(FBuffer, Needed, Limit); }
+void TKOLVEXFrameReader::GrowFor(int64_t Needed, int64_t Limit) {
+  GrowFrameBuffer(FBuffer, Needed, Limit);
+}
 
 bool TKOLVEXFrameReader::SoundHeader() const {
   if (FReceived < FrameHeaderSize) return false;
   const TKOLVEXFrameHeader h = TKOLVEXFrameHeader::Read(FBuffer.data());
-  return h.TotalSize == FReceived && h.ParamSize >= 0 &&
-         h.ParamSize <= FReceived - FrameHeaderSize;
+  return h.TotalSize == FReceived && h.ParamSize >= 0 && h.ParamSize <= FReceived - FrameHeaderSize;
 }
 
 TKOLVEXFrameReadResult TKOLVEXFrameReader::Read(TKOLVEXFrameChannel& Channel, int32_t Timeout,
@@ -338,8 +339,8 @@ TKOLVEXFrameHeader TKOLVEXFrameReader::BeginUnpack() {
   if (EffectiveCompressionLevel(h.Compression) > 0) {
     const std::vector<uint8_t> packed(FBuffer.data() + FrameHeaderSize,
                                       FBuffer.data() + FrameHeaderSize + h.ParamSize);
-    h.ParamSize = int32_t(
-        InflateBounded(packed.data(), int32_t(packed.size()), FBuffer, FrameHeaderSize, FrameMaxSize));
+    h.ParamSize = int32_t(InflateBounded(packed.data(), int32_t(packed.size()), FBuffer,
+                                         FrameHeaderSize, FrameMaxSize));
     // The frame as received is gone; the buffer now holds header and inflated payload.
     FReceived = FrameHeaderSize + h.ParamSize;
   }

@@ -80,7 +80,9 @@ struct TKOLVEXFrameHeader {
   TKOLVEXRequestHeader AsRequest() const {
     return {Signature, TotalSize, Compression, Code, ParamSize};
   }
-  TKOLVEXReplyHeader AsReply() const { return {Signature, TotalSize, Compression, Code, ParamSize}; }
+  TKOLVEXReplyHeader AsReply() const {
+    return {Signature, TotalSize, Compression, Code, ParamSize};
+  }
 };
 
 // The compression byte for an effective and a configured level.
@@ -150,7 +152,7 @@ class TKOLVEXFrameWriter {
   // on failure), writes the header and pads to a multiple of 8; with a cipher state
   // enciphers from offset 20 on. Returns the header as written.
   TKOLVEXFrameHeader EndPack(uint16_t Code, uint8_t Configured, int64_t PeerVersion,
-                               void* CipherData);
+                             void* CipherData);
   // Writes the finished frame in pieces of at most FrameTransferPiece bytes. False when
   // the connection went, the channel was terminated, a piece made no progress within
   // Timeout milliseconds, or the socket failed.

@@ -72,9 +72,9 @@ TEST(RemoteFrame, CompressionLevelAndByteFollowPayloadSizeAndPeerVersion) {
     int64_t peer;
     uint8_t level, byte;
   } cases[] = {
-      {6, 12, 44500, 0, 60},   {6, 16, 44500, 0, 60},    {6, 17, 44500, 1, 61},
-      {6, 500, 44500, 1, 61},  {6, 1024, 44500, 1, 61},  {6, 1025, 44500, 6, 6},
-      {6, 12, 41000, 6, 6},    {0, 5000, 44500, 0, 0},   {1, 500, 44500, 1, 1},
+      {6, 12, 44500, 0, 60},  {6, 16, 44500, 0, 60},   {6, 17, 44500, 1, 61},
+      {6, 500, 44500, 1, 61}, {6, 1024, 44500, 1, 61}, {6, 1025, 44500, 6, 6},
+      {6, 12, 41000, 6, 6},   {0, 5000, 44500, 0, 0},  {1, 500, 44500, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.configured) << " " << c.payload << " " << c.peer);
@@ -115,7 +115,11 @@ TEST(RemoteFrame, ImpossibleSizesMakeTheFrameBroken) {
   } cases[] = {
       {"payload past the total", [](auto& f) { PutInt32(f, 23, int32_t(f.size()) - 26); }},
       {"negative payload", [](auto& f) { PutInt32(f, 23, -1); }},
-      {"total below the header", [](auto& f) { f.resize(24); PutInt32(f, 16, 24); }},
+      {"total below the header",
+       [](auto& f) {
+         f.resize(24);
+         PutInt32(f, 16, 24);
+       }},
       {"total not what arrived", [](auto& f) { PutInt32(f, 16, int32_t(f.size()) + 8); }},
       {"foreign signature", [](auto& f) { f[3] ^= 0x40; }},
   };

@@ -54,7 +54,8 @@ TKOLVEXClientSocket::~TKOLVEXClientSocket() = default;
 void TKOLVEXClientSocket::SetActive(bool Value, bool NoDelay) {
   if (FClientSocketWrapper->Connected() == Value) return;
   if (Value)
-    FClientSocketWrapper->Open(FHost, FAddress, FService, uint16_t(FPort), FConnectTimeout, NoDelay);
+    FClientSocketWrapper->Open(FHost, FAddress, FService, uint16_t(FPort), FConnectTimeout,
+                               NoDelay);
   else
     FClientSocketWrapper->Disconnect();
 }

@@ -90,19 +90,27 @@ class TKOLVEXServerSocket : public TKOLVEXCustomSocket {
   void SetMaxNumThreads(int32_t Value);
   TKOLVEXServerSocketWrapper& ServerSocketWrapper() { return *FServerSocketWrapper; }
 
-  void SetOnGetThread(TKOLVEXGetThreadEvent Value) { FServerSocketWrapper->FOnGetThread = std::move(Value); }
+  void SetOnGetThread(TKOLVEXGetThreadEvent Value) {
+    FServerSocketWrapper->FOnGetThread = std::move(Value);
+  }
   void SetOnGetSocketWrapper(TKOLVEXGetSocketWrapperEvent Value) {
     FServerSocketWrapper->FOnGetSocketWrapper = std::move(Value);
   }
-  void SetOnThreadStart(TKOLVEXThreadNotifyEvent Value) { FServerSocketWrapper->FOnThreadStart = std::move(Value); }
-  void SetOnThreadEnd(TKOLVEXThreadNotifyEvent Value) { FServerSocketWrapper->FOnThreadEnd = std::move(Value); }
+  void SetOnThreadStart(TKOLVEXThreadNotifyEvent Value) {
+    FServerSocketWrapper->FOnThreadStart = std::move(Value);
+  }
+  void SetOnThreadEnd(TKOLVEXThreadNotifyEvent Value) {
+    FServerSocketWrapper->FOnThreadEnd = std::move(Value);
+  }
   void SetOnClientConnect(TKOLVEXSocketNotifyEvent Value) {
     FServerSocketWrapper->FOnClientConnect = std::move(Value);
   }
   void SetOnClientDisconnect(TKOLVEXSocketNotifyEvent Value) {
     FServerSocketWrapper->FOnClientDisconnect = std::move(Value);
   }
-  void SetOnClientError(TKOLVEXSocketErrorEvent Value) { FServerSocketWrapper->FOnClientError = std::move(Value); }
+  void SetOnClientError(TKOLVEXSocketErrorEvent Value) {
+    FServerSocketWrapper->FOnClientError = std::move(Value);
+  }
 
  protected:
   void SetActive(bool Value, bool NoDelay) override;

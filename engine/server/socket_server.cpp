@@ -22,7 +22,8 @@ constexpr uint32_t kLastBackoff = 1000;
 
 // --- accept thread -------------------------------------------------------------------------
 
-TKOLVEXServerAcceptThread::TKOLVEXServerAcceptThread(TKOLVEXServerSocketWrapper* AServerSocketWrapper)
+TKOLVEXServerAcceptThread::TKOLVEXServerAcceptThread(
+    TKOLVEXServerSocketWrapper* AServerSocketWrapper)
     : TKOLVEXThread(tpLower), FServerSocketWrapper(AServerSocketWrapper) {
   Start();
 }
@@ -51,7 +52,8 @@ void TKOLVEXServerAcceptThread::Execute() {
 
 // --- client thread -------------------------------------------------------------------------
 
-TKOLVEXServerClientThread::TKOLVEXServerClientThread(TKOLVEXServerSocketWrapper* AServerSocketWrapper)
+TKOLVEXServerClientThread::TKOLVEXServerClientThread(
+    TKOLVEXServerSocketWrapper* AServerSocketWrapper)
     : TKOLVEXThread(tpLower), FServerSocketWrapper(AServerSocketWrapper) {}
 
 TKOLVEXServerClientThread::~TKOLVEXServerClientThread() {
@@ -76,7 +78,8 @@ void TKOLVEXServerClientThread::SetClientSocketWrapper(TKOLVEXServerClientSocket
     FClientSocketWrapper.reset(Value);
   }
   if (Value != nullptr) {
-    Value->SetOnSocketEvent([this](TKOLVEXSocketWrapper* w, TKOLVEXSocketEvent e) { DoSocketEvent(w, e); });
+    Value->SetOnSocketEvent(
+        [this](TKOLVEXSocketWrapper* w, TKOLVEXSocketEvent e) { DoSocketEvent(w, e); });
     Value->SetOnErrorEvent([this](TKOLVEXSocketWrapper* w, TKOLVEXSocketError e, int32_t& code) {
       DoErrorEvent(w, e, code);
     });
@@ -210,7 +213,8 @@ int TKOLVEXServerSocketWrapper::Accept() {
     if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
       // The pending connection stays pending and poll keeps reporting it: without a
       // pause the loop would spin until a descriptor or memory comes free.
-      FAcceptBackoff = FAcceptBackoff == 0 ? kFirstBackoff : std::min(FAcceptBackoff * 2, kLastBackoff);
+      FAcceptBackoff =
+          FAcceptBackoff == 0 ? kFirstBackoff : std::min(FAcceptBackoff * 2, kLastBackoff);
       if (FDataServerAcceptThread) FDataServerAcceptThread->Pause(FAcceptBackoff);
     }
     return -1;

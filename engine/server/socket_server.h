@@ -62,7 +62,9 @@ class TKOLVEXServerClientThread : public TKOLVEXThread {
   // Hands the thread its next connection (freeing the one it served before), routes the
   // connection's events to the thread and wakes it.
   void SetClientSocketWrapper(TKOLVEXServerClientSocketWrapper* Value);
-  TKOLVEXServerClientSocketWrapper* ClientSocketWrapper() const { return FClientSocketWrapper.get(); }
+  TKOLVEXServerClientSocketWrapper* ClientSocketWrapper() const {
+    return FClientSocketWrapper.get();
+  }
   TKOLVEXServerSocketWrapper* ServerSocketWrapper() const { return FServerSocketWrapper; }
 
  protected:

@@ -1,18 +1,18 @@
 // The socket layer on 127.0.0.1: addresses and errors of a client connection, the
 // listener's threads and their cache, its shutdown while serving, many descriptors, and an
 // accept loop that runs out of descriptors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,12 +62,14 @@ TEST(SocketWrapper, AddressesNamesAndServices) {
   // reaches, although the port given is a live one.
   RawListener live;
   std::string api;
-  EXPECT_NE(SocketError([&] { c.Open("", "127.0.0.1", "no-such-service-here", live.port, 1000, false); },
-                        &api),
-            "");
+  EXPECT_NE(
+      SocketError([&] { c.Open("", "127.0.0.1", "no-such-service-here", live.port, 1000, false); },
+                  &api),
+      "");
   EXPECT_EQ(api, "connect");
   // The host name is looked up before the address is used.
-  EXPECT_EQ(SocketError([&] { c.Open("localhost", "10.255.255.1", "", live.port, 1000, false); }), "");
+  EXPECT_EQ(SocketError([&] { c.Open("localhost", "10.255.255.1", "", live.port, 1000, false); }),
+            "");
   EXPECT_EQ(c.RemoteAddress(), "127.0.0.1");
   EXPECT_EQ(c.RemotePort(), live.port);
   EXPECT_EQ(c.LocalAddress(), "127.0.0.1");
@@ -77,6 +79,16 @@ TEST(SocketWrapper, AddressesNamesAndServices) {
   c.Close();
   EXPECT_EQ(c.RemotePort(), 0);
   EXPECT_EQ(c.LocalPort(), -1);
+
+  // Without name and address a listener takes every local address.
+  TKOLVEXServerSocketWrapper everywhere;
+  everywhere.Listen("", "", "", 0, false);
+  EXPECT_EQ(everywhere.LocalAddress(), "0.0.0.0");
+  EXPECT_EQ(SocketError([&] { everywhere.Listen("", "", "", 0, false); }), SSocketListenOpen);
+  EXPECT_EQ(SocketError([&] {
+              c.Open("", "127.0.0.1", "", uint16_t(everywhere.LocalPort()), 1000, false);
+            }),
+            "");
 }
 
 TEST(SocketWrapper, AClosedPortRaisesOnConnect) {
@@ -167,9 +179,8 @@ TEST(ServerSocketWrapper, EndedConnectionsLeaveThreadsInTheCache) {
   EXPECT_TRUE(Eventually([&] { return listener.ActiveThreads() == 5; }));
   EXPECT_EQ(listener.ActiveConnections(), 5);
   clients.clear();
-  EXPECT_TRUE(Eventually([&] {
-    return listener.ActiveThreads() == 0 && listener.IdleThreads() == 2 && ended == 3;
-  }));
+  EXPECT_TRUE(Eventually(
+      [&] { return listener.ActiveThreads() == 0 && listener.IdleThreads() == 2 && ended == 3; }));
   EXPECT_EQ(listener.ActiveConnections(), 0);
   EXPECT_EQ(started, 5);
 

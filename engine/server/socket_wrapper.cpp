@@ -130,7 +130,8 @@ void TKOLVEXSocketWrapper::Listen(const std::string& Name, const std::string& Ad
     // TIME_WAIT.
     const int on = 1;
     CheckSocketResult(setsockopt(FSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), "setsockopt");
-    CheckSocketResult(::bind(FSocket.load(), reinterpret_cast<sockaddr*>(&FAddr), sizeof FAddr), "bind");
+    CheckSocketResult(::bind(FSocket.load(), reinterpret_cast<sockaddr*>(&FAddr), sizeof FAddr),
+                      "bind");
     SetBlocking(FSocket, true);
     if (NoDelay) SetNoDelay(true);
     DoSocketEvent(seListen);

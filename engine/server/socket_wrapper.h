@@ -40,7 +40,8 @@ inline constexpr const char* SSocketListenOpen = "Cannot listen on an open socke
 inline constexpr const char* SSocketCreate = "Cannot create new socket";
 inline constexpr const char* SSocketAlreadyOpen = "Socket already open";
 inline constexpr const char* SSocketNoAddress = "No socket address specified";
-inline constexpr const char* SSocketIsOpen = "Cannot perform this operation when the socket is open";
+inline constexpr const char* SSocketIsOpen =
+    "Cannot perform this operation when the socket is open";
 
 // Keeps the number as the engine's pending socket error, then raises with the system's
 // text for it.
@@ -57,8 +58,8 @@ class TKOLVEXSocketWrapper;
 using TKOLVEXSocketEventEvent =
     std::function<void(TKOLVEXSocketWrapper* SocketWrapper, TKOLVEXSocketEvent SocketEvent)>;
 // A handler that sets ErrorCode to 0 suppresses the exception.
-using TKOLVEXSocketErrorEvent = std::function<void(
-    TKOLVEXSocketWrapper* SocketWrapper, TKOLVEXSocketError Error, int32_t& ErrorCode)>;
+using TKOLVEXSocketErrorEvent = std::function<void(TKOLVEXSocketWrapper* SocketWrapper,
+                                                   TKOLVEXSocketError Error, int32_t& ErrorCode)>;
 
 class TKOLVEXSocketWrapper : public TKOLVEXHandleObject {
  public:
@@ -132,8 +133,8 @@ class TKOLVEXSocketWrapper : public TKOLVEXHandleObject {
 
   // Fills FAddr: host name before address, service before port; without either name
   // or address: every address, or "No socket address specified" when one is required.
-  void SetSocketAddress(const std::string& Name, const std::string& Address,
-                        bool AddressRequired, uint16_t Port, const std::string& Service);
+  void SetSocketAddress(const std::string& Name, const std::string& Address, bool AddressRequired,
+                        uint16_t Port, const std::string& Service);
   void CreateSocket();
   // A failed send or receive: the error handler, the disconnect, then the raise.
   int32_t TransferFailed(TKOLVEXSocketError Error, int32_t Code, const char* Api);
