@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "platform/rtl/exceptions.h"
+#include "platform/dataset/memory_dataset_for_tests.h"
+#include "platform/ui/db_ctrl_grid.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/form.h"
@@ -114,6 +116,8 @@ TEST_F(FormTest, UnansweredModalFormFailsAtOnce) {
 
 struct KeyFixture {
   Log log;
+  std::unique_ptr<db::testing::MemoryDataSet> ds;
+  db::TDataSource source;
   std::unique_ptr<TForm> form;
   TMaskEdit* edit1;
   TMaskEdit* edit2;
@@ -202,6 +206,27 @@ TEST_F(FormTest, KeysReachFormAndControlsInOrder) {
        [](KeyFixture& f) {
          EXPECT_EQ(f.log, (Log{"edit1.exit", "edit2.enter"}));
          EXPECT_TRUE(f.edit2->Focused());
+       }},
+      {"Up that the edit leaves is offered to its parent control grid",
+       [](KeyFixture& f) {
+         f.ds = std::make_unique<db::testing::MemoryDataSet>(
+             std::vector<db::testing::ColumnDef>{{"ID", db::ftInteger}});
+         f.ds->Open();
+         for (int i = 1; i <= 3; ++i) f.ds->AppendRecord({db::Variant(i)});
+         f.source.SetDataSet(f.ds.get());
+         auto* grid = new TDBCtrlGrid(f.form.get());
+         grid->SetParent(f.form.get());
+         grid->SetDataSource(&f.source);
+         f.edit1->SetParent(grid);
+         f.edit1->OnKeyDown = [&f](db::TComponent*, uint16_t& key, TShiftState) {
+           f.log.push_back("edit.key" + std::to_string(key));
+         };
+       },
+       [] { Key(Qt::Key_Up); },
+       [](KeyFixture& f) {
+         EXPECT_EQ(f.log, (Log{"edit.key38"})) << "the edit sees Up first";
+         EXPECT_EQ(f.ds->FieldByName("ID")->AsInteger(), 2);
+         EXPECT_TRUE(f.edit1->Focused());
        }},
       {"OnKeyUp sees the key code with its shift state",
        [](KeyFixture& f) {
