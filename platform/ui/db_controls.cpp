@@ -429,11 +429,13 @@ std::string TDBLookupComboBox::Caption() const { return Combo()->currentText().t
 
 void TDBLookupComboBox::SelectRow(int index) {
   if (index < 0 || index >= RowCount()) return;
-  keyValue_ = keys_[index];
-  ShowKey();
+  db::Variant key = keys_[index];
+  // Editing the dataset shows its field again: the chosen key is written after that.
   if (db::TField* f = link_.Field()) {
-    if (link_.Edit()) f->SetAsVariant(keyValue_);
+    if (link_.Edit()) f->SetAsVariant(key);
   }
+  keyValue_ = key;
+  ShowKey();
   if (OnChange) OnChange(this);
   if (OnCloseUp) OnCloseUp(this);
 }

@@ -1,0 +1,174 @@
+// Standard controls: which setters fire events, radio group columns, page control tabs,
+// and the application's run loop.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <memory>
+
+#include "platform/ui/edits.h"
+#include "platform/ui/form.h"
+#include "platform/ui/page_control.h"
+#include "platform/ui/std_controls.h"
+#include "platform/ui/ui_test_support.h"
+
+namespace ui {
+namespace {
+
+class ControlsTest : public testing::UiTest {
+ protected:
+  ControlsTest() { form.reset(TForm::Create<TForm>(nullptr)); }
+  template <class T>
+  T* Make() {
+    auto* c = new T(form.get());
+    c->SetParent(form.get());
+    return c;
+  }
+  std::unique_ptr<TForm> form;
+};
+
+TEST_F(ControlsTest, SettersFireTheEventsTheDesignFires) {
+  int events = 0;
+  auto count = [&](db::TComponent*) { ++events; };
+  auto* radio = Make<TRadioGroup>();
+  radio->Items().Add("含める");
+  radio->Items().Add("除く");
+  radio->OnClick = count;
+  auto* check = Make<TCheckBox>();
+  check->OnClick = count;
+  auto* edit = Make<TEdit>();
+  edit->OnChange = count;
+  auto* spin = Make<TSpinEdit>();
+  spin->SetMinValue(1);
+  spin->SetMaxValue(12);
+  spin->OnChange = count;
+  auto* combo = Make<TComboBox>();
+  combo->Items().Add("a");
+  combo->Items().Add("b");
+  combo->OnChange = count;
+  combo->OnClick = count;
+
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    int events;
+  };
+  const Case cases[] = {
+      {"radio group ItemIndex", [&] { radio->SetItemIndex(1); }, 1},
+      {"radio group, same ItemIndex", [&] { radio->SetItemIndex(1); }, 0},
+      {"radio group ItemIndex -1", [&] { radio->SetItemIndex(-1); }, 1},
+      {"check box Checked", [&] { check->SetChecked(true); }, 1},
+      {"edit Text", [&] { edit->SetText("2022"); }, 1},
+      {"spin edit Value", [&] { spin->SetValue(4); }, 1},
+      {"spin edit Value out of range is kept in range", [&] { spin->SetValue(40); }, 1},
+      {"combo box ItemIndex", [&] { combo->SetItemIndex(1); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    events = 0;
+    c.act();
+    EXPECT_EQ(events, c.events);
+  }
+  EXPECT_EQ(radio->ItemIndex(), -1);
+  for (QAbstractButton* b : radio->Widget()->findChildren<QAbstractButton*>()) EXPECT_FALSE(b->isChecked());
+  EXPECT_EQ(spin->Value(), 12);
+  EXPECT_EQ(combo->ItemIndex(), 1);
+  EXPECT_EQ(combo->Text(), "b");
+}
+
+TEST_F(ControlsTest, RadioGroupLaysItsItemsOutInColumnsAndAClickSetsItemIndex) {
+  auto* radio = Make<TRadioGroup>();
+  radio->SetBounds(0, 0, 300, 100);
+  radio->SetColumns(2);
+  for (const char* s : {"一", "二", "三", "四"}) radio->Items().Add(s);
+  form->Show();
+  auto buttons = radio->Widget()->findChildren<QAbstractButton*>();
+  ASSERT_EQ(buttons.size(), 4);
+  EXPECT_EQ(buttons[0]->x(), buttons[1]->x());
+  EXPECT_GT(buttons[2]->x(), buttons[0]->x());
+  int clicks = 0;
+  radio->OnClick = [&](db::TComponent*) { ++clicks; };
+  QTest::mouseClick(buttons[3], Qt::LeftButton, Qt::NoModifier, QPoint(5, buttons[3]->height() / 2));
+  EXPECT_EQ(radio->ItemIndex(), 3);
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(ControlsTest, PageControlHidesTabsAndMayRefuseAChange) {
+  auto* pages = Make<TPageControl>();
+  TTabSheet* sheet[3];
+  for (int i = 0; i < 3; ++i) {
+    sheet[i] = new TTabSheet(form.get());
+    sheet[i]->SetPageControl(pages);
+    sheet[i]->SetCaption("page" + std::to_string(i));
+  }
+  int changes = 0;
+  pages->OnChange = [&](db::TComponent*) { ++changes; };
+  pages->SetActivePageIndex(2);
+  EXPECT_EQ(changes, 0) << "the program's change fires nothing";
+  EXPECT_EQ(pages->ActivePage(), sheet[2]);
+
+  sheet[1]->SetTabVisible(false);
+  auto* tabs = static_cast<QTabWidget*>(pages->Widget());
+  EXPECT_FALSE(tabs->isTabVisible(1));
+  pages->SetActivePageIndex(0);
+  pages->SelectNextPage(true);
+  EXPECT_EQ(pages->ActivePageIndex(), 2) << "the hidden page is passed over";
+  EXPECT_EQ(changes, 1);
+
+  pages->OnChanging = [](db::TComponent*, bool& allow) { allow = false; };
+  pages->SelectNextPage(true);
+  EXPECT_EQ(pages->ActivePageIndex(), 2);
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(ControlsTest, AlignedPanelsShareTheForm) {
+  form->SetBounds(0, 0, 400, 300);
+  auto* top = Make<TPanel>();
+  top->SetHeight(40);
+  top->SetAlign(alTop);
+  auto* left = Make<TPanel>();
+  left->SetWidth(100);
+  left->SetAlign(alLeft);
+  auto* client = Make<TPanel>();
+  client->SetAlign(alClient);
+  EXPECT_EQ(top->Width(), 400);
+  EXPECT_EQ(left->Top(), 40);
+  EXPECT_EQ(left->Height(), 260);
+  EXPECT_EQ(client->Left(), 100);
+  EXPECT_EQ(client->Width(), 300);
+  form->SetBounds(0, 0, 500, 300);
+  EXPECT_EQ(client->Width(), 400);
+}
+
+TEST_F(ControlsTest, RunEndsWhenTheMainFormCloses) {
+  TForm* main = nullptr;
+  Application->CreateForm(main);
+  ASSERT_EQ(Application->MainForm(), main);
+  int shown = 0;
+  main->OnShow = [&](db::TComponent*) { ++shown; };
+  QTimer::singleShot(0, [main] { main->Close(); });
+  Application->Run();
+  EXPECT_EQ(shown, 1);
+  EXPECT_FALSE(main->Visible());
+  EXPECT_TRUE(Application->Terminated());
+}
+
+TEST_F(ControlsTest, ProgressBarAndGauge) {
+  auto* bar = Make<TProgressBar>();
+  bar->SetMax(3);
+  bar->SetStep(1);
+  bar->StepIt();
+  bar->StepIt();
+  EXPECT_EQ(bar->Position(), 2);
+  auto* gauge = Make<TGauge>();
+  gauge->SetMaxValue(200);
+  gauge->AddProgress(50);
+  EXPECT_EQ(gauge->PercentDone(), 25);
+  gauge->SetProgress(500);
+  EXPECT_EQ(gauge->Progress(), 200);
+}
+
+}  // namespace
+}  // namespace ui
