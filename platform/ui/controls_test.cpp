@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCursor>
 #include <QGroupBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <memory>
 
+#include "platform/rtl/date_time.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/form.h"
 #include "platform/ui/page_control.h"
@@ -168,6 +170,102 @@ TEST_F(ControlsTest, ProgressBarAndGauge) {
   EXPECT_EQ(gauge->PercentDone(), 25);
   gauge->SetProgress(500);
   EXPECT_EQ(gauge->Progress(), 200);
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+// An edit that paints itself while unfocused, as the application's typed edit does.
+class SelfPaintingEdit : public TMaskEdit {
+ public:
+  using TMaskEdit::TMaskEdit;
+
+ protected:
+  bool PaintUnfocused(TCanvas& canvas) override {
+    canvas.Brush.Color = clRed;
+    canvas.FillRect({0, 0, Width(), Height()});
+    return true;
+  }
+};
+
+TEST_F(ControlsTest, UnfocusedPaintingIsTheControlsOwn) {
+  auto* edit = Make<SelfPaintingEdit>();
+  auto* other = Make<TEdit>();
+  other->SetTop(40);
+  form->Show();
+  other->SetFocus();
+  EXPECT_EQ(edit->Widget()->grab().toImage().pixelColor(5, 5), QColor(255, 0, 0));
+  edit->SetFocus();
+  EXPECT_NE(edit->Widget()->grab().toImage().pixelColor(5, 5), QColor(255, 0, 0));
+}
+
+TEST_F(ControlsTest, WindowSettingsOfTheForm) {
+  driver.SetScreenSize(1280, 800);
+  EXPECT_EQ(Screen->Width(), 1280);
+  EXPECT_EQ(Screen->Height(), 800);
+  form->SetBounds(0, 0, 200, 110);
+  form->SetPosition(poScreenCenter);
+  form->SetBorderStyle(bsDialog);
+  form->SetBorderIcons({});
+  form->SetFormStyle(fsStayOnTop);
+  form->Show();
+  EXPECT_EQ(form->Left(), 540);
+  EXPECT_EQ(form->Top(), 345);
+  QWidget* w = form->Widget();
+  EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(w->windowFlags() & Qt::WindowCloseButtonHint);
+  EXPECT_EQ(w->minimumSize(), w->maximumSize()) << "a dialog border is fixed";
+  form->Hide();
+
+  std::unique_ptr<TForm> big(TForm::Create<TForm>(nullptr));
+  big->SetWindowState(wsMaximized);
+  big->Show();
+  EXPECT_EQ(big->Width(), 1280);
+  EXPECT_EQ(big->Height(), 800);
+
+  Screen->SetCursor(crHourGlass);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  Screen->SetCursor(crDefault);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(ControlsTest, BitBtnKindsAndProcessMessagesHook) {
+  auto* ok = Make<TBitBtn>();
+  ok->SetKind(bkOK);
+  EXPECT_TRUE(ok->Default());
+  auto* close = Make<TBitBtn>();
+  close->SetKind(bkClose);
+  driver.AnswerModal([&](TForm&) { ok->Click(); });
+  EXPECT_EQ(form->ShowModal(), mrOk);
+  form->Show();
+  close->Click();
+  EXPECT_FALSE(form->Visible());
+
+  int calls = 0;
+  driver.OnProcessMessages = [&] { ++calls; };
+  Application->ProcessMessages();
+  Application->ProcessMessages();
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(ControlsTest, ImeModeAndDateEdit) {
+  auto* code = Make<TEdit>();
+  code->SetImeMode(imClose);
+  auto* text = Make<TEdit>();
+  text->SetImeMode(imHira);
+  EXPECT_FALSE(code->Widget()->testAttribute(Qt::WA_InputMethodEnabled));
+  EXPECT_TRUE(text->Widget()->testAttribute(Qt::WA_InputMethodEnabled));
+  EXPECT_TRUE(text->ImeOpen());
+
+  auto* date = Make<TDateEdit>();
+  rtl::DefaultFormatSettings().ShortDateFormat = "yyyy/mm/dd";
+  date->SetDate(rtl::EncodeDate(2022, 3, 8));
+  EXPECT_EQ(date->Text(), "2022/03/08");
+  date->SetText("2022/02/30");
+  EXPECT_EQ(date->Date(), 0) << "no such day";
 }
 
 }  // namespace
