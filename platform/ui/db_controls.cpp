@@ -316,8 +316,21 @@ void TDBNavigator::BtnClick(TNavigateBtn button) {
 
 // ---- TDBLookupComboBox
 
+// The lookup's combo box reads the list dataset again each time it drops down.
+class LookupComboWidget : public QComboBox {
+ public:
+  explicit LookupComboWidget(TDBLookupComboBox* owner) : owner_(owner) {}
+  void showPopup() override {
+    Guarded([this] { owner_->ReloadList(); });
+    QComboBox::showPopup();
+  }
+
+ private:
+  TDBLookupComboBox* owner_;
+};
+
 TDBLookupComboBox::TDBLookupComboBox(db::TComponent* owner) : TControl(owner) {
-  auto* combo = new QComboBox();
+  auto* combo = new LookupComboWidget(this);
   combo->setEditable(false);
   auto* view = new QTableView();
   view->horizontalHeader()->hide();

@@ -114,18 +114,32 @@ TEST_F(FormTest, UnansweredModalFormFailsAtOnce) {
 
 // ---- keys
 
+// An edit whose key-down notification a case may take over, as the typed edit does
+// with Enter and the arrows.
+class NotifyingEdit : public TMaskEdit {
+ public:
+  using TMaskEdit::TMaskEdit;
+  std::function<bool(uint16_t&)> notify;
+
+ protected:
+  bool KeyDownNotification(uint16_t& key, TShiftState shift) override {
+    if (notify && notify(key)) return true;
+    return TMaskEdit::KeyDownNotification(key, shift);
+  }
+};
+
 struct KeyFixture {
   Log log;
   std::unique_ptr<db::testing::MemoryDataSet> ds;
   db::TDataSource source;
   std::unique_ptr<TForm> form;
-  TMaskEdit* edit1;
+  NotifyingEdit* edit1;
   TMaskEdit* edit2;
   TButton* defaultButton;
 
   KeyFixture() {
     form.reset(TForm::Create<TForm>(nullptr));
-    edit1 = new TMaskEdit(form.get());
+    edit1 = new NotifyingEdit(form.get());
     edit1->SetParent(form.get());
     edit2 = new TMaskEdit(form.get());
     edit2->SetParent(form.get());
@@ -166,6 +180,21 @@ TEST_F(FormTest, KeysReachFormAndControlsInOrder) {
        },
        [] { Key(Qt::Key_F7); },
        [](KeyFixture& f) { EXPECT_EQ(f.log, (Log{"form.F7"})); }},
+      {"the control's key-down notification comes before the key-preview form",
+       [](KeyFixture& f) {
+         f.form->SetKeyPreview(true);
+         f.form->OnKeyDown = [&f](db::TComponent*, uint16_t&, TShiftState) { f.log.push_back("form"); };
+         f.edit1->notify = [&f](uint16_t& key) {
+           if (key != VK_RETURN) return false;
+           f.log.push_back("notify");
+           f.edit2->SetFocus();
+           return true;
+         };
+       },
+       [] { Key(Qt::Key_Return); },
+       [](KeyFixture& f) {
+         EXPECT_EQ(f.log, (Log{"notify", "edit1.exit", "edit2.enter"})) << "no default button either";
+       }},
       {"Enter clicks the default button",
        [](KeyFixture&) {}, [] { Key(Qt::Key_Return); },
        [](KeyFixture& f) { EXPECT_EQ(f.log, (Log{"default"})); }},
