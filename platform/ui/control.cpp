@@ -34,6 +34,12 @@ TControl::TControl(db::TComponent* owner) : db::TComponent(owner) {}
 
 TControl::~TControl() {
   Destroying();
+  // From here on the widget neither signals nor maps back to this half-destroyed control
+  // (deleting the children below makes Qt move focus and current tabs around).
+  if (widget_) {
+    widget_->blockSignals(true);
+    widget_->setProperty(kControlProperty, QVariant());
+  }
   // Child widgets live inside ours: the children go first.
   while (!children_.empty()) delete children_.back();
   for (TControl* p = parent_; p; p = p->parent_)
