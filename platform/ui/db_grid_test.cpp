@@ -143,12 +143,17 @@ TEST_F(GridTest, HiddenColumnIsAbsentAndSkipped) {
   EXPECT_EQ(grid->SelectedIndex(), 2);
   EXPECT_EQ(grid->SelectedField()->FieldName(), "CITY");
 
-  // Built from the fields, an invisible field has no column.
+  // Built from the fields, an invisible field has no column; the others keep what the
+  // program set on them and follow what it did not.
   grid->Columns().SetState(csDefault);
+  ASSERT_EQ(grid->Columns().Count(), 3);
+  grid->Columns()[1]->Color = clSilver;
   ds.FieldByName("CITY")->SetVisible(false);
+  ds.FieldByName("NAME")->SetDisplayLabel("名前");
   ASSERT_EQ(grid->Columns().Count(), 2);
   EXPECT_EQ(grid->Columns()[1]->FieldName, "NAME");
-  EXPECT_EQ(grid->Columns()[1]->Title.Caption, "NAME");
+  EXPECT_EQ(grid->Columns()[1]->Title.Caption, "名前");
+  EXPECT_EQ(grid->Columns()[1]->Color, clSilver);
 }
 
 TEST_F(GridTest, DrawColumnCellColourShowsInTheImage) {
