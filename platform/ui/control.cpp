@@ -3,6 +3,7 @@
 #include "platform/ui/control.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QWidget>
 #include <algorithm>
 
@@ -295,6 +296,26 @@ bool TControl::WantsKey(uint16_t key, TShiftState) const {
 }
 
 bool TControl::ChildKey(uint16_t&, TShiftState, TControl*) { return false; }
+
+bool TControl::OfferKeyToParents(uint16_t& key, TShiftState shift) {
+  for (TControl* p = parent_; p; p = p->parent_)
+    if (p->ChildKey(key, shift, this)) return true;
+  return false;
+}
+
+void TControl::PerformKey(uint16_t key, TShiftState shift) {
+  QWidget* w = FocusWidget();
+  int qtKey = QtKeyFromKeyCode(key);
+  if (!w || !qtKey) return;
+  Qt::KeyboardModifiers mods;
+  if (shift.Contains(ssShift)) mods |= Qt::ShiftModifier;
+  if (shift.Contains(ssCtrl)) mods |= Qt::ControlModifier;
+  if (shift.Contains(ssAlt)) mods |= Qt::AltModifier;
+  QKeyEvent press(QEvent::KeyPress, qtKey, mods);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, qtKey, mods);
+  QApplication::sendEvent(w, &release);
+}
 
 void TControl::DoEnter() {
   if (OnEnter) OnEnter(this);

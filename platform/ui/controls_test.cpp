@@ -270,3 +270,32 @@ TEST_F(ControlsTest, ImeModeAndDateEdit) {
 
 }  // namespace
 }  // namespace ui
+
+namespace ui {
+namespace {
+
+// An overwriting edit: each typed character first deletes the one under the caret, by
+// sending itself a Delete key.
+class OverwritingEdit : public TMaskEdit {
+ public:
+  using TMaskEdit::TMaskEdit;
+
+ protected:
+  void KeyPress(char32_t& key) override {
+    TMaskEdit::KeyPress(key);
+    if (key >= 32) PerformKey(VK_DELETE);
+  }
+};
+
+TEST_F(ControlsTest, AControlCanSendItselfAKey) {
+  auto* edit = Make<OverwritingEdit>();
+  edit->SetText("12345");
+  form->Show();
+  edit->SetFocus();
+  edit->SetSelStart(1);
+  Type("ab");
+  EXPECT_EQ(edit->Text(), "1ab45");
+}
+
+}  // namespace
+}  // namespace ui
