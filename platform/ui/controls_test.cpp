@@ -95,6 +95,8 @@ TEST_F(ControlsTest, RadioGroupLaysItsItemsOutInColumnsAndAClickSetsItemIndex) {
   QTest::mouseClick(buttons[3], Qt::LeftButton, Qt::NoModifier, QPoint(5, buttons[3]->height() / 2));
   EXPECT_EQ(radio->ItemIndex(), 3);
   EXPECT_EQ(clicks, 1);
+  EXPECT_TRUE(radio->Focused());
+  EXPECT_TRUE(radio->CanFocus());
 }
 
 TEST_F(ControlsTest, PageControlHidesTabsAndMayRefuseAChange) {
