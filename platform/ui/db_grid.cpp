@@ -463,7 +463,7 @@ void TDBGrid::Paint() {
         TRect r = CellRect(0, row + title);
         canvas_.Brush.Color = clBtnFace;
         canvas_.Font = titleFont_;
-        std::string mark;
+        const char* mark = "";
         if (current) mark = ds->State() == db::dsInsert ? "*" : ds->State() == db::dsEdit ? "I" : "▶";
         canvas_.TextRect(r, r.Left + 1, r.Top + 2, mark);
       }
