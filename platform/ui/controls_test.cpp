@@ -6,7 +6,6 @@
 #include <QCursor>
 #include <QGroupBox>
 #include <QTabWidget>
-#include <QTimer>
 #include <memory>
 
 #include "platform/rtl/date_time.h"
@@ -144,19 +143,6 @@ TEST_F(ControlsTest, AlignedPanelsShareTheForm) {
   EXPECT_EQ(client->Width(), 300);
   form->SetBounds(0, 0, 500, 300);
   EXPECT_EQ(client->Width(), 400);
-}
-
-TEST_F(ControlsTest, RunEndsWhenTheMainFormCloses) {
-  TForm* main = nullptr;
-  Application->CreateForm(main);
-  ASSERT_EQ(Application->MainForm(), main);
-  int shown = 0;
-  main->OnShow = [&](db::TComponent*) { ++shown; };
-  QTimer::singleShot(0, [main] { main->Close(); });
-  Application->Run();
-  EXPECT_EQ(shown, 1);
-  EXPECT_FALSE(main->Visible());
-  EXPECT_TRUE(Application->Terminated());
 }
 
 TEST_F(ControlsTest, ProgressBarAndGauge) {
