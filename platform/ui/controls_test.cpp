@@ -194,9 +194,9 @@ TEST_F(ControlsTest, WindowSettingsOfTheForm) {
   driver.SetScreenSize(1280, 800);
   EXPECT_EQ(Screen->Width(), 1280);
   EXPECT_EQ(Screen->Height(), 800);
-  form->SetBounds(0, 0, 200, 110);
   form->SetPosition(poScreenCenter);
   form->SetBorderStyle(bsDialog);
+  form->SetBounds(0, 0, 200, 110);  // after the border is fixed
   form->SetBorderIcons({});
   form->SetFormStyle(fsStayOnTop);
   form->Show();
@@ -206,6 +206,7 @@ TEST_F(ControlsTest, WindowSettingsOfTheForm) {
   EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_FALSE(w->windowFlags() & Qt::WindowCloseButtonHint);
   EXPECT_EQ(w->minimumSize(), w->maximumSize()) << "a dialog border is fixed";
+  EXPECT_EQ(w->size(), QSize(200, 110));
   form->Hide();
 
   std::unique_ptr<TForm> big(TForm::Create<TForm>(nullptr));
