@@ -257,6 +257,8 @@ void TApplication::Initialize(int& argc, char** argv) {
 TApplication* TApplication::Instance() {
   if (!gInstance) {
     if (!qApp) new EventDispatcher(gArgc, gArgv);
+    // Every control starts in the design's default face, mapped to a Japanese font.
+    QApplication::setFont(TFont().ToQFont());
     gInstance = new TApplication();
   }
   return gInstance;

@@ -276,6 +276,16 @@ class OverwritingEdit : public TMaskEdit {
   }
 };
 
+TEST_F(ControlsTest, CharCaseTurnsLettersOnly) {
+  auto* edit = Make<TEdit>();
+  edit->SetCharCase(ecUpperCase);
+  int changes = 0;
+  edit->OnChange = [&](db::TComponent*) { ++changes; };
+  edit->SetText("abc科目x");
+  EXPECT_EQ(edit->Text(), "ABC科目X");
+  EXPECT_EQ(changes, 1);
+}
+
 TEST_F(ControlsTest, AControlCanSendItselfAKey) {
   auto* edit = Make<OverwritingEdit>();
   edit->SetText("12345");
