@@ -310,7 +310,9 @@ std::string FormatValue(const TExprValue& v, const std::string& fmt, bool hideZe
       switch (v.kind) {
         case TExprValue::Number: return rtl::FloatToStr(v.num);
         case TExprValue::Date:
-          return v.num == std::floor(v.num) ? rtl::DateToStr(v.num) : rtl::DateTimeToStr(v.num);
+          if (v.num == std::floor(v.num)) return rtl::DateToStr(v.num);
+          if (v.num >= 0 && v.num < 1) return rtl::TimeToStr(v.num);  // a time of day alone
+          return rtl::DateTimeToStr(v.num);
         default: return v.text;
       }
     }

@@ -371,7 +371,7 @@ class Layout : public TExprContext {
         case TObjectKind::Ellipse:
           it.kind = o->Kind == TObjectKind::Rectangle ? TPreparedItem::Rectangle : TPreparedItem::Ellipse;
           it.fill = o->Color;
-          it.pen = o->Frame.Any() || o->Frame.Color != ui::clBlack ? o->Frame.Color : ui::clBlack;
+          it.pen = o->Frame.Color;
           it.penWidth = o->LineWidth;
           if (o->StretchMode == TStretchMode::MaxHeight) contribution = o->Top;
           break;
@@ -572,6 +572,7 @@ class Layout : public TExprContext {
   }
 
   void OpenGroup(Flow& f, Block& b, size_t g) {
+    lastText_.clear();  // a new group prints its first values again
     PrintBand(f, b.groups[g]);
     if (b.groups[g]->ReprintOnNewPage) f.reprint.push_back(b.groups[g]);
   }
