@@ -86,7 +86,12 @@ class ReportTest : public ::testing::Test {
   std::string Export(TReport& r, const std::string& name = "out.pdf") {
     std::string path = dir.file(name);
     r.ExportPdf(path);
-    if (const char* keep = std::getenv("KEEPPDF")) std::filesystem::copy_file(path, std::string(keep) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pdf", std::filesystem::copy_options::overwrite_existing);
+    // REPORT_KEEP_PDF=/some/prefix keeps a copy of each exported file for a look.
+    if (const char* keep = std::getenv("REPORT_KEEP_PDF"))
+      std::filesystem::copy_file(path,
+                                 std::string(keep) + "_" +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pdf",
+                                 std::filesystem::copy_options::overwrite_existing);
     return path;
   }
 
