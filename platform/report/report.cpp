@@ -22,6 +22,8 @@ TReport::TReport() = default;
 TReport::~TReport() = default;
 
 void TReport::Clear() {
+  // A hook must not pull the template from under the layout that runs it.
+  if (preparing_) throw EReportError(ErrorText("a template cannot be replaced while the report is prepared"));
   Name.clear();
   pageList_.clear();
   objects_.clear();

@@ -25,6 +25,7 @@ namespace report {
 namespace {
 
 constexpr double kEps = 0.01;
+constexpr int kMaxNesting = 64;
 
 struct Flow {
   TReportPage* design = nullptr;
@@ -421,6 +422,14 @@ class Layout : public TExprContext {
   }
 
   bool PrintBand(Flow& f, TReportBand* b, bool isReprint = false) {
+    // A child band naming its parent or a sub-report showing its own page would
+    // otherwise recurse until the stack runs out.
+    struct Depth {
+      int& n;
+      explicit Depth(int& v) : n(++v) {}
+      ~Depth() { --n; }
+    } depth(nesting_);
+    if (nesting_ > kMaxNesting) Fail(b->Name, "bands nest too deeply (a child band or sub-report refers back to itself)");
     curPage_ = f.page;
     r_.RunHook(b->OnBeforePrint, *b, f.page + 1);
     if (!b->Visible) return false;
@@ -463,7 +472,7 @@ class Layout : public TExprContext {
     if (!b->Child.empty() && !isReprint) {
       TReportBand* child = FindBand(b->Child);
       if (!child) Fail(b->Name, "child band \"" + b->Child + "\" does not exist");
-      if (child != b) PrintBand(f, child);
+      PrintBand(f, child);
     }
     return true;
   }
@@ -651,6 +660,7 @@ class Layout : public TExprContext {
   std::vector<bool> footerDone_;
   int curPage_ = 0;
   int line_ = 0;
+  int nesting_ = 0;
   std::string current_;  // the object whose text is being evaluated, for messages
   std::map<const TReportObject*, std::pair<std::string, std::unique_ptr<TTextTemplate>>> templates_;
   std::map<const TReportBand*, std::pair<std::string, std::unique_ptr<TExpression>>> conditions_;

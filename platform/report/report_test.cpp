@@ -2,7 +2,9 @@
 // errors that name template and object, bands cut at the page bottom, hooks, band
 // fonts, row heights and pictures from BLOB fields.
 #include <QBuffer>
+#include <QFontInfo>
 #include <QImage>
+#include <QRegularExpression>
 
 #include <fstream>
 
@@ -340,6 +342,58 @@ TEST_F(ReportModelTest, ShapesAndLinesDrawWhereTheyStand) {
   EXPECT_LT(qGray(at(60, 10)), 100) << "vertical rule";
   EXPECT_LT(qGray(at(80, 10)), 100) << "diagonal through its middle";
   EXPECT_EQ(at(80, 2) & 0xFFFFFF, 0xFFFFFFu) << "nothing beside the diagonal";
+}
+
+TEST_F(ReportModelTest, LoopsInTheTemplateFailInsteadOfRecursingForever) {
+  const char* loops[] = {
+      R"({"Pages": [{"Bands": [{"Type": "ReportTitle", "Name": "A", "Height": 5, "Child": "B"},
+                               {"Type": "Child", "Name": "B", "Height": 5, "Child": "A"}]}]})",
+      R"({"Pages": [{"Bands": [{"Type": "ReportTitle", "Height": 5, "Objects": [
+          {"Type": "SubReport", "Name": "s", "Width": 10, "Height": 5, "Page": "Sub"}]}]},
+        {"Name": "Sub", "SubReport": true, "Bands": [{"Type": "MasterData", "Height": 5, "Objects": [
+          {"Type": "SubReport", "Name": "again", "Width": 10, "Height": 5, "Page": "Sub"}]}]}]})",
+      R"({"Pages": [{"Bands": [{"Type": "ReportTitle", "Height": 5, "Child": "nosuch"}]}]})",
+  };
+  for (const char* json : loops) {
+    TReport r;
+    r.LoadFromJson(json, "loop");
+    EXPECT_THROW(r.PrepareReport(), EReportError) << json;
+  }
+  // Nor may a hook prepare the report again or replace its template while it runs.
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "ReportTitle", "Name": "t1", "Height": 5, "OnBeforePrint": "again"})"), "inline");
+  r.SetHook("again", [](THookArgs& a) { a.Report.PrepareReport(); });
+  EXPECT_THROW(r.PrepareReport(), EReportError);
+  r.SetHook("again", [](THookArgs& a) { a.Report.LoadFromJson("{}", "x"); });
+  EXPECT_THROW(r.PrepareReport(), EReportError);
+  r.SetHook("again", nullptr);
+  r.PrepareReport();
+  EXPECT_EQ(r.PageCount(), 1);
+}
+
+TEST_F(ReportModelTest, MinchoNamesUseTheIpaFaces) {
+  struct Case { const char* design; const char* family; bool fixed; };
+  const Case cases[] = {{"ＭＳ 明朝", "IPAMincho", true}, {"ＭＳ Ｐ明朝", "IPAPMincho", false},
+                        {"@ＭＳ Ｐ明朝", "IPAPMincho", false}, {"ＭＳ ゴシック", "IPAGothic", true}};
+  for (const Case& c : cases) {
+    TReportFont f;
+    f.Name = c.design;
+    QFontInfo info(MakeQFont(f));
+    EXPECT_EQ(info.family().toStdString(), c.family) << c.design;
+    if (c.fixed) EXPECT_DOUBLE_EQ(TextWidth(f, "  "), TextWidth(f, "法")) << "space-padded texts line up";
+  }
+  // The PDF carries the face itself, and its text reads back as the characters printed.
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "ReportTitle", "Height": 10, "Objects": [
+      {"Width": 100, "Height": 6, "Text": "法人名  宗教法人"}]})"), "inline");
+  std::string pdf = Export(r);
+  std::string fonts = RunCommand("pdffonts '" + pdf + "'");
+  EXPECT_NE(fonts.find("IPAMincho"), std::string::npos) << fonts;
+  EXPECT_TRUE(QString::fromStdString(fonts).contains(QRegularExpression("IPAMincho +CID TrueType +Identity-H +yes")))
+      << "embedded: " << fonts;
+  std::string text = PdfPages(pdf).at(0);
+  EXPECT_NE(text.find("法人名"), std::string::npos) << text;
+  EXPECT_NE(text.find("宗教法人"), std::string::npos) << text;
 }
 
 TEST_F(ReportModelTest, ExportToAnUnwritablePlaceFails) {
