@@ -10,6 +10,10 @@
 
 #include "platform/report/report_test_support.h"
 
+// Fontconfig keeps its configuration for the life of the process; LeakSanitizer would
+// report it at exit in sanitizer builds.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace report::testing {
 namespace {
 
@@ -140,7 +144,9 @@ TEST_F(ReportModelTest, BandTallerThanThePageIsCutAndTheReportGoesOn) {
   double bottom = MmToUnits(297) - MmToUnits(10);
   for (const TPreparedPage& p : r.PreparedPages())
     for (const TPreparedItem& it : p.items)
-      if (it.kind == TPreparedItem::Rectangle) EXPECT_LE(it.y + it.clipHeight, bottom + 0.01);
+      if (it.kind == TPreparedItem::Rectangle) {
+        EXPECT_LE(it.y + it.clipHeight, bottom + 0.01);
+      }
 }
 
 TEST_F(ReportModelTest, HooksRunByNameAndSeeThePage) {
@@ -211,9 +217,13 @@ TEST_F(ReportModelTest, RowsAreAsHighAsTheShadingShapeOrTheirText) {
     double text = TextLineHeight(r.Band("masterData1").Font) + 2 * r.Memo("m").GapY;
     double want = spacing == 0 ? text : std::max<double>(MmToUnits(spacing), text);
     EXPECT_NEAR(tops[1] - tops[0], want, 0.01) << spacing << " mm";
-    if (spacing == 5) EXPECT_EQ(tops[1] - tops[0], 18) << "5 mm rows are 18 units";
+    if (spacing == 5) {
+      EXPECT_EQ(tops[1] - tops[0], 18) << "5 mm rows are 18 units";
+    }
     for (const TPreparedItem& it : r.PreparedPages()[0].items)
-      if (it.kind == TPreparedItem::Text) EXPECT_NEAR(it.h, want, 0.01) << "memos stretch to the band";
+      if (it.kind == TPreparedItem::Text) {
+        EXPECT_NEAR(it.h, want, 0.01) << "memos stretch to the band";
+      }
   }
 }
 
@@ -380,7 +390,9 @@ TEST_F(ReportModelTest, MinchoNamesUseTheIpaFaces) {
     f.Name = c.design;
     QFontInfo info(MakeQFont(f));
     EXPECT_EQ(info.family().toStdString(), c.family) << c.design;
-    if (c.fixed) EXPECT_DOUBLE_EQ(TextWidth(f, "  "), TextWidth(f, "法")) << "space-padded texts line up";
+    if (c.fixed) {
+      EXPECT_DOUBLE_EQ(TextWidth(f, "  "), TextWidth(f, "法")) << "space-padded texts line up";
+    }
   }
   // The PDF carries the face itself, and its text reads back as the characters printed.
   TReport r;
