@@ -213,6 +213,9 @@ TEST_F(PrintTest, DuplexHooksStartEveryLedgerOnAnOddPage) {
   }
   EXPECT_NE(pages[3].find("【科目2】"), std::string::npos) << "the long ledger's header is reprinted";
   EXPECT_NE(pages[0].find("1 of 8"), std::string::npos);
+  // A hook may read what a memo printed last, as the design's script read SysMemo2.
+  EXPECT_EQ(r.Memo("SysMemo2").Value, 8);
+  EXPECT_EQ(r.Memo("SysMemo2").PrintedText, "8");
   EXPECT_EQ(pages[1].find("総勘定元帳"), std::string::npos) << "a page of the child band alone";
 }
 
@@ -265,8 +268,8 @@ TEST_F(PrintTest, VerticalFontTurnsFullWidthCharacters) {
     QImage image = PdfPageImage(Export(r), 1, dir.file("v"));
     QRect ink = InkBox(image);
     ASSERT_FALSE(ink.isNull());
-    if (vertical) EXPECT_GT(ink.height(), 2 * ink.width()) << ink.width() << "x" << ink.height();
-    else EXPECT_GT(ink.width(), 2 * ink.height()) << ink.width() << "x" << ink.height();
+    int along = vertical ? ink.height() : ink.width(), across = vertical ? ink.width() : ink.height();
+    EXPECT_GT(along, 2 * across) << (vertical ? "vertical " : "horizontal ") << ink.width() << "x" << ink.height();
   }
 }
 
