@@ -191,8 +191,7 @@ class EventDispatcher : public QApplication {
       c->KeyDown(key, shift);
       if (key == 0) return true;
       if (!c->WantsKey(key, shift)) {
-        for (TControl* p = c->Parent(); p; p = p->Parent())
-          if (p->ChildKey(key, shift, c)) return true;
+        if (c->OfferKeyToParents(key, shift)) return true;
         if (form && form->DialogKey(key, shift, c)) return true;
       }
     }
@@ -258,6 +257,8 @@ void TApplication::Initialize(int& argc, char** argv) {
 TApplication* TApplication::Instance() {
   if (!gInstance) {
     if (!qApp) new EventDispatcher(gArgc, gArgv);
+    // Every control starts in the design's default face, mapped to a Japanese font.
+    QApplication::setFont(TFont().ToQFont());
     gInstance = new TApplication();
   }
   return gInstance;

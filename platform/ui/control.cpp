@@ -3,6 +3,7 @@
 #include "platform/ui/control.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QWidget>
 #include <algorithm>
 
@@ -34,6 +35,12 @@ TControl::TControl(db::TComponent* owner) : db::TComponent(owner) {}
 
 TControl::~TControl() {
   Destroying();
+  // From here on the widget neither signals nor maps back to this half-destroyed control
+  // (deleting the children below makes Qt move focus and current tabs around).
+  if (widget_) {
+    widget_->blockSignals(true);
+    widget_->setProperty(kControlProperty, QVariant());
+  }
   // Child widgets live inside ours: the children go first.
   while (!children_.empty()) delete children_.back();
   for (TControl* p = parent_; p; p = p->parent_)
@@ -289,6 +296,26 @@ bool TControl::WantsKey(uint16_t key, TShiftState) const {
 }
 
 bool TControl::ChildKey(uint16_t&, TShiftState, TControl*) { return false; }
+
+bool TControl::OfferKeyToParents(uint16_t& key, TShiftState shift) {
+  for (TControl* p = parent_; p; p = p->parent_)
+    if (p->ChildKey(key, shift, this)) return true;
+  return false;
+}
+
+void TControl::PerformKey(uint16_t key, TShiftState shift) {
+  QWidget* w = FocusWidget();
+  int qtKey = QtKeyFromKeyCode(key);
+  if (!w || !qtKey) return;
+  Qt::KeyboardModifiers mods;
+  if (shift.Contains(ssShift)) mods |= Qt::ShiftModifier;
+  if (shift.Contains(ssCtrl)) mods |= Qt::ControlModifier;
+  if (shift.Contains(ssAlt)) mods |= Qt::AltModifier;
+  QKeyEvent press(QEvent::KeyPress, qtKey, mods);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, qtKey, mods);
+  QApplication::sendEvent(w, &release);
+}
 
 void TControl::DoEnter() {
   if (OnEnter) OnEnter(this);

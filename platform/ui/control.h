@@ -155,6 +155,11 @@ class TControl : public db::TComponent {
   virtual bool WantsKey(uint16_t key, TShiftState shift) const;
   // A key a child left: true when this control takes it.
   virtual bool ChildKey(uint16_t& key, TShiftState shift, TControl* child);
+  // Offers a key to the parents, nearest first; true when one of them took it.
+  bool OfferKeyToParents(uint16_t& key, TShiftState shift);
+  // Sends the control a key press and release as if typed (a Delete before an
+  // overwriting character, for instance).
+  void PerformKey(uint16_t key, TShiftState shift = {});
   virtual void DoEnter();
   virtual void DoExit();
   virtual void MouseDown(TMouseButton button, TShiftState shift, int x, int y);

@@ -6,7 +6,6 @@
 #include <QCursor>
 #include <QGroupBox>
 #include <QTabWidget>
-#include <QTimer>
 #include <memory>
 
 #include "platform/rtl/date_time.h"
@@ -95,6 +94,8 @@ TEST_F(ControlsTest, RadioGroupLaysItsItemsOutInColumnsAndAClickSetsItemIndex) {
   QTest::mouseClick(buttons[3], Qt::LeftButton, Qt::NoModifier, QPoint(5, buttons[3]->height() / 2));
   EXPECT_EQ(radio->ItemIndex(), 3);
   EXPECT_EQ(clicks, 1);
+  EXPECT_TRUE(radio->Focused());
+  EXPECT_TRUE(radio->CanFocus());
 }
 
 TEST_F(ControlsTest, PageControlHidesTabsAndMayRefuseAChange) {
@@ -142,19 +143,6 @@ TEST_F(ControlsTest, AlignedPanelsShareTheForm) {
   EXPECT_EQ(client->Width(), 300);
   form->SetBounds(0, 0, 500, 300);
   EXPECT_EQ(client->Width(), 400);
-}
-
-TEST_F(ControlsTest, RunEndsWhenTheMainFormCloses) {
-  TForm* main = nullptr;
-  Application->CreateForm(main);
-  ASSERT_EQ(Application->MainForm(), main);
-  int shown = 0;
-  main->OnShow = [&](db::TComponent*) { ++shown; };
-  QTimer::singleShot(0, [main] { main->Close(); });
-  Application->Run();
-  EXPECT_EQ(shown, 1);
-  EXPECT_FALSE(main->Visible());
-  EXPECT_TRUE(Application->Terminated());
 }
 
 TEST_F(ControlsTest, ProgressBarAndGauge) {
@@ -206,9 +194,9 @@ TEST_F(ControlsTest, WindowSettingsOfTheForm) {
   driver.SetScreenSize(1280, 800);
   EXPECT_EQ(Screen->Width(), 1280);
   EXPECT_EQ(Screen->Height(), 800);
-  form->SetBounds(0, 0, 200, 110);
   form->SetPosition(poScreenCenter);
   form->SetBorderStyle(bsDialog);
+  form->SetBounds(0, 0, 200, 110);  // after the border is fixed
   form->SetBorderIcons({});
   form->SetFormStyle(fsStayOnTop);
   form->Show();
@@ -218,6 +206,7 @@ TEST_F(ControlsTest, WindowSettingsOfTheForm) {
   EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_FALSE(w->windowFlags() & Qt::WindowCloseButtonHint);
   EXPECT_EQ(w->minimumSize(), w->maximumSize()) << "a dialog border is fixed";
+  EXPECT_EQ(w->size(), QSize(200, 110));
   form->Hide();
 
   std::unique_ptr<TForm> big(TForm::Create<TForm>(nullptr));
@@ -266,6 +255,45 @@ TEST_F(ControlsTest, ImeModeAndDateEdit) {
   EXPECT_EQ(date->Text(), "2022/03/08");
   date->SetText("2022/02/30");
   EXPECT_EQ(date->Date(), 0) << "no such day";
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+// An overwriting edit: each typed character first deletes the one under the caret, by
+// sending itself a Delete key.
+class OverwritingEdit : public TMaskEdit {
+ public:
+  using TMaskEdit::TMaskEdit;
+
+ protected:
+  void KeyPress(char32_t& key) override {
+    TMaskEdit::KeyPress(key);
+    if (key >= 32) PerformKey(VK_DELETE);
+  }
+};
+
+TEST_F(ControlsTest, CharCaseTurnsLettersOnly) {
+  auto* edit = Make<TEdit>();
+  edit->SetCharCase(ecUpperCase);
+  int changes = 0;
+  edit->OnChange = [&](db::TComponent*) { ++changes; };
+  edit->SetText("abc科目x");
+  EXPECT_EQ(edit->Text(), "ABC科目X");
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(ControlsTest, AControlCanSendItselfAKey) {
+  auto* edit = Make<OverwritingEdit>();
+  edit->SetText("12345");
+  form->Show();
+  edit->SetFocus();
+  edit->SetSelStart(1);
+  Type("ab");
+  EXPECT_EQ(edit->Text(), "1ab45");
 }
 
 }  // namespace

@@ -71,6 +71,35 @@ TEST_F(DBControlsTest, EditShowsTypesResetsAndWritesOnExit) {
   EXPECT_GE(driver.Beeps(), 1);
 }
 
+TEST_F(DBControlsTest, RefusedValueShowsTheErrorAndKeepsTheFocus) {
+  auto* edit = new TDBEdit(form.get());
+  edit->SetParent(form.get());
+  edit->SetDataSource(&source);
+  edit->SetDataField("code");
+  auto* other = new TEdit(form.get());
+  other->SetParent(form.get());
+  other->SetTop(30);
+  ds.FieldByName("code")->OnValidate = [](db::TField& f) {
+    if (f.AsString().size() != 5) throw rtl::EDatabaseError("科目コードは5桁です");
+  };
+  form->Show();
+  edit->SetFocus();
+  edit->SelectAll();
+  Type("12");
+  Key(Qt::Key_Tab);
+  ASSERT_EQ(driver.Boxes().size(), 1u);
+  EXPECT_EQ(driver.Boxes()[0].Text, "科目コードは5桁です");
+  EXPECT_TRUE(edit->Focused()) << "the refused box keeps the focus";
+  EXPECT_EQ(edit->Text(), "12") << "and what was typed";
+  EXPECT_EQ(ds.FieldByName("code")->AsString(), "11100");
+  EXPECT_EQ(edit->SelText(), "12") << "selected for retyping";
+  Type("12345");
+  Key(Qt::Key_Tab);
+  EXPECT_TRUE(other->Focused());
+  EXPECT_EQ(ds.FieldByName("code")->AsString(), "12345");
+  ds.FieldByName("code")->OnValidate = nullptr;
+}
+
 TEST_F(DBControlsTest, ImageLoadsABitmapIntoTheBlobAndClearsIt) {
   testing_support::TempDir dir;
   QImage bmp(8, 6, QImage::Format_RGB32);

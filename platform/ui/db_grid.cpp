@@ -206,21 +206,37 @@ void TDBGrid::LinkActive() {
 
 void TDBGrid::BuildColumns() {
   if (columns_.state_ != csDefault) return;
-  columns_.items_.clear();
   db::TDataSet* ds = link_.Active() ? link_.DataSet() : nullptr;
-  if (!ds) return;
+  if (!ds) {
+    columns_.items_.clear();
+    return;
+  }
+  // Columns of fields still shown keep what the program set on them (colours, fonts).
+  std::vector<std::unique_ptr<TColumn>> old = std::move(columns_.items_);
+  columns_.items_.clear();
   TCanvas measure;
   measure.Font = Font();
   int charWidth = std::max(1, measure.TextWidth("0"));
   for (db::TField* f : ds->Fields().List()) {
     if (!f->Visible()) continue;
-    TColumn* c = columns_.AddBuilt();
-    c->FieldName = f->FieldName();
-    c->Title.Caption = f->DisplayLabel();
-    c->Width = f->DisplayWidth() * charWidth + 4;
-    c->Alignment = f->Alignment();
-    c->ReadOnly = f->ReadOnly();
-    c->Font = Font();
+    std::unique_ptr<TColumn> column;
+    for (auto& o : old)
+      if (o && o->FieldName == f->FieldName()) column = std::move(o);
+    if (!column) {
+      column = std::make_unique<TColumn>(this);
+      column->FieldName = f->FieldName();
+      column->Font = Font();
+    }
+    TColumn* c = column.get();
+    if (c->derivedWidth_ < 0 || c->Title.Caption == c->derivedCaption_) c->Title.Caption = f->DisplayLabel();
+    if (c->derivedWidth_ < 0 || c->Width == c->derivedWidth_) c->Width = f->DisplayWidth() * charWidth + 4;
+    if (c->derivedWidth_ < 0 || c->Alignment == c->derivedAlignment_) c->Alignment = f->Alignment();
+    if (c->derivedWidth_ < 0 || c->ReadOnly == c->derivedReadOnly_) c->ReadOnly = f->ReadOnly();
+    c->derivedCaption_ = c->Title.Caption;
+    c->derivedWidth_ = c->Width;
+    c->derivedAlignment_ = c->Alignment;
+    c->derivedReadOnly_ = c->ReadOnly;
+    columns_.items_.push_back(std::move(column));
   }
 }
 
@@ -447,7 +463,7 @@ void TDBGrid::Paint() {
         TRect r = CellRect(0, row + title);
         canvas_.Brush.Color = clBtnFace;
         canvas_.Font = titleFont_;
-        std::string mark;
+        const char* mark = "";
         if (current) mark = ds->State() == db::dsInsert ? "*" : ds->State() == db::dsEdit ? "I" : "▶";
         canvas_.TextRect(r, r.Left + 1, r.Top + 2, mark);
       }

@@ -49,7 +49,14 @@ class TColumn {
   TDBGrid* Grid() const { return grid_; }
 
  private:
+  friend class TDBGrid;
   TDBGrid* grid_;
+  // What the column last took from its field; a value still equal to it follows the
+  // field, one the program changed stays.
+  std::string derivedCaption_;
+  int derivedWidth_ = -1;
+  db::TAlignment derivedAlignment_ = db::taLeftJustify;
+  bool derivedReadOnly_ = false;
 };
 
 enum TDBGridColumnsState { csDefault, csCustomized };

@@ -143,12 +143,17 @@ TEST_F(GridTest, HiddenColumnIsAbsentAndSkipped) {
   EXPECT_EQ(grid->SelectedIndex(), 2);
   EXPECT_EQ(grid->SelectedField()->FieldName(), "CITY");
 
-  // Built from the fields, an invisible field has no column.
+  // Built from the fields, an invisible field has no column; the others keep what the
+  // program set on them and follow what it did not.
   grid->Columns().SetState(csDefault);
+  ASSERT_EQ(grid->Columns().Count(), 3);
+  grid->Columns()[1]->Color = clSilver;
   ds.FieldByName("CITY")->SetVisible(false);
+  ds.FieldByName("NAME")->SetDisplayLabel("名前");
   ASSERT_EQ(grid->Columns().Count(), 2);
   EXPECT_EQ(grid->Columns()[1]->FieldName, "NAME");
-  EXPECT_EQ(grid->Columns()[1]->Title.Caption, "NAME");
+  EXPECT_EQ(grid->Columns()[1]->Title.Caption, "名前");
+  EXPECT_EQ(grid->Columns()[1]->Color, clSilver);
 }
 
 TEST_F(GridTest, DrawColumnCellColourShowsInTheImage) {
@@ -166,6 +171,33 @@ TEST_F(GridTest, DrawColumnCellColourShowsInTheImage) {
   ASSERT_GT(red.Width(), 4);
   EXPECT_EQ(shot.pixelColor(red.Right - 2, red.Bottom - 2), QColor(255, 0, 0));
   EXPECT_NE(shot.pixelColor(plain.Right - 2, plain.Bottom - 2), QColor(255, 0, 0));
+}
+
+TEST_F(GridTest, FixedColumnsTakeNoCursorAndRowsAlternateTheirColour) {
+  Fill(4);
+  grid->SetFixedCols(1);
+  grid->SetAlternateColor(clYellow);
+  ShowFocused();
+  EXPECT_EQ(grid->SelectedIndex(), 1) << "the fixed ID column takes no cell cursor";
+  Key(Qt::Key_Left);
+  EXPECT_EQ(grid->SelectedIndex(), 1);
+  ds.Next();  // the cursor's row is drawn selected; look at the others
+  QImage shot = Grab();
+  TRect first = grid->CellRect(3, 1), third = grid->CellRect(3, 3), fourth = grid->CellRect(3, 4);
+  EXPECT_NE(shot.pixelColor(first.Right - 2, first.Bottom - 2), QColor(255, 255, 0));
+  EXPECT_EQ(shot.pixelColor(third.Right - 2, third.Bottom - 2), shot.pixelColor(first.Right - 2, first.Bottom - 2));
+  EXPECT_EQ(shot.pixelColor(fourth.Right - 2, fourth.Bottom - 2), QColor(255, 255, 0));
+
+  // With row select every cell of the row is selected and nothing is edited.
+  grid->SetOptions(grid->Options() + TDBGridOptions{dgRowSelect});
+  std::vector<int> selectedCols;
+  grid->OnDrawColumnCell = [&](db::TComponent*, const TRect&, int col, TColumn*, TGridDrawState state) {
+    if (state.Contains(gdSelected)) selectedCols.push_back(col);
+  };
+  Grab();
+  EXPECT_EQ(selectedCols, (std::vector<int>{1, 2}));
+  Type("x");
+  EXPECT_EQ(ds.State(), db::dsBrowse);
 }
 
 TEST_F(GridTest, ClickMovesToTheRecordAndReportsTheColumn) {

@@ -170,6 +170,11 @@ TEST_F(DialogTest, JapaneseTextRendersInAJapaneseFont) {
     for (int x = 0; x < shot.width(); ++x)
       if (qGray(shot.pixel(x, y)) < 100) ++dark;
   EXPECT_GT(dark, 50) << "glyphs were drawn";
+
+  auto* plain = new TLabel(form.get());
+  plain->SetParent(form.get());
+  plain->SetCaption("摘要");
+  EXPECT_EQ(QFontInfo(plain->Widget()->font()).family(), "IPAPGothic") << "the default face is Japanese too";
 }
 
 TEST_F(DialogTest, MaxLengthCountsFullWidthCharactersTwice) {

@@ -78,6 +78,16 @@ TMaskEdit::TMaskEdit(db::TComponent* owner) : TControl(owner) {
         W(this)->setText(QString::fromStdString(
             std::string(rtl::CutToDisplayWidth(text.toStdString(), maxLength_))));
       }
+      if (charCase_ != ecNormal) {
+        std::string t = W(this)->text().toStdString();
+        std::string cased = charCase_ == ecUpperCase ? rtl::UpperCase(t) : rtl::LowerCase(t);
+        if (cased != t) {
+          QSignalBlocker block(W(this));
+          int caret = W(this)->cursorPosition();
+          W(this)->setText(QString::fromStdString(cased));
+          W(this)->setCursorPosition(caret);
+        }
+      }
       modified_ = true;
       Change();
     });

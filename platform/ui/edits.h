@@ -39,6 +39,7 @@ class TMaskEdit : public TControl {
   void SetReadOnly(bool v);
   bool AutoSelect() const { return autoSelect_; }
   void SetAutoSelect(bool v) { autoSelect_ = v; }
+  // Letters A to Z typed or set are turned to this case.
   TEditCharCase CharCase() const { return charCase_; }
   void SetCharCase(TEditCharCase v) { charCase_ = v; }
   const std::string& EditMask() const { return editMask_; }

@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/application.h"
@@ -48,6 +49,12 @@ void TForm::SetCaption(const std::string& value) {
   if (Widget()) Widget()->setWindowTitle(QString::fromStdString(value));
 }
 
+void TForm::SetBounds(int left, int top, int width, int height) {
+  // A fixed border holds the window at its size: the new size becomes the fixed one.
+  if (Widget() && FixedBorder()) Widget()->setFixedSize(std::max(0, width), std::max(0, height));
+  TControl::SetBounds(left, top, width, height);
+}
+
 void TForm::SetBorderStyle(TFormBorderStyle value) {
   borderStyle_ = value;
   ApplyWindowFlags();
@@ -85,8 +92,7 @@ void TForm::ApplyWindowFlags() {
   }
   if (formStyle_ == fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
   w->setWindowFlags(flags);
-  bool fixed = borderStyle_ == bsSingle || borderStyle_ == bsDialog || borderStyle_ == bsToolWindow;
-  if (fixed) w->setFixedSize(Width(), Height());
+  if (FixedBorder()) w->setFixedSize(Width(), Height());
   else {
     w->setMinimumSize(0, 0);
     w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -105,8 +111,7 @@ void TForm::PlaceWindow() {
 
 void TForm::ShowWindow() {
   QWidget* w = Widget();
-  if (borderStyle_ == bsSingle || borderStyle_ == bsDialog || borderStyle_ == bsToolWindow)
-    w->setFixedSize(Width(), Height());
+  if (FixedBorder()) w->setFixedSize(Width(), Height());
   if (windowState_ == wsMaximized) {
     SetBounds(0, 0, Screen->Width(), Screen->Height());
     w->showMaximized();

@@ -43,6 +43,7 @@ class TForm : public TControl {
   void Release();
 
   void SetCaption(const std::string& value) override;
+  void SetBounds(int left, int top, int width, int height) override;
   TFormBorderStyle BorderStyle() const { return borderStyle_; }
   void SetBorderStyle(TFormBorderStyle value);
   TBorderIcons BorderIcons() const { return borderIcons_; }
@@ -110,6 +111,7 @@ class TForm : public TControl {
 
  private:
   void ApplyWindowFlags();
+  bool FixedBorder() const { return borderStyle_ == bsSingle || borderStyle_ == bsDialog || borderStyle_ == bsToolWindow; }
   void PlaceWindow();
   void ShowWindow();
   // Ends a modal loop: OnCloseQuery and OnClose may refuse (ModalResult back to 0).

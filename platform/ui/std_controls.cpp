@@ -265,6 +265,13 @@ void TRadioGroup::ShowIndex() {
   }
 }
 
+QWidget* TRadioGroup::FocusWidget() const {
+  if (!group_) return Widget();
+  if (QAbstractButton* b = group_->button(itemIndex_)) return b;
+  QList<QAbstractButton*> buttons = group_->buttons();
+  return buttons.isEmpty() ? Widget() : buttons.front();
+}
+
 void TRadioGroup::SetItemIndex(int value) {
   if (value < -1 || value >= items_.Count()) value = -1;
   if (value == itemIndex_) return;

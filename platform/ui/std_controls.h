@@ -121,6 +121,8 @@ class TRadioGroup : public TControl {
   void SetItemIndex(int value);
   int Columns() const { return columns_; }
   void SetColumns(int value);
+  // The checked button takes the focus (the first one when none is checked).
+  QWidget* FocusWidget() const override;
   std::string ClassName() const override { return "TRadioGroup"; }
 
  private:
