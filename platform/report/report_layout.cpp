@@ -140,7 +140,17 @@ class Layout : public TExprContext {
         if (!b->DataSet.empty()) DataSetOf(b->DataSet, b->Name);
         if (!b->Condition.empty()) CheckExpression(ConditionOf(*b), b->Name);
         for (TReportObject* o : b->Objects) {
-          if (!o->Visible) continue;
+          if (!o->Visible) {
+            // A hidden memo a print may show later still collects its sums from the
+            // start; its names are checked when it prints.
+            if (o->IsMemo()) {
+              try {
+                TemplateOf(*o);
+              } catch (const EReportError&) {
+              }
+            }
+            continue;
+          }
           if (o->IsMemo()) {
             for (auto& part : TemplateOf(*o).parts)
               if (part.expr) CheckExpression(*part.expr, o->Name);
