@@ -179,6 +179,27 @@ TEST_F(ReportModelTest, HooksRunByNameAndSeeThePage) {
   EXPECT_EQ(r.PreparedPages()[0].items[1].halign, THAlign::Left);
 }
 
+// The layout opens a closed data set and walks it with First and Next, so the data set's
+// own AfterScroll has set up each row before its band is evaluated.
+TEST_F(ReportModelTest, DataSetEventsRunBeforeTheRowPrints) {
+  auto ds = Names(3);
+  ds->Close();
+  TReportDataSet rds("ds", ds.get());
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "MasterData", "Name": "MasterData1", "DataSet": "ds", "Height": 6,
+      "Objects": [{"Name": "MemoTitle", "Width": 80, "Height": 5, "Text": "未設定"}]})"),
+                 "inline");
+  r.AddDataSet(&rds);
+  ds->AfterScroll = [&](db::TDataSet& d) {
+    if (!d.IsEmpty()) r.Memo("MemoTitle").Text = "元帳【" + d.FieldByName("name")->AsString() + "】";
+  };
+  r.PrepareReport();
+  EXPECT_TRUE(ds->Active());
+  std::vector<std::string> printed;
+  for (const TPreparedItem& it : r.PreparedPages()[0].items) printed.push_back(it.lines.front());
+  EXPECT_EQ(printed, (std::vector<std::string>{"元帳【行1】", "元帳【行2】", "元帳【行3】"}));
+}
+
 TEST_F(ReportModelTest, MemosFollowTheirBandsFontUnlessTheySetTheirOwn) {
   auto ds = Names(2);
   TReportDataSet rds("ds", ds.get());
