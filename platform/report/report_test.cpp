@@ -429,6 +429,37 @@ TEST_F(ReportModelTest, MinchoNamesUseTheIpaFaces) {
   EXPECT_NE(text.find("宗教法人"), std::string::npos) << text;
 }
 
+// Two page columns of 85 mm: the first fills, then the second, then a new page; the
+// page header spans the page and the column headers start each column.
+TEST_F(ReportModelTest, ColumnsByCountAndWidth) {
+  auto ds = Names(60);
+  TReportDataSet rds("ds", ds.get());
+  TReport r;
+  r.LoadFromJson(R"({"Name": "two", "Pages": [{"PaperSize": 9, "Margins": [10, 10, 10, 10], "Columns": 2,
+      "ColumnWidth": 85, "Bands": [
+        {"Type": "PageHeader", "Height": 10, "Objects": [{"Width": 190, "Height": 8, "Text": "前　年　度　実　績"}]},
+        {"Type": "MasterData", "Name": "MasterData1", "DataSet": "ds", "Height": 10,
+         "Objects": [{"Name": "m", "Width": 80, "Height": 5, "DataField": "name"}]}]}]})",
+                 "inline");
+  r.AddDataSet(&rds);
+  r.PrepareReport();
+  ASSERT_EQ(r.PageCount(), 2);
+  std::vector<const TPreparedItem*> rows;
+  for (const TPreparedPage& p : r.PreparedPages())
+    for (const TPreparedItem& it : p.items)
+      if (it.lines.front().rfind("行", 0) == 0) rows.push_back(&it);
+  ASSERT_EQ(rows.size(), 60u);
+  double top = MmToUnits(10) + MmToUnits(10), row = MmToUnits(10);
+  size_t perColumn = static_cast<size_t>((MmToUnits(297) - MmToUnits(10) - top) / row);  // 27
+  EXPECT_DOUBLE_EQ(rows[0]->x, MmToUnits(10));
+  EXPECT_DOUBLE_EQ(rows[perColumn - 1]->y, top + (perColumn - 1) * row);
+  EXPECT_DOUBLE_EQ(rows[perColumn]->x, MmToUnits(10) + MmToUnits(85));
+  EXPECT_DOUBLE_EQ(rows[perColumn]->y, top);
+  EXPECT_DOUBLE_EQ(rows[2 * perColumn]->x, MmToUnits(10)) << "a new page starts in the first column";
+  EXPECT_EQ(rows[2 * perColumn]->lines.front(), "行" + std::to_string(2 * perColumn + 1));
+  EXPECT_EQ(r.PreparedPages()[1].items.front().lines.front(), "前　年　度　実　績");
+}
+
 TEST_F(ReportModelTest, ExportToAnUnwritablePlaceFails) {
   TReport r;
   r.LoadFromJson(Template(R"({"Type": "ReportTitle", "Height": 5})"), "inline");
