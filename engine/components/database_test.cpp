@@ -178,6 +178,18 @@ TEST_F(DatabaseTest, TemporaryDatabasesAreCountedFreedOrKept) {
   EXPECT_EQ(session->Databases(0), aaa);
 }
 
+// A table that names no database works in the current directory.
+TEST_F(DatabaseTest, NoNameAndNoDirectoryOpenTheCurrentDirectory) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  auto* unnamed = new TKOLVEXDatabase(session);  // permanent, no name: not the one meant
+  TKOLVEXDatabase* here = session->OpenDatabase("");
+  std::filesystem::current_path(before);
+  EXPECT_NE(here, unnamed);
+  EXPECT_TRUE(here->GetTemporary());
+  EXPECT_TRUE(std::filesystem::equivalent(here->GetHandle()->GetDirectory(), dir.path()));
+}
+
 TEST_F(DatabaseTest, TableNamesOfANamedDatabase) {
   aaa->Open();
   MakeTable(*aaa, "people");

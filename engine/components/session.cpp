@@ -399,16 +399,8 @@ TKOLVEXDatabase* TKOLVEXSession::FindDatabase(const std::string& DatabaseName) {
 
 TKOLVEXDatabase* TKOLVEXSession::OpenDatabase(const std::string& DatabaseName) {
   SetActive(true);
-  const std::string name = StoredName(DatabaseName);
-  TKOLVEXDatabase* database = nullptr;
-  {
-    Guard guard(FDatabaseSection);
-    for (TKOLVEXDatabase* d : FDatabases)
-      if (db::SameText(d->GetDatabaseName(), name)) {
-        database = d;
-        break;
-      }
-  }
+  // A database component that has no name yet is nobody's "" database.
+  TKOLVEXDatabase* database = FindDatabase(DatabaseName);
   std::unique_ptr<TKOLVEXDatabase> made;
   if (database == nullptr) {
     made = std::make_unique<TKOLVEXDatabase>(this);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/component_types.h"
 #include "engine/components/engine_component.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/session_manager.h"
@@ -67,6 +68,11 @@ TEST_F(SessionTest, ActivatingStartsTheEngineAndTheDefaultSessionFirst) {
   GlobalEngine()->GetSessionNames(names);
   EXPECT_EQ(names.IndexOf("Default"), 0);
   EXPECT_GE(names.IndexOf("BBB"), 1);
+
+  // A session opened by name is made once, kept by the engine and started.
+  TKOLVEXSession* reports = GlobalEngine()->OpenSession("Reports");
+  EXPECT_TRUE(reports->GetActive());
+  EXPECT_EQ(GlobalEngine()->OpenSession("reports"), reports);
 }
 
 TEST_F(SessionTest, StoppingTheEngineStopsComponentSessionsLastFirstThenShutsDown) {
@@ -243,6 +249,15 @@ TEST_F(SessionTest, EngineServicesRefusedWhileInactiveAndTextsInNeutralForm) {
   EXPECT_NE(space.find(' '), std::string::npos);
   EXPECT_EQ(include.find(' '), std::string::npos);
   EXPECT_NE(include.find('Z'), std::string::npos);
+
+  // The texts of the default sets cut words as the engine's own sets do.
+  TKOLVEXStringList words;
+  GlobalEngine()->BuildWordList("books", "memo", "Ledger, ledger;accounts", words, space, include,
+                                true, false);
+  ASSERT_EQ(words.Count(), 2);
+  const int ledger = words.IndexOf("LEDGER");
+  ASSERT_GE(ledger, 0);
+  EXPECT_EQ(words.Objects(ledger), 2);
 }
 
 TEST(EngineExtensions, AnEmptyExtensionIsRefusedAndTheOldOneKept) {
