@@ -194,8 +194,8 @@ TEST_F(DatabaseTest, TableNamesOfANamedDatabase) {
   aaa->Open();
   MakeTable(*aaa, "people");
   MakeTable(*aaa, "accounts");
-  aaa->Close();
-  aaa->SetKeepConnection(false);
+  aaa->SetKeepConnection(false);  // nobody holds it: the connection goes at once
+  EXPECT_FALSE(aaa->Connected());
   db::TStringList names;
   names.Add("stale");
   session->GetTableNames("aaa", names);
