@@ -1,16 +1,30 @@
 // The process's engine instance and the engine exception.
 #include "engine/components/engine_instance.h"
 
+#include <algorithm>
 #include <mutex>
 
+#include "engine/components/component_types.h"
+#include "engine/components/engine_component.h"
+#include "engine/components/session.h"
+#include "engine/core/char_set.h"
 #include "engine/core/custom_functions.h"
 #include "engine/core/engine_manager.h"
+#include "engine/core/files_registry.h"
+#include "engine/core/fulltext_words.h"
 #include "engine/core/locale.h"
+#include "platform/dataset/db_errors.h"
+#include "platform/dataset/strings.h"
 
 namespace kolvex {
 
 TKOLVEXEngineInstance::TKOLVEXEngineInstance()
     : FHandle(std::make_unique<TKOLVEXEngineManager>()), FEngineSignature(KOLVEX_ENGINE_SIGNATURE) {
+  // The process-wide parts the engine's stop still uses are built while the instance is,
+  // so that they are destroyed only after it at the end of the process.
+  GetFileRegistry();
+  GetCryptoHooks();
+  GetCompressionHooks();
   // What Initialize and Reset build and free of the locale table and the custom
   // function definitions.
   TKOLVEXEngineParts parts;
@@ -19,7 +33,7 @@ TKOLVEXEngineInstance::TKOLVEXEngineInstance()
   FHandle->SetEngineParts(parts);
 }
 
-TKOLVEXEngineInstance::~TKOLVEXEngineInstance() = default;
+TKOLVEXEngineInstance::~TKOLVEXEngineInstance() { Shutdown(); }
 
 TKOLVEXEngineInstance* GetEngineInstance() {
   static TKOLVEXEngineInstance instance;
@@ -35,13 +49,201 @@ void TKOLVEXEngineInstance::SetActive(bool Value) {
   std::lock_guard<TKOLVEXCriticalSection> guard(FSection);
   if (Value == FHandle->FInitialized) return;
   if (Value) {
+    if (OnStartup) OnStartup(*this);
     FHandle->Initialize(FLockFileName, FServerName, FServerDescription, FServerMainAddress,
                         FServerMainPort, FServerMainThreadCacheSize, FServerAdminAddress,
                         FServerAdminPort, FServerAdminThreadCacheSize, FServerEncryptedOnly,
                         FServerEncryptionPassword, FServerConfigFileName, FServerConfigPassword);
   } else {
+    {
+      std::lock_guard<TKOLVEXCriticalSection> sessions(FSessionSection);
+      for (size_t i = FSessions.size(); i-- > 0;) {
+        if (i >= FSessions.size()) continue;  // a session went while another stopped
+        comp::TKOLVEXSession* session = FSessions[i];
+        if (!session->GetAcquiredHandle()) session->SetActive(false);
+      }
+    }
+    FHandle->Reset();
+    if (OnShutdown) OnShutdown(*this);
+  }
+}
+
+void TKOLVEXEngineInstance::Shutdown() {
+  // At the end nothing may stop the engine from going: a session whose databases refuse
+  // to disconnect is taken down by force.
+  try {
+    SetActive(false);
+  } catch (...) {
+    std::lock_guard<TKOLVEXCriticalSection> sessions(FSessionSection);
+    for (comp::TKOLVEXSession* session : FSessions) session->ForceStop();
     FHandle->Reset();
   }
+  std::vector<comp::TKOLVEXSession*> owned;
+  {
+    std::lock_guard<TKOLVEXCriticalSection> sessions(FSessionSection);
+    owned.swap(FOwnedSessions);
+  }
+  for (auto it = owned.rbegin(); it != owned.rend(); ++it) delete *it;
+}
+
+// --- session components ------------------------------------------------------------------
+
+comp::TKOLVEXSession* TKOLVEXEngineInstance::FindSession(const std::string& SessionName) {
+  if (SessionName.empty()) return comp::DefaultSession();
+  std::lock_guard<TKOLVEXCriticalSection> guard(FSessionSection);
+  for (comp::TKOLVEXSession* session : FSessions)
+    if (db::SameText(session->GetSessionName(), SessionName)) return session;
+  return nullptr;
+}
+
+comp::TKOLVEXSession* TKOLVEXEngineInstance::GetSession(const std::string& SessionName) {
+  comp::TKOLVEXSession* session = FindSession(SessionName);
+  if (session == nullptr) db::DatabaseErrorFmt("Session name '%s' is not valid", {SessionName});
+  return session;
+}
+
+comp::TKOLVEXSession* TKOLVEXEngineInstance::OpenSession(const std::string& SessionName) {
+  comp::TKOLVEXSession* session = FindSession(SessionName);
+  if (session == nullptr) {
+    auto made = std::make_unique<comp::TKOLVEXSession>(nullptr);
+    made->SetSessionName(SessionName);
+    session = made.release();
+    AdoptSession(session);
+  }
+  session->SetActive(true);
+  return session;
+}
+
+void TKOLVEXEngineInstance::GetSessionNames(db::TStrings& List) {
+  std::lock_guard<TKOLVEXCriticalSection> guard(FSessionSection);
+  List.BeginUpdate();
+  try {
+    List.Clear();
+    for (comp::TKOLVEXSession* session : FSessions) List.Add(session->GetSessionName());
+  } catch (...) {
+    List.EndUpdate();
+    throw;
+  }
+  List.EndUpdate();
+}
+
+void TKOLVEXEngineInstance::AddSession(comp::TKOLVEXSession* Session) {
+  std::lock_guard<TKOLVEXCriticalSection> guard(FSessionSection);
+  FSessions.push_back(Session);
+}
+
+void TKOLVEXEngineInstance::RemoveSession(comp::TKOLVEXSession* Session) {
+  std::lock_guard<TKOLVEXCriticalSection> guard(FSessionSection);
+  FSessions.erase(std::remove(FSessions.begin(), FSessions.end(), Session), FSessions.end());
+  FOwnedSessions.erase(std::remove(FOwnedSessions.begin(), FOwnedSessions.end(), Session),
+                       FOwnedSessions.end());
+}
+
+void TKOLVEXEngineInstance::AdoptSession(comp::TKOLVEXSession* Session) {
+  std::lock_guard<TKOLVEXCriticalSection> guard(FSessionSection);
+  FOwnedSessions.push_back(Session);
+}
+
+int TKOLVEXEngineInstance::SessionCount() {
+  std::lock_guard<TKOLVEXCriticalSection> guard(FSessionSection);
+  return static_cast<int>(FSessions.size());
+}
+
+int TKOLVEXEngineInstance::AllocSessionNumber() {
+  std::lock_guard<TKOLVEXCriticalSection> guard(FSessionSection);
+  size_t number = 0;
+  while (number < FSessionNumbers.size() && FSessionNumbers[number]) ++number;
+  if (number == FSessionNumbers.size()) FSessionNumbers.push_back(false);
+  FSessionNumbers[number] = true;
+  return static_cast<int>(number);
+}
+
+void TKOLVEXEngineInstance::FreeSessionNumber(int Number) {
+  if (Number < 0) return;
+  std::lock_guard<TKOLVEXCriticalSection> guard(FSessionSection);
+  if (static_cast<size_t>(Number) < FSessionNumbers.size()) FSessionNumbers[Number] = false;
+}
+
+// --- full text ---------------------------------------------------------------------------
+
+namespace {
+
+TKOLVEXCharSet TextToCharSet(const std::string& Text) {
+  TKOLVEXCharSet set;
+  for (char c : Text) set.Include(static_cast<uint8_t>(c));
+  return set;
+}
+
+std::string CharSetToText(const TKOLVEXCharSet& Set) {
+  std::string text;
+  for (unsigned c = 1; c <= 255; ++c)
+    if (Set.Contains(static_cast<uint8_t>(c))) text += static_cast<char>(c);
+  return text;
+}
+
+}  // namespace
+
+void TKOLVEXEngineInstance::BuildWordList(const std::string& TableName,
+                                          const std::string& FieldName,
+                                          const std::string& WordBuffer,
+                                          comp::TKOLVEXStringList& WordList,
+                                          const std::string& SpaceChars,
+                                          const std::string& IncludeChars, bool Occurrences,
+                                          bool PartialWords) {
+  kolvex::BuildWordList(*FHandle, TableName, FieldName, WordBuffer.data(),
+                        static_cast<uint32_t>(WordBuffer.size()), WordList,
+                        TextToCharSet(SpaceChars), TextToCharSet(IncludeChars), Occurrences,
+                        PartialWords);
+}
+
+void TKOLVEXEngineInstance::GetDefaultTextIndexParams(db::TStrings& StopWordsList,
+                                                      std::string& TextSpaceChars,
+                                                      std::string& TextIncludeChars) {
+  TKOLVEXLocaleStringList words;
+  TKOLVEXCharSet space = TextToCharSet(TextSpaceChars);
+  TKOLVEXCharSet include = TextToCharSet(TextIncludeChars);
+  kolvex::GetDefaultTextIndexParams(words, space, include);
+  for (int i = 0; i < words.Count(); ++i) StopWordsList.Add(words.Strings(i));
+  TextSpaceChars = CharSetToText(space);
+  TextIncludeChars = CharSetToText(include);
+}
+
+// --- locales -------------------------------------------------------------------------------
+
+void TKOLVEXEngineInstance::CheckActive() {
+  if (!GetActive())
+    throw rtl::EDatabaseError("Cannot perform this operation when the engine is not active");
+}
+
+bool TKOLVEXEngineInstance::IsValidLocale(int32_t LocaleID) {
+  CheckActive();
+  return kolvex::IsValidLocale(LocaleID);
+}
+
+bool TKOLVEXEngineInstance::IsValidLocaleConstant(const std::string& LocaleConstant) {
+  CheckActive();
+  return kolvex::IsValidLocaleConstant(*FHandle, LocaleConstant);
+}
+
+int32_t TKOLVEXEngineInstance::ConvertLocaleConstantToID(const std::string& LocaleConstant) {
+  CheckActive();
+  return kolvex::ConvertLocaleConstantToID(*FHandle, LocaleConstant);
+}
+
+std::string TKOLVEXEngineInstance::ConvertIDToLocaleConstant(int32_t LocaleID) {
+  CheckActive();
+  return kolvex::ConvertIDToLocaleConstant(*FHandle, LocaleID);
+}
+
+void TKOLVEXEngineInstance::GetLocaleNames(db::TStrings& List) {
+  CheckActive();
+  std::vector<std::pair<std::string, int32_t>> names;
+  kolvex::GetLocaleNames(*FHandle, names);
+  List.BeginUpdate();
+  List.Clear();
+  for (const auto& [name, id] : names)
+    List.AddObject(name, reinterpret_cast<void*>(static_cast<intptr_t>(id)));
+  List.EndUpdate();
 }
 
 void TKOLVEXEngineInstance::CheckInactive() {
@@ -105,6 +307,8 @@ void TKOLVEXEngineInstance::SetMaxTableBlobBufferCount(int32_t Value) {
 // it silently nowhere would let the caller believe the new extension was in use.
 void TKOLVEXEngineInstance::SetExtension(std::string& Field, std::string& ManagerField,
                                          const std::string& Value) {
+  if (Value.empty() || Value == ".")
+    throw rtl::EDatabaseError("A table file extension cannot be empty");
   const std::string extension = (!Value.empty() && Value[0] == '.') ? Value : "." + Value;
   if (Change(Field, extension)) ManagerField = Field;
 }

@@ -3,32 +3,93 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/sync.h"
 #include "platform/rtl/exceptions.h"
 
+namespace db {
+class TStrings;
+}
+
 namespace kolvex {
 
 class TKOLVEXEngineManager;
+namespace comp {
+class TKOLVEXSession;
+class TKOLVEXStringList;
+}  // namespace comp
 
 enum TEngineType : uint8_t { etClient = 0, etServer = 1 };
 
 // Settings are kept here and copied to the engine manager as they are set. A setter that
 // would change a value while the engine is active raises "Cannot perform this operation
 // when the engine is active"; setting the current value again changes nothing.
+//
+// The instance also keeps the list of session components, in creation order. Sessions
+// register themselves; the instance owns only those it made itself (OpenSession, the
+// default session), which it frees when it shuts down.
 class TKOLVEXEngineInstance {
  public:
+  using TNotifyEvent = std::function<void(TKOLVEXEngineInstance&)>;
+
   TKOLVEXEngineInstance();
   ~TKOLVEXEngineInstance();
   TKOLVEXEngineInstance(const TKOLVEXEngineInstance&) = delete;
   TKOLVEXEngineInstance& operator=(const TKOLVEXEngineInstance&) = delete;
 
-  // True between the engine manager's Initialize and Reset. Setting it starts the engine
-  // with the lock-file name and server settings below, clearing it stops the engine.
+  // True between the engine manager's Initialize and Reset. Starting raises OnStartup,
+  // then starts the engine with the lock-file name and server settings below. Stopping
+  // first deactivates the sessions that components started, last to first, then resets
+  // the engine and raises OnShutdown.
   bool GetActive();
   void SetActive(bool Value);
+  // Stops the engine and frees the sessions the instance owns (the end of the process).
+  void Shutdown();
+
+  TNotifyEvent OnStartup, OnShutdown;
+
+  // --- session components (under the session lock) ------------------------------------
+  // An empty name gives the default session; else the first session of that name
+  // (case-insensitive), or null.
+  comp::TKOLVEXSession* FindSession(const std::string& SessionName);
+  // FindSession; "Session name '%s' is not valid" when there is none.
+  comp::TKOLVEXSession* GetSession(const std::string& SessionName);
+  // FindSession, else a new session of that name owned by the instance; then activated.
+  comp::TKOLVEXSession* OpenSession(const std::string& SessionName);
+  // Clears List and adds every session's name in registration order.
+  void GetSessionNames(db::TStrings& List);
+  void AddSession(comp::TKOLVEXSession* Session);
+  void RemoveSession(comp::TKOLVEXSession* Session);
+  int SessionCount();
+  // The instance frees the session at Shutdown (unless it was freed before).
+  void AdoptSession(comp::TKOLVEXSession* Session);
+  // The lowest free number, now taken; a negative number is not freed.
+  int AllocSessionNumber();
+  void FreeSessionNumber(int Number);
+
+  // --- full text --------------------------------------------------------------------------
+  // Cuts WordBuffer into WordList (emptied first); each byte of the two texts is a member
+  // of its character set.
+  void BuildWordList(const std::string& TableName, const std::string& FieldName,
+                     const std::string& WordBuffer, comp::TKOLVEXStringList& WordList,
+                     const std::string& SpaceChars, const std::string& IncludeChars,
+                     bool Occurrences, bool PartialWords);
+  // Adds the engine's default stop words to StopWordsList and returns the default sets as
+  // texts of their member characters (codes 1..255 in order).
+  void GetDefaultTextIndexParams(db::TStrings& StopWordsList, std::string& TextSpaceChars,
+                                 std::string& TextIncludeChars);
+
+  // --- locales; each refuses while the engine is inactive -----------------------------------
+  bool IsValidLocale(int32_t LocaleID);
+  bool IsValidLocaleConstant(const std::string& LocaleConstant);
+  int32_t ConvertLocaleConstantToID(const std::string& LocaleConstant);
+  std::string ConvertIDToLocaleConstant(int32_t LocaleID);
+  // Clears List and adds every locale's name, its id as the object.
+  void GetLocaleNames(db::TStrings& List);
 
   TEngineType GetEngineType() const { return FEngineType; }
   void SetEngineType(TEngineType Value);
@@ -54,7 +115,8 @@ class TKOLVEXEngineInstance {
   int32_t GetMaxTableBlobBufferCount() const { return FMaxTableBlobBufferCount; }
   void SetMaxTableBlobBufferCount(int32_t Value);   // at least 32
 
-  // File extensions; a value without a leading "." gets one.
+  // File extensions; a value without a leading "." gets one. An empty value is refused
+  // (the old one stays): "." alone would let two kinds of file share one name.
   const std::string& GetTableDataExtension() const { return FTableDataExtension; }
   void SetTableDataExtension(const std::string& Value);
   const std::string& GetTableIndexExtension() const { return FTableIndexExtension; }
@@ -122,14 +184,19 @@ class TKOLVEXEngineInstance {
   std::unique_ptr<TKOLVEXEngineManager> FHandle;
 
  private:
-  // Raises the database error when the engine is active.
+  // Raises the database error when the engine is active, or when it is not.
   void CheckInactive();
+  void CheckActive();
   // Stores Value into Field unless equal; refuses while the engine is active.
   template <typename T>
   bool Change(T& Field, const T& Value);
   void SetExtension(std::string& Field, std::string& ManagerField, const std::string& Value);
 
   TKOLVEXCriticalSection FSection;  // guards starting and stopping
+  TKOLVEXCriticalSection FSessionSection;  // guards the three lists below
+  std::vector<comp::TKOLVEXSession*> FSessions;
+  std::vector<comp::TKOLVEXSession*> FOwnedSessions;
+  std::vector<bool> FSessionNumbers;
   TEngineType FEngineType = etClient;
   std::string FEngineSignature;
   bool FFilterRecordCounts = true;

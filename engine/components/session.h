@@ -1,0 +1,200 @@
+// The session component: opens an engine session with its settings (private directory,
+// locking, change detection, flushing, progress steps), keeps its database components,
+// opens temporary databases on demand for names it does not know, holds the table
+// passwords and answers the engine's password questions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/core/sync.h"
+#include "platform/dataset/component.h"
+
+namespace db {
+class TStrings;
+}
+
+namespace kolvex {
+class TKOLVEXSessionManager;
+}
+
+namespace kolvex::comp {
+
+class TKOLVEXDatabase;
+class TKOLVEXSession;
+
+enum TLockProtocol { lpPessimistic, lpOptimistic };
+enum TSessionType { stLocal, stRemote };
+
+using TSessionNotifyEvent = std::function<void(TKOLVEXSession&)>;
+// Continue starts false; true asks the engine to try again (after AddPassword).
+using TPasswordEvent = std::function<void(TKOLVEXSession&, bool& Continue)>;
+// The password dialog of the user interface, installed by it: true when the user gave a
+// password (added to the session) and the engine should try again.
+using TPasswordDialogHook = std::function<bool(TKOLVEXSession&)>;
+void SetPasswordDialogHook(TPasswordDialogHook Hook);
+
+class TKOLVEXSession : public db::TComponent {
+ public:
+  // "This auto-session already exists" when the owner already has an auto-named session.
+  explicit TKOLVEXSession(db::TComponent* AOwner = nullptr);
+  ~TKOLVEXSession() override;
+
+  std::string GetEngineVersion() const;
+
+  // --- start and stop ---------------------------------------------------------------------
+  bool GetActive() const { return FHandle != nullptr; }
+  // Start: the engine, OnStartup, the name check, the default session, then the engine
+  // session and its settings (a failure from there on stops the session again). Stop:
+  // databases disconnected (temporary ones freed), last first; the engine session
+  // closed; OnShutdown. A database that refuses to disconnect stops the stop with its
+  // error, the session still active.
+  void SetActive(bool Value);
+  void Open() { SetActive(true); }
+  void Close() { SetActive(false); }
+  // The engine session; reading it starts an inactive session.
+  TKOLVEXSessionManager* GetHandle();
+  // The engine session was handed over by the engine and is never closed here.
+  bool GetAcquiredHandle() const { return FAcquiredHandle; }
+  // The end of the process: stops without asking, forgetting what refuses to close.
+  void ForceStop() noexcept;
+
+  // --- names ------------------------------------------------------------------------------
+  const std::string& GetSessionName() const { return FSessionName; }
+  void SetSessionName(const std::string& Value);
+  bool GetAutoSessionName() const { return FAutoSessionName; }
+  void SetAutoSessionName(bool Value);
+  int GetSessionNumber() const { return FSessionNumber; }
+  // Renaming the component renames an auto-named session.
+  void SetName(const std::string& Value);
+
+  // --- settings (live: passed on at once to a running engine session) ---------------------
+  bool GetForceBufferFlush() const { return FForceBufferFlush; }
+  void SetForceBufferFlush(bool Value);
+  bool GetStrictChangeDetection() const { return FStrictChangeDetection; }
+  void SetStrictChangeDetection(bool Value);
+  uint8_t GetLockRetryCount() const { return FLockRetryCount; }
+  void SetLockRetryCount(uint8_t Value);
+  uint16_t GetLockWaitTime() const { return FLockWaitTime; }
+  void SetLockWaitTime(uint16_t Value);
+  TLockProtocol GetLockProtocol() const { return FLockProtocol; }
+  void SetLockProtocol(TLockProtocol Value);
+  uint16_t GetProgressSteps() const { return FProgressSteps; }
+  void SetProgressSteps(uint16_t Value);  // above 100: ignored
+  const std::string& GetPrivateDir() const { return FPrivateDir; }
+  void SetPrivateDir(const std::string& Value);
+  bool GetKeepConnections() const { return FKeepConnections; }
+  void SetKeepConnections(bool Value) { FKeepConnections = Value; }
+  bool GetStoreActive() const { return FStoreActive; }
+  void SetStoreActive(bool Value) { FStoreActive = Value; }
+
+  // Remote settings. Those marked inactive-only refuse a change while active.
+  TSessionType GetSessionType() const { return FSessionType; }
+  void SetSessionType(TSessionType Value);
+  bool GetRemoteEncryption() const { return FRemoteEncryption; }
+  void SetRemoteEncryption(bool Value);
+  const std::string& GetRemoteEncryptionPassword() const { return FRemoteEncryptionPassword; }
+  void SetRemoteEncryptionPassword(const std::string& Value);
+  uint8_t GetRemoteCompression() const { return FRemoteCompression; }
+  void SetRemoteCompression(uint8_t Value);  // live
+  const std::string& GetRemoteHost() const { return FRemoteHost; }
+  void SetRemoteHost(const std::string& Value);
+  const std::string& GetRemoteAddress() const { return FRemoteAddress; }
+  void SetRemoteAddress(const std::string& Value);
+  int32_t GetRemotePort() const { return FRemotePort; }
+  void SetRemotePort(int32_t Value);
+  const std::string& GetRemoteService() const { return FRemoteService; }
+  void SetRemoteService(const std::string& Value);
+  bool GetRemoteTrace() const { return FRemoteTrace; }
+  void SetRemoteTrace(bool Value);  // live
+  const std::string& GetRemoteUser() const { return FRemoteUser; }
+  void SetRemoteUser(const std::string& Value);
+  const std::string& GetRemotePassword() const { return FRemotePassword; }
+  void SetRemotePassword(const std::string& Value);
+  uint16_t GetRemoteTimeout() const { return FRemoteTimeout; }
+  void SetRemoteTimeout(uint16_t Value);  // at least 60; live
+  bool GetRemotePing() const { return FRemotePing; }
+  void SetRemotePing(bool Value);  // live
+  uint16_t GetRemotePingInterval() const { return FRemotePingInterval; }
+  void SetRemotePingInterval(uint16_t Value);  // at least 30; live
+
+  std::string CurrentRemoteUser() const;
+  int32_t CurrentRemoteID() const;
+  std::string CurrentServerUser() const;
+  std::string CurrentServerUserAddress() const;
+
+  // --- databases -----------------------------------------------------------------------------
+  int DatabaseCount();
+  TKOLVEXDatabase* Databases(int Index);
+  // Starts the session; the database of that name, else a new temporary one (a path
+  // names its directory, "Memory" the in-memory database); connected and counted.
+  TKOLVEXDatabase* OpenDatabase(const std::string& DatabaseName);
+  // Uncounts; at 0 a database that does not keep its connection is disconnected, a
+  // temporary one freed.
+  void CloseDatabase(TKOLVEXDatabase* Database);
+  TKOLVEXDatabase* FindDatabase(const std::string& DatabaseName);
+  // Frees every temporary database nobody holds.
+  void DropConnections();
+  // The names of the non-temporary databases, sorted.
+  void GetDatabaseNames(db::TStrings& List);
+  void GetTableNames(const std::string& DatabaseName, db::TStrings& List);
+  void AddDatabase(TKOLVEXDatabase* Database);
+  void RemoveDatabase(TKOLVEXDatabase* Database);
+
+  // --- passwords (active session only) --------------------------------------------------------
+  void AddPassword(const std::string& Password);
+  void RemovePassword(const std::string& Password);
+  void RemoveAllPasswords();
+  // The engine's question: OnPassword, else false on a server engine, else the dialog.
+  bool GetPassword();
+
+  TSessionNotifyEvent OnStartup, OnShutdown;
+  TPasswordEvent OnPassword;
+
+  std::string ClassName() const override { return "TKOLVEXSession"; }
+
+ private:
+  void Start();
+  // Force: a database that refuses to go is forgotten instead of stopping the stop.
+  void Stop(bool Force);
+  void CheckInactive() const;
+  void CheckActive() const;
+  void UpdateAutoSessionName();
+  template <typename T>
+  void ChangeInactive(T& Field, const T& Value);
+
+  TKOLVEXSessionManager* FHandle = nullptr;
+  bool FAcquiredHandle = false;
+  std::vector<TKOLVEXDatabase*> FDatabases;
+  TKOLVEXCriticalSection FDatabaseSection;
+  bool FStoreActive = true;
+  bool FKeepConnections = true;
+  bool FAutoSessionName = false;
+  bool FUpdatingAutoSessionName = false;
+  std::string FSessionName;
+  int FSessionNumber = -1;
+  std::string FPrivateDir;
+  uint16_t FProgressSteps = 20;
+  bool FForceBufferFlush = false;
+  bool FStrictChangeDetection = false;
+  uint8_t FLockRetryCount = 15;
+  uint16_t FLockWaitTime = 100;
+  TLockProtocol FLockProtocol = lpPessimistic;
+  TSessionType FSessionType = stLocal;
+  bool FRemoteEncryption = false;
+  std::string FRemoteEncryptionPassword = "quorbintask";
+  uint8_t FRemoteCompression = 0;
+  std::string FRemoteHost;
+  std::string FRemoteAddress = "127.0.0.1";
+  int32_t FRemotePort = 12005;
+  std::string FRemoteService;
+  bool FRemoteTrace = false;
+  std::string FRemoteUser, FRemotePassword;
+  uint16_t FRemoteTimeout = 300;
+  bool FRemotePing = true;
+  uint16_t FRemotePingInterval = 60;
+};
+
+}  // namespace kolvex::comp
