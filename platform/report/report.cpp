@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 
+#include "platform/report/preview_form.h"
 #include "platform/report/report_layout.h"
 #include "platform/report/xlsx_export.h"
 #include "platform/rtl/strings.h"
@@ -227,6 +228,55 @@ void TReport::ExportPdf(const std::string& path) {
     DrawPreparedPage(painter, prepared_[i], kResolution / 96.0);
   }
   if (!painter.end()) throw EReportError(ErrorText("cannot write \"" + path + "\""));
+}
+
+bool TReport::Print() {
+  if (prepared_.empty()) PrepareReport();
+  auto* dialog = ui::TForm::Create<TPrintDialog>(nullptr, PrintSettings, PageCount());
+  TPrintSettings chosen;
+  bool ok = false;
+  try {
+    ok = dialog->ShowModal() == ui::mrOk;
+    if (ok) chosen = dialog->Settings();
+  } catch (...) {
+    dialog->Release();
+    throw;
+  }
+  dialog->Release();
+  if (!ok) return false;
+  PrintSettings = chosen;
+  PrintPages(prepared_, chosen, Name);
+  return true;
+}
+
+bool TReport::PageSetup() {
+  auto* dialog = ui::TForm::Create<TPageSetupDialog>(nullptr, PageSettingsOf(*this));
+  TPageSettings chosen;
+  bool ok = false;
+  try {
+    ok = dialog->ShowModal() == ui::mrOk;
+    if (ok) chosen = dialog->Settings();
+  } catch (...) {
+    dialog->Release();
+    throw;
+  }
+  dialog->Release();
+  if (!ok) return false;
+  ApplyPageSettings(*this, chosen);
+  PrepareReport();
+  return true;
+}
+
+void TReport::ShowReport() {
+  PrepareReport();
+  auto* form = ui::TForm::Create<TPreviewForm>(nullptr, *this);
+  try {
+    form->ShowModal();
+  } catch (...) {
+    form->Release();
+    throw;
+  }
+  form->Release();
 }
 
 void TReport::ExportXlsx(const std::string& path) {

@@ -11,6 +11,7 @@
 
 #include "platform/report/cross_view.h"
 #include "platform/report/prepared_page.h"
+#include "platform/report/print_dialogs.h"
 #include "platform/report/report_dataset.h"
 #include "platform/report/report_expression.h"
 #include "platform/report/report_objects.h"
@@ -94,6 +95,18 @@ class TReport {
   // page's texts in rows and columns, a page break between pages. Raises EReportError
   // when the file cannot be written, and then leaves no file under the name.
   void ExportXlsx(const std::string& path);
+
+  // Prepares the report afresh and shows it in the modal preview, from which the user
+  // pages, zooms, finds, prints, sets the page up and exports.
+  void ShowReport();
+  // The print dialog, then the prepared pages (prepared first when they are not) to the
+  // chosen printer or PDF file; false when the dialog was cancelled.
+  bool Print();
+  // The page-setup dialog; on OK every printed page takes the paper, orientation and
+  // margins chosen and the report is prepared again. False when cancelled.
+  bool PageSetup();
+  // What the print dialog starts from next time.
+  TPrintSettings PrintSettings;
 
   // The error text "Report "<name>": <what>".
   std::string ErrorText(const std::string& what) const;
