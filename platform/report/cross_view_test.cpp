@@ -133,6 +133,52 @@ TEST_F(CrossViewTest, MatrixOrdersKeysByFirstAppearanceOrAscending) {
   EXPECT_THROW(cv.ColumnHeader(0), EReportError);
 }
 
+TEST_F(CrossViewTest, LoadsFromATemplateAndRefusesBadOnes) {
+  const std::string good = R"({"Name": "cross", "Pages": [{"Orientation": "Landscape", "Bands": [
+    {"Type": "MasterData", "Name": "MasterData1", "Height": 1, "Font": {"Name": "ＭＳ 明朝", "Size": 9},
+     "Objects": [{"Type": "CrossView", "Name": "DBCross1", "DataSet": "frxDBDataset1",
+       "RowFields": [{"Name": "科目名"}, {"Name": "FlgA"}, {"Name": "Code", "Sort": "Ascending"}],
+       "ColumnFields": [{"Name": "部門名"}], "CellField": "金額", "MaxWidth": 300,
+       "Corner": {"Text": "科目名", "Width": 66.7},
+       "Cells": [{"Width": 30, "DisplayFormat": "%2.0n", "HideZeros": true, "HAlign": "Right"}],
+       "RowHeaders": [{"Width": 63}, {"Width": 1.6, "Font": {"Height": 1}}],
+       "ColumnHeaders": [{"Frame": "None"}]}]}]}]})";
+  TReport r;
+  r.LoadFromJson(good, "test");
+  TCrossView& cv = r.CrossView("dbcross1");
+  EXPECT_EQ(cv.DataSet, "frxDBDataset1");
+  ASSERT_EQ(cv.RowFields().size(), 3u);
+  EXPECT_EQ(cv.RowFields()[2].Sort, TCrossSort::Ascending);
+  EXPECT_EQ(cv.CellField, "金額");
+  EXPECT_EQ(cv.Cell(0).Width, MmToUnits(30));
+  EXPECT_TRUE(cv.Cell(0).HideZeros);
+  EXPECT_EQ(cv.Corner().Text, "科目名");
+  EXPECT_DOUBLE_EQ(r.Memo("DBCross1Row1").Font.Size, 0.75) << "a 1-pixel font";
+  EXPECT_DOUBLE_EQ(cv.RowHeader(2).Font.Size, 9) << "the band's font by default";
+  EXPECT_TRUE(cv.RowHeader(0).Frame.Left) << "cross memos are framed unless told";
+  EXPECT_FALSE(cv.ColumnHeader(0).Frame.Any());
+
+  struct Bad {
+    std::string fields;
+    std::string message;
+  } bad[] = {
+      {R"("RowFields": [{"Name": "a", "Sort": "Down"}])", "unknown Sort"},
+      {R"("RowFields": [{"Sort": "None"}])", "has no name"},
+      {R"("RowFields": [{"Name": "a"}], "RowHeaders": [{}, {}])", "at most one memo per field"},
+      {R"("Cells": "x")", "at most one memo per field"},
+  };
+  for (const Bad& b : bad) {
+    std::string json = R"({"Pages": [{"Bands": [{"Type": "MasterData", "Name": "M", "Objects": [
+      {"Type": "CrossView", "Name": "X", )" + b.fields + "}]}]}]}";
+    try {
+      r.LoadFromJson(json, "bad");
+      ADD_FAILURE() << b.fields;
+    } catch (const EReportError& e) {
+      EXPECT_NE(std::string(e.what()).find(b.message), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST_F(CrossViewTest, FortyAccountsByThirtyDepartmentsOnA4Landscape) {
   auto p = MakeCrossPrint(DepartmentTable(40, 30), 20);
   std::string pdf = Export(p->report);
