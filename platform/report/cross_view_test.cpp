@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/report/report_test_support.h"
+#include "platform/report/xlsx_test_support.h"
 #include "platform/rtl/format.h"
 
 namespace report::testing {
@@ -22,7 +23,7 @@ std::unique_ptr<MemoryDataSet> DepartmentTable(int accounts, int departments) {
   for (int d = 0; d < departments; ++d)
     for (int a = 1; a <= accounts; ++a) {
       double amount = a == 5 ? 0 : a * 1000.0 + d;
-      char dept[16];
+      char dept[32];
       std::snprintf(dept, sizeof dept, "部門%02d", d + 1);
       rows.push_back({Variant(d), Variant(1000 + a), Variant(a % 10 == 1 ? 3 : 1),
                       Variant("科目" + std::to_string(a)), Variant(1), Variant(std::string(dept)),
@@ -187,7 +188,7 @@ TEST_F(CrossViewTest, FortyAccountsByThirtyDepartmentsOnA4Landscape) {
   ASSERT_GE(pages.size(), 4u) << "columns go on to the right and rows downwards";
 
   auto department = [](int d) {
-    char s[16];
+    char s[32];
     std::snprintf(s, sizeof s, "部門%02d", d);
     return std::string(s);
   };
@@ -248,6 +249,20 @@ TEST_F(CrossViewTest, FortyAccountsByThirtyDepartmentsOnA4Landscape) {
   }
   EXPECT_GE(green, 10) << "科目1 and 科目11 lie on the first page";
   EXPECT_GT(white, green);
+}
+
+TEST_F(CrossViewTest, SpreadsheetKeepsCellAmountsAsNumbers) {
+  auto p = MakeCrossPrint(DepartmentTable(3, 2), 20);
+  std::string path = dir.file("cross.xlsx");
+  p->report.ExportXlsx(path);
+  Sheet s = ReadSheet(path);
+  int row = s.RowOf("科目2");
+  ASSERT_GE(row, 0);
+  EXPECT_GE(s.RowOf("部門02"), 0);
+  std::vector<double> numbers;
+  for (const SheetCell& c : s.Row(row))
+    if (c.number) numbers.push_back(c.value);
+  EXPECT_EQ(numbers, (std::vector<double>{2000, 2001}));
 }
 
 TEST_F(CrossViewTest, EmptyDataPrintsNoTableAndRaisesNothing) {

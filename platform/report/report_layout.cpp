@@ -692,11 +692,16 @@ class Layout : public TExprContext {
           auto cell = m.Cells.find({static_cast<int>(r), static_cast<int>(c)});
           db::Variant value = cell == m.Cells.end() ? db::Variant::Null() : cell->second;
           TReportObject memo = cv.Cell(0);
-          memo.Text = CrossText(memo, value);
+          std::string text = CrossText(memo, value);
+          memo.Text = text;
           if (cv.OnPrintCell)
             cv.OnPrintCell(memo, static_cast<int>(r), static_cast<int>(c), 0, rowValues, m.Columns[c], value);
           double cx = at.left + headerWidth + static_cast<double>(c - c0) * columnWidth;
-          PlaceCrossItem(f, at, CrossItem(memo, cx, f.y, columnWidth, h, memo.Text));
+          TPreparedItem item = CrossItem(memo, cx, f.y, columnWidth, h, memo.Text);
+          // A cell showing its value as formatted (no hook rewrote it) is a number of the data.
+          item.numeric = value.IsNumeric() && !text.empty() && memo.Text == text;
+          if (item.numeric) item.number = value.AsFloat();
+          PlaceCrossItem(f, at, std::move(item));
         }
         f.y += std::min(h, std::max(0.0, Bottom(f) - f.y));
         ++rowsOnPage;
