@@ -82,6 +82,9 @@ TReportObject& TCrossView::MakeMemo(const std::string& suffix, THAlign align) {
   m.HAlign = align;
   m.VAlign = TVAlign::Center;
   m.WordWrap = false;
+  // Each memo keeps its own font (from the band's at the start): the design shrinks some
+  // headers to a 1-pixel font and a print sets the cell's size alone.
+  m.ParentFont = false;
   return m;
 }
 

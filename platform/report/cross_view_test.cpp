@@ -206,8 +206,12 @@ TEST_F(CrossViewTest, FortyAccountsByThirtyDepartmentsOnA4Landscape) {
     std::string key;
     for (int d : here) key += department(d);
     for (int a = 1; a <= 40; ++a) {
-      std::string line = LineWith(text, "科目" + std::to_string(a) + " ");
-      if (line.empty()) continue;
+      // The text of the account's row: from its name to the next account's (the tiny
+      // level and code headers make pdftotext break the row into several lines).
+      size_t at = text.find("科目" + std::to_string(a) + " ");
+      if (at == std::string::npos) continue;
+      size_t end = text.find("科目", at + 1);
+      std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
       accountsByColumns[key].insert(a);
       // Each department on the page holds its own column: the amounts of this row.
       for (int d : here) {
@@ -219,7 +223,7 @@ TEST_F(CrossViewTest, FortyAccountsByThirtyDepartmentsOnA4Landscape) {
       if (a == 5) {
         // Zero cells are blank: no amount follows the name (the code and level stay in
         // their unreadable headers).
-        for (const QString& token : QString::fromStdString(line).split(' ', Qt::SkipEmptyParts))
+        for (const QString& token : QString::fromStdString(line).simplified().split(' ', Qt::SkipEmptyParts))
           EXPECT_NE(token, "0") << line;
       }
     }

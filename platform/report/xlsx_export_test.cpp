@@ -159,9 +159,11 @@ TEST_F(XlsxExportTest, WorkbookRefusesCellsOutsideTheSheet) {
   EXPECT_THROW(book.WriteString(s, 0, 20000, "x"), EReportError);
   EXPECT_THROW(book.WriteString(7, 0, 0, "x"), EReportError);
   book.WriteString(s, 0, 0, std::string(40000, 'x') + "日本");  // cut to the cell limit
+  book.WriteString(s, 1, 0, "a\xff\xfe\xe6\x97" "b<&>");  // stray bytes, a cut character
   book.Close();
   Sheet back = ReadSheet(dir.file("w.xlsx"));
   EXPECT_EQ(back.cells.at({0, 0}).text.size(), 32767u);
+  EXPECT_EQ(back.cells.at({1, 0}).text, "a\uFFFD\uFFFD\uFFFD\uFFFDb<&>") << "the workbook stays readable";
   EXPECT_NE(ZipEntry(dir.file("w.xlsx"), "xl/workbook.xml").find("a_b_c"), std::string::npos);
 }
 

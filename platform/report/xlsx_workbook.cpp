@@ -35,6 +35,36 @@ std::string CutUtf8(const std::string& s, size_t max) {
   return s.substr(0, n);
 }
 
+// The text with every byte that does not start a well-formed UTF-8 character replaced by
+// U+FFFD: the file is XML, and one stray byte would make the whole workbook unreadable.
+std::string ValidUtf8(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = n > 0 && i + n <= s.size();
+    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; ok && k < n; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      ok = (cc & 0xC0) == 0x80;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // No overlong forms, surrogates or code points past U+10FFFF.
+    if (ok && ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
+               (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF))
+      ok = false;
+    if (ok) {
+      out.append(s, i, n);
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 XlsxWorkbook::XlsxWorkbook(std::string path) : path_(std::move(path)) {
@@ -78,7 +108,7 @@ void XlsxWorkbook::Discard() {
 XlsxWorkbook::Sheet XlsxWorkbook::AddSheet(const std::string& name) {
   if (!book_) Fail(path_, "the workbook is closed");
   std::string clean;
-  for (char c : name)
+  for (char c : ValidUtf8(name))
     clean += std::strchr("[]:*?/\\", c) ? '_' : c;
   // 31 characters at most; cutting by bytes on a boundary stays within that.
   clean = CutUtf8(clean, 31);
@@ -141,7 +171,7 @@ void XlsxWorkbook::CheckCell(int row, int col) const {
 void XlsxWorkbook::WriteString(Sheet sheet, int row, int col, const std::string& text, Format format) {
   lxw_worksheet* ws = SheetAt(sheet);
   CheckCell(row, col);
-  std::string cell = CutUtf8(text, kMaxCellBytes);
+  std::string cell = CutUtf8(ValidUtf8(text), kMaxCellBytes);
   lxw_error e = worksheet_write_string(ws, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col),
                                        cell.c_str(), FormatAt(format));
   if (e != LXW_NO_ERROR) Fail(path_, lxw_strerror(e));
