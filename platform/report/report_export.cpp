@@ -44,7 +44,6 @@ TPdfExport::TPdfExport(db::TComponent* owner) : TReportExport(owner) {
 void TPdfExport::Write(TReport& report, const std::string& path) { report.ExportPdf(path); }
 
 TXlsxExport::TXlsxExport(db::TComponent* owner) : TReportExport(owner) {
-  OverwritePrompt = true;
   OpenAfterExport = true;
 }
 
