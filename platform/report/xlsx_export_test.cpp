@@ -152,7 +152,7 @@ TEST_F(XlsxExportTest, FailedWriteReportsAndLeavesNoFile) {
   EXPECT_EQ(content, "old");
 }
 
-TEST_F(XlsxExportTest, WorkbookRefusesCellsOutsideTheSheet) {
+TEST_F(XlsxExportTest, WorkbookChecksCellsAndWritesFormatsAndPageSetup) {
   XlsxWorkbook book(dir.file("w.xlsx"));
   XlsxWorkbook::Sheet s = book.AddSheet("a:b/c");
   EXPECT_THROW(book.WriteNumber(s, -1, 0, 1), EReportError);
@@ -160,7 +160,25 @@ TEST_F(XlsxExportTest, WorkbookRefusesCellsOutsideTheSheet) {
   EXPECT_THROW(book.WriteString(7, 0, 0, "x"), EReportError);
   book.WriteString(s, 0, 0, std::string(40000, 'x') + "日本");  // cut to the cell limit
   book.WriteString(s, 1, 0, "a\xff\xfe\xe6\x97" "b<&>");  // stray bytes, a cut character
+  TXlsxFormatSpec look;
+  look.Italic = look.StrikeOut = look.Border = true;
+  look.FontName = "IPAMincho";
+  look.FontRgb = 0xFF0000;
+  look.FillRgb = 0x00FF00;
+  XlsxWorkbook::Format styled = book.AddFormat(look);
+  EXPECT_EQ(book.AddFormat(look), styled) << "equal formats are made once";
+  book.WriteNumber(s, 2, 0, 1.5, styled);
+  book.SetColumnWidth(s, 0, 0, 30);
+  book.SetLandscape(s, true);
+  book.SetPaper(s, 8);
   book.Close();
+  EXPECT_THROW(book.WriteNumber(s, 0, 0, 1), EReportError) << "a closed workbook takes nothing";
+  std::string styles = ZipEntry(dir.file("w.xlsx"), "xl/styles.xml");
+  for (const char* tag : {"<i/>", "<strike/>", "IPAMincho", "FFFF0000", "FF00FF00", "thin"})
+    EXPECT_NE(styles.find(tag), std::string::npos) << tag;
+  std::string sheet = ZipEntry(dir.file("w.xlsx"), "xl/worksheets/sheet1.xml");
+  for (const char* attr : {"orientation=\"landscape\"", "paperSize=\"8\"", "width=\"30"})
+    EXPECT_NE(sheet.find(attr), std::string::npos) << attr;
   Sheet back = ReadSheet(dir.file("w.xlsx"));
   EXPECT_EQ(back.cells.at({0, 0}).text.size(), 32767u);
   EXPECT_EQ(back.cells.at({1, 0}).text, "a\uFFFD\uFFFD\uFFFD\uFFFDb<&>") << "the workbook stays readable";

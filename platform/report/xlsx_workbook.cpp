@@ -131,7 +131,12 @@ XlsxWorkbook::Format XlsxWorkbook::AddFormat(const TXlsxFormatSpec& spec) {
   lxw_format* f = workbook_add_format(book_);
   if (!f) Fail(path_, "out of memory");
   if (!spec.NumberFormat.empty()) format_set_num_format(f, spec.NumberFormat.c_str());
+  else if (spec.NumberFormatIndex >= 0 && spec.NumberFormatIndex < 256)
+    format_set_num_format_index(f, static_cast<uint8_t>(spec.NumberFormatIndex));
   if (spec.Bold) format_set_bold(f);
+  if (spec.Italic) format_set_italic(f);
+  if (spec.StrikeOut) format_set_font_strikeout(f);
+  if (spec.FontRgb != 0xFFFFFFFF) format_set_font_color(f, spec.FontRgb & 0xFFFFFF);
   if (spec.WrapText) format_set_text_wrap(f);
   if (spec.Border) format_set_border(f, LXW_BORDER_THIN);
   switch (spec.HAlign) {

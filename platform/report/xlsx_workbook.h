@@ -18,8 +18,12 @@ namespace report {
 
 // How a cell looks; formats are made once per workbook and shared by cells.
 struct TXlsxFormatSpec {
-  std::string NumberFormat;  // "#,##0"; empty: general
+  std::string NumberFormat;  // "#,##0"; empty: general (or NumberFormatIndex)
+  int NumberFormatIndex = -1;  // one of the spreadsheet's built-in formats by number
   bool Bold = false;
+  bool Italic = false;
+  bool StrikeOut = false;
+  uint32_t FontRgb = 0xFFFFFFFF;  // 0xRRGGBB; 0xFFFFFFFF: automatic
   bool WrapText = false;
   bool Border = false;
   enum Align { General, Left, Center, Right } HAlign = General;
