@@ -5,6 +5,7 @@
 #include "platform/report/prepared_page.h"
 
 #include <QFont>
+#include <algorithm>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPaintDevice>
@@ -177,6 +178,10 @@ void DrawPreparedPage(QPainter& p, const TPreparedPage& page, double scale) {
   for (const TPreparedItem& it : page.items) {
     p.save();
     if (it.clipHeight >= 0) p.setClipRect(QRectF(it.x - 2, it.y - 2, it.w + 4, it.clipHeight + 2));
+    if (it.clipToRect) {
+      QRectF own(it.x, it.y, it.w + 1, (it.clipHeight >= 0 ? std::min(it.h, it.clipHeight) : it.h) + 1);
+      p.setClipRect(own, it.clipHeight >= 0 ? Qt::IntersectClip : Qt::ReplaceClip);
+    }
     QRectF rect(it.x, it.y, it.w, it.h);
     switch (it.kind) {
       case TPreparedItem::Text:

@@ -28,6 +28,12 @@ struct TPreparedItem {
   TVAlign valign = TVAlign::Top;
   double gapX = 0, gapY = 0;
   std::string image;  // pictures: the encoded bytes (BMP, PNG, JPEG)
+  // Texts that print one number of the data (a field or a sum alone): the number, for
+  // exports that keep numbers as numbers.
+  bool numeric = false;
+  double number = 0;
+  // Cross-tab cells: nothing is drawn outside the item's own rectangle.
+  bool clipToRect = false;
 };
 
 struct TPreparedPage {

@@ -7,7 +7,9 @@
 #include <QPainter>
 #include <QPdfWriter>
 
+#include "platform/report/preview_form.h"
 #include "platform/report/report_layout.h"
+#include "platform/report/xlsx_export.h"
 #include "platform/rtl/strings.h"
 
 namespace report {
@@ -26,6 +28,7 @@ void TReport::Clear() {
   if (preparing_) throw EReportError(ErrorText("a template cannot be replaced while the report is prepared"));
   Name.clear();
   pageList_.clear();
+  crosses_.clear();
   objects_.clear();
   bands_.clear();
   pages_.clear();
@@ -59,6 +62,23 @@ TReportObject& TReport::AddObject(TReportBand& band, TObjectKind kind, const std
   if (o.IsShape()) o.Color = ui::clWhite;
   band.Objects.push_back(&o);
   return o;
+}
+
+TReportObject& TReport::AddDetachedObject(TReportBand& band, TObjectKind kind, const std::string& name) {
+  objects_.push_back(std::make_unique<TReportObject>());
+  TReportObject& o = *objects_.back();
+  o.Name = name;
+  o.Kind = kind;
+  o.Parent = &band;
+  o.Font = band.Font;
+  return o;
+}
+
+TCrossView& TReport::AddCrossView(TReportBand& band, const std::string& name) {
+  TReportObject& o = AddObject(band, TObjectKind::CrossView, name);
+  crosses_.push_back(std::make_unique<TCrossView>(*this, o));
+  o.Cross = crosses_.back().get();
+  return *crosses_.back();
 }
 
 TReportComponent* TReport::FindObject(const std::string& name) const {
@@ -109,6 +129,11 @@ TReportBand& TReport::Band(const std::string& name) const {
 }
 TReportPage& TReport::Page(const std::string& name) const {
   return Typed<TReportPage>(*this, name, "page", [](const TReportPage&) { return true; });
+}
+TCrossView& TReport::CrossView(const std::string& name) const {
+  return *Typed<TReportObject>(*this, name, "cross-tab",
+                               [](const TReportObject& o) { return o.Kind == TObjectKind::CrossView && o.Cross; })
+              .Cross;
 }
 
 void TReport::AddDataSet(TReportDataSet* dataSet) {
@@ -203,6 +228,60 @@ void TReport::ExportPdf(const std::string& path) {
     DrawPreparedPage(painter, prepared_[i], kResolution / 96.0);
   }
   if (!painter.end()) throw EReportError(ErrorText("cannot write \"" + path + "\""));
+}
+
+bool TReport::Print() {
+  if (prepared_.empty()) PrepareReport();
+  auto* dialog = ui::TForm::Create<TPrintDialog>(nullptr, PrintSettings, PageCount());
+  TPrintSettings chosen;
+  bool ok = false;
+  try {
+    ok = dialog->ShowModal() == ui::mrOk;
+    if (ok) chosen = dialog->Settings();
+  } catch (...) {
+    dialog->Release();
+    throw;
+  }
+  dialog->Release();
+  if (!ok) return false;
+  PrintSettings = chosen;
+  PrintPages(prepared_, chosen, Name);
+  return true;
+}
+
+bool TReport::PageSetup() {
+  auto* dialog = ui::TForm::Create<TPageSetupDialog>(nullptr, PageSettingsOf(*this));
+  TPageSettings chosen;
+  bool ok = false;
+  try {
+    ok = dialog->ShowModal() == ui::mrOk;
+    if (ok) chosen = dialog->Settings();
+  } catch (...) {
+    dialog->Release();
+    throw;
+  }
+  dialog->Release();
+  if (!ok) return false;
+  ApplyPageSettings(*this, chosen);
+  PrepareReport();
+  return true;
+}
+
+void TReport::ShowReport() {
+  PrepareReport();
+  auto* form = ui::TForm::Create<TPreviewForm>(nullptr, *this);
+  try {
+    form->ShowModal();
+  } catch (...) {
+    form->Release();
+    throw;
+  }
+  form->Release();
+}
+
+void TReport::ExportXlsx(const std::string& path) {
+  if (prepared_.empty()) PrepareReport();
+  ExportPagesToXlsx(prepared_, path, Name);
 }
 
 }  // namespace report

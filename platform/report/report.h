@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/report/cross_view.h"
 #include "platform/report/prepared_page.h"
+#include "platform/report/print_dialogs.h"
 #include "platform/report/report_dataset.h"
 #include "platform/report/report_expression.h"
 #include "platform/report/report_objects.h"
@@ -48,6 +50,10 @@ class TReport {
   TReportPage& AddPage(const std::string& name);
   TReportBand& AddBand(TReportPage& page, TBandType type, const std::string& name);
   TReportObject& AddObject(TReportBand& band, TObjectKind kind, const std::string& name);
+  // An object found by name but printed by another (a cross-tab's memos).
+  TReportObject& AddDetachedObject(TReportBand& band, TObjectKind kind, const std::string& name);
+  // A cross-tab placed in a band; its memos are made with it.
+  TCrossView& AddCrossView(TReportBand& band, const std::string& name);
 
   const std::vector<TReportPage*>& Pages() const { return pageList_; }
 
@@ -62,6 +68,7 @@ class TReport {
   TReportObject& Picture(const std::string& name) const;
   TReportBand& Band(const std::string& name) const;
   TReportPage& Page(const std::string& name) const;
+  TCrossView& CrossView(const std::string& name) const;
 
   // Data sets by their user names (borrowed; they must outlive the preparation).
   void AddDataSet(TReportDataSet* dataSet);
@@ -84,6 +91,23 @@ class TReport {
   // when the file cannot be written.
   void ExportPdf(const std::string& path);
 
+  // The prepared pages as one spreadsheet (prepared first when they are not): each
+  // page's texts in rows and columns, a page break between pages. Raises EReportError
+  // when the file cannot be written, and then leaves no file under the name.
+  void ExportXlsx(const std::string& path);
+
+  // Prepares the report afresh and shows it in the modal preview, from which the user
+  // pages, zooms, finds, prints, sets the page up and exports.
+  void ShowReport();
+  // The print dialog, then the prepared pages (prepared first when they are not) to the
+  // chosen printer or PDF file; false when the dialog was cancelled.
+  bool Print();
+  // The page-setup dialog; on OK every printed page takes the paper, orientation and
+  // margins chosen and the report is prepared again. False when cancelled.
+  bool PageSetup();
+  // What the print dialog starts from next time.
+  TPrintSettings PrintSettings;
+
   // The error text "Report "<name>": <what>".
   std::string ErrorText(const std::string& what) const;
 
@@ -96,6 +120,7 @@ class TReport {
   std::vector<std::unique_ptr<TReportPage>> pages_;
   std::vector<std::unique_ptr<TReportBand>> bands_;
   std::vector<std::unique_ptr<TReportObject>> objects_;
+  std::vector<std::unique_ptr<TCrossView>> crosses_;
   std::vector<TReportPage*> pageList_;
   std::vector<TReportDataSet*> dataSets_;
   std::map<std::string, THook> hooks_;  // upper-cased event name

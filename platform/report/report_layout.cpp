@@ -158,6 +158,11 @@ class Layout : public TExprContext {
             FieldOf(o->DataSet.empty() ? b->DataSet : o->DataSet, o->DataField, o->Name);
           } else if (o->Kind == TObjectKind::SubReport) {
             SubPageOf(*o);
+          } else if (o->Kind == TObjectKind::CrossView && o->Cross) {
+            TCrossView& cv = *o->Cross;
+            for (const TCrossField& fld : cv.RowFields()) FieldOf(cv.DataSet, fld.Name, o->Name);
+            for (const TCrossField& fld : cv.ColumnFields()) FieldOf(cv.DataSet, fld.Name, o->Name);
+            if (!cv.CellField.empty()) FieldOf(cv.DataSet, cv.CellField, o->Name);
           }
         }
       }
@@ -226,10 +231,18 @@ class Layout : public TExprContext {
     return 0;
   }
 
-  std::string EvalText(TReportObject& o, double& value, bool& hasValue) {
+  std::string EvalText(TReportObject& o, double& value, bool& hasValue, bool* numeric = nullptr) {
     TTextTemplate& t = TemplateOf(o);
     std::string out;
     current_ = o.Name;
+    if (numeric) {
+      // A number of the data is a text that is one expression reading a field or a sum.
+      *numeric = false;
+      if (t.parts.size() == 1 && t.parts[0].expr)
+        t.parts[0].expr->Walk([&](const TExprNode& n) {
+          if (n.op == TExprNode::Field || n.op == TExprNode::Sum) *numeric = true;
+        });
+    }
     try {
       for (auto& part : t.parts) {
         if (!part.expr) {
@@ -237,6 +250,7 @@ class Layout : public TExprContext {
           continue;
         }
         TExprValue v = part.expr->Evaluate(*this);
+        if (numeric && v.kind != TExprValue::Number) *numeric = false;
         if (v.kind == TExprValue::Number || v.kind == TExprValue::Date) {
           value = v.num;
           hasValue = true;
@@ -357,12 +371,15 @@ class Layout : public TExprContext {
       switch (o->Kind) {
         case TObjectKind::Memo:
         case TObjectKind::SysMemo: {
-          bo.text = EvalText(*o, bo.value, bo.hasValue);
+          bool numeric = false;
+          bo.text = EvalText(*o, bo.value, bo.hasValue, &numeric);
           std::string shown = bo.text;
           if (o->SuppressRepeated) {
             auto last = lastText_.find(o);
             if (last != lastText_.end() && last->second == shown) shown.clear();
           }
+          it.numeric = numeric && !shown.empty();
+          it.number = bo.value;
           it.kind = TPreparedItem::Text;
           it.font = o->ParentFont ? b->Font : o->Font;
           it.fill = o->Color;
@@ -398,6 +415,7 @@ class Layout : public TExprContext {
           it.image = PictureBytes(*o, *b);
           break;
         case TObjectKind::SubReport:
+        case TObjectKind::CrossView:
           contribution = o->Top;
           break;
       }
@@ -457,7 +475,7 @@ class Layout : public TExprContext {
     TPreparedPage& pg = pages_[f.page];
     for (Built& bo : built) {
       TReportObject* o = bo.obj;
-      if (o->Kind == TObjectKind::SubReport) continue;
+      if (o->Kind == TObjectKind::SubReport || o->Kind == TObjectKind::CrossView) continue;
       bo.item.y = f.y + bo.top;
       if (cut) bo.item.clipHeight = std::max(0.0, f.y + placed - bo.item.y);
       if (cut && bo.item.y >= f.y + placed) continue;
@@ -479,6 +497,8 @@ class Layout : public TExprContext {
       if (o->Visible) r_.RunHook(o->OnAfterPrint, *o, bandPage + 1);
     r_.RunHook(b->OnAfterPrint, *b, bandPage + 1);
     RunSubReports(f, built, bandTop, bandPage);
+    for (const Built& bo : built)
+      if (bo.obj->Kind == TObjectKind::CrossView && bo.obj->Cross) RunCrossView(f, *bo.obj, bandTop, bandPage);
     if (!b->Child.empty() && !isReprint) {
       TReportBand* child = FindBand(b->Child);
       if (!child) Fail(b->Name, "child band \"" + b->Child + "\" does not exist");
@@ -531,6 +551,167 @@ class Layout : public TExprContext {
     f.page = endPage;
     f.y = endY;
   }
+
+  // ---- cross-tabs
+  //
+  // The table goes down the page row by row, each page starting with the column
+  // headers; the columns that do not fit beside the row headers go on in the same way
+  // on further pages, the row headers repeated. Every page takes at least one column
+  // and one row, a column wider than the room left or a row taller than the page is cut
+  // at the margin, so the table always ends.
+  TPreparedItem CrossItem(const TReportObject& memo, double x, double y, double w, double h,
+                          const std::string& text) {
+    TPreparedItem it;
+    it.kind = TPreparedItem::Text;
+    it.x = x;
+    it.y = y;
+    it.w = w;
+    it.h = h;
+    it.font = memo.ParentFont && memo.Parent ? memo.Parent->Font : memo.Font;
+    it.fill = memo.Color;
+    it.frame = memo.Frame;
+    it.halign = memo.HAlign;
+    it.valign = memo.VAlign;
+    it.gapX = memo.GapX;
+    it.gapY = memo.GapY;
+    it.lines = WrapText(it.font, text, w - 2 * memo.GapX, memo.WordWrap);
+    it.clipToRect = true;
+    return it;
+  }
+
+  struct CrossPlace {
+    double left = 0, right = 0;
+  };
+
+  // Places one item, cut at the right edge and at the page bottom; returns its index.
+  int PlaceCrossItem(Flow& f, const CrossPlace& at, TPreparedItem it) {
+    if (it.x + it.w > at.right) it.w = std::max(0.0, at.right - it.x);
+    double bottom = Bottom(f);
+    if (it.y + it.h > bottom + kEps) it.clipHeight = std::max(0.0, bottom - it.y);
+    pages_[f.page].items.push_back(std::move(it));
+    return static_cast<int>(pages_[f.page].items.size()) - 1;
+  }
+
+  void CrossHeaders(Flow& f, const TCrossView& cv, const TCrossMatrix& m, const CrossPlace& at, size_t c0,
+                    size_t c1, double headerWidth, double columnWidth) {
+    double headerHeight = cv.ColumnHeaderHeight();
+    if (headerHeight <= 0) return;
+    const TReportObject& corner = cv.Corner();
+    if (headerWidth > 0)
+      PlaceCrossItem(f, at, CrossItem(corner, at.left, f.y, headerWidth, headerHeight, corner.Text));
+    double y = f.y;
+    for (size_t k = 0; k < cv.ColumnFields().size(); ++k) {
+      const TReportObject& memo = cv.ColumnHeader(static_cast<int>(k));
+      double h = std::max(0.0, memo.Height);
+      // Neighbouring columns with the same values up to this level share one header.
+      for (size_t c = c0; c < c1;) {
+        size_t end = c + 1;
+        while (end < c1 && std::equal(m.Columns[c].begin(), m.Columns[c].begin() + static_cast<long>(k) + 1,
+                                      m.Columns[end].begin(),
+                                      [](const db::Variant& a, const db::Variant& b) {
+                                        return a.IsClear() == b.IsClear() &&
+                                               (a.IsClear() || a.AsString() == b.AsString());
+                                      }))
+          ++end;
+        double x = at.left + headerWidth + static_cast<double>(c - c0) * columnWidth;
+        PlaceCrossItem(f, at, CrossItem(memo, x, y, static_cast<double>(end - c) * columnWidth, h,
+                                        CrossText(memo, m.Columns[c][k])));
+        c = end;
+      }
+      y += h;
+    }
+    f.y += headerHeight;
+  }
+
+  void RunCrossView(Flow& f, TReportObject& o, double bandTop, int bandPage) {
+    TCrossView& cv = *o.Cross;
+    TReportDataSet* rds = DataSetOf(cv.DataSet, o.Name);
+    TCrossMatrix m;
+    try {
+      m = cv.BuildMatrix(*rds);
+    } catch (const EReportError& e) {
+      Fail(o.Name, e.what());
+    }
+    if (m.Empty()) return;  // no data: no table
+    if (f.page == bandPage) f.y = bandTop + o.Top;
+
+    std::vector<double> rowHeights;
+    for (size_t r = 0; r < m.Rows.size(); ++r) {
+      double h = cv.Cell(0).Height;
+      if (cv.OnCalcHeight) cv.OnCalcHeight(static_cast<int>(r), m.Rows[r], h);
+      rowHeights.push_back(std::isfinite(h) ? std::max(0.0, h) : 0.0);
+    }
+    double headerWidth = 0;
+    for (size_t k = 0; k < cv.RowFields().size(); ++k) headerWidth += cv.RowHeaderWidth(static_cast<int>(k));
+    double columnWidth = cv.ColumnWidth();
+
+    for (size_t c0 = 0; c0 < m.Columns.size();) {
+      CrossPlace at;
+      at.left = f.x + o.Left;
+      at.right = f.x + f.width;
+      double room = at.right - at.left - headerWidth;
+      size_t fit = columnWidth > 0 ? static_cast<size_t>(std::max(0.0, std::floor((room + kEps) / columnWidth)))
+                                   : m.Columns.size();
+      size_t c1 = std::min(m.Columns.size(), c0 + std::max<size_t>(1, fit));
+      if (c0 > 0) {
+        Break(f, true);
+        at.left = f.x + o.Left;
+        at.right = f.x + f.width;
+      }
+      CrossHeaders(f, cv, m, at, c0, c1, headerWidth, columnWidth);
+      int rowsOnPage = 0;
+      std::vector<int> lastHeader(cv.RowFields().size(), -1);
+      for (size_t r = 0; r < m.Rows.size(); ++r) {
+        double h = rowHeights[r];
+        if (rowsOnPage > 0 && f.y + h > Bottom(f) + kEps) {
+          Break(f, false);
+          at.left = f.x + o.Left;
+          at.right = f.x + f.width;
+          CrossHeaders(f, cv, m, at, c0, c1, headerWidth, columnWidth);
+          rowsOnPage = 0;
+        }
+        const TCrossValues& rowValues = m.Rows[r];
+        double x = at.left;
+        bool samePrefix = rowsOnPage > 0;
+        for (size_t k = 0; k < cv.RowFields().size(); ++k) {
+          const TReportObject& memo = cv.RowHeader(static_cast<int>(k));
+          double w = cv.RowHeaderWidth(static_cast<int>(k));
+          samePrefix = samePrefix && KeyText(m.Rows[r - 1][k]) == KeyText(rowValues[k]);
+          if (samePrefix && lastHeader[k] >= 0) {
+            // The same value as the row above on this page: its header grows down.
+            TPreparedItem& above = pages_[f.page].items[static_cast<size_t>(lastHeader[k])];
+            above.h += h;
+            double bottom = Bottom(f);
+            if (above.y + above.h > bottom + kEps) above.clipHeight = std::max(0.0, bottom - above.y);
+          } else {
+            lastHeader[k] = PlaceCrossItem(f, at, CrossItem(memo, x, f.y, w, h, CrossText(memo, rowValues[k])));
+          }
+          x += w;
+        }
+        for (size_t c = c0; c < c1; ++c) {
+          auto cell = m.Cells.find({static_cast<int>(r), static_cast<int>(c)});
+          db::Variant value = cell == m.Cells.end() ? db::Variant::Null() : cell->second;
+          TReportObject memo = cv.Cell(0);
+          std::string text = CrossText(memo, value);
+          memo.Text = text;
+          if (cv.OnPrintCell)
+            cv.OnPrintCell(memo, static_cast<int>(r), static_cast<int>(c), 0, rowValues, m.Columns[c], value);
+          double cx = at.left + headerWidth + static_cast<double>(c - c0) * columnWidth;
+          TPreparedItem item = CrossItem(memo, cx, f.y, columnWidth, h, memo.Text);
+          // A cell showing its value as formatted (no hook rewrote it) is a number of the data.
+          item.numeric = value.IsNumeric() && !text.empty() && memo.Text == text;
+          if (item.numeric) item.number = value.AsFloat();
+          PlaceCrossItem(f, at, std::move(item));
+        }
+        f.y += std::min(h, std::max(0.0, Bottom(f) - f.y));
+        ++rowsOnPage;
+        f.placed = true;
+      }
+      c0 = c1;
+    }
+  }
+
+  static std::string KeyText(const db::Variant& v) { return v.IsClear() ? std::string("\x01") : v.AsString(); }
 
   // ---- data
   std::vector<Block> BlocksOf(TReportPage* p) {

@@ -49,14 +49,16 @@ class TReportComponent {
   bool Visible = true;
 };
 
-enum class TObjectKind { Memo, SysMemo, Rectangle, Ellipse, Line, Picture, SubReport };
+enum class TObjectKind { Memo, SysMemo, Rectangle, Ellipse, Line, Picture, SubReport, CrossView };
 
 class TReportBand;
+class TCrossView;
 
 // One object of a band. Memos and system memos print Text (or their bound field);
 // shapes fill with Color and draw Frame; a line runs from (Left, Top) to
 // (Left + Width, Top + Height); a picture shows a BLOB field's image; a sub-report lays
-// out the page named SubPage inside the band.
+// out the page named SubPage inside the band; a cross-tab prints its table (Cross) from
+// its place in the band on.
 class TReportObject : public TReportComponent {
  public:
   TObjectKind Kind = TObjectKind::Memo;
@@ -80,6 +82,7 @@ class TReportObject : public TReportComponent {
   TStretchMode StretchMode = TStretchMode::None;
   double LineWidth = 1;  // lines and shape outlines
   std::string SubPage;   // sub-reports
+  TCrossView* Cross = nullptr;  // cross-tabs; owned by the report
 
   // What the memo printed last: its text and the value of its last expression (a page
   // number for "[PAGE#]"), as a hook reads them.

@@ -33,6 +33,13 @@
 //           "Stretch": "None" | "Actual" | "MaxHeight",
 //           "Page": "sub-report page name", "OnBeforePrint", "OnAfterPrint" } ] } ] } ] }
 //
+//   A cross-tab object ("Type": "CrossView") has instead of a memo's keys:
+//     "DataSet", "RowFields" and "ColumnFields": [ { "Name": "科目名",
+//     "Sort": "None" | "Ascending" } ], "CellField", "MaxWidth" (report units, as the
+//     design gives it; 0 no limit), and its memos "Corner": memo, "Cells": [memo],
+//     "RowHeaders" and "ColumnHeaders": [memo, ...] (one per field, in order), each
+//     with a memo's keys (a memo keeps its own font).
+//
 //   font   := { "Name": "ＭＳ 明朝", "Size": points | "Height": pixels, "Bold", "Italic",
 //              "Color": colour }
 //   colour := "clWhite" (and the other standard names) | "$00BBGGRR" | integer
@@ -46,6 +53,7 @@
 #include <QJsonObject>
 
 #include <cmath>
+#include <functional>
 
 #include "platform/report/report.h"
 #include "platform/rtl/strings.h"
@@ -232,7 +240,8 @@ class Loader {
         {"Memo", TObjectKind::Memo}, {"SysMemo", TObjectKind::SysMemo},
         {"Rectangle", TObjectKind::Rectangle}, {"Shape", TObjectKind::Rectangle},
         {"Ellipse", TObjectKind::Ellipse}, {"Line", TObjectKind::Line},
-        {"Picture", TObjectKind::Picture}, {"SubReport", TObjectKind::SubReport}};
+        {"Picture", TObjectKind::Picture}, {"SubReport", TObjectKind::SubReport},
+        {"CrossView", TObjectKind::CrossView}};
     for (const auto& [n, k] : kinds)
       if (rtl::SameText(s, n)) return k;
     Fail(who, "unknown object type \"" + s + "\"");
@@ -253,25 +262,36 @@ class Loader {
     std::string name = Str(o, "Name", band.Name);
     TObjectKind kind = Kind(Str(o, "Type", name.empty() ? band.Name : name, "Memo"), name.empty() ? band.Name : name);
     if (name.empty()) name = band.Name + "_" + std::to_string(++unnamed_);
+    if (kind == TObjectKind::CrossView) {
+      LoadCrossView(band, o, name);
+      return;
+    }
     TReportObject& ob = r_.AddObject(band, kind, name);
-    ob.Left = Mm(o, "Left", name, 0);
-    ob.Top = Mm(o, "Top", name, 0);
-    ob.Width = Mm(o, "Width", name, 0);
-    ob.Height = Mm(o, "Height", name, 0);
-    if (kind != TObjectKind::Line && (ob.Width < 0 || ob.Height < 0)) Fail(name, "negative size");
-    ob.Visible = Bool(o, "Visible", name, true);
-    ob.Text = Str(o, "Text", name);
-    ob.DataSet = Str(o, "DataSet", name);
-    ob.DataField = Str(o, "DataField", name);
-    ob.DisplayFormat = Str(o, "DisplayFormat", name);
-    ob.HideZeros = Bool(o, "HideZeros", name, false);
-    ob.SuppressRepeated = Bool(o, "SuppressRepeated", name, false);
     ob.ParentFont = !o.contains("Font");
-    ob.Font = ob.ParentFont ? band.Font : Font(o.value("Font"), name, band.Font);
-    TColor defColor = ob.IsShape() ? ui::clWhite : ui::clNone;
-    ob.Color = Colour(o, "Color", name, defColor);
+    LoadProperties(ob, o, band);
+  }
+
+  // The properties of an object; a key that is missing keeps the object's value.
+  void LoadProperties(TReportObject& ob, const QJsonObject& o, const TReportBand& band) {
+    const std::string& name = ob.Name;
+    TObjectKind kind = ob.Kind;
+    ob.Left = Mm(o, "Left", name, ob.Left);
+    ob.Top = Mm(o, "Top", name, ob.Top);
+    ob.Width = Mm(o, "Width", name, ob.Width);
+    ob.Height = Mm(o, "Height", name, ob.Height);
+    if (kind != TObjectKind::Line && (ob.Width < 0 || ob.Height < 0)) Fail(name, "negative size");
+    ob.Visible = Bool(o, "Visible", name, ob.Visible);
+    ob.Text = Str(o, "Text", name, ob.Text);
+    ob.DataSet = Str(o, "DataSet", name, ob.DataSet);
+    ob.DataField = Str(o, "DataField", name, ob.DataField);
+    ob.DisplayFormat = Str(o, "DisplayFormat", name, ob.DisplayFormat);
+    ob.HideZeros = Bool(o, "HideZeros", name, ob.HideZeros);
+    ob.SuppressRepeated = Bool(o, "SuppressRepeated", name, ob.SuppressRepeated);
+    ob.Font = ob.ParentFont ? band.Font : o.contains("Font") ? Font(o.value("Font"), name, band.Font) : ob.Font;
+    ob.Color = Colour(o, "Color", name, ob.Color);
     if (o.contains("Frame")) {
       QJsonValue f = o.value("Frame");
+      ob.Frame.Left = ob.Frame.Top = ob.Frame.Right = ob.Frame.Bottom = false;
       if (f.isString() && rtl::SameText(f.toString().toStdString(), "All")) {
         ob.Frame.Left = ob.Frame.Top = ob.Frame.Right = ob.Frame.Bottom = true;
       } else if (f.isArray()) {
@@ -287,24 +307,83 @@ class Loader {
         Fail(name, "\"Frame\" must be \"All\", \"None\" or a list of sides");
       }
     }
-    ob.Frame.Width = Num(o, "FrameWidth", name, 1, 0, 100);
-    ob.Frame.Color = Colour(o, "FrameColor", name, ui::clBlack);
-    ob.LineWidth = Num(o, "LineWidth", name, 1, 0, 100);
+    ob.Frame.Width = Num(o, "FrameWidth", name, ob.Frame.Width, 0, 100);
+    ob.Frame.Color = Colour(o, "FrameColor", name, ob.Frame.Color);
+    ob.LineWidth = Num(o, "LineWidth", name, ob.LineWidth, 0, 100);
     static const std::pair<const char*, THAlign> hs[] = {
         {"Left", THAlign::Left}, {"Center", THAlign::Center}, {"Right", THAlign::Right}};
     static const std::pair<const char*, TVAlign> vs[] = {
         {"Top", TVAlign::Top}, {"Center", TVAlign::Center}, {"Bottom", TVAlign::Bottom}};
     static const std::pair<const char*, TStretchMode> ss[] = {
         {"None", TStretchMode::None}, {"Actual", TStretchMode::Actual}, {"MaxHeight", TStretchMode::MaxHeight}};
-    ob.HAlign = Choice(o, "HAlign", name, hs, THAlign::Left);
-    ob.VAlign = Choice(o, "VAlign", name, vs, TVAlign::Top);
-    ob.StretchMode = Choice(o, "Stretch", name, ss, TStretchMode::None);
-    ob.GapX = Num(o, "GapX", name, 2, 0, 1000);
-    ob.GapY = Num(o, "GapY", name, 1, 0, 1000);
-    ob.WordWrap = Bool(o, "WordWrap", name, true);
-    ob.SubPage = Str(o, "Page", name);
-    ob.OnBeforePrint = Str(o, "OnBeforePrint", name);
-    ob.OnAfterPrint = Str(o, "OnAfterPrint", name);
+    ob.HAlign = Choice(o, "HAlign", name, hs, ob.HAlign);
+    ob.VAlign = Choice(o, "VAlign", name, vs, ob.VAlign);
+    ob.StretchMode = Choice(o, "Stretch", name, ss, ob.StretchMode);
+    ob.GapX = Num(o, "GapX", name, ob.GapX, 0, 1000);
+    ob.GapY = Num(o, "GapY", name, ob.GapY, 0, 1000);
+    ob.WordWrap = Bool(o, "WordWrap", name, ob.WordWrap);
+    ob.SubPage = Str(o, "Page", name, ob.SubPage);
+    ob.OnBeforePrint = Str(o, "OnBeforePrint", name, ob.OnBeforePrint);
+    ob.OnAfterPrint = Str(o, "OnAfterPrint", name, ob.OnAfterPrint);
+  }
+
+  std::vector<TCrossField> CrossFields(const QJsonObject& o, const char* key, const std::string& who) {
+    std::vector<TCrossField> out;
+    QJsonValue v = o.value(key);
+    if (v.isUndefined()) return out;
+    if (!v.isArray() || v.toArray().size() > 16) Fail(who, std::string("\"") + key + "\" must be a list of fields");
+    static const std::pair<const char*, TCrossSort> sorts[] = {{"None", TCrossSort::None},
+                                                               {"Ascending", TCrossSort::Ascending}};
+    for (const QJsonValue& f : v.toArray()) {
+      if (!f.isObject()) Fail(who, std::string("\"") + key + "\" must be a list of fields");
+      TCrossField field;
+      field.Name = Str(f.toObject(), "Name", who);
+      if (field.Name.empty()) Fail(who, std::string("a field of \"") + key + "\" has no name");
+      field.Sort = Choice(f.toObject(), "Sort", who, sorts, TCrossSort::None);
+      out.push_back(field);
+    }
+    return out;
+  }
+
+  // The memos of a cross-tab, given in the order of their fields.
+  void CrossMemos(const QJsonObject& o, const char* key, const std::string& who, const TReportBand& band,
+                  size_t count, const std::function<TReportObject&(int)>& memo) {
+    QJsonValue v = o.value(key);
+    if (v.isUndefined()) return;
+    if (!v.isArray() || static_cast<size_t>(v.toArray().size()) > count)
+      Fail(who, std::string("\"") + key + "\" must list at most one memo per field");
+    int i = 0;
+    for (const QJsonValue& m : v.toArray()) {
+      if (!m.isObject()) Fail(who, std::string("\"") + key + "\" must list objects");
+      LoadProperties(memo(i++), m.toObject(), band);
+    }
+  }
+
+  void LoadCrossView(TReportBand& band, const QJsonObject& o, const std::string& name) {
+    TCrossView& cv = r_.AddCrossView(band, name);
+    TReportObject& place = cv.Placement();
+    place.Left = Mm(o, "Left", name, 0);
+    place.Top = Mm(o, "Top", name, 0);
+    place.Width = Mm(o, "Width", name, 0);
+    place.Height = Mm(o, "Height", name, 0);
+    place.Visible = Bool(o, "Visible", name, true);
+    cv.DataSet = Str(o, "DataSet", name);
+    cv.SetRowFields(CrossFields(o, "RowFields", name));
+    cv.SetColumnFields(CrossFields(o, "ColumnFields", name));
+    cv.CellField = Str(o, "CellField", name);
+    cv.MaxWidth = Num(o, "MaxWidth", name, cv.MaxWidth, 0, 100000);
+    for (TReportObject* m : {&cv.Corner(), &cv.Cell(0)}) m->ParentFont = false;
+    for (size_t i = 0; i < cv.RowFields().size(); ++i) cv.RowHeader(static_cast<int>(i)).ParentFont = false;
+    for (size_t i = 0; i < cv.ColumnFields().size(); ++i) cv.ColumnHeader(static_cast<int>(i)).ParentFont = false;
+    if (o.contains("Corner")) {
+      if (!o.value("Corner").isObject()) Fail(name, "\"Corner\" must be an object");
+      LoadProperties(cv.Corner(), o.value("Corner").toObject(), band);
+    }
+    CrossMemos(o, "Cells", name, band, 1, [&](int i) -> TReportObject& { return cv.Cell(i); });
+    CrossMemos(o, "RowHeaders", name, band, cv.RowFields().size(),
+               [&](int i) -> TReportObject& { return cv.RowHeader(i); });
+    CrossMemos(o, "ColumnHeaders", name, band, cv.ColumnFields().size(),
+               [&](int i) -> TReportObject& { return cv.ColumnHeader(i); });
   }
 
   TReport& r_;
