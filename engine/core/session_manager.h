@@ -18,6 +18,7 @@
 #include "engine/core/handle_table.h"
 #include "engine/core/md5.h"
 #include "engine/core/password.h"
+#include "engine/core/remote_frame.h"
 #include "engine/core/sync.h"
 
 namespace kolvex {
@@ -63,8 +64,8 @@ using pKOLVEXPasswordCallback = bool (*)(void* ClientData);
 using pKOLVEXProcedureProgressCallback = void (*)(void* ClientData, const std::string& Status,
                                                   uint16_t PercentDone, bool& Abort);
 
-// The client side of the remote exchange, provided by the server subsystem. It reads the
-// request the session has packed and leaves each reply in the session's receive buffer.
+// The client side of the remote exchange, provided by the server subsystem. It writes the
+// request frame the session has finished and reads each reply frame into the session.
 class TKOLVEXRemoteTransport {
  public:
   virtual ~TKOLVEXRemoteTransport() = default;
@@ -73,13 +74,12 @@ class TKOLVEXRemoteTransport {
   virtual void Connect(TKOLVEXSessionManager& Session) = 0;
   // Closes the connection; Session.FConnected becomes false. Never raises.
   virtual void Disconnect(TKOLVEXSessionManager& Session) noexcept = 0;
-  // Sends the request: code Session.GetRequestCode(), body
-  // Session.FSendBuffer[RequestHeaderSize, Session.FPackPos).
+  // Sends the request frame finished by EndPack (Session.FSendFrame).
   virtual void Send(TKOLVEXSessionManager& Session) = 0;
-  // Waits for the next reply and stores it whole in Session.FReceiveBuffer (FReceiveSize
-  // bytes), its result code in FResultCode and the start of its first item in
-  // FUnpackPos. Password and procedure-progress callbacks of the server are answered
-  // here; for any other callback (result code 11284) its type goes to CallbackType.
+  // Waits for the next reply frame, reads it into Session.FReceiveFrame and calls
+  // Session.BeginUnpack. Password and procedure-progress callbacks of the server are
+  // answered here; for any other callback (result code 11284) its type goes to
+  // CallbackType.
   virtual void Receive(TKOLVEXSessionManager& Session, uint8_t& CallbackType) = 0;
 };
 
@@ -95,9 +95,9 @@ class TKOLVEXNoServerTransport final : public TKOLVEXRemoteTransport {
 class TKOLVEXSessionManager {
  public:
   // Bytes kept free at the start of the send buffer for the request header.
-  static constexpr int32_t RequestHeaderSize = 27;
+  static constexpr int32_t RequestHeaderSize = FrameHeaderSize;
   // The size the remote buffers grow in and shrink back to.
-  static constexpr int64_t RemoteBufferStep = 65536;
+  static constexpr int64_t RemoteBufferStep = FrameBufferStep;
   static constexpr int32_t MaxDatabases = 512;
 
   explicit TKOLVEXSessionManager(TKOLVEXEngineManager* Owner);
@@ -199,7 +199,7 @@ class TKOLVEXSessionManager {
   void SetRequestCode(uint16_t Code) { FRequestCode = Code; }
   uint16_t GetRequestCode() const { return FRequestCode; }
   uint16_t GetResultCode() const { return FResultCode; }
-  // The request body: each item a 32-bit length and its bytes.
+  // The request frame (remote_frame.h): each item a 32-bit length and its bytes.
   void BeginPack();
   void Pack(const void* Buffer, int32_t BufferSize);
   void PackString(const std::string& Text);
@@ -209,7 +209,11 @@ class TKOLVEXSessionManager {
   void PackUInt16(uint16_t Value);
   void PackInt32(int32_t Value);
   void PackInt64(int64_t Value);
+  // Compresses, heads and (on an encrypted connection) enciphers the request frame.
   void EndPack();
+  // Positions the reader at the first item of the reply frame just read and takes its
+  // header (15002 when its payload cannot be inflated).
+  void BeginUnpack();
   // Raises 11276 with the server's location when the request cannot be sent.
   void Send();
   void Receive(uint8_t& CallbackType);
@@ -220,6 +224,10 @@ class TKOLVEXSessionManager {
   int32_t Unpack(void* Buffer, int32_t Capacity);
   std::vector<uint8_t> UnpackBytes();
   void UnpackString(std::string& Text);
+  int32_t SkipUnpack() { return FReceiveFrame.SkipUnpack(); }
+  int32_t RemainingReplySize() const { return FReceiveFrame.RemainingSize(); }
+  uint8_t* GetSendBuffer() { return FSendFrame.Buffer(); }
+  uint8_t* GetReceiveBuffer() { return FReceiveFrame.Buffer(); }
   // An item of exactly the number's size, little-endian (15002 otherwise).
   uint8_t UnpackByte();
   bool UnpackBoolean() { return UnpackByte() != 0; }
@@ -284,12 +292,12 @@ class TKOLVEXSessionManager {
   uint16_t FTimeOut = 300;
   uint16_t FRequestCode = 0;
   uint16_t FResultCode = 0;
-  int32_t FPackPos = 0;
-  int32_t FRequestSize = 0;
-  std::vector<uint8_t> FSendBuffer;
-  int32_t FUnpackPos = 0;
-  int32_t FReceiveSize = 0;
-  std::vector<uint8_t> FReceiveBuffer;
+  TKOLVEXFrameWriter FSendFrame;
+  TKOLVEXFrameReader FReceiveFrame;
+  TKOLVEXRequestHeader FLastRequestHeader;
+  TKOLVEXReplyHeader FReplyHeader;
+  // The handshake and its reply travel plain even on an encrypted connection.
+  bool FInitializingConnection = false;
   std::unique_ptr<TKOLVEXRemoteTransport> FTransport;
 
   // Callbacks, in their order.
@@ -336,7 +344,6 @@ class TKOLVEXSessionManager {
                                       bool KeepSharedTablesOpen);
   // A password request (80, 90, 100) of a remote session.
   void RemotePasswordRequest(uint16_t Code, const std::string* Value);
-  void EnsureSendRoom(int64_t Bytes);
 };
 
 }  // namespace kolvex

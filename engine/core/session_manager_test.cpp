@@ -227,13 +227,15 @@ class PlayedServer : public TKOLVEXRemoteTransport {
   void Disconnect(TKOLVEXSessionManager& Session) noexcept override { Session.FConnected = false; }
   void Send(TKOLVEXSessionManager& Session) override {
     Request r{Session.GetRequestCode(), {}};
-    int32_t pos = TKOLVEXSessionManager::RequestHeaderSize;
-    while (pos < Session.FRequestSize) {
-      uint32_t n = 0;
-      for (int i = 0; i < 4; ++i) n |= uint32_t(Session.FSendBuffer[size_t(pos + i)]) << (8 * i);
-      pos += 4;
-      r.items.emplace_back(Session.FSendBuffer.begin() + pos, Session.FSendBuffer.begin() + pos + n);
-      pos += int32_t(n);
+    // The request frame as the server would read it.
+    TKOLVEXFrameReader frame;
+    ASSERT_EQ(frame.Load(Session.FSendFrame.Buffer(), Session.FSendFrame.TotalSize(), nullptr),
+              frFrame);
+    frame.BeginUnpack();
+    while (frame.RemainingSize() > 0) {
+      std::string item;
+      frame.UnpackString(item);
+      r.items.emplace_back(item.begin(), item.end());
     }
     requests.push_back(std::move(r));
   }
@@ -241,17 +243,13 @@ class PlayedServer : public TKOLVEXRemoteTransport {
     Reply reply = replies.empty() ? Reply{} : replies.front();
     if (!replies.empty()) replies.pop_front();
     CallbackType = reply.callbackType;
-    std::vector<uint8_t> body(8, 0);  // a reply header the session does not read
-    for (const auto& item : reply.items) {
-      const std::vector<uint8_t> length = Int32(int32_t(item.size()));
-      body.insert(body.end(), length.begin(), length.end());
-      body.insert(body.end(), item.begin(), item.end());
-    }
-    Session.SetReceiveBufferSize(int64_t(body.size()), false);
-    std::copy(body.begin(), body.end(), Session.FReceiveBuffer.begin());
-    Session.FReceiveSize = int32_t(body.size());
-    Session.FResultCode = reply.result;
-    Session.FUnpackPos = 8;
+    // The reply frame as the server would write it.
+    TKOLVEXFrameWriter frame;
+    frame.BeginPack();
+    for (const auto& item : reply.items) frame.Pack(item.data(), int32_t(item.size()));
+    frame.EndPack(reply.result, 0, 44500, nullptr);
+    ASSERT_EQ(Session.FReceiveFrame.Load(frame.Buffer(), frame.TotalSize(), nullptr), frFrame);
+    Session.BeginUnpack();
   }
 
   std::vector<Request> requests;

@@ -1,14 +1,10 @@
-// Engine sessions, the remote exchange: the request lock, packing a request body,
-// unpacking reply items, server errors and reconnecting. The connection itself is the
-// transport's (see TKOLVEXRemoteTransport).
+// Engine sessions, the remote exchange: the request lock, packing the request frame,
+// unpacking reply items, server errors and reconnecting. The frame itself (header,
+// compression, cipher, items) is remote_frame.h's; the connection is the transport's
+// (see TKOLVEXRemoteTransport).
 //
-// A request body, as packed here after the RequestHeaderSize bytes the transport fills:
-//
-//   item := length n (4 bytes, uint32, little-endian) | n bytes
-//
-// A reply carries items of the same form, starting at FUnpackPos. A reader never trusts a
-// length: an item that runs past the reply, or is larger than the room its reader has,
-// is a damaged reply (15002).
+// A reader never trusts a length: an item that runs past the reply, or is larger than
+// the room its reader has, is a damaged reply (15002).
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -22,16 +18,6 @@
 
 namespace kolvex {
 namespace {
-
-void PutUInt32(uint8_t* Dest, uint32_t Value) {
-  for (int i = 0; i < 4; ++i) Dest[i] = uint8_t(Value >> (8 * i));
-}
-
-uint32_t GetUInt32(const uint8_t* Source) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= uint32_t(Source[i]) << (8 * i);
-  return value;
-}
 
 [[noreturn]] void RaiseWithServer(uint16_t Code, const std::string& Location) {
   ErrorContext context;
@@ -102,29 +88,13 @@ void TKOLVEXSessionManager::Disconnect() {
   FConnected = false;
 }
 
-void TKOLVEXSessionManager::EnsureSendRoom(int64_t Bytes) {
-  const int64_t needed = int64_t(FPackPos) + Bytes;
-  if (needed > int64_t(INT32_MAX)) RaiseWithServer(KOLVEX_REMOTECOMMLOST, GetRemoteLocation());
-  if (needed > int64_t(FSendBuffer.size())) SetSendBufferSize(needed, false);
-}
-
-void TKOLVEXSessionManager::BeginPack() {
-  FPackPos = RequestHeaderSize;
-  EnsureSendRoom(0);
-}
+void TKOLVEXSessionManager::BeginPack() { FSendFrame.BeginPack(); }
 
 void TKOLVEXSessionManager::Pack(const void* Buffer, int32_t BufferSize) {
-  if (BufferSize < 0) BufferSize = 0;
-  EnsureSendRoom(4 + int64_t(BufferSize));
-  PutUInt32(FSendBuffer.data() + FPackPos, uint32_t(BufferSize));
-  FPackPos += 4;
-  if (BufferSize > 0) std::memcpy(FSendBuffer.data() + FPackPos, Buffer, size_t(BufferSize));
-  FPackPos += BufferSize;
+  FSendFrame.Pack(Buffer, BufferSize);
 }
 
-void TKOLVEXSessionManager::PackString(const std::string& Text) {
-  Pack(Text.data(), int32_t(Text.size()));
-}
+void TKOLVEXSessionManager::PackString(const std::string& Text) { FSendFrame.PackString(Text); }
 
 namespace {
 
@@ -165,7 +135,16 @@ void TKOLVEXSessionManager::PackInt64(int64_t Value) {
   Pack(bytes, 8);
 }
 
-void TKOLVEXSessionManager::EndPack() { FRequestSize = FPackPos; }
+void TKOLVEXSessionManager::EndPack() {
+  void* cipher = FIsEncrypted && !FInitializingConnection ? FEncryptData : nullptr;
+  FLastRequestHeader =
+      FSendFrame.EndPack(FRequestCode, FCompression, FRemoteEngineVersion, cipher).AsRequest();
+}
+
+void TKOLVEXSessionManager::BeginUnpack() {
+  FReplyHeader = FReceiveFrame.BeginUnpack().AsReply();
+  FResultCode = FReplyHeader.ResultCode;
+}
 
 void TKOLVEXSessionManager::Send() {
   try {
@@ -180,7 +159,6 @@ void TKOLVEXSessionManager::Send() {
 
 void TKOLVEXSessionManager::Receive(uint8_t& CallbackType) {
   CallbackType = 0;
-  FUnpackPos = 0;
   FTransport->Receive(*this, CallbackType);
 }
 
@@ -202,26 +180,13 @@ void TKOLVEXSessionManager::SendReceive() {
 }
 
 int32_t TKOLVEXSessionManager::Unpack(void* Buffer, int32_t Capacity) {
-  const int64_t available = int64_t(FReceiveSize) - FUnpackPos;
-  if (FUnpackPos < 0 || available < 4 || FReceiveSize > int32_t(FReceiveBuffer.size()))
-    GetEngineManager()->RaiseError(KOLVEX_UNCOMPRESS);
-  const uint32_t length = GetUInt32(FReceiveBuffer.data() + FUnpackPos);
-  if (int64_t(length) > available - 4 || int64_t(length) > int64_t(Capacity))
-    GetEngineManager()->RaiseError(KOLVEX_UNCOMPRESS);
-  if (length > 0) std::memcpy(Buffer, FReceiveBuffer.data() + FUnpackPos + 4, length);
-  FUnpackPos += 4 + int32_t(length);
-  return int32_t(length);
+  return FReceiveFrame.Unpack(Buffer, Capacity);
 }
 
 std::vector<uint8_t> TKOLVEXSessionManager::UnpackBytes() {
-  const int64_t available = int64_t(FReceiveSize) - FUnpackPos;
-  if (FUnpackPos < 0 || available < 4 || FReceiveSize > int32_t(FReceiveBuffer.size()))
-    GetEngineManager()->RaiseError(KOLVEX_UNCOMPRESS);
-  const uint32_t length = GetUInt32(FReceiveBuffer.data() + FUnpackPos);
-  if (int64_t(length) > available - 4) GetEngineManager()->RaiseError(KOLVEX_UNCOMPRESS);
-  std::vector<uint8_t> bytes(length);
-  Unpack(bytes.data(), int32_t(length));
-  return bytes;
+  std::string text;
+  FReceiveFrame.UnpackString(text);
+  return {text.begin(), text.end()};
 }
 
 namespace {
@@ -242,10 +207,7 @@ int32_t TKOLVEXSessionManager::UnpackInt32() { return UnpackNumber<int32_t>(*thi
 int64_t TKOLVEXSessionManager::UnpackInt64() { return UnpackNumber<int64_t>(*this); }
 double TKOLVEXSessionManager::UnpackDouble() { return UnpackNumber<double>(*this); }
 
-void TKOLVEXSessionManager::UnpackString(std::string& Text) {
-  const std::vector<uint8_t> bytes = UnpackBytes();
-  Text.assign(bytes.begin(), bytes.end());
-}
+void TKOLVEXSessionManager::UnpackString(std::string& Text) { FReceiveFrame.UnpackString(Text); }
 
 void TKOLVEXSessionManager::CheckForException() {
   if (FResultCode == 0) return;
@@ -294,13 +256,11 @@ void TKOLVEXSessionManager::SetSessionParams() {
 }
 
 void TKOLVEXSessionManager::SetSendBufferSize(int64_t Size, bool AllowShrink) {
-  ResizeBuffer(Size == 0 ? 0 : RoundUpToMultiple(Size, RemoteBufferStep), FSendBuffer, AllowShrink);
+  FSendFrame.SetBufferSize(Size, AllowShrink);
 }
 
 void TKOLVEXSessionManager::SetReceiveBufferSize(int64_t Size, bool AllowShrink) {
-  ResizeBuffer(Size == 0 ? 0 : RoundUpToMultiple(Size, RemoteBufferStep), FReceiveBuffer,
-               AllowShrink);
-  if (FReceiveSize > int32_t(FReceiveBuffer.size())) FReceiveSize = int32_t(FReceiveBuffer.size());
+  FReceiveFrame.SetBufferSize(Size, AllowShrink);
 }
 
 void TKOLVEXSessionManager::FreeEncryptData() {

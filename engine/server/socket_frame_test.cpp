@@ -1,0 +1,302 @@
+// Remote frames over real sockets on 127.0.0.1: what goes on the wire for each kind of
+// frame, and how the reading and writing ends deal with hostile peers.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/components/engine_instance.h"
+#include "engine/core/encryption.h"
+#include "engine/core/engine_manager.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/remote_frame.h"
+#include "engine/server/socket_channel.h"
+#include "engine/server/socket_testing.h"
+#include "testing/child_process.h"
+
+namespace kolvex {
+namespace {
+
+using namespace testing_sockets;
+using Clock = std::chrono::steady_clock;
+
+std::vector<uint8_t> Bytes(const uint8_t* p, size_t n) { return {p, p + n}; }
+
+uint16_t EngineCode(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const EKOLVEXEngineError& e) {
+    return e.ErrorCode;
+  }
+  return 0;
+}
+
+// A cipher state keyed like a connection's, freed with the test.
+struct Cipher {
+  Cipher() {
+    const TMD5Digest key = MD5String("quorbintask");
+    uint8_t bytes[16];
+    MD5DigestToBytes(key, bytes);
+    GetCryptoHooks()->CryptoInit(bytes, 16, data, size);
+  }
+  ~Cipher() { std::free(data); }
+  void* data = nullptr;
+  int32_t size = 0;
+};
+
+// Restores the engine signature text a test changed.
+struct SignatureText {
+  ~SignatureText() { GetEngineManager()->SetSignature(KOLVEX_ENGINE_SIGNATURE); }
+  void Set(const std::string& text) { GetEngineManager()->SetSignature(text); }
+};
+
+TEST(SocketFrame, FramesOnTheWire) {
+  Cipher cipher;
+  struct Case {
+    const char* what;
+    std::vector<std::string> items;
+    uint8_t configured;
+    bool encrypted, initializing;
+    const char* sendSignature;  // engine text while writing (null: default)
+    const char* readSignature;  // engine text while reading (null: default)
+    TKOLVEXFrameReadResult result;
+    int32_t total;
+    uint8_t compressionByte;
+  } cases[] = {
+      {"empty request", {}, 0, false, false, nullptr, nullptr, frFrame, 32, 0},
+      {"no padding, enciphered", {std::string(37, 'q'), ""}, 0, true, false, nullptr, nullptr,
+       frFrame, 72, 0},
+      {"12 bytes at level 6", {"12345678"}, 6, false, false, nullptr, nullptr, frFrame, 40, 60},
+      {"large payload at level 6", {std::string(3000, 'z')}, 6, true, false, nullptr, nullptr,
+       frFrame, -1, 6},
+      {"handshake on an encrypted connection", {"hello"}, 0, true, true, nullptr, nullptr,
+       frFrame, 40, 0},
+      {"default signature after the text changed", {"x"}, 0, false, false, nullptr,
+       "Our own signature", frFrame, 32, 0},
+      {"foreign signature", {"x"}, 0, false, false, "Somebody else's engine", nullptr, frBroken,
+       32, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SignatureText signature;
+    SocketPair pair;
+    TKOLVEXSocketFrameChannel client(*pair.client), server(*pair.server);
+    void* frameCipher = c.encrypted && !c.initializing ? cipher.data : nullptr;
+
+    if (c.sendSignature) signature.Set(c.sendSignature);
+    TKOLVEXFrameWriter w;
+    w.BeginPack();
+    for (const auto& item : c.items) w.PackString(item);
+    w.EndPack(42, c.configured, 44500, frameCipher);
+    signature.Set(c.readSignature ? c.readSignature : KOLVEX_ENGINE_SIGNATURE);
+    const std::vector<uint8_t> wire = Bytes(w.Buffer(), size_t(w.TotalSize()));
+    ASSERT_TRUE(w.Write(client, 2000));
+
+    if (c.total > 0) {
+      EXPECT_EQ(wire.size(), size_t(c.total));
+    }
+    EXPECT_EQ(wire.size() % 8, 0u);
+    if (c.encrypted && !c.initializing) {
+      // The last four bytes are never enciphered.
+      EXPECT_EQ(Bytes(wire.data() + wire.size() - 4, 4),
+                (std::vector<uint8_t>{0, 0, 0, 0}));
+    } else {
+      EXPECT_EQ(wire[20], c.compressionByte);
+      EXPECT_EQ(wire[21], 42);
+    }
+    if (c.initializing) {
+      // Handshake items travel readable.
+      EXPECT_EQ(std::string(wire.begin() + 31, wire.begin() + 36), "hello");
+    }
+
+    TKOLVEXFrameReader r;
+    ASSERT_EQ(r.Read(server, 2000, frameCipher), c.result);
+    if (c.result != frFrame) continue;
+    const TKOLVEXFrameHeader h = r.BeginUnpack();
+    EXPECT_EQ(h.Code, 42);
+    EXPECT_EQ(h.Compression, c.compressionByte);
+    EXPECT_EQ(ConfiguredCompressionLevel(h.Compression), c.configured);
+    for (const auto& item : c.items) {
+      std::string got;
+      r.UnpackString(got);
+      EXPECT_EQ(got, item);
+    }
+    EXPECT_EQ(r.RemainingSize(), 0);
+  }
+}
+
+// The first 20 bytes of a frame claiming Total bytes, as a peer would send them.
+std::vector<uint8_t> FrameStart(int32_t Total) {
+  std::vector<uint8_t> start(20);
+  MD5DigestToBytes(GetEngineManager()->FSignatureDigest, start.data());
+  for (int i = 0; i < 4; ++i) start[16 + i] = uint8_t(uint32_t(Total) >> (8 * i));
+  return start;
+}
+
+void SendAll(int Socket, const std::vector<uint8_t>& Data) {
+  size_t sent = 0;
+  while (sent < Data.size()) {
+    const ssize_t n = send(Socket, Data.data() + sent, Data.size() - sent, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    sent += size_t(n);
+  }
+}
+
+// A compressed frame whose payload inflates to one byte more than the cap allows.
+std::vector<uint8_t> InflatingPastTheCap() {
+  const size_t size = size_t(FrameMaxSize) - FrameHeaderSize + 1;
+  z_stream s{};
+  deflateInit(&s, 9);
+  std::vector<uint8_t> zeros(1 << 20, 0), packed, chunk(1 << 16);
+  for (size_t done = 0; done < size;) {
+    const size_t n = std::min(zeros.size(), size - done);
+    done += n;
+    s.next_in = zeros.data();
+    s.avail_in = uInt(n);
+    do {
+      s.next_out = chunk.data();
+      s.avail_out = uInt(chunk.size());
+      deflate(&s, done == size ? Z_FINISH : Z_NO_FLUSH);
+      packed.insert(packed.end(), chunk.data(), chunk.data() + chunk.size() - s.avail_out);
+    } while (s.avail_out == 0);
+  }
+  deflateEnd(&s);
+  std::vector<uint8_t> f(27 + packed.size());
+  std::copy(packed.begin(), packed.end(), f.begin() + 27);
+  f.resize((f.size() + 7) / 8 * 8);
+  TKOLVEXFrameHeader h;
+  h.Signature = GetEngineManager()->FSignatureDigest;
+  h.TotalSize = int32_t(f.size());
+  h.Compression = 9;
+  h.ParamSize = int32_t(packed.size());
+  h.Write(f.data());
+  return f;
+}
+
+int64_t PeakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  return -1;
+}
+
+constexpr int32_t kTimeout = 1000;
+
+TEST(SocketFrame, HostilePeersEndTheFrameWithinTheTimeOut) {
+  // Nothing here may raise SIGPIPE; if something did, the test process would die.
+  const std::vector<uint8_t> bomb = InflatingPastTheCap();  // made before any clock runs
+  struct Case {
+    const char* what;
+    std::function<void(int peer)> behave;  // runs on its own thread
+    TKOLVEXFrameReadResult result;
+    uint16_t unpackError;
+  } cases[] = {
+      {"claims 2 GiB, then silence",
+       [](int peer) { SendAll(peer, FrameStart(0x7FFFFFF8)); }, frBroken, 0},
+      {"claims 200 MiB, then silence",
+       [](int peer) { SendAll(peer, FrameStart(200 << 20)); }, frBroken, 0},
+      {"claims less than a header", [](int peer) { SendAll(peer, FrameStart(24)); }, frBroken, 0},
+      {"a byte every 300 ms",
+       [](int peer) {
+         SendAll(peer, FrameStart(64));
+         for (int i = 0; i < 8; ++i) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(300));
+           if (send(peer, "z", 1, MSG_NOSIGNAL) != 1) return;
+         }
+       },
+       frBroken, 0},
+      {"closes mid-frame",
+       [](int peer) {
+         SendAll(peer, FrameStart(4096));
+         SendAll(peer, std::vector<uint8_t>(100, 1));
+         shutdown(peer, SHUT_WR);
+       },
+       frBroken, 0},
+      {"says nothing", [](int) {}, frTimeout, 0},
+      {"payload inflating past the cap", [&](int peer) { SendAll(peer, bomb); },
+       frFrame, KOLVEX_UNCOMPRESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SocketPair pair;
+    TKOLVEXSocketFrameChannel server(*pair.server);
+    std::thread peer(c.behave, pair.client->Socket());
+    TKOLVEXFrameReader r;
+    const auto start = Clock::now();
+    EXPECT_EQ(r.Read(server, kTimeout, nullptr), c.result);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4 * kTimeout));
+    // The buffer followed the bytes that came, not the size claimed.
+    if (c.result != frFrame) {
+      EXPECT_LE(r.BufferSize(), 2 * FrameBufferStep);
+    }
+    if (c.unpackError != 0) {
+      EXPECT_EQ(EngineCode([&] { r.BeginUnpack(); }), c.unpackError);
+    }
+    r.SetBufferSize(FrameBufferStep, true);
+    peer.join();
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(PeakResidentBytes(), int64_t(FrameMaxSize) + (64 << 20));
+#endif
+}
+
+TEST(SocketFrame, AWriteToAPeerThatNeverReadsFailsAfterTheTimeOut) {
+  SocketPair pair;
+  TKOLVEXSocketFrameChannel server(*pair.server);
+  TKOLVEXFrameWriter w;
+  w.BeginPack();
+  const std::vector<uint8_t> block(1 << 20, 7);
+  for (int i = 0; i < 16; ++i) w.Pack(block.data(), int32_t(block.size()));
+  w.EndPack(0, 0, 44500, nullptr);
+  int32_t sent = 0;
+  const auto start = Clock::now();
+  EXPECT_FALSE(w.Write(server, kTimeout, [&](int32_t done, int32_t) { sent = done; }));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4 * kTimeout));
+  EXPECT_GT(sent, 0);
+  EXPECT_LT(sent, w.TotalSize());
+}
+
+TEST(SocketFrame, APeerKilledMidFrameBreaksTheFrameAndWritesToItFailQuietly) {
+  RawListener listener;
+  // Two connections of a process that dies: one in the middle of a frame, one idle.
+  testing_support::ChildProcess child([&] {
+    TKOLVEXClientSocketWrapper reading, writing;
+    reading.Open("", "127.0.0.1", "", listener.port, 5000, false);
+    writing.Open("", "127.0.0.1", "", listener.port, 5000, false);
+    std::vector<uint8_t> half = FrameStart(1 << 20);
+    half.resize(5000, 3);
+    reading.SendBuffer(half.data(), int32_t(half.size()));
+    raise(SIGKILL);
+    return 0;
+  });
+  const int first = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  const int second = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  TKOLVEXServerClientSocketWrapper midFrame(nullptr, first), idle(nullptr, second);
+  TKOLVEXSocketFrameChannel readChannel(midFrame), writeChannel(idle);
+  TKOLVEXFrameReader r;
+  EXPECT_EQ(r.Read(readChannel, 10 * kTimeout, nullptr), frBroken);
+  EXPECT_EQ(child.Join(), -1);
+
+  // Replies to the dead peer: the first may still fit the socket buffer, a later one
+  // fails, and no SIGPIPE ends this process.
+  TKOLVEXFrameWriter w;
+  w.BeginPack();
+  w.PackString(std::string(200000, 'r'));
+  w.EndPack(0, 0, 44500, nullptr);
+  bool failed = false;
+  for (int i = 0; i < 50 && !failed; ++i) failed = !w.Write(writeChannel, kTimeout);
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(idle.Connected());
+}
+
+}  // namespace
+}  // namespace kolvex

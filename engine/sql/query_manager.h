@@ -1,0 +1,248 @@
+// One parsed SQL statement: the statement handle's own query, a sub-query (the SELECT of
+// INSERT ... SELECT or of IN (SELECT ...)) or a merge query (a SELECT joined by UNION,
+// INTERSECT or EXCEPT). The parser fills its clause lists and options
+// (query_parse_*.cpp); preparation and execution read them and add the result database,
+// cursor and definition tables. A query owns its items, source tables, sub-queries and
+// merge queries; a sub-query or merge query is owned by its parent.
+#pragma once
+
+#include <cstdint>
+#include <climits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/char_set.h"
+#include "engine/core/field_def.h"
+#include "engine/core/index_definition.h"
+#include "engine/expr/expr_parser.h"
+#include "engine/expr/expr_sql.h"
+#include "engine/sql/query_types.h"
+#include "engine/sql/source_table.h"
+#include "engine/sql/statement_items.h"
+
+namespace kolvex {
+
+class TKOLVEXCursor;
+class TKOLVEXDatabaseManager;
+class TKOLVEXExprVerifier;
+class TKOLVEXSessionManager;
+class TKOLVEXStatementManager;
+
+class TKOLVEXQueryManager : public TKOLVEXExprQuery {
+ public:
+  explicit TKOLVEXQueryManager(TKOLVEXStatementManager* Owner);
+  ~TKOLVEXQueryManager() override;
+  TKOLVEXQueryManager(const TKOLVEXQueryManager&) = delete;
+  TKOLVEXQueryManager& operator=(const TKOLVEXQueryManager&) = delete;
+
+  // --- what the expression parser asks (expr_sql.h) -------------------------------------
+  void AddSubQuery(std::unique_ptr<TKOLVEXExprQuery> NewSubQuery) override;
+  void PrepareSubSelect() override;
+  // Parses one statement starting at the parser's current token and leaves the parser on
+  // the token after it (query_parse.cpp). Nothing when the query is open.
+  void ParseQuery(TKOLVEXExprQuery* CallingQuery) override;
+  std::string GetStatementText() const override { return FStatementText; }
+
+  void AddMergeQuery(std::unique_ptr<TKOLVEXQueryManager> NewMergeQuery);
+  // Raises KOLVEX_SQLEXEC with the message through the statement handle.
+  [[noreturn]] void ExecuteError(const std::string& ErrorMessage);
+  // Another source table with the correlation name of Table raises the duplicate-name
+  // error at Table's position.
+  void CheckDuplicateAlias(const TKOLVEXSourceTable* Table);
+
+  // Select-list items over aggregates (query_select_list.cpp).
+  // Field's expression is one aggregate call: sets its calculation; Literal is its text.
+  void SetAggregateCalculation(TKOLVEXResultField* Field, const std::string& Literal);
+  // Walks an expression over aggregates, giving each aggregate a hidden result column.
+  void AddHiddenAggregates(TKOLVEXExprToken* Token);
+
+  // --- properties -------------------------------------------------------------------------
+  TKOLVEXStatementManager* StatementManager() const { return FStatementManager; }
+  TKOLVEXDatabaseManager* DatabaseManager() const;
+  TKOLVEXSessionManager* SessionManager() const;
+  TKOLVEXQueryManager* ParentQuery() const { return FParentQuery; }
+  uint8_t QueryType() const { return FQueryType; }
+  TKOLVEXSourceTable* MasterSourceTable() const {
+    return FSourceTables.empty() ? nullptr : FSourceTables.front().get();
+  }
+  bool IsLiveResult() const { return FLiveResult; }
+  const std::string& StatementText() const { return FStatementText; }
+
+  // --- fields (in the order of the design) -------------------------------------------------
+  TKOLVEXStatementManager* FStatementManager;  // not owned
+  TKOLVEXQueryManager* FParentQuery = nullptr;  // not owned
+  std::vector<std::unique_ptr<TKOLVEXQueryManager>> FSubQueries;
+  std::vector<std::unique_ptr<TKOLVEXQueryManager>> FMergeQueries;
+  bool FIsOpen = false;
+  uint8_t FQueryType = 0;
+  bool FNoCaseIndex = false, FUniqueIndex = false;
+  bool FUsingParentheses = false;
+  double FExecutionTime = 0;
+  bool FWantLiveResult = false;
+  int32_t FRowsAffected = 0;
+  int32_t FMaxNumOfRows = -1;
+  bool FDistinctResult = false;
+  bool FHasAggregateCalcs = false, FHasAvgs = false, FHasStdDevs = false, FHasRunSums = false;
+  bool FHasExpressions = false, FHasBlobExpressions = false;
+  bool FHasScanExpressions = false, FHasTempScanExpressions = false;
+  bool FJoinedResult = false;
+  bool FNoJoinOptimizations = false, FJoinOptimizeCosts = false, FNoWhereJoins = false;
+  bool FHasWhereExpression = false, FHasHavingExpression = false;
+  bool FOrderedResult = false, FAutoOrderedResult = false;
+  bool FOrderByExistingIndex = false;
+  uint8_t FOrderByIndexPos = 0;
+  bool FOrderByContainsExpressions = false;
+  std::vector<std::unique_ptr<TKOLVEXOrderByField>> FOrderByFields;
+  bool FOrderByCaseInsensitive = false;
+  bool FGroupedResult = false;
+  std::vector<std::unique_ptr<TKOLVEXGroupByField>> FGroupByFields;
+  bool FSingleRowResult = false, FSimpleFunctionResult = false;
+  uint8_t FSimpleFunctionIndexPos = 0;
+  bool FHavingResult = false;
+  bool FLiveResult = false, FInPlaceResult = false;
+  TKOLVEXSubSelectType FSubSelectType = stNone;
+  TKOLVEXMergeType FMergeType = mtNone;
+  std::string FResultTableName;
+  std::string FNewResultTableName;
+  bool FResultExclusive = false;
+  std::string FResultIndexName;
+  std::string FResultFile;
+  char FDelimiter = ',';
+  bool FHeaders = false;
+  std::unique_ptr<std::vector<std::string>> FFields;  // made when needed
+  std::string FDateFormat = "yyyy-mm-dd";
+  std::string FTimeFormat = "hh:mm:ss.zzz ampm";
+  char FDecSeparator = '.';
+  bool FForceIndexRebuild = false;
+  TKOLVEXDatabaseManager* FResultDatabaseManager = nullptr;  // closed through the session
+  TKOLVEXCursor* FResultCursor = nullptr;  // owned unless the result is in place
+  bool FHasBlobFields = false;
+  std::vector<std::unique_ptr<TKOLVEXSourceTable>> FSourceTables;
+  std::vector<std::unique_ptr<TKOLVEXSourceTable>> FExtraTables;
+  std::vector<TKOLVEXSourceTable*> FLastSmallestTable;  // not owning
+  std::vector<std::unique_ptr<TKOLVEXJoinExpression>> FJoinExpressions;
+  std::vector<std::unique_ptr<TKOLVEXResultField>> FResultFields;
+  std::vector<TKOLVEXResultField*> FHiddenResultFields;  // not owning
+  // Owner of the hidden columns until preparation appends them to FResultFields.
+  std::vector<std::unique_ptr<TKOLVEXResultField>> FHiddenFieldStore;
+  std::vector<std::unique_ptr<TKOLVEXUpdateField>> FUpdateFields;
+  std::vector<std::unique_ptr<TKOLVEXUpdateValue>> FUpdateValues;
+  std::vector<std::unique_ptr<TKOLVEXCreateField>> FCreateFields;
+  std::vector<std::unique_ptr<TKOLVEXCreateIndex>> FCreateIndexes;
+  std::unique_ptr<TKOLVEXCreateIndex> FCreateTextIndex;
+  bool FWhereCostSet = false;
+  int64_t FTotalWhereCost = 0;
+  TKOLVEXExprToken* FWhereExpressionTokens = nullptr;     // owned
+  TKOLVEXExprToken* FHavingExpressionTokens = nullptr;    // owned
+  TKOLVEXExprToken* FScanExpressionTokens = nullptr;      // owned
+  TKOLVEXExprToken* FTempScanExpressionTokens = nullptr;  // owned
+  int32_t FSubSelectFilterHandle = 0;
+  bool FEncrypted = false;
+  std::string FEncryptionPassword;
+  int32_t FLocaleID = 0;
+  int32_t FIndexPageSize = 4096;
+  int32_t FBlobBlockSize = 512;
+  std::string FDescription;
+  uint16_t FUserMajorVersion = 1, FUserMinorVersion = 0;
+  int32_t FLastAutoInc = -1;
+  bool FNoBackups = false;
+  int32_t FCommitInterval = 0;
+  bool FCommitFlush = false;
+  bool FEncryptedSet = false, FLocaleIDSet = false, FIndexPageSizeSet = false,
+       FBlobBlockSizeSet = false, FDescriptionSet = false, FUserMajorVersionSet = false,
+       FUserMinorVersionSet = false, FCommitIntervalSet = false;
+  int32_t FTopRows = -1;
+  bool FOnlyIfExists = false, FOnlyIfNotExists = false;
+  std::vector<std::string> FStopWords;
+  bool FStopWordsSet = false;
+  TKOLVEXCharSet FSpaceChars;
+  bool FSpaceCharsSet = false;
+  TKOLVEXCharSet FIncludeChars;
+  bool FIncludeCharsSet = false;
+  bool FSelectAllColumns = false;
+  std::unique_ptr<std::vector<std::string>> FTransactionTables;  // made when needed
+  uint16_t FFieldCount = 0;
+  // Entry i holds field i + 1; at most kMaxQueryColumns.
+  std::vector<std::unique_ptr<TKOLVEXFieldDefinition>> FFieldDefinitions;
+  uint8_t FIndexCount = 0;
+  // Position 0 the primary index, 1-30 secondary indexes, 31 the text index.
+  std::vector<std::unique_ptr<TKOLVEXIndexDefinition>> FIndexDefinitions;
+  std::string FStatementText;
+  bool FIdentityOnly = false;
+  bool FStructureAltered = false;
+  bool FContainsNonCalcFields = false, FContainsCalcFields = false;
+
+ private:
+  int32_t FStatementMark = 0;         // where this statement's text starts
+  bool FStatementTextTaken = false;   // FStatementText is final
+  // --- grammar (query_parse.cpp, query_parse_ddl.cpp) -------------------------------------
+  TKOLVEXExprParser& Parser() const;
+  TKOLVEXExprVerifier& Verifier() const;
+  // A whole expression with the clause's permissions; a tree deeper than the engine
+  // accepts is refused at its first token.
+  TKOLVEXExprToken* ParseClauseExpression(TKOLVEXParseOptions Options);
+  TKOLVEXExprToken* ParsePrimary(TKOLVEXParseOptions Options);
+  void ParseEndOfStatement();
+  // FStatementText from this statement's start to the end of the last token read.
+  void CaptureStatementText();
+  // The expected-error form at a position already passed.
+  [[noreturn]] void RaiseExpectedAt(const std::string& Expected, const std::string& Found,
+                                    int32_t Line, int32_t Column);
+  // A GROUP BY or ORDER BY item: a column, or an integer naming a select-list column.
+  void ParseOrderedItem(TKOLVEXExprToken*& Tokens, std::string& AliasName,
+                        std::string& FieldName, uint16_t& FieldNum, std::string& Literal);
+  void ParseSelect();
+  void ParseSelectItem();
+  void ParseSelectOptions();
+  void ParseOrderBy();
+  void ParseFromList(const std::vector<const char*>& Excluded, bool UpdateTarget);
+  // One table reference with its joins. UpdateTarget: the first table of an UPDATE's
+  // FROM, which names the UPDATE table instead of adding one.
+  void ParseTableReference(const std::vector<const char*>& Excluded, bool UpdateTarget);
+  TKOLVEXSourceTable* AddSourceTable(const std::string& Name, int32_t Line, int32_t Column);
+  // A name, or name "\" name (also "/"), joined by "/". With MustEqual the name without
+  // path and data extension must be that table (the first table of an UPDATE's FROM).
+  std::string ParseTableName(const std::string* MustEqual = nullptr);
+  // A correlation name after a table: AS name, or a bare name none of Excluded; false
+  // when there is none. With MustEqual a written name must be that one.
+  bool ParseCorrelationName(const std::vector<const char*>& Excluded, std::string& Alias,
+                            const std::string* MustEqual = nullptr);
+  void ParseMergeChain();
+  void ParseInsert();
+  void ParseUpdate();
+  void ParseDelete();
+  void ParseUpdateColumn();
+  void ParseUpdateValue(TKOLVEXParseOptions Options);
+  void ParseDmlCommit();
+  void ParseJoinOptions();
+  // An integer literal within Minimum..Maximum, else expected "Integer".
+  int32_t ParseIntegerLiteral(int32_t Minimum = INT32_MIN, int32_t Maximum = INT32_MAX);
+  void ParseLocale();
+  void ParseEncryption();
+  // DDL and maintenance (query_parse_ddl.cpp).
+  void ParseCreateTable();
+  void ParseCreateIndex();
+  void ParseAlterTable();
+  void ParseDropIndex();
+  void ParseColumnDefinition(TKOLVEXCreateField* Field, bool TypeRequired, bool Redefine);
+  // A data type into the column's token; Apply copies it into the column. False when no
+  // type word stands there and IgnoreMissing.
+  bool ParseColumnType(TKOLVEXCreateField* Field, bool IgnoreMissing, bool Apply);
+  std::string ParseDescriptionToken();
+  void ParseColumnOptions(TKOLVEXCreateField* Field);
+  std::string ParseConstantOption(const char* Expected);
+  std::unique_ptr<TKOLVEXCreateIndex> ParseKeyClause();
+  void ParseIndexColumns(TKOLVEXCreateIndex* Index, bool AllowEmpty);
+  void ParseIndexOptions(TKOLVEXCreateIndex* Index);
+  void ParseTableOptions(bool Alter);
+  std::string EvaluateConstantText(TKOLVEXExprToken* Expression);
+  void ParseSingleTable();
+  void ParseFileOptions();
+  char ParseCharacterConstant();
+  void ParseTransaction();
+  bool ParseIfExists();
+  bool ParseIfNotExists();
+};
+
+}  // namespace kolvex

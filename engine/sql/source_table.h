@@ -1,0 +1,68 @@
+// A table a query reads or writes (a FROM or JOIN table, the target of INSERT, UPDATE or
+// DELETE), as the parser names it: database and table resolved from the written name,
+// correlation name, output order and position. Opening, record reads and the joins that
+// lead from it come with query preparation and execution. Also the JOIN ... ON item as
+// the parser records it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/expr/expr_sql.h"
+#include "engine/sql/query_types.h"
+
+namespace kolvex {
+
+class TKOLVEXCursor;
+class TKOLVEXDatabaseManager;
+class TKOLVEXExprToken;
+class TKOLVEXQueryManager;
+
+class TKOLVEXSourceTable : public TKOLVEXExprObject {
+ public:
+  explicit TKOLVEXSourceTable(TKOLVEXQueryManager* Owner) : FQueryManager(Owner) {}
+  // Closes and frees the cursor, then closes the database it was opened through.
+  ~TKOLVEXSourceTable() override;
+  TKOLVEXSourceTable(const TKOLVEXSourceTable&) = delete;
+  TKOLVEXSourceTable& operator=(const TKOLVEXSourceTable&) = delete;
+
+  const std::string& TableName() const { return FTableName; }
+  // While the cursor is closed: "\" is read as "/"; a name with "/" is a path whose
+  // directory names the database ("Memory" for the in-memory database) and whose file
+  // name, without the data extension, is the table; a bare name is a table of the
+  // statement's database. Sets the correlation name to the table name when none is set.
+  void SetTableName(const std::string& Value);
+  const std::string& AliasName() const { return FAliasName; }
+  void SetAliasName(const std::string& Value);
+
+  TKOLVEXQueryManager* FQueryManager;                // not owned
+  TKOLVEXDatabaseManager* FDatabaseManager = nullptr;  // opened for this table
+  TKOLVEXCursor* FCursor = nullptr;                  // owned
+  uint16_t FJoinOrder = 0;
+  uint16_t FOutputOrder = 0;  // position in the text, 1 for the first table
+  std::string FDatabaseName, FTableName, FAliasName;
+  bool FExclusive = false;
+  bool FBeginOfTable = false, FEndOfTable = false;
+  TKOLVEXExprToken* FJoinScanTokens = nullptr;  // owned
+  int32_t FLine = 0, FColumn = 0;  // where the name stood in the text
+};
+
+// A JOIN ... ON item as parsed, before preparation attaches it to its source table.
+class TKOLVEXJoinExpression {
+ public:
+  TKOLVEXJoinExpression(TKOLVEXQueryManager* Owner, TKOLVEXSourceTable* TargetTable,
+                        TKOLVEXExprToken* NextJoinToken, TKOLVEXJoinType JoinType)
+      : FQueryManager(Owner), FJoinType(JoinType), FTargetTable(TargetTable),
+        FJoinTokens(NextJoinToken) {}
+  // Frees the condition while it is still held.
+  ~TKOLVEXJoinExpression();
+  TKOLVEXJoinExpression(const TKOLVEXJoinExpression&) = delete;
+  TKOLVEXJoinExpression& operator=(const TKOLVEXJoinExpression&) = delete;
+
+  TKOLVEXQueryManager* FQueryManager;  // not owned
+  TKOLVEXJoinType FJoinType;
+  TKOLVEXSourceTable* FTargetTable;  // not owned: one of the query's source tables
+  TKOLVEXExprToken* FJoinTokens;     // owned until handed to a join
+};
+
+}  // namespace kolvex

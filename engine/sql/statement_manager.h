@@ -1,0 +1,114 @@
+// The handle through which one SQL statement runs on one open database: it owns the
+// expression parser and verifier, the top-level query and the list of "?" parameters,
+// prepares the statement from text and keeps the callbacks its execution reports to.
+// Registered with its database, which resets it when the database is reset.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/database_manager.h"
+#include "engine/core/handle_table.h"
+#include "engine/cursor/cursor.h"
+#include "engine/expr/expr_parser.h"
+#include "engine/expr/expr_sql.h"
+#include "engine/expr/expr_verifier.h"
+#include "engine/sql/query_manager.h"
+
+namespace kolvex {
+
+class TKOLVEXSessionManager;
+
+// Progress with a chance to stop: setting Abort stops the running statement.
+using pKOLVEXAbortProgressCallback = void (*)(void* ClientData, uint16_t PercentDone,
+                                              bool& Abort);
+
+class TKOLVEXStatementManager : public TKOLVEXHandleObject,
+                                public TKOLVEXExprStatement,
+                                public TKOLVEXDatabaseStatement {
+ public:
+  // A new handle on Owner, registered with it: the query, the parser and the verifier.
+  explicit TKOLVEXStatementManager(TKOLVEXDatabaseManager* Owner);
+  // Unregisters, then Reset.
+  ~TKOLVEXStatementManager() override;
+
+  // Frees the query, the parameter list, the parser, the verifier and the plan; the
+  // handle cannot be prepared again afterwards.
+  void Reset() override;
+  // Hands NewClientData to every installed callback (unset ones keep theirs).
+  void CheckCallbacks(void* NewClientData) override;
+
+  // --- what the expression parser asks (expr_sql.h) -------------------------------------
+  std::unique_ptr<TKOLVEXExprQuery> CreateQuery() override;
+  void AddConstantParameter(TKOLVEXExprToken* Parameter) override;
+
+  // Parses the first statement of SQLText; the offsets are the line and column of the
+  // text's start inside a larger script, added to the positions errors report. A failed
+  // parse raises 11949 and leaves no parameter pointing into the freed trees.
+  void PrepareStatement(const std::string& SQLText, int32_t SQLLineOffset,
+                        int32_t SQLColumnOffset);
+
+  void SetAbortProgressCallback(void* ClientData, pKOLVEXAbortProgressCallback Callback);
+  void SetProgressCallback(void* ClientData, pKOLVEXProgressCallback Callback);
+  void SetSteppedProgressCallback(void* ClientData, pKOLVEXSteppedProgressCallback Callback);
+  void SetDataLostCallback(void* ClientData, pKOLVEXDataLostCallback Callback);
+  void SetLogCallback(void* ClientData, pKOLVEXLogCallback Callback);
+
+  // Raises KOLVEX_SQLEXEC with the message and the statement's database name.
+  [[noreturn]] void ExecuteError(const std::string& ErrorMessage);
+
+  // --- properties -------------------------------------------------------------------------
+  TKOLVEXExprParser* ExpressionParser() const { return FExpressionParser.get(); }
+  TKOLVEXExprVerifier* ExpressionVerifier() const { return FExpressionVerifier.get(); }
+  TKOLVEXDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
+  TKOLVEXSessionManager* SessionManager() const;
+  std::string ProperDatabaseName() const;
+  TKOLVEXQueryManager* DataQuery() const { return FQueryManager.get(); }
+  int32_t ParametersCount() const { return FParametersCount; }
+  const std::vector<TKOLVEXExprToken*>& ConstantParameters() const { return FConstantParameters; }
+  uint8_t StatementType() const { return FStatementType; }
+  int32_t MaxNumOfRows() const { return FMaxNumOfRows; }
+  void SetMaxNumOfRows(int32_t Value);
+
+  // Statements nested inside the one being parsed (sub-selects, INSERT ... SELECT): each
+  // ParseQuery holds one level while it runs, so that deep nesting is refused instead of
+  // exhausting the stack.
+  int32_t FParseNesting = 0;
+
+  // --- fields -----------------------------------------------------------------------------
+  TKOLVEXDatabaseManager* FDatabaseManager;  // not owned
+  int32_t FRemoteID = 0;
+  std::unique_ptr<TKOLVEXExprParser> FExpressionParser;
+  std::unique_ptr<TKOLVEXExprVerifier> FExpressionVerifier;
+  std::unique_ptr<TKOLVEXQueryManager> FQueryManager;
+  int32_t FParametersCount = 0;
+  // One NULL constant per "?" in text order; the tokens belong to the expression trees.
+  std::vector<TKOLVEXExprToken*> FConstantParameters;
+  void* FAbortProgressClientData = nullptr;
+  pKOLVEXAbortProgressCallback FAbortProgressCallback = nullptr;
+  void* FProgressClientData = nullptr;
+  pKOLVEXProgressCallback FProgressCallback = nullptr;
+  void* FSteppedProgressClientData = nullptr;
+  pKOLVEXSteppedProgressCallback FSteppedProgressCallback = nullptr;
+  pKOLVEXDataLostCallback FDataLostCallback = nullptr;
+  void* FDataLostClientData = nullptr;
+  void* FLogClientData = nullptr;
+  pKOLVEXLogCallback FLogCallback = nullptr;
+  uint8_t FStatementType = 0;
+  double FExecutionTime = 0;
+  bool FWantLiveResult = false;
+  // No row limit until a caller sets one: a limit of 0 would give every SELECT an empty
+  // result.
+  int32_t FMaxNumOfRows = -1;
+  bool FIsLiveResult = false;
+  bool FInplaceResult = false;
+  bool FSelectAllColumns = false;
+  std::string FTableName;
+  int32_t FRowsAffected = 0;
+  bool FGeneratePlan = false;
+  std::unique_ptr<std::vector<std::string>> FPlan;
+};
+
+}  // namespace kolvex

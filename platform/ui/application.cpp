@@ -1,0 +1,322 @@
+// The application object and the event dispatcher: a QApplication whose notify() is the
+// one guard around everything Qt delivers, and which hands keys, focus, wheel and mouse
+// events to the controls in the design's order.
+#include "platform/ui/application.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QWheelEvent>
+#include <cstdio>
+
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/form.h"
+#include "platform/ui/test_driver.h"
+
+namespace ui {
+
+namespace {
+
+TApplication* gInstance = nullptr;
+
+// The character a key event types: its text, or the control character of Enter, Escape,
+// Backspace, Tab and Ctrl with a letter; 0 for keys that type nothing.
+char32_t CharOf(const QKeyEvent* e) {
+  QString text = e->text();
+  if (e->modifiers() & Qt::ControlModifier) {
+    int k = e->key();
+    if (k >= Qt::Key_A && k <= Qt::Key_Z) return static_cast<char32_t>(k - Qt::Key_A + 1);
+  }
+  if (!text.isEmpty()) {
+    QList<uint> ucs = text.toUcs4();
+    char32_t c = ucs.isEmpty() ? 0 : static_cast<char32_t>(ucs[0]);
+    if (c == 127) return 0;
+    if (c >= 32 || c == 8 || c == 9 || c == 13 || c == 27) return c;
+    if (c >= 1 && c <= 26 && (e->modifiers() & Qt::ControlModifier)) return c;
+    return 0;
+  }
+  switch (e->key()) {
+    case Qt::Key_Return: case Qt::Key_Enter: return 13;
+    case Qt::Key_Escape: return 27;
+    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Tab: return 9;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+// Sits between Qt and the controls.
+class EventDispatcher : public QApplication {
+ public:
+  EventDispatcher(int& argc, char** argv) : QApplication(argc, argv) {}
+
+  bool notify(QObject* receiver, QEvent* e) override {
+    try {
+      if (receiver->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(receiver);
+        if (TControl* c = TControl::FromWidget(w)) {
+          bool handled = false;
+          bool result = Dispatch(w, c, e, handled);
+          if (handled) return result;
+        }
+      }
+      return QApplication::notify(receiver, e);
+    } catch (...) {
+      if (gInstance) gInstance->HandleException(std::current_exception());
+      return true;
+    }
+  }
+
+  // Delivers a key event straight to the widgets, past the controls.
+  bool Native(QObject* receiver, QEvent* e) { return QApplication::notify(receiver, e); }
+
+ private:
+  bool Dispatch(QWidget* w, TControl* c, QEvent* e, bool& handled) {
+    switch (e->type()) {
+      case QEvent::KeyPress:
+        if (KeyPress(w, c, static_cast<QKeyEvent*>(e))) {
+          handled = true;
+          return true;
+        }
+        return false;
+      case QEvent::KeyRelease: {
+        auto* ke = static_cast<QKeyEvent*>(e);
+        uint16_t key = KeyCodeFromQt(ke->key());
+        if (!key) return false;
+        TShiftState shift = ShiftFromQt(ke->modifiers());
+        TForm* form = c->ParentForm();
+        if (form && form != c && form->KeyPreview()) form->KeyUp(key, shift);
+        if (key) c->KeyUp(key, shift);
+        if (!key) {
+          handled = true;
+          return true;
+        }
+        return false;
+      }
+      case QEvent::FocusIn: {
+        handled = true;
+        bool r = QApplication::notify(w, e);
+        TForm* form = c->ParentForm();
+        if (form && form != c && QApplication::focusWidget() == w) form->FocusArrived(c);
+        return r;
+      }
+      case QEvent::Wheel: {
+        auto* we = static_cast<QWheelEvent*>(e);
+        int delta = we->angleDelta().y();
+        if (delta == 0) return false;
+        QPoint p = we->position().toPoint();
+        if (c->DoMouseWheel(ShiftFromQt(we->modifiers()), delta, p.x(), p.y())) {
+          handled = true;
+          return true;
+        }
+        return false;
+      }
+      case QEvent::MouseButtonDblClick: {
+        handled = true;
+        bool r = QApplication::notify(w, e);
+        c->DblClick();
+        return r;
+      }
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease: {
+        if (w != c->Widget()) return false;
+        handled = true;
+        bool r = QApplication::notify(w, e);
+        auto* me = static_cast<QMouseEvent*>(e);
+        TMouseButton b = me->button() == Qt::RightButton ? mbRight
+                         : me->button() == Qt::MiddleButton ? mbMiddle : mbLeft;
+        QPoint p = me->position().toPoint();
+        if (e->type() == QEvent::MouseButtonPress) c->MouseDown(b, ShiftFromQt(me->modifiers()), p.x(), p.y());
+        else c->MouseUp(b, ShiftFromQt(me->modifiers()), p.x(), p.y());
+        return r;
+      }
+      case QEvent::Enter:
+        if (w == c->Widget()) c->MouseEnter();
+        return false;
+      case QEvent::Leave:
+        if (w == c->Widget()) c->MouseLeave();
+        return false;
+      case QEvent::Close:
+        if (auto* form = dynamic_cast<TForm*>(c); form && w == form->Widget()) {
+          handled = true;
+          e->ignore();
+          form->CloseBoxPressed();
+          return true;
+        }
+        return false;
+      case QEvent::Resize:
+        // Windows and pages are sized by Qt: the control follows and realigns.
+        if (w == c->Widget()) {
+          QSize s = w->size();
+          if (s.width() != c->width_ || s.height() != c->height_) {
+            c->width_ = s.width();
+            c->height_ = s.height();
+            c->AlignControls();
+            c->Resized();
+          }
+        }
+        return false;
+      case QEvent::WindowActivate:
+        if (auto* form = dynamic_cast<TForm*>(c); form && w == form->Widget()) {
+          TScreen& screen = gInstance->Screen();
+          if (screen.activeForm_ != form && form->Visible()) {
+            screen.activeForm_ = form;
+            form->DoActivate();
+          }
+        }
+        return false;
+      default:
+        return false;
+    }
+  }
+
+  // The design's order: the control's key-down notification, the form's OnKeyDown under
+  // KeyPreview, the control's OnKeyDown, parents offered the keys the control leaves,
+  // the dialog keys, then the typed character to the form's and the control's
+  // OnKeyPress. True when the key was consumed before reaching the widget.
+  bool KeyPress(QWidget* w, TControl* c, QKeyEvent* e) {
+    TForm* form = c->ParentForm();
+    uint16_t key = KeyCodeFromQt(e->key());
+    TShiftState shift = ShiftFromQt(e->modifiers());
+    if (key) {
+      if (c->KeyDownNotification(key, shift) || key == 0) return true;
+      if (form && form != c && form->KeyPreview()) {
+        form->KeyDown(key, shift);
+        if (key == 0) return true;
+      }
+      c->KeyDown(key, shift);
+      if (key == 0) return true;
+      if (!c->WantsKey(key, shift)) {
+        if (c->OfferKeyToParents(key, shift)) return true;
+        if (form && form->DialogKey(key, shift, c)) return true;
+      }
+    }
+    char32_t ch = CharOf(e);
+    if (!ch) return false;
+    char32_t typed = ch;
+    if (form && form != c && form->KeyPreview()) form->KeyPress(typed);
+    if (typed) c->KeyPress(typed);
+    if (typed == 0) return true;
+    if (typed != ch) {
+      QKeyEvent replaced(QEvent::KeyPress, Qt::Key_unknown, e->modifiers(),
+                         QString::fromUcs4(&typed, 1));
+      Native(w, &replaced);
+      return true;
+    }
+    return false;
+  }
+};
+
+// ---- TScreen
+
+int TScreen::Width() const {
+  TApplication* app = TApplication::Instance();
+  if (app->Driver() && app->Driver()->ScreenWidth() > 0) return app->Driver()->ScreenWidth();
+  QScreen* s = QGuiApplication::primaryScreen();
+  return s ? s->geometry().width() : 1024;
+}
+
+int TScreen::Height() const {
+  TApplication* app = TApplication::Instance();
+  if (app->Driver() && app->Driver()->ScreenHeight() > 0) return app->Driver()->ScreenHeight();
+  QScreen* s = QGuiApplication::primaryScreen();
+  return s ? s->geometry().height() : 768;
+}
+
+void TScreen::SetCursor(TCursor value) {
+  if (value == cursor_) return;
+  while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+  cursor_ = value;
+  if (value == crHourGlass || value == crSQLWait) QApplication::setOverrideCursor(Qt::WaitCursor);
+  else if (value == crAppStart) QApplication::setOverrideCursor(Qt::BusyCursor);
+  else if (value != crDefault) QApplication::setOverrideCursor(Qt::ArrowCursor);
+}
+
+TControl* TScreen::ActiveControl() const {
+  QWidget* w = QApplication::focusWidget();
+  return w ? TControl::FromWidget(w) : nullptr;
+}
+
+// ---- TApplication
+
+namespace {
+int gArgc = 1;
+char gArg0[] = "Morvix1";
+char* gArgv[] = {gArg0, nullptr};
+}  // namespace
+
+void TApplication::Initialize(int& argc, char** argv) {
+  if (!qApp) new EventDispatcher(argc, argv);
+  Instance();
+}
+
+TApplication* TApplication::Instance() {
+  if (!gInstance) {
+    if (!qApp) new EventDispatcher(gArgc, gArgv);
+    // Every control starts in the design's default face, mapped to a Japanese font.
+    QApplication::setFont(TFont().ToQFont());
+    gInstance = new TApplication();
+  }
+  return gInstance;
+}
+
+TApplication::TApplication() = default;
+
+TApplication::~TApplication() {
+  if (gInstance == this) gInstance = nullptr;
+}
+
+void TApplication::FormCreated(TForm* form) {
+  if (!mainForm_) mainForm_ = form;
+  form->DoCreate();
+}
+
+void TApplication::Run() {
+  terminated_ = false;
+  if (!mainForm_) return;
+  mainForm_->Show();
+  if (terminated_ || !mainForm_->Visible()) return;
+  QApplication::exec();
+}
+
+void TApplication::Terminate() {
+  terminated_ = true;
+  QCoreApplication::quit();
+}
+
+void TApplication::ProcessMessages() {
+  QCoreApplication::processEvents();
+  if (driver_) driver_->ProcessMessages();
+}
+
+void TApplication::Beep() {
+  if (driver_) driver_->Beeped();
+  else QApplication::beep();
+}
+
+void TApplication::HandleException(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const rtl::EAbort&) {
+  } catch (const std::exception& e) {
+    ShowException(e);
+  } catch (...) {
+    ShowException(rtl::Exception("Unknown exception"));
+  }
+}
+
+void TApplication::ShowException(const std::exception& error) {
+  try {
+    ShowBox(mtError, title_, error.what(), mbOKOnly);
+  } catch (...) {
+    std::fprintf(stderr, "%s\n", error.what());
+  }
+}
+
+void Beep() { TApplication::Instance()->Beep(); }
+
+}  // namespace ui

@@ -1,0 +1,300 @@
+// Standard controls: which setters fire events, radio group columns, page control tabs,
+// and the application's run loop.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCursor>
+#include <QGroupBox>
+#include <QTabWidget>
+#include <memory>
+
+#include "platform/rtl/date_time.h"
+#include "platform/ui/edits.h"
+#include "platform/ui/form.h"
+#include "platform/ui/page_control.h"
+#include "platform/ui/std_controls.h"
+#include "platform/ui/ui_test_support.h"
+
+namespace ui {
+namespace {
+
+class ControlsTest : public testing::UiTest {
+ protected:
+  ControlsTest() { form.reset(TForm::Create<TForm>(nullptr)); }
+  template <class T>
+  T* Make() {
+    auto* c = new T(form.get());
+    c->SetParent(form.get());
+    return c;
+  }
+  std::unique_ptr<TForm> form;
+};
+
+TEST_F(ControlsTest, SettersFireTheEventsTheDesignFires) {
+  int events = 0;
+  auto count = [&](db::TComponent*) { ++events; };
+  auto* radio = Make<TRadioGroup>();
+  radio->Items().Add("含める");
+  radio->Items().Add("除く");
+  radio->OnClick = count;
+  auto* check = Make<TCheckBox>();
+  check->OnClick = count;
+  auto* edit = Make<TEdit>();
+  edit->OnChange = count;
+  auto* spin = Make<TSpinEdit>();
+  spin->SetMinValue(1);
+  spin->SetMaxValue(12);
+  spin->OnChange = count;
+  auto* combo = Make<TComboBox>();
+  combo->Items().Add("a");
+  combo->Items().Add("b");
+  combo->OnChange = count;
+  combo->OnClick = count;
+
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    int events;
+  };
+  const Case cases[] = {
+      {"radio group ItemIndex", [&] { radio->SetItemIndex(1); }, 1},
+      {"radio group, same ItemIndex", [&] { radio->SetItemIndex(1); }, 0},
+      {"radio group ItemIndex -1", [&] { radio->SetItemIndex(-1); }, 1},
+      {"check box Checked", [&] { check->SetChecked(true); }, 1},
+      {"edit Text", [&] { edit->SetText("2022"); }, 1},
+      {"spin edit Value", [&] { spin->SetValue(4); }, 1},
+      {"spin edit Value out of range is kept in range", [&] { spin->SetValue(40); }, 1},
+      {"combo box ItemIndex", [&] { combo->SetItemIndex(1); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    events = 0;
+    c.act();
+    EXPECT_EQ(events, c.events);
+  }
+  EXPECT_EQ(radio->ItemIndex(), -1);
+  for (QAbstractButton* b : radio->Widget()->findChildren<QAbstractButton*>()) EXPECT_FALSE(b->isChecked());
+  EXPECT_EQ(spin->Value(), 12);
+  EXPECT_EQ(combo->ItemIndex(), 1);
+  EXPECT_EQ(combo->Text(), "b");
+}
+
+TEST_F(ControlsTest, RadioGroupLaysItsItemsOutInColumnsAndAClickSetsItemIndex) {
+  auto* radio = Make<TRadioGroup>();
+  radio->SetBounds(0, 0, 300, 100);
+  radio->SetColumns(2);
+  for (const char* s : {"一", "二", "三", "四"}) radio->Items().Add(s);
+  form->Show();
+  auto buttons = radio->Widget()->findChildren<QAbstractButton*>();
+  ASSERT_EQ(buttons.size(), 4);
+  EXPECT_EQ(buttons[0]->x(), buttons[1]->x());
+  EXPECT_GT(buttons[2]->x(), buttons[0]->x());
+  int clicks = 0;
+  radio->OnClick = [&](db::TComponent*) { ++clicks; };
+  QTest::mouseClick(buttons[3], Qt::LeftButton, Qt::NoModifier, QPoint(5, buttons[3]->height() / 2));
+  EXPECT_EQ(radio->ItemIndex(), 3);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_TRUE(radio->Focused());
+  EXPECT_TRUE(radio->CanFocus());
+}
+
+TEST_F(ControlsTest, PageControlHidesTabsAndMayRefuseAChange) {
+  auto* pages = Make<TPageControl>();
+  TTabSheet* sheet[3];
+  for (int i = 0; i < 3; ++i) {
+    sheet[i] = new TTabSheet(form.get());
+    sheet[i]->SetPageControl(pages);
+    sheet[i]->SetCaption("page" + std::to_string(i));
+  }
+  int changes = 0;
+  pages->OnChange = [&](db::TComponent*) { ++changes; };
+  pages->SetActivePageIndex(2);
+  EXPECT_EQ(changes, 0) << "the program's change fires nothing";
+  EXPECT_EQ(pages->ActivePage(), sheet[2]);
+
+  sheet[1]->SetTabVisible(false);
+  auto* tabs = static_cast<QTabWidget*>(pages->Widget());
+  EXPECT_FALSE(tabs->isTabVisible(1));
+  pages->SetActivePageIndex(0);
+  pages->SelectNextPage(true);
+  EXPECT_EQ(pages->ActivePageIndex(), 2) << "the hidden page is passed over";
+  EXPECT_EQ(changes, 1);
+
+  pages->OnChanging = [](db::TComponent*, bool& allow) { allow = false; };
+  pages->SelectNextPage(true);
+  EXPECT_EQ(pages->ActivePageIndex(), 2);
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(ControlsTest, AlignedPanelsShareTheForm) {
+  form->SetBounds(0, 0, 400, 300);
+  auto* top = Make<TPanel>();
+  top->SetHeight(40);
+  top->SetAlign(alTop);
+  auto* left = Make<TPanel>();
+  left->SetWidth(100);
+  left->SetAlign(alLeft);
+  auto* client = Make<TPanel>();
+  client->SetAlign(alClient);
+  EXPECT_EQ(top->Width(), 400);
+  EXPECT_EQ(left->Top(), 40);
+  EXPECT_EQ(left->Height(), 260);
+  EXPECT_EQ(client->Left(), 100);
+  EXPECT_EQ(client->Width(), 300);
+  form->SetBounds(0, 0, 500, 300);
+  EXPECT_EQ(client->Width(), 400);
+}
+
+TEST_F(ControlsTest, ProgressBarAndGauge) {
+  auto* bar = Make<TProgressBar>();
+  bar->SetMax(3);
+  bar->SetStep(1);
+  bar->StepIt();
+  bar->StepIt();
+  EXPECT_EQ(bar->Position(), 2);
+  auto* gauge = Make<TGauge>();
+  gauge->SetMaxValue(200);
+  gauge->AddProgress(50);
+  EXPECT_EQ(gauge->PercentDone(), 25);
+  gauge->SetProgress(500);
+  EXPECT_EQ(gauge->Progress(), 200);
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+// An edit that paints itself while unfocused, as the application's typed edit does.
+class SelfPaintingEdit : public TMaskEdit {
+ public:
+  using TMaskEdit::TMaskEdit;
+
+ protected:
+  bool PaintUnfocused(TCanvas& canvas) override {
+    canvas.Brush.Color = clRed;
+    canvas.FillRect({0, 0, Width(), Height()});
+    return true;
+  }
+};
+
+TEST_F(ControlsTest, UnfocusedPaintingIsTheControlsOwn) {
+  auto* edit = Make<SelfPaintingEdit>();
+  auto* other = Make<TEdit>();
+  other->SetTop(40);
+  form->Show();
+  other->SetFocus();
+  EXPECT_EQ(edit->Widget()->grab().toImage().pixelColor(5, 5), QColor(255, 0, 0));
+  edit->SetFocus();
+  EXPECT_NE(edit->Widget()->grab().toImage().pixelColor(5, 5), QColor(255, 0, 0));
+}
+
+TEST_F(ControlsTest, WindowSettingsOfTheForm) {
+  driver.SetScreenSize(1280, 800);
+  EXPECT_EQ(Screen->Width(), 1280);
+  EXPECT_EQ(Screen->Height(), 800);
+  form->SetPosition(poScreenCenter);
+  form->SetBorderStyle(bsDialog);
+  form->SetBounds(0, 0, 200, 110);  // after the border is fixed
+  form->SetBorderIcons({});
+  form->SetFormStyle(fsStayOnTop);
+  form->Show();
+  EXPECT_EQ(form->Left(), 540);
+  EXPECT_EQ(form->Top(), 345);
+  QWidget* w = form->Widget();
+  EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(w->windowFlags() & Qt::WindowCloseButtonHint);
+  EXPECT_EQ(w->minimumSize(), w->maximumSize()) << "a dialog border is fixed";
+  EXPECT_EQ(w->size(), QSize(200, 110));
+  form->Hide();
+
+  std::unique_ptr<TForm> big(TForm::Create<TForm>(nullptr));
+  big->SetWindowState(wsMaximized);
+  big->Show();
+  EXPECT_EQ(big->Width(), 1280);
+  EXPECT_EQ(big->Height(), 800);
+
+  Screen->SetCursor(crHourGlass);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  Screen->SetCursor(crDefault);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(ControlsTest, BitBtnKindsAndProcessMessagesHook) {
+  auto* ok = Make<TBitBtn>();
+  ok->SetKind(bkOK);
+  EXPECT_TRUE(ok->Default());
+  auto* close = Make<TBitBtn>();
+  close->SetKind(bkClose);
+  driver.AnswerModal([&](TForm&) { ok->Click(); });
+  EXPECT_EQ(form->ShowModal(), mrOk);
+  form->Show();
+  close->Click();
+  EXPECT_FALSE(form->Visible());
+
+  int calls = 0;
+  driver.OnProcessMessages = [&] { ++calls; };
+  Application->ProcessMessages();
+  Application->ProcessMessages();
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(ControlsTest, ImeModeAndDateEdit) {
+  auto* code = Make<TEdit>();
+  code->SetImeMode(imClose);
+  auto* text = Make<TEdit>();
+  text->SetImeMode(imHira);
+  EXPECT_FALSE(code->Widget()->testAttribute(Qt::WA_InputMethodEnabled));
+  EXPECT_TRUE(text->Widget()->testAttribute(Qt::WA_InputMethodEnabled));
+  EXPECT_TRUE(text->ImeOpen());
+
+  auto* date = Make<TDateEdit>();
+  rtl::DefaultFormatSettings().ShortDateFormat = "yyyy/mm/dd";
+  date->SetDate(rtl::EncodeDate(2022, 3, 8));
+  EXPECT_EQ(date->Text(), "2022/03/08");
+  date->SetText("2022/02/30");
+  EXPECT_EQ(date->Date(), 0) << "no such day";
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+// An overwriting edit: each typed character first deletes the one under the caret, by
+// sending itself a Delete key.
+class OverwritingEdit : public TMaskEdit {
+ public:
+  using TMaskEdit::TMaskEdit;
+
+ protected:
+  void KeyPress(char32_t& key) override {
+    TMaskEdit::KeyPress(key);
+    if (key >= 32) PerformKey(VK_DELETE);
+  }
+};
+
+TEST_F(ControlsTest, CharCaseTurnsLettersOnly) {
+  auto* edit = Make<TEdit>();
+  edit->SetCharCase(ecUpperCase);
+  int changes = 0;
+  edit->OnChange = [&](db::TComponent*) { ++changes; };
+  edit->SetText("abc科目x");
+  EXPECT_EQ(edit->Text(), "ABC科目X");
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(ControlsTest, AControlCanSendItselfAKey) {
+  auto* edit = Make<OverwritingEdit>();
+  edit->SetText("12345");
+  form->Show();
+  edit->SetFocus();
+  edit->SetSelStart(1);
+  Type("ab");
+  EXPECT_EQ(edit->Text(), "1ab45");
+}
+
+}  // namespace
+}  // namespace ui

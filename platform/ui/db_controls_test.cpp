@@ -1,0 +1,194 @@
+// Data-aware edit, image, navigator and lookup combo box over the in-memory dataset.
+#include "platform/ui/db_controls.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <fstream>
+#include <memory>
+
+#include "platform/dataset/memory_dataset_for_tests.h"
+#include "platform/ui/form.h"
+#include "platform/ui/std_controls.h"
+#include "platform/ui/ui_test_support.h"
+#include "testing/temp_dir.h"
+
+namespace ui {
+namespace {
+
+using db::Variant;
+
+class DBControlsTest : public testing::UiTest {
+ protected:
+  DBControlsTest()
+      : ds({{"code", db::ftString, 5}, {"name", db::ftString, 40}, {"image1", db::ftGraphic}}) {
+    ds.Open();
+    ds.AppendRecord({Variant("11100"), Variant("現金")});
+    ds.AppendRecord({Variant("11200"), Variant("普通預金")});
+    ds.AppendRecord({Variant("11300"), Variant("定期預金")});
+    ds.First();
+    source.SetDataSet(&ds);
+    form.reset(TForm::Create<TForm>(nullptr));
+  }
+  ~DBControlsTest() override { form.reset(); }
+
+  db::testing::MemoryDataSet ds;
+  db::TDataSource source;
+  std::unique_ptr<TForm> form;
+};
+
+TEST_F(DBControlsTest, EditShowsTypesResetsAndWritesOnExit) {
+  auto* edit = new TDBEdit(form.get());
+  edit->SetParent(form.get());
+  edit->SetDataSource(&source);
+  edit->SetDataField("name");
+  auto* other = new TEdit(form.get());
+  other->SetParent(form.get());
+  other->SetTop(30);
+  EXPECT_EQ(edit->Text(), "現金");
+  ds.Next();
+  EXPECT_EQ(edit->Text(), "普通預金");
+
+  form->Show();
+  edit->SetFocus();
+  edit->SelectAll();
+  Type("当座");
+  EXPECT_EQ(ds.State(), db::dsEdit);
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(edit->Text(), "普通預金") << "Escape brings the field's value back";
+
+  edit->SelectAll();
+  Type("当座預金");
+  other->SetFocus();
+  EXPECT_EQ(ds.FieldByName("name")->AsString(), "当座預金") << "leaving the box writes the field";
+  ds.Post();
+
+  ds.readOnly = true;
+  edit->SetFocus();
+  Type("x");
+  EXPECT_EQ(edit->Text(), "当座預金");
+  EXPECT_EQ(ds.State(), db::dsBrowse);
+  EXPECT_GE(driver.Beeps(), 1);
+}
+
+TEST_F(DBControlsTest, RefusedValueShowsTheErrorAndKeepsTheFocus) {
+  auto* edit = new TDBEdit(form.get());
+  edit->SetParent(form.get());
+  edit->SetDataSource(&source);
+  edit->SetDataField("code");
+  auto* other = new TEdit(form.get());
+  other->SetParent(form.get());
+  other->SetTop(30);
+  ds.FieldByName("code")->OnValidate = [](db::TField& f) {
+    if (f.AsString().size() != 5) throw rtl::EDatabaseError("科目コードは5桁です");
+  };
+  form->Show();
+  edit->SetFocus();
+  edit->SelectAll();
+  Type("12");
+  Key(Qt::Key_Tab);
+  ASSERT_EQ(driver.Boxes().size(), 1u);
+  EXPECT_EQ(driver.Boxes()[0].Text, "科目コードは5桁です");
+  EXPECT_TRUE(edit->Focused()) << "the refused box keeps the focus";
+  EXPECT_EQ(edit->Text(), "12") << "and what was typed";
+  EXPECT_EQ(ds.FieldByName("code")->AsString(), "11100");
+  EXPECT_EQ(edit->SelText(), "12") << "selected for retyping";
+  Type("12345");
+  Key(Qt::Key_Tab);
+  EXPECT_TRUE(other->Focused());
+  EXPECT_EQ(ds.FieldByName("code")->AsString(), "12345");
+  ds.FieldByName("code")->OnValidate = nullptr;
+}
+
+TEST_F(DBControlsTest, ImageLoadsABitmapIntoTheBlobAndClearsIt) {
+  testing_support::TempDir dir;
+  QImage bmp(8, 6, QImage::Format_RGB32);
+  bmp.fill(Qt::red);
+  ASSERT_TRUE(bmp.save(QString::fromStdString(dir.file("seal.bmp")), "BMP"));
+  std::ofstream(dir.file("notes.txt")) << "not a picture";
+
+  auto* image = new TDBImage(form.get());
+  image->SetParent(form.get());
+  image->SetDataSource(&source);
+  image->SetDataField("image1");
+  EXPECT_FALSE(image->HasPicture());
+  image->LoadFromFile(dir.file("seal.bmp"));
+  ds.Post();
+  EXPECT_TRUE(image->HasPicture());
+  std::string stored = ds.FieldByName("image1")->AsString();
+  EXPECT_EQ(stored.substr(0, 2), "BM");
+
+  EXPECT_THROW(image->LoadFromFile(dir.file("notes.txt")), rtl::Exception);
+  EXPECT_EQ(ds.FieldByName("image1")->AsString(), stored) << "a failed load changes nothing";
+
+  ds.Next();
+  EXPECT_FALSE(image->HasPicture());
+  ds.First();
+  EXPECT_TRUE(image->HasPicture());
+  image->ClearPicture();
+  ds.Post();
+  EXPECT_TRUE(ds.FieldByName("image1")->IsNull());
+  EXPECT_FALSE(image->HasPicture());
+}
+
+TEST_F(DBControlsTest, NavigatorMovesAndAsksBeforeDeleting) {
+  auto* nav = new TDBNavigator(form.get());
+  nav->SetParent(form.get());
+  nav->SetDataSource(&source);
+  nav->SetVisibleButtons({nbFirst, nbPrior, nbNext, nbLast, nbDelete});
+  nav->Hints().Put(nbNext, "次の伝票");
+  EXPECT_EQ(nav->Button(nbNext)->Hint(), "次の伝票");
+  EXPECT_FALSE(nav->Button(nbPost)->Visible());
+  EXPECT_FALSE(nav->Button(nbPrior)->Enabled()) << "at the first record";
+  std::vector<TNavigateBtn> clicked;
+  nav->OnClick = [&](db::TComponent*, TNavigateBtn b) { clicked.push_back(b); };
+  nav->BtnClick(nbLast);
+  EXPECT_EQ(ds.FieldByName("code")->AsString(), "11300");
+  EXPECT_FALSE(nav->Button(nbNext)->Enabled());
+  driver.AnswerBox(mrCancel);
+  nav->BtnClick(nbDelete);
+  EXPECT_EQ(ds.RecordsStored(), 3);
+  driver.AnswerBox(mrOk);
+  nav->BtnClick(nbDelete);
+  EXPECT_EQ(ds.RecordsStored(), 2);
+  EXPECT_EQ(clicked, (std::vector<TNavigateBtn>{nbLast, nbDelete, nbDelete}));
+}
+
+TEST_F(DBControlsTest, LookupComboShowsTwoColumnsAndWritesTheKey) {
+  db::testing::MemoryDataSet vouchers({{"Lcode", db::ftString, 5}});
+  vouchers.Open();
+  vouchers.AppendRecord({Variant("11100")});
+  db::TDataSource voucherSource;
+  voucherSource.SetDataSet(&vouchers);
+
+  auto* combo = new TDBLookupComboBox(form.get());
+  combo->SetParent(form.get());
+  combo->SetListSource(&source);
+  combo->SetKeyField("code");
+  combo->SetListField("code;name");
+  combo->SetListFieldIndex(1);
+  combo->SetDataSource(&voucherSource);
+  combo->SetDataField("Lcode");
+  ds.Next();
+  combo->ReloadList();
+  EXPECT_EQ(ds.FieldByName("code")->AsString(), "11200") << "reading the list keeps its position";
+  ASSERT_EQ(combo->RowCount(), 3);
+  EXPECT_EQ(combo->ListText(2, 0), "11300");
+  EXPECT_EQ(combo->ListText(2, 1), "定期預金");
+  EXPECT_EQ(combo->Text(), "現金") << "the key of the field shows its name";
+
+  int closeUps = 0;
+  combo->OnCloseUp = [&](db::TComponent*) { ++closeUps; };
+  combo->SelectRow(1);
+  EXPECT_EQ(combo->KeyValue(), Variant("11200"));
+  EXPECT_EQ(combo->Text(), "普通預金");
+  EXPECT_EQ(vouchers.FieldByName("Lcode")->AsString(), "11200");
+  EXPECT_EQ(closeUps, 1);
+  combo->SetKeyValue(db::Variant::Null());
+  EXPECT_EQ(combo->Text(), "");
+  vouchers.Cancel();
+  combo->SetDataSource(nullptr);
+}
+
+}  // namespace
+}  // namespace ui

@@ -1,0 +1,217 @@
+// The data grid over a large dataset and over a small one it edits.
+#include "platform/ui/db_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractScrollArea>
+#include <QScrollBar>
+#include <memory>
+
+#include "platform/dataset/memory_dataset_for_tests.h"
+#include "platform/ui/form.h"
+#include "platform/ui/ui_test_support.h"
+
+namespace ui {
+namespace {
+
+using db::Variant;
+
+// Counts the records the dataset reads, to show what the grid makes it read.
+class CountingDataSet : public db::testing::MemoryDataSet {
+ public:
+  using MemoryDataSet::MemoryDataSet;
+  int fetches = 0;
+
+ protected:
+  db::TGetResult GetRecord(db::TRecordBuffer buffer, db::TGetMode mode, bool check) override {
+    ++fetches;
+    return MemoryDataSet::GetRecord(buffer, mode, check);
+  }
+};
+
+class GridTest : public testing::UiTest {
+ protected:
+  GridTest() : ds({{"ID", db::ftInteger}, {"NAME", db::ftString, 20}, {"CITY", db::ftString, 20}}) {
+    form.reset(TForm::Create<TForm>(nullptr));
+    form->SetBounds(0, 0, 500, 300);
+    grid = new TDBGrid(form.get());
+    grid->SetParent(form.get());
+    grid->SetAlign(alClient);
+    source.SetDataSet(&ds);
+  }
+  ~GridTest() override {
+    form.reset();
+    ds.Close();
+  }
+  void Fill(int rows) {
+    ds.Open();
+    for (int i = 1; i <= rows; ++i)
+      ds.AppendRecord({Variant(i), Variant("name" + std::to_string(i)), Variant("city")});
+    ds.First();
+  }
+  void ShowFocused() {
+    grid->SetDataSource(&source);
+    form->Show();
+    grid->SetFocus();
+  }
+  QImage Grab() { return static_cast<QAbstractScrollArea*>(grid->Widget())->viewport()->grab().toImage(); }
+
+  CountingDataSet ds;
+  db::TDataSource source;
+  std::unique_ptr<TForm> form;
+  TDBGrid* grid;
+};
+
+TEST_F(GridTest, OpensOverAHundredThousandRowsReadingOnlyItsWindow) {
+  Fill(100000);
+  ds.Close();
+  grid->SetDataSource(&source);
+  form->Show();
+  ds.fetches = 0;
+  ds.Open();
+  QImage shot = Grab();
+  EXPECT_FALSE(shot.isNull());
+  int rows = grid->VisibleRowCount();
+  EXPECT_GT(rows, 3);
+  EXPECT_LE(ds.fetches, 2 * rows + 4) << "the grid reads its window, not the table";
+  auto* bar = static_cast<QAbstractScrollArea*>(grid->Widget())->verticalScrollBar();
+  EXPECT_EQ(bar->maximum(), 99999);
+  EXPECT_EQ(bar->value(), 0);
+  grid->SetFocus();
+  ds.fetches = 0;
+  Key(Qt::Key_PageDown);
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 1 + rows);
+  EXPECT_EQ(bar->value(), rows) << "the scroll bar follows RecNo";
+  EXPECT_LE(ds.fetches, 2 * rows + 4);
+}
+
+TEST_F(GridTest, TypedCellIsPostedWhenTheRowIsLeftAndEscapeCancels) {
+  Fill(3);
+  ShowFocused();
+  grid->SetSelectedIndex(1);
+  Type("Tokyo");
+  EXPECT_TRUE(grid->EditorMode());
+  EXPECT_EQ(ds.State(), db::dsEdit);
+  EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "name1") << "not written before the row is left";
+  Key(Qt::Key_Down);
+  EXPECT_EQ(ds.State(), db::dsBrowse);
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 2);
+  ds.First();
+  EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "Tokyo");
+
+  Type("Osaka");
+  Key(Qt::Key_Escape);
+  EXPECT_FALSE(grid->EditorMode());
+  EXPECT_EQ(ds.State(), db::dsBrowse);
+  EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "Tokyo");
+}
+
+TEST_F(GridTest, DownOnTheLastRowAppendsUnlessReadOnly) {
+  Fill(2);
+  ShowFocused();
+  ds.Last();
+  Key(Qt::Key_Down);
+  ASSERT_EQ(ds.State(), db::dsInsert);
+  Key(Qt::Key_Down);
+  EXPECT_EQ(ds.State(), db::dsInsert) << "no second row while the new one is empty";
+  Type("7");
+  Key(Qt::Key_Up);
+  EXPECT_EQ(ds.RecordsStored(), 3);
+  ds.Last();
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 7);
+
+  grid->SetReadOnly(true);
+  Key(Qt::Key_Down);
+  EXPECT_EQ(ds.State(), db::dsBrowse);
+  EXPECT_EQ(ds.RecordsStored(), 3);
+}
+
+TEST_F(GridTest, HiddenColumnIsAbsentAndSkipped) {
+  Fill(2);
+  TColumn* id = grid->Columns().Add();
+  id->FieldName = "ID";
+  TColumn* name = grid->Columns().Add();
+  name->FieldName = "NAME";
+  name->Visible = false;
+  TColumn* city = grid->Columns().Add();
+  city->FieldName = "CITY";
+  ShowFocused();
+  TRect idRect = grid->CellRect(1, 1);
+  EXPECT_EQ(grid->CellRect(2, 1).Width(), 0);
+  EXPECT_EQ(grid->CellRect(3, 1).Left, idRect.Left + id->Width);
+  Key(Qt::Key_Tab);
+  EXPECT_EQ(grid->SelectedIndex(), 2);
+  EXPECT_EQ(grid->SelectedField()->FieldName(), "CITY");
+
+  // Built from the fields, an invisible field has no column; the others keep what the
+  // program set on them and follow what it did not.
+  grid->Columns().SetState(csDefault);
+  ASSERT_EQ(grid->Columns().Count(), 3);
+  grid->Columns()[1]->Color = clSilver;
+  ds.FieldByName("CITY")->SetVisible(false);
+  ds.FieldByName("NAME")->SetDisplayLabel("名前");
+  ASSERT_EQ(grid->Columns().Count(), 2);
+  EXPECT_EQ(grid->Columns()[1]->FieldName, "NAME");
+  EXPECT_EQ(grid->Columns()[1]->Title.Caption, "名前");
+  EXPECT_EQ(grid->Columns()[1]->Color, clSilver);
+}
+
+TEST_F(GridTest, DrawColumnCellColourShowsInTheImage) {
+  Fill(3);
+  grid->OnDrawColumnCell = [this](db::TComponent*, const TRect& r, int, TColumn* column, TGridDrawState state) {
+    if (column->FieldName == "CITY" && !state.Contains(gdSelected) && ds.FieldByName("ID")->AsInteger() == 2) {
+      grid->Canvas().Brush.Color = clRed;
+      grid->DefaultDrawColumnCell(r, 2, column, state);
+    }
+  };
+  ShowFocused();
+  QImage shot = Grab();
+  TRect red = grid->CellRect(3, 2);   // CITY of the second row
+  TRect plain = grid->CellRect(3, 3);
+  ASSERT_GT(red.Width(), 4);
+  EXPECT_EQ(shot.pixelColor(red.Right - 2, red.Bottom - 2), QColor(255, 0, 0));
+  EXPECT_NE(shot.pixelColor(plain.Right - 2, plain.Bottom - 2), QColor(255, 0, 0));
+}
+
+TEST_F(GridTest, FixedColumnsTakeNoCursorAndRowsAlternateTheirColour) {
+  Fill(4);
+  grid->SetFixedCols(1);
+  grid->SetAlternateColor(clYellow);
+  ShowFocused();
+  EXPECT_EQ(grid->SelectedIndex(), 1) << "the fixed ID column takes no cell cursor";
+  Key(Qt::Key_Left);
+  EXPECT_EQ(grid->SelectedIndex(), 1);
+  ds.Next();  // the cursor's row is drawn selected; look at the others
+  QImage shot = Grab();
+  TRect first = grid->CellRect(3, 1), third = grid->CellRect(3, 3), fourth = grid->CellRect(3, 4);
+  EXPECT_NE(shot.pixelColor(first.Right - 2, first.Bottom - 2), QColor(255, 255, 0));
+  EXPECT_EQ(shot.pixelColor(third.Right - 2, third.Bottom - 2), shot.pixelColor(first.Right - 2, first.Bottom - 2));
+  EXPECT_EQ(shot.pixelColor(fourth.Right - 2, fourth.Bottom - 2), QColor(255, 255, 0));
+
+  // With row select every cell of the row is selected and nothing is edited.
+  grid->SetOptions(grid->Options() + TDBGridOptions{dgRowSelect});
+  std::vector<int> selectedCols;
+  grid->OnDrawColumnCell = [&](db::TComponent*, const TRect&, int col, TColumn*, TGridDrawState state) {
+    if (state.Contains(gdSelected)) selectedCols.push_back(col);
+  };
+  Grab();
+  EXPECT_EQ(selectedCols, (std::vector<int>{1, 2}));
+  Type("x");
+  EXPECT_EQ(ds.State(), db::dsBrowse);
+}
+
+TEST_F(GridTest, ClickMovesToTheRecordAndReportsTheColumn) {
+  Fill(5);
+  ShowFocused();
+  std::string clicked;
+  grid->OnCellClick = [&](TColumn* c) { clicked = c->FieldName; };
+  TRect r = grid->CellRect(2, 3);  // NAME of the third row
+  QTest::mouseClick(static_cast<QAbstractScrollArea*>(grid->Widget())->viewport(), Qt::LeftButton,
+                    Qt::NoModifier, QPoint(r.Left + 3, r.Top + 3));
+  EXPECT_EQ(clicked, "NAME");
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 3);
+  EXPECT_EQ(grid->SelectedIndex(), 1);
+}
+
+}  // namespace
+}  // namespace ui

@@ -1,0 +1,249 @@
+// Message boxes and file and folder dialogs, answered by the test driver when one exists.
+#include "platform/ui/dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <filesystem>
+
+#include "platform/rtl/strings.h"
+#include "platform/ui/application.h"
+#include "platform/ui/test_driver.h"
+
+namespace ui {
+
+namespace {
+
+constexpr TMsgDlgBtn kButtons[] = {mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll, mbClose};
+
+// CR LF and a lone CR both break lines.
+QString BoxText(const std::string& text) {
+  QString s = QString::fromStdString(text);
+  s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return s;
+}
+
+const char* ButtonText(TMsgDlgBtn b) {
+  switch (b) {
+    case mbYes: return "はい(&Y)";
+    case mbNo: return "いいえ(&N)";
+    case mbOK: return "OK";
+    case mbCancel: return "キャンセル";
+    case mbAbort: return "中止(&A)";
+    case mbRetry: return "再試行(&R)";
+    case mbIgnore: return "無視(&I)";
+    case mbAll: return "すべて(&A)";
+    default: return "閉じる(&C)";
+  }
+}
+
+// Runs after a modal box or dialog closed: the form under it is active again.
+void ReactivateActiveForm() {
+  TForm* form = Screen->ActiveForm();
+  if (!form || !form->Visible()) return;
+  if (QWidget* w = form->Widget()) {
+    w->activateWindow();
+    QApplication::setActiveWindow(w);
+  }
+  form->Reactivate();
+}
+
+// A mask as a case-insensitive wildcard pattern ("*.CSV" -> "*.[cC][sS][vV]").
+QString CaseFreeMask(const QString& mask) {
+  QString out;
+  for (QChar ch : mask) {
+    if (ch.isLetter() && ch.toLower() != ch.toUpper())
+      out += QLatin1Char('[') + ch.toLower() + ch.toUpper() + QLatin1Char(']');
+    else out += ch;
+  }
+  return out;
+}
+
+struct FilterEntry {
+  QString description;
+  QStringList masks;
+};
+
+std::vector<FilterEntry> ParseFilter(const std::string& filter) {
+  std::vector<FilterEntry> out;
+  QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
+  for (int i = 0; i + 1 < parts.size(); i += 2)
+    out.push_back({parts[i], parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)});
+  return out;
+}
+
+}  // namespace
+
+TModalResult ButtonResult(TMsgDlgBtn button) {
+  switch (button) {
+    case mbYes: return mrYes;
+    case mbNo: return mrNo;
+    case mbOK: return mrOk;
+    case mbCancel: return mrCancel;
+    case mbAbort: return mrAbort;
+    case mbRetry: return mrRetry;
+    case mbIgnore: return mrIgnore;
+    case mbAll: return mrAll;
+    default: return mrClose;
+  }
+}
+
+std::string BoxCaption(TMsgDlgType type) {
+  switch (type) {
+    case mtWarning: return "警告";
+    case mtError: return "エラー";
+    case mtInformation: return "情報";
+    case mtConfirmation: return "確認";
+    default: return Application->Title();
+  }
+}
+
+TModalResult ShowBox(TMsgDlgType type, const std::string& caption, const std::string& msg,
+                     TMsgDlgButtons buttons) {
+  if (buttons.Empty()) buttons = mbOKOnly;
+  TApplication* app = TApplication::Instance();
+  TModalResult result = mrCancel;
+  if (TestDriver* driver = app->Driver()) {
+    result = driver->BoxShown(BoxRecord{type, caption, msg, buttons});
+  } else {
+    QMessageBox box;
+    box.setWindowTitle(QString::fromStdString(caption));
+    box.setText(BoxText(msg));
+    switch (type) {
+      case mtWarning: box.setIcon(QMessageBox::Warning); break;
+      case mtError: box.setIcon(QMessageBox::Critical); break;
+      case mtInformation: box.setIcon(QMessageBox::Information); break;
+      case mtConfirmation: box.setIcon(QMessageBox::Question); break;
+      default: break;
+    }
+    std::vector<std::pair<QAbstractButton*, TModalResult>> map;
+    for (TMsgDlgBtn b : kButtons) {
+      if (!buttons.Contains(b)) continue;
+      QPushButton* pb = box.addButton(QString::fromUtf8(ButtonText(b)),
+                                      b == mbNo || b == mbCancel ? QMessageBox::RejectRole
+                                                                 : QMessageBox::AcceptRole);
+      map.emplace_back(pb, ButtonResult(b));
+      if (b == mbCancel || (b == mbNo && !buttons.Contains(mbCancel)) ||
+          (b == mbOK && buttons == mbOKOnly))
+        box.setEscapeButton(pb);
+    }
+    box.exec();
+    for (auto& [button, r] : map)
+      if (box.clickedButton() == button) result = r;
+  }
+  ReactivateActiveForm();
+  return result;
+}
+
+TModalResult MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons, int) {
+  return ShowBox(type, BoxCaption(type), msg, buttons);
+}
+
+void ShowMessage(const std::string& msg) { ShowBox(mtCustom, Application->Title(), msg, mbOKOnly); }
+
+// ---- file dialogs
+
+bool MatchesFilter(const std::string& fileName, const std::string& filter, int filterIndex) {
+  std::vector<FilterEntry> entries = ParseFilter(filter);
+  if (entries.empty()) return true;
+  QString name = QString::fromStdString(std::filesystem::path(fileName).filename().string());
+  for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
+    if (filterIndex >= 1 && filterIndex <= static_cast<int>(entries.size()) && i != filterIndex - 1)
+      continue;
+    for (const QString& mask : entries[i].masks) {
+      QRegularExpression re(QRegularExpression::wildcardToRegularExpression(
+                                mask.trimmed(), QRegularExpression::UnanchoredWildcardConversion),
+                            QRegularExpression::CaseInsensitiveOption);
+      QRegularExpression anchored(QRegularExpression::anchoredPattern(re.pattern()),
+                                  QRegularExpression::CaseInsensitiveOption);
+      if (anchored.match(name).hasMatch()) return true;
+    }
+  }
+  return false;
+}
+
+bool TOpenDialog::Execute() { return Run(false); }
+
+bool TSaveDialog::Execute() { return Run(true); }
+
+bool TOpenDialog::Run(bool save) {
+  TApplication* app = TApplication::Instance();
+  std::string chosen;
+  if (TestDriver* driver = app->Driver()) {
+    std::optional<std::string> path = driver->PathDialog(save ? "save dialog" : "open dialog");
+    if (!path) {
+      ReactivateActiveForm();
+      return false;
+    }
+    chosen = *path;
+  } else {
+    QFileDialog dialog;
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile
+                            : (Options.Contains(ofFileMustExist) ? QFileDialog::ExistingFile
+                                                                 : QFileDialog::AnyFile));
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !Options.Contains(ofOverwritePrompt));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    if (!Title.empty()) dialog.setWindowTitle(QString::fromStdString(Title));
+    if (!InitialDir.empty()) dialog.setDirectory(QString::fromStdString(InitialDir));
+    if (!FileName.empty()) dialog.selectFile(QString::fromStdString(FileName));
+    QStringList filters;
+    for (const FilterEntry& e : ParseFilter(Filter)) {
+      QStringList masks;
+      for (const QString& m : e.masks) masks << CaseFreeMask(m.trimmed());
+      filters << e.description + QStringLiteral(" (") + masks.join(QLatin1Char(' ')) + QLatin1Char(')');
+    }
+    if (!filters.isEmpty()) {
+      dialog.setNameFilters(filters);
+      if (FilterIndex >= 1 && FilterIndex <= filters.size()) dialog.selectNameFilter(filters[FilterIndex - 1]);
+    }
+    if (!DefaultExt.empty()) dialog.setDefaultSuffix(QString::fromStdString(DefaultExt));
+    bool ok = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    if (!ok) {
+      ReactivateActiveForm();
+      return false;
+    }
+    chosen = dialog.selectedFiles().first().toStdString();
+  }
+  std::filesystem::path p(chosen);
+  if (!DefaultExt.empty() && p.extension().empty() && !chosen.empty()) {
+    std::string ext = DefaultExt[0] == '.' ? DefaultExt.substr(1) : DefaultExt;
+    chosen += "." + ext;
+  }
+  // Under the driver the question a real dialog asks comes as a box of its own.
+  if (save && app->Driver() && Options.Contains(ofOverwritePrompt) && std::filesystem::exists(chosen)) {
+    if (ShowBox(mtWarning, Title.empty() ? "名前を付けて保存" : Title,
+                chosen + " は既に存在します。\r\n上書きしますか?", mbYesNo) != mrYes)
+      return false;
+  } else {
+    ReactivateActiveForm();
+  }
+  FileName = chosen;
+  return true;
+}
+
+bool SelectDirectory(const std::string& caption, const std::string& root, std::string& directory) {
+  TApplication* app = TApplication::Instance();
+  std::string chosen;
+  if (TestDriver* driver = app->Driver()) {
+    std::optional<std::string> path = driver->PathDialog("folder dialog");
+    ReactivateActiveForm();
+    if (!path) return false;
+    chosen = *path;
+  } else {
+    QString start = QString::fromStdString(directory.empty() ? root : directory);
+    QString dir = QFileDialog::getExistingDirectory(
+        nullptr, QString::fromStdString(caption.empty() ? "フォルダ参照" : caption), start,
+        QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    ReactivateActiveForm();
+    if (dir.isEmpty()) return false;
+    chosen = dir.toStdString();
+  }
+  directory = chosen;
+  return true;
+}
+
+}  // namespace ui

@@ -1,0 +1,360 @@
+// Forms: window flags, showing and modal loops, closing, focus tracking and tab order.
+#include "platform/ui/form.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QScreen>
+#include <QWidget>
+#include <algorithm>
+
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/application.h"
+#include "platform/ui/std_controls.h"
+#include "platform/ui/test_driver.h"
+
+namespace ui {
+
+TForm::TForm(db::TComponent* owner) : TControl(owner) {
+  auto* w = new QWidget(nullptr, Qt::Window);
+  w->setAttribute(Qt::WA_DeleteOnClose, false);
+  SetWidget(w);
+  SetTabStop(false);
+  SetBounds(0, 0, 640, 480);
+  SetVisible(false);
+  w->hide();
+  ApplyWindowFlags();
+}
+
+TForm::~TForm() {
+  TScreen& screen = Application->Screen();
+  if (screen.activeForm_ == this) screen.activeForm_ = nullptr;
+}
+
+void TForm::Release() {
+  if (OnDestroy) {
+    TNotifyEvent handler = OnDestroy;
+    Guarded([&] { handler(this); });
+  }
+  delete this;
+}
+
+void TForm::DoCreate() {
+  if (created_) return;
+  created_ = true;
+  if (OnCreate) OnCreate(this);
+}
+
+void TForm::SetCaption(const std::string& value) {
+  TControl::SetCaption(value);
+  if (Widget()) Widget()->setWindowTitle(QString::fromStdString(value));
+}
+
+void TForm::SetBounds(int left, int top, int width, int height) {
+  // A fixed border holds the window at its size: the new size becomes the fixed one.
+  if (Widget() && FixedBorder()) Widget()->setFixedSize(std::max(0, width), std::max(0, height));
+  TControl::SetBounds(left, top, width, height);
+}
+
+void TForm::SetBorderStyle(TFormBorderStyle value) {
+  borderStyle_ = value;
+  ApplyWindowFlags();
+}
+
+void TForm::SetBorderIcons(TBorderIcons value) {
+  borderIcons_ = value;
+  ApplyWindowFlags();
+}
+
+void TForm::SetFormStyle(TFormStyle value) {
+  formStyle_ = value;
+  ApplyWindowFlags();
+}
+
+void TForm::SetWindowState(TWindowState value) {
+  windowState_ = value;
+  if (Widget() && Widget()->isVisible()) ShowWindow();
+}
+
+void TForm::ApplyWindowFlags() {
+  QWidget* w = Widget();
+  if (!w) return;
+  bool shown = w->isVisible();
+  Qt::WindowFlags flags = borderStyle_ == bsDialog ? Qt::Dialog : Qt::Window;
+  if (borderStyle_ == bsNone) {
+    flags |= Qt::FramelessWindowHint;
+  } else {
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (borderIcons_.Contains(biSystemMenu)) {
+      flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+      if (borderIcons_.Contains(biMinimize)) flags |= Qt::WindowMinimizeButtonHint;
+      if (borderIcons_.Contains(biMaximize)) flags |= Qt::WindowMaximizeButtonHint;
+    }
+  }
+  if (formStyle_ == fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
+  w->setWindowFlags(flags);
+  if (FixedBorder()) w->setFixedSize(Width(), Height());
+  else {
+    w->setMinimumSize(0, 0);
+    w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  }
+  if (shown) w->show();
+}
+
+void TForm::PlaceWindow() {
+  if (position_ != poScreenCenter && position_ != poDesktopCenter &&
+      position_ != poMainFormCenter && position_ != poOwnerFormCenter)
+    return;
+  int sw = Screen->Width(), sh = Screen->Height();
+  SetBounds((sw - Width()) / 2, (sh - Height()) / 2, Width(), Height());
+  if (Widget()) Widget()->move(Left(), Top());
+}
+
+void TForm::ShowWindow() {
+  QWidget* w = Widget();
+  if (FixedBorder()) w->setFixedSize(Width(), Height());
+  if (windowState_ == wsMaximized) {
+    SetBounds(0, 0, Screen->Width(), Screen->Height());
+    w->showMaximized();
+  } else {
+    w->show();
+  }
+  if (QGuiApplication::platformName() != QLatin1String("offscreen")) w->raise();
+  w->activateWindow();
+  QApplication::setActiveWindow(w);
+}
+
+bool TForm::Active() const { return Application->Screen().activeForm_ == this; }
+
+// ---- showing
+
+void TForm::SetVisible(bool value) {
+  if (value) Show();
+  else Hide();
+}
+
+void TForm::Show() {
+  DoCreate();
+  if (Visible() && Widget() && Widget()->isVisible()) return;
+  TControl::SetVisible(true);
+  PlaceWindow();
+  // Active before the window is: the window's activation is not a second OnActivate.
+  Application->Screen().activeForm_ = this;
+  ShowWindow();
+  DoShow();
+  FocusFirst();
+  DoActivate();
+}
+
+void TForm::Hide() {
+  if (!Visible()) return;
+  TControl::SetVisible(false);
+  if (Widget()) Widget()->hide();
+  DoHide();
+  TScreen& screen = Application->Screen();
+  if (screen.activeForm_ == this) screen.activeForm_ = nullptr;
+}
+
+void TForm::FocusFirst() {
+  TControl* target = pendingFocus_;
+  pendingFocus_ = nullptr;
+  if (target && target->CanFocus()) {
+    target->SetFocus();
+    return;
+  }
+  if (focusedChild_ && focusedChild_->CanFocus()) {
+    focusedChild_->SetFocus();
+    return;
+  }
+  SelectNext(nullptr, true, true);
+}
+
+TModalResult TForm::ShowModal() {
+  if (modal_ || (Visible() && Widget()->isVisible()))
+    throw rtl::Exception("Cannot make a visible window modal");
+  DoCreate();
+  TApplication* app = TApplication::Instance();
+  TForm* under = app->Screen().activeForm_;
+  modalResult_ = mrNone;
+  modal_ = true;
+  Widget()->setWindowModality(Qt::ApplicationModal);
+  try {
+    Show();
+    if (TestDriver* driver = app->Driver()) {
+      if (modalResult_ == mrNone) driver->RunModal(*this);
+      if (modalResult_ == mrNone) driver->Fail("the modal form " + Name() + " was left open");
+      CloseModal();
+      if (modalResult_ == mrNone) driver->Fail("the modal form " + Name() + " refused to close");
+    } else {
+      QEventLoop loop;
+      while (true) {
+        if (modalResult_ != mrNone) {
+          CloseModal();
+          if (modalResult_ != mrNone) break;
+        }
+        if (app->Terminated()) {
+          modalResult_ = mrCancel;
+          break;
+        }
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
+      }
+    }
+  } catch (...) {
+    EndModal(under, false);
+    throw;
+  }
+  TModalResult result = modalResult_;
+  EndModal(under, true);
+  return result;
+}
+
+void TForm::EndModal(TForm* under, bool activateUnder) {
+  modal_ = false;
+  // Qt keeps its list of modal windows right only when the modality changes while hidden.
+  Hide();
+  if (Widget()) Widget()->setWindowModality(Qt::NonModal);
+  TScreen& screen = TApplication::Instance()->Screen();
+  screen.activeForm_ = under;
+  if (!under || !under->Widget() || !under->Widget()->isVisible()) return;
+  under->Widget()->activateWindow();
+  QApplication::setActiveWindow(under->Widget());
+  // The form under the modal one runs OnActivate again before ShowModal returns.
+  if (activateUnder) under->DoActivate();
+}
+
+void TForm::CloseModal() {
+  if (!CloseQuery()) {
+    modalResult_ = mrNone;
+    return;
+  }
+  TCloseAction action = caHide;
+  DoClose(action);
+  if (action == caNone) modalResult_ = mrNone;
+}
+
+void TForm::Close() {
+  if (modal_) {
+    if (modalResult_ == mrNone) modalResult_ = mrCancel;
+    return;
+  }
+  if (!CloseQuery()) return;
+  TCloseAction action = Application->MainForm() == this ? caFree : caHide;
+  DoClose(action);
+  if (action == caNone) return;
+  Hide();
+  if (Application->MainForm() == this) Application->Terminate();
+}
+
+void TForm::CloseBoxPressed() {
+  if (borderStyle_ == bsNone || !borderIcons_.Contains(biSystemMenu)) return;
+  Close();
+}
+
+bool TForm::CloseQuery() {
+  bool canClose = true;
+  if (OnCloseQuery) OnCloseQuery(this, canClose);
+  return canClose;
+}
+
+void TForm::DoClose(TCloseAction& action) {
+  if (OnClose) OnClose(this, action);
+}
+
+void TForm::DoShow() {
+  if (OnShow) OnShow(this);
+}
+
+void TForm::DoActivate() {
+  if (OnActivate) OnActivate(this);
+}
+
+void TForm::DoHide() {
+  if (OnHide) OnHide(this);
+}
+
+// ---- focus
+
+TControl* TForm::ActiveControl() const {
+  if (!Visible() && pendingFocus_) return pendingFocus_;
+  return focusedChild_;
+}
+
+void TForm::SetActiveControl(TControl* control) {
+  if (Visible() && control && control->CanFocus()) control->SetFocus();
+  else pendingFocus_ = control;
+}
+
+void TForm::FocusArrived(TControl* control) {
+  if (control == focusedChild_) return;
+  if (focusedChild_ && !exiting_) {
+    TControl* leaving = focusedChild_;
+    exiting_ = true;
+    try {
+      leaving->DoExit();
+    } catch (...) {
+      exiting_ = false;
+      throw;
+    }
+    exiting_ = false;
+    // OnExit may have moved the focus (back to itself, or elsewhere).
+    QWidget* now = QApplication::focusWidget();
+    if (TControl::FromWidget(now) != control) return;
+  }
+  focusedChild_ = control;
+  control->DoEnter();
+}
+
+std::vector<TControl*> TabOrderList(TControl* root) {
+  std::vector<TControl*> out;
+  std::function<void(TControl*)> walk = [&](TControl* c) {
+    for (TControl* child : c->tabList_) {
+      out.push_back(child);
+      walk(child);
+    }
+  };
+  walk(root);
+  return out;
+}
+
+void TForm::SelectNext(TControl* current, bool goForward, bool checkTabStop) {
+  std::vector<TControl*> list = TabOrderList(this);
+  if (list.empty()) return;
+  int n = static_cast<int>(list.size());
+  int start = -1;
+  for (int i = 0; i < n; ++i)
+    if (list[i] == current) start = i;
+  if (start < 0) start = goForward ? -1 : n;
+  for (int step = 1; step <= n; ++step) {
+    int i = ((goForward ? start + step : start - step) % n + n) % n;
+    TControl* c = list[i];
+    if (c == current) break;
+    if (c->CanFocus() && (!checkTabStop || c->TabStop())) {
+      c->SetFocus();
+      return;
+    }
+  }
+}
+
+bool TForm::DialogKey(uint16_t key, TShiftState shift, TControl* from) {
+  if (key == VK_TAB && !shift.Contains(ssCtrl) && !shift.Contains(ssAlt)) {
+    SelectNext(from, !shift.Contains(ssShift), true);
+    return true;
+  }
+  if (key != VK_RETURN && key != VK_ESCAPE) return false;
+  if (key == VK_RETURN) {
+    if (auto* b = dynamic_cast<TButton*>(from)) {
+      b->Click();
+      return true;
+    }
+  }
+  for (TControl* c : TabOrderList(this)) {
+    auto* b = dynamic_cast<TButton*>(c);
+    if (!b || !b->Showing() || !b->Enabled()) continue;
+    if ((key == VK_RETURN && b->Default()) || (key == VK_ESCAPE && b->Cancel())) {
+      b->Click();
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace ui
