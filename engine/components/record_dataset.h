@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/components/dataset.h"
+#include "platform/dataset/streams.h"
 
 namespace kolvex::comp {
 
@@ -57,8 +58,9 @@ class TKOLVEXRecordDataSet : public TKOLVEXBaseDataSet {
   void SetBookmarkFlag(db::TRecordBuffer, db::TBookmarkFlag) override {}
   void GetBookmarkData(db::TRecordBuffer, void*) override {}
   void SetBookmarkData(db::TRecordBuffer, const void*) override {}
-  void InternalFirst() override {}
-  void InternalLast() override {}
+  // Before and after the one record, so that First and Last find it again.
+  void InternalFirst() override { FPosition = 0; }
+  void InternalLast() override { FPosition = 2; }
   void InternalGotoBookmark(const void*) override {}
   void InternalSetToRecord(db::TRecordBuffer) override {}
   void InternalPost() override {}
