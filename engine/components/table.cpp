@@ -30,6 +30,7 @@ TKOLVEXTable::TKOLVEXTable(db::TComponent* AOwner)
     if (!FAddingTableDef && !FClearingTableDef) FStoreDefs = true;
   };
   FFieldDefs.OnUpdate = changed;
+  FIndexDefs.OnUpdate = changed;
 }
 
 TKOLVEXTable::~TKOLVEXTable() {
@@ -130,15 +131,16 @@ void TKOLVEXTable::AddFieldDefinition(int FieldNo, const std::string& Name,
                                       uint8_t Compression) {
   TKOLVEXDBDataSet::AddFieldDefinition(FieldNo, Name, DataType, Size, Required, DefaultValue,
                                        MinValue, MaxValue, Description, CharCase, Compression);
+  const bool adding = FAddingTableDef;
   FAddingTableDef = true;
   try {
     FFieldDefs.Add(FieldNo, Name, DataType, Size, Required, DefaultValue, MinValue, MaxValue,
                    Description, static_cast<db::TFieldCharCase>(CharCase), Compression);
   } catch (...) {
-    FAddingTableDef = false;
+    FAddingTableDef = adding;
     throw;
   }
-  FAddingTableDef = false;
+  FAddingTableDef = adding;
 }
 
 void TKOLVEXTable::ClearFieldDefinitions() {
@@ -153,6 +155,9 @@ void TKOLVEXTable::InternalInitFieldDefs() {
     if (FTableName.empty()) db::DatabaseError(SMissingTableName, this);
     WithCursor(true, [&](TKOLVEXCursor& cursor) {
       db::TFieldDefs& defs = db::TDataSet::FieldDefs();
+      // Read from the table: not a change of the user's that must be stored.
+      const bool adding = FAddingTableDef;
+      FAddingTableDef = true;
       defs.BeginUpdate();
       FFieldDefs.BeginUpdate();
       try {
@@ -161,10 +166,12 @@ void TKOLVEXTable::InternalInitFieldDefs() {
       } catch (...) {
         FFieldDefs.EndUpdate();
         defs.EndUpdate();
+        FAddingTableDef = adding;
         throw;
       }
       FFieldDefs.EndUpdate();
       defs.EndUpdate();
+      FAddingTableDef = adding;
     });
   });
 }
@@ -174,6 +181,9 @@ void TKOLVEXTable::UpdateIndexDefs() {
   WithDatabase(dpIndexDefs, [&] {
     FFieldDefs.Update();
     WithCursor(true, [&](TKOLVEXCursor& cursor) {
+      // Read from the table: not a change of the user's that must be stored.
+      const bool adding = FAddingTableDef;
+      FAddingTableDef = true;
       FIndexDefs.BeginUpdate();
       try {
         FIndexDefs.Clear();
@@ -194,9 +204,11 @@ void TKOLVEXTable::UpdateIndexDefs() {
         }
       } catch (...) {
         FIndexDefs.EndUpdate();
+        FAddingTableDef = adding;
         throw;
       }
       FIndexDefs.EndUpdate();
+      FAddingTableDef = adding;
     });
     FIndexDefs.SetUpdated(true);
   });

@@ -326,6 +326,10 @@ TEST_F(TableTest, ClosedTableAnswersFromItsFilesWithoutKeepingTheDatabase) {
   EXPECT_EQ(closed.IndexDefs()[0]->Fields(), "ID");
   EXPECT_TRUE(closed.IndexDefs()[0]->Options().Contains(db::ixPrimary));
   EXPECT_FALSE(books->Connected());
+  // Read from the table, the definitions are not the user's to store; a change is.
+  EXPECT_FALSE(closed.GetStoreDefs());
+  closed.IndexDefs().Add("ByName", "Name", {});
+  EXPECT_TRUE(closed.GetStoreDefs());
 }
 
 // Two processes on one table: an edit reaches the other after Refresh; a held record
