@@ -63,6 +63,17 @@ void TKOLVEXDBDataSet::CloseDatabase(TKOLVEXDatabase* Database) {
   if (Database && Database->GetSession()) Database->GetSession()->CloseDatabase(Database);
 }
 
+void TKOLVEXDBDataSet::RefreshDatabaseLink() {
+  if (FDatabaseName.empty() || FSessionName.empty()) return;
+  TKOLVEXSession* session = GetEngineInstance()->FindSession(FSessionName);
+  if (!session || session->FindDatabase(FDatabaseName)) return;
+  // A database made for this session before the session existed waits in the default
+  // session; it belongs to its own session now.
+  TKOLVEXDatabase* waiting = DefaultSession()->FindDatabase(FDatabaseName);
+  if (waiting && db::SameText(waiting->GetSessionName(), FSessionName))
+    waiting->ValidateSession(false);
+}
+
 bool TKOLVEXDBDataSet::HoldsDatabaseFor(int Purpose) const {
   return Purpose >= 0 && Purpose < 16 && (FDBFlags & (1u << Purpose)) != 0;
 }
@@ -73,6 +84,7 @@ bool TKOLVEXDBDataSet::UseDatabase(int Purpose, bool InUse) {
   if (InUse) {
     if (held) return true;
     if (FDBFlags == 0) {
+      RefreshDatabaseLink();
       TKOLVEXDatabase* database = OpenDatabase();
       FDatabase = database;
       database->RegisterClient(this);

@@ -72,6 +72,10 @@ class TKOLVEXDBDataSet : public TKOLVEXDataSet {
     }
   }
 
+  // Moves a database of this dataset's session that still waits in the default session
+  // into its own session.
+  void RefreshDatabaseLink();
+
   uint16_t FDBFlags = 0;
   TKOLVEXDatabase* FDatabase = nullptr;
   std::string FDatabaseName;

@@ -319,6 +319,59 @@ int32_t TKOLVEXTable::LastAutoIncValue() {
   return HeaderValue<int32_t>([](TKOLVEXCursor& c) { return c.LastAutoIncID(); });
 }
 
+namespace {
+std::string CharsOf(const TKOLVEXCharSet& Set) {
+  std::string chars;
+  for (int c = 1; c <= 255; ++c)
+    if (Set.Contains(uint8_t(c))) chars += char(c);
+  return chars;
+}
+}  // namespace
+
+std::string TKOLVEXTable::TextIndexFields() {
+  return WithDatabase(dpTableFiles, [&] {
+    std::string fields;
+    FFieldDefs.Update();
+    WithCursor(true, [&](TKOLVEXCursor& c) {
+      std::string name, desc;
+      db::TIndexOptions options;
+      TIndexCompression compression = icNone;
+      bool noStats = false;
+      ReadEngineIndexDefinition(FFieldDefs, c.GetIndexDefinition(IndexPositionCount - 1), 1, name,
+                                fields, options, desc, compression, noStats);
+    });
+    return fields;
+  });
+}
+
+db::TStrings* TKOLVEXTable::TextIndexStopWords() {
+  if (!FTempStopWords) FTempStopWords = std::make_unique<db::TStringList>();
+  WithDatabase(dpTableFiles, [&] {
+    WithCursor(true, [&](TKOLVEXCursor& c) {
+      const TKOLVEXLocaleStringList& words = c.TextStopWords();
+      FTempStopWords->Clear();
+      for (int i = 0; i < words.Count(); ++i) FTempStopWords->Add(words.Strings(i));
+    });
+  });
+  return FTempStopWords.get();
+}
+
+std::string TKOLVEXTable::TextIndexSpaceChars() {
+  return WithDatabase(dpTableFiles, [&] {
+    std::string chars;
+    WithCursor(true, [&](TKOLVEXCursor& c) { chars = CharsOf(c.TextSpaceChars()); });
+    return chars;
+  });
+}
+
+std::string TKOLVEXTable::TextIndexIncludeChars() {
+  return WithDatabase(dpTableFiles, [&] {
+    std::string chars;
+    WithCursor(true, [&](TKOLVEXCursor& c) { chars = CharsOf(c.TextIncludeChars()); });
+    return chars;
+  });
+}
+
 void TKOLVEXTable::GotoCurrent(TKOLVEXTable& Table) {
   CheckBrowseMode();
   Table.CheckBrowseMode();

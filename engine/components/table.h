@@ -7,15 +7,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/components/db_dataset.h"
 #include "engine/components/field_defs.h"
 #include "engine/components/index_defs.h"
-
-namespace db {
-class TStrings;
-}
+#include "platform/dataset/strings.h"
 
 namespace kolvex::comp {
 
@@ -73,6 +71,13 @@ class TKOLVEXTable : public TKOLVEXDBDataSet {
   int32_t IndexPageSize();
   int32_t BlobBlockSize();
   int32_t LastAutoIncValue();
+  // The full-text parameters (a closed table opens a temporary cursor for them): the
+  // indexed fields, the stop words (a list the table owns), and the separator and word
+  // characters 1..255 in code order.
+  std::string TextIndexFields();
+  db::TStrings* TextIndexStopWords();
+  std::string TextIndexSpaceChars();
+  std::string TextIndexIncludeChars();
 
   // Moves this open table to Table's active record: both must be the same table
   // ("Source and destination tables are incompatible").
@@ -132,6 +137,7 @@ class TKOLVEXTable : public TKOLVEXDBDataSet {
   bool FFieldsIndex = false;
   std::string FTableName;
   std::string FIndexName;
+  std::unique_ptr<db::TStringList> FTempStopWords;
 };
 
 }  // namespace kolvex::comp

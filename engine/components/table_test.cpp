@@ -299,6 +299,10 @@ TEST_F(TableTest, ClosedTableAnswersFromItsFilesWithoutKeepingTheDatabase) {
   EXPECT_EQ(byPath.VersionNum(), "4.00");
   EXPECT_EQ(byPath.UserMajorVersion(), 1);
   EXPECT_EQ(byPath.IndexPageSize(), 4096);
+  EXPECT_EQ(byPath.TextIndexFields(), "");
+  EXPECT_GT(byPath.TextIndexStopWords()->Count(), 0);
+  EXPECT_NE(byPath.TextIndexSpaceChars().find(' '), std::string::npos);
+  EXPECT_NE(byPath.TextIndexIncludeChars().find('a'), std::string::npos);
   EXPECT_FALSE(byPath.Active());
   EXPECT_EQ(byPath.Database(), nullptr);
   EXPECT_EQ(session->FindDatabase(dir.str()), nullptr);
@@ -424,6 +428,29 @@ TEST(TableProcessesTest, TwoProcessesShareEditsLocksAndKeys) {
   EXPECT_EQ(t.RecordCount(), 2);
   t.First();
   EXPECT_EQ(t.FieldByName("Name")->AsString(), "uno");
+}
+
+// A database named for a session that did not exist yet waits in the default session;
+// the first dataset that needs it moves it into its session.
+TEST(DBDataSetTest, DatabaseWaitingInTheDefaultSessionJoinsItsSession) {
+  testing_support::TempDir dir;
+  auto database = std::make_unique<TKOLVEXDatabase>();
+  database->SetDatabaseName("Late");
+  database->SetSessionName("LateSession");
+  database->SetDirectory(dir.str());
+  EXPECT_EQ(database->GetSession(), DefaultSession());
+  {
+    TKOLVEXSession session;
+    session.SetSessionName("LateSession");
+    TKOLVEXTable t;
+    t.SetSessionName("LateSession");
+    t.SetDatabaseName("Late");
+    t.SetTableName("t");
+    EXPECT_FALSE(t.Exists());
+    EXPECT_EQ(database->GetSession(), &session);
+  }
+  database.reset();
+  GlobalEngine()->SetActive(false);
 }
 
 }  // namespace
