@@ -1,0 +1,230 @@
+// Scans through the table component against SQLite's scans of the same records: the
+// whole table read in primary-key order and in the order of a secondary index, every
+// field of every record read through the dataset's fields (SQLite: every column of every
+// row of a prepared SELECT). Both sides in one process, on files in one temporary
+// folder. Prints Google Benchmark's lines, then each scan's time ours / SQLite.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/components/database.h"
+#include "engine/components/engine_component.h"
+#include "engine/components/session.h"
+#include "engine/components/table.h"
+#include "engine/cursor/cursor.h"
+#include "platform/dataset/fields.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using namespace kolvex;
+using namespace kolvex::comp;
+
+constexpr int kRecords = 50000;
+
+std::string NameOf(int i) { return "名前" + std::to_string((i * 7919) % kRecords); }
+
+// The ledger table on both sides, filled once.
+class TWorld {
+ public:
+  TWorld() {
+    session_ = std::make_unique<TKOLVEXSession>();
+    session_->SetSessionName("Bench");
+    database_ = std::make_unique<TKOLVEXDatabase>(session_.get());
+    database_->SetDatabaseName("Ledger");
+    database_->SetDirectory(dir_.str());
+    database_->Open();
+    CreateOurs();
+    CreateSQLite();
+  }
+  ~TWorld() {
+    for (auto& t : tables_) t->Close();
+    tables_.clear();
+    if (sqlite_) sqlite3_close(sqlite_);
+    database_.reset();
+    session_.reset();
+  }
+
+  TKOLVEXTable& Table(const std::string& IndexName) {
+    tables_.push_back(std::make_unique<TKOLVEXTable>());
+    TKOLVEXTable& t = *tables_.back();
+    t.SetSessionName("Bench");
+    t.SetDatabaseName("Ledger");
+    t.SetTableName("ledger");
+    t.SetIndexName(IndexName);
+    t.Open();
+    return t;
+  }
+  sqlite3* SQLite() const { return sqlite_; }
+
+ private:
+  void CreateOurs() {
+    TKOLVEXTable t;
+    t.FieldDefs().Add("ID", db::ftInteger);
+    t.FieldDefs().Add("Name", db::ftString, 30);
+    t.FieldDefs().Add("Day", db::ftDate);
+    t.FieldDefs().Add("Amount", db::ftCurrency);
+    t.FieldDefs().Add("Memo", db::ftString, 40);
+    std::vector<TKOLVEXFieldDefinition> fields;
+    for (int i = 0; i < t.FieldDefs().Count(); ++i)
+      fields.push_back(BuildEngineFieldDefinition(*t.FieldDefs()[i], uint16_t(i + 1)));
+    std::vector<TKOLVEXIndexDefinition> indexes(IndexPositionCount);
+    indexes[0] = BuildEngineIndexDefinition(t.FieldDefs(), "", "ID", {db::ixPrimary, db::ixUnique},
+                                            "", comp::icNone, false);
+    indexes[1] = BuildEngineIndexDefinition(t.FieldDefs(), "ByName", "Name", {}, "", comp::icNone, false);
+    TKOLVEXCursor c(database_->GetHandle(), false);
+    c.SetTableName("ledger");
+    c.FExclusive = true;
+    c.CreateTable(0, 1, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, false,
+                  uint16_t(fields.size()), fields.data(), 1, indexes.data(), false);
+
+    TKOLVEXTable& w = Table("");
+    database_->StartTransaction(nullptr);
+    for (int i = 1; i <= kRecords; ++i) {
+      w.Append();
+      w.Fields()[0]->SetAsInteger(i);
+      w.Fields()[1]->SetAsString(NameOf(i));
+      w.Fields()[2]->SetAsDateTime(45000 + i % 365);
+      w.Fields()[3]->SetAsFloat(i * 1.25);
+      w.Fields()[4]->SetAsString("摘要 " + std::to_string(i));
+      w.Post();
+    }
+    database_->Commit(true);
+    w.Close();
+  }
+
+  void Exec(const char* Sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(sqlite_, Sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      std::string text = error ? error : "?";
+      sqlite3_free(error);
+      throw std::runtime_error(text);
+    }
+  }
+
+  void CreateSQLite() {
+    if (sqlite3_open(dir_.file("ledger.sqlite").c_str(), &sqlite_) != SQLITE_OK)
+      throw std::runtime_error("sqlite open");
+    Exec("CREATE TABLE ledger (ID INTEGER PRIMARY KEY, Name TEXT, Day INTEGER, Amount REAL, Memo TEXT)");
+    Exec("CREATE INDEX ByName ON ledger (Name)");
+    Exec("BEGIN");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(sqlite_, "INSERT INTO ledger VALUES (?, ?, ?, ?, ?)", -1, &insert, nullptr);
+    for (int i = 1; i <= kRecords; ++i) {
+      const std::string name = NameOf(i), memo = "摘要 " + std::to_string(i);
+      sqlite3_bind_int(insert, 1, i);
+      sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 3, 45000 + i % 365);
+      sqlite3_bind_double(insert, 4, i * 1.25);
+      sqlite3_bind_text(insert, 5, memo.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    Exec("COMMIT");
+  }
+
+  testing_support::TempDir dir_;
+  std::unique_ptr<TKOLVEXSession> session_;
+  std::unique_ptr<TKOLVEXDatabase> database_;
+  std::vector<std::unique_ptr<TKOLVEXTable>> tables_;
+  sqlite3* sqlite_ = nullptr;
+};
+
+TWorld& World() {
+  static TWorld world;
+  return world;
+}
+
+void ScanOurs(benchmark::State& State, const std::string& IndexName) {
+  TKOLVEXTable& t = World().Table(IndexName);
+  db::TField* id = t.FieldByName("ID");
+  db::TField* name = t.FieldByName("Name");
+  db::TField* day = t.FieldByName("Day");
+  db::TField* amount = t.FieldByName("Amount");
+  db::TField* memo = t.FieldByName("Memo");
+  for (auto _ : State) {
+    int64_t sum = 0;
+    size_t bytes = 0;
+    int n = 0;
+    for (t.First(); !t.Eof(); t.Next()) {
+      sum += id->AsInteger();
+      bytes += name->AsString().size() + memo->AsString().size();
+      sum += int64_t(day->AsDateTime()) + amount->AsCurrency().Value;
+      ++n;
+    }
+    if (n != kRecords) State.SkipWithError("record count");
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(bytes);
+  }
+  State.SetItemsProcessed(State.iterations() * kRecords);
+  t.Close();
+}
+
+void ScanSQLite(benchmark::State& State, const char* Order) {
+  sqlite3_stmt* select = nullptr;
+  const std::string sql = std::string("SELECT ID, Name, Day, Amount, Memo FROM ledger ORDER BY ") + Order;
+  sqlite3_prepare_v2(World().SQLite(), sql.c_str(), -1, &select, nullptr);
+  for (auto _ : State) {
+    int64_t sum = 0;
+    size_t bytes = 0;
+    int n = 0;
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      sum += sqlite3_column_int(select, 0);
+      bytes += std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, 1))).size();
+      sum += sqlite3_column_int(select, 2) + int64_t(sqlite3_column_double(select, 3) * 10000);
+      bytes += std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, 4))).size();
+      ++n;
+    }
+    sqlite3_reset(select);
+    if (n != kRecords) State.SkipWithError("row count");
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(bytes);
+  }
+  sqlite3_finalize(select);
+  State.SetItemsProcessed(State.iterations() * kRecords);
+}
+
+void BM_Table_ScanPrimary(benchmark::State& State) { ScanOurs(State, ""); }
+void BM_SQLite_ScanPrimary(benchmark::State& State) { ScanSQLite(State, "ID"); }
+void BM_Table_ScanSecondary(benchmark::State& State) { ScanOurs(State, "ByName"); }
+void BM_SQLite_ScanSecondary(benchmark::State& State) { ScanSQLite(State, "Name"); }
+BENCHMARK(BM_Table_ScanPrimary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite_ScanPrimary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Table_ScanSecondary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite_ScanSecondary)->Unit(benchmark::kMillisecond);
+
+// Keeps each run's time per iteration for the closing table of ratios.
+class TRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& Runs) override {
+    for (const Run& r : Runs)
+      if (r.iterations > 0) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(Runs);
+  }
+  std::map<std::string, double> Times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  World();
+  TRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n%-22s %12s %12s %8s\n", "scan", "ours (ms)", "SQLite (ms)", "ratio");
+  for (const char* scan : {"ScanPrimary", "ScanSecondary"}) {
+    const double ours = reporter.Times[std::string("BM_Table_") + scan];
+    const double theirs = reporter.Times[std::string("BM_SQLite_") + scan];
+    std::printf("%-22s %12.2f %12.2f %8.2f\n", scan, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
+  }
+  benchmark::Shutdown();
+  GlobalEngine()->SetActive(false);
+  return 0;
+}

@@ -1,0 +1,692 @@
+// TKOLVEXBaseDataSet and TKOLVEXDataSet: the dataset framework's hooks over an engine cursor.
+#include "engine/components/dataset.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/components/blob_stream.h"
+#include "engine/components/component_types.h"
+#include "engine/components/engine_instance.h"
+#include "engine/core/engine_manager.h"
+#include "engine/core/error_codes.h"
+#include "platform/dataset/db_errors.h"
+#include "platform/dataset/fields.h"
+
+namespace kolvex::comp {
+
+namespace {
+
+constexpr uint32_t RecInfoSize = 5;  // record number (Int32) and bookmark flag (byte)
+constexpr const char* SFieldNotIndexField = "Field '%s' is not in the current index";
+
+int32_t GetInt32(const uint8_t* P) {
+  int32_t v;
+  std::memcpy(&v, P, 4);
+  return v;
+}
+void PutInt32(uint8_t* P, int32_t v) { std::memcpy(P, &v, 4); }
+
+}  // namespace
+
+// ---- TKOLVEXBaseDataSet
+
+void TKOLVEXBaseDataSet::AddFieldDefinition(int FieldNo, const std::string& Name,
+                                            db::TFieldType DataType, int Size, bool Required,
+                                            const std::string&, const std::string&,
+                                            const std::string&, const std::string&, uint8_t,
+                                            uint8_t) {
+  if (DataType == db::ftUnknown) return;
+  db::TFieldDef* def = db::TDataSet::FieldDefs().AddFieldDef();
+  def->SetName(Name);
+  def->SetDataType(DataType);
+  def->SetSize(Size);
+  def->SetFieldNo(FieldNo);
+  def->SetRequired(Required && DataType != db::ftAutoInc);
+}
+
+void TKOLVEXBaseDataSet::AddEngineFieldDefinitions(TKOLVEXCursor* Cursor, bool Physical) {
+  if (!Cursor) return;
+  const int count = Physical ? Cursor->PhysicalFieldCount() : Cursor->FieldCount();
+  for (int i = 1; i <= count; ++i) {
+    const TKOLVEXFieldDefinition* d = Physical
+                                          ? Cursor->GetPhysicalFieldDefinition(uint16_t(i))
+                                          : Cursor->GetFieldDefinition(uint16_t(i));
+    if (d->Hidden) continue;
+    int fieldNo = 0;
+    std::string name, defaultValue, minValue, maxValue, description;
+    db::TFieldType type = db::ftUnknown;
+    uint16_t size = 0;
+    bool required = false;
+    uint8_t charCase = 0, compression = 0;
+    FieldDefinitionToFieldDef(*d, fieldNo, name, type, size, required, defaultValue, minValue,
+                              maxValue, description, charCase, compression);
+    AddFieldDefinition(i, name, type, size, required, defaultValue, minValue, maxValue,
+                       description, charCase, compression);
+  }
+}
+
+bool TKOLVEXBaseDataSet::ReadEngineField(uint16_t FieldNo, const uint8_t* Record, void* Dest,
+                                         bool Physical) {
+  const TKOLVEXFieldDefinition& d = Physical ? *FHandle->GetPhysicalFieldDefinition(FieldNo)
+                                             : *FHandle->GetFieldDefinition(FieldNo);
+  bool blank = true;
+  if (d.DataType != dtVarBytes || Dest == nullptr) {
+    if (Physical) FHandle->GetPhysicalField(FieldNo, Record, Dest, blank);
+    else FHandle->GetField(FieldNo, Record, Dest, blank);
+    return !blank;
+  }
+  // Var-bytes: the engine keeps Length bytes; the value is them without trailing zeros,
+  // behind a 16-bit length.
+  std::vector<uint8_t> raw(std::max<size_t>(d.DataSize, 1));
+  if (Physical) FHandle->GetPhysicalField(FieldNo, Record, raw.data(), blank);
+  else FHandle->GetField(FieldNo, Record, raw.data(), blank);
+  size_t len = d.DataSize;
+  while (len > 0 && raw[len - 1] == 0) --len;
+  auto* out = static_cast<uint8_t*>(Dest);
+  out[0] = uint8_t(len & 0xFF);
+  out[1] = uint8_t(len >> 8);
+  std::memcpy(out + 2, raw.data(), len);
+  return !blank;
+}
+
+void TKOLVEXBaseDataSet::WriteEngineField(uint16_t FieldNo, uint8_t* Record, const void* Source,
+                                          bool Physical) {
+  const TKOLVEXFieldDefinition& d = Physical ? *FHandle->GetPhysicalFieldDefinition(FieldNo)
+                                             : *FHandle->GetFieldDefinition(FieldNo);
+  const void* value = Source;
+  std::vector<uint8_t> converted;
+  if (Source != nullptr && d.DataType == dtVarBytes) {
+    const auto* in = static_cast<const uint8_t*>(Source);
+    const size_t len = std::min<size_t>(size_t(in[0]) | (size_t(in[1]) << 8), d.DataSize);
+    converted.assign(std::max<size_t>(d.DataSize, 1), 0);
+    std::memcpy(converted.data(), in + 2, len);
+    value = converted.data();
+  }
+  if (Physical) FHandle->PutPhysicalField(FieldNo, Record, value, false);
+  else FHandle->PutField(FieldNo, Record, value, false, false);
+}
+
+// ---- TKOLVEXDataSet: life
+
+TKOLVEXDataSet::TKOLVEXDataSet(db::TComponent* AOwner) : TKOLVEXBaseDataSet(AOwner) {}
+
+TKOLVEXDataSet::~TKOLVEXDataSet() {
+  Destroying();
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void TKOLVEXDataSet::OpenCursor(bool InfoQuery) {
+  if (!InfoQuery) {
+    FHandle = CreateCursor();
+    if (!FHandle) db::DatabaseError("Error creating table handle", this);
+  }
+  db::TDataSet::OpenCursor(InfoQuery);
+}
+
+void TKOLVEXDataSet::CloseCursor() {
+  if (FHandle) {
+    try {
+      db::TDataSet::CloseCursor();
+    } catch (...) {
+      FreeCursor();
+      FHandle = nullptr;
+      throw;
+    }
+    FreeCursor();
+  }
+  FHandle = nullptr;
+}
+
+void TKOLVEXDataSet::FreeCursor() {
+  if (!FHandle || FHandle->FResultSet) return;
+  std::unique_ptr<TKOLVEXCursor> cursor(FHandle);
+  FHandle = nullptr;
+  cursor->CloseCursor(true);
+}
+
+void TKOLVEXDataSet::ComputeBufferLayout() {
+  FRecInfoOfs = FRecordSize + static_cast<uint32_t>(CalcFieldsSize());
+  FBookmarkOfs = FRecInfoOfs + RecInfoSize;
+  FRecBufSize = FBookmarkOfs + static_cast<uint32_t>(std::max(0, BookmarkSize()));
+}
+
+void TKOLVEXDataSet::AllocateKeyBuffers() {
+  try {
+    for (auto* set : {&FKeyBuffers, &FSaveKeyBuffers})
+      for (auto& key : *set) {
+        key = std::make_unique<TKOLVEXKeyBuffer>();
+        key->Data.assign(FRecordSize, 0);
+        FHandle->ClearRecord(key->Data.data());
+      }
+  } catch (...) {
+    FreeKeyBuffers();
+    throw;
+  }
+}
+
+void TKOLVEXDataSet::FreeKeyBuffers() {
+  for (auto& key : FKeyBuffers) key.reset();
+  for (auto& key : FSaveKeyBuffers) key.reset();
+  FKeyBuffer = nullptr;
+}
+
+void TKOLVEXDataSet::InternalOpen() {
+  FRecordSize = FHandle->RecordSize();
+  SetBookmarkSize(FHandle->BookmarkSize());
+  FCanModify = !FHandle->FReadOnly;
+  db::TDataSet::FieldDefs().SetUpdated(false);
+  db::TDataSet::FieldDefs().Update();
+  GetIndexInfo();
+  if (DefaultFields()) CreateFields();
+  BindFields(true);
+  ApplyDisplayLabels();
+  ApplyFieldOrigins();
+  ComputeBufferLayout();
+  FOldRecordBuffer.assign(FRecBufSize, 0);
+  AllocateKeyBuffers();
+  FHandle->FRecordsToRead = FRemoteReadSize;
+  FHandle->FReadAheadRecords = FLocalReadSize;
+  ApplyIndexRange();
+  FHandle->SetToBegin();
+}
+
+void TKOLVEXDataSet::InternalClose() {
+  FExprFilter = 0;
+  FFuncFilter = 0;
+  FreeKeyBuffers();
+  FOldRecordBuffer.clear();
+  BindFields(false);
+  if (DefaultFields()) DestroyFields();
+  FIndexFieldMap.fill(0);
+  FIndexFieldCount = 0;
+  FCaseInsIndex = false;
+  FKeySize = 0;
+  FCanModify = false;
+}
+
+void TKOLVEXDataSet::ClearFieldDefinitions() { db::TDataSet::FieldDefs().Clear(); }
+
+void TKOLVEXDataSet::InternalInitFieldDefs() {
+  db::TFieldDefs& defs = db::TDataSet::FieldDefs();
+  defs.BeginUpdate();
+  try {
+    ClearFieldDefinitions();
+    AddEngineFieldDefinitions(FHandle, false);
+  } catch (...) {
+    defs.EndUpdate();
+    throw;
+  }
+  defs.EndUpdate();
+}
+
+void TKOLVEXDataSet::GetIndexInfo() {
+  FIndexFieldMap.fill(0);
+  FIndexFieldCount = 0;
+  FCaseInsIndex = false;
+  FKeySize = 0;
+  if (!FHandle || FHandle->FResultSet) return;
+  const uint8_t pos = FHandle->IndexPos();
+  const TKOLVEXIndexDefinition& d =
+      FHandle->GetIndexDefinition(pos == PhysicalOrderPosition ? 0 : pos);
+  if (pos == PhysicalOrderPosition) return;
+  FCaseInsIndex = d.KeyCaseInsensitive;
+  FIndexFieldCount = d.KeyFieldCount;
+  FIndexFieldMap = d.KeyFields;
+  FKeySize = d.KeySize;
+}
+
+bool TKOLVEXDataSet::GetIsIndexField(const db::TField* Field) const {
+  if (Field->FieldNo() < 1) return false;
+  for (int i = 0; i < FIndexFieldCount && i < int(FIndexFieldMap.size()); ++i)
+    if (FIndexFieldMap[i] == Field->FieldNo()) return true;
+  return false;
+}
+
+void TKOLVEXDataSet::ApplyDisplayLabels() {
+  if (!FHandle || !FAutoDisplayLabels) return;
+  for (db::TField* f : Fields().List()) {
+    if (f->FieldNo() < 1) continue;
+    if (f->FieldKind() != db::fkData && f->FieldKind() != db::fkInternalCalc &&
+        f->FieldKind() != db::fkAggregate)
+      continue;
+    const TKOLVEXFieldDefinition* d = FHandle->GetFieldDefinition(uint16_t(f->FieldNo()));
+    if (!d->Description.empty()) f->SetDisplayLabel(d->Description);
+  }
+}
+
+void TKOLVEXDataSet::ApplyFieldOrigins() {
+  if (!FHandle) return;
+  for (db::TField* f : Fields().List()) {
+    if (f->FieldNo() < 1) continue;
+    if (f->FieldKind() != db::fkData && f->FieldKind() != db::fkInternalCalc &&
+        f->FieldKind() != db::fkAggregate)
+      continue;
+    f->SetOrigin(FHandle->GetFieldDefinition(uint16_t(f->FieldNo()))->FieldOrigin);
+  }
+}
+
+void TKOLVEXDataSet::SwitchToIndex(const std::string& IndexName) {
+  FHandle->ResetRange();
+  UpdateCursorPos();
+  FHandle->SetIndexName(IndexName);
+  FIndexFieldMap.fill(0);
+  FIndexFieldCount = 0;
+  FKeySize = 0;
+  // The cursor found the active record again in the new order; re-creating the ring
+  // reads ahead from there, so the place is kept aside and taken up again afterwards.
+  std::vector<uint8_t> place(size_t(std::max(1, FHandle->BookmarkSize())), 0);
+  const bool onRecord = !IsEmpty();
+  if (onRecord) FHandle->GetBookmark(place.data());
+  const int count = BufferCount();
+  try {
+    SetBufferCount(0);
+    ClearBuffers();
+    SetBookmarkSize(FHandle->BookmarkSize());
+    ComputeBufferLayout();
+    FOldRecordBuffer.assign(FRecBufSize, 0);
+    SetBufferCount(count);
+    CursorPosChanged();
+    if (onRecord) FHandle->SetToBookmark(place.data(), true, false);
+  } catch (...) {
+    Close();
+    throw;
+  }
+  GetIndexInfo();
+}
+
+// ---- record buffers
+
+db::TRecordBuffer TKOLVEXDataSet::AllocRecordBuffer() { return new uint8_t[FRecBufSize](); }
+
+void TKOLVEXDataSet::FreeRecordBuffer(db::TRecordBuffer& Buffer) {
+  delete[] Buffer;
+  Buffer = nullptr;
+}
+
+void TKOLVEXDataSet::InternalInitRecord(db::TRecordBuffer Buffer) { FHandle->InitRecord(Buffer); }
+
+void TKOLVEXDataSet::InitRecord(db::TRecordBuffer Buffer) {
+  db::TDataSet::InitRecord(Buffer);
+  PutInt32(Buffer + FRecInfoOfs, 0);
+  Buffer[FRecInfoOfs + 4] = db::bfInserted;
+}
+
+void TKOLVEXDataSet::ClearCalcFields(db::TRecordBuffer Buffer) {
+  std::memset(Buffer + FRecordSize, 0, static_cast<size_t>(CalcFieldsSize()));
+}
+
+int32_t TKOLVEXDataSet::RecordNumberOf(const uint8_t* Buffer) const {
+  return GetInt32(Buffer + FRecInfoOfs);
+}
+
+db::TGetResult TKOLVEXDataSet::GetRecord(db::TRecordBuffer Buffer, db::TGetMode Mode, bool DoCheck) {
+  if (!FHandle) return db::grError;
+  uint16_t code = 0;
+  std::string message;
+  try {
+    switch (Mode) {
+      case db::gmCurrent: code = FHandle->GetCurrentRecord(Buffer, false); break;
+      case db::gmNext: code = FHandle->GetNextRecord(Buffer); break;
+      case db::gmPrior: code = FHandle->GetPriorRecord(Buffer); break;
+    }
+  } catch (const std::exception& e) {
+    code = TKOLVEXEngineManager::ConvertExceptionToCode(e);
+    message = e.what();
+  }
+  switch (code) {
+    case 0:
+      PutInt32(Buffer + FRecInfoOfs, FHandle->RecordNumber());
+      Buffer[FRecInfoOfs + 4] = db::bfCurrent;
+      GetCalcFields(Buffer);
+      FHandle->GetBookmark(Buffer + FBookmarkOfs);
+      return db::grOK;
+    case KOLVEX_BOF:
+      PutInt32(Buffer + FRecInfoOfs, FHandle->RecordNumber());
+      return db::grBOF;
+    case KOLVEX_EOF:
+      PutInt32(Buffer + FRecInfoOfs, FHandle->RecordNumber());
+      return db::grEOF;
+    case KOLVEX_NOCURRREC:
+      PutInt32(Buffer + FRecInfoOfs, FHandle->RecordNumber());
+      break;
+    default:
+      break;
+  }
+  if (DoCheck) FHandle->CheckError(code, message);
+  return db::grError;
+}
+
+int TKOLVEXDataSet::WithRingReadSize(int (TKOLVEXDataSet::*Fill)()) {
+  if (!FHandle) return (this->*Fill)();
+  const int32_t saved = FHandle->FRecordsToRead;
+  FHandle->FRecordsToRead = std::max(saved, BufferCount());
+  try {
+    const int n = (this->*Fill)();
+    FHandle->FRecordsToRead = saved;
+    return n;
+  } catch (...) {
+    if (FHandle) FHandle->FRecordsToRead = saved;
+    throw;
+  }
+}
+
+int TKOLVEXDataSet::GetNextRecords() { return WithRingReadSize(&TKOLVEXDataSet::BaseGetNextRecords); }
+int TKOLVEXDataSet::GetPriorRecords() {
+  return WithRingReadSize(&TKOLVEXDataSet::BaseGetPriorRecords);
+}
+
+// ---- bookmarks and navigation
+
+db::TBookmarkFlag TKOLVEXDataSet::GetBookmarkFlag(db::TRecordBuffer Buffer) {
+  return static_cast<db::TBookmarkFlag>(Buffer[FRecInfoOfs + 4]);
+}
+void TKOLVEXDataSet::SetBookmarkFlag(db::TRecordBuffer Buffer, db::TBookmarkFlag Flag) {
+  Buffer[FRecInfoOfs + 4] = static_cast<uint8_t>(Flag);
+}
+void TKOLVEXDataSet::GetBookmarkData(db::TRecordBuffer Buffer, void* Data) {
+  std::memcpy(Data, Buffer + FBookmarkOfs, static_cast<size_t>(BookmarkSize()));
+}
+void TKOLVEXDataSet::SetBookmarkData(db::TRecordBuffer Buffer, const void* Data) {
+  std::memcpy(Buffer + FBookmarkOfs, Data, static_cast<size_t>(BookmarkSize()));
+}
+
+void TKOLVEXDataSet::InternalFirst() { FHandle->SetToBegin(); }
+void TKOLVEXDataSet::InternalLast() { FHandle->SetToEnd(); }
+
+void TKOLVEXDataSet::InternalGotoBookmark(const void* Bookmark) {
+  // A record that is gone must not leave the cursor on a neighbour that then passes for it.
+  if (!FHandle->SetToBookmark(static_cast<const uint8_t*>(Bookmark), false, false))
+    db::DatabaseError(db::SRecordNotFound, this);
+}
+
+void TKOLVEXDataSet::InternalSetToRecord(db::TRecordBuffer Buffer) {
+  if (GetBookmarkFlag(Buffer) == db::bfCurrent) {
+    InternalGotoBookmark(Buffer + FBookmarkOfs);
+    return;
+  }
+  // A new row remembers the record it was inserted before; that one may be gone.
+  FHandle->SetToBookmark(Buffer + FBookmarkOfs, true, false);
+}
+
+int TKOLVEXDataSet::CompareBookmarks(const db::TBookmark& B1, const db::TBookmark& B2) {
+  if (B1.empty() && B2.empty()) return 0;
+  if (B2.empty()) return -1;
+  if (B1.empty()) return 1;
+  if (!FHandle) return 0;
+  return FHandle->CompareBookmarks(B1.data(), B2.data());
+}
+
+bool TKOLVEXDataSet::BookmarkValid(const db::TBookmark& Bookmark) {
+  if (!FHandle || Bookmark.empty()) return false;
+  CursorPosChanged();
+  return FHandle->SetToBookmark(Bookmark.data(), false, false);
+}
+
+// ---- counts and position
+
+int TKOLVEXDataSet::RecordCount() const {
+  CheckActive();
+  if (!FHandle) return 0;
+  const bool whole = (!GetEngineInstance()->GetFilterRecordCounts() && FHandle->FFiltersInEffect) ||
+                     (FHandle->FResultSet && FHandle->FSourceTable);
+  return whole ? FHandle->TotalRecordCount() : FHandle->RecordCount();
+}
+
+bool TKOLVEXDataSet::IsSequenced() const {
+  if (!FHandle) return false;
+  if (!GetEngineInstance()->GetFilterRecordCounts()) return true;
+  return !FHandle->FFiltersInEffect && !(FHandle->FResultSet && FHandle->FSourceTable);
+}
+
+int TKOLVEXDataSet::FilterRecordCount() const {
+  CheckActive();
+  return FHandle ? FHandle->RecordCount() : 0;
+}
+
+int TKOLVEXDataSet::RecNo() const {
+  CheckActive();
+  db::TRecordBuffer buffer = State() == db::dsCalcFields ? CalcBuffer() : ActiveBuffer();
+  if (!buffer || IsEmpty()) return 0;
+  return RecordNumberOf(buffer);
+}
+
+void TKOLVEXDataSet::SetRecNo(int Value) {
+  CheckBrowseMode();
+  if (Value == RecNo()) return;
+  DoBeforeScroll();
+  FHandle->SetToRecordNumber(Value);
+  Resync({db::rmCenter});
+  DoAfterScroll();
+}
+
+// ---- editing
+
+void TKOLVEXDataSet::InternalEdit() {
+  uint8_t* row = ActiveBuffer();
+  const uint16_t code = FHandle->GetCurrentRecord(row, true);
+  std::memcpy(FOldRecordBuffer.data(), row, FRecordSize);
+  if (code != 0) FHandle->CheckError(code, "");
+}
+
+void TKOLVEXDataSet::InternalPost() {
+  uint8_t* row = ActiveBuffer();
+  if (State() == db::dsEdit) FHandle->ModifyRecord(row, true, true, false);
+  else FHandle->AppendRecord(row, true, true, false, false, false);
+}
+
+void TKOLVEXDataSet::InternalCancel() {
+  try {
+    if (State() == db::dsEdit) FHandle->CancelRecord();
+    if (ActiveBuffer()) FHandle->CancelAllBlobs(ActiveBuffer());
+  } catch (...) {
+    if (!ComponentState().Contains(db::csDestroying)) throw;
+  }
+}
+
+void TKOLVEXDataSet::DoBeforeDelete() {
+  if (ActiveBuffer()) std::memcpy(FOldRecordBuffer.data(), ActiveBuffer(), FRecBufSize);
+  db::TDataSet::DoBeforeDelete();
+}
+
+void TKOLVEXDataSet::InternalDelete() {
+  InternalCancel();
+  FreeFieldBuffers();
+  FHandle->DeleteRecord(ActiveBuffer(), true);
+}
+
+void TKOLVEXDataSet::InternalRefresh() { FHandle->Refresh(); }
+
+void TKOLVEXDataSet::EndKeyEditing(bool) { SetState(db::dsBrowse); }
+
+void TKOLVEXDataSet::Post() {
+  db::TDataSet::Post();
+  if (State() == db::dsSetKey) EndKeyEditing(true);
+}
+
+void TKOLVEXDataSet::Cancel() {
+  db::TDataSet::Cancel();
+  if (State() == db::dsSetKey) EndKeyEditing(false);
+}
+
+// ---- field data
+
+bool TKOLVEXDataSet::GetActiveRecordBuffer(uint8_t*& Buffer) {
+  Buffer = nullptr;
+  switch (State()) {
+    case db::dsSetKey: Buffer = FKeyBuffer ? FKeyBuffer->Data.data() : nullptr; break;
+    case db::dsCalcFields: Buffer = CalcBuffer(); break;
+    case db::dsFilter: Buffer = FilterBuffer(); break;
+    case db::dsOldValue: Buffer = FOldRecordBuffer.empty() ? nullptr : FOldRecordBuffer.data(); break;
+    case db::dsCurValue: case db::dsInternalCalc: case db::dsOpening: break;
+    case db::dsEdit: case db::dsInsert: case db::dsNewValue: Buffer = ActiveBuffer(); break;
+    default: Buffer = IsEmpty() ? nullptr : ActiveBuffer(); break;
+  }
+  return Buffer != nullptr;
+}
+
+bool TKOLVEXDataSet::GetFieldData(int FieldNo, void* Buffer) {
+  uint8_t* record = nullptr;
+  if (FieldNo < 1 || !FHandle || !GetActiveRecordBuffer(record)) return false;
+  return ReadEngineField(uint16_t(FieldNo), record, Buffer, false);
+}
+
+bool TKOLVEXDataSet::GetFieldData(db::TField* Field, void* Buffer) {
+  if (Field->FieldNo() > 0) return GetFieldData(Field->FieldNo(), Buffer);
+  switch (State()) {
+    case db::dsBrowse: case db::dsEdit: case db::dsInsert: case db::dsCalcFields:
+    case db::dsBlockRead:
+      break;
+    default:
+      return false;  // read outside those states: NULL
+  }
+  uint8_t* record = nullptr;
+  if (!GetActiveRecordBuffer(record) || State() == db::dsSetKey) return false;
+  return ReadCalcCell(record + FRecordSize, Field, Buffer);
+}
+
+void TKOLVEXDataSet::SetFieldData(db::TField* Field, const void* Buffer) {
+  const db::TDataSetState state = State();
+  if (!db::IsWriteMode(state)) db::DatabaseError(db::SNotEditing, this);
+  if (state == db::dsSetKey &&
+      (Field->FieldNo() < 1 || (FIndexFieldCount > 0 && !GetIsIndexField(Field))))
+    db::DatabaseErrorFmt(SFieldNotIndexField, {Field->DisplayName()}, this);
+  uint8_t* record = nullptr;
+  if (!GetActiveRecordBuffer(record)) db::DatabaseError(db::SNotEditing, this);
+  if (Field->FieldNo() < 1) {
+    WriteCalcCell(record + FRecordSize, Field, Buffer);
+  } else {
+    if (state == db::dsCalcFields) db::DatabaseError(db::SNotEditing, this);
+    if (Field->ReadOnly() && state != db::dsSetKey && state != db::dsFilter)
+      db::DatabaseErrorFmt(db::SFieldReadOnly, {Field->DisplayName()}, this);
+    Field->Validate(Buffer);
+    if (Field->FieldKind() != db::fkInternalCalc)
+      WriteEngineField(uint16_t(Field->FieldNo()), record, Buffer, false);
+  }
+  if (state == db::dsCalcFields || state == db::dsFilter || state == db::dsNewValue) return;
+  DataEvent(db::deFieldChange, reinterpret_cast<intptr_t>(Field));
+  if (Field->FieldKind() == db::fkData && FHandle && FHandle->FHasExpressionFields) {
+    // Computed columns follow the change; their controls are told.
+    for (db::TField* f : Fields().List())
+      if (f != Field && f->FieldNo() > 0 &&
+          FHandle->GetFieldDefinition(uint16_t(f->FieldNo()))->ExpressionField)
+        DataEvent(db::deFieldChange, reinterpret_cast<intptr_t>(f));
+  }
+}
+
+int TKOLVEXDataSet::GetBlobFieldData(int FieldNo, std::string& Buffer) {
+  uint8_t* record = nullptr;
+  if (!FHandle || FieldNo < 1 || !GetActiveRecordBuffer(record)) {
+    Buffer.clear();
+    return 0;
+  }
+  int32_t size = 0;
+  FHandle->OpenBlob(uint16_t(FieldNo), record, bomRead, false, false, size);
+  try {
+    if (size > 0) {
+      if (Buffer.size() < size_t(size)) Buffer.resize(size_t(size));
+      int32_t actual = 0;
+      FHandle->GetBlob(uint16_t(FieldNo), record, 0, Buffer.data(), size, actual, false);
+    }
+  } catch (...) {
+    FHandle->FreeBlob(uint16_t(FieldNo), record, false, false);
+    throw;
+  }
+  FHandle->FreeBlob(uint16_t(FieldNo), record, false, false);
+  return size;
+}
+
+std::unique_ptr<db::TStream> TKOLVEXDataSet::CreateBlobStream(db::TField* Field,
+                                                              db::TBlobStreamMode Mode) {
+  return std::make_unique<TKOLVEXBlobStream>(Field, Mode);
+}
+
+void TKOLVEXDataSet::CloseBlob(db::TField* Field) {
+  uint8_t* record = nullptr;
+  if (FHandle && Field->FieldNo() > 0 && GetActiveRecordBuffer(record))
+    FHandle->FreeBlob(uint16_t(Field->FieldNo()), record, false, false);
+}
+
+void TKOLVEXDataSet::SetStateFieldValue(db::TDataSetState State, db::TField* Field,
+                                        const db::Variant& Value) {
+  if (State == db::dsOldValue) db::DatabaseErrorFmt(db::SFieldReadOnly, {Field->DisplayName()}, this);
+  db::TDataSet::SetStateFieldValue(State, Field, Value);
+}
+
+bool TKOLVEXDataSet::GetCurrentRecord(uint8_t* Buffer) {
+  if (!FHandle || IsEmpty() || GetBookmarkFlag(ActiveBuffer()) != db::bfCurrent) return false;
+  UpdateCursorPos();
+  return FHandle->GetCurrentRecord(Buffer, false) == 0;
+}
+
+// ---- engine properties
+
+int32_t TKOLVEXDataSet::GetRecordID() {
+  CheckActive();
+  uint8_t* buffer = State() == db::dsCalcFields ? CalcBuffer() : ActiveBuffer();
+  return buffer ? TKOLVEXCursor::GetRecordID(buffer) : 0;
+}
+
+void TKOLVEXDataSet::SetRecordID(int32_t Value) {
+  CheckActive();
+  uint8_t* buffer = State() == db::dsCalcFields ? CalcBuffer() : ActiveBuffer();
+  if (buffer) TKOLVEXCursor::PutRecordID(buffer, Value);
+}
+
+std::string TKOLVEXDataSet::GetRecordHash() {
+  CheckActive();
+  uint8_t* buffer = State() == db::dsCalcFields ? CalcBuffer() : ActiveBuffer();
+  if (!buffer) return std::string();
+  uint8_t digest[16];
+  MD5DigestToBytes(TKOLVEXCursor::GetRecordHash(buffer), digest);
+  std::string text;
+  char hex[3];
+  for (uint8_t b : digest) {
+    std::snprintf(hex, sizeof hex, "%02X", b);
+    text += hex;
+  }
+  return text;
+}
+
+void TKOLVEXDataSet::FlushBuffers() {
+  CheckActive();
+  if (!FHandle) return;
+  if (FHandle->FExclusive && !FHandle->GetInTransaction())
+    FHandle->FlushBuffers(true, false, false, false, false);
+  FHandle->FlushOSBuffers();
+}
+
+void TKOLVEXDataSet::SetRemoteReadSize(int Value) {
+  if (Value <= 0 || Value == FRemoteReadSize) return;
+  FRemoteReadSize = Value;
+  if (FHandle) FHandle->FRecordsToRead = Value;
+}
+
+void TKOLVEXDataSet::SetLocalReadSize(int Value) {
+  if (Value <= 0 || Value == FLocalReadSize) return;
+  FLocalReadSize = Value;
+  if (FHandle) FHandle->FReadAheadRecords = Value;
+}
+
+void TKOLVEXDataSet::SetBlockReadSize(int Value) {
+  db::TDataSet::SetBlockReadSize(Value);
+  SetRemoteReadSize(Value);
+}
+
+void TKOLVEXDataSet::SetAutoDisplayLabels(bool Value) {
+  if (Value == FAutoDisplayLabels) return;
+  FAutoDisplayLabels = Value;
+  ApplyDisplayLabels();
+}
+
+TKOLVEXOptimizeLevel TKOLVEXDataSet::FilterOptimizeLevel() const {
+  CheckActive();
+  if (!FHandle) return olNone;
+  const TKOLVEXOptimizeLevel level = FHandle->FilterOptimizeLevel();
+  return level == olPartial || level == olFull ? level : olNone;
+}
+
+}  // namespace kolvex::comp

@@ -1,0 +1,229 @@
+// The engine datasets: TKOLVEXBaseDataSet (a dataset over an engine cursor's record
+// buffers) and TKOLVEXDataSet, which adapts one engine cursor to the dataset framework:
+// fetching into the buffer ring, field values in the engine's record form, editing,
+// bookmarks, counts and BLOB streams.
+//
+// Record buffer of TKOLVEXDataSet (one per row of the ring, zero-filled, FRecBufSize
+// bytes; offsets are 32-bit so that a record near the engine's 64 KB limit plus
+// calculated fields cannot wrap):
+//
+//   0               FRecordSize      FRecInfoOfs        FBookmarkOfs       FRecBufSize
+//   | engine record | calculated area | record number(4) | cursor bookmark |
+//   |  (cursor form)| (not-null byte  |  bookmark flag(1)|  (BookmarkSize) |
+//   |               |  + value each)  |                  |                 |
+//
+// The bookmark size depends on the active index: the layout is recomputed whenever the
+// index changes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/cursor.h"
+#include "platform/dataset/dataset.h"
+
+namespace kolvex::comp {
+
+class TKOLVEXBlobStream;
+
+// A dataset over the record buffers of an engine cursor.
+class TKOLVEXBaseDataSet : public db::TDataSet {
+ public:
+  explicit TKOLVEXBaseDataSet(db::TComponent* AOwner = nullptr) : db::TDataSet(AOwner) {}
+
+  TKOLVEXCursor* Handle() const { return FHandle; }
+  std::string ClassName() const override { return "TKOLVEXBaseDataSet"; }
+
+ protected:
+  friend class TKOLVEXBlobStream;
+
+  // The record buffer the current state stands for; false when there is none.
+  virtual bool GetActiveRecordBuffer(uint8_t*& Buffer) = 0;
+  // Adds a platform field definition (nothing for ftUnknown; ftAutoInc never required).
+  virtual void AddFieldDefinition(int FieldNo, const std::string& Name, db::TFieldType DataType,
+                                  int Size, bool Required, const std::string& DefaultValue,
+                                  const std::string& MinValue, const std::string& MaxValue,
+                                  const std::string& Description, uint8_t CharCase,
+                                  uint8_t Compression);
+  // Whether the BLOB calls of this dataset use the table's physical field numbers.
+  virtual bool UsePhysicalFields() const { return false; }
+  // Adds a definition per visible engine field of Cursor (logical or physical).
+  void AddEngineFieldDefinitions(TKOLVEXCursor* Cursor, bool Physical);
+
+  // A field value between the engine's record form and the field's native form (they
+  // differ for var-bytes: the engine keeps Length bytes without a length word).
+  bool ReadEngineField(uint16_t FieldNo, const uint8_t* Record, void* Dest, bool Physical);
+  void WriteEngineField(uint16_t FieldNo, uint8_t* Record, const void* Source, bool Physical);
+
+  TKOLVEXCursor* FHandle = nullptr;
+};
+
+// Key buffer of key searches and ranges: its header and a record of the cursor's form.
+struct TKOLVEXKeyBuffer {
+  bool Modified = false;
+  bool Exclusive = false;
+  int FieldCount = 0;
+  std::vector<uint8_t> Data;
+};
+
+enum TKOLVEXKeyIndex { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
+
+class TKOLVEXDataSet : public TKOLVEXBaseDataSet {
+ public:
+  explicit TKOLVEXDataSet(db::TComponent* AOwner = nullptr);
+  ~TKOLVEXDataSet() override;
+
+  // ---- counts and position
+  int RecordCount() const override;
+  bool IsSequenced() const override;
+  int RecNo() const override;
+  void SetRecNo(int Value) override;
+  // Records visible through range and filters (0 without a cursor).
+  virtual int FilterRecordCount() const;
+
+  // ---- bookmarks
+  int CompareBookmarks(const db::TBookmark& B1, const db::TBookmark& B2) override;
+  bool BookmarkValid(const db::TBookmark& Bookmark) override;
+
+  // ---- editing: in dsSetKey Post keeps the key and Cancel restores the saved one.
+  void Post() override;
+  void Cancel() override;
+
+  // ---- field data
+  using db::TDataSet::GetFieldData;
+  bool GetFieldData(db::TField* Field, void* Buffer) override;
+  bool GetFieldData(int FieldNo, void* Buffer) override;
+  void SetFieldData(db::TField* Field, const void* Buffer) override;
+  int GetBlobFieldData(int FieldNo, std::string& Buffer) override;
+  std::unique_ptr<db::TStream> CreateBlobStream(db::TField* Field, db::TBlobStreamMode Mode) override;
+  void CloseBlob(db::TField* Field) override;
+  void SetStateFieldValue(db::TDataSetState State, db::TField* Field,
+                          const db::Variant& Value) override;
+  // The active record copied into Buffer (FRecordSize bytes); false without one.
+  bool GetCurrentRecord(uint8_t* Buffer);
+
+  // ---- engine properties
+  int32_t GetRecordID();
+  void SetRecordID(int32_t Value);
+  std::string GetRecordHash();
+  void FlushBuffers();
+  int GetRemoteReadSize() const { return FRemoteReadSize; }
+  void SetRemoteReadSize(int Value);
+  int GetLocalReadSize() const { return FLocalReadSize; }
+  void SetLocalReadSize(int Value);
+  void SetBlockReadSize(int Value) override;
+  bool GetAutoDisplayLabels() const { return FAutoDisplayLabels; }
+  void SetAutoDisplayLabels(bool Value);
+  TKOLVEXOptimizeLevel FilterOptimizeLevel() const;
+  uint16_t KeySize() const { return FKeySize; }
+  int IndexFieldCount() const { return FIndexFieldCount; }
+  bool GetIsIndexField(const db::TField* Field) const override;
+  // Reads the key description of the cursor's active index.
+  void GetIndexInfo();
+  // The buffer layout for the record size and the cursor's bookmark size.
+  uint32_t RecBufSize() const { return FRecBufSize; }
+
+  // ---- bulk data (the table's maintenance)
+  virtual void ImportTable(const std::string& FileToImport, char Delimiter, bool ReadHeaders,
+                           db::TStrings* FieldsToImport, const std::string& DateFormat,
+                           const std::string& TimeFormat, char DecSeparator) = 0;
+  virtual void ExportTable(const std::string& ExportToFile, char Delimiter, bool WriteHeaders,
+                           db::TStrings* FieldsToExport, const std::string& DateFormat,
+                           const std::string& TimeFormat, char DecSeparator) = 0;
+  virtual void LoadFromStream(db::TStream& SourceStream) = 0;
+  virtual void SaveToStream(db::TStream& DestStream) = 0;
+
+  std::string ClassName() const override { return "TKOLVEXDataSet"; }
+
+ protected:
+  // ---- the dataset's own virtual operations
+  bool GetActiveRecordBuffer(uint8_t*& Buffer) override;
+  virtual void SaveAndClearFilters() {}
+  virtual void ResetFiltersAndRange() {}
+  virtual void RestoreFilters() {}
+  virtual TKOLVEXCursor* CreateCursor() { return nullptr; }
+  // Closes and frees the cursor unless it is a result set.
+  virtual void FreeCursor();
+  virtual void ClearFieldDefinitions();
+  virtual void ApplyIndexRange() {}
+  virtual void ApplyDisplayLabels();
+  virtual void ApplyFieldOrigins();
+
+  // ---- framework hooks
+  void OpenCursor(bool InfoQuery) override;
+  void CloseCursor() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  bool IsCursorOpen() const override { return FHandle != nullptr; }
+  void InternalInitFieldDefs() override;
+  db::TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(db::TRecordBuffer& Buffer) override;
+  void InternalInitRecord(db::TRecordBuffer Buffer) override;
+  void InitRecord(db::TRecordBuffer Buffer) override;
+  void ClearCalcFields(db::TRecordBuffer Buffer) override;
+  db::TGetResult GetRecord(db::TRecordBuffer Buffer, db::TGetMode Mode, bool DoCheck) override;
+  int GetNextRecords() override;
+  int GetPriorRecords() override;
+  int GetRecordSize() const override { return static_cast<int>(FRecordSize); }
+  db::TBookmarkFlag GetBookmarkFlag(db::TRecordBuffer Buffer) override;
+  void SetBookmarkFlag(db::TRecordBuffer Buffer, db::TBookmarkFlag Flag) override;
+  void GetBookmarkData(db::TRecordBuffer Buffer, void* Data) override;
+  void SetBookmarkData(db::TRecordBuffer Buffer, const void* Data) override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalGotoBookmark(const void* Bookmark) override;
+  void InternalSetToRecord(db::TRecordBuffer Buffer) override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  void InternalRefresh() override;
+  void DoBeforeDelete() override;
+  bool GetCanModify() const override { return FCanModify; }
+
+  // Computes the buffer layout from FRecordSize, the calculated size and the cursor's
+  // bookmark size.
+  void ComputeBufferLayout();
+  // Switches the active index of the open cursor to Name: ring emptied, layout
+  // recomputed for the new bookmark size, ring re-created.
+  void SwitchToIndex(const std::string& IndexName);
+  // Ends key editing: keeps the edited key or restores the saved one.
+  virtual void EndKeyEditing(bool KeepKey);
+  int32_t RecordNumberOf(const uint8_t* Buffer) const;
+
+  uint32_t FRecordSize = 0;
+  uint32_t FRecInfoOfs = 0;
+  uint32_t FBookmarkOfs = 0;
+  uint32_t FRecBufSize = 0;
+  std::vector<uint8_t> FOldRecordBuffer;
+  std::array<std::unique_ptr<TKOLVEXKeyBuffer>, 6> FKeyBuffers;
+  std::array<std::unique_ptr<TKOLVEXKeyBuffer>, 6> FSaveKeyBuffers;
+  TKOLVEXKeyBuffer* FKeyBuffer = nullptr;
+  TKOLVEXKeyFields FIndexFieldMap{};
+  int FIndexFieldCount = 0;
+  bool FCaseInsIndex = false;
+  bool FCanModify = false;
+  uint16_t FKeySize = 0;
+  bool FInternalFiltered = false;
+  int32_t FExprFilter = 0;
+  int32_t FFuncFilter = 0;
+  double FFilterExecutionTime = 0;
+  bool FAutoDisplayLabels = false;
+  bool FCopyOnAppend = false;
+  bool FStoreActive = true;
+  int FRemoteReadSize = 1;
+  int FLocalReadSize = 1;
+
+ private:
+  void AllocateKeyBuffers();
+  void FreeKeyBuffers();
+  // Raises FRecordsToRead to the ring's count while Fill runs.
+  int WithRingReadSize(int (TKOLVEXDataSet::*Fill)());
+  int BaseGetNextRecords() { return db::TDataSet::GetNextRecords(); }
+  int BaseGetPriorRecords() { return db::TDataSet::GetPriorRecords(); }
+};
+
+}  // namespace kolvex::comp

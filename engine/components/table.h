@@ -1,0 +1,143 @@
+// TKOLVEXTable: the dataset over one table file of a database. It opens the table by name
+// through an engine cursor, selects the active index by name or by field list, keeps the
+// table's structure in FieldDefs and IndexDefs, reads the table's header properties also
+// while closed (through a temporary cursor), answers Exists, and offers table, record
+// and semaphore locks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/components/db_dataset.h"
+#include "engine/components/field_defs.h"
+#include "engine/components/index_defs.h"
+#include "platform/dataset/strings.h"
+
+namespace kolvex::comp {
+
+class TKOLVEXTable : public TKOLVEXDBDataSet {
+ public:
+  explicit TKOLVEXTable(db::TComponent* AOwner = nullptr);
+  ~TKOLVEXTable() override;
+
+  std::string GetEngineVersion() const { return "4.45 Build 4"; }
+
+  // ---- the table and its options (changed only while closed)
+  const std::string& GetTableName() const { return FTableName; }
+  // A path ("/" or "\" in it) sets DatabaseName to its folder (with the trailing "/")
+  // and TableName to its file name.
+  void SetTableName(const std::string& Value);
+  bool GetExclusive() const { return FExclusive; }
+  void SetExclusive(bool Value);
+  bool GetReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value);
+
+  // ---- structure
+  TKOLVEXFieldDefs& FieldDefs() { return FFieldDefs; }
+  TKOLVEXIndexDefs& IndexDefs() { return FIndexDefs; }
+  void SetFieldDefs(const TKOLVEXFieldDefs& Value) { FFieldDefs.Assign(Value); }
+  void SetIndexDefs(const TKOLVEXIndexDefs& Value) { FIndexDefs.Assign(Value); }
+  bool GetStoreDefs() const { return FStoreDefs; }
+  void SetStoreDefs(bool Value) { FStoreDefs = Value; }
+  // Reads the index definitions from the table (an open table's cursor, else a
+  // temporary one) unless they are up to date.
+  void UpdateIndexDefs() override;
+  void GetIndexNames(db::TStrings& List);
+
+  // ---- the active index. A field list is served by the index whose fields begin with
+  // it ("項目 '%s' のインデックスを持っていません" when none; the old index stays active).
+  std::string GetIndexName() const { return FFieldsIndex ? std::string() : FIndexName; }
+  void SetIndexName(const std::string& Value) { SetIndex(Value, false); }
+  std::string GetIndexFieldNames() const { return FFieldsIndex ? FIndexName : std::string(); }
+  void SetIndexFieldNames(const std::string& Value) { SetIndex(Value, !Value.empty()); }
+
+  // ---- facts of the table
+  // True while open; closed: whether the table's files exist (false without a name).
+  bool Exists();
+  int32_t PhysicalRecordCount();
+  std::string FullTableName();
+  int64_t TableSize();
+  // Header properties; a closed table reads them from its data file without opening it.
+  std::string VersionNum();
+  uint16_t UserMajorVersion();
+  uint16_t UserMinorVersion();
+  int32_t LocaleID();
+  bool Encrypted();
+  std::string Password();
+  std::string Description();
+  double LastUpdated();
+  int32_t IndexPageSize();
+  int32_t BlobBlockSize();
+  int32_t LastAutoIncValue();
+  // The full-text parameters (a closed table opens a temporary cursor for them): the
+  // indexed fields, the stop words (a list the table owns), and the separator and word
+  // characters 1..255 in code order.
+  std::string TextIndexFields();
+  db::TStrings* TextIndexStopWords();
+  std::string TextIndexSpaceChars();
+  std::string TextIndexIncludeChars();
+
+  // Moves this open table to Table's active record: both must be the same table
+  // ("Source and destination tables are incompatible").
+  void GotoCurrent(TKOLVEXTable& Table);
+
+  // ---- locks
+  void LockTable();
+  void UnlockTable();
+  bool RecordIsLocked();
+  bool TableIsLocked();
+  bool LockSemaphore(int32_t Value);
+  bool UnlockSemaphore(int32_t Value);
+
+  // ---- bulk data through the cursor
+  void ImportTable(const std::string& FileToImport, char Delimiter, bool ReadHeaders,
+                   db::TStrings* FieldsToImport, const std::string& DateFormat,
+                   const std::string& TimeFormat, char DecSeparator) override;
+  void ExportTable(const std::string& ExportToFile, char Delimiter, bool WriteHeaders,
+                   db::TStrings* FieldsToExport, const std::string& DateFormat,
+                   const std::string& TimeFormat, char DecSeparator) override;
+  void LoadFromStream(db::TStream& SourceStream) override;
+  void SaveToStream(db::TStream& DestStream) override;
+
+  void DataEvent(db::TDataEvent Event, intptr_t Info) override;
+  std::string ClassName() const override { return "TKOLVEXTable"; }
+
+ protected:
+  void AddFieldDefinition(int FieldNo, const std::string& Name, db::TFieldType DataType, int Size,
+                          bool Required, const std::string& DefaultValue,
+                          const std::string& MinValue, const std::string& MaxValue,
+                          const std::string& Description, uint8_t CharCase,
+                          uint8_t Compression) override;
+  void ClearFieldDefinitions() override;
+  TKOLVEXCursor* CreateCursor() override;
+  void ApplyIndexRange() override;
+  void InternalInitFieldDefs() override;
+  bool GetCanModify() const override { return FCanModify && !FReadOnly; }
+
+ private:
+  // The engine index name for an index name or field list (empty: the primary index).
+  std::string ResolveIndexName(const std::string& Text, bool FieldsIndex);
+  void SetIndex(const std::string& Value, bool FieldsIndex);
+  // The table's open cursor, else a temporary one on the table (opened when asked),
+  // closed and freed after Body.
+  void WithCursor(bool Open, const std::function<void(TKOLVEXCursor&)>& Body);
+  template <typename T>
+  T HeaderValue(const std::function<T(TKOLVEXCursor&)>& Read);
+  std::vector<const TKOLVEXFieldDefinition*> TextColumns(db::TStrings* Names);
+
+  bool FStoreDefs = false;
+  bool FAddingTableDef = false;
+  bool FClearingTableDef = false;
+  TKOLVEXFieldDefs FFieldDefs;
+  TKOLVEXIndexDefs FIndexDefs;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FFieldsIndex = false;
+  std::string FTableName;
+  std::string FIndexName;
+  std::unique_ptr<db::TStringList> FTempStopWords;
+};
+
+}  // namespace kolvex::comp
