@@ -506,6 +506,7 @@ void TKOLVEXQueryManager::ReplaceAggregateReferences(TKOLVEXExprToken* Token) {
     Token->FTokenType = etFIELD;
     Token->FTokenOperator = eoFIELD;
     Token->FFieldName = hidden->FResultName;
+    Token->FTokenLiteral = hidden->FResultName;
     Token->FFieldNumber = hidden->FResultNum;
     Token->FDataType = hidden->FResultDataType;
     Token->FSubType = hidden->FResultSubType;
@@ -530,6 +531,7 @@ void TKOLVEXQueryManager::ResolveHavingAggregates(TKOLVEXExprToken* Token) {
     Token->FTokenType = etFIELD;
     Token->FTokenOperator = eoFIELD;
     Token->FFieldName = column->FResultName;
+    Token->FTokenLiteral = column->FResultName;
     Token->FSourceAlias.clear();
     Token->FFieldNumber = column->FResultNum;
     Token->FDataSource = column;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -49,7 +50,18 @@ struct Param {
   }
 };
 
-inline constexpr int32_t kFirstDay = 44927;
+// Day numbers as stored (1 = 0001-01-01): the vouchers begin on 2023-01-01.
+inline constexpr int32_t kFirstDay = 738521;
+
+// A stored day number as an ANSI date literal.
+inline std::string DateLiteral(int32_t Day) {
+  using namespace std::chrono;
+  const year_month_day ymd{sys_days{} + days{Day - 719163}};
+  char text[32];
+  std::snprintf(text, sizeof text, "'%04d-%02u-%02u'", int(ymd.year()), unsigned(ymd.month()),
+                unsigned(ymd.day()));
+  return text;
+}
 
 class SelectFixture : public sql_testing::SqlFixture {
  protected:
