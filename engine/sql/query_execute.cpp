@@ -297,6 +297,11 @@ void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Complet
     GenerateIdentityRow();
   } else {
     ClearWhereState();
+    // Parameters now have their types: the conditions are checked again with them.
+    if (FStatementManager->ParametersCount() > 0) {
+      VerifyWhereExpression();
+      VerifyScanExpression();
+    }
     WriteTablesInvolved();
     CheckExtraTables();
     if (FLiveResult) {

@@ -271,5 +271,244 @@ TEST_F(SelectOnDenpyou, PlansOfLiveGroupedAndTopQueries) {
   EXPECT_EQ(unasked, "");
 }
 
+struct RunFailure {
+  uint16_t code = 0;
+  std::string message;
+  int32_t line = 0, column = 0;
+};
+
+RunFailure FailureOf(const std::function<void()>& Body) {
+  RunFailure f;
+  try {
+    Body();
+  } catch (const EKOLVEXEngineError& e) {
+    f.code = e.ErrorCode;
+    f.message = e.ErrorMessage;
+    f.line = e.ErrorLine;
+    f.column = e.ErrorColumn;
+  }
+  return f;
+}
+
+TEST_F(SelectOnDenpyou, ErrorsNameTheirLineAndColumnAndChangeNothing) {
+  std::string by127 = "SELECT SNo FROM denpyou1 ORDER BY 1", groupBy127 = "SELECT SNo FROM denpyou1 GROUP BY SNo";
+  for (int i = 1; i < 128; ++i) {
+    by127 += ", 1";
+    groupBy127 += ", SNo";
+  }
+  struct Case {
+    std::string sql;
+    std::string message;
+    int32_t line, column;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT SNo FROM denpyou1\nHAVING SNo > 1", "A GROUP BY clause must exist in order to use the HAVING clause in SELECT SQL statement", 2, 8},
+      {"SELECT SNo, SUM(Lkingaku) FROM denpyou1", "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing in SELECT SQL statement", 1, 13},
+      {"SELECT SNo, Lcode FROM denpyou1 ORDER BY 3", "Expected column number but instead found 3 in SELECT SQL statement", 1, 42},
+      {"SELECT SNo FROM denpyou1 ORDER BY Lcode", "Expected column name but instead found Lcode in SELECT SQL statement", 1, 35},
+      {"SELECT SNo, Notes FROM memos ORDER BY Notes", "Invalid ORDER BY BLOB column name in SELECT SQL statement", 1, 39},
+      {"SELECT SNo, Notes FROM memos\n  ORDER BY 2", "Invalid ORDER BY BLOB column number in SELECT SQL statement", 2, 12},
+      {"SELECT DISTINCT Notes FROM memos", "Invalid DISTINCT BLOB column in SELECT SQL statement", 1, 17},
+      {"SELECT SUM(Lkingaku) * SNo FROM denpyou1", "Invalid use of non-aggregated column in expression in SELECT SQL statement", 1, 24},
+      {"SELECT * AS everything FROM denpyou1", "Invalid use of column correlation name everything in SELECT SQL statement", 1, 8},
+      // The 128th item would push the RecordID out of the result's 128 key fields.
+      {by127, "Maximum number of ORDER BY columns (127) exceeded in SELECT SQL statement", 1, int32_t(by127.size())},
+      {groupBy127, "Maximum number of GROUP BY columns (127) exceeded in SELECT SQL statement", 1, int32_t(groupBy127.size()) - 2},
+  };
+  CreateTable("memos", {Column("SNo", dtInteger), Column("Notes", dtBlob, 0, sdtMemo)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const RunFailure f = FailureOf([&] { Run(c.sql); });
+    EXPECT_EQ(f.code, KOLVEX_SQLPARSE);
+    EXPECT_EQ(f.message, c.message);
+    EXPECT_EQ(f.line, c.line);
+    EXPECT_EQ(f.column, c.column);
+  }
+  // The table is as it was, and free for an exclusive open.
+  auto exclusive = std::make_unique<TKOLVEXCursor>(db, false);
+  exclusive->SetTableName("denpyou1");
+  exclusive->FExclusive = true;
+  exclusive->OpenCursor();
+  EXPECT_EQ(exclusive->RecordCount(), 10000);
+}
+
+TEST_F(SelectOnDenpyou, AHandleWhosePrepareFailedDoesNotRun) {
+  TKOLVEXStatementManager statement(db);
+  EXPECT_THROW(statement.PrepareStatement("SELECT SNo, SUM(Lkingaku) FROM denpyou1", 1, 1),
+               EKOLVEXEngineError);
+  const RunFailure f = FailureOf([&] { Execute(statement); });
+  EXPECT_EQ(f.code, KOLVEX_SQLEXEC);
+  EXPECT_EQ(f.message, "Internal error: statement not prepared");
+}
+
+TEST_F(SelectOnDenpyou, ParameterDefinitionsOutsideTheBufferAreRefused) {
+  auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+  statement->PrepareStatement("SELECT SNo FROM denpyou1 WHERE SNo = ?", 1, 1);
+  TKOLVEXFieldDefinition d;
+  d.DataType = dtInteger;
+  d.DataSize = 4;
+  std::vector<uint8_t> buffer(5, 0);
+  buffer[0] = 1;
+  buffer[1] = 7;
+  struct Case {
+    const char* what;
+    uint16_t offset, size;
+    size_t bufferSize;
+    int32_t definitions;
+  };
+  const Case cases[] = {
+      {"offset past the end", 5, 4, 5, 1},
+      {"value past the end", 2, 4, 5, 1},
+      {"larger than an integer", 0, 8, 9, 1},
+      {"no definition for the value", 0, 4, 5, 0},
+  };
+  std::vector<uint8_t> big(16, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    d.Offset = c.offset;
+    d.DataSize = c.size;
+    std::string plan;
+    TKOLVEXCursor* result = nullptr;
+    const RunFailure f = FailureOf([&] {
+      statement->ExecuteStatement(result, 1, &d, c.definitions, c.bufferSize > 5 ? big.data() : buffer.data(),
+                                  c.bufferSize, false, plan);
+    });
+    EXPECT_EQ(f.code, KOLVEX_SQLEXEC);
+    EXPECT_EQ(f.message, "Invalid definition of parameter 1");
+  }
+  d.Offset = 0;
+  d.DataSize = 4;
+  std::string plan;
+  TKOLVEXCursor* result = nullptr;
+  statement->ExecuteStatement(result, 1, &d, 1, buffer.data(), buffer.size(), false, plan);
+  EXPECT_EQ(Rows(*result), (std::vector<std::string>{"7", "7", "7"}));
+}
+
+TEST_F(SelectOnDenpyou, BindingLeavesMissingValuesNullAndIgnoresSurplusOnes) {
+  auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+  statement->PrepareStatement("SELECT SNo FROM denpyou1 WHERE SNo = ? OR SNo = ? OR SNo = ?", 1, 1);
+  ASSERT_EQ(statement->ParametersCount(), 3);
+  Execute(*statement, {Param::Integer(5), Param::Integer(9)});
+  const auto& parameters = statement->ConstantParameters();
+  EXPECT_FALSE(parameters[0]->FIsNull);
+  EXPECT_TRUE(parameters[2]->FIsNull);
+  EXPECT_EQ(Rows(*statement->ResultCursor()).size(), 6u);
+  // Four values for three markers: the fourth is ignored. An indicator of 0 is NULL
+  // whatever bytes follow.
+  Execute(*statement, {Param::Integer(1), Param::Integer(2), Param::Integer(3), Param::Integer(4)});
+  EXPECT_EQ(Rows(*statement->ResultCursor()).size(), 9u);
+  Param null = Param::Integer(3);
+  null.Null = true;
+  Execute(*statement, {Param::Integer(1), Param::Integer(2), null});
+  EXPECT_EQ(Rows(*statement->ResultCursor()).size(), 6u);
+  EXPECT_TRUE(parameters[2]->FIsNull);
+
+  // A value whose type the condition cannot take is refused once it is known.
+  auto typed = std::make_unique<TKOLVEXStatementManager>(db);
+  typed->PrepareStatement("SELECT SNo FROM denpyou1 WHERE tekiyou2 = ?", 1, 1);
+  EXPECT_THROW(Execute(*typed, {Param::Integer(3)}), EKOLVEXEngineError);
+
+  // A memo value: a length and the address of its bytes; length 0 still holds the zero.
+  auto memo = std::make_unique<TKOLVEXStatementManager>(db);
+  memo->PrepareStatement("SELECT SNo FROM denpyou1 WHERE tekiyou1 = ?", 1, 1);
+  const std::string text = "摘要3";
+  std::vector<uint8_t> buffer(1 + 4 + sizeof(void*), 0);
+  buffer[0] = 1;
+  const int32_t length = int32_t(text.size());
+  const char* address = text.data();
+  std::memcpy(buffer.data() + 1, &length, 4);
+  std::memcpy(buffer.data() + 5, &address, sizeof(void*));
+  TKOLVEXFieldDefinition d;
+  d.DataType = dtBlob;
+  d.SubType = sdtMemo;
+  std::string plan;
+  TKOLVEXCursor* result = nullptr;
+  memo->ExecuteStatement(result, 1, &d, 1, buffer.data(), buffer.size(), false, plan);
+  EXPECT_EQ(memo->ConstantParameters()[0]->FDataSize, length + 1);
+  size_t expected = 0;
+  for (const Voucher& v : model) expected += v.tekiyou1 == text;
+  EXPECT_EQ(Rows(*result).size(), expected);
+  const int32_t empty = 0;
+  std::memcpy(buffer.data() + 1, &empty, 4);
+  memo->ExecuteStatement(result, 1, &d, 1, buffer.data(), buffer.size(), false, plan);
+  EXPECT_EQ(memo->ConstantParameters()[0]->FDataSize, 1);
+  EXPECT_EQ(memo->LocaleID(), 0);
+}
+
+TEST_F(SelectOnDenpyou, ARowLimitOnlyWhenACallerSetsOne) {
+  auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+  EXPECT_EQ(statement->MaxNumOfRows(), -1);
+  statement->PrepareStatement("SELECT SNo FROM denpyou1 WHERE FlgT = 0 ORDER BY SNo", 1, 1);
+  Execute(*statement);
+  EXPECT_EQ(statement->RowsAffected(), 2000);
+  statement->SetMaxNumOfRows(7);
+  Execute(*statement);
+  EXPECT_EQ(statement->RowsAffected(), 7);
+}
+
+void AbortAtFirstReport(void* ClientData, uint16_t PercentDone, bool& Abort) {
+  auto* reports = static_cast<std::vector<uint16_t>*>(ClientData);
+  reports->push_back(PercentDone);
+  Abort = PercentDone > 0 && PercentDone < 100;
+}
+
+TEST_F(SelectOnDenpyou, AnAbortLeavesAPartialResultAndReturnsFalse) {
+  std::vector<uint16_t> reports;
+  auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+  statement->SetAbortProgressCallback(&reports, &AbortAtFirstReport);
+  statement->PrepareStatement("SELECT SNo, Lcode FROM denpyou1 ORDER BY Lcode", 1, 1);
+  EXPECT_FALSE(Execute(*statement));
+  ASSERT_EQ(reports.size(), 1u);
+  const int32_t rows = statement->ResultCursor()->RecordCount();
+  EXPECT_GT(rows, 0);
+  EXPECT_LT(rows, 10000);
+  // Without the abort the same handle runs to the end.
+  statement->SetAbortProgressCallback(nullptr, nullptr);
+  EXPECT_TRUE(Execute(*statement));
+  EXPECT_EQ(statement->RowsAffected(), 10000);
+}
+
+TEST_F(SelectOnDenpyou, AfterALiveResultIsFreedItsTableOpensExclusively) {
+  auto live = Run("SELECT * FROM denpyou1 WHERE FlgT = 1", true);
+  ASSERT_TRUE(live->IsLiveResult());
+  auto exclusive = std::make_unique<TKOLVEXCursor>(db, false);
+  exclusive->SetTableName("denpyou1");
+  exclusive->FExclusive = true;
+  EXPECT_THROW(exclusive->OpenCursor(), EKOLVEXEngineError);
+  live.reset();
+  exclusive->OpenCursor();
+  EXPECT_EQ(exclusive->RecordCount(), 10000);
+}
+
+TEST_F(SelectOnDenpyou, SimpleFunctionsAndEmptyAggregates) {
+  struct Case {
+    const char* sql;
+    std::string expected;
+    bool simple;
+  };
+  int32_t minSNo = 1 << 30, maxHizuke = 0;
+  for (const Voucher& v : model) {
+    if (v.FlgT == 4) minSNo = std::min(minSNo, v.SNo);
+    maxHizuke = std::max(maxHizuke, v.hizuke);
+  }
+  const Case cases[] = {
+      {"SELECT COUNT(*) FROM denpyou1 WHERE FlgT = 4", "2000", true},
+      {"SELECT COUNT(*) FROM denpyou1 WHERE FlgT = 9", "0", true},
+      {"SELECT MAX(hizuke) FROM denpyou1", std::to_string(maxHizuke), true},
+      {"SELECT MIN(SNo) FROM denpyou1 WHERE FlgT = 4", std::to_string(minSNo), true},
+      {"SELECT MIN(SNo + 1) FROM denpyou1", "2", false},
+      {"SELECT SUM(Lkingaku) FROM denpyou1 WHERE FlgT = 9", "NULL", false},
+      {"SELECT COUNT(Rkingaku), SUM(Lkingaku) * 2 FROM denpyou1 WHERE FlgT = 9", "0|NULL", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::string plan;
+    auto s = Run(c.sql, false, {}, &plan);
+    EXPECT_EQ(s->DataQuery()->FSimpleFunctionResult, c.simple);
+    EXPECT_EQ(Rows(*s->ResultCursor()), std::vector<std::string>{c.expected});
+    EXPECT_NE(plan.find("Result set will consist of one grouped row\r\n"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace kolvex

@@ -35,6 +35,7 @@ struct Voucher {
 struct Param {
   uint8_t Type = dtInteger;
   std::vector<uint8_t> Bytes;  // empty: NULL
+  bool Null = false;           // indicator 0 with the bytes still written
   static Param Date(int32_t Day) {
     Param p;
     p.Type = dtDate;
@@ -182,7 +183,7 @@ class SelectFixture : public sql_testing::SqlFixture {
       d.DataType = p.Type;
       SetFieldDataSize(d);
       d.Offset = uint16_t(buffer.size());
-      buffer.push_back(p.Bytes.empty() ? 0 : 1);
+      buffer.push_back(p.Bytes.empty() || p.Null ? 0 : 1);
       std::vector<uint8_t> value(d.DataSize, 0);
       std::memcpy(value.data(), p.Bytes.data(), std::min<size_t>(p.Bytes.size(), value.size()));
       buffer.insert(buffer.end(), value.begin(), value.end());
