@@ -3,9 +3,11 @@
 // into its group's row column by column. AVG and STDDEV keep their count and sum in
 // hidden work columns and are finished once all rows are in; RUNSUM is finished by one
 // ordered pass; expressions over aggregates are evaluated on the finished row.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/blob_buffer.h"
 #include "engine/core/data_types.h"
 #include "engine/core/locale.h"
 #include "engine/core/record_layout.h"
@@ -170,6 +172,26 @@ void TKOLVEXQueryManager::AccumulateRow(uint8_t* Row, uint8_t* GroupRow) {
     const TKOLVEXResultField& field = *fieldPtr;
     const TKOLVEXResultCalculation calc = field.FCalculationType;
     if (calc == rcNone) continue;
+    if (calc == rcList) {
+      const TKOLVEXFieldDefinition& list = *FResultCursor->GetFieldDefinition(field.FResultNum);
+      if (IsFieldBlank(Row, list)) continue;
+      TKOLVEXCursor& result = *FResultCursor;
+      int32_t size = 0, groupSize = 0, read = 0;
+      result.OpenBlob(field.FResultNum, Row, bomReadWrite, false, false, size);
+      std::vector<uint8_t> content(size_t(std::max(size, 0)));
+      if (size > 0) result.GetBlob(field.FResultNum, Row, 0, content.data(), size, read, false);
+      result.FreeBlob(field.FResultNum, Row, false, false);
+      result.FreeBlob(field.FResultNum, Row, false, false);
+      const bool groupHasList = !IsFieldBlank(GroupRow, list);
+      result.OpenBlob(field.FResultNum, GroupRow, bomReadWrite, false, false, groupSize);
+      if (groupHasList && !field.FListSeparator.empty()) {
+        result.PutBlob(field.FResultNum, GroupRow, groupSize, field.FListSeparator.data(),
+                       int32_t(field.FListSeparator.size()), false);
+        groupSize += int32_t(field.FListSeparator.size());
+      }
+      if (read > 0) result.PutBlob(field.FResultNum, GroupRow, groupSize, content.data(), read, false);
+      continue;
+    }
     std::fill(value.begin(), value.end(), 0);
     std::fill(accumulated.begin(), accumulated.end(), 0);
     const bool rowHasValue = GetResultValue(field.FResultNum, Row, value.data());

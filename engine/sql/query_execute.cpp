@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "engine/core/blob_buffer.h"
 #include "engine/core/data_types.h"
 #include "engine/core/database_manager.h"
 #include "engine/core/engine_manager.h"
@@ -695,7 +696,7 @@ void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
       table.FCursor->ReadStoredBlob(source, record, content);
       if (field.FResultDataType == dtBlob) {
         int32_t size = 0;
-        FResultCursor->OpenBlob(field.FResultNum, Row, 1, false, false, size);
+        FResultCursor->OpenBlob(field.FResultNum, Row, bomReadWrite, false, false, size);
         if (!content.empty())
           FResultCursor->PutBlob(field.FResultNum, Row, 0, content.data(), int32_t(content.size()), false);
         continue;
@@ -705,6 +706,17 @@ void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
     } else {
       value.assign(1024, 0);
       std::memcpy(value.data(), FieldValuePtr(record, source), source.DataSize);
+      if (field.FResultDataType == dtBlob) {
+        // A text into a BLOB column (LIST): the BLOB holds the text without its zero.
+        const size_t length = source.DataType == dtString
+                                  ? strnlen(reinterpret_cast<const char*>(value.data()), source.DataSize)
+                                  : source.DataSize;
+        int32_t size = 0;
+        FResultCursor->OpenBlob(field.FResultNum, Row, bomReadWrite, false, false, size);
+        if (length > 0)
+          FResultCursor->PutBlob(field.FResultNum, Row, 0, value.data(), int32_t(length), false);
+        continue;
+      }
     }
     StoreFirstValue(field, Row, value.data());
   }
@@ -728,7 +740,7 @@ void TKOLVEXQueryManager::EvaluateExpressionColumns(uint8_t* Row) {
       if (tree->FDataType == dtString || (tree->FDataType == dtBlob && tree->FSubType == sdtMemo))
         size = strnlen(reinterpret_cast<const char*>(tree->FValue), size);
       int32_t unused = 0;
-      FResultCursor->OpenBlob(field.FResultNum, Row, 1, false, false, unused);
+      FResultCursor->OpenBlob(field.FResultNum, Row, bomReadWrite, false, false, unused);
       if (size > 0)
         FResultCursor->PutBlob(field.FResultNum, Row, 0, tree->FValue, int32_t(size), false);
       continue;

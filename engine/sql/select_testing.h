@@ -216,6 +216,15 @@ class SelectFixture : public sql_testing::SqlFixture {
       case dtFloat:
         std::snprintf(text, sizeof text, "%.15g", ReadFloat(value.data()));
         return text;
+      case dtBlob: {
+        std::vector<uint8_t> copy(Row, Row + C.RecordSize());
+        int32_t size = 0, read = 0;
+        C.OpenBlob(Field, copy.data(), 1, false, false, size);
+        std::string content(size_t(std::max(size, 0)), '\0');
+        if (size > 0) C.GetBlob(Field, copy.data(), 0, content.data(), size, read, false);
+        C.FreeBlob(Field, copy.data(), false, false);
+        return content;
+      }
       default: return "?";
     }
   }

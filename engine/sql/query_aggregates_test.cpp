@@ -1,0 +1,113 @@
+// Aggregate arithmetic of SELECT as one table of cases over a small table: averages of
+// integers and floats, standard deviations (the rounding case of equal values included),
+// counts, extremes over NULLs, sums that outgrow their source type, running sums, lists.
+#include <gtest/gtest.h>
+
+#include "engine/sql/select_testing.h"
+
+namespace kolvex {
+namespace {
+
+using select_testing::SelectFixture;
+
+class Aggregates : public SelectFixture {
+ protected:
+  void SetUp() override {
+    SelectFixture::SetUp();
+    CreateTable("vals", {Column("k", dtString, 10), Column("g", dtInteger), Column("i", dtInteger),
+                         Column("f", dtFloat), Column("s", dtSmallInt), Column("name", dtString, 10)});
+    writer = Writer("vals");
+  }
+  void TearDown() override {
+    writer.reset();
+    SelectFixture::TearDown();
+  }
+
+  // A row of case K; a null pointer leaves the column NULL.
+  void Add(const char* K, const int32_t* G, const int32_t* I, const double* F, const int16_t* S,
+           const char* Name) {
+    std::vector<uint8_t> row(writer->RecordSize());
+    writer->InitRecord(row.data());
+    Put(*writer, row, 1, K);
+    Put(*writer, row, 2, G);
+    Put(*writer, row, 3, I);
+    Put(*writer, row, 4, F);
+    Put(*writer, row, 5, S);
+    Put(*writer, row, 6, Name);
+    writer->AppendRecord(row.data());
+  }
+  void AddInts(const char* K, std::initializer_list<const int32_t*> Values) {
+    for (const int32_t* v : Values) Add(K, nullptr, v, nullptr, nullptr, nullptr);
+  }
+  void AddFloats(const char* K, std::initializer_list<double> Values) {
+    for (double v : Values) Add(K, nullptr, nullptr, &v, nullptr, nullptr);
+  }
+
+  std::unique_ptr<TKOLVEXCursor> writer;
+};
+
+TEST_F(Aggregates, EachAggregateOverItsEdgeCases) {
+  const int32_t one = 1, two = 2, three = 3, five = 5, minusFive = -5, minusThree = -3,
+                big = 2000000000;
+  AddInts("avgint", {&one, &two});
+  AddFloats("avgfloat", {1.0, 2.0});
+  AddFloats("sdone", {5.0});
+  AddFloats("sdtwo", {2.0, 4.0});
+  AddFloats("sdequal", {0.1, 0.1, 0.1});
+  AddInts("count", {nullptr, &one, &two});
+  AddInts("maxneg", {nullptr, &minusFive, &minusThree});
+  AddInts("minpos", {nullptr, &five, &three});
+  AddInts("bigint", {&big, &big});
+  for (int16_t s : {int16_t(30000), int16_t(30000)}) Add("small", nullptr, nullptr, nullptr, &s, nullptr);
+  for (const char* name : {"a", "b", "c"}) Add("list", nullptr, nullptr, nullptr, nullptr, name);
+  Add("list", nullptr, nullptr, nullptr, nullptr, nullptr);
+  const int32_t groups[][2] = {{1, 1}, {1, 2}, {2, 3}, {3, 4}};
+  for (const auto& gi : groups) Add("run", &gi[0], &gi[1], nullptr, nullptr, nullptr);
+
+  struct Case {
+    std::string sql;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT AVG(i) FROM vals WHERE k = 'avgint'", {"1"}},
+      {"SELECT AVG(f) FROM vals WHERE k = 'avgfloat'", {"1.5"}},
+      {"SELECT STDDEV(f) FROM vals WHERE k = 'sdone'", {"0"}},
+      {"SELECT STDDEV(f) FROM vals WHERE k = 'sdtwo'", {"1.4142135623731"}},
+      // Q - S*S/n of three equal values rounds a hair below zero: the deviation is 0.
+      {"SELECT STDDEV(f) FROM vals WHERE k = 'sdequal'", {"0"}},
+      {"SELECT COUNT(i), COUNT(*) FROM vals WHERE k = 'count'", {"2|3"}},
+      {"SELECT COUNT(i), COUNT(*) FROM vals WHERE k = 'none'", {"0|0"}},
+      {"SELECT MAX(i) FROM vals WHERE k = 'maxneg'", {"-3"}},
+      {"SELECT MIN(i) FROM vals WHERE k = 'minpos'", {"3"}},
+      {"SELECT SUM(s) FROM vals WHERE k = 'small'", {"60000"}},
+      {"SELECT SUM(i) FROM vals WHERE k = 'bigint'", {"4000000000"}},
+      {"SELECT SUM(i) * 2 + 1 FROM vals WHERE k = 'avgint'", {"7"}},
+      {"SELECT LIST(name) FROM vals WHERE k = 'list'", {"a,b,c"}},
+      {"SELECT LIST(name, '; ') FROM vals WHERE k = 'list'", {"a; b; c"}},
+      {"SELECT g, RUNSUM(i), COUNT(*) FROM vals WHERE k = 'run' GROUP BY g", {"1|3|2", "2|6|1", "3|10|1"}},
+      {"SELECT k, AVG(f), STDDEV(f) FROM vals WHERE k LIKE 'sd%' GROUP BY k",
+       {"sdequal|0.1|0", "sdone|5|0", "sdtwo|3|1.4142135623731"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto s = Run(c.sql);
+    EXPECT_EQ(Rows(*s->ResultCursor()), c.expected);
+  }
+}
+
+TEST_F(Aggregates, ResultColumnsAreNamedAndWorkColumnsHidden) {
+  auto s = Run("SELECT SUM(i), SUM(i), i AS RecordID, AVG(i), STDDEV(f), COUNT(*), COUNT(i + 1), "
+               "LIST(name || 'x') FROM vals GROUP BY i");
+  TKOLVEXCursor& result = *s->ResultCursor();
+  std::vector<std::string> names;
+  for (uint16_t n = 1; n <= result.FieldCount(); ++n)
+    names.push_back(result.GetFieldDefinition(n)->FieldName +
+                    (result.GetFieldDefinition(n)->Hidden ? " (hidden)" : ""));
+  EXPECT_EQ(names, (std::vector<std::string>{"Sum Of i", "Sum Of i_1", "RecordID_1", "Average Of i",
+                                             "StdDev Of f", "Count Of *", "Count Of Expr", "List of Expr",
+                                             "Sys__Avg__Count9 (hidden)", "Sys__StdDev__Count10 (hidden)",
+                                             "Sys__StdDev__Sum11 (hidden)"}));
+}
+
+}  // namespace
+}  // namespace kolvex
