@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 
+#include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/sql/select_testing.h"
 
@@ -478,6 +479,33 @@ TEST_F(SelectOnDenpyou, AfterALiveResultIsFreedItsTableOpensExclusively) {
   live.reset();
   exclusive->OpenCursor();
   EXPECT_EQ(exclusive->RecordCount(), 10000);
+}
+
+struct TriggerLog {
+  std::vector<std::string> calls;
+};
+
+void RecordTrigger(void* ClientData, TKOLVEXSessionManager*, TKOLVEXDatabaseManager*,
+                   uint8_t StatementType, const std::string& SQL, double, int32_t RowsAffected) {
+  static_cast<TriggerLog*>(ClientData)->calls.push_back(std::to_string(StatementType) + " " + SQL +
+                                                        " " + std::to_string(RowsAffected));
+}
+
+TEST_F(SelectOnDenpyou, TheSqlTriggerSeesSuccessfulExecutionsOnlyAndResultsCanBeSaved) {
+  TriggerLog log;
+  GetEngineManager()->SetSQLTriggerCallback(&log, &RecordTrigger);
+  auto s = Run("SELECT SNo, Lcode FROM denpyou1 WHERE FlgT = 1 ORDER BY Lcode");
+  auto failing = std::make_unique<TKOLVEXStatementManager>(db);
+  failing->PrepareStatement("SELECT SNo FROM denpyou1 WHERE tekiyou2 = ?", 1, 1);
+  EXPECT_THROW(Execute(*failing, {Param::Integer(1)}), EKOLVEXEngineError);
+  GetEngineManager()->SetSQLTriggerCallback(nullptr, nullptr);
+  EXPECT_EQ(log.calls, std::vector<std::string>{
+                           "1 SELECT SNo, Lcode FROM denpyou1 WHERE FlgT = 1 ORDER BY Lcode 2000"});
+
+  s->SaveResultToTable(dir.str(), "saved", false);
+  auto saved = Writer("saved");
+  EXPECT_EQ(saved->RecordCount(), 2000);
+  EXPECT_EQ(Rows(*saved), Rows(*s->ResultCursor()));
 }
 
 TEST_F(SelectOnDenpyou, SimpleFunctionsAndEmptyAggregates) {
