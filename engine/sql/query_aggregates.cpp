@@ -177,13 +177,13 @@ void TKOLVEXQueryManager::AccumulateRow(uint8_t* Row, uint8_t* GroupRow) {
       if (IsFieldBlank(Row, list)) continue;
       TKOLVEXCursor& result = *FResultCursor;
       int32_t size = 0, groupSize = 0, read = 0;
-      result.OpenBlob(field.FResultNum, Row, bomReadWrite, false, false, size);
+      result.OpenBlob(field.FResultNum, Row, bomReadWrite, false, true, size);
       std::vector<uint8_t> content(size_t(std::max(size, 0)));
       if (size > 0) result.GetBlob(field.FResultNum, Row, 0, content.data(), size, read, false);
-      result.FreeBlob(field.FResultNum, Row, false, false);
-      result.FreeBlob(field.FResultNum, Row, false, false);
+      result.FreeBlob(field.FResultNum, Row, false, true);
+      result.FreeBlob(field.FResultNum, Row, false, true);
       const bool groupHasList = !IsFieldBlank(GroupRow, list);
-      result.OpenBlob(field.FResultNum, GroupRow, bomReadWrite, false, false, groupSize);
+      result.OpenBlob(field.FResultNum, GroupRow, bomReadWrite, false, true, groupSize);
       if (groupHasList && !field.FListSeparator.empty()) {
         result.PutBlob(field.FResultNum, GroupRow, groupSize, field.FListSeparator.data(),
                        int32_t(field.FListSeparator.size()), false);

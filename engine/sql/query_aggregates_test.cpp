@@ -109,5 +109,35 @@ TEST_F(Aggregates, ResultColumnsAreNamedAndWorkColumnsHidden) {
                                              "Sys__StdDev__Sum11 (hidden)"}));
 }
 
+TEST_F(Aggregates, MemoColumnsAreCopiedIntoCannedResultsRowAfterRow) {
+  CreateTable("memos", {Column("n", dtInteger), Column("Notes", dtBlob, 0, sdtMemo)});
+  auto memos = Writer("memos");
+  std::vector<uint8_t> row(memos->RecordSize());
+  // More rows than a cursor can hold open BLOBs at once.
+  for (int32_t n = 1; n <= 300; ++n) {
+    memos->InitRecord(row.data());
+    Put(*memos, row, 1, &n);
+    if (n % 10 != 0) {
+      const std::string text = "メモ" + std::to_string(n);
+      int32_t size = 0;
+      memos->OpenBlob(2, row.data(), 2, false, true, size);
+      memos->PutBlob(2, row.data(), 0, text.data(), int32_t(text.size()), false);
+    }
+    memos->AppendRecord(row.data());
+  }
+  memos.reset();
+  auto s = Run("SELECT n, Notes, LIST(Notes) FROM memos WHERE n <= 12 OR n > 295 GROUP BY n ORDER BY n DESC");
+  EXPECT_EQ(Rows(*s->ResultCursor()),
+            (std::vector<std::string>{"300|NULL|NULL", "299|メモ299|メモ299", "298|メモ298|メモ298",
+                                      "297|メモ297|メモ297", "296|メモ296|メモ296", "12|メモ12|メモ12",
+                                      "11|メモ11|メモ11", "10|NULL|NULL", "9|メモ9|メモ9", "8|メモ8|メモ8",
+                                      "7|メモ7|メモ7", "6|メモ6|メモ6", "5|メモ5|メモ5", "4|メモ4|メモ4",
+                                      "3|メモ3|メモ3", "2|メモ2|メモ2", "1|メモ1|メモ1"}));
+  auto all = Run("SELECT Notes, n FROM memos ORDER BY n DESC");
+  EXPECT_EQ(all->RowsAffected(), 300);
+  EXPECT_EQ(Rows(*all->ResultCursor()).front(), "NULL|300");
+  EXPECT_EQ(Rows(*all->ResultCursor()).back(), "メモ1|1");
+}
+
 }  // namespace
 }  // namespace kolvex

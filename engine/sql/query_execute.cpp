@@ -608,14 +608,40 @@ bool TKOLVEXQueryManager::RowLimitReached(int32_t Count) const {
          (!FOrderedResult || FOrderByExistingIndex);
 }
 
+void TKOLVEXQueryManager::ForwardProgress(void* ClientData, uint16_t PercentDone) {
+  TKOLVEXStatementManager& s = *static_cast<TKOLVEXQueryManager*>(ClientData)->FStatementManager;
+  if (s.FProgressCallback != nullptr) s.FProgressCallback(s.FProgressClientData, PercentDone);
+}
+
+void TKOLVEXQueryManager::ForwardSteppedProgress(void* ClientData, const std::string& Step,
+                                                 uint16_t PercentDone) {
+  TKOLVEXStatementManager& s = *static_cast<TKOLVEXQueryManager*>(ClientData)->FStatementManager;
+  if (s.FSteppedProgressCallback != nullptr)
+    s.FSteppedProgressCallback(s.FSteppedProgressClientData, Step, PercentDone);
+}
+
+void TKOLVEXQueryManager::ForwardDataLost(void* ClientData, uint8_t Cause, const std::string& ContextInfo,
+                                          bool& Continue, bool& StopAsking) {
+  TKOLVEXStatementManager& s = *static_cast<TKOLVEXQueryManager*>(ClientData)->FStatementManager;
+  if (s.FDataLostCallback != nullptr)
+    s.FDataLostCallback(s.FDataLostClientData, Cause, ContextInfo, Continue, StopAsking);
+}
+
+void TKOLVEXQueryManager::ForwardLog(void* ClientData, const std::string& LogMessage) {
+  TKOLVEXStatementManager& s = *static_cast<TKOLVEXQueryManager*>(ClientData)->FStatementManager;
+  if (s.FLogCallback != nullptr) s.FLogCallback(s.FLogClientData, LogMessage);
+}
+
+void TKOLVEXQueryManager::ForwardAbortProgress(void* ClientData, uint16_t PercentDone, bool& Abort) {
+  TKOLVEXStatementManager& s = *static_cast<TKOLVEXQueryManager*>(ClientData)->FStatementManager;
+  if (s.FAbortProgressCallback != nullptr)
+    s.FAbortProgressCallback(s.FAbortProgressClientData, PercentDone, Abort);
+}
+
 bool TKOLVEXQueryManager::ReportProgress(uint16_t Percent) {
   FLastProgress = Percent;
-  TKOLVEXStatementManager& statement = *FStatementManager;
   bool abort = false;
-  if (statement.FAbortProgressCallback != nullptr)
-    statement.FAbortProgressCallback(statement.FAbortProgressClientData, Percent, abort);
-  else if (statement.FProgressCallback != nullptr)
-    statement.FProgressCallback(statement.FProgressClientData, Percent);
+  ForwardAbortProgress(this, Percent, abort);
   return abort;
 }
 
@@ -649,6 +675,9 @@ bool TKOLVEXQueryManager::ForEachCandidate(TStep Step) {
       if (RowLimitReached(count)) break;
       Step();
       ++count;
+      // The BLOBs of a row that was written or dropped are done with; a row that stays
+      // in hand (the single aggregate row) keeps its own.
+      if (FHasBlobFields && !FSingleRowResult) FResultCursor->FreeAllBlobs(false, false);
     } while (driver.NextRecord());
   }
   if (!aborted && FLastProgress != 100) ReportProgress(100);
@@ -696,7 +725,7 @@ void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
       table.FCursor->ReadStoredBlob(source, record, content);
       if (field.FResultDataType == dtBlob) {
         int32_t size = 0;
-        FResultCursor->OpenBlob(field.FResultNum, Row, bomReadWrite, false, false, size);
+        FResultCursor->OpenBlob(field.FResultNum, Row, bomReadWrite, false, true, size);
         if (!content.empty())
           FResultCursor->PutBlob(field.FResultNum, Row, 0, content.data(), int32_t(content.size()), false);
         continue;
@@ -712,7 +741,7 @@ void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
                                   ? strnlen(reinterpret_cast<const char*>(value.data()), source.DataSize)
                                   : source.DataSize;
         int32_t size = 0;
-        FResultCursor->OpenBlob(field.FResultNum, Row, bomReadWrite, false, false, size);
+        FResultCursor->OpenBlob(field.FResultNum, Row, bomReadWrite, false, true, size);
         if (length > 0)
           FResultCursor->PutBlob(field.FResultNum, Row, 0, value.data(), int32_t(length), false);
         continue;
@@ -740,7 +769,7 @@ void TKOLVEXQueryManager::EvaluateExpressionColumns(uint8_t* Row) {
       if (tree->FDataType == dtString || (tree->FDataType == dtBlob && tree->FSubType == sdtMemo))
         size = strnlen(reinterpret_cast<const char*>(tree->FValue), size);
       int32_t unused = 0;
-      FResultCursor->OpenBlob(field.FResultNum, Row, bomReadWrite, false, false, unused);
+      FResultCursor->OpenBlob(field.FResultNum, Row, bomReadWrite, false, true, unused);
       if (size > 0)
         FResultCursor->PutBlob(field.FResultNum, Row, 0, tree->FValue, int32_t(size), false);
       continue;
@@ -974,6 +1003,7 @@ void TKOLVEXQueryManager::SaveResultToTable(const std::string& NewDatabaseName,
   (void)SendProgress;
   TKOLVEXCursor* source = FInPlaceResult ? MasterSourceTable()->FCursor : FResultCursor;
   if (source == nullptr) ExecuteError("Internal error: statement has no result to save");
+  source->SetProgressCallback(this, &ForwardProgress);
   source->CopyTable(NewDatabaseName, NewTableName, true, false, true);
 }
 

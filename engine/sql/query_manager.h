@@ -69,6 +69,14 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery, public TKOLVEXExprVerifyQue
   void SaveResultToTable(const std::string& NewDatabaseName, const std::string& NewTableName,
                          bool SendProgress);
 
+  // --- forwarding of cursor callbacks to the statement handle (ClientData: the query) ---------
+  static void ForwardProgress(void* ClientData, uint16_t PercentDone);
+  static void ForwardSteppedProgress(void* ClientData, const std::string& Step, uint16_t PercentDone);
+  static void ForwardDataLost(void* ClientData, uint8_t Cause, const std::string& ContextInfo,
+                              bool& Continue, bool& StopAsking);
+  static void ForwardLog(void* ClientData, const std::string& LogMessage);
+  static void ForwardAbortProgress(void* ClientData, uint16_t PercentDone, bool& Abort);
+
   // --- field callbacks of verification and evaluation -----------------------------------------
   // Verifier: a column among the source tables of the query that parsed it.
   static bool VerifySourceField(TKOLVEXExprObject* ClientData, TKOLVEXExprToken* FieldToken);
