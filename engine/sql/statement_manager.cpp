@@ -165,10 +165,14 @@ void TKOLVEXStatementManager::SetStatementParameters(uint16_t ParamCount,
       if (memo) token.FValue[length] = 0;
       continue;
     }
+    // A value is never larger than its type: fixed types by their size, texts and bytes by
+    // their length when the definition gives one (the buffer bounds them in any case).
     TKOLVEXFieldDefinition expected = definition;
     SetFieldDataSize(expected);
+    const bool sized = definition.DataType == dtString || definition.DataType == dtBytes ||
+                       definition.DataType == dtVarBytes;
     if (definition.DataType == dtUnknown || definition.DataSize == 0 ||
-        definition.DataSize > expected.DataSize || definition.DataSize > 65535 ||
+        ((!sized || definition.Length != 0) && definition.DataSize > expected.DataSize) ||
         ParamBufferSize - offset - 1 < definition.DataSize)
       refuse(i);
     token.FDataType = definition.DataType;
