@@ -218,6 +218,13 @@ std::string WithoutTimes(const std::string& Plan) {
       std::regex("costs [0-9]+ bytes"), "costs C bytes");
 }
 
+// Plan lines as the handle returns them: each followed by CR LF.
+std::string Lines(std::initializer_list<std::string> Items) {
+  std::string text;
+  for (const std::string& line : Items) text += line + "\r\n";
+  return text;
+}
+
 TEST_F(SelectOnDenpyou, PlansOfLiveGroupedAndTopQueries) {
   const std::string rule(80, '='), dashes(80, '-');
   std::string plan;
@@ -244,26 +251,46 @@ TEST_F(SelectOnDenpyou, PlansOfLiveGroupedAndTopQueries) {
                          DateLiteral(kFirstDay + 300) +
                          " GROUP BY FlgT HAVING SUM(Lkingaku) > 100000",
                      false, {}, &plan);
-  const std::string text = WithoutTimes(plan);
-  EXPECT_NE(text.find("Result set will be canned\r\n\r\n"
-                      "Result set will consist of one or more grouped rows\r\n\r\n"
-                      "Result set will be grouped by the following column(s) using a temporary index:\r\n\r\n"
-                      "FlgT\r\n\r\nThe expression:\r\n\r\nSum Of Lkingaku > 100000\r\n\r\n"
-                      "will be applied to each grouped row in the result set after the result set is \r\n"
-                      "generated\r\n\r\n"
-                      "Result set will be ordered by the temporary index created for the grouping\r\n\r\n"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("is OPTIMIZED, covers "), std::string::npos) << text;
+  size_t covered = 0;
+  for (const Voucher& v : model) covered += v.hizuke >= kFirstDay + 300;
+  EXPECT_EQ(WithoutTimes(plan),
+            Lines({rule, "SQL statement (Executed with 4.45 Build 4)", rule, "",
+                   "SELECT FlgT, SUM(Lkingaku) FROM denpyou1 WHERE hizuke >= '2023-10-28' GROUP BY ",
+                   "FlgT HAVING SUM(Lkingaku) > 100000", "",
+                   "Tables Involved", "---------------", "",
+                   "denpyou1 (denpyou1) table opened shared, has 10000 rows", "",
+                   "Result Set Generation", "---------------------", "",
+                   "Result set will be canned", "",
+                   "Result set will consist of one or more grouped rows", "",
+                   "Result set will be grouped by the following column(s) using a temporary index:", "",
+                   "FlgT", "", "The expression:", "", "Sum Of Lkingaku > 100000", "",
+                   "will be applied to each grouped row in the result set after the result set is ",
+                   "generated", "",
+                   "Result set will be ordered by the temporary index created for the grouping", "",
+                   "WHERE Clause Execution", "----------------------", "",
+                   "Optimizer will attempt to move any joins in the WHERE clause into the JOIN ",
+                   "clause",
+                   "Use the NOWHEREJOINS clause at the end of the SQL statement to force the ",
+                   "optimizer to leave the joins in the WHERE clause so that they are evaluated ",
+                   "after the JOIN clause expressions", "",
+                   "The expression:", "", "hizuke >= '2023-10-28'", "",
+                   "is OPTIMIZED, covers " + std::to_string(covered) +
+                       " rows or index keys, costs C bytes, and will be ",
+                   "applied to the denpyou1 table (denpyou1) before any joins", "",
+                   rule, ">>>>> 5 rows affected in T seconds", rule}));
 
   auto top = Run("SELECT SNo, Lkingaku FROM denpyou1 ORDER BY Lkingaku DESC TOP 3", false, {}, &plan);
-  EXPECT_NE(WithoutTimes(plan).find(
-                "Result set will be canned\r\n\r\nResult set will consist of one or more rows\r\n\r\n"
-                "Result set will be ordered by the following column(s) using a case-sensitive \r\n"
-                "temporary index:\r\n\r\nLkingaku DESC\r\n\r\n" +
-                rule + "\r\n>>>>> 3 rows affected in T seconds\r\n"),
-            std::string::npos)
-      << plan;
+  EXPECT_EQ(WithoutTimes(plan),
+            Lines({rule, "SQL statement (Executed with 4.45 Build 4)", rule, "",
+                   "SELECT SNo, Lkingaku FROM denpyou1 ORDER BY Lkingaku DESC TOP 3", "",
+                   "Tables Involved", "---------------", "",
+                   "denpyou1 (denpyou1) table opened shared, has 10000 rows", "",
+                   "Result Set Generation", "---------------------", "",
+                   "Result set will be canned", "",
+                   "Result set will consist of one or more rows", "",
+                   "Result set will be ordered by the following column(s) using a case-sensitive ",
+                   "temporary index:", "", "Lkingaku DESC", "",
+                   rule, ">>>>> 3 rows affected in T seconds", rule}));
 
   // No plan unless asked: the text a caller passes in is cleared.
   std::string unasked = "old text";
