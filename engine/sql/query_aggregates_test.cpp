@@ -109,6 +109,20 @@ TEST_F(Aggregates, ResultColumnsAreNamedAndWorkColumnsHidden) {
                                              "Sys__StdDev__Sum11 (hidden)"}));
 }
 
+TEST_F(Aggregates, EmptyTextsStarsAndTheIdentity) {
+  const int32_t one = 1;
+  AddInts("x", {&one});
+  auto s = Run("SELECT '' AS blank, v.* FROM vals v");
+  TKOLVEXCursor& result = *s->ResultCursor();
+  EXPECT_EQ(result.GetFieldDefinition(1)->Length, 512);
+  EXPECT_EQ(result.FieldCount(), 7);
+  // An empty text is stored as NULL, as every text column of the engine stores it.
+  EXPECT_EQ(Rows(result), std::vector<std::string>{"NULL|x|NULL|1|NULL|NULL|NULL"});
+  auto identity = Run("SELECT @@IDENTITY");
+  EXPECT_EQ(identity->ResultCursor()->GetFieldDefinition(1)->FieldName, "Identity");
+  EXPECT_EQ(Rows(*identity->ResultCursor()).size(), 1u);
+}
+
 TEST_F(Aggregates, MemoColumnsAreCopiedIntoCannedResultsRowAfterRow) {
   CreateTable("memos", {Column("n", dtInteger), Column("Notes", dtBlob, 0, sdtMemo)});
   auto memos = Writer("memos");
