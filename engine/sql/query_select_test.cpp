@@ -137,6 +137,29 @@ TEST_F(SelectOnDenpyou, CannedResultsGiveTheRowsOfTheTestsOwnComputation) {
                          Number(limit),
                      rows, true});
   }
+  {  // groups ordered by their sums, and a LIKE over Japanese text
+    std::map<int, double> sums;
+    for (const Voucher& v : model)
+      if (v.tekiyou1.rfind("摘要3", 0) == 0) sums[v.FlgT] += v.Lkingaku;
+    std::vector<std::pair<double, int>> bySum;
+    for (const auto& [flg, sum] : sums) bySum.push_back({sum, flg});
+    std::sort(bySum.begin(), bySum.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    std::vector<std::string> rows;
+    for (const auto& [sum, flg] : bySum) rows.push_back(std::to_string(flg) + "|" + Number(sum));
+    cases.push_back({"SELECT FlgT, SUM(Lkingaku) AS total FROM denpyou1 WHERE tekiyou1 LIKE '摘要3%' "
+                     "GROUP BY FlgT ORDER BY 2 DESC",
+                     rows, true});
+  }
+  {  // an indexed range and an unindexed equality together
+    std::vector<std::string> rows;
+    for (const Voucher& v : model)
+      if (v.Lcode == "1105" && v.hizuke >= kFirstDay + 10 && v.hizuke <= kFirstDay + 20)
+        rows.push_back(show(v));
+    ASSERT_FALSE(rows.empty());
+    cases.push_back({"SELECT SNo, Sub_No FROM denpyou1 WHERE Lcode = '1105' AND hizuke BETWEEN " +
+                         DateLiteral(kFirstDay + 10) + " AND " + DateLiteral(kFirstDay + 20),
+                     rows, false, true});
+  }
   {  // TOP with GROUP BY: extra groups deleted at the end
     cases.push_back({"SELECT FlgT FROM denpyou1 GROUP BY FlgT TOP 3", {"0", "1", "2"}, true});
   }
