@@ -566,6 +566,20 @@ void TKOLVEXQueryManager::ApplyWhereCondition(bool FirstPass, TKOLVEXExprToken* 
                   ") as the result set is generated");
 }
 
+bool TKOLVEXQueryManager::FirstJoinedRow() {
+  const bool constantFalse =
+      (FScanExpressionTokens != nullptr && !ExpressionContainsField(FScanExpressionTokens) &&
+       !ScanExpressionTrue()) ||
+      (FTempScanExpressionTokens != nullptr && !ExpressionContainsField(FTempScanExpressionTokens) &&
+       !TempScanExpressionTrue());
+  return !constantFalse && MasterSourceTable()->FirstRecord();
+}
+
+bool TKOLVEXQueryManager::LastJoinedRow() { return MasterSourceTable()->LastRecord(); }
+bool TKOLVEXQueryManager::NextJoinedRow() { return MasterSourceTable()->NextRecord(); }
+bool TKOLVEXQueryManager::PriorJoinedRow() { return MasterSourceTable()->PriorRecord(); }
+bool TKOLVEXQueryManager::RefreshJoinedRow() { return MasterSourceTable()->RefreshRecord(); }
+
 bool TKOLVEXQueryManager::ScanExpressionTrue() {
   if (FScanExpressionTokens == nullptr) return true;
   ExpressionEvaluate(FScanExpressionTokens, nullptr, this, &EvaluateSourceField, FLocaleID);
@@ -653,13 +667,7 @@ bool TKOLVEXQueryManager::ForEachCandidate(TStep Step) {
   int32_t n = 1, count = 0, lastRecord = -1;
   FLastProgress = 0;
   bool aborted = false;
-  // A condition without columns decides once.
-  const bool constantFalse =
-      (FScanExpressionTokens != nullptr && !ExpressionContainsField(FScanExpressionTokens) &&
-       !ScanExpressionTrue()) ||
-      (FTempScanExpressionTokens != nullptr && !ExpressionContainsField(FTempScanExpressionTokens) &&
-       !TempScanExpressionTrue());
-  if (!constantFalse && driver.FirstRecord()) {
+  if (FirstJoinedRow()) {
     do {
       const int32_t record = GetRecordNumber(driver.CurRecordBuffer());
       if (record != lastRecord) {
@@ -678,7 +686,7 @@ bool TKOLVEXQueryManager::ForEachCandidate(TStep Step) {
       // The BLOBs of a row that was written or dropped are done with; a row that stays
       // in hand (the single aggregate row) keeps its own.
       if (FHasBlobFields && !FSingleRowResult) FResultCursor->FreeAllBlobs(false, false);
-    } while (driver.NextRecord());
+    } while (NextJoinedRow());
   }
   if (!aborted && FLastProgress != 100) ReportProgress(100);
   FAborted = aborted;

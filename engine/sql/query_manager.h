@@ -277,6 +277,13 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery, public TKOLVEXExprVerifyQue
   void ApplyWhereConditions(bool FirstPass, TKOLVEXExprToken* Token);
   void ApplyWhereCondition(bool FirstPass, TKOLVEXExprToken* Condition, TKOLVEXSourceTable* Table);
   void AddTempScanCondition(TKOLVEXExprToken* Condition);
+  // The combined rows of the driver table (one table: its own records). FirstJoinedRow
+  // gives no row when a scan condition without columns is false.
+  bool FirstJoinedRow();
+  bool LastJoinedRow();
+  bool NextJoinedRow();
+  bool PriorJoinedRow();
+  bool RefreshJoinedRow();
   bool ScanExpressionTrue();
   bool TempScanExpressionTrue();
   bool RowLimitReached(int32_t Count) const;

@@ -572,6 +572,8 @@ TEST_F(SelectOnDenpyou, SimpleFunctionsAndEmptyAggregates) {
   const Case cases[] = {
       {"SELECT COUNT(*) FROM denpyou1 WHERE FlgT = 4", "2000", true},
       {"SELECT COUNT(*) FROM denpyou1 WHERE FlgT = 9", "0", true},
+      {"SELECT COUNT(*) FROM denpyou1 WHERE 1 = 0", "0", true},
+      {"SELECT COUNT(Lcode) FROM denpyou1 WHERE 1 = 1 AND FlgT = 4", "2000", false},
       {"SELECT MAX(hizuke) FROM denpyou1", std::to_string(maxHizuke), true},
       {"SELECT MIN(SNo) FROM denpyou1 WHERE FlgT = 4", std::to_string(minSNo), true},
       {"SELECT MIN(SNo + 1) FROM denpyou1", "2", false},
