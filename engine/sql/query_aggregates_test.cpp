@@ -109,6 +109,22 @@ TEST_F(Aggregates, ResultColumnsAreNamedAndWorkColumnsHidden) {
                                              "Sys__StdDev__Sum11 (hidden)"}));
 }
 
+TEST_F(Aggregates, LongNamesKeepTheirLastSixtyBytesOnWholeCharacters) {
+  std::string japanese;
+  for (int i = 0; i < 25; ++i) japanese += "勘";  // 75 bytes
+  const std::string latin = std::string(30, 'a') + std::string(40, 'b');
+  auto s = Run("SELECT i AS [" + japanese + "], i AS [" + japanese + "], g AS " + latin + ", g AS " + latin +
+               " FROM vals");
+  TKOLVEXCursor& result = *s->ResultCursor();
+  std::string twenty, nineteen;
+  for (int i = 0; i < 20; ++i) twenty += "勘";
+  for (int i = 0; i < 19; ++i) nineteen += "勘";
+  EXPECT_EQ(result.GetFieldDefinition(1)->FieldName, twenty);
+  EXPECT_EQ(result.GetFieldDefinition(2)->FieldName, nineteen + "_1");
+  EXPECT_EQ(result.GetFieldDefinition(3)->FieldName, latin.substr(10));
+  EXPECT_EQ(result.GetFieldDefinition(4)->FieldName, latin.substr(12) + "_1");
+}
+
 TEST_F(Aggregates, EmptyTextsStarsAndTheIdentity) {
   const int32_t one = 1;
   AddInts("x", {&one});
