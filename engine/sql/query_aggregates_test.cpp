@@ -125,6 +125,46 @@ TEST_F(Aggregates, LongNamesKeepTheirLastSixtyBytesOnWholeCharacters) {
   EXPECT_EQ(result.GetFieldDefinition(4)->FieldName, latin.substr(12) + "_1");
 }
 
+// Statements at the edges of what the select list, the clauses and the parameters allow:
+// each runs, or is refused with an engine error; none may crash or hang.
+TEST_F(Aggregates, OddStatementsRunOrAreRefusedCleanly) {
+  const int32_t one = 1, two = 2;
+  AddInts("x", {&one, &two, nullptr});
+  const char* const statements[] = {
+      "SELECT * FROM vals WHERE ?",
+      "SELECT ? FROM vals",
+      "SELECT NULL FROM vals",
+      "SELECT SUM(NULL) FROM vals",
+      "SELECT COUNT(*), COUNT(*), MIN(k), MAX(k) FROM vals",
+      "SELECT DISTINCT * FROM vals",
+      "SELECT * FROM vals GROUP BY 1",
+      "SELECT k FROM vals GROUP BY 1 HAVING COUNT(*) > 1",
+      "SELECT k FROM vals GROUP BY k HAVING MAX(i) > 1",
+      "SELECT i FROM vals TOP 0",
+      "SELECT DISTINCT i FROM vals ORDER BY i DESC TOP 1",
+      "SELECT i / 0 FROM vals",
+      "SELECT f * 1E300 * 1E300 FROM vals",
+      "SELECT AVG(i), STDDEV(i), RUNSUM(i) FROM vals",
+      "SELECT UPPER(name) || LOWER(k) FROM vals ORDER BY 1 NOCASE",
+      "SELECT k, LIST(k, NULL) FROM vals GROUP BY k",
+      "SELECT LASTAUTOINC('vals') FROM vals",
+      "SELECT i FROM vals WHERE i IN (1, 2) AND NOT (i BETWEEN 5 AND 6) ORDER BY i",
+      "SELECT vals.* , i + 1 AS [RecordHash] FROM vals",
+      "SELECT * FROM missing",
+      "SELECT i FROM vals WHERE name LIKE '%' ESCAPE '!'",
+  };
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    try {
+      auto s = Run(sql);
+      Rows(*s->ResultCursor());
+      Execute(*s);
+    } catch (const EKOLVEXEngineError&) {
+      // Refused with the engine's error: what the statement deserves.
+    }
+  }
+}
+
 TEST_F(Aggregates, EmptyTextsStarsAndTheIdentity) {
   const int32_t one = 1;
   AddInts("x", {&one});
