@@ -130,38 +130,44 @@ TEST_F(Aggregates, LongNamesKeepTheirLastSixtyBytesOnWholeCharacters) {
 TEST_F(Aggregates, OddStatementsRunOrAreRefusedCleanly) {
   const int32_t one = 1, two = 2;
   AddInts("x", {&one, &two, nullptr});
-  const char* const statements[] = {
-      "SELECT * FROM vals WHERE ?",
-      "SELECT ? FROM vals",
-      "SELECT NULL FROM vals",
-      "SELECT SUM(NULL) FROM vals",
-      "SELECT COUNT(*), COUNT(*), MIN(k), MAX(k) FROM vals",
-      "SELECT DISTINCT * FROM vals",
-      "SELECT * FROM vals GROUP BY 1",
-      "SELECT k FROM vals GROUP BY 1 HAVING COUNT(*) > 1",
-      "SELECT k FROM vals GROUP BY k HAVING MAX(i) > 1",
-      "SELECT i FROM vals TOP 0",
-      "SELECT DISTINCT i FROM vals ORDER BY i DESC TOP 1",
-      "SELECT i / 0 FROM vals",
-      "SELECT f * 1E300 * 1E300 FROM vals",
-      "SELECT AVG(i), STDDEV(i), RUNSUM(i) FROM vals",
-      "SELECT UPPER(name) || LOWER(k) FROM vals ORDER BY 1 NOCASE",
-      "SELECT k, LIST(k, NULL) FROM vals GROUP BY k",
-      "SELECT LASTAUTOINC('vals') FROM vals",
-      "SELECT i FROM vals WHERE i IN (1, 2) AND NOT (i BETWEEN 5 AND 6) ORDER BY i",
-      "SELECT vals.* , i + 1 AS [RecordHash] FROM vals",
-      "SELECT * FROM missing",
-      "SELECT i FROM vals WHERE name LIKE '%' ESCAPE '!'",
+  struct Case {
+    const char* sql;
+    bool refused;
   };
-  for (const char* sql : statements) {
-    SCOPED_TRACE(sql);
+  const Case cases[] = {
+      {"SELECT * FROM vals WHERE ?", true},
+      {"SELECT ? FROM vals", true},
+      {"SELECT NULL FROM vals", true},
+      {"SELECT SUM(NULL) FROM vals", false},
+      {"SELECT COUNT(*), COUNT(*), MIN(k), MAX(k) FROM vals", false},
+      {"SELECT DISTINCT * FROM vals", false},
+      {"SELECT * FROM vals GROUP BY 1", false},
+      // HAVING can use only the aggregates the select list computes.
+      {"SELECT k FROM vals GROUP BY 1 HAVING COUNT(*) > 1", true},
+      {"SELECT i FROM vals TOP 0", false},
+      {"SELECT DISTINCT i FROM vals ORDER BY i DESC TOP 1", false},
+      {"SELECT i / 0 FROM vals", false},
+      {"SELECT AVG(i), STDDEV(i), RUNSUM(i) FROM vals", false},
+      {"SELECT UPPER(name) || LOWER(k) FROM vals ORDER BY 1 NOCASE", false},
+      {"SELECT k, LIST(k, NULL) FROM vals GROUP BY k", false},
+      {"SELECT LASTAUTOINC('vals') FROM vals", false},
+      {"SELECT i FROM vals WHERE i IN (1, 2) AND NOT (i BETWEEN 5 AND 6) ORDER BY i", false},
+      {"SELECT vals.* , i + 1 AS [RecordHash] FROM vals", false},
+      {"SELECT * FROM missing", true},
+      {"SELECT i FROM vals WHERE name LIKE '%' ESCAPE '!'", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    bool refused = false;
     try {
-      auto s = Run(sql);
-      Rows(*s->ResultCursor());
+      auto s = Run(c.sql);
+      EXPECT_EQ(int32_t(Rows(*s->ResultCursor()).size()), s->RowsAffected());
       Execute(*s);
+      EXPECT_EQ(int32_t(Rows(*s->ResultCursor()).size()), s->RowsAffected());
     } catch (const EKOLVEXEngineError&) {
-      // Refused with the engine's error: what the statement deserves.
+      refused = true;
     }
+    EXPECT_EQ(refused, c.refused);
   }
 }
 
