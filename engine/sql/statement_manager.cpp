@@ -1,5 +1,18 @@
-// The statement handle: creation and registration, reset, callbacks and the parse steps
-// of preparation.
+// The statement handle: creation and registration, reset, callbacks, preparation,
+// execution and the binding of positional parameter values.
+//
+// Parameter buffer (the caller's; each definition's Offset points at its entry):
+//
+//   Offset       1         indicator: 1 = a value, anything else = NULL
+//   Offset + 1   DataSize  the value in its record-buffer form (texts zero-terminated)
+//
+// MEMO and other BLOB values instead hold, after the indicator:
+//
+//   Offset + 1   4               length in bytes (not negative)
+//   Offset + 5   sizeof(void*)   address of the bytes, in the caller's memory
+//
+// Invariant: no byte is read before the whole entry is known to lie inside the buffer, and
+// no value is larger than its type (or its length, for texts and bytes that give one).
 #include "engine/sql/statement_manager.h"
 
 #include <algorithm>
