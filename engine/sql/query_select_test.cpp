@@ -206,6 +206,12 @@ TEST_F(SelectOnDenpyou, IntoWritesANamedTableOfTheDatabase) {
   EXPECT_EQ(writer->GetFieldDefinition(2)->FieldName, "Lkingaku");
 }
 
+TEST_F(SelectOnDenpyou, IntoTheTableBeingReadIsRefusedAndLosesNothing) {
+  EXPECT_THROW(Run("SELECT SNo INTO denpyou1 FROM denpyou1 WHERE FlgT = 1"), EKOLVEXEngineError);
+  auto check = Run("SELECT COUNT(*) FROM denpyou1");
+  EXPECT_EQ(Rows(*check->ResultCursor()), std::vector<std::string>{"10000"});
+}
+
 TEST_F(SelectOnDenpyou, GroupedSumsBetweenTwoDateParameters) {
   const int32_t from = kFirstDay + 40, to = kFirstDay + 200;
   auto s = Run("Select FlgT, Count(*) kensu, SUM(Lkingaku) KLkingaku, SUM(Rkingaku) KRkingaku, "
