@@ -16,7 +16,10 @@
 #include "engine/core/field_def.h"
 #include "engine/core/index_definition.h"
 #include "engine/expr/expr_parser.h"
+#include "engine/expr/expr_tree.h"
+#include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_sql.h"
+#include "engine/expr/expr_sql_eval.h"
 #include "engine/sql/query_types.h"
 #include "engine/sql/source_table.h"
 #include "engine/sql/statement_items.h"
@@ -29,7 +32,10 @@ class TKOLVEXExprVerifier;
 class TKOLVEXSessionManager;
 class TKOLVEXStatementManager;
 
-class TKOLVEXQueryManager : public TKOLVEXExprQuery {
+// A row of the result table being built: a record buffer of the result cursor's size.
+using TKOLVEXRowBuffer = std::vector<uint8_t>;
+
+class TKOLVEXQueryManager : public TKOLVEXExprQuery, public TKOLVEXExprVerifyQuery {
  public:
   explicit TKOLVEXQueryManager(TKOLVEXStatementManager* Owner);
   ~TKOLVEXQueryManager() override;
@@ -45,6 +51,66 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery {
   std::string GetStatementText() const override { return FStatementText; }
 
   void AddMergeQuery(std::unique_ptr<TKOLVEXQueryManager> NewMergeQuery);
+
+  // --- what the verifier asks (expr_sql_eval.h) --------------------------------------------
+  // A read-only source table for LASTAUTOINC and IDENT_CURRENT, owned among FExtraTables.
+  TKOLVEXExprObject* AddExtraTable(const std::string& TableName) override;
+
+  // --- preparation (query_prepare.cpp, query_result_table.cpp) -----------------------------
+  // Prepares sub-queries, then merge queries, then this query by its kind. Only SELECT is
+  // prepared here; the other kinds are prepared by their own statements.
+  void PrepareQuery();
+  // --- execution (query_execute.cpp) -------------------------------------------------------
+  // Runs the prepared statement; ResultSet receives a SELECT's result cursor. False when
+  // row generation was stopped through the abort-progress callback (the rows made so far
+  // stay in the result).
+  bool ExecuteQuery(TKOLVEXCursor*& ResultSet);
+  // Copies the result (the source table's cursor when in place) into a new table.
+  void SaveResultToTable(const std::string& NewDatabaseName, const std::string& NewTableName,
+                         bool SendProgress);
+
+  // --- forwarding of cursor callbacks to the statement handle (ClientData: the query) ---------
+  static void ForwardProgress(void* ClientData, uint16_t PercentDone);
+  static void ForwardSteppedProgress(void* ClientData, const std::string& Step, uint16_t PercentDone);
+  static void ForwardDataLost(void* ClientData, uint8_t Cause, const std::string& ContextInfo,
+                              bool& Continue, bool& StopAsking);
+  static void ForwardLog(void* ClientData, const std::string& LogMessage);
+  static void ForwardAbortProgress(void* ClientData, uint16_t PercentDone, bool& Abort);
+
+  // --- field callbacks of verification and evaluation -----------------------------------------
+  // Verifier: a column among the source tables of the query that parsed it.
+  static bool VerifySourceField(TKOLVEXExprObject* ClientData, TKOLVEXExprToken* FieldToken);
+  // Verifier: as VerifySourceField (columns of other queries of the statement included).
+  static bool VerifyQueryField(TKOLVEXExprObject* ClientData, TKOLVEXExprToken* FieldToken);
+  // Verifier: only columns whose parent is an aggregate are resolved; others pass as they are.
+  static bool VerifyAggregateArgumentField(TKOLVEXExprObject* ClientData,
+                                           TKOLVEXExprToken* FieldToken);
+  // Verifier: a column among the result columns (aggregates included).
+  static bool VerifyResultField(TKOLVEXExprObject* ClientData, TKOLVEXExprToken* FieldToken);
+  // Evaluator: the column's value in its source table's current record (NULL without one).
+  static void EvaluateSourceField(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
+                                  TKOLVEXExprToken* FieldToken);
+  // Evaluator: the column numbered FFieldNumber of the result row RecordData.
+  static void EvaluateResultField(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
+                                  TKOLVEXExprToken* FieldToken);
+
+  // --- source tables and select list (query_select_list.cpp, query_prepare.cpp) -------------
+  TKOLVEXSourceTable* FindSourceTable(const std::string& Alias, const std::string& FieldName,
+                                      uint16_t& FieldNum, bool AllowEmptyName) const;
+  TKOLVEXSourceTable* FindSourceTableByAlias(const std::string& Alias) const;
+  // The correlation names an expression reads, joined by ";"; true when it reads more
+  // than one table in a way that cannot be split.
+  bool GetConditionTables(std::string& Tables, TKOLVEXExprToken* Token);
+  static bool MergeConditionTables(const std::string& A, const std::string& B, std::string& Merged);
+  TKOLVEXResultField* FindResultColumn(bool IncludeAggregates, const std::string& Name,
+                                       uint16_t& ResultNum, const std::string& Alias) const;
+  TKOLVEXResultField* FindResultColumnByExpression(const TKOLVEXExprToken* Token) const;
+  std::string DefaultResultName(const std::string& SourceName, const std::string& GivenName,
+                                const TKOLVEXResultField* Field,
+                                TKOLVEXResultCalculation Calculation) const;
+  void ProcessSelectList();
+  void ResolveHavingAggregates(TKOLVEXExprToken* Token);
+  void ReplaceAggregateReferences(TKOLVEXExprToken* Token);
   // Raises KOLVEX_SQLEXEC with the message through the statement handle.
   [[noreturn]] void ExecuteError(const std::string& ErrorMessage);
   // Another source table with the correlation name of Table raises the duplicate-name
@@ -173,7 +239,91 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery {
   bool FStructureAltered = false;
   bool FContainsNonCalcFields = false, FContainsCalcFields = false;
 
+  // The plan lines of the running execution (the handle's list), or nullptr without a plan.
+  std::vector<std::string>* Plan() const;
+  // Appends Text to the plan word-wrapped at 80 columns (nothing without a plan).
+  void AddPlanLine(const std::string& Text = std::string());
+
  private:
+  // --- preparation steps -----------------------------------------------------------------------
+  void PrepareSelect();
+  void OpenSourceTables();
+  void OpenExtraTables();
+  void CheckExtraTables();
+  void InitializeRecordBuffers();
+  bool IsLiveResultPossible() const;
+  bool IsSingleRowResult() const;
+  bool IsSimpleFunctionResult();
+  void FindOrderByIndex();
+  void CheckOrderByColumns();
+  void CheckGroupByColumns();
+  void CheckDistinctColumns();
+  void CreateResultCursor();
+  void CreateResultTable();
+  void MapLiveResultFields();
+  void WriteTablesInvolved();
+  void VerifyWhereExpression();
+  void VerifyScanExpression();
+  void VerifyHavingExpression(bool ResultColumns);
+  void ExpandStar(size_t Index);
+  // The field definition a result column gets in the result table.
+  TKOLVEXFieldDefinition ResultFieldDefinition(const TKOLVEXResultField& Field) const;
+  // --- execution steps (query_execute.cpp) ---------------------------------------------------
+  void ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Completed);
+  void ClearWhereState();
+  void WriteResultSetGeneration();
+  void WriteOrderLine(TKOLVEXCursor* Cursor, uint8_t IndexPos, const std::string& TableName);
+  void WriteWherePlanHeader();
+  void ApplyWhereConditions(bool FirstPass, TKOLVEXExprToken* Token);
+  void ApplyWhereCondition(bool FirstPass, TKOLVEXExprToken* Condition, TKOLVEXSourceTable* Table);
+  void AddTempScanCondition(TKOLVEXExprToken* Condition);
+  // The combined rows of the driver table (one table: its own records). FirstJoinedRow
+  // gives no row when a scan condition without columns is false.
+  bool FirstJoinedRow();
+  bool LastJoinedRow();
+  bool NextJoinedRow();
+  bool PriorJoinedRow();
+  bool RefreshJoinedRow();
+  bool ScanExpressionTrue();
+  bool TempScanExpressionTrue();
+  bool RowLimitReached(int32_t Count) const;
+  // Reports progress of the candidate loop; true when the caller asked to stop.
+  bool ReportProgress(uint16_t Percent);
+  // Runs Step for every candidate row of the driver table; false when aborted.
+  template <typename TStep>
+  bool ForEachCandidate(TStep Step);
+  void CopySourceColumns(uint8_t* Row);
+  void EvaluateExpressionColumns(uint8_t* Row);
+  // Stores a non-NULL value (record-buffer form) into a result column by the first-value rule.
+  void StoreFirstValue(const TKOLVEXResultField& Field, uint8_t* Row, uint8_t* Value);
+  void BuildRow(uint8_t* Row);
+  bool GeneratePlainRows();
+  void KeepTopRows(uint8_t* Row);
+  void DeleteRowsBeyondTop();
+  bool GenerateDistinctRows();
+  bool GenerateGroupedRows();
+  bool GenerateSingleRow();
+  void GenerateIdentityRow();
+  // --- aggregates (query_aggregates.cpp) -----------------------------------------------------
+  void PrepareFirstValue(TKOLVEXResultCalculation Calculation, uint8_t SourceType, uint8_t* Value);
+  void Accumulate(TKOLVEXResultCalculation Calculation, uint8_t DataType, bool AccumulatedIsNull,
+                  uint8_t* Accumulated, const uint8_t* Value, uint8_t Decimals);
+  void AccumulateRow(uint8_t* Row, uint8_t* GroupRow);
+  void FinishAverages(uint8_t* Row);
+  void RunSumStart(uint8_t* Row, uint8_t* Carry);
+  void RunSumNext(uint8_t* Row, uint8_t* Carry);
+  void EvaluateAggregateExpressions(uint8_t* Row);
+  // A result column's value: true when not NULL; Value receives its bytes (34 at most
+  // for numbers, the whole text for strings).
+  bool GetResultValue(uint16_t FieldNum, const uint8_t* Row, uint8_t* Value);
+
+  bool FAborted = false;
+  // Trees of live computed columns handed to the result cursor (owned here).
+  std::vector<TKOLVEXExprTree> FLiveFieldTrees;
+  // Where the current execution started (monotonic milliseconds).
+  int64_t FStartTick = 0;
+  int32_t FLastProgress = 0;
+
   int32_t FStatementMark = 0;         // where this statement's text starts
   bool FStatementTextTaken = false;   // FStatementText is final
   // --- grammar (query_parse.cpp, query_parse_ddl.cpp) -------------------------------------

@@ -159,7 +159,7 @@ TEST_F(SqlObjects, StatementsAreFreedByTheirOwnerOrWithTheirDatabase) {
   db->Reset(false);
   // A handle still registered when its database closes is freed by the database (the
   // sanitizer build reports it otherwise).
-  (new TKOLVEXStatementManager(db))->PrepareStatement("SELECT a FROM t UNION SELECT b FROM u", 1, 1);
+  (new TKOLVEXStatementManager(db))->ParseStatement("SELECT a FROM t UNION SELECT b FROM u", 1, 1);
   session->CloseDatabase(db, false);
   db = nullptr;
 }

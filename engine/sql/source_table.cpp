@@ -2,10 +2,15 @@
 // written table name into database and table.
 #include "engine/sql/source_table.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "engine/core/database_manager.h"
+#include "engine/core/error_codes.h"
 #include "engine/core/names.h"
 #include "engine/core/session_manager.h"
 #include "engine/cursor/cursor.h"
+#include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_hooks.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/sql/query_manager.h"
@@ -81,6 +86,104 @@ void TKOLVEXSourceTable::SetAliasName(const std::string& Value) {
   if (FCursor != nullptr || Value == FAliasName) return;
   FAliasName = Value;
 }
+
+void TKOLVEXSourceTable::Open(TKOLVEXQueryManager* ClientData, bool WantLive) {
+  (void)ClientData;
+  TKOLVEXSessionManager* session = FQueryManager->SessionManager();
+  TKOLVEXDatabaseManager* own = FQueryManager->DatabaseManager();
+  if (session == nullptr || own == nullptr)
+    FQueryManager->ExecuteError("Internal error: statement has no database");
+  if (FDatabaseManager == nullptr) {
+    const bool memory = IsMemoryDatabase(FDatabaseName);
+    FDatabaseManager = session->OpenDatabase(memory ? std::string(MEMORY_DATABASE_NAME) : own->FName,
+                                             memory ? std::string() : FDatabaseName,
+                                             own->KeepTablesOpen(), false, false);
+  }
+  if (FCursor == nullptr) {
+    auto cursor = std::make_unique<TKOLVEXCursor>(FDatabaseManager, false);
+    cursor->SetTableName(FTableName);
+    cursor->FReadOnly = !WantLive;
+    cursor->FExclusive = FExclusive;
+    cursor->FSourceTable = true;
+    cursor->OpenCursor();
+    FCursor = cursor.release();
+  }
+  FRecordSize = 0;
+  FCurRecordBuffer.clear();
+}
+
+uint16_t TKOLVEXSourceTable::FindField(const std::string& SourceFieldName) const {
+  if (FCursor == nullptr) return 0;
+  for (int32_t n = 1; n <= FCursor->PhysicalFieldCount(); ++n) {
+    const TKOLVEXFieldDefinition* field = FCursor->GetPhysicalFieldDefinitionByPos(n);
+    if (SameTextIgnoringCase(field->FieldName, SourceFieldName)) return uint16_t(n);
+  }
+  return 0;
+}
+
+std::string TKOLVEXSourceTable::FindFirstFieldName(uint16_t& FieldNumber) const {
+  FieldNumber = 0;
+  if (FCursor == nullptr || FCursor->PhysicalFieldCount() < 1) return std::string();
+  FieldNumber = 1;
+  return FCursor->GetPhysicalFieldDefinitionByPos(1)->FieldName;
+}
+
+void TKOLVEXSourceTable::InitializeCurRecordBuffer() {
+  FRecordSize = FCursor != nullptr ? FCursor->RecordSize() : 0;
+  FCurRecordBuffer.assign(FRecordSize, 0);
+}
+
+bool TKOLVEXSourceTable::Accepted() {
+  if (FCurRecordBuffer[0] != 0) return false;
+  if (FJoinScanTokens == nullptr) return true;
+  ExpressionEvaluate(FJoinScanTokens, FCurRecordBuffer.data(), FQueryManager,
+                     &TKOLVEXQueryManager::EvaluateSourceField, FQueryManager->FLocaleID);
+  return !FJoinScanTokens->FIsNull && FJoinScanTokens->FValue[0] != 0;
+}
+
+bool TKOLVEXSourceTable::ReadForward() {
+  if (FCurRecordBuffer.size() < FCursor->RecordSize()) InitializeCurRecordBuffer();
+  FBeginOfTable = FEndOfTable = false;
+  for (;;) {
+    const uint16_t result = FCursor->GetNextRecord(FCurRecordBuffer.data());
+    if (result == KOLVEX_EOF) {
+      FEndOfTable = true;
+      std::fill(FCurRecordBuffer.begin(), FCurRecordBuffer.end(), 0);
+      return false;
+    }
+    if (result != 0) FCursor->CheckError(result, "");
+    if (Accepted()) return true;
+  }
+}
+
+bool TKOLVEXSourceTable::ReadBackward() {
+  if (FCurRecordBuffer.size() < FCursor->RecordSize()) InitializeCurRecordBuffer();
+  FBeginOfTable = FEndOfTable = false;
+  for (;;) {
+    const uint16_t result = FCursor->GetPriorRecord(FCurRecordBuffer.data());
+    if (result == KOLVEX_BOF) {
+      FBeginOfTable = true;
+      std::fill(FCurRecordBuffer.begin(), FCurRecordBuffer.end(), 0);
+      return false;
+    }
+    if (result != 0) FCursor->CheckError(result, "");
+    if (Accepted()) return true;
+  }
+}
+
+bool TKOLVEXSourceTable::FirstRecord() {
+  FCursor->SetToBegin();
+  return ReadForward();
+}
+
+bool TKOLVEXSourceTable::LastRecord() {
+  FCursor->SetToEnd();
+  return ReadBackward();
+}
+
+bool TKOLVEXSourceTable::NextRecord() { return ReadForward(); }
+bool TKOLVEXSourceTable::PriorRecord() { return ReadBackward(); }
+bool TKOLVEXSourceTable::RefreshRecord() { return ReadForward(); }
 
 TKOLVEXJoinExpression::~TKOLVEXJoinExpression() { ExpressionFree(FJoinTokens); }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/expr/expr_sql.h"
 #include "engine/sql/query_types.h"
@@ -19,6 +20,12 @@ class TKOLVEXExprToken;
 class TKOLVEXQueryManager;
 
 class TKOLVEXSourceTable : public TKOLVEXExprObject {
+ private:
+  bool ReadForward();
+  bool ReadBackward();
+  bool Accepted();
+
+
  public:
   explicit TKOLVEXSourceTable(TKOLVEXQueryManager* Owner) : FQueryManager(Owner) {}
   // Closes and frees the cursor, then closes the database it was opened through.
@@ -35,6 +42,25 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
   const std::string& AliasName() const { return FAliasName; }
   void SetAliasName(const std::string& Value);
 
+  // Opens the table's database and a cursor on it: read-only unless WantLive, exclusive
+  // with EXCLUSIVE, marked as a source table (physical order).
+  void Open(TKOLVEXQueryManager* ClientData, bool WantLive);
+  // Physical field number of a column, 0 when the table has none of that name.
+  uint16_t FindField(const std::string& SourceFieldName) const;
+  // Number and name of the first physical field.
+  std::string FindFirstFieldName(uint16_t& FieldNumber) const;
+  // A zero-filled current record of the cursor's record size.
+  void InitializeCurRecordBuffer();
+  // Reads of this table alone into the current record; true when a record is current.
+  // Records whose status byte is not 0 and records the join scan condition rejects are
+  // skipped; at either end every column reads NULL.
+  bool FirstRecord();
+  bool LastRecord();
+  bool NextRecord();
+  bool PriorRecord();
+  bool RefreshRecord();
+  uint8_t* CurRecordBuffer() { return FCurRecordBuffer.data(); }
+
   TKOLVEXQueryManager* FQueryManager;                // not owned
   TKOLVEXDatabaseManager* FDatabaseManager = nullptr;  // opened for this table
   TKOLVEXCursor* FCursor = nullptr;                  // owned
@@ -43,6 +69,8 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
   std::string FDatabaseName, FTableName, FAliasName;
   bool FExclusive = false;
   bool FBeginOfTable = false, FEndOfTable = false;
+  uint16_t FRecordSize = 0;
+  std::vector<uint8_t> FCurRecordBuffer;
   TKOLVEXExprToken* FJoinScanTokens = nullptr;  // owned
   int32_t FLine = 0, FColumn = 0;  // where the name stood in the text
 };

@@ -34,7 +34,7 @@ class SqlFixture : public testing_database::SessionFixture {
   std::unique_ptr<TKOLVEXStatementManager> Prepare(const std::string& Text, int32_t Line = 1,
                                                    int32_t Column = 1) {
     auto statement = std::make_unique<TKOLVEXStatementManager>(db);
-    statement->PrepareStatement(Text, Line, Column);
+    statement->ParseStatement(Text, Line, Column);
     return statement;
   }
 

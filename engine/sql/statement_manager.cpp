@@ -1,7 +1,24 @@
-// The statement handle: creation and registration, reset, callbacks and the parse steps
-// of preparation.
+// The statement handle: creation and registration, reset, callbacks, preparation,
+// execution and the binding of positional parameter values.
+//
+// Parameter buffer (the caller's; each definition's Offset points at its entry):
+//
+//   Offset       1         indicator: 1 = a value, anything else = NULL
+//   Offset + 1   DataSize  the value in its record-buffer form (texts zero-terminated)
+//
+// MEMO and other BLOB values instead hold, after the indicator:
+//
+//   Offset + 1   4               length in bytes (not negative)
+//   Offset + 5   sizeof(void*)   address of the bytes, in the caller's memory
+//
+// Invariant: no byte is read before the whole entry is known to lie inside the buffer, and
+// no value is larger than its type (or its length, for texts and bytes that give one).
 #include "engine/sql/statement_manager.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/data_types.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/session_manager.h"
@@ -64,6 +81,24 @@ void TKOLVEXStatementManager::SetMaxNumOfRows(int32_t Value) {
 
 void TKOLVEXStatementManager::PrepareStatement(const std::string& SQLText, int32_t SQLLineOffset,
                                                int32_t SQLColumnOffset) {
+  ParseStatement(SQLText, SQLLineOffset, SQLColumnOffset);
+  TKOLVEXQueryManager& query = *FQueryManager;
+  query.PrepareQuery();
+  FIsLiveResult = query.FLiveResult;
+  FInplaceResult = query.FInPlaceResult;
+  FSelectAllColumns = query.FSelectAllColumns;
+  if (FStatementType >= qtInsert && FStatementType <= qtDelete)
+    FTableName = query.MasterSourceTable() != nullptr ? query.MasterSourceTable()->FTableName : "";
+  else if (FStatementType >= qtCreateTable && FStatementType <= qtDropIndex)
+    FTableName = query.FResultCursor != nullptr ? query.FResultCursor->TableName() : "";
+  else
+    FTableName.clear();
+  FPrepared = true;
+}
+
+void TKOLVEXStatementManager::ParseStatement(const std::string& SQLText, int32_t SQLLineOffset,
+                                             int32_t SQLColumnOffset) {
+  FPrepared = false;
   if (FQueryManager == nullptr || FExpressionParser == nullptr)
     ExecuteError("Internal error: statement handle has been reset");
   const std::string dbName = ProperDatabaseName();
@@ -99,6 +134,99 @@ void TKOLVEXStatementManager::PrepareStatement(const std::string& SQLText, int32
   }
   FSelectAllColumns = FQueryManager->FSelectAllColumns;
   FParametersCount = static_cast<int32_t>(FConstantParameters.size());
+}
+
+int32_t TKOLVEXStatementManager::LocaleID() const {
+  if (FStatementType != qtSelect || FQueryManager == nullptr || FQueryManager->FResultCursor == nullptr)
+    return 0;
+  return FQueryManager->FResultCursor->LocaleID();
+}
+
+void TKOLVEXStatementManager::SetStatementParameters(uint16_t ParamCount,
+                                                     const TKOLVEXFieldDefinition* ParamDefinitions,
+                                                     int32_t ParamDefinitionCount,
+                                                     const uint8_t* ParamBuffer,
+                                                     size_t ParamBufferSize) {
+  const size_t count = std::min<size_t>(ParamCount, FConstantParameters.size());
+  if (count > 0 && (ParamDefinitions == nullptr || ParamBuffer == nullptr))
+    ExecuteError("Invalid parameter definitions");
+  auto refuse = [this](size_t Index) {
+    ExecuteError("Invalid definition of parameter " + std::to_string(Index + 1));
+  };
+  for (size_t i = 0; i < count; ++i) {
+    if (int64_t(i) >= ParamDefinitionCount) refuse(i);
+    const TKOLVEXFieldDefinition& definition = ParamDefinitions[i];
+    TKOLVEXExprToken& token = *FConstantParameters[i];
+    const size_t offset = definition.Offset;
+    if (offset >= ParamBufferSize) refuse(i);
+    const bool isNull = ParamBuffer[offset] != 1;
+    if (definition.DataType == dtBlob) {
+      // After the indicator: a 32-bit length and the address of the bytes.
+      if (ParamBufferSize - offset < 1 + 4 + sizeof(void*)) refuse(i);
+      int32_t length = 0;
+      std::memcpy(&length, ParamBuffer + offset + 1, 4);
+      const uint8_t* address = nullptr;
+      std::memcpy(&address, ParamBuffer + offset + 5, sizeof(void*));
+      if (length < 0 || (length > 0 && address == nullptr)) refuse(i);
+      const bool memo = definition.SubType == sdtMemo;
+      token.FDataType = definition.DataType;
+      token.FSubType = definition.SubType;
+      token.SetDataSize(length + (memo ? 1 : 0));
+      token.FDataDecimals = 0;
+      token.FIsNull = isNull;
+      if (length > 0) std::memcpy(token.FValue, address, size_t(length));
+      if (memo) token.FValue[length] = 0;
+      continue;
+    }
+    // A value is never larger than its type: fixed types by their size, texts and bytes by
+    // their length when the definition gives one (the buffer bounds them in any case).
+    TKOLVEXFieldDefinition expected = definition;
+    SetFieldDataSize(expected);
+    const bool sized = definition.DataType == dtString || definition.DataType == dtBytes ||
+                       definition.DataType == dtVarBytes;
+    if (definition.DataType == dtUnknown || definition.DataSize == 0 ||
+        ((!sized || definition.Length != 0) && definition.DataSize > expected.DataSize) ||
+        ParamBufferSize - offset - 1 < definition.DataSize)
+      refuse(i);
+    token.FDataType = definition.DataType;
+    token.FSubType = definition.SubType;
+    token.SetDataSize(definition.DataSize);
+    token.FDataDecimals = definition.DataDecimals;
+    token.FIsNull = isNull;
+    std::memcpy(token.FValue, ParamBuffer + offset + 1, definition.DataSize);
+    // A text always ends inside its value, whatever the caller's bytes.
+    if (definition.DataType == dtString) token.FValue[definition.DataSize - 1] = 0;
+  }
+}
+
+bool TKOLVEXStatementManager::ExecuteStatement(TKOLVEXCursor*& ResultSet, uint16_t ParamCount,
+                                               const TKOLVEXFieldDefinition* ParamDefinitions,
+                                               int32_t ParamDefinitionCount,
+                                               const uint8_t* ParamBuffer, size_t ParamBufferSize,
+                                               bool GeneratePlan, std::string& PlanText, bool, bool,
+                                               bool) {
+  ResultSet = nullptr;
+  if (!FPrepared || FQueryManager == nullptr)
+    ExecuteError("Internal error: statement not prepared");
+  FGeneratePlan = GeneratePlan;
+  FPlan->clear();
+  if (ParamCount != 0)
+    SetStatementParameters(ParamCount, ParamDefinitions, ParamDefinitionCount, ParamBuffer,
+                           ParamBufferSize);
+  const bool completed = FQueryManager->ExecuteQuery(ResultSet);
+  FExecutionTime = FQueryManager->FExecutionTime;
+  FRowsAffected = FQueryManager->FRowsAffected;
+  GetEngineManager()->SQLTrigger(SessionManager(), FDatabaseManager, FStatementType,
+                                 FExpressionParser->GetExpression(), FExecutionTime, FRowsAffected);
+  PlanText.clear();
+  if (GeneratePlan)
+    for (const std::string& line : *FPlan) PlanText += line + "\r\n";
+  return completed;
+}
+
+void TKOLVEXStatementManager::SaveResultToTable(const std::string& NewDatabaseName,
+                                                const std::string& NewTableName, bool SendProgress) {
+  if (FQueryManager != nullptr) FQueryManager->SaveResultToTable(NewDatabaseName, NewTableName, SendProgress);
 }
 
 void TKOLVEXStatementManager::SetAbortProgressCallback(void* ClientData,

@@ -49,6 +49,41 @@ class TKOLVEXStatementManager : public TKOLVEXHandleObject,
   // parse raises 11949 and leaves no parameter pointing into the freed trees.
   void PrepareStatement(const std::string& SQLText, int32_t SQLLineOffset,
                         int32_t SQLColumnOffset);
+  // The parse half of PrepareStatement: the statement's kind and items, nothing opened.
+  void ParseStatement(const std::string& SQLText, int32_t SQLLineOffset, int32_t SQLColumnOffset);
+
+  // Runs the prepared statement (any number of times). ParamDefinitions holds
+  // ParamDefinitionCount definitions and ParamBuffer ParamBufferSize bytes; a definition
+  // that reaches outside the buffer, or is larger than its type, is refused with 11950.
+  // ResultSet receives a SELECT's result cursor (owned by the handle). PlanText receives
+  // the plan when GeneratePlan, else it is cleared. False when the abort-progress callback
+  // stopped the rows (those made so far stay in the result).
+  bool ExecuteStatement(TKOLVEXCursor*& ResultSet, uint16_t ParamCount,
+                        const TKOLVEXFieldDefinition* ParamDefinitions,
+                        int32_t ParamDefinitionCount, const uint8_t* ParamBuffer,
+                        size_t ParamBufferSize, bool GeneratePlan, std::string& PlanText,
+                        bool SendProgress = false, bool SendDataLost = false, bool SendLog = false);
+  // Binds positional values to the "?" parameters: surplus values are ignored, parameters
+  // without a value stay NULL. A MEMO or BLOB value is a 32-bit length and the address of
+  // its bytes after the indicator byte.
+  void SetStatementParameters(uint16_t ParamCount, const TKOLVEXFieldDefinition* ParamDefinitions,
+                              int32_t ParamDefinitionCount, const uint8_t* ParamBuffer,
+                              size_t ParamBufferSize);
+  // Copies the current result set into NewTableName of the database NewDatabaseName.
+  void SaveResultToTable(const std::string& NewDatabaseName, const std::string& NewTableName,
+                         bool SendProgress);
+  // The result cursor's locale for a prepared SELECT, else 0.
+  int32_t LocaleID() const;
+  TKOLVEXCursor* ResultCursor() const {
+    return FQueryManager != nullptr ? FQueryManager->FResultCursor : nullptr;
+  }
+  double ExecutionTime() const { return FExecutionTime; }
+  int32_t RowsAffected() const { return FRowsAffected; }
+  bool IsLiveResult() const { return FIsLiveResult; }
+  bool InPlaceResult() const { return FInplaceResult; }
+  const std::string& TableName() const { return FTableName; }
+  bool WantLiveResult() const { return FWantLiveResult; }
+  void SetWantLiveResult(bool Value) { FWantLiveResult = Value; }
 
   void SetAbortProgressCallback(void* ClientData, pKOLVEXAbortProgressCallback Callback);
   void SetProgressCallback(void* ClientData, pKOLVEXProgressCallback Callback);
@@ -108,6 +143,8 @@ class TKOLVEXStatementManager : public TKOLVEXHandleObject,
   std::string FTableName;
   int32_t FRowsAffected = 0;
   bool FGeneratePlan = false;
+  // PrepareStatement finished: only then may the statement run.
+  bool FPrepared = false;
   std::unique_ptr<std::vector<std::string>> FPlan;
 };
 

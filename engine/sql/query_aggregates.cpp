@@ -1,0 +1,304 @@
+// Aggregate arithmetic inside the result table: every candidate row is first built with
+// its own contribution in each aggregate column (the first-value rule) and then added
+// into its group's row column by column. AVG and STDDEV keep their count and sum in
+// hidden work columns and are finished once all rows are in; RUNSUM is finished by one
+// ordered pass; expressions over aggregates are evaluated on the finished row.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/blob_buffer.h"
+#include "engine/core/data_types.h"
+#include "engine/core/locale.h"
+#include "engine/core/record_layout.h"
+#include "engine/core/rounding.h"
+#include "engine/cursor/cursor.h"
+#include "engine/expr/expr_evaluator.h"
+#include "engine/sql/query_manager.h"
+
+namespace kolvex {
+
+namespace {
+
+// Currency (1/10000 units) divided by N, rounded to the nearest unit, ties to even.
+int64_t DivideCurrency(int64_t Sum, int64_t N) {
+  int64_t q = Sum / N;
+  int64_t r = Sum % N;
+  if (r == 0) return q;
+  const bool negative = (Sum < 0) != (N < 0);
+  const uint64_t twice = uint64_t(r < 0 ? -r : r) * 2;
+  const uint64_t n = uint64_t(N < 0 ? -N : N);
+  if (twice > n || (twice == n && (q % 2) != 0)) q += negative ? -1 : 1;
+  return q;
+}
+
+}  // namespace
+
+bool TKOLVEXQueryManager::GetResultValue(uint16_t FieldNum, const uint8_t* Row, uint8_t* Value) {
+  const TKOLVEXFieldDefinition& field = *FResultCursor->GetFieldDefinition(FieldNum);
+  std::memcpy(Value, FieldValuePtr(Row, field), field.DataType == dtBlob ? 4 : field.DataSize);
+  return !IsFieldBlank(Row, field);
+}
+
+void TKOLVEXQueryManager::PrepareFirstValue(TKOLVEXResultCalculation Calculation, uint8_t SourceType,
+                                            uint8_t* Value) {
+  switch (Calculation) {
+    case rcSum:
+    case rcRunSum:
+    case rcAvg:
+      if (SourceType == dtSmallInt)
+        WriteInteger(Value, ReadSmallInt(Value));
+      else if (SourceType == dtWord)
+        WriteInteger(Value, ReadWord(Value));
+      else if (SourceType == dtInteger)
+        WriteLargeInt(Value, ReadInteger(Value));
+      break;
+    case rcStdDev: {
+      const double v = ReadFloat(Value);
+      WriteFloat(Value, static_cast<long double>(v) * v);
+      break;
+    }
+    case rcStdDevSum:
+      switch (SourceType) {
+        case dtSmallInt: WriteFloat(Value, ReadSmallInt(Value)); break;
+        case dtWord: WriteFloat(Value, ReadWord(Value)); break;
+        case dtInteger: WriteFloat(Value, ReadInteger(Value)); break;
+        case dtLargeInt: WriteFloat(Value, static_cast<long double>(ReadLargeInt(Value))); break;
+        case dtBCD: WriteFloat(Value, static_cast<long double>(BCDToCurrency(Value)) / 10000.0L); break;
+        default: break;
+      }
+      break;
+    case rcCount:
+      WriteInteger(Value, 1);
+      break;
+    default:
+      break;
+  }
+}
+
+void TKOLVEXQueryManager::Accumulate(TKOLVEXResultCalculation Calculation, uint8_t DataType,
+                                     bool AccumulatedIsNull, uint8_t* Accumulated,
+                                     const uint8_t* Value, uint8_t Decimals) {
+  switch (Calculation) {
+    case rcSum:
+    case rcRunSum:
+    case rcAvg:
+      switch (DataType) {
+        case dtDate: case dtInteger: case dtTime:
+          WriteInteger(Accumulated, int32_t(uint32_t(ReadInteger(Accumulated)) + uint32_t(ReadInteger(Value))));
+          break;
+        case dtFloat: case dtTimeStamp:
+          WriteFloat(Accumulated, static_cast<long double>(ReadFloat(Accumulated)) + ReadFloat(Value));
+          break;
+        case dtBCD:
+          CurrencyToBCD(Decimals, Accumulated, BCDToCurrency(Accumulated) + BCDToCurrency(Value));
+          break;
+        case dtLargeInt:
+          WriteLargeInt(Accumulated, int64_t(uint64_t(ReadLargeInt(Accumulated)) + uint64_t(ReadLargeInt(Value))));
+          break;
+        default:
+          break;
+      }
+      break;
+    case rcMin:
+    case rcMax: {
+      const bool min = Calculation == rcMin;
+      int order = 0;  // Value against Accumulated
+      switch (DataType) {
+        case dtString:
+          if (AccumulatedIsNull) {
+            std::strcpy(reinterpret_cast<char*>(Accumulated), reinterpret_cast<const char*>(Value));
+            return;
+          }
+          order = CompareLocaleStrings(FLocaleID, reinterpret_cast<const char*>(Value),
+                                       reinterpret_cast<const char*>(Accumulated), 0, false);
+          if ((min && order < 0) || (!min && order > 0))
+            std::strcpy(reinterpret_cast<char*>(Accumulated), reinterpret_cast<const char*>(Value));
+          return;
+        case dtSmallInt: {
+          const int16_t a = ReadSmallInt(Accumulated), v = ReadSmallInt(Value);
+          order = (v > a) - (v < a);
+          if (AccumulatedIsNull || (min ? order < 0 : order > 0)) WriteSmallInt(Accumulated, v);
+          return;
+        }
+        case dtWord: case dtBoolean: {
+          const uint16_t a = ReadWord(Accumulated), v = ReadWord(Value);
+          order = (v > a) - (v < a);
+          if (AccumulatedIsNull || (min ? order < 0 : order > 0)) WriteWord(Accumulated, v);
+          return;
+        }
+        case dtDate: case dtInteger: case dtTime: {
+          const int32_t a = ReadInteger(Accumulated), v = ReadInteger(Value);
+          order = (v > a) - (v < a);
+          if (AccumulatedIsNull || (min ? order < 0 : order > 0)) WriteInteger(Accumulated, v);
+          return;
+        }
+        case dtFloat: case dtTimeStamp: {
+          const double a = ReadFloat(Accumulated), v = ReadFloat(Value);
+          order = (v > a) - (v < a);
+          if (AccumulatedIsNull || (min ? order < 0 : order > 0)) std::memcpy(Accumulated, Value, 8);
+          return;
+        }
+        case dtBCD: {
+          const int64_t a = BCDToCurrency(Accumulated), v = BCDToCurrency(Value);
+          order = (v > a) - (v < a);
+          if (AccumulatedIsNull || (min ? order < 0 : order > 0)) CurrencyToBCD(Decimals, Accumulated, v);
+          return;
+        }
+        case dtLargeInt: {
+          const int64_t a = ReadLargeInt(Accumulated), v = ReadLargeInt(Value);
+          order = (v > a) - (v < a);
+          if (AccumulatedIsNull || (min ? order < 0 : order > 0)) WriteLargeInt(Accumulated, v);
+          return;
+        }
+        default:
+          return;
+      }
+    }
+    case rcStdDev:
+      WriteFloat(Accumulated, static_cast<long double>(ReadFloat(Accumulated)) + ReadFloat(Value));
+      break;
+    case rcCount:
+      WriteInteger(Accumulated, ReadInteger(Accumulated) + 1);
+      break;
+    default:
+      break;
+  }
+}
+
+void TKOLVEXQueryManager::AccumulateRow(uint8_t* Row, uint8_t* GroupRow) {
+  std::vector<uint8_t> value(1024), accumulated(1024);
+  for (const auto& fieldPtr : FResultFields) {
+    const TKOLVEXResultField& field = *fieldPtr;
+    const TKOLVEXResultCalculation calc = field.FCalculationType;
+    if (calc == rcNone) continue;
+    if (calc == rcList) {
+      const TKOLVEXFieldDefinition& list = *FResultCursor->GetFieldDefinition(field.FResultNum);
+      if (IsFieldBlank(Row, list)) continue;
+      TKOLVEXCursor& result = *FResultCursor;
+      int32_t size = 0, groupSize = 0, read = 0;
+      result.OpenBlob(field.FResultNum, Row, bomReadWrite, false, true, size);
+      std::vector<uint8_t> content(size_t(std::max(size, 0)));
+      if (size > 0) result.GetBlob(field.FResultNum, Row, 0, content.data(), size, read, false);
+      result.FreeBlob(field.FResultNum, Row, false, true);
+      result.FreeBlob(field.FResultNum, Row, false, true);
+      const bool groupHasList = !IsFieldBlank(GroupRow, list);
+      result.OpenBlob(field.FResultNum, GroupRow, bomReadWrite, false, true, groupSize);
+      if (groupHasList && !field.FListSeparator.empty()) {
+        result.PutBlob(field.FResultNum, GroupRow, groupSize, field.FListSeparator.data(),
+                       int32_t(field.FListSeparator.size()), false);
+        groupSize += int32_t(field.FListSeparator.size());
+      }
+      if (read > 0) result.PutBlob(field.FResultNum, GroupRow, groupSize, content.data(), read, false);
+      continue;
+    }
+    std::fill(value.begin(), value.end(), 0);
+    std::fill(accumulated.begin(), accumulated.end(), 0);
+    const bool rowHasValue = GetResultValue(field.FResultNum, Row, value.data());
+    if (rowHasValue) {
+      const bool groupHasValue = GetResultValue(field.FResultNum, GroupRow, accumulated.data());
+      Accumulate(calc, field.FResultDataType, !groupHasValue, accumulated.data(), value.data(),
+                 field.FResultDataDecimals);
+      FResultCursor->PutField(field.FResultNum, GroupRow, accumulated.data());
+    }
+    bool counted = rowHasValue;
+    if (calc == rcStdDev) {
+      uint8_t sum[8] = {}, groupSum[8] = {};
+      counted = GetResultValue(field.FSumNum, Row, sum);
+      if (counted) {
+        GetResultValue(field.FSumNum, GroupRow, groupSum);
+        WriteFloat(groupSum, static_cast<long double>(ReadFloat(groupSum)) + ReadFloat(sum));
+        FResultCursor->PutField(field.FSumNum, GroupRow, groupSum);
+      }
+    }
+    if ((calc == rcAvg || calc == rcStdDev) && counted) {
+      uint8_t count[4] = {};
+      GetResultValue(field.FCountNum, GroupRow, count);
+      WriteInteger(count, ReadInteger(count) + 1);
+      FResultCursor->PutField(field.FCountNum, GroupRow, count);
+    }
+  }
+}
+
+void TKOLVEXQueryManager::FinishAverages(uint8_t* Row) {
+  std::vector<uint8_t> value(64);
+  for (const auto& fieldPtr : FResultFields) {
+    const TKOLVEXResultField& field = *fieldPtr;
+    uint8_t count[4] = {};
+    if (field.FCalculationType == rcAvg) {
+      std::fill(value.begin(), value.end(), 0);
+      if (!GetResultValue(field.FResultNum, Row, value.data())) continue;
+      GetResultValue(field.FCountNum, Row, count);
+      const int32_t n = ReadInteger(count);
+      uint8_t* v = value.data();
+      switch (field.FResultDataType) {
+        case dtDate: case dtInteger: case dtTime:
+          WriteInteger(v, n == 0 ? 0 : ReadInteger(v) / n);
+          break;
+        case dtFloat: case dtTimeStamp:
+          WriteFloat(v, n == 0 ? 0 : static_cast<long double>(ReadFloat(v)) / n);
+          break;
+        case dtBCD:
+          CurrencyToBCD(field.FResultDataDecimals, v, n == 0 ? 0 : DivideCurrency(BCDToCurrency(v), n));
+          break;
+        case dtLargeInt:
+          WriteLargeInt(v, n == 0 ? 0 : ReadLargeInt(v) / n);
+          break;
+        default:
+          break;
+      }
+      FResultCursor->PutField(field.FResultNum, Row, v);
+    } else if (field.FCalculationType == rcStdDev) {
+      uint8_t sum[8] = {}, squares[8] = {};
+      if (!GetResultValue(field.FSumNum, Row, sum)) continue;
+      GetResultValue(field.FResultNum, Row, squares);
+      GetResultValue(field.FCountNum, Row, count);
+      const long double n = ReadInteger(count);
+      const long double s = ReadFloat(sum), q = ReadFloat(squares);
+      long double result = 0;
+      if (n > 1) {
+        // Rounding can leave Q - S*S/n a hair below zero for equal values; that is 0.
+        const long double variance = (q - s * s / n) / (n - 1);
+        result = variance > 0 ? std::sqrt(variance) : 0;
+      }
+      uint8_t out[8];
+      WriteFloat(out, result);
+      FResultCursor->PutField(field.FResultNum, Row, out);
+    }
+  }
+}
+
+void TKOLVEXQueryManager::RunSumStart(uint8_t* Row, uint8_t* Carry) {
+  uint8_t value[64] = {};
+  for (const auto& field : FResultFields)
+    if (field->FCalculationType == rcRunSum && GetResultValue(field->FResultNum, Row, value))
+      FResultCursor->PutField(field->FResultNum, Carry, value);
+}
+
+void TKOLVEXQueryManager::RunSumNext(uint8_t* Row, uint8_t* Carry) {
+  for (const auto& field : FResultFields) {
+    if (field->FCalculationType != rcRunSum) continue;
+    uint8_t value[64] = {}, carry[64] = {};
+    const bool carried = GetResultValue(field->FResultNum, Carry, carry);
+    if (GetResultValue(field->FResultNum, Row, value)) {
+      Accumulate(rcSum, field->FResultDataType, !carried, carry, value, field->FResultDataDecimals);
+      FResultCursor->PutField(field->FResultNum, Carry, carry);
+    }
+    if (carried || GetResultValue(field->FResultNum, Carry, carry))
+      FResultCursor->PutField(field->FResultNum, Row, carry);
+  }
+}
+
+void TKOLVEXQueryManager::EvaluateAggregateExpressions(uint8_t* Row) {
+  for (const auto& field : FResultFields) {
+    if (!field->FIsAggregateExpression) continue;
+    TKOLVEXExprToken* tree = field->FExpressionTokens;
+    ExpressionEvaluate(tree, Row, this, &EvaluateResultField, FLocaleID);
+    if (tree->FIsNull)
+      FResultCursor->PutField(field->FResultNum, Row, nullptr);
+    else if (field->FResultDataType != dtBlob)
+      FResultCursor->PutField(field->FResultNum, Row, tree->FValue);
+  }
+}
+
+}  // namespace kolvex

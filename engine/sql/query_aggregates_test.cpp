@@ -1,0 +1,219 @@
+// Aggregate arithmetic of SELECT as one table of cases over a small table: averages of
+// integers and floats, standard deviations (the rounding case of equal values included),
+// counts, extremes over NULLs, sums that outgrow their source type, running sums, lists.
+#include <gtest/gtest.h>
+
+#include "engine/sql/select_testing.h"
+
+namespace kolvex {
+namespace {
+
+using select_testing::SelectFixture;
+
+class Aggregates : public SelectFixture {
+ protected:
+  void SetUp() override {
+    SelectFixture::SetUp();
+    CreateTable("vals", {Column("k", dtString, 10), Column("g", dtInteger), Column("i", dtInteger),
+                         Column("f", dtFloat), Column("s", dtSmallInt), Column("name", dtString, 10)});
+    writer = Writer("vals");
+  }
+  void TearDown() override {
+    writer.reset();
+    SelectFixture::TearDown();
+  }
+
+  // A row of case K; a null pointer leaves the column NULL.
+  void Add(const char* K, const int32_t* G, const int32_t* I, const double* F, const int16_t* S,
+           const char* Name) {
+    std::vector<uint8_t> row(writer->RecordSize());
+    writer->InitRecord(row.data());
+    Put(*writer, row, 1, K);
+    Put(*writer, row, 2, G);
+    Put(*writer, row, 3, I);
+    Put(*writer, row, 4, F);
+    Put(*writer, row, 5, S);
+    Put(*writer, row, 6, Name);
+    writer->AppendRecord(row.data());
+  }
+  void AddInts(const char* K, std::initializer_list<const int32_t*> Values) {
+    for (const int32_t* v : Values) Add(K, nullptr, v, nullptr, nullptr, nullptr);
+  }
+  void AddFloats(const char* K, std::initializer_list<double> Values) {
+    for (double v : Values) Add(K, nullptr, nullptr, &v, nullptr, nullptr);
+  }
+
+  std::unique_ptr<TKOLVEXCursor> writer;
+};
+
+TEST_F(Aggregates, EachAggregateOverItsEdgeCases) {
+  const int32_t one = 1, two = 2, three = 3, five = 5, minusFive = -5, minusThree = -3,
+                big = 2000000000;
+  AddInts("avgint", {&one, &two});
+  AddFloats("avgfloat", {1.0, 2.0});
+  AddFloats("sdone", {5.0});
+  AddFloats("sdtwo", {2.0, 4.0});
+  AddFloats("sdequal", {0.1, 0.1, 0.1});
+  AddInts("count", {nullptr, &one, &two});
+  AddInts("maxneg", {nullptr, &minusFive, &minusThree});
+  AddInts("minpos", {nullptr, &five, &three});
+  AddInts("bigint", {&big, &big});
+  for (int16_t s : {int16_t(30000), int16_t(30000)}) Add("small", nullptr, nullptr, nullptr, &s, nullptr);
+  for (const char* name : {"a", "b", "c"}) Add("list", nullptr, nullptr, nullptr, nullptr, name);
+  Add("list", nullptr, nullptr, nullptr, nullptr, nullptr);
+  const int32_t groups[][2] = {{1, 1}, {1, 2}, {2, 3}, {3, 4}};
+  for (const auto& gi : groups) Add("run", &gi[0], &gi[1], nullptr, nullptr, nullptr);
+
+  struct Case {
+    std::string sql;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT AVG(i) FROM vals WHERE k = 'avgint'", {"1"}},
+      {"SELECT AVG(f) FROM vals WHERE k = 'avgfloat'", {"1.5"}},
+      {"SELECT STDDEV(f) FROM vals WHERE k = 'sdone'", {"0"}},
+      {"SELECT STDDEV(f) FROM vals WHERE k = 'sdtwo'", {"1.4142135623731"}},
+      // Q - S*S/n of three equal values rounds a hair below zero: the deviation is 0.
+      {"SELECT STDDEV(f) FROM vals WHERE k = 'sdequal'", {"0"}},
+      {"SELECT COUNT(i), COUNT(*) FROM vals WHERE k = 'count'", {"2|3"}},
+      {"SELECT COUNT(i), COUNT(*) FROM vals WHERE k = 'none'", {"0|0"}},
+      {"SELECT MAX(i) FROM vals WHERE k = 'maxneg'", {"-3"}},
+      {"SELECT MIN(i) FROM vals WHERE k = 'minpos'", {"3"}},
+      {"SELECT SUM(s) FROM vals WHERE k = 'small'", {"60000"}},
+      {"SELECT SUM(i) FROM vals WHERE k = 'bigint'", {"4000000000"}},
+      {"SELECT SUM(i) * 2 + 1 FROM vals WHERE k = 'avgint'", {"7"}},
+      {"SELECT LIST(name) FROM vals WHERE k = 'list'", {"a,b,c"}},
+      {"SELECT LIST(name, '; ') FROM vals WHERE k = 'list'", {"a; b; c"}},
+      {"SELECT g, RUNSUM(i), COUNT(*) FROM vals WHERE k = 'run' GROUP BY g", {"1|3|2", "2|6|1", "3|10|1"}},
+      {"SELECT k, AVG(f), STDDEV(f) FROM vals WHERE k LIKE 'sd%' GROUP BY k",
+       {"sdequal|0.1|0", "sdone|5|0", "sdtwo|3|1.4142135623731"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto s = Run(c.sql);
+    EXPECT_EQ(Rows(*s->ResultCursor()), c.expected);
+  }
+}
+
+TEST_F(Aggregates, ResultColumnsAreNamedAndWorkColumnsHidden) {
+  auto s = Run("SELECT SUM(i), SUM(i), i AS RecordID, AVG(i), STDDEV(f), COUNT(*), COUNT(i + 1), "
+               "LIST(name || 'x') FROM vals GROUP BY i");
+  TKOLVEXCursor& result = *s->ResultCursor();
+  std::vector<std::string> names;
+  for (uint16_t n = 1; n <= result.FieldCount(); ++n)
+    names.push_back(result.GetFieldDefinition(n)->FieldName +
+                    (result.GetFieldDefinition(n)->Hidden ? " (hidden)" : ""));
+  EXPECT_EQ(names, (std::vector<std::string>{"Sum Of i", "Sum Of i_1", "RecordID_1", "Average Of i",
+                                             "StdDev Of f", "Count Of *", "Count Of Expr", "List of Expr",
+                                             "Sys__Avg__Count9 (hidden)", "Sys__StdDev__Count10 (hidden)",
+                                             "Sys__StdDev__Sum11 (hidden)"}));
+}
+
+TEST_F(Aggregates, LongNamesKeepTheirLastSixtyBytesOnWholeCharacters) {
+  std::string japanese;
+  for (int i = 0; i < 25; ++i) japanese += "勘";  // 75 bytes
+  const std::string latin = std::string(30, 'a') + std::string(40, 'b');
+  auto s = Run("SELECT i AS [" + japanese + "], i AS [" + japanese + "], g AS " + latin + ", g AS " + latin +
+               " FROM vals");
+  TKOLVEXCursor& result = *s->ResultCursor();
+  std::string twenty, nineteen;
+  for (int i = 0; i < 20; ++i) twenty += "勘";
+  for (int i = 0; i < 19; ++i) nineteen += "勘";
+  EXPECT_EQ(result.GetFieldDefinition(1)->FieldName, twenty);
+  EXPECT_EQ(result.GetFieldDefinition(2)->FieldName, nineteen + "_1");
+  EXPECT_EQ(result.GetFieldDefinition(3)->FieldName, latin.substr(10));
+  EXPECT_EQ(result.GetFieldDefinition(4)->FieldName, latin.substr(12) + "_1");
+}
+
+// Statements at the edges of what the select list, the clauses and the parameters allow:
+// each runs, or is refused with an engine error; none may crash or hang.
+TEST_F(Aggregates, OddStatementsRunOrAreRefusedCleanly) {
+  const int32_t one = 1, two = 2;
+  AddInts("x", {&one, &two, nullptr});
+  struct Case {
+    const char* sql;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM vals WHERE ?", true},
+      {"SELECT ? FROM vals", true},
+      {"SELECT NULL FROM vals", true},
+      {"SELECT SUM(NULL) FROM vals", false},
+      {"SELECT COUNT(*), COUNT(*), MIN(k), MAX(k) FROM vals", false},
+      {"SELECT DISTINCT * FROM vals", false},
+      {"SELECT * FROM vals GROUP BY 1", false},
+      // HAVING can use only the aggregates the select list computes.
+      {"SELECT k FROM vals GROUP BY 1 HAVING COUNT(*) > 1", true},
+      {"SELECT i FROM vals TOP 0", false},
+      {"SELECT DISTINCT i FROM vals ORDER BY i DESC TOP 1", false},
+      {"SELECT i / 0 FROM vals", false},
+      {"SELECT AVG(i), STDDEV(i), RUNSUM(i) FROM vals", false},
+      {"SELECT UPPER(name) || LOWER(k) FROM vals ORDER BY 1 NOCASE", false},
+      {"SELECT k, LIST(k, NULL) FROM vals GROUP BY k", false},
+      {"SELECT LASTAUTOINC('vals') FROM vals", false},
+      {"SELECT i FROM vals WHERE i IN (1, 2) AND NOT (i BETWEEN 5 AND 6) ORDER BY i", false},
+      {"SELECT vals.* , i + 1 AS [RecordHash] FROM vals", false},
+      {"SELECT * FROM missing", true},
+      {"SELECT i FROM vals WHERE name LIKE '%' ESCAPE '!'", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    bool refused = false;
+    try {
+      auto s = Run(c.sql);
+      EXPECT_EQ(int32_t(Rows(*s->ResultCursor()).size()), s->RowsAffected());
+      Execute(*s);
+      EXPECT_EQ(int32_t(Rows(*s->ResultCursor()).size()), s->RowsAffected());
+    } catch (const EKOLVEXEngineError&) {
+      refused = true;
+    }
+    EXPECT_EQ(refused, c.refused);
+  }
+}
+
+TEST_F(Aggregates, EmptyTextsStarsAndTheIdentity) {
+  const int32_t one = 1;
+  AddInts("x", {&one});
+  auto s = Run("SELECT '' AS blank, v.* FROM vals v");
+  TKOLVEXCursor& result = *s->ResultCursor();
+  EXPECT_EQ(result.GetFieldDefinition(1)->Length, 512);
+  EXPECT_EQ(result.FieldCount(), 7);
+  // An empty text is stored as NULL, as every text column of the engine stores it.
+  EXPECT_EQ(Rows(result), std::vector<std::string>{"NULL|x|NULL|1|NULL|NULL|NULL"});
+  auto identity = Run("SELECT @@IDENTITY");
+  EXPECT_EQ(identity->ResultCursor()->GetFieldDefinition(1)->FieldName, "Identity");
+  EXPECT_EQ(Rows(*identity->ResultCursor()).size(), 1u);
+}
+
+TEST_F(Aggregates, MemoColumnsAreCopiedIntoCannedResultsRowAfterRow) {
+  CreateTable("memos", {Column("n", dtInteger), Column("Notes", dtBlob, 0, sdtMemo)});
+  auto memos = Writer("memos");
+  std::vector<uint8_t> row(memos->RecordSize());
+  // More rows than a cursor can hold open BLOBs at once.
+  for (int32_t n = 1; n <= 300; ++n) {
+    memos->InitRecord(row.data());
+    Put(*memos, row, 1, &n);
+    if (n % 10 != 0) {
+      const std::string text = "メモ" + std::to_string(n);
+      int32_t size = 0;
+      memos->OpenBlob(2, row.data(), 2, false, true, size);
+      memos->PutBlob(2, row.data(), 0, text.data(), int32_t(text.size()), false);
+    }
+    memos->AppendRecord(row.data());
+  }
+  memos.reset();
+  auto s = Run("SELECT n, Notes, LIST(Notes) FROM memos WHERE n <= 12 OR n > 295 GROUP BY n ORDER BY n DESC");
+  EXPECT_EQ(Rows(*s->ResultCursor()),
+            (std::vector<std::string>{"300|NULL|NULL", "299|メモ299|メモ299", "298|メモ298|メモ298",
+                                      "297|メモ297|メモ297", "296|メモ296|メモ296", "12|メモ12|メモ12",
+                                      "11|メモ11|メモ11", "10|NULL|NULL", "9|メモ9|メモ9", "8|メモ8|メモ8",
+                                      "7|メモ7|メモ7", "6|メモ6|メモ6", "5|メモ5|メモ5", "4|メモ4|メモ4",
+                                      "3|メモ3|メモ3", "2|メモ2|メモ2", "1|メモ1|メモ1"}));
+  auto all = Run("SELECT Notes, n FROM memos ORDER BY n DESC");
+  EXPECT_EQ(all->RowsAffected(), 300);
+  EXPECT_EQ(Rows(*all->ResultCursor()).front(), "NULL|300");
+  EXPECT_EQ(Rows(*all->ResultCursor()).back(), "メモ1|1");
+}
+
+}  // namespace
+}  // namespace kolvex

@@ -1,0 +1,1018 @@
+// Execution of a prepared SELECT: the plan text, the WHERE clause placed as filters on
+// the source cursors (answered from indexes by the cursor's optimizer) or tested per row,
+// the candidate loop over the driver table, and the generators that fill a canned result
+// table with plain, distinct, grouped or single aggregate rows.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "engine/core/blob_buffer.h"
+#include "engine/core/data_types.h"
+#include "engine/core/database_manager.h"
+#include "engine/core/engine_manager.h"
+#include "engine/core/record_layout.h"
+#include "engine/core/session_manager.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/filter.h"
+#include "engine/expr/expr_tree.h"
+#include "engine/expr/expr_utils.h"
+#include "engine/expr/expr_utils_filter.h"
+#include "engine/sql/query_manager.h"
+#include "engine/sql/statement_manager.h"
+#include "platform/rtl/float_text.h"
+
+namespace kolvex {
+
+namespace {
+
+constexpr int32_t kPlanWidth = 80;
+const std::string kStatementRule(80, '=');
+const std::string kQueryRule(80, '-');
+
+int64_t MonotonicMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool IsBreakChar(char C) { return C == ' ' || C == ',' || C == '-'; }
+
+// Text word-wrapped at Width columns: a line that grows longer is broken after its last
+// blank, comma or hyphen; line ends already in the text become CR LF.
+std::string WrapPlanText(const std::string& Text, size_t Width) {
+  std::string out;
+  size_t lineStart = 0, lastBreak = std::string::npos;
+  for (size_t i = 0; i < Text.size(); ++i) {
+    const char c = Text[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') ++i;
+      out += "\r\n";
+      lineStart = out.size();
+      lastBreak = std::string::npos;
+      continue;
+    }
+    out += c;
+    if (IsBreakChar(c)) lastBreak = out.size();
+    if (out.size() - lineStart > Width && lastBreak != std::string::npos && lastBreak > lineStart &&
+        lastBreak < out.size()) {
+      out.insert(lastBreak, "\r\n");
+      lineStart = lastBreak + 2;
+      lastBreak = std::string::npos;
+      for (size_t k = lineStart; k < out.size(); ++k)
+        if (IsBreakChar(out[k])) lastBreak = k + 1;
+    }
+  }
+  return out;
+}
+
+std::string TrimRight(std::string Text) {
+  while (!Text.empty() && (Text.back() == ' ' || Text.back() == '\r' || Text.back() == '\n' ||
+                           Text.back() == '\t'))
+    Text.pop_back();
+  return Text;
+}
+
+const char* LevelName(TKOLVEXOptimizeLevel Level) {
+  switch (Level) {
+    case olFull: return "OPTIMIZED";
+    case olPartial: return "PARTIALLY-OPTIMIZED";
+    default: return "UN-OPTIMIZED";
+  }
+}
+
+const char* MergeName(TKOLVEXMergeType Type) {
+  switch (Type) {
+    case mtUnion: return "UNION";
+    case mtUnionAll: return "UNION ALL";
+    case mtIntersect: return "INTERSECT";
+    case mtIntersectAll: return "INTERSECT ALL";
+    case mtExcept: return "EXCEPT";
+    case mtExceptAll: return "EXCEPT ALL";
+    default: return "";
+  }
+}
+
+// The columns of a filter's tree read the filtered cursor's own record: no source table.
+void ClearDataSources(TKOLVEXExprToken* Token) {
+  if (Token == nullptr) return;
+  if (Token->FTokenType == etFIELD) Token->FDataSource = nullptr;
+  ClearDataSources(Token->FLeftExpToken);
+  ClearDataSources(Token->FRightExpToken);
+  for (TKOLVEXExprToken* argument : Token->FArgumentExpTokens) ClearDataSources(argument);
+}
+
+// A UTF-8 text of at most Limit bytes, cut on a character boundary.
+size_t Utf8Cut(const char* Text, size_t Length, size_t Limit) {
+  if (Length <= Limit) return Length;
+  size_t end = Limit;
+  while (end > 0 && (static_cast<uint8_t>(Text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+}  // namespace
+
+std::vector<std::string>* TKOLVEXQueryManager::Plan() const {
+  if (FStatementManager == nullptr || !FStatementManager->FGeneratePlan) return nullptr;
+  return FStatementManager->FPlan.get();
+}
+
+void TKOLVEXQueryManager::AddPlanLine(const std::string& Text) {
+  if (std::vector<std::string>* plan = Plan()) plan->push_back(WrapPlanText(Text, kPlanWidth));
+}
+
+// ===== dispatch ===================================================================================
+
+bool TKOLVEXQueryManager::ExecuteQuery(TKOLVEXCursor*& ResultSet) {
+  const int64_t start = MonotonicMilliseconds();
+  FAborted = false;
+  const bool statementLevel = FParentQuery == nullptr && FMergeType == mtNone;
+  if (Plan() != nullptr) {
+    if (statementLevel) {
+      AddPlanLine(kStatementRule);
+      AddPlanLine("SQL statement (Executed with 4.45 Build 4)");
+      AddPlanLine(kStatementRule);
+      AddPlanLine();
+      AddPlanLine(TrimRight(FStatementManager->ExpressionParser()->GetExpression()));
+      AddPlanLine();
+    } else {
+      AddPlanLine(kQueryRule);
+      AddPlanLine(FMergeType != mtNone ? std::string(MergeName(FMergeType)) + " query" : "Sub-query");
+      AddPlanLine(kQueryRule);
+      AddPlanLine();
+      AddPlanLine(TrimRight(FStatementText));
+      AddPlanLine();
+    }
+  }
+  for (auto& query : FSubQueries) {
+    TKOLVEXCursor* unused = nullptr;
+    if (!query->ExecuteQuery(unused)) return false;
+  }
+  for (auto& query : FMergeQueries) {
+    TKOLVEXCursor* unused = nullptr;
+    if (!query->ExecuteQuery(unused)) return false;
+  }
+  ResultSet = nullptr;
+  bool completed = true;
+  if (FQueryType == qtSelect)
+    ExecuteSelect(ResultSet, completed);
+  else
+    ExecuteError("Internal error: statement kind " + std::to_string(FQueryType) +
+                 " cannot be executed here");
+  const int64_t end = MonotonicMilliseconds();
+  FExecutionTime = end > start ? double(end - start) / 1000.0 : 0;
+  if (Plan() != nullptr) {
+    if (statementLevel) {
+      AddPlanLine(kStatementRule);
+      AddPlanLine(">>>>> " + std::to_string(FRowsAffected) + " rows affected in " +
+                  rtl::FloatToStr(FExecutionTime) + " seconds");
+      AddPlanLine(kStatementRule);
+    } else {
+      AddPlanLine(kQueryRule);
+      AddPlanLine();
+    }
+  }
+  return completed;
+}
+
+void TKOLVEXQueryManager::ClearWhereState() {
+  FWhereCostSet = false;
+  FTotalWhereCost = 0;
+  for (auto& table : FSourceTables) {
+    if (table->FCursor != nullptr && table->FCursor->FilterCount() > 0) table->FCursor->DropFilter(0);
+    table->FBeginOfTable = table->FEndOfTable = false;
+  }
+  FSubSelectFilterHandle = 0;
+  ExpressionFree(FTempScanExpressionTokens);
+  FHasTempScanExpressions = false;
+}
+
+void TKOLVEXQueryManager::WriteTablesInvolved() {
+  if (Plan() != nullptr) {
+    AddPlanLine("Tables Involved");
+    AddPlanLine("---------------");
+    AddPlanLine();
+  }
+  for (auto& table : FSourceTables) {
+    TKOLVEXCursor& cursor = *table->FCursor;
+    cursor.ForceRefresh();
+    if (Plan() != nullptr)
+      AddPlanLine(table->FTableName + " (" + table->FAliasName + ") table opened " +
+                  (cursor.FExclusive ? "exclusive" : "shared") + ", has " +
+                  std::to_string(cursor.TotalRecordCount()) + " rows");
+  }
+  AddPlanLine();
+}
+
+void TKOLVEXQueryManager::WriteOrderLine(TKOLVEXCursor* Cursor, uint8_t IndexPos,
+                                         const std::string& TableName) {
+  if (IndexPos == PhysicalOrderPosition)
+    AddPlanLine("Result set will be in physical record order for the table " + TableName);
+  else if (IndexPos == 0)
+    AddPlanLine("Result set will be ordered by the primary index for the table " + TableName);
+  else
+    AddPlanLine("Result set will be ordered by the secondary index " +
+                Cursor->GetIndexDefinition(IndexPos).IndexName + " for the table " + TableName);
+}
+
+void TKOLVEXQueryManager::WriteResultSetGeneration() {
+  if (Plan() == nullptr) return;
+  AddPlanLine("Result Set Generation");
+  AddPlanLine("---------------------");
+  AddPlanLine();
+  TKOLVEXSourceTable* driver = MasterSourceTable();
+  if (FLiveResult) {
+    AddPlanLine("Result set will be live");
+    AddPlanLine();
+    AddPlanLine("Result set will consist of one or more rows");
+    AddPlanLine();
+    WriteOrderLine(driver->FCursor, FResultCursor->IndexPos(), driver->FTableName);
+    AddPlanLine();
+    return;
+  }
+  AddPlanLine("Result set will be canned");
+  AddPlanLine();
+  const TKOLVEXIndexDefinition* group = nullptr;
+  if (FGroupedResult && FSingleRowResult) {
+    AddPlanLine("Result set will consist of one grouped row");
+    AddPlanLine();
+  } else if (FGroupedResult) {
+    AddPlanLine("Result set will consist of one or more grouped rows");
+    AddPlanLine();
+    AddPlanLine("Result set will be grouped by the following column(s) using a temporary index:");
+    AddPlanLine();
+    group = &FResultCursor->GetIndexDefinition(1);
+    for (int32_t k = 0; k < group->KeyFieldCount; ++k) {
+      const uint16_t n = group->KeyFields[size_t(k)];
+      if (n == RecordIDFieldNum || n == RecordHashFieldNum) continue;
+      AddPlanLine(FResultCursor->GetFieldDefinition(n)->FieldName);
+    }
+    AddPlanLine();
+    if (FHavingExpressionTokens != nullptr) {
+      AddPlanLine("The expression:");
+      AddPlanLine();
+      AddPlanLine(ExpressionToText(FHavingExpressionTokens));
+      AddPlanLine();
+      AddPlanLine("will be applied to each grouped row in the result set after the result set is generated");
+      AddPlanLine();
+    }
+  } else if (FDistinctResult) {
+    AddPlanLine("Result set will consist of one or more distinct rows");
+    AddPlanLine();
+    AddPlanLine("Duplicate result set rows will be removed using a temporary index on all of the result set columns");
+    AddPlanLine();
+  } else {
+    AddPlanLine("Result set will consist of one or more rows");
+    AddPlanLine();
+  }
+  if (FOrderedResult && FOrderByExistingIndex) {
+    WriteOrderLine(driver->FCursor, FOrderByIndexPos, driver->FTableName);
+    AddPlanLine();
+  } else if (FOrderedResult) {
+    AddPlanLine(std::string("Result set will be ordered by the following column(s) using a ") +
+                (FOrderByCaseInsensitive ? "case-insensitive" : "case-sensitive") +
+                " temporary index:");
+    AddPlanLine();
+    const TKOLVEXIndexDefinition& order = FResultCursor->GetIndexDefinition(0);
+    for (int32_t k = 0; k < order.KeyFieldCount; ++k) {
+      const uint16_t n = order.KeyFields[size_t(k)];
+      if (n == RecordIDFieldNum || n == RecordHashFieldNum) continue;
+      AddPlanLine(FResultCursor->GetFieldDefinition(n)->FieldName +
+                  (order.KeyDescendingFields[size_t(k)] ? " DESC" : " ASC"));
+    }
+    AddPlanLine();
+  } else if (FGroupedResult && !FSingleRowResult) {
+    AddPlanLine("Result set will be ordered by the temporary index created for the grouping");
+    AddPlanLine();
+  }
+  if (!FMergeQueries.empty()) {
+    AddPlanLine("Result set will be merged with another result set by the UNION, INTERSECT, or "
+                "EXCEPT operations, and any distinct merging will use a temporary index");
+    AddPlanLine();
+  }
+}
+
+void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Completed) {
+  if (FIdentityOnly) {
+    WriteResultSetGeneration();
+    FResultCursor->EmptyTable();
+    GenerateIdentityRow();
+  } else {
+    ClearWhereState();
+    // Parameters now have their types: the conditions are checked again with them.
+    if (FStatementManager->ParametersCount() > 0) {
+      VerifyWhereExpression();
+      VerifyScanExpression();
+    }
+    WriteTablesInvolved();
+    CheckExtraTables();
+    if (FLiveResult) {
+      WriteResultSetGeneration();
+      if (FWhereExpressionTokens != nullptr) {
+        WriteWherePlanHeader();
+        ApplyWhereConditions(false, FWhereExpressionTokens);
+      }
+    } else {
+      WriteResultSetGeneration();
+      TKOLVEXCursor& result = *FResultCursor;
+      if (result.FilterCount() > 0) result.DropFilter(0);
+      result.EmptyTable();
+      if (FWhereExpressionTokens != nullptr) {
+        WriteWherePlanHeader();
+        ApplyWhereConditions(true, FWhereExpressionTokens);
+        ApplyWhereConditions(false, FWhereExpressionTokens);
+      }
+      if (FHasScanExpressions && Plan() != nullptr) {
+        AddPlanLine("Scan Expression Execution");
+        AddPlanLine("-------------------------");
+        AddPlanLine();
+        AddPlanLine("The expression:");
+        AddPlanLine();
+        AddPlanLine(ExpressionToText(FScanExpressionTokens));
+        AddPlanLine();
+        AddPlanLine("is UN-OPTIMIZED and will be applied to each candidate row in the result set as "
+                    "the result set is generated");
+        AddPlanLine();
+      }
+      if (FSingleRowResult)
+        Completed = GenerateSingleRow();
+      else if (FGroupedResult)
+        Completed = GenerateGroupedRows();
+      else if (FDistinctResult)
+        Completed = GenerateDistinctRows();
+      else
+        Completed = GeneratePlainRows();
+    }
+  }
+  if (!FLiveResult) {
+    FResultCursor->ForceRefresh();
+    FResultCursor->SetIndexPos(0);
+    FResultCursor->SetToBegin();
+  }
+  FRowsAffected = FResultCursor->RecordCount();
+  ResultSet = FResultCursor;
+  FIsOpen = true;
+}
+
+// ===== WHERE ========================================================================================
+
+void TKOLVEXQueryManager::WriteWherePlanHeader() {
+  if (Plan() == nullptr) return;
+  AddPlanLine("WHERE Clause Execution");
+  AddPlanLine("----------------------");
+  AddPlanLine();
+  if (!FNoWhereJoins) {
+    AddPlanLine("Optimizer will attempt to move any joins in the WHERE clause into the JOIN clause");
+    AddPlanLine("Use the NOWHEREJOINS clause at the end of the SQL statement to force the optimizer "
+                "to leave the joins in the WHERE clause so that they are evaluated after the JOIN "
+                "clause expressions");
+    AddPlanLine();
+  }
+  if (ExpressionContainsTextSearch(FWhereExpressionTokens)) {
+    AddPlanLine("NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero "
+                "(0) for any I/O costs");
+    AddPlanLine();
+  }
+  if (ExpressionContainsNot(FWhereExpressionTokens)) {
+    AddPlanLine("NOTE: Using a NOT operator will force an optimized condition to be "
+                "partially-optimized due to the need for an additional record scan to remove "
+                "deleted records");
+    AddPlanLine();
+  }
+}
+
+bool TKOLVEXQueryManager::MergeConditionTables(const std::string& A, const std::string& B,
+                                               std::string& Merged) {
+  if (A.empty()) {
+    Merged = B;
+    return false;
+  }
+  if (B.empty()) {
+    Merged = A;
+    return false;
+  }
+  auto split = [](const std::string& S) {
+    TKOLVEXSourceAliasStringList list;
+    size_t start = 0;
+    for (;;) {
+      const size_t semi = S.find(';', start);
+      list.Add(S.substr(start, semi - start));
+      if (semi == std::string::npos) break;
+      start = semi + 1;
+    }
+    list.Sort();
+    return list;
+  };
+  if (A.find(';') == std::string::npos && B.find(';') == std::string::npos) {
+    if (CompareNames(A, B) != 0) {
+      Merged = A + ";" + B;
+      return true;
+    }
+    Merged = A;
+    return false;
+  }
+  const TKOLVEXSourceAliasStringList a = split(A), b = split(B);
+  const TKOLVEXSourceAliasStringList& larger = a.Count() >= b.Count() ? a : b;
+  const TKOLVEXSourceAliasStringList& smaller = a.Count() >= b.Count() ? b : a;
+  for (int32_t i = 0; i < smaller.Count(); ++i) {
+    int32_t at = 0;
+    if (!larger.Find(smaller[i], at)) {
+      Merged.clear();
+      return true;
+    }
+  }
+  Merged = a.Count() >= b.Count() ? A : B;
+  return false;
+}
+
+bool TKOLVEXQueryManager::GetConditionTables(std::string& Tables, TKOLVEXExprToken* Token) {
+  Tables.clear();
+  if (Token == nullptr) return false;
+  switch (Token->FTokenType) {
+    case etUNARY:
+      return GetConditionTables(Tables, Token->FLeftExpToken);
+    case etBINARY:
+    case etCOMPARE: {
+      std::string left, right;
+      const bool l = GetConditionTables(left, Token->FLeftExpToken);
+      const bool r = GetConditionTables(right, Token->FRightExpToken);
+      if (l || r) {
+        Tables.clear();
+        return true;
+      }
+      const bool differs = MergeConditionTables(left, right, Tables);
+      if (Token->FTokenOperator >= eoEQ && Token->FTokenOperator <= eoLE &&
+          ExpressionContainsField(Token->FLeftExpToken) && ExpressionContainsField(Token->FRightExpToken))
+        return false;
+      return differs;
+    }
+    case etEXTBINARY:
+    case etFUNC: {
+      if (Token->FTokenOperator == eoSUBIN || Token->FTokenOperator == eoNOTSUBIN) return true;
+      for (TKOLVEXExprToken* argument : Token->FArgumentExpTokens) {
+        std::string set;
+        if (GetConditionTables(set, argument)) {
+          Tables.clear();
+          return true;
+        }
+        std::string merged;
+        if (MergeConditionTables(Tables, set, merged)) {
+          Tables.clear();
+          return true;
+        }
+        Tables = merged;
+      }
+      return false;
+    }
+    case etFIELD: {
+      TKOLVEXQueryManager* query = dynamic_cast<TKOLVEXQueryManager*>(Token->FSourceObject);
+      if (query == nullptr) query = this;
+      uint16_t number = 0;
+      TKOLVEXSourceTable* table =
+          query->FindSourceTable(Token->FSourceAlias, Token->FFieldName, number, false);
+      if (table != nullptr) {
+        Token->FDataSource = table;
+        Token->FFieldNumber = number;
+        Token->FSourceAlias = table->FAliasName;
+      }
+      Tables = Token->FSourceAlias;
+      return false;
+    }
+    default:
+      Tables = Token->FSourceAlias;
+      return false;
+  }
+}
+
+void TKOLVEXQueryManager::ApplyWhereConditions(bool FirstPass, TKOLVEXExprToken* Token) {
+  if (Token == nullptr) return;
+  std::string tables;
+  const bool multi = GetConditionTables(tables, Token);
+  if (multi) {
+    if (Token->FTokenType == etUNARY) {
+      ApplyWhereConditions(FirstPass, Token->FLeftExpToken);
+      return;
+    }
+    if (Token->FTokenType == etBINARY || Token->FTokenType == etCOMPARE) {
+      ApplyWhereConditions(FirstPass, Token->FLeftExpToken);
+      ApplyWhereConditions(FirstPass, Token->FRightExpToken);
+      return;
+    }
+    ExecuteError("Internal error: table filter error");
+  }
+  TKOLVEXSourceTable* table = FindSourceTableByAlias(tables);
+  if (table == nullptr)
+    ExecuteError("Internal error: table correlation name " + tables +
+                 " referenced in WHERE clause is not defined in the FROM clause");
+  ApplyWhereCondition(FirstPass, Token, table);
+}
+
+void TKOLVEXQueryManager::AddTempScanCondition(TKOLVEXExprToken* Condition) {
+  ExpressionAddAnd(FTempScanExpressionTokens, Condition);
+  FHasTempScanExpressions = true;
+}
+
+void TKOLVEXQueryManager::ApplyWhereCondition(bool FirstPass, TKOLVEXExprToken* Condition,
+                                              TKOLVEXSourceTable* Table) {
+  TKOLVEXCursor& cursor = *Table->FCursor;
+  auto expressionLines = [&](const std::string& Middle) {
+    if (Plan() == nullptr) return;
+    AddPlanLine("The expression:");
+    AddPlanLine();
+    AddPlanLine(ExpressionToText(Condition));
+    AddPlanLine();
+    AddPlanLine(Middle);
+    AddPlanLine();
+  };
+  auto placeFilter = [&](TKOLVEXExprTree Filter) {
+    int32_t handle = 0;
+    TKOLVEXExprToken* tree = Filter.release();
+    cursor.AddFilter(this, nullptr, tree, true, nullptr, false, true, false, true, handle);
+    TKOLVEXFilter& filter = *cursor.FindFilter(handle);
+    FWhereCostSet = true;
+    FTotalWhereCost += filter.FFilterTokens != nullptr ? filter.FFilterTokens->FOptimizeCost : 0;
+    if (Plan() != nullptr) {
+      const TKOLVEXExprToken* root = filter.FFilterTokens;
+      expressionLines(std::string(filter.FRewritten ? "has been rewritten and is " : "is ") +
+                      LevelName(filter.FOptimizeLevel) + ", covers " +
+                      std::to_string(root != nullptr ? root->FOptimizeCount : 0) +
+                      " rows or index keys, costs " +
+                      std::to_string(root != nullptr ? root->FOptimizeCost : 0) +
+                      " bytes, and will be applied to the " + Table->FTableName + " table (" +
+                      Table->FAliasName + ") before any joins");
+    }
+    cursor.ActivateFilter(handle);
+  };
+  auto prepare = [&] {
+    TKOLVEXExprTree filter(ExpressionPrepareFilter(Condition, this, &EvaluateSourceField, FLocaleID,
+                                                   false, true));
+    if (!filter) ExecuteError("Internal error: table filter error");
+    ClearDataSources(filter.get());
+    return filter;
+  };
+  if (FLiveResult || FSimpleFunctionResult) {
+    placeFilter(prepare());
+    return;
+  }
+  TKOLVEXExprTree filter = prepare();
+  const TKOLVEXOptimizeLevel level = cursor.GetExpressionOptimizeLevel(filter.get(), false);
+  if (level != olNone) {
+    if (FirstPass) placeFilter(std::move(filter));
+    return;
+  }
+  if (FirstPass) return;
+  AddTempScanCondition(ExpressionCopy(Condition));
+  expressionLines(std::string("is ") + LevelName(level) + " and will be applied to each candidate row in the " +
+                  Table->FTableName + " table (" + Table->FAliasName +
+                  ") as the result set is generated");
+}
+
+bool TKOLVEXQueryManager::FirstJoinedRow() {
+  const bool constantFalse =
+      (FScanExpressionTokens != nullptr && !ExpressionContainsField(FScanExpressionTokens) &&
+       !ScanExpressionTrue()) ||
+      (FTempScanExpressionTokens != nullptr && !ExpressionContainsField(FTempScanExpressionTokens) &&
+       !TempScanExpressionTrue());
+  return !constantFalse && MasterSourceTable()->FirstRecord();
+}
+
+bool TKOLVEXQueryManager::LastJoinedRow() { return MasterSourceTable()->LastRecord(); }
+bool TKOLVEXQueryManager::NextJoinedRow() { return MasterSourceTable()->NextRecord(); }
+bool TKOLVEXQueryManager::PriorJoinedRow() { return MasterSourceTable()->PriorRecord(); }
+bool TKOLVEXQueryManager::RefreshJoinedRow() { return MasterSourceTable()->RefreshRecord(); }
+
+bool TKOLVEXQueryManager::ScanExpressionTrue() {
+  if (FScanExpressionTokens == nullptr) return true;
+  ExpressionEvaluate(FScanExpressionTokens, nullptr, this, &EvaluateSourceField, FLocaleID);
+  return !FScanExpressionTokens->FIsNull && ReadWord(FScanExpressionTokens->FValue) != 0;
+}
+
+bool TKOLVEXQueryManager::TempScanExpressionTrue() {
+  if (FTempScanExpressionTokens == nullptr) return true;
+  ExpressionEvaluate(FTempScanExpressionTokens, nullptr, this, &EvaluateSourceField, FLocaleID);
+  return !FTempScanExpressionTokens->FIsNull && ReadWord(FTempScanExpressionTokens->FValue) != 0;
+}
+
+// ===== field callbacks =================================================================================
+
+void TKOLVEXQueryManager::EvaluateSourceField(TKOLVEXExprObject* ClientData, const uint8_t*,
+                                              TKOLVEXExprToken* FieldToken) {
+  (void)ClientData;
+  auto* table = dynamic_cast<TKOLVEXSourceTable*>(FieldToken->FDataSource);
+  if (table == nullptr || table->FCursor == nullptr || table->FCurRecordBuffer.empty()) {
+    FieldToken->SetDataSize(std::max<int32_t>(FieldToken->FDataSize, 1));
+    std::memset(FieldToken->FValue, 0, size_t(FieldToken->FValueBufferSize));
+    FieldToken->FIsNull = true;
+    return;
+  }
+  TKOLVEXCursor::GetFilterFieldValue(table->FCursor, table->FCurRecordBuffer.data(), FieldToken);
+}
+
+void TKOLVEXQueryManager::EvaluateResultField(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
+                                              TKOLVEXExprToken* FieldToken) {
+  auto* query = static_cast<TKOLVEXQueryManager*>(static_cast<TKOLVEXExprQuery*>(ClientData));
+  TKOLVEXCursor::GetFilterFieldValue(query->FResultCursor, RecordData, FieldToken);
+}
+
+// ===== rows ==============================================================================================
+
+bool TKOLVEXQueryManager::RowLimitReached(int32_t Count) const {
+  if (FMaxNumOfRows >= 0 && Count >= FMaxNumOfRows) return true;
+  return FTopRows >= 0 && Count == FTopRows && FMergeQueries.empty() &&
+         FHavingExpressionTokens == nullptr && !FGroupedResult && !FDistinctResult &&
+         (!FOrderedResult || FOrderByExistingIndex);
+}
+
+void TKOLVEXQueryManager::ForwardProgress(void* ClientData, uint16_t PercentDone) {
+  TKOLVEXStatementManager& s = *static_cast<TKOLVEXQueryManager*>(ClientData)->FStatementManager;
+  if (s.FProgressCallback != nullptr) s.FProgressCallback(s.FProgressClientData, PercentDone);
+}
+
+void TKOLVEXQueryManager::ForwardSteppedProgress(void* ClientData, const std::string& Step,
+                                                 uint16_t PercentDone) {
+  TKOLVEXStatementManager& s = *static_cast<TKOLVEXQueryManager*>(ClientData)->FStatementManager;
+  if (s.FSteppedProgressCallback != nullptr)
+    s.FSteppedProgressCallback(s.FSteppedProgressClientData, Step, PercentDone);
+}
+
+void TKOLVEXQueryManager::ForwardDataLost(void* ClientData, uint8_t Cause, const std::string& ContextInfo,
+                                          bool& Continue, bool& StopAsking) {
+  TKOLVEXStatementManager& s = *static_cast<TKOLVEXQueryManager*>(ClientData)->FStatementManager;
+  if (s.FDataLostCallback != nullptr)
+    s.FDataLostCallback(s.FDataLostClientData, Cause, ContextInfo, Continue, StopAsking);
+}
+
+void TKOLVEXQueryManager::ForwardLog(void* ClientData, const std::string& LogMessage) {
+  TKOLVEXStatementManager& s = *static_cast<TKOLVEXQueryManager*>(ClientData)->FStatementManager;
+  if (s.FLogCallback != nullptr) s.FLogCallback(s.FLogClientData, LogMessage);
+}
+
+void TKOLVEXQueryManager::ForwardAbortProgress(void* ClientData, uint16_t PercentDone, bool& Abort) {
+  TKOLVEXStatementManager& s = *static_cast<TKOLVEXQueryManager*>(ClientData)->FStatementManager;
+  if (s.FAbortProgressCallback != nullptr)
+    s.FAbortProgressCallback(s.FAbortProgressClientData, PercentDone, Abort);
+}
+
+bool TKOLVEXQueryManager::ReportProgress(uint16_t Percent) {
+  FLastProgress = Percent;
+  bool abort = false;
+  ForwardAbortProgress(this, Percent, abort);
+  return abort;
+}
+
+template <typename TStep>
+bool TKOLVEXQueryManager::ForEachCandidate(TStep Step) {
+  TKOLVEXSourceTable& driver = *MasterSourceTable();
+  const int32_t total = driver.FCursor->RecordCount();
+  const uint16_t step = std::max<uint16_t>(1, driver.FCursor->ProgressPercent());
+  int32_t n = 1, count = 0, lastRecord = -1;
+  FLastProgress = 0;
+  bool aborted = false;
+  if (FirstJoinedRow()) {
+    do {
+      const int32_t record = GetRecordNumber(driver.CurRecordBuffer());
+      if (record != lastRecord) {
+        lastRecord = record;
+        const int32_t percent = total > 0 ? std::min<int32_t>(100, int32_t(int64_t(n) * 100 / total)) : 100;
+        if (percent >= FLastProgress + step && ReportProgress(uint16_t(percent))) {
+          aborted = true;
+          break;
+        }
+        ++n;
+      }
+      if (!ScanExpressionTrue() || !TempScanExpressionTrue()) continue;
+      if (RowLimitReached(count)) break;
+      Step();
+      ++count;
+      // The BLOBs of a row that was written or dropped are done with; a row that stays
+      // in hand (the single aggregate row) keeps its own.
+      if (FHasBlobFields && !FSingleRowResult) FResultCursor->FreeAllBlobs(false, false);
+    } while (NextJoinedRow());
+  }
+  if (!aborted && FLastProgress != 100) ReportProgress(100);
+  FAborted = aborted;
+  return !aborted;
+}
+
+void TKOLVEXQueryManager::StoreFirstValue(const TKOLVEXResultField& Field, uint8_t* Row,
+                                          uint8_t* Value) {
+  TKOLVEXCursor& result = *FResultCursor;
+  if (Field.FCalculationType == rcStdDev) {
+    PrepareFirstValue(rcStdDevSum, Field.FDataType, Value);
+    result.PutField(Field.FSumNum, Row, Value);
+    PrepareFirstValue(rcStdDev, dtFloat, Value);
+    result.PutField(Field.FResultNum, Row, Value);
+    uint8_t one[4];
+    WriteInteger(one, 1);
+    result.PutField(Field.FCountNum, Row, one);
+    return;
+  }
+  PrepareFirstValue(Field.FCalculationType, Field.FDataType, Value);
+  result.PutField(Field.FResultNum, Row, Value);
+  if (Field.FCalculationType == rcAvg) {
+    uint8_t one[4];
+    WriteInteger(one, 1);
+    result.PutField(Field.FCountNum, Row, one);
+  }
+}
+
+void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
+  std::vector<uint8_t> value;
+  for (const auto& fieldPtr : FResultFields) {
+    const TKOLVEXResultField& field = *fieldPtr;
+    if (field.FIsExpression || field.FSourceTable == nullptr) continue;
+    TKOLVEXSourceTable& table = *field.FSourceTable;
+    const TKOLVEXFieldDefinition& source = *table.FCursor->GetPhysicalFieldDefinitionByPos(field.FFieldNum);
+    const uint8_t* record = table.CurRecordBuffer();
+    const bool blank = IsFieldBlank(record, source) && !field.FCountAll;
+    if (blank) {
+      FResultCursor->PutField(field.FResultNum, Row, nullptr);
+      continue;
+    }
+    if (source.DataType == dtBlob) {
+      std::vector<uint8_t> content;
+      table.FCursor->ReadStoredBlob(source, record, content);
+      if (field.FResultDataType == dtBlob) {
+        int32_t size = 0;
+        FResultCursor->OpenBlob(field.FResultNum, Row, bomReadWrite, false, true, size);
+        if (!content.empty())
+          FResultCursor->PutBlob(field.FResultNum, Row, 0, content.data(), int32_t(content.size()), false);
+        continue;
+      }
+      value.assign(content.begin(), content.end());
+      value.resize(std::max<size_t>(value.size() + 1, 1024), 0);
+    } else {
+      value.assign(1024, 0);
+      std::memcpy(value.data(), FieldValuePtr(record, source), source.DataSize);
+      if (field.FResultDataType == dtBlob) {
+        // A text into a BLOB column (LIST): the BLOB holds the text without its zero.
+        const size_t length = source.DataType == dtString
+                                  ? strnlen(reinterpret_cast<const char*>(value.data()), source.DataSize)
+                                  : source.DataSize;
+        int32_t size = 0;
+        FResultCursor->OpenBlob(field.FResultNum, Row, bomReadWrite, false, true, size);
+        if (length > 0)
+          FResultCursor->PutBlob(field.FResultNum, Row, 0, value.data(), int32_t(length), false);
+        continue;
+      }
+    }
+    StoreFirstValue(field, Row, value.data());
+  }
+}
+
+void TKOLVEXQueryManager::EvaluateExpressionColumns(uint8_t* Row) {
+  std::vector<uint8_t> value;
+  for (const auto& fieldPtr : FResultFields) {
+    const TKOLVEXResultField& field = *fieldPtr;
+    if (!field.FIsExpression || field.FIsAggregateExpression) continue;
+    TKOLVEXExprToken* tree = field.FExpressionTokens;
+    if (field.FCalculationType != rcNone && tree->GetArgumentExpToken(0) != nullptr)
+      tree = tree->GetArgumentExpToken(0);
+    ExpressionEvaluate(tree, nullptr, this, &EvaluateSourceField, FLocaleID);
+    if (tree->FIsNull) {
+      FResultCursor->PutField(field.FResultNum, Row, nullptr);
+      continue;
+    }
+    if (field.FResultDataType == dtBlob) {
+      size_t size = size_t(std::max<int32_t>(tree->FDataSize, 0));
+      if (tree->FDataType == dtString || (tree->FDataType == dtBlob && tree->FSubType == sdtMemo))
+        size = strnlen(reinterpret_cast<const char*>(tree->FValue), size);
+      int32_t unused = 0;
+      FResultCursor->OpenBlob(field.FResultNum, Row, bomReadWrite, false, true, unused);
+      if (size > 0)
+        FResultCursor->PutBlob(field.FResultNum, Row, 0, tree->FValue, int32_t(size), false);
+      continue;
+    }
+    value.assign(1024, 0);
+    size_t size = size_t(std::max<int32_t>(tree->FDataSize, 0));
+    if (tree->FDataType == dtString) {
+      // A text is kept to 512 bytes, never cutting a character in two.
+      const char* text = reinterpret_cast<const char*>(tree->FValue);
+      size = Utf8Cut(text, strnlen(text, size), 512);
+    }
+    std::memcpy(value.data(), tree->FValue, std::min<size_t>(size, 512 + 1));
+    StoreFirstValue(field, Row, value.data());
+  }
+}
+
+void TKOLVEXQueryManager::BuildRow(uint8_t* Row) {
+  FResultCursor->InitRecord(Row);
+  CopySourceColumns(Row);
+  if (FHasExpressions) EvaluateExpressionColumns(Row);
+}
+
+void TKOLVEXQueryManager::KeepTopRows(uint8_t* Row) {
+  TKOLVEXCursor& result = *FResultCursor;
+  if (result.RecordCount() < FTopRows) {
+    result.AppendRecord(Row);
+    return;
+  }
+  TKOLVEXRowBuffer last(result.RecordSize());
+  std::vector<uint8_t> newKey(KeyBufferSize, 0), lastKey(KeyBufferSize, 0);
+  result.SetToEnd();
+  if (result.GetPriorRecord(last.data()) != 0) return;
+  result.GetKeyValues(Row, newKey.data());
+  result.GetKeyValues(last.data(), lastKey.data());
+  const uint32_t length = result.SearchCompareLength(int32_t(FOrderByFields.size()), 0);
+  if (result.CompareKeys(newKey.data(), lastKey.data(), length) >= 0) return;
+  result.AppendRecord(Row);
+  result.SetToEnd();
+  if (result.GetPriorRecord(last.data()) == 0) result.DeleteRecord(last.data());
+}
+
+void TKOLVEXQueryManager::DeleteRowsBeyondTop() {
+  if (FTopRows < 0 || !FMergeQueries.empty()) return;
+  TKOLVEXCursor& result = *FResultCursor;
+  result.SetIndexPos(0);
+  TKOLVEXRowBuffer last(result.RecordSize());
+  while (result.RecordCount() > FTopRows) {
+    result.SetToEnd();
+    if (result.GetPriorRecord(last.data()) != 0) break;
+    result.DeleteRecord(last.data());
+  }
+}
+
+bool TKOLVEXQueryManager::GeneratePlainRows() {
+  TKOLVEXCursor& result = *FResultCursor;
+  TKOLVEXSourceTable& driver = *MasterSourceTable();
+  result.SetIndexPos(0);
+  const bool keepIDs = IsAutoPrimaryIndex(result.GetIndexDefinition(0)) && FSourceTables.size() == 1;
+  result.FSuppressRecordIDs = keepIDs;
+  if (FOrderByExistingIndex) driver.FCursor->SetIndexPos(FOrderByIndexPos);
+  TKOLVEXRowBuffer row(result.RecordSize());
+  bool completed = false;
+  try {
+    completed = ForEachCandidate([&] {
+      BuildRow(row.data());
+      if (keepIDs) SetRecordID(row.data(), GetRecordID(driver.CurRecordBuffer()));
+      if (FTopRows < 0 || !FMergeQueries.empty() || FOrderByExistingIndex)
+        result.AppendRecord(row.data());
+      else
+        KeepTopRows(row.data());
+    });
+  } catch (...) {
+    result.FSuppressRecordIDs = false;
+    throw;
+  }
+  result.FSuppressRecordIDs = false;
+  if (FOrderByExistingIndex) driver.FCursor->SetIndexPos(PhysicalOrderPosition);
+  return completed;
+}
+
+bool TKOLVEXQueryManager::GenerateDistinctRows() {
+  TKOLVEXCursor& result = *FResultCursor;
+  TKOLVEXSourceTable& driver = *MasterSourceTable();
+  result.SetIndexPos(1);
+  if (FOrderByExistingIndex) driver.FCursor->SetIndexPos(FOrderByIndexPos);
+  TKOLVEXRowBuffer row(result.RecordSize());
+  const bool completed = ForEachCandidate([&] {
+    BuildRow(row.data());
+    TKOLVEXCursor::PutRecordHash(row.data(), result.CalcRecordHash(row.data()));
+    if (!result.ExactFind(row.data(), nullptr)) result.AppendRecord(row.data());
+  });
+  if (FOrderByExistingIndex) driver.FCursor->SetIndexPos(PhysicalOrderPosition);
+  if (completed) DeleteRowsBeyondTop();
+  result.SetIndexPos(0);
+  return completed;
+}
+
+bool TKOLVEXQueryManager::GenerateGroupedRows() {
+  TKOLVEXCursor& result = *FResultCursor;
+  result.SetIndexPos(1);
+  TKOLVEXRowBuffer row(result.RecordSize()), group(result.RecordSize());
+  const bool completed = ForEachCandidate([&] {
+    BuildRow(row.data());
+    if (result.ExactFind(row.data(), nullptr) && result.GetCurrentRecord(group.data(), true) == 0) {
+      AccumulateRow(row.data(), group.data());
+      result.ModifyRecord(group.data());
+    } else {
+      result.AppendRecord(row.data());
+    }
+  });
+  if (!completed) return false;
+  const bool finish = FHasAggregateCalcs || FHasRunSums || FHasAvgs || FHasStdDevs ||
+                      FHavingExpressionTokens != nullptr;
+  bool hasCounts = false;
+  for (const auto& field : FResultFields) hasCounts = hasCounts || field->FCalculationType == rcCount;
+  if (FHasRunSums) {
+    result.SetIndexPos(0);
+    TKOLVEXRowBuffer carry(result.RecordSize());
+    result.InitRecord(carry.data());
+    bool first = true;
+    result.SetToBegin();
+    while (result.GetNextRecord(group.data()) == 0) {
+      result.GetCurrentRecord(group.data(), true);
+      if (first)
+        RunSumStart(group.data(), carry.data());
+      else
+        RunSumNext(group.data(), carry.data());
+      first = false;
+      result.ModifyRecord(group.data());
+    }
+  }
+  if (finish || hasCounts) {
+    result.SetIndexPos(1);
+    result.SetToBegin();
+    while (result.GetNextRecord(group.data()) == 0) {
+      result.GetCurrentRecord(group.data(), true);
+      FinishAverages(group.data());
+      // A group whose values were all NULL still counts 0 of them.
+      for (const auto& field : FResultFields) {
+        uint8_t count[4] = {};
+        if (field->FCalculationType == rcCount && !GetResultValue(field->FResultNum, group.data(), count))
+          result.PutField(field->FResultNum, group.data(), count);
+      }
+      EvaluateAggregateExpressions(group.data());
+      result.ModifyRecord(group.data());
+    }
+  }
+  if (FHavingExpressionTokens != nullptr) {
+    result.SetToBegin();
+    while (result.GetNextRecord(group.data()) == 0) {
+      ExpressionEvaluate(FHavingExpressionTokens, group.data(), this, &EvaluateResultField, FLocaleID);
+      if (FHavingExpressionTokens->FIsNull || ReadWord(FHavingExpressionTokens->FValue) == 0)
+        result.DeleteRecord(group.data());
+    }
+  }
+  result.SetIndexPos(0);
+  DeleteRowsBeyondTop();
+  return true;
+}
+
+bool TKOLVEXQueryManager::GenerateSingleRow() {
+  TKOLVEXCursor& result = *FResultCursor;
+  TKOLVEXSourceTable& driver = *MasterSourceTable();
+  result.SetIndexPos(0);
+  TKOLVEXRowBuffer row(result.RecordSize()), scratch(result.RecordSize());
+  result.InitRecord(row.data());
+  bool completed = true;
+  if (FSimpleFunctionResult) {
+    const TKOLVEXResultField& field = *FResultFields.front();
+    if (field.FCalculationType == rcCount) {
+      uint8_t count[4];
+      WriteInteger(count, driver.FCursor->RecordCount());
+      result.PutField(field.FResultNum, row.data(), count);
+    } else {
+      TKOLVEXCursor& cursor = *driver.FCursor;
+      cursor.SetIndexPos(FSimpleFunctionIndexPos);
+      const bool descending = cursor.GetIndexDefinition(FSimpleFunctionIndexPos).KeyDescendingFields[0];
+      const bool fromFirst = (field.FCalculationType == rcMin) != descending;
+      const TKOLVEXFieldDefinition& source = *cursor.GetPhysicalFieldDefinitionByPos(field.FFieldNum);
+      try {
+        for (bool found = fromFirst ? driver.FirstRecord() : driver.LastRecord(); found;
+             found = fromFirst ? driver.NextRecord() : driver.PriorRecord()) {
+          if (IsFieldBlank(driver.CurRecordBuffer(), source)) continue;
+          BuildRow(row.data());
+          break;
+        }
+      } catch (...) {
+        cursor.SetIndexPos(PhysicalOrderPosition);
+        throw;
+      }
+      cursor.SetIndexPos(PhysicalOrderPosition);
+    }
+    if (FLastProgress != 100) ReportProgress(100);
+  } else {
+    bool first = true;
+    completed = ForEachCandidate([&] {
+      if (first) {
+        BuildRow(row.data());
+        first = false;
+      } else {
+        BuildRow(scratch.data());
+        AccumulateRow(scratch.data(), row.data());
+      }
+    });
+    if (!completed) return false;
+  }
+  FinishAverages(row.data());
+  uint8_t zero[4] = {};
+  for (const auto& field : FResultFields)
+    if (field->FCalculationType == rcCount && !GetResultValue(field->FResultNum, row.data(), zero)) {
+      WriteInteger(zero, 0);
+      result.PutField(field->FResultNum, row.data(), zero);
+    }
+  EvaluateAggregateExpressions(row.data());
+  result.AppendRecord(row.data());
+  return completed;
+}
+
+void TKOLVEXQueryManager::GenerateIdentityRow() {
+  TKOLVEXCursor& result = *FResultCursor;
+  TKOLVEXRowBuffer row(result.RecordSize());
+  result.InitRecord(row.data());
+  uint8_t value[4];
+  WriteInteger(value, SessionManager()->FSessionLastAutoInc);
+  result.PutField(1, row.data(), value);
+  result.AppendRecord(row.data());
+}
+
+void TKOLVEXQueryManager::SaveResultToTable(const std::string& NewDatabaseName,
+                                            const std::string& NewTableName, bool SendProgress) {
+  (void)SendProgress;
+  TKOLVEXCursor* source = FInPlaceResult ? MasterSourceTable()->FCursor : FResultCursor;
+  if (source == nullptr) ExecuteError("Internal error: statement has no result to save");
+  source->SetProgressCallback(this, &ForwardProgress);
+  source->CopyTable(NewDatabaseName, NewTableName, true, false, true);
+}
+
+}  // namespace kolvex

@@ -1,0 +1,250 @@
+// The result of a SELECT: the cursor and table a canned result is written into (a
+// temporary table in the session's private directory, or the INTO table), its columns,
+// hidden work columns and indexes, and the computed-field mapping of a live result.
+#include <algorithm>
+
+#include "engine/core/data_types.h"
+#include "engine/core/database_manager.h"
+#include "engine/core/index_page_format.h"
+#include "engine/core/names.h"
+#include "engine/core/session_manager.h"
+#include "engine/cursor/cursor.h"
+#include "engine/expr/expr_hooks.h"
+#include "engine/expr/expr_tree.h"
+#include "engine/sql/query_manager.h"
+#include "engine/sql/statement_manager.h"
+
+namespace kolvex {
+
+namespace {
+
+// Text cut to at most Count bytes on a character boundary.
+std::string CutBytes(const std::string& Text, size_t Count) {
+  if (Text.size() <= Count) return Text;
+  size_t end = Count;
+  while (end > 0 && (static_cast<uint8_t>(Text[end]) & 0xC0) == 0x80) --end;
+  return Text.substr(0, end);
+}
+
+std::string WithoutExtension(const std::string& Name) {
+  const std::string ext = GetExprDataExtension();
+  if (!ext.empty() && Name.size() > ext.size() &&
+      SameTextIgnoringCase(Name.substr(Name.size() - ext.size()), ext))
+    return Name.substr(0, Name.size() - ext.size());
+  return Name;
+}
+
+}  // namespace
+
+void TKOLVEXQueryManager::CreateResultCursor() {
+  TKOLVEXSessionManager* session = SessionManager();
+  TKOLVEXDatabaseManager* own = DatabaseManager();
+  std::string name = FResultTableName;
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  std::string tableName;
+  if (name.empty()) {
+    const std::string dir = session->GetPrivateDirectory();
+    FResultDatabaseManager = session->OpenDatabase(dir, dir, false, false, false);
+    tableName = WithoutExtension(FResultDatabaseManager->GetTempTableName());
+  } else if (name.find('/') != std::string::npos) {
+    std::string dir = name.substr(0, name.rfind('/'));
+    const bool memory = IsMemoryDatabase(dir);
+    FResultDatabaseManager = session->OpenDatabase(memory ? std::string(MEMORY_DATABASE_NAME) : dir,
+                                                   memory ? std::string() : dir, false, false, false);
+    tableName = WithoutExtension(name.substr(name.rfind('/') + 1));
+  } else {
+    FResultDatabaseManager =
+        session->OpenDatabase(own->FName, own->InMemory() ? std::string() : own->GetDirectory(),
+                              false, false, false);
+    tableName = WithoutExtension(name);
+  }
+  FResultCursor = new TKOLVEXCursor(FResultDatabaseManager, false);
+  FResultCursor->SetTableName(tableName);
+  if (name.empty()) FResultCursor->SetErrorTableName("query (" + tableName + ")");
+}
+
+TKOLVEXFieldDefinition TKOLVEXQueryManager::ResultFieldDefinition(
+    const TKOLVEXResultField& Field) const {
+  TKOLVEXFieldDefinition d;
+  const bool plain = !Field.FIsExpression && Field.FCalculationType == rcNone &&
+                     Field.FSourceTable != nullptr && Field.FSourceTable->FCursor != nullptr;
+  if (plain) {
+    d = *Field.FSourceTable->FCursor->GetPhysicalFieldDefinitionByPos(Field.FFieldNum);
+  } else {
+    d.DataType = Field.FResultDataType;
+    d.SubType = Field.FResultSubType;
+    if (d.DataType == dtString)
+      d.Length = uint16_t(std::max<int32_t>(Field.FResultDataSize - 1, 1));
+    else if (d.DataType == dtBytes || d.DataType == dtVarBytes)
+      d.Length = Field.FResultDataSize;
+    if (d.DataType == dtBCD) d.Decimals = Field.FResultDataDecimals;
+    if (d.DataType == dtUnknown) {
+      // A column whose type only a parameter would tell: kept as text.
+      d.DataType = dtString;
+      d.Length = 512;
+    }
+    SetFieldDataSize(d);
+  }
+  d.FieldNum = Field.FResultNum;
+  d.FieldName = CutBytes(Field.FResultName, kMaxQueryNameLength);
+  d.Description.clear();
+  d.ExpressionField = false;
+  d.ExpressionTokens = nullptr;
+  d.CharCase = ccNormal;
+  d.Required = false;
+  d.Minimum.clear();
+  d.Maximum.clear();
+  d.Default.clear();
+  d.Compression = 0;
+  d.Hidden = Field.FIsHidden;
+  d.FieldOrigin.clear();
+  d.FieldDatabaseOrigin.clear();
+  d.OriginFieldNum = 0;
+  if (!Field.FIsExpression && Field.FSourceTable != nullptr) {
+    d.FieldOrigin = CutBytes(Field.FSourceTable->FTableName + "." + Field.FFieldName,
+                             FieldOriginMaxLength);
+    d.FieldDatabaseOrigin = CutBytes(Field.FSourceTable->FDatabaseName, FieldOriginMaxLength);
+  }
+  return d;
+}
+
+void TKOLVEXQueryManager::CreateResultTable() {
+  std::vector<TKOLVEXFieldDefinition> fields;
+  std::vector<TKOLVEXIndexDefinition> indexes(32);
+  uint8_t indexCount = 0;
+  if (FIdentityOnly) {
+    TKOLVEXFieldDefinition d;
+    d.FieldNum = 1;
+    d.FieldName = "Identity";
+    d.DataType = dtInteger;
+    SetFieldDataSize(d);
+    fields.push_back(d);
+  } else {
+    for (const auto& field : FResultFields) {
+      fields.push_back(ResultFieldDefinition(*field));
+      if (field->FSourceTable != nullptr && field->FSourceTable->FCursor != nullptr)
+        FBlobBlockSize = std::max(FBlobBlockSize, field->FSourceTable->FCursor->BlobBlockSize());
+    }
+    auto workColumn = [&](const std::string& Name, uint8_t Type) {
+      TKOLVEXFieldDefinition d;
+      d.FieldNum = uint16_t(fields.size() + 1);
+      d.FieldName = Name + std::to_string(d.FieldNum);
+      d.DataType = Type;
+      d.Hidden = true;
+      SetFieldDataSize(d);
+      fields.push_back(d);
+      return d.FieldNum;
+    };
+    for (const auto& field : FResultFields) {
+      if (field->FCalculationType == rcAvg) {
+        field->FCountNum = workColumn("Sys__Avg__Count", dtInteger);
+      } else if (field->FCalculationType == rcStdDev) {
+        field->FCountNum = workColumn("Sys__StdDev__Count", dtInteger);
+        field->FSumNum = workColumn("Sys__StdDev__Sum", dtFloat);
+      }
+    }
+    for (const auto& merge : FMergeQueries)
+      if (merge->FMergeType == mtIntersect || merge->FMergeType == mtIntersectAll) {
+        workColumn("Sys__Intersect__Mark", dtBoolean);
+        break;
+      }
+    // The primary index: the ORDER BY items, or the driver table's primary key as far
+    // as the result shows it; the RecordID last keeps equal keys apart.
+    TKOLVEXIndexDefinition& primary = indexes[0];
+    primary.KeyUnique = true;
+    primary.KeyCompressionType = icFull;
+    size_t count = 0;
+    if (FOrderedResult) {
+      bool allDescending = true;
+      for (const auto& item : FOrderByFields) {
+        primary.KeyFields[count] = item->FFieldNum;
+        primary.KeyDescendingFields[count] = item->FDescending;
+        allDescending = allDescending && item->FDescending;
+        ++count;
+      }
+      primary.KeyCaseInsensitive = FOrderByCaseInsensitive;
+      primary.KeyDescending = allDescending;
+    } else if (TKOLVEXSourceTable* driver = MasterSourceTable()) {
+      const TKOLVEXIndexDefinition& source = driver->FCursor->GetIndexDefinition(0);
+      for (int32_t k = 0; k < source.KeyFieldCount && count < 127; ++k)
+        for (const auto& field : FResultFields)
+          if (field->FSourceTable == driver && !field->FIsExpression &&
+              field->FCalculationType == rcNone && field->FFieldNum == source.KeyFields[size_t(k)] &&
+              field->FResultDataType != dtBlob && count < 127) {
+            primary.KeyDescendingFields[count] = source.KeyDescendingFields[size_t(k)];
+            primary.KeyFields[count++] = field->FResultNum;
+          }
+    }
+    primary.KeyFields[count] = RecordIDFieldNum;
+    if (FGroupedResult && !FSingleRowResult) {
+      TKOLVEXIndexDefinition& group = indexes[1];
+      group.IndexName = "GroupBy";
+      group.KeyCompressionType = icFull;
+      size_t n = 0;
+      for (const auto& item : FGroupByFields) group.KeyFields[n++] = item->FFieldNum;
+      indexCount = 1;
+      if (!FOrderedResult) {
+        primary = group;
+        primary.KeyUnique = true;
+        primary.KeyFields[n] = RecordIDFieldNum;
+      }
+    } else if (FDistinctResult) {
+      TKOLVEXIndexDefinition& distinct = indexes[1];
+      distinct.IndexName = "Distinct";
+      distinct.KeyCompressionType = icDuplicateByte;
+      distinct.KeyFields[0] = RecordHashFieldNum;
+      indexCount = 1;
+    }
+  }
+  TKOLVEXCursor& cursor = *FResultCursor;
+  cursor.FExclusive = true;
+  cursor.FTemporary = FResultTableName.empty();
+  cursor.FResultSet = true;
+  cursor.FSuppressTriggers = true;
+  TKOLVEXSessionManager* session = SessionManager();
+  const bool addPassword = FEncrypted && session->GetDataPassword(FEncryptionPassword) == nullptr;
+  if (addPassword) session->AddPassword(FEncryptionPassword);
+  try {
+    const int32_t pageSize = TKOLVEXCursor::GetMaxPageSize(uint16_t(fields.size()), fields.data(),
+                                                           indexes.data(), indexCount);
+    cursor.CreateTable(FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted,
+                       FEncryptionPassword, FDescription, pageSize, FBlobBlockSize, 0, nullptr, {},
+                       {}, !FResultTableName.empty(), uint16_t(fields.size()), fields.data(),
+                       indexCount, indexes.data(), true);
+  } catch (...) {
+    if (addPassword) session->DeletePassword(FEncryptionPassword);
+    throw;
+  }
+  if (addPassword) session->DeletePassword(FEncryptionPassword);
+}
+
+void TKOLVEXQueryManager::MapLiveResultFields() {
+  TKOLVEXCursor& cursor = *MasterSourceTable()->FCursor;
+  std::vector<TKOLVEXFieldDefinition> mapped;
+  FLiveFieldTrees.clear();
+  for (const auto& field : FResultFields) {
+    TKOLVEXFieldDefinition d;
+    if (field->FIsExpression) {
+      d = ResultFieldDefinition(*field);
+      // The cursor evaluates its own copy: columns read its physical record.
+      TKOLVEXExprTree tree(ExpressionCopy(field->FExpressionTokens));
+      d.ExpressionField = true;
+      d.ExpressionTokens = tree.get();
+      FLiveFieldTrees.push_back(std::move(tree));
+      d.FieldOrigin.clear();
+      d.FieldDatabaseOrigin.clear();
+    } else {
+      d = *cursor.GetPhysicalFieldDefinitionByPos(field->FFieldNum);
+      d.FieldOrigin = CutBytes(MasterSourceTable()->FTableName + "." + d.FieldName, FieldOriginMaxLength);
+      d.OriginFieldNum = d.FieldNum;
+      d.FieldDatabaseOrigin = CutBytes(MasterSourceTable()->FDatabaseName, FieldOriginMaxLength);
+      d.FieldName = CutBytes(field->FResultName, kMaxQueryNameLength);
+    }
+    d.FieldNum = field->FResultNum;
+    mapped.push_back(d);
+  }
+  cursor.SetFieldMapping(uint16_t(mapped.size()), mapped.data());
+}
+
+}  // namespace kolvex
