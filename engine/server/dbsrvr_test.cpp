@@ -144,6 +144,13 @@ TEST(Dbsrvr, HandshakeLoginAndErrorReplies) {
   EXPECT_TRUE(server.Logged("lcInformation", "leLogin", "Login"));
   EXPECT_TRUE(server.Logged("lcInformation", "leDisconnect", "Connection closed"));
 
+  // The admin server answers nothing but 11308 yet, and stays up.
+  RawFrameClient admin(server.adminPort);
+  ASSERT_TRUE(admin.Send(REQUEST_CONNECTPARAMS, ConnectItems(44500)));
+  auto adminReply = admin.Receive();
+  ASSERT_TRUE(adminReply);
+  EXPECT_EQ(adminReply->code, KOLVEX_REMOTEINVREQUEST);
+
   server.process.Signal(SIGTERM);
   EXPECT_EQ(server.process.Join(), 0);
 }

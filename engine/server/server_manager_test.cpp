@@ -321,6 +321,27 @@ TEST_F(ServerFixture, ProcessTextIsCheckedAtTheHandshake) {
   Server().UnlockSession(session);
 }
 
+TEST_F(ServerFixture, EncipheredConnectionAfterAPlainHandshake) {
+  testing_support::TransportCipher cipher;
+  RawFrameClient c(port);
+  ASSERT_TRUE(c.Send(REQUEST_CONNECTPARAMS,
+                     {ItemInt64(44500), ItemBool(true), "PCE1", ItemInt32(7)}));
+  auto accepted = c.Receive();  // the handshake reply travels plain
+  ASSERT_TRUE(accepted);
+  ASSERT_EQ(accepted->code, 0);
+  const std::string blob = testing_support::LoginBlob("Admin", "ZKHoney");
+  ASSERT_TRUE(c.Send(REQUEST_LOGIN, {ItemInt32(int32_t(blob.size())), blob}, cipher.data()));
+  auto login = c.Receive(10000, cipher.data());
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->code, 0);
+  // An unknown request, enciphered both ways: the error reply's ten items come back.
+  ASSERT_TRUE(c.Send(9999, {}, cipher.data()));
+  auto reply = c.Receive(10000, cipher.data());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->code, KOLVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(reply->items.size(), 10u);
+}
+
 TEST_F(ServerFixture, ListenerLogLinesAndUpTime) {
   EXPECT_GE(Server().GetUpTime(), 0);
   GetEngineManager()->StopMainServer();
