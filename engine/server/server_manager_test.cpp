@@ -18,6 +18,7 @@
 #include "engine/server/socket_testing.h"
 #include "testing/raw_frame_client.h"
 #include "testing/temp_dir.h"
+#include "platform/rtl/date_time.h"
 
 namespace kolvex {
 namespace {
@@ -146,6 +147,44 @@ TEST_F(ServerFixture, SessionWithoutLoginEndsWithItsConnection) {
     EXPECT_EQ(Server().GetServerSessionCount(), 1);
   }
   EXPECT_TRUE(Eventually([] { return Server().GetServerSessionCount() == 0; }));
+
+  // The connection's lines carry its client data.
+  std::lock_guard<std::mutex> lock(log.mutex);
+  auto accepted = std::find_if(log.records.begin(), log.records.end(),
+                               [](const TKOLVEXLogRecord& r) { return r.Text == "Connection accepted"; });
+  ASSERT_NE(accepted, log.records.end());
+  EXPECT_EQ(accepted->Category, lcInformation);
+  EXPECT_EQ(accepted->EventType, leConnect);
+  EXPECT_EQ(accepted->ClientSession, 1);
+  EXPECT_EQ(accepted->ClientRequestName, "REQUEST_CONNECTPARAMS");
+  EXPECT_EQ(accepted->ClientAddress, "127.0.0.1");
+  EXPECT_EQ(accepted->ClientVersion, 44500);
+  EXPECT_NE(accepted->ClientThread, 0);
+}
+
+TEST_F(ServerFixture, DeadSessionsExpireAfterTheConfiguredSeconds) {
+  std::vector<int32_t> ids;
+  for (int i = 0; i < 2; ++i) {
+    RawFrameClient c(port);
+    const auto reply = Connect(c, "PC" + std::to_string(i));
+    ASSERT_EQ(reply.code, 0);
+    ids.push_back(testing_support::AsInt32(reply.items[0]));
+    ASSERT_EQ(Login(c), 0);
+    c.Close();
+    ASSERT_TRUE(NoneConnected());
+  }
+  // Last connected 43,201 and 43,200 seconds ago (the default expiry is 43,200).
+  const double now = rtl::Now();
+  const double ages[] = {43201, 43200};
+  for (int i = 0; i < 2; ++i) {
+    TKOLVEXServerSession* s = Server().AcquireServerSession(ids[size_t(i)], true);
+    ASSERT_NE(s, nullptr);
+    s->FLastConnected = now - ages[i] / 86400.0;
+    Server().UnlockSession(s);
+  }
+  Server().RemoveDeadSessions();
+  EXPECT_EQ(Server().AcquireServerSession(ids[0], false), nullptr);
+  EXPECT_NE(Server().AcquireServerSession(ids[1], false), nullptr);
 }
 
 TEST_F(ServerFixture, ReconnectNeedsTheSessionsUniqueID) {
