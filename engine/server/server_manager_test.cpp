@@ -381,6 +381,25 @@ TEST_F(ServerFixture, EncipheredConnectionAfterAPlainHandshake) {
   EXPECT_EQ(reply->items.size(), 10u);
 }
 
+TEST_F(ServerFixture, SilentClientIsDisconnectedAfterTheTimeOut) {
+  TKOLVEXServerConfiguration& config = Server().Configuration();
+  bool deny;
+  uint16_t maxConnect, timeout, interval, expires, maxDead;
+  std::string temp;
+  std::vector<std::string> auth, blocked;
+  config.GetServer(deny, maxConnect, timeout, interval, expires, maxDead, temp, auth, blocked);
+  config.ModifyServer(deny, maxConnect, 1, interval, expires, maxDead, temp, auth, blocked);
+  size_t before;
+  {
+    std::lock_guard<std::mutex> lock(log.mutex);
+    before = log.records.size();
+  }
+  RawFrameClient c(port);
+  EXPECT_TRUE(c.ClosedByPeer(10000));
+  std::lock_guard<std::mutex> lock(log.mutex);
+  EXPECT_EQ(log.records.size(), before);  // no reply and no log line
+}
+
 TEST_F(ServerFixture, ListenerLogLinesAndUpTime) {
   EXPECT_GE(Server().GetUpTime(), 0);
   GetEngineManager()->StopMainServer();
