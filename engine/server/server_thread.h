@@ -97,7 +97,6 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   int32_t FClientThread = 0;
   uint16_t FRequestCode = 0;
   uint16_t FResultCode = 0;
-  bool FReplyStarted = false;  // a handler packed something since BeginPack
   TKOLVEXFrameReader FRequest;
   std::unique_ptr<TKOLVEXFrameWriter> FReply, FSavedReply;
   uint16_t FSavedResultCode = 0;
