@@ -2,6 +2,8 @@
 // Locks and transactions are in table_manager_locks.cpp.
 #include "engine/core/table_manager.h"
 
+#include "engine/core/commit_journal.h"
+
 #include "engine/components/engine_instance.h"
 #include "engine/core/blob_file.h"
 #include "engine/core/data_file.h"
@@ -134,6 +136,10 @@ void TKOLVEXTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
   }
   try {
     FMissingIndex = false;
+    // A commit that a dead process left half written is finished before the headers are
+    // read (not for a read-only table: it cannot have been written).
+    if (!FDatabaseManager->InMemory() && !FTemporary && !FReadOnly)
+      RecoverLeftoverJournal(FDatabaseManager->GetDirectory(), FTableName);
     FIsOpen = true;
     AssignTableParams(true, false);
     FDataFile->OpenFile();
@@ -156,6 +162,7 @@ void TKOLVEXTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
     // read them again while no writer can be at work.
     const bool locked = FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock();
     try {
+      if (locked && !FReadOnly) RecoverLeftoverJournal(FDatabaseManager->GetDirectory(), FTableName);
       ReadHeaders();
       if (DoHeaderChecks) CheckHeaders();
     } catch (...) {
@@ -532,7 +539,17 @@ void TKOLVEXTableManager::FlushOSBuffers() {
   if (HasBlobFields() && FBlobFile->FIsOpen) FBlobFile->Flush();
 }
 
+bool TKOLVEXTableManager::RecoverJournal() {
+  if (IsRemote() || FDatabaseManager->InMemory() || FTemporary || FReadOnly) return false;
+  if (!RecoverLeftoverJournal(FDatabaseManager->GetDirectory(), FTableName)) return false;
+  FreeBuffers(true, FIsOpen, FIsOpen);
+  return true;
+}
+
 bool TKOLVEXTableManager::PerformChangeDetection() {
+  // A journal found now was left by a process that died in its commit: it is finished
+  // before anything of the table is read.
+  if (RecoverJournal()) return true;
   if (!FDataFile->CheckForChanges()) return false;
   // Another process changed the table: nothing cached can be trusted. This process holds
   // no unwritten change here (writes are flushed before the write lock is released, and
