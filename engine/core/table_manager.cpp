@@ -3,6 +3,7 @@
 #include "engine/core/table_manager.h"
 
 #include "engine/core/commit_journal.h"
+#include "engine/core/swap_intent.h"
 
 #include "engine/components/engine_instance.h"
 #include "engine/core/blob_file.h"
@@ -138,8 +139,15 @@ void TKOLVEXTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
     FMissingIndex = false;
     // A commit that a dead process left half written is finished before the headers are
     // read (not for a read-only table: it cannot have been written).
-    if (!FDatabaseManager->InMemory() && !FTemporary && !FReadOnly)
-      RecoverLeftoverJournal(FDatabaseManager->GetDirectory(), FTableName);
+    if (!FDatabaseManager->InMemory() && !FTemporary && !FReadOnly) {
+      // A swap of the table's files (or a restore of the database) that a dead process
+      // left half done is finished or undone first; one still under way makes the table
+      // in use.
+      const std::string dir = FDatabaseManager->GetDirectory();
+      RecoverSwapIntent(dir, kRestoreIntentName, ProperTableName());
+      RecoverSwapIntent(dir, FTableName, ProperTableName());
+      RecoverLeftoverJournal(dir, FTableName);
+    }
     FIsOpen = true;
     AssignTableParams(true, false);
     FDataFile->OpenFile();

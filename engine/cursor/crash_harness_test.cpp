@@ -44,6 +44,7 @@
 #include "engine/core/engine_manager.h"
 #include "engine/core/os_files_injection.h"
 #include "engine/cursor/cursor_testing.h"
+#include "engine/cursor/table_old_format_testing.h"
 
 namespace kolvex::testing_crash {
 
@@ -885,6 +886,266 @@ TEST_F(CrashTest, AFullDiskFailsTheCommitAndLeavesTheTablesAsTheyWere) {
   EXPECT_EQ(seen.size(), 1u);
   const auto saved = writer.SaveNext();
   reported_[saved.first] = saved.second;
+}
+
+// ===== file swaps killed before each of their file operations ================================
+
+// Files a killed run must never leave behind once the table has been opened again.
+std::vector<std::string> Leftovers(const std::string& Folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder)) {
+    const std::string name = entry.path().filename().string();
+    const std::string ext = entry.path().extension().string();
+    if (ext == ".ksw" || ext == ".kjn" || ext == ".rs$" || ext == ".ol$" || name[0] == '_') found.push_back(name);
+  }
+  return found;
+}
+
+void CopyFolder(const std::string& From, const std::string& To) {
+  for (const auto& entry : std::filesystem::directory_iterator(To)) std::filesystem::remove(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(From))
+    std::filesystem::copy_file(entry.path(), To + entry.path().filename().string());
+}
+
+// The vouchers of a folder, checked whole and verified; problems go to Problems.
+std::map<int32_t, TVoucher> ReadFolder(const std::string& Folder, std::vector<std::string>& Problems) {
+  std::map<int32_t, TVoucher> vouchers;
+  try {
+    TOpenDatabase open(Folder);
+    vouchers = ReadVouchers(open.Db(), Problems);
+    // Every voucher can be found through the index.
+    auto c = std::make_unique<TKOLVEXCursor>(open.Db(), false);
+    c->SetTableName("vouchers");
+    c->OpenCursor();
+    c->SetIndexName("BySecondary");
+    for (const auto& [vno, v] : vouchers) {
+      std::vector<uint8_t> key(c->RecordSize(), 0), r(c->RecordSize(), 0);
+      c->InitRecord(key.data());
+      c->PutField(kVNo, key.data(), &vno);
+      if (!c->Find(false, key.data(), 1, false, 0, r.data())) Problems.push_back("index misses " + std::to_string(vno));
+    }
+    c->CloseCursor(true);
+    for (const char* table : {"vouchers", "lines"}) {
+      TKOLVEXCursor verify(open.Db(), false);
+      verify.SetTableName(table);
+      verify.FExclusive = true;
+      if (!verify.RepairTable(true, false, false, false, false))
+        Problems.push_back(std::string("verify of ") + table + " found faults");
+    }
+  } catch (const std::exception& e) {
+    Problems.push_back(std::string("failure: ") + e.what());
+  }
+  for (const std::string& name : Leftovers(Folder)) Problems.push_back("left behind: " + name);
+  return vouchers;
+}
+
+bool SameVouchers(const std::map<int32_t, TVoucher>& A, const std::map<int32_t, TVoucher>& B) {
+  if (A.size() != B.size()) return false;
+  for (const auto& [vno, v] : A) {
+    auto found = B.find(vno);
+    if (found == B.end() || found->second.Version != v.Version || found->second.Lines != v.Lines ||
+        found->second.Sum != v.Sum || found->second.Memo != v.Memo)
+      return false;
+  }
+  return true;
+}
+
+class SwapCrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TKOLVEXEngineManager& e = *GetEngineManager();
+    if (!e.FInitialized) e.Initialize("kolvex.lck");
+  }
+  // Runs Operation on a copy of base_ in a child, first to count its file operations,
+  // then once stopped before each of them (a sample of Default when there are more,
+  // unless MORVIX_CRASH_TRIALS asks for more); Check looks at the folder afterwards.
+  void KillAtEachOperation(const std::function<void(TKOLVEXDatabaseManager*)>& Operation,
+                           const std::function<void(const std::string&, uint32_t)>& Check, int Default = 80) {
+    TReported counted;
+    CopyFolder(base_.str(), trial_.str());
+    {
+      TWorkerProcess child([&](int fd) {
+        TOpenDatabase open(trial_.str());
+        OSSkipSyncs(true);
+        OSArmFileFault(0, kOSFaultAllKinds, TOSFaultAction::Exit);
+        Operation(open.Db());
+        Report(fd, {-1, int32_t(OSFileOperationsCounted())});
+        return 0;
+      });
+      ASSERT_EQ(child.Wait(), 0);
+      child.ReadReports(counted);
+    }
+    const uint32_t operations = uint32_t(counted[-1]);
+    ASSERT_GT(operations, 3u);
+    // The unbroken run is checked too (K beyond the last operation).
+    std::vector<uint32_t> ks;
+    const uint32_t wanted = uint32_t(TrialCount(Default));
+    for (uint32_t k = 1; k <= operations + 1; ++k) ks.push_back(k);
+    if (ks.size() > wanted) {
+      std::mt19937_64 random(operations);
+      std::shuffle(ks.begin(), ks.end(), random);
+      ks.resize(wanted);
+      ks.push_back(operations + 1);
+    }
+    for (uint32_t k : ks) {
+      CopyFolder(base_.str(), trial_.str());
+      TWorkerProcess child([&](int) {
+        TOpenDatabase open(trial_.str());
+        OSSkipSyncs(true);
+        OSArmFileFault(k, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+        Operation(open.Db());
+        return 0;
+      });
+      const int code = child.Wait();
+      ASSERT_TRUE(code == 77 || (code == 0 && k > operations)) << "operation " << k << " ended with " << code;
+      Check(trial_.str(), k);
+      if (::testing::Test::HasFailure()) return;
+    }
+    std::cout << "  " << ks.size() << " runs over " << operations << " file operations\n";
+  }
+  // Saves Count vouchers into base_.
+  void SaveInto(int Count, uint64_t Seed) {
+    TOpenDatabase open(base_.str());
+    TVoucherWriter writer(open.Db(), Seed);
+    std::vector<std::string> unused;
+    writer.Learn(ReadVouchers(open.Db(), unused));
+    for (int i = 0; i < Count; ++i) writer.SaveNext();
+  }
+  std::map<int32_t, TVoucher> BaseState() {
+    std::vector<std::string> problems;
+    auto state = ReadFolder(base_.str(), problems);
+    EXPECT_TRUE(problems.empty()) << Join(problems);
+    return state;
+  }
+
+  testing_support::TempDir base_, trial_;
+};
+
+TEST_F(SwapCrashTest, OptimizeKilledAtEachFileOperation) {
+  CreateVoucherTables(base_.str());
+  SaveInto(8, 11);
+  const auto before = BaseState();
+  KillAtEachOperation(
+      [](TKOLVEXDatabaseManager* Db) {
+        TKOLVEXCursor c(Db, false);
+        c.SetTableName("vouchers");
+        c.FExclusive = true;
+        c.OptimizeTable("BySecondary", true, false);
+      },
+      [&](const std::string& Folder, uint32_t K) {
+        std::vector<std::string> problems;
+        const auto after = ReadFolder(Folder, problems);
+        EXPECT_TRUE(problems.empty()) << "operation " << K << "\n" << Join(problems);
+        EXPECT_TRUE(SameVouchers(before, after)) << "operation " << K;
+      });
+}
+
+TEST_F(SwapCrashTest, AlterKilledAtEachFileOperation) {
+  CreateVoucherTables(base_.str());
+  SaveInto(8, 12);
+  const auto before = BaseState();
+  KillAtEachOperation(
+      [](TKOLVEXDatabaseManager* Db) {
+        // One more field: every record is copied into a new table.
+        TKOLVEXTableDefinition d = VoucherTable();
+        TKOLVEXFieldDefinition extra = testing_cursor::Field("Extra", dtInteger);
+        extra.FieldNum = 6;
+        d.Fields.push_back(extra);
+        std::vector<TKOLVEXIndexDefinition> indexes(d.Indexes.begin(), d.Indexes.end());
+        TKOLVEXCursor c(Db, false);
+        c.SetTableName("vouchers");
+        c.FExclusive = true;
+        c.AlterTable(0, 0, 0, false, "", "", 4096, 512, -1, nullptr, TKOLVEXCharSet(), TKOLVEXCharSet(), false,
+                     false, false, uint16_t(d.Fields.size()), d.Fields.data(), 1, indexes.data());
+      },
+      [&](const std::string& Folder, uint32_t K) {
+        std::vector<std::string> problems;
+        const auto after = ReadFolder(Folder, problems);
+        EXPECT_TRUE(problems.empty()) << "operation " << K << "\n" << Join(problems);
+        EXPECT_TRUE(SameVouchers(before, after)) << "operation " << K;
+      });
+}
+
+// A restore of both tables killed at each step: both tables are as before the restore, or
+// both as in the backup.
+TEST_F(SwapCrashTest, RestoreKilledAtEachFileOperation) {
+  CreateVoucherTables(base_.str());
+  SaveInto(6, 13);
+  const auto saved = BaseState();
+  {
+    TOpenDatabase open(base_.str());
+    ASSERT_TRUE(open.Db()->Backup(base_.file("save.kbk"), "crash test", 0, {"vouchers", "lines"}, false, false));
+  }
+  SaveInto(5, 14);
+  const auto current = BaseState();
+  ASSERT_FALSE(SameVouchers(saved, current));
+  int sawSaved = 0, sawCurrent = 0;
+  KillAtEachOperation(
+      [&](TKOLVEXDatabaseManager* Db) {
+        Db->Restore(trial_.file("save.kbk"), {"vouchers", "lines"}, false, false);
+      },
+      [&](const std::string& Folder, uint32_t K) {
+        std::vector<std::string> problems;
+        const auto after = ReadFolder(Folder, problems);
+        EXPECT_TRUE(problems.empty()) << "operation " << K << "\n" << Join(problems);
+        const bool isSaved = SameVouchers(saved, after), isCurrent = SameVouchers(current, after);
+        EXPECT_TRUE(isSaved || isCurrent) << "operation " << K;
+        sawSaved += isSaved;
+        sawCurrent += isCurrent;
+      });
+  EXPECT_GT(sawSaved, 0);
+  EXPECT_GT(sawCurrent, 0);
+}
+
+// An upgrade of an old-format table killed at each step: opened again (and upgraded again
+// when it is still old), it holds every record and memo.
+TEST_F(SwapCrashTest, UpgradeKilledAtEachFileOperation) {
+  testing_old::OldTable old;
+  old.Version = tvVersion300;
+  old.Fields = {testing_cursor::Field("N", dtInteger), testing_cursor::Field("Name", dtString, 10),
+                testing_cursor::Field("Memo", dtBlob, 0, sdtMemo)};
+  for (int32_t n = 1; n <= 12; ++n)
+    old.Records.push_back({false, n,
+                           {testing_old::Int32Value(n), testing_old::StringValue("name" + std::to_string(n), 10),
+                            MemoText(n, 1).substr(0, size_t(20 + n * 37))}});
+  testing_old::WriteOldTable(base_.file("oldt"), old);
+  auto upgrade = [](TKOLVEXDatabaseManager* Db) {
+    TKOLVEXCursor c(Db, false);
+    c.SetTableName("oldt");
+    c.FExclusive = true;
+    c.UpgradeTable(false, false);
+  };
+  KillAtEachOperation(upgrade, [&](const std::string& Folder, uint32_t K) {
+    try {
+      TOpenDatabase open(Folder);
+      upgrade(open.Db());  // finishes, or starts again, or finds nothing to do
+      TKOLVEXCursor c(open.Db(), false);
+      c.SetTableName("oldt");
+      c.OpenCursor();
+      std::vector<uint8_t> r(c.RecordSize());
+      int32_t count = 0;
+      c.SetToBegin();
+      while (c.GetNextRecord(r.data()) == 0) {
+        const int32_t n = IntField(c, 1, r.data());
+        int32_t size = 0, got = 0;
+        c.OpenBlob(3, r.data(), bomRead, false, false, size);
+        std::string memo(size_t(size), '\0');
+        if (size > 0) c.GetBlob(3, r.data(), 0, memo.data(), size, got, false);
+        c.FreeBlob(3, r.data(), false, false);
+        EXPECT_EQ(memo, MemoText(n, 1).substr(0, size_t(20 + n * 37))) << "operation " << K;
+        ++count;
+      }
+      c.CloseCursor(true);
+      EXPECT_EQ(count, 12) << "operation " << K;
+      TKOLVEXCursor verify(open.Db(), false);
+      verify.SetTableName("oldt");
+      verify.FExclusive = true;
+      EXPECT_TRUE(verify.RepairTable(true, false, false, false, false)) << "operation " << K;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "operation " << K << ": " << e.what();
+    }
+    for (const std::string& name : Leftovers(Folder)) ADD_FAILURE() << "operation " << K << " left " << name;
+  });
 }
 
 }  // namespace

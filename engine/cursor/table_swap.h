@@ -29,7 +29,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "engine/core/swap_intent.h"
 
 namespace kolvex {
 
@@ -71,6 +74,32 @@ class TKOLVEXTableFolder {
   TKOLVEXCursorDatabase* FDatabase;
   TKOLVEXDatabaseManager* FEngine = nullptr;
   TKOLVEXTableManagerOwner* FOwner = nullptr;
+};
+
+// The swap of a table on disk that survives a crash: an intent record (swap_intent.h)
+// written before the new table is made names its files as being built; Swap() then marks
+// them complete and renames. A process that dies at any point leaves a record that the
+// next open of the table finishes (new files complete) or undoes (new files deleted).
+// In the in-memory database, which no crash outlives, Swap() is SwapTableFiles.
+class TKOLVEXTableSwap {
+ public:
+  // Writes the intent (state building) for NewTableName's files replacing TableName's.
+  TKOLVEXTableSwap(const TKOLVEXTableFolder& Folder, const std::string& TableName,
+                   const std::string& NewTableName, bool KeepBackups,
+                   const std::string& ErrorTableName);
+  // A swap that did not happen deletes its intent (and any new file the caller left).
+  ~TKOLVEXTableSwap();
+  TKOLVEXTableSwap(const TKOLVEXTableSwap&) = delete;
+  TKOLVEXTableSwap& operator=(const TKOLVEXTableSwap&) = delete;
+
+  // Neither table may be open. The new table must have its data and index file.
+  void Swap();
+
+ private:
+  const TKOLVEXTableFolder& FFolder;
+  std::string FTableName, FNewTableName, FErrorTableName;
+  bool FKeepBackups;
+  std::unique_ptr<TKOLVEXSwapIntent> FIntent;
 };
 
 // Replaces the files of TableName by those of NewTableName, both in Folder (see above).
