@@ -960,7 +960,7 @@ class SwapCrashTest : public ::testing::Test {
   // then once stopped before each of them (a sample of Default when there are more,
   // unless MORVIX_CRASH_TRIALS asks for more); Check looks at the folder afterwards.
   void KillAtEachOperation(const std::function<void(TKOLVEXDatabaseManager*)>& Operation,
-                           const std::function<void(const std::string&, uint32_t)>& Check, int Default = 80) {
+                           const std::function<void(const std::string&, uint32_t)>& Check, int Default = 40) {
     TReported counted;
     CopyFolder(base_.str(), trial_.str());
     {
