@@ -161,6 +161,8 @@ TKOLVEXCommitJournal::TKOLVEXCommitJournal(std::string Directory) : FDirectory(s
            uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
+// Files are detached by the tables that attached them (and by Commit); one still attached
+// here is released so that it never writes into a journal that is gone.
 TKOLVEXCommitJournal::~TKOLVEXCommitJournal() {
   for (TKOLVEXEngineFile* f : FAttached)
     if (f->FCapture == this) f->FCapture = nullptr;
@@ -184,6 +186,7 @@ void TKOLVEXCommitJournal::Attach(TKOLVEXEngineFile& File) {
 
 void TKOLVEXCommitJournal::Detach(TKOLVEXEngineFile& File) {
   if (File.FCapture == this) File.FCapture = nullptr;
+  FAttached.erase(std::remove(FAttached.begin(), FAttached.end(), &File), FAttached.end());
 }
 
 uint16_t TKOLVEXCommitJournal::FileIndexOf(TKOLVEXEngineFile& File) {
@@ -231,7 +234,9 @@ std::vector<uint8_t> TKOLVEXCommitJournal::Head() const {
 }
 
 void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
-  for (TKOLVEXEngineFile* f : FAttached) Detach(*f);
+  for (TKOLVEXEngineFile* f : FAttached)
+    if (f->FCapture == this) f->FCapture = nullptr;
+  FAttached.clear();
   if (FRecordCount == 0) return;
   const std::vector<uint8_t> head = Head();
   // The commit CRC: head and record heads (each record head holds its data's CRC).

@@ -206,6 +206,7 @@ void TKOLVEXDatabaseManager::CommitTransaction(bool ForceFlush, bool NoRemoteCal
     }
     throw;
   }
+  journal.reset();
   std::exception_ptr failure;
   for (TKOLVEXTableManager* table : prepared) {
     try {

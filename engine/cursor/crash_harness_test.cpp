@@ -741,6 +741,7 @@ class CrashTest : public ::testing::Test {
 TEST_F(CrashTest, SavesSurviveAKillAtARandomMoment) {
   std::mt19937_64 random(2718);
   const int trials = TrialCount(25);
+  int killed = 0;
   for (int t = 0; t < trials; ++t) {
     const uint64_t seed = random();
     TWorkerProcess child([&](int fd) {
@@ -749,11 +750,12 @@ TEST_F(CrashTest, SavesSurviveAKillAtARandomMoment) {
     child.ReadReports(reported_, 5000);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
     child.Kill();
-    child.Wait();
+    killed += child.Wait() == -1;
     child.ReadReports(reported_);
     CheckAndLearn("trial " + std::to_string(t));
     if (HasFatalFailure()) return;
   }
+  std::cout << "  " << trials << " trials, " << killed << " killed while saving\n";
 }
 
 // Stopped just before its K-th write, sync, rename, link, truncation or deletion.
@@ -778,6 +780,7 @@ TEST_F(CrashTest, SavesSurviveAKillBeforeAnyFileOperation) {
     if (HasFatalFailure()) return;
   }
   EXPECT_GT(killed, trials / 2);
+  std::cout << "  " << trials << " trials, " << killed << " stopped before a file operation\n";
 }
 
 // A power failure at the K-th file operation: what was not synced is lost at random, the
@@ -786,6 +789,7 @@ TEST_F(CrashTest, SavesSurvivePowerLoss) {
   std::mt19937_64 random(1618);
   const int trials = TrialCount(40);
   testing_support::TempDir logs;
+  int lost = 0;
   for (int t = 0; t < trials; ++t) {
     const uint64_t seed = random();
     const uint32_t k = 1 + uint32_t(random() % 160);
@@ -796,10 +800,12 @@ TEST_F(CrashTest, SavesSurvivePowerLoss) {
     const int code = child.Wait();
     ASSERT_TRUE(code == 77 || code == 0) << "trial " << t << " ended with " << code;
     child.ReadReports(reported_);
+    lost += code == 77;
     if (code == 77) layer.Rebuild(seed);
     CheckAndLearn("trial " + std::to_string(t) + ", operation " + std::to_string(k));
     if (HasFatalFailure()) return;
   }
+  std::cout << "  " << trials << " trials, " << lost << " with the power lost\n";
 }
 
 // One process dies in its commit while another works on the same tables with its caches
@@ -860,6 +866,7 @@ TEST_F(CrashTest, SurvivorReplaysTheJournalOfADeadWriter) {
   }
   // The trials must include deaths in the middle of a commit.
   EXPECT_GT(replayed, 0);
+  std::cout << "  " << trials << " trials, " << replayed << " left a journal for the survivor\n";
 }
 
 // A commit that cannot write its journal (full disk) fails, leaves the tables as they
