@@ -2,8 +2,11 @@
 //
 // A maintenance operation that rewrites a whole table (optimize, alter by copy) builds the
 // new table completely, under a name of its own, in the SAME folder as the old table (the
-// same database: the in-memory database counts as one folder), and closes it. Then
-// SwapTableFiles replaces the old files by the new ones:
+// same database: the in-memory database counts as one folder), and closes it. On disk the
+// operation holds a TKOLVEXTableSwap from before the new table is made, whose intent
+// record lets the next open of the table finish or undo a run that a crash stopped (see
+// below and swap_intent.h). In the in-memory database SwapTableFiles replaces the old
+// files by the new ones:
 //
 //   1. For the data, index and BLOB file in turn: the old file is renamed to its backup
 //      name (".dbk", ".ibk", ".bbk"), then the new file is renamed to the old file's name.
