@@ -946,6 +946,40 @@ std::map<int32_t, TVoucher> ReadFolder(const std::string& Folder, std::vector<st
   return vouchers;
 }
 
+// A write error after the journal is on disk: the commit is reported failed, but it
+// stands; the next read finds the journal and finishes it, and nothing is half there.
+TEST_F(CrashTest, AWriteErrorInPlaceIsFinishedFromTheJournal) {
+  TOpenDatabase open(dir_.str());
+  TVoucherWriter writer(open.Db(), 98);
+  reported_[writer.SaveNext().first] = 1;
+  static bool journalSynced, failed;
+  journalSynced = failed = false;
+  OSSetFileObserver(
+      [](void*, const TOSFileEvent& e) {
+        auto endsWith = [&](const char* tail) {
+          const size_t n = std::strlen(tail);
+          return e.Path.size() >= n && e.Path.compare(e.Path.size() - n, n, tail) == 0;
+        };
+        if (e.Operation == TOSFileOperation::Sync && endsWith(".kjn")) journalSynced = true;
+        if (journalSynced && !failed && e.Operation == TOSFileOperation::Write && endsWith(".dat")) {
+          failed = true;
+          errno = EIO;
+          return false;
+        }
+        return true;
+      },
+      nullptr);
+  EXPECT_ANY_THROW(writer.SaveNext());
+  OSDisarmFileFaults();
+  ASSERT_TRUE(failed);
+  std::vector<std::string> problems;
+  const std::map<int32_t, TVoucher> seen = ReadVouchers(open.Db(), problems);
+  EXPECT_TRUE(problems.empty()) << Join(problems);
+  // The second voucher, whose commit record was on disk, is there whole.
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(Leftovers(dir_.str()).empty());
+}
+
 bool SameVouchers(const std::map<int32_t, TVoucher>& A, const std::map<int32_t, TVoucher>& B) {
   if (A.size() != B.size()) return false;
   for (const auto& [vno, v] : A) {
