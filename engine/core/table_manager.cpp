@@ -2,11 +2,9 @@
 // Locks and transactions are in table_manager_locks.cpp.
 #include "engine/core/table_manager.h"
 
-#include "engine/core/commit_journal.h"
-#include "engine/core/swap_intent.h"
-
 #include "engine/components/engine_instance.h"
 #include "engine/core/blob_file.h"
+#include "engine/core/commit_journal.h"
 #include "engine/core/data_file.h"
 #include "engine/core/encryption.h"
 #include "engine/core/engine_manager.h"
@@ -15,6 +13,7 @@
 #include "engine/core/index_file.h"
 #include "engine/core/index_page.h"
 #include "engine/core/names.h"
+#include "engine/core/swap_intent.h"
 
 namespace kolvex {
 namespace {
@@ -137,12 +136,10 @@ void TKOLVEXTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
   }
   try {
     FMissingIndex = false;
-    // A commit that a dead process left half written is finished before the headers are
-    // read (not for a read-only table: it cannot have been written).
+    // A swap of the table's files (or a restore of the database) and a commit that a
+    // dead process left half done are finished or undone before anything is read; a swap
+    // still under way makes the table in use. (A read-only table cannot have been written.)
     if (!FDatabaseManager->InMemory() && !FTemporary && !FReadOnly) {
-      // A swap of the table's files (or a restore of the database) that a dead process
-      // left half done is finished or undone first; one still under way makes the table
-      // in use.
       const std::string dir = FDatabaseManager->GetDirectory();
       RecoverSwapIntent(dir, kRestoreIntentName, ProperTableName());
       RecoverSwapIntent(dir, FTableName, ProperTableName());

@@ -1,6 +1,7 @@
-// Crash tests of commits and file swaps. The harness: a voucher-like workload on two tables of a real database,
-// its check, child processes that are killed, and a power-loss file layer that rebuilds
-// the folder as a power failure would have left it. Used only by tests.
+// Crash tests of commits and file swaps, with their harness: a voucher-like workload on
+// two tables of a real database, its check, child processes that are killed, and a
+// power-loss file layer that rebuilds the folder as a power failure would have left it.
+// MORVIX_CRASH_TRIALS sets the trials per test (CI runs the small default).
 //
 // The workload: "vouchers" (VNo, Version, Lines, Sum, Memo) and "lines" (VNo, Version,
 // LineNo, Amount, Text), each with a secondary index on VNo. A save, in one transaction
@@ -9,21 +10,8 @@
 // new ones inserted, and its header and memo rewritten with the next version. The memo's
 // text and length follow from VNo and Version, and the header holds the line count and
 // the sum of the amounts, so that a half-saved voucher shows in every field.
-#include <gtest/gtest.h>
-
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
-#include <random>
-#include <string>
-#include <vector>
-
-#include "engine/core/database_manager.h"
-#include "engine/core/session_manager.h"
-#include "engine/cursor/cursor.h"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -31,23 +19,32 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/components/engine_instance.h"
 #include "engine/core/data_types.h"
+#include "engine/core/database_manager.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/os_files_injection.h"
+#include "engine/core/session_manager.h"
+#include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "engine/cursor/table_old_format_testing.h"
 
 namespace kolvex::testing_crash {
-
 
 // What the parent learnt from the child's reports: the last reported version per voucher.
 using TReported = std::map<int32_t, int32_t>;
@@ -155,8 +152,6 @@ class TPowerLossLayer {
 
 // Trials per test: Default, or MORVIX_CRASH_TRIALS when set (for long runs).
 int TrialCount(int Default);
-
-
 
 namespace {
 
