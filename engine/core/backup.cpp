@@ -61,6 +61,7 @@
 #include "engine/core/names.h"
 #include "engine/core/request_codes.h"
 #include "engine/core/session_manager.h"
+#include "engine/core/swap_intent.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/date_time_text.h"
 
@@ -144,15 +145,34 @@ void CopyProgressCallback(void* ClientData, const std::string&, uint16_t Percent
 // Live files replaced by new ones, all or none. Each live file that exists is moved aside
 // first, then the new file takes its name; only when every file is in place are the old
 // ones deleted. A failure moves back what was moved and raises.
+//
+// On disk the swap keeps an intent record (swap_intent.h) from before the first new file
+// is made: a restore killed while staging leaves only new files that the next open of any
+// table of the database deletes; one killed while swapping is finished by that open.
 class FileSwap {
  public:
   explicit FileSwap(bool InMemory) : FInMemory(InMemory) {}
 
+  // Begins the intent record (disk only), under the database's transaction lock.
+  void Start(const std::string& Folder, const std::string& ErrorName) {
+    if (FInMemory) return;
+    FIntent = std::make_unique<TKOLVEXSwapIntent>(Folder, kRestoreIntentName, ErrorName);
+    FIntent->Begin({}, false);
+  }
+
+  // Called before the new file is created, so that the record names it first.
   void Add(std::string NewFile, std::string LiveFile) {
+    if (FIntent) FIntent->Add({{LiveFile, LiveFile + kAsideExtension, NewFile}});
     FEntries.push_back({std::move(NewFile), std::move(LiveFile), "", false, false});
   }
 
   void Commit() {
+    if (FIntent) {
+      FIntent->Swap();
+      FIntent.reset();
+      FEntries.clear();
+      return;
+    }
     TKOLVEXFileRegistry& registry = *GetFileRegistry();
     try {
       for (Entry& e : FEntries) {
@@ -179,6 +199,12 @@ class FileSwap {
 
   // Deletes the new files that were not moved in.
   void Discard() noexcept {
+    if (FIntent) {
+      FIntent->Abandon();
+      FIntent.reset();
+      FEntries.clear();
+      return;
+    }
     TKOLVEXFileRegistry& registry = *GetFileRegistry();
     for (const Entry& e : FEntries)
       if (!e.NewMoved) registry.DeleteFile(e.New, FInMemory);
@@ -190,6 +216,7 @@ class FileSwap {
     std::string New, Live, Aside;
     bool LiveMoved, NewMoved;
   };
+  std::unique_ptr<TKOLVEXSwapIntent> FIntent;
 
   static void Check(int32_t Result, const std::string& Name) {
     if (Result < 0) {
@@ -475,6 +502,7 @@ bool TKOLVEXDatabaseManager::LocalRestore(const std::string& BackupName,
       FLockManager->TransLockDatabase();
       transLocked = true;
     }
+    swap.Start(FDirectory, ProperDatabaseName());
     backup.FFileName = BackupName;
     backup.FExclusive = true;
     backup.FReadOnly = true;
@@ -501,8 +529,8 @@ bool TKOLVEXDatabaseManager::LocalRestore(const std::string& BackupName,
       target.FExclusive = true;
       target.FFileName = registry.GetTempFileName(ExcludeTrailingDelimiter(FDirectory),
                                                   kRestoreExtension, InMemory(), false);
-      target.CreateFile();
       swap.Add(target.FFileName, FDirectory + heading.FileName);
+      target.CreateFile();
       CopyProgress progress{this, heading.FileName};
       target.CopyFrom(backup, heading.Size, &progress, CopyProgressCallback, ProgressPercent());
       target.Flush();

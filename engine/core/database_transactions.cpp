@@ -9,8 +9,10 @@
 // the database transaction write lock, which briefly excludes every reader and writer.
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 #include "engine/core/database_manager.h"
+#include "engine/core/commit_journal.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/locale.h"
 #include "engine/core/names.h"
@@ -139,16 +141,23 @@ void TKOLVEXDatabaseManager::CloseUnusedTables() {
   for (TKOLVEXTableManager* tableManager : unused) CloseTable(tableManager, true, false, false, false);
 }
 
-// A commit writes the tables one after the other and there is no journal: the tables of
-// the transaction reach the disk in turn, each with its blocks first and its header last.
-// A crash (or a write error) in the middle leaves the tables already committed holding
-// the transaction's changes, the table being written holding a part of its blocks, very
-// likely without the header that describes them (the table then fails its header checks
-// and must be repaired), and the remaining tables as they were before the transaction.
-// A commit is therefore atomic per table only as far as a crash spares its header. A
-// write error is raised with the transaction still active and the database transaction
-// lock still held, so that the caller's rollback drops what was not yet written and
-// releases the locks.
+// A commit of a local database on disk goes through a journal (commit_journal.h): every
+// table of the transaction flushes its changes into it, the journal is written and synced,
+// then the changes are written in place and the table files synced, and the journal is
+// retired. A crash at any point leaves either no trace of the transaction in the table
+// files, or a whole journal that whoever next uses one of its tables replays.
+//
+// Every table of the commit stays write-locked (restricted: its table write lock;
+// database-wide: the database transaction write lock) until the journal is retired, so
+// that no reader sees a table half written and a journal found by a reader is always
+// one whose writer died.
+//
+// A failure before the journal is on disk leaves the table files untouched; the
+// transaction stays active with its locks, and it is marked failed so that only a
+// rollback can end it (its changes were already handed over to the journal). A failure
+// after that leaves the journal in place: the commit stands and is completed by the next
+// user of its tables; the error is still reported and the transaction must be rolled back
+// in this process, which drops its cached copies.
 void TKOLVEXDatabaseManager::CommitTransaction(bool ForceFlush, bool NoRemoteCall) {
   if (FReadOnly || !FInTransaction) return;
   if (FTransactionFailed) RaiseTableError(KOLVEX_WRITEERR, FFailedTransactionTable);
@@ -162,35 +171,60 @@ void TKOLVEXDatabaseManager::CommitTransaction(bool ForceFlush, bool NoRemoteCal
         },
         [](TKOLVEXSessionManager&) {});
   }
+  std::vector<TKOLVEXTableManager*> tables;
   if (FRestrictedTransaction) {
-    const std::vector<TKOLVEXTableManager*> tables = FTransactionTableManagers;
-    for (auto it = tables.rbegin(); it != tables.rend(); ++it) (*it)->CommitTransaction(ForceFlush, true);
+    tables.assign(FTransactionTableManagers.rbegin(), FTransactionTableManagers.rend());
   } else {
-    std::vector<TKOLVEXTableManager*> tables;
-    for (auto& tableManager : FTableManagers) tables.push_back(tableManager.get());
-    if (FLockManager) FLockManager->TransWriteLockDatabase();
-    try {
-      for (auto it = tables.rbegin(); it != tables.rend(); ++it)
-        (*it)->CommitTransaction(ForceFlush, true);
-    } catch (...) {
-      if (FLockManager) {
-        try {
-          FLockManager->TransWriteUnlockDatabase();
-        } catch (...) {
-        }
+    for (auto it = FTableManagers.rbegin(); it != FTableManagers.rend(); ++it) tables.push_back(it->get());
+  }
+  const bool databaseWide = !FRestrictedTransaction && FLockManager;
+  if (databaseWide) FLockManager->TransWriteLockDatabase();
+  std::unique_ptr<TKOLVEXCommitJournal> journal;
+  if (!IsRemote() && !InMemory() && !FDirectory.empty())
+    journal = std::make_unique<TKOLVEXCommitJournal>(FDirectory);
+  std::vector<TKOLVEXTableManager*> prepared;
+  try {
+    for (TKOLVEXTableManager* table : tables) {
+      prepared.push_back(table);
+      table->PrepareCommit(journal.get(), ForceFlush, true);
+    }
+    if (journal) journal->Commit(tables.empty() ? std::string() : tables.front()->ProperTableName());
+  } catch (...) {
+    for (TKOLVEXTableManager* table : prepared) table->AbortCommit();
+    // Blocks handed over to the journal are no longer dirty in the caches: such a
+    // transaction can only be rolled back.
+    if (journal && (!journal->Empty() || journal->Durable())) {
+      FTransactionFailed = true;
+      if (FFailedTransactionTable.empty() && !tables.empty())
+        FFailedTransactionTable = tables.front()->ProperTableName();
+    }
+    if (databaseWide) {
+      try {
+        FLockManager->TransWriteUnlockDatabase();
+      } catch (...) {
       }
-      throw;
     }
-    if (FLockManager) {
-      FLockManager->TransWriteUnlockDatabase();
-      FLockManager->TransUnlockDatabase();
+    throw;
+  }
+  journal.reset();
+  std::exception_ptr failure;
+  for (TKOLVEXTableManager* table : prepared) {
+    try {
+      table->FinishCommit(true);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
     }
+  }
+  if (databaseWide) {
+    FLockManager->TransWriteUnlockDatabase();
+    FLockManager->TransUnlockDatabase();
   }
   FInTransaction = false;
   FRestrictedTransaction = false;
   FTransactionTableManagers.clear();
   TransactionTrigger(1, nullptr);
   CloseUnusedTables();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TKOLVEXDatabaseManager::RollbackTransaction(bool NoRemoteCall) {

@@ -140,6 +140,12 @@ void TKOLVEXEngineFile::ReadString(std::string& Text, bool IgnoreShort) {
 
 void TKOLVEXEngineFile::Write(const void* Buffer, int32_t Count) {
   if (FBaseFile == nullptr) Raise(-int32_t(KOLVEX_WRITEERR));
+  if (FCapture != nullptr) {
+    const int64_t position = GetPos();
+    FCapture->CaptureWrite(*this, position, Buffer, Count);
+    if (Count > 0) Seek(Count, 1);
+    return;
+  }
   const int32_t n = FBaseFile->Write(FHandle, Buffer, Count);
   if (n < 0) GetEngineManager()->OSError();
   if (n < Count || n < 0) Raise(-int32_t(KOLVEX_WRITEERR));
@@ -152,6 +158,7 @@ void TKOLVEXEngineFile::WriteString(const std::string& Text) {
 }
 
 void TKOLVEXEngineFile::Flush() {
+  if (FCapture != nullptr) return;
   if (FBaseFile != nullptr && !FBaseFile->Flush()) {
     GetEngineManager()->OSError();
     Raise(-int32_t(KOLVEX_WRITEERR));

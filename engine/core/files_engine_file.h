@@ -11,6 +11,17 @@
 
 namespace kolvex {
 
+class TKOLVEXEngineFile;
+
+// Takes the writes of engine files instead of the disk while a commit collects them into
+// its journal (commit_journal.h). A Count of 0 is the truncation at Position.
+class TKOLVEXWriteCapture {
+ public:
+  virtual ~TKOLVEXWriteCapture() = default;
+  virtual void CaptureWrite(TKOLVEXEngineFile& File, int64_t Position, const void* Buffer,
+                            int32_t Count) = 0;
+};
+
 class TKOLVEXEngineFile {
  public:
   // Registry null means the process's registry.
@@ -87,6 +98,9 @@ class TKOLVEXEngineFile {
   int32_t FHandle = 0;
   bool FMarkedReadOnly = false;
   bool FIsOpen = false;
+  // While set, Write hands its bytes (at the position, which then advances) to the capture
+  // instead of the file, and Flush does nothing: the commit writes and syncs them itself.
+  TKOLVEXWriteCapture* FCapture = nullptr;
 
  protected:
   [[noreturn]] void Raise(int32_t NegatedCode) const;

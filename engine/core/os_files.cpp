@@ -29,6 +29,8 @@
 // Invariant: no byte-range lock of the engine covers either marker.
 #include "engine/core/os_files.h"
 
+#include "engine/core/os_files_injection.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -328,7 +330,7 @@ OSHandle OpenHandle(const std::string& name, bool read_only, bool exclusive, boo
     return OS_INVALID_HANDLE;
   }
   if (create) {
-    if (::ftruncate(fd, 0) != 0) {
+    if (!OSFileOperationPoint(TOSFileOperation::Create, fd, &path) || ::ftruncate(fd, 0) != 0) {
       CloseKeepingErrno(fd);
       return OS_INVALID_HANDLE;
     }
@@ -488,7 +490,9 @@ bool OSDeleteFile(const std::string& name) {
     errno = EACCES;  // the read-only attribute protects a file from deletion
     return false;
   }
-  return WithFileHeldExclusively(path, [&] { return ::unlink(path.c_str()) == 0; });
+  return WithFileHeldExclusively(path, [&] {
+    return OSFileOperationPoint(TOSFileOperation::Unlink, -1, &path) && ::unlink(path.c_str()) == 0;
+  });
 }
 
 bool OSRenameFile(const std::string& old_name, const std::string& new_name) {
@@ -508,6 +512,7 @@ bool OSRenameFile(const std::string& old_name, const std::string& new_name) {
     if (to == from) return true;
   }
   return WithFileHeldExclusively(from, [&] {
+    if (!OSFileOperationPoint(TOSFileOperation::Rename, -1, &from, &to)) return false;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     // File systems without the no-replace flag: the check above has to do.
     if (errno == EINVAL || errno == ENOSYS) return ::rename(from.c_str(), to.c_str()) == 0;
@@ -625,6 +630,8 @@ int32_t OSWriteFile(OSHandle handle, const void* Buffer, int32_t Count) {
     return -1;
   }
   std::lock_guard guard(file->position_mutex);
+  if (!OSFileOperationPoint(TOSFileOperation::Write, file->fd, nullptr, nullptr, file->position, Buffer, Count))
+    return -1;
   const auto* in = static_cast<const char*>(Buffer);
   int32_t done = 0;
   while (done < Count) {
@@ -648,17 +655,56 @@ bool OSTruncateFile(OSHandle handle) {
     return false;
   }
   std::lock_guard guard(file->position_mutex);
+  if (!OSFileOperationPoint(TOSFileOperation::Truncate, file->fd, nullptr, nullptr, file->position))
+    return false;
   return ::ftruncate(file->fd, file->position) == 0;
 }
 
 bool OSFlushFile(OSHandle handle) {
   auto file = Registry().Find(handle);
   if (!file) return false;
+  if (!OSFileOperationPoint(TOSFileOperation::Sync, file->fd, nullptr)) return false;
+  if (OSSyncsSkipped()) return true;
   int r;
   do {
     r = ::fsync(file->fd);
   } while (r != 0 && errno == EINTR);
   return r == 0;
+}
+
+bool OSPathExistsExactly(const std::string& name) { return ExistsExactly(name); }
+
+bool OSSameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+bool OSLinkFile(const std::string& existing, const std::string& new_name) {
+  if (!OSFileOperationPoint(TOSFileOperation::Link, -1, &existing, &new_name)) return false;
+  return ::link(existing.c_str(), new_name.c_str()) == 0;
+}
+
+std::string OSFoldFileName(const std::string& name) { return FoldName(name); }
+
+bool OSSyncPath(const std::string& name) {
+  std::string path = OSResolveFileName(name.empty() ? std::string(".") : name);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  bool ok = OSFileOperationPoint(TOSFileOperation::Sync, -1, &path);
+  if (ok && !OSSyncsSkipped()) {
+    int r;
+    do {
+      r = ::fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    // Some file systems cannot sync a folder; that is no failure of the file's own sync.
+    ok = r == 0 || errno == EINVAL || errno == EROFS;
+  }
+  CloseKeepingErrno(fd);
+  return ok;
 }
 
 // --- file search -----------------------------------------------------------------------------

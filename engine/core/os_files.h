@@ -84,6 +84,19 @@ int32_t OSWriteFile(OSHandle handle, const void* Buffer, int32_t Count);
 bool OSTruncateFile(OSHandle handle);
 // Writes the file's data and metadata through to the disk.
 bool OSFlushFile(OSHandle handle);
+// True when an entry of exactly this name exists (no case-insensitive search: for names the
+// engine itself makes, checked often).
+bool OSPathExistsExactly(const std::string& name);
+// True when both names exist and are the same file (one is a hard link of the other).
+bool OSSameFile(const std::string& a, const std::string& b);
+// Gives an existing file a second name (a hard link) in the same file system; fails when
+// the new name exists.
+bool OSLinkFile(const std::string& existing, const std::string& new_name);
+// The case-folded form of a file name, as the layer compares names.
+std::string OSFoldFileName(const std::string& name);
+// Writes a file or folder given by name (no handle needed) through to the disk; for a
+// folder that makes the creations, renames and deletions in it durable.
+bool OSSyncPath(const std::string& name);
 
 // Clears List and adds the name (without folder) of every file matching Mask ("folder/
 // pattern", "*" any run, "?" one character, case-insensitive). Folders, hidden files

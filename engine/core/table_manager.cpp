@@ -4,6 +4,7 @@
 
 #include "engine/components/engine_instance.h"
 #include "engine/core/blob_file.h"
+#include "engine/core/commit_journal.h"
 #include "engine/core/data_file.h"
 #include "engine/core/encryption.h"
 #include "engine/core/engine_manager.h"
@@ -12,6 +13,7 @@
 #include "engine/core/index_file.h"
 #include "engine/core/index_page.h"
 #include "engine/core/names.h"
+#include "engine/core/swap_intent.h"
 
 namespace kolvex {
 namespace {
@@ -134,6 +136,15 @@ void TKOLVEXTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
   }
   try {
     FMissingIndex = false;
+    // A swap of the table's files (or a restore of the database) and a commit that a
+    // dead process left half done are finished or undone before anything is read; a swap
+    // still under way makes the table in use. (A read-only table cannot have been written.)
+    if (!FDatabaseManager->InMemory() && !FTemporary && !FReadOnly) {
+      const std::string dir = FDatabaseManager->GetDirectory();
+      RecoverSwapIntent(dir, kRestoreIntentName, ProperTableName());
+      RecoverSwapIntent(dir, FTableName, ProperTableName());
+      RecoverLeftoverJournal(dir, FTableName);
+    }
     FIsOpen = true;
     AssignTableParams(true, false);
     FDataFile->OpenFile();
@@ -156,6 +167,7 @@ void TKOLVEXTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
     // read them again while no writer can be at work.
     const bool locked = FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock();
     try {
+      if (locked && !FReadOnly) RecoverLeftoverJournal(FDatabaseManager->GetDirectory(), FTableName);
       ReadHeaders();
       if (DoHeaderChecks) CheckHeaders();
     } catch (...) {
@@ -532,7 +544,17 @@ void TKOLVEXTableManager::FlushOSBuffers() {
   if (HasBlobFields() && FBlobFile->FIsOpen) FBlobFile->Flush();
 }
 
+bool TKOLVEXTableManager::RecoverJournal() {
+  if (IsRemote() || FDatabaseManager->InMemory() || FTemporary || FReadOnly) return false;
+  if (!RecoverLeftoverJournal(FDatabaseManager->GetDirectory(), FTableName)) return false;
+  FreeBuffers(true, FIsOpen, FIsOpen);
+  return true;
+}
+
 bool TKOLVEXTableManager::PerformChangeDetection() {
+  // A journal found now was left by a process that died in its commit: it is finished
+  // before anything of the table is read.
+  if (RecoverJournal()) return true;
   if (!FDataFile->CheckForChanges()) return false;
   // Another process changed the table: nothing cached can be trusted. This process holds
   // no unwritten change here (writes are flushed before the write lock is released, and

@@ -28,6 +28,8 @@
 
 namespace kolvex {
 
+class TKOLVEXCommitJournal;
+
 // What a table manager needs of its database and of the database's session. The database
 // manager implements it (tests use a small stand-in). Session settings are asked for at
 // each use, since the session may change them while tables are open.
@@ -190,6 +192,16 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   void StartTransaction();
   void RollbackTransaction();
   void CommitTransaction(bool ForceFlush, bool ReleaseLocks);
+  // A commit in steps, for the database's journaled commit of several tables: Prepare
+  // flushes the changes into Journal (in place when it is null) and, in a restricted
+  // transaction, holds the table's write lock; Finish ends the table's transaction;
+  // Abort puts it back into the transaction, as a failed commit leaves it.
+  void PrepareCommit(TKOLVEXCommitJournal* Journal, bool ForceFlush, bool ReleaseLocks);
+  void FinishCommit(bool ReleaseLocks);
+  void AbortCommit() noexcept;
+  // Replays or discards a journal that a dead process left for this table (true when it
+  // replayed one: every cached block is dropped and the headers read again).
+  bool RecoverJournal();
 
   // --- passwords ----------------------------------------------------------------------------
   bool Encrypted() const;
@@ -357,6 +369,8 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   bool FMissingIndex = false;
   bool FInTransaction = false;
   bool FWrittenTo = false;
+  bool FCommitPrepared = false;
+  bool FCommitTookWrite = false;
   TKOLVEXPassword FDataPassword;
 
  private:

@@ -14,11 +14,13 @@
 // table lock out, as a byte lock per record would. The commit releases them all. This
 // keeps a bulk append from paying a system call per record, twice.
 #include "engine/components/engine_instance.h"
+#include "engine/core/commit_journal.h"
 #include "engine/core/data_file.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os_system.h"
 #include "engine/core/table_manager.h"
+
 
 namespace kolvex {
 
@@ -234,47 +236,74 @@ void TKOLVEXTableManager::RollbackTransaction() {
 }
 
 void TKOLVEXTableManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
+  PrepareCommit(nullptr, ForceFlush, ReleaseLocks);
+  FinishCommit(ReleaseLocks);
+}
+
+void TKOLVEXTableManager::PrepareCommit(TKOLVEXCommitJournal* Journal, bool ForceFlush,
+                                        bool ReleaseLocks) {
   if (FReadOnly || !FInTransaction) return;
   FInTransaction = false;
+  FCommitPrepared = true;
+  FCommitTookWrite = false;
   const bool restricted = !IsRemote() && FDatabaseManager->RestrictedTransaction() &&
                           FTableManagerLocks != nullptr;
+  TKOLVEXEngineFile* files[] = {FDataFile.get(), FIndexFile.get(), FBlobFile.get()};
   try {
     if (!IsRemote()) {
       HoldNotedRecordLocks(!ReleaseLocks);
       // Readers must not see the table half written: a restricted transaction writes under
-      // the table's write lock (its transaction byte is held already).
-      bool tookWrite = false;
+      // the table's write lock (its transaction byte is held already), and keeps it until
+      // the whole commit is on disk.
       if (restricted) {
-        tookWrite = !FTableManagerLocks->FLockStates.Contains(lsWriteLocked);
+        FCommitTookWrite = !FTableManagerLocks->FLockStates.Contains(lsWriteLocked);
         FTableManagerLocks->WriteLock(false);
       }
-      try {
-        FlushBuffers(ReleaseLocks, false, false, false, ForceFlush);
-      } catch (...) {
-        if (tookWrite) {
-          try {
-            FTableManagerLocks->WriteUnlock(false);
-          } catch (...) {
-            // The write failure is the one to report.
-          }
-        }
-        throw;
+      if (Journal != nullptr) {
+        Journal->BeginTable(FTableName);
+        for (TKOLVEXEngineFile* f : files) Journal->Attach(*f);
       }
-      if (tookWrite) FTableManagerLocks->WriteUnlock(false);
+      FlushBuffers(ReleaseLocks, false, false, false, ForceFlush);
+      if (Journal != nullptr)
+        for (TKOLVEXEngineFile* f : files) Journal->Detach(*f);
     }
   } catch (...) {
+    if (Journal != nullptr)
+      for (TKOLVEXEngineFile* f : files) Journal->Detach(*f);
     // Nothing is released: the transaction goes on with its locks, and the caller can
     // still roll it back, which drops whatever was not written.
-    FInTransaction = true;
+    AbortCommit();
     throw;
   }
+}
+
+void TKOLVEXTableManager::FinishCommit(bool ReleaseLocks) {
+  if (!FCommitPrepared) return;
+  FCommitPrepared = false;
+  if (FCommitTookWrite) FTableManagerLocks->WriteUnlock(false);
+  FCommitTookWrite = false;
   if (!ReleaseLocks) {
     FInTransaction = true;
     return;
   }
   FTransactionNewRecords = 0;
-  if (restricted) FTableManagerLocks->TransUnlock();
+  if (!IsRemote() && FDatabaseManager->RestrictedTransaction() && FTableManagerLocks != nullptr)
+    FTableManagerLocks->TransUnlock();
   UnlockAll(true);
+}
+
+void TKOLVEXTableManager::AbortCommit() noexcept {
+  if (!FCommitPrepared) return;
+  FCommitPrepared = false;
+  if (FCommitTookWrite) {
+    try {
+      FTableManagerLocks->WriteUnlock(false);
+    } catch (...) {
+      // The commit's failure is the one to report.
+    }
+  }
+  FCommitTookWrite = false;
+  FInTransaction = true;
 }
 
 // --- the destructor's clean-up -------------------------------------------------------------------

@@ -85,6 +85,10 @@ void TKOLVEXTableAlteration::CopyRecords() {
 
   const TKOLVEXTableFolder folder(FCursor.DatabaseManager());
   const std::string newName = folder.TempTableName();
+  // Written before the new table exists: a crash from here on leaves nothing that the next
+  // open of the table does not clear away or finish.
+  TKOLVEXTableSwap swap(folder, FCursor.TableName(), newName, !FRequest.SuppressBackups && !inMemory,
+                        FCursor.ProperTableName());
   bool completed = false;
   try {
     TKOLVEXCursor dest(FCursor.DatabaseManager(), true);
@@ -118,8 +122,7 @@ void TKOLVEXTableAlteration::CopyRecords() {
   const std::string table = FCursor.TableName();
   FCursor.CloseCursor(false);
   try {
-    SwapTableFiles(folder, table, newName, !FRequest.SuppressBackups && !inMemory,
-                   FCursor.ProperTableName());
+    swap.Swap();
   } catch (...) {
     DeleteNewTable(folder, newName);
     throw;

@@ -163,6 +163,7 @@ int32_t TKOLVEXCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
   const SavedCallbacks callbacks(*this);
   const TKOLVEXTableFolder folder(FDatabaseManager);
   std::string workName;
+  std::unique_ptr<TKOLVEXTableSwap> swap;
   int32_t copied = 0;
   uint16_t lastReported = 0;
   try {
@@ -178,6 +179,10 @@ int32_t TKOLVEXCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
     indexes[TextIndexPosition] = GetIndexDefinition(TextIndexPosition);
 
     workName = folder.TempTableName();
+    // Written before the work table exists, so that a crash from here on leaves nothing
+    // the next open of the table does not clear away or finish.
+    swap = std::make_unique<TKOLVEXTableSwap>(folder, FTableName, workName, !SuppressBackups,
+                                              ProperTableName());
     TKOLVEXCursor work(FDatabaseManager, false);
     work.SetTableName(workName);
     work.SetErrorTableName(ProperTableName());
@@ -195,7 +200,7 @@ int32_t TKOLVEXCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
     work.SetLastRecordID(LastRecordID());
     work.CloseCursor(false);
     CloseCursor(false);
-    SwapTableFiles(folder, FTableName, workName, !SuppressBackups, ProperTableName());
+    swap->Swap();
   } catch (...) {
     try {
       CloseCursor(false);

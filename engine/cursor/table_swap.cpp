@@ -114,6 +114,52 @@ std::string TKOLVEXTableFolder::TempTableName() const {
   }
 }
 
+// --- the crash-safe swap -----------------------------------------------------------------------
+
+namespace {
+
+void CallRenameHook(const std::string& From, const std::string& To) {
+  if (RenameHook()) RenameHook()(From, To);
+}
+
+}  // namespace
+
+TKOLVEXTableSwap::TKOLVEXTableSwap(const TKOLVEXTableFolder& Folder, const std::string& TableName,
+                                   const std::string& NewTableName, bool KeepBackups,
+                                   const std::string& ErrorTableName)
+    : FFolder(Folder), FTableName(TableName), FNewTableName(NewTableName),
+      FErrorTableName(ErrorTableName.empty() ? TableName : ErrorTableName), FKeepBackups(KeepBackups) {
+  if (Folder.InMemory()) return;
+  const TKOLVEXEngineManager& e = *GetEngineManager();
+  std::vector<TKOLVEXSwapEntry> entries;
+  for (const auto& [live, backup] :
+       {std::pair{&e.FDataExtension, &e.FDataBackupExtension}, std::pair{&e.FIndexExtension, &e.FIndexBackupExtension},
+        std::pair{&e.FBlobExtension, &e.FBlobBackupExtension}})
+    entries.push_back({Folder.FileName(TableName, *live), Folder.FileName(TableName, *backup),
+                       Folder.FileName(NewTableName, *live)});
+  FIntent = std::make_unique<TKOLVEXSwapIntent>(Folder.Directory(), TableName, FErrorTableName);
+  FIntent->FBeforeRename = CallRenameHook;
+  FIntent->Begin(entries, KeepBackups);
+}
+
+TKOLVEXTableSwap::~TKOLVEXTableSwap() = default;
+
+void TKOLVEXTableSwap::Swap() {
+  if (!FIntent) {
+    SwapTableFiles(FFolder, FTableName, FNewTableName, FKeepBackups, FErrorTableName);
+    return;
+  }
+  const TKOLVEXEngineManager& e = *GetEngineManager();
+  // The new table must be whole: at least its data and index files.
+  for (const std::string* extension : {&e.FDataExtension, &e.FIndexExtension})
+    if (!GetFileRegistry()->FileExists(FFolder.FileName(FNewTableName, *extension), false, false)) {
+      GetEngineManager()->SetOSErrorNumber(0);
+      RaiseTableError(KOLVEX_OSENOENT, FErrorTableName);
+    }
+  FIntent->Swap();
+  FIntent.reset();
+}
+
 // --- the swap -----------------------------------------------------------------------------------
 
 void SwapTableFiles(const TKOLVEXTableFolder& Folder, const std::string& TableName,

@@ -2,8 +2,11 @@
 //
 // A maintenance operation that rewrites a whole table (optimize, alter by copy) builds the
 // new table completely, under a name of its own, in the SAME folder as the old table (the
-// same database: the in-memory database counts as one folder), and closes it. Then
-// SwapTableFiles replaces the old files by the new ones:
+// same database: the in-memory database counts as one folder), and closes it. On disk the
+// operation holds a TKOLVEXTableSwap from before the new table is made, whose intent
+// record lets the next open of the table finish or undo a run that a crash stopped (see
+// below and swap_intent.h). In the in-memory database SwapTableFiles replaces the old
+// files by the new ones:
 //
 //   1. For the data, index and BLOB file in turn: the old file is renamed to its backup
 //      name (".dbk", ".ibk", ".bbk"), then the new file is renamed to the old file's name.
@@ -29,7 +32,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "engine/core/swap_intent.h"
 
 namespace kolvex {
 
@@ -71,6 +77,32 @@ class TKOLVEXTableFolder {
   TKOLVEXCursorDatabase* FDatabase;
   TKOLVEXDatabaseManager* FEngine = nullptr;
   TKOLVEXTableManagerOwner* FOwner = nullptr;
+};
+
+// The swap of a table on disk that survives a crash: an intent record (swap_intent.h)
+// written before the new table is made names its files as being built; Swap() then marks
+// them complete and renames. A process that dies at any point leaves a record that the
+// next open of the table finishes (new files complete) or undoes (new files deleted).
+// In the in-memory database, which no crash outlives, Swap() is SwapTableFiles.
+class TKOLVEXTableSwap {
+ public:
+  // Writes the intent (state building) for NewTableName's files replacing TableName's.
+  TKOLVEXTableSwap(const TKOLVEXTableFolder& Folder, const std::string& TableName,
+                   const std::string& NewTableName, bool KeepBackups,
+                   const std::string& ErrorTableName);
+  // A swap that did not happen deletes its intent (and any new file the caller left).
+  ~TKOLVEXTableSwap();
+  TKOLVEXTableSwap(const TKOLVEXTableSwap&) = delete;
+  TKOLVEXTableSwap& operator=(const TKOLVEXTableSwap&) = delete;
+
+  // Neither table may be open. The new table must have its data and index file.
+  void Swap();
+
+ private:
+  const TKOLVEXTableFolder& FFolder;
+  std::string FTableName, FNewTableName, FErrorTableName;
+  bool FKeepBackups;
+  std::unique_ptr<TKOLVEXSwapIntent> FIntent;
 };
 
 // Replaces the files of TableName by those of NewTableName, both in Folder (see above).

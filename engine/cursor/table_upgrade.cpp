@@ -30,6 +30,7 @@
 // files are complete before any old file is moved.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/core/ansi_literals.h"
@@ -45,10 +46,12 @@
 #include "engine/core/record_layout.h"
 #include "engine/core/request_codes.h"
 #include "engine/core/rounding.h"
+#include "engine/core/swap_intent.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/table_files.h"
 #include "engine/cursor/table_old_format.h"
 #include "engine/cursor/table_progress.h"
+#include "engine/cursor/table_swap.h"
 #include "platform/rtl/date_time_text.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/float_text.h"
@@ -97,7 +100,9 @@ class TableUpgrade {
       : FCursor(Cursor), FNames(TableFileNames(Cursor)), FTableName(Cursor.ProperTableName()) {}
 
   // Converts and swaps the files; false when the table needs no upgrade (logged).
-  bool Run();
+  bool Run(bool SendProgress, bool SendLog);
+  // The converted table was repaired before it was swapped in (on disk).
+  bool Repaired() const { return FRepaired; }
 
  private:
   bool Exists(const std::string& Name) const { return TableFileExists(FNames, Name); }
@@ -120,9 +125,11 @@ class TableUpgrade {
                           int32_t OldBlocks);
   void SwapFiles();
   void RefuseEncrypted(uint8_t VersionNum);
+  // The table's folder, with its trailing "/".
+  std::string Folder() const;
 
   TKOLVEXCursor& FCursor;
-  const TKOLVEXTableFileNames FNames;
+  TKOLVEXTableFileNames FNames;
   const std::string FTableName;
   TKOLVEXOldDataHeader FOld;
   TKOLVEXDataHeader FNew;
@@ -137,6 +144,8 @@ class TableUpgrade {
     int32_t FirstBlock;
   };
   std::vector<BlobReference> FBlobReferences;
+  std::unique_ptr<TKOLVEXSwapIntent> FIntent;
+  bool FRepaired = false;
 };
 
 void TableUpgrade::Rename(const std::string& Name, const std::string& NewName) const {
@@ -197,7 +206,15 @@ void TableUpgrade::RefuseEncrypted(uint8_t VersionNum) {
   RaiseTableError(KOLVEX_NOTSUFFTABLERIGHTS, FTableName);
 }
 
-bool TableUpgrade::Run() {
+std::string TableUpgrade::Folder() const {
+  const size_t slash = FNames.Data.find_last_of('/');
+  return slash == std::string::npos ? std::string() : FNames.Data.substr(0, slash + 1);
+}
+
+bool TableUpgrade::Run(bool SendProgress, bool SendLog) {
+  // An upgrade (or another swap) that a dead process left half done is finished or undone
+  // before the files are looked at.
+  if (!FNames.InMemory) RecoverSwapIntent(Folder(), FCursor.TableName(), FTableName);
   if (RecoverInterruptedSwap()) {
     FCursor.DoLog("Upgrade of table " + FTableName + " to version " + LatestVersion() +
                   " started at " + NowText());
@@ -228,16 +245,46 @@ bool TableUpgrade::Run() {
     ReadOldDataHeader(head, FOld);
     if (FOld.Encrypted) RefuseEncrypted(version);
     DeleteNewFiles();
+    // On disk the converted files make a table of a name of its own, which is repaired
+    // before it takes the old one's place; and from here a crash leaves an intent record:
+    // the converted files are deleted by the next open of the table, or, once complete
+    // and repaired, swapped in by it.
+    std::string staging;
+    if (!FNames.InMemory) {
+      const TKOLVEXTableFolder folder(FCursor.DatabaseManager());
+      const TKOLVEXEngineManager& e = *GetEngineManager();
+      staging = folder.TempTableName();
+      FNames.DataNew = folder.FileName(staging, e.FDataExtension);
+      FNames.IndexNew = folder.FileName(staging, e.FIndexExtension);
+      FNames.BlobNew = folder.FileName(staging, e.FBlobExtension);
+      FIntent = std::make_unique<TKOLVEXSwapIntent>(Folder(), FCursor.TableName(), FTableName);
+      FIntent->Begin({{FNames.Index, FNames.IndexUpgrade, FNames.IndexNew},
+                      {FNames.Blob, FNames.BlobUpgrade, FNames.BlobNew},
+                      {FNames.Data, FNames.DataUpgrade, FNames.DataNew}},
+                     true);
+    }
     // The old data file stays open exclusively until the swap: nobody opens the table
     // while it is converted.
     ConvertData(oldData);
     ConvertIndex();
     ConvertBlobs();
     oldData.CloseFile();
+    if (!staging.empty()) {
+      TKOLVEXCursor fix(FCursor.DatabaseManager(), false);
+      fix.SetTableName(staging);
+      fix.SetErrorTableName(FTableName);
+      fix.FExclusive = true;
+      fix.SetSteppedProgressCallback(FCursor.FSteppedProgressClientData, FCursor.FSteppedProgressCallback);
+      fix.SetLogCallback(FCursor.FLogClientData, FCursor.FLogCallback);
+      fix.RepairTable(false, true, SendProgress, SendLog, false, false);
+      FRepaired = true;
+    }
     SwapFiles();
   } catch (...) {
     oldData.CloseFile();
-    DeleteNewFiles();
+    // A swap half done that could not be put back keeps every file for the next open to
+    // finish; otherwise the converted files go.
+    if (!FIntent || !FIntent->Swapping()) DeleteNewFiles();
     throw;
   }
   return true;
@@ -611,6 +658,12 @@ int32_t TableUpgrade::RelayBlobValues(TKOLVEXRawTableFile& OldBlob, TKOLVEXRawTa
 // --- the swap ------------------------------------------------------------------------------------
 
 void TableUpgrade::SwapFiles() {
+  if (FIntent) {
+    // The data file last (the intent lists it last): its version byte marks the swap done.
+    FIntent->Swap();
+    FIntent.reset();
+    return;
+  }
   struct Step {
     const std::string& Live;
     const std::string& Copy;
@@ -659,11 +712,11 @@ void TKOLVEXCursor::UpgradeTable(bool SendProgress, bool SendLog) {
     return;
   }
   TableUpgrade upgrade(*this);
-  if (!upgrade.Run()) return;
+  if (!upgrade.Run(SendProgress, SendLog)) return;
   // The repair's close drops the callbacks; the upgrade's last line still needs its log.
   const pKOLVEXLogCallback log = FLogCallback;
   void* const logClient = FLogClientData;
-  RepairTable(false, true, SendProgress, SendLog, false, false);
+  if (!upgrade.Repaired()) RepairTable(false, true, SendProgress, SendLog, false, false);
   SetLogCallback(logClient, log);
   DoLog("Upgrade of table " + ProperTableName() + " to version " + LatestVersion() +
         " completed at " + NowText());

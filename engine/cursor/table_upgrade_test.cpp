@@ -4,6 +4,7 @@
 // their swap, leave an old table that a later upgrade completes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -351,8 +352,10 @@ TEST_F(UpgradeTest, AFailedSwapPutsEveryFileBack) {
   const auto before = TableFiles(Base());
   RunLog log;
   EXPECT_EQ(UpgradeCode("old", log), KOLVEX_OSEACCES);
-  // Every file was converted before the swap began.
-  EXPECT_EQ(log.Lines.back(), "7 BLOB blocks of old upgraded to latest table version 4.00");
+  // Every file was converted (and the converted table repaired) before the swap began.
+  EXPECT_NE(std::find(log.Lines.begin(), log.Lines.end(),
+                      "7 BLOB blocks of old upgraded to latest table version 4.00"),
+            log.Lines.end());
   EXPECT_TRUE(TableFiles(Base()) == before);
 
   std::filesystem::remove(Base() + ".dup");

@@ -1,0 +1,226 @@
+// The commit journal on plain files: a commit stopped before each of its file operations
+// leaves the file either untouched or, after recovery, whole; a damaged journal is never
+// replayed; a stale second name is removed without replaying; a full disk fails the
+// commit with the file untouched. Also the injection point's own counting.
+#include "engine/core/commit_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/components/engine_instance.h"
+#include "engine/core/os_files.h"
+#include "engine/core/os_files_injection.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+
+namespace kolvex {
+namespace {
+
+using testing_support::RunInChild;
+using testing_support::TempDir;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class CommitJournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteAll(dir.file("a.dat"), std::string(600, 'a'));
+    WriteAll(dir.file("b.dat"), std::string(300, 'b'));
+  }
+  // One commit over both files: two writes into a.dat (one past its end), a truncation of
+  // b.dat and a write into it.
+  void CommitBoth() {
+    TKOLVEXEngineFile a, b;
+    a.FFileName = dir.file("a.dat");
+    b.FFileName = dir.file("b.dat");
+    a.OpenFile();
+    b.OpenFile();
+    TKOLVEXCommitJournal journal(dir.str());
+    journal.BeginTable("TableA");
+    journal.Attach(a);
+    a.Seek(10, 0);
+    a.Write("NEWNEW", 6);
+    a.Seek(600, 0);
+    a.Write("TAIL", 4);
+    journal.Detach(a);
+    journal.BeginTable("TableB");
+    journal.Attach(b);
+    b.Seek(100, 0);
+    b.Write(nullptr, 0);
+    b.Seek(0, 0);
+    b.Write("XY", 2);
+    b.Flush();  // ignored while capturing
+    journal.Detach(b);
+    // Nothing has reached the files yet.
+    EXPECT_EQ(ReadAll(dir.file("a.dat")), std::string(600, 'a'));
+    journal.Commit("TableA");
+    a.CloseFile();
+    b.CloseFile();
+  }
+  std::string NewA() const { return std::string(10, 'a') + "NEWNEW" + std::string(584, 'a') + "TAIL"; }
+  std::string NewB() const { return "XY" + std::string(98, 'b'); }
+  std::string OldA() const { return std::string(600, 'a'); }
+  std::string OldB() const { return std::string(300, 'b'); }
+  bool JournalLeft() const {
+    return std::filesystem::exists(dir.file("tablea.kjn")) || std::filesystem::exists(dir.file("tableb.kjn"));
+  }
+
+  TempDir dir;
+};
+
+TEST_F(CommitJournalTest, CommitWritesInPlaceAndRetiresTheJournal) {
+  CommitBoth();
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), NewA());
+  EXPECT_EQ(ReadAll(dir.file("b.dat")), NewB());
+  EXPECT_FALSE(JournalLeft());
+  EXPECT_FALSE(RecoverLeftoverJournal(dir.str(), "TableA"));
+}
+
+// Killed before each file operation of the commit in turn: the files are old and no
+// journal is replayed, or the recovery makes them new, with nothing in between.
+TEST_F(CommitJournalTest, KilledBeforeEachOperationRecoversOldOrNew) {
+  // Count the operations of one whole commit first: the journal's 3 writes, the second
+  // name and the sync; in place 2 writes, the truncation and 1 write, a sync of each file;
+  // the two names deleted.
+  ASSERT_EQ(RunInChild([&] {
+              OSArmFileFault(0, kOSFaultAllKinds, TOSFaultAction::Exit);
+              CommitBoth();
+              return int(OSFileOperationsCounted());
+            }),
+            13);
+  int sawOld = 0, sawNew = 0;
+  for (uint32_t k = 1; k <= 14; ++k) {
+    SetUp();
+    for (const char* j : {"tablea.kjn", "tableb.kjn"}) std::filesystem::remove(dir.file(j));
+    const int code = RunInChild([&] {
+      OSArmFileFault(k, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+      CommitBoth();
+      return 0;
+    });
+    ASSERT_TRUE(code == 77 || code == 0) << k;
+    // A survivor may come through either table's name.
+    const bool replayed = RecoverLeftoverJournal(dir.str(), k % 2 ? "TableA" : "TableB") |
+                          RecoverLeftoverJournal(dir.str(), k % 2 ? "TableB" : "TableA");
+    const std::string a = ReadAll(dir.file("a.dat")), b = ReadAll(dir.file("b.dat"));
+    if (a == OldA()) {
+      EXPECT_EQ(b, OldB()) << k;
+      EXPECT_FALSE(replayed) << k;
+      ++sawOld;
+    } else {
+      EXPECT_EQ(a, NewA()) << k;
+      EXPECT_EQ(b, NewB()) << k;
+      ++sawNew;
+    }
+    EXPECT_FALSE(JournalLeft()) << k;
+  }
+  EXPECT_GT(sawOld, 0);
+  EXPECT_GT(sawNew, 0);
+}
+
+TEST_F(CommitJournalTest, FullDiskWhileWritingTheJournalLeavesTheFilesUntouched) {
+  for (uint32_t k = 1; k <= 5; ++k) {
+    SetUp();
+    OSArmFileFault(k, kOSFaultAllKinds, TOSFaultAction::Fail);
+    EXPECT_ANY_THROW(CommitBoth()) << k;
+    OSDisarmFileFaults();
+    EXPECT_EQ(ReadAll(dir.file("a.dat")), OldA()) << k;
+    EXPECT_EQ(ReadAll(dir.file("b.dat")), OldB()) << k;
+    EXPECT_FALSE(JournalLeft()) << k;
+  }
+}
+
+// The journal of a commit killed after its sync, as bytes, damaged in every way a crash
+// or a hostile file can: it is never replayed, and a whole copy always is.
+TEST_F(CommitJournalTest, DamagedJournalIsNeverReplayed) {
+  ASSERT_EQ(RunInChild([&] {
+              // The first in-place write is the 6th operation (after 3 writes, a link, a sync).
+              OSArmFileFault(6, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+              CommitBoth();
+              return 0;
+            }),
+            77);
+  const std::string image = ReadAll(dir.file("tablea.kjn"));
+  ASSERT_FALSE(image.empty());
+  const std::vector<uint8_t> whole(image.begin(), image.end());
+  EXPECT_EQ(CheckJournalImage(whole), 4);
+  for (size_t cut = 0; cut < whole.size(); ++cut)
+    EXPECT_EQ(CheckJournalImage(std::vector<uint8_t>(whole.begin(), whole.begin() + long(cut))), -1) << cut;
+  for (size_t at = 0; at < whole.size(); ++at) {
+    std::vector<uint8_t> flipped = whole;
+    flipped[at] ^= 0x20;
+    EXPECT_EQ(CheckJournalImage(flipped), -1) << at;
+  }
+  // A torn journal on disk: discarded, the files untouched.
+  std::filesystem::remove(dir.file("tableb.kjn"));
+  WriteAll(dir.file("tablea.kjn"), image.substr(0, image.size() - 3));
+  EXPECT_FALSE(RecoverLeftoverJournal(dir.str(), "TableA"));
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), OldA());
+  EXPECT_FALSE(JournalLeft());
+}
+
+// A second name whose primary is gone is the rest of a journal already written in place:
+// replaying it could undo a later commit, so it is only removed.
+TEST_F(CommitJournalTest, StaleSecondNameIsRemovedWithoutReplay) {
+  ASSERT_EQ(RunInChild([&] {
+              OSArmFileFault(6, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+              CommitBoth();
+              return 0;
+            }),
+            77);
+  std::filesystem::remove(dir.file("tablea.kjn"));
+  WriteAll(dir.file("a.dat"), "later commit");
+  EXPECT_FALSE(RecoverLeftoverJournal(dir.str(), "TableB"));
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), "later commit");
+  EXPECT_EQ(ReadAll(dir.file("b.dat")), OldB());
+  EXPECT_FALSE(JournalLeft());
+}
+
+// A journal still held by a live writer is waited for, and not touched when it stays.
+TEST_F(CommitJournalTest, JournalOfALiveWriterIsNotReplayed) {
+  const OSHandle held = OSCreateFile(dir.file("tablea.kjn"), false, false);
+  ASSERT_GE(held, 0);
+  EXPECT_ANY_THROW(RecoverLeftoverJournal(dir.str(), "TableA", 50));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("tablea.kjn")));
+  OSCloseFile(held);
+}
+
+TEST(FileInjectionTest, CountsOnlyTheArmedKindsAndStopsAtTheKth) {
+  TempDir dir;
+  const std::string name = dir.file("f");
+  const int code = RunInChild([&] {
+    OSArmFileFault(3, OSFileOperationBit(TOSFileOperation::Sync), TOSFaultAction::Exit, 55);
+    OSHandle h = OSCreateFile(name, false, false);
+    for (int i = 0; i < 5; ++i) {
+      OSWriteFile(h, "x", 1);
+      if (!OSFlushFile(h)) return 1;
+    }
+    return 0;
+  });
+  EXPECT_EQ(code, 55);
+  // Two syncs passed, so two bytes were written before the third sync stopped it.
+  EXPECT_EQ(ReadAll(name), "xxx");
+  // Failing instead of stopping: the write does not happen and errno says the disk is full.
+  OSArmFileFault(1, OSFileOperationBit(TOSFileOperation::Write), TOSFaultAction::Fail);
+  OSHandle h = OSOpenFile(name, false, false, false, false);
+  EXPECT_EQ(OSWriteFile(h, "y", 1), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  OSDisarmFileFaults();
+  EXPECT_EQ(OSWriteFile(h, "y", 1), 1);
+  OSCloseFile(h);
+  EXPECT_EQ(ReadAll(name), "yxx");
+}
+
+}  // namespace
+}  // namespace kolvex

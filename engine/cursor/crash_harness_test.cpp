@@ -1,0 +1,1188 @@
+// Crash tests of commits and file swaps, with their harness: a voucher-like workload on
+// two tables of a real database, its check, child processes that are killed, and a
+// power-loss file layer that rebuilds the folder as a power failure would have left it.
+// MORVIX_CRASH_TRIALS sets the trials per test (CI runs the small default).
+//
+// The workload: "vouchers" (VNo, Version, Lines, Sum, Memo) and "lines" (VNo, Version,
+// LineNo, Amount, Text), each with a secondary index on VNo. A save, in one transaction
+// (database-wide or restricted to the two tables, chosen by the seed), either appends a
+// new voucher with 2 to 6 lines, or edits an existing one: its old lines are deleted,
+// new ones inserted, and its header and memo rewritten with the next version. The memo's
+// text and length follow from VNo and Version, and the header holds the line count and
+// the sum of the amounts, so that a half-saved voucher shows in every field.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/components/engine_instance.h"
+#include "engine/core/data_types.h"
+#include "engine/core/database_manager.h"
+#include "engine/core/engine_manager.h"
+#include "engine/core/os_files_injection.h"
+#include "engine/core/session_manager.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_testing.h"
+#include "engine/cursor/table_old_format_testing.h"
+
+namespace kolvex::testing_crash {
+
+// What the parent learnt from the child's reports: the last reported version per voucher.
+using TReported = std::map<int32_t, int32_t>;
+
+struct TVoucher {
+  int32_t Version = 0;
+  int32_t Lines = 0;
+  int32_t Sum = 0;
+  std::string Memo;
+};
+
+std::string MemoText(int32_t VNo, int32_t Version);
+
+// Creates the two tables in Folder (with trailing "/") through a session of its own.
+void CreateVoucherTables(const std::string& Folder);
+
+// Saves vouchers into an open database.
+class TVoucherWriter {
+ public:
+  TVoucherWriter(TKOLVEXDatabaseManager* Db, uint64_t Seed);
+  ~TVoucherWriter();
+  // One save in its own transaction; returns (VNo, Version) of the voucher saved.
+  std::pair<int32_t, int32_t> SaveNext();
+  // Takes over the versions already in the tables (a writer starting on a used database).
+  void Learn(const std::map<int32_t, TVoucher>& Existing);
+  // New vouchers get numbers from First on (two writers at once keep apart).
+  void NumberFrom(int32_t First) { FNextVNo = std::max(FNextVNo, First); }
+
+ private:
+  void DeleteLines(int32_t VNo);
+  void AppendLine(int32_t VNo, int32_t Version, int32_t LineNo, int32_t Amount);
+  void PutMemo(uint8_t* Record, const std::string& Memo);
+
+  TKOLVEXDatabaseManager* FDb;
+  std::mt19937_64 FRandom;
+  std::unique_ptr<TKOLVEXCursor> FVouchers, FLines;
+  std::map<int32_t, int32_t> FVersions;
+  int32_t FNextVNo = 1;
+};
+
+// Reads both tables. Problems (a half-saved voucher, a line without its voucher, a memo
+// that does not belong to its header) are appended to Problems.
+std::map<int32_t, TVoucher> ReadVouchers(TKOLVEXDatabaseManager* Db, std::vector<std::string>& Problems);
+
+// Opens the folder in a session of its own and checks it: every reported voucher present
+// with at least its reported version and at most one more, every voucher whole, and both
+// tables verified clean without repair. Returns the problems found (empty: all well).
+std::vector<std::string> CheckFolder(const std::string& Folder, const TReported& Reported);
+
+// A child process running Body with a pipe on which it reports saves; the parent reads the
+// reports and kills or waits for the child.
+class TWorkerProcess {
+ public:
+  // Body gets the write end of the report pipe.
+  explicit TWorkerProcess(std::function<int(int ReportFd)> Body);
+  ~TWorkerProcess();
+  // Reads the reports that have arrived (waiting up to WaitMs for the first one when
+  // asked to) into Reported.
+  void ReadReports(TReported& Reported, int WaitMs = 0);
+  void Kill();
+  // Waits for the end; the exit code, or -1 after a signal.
+  int Wait();
+
+ private:
+  int FPid = -1;
+  int FRead = -1;
+  std::string FPending;
+};
+
+// Writes one report (VNo, Version) to the pipe.
+void Report(int Fd, std::pair<int32_t, int32_t> Saved);
+
+// A session with a database over Folder, closed again at the end of scope.
+class TOpenDatabase {
+ public:
+  explicit TOpenDatabase(const std::string& Folder);
+  ~TOpenDatabase();
+  TKOLVEXDatabaseManager* Db() const { return FDb; }
+  TKOLVEXSessionManager* Session() const { return FSession; }
+
+ private:
+  TKOLVEXSessionManager* FSession = nullptr;
+  TKOLVEXDatabaseManager* FDb = nullptr;
+};
+
+// The power-loss file layer. Installed in a child, it logs every file operation into a
+// log file (the bytes of every write included) and, at the operation numbered Target
+// (counting writes, syncs, renames, links, truncations and deletions), tears it when it is
+// a write (a random prefix reaches the log) and ends the process. The parent then rebuilds
+// the folder from the snapshot taken before the child started and the log: what was
+// synced stays, of what was not each write and truncation survives or not at random.
+class TPowerLossLayer {
+ public:
+  // In the parent, before the child starts: remembers the folder's files.
+  TPowerLossLayer(std::string Folder, std::string LogPath);
+  // In the child.
+  void Install(uint32_t Target, uint64_t Seed);
+  // In the parent, after the child died: rewrites the folder as the power loss left it.
+  void Rebuild(uint64_t Seed);
+
+ private:
+  std::string FFolder, FLogPath;
+  std::map<std::string, std::string> FSnapshot;
+};
+
+// Trials per test: Default, or MORVIX_CRASH_TRIALS when set (for long runs).
+int TrialCount(int Default);
+
+namespace {
+
+constexpr uint16_t kVNo = 1, kVersion = 2, kLines = 3, kSum = 4, kMemo = 5;
+constexpr uint16_t kLineNo = 3, kAmount = 4, kText = 5;
+
+TKOLVEXTableDefinition VoucherTable() {
+  using testing_cursor::Field;
+  return testing_cursor::TableOf({Field("VNo", dtInteger), Field("Version", dtInteger),
+                                  Field("Lines", dtInteger), Field("Sum", dtInteger),
+                                  Field("Memo", dtBlob, 0, sdtMemo)},
+                                 kVNo);
+}
+
+TKOLVEXTableDefinition LineTable() {
+  using testing_cursor::Field;
+  return testing_cursor::TableOf({Field("VNo", dtInteger), Field("Version", dtInteger),
+                                  Field("LineNo", dtInteger), Field("Amount", dtInteger),
+                                  Field("Text", dtString, 30)},
+                                 kVNo);
+}
+
+int32_t IntField(TKOLVEXCursor& C, uint16_t Field, const uint8_t* Record) {
+  int32_t v = 0;
+  bool blank = true;
+  C.GetField(Field, Record, &v, blank);
+  return blank ? -1 : v;
+}
+
+std::string LineText(int32_t VNo, int32_t Version, int32_t LineNo) {
+  return "V" + std::to_string(VNo) + "/" + std::to_string(Version) + "/" + std::to_string(LineNo);
+}
+
+std::unique_ptr<TKOLVEXCursor> OpenCursorOn(TKOLVEXDatabaseManager* Db, const char* Table) {
+  auto c = std::make_unique<TKOLVEXCursor>(Db, false);
+  c->SetTableName(Table);
+  c->OpenCursor();
+  return c;
+}
+
+// Positions C (index on VNo) on the first record of VNo, read into R.
+bool FindVNo(TKOLVEXCursor& C, int32_t VNo, std::vector<uint8_t>& R) {
+  std::vector<uint8_t> key(C.RecordSize(), 0);
+  C.InitRecord(key.data());
+  C.PutField(kVNo, key.data(), &VNo);
+  R.assign(C.RecordSize(), 0);
+  return C.Find(false, key.data(), 1, false, 0, R.data()) && IntField(C, kVNo, R.data()) == VNo;
+}
+
+}  // namespace
+
+std::string MemoText(int32_t VNo, int32_t Version) {
+  std::string memo = "memo of voucher " + std::to_string(VNo) + " version " + std::to_string(Version) + ":";
+  // Lengths from a few bytes to several BLOB blocks.
+  const size_t length = 40 + size_t((VNo * 7919 + Version * 104729) % 3000);
+  while (memo.size() < length) memo += char('a' + (memo.size() * 31 + size_t(VNo + Version)) % 26);
+  return memo;
+}
+
+void CreateVoucherTables(const std::string& Folder) {
+  TOpenDatabase open(Folder);
+  open.Db()->CloseTable(open.Db()->CreateTable("vouchers", false, VoucherTable()), false, false, false, false);
+  open.Db()->CloseTable(open.Db()->CreateTable("lines", false, LineTable()), false, false, false, false);
+}
+
+// --- the writer --------------------------------------------------------------------------------
+
+TVoucherWriter::TVoucherWriter(TKOLVEXDatabaseManager* Db, uint64_t Seed) : FDb(Db), FRandom(Seed) {
+  FVouchers = OpenCursorOn(Db, "vouchers");
+  FLines = OpenCursorOn(Db, "lines");
+  FVouchers->SetIndexName("BySecondary");
+  FLines->SetIndexName("BySecondary");
+}
+
+TVoucherWriter::~TVoucherWriter() {
+  try {
+    FVouchers->CloseCursor(true);
+    FLines->CloseCursor(true);
+  } catch (...) {
+  }
+}
+
+void TVoucherWriter::Learn(const std::map<int32_t, TVoucher>& Existing) {
+  for (const auto& [vno, v] : Existing) {
+    FVersions[vno] = v.Version;
+    FNextVNo = std::max(FNextVNo, vno + 1);
+  }
+}
+
+void TVoucherWriter::PutMemo(uint8_t* Record, const std::string& Memo) {
+  int32_t size = 0;
+  FVouchers->OpenBlob(kMemo, Record, bomReadWrite, false, false, size);
+  FVouchers->TruncateBlob(kMemo, Record, 0, false);
+  FVouchers->PutBlob(kMemo, Record, 0, Memo.data(), int32_t(Memo.size()), false);
+}
+
+void TVoucherWriter::DeleteLines(int32_t VNo) {
+  std::vector<uint8_t> r;
+  while (FindVNo(*FLines, VNo, r)) {
+    FLines->GetCurrentRecord(r.data(), true);
+    FLines->DeleteRecord(r.data());
+  }
+}
+
+void TVoucherWriter::AppendLine(int32_t VNo, int32_t Version, int32_t LineNo, int32_t Amount) {
+  std::vector<uint8_t> r(FLines->RecordSize(), 0);
+  FLines->InitRecord(r.data());
+  const std::string text = LineText(VNo, Version, LineNo);
+  FLines->PutField(kVNo, r.data(), &VNo);
+  FLines->PutField(kVersion, r.data(), &Version);
+  FLines->PutField(kLineNo, r.data(), &LineNo);
+  FLines->PutField(kAmount, r.data(), &Amount);
+  FLines->PutField(kText, r.data(), text.c_str());
+  FLines->AppendRecord(r.data());
+}
+
+std::pair<int32_t, int32_t> TVoucherWriter::SaveNext() {
+  const bool edit = FVersions.size() >= 3 && FRandom() % 3 == 0;
+  int32_t vno;
+  if (edit) {
+    auto it = FVersions.begin();
+    std::advance(it, long(FRandom() % FVersions.size()));
+    vno = it->first;
+  } else {
+    vno = FNextVNo++;
+  }
+  const int32_t version = FVersions[vno] + 1;
+  const int32_t lines = 2 + int32_t(FRandom() % 5);
+  std::vector<int32_t> amounts;
+  int32_t sum = 0;
+  for (int32_t i = 0; i < lines; ++i) {
+    amounts.push_back(int32_t(FRandom() % 100000));
+    sum += amounts.back();
+  }
+  const std::vector<std::string> both = {"vouchers", "lines"};
+  if (FRandom() % 2 == 0)
+    FDb->StartTransaction(false, &both);
+  else
+    FDb->StartTransaction(false);
+  try {
+    std::vector<uint8_t> header;
+    if (edit) {
+      if (!FindVNo(*FVouchers, vno, header)) throw std::runtime_error("voucher to edit is missing");
+      FVouchers->GetCurrentRecord(header.data(), true);
+      DeleteLines(vno);
+    } else {
+      header.assign(FVouchers->RecordSize(), 0);
+      FVouchers->InitRecord(header.data());
+      FVouchers->PutField(kVNo, header.data(), &vno);
+    }
+    // Half the lines before the header is written, half after, so that a torn save shows
+    // in either table.
+    for (int32_t i = 0; i < lines / 2; ++i) AppendLine(vno, version, i + 1, amounts[size_t(i)]);
+    FVouchers->PutField(kVersion, header.data(), &version);
+    FVouchers->PutField(kLines, header.data(), &lines);
+    FVouchers->PutField(kSum, header.data(), &sum);
+    PutMemo(header.data(), MemoText(vno, version));
+    if (edit)
+      FVouchers->ModifyRecord(header.data());
+    else
+      FVouchers->AppendRecord(header.data());
+    for (int32_t i = lines / 2; i < lines; ++i) AppendLine(vno, version, i + 1, amounts[size_t(i)]);
+    FDb->CommitTransaction(true, false);
+  } catch (...) {
+    FDb->RollbackTransaction(false);
+    throw;
+  }
+  FVersions[vno] = version;
+  return {vno, version};
+}
+
+// --- the check ------------------------------------------------------------------------------------
+
+std::map<int32_t, TVoucher> ReadVouchers(TKOLVEXDatabaseManager* Db, std::vector<std::string>& Problems) {
+  std::map<int32_t, TVoucher> vouchers;
+  auto v = OpenCursorOn(Db, "vouchers");
+  auto l = OpenCursorOn(Db, "lines");
+  std::vector<uint8_t> r(v->RecordSize());
+  v->SetToBegin();
+  while (v->GetNextRecord(r.data()) == 0) {
+    const int32_t vno = IntField(*v, kVNo, r.data());
+    TVoucher& x = vouchers[vno];
+    if (x.Version != 0) Problems.push_back("voucher " + std::to_string(vno) + " twice");
+    x.Version = IntField(*v, kVersion, r.data());
+    x.Lines = IntField(*v, kLines, r.data());
+    x.Sum = IntField(*v, kSum, r.data());
+    int32_t size = 0;
+    v->OpenBlob(kMemo, r.data(), bomRead, false, false, size);
+    x.Memo.assign(size_t(size), '\0');
+    int32_t got = 0;
+    if (size > 0) v->GetBlob(kMemo, r.data(), 0, x.Memo.data(), size, got, false);
+    v->FreeBlob(kMemo, r.data(), false, false);
+    x.Memo.resize(size_t(got));
+    if (x.Memo != MemoText(vno, x.Version))
+      Problems.push_back("voucher " + std::to_string(vno) + " memo does not match version " +
+                         std::to_string(x.Version) + " (" + std::to_string(got) + " bytes)");
+  }
+  std::map<int32_t, std::pair<int32_t, int32_t>> counted;  // lines, sum
+  std::vector<uint8_t> lr(l->RecordSize());
+  l->SetToBegin();
+  while (l->GetNextRecord(lr.data()) == 0) {
+    const int32_t vno = IntField(*l, kVNo, lr.data());
+    const int32_t version = IntField(*l, kVersion, lr.data());
+    char text[64] = {};
+    bool blank = true;
+    l->GetField(kText, lr.data(), text, blank);
+    auto found = vouchers.find(vno);
+    if (found == vouchers.end()) {
+      Problems.push_back("line of missing voucher " + std::to_string(vno));
+      continue;
+    }
+    if (version != found->second.Version)
+      Problems.push_back("voucher " + std::to_string(vno) + " version " + std::to_string(found->second.Version) +
+                         " has a line of version " + std::to_string(version));
+    if (text != LineText(vno, version, IntField(*l, kLineNo, lr.data())))
+      Problems.push_back("line text " + std::string(text));
+    counted[vno].first++;
+    counted[vno].second += IntField(*l, kAmount, lr.data());
+  }
+  for (const auto& [vno, x] : vouchers)
+    if (counted[vno] != std::make_pair(x.Lines, x.Sum))
+      Problems.push_back("voucher " + std::to_string(vno) + " holds " + std::to_string(counted[vno].first) +
+                         " lines of " + std::to_string(x.Lines));
+  v->CloseCursor(true);
+  l->CloseCursor(true);
+  return vouchers;
+}
+
+std::vector<std::string> CheckFolder(const std::string& Folder, const TReported& Reported) {
+  std::vector<std::string> problems;
+  try {
+    TOpenDatabase open(Folder);
+    const std::map<int32_t, TVoucher> vouchers = ReadVouchers(open.Db(), problems);
+    for (const auto& [vno, version] : Reported) {
+      auto found = vouchers.find(vno);
+      if (found == vouchers.end())
+        problems.push_back("reported voucher " + std::to_string(vno) + " lost");
+      else if (found->second.Version < version || found->second.Version > version + 1)
+        problems.push_back("voucher " + std::to_string(vno) + " version " + std::to_string(found->second.Version) +
+                           ", reported " + std::to_string(version));
+    }
+    for (const auto& [vno, v] : vouchers)
+      if (Reported.count(vno) == 0 && v.Version != 1)
+        problems.push_back("unreported voucher " + std::to_string(vno) + " at version " + std::to_string(v.Version));
+    for (const char* table : {"vouchers", "lines"}) {
+      TKOLVEXCursor verify(open.Db(), false);
+      verify.SetTableName(table);
+      verify.FExclusive = true;
+      if (!verify.RepairTable(true, false, false, false, false))
+        problems.push_back(std::string("verify of ") + table + " found faults");
+    }
+  } catch (const std::exception& e) {
+    problems.push_back(std::string("failure: ") + e.what());
+  }
+  // Nothing of a commit stays behind.
+  for (const auto& entry : std::filesystem::directory_iterator(Folder))
+    if (entry.path().extension() == ".kjn") problems.push_back("journal left: " + entry.path().string());
+  return problems;
+}
+
+// --- processes -------------------------------------------------------------------------------------
+
+TOpenDatabase::TOpenDatabase(const std::string& Folder) {
+  TKOLVEXEngineManager& e = *GetEngineManager();
+  if (!e.FInitialized) e.Initialize("kolvex.lck");
+  e.StartSession(FSession);
+  FDb = FSession->OpenDatabase("CRASH", Folder, false, false, false);
+}
+
+TOpenDatabase::~TOpenDatabase() {
+  try {
+    FSession->CloseDatabase(FDb, false);
+  } catch (...) {
+  }
+  GetEngineManager()->CloseSession(FSession);
+}
+
+void Report(int Fd, std::pair<int32_t, int32_t> Saved) {
+  int32_t bytes[2] = {Saved.first, Saved.second};
+  if (::write(Fd, bytes, sizeof bytes) != sizeof bytes) ::_exit(3);
+}
+
+TWorkerProcess::TWorkerProcess(std::function<int(int)> Body) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  FPid = ::fork();
+  if (FPid < 0) throw std::runtime_error("fork");
+  if (FPid == 0) {
+    ::close(fds[0]);
+    int code = 1;
+    try {
+      code = Body(fds[1]);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "worker: %s\n", e.what());
+      code = 2;
+    } catch (...) {
+      code = 2;
+    }
+    ::_exit(code);
+  }
+  ::close(fds[1]);
+  FRead = fds[0];
+}
+
+TWorkerProcess::~TWorkerProcess() {
+  if (FPid > 0) {
+    Kill();
+    Wait();
+  }
+  if (FRead >= 0) ::close(FRead);
+}
+
+void TWorkerProcess::ReadReports(TReported& Reported, int WaitMs) {
+  pollfd p{FRead, POLLIN, 0};
+  while (::poll(&p, 1, WaitMs) > 0) {
+    char buffer[4096];
+    const ssize_t n = ::read(FRead, buffer, sizeof buffer);
+    if (n <= 0) break;
+    FPending.append(buffer, size_t(n));
+    while (FPending.size() >= 8) {
+      int32_t v[2];
+      std::memcpy(v, FPending.data(), 8);
+      FPending.erase(0, 8);
+      Reported[v[0]] = std::max(Reported[v[0]], v[1]);
+    }
+    WaitMs = 0;
+  }
+}
+
+void TWorkerProcess::Kill() {
+  if (FPid > 0) ::kill(FPid, SIGKILL);
+}
+
+int TWorkerProcess::Wait() {
+  if (FPid <= 0) return -1;
+  int status = 0;
+  while (::waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
+  }
+  FPid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int TrialCount(int Default) {
+  const char* text = std::getenv("MORVIX_CRASH_TRIALS");
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : Default;
+}
+
+// --- power loss ------------------------------------------------------------------------------------
+
+namespace {
+
+struct LogState {
+  int Fd = -1;
+  uint32_t Target = 0;
+  uint32_t Count = 0;
+  std::mt19937_64 Random;
+};
+
+LogState& PowerState() {
+  static LogState state;
+  return state;
+}
+
+void PutBytes(std::string& out, const void* p, size_t n) { out.append(static_cast<const char*>(p), n); }
+
+void LogEvent(LogState& s, uint8_t Op, const TOSFileEvent& e, int32_t Count) {
+  std::string out;
+  PutBytes(out, &Op, 1);
+  const uint32_t pl = uint32_t(e.Path.size()), nl = uint32_t(e.NewPath.size());
+  PutBytes(out, &pl, 4);
+  out += e.Path;
+  PutBytes(out, &nl, 4);
+  out += e.NewPath;
+  PutBytes(out, &e.Offset, 8);
+  PutBytes(out, &Count, 4);
+  if (Op == uint8_t(TOSFileOperation::Write) && Count > 0) PutBytes(out, e.Data, size_t(Count));
+  const char* p = out.data();
+  size_t left = out.size();
+  while (left > 0) {
+    const ssize_t n = ::write(s.Fd, p, left);
+    if (n <= 0) ::_exit(4);
+    p += n;
+    left -= size_t(n);
+  }
+}
+
+bool PowerObserver(void*, const TOSFileEvent& e) {
+  LogState& s = PowerState();
+  if (e.Operation != TOSFileOperation::Create) ++s.Count;
+  if (s.Count == s.Target && e.Operation != TOSFileOperation::Create) {
+    // The power fails during this operation: a write is torn, anything else not done.
+    if (e.Operation == TOSFileOperation::Write && e.Count > 0)
+      LogEvent(s, uint8_t(e.Operation), e, int32_t(s.Random() % uint64_t(e.Count)));
+    ::_exit(77);
+  }
+  LogEvent(s, uint8_t(e.Operation), e, e.Count);
+  return true;
+}
+
+// One file of the rebuilt folder: its synced bytes and the changes not synced yet.
+struct SimFile {
+  std::string Durable, Current;
+  struct Change {
+    bool Truncate;
+    int64_t Offset;
+    std::string Data;
+  };
+  std::vector<Change> Pending;
+};
+
+void Apply(std::string& Content, const SimFile::Change& c) {
+  if (c.Truncate) {
+    Content.resize(size_t(c.Offset));
+    return;
+  }
+  if (Content.size() < size_t(c.Offset) + c.Data.size()) Content.resize(size_t(c.Offset) + c.Data.size());
+  std::memcpy(Content.data() + c.Offset, c.Data.data(), c.Data.size());
+}
+
+}  // namespace
+
+TPowerLossLayer::TPowerLossLayer(std::string Folder, std::string LogPath)
+    : FFolder(std::move(Folder)), FLogPath(std::move(LogPath)) {
+  for (const auto& entry : std::filesystem::directory_iterator(FFolder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    FSnapshot[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+}
+
+void TPowerLossLayer::Install(uint32_t Target, uint64_t Seed) {
+  LogState& s = PowerState();
+  s.Fd = ::open(FLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (s.Fd < 0) ::_exit(5);
+  s.Target = Target;
+  s.Count = 0;
+  s.Random.seed(Seed);
+  OSSkipSyncs(true);  // the layer decides what a sync kept
+  OSSetFileObserver(PowerObserver, nullptr);
+}
+
+void TPowerLossLayer::Rebuild(uint64_t Seed) {
+  std::mt19937_64 random(Seed);
+  std::ifstream in(FLogPath, std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), {});
+  // Names point at shared file states, so that a second name (link) shares the bytes.
+  std::map<std::string, std::shared_ptr<SimFile>> names;
+  for (const auto& [path, bytes] : FSnapshot) {
+    auto f = std::make_shared<SimFile>();
+    f->Durable = f->Current = bytes;
+    names[path] = f;
+  }
+  size_t at = 0;
+  auto take = [&](void* p, size_t n) {
+    if (log.size() - at < n) return false;
+    std::memcpy(p, log.data() + at, n);
+    at += n;
+    return true;
+  };
+  while (at < log.size()) {
+    uint8_t op = 0;
+    uint32_t pl = 0, nl = 0;
+    int64_t offset = 0;
+    int32_t count = 0;
+    if (!take(&op, 1) || !take(&pl, 4)) break;
+    std::string path(pl, '\0');
+    if (!take(path.data(), pl) || !take(&nl, 4)) break;
+    std::string newPath(nl, '\0');
+    if (!take(newPath.data(), nl) || !take(&offset, 8) || !take(&count, 4)) break;
+    std::string data;
+    if (op == uint8_t(TOSFileOperation::Write) && count > 0) {
+      data.assign(size_t(count), '\0');
+      if (!take(data.data(), size_t(count))) break;
+    }
+    // Only the test folder matters (the log itself and anything else is left out).
+    if (path.rfind(FFolder, 0) != 0) continue;
+    auto found = names.find(path);
+    switch (TOSFileOperation(op)) {
+      case TOSFileOperation::Create: {
+        auto f = found != names.end() ? found->second : std::make_shared<SimFile>();
+        f->Durable.clear();
+        f->Current.clear();
+        f->Pending.clear();
+        names[path] = f;
+        break;
+      }
+      case TOSFileOperation::Write:
+      case TOSFileOperation::Truncate:
+        if (found != names.end()) {
+          SimFile::Change c{TOSFileOperation(op) == TOSFileOperation::Truncate, offset, data};
+          Apply(found->second->Current, c);
+          found->second->Pending.push_back(std::move(c));
+        }
+        break;
+      case TOSFileOperation::Sync:
+        if (found != names.end()) {
+          found->second->Durable = found->second->Current;
+          found->second->Pending.clear();
+        }
+        break;
+      case TOSFileOperation::Rename:
+        if (found != names.end()) {
+          names[newPath] = found->second;
+          names.erase(path);
+        }
+        break;
+      case TOSFileOperation::Link:
+        if (found != names.end()) names[newPath] = found->second;
+        break;
+      case TOSFileOperation::Unlink:
+        if (found != names.end()) names.erase(found);
+        break;
+    }
+  }
+  // The folder as the power failure left it: synced bytes, and of the rest each change
+  // independently kept or lost.
+  for (const auto& entry : std::filesystem::directory_iterator(FFolder)) std::filesystem::remove(entry.path());
+  std::map<SimFile*, std::string> written;  // the first name of each file
+  for (const auto& [path, f] : names) {
+    auto first = written.find(f.get());
+    if (first != written.end()) {
+      std::filesystem::create_hard_link(first->second, path);
+      continue;
+    }
+    std::string content = f->Durable;
+    for (const SimFile::Change& c : f->Pending)
+      if (random() % 2 == 0) Apply(content, c);
+    std::ofstream(path, std::ios::binary) << content;
+    written[f.get()] = path;
+  }
+}
+
+}  // namespace kolvex::testing_crash
+
+// ===== the tests ======================================================================================
+
+namespace kolvex::testing_crash {
+namespace {
+
+std::string Join(const std::vector<std::string>& Problems) {
+  std::string all;
+  for (const std::string& p : Problems) all += p + "\n";
+  return all;
+}
+
+// A folder with the two tables and what the parent knows of it.
+class CrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TKOLVEXEngineManager& e = *GetEngineManager();
+    if (!e.FInitialized) e.Initialize("kolvex.lck");
+    CreateVoucherTables(dir_.str());
+  }
+  // After a trial: the folder must hold every reported save whole; then what it holds is
+  // what the next trial starts from.
+  void CheckAndLearn(const std::string& Trial) {
+    const std::vector<std::string> problems = CheckFolder(dir_.str(), reported_);
+    ASSERT_TRUE(problems.empty()) << Trial << "\n" << Join(problems);
+    TOpenDatabase open(dir_.str());
+    std::vector<std::string> unused;
+    reported_.clear();
+    for (const auto& [vno, v] : ReadVouchers(open.Db(), unused)) reported_[vno] = v.Version;
+  }
+  // The child's side: open, learn, then save Saves vouchers, reporting each.
+  int SaveVouchers(int ReportFd, uint64_t Seed, int Saves, const std::function<void()>& Arm) {
+    TOpenDatabase open(dir_.str());
+    TVoucherWriter writer(open.Db(), Seed);
+    std::vector<std::string> problems;
+    writer.Learn(ReadVouchers(open.Db(), problems));
+    if (!problems.empty()) return 9;
+    Arm();
+    for (int i = 0; i < Saves; ++i) Report(ReportFd, writer.SaveNext());
+    OSDisarmFileFaults();
+    return 0;
+  }
+
+  testing_support::TempDir dir_;
+  TReported reported_;
+};
+
+// Killed at a random moment while saving: every reported save is there and whole, no save
+// is there in part, and both tables verify clean.
+TEST_F(CrashTest, SavesSurviveAKillAtARandomMoment) {
+  std::mt19937_64 random(2718);
+  const int trials = TrialCount(25);
+  int killed = 0;
+  for (int t = 0; t < trials; ++t) {
+    const uint64_t seed = random();
+    TWorkerProcess child([&](int fd) {
+      return SaveVouchers(fd, seed, 400, [] { OSSkipSyncs(true); });
+    });
+    child.ReadReports(reported_, 5000);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+    child.Kill();
+    killed += child.Wait() == -1;
+    child.ReadReports(reported_);
+    CheckAndLearn("trial " + std::to_string(t));
+    if (HasFatalFailure()) return;
+  }
+  std::cout << "  " << trials << " trials, " << killed << " killed while saving\n";
+}
+
+// Stopped just before its K-th write, sync, rename, link, truncation or deletion.
+TEST_F(CrashTest, SavesSurviveAKillBeforeAnyFileOperation) {
+  std::mt19937_64 random(3141);
+  const int trials = TrialCount(40);
+  int killed = 0;
+  for (int t = 0; t < trials; ++t) {
+    const uint64_t seed = random();
+    const uint32_t k = 1 + uint32_t(random() % 160);
+    TWorkerProcess child([&](int fd) {
+      return SaveVouchers(fd, seed, 4, [&] {
+        OSSkipSyncs(true);
+        OSArmFileFault(k, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+      });
+    });
+    const int code = child.Wait();
+    ASSERT_TRUE(code == 77 || code == 0) << "trial " << t << " ended with " << code;
+    killed += code == 77;
+    child.ReadReports(reported_);
+    CheckAndLearn("trial " + std::to_string(t) + ", operation " + std::to_string(k));
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(killed, trials / 2);
+  std::cout << "  " << trials << " trials, " << killed << " stopped before a file operation\n";
+}
+
+// A power failure at the K-th file operation: what was not synced is lost at random, the
+// write under way torn.
+TEST_F(CrashTest, SavesSurvivePowerLoss) {
+  std::mt19937_64 random(1618);
+  const int trials = TrialCount(40);
+  testing_support::TempDir logs;
+  int lost = 0;
+  for (int t = 0; t < trials; ++t) {
+    const uint64_t seed = random();
+    const uint32_t k = 1 + uint32_t(random() % 160);
+    TPowerLossLayer layer(dir_.str(), logs.file("log"));
+    TWorkerProcess child([&](int fd) {
+      return SaveVouchers(fd, seed, 4, [&] { layer.Install(k, seed); });
+    });
+    const int code = child.Wait();
+    ASSERT_TRUE(code == 77 || code == 0) << "trial " << t << " ended with " << code;
+    child.ReadReports(reported_);
+    lost += code == 77;
+    if (code == 77) layer.Rebuild(seed);
+    CheckAndLearn("trial " + std::to_string(t) + ", operation " + std::to_string(k));
+    if (HasFatalFailure()) return;
+  }
+  std::cout << "  " << trials << " trials, " << lost << " with the power lost\n";
+}
+
+// One process dies in its commit while another works on the same tables with its caches
+// warm: the survivor's next read finds the journal, replays it, and never sees the save
+// half done; its own next save lands on the replayed tables.
+TEST_F(CrashTest, SurvivorReplaysTheJournalOfADeadWriter) {
+  std::mt19937_64 random(4669);
+  const int trials = TrialCount(12);
+  int replayed = 0;
+  for (int t = 0; t < trials; ++t) {
+    const uint64_t seed = random();
+    const uint32_t k = 1 + uint32_t(random() % 60);
+    const std::string go = dir_.file("go");
+    // The child is started before this process opens anything (no shared descriptors).
+    TWorkerProcess child([&](int fd) {
+      while (!std::filesystem::exists(go)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return SaveVouchers(fd, seed, 3, [&] {
+        OSSkipSyncs(true);
+        OSArmFileFault(k, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+      });
+    });
+    {
+      TOpenDatabase open(dir_.str());
+      // Every read takes the table's read lock, so that the next read after the death is
+      // the one that must find the journal.
+      open.Session()->SetStrictChangeDetection(true);
+      std::vector<std::string> problems;
+      TVoucherWriter writer(open.Db(), seed ^ 1);
+      writer.Learn(ReadVouchers(open.Db(), problems));
+      writer.NumberFrom(100000);
+      ASSERT_TRUE(problems.empty()) << Join(problems);
+      std::ofstream(go) << "go";
+      const int code = child.Wait();
+      ASSERT_TRUE(code == 77 || code == 0) << code;
+      std::filesystem::remove(go);
+      child.ReadReports(reported_);
+      bool journal = false;
+      for (const auto& entry : std::filesystem::directory_iterator(dir_.str()))
+        journal = journal || entry.path().extension() == ".kjn";
+      replayed += journal;
+      // The survivor reads through its warm caches, then saves.
+      const std::map<int32_t, TVoucher> seen = ReadVouchers(open.Db(), problems);
+      ASSERT_TRUE(problems.empty()) << "trial " << t << ", operation " << k << "\n" << Join(problems);
+      for (const auto& [vno, version] : reported_) EXPECT_GE(seen.count(vno) ? seen.at(vno).Version : 0, version);
+      // What the survivor read is what is on disk now (the journal was finished first).
+      {
+        TOpenDatabase other(dir_.str());
+        std::vector<std::string> unused;
+        const std::map<int32_t, TVoucher> onDisk = ReadVouchers(other.Db(), unused);
+        EXPECT_EQ(onDisk.size(), seen.size()) << "trial " << t << ", operation " << k;
+      }
+      writer.Learn(seen);
+      const auto saved = writer.SaveNext();
+      reported_[saved.first] = std::max(reported_[saved.first], saved.second);
+    }
+    CheckAndLearn("trial " + std::to_string(t) + ", operation " + std::to_string(k));
+    if (HasFatalFailure()) return;
+  }
+  // The trials must include deaths in the middle of a commit.
+  EXPECT_GT(replayed, 0);
+  std::cout << "  " << trials << " trials, " << replayed << " left a journal for the survivor\n";
+}
+
+// A commit that cannot write its journal (full disk) fails, leaves the tables as they
+// were, and can only be rolled back; the next save works.
+TEST_F(CrashTest, AFullDiskFailsTheCommitAndLeavesTheTablesAsTheyWere) {
+  TOpenDatabase open(dir_.str());
+  TVoucherWriter writer(open.Db(), 99);
+  reported_[writer.SaveNext().first] = 1;
+  // Every write into a journal fails as on a full disk.
+  OSSetFileObserver(
+      [](void*, const TOSFileEvent& e) {
+        if (e.Operation != TOSFileOperation::Write || e.Path.size() < 4 ||
+            e.Path.compare(e.Path.size() - 4, 4, ".kjn") != 0)
+          return true;
+        errno = ENOSPC;
+        return false;
+      },
+      nullptr);
+  EXPECT_ANY_THROW(writer.SaveNext());
+  OSDisarmFileFaults();
+  std::vector<std::string> problems;
+  const std::map<int32_t, TVoucher> seen = ReadVouchers(open.Db(), problems);
+  EXPECT_TRUE(problems.empty()) << Join(problems);
+  EXPECT_EQ(seen.size(), 1u);
+  const auto saved = writer.SaveNext();
+  reported_[saved.first] = saved.second;
+}
+
+// ===== file swaps killed before each of their file operations ================================
+
+// Files a killed run must never leave behind once the table has been opened again.
+std::vector<std::string> Leftovers(const std::string& Folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder)) {
+    const std::string name = entry.path().filename().string();
+    const std::string ext = entry.path().extension().string();
+    if (ext == ".ksw" || ext == ".kjn" || ext == ".rs$" || ext == ".ol$" || name[0] == '_') found.push_back(name);
+  }
+  return found;
+}
+
+void CopyFolder(const std::string& From, const std::string& To) {
+  for (const auto& entry : std::filesystem::directory_iterator(To)) std::filesystem::remove(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(From))
+    std::filesystem::copy_file(entry.path(), To + entry.path().filename().string());
+}
+
+// The vouchers of a folder, checked whole and verified; problems go to Problems.
+std::map<int32_t, TVoucher> ReadFolder(const std::string& Folder, std::vector<std::string>& Problems) {
+  std::map<int32_t, TVoucher> vouchers;
+  try {
+    TOpenDatabase open(Folder);
+    vouchers = ReadVouchers(open.Db(), Problems);
+    // Every voucher can be found through the index.
+    auto c = std::make_unique<TKOLVEXCursor>(open.Db(), false);
+    c->SetTableName("vouchers");
+    c->OpenCursor();
+    c->SetIndexName("BySecondary");
+    for (const auto& [vno, v] : vouchers) {
+      std::vector<uint8_t> key(c->RecordSize(), 0), r(c->RecordSize(), 0);
+      c->InitRecord(key.data());
+      c->PutField(kVNo, key.data(), &vno);
+      if (!c->Find(false, key.data(), 1, false, 0, r.data())) Problems.push_back("index misses " + std::to_string(vno));
+    }
+    c->CloseCursor(true);
+    for (const char* table : {"vouchers", "lines"}) {
+      TKOLVEXCursor verify(open.Db(), false);
+      verify.SetTableName(table);
+      verify.FExclusive = true;
+      if (!verify.RepairTable(true, false, false, false, false))
+        Problems.push_back(std::string("verify of ") + table + " found faults");
+    }
+  } catch (const std::exception& e) {
+    Problems.push_back(std::string("failure: ") + e.what());
+  }
+  for (const std::string& name : Leftovers(Folder)) Problems.push_back("left behind: " + name);
+  return vouchers;
+}
+
+// A write error after the journal is on disk: the commit is reported failed, but it
+// stands; the next read finds the journal and finishes it, and nothing is half there.
+TEST_F(CrashTest, AWriteErrorInPlaceIsFinishedFromTheJournal) {
+  TOpenDatabase open(dir_.str());
+  TVoucherWriter writer(open.Db(), 98);
+  reported_[writer.SaveNext().first] = 1;
+  static bool journalSynced, failed;
+  journalSynced = failed = false;
+  OSSetFileObserver(
+      [](void*, const TOSFileEvent& e) {
+        auto endsWith = [&](const char* tail) {
+          const size_t n = std::strlen(tail);
+          return e.Path.size() >= n && e.Path.compare(e.Path.size() - n, n, tail) == 0;
+        };
+        if (e.Operation == TOSFileOperation::Sync && endsWith(".kjn")) journalSynced = true;
+        if (journalSynced && !failed && e.Operation == TOSFileOperation::Write && endsWith(".dat")) {
+          failed = true;
+          errno = EIO;
+          return false;
+        }
+        return true;
+      },
+      nullptr);
+  EXPECT_ANY_THROW(writer.SaveNext());
+  OSDisarmFileFaults();
+  ASSERT_TRUE(failed);
+  std::vector<std::string> problems;
+  const std::map<int32_t, TVoucher> seen = ReadVouchers(open.Db(), problems);
+  EXPECT_TRUE(problems.empty()) << Join(problems);
+  // The second voucher, whose commit record was on disk, is there whole.
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(Leftovers(dir_.str()).empty());
+}
+
+bool SameVouchers(const std::map<int32_t, TVoucher>& A, const std::map<int32_t, TVoucher>& B) {
+  if (A.size() != B.size()) return false;
+  for (const auto& [vno, v] : A) {
+    auto found = B.find(vno);
+    if (found == B.end() || found->second.Version != v.Version || found->second.Lines != v.Lines ||
+        found->second.Sum != v.Sum || found->second.Memo != v.Memo)
+      return false;
+  }
+  return true;
+}
+
+class SwapCrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TKOLVEXEngineManager& e = *GetEngineManager();
+    if (!e.FInitialized) e.Initialize("kolvex.lck");
+  }
+  // Runs Operation on a copy of base_ in a child, first to count its file operations,
+  // then once stopped before each of them (a sample of Default when there are more,
+  // unless MORVIX_CRASH_TRIALS asks for more); Check looks at the folder afterwards.
+  void KillAtEachOperation(const std::function<void(TKOLVEXDatabaseManager*)>& Operation,
+                           const std::function<void(const std::string&, uint32_t)>& Check, int Default = 40) {
+    TReported counted;
+    CopyFolder(base_.str(), trial_.str());
+    {
+      TWorkerProcess child([&](int fd) {
+        TOpenDatabase open(trial_.str());
+        OSSkipSyncs(true);
+        OSArmFileFault(0, kOSFaultAllKinds, TOSFaultAction::Exit);
+        Operation(open.Db());
+        Report(fd, {-1, int32_t(OSFileOperationsCounted())});
+        return 0;
+      });
+      ASSERT_EQ(child.Wait(), 0);
+      child.ReadReports(counted);
+    }
+    const uint32_t operations = uint32_t(counted[-1]);
+    ASSERT_GT(operations, 3u);
+    // The unbroken run is checked too (K beyond the last operation).
+    std::vector<uint32_t> ks;
+    const uint32_t wanted = uint32_t(TrialCount(Default));
+    for (uint32_t k = 1; k <= operations + 1; ++k) ks.push_back(k);
+    if (ks.size() > wanted) {
+      std::mt19937_64 random(operations);
+      std::shuffle(ks.begin(), ks.end(), random);
+      ks.resize(wanted);
+      ks.push_back(operations + 1);
+    }
+    for (uint32_t k : ks) {
+      CopyFolder(base_.str(), trial_.str());
+      TWorkerProcess child([&](int) {
+        TOpenDatabase open(trial_.str());
+        OSSkipSyncs(true);
+        OSArmFileFault(k, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+        Operation(open.Db());
+        return 0;
+      });
+      const int code = child.Wait();
+      ASSERT_TRUE(code == 77 || (code == 0 && k > operations)) << "operation " << k << " ended with " << code;
+      Check(trial_.str(), k);
+      if (::testing::Test::HasFailure()) return;
+    }
+    std::cout << "  " << ks.size() << " runs over " << operations << " file operations\n";
+  }
+  // Saves Count vouchers into base_.
+  void SaveInto(int Count, uint64_t Seed) {
+    TOpenDatabase open(base_.str());
+    TVoucherWriter writer(open.Db(), Seed);
+    std::vector<std::string> unused;
+    writer.Learn(ReadVouchers(open.Db(), unused));
+    for (int i = 0; i < Count; ++i) writer.SaveNext();
+  }
+  std::map<int32_t, TVoucher> BaseState() {
+    std::vector<std::string> problems;
+    auto state = ReadFolder(base_.str(), problems);
+    EXPECT_TRUE(problems.empty()) << Join(problems);
+    return state;
+  }
+
+  testing_support::TempDir base_, trial_;
+};
+
+TEST_F(SwapCrashTest, OptimizeKilledAtEachFileOperation) {
+  CreateVoucherTables(base_.str());
+  SaveInto(8, 11);
+  const auto before = BaseState();
+  KillAtEachOperation(
+      [](TKOLVEXDatabaseManager* Db) {
+        TKOLVEXCursor c(Db, false);
+        c.SetTableName("vouchers");
+        c.FExclusive = true;
+        c.OptimizeTable("BySecondary", true, false);
+      },
+      [&](const std::string& Folder, uint32_t K) {
+        std::vector<std::string> problems;
+        const auto after = ReadFolder(Folder, problems);
+        EXPECT_TRUE(problems.empty()) << "operation " << K << "\n" << Join(problems);
+        EXPECT_TRUE(SameVouchers(before, after)) << "operation " << K;
+      });
+}
+
+TEST_F(SwapCrashTest, AlterKilledAtEachFileOperation) {
+  CreateVoucherTables(base_.str());
+  SaveInto(8, 12);
+  const auto before = BaseState();
+  KillAtEachOperation(
+      [](TKOLVEXDatabaseManager* Db) {
+        // One more field: every record is copied into a new table.
+        TKOLVEXTableDefinition d = VoucherTable();
+        TKOLVEXFieldDefinition extra = testing_cursor::Field("Extra", dtInteger);
+        extra.FieldNum = 6;
+        d.Fields.push_back(extra);
+        std::vector<TKOLVEXIndexDefinition> indexes(d.Indexes.begin(), d.Indexes.end());
+        TKOLVEXCursor c(Db, false);
+        c.SetTableName("vouchers");
+        c.FExclusive = true;
+        c.AlterTable(0, 0, 0, false, "", "", 4096, 512, -1, nullptr, TKOLVEXCharSet(), TKOLVEXCharSet(), false,
+                     false, false, uint16_t(d.Fields.size()), d.Fields.data(), 1, indexes.data());
+      },
+      [&](const std::string& Folder, uint32_t K) {
+        std::vector<std::string> problems;
+        const auto after = ReadFolder(Folder, problems);
+        EXPECT_TRUE(problems.empty()) << "operation " << K << "\n" << Join(problems);
+        EXPECT_TRUE(SameVouchers(before, after)) << "operation " << K;
+      });
+}
+
+// A restore of both tables killed at each step: both tables are as before the restore, or
+// both as in the backup.
+TEST_F(SwapCrashTest, RestoreKilledAtEachFileOperation) {
+  CreateVoucherTables(base_.str());
+  SaveInto(6, 13);
+  const auto saved = BaseState();
+  {
+    TOpenDatabase open(base_.str());
+    ASSERT_TRUE(open.Db()->Backup(base_.file("save.kbk"), "crash test", 0, {"vouchers", "lines"}, false, false));
+  }
+  SaveInto(5, 14);
+  const auto current = BaseState();
+  ASSERT_FALSE(SameVouchers(saved, current));
+  int sawSaved = 0, sawCurrent = 0;
+  KillAtEachOperation(
+      [&](TKOLVEXDatabaseManager* Db) {
+        Db->Restore(trial_.file("save.kbk"), {"vouchers", "lines"}, false, false);
+      },
+      [&](const std::string& Folder, uint32_t K) {
+        std::vector<std::string> problems;
+        const auto after = ReadFolder(Folder, problems);
+        EXPECT_TRUE(problems.empty()) << "operation " << K << "\n" << Join(problems);
+        const bool isSaved = SameVouchers(saved, after), isCurrent = SameVouchers(current, after);
+        EXPECT_TRUE(isSaved || isCurrent) << "operation " << K;
+        sawSaved += isSaved;
+        sawCurrent += isCurrent;
+      });
+  EXPECT_GT(sawSaved, 0);
+  EXPECT_GT(sawCurrent, 0);
+}
+
+// An upgrade of an old-format table killed at each step: opened again (and upgraded again
+// when it is still old), it holds every record and memo.
+TEST_F(SwapCrashTest, UpgradeKilledAtEachFileOperation) {
+  testing_old::OldTable old;
+  old.Version = tvVersion300;
+  old.Fields = {testing_cursor::Field("N", dtInteger), testing_cursor::Field("Name", dtString, 10),
+                testing_cursor::Field("Memo", dtBlob, 0, sdtMemo)};
+  for (int32_t n = 1; n <= 12; ++n)
+    old.Records.push_back({false, n,
+                           {testing_old::Int32Value(n), testing_old::StringValue("name" + std::to_string(n), 10),
+                            MemoText(n, 1).substr(0, size_t(20 + n * 37))}});
+  testing_old::WriteOldTable(base_.file("oldt"), old);
+  auto upgrade = [](TKOLVEXDatabaseManager* Db) {
+    TKOLVEXCursor c(Db, false);
+    c.SetTableName("oldt");
+    c.FExclusive = true;
+    c.UpgradeTable(false, false);
+  };
+  KillAtEachOperation(upgrade, [&](const std::string& Folder, uint32_t K) {
+    try {
+      TOpenDatabase open(Folder);
+      upgrade(open.Db());  // finishes, or starts again, or finds nothing to do
+      TKOLVEXCursor c(open.Db(), false);
+      c.SetTableName("oldt");
+      c.OpenCursor();
+      std::vector<uint8_t> r(c.RecordSize());
+      int32_t count = 0;
+      c.SetToBegin();
+      while (c.GetNextRecord(r.data()) == 0) {
+        const int32_t n = IntField(c, 1, r.data());
+        int32_t size = 0, got = 0;
+        c.OpenBlob(3, r.data(), bomRead, false, false, size);
+        std::string memo(size_t(size), '\0');
+        if (size > 0) c.GetBlob(3, r.data(), 0, memo.data(), size, got, false);
+        c.FreeBlob(3, r.data(), false, false);
+        EXPECT_EQ(memo, MemoText(n, 1).substr(0, size_t(20 + n * 37))) << "operation " << K;
+        ++count;
+      }
+      c.CloseCursor(true);
+      EXPECT_EQ(count, 12) << "operation " << K;
+      TKOLVEXCursor verify(open.Db(), false);
+      verify.SetTableName("oldt");
+      verify.FExclusive = true;
+      EXPECT_TRUE(verify.RepairTable(true, false, false, false, false)) << "operation " << K;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "operation " << K << ": " << e.what();
+    }
+    for (const std::string& name : Leftovers(Folder)) ADD_FAILURE() << "operation " << K << " left " << name;
+  });
+}
+
+}  // namespace
+}  // namespace kolvex::testing_crash
