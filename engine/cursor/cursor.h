@@ -191,6 +191,9 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // ===== definitions (cursor_defs.cpp) ======================================================
   // At open: the logical fields become copies of the table's fields, with their origins.
   void BuildFieldDefinitions();
+  // After the table's definitions were checked or mended (a repair): the logical fields,
+  // the record size and the record buffers are taken from them again.
+  void ReloadTableLayout();
   // Replaces the logical fields by checked copies of Definitions[0..Count); computed
   // fields are placed after the record. Expression trees stay the caller's.
   void SetFieldMapping(uint16_t Count, const TKOLVEXFieldDefinition* Definitions);
@@ -1018,6 +1021,10 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
                       bool IsCaseInsensitive, const uint8_t* RecordBuffer);
   bool RemoteFind(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFieldCount,
                   bool IsSoftSeek, uint16_t PartialLength, uint8_t* NewRecordBuffer);
+  // After a locate that found nothing: back on the bookmark taken before it, with the
+  // flags it had. A cursor that had no position stands before the first record now
+  // visible (the search may have learned of records added since); the counts stay.
+  void ReturnAfterFailedLocate(const uint8_t* Bookmark, bool WasBOF, bool WasEOF);
   // Copies the current record into Buffer (nothing for null).
   void CopyCurrentRecord(uint8_t* Buffer) const;
   // The key size and field count a new definition gets; 10026 when out of bounds.
@@ -1053,6 +1060,10 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // verified and prepared here; or the caller's prepared tree NextToken, owned when
   // FreeTokens) or else a callback. 9482 with 64 filters present; 10051 for a text that
   // does not parse or verify, is no boolean expression, or a filter with neither.
+  // Types and checks an expression tree that arrives whole from outside (a client's
+  // filter, a server's computed fields) with the filter verifier, its columns resolved
+  // among the table's fields; ErrorCode with Context ending the message when it fails.
+  void VerifyTreeFromOutside(TKOLVEXExprToken* Tree, uint16_t ErrorCode, const char* Context);
   void AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXExprToken* NextToken,
                  bool FreeTokens, pKOLVEXFilterFunction FilterCallBack, bool UseExisting,
                  bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
