@@ -5,6 +5,8 @@
 // would go on after a repair. Flags: bit 0 drops the index file, bit 1 fixes BLOB
 // signatures, bit 2 forces an index rebuild, bit 3 recovers deleted records.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,20 +22,32 @@ namespace {
 
 struct Findings {
   int Lines = 0;
+  bool Unfixable = false;  // a finding the repair logged as "cannot be fixed"
 };
 
-void CountLine(void* ClientData, const std::string&) { ++static_cast<Findings*>(ClientData)->Lines; }
+// MORVIX_FUZZ_VERBOSE set: every logged line also goes to the error output, for triage.
+void CountLine(void* ClientData, const std::string& Line) {
+  auto* findings = static_cast<Findings*>(ClientData);
+  ++findings->Lines;
+  if (Line.find("cannot be fixed") != std::string::npos) findings->Unfixable = true;
+  static const bool verbose = std::getenv("MORVIX_FUZZ_VERBOSE") != nullptr;
+  if (verbose) std::fprintf(stderr, "  log: %s\n", Line.c_str());
+}
 
 // Verify (or repair) of the closed table; true when nothing was found.
+// Raised: the run raised, or logged a finding it cannot fix.
 bool Check(fuzz::ScratchDatabase& Db, bool VerifyOnly, uint8_t Flags, bool& Raised) {
   Findings findings;
   std::unique_ptr<TKOLVEXCursor> c = Db.Cursor("t", true);
   c->SetLogCallback(&findings, CountLine);
   bool clean = false;
   Raised = fuzz::Refused([&] {
+    if (std::getenv("MORVIX_FUZZ_VERBOSE") != nullptr)
+      std::fprintf(stderr, "%s (flags %u)\n", VerifyOnly ? "verify" : "repair", unsigned(Flags));
     clean = c->RepairTable(VerifyOnly, (Flags & 2) != 0, false, true, !VerifyOnly && (Flags & 4) != 0,
                            !VerifyOnly && (Flags & 8) != 0);
   });
+  Raised = Raised || findings.Unfixable;
   return clean;
 }
 
@@ -92,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Check(db, true, flags, raised);
   Check(db, false, flags, raised);
   if (!raised) {
-    // A repair that finished leaves a table that verifies clean.
+    // A repair that finished, with nothing it could not fix, leaves a table that verifies
+    // clean, also after a change.
     bool again = false;
     if (!Check(db, true, flags, again) && !again) __builtin_trap();
     ReadAll(db);
