@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
@@ -450,12 +451,42 @@ bool TKOLVEXIndexFile::GetPage(TKOLVEXCacheCursor* Cursor, int32_t IndexPos, int
   TKOLVEXBuffer* buffer = nullptr;
   if (!GetBuffer(Cursor, IndexPos, PageNumber, ReadAhead, Direction, buffer)) return false;
   auto* page = static_cast<TKOLVEXPage*>(buffer);
+  try {
+    DecodeForIndex(*page, IndexPos);
+  } catch (...) {
+    PutBuffer(page);
+    throw;
+  }
   if (page->Damaged()) {
     PutBuffer(page);
     RaiseBuffersCorrupt();
   }
   Page = page;
   return true;
+}
+
+void TKOLVEXIndexFile::DecodeForIndex(TKOLVEXPage& Page, int32_t IndexPos) {
+  if (!ValidPosition(IndexPos) || Page.PageType() == ptRawData || Page.UseCount() != 1 ||
+      Page.IsDirty() || Page.IsQueued())
+    return;
+  const TKOLVEXPageKeyFormat wanted = PageKeyFormat(FIndexDefinitions[IndexPos]);
+  const TKOLVEXPageKeyFormat had = Page.KeyFormat();
+  const bool same = had.KeySize == wanted.KeySize && had.KeyUnique == wanted.KeyUnique &&
+                    had.KeyCompressionType == wanted.KeyCompressionType &&
+                    had.NoKeyStatistics == wanted.NoKeyStatistics;
+  if (same && !Page.Damaged()) return;
+  const int32_t disk = DiskBlockSize();
+  const int64_t offset = HeaderLength() + int64_t(Page.Number() - 1) * disk;
+  // A page cached past the end of the file has never been written: nothing to read.
+  if (Page.Number() < 1 || offset + disk > GetSize()) return;
+  std::vector<uint8_t> bytes(size_t(disk), 0);
+  {
+    FileSection section(*this);
+    Seek(offset, 0);
+    Read(bytes.data(), disk);
+  }
+  Page.Initialize(IndexPos);
+  Page.Read(bytes.data());  // raises 8965 for a page that is damaged in this form too
 }
 
 void TKOLVEXIndexFile::PutPage(TKOLVEXPage* Page) { PutBuffer(Page); }

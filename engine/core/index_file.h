@@ -143,6 +143,11 @@ class TKOLVEXIndexFile : public TKOLVEXBufferedFile {
   static TKOLVEXIndexDefinition InstalledCopy(const TKOLVEXIndexDefinition& Source);
   std::span<const TKOLVEXFieldDefinition> TableFields() const;
   void ReadBlock(int64_t Offset, uint8_t* Buffer, int32_t Size);
+  // Pages are shared by every index, and a page carries no mark of its index: it is
+  // decoded with the key parameters of the index it was asked for. A clean page held by
+  // no one else that was decoded for another index (or found damaged that way) is read
+  // again from the file for IndexPos.
+  void DecodeForIndex(TKOLVEXPage& Page, int32_t IndexPos);
   void WriteBlock(int64_t Offset, uint8_t* Buffer, int32_t Size);
 
   TKOLVEXIndexHeader FHeader;

@@ -147,6 +147,9 @@ class TKOLVEXBTree {
   // alter it, and stepping from it fetches the live pages again.
   std::unique_ptr<TKOLVEXPage> FCurrentPage;
   int32_t FCurKeyCounter = 0;  // entry of the current key in FCurrentPage
+  // The index FCurrentPage was taken from: after a switch to another index the position
+  // is found again by key before any step fetches a page through it.
+  uint8_t FPositionIndexPos = NoIndexPosition;
   int32_t FSequenceNumber = 0;  // rank of the current key in the index; 0 = none
   int32_t FCurRecordNumber = 0;  // physical order: the current record
   bool FBOF = false, FEOF = false;

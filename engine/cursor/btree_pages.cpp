@@ -113,6 +113,7 @@ void TKOLVEXBTree::TakePosition(const TKOLVEXPage& Leaf, int32_t KeyCounter, int
   // Stepping along a leaf takes it again for every key: a copy that still holds what the
   // live leaf holds (its stamp tells, whoever changed the leaf meanwhile) is kept as it is.
   if (!FCurrentPage->SameContents(Leaf)) FCurrentPage->Copy(Leaf);
+  FPositionIndexPos = FIndexPos;
   FCurKeyCounter = KeyCounter;
   FSequenceNumber = Sequence;
 }
@@ -122,6 +123,7 @@ void TKOLVEXBTree::ClearIndexPosition() {
   FCurRecordNumber = 0;
   FCurKeyCounter = 0;
   FBOF = FEOF = true;
+  FPositionIndexPos = NoIndexPosition;
   if (FCurrentPage) FCurrentPage->Initialize(FIndexPos);
 }
 

@@ -166,7 +166,9 @@ bool TKOLVEXBTree::SearchKeyPass(const uint8_t* Key, bool Nearest, bool& Restart
       return false;
     }
     if (AboveEnd(Key)) {
+      // The key's place lies after the range: on its last key, at the end.
       PositionAtLastKey();
+      if (!FBOF) FEOF = true;
       return false;
     }
     auto search = [&](const TKOLVEXPage& p, int32_t& at, int32_t& s) {
@@ -233,11 +235,15 @@ bool TKOLVEXBTree::SearchKey(const uint8_t* Key, bool Nearest, bool KeepCrack) {
     result = SearchKeyPass(Key, Nearest, restart);
     if (!restart) break;
   }
-  if (KeepCrack && !(FBOF && FEOF)) {
+  // A cursor that stood before the first or after the last record stays there. One that
+  // stood on a record keeps what the search found: the key or the one after its place,
+  // or, when nothing follows the place, the one before it with EOF set, so that the next
+  // move forward ends and the next move backward lands on that one.
+  if (KeepCrack && !(FBOF && FEOF) && (wasBOF || wasEOF)) {
     if (wasBOF) {
       FOwner.SkipRecords(-1);
       if (!FBOF) FOwner.SkipRecords(1);
-    } else if (wasEOF) {
+    } else {
       FOwner.SkipRecords(1);
       if (!FEOF) FOwner.SkipRecords(-1);
     }
@@ -445,8 +451,12 @@ bool TKOLVEXBTree::SkipKeys(int32_t Count, bool& Restart) {
     return true;
   }
   if (Count == 0) return true;
-  // The live page of the current key; a page that changed its role in the meantime is
-  // found again by key.
+  // The live page of the current key; a page that changed its role in the meantime, or a
+  // position taken in another index, is found again by key.
+  if (FPositionIndexPos != FIndexPos) {
+    Restart = true;
+    return false;
+  }
   const int32_t number = FCurrentPage->Number();
   TKOLVEXPage* page = nullptr;
   if (number <= 0 || !FIndexFile->ValidPageNumber(number) || !GetPage(number, page)) {

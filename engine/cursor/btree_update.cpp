@@ -242,6 +242,7 @@ bool TKOLVEXBTree::PositionAtInsertedKey(int32_t RecordNumber) {
       FInsertedLeaf->GetRecordNumber(FInsertedKeyCounter) != RecordNumber)
     return false;
   FCurrentPage.swap(FInsertedLeaf);
+  FPositionIndexPos = FIndexPos;
   FCurKeyCounter = FInsertedKeyCounter;
   FSequenceNumber = FInsertedSequence;
   FBOF = FEOF = false;

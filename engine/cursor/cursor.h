@@ -1018,6 +1018,10 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
                       bool IsCaseInsensitive, const uint8_t* RecordBuffer);
   bool RemoteFind(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFieldCount,
                   bool IsSoftSeek, uint16_t PartialLength, uint8_t* NewRecordBuffer);
+  // After a locate that found nothing: back on the bookmark taken before it, with the
+  // flags it had. A cursor that had no position stands before the first record now
+  // visible (the search may have learned of records added since); the counts stay.
+  void ReturnAfterFailedLocate(const uint8_t* Bookmark, bool WasBOF, bool WasEOF);
   // Copies the current record into Buffer (nothing for null).
   void CopyCurrentRecord(uint8_t* Buffer) const;
   // The key size and field count a new definition gets; 10026 when out of bounds.

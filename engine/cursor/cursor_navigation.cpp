@@ -250,10 +250,19 @@ void TKOLVEXCursor::SkipRecords(int32_t Count) {
     bool restart = false;
     if (FBTree->SkipKeys(Count, restart) || !restart) return;
     // The leaf changed under the walk: find the current record again and walk afresh. When
-    // the record is gone the one after its place counts as the first step forward.
+    // the record is gone the one after its place counts as the first step forward; when
+    // nothing follows its place, the search ends on the one before it at EOF, which counts
+    // as the first step backward, and a walk forward is over.
     const bool found = RepositionByKey();
     if (FBTree->FBOF && FBTree->FEOF) return;
-    if (!found && Count > 0 && --Count == 0) return;
+    if (found) continue;
+    if (FBTree->FEOF) {
+      if (Count > 0) return;
+      FBTree->FEOF = false;
+      if (++Count == 0) return;
+    } else if (Count > 0 && --Count == 0) {
+      return;
+    }
   }
 }
 

@@ -235,6 +235,72 @@ TEST_F(CursorNavigationTest, ARecordDeletedByAnotherCursorIsLeftInTheDirectionOf
   EXPECT_EQ(reader->RecordCount(), 0);
 }
 
+// The record stood on leaves the view (deleted by this cursor or another, or edited out
+// of the range or filter): the next move forward lands on what followed it, or at the
+// end; backward on what preceded it. IDs 10, 20, 30 run in this order in both indexes.
+TEST_F(CursorNavigationTest, AfterTheCurrentRecordLeavesTheViewMovesGoOnFromItsPlace) {
+  enum TLeave { ByDelete, ByOtherDelete, ByEditOutOfRange, ByEditOutOfFilter };
+  struct LeaveCase {
+    uint8_t Index;
+    TLeave How;
+  };
+  const LeaveCase cases[] = {{0, ByDelete},          {1, ByDelete},
+                             {0, ByOtherDelete},     {1, ByOtherDelete},
+                             {1, ByEditOutOfRange},  {0, ByEditOutOfFilter},
+                             {1, ByEditOutOfFilter}};
+  int32_t tableNumber = 0;
+  for (const LeaveCase& c : cases) {
+    SCOPED_TRACE("index " + std::to_string(c.Index) + " case " + std::to_string(int(c.How)));
+    const std::string table = "people" + std::to_string(++tableNumber);
+    db_->CreateTable(table, testing_cursor::PeopleTable());
+    {
+      auto writer = Open(table);
+      for (const int32_t id : {10, 20, 30}) {
+        const std::string name(1, char('A' + id / 10 - 1));
+        testing_cursor::AppendRaw(*writer, [&](uint8_t* r) {
+          writer->PutField(1, r, &id);
+          writer->PutField(2, r, name.c_str());
+        });
+      }
+    }
+    auto cursor = Open(table);
+    auto other = Open(table);
+    UseIndex(*cursor, c.Index);
+    int32_t handle = 0;
+    if (c.How == ByEditOutOfRange) {
+      std::vector<uint8_t> low(cursor->RecordSize(), 0), high(cursor->RecordSize(), 0);
+      cursor->PutField(2, low.data(), "A");
+      cursor->PutField(2, high.data(), "M");
+      cursor->SetRange(false, low.data(), 1, high.data(), 1);
+    } else if (c.How == ByEditOutOfFilter) {
+      cursor->AddFilter(nullptr, "Name < 'M'", nullptr, false, nullptr, true, true, false, false,
+                        handle);
+      cursor->ActivateFilter(handle);
+    }
+    ASSERT_EQ(WalkForward(*cursor), (std::vector<int32_t>{10, 20, 30}));
+    std::vector<uint8_t> record(cursor->RecordSize());
+    auto leave = [&](int32_t Id) {
+      MoveTo(*cursor, Id);
+      if (c.How == ByOtherDelete) {
+        MoveTo(*other, Id);
+        DeleteCurrent(*other);
+      } else if (c.How == ByDelete) {
+        DeleteCurrent(*cursor);
+      } else {
+        ASSERT_EQ(cursor->GetCurrentRecord(record.data(), true), 0);
+        cursor->PutField(2, record.data(), "Z");
+        cursor->ModifyRecord(record.data());
+      }
+    };
+    leave(30);
+    EXPECT_EQ(cursor->GetNextRecord(record.data()), KOLVEX_EOF);
+    leave(20);
+    EXPECT_EQ(cursor->GetPriorRecord(record.data()), 0);
+    EXPECT_EQ(IdOf(*cursor, record.data()), 10);
+    EXPECT_EQ(cursor->GetPriorRecord(record.data()), KOLVEX_BOF);
+  }
+}
+
 TEST_F(CursorNavigationTest, PhysicalOrderPassesOverDeletedSlots) {
   AddNumbered(6);
   auto writer = Open();

@@ -209,16 +209,25 @@ bool TKOLVEXCursor::Locate(uint16_t NumberOfFields, const TKOLVEXKeyFields& Fiel
       LastPartialLength > 0
           ? FindOnIndex(pos, RecordBuffer, NumberOfFields - 1, true, LastPartialLength, NewRecordBuffer)
           : FindOnIndex(pos, RecordBuffer, NumberOfFields, false, 0, NewRecordBuffer);
-  if (!result) {
-    if (wasBOF && wasEOF) {
-      ClearPosition();
-    } else {
-      SetToBookmark(bookmark.data(), true, true);
-      tree.FBOF = wasBOF;
-      tree.FEOF = wasEOF;
-    }
-  }
+  if (!result) ReturnAfterFailedLocate(bookmark.data(), wasBOF, wasEOF);
   return result;
+}
+
+void TKOLVEXCursor::ReturnAfterFailedLocate(const uint8_t* Bookmark, bool WasBOF, bool WasEOF) {
+  TKOLVEXBTree& tree = *FBTree;
+  if (WasBOF && WasEOF) {
+    // Clearing the position would also zero the record count the search refreshed.
+    PositionAtFirstKey();
+    RefreshCurrentRecord(Forward);
+    VerifyCurrentRecord(Forward);
+    if (tree.FBOF && tree.FEOF) return;
+    tree.FBOF = true;
+    tree.FEOF = false;
+    return;
+  }
+  SetToBookmark(Bookmark, true, true);
+  tree.FBOF = WasBOF;
+  tree.FEOF = WasEOF;
 }
 
 bool TKOLVEXCursor::FindOnIndex(uint8_t IndexPos, const uint8_t* RecordBuffer,

@@ -111,15 +111,10 @@ bool TKOLVEXCursor::LocateByFilter(uint16_t NumberOfFields, const TKOLVEXKeyFiel
     throw;
   }
   DropFilter(handle);
-  if (result) {
+  if (result)
     CopyCurrentRecord(NewRecordBuffer);
-  } else if (wasBOF && wasEOF) {
-    ClearPosition();
-  } else {
-    SetToBookmark(bookmark.data(), true, true);
-    tree.FBOF = wasBOF;
-    tree.FEOF = wasEOF;
-  }
+  else
+    ReturnAfterFailedLocate(bookmark.data(), wasBOF, wasEOF);
   return result;
 }
 

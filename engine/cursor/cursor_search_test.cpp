@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/core/error_codes.h"
+#include "engine/core/index_file.h"
+#include "engine/core/index_page.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_search_testing.h"
 
@@ -351,6 +353,136 @@ TEST_F(CursorSearchTest, AnIndexIsChosenWhenItBeginsWithTheFields) {
     EXPECT_EQ(found ? int(pos) : -1, c.Expected)
         << c.Fields[0] << " " << c.Fields.size() << " ci " << c.CaseInsensitive;
   }
+}
+
+// A locate that finds nothing leaves the cursor's view as the search saw it: the records
+// another cursor (or this one) added since the cursor last looked stay counted and
+// reachable, by index and by filter, in physical order and in index order.
+TEST_F(StockTestBase, AFailedLocateKeepsTheRecordsAddedMeanwhile) {
+  struct LocateCase {
+    uint8_t Order;
+    bool ByIndex;
+    bool OwnAppends;
+  };
+  const LocateCase cases[] = {
+      {PhysicalOrderPosition, true, false}, {PhysicalOrderPosition, false, false},
+      {0, true, false},                     {0, false, false},
+      {PhysicalOrderPosition, true, true},  {PhysicalOrderPosition, false, true},
+  };
+  int32_t tableNumber = 0;
+  for (const LocateCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Order) + (c.ByIndex ? " by index" : " by filter") +
+                 (c.OwnAppends ? " own appends" : ""));
+    const std::string table = "empty" + std::to_string(++tableNumber);
+    db_->CreateTable(table, testing_cursor::StockTable());
+    auto open = [&] {
+      auto cursor = std::make_unique<TKOLVEXCursor>(db_.get(), false);
+      cursor->SetTableName(table);
+      cursor->OpenCursor();
+      return cursor;
+    };
+    auto reader = open();
+    auto writer = c.OwnAppends ? nullptr : open();
+    UseIndex(*reader, c.Order);
+    int32_t handle = 0;
+    if (c.OwnAppends) {
+      reader->AddFilter(nullptr, "Qty > 0", nullptr, false, nullptr, true, true, false, false, handle);
+      reader->ActivateFilter(handle);
+    }
+    TKOLVEXCursor& appender = c.OwnAppends ? *reader : *writer;
+    for (const char* code : {"A10", "A20", "A30"}) Append(appender, {1, code, code, 1});
+    std::vector<uint8_t> missing = Buffer(*reader, 1, "A25", "A25", {});
+    const bool found = c.ByIndex
+                           ? reader->Locate(2, {GrpField, CodeField}, missing.data(), false, 0, nullptr)
+                           : reader->Locate(1, {NameField}, missing.data(), false, 0, nullptr);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(reader->RecordCount(), 3);
+    EXPECT_EQ(Names(*reader), (std::vector<std::string>{"A10", "A20", "A30"}));
+  }
+}
+
+// A locate through another index than the active one, failing while a filter is active,
+// must leave the shared page cache holding every page in the form of its own index: a
+// second cursor on the table then works on every index.
+TEST_F(StockTestBase, ALocateThroughAnotherIndexLeavesTheSharedPagesSound) {
+  TKOLVEXTableDefinition d =
+      testing_cursor::TableOf({testing_cursor::Field("ID", dtInteger),
+                               testing_cursor::Field("Code", dtString, 10),
+                               testing_cursor::Field("Flag", dtInteger)});
+  auto unique = [&](int Pos, const char* Name, uint16_t FieldNum) {
+    TKOLVEXIndexDefinition& index = d.Indexes[size_t(Pos)];
+    index = TKOLVEXIndexDefinition{};
+    index.IndexName = Name;
+    index.KeyFields[0] = FieldNum;
+    index.KeyFieldCount = 1;
+    index.KeyUnique = true;
+    index.KeySize = StoredKeySize(uint32_t(CalcKeyFieldsSize(index.KeyFields, d.Fields)), true);
+  };
+  unique(0, "", 1);
+  unique(1, "ByCode", 2);
+  d.SecondaryIndexCount = 1;
+  db_->CreateTable("coded", d);
+  auto open = [&] {
+    auto cursor = std::make_unique<TKOLVEXCursor>(db_.get(), false);
+    cursor->SetTableName("coded");
+    cursor->OpenCursor();
+    return cursor;
+  };
+  auto row = [](TKOLVEXCursor& C, std::optional<int32_t> Id, const char* Code,
+                std::optional<int32_t> Flag) {
+    std::vector<uint8_t> r(C.RecordSize(), 0);
+    if (Id) C.PutField(1, r.data(), &*Id);
+    if (Code != nullptr) C.PutField(2, r.data(), Code);
+    if (Flag) C.PutField(3, r.data(), &*Flag);
+    return r;
+  };
+  auto a = open();
+  for (int32_t id = 1; id <= 3; ++id) {
+    std::vector<uint8_t> r = row(*a, id, id == 1 ? "A" : id == 2 ? "B" : "C", id == 2 ? 1 : 0);
+    a->AppendRecord(r.data());
+  }
+  UseIndex(*a, 1);
+  std::vector<uint8_t> code = row(*a, {}, "B", {});
+  ASSERT_TRUE(a->Find(false, code.data(), 0, false, 0, nullptr));
+  a->SetIndexPos(0);
+  int32_t handle = 0;
+  a->AddFilter(nullptr, "Flag = 0", nullptr, false, nullptr, true, true, false, false, handle);
+  a->ActivateFilter(handle);
+  // An empty transaction rolled back drops the cached pages.
+  db_->StartTransaction();
+  db_->FInTransaction = false;
+  a->TableManager()->RollbackTransaction();
+  // Through ByCode while the primary index is active: neither finds anything.
+  std::vector<uint8_t> missing = row(*a, 99, "Z", {});
+  EXPECT_FALSE(a->Locate(1, {2}, missing.data(), false, 0, nullptr));
+  EXPECT_FALSE(a->Locate(1, {1}, missing.data(), false, 0, nullptr));
+  EXPECT_EQ(a->RecordCount(), 2);
+  // A position taken in the primary index and used after a switch to ByCode (as a search
+  // through another index did) is found again by key, not by its page number.
+  a->SetToBegin();
+  std::vector<uint8_t> first(a->RecordSize());
+  ASSERT_EQ(a->GetNextRecord(first.data()), 0);
+  TKOLVEXIndexFile& pages = a->TableManager()->IndexFile();
+  pages.FreeBuffers();
+  a->SwitchIndexPos(1);
+  a->SkipRecords(1);
+  a->SwitchIndexPos(0);
+  // And a page fetched as another index's (a damaged link can ask for one) is decoded
+  // afresh when its own index asks for it.
+  pages.FreeBuffers();
+  TKOLVEXPage* page = nullptr;
+  testing_cursor::EngineCode([&] {
+    if (a->FBTree->GetPage(a->TableManager()->GetRootPageNumber(1), page)) a->FBTree->PutPage(page);
+  });
+
+  auto b = open();
+  EXPECT_EQ(testing_cursor::EngineCode([&] { UseIndex(*b, 1); }), 0);
+  code = row(*b, {}, "C", {});
+  EXPECT_EQ(testing_cursor::EngineCode([&] { EXPECT_TRUE(b->Find(false, code.data(), 0, false, 0, nullptr)); }), 0);
+  std::vector<uint8_t> fourth = row(*b, 4, "D", 0);
+  EXPECT_EQ(testing_cursor::EngineCode([&] { b->AppendRecord(fourth.data()); }), 0);
+  EXPECT_EQ(b->TotalRecordCount(), 4);
+  ExpectIndexesSound(*b);
 }
 
 TEST_F(CursorSearchTest, CheckCallbacksHandsEveryCallbackTheNewClientData) {

@@ -354,11 +354,15 @@ class CursorTestBase : public ::testing::Test {
   void AddPeople(const std::vector<std::pair<int32_t, std::string>>& People,
                  TestCursorDatabase* Db = nullptr) {
     auto writer = Open("people", Db);
-    for (const auto& [id, name] : People)
+    for (const auto& person : People) {
+      // Named copies: a lambda may not capture structured bindings in every compiler.
+      const int32_t id = person.first;
+      const std::string& name = person.second;
       AppendRaw(*writer, [&](uint8_t* r) {
         writer->PutField(1, r, &id);
         writer->PutField(2, r, name.c_str());
       });
+    }
   }
 
   testing_support::TempDir dir_;

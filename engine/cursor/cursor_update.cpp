@@ -863,19 +863,23 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
   try {
     BeginWrite(write);
     const int32_t number = GetRecordNo(FCurrentRecord->Data());
-    if (FBTree->FBOF && FBTree->FEOF) {
-      ClearRecord(RecordBuffer);
-      CheckError(KOLVEX_NOCURRREC, "");
-    }
-    // An edit of this cursor may hold the lock already; it keeps it.
-    if (!FTableManager->RecordIsLocked(number)) {
+    const bool noCurrent = FBTree->FBOF && FBTree->FEOF;
+    // An edit of this cursor may hold the lock already; it keeps it. Without a current
+    // record there is no slot to lock.
+    if (!noCurrent && number > 0 && !FTableManager->RecordIsLocked(number)) {
       LockRecord(number);
       lockedRecord = number;
     }
+    // A record another cursor deleted or changed since it was read is reported as such,
+    // also when its loss left nothing visible.
     if (!FExclusive &&
         (GetRecordStatus(FCurrentRecord->Data()) == rsDeleted ||
          !MD5DigestEqual(GetRecordHash(RecordBuffer), GetRecordHash(FCurrentRecord->Data()))))
       RaiseCursorError(KOLVEX_KEYORRECDELETED);
+    if (noCurrent) {
+      ClearRecord(RecordBuffer);
+      CheckError(KOLVEX_NOCURRREC, "");
+    }
     positioned = true;
 
     NoteFirstChange(write);

@@ -463,6 +463,27 @@ INSTANTIATE_TEST_SUITE_P(Protocols, CursorProtocolTest, ::testing::Values(uint8_
                            return Info.param == 0 ? std::string("Pessimistic") : std::string("Optimistic");
                          });
 
+// A delete through a buffer read before another cursor deleted the record reports the
+// record as gone (8708), also when that delete left nothing visible; only a cursor that
+// truly stands on nothing hears 8709.
+TEST_F(CursorUpdateTest, DeletingARecordAnotherCursorDeletedIsReportedAsGone) {
+  auto first = Open("ledger");
+  auto second = Open("ledger");
+  Append(*first, EntryFor(1));
+  std::vector<uint8_t> stale(second->RecordSize());
+  ASSERT_TRUE(MoveTo(*second, 1));
+  ASSERT_EQ(second->GetCurrentRecord(stale.data(), false), 0);
+  ASSERT_TRUE(MoveTo(*first, 1));
+  std::vector<uint8_t> r(first->RecordSize());
+  ASSERT_EQ(first->GetCurrentRecord(r.data(), false), 0);
+  first->DeleteRecord(r.data());
+  EXPECT_EQ(EngineCode([&] { second->DeleteRecord(stale.data()); }), KOLVEX_KEYORRECDELETED);
+  std::vector<uint8_t> none(second->RecordSize(), 0);
+  ASSERT_EQ(second->GetCurrentRecord(none.data(), false), KOLVEX_NOCURRREC);
+  EXPECT_EQ(EngineCode([&] { second->DeleteRecord(none.data()); }), KOLVEX_NOCURRREC);
+  EXPECT_FALSE(second->TableManager()->RecordIsLocked(0));
+}
+
 TEST_F(CursorUpdateTest, ModifyWithoutKeyChangesKeepsTheIndexHeader) {
   auto cursor = Open("ledger");
   for (int32_t id = 1; id <= 3; ++id) Append(*cursor, EntryFor(id));
