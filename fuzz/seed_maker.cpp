@@ -3,6 +3,8 @@
 // trees, result-set field replies, the sample table's files, its exported text, its
 // streams and its backups, and compressed buffers.
 //   fuzz_seed_maker <fuzz folder>     writes <fuzz folder>/corpus/<target>/seed-*
+// It also writes the inputs of faults known before the fuzzers ran into
+// <fuzz folder>/regressions/<target>/.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +81,99 @@ const std::vector<std::string>& Filters() {
   return filters;
 }
 
+TKOLVEXExprTree SqlTree(const char* Text) {
+  TKOLVEXExprParser parser;
+  parser.FErrorCode = KOLVEX_SQLPARSE;
+  parser.SetExpression(Text, 1, 1);
+  parser.NextToken();
+  return TKOLVEXExprTree(parser.ParseExpression1(TKOLVEXParseOptions::FromBits(test_corpus::kSelect)));
+}
+
+// A server's reply of result-set fields: the cursor's own fields and one computed field of
+// type Type from Tree, each reply item a four-byte length and its bytes.
+std::vector<uint8_t> ResultSetReply(TKOLVEXCursor& C, TKOLVEXExprToken* Tree, uint8_t Type) {
+  std::vector<uint8_t> reply;
+  auto item = [&](const void* Bytes, uint32_t Size) {
+    uint8_t length[4];
+    PutLE32(length, Size);
+    reply.insert(reply.end(), length, length + 4);
+    reply.insert(reply.end(), static_cast<const uint8_t*>(Bytes), static_cast<const uint8_t*>(Bytes) + Size);
+  };
+  const uint16_t count = uint16_t(C.FieldCount() + 1);
+  uint8_t word[2];
+  PutLE16(word, count);
+  item(word, 2);
+  std::vector<uint8_t> packed(FieldDefinitionSize);
+  for (uint16_t f = 1; f <= C.FieldCount(); ++f) {
+    WriteFieldDefinition(*C.GetFieldDefinition(f), packed.data(), true);
+    item(packed.data(), uint32_t(packed.size()));
+  }
+  TKOLVEXFieldDefinition calc;
+  calc.FieldNum = count;
+  calc.FieldName = "Calc";
+  calc.DataType = Type;
+  calc.Length = Type == dtString ? 24 : 0;
+  SetFieldDataSize(calc);
+  calc.ExpressionField = true;
+  WriteFieldDefinition(calc, packed.data(), true);
+  item(packed.data(), uint32_t(packed.size()));
+  std::vector<uint8_t> tokens;
+  ExpressionPack(Tree, tokens);
+  uint8_t size[4];
+  PutLE32(size, uint32_t(tokens.size()));
+  item(size, 4);
+  item(tokens.data(), uint32_t(tokens.size()));
+  return reply;
+}
+
+// Drops the arguments of the first function node that has some; true when one had.
+bool DropArguments(TKOLVEXExprToken* Token) {
+  if (Token == nullptr) return false;
+  if (Token->FTokenType == etFUNC && !Token->FArgumentExpTokens.empty()) {
+    for (TKOLVEXExprToken*& argument : Token->FArgumentExpTokens) ExpressionFree(argument);
+    Token->FArgumentExpTokens.clear();
+    return true;
+  }
+  if (DropArguments(Token->FLeftExpToken) || DropArguments(Token->FRightExpToken)) return true;
+  for (TKOLVEXExprToken* argument : Token->FArgumentExpTokens)
+    if (DropArguments(argument)) return true;
+  return false;
+}
+
+void Regression(const std::string& Target, const std::string& Name, const std::vector<uint8_t>& Bytes) {
+  const fs::path dir = fs::path(g_root) / "regressions" / Target;
+  fs::create_directories(dir);
+  fuzz::WriteFile((dir / Name).string(), Bytes);
+}
+
+// Inputs of faults found before the fuzzers ran, written by hand: function nodes that
+// arrive without their arguments, on each road of packed trees.
+void FaultInputs(fuzz::ScratchDatabase& Db) {
+  const std::vector<std::pair<const char*, uint8_t>> functions = {
+      {"ABS(Amount) > 1", dtFloat}, {"UPPER(Name) = 'A'", dtString},
+      {"CAST(ID AS VARCHAR(10)) = '1'", dtString}, {"REPEAT(Name, 2) = 'x'", dtString},
+      {"ROUND(Amount, 1) = 2.5", dtFloat}};
+  std::unique_ptr<TKOLVEXCursor> c = Db.Cursor("items");
+  c->OpenCursor();
+  int n = 0;
+  for (const auto& [text, type] : functions) {
+    TKOLVEXExprParser parser;
+    parser.FErrorCode = KOLVEX_INVALIDFILTER;
+    TKOLVEXExprTree tree(parser.ParseFilter(text));
+    if (!DropArguments(tree.get())) std::abort();
+    std::vector<uint8_t> packed;
+    ExpressionPack(tree.get(), packed);
+    const std::string name = "function-without-arguments-" + std::to_string(n++);
+    Regression("expr_packed", name + "-tree", With(0, packed));
+    Regression("expr_packed", name + "-server", With(1, packed));
+    // The client's road: the function alone as a computed field.
+    TKOLVEXExprToken* function = tree.get();
+    while (function->FTokenType != etFUNC) function = function->FLeftExpToken;
+    Regression("expr_packed", name + "-client", With(2, ResultSetReply(*c, function, type)));
+  }
+  c->CloseCursor(false);
+}
+
 void CompressionSeeds() {
   const std::string text = "宗教法人 東京寺 会計 1234567890 " + std::string(200, 'a') + "abcabcabc";
   for (uint8_t level : {0, 1, 6, 9}) {
@@ -133,45 +228,8 @@ void PackedSeeds(fuzz::ScratchDatabase& Db) {
   c->OpenCursor();
   const char* const computed[] = {"ID * 2 + 1", "UPPER(Name)", "Amount + 1.5", "SUBSTRING(Name FROM 1 FOR 2)"};
   const uint8_t types[] = {dtInteger, dtString, dtFloat, dtString};
-  for (int k = 0; k < 4; ++k) {
-    std::vector<uint8_t> reply;
-    auto item = [&](const void* Bytes, uint32_t Size) {
-      uint8_t length[4];
-      PutLE32(length, Size);
-      reply.insert(reply.end(), length, length + 4);
-      reply.insert(reply.end(), static_cast<const uint8_t*>(Bytes), static_cast<const uint8_t*>(Bytes) + Size);
-    };
-    const uint16_t count = uint16_t(c->FieldCount() + 1);
-    uint8_t word[2];
-    PutLE16(word, count);
-    item(word, 2);
-    std::vector<uint8_t> packed(FieldDefinitionSize);
-    for (uint16_t f = 1; f <= c->FieldCount(); ++f) {
-      WriteFieldDefinition(*c->GetFieldDefinition(f), packed.data(), true);
-      item(packed.data(), uint32_t(packed.size()));
-    }
-    TKOLVEXFieldDefinition calc;
-    calc.FieldNum = count;
-    calc.FieldName = "Calc";
-    calc.DataType = types[k];
-    calc.Length = types[k] == dtString ? 24 : 0;
-    SetFieldDataSize(calc);
-    calc.ExpressionField = true;
-    WriteFieldDefinition(calc, packed.data(), true);
-    item(packed.data(), uint32_t(packed.size()));
-    TKOLVEXExprParser parser;
-    parser.FErrorCode = KOLVEX_SQLPARSE;
-    parser.SetExpression(computed[k], 1, 1);
-    parser.NextToken();
-    TKOLVEXExprTree tree(parser.ParseExpression1(TKOLVEXParseOptions::FromBits(test_corpus::kSelect)));
-    std::vector<uint8_t> tokens;
-    ExpressionPack(tree.get(), tokens);
-    uint8_t size[4];
-    PutLE32(size, uint32_t(tokens.size()));
-    item(size, 4);
-    item(tokens.data(), uint32_t(tokens.size()));
-    Seed("expr_packed", "client" + std::to_string(k), With(2, reply));
-  }
+  for (int k = 0; k < 4; ++k)
+    Seed("expr_packed", "client" + std::to_string(k), With(2, ResultSetReply(*c, SqlTree(computed[k]).get(), types[k])));
   c->CloseCursor(false);
 }
 
@@ -248,6 +306,7 @@ int main(int argc, char** argv) {
     {
       fuzz::ScratchDatabase db(fuzz::FreshItemsFolder(5));
       PackedSeeds(db);
+      FaultInputs(db);
     }
     TableSeeds();
     BulkSeeds();
