@@ -214,6 +214,8 @@ bool TKOLVEXBlobFile::VerifyBlobChain(TKOLVEXCacheCursor& Cursor, bool VerifyOnl
   // A repair owns the table exclusively: no change detection on the way.
   HeldBlock first(*this);
   GetBlock(nullptr, FirstBlock, false, first.Ref());
+  // The blocks of one value carry the signature it was written with.
+  const int32_t chainSignature = first->Signature();
   if (first->Signature() != Signature) {
     if (!FixBlobSignatures) return dropChain();
     if (!VerifyOnly) first->SetSignature(Signature);
@@ -223,10 +225,22 @@ bool TKOLVEXBlobFile::VerifyBlobChain(TKOLVEXCacheCursor& Cursor, bool VerifyOnl
   Claimed.SetBit(FirstBlock);
 
   bool valid = true;
+  // A link the value does not own (after its last block, or onto a block of another
+  // value or of the free chain) is cut, and what lay behind it is left unclaimed, so that
+  // the free-chain check returns it to the free chain.
+  auto cutAfter = [&](TKOLVEXBlock* Block) {
+    Cursor.DoLog("Invalid intra-block pointer in BLOB file" + record);
+    if (!VerifyOnly) Block->SetNextNumber(0);
+    valid = false;
+  };
   const int64_t total = first->TotalLength();
-  if (total <= 0) return true;
+  if (total <= 0) {
+    if (first->NextNumber() != 0) cutAfter(first.Get());
+    return valid;
+  }
   const int32_t data = DataBlockSize();
-  int64_t done = 0;
+  const int64_t blocksOfValue = (total + data - 1) / data;
+  int64_t done = 0, blockIndex = 1;
   HeldBlock later(*this);  // the block after the first one being looked at
   TKOLVEXBlock* block = first.Get();
   while (true) {
@@ -248,10 +262,23 @@ bool TKOLVEXBlobFile::VerifyBlobChain(TKOLVEXCacheCursor& Cursor, bool VerifyOnl
       valid = false;
       break;
     }
-    Claimed.SetBit(next);
-    if (done < total) done += block->Length();
+    if (blockIndex >= blocksOfValue) {
+      cutAfter(block);
+      break;
+    }
     HeldBlock following(*this);
     GetBlock(nullptr, next, true, following.Ref());
+    // Continuation blocks of values converted from the oldest formats carry no signature;
+    // a block with another value's signature belongs to that value.
+    const int32_t signature = following->Signature();
+    if (signature != 0 && signature != chainSignature && signature != Signature) {
+      following.Release();
+      cutAfter(block);
+      break;
+    }
+    Claimed.SetBit(next);
+    if (done < total) done += block->Length();
+    ++blockIndex;
     if (!VerifyOnly) following->SetPrevNumber(block->Number());
     later.Take(following);
     block = later.Get();

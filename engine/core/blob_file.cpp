@@ -30,7 +30,8 @@
 // Invariants: a value's chain starts at the block its record names and carries the
 // record's signature; following NextNumber from it covers TotalLength bytes, each block
 // holding min(data size, bytes left), and never meets a block twice. Blocks of an older,
-// longer value may stay linked after the bytes are covered. Free blocks form a chain
+// longer value may stay linked after the bytes are covered until the writer gives them
+// back; a repair cuts such a link. Free blocks form a chain
 // through NextNumber headed by NextFreeBlock, carry signature 0 and belong to no value.
 // Data bytes after Length are written as zeros. In an enciphered table the header and
 // every whole block are each enciphered as one buffer.

@@ -225,10 +225,15 @@ TEST_F(BlobFileTest, RewritingReusesTheChainAndLeavesAShorterValueReadable) {
   std::vector<uint8_t> back;
   ASSERT_TRUE(f->ReadChain(&cursor, first, 6, back));
   EXPECT_EQ(back, shortValue);
+  // The old blocks stay linked here (the cursor's writer gives them back); a verify
+  // claims only the value's own block and reports the link after its end, which a repair
+  // cuts so that the free-chain check takes the rest back.
   TKOLVEXBitmap claimed;
-  EXPECT_TRUE(f->VerifyBlobChain(cursor, true, first, false, 1, 1, 6, claimed));
-  EXPECT_TRUE(cursor.FLog.empty());
-  EXPECT_EQ(claimed.TotalBitsSet(), 3);  // the old blocks stay linked to the value
+  EXPECT_FALSE(f->VerifyBlobChain(cursor, true, first, false, 1, 1, 6, claimed));
+  ASSERT_EQ(cursor.FLog.size(), 1u);
+  EXPECT_EQ(cursor.FLog[0].rfind("Invalid intra-block pointer in BLOB file", 0), 0u);
+  EXPECT_EQ(claimed.TotalBitsSet(), 1);
+  cursor.FLog.clear();
   ASSERT_TRUE(f->WriteChain(&cursor, first, 7, longer.data(), 1600));
   EXPECT_EQ(f->GetHeader().NextEndingBlock, 4 + 1);
   ASSERT_TRUE(f->ReadChain(&cursor, first, 7, back));

@@ -165,6 +165,11 @@ bool MakeKeyLayout(std::span<const uint16_t> KeyFields, std::span<const bool> De
     seg.KeySize = GetFieldKeySize(seg.Field);
     seg.Descending = i < Descending.size() && Descending[i];
     size += seg.KeySize + 1u;
+    // Sizes from a damaged definition: no key can hold them.
+    if (size > MaxKeyFieldsSize) {
+      Layout = TKOLVEXKeyLayout{};
+      return false;
+    }
     Layout.Segments.push_back(std::move(seg));
   }
   Layout.KeySize = StoredKeySize(size, Unique);
@@ -186,15 +191,20 @@ TKOLVEXKeyLayout MakeTextKeyLayout(int32_t LocaleID) {
 }
 
 void BuildKey(const TKOLVEXKeyLayout& Layout, const uint8_t* Record, uint8_t* Key) {
-  std::memset(Key, 0, Layout.KeySize);
+  // Never past the stored key or a key buffer, whatever the segments claim.
+  const size_t size = std::min<size_t>(Layout.KeySize, KeyBufferSize);
+  std::memset(Key, 0, size);
+  const size_t suffix = Layout.Unique ? 0 : KeyRecordIDSize;
+  const size_t fieldsEnd = size >= suffix ? size - suffix : 0;
   size_t pos = 0;
   for (const TKOLVEXKeySegment& seg : Layout.Segments) {
+    if (pos + 1u + seg.KeySize > fieldsEnd) break;
     Key[pos] = IsFieldBlank(Record, seg.Field) ? 0 : 1;
     FieldValueToKey(seg.Field, FieldValuePtr(Record, seg.Field), Key, pos, Layout.LocaleID,
                     Layout.CaseInsensitive);
     pos += seg.KeySize + 1u;
   }
-  if (!Layout.Unique) IntegerToKey(GetRecordID(Record), Key + pos);
+  if (!Layout.Unique && size >= KeyRecordIDSize) IntegerToKey(GetRecordID(Record), Key + pos);
 }
 
 void BuildTextKey(uint16_t FieldNum, std::string_view Word, int32_t RecordID, int32_t LocaleID,

@@ -399,6 +399,35 @@ TEST(IndexKeySize, TheLargestNonUniqueKeyFitsAKeyBuffer) {
   EXPECT_EQ(Hex(key.get() + 4106, 4), "7F FF FF FB");
 }
 
+// A damaged stored size (an integer field claiming 16,961 bytes) neither makes a layout
+// nor, in a layout whose key size comes from the index definition, writes past that key.
+TEST(IndexKeySize, ADamagedFieldSizeStaysInsideTheKey) {
+  std::vector<TKOLVEXFieldDefinition> fields(2);
+  fields[0].FieldNum = 1;
+  fields[0].DataType = dtInteger;
+  fields[1].FieldNum = 2;
+  fields[1].DataType = dtString;
+  fields[1].Length = 10;
+  for (auto& f : fields) SetFieldDataSize(f);
+  AssignFieldOffsets(fields);
+  const uint16_t keyFields[] = {1, 2, 0};
+  TKOLVEXKeyLayout sound;
+  ASSERT_TRUE(MakeKeyLayout(keyFields, {}, fields, false, false, 0, sound));
+  fields[0].DataSize = 16961;
+  TKOLVEXKeyLayout damaged;
+  EXPECT_FALSE(MakeKeyLayout(keyFields, {}, fields, false, false, 0, damaged));
+  // The same damage in a layout made before the check: the key keeps to its size.
+  TKOLVEXKeyLayout layout = sound;
+  layout.Segments[0].Field.DataSize = 16961;
+  layout.Segments[0].KeySize = 16961;
+  std::vector<uint8_t> rec(20000, 'x');
+  SetRecordID(rec.data(), 7);
+  std::vector<uint8_t> key(20000, 0xAB);
+  BuildKey(layout, rec.data(), key.data());
+  EXPECT_TRUE(std::all_of(key.begin() + layout.KeySize, key.end(), [](uint8_t b) { return b == 0xAB; }));
+  EXPECT_EQ(Hex(key.data() + layout.KeySize - 4, 4), "00 00 00 00");
+}
+
 // --- full-text keys and helpers --------------------------------------------------------------
 
 TEST(IndexKeyText, LayoutAndOrder) {

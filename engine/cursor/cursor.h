@@ -191,6 +191,9 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // ===== definitions (cursor_defs.cpp) ======================================================
   // At open: the logical fields become copies of the table's fields, with their origins.
   void BuildFieldDefinitions();
+  // After the table's definitions were checked or mended (a repair): the logical fields,
+  // the record size and the record buffers are taken from them again.
+  void ReloadTableLayout();
   // Replaces the logical fields by checked copies of Definitions[0..Count); computed
   // fields are placed after the record. Expression trees stay the caller's.
   void SetFieldMapping(uint16_t Count, const TKOLVEXFieldDefinition* Definitions);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
+#include "engine/core/data_file.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/field_bytes.h"
@@ -63,6 +64,14 @@ class TableRepair {
     return " for physical record # " + std::to_string(Number) + " (logical record ID of " +
            std::to_string(ID) + ")";
   }
+  // The field sizes the definitions give (recomputed, as every check does) add up to
+  // the record length the slots are read with, or at least to one that fits the file's
+  // slot area (then the stored length is the damage, which the header repair mends).
+  // Otherwise the definitions themselves are damaged: nothing can tell which of them,
+  // and no record may be read with them.
+  bool DefinitionsMatchRecords();
+  // Every field of the definitions the record pass will use lies inside a record.
+  bool FieldsFitRecords();
   void CheckHeaders();
   void CheckRecords();
   void CheckRecord(int32_t Number, TKOLVEXRecord* Slot, std::vector<uint8_t>& Record,
@@ -94,15 +103,59 @@ bool TableRepair::Run() {
   const std::string name = FCursor.ProperTableName();
   FCursor.DoLog(Pick("Verification of table ", "Repair of table ") + name + " " + "started at " +
                 NowText());
+  const std::string completed = Pick("Verification of table ", "Repair of table ") + name + " " +
+                                "completed at ";
+  if (!DefinitionsMatchRecords()) {
+    FCursor.DoLog(Pick("Field definitions do not match the physical record length in table header",
+                       "Field definitions do not match the physical record length in table "
+                       "header, error cannot be fixed"));
+    FCursor.DoLog(completed + NowText());
+    return false;
+  }
   CheckHeaders();
-  FCursor.SwitchIndexPos(PhysicalOrderPosition);
-  CheckRecords();
-  CheckIndexStructure();
-  if (FForceIndexRebuild || !FIndexesValid) RebuildIndexes();
-  CheckCounters();
-  FCursor.DoLog(Pick("Verification of table ", "Repair of table ") + name + " " +
-                "completed at " + NowText());
+  // The checked (in a repair: mended) definitions are the ones keys and records are read
+  // with from here on, not the copies the cursor took when it opened the table.
+  FCursor.ReloadTableLayout();
+  if (FieldsFitRecords()) {
+    FCursor.SwitchIndexPos(PhysicalOrderPosition);
+    CheckRecords();
+    CheckIndexStructure();
+    if (FForceIndexRebuild || !FIndexesValid) RebuildIndexes();
+    CheckCounters();
+  } else {
+    // A verify of definitions whose offsets the header check found wrong: the records
+    // cannot be read with them.
+    FValid = false;
+  }
+  FCursor.DoLog(completed + NowText());
   return FValid;
+}
+
+bool TableRepair::DefinitionsMatchRecords() {
+  uint32_t offset = RecordHeaderSize;
+  const int32_t fields = FCursor.PhysicalFieldCount();
+  for (int32_t n = 1; n <= fields; ++n) {
+    TKOLVEXFieldDefinition field = *FCursor.GetPhysicalFieldDefinition(uint16_t(n));
+    SetFieldDataSize(field);
+    offset += uint32_t(field.DataSize) + 1u;
+  }
+  const int64_t computed = RoundRecordLength(offset);
+  const int64_t stored = FCursor.PhysicalRecordSize();
+  if (computed == stored) return true;
+  TKOLVEXDataFile& data = FTable.DataFile();
+  const int64_t slots = std::max<int64_t>(0, data.GetSize() - data.HeaderLength());
+  return computed <= MaxRecordLength && slots % computed == 0 && (stored <= 0 || slots % stored != 0);
+}
+
+bool TableRepair::FieldsFitRecords() {
+  const int64_t size = FCursor.PhysicalRecordSize();
+  const int32_t fields = FCursor.PhysicalFieldCount();
+  for (int32_t n = 1; n <= fields; ++n) {
+    const TKOLVEXFieldDefinition& field = *FCursor.GetPhysicalFieldDefinition(uint16_t(n));
+    if (field.Offset < RecordHeaderSize || int64_t(field.Offset) + field.DataSize + 1 > size)
+      return false;
+  }
+  return size <= FCursor.RecordSize();
 }
 
 void TableRepair::CheckHeaders() {
@@ -401,6 +454,9 @@ void TableRepair::RebuildIndexes() {
             if (field.DataType != dtBlob) continue;
             const int32_t first = GetLEInt32(record.data() + field.Offset + 1);
             if (first > 0) FTable.BlobFile().FreeChain(nullptr, first);
+            // A released slot keeps its BLOB blocks for the append that reuses it: these
+            // are on the free chain now and must not be taken from there twice.
+            std::memset(slot->Data() + field.Offset, 0, size_t(field.DataSize) + 1);
           }
           FCursor.ReleaseRecord(slot);
           --FLiveCount;
@@ -505,6 +561,15 @@ bool TKOLVEXCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool Se
   FRepairing = false;
   FReadOnly = savedReadOnly;
   return result;
+}
+
+void TKOLVEXCursor::ReloadTableLayout() {
+  FFieldCount = FTableManager->FieldCount();
+  FRecordSize = static_cast<uint16_t>(FTableManager->RecordSize());
+  BuildFieldDefinitions();
+  for (TKOLVEXRecord* r : {FCurrentRecord.get(), FLastRecord.get(), FScratchRecord.get(),
+                           FHashRecord.get()})
+    if (r != nullptr) r->SetSize(FRecordSize);
 }
 
 bool TKOLVEXCursor::VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, bool FixBlobSignatures,

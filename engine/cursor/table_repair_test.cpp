@@ -105,6 +105,11 @@ class RepairTest : public testing_cursor::CursorTestBase {
     return out;
   }
 
+  void DeleteItem(int32_t Id) {
+    auto c = Open("items");
+    DeleteById(*c, Id);
+  }
+
   TKOLVEXDataHeader header_;
   std::vector<TKOLVEXFieldDefinition> fields_;
 };
@@ -289,6 +294,43 @@ const std::vector<Damage>& Corpus() {
              "Invalid indexes fixed"};
        },
        nullptr},
+      {"BlobChainRunsOnIntoFreeBlocks",
+       [](RepairTest& t) {
+         // Record 4's note gives its last three blocks back to the free chain; the last of
+         // record 2's four blocks then links onto that chain.
+         t.DeleteItem(4);
+         PatchInt32(t.Blb(), t.BlockOffset(t.FirstBlockOf(2) + 3) + 4, ReadInt32At(t.Blb(), 25));
+       },
+       [](RepairTest&) {
+         return std::vector<std::string>{"Invalid intra-block pointer in BLOB file" +
+                                         RecordPart(2, 2)};
+       },
+       ", error fixed", nullptr,
+       [](RepairTest& t) {
+         const auto records = t.Records();
+         ASSERT_EQ(records.size(), 4u);
+         EXPECT_EQ(std::get<2>(records[1]), NoteOf(2));
+         // The chain no longer leads into the free blocks: the record can go.
+         t.DeleteItem(2);
+         bool result = false;
+         EXPECT_TRUE(t.Run(true, &result).empty());
+         EXPECT_TRUE(result);
+       }},
+      {"FieldOffsetBeyondTheRecord",
+       [](RepairTest& t) {
+         // Note's offset lies far past the record: a verify must not read there.
+         const uint8_t offset[2] = {0x60, 0xEA};
+         PatchBytes(t.Dat(), DataHeaderSize + 2 * FieldDefinitionSize + 172, offset, 2);
+       },
+       [](RepairTest&) {
+         return std::vector<std::string>{"Invalid field offset for field Note in table header"};
+       },
+       ", error fixed", nullptr,
+       [](RepairTest& t) {
+         const auto records = t.Records();
+         ASSERT_EQ(records.size(), 5u);
+         EXPECT_EQ(std::get<2>(records[3]), NoteOf(4));
+       }},
       {"WrongDataHeader",
        [](RepairTest& t) { PatchInt32(t.Dat(), 25, 999); },  // free-chain head beyond the slots
        [](RepairTest&) { return std::vector<std::string>{"Invalid next free record pointer"}; },
@@ -445,6 +487,100 @@ TEST_F(RepairTest, ARebuildKeepsTheFirstOfTwoEqualUniqueKeys) {
   EXPECT_TRUE(v->RepairTable(true, false, false, false, false));
   auto reader = Open("unique");
   EXPECT_EQ(reader->TotalRecordCount(), 2);
+}
+
+// Definitions whose sizes no longer add up to the records' length (Name's length 20
+// became 200) cannot tell which field is wrong: verify and repair say so and read no
+// record with them, and the repair changes nothing.
+TEST_F(RepairTest, DefinitionsThatDoNotFitTheRecordsAreReportedAndLeftAlone) {
+  const uint8_t length[2] = {200, 0};
+  PatchBytes(Dat(), DataHeaderSize + 1 * FieldDefinitionSize + 166, length, 2);
+  const auto before = FolderBytes(dir_.str());
+  bool result = true;
+  EXPECT_EQ(Run(true, &result),
+            std::vector<std::string>{
+                "Field definitions do not match the physical record length in table header"});
+  EXPECT_FALSE(result);
+  result = true;
+  EXPECT_EQ(Run(false, &result),
+            std::vector<std::string>{"Field definitions do not match the physical record length "
+                                     "in table header, error cannot be fixed"});
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(FolderBytes(dir_.str()) == before);
+}
+
+// A stored field size is recomputed from the type before it is used: keys are built from
+// the checked definitions, not from the 16,961 bytes the damaged header claims for Name.
+TEST_F(RepairTest, ADamagedStoredFieldSizeBuildsNoKeyFromIt) {
+  const uint8_t size[2] = {0x41, 0x42};
+  PatchBytes(Dat(), DataHeaderSize + 1 * FieldDefinitionSize + 169, size, 2);
+  bool result = false;
+  EXPECT_TRUE(Run(true, &result).empty());
+  EXPECT_TRUE(result);
+  EXPECT_TRUE(Run(false, &result).empty());
+  EXPECT_TRUE(result);
+  EXPECT_EQ(Records().size(), 5u);
+  EXPECT_EQ(ReadInt32At(Dat(), DataHeaderSize + 1 * FieldDefinitionSize + 169) & 0xFFFF, 21);
+}
+
+// A dropped duplicate's memo blocks go back to the free chain, and its released slot no
+// longer names them: the append that reuses the slot writes a chain of its own.
+TEST_F(RepairTest, ADroppedDuplicateLeavesItsSlotWithoutItsMemoBlocks) {
+  TKOLVEXTableDefinition d = testing_cursor::TableOf(
+      {Field("ID", dtInteger), Field("Name", dtString, 10), Field("Note", dtBlob, 0, sdtMemo)});
+  d.Indexes[0] = {};
+  d.Indexes[0].KeyUnique = true;
+  d.Indexes[0].KeyFieldCount = 1;
+  d.Indexes[0].KeyFields[0] = 1;
+  d.Indexes[0].KeySize = StoredKeySize(uint32_t(CalcKeyFieldsSize(d.Indexes[0].KeyFields, d.Fields)), true);
+  d.BlobBlockSize = 64;
+  db_->CreateTable("noted", d);
+  auto note = [](int32_t Id) { return std::string(size_t(100 + Id), char('a' + Id)); };
+  {
+    auto c = Open("noted");
+    for (int32_t id = 1; id <= 3; ++id) AppendItem(*c, id, "n" + std::to_string(id), note(id));
+  }
+  // Record 3 takes record 2's key, with a hash that matches its new data (the memo's
+  // reference hashes as zeros).
+  const std::string dat = dir_.str() + "/noted.dat";
+  std::vector<uint8_t> bytes = testing_old::ReadWholeFile(dat);
+  TKOLVEXDataHeader h;
+  ReadDataHeader(bytes.data(), h);
+  std::vector<TKOLVEXFieldDefinition> f(3);
+  for (uint16_t i = 0; i < 3; ++i)
+    ReadFieldDefinition(bytes.data() + DataHeaderSize + i * FieldDefinitionSize, f[i]);
+  uint8_t* slot3 = bytes.data() + DataHeaderSize + FieldDefinitionSize * h.FieldCount + 2 * h.RecordLength;
+  PutLE32(slot3 + f[0].Offset + 1, 2);
+  std::vector<uint8_t> hashed(slot3, slot3 + h.RecordLength);
+  std::memset(hashed.data() + f[2].Offset, 0, size_t(f[2].DataSize) + 1);
+  MD5DigestToBytes(MD5Buffer(hashed.data() + 25, h.RecordLength - 25u), slot3 + 9);
+  testing_old::WriteWholeFile(dat, bytes);
+
+  RunLog log;
+  auto c = MaintenanceCursor(db_.get(), "noted", log);
+  EXPECT_FALSE(c->RepairTable(false, false, false, false, false));
+  c.reset();
+  {
+    auto writer = Open("noted");
+    for (int32_t id = 4; id <= 5; ++id) AppendItem(*writer, id, "n" + std::to_string(id), note(id));
+  }
+  RunLog again;
+  auto v = MaintenanceCursor(db_.get(), "noted", again);
+  EXPECT_TRUE(v->RepairTable(true, false, false, false, false));
+  for (const std::string& line : Findings(again, "Verification", "noted")) ADD_FAILURE() << line;
+  v.reset();
+  auto reader = Open("noted");
+  std::vector<uint8_t> r(reader->RecordSize(), 0);
+  std::vector<int32_t> ids;
+  reader->SetToBegin();
+  while (reader->GetNextRecord(r.data()) == 0) {
+    int32_t id = 0;
+    bool blank = false;
+    reader->GetField(1, r.data(), &id, blank);
+    ids.push_back(id);
+    EXPECT_EQ(testing_maintenance::ReadMemo(*reader, 3, r.data()), note(id)) << "record " << id;
+  }
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 4, 5}));
 }
 
 }  // namespace
