@@ -1060,6 +1060,10 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // verified and prepared here; or the caller's prepared tree NextToken, owned when
   // FreeTokens) or else a callback. 9482 with 64 filters present; 10051 for a text that
   // does not parse or verify, is no boolean expression, or a filter with neither.
+  // Types and checks an expression tree that arrives whole from outside (a client's
+  // filter, a server's computed fields) with the filter verifier, its columns resolved
+  // among the table's fields; ErrorCode with Context ending the message when it fails.
+  void VerifyTreeFromOutside(TKOLVEXExprToken* Tree, uint16_t ErrorCode, const char* Context);
   void AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXExprToken* NextToken,
                  bool FreeTokens, pKOLVEXFilterFunction FilterCallBack, bool UseExisting,
                  bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,

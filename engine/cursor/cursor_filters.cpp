@@ -101,6 +101,18 @@ TKOLVEXFilter* AsFilter(TKOLVEXHandleObject* Object) { return static_cast<TKOLVE
 
 // --- the list ---------------------------------------------------------------------------------
 
+void TKOLVEXCursor::VerifyTreeFromOutside(TKOLVEXExprToken* Tree, uint16_t ErrorCode,
+                                          const char* Context) {
+  if (Tree == nullptr) return;
+  TKOLVEXExprVerifier& verifier = *FFilterExpressionVerifier;
+  verifier.FErrorCode = ErrorCode;
+  verifier.FErrorDBName = ProperDatabaseName();
+  verifier.FErrorTableName = ProperTableName();
+  verifier.FErrorContext = Context;
+  verifier.SetFieldCallback(this, &VerifyFilterField);
+  verifier.VerifyExpression(Tree, false, true);
+}
+
 void TKOLVEXCursor::AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXExprToken* NextToken,
                               bool FreeTokens, pKOLVEXFilterFunction FilterCallBack, bool UseExisting,
                               bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
@@ -141,6 +153,16 @@ void TKOLVEXCursor::AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXE
       if (!prepared) verifier.GeneralError(parsed.get(), "invalid filter specified");
       tree = prepared.release();
       owned = true;
+    }
+    if (!hasText) {
+      // A tree handed in whole (a client's filter on the server) is checked as the text's
+      // is before anything evaluates it; a refused tree given to the filter is freed.
+      try {
+        VerifyTreeFromOutside(tree, KOLVEX_INVALIDFILTER, FilterContext);
+      } catch (...) {
+        if (owned) ExpressionFree(tree);
+        throw;
+      }
     }
     try {
       filter = std::make_unique<TKOLVEXFilter>(this, FilterExpr, tree, owned, UseExisting, CalculateCosts,

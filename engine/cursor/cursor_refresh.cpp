@@ -356,8 +356,10 @@ void TKOLVEXCursor::UnpackResultSetFields() {
       UnpackValue(expression.data(), int32_t(expression.size()));
       TKOLVEXExprToken* tree = nullptr;
       ExpressionUnpack(expression.data(), int32_t(expression.size()), tree);
-      if (RemoteEngineVersion() <= OldTokenTypesVersion) ExpressionFromOldTokenTypes(tree);
       trees.push_back(tree);
+      if (RemoteEngineVersion() <= OldTokenTypesVersion) ExpressionFromOldTokenTypes(tree);
+      // Computed for every record read: checked once here, as a filter's text is.
+      VerifyTreeFromOutside(tree, KOLVEX_REMOTEINVREQUEST, "computed field expression");
       field.ExpressionTokens = tree;
     }
     SetFieldMapping(count, fields.data());

@@ -337,6 +337,31 @@ TEST_F(FilterTest, ConstantTreesAreFullAndCostAWholeRead) {
   EXPECT_EQ(root.FOptimizeCost, int64_t(cursor_->PhysicalRecordsUsed()) * cursor_->PhysicalRecordSize());
 }
 
+// A tree handed to AddFilter whole (as a server gets a client's filter) is verified before
+// it is evaluated: a sound one filters, one whose function lost its arguments is refused
+// (and freed when it was given to the filter).
+TEST_F(FilterTest, TreesFromOutsideAreVerifiedBeforeTheyAreEvaluated) {
+  MakeItems({}, {It(1, 1, "ab"), It(2, 2, "abab")});
+  int32_t handle = 0;
+  TKOLVEXExprTree sound = PrepareReference(*cursor_, "Name = REPEAT('ab', Qty)");
+  cursor_->AddFilter(nullptr, nullptr, sound.release(), true, nullptr, false, false, false, false, handle);
+  cursor_->ActivateFilter(handle);
+  EXPECT_EQ(IdsOf(BitsOf(*cursor_->FFilterBitmap)), (std::set<int32_t>{1, 2}));
+  Drop();
+  TKOLVEXExprTree broken = PrepareReference(*cursor_, "Name = REPEAT('ab', Qty)");
+  TKOLVEXExprToken* repeat = broken->FRightExpToken;
+  ASSERT_NE(repeat, nullptr);
+  ASSERT_EQ(repeat->FTokenOperator, eoREPEAT);
+  for (TKOLVEXExprToken*& argument : repeat->FArgumentExpTokens) ExpressionFree(argument);
+  repeat->FArgumentExpTokens.clear();
+  EXPECT_EQ(EngineCode([&] {
+              cursor_->AddFilter(nullptr, nullptr, broken.release(), true, nullptr, false, false,
+                                 false, false, handle);
+            }),
+            KOLVEX_INVALIDFILTER);
+  EXPECT_EQ(cursor_->FilterCount(), 0);
+}
+
 TEST_F(FilterTest, TheFewRecordsOfOneConjunctSpareTheOthersRange) {
   std::vector<Item> items;
   for (int32_t i = 1; i <= 400; ++i) items.push_back(It(i, i % 133 == 0 ? 7 : 1, "alpha"));

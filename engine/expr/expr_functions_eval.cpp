@@ -45,7 +45,7 @@ void MakeNull(Token* t) {
 // Sizes the node for Length bytes of text and its terminator. A text beyond what a value
 // can hold fails as an allocation would.
 void SizeForText(Token* t, int64_t Length) {
-  if (Length < 0 || Length > INT32_MAX - 1) throw std::bad_alloc();
+  if (Length < 0 || Length > kMaxComputedValueSize - 1) throw std::bad_alloc();
   t->SetDataSize(static_cast<int32_t>(Length) + 1);
 }
 

@@ -27,10 +27,16 @@ void ExpressionEvaluateFunction(TKOLVEXExprToken* Token, const uint8_t* RecordDa
                                 TKOLVEXExprObject* ClientData,
                                 pKOLVEXEvaluateFieldCallback FieldCallback, int32_t LocaleID);
 
+// The largest text or memo value an expression computes, terminator included: far more
+// than a record holds (65,534 bytes) and than any memo the engine keeps open, and small
+// enough that text from outside (a filter of a client) cannot make the engine allocate
+// and fill gigabytes. A larger result is refused before anything is allocated.
+inline constexpr int32_t kMaxComputedValueSize = 64 * 1024 * 1024;
+
 // Size of REPEAT's result: Count copies of a text held in TextSize bytes (terminator
-// included), plus the terminator; a negative count counts as 0. False when the size does
-// not fit a value buffer (above 2,147,483,647 bytes); Size is then left alone. Both the
-// verifier (constant count) and the evaluation use it.
+// included), plus the terminator; a negative count counts as 0. False when the size
+// passes kMaxComputedValueSize; Size is then left alone. Both the verifier (constant
+// count) and the evaluation use it.
 bool RepeatResultSize(int32_t TextSize, int64_t Count, int32_t& Size);
 
 }  // namespace kolvex

@@ -310,6 +310,10 @@ TEST(ExprFunctions, RepeatSizeLimit) {
   size = 77;
   EXPECT_FALSE(RepeatResultSize(11, 300000000, size));
   EXPECT_EQ(size, 77);
+  // Within 32 bits but gigabytes: refused before anything is allocated.
+  EXPECT_FALSE(RepeatResultSize(2, 2000000000, size));
+  EXPECT_TRUE(RepeatResultSize(2, kMaxComputedValueSize - 1, size));
+  EXPECT_EQ(size, kMaxComputedValueSize);
   Table table;
   TKOLVEXExprTree tree = Compile(table, "REPEAT('abcdefghij' FOR Flag * 16384)");
   EXPECT_THROW(funcs_test::Evaluate(table, tree.get()), std::bad_alloc);

@@ -193,6 +193,52 @@ TEST(ExprPack, SpecificDamageIsRefused) {
   EXPECT_FALSE(Unpack(cut, back, KOLVEX_INVALIDFILTER));
 }
 
+// A function node that arrives without the arguments its function reads (a client's
+// filter, a server's computed field) is refused before anything evaluates it; the shapes
+// the parser builds all pass (EveryCorpusTreeSurvivesTheTrip).
+TEST(ExprPack, FunctionNodesWithoutTheirArgumentsAreRefused) {
+  auto function = [](TKOLVEXExprOperator Operator, int32_t Arguments) {
+    TKOLVEXExprTree node(new TKOLVEXExprToken);
+    node->FTokenType = etFUNC;
+    node->FTokenOperator = Operator;
+    for (int32_t i = 0; i < Arguments; ++i) {
+      auto* argument = new TKOLVEXExprToken;
+      argument->FTokenType = etCONST;
+      node->SetArgumentExpToken(i, argument);
+    }
+    return node;
+  };
+  struct Shape {
+    TKOLVEXExprOperator op;
+    int32_t arguments;
+    bool accepted;
+  };
+  const Shape shapes[] = {
+      {eoREPEAT, 0, false},    {eoREPEAT, 1, false},    {eoREPEAT, 2, true},
+      {eoABS, 0, false},       {eoUPPER, 2, false},     {eoREPLACE, 2, false},
+      {eoSUBSTRING, 1, false}, {eoSUBSTRING, 3, true},  {eoIF, 2, false},
+      {eoCAST, 0, false},      {eoPI, 1, false},        {eoCOALESCE, 0, false},
+      {eoCASE, 0, false},      {eoRAND, 0, true},       {eoCUSTOMFUNC, 0, true},
+  };
+  for (const Shape& shape : shapes) {
+    TKOLVEXExprTree node = function(shape.op, shape.arguments);
+    TKOLVEXExprTree back;
+    EXPECT_EQ(Unpack(Pack(node.get()), back), shape.accepted)
+        << int(shape.op) << " with " << shape.arguments;
+    // Peers of the old numbering send the same node as type 10.
+    ExpressionToOldTokenTypes(node.get());
+    EXPECT_EQ(Unpack(Pack(node.get()), back), shape.accepted) << int(shape.op) << " old";
+  }
+  // CASE with more conditions than results.
+  TKOLVEXExprTree caseNode = function(eoCASE, 0);
+  TKOLVEXExprTree options = function(eoCASEOPTION, 3);
+  TKOLVEXExprTree results = function(eoCASERESULT, 1);
+  caseNode->SetArgumentExpToken(0, options.release());
+  caseNode->SetArgumentExpToken(1, results.release());
+  TKOLVEXExprTree back;
+  EXPECT_FALSE(Unpack(Pack(caseNode.get()), back));
+}
+
 // A chain of `depth` nodes: unary minus nodes down to a constant.
 TKOLVEXExprTree Chain(int depth) {
   TKOLVEXExprTree leaf(new TKOLVEXExprToken);

@@ -14,6 +14,7 @@
 // and nothing is read past the bytes given.
 #include "engine/expr/expr_tree.h"
 
+#include <climits>
 #include <utility>
 
 #include "engine/core/engine_manager.h"
@@ -47,6 +48,62 @@ int32_t PackTree(TKOLVEXExprToken* t, std::vector<uint8_t>& buffer, int32_t p) {
   }
   t->CopyToBuffer(buffer, p);
   return e;
+}
+
+// Old peers number function nodes 10 (see ToOldType); the check runs before renumbering.
+constexpr uint8_t kOldFunctionType = 10;
+
+// Whether a function node holds as many arguments as its function takes in the forms the
+// parser builds. The evaluation reads the arguments it needs without looking: a node from
+// outside with fewer must be refused here. Operators that are not functions pass.
+bool FunctionArgumentsFit(const TKOLVEXExprToken& Node) {
+  const int32_t count = Node.ArgumentCount();
+  auto within = [count](int32_t Low, int32_t High) { return count >= Low && count <= High; };
+  constexpr int32_t kAny = INT32_MAX;
+  switch (Node.FTokenOperator) {
+    case eoSUM: case eoRUNSUM: case eoCOUNT: case eoMIN: case eoMAX: case eoAVG: case eoSTDDEV:
+    case eoUPPER: case eoLOWER: case eoLENGTH:
+    case eoEXTRACTYEAR: case eoEXTRACTMONTH: case eoEXTRACTWEEK: case eoEXTRACTDAY:
+    case eoEXTRACTDAYOFWEEK: case eoEXTRACTDAYOFYEAR: case eoEXTRACTHOUR: case eoEXTRACTMINUTE:
+    case eoEXTRACTSECOND: case eoEXTRACTMSECOND:
+    case eoMSECSYEARS: case eoMSECSDAYS: case eoMSECSHOURS: case eoMSECSMINS: case eoMSECSSECS:
+    case eoMSECSMSECS:
+    case eoABS: case eoACOS: case eoASIN: case eoATAN: case eoCEILING: case eoCOS: case eoCOT:
+    case eoDEGREES: case eoEXP: case eoFLOOR: case eoLOG: case eoLOG10: case eoRADIANS:
+    case eoSIGN: case eoSIN: case eoSQRT: case eoTAN: case eoLASTAUTOINC: case eoIDENTCURRENT:
+      return within(1, 1);
+    case eoLIST: case eoROUND: case eoTRUNCATE:
+      return within(1, 2);
+    case eoLEFT: case eoRIGHT: case eoREPEAT: case eoCONCAT: case eoPOS: case eoOCCURS:
+    case eoMOD: case eoATAN2: case eoPOWER: case eoTRIMLEADING: case eoTRIMTRAILING:
+    case eoTRIMBOTH: case eoTEXTSEARCH: case eoTEXTOCCURS:
+      return within(2, 2);
+    case eoSUBSTRING: case eoNULLIF:
+      return within(2, 3);
+    case eoREPLACE: case eoIF: case eoIFNULL:
+      return within(3, 3);
+    case eoCAST:
+      return within(1, 3);
+    case eoRAND:
+      return within(0, 1);
+    case eoPI: case eoCURDATE: case eoCURTIME: case eoCURTIMESTAMP: case eoCURGUID:
+      return within(0, 0);
+    case eoCOALESCE: case eoCASERESULT:
+      return within(1, kAny);
+    case eoCASE: {
+      // Its conditions and, one more when there is an ELSE, its results.
+      if (!within(2, 2)) return false;
+      const TKOLVEXExprToken* options = Node.FArgumentExpTokens[0];
+      const TKOLVEXExprToken* results = Node.FArgumentExpTokens[1];
+      if (options == nullptr || results == nullptr || options->FTokenOperator != eoCASEOPTION ||
+          results->FTokenOperator != eoCASERESULT)
+        return false;
+      const int32_t n = options->ArgumentCount();
+      return results->ArgumentCount() == n || results->ArgumentCount() == n + 1;
+    }
+    default:
+      return true;
+  }
 }
 
 // Reads the subtree at pos into `out`; returns the position after it, or -1 on damage.
@@ -84,6 +141,9 @@ int32_t UnpackTree(const uint8_t* buffer, int32_t size, int32_t pos, int32_t dep
       if (node->FLeftExpToken == nullptr || node->FRightExpToken == nullptr) return -1;
       break;
     default:
+      if ((node->FTokenType == etFUNC || node->FTokenType == kOldFunctionType) &&
+          !FunctionArgumentsFit(*node))
+        return -1;
       break;
   }
   out = std::move(node);

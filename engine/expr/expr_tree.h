@@ -45,7 +45,8 @@ int32_t ExpressionPack(TKOLVEXExprToken* Token, std::vector<uint8_t>& Buffer);
 // it; Token receives the new tree (owned by the caller). A nullptr buffer gives nullptr
 // and 0. Damaged input (a length, count or offset that does not fit the bytes, an
 // unknown code, a tree deeper than kMaxExpressionDepth, an operator node without its
-// operands) raises ErrorCode and leaves Token nullptr.
+// operands, a function node whose argument count its function does not take) raises
+// ErrorCode and leaves Token nullptr.
 int32_t ExpressionUnpack(const uint8_t* Buffer, int32_t BufferSize, TKOLVEXExprToken*& Token,
                          uint16_t ErrorCode = KOLVEX_REMOTEINVREQUEST);
 

@@ -59,7 +59,8 @@ bool IsStringConstant(const TKOLVEXExprToken* t) {
 }
 
 constexpr int32_t kMaxStringLength = 512;
-constexpr const char* kTooLargeMessage = "Expression result is larger than 2147483647 bytes";
+const std::string kTooLargeMessage =
+    "Expression result is larger than " + std::to_string(kMaxComputedValueSize) + " bytes";
 
 // Names of the types in messages, in the order they are listed.
 struct TypeName {
@@ -190,7 +191,7 @@ bool RepeatResultSize(int32_t TextSize, int64_t Count, int32_t& Size) {
   const int64_t unit = TextSize > 1 ? TextSize - 1 : 0;
   const int64_t count = Count > 0 ? Count : 0;
   // unit < 2^31 and count < 2^63: compare by division so the product never overflows.
-  if (unit != 0 && count > (std::numeric_limits<int32_t>::max() - 1) / unit) return false;
+  if (unit != 0 && count > (kMaxComputedValueSize - 1) / unit) return false;
   Size = static_cast<int32_t>(unit * count + 1);
   return true;
 }
@@ -285,7 +286,7 @@ void TKOLVEXExprVerifier::VerifyBinary(TKOLVEXExprToken* Token) {
   Token->FDataType = type;
   if (op == eoADD && IsTextType(left->FDataType) && IsTextType(right->FDataType)) {
     const int64_t size = int64_t{left->FDataSize} + right->FDataSize - 1;
-    if (size > std::numeric_limits<int32_t>::max()) GeneralError(Token, kTooLargeMessage);
+    if (size > kMaxComputedValueSize) GeneralError(Token, kTooLargeMessage);
     SetSize(Token, static_cast<int32_t>(size));
     Token->FDataDecimals = 0;
     return;
@@ -454,7 +455,7 @@ void TKOLVEXExprVerifier::VerifyFunction(TKOLVEXExprToken* Token) {
       Token->FSubType = BinaryResultSubType(eoADD, a->FDataType, a->FSubType, b->FDataType,
                                             b->FSubType);
       const int64_t size = int64_t{a->FDataSize} + b->FDataSize - 1;
-      if (size > std::numeric_limits<int32_t>::max()) GeneralError(Token, kTooLargeMessage);
+      if (size > kMaxComputedValueSize) GeneralError(Token, kTooLargeMessage);
       SetSize(Token, static_cast<int32_t>(size));
       Token->FDataDecimals = 0;
       break;

@@ -265,7 +265,11 @@ TEST(ExprVerifier, ErrorMessagesAndPositions) {
        "Expected NULL, Date, Time, or Timestamp expression but instead found 'soon'", 1, 19},
       {"TEXTSEARCH('a' IN 'b')", "Expected column name but instead found 'b'", 1, 19},
       // REPEAT's size counted in 32 bits would wrap and under-allocate.
-      {"REPEAT(Name, 200000000) = ''", "Expression result is larger than 2147483647 bytes", 1,
+      {"REPEAT(Name, 200000000) = ''", "Expression result is larger than 67108864 bytes", 1,
+       1},
+      // Within 32 bits, but gigabytes a filter text from outside must not make the engine
+      // allocate and fill.
+      {"REPEAT('x', 2000000000) = 'a'", "Expression result is larger than 67108864 bytes", 1,
        1},
   };
   Record record;
@@ -289,10 +293,13 @@ TEST(ExprVerifier, ErrorMessagesAndPositions) {
 
 TEST(ExprVerifier, RepeatSizeJustBelowTheLimitIsComputedExactly) {
   int32_t size = 0;
-  EXPECT_TRUE(RepeatResultSize(21, 107374182, size));  // 20 x 107374182 + 1
-  EXPECT_EQ(size, 2147483641);
+  // The limit is kMaxComputedValueSize (64 MiB), terminator included.
+  EXPECT_TRUE(RepeatResultSize(21, 3355443, size));  // 20 x 3355443 + 1
+  EXPECT_EQ(size, 67108861);
+  EXPECT_FALSE(RepeatResultSize(21, 3355444, size));  // 67108881 passes the limit
+  EXPECT_EQ(size, 67108861);
   EXPECT_FALSE(RepeatResultSize(21, 107374183, size));  // 2147483661 would wrap negative
-  EXPECT_EQ(size, 2147483641);
+  EXPECT_EQ(size, 67108861);
   EXPECT_FALSE(RepeatResultSize(3, int64_t{1} << 62, size));
   EXPECT_TRUE(RepeatResultSize(1, int64_t{1} << 62, size));  // an empty text stays empty
   EXPECT_EQ(size, 1);
