@@ -3,6 +3,7 @@
 // lock and on disk at once, and the buffers of exclusive and shared cursors.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,6 +15,7 @@
 #include "engine/core/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
+#include "engine/expr/expr_tree.h"
 
 namespace kolvex {
 namespace {
@@ -211,6 +213,112 @@ TEST_F(CursorRefreshTest, RefreshesKeepThePositionAndReachNewRecords) {
   EXPECT_EQ(idOf(), 20);
   EXPECT_TRUE(cursor->SetToBookmark(keyOf(3).data(), false, false));
   EXPECT_EQ(idOf(), 30);
+}
+
+// The computed fields a server sends with a result set: their trees are refused before
+// any record is computed with them when a function lost its arguments or when they do not
+// verify against the table's fields; a sound one is computed.
+class FeedExchange : public testing_cursor::TestExchange {
+ public:
+  int32_t Unpack(void* Buffer, int32_t Capacity) override {
+    const int32_t n = std::min<int32_t>(Capacity, int32_t(FBytes.size() - FPos));
+    if (n > 0) std::memcpy(Buffer, FBytes.data() + FPos, size_t(n));
+    FPos += size_t(std::max(n, 0));
+    return n;
+  }
+  std::vector<uint8_t> FBytes;
+  size_t FPos = 0;
+};
+
+class FeedDatabase : public TestCursorDatabase {
+ public:
+  using TestCursorDatabase::TestCursorDatabase;
+  TKOLVEXRemoteExchange& RemoteExchange() override { return FFeed; }
+  FeedExchange FFeed;
+};
+
+class CursorResultSetFieldsTest : public testing_cursor::CursorTestBase {};
+
+TEST_F(CursorResultSetFieldsTest, ComputedFieldTreesAreCheckedBeforeUse) {
+  // A database of its own over another folder, whose exchange serves the bytes.
+  testing_support::TempDir dir;
+  FeedDatabase db(dir.str());
+  db.CreateTable("people", testing_cursor::PeopleTable());
+  TKOLVEXCursor cursor(&db, false);
+  cursor.SetTableName("people");
+  cursor.OpenCursor();
+  // REPEAT(Column, 2) with the column given by name; Arguments cuts the argument list.
+  auto repeat = [](const char* Column, int32_t Arguments) {
+    TKOLVEXExprTree node(new TKOLVEXExprToken);
+    node->FTokenType = etFUNC;
+    node->FTokenOperator = eoREPEAT;
+    auto* column = new TKOLVEXExprToken;
+    column->FTokenType = etFIELD;
+    column->FTokenOperator = eoFIELD;
+    column->FFieldName = Column;
+    auto* count = new TKOLVEXExprToken;
+    count->FTokenType = etCONST;
+    count->FTokenOperator = eoCONST;
+    count->FDataType = dtInteger;
+    count->SetDataSize(4);
+    PutLE32(count->FValue, 2);
+    node->SetArgumentExpToken(0, column);
+    if (Arguments > 1)
+      node->SetArgumentExpToken(1, count);
+    else
+      delete count;
+    return node;
+  };
+  auto feed = [&](TKOLVEXExprToken* Tree) {
+    std::vector<uint8_t>& b = db.FFeed.FBytes;
+    b.clear();
+    db.FFeed.FPos = 0;
+    auto put = [&](const void* Bytes, size_t Count) {
+      b.insert(b.end(), static_cast<const uint8_t*>(Bytes), static_cast<const uint8_t*>(Bytes) + Count);
+    };
+    uint8_t word[4] = {};
+    PutLE16(word, 3);
+    put(word, 2);
+    std::vector<uint8_t> packed(FieldDefinitionSize);
+    for (uint16_t n = 1; n <= 2; ++n) {
+      WriteFieldDefinition(*cursor.GetPhysicalFieldDefinition(n), packed.data(), true);
+      put(packed.data(), packed.size());
+    }
+    TKOLVEXFieldDefinition twice = testing_cursor::Field("Twice", dtString, 40);
+    twice.FieldNum = 3;
+    SetFieldDataSize(twice);
+    twice.ExpressionField = true;
+    WriteFieldDefinition(twice, packed.data(), true);
+    put(packed.data(), packed.size());
+    // The test database answers engine version 0: its peer numbers node types the old way.
+    TKOLVEXExprTree copy(ExpressionCopy(Tree));
+    ExpressionToOldTokenTypes(copy.get());
+    std::vector<uint8_t> expression;
+    const int32_t size = ExpressionPack(copy.get(), expression);
+    PutLE32(word, uint32_t(size));
+    put(word, 4);
+    put(expression.data(), expression.size());
+  };
+
+  TKOLVEXExprTree lost = repeat("Name", 1);
+  feed(lost.get());
+  EXPECT_EQ(EngineCode([&] { cursor.UnpackResultSetFields(); }), KOLVEX_REMOTEINVREQUEST);
+  TKOLVEXExprTree notText = repeat("ID", 2);
+  feed(notText.get());
+  EXPECT_EQ(EngineCode([&] { cursor.UnpackResultSetFields(); }), KOLVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(cursor.FieldCount(), 2);
+
+  TKOLVEXExprTree sound = repeat("Name", 2);
+  feed(sound.get());
+  ASSERT_EQ(EngineCode([&] { cursor.UnpackResultSetFields(); }), 0);
+  ASSERT_EQ(cursor.FieldCount(), 3);
+  std::vector<uint8_t> record(cursor.RecordSize(), 0);
+  cursor.PutField(2, record.data(), "ab");
+  char twice[48] = {};
+  bool blank = true;
+  cursor.GetField(3, record.data(), twice, blank);
+  EXPECT_FALSE(blank);
+  EXPECT_STREQ(twice, "abab");
 }
 
 }  // namespace
