@@ -36,6 +36,9 @@ namespace {
 
 // A server of this version or older numbers expression token types the old way.
 inline constexpr int64_t OldTokenTypesVersion = 40500;
+// A computed field's packed expression in a reply is at most this large; no statement's
+// expression comes near it, and a damaged size must not make the client allocate gigabytes.
+inline constexpr int32_t MaxPackedFieldExpression = 16 << 20;
 inline constexpr int32_t CharSetBytes = 32;
 
 bool UsablePage(const TKOLVEXPage* Page) {
@@ -348,7 +351,8 @@ void TKOLVEXCursor::UnpackResultSetFields() {
       field.ExpressionTokens = nullptr;
       if (!field.ExpressionField) continue;
       const int32_t size = UnpackInt32();
-      std::vector<uint8_t> expression(size_t(std::max(size, 0)));
+      if (size < 0 || size > MaxPackedFieldExpression) RaiseCursorError(KOLVEX_REMOTEINVREQUEST);
+      std::vector<uint8_t> expression(static_cast<size_t>(size));
       UnpackValue(expression.data(), int32_t(expression.size()));
       TKOLVEXExprToken* tree = nullptr;
       ExpressionUnpack(expression.data(), int32_t(expression.size()), tree);
