@@ -202,6 +202,9 @@ class TKOLVEXDataFile : public TKOLVEXBufferedFile {
   uint16_t FieldCount() const { return FHeader.FieldCount; }
   uint16_t BlobFieldCount() const { return FHeader.BlobFieldCount; }
   uint16_t RecordLength() const { return FHeader.RecordLength; }
+  // The whole record slots the file holds on disk after its header, whatever the header
+  // claims (a damaged count may name slots far past the end).
+  int64_t SlotsOnDisk();
   int32_t GetLastRecordID() const { return FHeader.LastRecordID; }
   void SetLastRecordID(int32_t Value);
   // LastRecordID + 1, stored; 2,147,483,647 is followed by 1.

@@ -29,6 +29,11 @@ std::string CutText(const std::string& Text, size_t Max) {
 
 }  // namespace
 
+int64_t TKOLVEXDataFile::SlotsOnDisk() {
+  if (FHeader.RecordLength == 0) return 0;
+  return std::max<int64_t>(0, GetSize() - HeaderLength()) / FHeader.RecordLength;
+}
+
 void TKOLVEXDataFile::CheckHeader() {
   if (FHeader.LocaleID != 0 && !IsLocaleInstalled(FHeader.LocaleID))
     RaiseHeaderError(KOLVEX_CANNOTLOADLDDRV);
@@ -59,10 +64,9 @@ void TKOLVEXDataFile::CheckHeader() {
   }
   const uint32_t length = RoundRecordLength(offset);
   if (FHeader.RecordLength != length) RaiseHeaderError(KOLVEX_HEADERCORRUPT);
-  const int64_t size = GetSize();
-  const int64_t slotBytes = std::max<int64_t>(0, size - HeaderLength());
+  const int64_t slotBytes = std::max<int64_t>(0, GetSize() - HeaderLength());
   if (slotBytes % length != 0) RaiseHeaderError(KOLVEX_HEADERCORRUPT);
-  const int64_t slots = slotBytes / length;
+  const int64_t slots = SlotsOnDisk();
   if (FHeader.NextEndingRecord != slots + 1) RaiseHeaderError(KOLVEX_HEADERCORRUPT);
   if (FHeader.NextFreeRecord < 0 || FHeader.NextFreeRecord > slots)
     RaiseHeaderError(KOLVEX_HEADERCORRUPT);

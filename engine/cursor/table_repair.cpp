@@ -191,7 +191,11 @@ void TableRepair::CheckHeaders() {
 // --- the record pass --------------------------------------------------------------------------
 
 void TableRepair::CheckRecords() {
-  const int32_t slots = FCursor.PhysicalRecordsUsed();
+  // A verify leaves a damaged record count as it found it (the header check has reported
+  // it): the walk stops at the last slot the file holds, or it would fail once for every
+  // slot the count names past the end.
+  const int32_t slots = int32_t(std::min<int64_t>(FCursor.PhysicalRecordsUsed(),
+                                                  FTable.DataFile().SlotsOnDisk()));
   FCursor.FRecordIDList.clear();
   FCursor.FRecordIDList.reserve(size_t(std::max(slots, 0)));
   FCursor.FRepairClaimedBlocks.SetBitCount(0);

@@ -193,6 +193,16 @@ const std::vector<Damage>& Corpus() {
          EXPECT_EQ(ReadInt32At(t.Dat(), 37), 6);
          EXPECT_EQ(ReadInt32At(t.Dat(), 41), 5);
        }},
+      {"RecordCountFarPastTheEnd",
+       // A verify keeps the damaged count; its record walk must still stop at the file's
+       // end instead of failing once for each of the 200,000 slots the count names.
+       [](RepairTest& t) { PatchInt32(t.Dat(), 29, 200000); },
+       [](RepairTest&) { return std::vector<std::string>{"Physical record count not correct"}; },
+       ", error fixed", nullptr,
+       [](RepairTest& t) {
+         EXPECT_EQ(t.Records().size(), 5u);
+         EXPECT_LT(ReadInt32At(t.Dat(), 29), 200000);
+       }},
       {"ChecksumOfChangedData",
        [](RepairTest& t) {
          const char name[] = "changed";
