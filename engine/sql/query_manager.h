@@ -111,6 +111,12 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery, public TKOLVEXExprVerifyQue
   void ProcessSelectList();
   void ResolveHavingAggregates(TKOLVEXExprToken* Token);
   void ReplaceAggregateReferences(TKOLVEXExprToken* Token);
+  // --- the join graph (query_joins.cpp) ------------------------------------------------------
+  // A comparison, LIKE or other predicate relating columns of two different tables.
+  bool ContainsJoinCondition(TKOLVEXExprToken* Token);
+  // AND a condition (owned from now on) into the WHERE or the per-row scan expression.
+  void AddWhereCondition(TKOLVEXExprToken* Token);
+  void AddScanCondition(TKOLVEXExprToken* Token);
   // Raises KOLVEX_SQLEXEC with the message through the statement handle.
   [[noreturn]] void ExecuteError(const std::string& ErrorMessage);
   // Another source table with the correlation name of Table raises the duplicate-name
@@ -329,6 +335,36 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery, public TKOLVEXExprVerifyQue
   // --- grammar (query_parse.cpp, query_parse_ddl.cpp) -------------------------------------
   TKOLVEXExprParser& Parser() const;
   TKOLVEXExprVerifier& Verifier() const;
+  friend class TKOLVEXSourceTable;
+  friend class TKOLVEXJoin;
+  // --- the join graph (query_joins.cpp) ------------------------------------------------------
+  void AddCartesianJoins();
+  void AttachJoinExpressions(bool AllowUnknownTypes);
+  TKOLVEXSourceTable* FindJoinSource(TKOLVEXExprToken* Condition, TKOLVEXSourceTable* Target);
+  void ResolveRightOuterJoins();
+  void RerootJoins(TKOLVEXJoinType JoinType, TKOLVEXSourceTable* Table);
+  void MoveSourceTable(TKOLVEXSourceTable* A, TKOLVEXSourceTable* B, bool Insert);
+  bool MoveWhereStep(TKOLVEXExprToken*& Token, bool NoWhereJoins);
+  void MoveWhereJoins(bool NoWhereJoins);
+  void SortSourceTablesByJoinOrder();
+  void NumberSourceTablesByPosition();
+  void RemoveDuplicateJoinTargets();
+  void VerifyAllJoins(bool AllowUnknownTypes);
+  void ReduceAllJoins();
+  void OptimizeJoins();
+  bool BetterDriverTableExists(TKOLVEXSourceTable*& Winner);
+  bool TryDriverTable();
+  TKOLVEXOptimizeLevel GetJoinsOptimizeLevel();
+  std::string JoinDescription() const;
+  TKOLVEXSourceTable* FindJoinParent(TKOLVEXJoinType JoinType, const TKOLVEXSourceTable* Table) const;
+  bool IsUnderJoinOfType(TKOLVEXJoinType JoinType, const TKOLVEXSourceTable* Table) const;
+  TKOLVEXSourceTable* FindJoinRoot(TKOLVEXSourceTable* Table) const;
+  bool IsReachableByJoins(const TKOLVEXSourceTable* S, const TKOLVEXSourceTable* T) const;
+  bool IsTargetOfOtherJoin(const TKOLVEXJoin* Join, const TKOLVEXSourceTable* Target) const;
+  // Every join's filter is gone from its target (dropped with the WHERE filters).
+  void ForgetJoinFilters();
+  // Builds the join graph of a canned SELECT after its tables are open.
+  void PrepareJoins();
   // A whole expression with the clause's permissions; a tree deeper than the engine
   // accepts is refused at its first token.
   TKOLVEXExprToken* ParseClauseExpression(TKOLVEXParseOptions Options);

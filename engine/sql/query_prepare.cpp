@@ -269,7 +269,7 @@ void TKOLVEXQueryManager::PrepareSelect() {
   FLiveResult = FInPlaceResult = false;
   InitializeRecordBuffers();
   FJoinedResult = FSourceTables.size() > 1;
-  if (FJoinedResult) ExecuteError("Internal error: joined SELECT statements are not supported yet");
+  if (FJoinedResult) PrepareJoins();
   if (FTopRows < 0)
     FOrderByExistingIndex = false;
   else
