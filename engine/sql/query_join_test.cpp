@@ -3,7 +3,9 @@
 // and the join errors with their positions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <tuple>
 #include <optional>
 
 #include "engine/core/error_codes.h"
@@ -188,6 +190,194 @@ TEST_F(JoinFixture, TheVoucherListOfSixLeftJoinsGivesTheRowsOfANestedLoop) {
         std::string("The expression:\r\n\r\n") + condition + "\r\n\r\nis " + level + "\r\n";
     EXPECT_NE(plan.find(block), std::string::npos) << condition << "\n" << plan;
   }
+}
+
+// Small tables whose join results are easy to write out: a(id, x, z), b(x, flag, v),
+// c(x, w); b and c have an index on x.
+class JoinForms : public JoinFixture {
+ protected:
+  void SetUp() override {
+    JoinFixture::SetUp();
+    CreateTable("a", {Column("id", dtInteger), Column("x", dtInteger), Column("z", dtInteger)});
+    CreateTable("b", {Column("x", dtInteger), Column("flag", dtInteger), Column("v", dtString, 8)},
+                {TKOLVEXIndexDefinition(AutoPrimaryIndexDefinition()), Key({1}, "bx", false)});
+    CreateTable("c", {Column("x", dtInteger), Column("w", dtString, 8)},
+                {TKOLVEXIndexDefinition(AutoPrimaryIndexDefinition()), Key({1}, "cx", false)});
+    Fill("a", {{1, 1, 1}, {2, 2, 0}, {3, 3, 1}});
+    FillB({{1, 1, "b1"}, {1, 0, "b1x"}, {2, 1, "b2"}, {5, 1, "b5"}});
+    FillC({{1, "c1"}, {1, "c1b"}, {3, "c3"}});
+  }
+  void Fill(const std::string& Table, std::vector<std::vector<int32_t>> Rows) {
+    auto w = Writer(Table);
+    std::vector<uint8_t> row(w->RecordSize());
+    for (auto& values : Rows) {
+      w->InitRecord(row.data());
+      for (size_t i = 0; i < values.size(); ++i) Put(*w, row, uint16_t(i + 1), &values[i]);
+      w->AppendRecord(row.data());
+    }
+  }
+  void FillB(std::vector<std::tuple<int32_t, int32_t, std::string>> Rows) {
+    auto w = Writer("b");
+    std::vector<uint8_t> row(w->RecordSize());
+    for (auto& [x, flag, v] : Rows) {
+      w->InitRecord(row.data());
+      Put(*w, row, 1, &x);
+      Put(*w, row, 2, &flag);
+      Put(*w, row, 3, v.c_str());
+      w->AppendRecord(row.data());
+    }
+  }
+  void FillC(std::vector<std::pair<int32_t, std::string>> Rows) {
+    auto w = Writer("c");
+    std::vector<uint8_t> row(w->RecordSize());
+    for (auto& [x, v] : Rows) {
+      w->InitRecord(row.data());
+      Put(*w, row, 1, &x);
+      Put(*w, row, 2, v.c_str());
+      w->AppendRecord(row.data());
+    }
+  }
+  std::vector<std::string> Sorted(const std::string& Text) {
+    auto rows = RunRows(Text);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+};
+
+TEST_F(JoinForms, EachJoinFormGivesItsRows) {
+  using Rows = std::vector<std::string>;
+  const Rows inner = {"1|b1", "1|b1x", "2|b2"};
+  const struct {
+    const char* text;
+    Rows rows;
+  } cases[] = {
+      {"SELECT a.id, b.v FROM a JOIN b ON a.x = b.x", inner},
+      {"SELECT a.id, b.v FROM a INNER JOIN b ON b.x = a.x", inner},
+      {"SELECT a.id, b.v FROM a, b WHERE a.x = b.x", inner},
+      {"SELECT a.id, b.v FROM a, b WHERE a.x = b.x NOWHEREJOINS", inner},
+      {"SELECT a.id, b.v FROM a LEFT JOIN b ON a.x = b.x", {"1|b1", "1|b1x", "2|b2", "3|NULL"}},
+      {"SELECT a.id, b.v FROM a LEFT OUTER JOIN b ON a.x = b.x AND b.flag = 1", {"1|b1", "2|b2", "3|NULL"}},
+      // A WHERE condition on the inner side of a LEFT JOIN removes its NULL rows.
+      {"SELECT a.id, b.v FROM a LEFT JOIN b ON a.x = b.x WHERE b.flag = 1", {"1|b1", "2|b2"}},
+      {"SELECT a.id, b.v FROM a LEFT JOIN b ON a.x = b.x WHERE b.v IS NULL", {"3|NULL"}},
+      {"SELECT a.id, b.v FROM a JOIN b ON a.x = b.x AND b.flag = 1", {"1|b1", "2|b2"}},
+      {"SELECT a.id, b.v FROM a JOIN b ON a.x = b.x OR b.flag = 0",
+       {"1|b1", "1|b1x", "2|b1x", "2|b2", "3|b1x"}},
+      {"SELECT a.id, b.v FROM a RIGHT JOIN b ON a.x = b.x", {"1|b1", "1|b1x", "2|b2", "NULL|b5"}},
+      {"SELECT a.id, b.v FROM a RIGHT OUTER JOIN b ON a.x = b.x WHERE b.flag = 1",
+       {"1|b1", "2|b2", "NULL|b5"}},
+      {"SELECT p.id, q.id FROM a p JOIN a q ON p.x = q.z", {"1|1", "1|3"}},
+      {"SELECT id, v FROM a JOIN b ON z = flag",
+       {"1|b1", "1|b2", "1|b5", "2|b1x", "3|b1", "3|b2", "3|b5"}},
+      {"SELECT a.id, c.w FROM a, c",
+       {"1|c1", "1|c1b", "1|c3", "2|c1", "2|c1b", "2|c3", "3|c1", "3|c1b", "3|c3"}},
+      {"SELECT a.id, b.v FROM a, b WHERE a.x = b.x OR a.z = 0",
+       {"1|b1", "1|b1x", "2|b1", "2|b1x", "2|b2", "2|b5"}},
+      {"SELECT a.id, b.v FROM a, b WHERE a.x = b.x + 1", {"2|b1", "2|b1x", "3|b2"}},
+      {"SELECT a.id, b.v FROM a, b WHERE a.x = b.x AND a.z = 1", {"1|b1", "1|b1x"}},
+      {"SELECT a.id, b.v, c.w FROM a JOIN b ON a.x = b.x LEFT JOIN c ON b.x = c.x",
+       {"1|b1x|c1", "1|b1x|c1b", "1|b1|c1", "1|b1|c1b", "2|b2|NULL"}},
+      {"SELECT a.id, c.w, b.v FROM a, b, c WHERE a.x = b.x AND b.flag = 1 AND c.x = b.x",
+       {"1|c1b|b1", "1|c1|b1"}},
+      {"SELECT COUNT(*), SUM(b.flag) FROM a LEFT JOIN b ON a.x = b.x", {"4|2"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Sorted(c.text), c.rows) << c.text;
+}
+
+TEST_F(JoinForms, TwoJoinsOfOneTableGiveEveryCombinationTheLastVaryingFastest) {
+  EXPECT_EQ(RunRows("SELECT a.id, b.v, c.w FROM a JOIN b ON a.x = b.x JOIN c ON a.x = c.x"),
+            (std::vector<std::string>{"1|b1|c1", "1|b1|c1b", "1|b1x|c1", "1|b1x|c1b"}));
+  // A deleted partner is never produced.
+  auto w = Writer("c");
+  std::vector<uint8_t> row(w->RecordSize());
+  w->SetToBegin();
+  ASSERT_EQ(w->GetNextRecord(row.data()), 0);
+  w->DeleteRecord(row.data());
+  w.reset();
+  EXPECT_EQ(RunRows("SELECT a.id, c.w FROM a LEFT JOIN c ON a.x = c.x"),
+            (std::vector<std::string>{"1|c1b", "2|NULL", "3|c3"}));
+}
+
+TEST_F(JoinForms, JoinErrorsNameTheTableAndItsPosition) {
+  EXPECT_EQ(ErrorOf("SELECT * FROM a JOIN b ON b.x = 1"),
+            "JOIN clause expression for table b is invalid in SELECT SQL statement @1:22");
+  EXPECT_EQ(ErrorOf("SELECT * FROM a\nJOIN b ON a.x = c.x JOIN c ON c.x = a.x"),
+            "Table correlation name a in JOIN clause expression is invalid in SELECT SQL statement @2:6");
+  const std::string multiple = ErrorOf("SELECT * FROM a, b LEFT JOIN c ON b.x = c.x WHERE a.x = c.x");
+  EXPECT_EQ(multiple, "Table correlation name c is the target of multiple join conditions in the WHERE or "
+                      "JOIN clause in SELECT SQL statement @1:55");
+}
+
+// big(id, k) of 40 rows joined to small(k) of 3: the smaller inner-join target drives
+// when its join stays fully optimized.
+class JoinOrdering : public JoinForms {
+ protected:
+  void MakeBig(bool IndexOnK) {
+    std::vector<TKOLVEXIndexDefinition> indexes;
+    if (IndexOnK) indexes = {TKOLVEXIndexDefinition(AutoPrimaryIndexDefinition()), Key({2}, "bigk", false)};
+    CreateTable("big", {Column("id", dtInteger), Column("k", dtInteger)}, indexes);
+    std::vector<std::vector<int32_t>> rows;
+    for (int32_t i = 1; i <= 40; ++i) rows.push_back({i, i % 10});
+    Fill("big", rows);
+    CreateTable("small", {Column("k", dtInteger)},
+                {TKOLVEXIndexDefinition(AutoPrimaryIndexDefinition()), Key({1}, "smallk", false)});
+    Fill("small", {{2}, {3}, {7}});
+  }
+  std::string PlanOf(const std::string& Text, std::vector<std::string>* Out = nullptr) {
+    std::string plan;
+    auto rows = RunRows(Text, &plan);
+    std::sort(rows.begin(), rows.end());
+    if (Out != nullptr) *Out = rows;
+    return plan;
+  }
+  std::vector<std::string> expected() const {
+    std::vector<std::string> rows;
+    for (int32_t i = 1; i <= 40; ++i)
+      if (i % 10 == 2 || i % 10 == 3 || i % 10 == 7) rows.push_back(std::to_string(i) + "|" + std::to_string(i % 10));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+};
+
+TEST_F(JoinOrdering, ASmallTargetWithOptimizedJoinsBecomesTheDriver) {
+  MakeBig(true);
+  std::vector<std::string> rows;
+  const std::string plan = PlanOf("SELECT big.id, small.k FROM big JOIN small ON big.k = small.k", &rows);
+  EXPECT_EQ(rows, expected());
+  EXPECT_NE(plan.find("Optimized Join Ordering\r\n-----------------------\r\n\r\nThe driver table is the "
+                      "small table (small)"),
+            std::string::npos)
+      << plan;
+  // SELECT * keeps the FROM order of the columns.
+  auto s = Run("SELECT * FROM big JOIN small ON big.k = small.k WHERE big.id = 12");
+  EXPECT_EQ(Rows(*s->ResultCursor()), (std::vector<std::string>{"12|2|2"}));
+}
+
+TEST_F(JoinOrdering, JoinsStayInOrderWhenReorderingWouldLoseOrIsForbidden) {
+  MakeBig(false);
+  std::vector<std::string> rows;
+  const std::string kept = "The joins are already in optimal order and cannot be optimized any further";
+  std::string plan = PlanOf("SELECT big.id, small.k FROM big JOIN small ON big.k = small.k", &rows);
+  EXPECT_EQ(rows, expected());
+  EXPECT_NE(plan.find(kept), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("Optimized Join Ordering"), std::string::npos);
+  plan = PlanOf("SELECT big.id, small.k FROM big JOIN small ON big.k = small.k NOJOINOPTIMIZE", &rows);
+  EXPECT_EQ(rows, expected());
+  // (the plan wraps the note at 80 columns)
+  EXPECT_NE(plan.find("The joins have not been attempted to be optimized due to the inclusion of the"),
+            std::string::npos)
+      << plan;
+  EXPECT_EQ(plan.find("Optimizer will attempt to re-order"), std::string::npos);
+}
+
+TEST_F(JoinOrdering, JoinScanTokensPreventReordering) {
+  MakeBig(true);
+  std::vector<std::string> rows;
+  const std::string plan = PlanOf(
+      "SELECT big.id, small.k FROM big JOIN small ON big.k = small.k AND big.id + small.k > 0", &rows);
+  EXPECT_EQ(rows, expected());
+  EXPECT_EQ(plan.find("Optimized Join Ordering"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("The joins are already in optimal order"), std::string::npos);
 }
 
 }  // namespace
