@@ -382,3 +382,71 @@ TEST_F(JoinOrdering, JoinScanTokensPreventReordering) {
 
 }  // namespace
 }  // namespace kolvex
+
+namespace kolvex {
+namespace {
+
+// kamoku(code) and Addkamoku(code, n): IN and NOT IN sub-selects, live and canned.
+class SubSelects : public JoinForms {
+ protected:
+  void SetUp() override {
+    JoinForms::SetUp();
+    CreateTable("kamoku", {Column("code", dtString, 5)}, {Key({1})});
+    CreateTable("Addkamoku", {Column("code", dtString, 5), Column("n", dtInteger)});
+    auto k = Writer("kamoku");
+    std::vector<uint8_t> row(k->RecordSize());
+    for (const char* code : {"1100", "1200", "1300", "1400"}) {
+      k->InitRecord(row.data());
+      Put(*k, row, 1, code);
+      k->AppendRecord(row.data());
+    }
+    k.reset();
+    auto a = Writer("Addkamoku");
+    row.assign(a->RecordSize(), 0);
+    int32_t n = 0;
+    for (const char* code : {"1300", "1100", "9999", "1300", ""}) {
+      a->InitRecord(row.data());
+      Put(*a, row, 1, *code != 0 ? code : nullptr);
+      ++n;
+      Put(*a, row, 2, &n);
+      a->AppendRecord(row.data());
+    }
+  }
+};
+
+TEST_F(SubSelects, InAndNotInGiveTheMatchingRows) {
+  using Rows = std::vector<std::string>;
+  const struct {
+    const char* text;
+    Rows rows;
+  } cases[] = {
+      {"Select code From kamoku where code In (Select code From Addkamoku)", {"1100", "1300"}},
+      {"Select code From kamoku where code Not In (Select code From Addkamoku)", {"1200", "1400"}},
+      // A canned sub-select (an expression column, DISTINCT) and one with its own WHERE.
+      {"Select code From kamoku where code In (Select DISTINCT code From Addkamoku)", {"1100", "1300"}},
+      {"Select code From kamoku where code In (Select code From Addkamoku where n > 2)", {"1300"}},
+      {"Select code From kamoku where code In (Select code + '' From Addkamoku where n < 3)",
+       {"1100", "1300"}},
+      {"Select code From kamoku where code <> '1100' and code In (Select code From Addkamoku)", {"1300"}},
+      // Correlated through the join: rows of a whose b partner is named in c.
+      {"SELECT a.id, b.v FROM a JOIN b ON a.x = b.x WHERE b.x IN (SELECT x FROM c)",
+       {"1|b1", "1|b1x"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Sorted(c.text), c.rows) << c.text;
+}
+
+TEST_F(SubSelects, TheSubQueryPlanSectionIsWrittenOnce) {
+  std::string plan;
+  RunRows("Select code From kamoku where code In (Select code From Addkamoku)", &plan);
+  const size_t first = plan.find("Sub-Query Execution");
+  ASSERT_NE(first, std::string::npos) << plan;
+  EXPECT_EQ(plan.find("Sub-Query Execution", first + 1), std::string::npos);
+}
+
+TEST_F(SubSelects, ASubQueryOfTwoColumnsIsRefused) {
+  EXPECT_EQ(ErrorOf("Select code From kamoku where code In (Select code, n From Addkamoku)"),
+            "The number of columns in an IN sub-query cannot be more than 1 in SELECT SQL statement @1:53");
+}
+
+}  // namespace
+}  // namespace kolvex

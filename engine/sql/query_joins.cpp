@@ -7,7 +7,9 @@
 #include <algorithm>
 
 #include "engine/core/support.h"
+#include "engine/core/data_types.h"
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/filter.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_utils.h"
 #include "engine/expr/expr_utils_filter.h"
@@ -82,6 +84,58 @@ bool TKOLVEXQueryManager::ContainsJoinCondition(TKOLVEXExprToken* Token) {
   }
   return false;
 }
+
+// ===== IN (SELECT ...) =========================================================================
+
+TKOLVEXExprToken* TKOLVEXQueryManager::BuildSubSelectFilterTree(TKOLVEXExprToken* Node) {
+  TKOLVEXExprToken* value = Node->GetArgumentExpToken(0);
+  TKOLVEXExprToken* column = Node->GetArgumentExpToken(1);
+  if (value == nullptr || column == nullptr) ExecuteError("Internal error: table filter error");
+  TKOLVEXExprTree tree(new TKOLVEXExprToken());
+  tree->FTokenType = etBINARY;
+  tree->FTokenOperator = eoEQ;
+  tree->FTokenLiteral = "=";
+  tree->FDataType = dtBoolean;
+  tree->SetDataSize(2);
+  tree->FLeftExpToken = ExpressionCopy(column);
+  // The column reads the filtered result's own record.
+  tree->FLeftExpToken->FDataSource = nullptr;
+  tree->FLeftExpToken->FSourceObject = nullptr;
+  tree->FRightExpToken = ExpressionFoldConstant(column, value, nullptr, this, &EvaluateSourceField, FLocaleID);
+  tree->FRightExpToken->FParamExpToken = value;
+  tree->FLeftExpToken->FUpperExpToken = tree->FRightExpToken->FUpperExpToken = tree.get();
+  return tree.release();
+}
+
+void TKOLVEXQueryManager::BuildSubSelectFilter(TKOLVEXExprToken* Node) {
+  TKOLVEXCursor& cursor = *FResultCursor;
+  if (FSubSelectFilterHandle != 0) {
+    cursor.ResetFilter(FSubSelectFilterHandle, nullptr, this, &EvaluateSourceField, FLocaleID);
+    return;
+  }
+  int32_t handle = 0;
+  cursor.AddFilter(this, nullptr, BuildSubSelectFilterTree(Node), true, nullptr, true, true, false, false,
+                   handle);
+  FSubSelectFilterHandle = handle;
+  if (Plan() != nullptr) {
+    const TKOLVEXFilter& filter = *cursor.FindFilter(handle);
+    AddPlanLine("Sub-Query Execution");
+    AddPlanLine("-------------------");
+    AddPlanLine();
+    AddPlanLine("The expression:");
+    AddPlanLine();
+    AddPlanLine(ExpressionToText(Node));
+    AddPlanLine();
+    AddPlanLine(std::string(filter.FRewritten ? "has been rewritten and is " : "is ") +
+                OptimizeLevelName(filter.FOptimizeLevel) + " and is estimated to cost " +
+                std::to_string(filter.FFilterTokens != nullptr ? filter.FFilterTokens->FOptimizeCost : 0) +
+                " bytes per candidate row");
+    AddPlanLine();
+  }
+  cursor.ActivateFilter(handle);
+}
+
+int64_t TKOLVEXQueryManager::SubSelectRecordCount() { return FResultCursor->RecordCount(); }
 
 // ===== relations ==============================================================================
 

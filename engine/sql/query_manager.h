@@ -35,7 +35,9 @@ class TKOLVEXStatementManager;
 // A row of the result table being built: a record buffer of the result cursor's size.
 using TKOLVEXRowBuffer = std::vector<uint8_t>;
 
-class TKOLVEXQueryManager : public TKOLVEXExprQuery, public TKOLVEXExprVerifyQuery {
+class TKOLVEXQueryManager : public TKOLVEXExprQuery,
+                            public TKOLVEXExprVerifyQuery,
+                            public TKOLVEXExprSubSelect {
  public:
   explicit TKOLVEXQueryManager(TKOLVEXStatementManager* Owner);
   ~TKOLVEXQueryManager() override;
@@ -111,6 +113,13 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery, public TKOLVEXExprVerifyQue
   void ProcessSelectList();
   void ResolveHavingAggregates(TKOLVEXExprToken* Token);
   void ReplaceAggregateReferences(TKOLVEXExprToken* Token);
+  // --- IN (SELECT ...) on this query, the sub-select (query_joins.cpp) -----------------------
+  void BuildSubSelectFilter(TKOLVEXExprToken* Node) override;
+  int64_t SubSelectRecordCount() override;
+  // The filter of an IN node: the sub-select's column equal to the outer value, which is
+  // kept as a constant re-bound for every outer row.
+  TKOLVEXExprToken* BuildSubSelectFilterTree(TKOLVEXExprToken* Node);
+
   // --- the join graph (query_joins.cpp) ------------------------------------------------------
   // A comparison, LIKE or other predicate relating columns of two different tables.
   bool ContainsJoinCondition(TKOLVEXExprToken* Token);
