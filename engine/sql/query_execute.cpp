@@ -343,6 +343,7 @@ void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Complet
         Completed = GenerateDistinctRows();
       else
         Completed = GeneratePlainRows();
+      if (Completed && !FMergeQueries.empty()) MergeResults();
     }
   }
   if (!FLiveResult) {

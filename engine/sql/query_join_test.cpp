@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <tuple>
 #include <optional>
 
@@ -446,6 +447,94 @@ TEST_F(SubSelects, TheSubQueryPlanSectionIsWrittenOnce) {
 TEST_F(SubSelects, ASubQueryOfTwoColumnsIsRefused) {
   EXPECT_EQ(ErrorOf("Select code From kamoku where code In (Select code, n From Addkamoku)"),
             "The number of columns in an IN sub-query cannot be more than 1 in SELECT SQL statement @1:53");
+}
+
+}  // namespace
+}  // namespace kolvex
+
+namespace kolvex {
+namespace {
+
+// m1 and m2 (one integer column each) merged by every form against a multiset model.
+class Merges : public JoinForms {
+ protected:
+  void SetUp() override {
+    JoinForms::SetUp();
+    CreateTable("m1", {Column("v", dtInteger)});
+    CreateTable("m2", {Column("v", dtInteger)});
+    Fill("m1", {{1}, {1}, {2}, {2}, {3}, {5}});
+    Fill("m2", {{1}, {2}, {2}, {2}, {4}, {5}, {5}});
+  }
+};
+
+TEST_F(Merges, EachMergeFormGivesTheMultisetModelsRows) {
+  const std::multiset<int> a = {1, 1, 2, 2, 3, 5}, b = {1, 2, 2, 2, 4, 5, 5};
+  auto distinct = [](const std::multiset<int>& m) {
+    const std::set<int> once(m.begin(), m.end());
+    return std::multiset<int>(once.begin(), once.end());
+  };
+  auto combine = [](const std::multiset<int>& x, const std::multiset<int>& y, auto count) {
+    std::multiset<int> out;
+    for (int v : std::set<int>(x.begin(), x.end()))
+      for (size_t n = count(x.count(v), y.count(v)); n > 0; --n) out.insert(v);
+    return out;
+  };
+  std::multiset<int> all = a;
+  all.insert(b.begin(), b.end());
+  const struct {
+    const char* form;
+    std::multiset<int> rows;
+  } cases[] = {
+      {"UNION", distinct(all)},
+      {"UNION ALL", all},
+      {"INTERSECT", distinct(combine(a, b, [](size_t x, size_t y) { return std::min(x, y); }))},
+      {"INTERSECT ALL", combine(a, b, [](size_t x, size_t y) { return std::min(x, y); })},
+      {"EXCEPT", combine(distinct(a), b, [](size_t x, size_t y) { return y > 0 ? 0 : x; })},
+      {"EXCEPT ALL", combine(a, b, [](size_t x, size_t y) { return x > y ? x - y : 0; })},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> expected;
+    for (int v : c.rows) expected.push_back(std::to_string(v));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Sorted(std::string("SELECT v FROM m1 ") + c.form + " SELECT v FROM m2"), expected) << c.form;
+  }
+  // A chain: marks are cleared between two INTERSECTs; ORDER BY and TOP apply to the whole.
+  EXPECT_EQ(Sorted("SELECT v FROM m1 INTERSECT SELECT v FROM m2 INTERSECT SELECT x FROM b"),
+            (std::vector<std::string>{"1", "2", "5"}));
+  EXPECT_EQ(RunRows("SELECT v FROM m1 UNION SELECT v FROM m2 ORDER BY 1 DESC"),
+            (std::vector<std::string>{"5", "4", "3", "2", "1"}));
+  EXPECT_EQ(RunRows("SELECT v FROM m1 UNION SELECT v FROM m2 ORDER BY 1 TOP 2"),
+            (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(Merges, RowsWithHiddenWorkColumnsMatchByTheirVisibleValues) {
+  EXPECT_EQ(RunRows("SELECT AVG(v) FROM m1 UNION SELECT AVG(v) FROM m1"), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(RunRows("SELECT AVG(v) FROM m1 INTERSECT SELECT AVG(v) FROM m1"), (std::vector<std::string>{"2"}));
+  EXPECT_TRUE(RunRows("SELECT AVG(v) FROM m1 EXCEPT SELECT AVG(v) FROM m1").empty());
+}
+
+TEST_F(Merges, TheAccountListIsAConstantRowAndTheAccountsWithSubAccounts) {
+  MakeMasters();
+  const auto rows = RunRows(
+      "Select '00000' as kamoku_CD ,'　　　（　す　べ　て　表　示　）　　　　' as kamoku.[科目名] from hojokamoku"
+      " Left Join kamoku On hojokamoku.kamoku_CD=kamoku.code"
+      " union Select kamoku_CD , kamoku.[科目名] From hojokamoku"
+      " Left join kamoku On hojokamoku.kamoku_CD=kamoku.code"
+      " Order By kamoku_CD");
+  std::vector<std::string> expected = {"00000|　　　（　す　べ　て　表　示　）　　　　"};
+  for (const auto& [code, name] : accounts)
+    if (subs.count(code + "/001")) expected.push_back(code + "|" + name.Name);
+  EXPECT_EQ(rows, expected);
+}
+
+TEST_F(Merges, MismatchedQueriesAreRefused) {
+  EXPECT_EQ(ErrorOf("SELECT v FROM m1 UNION SELECT v, v FROM m2"),
+            "The number of columns in queries involved in a UNION, INTERSECT, or EXCEPT operation must "
+            "match in SELECT SQL statement @1:34");
+  EXPECT_EQ(ErrorOf("SELECT v, v FROM m1 UNION SELECT v FROM m2"),
+            "The number of columns in queries involved in a UNION, INTERSECT, or EXCEPT operation must "
+            "match in SELECT SQL statement @1:11");
+  EXPECT_NE(ErrorOf("SELECT v FROM m1 UNION SELECT v FROM b"), "");
 }
 
 }  // namespace

@@ -346,6 +346,12 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   TKOLVEXExprVerifier& Verifier() const;
   friend class TKOLVEXSourceTable;
   friend class TKOLVEXJoin;
+  // --- UNION, INTERSECT and EXCEPT (query_merge.cpp) -----------------------------------------
+  // The merge queries' visible columns match this query's in number and type.
+  void CheckMergeColumns();
+  // Hidden work columns of the finished rows are NULL, so equal visible values are equal rows.
+  void ClearHiddenColumns();
+  void MergeResults();
   // --- the join graph (query_joins.cpp) ------------------------------------------------------
   void AddCartesianJoins();
   void AttachJoinExpressions(bool AllowUnknownTypes);

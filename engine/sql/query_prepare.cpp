@@ -27,10 +27,6 @@ constexpr size_t kMaxKeyItems = 127;
 }  // namespace
 
 void TKOLVEXQueryManager::PrepareQuery() {
-  // UNION, INTERSECT and EXCEPT are not part of this engine yet: refused instead of run
-  // half-way.
-  if (FQueryType == qtSelect && !FMergeQueries.empty())
-    ExecuteError("Internal error: UNION, INTERSECT or EXCEPT are not supported yet");
   for (auto& query : FSubQueries) query->PrepareQuery();
   for (auto& query : FMergeQueries) query->PrepareQuery();
   if (FQueryType == qtSelect) PrepareSelect();
@@ -236,6 +232,7 @@ void TKOLVEXQueryManager::PrepareSelect() {
   if (FDistinctResult && FGroupedResult) FDistinctResult = false;
   OpenSourceTables();
   ProcessSelectList();
+  if (!FMergeQueries.empty()) CheckMergeColumns();
   if (!FGroupedResult) {
     if (FHavingExpressionTokens != nullptr) {
       const TKOLVEXExprToken* at = FHavingExpressionTokens;
