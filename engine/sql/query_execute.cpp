@@ -181,6 +181,7 @@ void TKOLVEXQueryManager::ClearWhereState() {
     if (table->FCursor != nullptr && table->FCursor->FilterCount() > 0) table->FCursor->DropFilter(0);
     table->FBeginOfTable = table->FEndOfTable = false;
   }
+  ForgetJoinFilters();
   FSubSelectFilterHandle = 0;
   ExpressionFree(FTempScanExpressionTokens);
   FHasTempScanExpressions = false;
@@ -319,8 +320,9 @@ void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Complet
       if (FWhereExpressionTokens != nullptr) {
         WriteWherePlanHeader();
         ApplyWhereConditions(true, FWhereExpressionTokens);
-        ApplyWhereConditions(false, FWhereExpressionTokens);
       }
+      if (FJoinedResult && !FOrderByExistingIndex) OptimizeJoins();
+      if (FWhereExpressionTokens != nullptr) ApplyWhereConditions(false, FWhereExpressionTokens);
       if (FHasScanExpressions && Plan() != nullptr) {
         AddPlanLine("Scan Expression Execution");
         AddPlanLine("-------------------------");
@@ -341,6 +343,7 @@ void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Complet
         Completed = GenerateDistinctRows();
       else
         Completed = GeneratePlainRows();
+      if (Completed && !FMergeQueries.empty()) MergeResults();
     }
   }
   if (!FLiveResult) {
@@ -555,11 +558,47 @@ void TKOLVEXQueryManager::ApplyWhereCondition(bool FirstPass, TKOLVEXExprToken* 
   }
   TKOLVEXExprTree filter = prepare();
   const TKOLVEXOptimizeLevel level = cursor.GetExpressionOptimizeLevel(filter.get(), false);
+  // A filter on a table an outer join reaches would turn rows it removes into NULL rows:
+  // the condition is tested on the combined rows instead.
+  const bool outerTarget = FJoinedResult && IsUnderJoinOfType(jtLeftOuter, Table);
+  if (outerTarget) {
+    if (FirstPass != (level != olNone)) return;
+    AddTempScanCondition(ExpressionCopy(Condition));
+    expressionLines("will be applied to each candidate row in the result set as the result set is "
+                    "generated due to the " + Table->FTableName + " table (" + Table->FAliasName +
+                    ") being the target of an OUTER join");
+    return;
+  }
   if (level != olNone) {
     if (FirstPass) placeFilter(std::move(filter));
     return;
   }
   if (FirstPass) return;
+  if (FJoinedResult) {
+    // Removing the table's rows before the joins saves a look-up per row, unless the
+    // filter costs more than every condition placed so far.
+    int32_t handle = 0;
+    TKOLVEXExprToken* tree = filter.release();
+    cursor.AddFilter(this, nullptr, tree, true, nullptr, false, true, false, true, handle);
+    TKOLVEXFilter& placed = *cursor.FindFilter(handle);
+    const int64_t cost = placed.FFilterTokens != nullptr ? placed.FFilterTokens->FOptimizeCost : 0;
+    if (!(FWhereCostSet && cost > FTotalWhereCost)) {
+      FWhereCostSet = true;
+      FTotalWhereCost += cost;
+      if (Plan() != nullptr) {
+        const TKOLVEXExprToken* root = placed.FFilterTokens;
+        expressionLines(std::string(placed.FRewritten ? "has been rewritten and is " : "is ") +
+                        LevelName(placed.FOptimizeLevel) + ", covers " +
+                        std::to_string(root != nullptr ? root->FOptimizeCount : 0) +
+                        " rows or index keys, costs " + std::to_string(cost) +
+                        " bytes, and will be applied to the " + Table->FTableName + " table (" +
+                        Table->FAliasName + ") before any joins");
+      }
+      cursor.ActivateFilter(handle);
+      return;
+    }
+    cursor.DropFilter(handle);
+  }
   AddTempScanCondition(ExpressionCopy(Condition));
   expressionLines(std::string("is ") + LevelName(level) + " and will be applied to each candidate row in the " +
                   Table->FTableName + " table (" + Table->FAliasName +
@@ -572,13 +611,13 @@ bool TKOLVEXQueryManager::FirstJoinedRow() {
        !ScanExpressionTrue()) ||
       (FTempScanExpressionTokens != nullptr && !ExpressionContainsField(FTempScanExpressionTokens) &&
        !TempScanExpressionTrue());
-  return !constantFalse && MasterSourceTable()->FirstRecord();
+  return !constantFalse && MasterSourceTable()->FirstRecordRead(jtNone);
 }
 
-bool TKOLVEXQueryManager::LastJoinedRow() { return MasterSourceTable()->LastRecord(); }
-bool TKOLVEXQueryManager::NextJoinedRow() { return MasterSourceTable()->NextRecord(); }
-bool TKOLVEXQueryManager::PriorJoinedRow() { return MasterSourceTable()->PriorRecord(); }
-bool TKOLVEXQueryManager::RefreshJoinedRow() { return MasterSourceTable()->RefreshRecord(); }
+bool TKOLVEXQueryManager::LastJoinedRow() { return MasterSourceTable()->LastRecordRead(jtNone); }
+bool TKOLVEXQueryManager::NextJoinedRow() { return MasterSourceTable()->NextRecordRead(); }
+bool TKOLVEXQueryManager::PriorJoinedRow() { return MasterSourceTable()->PriorRecordRead(); }
+bool TKOLVEXQueryManager::RefreshJoinedRow() { return MasterSourceTable()->RefreshRecordRead(); }
 
 bool TKOLVEXQueryManager::ScanExpressionTrue() {
   if (FScanExpressionTokens == nullptr) return true;

@@ -19,6 +19,8 @@ TKOLVEXQueryManager::~TKOLVEXQueryManager() {
   FFields.reset();
   FTransactionTables.reset();
   FStopWords.clear();
+  // Joins drop their filters from their targets' cursors while every cursor is still open.
+  for (auto& table : FSourceTables) table->FJoins.clear();
   FSourceTables.clear();
   FExtraTables.clear();
   FLastSmallestTable.clear();

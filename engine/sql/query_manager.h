@@ -35,7 +35,9 @@ class TKOLVEXStatementManager;
 // A row of the result table being built: a record buffer of the result cursor's size.
 using TKOLVEXRowBuffer = std::vector<uint8_t>;
 
-class TKOLVEXQueryManager : public TKOLVEXExprQuery, public TKOLVEXExprVerifyQuery {
+class TKOLVEXQueryManager : public TKOLVEXExprQuery,
+                            public TKOLVEXExprVerifyQuery,
+                            public TKOLVEXExprSubSelect {
  public:
   explicit TKOLVEXQueryManager(TKOLVEXStatementManager* Owner);
   ~TKOLVEXQueryManager() override;
@@ -111,6 +113,19 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery, public TKOLVEXExprVerifyQue
   void ProcessSelectList();
   void ResolveHavingAggregates(TKOLVEXExprToken* Token);
   void ReplaceAggregateReferences(TKOLVEXExprToken* Token);
+  // --- IN (SELECT ...) on this query, the sub-select (query_joins.cpp) -----------------------
+  void BuildSubSelectFilter(TKOLVEXExprToken* Node) override;
+  int64_t SubSelectRecordCount() override;
+  // The filter of an IN node: the sub-select's column equal to the outer value, which is
+  // kept as a constant re-bound for every outer row.
+  TKOLVEXExprToken* BuildSubSelectFilterTree(TKOLVEXExprToken* Node);
+
+  // --- the join graph (query_joins.cpp) ------------------------------------------------------
+  // A comparison, LIKE or other predicate relating columns of two different tables.
+  bool ContainsJoinCondition(TKOLVEXExprToken* Token);
+  // AND a condition (owned from now on) into the WHERE or the per-row scan expression.
+  void AddWhereCondition(TKOLVEXExprToken* Token);
+  void AddScanCondition(TKOLVEXExprToken* Token);
   // Raises KOLVEX_SQLEXEC with the message through the statement handle.
   [[noreturn]] void ExecuteError(const std::string& ErrorMessage);
   // Another source table with the correlation name of Table raises the duplicate-name
@@ -329,6 +344,42 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery, public TKOLVEXExprVerifyQue
   // --- grammar (query_parse.cpp, query_parse_ddl.cpp) -------------------------------------
   TKOLVEXExprParser& Parser() const;
   TKOLVEXExprVerifier& Verifier() const;
+  friend class TKOLVEXSourceTable;
+  friend class TKOLVEXJoin;
+  // --- UNION, INTERSECT and EXCEPT (query_merge.cpp) -----------------------------------------
+  // The merge queries' visible columns match this query's in number and type.
+  void CheckMergeColumns();
+  // Hidden work columns of the finished rows are NULL, so equal visible values are equal rows.
+  void ClearHiddenColumns();
+  void MergeResults();
+  // --- the join graph (query_joins.cpp) ------------------------------------------------------
+  void AddCartesianJoins();
+  void AttachJoinExpressions(bool AllowUnknownTypes);
+  TKOLVEXSourceTable* FindJoinSource(TKOLVEXExprToken* Condition, TKOLVEXSourceTable* Target);
+  void ResolveRightOuterJoins();
+  void RerootJoins(TKOLVEXJoinType JoinType, TKOLVEXSourceTable* Table);
+  void MoveSourceTable(TKOLVEXSourceTable* A, TKOLVEXSourceTable* B, bool Insert);
+  bool MoveWhereStep(TKOLVEXExprToken*& Token, bool NoWhereJoins);
+  void MoveWhereJoins(bool NoWhereJoins);
+  void SortSourceTablesByJoinOrder();
+  void NumberSourceTablesByPosition();
+  void RemoveDuplicateJoinTargets();
+  void VerifyAllJoins(bool AllowUnknownTypes);
+  void ReduceAllJoins();
+  void OptimizeJoins();
+  bool BetterDriverTableExists(TKOLVEXSourceTable*& Winner);
+  bool TryDriverTable();
+  TKOLVEXOptimizeLevel GetJoinsOptimizeLevel();
+  std::string JoinDescription() const;
+  TKOLVEXSourceTable* FindJoinParent(TKOLVEXJoinType JoinType, const TKOLVEXSourceTable* Table) const;
+  bool IsUnderJoinOfType(TKOLVEXJoinType JoinType, const TKOLVEXSourceTable* Table) const;
+  TKOLVEXSourceTable* FindJoinRoot(TKOLVEXSourceTable* Table) const;
+  bool IsReachableByJoins(const TKOLVEXSourceTable* S, const TKOLVEXSourceTable* T) const;
+  bool IsTargetOfOtherJoin(const TKOLVEXJoin* Join, const TKOLVEXSourceTable* Target) const;
+  // Every join's filter is gone from its target (dropped with the WHERE filters).
+  void ForgetJoinFilters();
+  // Builds the join graph of a canned SELECT after its tables are open.
+  void PrepareJoins();
   // A whole expression with the clause's permissions; a tree deeper than the engine
   // accepts is refused at its first token.
   TKOLVEXExprToken* ParseClauseExpression(TKOLVEXParseOptions Options);

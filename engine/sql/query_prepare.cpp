@@ -27,10 +27,6 @@ constexpr size_t kMaxKeyItems = 127;
 }  // namespace
 
 void TKOLVEXQueryManager::PrepareQuery() {
-  // IN (SELECT ...) and UNION, INTERSECT and EXCEPT run through the join layer, which is
-  // not part of this engine yet: refused instead of run half-way.
-  if (FQueryType == qtSelect && (!FSubQueries.empty() || !FMergeQueries.empty()))
-    ExecuteError("Internal error: sub-queries and UNION, INTERSECT or EXCEPT are not supported yet");
   for (auto& query : FSubQueries) query->PrepareQuery();
   for (auto& query : FMergeQueries) query->PrepareQuery();
   if (FQueryType == qtSelect) PrepareSelect();
@@ -236,6 +232,7 @@ void TKOLVEXQueryManager::PrepareSelect() {
   if (FDistinctResult && FGroupedResult) FDistinctResult = false;
   OpenSourceTables();
   ProcessSelectList();
+  if (!FMergeQueries.empty()) CheckMergeColumns();
   if (!FGroupedResult) {
     if (FHavingExpressionTokens != nullptr) {
       const TKOLVEXExprToken* at = FHavingExpressionTokens;
@@ -269,7 +266,13 @@ void TKOLVEXQueryManager::PrepareSelect() {
   FLiveResult = FInPlaceResult = false;
   InitializeRecordBuffers();
   FJoinedResult = FSourceTables.size() > 1;
-  if (FJoinedResult) ExecuteError("Internal error: joined SELECT statements are not supported yet");
+  if (FJoinedResult) {
+    PrepareJoins();
+  } else if (FWhereExpressionTokens != nullptr) {
+    // IN (SELECT ...) conditions read another query: tested on every row.
+    VerifyWhereExpression();
+    MoveWhereJoins(FNoWhereJoins);
+  }
   if (FTopRows < 0)
     FOrderByExistingIndex = false;
   else

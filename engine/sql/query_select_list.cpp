@@ -227,6 +227,33 @@ bool TKOLVEXQueryManager::VerifySourceField(TKOLVEXExprObject* ClientData,
 
 bool TKOLVEXQueryManager::VerifyQueryField(TKOLVEXExprObject* ClientData,
                                            TKOLVEXExprToken* FieldToken) {
+  auto* self = static_cast<TKOLVEXQueryManager*>(static_cast<TKOLVEXExprQuery*>(ClientData));
+  TKOLVEXQueryManager* owner = QueryOf(FieldToken, self);
+  if (owner != self && owner->FSubSelectType == stSubSelect) {
+    // The column of an IN (SELECT ...): the sub-select's first column.
+    const TKOLVEXResultField* first = nullptr;
+    for (const auto& field : owner->FResultFields)
+      if (!field->FIsHidden) {
+        first = field.get();
+        break;
+      }
+    if (first == nullptr) return false;
+    if (!owner->FLiveResult) {
+      FieldToken->FSourceAlias = first->FAliasName;
+      FieldToken->FFieldName = first->FResultName;
+      FieldToken->FDataSource = const_cast<TKOLVEXResultField*>(first);
+      FieldToken->FFieldNumber = first->FResultNum;
+      FieldToken->FDataType = first->FResultDataType;
+      FieldToken->FSubType = first->FResultSubType;
+      FieldToken->SetDataSize(first->FResultDataSize);
+      FieldToken->FDataDecimals = first->FResultDataDecimals;
+      return true;
+    }
+    if (FieldToken->FFieldName.empty()) {
+      FieldToken->FFieldName = first->FFieldName;
+      FieldToken->FSourceAlias = first->FAliasName;
+    }
+  }
   return VerifySourceField(ClientData, FieldToken);
 }
 

@@ -13,6 +13,8 @@
 #include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_hooks.h"
 #include "engine/expr/expr_tree.h"
+#include "engine/expr/expr_utils.h"
+#include "engine/expr/expr_verifier.h"
 #include "engine/sql/query_manager.h"
 
 namespace kolvex {
@@ -31,6 +33,7 @@ std::string WithoutDataExtension(const std::string& Value) {
 }  // namespace
 
 TKOLVEXSourceTable::~TKOLVEXSourceTable() {
+  FJoins.clear();
   ExpressionFree(FJoinScanTokens);
   if (FCursor != nullptr) {
     try {
@@ -184,6 +187,151 @@ bool TKOLVEXSourceTable::LastRecord() {
 bool TKOLVEXSourceTable::NextRecord() { return ReadForward(); }
 bool TKOLVEXSourceTable::PriorRecord() { return ReadBackward(); }
 bool TKOLVEXSourceTable::RefreshRecord() { return ReadForward(); }
+
+// ===== joins ==========================================================================
+
+void TKOLVEXSourceTable::AddJoin(TKOLVEXJoinType NewJoinType, TKOLVEXExprToken* NextJoinToken,
+                                 TKOLVEXSourceTable* NewTargetTable) {
+  for (auto& join : FJoins)
+    if (join->FTargetTable == NewTargetTable &&
+        (join->FJoinType == NewJoinType || join->FJoinType == jtNone)) {
+      join->AddJoinTokens(NewJoinType, NextJoinToken);
+      return;
+    }
+  FJoins.push_back(std::make_unique<TKOLVEXJoin>(this, NewTargetTable, NextJoinToken, NewJoinType));
+}
+
+bool TKOLVEXSourceTable::IsJoinedTo(TKOLVEXJoinType NewJoinType,
+                                    const TKOLVEXSourceTable* NewTargetTable) const {
+  return GetJoin(NewJoinType, NewTargetTable) != nullptr;
+}
+
+TKOLVEXJoin* TKOLVEXSourceTable::GetJoin(TKOLVEXJoinType NewJoinType,
+                                         const TKOLVEXSourceTable* NewTargetTable) const {
+  for (const auto& join : FJoins)
+    if (join->FTargetTable == NewTargetTable && join->FJoinType == NewJoinType) return join.get();
+  return nullptr;
+}
+
+int32_t TKOLVEXSourceTable::GetJoinPosition(const TKOLVEXJoin* ExistingJoin) const {
+  for (int32_t i = int32_t(FJoins.size()) - 1; i >= 0; --i)
+    if (ExistingJoin->DependsUpon(FJoins[size_t(i)]->FTargetTable)) return i + 1;
+  return 0;
+}
+
+void TKOLVEXSourceTable::BumpJoinOrders() {
+  for (auto& join : FJoins) {
+    if (join->FJoinType == jtNone) continue;
+    join->FTargetTable->FJoinOrder = uint16_t(FJoinOrder + 1);
+    join->FTargetTable->BumpJoinOrders();
+  }
+}
+
+void TKOLVEXSourceTable::ReduceJoins() {
+  for (auto& join : FJoins)
+    if (join->FJoinTokens != nullptr) join->ReduceJoinExpression();
+}
+
+void TKOLVEXSourceTable::VerifyJoins(bool AllowUnknownTypes) {
+  for (auto& join : FJoins) {
+    if (join->FJoinTokens == nullptr) continue;
+    TKOLVEXExprVerifier& verifier = FQueryManager->Verifier();
+    verifier.SetFieldCallback(FQueryManager, &TKOLVEXQueryManager::VerifyQueryField);
+    verifier.VerifyExpression(join->FJoinTokens, true, AllowUnknownTypes);
+    verifier.CheckBooleanTypes(join->FJoinTokens, AllowUnknownTypes);
+  }
+}
+
+void TKOLVEXSourceTable::AddJoinScanTokens(TKOLVEXExprToken* NextJoinToken) {
+  ExpressionAddAnd(FJoinScanTokens, NextJoinToken);
+}
+
+bool TKOLVEXSourceTable::FirstRecordRead(TKOLVEXJoinType JoinType) {
+  (void)JoinType;
+  if (!FirstRecord()) {
+    if (!FJoins.empty() && FQueryManager->MasterSourceTable() != this)
+      for (auto& join : FJoins) join->InitializeJoin();
+    return false;
+  }
+  if (FJoins.empty()) return true;
+  for (;;) {
+    bool all = true;
+    for (auto& join : FJoins) all = join->InitializeJoin() && all;
+    if (all) return true;
+    if (!NextRecord()) return false;
+  }
+}
+
+bool TKOLVEXSourceTable::LastRecordRead(TKOLVEXJoinType JoinType) {
+  (void)JoinType;
+  if (!LastRecord()) {
+    for (auto& join : FJoins) join->InitializeJoin();
+    return false;
+  }
+  if (FJoins.empty()) return true;
+  for (;;) {
+    bool all = true;
+    for (auto& join : FJoins) all = join->InitializeJoin() && all;
+    if (all) return true;
+    if (!PriorRecord()) return false;
+  }
+}
+
+namespace {
+// Initializes the joins in order, stopping at the first that fails.
+bool InitializeInOrder(std::vector<std::unique_ptr<TKOLVEXJoin>>& Joins) {
+  for (auto& join : Joins)
+    if (!join->InitializeJoin()) return false;
+  return true;
+}
+}  // namespace
+
+bool TKOLVEXSourceTable::NextRecordRead() {
+  if (FJoins.empty()) return NextRecord();
+  if (PriorJoinReadNext(int32_t(FJoins.size()) - 1)) return true;
+  for (;;) {
+    if (!NextRecord()) return false;
+    if (InitializeInOrder(FJoins)) return true;
+  }
+}
+
+bool TKOLVEXSourceTable::PriorRecordRead() {
+  if (FJoins.empty()) return PriorRecord();
+  if (PriorJoinReadPrior(int32_t(FJoins.size()) - 1)) return true;
+  for (;;) {
+    if (!PriorRecord()) return false;
+    if (InitializeInOrder(FJoins)) return true;
+  }
+}
+
+bool TKOLVEXSourceTable::RefreshRecordRead() {
+  if (!RefreshRecord()) return false;
+  for (;;) {
+    if (InitializeInOrder(FJoins)) return true;
+    if (!NextRecord()) return false;
+  }
+}
+
+bool TKOLVEXSourceTable::PriorJoinReadNext(int32_t JoinPos) {
+  if (JoinPos < 0) return false;
+  TKOLVEXJoin& join = *FJoins[size_t(JoinPos)];
+  // A left outer join standing on its NULL row has nothing further to give.
+  if (!join.FTargetTable->FEndOfTable && join.FTargetTable->NextRecordRead()) return true;
+  if (!PriorJoinReadNext(JoinPos - 1)) return false;
+  join.BuildJoinFilter();
+  return join.FTargetTable->FirstRecordRead(join.FJoinType) || join.FJoinType == jtLeftOuter;
+}
+
+bool TKOLVEXSourceTable::PriorJoinReadPrior(int32_t JoinPos) {
+  if (JoinPos < 0) return false;
+  TKOLVEXJoin& join = *FJoins[size_t(JoinPos)];
+  if (!join.FTargetTable->FBeginOfTable && !join.FTargetTable->FEndOfTable &&
+      join.FTargetTable->PriorRecordRead())
+    return true;
+  if (!PriorJoinReadPrior(JoinPos - 1)) return false;
+  join.BuildJoinFilter();
+  return join.FTargetTable->LastRecordRead(join.FJoinType) || join.FJoinType == jtLeftOuter;
+}
 
 TKOLVEXJoinExpression::~TKOLVEXJoinExpression() { ExpressionFree(FJoinTokens); }
 

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/expr/expr_sql.h"
+#include "engine/sql/join.h"
 #include "engine/sql/query_types.h"
 
 namespace kolvex {
@@ -61,6 +63,31 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
   bool RefreshRecord();
   uint8_t* CurRecordBuffer() { return FCurRecordBuffer.data(); }
 
+  // --- joins leading from this table -----------------------------------------------------
+  // A join to NewTargetTable of the same type or a cartesian link takes NewJoinType and
+  // ANDs the condition (owned from now on) into its own; else a new join is appended.
+  void AddJoin(TKOLVEXJoinType NewJoinType, TKOLVEXExprToken* NextJoinToken,
+               TKOLVEXSourceTable* NewTargetTable);
+  bool IsJoinedTo(TKOLVEXJoinType NewJoinType, const TKOLVEXSourceTable* NewTargetTable) const;
+  TKOLVEXJoin* GetJoin(TKOLVEXJoinType NewJoinType, const TKOLVEXSourceTable* NewTargetTable) const;
+  // 1 + the index of the last join whose target ExistingJoin depends upon, 0 when none.
+  int32_t GetJoinPosition(const TKOLVEXJoin* ExistingJoin) const;
+  void BumpJoinOrders();
+  void ReduceJoins();
+  void VerifyJoins(bool AllowUnknownTypes);
+  void AddJoinScanTokens(TKOLVEXExprToken* NextJoinToken);
+
+  // Reads of this table with everything joined to it: the joins form an odometer whose
+  // last join varies fastest; an inner join without a match rejects the row, a left outer
+  // join without a match gives one row with the target's columns NULL.
+  bool FirstRecordRead(TKOLVEXJoinType JoinType);
+  bool LastRecordRead(TKOLVEXJoinType JoinType);
+  bool NextRecordRead();
+  bool PriorRecordRead();
+  bool RefreshRecordRead();
+  bool PriorJoinReadNext(int32_t JoinPos);
+  bool PriorJoinReadPrior(int32_t JoinPos);
+
   TKOLVEXQueryManager* FQueryManager;                // not owned
   TKOLVEXDatabaseManager* FDatabaseManager = nullptr;  // opened for this table
   TKOLVEXCursor* FCursor = nullptr;                  // owned
@@ -72,6 +99,7 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
   uint16_t FRecordSize = 0;
   std::vector<uint8_t> FCurRecordBuffer;
   TKOLVEXExprToken* FJoinScanTokens = nullptr;  // owned
+  std::vector<std::unique_ptr<TKOLVEXJoin>> FJoins;  // in execution order
   int32_t FLine = 0, FColumn = 0;  // where the name stood in the text
 };
 

@@ -1,0 +1,360 @@
+// Joins of the nested-loop execution: the target filter built from a join condition with
+// the other tables' columns folded into re-bindable constants, the per-row initialization
+// of a join, and the reduction of a condition to what the filter must carry.
+#include "engine/sql/join.h"
+
+#include "engine/core/support.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/filter.h"
+#include "engine/expr/expr_tree.h"
+#include "engine/expr/expr_utils.h"
+#include "engine/expr/expr_utils_filter.h"
+#include "engine/sql/query_manager.h"
+#include "engine/sql/source_table.h"
+
+namespace kolvex {
+
+namespace {
+
+bool IsComparison(const TKOLVEXExprToken* Token) {
+  return Token != nullptr && (Token->FTokenType == etBINARY || Token->FTokenType == etCOMPARE) &&
+         Token->FTokenOperator >= eoEQ && Token->FTokenOperator <= eoLE;
+}
+
+bool IsAndOr(const TKOLVEXExprToken* Token) {
+  return Token != nullptr && Token->FTokenType == etBINARY &&
+         (Token->FTokenOperator == eoAND || Token->FTokenOperator == eoOR);
+}
+
+// The source table of the first column of Token, or nullptr.
+TKOLVEXSourceTable* FirstFieldTable(TKOLVEXExprToken* Token) {
+  TKOLVEXExprToken* field = ExpressionFirstField(Token);
+  return field != nullptr ? dynamic_cast<TKOLVEXSourceTable*>(field->FDataSource) : nullptr;
+}
+
+// The columns of a filter's tree read the filtered cursor's own record; folded constants
+// keep their sub-trees (parameter links) over the other tables.
+void ClearTargetSources(TKOLVEXExprToken* Token) {
+  if (Token == nullptr) return;
+  if (Token->FTokenType == etFIELD) Token->FDataSource = nullptr;
+  ClearTargetSources(Token->FLeftExpToken);
+  ClearTargetSources(Token->FRightExpToken);
+  for (TKOLVEXExprToken* argument : Token->FArgumentExpTokens) ClearTargetSources(argument);
+}
+
+// A new node with Token's attributes and no children.
+TKOLVEXExprToken* BareCopy(const TKOLVEXExprToken& Token) {
+  auto* node = new TKOLVEXExprToken();
+  node->Copy(Token);
+  node->FLeftExpToken = node->FRightExpToken = nullptr;
+  node->FArgumentExpTokens.clear();
+  node->FUpperExpToken = nullptr;
+  return node;
+}
+
+// UPPER(col) or LOWER(col) of one column.
+bool IsCaseFunctionOfColumn(const TKOLVEXExprToken* Token, TKOLVEXExprOperator& Function) {
+  if (Token == nullptr || Token->FTokenType != etFUNC ||
+      (Token->FTokenOperator != eoUPPER && Token->FTokenOperator != eoLOWER))
+    return false;
+  const TKOLVEXExprToken* argument = Token->GetArgumentExpToken(0);
+  if (argument == nullptr || argument->FTokenType != etFIELD) return false;
+  Function = Token->FTokenOperator;
+  return true;
+}
+
+}  // namespace
+
+TKOLVEXJoin::~TKOLVEXJoin() {
+  if (FJoinFilterHandle != 0 && FTargetTable != nullptr && FTargetTable->FCursor != nullptr) {
+    try {
+      FTargetTable->FCursor->DropFilter(FJoinFilterHandle);
+    } catch (...) {
+    }
+  }
+  ExpressionFree(FJoinTokens);
+}
+
+void TKOLVEXJoin::AddJoinTokens(TKOLVEXJoinType JoinType, TKOLVEXExprToken* NextJoinToken) {
+  FJoinType = JoinType;
+  if (NextJoinToken == nullptr) return;
+  ExpressionAddAnd(FJoinTokens, NextJoinToken);
+}
+
+namespace {
+void FlipAll(TKOLVEXExprToken* Token) {
+  if (Token == nullptr) return;
+  if (IsComparison(Token)) {
+    ExpressionFlipCompare(Token);
+  } else if (Token->FTokenType == etUNARY) {
+    FlipAll(Token->FLeftExpToken);
+  } else if (IsAndOr(Token)) {
+    FlipAll(Token->FLeftExpToken);
+    FlipAll(Token->FRightExpToken);
+  }
+}
+
+bool ComparesTable(TKOLVEXExprToken* Token, const TKOLVEXSourceTable* Parent) {
+  if (Token == nullptr) return false;
+  if (IsComparison(Token))
+    return FirstFieldTable(Token->FLeftExpToken) == Parent ||
+           FirstFieldTable(Token->FRightExpToken) == Parent;
+  if (Token->FTokenType == etUNARY) return ComparesTable(Token->FLeftExpToken, Parent);
+  if (IsAndOr(Token))
+    return ComparesTable(Token->FLeftExpToken, Parent) || ComparesTable(Token->FRightExpToken, Parent);
+  return false;
+}
+}  // namespace
+
+void TKOLVEXJoin::FlipJoinTokens() { FlipAll(FJoinTokens); }
+
+bool TKOLVEXJoin::DependsUpon(const TKOLVEXSourceTable* ParentTable) const {
+  if (ComparesTable(FJoinTokens, ParentTable)) return true;
+  for (const auto& join : FTargetTable->FJoins)
+    if (join->DependsUpon(ParentTable)) return true;
+  return false;
+}
+
+// ===== the filter ======================================================================
+
+TKOLVEXExprToken* TKOLVEXJoin::BuildNextJoinFilter(TKOLVEXExprToken* NextToken) {
+  TKOLVEXQueryManager& query = *FSourceTable->FQueryManager;
+  auto fold = [&](const TKOLVEXExprToken* Reference, TKOLVEXExprToken* Expression) {
+    return ExpressionFoldConstant(Reference, Expression, nullptr, &query,
+                                  &TKOLVEXQueryManager::EvaluateSourceField, query.FLocaleID);
+  };
+  auto filterForm = [&](TKOLVEXExprToken* Token, bool NoPartialMatch) {
+    TKOLVEXExprToken* tree = ExpressionPrepareFilter(Token, &query, &TKOLVEXQueryManager::EvaluateSourceField,
+                                                     query.FLocaleID, false, NoPartialMatch);
+    if (tree == nullptr) query.ExecuteError("Internal error: table filter error");
+    return tree;
+  };
+  TKOLVEXExprToken* token = NextToken;
+  if (token->FTokenType == etUNARY && ExpressionContainsField(token->FLeftExpToken)) {
+    TKOLVEXExprToken* node = BareCopy(*token);
+    node->FLeftExpToken = BuildNextJoinFilter(token->FLeftExpToken);
+    node->FLeftExpToken->FUpperExpToken = node;
+    return node;
+  }
+  if (token->FTokenType == etBINARY && !IsComparison(token)) {
+    TKOLVEXExprToken* node = BareCopy(*token);
+    node->FLeftExpToken = BuildNextJoinFilter(token->FLeftExpToken);
+    node->FLeftExpToken->FUpperExpToken = node;
+    node->FRightExpToken = BuildNextJoinFilter(token->FRightExpToken);
+    node->FRightExpToken->FUpperExpToken = node;
+    return node;
+  }
+  if (IsComparison(token)) {
+    const bool left = ExpressionContainsField(token->FLeftExpToken);
+    const bool right = ExpressionContainsField(token->FRightExpToken);
+    if (left && right) {
+      const bool leftTarget = FirstFieldTable(token->FLeftExpToken) == FTargetTable;
+      const bool rightTarget = FirstFieldTable(token->FRightExpToken) == FTargetTable;
+      if (leftTarget && rightTarget) return filterForm(token, true);
+      if (rightTarget) {
+        TKOLVEXExprToken* node = BareCopy(*token);
+        node->FLeftExpToken = filterForm(token->FRightExpToken, true);
+        node->FRightExpToken = fold(token->FRightExpToken, token->FLeftExpToken);
+        node->FRightExpToken->FParamExpToken = token->FLeftExpToken;
+        node->FLeftExpToken->FUpperExpToken = node->FRightExpToken->FUpperExpToken = node;
+        ExpressionMirrorOperator(node);
+        TKOLVEXExprOperator a = eoNOTDEFINED, b = eoNOTDEFINED;
+        if (IsCaseFunctionOfColumn(token->FLeftExpToken, a) &&
+            IsCaseFunctionOfColumn(token->FRightExpToken, b) && a == b)
+          node->FCaseInsensitive = true;
+        return node;
+      }
+      TKOLVEXExprToken* node = BareCopy(*token);
+      node->FLeftExpToken = fold(token->FLeftExpToken, token->FLeftExpToken);
+      node->FLeftExpToken->FParamExpToken = token->FLeftExpToken;
+      node->FRightExpToken = fold(token->FLeftExpToken, token->FRightExpToken);
+      node->FRightExpToken->FParamExpToken = token->FRightExpToken;
+      node->FLeftExpToken->FUpperExpToken = node->FRightExpToken->FUpperExpToken = node;
+      return node;
+    }
+    if (left || right) {
+      if (!left) ExpressionFlipCompare(token);
+      if (FirstFieldTable(token->FLeftExpToken) != FTargetTable) {
+        TKOLVEXExprToken* node = BareCopy(*token);
+        node->FLeftExpToken = fold(token->FLeftExpToken, token->FLeftExpToken);
+        node->FLeftExpToken->FParamExpToken = token->FLeftExpToken;
+        node->FRightExpToken = fold(token->FLeftExpToken, token->FRightExpToken);
+        node->FLeftExpToken->FUpperExpToken = node->FRightExpToken->FUpperExpToken = node;
+        return node;
+      }
+    }
+    return filterForm(token, false);
+  }
+  if (token->FTokenType == etEXTBINARY && token->ArgumentCount() > 0 &&
+      ExpressionContainsField(token->GetArgumentExpToken(0)) &&
+      FirstFieldTable(token->GetArgumentExpToken(0)) != FTargetTable) {
+    TKOLVEXExprToken* node = BareCopy(*token);
+    TKOLVEXExprToken* first = token->GetArgumentExpToken(0);
+    for (int32_t i = 0; i < token->ArgumentCount(); ++i) {
+      TKOLVEXExprToken* argument = token->GetArgumentExpToken(i);
+      TKOLVEXExprToken* folded = argument != nullptr ? fold(first, argument) : nullptr;
+      if (folded != nullptr) {
+        if (ExpressionContainsField(argument)) folded->FParamExpToken = argument;
+        folded->FUpperExpToken = node;
+      }
+      node->SetArgumentExpToken(i, folded);
+    }
+    return node;
+  }
+  return filterForm(token, false);
+}
+
+void TKOLVEXJoin::BuildJoinFilter() {
+  if (FJoinTokens == nullptr) return;
+  TKOLVEXQueryManager& query = *FSourceTable->FQueryManager;
+  TKOLVEXCursor& cursor = *FTargetTable->FCursor;
+  if (FJoinFilterHandle != 0) {
+    cursor.ResetFilter(FJoinFilterHandle, nullptr, &query, &TKOLVEXQueryManager::EvaluateSourceField,
+                       query.FLocaleID);
+    return;
+  }
+  TKOLVEXExprTree tree(BuildNextJoinFilter(FJoinTokens));
+  ClearTargetSources(tree.get());
+  int32_t handle = 0;
+  cursor.AddFilter(&query, nullptr, tree.release(), true, nullptr, true, query.FJoinOptimizeCosts, false,
+                   false, handle);
+  FJoinFilterHandle = handle;
+  if (query.Plan() != nullptr) {
+    if (ExpressionContainsTextSearch(FJoinTokens)) {
+      query.AddPlanLine("NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show "
+                        "zero (0) for any I/O costs");
+      query.AddPlanLine();
+    }
+    if (ExpressionContainsNot(FJoinTokens)) {
+      query.AddPlanLine("NOTE: Using a NOT operator will force an optimized condition to be "
+                        "partially-optimized due to the need for an additional record scan to remove "
+                        "deleted records");
+      query.AddPlanLine();
+    }
+    const TKOLVEXFilter& filter = *cursor.FindFilter(handle);
+    std::string line = std::string(filter.FRewritten ? "has been rewritten and is " : "is ") +
+                       OptimizeLevelName(filter.FOptimizeLevel);
+    if (query.FJoinOptimizeCosts)
+      line += " and is estimated to cost " +
+              std::to_string(filter.FFilterTokens != nullptr ? filter.FFilterTokens->FOptimizeCost : 0) +
+              " bytes per candidate row";
+    query.AddPlanLine("The expression:");
+    query.AddPlanLine();
+    query.AddPlanLine(ExpressionToText(FJoinTokens));
+    query.AddPlanLine();
+    query.AddPlanLine(line);
+    query.AddPlanLine();
+  }
+  cursor.ActivateFilter(handle);
+}
+
+bool TKOLVEXJoin::InitializeJoin() {
+  BuildJoinFilter();
+  TKOLVEXQueryManager& query = *FSourceTable->FQueryManager;
+  if (FTargetTable->FJoinScanTokens != nullptr && !FScanTokensGenerated && query.Plan() != nullptr) {
+    query.AddPlanLine("The expression:");
+    query.AddPlanLine();
+    query.AddPlanLine(ExpressionToText(FTargetTable->FJoinScanTokens));
+    query.AddPlanLine();
+    query.AddPlanLine("is UN-OPTIMIZED");
+    query.AddPlanLine();
+    FScanTokensGenerated = true;
+  }
+  const bool found = FTargetTable->FirstRecordRead(FJoinType);
+  return found || FJoinType == jtLeftOuter;
+}
+
+// ===== reduction =========================================================================
+
+bool TKOLVEXJoin::NoneLevel(TKOLVEXExprToken* Token) {
+  TKOLVEXQueryManager& query = *FSourceTable->FQueryManager;
+  TKOLVEXExprTree tree(ExpressionPrepareFilter(Token, &query, &TKOLVEXQueryManager::EvaluateSourceField,
+                                               query.FLocaleID, false, false));
+  if (!tree) return true;
+  ClearTargetSources(tree.get());
+  return FTargetTable->FCursor->GetExpressionOptimizeLevel(tree.get(), false) == olNone;
+}
+
+void TKOLVEXJoin::MoveToScan(TKOLVEXExprToken* Token) {
+  Token->FUpperExpToken = nullptr;
+  ExpressionAddAnd(FTargetTable->FJoinScanTokens, Token);
+}
+
+bool TKOLVEXJoin::ReduceStep(TKOLVEXExprToken*& Token, bool UnderOr, bool AtRoot) {
+  TKOLVEXQueryManager& query = *FSourceTable->FQueryManager;
+  std::string tables;
+  TKOLVEXExprToken* token = Token;
+  auto toWhere = [&] {
+    token->FUpperExpToken = nullptr;
+    query.AddWhereCondition(token);
+    Token = nullptr;
+    return true;
+  };
+  auto toScan = [&] {
+    MoveToScan(token);
+    Token = nullptr;
+    return true;
+  };
+  // A single-table condition: where it goes by the join type.
+  auto single = [&]() -> bool {
+    if (FJoinType == jtInner) return UnderOr ? false : toWhere();
+    if (FJoinType == jtLeftOuter && !UnderOr && AtRoot && NoneLevel(token)) return toScan();
+    return false;
+  };
+  if (token->FTokenType == etUNARY) {
+    if (token->FTokenOperator != eoNOT) return false;
+    if (query.GetConditionTables(tables, token)) return toScan();
+    if (FJoinType == jtInner) return UnderOr ? false : toWhere();
+    if (FJoinType == jtLeftOuter) return (!UnderOr && AtRoot && NoneLevel(token)) ? toScan() : false;
+    ReduceStep(token->FLeftExpToken, UnderOr, false);
+    if (token->FLeftExpToken == nullptr) {
+      ExpressionFree(Token);
+      return true;
+    }
+    return false;
+  }
+  if (IsComparison(token)) {
+    const bool left = ExpressionContainsField(token->FLeftExpToken);
+    const bool right = ExpressionContainsField(token->FRightExpToken);
+    if (left && right) return query.GetConditionTables(tables, token) ? toScan() : false;
+    if (!left && !right) return false;
+    if (!left) ExpressionFlipCompare(token);
+    if (query.GetConditionTables(tables, token)) return toScan();
+    return single();
+  }
+  if (IsAndOr(token)) {
+    if (token->FTokenOperator == eoOR && query.GetConditionTables(tables, token)) return toScan();
+    if (!query.ContainsJoinCondition(token->FLeftExpToken) &&
+        !query.ContainsJoinCondition(token->FRightExpToken)) {
+      if (FJoinType == jtInner || FJoinType == jtLeftOuter) return single();
+    }
+    const bool orBelow = UnderOr || token->FTokenOperator == eoOR;
+    const bool l = ReduceStep(token->FLeftExpToken, orBelow, false);
+    const bool r = ReduceStep(token->FRightExpToken, orBelow, false);
+    if (l && r) {
+      ExpressionFree(Token);
+      return true;
+    }
+    if (l || r) {
+      TKOLVEXExprToken* keep = l ? token->FRightExpToken : token->FLeftExpToken;
+      keep->FUpperExpToken = token->FUpperExpToken;
+      token->FLeftExpToken = token->FRightExpToken = nullptr;
+      ExpressionFree(token);
+      Token = keep;
+    }
+    return false;
+  }
+  if (token->FTokenType == etEXTBINARY || token->FTokenType == etFUNC) {
+    if (query.GetConditionTables(tables, token)) return toScan();
+    return single();
+  }
+  return false;
+}
+
+void TKOLVEXJoin::ReduceJoinExpression() {
+  if (FJoinTokens == nullptr) return;
+  FJoinTokens->FUpperExpToken = nullptr;
+  ReduceStep(FJoinTokens, false, true);
+}
+
+}  // namespace kolvex

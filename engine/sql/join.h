@@ -1,0 +1,71 @@
+// One join of the nested-loop execution: from a source table to a target table, with the
+// condition that becomes a filter on the target's cursor. The filter is built once per
+// execution and afterwards only re-bound to the source's current values, so an index on
+// the join key serves every look-up.
+//
+//   source row ──► BuildJoinFilter ──► target cursor filter (ResetFilter per source row)
+//                                   └─► target's FirstRecordRead (its own joins in turn)
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/plan_types.h"
+#include "engine/sql/query_types.h"
+
+namespace kolvex {
+
+class TKOLVEXExprToken;
+class TKOLVEXSourceTable;
+
+class TKOLVEXJoin {
+ public:
+  TKOLVEXJoin(TKOLVEXSourceTable* Owner, TKOLVEXSourceTable* TargetTable,
+              TKOLVEXExprToken* NextJoinToken, TKOLVEXJoinType JoinType)
+      : FSourceTable(Owner), FTargetTable(TargetTable), FJoinType(JoinType),
+        FJoinTokens(NextJoinToken) {}
+  // Drops the filter from the target's cursor and frees the condition.
+  ~TKOLVEXJoin();
+  TKOLVEXJoin(const TKOLVEXJoin&) = delete;
+  TKOLVEXJoin& operator=(const TKOLVEXJoin&) = delete;
+
+  TKOLVEXJoinType JoinType() const { return FJoinType; }
+  TKOLVEXSourceTable* TargetTable() const { return FTargetTable; }
+  TKOLVEXExprToken* JoinTokens() const { return FJoinTokens; }
+
+  // ANDs NextJoinToken (owned from now on) into the condition; the join takes JoinType.
+  void AddJoinTokens(TKOLVEXJoinType JoinType, TKOLVEXExprToken* NextJoinToken);
+  // Exchanges the sides of every comparison under AND, OR and unary nodes.
+  void FlipJoinTokens();
+  // The condition compares a column of ParentTable, or a join of the target does.
+  bool DependsUpon(const TKOLVEXSourceTable* ParentTable) const;
+  // Moves out of the condition what the target's filter need not carry: single-table
+  // conditions of inner joins to the WHERE clause, conditions over other tables to the
+  // target's per-record test.
+  void ReduceJoinExpression();
+  // Builds or re-binds the filter on the target, then reads the target's first row.
+  bool InitializeJoin();
+  void BuildJoinFilter();
+  // The filter form of NextToken for the current source rows (a new tree).
+  TKOLVEXExprToken* BuildNextJoinFilter(TKOLVEXExprToken* NextToken);
+  // The filter is gone from the cursor (every filter is dropped before an execution).
+  void ForgetFilter() {
+    FJoinFilterHandle = 0;
+    FScanTokensGenerated = false;
+  }
+
+  TKOLVEXSourceTable* FSourceTable;  // not owned
+  TKOLVEXSourceTable* FTargetTable;  // not owned
+  TKOLVEXJoinType FJoinType;
+  TKOLVEXExprToken* FJoinTokens;  // owned
+  int32_t FJoinFilterHandle = 0;
+  TKOLVEXOptimizeLevel FJoinOptimizeLevel = olNone;
+  bool FScanTokensGenerated = false;
+
+ private:
+  // One step of the reduction; true when Token was removed from the condition.
+  bool ReduceStep(TKOLVEXExprToken*& Token, bool UnderOr, bool AtRoot);
+  bool NoneLevel(TKOLVEXExprToken* Token);
+  void MoveToScan(TKOLVEXExprToken* Token);
+};
+
+}  // namespace kolvex
