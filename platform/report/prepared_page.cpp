@@ -1,0 +1,218 @@
+// Measuring, wrapping and drawing the texts, shapes, lines and pictures of prepared
+// pages with QPainter. Fonts are measured on a 96-per-inch device so that one report
+// unit is one pixel; a painter on another device is scaled and its fonts shrunk by the
+// same factor, which keeps every line where the layout put it.
+#include "platform/report/prepared_page.h"
+
+#include <QFont>
+#include <algorithm>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "platform/rtl/strings.h"
+#include "platform/ui/graphics.h"
+
+namespace report {
+namespace {
+
+QImage& MeasureDevice() {
+  static QImage image = [] {
+    QImage i(1, 1, QImage::Format_RGB32);
+    i.setDotsPerMeterX(3780);  // 96 per inch
+    i.setDotsPerMeterY(3780);
+    return i;
+  }();
+  return image;
+}
+
+bool IsVertical(const TReportFont& font) { return !font.Name.empty() && font.Name[0] == '@'; }
+
+// The UTF-8 characters of a text.
+std::vector<std::string> Characters(const std::string& s) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (i + n > s.size()) n = s.size() - i;
+    out.push_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+QFont MakeQFont(const TReportFont& font) {
+  QString family = QString::fromStdString(ui::MapFontName(font.Name));
+  QFont f(family);
+  f.setFamilies({family, QStringLiteral("IPAMincho"), QStringLiteral("Noto Sans CJK JP")});
+  f.setPointSizeF(font.Size > 0 ? font.Size : 9);
+  f.setBold(font.Bold);
+  f.setItalic(font.Italic);
+  f.setHintingPreference(QFont::PreferNoHinting);
+  f.setKerning(false);
+  return f;
+}
+
+double TextLineHeight(const TReportFont& font) {
+  return QFontMetricsF(MakeQFont(font), &MeasureDevice()).height();
+}
+
+double TextWidth(const TReportFont& font, const std::string& text) {
+  return QFontMetricsF(MakeQFont(font), &MeasureDevice()).horizontalAdvance(QString::fromStdString(text));
+}
+
+std::vector<std::string> WrapText(const TReportFont& font, const std::string& text, double width,
+                                  bool wordWrap) {
+  std::vector<std::string> out;
+  QFontMetricsF fm(MakeQFont(font), &MeasureDevice());
+  std::string norm;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      norm += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      norm += text[i];
+    }
+  }
+  size_t start = 0;
+  for (;;) {
+    size_t nl = norm.find('\n', start);
+    std::string para = norm.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (!wordWrap || width <= 0 || fm.horizontalAdvance(QString::fromStdString(para)) <= width + 0.01) {
+      out.push_back(para);
+    } else {
+      std::vector<std::string> chars = Characters(para);
+      std::string line;
+      double lineWidth = 0;
+      size_t lastBlank = std::string::npos;  // index in line after a blank
+      for (const std::string& ch : chars) {
+        double cw = fm.horizontalAdvance(QString::fromStdString(ch));
+        if (!line.empty() && lineWidth + cw > width + 0.01) {
+          if (lastBlank != std::string::npos && lastBlank < line.size()) {
+            out.push_back(rtl::TrimRight(line.substr(0, lastBlank)));
+            line = line.substr(lastBlank);
+          } else {
+            out.push_back(line);
+            line.clear();
+          }
+          lastBlank = std::string::npos;
+          lineWidth = fm.horizontalAdvance(QString::fromStdString(line));
+        }
+        line += ch;
+        lineWidth += cw;
+        if (ch == " ") lastBlank = line.size();
+      }
+      out.push_back(line);
+    }
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+namespace {
+
+void DrawText(QPainter& p, const TPreparedItem& it, double scale) {
+  QFont qf = MakeQFont(it.font);
+  QFontMetricsF fm(MakeQFont(it.font), &MeasureDevice());
+  qf.setPointSizeF(qf.pointSizeF() / scale);
+  p.setFont(qf);
+  p.setPen(ui::ToQColor(it.font.Color));
+  double lh = fm.height();
+  double textH = lh * static_cast<double>(it.lines.size());
+  double top = it.y + it.gapY;
+  if (it.valign == TVAlign::Center) top = it.y + (it.h - textH) / 2;
+  else if (it.valign == TVAlign::Bottom) top = it.y + it.h - it.gapY - textH;
+  bool vertical = IsVertical(it.font);
+  for (size_t i = 0; i < it.lines.size(); ++i) {
+    const std::string& line = it.lines[i];
+    double w = fm.horizontalAdvance(QString::fromStdString(line));
+    double x = it.x + it.gapX;
+    if (it.halign == THAlign::Right) x = it.x + it.w - it.gapX - w;
+    else if (it.halign == THAlign::Center) x = it.x + (it.w - w) / 2;
+    double baseline = top + lh * static_cast<double>(i) + fm.ascent();
+    if (!vertical) {
+      p.drawText(QPointF(x, baseline), QString::fromStdString(line));
+      continue;
+    }
+    // Vertical writing: each full-width character turns a quarter counter-clockwise
+    // about the centre of its own cell; half-width characters stay upright.
+    for (const std::string& ch : Characters(line)) {
+      QString qs = QString::fromStdString(ch);
+      double cw = fm.horizontalAdvance(qs);
+      if (rtl::DisplayWidth(ch) >= 2) {
+        double cx = x + cw / 2, cy = top + lh * static_cast<double>(i) + lh / 2;
+        p.save();
+        p.translate(cx, cy);
+        p.rotate(-90);
+        p.drawText(QPointF(-cw / 2, fm.ascent() - lh / 2), qs);
+        p.restore();
+      } else {
+        p.drawText(QPointF(x, baseline), qs);
+      }
+      x += cw;
+    }
+  }
+}
+
+void DrawFrame(QPainter& p, const TPreparedItem& it) {
+  if (!it.frame.Any()) return;
+  p.setPen(QPen(ui::ToQColor(it.frame.Color), it.frame.Width));
+  double r = it.x + it.w, b = it.y + it.h;
+  if (it.frame.Left) p.drawLine(QPointF(it.x, it.y), QPointF(it.x, b));
+  if (it.frame.Right) p.drawLine(QPointF(r, it.y), QPointF(r, b));
+  if (it.frame.Top) p.drawLine(QPointF(it.x, it.y), QPointF(r, it.y));
+  if (it.frame.Bottom) p.drawLine(QPointF(it.x, b), QPointF(r, b));
+}
+
+}  // namespace
+
+void DrawPreparedPage(QPainter& p, const TPreparedPage& page, double scale) {
+  p.save();
+  p.scale(scale, scale);
+  p.setRenderHint(QPainter::Antialiasing, false);
+  for (const TPreparedItem& it : page.items) {
+    p.save();
+    if (it.clipHeight >= 0) p.setClipRect(QRectF(it.x - 2, it.y - 2, it.w + 4, it.clipHeight + 2));
+    if (it.clipToRect) {
+      QRectF own(it.x, it.y, it.w + 1, (it.clipHeight >= 0 ? std::min(it.h, it.clipHeight) : it.h) + 1);
+      p.setClipRect(own, it.clipHeight >= 0 ? Qt::IntersectClip : Qt::ReplaceClip);
+    }
+    QRectF rect(it.x, it.y, it.w, it.h);
+    switch (it.kind) {
+      case TPreparedItem::Text:
+        if (it.fill != ui::clNone) p.fillRect(rect, ui::ToQColor(it.fill));
+        DrawText(p, it, scale);
+        DrawFrame(p, it);
+        break;
+      case TPreparedItem::Rectangle:
+      case TPreparedItem::Ellipse: {
+        p.setBrush(it.fill == ui::clNone ? QBrush(Qt::NoBrush) : QBrush(ui::ToQColor(it.fill)));
+        p.setPen(it.pen == ui::clNone ? QPen(Qt::NoPen) : QPen(ui::ToQColor(it.pen), it.penWidth));
+        if (it.kind == TPreparedItem::Rectangle) p.drawRect(rect);
+        else p.drawEllipse(rect);
+        break;
+      }
+      case TPreparedItem::Line:
+        p.setPen(QPen(ui::ToQColor(it.pen), it.penWidth));
+        p.drawLine(QPointF(it.x, it.y), QPointF(it.x + it.w, it.y + it.h));
+        break;
+      case TPreparedItem::Picture: {
+        QImage img;
+        if (!it.image.empty() &&
+            img.loadFromData(reinterpret_cast<const uchar*>(it.image.data()), static_cast<int>(it.image.size())))
+          p.drawImage(rect, img);
+        DrawFrame(p, it);
+        break;
+      }
+    }
+    p.restore();
+  }
+  p.restore();
+}
+
+}  // namespace report

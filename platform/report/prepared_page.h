@@ -1,0 +1,60 @@
+// A prepared report: pages of positioned texts, shapes, lines and pictures, in report
+// units of 1/96 inch from the paper's top-left corner, ready to be drawn.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/report/report_objects.h"
+
+class QPainter;
+class QFont;
+
+namespace report {
+
+struct TPreparedItem {
+  enum Kind { Text, Rectangle, Ellipse, Line, Picture };
+  Kind kind = Text;
+  double x = 0, y = 0, w = 0, h = 0;  // a line runs from (x, y) to (x + w, y + h)
+  double clipHeight = -1;             // a band cut at the page bottom clips its objects
+  TColor fill = ui::clNone;
+  TColor pen = ui::clBlack;
+  double penWidth = 1;
+  TReportFrame frame;
+  // Texts: one entry per printed line, already wrapped to the width.
+  std::vector<std::string> lines;
+  TReportFont font;
+  THAlign halign = THAlign::Left;
+  TVAlign valign = TVAlign::Top;
+  double gapX = 0, gapY = 0;
+  std::string image;  // pictures: the encoded bytes (BMP, PNG, JPEG)
+  // Texts that print one number of the data (a field or a sum alone): the number, for
+  // exports that keep numbers as numbers.
+  bool numeric = false;
+  double number = 0;
+  // Cross-tab cells: nothing is drawn outside the item's own rectangle.
+  bool clipToRect = false;
+};
+
+struct TPreparedPage {
+  double width = 0, height = 0;  // report units
+  double widthMm = 210, heightMm = 297;
+  bool landscape = false;
+  double contentTop = 0;  // where data bands start after the page header
+  std::vector<TPreparedItem> items;
+};
+
+// Text measuring and drawing shared by the layout and the renderer (fonts at 96 per
+// inch, no hinting, so that what the layout measured is what the page shows).
+QFont MakeQFont(const TReportFont& font);
+double TextLineHeight(const TReportFont& font);
+double TextWidth(const TReportFont& font, const std::string& text);
+// The text cut into lines: at its line breaks, and where WordWrap is on at the last
+// blank before the width is exceeded (or at any character for text without blanks).
+std::vector<std::string> WrapText(const TReportFont& font, const std::string& text, double width,
+                                  bool wordWrap);
+
+// Draws one page on a painter whose coordinates are report units.
+void DrawPreparedPage(QPainter& painter, const TPreparedPage& page, double scale);
+
+}  // namespace report

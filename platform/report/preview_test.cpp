@@ -1,0 +1,269 @@
+// The preview, the print and page-setup dialogs and the export components, driven
+// through the forms library's test driver: every dialog is answered, files are read back.
+#include <QImage>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/report/preview_form.h"
+#include "platform/report/report_export.h"
+#include "platform/report/report_test_support.h"
+#include "platform/ui/ui_test_support.h"
+
+namespace report::testing {
+namespace {
+
+using db::Variant;
+
+// A list of accounts over several A4 landscape pages (as the by-department prints are
+// designed) ending with "合計" in its summary.
+struct ListPrint {
+  std::unique_ptr<MemoryDataSet> table;
+  TReportDataSet data{"frxDBDataset1", nullptr};
+  TReport report;
+};
+
+std::unique_ptr<ListPrint> MakeList(int rows) {
+  auto p = std::make_unique<ListPrint>();
+  std::vector<std::vector<Variant>> data;
+  for (int i = 1; i <= rows; ++i) data.push_back({Variant("勘定" + std::to_string(i)), Variant(i * 100.0)});
+  p->table = ReportTest::Table({{"科目名", db::ftString, 40}, {"金額", db::ftCurrency}}, data);
+  p->data.SetDataSet(p->table.get());
+  TReport& r = p->report;
+  r.Name = "list";
+  TReportPage& page = r.AddPage("Page1");
+  page.Landscape = true;
+  TReportBand& header = r.AddBand(page, TBandType::PageHeader, "PageHeader1");
+  header.Height = 24;
+  TReportObject& h = r.AddObject(header, TObjectKind::Memo, "MemoHead");
+  h.Width = 300;
+  h.Height = 20;
+  h.Text = "科目一覧 [PAGE#]";
+  TReportBand& body = r.AddBand(page, TBandType::MasterData, "MasterData1");
+  body.DataSet = "frxDBDataset1";
+  body.Height = 20;
+  TReportObject& name = r.AddObject(body, TObjectKind::Memo, "Memo1");
+  name.Width = 200;
+  name.Height = 18;
+  name.Text = "[frxDBDataset1.\"科目名\"]";
+  TReportObject& amount = r.AddObject(body, TObjectKind::Memo, "Memo2");
+  amount.Left = 220;
+  amount.Width = 120;
+  amount.Height = 18;
+  amount.HAlign = THAlign::Right;
+  amount.DisplayFormat = "%2.0n";
+  amount.Text = "[frxDBDataset1.\"金額\"]";
+  TReportBand& summary = r.AddBand(page, TBandType::ReportSummary, "ReportSummary1");
+  summary.Height = 20;
+  TReportObject& sum = r.AddObject(summary, TObjectKind::Memo, "MemoSum");
+  sum.Width = 340;
+  sum.Height = 18;
+  sum.Text = "合計 [SUM(<frxDBDataset1.\"金額\">, MasterData1)]";
+  r.AddDataSet(&p->data);
+  return p;
+}
+
+// A recording "xdg-open" first on PATH: it writes down what it was asked to open.
+class RecordingOpener {
+ public:
+  explicit RecordingOpener(const std::string& folder) : record_(folder + "/opened.txt") {
+    std::string script = folder + "/xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record_ << "'\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    old_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (folder + ":" + old_).c_str(), 1);
+  }
+  ~RecordingOpener() { ::setenv("PATH", old_.c_str(), 1); }
+  std::string Opened() const {
+    std::ifstream in(record_);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::string record_, old_;
+};
+
+class PreviewTest : public ui::testing::UiTest {
+ protected:
+  std::string Text(const std::string& pdf) { return RunCommand("pdftotext -layout '" + pdf + "' - 2>/dev/null"); }
+  testing_support::TempDir dir;
+};
+
+TEST_F(PreviewTest, PreviewPagesZoomsFindsSetsUpThePageAndExports) {
+  auto p = MakeList(120);
+  TPdfExport pdfExport;
+  TXlsxExport xlsxExport;
+  std::filesystem::create_directory(dir.file("bin"));
+  RecordingOpener opener(dir.file("bin"));
+  std::string pdf = dir.file("preview.pdf"), xlsx = dir.file("preview.xlsx");
+  int a4Pages = 0, a3Pages = 0;
+
+  driver.AnswerModal<TPreviewForm>([&](TPreviewForm& f) {
+    a4Pages = f.PageCount();
+    ASSERT_GE(a4Pages, 3);
+    EXPECT_EQ(f.PageNo(), 1);
+    EXPECT_TRUE(f.PdfButton->Visible() && f.XlsxButton->Visible()) << "both export components exist";
+
+    // Paging through the tool bar's own buttons and the page-number box.
+    QTest::mouseClick(f.LastButton->Widget(), Qt::LeftButton);
+    EXPECT_EQ(f.PageNo(), a4Pages);
+    QTest::mouseClick(f.PriorButton->Widget(), Qt::LeftButton);
+    EXPECT_EQ(f.PageNo(), a4Pages - 1);
+    EXPECT_EQ(f.PageEdit->Text(), std::to_string(a4Pages - 1));
+    f.PageEdit->SetFocus();
+    f.PageEdit->SetText("2");
+    Key(Qt::Key_Return);
+    EXPECT_EQ(f.PageNo(), 2);
+    f.GoToPage(999);
+    EXPECT_EQ(f.PageNo(), a4Pages) << "past the end goes to the last page";
+
+    // Zoom: a percentage sizes the sheet; the whole page fits the view.
+    f.SetZoomPercent(150);
+    EXPECT_DOUBLE_EQ(f.Zoom(), 1.5);
+    const TPreparedPage& page = p->report.PreparedPages()[0];
+    EXPECT_GE(f.PageView()->width(), static_cast<int>(page.width * 1.5));
+    f.SetZoomPercent(500);
+    EXPECT_DOUBLE_EQ(f.Zoom(), 2.0) << "kept within 200 %";
+    f.ZoomWholePage();
+    EXPECT_LT(f.Zoom(), 1.0);
+    EXPECT_LE(page.height * f.Zoom(), f.Height());
+    f.ZoomPageWidth();
+    EXPECT_GT(f.Zoom() * page.width, 900);
+
+    // Find "合計" from the first page: it lands on the last page, highlighted.
+    f.FirstPage();
+    f.SetZoomPercent(100);
+    f.FindEdit->SetText("合計");
+    QTest::mouseClick(f.FindButton->Widget(), Qt::LeftButton);
+    EXPECT_EQ(f.FoundPage(), a4Pages);
+    EXPECT_EQ(f.PageNo(), a4Pages);
+    const TPreparedItem* hit = f.FoundItem();
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->lines[0].rfind("合計", 0), 0u);
+    QImage shot = f.PageView()->grab().toImage();
+    QRgb mark = shot.pixel(10 + static_cast<int>(hit->x + hit->w - 4), 10 + static_cast<int>(hit->y + hit->h / 2));
+    EXPECT_EQ(qRed(mark), 255);
+    EXPECT_EQ(qGreen(mark), 255);
+    EXPECT_LT(qBlue(mark), 200) << "the hit is marked yellow";
+    EXPECT_TRUE(f.Find("勘定7")) << "Japanese text";
+    EXPECT_EQ(f.FoundPage(), 1) << "the search wraps round to the first page";
+    EXPECT_FALSE(f.Find("ありません"));
+
+    // Page setup to A3 landscape prepares the report again with fewer pages.
+    f.PageSetup();
+    a3Pages = f.PageCount();
+    EXPECT_LT(a3Pages, a4Pages);
+    EXPECT_DOUBLE_EQ(p->report.PreparedPages()[0].widthMm, 420);
+    EXPECT_EQ(f.FoundItem(), nullptr) << "a hit of the old pages is forgotten";
+
+    QTest::mouseClick(f.PdfButton->Widget(), Qt::LeftButton);
+    QTest::mouseClick(f.XlsxButton->Widget(), Qt::LeftButton);
+    f.CloseButton->SetFocus();
+    Key(Qt::Key_Escape);
+  });
+  driver.AnswerModal<TPageSetupDialog>([](TPageSetupDialog& d) {
+    EXPECT_EQ(d.PaperGroup->ItemIndex(), 0) << "starts from the report's A4 landscape";
+    EXPECT_EQ(d.OrientationGroup->ItemIndex(), 1);
+    d.PaperGroup->SetItemIndex(1);
+    d.OrientationGroup->SetItemIndex(1);
+    QTest::mouseClick(d.OkButton->Widget(), Qt::LeftButton);
+  });
+  driver.AnswerPath(pdf);
+  driver.AnswerPath(xlsx);
+  p->report.ShowReport();
+
+  ASSERT_GT(a3Pages, 0);
+  EXPECT_EQ(Count(Text(pdf), "\f"), a3Pages) << "the PDF has the A3 pages";
+  EXPECT_NE(Text(pdf).find("合計"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_regular_file(xlsx));
+  EXPECT_EQ(opener.Opened(), xlsx + "\n") << "the spreadsheet is opened afterwards, the PDF is not";
+  ASSERT_EQ(driver.Boxes().size(), 1u);
+  EXPECT_NE(driver.Boxes()[0].Text.find("ありません"), std::string::npos);
+}
+
+TEST_F(PreviewTest, PreviewOffersOnlyTheExportsThatExistAndReportsFailedExports) {
+  auto p = MakeList(5);
+  auto pdfExport = std::make_unique<TPdfExport>();
+  driver.AnswerModal<TPreviewForm>([&](TPreviewForm& f) {
+    EXPECT_TRUE(f.PdfButton->Visible());
+    EXPECT_FALSE(f.XlsxButton->Visible());
+    f.ExportPdf();  // into a folder that does not exist
+    f.CloseButton->Click();
+  });
+  driver.AnswerPath(dir.file("missing/out.pdf"));
+  p->report.ShowReport();
+  ASSERT_EQ(driver.Boxes().size(), 1u);
+  EXPECT_EQ(driver.Boxes()[0].Kind, ui::mtError);
+  EXPECT_NE(driver.Boxes()[0].Text.find("missing/out.pdf"), std::string::npos);
+}
+
+TEST_F(PreviewTest, PrintThroughTheDialogToAPdfFileReadsAsTheExport) {
+  auto p = MakeList(120);
+  std::string exported = dir.file("export.pdf");
+  p->report.ExportPdf(exported);
+  int pages = p->report.PageCount();
+  ASSERT_GE(pages, 3);
+  std::string all = Text(exported);
+  std::vector<std::string> exportedPages = PdfPages(exported);
+
+  struct Case {
+    const char* what;
+    int from, to, copies;
+    std::string expected;
+  } cases[] = {
+      {"all pages", 0, 0, 1, all},
+      {"pages 2 to 3", 2, 3, 1, exportedPages[1] + "\f" + exportedPages[2] + "\f"},
+      {"two copies of page 1", 1, 1, 2, exportedPages[0] + "\f" + exportedPages[0] + "\f"},
+  };
+  for (const Case& c : cases) {
+    std::string out = dir.file(std::string("print_") + std::to_string(c.from) + std::to_string(c.copies) + ".pdf");
+    driver.AnswerModal<TPrintDialog>([&](TPrintDialog& d) {
+      d.PrinterBox->SetItemIndex(d.PrinterBox->Items().IndexOf(TPrintDialog::kPdfPrinter));
+      d.FileEdit->SetText(out);
+      d.CopiesEdit->SetValue(c.copies);
+      if (c.from > 0) {
+        d.RangeGroup->SetItemIndex(1);
+        d.FromEdit->SetText(std::to_string(c.from));
+        d.ToEdit->SetText(std::to_string(c.to));
+      }
+      QTest::mouseClick(d.OkButton->Widget(), Qt::LeftButton);
+    });
+    ASSERT_TRUE(p->report.Print()) << c.what;
+    EXPECT_EQ(Text(out), c.expected) << c.what;
+  }
+  // The dialog starts from the last choices.
+  EXPECT_EQ(p->report.PrintSettings.Copies, 2);
+}
+
+TEST_F(PreviewTest, DialogsRefuseBadInputAndCancelChangesNothing) {
+  auto p = MakeList(10);
+  p->report.PrepareReport();
+  // A page range past the end is refused with a box; cancel prints nothing.
+  driver.AnswerModal<TPrintDialog>([&](TPrintDialog& d) {
+    d.FileEdit->SetText(dir.file("never.pdf"));
+    d.RangeGroup->SetItemIndex(1);
+    d.FromEdit->SetText("2");
+    d.ToEdit->SetText("9");
+    d.OkButton->Click();
+    EXPECT_EQ(d.ModalResult(), ui::mrNone) << "the dialog stays open";
+    d.CancelButton->Click();
+  });
+  EXPECT_FALSE(p->report.Print());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("never.pdf")));
+  // Margins that are no number or leave no room are refused; cancel keeps the page.
+  driver.AnswerModal<TPageSetupDialog>([&](TPageSetupDialog& d) {
+    for (const char* bad : {"abc", "-1", "150"}) {
+      d.LeftEdit->SetText(bad);
+      d.OkButton->Click();
+      EXPECT_EQ(d.ModalResult(), ui::mrNone) << bad;
+    }
+    d.CancelButton->Click();
+  });
+  EXPECT_FALSE(p->report.PageSetup());
+  EXPECT_EQ(p->report.Pages()[0]->LeftMargin, 10);
+  EXPECT_EQ(driver.Boxes().size(), 4u);
+  for (const ui::BoxRecord& b : driver.Boxes()) EXPECT_EQ(b.Kind, ui::mtWarning);
+}
+
+}  // namespace
+}  // namespace report::testing

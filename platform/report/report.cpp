@@ -1,0 +1,287 @@
+// The report's own bookkeeping: ownership of pages, bands and objects, look-up by name,
+// data sets, hooks, the passes of the preparation and the PDF export.
+#include "platform/report/report.h"
+
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+
+#include "platform/report/preview_form.h"
+#include "platform/report/report_layout.h"
+#include "platform/report/xlsx_export.h"
+#include "platform/rtl/strings.h"
+
+namespace report {
+
+struct TReport::Snapshot {
+  std::vector<TReportPage> pages;
+  std::vector<TReportBand> bands;
+  std::vector<TReportObject> objects;
+};
+
+TReport::TReport() = default;
+TReport::~TReport() = default;
+
+void TReport::Clear() {
+  // A hook must not pull the template from under the layout that runs it.
+  if (preparing_) throw EReportError(ErrorText("a template cannot be replaced while the report is prepared"));
+  Name.clear();
+  pageList_.clear();
+  crosses_.clear();
+  objects_.clear();
+  bands_.clear();
+  pages_.clear();
+  prepared_.clear();
+}
+
+TReportPage& TReport::AddPage(const std::string& name) {
+  pages_.push_back(std::make_unique<TReportPage>());
+  pages_.back()->Name = name;
+  pageList_.push_back(pages_.back().get());
+  return *pages_.back();
+}
+
+TReportBand& TReport::AddBand(TReportPage& page, TBandType type, const std::string& name) {
+  bands_.push_back(std::make_unique<TReportBand>());
+  TReportBand& b = *bands_.back();
+  b.Name = name;
+  b.Type = type;
+  b.Font = page.Font;
+  page.Bands.push_back(&b);
+  return b;
+}
+
+TReportObject& TReport::AddObject(TReportBand& band, TObjectKind kind, const std::string& name) {
+  objects_.push_back(std::make_unique<TReportObject>());
+  TReportObject& o = *objects_.back();
+  o.Name = name;
+  o.Kind = kind;
+  o.Parent = &band;
+  o.Font = band.Font;
+  if (o.IsShape()) o.Color = ui::clWhite;
+  band.Objects.push_back(&o);
+  return o;
+}
+
+TReportObject& TReport::AddDetachedObject(TReportBand& band, TObjectKind kind, const std::string& name) {
+  objects_.push_back(std::make_unique<TReportObject>());
+  TReportObject& o = *objects_.back();
+  o.Name = name;
+  o.Kind = kind;
+  o.Parent = &band;
+  o.Font = band.Font;
+  return o;
+}
+
+TCrossView& TReport::AddCrossView(TReportBand& band, const std::string& name) {
+  TReportObject& o = AddObject(band, TObjectKind::CrossView, name);
+  crosses_.push_back(std::make_unique<TCrossView>(*this, o));
+  o.Cross = crosses_.back().get();
+  return *crosses_.back();
+}
+
+TReportComponent* TReport::FindObject(const std::string& name) const {
+  for (const auto& o : objects_)
+    if (rtl::SameText(o->Name, name)) return o.get();
+  for (const auto& b : bands_)
+    if (rtl::SameText(b->Name, name)) return b.get();
+  for (const auto& p : pages_)
+    if (rtl::SameText(p->Name, name)) return p.get();
+  return nullptr;
+}
+
+std::string TReport::ErrorText(const std::string& what) const {
+  return "Report \"" + Name + "\": " + what;
+}
+
+namespace {
+
+template <typename T>
+T& Typed(const TReport& r, const std::string& name, const char* kind, bool (*fits)(const T&)) {
+  auto* found = dynamic_cast<T*>(r.FindObject(name));
+  if (!found || !fits(*found))
+    throw EReportError(r.ErrorText(std::string("there is no ") + kind + " \"" + name + "\""));
+  return *found;
+}
+
+}  // namespace
+
+TReportObject& TReport::Object(const std::string& name) const {
+  return Typed<TReportObject>(*this, name, "object", [](const TReportObject&) { return true; });
+}
+TReportObject& TReport::Memo(const std::string& name) const {
+  return Typed<TReportObject>(*this, name, "memo", [](const TReportObject& o) { return o.IsMemo(); });
+}
+TReportObject& TReport::Shape(const std::string& name) const {
+  return Typed<TReportObject>(*this, name, "shape", [](const TReportObject& o) { return o.IsShape(); });
+}
+TReportObject& TReport::Line(const std::string& name) const {
+  return Typed<TReportObject>(*this, name, "line",
+                              [](const TReportObject& o) { return o.Kind == TObjectKind::Line; });
+}
+TReportObject& TReport::Picture(const std::string& name) const {
+  return Typed<TReportObject>(*this, name, "picture",
+                              [](const TReportObject& o) { return o.Kind == TObjectKind::Picture; });
+}
+TReportBand& TReport::Band(const std::string& name) const {
+  return Typed<TReportBand>(*this, name, "band", [](const TReportBand&) { return true; });
+}
+TReportPage& TReport::Page(const std::string& name) const {
+  return Typed<TReportPage>(*this, name, "page", [](const TReportPage&) { return true; });
+}
+TCrossView& TReport::CrossView(const std::string& name) const {
+  return *Typed<TReportObject>(*this, name, "cross-tab",
+                               [](const TReportObject& o) { return o.Kind == TObjectKind::CrossView && o.Cross; })
+              .Cross;
+}
+
+void TReport::AddDataSet(TReportDataSet* dataSet) {
+  if (!dataSet) return;
+  RemoveDataSet(FindDataSet(dataSet->UserName()));
+  dataSets_.push_back(dataSet);
+}
+
+void TReport::RemoveDataSet(TReportDataSet* dataSet) {
+  std::erase(dataSets_, dataSet);
+}
+
+TReportDataSet* TReport::FindDataSet(const std::string& userName) const {
+  for (TReportDataSet* d : dataSets_)
+    if (rtl::SameText(d->UserName(), userName)) return d;
+  return nullptr;
+}
+
+void TReport::SetHook(const std::string& eventName, THook hook) {
+  if (hook) hooks_[rtl::UpperCase(eventName)] = std::move(hook);
+  else hooks_.erase(rtl::UpperCase(eventName));
+}
+
+void TReport::RunHook(const std::string& eventName, TReportComponent& sender, int page) {
+  if (eventName.empty()) return;
+  auto it = hooks_.find(rtl::UpperCase(eventName));
+  if (it == hooks_.end()) return;
+  THookArgs args{*this, sender, page};
+  it->second(args);
+}
+
+TReport::Snapshot TReport::TakeSnapshot() const {
+  Snapshot s;
+  for (const auto& p : pages_) s.pages.push_back(*p);
+  for (const auto& b : bands_) s.bands.push_back(*b);
+  for (const auto& o : objects_) s.objects.push_back(*o);
+  return s;
+}
+
+void TReport::Restore(const Snapshot& s) {
+  for (size_t i = 0; i < pages_.size() && i < s.pages.size(); ++i) *pages_[i] = s.pages[i];
+  for (size_t i = 0; i < bands_.size() && i < s.bands.size(); ++i) *bands_[i] = s.bands[i];
+  for (size_t i = 0; i < objects_.size() && i < s.objects.size(); ++i) *objects_[i] = s.objects[i];
+}
+
+bool TReport::UsesTotalPages() const {
+  for (const auto& o : objects_)
+    if (o->IsMemo() && rtl::UpperCase(o->Text).find("TOTALPAGES") != std::string::npos) return true;
+  return false;
+}
+
+void TReport::PrepareReport() {
+  if (preparing_) throw EReportError(ErrorText("the report is already being prepared"));
+  preparing_ = true;
+  try {
+    int totalPages = 0;
+    if (UsesTotalPages()) {
+      // The first pass only counts the pages; the second starts from the same
+      // properties, so what hooks changed in the first pass does not leak into it.
+      Snapshot start = TakeSnapshot();
+      totalPages = static_cast<int>(LayoutReport(*this, 0).size());
+      Restore(start);
+    }
+    prepared_ = LayoutReport(*this, totalPages);
+  } catch (...) {
+    preparing_ = false;
+    throw;
+  }
+  preparing_ = false;
+}
+
+void TReport::ExportPdf(const std::string& path) {
+  if (prepared_.empty()) PrepareReport();
+  constexpr int kResolution = 1200;
+  QPdfWriter writer(QString::fromStdString(path));
+  writer.setPdfVersion(QPagedPaintDevice::PdfVersion_1_6);
+  writer.setResolution(kResolution);
+  writer.setCreator(QStringLiteral("Morvix1"));
+  writer.setTitle(QString::fromStdString(Name));
+  auto layoutOf = [](const TPreparedPage& page) {
+    return QPageLayout(QPageSize(QSizeF(page.widthMm, page.heightMm), QPageSize::Millimeter),
+                       QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
+  };
+  if (!prepared_.empty()) writer.setPageLayout(layoutOf(prepared_.front()));
+  QPainter painter;
+  if (!painter.begin(&writer)) throw EReportError(ErrorText("cannot write \"" + path + "\""));
+  for (size_t i = 0; i < prepared_.size(); ++i) {
+    if (i > 0) {
+      writer.setPageLayout(layoutOf(prepared_[i]));
+      writer.newPage();
+    }
+    DrawPreparedPage(painter, prepared_[i], kResolution / 96.0);
+  }
+  if (!painter.end()) throw EReportError(ErrorText("cannot write \"" + path + "\""));
+}
+
+bool TReport::Print() {
+  if (prepared_.empty()) PrepareReport();
+  auto* dialog = ui::TForm::Create<TPrintDialog>(nullptr, PrintSettings, PageCount());
+  TPrintSettings chosen;
+  bool ok = false;
+  try {
+    ok = dialog->ShowModal() == ui::mrOk;
+    if (ok) chosen = dialog->Settings();
+  } catch (...) {
+    dialog->Release();
+    throw;
+  }
+  dialog->Release();
+  if (!ok) return false;
+  PrintSettings = chosen;
+  PrintPages(prepared_, chosen, Name);
+  return true;
+}
+
+bool TReport::PageSetup() {
+  auto* dialog = ui::TForm::Create<TPageSetupDialog>(nullptr, PageSettingsOf(*this));
+  TPageSettings chosen;
+  bool ok = false;
+  try {
+    ok = dialog->ShowModal() == ui::mrOk;
+    if (ok) chosen = dialog->Settings();
+  } catch (...) {
+    dialog->Release();
+    throw;
+  }
+  dialog->Release();
+  if (!ok) return false;
+  ApplyPageSettings(*this, chosen);
+  PrepareReport();
+  return true;
+}
+
+void TReport::ShowReport() {
+  PrepareReport();
+  auto* form = ui::TForm::Create<TPreviewForm>(nullptr, *this);
+  try {
+    form->ShowModal();
+  } catch (...) {
+    form->Release();
+    throw;
+  }
+  form->Release();
+}
+
+void TReport::ExportXlsx(const std::string& path) {
+  if (prepared_.empty()) PrepareReport();
+  ExportPagesToXlsx(prepared_, path, Name);
+}
+
+}  // namespace report

@@ -1,0 +1,131 @@
+// The report: a template of pages, bands and named objects loaded from a JSON file or a
+// compiled-in resource, the data sets it reads, the C++ hooks its events name, and the
+// prepared pages it produces and exports as PDF.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/report/cross_view.h"
+#include "platform/report/prepared_page.h"
+#include "platform/report/print_dialogs.h"
+#include "platform/report/report_dataset.h"
+#include "platform/report/report_expression.h"
+#include "platform/report/report_objects.h"
+
+namespace report {
+
+class TReport;
+
+// What a hook sees: the report (and through it any object), the band or object whose
+// event runs, and the number of the page being printed.
+struct THookArgs {
+  TReport& Report;
+  TReportComponent& Sender;
+  int Page;
+};
+using THook = std::function<void(THookArgs&)>;
+
+class TReport {
+ public:
+  TReport();
+  ~TReport();
+  TReport(const TReport&) = delete;
+  TReport& operator=(const TReport&) = delete;
+
+  // The template's name, used in error messages.
+  std::string Name;
+
+  // Replace the template. A resource name is looked up as ":/report/<name>.json" unless
+  // it starts with ":". Raise EReportError on a missing file or a malformed template.
+  void LoadFromFile(const std::string& path);
+  void LoadFromResource(const std::string& name);
+  void LoadFromJson(const std::string& json, const std::string& origin);
+  void Clear();
+
+  // Building by code (the loader uses these too).
+  TReportPage& AddPage(const std::string& name);
+  TReportBand& AddBand(TReportPage& page, TBandType type, const std::string& name);
+  TReportObject& AddObject(TReportBand& band, TObjectKind kind, const std::string& name);
+  // An object found by name but printed by another (a cross-tab's memos).
+  TReportObject& AddDetachedObject(TReportBand& band, TObjectKind kind, const std::string& name);
+  // A cross-tab placed in a band; its memos are made with it.
+  TCrossView& AddCrossView(TReportBand& band, const std::string& name);
+
+  const std::vector<TReportPage*>& Pages() const { return pageList_; }
+
+  // Any page, band or object by name, ignoring case; null when there is none.
+  TReportComponent* FindObject(const std::string& name) const;
+  // The typed look-ups a print uses: raise EReportError naming the template and the
+  // object when it is missing or of another kind.
+  TReportObject& Object(const std::string& name) const;
+  TReportObject& Memo(const std::string& name) const;   // memo or system memo
+  TReportObject& Shape(const std::string& name) const;  // rectangle or ellipse
+  TReportObject& Line(const std::string& name) const;
+  TReportObject& Picture(const std::string& name) const;
+  TReportBand& Band(const std::string& name) const;
+  TReportPage& Page(const std::string& name) const;
+  TCrossView& CrossView(const std::string& name) const;
+
+  // Data sets by their user names (borrowed; they must outlive the preparation).
+  void AddDataSet(TReportDataSet* dataSet);
+  void RemoveDataSet(TReportDataSet* dataSet);
+  TReportDataSet* FindDataSet(const std::string& userName) const;
+
+  // A hook for an event name ("Shape1OnBeforePrint"); an empty function removes it.
+  void SetHook(const std::string& eventName, THook hook);
+  void ClearHooks() { hooks_.clear(); }
+  void RunHook(const std::string& eventName, TReportComponent& sender, int page);
+
+  // Lays the report out afresh into prepared pages. Checks first that every data set
+  // and field the template names exists (EReportError naming them). A text with
+  // TOTALPAGES makes a second pass from the same start.
+  void PrepareReport();
+  const std::vector<TPreparedPage>& PreparedPages() const { return prepared_; }
+  int PageCount() const { return static_cast<int>(prepared_.size()); }
+
+  // The prepared pages as PDF (prepared first when they are not). Raises EReportError
+  // when the file cannot be written.
+  void ExportPdf(const std::string& path);
+
+  // The prepared pages as one spreadsheet (prepared first when they are not): each
+  // page's texts in rows and columns, a page break between pages. Raises EReportError
+  // when the file cannot be written, and then leaves no file under the name.
+  void ExportXlsx(const std::string& path);
+
+  // Prepares the report afresh and shows it in the modal preview, from which the user
+  // pages, zooms, finds, prints, sets the page up and exports.
+  void ShowReport();
+  // The print dialog, then the prepared pages (prepared first when they are not) to the
+  // chosen printer or PDF file; false when the dialog was cancelled.
+  bool Print();
+  // The page-setup dialog; on OK every printed page takes the paper, orientation and
+  // margins chosen and the report is prepared again. False when cancelled.
+  bool PageSetup();
+  // What the print dialog starts from next time.
+  TPrintSettings PrintSettings;
+
+  // The error text "Report "<name>": <what>".
+  std::string ErrorText(const std::string& what) const;
+
+ private:
+  struct Snapshot;
+  Snapshot TakeSnapshot() const;
+  void Restore(const Snapshot& snapshot);
+  bool UsesTotalPages() const;
+
+  std::vector<std::unique_ptr<TReportPage>> pages_;
+  std::vector<std::unique_ptr<TReportBand>> bands_;
+  std::vector<std::unique_ptr<TReportObject>> objects_;
+  std::vector<std::unique_ptr<TCrossView>> crosses_;
+  std::vector<TReportPage*> pageList_;
+  std::vector<TReportDataSet*> dataSets_;
+  std::map<std::string, THook> hooks_;  // upper-cased event name
+  std::vector<TPreparedPage> prepared_;
+  bool preparing_ = false;
+};
+
+}  // namespace report

@@ -1,0 +1,470 @@
+// The report object model, template loading and the layout rules: look-up by name,
+// errors that name template and object, bands cut at the page bottom, hooks, band
+// fonts, row heights and pictures from BLOB fields.
+#include <QBuffer>
+#include <QFontInfo>
+#include <QImage>
+#include <QRegularExpression>
+
+#include <fstream>
+
+#include "platform/report/report_test_support.h"
+
+// Fontconfig keeps its configuration for the life of the process; LeakSanitizer would
+// report it at exit in sanitizer builds.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace report::testing {
+namespace {
+
+using db::Variant;
+
+class ReportModelTest : public ReportTest {
+ protected:
+  std::unique_ptr<MemoryDataSet> Names(int count) {
+    std::vector<std::vector<Variant>> rows;
+    for (int i = 1; i <= count; ++i) rows.push_back({Variant("行" + std::to_string(i)), Variant(i % 3 == 0 ? 3 : 0)});
+    return Table({{"name", db::ftString, 20}, {"FlgA", db::ftInteger}}, rows);
+  }
+
+  // A one-page template whose body band is given.
+  static std::string Template(const std::string& body, const std::string& extra = "") {
+    return R"({"Name": "t", "Pages": [{"Name": "Page1", "PaperSize": 9, "Margins": [10, 10, 10, 10],
+      "Font": {"Name": "ＭＳ 明朝", "Size": 9}, "Bands": [)" + body + extra + "]}]}";
+  }
+
+  // The y of every item of a kind on the first page.
+  static std::vector<double> Tops(const TReport& r, TPreparedItem::Kind kind) {
+    std::vector<double> out;
+    for (const TPreparedItem& it : r.PreparedPages()[0].items)
+      if (it.kind == kind) out.push_back(it.y);
+    return out;
+  }
+};
+
+TEST_F(ReportModelTest, FindObjectIgnoresCaseAndAnswersNoneForMissingNames) {
+  TReport r;
+  r.LoadFromResource("balance");
+  EXPECT_EQ(r.Name, "balance");
+  EXPECT_EQ(r.FindObject("memoF1"), &r.Memo("MemoF1"));
+  EXPECT_EQ(r.FindObject("Shapecolor"), &r.Shape("SHAPECOLOR"));
+  EXPECT_EQ(r.FindObject("MASTERDATA1"), &r.Band("masterData1"));
+  EXPECT_EQ(r.FindObject("page2"), &r.Page("Page2"));
+  EXPECT_EQ(r.FindObject("memoF99"), nullptr);
+
+  struct Case { std::function<void()> lookup; const char* name; };
+  const Case cases[] = {
+      {[&] { r.Memo("memoF99"); }, "memoF99"},
+      {[&] { r.Memo("ShapeColor"); }, "ShapeColor"},  // a shape is no memo
+      {[&] { r.Shape("memoF1"); }, "memoF1"},
+      {[&] { r.Band("Child9"); }, "Child9"},
+      {[&] { r.Line("Line3"); }, "Line3"},
+      {[&] { r.Picture("image1"); }, "image1"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.lookup();
+      ADD_FAILURE() << c.name << " was found";
+    } catch (const EReportError& e) {
+      std::string msg = e.what();
+      EXPECT_NE(msg.find("\"balance\""), std::string::npos) << msg;
+      EXPECT_NE(msg.find(std::string("\"") + c.name + "\""), std::string::npos) << msg;
+    }
+  }
+}
+
+TEST_F(ReportModelTest, MissingDataSetsAndFieldsFailAtPreparationWithTheirNames) {
+  auto ds = Names(3);
+  TReportDataSet rds("frxDBDataset1", ds.get());
+  struct Case { const char* text; const char* dataSet; const char* mentions; };
+  const Case cases[] = {
+      {R"([frxDBDataset1.\"nosuch\"])", "frxDBDataset1", "nosuch"},
+      {R"([frxDBDataset9.\"name\"])", "frxDBDataset1", "frxDBDataset9"},
+      {R"([frxDBDataset1.\"name\"])", "frxDBDataset7", "frxDBDataset7"},  // the band's data set
+      {R"([PAGE# +])", "frxDBDataset1", "PAGE# +"},
+  };
+  for (const Case& c : cases) {
+    TReport r;
+    r.LoadFromJson(Template(std::string(R"({"Type": "MasterData", "Name": "MasterData1", "DataSet": ")") + c.dataSet +
+                            R"(", "Height": 5, "Objects": [{"Name": "memoX", "Width": 50, "Height": 5, "Text": ")" +
+                            c.text + R"("}]})"),
+                   "inline");
+    r.AddDataSet(&rds);
+    try {
+      r.PrepareReport();
+      ADD_FAILURE() << c.text << " prepared";
+    } catch (const EReportError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("\"t\""), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(r.PageCount(), 0) << "nothing was printed";
+  }
+}
+
+TEST_F(ReportModelTest, BadTemplatesAreRefusedWithAReason) {
+  const char* bad[] = {
+      "not json",
+      R"({"Pages": 3})",
+      R"({"Pages": [{"Bands": [{"Type": "Banner"}]}]})",
+      R"({"Pages": [{"Bands": [{"Type": "MasterData", "Height": "tall"}]}]})",
+      R"({"Pages": [{"Bands": [{"Type": "MasterData", "Objects": [{"Type": "Hologram"}]}]}]})",
+      R"({"Pages": [{"Margins": [1, 2]}]})",
+      R"({"Pages": [{"Bands": [{"Type": "MasterData", "Height": 1e300}]}]})",
+      R"({"Pages": [{"Bands": [{"Type": "MasterData", "Objects": [{"Color": "$XYZ"}]}]}]})",
+  };
+  for (const char* json : bad) {
+    TReport r;
+    EXPECT_THROW(r.LoadFromJson(json, "bad.json"), EReportError) << json;
+    EXPECT_TRUE(r.Pages().empty()) << "a refused template leaves nothing behind: " << json;
+  }
+  TReport r;
+  EXPECT_THROW(r.LoadFromResource("nosuch"), EReportError);
+  EXPECT_THROW(r.LoadFromFile(dir.file("nosuch.json")), EReportError);
+  std::ofstream(dir.file("ok.json")) << Template(R"({"Type": "ReportTitle", "Height": 5})");
+  r.LoadFromFile(dir.file("ok.json"));
+  EXPECT_EQ(r.Pages().size(), 1u);
+}
+
+// A band taller than the page must not add pages forever: it is cut at the bottom.
+TEST_F(ReportModelTest, BandTallerThanThePageIsCutAndTheReportGoesOn) {
+  auto ds = Names(3);
+  TReportDataSet rds("ds", ds.get());
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "MasterData", "Name": "MasterData1", "DataSet": "ds", "Height": 400,
+      "Objects": [{"Name": "m", "Width": 50, "Height": 5, "DataField": "name"},
+                  {"Type": "Rectangle", "Name": "big", "Width": 50, "Height": 390, "Top": 5}]})",
+                          R"(, {"Type": "ReportSummary", "Height": 5, "Objects": [{"Width": 50, "Height": 5,
+                          "Text": "終わり"}]})"),
+                 "inline");
+  r.AddDataSet(&rds);
+  std::vector<std::string> pages = PdfPages(Export(r));
+  ASSERT_EQ(pages.size(), 4u) << "three cut rows and the summary";
+  for (int i = 1; i <= 3; ++i) EXPECT_NE(pages[i - 1].find("行" + std::to_string(i)), std::string::npos);
+  EXPECT_NE(pages[3].find("終わり"), std::string::npos);
+  double bottom = MmToUnits(297) - MmToUnits(10);
+  for (const TPreparedPage& p : r.PreparedPages())
+    for (const TPreparedItem& it : p.items)
+      if (it.kind == TPreparedItem::Rectangle) {
+        EXPECT_LE(it.y + it.clipHeight, bottom + 0.01);
+      }
+}
+
+TEST_F(ReportModelTest, HooksRunByNameAndSeeThePage) {
+  auto ds = Names(6);
+  TReportDataSet rds("ds", ds.get());
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "MasterData", "Name": "MasterData1", "DataSet": "ds", "Height": 6,
+      "OnBeforePrint": "MasterData1OnBeforePrint", "OnAfterPrint": "NobodyListens",
+      "Objects": [{"Name": "memo1", "Width": 50, "Height": 5, "DataField": "name",
+                   "OnBeforePrint": "Memo1OnBeforePrint"}]})"),
+                 "inline");
+  r.AddDataSet(&rds);
+  std::vector<int> pagesSeen;
+  // The band's hook runs before its visibility is decided: every third row is left out.
+  r.SetHook("masterdata1onbeforeprint", [&](THookArgs& a) {
+    pagesSeen.push_back(a.Page);
+    EXPECT_EQ(&a.Sender, &a.Report.Band("MasterData1"));
+    a.Report.Band("MasterData1").Visible = ds->FieldByName("FlgA")->AsInteger() != 3;
+  });
+  // An object's hook changes what that object prints for the row.
+  r.SetHook("Memo1OnBeforePrint", [&](THookArgs& a) {
+    a.Report.Memo("memo1").HAlign = ds->RecNo() == 1 ? THAlign::Right : THAlign::Left;
+  });
+  r.PrepareReport();
+  EXPECT_EQ(pagesSeen, std::vector<int>(6, 1));
+  std::vector<std::string> printed;
+  for (const TPreparedItem& it : r.PreparedPages()[0].items) printed.push_back(it.lines.front());
+  EXPECT_EQ(printed, (std::vector<std::string>{"行1", "行2", "行4", "行5"}));
+  EXPECT_EQ(r.PreparedPages()[0].items[0].halign, THAlign::Right);
+  EXPECT_EQ(r.PreparedPages()[0].items[1].halign, THAlign::Left);
+}
+
+// The layout opens a closed data set and walks it with First and Next, so the data set's
+// own AfterScroll has set up each row before its band is evaluated.
+TEST_F(ReportModelTest, DataSetEventsRunBeforeTheRowPrints) {
+  auto ds = Names(3);
+  ds->Close();
+  TReportDataSet rds("ds", ds.get());
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "MasterData", "Name": "MasterData1", "DataSet": "ds", "Height": 6,
+      "Objects": [{"Name": "MemoTitle", "Width": 80, "Height": 5, "Text": "未設定"}]})"),
+                 "inline");
+  r.AddDataSet(&rds);
+  ds->AfterScroll = [&](db::TDataSet& d) {
+    if (!d.IsEmpty()) r.Memo("MemoTitle").Text = "元帳【" + d.FieldByName("name")->AsString() + "】";
+  };
+  r.PrepareReport();
+  EXPECT_TRUE(ds->Active());
+  std::vector<std::string> printed;
+  for (const TPreparedItem& it : r.PreparedPages()[0].items) printed.push_back(it.lines.front());
+  EXPECT_EQ(printed, (std::vector<std::string>{"元帳【行1】", "元帳【行2】", "元帳【行3】"}));
+}
+
+TEST_F(ReportModelTest, MemosFollowTheirBandsFontUnlessTheySetTheirOwn) {
+  auto ds = Names(2);
+  TReportDataSet rds("ds", ds.get());
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "MasterData", "Name": "masterData1", "DataSet": "ds", "Height": 6,
+      "Objects": [{"Name": "plain", "Width": 50, "Height": 5, "DataField": "name"},
+                  {"Name": "own", "Left": 60, "Width": 50, "Height": 5, "Text": "固定",
+                   "Font": {"Name": "ＭＳ Ｐゴシック", "Height": 16}}]})"),
+                 "inline");
+  r.AddDataSet(&rds);
+  r.Band("masterData1").Font.Size = 12;
+  r.PrepareReport();
+  const auto& items = r.PreparedPages()[0].items;
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0].font.Size, 12);
+  EXPECT_EQ(items[0].font.Name, "ＭＳ 明朝");
+  EXPECT_EQ(items[1].font.Size, 12) << "a 16-pixel font is 12 points";
+  EXPECT_EQ(items[1].font.Name, "ＭＳ Ｐゴシック");
+}
+
+TEST_F(ReportModelTest, RowsAreAsHighAsTheShadingShapeOrTheirText) {
+  auto ds = Names(4);
+  TReportDataSet rds("ds", ds.get());
+  for (double spacing : {5.0, 0.0, 10.0}) {
+    TReport r;
+    r.LoadFromJson(Template(R"({"Type": "MasterData", "Name": "masterData1", "DataSet": "ds", "Height": 5,
+        "Stretched": true, "Objects": [
+          {"Type": "Rectangle", "Name": "ShapeColor", "Width": 100, "Height": 5, "FrameColor": "clNone"},
+          {"Name": "m", "Width": 50, "Height": 5, "DataField": "name", "Stretch": "MaxHeight"}]})"),
+                   "inline");
+    r.AddDataSet(&rds);
+    r.Shape("Shapecolor").Height = MmToUnits(spacing);
+    r.PrepareReport();
+    std::vector<double> tops = Tops(r, TPreparedItem::Text);
+    ASSERT_EQ(tops.size(), 4u);
+    double text = TextLineHeight(r.Band("masterData1").Font) + 2 * r.Memo("m").GapY;
+    double want = spacing == 0 ? text : std::max<double>(MmToUnits(spacing), text);
+    EXPECT_NEAR(tops[1] - tops[0], want, 0.01) << spacing << " mm";
+    if (spacing == 5) {
+      EXPECT_EQ(tops[1] - tops[0], 18) << "5 mm rows are 18 units";
+    }
+    for (const TPreparedItem& it : r.PreparedPages()[0].items)
+      if (it.kind == TPreparedItem::Text) {
+        EXPECT_NEAR(it.h, want, 0.01) << "memos stretch to the band";
+      }
+  }
+}
+
+TEST_F(ReportModelTest, MemosGrowWithWrappedText) {
+  auto ds = Table({{"note", db::ftString, 200}},
+                  {{Variant("短い")}, {Variant("とても長い注記がここに入り、一行には収まりきらないので折り返されます。")}});
+  TReportDataSet rds("ds", ds.get());
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "MasterData", "Name": "b", "DataSet": "ds", "Height": 5, "Stretched": true,
+      "Objects": [{"Name": "m", "Width": 30, "Height": 5, "DataField": "note", "Stretch": "Actual"}]})"),
+                 "inline");
+  r.AddDataSet(&rds);
+  r.PrepareReport();
+  const auto& items = r.PreparedPages()[0].items;
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].lines.size(), 1u);
+  ASSERT_GT(items[1].lines.size(), 2u);
+  std::string joined;
+  for (const std::string& line : items[1].lines) {
+    EXPECT_LE(TextWidth(items[1].font, line), MmToUnits(30) - 4 + 0.01) << line;
+    joined += line;
+  }
+  EXPECT_EQ(joined, "とても長い注記がここに入り、一行には収まりきらないので折り返されます。");
+  EXPECT_GT(items[1].h, MmToUnits(5));
+}
+
+TEST_F(ReportModelTest, SealPictureComesFromABlobField) {
+  QImage seal(40, 40, QImage::Format_RGB32);
+  seal.fill(QColor(200, 0, 0));
+  QByteArray bmp;
+  QBuffer buffer(&bmp);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(seal.save(&buffer, "BMP"));
+  auto ds = Table({{"職印１", db::ftString, 20}, {"image1", db::ftBlob}},
+                  {{Variant("理事長"), Variant::Bytes(bmp.toStdString())}});
+  TReportDataSet rds("frxDBDatasetHead", ds.get());
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "ReportTitle", "Height": 30, "Objects": [
+      {"Name": "memoSeal1", "Width": 20, "Height": 5, "Text": "[frxDBDatasetHead.\"職印１\"]", "Frame": "All"},
+      {"Type": "Picture", "Name": "Picture1", "Top": 5, "Width": 20, "Height": 15, "DataSet": "frxDBDatasetHead",
+       "DataField": "image1", "Frame": "All"}]})"),
+                 "inline");
+  r.AddDataSet(&rds);
+  std::string pdf = Export(r);
+  EXPECT_NE(PdfPages(pdf).at(0).find("理事長"), std::string::npos);
+  QImage page = PdfPageImage(pdf, 1, dir.file("seal"));
+  QRgb px = page.pixel(MmToUnits(10) + MmToUnits(10), MmToUnits(10) + MmToUnits(12));
+  EXPECT_GT(qRed(px), 150);
+  EXPECT_LT(qGreen(px), 60);
+}
+
+TEST_F(ReportModelTest, DetailRowsFollowTheirMasterAndHeadersRepeatOnEveryPage) {
+  std::vector<std::vector<Variant>> masters, details;
+  for (int m = 1; m <= 20; ++m) {
+    masters.push_back({Variant(m), Variant("親" + std::to_string(m))});
+    for (int d = 1; d <= m % 3; ++d) details.push_back({Variant(m), Variant("子" + std::to_string(m) + "-" + std::to_string(d)), Variant(10.0 * d)});
+  }
+  auto master = Table({{"id", db::ftInteger}, {"name", db::ftString, 20}}, masters);
+  auto detail = Table({{"mid", db::ftInteger}, {"name", db::ftString, 20}, {"kin", db::ftCurrency}}, details);
+  db::TDataSource source;
+  source.SetDataSet(master.get());
+  detail->SetMasterSource(&source);
+  detail->SetMasterFields("id", "mid");
+  TReportDataSet mds("m", master.get()), dds("d", detail.get());
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "Header", "Name": "Header1", "Height": 6, "ReprintOnNewPage": true,
+      "Objects": [{"Width": 50, "Height": 5, "Text": "見出し"}]},
+    {"Type": "MasterData", "Name": "MasterData1", "DataSet": "m", "Height": 12,
+      "Objects": [{"Width": 50, "Height": 5, "DataField": "name"}]},
+    {"Type": "DetailData", "Name": "DetailData1", "DataSet": "d", "Height": 12,
+      "Objects": [{"Left": 10, "Width": 50, "Height": 5, "DataField": "name"}]},
+    {"Type": "Footer", "Name": "Footer1", "Height": 6,
+      "Objects": [{"Width": 80, "Height": 5, "Text": "子合計 [SUM(<d.\"kin\">, DetailData1)]"}]})"),
+                 "inline");
+  r.AddDataSet(&mds);
+  r.AddDataSet(&dds);
+  std::vector<std::string> pages = PdfPages(Export(r));
+  ASSERT_GE(pages.size(), 2u);
+  std::string all;
+  for (const std::string& p : pages) {
+    EXPECT_EQ(Count(p, "見出し"), 1) << "the header is reprinted on every page";
+    all += p;
+  }
+  size_t at = 0;
+  for (int m = 1; m <= 20; ++m) {
+    at = all.find("親" + std::to_string(m) + "\n", at);
+    ASSERT_NE(at, std::string::npos) << m;
+    for (int d = 1; d <= m % 3; ++d) {
+      size_t child = all.find("子" + std::to_string(m) + "-" + std::to_string(d), at);
+      ASSERT_NE(child, std::string::npos) << m << "-" << d;
+      EXPECT_LT(child, all.find("親" + std::to_string(m + 1) + "\n")) << "under its own master";
+    }
+  }
+  // 7 masters with one detail of 10 and 7 with two of 10 and 20.
+  EXPECT_NE(all.find("子合計 280"), std::string::npos);
+}
+
+TEST_F(ReportModelTest, AliasesMapTemplateNamesToFields) {
+  auto ds = Table({{"houjin", db::ftString, 40}, {"kin", db::ftInteger}}, {{Variant("明和寺"), Variant(5)}});
+  TReportDataSet rds("frxDBDatasetHead", ds.get());
+  rds.SetAlias("法人名", "houjin");
+  EXPECT_EQ(rds.FindField("法人名"), ds->FieldByName("houjin"));
+  EXPECT_EQ(rds.FindField("houjin"), nullptr) << "with aliases only aliases count";
+  rds.RebuildAliases();
+  EXPECT_EQ(rds.FindField("HOUJIN"), ds->FieldByName("houjin"));
+  EXPECT_EQ(rds.FindField("法人名"), nullptr);
+  rds.ClearAliases();
+  EXPECT_EQ(rds.FindField("kin"), ds->FieldByName("kin"));
+}
+
+TEST_F(ReportModelTest, ShapesAndLinesDrawWhereTheyStand) {
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "ReportTitle", "Height": 60, "Objects": [
+      {"Type": "Rectangle", "Name": "box", "Left": 0, "Top": 0, "Width": 20, "Height": 20, "Color": "$000000FF",
+       "FrameColor": "clNone"},
+      {"Type": "Ellipse", "Name": "ring", "Left": 30, "Top": 0, "Width": 20, "Height": 20, "Color": "$00FF0000"},
+      {"Type": "Line", "Name": "rule", "Left": 60, "Top": 0, "Width": 0, "Height": 20, "LineWidth": 3},
+      {"Type": "Line", "Name": "slash", "Left": 70, "Top": 0, "Width": 20, "Height": 20, "LineWidth": 3}]})"),
+                 "inline");
+  r.Line("slash").Visible = true;
+  QImage page = PdfPageImage(Export(r), 1, dir.file("shapes"));
+  auto at = [&](double xmm, double ymm) { return page.pixel(MmToUnits(10 + xmm), MmToUnits(10 + ymm)); };
+  EXPECT_EQ(at(10, 10) & 0xFFFFFF, 0xFF0000u) << "red box";
+  EXPECT_EQ(at(40, 10) & 0xFFFFFF, 0x0000FFu) << "blue ellipse centre";
+  EXPECT_EQ(at(30.5, 0.5) & 0xFFFFFF, 0xFFFFFFu) << "outside the ellipse's curve";
+  EXPECT_LT(qGray(at(60, 10)), 100) << "vertical rule";
+  EXPECT_LT(qGray(at(80, 10)), 100) << "diagonal through its middle";
+  EXPECT_EQ(at(80, 2) & 0xFFFFFF, 0xFFFFFFu) << "nothing beside the diagonal";
+}
+
+TEST_F(ReportModelTest, LoopsInTheTemplateFailInsteadOfRecursingForever) {
+  const char* loops[] = {
+      R"({"Pages": [{"Bands": [{"Type": "ReportTitle", "Name": "A", "Height": 5, "Child": "B"},
+                               {"Type": "Child", "Name": "B", "Height": 5, "Child": "A"}]}]})",
+      R"({"Pages": [{"Bands": [{"Type": "ReportTitle", "Height": 5, "Objects": [
+          {"Type": "SubReport", "Name": "s", "Width": 10, "Height": 5, "Page": "Sub"}]}]},
+        {"Name": "Sub", "SubReport": true, "Bands": [{"Type": "MasterData", "Height": 5, "Objects": [
+          {"Type": "SubReport", "Name": "again", "Width": 10, "Height": 5, "Page": "Sub"}]}]}]})",
+      R"({"Pages": [{"Bands": [{"Type": "ReportTitle", "Height": 5, "Child": "nosuch"}]}]})",
+  };
+  for (const char* json : loops) {
+    TReport r;
+    r.LoadFromJson(json, "loop");
+    EXPECT_THROW(r.PrepareReport(), EReportError) << json;
+  }
+  // Nor may a hook prepare the report again or replace its template while it runs.
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "ReportTitle", "Name": "t1", "Height": 5, "OnBeforePrint": "again"})"), "inline");
+  r.SetHook("again", [](THookArgs& a) { a.Report.PrepareReport(); });
+  EXPECT_THROW(r.PrepareReport(), EReportError);
+  r.SetHook("again", [](THookArgs& a) { a.Report.LoadFromJson("{}", "x"); });
+  EXPECT_THROW(r.PrepareReport(), EReportError);
+  r.SetHook("again", nullptr);
+  r.PrepareReport();
+  EXPECT_EQ(r.PageCount(), 1);
+}
+
+TEST_F(ReportModelTest, MinchoNamesUseTheIpaFaces) {
+  struct Case { const char* design; const char* family; bool fixed; };
+  const Case cases[] = {{"ＭＳ 明朝", "IPAMincho", true}, {"ＭＳ Ｐ明朝", "IPAPMincho", false},
+                        {"@ＭＳ Ｐ明朝", "IPAPMincho", false}, {"ＭＳ ゴシック", "IPAGothic", true}};
+  for (const Case& c : cases) {
+    TReportFont f;
+    f.Name = c.design;
+    QFontInfo info(MakeQFont(f));
+    EXPECT_EQ(info.family().toStdString(), c.family) << c.design;
+    if (c.fixed) {
+      EXPECT_DOUBLE_EQ(TextWidth(f, "  "), TextWidth(f, "法")) << "space-padded texts line up";
+    }
+  }
+  // The PDF carries the face itself, and its text reads back as the characters printed.
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "ReportTitle", "Height": 10, "Objects": [
+      {"Width": 100, "Height": 6, "Text": "法人名  宗教法人"}]})"), "inline");
+  std::string pdf = Export(r);
+  std::string fonts = RunCommand("pdffonts '" + pdf + "'");
+  EXPECT_NE(fonts.find("IPAMincho"), std::string::npos) << fonts;
+  EXPECT_TRUE(QString::fromStdString(fonts).contains(QRegularExpression("IPAMincho +CID TrueType +Identity-H +yes")))
+      << "embedded: " << fonts;
+  std::string text = PdfPages(pdf).at(0);
+  EXPECT_NE(text.find("法人名"), std::string::npos) << text;
+  EXPECT_NE(text.find("宗教法人"), std::string::npos) << text;
+}
+
+// Two page columns of 85 mm: the first fills, then the second, then a new page; the
+// page header spans the page and the column headers start each column.
+TEST_F(ReportModelTest, ColumnsByCountAndWidth) {
+  auto ds = Names(60);
+  TReportDataSet rds("ds", ds.get());
+  TReport r;
+  r.LoadFromJson(R"({"Name": "two", "Pages": [{"PaperSize": 9, "Margins": [10, 10, 10, 10], "Columns": 2,
+      "ColumnWidth": 85, "Bands": [
+        {"Type": "PageHeader", "Height": 10, "Objects": [{"Width": 190, "Height": 8, "Text": "前　年　度　実　績"}]},
+        {"Type": "MasterData", "Name": "MasterData1", "DataSet": "ds", "Height": 10,
+         "Objects": [{"Name": "m", "Width": 80, "Height": 5, "DataField": "name"}]}]}]})",
+                 "inline");
+  r.AddDataSet(&rds);
+  r.PrepareReport();
+  ASSERT_EQ(r.PageCount(), 2);
+  std::vector<const TPreparedItem*> rows;
+  for (const TPreparedPage& p : r.PreparedPages())
+    for (const TPreparedItem& it : p.items)
+      if (it.lines.front().rfind("行", 0) == 0) rows.push_back(&it);
+  ASSERT_EQ(rows.size(), 60u);
+  double top = MmToUnits(10) + MmToUnits(10), row = MmToUnits(10);
+  size_t perColumn = static_cast<size_t>((MmToUnits(297) - MmToUnits(10) - top) / row);  // 27
+  EXPECT_DOUBLE_EQ(rows[0]->x, MmToUnits(10));
+  EXPECT_DOUBLE_EQ(rows[perColumn - 1]->y, top + (perColumn - 1) * row);
+  EXPECT_DOUBLE_EQ(rows[perColumn]->x, MmToUnits(10) + MmToUnits(85));
+  EXPECT_DOUBLE_EQ(rows[perColumn]->y, top);
+  EXPECT_DOUBLE_EQ(rows[2 * perColumn]->x, MmToUnits(10)) << "a new page starts in the first column";
+  EXPECT_EQ(rows[2 * perColumn]->lines.front(), "行" + std::to_string(2 * perColumn + 1));
+  EXPECT_EQ(r.PreparedPages()[1].items.front().lines.front(), "前　年　度　実　績");
+}
+
+TEST_F(ReportModelTest, ExportToAnUnwritablePlaceFails) {
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "ReportTitle", "Height": 5})"), "inline");
+  EXPECT_THROW(r.ExportPdf(dir.file("no/such/folder/out.pdf")), EReportError);
+}
+
+}  // namespace
+}  // namespace report::testing
