@@ -119,7 +119,11 @@ TKOLVEXCursor* TKOLVEXTable::CreateCursor() {
   return FHandle;
 }
 
-void TKOLVEXTable::ApplyIndexRange() { ResolveIndexName(FIndexName, FFieldsIndex); }
+void TKOLVEXTable::ApplyIndexRange() {
+  ResolveIndexName(FIndexName, FFieldsIndex);
+  ApplyMasterRange();
+  ApplyKeyRange();
+}
 
 // ---- structure
 
@@ -237,6 +241,8 @@ void TKOLVEXTable::SetIndex(const std::string& Value, bool FieldsIndex) {
     // Resolved before anything changes, so that a list without index keeps the old one.
     const std::string index = ResolveIndexName(Value, FieldsIndex);
     SwitchToIndex(index);
+    ApplyMasterRange();
+    ApplyKeyRange();
   }
   FIndexName = Value;
   FFieldsIndex = FieldsIndex;
