@@ -141,6 +141,16 @@ class TKOLVEXTable : public TKOLVEXDBDataSet {
                    db::TStrings* NewTextIndexStopWords = nullptr,
                    const std::string& NewTextIndexSpaceChars = "",
                    const std::string& NewTextIndexIncludeChars = "");
+  // As CreateTable on the existing table: fields keep their numbers, new ones (number 0)
+  // are numbered after the largest, and the engine restructures the table.
+  void AlterTable(int32_t NewLocaleID = 0, uint16_t NewUserMajorVersion = 1,
+                  uint16_t NewUserMinorVersion = 0, bool NewEncrypted = false,
+                  const std::string& NewPassword = "", const std::string& NewDescription = "",
+                  int32_t NewIndexPageSize = 4096, int32_t NewBlobBlockSize = 512,
+                  int32_t NewLastAutoIncValue = -1, const std::string& NewTextIndexFields = "",
+                  db::TStrings* NewTextIndexStopWords = nullptr,
+                  const std::string& NewTextIndexSpaceChars = "",
+                  const std::string& NewTextIndexIncludeChars = "", bool SuppressBackups = false);
   void AddIndex(const std::string& Name, const std::string& Fields, db::TIndexOptions Options,
                 const std::string& DescFields = "", TIndexCompression Compression = icNone,
                 bool NoKeyStatistics = false);
@@ -163,7 +173,7 @@ class TKOLVEXTable : public TKOLVEXDBDataSet {
   using TDataLostEvent =
       std::function<void(TKOLVEXTable& Sender, int Cause, const std::string& ContextInfo,
                          bool& Continue, bool& StopAsking)>;
-  TProgressEvent OnIndexProgress, OnCopyProgress, OnOptimizeProgress;
+  TProgressEvent OnIndexProgress, OnCopyProgress, OnOptimizeProgress, OnAlterProgress;
   TSteppedProgressEvent OnVerifyProgress, OnRepairProgress, OnUpgradeProgress;
   TLogEvent OnVerifyLog, OnRepairLog, OnUpgradeLog;
   TDataLostEvent OnDataLost;

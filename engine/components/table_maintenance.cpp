@@ -7,6 +7,7 @@
 //     0        primary (all zeros: the engine keys it on the record ID)
 //     1 .. 30  secondary indexes (their count goes with the array)
 //     31       the full-text definition "Sys Text"
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +91,68 @@ void TKOLVEXTable::WithMaintenanceCursor(
   });
 }
 
+namespace {
+
+// The engine's field and index arrays of a table's definitions. Refused before anything
+// is built: too many fields or secondary indexes, a second primary index. The primary
+// definition is moved first. KeepNumbers keeps existing field numbers and numbers new
+// fields (0) after the largest, and after NumbersTaken: a new field numbered like a
+// dropped one would be taken by the engine for that field converted, its old values
+// carried into the new field. Otherwise the fields are numbered 1..n.
+struct EngineArrays {
+  std::vector<TKOLVEXFieldDefinition> Fields;
+  std::vector<TKOLVEXIndexDefinition> Indexes;
+  int Secondary = 0;
+  std::vector<std::string> StopWords;
+};
+
+EngineArrays BuildEngineArrays(TKOLVEXTable& Table, bool KeepNumbers,
+                               const std::string& TextIndexFields, db::TStrings* StopWords,
+                               int NumbersTaken = 0) {
+  TKOLVEXFieldDefs& fieldDefs = Table.FieldDefs();
+  TKOLVEXIndexDefs& indexDefs = Table.IndexDefs();
+  if (fieldDefs.Count() > MaxFieldDefinitions)
+    db::DatabaseErrorFmt("A table holds at most %s fields", {std::to_string(MaxFieldDefinitions)},
+                         &Table);
+  int primary = -1;
+  for (int i = 0; i < indexDefs.Count(); ++i) {
+    if (!indexDefs[i]->Options().Contains(db::ixPrimary)) continue;
+    if (primary >= 0) db::DatabaseError("Only one primary index allowed per table", &Table);
+    primary = i;
+  }
+  EngineArrays arrays;
+  arrays.Secondary = primary >= 0 ? indexDefs.Count() - 1 : indexDefs.Count();
+  if (arrays.Secondary > MaxSecondaryIndexes)
+    db::DatabaseErrorFmt("A table holds at most %s secondary indexes",
+                         {std::to_string(MaxSecondaryIndexes)}, &Table);
+  if (primary > 0) indexDefs[primary]->SetIndex(0);
+
+  int largest = NumbersTaken;
+  if (KeepNumbers)
+    for (int i = 0; i < fieldDefs.Count(); ++i) largest = std::max(largest, fieldDefs[i]->FieldNo());
+  for (int i = 0; i < fieldDefs.Count(); ++i) {
+    if (!KeepNumbers) fieldDefs[i]->SetFieldNo(i + 1);
+    else if (fieldDefs[i]->FieldNo() <= 0) fieldDefs[i]->SetFieldNo(++largest);
+    arrays.Fields.push_back(
+        BuildEngineFieldDefinition(*fieldDefs[i], uint16_t(fieldDefs[i]->FieldNo())));
+  }
+  arrays.Indexes.resize(IndexPositionCount);
+  arrays.Indexes[TextIndexPosition] =
+      BuildEngineIndexDefinition(fieldDefs, "Sys Text", TextIndexFields, {}, "", icFull, true);
+  const int first = primary >= 0 ? 0 : 1;
+  for (int i = 0; i < indexDefs.Count(); ++i) {
+    TKOLVEXIndexDef* d = indexDefs[i];
+    arrays.Indexes[size_t(first + i)] =
+        BuildEngineIndexDefinition(fieldDefs, d->Name(), d->Fields(), d->Options(),
+                                   d->DescFields(), d->GetCompression(), d->GetNoKeyStatistics());
+  }
+  if (StopWords != nullptr)
+    for (int i = 0; i < StopWords->Count(); ++i) arrays.StopWords.push_back(StopWords->Strings(i));
+  return arrays;
+}
+
+}  // namespace
+
 void TKOLVEXTable::CreateTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
                                uint16_t NewUserMinorVersion, bool NewEncrypted,
                                const std::string& NewPassword, const std::string& NewDescription,
@@ -105,45 +168,10 @@ void TKOLVEXTable::CreateTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion
         FFieldDefs.Add(f->FieldName(), f->DataType(), f->Size(), f->Required());
   }
   if (FFieldDefs.Count() == 0) FFieldDefs.Assign(db::TDataSet::FieldDefs());
-  if (FFieldDefs.Count() > MaxFieldDefinitions)
-    db::DatabaseErrorFmt("A table holds at most %s fields", {std::to_string(MaxFieldDefinitions)},
-                         this);
-
-  // The primary index goes first; a second primary is refused wherever it stands.
-  int primary = -1;
-  for (int i = 0; i < FIndexDefs.Count(); ++i) {
-    if (!FIndexDefs[i]->Options().Contains(db::ixPrimary)) continue;
-    if (primary >= 0) db::DatabaseError("Only one primary index allowed per table", this);
-    primary = i;
-  }
-  const int secondary = primary >= 0 ? FIndexDefs.Count() - 1 : FIndexDefs.Count();
-  if (secondary > MaxSecondaryIndexes)
-    db::DatabaseErrorFmt("A table holds at most %s secondary indexes",
-                         {std::to_string(MaxSecondaryIndexes)}, this);
-  if (primary > 0) FIndexDefs[primary]->SetIndex(0);
-
+  EngineArrays arrays =
+      BuildEngineArrays(*this, false, NewTextIndexFields, NewTextIndexStopWords);
   WithDatabase(dpTableFiles, [&] {
     if (FTableName.empty()) db::DatabaseError("Missing table name", this);
-    std::vector<TKOLVEXFieldDefinition> fields;
-    fields.reserve(size_t(FFieldDefs.Count()));
-    for (int i = 0; i < FFieldDefs.Count(); ++i) {
-      FFieldDefs[i]->SetFieldNo(i + 1);
-      fields.push_back(BuildEngineFieldDefinition(*FFieldDefs[i], uint16_t(i + 1)));
-    }
-    std::vector<TKOLVEXIndexDefinition> indexes(IndexPositionCount);
-    indexes[TextIndexPosition] = BuildEngineIndexDefinition(
-        FFieldDefs, "Sys Text", NewTextIndexFields, {}, "", icFull, true);
-    const int first = primary >= 0 ? 0 : 1;
-    for (int i = 0; i < FIndexDefs.Count(); ++i) {
-      TKOLVEXIndexDef* d = FIndexDefs[i];
-      indexes[size_t(first + i)] =
-          BuildEngineIndexDefinition(FFieldDefs, d->Name(), d->Fields(), d->Options(),
-                                     d->DescFields(), d->GetCompression(), d->GetNoKeyStatistics());
-    }
-    std::vector<std::string> stopWords;
-    if (NewTextIndexStopWords != nullptr)
-      for (int i = 0; i < NewTextIndexStopWords->Count(); ++i)
-        stopWords.push_back(NewTextIndexStopWords->Strings(i));
     if (!FDatabase || !FDatabase->GetHandle()) db::DatabaseError("Database is not connected", this);
     TKOLVEXCursor cursor(FDatabase->GetHandle(), false);
     cursor.SetTableName(FTableName);
@@ -151,11 +179,49 @@ void TKOLVEXTable::CreateTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion
     cursor.FExclusive = true;
     cursor.CreateTable(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted,
                        NewPassword, NewDescription, NewIndexPageSize, NewBlobBlockSize,
-                       NewLastAutoIncValue, NewTextIndexStopWords ? &stopWords : nullptr,
+                       NewLastAutoIncValue, NewTextIndexStopWords ? &arrays.StopWords : nullptr,
                        CharSetOf(NewTextIndexSpaceChars), CharSetOf(NewTextIndexIncludeChars),
-                       false, uint16_t(fields.size()), fields.data(), uint8_t(secondary),
-                       indexes.data(), false);
+                       false, uint16_t(arrays.Fields.size()), arrays.Fields.data(),
+                       uint8_t(arrays.Secondary), arrays.Indexes.data(), false);
   });
+  FIndexDefs.SetUpdated(false);
+}
+
+void TKOLVEXTable::AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
+                              uint16_t NewUserMinorVersion, bool NewEncrypted,
+                              const std::string& NewPassword, const std::string& NewDescription,
+                              int32_t NewIndexPageSize, int32_t NewBlobBlockSize,
+                              int32_t NewLastAutoIncValue, const std::string& NewTextIndexFields,
+                              db::TStrings* NewTextIndexStopWords,
+                              const std::string& NewTextIndexSpaceChars,
+                              const std::string& NewTextIndexIncludeChars, bool SuppressBackups) {
+  CheckInactive();
+  int taken = 0;
+  WithDatabase(dpTableFiles, [&] {
+    WithCursor(true, [&](TKOLVEXCursor& c) {
+      taken = std::max<int>(c.FieldCount(), c.PhysicalFieldCount());
+    });
+  });
+  EngineArrays arrays =
+      BuildEngineArrays(*this, true, NewTextIndexFields, NewTextIndexStopWords, taken);
+  WithDatabase(dpTableFiles, [&] {
+    if (FTableName.empty()) db::DatabaseError("Missing table name", this);
+    if (!FDatabase || !FDatabase->GetHandle()) db::DatabaseError("Database is not connected", this);
+    TKOLVEXCursor cursor(FDatabase->GetHandle(), false);
+    cursor.SetTableName(FTableName);
+    cursor.FExclusive = true;
+    std::pair<TKOLVEXTable*, TProgressEvent*> progress{this, &OnAlterProgress};
+    const bool sendProgress = bool(OnAlterProgress), sendDataLost = bool(OnDataLost);
+    if (sendProgress) cursor.SetProgressCallback(&progress, &ProgressForward);
+    if (sendDataLost) cursor.SetDataLostCallback(this, &DataLostForward);
+    cursor.AlterTable(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted,
+                      NewPassword, NewDescription, NewIndexPageSize, NewBlobBlockSize,
+                      NewLastAutoIncValue, NewTextIndexStopWords ? &arrays.StopWords : nullptr,
+                      CharSetOf(NewTextIndexSpaceChars), CharSetOf(NewTextIndexIncludeChars),
+                      SuppressBackups, sendProgress, sendDataLost, uint16_t(arrays.Fields.size()),
+                      arrays.Fields.data(), uint8_t(arrays.Secondary), arrays.Indexes.data());
+  });
+  FFieldDefs.SetUpdated(false);
   FIndexDefs.SetUpdated(false);
 }
 

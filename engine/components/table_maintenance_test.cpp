@@ -145,6 +145,37 @@ TEST_F(TableMaintenanceTest, PrimaryDefinedSecondGoesFirst) {
   EXPECT_EQ(t.IndexDefs()[1]->Name(), "ByB");
 }
 
+TEST_F(TableMaintenanceTest, AlterTableKeepsNumbersAndRecords) {
+  TKOLVEXTable& t = WorkTable("Alter");
+  t.CreateTable();
+  t.Open();
+  Fill(t, {{"a", 1, "one"}, {"b", 2, "two"}});
+  t.Close();
+  // C is dropped and D added: D is numbered after every number the table has used (not
+  // C's, which would carry C's values into D), A and B keep theirs.
+  t.FieldDefs().Update();
+  t.FieldDefs().Delete(2);
+  t.FieldDefs().Add("D", db::ftInteger);
+  std::vector<int> causes;
+  t.OnDataLost = [&](TKOLVEXTable&, int Cause, const std::string&, bool& Continue, bool&) {
+    causes.push_back(Cause);
+    Continue = true;
+  };
+  t.AlterTable();
+  // Asked only about the deletion of C (once per record), never a conversion into D.
+  EXPECT_EQ(causes, (std::vector<int>{3, 3}));
+  EXPECT_EQ(t.FieldDefs()[0]->FieldNo(), 1);
+  EXPECT_EQ(t.FieldDefs()[1]->FieldNo(), 2);
+  EXPECT_EQ(t.FieldDefs()[2]->FieldNo(), 4);
+  t.Open();
+  ASSERT_EQ(t.FieldCount(), 3);
+  EXPECT_EQ(t.Fields()[2]->FieldName(), "D");
+  t.First();
+  EXPECT_EQ(t.FieldByName("A")->AsString() + t.FieldByName("B")->AsString(), "a1");
+  EXPECT_TRUE(t.FieldByName("D")->IsNull());
+  EXPECT_EQ(t.RecordCount(), 2);
+}
+
 TEST_F(TableMaintenanceTest, IndexesAddedOverDuplicatesAndDeleted) {
   TKOLVEXTable& t = WorkTable("Dup");
   t.CreateTable();
