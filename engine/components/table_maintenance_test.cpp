@@ -13,6 +13,7 @@
 #include "engine/core/error_codes.h"
 #include "platform/dataset/fields.h"
 #include "platform/dataset/streams.h"
+#include "platform/dataset/strings.h"
 
 namespace kolvex::comp {
 namespace {
@@ -75,10 +76,20 @@ TEST_F(TableMaintenanceTest, WorkTableRoad) {
   t.SaveToStream(stream);
   t.Close();
 
+  // A closed table works through a temporary cursor; an unknown column is refused.
+  db::TMemoryStream closedStream;
+  t.SaveToStream(closedStream);
+  EXPECT_EQ(closedStream.Size(), stream.Size());
+  db::TStringList columns;
+  columns.Add("A");
+  columns.Add("Z");
+  EXPECT_EQ(ErrorOf([&] { t.ExportTable(file, ',', false, &columns, "", "", '.'); }),
+            "項目 'Z' が見つかりません");
+
   TKOLVEXTable& imported = WorkTable("Imported");
   imported.CreateTable();
-  imported.Open();
   imported.ImportTable(file, ',', true, nullptr, "yyyy/mm/dd", "hh:nn:ss", '.');
+  imported.Open();
   EXPECT_EQ(Contents(imported), before);
   TKOLVEXTable& loaded = WorkTable("Loaded");
   loaded.CreateTable();
