@@ -96,14 +96,26 @@ bool TKOLVEXDataSet::LocateRecord(const std::string& KeyFields, const db::Varian
 
 void TKOLVEXDataSet::DoOnNewRecord() {
   uint8_t* active = ActiveBuffer();
-  if (FCopyOnAppend && FHandle != nullptr && active != nullptr && CurrentRecord() >= 0 &&
-      BufferRecordCount() > 0) {
-    FHandle->CloneCurrentRecord(active);
-    if (FOldRecordBuffer.size() >= FRecordSize)
-      std::memcpy(FOldRecordBuffer.data(), active, FRecordSize);
-  } else {
-    std::fill(FOldRecordBuffer.begin(), FOldRecordBuffer.end(), 0);
+  bool copied = false;
+  if (FCopyOnAppend && FHandle != nullptr && active != nullptr) {
+    // The new row's neighbour: the record it is inserted before, or the last one for
+    // an appended row. An empty table has none.
+    const db::TBookmarkFlag flag = GetBookmarkFlag(active);
+    bool positioned = false;
+    if (flag == db::bfInserted) {
+      positioned = FHandle->SetToBookmark(active + FBookmarkOfs, true, false);
+    } else if (flag == db::bfEOF) {
+      FHandle->SetToEnd();
+      positioned = FHandle->GetPriorRecord(nullptr) == 0;
+    }
+    CursorPosChanged();
+    if (positioned && FHandle->CloneCurrentRecord(active) == 0) {
+      if (FOldRecordBuffer.size() >= FRecordSize)
+        std::memcpy(FOldRecordBuffer.data(), active, FRecordSize);
+      copied = true;
+    }
   }
+  if (!copied) std::fill(FOldRecordBuffer.begin(), FOldRecordBuffer.end(), 0);
   db::TDataSet::DoOnNewRecord();
 }
 

@@ -281,5 +281,36 @@ TEST_F(TableKeysTest, FiltersFollowChangesAndSurviveReopening) {
   EXPECT_EQ(t.FieldByName("Num")->AsInteger(), 3);
 }
 
+TEST_F(TableKeysTest, CopyOnAppendCopiesTheCurrentRecordButNotTheCounter) {
+  TKOLVEXTable& t = NewTable("Copy");
+  t.FieldDefs().Add("ID", db::ftAutoInc);
+  t.FieldDefs().Add("Name", db::ftString, 12);
+  t.FieldDefs().Add("Memo", db::ftMemo);
+  t.IndexDefs().Add("", "ID", {db::ixPrimary, db::ixUnique});
+  t.CreateTable();
+  t.Open();
+  t.AppendRecord({db::Variant(), "first", "memo one"});
+  t.AppendRecord({db::Variant(), "second", "memo two"});
+  t.SetCopyOnAppend(true);
+  // Insert copies the record it stands on; Append the last one, next to which it goes.
+  t.First();
+  t.Insert();
+  EXPECT_EQ(t.FieldByName("Name")->AsString(), "first");
+  EXPECT_EQ(t.FieldByName("Memo")->AsString(), "memo one");
+  t.Cancel();
+  t.First();
+  t.Append();
+  EXPECT_EQ(t.FieldByName("Name")->AsString(), "second");
+  EXPECT_EQ(t.FieldByName("Memo")->AsString(), "memo two");
+  EXPECT_TRUE(t.FieldByName("ID")->IsNull());
+  t.Post();
+  EXPECT_EQ(t.FieldByName("ID")->AsInteger(), 3);
+  t.SetCopyOnAppend(false);
+  t.Append();
+  EXPECT_TRUE(t.FieldByName("Name")->IsNull());
+  t.Cancel();
+  EXPECT_EQ(t.RecordCount(), 3);
+}
+
 }  // namespace
 }  // namespace kolvex::comp
