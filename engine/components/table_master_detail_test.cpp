@@ -52,8 +52,14 @@ TEST_F(MasterDetailTest, DetailFollowsItsMaster) {
   for (int move = 0; move < 100; ++move) {
     const int k = std::stoi(master.FieldByName("Code")->AsString().substr(1)) - 100;
     ASSERT_EQ(detail.RecordCount(), k % 4) << "move " << move;
-    if (!detail.IsEmpty()) EXPECT_EQ(detail.FieldByName("Code")->AsString(), master.FieldByName("Code")->AsString());
-    if (master.Eof() || move % 13 == 12) master.First(); else master.Next();
+    if (!detail.IsEmpty()) {
+      EXPECT_EQ(detail.FieldByName("Code")->AsString(), master.FieldByName("Code")->AsString());
+    }
+    if (master.Eof() || move % 13 == 12) {
+      master.First();
+    } else {
+      master.Next();
+    }
     if (master.Eof()) master.First();
   }
 
