@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "engine/components/table.h"
 #include "engine/components/table_testing.h"
+#include "platform/dataset/db_errors.h"
 #include "platform/dataset/fields.h"
 
 namespace kolvex::comp {
@@ -255,13 +257,21 @@ TEST_F(TableKeysTest, FiltersFollowChangesAndSurviveReopening) {
 
   // OnFilterRecord: a handler that throws does not stop the run.
   t.SetFilter("");
-  int calls = 0;
+  int calls = 0, handled = 0;
+  db::SetApplicationExceptionHandler([&](std::exception_ptr) { ++handled; });
   t.SetOnFilterRecord([&](db::TDataSet& d, bool& accept) {
     ++calls;
     accept = d.FieldByName("Num")->AsInteger() == 7;
+    // Records 8 fail after their answer: the answer stands and the run goes on.
+    if (d.FieldByName("Num")->AsInteger() == 8) {
+      accept = true;
+      throw std::runtime_error("handler failed");
+    }
   });
-  EXPECT_EQ(t.RecordCount(), count([](const Row& r) { return r.Num == 7; }));
+  EXPECT_EQ(t.RecordCount(), count([](const Row& r) { return r.Num == 7 || r.Num == 8; }));
   EXPECT_GT(calls, 0);
+  EXPECT_GT(handled, 0);
+  db::SetApplicationExceptionHandler(nullptr);
   t.SetFiltered(false);
   EXPECT_EQ(t.RecordCount(), RowCount);
 
