@@ -200,6 +200,135 @@ BENCHMARK(BM_SQLite_ScanPrimary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Table_ScanSecondary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLite_ScanSecondary)->Unit(benchmark::kMillisecond);
 
+// ---- key searches, ranges and filters through the table component. FindKey: 100,000
+// random look-ups of the primary key (SQLite: a prepared SELECT of the row by key, every
+// column read). SetRange: 1,000 ranges of about 1 % counted (SQLite: COUNT(*) over BETWEEN).
+// Filters: the count under a filter over the indexed ID and over the unindexed Amount,
+// the constant changing every time so that nothing is reused (SQLite: COUNT(*) WHERE).
+
+constexpr int kLookups = 100000;
+constexpr int kRanges = 1000;
+constexpr int kRangeWidth = kRecords / 100;
+
+uint32_t NextRandom(uint32_t& Seed) {
+  Seed = Seed * 1664525u + 1013904223u;
+  return Seed >> 8;
+}
+
+void BM_Table_FindKey(benchmark::State& State) {
+  TKOLVEXTable& t = World().Table("");
+  db::TField* name = t.FieldByName("Name");
+  for (auto _ : State) {
+    uint32_t seed = 7;
+    size_t bytes = 0;
+    for (int i = 0; i < kLookups; ++i) {
+      const int key = int(NextRandom(seed) % kRecords) + 1;
+      if (!t.FindKey({key})) State.SkipWithError("key not found");
+      bytes += name->AsString().size();
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  State.SetItemsProcessed(State.iterations() * kLookups);
+  t.Close();
+}
+
+void BM_SQLite_FindKey(benchmark::State& State) {
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(World().SQLite(), "SELECT ID, Name, Day, Amount, Memo FROM ledger WHERE ID = ?",
+                     -1, &select, nullptr);
+  for (auto _ : State) {
+    uint32_t seed = 7;
+    size_t bytes = 0;
+    for (int i = 0; i < kLookups; ++i) {
+      sqlite3_bind_int(select, 1, int(NextRandom(seed) % kRecords) + 1);
+      if (sqlite3_step(select) != SQLITE_ROW) State.SkipWithError("row not found");
+      bytes += std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, 1))).size();
+      sqlite3_reset(select);
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  sqlite3_finalize(select);
+  State.SetItemsProcessed(State.iterations() * kLookups);
+}
+
+void BM_Table_SetRange(benchmark::State& State) {
+  TKOLVEXTable& t = World().Table("");
+  for (auto _ : State) {
+    uint32_t seed = 11;
+    int64_t total = 0;
+    for (int i = 0; i < kRanges; ++i) {
+      const int from = int(NextRandom(seed) % (kRecords - kRangeWidth)) + 1;
+      t.SetRange({from}, {from + kRangeWidth - 1});
+      total += t.RecordCount();
+    }
+    if (total != int64_t(kRanges) * kRangeWidth) State.SkipWithError("range count");
+  }
+  State.SetItemsProcessed(State.iterations() * kRanges);
+  t.Close();
+}
+
+void BM_SQLite_SetRange(benchmark::State& State) {
+  sqlite3_stmt* count = nullptr;
+  sqlite3_prepare_v2(World().SQLite(), "SELECT COUNT(*) FROM ledger WHERE ID BETWEEN ? AND ?", -1,
+                     &count, nullptr);
+  for (auto _ : State) {
+    uint32_t seed = 11;
+    int64_t total = 0;
+    for (int i = 0; i < kRanges; ++i) {
+      const int from = int(NextRandom(seed) % (kRecords - kRangeWidth)) + 1;
+      sqlite3_bind_int(count, 1, from);
+      sqlite3_bind_int(count, 2, from + kRangeWidth - 1);
+      sqlite3_step(count);
+      total += sqlite3_column_int(count, 0);
+      sqlite3_reset(count);
+    }
+    if (total != int64_t(kRanges) * kRangeWidth) State.SkipWithError("range count");
+  }
+  sqlite3_finalize(count);
+  State.SetItemsProcessed(State.iterations() * kRanges);
+}
+
+// Each iteration counts the records under one filter; the limit moves every time.
+void FilterOurs(benchmark::State& State, const std::string& Column, double Step) {
+  TKOLVEXTable& t = World().Table("");
+  t.SetFiltered(true);
+  int turn = 0;
+  for (auto _ : State) {
+    const int limit = 500 + (turn++ % 50);
+    t.SetFilter(Column + " < " + std::to_string(int(limit * Step)));
+    benchmark::DoNotOptimize(t.RecordCount());
+  }
+  t.Close();
+}
+
+void FilterSQLite(benchmark::State& State, const std::string& Column, double Step) {
+  sqlite3_stmt* count = nullptr;
+  const std::string sql = "SELECT COUNT(*) FROM ledger WHERE " + Column + " < ?";
+  sqlite3_prepare_v2(World().SQLite(), sql.c_str(), -1, &count, nullptr);
+  int turn = 0;
+  for (auto _ : State) {
+    const int limit = 500 + (turn++ % 50);
+    sqlite3_bind_int(count, 1, int(limit * Step));
+    sqlite3_step(count);
+    benchmark::DoNotOptimize(sqlite3_column_int(count, 0));
+    sqlite3_reset(count);
+  }
+  sqlite3_finalize(count);
+}
+
+void BM_Table_FilterIndexed(benchmark::State& State) { FilterOurs(State, "ID", 1); }
+void BM_SQLite_FilterIndexed(benchmark::State& State) { FilterSQLite(State, "ID", 1); }
+void BM_Table_FilterUnindexed(benchmark::State& State) { FilterOurs(State, "Amount", 1.25); }
+void BM_SQLite_FilterUnindexed(benchmark::State& State) { FilterSQLite(State, "Amount", 1.25); }
+BENCHMARK(BM_Table_FindKey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite_FindKey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Table_SetRange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite_SetRange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Table_FilterIndexed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLite_FilterIndexed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Table_FilterUnindexed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLite_FilterUnindexed)->Unit(benchmark::kMicrosecond);
+
 // Keeps each run's time per iteration for the closing table of ratios.
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -219,7 +348,8 @@ int main(int argc, char** argv) {
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-22s %12s %12s %8s\n", "scan", "ours (ms)", "SQLite (ms)", "ratio");
-  for (const char* scan : {"ScanPrimary", "ScanSecondary"}) {
+  for (const char* scan : {"ScanPrimary", "ScanSecondary", "FindKey", "SetRange", "FilterIndexed",
+                           "FilterUnindexed"}) {
     const double ours = reporter.Times[std::string("BM_Table_") + scan];
     const double theirs = reporter.Times[std::string("BM_SQLite_") + scan];
     std::printf("%-22s %12.2f %12.2f %8.2f\n", scan, ours, theirs, theirs > 0 ? ours / theirs : 0.0);

@@ -128,6 +128,12 @@ void TKOLVEXDataSet::OpenCursor(bool InfoQuery) {
 }
 
 void TKOLVEXDataSet::CloseCursor() {
+  if (FCachingUpdates) {
+    // The cache cursor belongs to the table's own cursor, which frees it.
+    FHandle = FCachedHandle;
+    FCachedHandle = nullptr;
+    FCachingUpdates = false;
+  }
   if (FHandle) {
     try {
       db::TDataSet::CloseCursor();
@@ -191,6 +197,7 @@ void TKOLVEXDataSet::InternalOpen() {
   FHandle->FRecordsToRead = FRemoteReadSize;
   FHandle->FReadAheadRecords = FLocalReadSize;
   ApplyIndexRange();
+  if (Filtered()) ActivateFilters();
   FHandle->SetToBegin();
 }
 
@@ -270,7 +277,7 @@ void TKOLVEXDataSet::ApplyFieldOrigins() {
 }
 
 void TKOLVEXDataSet::SwitchToIndex(const std::string& IndexName) {
-  FHandle->ResetRange();
+  ResetKeyRange();
   UpdateCursorPos();
   FHandle->SetIndexName(IndexName);
   FIndexFieldMap.fill(0);
@@ -474,8 +481,13 @@ void TKOLVEXDataSet::InternalEdit() {
 
 void TKOLVEXDataSet::InternalPost() {
   uint8_t* row = ActiveBuffer();
-  if (State() == db::dsEdit) FHandle->ModifyRecord(row, true, true, false);
-  else FHandle->AppendRecord(row, true, true, false, false, false);
+  if (State() == db::dsEdit) {
+    std::vector<uint8_t> before = RecordBeforeEdit();
+    FHandle->ModifyRecord(row, true, true, false);
+    StandOnNextAfterLeavingView(before);
+  } else {
+    FHandle->AppendRecord(row, true, true, false, false, false);
+  }
 }
 
 void TKOLVEXDataSet::InternalCancel() {
@@ -499,8 +511,6 @@ void TKOLVEXDataSet::InternalDelete() {
 }
 
 void TKOLVEXDataSet::InternalRefresh() { FHandle->Refresh(); }
-
-void TKOLVEXDataSet::EndKeyEditing(bool) { SetState(db::dsBrowse); }
 
 void TKOLVEXDataSet::Post() {
   db::TDataSet::Post();

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 namespace kolvex::comp {
 
 class TKOLVEXBlobStream;
+class TKOLVEXRecord;
 
 // A dataset over the record buffers of an engine cursor.
 class TKOLVEXBaseDataSet : public db::TDataSet {
@@ -66,6 +68,10 @@ struct TKOLVEXKeyBuffer {
   bool Modified = false;
   bool Exclusive = false;
   int FieldCount = 0;
+  // The first key field whose text value was longer than the field (-1: none). Stored
+  // cut, it would match the shorter prefix, so an exact search with this key finds
+  // nothing and a nearest search passes the records holding the prefix.
+  int OverlongField = -1;
   std::vector<uint8_t> Data;
 };
 
@@ -138,12 +144,89 @@ class TKOLVEXDataSet : public TKOLVEXBaseDataSet {
 
   std::string ClassName() const override { return "TKOLVEXDataSet"; }
 
+  // ---- keys (dataset_keys.cpp)
+  // The value of the active index's key field Index ("Field index out of range").
+  db::TField* IndexFields(int Index) const;
+  void SetIndexFields(int Index, const db::Variant& Value);
+  // The FieldCount of the key being edited; only in dsSetKey.
+  int KeyFieldCount() const;
+  void SetKeyFieldCount(int Value);
+
+  // ---- filters (dataset_filters.cpp)
+  void SetFilter(const std::string& Value) override;
+  void SetFiltered(bool Value) override;
+  void SetFilterOptions(db::TFilterOptions Value) override;
+  void SetOnFilterRecord(db::TFilterRecordEvent Handler) override;
+  double FilterExecutionTime() const { return FFilterExecutionTime; }
+  // The filters searched even while Filtered is off; false when nothing matches.
+  bool FindFirst() { return FindRecord(true, true); }
+  bool FindNext() { return FindRecord(false, true); }
+  bool FindPrior() { return FindRecord(false, false); }
+  bool FindLast() { return FindRecord(true, false); }
+
+  // ---- new records (dataset_locate.cpp)
+  bool GetCopyOnAppend() const { return FCopyOnAppend; }
+  void SetCopyOnAppend(bool Value) { FCopyOnAppend = Value; }
+
+  // ---- cached updates (dataset_cached_updates.cpp)
+  using TCachedUpdateErrorEvent =
+      std::function<void(TKOLVEXDataSet& Sender, TKOLVEXRecord& CurrentRecord,
+                         const std::exception& E, db::TUpdateKind UpdateType,
+                         db::TUpdateAction& Action)>;
+  TCachedUpdateErrorEvent OnCachedUpdateError;
+  bool CachingUpdates() const { return FCachingUpdates; }
+  void BeginCachedUpdates();
+  // Writes the cache into the table all or nothing, then ends caching also on failure.
+  void ApplyCachedUpdates();
+  void CancelCachedUpdates();
+
  protected:
   // ---- the dataset's own virtual operations
   bool GetActiveRecordBuffer(uint8_t*& Buffer) override;
-  virtual void SaveAndClearFilters() {}
-  virtual void ResetFiltersAndRange() {}
-  virtual void RestoreFilters() {}
+  virtual void SaveAndClearFilters();
+  virtual void ResetFiltersAndRange();
+  virtual void RestoreFilters();
+
+  // ---- keys and ranges (dataset_keys.cpp)
+  void ClearKeyBuffer(int Index);
+  void StartKeyEdit(int Index, bool Clear);
+  void EndKeyEdit(bool Keep) { EndKeyEditing(Keep); }
+  void SetKeyFields(int Index, const std::vector<db::Variant>& Values);
+  // Gives the range buffers to the cursor; false when they are the ones in effect.
+  bool ApplyKeyRange();
+  bool ResetKeyRange();
+
+  // ---- filters (dataset_filters.cpp)
+  void ActivateFilters();
+  void DeactivateFilters();
+  int32_t AddExpressionFilter(const std::string& Text, db::TFilterOptions Options);
+  int32_t AddCallbackFilter();
+  void ReplaceFilter(int32_t& Handle, int32_t NewHandle);
+  void SetInternalFiltered(bool Value);
+  static bool FilterRecordCallback(void* ClientData, int32_t RecordNumber,
+                                   const uint8_t* RecordBuffer);
+  bool FindRecord(bool Restart, bool GoForward);
+  // The stored record being edited, when a range or filter could hide it after the post
+  // (empty otherwise).
+  std::vector<uint8_t> RecordBeforeEdit();
+  // After a post that moved the record out of range or filter, the cursor stands on the
+  // next visible record at the record's old place rather than near its new key.
+  void StandOnNextAfterLeavingView(const std::vector<uint8_t>& Before);
+
+  // ---- cached updates (dataset_cached_updates.cpp)
+  // The transaction around applying the cache when the database has none; returns
+  // whether one was started. The dataset alone has no database: none.
+  virtual bool StartApplyTransaction() { return false; }
+  virtual void EndApplyTransaction(bool /*Commit*/) {}
+  static void CacheErrorCallback(void* ClientData, TKOLVEXCursor* Cursor, int32_t RecordNumber,
+                                 uint8_t* RecordBuffer, uint8_t* OldRecordBuffer,
+                                 const std::exception& E, uint8_t OperationType, bool Retrying,
+                                 uint8_t& Response);
+
+  // ---- locate (dataset_locate.cpp)
+  bool LocateRecord(const std::string& KeyFields, const db::Variant& KeyValues,
+                    db::TLocateOptions Options) override;
+  void DoOnNewRecord() override;
   virtual TKOLVEXCursor* CreateCursor() { return nullptr; }
   // Closes and frees the cursor unless it is a result set.
   virtual void FreeCursor();
@@ -216,6 +299,18 @@ class TKOLVEXDataSet : public TKOLVEXBaseDataSet {
   bool FStoreActive = true;
   int FRemoteReadSize = 1;
   int FLocalReadSize = 1;
+  // Saved by SaveAndClearFilters.
+  bool FSaveFiltered = false;
+  bool FSaveInternalFiltered = false;
+  std::string FSaveFilter;
+  db::TFilterOptions FSaveFilterOptions;
+  int32_t FSaveExprFilter = 0;
+  int32_t FSaveFuncFilter = 0;
+  double FSaveFilterExecutionTime = 0;
+  // Cached updates: the table's own cursor while FHandle is the cache cursor.
+  int32_t FEditedRecordNumber = 0;
+  bool FCachingUpdates = false;
+  TKOLVEXCursor* FCachedHandle = nullptr;
 
  private:
   void AllocateKeyBuffers();

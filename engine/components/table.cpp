@@ -119,7 +119,11 @@ TKOLVEXCursor* TKOLVEXTable::CreateCursor() {
   return FHandle;
 }
 
-void TKOLVEXTable::ApplyIndexRange() { ResolveIndexName(FIndexName, FFieldsIndex); }
+void TKOLVEXTable::ApplyIndexRange() {
+  ResolveIndexName(FIndexName, FFieldsIndex);
+  ApplyMasterRange();
+  ApplyKeyRange();
+}
 
 // ---- structure
 
@@ -237,6 +241,8 @@ void TKOLVEXTable::SetIndex(const std::string& Value, bool FieldsIndex) {
     // Resolved before anything changes, so that a list without index keeps the old one.
     const std::string index = ResolveIndexName(Value, FieldsIndex);
     SwitchToIndex(index);
+    ApplyMasterRange();
+    ApplyKeyRange();
   }
   FIndexName = Value;
   FFieldsIndex = FieldsIndex;
@@ -421,41 +427,80 @@ std::vector<const TKOLVEXFieldDefinition*> TKOLVEXTable::TextColumns(db::TString
   return columns;
 }
 
+namespace {
+
+// The columns of Names in Cursor (all fields in order without names); a name the table
+// lacks is refused before any record moves.
+TKOLVEXCursor::TKOLVEXTextColumns ColumnsOf(TKOLVEXCursor& Cursor, db::TStrings* Names,
+                                            const db::TComponent* Table) {
+  TKOLVEXCursor::TKOLVEXTextColumns columns;
+  if (Names && Names->Count() > 0) {
+    for (int i = 0; i < Names->Count(); ++i) {
+      if (!Cursor.FieldExists(Names->Strings(i)))
+        db::DatabaseErrorFmt("項目 '%s' が見つかりません", {Names->Strings(i)}, Table);
+      columns.push_back(Cursor.GetFieldDefinitionByName(Names->Strings(i)));
+    }
+  } else {
+    for (int i = 1; i <= Cursor.FieldCount(); ++i) columns.push_back(Cursor.GetFieldDefinition(uint16_t(i)));
+  }
+  return columns;
+}
+
+}  // namespace
+
 void TKOLVEXTable::ImportTable(const std::string& FileToImport, char Delimiter, bool ReadHeaders,
                                db::TStrings* FieldsToImport, const std::string& DateFormat,
                                const std::string& TimeFormat, char DecSeparator) {
-  CheckBrowseMode();
-  FHandle->ImportTable(FileToImport, Delimiter, TextColumns(FieldsToImport), DateFormat,
-                       TimeFormat, DecSeparator, ReadHeaders, false);
-  First();
+  // A closed table imports through a temporary cursor; an open one is shown afresh.
+  bool own = false;
+  try {
+    WithMaintenanceCursor(dpTableFiles, true, false, [&](TKOLVEXCursor& c, bool Own) {
+      own = Own;
+      c.ImportTable(FileToImport, Delimiter, ReadHeaders ? TKOLVEXCursor::TKOLVEXTextColumns{} : ColumnsOf(c, FieldsToImport, this),
+                    DateFormat, TimeFormat, DecSeparator, ReadHeaders, false);
+    });
+  } catch (...) {
+    if (own) First();
+    throw;
+  }
+  if (own) First();
 }
 
 void TKOLVEXTable::ExportTable(const std::string& ExportToFile, char Delimiter, bool WriteHeaders,
                                db::TStrings* FieldsToExport, const std::string& DateFormat,
                                const std::string& TimeFormat, char DecSeparator) {
-  CheckBrowseMode();
-  FHandle->ExportTable(ExportToFile, Delimiter, TextColumns(FieldsToExport), DateFormat,
-                       TimeFormat, DecSeparator, WriteHeaders, false);
-  First();
+  bool own = false;
+  WithMaintenanceCursor(dpTableFiles, true, false, [&](TKOLVEXCursor& c, bool Own) {
+    own = Own;
+    c.ExportTable(ExportToFile, Delimiter, ColumnsOf(c, FieldsToExport, this), DateFormat, TimeFormat,
+                  DecSeparator, WriteHeaders, false);
+  });
+  if (own) First();
 }
 
 void TKOLVEXTable::LoadFromStream(db::TStream& SourceStream) {
-  CheckBrowseMode();
   SourceStream.SetPosition(0);
   const std::string bytes = SourceStream.ReadAll();
-  FHandle->LoadFromStream(reinterpret_cast<const uint8_t*>(bytes.data()),
-                          static_cast<int32_t>(bytes.size()), 0, false, false);
-  Resync({});
+  bool own = false;
+  WithMaintenanceCursor(dpTableFiles, true, false, [&](TKOLVEXCursor& c, bool Own) {
+    own = Own;
+    c.LoadFromStream(reinterpret_cast<const uint8_t*>(bytes.data()),
+                     static_cast<int32_t>(bytes.size()), 0, false, false);
+  });
+  if (own) Resync({});
 }
 
 void TKOLVEXTable::SaveToStream(db::TStream& DestStream) {
-  CheckBrowseMode();
   std::vector<uint8_t> bytes;
-  FHandle->SaveToStream(bytes, 0, false);
+  bool own = false;
+  WithMaintenanceCursor(dpTableFiles, true, false, [&](TKOLVEXCursor& c, bool Own) {
+    own = Own;
+    c.SaveToStream(bytes, 0, false);
+  });
   DestStream.SetSize(0);
   DestStream.SetPosition(0);
   DestStream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  First();
+  if (own) First();
 }
 
 }  // namespace kolvex::comp

@@ -13,6 +13,7 @@
 #include "engine/components/db_dataset.h"
 #include "engine/components/field_defs.h"
 #include "engine/components/index_defs.h"
+#include "platform/dataset/data_source.h"
 #include "platform/dataset/strings.h"
 
 namespace kolvex::comp {
@@ -104,6 +105,79 @@ class TKOLVEXTable : public TKOLVEXDBDataSet {
   void DataEvent(db::TDataEvent Event, intptr_t Info) override;
   std::string ClassName() const override { return "TKOLVEXTable"; }
 
+  // ---- keys and ranges (table_keys.cpp)
+  void SetKey() { StartKeyEdit(kiLookup, true); }
+  void EditKey() { StartKeyEdit(kiLookup, false); }
+  void SetRangeStart() { StartKeyEdit(kiRangeStart, true); }
+  void SetRangeEnd() { StartKeyEdit(kiRangeEnd, true); }
+  void EditRangeStart() { StartKeyEdit(kiRangeStart, false); }
+  void EditRangeEnd() { StartKeyEdit(kiRangeEnd, false); }
+  bool GotoKey();
+  void GotoNearest();
+  bool FindKey(const std::vector<db::Variant>& KeyValues);
+  void FindNearest(const std::vector<db::Variant>& KeyValues);
+  void ApplyRange();
+  void CancelRange();
+  void SetRange(const std::vector<db::Variant>& StartValues,
+                const std::vector<db::Variant>& EndValues);
+  bool Ranged() const;
+
+  // ---- master/detail (table_master_detail.cpp)
+  db::TDataSource* GetDataSource() const override;
+  db::TDataSource* GetMasterSource() const;
+  // "Circular datalinks are not allowed" when Value is fed by this table.
+  void SetMasterSource(db::TDataSource* Value);
+  std::string GetMasterFields() const;
+  void SetMasterFields(const std::string& Value);
+  void GetDetailLinkFields(std::vector<db::TField*>& MasterFields,
+                           std::vector<db::TField*>& DetailFields) override;
+
+  // ---- creation and maintenance (table_maintenance.cpp)
+  void CreateTable(int32_t NewLocaleID = 0, uint16_t NewUserMajorVersion = 1,
+                   uint16_t NewUserMinorVersion = 0, bool NewEncrypted = false,
+                   const std::string& NewPassword = "", const std::string& NewDescription = "",
+                   int32_t NewIndexPageSize = 4096, int32_t NewBlobBlockSize = 512,
+                   int32_t NewLastAutoIncValue = -1, const std::string& NewTextIndexFields = "",
+                   db::TStrings* NewTextIndexStopWords = nullptr,
+                   const std::string& NewTextIndexSpaceChars = "",
+                   const std::string& NewTextIndexIncludeChars = "");
+  // As CreateTable on the existing table: fields keep their numbers, new ones (number 0)
+  // are numbered after the largest, and the engine restructures the table.
+  void AlterTable(int32_t NewLocaleID = 0, uint16_t NewUserMajorVersion = 1,
+                  uint16_t NewUserMinorVersion = 0, bool NewEncrypted = false,
+                  const std::string& NewPassword = "", const std::string& NewDescription = "",
+                  int32_t NewIndexPageSize = 4096, int32_t NewBlobBlockSize = 512,
+                  int32_t NewLastAutoIncValue = -1, const std::string& NewTextIndexFields = "",
+                  db::TStrings* NewTextIndexStopWords = nullptr,
+                  const std::string& NewTextIndexSpaceChars = "",
+                  const std::string& NewTextIndexIncludeChars = "", bool SuppressBackups = false);
+  void AddIndex(const std::string& Name, const std::string& Fields, db::TIndexOptions Options,
+                const std::string& DescFields = "", TIndexCompression Compression = icNone,
+                bool NoKeyStatistics = false);
+  void DeleteIndex(const std::string& Name);
+  void DeleteAllIndexes();
+  void DeleteTable();
+  void EmptyTable();
+  void RenameTable(const std::string& NewTableName);
+  void CopyTable(const std::string& NewDatabaseName, const std::string& NewTableName,
+                 bool CopyData = true);
+  void OptimizeTable(const std::string& OptimizeIndexName = "", bool SuppressBackups = false);
+  bool VerifyTable();
+  bool RepairTable(bool ForceIndexRebuild = false);
+  void UpgradeTable();
+
+  using TProgressEvent = std::function<void(TKOLVEXTable& Sender, uint16_t PercentDone)>;
+  using TSteppedProgressEvent =
+      std::function<void(TKOLVEXTable& Sender, const std::string& Step, uint16_t PercentDone)>;
+  using TLogEvent = std::function<void(TKOLVEXTable& Sender, const std::string& LogMessage)>;
+  using TDataLostEvent =
+      std::function<void(TKOLVEXTable& Sender, int Cause, const std::string& ContextInfo,
+                         bool& Continue, bool& StopAsking)>;
+  TProgressEvent OnIndexProgress, OnCopyProgress, OnOptimizeProgress, OnAlterProgress;
+  TSteppedProgressEvent OnVerifyProgress, OnRepairProgress, OnUpgradeProgress;
+  TLogEvent OnVerifyLog, OnRepairLog, OnUpgradeLog;
+  TDataLostEvent OnDataLost;
+
  protected:
   void AddFieldDefinition(int FieldNo, const std::string& Name, db::TFieldType DataType, int Size,
                           bool Required, const std::string& DefaultValue,
@@ -115,6 +189,11 @@ class TKOLVEXTable : public TKOLVEXDBDataSet {
   void ApplyIndexRange() override;
   void InternalInitFieldDefs() override;
   bool GetCanModify() const override { return FCanModify && !FReadOnly; }
+  void DoOnNewRecord() override;
+  bool StartApplyTransaction() override;
+  void EndApplyTransaction(bool Commit) override;
+  void SaveAndClearFilters() override;
+  void RestoreFilters() override;
 
  private:
   // The engine index name for an index name or field list (empty: the primary index).
@@ -138,6 +217,18 @@ class TKOLVEXTable : public TKOLVEXDBDataSet {
   std::string FTableName;
   std::string FIndexName;
   std::unique_ptr<db::TStringList> FTempStopWords;
+
+  // Master/detail: the link and the master range it gives.
+  void MasterChanged();
+  void MasterDisabled();
+  void ApplyMasterRange();
+  std::unique_ptr<db::TMasterDataLink> FMasterLink;
+  std::string FSaveMasterFields;
+  db::TDataSource* FSaveMasterSource = nullptr;
+  // Maintenance: purpose Purpose held and Body run on the table's own cursor (open, in
+  // browse mode) or on a temporary one (opened when OpenIt, exclusive when Exclusive).
+  void WithMaintenanceCursor(int Purpose, bool OpenIt, bool Exclusive,
+                             const std::function<void(TKOLVEXCursor&, bool Own)>& Body);
 };
 
 }  // namespace kolvex::comp
