@@ -3,6 +3,7 @@
 #include "engine/core/engine_manager.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "engine/components/engine_instance.h"
@@ -212,20 +213,216 @@ KOLVEX_HOOK_SETTER(Trigger, pKOLVEXTriggerCallback)
 KOLVEX_HOOK_SETTER(Error, pKOLVEXErrorCallback)
 KOLVEX_HOOK_SETTER(TransactionTrigger, pKOLVEXTransactionTriggerCallback)
 KOLVEX_HOOK_SETTER(SQLTrigger, pKOLVEXSQLTriggerCallback)
-KOLVEX_HOOK_SETTER(ServerStart, pKOLVEXServerNotifyCallback)
-KOLVEX_HOOK_SETTER(ServerStop, pKOLVEXServerNotifyCallback)
-KOLVEX_HOOK_SETTER(ServerLogEvent, pKOLVEXServerLogEventCallback)
-KOLVEX_HOOK_SETTER(ServerLogCount, pKOLVEXServerLogCountCallback)
-KOLVEX_HOOK_SETTER(ServerLogRecord, pKOLVEXServerLogRecordCallback)
-KOLVEX_HOOK_SETTER(ServerConnect, pKOLVEXServerConnectCallback)
-KOLVEX_HOOK_SETTER(ServerReconnect, pKOLVEXServerReconnectCallback)
-KOLVEX_HOOK_SETTER(ServerLogin, pKOLVEXServerLoginCallback)
-KOLVEX_HOOK_SETTER(ServerLogout, pKOLVEXServerLogoutCallback)
-KOLVEX_HOOK_SETTER(ServerDisconnect, pKOLVEXServerDisconnectCallback)
-KOLVEX_HOOK_SETTER(ServerScheduledEvent, pKOLVEXServerScheduledEventCallback)
-KOLVEX_HOOK_SETTER(ServerProcedure, pKOLVEXServerProcedureCallback)
 
 #undef KOLVEX_HOOK_SETTER
+
+// The server event pairs are read by server threads while the host may change them.
+#define KOLVEX_SERVER_HOOK_SETTER(Name, Type)                                      \
+  void TKOLVEXEngineManager::Set##Name##Callback(void* ClientData, Type Callback) { \
+    std::lock_guard<std::mutex> guard(FServerEventSection);                         \
+    F##Name##ClientData = ClientData;                                               \
+    F##Name##Callback = Callback;                                                   \
+  }
+
+KOLVEX_SERVER_HOOK_SETTER(ServerStart, pKOLVEXServerNotifyCallback)
+KOLVEX_SERVER_HOOK_SETTER(ServerStop, pKOLVEXServerNotifyCallback)
+KOLVEX_SERVER_HOOK_SETTER(ServerLogEvent, pKOLVEXServerLogEventCallback)
+KOLVEX_SERVER_HOOK_SETTER(ServerLogCount, pKOLVEXServerLogCountCallback)
+KOLVEX_SERVER_HOOK_SETTER(ServerLogRecord, pKOLVEXServerLogRecordCallback)
+KOLVEX_SERVER_HOOK_SETTER(ServerConnect, pKOLVEXServerConnectCallback)
+KOLVEX_SERVER_HOOK_SETTER(ServerReconnect, pKOLVEXServerReconnectCallback)
+KOLVEX_SERVER_HOOK_SETTER(ServerLogin, pKOLVEXServerLoginCallback)
+KOLVEX_SERVER_HOOK_SETTER(ServerLogout, pKOLVEXServerLogoutCallback)
+KOLVEX_SERVER_HOOK_SETTER(ServerDisconnect, pKOLVEXServerDisconnectCallback)
+KOLVEX_SERVER_HOOK_SETTER(ServerScheduledEvent, pKOLVEXServerScheduledEventCallback)
+KOLVEX_SERVER_HOOK_SETTER(ServerProcedure, pKOLVEXServerProcedureCallback)
+
+#undef KOLVEX_SERVER_HOOK_SETTER
+
+// --- server administration and relays -------------------------------------------------
+
+namespace {
+
+// A hook pair copied as one unit under the section.
+template <class Callback>
+struct HookPair {
+  void* data;
+  Callback callback;
+};
+
+}  // namespace
+
+#define KOLVEX_SERVER_PAIR(Name)                                                       \
+  [&] {                                                                               \
+    std::lock_guard<std::mutex> guard(FServerEventSection);                           \
+    return HookPair<decltype(F##Name##Callback)>{F##Name##ClientData, F##Name##Callback}; \
+  }()
+
+void TKOLVEXEngineManager::StartMainServer() {
+  if (FIsServer && FServer != nullptr && FParts.ServerListener) FParts.ServerListener(FServer, 0);
+}
+void TKOLVEXEngineManager::StopMainServer() {
+  if (FIsServer && FServer != nullptr && FParts.ServerListener) FParts.ServerListener(FServer, 1);
+}
+void TKOLVEXEngineManager::StartAdminServer() {
+  if (FIsServer && FServer != nullptr && FParts.ServerListener) FParts.ServerListener(FServer, 2);
+}
+void TKOLVEXEngineManager::StopAdminServer() {
+  if (FIsServer && FServer != nullptr && FParts.ServerListener) FParts.ServerListener(FServer, 3);
+}
+
+void TKOLVEXEngineManager::ServerStart() {
+  if (!FIsServer) return;
+  auto pair = KOLVEX_SERVER_PAIR(ServerStart);
+  if (pair.callback != nullptr) pair.callback(pair.data);
+}
+
+void TKOLVEXEngineManager::ServerStop() {
+  if (!FIsServer) return;
+  auto pair = KOLVEX_SERVER_PAIR(ServerStop);
+  if (pair.callback != nullptr) pair.callback(pair.data);
+}
+
+void TKOLVEXEngineManager::LogServerEvent(const TKOLVEXLogRecord& LogRecord) {
+  if (!FIsServer) return;
+  auto pair = KOLVEX_SERVER_PAIR(ServerLogEvent);
+  if (pair.callback == nullptr) return;
+  const TKOLVEXLogRecord copy = LogRecord;
+  pair.callback(pair.data, copy);
+}
+
+int32_t TKOLVEXEngineManager::GetServerLogCount() {
+  int32_t count = 0;
+  if (!FIsServer) return count;
+  auto pair = KOLVEX_SERVER_PAIR(ServerLogCount);
+  if (pair.callback != nullptr) pair.callback(pair.data, count);
+  return count;
+}
+
+void TKOLVEXEngineManager::GetServerLogRecord(int32_t Number, TKOLVEXLogRecord& LogRecord) {
+  LogRecord = TKOLVEXLogRecord{};
+  if (!FIsServer) return;
+  auto pair = KOLVEX_SERVER_PAIR(ServerLogRecord);
+  if (pair.callback != nullptr) pair.callback(pair.data, Number, LogRecord);
+}
+
+void* TKOLVEXEngineManager::ServerConnect(bool IsEncrypted, const std::string& ConnectAddress) {
+  void* userData = nullptr;
+  if (!FIsServer) return userData;
+  auto pair = KOLVEX_SERVER_PAIR(ServerConnect);
+  if (pair.callback != nullptr) pair.callback(pair.data, IsEncrypted, ConnectAddress, userData);
+  return userData;
+}
+
+void TKOLVEXEngineManager::ServerReconnect(bool IsEncrypted, const std::string& ConnectAddress,
+                                           void* UserData) {
+  if (!FIsServer) return;
+  auto pair = KOLVEX_SERVER_PAIR(ServerReconnect);
+  if (pair.callback != nullptr) pair.callback(pair.data, IsEncrypted, ConnectAddress, UserData);
+}
+
+void TKOLVEXEngineManager::ServerLogin(const std::string& UserName, void* UserData) {
+  if (!FIsServer) return;
+  auto pair = KOLVEX_SERVER_PAIR(ServerLogin);
+  if (pair.callback != nullptr) pair.callback(pair.data, UserName, UserData);
+}
+
+void TKOLVEXEngineManager::ServerLogout(void*& UserData) {
+  if (!FIsServer) return;
+  auto pair = KOLVEX_SERVER_PAIR(ServerLogout);
+  if (pair.callback != nullptr) pair.callback(pair.data, UserData);
+}
+
+void TKOLVEXEngineManager::ServerDisconnect(void* UserData, const std::string& LastConnectAddress) {
+  if (!FIsServer) return;
+  auto pair = KOLVEX_SERVER_PAIR(ServerDisconnect);
+  if (pair.callback != nullptr) pair.callback(pair.data, UserData, LastConnectAddress);
+}
+
+#undef KOLVEX_SERVER_PAIR
+
+// --- server log record ------------------------------------------------------------------
+
+namespace {
+
+// At most Width bytes of Text, never ending inside a UTF-8 sequence.
+std::string CutText(const std::string& Text, size_t Width) {
+  if (Text.size() <= Width) return Text;
+  size_t end = Width;
+  while (end > 0 && (uint8_t(Text[end]) & 0xC0) == 0x80) --end;
+  return Text.substr(0, end);
+}
+
+void PutShortString(uint8_t* Dest, const std::string& Text, size_t Width) {
+  const std::string cut = CutText(Text, Width);
+  Dest[0] = uint8_t(cut.size());
+  std::memcpy(Dest + 1, cut.data(), cut.size());
+}
+
+std::string GetShortString(const uint8_t* Source, size_t Width) {
+  const size_t n = std::min<size_t>(Source[0], Width);
+  return std::string(reinterpret_cast<const char*>(Source + 1), n);
+}
+
+template <class T>
+void PutLE(uint8_t* Dest, T Value) {
+  uint64_t v = 0;
+  std::memcpy(&v, &Value, sizeof(T));
+  for (size_t i = 0; i < sizeof(T); ++i) Dest[i] = uint8_t(v >> (8 * i));
+}
+
+template <class T>
+T GetLE(const uint8_t* Source) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) v |= uint64_t(Source[i]) << (8 * i);
+  T value;
+  std::memcpy(&value, &v, sizeof(T));
+  return value;
+}
+
+}  // namespace
+
+void TKOLVEXLogRecord::CutTexts() {
+  Text = CutText(Text, 255);
+  ClientAddress = CutText(ClientAddress, 60);
+  ClientUser = CutText(ClientUser, 30);
+  ClientRequestName = CutText(ClientRequestName, 30);
+}
+
+void TKOLVEXLogRecord::Write(uint8_t* Dest) const {
+  std::memset(Dest, 0, Size);
+  PutLE(Dest + 0, DateTime);
+  Dest[8] = Category;
+  Dest[9] = EventType;
+  PutShortString(Dest + 10, Text, 255);
+  PutLE(Dest + 266, ServerVersion);
+  PutLE(Dest + 274, ClientVersion);
+  PutShortString(Dest + 282, ClientAddress, 60);
+  Dest[343] = ClientEncrypted ? 1 : 0;
+  PutShortString(Dest + 344, ClientUser, 30);
+  PutLE(Dest + 375, ClientRequest);
+  PutShortString(Dest + 377, ClientRequestName, 30);
+  PutLE(Dest + 408, ClientThread);
+  PutLE(Dest + 412, ClientSession);
+}
+
+TKOLVEXLogRecord TKOLVEXLogRecord::Read(const uint8_t* Source) {
+  TKOLVEXLogRecord r;
+  r.DateTime = GetLE<double>(Source + 0);
+  r.Category = Source[8];
+  r.EventType = Source[9];
+  r.Text = GetShortString(Source + 10, 255);
+  r.ServerVersion = GetLE<int64_t>(Source + 266);
+  r.ClientVersion = GetLE<int64_t>(Source + 274);
+  r.ClientAddress = GetShortString(Source + 282, 60);
+  r.ClientEncrypted = Source[343] != 0;
+  r.ClientUser = GetShortString(Source + 344, 30);
+  r.ClientRequest = GetLE<uint16_t>(Source + 375);
+  r.ClientRequestName = GetShortString(Source + 377, 30);
+  r.ClientThread = GetLE<int32_t>(Source + 408);
+  r.ClientSession = GetLE<int32_t>(Source + 412);
+  return r;
+}
 
 // --- dispatchers --------------------------------------------------------------------
 

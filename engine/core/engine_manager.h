@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,33 @@ class TKOLVEXServerManager;
 class TKOLVEXRemoteTransport;
 struct TKOLVEXFunctionDefinition;
 struct TKOLVEXFieldDefinition;
-struct TKOLVEXLogRecord;
+
+// One line of the server log, as the log hooks and the admin protocol carry it. On the
+// wire it is 416 bytes (Write/Read, little-endian, texts as short strings cut on a
+// character boundary):
+//   0 DateTime (double)  8 Category  9 EventType  10 Text[255]  266 ServerVersion (int64)
+//   274 ClientVersion (int64)  282 ClientAddress[60]  343 ClientEncrypted
+//   344 ClientUser[30]  375 ClientRequest (uint16)  377 ClientRequestName[30]
+//   408 ClientThread (int32)  412 ClientSession (int32)
+struct TKOLVEXLogRecord {
+  static constexpr int32_t Size = 416;
+  double DateTime = 0;
+  uint8_t Category = 0;   // TLogCategory of the server configuration
+  uint8_t EventType = 0;  // TLogEventType
+  std::string Text;
+  int64_t ServerVersion = 0, ClientVersion = 0;  // versions times 10,000
+  std::string ClientAddress;
+  bool ClientEncrypted = false;
+  std::string ClientUser;
+  uint16_t ClientRequest = 0;
+  std::string ClientRequestName;
+  int32_t ClientThread = 0, ClientSession = 0;
+
+  // Cuts the texts to their widths, as the record keeps them.
+  void CutTexts();
+  void Write(uint8_t* Dest) const;  // Size bytes
+  static TKOLVEXLogRecord Read(const uint8_t* Source);
+};
 // The parameter block of a server procedure request; the server defines it.
 struct TKOLVEXServerProcedureParams;
 
@@ -134,6 +161,8 @@ struct TKOLVEXEngineParts {
   TKOLVEXServerManager* (*CreateServer)(TKOLVEXEngineManager& Manager,
                                         const TKOLVEXServerSettings& Settings) = nullptr;
   void (*FreeServer)(TKOLVEXServerManager* Server) = nullptr;
+  // The server's listeners: Which 0 main start, 1 main stop, 2 admin start, 3 admin stop.
+  void (*ServerListener)(TKOLVEXServerManager* Server, int Which) = nullptr;
 };
 
 // The engine signature text: its digest heads every table file, backup, table stream and
@@ -257,6 +286,25 @@ class TKOLVEXEngineManager {
                   uint8_t StatementType, const std::string& SQL, double ExecutionTime,
                   int32_t RowsAffected);
 
+  // --- server administration and event relays ----------------------------------------
+  // Each does nothing on an engine that is not a server. A relay calls its hook, if
+  // installed, with the pair that one setter stored (never half of two).
+  void StartMainServer();
+  void StopMainServer();
+  void StartAdminServer();
+  void StopAdminServer();
+  void ServerStart();
+  void ServerStop();
+  void LogServerEvent(const TKOLVEXLogRecord& LogRecord);
+  int32_t GetServerLogCount();
+  // The record is emptied first.
+  void GetServerLogRecord(int32_t Number, TKOLVEXLogRecord& LogRecord);
+  void* ServerConnect(bool IsEncrypted, const std::string& ConnectAddress);
+  void ServerReconnect(bool IsEncrypted, const std::string& ConnectAddress, void* UserData);
+  void ServerLogin(const std::string& UserName, void* UserData);
+  void ServerLogout(void*& UserData);
+  void ServerDisconnect(void* UserData, const std::string& LastConnectAddress);
+
   // --- errors ---------------------------------------------------------------------
   // Records the context as the last error and raises the engine exception. Callers pass
   // empty texts and zeros for what does not apply.
@@ -355,6 +403,9 @@ class TKOLVEXEngineManager {
 
   uint16_t FFunctionCount = 0;
   std::array<TKOLVEXFunctionDefinition*, MAX_FUNCTIONS + 1> FFunctionDefinitions{};
+
+  // Guards the server event pairs below: a setter and a relay never see half a pair.
+  mutable std::mutex FServerEventSection;
 
   // Hooks, in the engine's order (cipher and compression: see above).
   pKOLVEXTextIndexFilterCallback FTextIndexFilterCallback = nullptr;

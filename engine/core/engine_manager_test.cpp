@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/request_codes.h"
@@ -301,6 +304,86 @@ TEST(EngineManager, Comparisons) {
   EXPECT_EQ(CompareLockOffsets(INT64_MAX, INT64_MAX), 0);
   EXPECT_EQ(CompareBufferNumbers(5, -3), 1);
   EXPECT_EQ(CompareRecordIDs(INT32_MIN, INT32_MAX), -1);  // no overflow from a subtraction
+}
+
+}  // namespace
+}  // namespace kolvex
+
+namespace kolvex {
+namespace {
+
+// Client data and callbacks that must always arrive as the pairs one setter stored.
+int gPairDataA = 0, gPairDataB = 0;
+std::atomic<int> gPairMismatches{0}, gPairCalls{0};
+void PairCallbackA(void* data, bool, const std::string&, void*& userData) {
+  ++gPairCalls;
+  if (data != &gPairDataA) ++gPairMismatches;
+  userData = &gPairDataA;
+}
+void PairCallbackB(void* data, bool, const std::string&, void*& userData) {
+  ++gPairCalls;
+  if (data != &gPairDataB) ++gPairMismatches;
+  userData = &gPairDataB;
+}
+
+TEST(EngineManagerServerEvents, RelayNeverPairsNewCallbackWithOldData) {
+  TKOLVEXEngineManager m;
+  m.FIsServer = true;
+  m.SetServerConnectCallback(&gPairDataA, &PairCallbackA);
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    for (int i = 0; i < 20000; ++i) {
+      if (i % 2 == 0)
+        m.SetServerConnectCallback(&gPairDataA, &PairCallbackA);
+      else
+        m.SetServerConnectCallback(&gPairDataB, &PairCallbackB);
+    }
+    done = true;
+  });
+  for (int i = 0; !done || i < 1000; ++i) m.ServerConnect(false, "127.0.0.1");
+  setter.join();
+  EXPECT_GT(gPairCalls.load(), 0);
+  EXPECT_EQ(gPairMismatches.load(), 0);
+}
+
+TEST(EngineManagerServerEvents, RelaysOnAClientEngineDoNothing) {
+  TKOLVEXEngineManager m;
+  int calls = 0;
+  m.SetServerLogCountCallback(&calls, [](void* data, int32_t& count) {
+    ++*static_cast<int*>(data);
+    count = 5;
+  });
+  m.SetServerConnectCallback(&calls, [](void* data, bool, const std::string&, void*& userData) {
+    ++*static_cast<int*>(data);
+    userData = data;
+  });
+  EXPECT_EQ(m.GetServerLogCount(), 0);
+  EXPECT_EQ(m.ServerConnect(false, "x"), nullptr);
+  EXPECT_EQ(calls, 0);
+  // The listener operations need a server: nothing happens, nothing is raised.
+  m.StartMainServer();
+  m.StopAdminServer();
+
+  m.FIsServer = true;
+  EXPECT_EQ(m.GetServerLogCount(), 5);
+  EXPECT_EQ(m.ServerConnect(false, "x"), &calls);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(EngineManagerServerEvents, LogRecordIsEmptiedBeforeTheHookFillsIt) {
+  TKOLVEXEngineManager m;
+  m.FIsServer = true;
+  TKOLVEXLogRecord r;
+  r.Text = "stale";
+  r.ClientSession = 9;
+  m.GetServerLogRecord(1, r);
+  EXPECT_EQ(r.Text, "");
+  EXPECT_EQ(r.ClientSession, 0);
+  m.SetServerLogRecordCallback(nullptr, [](void*, int32_t number, TKOLVEXLogRecord& record) {
+    record.Text = "line " + std::to_string(number);
+  });
+  m.GetServerLogRecord(3, r);
+  EXPECT_EQ(r.Text, "line 3");
 }
 
 }  // namespace

@@ -1,0 +1,773 @@
+// The server manager: listeners, log, sessions table, session life cycle, dead-session
+// sweep, and the engine parts that create and free it.
+#include "engine/server/server_manager.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "engine/components/engine_instance.h"
+#include "engine/core/encryption.h"
+#include "engine/core/files_registry.h"
+#include "engine/core/os_files.h"
+#include "engine/core/session_manager.h"
+#include "engine/server/server_session.h"
+#include "engine/server/server_thread.h"
+#include "platform/rtl/date_time.h"
+
+namespace kolvex {
+namespace {
+
+std::string Upper(std::string Text) {
+  for (char& c : Text)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return Text;
+}
+
+bool SameText(const std::string& A, const std::string& B) { return Upper(A) == Upper(B); }
+
+std::string PortText(const std::string& Address, int32_t Port) {
+  return Address.empty() ? "all addresses and port " + std::to_string(Port)
+                         : "address " + Address + " and port " + std::to_string(Port);
+}
+
+}  // namespace
+
+// --- creation ------------------------------------------------------------------------------
+
+TKOLVEXServerManager::TKOLVEXServerManager(TKOLVEXEngineManager& Engine,
+                                           const TKOLVEXServerSettings& Settings)
+    : FEngine(Engine),
+      FName(Settings.ServerName),
+      FDescription(Settings.ServerDescription),
+      FMainServer(std::make_unique<TKOLVEXServerSocket>()),
+      FAdminServer(std::make_unique<TKOLVEXServerSocket>()),
+      FMainAddress(Settings.ServerMainAddress),
+      FMainPort(Settings.ServerMainPort),
+      FMainThreadCacheSize(Settings.ServerMainThreadCacheSize),
+      FAdminAddress(Settings.ServerAdminAddress),
+      FAdminPort(Settings.ServerAdminPort),
+      FAdminThreadCacheSize(Settings.ServerAdminThreadCacheSize),
+      FEncryptedOnly(Settings.ServerEncryptedOnly),
+      FEncryptionPassword(Settings.ServerEncryptionPassword) {
+  if (FEncryptionPassword.empty()) FEncryptionPassword = KOLVEXDefaultConfigPassword;
+  FEncryptionDigest = MD5String(FEncryptionPassword);
+  uint8_t key[16];
+  MD5DigestToBytes(FEncryptionDigest, key);
+  GetCryptoHooks()->CryptoInit(key, 16, FEncryptionData, FEncryptionDataSize);
+
+  FDeadSessionTimer = std::make_unique<TKOLVEXThreadTimer>();
+  FSessions = std::make_unique<TKOLVEXHandleObjects>(4096, true);
+
+  FConfiguration = std::make_unique<TKOLVEXServerConfiguration>(
+      [this](TLogCategory Category, TLogEventType EventType, const std::string& Text) {
+        LogServer(Category, EventType, Text);
+      });
+  std::string fileName = Settings.ServerConfigFileName;
+  if (fileName.empty()) {
+    fileName = KOLVEXDefaultConfigFileName;
+  } else {
+    const size_t slash = fileName.find_last_of("/\\");
+    const size_t dot = fileName.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+      fileName.erase(dot);
+    fileName += ".scf";
+  }
+  FConfiguration->SetPassword(Settings.ServerConfigPassword.empty()
+                                  ? std::string(KOLVEXDefaultConfigPassword)
+                                  : Settings.ServerConfigPassword);
+  FConfiguration->SetConfigFileName(fileName);
+  FConfiguration->ReadFromFile();
+  FConfiguration->CheckTemporaryDirectory();
+
+  FDeadSessionTimer->SetOnTimer([this](TKOLVEXThreadTimer*) {
+    try {
+      RemoveDeadSessions();
+    } catch (...) {
+      // The sweep logs its own failures; a timer thread must not end with one.
+    }
+  });
+  FDeadSessionTimer->SetInterval(uint32_t(FConfiguration->DeadSessionInterval()) * 1000);
+  FDeadSessionTimer->SetEnabled(true);
+}
+
+TKOLVEXServerManager::~TKOLVEXServerManager() {
+  FDeadSessionTimer.reset();
+  try {
+    StopMainServer();
+  } catch (...) {
+  }
+  try {
+    StopAdminServer();
+  } catch (...) {
+  }
+  BeginWriteSessions();
+  FSessions->FreeObjects();
+  EndWriteSessions();
+  try {
+    FConfiguration->WriteToFile();
+  } catch (...) {
+    // Logged by the store; the server goes anyway.
+  }
+  FConfiguration.reset();
+  FSessions.reset();
+  std::free(FEncryptionData);
+  FMainServer.reset();
+  FAdminServer.reset();
+}
+
+// --- listeners -----------------------------------------------------------------------------
+
+void TKOLVEXServerManager::ListenerInternalError(const std::string& Text, TLogEventType EventType,
+                                                 const std::exception& E) {
+  LogServer(lcError, EventType, Text + " [" + E.what() + "]");
+}
+
+void TKOLVEXServerManager::StartMainServer() {
+  std::lock_guard<std::mutex> guard(FListenerSection);
+  if (!FStopped) return;
+  try {
+    LogServer(lcInformation, leServerStart, "Starting server on " + PortText(FMainAddress, FMainPort));
+    FMainServer->SetAddress(FMainAddress);
+    FMainServer->SetPort(FMainPort);
+    FMainServer->SetThreadCacheSize(FMainThreadCacheSize);
+    FMainServer->SetOnGetThread([this](TKOLVEXServerClientThread*& Thread) {
+      Thread = GetServerThread(&FMainServer->ServerSocketWrapper());
+    });
+    FMainServer->Open(true);
+    FStartTime = rtl::Now();
+    FStopped = false;
+    FEngine.ServerStart();
+  } catch (const std::exception& e) {
+    ListenerInternalError("Internal error starting server", leServerStart, e);
+    throw;
+  }
+}
+
+void TKOLVEXServerManager::StopMainServer() {
+  std::lock_guard<std::mutex> guard(FListenerSection);
+  if (FStopped) return;
+  try {
+    LogServer(lcInformation, leServerStop, "Stopping server on " + PortText(FMainAddress, FMainPort));
+    FStopped = true;
+    FMainServer->Close();
+    FEngine.ServerStop();
+  } catch (const std::exception& e) {
+    ListenerInternalError("Internal error stopping server", leServerStop, e);
+    throw;
+  }
+}
+
+void TKOLVEXServerManager::StartAdminServer() {
+  std::lock_guard<std::mutex> guard(FListenerSection);
+  try {
+    LogServer(lcInformation, leServerStart,
+              "Starting admin server on " + PortText(FAdminAddress, FAdminPort));
+    FAdminServer->SetAddress(FAdminAddress);
+    FAdminServer->SetPort(FAdminPort);
+    FAdminServer->SetThreadCacheSize(FAdminThreadCacheSize);
+    FAdminServer->SetOnGetThread([this](TKOLVEXServerClientThread*& Thread) {
+      Thread = GetAdminThread(&FAdminServer->ServerSocketWrapper());
+    });
+    FAdminServer->Open(true);
+  } catch (const std::exception& e) {
+    ListenerInternalError("Internal error starting admin server", leServerStart, e);
+    throw;
+  }
+}
+
+void TKOLVEXServerManager::StopAdminServer() {
+  std::lock_guard<std::mutex> guard(FListenerSection);
+  if (!FAdminServer->Opened()) return;
+  try {
+    LogServer(lcInformation, leServerStop,
+              "Stopping admin server on " + PortText(FAdminAddress, FAdminPort));
+    FAdminServer->Close();
+  } catch (const std::exception& e) {
+    ListenerInternalError("Internal error stopping admin server", leServerStop, e);
+    throw;
+  }
+}
+
+int32_t TKOLVEXServerManager::MainListenPort() {
+  return FMainServer->Opened() ? FMainServer->ServerSocketWrapper().LocalPort() : 0;
+}
+
+int32_t TKOLVEXServerManager::AdminListenPort() {
+  return FAdminServer->Opened() ? FAdminServer->ServerSocketWrapper().LocalPort() : 0;
+}
+
+TKOLVEXServerClientThread* TKOLVEXServerManager::GetServerThread(
+    TKOLVEXServerSocketWrapper* Wrapper) {
+  return new TKOLVEXServerThread(this, Wrapper);
+}
+
+TKOLVEXServerClientThread* TKOLVEXServerManager::GetAdminThread(TKOLVEXServerSocketWrapper* Wrapper) {
+  return new TKOLVEXAdminThread(this, Wrapper);
+}
+
+// --- log and clock -------------------------------------------------------------------------
+
+void TKOLVEXServerManager::LogEvent(double LogTime, TLogCategory LogCategory,
+                                    TLogEventType LogEventType, const std::string& LogText,
+                                    int64_t SrvVersion, int64_t CliVersion,
+                                    const std::string& /*CliUniqueID*/,
+                                    const std::string& CliAddress, bool CliEncrypted,
+                                    const std::string& CliUser, uint16_t CliRequest,
+                                    int32_t CliThread, int32_t CliSession) {
+  std::lock_guard<TKOLVEXCriticalSection> guard(FLogSection);
+  TKOLVEXLogRecord r;
+  r.DateTime = LogTime;
+  r.Category = LogCategory;
+  r.EventType = LogEventType;
+  r.Text = LogText;
+  r.ServerVersion = SrvVersion;
+  r.ClientVersion = CliVersion;
+  r.ClientAddress = CliAddress;
+  r.ClientEncrypted = CliEncrypted;
+  r.ClientUser = CliUser;
+  r.ClientRequest = CliRequest;
+  // Server-level lines have no request (code 0 would otherwise read as CONNECTPARAMS).
+  if (CliThread != 0) r.ClientRequestName = TKOLVEXEngineManager::TranslateRequestConstant(CliRequest);
+  r.ClientThread = CliThread;
+  r.ClientSession = CliSession;
+  r.CutTexts();
+  try {
+    FEngine.LogServerEvent(r);
+  } catch (...) {
+    // A failing log hook must not take the request that logs down with it.
+  }
+}
+
+void TKOLVEXServerManager::LogServer(TLogCategory LogCategory, TLogEventType LogEventType,
+                                     const std::string& LogText) {
+  LogEvent(rtl::Now(), LogCategory, LogEventType, LogText, KOLVEXServerVersion, 0, "", "", false,
+           "", 0, 0, 0);
+}
+
+int32_t TKOLVEXServerManager::GetLogCount() {
+  std::lock_guard<TKOLVEXCriticalSection> guard(FLogSection);
+  return FEngine.GetServerLogCount();
+}
+
+TKOLVEXLogRecord TKOLVEXServerManager::GetLogRecord(int32_t Number) {
+  std::lock_guard<TKOLVEXCriticalSection> guard(FLogSection);
+  TKOLVEXLogRecord r;
+  FEngine.GetServerLogRecord(Number, r);
+  return r;
+}
+
+double TKOLVEXServerManager::GetUTCDateTime() const {
+  // Days since 1899-12-30 from the Unix epoch (25569 days apart).
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return 25569.0 + std::chrono::duration<double>(now).count() / 86400.0;
+}
+
+int64_t TKOLVEXServerManager::GetUpTime() const {
+  if (FStopped) return -1;
+  return int64_t((rtl::Now() - FStartTime.load()) * 86400.0 + 1e-6);
+}
+
+// --- engine events -----------------------------------------------------------------------
+
+void* TKOLVEXServerManager::DisplayConnect(bool IsEncrypted, const std::string& ConnectAddress) {
+  return FEngine.ServerConnect(IsEncrypted, ConnectAddress);
+}
+void TKOLVEXServerManager::DisplayReconnect(bool IsEncrypted, const std::string& ConnectAddress,
+                                            void* UserData) {
+  FEngine.ServerReconnect(IsEncrypted, ConnectAddress, UserData);
+}
+void TKOLVEXServerManager::DisplayLogin(const std::string& UserName, void* UserData) {
+  FEngine.ServerLogin(UserName, UserData);
+}
+void TKOLVEXServerManager::DisplayLogout(void*& UserData) { FEngine.ServerLogout(UserData); }
+void TKOLVEXServerManager::DisplayDisconnect(void* UserData, const std::string& LastConnectAddress) {
+  FEngine.ServerDisconnect(UserData, LastConnectAddress);
+}
+
+// --- sessions table --------------------------------------------------------------------------
+
+void TKOLVEXServerManager::AddSession(TKOLVEXBaseSession* Session, bool AcquireLock) {
+  BeginWriteSessions();
+  try {
+    FSessions->AddObject(Session, AcquireLock);
+  } catch (...) {
+    // A full table does not keep the object; one whose lock failed does: take it back.
+    FSessions->RemoveObject(Session, false);
+    EndWriteSessions();
+    throw;
+  }
+  EndWriteSessions();
+}
+
+void TKOLVEXServerManager::RemoveSession(TKOLVEXBaseSession* Session, bool ReleaseLock) {
+  if (FSessions == nullptr || FSessions->Freeing() || Session->FHandle == 0) return;
+  BeginWriteSessions();
+  FSessions->RemoveObject(Session, ReleaseLock);
+  EndWriteSessions();
+}
+
+void TKOLVEXServerManager::LockSession(TKOLVEXBaseSession* Session, uint32_t WaitTimeout) {
+  if (!FSessions->LockObject(Session, WaitTimeout)) RaiseSessionLockError(Session->FHandle);
+}
+
+bool TKOLVEXServerManager::TryLockSession(TKOLVEXBaseSession* Session, uint32_t WaitTimeout) {
+  return FSessions->LockObject(Session, WaitTimeout);
+}
+
+void TKOLVEXServerManager::UnlockSession(TKOLVEXBaseSession* Session) {
+  FSessions->UnlockObject(Session);
+}
+
+void TKOLVEXServerManager::RaiseSessionLockError(int32_t Handle) {
+  ErrorContext context;
+  context.SessionID = Handle;
+  FEngine.RaiseError(KOLVEXSessionLockError, context);
+}
+
+TKOLVEXBaseSession* TKOLVEXServerManager::FindSession(int32_t Handle, bool AcquireLock,
+                                                      uint32_t Timeout, bool Cancel,
+                                                      const std::string& UniqueID) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    BeginReadSessions();
+    auto* session = static_cast<TKOLVEXBaseSession*>(FSessions->FindObject(Handle));
+    if (session == nullptr) {
+      EndReadSessions();
+      return nullptr;
+    }
+    if (!AcquireLock) {
+      EndReadSessions();
+      return session;
+    }
+    // The unique id never changes, so it may be compared without the session's lock.
+    const bool matches = UniqueID.empty() || SameText(session->FUserUniqueID, UniqueID);
+    if (FSessions->LockObject(session, 1)) {
+      if (!matches) FSessions->UnlockObject(session);
+      EndReadSessions();
+      return matches ? session : nullptr;
+    }
+    if (Cancel && matches) session->CancelProgress();
+    EndReadSessions();
+    std::this_thread::yield();
+    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(Timeout))
+      RaiseSessionLockError(Handle);
+  }
+}
+
+bool TKOLVEXServerManager::NextSession(int32_t& Handle, TKOLVEXBaseSession*& Session,
+                                       bool AcquireLock, uint32_t Timeout, int32_t ExcludeHandle,
+                                       bool& Locked) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    Locked = false;
+    BeginReadSessions();
+    int32_t handle = Handle;
+    TKOLVEXHandleObject* object = nullptr;
+    if (!FSessions->NextObject(handle, object)) {
+      EndReadSessions();
+      return false;
+    }
+    auto* session = static_cast<TKOLVEXBaseSession*>(object);
+    if (!AcquireLock || !session->IncludeInScans() || handle == ExcludeHandle ||
+        FSessions->LockObject(session, 1)) {
+      Locked = AcquireLock && session->IncludeInScans() && handle != ExcludeHandle;
+      EndReadSessions();
+      Handle = handle;
+      Session = session;
+      return true;
+    }
+    EndReadSessions();
+    std::this_thread::yield();
+    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(Timeout)) {
+      Handle = handle;  // the sweep goes on after the busy one
+      RaiseSessionLockError(handle);
+    }
+  }
+}
+
+void TKOLVEXServerManager::FreeLockedSession(TKOLVEXBaseSession* Session) {
+  Session->FReleaseLockOnFree = true;
+  delete Session;
+}
+
+void TKOLVEXServerManager::SetSessionProcess(TKOLVEXBaseSession* Session,
+                                             const std::string& Process) {
+  std::lock_guard<std::mutex> guard(FMemorySection);
+  Session->FUserProcess = Process;
+  if (Session->IncludeInScans() && !Process.empty()) FMemoryDirectories.insert(Upper(Process));
+}
+
+bool TKOLVEXServerManager::ProcessInUse(const std::string& Process) {
+  bool inUse = false;
+  BeginReadSessions();
+  int32_t handle = 0;
+  TKOLVEXHandleObject* object = nullptr;
+  std::lock_guard<std::mutex> guard(FMemorySection);
+  while (!inUse && FSessions->NextObject(handle, object)) {
+    auto* session = static_cast<TKOLVEXBaseSession*>(object);
+    if (session->IncludeInScans() && SameText(session->FUserProcess, Process)) inUse = true;
+  }
+  EndReadSessions();
+  return inUse;
+}
+
+// --- server sessions ---------------------------------------------------------------------
+
+void TKOLVEXServerManager::LogSession(TKOLVEXBaseSession* Session, TLogCategory Category,
+                                      TLogEventType EventType, const std::string& Text,
+                                      bool WithClient) {
+  TKOLVEXBaseServerThread* thread = Session->Thread();
+  LogEvent(rtl::Now(), Category, EventType, Text, KOLVEXServerVersion,
+           WithClient && thread ? thread->ClientVersion() : 0, Session->FUserUniqueID,
+           WithClient ? Session->FLastAddress : "", WithClient && Session->FIsEncrypted,
+           Session->FUserName, 0, WithClient && thread ? int32_t(thread->ThreadID()) : 0,
+           Session->FHandle);
+}
+
+TKOLVEXServerSession* TKOLVEXServerManager::ConnectServerSession(
+    TKOLVEXBaseServerThread* SessionThread) {
+  auto session = std::make_unique<TKOLVEXServerSession>(this);
+  session->Register(true);
+  TKOLVEXServerSession* s = session.release();
+  try {
+    TKOLVEXSessionManager* manager = s->SessionManager();
+    manager->SetGetPathCallback(s, &TKOLVEXServerSession::GetPathCallback);
+    manager->SetGetRightsCallback(s, &TKOLVEXServerSession::GetRightsCallback);
+    manager->SetCheckRightsCallback(s, &TKOLVEXServerSession::CheckRightsCallback);
+    s->Connect(SessionThread);
+    s->DisplayConnect();
+  } catch (...) {
+    SessionThread->SetSessionHandle(0);
+    FreeLockedSession(s);
+    throw;
+  }
+  return s;
+}
+
+TKOLVEXServerSession* TKOLVEXServerManager::AcquireServerSession(int32_t Handle, bool AcquireLock) {
+  TKOLVEXBaseSession* s = FindSession(Handle, AcquireLock, KOLVEXSessionWait, false, "");
+  if (s == nullptr) return nullptr;
+  if (!s->IncludeInScans()) {
+    if (AcquireLock) UnlockSession(s);
+    return nullptr;
+  }
+  return static_cast<TKOLVEXServerSession*>(s);
+}
+
+TKOLVEXServerSession* TKOLVEXServerManager::ReconnectServerSession(
+    TKOLVEXBaseServerThread* SessionThread, int32_t Handle) {
+  // A session is re-attached only to the client that holds its unique id: process text
+  // and thread id are guessable.
+  if (Handle == 0 || SessionThread->ClientUniqueID().empty()) return nullptr;
+  TKOLVEXBaseSession* s =
+      FindSession(Handle, true, KOLVEXSessionWait, true, SessionThread->ClientUniqueID());
+  if (s == nullptr) return nullptr;
+  if (!s->IncludeInScans()) {
+    UnlockSession(s);
+    return nullptr;
+  }
+  auto* session = static_cast<TKOLVEXServerSession*>(s);
+  try {
+    // The old connection, if it is still there, lets go of the session first; it no
+    // longer counts as one of the user's connections.
+    if (session->Connected()) {
+      if (!session->FUserName.empty()) FConfiguration->DisconnectUser(session->FUserName);
+      session->Disconnect();
+    }
+    session->SessionManager()->CheckCallbacks(session);
+    session->Connect(SessionThread);
+    session->DisplayReconnect();
+  } catch (...) {
+    UnlockSession(session);
+    throw;
+  }
+  UnlockSession(session);
+  return session;
+}
+
+void TKOLVEXServerManager::LoginServerSession(TKOLVEXServerSession* Session, const std::string& User) {
+  Session->FUserName = User;
+  Session->SessionManager()->FName = User + "_" + std::to_string(Session->FHandle);
+  Session->SessionManager()->FUserName = User;
+  Session->DisplayLogin();
+}
+
+bool TKOLVEXServerManager::DoDisconnectSession(int32_t Handle, bool Admin, bool CountedUser,
+                                               TKOLVEXBaseServerThread* Owner) {
+  if (Handle == 0) return false;
+  TKOLVEXBaseSession* s = FindSession(Handle, true, KOLVEXSessionWait, Owner == nullptr, "");
+  if (s == nullptr) return false;
+  if (s->IncludeInScans() == Admin || (Owner != nullptr && s->Thread() != Owner)) {
+    UnlockSession(s);
+    return false;
+  }
+  if (s->Connected()) {
+    LogSession(s, lcInformation, leDisconnect, Admin ? "Admin connection closed" : "Connection closed",
+               true);
+    if (!s->FUserName.empty() && CountedUser) FConfiguration->DisconnectUser(s->FUserName);
+  }
+  s->Disconnect();
+  if (s->FUserName.empty()) {
+    try {
+      FreeLockedSession(s);
+    } catch (const std::exception& e) {
+      LogServer(lcError, leDisconnect, std::string("Internal error removing session [") + e.what() + "]");
+    }
+  } else {
+    UnlockSession(s);
+  }
+  return true;
+}
+
+bool TKOLVEXServerManager::DoRemoveSession(int32_t Handle, bool Admin) {
+  if (Handle == 0) return false;
+  TKOLVEXBaseSession* s = FindSession(Handle, true, KOLVEXSessionWait, true, "");
+  if (s == nullptr) return false;
+  if (s->IncludeInScans() == Admin) {
+    UnlockSession(s);
+    return false;
+  }
+  const char* logout = Admin ? "Admin logout" : "Logout";
+  if (s->Connected()) {
+    LogSession(s, lcInformation, leDisconnect, Admin ? "Admin connection closed" : "Connection closed",
+               true);
+    if (!s->FUserName.empty()) {
+      FConfiguration->DisconnectUser(s->FUserName);
+      LogSession(s, lcInformation, leLogout, logout, true);
+    }
+  } else if (!s->FUserName.empty()) {
+    LogSession(s, lcInformation, leLogout, logout, false);
+  }
+  s->FUserName.clear();
+  s->Disconnect();
+  try {
+    FreeLockedSession(s);
+  } catch (const std::exception& e) {
+    LogServer(lcError, leDisconnect, std::string("Internal error removing session [") + e.what() + "]");
+  }
+  return true;
+}
+
+bool TKOLVEXServerManager::DisconnectServerSession(int32_t Handle, bool CountedUser,
+                                                   TKOLVEXBaseServerThread* Owner) {
+  return DoDisconnectSession(Handle, false, CountedUser, Owner);
+}
+bool TKOLVEXServerManager::RemoveServerSession(int32_t Handle) { return DoRemoveSession(Handle, false); }
+
+// --- admin sessions ------------------------------------------------------------------------
+
+TKOLVEXAdminSession* TKOLVEXServerManager::ConnectAdminSession(TKOLVEXBaseServerThread* SessionThread) {
+  auto session = std::make_unique<TKOLVEXAdminSession>(this);
+  session->Register(true);
+  TKOLVEXAdminSession* s = session.release();
+  try {
+    s->Connect(SessionThread);
+  } catch (...) {
+    SessionThread->SetSessionHandle(0);
+    FreeLockedSession(s);
+    throw;
+  }
+  return s;
+}
+
+TKOLVEXAdminSession* TKOLVEXServerManager::AcquireAdminSession(int32_t Handle, bool AcquireLock) {
+  TKOLVEXBaseSession* s = FindSession(Handle, AcquireLock, KOLVEXSessionWait, false, "");
+  if (s == nullptr) return nullptr;
+  if (s->IncludeInScans()) {
+    if (AcquireLock) UnlockSession(s);
+    return nullptr;
+  }
+  return static_cast<TKOLVEXAdminSession*>(s);
+}
+
+TKOLVEXAdminSession* TKOLVEXServerManager::ReconnectAdminSession(
+    TKOLVEXBaseServerThread* SessionThread, int32_t Handle) {
+  if (Handle == 0 || SessionThread->ClientUniqueID().empty()) return nullptr;
+  TKOLVEXBaseSession* s =
+      FindSession(Handle, true, KOLVEXSessionWait, true, SessionThread->ClientUniqueID());
+  if (s == nullptr) return nullptr;
+  if (s->IncludeInScans()) {
+    UnlockSession(s);
+    return nullptr;
+  }
+  try {
+    if (s->Connected()) s->Disconnect();
+    s->Connect(SessionThread);
+  } catch (...) {
+    UnlockSession(s);
+    throw;
+  }
+  UnlockSession(s);
+  return static_cast<TKOLVEXAdminSession*>(s);
+}
+
+void TKOLVEXServerManager::LoginAdminSession(TKOLVEXAdminSession* Session, const std::string& User) {
+  Session->FUserName = User;
+  Session->DisplayLogin();
+}
+
+bool TKOLVEXServerManager::DisconnectAdminSession(int32_t Handle, TKOLVEXBaseServerThread* Owner) {
+  return DoDisconnectSession(Handle, true, true, Owner);
+}
+bool TKOLVEXServerManager::RemoveAdminSession(int32_t Handle) { return DoRemoveSession(Handle, true); }
+
+// --- counts and the sweep ------------------------------------------------------------------
+
+int32_t TKOLVEXServerManager::GetServerSessionCount() {
+  int32_t count = 0;
+  BeginReadSessions();
+  int32_t handle = 0;
+  TKOLVEXHandleObject* object = nullptr;
+  while (FSessions->NextObject(handle, object))
+    if (static_cast<TKOLVEXBaseSession*>(object)->IncludeInScans()) ++count;
+  EndReadSessions();
+  return count;
+}
+
+int32_t TKOLVEXServerManager::GetConnectedServerSessionCount() {
+  int32_t count = 0;
+  BeginReadSessions();
+  int32_t handle = 0;
+  TKOLVEXHandleObject* object = nullptr;
+  while (FSessions->NextObject(handle, object)) {
+    auto* s = static_cast<TKOLVEXBaseSession*>(object);
+    if (s->IncludeInScans() && s->Connected()) ++count;
+  }
+  EndReadSessions();
+  return count;
+}
+
+bool TKOLVEXServerManager::GetServerSessionInfo(int32_t SessionNum, int32_t& SessionID,
+                                                double& CreatedOn, double& LastConnectedOn,
+                                                std::string& SessionUserName,
+                                                std::string& SessionUserAddress,
+                                                bool& IsEncryptedSession,
+                                                std::string& LastUserAddress) {
+  if (SessionNum < 1) return false;
+  int32_t handle = 0;
+  int32_t number = 0;
+  for (;;) {
+    TKOLVEXBaseSession* s = nullptr;
+    bool locked = false;
+    if (!NextSession(handle, s, true, KOLVEXSessionWait, 0, locked)) return false;
+    if (!s->IncludeInScans()) continue;
+    if (++number == SessionNum) {
+      SessionID = s->FHandle;
+      CreatedOn = s->FCreated;
+      LastConnectedOn = s->FLastConnected;
+      SessionUserName = s->FUserName;
+      SessionUserAddress = s->FUserAddress;
+      IsEncryptedSession = s->FIsEncrypted;
+      LastUserAddress = s->FLastAddress;
+      if (locked) UnlockSession(s);
+      return true;
+    }
+    if (locked) UnlockSession(s);
+  }
+}
+
+bool TKOLVEXServerManager::CheckMaxConnections() {
+  return GetConnectedServerSessionCount() < int32_t(FConfiguration->MaxConnections());
+}
+
+void TKOLVEXServerManager::DeleteUnusedMemoryDirectories() {
+  std::set<std::string> directories;
+  {
+    std::lock_guard<std::mutex> guard(FMemorySection);
+    directories.swap(FMemoryDirectories);
+  }
+  for (const std::string& directory : directories) {
+    std::vector<std::string> names;
+    GetFileRegistry()->GetFileNames(true, directory + "/*", true, true, names);
+    for (const std::string& name : names) GetFileRegistry()->DeleteFile(name, true);
+  }
+}
+
+void TKOLVEXServerManager::RemoveDeadSessions() {
+  if (GetServerSessionCount() == 0) {
+    // Nobody can reconnect any more: the in-memory tables server sessions left go. Only
+    // their directories: the host's own in-memory tables are not the server's to delete.
+    BeginWriteSessions();
+    const bool none = [&] {
+      int32_t handle = 0;
+      TKOLVEXHandleObject* object = nullptr;
+      while (FSessions->NextObject(handle, object))
+        if (static_cast<TKOLVEXBaseSession*>(object)->IncludeInScans()) return false;
+      return true;
+    }();
+    if (none) DeleteUnusedMemoryDirectories();
+    EndWriteSessions();
+    return;
+  }
+  const int32_t maxDead = FConfiguration->MaxDeadSessions();
+  const int32_t expires = FConfiguration->DeadSessionExpires();
+  int32_t handle = 0;
+  int32_t dead = 0;
+  for (;;) {
+    TKOLVEXBaseSession* s = nullptr;
+    bool locked = false;
+    try {
+      if (!NextSession(handle, s, true, 1, 0, locked)) break;
+    } catch (const EKOLVEXEngineError&) {
+      continue;  // busy: a request runs on it
+    }
+    if (!s->IncludeInScans()) continue;
+    if (s->Connected()) {
+      if (locked) UnlockSession(s);
+      continue;
+    }
+    ++dead;
+    const double idleSeconds = (rtl::Now() - s->FLastConnected.load()) * 86400.0;
+    const bool expired = expires != 0 && int64_t(idleSeconds + 1e-6) > int64_t(expires);
+    if (dead > maxDead || expired) {
+      s->DisplayLogout();
+      LogEvent(rtl::Now(), lcWarning, leDeadSession, "Dead session removed", KOLVEXServerVersion, 0,
+               s->FUserUniqueID, s->FLastAddress, false, s->FUserName, 0, 0, s->FHandle);
+      try {
+        FreeLockedSession(s);
+      } catch (const std::exception& e) {
+        LogServer(lcError, leDeadSession,
+                  std::string("Internal error removing dead session [") + e.what() + "]");
+      }
+    } else if (locked) {
+      UnlockSession(s);
+    }
+  }
+}
+
+// --- engine parts --------------------------------------------------------------------------
+
+namespace {
+
+TKOLVEXServerManager* CreateServer(TKOLVEXEngineManager& Manager,
+                                   const TKOLVEXServerSettings& Settings) {
+  return new TKOLVEXServerManager(Manager, Settings);
+}
+
+void FreeServer(TKOLVEXServerManager* Server) { delete Server; }
+
+void ServerListener(TKOLVEXServerManager* Server, int Which) {
+  switch (Which) {
+    case 0: Server->StartMainServer(); break;
+    case 1: Server->StopMainServer(); break;
+    case 2: Server->StartAdminServer(); break;
+    case 3: Server->StopAdminServer(); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void InstallServerParts(TKOLVEXEngineParts& Parts) {
+  Parts.CreateServer = &CreateServer;
+  Parts.FreeServer = &FreeServer;
+  Parts.ServerListener = &ServerListener;
+}
+
+void InstallServerParts() { InstallServerParts(GetEngineManager()->FParts); }
+
+}  // namespace kolvex

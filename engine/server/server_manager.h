@@ -1,0 +1,196 @@
+// The database server inside an engine started as a server: the main and admin listeners,
+// the configuration store, the table of server and admin sessions with its locks, the
+// dead-session sweep, the transport cipher state every connection copies, and the log.
+//
+//   listener --accept--> connection thread (server_thread.h) --handle--> session
+//                                   |                                       |
+//                                   +---- LogEvent ----> engine log hook    +-- engine session
+//
+// Lock order: a session's lock, then FSessionsLock (read for lookups and counts, write to
+// add or free). A thread holding FSessionsLock takes a session's lock only by attempts of
+// 1 ms and leaves FSessionsLock between attempts. The configuration's lock and FLogSection
+// are innermost.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "engine/core/engine_manager.h"
+#include "engine/core/handle_table.h"
+#include "engine/core/md5.h"
+#include "engine/core/sync.h"
+#include "engine/core/threads.h"
+#include "engine/server/server_config.h"
+#include "engine/server/socket_components.h"
+
+namespace kolvex {
+
+class TKOLVEXBaseSession;
+class TKOLVEXServerSession;
+class TKOLVEXAdminSession;
+class TKOLVEXBaseServerThread;
+
+// This engine's version and build, as the server reports them.
+inline constexpr int64_t KOLVEXServerVersion = 44500;
+inline constexpr int32_t KOLVEXServerBuild = 4;
+inline constexpr const char* KOLVEXServerEdition = "KOLVEXVCLSTD";
+// How long a session lookup tries for a busy session, in milliseconds.
+inline constexpr uint32_t KOLVEXSessionWait = 30;
+// "Cannot lock the session (ID: %u)".
+inline constexpr uint16_t KOLVEXSessionLockError = 10243;
+
+class TKOLVEXServerManager {
+ public:
+  TKOLVEXServerManager(TKOLVEXEngineManager& Engine, const TKOLVEXServerSettings& Settings);
+  ~TKOLVEXServerManager();
+  TKOLVEXServerManager(const TKOLVEXServerManager&) = delete;
+  TKOLVEXServerManager& operator=(const TKOLVEXServerManager&) = delete;
+
+  const std::string& Name() const { return FName; }
+  const std::string& Description() const { return FDescription; }
+  bool EncryptedOnly() const { return FEncryptedOnly; }
+  TKOLVEXServerConfiguration& Configuration() { return *FConfiguration; }
+  TKOLVEXEngineManager& Engine() { return FEngine; }
+  const void* EncryptionData() const { return FEncryptionData; }
+  int32_t EncryptionDataSize() const { return FEncryptionDataSize; }
+
+  // --- listeners ---------------------------------------------------------------------
+  void StartMainServer();
+  void StopMainServer();
+  void StartAdminServer();
+  void StopAdminServer();
+  // The port a listener is bound to (the chosen one when 0 was asked), 0 when closed.
+  int32_t MainListenPort();
+  int32_t AdminListenPort();
+  bool Stopped() const { return FStopped.load(); }
+
+  // --- log and clock -------------------------------------------------------------------
+  void LogEvent(double LogTime, TLogCategory LogCategory, TLogEventType LogEventType,
+                const std::string& LogText, int64_t SrvVersion, int64_t CliVersion,
+                const std::string& CliUniqueID, const std::string& CliAddress, bool CliEncrypted,
+                const std::string& CliUser, uint16_t CliRequest, int32_t CliThread,
+                int32_t CliSession);
+  // A server-level line: no client data.
+  void LogServer(TLogCategory LogCategory, TLogEventType LogEventType, const std::string& LogText);
+  int32_t GetLogCount();
+  TKOLVEXLogRecord GetLogRecord(int32_t Number);
+  double GetUTCDateTime() const;
+  // -1 while stopped, else whole seconds since the main listener started.
+  int64_t GetUpTime() const;
+  double GetMemoryUsage() const { return 0; }
+
+  // --- server sessions ---------------------------------------------------------------------
+  // A new session attached to the thread, locked; the caller unlocks it.
+  TKOLVEXServerSession* ConnectServerSession(TKOLVEXBaseServerThread* SessionThread);
+  TKOLVEXServerSession* AcquireServerSession(int32_t Handle, bool AcquireLock);
+  // The session of Handle re-attached to the thread (unlocked again), or null.
+  TKOLVEXServerSession* ReconnectServerSession(TKOLVEXBaseServerThread* SessionThread,
+                                               int32_t Handle);
+  void LoginServerSession(TKOLVEXServerSession* Session, const std::string& User);
+  // CountedUser false: the connection never counted as one of the user's connections.
+  // With Owner (a connection ending) only a session still attached to Owner is touched,
+  // and the busy session of a newer connection is not cancelled.
+  bool DisconnectServerSession(int32_t Handle, bool CountedUser = true,
+                               TKOLVEXBaseServerThread* Owner = nullptr);
+  bool RemoveServerSession(int32_t Handle);
+
+  TKOLVEXAdminSession* ConnectAdminSession(TKOLVEXBaseServerThread* SessionThread);
+  TKOLVEXAdminSession* AcquireAdminSession(int32_t Handle, bool AcquireLock);
+  TKOLVEXAdminSession* ReconnectAdminSession(TKOLVEXBaseServerThread* SessionThread,
+                                             int32_t Handle);
+  void LoginAdminSession(TKOLVEXAdminSession* Session, const std::string& User);
+  bool DisconnectAdminSession(int32_t Handle, TKOLVEXBaseServerThread* Owner = nullptr);
+  bool RemoveAdminSession(int32_t Handle);
+
+  int32_t GetServerSessionCount();
+  int32_t GetConnectedServerSessionCount();
+  bool GetServerSessionInfo(int32_t SessionNum, int32_t& SessionID, double& CreatedOn,
+                            double& LastConnectedOn, std::string& SessionUserName,
+                            std::string& SessionUserAddress, bool& IsEncryptedSession,
+                            std::string& LastUserAddress);
+  bool CheckMaxConnections();
+  // The dead-session timer's work (also called directly).
+  void RemoveDeadSessions();
+  // True when a session in the table (connected or waiting to reconnect) has this process
+  // text (case-insensitive): its in-memory directory is in use.
+  bool ProcessInUse(const std::string& Process);
+
+  // --- engine events --------------------------------------------------------------------
+  void* DisplayConnect(bool IsEncrypted, const std::string& ConnectAddress);
+  void DisplayReconnect(bool IsEncrypted, const std::string& ConnectAddress, void* UserData);
+  void DisplayLogin(const std::string& UserName, void* UserData);
+  void DisplayLogout(void*& UserData);
+  void DisplayDisconnect(void* UserData, const std::string& LastConnectAddress);
+
+  // --- session table primitives ------------------------------------------------------------
+  void AddSession(TKOLVEXBaseSession* Session, bool AcquireLock);
+  void RemoveSession(TKOLVEXBaseSession* Session, bool ReleaseLock);
+  void LockSession(TKOLVEXBaseSession* Session, uint32_t WaitTimeout);
+  bool TryLockSession(TKOLVEXBaseSession* Session, uint32_t WaitTimeout);
+  void UnlockSession(TKOLVEXBaseSession* Session);
+  // Sets a session's process text (which names its in-memory directory) where
+  // ProcessInUse can read it safely, and notes the directory for the sweep.
+  void SetSessionProcess(TKOLVEXBaseSession* Session, const std::string& Process);
+
+  // --- thread factories ----------------------------------------------------------------------
+  TKOLVEXServerClientThread* GetServerThread(TKOLVEXServerSocketWrapper* Wrapper);
+  TKOLVEXServerClientThread* GetAdminThread(TKOLVEXServerSocketWrapper* Wrapper);
+
+ private:
+  TKOLVEXBaseSession* FindSession(int32_t Handle, bool AcquireLock, uint32_t Timeout, bool Cancel,
+                                  const std::string& UniqueID);
+  // The session after Handle in handle order; server sessions are locked (1 ms attempts
+  // up to Timeout, 10243 after) unless it is ExcludeHandle. Admin sessions never.
+  bool NextSession(int32_t& Handle, TKOLVEXBaseSession*& Session, bool AcquireLock,
+                   uint32_t Timeout, int32_t ExcludeHandle, bool& Locked);
+  void BeginReadSessions() { FSessionsLock.EnterRead(kWaitForever); }
+  void EndReadSessions() { FSessionsLock.LeaveRead(); }
+  void BeginWriteSessions() { FSessionsLock.EnterWrite(kWaitForever); }
+  void EndWriteSessions() { FSessionsLock.LeaveWrite(); }
+  [[noreturn]] void RaiseSessionLockError(int32_t Handle);
+  // Frees a session this thread holds locked (its lock goes with it).
+  void FreeLockedSession(TKOLVEXBaseSession* Session);
+  // Disconnect and Remove for both kinds; Admin chooses the texts.
+  bool DoDisconnectSession(int32_t Handle, bool Admin, bool CountedUser,
+                           TKOLVEXBaseServerThread* Owner);
+  bool DoRemoveSession(int32_t Handle, bool Admin);
+  void LogSession(TKOLVEXBaseSession* Session, TLogCategory Category, TLogEventType EventType,
+                  const std::string& Text, bool WithClient);
+  void DeleteUnusedMemoryDirectories();
+  void ListenerInternalError(const std::string& Text, TLogEventType EventType,
+                             const std::exception& E);
+
+  TKOLVEXEngineManager& FEngine;
+  std::string FName, FDescription;
+  std::unique_ptr<TKOLVEXServerSocket> FMainServer, FAdminServer;
+  std::string FMainAddress;
+  int32_t FMainPort, FMainThreadCacheSize;
+  std::string FAdminAddress;
+  int32_t FAdminPort, FAdminThreadCacheSize;
+  bool FEncryptedOnly;
+  std::string FEncryptionPassword;
+  TMD5Digest FEncryptionDigest;
+  void* FEncryptionData = nullptr;
+  int32_t FEncryptionDataSize = 0;
+  std::unique_ptr<TKOLVEXServerConfiguration> FConfiguration;
+  std::unique_ptr<TKOLVEXThreadTimer> FDeadSessionTimer;
+  std::atomic<double> FStartTime{0};
+  std::atomic<bool> FStopped{true};
+  std::unique_ptr<TKOLVEXHandleObjects> FSessions;
+  TKOLVEXReadWriteLock FSessionsLock;
+  TKOLVEXCriticalSection FLogSection;
+  std::mutex FListenerSection;  // serialises starting and stopping the listeners
+  std::mutex FMemorySection;    // guards FMemoryDirectories and the sessions' process texts
+  std::set<std::string> FMemoryDirectories;  // upper-cased process texts
+};
+
+// Installs CreateServer, FreeServer and the listener operations in the engine parts of
+// the process's engine manager (and in Parts when given).
+void InstallServerParts(TKOLVEXEngineParts& Parts);
+void InstallServerParts();
+
+}  // namespace kolvex

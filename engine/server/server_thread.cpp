@@ -1,0 +1,690 @@
+// The connection threads: the request loop, replies and error replies, and the main
+// server's session-level requests (handshakes, login, logout, ping, session parameters,
+// removal of a client computer's in-memory tables).
+#include "engine/server/server_thread.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "engine/components/engine_instance.h"
+#include "engine/core/encryption.h"
+#include "engine/core/engine_manager.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/files_registry.h"
+#include "engine/core/request_codes.h"
+#include "engine/core/session_manager.h"
+#include "engine/server/server_manager.h"
+#include "engine/server/server_session.h"
+#include "engine/server/socket_channel.h"
+#include "platform/rtl/date_time.h"
+
+namespace kolvex {
+namespace {
+
+// Client versions from which replies carry these items.
+constexpr int64_t kLineColumnVersion = 40900;
+constexpr int64_t kBuildNumberVersion = 42300;
+constexpr int64_t kUniqueIDVersion = 43800;
+// The largest login blob: two short strings and their length bytes, rounded up to 8.
+constexpr int32_t kMaxLoginBlob = 512;
+
+bool EngineErrorNotLogged(uint16_t Code) {
+  return Code == 8708 || Code == 8709 || Code == 8710 || Code == 9729;
+}
+
+std::string Upper(std::string Text) {
+  for (char& c : Text)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return Text;
+}
+
+// The file name of a table path without folder and without the data extension.
+std::string TableFileName(const std::string& Table) {
+  std::string name = Table;
+  const size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  const std::string& ext = GetEngineManager()->FDataExtension;
+  if (name.size() >= ext.size() && Upper(name.substr(name.size() - ext.size())) == Upper(ext))
+    name.erase(name.size() - ext.size());
+  return name;
+}
+
+template <class T>
+T ReadNumber(TKOLVEXFrameReader& Reader) {
+  uint8_t bytes[sizeof(T)] = {};
+  const int32_t n = Reader.Unpack(bytes, int32_t(sizeof(T)));
+  if (n != int32_t(sizeof(T))) GetEngineManager()->RaiseError(KOLVEX_REMOTEINVREQUEST);
+  uint64_t v = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) v |= uint64_t(bytes[i]) << (8 * i);
+  T value;
+  std::memcpy(&value, &v, sizeof(T));
+  return value;
+}
+
+}  // namespace
+
+std::string SanitizeProcessText(const std::string& Text) {
+  std::string result;
+  for (char c : Text) {
+    if (result.size() == 64) break;
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_';
+    result += keep ? c : '_';
+  }
+  return result;
+}
+
+// --- base thread ---------------------------------------------------------------------------
+
+TKOLVEXBaseServerThread::TKOLVEXBaseServerThread(TKOLVEXServerManager* Owner,
+                                                 TKOLVEXServerSocketWrapper* Wrapper)
+    : TKOLVEXServerClientThread(Wrapper),
+      FServerManager(Owner),
+      FReply(std::make_unique<TKOLVEXFrameWriter>()) {}
+
+TKOLVEXBaseServerThread::~TKOLVEXBaseServerThread() {
+  if (Started() && !IsCurrentThread()) {
+    Terminate();
+    WaitFor();
+  }
+  std::free(FClientEncryptionData);
+}
+
+void* TKOLVEXBaseServerThread::FrameCipher() const {
+  return FClientEncrypted && !FInitializingConnection ? FClientEncryptionData : nullptr;
+}
+
+void TKOLVEXBaseServerThread::CloseConnection() {
+  try {
+    TKOLVEXServerClientSocketWrapper* wrapper = ClientSocketWrapper();
+    if (wrapper == nullptr || !wrapper->Connected()) return;
+    // Only the serving thread closes its descriptor; others shut the connection down,
+    // which ends the serving thread's wait without the descriptor changing under it.
+    if (IsCurrentThread())
+      wrapper->Close();
+    else
+      wrapper->Shutdown();
+  } catch (...) {
+  }
+}
+
+void TKOLVEXBaseServerThread::Initialize() {
+  FInitializingConnection = true;
+  FSessionHandle = 0;
+  FCloseAfterSend = false;
+  FClientAddress = ClientSocketWrapper()->RemoteAddress();
+  FClientUniqueID.clear();
+  FClientProcess.clear();
+  FClientThread = 0;
+  FClientEncrypted = false;
+  // A version from the connection before must not shape this one's replies.
+  FClientVersion = 0;
+  std::free(FClientEncryptionData);
+  FClientEncryptionData = nullptr;
+  FClientEncryptionDataSize = FServerManager->EncryptionDataSize();
+  FClientEncryptionData = std::malloc(size_t(FClientEncryptionDataSize));
+  if (FClientEncryptionData == nullptr) throw std::bad_alloc();
+  std::memcpy(FClientEncryptionData, FServerManager->EncryptionData(),
+              size_t(FClientEncryptionDataSize));
+  FClientCompression = 0;
+  if (!FReply) FReply = std::make_unique<TKOLVEXFrameWriter>();
+}
+
+void TKOLVEXBaseServerThread::Reset() {
+  std::free(FClientEncryptionData);
+  FClientEncryptionData = nullptr;
+  FClientEncryptionDataSize = 0;
+  FRequest.SetBufferSize(0, true);
+  FReply->SetBufferSize(0, true);
+  FSavedReply.reset();
+  FInitializingConnection = false;
+  FCloseAfterSend = false;
+}
+
+TKOLVEXFrameReadResult TKOLVEXBaseServerThread::Receive() {
+  TKOLVEXSocketFrameChannel channel(*ClientSocketWrapper(), [this] { return Terminated(); });
+  const int32_t timeout = int32_t(FServerManager->Configuration().Timeout()) * 1000;
+  return FRequest.Read(channel, timeout, FrameCipher());
+}
+
+bool TKOLVEXBaseServerThread::Send() {
+  FReply->EndPack(FResultCode, FClientCompression, FClientVersion, FrameCipher());
+  TKOLVEXSocketFrameChannel channel(*ClientSocketWrapper(), [this] { return Terminated(); });
+  const int32_t timeout = int32_t(FServerManager->Configuration().Timeout()) * 1000;
+  return FReply->Write(channel, timeout);
+}
+
+void TKOLVEXBaseServerThread::LogClient(TLogCategory Category, TLogEventType EventType,
+                                        const std::string& Text, int32_t Session,
+                                        const std::string& User) {
+  FServerManager->LogEvent(rtl::Now(), Category, EventType, Text, KOLVEXServerVersion,
+                           FClientVersion, FClientUniqueID, FClientAddress, FClientEncrypted, User,
+                           FRequestCode, int32_t(ThreadID()), Session);
+}
+
+void TKOLVEXBaseServerThread::ServeClient() {
+  TKOLVEXServerClientSocketWrapper* wrapper = ClientSocketWrapper();
+  if (Terminated() || wrapper == nullptr || !wrapper->Connected()) return;
+  FRequestCode = 0;
+  try {
+    Initialize();
+    while (!Terminated() && wrapper->Connected()) {
+      TKOLVEXFrameReadResult result;
+      try {
+        result = Receive();
+      } catch (const std::exception& e) {
+        LogClient(lcError, leNone, std::string("Internal error receiving request [") + e.what() + "]",
+                  FSessionHandle);
+        CloseConnection();
+        break;
+      }
+      if (result != frFrame) {
+        CloseConnection();
+        continue;
+      }
+      try {
+        ProcessReceive();
+      } catch (const std::exception& e) {
+        LogError(e, "");
+        LogClient(lcError, leNone,
+                  std::string("Internal error processing request [") + e.what() + "]",
+                  FSessionHandle);
+        CloseConnection();
+      }
+    }
+  } catch (const std::exception& e) {
+    LogClient(lcError, leNone, std::string("Internal error [") + e.what() + "]", FSessionHandle);
+  }
+  try {
+    Reset();
+  } catch (const std::exception& e) {
+    LogClient(lcError, leNone, std::string("Internal error [") + e.what() + "]", FSessionHandle);
+  }
+}
+
+void TKOLVEXBaseServerThread::ProcessReceive() {
+  struct BuffersBack {
+    TKOLVEXBaseServerThread& t;
+    ~BuffersBack() {
+      t.FRequest.SetBufferSize(FrameBufferStep, true);
+      t.FReply->SetBufferSize(FrameBufferStep, true);
+    }
+  } buffersBack{*this};
+
+  const TKOLVEXFrameHeader header = FRequest.BeginUnpack();
+  FRequestCode = header.Code;
+  FClientCompression = ConfiguredCompressionLevel(header.Compression);
+  FResultCode = 0;
+  FReply->BeginPack();
+  HandleReceive(FRequestCode, false);
+  TKOLVEXServerClientSocketWrapper* wrapper = ClientSocketWrapper();
+  if (Terminated() || !wrapper->Connected() || FRequestCode == REQUEST_PING) return;
+  if (!Send() || FCloseAfterSend) CloseConnection();
+  FInitializingConnection = false;
+}
+
+int32_t TKOLVEXBaseServerThread::ReceiveCallback() {
+  for (;;) {
+    TKOLVEXServerClientSocketWrapper* wrapper = ClientSocketWrapper();
+    if (Terminated() || !wrapper->Connected()) return 0;
+    const TKOLVEXFrameReadResult result = Receive();
+    if (result != frFrame) return result;
+    const TKOLVEXFrameHeader header = FRequest.BeginUnpack();
+    if (header.Code == REQUEST_CALLBACKRESPONSE) return 1;
+    const uint16_t outerCode = FRequestCode;
+    const uint16_t outerResult = FResultCode;
+    FRequestCode = header.Code;
+    // The nested reply is built in a writer of its own; the outer one is kept aside.
+    SaveReply();
+    FResultCode = 0;
+    FReply->BeginPack();
+    HandleReceive(header.Code, true);
+    bool sent = true;
+    if (!Terminated() && wrapper->Connected() && header.Code != REQUEST_PING) sent = Send();
+    RestoreReply();
+    FRequestCode = outerCode;
+    FResultCode = outerResult;
+    if (!sent) CloseConnection();
+  }
+}
+
+void TKOLVEXBaseServerThread::SaveReply() {
+  FSavedReply = std::move(FReply);
+  FSavedResultCode = FResultCode;
+  FReply = std::make_unique<TKOLVEXFrameWriter>();
+}
+
+void TKOLVEXBaseServerThread::RestoreReply() {
+  if (!FSavedReply) return;
+  FReply = std::move(FSavedReply);
+  FResultCode = FSavedResultCode;
+}
+
+void TKOLVEXBaseServerThread::HandleReceive(uint16_t /*RequestCode*/, bool /*Callback*/) {
+  ReplyInvalidRequest();
+}
+
+// --- packing -------------------------------------------------------------------------------
+
+void TKOLVEXBaseServerThread::PackBoolean(bool Value) {
+  const uint8_t b = Value ? 1 : 0;
+  FReply->Pack(&b, 1);
+}
+
+void TKOLVEXBaseServerThread::PackInt32(int32_t Value) {
+  uint8_t bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = uint8_t(uint32_t(Value) >> (8 * i));
+  FReply->Pack(bytes, 4);
+}
+
+void TKOLVEXBaseServerThread::PackInt64(int64_t Value) {
+  uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(uint64_t(Value) >> (8 * i));
+  FReply->Pack(bytes, 8);
+}
+
+uint8_t TKOLVEXBaseServerThread::UnpackByte() { return ReadNumber<uint8_t>(FRequest); }
+uint16_t TKOLVEXBaseServerThread::UnpackUInt16() { return ReadNumber<uint16_t>(FRequest); }
+int32_t TKOLVEXBaseServerThread::UnpackInt32() { return ReadNumber<int32_t>(FRequest); }
+int64_t TKOLVEXBaseServerThread::UnpackInt64() { return ReadNumber<int64_t>(FRequest); }
+std::string TKOLVEXBaseServerThread::UnpackString() {
+  std::string text;
+  FRequest.UnpackString(text);
+  return text;
+}
+
+// --- error replies -------------------------------------------------------------------------
+
+void TKOLVEXBaseServerThread::LogError(const std::exception& E, const std::string& UserName) {
+  const auto* engineError = dynamic_cast<const EKOLVEXEngineError*>(&E);
+  if (engineError != nullptr && EngineErrorNotLogged(engineError->ErrorCode)) return;
+  LogClient(lcError, leNone, std::string("Engine error [") + E.what() + "]", FSessionHandle,
+            UserName);
+}
+
+void TKOLVEXBaseServerThread::PackException(const std::exception* E) {
+  const auto* e = dynamic_cast<const EKOLVEXEngineError*>(E);
+  if (e != nullptr) {
+    PackString(e->ErrorUserName);
+    PackString(e->ErrorDatabaseName);
+    PackString(TableFileName(e->ErrorTableName));
+    PackString(e->ErrorFieldName);
+    PackString(e->ErrorIndexName);
+    PackString(e->ErrorMessage);
+    PackString(e->ErrorProcedureName);
+    PackString(e->ErrorEventName);
+  } else {
+    for (int i = 0; i < 5; ++i) PackString("");
+    PackString(E != nullptr ? E->what() : "");
+    PackString("");
+    PackString("");
+  }
+  if (FClientVersion >= kLineColumnVersion) {
+    PackInt32(e != nullptr ? e->ErrorLine : 0);
+    PackInt32(e != nullptr ? e->ErrorColumn : 0);
+  }
+}
+
+void TKOLVEXBaseServerThread::ReplyError(const std::exception& E, const std::string& UserName) {
+  LogError(E, UserName);
+  const auto* e = dynamic_cast<const EKOLVEXEngineError*>(&E);
+  FResultCode = e != nullptr ? e->ErrorCode : KOLVEX_REMOTEUNKNOWN;
+  FReply->BeginPack();
+  PackException(&E);
+}
+
+void TKOLVEXBaseServerThread::ReplyInvalidRequest() {
+  FResultCode = KOLVEX_REMOTEINVREQUEST;
+  FReply->BeginPack();
+  PackException(nullptr);
+}
+
+// --- main server thread --------------------------------------------------------------------
+
+TKOLVEXServerThread::TKOLVEXServerThread(TKOLVEXServerManager* Owner,
+                                         TKOLVEXServerSocketWrapper* Wrapper)
+    : TKOLVEXBaseServerThread(Owner, Wrapper) {
+  StartThread();
+}
+
+TKOLVEXServerThread::~TKOLVEXServerThread() {
+  if (Started() && !IsCurrentThread()) {
+    Terminate();
+    WaitFor();
+  }
+}
+
+void TKOLVEXServerThread::Initialize() {
+  TKOLVEXBaseServerThread::Initialize();
+  FFailedLogins = 0;
+  FUserCounted = false;
+}
+
+void TKOLVEXServerThread::Reset() {
+  TKOLVEXBaseServerThread::Reset();
+  const int32_t handle = FSessionHandle;
+  if (handle != 0) {
+    try {
+      FServerManager->DisconnectServerSession(handle, FUserCounted, this);
+    } catch (const EKOLVEXEngineError&) {
+      // Held by a newer connection that took the session over: not ours to detach.
+    }
+  }
+  FSessionHandle = 0;
+  FUserCounted = false;
+}
+
+void TKOLVEXServerThread::HandleReceive(uint16_t RequestCode, bool Callback) {
+  switch (RequestCode) {
+    case REQUEST_CONNECTPARAMS:
+    case REQUEST_RECONNECT:
+      // A handshake is the connection's first request only: a second one would leak or
+      // swap the session under a live connection.
+      if (Callback || !FInitializingConnection || FSessionHandle != 0) {
+        ReplyInvalidRequest();
+        if (!Callback) FCloseAfterSend = true;
+        return;
+      }
+      if (!(RequestCode == REQUEST_CONNECTPARAMS ? DoConnectParams() : DoReconnect()))
+        FCloseAfterSend = true;
+      return;
+    case REQUEST_PING:
+      return;
+    case REQUEST_LOGOUT:
+      if (Callback) {
+        ReplyInvalidRequest();
+        return;
+      }
+      DoLogout();
+      return;
+    default:
+      break;
+  }
+
+  TKOLVEXServerSession* session = nullptr;
+  try {
+    session = FServerManager->AcquireServerSession(FSessionHandle, !Callback);
+  } catch (const std::exception& e) {
+    ReplyError(e, "");
+    return;
+  }
+  if (session == nullptr) {
+    ReplyInvalidRequest();
+    return;
+  }
+  try {
+    if (RequestCode == REQUEST_LOGIN) {
+      if (Callback || !session->FUserName.empty())
+        ReplyInvalidRequest();  // a second login would switch users and count twice
+      else
+        DoLogin(session);
+    } else if (session->FUserName.empty()) {
+      ReplyInvalidRequest();
+    } else if (RequestCode == REQUEST_SESSIONPARAMS) {
+      DoSessionParams(session);
+    } else if (RequestCode == REQUEST_DELALLMEMTABLES) {
+      DoDelAllMemTables(session);
+    } else {
+      ReplyInvalidRequest();
+    }
+  } catch (const std::exception& e) {
+    ReplyError(e, session->FUserName);
+  }
+  if (!Callback) FServerManager->UnlockSession(session);
+}
+
+bool TKOLVEXServerThread::TakeClientProcess(const std::string& Text) {
+  FClientProcess = SanitizeProcessText(Text);
+  return !FClientProcess.empty();
+}
+
+bool TKOLVEXServerThread::DoConnectParams() {
+  TKOLVEXServerSession* session = nullptr;
+  bool locked = false;
+  try {
+    FClientVersion = UnpackInt64();
+    FClientEncrypted = UnpackBoolean();
+    const std::string process = UnpackString();
+    FClientThread = UnpackInt32();
+    FClientUniqueID.clear();
+    FClientProcess.clear();
+
+    auto reject = [&](uint16_t Code, TLogEventType EventType, const char* Text) {
+      FResultCode = Code;
+      FReply->BeginPack();
+      LogClient(lcWarning, EventType, Text, FSessionHandle);
+      return false;
+    };
+    if (FClientVersion / 10000 != 4)
+      return reject(KOLVEX_REMOTEVERSION, leVersionMismatch,
+                    "Connection rejected, incorrect client version");
+    if (FServerManager->EncryptedOnly() && !FClientEncrypted)
+      return reject(KOLVEX_REMOTEENCRYPTREQ, leEncryptionMismatch,
+                    "Connection rejected, encrypted connection required");
+    if (!FServerManager->CheckMaxConnections())
+      return reject(KOLVEX_REMOTEMAXCONNECT, leMaxConnect,
+                    "Connection rejected, max connections reached");
+    if (!FServerManager->Configuration().CheckIPAddress(FClientAddress))
+      return reject(KOLVEX_REMOTEADDRESSBLOCK, leAddressBlock,
+                    "Connection rejected, address is blocked");
+    // The process text names the client's in-memory directory.
+    if (!TakeClientProcess(process))
+      return reject(KOLVEX_REMOTECONNECT, leNoSession,
+                    "Connection rejected, invalid client process identity");
+
+    session = FServerManager->ConnectServerSession(this);
+    locked = true;
+    FClientUniqueID = session->FUserUniqueID;
+    FResultCode = 0;
+    FReply->BeginPack();
+    PackInt32(session->FHandle);
+    PackInt64(KOLVEXServerVersion);
+    if (FClientVersion >= kBuildNumberVersion) PackInt32(KOLVEXServerBuild);
+    PackString(KOLVEXServerEdition);
+    if (FClientVersion >= kUniqueIDVersion) PackString(session->FUserUniqueID);
+    LogClient(lcInformation, leConnect, "Connection accepted", FSessionHandle);
+    locked = false;
+    FServerManager->UnlockSession(session);
+    return true;
+  } catch (const std::exception& e) {
+    if (locked) FServerManager->UnlockSession(session);
+    ReplyError(e, "");
+    return session != nullptr;
+  }
+}
+
+bool TKOLVEXServerThread::DoReconnect() {
+  try {
+    FClientVersion = UnpackInt64();
+    const int32_t handle = UnpackInt32();
+    FClientEncrypted = UnpackBoolean();
+    const std::string process = UnpackString();
+    FClientThread = UnpackInt32();
+    FClientUniqueID = FRequest.RemainingSize() > 0 ? UnpackString() : std::string();
+    FClientProcess.clear();
+
+    auto reject = [&](uint16_t Code, TLogEventType EventType, const char* Text) {
+      FResultCode = Code;
+      FReply->BeginPack();
+      LogClient(lcWarning, EventType, Text, handle);
+      return false;
+    };
+    if (FServerManager->EncryptedOnly() && !FClientEncrypted)
+      return reject(KOLVEX_REMOTEENCRYPTREQ, leEncryptionMismatch,
+                    "Re-connection rejected, encrypted connection required");
+    if (!FServerManager->CheckMaxConnections())
+      return reject(KOLVEX_REMOTEMAXCONNECT, leMaxConnect,
+                    "Re-connection rejected, max connections reached");
+    if (!FServerManager->Configuration().CheckIPAddress(FClientAddress))
+      return reject(KOLVEX_REMOTEADDRESSBLOCK, leAddressBlock,
+                    "Re-connection rejected, address is blocked");
+    TKOLVEXServerSession* session = nullptr;
+    if (TakeClientProcess(process)) session = FServerManager->ReconnectServerSession(this, handle);
+    if (session == nullptr)
+      return reject(KOLVEX_REMOTECONNECT, leNoSession, "Re-connection rejected, session not found");
+    // The session is attached now; its user name is stable while this thread serves it.
+    const std::string user = session->FUserName;
+    if (!user.empty() && !FServerManager->Configuration().CheckUserMaxConnections(user)) {
+      FResultCode = KOLVEX_REMOTEMAXCONNECT;
+      FReply->BeginPack();
+      LogClient(lcWarning, leMaxConnect, "Connection rejected, max user connections reached",
+                handle, user);
+      return false;
+    }
+    FUserCounted = !user.empty();
+    FResultCode = 0;
+    FReply->BeginPack();
+    LogClient(lcInformation, leReconnect, "Re-connection accepted", FSessionHandle, user);
+    return true;
+  } catch (const std::exception& e) {
+    ReplyError(e, "");
+    return false;
+  }
+}
+
+void TKOLVEXServerThread::DoLogin(TKOLVEXServerSession* Session) {
+  const int32_t size = UnpackInt32();
+  std::vector<uint8_t> blob;
+  bool sound = size > 0 && size <= kMaxLoginBlob && size % 8 == 0;
+  if (sound) {
+    blob.resize(size_t(size));
+    sound = FRequest.Unpack(blob.data(), size) == size;
+  }
+  std::string user, password;
+  if (sound) {
+    // The blob is enciphered with the transport cipher whether or not the connection is.
+    GetCryptoHooks()->Decrypt(FClientEncryptionData, blob.data(), size);
+    // Length bytes that point past the blob make the login invalid.
+    const size_t l1 = blob[0];
+    sound = 1 + l1 + 1 <= blob.size();
+    if (sound) {
+      user.assign(reinterpret_cast<const char*>(&blob[1]), l1);
+      const size_t l2 = blob[1 + l1];
+      sound = 2 + l1 + l2 <= blob.size();
+      if (sound) password.assign(reinterpret_cast<const char*>(&blob[2 + l1]), l2);
+    }
+  }
+  FReply->BeginPack();
+  TKOLVEXServerConfiguration& config = FServerManager->Configuration();
+  if (config.DenyLogins()) {
+    FResultCode = KOLVEX_REMOTENOLOGIN;
+    LogClient(lcWarning, leLoginDenied, "Login denied", FSessionHandle, user);
+    return;
+  }
+  if (!sound || !config.LoginUser(user, password)) {
+    FResultCode = KOLVEX_REMOTEINVLOGIN;
+    LogClient(lcWarning, leInvalidLogin, "Invalid login", FSessionHandle, user);
+    // Guessing costs time, and a connection gets only a few guesses.
+    std::this_thread::sleep_for(std::chrono::milliseconds(LoginRefusalDelay));
+    if (++FFailedLogins >= MaxLoginAttempts) FCloseAfterSend = true;
+    return;
+  }
+  if (!config.CheckUserMaxConnections(user)) {
+    FResultCode = KOLVEX_REMOTEMAXCONNECT;
+    LogClient(lcWarning, leMaxConnect, "Connection rejected, max user connections reached",
+              FSessionHandle, user);
+    return;
+  }
+  FServerManager->LoginServerSession(Session, user);
+  FUserCounted = true;
+  FResultCode = 0;
+  LogClient(lcInformation, leLogin, "Login", FSessionHandle, user);
+}
+
+void TKOLVEXServerThread::DoLogout() {
+  const int32_t handle = FSessionHandle;
+  try {
+    if (handle != 0) FServerManager->RemoveServerSession(handle);
+  } catch (const std::exception& e) {
+    LogError(e, "");
+  }
+  // No reply: the connection ends with the logout.
+  FSessionHandle = 0;
+  CloseConnection();
+}
+
+void TKOLVEXServerThread::DoSessionParams(TKOLVEXServerSession* Session) {
+  const bool forceBufferFlush = UnpackBoolean();
+  const bool strictChangeDetection = UnpackBoolean();
+  const uint8_t lockRetries = UnpackByte();
+  const uint16_t lockWait = UnpackUInt16();
+  const uint8_t lockProtocol = UnpackByte();
+  const uint16_t progress = UnpackUInt16();
+  TKOLVEXSessionManager* manager = Session->SessionManager();
+  manager->SetForceBufferFlush(forceBufferFlush);
+  manager->SetStrictChangeDetection(strictChangeDetection);
+  manager->SetLockRetries(lockRetries);
+  manager->SetLockWait(lockWait);
+  manager->SetLockProtocol(lockProtocol);
+  manager->SetProgress(progress);
+  FResultCode = 0;
+  FReply->BeginPack();
+}
+
+void TKOLVEXServerThread::DoDelAllMemTables(TKOLVEXServerSession* Session) {
+  const std::string computer = UnpackString();
+  // Only this client's own computer, named exactly: the process text is the computer
+  // name followed by the process id.
+  const std::string process = Session->FUserProcess;
+  bool valid = !computer.empty() && computer.size() < process.size() &&
+               computer.find_first_of("*?/\\:") == std::string::npos &&
+               Upper(process.substr(0, computer.size())) == Upper(computer);
+  for (size_t i = computer.size(); valid && i < process.size(); ++i)
+    if (process[i] < '0' || process[i] > '9') valid = false;
+  if (!valid) {
+    ReplyInvalidRequest();
+    return;
+  }
+  TKOLVEXEngineManager& engine = FServerManager->Engine();
+  const std::string extensions[] = {
+      engine.FDataExtension,        engine.FIndexExtension,        engine.FBlobExtension,
+      engine.FDataTempExtension,    engine.FIndexTempExtension,    engine.FBlobTempExtension,
+      engine.FDataUpgradeExtension, engine.FIndexUpgradeExtension, engine.FBlobUpgradeExtension,
+      engine.FDataBackupExtension,  engine.FIndexBackupExtension,  engine.FBlobBackupExtension};
+  TKOLVEXFileRegistry* registry = GetFileRegistry();
+  for (const std::string& extension : extensions) {
+    std::vector<std::string> names;
+    registry->GetFileNames(true, computer + "*/*" + extension, true, true, names);
+    for (const std::string& name : names) {
+      const size_t slash = name.find_last_of("/\\");
+      const std::string directory = slash == std::string::npos ? "" : name.substr(0, slash);
+      // Live sessions (connected or waiting to reconnect) keep their tables.
+      if (FServerManager->ProcessInUse(directory)) continue;
+      registry->DeleteFile(name, true);  // a file in use stays
+    }
+  }
+  FResultCode = 0;
+  FReply->BeginPack();
+}
+
+// --- admin thread ---------------------------------------------------------------------------
+
+TKOLVEXAdminThread::TKOLVEXAdminThread(TKOLVEXServerManager* Owner,
+                                       TKOLVEXServerSocketWrapper* Wrapper)
+    : TKOLVEXBaseServerThread(Owner, Wrapper) {
+  StartThread();
+}
+
+TKOLVEXAdminThread::~TKOLVEXAdminThread() {
+  if (Started() && !IsCurrentThread()) {
+    Terminate();
+    WaitFor();
+  }
+}
+
+void TKOLVEXAdminThread::Reset() {
+  TKOLVEXBaseServerThread::Reset();
+  const int32_t handle = FSessionHandle;
+  if (handle != 0) {
+    try {
+      FServerManager->DisconnectAdminSession(handle, this);
+    } catch (const EKOLVEXEngineError&) {
+    }
+  }
+  FSessionHandle = 0;
+}
+
+}  // namespace kolvex

@@ -1,0 +1,148 @@
+// The connection threads of the database server. Each serves one connection at a time:
+//
+//   ServeClient: Initialize -> loop { Receive -> ProcessReceive -> Send } -> Reset
+//   ProcessReceive: BeginUnpack -> HandleReceive(code) -> reply (none for a ping)
+//   ReceiveCallback: nested requests while a callback waits for its 780 answer
+//
+// The handshake (CONNECTPARAMS or RECONNECT) is taken only as the connection's first
+// request; until its reply went out the frames are not enciphered. The main thread's
+// dispatcher serves the session-level requests; others get 11308 until their handlers
+// exist. The admin thread answers every request with 11308.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "engine/core/remote_frame.h"
+#include "engine/server/server_config.h"
+#include "engine/server/socket_server.h"
+
+namespace kolvex {
+
+class TKOLVEXServerManager;
+class TKOLVEXServerSession;
+
+// Letters, digits, "-" and "_" of a client's process text, any other byte "_", at most
+// 64 bytes: the name of its in-memory directory.
+std::string SanitizeProcessText(const std::string& Text);
+
+class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
+ public:
+  TKOLVEXBaseServerThread(TKOLVEXServerManager* Owner, TKOLVEXServerSocketWrapper* Wrapper);
+  ~TKOLVEXBaseServerThread() override;
+
+  // Shuts the connection down; the thread notices it in its loop. Safe from any thread.
+  void CloseConnection();
+
+  int32_t SessionHandle() const { return FSessionHandle; }
+  void SetSessionHandle(int32_t Value) { FSessionHandle = Value; }
+  int64_t ClientVersion() const { return FClientVersion; }
+  bool ClientEncrypted() const { return FClientEncrypted; }
+  const std::string& ClientAddress() const { return FClientAddress; }
+  const std::string& ClientUniqueID() const { return FClientUniqueID; }
+  const std::string& ClientProcess() const { return FClientProcess; }
+  int32_t ClientThread() const { return FClientThread; }
+
+  // Serves nested requests until the client's 780 answer: 1 with the answer ready to be
+  // unpacked, 0 time-out or connection gone, 2 broken frame.
+  int32_t ReceiveCallback();
+  void SaveReply();
+  void RestoreReply();
+
+ protected:
+  void ServeClient() override;
+  virtual void Initialize();
+  virtual void Reset();
+  virtual void HandleReceive(uint16_t RequestCode, bool Callback);
+  void ProcessReceive();
+  TKOLVEXFrameReadResult Receive();
+  bool Send();
+
+  // --- replies ---------------------------------------------------------------------
+  void LogError(const std::exception& E, const std::string& UserName);
+  void ReplyError(const std::exception& E, const std::string& UserName);
+  void ReplyInvalidRequest();
+  void PackException(const std::exception* E);
+  // A connection log line with this connection's client data.
+  void LogClient(TLogCategory Category, TLogEventType EventType, const std::string& Text,
+                 int32_t Session, const std::string& User = "");
+
+  // --- packing ---------------------------------------------------------------------
+  void BeginPack() { FReply->BeginPack(); }
+  void PackString(const std::string& Text) { FReply->PackString(Text); }
+  void PackBoolean(bool Value);
+  void PackInt32(int32_t Value);
+  void PackInt64(int64_t Value);
+  uint8_t UnpackByte();
+  bool UnpackBoolean() { return UnpackByte() != 0; }
+  uint16_t UnpackUInt16();
+  int32_t UnpackInt32();
+  int64_t UnpackInt64();
+  std::string UnpackString();
+
+  TKOLVEXServerManager* FServerManager;
+  // Written by other threads when they take the session away (detach, reconnect).
+  std::atomic<int32_t> FSessionHandle{0};
+  bool FInitializingConnection = false;
+  bool FCloseAfterSend = false;
+  int64_t FClientVersion = 0;
+  bool FClientEncrypted = false;
+  void* FClientEncryptionData = nullptr;
+  int32_t FClientEncryptionDataSize = 0;
+  uint8_t FClientCompression = 0;
+  std::string FClientAddress, FClientUniqueID, FClientProcess;
+  int32_t FClientThread = 0;
+  uint16_t FRequestCode = 0;
+  uint16_t FResultCode = 0;
+  bool FReplyStarted = false;  // a handler packed something since BeginPack
+  TKOLVEXFrameReader FRequest;
+  std::unique_ptr<TKOLVEXFrameWriter> FReply, FSavedReply;
+  uint16_t FSavedResultCode = 0;
+
+ private:
+  void* FrameCipher() const;
+};
+
+class TKOLVEXServerThread final : public TKOLVEXBaseServerThread {
+ public:
+  TKOLVEXServerThread(TKOLVEXServerManager* Owner, TKOLVEXServerSocketWrapper* Wrapper);
+  ~TKOLVEXServerThread() override;
+
+  // Password guesses a connection gets before it is closed, and the pause before each
+  // refusal is answered.
+  static constexpr int32_t MaxLoginAttempts = 3;
+  static constexpr int32_t LoginRefusalDelay = 1000;
+
+ protected:
+  void Initialize() override;
+  void Reset() override;
+  void HandleReceive(uint16_t RequestCode, bool Callback) override;
+
+ private:
+  bool DoConnectParams();
+  bool DoReconnect();
+  void DoLogin(TKOLVEXServerSession* Session);
+  void DoLogout();
+  void DoSessionParams(TKOLVEXServerSession* Session);
+  void DoDelAllMemTables(TKOLVEXServerSession* Session);
+  // Reads the process text and refuses an empty one after sanitising.
+  bool TakeClientProcess(const std::string& Text);
+
+  int32_t FFailedLogins = 0;
+  // This connection counts as one of its user's connections (login or reconnect).
+  bool FUserCounted = false;
+};
+
+class TKOLVEXAdminThread final : public TKOLVEXBaseServerThread {
+ public:
+  TKOLVEXAdminThread(TKOLVEXServerManager* Owner, TKOLVEXServerSocketWrapper* Wrapper);
+  ~TKOLVEXAdminThread() override;
+
+ protected:
+  void Reset() override;
+};
+
+}  // namespace kolvex
