@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/field_def.h"
 #include "engine/core/handle_table.h"
 #include "engine/core/md5.h"
 #include "engine/core/password.h"
@@ -94,6 +95,16 @@ class TKOLVEXNoServerTransport final : public TKOLVEXRemoteTransport {
 
 class TKOLVEXPingThread;
 class TKOLVEXThreadTimer;
+
+// The parameters of a server procedure: their definitions and one record buffer holding,
+// per parameter at its definition's Offset, a null-flag byte and then DataSize bytes of
+// value. A BLOB parameter (DataType 3) has a 9-byte slot: flag, Int32 length and a 4-byte
+// reference, here the index of its bytes in Blobs.
+struct TKOLVEXProcedureParams {
+  std::vector<TKOLVEXFieldDefinition> Definitions;
+  std::vector<uint8_t> Buffer;
+  std::vector<std::vector<uint8_t>> Blobs;
+};
 
 class TKOLVEXSessionManager {
  public:
@@ -287,6 +298,20 @@ class TKOLVEXSessionManager {
   void FreeEncryptData();
   // Installs the server subsystem's transport (null puts the no-server one back).
   void SetRemoteTransport(std::unique_ptr<TKOLVEXRemoteTransport> Transport);
+
+  // --- server procedures (session_procedures.cpp) -----------------------------------------
+  // At most this many parameters travel either way.
+  static constexpr int32_t MaxProcedureParams = 1023;
+  // Runs the server procedure with the input parameters and hands back its result
+  // parameters (Result is cleared first).
+  void CallRemoteProcedure(const std::string& ProcedureName, const TKOLVEXProcedureParams& Params,
+                           TKOLVEXProcedureParams& Result);
+  // Word count, the 768-byte definitions, then each parameter's slot (a BLOB's followed by
+  // its bytes).
+  void PackParameters(const TKOLVEXProcedureParams& Params);
+  // The reverse from the reply, offsets recomputed from 0 (a BLOB's DataSize taken as 8);
+  // 15002 for a count above MaxProcedureParams or slots the reply does not hold.
+  void UnpackParameters(TKOLVEXProcedureParams& Params);
 
   // --- keep-alive (session_ping.cpp) ------------------------------------------------------
   // On a change: true starts, false stops pinging.

@@ -12,6 +12,7 @@
 #include "engine/components/engine_instance.h"
 #include "engine/core/database_manager.h"
 #include "engine/core/encryption.h"
+#include "engine/core/field_def.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os_system.h"
@@ -431,6 +432,98 @@ TEST_F(RemoteSessionTest, LogoutSendsWithoutWaitingAndNeverFails) {
   s->Logout();
   EXPECT_FALSE(s->FLoggedIn);
   EXPECT_EQ(played->Count(REQUEST_LOGOUT), 1);
+}
+
+// An integer, an empty BLOB and a BLOB of five bytes.
+TKOLVEXProcedureParams SampleParams() {
+  TKOLVEXProcedureParams p;
+  TKOLVEXFieldDefinition number;
+  number.FieldNum = 1;
+  number.FieldName = "Amount";
+  number.DataType = dtInteger;
+  number.DataSize = 4;
+  number.Offset = 0;
+  TKOLVEXFieldDefinition empty = number, memo = number;
+  empty.FieldNum = 2;
+  empty.FieldName = "Empty";
+  empty.DataType = dtBlob;
+  empty.DataSize = 8;
+  empty.Offset = 5;
+  memo.FieldNum = 3;
+  memo.FieldName = "Memo";
+  memo.DataType = dtBlob;
+  memo.DataSize = 8;
+  memo.Offset = 14;
+  p.Definitions = {number, empty, memo};
+  p.Buffer.assign(23, 0);
+  p.Buffer[0] = 1;
+  PutLE32(p.Buffer.data() + 1, 1234);
+  p.Buffer[14] = 1;
+  PutLE32(p.Buffer.data() + 15, 5);
+  PutLE32(p.Buffer.data() + 19, 1);
+  p.Blobs = {{}, Bytes("hello")};
+  return p;
+}
+
+std::vector<Item> ParamItems(const TKOLVEXProcedureParams& p) {
+  std::vector<Item> items{Word(uint16_t(p.Definitions.size()))};
+  for (const auto& d : p.Definitions) {
+    Item stored(FieldDefinitionSize);
+    WriteFieldDefinition(d, stored.data());
+    items.push_back(stored);
+  }
+  size_t blob = 0;
+  for (const auto& d : p.Definitions) {
+    if (d.DataType == dtBlob) {
+      Item slot(9, 0);
+      slot[0] = p.Buffer[d.Offset];
+      PutLE32(slot.data() + 1, uint32_t(p.Blobs[blob].size()));
+      PutLE32(slot.data() + 5, uint32_t(blob));
+      items.push_back(slot);
+      items.push_back(p.Blobs[blob++]);
+    } else {
+      items.emplace_back(p.Buffer.begin() + d.Offset, p.Buffer.begin() + d.Offset + d.DataSize + 1);
+    }
+  }
+  return items;
+}
+
+TEST_F(RemoteSessionTest, ProcedureParametersTravelBothWaysAndHostileCountsAreRefused) {
+  LoggedIn();
+  const TKOLVEXProcedureParams in = SampleParams();
+  played->replies.push_back({0, ParamItems(in)});
+  TKOLVEXProcedureParams out;
+  s->CallRemoteProcedure("Totals", in, out);
+  const auto* sent = played->Last(REQUEST_PROCEDURE);
+  ASSERT_NE(sent, nullptr);
+  std::vector<Item> expected{Bytes("Totals")};
+  for (const Item& i : ParamItems(in)) expected.push_back(i);
+  EXPECT_EQ(sent->items, expected);
+  EXPECT_EQ(out.Buffer, in.Buffer);
+  EXPECT_EQ(out.Blobs, in.Blobs);
+  ASSERT_EQ(out.Definitions.size(), 3u);
+  EXPECT_EQ(out.Definitions[2].Offset, 14);
+  EXPECT_EQ(out.Definitions[2].FieldName, "Memo");
+
+  struct Case {
+    const char* what;
+    std::vector<Item> items;
+  } hostile[] = {
+      {"more parameters than allowed", {Word(2000)}},
+      {"a count the reply does not hold", {Word(3), ParamItems(in)[1]}},
+      {"a slot shorter than its definition", {Word(1), ParamItems(in)[1], {1, 2}}},
+      {"a BLOB longer than the reply", [&] {
+         auto items = ParamItems(in);
+         items.resize(8);  // the memo's slot, its bytes missing
+         PutLE32(items[7].data() + 1, 1000000);
+         return items;
+       }()},
+  };
+  for (const Case& c : hostile) {
+    SCOPED_TRACE(c.what);
+    played->replies.push_back({0, c.items});
+    EXPECT_EQ(EngineCode([&] { s->CallRemoteProcedure("Totals", in, out); }), KOLVEX_UNCOMPRESS);
+  }
 }
 
 TEST_F(RemoteSessionTest, PingingKeepsOneThreadAndReconnectsSilently) {
