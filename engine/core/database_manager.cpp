@@ -463,8 +463,9 @@ void TKOLVEXDatabaseManager::RemoteSendReceive() {
     } catch (...) {
       if (attempt > 0) throw;
     }
-    s.Disconnect();
-    s.Reconnect();
+    // A transaction, backup or table change the server may already have run is never
+    // sent twice: only repeatable requests, or ones that never reached it, are.
+    s.RecoverFailedExchange(RequestIsRepeatable(s.GetRequestCode()));
   }
 }
 

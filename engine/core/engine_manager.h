@@ -27,6 +27,7 @@ class TKOLVEXDatabaseManager;
 class TKOLVEXCursor;
 class TKOLVEXLocale;
 class TKOLVEXServerManager;
+class TKOLVEXRemoteTransport;
 struct TKOLVEXFunctionDefinition;
 struct TKOLVEXFieldDefinition;
 
@@ -151,6 +152,9 @@ using pKOLVEXServerProcedureCallback = void (*)(void* ClientData, TKOLVEXSession
 // custom function definitions and the server. Each unit installs its routines once,
 // before the engine first starts; a routine not installed is skipped.
 struct TKOLVEXEngineParts {
+  // The connection of a new remote session (the server subsystem's client transport);
+  // without it a remote session cannot connect. The session owns what it returns.
+  TKOLVEXRemoteTransport* (*CreateRemoteTransport)() = nullptr;
   void (*PopulateLocales)(TKOLVEXEngineManager& Manager) = nullptr;  // fills FLocaleList
   void (*FreeLocale)(TKOLVEXLocale* Locale) = nullptr;
   void (*FreeFunctionDefinition)(TKOLVEXFunctionDefinition* Definition) = nullptr;

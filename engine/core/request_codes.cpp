@@ -187,4 +187,20 @@ std::string TKOLVEXEngineManager::TranslateRequestConstant(uint16_t Value) {
   return (it != end && it->code == Value) ? it->name : "";
 }
 
+bool RequestIsRepeatable(uint16_t Code, bool LockIt) {
+  struct Range {
+    uint16_t first, last;
+  };
+  static constexpr Range kRepeatable[] = {
+      {1, 1},       {40, 41},     {50, 50},     {100, 100},   {132, 132},   {180, 220},
+      {250, 260},   {330, 380},   {440, 451},   {670, 670},   {700, 710},   {850, 850},
+      {890, 901},   {940, 951},   {990, 1000},  {1040, 1040}, {1060, 1100}, {1130, 1210},
+      {1240, 1250}, {1290, 1330},
+  };
+  if (Code == REQUEST_GETCURRECORD) return !LockIt;
+  for (const Range& r : kRepeatable)
+    if (Code >= r.first && Code <= r.last) return true;
+  return false;
+}
+
 }  // namespace kolvex

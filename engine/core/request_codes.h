@@ -160,4 +160,11 @@ inline constexpr uint16_t REQUEST_ADDRECORDBLOCK = 1340;
 inline constexpr uint16_t REQUEST_UPDATERECORDBLOCK = 1350;
 inline constexpr uint16_t REQUEST_DELETERECORDBLOCK = 1360;
 
+// True when a request may be sent again after its reply was lost: running it twice on the
+// server changes nothing more than running it once (reads, positioning, settings). Every
+// other request (appends, commits, table creation, imports, ...) may have run already, so
+// a client repeats it only when its frame never completely reached the server. A record
+// read with LockIt takes a lock and counts as a change.
+bool RequestIsRepeatable(uint16_t Code, bool LockIt = false);
+
 }  // namespace kolvex

@@ -11,15 +11,29 @@
 #include "engine/core/names.h"
 #include "engine/core/os_system.h"
 #include "engine/core/request_codes.h"
+#include "engine/core/session_ping.h"
 
 namespace kolvex {
+
+namespace {
+
+// The server subsystem's transport when the program has one installed.
+std::unique_ptr<TKOLVEXRemoteTransport> NewRemoteTransport(TKOLVEXEngineManager* Owner) {
+  if (Owner != nullptr && Owner->FParts.CreateRemoteTransport != nullptr)
+    return std::unique_ptr<TKOLVEXRemoteTransport>(Owner->FParts.CreateRemoteTransport());
+  return std::make_unique<TKOLVEXNoServerTransport>();
+}
+
+}  // namespace
 
 TKOLVEXSessionManager::TKOLVEXSessionManager(TKOLVEXEngineManager* Owner)
     : FEngineManager(Owner),
       FPrivateDirectory(OSTempDirectory()),
-      FTransport(std::make_unique<TKOLVEXNoServerTransport>()) {}
+      FTransport(NewRemoteTransport(Owner)) {}
 
 TKOLVEXSessionManager::~TKOLVEXSessionManager() {
+  // The ping thread uses the session: it ends before anything else goes.
+  StopPing();
   ResetDatabases(false);
   ResetDatabases(true);
   FCallbackSessionObject.reset();

@@ -10,23 +10,28 @@
 // requests are serialised by FSessionLock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine/core/field_def.h"
 #include "engine/core/handle_table.h"
 #include "engine/core/md5.h"
 #include "engine/core/password.h"
 #include "engine/core/remote_frame.h"
 #include "engine/core/sync.h"
+#include "engine/core/trace_record.h"
 
 namespace kolvex {
 
 class TKOLVEXEngineManager;
 class TKOLVEXDatabaseManager;
 class TKOLVEXSessionManager;
-struct TKOLVEXTraceRecord;
+struct ErrorContext;
 
 // An object of the component layer that an engine object keeps for its owner and frees
 // with itself (the session's or database's counterpart in the component layer).
@@ -64,32 +69,41 @@ using pKOLVEXPasswordCallback = bool (*)(void* ClientData);
 using pKOLVEXProcedureProgressCallback = void (*)(void* ClientData, const std::string& Status,
                                                   uint16_t PercentDone, bool& Abort);
 
-// The client side of the remote exchange, provided by the server subsystem. It writes the
-// request frame the session has finished and reads each reply frame into the session.
+// The connection below a remote session, provided by the server subsystem: it opens a
+// socket to the session's server and hands the session the channel its frames travel
+// over. Everything above the bytes (handshakes, login, retries, callbacks, progress,
+// traces, keep-alive) is the session's own.
 class TKOLVEXRemoteTransport {
  public:
   virtual ~TKOLVEXRemoteTransport() = default;
-  // Opens (or re-opens) the connection to the session's server and sets
-  // Session.FConnected; raises 11280 when it cannot.
-  virtual void Connect(TKOLVEXSessionManager& Session) = 0;
-  // Closes the connection; Session.FConnected becomes false. Never raises.
-  virtual void Disconnect(TKOLVEXSessionManager& Session) noexcept = 0;
-  // Sends the request frame finished by EndPack (Session.FSendFrame).
-  virtual void Send(TKOLVEXSessionManager& Session) = 0;
-  // Waits for the next reply frame, reads it into Session.FReceiveFrame and calls
-  // Session.BeginUnpack. Password and procedure-progress callbacks of the server are
-  // answered here; for any other callback (result code 11284) its type goes to
-  // CallbackType.
-  virtual void Receive(TKOLVEXSessionManager& Session, uint8_t& CallbackType) = 0;
+  // Opens a new connection to the server the session names (Host, Address, Service,
+  // Port); raises when it cannot.
+  virtual void Open(TKOLVEXSessionManager& Session) = 0;
+  // Closes the connection, if any. Never raises.
+  virtual void Close() noexcept = 0;
+  // The open connection (null when there is none).
+  virtual TKOLVEXFrameChannel* Channel() = 0;
 };
 
 // The transport of a program without the server subsystem: no connection can be made.
 class TKOLVEXNoServerTransport final : public TKOLVEXRemoteTransport {
  public:
-  void Connect(TKOLVEXSessionManager& Session) override;
-  void Disconnect(TKOLVEXSessionManager& Session) noexcept override;
-  void Send(TKOLVEXSessionManager& Session) override;
-  void Receive(TKOLVEXSessionManager& Session, uint8_t& CallbackType) override;
+  void Open(TKOLVEXSessionManager& Session) override;
+  void Close() noexcept override {}
+  TKOLVEXFrameChannel* Channel() override { return nullptr; }
+};
+
+class TKOLVEXPingThread;
+class TKOLVEXThreadTimer;
+
+// The parameters of a server procedure: their definitions and one record buffer holding,
+// per parameter at its definition's Offset, a null-flag byte and then DataSize bytes of
+// value. A BLOB parameter (DataType 3) has a 9-byte slot: flag, Int32 length and a 4-byte
+// reference, here the index of its bytes in Blobs.
+struct TKOLVEXProcedureParams {
+  std::vector<TKOLVEXFieldDefinition> Definitions;
+  std::vector<uint8_t> Buffer;
+  std::vector<std::vector<uint8_t>> Blobs;
 };
 
 class TKOLVEXSessionManager {
@@ -193,11 +207,27 @@ class TKOLVEXSessionManager {
   // Nothing when connected; otherwise reconnects (asking the reconnect callback first
   // when Interactive).
   void CheckForConnection(bool Interactive);
-  void HandleReconnect();
+  // Opens the connection and runs the handshake (11280 when the server cannot be
+  // reached, the server's code when it refuses). Nothing when connected.
+  void Connect();
+  // Opens a new connection and re-attaches the server session (11280 when the server
+  // cannot be reached). The request being built survives.
   void Reconnect();
+  // Asks the reconnect callback (EAbort when it declines or the user stopped being
+  // asked), then reconnects.
+  void HandleReconnect();
+  // The callback's answer: Continue, and StopAsking for the rest of the connection.
+  void CheckReconnect(bool& Continue, bool& StopAsking);
   void Disconnect();
-  void SetRequestCode(uint16_t Code) { FRequestCode = Code; }
-  uint16_t GetRequestCode() const { return FRequestCode; }
+  // After a failed exchange: reconnects (asking first) and returns when the request may
+  // be sent again, because its frame never completely reached the server or because
+  // running it twice changes nothing (Repeatable). Otherwise raises 11276: the server may
+  // have run it, and its outcome is unknown.
+  void RecoverFailedExchange(bool Repeatable);
+  // Request code 780 (an answer to a server callback) is packed and sent aside, so that
+  // the request it answers stays whole for a repetition.
+  void SetRequestCode(uint16_t Code);
+  uint16_t GetRequestCode() const { return FPackingResponse ? FResponseCode : FRequestCode; }
   uint16_t GetResultCode() const { return FResultCode; }
   // The request frame (remote_frame.h): each item a 32-bit length and its bytes.
   void BeginPack();
@@ -214,10 +244,17 @@ class TKOLVEXSessionManager {
   // Positions the reader at the first item of the reply frame just read and takes its
   // header (15002 when its payload cannot be inflated).
   void BeginUnpack();
-  // Raises 11276 with the server's location when the request cannot be sent.
+  // Sends the request (or the callback answer) just packed; disconnects and raises 11276
+  // with the server's location when it cannot.
   void Send();
+  // Waits for the next reply. Password (0) and procedure-progress (7) callbacks of the
+  // server are answered here; any other callback comes back with result code 11284 and
+  // its kind in CallbackType. A broken reply, or no reply within TimeOut without a
+  // time-out handler, disconnects and raises 11276; a handler that gives up disconnects
+  // and aborts (EAbort).
   void Receive(uint8_t& CallbackType);
-  // Send and receive; a failed exchange is tried once more after a reconnect.
+  // Send and receive; a failed exchange is recovered as RecoverFailedExchange says and
+  // tried once more. A time-out the user gave up on becomes 11276.
   void SendReceive();
   // The next reply item: its length n, then n bytes copied into Buffer. Raises 15002 when
   // the reply holds fewer bytes than the item needs or the item is larger than Capacity.
@@ -235,19 +272,63 @@ class TKOLVEXSessionManager {
   int32_t UnpackInt32();
   int64_t UnpackInt64();
   double UnpackDouble();
+  // The error a reply carries: eight names, then line and column from servers of 4.09 on.
+  void UnpackException(ErrorContext& Context);
   // Raises the server's error carried by the last reply, if any.
   void CheckForException();
   // The server's host name, else its address; empty for a local session.
   std::string GetRemoteLocation() const;
+  // Logs in with UserName and Password, asking the login callback when they are missing
+  // or refused. Three refusals disconnect and raise 11287; a callback that declines
+  // disconnects and aborts (EAbort); any other refusal disconnects and raises its code.
+  void Login();
+  // Asks the login callback for user name and password; false when there is none or it
+  // declines.
+  bool CheckLogin();
+  // Stops the keep-alive, sends the logout without waiting and disconnects. Never raises.
+  void Logout();
   // Sends force flush, strict change detection, lock retries, lock wait, lock protocol
   // and progress steps.
   void SetSessionParams();
+  // Removes the in-memory tables of this computer's processes on the server (4.20 on).
+  void RemoveAllRemoteMemoryTables();
   // Sets the round-up-to-64-KiB size of a remote buffer (0 frees it).
   void SetSendBufferSize(int64_t Size, bool AllowShrink);
   void SetReceiveBufferSize(int64_t Size, bool AllowShrink);
   void FreeEncryptData();
   // Installs the server subsystem's transport (null puts the no-server one back).
   void SetRemoteTransport(std::unique_ptr<TKOLVEXRemoteTransport> Transport);
+
+  // --- server procedures (session_procedures.cpp) -----------------------------------------
+  // At most this many parameters travel either way.
+  static constexpr int32_t MaxProcedureParams = 1023;
+  // Runs the server procedure with the input parameters and hands back its result
+  // parameters (Result is cleared first).
+  void CallRemoteProcedure(const std::string& ProcedureName, const TKOLVEXProcedureParams& Params,
+                           TKOLVEXProcedureParams& Result);
+  // Word count, the 768-byte definitions, then each parameter's slot (a BLOB's followed by
+  // its bytes).
+  void PackParameters(const TKOLVEXProcedureParams& Params);
+  // The reverse from the reply, offsets recomputed from 0 (a BLOB's DataSize taken as 8);
+  // 15002 for a count above MaxProcedureParams or slots the reply does not hold.
+  void UnpackParameters(TKOLVEXProcedureParams& Params);
+
+  // --- keep-alive (session_ping.cpp) ------------------------------------------------------
+  // On a change: true starts, false stops pinging.
+  void SetPing(bool Value);
+  // On a change: re-arms a running keep-alive.
+  void SetPingInterval(uint16_t Value);
+  // Only when logged in with Ping set: one ping thread at most, the timer re-armed.
+  void StartPing();
+  // Disables the timer and ends the ping thread.
+  void StopPing();
+  // The timer's handler: wakes the ping thread unless a ping is under way.
+  void PingTimer();
+  // The ping thread's work: REQUEST_PING, reconnecting silently; never raises.
+  void SendPing() noexcept;
+  bool Pinging() const { return FPinging.load(); }
+  // True while a ping thread exists (for tests and diagnostics).
+  bool PingThreadRunning() const;
 
   // --- state ---------------------------------------------------------------------------
   TKOLVEXEngineManager* FEngineManager;
@@ -294,6 +375,17 @@ class TKOLVEXSessionManager {
   uint16_t FResultCode = 0;
   TKOLVEXFrameWriter FSendFrame;
   TKOLVEXFrameReader FReceiveFrame;
+  // Frames that are not the request a caller built: handshakes and callback answers.
+  TKOLVEXFrameWriter FResponseFrame;
+  bool FPackingResponse = false;
+  uint16_t FResponseCode = 0;
+  // The request in FSendFrame went out completely (the server may have run it).
+  bool FRequestDelivered = false;
+  // Keep-alive: the timer wakes the ping thread, which sends under the session lock.
+  std::atomic<bool> FPinging{false};
+  std::unique_ptr<TKOLVEXThreadTimer> FPingTimer;
+  std::unique_ptr<TKOLVEXPingThread> FPingThread;
+  mutable std::mutex FPingMutex;  // guards FPingThread against the timer thread
   TKOLVEXRequestHeader FLastRequestHeader;
   TKOLVEXReplyHeader FReplyHeader;
   // The handshake and its reply travel plain even on an encrypted connection.
@@ -330,6 +422,23 @@ class TKOLVEXSessionManager {
   int32_t FSessionLastAutoInc = 0;
 
  private:
+  // The remote exchange's own steps (session_remote.cpp).
+  void SendConnectParams();
+  void SendReconnect();
+  // Sends Frame (request or answer) and reports progress and the trace.
+  bool SendFrame(const TKOLVEXFrameWriter& Frame, uint16_t Code);
+  // 0 time-out, 1 a reply ready to unpack, 2 broken.
+  TKOLVEXFrameReadResult ReceiveFrame();
+  void DoSendProgress(int32_t NumBytes, uint16_t PercentDone);
+  void DoReceiveProgress(int32_t NumBytes, uint16_t PercentDone);
+  // A record of the event with the session's connection fields filled in.
+  TKOLVEXTraceRecord NewTraceRecord(TTraceEventType EventType, uint32_t ElapsedTime) const;
+  void DoTrace(const TKOLVEXTraceRecord& Record) noexcept;
+  // Packs and sends FResponseFrame as a handshake and reads its reply.
+  void HandshakeExchange(uint16_t Code, const std::function<void(TKOLVEXFrameWriter&)>& PackItems);
+  // Sends the logout frame once; false when it could not be sent.
+  bool SendLogout() noexcept;
+
   // Sends the session parameters again when a remote session is logged in.
   void SettingsChanged();
   TKOLVEXDatabaseManager* OpenLocalDatabase(const std::string& DatabaseName,

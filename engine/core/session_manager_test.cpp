@@ -16,6 +16,7 @@
 #include "engine/components/engine_instance.h"
 #include "engine/core/database_manager.h"
 #include "engine/core/engine_manager.h"
+#include "engine/core/played_server_testing.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/request_codes.h"
 #include "platform/rtl/exceptions.h"
@@ -200,62 +201,10 @@ TEST_F(SessionTest, CallbacksReachTheirOwnerAndCheckCallbacksMovesOnlyTheOwnerOn
   EXPECT_EQ(s->FPasswordClientData, &owner);
 }
 
-// A database server played by the test: it records each request's code and body items
-// and answers from a queue of replies.
-struct Reply {
-  uint16_t result = 0;
-  std::vector<std::vector<uint8_t>> items;
-  uint8_t callbackType = 0;  // with result 11284: the server calls back
-};
-
-std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
-std::vector<uint8_t> Int32(int32_t v) {
-  return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(uint32_t(v) >> 24)};
-}
-
-class PlayedServer : public TKOLVEXRemoteTransport {
- public:
-  struct Request {
-    uint16_t code;
-    std::vector<std::vector<uint8_t>> items;
-  };
-
-  void Connect(TKOLVEXSessionManager& Session) override {
-    ++connects;
-    Session.FConnected = true;
-  }
-  void Disconnect(TKOLVEXSessionManager& Session) noexcept override { Session.FConnected = false; }
-  void Send(TKOLVEXSessionManager& Session) override {
-    Request r{Session.GetRequestCode(), {}};
-    // The request frame as the server would read it.
-    TKOLVEXFrameReader frame;
-    ASSERT_EQ(frame.Load(Session.FSendFrame.Buffer(), Session.FSendFrame.TotalSize(), nullptr),
-              frFrame);
-    frame.BeginUnpack();
-    while (frame.RemainingSize() > 0) {
-      std::string item;
-      frame.UnpackString(item);
-      r.items.emplace_back(item.begin(), item.end());
-    }
-    requests.push_back(std::move(r));
-  }
-  void Receive(TKOLVEXSessionManager& Session, uint8_t& CallbackType) override {
-    Reply reply = replies.empty() ? Reply{} : replies.front();
-    if (!replies.empty()) replies.pop_front();
-    CallbackType = reply.callbackType;
-    // The reply frame as the server would write it.
-    TKOLVEXFrameWriter frame;
-    frame.BeginPack();
-    for (const auto& item : reply.items) frame.Pack(item.data(), int32_t(item.size()));
-    frame.EndPack(reply.result, 0, 44500, nullptr);
-    ASSERT_EQ(Session.FReceiveFrame.Load(frame.Buffer(), frame.TotalSize(), nullptr), frFrame);
-    Session.BeginUnpack();
-  }
-
-  std::vector<Request> requests;
-  std::deque<Reply> replies;
-  int connects = 0;
-};
+using testing_remote::Bytes;
+using testing_remote::Int32;
+using testing_remote::PlayedServer;
+using testing_remote::PlayServer;
 
 TEST_F(SessionTest, WithoutAServerARemoteSessionCannotConnect) {
   s->SetIsRemote(true);
@@ -273,10 +222,7 @@ TEST_F(SessionTest, WithoutAServerARemoteSessionCannotConnect) {
 }
 
 TEST_F(SessionTest, RemoteOpenPacksNameAndFlagAndReadsTheDatabase) {
-  auto server = std::make_unique<PlayedServer>();
-  PlayedServer& played = *server;
-  s->SetRemoteTransport(std::move(server));
-  s->SetIsRemote(true);
+  PlayedServer& played = PlayServer(*s);
   s->FRemoteEngineVersion = 44500;
   played.replies.push_back({0, {Int32(77), {1}}});
   TKOLVEXDatabaseManager* d = s->OpenDatabase("books", "", true, false, false);
@@ -308,10 +254,7 @@ TEST_F(SessionTest, RemoteOpenPacksNameAndFlagAndReadsTheDatabase) {
 }
 
 TEST_F(SessionTest, ARemoteReplyIsNeverReadPastItsEnd) {
-  auto server = std::make_unique<PlayedServer>();
-  PlayedServer& played = *server;
-  s->SetRemoteTransport(std::move(server));
-  s->SetIsRemote(true);
+  PlayedServer& played = PlayServer(*s);
   TKOLVEXDatabaseManager* d = s->OpenDatabase("books", "", false, true, false);
   // A count of names far beyond what the reply holds.
   played.replies.push_back({0, {Int32(1000), Bytes("only")}});
@@ -323,10 +266,7 @@ TEST_F(SessionTest, ARemoteReplyIsNeverReadPastItsEnd) {
 }
 
 TEST_F(SessionTest, SettingsGoToALoggedInServerOnlyWhenTheyChange) {
-  auto server = std::make_unique<PlayedServer>();
-  PlayedServer& played = *server;
-  s->SetRemoteTransport(std::move(server));
-  s->SetIsRemote(true);
+  PlayedServer& played = PlayServer(*s);
   s->FLoggedIn = true;
   s->SetLockRetries(15);
   EXPECT_TRUE(played.requests.empty());
@@ -348,10 +288,7 @@ struct BackupAccount {
 };
 
 TEST_F(SessionTest, RemoteBackupServesTheServersProgressAndLogCallbacks) {
-  auto server = std::make_unique<PlayedServer>();
-  PlayedServer& played = *server;
-  s->SetRemoteTransport(std::move(server));
-  s->SetIsRemote(true);
+  PlayedServer& played = PlayServer(*s);
   s->FRemoteEngineVersion = 44500;
   TKOLVEXDatabaseManager* d = s->OpenDatabase("books", "", false, true, false);
   d->FRemoteID = 9;

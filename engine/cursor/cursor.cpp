@@ -104,7 +104,7 @@ void TKOLVEXCursor::Construct(bool NoRemoteCall) {
       remote.BeginPack();
       remote.Pack(&database, 4);
       remote.EndPack();
-      SendAndReceive();
+      SendAndReceive(REQUEST_CREATECURSOR);
       remote.CheckForException();
       FRemoteID = UnpackInt32();
     } catch (...) {

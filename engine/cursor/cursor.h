@@ -167,8 +167,10 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
                   const std::function<void()>& Read);
   // Sends Code with the cursor's id alone; every failure is swallowed.
   void RemoteRelease(uint16_t Code) noexcept;
-  // Sends and receives; a failure other than an abort is retried once after a reconnect.
-  void SendAndReceive();
+  // Sends and receives request Code; after a failure other than an abort the session
+  // reconnects, and the request is sent once more only when that is safe (its frame never
+  // reached the server, or it is repeatable); otherwise 11276.
+  void SendAndReceive(uint16_t Code);
   // Receives until the final reply, serving the server's callbacks meanwhile.
   void ReceiveReply();
   void PackValue(const void* Buffer, int32_t Size);
@@ -597,6 +599,9 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   int32_t FRecordCount = 0;
   bool FServerSynched = true;
   uint16_t FLastRequestCode = 0;  // of the last state-changing request sent
+  // The request being exchanged takes a record lock (a GETCURRECORD with LockIt): it is
+  // not repeated after its reply was lost.
+  bool FRemoteRequestLocks = false;
 
   // Full-text parameters.
   TKOLVEXLocaleStringList FTextStopWords;

@@ -27,6 +27,10 @@ class TKOLVEXRemoteExchange {
   virtual void CheckForConnection(bool Interactive) = 0;
   // After a failed exchange: asks whether to reconnect (aborting when not) and does.
   virtual void HandleReconnect() = 0;
+  // After a failed exchange: reconnects (asking first) and returns when the request may
+  // be sent again (its frame never completely reached the server, or Repeatable: running
+  // it twice changes nothing); otherwise raises 11276, the outcome being unknown.
+  virtual void RecoverFailedExchange(bool Repeatable) = 0;
   virtual void SetRequestCode(uint16_t Code) = 0;
   virtual void BeginPack() = 0;
   virtual void Pack(const void* Buffer, int32_t BufferSize) = 0;
@@ -56,6 +60,7 @@ class TKOLVEXNoServerExchange final : public TKOLVEXRemoteExchange {
   void EndRemoteRequest() override {}
   [[noreturn]] void CheckForConnection(bool Interactive) override;
   [[noreturn]] void HandleReconnect() override;
+  [[noreturn]] void RecoverFailedExchange(bool Repeatable) override;
   void SetRequestCode(uint16_t) override {}
   void BeginPack() override {}
   void Pack(const void*, int32_t) override {}

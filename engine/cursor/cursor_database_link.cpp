@@ -72,6 +72,9 @@ void TKOLVEXDatabaseManagerLink::CheckForConnection(bool Interactive) {
   Session().CheckForConnection(Interactive);
 }
 void TKOLVEXDatabaseManagerLink::HandleReconnect() { Session().HandleReconnect(); }
+void TKOLVEXDatabaseManagerLink::RecoverFailedExchange(bool Repeatable) {
+  Session().RecoverFailedExchange(Repeatable);
+}
 void TKOLVEXDatabaseManagerLink::SetRequestCode(uint16_t Code) { Session().SetRequestCode(Code); }
 void TKOLVEXDatabaseManagerLink::BeginPack() { Session().BeginPack(); }
 void TKOLVEXDatabaseManagerLink::Pack(const void* Buffer, int32_t BufferSize) {

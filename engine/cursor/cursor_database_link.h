@@ -54,6 +54,7 @@ class TKOLVEXDatabaseManagerLink final : public TKOLVEXCursorDatabase,
   void EndRemoteRequest() override;
   void CheckForConnection(bool Interactive) override;
   void HandleReconnect() override;
+  void RecoverFailedExchange(bool Repeatable) override;
   void SetRequestCode(uint16_t Code) override;
   void BeginPack() override;
   void Pack(const void* Buffer, int32_t BufferSize) override;

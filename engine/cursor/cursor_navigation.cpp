@@ -408,6 +408,11 @@ uint16_t TKOLVEXCursor::RemoteGetRecord(uint16_t Code, uint8_t* RecordBuffer, bo
   std::vector<uint8_t> record(FRecordSize, 0);
   if (RecordBuffer != nullptr && Code == REQUEST_GETCURRECORD)
     std::memcpy(record.data(), RecordBuffer, FRecordSize);
+  FRemoteRequestLocks = Code == REQUEST_GETCURRECORD && LockIt;
+  struct LockFlag {
+    bool& flag;
+    ~LockFlag() { flag = false; }
+  } lockFlag{FRemoteRequestLocks};
   RemoteCall(
       Code,
       [&] {

@@ -42,6 +42,29 @@ enum : uint8_t {
 
 // From this server version on a filter callback names the cursor it is for.
 inline constexpr int64_t FilterCallbackCursorIDVersion = 44000;
+// From this server version on a cache-error callback tells whether it is a retry.
+inline constexpr int64_t CacheErrorRetryingVersion = 41900;
+// From this server version on an error carries its line and column.
+inline constexpr int64_t ErrorPositionVersion = 40900;
+
+// Reads the error context a server packs after a cache-error callback's fields (the items
+// of an error reply, without a code of their own) and raises it as a callback error.
+[[noreturn]] void RaiseUnpackedException(TKOLVEXRemoteExchange& Remote, int64_t ServerVersion) {
+  ErrorContext context;
+  context.RemoteName = Remote.GetRemoteLocation();
+  for (std::string* name : {&context.UserName, &context.DatabaseName, &context.TableName,
+                            &context.FieldName, &context.IndexName, &context.Message,
+                            &context.ProcedureName, &context.EventName})
+    Remote.UnpackString(*name);
+  if (ServerVersion >= ErrorPositionVersion) {
+    uint8_t bytes[4] = {};
+    Remote.Unpack(bytes, 4);
+    context.Line = GetLEInt32(bytes);
+    Remote.Unpack(bytes, 4);
+    context.Column = GetLEInt32(bytes);
+  }
+  GetEngineManager()->RaiseError(KOLVEX_REMOTECALLBACKERR, context);
+}
 
 }  // namespace
 
@@ -52,6 +75,7 @@ void TKOLVEXNoServerExchange::RaiseNotConnected() {
 }
 void TKOLVEXNoServerExchange::CheckForConnection(bool) { RaiseNotConnected(); }
 void TKOLVEXNoServerExchange::HandleReconnect() { RaiseNotConnected(); }
+void TKOLVEXNoServerExchange::RecoverFailedExchange(bool) { RaiseNotConnected(); }
 void TKOLVEXNoServerExchange::Send() { RaiseNotConnected(); }
 void TKOLVEXNoServerExchange::Receive(uint8_t&) { RaiseNotConnected(); }
 int32_t TKOLVEXNoServerExchange::Unpack(void*, int32_t) { RaiseNotConnected(); }
@@ -71,7 +95,7 @@ void TKOLVEXCursor::RemoteCall(uint16_t Code, const std::function<void()>& Pack,
     if (Pack) Pack();
     remote.EndPack();
     if (MovesServerCursor(Code)) FLastRequestCode = Code;
-    SendAndReceive();
+    SendAndReceive(Code);
     remote.CheckForException();
     if (Read) Read();
   } catch (...) {
@@ -90,7 +114,7 @@ void TKOLVEXCursor::RemoteRelease(uint16_t Code) noexcept {
   }
 }
 
-void TKOLVEXCursor::SendAndReceive() {
+void TKOLVEXCursor::SendAndReceive(uint16_t Code) {
   TKOLVEXRemoteExchange& remote = FDatabaseManager->RemoteExchange();
   for (int attempt = 0;; ++attempt) {
     try {
@@ -103,7 +127,7 @@ void TKOLVEXCursor::SendAndReceive() {
       GetEngineManager()->RaiseError(KOLVEX_REMOTECOMMLOST, context);
     } catch (const std::exception&) {
       if (attempt > 0) throw;
-      remote.HandleReconnect();
+      remote.RecoverFailedExchange(RequestIsRepeatable(Code, FRemoteRequestLocks));
     }
   }
 }
@@ -156,11 +180,26 @@ void TKOLVEXCursor::ReceiveReply() {
         response.push_back(stopAsking ? 1 : 0);
         break;
       }
-      case cbCacheError:
-        // Cached updates are applied by the cache cursor of this process; a server's
-        // question about them is answered "raise the error".
-        response.push_back(0);
+      case cbCacheError: {
+        // A cached update the server applies for this cursor failed: the record, the
+        // record as it was, its number, the operation, whether it is a retry, then the
+        // error itself. The cursor's cache-error handling decides.
+        std::vector<uint8_t> record(FRecordSize), oldRecord(FRecordSize);
+        UnpackValue(record.data(), int32_t(record.size()));
+        UnpackValue(oldRecord.data(), int32_t(oldRecord.size()));
+        const int32_t number = UnpackInt32();
+        const uint8_t operation = UnpackByte();
+        const bool retrying =
+            RemoteEngineVersion() >= CacheErrorRetryingVersion ? UnpackBool() : false;
+        uint8_t reply = 0;
+        try {
+          RaiseUnpackedException(remote, RemoteEngineVersion());
+        } catch (const std::exception& e) {
+          CacheError(number, record.data(), oldRecord.data(), e, operation, retrying, reply);
+        }
+        response.push_back(reply);
         break;
+      }
       default:
         return;
     }

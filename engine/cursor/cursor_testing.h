@@ -36,6 +36,7 @@ class TestExchange : public TKOLVEXRemoteExchange {
   void EndRemoteRequest() override { --FDepth; }
   void CheckForConnection(bool Interactive) override { FNoServer.CheckForConnection(Interactive); }
   void HandleReconnect() override { FNoServer.HandleReconnect(); }
+  void RecoverFailedExchange(bool Repeatable) override { FNoServer.RecoverFailedExchange(Repeatable); }
   void SetRequestCode(uint16_t Code) override { FCodes.push_back(Code); }
   void BeginPack() override {}
   void Pack(const void*, int32_t) override {}
