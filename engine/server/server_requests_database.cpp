@@ -6,8 +6,10 @@
 //
 // Handles name objects of the calling session only; CheckDatabase, CheckCursor and
 // CheckStatement answer 11308 for any other number.
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/core/database_manager.h"
@@ -40,7 +42,72 @@ bool SameText(const std::string& A, const std::string& B) {
   return true;
 }
 
+// Callback kinds the server sends while a backup or restore runs; the client does not
+// answer them.
+constexpr uint16_t kCallbackSteppedProgress = 4;
+constexpr uint16_t kCallbackLog = 5;
+
+bool IsMemoryDatabase(const TKOLVEXDatabaseManager& Database) {
+  return SameText(Database.FName, "Memory");
+}
+
 }  // namespace
+
+void TKOLVEXServerThread::ServerSteppedProgressCallback(void* ClientData, const std::string& Step,
+                                                        uint16_t PercentDone) {
+  auto* self = static_cast<TKOLVEXServerThread*>(ClientData);
+  self->SendReport(kCallbackSteppedProgress, [&] {
+    self->PackString(Step);
+    self->PackUInt16(PercentDone);
+  });
+}
+
+void TKOLVEXServerThread::ServerLogCallback(void* ClientData, const std::string& LogMessage) {
+  auto* self = static_cast<TKOLVEXServerThread*>(ClientData);
+  self->SendReport(kCallbackLog, [&] { self->PackString(LogMessage); });
+}
+
+void TKOLVEXServerThread::SendReport(uint16_t Kind, const std::function<void()>& Items) {
+  // A report never stops the operation, whatever becomes of its frame.
+  try {
+    SaveReply();
+    FResultCode = KOLVEX_REMOTECALLBACK;
+    BeginPack();
+    PackUInt16(Kind);
+    Items();
+    Send();
+  } catch (...) {
+  }
+  RestoreReply();
+}
+
+std::string TKOLVEXServerThread::BackupPath(TKOLVEXServerSession* Session,
+                                            TKOLVEXDatabaseManager* Database,
+                                            const std::string& Name) {
+  namespace fs = std::filesystem;
+  ErrorContext context;
+  context.RemoteName = FServerManager->Name();
+  context.UserName = Session->FUserName;
+  context.DatabaseName = Database->FName;
+  auto refuse = [&]() { FServerManager->Engine().RaiseError(KOLVEX_REMOTENOTAUTH, context); };
+  // A backup file lies inside the database's own folder: a client with the backup right
+  // must not read or write any other file of the server.
+  if (Name.empty() || Name.find('\0') != std::string::npos) refuse();
+  if (IsMemoryDatabase(*Database)) {
+    if (Name.find_first_of("/\\:") != std::string::npos || Name == "." || Name == "..") refuse();
+    return Database->FDirectory + Name;
+  }
+  const fs::path name(Name);
+  if (name.is_absolute() || Name.find('\\') != std::string::npos) refuse();
+  std::error_code error;
+  const fs::path folder = fs::weakly_canonical(fs::path(Database->FDirectory), error);
+  if (error) refuse();
+  const fs::path resolved = fs::weakly_canonical(folder / name, error);
+  if (error) refuse();
+  const fs::path relative = resolved.lexically_relative(folder);
+  if (relative.empty() || relative == "." || *relative.begin() == "..") refuse();
+  return resolved.string();
+}
 
 TKOLVEXDatabaseManager* TKOLVEXServerThread::CheckDatabase(TKOLVEXServerSession* Session) {
   TKOLVEXDatabaseManager* database = Session->FindDatabase(UnpackInt32());
@@ -81,6 +148,9 @@ bool TKOLVEXServerThread::HandleDatabaseRequest(TKOLVEXServerSession* Session, u
     case REQUEST_STARTTRANS: DoStartTransaction(Session); return true;
     case REQUEST_COMMITTRANS: DoCommitTransaction(Session); return true;
     case REQUEST_ROLLBACKTRANS: DoRollbackTransaction(Session); return true;
+    case REQUEST_BACKUP: DoBackup(Session); return true;
+    case REQUEST_BACKUPINFO: DoBackupInfo(Session); return true;
+    case REQUEST_RESTORE: DoRestore(Session); return true;
     case kRequestChangePassword: DoChangePassword(Session); return true;
     case REQUEST_GETDBNAMES: DoGetDatabaseNames(Session); return true;
     case REQUEST_GETPROCNAMES: DoGetProcedureNames(Session); return true;
@@ -187,6 +257,92 @@ void TKOLVEXServerThread::DoRollbackTransaction(TKOLVEXServerSession* Session) {
   database->RollbackTransaction(true);
   FResultCode = 0;
   BeginPack();
+}
+
+namespace {
+
+// Installs the reporting callbacks on a database for one backup or restore and takes
+// them off again on every path.
+class ReportCallbacks {
+ public:
+  ReportCallbacks(TKOLVEXDatabaseManager* Database, void* Thread, bool Progress, bool Log,
+                  pKOLVEXSteppedProgressCallback ProgressCallback, pKOLVEXLogCallback LogCallback)
+      : FDatabase(Database) {
+    if (Progress) FDatabase->SetSteppedProgressCallback(Thread, ProgressCallback);
+    if (Log) FDatabase->SetLogCallback(Thread, LogCallback);
+  }
+  ~ReportCallbacks() {
+    FDatabase->SetSteppedProgressCallback(nullptr, nullptr);
+    FDatabase->SetLogCallback(nullptr, nullptr);
+  }
+  ReportCallbacks(const ReportCallbacks&) = delete;
+  ReportCallbacks& operator=(const ReportCallbacks&) = delete;
+
+ private:
+  TKOLVEXDatabaseManager* FDatabase;
+};
+
+}  // namespace
+
+void TKOLVEXServerThread::DoBackup(TKOLVEXServerSession* Session) {
+  TKOLVEXDatabaseManager* database = CheckDatabase(Session);
+  Session->CheckBackup(database);
+  const std::string name = UnpackString();
+  const std::string description = UnpackString();
+  const uint8_t compression = UnpackByte();
+  const int32_t count = UnpackCount(FRequest.RemainingSize() / 4);
+  std::vector<std::string> tables;
+  for (int32_t i = 0; i < count; ++i) tables.push_back(UnpackString());
+  const bool sendProgress = UnpackBoolean();
+  const bool sendLog = UnpackBoolean();
+  const std::string path = BackupPath(Session, database, name);
+  bool result = false;
+  {
+    ReportCallbacks callbacks(database, this, sendProgress, sendLog,
+                              &ServerSteppedProgressCallback, &ServerLogCallback);
+    result = database->Backup(path, description, compression, tables, sendProgress, sendLog);
+  }
+  FResultCode = 0;
+  BeginPack();
+  PackBoolean(result);
+}
+
+void TKOLVEXServerThread::DoBackupInfo(TKOLVEXServerSession* Session) {
+  TKOLVEXDatabaseManager* database = CheckDatabase(Session);
+  Session->CheckRestore(database);
+  const std::string path = BackupPath(Session, database, UnpackString());
+  std::string description;
+  double dateTime = 0;
+  std::vector<std::string> tables;
+  const bool result = database->BackupInfo(path, description, dateTime, tables);
+  FResultCode = 0;
+  BeginPack();
+  PackBoolean(result);
+  PackString(description);
+  PackDouble(dateTime);
+  PackInt32(int32_t(tables.size()));
+  for (const std::string& table : tables) PackString(table);
+}
+
+void TKOLVEXServerThread::DoRestore(TKOLVEXServerSession* Session) {
+  TKOLVEXDatabaseManager* database = CheckDatabase(Session);
+  Session->CheckRestore(database);
+  const std::string name = UnpackString();
+  const int32_t count = UnpackCount(FRequest.RemainingSize() / 4);
+  std::vector<std::string> tables;
+  for (int32_t i = 0; i < count; ++i) tables.push_back(UnpackString());
+  const bool sendProgress = UnpackBoolean();
+  const bool sendLog = UnpackBoolean();
+  const std::string path = BackupPath(Session, database, name);
+  bool result = false;
+  {
+    ReportCallbacks callbacks(database, this, sendProgress, sendLog,
+                              &ServerSteppedProgressCallback, &ServerLogCallback);
+    result = database->Restore(path, tables, sendProgress, sendLog);
+  }
+  FResultCode = 0;
+  BeginPack();
+  PackBoolean(result);
 }
 
 void TKOLVEXServerThread::DoChangePassword(TKOLVEXServerSession* Session) {

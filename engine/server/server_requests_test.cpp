@@ -316,6 +316,45 @@ TEST_F(RequestsFixture, RolledBackTransactionLeavesTheFilesAsTheyWere) {
   EXPECT_EQ(testing_database::FolderContents(books), before);
 }
 
+// Backup names are confined to the database's folder; progress travels as reports
+// between the request and its reply.
+TEST_F(RequestsFixture, BackupFilesStayInsideTheDatabaseFolder) {
+  auto c = Client("writer", "PC1");
+  const int32_t db = OpenDatabase(*c, "Books");
+  const std::string outside = dir.file("outside.bak");
+  auto backup = [&](const std::string& name, bool progress) {
+    return std::vector<std::string>{ItemInt32(db), name, "nightly", testing_support::ItemByte(0),
+                                    ItemInt32(1), "names", ItemBool(progress), ItemBool(false)};
+  };
+  for (const std::string& name : {std::string("../outside.bak"), std::string("../../x.bak"),
+                                  outside, std::string("sub/../../outside.bak")}) {
+    EXPECT_EQ(Ask(*c, REQUEST_BACKUP, backup(name, false)).code, KOLVEX_REMOTENOTAUTH) << name;
+    EXPECT_EQ(Ask(*c, REQUEST_BACKUPINFO, {ItemInt32(db), name}).code, KOLVEX_REMOTENOTAUTH);
+  }
+  // A link inside the folder that points out of it is followed before the check.
+  std::filesystem::create_directory_symlink(dir.path(), std::filesystem::path(books) / "up");
+  EXPECT_EQ(Ask(*c, REQUEST_BACKUP, backup("up/outside.bak", false)).code, KOLVEX_REMOTENOTAUTH);
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "x.bak"));
+
+  ASSERT_TRUE(c->Send(REQUEST_BACKUP, backup("nightly.bak", true)));
+  int reports = 0;
+  std::optional<Reply> r;
+  while ((r = c->Receive()) && r->code == KOLVEX_REMOTECALLBACK) {
+    EXPECT_EQ(r->items.at(0), ItemUInt16(4));
+    ++reports;
+  }
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->code, 0);
+  EXPECT_EQ(r->items.at(0), ItemBool(true));
+  EXPECT_GT(reports, 0);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(books) / "nightly.bak"));
+  const Reply info = Ask(*c, REQUEST_BACKUPINFO, {ItemInt32(db), "nightly.bak"});
+  ASSERT_EQ(info.code, 0);
+  EXPECT_EQ(info.items.at(1), "nightly");
+  EXPECT_EQ(AsInt32(info.items.at(3)), 1);  // the one table
+}
+
 TEST_F(RequestsFixture, UsersAskOnlyAboutThemselves) {
   auto c = Client("reader", "PC1");
   const Reply own = Ask(*c, REQUEST_GETDBUSER, {"Books", "reader"});

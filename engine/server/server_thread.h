@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,6 +153,19 @@ class TKOLVEXServerThread final : public TKOLVEXBaseServerThread {
   void DoStartTransaction(TKOLVEXServerSession* Session);
   void DoCommitTransaction(TKOLVEXServerSession* Session);
   void DoRollbackTransaction(TKOLVEXServerSession* Session);
+  void DoBackup(TKOLVEXServerSession* Session);
+  void DoBackupInfo(TKOLVEXServerSession* Session);
+  void DoRestore(TKOLVEXServerSession* Session);
+  // A backup file name as a path inside the database's own folder; 11288 for a name
+  // that is absolute or leaves the folder once ".." and links are resolved.
+  std::string BackupPath(TKOLVEXServerSession* Session, TKOLVEXDatabaseManager* Database,
+                         const std::string& Name);
+  // Reporting callbacks of backup and restore: a frame to the client between the
+  // request and its reply, not answered.
+  static void ServerSteppedProgressCallback(void* ClientData, const std::string& Step,
+                                            uint16_t PercentDone);
+  static void ServerLogCallback(void* ClientData, const std::string& LogMessage);
+  void SendReport(uint16_t Kind, const std::function<void()>& Items);
   void DoChangePassword(TKOLVEXServerSession* Session);
   void DoGetDatabaseNames(TKOLVEXServerSession* Session);
   void DoGetProcedureNames(TKOLVEXServerSession* Session);
