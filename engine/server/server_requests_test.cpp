@@ -54,6 +54,10 @@ class RequestsFixture : public ::testing::Test {
     GetEngineManager()->StartSession(session);
     TKOLVEXDatabaseManager* db = session->OpenDatabase("Local", books, false, false, false);
     db->CreateTable("names", false, testing_database::NamesTable(true));
+    TKOLVEXTableDefinition secret = testing_database::NamesTable(false);
+    secret.Encrypted = true;
+    secret.Password = "kiri";
+    db->CreateTable("secret", false, secret);
     GetEngineManager()->CloseSession(session);
 
     TKOLVEXServerConfiguration& config = Server().Configuration();
@@ -353,6 +357,71 @@ TEST_F(RequestsFixture, BackupFilesStayInsideTheDatabaseFolder) {
   ASSERT_EQ(info.code, 0);
   EXPECT_EQ(info.items.at(1), "nightly");
   EXPECT_EQ(AsInt32(info.items.at(3)), 1);  // the one table
+}
+
+// A table's header and password go only to a session that knows the password.
+TEST_F(RequestsFixture, DataHeaderOfAnEncryptedTableNeedsItsPassword) {
+  auto c = Client("writer", "PC1");
+  const int32_t db = OpenDatabase(*c, "Books");
+  const Reply created = Ask(*c, REQUEST_CREATECURSOR, {ItemInt32(db)});
+  ASSERT_EQ(created.code, 0);
+  const std::string cursor = created.items.at(0);
+  const Reply plain = Ask(*c, REQUEST_GETDATAHEADER, {cursor, "names"});
+  ASSERT_EQ(plain.code, 0);
+  EXPECT_EQ(plain.items.at(0).size(), 512u);
+  EXPECT_EQ(plain.items.at(1), "");
+  const Reply refused = Ask(*c, REQUEST_GETDATAHEADER, {cursor, "secret"});
+  EXPECT_EQ(refused.code, KOLVEX_NOTSUFFTABLERIGHTS);
+  for (const std::string& item : refused.items) EXPECT_EQ(item.find("kiri"), std::string::npos);
+  ASSERT_EQ(Ask(*c, REQUEST_ADDPASSWORD, {"kiri"}).code, 0);
+  const Reply known = Ask(*c, REQUEST_GETDATAHEADER, {cursor, "secret"});
+  ASSERT_EQ(known.code, 0);
+  EXPECT_EQ(known.items.at(1), "kiri");
+}
+
+// A block add carries its field values and BLOB contents in the request; an unknown
+// BLOB handle of a single append is refused before the record is written.
+TEST_F(RequestsFixture, BlockAddWithBlobAndUnknownBlobHandle) {
+  auto c = Client("writer", "PC1");
+  const int32_t db = OpenDatabase(*c, "Books");
+  const Cursor cursor = OpenNames(*c, db);
+  ASSERT_EQ(cursor.fields.size(), 3u);
+  const int32_t recordSize = RecordSize(*c, cursor);
+  const std::string h = ItemInt32(cursor.handle);
+  std::vector<TKOLVEXFieldDefinition> fields(3);
+  for (size_t i = 0; i < 3; ++i)
+    ReadFieldDefinition(reinterpret_cast<const uint8_t*>(cursor.fields[i].data()), fields[i]);
+  const std::string record(size_t(recordSize), '\0');
+
+  std::string id(size_t(fields[0].DataSize) + 1, '\0');
+  id[0] = 1;
+  id[1] = 7;
+  std::string name(size_t(fields[1].DataSize) + 1, '\0');
+  name[0] = 1;
+  std::memcpy(&name[1], "Daisy", 5);
+  std::string blob(9, '\0');
+  blob[0] = 1;
+  blob[1] = 5;
+  const Reply added = Ask(*c, REQUEST_ADDRECORDBLOCK,
+                          {h, record, cursor.position[7], id, name, blob, "hello"});
+  ASSERT_EQ(added.code, 0) << (added.items.size() > 5 ? added.items[5] : "");
+  EXPECT_EQ(AsInt32(added.items.at(10)), 1);  // records added
+  EXPECT_EQ(AsInt32(added.items.at(2)), 1);   // record count
+
+  // A BLOB content shorter than its stated size is refused.
+  blob[1] = 50;
+  EXPECT_EQ(Ask(*c, REQUEST_ADDRECORDBLOCK, {h, record, cursor.position[7], id, name, blob, "hello"})
+                .code,
+            KOLVEX_UNCOMPRESS);
+
+  const Reply unknown = Ask(*c, REQUEST_APPENDRECORD,
+                            Join(Join({h}, Triple(cursor)),
+                                 {record, ItemBool(true), ItemInt32(1), ItemInt32(5),
+                                  ItemBool(false), ItemInt32(0)}));
+  EXPECT_EQ(unknown.code, KOLVEX_INVALIDBLOBHANDLE);
+  const Reply end = Ask(*c, REQUEST_SETTOEND, {h});
+  ASSERT_EQ(end.code, 0);
+  EXPECT_EQ(AsInt32(end.items.at(2)), 1);
 }
 
 TEST_F(RequestsFixture, UsersAskOnlyAboutThemselves) {
