@@ -15,6 +15,9 @@
 #include "engine/core/request_codes.h"
 #include "engine/server/server_config.h"
 #include "engine/server/server_manager.h"
+#include "engine/server/server_session.h"
+#include "engine/server/socket_testing.h"
+#include "platform/rtl/date_time.h"
 #include "testing/raw_frame_client.h"
 #include "testing/temp_dir.h"
 
@@ -422,6 +425,46 @@ TEST_F(RequestsFixture, BlockAddWithBlobAndUnknownBlobHandle) {
   const Reply end = Ask(*c, REQUEST_SETTOEND, {h});
   ASSERT_EQ(end.code, 0);
   EXPECT_EQ(AsInt32(end.items.at(2)), 1);
+}
+
+// A client that vanishes inside a transaction: once its dead session expires, the
+// transaction is rolled back and another client can lock the table and sees nothing.
+TEST_F(RequestsFixture, ExpiredDeadSessionRollsItsTransactionBack) {
+  int32_t id = 0;
+  {
+    RawFrameClient a(port);
+    const Reply connected =
+        Ask(a, REQUEST_CONNECTPARAMS, {ItemInt64(44500), ItemBool(false), "PCA", ItemInt32(7)});
+    ASSERT_EQ(connected.code, 0);
+    id = AsInt32(connected.items.at(0));
+    const std::string blob = testing_support::LoginBlob("writer", "pw");
+    ASSERT_EQ(Ask(a, REQUEST_LOGIN, {ItemInt32(int32_t(blob.size())), blob}).code, 0);
+    const int32_t db = OpenDatabase(a, "Books");
+    const Cursor cursor = OpenNames(a, db);
+    const int32_t recordSize = RecordSize(a, cursor);
+    ASSERT_EQ(Ask(a, REQUEST_STARTTRANS, {ItemInt32(db), ItemInt32(0)}).code, 0);
+    ASSERT_EQ(Ask(a, REQUEST_APPENDRECORD,
+                  Join(Join({ItemInt32(cursor.handle)}, Triple(cursor)),
+                       {std::string(size_t(recordSize), '\0'), ItemBool(true), ItemInt32(0)}))
+                  .code,
+              0);
+    a.Close();  // gone without a word, as a killed process goes
+  }
+  ASSERT_TRUE(testing_sockets::Eventually(
+      [] { return Server().GetConnectedServerSessionCount() == 0; }));
+  TKOLVEXServerSession* dead = Server().AcquireServerSession(id, true);
+  ASSERT_NE(dead, nullptr);
+  dead->FLastConnected = rtl::Now() - 1.0;  // a day ago: past any expiry
+  Server().UnlockSession(dead);
+  Server().RemoveDeadSessions();
+  EXPECT_EQ(Server().AcquireServerSession(id, false), nullptr);
+
+  auto b = Client("writer", "PCB");
+  const int32_t db = OpenDatabase(*b, "Books");
+  const Cursor cursor = OpenNames(*b, db);
+  const Reply locked = Ask(*b, REQUEST_LOCKTABLE, {ItemInt32(cursor.handle)});
+  ASSERT_EQ(locked.code, 0);
+  EXPECT_EQ(AsInt32(locked.items.at(2)), 0);  // none of the appends
 }
 
 TEST_F(RequestsFixture, UsersAskOnlyAboutThemselves) {

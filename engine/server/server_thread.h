@@ -6,8 +6,9 @@
 //
 // The handshake (CONNECTPARAMS or RECONNECT) is taken only as the connection's first
 // request; until its reply went out the frames are not enciphered. The main thread's
-// dispatcher serves the session-level requests; others get 11308 until their handlers
-// exist. The admin thread answers every request with 11308.
+// dispatcher serves the session-level requests and, after login, the database, cursor
+// and record requests (server_requests_*.cpp); others get 11308. The admin thread
+// answers every request with 11308.
 #pragma once
 
 #include <atomic>
