@@ -49,6 +49,17 @@ TKOLVEXDatabaseManager& CursorDatabase(TKOLVEXCursor* Cursor) {
   return link->Database();
 }
 
+void ForgetDatabaseCursors(TKOLVEXServerSession* Session, TKOLVEXDatabaseManager* Database) {
+  // Handles 1 .. the size of a session's cursor table.
+  constexpr int32_t kSessionCursors = 4096;
+  for (int32_t handle = 1; handle <= kSessionCursors; ++handle) {
+    TKOLVEXCursor* cursor = Session->FindCursor(handle);
+    if (cursor == nullptr) continue;
+    auto* link = dynamic_cast<TKOLVEXDatabaseManagerLink*>(cursor->DatabaseManager());
+    if (link != nullptr && &link->Database() == Database) Session->RemoveCursor(cursor);
+  }
+}
+
 void CheckBaseTableName(const std::string& Name) {
   // A table name becomes a file name under the database's folder: a path would reach
   // any file.

@@ -19,6 +19,7 @@
 #include "engine/core/session_manager.h"
 #include "engine/server/server_config.h"
 #include "engine/server/server_manager.h"
+#include "engine/server/server_requests.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
 
@@ -206,6 +207,8 @@ void TKOLVEXServerThread::DoOpenDataDir(TKOLVEXServerSession* Session) {
 
 void TKOLVEXServerThread::DoCloseDataDir(TKOLVEXServerSession* Session) {
   TKOLVEXDatabaseManager* database = CheckDatabase(Session);
+  // The last close frees the database and its cursors: no handle may name them after.
+  if (database->FUseCount <= 1) ForgetDatabaseCursors(Session, database);
   Session->SessionManager()->CloseDatabase(database, true);
   FResultCode = 0;
   BeginPack();

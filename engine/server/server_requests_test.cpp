@@ -467,6 +467,17 @@ TEST_F(RequestsFixture, ExpiredDeadSessionRollsItsTransactionBack) {
   EXPECT_EQ(AsInt32(locked.items.at(2)), 0);  // none of the appends
 }
 
+// Closing a database frees its cursors: their handles are no longer the session's.
+TEST_F(RequestsFixture, CursorHandlesEndWithTheirDatabase) {
+  auto c = Client("writer", "PC1");
+  const int32_t db = OpenDatabase(*c, "Books");
+  const Cursor cursor = OpenNames(*c, db);
+  ASSERT_EQ(Ask(*c, REQUEST_CLOSEDATADIR, {ItemInt32(db)}).code, 0);
+  EXPECT_EQ(Ask(*c, REQUEST_SETTOBEGIN, {ItemInt32(cursor.handle)}).code, KOLVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(Ask(*c, REQUEST_FREECURSOR, {ItemInt32(cursor.handle)}).code, KOLVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(Ask(*c, REQUEST_GETTABLENAMES, {ItemInt32(db)}).code, KOLVEX_REMOTEINVREQUEST);
+}
+
 TEST_F(RequestsFixture, UsersAskOnlyAboutThemselves) {
   auto c = Client("reader", "PC1");
   const Reply own = Ask(*c, REQUEST_GETDBUSER, {"Books", "reader"});
