@@ -427,7 +427,9 @@ void TKOLVEXServerThread::HandleReceive(uint16_t RequestCode, bool Callback) {
       DoSessionParams(session);
     } else if (RequestCode == REQUEST_DELALLMEMTABLES) {
       DoDelAllMemTables(session);
-    } else {
+    } else if (!HandleDatabaseRequest(session, RequestCode) &&
+               !HandleCursorRequest(session, RequestCode) &&
+               !HandleRecordRequest(session, RequestCode)) {
       ReplyInvalidRequest();
     }
   } catch (const std::exception& e) {

@@ -6,15 +6,18 @@
 //
 // The handshake (CONNECTPARAMS or RECONNECT) is taken only as the connection's first
 // request; until its reply went out the frames are not enciphered. The main thread's
-// dispatcher serves the session-level requests; others get 11308 until their handlers
-// exist. The admin thread answers every request with 11308.
+// dispatcher serves the session-level requests and, after login, the database, cursor
+// and record requests (server_requests_*.cpp); others get 11308. The admin thread
+// answers every request with 11308.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/remote_frame.h"
 #include "engine/server/server_config.h"
@@ -24,6 +27,9 @@ namespace kolvex {
 
 class TKOLVEXServerManager;
 class TKOLVEXServerSession;
+class TKOLVEXDatabaseManager;
+class TKOLVEXStatementManager;
+class TKOLVEXCursor;
 
 // Letters, digits, "-" and "_" of a client's process text, any other byte "_", at most
 // 64 bytes: the name of its in-memory directory.
@@ -129,6 +135,106 @@ class TKOLVEXServerThread final : public TKOLVEXBaseServerThread {
   void DoDelAllMemTables(TKOLVEXServerSession* Session);
   // Reads the process text and refuses an empty one after sanitising.
   bool TakeClientProcess(const std::string& Text);
+
+  // --- database, cursor and record requests (server_requests_*.cpp) --------------------
+  // Each handler reads its items, resolving every handle as soon as it is read and
+  // checking the request's right right after the first handle, applies the client's
+  // position, runs the engine operation and packs the reply; a failure is answered by
+  // ReplyError with the session's user. False for a code it does not serve.
+  bool HandleDatabaseRequest(TKOLVEXServerSession* Session, uint16_t Code);
+  bool HandleCursorRequest(TKOLVEXServerSession* Session, uint16_t Code);
+  bool HandleRecordRequest(TKOLVEXServerSession* Session, uint16_t Code);
+
+  void DoGetTableNames(TKOLVEXServerSession* Session);
+  void DoOpenDataDir(TKOLVEXServerSession* Session);
+  void DoCloseDataDir(TKOLVEXServerSession* Session);
+  void DoAddPassword(TKOLVEXServerSession* Session);
+  void DoDelPassword(TKOLVEXServerSession* Session);
+  void DoDelAllPasswords(TKOLVEXServerSession* Session);
+  void DoStartTransaction(TKOLVEXServerSession* Session);
+  void DoCommitTransaction(TKOLVEXServerSession* Session);
+  void DoRollbackTransaction(TKOLVEXServerSession* Session);
+  void DoBackup(TKOLVEXServerSession* Session);
+  void DoBackupInfo(TKOLVEXServerSession* Session);
+  void DoRestore(TKOLVEXServerSession* Session);
+  // A backup file name as a path inside the database's own folder; 11288 for a name
+  // that is absolute or leaves the folder once ".." and links are resolved.
+  std::string BackupPath(TKOLVEXServerSession* Session, TKOLVEXDatabaseManager* Database,
+                         const std::string& Name);
+  // Reporting callbacks of backup and restore: a frame to the client between the
+  // request and its reply, not answered.
+  static void ServerSteppedProgressCallback(void* ClientData, const std::string& Step,
+                                            uint16_t PercentDone);
+  static void ServerLogCallback(void* ClientData, const std::string& LogMessage);
+  void SendReport(uint16_t Kind, const std::function<void()>& Items);
+  void DoChangePassword(TKOLVEXServerSession* Session);
+  void DoGetDatabaseNames(TKOLVEXServerSession* Session);
+  void DoGetProcedureNames(TKOLVEXServerSession* Session);
+  void DoGetDatabaseUser(TKOLVEXServerSession* Session);
+
+  void DoCreateCursor(TKOLVEXServerSession* Session);
+  void DoOpenCursor(TKOLVEXServerSession* Session);
+  void DoCloseCursor(TKOLVEXServerSession* Session);
+  void DoFreeCursor(TKOLVEXServerSession* Session);
+  void DoSetIndexName(TKOLVEXServerSession* Session);
+  void DoSetToBegin(TKOLVEXServerSession* Session);
+  void DoSetToEnd(TKOLVEXServerSession* Session);
+  void DoSetToRecNo(TKOLVEXServerSession* Session);
+  void DoSetToCursor(TKOLVEXServerSession* Session);
+  void DoGetCurRecord(TKOLVEXServerSession* Session);
+  void DoCloneCurRecord(TKOLVEXServerSession* Session);
+  void DoGetNextRecord(TKOLVEXServerSession* Session, bool Forward);
+  void DoTextIndexParams(TKOLVEXServerSession* Session);
+  void DoReadRecordBlock(TKOLVEXServerSession* Session, uint16_t Code);
+  void DoRefreshRecordBlock(TKOLVEXServerSession* Session);
+  void DoAddUpdateRecordBlock(TKOLVEXServerSession* Session, bool Add);
+  void DoDeleteRecordBlock(TKOLVEXServerSession* Session);
+
+  void DoAppendRecord(TKOLVEXServerSession* Session);
+  void DoModifyRecord(TKOLVEXServerSession* Session);
+  void DoDeleteRecord(TKOLVEXServerSession* Session);
+  void DoCancelRecord(TKOLVEXServerSession* Session);
+  void DoFlushBuffers(TKOLVEXServerSession* Session);
+  void DoFlushOSBuffers(TKOLVEXServerSession* Session);
+  void DoRefresh(TKOLVEXServerSession* Session);
+  void DoSetToBookmark(TKOLVEXServerSession* Session);
+  void DoFind(TKOLVEXServerSession* Session);
+  void DoLocate(TKOLVEXServerSession* Session);
+  void DoSetRange(TKOLVEXServerSession* Session);
+  void DoResetRange(TKOLVEXServerSession* Session);
+  void DoLockTable(TKOLVEXServerSession* Session);
+  void DoUnlockTable(TKOLVEXServerSession* Session);
+  void DoUnlockRecord(TKOLVEXServerSession* Session);
+  void DoLockSemaphore(TKOLVEXServerSession* Session, bool Lock);
+  void DoGetDataHeader(TKOLVEXServerSession* Session);
+  void DoTableExists(TKOLVEXServerSession* Session);
+  void DoTableSize(TKOLVEXServerSession* Session);
+
+  // Handle look-ups: 11308 for a handle the session does not hold.
+  TKOLVEXDatabaseManager* CheckDatabase(TKOLVEXServerSession* Session);
+  TKOLVEXCursor* CheckCursor(TKOLVEXServerSession* Session);
+  TKOLVEXStatementManager* CheckStatement(TKOLVEXServerSession* Session);
+  // The next item, which must be exactly Size bytes (15002 otherwise).
+  void UnpackExact(void* Buffer, int32_t Size);
+  // A count item that must lie in 0..Limit (15002 otherwise).
+  int32_t UnpackCount(int32_t Limit);
+  // Reads the client's bookmark, BOF and EOF and puts the cursor there.
+  void UnpackTriple(TKOLVEXCursor* Cursor, bool Apply = true);
+  void ApplyTriple(TKOLVEXCursor* Cursor);
+  void PackRaw(const void* Buffer, int32_t Size) { FReply->Pack(Buffer, Size); }
+  void PackUInt16(uint16_t Value);
+  void PackDouble(double Value);
+  void PackCursorInfo(TKOLVEXCursor* Cursor);
+  void PackStaticTableInfo(TKOLVEXCursor* Cursor, TKOLVEXDatabaseManager* Database,
+                           TKOLVEXServerSession* Session);
+  void PackBlobBuffers(TKOLVEXCursor* Cursor);
+  void PackTextIndexParams(TKOLVEXCursor* Cursor);
+  // The client's edited BLOB contents into the cursor's BLOB buffers and the record.
+  void UnpackBlobBuffers(TKOLVEXCursor* Cursor, uint8_t* RecordBuffer);
+
+  // The triple last read: bookmark, BOF, EOF.
+  std::vector<uint8_t> FTripleBookmark;
+  bool FTripleBOF = false, FTripleEOF = false;
 
   int32_t FFailedLogins = 0;
   // This connection counts as one of its user's connections (login or reconnect).
