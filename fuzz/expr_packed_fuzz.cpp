@@ -37,6 +37,7 @@ class ReplyFeed final : public TKOLVEXRemoteExchange {
   void EndRemoteRequest() override {}
   void CheckForConnection(bool) override {}
   void HandleReconnect() override { throw EKOLVEXEngineError(KOLVEX_REMOTEINVREQUEST); }
+  void RecoverFailedExchange(bool) override { throw EKOLVEXEngineError(KOLVEX_REMOTEINVREQUEST); }
   void SetRequestCode(uint16_t) override {}
   void BeginPack() override {}
   void Pack(const void*, int32_t) override {}
