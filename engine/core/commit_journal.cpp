@@ -25,9 +25,12 @@ constexpr char kCommitMagic[8] = {'K', 'V', 'X', 'C', 'M', 'T', '0', '1'};
 constexpr size_t kHeadFixed = 24;
 constexpr size_t kCommitSize = 24;
 constexpr size_t kRecordHead = 19;
-constexpr uint8_t kWrite = 1, kTruncate = 2;
+constexpr uint8_t kWrite = 1, kTruncate = 2, kOldSize = 3, kUndoMark = 4;
 // A journal larger than this is not one of ours.
 constexpr int64_t kMaxJournalBytes = int64_t(1) << 31;
+// Appended bytes from which a commit writes them straight in place (1 MiB): below it the
+// two extra syncs would cost more than journaling the data.
+constexpr int64_t kDirectThreshold = int64_t(1) << 20;
 
 void Put16(std::vector<uint8_t>& v, uint16_t x) {
   v.push_back(uint8_t(x));
@@ -131,15 +134,66 @@ bool Parse(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
     const uint32_t dataCrc = uint32_t(Get(p + at + 15, 4));
     crc = Crc(crc, p + at, kRecordHead);
     at += kRecordHead;
-    if ((item.Kind != kWrite && item.Kind != kTruncate) || item.FileIndex >= files || item.Offset < 0 ||
-        end - at < item.Length || (item.Kind == kTruncate && item.Length != 0))
+    if (item.Kind < kWrite || item.Kind > kUndoMark || item.FileIndex >= files || item.Offset < 0 ||
+        end - at < item.Length || (item.Kind != kWrite && item.Length != 0))
       return false;
     item.Data = p + at;
-    if (Crc(0, item.Data, item.Length) != dataCrc) return false;
+    // The undo mark's field is the running CRC, not a data CRC; the commit CRC covers it.
+    if (item.Kind != kUndoMark && Crc(0, item.Data, item.Length) != dataCrc) return false;
     at += item.Length;
     Out.Items.push_back(item);
   }
   return crc == expected && recordCount == Out.Items.size();
+}
+
+// The undo part of a journal whose commit record is missing: the sizes its files had
+// before the commit wrote past their ends, sealed by the undo mark (whose CRC field holds
+// the CRC of the head and of every record head before it). Answers false when there is
+// none or it is not whole: then the commit never touched the table files.
+bool ParseUndo(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
+  const size_t size = Image.size();
+  if (size < kHeadFixed) return false;
+  const uint8_t* p = Image.data();
+  if (std::memcmp(p, kMagic, 8) != 0) return false;
+  Out.Nonce = Get(p + 8, 8);
+  const uint64_t names = Get(p + 16, 4), files = Get(p + 20, 4);
+  if (names == 0 || names > 65536 || files > 65536) return false;
+  size_t at = kHeadFixed;
+  uint32_t crc = Crc(0, p, kHeadFixed);
+  auto readName = [&](std::string& name) {
+    if (size - at < 2) return false;
+    const size_t length = size_t(Get(p + at, 2));
+    if (size - at - 2 < length) return false;
+    crc = Crc(crc, p + at, 2 + length);
+    name.assign(reinterpret_cast<const char*>(p + at + 2), length);
+    at += 2 + length;
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+  };
+  Out.JournalNames.resize(size_t(names));
+  for (std::string& n : Out.JournalNames)
+    if (!readName(n)) return false;
+  Out.Files.resize(size_t(files));
+  for (std::string& n : Out.Files)
+    if (!readName(n)) return false;
+  Out.Items.clear();
+  while (size - at >= kRecordHead) {
+    ParsedJournal::Item item;
+    item.Kind = p[at];
+    item.FileIndex = uint16_t(Get(p + at + 1, 2));
+    item.Offset = int64_t(Get(p + at + 3, 8));
+    item.Length = uint32_t(Get(p + at + 11, 4));
+    const uint32_t field = uint32_t(Get(p + at + 15, 4));
+    item.Data = nullptr;
+    if (item.Kind == kUndoMark)
+      return item.Length == 0 && item.FileIndex == 0 && uint64_t(item.Offset) == Out.Items.size() &&
+             field == crc && !Out.Items.empty();
+    if (item.Kind != kOldSize || item.FileIndex >= files || item.Offset < 0 || item.Length != 0)
+      return false;
+    crc = Crc(crc, p + at, kRecordHead);
+    at += kRecordHead;
+    Out.Items.push_back(item);
+  }
+  return false;
 }
 
 }  // namespace
@@ -155,7 +209,8 @@ int32_t CheckJournalImage(const std::vector<uint8_t>& Image) {
 
 // --- writing --------------------------------------------------------------------------------
 
-TKOLVEXCommitJournal::TKOLVEXCommitJournal(std::string Directory) : FDirectory(std::move(Directory)) {
+TKOLVEXCommitJournal::TKOLVEXCommitJournal(std::string Directory)
+    : FDirectThreshold(kDirectThreshold), FDirectory(std::move(Directory)) {
   std::random_device device;
   FNonce = (uint64_t(device()) << 32) ^ device() ^
            uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -238,14 +293,69 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     if (f->FCapture == this) f->FCapture = nullptr;
   FAttached.clear();
   if (FRecordCount == 0) return;
+
+  // Writes past a file's old end that nothing before them in this commit reaches into
+  // can go straight in place: no committed header refers to those bytes yet. Once a
+  // file's truncation or a write crossing its old end is journaled, its later writes are
+  // journaled too, so that the replay keeps their order.
+  std::vector<int64_t> oldSize(FFiles.size());
+  for (size_t i = 0; i < FFiles.size(); ++i) oldSize[i] = FFiles[i].File->GetSize();
+  std::vector<bool> closed(FFiles.size(), false), extended(FFiles.size(), false);
+  FDirect.assign(FRecordList.size(), false);
+  int64_t directBytes = 0;
+  for (size_t i = 0; i < FRecordList.size(); ++i) {
+    const Record& r = FRecordList[i];
+    if (closed[r.FileIndex]) continue;
+    if (r.Kind == kWrite && r.Offset >= oldSize[r.FileIndex]) {
+      FDirect[i] = true;
+      extended[r.FileIndex] = true;
+      directBytes += r.Length;
+    } else if (r.Kind == kTruncate || r.Offset + int64_t(r.Length) > oldSize[r.FileIndex]) {
+      closed[r.FileIndex] = true;
+    }
+  }
+  // Only worth its extra syncs when it spares the journal much data.
+  const bool direct = directBytes >= FDirectThreshold;
+  if (!direct) FDirect.assign(FRecordList.size(), false);
+
   const std::vector<uint8_t> head = Head();
   // The commit CRC: head and record heads (each record head holds its data's CRC).
   uint32_t crc = Crc(0, head.data(), head.size());
-  for (const Record& r : FRecordList)
-    crc = Crc(crc, FRecords.data() + r.DataAt - kRecordHead, kRecordHead);
+  uint32_t count = 0;
+  auto putHead = [&](std::vector<uint8_t>& v, uint8_t Kind, uint16_t File, int64_t Offset, uint32_t Field) {
+    const size_t at = v.size();
+    v.push_back(Kind);
+    Put16(v, File);
+    Put64(v, uint64_t(Offset));
+    Put32(v, 0);
+    Put32(v, Field);
+    crc = Crc(crc, v.data() + at, kRecordHead);
+    ++count;
+  };
+  // With direct writes: the old sizes of the files they extend, sealed by the undo mark,
+  // go to disk before any table file is touched, so that a commit stopped before its
+  // commit record is undone by cutting those files back.
+  std::vector<uint8_t> undo, body;
+  if (direct) {
+    for (size_t i = 0; i < FFiles.size(); ++i)
+      if (extended[i]) putHead(undo, kOldSize, uint16_t(i), oldSize[i], 0);
+    putHead(undo, kUndoMark, 0, int64_t(count), crc);
+    for (size_t i = 0; i < FRecordList.size(); ++i) {
+      if (FDirect[i]) continue;
+      const Record& r = FRecordList[i];
+      const uint8_t* from = FRecords.data() + r.DataAt - kRecordHead;
+      body.insert(body.end(), from, from + kRecordHead + r.Length);
+      crc = Crc(crc, from, kRecordHead);
+      ++count;
+    }
+  } else {
+    for (const Record& r : FRecordList) crc = Crc(crc, FRecords.data() + r.DataAt - kRecordHead, kRecordHead);
+    count = FRecordCount;
+  }
+  const std::vector<uint8_t>& records = direct ? body : FRecords;
   std::vector<uint8_t> commit(kCommitMagic, kCommitMagic + 8);
   Put64(commit, FNonce);
-  Put32(commit, FRecordCount);
+  Put32(commit, count);
   Put32(commit, crc);
 
   const std::string primary = FDirectory + FJournalNames.front();
@@ -258,41 +368,91 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     for (const std::string& n : linked) OSDeleteFile(n);
     OSDeleteFile(primary);
   };
-  try {
-    auto write = [&](const uint8_t* p, size_t n) {
-      while (n > 0) {
-        const int32_t chunk = int32_t(std::min<size_t>(n, 1u << 30));
-        const int32_t done = OSWriteFile(h, p, chunk);
-        if (done != chunk) {
-          if (done < 0) GetEngineManager()->OSError();
-          RaiseTableError(KOLVEX_WRITEERR, ErrorTableName);
-        }
-        p += chunk;
-        n -= size_t(chunk);
+  auto write = [&](const uint8_t* p, size_t n) {
+    while (n > 0) {
+      const int32_t chunk = int32_t(std::min<size_t>(n, 1u << 30));
+      const int32_t done = OSWriteFile(h, p, chunk);
+      if (done != chunk) {
+        if (done < 0) GetEngineManager()->OSError();
+        RaiseTableError(KOLVEX_WRITEERR, ErrorTableName);
       }
-    };
-    write(head.data(), head.size());
-    write(FRecords.data(), FRecords.size());
-    write(commit.data(), commit.size());
+      p += chunk;
+      n -= size_t(chunk);
+    }
+  };
+  auto link = [&] {
     // The other tables' names of the same file, before the sync that makes them durable.
     for (size_t i = 1; i < FJournalNames.size(); ++i) {
       const std::string name = FDirectory + FJournalNames[i];
       if (!OSLinkFile(primary, name)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
       linked.push_back(name);
     }
-    if (!OSFlushFile(h)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
+  };
+  try {
+    write(head.data(), head.size());
+    if (direct) {
+      write(undo.data(), undo.size());
+      link();
+      if (!OSFlushFile(h)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
+    }
   } catch (...) {
     abandon();
     throw;
   }
+  try {
+    if (direct) {
+      WriteRecords(true);
+      for (size_t i = 0; i < FFiles.size(); ++i)
+        if (extended[i]) FFiles[i].File->Flush();
+    }
+    write(records.data(), records.size());
+    write(commit.data(), commit.size());
+    if (!direct) link();
+    if (!OSFlushFile(h)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
+  } catch (...) {
+    if (!direct) {
+      abandon();
+      throw;
+    }
+    // Cut the extended files back; the journal goes only when that worked, else it stays
+    // for the next user of the tables to undo.
+    bool undone = true;
+    for (size_t i = 0; i < FFiles.size(); ++i) {
+      if (!extended[i]) continue;
+      TKOLVEXEngineFile& f = *FFiles[i].File;
+      try {
+        f.LockFile();
+        try {
+          f.Seek(oldSize[i], 0);
+          f.Write(nullptr, 0);
+        } catch (...) {
+          f.UnlockFile();
+          throw;
+        }
+        f.UnlockFile();
+        f.Flush();
+      } catch (...) {
+        undone = false;
+      }
+    }
+    if (undone) {
+      abandon();
+    } else {
+      OSCloseFile(h);
+    }
+    throw;
+  }
   FDurable = true;
   OSCloseFile(h);
-  WriteInPlace();
+  WriteRecords(false);
+  for (const FileEntry& e : FFiles) e.File->Flush();
   Retire();
 }
 
-void TKOLVEXCommitJournal::WriteInPlace() {
-  for (const Record& r : FRecordList) {
+void TKOLVEXCommitJournal::WriteRecords(bool Direct) {
+  for (size_t i = 0; i < FRecordList.size(); ++i) {
+    if (FDirect[i] != Direct) continue;
+    const Record& r = FRecordList[i];
     TKOLVEXEngineFile& f = *FFiles[r.FileIndex].File;
     f.LockFile();
     try {
@@ -304,7 +464,6 @@ void TKOLVEXCommitJournal::WriteInPlace() {
     }
     f.UnlockFile();
   }
-  for (const FileEntry& e : FFiles) e.File->Flush();
 }
 
 void TKOLVEXCommitJournal::Retire() {
@@ -331,7 +490,7 @@ bool RecoverLeftoverJournal(const std::string& Directory, const std::string& Tab
   }
   std::vector<uint8_t> image;
   ParsedJournal parsed;
-  bool whole = false;
+  bool whole = false, undo = false;
   try {
     const int64_t size = OSSeekFile(h, OS_SEEK_END, 0);
     if (size < 0) RaiseOS(KOLVEX_READERR, TableName);
@@ -347,6 +506,10 @@ bool RecoverLeftoverJournal(const std::string& Directory, const std::string& Tab
       }
       image.resize(at);
       whole = Parse(image, parsed);
+      if (!whole) {
+        parsed = ParsedJournal();
+        undo = ParseUndo(image, parsed);
+      }
     }
   } catch (...) {
     OSCloseFile(h);
@@ -355,16 +518,16 @@ bool RecoverLeftoverJournal(const std::string& Directory, const std::string& Tab
   // Which names are this very file, decided while it is held, so that none is mistaken.
   std::vector<std::string> ours;
   bool stale = false;
-  if (whole) {
+  if (whole || undo) {
     const std::string primary = Directory + parsed.JournalNames.front();
     stale = primary != name && !OSSameFile(primary, name);
     if (!stale)
       for (const std::string& n : parsed.JournalNames)
         if (Directory + n == name || OSSameFile(Directory + n, name)) ours.push_back(Directory + n);
   }
-  if (!whole || stale) {
-    // A journal without its whole commit record never reached the table files; a stale
-    // name is the rest of one already written. Either way only the name goes.
+  if ((!whole && !undo) || stale) {
+    // A journal without its whole commit record or undo part never reached the table
+    // files; a stale name is the rest of one already written. Either way only the name goes.
     OSCloseFile(h);
     OSDeleteFile(name);
     return false;
@@ -379,8 +542,13 @@ bool RecoverLeftoverJournal(const std::string& Directory, const std::string& Tab
     }
     std::vector<bool> touched(files.size(), false);
     for (const ParsedJournal::Item& item : parsed.Items) {
+      // A whole journal replays its writes and truncations; one stopped before its commit
+      // record cuts the files it extended back to their old sizes (never longer).
+      if (whole ? item.Kind != kWrite && item.Kind != kTruncate : item.Kind != kOldSize) continue;
       TKOLVEXEngineFile& f = *files[item.FileIndex];
+      if (!whole && !f.Exists()) continue;
       if (!f.FIsOpen) f.OpenFile();
+      if (!whole && f.GetSize() <= item.Offset) continue;
       touched[item.FileIndex] = true;
       f.LockFile();
       try {

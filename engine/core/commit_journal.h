@@ -9,6 +9,13 @@
 //      been touched.
 //   2. It writes the same bytes in place and syncs each table file once.
 //   3. It retires the journal (deletes it).
+// A commit that appends much (at least FDirectThreshold bytes past the files' old ends)
+// spares the journal that data: it first writes the journal's head and the old size of
+// every file it extends, then an undo mark, and syncs; then it writes those appended
+// bytes straight in place and syncs those files; then come the other records and the
+// commit record as in step 1. Nothing committed refers to bytes past an old end, and a
+// journal stopped between its undo mark and its commit record is undone by cutting the
+// files back to their old sizes.
 // A journal found later whose writer is gone is replayed when its commit record is whole
 // (every write is idempotent: same bytes at the same place) and discarded when it is not
 // (then the table files were never touched by it).
@@ -43,11 +50,15 @@
 //   24      ...   N names, then F names: each a 2-byte length and that many bytes, the
 //                 name without folder (files are in the journal's folder)
 //   ...           records, one after another:
-//                   1  kind: 1 = write, 2 = truncate (set the file's end)
-//                   2  target file index (0 .. F-1)
-//                   8  file offset of the write, or the new file size
-//                   4  length L of the data (0 for a truncate)
-//                   4  CRC-32 of the data
+//                   1  kind: 1 = write, 2 = truncate (set the file's end),
+//                      3 = old size (before the commit extended the file),
+//                      4 = undo mark (after the old sizes, which come first)
+//                   2  target file index (0 .. F-1; 0 for the undo mark)
+//                   8  file offset of the write, the new file size, the old file size,
+//                      or for the undo mark the number of records before it
+//                   4  length L of the data (0 for all but a write)
+//                   4  CRC-32 of the data; for the undo mark the CRC-32 of the head and
+//                      of every record before it
 //                   L  the data
 //   end-24  8     commit magic "KVXCMT01"
 //   end-16  8     nonce again
@@ -55,6 +66,8 @@
 //   end-4   4     CRC-32 of every byte of the file before the commit record, except the
 //                 data of the records (each record's CRC covers its data)
 //
+// A journal without a whole commit record whose old sizes and undo mark are whole has
+// possibly extended its files: they are cut back to those sizes, and it is removed.
 // A journal is whole when its size is at least the header plus the commit record, the
 // commit record sits at its end with the header's nonce and its CRC matches, and every
 // record's data matches its CRC. A torn or truncated journal fails these checks.
@@ -94,6 +107,10 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
   void Commit(const std::string& ErrorTableName);
   bool Durable() const { return FDurable; }
 
+  // Writes past the files' old ends go straight in place instead of into the journal
+  // when they add up to at least this many bytes (tests lower it).
+  int64_t FDirectThreshold;
+
  private:
   struct FileEntry {
     std::string Name;           // without folder
@@ -109,7 +126,8 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
 
   uint16_t FileIndexOf(TKOLVEXEngineFile& File);
   std::vector<uint8_t> Head() const;
-  void WriteInPlace();
+  // Writes in place the records that go straight in place (Direct) or the journaled ones.
+  void WriteRecords(bool Direct);
   void Retire();
 
   std::string FDirectory;
@@ -124,6 +142,7 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
   uint32_t FRecordCount = 0;
   bool FDurable = false;
   std::vector<TKOLVEXEngineFile*> FAttached;
+  std::vector<bool> FDirect;  // per record: written in place before the commit record
 };
 
 // The journal file name of a table in a folder (trailing "/").

@@ -48,6 +48,7 @@ class CommitJournalTest : public ::testing::Test {
     a.OpenFile();
     b.OpenFile();
     TKOLVEXCommitJournal journal(dir.str());
+    journal.FDirectThreshold = directThreshold;
     journal.BeginTable("TableA");
     journal.Attach(a);
     a.Seek(10, 0);
@@ -78,6 +79,7 @@ class CommitJournalTest : public ::testing::Test {
   }
 
   TempDir dir;
+  int64_t directThreshold = int64_t(1) << 20;
 };
 
 TEST_F(CommitJournalTest, CommitWritesInPlaceAndRetiresTheJournal) {
@@ -139,6 +141,77 @@ TEST_F(CommitJournalTest, FullDiskWhileWritingTheJournalLeavesTheFilesUntouched)
     EXPECT_EQ(ReadAll(dir.file("b.dat")), OldB()) << k;
     EXPECT_FALSE(JournalLeft()) << k;
   }
+}
+
+// With the write past a.dat's end going straight in place: a commit killed before any of
+// its operations is old or new after recovery, also when a.dat was already extended.
+TEST_F(CommitJournalTest, DirectAppendKilledBeforeEachOperationRecoversOldOrNew) {
+  directThreshold = 1;
+  const int operations = RunInChild([&] {
+    OSArmFileFault(0, kOSFaultAllKinds, TOSFaultAction::Exit);
+    CommitBoth();
+    return int(OSFileOperationsCounted());
+  });
+  ASSERT_GT(operations, 13);
+  int sawOld = 0, sawNew = 0, sawCutBack = 0;
+  for (uint32_t k = 1; k <= uint32_t(operations) + 1; ++k) {
+    SetUp();
+    for (const char* j : {"tablea.kjn", "tableb.kjn"}) std::filesystem::remove(dir.file(j));
+    const int code = RunInChild([&] {
+      OSArmFileFault(k, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+      CommitBoth();
+      return 0;
+    });
+    ASSERT_TRUE(code == 77 || code == 0) << k;
+    const bool extended = ReadAll(dir.file("a.dat")).size() > OldA().size();
+    RecoverLeftoverJournal(dir.str(), k % 2 ? "TableA" : "TableB");
+    RecoverLeftoverJournal(dir.str(), k % 2 ? "TableB" : "TableA");
+    const std::string a = ReadAll(dir.file("a.dat")), b = ReadAll(dir.file("b.dat"));
+    if (a == OldA()) {
+      EXPECT_EQ(b, OldB()) << k;
+      ++sawOld;
+      sawCutBack += extended;
+    } else {
+      EXPECT_EQ(a, NewA()) << k;
+      EXPECT_EQ(b, NewB()) << k;
+      ++sawNew;
+    }
+    EXPECT_FALSE(JournalLeft()) << k;
+  }
+  EXPECT_GT(sawOld, 0);
+  EXPECT_GT(sawNew, 0);
+  EXPECT_GT(sawCutBack, 0);
+}
+
+// A full disk at any operation of such a commit: either it failed and the files are as
+// they were (a.dat cut back), or it stood and the recovery completes it.
+TEST_F(CommitJournalTest, DirectAppendFailingAtEachOperationLeavesOldOrNew) {
+  directThreshold = 1;
+  int sawFailed = 0;
+  for (uint32_t k = 1; k <= 16; ++k) {
+    SetUp();
+    OSArmFileFault(k, kOSFaultAllKinds, TOSFaultAction::Fail);
+    bool failed = false;
+    try {
+      CommitBoth();
+    } catch (...) {
+      failed = true;
+    }
+    OSDisarmFileFaults();
+    RecoverLeftoverJournal(dir.str(), "TableA");
+    RecoverLeftoverJournal(dir.str(), "TableB");
+    const std::string a = ReadAll(dir.file("a.dat")), b = ReadAll(dir.file("b.dat"));
+    if (a == OldA()) {
+      EXPECT_TRUE(failed) << k;
+      EXPECT_EQ(b, OldB()) << k;
+      ++sawFailed;
+    } else {
+      EXPECT_EQ(a, NewA()) << k;
+      EXPECT_EQ(b, NewB()) << k;
+    }
+    EXPECT_FALSE(JournalLeft()) << k;
+  }
+  EXPECT_EQ(sawFailed, 9);  // every operation up to the commit record's sync
 }
 
 // The journal of a commit killed after its sync, as bytes, damaged in every way a crash

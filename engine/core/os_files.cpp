@@ -665,9 +665,12 @@ bool OSFlushFile(OSHandle handle) {
   if (!file) return false;
   if (!OSFileOperationPoint(TOSFileOperation::Sync, file->fd, nullptr)) return false;
   if (OSSyncsSkipped()) return true;
+  // fdatasync writes the data and whatever metadata reading it back needs (the size of a
+  // file that grew, its new blocks); only times are left to the system. Every caller syncs
+  // for its bytes, so the extra journal commit a time stamp costs buys nothing.
   int r;
   do {
-    r = ::fsync(file->fd);
+    r = ::fdatasync(file->fd);
   } while (r != 0 && errno == EINTR);
   return r == 0;
 }
