@@ -45,6 +45,40 @@ void TKOLVEXBaseDataSet::AddFieldDefinition(int FieldNo, const std::string& Name
   def->SetRequired(Required && DataType != db::ftAutoInc);
 }
 
+int TKOLVEXBaseDataSet::GetBlobFieldData(int FieldNo, std::string& Buffer) {
+  uint8_t* record = nullptr;
+  if (!FHandle || FieldNo < 1 || !GetActiveRecordBuffer(record) || !record) {
+    Buffer.clear();
+    return 0;
+  }
+  int32_t size = 0;
+  FHandle->OpenBlob(uint16_t(FieldNo), record, bomRead, UsePhysicalFields(), false, size);
+  try {
+    if (size > 0) {
+      if (Buffer.size() < size_t(size)) Buffer.resize(size_t(size));
+      int32_t actual = 0;
+      FHandle->GetBlob(uint16_t(FieldNo), record, 0, Buffer.data(), size, actual,
+                       UsePhysicalFields());
+    }
+  } catch (...) {
+    FHandle->FreeBlob(uint16_t(FieldNo), record, UsePhysicalFields(), false);
+    throw;
+  }
+  FHandle->FreeBlob(uint16_t(FieldNo), record, UsePhysicalFields(), false);
+  return size;
+}
+
+std::unique_ptr<db::TStream> TKOLVEXBaseDataSet::CreateBlobStream(db::TField* Field,
+                                                                  db::TBlobStreamMode Mode) {
+  return std::make_unique<TKOLVEXBlobStream>(Field, Mode);
+}
+
+void TKOLVEXBaseDataSet::CloseBlob(db::TField* Field) {
+  uint8_t* record = nullptr;
+  if (FHandle && Field->FieldNo() > 0 && GetActiveRecordBuffer(record) && record)
+    FHandle->FreeBlob(uint16_t(Field->FieldNo()), record, UsePhysicalFields(), false);
+}
+
 void TKOLVEXBaseDataSet::AddEngineFieldDefinitions(TKOLVEXCursor* Cursor, bool Physical) {
   if (!Cursor) return;
   const int count = Physical ? Cursor->PhysicalFieldCount() : Cursor->FieldCount();
@@ -585,39 +619,6 @@ void TKOLVEXDataSet::SetFieldData(db::TField* Field, const void* Buffer) {
           FHandle->GetFieldDefinition(uint16_t(f->FieldNo()))->ExpressionField)
         DataEvent(db::deFieldChange, reinterpret_cast<intptr_t>(f));
   }
-}
-
-int TKOLVEXDataSet::GetBlobFieldData(int FieldNo, std::string& Buffer) {
-  uint8_t* record = nullptr;
-  if (!FHandle || FieldNo < 1 || !GetActiveRecordBuffer(record)) {
-    Buffer.clear();
-    return 0;
-  }
-  int32_t size = 0;
-  FHandle->OpenBlob(uint16_t(FieldNo), record, bomRead, false, false, size);
-  try {
-    if (size > 0) {
-      if (Buffer.size() < size_t(size)) Buffer.resize(size_t(size));
-      int32_t actual = 0;
-      FHandle->GetBlob(uint16_t(FieldNo), record, 0, Buffer.data(), size, actual, false);
-    }
-  } catch (...) {
-    FHandle->FreeBlob(uint16_t(FieldNo), record, false, false);
-    throw;
-  }
-  FHandle->FreeBlob(uint16_t(FieldNo), record, false, false);
-  return size;
-}
-
-std::unique_ptr<db::TStream> TKOLVEXDataSet::CreateBlobStream(db::TField* Field,
-                                                              db::TBlobStreamMode Mode) {
-  return std::make_unique<TKOLVEXBlobStream>(Field, Mode);
-}
-
-void TKOLVEXDataSet::CloseBlob(db::TField* Field) {
-  uint8_t* record = nullptr;
-  if (FHandle && Field->FieldNo() > 0 && GetActiveRecordBuffer(record))
-    FHandle->FreeBlob(uint16_t(Field->FieldNo()), record, false, false);
 }
 
 void TKOLVEXDataSet::SetStateFieldValue(db::TDataSetState State, db::TField* Field,

@@ -39,6 +39,12 @@ class TKOLVEXBaseDataSet : public db::TDataSet {
   TKOLVEXCursor* Handle() const { return FHandle; }
   std::string ClassName() const override { return "TKOLVEXBaseDataSet"; }
 
+  // BLOB values of the active record, through the engine's BLOB calls (logical or
+  // physical field numbers as UsePhysicalFields says).
+  int GetBlobFieldData(int FieldNo, std::string& Buffer) override;
+  std::unique_ptr<db::TStream> CreateBlobStream(db::TField* Field, db::TBlobStreamMode Mode) override;
+  void CloseBlob(db::TField* Field) override;
+
  protected:
   friend class TKOLVEXBlobStream;
 
@@ -103,9 +109,6 @@ class TKOLVEXDataSet : public TKOLVEXBaseDataSet {
   bool GetFieldData(db::TField* Field, void* Buffer) override;
   bool GetFieldData(int FieldNo, void* Buffer) override;
   void SetFieldData(db::TField* Field, const void* Buffer) override;
-  int GetBlobFieldData(int FieldNo, std::string& Buffer) override;
-  std::unique_ptr<db::TStream> CreateBlobStream(db::TField* Field, db::TBlobStreamMode Mode) override;
-  void CloseBlob(db::TField* Field) override;
   void SetStateFieldValue(db::TDataSetState State, db::TField* Field,
                           const db::Variant& Value) override;
   // The active record copied into Buffer (FRecordSize bytes); false without one.

@@ -118,39 +118,6 @@ void TKOLVEXRecordDataSet::SetFieldData(db::TField* Field, const void* Buffer) {
   DataEvent(db::deFieldChange, reinterpret_cast<intptr_t>(Field));
 }
 
-int TKOLVEXRecordDataSet::GetBlobFieldData(int FieldNo, std::string& Buffer) {
-  uint8_t* record = nullptr;
-  if (!FHandle || FieldNo < 1 || !GetActiveRecordBuffer(record) || !record) {
-    Buffer.clear();
-    return 0;
-  }
-  int32_t size = 0;
-  FHandle->OpenBlob(uint16_t(FieldNo), record, bomRead, FPhysicalFields, false, size);
-  try {
-    if (size > 0) {
-      if (Buffer.size() < size_t(size)) Buffer.resize(size_t(size));
-      int32_t actual = 0;
-      FHandle->GetBlob(uint16_t(FieldNo), record, 0, Buffer.data(), size, actual, FPhysicalFields);
-    }
-  } catch (...) {
-    FHandle->FreeBlob(uint16_t(FieldNo), record, FPhysicalFields, false);
-    throw;
-  }
-  FHandle->FreeBlob(uint16_t(FieldNo), record, FPhysicalFields, false);
-  return size;
-}
-
-std::unique_ptr<db::TStream> TKOLVEXRecordDataSet::CreateBlobStream(db::TField* Field,
-                                                                    db::TBlobStreamMode Mode) {
-  return std::make_unique<TKOLVEXBlobStream>(Field, Mode);
-}
-
-void TKOLVEXRecordDataSet::CloseBlob(db::TField* Field) {
-  uint8_t* record = nullptr;
-  if (FHandle && Field->FieldNo() > 0 && GetActiveRecordBuffer(record) && record)
-    FHandle->FreeBlob(uint16_t(Field->FieldNo()), record, FPhysicalFields, false);
-}
-
 void TKOLVEXRecordDataSet::SetStateFieldValue(db::TDataSetState State, db::TField* Field,
                                               const db::Variant& Value) {
   if (State == db::dsOldValue) return;

@@ -28,9 +28,6 @@ class TKOLVEXRecordDataSet : public TKOLVEXBaseDataSet {
   bool GetFieldData(int FieldNo, void* Buffer) override;
   // Only in the edit, insert and set-key states; elsewhere nothing happens.
   void SetFieldData(db::TField* Field, const void* Buffer) override;
-  int GetBlobFieldData(int FieldNo, std::string& Buffer) override;
-  std::unique_ptr<db::TStream> CreateBlobStream(db::TField* Field, db::TBlobStreamMode Mode) override;
-  void CloseBlob(db::TField* Field) override;
   // Old values are read only: writing one is ignored.
   void SetStateFieldValue(db::TDataSetState State, db::TField* Field,
                           const db::Variant& Value) override;
