@@ -14,17 +14,17 @@
 
 namespace kolvex {
 
-namespace {
-
-bool IsComparison(const TKOLVEXExprToken* Token) {
+bool IsJoinComparison(const TKOLVEXExprToken* Token) {
   return Token != nullptr && (Token->FTokenType == etBINARY || Token->FTokenType == etCOMPARE) &&
          Token->FTokenOperator >= eoEQ && Token->FTokenOperator <= eoLE;
 }
 
-bool IsAndOr(const TKOLVEXExprToken* Token) {
+bool IsJoinAndOr(const TKOLVEXExprToken* Token) {
   return Token != nullptr && Token->FTokenType == etBINARY &&
          (Token->FTokenOperator == eoAND || Token->FTokenOperator == eoOR);
 }
+
+namespace {
 
 // The source table of the first column of Token, or nullptr.
 TKOLVEXSourceTable* FirstFieldTable(TKOLVEXExprToken* Token) {
@@ -84,11 +84,11 @@ void TKOLVEXJoin::AddJoinTokens(TKOLVEXJoinType JoinType, TKOLVEXExprToken* Next
 namespace {
 void FlipAll(TKOLVEXExprToken* Token) {
   if (Token == nullptr) return;
-  if (IsComparison(Token)) {
+  if (IsJoinComparison(Token)) {
     ExpressionFlipCompare(Token);
   } else if (Token->FTokenType == etUNARY) {
     FlipAll(Token->FLeftExpToken);
-  } else if (IsAndOr(Token)) {
+  } else if (IsJoinAndOr(Token)) {
     FlipAll(Token->FLeftExpToken);
     FlipAll(Token->FRightExpToken);
   }
@@ -96,11 +96,11 @@ void FlipAll(TKOLVEXExprToken* Token) {
 
 bool ComparesTable(TKOLVEXExprToken* Token, const TKOLVEXSourceTable* Parent) {
   if (Token == nullptr) return false;
-  if (IsComparison(Token))
+  if (IsJoinComparison(Token))
     return FirstFieldTable(Token->FLeftExpToken) == Parent ||
            FirstFieldTable(Token->FRightExpToken) == Parent;
   if (Token->FTokenType == etUNARY) return ComparesTable(Token->FLeftExpToken, Parent);
-  if (IsAndOr(Token))
+  if (IsJoinAndOr(Token))
     return ComparesTable(Token->FLeftExpToken, Parent) || ComparesTable(Token->FRightExpToken, Parent);
   return false;
 }
@@ -136,7 +136,7 @@ TKOLVEXExprToken* TKOLVEXJoin::BuildNextJoinFilter(TKOLVEXExprToken* NextToken) 
     node->FLeftExpToken->FUpperExpToken = node;
     return node;
   }
-  if (token->FTokenType == etBINARY && !IsComparison(token)) {
+  if (token->FTokenType == etBINARY && !IsJoinComparison(token)) {
     TKOLVEXExprToken* node = BareCopy(*token);
     node->FLeftExpToken = BuildNextJoinFilter(token->FLeftExpToken);
     node->FLeftExpToken->FUpperExpToken = node;
@@ -144,7 +144,7 @@ TKOLVEXExprToken* TKOLVEXJoin::BuildNextJoinFilter(TKOLVEXExprToken* NextToken) 
     node->FRightExpToken->FUpperExpToken = node;
     return node;
   }
-  if (IsComparison(token)) {
+  if (IsJoinComparison(token)) {
     const bool left = ExpressionContainsField(token->FLeftExpToken);
     const bool right = ExpressionContainsField(token->FRightExpToken);
     if (left && right) {
@@ -313,7 +313,7 @@ bool TKOLVEXJoin::ReduceStep(TKOLVEXExprToken*& Token, bool UnderOr, bool AtRoot
     }
     return false;
   }
-  if (IsComparison(token)) {
+  if (IsJoinComparison(token)) {
     const bool left = ExpressionContainsField(token->FLeftExpToken);
     const bool right = ExpressionContainsField(token->FRightExpToken);
     if (left && right) return query.GetConditionTables(tables, token) ? toScan() : false;
@@ -322,7 +322,7 @@ bool TKOLVEXJoin::ReduceStep(TKOLVEXExprToken*& Token, bool UnderOr, bool AtRoot
     if (query.GetConditionTables(tables, token)) return toScan();
     return single();
   }
-  if (IsAndOr(token)) {
+  if (IsJoinAndOr(token)) {
     if (token->FTokenOperator == eoOR && query.GetConditionTables(tables, token)) return toScan();
     if (!query.ContainsJoinCondition(token->FLeftExpToken) &&
         !query.ContainsJoinCondition(token->FRightExpToken)) {

@@ -17,6 +17,10 @@ namespace kolvex {
 class TKOLVEXExprToken;
 class TKOLVEXSourceTable;
 
+// A comparison node (=, <>, <, >, <=, >=) and an AND or OR node of a join condition.
+bool IsJoinComparison(const TKOLVEXExprToken* Token);
+bool IsJoinAndOr(const TKOLVEXExprToken* Token);
+
 class TKOLVEXJoin {
  public:
   TKOLVEXJoin(TKOLVEXSourceTable* Owner, TKOLVEXSourceTable* TargetTable,

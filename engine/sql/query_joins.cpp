@@ -21,15 +21,6 @@ namespace kolvex {
 
 namespace {
 
-bool IsComparison(const TKOLVEXExprToken* Token) {
-  return Token != nullptr && (Token->FTokenType == etBINARY || Token->FTokenType == etCOMPARE) &&
-         Token->FTokenOperator >= eoEQ && Token->FTokenOperator <= eoLE;
-}
-
-bool IsAndOr(const TKOLVEXExprToken* Token) {
-  return Token != nullptr && Token->FTokenType == etBINARY &&
-         (Token->FTokenOperator == eoAND || Token->FTokenOperator == eoOR);
-}
 
 // Replaces the binary node Token by its child Keep (the other child already gone).
 void ReplaceByChild(TKOLVEXExprToken*& Token, TKOLVEXExprToken* Keep) {
@@ -58,10 +49,10 @@ void TKOLVEXQueryManager::AddScanCondition(TKOLVEXExprToken* Token) {
 
 bool TKOLVEXQueryManager::ContainsJoinCondition(TKOLVEXExprToken* Token) {
   if (Token == nullptr) return false;
-  if (IsAndOr(Token)) return ContainsJoinCondition(Token->FLeftExpToken) || ContainsJoinCondition(Token->FRightExpToken);
+  if (IsJoinAndOr(Token)) return ContainsJoinCondition(Token->FLeftExpToken) || ContainsJoinCondition(Token->FRightExpToken);
   if (Token->FTokenType == etUNARY) return ContainsJoinCondition(Token->FLeftExpToken);
   std::string a, b, merged;
-  if (IsComparison(Token)) {
+  if (IsJoinComparison(Token)) {
     if (!ExpressionContainsField(Token->FLeftExpToken) || !ExpressionContainsField(Token->FRightExpToken))
       return false;
     GetConditionTables(a, Token->FLeftExpToken);
@@ -200,13 +191,13 @@ TKOLVEXSourceTable* TKOLVEXQueryManager::FindJoinSource(TKOLVEXExprToken* Condit
     uint16_t number = 0;
     return FindSourceTable(field->FSourceAlias, field->FFieldName, number, false);
   };
-  if (IsAndOr(Condition)) {
+  if (IsJoinAndOr(Condition)) {
     TKOLVEXSourceTable* l = FindJoinSource(Condition->FLeftExpToken, Target);
     TKOLVEXSourceTable* r = FindJoinSource(Condition->FRightExpToken, Target);
     if (l != nullptr && r != nullptr) return l->FJoinOrder > r->FJoinOrder ? l : r;
     return l != nullptr ? l : r;
   }
-  if (IsComparison(Condition)) {
+  if (IsJoinComparison(Condition)) {
     const bool left = ExpressionContainsField(Condition->FLeftExpToken);
     const bool right = ExpressionContainsField(Condition->FRightExpToken);
     if (left && right) {
@@ -354,7 +345,7 @@ bool TKOLVEXQueryManager::MoveWhereStep(TKOLVEXExprToken*& Token, bool NoWhereJo
     }
     return toScan();
   }
-  if (IsAndOr(token)) {
+  if (IsJoinAndOr(token)) {
     if (token->FTokenOperator == eoOR &&
         (GetConditionTables(tables, token) || ContainsJoinCondition(token->FLeftExpToken) ||
          ContainsJoinCondition(token->FRightExpToken)))
@@ -370,7 +361,7 @@ bool TKOLVEXQueryManager::MoveWhereStep(TKOLVEXExprToken*& Token, bool NoWhereJo
     if (r) ReplaceByChild(Token, token->FLeftExpToken);
     return false;
   }
-  if (IsComparison(token)) {
+  if (IsJoinComparison(token)) {
     const bool left = ExpressionContainsField(token->FLeftExpToken);
     const bool right = ExpressionContainsField(token->FRightExpToken);
     if (left && right) {
