@@ -313,9 +313,12 @@ void TKOLVEXServerSocketWrapper::RemoveThread(TKOLVEXServerClientThread* Thread)
 }
 
 void TKOLVEXServerSocketWrapper::ReleaseThread(TKOLVEXServerClientThread* Thread) {
-  if (FDisconnecting || FThreadStack.Count() < FThreadCacheSize) {
-    FThreadStack.Push(Thread);
-    return;
+  {
+    std::lock_guard cache(FCacheMutex);
+    if (FDisconnecting || FThreadStack.Count() < FThreadCacheSize) {
+      FThreadStack.Push(Thread);
+      return;
+    }
   }
   {
     std::lock_guard ending(FEndingMutex);

@@ -145,6 +145,9 @@ class TKOLVEXServerSocketWrapper : public TKOLVEXSocketWrapper {
   int32_t FMaxNumThreads = 4096;
   std::atomic<int32_t> FNumConnections{0};
   TKOLVEXThreadStack FThreadStack;
+  // Makes "is there room in the cache" and the push one step: threads ending their
+  // connections together would otherwise all see room and overfill it.
+  std::mutex FCacheMutex;
   TKOLVEXReadWriteSpinLock FThreadsLock;
   std::unique_ptr<TKOLVEXHandleObjects> FThreads;  // guarded by FThreadsLock
   int32_t FNumThreads = 0;                         // guarded by FThreadsLock
