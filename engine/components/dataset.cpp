@@ -79,6 +79,21 @@ void TKOLVEXBaseDataSet::CloseBlob(db::TField* Field) {
     FHandle->FreeBlob(uint16_t(Field->FieldNo()), record, UsePhysicalFields(), false);
 }
 
+void TKOLVEXBaseDataSet::ClearFieldDefinitions() { db::TDataSet::FieldDefs().Clear(); }
+
+void TKOLVEXBaseDataSet::InternalInitFieldDefs() {
+  db::TFieldDefs& defs = db::TDataSet::FieldDefs();
+  defs.BeginUpdate();
+  try {
+    ClearFieldDefinitions();
+    AddEngineFieldDefinitions(FHandle, UsePhysicalFields());
+  } catch (...) {
+    defs.EndUpdate();
+    throw;
+  }
+  defs.EndUpdate();
+}
+
 void TKOLVEXBaseDataSet::AddEngineFieldDefinitions(TKOLVEXCursor* Cursor, bool Physical) {
   if (!Cursor) return;
   const int count = Physical ? Cursor->PhysicalFieldCount() : Cursor->FieldCount();
@@ -247,21 +262,6 @@ void TKOLVEXDataSet::InternalClose() {
   FCaseInsIndex = false;
   FKeySize = 0;
   FCanModify = false;
-}
-
-void TKOLVEXDataSet::ClearFieldDefinitions() { db::TDataSet::FieldDefs().Clear(); }
-
-void TKOLVEXDataSet::InternalInitFieldDefs() {
-  db::TFieldDefs& defs = db::TDataSet::FieldDefs();
-  defs.BeginUpdate();
-  try {
-    ClearFieldDefinitions();
-    AddEngineFieldDefinitions(FHandle, false);
-  } catch (...) {
-    defs.EndUpdate();
-    throw;
-  }
-  defs.EndUpdate();
 }
 
 void TKOLVEXDataSet::GetIndexInfo() {

@@ -60,6 +60,9 @@ class TKOLVEXBaseDataSet : public db::TDataSet {
   virtual bool UsePhysicalFields() const { return false; }
   // Adds a definition per visible engine field of Cursor (logical or physical).
   void AddEngineFieldDefinitions(TKOLVEXCursor* Cursor, bool Physical);
+  virtual void ClearFieldDefinitions();
+  // The field definitions of the engine's fields (numbered as UsePhysicalFields says).
+  void InternalInitFieldDefs() override;
 
   // A field value between the engine's record form and the field's native form (they
   // differ for var-bytes: the engine keeps Length bytes without a length word).
@@ -233,7 +236,6 @@ class TKOLVEXDataSet : public TKOLVEXBaseDataSet {
   virtual TKOLVEXCursor* CreateCursor() { return nullptr; }
   // Closes and frees the cursor unless it is a result set.
   virtual void FreeCursor();
-  virtual void ClearFieldDefinitions();
   virtual void ApplyIndexRange() {}
   virtual void ApplyDisplayLabels();
   virtual void ApplyFieldOrigins();
@@ -244,7 +246,6 @@ class TKOLVEXDataSet : public TKOLVEXBaseDataSet {
   void InternalOpen() override;
   void InternalClose() override;
   bool IsCursorOpen() const override { return FHandle != nullptr; }
-  void InternalInitFieldDefs() override;
   db::TRecordBuffer AllocRecordBuffer() override;
   void FreeRecordBuffer(db::TRecordBuffer& Buffer) override;
   void InternalInitRecord(db::TRecordBuffer Buffer) override;

@@ -23,21 +23,6 @@ bool TKOLVEXRecordDataSet::GetActiveRecordBuffer(uint8_t*& Buffer) {
   return true;
 }
 
-void TKOLVEXRecordDataSet::ClearFieldDefinitions() { db::TDataSet::FieldDefs().Clear(); }
-
-void TKOLVEXRecordDataSet::InternalInitFieldDefs() {
-  db::TFieldDefs& defs = db::TDataSet::FieldDefs();
-  defs.BeginUpdate();
-  try {
-    ClearFieldDefinitions();
-    AddEngineFieldDefinitions(FHandle, FPhysicalFields);
-  } catch (...) {
-    defs.EndUpdate();
-    throw;
-  }
-  defs.EndUpdate();
-}
-
 void TKOLVEXRecordDataSet::GetIndexInfo() {
   FIndexFieldMap.fill(0);
   FIndexFieldCount = 0;

@@ -40,12 +40,10 @@ class TKOLVEXRecordDataSet : public TKOLVEXBaseDataSet {
 
   bool GetActiveRecordBuffer(uint8_t*& Buffer) override;
   bool UsePhysicalFields() const override { return FPhysicalFields; }
-  virtual void ClearFieldDefinitions();
 
   void InternalOpen() override;
   void InternalClose() override;
   bool IsCursorOpen() const override { return FOpen; }
-  void InternalInitFieldDefs() override;
   db::TRecordBuffer AllocRecordBuffer() override { return FRecordBuffer; }
   void FreeRecordBuffer(db::TRecordBuffer& Buffer) override { Buffer = nullptr; }
   void InternalInitRecord(db::TRecordBuffer) override {}
