@@ -92,6 +92,33 @@ struct ParsedJournal {
   std::vector<Item> Items;
 };
 
+// The name lists after the fixed head (journal names, then table file names), read up
+// to End: leaves At after them and Crc over the head and the names. False when they do
+// not fit or a name could reach outside the journal's folder.
+bool ParseNames(const uint8_t* p, size_t End, ParsedJournal& Out, size_t& At, uint32_t& Crc_) {
+  const uint64_t names = Get(p + 16, 4), files = Get(p + 20, 4);
+  if (names == 0 || names > 65536 || files > 65536) return false;
+  At = kHeadFixed;
+  Crc_ = Crc(0, p, kHeadFixed);
+  auto readName = [&](std::string& name) {
+    if (End - At < 2) return false;
+    const size_t length = size_t(Get(p + At, 2));
+    if (End - At - 2 < length) return false;
+    Crc_ = Crc(Crc_, p + At, 2 + length);
+    name.assign(reinterpret_cast<const char*>(p + At + 2), length);
+    At += 2 + length;
+    // A name with a folder in it would reach outside the journal's folder.
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+  };
+  Out.JournalNames.resize(size_t(names));
+  for (std::string& n : Out.JournalNames)
+    if (!readName(n)) return false;
+  Out.Files.resize(size_t(files));
+  for (std::string& n : Out.Files)
+    if (!readName(n)) return false;
+  return true;
+}
+
 bool Parse(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
   const size_t size = Image.size();
   if (size < kHeadFixed + kCommitSize) return false;
@@ -104,26 +131,10 @@ bool Parse(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
   const uint64_t recordCount = Get(commit + 16, 4);
   const uint32_t expected = uint32_t(Get(commit + 20, 4));
   const size_t end = size - kCommitSize;
-  const uint64_t names = Get(p + 16, 4), files = Get(p + 20, 4);
-  if (names == 0 || names > 65536 || files > 65536) return false;
-  size_t at = kHeadFixed;
-  uint32_t crc = Crc(0, p, kHeadFixed);
-  auto readName = [&](std::string& name) {
-    if (end - at < 2) return false;
-    const size_t length = size_t(Get(p + at, 2));
-    if (end - at - 2 < length) return false;
-    crc = Crc(crc, p + at, 2 + length);
-    name.assign(reinterpret_cast<const char*>(p + at + 2), length);
-    at += 2 + length;
-    // A name with a folder in it would reach outside the journal's folder.
-    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
-  };
-  Out.JournalNames.resize(size_t(names));
-  for (std::string& n : Out.JournalNames)
-    if (!readName(n)) return false;
-  Out.Files.resize(size_t(files));
-  for (std::string& n : Out.Files)
-    if (!readName(n)) return false;
+  size_t at = 0;
+  uint32_t crc = 0;
+  if (!ParseNames(p, end, Out, at, crc)) return false;
+  const uint64_t files = Out.Files.size();
   while (at < end) {
     if (end - at < kRecordHead) return false;
     ParsedJournal::Item item;
@@ -156,25 +167,10 @@ bool ParseUndo(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
   const uint8_t* p = Image.data();
   if (std::memcmp(p, kMagic, 8) != 0) return false;
   Out.Nonce = Get(p + 8, 8);
-  const uint64_t names = Get(p + 16, 4), files = Get(p + 20, 4);
-  if (names == 0 || names > 65536 || files > 65536) return false;
-  size_t at = kHeadFixed;
-  uint32_t crc = Crc(0, p, kHeadFixed);
-  auto readName = [&](std::string& name) {
-    if (size - at < 2) return false;
-    const size_t length = size_t(Get(p + at, 2));
-    if (size - at - 2 < length) return false;
-    crc = Crc(crc, p + at, 2 + length);
-    name.assign(reinterpret_cast<const char*>(p + at + 2), length);
-    at += 2 + length;
-    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
-  };
-  Out.JournalNames.resize(size_t(names));
-  for (std::string& n : Out.JournalNames)
-    if (!readName(n)) return false;
-  Out.Files.resize(size_t(files));
-  for (std::string& n : Out.Files)
-    if (!readName(n)) return false;
+  size_t at = 0;
+  uint32_t crc = 0;
+  if (!ParseNames(p, size, Out, at, crc)) return false;
+  const uint64_t files = Out.Files.size();
   Out.Items.clear();
   while (size - at >= kRecordHead) {
     ParsedJournal::Item item;
