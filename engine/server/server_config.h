@@ -195,6 +195,7 @@ class TKOLVEXServerConfiguration {
   void RebuildCipher();
   void ReadBody(int64_t Version);
   void ReadOldBody();
+  void ReadSettings();
   void WriteBody();
   void WriteNewFile(const std::vector<uint8_t>& Contents);
   TKOLVEXConfigUser* FindUser(const std::string& Name);

@@ -223,11 +223,8 @@ void TKOLVEXServerConfiguration::ReadFromFile() {
   FIsDirty = false;
 }
 
-void TKOLVEXServerConfiguration::ReadBody(int64_t Version) {
-  for (auto* list : {&FAuthorizedAddresses, &FBlockedAddresses}) {
-    const int32_t count = ReadCount(kMinAddress);
-    for (int32_t i = 0; i < count; ++i) list->push_back(ReadString());
-  }
+// The 11 bytes of settings, alike in every version of the file.
+void TKOLVEXServerConfiguration::ReadSettings() {
   uint8_t settings[11];
   Read(settings, sizeof settings);
   FDenyLogins = settings[0] != 0;
@@ -236,6 +233,14 @@ void TKOLVEXServerConfiguration::ReadBody(int64_t Version) {
   FDeadSessionInterval = GetLE<uint16_t>(settings + 5);
   FDeadSessionExpires = GetLE<uint16_t>(settings + 7);
   FMaxDeadSessions = GetLE<uint16_t>(settings + 9);
+}
+
+void TKOLVEXServerConfiguration::ReadBody(int64_t Version) {
+  for (auto* list : {&FAuthorizedAddresses, &FBlockedAddresses}) {
+    const int32_t count = ReadCount(kMinAddress);
+    for (int32_t i = 0; i < count; ++i) list->push_back(ReadString());
+  }
+  ReadSettings();
   FTemporaryDirectory = ReadString();
 
   // A name that occurs twice keeps its first entry.
@@ -276,14 +281,7 @@ void TKOLVEXServerConfiguration::ReadOldBody() {
     const int32_t count = ReadCount(kMinOldText);
     for (int32_t i = 0; i < count; ++i) list->push_back(ReadOldText());
   }
-  uint8_t settings[11];
-  Read(settings, sizeof settings);
-  FDenyLogins = settings[0] != 0;
-  FMaxConnections = GetLE<uint16_t>(settings + 1);
-  FTimeout = GetLE<uint16_t>(settings + 3);
-  FDeadSessionInterval = GetLE<uint16_t>(settings + 5);
-  FDeadSessionExpires = GetLE<uint16_t>(settings + 7);
-  FMaxDeadSessions = GetLE<uint16_t>(settings + 9);
+  ReadSettings();
   FTemporaryDirectory = ReadOldText();
 
   int32_t count = ReadCount(kMinOldUser);
