@@ -155,6 +155,8 @@ bool TKOLVEXQueryManager::ExecuteQuery(TKOLVEXCursor*& ResultSet) {
   bool completed = true;
   if (FQueryType == qtSelect)
     ExecuteSelect(ResultSet, completed);
+  else if (IsDefinitionStatement(FQueryType))
+    ExecuteDefinition();
   else
     ExecuteError("Internal error: statement kind " + std::to_string(FQueryType) +
                  " cannot be executed here");
