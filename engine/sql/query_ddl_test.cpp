@@ -331,11 +331,11 @@ class DdlTest : public SelectFixture {
     }
     for (const auto& [f, text] : blobs) {
       int32_t size = 0;
-      c->OpenBlob(f, row.data(), 2, false, false, size);
+      c->OpenBlob(f, row.data(), bomReadWrite, false, false, size);
       c->PutBlob(f, row.data(), 0, text.data(), int32_t(text.size()), false);
-      c->FreeBlob(f, row.data(), false, false);
     }
     c->AppendRecord(row.data());
+    c->FreeAllBlobs(true, true);
   }
 
   // The table's files verify clean.
@@ -346,7 +346,8 @@ class DdlTest : public SelectFixture {
     c->FExclusive = true;
     c->SetLogCallback(&log, testing_maintenance::CollectLine);
     const bool clean = c->RepairTable(true, false, false, true, false);
-    for (const std::string& line : log.Lines) ADD_FAILURE() << Table << ": " << line;
+    for (const std::string& line : testing_maintenance::Findings(log, "Verification", Table))
+      ADD_FAILURE() << Table << ": " << line;
     return clean;
   }
 
@@ -432,6 +433,98 @@ TEST_F(DdlTest, SchemaScriptsCreateExactlyTheApplicationsTablesAndRunTwiceWithou
     EXPECT_TRUE(before == testing_maintenance::FolderBytes(folder.str()));
     session->CloseDatabase(target, false);
   }
+}
+
+
+// --- upgrades of tables holding rows ----------------------------------------------------------------
+
+// Rows before, with every column in Added NULL: what the table must hold after an upgrade
+// that only added columns.
+std::vector<std::map<std::string, std::string>> WithNullColumns(
+    std::vector<std::map<std::string, std::string>> Rows, const std::vector<std::string>& Added) {
+  for (auto& row : Rows)
+    for (const std::string& name : Added) row[name] = "NULL";
+  return Rows;
+}
+
+TEST_F(DdlTest, LaterUpgradeStatementsApplyAndKeepEveryRow) {
+  Sql("CREATE TABLE IF NOT EXISTS \"Head\" (\"法人名\" VARCHAR(100), [施設名] VARCHAR(40), PM1 INTEGER, "
+      "会計期首 DATE, image1 BLOB, PRIMARY KEY (RecordID) COMPRESS NONE LOCALE CODE 0 USER MAJOR "
+      "VERSION 1)");
+  AppendRow("Head", {{"法人名", "宗教法人 明鏡寺"}, {"施設名", "本堂"}, {"PM1", "3"}, {"会計期首", "738521"},
+                     {"image1", std::string(3000, 'x') + "印影"}});
+  AppendRow("Head", {{"法人名", "第二"}, {"PM1", "-7"}});
+  Sql("CREATE TABLE kamoku3 (ID INTEGER, 科目名 VARCHAR(40), FlgA SMALLINT, FlgB SMALLINT, FlgC "
+      "SMALLINT, 残高合計 MONEY, PRIMARY KEY (ID))");
+  Sql("CREATE TABLE BUMON (code INTEGER, Bumonmei VARCHAR(40), PRIMARY KEY (code))");
+  Sql("CREATE TABLE \"Mkamoku\" (B_ID SMALLINT, code VARCHAR(5), FlgB SMALLINT, FlgC SMALLINT, "
+      "PRIMARY KEY (B_ID, code))");
+  Sql("CREATE TABLE \"kamoku\" (code VARCHAR(5), 科目名 VARCHAR(40), FlgA SMALLINT, PRIMARY KEY (code))");
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    AppendRow("kamoku3", {{"ID", n}, {"科目名", "科目" + n}, {"FlgA", std::to_string(i % 3)}, {"残高合計", n + ".5"}});
+    AppendRow("BUMON", {{"code", n}, {"Bumonmei", "部門" + n}});
+    AppendRow("Mkamoku", {{"B_ID", std::to_string(i % 4)}, {"code", std::to_string(1000 + i)},
+                          {"FlgB", std::to_string(i % 2)}, {"FlgC", std::to_string(i % 5)}});
+    AppendRow("kamoku", {{"code", std::to_string(1000 + i)}, {"科目名", "建物賃借料" + n}, {"FlgA", "1"}});
+  }
+  const auto head = NamedRows("Head"), kamoku3 = NamedRows("kamoku3"), bumon = NamedRows("BUMON"),
+             mkamoku = NamedRows("Mkamoku"), kamoku = NamedRows("kamoku");
+
+  Sql("Alter Table \"Head\" Add PM6 Integer,Add PM7 Integer,Add PM8 Integer,Add PM9 Integer,Add PM10 Integer");
+  EXPECT_EQ(ColumnNames("Head"), (std::vector<std::string>{"法人名", "施設名", "PM1", "会計期首", "image1",
+                                                           "PM6", "PM7", "PM8", "PM9", "PM10"}));
+  EXPECT_EQ(NamedRows("Head"), WithNullColumns(head, {"PM6", "PM7", "PM8", "PM9", "PM10"}));
+
+  const std::string addFlags =
+      "Alter Table if Exists kamoku3  Add if not Exists FlgK SmallInt,     Add if not Exists FlgL "
+      "SmallInt,     Add if not Exists FlgM SmallInt     ";
+  Sql(addFlags);
+  EXPECT_EQ(NamedRows("kamoku3"), WithNullColumns(kamoku3, {"FlgK", "FlgL", "FlgM"}));
+  const auto files = Files();
+  Sql(addFlags);
+  EXPECT_TRUE(files == Files()) << "a second run must change nothing";
+
+  Sql("DROP INDEX IF EXISTS Bumon .  PRIMARY;");
+  {
+    auto c = Reader("BUMON");
+    EXPECT_TRUE(IsAutoPrimaryIndex(c->GetIndexDefinition(0)));
+  }
+  EXPECT_EQ(NamedRows("BUMON").size(), bumon.size());
+  Sql("Alter Table Bumon Add Primary key(\"code\");");
+  {
+    auto c = Reader("BUMON");
+    EXPECT_EQ(c->GetIndexDefinition(0).KeyFields[0], 1);
+    EXPECT_EQ(c->GetIndexDefinition(0).KeyFieldCount, 1);
+  }
+  EXPECT_EQ(NamedRows("BUMON"), bumon);
+
+  const std::string flgIndex =
+      "CREATE INDEX IF NOT EXISTS \"FlgCBcode\" ON \"Mkamoku\" (\"B_ID\",\"FlgC\",\"FlgB\",\"code\");";
+  Sql(flgIndex);
+  {
+    auto c = Reader("Mkamoku");
+    ASSERT_EQ(c->IndexCount(), 1);
+    const TKOLVEXIndexDefinition& d = c->GetIndexDefinition(1);
+    EXPECT_EQ(d.IndexName, "FlgCBcode");
+    EXPECT_EQ((std::vector<uint16_t>(d.KeyFields.begin(), d.KeyFields.begin() + 5)),
+              (std::vector<uint16_t>{1, 4, 3, 2, 0}));
+  }
+  const auto indexed = Files();
+  Sql(flgIndex);
+  EXPECT_TRUE(indexed == Files());
+  EXPECT_EQ(NamedRows("Mkamoku"), mkamoku);
+
+  Sql("Alter Table \"kamoku\"  Add FlgM Integer, Add FlgN Integer, Add FlgP Integer ");
+  EXPECT_EQ(NamedRows("kamoku"), WithNullColumns(kamoku, {"FlgM", "FlgN", "FlgP"}));
+
+  for (const char* table : {"Head", "kamoku3", "BUMON", "Mkamoku", "kamoku"}) EXPECT_TRUE(Verifies(table)) << table;
+}
+
+TEST_F(DdlTest, AlterIfExistsOnAMissingTableDoesNothing) {
+  const auto files = Files();
+  Sql("Alter Table if Exists kamoku3  Add if not Exists FlgK SmallInt");
+  EXPECT_TRUE(files == Files());
 }
 
 }  // namespace
