@@ -241,8 +241,14 @@ void TKOLVEXQueryManager::PrepareCreateTable() {
   if (FCreateIndexes.empty()) {
     indexes[PrimaryIndexPosition] = AutoPrimaryIndexDefinition();
   } else {
-    for (size_t i = 0; i < FCreateIndexes.size(); ++i)
+    for (size_t i = 0; i < FCreateIndexes.size(); ++i) {
       FillIndexDefinition(indexes[i], *FCreateIndexes[i], fields);
+      // A PRIMARY KEY clause after a UNIQUE column lands on a secondary position, where
+      // an index needs a name: it takes its first column's, as a UNIQUE column's index does.
+      TKOLVEXIndexDefinition& d = indexes[i];
+      if (i > 0 && TrimName(d.IndexName).empty() && !FCreateIndexes[i]->FFieldsList.empty())
+        d.IndexName = CutUtf8(FCreateIndexes[i]->FFieldsList.front()->FFieldName, IndexNameMaxLength);
+    }
     indexCount = uint8_t(FCreateIndexes.size() - 1);
   }
   if (FCreateTextIndex != nullptr) FillTextIndexDefinition(indexes[kTextIndexPosition], fields);
@@ -357,6 +363,8 @@ void TKOLVEXQueryManager::PrepareAlterTable() {
     fields.erase(fields.begin() + pos);
     size_t target = size_t(pos);
     if (change.FAtPos >= 1) target = std::min<size_t>(change.FAtPos, fields.size() + 1) - 1;
+    // A move alone is a change too: without it REDEFINE ... AT n would do nothing.
+    if (target != size_t(pos)) FStructureAltered = true;
     fields.insert(fields.begin() + target, d);
   }
 

@@ -351,7 +351,9 @@ class DdlTest : public SelectFixture {
     return clean;
   }
 
-  std::map<std::string, std::vector<uint8_t>> Files() { return testing_maintenance::FolderBytes(dir.str()); }
+  std::map<std::string, std::vector<uint8_t>> Files(const std::string& Folder = "") {
+    return testing_maintenance::FolderBytes(Folder.empty() ? dir.str() : Folder);
+  }
 
   // The statement's data-lost callback: every report noted, Continue answered.
   static void NoteLoss(void* ClientData, uint8_t Cause, const std::string& Context, bool& Continue,
@@ -525,6 +527,187 @@ TEST_F(DdlTest, AlterIfExistsOnAMissingTableDoesNothing) {
   const auto files = Files();
   Sql("Alter Table if Exists kamoku3  Add if not Exists FlgK SmallInt");
   EXPECT_TRUE(files == Files());
+}
+
+
+// --- the translation's edge cases ----------------------------------------------------------------
+
+using Row = std::map<std::string, std::string>;
+
+struct EdgeCase {
+  const char* Name;
+  bool PrimaryOnA;       // T's primary key is A (else the automatic one)
+  const char* Setup;     // run before the statement ("" for none)
+  const char* Statement;
+  // What the rows of T become (null: unchanged).
+  std::function<void(Row&)> Rows;
+  // The table as the statement leaves it (Cursor on T, or on U for CREATE TABLE U) and the
+  // prepared statement.
+  std::function<void(TKOLVEXCursor&, TKOLVEXQueryManager&)> Check;
+  bool FilesUnchanged = false;
+  const char* Table = "T";
+};
+
+std::vector<uint16_t> KeyOf(const TKOLVEXIndexDefinition& D) {
+  std::vector<uint16_t> numbers;
+  for (int k = 0; k < D.KeyFieldCount; ++k) numbers.push_back(D.KeyFields[size_t(k)]);
+  return numbers;
+}
+
+std::vector<std::string> NamesOf(TKOLVEXCursor& C) {
+  std::vector<std::string> names;
+  for (uint16_t f = 1; f <= C.FieldCount(); ++f) names.push_back(C.GetFieldDefinition(f)->FieldName);
+  return names;
+}
+
+const std::vector<EdgeCase>& EdgeCases() {
+  static const std::vector<EdgeCase> kCases = {
+      {"no key: the automatic primary index", false, "", "CREATE TABLE U (A INTEGER)", nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         EXPECT_TRUE(IsAutoPrimaryIndex(C.GetIndexDefinition(0)));
+         EXPECT_EQ(C.IndexCount(), 0);
+       },
+       false, "U"},
+      {"the first key item is the primary index", false, "",
+       "CREATE TABLE U (A INTEGER UNIQUE, B INTEGER, PRIMARY KEY (B))", nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         EXPECT_EQ(KeyOf(C.GetIndexDefinition(0)), std::vector<uint16_t>{1});
+         EXPECT_TRUE(C.GetIndexDefinition(0).KeyUnique);
+         ASSERT_EQ(C.IndexCount(), 1);
+         EXPECT_EQ(C.GetIndexDefinition(1).IndexName, "B");
+         EXPECT_EQ(KeyOf(C.GetIndexDefinition(1)), std::vector<uint16_t>{2});
+       },
+       false, "U"},
+      {"RecordHash in any case", false, "", "CREATE INDEX H ON T (recordHASH)", nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         ASSERT_EQ(C.IndexCount(), 1);
+         EXPECT_EQ(KeyOf(C.GetIndexDefinition(1)), std::vector<uint16_t>{RecordHashFieldNum});
+       }},
+      {"ADD AT 1: first, numbered above the others", false, "", "ALTER TABLE T ADD D INTEGER AT 1",
+       [](Row& R) { R["D"] = "NULL"; },
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager& Q) {
+         EXPECT_EQ(Q.FFieldDefinitions[0]->FieldNum, 4);
+         EXPECT_EQ(NamesOf(C), (std::vector<std::string>{"D", "A", "B", "C"}));
+       }},
+      {"REDEFINE AT past the end: last", false, "", "ALTER TABLE T REDEFINE A AT 99", nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager& Q) {
+         EXPECT_EQ(Q.FFieldDefinitions[2]->FieldNum, 1);
+         EXPECT_EQ(NamesOf(C), (std::vector<std::string>{"B", "C", "A"}));
+       }},
+      {"ADD IF NOT EXISTS of a column there in another case", false, "",
+       "ALTER TABLE T ADD IF NOT EXISTS a INTEGER", nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager& Q) {
+         EXPECT_FALSE(Q.FStructureAltered);
+         EXPECT_EQ(NamesOf(C), (std::vector<std::string>{"A", "B", "C"}));
+       },
+       true},
+      {"DROP PRIMARY KEY, then ADD PRIMARY KEY", true, "",
+       "ALTER TABLE T DROP PRIMARY KEY, ADD PRIMARY KEY (B DESC)", nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         EXPECT_EQ(KeyOf(C.GetIndexDefinition(0)), std::vector<uint16_t>{2});
+         EXPECT_TRUE(C.GetIndexDefinition(0).KeyDescendingFields[0]);
+       }},
+      {"DEFAULT values as texts", false, "",
+       "ALTER TABLE T ADD D INTEGER DEFAULT -5, ADD E VARCHAR(5) NOT NULL DEFAULT 'abc'",
+       // Rows already there take the new columns' defaults.
+       [](Row& R) {
+         R["D"] = "-5";
+         R["E"] = "abc";
+       },
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         EXPECT_EQ(C.GetFieldDefinitionByName("D")->Default, "-5");
+         EXPECT_EQ(C.GetFieldDefinitionByName("E")->Default, "abc");
+         EXPECT_TRUE(C.GetFieldDefinitionByName("E")->Required);
+       }},
+      {"UNIQUE NOCASE descending index", false, "", "CREATE UNIQUE NOCASE INDEX I ON T (C DESC)",
+       nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         ASSERT_EQ(C.IndexCount(), 1);
+         const TKOLVEXIndexDefinition& d = C.GetIndexDefinition(1);
+         EXPECT_EQ(d.IndexName, "I");
+         EXPECT_TRUE(d.KeyUnique);
+         EXPECT_TRUE(d.KeyCaseInsensitive);
+         EXPECT_TRUE(d.KeyDescending);
+         EXPECT_TRUE(d.KeyDescendingFields[0]);
+         EXPECT_EQ(KeyOf(d), std::vector<uint16_t>{3});
+       }},
+      {"DROP INDEX IF EXISTS PRIMARY on the automatic one", false, "",
+       "DROP INDEX IF EXISTS T.PRIMARY", nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) { EXPECT_TRUE(IsAutoPrimaryIndex(C.GetIndexDefinition(0))); },
+       true},
+      {"DROP INDEX without a name: back to the automatic primary", true, "", "DROP INDEX T",
+       nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) { EXPECT_TRUE(IsAutoPrimaryIndex(C.GetIndexDefinition(0))); }},
+      {"DROP INDEX of a secondary index", false, "CREATE INDEX ByB ON T (B)", "DROP INDEX T.byb",
+       nullptr, [](TKOLVEXCursor& C, TKOLVEXQueryManager&) { EXPECT_EQ(C.IndexCount(), 0); }},
+      {"DROP INDEX IF EXISTS of a missing secondary index", false, "", "DROP INDEX IF EXISTS T.Nope",
+       nullptr, [](TKOLVEXCursor& C, TKOLVEXQueryManager&) { EXPECT_EQ(C.IndexCount(), 0); }, true},
+      {"CREATE INDEX IF NOT EXISTS of an index there", false, "CREATE INDEX ByB ON T (B)",
+       "CREATE INDEX IF NOT EXISTS byB ON T (C)", nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         ASSERT_EQ(C.IndexCount(), 1);
+         EXPECT_EQ(KeyOf(C.GetIndexDefinition(1)), std::vector<uint16_t>{2});
+       },
+       true},
+      {"REDEFINE with a new name and type", false, "", "ALTER TABLE T REDEFINE B BB VARCHAR(12) AT 1",
+       [](Row& R) {
+         R["BB"] = R["B"];
+         R.erase("B");
+       },
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         EXPECT_EQ(NamesOf(C), (std::vector<std::string>{"BB", "A", "C"}));
+         EXPECT_EQ(C.GetFieldDefinition(1)->DataType, dtString);
+         EXPECT_EQ(C.GetFieldDefinition(1)->Length, 12);
+       }},
+      {"DROP a column and ADD one: the dropped values never return", false, "",
+       "ALTER TABLE T DROP C, ADD C VARCHAR(10)", [](Row& R) { R["C"] = "NULL"; },
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager& Q) {
+         EXPECT_EQ(Q.FFieldDefinitions[2]->FieldNum, 4);
+         EXPECT_EQ(NamesOf(C), (std::vector<std::string>{"A", "B", "C"}));
+       }},
+      {"REDEFINE and DROP IF EXISTS of missing columns", false, "",
+       "ALTER TABLE T REDEFINE IF EXISTS Z INTEGER, DROP IF EXISTS Y", nullptr,
+       [](TKOLVEXCursor&, TKOLVEXQueryManager& Q) { EXPECT_FALSE(Q.FStructureAltered); }, true},
+      {"table options only", false, "", "ALTER TABLE T DESCRIPTION '勘定科目' USER MINOR VERSION 7",
+       nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         EXPECT_EQ(C.Description(), "勘定科目");
+         EXPECT_EQ(C.UserMinorVersion(), 7);
+         EXPECT_EQ(C.UserMajorVersion(), 1);
+       }},
+  };
+  return kCases;
+}
+
+TEST_F(DdlTest, EdgeCasesOnTablesWithRows) {
+  int number = 0;
+  for (const EdgeCase& e : EdgeCases()) {
+    SCOPED_TRACE(e.Name);
+    testing_support::TempDir folder;
+    TKOLVEXDatabaseManager* d =
+        session->OpenDatabase("Edge" + std::to_string(++number), folder.str(), false, false, false);
+    Sql(std::string("CREATE TABLE T (A INTEGER, B INTEGER, C VARCHAR(10)") +
+            (e.PrimaryOnA ? ", PRIMARY KEY (A))" : ")"),
+        d);
+    for (int i = 0; i < 30; ++i)
+      AppendRow("T", {{"A", std::to_string(i)}, {"B", std::to_string(100 - i)}, {"C", "値" + std::to_string(i)}}, d);
+    if (*e.Setup != '\0') Sql(e.Setup, d);
+    std::vector<Row> rows = NamedRows("T", d);
+    for (Row& r : rows)
+      if (e.Rows) e.Rows(r);
+    const auto files = Files(folder.str());
+    std::unique_ptr<TKOLVEXStatementManager> statement;
+    ASSERT_EQ(Refusal([&] { statement = Sql(e.Statement, d); }), 0);
+    {
+      auto c = Reader(e.Table, d);
+      e.Check(*c, *statement->DataQuery());
+    }
+    statement.reset();
+    if (e.FilesUnchanged) EXPECT_TRUE(files == Files(folder.str()));
+    EXPECT_EQ(NamedRows("T", d), rows);
+    EXPECT_TRUE(Verifies("T", d));
+    session->CloseDatabase(d, false);
+  }
 }
 
 }  // namespace
