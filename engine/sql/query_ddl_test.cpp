@@ -710,5 +710,150 @@ TEST_F(DdlTest, EdgeCasesOnTablesWithRows) {
   }
 }
 
+
+// --- refusals ------------------------------------------------------------------------------------
+
+struct RefusedCase {
+  std::string Statement;
+  uint16_t Code;
+  const char* Message;  // null: not compared
+  int32_t Line = 0, Column = 0;
+};
+
+// Column lists of Count columns "X1 INTEGER, X2 INTEGER, ..." (Suffix after each).
+std::string ManyColumns(int Count, const std::string& Suffix = "") {
+  std::string text;
+  for (int i = 1; i <= Count; ++i) text += (i > 1 ? ", X" : "X") + std::to_string(i) + " INTEGER" + Suffix;
+  return text;
+}
+
+TEST_F(DdlTest, RefusedStatementsLeaveEveryFileAsItWas) {
+  Sql("CREATE TABLE T (A INTEGER, B INTEGER, C VARCHAR(10), PRIMARY KEY (A))");
+  Sql("CREATE INDEX ByC ON T (C)");
+  for (int i = 0; i < 25; ++i)
+    AppendRow("T", {{"A", std::to_string(i)}, {"B", std::to_string(i % 5)}, {"C", "c" + std::to_string(i)}});
+  std::string keyOf129 = "CREATE INDEX Wide ON T (";
+  for (int i = 0; i < 129; ++i) keyOf129 += std::string(i > 0 ? ", " : "") + (i % 2 ? "A" : "B");
+  keyOf129 += ")";
+  std::string alterPast1024 = "ALTER TABLE T ";
+  for (int i = 1; i <= 1022; ++i) alterPast1024 += (i > 1 ? ", ADD X" : "ADD X") + std::to_string(i) + " INTEGER";
+  const std::vector<RefusedCase> cases = {
+      {"ALTER TABLE T ADD D INTEGER,\n  ADD b SMALLINT", KOLVEX_SQLPARSE,
+       "Duplicate b column not allowed in ALTER TABLE SQL statement", 2, 7},
+      {"CREATE TABLE U (X INTEGER, PRIMARY KEY (X, Z))", KOLVEX_SQLPARSE,
+       "Expected column name but instead found Z in CREATE TABLE SQL statement", 1, 44},
+      {"CREATE INDEX I ON T (A, Zed)", KOLVEX_SQLPARSE,
+       "Expected column name but instead found Zed in CREATE INDEX SQL statement", 1, 25},
+      {"ALTER TABLE T REDEFINE Q INTEGER", KOLVEX_SQLPARSE,
+       "Expected column name but instead found Q in ALTER TABLE SQL statement", 1, 24},
+      {"ALTER TABLE T ADD D INTEGER, ADD PRIMARY KEY (B)", KOLVEX_SQLPARSE,
+       "Cannot REDEFINE an existing primary index using the ADD keyword in ALTER TABLE SQL statement", 1,
+       34},
+      {"CREATE UNIQUE INDEX U ON T (B)", KOLVEX_KEYVIOL, nullptr},
+      {"ALTER TABLE T REDEFINE PRIMARY KEY (B)", KOLVEX_KEYVIOL, nullptr},
+      {"CREATE TABLE T (X INTEGER)", KOLVEX_TABLEEXISTS, nullptr},
+      {"CREATE TABLE W (" + ManyColumns(1025) + ")", KOLVEX_FLDLIMIT, nullptr},
+      {alterPast1024, KOLVEX_FLDLIMIT, nullptr},
+      {"CREATE TABLE W (" + ManyColumns(40, " UNIQUE") + ")", KOLVEX_INDEXLIMIT, nullptr},
+      {keyOf129, KOLVEX_INDEXLIMIT, nullptr},
+  };
+  const auto files = Files();
+  const auto rows = NamedRows("T");
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.Statement.substr(0, 60));
+    std::string message;
+    int32_t line = 0, column = 0;
+    EXPECT_EQ(Refusal([&] { Sql(c.Statement); }, &message, &line, &column), c.Code);
+    if (c.Message != nullptr) {
+      EXPECT_EQ(message, c.Message);
+      EXPECT_EQ(line, c.Line);
+      EXPECT_EQ(column, c.Column);
+    }
+    EXPECT_TRUE(files == Files());
+  }
+  EXPECT_EQ(NamedRows("T"), rows);
+  EXPECT_TRUE(Verifies("T"));
+  // The definition limits are checked while the statement is prepared, before any file of
+  // the table is opened for writing.
+  for (const RefusedCase& c : cases) {
+    if (c.Code != KOLVEX_FLDLIMIT && c.Code != KOLVEX_INDEXLIMIT) continue;
+    TKOLVEXStatementManager statement(db);
+    EXPECT_EQ(Refusal([&] { statement.PrepareStatement(c.Statement, 1, 1); }), c.Code)
+        << c.Statement.substr(0, 60);
+  }
+}
+
+TEST_F(DdlTest, NamesAndTextsAreCutOnACharacterBoundary) {
+  std::string name, description, value;
+  for (int i = 0; i < 25; ++i) name += "科";         // 75 bytes
+  for (int i = 0; i < 40; ++i) description += "摘";  // 120 bytes
+  for (int i = 0; i < 40; ++i) value += "値";        // 120 bytes
+  Sql("CREATE TABLE T (\"" + name + "\" VARCHAR(200) DESCRIPTION '" + description + "' DEFAULT '" +
+      value + "', B INTEGER)");
+  Sql("CREATE INDEX \"" + name + "\" ON T (B)");
+  auto c = Reader("T");
+  const TKOLVEXFieldDefinition& d = *c->GetFieldDefinition(1);
+  EXPECT_EQ(d.FieldName, name.substr(0, 60));
+  EXPECT_EQ(d.Description, description.substr(0, 99));
+  EXPECT_EQ(d.Default, value.substr(0, 99));
+  EXPECT_EQ(c->GetIndexDefinition(1).IndexName, name.substr(0, 60));
+}
+
+TEST_F(DdlTest, TableOpenElsewhereIsRefusedUntouched) {
+  Sql("CREATE TABLE T (A INTEGER, B INTEGER, PRIMARY KEY (A))");
+  Sql("CREATE INDEX ByB ON T (B)");
+  for (int i = 0; i < 10; ++i) AppendRow("T", {{"A", std::to_string(i)}, {"B", std::to_string(i)}});
+  const auto files = Files();
+  {
+    auto other = Reader("T");
+    for (const char* statement : {"ALTER TABLE T ADD D INTEGER", "CREATE INDEX ByA ON T (A)",
+                                  "DROP INDEX T.ByB", "DROP INDEX T.PRIMARY", "ALTER TABLE T DROP B"})
+      EXPECT_NE(Refusal([&] { Sql(statement); }), 0) << statement;
+  }
+  EXPECT_TRUE(files == Files());
+  EXPECT_TRUE(Verifies("T"));
+}
+
+// --- values lost by a REDEFINE ---------------------------------------------------------------------
+
+TEST_F(DdlTest, RedefineThatLosesValuesAsksTheStatementsDataLostCallback) {
+  auto make = [&] {
+    Sql("CREATE TABLE N (ID INTEGER, A INTEGER, PRIMARY KEY (ID))");
+    const int values[] = {1, 40000, 3, -50000, 5};
+    for (int i = 0; i < 5; ++i) AppendRow("N", {{"ID", std::to_string(i)}, {"A", std::to_string(values[i])}});
+  };
+  make();
+  const auto files = Files();
+  const auto rows = NamedRows("N");
+  auto run = [&](bool Callback, bool Answer) {
+    losses.clear();
+    lossAnswer = Answer;
+    auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+    statement->PrepareStatement("ALTER TABLE N REDEFINE A SMALLINT", 1, 1);
+    if (Callback) statement->SetDataLostCallback(this, &NoteLoss);
+    return Refusal([&] { Execute(*statement); });
+  };
+  // Nobody to ask: the alteration fails and nothing is lost.
+  EXPECT_NE(run(false, true), 0);
+  EXPECT_TRUE(losses.empty());
+  EXPECT_TRUE(files == Files());
+  // The callback says stop: the table stays as it was.
+  EXPECT_EQ(run(true, false), 0);
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_EQ(losses[0].Cause, TKOLVEXCursor::dlFieldConversion);
+  EXPECT_EQ(losses[0].Context, "A");
+  EXPECT_EQ(NamedRows("N"), rows);
+  EXPECT_EQ(Reader("N")->GetFieldDefinitionByName("A")->DataType, dtInteger);
+  // The callback says go on: the values that do not fit are lost, the others and every
+  // row kept.
+  EXPECT_EQ(run(true, true), 0);
+  EXPECT_EQ(losses.size(), 2u);
+  EXPECT_EQ(Reader("N")->GetFieldDefinitionByName("A")->DataType, dtSmallInt);
+  std::vector<std::string> values;
+  for (const Row& r : NamedRows("N")) values.push_back(r.at("ID") + "=" + r.at("A"));
+  EXPECT_EQ(values, (std::vector<std::string>{"0=1", "1=NULL", "2=3", "3=NULL", "4=5"}));
+  EXPECT_TRUE(Verifies("N"));
+}
+
 }  // namespace
 }  // namespace kolvex
