@@ -635,6 +635,8 @@ const std::vector<EdgeCase>& EdgeCases() {
        "DROP INDEX IF EXISTS T.PRIMARY", nullptr,
        [](TKOLVEXCursor& C, TKOLVEXQueryManager&) { EXPECT_TRUE(IsAutoPrimaryIndex(C.GetIndexDefinition(0))); },
        true},
+      {"DROP INDEX PRIMARY on the automatic one", false, "", "DROP INDEX T.primary", nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) { EXPECT_TRUE(IsAutoPrimaryIndex(C.GetIndexDefinition(0))); }},
       {"DROP INDEX without a name: back to the automatic primary", true, "", "DROP INDEX T",
        nullptr,
        [](TKOLVEXCursor& C, TKOLVEXQueryManager&) { EXPECT_TRUE(IsAutoPrimaryIndex(C.GetIndexDefinition(0))); }},
@@ -668,6 +670,18 @@ const std::vector<EdgeCase>& EdgeCases() {
       {"REDEFINE and DROP IF EXISTS of missing columns", false, "",
        "ALTER TABLE T REDEFINE IF EXISTS Z INTEGER, DROP IF EXISTS Y", nullptr,
        [](TKOLVEXCursor&, TKOLVEXQueryManager& Q) { EXPECT_FALSE(Q.FStructureAltered); }, true},
+      {"TEXT INDEX with stop words", false, "",
+       "CREATE TABLE U (A INTEGER, Note VARCHAR(80), TEXT INDEX (note) STOP WORDS 'the of')", nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         const TKOLVEXIndexDefinition& d = C.GetIndexDefinition(kTextIndexPosition);
+         EXPECT_EQ(d.IndexName, "Sys Text");
+         EXPECT_EQ(KeyOf(d), std::vector<uint16_t>{2});
+         EXPECT_EQ(d.KeyCompressionType, icFull);
+         EXPECT_TRUE(d.NoKeyStatistics);
+         ASSERT_EQ(C.TextStopWords().Count(), 2);
+         EXPECT_EQ(C.TextStopWords().Strings(0), "of");
+       },
+       false, "U"},
       {"table options only", false, "", "ALTER TABLE T DESCRIPTION '勘定科目' USER MINOR VERSION 7",
        nullptr,
        [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
@@ -853,6 +867,67 @@ TEST_F(DdlTest, RedefineThatLosesValuesAsksTheStatementsDataLostCallback) {
   for (const Row& r : NamedRows("N")) values.push_back(r.at("ID") + "=" + r.at("A"));
   EXPECT_EQ(values, (std::vector<std::string>{"0=1", "1=NULL", "2=3", "3=NULL", "4=5"}));
   EXPECT_TRUE(Verifies("N"));
+}
+
+
+// --- rights, backups and progress --------------------------------------------------------------------
+
+bool RefuseCreate(void* ClientData, TKOLVEXDatabaseManager*, uint8_t Right) {
+  static_cast<std::vector<uint8_t>*>(ClientData)->push_back(Right);
+  if (Right == drCreate) {
+    ErrorContext context;
+    context.Message = "no right to create";
+    GetEngineManager()->RaiseError(KOLVEX_SQLEXEC, context);
+  }
+  return true;
+}
+
+TEST_F(DdlTest, EachStatementAsksTheRightOfItsKindWhilePrepared) {
+  Sql("CREATE TABLE T (A INTEGER, PRIMARY KEY (A))");
+  std::vector<uint8_t> asked;
+  session->SetCheckRightsCallback(&asked, &RefuseCreate);
+  const auto files = Files();
+  for (const char* text : {"CREATE TABLE U (A INTEGER)", "CREATE INDEX I ON T (A)"}) {
+    TKOLVEXStatementManager statement(db);
+    EXPECT_EQ(Refusal([&] { statement.PrepareStatement(text, 1, 1); }), KOLVEX_SQLEXEC) << text;
+  }
+  Sql("ALTER TABLE T ADD B INTEGER");
+  Sql("DROP INDEX T.PRIMARY");
+  session->SetCheckRightsCallback(nullptr, nullptr);
+  EXPECT_EQ(asked, (std::vector<uint8_t>{drCreate, drCreate, drAlter, drDrop}));
+  EXPECT_EQ(ColumnNames("T"), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_F(DdlTest, AlterKeepsTheOldFilesAsBackupsUnlessNoBackup) {
+  Sql("CREATE TABLE T (A INTEGER)");
+  Sql("CREATE TABLE N (A INTEGER)");
+  AppendRow("T", {{"A", "1"}});
+  AppendRow("N", {{"A", "1"}});
+  Sql("ALTER TABLE T ADD B INTEGER");
+  Sql("ALTER TABLE N ADD B INTEGER NOBACKUP");
+  std::vector<std::string> backups;
+  ListFiles(backups, dir.str() + "/*.dbk", true);
+  EXPECT_EQ(backups, std::vector<std::string>{"T.dbk"});
+}
+
+void NoteProgress(void* ClientData, uint16_t Percent) {
+  static_cast<std::vector<uint16_t>*>(ClientData)->push_back(Percent);
+}
+
+TEST_F(DdlTest, CreateIndexAndAlterReportProgressToTheStatement) {
+  Sql("CREATE TABLE T (A INTEGER, B VARCHAR(10))");
+  for (int i = 0; i < 50; ++i) AppendRow("T", {{"A", std::to_string(i)}, {"B", "b" + std::to_string(i % 7)}});
+  for (const char* text : {"CREATE INDEX ByB ON T (B)", "ALTER TABLE T REDEFINE A VARCHAR(8)"}) {
+    std::vector<uint16_t> progress;
+    auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+    statement->PrepareStatement(text, 1, 1);
+    statement->SetProgressCallback(&progress, &NoteProgress);
+    Execute(*statement);
+    ASSERT_FALSE(progress.empty()) << text;
+    EXPECT_EQ(progress.back(), 100) << text;
+  }
+  EXPECT_EQ(NamedRows("T").size(), 50u);
+  EXPECT_TRUE(Verifies("T"));
 }
 
 }  // namespace
