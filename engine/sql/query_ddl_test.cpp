@@ -766,6 +766,8 @@ TEST_F(DdlTest, RefusedStatementsLeaveEveryFileAsItWas) {
       {"CREATE UNIQUE INDEX U ON T (B)", KOLVEX_KEYVIOL, nullptr},
       {"ALTER TABLE T REDEFINE PRIMARY KEY (B)", KOLVEX_KEYVIOL, nullptr},
       {"CREATE TABLE T (X INTEGER)", KOLVEX_TABLEEXISTS, nullptr},
+      // An index still reads the column.
+      {"ALTER TABLE T DROP C", KOLVEX_INVALIDIDXDESC, nullptr},
       {"CREATE TABLE W (" + ManyColumns(1025) + ")", KOLVEX_FLDLIMIT, nullptr},
       {alterPast1024, KOLVEX_FLDLIMIT, nullptr},
       {"CREATE TABLE W (" + ManyColumns(40, " UNIQUE") + ")", KOLVEX_INDEXLIMIT, nullptr},
