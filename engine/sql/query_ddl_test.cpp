@@ -682,6 +682,13 @@ const std::vector<EdgeCase>& EdgeCases() {
          EXPECT_EQ(C.TextStopWords().Strings(0), "of");
        },
        false, "U"},
+      {"TEXT INDEX with SPACE CHARS only keeps the engine's stop words", false, "",
+       "CREATE TABLE U (Note VARCHAR(80), TEXT INDEX (Note) SPACE CHARS ' ,')", nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         EXPECT_GT(C.TextStopWords().Count(), 0);
+         EXPECT_TRUE(C.TextSpaceChars().Contains(uint8_t(',')));
+       },
+       false, "U"},
       {"table options only", false, "", "ALTER TABLE T DESCRIPTION '勘定科目' USER MINOR VERSION 7",
        nullptr,
        [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
