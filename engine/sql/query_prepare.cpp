@@ -30,6 +30,10 @@ void TKOLVEXQueryManager::PrepareQuery() {
   for (auto& query : FSubQueries) query->PrepareQuery();
   for (auto& query : FMergeQueries) query->PrepareQuery();
   if (FQueryType == qtSelect) PrepareSelect();
+  if (FQueryType == qtInsert) PrepareInsert();
+  if (FQueryType == qtUpdate) PrepareUpdate();
+  if (FQueryType == qtDelete) PrepareDelete();
+  if (FQueryType >= qtEmptyTable && FQueryType <= qtRenameTable) PrepareMaintenance();
 }
 
 void TKOLVEXQueryManager::OpenSourceTables() {
