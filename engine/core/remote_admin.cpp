@@ -704,19 +704,16 @@ bool TKOLVEXSessionManager::RemoveRemoteSession(int32_t SessionID) {
 }
 
 std::string TKOLVEXSessionManager::GetRemoteEngineVersion() const {
-  // The version is a fixed-point number (x 10,000): its shortest decimal text.
+  // The version is a fixed-point number (x 10,000), shown with at least two decimals
+  // ("4.45", "4.50", "4.00"): padding a whole number's text with zeros would make 4.00
+  // read "4000".
   const int64_t value = FRemoteEngineVersion;
-  const int64_t whole = value / 10000;
-  int64_t fraction = value % 10000;
-  if (fraction < 0) fraction = -fraction;
-  std::string text = (value < 0 && whole == 0 ? "-" : "") + std::to_string(whole);
-  if (fraction != 0) {
-    std::string digits = std::to_string(fraction);
-    digits.insert(0, 4 - digits.size(), '0');
-    while (!digits.empty() && digits.back() == '0') digits.pop_back();
-    text += "." + digits;
-  }
-  if (text.size() < 4) text.append(4 - text.size(), '0');
+  const uint64_t magnitude = value < 0 ? uint64_t(-(value + 1)) + 1 : uint64_t(value);
+  std::string digits = std::to_string(magnitude % 10000);
+  digits.insert(0, 4 - digits.size(), '0');
+  while (digits.size() > 2 && digits.back() == '0') digits.pop_back();
+  const std::string text =
+      (value < 0 ? "-" : "") + std::to_string(magnitude / 10000) + "." + digits;
   return text + " Build " + std::to_string(FRemoteEngineBuildNumber);
 }
 
