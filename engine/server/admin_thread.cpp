@@ -86,11 +86,43 @@ void TKOLVEXAdminThread::UnpackExact(void* Buffer, int32_t Size) {
     GetEngineManager()->RaiseError(KOLVEX_UNCOMPRESS);
 }
 
-double TKOLVEXAdminThread::UnpackDouble() {
+namespace {
+
+// Little-endian bytes as an unsigned number.
+uint64_t FromLE(const uint8_t* Bytes, int Size) {
+  uint64_t v = 0;
+  for (int i = 0; i < Size; ++i) v |= uint64_t(Bytes[i]) << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+uint8_t TKOLVEXAdminThread::UnpackByte() {
+  uint8_t b = 0;
+  UnpackExact(&b, 1);
+  return b;
+}
+
+uint16_t TKOLVEXAdminThread::UnpackUInt16() {
+  uint8_t bytes[2];
+  UnpackExact(bytes, 2);
+  return uint16_t(FromLE(bytes, 2));
+}
+
+int32_t TKOLVEXAdminThread::UnpackInt32() {
+  uint8_t bytes[4];
+  UnpackExact(bytes, 4);
+  return int32_t(uint32_t(FromLE(bytes, 4)));
+}
+
+int64_t TKOLVEXAdminThread::UnpackInt64() {
   uint8_t bytes[8];
   UnpackExact(bytes, 8);
-  uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= uint64_t(bytes[i]) << (8 * i);
+  return int64_t(FromLE(bytes, 8));
+}
+
+double TKOLVEXAdminThread::UnpackDouble() {
+  const uint64_t bits = uint64_t(UnpackInt64());
   double value;
   std::memcpy(&value, &bits, 8);
   return value;

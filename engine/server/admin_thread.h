@@ -45,6 +45,11 @@ class TKOLVEXAdminThread final : public TKOLVEXBaseServerThread {
 
   // Request items; a missing or short item raises 15002.
   void UnpackExact(void* Buffer, int32_t Size);
+  uint8_t UnpackByte();
+  bool UnpackBoolean() { return UnpackByte() != 0; }
+  uint16_t UnpackUInt16();
+  int32_t UnpackInt32();
+  int64_t UnpackInt64();
   double UnpackDouble();
   std::string UnpackText();
   void PackUInt16(uint16_t Value);

@@ -738,6 +738,28 @@ TEST_F(RemoteAdminTest, OnlyEncryptedAdministratorsGetIn) {
   // A user who is not an administrator is refused at login.
   EXPECT_EQ(Call([&] { Open(server.adminPort, "clerk", "pw"); }).code, KOLVEX_REMOTENOTADMIN);
 
+  // Denied logins keep users off the main server, not administrators off the admin server.
+  {
+    TKOLVEXSessionManager* s = Open(server.adminPort);
+    bool deny = false;
+    uint16_t maxConnections, timeout, deadInterval, deadExpires, maxDead;
+    std::string temp;
+    Names authorized, blocked;
+    s->GetRemoteConfig(deny, maxConnections, timeout, deadInterval, deadExpires, maxDead, temp,
+                       authorized, blocked);
+    s->ModifyRemoteConfig(true, maxConnections, timeout, deadInterval, deadExpires, maxDead, temp,
+                          authorized, blocked);
+    TKOLVEXSessionManager* again = Open(server.adminPort);
+    // A lost admin connection is taken up again by the same session.
+    again->Disconnect();
+    Names names;
+    again->GetRemoteUserNames(names);
+    EXPECT_EQ(names, (Names{"Admin", "clerk"}));
+    EXPECT_TRUE(server.Logged("Admin re-connection accepted"));
+    s->ModifyRemoteConfig(false, maxConnections, timeout, deadInterval, deadExpires, maxDead, temp,
+                          authorized, blocked);
+  }
+
   // Over raw frames: versions outside 4.x, then login refusals on one connection.
   for (int64_t version : {39900, 50000}) {
     RawFrameClient c(server.adminPort);
