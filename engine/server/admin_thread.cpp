@@ -221,7 +221,7 @@ bool TKOLVEXAdminThread::DoConnectParams() {
   try {
     FClientVersion = UnpackInt64();
     FClientEncrypted = UnpackBoolean();
-    FClientProcess = UnpackString();
+    FClientProcess = SanitizeProcessText(UnpackString());
     FClientThread = UnpackInt32();
     FClientUniqueID.clear();
 
@@ -264,7 +264,7 @@ bool TKOLVEXAdminThread::DoReconnect() {
     FClientVersion = UnpackInt64();
     const int32_t handle = UnpackInt32();
     FClientEncrypted = UnpackBoolean();
-    FClientProcess = UnpackString();
+    FClientProcess = SanitizeProcessText(UnpackString());
     FClientThread = UnpackInt32();
     FClientUniqueID = FClientVersion >= kUniqueIDVersion && FRequest.RemainingSize() > 0
                           ? UnpackString()

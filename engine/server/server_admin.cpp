@@ -353,17 +353,20 @@ void TKOLVEXServerAdmin::ModifyServerConfig(bool DenyLogins, uint16_t MaxConnect
                                             const std::vector<std::string>& BlockedAddresses) {
   if (ConnectTimeout < MinConnectTimeout) ConnectTimeout = MinConnectTimeout;
   // The store keeps the new settings even when it cannot save them (9218): the sweep
-  // follows what the server now runs with.
-  struct TimerFollows {
-    TKOLVEXServerManager& Server;
-    ~TimerFollows() {
-      Server.SetDeadSessionTimerInterval(
-          uint32_t(Server.Configuration().DeadSessionInterval()) * 1000);
-    }
-  } timerFollows{FServer};
-  FServer.Configuration().ModifyServer(DenyLogins, MaxConnections, ConnectTimeout,
-                                       DeadSessionInterval, DeadSessionExpires, MaxDeadSessions,
-                                       TempDirectory, AuthorizedAddresses, BlockedAddresses);
+  // follows what the server now runs with, and the store's error passes on.
+  auto timerFollows = [this] {
+    FServer.SetDeadSessionTimerInterval(uint32_t(FServer.Configuration().DeadSessionInterval()) *
+                                        1000);
+  };
+  try {
+    FServer.Configuration().ModifyServer(DenyLogins, MaxConnections, ConnectTimeout,
+                                         DeadSessionInterval, DeadSessionExpires, MaxDeadSessions,
+                                         TempDirectory, AuthorizedAddresses, BlockedAddresses);
+  } catch (...) {
+    timerFollows();
+    throw;
+  }
+  timerFollows();
 }
 
 // --- clocks and sessions ---------------------------------------------------------------------

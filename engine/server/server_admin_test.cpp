@@ -24,6 +24,7 @@
 #include "engine/server/admin_thread.h"
 #include "engine/server/remote_client.h"
 #include "engine/server/server_manager.h"
+#include "engine/server/socket_testing.h"
 #include "platform/rtl/date_time.h"
 #include "testing/program_process.h"
 #include "testing/raw_frame_client.h"
@@ -514,6 +515,10 @@ void Refusals(TKOLVEXServerAdministration& a, const fs::path& Folder, bool Local
   uint32_t rights = 0;
   Names names;
   struct Case {
+    Case(const char* What, std::function<void()> Call, uint16_t Code, std::string User = "",
+         std::string Database = "", std::string Procedure = "", std::string Event = "")
+        : what(What), call(std::move(Call)), code(Code), user(std::move(User)),
+          database(std::move(Database)), procedure(std::move(Procedure)), event(std::move(Event)) {}
     const char* what;
     std::function<void()> call;
     uint16_t code;
@@ -676,7 +681,8 @@ TEST_F(RemoteAdminTest, EveryOperationRoundTripsOverTheAdminPort) {
 
   EXPECT_EQ(s->GetRemoteEngineVersion(), "4.45 Build 4");
   // Both names answer the description; the ports are the ones listening.
-  EXPECT_EQ(s->GetRemoteServerName(), s->GetRemoteServerDescription());
+  EXPECT_EQ(s->GetRemoteServerName(), "KOLVEX Database Server");
+  EXPECT_EQ(s->GetRemoteServerDescription(), "KOLVEX Database Server");
   EXPECT_EQ(s->GetRemoteMainPort(), server.port);
   EXPECT_EQ(s->GetRemoteAdminPort(), server.adminPort);
   EXPECT_EQ(s->GetRemoteMainAddress(), "127.0.0.1");
@@ -885,6 +891,34 @@ TEST_F(EngineAdminTest, TheEngineManagerGivesTheSameResults) {
 TEST_F(EngineAdminTest, TheEngineManagerRaisesTheSameRefusals) {
   EngineAdministration admin;
   Refusals(admin, dir.path(), true);
+}
+
+TEST_F(EngineAdminTest, TheDeadSessionSweepTakesTheNewIntervalAtOnce) {
+  EngineAdministration admin;
+  {
+    // A logged-in client whose connection ends leaves a dead session behind.
+    RawFrameClient client(port);
+    ASSERT_TRUE(client.Send(REQUEST_CONNECTPARAMS,
+                            {ItemInt64(44500), ItemBool(false), "PC9", ItemInt32(5)}));
+    ASSERT_TRUE(client.Receive());
+    const std::string blob = testing_support::LoginBlob("Admin", "ZKHoney");
+    ASSERT_TRUE(client.Send(REQUEST_LOGIN, {ItemInt32(int32_t(blob.size())), blob}));
+    auto in = client.Receive();
+    ASSERT_TRUE(in && in->code == 0);
+  }
+  ASSERT_TRUE(testing_sockets::Eventually([&] { return admin.GetServerConnectedSessionCount() == 0; }));
+  ASSERT_EQ(admin.GetServerSessionCount(), 1);
+  bool deny;
+  uint16_t maxConnections, timeout, deadInterval, deadExpires, maxDead;
+  std::string temp;
+  Names authorized, blocked;
+  admin.GetServerConfig(deny, maxConnections, timeout, deadInterval, deadExpires, maxDead, temp,
+                        authorized, blocked);
+  ASSERT_EQ(deadInterval, 30);
+  // Swept every second, expired after one: gone long before the old 30-second period.
+  admin.ModifyServerConfig(deny, maxConnections, timeout, 1, 1, maxDead, temp, authorized, blocked);
+  EXPECT_TRUE(testing_sockets::Eventually([&] { return admin.GetServerSessionCount() == 0; },
+                                          std::chrono::seconds(20)));
 }
 
 TEST_F(EngineAdminTest, WithoutLogHooksTheLogIsEmpty) {
