@@ -776,6 +776,23 @@ TEST_F(RemoteAdminTest, OnlyEncryptedAdministratorsGetIn) {
     EXPECT_EQ(reply->code, KOLVEX_REMOTEVERSION);
     EXPECT_TRUE(c.ClosedByPeer());
   }
+  // Re-connections: plain ones and ones to a session the server does not have are refused
+  // and closed.
+  struct Reconnect {
+    bool encrypted;
+    uint16_t code;
+  } reconnects[] = {{false, KOLVEX_REMOTEENCRYPTREQ}, {true, KOLVEX_REMOTECONNECT}};
+  for (const Reconnect& r : reconnects) {
+    RawFrameClient c(server.adminPort);
+    ASSERT_TRUE(c.Send(REQUEST_RECONNECT, {ItemInt64(44500), ItemInt32(4000), ItemBool(r.encrypted),
+                                           "PC1", ItemInt32(1), "{none}"}));
+    auto reply = c.Receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->code, r.code);
+    EXPECT_TRUE(c.ClosedByPeer());
+  }
+  EXPECT_TRUE(server.Logged("Admin re-connection rejected, session not found"));
+
   testing_support::TransportCipher cipher;
   RawFrameClient c(server.adminPort);
   ASSERT_TRUE(c.Send(REQUEST_CONNECTPARAMS, {ItemInt64(40000), ItemBool(true), "PC1", ItemInt32(1)}));
