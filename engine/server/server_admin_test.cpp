@@ -5,6 +5,7 @@
 #include "engine/server/server_admin.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "engine/server/server_manager.h"
 #include "engine/server/socket_testing.h"
 #include "platform/rtl/date_time.h"
+#include "testing/child_process.h"
 #include "testing/program_process.h"
 #include "testing/raw_frame_client.h"
 #include "testing/temp_dir.h"
@@ -936,6 +938,28 @@ TEST_F(EngineAdminTest, TheDeadSessionSweepTakesTheNewIntervalAtOnce) {
   admin.ModifyServerConfig(deny, maxConnections, timeout, 1, 1, maxDead, temp, authorized, blocked);
   EXPECT_TRUE(testing_sockets::Eventually([&] { return admin.GetServerSessionCount() == 0; },
                                           std::chrono::seconds(20)));
+}
+
+TEST_F(EngineAdminTest, AChangeThatCannotBeSavedRaises9218) {
+  EngineAdministration admin;
+  admin.AddServerUser("first", "pw", "", false, 1);
+  const std::string file = dir.file("test.scf");
+  const auto before = ReadBytes(file);
+  ASSERT_FALSE(before.empty());
+  // Root writes anywhere: as root the change is made by a child that is somebody else.
+  const bool root = ::geteuid() == 0;
+  if (!root) ::chmod(dir.path().c_str(), 0555);
+  const int result = testing_support::RunInChild(
+      [&] {
+        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+          return 9;
+        const Raised r = Call([&] { admin.AddServerUser("second", "pw", "", false, 1); });
+        return r.code == KOLVEX_WRITEERR ? 0 : 1;
+      },
+      std::chrono::seconds(20));
+  ::chmod(dir.path().c_str(), 0700);
+  EXPECT_EQ(result, 0) << "the failed write is reported, not answered as success";
+  EXPECT_EQ(ReadBytes(file), before) << "the failed write left the file as it was";
 }
 
 TEST_F(EngineAdminTest, WithoutLogHooksTheLogIsEmpty) {
