@@ -939,5 +939,29 @@ TEST_F(DdlTest, CreateIndexAndAlterReportProgressToTheStatement) {
   EXPECT_TRUE(Verifies("T"));
 }
 
+
+TEST_F(DdlTest, AlterKeepsEncryptionLocaleAndVersionsItDoesNotWrite) {
+  Sql("CREATE TABLE E (A INTEGER, B VARCHAR(20), PRIMARY KEY (A) DESCRIPTION '帳簿' "
+      "ENCRYPTED WITH 'himitsu' USER MAJOR VERSION 3 USER MINOR VERSION 2)");
+  session->AddPassword("himitsu");
+  for (int i = 0; i < 12; ++i) AppendRow("E", {{"A", std::to_string(i)}, {"B", "秘" + std::to_string(i)}});
+  const auto rows = NamedRows("E");
+  Sql("ALTER TABLE E ADD C INTEGER, REDEFINE B VARCHAR(30)");
+  auto c = Reader("E");
+  EXPECT_TRUE(c->Encrypted());
+  EXPECT_EQ(c->Description(), "帳簿");
+  EXPECT_EQ(c->UserMajorVersion(), 3);
+  EXPECT_EQ(c->UserMinorVersion(), 2);
+  EXPECT_EQ(c->GetFieldDefinitionByName("B")->Length, 30);
+  c.reset();
+  EXPECT_EQ(NamedRows("E"), WithNullColumns(rows, {"C"}));
+  EXPECT_TRUE(Verifies("E"));
+  // Without the password the table cannot be read, so it cannot be altered either.
+  session->DeletePassword("himitsu");
+  const auto files = Files();
+  EXPECT_NE(Refusal([&] { Sql("ALTER TABLE E ADD D INTEGER"); }), 0);
+  EXPECT_TRUE(files == Files());
+}
+
 }  // namespace
 }  // namespace kolvex
