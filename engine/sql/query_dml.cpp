@@ -260,7 +260,9 @@ void TKOLVEXQueryManager::ResolveUpdateColumns(bool AllowStar) {
 }
 
 void TKOLVEXQueryManager::VerifyUpdateValues(bool AllowUnknownTypes) {
-  if (!FSubQueries.empty()) return;  // INSERT ... SELECT: typed by the SELECT
+  // INSERT ... SELECT: typed by the SELECT. An UPDATE's sub-queries are those of its WHERE
+  // and leave its values to be resolved here like any other.
+  if (FQueryType == qtInsert && !FSubQueries.empty()) return;
   TKOLVEXExprVerifier& verifier = Verifier();
   if (FQueryType == qtInsert)
     verifier.SetFieldCallback(this, &RefuseColumn);
@@ -510,6 +512,9 @@ bool TKOLVEXQueryManager::UpdateRows() {
       uint8_t* current = target.CurRecordBuffer();
       if (!FJoinedResult && GetRecordNumber(current) == lastUpdated) continue;
       if (cursor.GetCurrentRecord(current, true) != 0) continue;
+      // Noted before the change: a row the change takes out of the WHERE's filters leaves
+      // the cursor on the next matching row, which reading again would take for this one.
+      const int32_t updated = GetRecordNumber(current);
       try {
         // Every value reads the row as it was before this change.
         for (auto& value : FUpdateValues)
@@ -521,7 +526,7 @@ bool TKOLVEXQueryManager::UpdateRows() {
         throw;
       }
       cursor.GetCurrentRecord(current, false);
-      lastUpdated = GetRecordNumber(current);
+      lastUpdated = updated;
       transaction.Step();
     }
     if (!aborted && FLastProgress != 100) ReportProgress(100);

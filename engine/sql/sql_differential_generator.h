@@ -41,6 +41,8 @@ enum class TCompare {
 };
 
 struct TCase {
+  TCase() = default;
+  TCase(TSql Statement) : Text(std::move(Statement)) {}
   TSql Text;
   TCompare Compare = TCompare::Multiset;
   std::string TheirsRight;  // IntersectAll, ExceptAll: SQLite's second query
@@ -258,7 +260,7 @@ class TGenerator {
   TCase Filter() {
     const TTable& t = AnyTable();
     const std::string a = NewAlias();
-    return {"SELECT " + Columns({a}) + " FROM " + t.Name + " " + a + " WHERE " + Condition(a)};
+    return TCase("SELECT " + Columns({a}) + " FROM " + t.Name + " " + a + " WHERE " + Condition(a));
   }
 
   // A chain of joins: each new table joins on its id to the k (or id) of an earlier one.
@@ -315,7 +317,7 @@ class TGenerator {
       // The side kept whole: the driver of a LEFT join, the target of a RIGHT one.
       statement = statement + " WHERE " + Condition(from.find(" RIGHT ") != std::string::npos ? aliases[1] : aliases[0]);
     }
-    return {statement};
+    return TCase(statement);
   }
 
   TCase Grouped() {
@@ -335,7 +337,7 @@ class TGenerator {
     }
     TSql statement = "SELECT " + list + " FROM " + t.Name + " " + a;
     if (R.Chance(50)) statement = statement + " WHERE " + Condition(a);
-    return {statement + " GROUP BY " + key};
+    return TCase(statement + " GROUP BY " + key);
   }
 
   TCase Distinct() {
@@ -344,7 +346,7 @@ class TGenerator {
     const std::string a = NewAlias();
     TSql statement = "SELECT DISTINCT " + Columns({a}, 2) + " FROM " + t.Name + " " + a;
     if (R.Chance(50)) statement = statement + " WHERE " + Condition(a);
-    return {statement};
+    return TCase(statement);
   }
 
   TSql MergePart(const std::string& List) {
@@ -379,7 +381,7 @@ class TGenerator {
     TSql statement = left + words[kind] + right;
     // A third query now and then: the merges apply from left to right.
     if (kind <= 1 && R.Chance(30)) statement = statement + words[R.Int(0, 1)] + MergePart(list);
-    return {statement};
+    return TCase(statement);
   }
 
   TCase Top() {

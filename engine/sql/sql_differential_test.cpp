@@ -228,10 +228,7 @@ class SqlDifferentialTest : public select_testing::SelectFixture {
   }
 };
 
-// Disabled until the UPDATE faults below are mended: on CI's fixed seeds the changing
-// statements disagree first (rows passed over, values written as NULL), and every later
-// statement on those tables then differs too. Run it with --gtest_also_run_disabled_tests.
-TEST_F(SqlDifferentialTest, DISABLED_RandomStatementsAgreeWithSQLite) {
+TEST_F(SqlDifferentialTest, RandomStatementsAgreeWithSQLite) {
   std::vector<uint64_t> seeds(std::begin(kFixedSeeds), std::end(kFixedSeeds));
   bool fixed = true;
   if (const char* one = std::getenv("KOLVEX_SQLDIFF_SEED")) {
@@ -263,9 +260,9 @@ class SqlDifferentialCases : public select_testing::SelectFixture {
   RowList Select(const std::string& Text) { return Rows(*Run(Text)->ResultCursor()); }
 };
 
-// Open fault: with an index on the filtered column, an UPDATE that moves a row out of its
-// WHERE passes over the next matching row.
-TEST_F(SqlDifferentialCases, DISABLED_UpdateOfAFilteredColumnReachesEveryMatchingRow) {
+// With an index on the filtered column, an UPDATE that moves a row out of its WHERE once
+// passed over the next matching row.
+TEST_F(SqlDifferentialCases, UpdateOfAFilteredColumnReachesEveryMatchingRow) {
   Sql("CREATE TABLE t (id INTEGER, f SMALLINT, m MONEY, PRIMARY KEY (id))");
   Sql("CREATE INDEX t_f ON t (f)");
   for (int i = 1; i <= 8; ++i)
@@ -279,9 +276,9 @@ TEST_F(SqlDifferentialCases, DISABLED_UpdateOfAFilteredColumnReachesEveryMatchin
   EXPECT_EQ(Select("SELECT DISTINCT f FROM t"), (RowList{"2"}));
 }
 
-// Open fault: an UPDATE whose WHERE holds an IN sub-select stores NULL for values read
-// from the row.
-TEST_F(SqlDifferentialCases, DISABLED_UpdateWithAnInSubSelectComputesEveryValue) {
+// An UPDATE whose WHERE holds an IN sub-select once stored NULL for values read from the
+// row.
+TEST_F(SqlDifferentialCases, UpdateWithAnInSubSelectComputesEveryValue) {
   Sql("CREATE TABLE t (id INTEGER, k INTEGER, f SMALLINT, PRIMARY KEY (id))");
   Sql("CREATE TABLE u (id INTEGER, k INTEGER, PRIMARY KEY (id))");
   for (int i = 1; i <= 6; ++i) {
