@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <unordered_set>
 
 #include "engine/core/blob_buffer.h"
 #include "engine/core/data_types.h"
@@ -494,7 +495,8 @@ bool TKOLVEXQueryManager::UpdateRows() {
     TKOLVEXSourceTable& driver = *MasterSourceTable();
     const int32_t total = driver.FCursor->RecordCount();
     const uint16_t step = std::max<uint16_t>(1, driver.FCursor->ProgressPercent());
-    int32_t n = 1, lastRecord = -1, lastUpdated = -1;
+    int32_t n = 1, lastRecord = -1;
+    std::unordered_set<int32_t> updatedRows;
     FLastProgress = 0;
     for (bool more = FirstJoinedRow(); more; more = NextJoinedRow()) {
       const int32_t record = GetRecordNumber(driver.CurRecordBuffer());
@@ -510,7 +512,9 @@ bool TKOLVEXQueryManager::UpdateRows() {
       }
       if (!ScanExpressionTrue() || !TempScanExpressionTrue()) continue;
       uint8_t* current = target.CurRecordBuffer();
-      if (!FJoinedResult && GetRecordNumber(current) == lastUpdated) continue;
+      // A change can move a row ahead of the candidate loop (a changed key of the index that
+      // serves the WHERE): each row is changed once, however often it is met.
+      if (!FJoinedResult && updatedRows.count(GetRecordNumber(current)) != 0) continue;
       if (cursor.GetCurrentRecord(current, true) != 0) continue;
       // Noted before the change: a row the change takes out of the WHERE's filters leaves
       // the cursor on the next matching row, which reading again would take for this one.
@@ -526,7 +530,7 @@ bool TKOLVEXQueryManager::UpdateRows() {
         throw;
       }
       cursor.GetCurrentRecord(current, false);
-      lastUpdated = updated;
+      if (!FJoinedResult) updatedRows.insert(updated);
       transaction.Step();
     }
     if (!aborted && FLastProgress != 100) ReportProgress(100);

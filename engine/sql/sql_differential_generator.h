@@ -227,7 +227,12 @@ class TGenerator {
         // IN or NOT IN a sub-select over another (or the same) table, with its own alias.
         const bool negated = R.Chance(40);
         Count(negated ? "not in select" : "in select");
-        const TTable& inner = AnyTable();
+        // Never the table an UPDATE or DELETE changes: SQLite 3.40 answers such a DELETE
+        // wrongly when an index on k serves the OR (it lets the deletions reach the
+        // sub-select), so there is no reference to compare with.
+        const TTable* pick = &AnyTable();
+        while (pick->Name == FChanged) pick = &AnyTable();
+        const TTable& inner = *pick;
         const std::string alias = NewAlias();
         const std::string left = R.Chance(50) ? "k" : "id";
         TSql sub = "SELECT " + alias + (R.Chance(50) ? ".id" : ".k") + " FROM " + inner.Name + " " + alias;
@@ -467,7 +472,9 @@ class TGenerator {
     static const std::vector<std::string> sets = {"m = m + 500", "f = 3 - f", "s = 'beta'", "j = '会費'",
                                                   "k = k + 1", "m = m * 2, f = 1"};
     TSql statement = "UPDATE " + t.Name + " SET " + R.Pick(sets);
+    FChanged = t.Name;
     if (R.Chance(80)) statement = statement + " WHERE " + Unqualified(Condition(NewAlias()));
+    FChanged.clear();
     TCase c{statement};
     c.Compare = TCompare::Table;
     c.Table = t.Name;
@@ -478,7 +485,9 @@ class TGenerator {
     Count("delete");
     const TTable& t = AnyTable();
     TSql statement = "DELETE FROM " + t.Name;
+    FChanged = t.Name;
     statement = statement + " WHERE " + Unqualified(Condition(NewAlias()));
+    FChanged.clear();
     TCase c{statement};
     c.Compare = TCompare::Table;
     c.Table = t.Name;
@@ -506,6 +515,7 @@ class TGenerator {
   std::map<std::string, int> FTally;
   int FAlias = 0;
   int FInserts = 0;
+  std::string FChanged;  // the table an UPDATE or DELETE being made changes
 };
 
 }  // namespace kolvex::sql_differential

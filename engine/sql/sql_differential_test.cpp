@@ -46,7 +46,8 @@ using namespace sql_differential;
 using RowList = std::vector<std::string>;
 
 constexpr int kStatementsPerSeed = 120;
-constexpr uint64_t kFixedSeeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+// Seed 1054 once disagreed: an UPDATE changed a row twice.
+constexpr uint64_t kFixedSeeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1054};
 
 std::string Number(double Value) {
   char text[64];
@@ -288,6 +289,21 @@ TEST_F(SqlDifferentialCases, UpdateWithAnInSubSelectComputesEveryValue) {
   auto update = Run("UPDATE t SET f = 3 - f WHERE NOT (k IN (SELECT a1.k FROM u a1))");
   EXPECT_EQ(update->RowsAffected(), 3);
   EXPECT_EQ(Select("SELECT id, f FROM t"), (RowList{"1|2", "2|1", "3|2", "4|1", "5|2", "6|1"}));
+}
+
+// The generator keeps such sub-selects out (SQLite 3.40 answers this one wrongly when an
+// index on k serves the OR), so the answer is written here: the sub-select sees the table
+// as it was before the DELETE.
+TEST_F(SqlDifferentialCases, DeleteWithASubSelectOnItsOwnTable) {
+  Sql("CREATE TABLE t (id INTEGER, k INTEGER, s VARCHAR(10), PRIMARY KEY (id))");
+  Sql("CREATE INDEX t_k ON t (k)");
+  const int ks[] = {3, 3, 9, 1, 12, 5, 2, 2, 30, 7};
+  for (int i = 1; i <= 10; ++i)
+    Sql("INSERT INTO t (id, k, s) VALUES (" + std::to_string(i) + ", " + std::to_string(ks[i - 1]) + ", 'x')");
+  auto statement = Run("DELETE FROM t WHERE (s = 'q' OR id >= 10) OR id IN (SELECT a1.k FROM t a1)");
+  // ids named by some k: 1, 2, 3, 5, 7, 9; and 10.
+  EXPECT_EQ(statement->RowsAffected(), 7);
+  EXPECT_EQ(Select("SELECT id FROM t"), (RowList{"4", "6", "8"}));
 }
 
 }  // namespace
