@@ -55,7 +55,7 @@ inline const std::vector<std::string>& AllConstructs() {
   static const std::vector<std::string> all = {
       "compare", "between", "in list", "like %", "like _", "and", "or", "not", "in select",
       "not in select", "inner join", "left join", "right join", "join 6 tables", "self join",
-      "comma join", "group by", "sum", "count", "min", "max", "avg", "distinct", "union",
+      "comma join", "case join", "group by", "sum", "count", "min", "max", "avg", "distinct", "union",
       "union all", "intersect", "except", "intersect all", "except all", "top", "runsum",
       "list", "order text", "order japanese", "insert select", "update", "delete"};
   return all;
@@ -279,6 +279,7 @@ class TGenerator {
     std::string from, where;
     bool outer = false;
     std::vector<std::string> nullable;
+    bool cased = false;
     for (int i = 0; i < count; ++i) {
       const std::string a = NewAlias();
       const std::string table = i > 0 && R.Chance(20) ? tables[size_t(R.Int(0, i - 1))] : AnyTable().Name;
@@ -294,7 +295,15 @@ class TGenerator {
         const int kind = comma ? 0 : R.Int(0, i == 1 ? 2 : 1);
         const std::string& earlier = kind == 0 && !sources.empty() ? R.Pick(sources) : R.Pick(aliases);
         if (std::find(tables.begin(), tables.end(), table) != tables.end()) Count("self join");
-        const std::string on = a + ".id = " + earlier + (R.Chance(80) ? ".k" : ".id");
+        std::string on = a + ".id = " + earlier + (R.Chance(80) ? ".k" : ".id");
+        if (!cased && R.Chance(12)) {
+          // Once per statement (the texts repeat, so rows multiply): a join on the ASCII
+          // text under UPPER or LOWER on both sides, which compares without case.
+          cased = true;
+          const char* fold = R.Chance(50) ? "UPPER" : "LOWER";
+          Count("case join");
+          on = std::string(fold) + "(" + a + ".s) = " + fold + "(" + earlier + ".s)";
+        }
         if (comma) {
           Count("comma join");
           from += ", " + table + " " + a;
