@@ -196,7 +196,9 @@ TEST_F(DmlTest, SubAccountCleanUpKeepsOnlyAccountsStillFlagged) {
 // An IN (SELECT ...) over the table being changed answers as the table was when the
 // statement began: deleting rows must not shrink the set the later rows are tested against.
 TEST_F(DmlTest, ASubSelectOverTheTargetTableSeesTheTableAsItBegan) {
-  CreateTable("s", {Column("id", dtInteger), Column("a", dtInteger), Column("b", dtInteger)}, {Key({1})});
+  // The index on b would let the sub-select read the table itself, live.
+  CreateTable("s", {Column("id", dtInteger), Column("a", dtInteger), Column("b", dtInteger)},
+              {Key({1}), Key({3}, "B", false)});
   Exec("INSERT INTO s VALUES (1, 1, 2)");
   Exec("INSERT INTO s VALUES (2, 2, 3)");
   Exec("INSERT INTO s VALUES (3, 3, 0)");
