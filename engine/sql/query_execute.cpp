@@ -155,6 +155,8 @@ bool TKOLVEXQueryManager::ExecuteQuery(TKOLVEXCursor*& ResultSet) {
   bool completed = true;
   if (FQueryType == qtSelect)
     ExecuteSelect(ResultSet, completed);
+  else if (IsDefinitionStatement(FQueryType))
+    ExecuteDefinition();
   else if (FQueryType >= qtInsert && FQueryType <= qtDelete)
     completed = ExecuteDml();
   else if (FQueryType >= qtEmptyTable && FQueryType <= qtRenameTable)

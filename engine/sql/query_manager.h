@@ -472,6 +472,29 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   void ParseTransaction();
   bool ParseIfExists();
   bool ParseIfNotExists();
+  // --- CREATE TABLE, CREATE INDEX, ALTER TABLE, DROP INDEX (query_ddl.cpp) ----------------
+  static bool IsDefinitionStatement(uint8_t Kind);
+  void PrepareDefinition();
+  void PrepareCreateTable();
+  void PrepareCreateIndex();
+  void PrepareAlterTable();
+  void ExecuteDefinition();
+  void ExecuteCreateTable();
+  void ExecuteCreateIndex();
+  void ExecuteAlterTable();
+  void ExecuteDropIndex();
+  // Raises Code (a definition limit) for the statement's table at Line and Column.
+  [[noreturn]] void DefinitionLimitError(uint16_t Code, int32_t Line, int32_t Column);
+  // An index definition from a key item, its columns looked up by name among Fields (then
+  // RecordID and RecordHash; else the verifier's column error at the column).
+  void FillIndexDefinition(TKOLVEXIndexDefinition& Definition, const TKOLVEXCreateIndex& Item,
+                           const std::vector<TKOLVEXFieldDefinition>& Fields);
+  void FillTextIndexDefinition(TKOLVEXIndexDefinition& Definition,
+                               const std::vector<TKOLVEXFieldDefinition>& Fields);
+  void StoreDefinitions(const std::vector<TKOLVEXFieldDefinition>& Fields,
+                        const std::vector<TKOLVEXIndexDefinition>& Indexes, uint8_t IndexCount);
+  std::vector<TKOLVEXFieldDefinition> FieldDefinitionArray() const;
+  std::vector<TKOLVEXIndexDefinition> IndexDefinitionArray() const;
 };
 
 }  // namespace kolvex

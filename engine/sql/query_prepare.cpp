@@ -30,6 +30,7 @@ void TKOLVEXQueryManager::PrepareQuery() {
   for (auto& query : FSubQueries) query->PrepareQuery();
   for (auto& query : FMergeQueries) query->PrepareQuery();
   if (FQueryType == qtSelect) PrepareSelect();
+  if (IsDefinitionStatement(FQueryType)) PrepareDefinition();
   if (FQueryType == qtInsert) PrepareInsert();
   if (FQueryType == qtUpdate) PrepareUpdate();
   if (FQueryType == qtDelete) PrepareDelete();
