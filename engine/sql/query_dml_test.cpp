@@ -415,5 +415,71 @@ TEST_F(DmlTest, TransactionMisuseNamesTheDatabase) {
   EXPECT_TRUE(Table("t").empty());
 }
 
+// The apportionment table gets a ratio column per department; adding department 2 of
+// three renames the table, creates it with one more column and copies every row back with
+// the columns from department 2 on shifted right. Removing it again shifts them back.
+TEST_F(DmlTest, TheRatioColumnScriptKeepsEveryRatio) {
+  auto create = [this](int Departments) {
+    std::string text = "Create Table anbunwari(code varChar(5),[科目名] varChar(40),FlgA integer,FlgB integer,"
+                       "FlgC integer,[合計] integer,";
+    for (int n = 1; n <= Departments; ++n) text += "bumon" + std::to_string(n) + " Integer,";
+    Exec(text + "Primary key([code]) );");
+  };
+  create(3);
+  Exec("INSERT INTO anbunwari VALUES ('100', '人件費', 0, 2, 0, 1000, 500, 300, 200)");
+  Exec("INSERT INTO anbunwari VALUES ('200', '事業費', 0, 2, 0, 1000, 0, 0, 1000)");
+
+  Exec("Drop Table if Exists TMPTB;");
+  Exec("Rename Table anbunwari to TMPTB;");
+  create(4);
+  EXPECT_EQ(Exec("insert into anbunwari(code,科目名,FlgA,flgB,FlgC,合計,bumon1,bumon3,bumon4) Select * From TMPTB"), 2);
+  EXPECT_EQ(Table("anbunwari"), (RowList{"100|人件費|0|2|0|1000|500|NULL|300|200",
+                                         "200|事業費|0|2|0|1000|0|NULL|0|1000"}));
+
+  Exec("Drop Table if Exists TMPTB;");
+  Exec("Rename Table anbunwari to TMPTB;");
+  create(3);
+  EXPECT_EQ(Exec("insert into anbunwari Select code,科目名,FlgA,flgB,FlgC,合計,bumon1,bumon3,bumon4 From TMPTB"), 2);
+  EXPECT_EQ(Table("anbunwari"), (RowList{"100|人件費|0|2|0|1000|500|300|200", "200|事業費|0|2|0|1000|0|0|1000"}));
+}
+
+// A statement stopped through the abort-progress callback rolls its own transaction back.
+TEST_F(DmlTest, AnAbortedUpdateChangesNothing) {
+  MakeT();
+  for (int i = 1; i <= 50; ++i) Exec("INSERT INTO t (id, amount) VALUES (" + std::to_string(i) + ", 1)");
+  auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+  int calls = 0;
+  statement->SetAbortProgressCallback(&calls, [](void* Client, uint16_t Percent, bool& Abort) {
+    ++*static_cast<int*>(Client);
+    Abort = Percent >= 50;
+  });
+  statement->PrepareStatement("UPDATE t SET amount = 2", 1, 1);
+  EXPECT_FALSE(Execute(*statement));
+  EXPECT_GT(calls, 1);
+  EXPECT_FALSE(db->FInTransaction);
+  EXPECT_EQ(statement->DataQuery()->FRowsAffected, 0);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM t WHERE amount = 2"), (RowList{"0"}));
+}
+
+// Parameters get their types at execution: the values and conditions are checked again.
+TEST_F(DmlTest, ParametersAreBoundIntoValuesAndConditions) {
+  MakeDenpyou(12);
+  EXPECT_EQ(Exec("Update denpyou1 Set flgT = ? where flgT = ?", {Param::Integer(7), Param::Integer(2)}), 2);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM denpyou1 WHERE FlgT = 7"), (RowList{"2"}));
+  EXPECT_EQ(Exec("Update denpyou1 Set SNo = FlgT*10000 + (SNo MOD 10000) where FlgT=7"), 2);
+  EXPECT_EQ(Select("SELECT SNo, Sub_No FROM denpyou1 WHERE FlgT = 7 ORDER BY SNo, Sub_No"),
+            (RowList{"70001|3", "70003|2"}));
+}
+
+TEST_F(DmlTest, ThePlanOfAnUpdateShowsItsTablesAndConditions) {
+  MakeT();
+  Exec("INSERT INTO t (id, amount) VALUES (1, 1)");
+  std::string plan;
+  Run("UPDATE t SET amount = 3 WHERE id = 1", false, {}, &plan);
+  EXPECT_NE(plan.find("Tables Involved"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("WHERE Clause Execution"), std::string::npos) << plan;
+  EXPECT_NE(plan.find(">>>>> 1 rows affected in "), std::string::npos) << plan;
+}
+
 }  // namespace
 }  // namespace kolvex
