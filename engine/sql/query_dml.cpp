@@ -260,7 +260,9 @@ void TKOLVEXQueryManager::ResolveUpdateColumns(bool AllowStar) {
 }
 
 void TKOLVEXQueryManager::VerifyUpdateValues(bool AllowUnknownTypes) {
-  if (!FSubQueries.empty()) return;  // INSERT ... SELECT: typed by the SELECT
+  // INSERT ... SELECT: typed by the SELECT. (The sub-queries of an UPDATE are the
+  // IN (SELECT ...) of its WHERE clause.)
+  if (FQueryType == qtInsert && !FSubQueries.empty()) return;
   TKOLVEXExprVerifier& verifier = Verifier();
   if (FQueryType == qtInsert)
     verifier.SetFieldCallback(this, &RefuseColumn);

@@ -207,9 +207,9 @@ TEST_F(DmlTest, ASubSelectOverTheTargetTableSeesTheTableAsItBegan) {
 
   Exec("INSERT INTO s VALUES (2, 2, 3)");
   Exec("INSERT INTO s VALUES (3, 3, 0)");
-  // The same for UPDATE: row 2 changes b from 3 to 9, and row 3 still matches the 3 it had.
-  EXPECT_EQ(Exec("UPDATE s SET b = 9 WHERE a IN (SELECT b FROM s)"), 2);
-  EXPECT_EQ(Table("s"), (RowList{"1|1|2", "2|2|9", "3|3|9"}));
+  // The same for UPDATE: row 2 changes b from 3 to 12, and row 3 still matches the 3 it had.
+  EXPECT_EQ(Exec("UPDATE s SET b = a * 3 + id * 3 WHERE a IN (SELECT b FROM s)"), 2);
+  EXPECT_EQ(Table("s"), (RowList{"1|1|2", "2|2|12", "3|3|18"}));
 }
 
 TEST_F(DmlTest, InsertSelectCopiesRowsWhetherTheSelectIsLiveOrCanned) {
