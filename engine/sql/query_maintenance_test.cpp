@@ -181,5 +181,29 @@ TEST_F(ServerTransferTest, NamesInsideTheFolderAreResolvedThere) {
   EXPECT_EQ(Table("e").size(), 2u);
 }
 
+// On the server each statement asks for the right its kind needs on the table's database
+// before it touches anything; a refusal leaves the table as it was.
+TEST_F(ServerTransferTest, EachStatementChecksItsRightFirst) {
+  static std::vector<uint8_t> checked;
+  static bool refuse = false;
+  checked.clear();
+  session->SetCheckRightsCallback(nullptr, [](void*, TKOLVEXDatabaseManager*, uint8_t Right) {
+    checked.push_back(Right);
+    if (refuse) throw std::runtime_error("no right");
+    return true;
+  });
+  Exec("INSERT INTO e VALUES (9, '2024-04-01', 'c9')");
+  Exec("UPDATE e SET A = 1 WHERE C = 'c9'");
+  Exec("DELETE FROM e WHERE C = 'c9'");
+  Exec("EMPTY TABLE IF EXISTS nothere");
+  EXPECT_EQ(checked, (std::vector<uint8_t>{drInsert, drUpdate, drDelete, drDelete}));
+  refuse = true;
+  for (const char* text : {"DELETE FROM e", "UPDATE e SET A = 0", "EMPTY TABLE e"})
+    EXPECT_THROW(Run(text), std::runtime_error) << text;
+  refuse = false;
+  session->SetCheckRightsCallback(nullptr, nullptr);
+  EXPECT_EQ(Table("e").size(), 2u);
+}
+
 }  // namespace
 }  // namespace kolvex
