@@ -52,15 +52,20 @@ class MaintenanceTest : public DmlFixture {
   static void OnStep(void* Client, const std::string& Step, uint16_t) {
     static_cast<MaintenanceTest*>(Client)->steps.push_back(Step);
   }
+  static void OnProgress(void* Client, uint16_t Percent) {
+    static_cast<MaintenanceTest*>(Client)->percents.push_back(Percent);
+  }
   void RunWithCallbacks(const std::string& Text) {
     auto statement = std::make_unique<TKOLVEXStatementManager>(db);
     statement->SetLogCallback(this, &OnLog);
     statement->SetSteppedProgressCallback(this, &OnStep);
+    statement->SetProgressCallback(this, &OnProgress);
     statement->PrepareStatement(Text, 1, 1);
     Execute(*statement);
   }
 
   std::vector<std::string> logLines, steps;
+  std::vector<uint16_t> percents;
 };
 
 TEST_F(MaintenanceTest, EmptyReportsTheRowsItRemovedAndIfExistsSkipsAMissingTable) {
@@ -80,8 +85,14 @@ TEST_F(MaintenanceTest, OptimizeOnAnIndexWithNoBackupLeavesNoBackupFiles) {
   EXPECT_EQ(Exec("OPTIMIZE TABLE e ON byB NOBACKUP"), 8);
   EXPECT_FALSE(BackupFilesExist());
   EXPECT_EQ(Table("e").size(), 8u);
-  EXPECT_EQ(Exec("OPTIMIZE TABLE e"), 8);
+  RunWithCallbacks("OPTIMIZE TABLE e");
   EXPECT_TRUE(BackupFilesExist());
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+  percents.clear();
+  RunWithCallbacks("EXPORT TABLE e TO \"" + File("progress.txt") + "\"");
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
 }
 
 TEST_F(MaintenanceTest, ExportWithOptionsAndImportBackGiveEqualRows) {
