@@ -481,5 +481,45 @@ TEST_F(DmlTest, ThePlanOfAnUpdateShowsItsTablesAndConditions) {
   EXPECT_NE(plan.find(">>>>> 1 rows affected in "), std::string::npos) << plan;
 }
 
+// The intermediate commits of COMMIT INTERVAL keep the statement's transaction and its
+// locks: another session cannot take the table between two commits.
+TEST_F(DmlTest, IntermediateCommitsKeepTheTableLocked) {
+  MakeT();
+  for (int i = 1; i <= 40; ++i) Exec("INSERT INTO t (id, amount) VALUES (" + std::to_string(i) + ", 1)");
+  TKOLVEXSessionManager* other = nullptr;
+  GetEngineManager()->StartSession(other);
+  TKOLVEXDatabaseManager* otherDb = other->OpenDatabase("Other", dir.str(), false, false, false);
+  struct Probe {
+    TKOLVEXDatabaseManager* db;
+    TKOLVEXDatabaseManager* statementDb;
+    int tries = 0, refused = 0;
+  } probe{otherDb, db};
+  auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+  statement->SetAbortProgressCallback(&probe, [](void* Client, uint16_t Percent, bool&) {
+    auto& p = *static_cast<Probe*>(Client);
+    // Once, half-way: several intermediate commits have been made by then.
+    if (Percent < 50 || p.tries > 0) return;
+    ++p.tries;
+    EXPECT_TRUE(p.statementDb->FInTransaction);
+    const std::vector<std::string> tables{"t"};
+    try {
+      p.db->StartTransaction(false, &tables);
+      p.db->RollbackTransaction(false);
+    } catch (const EKOLVEXEngineError&) {
+      ++p.refused;
+    }
+  });
+  statement->PrepareStatement("UPDATE t SET amount = 2 COMMIT INTERVAL 3", 1, 1);
+  EXPECT_TRUE(Execute(*statement));
+  EXPECT_EQ(probe.tries, 1);
+  EXPECT_EQ(probe.refused, 1);
+  // Afterwards the table is free again.
+  const std::vector<std::string> tables{"t"};
+  EXPECT_NO_THROW(otherDb->StartTransaction(false, &tables));
+  otherDb->RollbackTransaction(false);
+  GetEngineManager()->CloseSession(other);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM t WHERE amount = 2"), (RowList{"40"}));
+}
+
 }  // namespace
 }  // namespace kolvex
