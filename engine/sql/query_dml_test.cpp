@@ -521,5 +521,20 @@ TEST_F(DmlTest, IntermediateCommitsKeepTheTableLocked) {
   EXPECT_EQ(Select("SELECT COUNT(*) FROM t WHERE amount = 2"), (RowList{"40"}));
 }
 
+// The table changed is read a second time through another cursor. Every row is judged
+// and valued by the table as the statement began, not by rows it has changed already.
+TEST_F(DmlTest, ASelfJoinedStatementSeesTheTableAsItBegan) {
+  CreateTable("p", {Column("k", dtInteger), Column("v", dtInteger)}, {Key({1})});
+  for (int k = 1; k <= 4; ++k) Exec("INSERT INTO p VALUES (" + std::to_string(k) + ", " + std::to_string(k * 10) + ")");
+  EXPECT_EQ(Exec("UPDATE p SET v = q.v + 1 FROM p, p q WHERE p.k = q.k + 1"), 3);
+  EXPECT_EQ(Table("p"), (RowList{"1|10", "2|11", "3|21", "4|31"}));
+  EXPECT_EQ(Exec("DELETE FROM p INNER JOIN p q ON p.k = q.k + 1 WHERE q.v > 10"), 2);
+  EXPECT_EQ(Table("p"), (RowList{"1|10", "2|11"}));
+  // A row met through several partners is changed once per partner, the last one winning.
+  Exec("INSERT INTO p VALUES (3, 30)");
+  EXPECT_EQ(Exec("UPDATE p SET v = q.v FROM p, p q WHERE p.k = 1 AND q.k > 1"), 2);
+  EXPECT_EQ(Table("p"), (RowList{"1|30", "2|11", "3|30"}));
+}
+
 }  // namespace
 }  // namespace kolvex
