@@ -128,8 +128,7 @@ class TKOLVEXParam : public db::TCollectionItem {
     return FName.empty() ? db::TCollectionItem::DisplayName() : FName;
   }
   std::string ClassName() const override { return "TKOLVEXParam"; }
-
- protected:
+  // Into a field, a framework parameter, or a table or query (a saved table stream).
   void AssignTo(db::TPersistent& Dest) const override;
 
  private:
@@ -195,8 +194,10 @@ class TKOLVEXParams : public db::TOwnedCollection {
   void Assign(const db::TPersistent& Source) override;
   std::string ClassName() const override { return "TKOLVEXParams"; }
 
- protected:
+ // Into another list, or into the framework's parameter list.
   void AssignTo(db::TPersistent& Dest) const override;
+
+ protected:
   std::unique_ptr<db::TCollectionItem> NewItem() override {
     return std::make_unique<TKOLVEXParam>();
   }
