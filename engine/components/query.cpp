@@ -171,6 +171,8 @@ void TKOLVEXQuery::ParseNextStatement(bool DoCreate) {
     TKOLVEXParams fresh(this);
     FText = fresh.ParseStatement(script, FSQLTextPos, FSQLTextLine, FSQLTextColumn,
                                  FSQLLastTextLine, FSQLLastTextColumn, true);
+    // Values reach later statements by name also across statements that lack them.
+    if (FScriptValues) fresh.AssignValues(*FScriptValues);
     fresh.AssignValues(*FParams);
     FParams->Clear();
     FParams->Assign(fresh);
@@ -295,6 +297,12 @@ TKOLVEXCursor* TKOLVEXQuery::ExecuteScript() {
   FExecutionTime = 0;
   TAbortAction action = aaContinue;
   bool multiStatement = false;
+  FScriptValues = std::make_unique<TKOLVEXParams>();
+  FScriptValues->Assign(*FParams);
+  struct DropValues {
+    std::unique_ptr<TKOLVEXParams>& Values;
+    ~DropValues() { Values.reset(); }
+  } dropValues{FScriptValues};
   bool startedTransaction = false;
   try {
     // Leading empty statements (";" alone, comments) are passed over.

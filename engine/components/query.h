@@ -185,6 +185,8 @@ class TKOLVEXQuery : public TKOLVEXDBDataSet {
   bool FGeneratePlan = false;
   bool FPrepared = false;
   std::unique_ptr<TKOLVEXParams> FParams;
+  // The values the application gave when the running script started.
+  std::unique_ptr<TKOLVEXParams> FScriptValues;
   std::unique_ptr<db::TParams> FPSParams;
   std::string FText;
   int32_t FSQLTextPos = 1, FSQLTextLine = 1, FSQLTextColumn = 1;
