@@ -479,6 +479,9 @@ void TKOLVEXQuery::BindMasterParams() {
 
 void TKOLVEXQuery::RefreshParams() {
   DisableControls();
+  // The statement stays prepared between the runs: a detail query runs again on every
+  // move of its master, and preparing it each time would build its result table anew.
+  const bool held = UseDatabase(dpStatement, true);
   try {
     db::TDataSource* source = GetDataSource();
     db::TDataSet* master = source ? source->DataSet() : nullptr;
@@ -487,9 +490,11 @@ void TKOLVEXQuery::RefreshParams() {
       Open();
     }
   } catch (...) {
+    if (!held) UseDatabase(dpStatement, false);
     EnableControls();
     throw;
   }
+  if (!held) UseDatabase(dpStatement, false);
   EnableControls();
 }
 

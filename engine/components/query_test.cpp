@@ -165,6 +165,8 @@ TEST_F(QueryTest, DetailQueryFollowsItsMasterWithLookupAndCalculatedFields) {
   own.SetDataSet(&q);
   EXPECT_EQ(ErrorOf([&] { q.SetDataSource(&own); }), "Circular data links are not allowed");
   q.Close();
+  EXPECT_EQ(q.StmtHandle(), nullptr);
+  EXPECT_FALSE(q.HoldsDatabaseFor(dpStatement));
   q.SetDataSource(nullptr);
 }
 
@@ -239,6 +241,9 @@ TEST_F(QueryTest, ScriptsRunEveryStatementAndSkipEmptyOnes) {
   ASSERT_EQ(q.ParamCount(), 1);
   EXPECT_EQ(q.ParamByName("Top")->AsInteger(), 5);
   q.Close();
+  // Closing lets go of the statement and of the database.
+  EXPECT_EQ(q.StmtHandle(), nullptr);
+  EXPECT_EQ(q.Database(), nullptr);
 
   // A one-letter statement after the last ";" runs too (and fails here, as it should).
   TKOLVEXQuery& tail = NewQuery("SELECT * FROM WTBL7;X");
