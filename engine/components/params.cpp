@@ -867,7 +867,9 @@ void TKOLVEXParams::PackParams(TKOLVEXPackedParams& Packed) const {
     }
     bool present = !isNull;
     if (present && item.Type == dtString && item.SubType != sdtFixedChar) {
+      // The engine reads the text up to its first zero byte: that part decides.
       std::string s = item.Param->AsString();
+      s.resize(std::strlen(s.c_str()));
       while (!s.empty() && s.back() == ' ') s.pop_back();
       present = !s.empty();
     }
@@ -886,6 +888,9 @@ void TKOLVEXParams::UnpackParams(int Count, const TKOLVEXFieldDefinition* Defini
       auto* item = static_cast<TKOLVEXParam*>(Add());
       item->FName = d.FieldName;
       item->FDataType = EngineTypeToParamType(d.DataType, d.SubType);
+      // Each definition's value goes into its own item, also when an earlier one has
+      // the same name.
+      item->FParamRef = item;
       const uint8_t* at = Buffer + d.Offset;
       if (at[0] == 0) {
         item->FNull = true;

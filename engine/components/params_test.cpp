@@ -246,6 +246,24 @@ TEST(PackParams, TypesSizesAndNullRules) {
   EXPECT_TRUE(back[9]->IsNull());
 }
 
+TEST(PackParams, UnpackingKeepsEachDefinitionsValue) {
+  // Names are cut to 60 bytes: two long names may arrive as one name.
+  TKOLVEXParams params;
+  params.CreateParam(db::ftUnknown, std::string(70, 'n') + "1")->SetAsInteger(1);
+  params.CreateParam(db::ftUnknown, std::string(70, 'n') + "2")->SetAsInteger(2);
+  TKOLVEXPackedParams packed;
+  params.PackParams(packed);
+  TKOLVEXParams back;
+  back.UnpackParams(packed.Count(), packed.Definitions.data(), packed.Buffer.data());
+  EXPECT_EQ(back.RawItems(0)->Name(), std::string(60, 'n'));
+  EXPECT_EQ(back[0]->AsInteger(), 1);
+  // A blank text before a zero byte is blank to the engine, which reads up to the zero.
+  TKOLVEXParams zero;
+  zero.CreateParam(db::ftUnknown, "z")->SetAsString(std::string("  \0abc", 6));
+  zero.PackParams(packed);
+  EXPECT_EQ(packed.Buffer[0], 0);
+}
+
 TEST(PackParams, RefusesWhatTheEngineCannotHold) {
   TKOLVEXParams untyped;
   untyped.CreateParam(db::ftUnknown, "PM1");
