@@ -107,6 +107,7 @@ TKOLVEXQuery::~TKOLVEXQuery() {
 void TKOLVEXQuery::Disconnect() {
   Close();
   PrepareQuery(false);
+  UseDatabase(dpStatement, false);
 }
 
 void TKOLVEXQuery::CloseDataSet() { Disconnect(); }

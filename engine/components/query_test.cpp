@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/components/table_testing.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/fields.h"
+#include "platform/dataset/streams.h"
 #include "platform/rtl/exceptions.h"
 #include "testing/child_process.h"
 
@@ -340,6 +342,11 @@ TEST_F(QueryTest, PreparingPurposesAndOptions) {
   q.UnPrepare();
   EXPECT_FALSE(q.HoldsDatabaseFor(dpStatement));
   EXPECT_EQ(q.StmtHandle(), nullptr);
+  // A new text lets go of the prepared statement and of the database.
+  q.Prepare();
+  q.SetSQLText("SELECT * FROM WTBL7");
+  EXPECT_FALSE(q.Prepared());
+  EXPECT_EQ(q.Database(), nullptr);
 
   // The text of a new script drops the old handle; an empty script has nothing to run.
   TKOLVEXQuery& empty = NewQuery("");
@@ -358,6 +365,27 @@ TEST_F(QueryTest, PreparingPurposesAndOptions) {
   ro.Open();
   EXPECT_TRUE(ro.CanModify());
   ro.Close();
+}
+
+TEST_F(QueryTest, ResultsSaveExportAndStream) {
+  TKOLVEXQuery& q = NewQuery("SELECT SNo, Sub_No, Kingaku FROM WTBL8 WHERE SNo = 12 ORDER BY Sub_No");
+  db::TMemoryStream closed;
+  EXPECT_EQ(ErrorOf([&] { q.SaveToStream(closed); }), "Cannot perform this operation on a closed dataset");
+  q.Open();
+  q.SaveToTable(dir.str(), "Saved12");
+  EXPECT_EQ(TableCount("Saved12"), 12);
+  const std::string file = dir.file("q.csv");
+  q.ExportTable(file, ',', true, nullptr, "yyyy/mm/dd", "hh:nn:ss", '.');
+  std::ifstream in(file);
+  std::string header;
+  std::getline(in, header);
+  EXPECT_NE(header.find("Kingaku"), std::string::npos);
+  // The result as a parameter value: the saved table stream, as a BLOB.
+  TKOLVEXParam blob;
+  blob.Assign(q);
+  EXPECT_EQ(blob.DataType(), db::ftBlob);
+  EXPECT_GT(blob.AsBlob().size(), 12u * 3 * 4);
+  q.Close();
 }
 
 TEST_F(QueryTest, DatabaseExecuteUsesItsOwnQueryAndFreesItOnFailure) {
