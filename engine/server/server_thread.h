@@ -7,8 +7,8 @@
 // The handshake (CONNECTPARAMS or RECONNECT) is taken only as the connection's first
 // request; until its reply went out the frames are not enciphered. The main thread's
 // dispatcher serves the session-level requests and, after login, the database, cursor
-// and record requests (server_requests_*.cpp); others get 11308. The admin thread
-// answers every request with 11308.
+// and record requests (server_requests_*.cpp); others get 11308. The admin thread is
+// admin_thread.h's.
 #pragma once
 
 #include <atomic>
@@ -239,15 +239,6 @@ class TKOLVEXServerThread final : public TKOLVEXBaseServerThread {
   int32_t FFailedLogins = 0;
   // This connection counts as one of its user's connections (login or reconnect).
   bool FUserCounted = false;
-};
-
-class TKOLVEXAdminThread final : public TKOLVEXBaseServerThread {
- public:
-  TKOLVEXAdminThread(TKOLVEXServerManager* Owner, TKOLVEXServerSocketWrapper* Wrapper);
-  ~TKOLVEXAdminThread() override;
-
- protected:
-  void Reset() override;
 };
 
 }  // namespace kolvex
