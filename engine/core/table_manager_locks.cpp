@@ -13,6 +13,18 @@
 // and nothing reaches the disk earlier), and the one byte lock held keeps every other
 // table lock out, as a byte lock per record would. The commit releases them all. This
 // keeps a bulk append from paying a system call per record, twice.
+//
+// A transaction whose record byte locks reach FRecordLockEscalation tries once, without
+// waiting, to take the table's whole record range (the bytes a table lock takes) in their
+// place, and holds it until the transaction ends, as a table lock taken inside it would be
+// held. Meanwhile its further record locks are only noted; another process's record or
+// table lock fails after its retries, also for a record the transaction never touched.
+// When the try is refused the transaction goes on with single locks. At the end the range
+// is given back but for the records still locked, which keep their byte locks without a
+// moment's gap.
+#include <exception>
+#include <vector>
+
 #include "engine/components/engine_instance.h"
 #include "engine/core/commit_journal.h"
 #include "engine/core/data_file.h"
@@ -41,7 +53,31 @@ bool TKOLVEXTableManager::MayNoteRecordLockOnly(int32_t RecordNum) const {
          FTableManagerLocks->FLockStates.Contains(lsTransLocked);
 }
 
+void TKOLVEXTableManager::EscalateRecordLocks() {
+  // The records this manager holds byte locks of: every locked one but the noted ones.
+  std::vector<int32_t> held;
+  for (const TKOLVEXSparseBitmap* b : {&FRecordLocks, &FTransactionRecordLocks})
+    for (int32_t n = 0; b->NextBitSet(n);)
+      if (!(n <= FUnheldRecordLocks.FBitCount && FUnheldRecordLocks.BitSet(n))) held.push_back(n);
+  // Anything else means the bookkeeping is not what the range would replace: keep it.
+  if (int32_t(held.size()) != FByteLockedRecords) return;
+  if (!FDataFile->LockTableOver(held)) return;
+  FRecordRangeLocked = true;
+  FByteLockedRecords = 0;
+  FUnheldRecordLocks.ClearBits();
+}
+
+void TKOLVEXTableManager::ReleaseRecordRange() {
+  if (!FRecordRangeLocked) return;
+  const std::vector<int32_t> kept = MembersOf(FRecordLocks);
+  FRecordRangeLocked = false;
+  FUnheldRecordLocks.ClearBits();
+  FByteLockedRecords = int32_t(kept.size());
+  if (!FDataFile->UnlockTableKeeping(kept)) Raise(KOLVEX_UNLOCKFAILED);
+}
+
 void TKOLVEXTableManager::HoldNotedRecordLocks(bool All) {
+  if (FRecordRangeLocked) return;  // the range covers them until the transaction ends
   // Once the transaction's records can be seen, or are gone, a lock that outlives the
   // transaction must be a byte lock like any other.
   const std::vector<int32_t> noted = MembersOf(FUnheldRecordLocks);
@@ -54,6 +90,11 @@ void TKOLVEXTableManager::HoldNotedRecordLocks(bool All) {
 }
 
 bool TKOLVEXTableManager::ReleaseRecordByteLock(int32_t RecordNum) {
+  if (FRecordRangeLocked) {
+    if (RecordNum <= FUnheldRecordLocks.FBitCount && FUnheldRecordLocks.BitSet(RecordNum))
+      FUnheldRecordLocks.ClearBit(RecordNum);
+    return true;  // the range covers it until the transaction ends
+  }
   if (RecordNum <= FUnheldRecordLocks.FBitCount && FUnheldRecordLocks.BitSet(RecordNum)) {
     FUnheldRecordLocks.ClearBit(RecordNum);
     return true;
@@ -81,7 +122,9 @@ bool TKOLVEXTableManager::LockRecord(int32_t RecordToLock) {
   bool changed = false;
   if (!CheckForTransactionRecordLock(RecordToLock) && !IsRemote()) {
     if (!StrictChangeDetection()) changed = ReadLockTable();
-    if (MayNoteRecordLockOnly(RecordToLock)) {
+    if (FRecordRangeLocked) {
+      // Covered by the transaction's range.
+    } else if (MayNoteRecordLockOnly(RecordToLock)) {
       SetLockBit(FUnheldRecordLocks, RecordToLock);
     } else {
       for (uint32_t failures = 0; !FDataFile->LockRecord(RecordToLock);) {
@@ -96,6 +139,8 @@ bool TKOLVEXTableManager::LockRecord(int32_t RecordToLock) {
   }
   SetLockBit(FRecordLocks, RecordToLock);
   if (CheckForTransactionRecordLock(RecordToLock)) FTransactionRecordLocks.ClearBit(RecordToLock);
+  if (FInTransaction && !FRecordRangeLocked && FByteLockedRecords >= FRecordLockEscalation && !IsRemote())
+    EscalateRecordLocks();
   return changed;
 }
 
@@ -231,8 +276,15 @@ void TKOLVEXTableManager::RollbackTransaction() {
   } catch (...) {
     // The appended records are gone again: a lock on one of them guards nothing.
   }
+  std::exception_ptr failure;
+  try {
+    ReleaseRecordRange();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   if (!IsRemote() && FDatabaseManager->RestrictedTransaction() && FTableManagerLocks != nullptr)
     FTableManagerLocks->TransUnlock();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TKOLVEXTableManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
@@ -290,6 +342,7 @@ void TKOLVEXTableManager::FinishCommit(bool ReleaseLocks) {
   if (!IsRemote() && FDatabaseManager->RestrictedTransaction() && FTableManagerLocks != nullptr)
     FTableManagerLocks->TransUnlock();
   UnlockAll(true);
+  ReleaseRecordRange();
 }
 
 void TKOLVEXTableManager::AbortCommit() noexcept {
@@ -316,9 +369,11 @@ void TKOLVEXTableManager::ReleaseEverything() noexcept {
       const std::vector<int32_t> members = MembersOf(*b);
       for (auto it = members.rbegin(); it != members.rend(); ++it) ReleaseRecordByteLock(*it);
     }
+    if (FRecordRangeLocked) FDataFile->UnlockTableKeeping({});
     if (FTableLock || FTransactionTableLock) FDataFile->UnlockTable();
     for (int32_t n : MembersOf(FSemaphoreLocks)) FDataFile->UnlockSemaphore(n);
   }
+  FRecordRangeLocked = false;
   FRecordLocks.ClearBits();
   FTransactionRecordLocks.ClearBits();
   FUnheldRecordLocks.ClearBits();
