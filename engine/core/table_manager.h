@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +38,33 @@ class TKOLVEXCommitJournal;
 // process's lock of a record outside the transaction's set wait too (10258 after its
 // retries, as under a table lock) until the transaction ends.
 inline constexpr int32_t kRecordLockEscalation = 1000;
+
+// The records a table manager has locked right now: a handful as a rule (the edits going
+// on), taken and given back with every write. A sorted list, so that one lock costs no
+// allocation and one release frees nothing.
+class TKOLVEXRecordNumberSet {
+ public:
+  bool Contains(int32_t Number) const { return std::binary_search(FMembers.begin(), FMembers.end(), Number); }
+  void Add(int32_t Number) {
+    if (FMembers.empty() || Number > FMembers.back()) {
+      FMembers.push_back(Number);
+      return;
+    }
+    auto at = std::lower_bound(FMembers.begin(), FMembers.end(), Number);
+    if (at == FMembers.end() || *at != Number) FMembers.insert(at, Number);
+  }
+  void Remove(int32_t Number) {
+    auto at = std::lower_bound(FMembers.begin(), FMembers.end(), Number);
+    if (at != FMembers.end() && *at == Number) FMembers.erase(at);
+  }
+  bool Empty() const { return FMembers.empty(); }
+  // In ascending order.
+  const std::vector<int32_t>& Members() const { return FMembers; }
+  void Clear() { FMembers.clear(); }
+
+ private:
+  std::vector<int32_t> FMembers;
+};
 
 // What a table manager needs of its database and of the database's session. The database
 // manager implements it (tests use a small stand-in). Session settings are asked for at
@@ -362,7 +390,7 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   bool FMarkedReadOnly = false;
   bool FTemporary = false;
   TKOLVEXTableLockManager* FTableManagerLocks = nullptr;  // none when exclusive or marked read-only
-  TKOLVEXSparseBitmap FRecordLocks;
+  TKOLVEXRecordNumberSet FRecordLocks;
   TKOLVEXSparseBitmap FTransactionRecordLocks;
   // Locks of FRecordLocks or FTransactionRecordLocks noted without a byte lock: records a
   // transaction appended past the end the file had when it started (see LockRecord).

@@ -56,9 +56,11 @@ bool TKOLVEXTableManager::MayNoteRecordLockOnly(int32_t RecordNum) const {
 void TKOLVEXTableManager::EscalateRecordLocks() {
   // The records this manager holds byte locks of: every locked one but the noted ones.
   std::vector<int32_t> held;
-  for (const TKOLVEXSparseBitmap* b : {&FRecordLocks, &FTransactionRecordLocks})
-    for (int32_t n = 0; b->NextBitSet(n);)
-      if (!(n <= FUnheldRecordLocks.FBitCount && FUnheldRecordLocks.BitSet(n))) held.push_back(n);
+  auto note = [&](int32_t n) {
+    if (!(n <= FUnheldRecordLocks.FBitCount && FUnheldRecordLocks.BitSet(n))) held.push_back(n);
+  };
+  for (int32_t n : FRecordLocks.Members()) note(n);
+  for (int32_t n = 0; FTransactionRecordLocks.NextBitSet(n);) note(n);
   // Anything else means the bookkeeping is not what the range would replace: keep it.
   if (int32_t(held.size()) != FByteLockedRecords) return;
   if (!FDataFile->LockTableOver(held)) return;
@@ -69,7 +71,7 @@ void TKOLVEXTableManager::EscalateRecordLocks() {
 
 void TKOLVEXTableManager::ReleaseRecordRange() {
   if (!FRecordRangeLocked) return;
-  const std::vector<int32_t> kept = MembersOf(FRecordLocks);
+  const std::vector<int32_t> kept = FRecordLocks.Members();
   FRecordRangeLocked = false;
   FUnheldRecordLocks.ClearBits();
   FByteLockedRecords = int32_t(kept.size());
@@ -105,7 +107,7 @@ bool TKOLVEXTableManager::ReleaseRecordByteLock(int32_t RecordNum) {
 }
 
 bool TKOLVEXTableManager::CheckForRecordLock(int32_t RecordNum) const {
-  return RecordNum > 0 && RecordNum <= FRecordLocks.FBitCount && FRecordLocks.BitSet(RecordNum);
+  return RecordNum > 0 && FRecordLocks.Contains(RecordNum);
 }
 
 bool TKOLVEXTableManager::CheckForTransactionRecordLock(int32_t RecordNum) const {
@@ -137,7 +139,7 @@ bool TKOLVEXTableManager::LockRecord(int32_t RecordToLock) {
       ++FByteLockedRecords;
     }
   }
-  SetLockBit(FRecordLocks, RecordToLock);
+  FRecordLocks.Add(RecordToLock);
   if (CheckForTransactionRecordLock(RecordToLock)) FTransactionRecordLocks.ClearBit(RecordToLock);
   if (FInTransaction && !FRecordRangeLocked && FByteLockedRecords >= FRecordLockEscalation && !IsRemote())
     EscalateRecordLocks();
@@ -156,23 +158,35 @@ void TKOLVEXTableManager::UnlockRecord(int32_t RecordToUnlock) {
     if (CheckForTransactionRecordLock(RecordToUnlock))
       FTransactionRecordLocks.ClearBit(RecordToUnlock);
   }
-  if (CheckForRecordLock(RecordToUnlock)) FRecordLocks.ClearBit(RecordToUnlock);
+  FRecordLocks.Remove(RecordToUnlock);
 }
 
 void TKOLVEXTableManager::UnlockAll(bool TransactionLocks) {
-  const TKOLVEXSparseBitmap& records = TransactionLocks ? FTransactionRecordLocks : FRecordLocks;
   // Highest record first: its byte lies lowest, and the system keeps a file's locks in a
   // list sorted by offset, so each release finds its lock at the front instead of walking
   // past all the others.
-  const std::vector<int32_t> members = MembersOf(records);
-  for (auto it = members.rbegin(); it != members.rend(); ++it) UnlockRecord(*it);
+  const std::vector<int32_t> members =
+      TransactionLocks ? MembersOf(FTransactionRecordLocks) : FRecordLocks.Members();
+  if (TransactionLocks && !FInTransaction && !FTableLock && !FTransactionTableLock && !IsRemote()) {
+    // The end of a transaction: the set is emptied at once rather than member by member.
+    for (auto it = members.rbegin(); it != members.rend(); ++it) {
+      if (!ReleaseRecordByteLock(*it)) {
+        for (auto done = members.rbegin(); done != it; ++done) FTransactionRecordLocks.ClearBit(*done);
+        Raise(KOLVEX_UNLOCKFAILED);
+      }
+      FRecordLocks.Remove(*it);
+    }
+    FTransactionRecordLocks.ClearBits();
+  } else {
+    for (auto it = members.rbegin(); it != members.rend(); ++it) UnlockRecord(*it);
+  }
   if (TransactionLocks ? FTransactionTableLock : FTableLock) UnlockTable();
 }
 
 // --- the table lock ------------------------------------------------------------------------------
 
 bool TKOLVEXTableManager::LockTable() {
-  if (FTableLock || FRecordLocks.TotalBitsSet() > 0 || FTransactionRecordLocks.TotalBitsSet() > 0)
+  if (FTableLock || !FRecordLocks.Empty() || FTransactionRecordLocks.TotalBitsSet() > 0)
     Raise(KOLVEX_LOCKED);
   bool changed = false;
   if (!FTransactionTableLock && !IsRemote()) {
@@ -365,16 +379,14 @@ void TKOLVEXTableManager::ReleaseEverything() noexcept {
   // Byte locks live in the process's shared file object, which other sessions keep using
   // after this manager is gone: leave none of them behind.
   if (!IsRemote() && FDataFile->FIsOpen) {
-    for (const TKOLVEXSparseBitmap* b : {&FRecordLocks, &FTransactionRecordLocks}) {
-      const std::vector<int32_t> members = MembersOf(*b);
+    for (const std::vector<int32_t>& members : {FRecordLocks.Members(), MembersOf(FTransactionRecordLocks)})
       for (auto it = members.rbegin(); it != members.rend(); ++it) ReleaseRecordByteLock(*it);
-    }
     if (FRecordRangeLocked) FDataFile->UnlockTableKeeping({});
     if (FTableLock || FTransactionTableLock) FDataFile->UnlockTable();
     for (int32_t n : MembersOf(FSemaphoreLocks)) FDataFile->UnlockSemaphore(n);
   }
   FRecordRangeLocked = false;
-  FRecordLocks.ClearBits();
+  FRecordLocks.Clear();
   FTransactionRecordLocks.ClearBits();
   FUnheldRecordLocks.ClearBits();
   FByteLockedRecords = 0;
