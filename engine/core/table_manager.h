@@ -10,7 +10,6 @@
 #pragma once
 
 #include <array>
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +24,7 @@
 #include "engine/core/index_page.h"
 #include "engine/core/lock_file.h"
 #include "engine/core/password.h"
+#include "engine/core/record_number_set.h"
 #include "engine/core/sparse_bitmap.h"
 
 namespace kolvex {
@@ -39,32 +39,6 @@ class TKOLVEXCommitJournal;
 // retries, as under a table lock) until the transaction ends.
 inline constexpr int32_t kRecordLockEscalation = 1000;
 
-// The records a table manager has locked right now: a handful as a rule (the edits going
-// on), taken and given back with every write. A sorted list, so that one lock costs no
-// allocation and one release frees nothing.
-class TKOLVEXRecordNumberSet {
- public:
-  bool Contains(int32_t Number) const { return std::binary_search(FMembers.begin(), FMembers.end(), Number); }
-  void Add(int32_t Number) {
-    if (FMembers.empty() || Number > FMembers.back()) {
-      FMembers.push_back(Number);
-      return;
-    }
-    auto at = std::lower_bound(FMembers.begin(), FMembers.end(), Number);
-    if (at == FMembers.end() || *at != Number) FMembers.insert(at, Number);
-  }
-  void Remove(int32_t Number) {
-    auto at = std::lower_bound(FMembers.begin(), FMembers.end(), Number);
-    if (at != FMembers.end() && *at == Number) FMembers.erase(at);
-  }
-  bool Empty() const { return FMembers.empty(); }
-  // In ascending order.
-  const std::vector<int32_t>& Members() const { return FMembers; }
-  void Clear() { FMembers.clear(); }
-
- private:
-  std::vector<int32_t> FMembers;
-};
 
 // What a table manager needs of its database and of the database's session. The database
 // manager implements it (tests use a small stand-in). Session settings are asked for at
@@ -402,6 +376,9 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   bool FRecordRangeLocked = false;
   // Record byte locks of a transaction past which it tries to take the whole range.
   int32_t FRecordLockEscalation = kRecordLockEscalation;
+  // After a refused try, the count of byte locks at which the next one is made (twice as
+  // many), so that a transaction kept on single locks does not pay a try per lock.
+  int32_t FNextEscalationTry = 0;
   // The first record number past the data file's end when the transaction started.
   int32_t FTransactionNewRecords = 0;
   bool FTableLock = false;

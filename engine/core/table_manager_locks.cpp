@@ -22,6 +22,7 @@
 // When the try is refused the transaction goes on with single locks. At the end the range
 // is given back but for the records still locked, which keep their byte locks without a
 // moment's gap.
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -62,6 +63,7 @@ void TKOLVEXTableManager::EscalateRecordLocks() {
   for (int32_t n : FRecordLocks.Members()) note(n);
   for (int32_t n = 0; FTransactionRecordLocks.NextBitSet(n);) note(n);
   // Anything else means the bookkeeping is not what the range would replace: keep it.
+  FNextEscalationTry = FByteLockedRecords > INT32_MAX / 2 ? INT32_MAX : FByteLockedRecords * 2;
   if (int32_t(held.size()) != FByteLockedRecords) return;
   if (!FDataFile->LockTableOver(held)) return;
   FRecordRangeLocked = true;
@@ -70,6 +72,7 @@ void TKOLVEXTableManager::EscalateRecordLocks() {
 }
 
 void TKOLVEXTableManager::ReleaseRecordRange() {
+  FNextEscalationTry = 0;
   if (!FRecordRangeLocked) return;
   const std::vector<int32_t> kept = FRecordLocks.Members();
   FRecordRangeLocked = false;
@@ -141,7 +144,8 @@ bool TKOLVEXTableManager::LockRecord(int32_t RecordToLock) {
   }
   FRecordLocks.Add(RecordToLock);
   if (CheckForTransactionRecordLock(RecordToLock)) FTransactionRecordLocks.ClearBit(RecordToLock);
-  if (FInTransaction && !FRecordRangeLocked && FByteLockedRecords >= FRecordLockEscalation && !IsRemote())
+  if (FInTransaction && !FRecordRangeLocked && !IsRemote() &&
+      FByteLockedRecords >= std::max(FRecordLockEscalation, FNextEscalationTry))
     EscalateRecordLocks();
   return changed;
 }

@@ -185,6 +185,8 @@ TEST_F(LockEscalationTest, ARefusedRangeLeavesTheTransactionOnSingleLocks) {
   db_->StartTransaction();
   EditFirst(*cursor, kRecordLockEscalation + 100, "x");
   EXPECT_FALSE(cursor->TableManager()->FRecordRangeLocked);
+  // Tried once, at the threshold; the next try waits for twice as many locks.
+  EXPECT_EQ(cursor->TableManager()->FNextEscalationTry, 2 * kRecordLockEscalation);
   // Records outside the transaction's set stay free for others.
   LockAndUnlock(*otherCursor, 1400);
   ASSERT_TRUE(MoveToId(*otherCursor, 5, r));
