@@ -62,8 +62,8 @@ void TKOLVEXTableManager::EscalateRecordLocks() {
   };
   for (int32_t n : FRecordLocks.Members()) note(n);
   for (int32_t n = 0; FTransactionRecordLocks.NextBitSet(n);) note(n);
-  // Anything else means the bookkeeping is not what the range would replace: keep it.
   FNextEscalationTry = FByteLockedRecords > INT32_MAX / 2 ? INT32_MAX : FByteLockedRecords * 2;
+  // Anything else means the bookkeeping is not what the range would replace: keep it.
   if (int32_t(held.size()) != FByteLockedRecords) return;
   if (!FDataFile->LockTableOver(held)) return;
   FRecordRangeLocked = true;
