@@ -13,9 +13,9 @@
 // and nothing reaches the disk earlier), and the one byte lock held keeps every other
 // table lock out, as a byte lock per record would. The commit releases them all. This
 // keeps a bulk append from paying a system call per record, twice.
-#include "engine/components/engine_instance.h"
 #include "engine/core/commit_journal.h"
 #include "engine/core/data_file.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os_system.h"

@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "engine/components/engine_instance.h"
+#include "engine/core/engine_error.h"
 #include "engine/expr/expr_sql_eval.h"
 #include "engine/expr/expr_test_record.h"
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "engine/components/engine_instance.h"
+#include "engine/core/engine_error.h"
 #include "engine/expr/expr_debug.h"
 #include "engine/expr/expr_functions_eval.h"
 #include "engine/expr/expr_hooks.h"
