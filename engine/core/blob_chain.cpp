@@ -287,13 +287,13 @@ bool TKOLVEXBlobFile::VerifyBlobChain(TKOLVEXCacheCursor& Cursor, bool VerifyOnl
       break;
     }
     Claimed.SetBit(next);
-    if (done < total) done += std::min<int32_t>(block->Length(), data);
+    if (done < total) done += block->Length();
     ++blockIndex;
     if (!VerifyOnly) following->SetPrevNumber(block->Number());
     later.Take(following);
     block = later.Get();
   }
-  if (done < total) done += std::min<int32_t>(block->Length(), data);
+  if (done < total) done += block->Length();
   if (done != total) {
     Cursor.DoLog("BLOB size mismatch in BLOB file" + record);
     if (!VerifyOnly) first->SetTotalLength(int32_t(done));

@@ -204,9 +204,10 @@ void TKOLVEXEngineManager::Reset() {
   {
     std::lock_guard<TKOLVEXCriticalSection> guard(FSessionManagerSection);
     while (!FSessionManagerList.empty()) {
-      TKOLVEXSessionManager* session = FSessionManagerList.back();
+      // Out of the list before it goes: its end may ask to close itself again.
+      std::unique_ptr<TKOLVEXSessionManager> session = std::move(FSessionManagerList.back());
       FSessionManagerList.pop_back();
-      delete session;
+      session.reset();
     }
   }
 
@@ -242,22 +243,20 @@ std::string TKOLVEXEngineManager::VersionToStr(uint8_t VersionByte) {
 
 void TKOLVEXEngineManager::StartSession(TKOLVEXSessionManager*& Value) {
   std::lock_guard<TKOLVEXCriticalSection> guard(FSessionManagerSection);
-  auto* session = new TKOLVEXSessionManager(this);
-  try {
-    FSessionManagerList.push_back(session);
-  } catch (...) {
-    delete session;
-    throw;
-  }
-  Value = session;
+  auto session = std::make_unique<TKOLVEXSessionManager>(this);
+  TKOLVEXSessionManager* started = session.get();
+  FSessionManagerList.push_back(std::move(session));
+  Value = started;
 }
 
 void TKOLVEXEngineManager::CloseSession(TKOLVEXSessionManager* Value) {
   std::lock_guard<TKOLVEXCriticalSection> guard(FSessionManagerSection);
-  auto it = std::find(FSessionManagerList.begin(), FSessionManagerList.end(), Value);
+  auto it = std::find_if(FSessionManagerList.begin(), FSessionManagerList.end(),
+                         [Value](const auto& session) { return session.get() == Value; });
   if (it == FSessionManagerList.end()) return;
+  std::unique_ptr<TKOLVEXSessionManager> session = std::move(*it);
   FSessionManagerList.erase(it);
-  delete Value;
+  session.reset();
 }
 
 // --- custom functions ---------------------------------------------------------------

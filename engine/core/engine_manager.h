@@ -444,8 +444,9 @@ class TKOLVEXEngineManager {
   pKOLVEXServerProcedureCallback FServerProcedureCallback = nullptr;
   void* FServerProcedureClientData = nullptr;
 
-  // Open sessions (guarded by FSessionManagerSection).
-  std::vector<TKOLVEXSessionManager*> FSessionManagerList;
+  // Open sessions, owned here (guarded by FSessionManagerSection): StartSession makes
+  // one, CloseSession and Reset free it.
+  std::vector<std::unique_ptr<TKOLVEXSessionManager>> FSessionManagerList;
   TKOLVEXCriticalSection FSessionManagerSection;
 
   TKOLVEXEngineParts FParts;
