@@ -334,7 +334,15 @@ void TKOLVEXExprVerifier::VerifyExtBinary(TKOLVEXExprToken* Token) {
 }
 
 void TKOLVEXExprVerifier::VerifyField(TKOLVEXExprToken* Token) {
-  if (Token->FFieldName == "*" || FFieldCallback == nullptr) return;
+  if (Token->FFieldName == "*") {
+    // Every column at once, as COUNT(*) counts rows; anywhere else (a quoted name "*" is
+    // one too) it names no column, and evaluating it would read no field at all.
+    const TKOLVEXExprToken* parent = Token->FUpperExpToken;
+    if (parent == nullptr || parent->FTokenType != etFUNC || parent->FTokenOperator != eoCOUNT)
+      ExpectedTokenTypesError(Token, {etFIELD});
+    return;
+  }
+  if (FFieldCallback == nullptr) return;
   if (!FFieldCallback(FFieldClientData, Token)) ExpectedTokenTypesError(Token, {etFIELD});
 }
 

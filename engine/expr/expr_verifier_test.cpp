@@ -397,6 +397,21 @@ TEST(ExprVerifier, UnknownTypesPassOnlyWhenAllowed) {
   EXPECT_EQ(tree->FRightExpToken->FDataType, 0);
 }
 
+// "*" means every column only to COUNT; a column written "*" elsewhere (a quoted name in
+// a filter) names none and must not reach evaluation unresolved.
+TEST(ExprVerifier, StarNamesAColumnOnlyInCount) {
+  Record record;
+  TKOLVEXExprVerifier verifier;
+  test_record::SetFilterVerifier(verifier, record);
+  for (const char* text : {"\"*\"", "UPPER(\"*\") = 'A'", "LENGTH(\"*\") > 1"}) {
+    TKOLVEXExprTree tree = Parse(text, true);
+    EXPECT_THROW(verifier.VerifyExpression(tree.get(), false, true), EKOLVEXEngineError) << text;
+  }
+  TKOLVEXExprTree count = Parse("COUNT(*) > 1");
+  verifier.VerifyExpression(count.get(), false, true);
+  EXPECT_EQ(count->FLeftExpToken->FDataType, dtInteger);
+}
+
 TEST(ExprVerifier, NullIfGetsItsWorkValueOnce) {
   Record record;
   TKOLVEXExprTree tree = Parse("NULLIF(Qty, 0)");
