@@ -56,7 +56,12 @@ void ForgetDatabaseCursors(TKOLVEXServerSession* Session, TKOLVEXDatabaseManager
     TKOLVEXCursor* cursor = Session->FindCursor(handle);
     if (cursor == nullptr) continue;
     auto* link = dynamic_cast<TKOLVEXDatabaseManagerLink*>(cursor->DatabaseManager());
-    if (link != nullptr && &link->Database() == Database) Session->RemoveCursor(cursor);
+    if (link != nullptr && &link->Database() == Database) {
+      // The session's table owns its cursors: one taken out of it is freed here (a
+      // result-set cursor belongs to its statement).
+      Session->RemoveCursor(cursor);
+      if (!cursor->FResultSet) delete cursor;
+    }
   }
 }
 
