@@ -304,6 +304,11 @@ class TKOLVEXEngineManager {
   void ServerLogin(const std::string& UserName, void* UserData);
   void ServerLogout(void*& UserData);
   void ServerDisconnect(void* UserData, const std::string& LastConnectAddress);
+  // The main server's procedure request: the outputs emptied, then the hook fills them
+  // while the session counts as running inside the engine (also when the hook raises,
+  // the mark goes again).
+  void ServerProcedure(TKOLVEXSessionManager* SessionManager, const std::string& ProcedureName,
+                       TKOLVEXServerProcedureParams& Params);
 
   // --- errors ---------------------------------------------------------------------
   // Records the context as the last error and raises the engine exception. Callers pass
