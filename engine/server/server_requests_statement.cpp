@@ -466,8 +466,8 @@ void TKOLVEXServerThread::DoSaveResult(TKOLVEXServerSession* Session) {
   }
   statement->SetProgressCallback(sendProgress ? Session : nullptr,
                                  sendProgress ? &ServerProgressCallback : nullptr);
-  statement->SaveResultToTable(SameText(newDatabase, database->FName) ? std::string() : newDatabase,
-                               newTable, false);
+  // No name is the statement's own database (the engine would take the result's).
+  statement->SaveResultToTable(newDatabase.empty() ? database->FName : newDatabase, newTable, false);
   FResultCode = 0;
   BeginPack();
 }
