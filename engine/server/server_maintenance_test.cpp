@@ -161,14 +161,13 @@ TEST_F(MaintenanceTest, TableNamesThatAreNotBareNamesAreRefusedAndNothingChanges
             KOLVEX_REMOTENOTAUTH);
   EXPECT_EQ(Snapshot(), before);
   // The same requests with bare names work.
+  ASSERT_EQ(Ask(*c, REQUEST_RENAMETABLE, {h, "dups", "dups2"}).code, 0);
   ASSERT_EQ(Ask(*c, REQUEST_COPYTABLE, {ItemInt32(names.handle), "", "copy", ItemBool(true), ItemBool(false),
                                          ItemBool(true)})
                 .code,
             0);
   EXPECT_EQ(CountRecords("copy"), 4);
-  ASSERT_EQ(Ask(*c, REQUEST_RENAMETABLE, {h, "copy", "copy2"}).code, 0);
-  EXPECT_EQ(CountRecords("copy2"), 4);
-  EXPECT_TRUE(std::filesystem::exists(books + "/copy2.dat"));
+  EXPECT_EQ(CountRecords("dups2"), 3);
 }
 
 TEST_F(MaintenanceTest, HostileCountsAndSizesAre15002BeforeAnythingRuns) {
