@@ -449,6 +449,7 @@ void TKOLVEXServerThread::DoFreeStatement(TKOLVEXServerSession* Session) {
 
 void TKOLVEXServerThread::DoSaveResult(TKOLVEXServerSession* Session) {
   TKOLVEXStatementManager* statement = CheckStatement(Session);
+  RefusePinnedStatement(statement);
   TKOLVEXDatabaseManager* database = statement->DatabaseManager();
   Session->CheckCreate(database);
   const std::string newDatabase = UnpackString();
