@@ -117,7 +117,12 @@ class TKOLVEXDatabaseManager final : public TKOLVEXHandleObject,
   // With a non-empty list, a transaction over the listed tables (opened when needed);
   // otherwise over the whole database. Nothing when read-only or already in one.
   void StartTransaction(bool NoRemoteCall, const std::vector<std::string>* Tables = nullptr);
-  void CommitTransaction(bool ForceFlush, bool NoRemoteCall);
+  void CommitTransaction(bool ForceFlush, bool NoRemoteCall) {
+    CommitTransaction(ForceFlush, true, NoRemoteCall);
+  }
+  // Without ReleaseLocks the changes are written but the transaction goes on with its
+  // tables and locks (a statement committing every so many rows).
+  void CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool NoRemoteCall);
   void RollbackTransaction(bool NoRemoteCall);
 
   // --- backup and restore (backup.cpp); false, with the failure logged, on any error ------

@@ -158,7 +158,8 @@ void TKOLVEXDatabaseManager::CloseUnusedTables() {
 // after that leaves the journal in place: the commit stands and is completed by the next
 // user of its tables; the error is still reported and the transaction must be rolled back
 // in this process, which drops its cached copies.
-void TKOLVEXDatabaseManager::CommitTransaction(bool ForceFlush, bool NoRemoteCall) {
+void TKOLVEXDatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks,
+                                               bool NoRemoteCall) {
   if (FReadOnly || !FInTransaction) return;
   if (FTransactionFailed) RaiseTableError(KOLVEX_WRITEERR, FFailedTransactionTable);
   if (IsRemote() && !NoRemoteCall) {
@@ -166,7 +167,7 @@ void TKOLVEXDatabaseManager::CommitTransaction(bool ForceFlush, bool NoRemoteCal
         REQUEST_COMMITTRANS,
         [&](TKOLVEXSessionManager& s) {
           s.PackInt32(FRemoteID);
-          s.PackBoolean(true);
+          s.PackBoolean(ReleaseLocks);
           s.PackBoolean(ForceFlush);
         },
         [](TKOLVEXSessionManager&) {});
@@ -186,7 +187,7 @@ void TKOLVEXDatabaseManager::CommitTransaction(bool ForceFlush, bool NoRemoteCal
   try {
     for (TKOLVEXTableManager* table : tables) {
       prepared.push_back(table);
-      table->PrepareCommit(journal.get(), ForceFlush, true);
+      table->PrepareCommit(journal.get(), ForceFlush, ReleaseLocks);
     }
     if (journal) journal->Commit(tables.empty() ? std::string() : tables.front()->ProperTableName());
   } catch (...) {
@@ -210,10 +211,17 @@ void TKOLVEXDatabaseManager::CommitTransaction(bool ForceFlush, bool NoRemoteCal
   std::exception_ptr failure;
   for (TKOLVEXTableManager* table : prepared) {
     try {
-      table->FinishCommit(true);
+      table->FinishCommit(ReleaseLocks);
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
+  }
+  if (!ReleaseLocks) {
+    // The transaction goes on: its tables stay in it and keep their locks.
+    if (databaseWide) FLockManager->TransWriteUnlockDatabase();
+    TransactionTrigger(1, nullptr);
+    if (failure) std::rethrow_exception(failure);
+    return;
   }
   if (databaseWide) {
     FLockManager->TransWriteUnlockDatabase();

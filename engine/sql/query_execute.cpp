@@ -155,6 +155,14 @@ bool TKOLVEXQueryManager::ExecuteQuery(TKOLVEXCursor*& ResultSet) {
   bool completed = true;
   if (FQueryType == qtSelect)
     ExecuteSelect(ResultSet, completed);
+  else if (IsDefinitionStatement(FQueryType))
+    ExecuteDefinition();
+  else if (FQueryType >= qtInsert && FQueryType <= qtDelete)
+    completed = ExecuteDml();
+  else if (FQueryType >= qtEmptyTable && FQueryType <= qtRenameTable)
+    ExecuteMaintenance();
+  else if (FQueryType >= qtStartTransaction && FQueryType <= qtCommit)
+    ExecuteTransaction();
   else
     ExecuteError("Internal error: statement kind " + std::to_string(FQueryType) +
                  " cannot be executed here");

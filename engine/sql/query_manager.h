@@ -319,6 +319,34 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   bool GenerateGroupedRows();
   bool GenerateSingleRow();
   void GenerateIdentityRow();
+  // --- INSERT, UPDATE and DELETE (query_dml.cpp) ----------------------------------------------
+  // The table a statement changes: the first table its text names.
+  TKOLVEXSourceTable* TargetTable() const;
+  void PrepareInsert();
+  void PrepareUpdate();
+  void PrepareDelete();
+  void PrepareUpdateOrDelete(bool Update);
+  void ResolveUpdateColumns(bool AllowStar);
+  // One update field per visible physical field of Table in place of the item at Index.
+  void AddTargetColumns(TKOLVEXSourceTable* Table, int32_t Line, int32_t Column, size_t Index);
+  void VerifyUpdateValues(bool AllowUnknownTypes);
+  void BuildInsertSelectValues();
+  bool ExecuteDml();
+  void InsertValues();
+  bool InsertFromSelect();
+  bool UpdateRows();
+  bool DeleteRows();
+  void SetNoChangeDetection(bool Value) noexcept;
+  void WriteScanExpressionPlan();
+  // The evaluated value of update value Index stored into its column of Record.
+  void StoreUpdateValue(size_t Index, uint8_t* Record, bool Update);
+  // --- maintenance and transaction statements (query_maintenance.cpp, query_transaction.cpp)
+  void PrepareMaintenance();
+  void ExecuteMaintenance();
+  // The file EXPORT and IMPORT read or write: inside the database's folder when the
+  // engine serves remote users.
+  std::string TransferFileName();
+  void ExecuteTransaction();
   // --- aggregates (query_aggregates.cpp) -----------------------------------------------------
   void PrepareFirstValue(TKOLVEXResultCalculation Calculation, uint8_t SourceType, uint8_t* Value);
   void Accumulate(TKOLVEXResultCalculation Calculation, uint8_t DataType, bool AccumulatedIsNull,
@@ -444,6 +472,29 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   void ParseTransaction();
   bool ParseIfExists();
   bool ParseIfNotExists();
+  // --- CREATE TABLE, CREATE INDEX, ALTER TABLE, DROP INDEX (query_ddl.cpp) ----------------
+  static bool IsDefinitionStatement(uint8_t Kind);
+  void PrepareDefinition();
+  void PrepareCreateTable();
+  void PrepareCreateIndex();
+  void PrepareAlterTable();
+  void ExecuteDefinition();
+  void ExecuteCreateTable();
+  void ExecuteCreateIndex();
+  void ExecuteAlterTable();
+  void ExecuteDropIndex();
+  // Raises Code (a definition limit) for the statement's table at Line and Column.
+  [[noreturn]] void DefinitionLimitError(uint16_t Code, int32_t Line, int32_t Column);
+  // An index definition from a key item, its columns looked up by name among Fields (then
+  // RecordID and RecordHash; else the verifier's column error at the column).
+  void FillIndexDefinition(TKOLVEXIndexDefinition& Definition, const TKOLVEXCreateIndex& Item,
+                           const std::vector<TKOLVEXFieldDefinition>& Fields);
+  void FillTextIndexDefinition(TKOLVEXIndexDefinition& Definition,
+                               const std::vector<TKOLVEXFieldDefinition>& Fields);
+  void StoreDefinitions(const std::vector<TKOLVEXFieldDefinition>& Fields,
+                        const std::vector<TKOLVEXIndexDefinition>& Indexes, uint8_t IndexCount);
+  std::vector<TKOLVEXFieldDefinition> FieldDefinitionArray() const;
+  std::vector<TKOLVEXIndexDefinition> IndexDefinitionArray() const;
 };
 
 }  // namespace kolvex

@@ -30,6 +30,11 @@ void TKOLVEXQueryManager::PrepareQuery() {
   for (auto& query : FSubQueries) query->PrepareQuery();
   for (auto& query : FMergeQueries) query->PrepareQuery();
   if (FQueryType == qtSelect) PrepareSelect();
+  if (IsDefinitionStatement(FQueryType)) PrepareDefinition();
+  if (FQueryType == qtInsert) PrepareInsert();
+  if (FQueryType == qtUpdate) PrepareUpdate();
+  if (FQueryType == qtDelete) PrepareDelete();
+  if (FQueryType >= qtEmptyTable && FQueryType <= qtRenameTable) PrepareMaintenance();
 }
 
 void TKOLVEXQueryManager::OpenSourceTables() {
@@ -93,7 +98,20 @@ bool TKOLVEXQueryManager::IsLiveResultPossible() const {
   if (FHasBlobExpressions || FTopRows >= 0 || !FMergeQueries.empty() || !FSubQueries.empty())
     return false;
   if (FMergeType != mtNone) return false;
-  if (FSubSelectType == stSubSelect) return !FHasExpressions;
+  if (FSubSelectType == stSubSelect) {
+    // The IN (SELECT ...) of an UPDATE or DELETE over the table it changes answers from
+    // a copy taken as the statement begins, not from rows changing under it.
+    const TKOLVEXQueryManager* statement = this;
+    while (statement->FParentQuery != nullptr) statement = statement->FParentQuery;
+    if (statement->FQueryType == qtUpdate || statement->FQueryType == qtDelete) {
+      const TKOLVEXSourceTable* target = statement->TargetTable();
+      for (const auto& table : FSourceTables)
+        if (target != nullptr && CompareNames(table->FDatabaseName, target->FDatabaseName) == 0 &&
+            CompareNames(table->FTableName, target->FTableName) == 0)
+          return false;
+    }
+    return !FHasExpressions;
+  }
   if (FSubSelectType == stInsertSelect && FParentQuery != nullptr) {
     // Reading the table an INSERT writes through its own cursor would read its new rows.
     const TKOLVEXSourceTable* target = FParentQuery->MasterSourceTable();

@@ -1,0 +1,714 @@
+// CREATE TABLE, CREATE INDEX, ALTER TABLE and DROP INDEX run for real on table files: the
+// application's three schema scripts against the layouts they must give, the later
+// upgrade statements on tables holding rows, the edge cases of the grammar's translation,
+// and the refusals, each of which leaves every file as it was.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_types.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/index_definition.h"
+#include "engine/core/names.h"
+#include "engine/core/os_files.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/table_maintenance_testing.h"
+#include "engine/sql/select_testing.h"
+#include "testing/temp_dir.h"
+
+namespace kolvex {
+namespace {
+
+using select_testing::SelectFixture;
+
+// --- layouts transcribed from the application's schema --------------------------------------------
+// One table a line: name | primary key columns | key compression | column groups ("a, b
+// TYPE" or "first~last TYPE", ranges in half- or full-width digits) | index name:columns ...
+const char* const kMakeHeadM = R"(
+HeadM | RecordID | NONE | 法人名, 施設名 VARCHAR(100); 代表者 VARCHAR(20); 郵便番号 VARCHAR(15); 住所 VARCHAR(100); 電話 VARCHAR(15); PM1~PM15 INTEGER; PassWord, PassWord1, PassWord2 VARCHAR(10); PassCheck BOOLEAN; PathName1~PathName3 VARCHAR(100)
+PathRec | No | NONE | No INTEGER; 会計年度 VARCHAR(50); データパス名 VARCHAR(100)
+Regist | ID | FULL | ID INTEGER; S1~S10 VARCHAR(100); P1~P20 INTEGER; F1~F10 FLOAT; D1~D10 DATE
+)";
+
+const char* const kMakeTableA = R"(
+BUMON | code | NONE | code INTEGER; Bumonmei VARCHAR(40); Path VARCHAR(200); F1~F15 INTEGER; S1~S5 VARCHAR(10)
+denpyou1 | SNo,Sub_No | NONE | SNo, Sub_No INTEGER; hizuke DATE; Lcode, Rcode VARCHAR(5); LHcode, RHcode VARCHAR(3); Lkingaku, Rkingaku MONEY; tekiyou1, tekiyou2 VARCHAR(40); LflgS, RflgS, FlgT, FlgU, FlgV, FlgW SMALLINT | hizuke:hizuke,SNo,Sub_No
+Head | RecordID | NONE | 法人名 VARCHAR(100); 施設名 VARCHAR(40); 代表者 VARCHAR(20); 郵便番号 VARCHAR(10); 住所 VARCHAR(40); 電話 VARCHAR(15); PM1~PM5 INTEGER; 会計期首, 自期日, 至期日 DATE; PassWord VARCHAR(10); PathName1, PathName2 VARCHAR(30); 職印１~職印５ VARCHAR(12); 開始科目code VARCHAR(5); 開始科目名 VARCHAR(40); 終了科目code VARCHAR(5); 終了科目名 VARCHAR(40); 開始補助code1 VARCHAR(5); 開始補助code2 VARCHAR(3); 終了補助code1 VARCHAR(5); 終了補助code2 VARCHAR(3); K1 VARCHAR(40); K2 VARCHAR(20); K3 VARCHAR(40); K4 VARCHAR(20); chk0~chk5 BOOLEAN; image1~image5 BLOB; PM6~PM10 INTEGER
+hojokamoku | kamoku_CD,hojo_CD | NONE | kamoku_CD VARCHAR(5); hojo_CD VARCHAR(3); 補助科目名 VARCHAR(20)
+kamoku | code | NONE | code VARCHAR(5); 科目名 VARCHAR(40); FlgA, FlgB, FlgC, FlgD, FlgE, FlgF, FlgG, FlgH, FlgI, FlgJ, FlgK, FlgL, FlgAN SMALLINT; A00~A25 SMALLINT; B00~B25 INTEGER; SNo INTEGER | FlgCBcode:FlgC,FlgB,code | FlgCBH:FlgC,FlgB,FlgH
+kamoku2 | SNo | NONE | SNo INTEGER; 科目名 VARCHAR(40); FlgA, FlgB, FlgC, FlgD, FlgE, FlgF, FlgG, FlgH, FlgI, FlgJ, FlgK, FlgL, FlgAN SMALLINT; A00~A25 SMALLINT; code VARCHAR(5) | CCode:FlgC,code | FlgCBcode:FlgC,FlgB,SNo
+kariire | kamoku_CD,hojo_CD | NONE | kamoku_CD VARCHAR(5); hojo_CD VARCHAR(3); bumon INTEGER; 補助科目名 VARCHAR(20); 予算, 期首繰越, 前残高, 借方, 貸方, 残高, 残高合計, 差異 MONEY; 比 FLOAT; 補助金 MONEY; 利率 VARCHAR(5); 利息, 利息補助 MONEY; 返済期限 VARCHAR(15); 使途, 種類, 地番 VARCHAR(20); 帳簿価額 MONEY
+Mhojokamoku | B_ID,kamoku_CD,hojo_CD | NONE | B_ID SMALLINT; kamoku_CD VARCHAR(5); hojo_CD VARCHAR(3); 補助科目名 VARCHAR(20); 予算, 期首繰越, 前残高, 借方, 貸方, 残高, 残高合計, 差異 MONEY; 比 FLOAT
+Mkamoku | B_ID,code | NONE | B_ID SMALLINT; code VARCHAR(5); 科目名 VARCHAR(40); FlgA, FlgB, FlgC, FlgD, FlgE, FlgF, FlgG, FlgH, FlgI, FlgJ, FlgK, FlgL, FlgAN SMALLINT; 当初予算 MONEY; 補正額１~補正額５ MONEY; 予算, 前年度予算, 予算増減額, 期首繰越, 前残高, 借方, 貸方, 残高, 残高合計, 差異 MONEY; 比 FLOAT; 次年度予算, 予算増減額２ MONEY; 注記, 注記２ VARCHAR(40); 前年実績, 差異２ MONEY; 実績比 FLOAT; SNo INTEGER | FlgCBcode:B_ID,FlgC,FlgB,code
+Mkamoku2 | B_ID,SNo | NONE | B_ID SMALLINT; SNo INTEGER; 科目名 VARCHAR(40); FlgA, FlgB, FlgC, FlgD, FlgE, FlgF, FlgG, FlgH, FlgI, FlgJ, FlgK, FlgL, FlgAN SMALLINT; 当初予算 MONEY; 補正額１~補正額５ MONEY; 予算, 前年度予算, 予算増減額, 期首繰越, 前残高, 借方, 貸方, 残高, 残高合計, 差異 MONEY; 比 FLOAT; 次年度予算, 予算増減額２ MONEY; 注記, 注記２ VARCHAR(40); code VARCHAR(5) | FlgCBcode:B_ID,FlgC,FlgB,SNo | CCode:B_ID,FlgC,code
+Regist2 | ID | FULL | ID INTEGER; S1~S20 VARCHAR(50); P1~P20 INTEGER; F1~F10 FLOAT; D1~D10 DATE
+zaisan | code | NONE | code VARCHAR(5); 科目名 VARCHAR(40); FlgA, FlgB, FlgC INTEGER; 残高 MONEY; 注記 VARCHAR(100); kin0~kin2 MONEY
+anbunwari | code | NONE | code VARCHAR(5); 科目名 VARCHAR(40); FlgA, FlgB, FlgC, 合計 INTEGER
+Convhojokamoku | kamoku_CD,hojo_CD | NONE | kamoku_CD VARCHAR(5); hojo_CD VARCHAR(3); 補助科目名 VARCHAR(20); Nkamoku_CD VARCHAR(5); Nhojo_CD VARCHAR(3); N補助科目名 VARCHAR(20)
+Convkamoku | code | NONE | code VARCHAR(5); 科目名 VARCHAR(40); FlgA, FlgB, FlgC, FlgF INTEGER; Ncode VARCHAR(5); N科目名 VARCHAR(40); NFlgA, NFlgB, NFlgC, NFlgF INTEGER
+Convkamoku2 | SNo | NONE | SNo INTEGER; 科目名 VARCHAR(40); FlgA, FlgB, FlgC, NSNo INTEGER; N科目名 VARCHAR(40); NFlgA, NFlgB, NFlgC INTEGER; code VARCHAR(5)
+ConvBUMON | code | NONE | code INTEGER; Bumonmei VARCHAR(40); Ncode INTEGER; NBumonmei VARCHAR(40)
+yosancyuki | B_ID,SNo | NONE | B_ID SMALLINT; SNo INTEGER; 科目名 VARCHAR(40); FlgA, FlgB, FlgC, FlgD, FlgE, FlgF, FlgG, FlgH, FlgI, FlgJ, FlgK, FlgL, FlgAN SMALLINT; 注記補１~注記補５ VARCHAR(40); code VARCHAR(5)
+syohizei | zeiID | NONE | zeiID INTEGER; zeimei CHARACTER(20); zeiritu FLOAT; kubun INTEGER; P1~P5 FLOAT; S1~S3 CHARACTER(20)
+)";
+
+const char* const kMakeTableW = R"(
+BUMON | code | NONE | code INTEGER; Bumonmei VARCHAR(40); Path VARCHAR(200); F1~F15 INTEGER; S1~S5 VARCHAR(10)
+denpyou1 | SNo,Sub_No,FlgT | NONE | SNo, Sub_No INTEGER; hizuke DATE; Lcode, Rcode VARCHAR(5); LHcode, RHcode VARCHAR(3); Lkingaku, Rkingaku MONEY; tekiyou1, tekiyou2 VARCHAR(40); LflgS, RflgS, FlgT, FlgU, FlgV, FlgW SMALLINT | hizuke:hizuke,SNo,Sub_No
+denpyou1B | SNo,Sub_No,FlgT | NONE | SNo, Sub_No INTEGER; hizuke DATE; Lcode, Rcode VARCHAR(5); LHcode, RHcode VARCHAR(3); Lkingaku, Rkingaku MONEY; tekiyou1, tekiyou2 VARCHAR(40); LflgS, RflgS, FlgT, FlgU, FlgV, FlgW SMALLINT | hizuke:hizuke,SNo,Sub_No
+DMem | GID,SNo,Sub_No | NONE | GID, SNo, Sub_No INTEGER; hizuke DATE; Lcode, Rcode VARCHAR(5); LHcode, RHcode VARCHAR(3); Lkingaku, Rkingaku MONEY; tekiyou1, tekiyou2 VARCHAR(40); LflgS, RflgS, FlgT, FlgU, FlgV, FlgW SMALLINT; Lkamoku, Rkamoku VARCHAR(40); LHkamoku, RHkamoku, Bumonmei VARCHAR(20) | hizuke:hizuke
+DMemH | GID,ID | NONE | GID, ID INTEGER; Name VARCHAR(20)
+Fkihonkin | code,Subcode | NONE | code, Subcode INTEGER; Pkubun, tekiyou1 VARCHAR(40); kingaku MONEY; hizuke DATE; FlgH VARCHAR(3); FlgT INTEGER
+Head | RecordID | NONE | 法人名 VARCHAR(100); 施設名 VARCHAR(40); 代表者 VARCHAR(20); 郵便番号 VARCHAR(10); 住所 VARCHAR(40); 電話 VARCHAR(15); PM1~PM5 INTEGER; 会計期首, 自期日, 至期日 DATE; PassWord VARCHAR(10); PathName1, PathName2 VARCHAR(30); 職印１~職印５ VARCHAR(12); 開始科目code VARCHAR(5); 開始科目名 VARCHAR(40); 終了科目code VARCHAR(5); 終了科目名 VARCHAR(40); 開始補助code1 VARCHAR(5); 開始補助code2 VARCHAR(3); 終了補助code1 VARCHAR(5); 終了補助code2 VARCHAR(3); K1 VARCHAR(40); K2 VARCHAR(20); K3 VARCHAR(40); K4 VARCHAR(20); chk0~chk5 BOOLEAN; image1~image5 BLOB; PM6~PM10 INTEGER
+hojokamoku | kamoku_CD,hojo_CD | NONE | kamoku_CD VARCHAR(5); hojo_CD VARCHAR(3); 補助科目名 VARCHAR(20); 予算, 期首繰越, 前残高, 借方, 貸方, 残高, 残高合計, 差異 MONEY; 比 FLOAT
+InputMoto | SNo,Sub_No | NONE | SNo, Sub_No INTEGER; hizuke DATE; ACode VARCHAR(5); AHCode VARCHAR(3); BCode VARCHAR(5); BHcode VARCHAR(3); Okingaku, Ikingaku MONEY; tekiyou1, tekiyou2 VARCHAR(40); LflgS, RflgS, FlgT, FlgU, FlgV, FlgW SMALLINT
+kamoku | code | NONE | code VARCHAR(5); 科目名 VARCHAR(40); FlgA, FlgB, FlgC, FlgD, FlgE, FlgF, FlgG, FlgH, FlgI, FlgJ, FlgK, FlgL, FlgAN SMALLINT; 当初予算 MONEY; 補正額１~補正額５ MONEY; 予算, 前年度予算, 予算増減額, 期首繰越, 前残高, 借方, 貸方, 残高, 残高合計, 差異 MONEY; 比 FLOAT; 次年度予算, 予算増減額２ MONEY; 注記, 注記２ VARCHAR(40); 前年実績, 差異２ MONEY; 実績比 FLOAT; SNo INTEGER | FlgCBcode:FlgC,FlgB,code | FlgCBH:FlgC,FlgB,FlgH
+kamoku2 | SNo | NONE | SNo INTEGER; 科目名 VARCHAR(40); FlgA, FlgB, FlgC, FlgD, FlgE, FlgF, FlgG, FlgH, FlgI, FlgJ, FlgK, FlgL, FlgAN SMALLINT; 当初予算 MONEY; 補正額１~補正額５ MONEY; 予算, 前年度予算, 予算増減額, 期首繰越, 前残高, 借方, 貸方, 残高, 残高合計, 差異 MONEY; 比 FLOAT; 次年度予算, 予算増減額２ MONEY; 注記, 注記２ VARCHAR(40); code VARCHAR(5) | FlgCBcode:FlgC,FlgB,SNo | CCode:FlgC,code | FlgH:FlgH
+kessansyo1 | SNo | NONE | SNo INTEGER; Lcode VARCHAR(5); Lkamoku VARCHAR(40); Lkin1~Lkin4 MONEY; Rcode VARCHAR(5); Rkamoku VARCHAR(40); Rkin1~Rkin4 MONEY; LflgA, LflgB, LflgC, LflgD, LflgE, LflgF, RflgA, RflgB, RflgC, RflgD, RflgE, RflgF SMALLINT
+meisaiS | code,hcode | NONE | code, hcode VARCHAR(5); 科目名 VARCHAR(40); 補助科目名 VARCHAR(20); FlgA, FlgB, FlgC, FlgG, FlgH INTEGER; 前残高, 借方, 貸方, 残高合計, 補助科目残高 MONEY
+Mkamoku | B_ID,code | NONE | B_ID SMALLINT; code VARCHAR(5); 科目名 VARCHAR(40); FlgA, FlgB, FlgC, FlgD, FlgE, FlgF, FlgG, FlgH, FlgI, FlgJ, FlgK, FlgL, FlgAN SMALLINT; 当初予算 MONEY; 補正額１~補正額５ MONEY; 予算, 前年度予算, 予算増減額, 期首繰越, 前残高, 借方, 貸方, 残高, 残高合計, 差異 MONEY; 比 FLOAT; 次年度予算, 予算増減額２ MONEY; 注記, 注記２ VARCHAR(40); 前年実績, 差異２ MONEY; 実績比 FLOAT; SNo INTEGER | FlgCBcode:B_ID,FlgC,FlgB,code
+Mkamoku2 | B_ID,SNo | NONE | B_ID SMALLINT; SNo INTEGER; 科目名 VARCHAR(40); FlgA, FlgB, FlgC, FlgD, FlgE, FlgF, FlgG, FlgH, FlgI, FlgJ, FlgK, FlgL, FlgAN SMALLINT; 当初予算 MONEY; 補正額１~補正額５ MONEY; 予算, 前年度予算, 予算増減額, 期首繰越, 前残高, 借方, 貸方, 残高, 残高合計, 差異 MONEY; 比 FLOAT; 次年度予算, 予算増減額２ MONEY; 注記, 注記２ VARCHAR(40); code VARCHAR(5) | FlgCBcode:B_ID,FlgC,FlgB,SNo | CCode:B_ID,FlgC,code
+TEKIYOU | code1,code2,RenNo | NONE | code1, code2 VARCHAR(5); RenNo SMALLINT; 摘要名 VARCHAR(60); BMNFlg SMALLINT
+utiwake | RecordID | NONE | code VARCHAR(5); 科目名 VARCHAR(40); FlgA, FlgB, FlgC INTEGER; 部門00 MONEY; 部門10 MONEY; 部門20, 部門30, 部門40 MONEY
+utiwake2 | RecordID | NONE | code VARCHAR(5); 科目名 VARCHAR(40); FlgA, FlgB, FlgC INTEGER; 部門00 MONEY; 部門10 MONEY; 部門20 MONEY; 部門30 MONEY; 部門40 MONEY; 部門01 MONEY; 部門11 MONEY; 部門21 MONEY; 部門31 MONEY; 部門41 MONEY; 部門02 MONEY; 部門12 MONEY; 部門22, 部門32, 部門42 MONEY; SNo INTEGER
+wdenpyo | SNo,Sub_No | NONE | SNo, Sub_No INTEGER; hizuke DATE; Lcode, Rcode VARCHAR(5); LHcode, RHcode VARCHAR(3); Lkingaku, Rkingaku MONEY; tekiyou1, tekiyou2 VARCHAR(40); LflgS, RflgS, FlgT, FlgU, FlgV, FlgW SMALLINT; Lkamokumei, Rkamokumei VARCHAR(40); LHkamokumei, RHkamokumei VARCHAR(20); chkmdy BOOLEAN | hizuke:hizuke,SNo,Sub_No
+WK05 | kamoku_ID | NONE | kamoku_ID INTEGER; kamokumei VARCHAR(40); FlgA, FlgB, FlgC, FlgH INTEGER; kin1~kin6 MONEY
+wkdenpyo | SNo,Sub_No | NONE | SNo INTEGER; Sub_No FLOAT; Hizuke DATE; Lcode, Rcode CHAR(5); LHcode, RHcode CHAR(3); Lkamoku, Rkamoku CHAR(40); LHkamoku, RHkamoku CHAR(20); LKingaku, RKingaku MONEY; tekiyou1, tekiyou2 CHAR(40); LflgF, RflgF, LflgS, RflgS INTEGER; LkubunS, RkubunS CHAR(10); flgT, flgU, flgV, flgW, flgBumon INTEGER; Bumonmei, naitoriBumonmei CHAR(20)
+WKTBL | SNo | NONE | SNo INTEGER; kamokumei VARCHAR(40); FlgA, FlgB, FlgC, FlgD, FlgE, FlgF, FlgG, FlgH INTEGER; kin1~kin4 MONEY; Memo VARCHAR(50)
+WKTBL0 | renNo | NONE | renNo SMALLINT; code1 VARCHAR(5); F SMALLINT
+WKTBL1 | code1,renNo | NONE | code1 VARCHAR(5); renNo SMALLINT; code2 VARCHAR(5); F SMALLINT
+Wktbl4 | tekiyoumei | NONE | tekiyoumei VARCHAR(40); kurikoshi, Lkin, Rkin, zandaka MONEY; kensu INTEGER
+WTBL | code | NONE | code VARCHAR(5); kamoku VARCHAR(40); FlgA, FlgB, FlgC, FlgE INTEGER; codeL VARCHAR(5); kamokuL VARCHAR(40); codeR VARCHAR(5); kamokuR VARCHAR(40)
+WTBL10 | SNo | NONE | SNo AUTOINC; BumonCD, denpyoNo, denpyoSub INTEGER; LkamokuCD, RkamokuCD, LHkamokuCD, RHkamokuCD VARCHAR(14); hizuke DATE; Lkingaku, Rkingaku MONEY; Memo VARCHAR(20)
+WTBL2 | RecordID | NONE | SNo, Denpyou_No INTEGER; hizuke DATE; tekiyou1, tekiyou2 VARCHAR(50); Ahojokamoku VARCHAR(20); Lkingaku, Rkingaku, zandaka MONEY; aitekamoku VARCHAR(40); aiteCode VARCHAR(5); Bhojokamoku VARCHAR(20); Flg, Sub_No SMALLINT; Bumonmei VARCHAR(14); zei VARCHAR(10)
+WTBL2B | Code,SNo | NONE | Code, SNo INTEGER; kamoku VARCHAR(40); Denpyou_No, denpyou_Sub INTEGER; hizuke DATE; tekiyou1 VARCHAR(82); tekiyou2 VARCHAR(40); Lkingaku, Rkingaku, zandaka MONEY; aiteCode VARCHAR(5); aitekamoku VARCHAR(40); FlgC INTEGER
+WTBL8 | SNo1,SNo2,Sub_No | NONE | SNo1, SNo2, Sub_No INTEGER; hizuke DATE; Lcode, Rcode VARCHAR(5); LHcode, RHcode VARCHAR(3); Lkamoku, Rkamoku VARCHAR(40); LHkamoku, RHkamoku VARCHAR(20); Lkingaku, Rkingaku MONEY; tekiyou1, tekiyou2, Bumonmei VARCHAR(40); LflgS, RflgS, FlgT, FlgU, FlgV, FlgW SMALLINT | hizuke:hizuke
+WTBL9 | SNo | NONE | SNo INTEGER; Lcode VARCHAR(5); Lkamoku VARCHAR(40); Lkin1~Lkin4 MONEY; Rcode VARCHAR(5); Rkamoku VARCHAR(40); Rkin1~Rkin4 MONEY; LflgA, LflgB, LflgC, LflgD, LflgE, LflgF, RflgA, RflgB, RflgC, RflgD, RflgE, RflgF SMALLINT
+Mhojokamoku | B_ID,kamoku_CD,hojo_CD | NONE | B_ID SMALLINT; kamoku_CD VARCHAR(5); hojo_CD VARCHAR(3); 補助科目名 VARCHAR(20); 予算, 期首繰越, 前残高, 借方, 貸方, 残高, 残高合計, 差異 MONEY; 比 FLOAT
+)";
+
+std::vector<std::string> Split(const std::string& Text, const std::string& By) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t at = Text.find(By, start);
+    parts.push_back(Text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return parts;
+    start = at + By.size();
+  }
+}
+
+std::string Trim(const std::string& Text) {
+  const size_t a = Text.find_first_not_of(" \r\n\t");
+  if (a == std::string::npos) return "";
+  return Text.substr(a, Text.find_last_not_of(" \r\n\t") - a + 1);
+}
+
+// "PM1~PM15", "A00~A25" or "職印１~職印５": the names of the range, digits kept in their
+// width and form.
+std::vector<std::string> ExpandRange(const std::string& First, const std::string& Last) {
+  static const std::string kWide[] = {"０", "１", "２", "３", "４", "５", "６", "７", "８", "９"};
+  auto digits = [&](const std::string& Name, std::string& Prefix, bool& Wide, size_t& Width) {
+    std::string number;
+    size_t end = Name.size();
+    Wide = false;
+    while (end > 0) {
+      if (std::isdigit(static_cast<unsigned char>(Name[end - 1]))) {
+        number.insert(number.begin(), Name[end - 1]);
+        --end;
+        continue;
+      }
+      bool found = false;
+      for (int d = 0; d < 10 && end >= 3; ++d)
+        if (Name.compare(end - 3, 3, kWide[d]) == 0) {
+          number.insert(number.begin(), char('0' + d));
+          end -= 3;
+          Wide = found = true;
+        }
+      if (!found) break;
+    }
+    Prefix = Name.substr(0, end);
+    Width = number.size() > 1 && number[0] == '0' ? number.size() : 0;
+    return std::stoi(number);
+  };
+  std::string prefix, lastPrefix;
+  bool wide = false, lastWide = false;
+  size_t width = 0, lastWidth = 0;
+  const int from = digits(First, prefix, wide, width);
+  const int to = digits(Last, lastPrefix, lastWide, lastWidth);
+  std::vector<std::string> names;
+  for (int n = from; n <= to; ++n) {
+    std::string number = std::to_string(n);
+    while (number.size() < width) number.insert(number.begin(), '0');
+    std::string name = prefix;
+    for (char c : number) name += wide ? kWide[c - '0'] : std::string(1, c);
+    names.push_back(name);
+  }
+  return names;
+}
+
+struct ExpectedColumn {
+  std::string Name;
+  uint8_t Type = dtUnknown, SubType = sdtNone;
+  uint16_t Length = 0;
+};
+
+struct ExpectedIndex {
+  std::string Name;
+  std::vector<std::string> Columns;
+};
+
+struct ExpectedTable {
+  std::string Name;
+  std::vector<std::string> Key;  // {"RecordID"}: the automatic primary index
+  uint8_t KeyCompression = icNone;
+  std::vector<ExpectedColumn> Columns;
+  std::vector<ExpectedIndex> Indexes;
+};
+
+ExpectedColumn TypeOf(const std::string& Type) {
+  ExpectedColumn c;
+  const size_t paren = Type.find('(');
+  const std::string word = Type.substr(0, paren);
+  if (paren != std::string::npos) c.Length = uint16_t(std::stoi(Type.substr(paren + 1)));
+  static const std::map<std::string, std::pair<uint8_t, uint8_t>> kTypes = {
+      {"VARCHAR", {dtString, sdtNone}},  {"CHAR", {dtString, sdtFixedChar}},
+      {"CHARACTER", {dtString, sdtFixedChar}}, {"INTEGER", {dtInteger, sdtNone}},
+      {"SMALLINT", {dtSmallInt, sdtNone}}, {"AUTOINC", {dtInteger, sdtAutoInc}},
+      {"MONEY", {dtFloat, sdtMoney}},    {"FLOAT", {dtFloat, sdtNone}},
+      {"DATE", {dtDate, sdtNone}},       {"BOOLEAN", {dtBoolean, sdtNone}},
+      {"BLOB", {dtBlob, sdtNone}}};
+  const auto& type = kTypes.at(word);
+  c.Type = type.first;
+  c.SubType = type.second;
+  return c;
+}
+
+std::vector<ExpectedTable> ParseLayouts(const char* Text) {
+  std::vector<ExpectedTable> tables;
+  std::istringstream in(Text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (Trim(line).empty()) continue;
+    const std::vector<std::string> parts = Split(line, " | ");
+    ExpectedTable t;
+    t.Name = Trim(parts[0]);
+    t.Key = Split(Trim(parts[1]), ",");
+    t.KeyCompression = Trim(parts[2]) == "FULL" ? icFull : icNone;
+    for (const std::string& group : Split(Trim(parts[3]), "; ")) {
+      const size_t blank = group.rfind(' ');
+      const ExpectedColumn type = TypeOf(group.substr(blank + 1));
+      for (const std::string& item : Split(group.substr(0, blank), ", ")) {
+        const std::vector<std::string> range = Split(item, "~");
+        for (const std::string& name :
+             range.size() == 2 ? ExpandRange(range[0], range[1]) : range) {
+          ExpectedColumn c = type;
+          c.Name = name;
+          t.Columns.push_back(c);
+        }
+      }
+    }
+    for (size_t i = 4; i < parts.size(); ++i) {
+      const std::vector<std::string> index = Split(Trim(parts[i]), ":");
+      t.Indexes.push_back({index[0], Split(index[1], ",")});
+    }
+    tables.push_back(t);
+  }
+  return tables;
+}
+
+std::string ReadText(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The statements of a script cut at ";".
+std::vector<std::string> Statements(const std::string& Script) {
+  std::vector<std::string> out;
+  for (const std::string& s : Split(Script, ";"))
+    if (!Trim(s).empty()) out.push_back(s);
+  return out;
+}
+
+// --- the fixture ---------------------------------------------------------------------------------------
+
+struct Loss {
+  uint8_t Cause;
+  std::string Context;
+};
+
+class DdlTest : public SelectFixture {
+ protected:
+  // Runs Text on Db (default the fixture's) and returns the handle.
+  std::unique_ptr<TKOLVEXStatementManager> Sql(const std::string& Text,
+                                               TKOLVEXDatabaseManager* Db = nullptr) {
+    auto statement = std::make_unique<TKOLVEXStatementManager>(Db != nullptr ? Db : db);
+    statement->PrepareStatement(Text, 1, 1);
+    Execute(*statement);
+    return statement;
+  }
+
+  // The engine error Body raises (code 0 when none); Message and position when wanted.
+  static uint16_t Refusal(const std::function<void()>& Body, std::string* Message = nullptr,
+                          int32_t* Line = nullptr, int32_t* Column = nullptr) {
+    try {
+      Body();
+    } catch (const EKOLVEXEngineError& e) {
+      if (Message != nullptr) *Message = e.ErrorMessage;
+      if (Line != nullptr) *Line = e.ErrorLine;
+      if (Column != nullptr) *Column = e.ErrorColumn;
+      return e.ErrorCode;
+    }
+    return 0;
+  }
+
+  // A read cursor on Table of Db; the caller frees it (closing the table).
+  std::unique_ptr<TKOLVEXCursor> Reader(const std::string& Table,
+                                        TKOLVEXDatabaseManager* Db = nullptr) {
+    auto cursor = std::make_unique<TKOLVEXCursor>(Db != nullptr ? Db : db, false);
+    cursor->SetTableName(Table);
+    cursor->OpenCursor();
+    return cursor;
+  }
+
+  // Every row of Table as "name=value" pairs of its visible columns, in physical order of
+  // the primary index.
+  std::vector<std::map<std::string, std::string>> NamedRows(const std::string& Table,
+                                                           TKOLVEXDatabaseManager* Db = nullptr) {
+    auto c = Reader(Table, Db);
+    std::vector<std::map<std::string, std::string>> rows;
+    std::vector<uint8_t> row(c->RecordSize());
+    c->SetToBegin();
+    while (c->GetNextRecord(row.data()) == 0) {
+      std::map<std::string, std::string> values;
+      for (uint16_t f = 1; f <= c->FieldCount(); ++f)
+        values[c->GetFieldDefinition(f)->FieldName] = ValueText(*c, f, row.data());
+      rows.push_back(values);
+    }
+    return rows;
+  }
+
+  // The column names of Table in position order.
+  std::vector<std::string> ColumnNames(const std::string& Table) {
+    auto c = Reader(Table);
+    std::vector<std::string> names;
+    for (uint16_t f = 1; f <= c->FieldCount(); ++f) names.push_back(c->GetFieldDefinition(f)->FieldName);
+    return names;
+  }
+
+  // Appends one row to Table: each value as text, converted by the column's type (an
+  // empty text leaves the column NULL).
+  void AppendRow(const std::string& Table, const std::map<std::string, std::string>& Values,
+                 TKOLVEXDatabaseManager* Db = nullptr) {
+    auto c = std::make_unique<TKOLVEXCursor>(Db != nullptr ? Db : db, false);
+    c->SetTableName(Table);
+    c->OpenCursor();
+    std::vector<uint8_t> row(c->RecordSize());
+    c->InitRecord(row.data());
+    std::vector<std::pair<uint16_t, std::string>> blobs;
+    for (const auto& [name, text] : Values) {
+      const TKOLVEXFieldDefinition* d = c->GetFieldDefinitionByName(name);
+      ASSERT_NE(d, nullptr) << name;
+      const uint16_t f = d->FieldNum;
+      uint8_t value[16] = {};
+      switch (d->DataType) {
+        case dtString: c->PutField(f, row.data(), text.c_str()); break;
+        case dtSmallInt: WriteSmallInt(value, int16_t(std::stoi(text))); c->PutField(f, row.data(), value); break;
+        case dtBoolean: WriteWord(value, uint16_t(std::stoi(text))); c->PutField(f, row.data(), value); break;
+        case dtInteger: case dtDate: WriteInteger(value, std::stoi(text)); c->PutField(f, row.data(), value); break;
+        case dtFloat: WriteFloat(value, std::stod(text)); c->PutField(f, row.data(), value); break;
+        case dtBlob: blobs.emplace_back(f, text); break;
+        default: FAIL() << "type of " << name;
+      }
+    }
+    for (const auto& [f, text] : blobs) {
+      int32_t size = 0;
+      c->OpenBlob(f, row.data(), bomReadWrite, false, false, size);
+      c->PutBlob(f, row.data(), 0, text.data(), int32_t(text.size()), false);
+    }
+    c->AppendRecord(row.data());
+    c->FreeAllBlobs(true, true);
+  }
+
+  // The table's files verify clean.
+  bool Verifies(const std::string& Table, TKOLVEXDatabaseManager* Db = nullptr) {
+    testing_maintenance::RunLog log;
+    auto c = std::make_unique<TKOLVEXCursor>(Db != nullptr ? Db : db, false);
+    c->SetTableName(Table);
+    c->FExclusive = true;
+    c->SetLogCallback(&log, testing_maintenance::CollectLine);
+    const bool clean = c->RepairTable(true, false, false, true, false);
+    for (const std::string& line : testing_maintenance::Findings(log, "Verification", Table))
+      ADD_FAILURE() << Table << ": " << line;
+    return clean;
+  }
+
+  std::map<std::string, std::vector<uint8_t>> Files(const std::string& Folder = "") {
+    return testing_maintenance::FolderBytes(Folder.empty() ? dir.str() : Folder);
+  }
+
+  // The statement's data-lost callback: every report noted, Continue answered.
+  static void NoteLoss(void* ClientData, uint8_t Cause, const std::string& Context, bool& Continue,
+                       bool&) {
+    auto* self = static_cast<DdlTest*>(ClientData);
+    self->losses.push_back({Cause, Context});
+    Continue = self->lossAnswer;
+  }
+  std::vector<Loss> losses;
+  bool lossAnswer = true;
+};
+
+// --- the schema scripts ---------------------------------------------------------------------------
+
+void CheckLayout(TKOLVEXCursor& C, const ExpectedTable& T) {
+  SCOPED_TRACE(T.Name);
+  ASSERT_EQ(C.FieldCount(), T.Columns.size());
+  for (size_t i = 0; i < T.Columns.size(); ++i) {
+    const TKOLVEXFieldDefinition& d = *C.GetFieldDefinition(uint16_t(i + 1));
+    const ExpectedColumn& e = T.Columns[i];
+    EXPECT_EQ(d.FieldName, e.Name);
+    EXPECT_EQ(d.DataType, e.Type) << e.Name;
+    if (e.SubType != sdtNone || e.Type == dtString) EXPECT_EQ(d.SubType, e.SubType) << e.Name;
+    EXPECT_EQ(d.Length, e.Length) << e.Name;
+  }
+  auto numbersOf = [&](const std::vector<std::string>& Names) {
+    std::vector<uint16_t> numbers;
+    for (const std::string& n : Names) {
+      if (n == "RecordID") {
+        numbers.push_back(RecordIDFieldNum);
+        continue;
+      }
+      const TKOLVEXFieldDefinition* d = C.GetFieldDefinitionByName(n);
+      numbers.push_back(d != nullptr ? d->FieldNum : 0);
+    }
+    return numbers;
+  };
+  auto keyOf = [](const TKOLVEXIndexDefinition& D) {
+    std::vector<uint16_t> numbers;
+    for (int k = 0; k < D.KeyFieldCount; ++k) numbers.push_back(D.KeyFields[size_t(k)]);
+    return numbers;
+  };
+  const TKOLVEXIndexDefinition& primary = C.GetIndexDefinition(0);
+  EXPECT_EQ(keyOf(primary), numbersOf(T.Key));
+  EXPECT_EQ(IsAutoPrimaryIndex(primary), T.Key == std::vector<std::string>{"RecordID"});
+  if (!IsAutoPrimaryIndex(primary)) EXPECT_EQ(primary.KeyCompressionType, T.KeyCompression);
+  ASSERT_EQ(C.IndexCount(), T.Indexes.size());
+  for (size_t i = 0; i < T.Indexes.size(); ++i) {
+    const TKOLVEXIndexDefinition& d = C.GetIndexDefinition(int32_t(i + 1));
+    EXPECT_EQ(d.IndexName, T.Indexes[i].Name);
+    EXPECT_EQ(keyOf(d), numbersOf(T.Indexes[i].Columns)) << d.IndexName;
+    EXPECT_FALSE(d.KeyUnique);
+  }
+}
+
+TEST_F(DdlTest, SchemaScriptsCreateExactlyTheApplicationsTablesAndRunTwiceWithoutChange) {
+  const struct {
+    const char* Script;
+    const char* Layouts;
+  } kScripts[] = {{"MakeHeadM", kMakeHeadM}, {"MakeTableA", kMakeTableA}, {"MakeTableW", kMakeTableW}};
+  for (const auto& script : kScripts) {
+    SCOPED_TRACE(script.Script);
+    testing_support::TempDir folder;
+    TKOLVEXDatabaseManager* target = session->OpenDatabase(script.Script, folder.str(), false, false, false);
+    const std::string text = ReadText(std::string(KOLVEX_SQL_TESTDATA) + "/" + script.Script + ".sql");
+    const std::vector<std::string> statements = Statements(text);
+    ASSERT_GT(statements.size(), 2u);
+    for (const std::string& s : statements) ASSERT_EQ(Refusal([&] { Sql(s, target); }), 0) << s;
+    const std::vector<ExpectedTable> tables = ParseLayouts(script.Layouts);
+    std::vector<std::string> files;
+    ListFiles(files, folder.str() + "/*.dat", false);
+    EXPECT_EQ(files.size(), tables.size());
+    for (const ExpectedTable& t : tables) {
+      auto cursor = Reader(t.Name, target);
+      CheckLayout(*cursor, t);
+    }
+    const auto before = testing_maintenance::FolderBytes(folder.str());
+    for (const std::string& s : statements) Sql(s, target);
+    EXPECT_TRUE(before == testing_maintenance::FolderBytes(folder.str()));
+    session->CloseDatabase(target, false);
+  }
+}
+
+
+// --- upgrades of tables holding rows ----------------------------------------------------------------
+
+// Rows before, with every column in Added NULL: what the table must hold after an upgrade
+// that only added columns.
+std::vector<std::map<std::string, std::string>> WithNullColumns(
+    std::vector<std::map<std::string, std::string>> Rows, const std::vector<std::string>& Added) {
+  for (auto& row : Rows)
+    for (const std::string& name : Added) row[name] = "NULL";
+  return Rows;
+}
+
+TEST_F(DdlTest, LaterUpgradeStatementsApplyAndKeepEveryRow) {
+  Sql("CREATE TABLE IF NOT EXISTS \"Head\" (\"法人名\" VARCHAR(100), [施設名] VARCHAR(40), PM1 INTEGER, "
+      "会計期首 DATE, image1 BLOB, PRIMARY KEY (RecordID) COMPRESS NONE LOCALE CODE 0 USER MAJOR "
+      "VERSION 1)");
+  AppendRow("Head", {{"法人名", "宗教法人 明鏡寺"}, {"施設名", "本堂"}, {"PM1", "3"}, {"会計期首", "738521"},
+                     {"image1", std::string(3000, 'x') + "印影"}});
+  AppendRow("Head", {{"法人名", "第二"}, {"PM1", "-7"}});
+  Sql("CREATE TABLE kamoku3 (ID INTEGER, 科目名 VARCHAR(40), FlgA SMALLINT, FlgB SMALLINT, FlgC "
+      "SMALLINT, 残高合計 MONEY, PRIMARY KEY (ID))");
+  Sql("CREATE TABLE BUMON (code INTEGER, Bumonmei VARCHAR(40), PRIMARY KEY (code))");
+  Sql("CREATE TABLE \"Mkamoku\" (B_ID SMALLINT, code VARCHAR(5), FlgB SMALLINT, FlgC SMALLINT, "
+      "PRIMARY KEY (B_ID, code))");
+  Sql("CREATE TABLE \"kamoku\" (code VARCHAR(5), 科目名 VARCHAR(40), FlgA SMALLINT, PRIMARY KEY (code))");
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    AppendRow("kamoku3", {{"ID", n}, {"科目名", "科目" + n}, {"FlgA", std::to_string(i % 3)}, {"残高合計", n + ".5"}});
+    AppendRow("BUMON", {{"code", n}, {"Bumonmei", "部門" + n}});
+    AppendRow("Mkamoku", {{"B_ID", std::to_string(i % 4)}, {"code", std::to_string(1000 + i)},
+                          {"FlgB", std::to_string(i % 2)}, {"FlgC", std::to_string(i % 5)}});
+    AppendRow("kamoku", {{"code", std::to_string(1000 + i)}, {"科目名", "建物賃借料" + n}, {"FlgA", "1"}});
+  }
+  const auto head = NamedRows("Head"), kamoku3 = NamedRows("kamoku3"), bumon = NamedRows("BUMON"),
+             mkamoku = NamedRows("Mkamoku"), kamoku = NamedRows("kamoku");
+
+  Sql("Alter Table \"Head\" Add PM6 Integer,Add PM7 Integer,Add PM8 Integer,Add PM9 Integer,Add PM10 Integer");
+  EXPECT_EQ(ColumnNames("Head"), (std::vector<std::string>{"法人名", "施設名", "PM1", "会計期首", "image1",
+                                                           "PM6", "PM7", "PM8", "PM9", "PM10"}));
+  EXPECT_EQ(NamedRows("Head"), WithNullColumns(head, {"PM6", "PM7", "PM8", "PM9", "PM10"}));
+
+  const std::string addFlags =
+      "Alter Table if Exists kamoku3  Add if not Exists FlgK SmallInt,     Add if not Exists FlgL "
+      "SmallInt,     Add if not Exists FlgM SmallInt     ";
+  Sql(addFlags);
+  EXPECT_EQ(NamedRows("kamoku3"), WithNullColumns(kamoku3, {"FlgK", "FlgL", "FlgM"}));
+  const auto files = Files();
+  Sql(addFlags);
+  EXPECT_TRUE(files == Files()) << "a second run must change nothing";
+
+  Sql("DROP INDEX IF EXISTS Bumon .  PRIMARY;");
+  {
+    auto c = Reader("BUMON");
+    EXPECT_TRUE(IsAutoPrimaryIndex(c->GetIndexDefinition(0)));
+  }
+  EXPECT_EQ(NamedRows("BUMON").size(), bumon.size());
+  Sql("Alter Table Bumon Add Primary key(\"code\");");
+  {
+    auto c = Reader("BUMON");
+    EXPECT_EQ(c->GetIndexDefinition(0).KeyFields[0], 1);
+    EXPECT_EQ(c->GetIndexDefinition(0).KeyFieldCount, 1);
+  }
+  EXPECT_EQ(NamedRows("BUMON"), bumon);
+
+  const std::string flgIndex =
+      "CREATE INDEX IF NOT EXISTS \"FlgCBcode\" ON \"Mkamoku\" (\"B_ID\",\"FlgC\",\"FlgB\",\"code\");";
+  Sql(flgIndex);
+  {
+    auto c = Reader("Mkamoku");
+    ASSERT_EQ(c->IndexCount(), 1);
+    const TKOLVEXIndexDefinition& d = c->GetIndexDefinition(1);
+    EXPECT_EQ(d.IndexName, "FlgCBcode");
+    EXPECT_EQ((std::vector<uint16_t>(d.KeyFields.begin(), d.KeyFields.begin() + 5)),
+              (std::vector<uint16_t>{1, 4, 3, 2, 0}));
+  }
+  const auto indexed = Files();
+  Sql(flgIndex);
+  EXPECT_TRUE(indexed == Files());
+  EXPECT_EQ(NamedRows("Mkamoku"), mkamoku);
+
+  Sql("Alter Table \"kamoku\"  Add FlgM Integer, Add FlgN Integer, Add FlgP Integer ");
+  EXPECT_EQ(NamedRows("kamoku"), WithNullColumns(kamoku, {"FlgM", "FlgN", "FlgP"}));
+
+  for (const char* table : {"Head", "kamoku3", "BUMON", "Mkamoku", "kamoku"}) EXPECT_TRUE(Verifies(table)) << table;
+}
+
+TEST_F(DdlTest, AlterIfExistsOnAMissingTableDoesNothing) {
+  const auto files = Files();
+  Sql("Alter Table if Exists kamoku3  Add if not Exists FlgK SmallInt");
+  EXPECT_TRUE(files == Files());
+}
+
+
+// --- the translation's edge cases ----------------------------------------------------------------
+
+using Row = std::map<std::string, std::string>;
+
+struct EdgeCase {
+  const char* Name;
+  bool PrimaryOnA;       // T's primary key is A (else the automatic one)
+  const char* Setup;     // run before the statement ("" for none)
+  const char* Statement;
+  // What the rows of T become (null: unchanged).
+  std::function<void(Row&)> Rows;
+  // The table as the statement leaves it (Cursor on T, or on U for CREATE TABLE U) and the
+  // prepared statement.
+  std::function<void(TKOLVEXCursor&, TKOLVEXQueryManager&)> Check;
+  bool FilesUnchanged = false;
+  const char* Table = "T";
+};
+
+std::vector<uint16_t> KeyOf(const TKOLVEXIndexDefinition& D) {
+  std::vector<uint16_t> numbers;
+  for (int k = 0; k < D.KeyFieldCount; ++k) numbers.push_back(D.KeyFields[size_t(k)]);
+  return numbers;
+}
+
+std::vector<std::string> NamesOf(TKOLVEXCursor& C) {
+  std::vector<std::string> names;
+  for (uint16_t f = 1; f <= C.FieldCount(); ++f) names.push_back(C.GetFieldDefinition(f)->FieldName);
+  return names;
+}
+
+const std::vector<EdgeCase>& EdgeCases() {
+  static const std::vector<EdgeCase> kCases = {
+      {"no key: the automatic primary index", false, "", "CREATE TABLE U (A INTEGER)", nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         EXPECT_TRUE(IsAutoPrimaryIndex(C.GetIndexDefinition(0)));
+         EXPECT_EQ(C.IndexCount(), 0);
+       },
+       false, "U"},
+      {"the first key item is the primary index", false, "",
+       "CREATE TABLE U (A INTEGER UNIQUE, B INTEGER, PRIMARY KEY (B))", nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         EXPECT_EQ(KeyOf(C.GetIndexDefinition(0)), std::vector<uint16_t>{1});
+         EXPECT_TRUE(C.GetIndexDefinition(0).KeyUnique);
+         ASSERT_EQ(C.IndexCount(), 1);
+         EXPECT_EQ(C.GetIndexDefinition(1).IndexName, "B");
+         EXPECT_EQ(KeyOf(C.GetIndexDefinition(1)), std::vector<uint16_t>{2});
+       },
+       false, "U"},
+      {"RecordHash in any case", false, "", "CREATE INDEX H ON T (recordHASH)", nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         ASSERT_EQ(C.IndexCount(), 1);
+         EXPECT_EQ(KeyOf(C.GetIndexDefinition(1)), std::vector<uint16_t>{RecordHashFieldNum});
+       }},
+      {"ADD AT 1: first, numbered above the others", false, "", "ALTER TABLE T ADD D INTEGER AT 1",
+       [](Row& R) { R["D"] = "NULL"; },
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager& Q) {
+         EXPECT_EQ(Q.FFieldDefinitions[0]->FieldNum, 4);
+         EXPECT_EQ(NamesOf(C), (std::vector<std::string>{"D", "A", "B", "C"}));
+       }},
+      {"REDEFINE AT past the end: last", false, "", "ALTER TABLE T REDEFINE A AT 99", nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager& Q) {
+         EXPECT_EQ(Q.FFieldDefinitions[2]->FieldNum, 1);
+         EXPECT_EQ(NamesOf(C), (std::vector<std::string>{"B", "C", "A"}));
+       }},
+      {"ADD IF NOT EXISTS of a column there in another case", false, "",
+       "ALTER TABLE T ADD IF NOT EXISTS a INTEGER", nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager& Q) {
+         EXPECT_FALSE(Q.FStructureAltered);
+         EXPECT_EQ(NamesOf(C), (std::vector<std::string>{"A", "B", "C"}));
+       },
+       true},
+      {"DROP PRIMARY KEY, then ADD PRIMARY KEY", true, "",
+       "ALTER TABLE T DROP PRIMARY KEY, ADD PRIMARY KEY (B DESC)", nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         EXPECT_EQ(KeyOf(C.GetIndexDefinition(0)), std::vector<uint16_t>{2});
+         EXPECT_TRUE(C.GetIndexDefinition(0).KeyDescendingFields[0]);
+       }},
+      {"DEFAULT values as texts", false, "",
+       "ALTER TABLE T ADD D INTEGER DEFAULT -5, ADD E VARCHAR(5) NOT NULL DEFAULT 'abc'",
+       // Rows already there take the new columns' defaults.
+       [](Row& R) {
+         R["D"] = "-5";
+         R["E"] = "abc";
+       },
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         EXPECT_EQ(C.GetFieldDefinitionByName("D")->Default, "-5");
+         EXPECT_EQ(C.GetFieldDefinitionByName("E")->Default, "abc");
+         EXPECT_TRUE(C.GetFieldDefinitionByName("E")->Required);
+       }},
+      {"UNIQUE NOCASE descending index", false, "", "CREATE UNIQUE NOCASE INDEX I ON T (C DESC)",
+       nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         ASSERT_EQ(C.IndexCount(), 1);
+         const TKOLVEXIndexDefinition& d = C.GetIndexDefinition(1);
+         EXPECT_EQ(d.IndexName, "I");
+         EXPECT_TRUE(d.KeyUnique);
+         EXPECT_TRUE(d.KeyCaseInsensitive);
+         EXPECT_TRUE(d.KeyDescending);
+         EXPECT_TRUE(d.KeyDescendingFields[0]);
+         EXPECT_EQ(KeyOf(d), std::vector<uint16_t>{3});
+       }},
+      {"DROP INDEX IF EXISTS PRIMARY on the automatic one", false, "",
+       "DROP INDEX IF EXISTS T.PRIMARY", nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) { EXPECT_TRUE(IsAutoPrimaryIndex(C.GetIndexDefinition(0))); },
+       true},
+      {"DROP INDEX without a name: back to the automatic primary", true, "", "DROP INDEX T",
+       nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) { EXPECT_TRUE(IsAutoPrimaryIndex(C.GetIndexDefinition(0))); }},
+      {"DROP INDEX of a secondary index", false, "CREATE INDEX ByB ON T (B)", "DROP INDEX T.byb",
+       nullptr, [](TKOLVEXCursor& C, TKOLVEXQueryManager&) { EXPECT_EQ(C.IndexCount(), 0); }},
+      {"DROP INDEX IF EXISTS of a missing secondary index", false, "", "DROP INDEX IF EXISTS T.Nope",
+       nullptr, [](TKOLVEXCursor& C, TKOLVEXQueryManager&) { EXPECT_EQ(C.IndexCount(), 0); }, true},
+      {"CREATE INDEX IF NOT EXISTS of an index there", false, "CREATE INDEX ByB ON T (B)",
+       "CREATE INDEX IF NOT EXISTS byB ON T (C)", nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         ASSERT_EQ(C.IndexCount(), 1);
+         EXPECT_EQ(KeyOf(C.GetIndexDefinition(1)), std::vector<uint16_t>{2});
+       },
+       true},
+      {"REDEFINE with a new name and type", false, "", "ALTER TABLE T REDEFINE B BB VARCHAR(12) AT 1",
+       [](Row& R) {
+         R["BB"] = R["B"];
+         R.erase("B");
+       },
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         EXPECT_EQ(NamesOf(C), (std::vector<std::string>{"BB", "A", "C"}));
+         EXPECT_EQ(C.GetFieldDefinition(1)->DataType, dtString);
+         EXPECT_EQ(C.GetFieldDefinition(1)->Length, 12);
+       }},
+      {"DROP a column and ADD one: the dropped values never return", false, "",
+       "ALTER TABLE T DROP C, ADD C VARCHAR(10)", [](Row& R) { R["C"] = "NULL"; },
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager& Q) {
+         EXPECT_EQ(Q.FFieldDefinitions[2]->FieldNum, 4);
+         EXPECT_EQ(NamesOf(C), (std::vector<std::string>{"A", "B", "C"}));
+       }},
+      {"REDEFINE and DROP IF EXISTS of missing columns", false, "",
+       "ALTER TABLE T REDEFINE IF EXISTS Z INTEGER, DROP IF EXISTS Y", nullptr,
+       [](TKOLVEXCursor&, TKOLVEXQueryManager& Q) { EXPECT_FALSE(Q.FStructureAltered); }, true},
+      {"table options only", false, "", "ALTER TABLE T DESCRIPTION '勘定科目' USER MINOR VERSION 7",
+       nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         EXPECT_EQ(C.Description(), "勘定科目");
+         EXPECT_EQ(C.UserMinorVersion(), 7);
+         EXPECT_EQ(C.UserMajorVersion(), 1);
+       }},
+  };
+  return kCases;
+}
+
+TEST_F(DdlTest, EdgeCasesOnTablesWithRows) {
+  int number = 0;
+  for (const EdgeCase& e : EdgeCases()) {
+    SCOPED_TRACE(e.Name);
+    testing_support::TempDir folder;
+    TKOLVEXDatabaseManager* d =
+        session->OpenDatabase("Edge" + std::to_string(++number), folder.str(), false, false, false);
+    Sql(std::string("CREATE TABLE T (A INTEGER, B INTEGER, C VARCHAR(10)") +
+            (e.PrimaryOnA ? ", PRIMARY KEY (A))" : ")"),
+        d);
+    for (int i = 0; i < 30; ++i)
+      AppendRow("T", {{"A", std::to_string(i)}, {"B", std::to_string(100 - i)}, {"C", "値" + std::to_string(i)}}, d);
+    if (*e.Setup != '\0') Sql(e.Setup, d);
+    std::vector<Row> rows = NamedRows("T", d);
+    for (Row& r : rows)
+      if (e.Rows) e.Rows(r);
+    const auto files = Files(folder.str());
+    std::unique_ptr<TKOLVEXStatementManager> statement;
+    ASSERT_EQ(Refusal([&] { statement = Sql(e.Statement, d); }), 0);
+    {
+      auto c = Reader(e.Table, d);
+      e.Check(*c, *statement->DataQuery());
+    }
+    statement.reset();
+    if (e.FilesUnchanged) EXPECT_TRUE(files == Files(folder.str()));
+    EXPECT_EQ(NamedRows("T", d), rows);
+    EXPECT_TRUE(Verifies("T", d));
+    session->CloseDatabase(d, false);
+  }
+}
+
+}  // namespace
+}  // namespace kolvex

@@ -1,0 +1,592 @@
+// INSERT, UPDATE and DELETE: preparation of the target columns and values, the
+// transaction a statement runs in when its caller has none (committed every COMMIT
+// INTERVAL rows, rolled back on any error), and the row loops that append, modify and
+// delete the target table's records through its cursor.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "engine/core/blob_buffer.h"
+#include "engine/core/data_types.h"
+#include "engine/core/database_manager.h"
+#include "engine/core/engine_manager.h"
+#include "engine/core/names.h"
+#include "engine/core/record_layout.h"
+#include "engine/core/session_manager.h"
+#include "engine/core/value_convert.h"
+#include "engine/cursor/cursor.h"
+#include "engine/expr/expr_evaluator.h"
+#include "engine/expr/expr_tree.h"
+#include "engine/expr/expr_utils.h"
+#include "engine/expr/expr_verifier.h"
+#include "engine/sql/query_manager.h"
+#include "engine/sql/statement_manager.h"
+
+namespace kolvex {
+
+namespace {
+
+// Bytes of a value taken into a column: a text keeps at most 512 bytes and its zero.
+constexpr size_t kMaxValueBytes = 513;
+
+// VALUES may not read columns: every column there is refused at preparation.
+bool RefuseColumn(TKOLVEXExprObject*, TKOLVEXExprToken*) { return false; }
+
+size_t Utf8Cut(const char* Text, size_t Length, size_t Limit) {
+  if (Length <= Limit) return Length;
+  size_t end = Limit;
+  while (end > 0 && (static_cast<uint8_t>(Text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+// The transaction a changing statement runs in. Outside a caller's transaction the
+// statement starts its own, restricted to the target table, commits it every Interval
+// rows (keeping its locks, so the work goes on) and at the end; an error or an abort
+// rolls back what the last intermediate commit did not make permanent. Inside the
+// caller's transaction only COMMIT INTERVAL commits, and nothing is rolled back here.
+class TStatementTransaction {
+ public:
+  TStatementTransaction(TKOLVEXQueryManager& Query, TKOLVEXSourceTable& Target)
+      : FQuery(Query), FTarget(Target), FDatabase(Target.FDatabaseManager) {}
+
+  void Begin() {
+    FOwn = !FDatabase->FInTransaction;
+    if (FOwn) {
+      if (!FQuery.FCommitIntervalSet) {
+        const TKOLVEXEngineManager& engine = *GetEngineManager();
+        const int32_t recordSize = std::max(1, FTarget.FCursor->PhysicalRecordSize());
+        FQuery.FCommitInterval =
+            std::min(engine.FMaxDataBufferSize * 2 / recordSize, engine.FMaxDataBufferCount);
+      }
+      FQuery.FTransactionTables =
+          std::make_unique<std::vector<std::string>>(1, FTarget.FCursor->TableName());
+      FDatabase->StartTransaction(false, FQuery.FTransactionTables.get());
+    }
+    // An interval below one row (COMMIT INTERVAL 0, or records longer than twice the
+    // data buffer) commits every row.
+    FInterval = std::max(1, FQuery.FCommitInterval);
+  }
+
+  // After each changed row.
+  void Step() {
+    ++FCount;
+    if (!FOwn) FQuery.FRowsAffected = FCount;
+    if ((FOwn || FQuery.FCommitIntervalSet) && FCount % FInterval == 0 &&
+        FDatabase->FInTransaction) {
+      FDatabase->CommitTransaction(FQuery.FCommitFlush, false, false);
+      FTarget.FCursor->SynchLastUpdateStamps();
+      FQuery.FRowsAffected = FCount;
+    }
+  }
+
+  void Finish(bool Aborted) {
+    if (!FOwn) return;
+    FOwn = false;
+    if (Aborted) {
+      FDatabase->RollbackTransaction(false);
+      return;
+    }
+    FDatabase->CommitTransaction(FQuery.FCommitFlush, true, false);
+    FQuery.FRowsAffected = FCount;
+  }
+
+  // After an error: the own transaction is rolled back; the error in hand is the one
+  // reported.
+  void Fail() noexcept {
+    if (!FOwn) return;
+    FOwn = false;
+    try {
+      FDatabase->RollbackTransaction(false);
+    } catch (...) {
+    }
+  }
+
+ private:
+  TKOLVEXQueryManager& FQuery;
+  TKOLVEXSourceTable& FTarget;
+  TKOLVEXDatabaseManager* FDatabase;
+  bool FOwn = false;
+  int32_t FInterval = 1;
+  int32_t FCount = 0;
+};
+
+// A column token standing for an update field: its table's column with its type.
+void SetColumnToken(TKOLVEXExprToken& Token, TKOLVEXSourceTable* Table, const TKOLVEXUpdateField& Field) {
+  Token.FTokenType = etFIELD;
+  Token.FTokenOperator = eoFIELD;
+  Token.FFieldName = Field.FFieldName;
+  Token.FSourceAlias = Field.FAliasName;
+  Token.FDataSource = Table;
+  Token.FFieldNumber = Field.FFieldNum;
+  Token.FDataType = Field.FDataType;
+  Token.FSubType = Field.FSubType;
+  Token.SetDataSize(Field.FDataSize);
+  Token.FDataDecimals = Field.FDataDecimals;
+}
+
+}  // namespace
+
+TKOLVEXSourceTable* TKOLVEXQueryManager::TargetTable() const {
+  for (const auto& table : FSourceTables)
+    if (table->FOutputOrder == 1) return table.get();
+  return MasterSourceTable();
+}
+
+// ===== preparation ===============================================================================
+
+void TKOLVEXQueryManager::PrepareInsert() {
+  OpenSourceTables();
+  InitializeRecordBuffers();
+  TKOLVEXSourceTable* target = TargetTable();
+  TKOLVEXSessionManager* session = SessionManager();
+  if (session != nullptr && session->IsServer())
+    session->DoCheckRights(target->FDatabaseManager, drInsert);
+  if (!FSubQueries.empty()) BuildInsertSelectValues();
+  ResolveUpdateColumns(true);
+  VerifyUpdateValues(true);
+  OpenExtraTables();
+}
+
+void TKOLVEXQueryManager::PrepareUpdate() { PrepareUpdateOrDelete(true); }
+
+void TKOLVEXQueryManager::PrepareDelete() { PrepareUpdateOrDelete(false); }
+
+void TKOLVEXQueryManager::PrepareUpdateOrDelete(bool Update) {
+  OpenSourceTables();
+  InitializeRecordBuffers();
+  FJoinedResult = FSourceTables.size() > 1;
+  AddCartesianJoins();
+  AttachJoinExpressions(true);
+  ResolveRightOuterJoins();
+  if (FWhereExpressionTokens != nullptr) {
+    VerifyWhereExpression();
+    MoveWhereJoins(FNoWhereJoins);
+  }
+  SortSourceTablesByJoinOrder();
+  NumberSourceTablesByPosition();
+  TKOLVEXSessionManager* session = SessionManager();
+  if (session != nullptr && session->IsServer())
+    session->DoCheckRights(TargetTable()->FDatabaseManager, Update ? drUpdate : drDelete);
+  RemoveDuplicateJoinTargets();
+  if (Update) {
+    ResolveUpdateColumns(false);
+    VerifyUpdateValues(true);
+  }
+  VerifyWhereExpression();
+  VerifyScanExpression();
+  if (FJoinedResult) {
+    VerifyAllJoins(true);
+    ReduceAllJoins();
+    if (FWhereExpressionTokens != nullptr) MoveWhereJoins(FNoWhereJoins);
+  }
+  OpenExtraTables();
+}
+
+void TKOLVEXQueryManager::AddTargetColumns(TKOLVEXSourceTable* Table, int32_t Line, int32_t Column,
+                                           size_t Index) {
+  std::vector<std::unique_ptr<TKOLVEXUpdateField>> columns;
+  TKOLVEXCursor& cursor = *Table->FCursor;
+  for (int32_t n = 1; n <= cursor.PhysicalFieldCount(); ++n) {
+    const TKOLVEXFieldDefinition& def = *cursor.GetPhysicalFieldDefinitionByPos(n);
+    if (def.Hidden) continue;
+    auto field = std::make_unique<TKOLVEXUpdateField>(this);
+    field->FSourceTable = Table;
+    field->FFieldName = def.FieldName;
+    field->FFieldNum = uint16_t(n);
+    field->FAliasName = Table->FAliasName;
+    field->FDataType = def.DataType;
+    field->FSubType = def.SubType;
+    field->FDataSize = def.DataSize;
+    field->FDataDecimals = def.DataDecimals;
+    field->FExpressionLiteral = def.FieldName;
+    auto* token = new TKOLVEXExprToken;
+    token->FTokenLiteral = def.FieldName;
+    token->FSourceObject = this;
+    token->FLine = Line;
+    token->FColumn = Column;
+    SetColumnToken(*token, Table, *field);
+    field->FExpressionTokens = token;
+    columns.push_back(std::move(field));
+  }
+  FUpdateFields.erase(FUpdateFields.begin() + std::ptrdiff_t(Index));
+  FUpdateFields.insert(FUpdateFields.begin() + std::ptrdiff_t(Index),
+                       std::make_move_iterator(columns.begin()), std::make_move_iterator(columns.end()));
+}
+
+void TKOLVEXQueryManager::ResolveUpdateColumns(bool AllowStar) {
+  TKOLVEXExprVerifier& verifier = Verifier();
+  TKOLVEXSourceTable* target = TargetTable();
+  const std::string notTarget = "Only columns from the table being updated can be assigned a value";
+  for (size_t i = 0; i < FUpdateFields.size(); ++i) {
+    TKOLVEXUpdateField& field = *FUpdateFields[i];
+    TKOLVEXExprToken* token = field.FExpressionTokens;
+    if (field.FFieldName == "*") {
+      if (!AllowStar) verifier.ExpectedTokenTypesError(token, {etFIELD});
+      TKOLVEXSourceTable* table = target;
+      if (!field.FAliasName.empty()) {
+        table = FindSourceTableByAlias(field.FAliasName);
+        if (table == nullptr) verifier.ExpectedTokenTypesError(token, {etFIELD});
+      }
+      if (table != target) verifier.GeneralError(token->FLine, token->FColumn, notTarget);
+      const size_t before = FUpdateFields.size();
+      AddTargetColumns(target, token->FLine, token->FColumn, i);
+      // Continue after the columns just added.
+      i += FUpdateFields.size() - before;
+      continue;
+    }
+    uint16_t number = 0;
+    TKOLVEXSourceTable* table = FindSourceTable(field.FAliasName, field.FFieldName, number, false);
+    if (table == nullptr || number == 0) verifier.ExpectedTokenTypesError(token, {etFIELD});
+    if (table != target) verifier.GeneralError(token->FLine, token->FColumn, notTarget);
+    const TKOLVEXFieldDefinition& def = *table->FCursor->GetPhysicalFieldDefinitionByPos(number);
+    field.FSourceTable = table;
+    field.FAliasName = table->FAliasName;
+    field.FFieldName = def.FieldName;
+    field.FFieldNum = number;
+    field.FDataType = def.DataType;
+    field.FSubType = def.SubType;
+    field.FDataSize = def.DataSize;
+    field.FDataDecimals = def.DataDecimals;
+    SetColumnToken(*token, table, field);
+  }
+  if (FUpdateValues.size() != FUpdateFields.size()) {
+    const size_t partner = std::min(FUpdateValues.size(), FUpdateFields.size());
+    const TKOLVEXExprToken* at = FUpdateFields[partner > 0 ? partner - 1 : 0]->FExpressionTokens;
+    verifier.GeneralError(at->FLine, at->FColumn,
+                          "The number of columns must match match the number of values");
+  }
+  FHasBlobFields = std::any_of(FUpdateFields.begin(), FUpdateFields.end(),
+                               [](const auto& f) { return f->FDataType == dtBlob; });
+}
+
+void TKOLVEXQueryManager::VerifyUpdateValues(bool AllowUnknownTypes) {
+  if (!FSubQueries.empty()) return;  // INSERT ... SELECT: typed by the SELECT
+  TKOLVEXExprVerifier& verifier = Verifier();
+  if (FQueryType == qtInsert)
+    verifier.SetFieldCallback(this, &RefuseColumn);
+  else
+    verifier.SetFieldCallback(this, &VerifySourceField);
+  for (size_t i = 0; i < FUpdateValues.size() && i < FUpdateFields.size(); ++i) {
+    TKOLVEXExprToken* value = FUpdateValues[i]->FExpressionTokens;
+    TKOLVEXExprToken* column = FUpdateFields[i]->FExpressionTokens;
+    verifier.VerifyExpression(value, false, AllowUnknownTypes);
+    verifier.VerifyDateTimeLiteral(column, value);
+    verifier.CheckArgumentTypes(column, value, AllowUnknownTypes);
+  }
+}
+
+void TKOLVEXQueryManager::BuildInsertSelectValues() {
+  TKOLVEXQueryManager& select = *FSubQueries.front();
+  FUpdateValues.clear();
+  TKOLVEXExprVerifier& verifier = Verifier();
+  for (const auto& fieldPtr : select.FResultFields) {
+    const TKOLVEXResultField& field = *fieldPtr;
+    if (field.FIsHidden) continue;
+    auto value = std::make_unique<TKOLVEXUpdateValue>(&select);
+    value->FExpressionLiteral = field.FExpressionLiteral;
+    if (select.FLiveResult) {
+      // A live SELECT is read record by record: the value is its column's expression over
+      // the SELECT's current record.
+      value->FExpressionTokens = ExpressionCopy(field.FExpressionTokens);
+      verifier.SetFieldCallback(&select, &VerifySourceField);
+      verifier.VerifyExpression(value->FExpressionTokens, false, true);
+    } else {
+      auto* token = new TKOLVEXExprToken;
+      token->FTokenType = etFIELD;
+      token->FTokenOperator = eoFIELD;
+      token->FFieldName = field.FResultName;
+      token->FTokenLiteral = field.FResultName;
+      token->FSourceAlias = field.FAliasName;
+      token->FSourceObject = &select;
+      token->FFieldNumber = field.FResultNum;
+      token->FDataType = field.FResultDataType;
+      token->FSubType = field.FResultSubType;
+      token->SetDataSize(field.FResultDataSize);
+      token->FDataDecimals = field.FResultDataDecimals;
+      if (field.FExpressionTokens != nullptr) {
+        token->FLine = field.FExpressionTokens->FLine;
+        token->FColumn = field.FExpressionTokens->FColumn;
+      }
+      value->FExpressionTokens = token;
+    }
+    FUpdateValues.push_back(std::move(value));
+  }
+}
+
+// ===== execution =================================================================================
+
+bool TKOLVEXQueryManager::ExecuteDml() {
+  FRowsAffected = 0;
+  ClearWhereState();
+  // Parameters now have their types: values and conditions are checked again with them.
+  if (FStatementManager->ParametersCount() > 0) {
+    if (FQueryType != qtDelete) VerifyUpdateValues(true);
+    if (FQueryType != qtInsert) {
+      VerifyWhereExpression();
+      VerifyScanExpression();
+    }
+  }
+  if (FQueryType == qtInsert && FSubQueries.empty()) {
+    InsertValues();
+    return true;
+  }
+  WriteTablesInvolved();
+  CheckExtraTables();
+  if (FQueryType == qtInsert) return InsertFromSelect();
+  if (FQueryType == qtUpdate) return UpdateRows();
+  return DeleteRows();
+}
+
+void TKOLVEXQueryManager::StoreUpdateValue(size_t Index, uint8_t* Record, bool Update) {
+  const TKOLVEXUpdateField& field = *FUpdateFields[Index];
+  const TKOLVEXUpdateValue& item = *FUpdateValues[Index];
+  TKOLVEXExprToken& value = *item.FExpressionTokens;
+  TKOLVEXCursor& cursor = *TargetTable()->FCursor;
+  const uint16_t number = field.FFieldNum;
+  if (field.FDataType == dtBlob) {
+    int32_t size = 0;
+    cursor.OpenBlob(number, Record, bomReadWrite, true, true, size);
+    if (Update && size > 0) cursor.TruncateBlob(number, Record, 0, true);
+    if (value.FIsNull) return;
+    size_t length = size_t(std::max<int32_t>(value.FDataSize, 0));
+    if (value.FDataType == dtString || (value.FDataType == dtBlob && value.FSubType == sdtMemo))
+      length = strnlen(reinterpret_cast<const char*>(value.FValue), length);
+    if (length > 0) cursor.PutBlob(number, Record, 0, value.FValue, int32_t(length), true);
+    return;
+  }
+  if (value.FIsNull) {
+    cursor.PutPhysicalField(number, Record, nullptr);
+    return;
+  }
+  std::vector<uint8_t> buffer(std::max<size_t>(1024, size_t(field.FDataSize) + 1), 0);
+  size_t size = std::min<size_t>(size_t(std::max<int32_t>(value.FDataSize, 0)), kMaxValueBytes);
+  if (value.FDataType == dtString) {
+    const char* text = reinterpret_cast<const char*>(value.FValue);
+    size = Utf8Cut(text, strnlen(text, size), kMaxValueBytes - 1);
+  }
+  std::memcpy(buffer.data(), value.FValue, size);
+  if (value.FDataType != field.FDataType &&
+      !ConvertFieldValue(value.FDataType, uint16_t(std::max<size_t>(size, 1)), value.FDataDecimals,
+                         field.FDataType, field.FDataSize, field.FDataDecimals, buffer.data())) {
+    std::string valueText = item.FExpressionLiteral;
+    if (valueText.empty()) valueText = ExpressionToText(&value);
+    ExecuteError("Internal error: type mismatch between column " + field.FFieldName +
+                 " and constant value " + valueText +
+                 (Update ? " in UPDATE statement" : " in INSERT statement"));
+  }
+  cursor.PutPhysicalField(number, Record, buffer.data());
+}
+
+void TKOLVEXQueryManager::InsertValues() {
+  FRowsAffected = 0;
+  TKOLVEXSourceTable& target = *TargetTable();
+  TKOLVEXCursor& cursor = *target.FCursor;
+  std::vector<uint8_t> record(std::max<size_t>(cursor.RecordSize(), 1));
+  cursor.InitRecord(record.data());
+  try {
+    for (size_t i = 0; i < FUpdateValues.size(); ++i) {
+      ExpressionEvaluate(FUpdateValues[i]->FExpressionTokens, nullptr, this, nullptr, FLocaleID);
+      StoreUpdateValue(i, record.data(), false);
+    }
+    cursor.AppendRecord(record.data());
+  } catch (...) {
+    if (FHasBlobFields) cursor.FreeAllBlobs(true, false);
+    throw;
+  }
+  FRowsAffected = 1;
+}
+
+bool TKOLVEXQueryManager::InsertFromSelect() {
+  TKOLVEXQueryManager& select = *FSubQueries.front();
+  TKOLVEXSourceTable& target = *TargetTable();
+  TKOLVEXCursor& cursor = *target.FCursor;
+  TStatementTransaction transaction(*this, target);
+  transaction.Begin();
+  bool aborted = false;
+  try {
+    TKOLVEXSourceTable* driver = select.FLiveResult ? select.MasterSourceTable() : nullptr;
+    TKOLVEXCursor& source = driver != nullptr ? *driver->FCursor : *select.FResultCursor;
+    std::vector<uint8_t> row(std::max<size_t>(source.RecordSize(), 1));
+    if (driver != nullptr && driver->FCurRecordBuffer.size() < row.size())
+      driver->FCurRecordBuffer.resize(row.size());
+    std::vector<uint8_t> record(std::max<size_t>(cursor.RecordSize(), 1));
+    const int32_t total = source.RecordCount();
+    const uint16_t step = std::max<uint16_t>(1, cursor.ProgressPercent());
+    FLastProgress = 0;
+    int32_t n = 0;
+    source.SetToBegin();
+    while (source.GetNextRecord(row.data()) == 0) {
+      ++n;
+      const int32_t percent =
+          total > 0 ? std::min<int32_t>(100, int32_t(int64_t(n) * 100 / total)) : 100;
+      if (percent >= FLastProgress + step && ReportProgress(uint16_t(percent))) {
+        aborted = true;
+        break;
+      }
+      if (TKOLVEXCursor::GetRecordStatus(row.data()) == 1) continue;
+      if (driver != nullptr) std::memcpy(driver->FCurRecordBuffer.data(), row.data(), row.size());
+      cursor.InitRecord(record.data());
+      for (size_t i = 0; i < FUpdateValues.size(); ++i) {
+        TKOLVEXExprToken* value = FUpdateValues[i]->FExpressionTokens;
+        if (driver != nullptr)
+          ExpressionEvaluate(value, nullptr, this, &EvaluateSourceField, FLocaleID);
+        else
+          ExpressionEvaluate(value, row.data(), &select, &EvaluateResultField, FLocaleID);
+        StoreUpdateValue(i, record.data(), false);
+      }
+      cursor.AppendRecord(record.data());
+      if (FHasBlobFields) cursor.FreeAllBlobs(false, false);
+      transaction.Step();
+    }
+    if (!aborted && FLastProgress != 100) ReportProgress(100);
+    transaction.Finish(aborted);
+  } catch (...) {
+    if (FHasBlobFields) cursor.FreeAllBlobs(true, false);
+    transaction.Fail();
+    throw;
+  }
+  FAborted = aborted;
+  return !aborted;
+}
+
+void TKOLVEXQueryManager::SetNoChangeDetection(bool Value) noexcept {
+  const TKOLVEXSourceTable* target = TargetTable();
+  if (target == nullptr) return;
+  for (auto& table : FSourceTables) {
+    if (table->FCursor == nullptr || table->FDatabaseManager != target->FDatabaseManager ||
+        CompareNames(table->FTableName, target->FTableName) != 0)
+      continue;
+    table->FCursor->FNoCursorChangeDetection = Value;
+  }
+}
+
+void TKOLVEXQueryManager::WriteScanExpressionPlan() {
+  if (!FHasScanExpressions || FScanExpressionTokens == nullptr || Plan() == nullptr) return;
+  AddPlanLine("Scan Expression Execution");
+  AddPlanLine("-------------------------");
+  AddPlanLine();
+  AddPlanLine("The expression:");
+  AddPlanLine();
+  AddPlanLine(ExpressionToText(FScanExpressionTokens));
+  AddPlanLine();
+  AddPlanLine("is UN-OPTIMIZED and will be applied to each candidate row in the result set as the "
+              "result set is generated");
+  AddPlanLine();
+}
+
+bool TKOLVEXQueryManager::UpdateRows() {
+  TKOLVEXSourceTable& target = *TargetTable();
+  TKOLVEXCursor& cursor = *target.FCursor;
+  if (FWhereExpressionTokens != nullptr) {
+    WriteWherePlanHeader();
+    ApplyWhereConditions(true, FWhereExpressionTokens);
+  }
+  if (FJoinedResult) OptimizeJoins();
+  if (FWhereExpressionTokens != nullptr) ApplyWhereConditions(false, FWhereExpressionTokens);
+  WriteScanExpressionPlan();
+  TStatementTransaction transaction(*this, target);
+  transaction.Begin();
+  SetNoChangeDetection(true);
+  bool aborted = false;
+  try {
+    TKOLVEXSourceTable& driver = *MasterSourceTable();
+    const int32_t total = driver.FCursor->RecordCount();
+    const uint16_t step = std::max<uint16_t>(1, driver.FCursor->ProgressPercent());
+    int32_t n = 1, lastRecord = -1, lastUpdated = -1;
+    FLastProgress = 0;
+    for (bool more = FirstJoinedRow(); more; more = NextJoinedRow()) {
+      const int32_t record = GetRecordNumber(driver.CurRecordBuffer());
+      if (record != lastRecord) {
+        lastRecord = record;
+        const int32_t percent =
+            total > 0 ? std::min<int32_t>(100, int32_t(int64_t(n) * 100 / total)) : 100;
+        if (percent >= FLastProgress + step && ReportProgress(uint16_t(percent))) {
+          aborted = true;
+          break;
+        }
+        ++n;
+      }
+      if (!ScanExpressionTrue() || !TempScanExpressionTrue()) continue;
+      uint8_t* current = target.CurRecordBuffer();
+      if (!FJoinedResult && GetRecordNumber(current) == lastUpdated) continue;
+      if (cursor.GetCurrentRecord(current, true) != 0) continue;
+      try {
+        // Every value reads the row as it was before this change.
+        for (auto& value : FUpdateValues)
+          ExpressionEvaluate(value->FExpressionTokens, nullptr, this, &EvaluateSourceField, FLocaleID);
+        for (size_t i = 0; i < FUpdateValues.size(); ++i) StoreUpdateValue(i, current, true);
+        cursor.ModifyRecord(current);
+      } catch (...) {
+        cursor.CancelRecord();
+        throw;
+      }
+      cursor.GetCurrentRecord(current, false);
+      lastUpdated = GetRecordNumber(current);
+      transaction.Step();
+    }
+    if (!aborted && FLastProgress != 100) ReportProgress(100);
+    SetNoChangeDetection(false);
+    transaction.Finish(aborted);
+  } catch (...) {
+    SetNoChangeDetection(false);
+    transaction.Fail();
+    throw;
+  }
+  FAborted = aborted;
+  return !aborted;
+}
+
+bool TKOLVEXQueryManager::DeleteRows() {
+  TKOLVEXSourceTable& target = *TargetTable();
+  TKOLVEXCursor& cursor = *target.FCursor;
+  if (FWhereExpressionTokens != nullptr) {
+    WriteWherePlanHeader();
+    ApplyWhereConditions(true, FWhereExpressionTokens);
+  }
+  if (FJoinedResult) OptimizeJoins();
+  if (FWhereExpressionTokens != nullptr) ApplyWhereConditions(false, FWhereExpressionTokens);
+  WriteScanExpressionPlan();
+  TStatementTransaction transaction(*this, target);
+  transaction.Begin();
+  SetNoChangeDetection(true);
+  bool aborted = false;
+  try {
+    TKOLVEXSourceTable& driver = *MasterSourceTable();
+    const int32_t total = driver.FCursor->RecordCount();
+    const uint16_t step = std::max<uint16_t>(1, driver.FCursor->ProgressPercent());
+    int32_t n = 1, lastRecord = -1;
+    FLastProgress = 0;
+    bool more = FirstJoinedRow();
+    while (more) {
+      const int32_t record = GetRecordNumber(driver.CurRecordBuffer());
+      if (record != lastRecord) {
+        lastRecord = record;
+        const int32_t percent =
+            total > 0 ? std::min<int32_t>(100, int32_t(int64_t(n) * 100 / total)) : 100;
+        if (percent >= FLastProgress + step && ReportProgress(uint16_t(percent))) {
+          aborted = true;
+          break;
+        }
+        ++n;
+      }
+      if (!ScanExpressionTrue() || !TempScanExpressionTrue()) {
+        more = NextJoinedRow();
+        continue;
+      }
+      cursor.DeleteRecord(target.CurRecordBuffer());
+      transaction.Step();
+      more = RefreshJoinedRow();
+    }
+    if (!aborted && FLastProgress != 100) ReportProgress(100);
+    SetNoChangeDetection(false);
+    transaction.Finish(aborted);
+  } catch (...) {
+    SetNoChangeDetection(false);
+    transaction.Fail();
+    throw;
+  }
+  FAborted = aborted;
+  return !aborted;
+}
+
+}  // namespace kolvex

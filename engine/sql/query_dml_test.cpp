@@ -1,0 +1,417 @@
+// INSERT, UPDATE and DELETE through the SQL layer on real tables: values, conversions and
+// defaults, INSERT ... SELECT, joined updates and deletes, the statement's own transaction
+// with COMMIT INTERVAL, work inside the caller's transaction, and the errors that must
+// leave the tables unchanged.
+#include <gtest/gtest.h>
+
+#include "engine/core/database_manager.h"
+#include "engine/core/engine_manager.h"
+#include "engine/sql/dml_testing.h"
+
+namespace kolvex {
+namespace {
+
+using dml_testing::DmlFixture;
+using select_testing::Param;
+using RowList = std::vector<std::string>;
+
+class DmlTest : public DmlFixture {
+ protected:
+  // t: id INTEGER (primary key), name VARCHAR(10), amount MONEY, day DATE, note MEMO.
+  void MakeT() {
+    CreateTable("t",
+                {Column("id", dtInteger), Column("name", dtString, 10),
+                 Column("amount", dtFloat, 0, sdtMoney), Column("day", dtDate),
+                 Column("note", dtBlob, 0, sdtMemo)},
+                {Key({1})});
+  }
+};
+
+TEST_F(DmlTest, InsertValuesStoresConvertedValuesAndNullsOutsideATransaction) {
+  MakeT();
+  EXPECT_EQ(Exec("INSERT INTO t VALUES (1, 'one', 12.5, '2024-02-29', 'a memo')"), 1);
+  EXPECT_EQ(Exec("INSERT INTO t (name, id) VALUES ('two', 2)"), 1);
+  // An integer into MONEY converts; NULL stays NULL.
+  EXPECT_EQ(Exec("INSERT INTO t (id, amount, name) VALUES (3, 7, NULL)"), 1);
+  EXPECT_FALSE(db->FInTransaction);
+  EXPECT_EQ(Table("t"), (RowList{"1|one|12.5|738945|a memo", "2|two|NULL|NULL|NULL",
+                              "3|NULL|7|NULL|NULL"}));
+}
+
+TEST_F(DmlTest, UpdateReadsEveryValueFromTheRowAsItWas) {
+  CreateTable("p", {Column("k", dtInteger), Column("a", dtInteger), Column("b", dtInteger)}, {Key({1})});
+  Exec("INSERT INTO p VALUES (1, 10, 20)");
+  Exec("INSERT INTO p VALUES (2, 30, 40)");
+  EXPECT_EQ(Exec("UPDATE p SET a = b, b = a WHERE k = 1"), 1);
+  EXPECT_EQ(Table("p"), (RowList{"1|20|10", "2|30|40"}));
+}
+
+TEST_F(DmlTest, DeleteWithWhereRemovesTheMatchingRows) {
+  MakeT();
+  for (int i = 1; i <= 20; ++i) Exec("INSERT INTO t (id, amount) VALUES (" + std::to_string(i) + ", " + std::to_string(i % 4) + ")");
+  EXPECT_EQ(Exec("DELETE FROM t WHERE amount = 0"), 5);
+  EXPECT_EQ(Table("t").size(), 15u);
+  EXPECT_EQ(Exec("DELETE FROM t"), 15);
+  EXPECT_TRUE(Table("t").empty());
+}
+
+
+TEST_F(DmlTest, InsertValuesWithADuplicateKeyInsertsNothing) {
+  MakeT();
+  Exec("INSERT INTO t (id, name) VALUES (1, 'one')");
+  const auto failure = Fails("INSERT INTO t (id, name) VALUES (1, 'again')");
+  EXPECT_EQ(failure.code, KOLVEX_KEYVIOL);
+  EXPECT_FALSE(db->FInTransaction);
+  EXPECT_EQ(Table("t"), (RowList{"1|one|NULL|NULL|NULL"}));
+}
+
+// Every refused statement leaves the table as it was.
+TEST_F(DmlTest, PreparationErrorsAreExactAndChangeNothing) {
+  MakeT();
+  CreateTable("u", {Column("id", dtInteger), Column("x", dtInteger)}, {Key({1})});
+  Exec("INSERT INTO t (id, name) VALUES (1, 'one')");
+  Exec("INSERT INTO u VALUES (1, 5)");
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"INSERT INTO t (id, name) VALUES (2)", "The number of columns must match match the number of values"},
+      {"INSERT INTO t (id) VALUES (2, 'two')", "The number of columns must match match the number of values"},
+      {"UPDATE t SET u.x = 1 FROM t, u WHERE t.id = u.id",
+       "Only columns from the table being updated can be assigned a value"},
+      {"UPDATE t SET id = 'abc'", "found 'abc'"},
+      {"INSERT INTO t (id) VALUES ('abc')", "found 'abc'"},
+      {"INSERT INTO t (id) VALUES (id)", "Expected column name"},
+      {"UPDATE t SET name = 'x' FROM t RIGHT OUTER JOIN u ON t.id = u.id",
+       "u table cannot be the target of a RIGHT OUTER JOIN"},
+      {"DELETE FROM t RIGHT OUTER JOIN u ON t.id = u.id", "u table cannot be the target of a RIGHT OUTER JOIN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto failure = Fails(c.text);
+    EXPECT_EQ(failure.code, KOLVEX_SQLPARSE);
+    EXPECT_NE(failure.message.find(c.message), std::string::npos) << failure.message;
+  }
+  EXPECT_EQ(Table("t"), (RowList{"1|one|NULL|NULL|NULL"}));
+  EXPECT_EQ(Table("u"), (RowList{"1|5"}));
+}
+
+TEST_F(DmlTest, AValueThatDoesNotConvertIsAnExecutionErrorNamingColumnAndValue) {
+  CreateTable("w", {Column("id", dtInteger), Column("d", dtDate)}, {Key({1})});
+  CreateTable("src", {Column("id", dtInteger), Column("s", dtString, 20)}, {Key({1})});
+  Exec("INSERT INTO src VALUES (1, 'not a date')");
+  const auto failure = Fails("INSERT INTO w (id, d) SELECT id, s FROM src");
+  EXPECT_EQ(failure.code, KOLVEX_SQLEXEC);
+  EXPECT_NE(failure.message.find("Internal error: type mismatch between column d and constant value"),
+            std::string::npos)
+      << failure.message;
+  EXPECT_NE(failure.message.find(" in INSERT statement"), std::string::npos);
+  EXPECT_TRUE(Table("w").empty());
+  EXPECT_FALSE(db->FInTransaction);
+}
+
+TEST_F(DmlTest, LongTextsAreCutOnACharacterBoundary) {
+  CreateTable("m", {Column("id", dtInteger), Column("note", dtBlob, 0, sdtMemo)}, {Key({1})});
+  CreateTable("v", {Column("id", dtInteger), Column("s", dtString, 20)}, {Key({1})});
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "あ";  // 900 bytes
+  Exec("INSERT INTO m VALUES (1, '" + text + "')");
+  // A memo keeps the whole text; a VARCHAR(20) keeps the characters that fit in 19 bytes.
+  EXPECT_EQ(Table("m"), (RowList{"1|" + text}));
+  Exec("INSERT INTO v VALUES (1, '" + text + "')");
+  EXPECT_EQ(Table("v"), (RowList{"1|" + text.substr(0, 18)}));
+  // An updated memo is replaced, not appended to; NULL empties it.
+  Exec("UPDATE m SET note = 'short'");
+  EXPECT_EQ(Table("m"), (RowList{"1|short"}));
+  Exec("UPDATE m SET note = NULL");
+  EXPECT_EQ(Table("m"), (RowList{"1|NULL"}));
+}
+
+// The account master's statements over its own tables.
+TEST_F(DmlTest, UpdateFromALeftJoinGivesNullWhereThereIsNoPartner) {
+  CreateTable("Mtukibetu2", {Column("code", dtString, 5), Column("前残高", dtFloat, 0, sdtMoney)}, {Key({1})});
+  CreateTable("kamoku2", {Column("code", dtString, 5), Column("前残高", dtFloat, 0, sdtMoney)}, {Key({1})});
+  Exec("INSERT INTO Mtukibetu2 VALUES ('100', 5)");
+  Exec("INSERT INTO Mtukibetu2 VALUES ('200', 6)");
+  Exec("INSERT INTO Mtukibetu2 VALUES ('300', 7)");
+  Exec("INSERT INTO kamoku2 VALUES ('100', 50)");
+  Exec("INSERT INTO kamoku2 VALUES ('300', 70)");
+  EXPECT_EQ(Exec("update Mtukibetu2 set [前残高]=kamoku2.前残高 From Mtukibetu2 Left Join kamoku2 On "
+                 "Mtukibetu2.code=kamoku2.code "),
+            3);
+  EXPECT_EQ(Table("Mtukibetu2"), (RowList{"100|50", "200|NULL", "300|70"}));
+  EXPECT_EQ(Table("kamoku2"), (RowList{"100|50", "300|70"}));
+}
+
+TEST_F(DmlTest, AJoinedUpdateChangesATargetRowOncePerMatchTheLastWinning) {
+  CreateTable("a", {Column("k", dtInteger), Column("x", dtInteger)}, {Key({1})});
+  CreateTable("b", {Column("id", dtInteger), Column("k", dtInteger), Column("y", dtInteger)}, {Key({1})});
+  Exec("INSERT INTO a VALUES (1, 0)");
+  Exec("INSERT INTO a VALUES (2, 0)");
+  Exec("INSERT INTO a VALUES (3, 0)");
+  Exec("INSERT INTO b VALUES (1, 1, 10)");
+  Exec("INSERT INTO b VALUES (2, 1, 20)");
+  Exec("INSERT INTO b VALUES (3, 3, 30)");
+  EXPECT_EQ(Exec("UPDATE a SET x = b.y FROM a, b WHERE a.k = b.k"), 3);
+  EXPECT_EQ(Table("a"), (RowList{"1|20", "2|0", "3|30"}));
+}
+
+TEST_F(DmlTest, DeleteOverALeftJoinTestsTheJoinedColumnsPerRow) {
+  CreateTable("Mkamoku", {Column("B_ID", dtSmallInt), Column("code", dtString, 5)}, {Key({1, 2})});
+  CreateTable("bumon", {Column("code", dtInteger), Column("F11", dtInteger)}, {Key({1})});
+  for (int b : {0, 1, 2, 3, 999, 1000})
+    for (const char* code : {"A", "B"})
+      Exec("INSERT INTO Mkamoku VALUES (" + std::to_string(b) + ", '" + code + "')");
+  Exec("INSERT INTO bumon VALUES (0, 0)");
+  Exec("INSERT INTO bumon VALUES (1, 0)");
+  Exec("INSERT INTO bumon VALUES (2, 1)");
+  Exec("INSERT INTO bumon VALUES (999, 0)");
+  // Department 1 exists with F11 0; 2 is flagged; 3 has no row, so its F11 is NULL, which
+  // the engine's comparison takes as a value different from 1.
+  EXPECT_EQ(Exec(" Delete From Mkamoku  Left join bumon On Mkamoku.B_ID=bumon.code  Where (B_ID>0) and "
+                 "(F11<>1) and (B_ID<>999) and (B_ID<>1000)"),
+            4);
+  EXPECT_EQ(Table("Mkamoku"), (RowList{"0|A", "0|B", "2|A", "2|B", "999|A", "999|B", "1000|A", "1000|B"}));
+  EXPECT_EQ(Table("bumon").size(), 4u);
+}
+
+TEST_F(DmlTest, SubAccountCleanUpKeepsOnlyAccountsStillFlagged) {
+  CreateTable("hojokamoku", {Column("kamoku_CD", dtString, 5), Column("hojo_CD", dtString, 3),
+                             Column("補助科目名", dtString, 20)},
+              {Key({1, 2})});
+  CreateTable("kamoku", {Column("code", dtString, 5), Column("科目名", dtString, 40), Column("FlgD", dtInteger)},
+              {Key({1})});
+  Exec("INSERT INTO hojokamoku VALUES ('100', '1', '普通預金A')");
+  Exec("INSERT INTO hojokamoku VALUES ('100', '2', '普通預金B')");
+  Exec("INSERT INTO hojokamoku VALUES ('200', '1', '定期')");
+  Exec("INSERT INTO hojokamoku VALUES ('300', '1', '消えた科目')");
+  Exec("INSERT INTO kamoku VALUES ('100', '普通預金', 1)");
+  Exec("INSERT INTO kamoku VALUES ('200', '定期預金', 0)");
+  EXPECT_EQ(Exec("Delete From hojokamoku\n where  kamoku_CD Not In (Select code from hojokamoku , kamoku "
+                 "where kamoku_CD=code and FlgD=1)"),
+            2);
+  EXPECT_EQ(Table("hojokamoku"), (RowList{"100|1|普通預金A", "100|2|普通預金B"}));
+}
+
+// An IN (SELECT ...) over the table being changed answers as the table was when the
+// statement began: deleting rows must not shrink the set the later rows are tested against.
+TEST_F(DmlTest, ASubSelectOverTheTargetTableSeesTheTableAsItBegan) {
+  CreateTable("s", {Column("id", dtInteger), Column("a", dtInteger), Column("b", dtInteger)}, {Key({1})});
+  Exec("INSERT INTO s VALUES (1, 1, 2)");
+  Exec("INSERT INTO s VALUES (2, 2, 3)");
+  Exec("INSERT INTO s VALUES (3, 3, 0)");
+  EXPECT_EQ(Exec("DELETE FROM s WHERE a IN (SELECT b FROM s)"), 2);
+  EXPECT_EQ(Table("s"), (RowList{"1|1|2"}));
+
+  Exec("INSERT INTO s VALUES (2, 2, 3)");
+  Exec("INSERT INTO s VALUES (3, 3, 0)");
+  // The same for UPDATE: row 2 changes b from 3 to 9, and row 3 still matches the 3 it had.
+  EXPECT_EQ(Exec("UPDATE s SET b = 9 WHERE a IN (SELECT b FROM s)"), 2);
+  EXPECT_EQ(Table("s"), (RowList{"1|1|2", "2|2|9", "3|3|9"}));
+}
+
+TEST_F(DmlTest, InsertSelectCopiesRowsWhetherTheSelectIsLiveOrCanned) {
+  for (const char* select : {"Select code,科目名,FlgD From addkamoku",
+                             "Select code,科目名,FlgD From addkamoku Order By 科目名",
+                             "Select * From addkamoku where FlgD >= 0",
+                             "Select code, 科目名 || '', FlgD + 0 From addkamoku"}) {
+    SCOPED_TRACE(select);
+    CreateTable("kamoku", {Column("code", dtString, 5), Column("科目名", dtString, 40), Column("FlgD", dtInteger)},
+                {Key({1})});
+    CreateTable("addkamoku",
+                {Column("code", dtString, 5), Column("科目名", dtString, 40), Column("FlgD", dtInteger)});
+    Exec("INSERT INTO kamoku VALUES ('100', '現金', 0)");
+    Exec("INSERT INTO addkamoku VALUES ('510', '寄付金収入', 1)");
+    Exec("INSERT INTO addkamoku VALUES ('520', '雑収入', 0)");
+    EXPECT_EQ(Exec(std::string("insert into kamoku(code,科目名,FlgD) ") + select), 2);
+    EXPECT_FALSE(db->FInTransaction);
+    EXPECT_EQ(Table("kamoku"), (RowList{"100|現金|0", "510|寄付金収入|1", "520|雑収入|0"}));
+    Exec("DROP TABLE kamoku");
+    Exec("DROP TABLE addkamoku");
+  }
+}
+
+TEST_F(DmlTest, InsertSelectOfTheTargetTableReadsOnlyTheRowsItHadBefore) {
+  CreateTable("d", {Column("id", dtInteger), Column("v", dtInteger)});
+  Exec("INSERT INTO d VALUES (1, 1)");
+  Exec("INSERT INTO d VALUES (2, 2)");
+  EXPECT_EQ(Exec("INSERT INTO d SELECT id + 10, v FROM d"), 2);
+  EXPECT_EQ(Select("SELECT id FROM d ORDER BY id"), (RowList{"1", "2", "11", "12"}));
+}
+
+// The three statements of the department swap exchange departments 1 and 3 through -1.
+TEST_F(DmlTest, TheDepartmentSwapExchangesTwoPrimaryKeys) {
+  CreateTable("Bumon", {Column("code", dtInteger), Column("bumonmei", dtString, 14)}, {Key({1})});
+  Exec("INSERT INTO Bumon VALUES (0, '全体')");
+  Exec("INSERT INTO Bumon VALUES (1, '本部')");
+  Exec("INSERT INTO Bumon VALUES (2, '保育園')");
+  Exec("INSERT INTO Bumon VALUES (3, '墓苑')");
+  EXPECT_EQ(Exec("upDate Bumon Set Code=-1 where Code=1;"), 1);
+  EXPECT_EQ(Exec("upDate Bumon Set Code=1 where Code=3;"), 1);
+  EXPECT_EQ(Exec("upDate Bumon Set Code=3 Where Code= -1"), 1);
+  EXPECT_EQ(Table("Bumon"), (RowList{"0|全体", "1|墓苑", "2|保育園", "3|本部"}));
+}
+
+class CommitIntervalTest : public DmlFixture {
+ protected:
+  // 10,000 rows; u is unique and 2 x id, except that row 121 holds 241, so that adding 1
+  // to u fails at row 120.
+  void SetUp() override {
+    DmlFixture::SetUp();
+    CreateTable("big", {Column("id", dtInteger), Column("u", dtInteger), Column("v", dtInteger)},
+                {Key({1}), Key({2}, "U", true)});
+    auto writer = Writer("big");
+    std::vector<uint8_t> row(writer->RecordSize());
+    for (int32_t id = 1; id <= 10000; ++id) {
+      const int32_t u = id == 121 ? 241 : id * 2, v = 0;
+      writer->InitRecord(row.data());
+      Put(*writer, row, 1, &id);
+      Put(*writer, row, 2, &u);
+      Put(*writer, row, 3, &v);
+      writer->AppendRecord(row.data());
+    }
+  }
+
+  // Runs the failing update; returns its rows affected and checks the key violation.
+  int32_t RunFailing(const std::string& Clause) {
+    auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+    statement->PrepareStatement("UPDATE big SET u = u + 1, v = 1" + Clause, 1, 1);
+    try {
+      Execute(*statement);
+      ADD_FAILURE() << "the update did not fail";
+    } catch (const EKOLVEXEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, KOLVEX_KEYVIOL);
+    }
+    EXPECT_FALSE(db->FInTransaction);
+    return statement->DataQuery()->FRowsAffected;
+  }
+
+  RowList Changed() { return Select("SELECT COUNT(*), MIN(id), MAX(id) FROM big WHERE v = 1"); }
+};
+
+TEST_F(CommitIntervalTest, AFailureKeepsWhatTheIntermediateCommitsMadePermanent) {
+  EXPECT_EQ(RunFailing(" COMMIT INTERVAL 50"), 100);
+  EXPECT_EQ(Changed(), (RowList{"100|1|100"}));
+}
+
+TEST_F(CommitIntervalTest, WithoutTheClauseAFailureChangesNothing) {
+  EXPECT_EQ(RunFailing(""), 0);
+  EXPECT_EQ(Changed(), (RowList{"0|NULL|NULL"}));
+}
+
+// COMMIT INTERVAL 0 would divide by zero: it commits every row.
+TEST_F(CommitIntervalTest, IntervalZeroCommitsEveryRow) {
+  EXPECT_EQ(RunFailing(" COMMIT INTERVAL 0"), 119);
+  EXPECT_EQ(Changed(), (RowList{"119|1|119"}));
+}
+
+TEST_F(CommitIntervalTest, ASuccessfulUpdateReportsEveryRowAndEndsItsTransaction) {
+  EXPECT_EQ(Exec("UPDATE big SET v = 2 WHERE id > 9000 COMMIT INTERVAL 7 FLUSH"), 1000);
+  EXPECT_FALSE(db->FInTransaction);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM big WHERE v = 2"), (RowList{"1000"}));
+}
+
+// A record longer than twice the data buffer gives a default interval of 0 rows: every
+// row is committed instead of a division by zero.
+TEST_F(DmlTest, ADefaultIntervalBelowOneRowCommitsEveryRow) {
+  TKOLVEXEngineManager& engine = *GetEngineManager();
+  const int32_t saved = engine.FMaxDataBufferSize;
+  CreateTable("wide", {Column("id", dtInteger), Column("s", dtString, 500)}, {Key({1})});
+  for (int i = 1; i <= 5; ++i) Exec("INSERT INTO wide (id) VALUES (" + std::to_string(i) + ")");
+  engine.FMaxDataBufferSize = 100;
+  int32_t affected = 0;
+  EXPECT_NO_THROW(affected = Exec("UPDATE wide SET s = 'x'"));
+  engine.FMaxDataBufferSize = saved;
+  EXPECT_EQ(affected, 5);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM wide WHERE s = 'x'"), (RowList{"5"}));
+}
+
+// The voucher save: the voucher's old lines deleted and its lines inserted inside the
+// caller's transaction; a key violation half-way and the rollback leave denpyou1 as it was.
+class VoucherSave : public DmlFixture {
+ protected:
+  void SetUp() override {
+    DmlFixture::SetUp();
+    MakeDenpyou(30);
+    before = Table("denpyou1");
+  }
+  RowList before;
+};
+
+TEST_F(VoucherSave, AKeyViolationAndTheRollbackLeaveTheVouchersAsTheyWere) {
+  Exec("START TRANSACTION");
+  ASSERT_TRUE(db->FInTransaction);
+  EXPECT_EQ(Exec("Delete From denpyou1 where SNo= ?", {Param::Integer(5)}), 3);
+  EXPECT_TRUE(db->FInTransaction);
+  const std::string insert = "INSERT INTO denpyou1 (SNo, Sub_No, hizuke, Lkingaku) VALUES (?, ?, ?, 100)";
+  EXPECT_EQ(Exec(insert, {Param::Integer(5), Param::Integer(1), Param::Date(select_testing::kFirstDay)}), 1);
+  EXPECT_EQ(Exec(insert, {Param::Integer(5), Param::Integer(2), Param::Date(select_testing::kFirstDay)}), 1);
+  // A line numbered like one of voucher 4.
+  try {
+    Exec(insert, {Param::Integer(4), Param::Integer(1), Param::Date(select_testing::kFirstDay)});
+    ADD_FAILURE() << "the duplicate line was accepted";
+  } catch (const EKOLVEXEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, KOLVEX_KEYVIOL);
+  }
+  EXPECT_TRUE(db->FInTransaction);
+  Exec("ROLLBACK");
+  EXPECT_FALSE(db->FInTransaction);
+  EXPECT_EQ(Table("denpyou1"), before);
+  auto verify = Writer("denpyou1");
+  verify.reset();
+  TKOLVEXCursor check(db, false);
+  check.SetTableName("denpyou1");
+  check.FExclusive = true;
+  EXPECT_TRUE(check.RepairTable(true, false, false, false, false));
+}
+
+TEST_F(VoucherSave, TheSavedVoucherIsCommittedWithAFlush) {
+  Exec("START TRANSACTION");
+  EXPECT_EQ(Exec("Delete From denpyou1 where SNo= ?", {Param::Integer(5)}), 3);
+  const std::string insert = "INSERT INTO denpyou1 (SNo, Sub_No, hizuke, Lkingaku) VALUES (?, ?, ?, 100)";
+  for (int line = 1; line <= 2; ++line)
+    Exec(insert, {Param::Integer(5), Param::Integer(line), Param::Date(select_testing::kFirstDay)});
+  Exec("COMMIT FLUSH");
+  EXPECT_FALSE(db->FInTransaction);
+  EXPECT_EQ(Select("SELECT Sub_No, Lkingaku FROM denpyou1 WHERE SNo = 5 ORDER BY Sub_No"),
+            (RowList{"1|100", "2|100"}));
+  EXPECT_EQ(Table("denpyou1").size(), before.size() - 1);
+}
+
+TEST_F(VoucherSave, InsideTheCallersTransactionOnlyCommitIntervalCommits) {
+  Exec("START TRANSACTION WITH denpyou1");
+  EXPECT_EQ(Exec("UPDATE denpyou1 SET FlgU = 1 WHERE SNo <= 4"), 12);
+  EXPECT_TRUE(db->FInTransaction);
+  Exec("ROLLBACK WORK");
+  EXPECT_EQ(Table("denpyou1"), before);
+
+  Exec("START TRANSACTION");
+  EXPECT_EQ(Exec("UPDATE denpyou1 SET FlgU = 1 WHERE SNo <= 4 COMMIT INTERVAL 5"), 12);
+  EXPECT_TRUE(db->FInTransaction);
+  Exec("ROLLBACK");
+  // Rows 1 to 10 were committed with the caller's transaction, which goes on.
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM denpyou1 WHERE FlgU = 1"), (RowList{"10"}));
+}
+
+TEST_F(DmlTest, TransactionMisuseNamesTheDatabase) {
+  MakeT();
+  const std::string name = db->ProperDatabaseName();
+  for (const char* text : {"COMMIT", "ROLLBACK", "COMMIT WORK FLUSH"}) {
+    const auto failure = Fails(text);
+    EXPECT_EQ(failure.code, KOLVEX_SQLEXEC) << text;
+    EXPECT_NE(failure.message.find("No transaction in progress for " + name + " database"), std::string::npos)
+        << failure.message;
+  }
+  Exec("START TRANSACTION");
+  Exec("INSERT INTO t (id) VALUES (1)");
+  const auto twice = Fails("START TRANSACTION");
+  EXPECT_EQ(twice.code, KOLVEX_SQLEXEC);
+  EXPECT_NE(twice.message.find("Transaction already in progress for " + name + " database"), std::string::npos)
+      << twice.message;
+  EXPECT_TRUE(db->FInTransaction);
+  Exec("ROLLBACK");
+  EXPECT_TRUE(Table("t").empty());
+}
+
+}  // namespace
+}  // namespace kolvex

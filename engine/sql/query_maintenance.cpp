@@ -1,0 +1,168 @@
+// The single-table maintenance statements: EMPTY, OPTIMIZE, EXPORT, IMPORT, VERIFY,
+// REPAIR, UPGRADE, DROP and RENAME TABLE. Each works on the statement's result cursor,
+// named after the table, and leaves the table closed again; the cursor's progress, stepped
+// progress and log reach the statement handle's callbacks.
+#include <string>
+#include <vector>
+
+#include "engine/core/database_manager.h"
+#include "engine/core/session_manager.h"
+#include "engine/cursor/cursor.h"
+#include "engine/sql/query_manager.h"
+#include "engine/sql/statement_manager.h"
+
+namespace kolvex {
+
+namespace {
+
+// Opens the cursor for the span of one operation: closed again however the scope ends.
+class TOpenScope {
+ public:
+  explicit TOpenScope(TKOLVEXCursor& Cursor) : FCursor(Cursor) { FCursor.OpenCursor(); }
+  ~TOpenScope() {
+    try {
+      if (FCursor.IsOpen()) FCursor.CloseCursor(false);
+    } catch (...) {
+    }
+  }
+  TOpenScope(const TOpenScope&) = delete;
+  TOpenScope& operator=(const TOpenScope&) = delete;
+
+ private:
+  TKOLVEXCursor& FCursor;
+};
+
+bool IsAbsoluteName(const std::string& Name) {
+  if (!Name.empty() && Name[0] == '/') return true;
+  // A drive ("c:") or a stream name: never a plain name inside a folder.
+  return Name.find(':') != std::string::npos;
+}
+
+}  // namespace
+
+void TKOLVEXQueryManager::PrepareMaintenance() {
+  CreateResultCursor();
+  TKOLVEXSessionManager* session = SessionManager();
+  TDatabaseRight right;
+  if (session != nullptr && session->IsServer() && QueryTypeRight(FQueryType, right))
+    session->DoCheckRights(FResultDatabaseManager, right);
+}
+
+std::string TKOLVEXQueryManager::TransferFileName() {
+  TKOLVEXSessionManager* session = SessionManager();
+  if (session == nullptr || !session->IsServer()) return FResultFile;
+  // A remote user names a file on the server's disks: only names inside the database's
+  // folder are accepted, so that no file elsewhere can be read or written.
+  std::string name = FResultFile;
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  const std::string directory = DatabaseManager()->GetDirectory();
+  auto refuse = [&] {
+    ExecuteError("The file " + FResultFile + " is not inside the folder of the " +
+                 DatabaseManager()->ProperDatabaseName() + " database");
+  };
+  if (directory.empty() || name.empty() || IsAbsoluteName(name)) refuse();
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string part = name.substr(start, end - start);
+    if (part == "..") {
+      if (parts.empty()) refuse();
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  if (parts.empty()) refuse();
+  std::string resolved = directory;
+  if (resolved.back() != '/') resolved += '/';
+  for (size_t i = 0; i < parts.size(); ++i) resolved += (i > 0 ? "/" : "") + parts[i];
+  return resolved;
+}
+
+void TKOLVEXQueryManager::ExecuteMaintenance() {
+  FRowsAffected = 0;
+  TKOLVEXCursor& cursor = *FResultCursor;
+  cursor.FTemporary = false;
+  cursor.FResultSet = false;
+  const bool transfer = FQueryType == qtExportTable || FQueryType == qtImportTable;
+  cursor.FExclusive = transfer ? FResultExclusive : true;
+  if (FOnlyIfExists && !FResultDatabaseManager->TableExists(cursor.TableName(), false, false)) return;
+  switch (FQueryType) {
+    case qtEmptyTable: {
+      TOpenScope open(cursor);
+      const int32_t count = cursor.RecordCount();
+      cursor.EmptyTable();
+      FRowsAffected = count;
+      break;
+    }
+    case qtOptimizeTable:
+      cursor.SetProgressCallback(this, &ForwardProgress);
+      FRowsAffected = cursor.OptimizeTable(FResultIndexName, FNoBackups, false);
+      break;
+    case qtExportTable:
+    case qtImportTable: {
+      const std::string file = TransferFileName();
+      cursor.SetProgressCallback(this, &ForwardProgress);
+      TOpenScope open(cursor);
+      // The field list holds copies of the definitions, in the order of COLUMNS or of
+      // the table; without COLUMNS the names stand in FFields while the statement runs.
+      const bool ownNames = FFields == nullptr;
+      struct TRestoreNames {
+        std::unique_ptr<std::vector<std::string>>& Names;
+        bool Own;
+        ~TRestoreNames() {
+          if (Own) Names.reset();
+        }
+      } restore{FFields, ownNames};
+      std::vector<TKOLVEXFieldDefinition> copies;
+      if (ownNames) {
+        FFields = std::make_unique<std::vector<std::string>>();
+        for (int32_t n = 1; n <= cursor.FieldCount(); ++n)
+          FFields->push_back(cursor.GetFieldDefinitionByPos(n)->FieldName);
+      }
+      if (FFields->size() > size_t(kMaxQueryColumns))
+        ExecuteError("Maximum number of columns (" + std::to_string(kMaxQueryColumns) +
+                     ") exceeded");
+      copies.reserve(FFields->size());
+      for (const std::string& name : *FFields) copies.push_back(*cursor.GetFieldDefinitionByName(name));
+      TKOLVEXCursor::TKOLVEXTextColumns columns;
+      if (!(FQueryType == qtImportTable && FHeaders))
+        for (const TKOLVEXFieldDefinition& copy : copies) columns.push_back(&copy);
+      if (FQueryType == qtExportTable)
+        FRowsAffected = cursor.ExportTable(file, FDelimiter, columns, FDateFormat, FTimeFormat,
+                                           FDecSeparator, FHeaders, false);
+      else
+        FRowsAffected = cursor.ImportTable(file, FDelimiter, columns, FDateFormat, FTimeFormat,
+                                           FDecSeparator, FHeaders, false);
+      break;
+    }
+    case qtVerifyTable:
+    case qtRepairTable:
+      cursor.SetSteppedProgressCallback(this, &ForwardSteppedProgress);
+      cursor.SetLogCallback(this, &ForwardLog);
+      if (FQueryType == qtVerifyTable)
+        cursor.RepairTable(true, false, false, false, false, false);
+      else
+        cursor.RepairTable(false, false, false, false, FForceIndexRebuild, false);
+      break;
+    case qtUpgradeTable:
+      cursor.SetSteppedProgressCallback(this, &ForwardSteppedProgress);
+      cursor.SetLogCallback(this, &ForwardLog);
+      cursor.UpgradeTable(false, false);
+      break;
+    case qtDropTable:
+      cursor.DeleteTable();
+      break;
+    case qtRenameTable:
+      cursor.RenameTable(FNewResultTableName);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace kolvex
