@@ -200,6 +200,65 @@ TEST_F(StatementTest, ResultIntoATableStaysInTheDatabase) {
   EXPECT_EQ(CountRecords("saved"), 2);
 }
 
+// Definitions, changes and transactions run by the server's statements; the transaction
+// statements answer their table list and write their log lines (a client of 4.05 gets
+// neither).
+TEST_F(StatementTest, DefinitionsChangesAndTransactionsThroughTheServer) {
+  std::vector<std::string> log;
+  GetEngineManager()->SetServerLogEventCallback(&log, [](void* c, const TKOLVEXLogRecord& r) {
+    if (r.Text.find("ransaction") != std::string::npos) static_cast<std::vector<std::string>*>(c)->push_back(r.Text);
+  });
+  auto c = Client();
+  const int32_t db = OpenDatabase(*c);
+  auto run = [&](const std::string& sql, const std::vector<Param>& params = {}) {
+    const int32_t s = CreateStatement(*c, db);
+    const Reply p = Prepare(*c, s, sql);
+    EXPECT_EQ(p.code, 0) << sql << (p.items.size() > 5 ? " " + p.items[5] : "");
+    const Reply r = Execute(*c, s, params);
+    EXPECT_EQ(r.code, 0) << sql << (r.items.size() > 5 ? " " + r.items[5] : "");
+    EXPECT_EQ(Ask(*c, REQUEST_FREESTMT, {ItemInt32(s)}).code, 0);
+    return r;
+  };
+  run("CREATE TABLE \"orders\" (ID INTEGER, Item VARCHAR(20), PRIMARY KEY (\"ID\"))");
+  for (int32_t id = 1; id <= 3; ++id)
+    EXPECT_EQ(AsInt32(run("INSERT INTO orders (ID, Item) VALUES (?, ?)",
+                          {IntParam(id), TextParam("item" + std::to_string(id))})
+                          .items.at(1)),
+              1);
+  EXPECT_EQ(AsInt32(run("UPDATE orders SET Item = 'x' WHERE ID = 2").items.at(1)), 1);
+  EXPECT_EQ(AsInt32(run("DELETE FROM orders WHERE ID = 3").items.at(1)), 1);
+
+  const Reply started = run("START TRANSACTION WITH orders");
+  ASSERT_EQ(started.items.size(), 4u);
+  EXPECT_EQ(AsInt32(started.items[2]), 1);
+  EXPECT_EQ(started.items[3], "orders");
+  run("INSERT INTO orders (ID, Item) VALUES (7, 'seven')");
+  run("ROLLBACK");
+  EXPECT_EQ(run("START TRANSACTION").items.size(), 3u) << "a count of 0 and no names";
+  run("INSERT INTO orders (ID, Item) VALUES (8, 'eight')");
+  run("COMMIT");
+  EXPECT_EQ(CountRecords("orders"), 3);
+  EXPECT_EQ(log, (std::vector<std::string>{"Restricted transaction started [START TRANSACTION WITH orders]",
+                                           "Transaction rolled back [ROLLBACK]",
+                                           "Transaction started [START TRANSACTION]",
+                                           "Transaction committed [COMMIT]"}));
+
+  auto old = Client("writer", 40500);
+  const int32_t oldDb = OpenDatabase(*old);
+  const int32_t s = CreateStatement(*old, oldDb);
+  const std::string sql = "START TRANSACTION";
+  ASSERT_EQ(Ask(*old, REQUEST_PREPARESTMT, {ItemInt32(s), ItemInt32(int32_t(sql.size())), sql, ItemBool(false),
+                                            ItemInt32(-1)})
+                .code,
+            0);
+  const Reply r = Ask(*old, REQUEST_EXECUTESTMT, Join(Join({ItemInt32(s)}, ParamItems({})),
+                                                      {ItemBool(false), ItemBool(false), ItemBool(false)}));
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.items.size(), 2u) << "time and rows only";
+  EXPECT_EQ(log.size(), 4u);
+  GetEngineManager()->SetServerLogEventCallback(nullptr, nullptr);
+}
+
 // --- procedures ----------------------------------------------------------------------------
 
 struct HookState {

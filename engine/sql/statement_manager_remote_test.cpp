@@ -206,7 +206,7 @@ TEST_F(RemoteStatementTest, CallbacksAreAnsweredInsideTheRequest) {
 
 TEST_F(RemoteStatementTest, TransactionStatementsAreMirroredWithoutRequestsOfTheirOwn) {
   played->replies.push_back(Prepared(qtStartTransaction, ""));
-  statement->PrepareStatement("START TRANSACTION ON names, dups", 1, 1);
+  statement->PrepareStatement("START TRANSACTION WITH names, dups", 1, 1);
   played->replies.push_back({0, {Double(0), Int32(0), Int32(2), Bytes("names"), Bytes("dups")}});
   std::string plan;
   Execute(plan);
