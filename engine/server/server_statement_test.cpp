@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -182,6 +183,18 @@ TEST_F(StatementTest, BlobParametersOfNoneAndOneMegabyteBytesTravel) {
   const std::string big(1 << 20, 'm');
   const Reply r = Execute(*c, s, {BlobParam(""), BlobParam(big)});
   ASSERT_EQ(r.code, 0) << (r.items.size() > 5 ? r.items[5] : "");
+  // Stored as memo values: the megabyte arrives whole in the BLOB file.
+  const int32_t insert = CreateStatement(*c, OpenDatabase(*c));
+  ASSERT_EQ(Prepare(*c, insert, "INSERT INTO names (ID, Name, Notes) VALUES (?, ?, ?)").code, 0);
+  for (const auto& [id, memo] : std::vector<std::pair<int32_t, std::string>>{{10, ""}, {11, big}}) {
+    const Reply added = Execute(*c, insert, {IntParam(id), TextParam("memo"), BlobParam(memo)});
+    ASSERT_EQ(added.code, 0) << (added.items.size() > 5 ? added.items[5] : "");
+    EXPECT_EQ(AsInt32(added.items.at(1)), 1);
+  }
+  EXPECT_GT(std::filesystem::file_size(books + "/names.blb"), uintmax_t(1 << 20));
+  Logout(*c);
+  EXPECT_EQ(CountRecords("names"), 6);
+  EXPECT_TRUE(Verifies("names"));
 }
 
 TEST_F(StatementTest, ResultIntoATableStaysInTheDatabase) {
