@@ -81,13 +81,21 @@ TEST_F(FilterStreamTest, ExpressionFilterFromTheWireIsCheckedAgainstTheCursor) {
   EXPECT_EQ(Ask(*c, REQUEST_DEACTIVATEFILTER, FilterOp(names, filter)).code, 0);
   EXPECT_EQ(Ask(*c, REQUEST_DROPFILTER, FilterOp(names, filter)).code, 0);
   EXPECT_EQ(Ask(*c, REQUEST_ACTIVATEFILTER, FilterOp(names, filter)).code, KOLVEX_NOSUCHFILTER);
+  std::vector<std::string> items;
+
+  // The engine's own remote cursor sends neither flag: the filter is made all the same.
+  items = ExprFilterItems(names.handle, baba);
+  items.resize(4);
+  r = Ask(*c, REQUEST_ADDEXPRFILTER, items);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(Ask(*c, REQUEST_ADDCALLBACKFILTER, {ItemInt32(names.handle)}).code, 0);
 
   // A sound tree naming the memo field "dups" does not have.
   const Cursor dups = Open(*c, db, "dups");
   const std::string notes = PackedFilter("names", "Notes IS NULL");
   EXPECT_EQ(Ask(*c, REQUEST_ADDEXPRFILTER, ExprFilterItems(dups.handle, notes)).code, KOLVEX_INVALIDFILTER);
   // Sizes that do not match the item, and bytes that are no tree.
-  std::vector<std::string> items = ExprFilterItems(names.handle, baba);
+  items = ExprFilterItems(names.handle, baba);
   items[1] = ItemInt32(int32_t(baba.size()) + 1);
   EXPECT_EQ(Ask(*c, REQUEST_ADDEXPRFILTER, items).code, KOLVEX_UNCOMPRESS);
   EXPECT_EQ(Ask(*c, REQUEST_ADDEXPRFILTER, ExprFilterItems(names.handle, std::string(40, '\xFF'))).code,

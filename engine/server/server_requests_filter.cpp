@@ -5,6 +5,7 @@
 //   720 request: cursor | size (i32) | packed tree raw(size) | FreeTokens | UseExisting
 //                | [one ignored item before 4.11] | CalculateCosts -> handle | level (u8)
 //   730 request: cursor | UseExisting | [ignored before 4.11] | CalculateCosts -> handle
+//   (the flags and the item between them may be left out together: neither is asked)
 //   740-760:     cursor | triple | filter handle -> [execution time (f64)] | position
 //
 // A tree from the wire is checked before anything evaluates it: its packing by the
@@ -38,6 +39,15 @@ constexpr int32_t kMaxCursorFilters = 64;
 
 }  // namespace
 
+void TKOLVEXServerThread::UnpackFilterFlags(bool& UseExisting, bool& CalculateCosts) {
+  // The engine's own remote cursor ends its filter requests before these flags; a request
+  // without them asks for neither.
+  if (FRequest.RemainingSize() == 0) return;
+  UseExisting = UnpackBoolean();
+  if (FClientVersion < kNoExtraFilterItemVersion) FRequest.SkipUnpack();
+  CalculateCosts = UnpackBoolean();
+}
+
 bool TKOLVEXServerThread::HandleFilterRequest(TKOLVEXServerSession* Session, uint16_t Code) {
   switch (Code) {
     case REQUEST_ADDEXPRFILTER: DoAddExprFilter(Session); return true;
@@ -57,9 +67,8 @@ void TKOLVEXServerThread::DoAddExprFilter(TKOLVEXServerSession* Session) {
   const int32_t sent = FRequest.Unpack(packed.data(), int32_t(packed.size()));
   if (size <= 0 || size != sent) FServerManager->Engine().RaiseError(KOLVEX_UNCOMPRESS);
   UnpackBoolean();  // FreeTokens: the tree is the server's own copy, which the filter frees
-  const bool useExisting = UnpackBoolean();
-  if (FClientVersion < kNoExtraFilterItemVersion) FRequest.SkipUnpack();
-  const bool calculateCosts = UnpackBoolean();
+  bool useExisting = false, calculateCosts = false;
+  UnpackFilterFlags(useExisting, calculateCosts);
   if (!cursor->IsOpen()) FServerManager->Engine().RaiseError(KOLVEX_REMOTEINVREQUEST);
 
   TKOLVEXExprToken* tree = nullptr;
@@ -87,9 +96,8 @@ void TKOLVEXServerThread::DoAddExprFilter(TKOLVEXServerSession* Session) {
 void TKOLVEXServerThread::DoAddCallbackFilter(TKOLVEXServerSession* Session) {
   TKOLVEXCursor* cursor = CheckCursor(Session);
   RefusePinned(cursor);
-  const bool useExisting = UnpackBoolean();
-  if (FClientVersion < kNoExtraFilterItemVersion) FRequest.SkipUnpack();
-  const bool calculateCosts = UnpackBoolean();
+  bool useExisting = false, calculateCosts = false;
+  UnpackFilterFlags(useExisting, calculateCosts);
   int32_t handle = 0;
   cursor->AddFilter(Session, nullptr, nullptr, false, &ServerFilterCallback, useExisting,
                     calculateCosts, false, false, handle);

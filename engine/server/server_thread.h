@@ -296,6 +296,9 @@ class TKOLVEXServerThread final : public TKOLVEXBaseServerThread {
   void DoAddExprFilter(TKOLVEXServerSession* Session);
   void DoAddCallbackFilter(TKOLVEXServerSession* Session);
   void DoFilterOperation(TKOLVEXServerSession* Session, uint16_t Code);
+  // UseExisting, the item older clients send next, and CalculateCosts; all false when the
+  // request ends before them.
+  void UnpackFilterFlags(bool& UseExisting, bool& CalculateCosts);
   void DoLoadFromStream(TKOLVEXServerSession* Session);
   void DoSaveToStream(TKOLVEXServerSession* Session);
 
