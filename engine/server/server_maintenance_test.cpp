@@ -251,6 +251,16 @@ TEST_F(MaintenanceTest, RepairReportsSteppedProgressAndLogLinesBeforeItsReply) {
   }
   EXPECT_GT(steps, 0);
   EXPECT_GT(logs, 0);
+  // Optimizing reports plain progress only (a table this small may report none), and
+  // leaves no backups behind when asked not to.
+  callbacks.clear();
+  const Reply optimized = Ask(*c, REQUEST_OPTIMIZETABLE,
+                              {ItemInt32(k), "names", "ByName", ItemBool(true), ItemBool(true)}, Reports);
+  ASSERT_EQ(optimized.code, 0);
+  for (const Reply& cb : callbacks) EXPECT_EQ(Kind(cb), 2);
+  EXPECT_FALSE(std::filesystem::exists(books + "/names.dbk"));
+  Logout(*c);
+  EXPECT_EQ(CountRecords("names"), 4);
   EXPECT_TRUE(Verifies("names"));
 }
 
@@ -313,6 +323,47 @@ TEST_F(MaintenanceTest, DataLostQuestionAnsweredStopOrCutOffLeavesTheTable) {
   }
   EXPECT_EQ(CountRecords("dups"), 2);
   EXPECT_TRUE(Verifies("dups"));
+}
+
+// An alteration that makes "ByName" unique over "dups" asks about the duplicate; stopped,
+// the table keeps its records and its old index.
+TEST_F(MaintenanceTest, AlterStoppedAtItsDataLostQuestionLeavesTheTable) {
+  TKOLVEXTableDefinition d = testing_database::NamesTable(false);
+  d.Indexes[1].KeyUnique = true;
+  std::vector<std::string> items{"dups", ItemInt32(0), ItemUInt16(1), ItemUInt16(0), ItemBool(false), "", "",
+                                 ItemInt32(1024), ItemInt32(512), ItemInt32(-1), ItemInt32(-1), "", "",
+                                 ItemBool(true), ItemBool(true), ItemBool(true),
+                                 ItemUInt16(uint16_t(d.Fields.size()))};
+  std::string bytes(FieldDefinitionSize, '\0');
+  for (const TKOLVEXFieldDefinition& f : d.Fields) {
+    WriteFieldDefinition(f, reinterpret_cast<uint8_t*>(bytes.data()));
+    items.push_back(bytes);
+  }
+  items.push_back(ItemByte(d.SecondaryIndexCount));
+  std::string index(IndexDefinitionSize, '\0');
+  for (int32_t pos = 0; pos <= d.SecondaryIndexCount; ++pos) {
+    WriteIndexDefinition(d.Indexes[size_t(pos)], reinterpret_cast<uint8_t*>(index.data()));
+    items.push_back(index);
+  }
+  WriteIndexDefinition(d.Indexes[TextIndexPosition], reinterpret_cast<uint8_t*>(index.data()));
+  items.push_back(index);
+  const auto before = Snapshot();
+  auto c = Client();
+  const int32_t k = NewCursor(*c, OpenDatabase(*c));
+  int questions = 0;
+  Ask(*c, REQUEST_ALTERTABLE, Join({ItemInt32(k)}, items), [&](const Reply& cb) {
+    if (Kind(cb) != 6) return std::optional<std::vector<std::string>>();
+    ++questions;
+    return std::optional<std::vector<std::string>>({ItemBool(false), ItemBool(false)});
+  });
+  EXPECT_EQ(questions, 1);
+  Logout(*c);
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_EQ(CountRecords("dups"), 3);
+  EXPECT_TRUE(Verifies("dups"));
+  // A reader holds no alter right: refused before the items are read.
+  auto r = Client("reader");
+  EXPECT_EQ(Ask(*r, REQUEST_ALTERTABLE, {ItemInt32(NewCursor(*r, OpenDatabase(*r)))}).code, KOLVEX_REMOTENOTAUTH);
 }
 
 TEST_F(MaintenanceTest, BlobRequestsReadWhatIsThereAndNoMore) {
