@@ -277,12 +277,14 @@ TEST_F(StatementTest, DefinitionsChangesAndTransactionsThroughTheServer) {
 struct HookState {
   bool insideEngine = false;
   bool raise = false;
+  TKOLVEXSessionManager* session = nullptr;
 };
 
 void EchoHook(void* ClientData, TKOLVEXSessionManager* Session, const std::string& Name,
               TKOLVEXServerProcedureParams& Params) {
   auto* state = static_cast<HookState*>(ClientData);
   state->insideEngine = Session->GetInsideEngine();
+  state->session = Session;
   if (state->raise) throw std::runtime_error("hook failed in " + Name);
   Params.Output = Params.Input;
 }
@@ -308,12 +310,12 @@ TEST_F(StatementTest, ProcedureHookEchoesItsParametersAndUnconfiguredOnesAre1130
         << "item " << i;
   }
   EXPECT_TRUE(state.insideEngine);
-  TKOLVEXSessionManager* session = nullptr;
   // The mark goes again, also when the hook raises.
   state.raise = true;
   r = Ask(*c, REQUEST_PROCEDURE, Join({"echo"}, ParamItems({IntParam(1)})));
   EXPECT_NE(r.code, 0);
-  (void)session;
+  ASSERT_NE(state.session, nullptr);
+  EXPECT_FALSE(state.session->GetInsideEngine());
   state.raise = false;
   r = Ask(*c, REQUEST_PROCEDURE, Join({"echo"}, ParamItems({})));
   ASSERT_EQ(r.code, 0);
