@@ -366,6 +366,35 @@ TEST_F(MaintenanceTest, AlterStoppedAtItsDataLostQuestionLeavesTheTable) {
   EXPECT_EQ(Ask(*r, REQUEST_ALTERTABLE, {ItemInt32(NewCursor(*r, OpenDatabase(*r)))}).code, KOLVEX_REMOTENOTAUTH);
 }
 
+// The engine asks the client for the password of an encrypted table inside the open
+// request; the client adds it with a nested request and has the engine try again.
+TEST_F(MaintenanceTest, PasswordQuestionAnsweredAfterANestedAddPassword) {
+  {
+    TKOLVEXSessionManager* session = nullptr;
+    GetEngineManager()->StartSession(session);
+    TKOLVEXDatabaseManager* db = session->OpenDatabase("Local", books, false, false, false);
+    TKOLVEXTableDefinition secret = testing_database::NamesTable(false);
+    secret.Encrypted = true;
+    secret.Password = "kiri";
+    db->CloseTable(db->CreateTable("secret", false, secret), false, false, false, false);
+    GetEngineManager()->CloseSession(session);
+  }
+  auto c = Client();
+  const int32_t k = NewCursor(*c, OpenDatabase(*c));
+  std::vector<uint16_t> nested;
+  const Reply r = Ask(*c, REQUEST_OPENCURSOR, {ItemInt32(k), "secret", ItemBool(false), ItemBool(false)},
+                      [&](const Reply& cb) {
+                        EXPECT_EQ(Kind(cb), 0);
+                        EXPECT_TRUE(c->Send(REQUEST_ADDPASSWORD, {"kiri"}));
+                        auto added = c->Receive();
+                        nested.push_back(added ? added->code : 0xFFFF);
+                        return std::optional<std::vector<std::string>>({ItemBool(true)});
+                      });
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(nested, std::vector<uint16_t>{0});
+  EXPECT_EQ(callbacks.size(), 1u);
+}
+
 TEST_F(MaintenanceTest, BlobRequestsReadWhatIsThereAndNoMore) {
   auto c = Client();
   const Cursor names = Open(*c, OpenDatabase(*c), "names");
