@@ -119,7 +119,15 @@ TEST_F(FilterStreamTest, OldClientsSendOneMoreFilterItemAndGetNoExecutionTime) {
   EXPECT_EQ(AsInt32(block.items.at(11)), 1) << "the renumbered tree filters as sent";
   const Reply callback = Ask(*c, REQUEST_ADDCALLBACKFILTER,
                              {ItemInt32(names.handle), ItemBool(false), ItemBool(false), ItemBool(false)});
-  EXPECT_EQ(callback.code, 0);
+  ASSERT_EQ(callback.code, 0);
+  // Clients before 4.40 get no cursor handle with a record to filter.
+  const Reply activated = Ask(*c, REQUEST_ACTIVATEFILTER, FilterOp(names, AsInt32(callback.items.at(0))),
+                              [](const Reply& cb) {
+                                EXPECT_EQ(cb.items.size(), 3u);
+                                return std::optional<std::vector<std::string>>({ItemBool(true)});
+                              });
+  EXPECT_EQ(activated.code, 0);
+  EXPECT_FALSE(callbacks.empty());
 }
 
 // The client answers a callback filter; while the question waits it reads another cursor
