@@ -17,6 +17,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/files_registry.h"
 #include "engine/core/md5.h"
+#include "engine/core/server_administration.h"
 #include "engine/core/sync.h"
 
 namespace kolvex {
@@ -163,6 +164,8 @@ struct TKOLVEXEngineParts {
   void (*FreeServer)(TKOLVEXServerManager* Server) = nullptr;
   // The server's listeners: Which 0 main start, 1 main stop, 2 admin start, 3 admin stop.
   void (*ServerListener)(TKOLVEXServerManager* Server, int Which) = nullptr;
+  // The administration of the server (engine_manager_admin.cpp).
+  TKOLVEXServerAdministration* (*ServerAdministration)(TKOLVEXServerManager* Server) = nullptr;
 };
 
 // The engine signature text: its digest heads every table file, backup, table stream and
@@ -309,6 +312,93 @@ class TKOLVEXEngineManager {
   // the mark goes again).
   void ServerProcedure(TKOLVEXSessionManager* SessionManager, const std::string& ProcedureName,
                        TKOLVEXServerProcedureParams& Params);
+  // Runs a scheduled event through its hook; Completed is left to the hook.
+  void ServerScheduledEvent(const std::string& EventName, bool& Completed);
+  // The administration of this engine's own server (engine_manager_admin.cpp): the
+  // operations of TKOLVEXServerAdministration, refusals raised as engine errors. On an
+  // engine that is not a server each does nothing: lists are left empty, functions
+  // answer 0, false or an empty value.
+  void GetServerUserNames(std::vector<std::string>& List);
+  void GetServerUser(const std::string& UserName, std::string& UserPassword,
+                     std::string& UserDescription, bool& IsAdministrator, uint16_t& MaxConnections);
+  void AddServerUser(const std::string& UserName, const std::string& UserPassword,
+                     const std::string& UserDescription, bool IsAdministrator,
+                     uint16_t MaxConnections);
+  void ModifyServerUser(const std::string& UserName, const std::string& UserPassword,
+                        const std::string& UserDescription, bool IsAdministrator,
+                        uint16_t MaxConnections);
+  void ModifyServerUserPassword(const std::string& UserName, const std::string& UserPassword);
+  void DeleteServerUser(const std::string& UserName);
+  void GetServerDatabaseNames(std::vector<std::string>& List);
+  void GetServerDatabase(const std::string& DatabaseName, std::string& DatabaseDescription,
+                         std::string& ServerPath);
+  void AddServerDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                         const std::string& ServerPath);
+  void ModifyServerDatabase(const std::string& DatabaseName,
+                            const std::string& DatabaseDescription, const std::string& ServerPath);
+  void DeleteServerDatabase(const std::string& DatabaseName);
+  void GetServerDatabaseUserNames(const std::string& DatabaseName, std::vector<std::string>& List);
+  void GetServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                             uint32_t& UserRights);
+  void AddServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                             uint32_t RightsToAssign);
+  void ModifyServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                                uint32_t RightsToAssign);
+  void DeleteServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser);
+  void GetServerProcedureNames(std::vector<std::string>& List);
+  void GetServerProcedure(const std::string& ProcedureName, std::string& ProcedureDescription);
+  void AddServerProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription);
+  void ModifyServerProcedure(const std::string& ProcedureName,
+                             const std::string& ProcedureDescription);
+  void DeleteServerProcedure(const std::string& ProcedureName);
+  void GetServerProcedureUserNames(const std::string& ProcedureName, std::vector<std::string>& List);
+  void GetServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                              uint32_t& UserRights);
+  void AddServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                              uint32_t RightsToAssign);
+  void ModifyServerProcedureUser(const std::string& ProcedureName,
+                                 const std::string& AuthorizedUser, uint32_t RightsToAssign);
+  void DeleteServerProcedureUser(const std::string& ProcedureName,
+                                 const std::string& AuthorizedUser);
+  void GetServerEventNames(std::vector<std::string>& List);
+  void GetServerEvent(const std::string& EventName, std::string& EventDescription,
+                      uint8_t& EventRunType, double& EventStartDate, double& EventEndDate,
+                      double& EventStartTime, double& EventEndTime, uint16_t& EventInterval,
+                      TKOLVEXAdminDays& EventDays, uint8_t& EventDayOfMonth,
+                      uint8_t& EventDayOfWeek, TKOLVEXAdminMonths& EventMonths,
+                      double& EventLastRun);
+  void AddServerEvent(const std::string& EventName, const std::string& EventDescription,
+                      uint8_t EventRunType, double EventStartDate, double EventEndDate,
+                      double EventStartTime, double EventEndTime, uint16_t EventInterval,
+                      const TKOLVEXAdminDays& EventDays, uint8_t EventDayOfMonth,
+                      uint8_t EventDayOfWeek, const TKOLVEXAdminMonths& EventMonths);
+  void ModifyServerEvent(const std::string& EventName, const std::string& EventDescription,
+                         uint8_t EventRunType, double EventStartDate, double EventEndDate,
+                         double EventStartTime, double EventEndTime, uint16_t EventInterval,
+                         const TKOLVEXAdminDays& EventDays, uint8_t EventDayOfMonth,
+                         uint8_t EventDayOfWeek, const TKOLVEXAdminMonths& EventMonths);
+  void DeleteServerEvent(const std::string& EventName);
+  void GetServerConfig(bool& DenyLogins, uint16_t& MaxConnections, uint16_t& ConnectTimeout,
+                       uint16_t& DeadSessionInterval, uint16_t& DeadSessionExpires,
+                       uint16_t& MaxDeadSessions, std::string& TempDirectory,
+                       std::vector<std::string>& AuthorizedAddresses,
+                       std::vector<std::string>& BlockedAddresses);
+  void ModifyServerConfig(bool DenyLogins, uint16_t MaxConnections, uint16_t ConnectTimeout,
+                          uint16_t DeadSessionInterval, uint16_t DeadSessionExpires,
+                          uint16_t MaxDeadSessions, const std::string& TempDirectory,
+                          const std::vector<std::string>& AuthorizedAddresses,
+                          const std::vector<std::string>& BlockedAddresses);
+  double GetServerUTCDateTime();
+  int64_t GetServerUpTime();
+  double GetServerMemoryUsage();
+  int32_t GetServerSessionCount();
+  int32_t GetServerConnectedSessionCount();
+  bool GetServerSessionInfo(int32_t SessionNum, int32_t& SessionID, double& CreatedOn,
+                            double& LastConnectedOn, std::string& UserName,
+                            std::string& UserAddress, bool& IsEncryptedSession,
+                            std::string& LastUserAddress);
+  bool DisconnectServerSession(int32_t SessionID);
+  bool RemoveServerSession(int32_t SessionID);
 
   // --- errors ---------------------------------------------------------------------
   // Records the context as the last error and raises the engine exception. Callers pass

@@ -23,10 +23,13 @@
 #include "engine/core/md5.h"
 #include "engine/core/password.h"
 #include "engine/core/remote_frame.h"
+#include "engine/core/server_administration.h"
 #include "engine/core/sync.h"
 #include "engine/core/trace_record.h"
 
 namespace kolvex {
+
+struct TKOLVEXLogRecord;
 
 class TKOLVEXEngineManager;
 class TKOLVEXDatabaseManager;
@@ -299,6 +302,114 @@ class TKOLVEXSessionManager {
   void SetSessionParams();
   // Removes the in-memory tables of this computer's processes on the server (4.20 on).
   void RemoveAllRemoteMemoryTables();
+
+  // --- remote administration (remote_admin.cpp) -------------------------------------------
+  // One request each to the server this session is connected to, with the items of the
+  // admin protocol; the server's refusal is raised with its context. On a session that
+  // is not remote nothing is sent: lists are left empty, GetRemoteConfig leaves its
+  // outputs alone, functions answer 0, false or an empty text. Name lists are cleared
+  // first; GetRemoteConfig appends to its two lists.
+  void GetRemoteUserNames(std::vector<std::string>& UserNamesList);
+  void GetRemoteUser(const std::string& UserName, std::string& UserPassword,
+                     std::string& UserDescription, bool& IsAdministrator, uint16_t& MaxConnections);
+  void AddRemoteUser(const std::string& UserName, const std::string& UserPassword,
+                     const std::string& UserDescription, bool IsAdministrator,
+                     uint16_t MaxConnections);
+  void ModifyRemoteUser(const std::string& UserName, const std::string& UserPassword,
+                        const std::string& UserDescription, bool IsAdministrator,
+                        uint16_t MaxConnections);
+  // To the main server: a user changing his own password.
+  void ModifyRemoteUserPassword(const std::string& UserName, const std::string& UserPassword);
+  void DeleteRemoteUser(const std::string& UserName);
+  void GetRemoteDatabaseNames(std::vector<std::string>& DatabaseNamesList);
+  void GetRemoteDatabase(const std::string& DatabaseName, std::string& DatabaseDescription,
+                         std::string& ServerPath);
+  void AddRemoteDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                         const std::string& ServerPath);
+  void ModifyRemoteDatabase(const std::string& DatabaseName,
+                            const std::string& DatabaseDescription, const std::string& ServerPath);
+  void DeleteRemoteDatabase(const std::string& DatabaseName);
+  void GetRemoteDatabaseUserNames(const std::string& DatabaseName,
+                                  std::vector<std::string>& DatabaseUserNamesList);
+  void AddRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                             uint32_t RightsToAssign);
+  void ModifyRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                                uint32_t RightsToAssign);
+  void DeleteRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser);
+  void GetRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                             uint32_t& UserRights);
+  void GetRemoteProcedureNames(std::vector<std::string>& ProcedureNamesList);
+  void GetRemoteProcedure(const std::string& ProcedureName, std::string& ProcedureDescription);
+  void AddRemoteProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription);
+  void ModifyRemoteProcedure(const std::string& ProcedureName,
+                             const std::string& ProcedureDescription);
+  void DeleteRemoteProcedure(const std::string& ProcedureName);
+  void GetRemoteProcedureUserNames(const std::string& ProcedureName,
+                                   std::vector<std::string>& ProcedureUserNamesList);
+  void AddRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                              uint32_t RightsToAssign);
+  void ModifyRemoteProcedureUser(const std::string& ProcedureName,
+                                 const std::string& AuthorizedUser, uint32_t RightsToAssign);
+  void DeleteRemoteProcedureUser(const std::string& ProcedureName,
+                                 const std::string& AuthorizedUser);
+  void GetRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                              uint32_t& UserRights);
+  void GetRemoteEventNames(std::vector<std::string>& EventNamesList);
+  void GetRemoteEvent(const std::string& EventName, std::string& EventDescription,
+                      uint8_t& EventRunType, double& EventStartDate, double& EventEndDate,
+                      double& EventStartTime, double& EventEndTime, uint16_t& EventInterval,
+                      TKOLVEXAdminDays& EventDays, uint8_t& EventDayOfMonth,
+                      uint8_t& EventDayOfWeek, TKOLVEXAdminMonths& EventMonths,
+                      double& EventLastRun);
+  void AddRemoteEvent(const std::string& EventName, const std::string& EventDescription,
+                      uint8_t EventRunType, double EventStartDate, double EventEndDate,
+                      double EventStartTime, double EventEndTime, uint16_t EventInterval,
+                      const TKOLVEXAdminDays& EventDays, uint8_t EventDayOfMonth,
+                      uint8_t EventDayOfWeek, const TKOLVEXAdminMonths& EventMonths);
+  void ModifyRemoteEvent(const std::string& EventName, const std::string& EventDescription,
+                         uint8_t EventRunType, double EventStartDate, double EventEndDate,
+                         double EventStartTime, double EventEndTime, uint16_t EventInterval,
+                         const TKOLVEXAdminDays& EventDays, uint8_t EventDayOfMonth,
+                         uint8_t EventDayOfWeek, const TKOLVEXAdminMonths& EventMonths);
+  void DeleteRemoteEvent(const std::string& EventName);
+  void GetRemoteConfig(bool& DenyLogins, uint16_t& MaxConnections, uint16_t& ConnectTimeout,
+                       uint16_t& DeadSessionInterval, uint16_t& DeadSessionExpires,
+                       uint16_t& MaxDeadSessions, std::string& TempDirectory,
+                       std::vector<std::string>& AuthorizedAddresses,
+                       std::vector<std::string>& BlockedAddresses);
+  void ModifyRemoteConfig(bool DenyLogins, uint16_t MaxConnections, uint16_t ConnectTimeout,
+                          uint16_t DeadSessionInterval, uint16_t DeadSessionExpires,
+                          uint16_t MaxDeadSessions, const std::string& TempDirectory,
+                          const std::vector<std::string>& AuthorizedAddresses,
+                          const std::vector<std::string>& BlockedAddresses);
+  int32_t GetRemoteLogCount();
+  // Zeroed first.
+  TKOLVEXLogRecord GetRemoteLogRecord(int32_t Number);
+  void StartRemoteServer();
+  void StopRemoteServer();
+  double GetRemoteDateTime();
+  double GetRemoteUTCDateTime();
+  int64_t GetRemoteUpTime();
+  double GetRemoteMemoryUsage();
+  std::string GetRemoteServerName();
+  std::string GetRemoteServerDescription();
+  std::string GetRemoteMainAddress();
+  std::string GetRemoteAdminAddress();
+  int32_t GetRemoteMainPort();
+  int32_t GetRemoteAdminPort();
+  int32_t GetRemoteMainThreadCacheSize();
+  int32_t GetRemoteAdminThreadCacheSize();
+  int32_t GetRemoteSessionCount();
+  int32_t GetRemoteConnectedSessionCount();
+  // The other outputs change only when the session was found.
+  bool GetRemoteSessionInfo(int32_t SessionNum, int32_t& SessionID, double& CreatedOn,
+                            double& LastConnectedOn, std::string& UserName,
+                            std::string& UserAddress, bool& IsEncryptedSession,
+                            std::string& LastAddress);
+  bool DisconnectRemoteSession(int32_t SessionID);
+  bool RemoveRemoteSession(int32_t SessionID);
+  // The server's version from its connect reply as "4.45 Build 4"; sends nothing.
+  std::string GetRemoteEngineVersion() const;
   // Sets the round-up-to-64-KiB size of a remote buffer (0 frees it).
   void SetSendBufferSize(int64_t Size, bool AllowShrink);
   void SetReceiveBufferSize(int64_t Size, bool AllowShrink);

@@ -144,12 +144,16 @@ TEST(Dbsrvr, HandshakeLoginAndErrorReplies) {
   EXPECT_TRUE(server.Logged("lcInformation", "leLogin", "Login"));
   EXPECT_TRUE(server.Logged("lcInformation", "leDisconnect", "Connection closed"));
 
-  // The admin server answers nothing but 11308 yet, and stays up.
+  // The admin server refuses a plain connection, though the main server takes them.
   RawFrameClient admin(server.adminPort);
   ASSERT_TRUE(admin.Send(REQUEST_CONNECTPARAMS, ConnectItems(44500)));
   auto adminReply = admin.Receive();
   ASSERT_TRUE(adminReply);
-  EXPECT_EQ(adminReply->code, KOLVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(adminReply->code, KOLVEX_REMOTEENCRYPTREQ);
+  EXPECT_TRUE(adminReply->items.empty());
+  EXPECT_TRUE(admin.ClosedByPeer());
+  EXPECT_TRUE(server.Logged("lcWarning", "leEncryptionMismatch",
+                            "Admin connection rejected, encrypted connection required"));
 
   server.process.Signal(SIGTERM);
   EXPECT_EQ(server.process.Join(), 0);

@@ -14,6 +14,9 @@
 #include "engine/core/files_registry.h"
 #include "engine/core/os_files.h"
 #include "engine/core/session_manager.h"
+#include "engine/server/admin_thread.h"
+#include "engine/server/scheduled_events.h"
+#include "engine/server/server_admin.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
 #include "platform/rtl/date_time.h"
@@ -92,9 +95,14 @@ TKOLVEXServerManager::TKOLVEXServerManager(TKOLVEXEngineManager& Engine,
   });
   FDeadSessionTimer->SetInterval(uint32_t(FConfiguration->DeadSessionInterval()) * 1000);
   FDeadSessionTimer->SetEnabled(true);
+  FAdministration = std::make_unique<TKOLVEXServerAdmin>(*this);
+  FScheduledEvents = std::make_unique<TKOLVEXScheduledEvents>(*this);
 }
 
 TKOLVEXServerManager::~TKOLVEXServerManager() {
+  // Stops the event timer and waits for the events still running: they use the
+  // configuration and the engine.
+  FScheduledEvents.reset();
   FDeadSessionTimer.reset();
   try {
     StopMainServer();
@@ -190,6 +198,24 @@ void TKOLVEXServerManager::StopAdminServer() {
     ListenerInternalError("Internal error stopping admin server", leServerStop, e);
     throw;
   }
+}
+
+int32_t TKOLVEXServerManager::MainPort() {
+  const int32_t port = MainListenPort();
+  return port != 0 ? port : FMainPort;
+}
+
+int32_t TKOLVEXServerManager::AdminPort() {
+  const int32_t port = AdminListenPort();
+  return port != 0 ? port : FAdminPort;
+}
+
+void TKOLVEXServerManager::SetDeadSessionTimerInterval(uint32_t Milliseconds) {
+  // Several admin connections may change the settings at once; the timer is not theirs
+  // to re-arm together.
+  static std::mutex timerSection;
+  std::lock_guard<std::mutex> guard(timerSection);
+  if (FDeadSessionTimer) FDeadSessionTimer->SetInterval(Milliseconds);
 }
 
 int32_t TKOLVEXServerManager::MainListenPort() {
@@ -613,8 +639,9 @@ void TKOLVEXServerManager::LoginAdminSession(TKOLVEXAdminSession* Session, const
   Session->DisplayLogin();
 }
 
-bool TKOLVEXServerManager::DisconnectAdminSession(int32_t Handle, TKOLVEXBaseServerThread* Owner) {
-  return DoDisconnectSession(Handle, true, true, Owner);
+bool TKOLVEXServerManager::DisconnectAdminSession(int32_t Handle, TKOLVEXBaseServerThread* Owner,
+                                                  bool CountedUser) {
+  return DoDisconnectSession(Handle, true, CountedUser, Owner);
 }
 bool TKOLVEXServerManager::RemoveAdminSession(int32_t Handle) { return DoRemoveSession(Handle, true); }
 
@@ -769,6 +796,9 @@ void InstallServerParts(TKOLVEXEngineParts& Parts) {
   Parts.CreateServer = &CreateServer;
   Parts.FreeServer = &FreeServer;
   Parts.ServerListener = &ServerListener;
+  Parts.ServerAdministration = [](TKOLVEXServerManager* Server) -> TKOLVEXServerAdministration* {
+    return &Server->Administration();
+  };
 }
 
 void InstallServerParts() { InstallServerParts(GetEngineManager()->FParts); }

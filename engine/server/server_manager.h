@@ -33,6 +33,8 @@ class TKOLVEXBaseSession;
 class TKOLVEXServerSession;
 class TKOLVEXAdminSession;
 class TKOLVEXBaseServerThread;
+class TKOLVEXServerAdmin;
+class TKOLVEXScheduledEvents;
 
 // This engine's version and build, as the server reports them.
 inline constexpr int64_t KOLVEXServerVersion = 44500;
@@ -56,6 +58,19 @@ class TKOLVEXServerManager {
   TKOLVEXServerConfiguration& Configuration() { return *FConfiguration; }
   TKOLVEXEngineManager& Engine() { return FEngine; }
   const void* EncryptionData() const { return FEncryptionData; }
+  const std::string& MainAddress() const { return FMainAddress; }
+  const std::string& AdminAddress() const { return FAdminAddress; }
+  int32_t MainThreadCacheSize() const { return FMainThreadCacheSize; }
+  int32_t AdminThreadCacheSize() const { return FAdminThreadCacheSize; }
+  // The port a listener is bound to while open, else the one it was given.
+  int32_t MainPort();
+  int32_t AdminPort();
+  // Administration and scheduled events (server_admin.cpp, scheduled_events.cpp).
+  TKOLVEXServerAdmin& Administration() { return *FAdministration; }
+  TKOLVEXScheduledEvents& ScheduledEvents() { return *FScheduledEvents; }
+  void CheckScheduledEvents();
+  void StartScheduledEvent(const std::string& EventName);
+  void SetDeadSessionTimerInterval(uint32_t Milliseconds);
   int32_t EncryptionDataSize() const { return FEncryptionDataSize; }
 
   // --- listeners ---------------------------------------------------------------------
@@ -103,7 +118,8 @@ class TKOLVEXServerManager {
   TKOLVEXAdminSession* ReconnectAdminSession(TKOLVEXBaseServerThread* SessionThread,
                                              int32_t Handle);
   void LoginAdminSession(TKOLVEXAdminSession* Session, const std::string& User);
-  bool DisconnectAdminSession(int32_t Handle, TKOLVEXBaseServerThread* Owner = nullptr);
+  bool DisconnectAdminSession(int32_t Handle, TKOLVEXBaseServerThread* Owner = nullptr,
+                              bool CountedUser = true);
   bool RemoveAdminSession(int32_t Handle);
 
   int32_t GetServerSessionCount();
@@ -178,6 +194,9 @@ class TKOLVEXServerManager {
   int32_t FEncryptionDataSize = 0;
   std::unique_ptr<TKOLVEXServerConfiguration> FConfiguration;
   std::unique_ptr<TKOLVEXThreadTimer> FDeadSessionTimer;
+  std::unique_ptr<TKOLVEXServerAdmin> FAdministration;
+  // Its timer and running event threads end before the configuration goes.
+  std::unique_ptr<TKOLVEXScheduledEvents> FScheduledEvents;
   std::atomic<double> FStartTime{0};
   std::atomic<bool> FStopped{true};
   std::unique_ptr<TKOLVEXHandleObjects> FSessions;

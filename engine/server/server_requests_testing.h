@@ -206,8 +206,15 @@ class ServerRequestsFixture : public ::testing::Test {
   bool Verifies(const std::string& Table) {
     auto c = Client();
     const int32_t cursor = NewCursor(*c, OpenDatabase(*c));
-    const Reply r = Ask(*c, REQUEST_REPAIRTABLE, {ItemInt32(cursor), Table, ItemBool(true), ItemBool(false),
-                                                  ItemBool(false), ItemBool(false), ItemBool(false)});
+    Reply r;
+    // The verify opens the table exclusively; a session that has just ended may still hold
+    // it for a moment on the server's side.
+    for (int i = 0; i < 100; ++i) {
+      r = Ask(*c, REQUEST_REPAIRTABLE, {ItemInt32(cursor), Table, ItemBool(true), ItemBool(false),
+                                        ItemBool(false), ItemBool(false), ItemBool(false)});
+      if (r.code != KOLVEX_OSEACCES) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_EQ(r.code, 0) << "verify " << Table;
     Logout(*c);
     return r.code == 0 && !r.items.empty() && r.items[0] == ItemBool(true);

@@ -682,31 +682,4 @@ void TKOLVEXServerThread::DoDelAllMemTables(TKOLVEXServerSession* Session) {
   FReply->BeginPack();
 }
 
-// --- admin thread ---------------------------------------------------------------------------
-
-TKOLVEXAdminThread::TKOLVEXAdminThread(TKOLVEXServerManager* Owner,
-                                       TKOLVEXServerSocketWrapper* Wrapper)
-    : TKOLVEXBaseServerThread(Owner, Wrapper) {
-  StartThread();
-}
-
-TKOLVEXAdminThread::~TKOLVEXAdminThread() {
-  if (Started() && !IsCurrentThread()) {
-    Terminate();
-    WaitFor();
-  }
-}
-
-void TKOLVEXAdminThread::Reset() {
-  TKOLVEXBaseServerThread::Reset();
-  const int32_t handle = FSessionHandle;
-  if (handle != 0) {
-    try {
-      FServerManager->DisconnectAdminSession(handle, this);
-    } catch (const EKOLVEXEngineError&) {
-    }
-  }
-  FSessionHandle = 0;
-}
-
 }  // namespace kolvex

@@ -9,7 +9,7 @@
 // dispatcher serves the session-level requests and, after login, the database, cursor,
 // record, maintenance, filter, statement, stream and procedure requests
 // (server_requests_*.cpp); others get 11308. Callbacks to the client are in
-// server_callbacks.cpp. The admin thread answers every request with 11308.
+// server_callbacks.cpp. The admin thread is admin_thread.h's.
 #pragma once
 
 #include <atomic>
@@ -355,15 +355,6 @@ class TKOLVEXServerThread final : public TKOLVEXBaseServerThread {
   int32_t FFailedLogins = 0;
   // This connection counts as one of its user's connections (login or reconnect).
   bool FUserCounted = false;
-};
-
-class TKOLVEXAdminThread final : public TKOLVEXBaseServerThread {
- public:
-  TKOLVEXAdminThread(TKOLVEXServerManager* Owner, TKOLVEXServerSocketWrapper* Wrapper);
-  ~TKOLVEXAdminThread() override;
-
- protected:
-  void Reset() override;
 };
 
 }  // namespace kolvex
