@@ -176,6 +176,46 @@ TEST_F(StatementTest, ParametersPlansAndErrors) {
   EXPECT_EQ(Ask(*c, REQUEST_FREESTMT, {ItemInt32(s)}).code, KOLVEX_REMOTEINVREQUEST);
 }
 
+// While a SELECT asks whether to go on, the client may use the server but not free the
+// statement, its result cursor or its database.
+TEST_F(StatementTest, AbortQuestionKeepsTheStatementFromNestedRequests) {
+  auto c = Client();
+  const int32_t db = OpenDatabase(*c);
+  const int32_t s = CreateStatement(*c, db);
+  const Reply prepared = Prepare(*c, s, "SELECT * FROM names");
+  ASSERT_EQ(prepared.code, 0);
+  const int32_t result = AsInt32(prepared.items.at(5));
+  std::vector<uint16_t> nested;
+  int questions = 0;
+  const Reply r = Ask(*c, REQUEST_EXECUTESTMT,
+                      Join(Join({ItemInt32(s)}, ParamItems({})),
+                           {ItemBool(false), ItemBool(true), ItemBool(false), ItemBool(false)}),
+                      [&](const Reply& cb) {
+                        EXPECT_EQ(Kind(cb), 3);
+                        if (questions++ == 0) {
+                          for (const auto& [code, items] : std::vector<std::pair<uint16_t, std::vector<std::string>>>{
+                                   {REQUEST_GETSERVERNAME, {}},
+                                   {REQUEST_FREESTMT, {ItemInt32(s)}},
+                                   {REQUEST_PREPARESTMT, {ItemInt32(s), ItemInt32(1), "x", ItemBool(false),
+                                                          ItemInt32(-1), ItemInt32(1), ItemInt32(1)}},
+                                   {REQUEST_FREECURSOR, {ItemInt32(result)}},
+                                   {REQUEST_CLOSEDATADIR, {ItemInt32(db)}}}) {
+                            EXPECT_TRUE(c->Send(code, items));
+                            auto reply = c->Receive();
+                            nested.push_back(reply ? reply->code : 0xFFFF);
+                          }
+                        }
+                        return std::optional<std::vector<std::string>>({ItemBool(false)});
+                      });
+  ASSERT_EQ(r.code, 0);
+  EXPECT_GE(questions, 1);
+  EXPECT_EQ(nested, (std::vector<uint16_t>{0, KOLVEX_REMOTEINVREQUEST, KOLVEX_REMOTEINVREQUEST,
+                                           KOLVEX_REMOTEINVREQUEST, KOLVEX_REMOTEINVREQUEST}));
+  EXPECT_EQ(AsInt32(r.items.at(1)), 4);
+  EXPECT_EQ(ResultRows(*c, result), 4);
+  EXPECT_EQ(Ask(*c, REQUEST_FREESTMT, {ItemInt32(s)}).code, 0);
+}
+
 TEST_F(StatementTest, BlobParametersOfNoneAndOneMegabyteBytesTravel) {
   auto c = Client();
   const int32_t s = CreateStatement(*c, OpenDatabase(*c));
