@@ -420,6 +420,21 @@ void TKOLVEXEngineManager::ServerDisconnect(void* UserData, const std::string& L
   if (pair.callback != nullptr) pair.callback(pair.data, UserData, LastConnectAddress);
 }
 
+void TKOLVEXEngineManager::ServerProcedure(TKOLVEXSessionManager* SessionManager,
+                                           const std::string& ProcedureName,
+                                           TKOLVEXServerProcedureParams& Params) {
+  Params.Output = TKOLVEXProcedureParams{};
+  if (!FIsServer || SessionManager == nullptr) return;
+  auto pair = KOLVEX_SERVER_PAIR(ServerProcedure);
+  if (pair.callback == nullptr) return;
+  struct InsideEngine {
+    TKOLVEXSessionManager* session;
+    explicit InsideEngine(TKOLVEXSessionManager* S) : session(S) { session->SetInsideEngine(true); }
+    ~InsideEngine() { session->SetInsideEngine(false); }
+  } inside(SessionManager);
+  pair.callback(pair.data, SessionManager, ProcedureName, Params);
+}
+
 #undef KOLVEX_SERVER_PAIR
 
 // --- server log record ------------------------------------------------------------------

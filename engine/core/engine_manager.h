@@ -299,6 +299,11 @@ class TKOLVEXEngineManager {
   void ServerLogin(const std::string& UserName, void* UserData);
   void ServerLogout(void*& UserData);
   void ServerDisconnect(void* UserData, const std::string& LastConnectAddress);
+  // The main server's procedure request: the outputs emptied, then the hook fills them
+  // while the session counts as running inside the engine (also when the hook raises,
+  // the mark goes again).
+  void ServerProcedure(TKOLVEXSessionManager* SessionManager, const std::string& ProcedureName,
+                       TKOLVEXServerProcedureParams& Params);
   // Runs a scheduled event through its hook; Completed is left to the hook.
   void ServerScheduledEvent(const std::string& EventName, bool& Completed);
   // The administration of this engine's own server (engine_manager_admin.cpp): the

@@ -238,6 +238,7 @@ void TKOLVEXServerThread::DoOpenCursor(TKOLVEXServerSession* Session) {
 
 void TKOLVEXServerThread::DoCloseCursor(TKOLVEXServerSession* Session) {
   TKOLVEXCursor* cursor = CheckCursor(Session);
+  RefusePinned(cursor);
   cursor->CloseCursor(true);
   FResultCode = 0;
   BeginPack();
@@ -245,6 +246,7 @@ void TKOLVEXServerThread::DoCloseCursor(TKOLVEXServerSession* Session) {
 
 void TKOLVEXServerThread::DoFreeCursor(TKOLVEXServerSession* Session) {
   TKOLVEXCursor* cursor = CheckCursor(Session);
+  RefusePinned(cursor);
   Session->RemoveCursor(cursor);
   // A result-set cursor belongs to its statement, which frees it.
   if (!cursor->FResultSet) delete cursor;
