@@ -269,6 +269,22 @@ bool TKOLVEXBufferedFile::ReadAheadBlock(int32_t Number, int32_t DefinitionPos) 
   return true;
 }
 
+int32_t TKOLVEXBufferedFile::ReadBlocksPastCache(int32_t First, int32_t Count, uint8_t* Dest) {
+  if (First <= 0 || Count <= 0) return 0;
+  const int32_t disk = DiskBlockSize();
+  if (disk <= 0 || Count > INT32_MAX / disk) RaiseBuffersCorrupt();
+  int32_t got = 0;
+  {
+    FileSection section(*this);
+    Seek(HeaderLength() + int64_t(First - 1) * disk, 0);
+    got = Read(Dest, Count * disk, true);
+  }
+  ++FCacheMisses;
+  ++FReads;
+  FTotalReads += got;
+  return got / disk;
+}
+
 void TKOLVEXBufferedFile::PutBuffer(TKOLVEXBuffer* Buffer) {
   if (Buffer == nullptr) return;
   Buffer->DecUseCount();

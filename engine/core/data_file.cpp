@@ -416,6 +416,28 @@ void TKOLVEXDataFile::ClearHeader() {
   MarkHeaderDirty();
 }
 
+void TKOLVEXDataFile::ReadRecordsForScan(int32_t First, int32_t Count, std::vector<uint8_t>& Staging) {
+  const int32_t length = RecordLength();
+  if (First <= 0 || Count <= 0 || length <= 0 || First > BlocksInUse() - Count + 1) RaiseBuffersCorrupt();
+  Staging.resize(size_t(Count) * size_t(length));
+  const int32_t got = ReadBlocksPastCache(First, Count, Staging.data());
+  if (Encrypted())
+    for (int32_t i = 0; i < got; ++i) FTableManager.Decrypt(Staging.data() + size_t(i) * size_t(length), length);
+  int32_t missing = Count - got;
+  if (HasUnwrittenBlocks()) {
+    // The cache's copy is the newer one (or the only one, for slots appended and not
+    // yet written); a clean copy equals the file's.
+    for (int32_t i = 0; i < Count; ++i) {
+      const TKOLVEXBuffer* cached = FindCachedBuffer(First + i);
+      if (cached == nullptr) continue;
+      std::memcpy(Staging.data() + size_t(i) * size_t(length), cached->Data(),
+                  size_t(std::min<int32_t>(cached->Size(), length)));
+      if (i >= got) --missing;
+    }
+  }
+  if (missing > 0) RaiseTableError(KOLVEX_READERR, DisplayFileName());
+}
+
 bool TKOLVEXDataFile::CheckForChanges() {
   const int32_t stamp = FHeader.UpdateStamp;
   ReadHeader();

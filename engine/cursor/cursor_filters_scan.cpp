@@ -25,8 +25,6 @@ namespace kolvex {
 
 namespace {
 
-inline constexpr uint8_t ReadForward = 1;
-
 // Switches the cursor to physical order for a scan and back when it ends.
 class TPhysicalScan {
  public:
@@ -49,26 +47,84 @@ class TPhysicalScan {
   uint8_t FIndexPos;
 };
 
-// Lets go of the table read lock every Every records, and at the end.
-class TReadLockCadence {
+// The members of a bitmap in runs, for a scan that reads each record once: members that
+// lie close together (no gap wider than a quarter of a run) within one run's span are read
+// from the data file in one read past the cache, so the scan neither evicts what the
+// cache holds nor pays a cache lookup per record. Each run is read under one read lock
+// and one check of the header for others' changes, let go when the next run starts and
+// at the end (outside strict change detection, which holds the lock for the whole read),
+// so that writers of other processes are not held off by a long scan.
+class TScanRuns {
  public:
-  TReadLockCadence(TKOLVEXCursor& Cursor, int32_t Records)
-      : FCursor(Cursor), FStrict(Cursor.DatabaseManager()->StrictChangeDetection()) {
-    const int32_t most = std::max<int32_t>(GetEngineManager()->FMaxReadLockCount, 1);
-    FEvery = std::max(1, Records / most);
+  TScanRuns(TKOLVEXCursor& Cursor, const TKOLVEXSparseBitmap& Bitmap)
+      : FCursor(Cursor),
+        FBitmap(Bitmap),
+        FData(Cursor.TableManager()->DataFile()),
+        FStrict(Cursor.DatabaseManager()->StrictChangeDetection()) {
+    const int32_t length = std::max<int32_t>(FData.RecordLength(), 1);
+    FSpan = std::max<int32_t>(1, kRunBytes / length);
+    FMembers.resize(size_t(FSpan));
   }
-  void Step() {
-    if (!FStrict && ++FCount % FEvery == 0) FCursor.ReadUnlockTable();
+  ~TScanRuns() { Unlock(); }
+  TScanRuns(const TScanRuns&) = delete;
+  TScanRuns& operator=(const TScanRuns&) = delete;
+
+  // The next run, read; false when no member is left.
+  bool Next() {
+    Unlock();
+    FCount = 0;
+    int32_t first = FLast;
+    if (!FBitmap.NextBitSet(first)) return false;
+    // The lock first: a change by another process noticed now may have changed the
+    // number of slots.
+    if (!FStrict) {
+      FCursor.ReadLockAndDetectChanges();
+      FLocked = true;
+    }
+    const int32_t slots = FData.BlocksInUse();
+    if (first > slots) return false;
+    FMembers[0] = first;
+    const int64_t limit = std::min<int64_t>(int64_t(first) + FSpan - 1, slots);
+    FCount = 1 + FBitmap.NextMembers(first, int32_t(limit), FMembers.data() + 1, FSpan - 1);
+    const int32_t maxGap = FSpan / 4;
+    for (int32_t i = 1; i < FCount; ++i) {
+      if (FMembers[size_t(i)] - FMembers[size_t(i) - 1] - 1 > maxGap) {
+        FCount = i;
+        break;
+      }
+    }
+    FFirst = first;
+    FLast = FMembers[size_t(FCount) - 1];
+    FData.ReadRecordsForScan(FFirst, FLast - FFirst + 1, FStaging);
+    return true;
   }
-  void Finish() {
-    if (!FStrict) FCursor.ReadUnlockTable();
+
+  int32_t Count() const { return FCount; }
+  int32_t Number(int32_t i) const { return FMembers[size_t(i)]; }
+  const uint8_t* Record(int32_t i) const {
+    return FStaging.data() + size_t(FMembers[size_t(i)] - FFirst) * FData.RecordLength();
   }
 
  private:
+  // About as much as one read of the cache's read-ahead brings in: large enough that a
+  // scan costs few system reads, small enough to stay out of the way of the cache.
+  static constexpr int32_t kRunBytes = 64 * 1024;
+
+  void Unlock() {
+    if (!FLocked) return;
+    FLocked = false;
+    FCursor.ReadUnlockTable();
+  }
+
   TKOLVEXCursor& FCursor;
+  const TKOLVEXSparseBitmap& FBitmap;
+  TKOLVEXDataFile& FData;
   bool FStrict;
-  int32_t FEvery = 1;
-  int32_t FCount = 0;
+  bool FLocked = false;
+  int32_t FSpan = 1;
+  int32_t FFirst = 0, FLast = 0, FCount = 0;
+  std::vector<int32_t> FMembers;
+  std::vector<uint8_t> FStaging;
 };
 
 // A filter expression prepared for a scan: comparisons of a numeric, date or time column
@@ -85,6 +141,13 @@ class TScanProgram {
     FNodes.clear();
     const int32_t root = Add(Cursor, Root, false);
     return root >= 0 && FNodes[size_t(root)].Kind != kEvaluate;
+  }
+
+  // True when some part is left to the evaluator, which reads the scan's record buffer.
+  bool UsesEvaluator() const {
+    for (const TNode& n : FNodes)
+      if (n.Kind == kEvaluate) return true;
+    return false;
   }
 
   template <class Evaluate>
@@ -275,23 +338,13 @@ void TKOLVEXCursor::EvaluateRecordsIntoBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLV
   if (Bitmap.FBitCount <= 0) return;
   TPhysicalScan scan(*this);
   if (UpperOperator != eoAND) Bitmap.SetBits();
-  TReadLockCadence cadence(*this, Bitmap.TotalBitsSet());
   const size_t stored = size_t(PhysicalRecordSize());
   std::vector<uint8_t> buffer(std::max<size_t>(FRecordSize, stored));
-  const int32_t savedRecordNumber = FBTree->FCurRecordNumber;
-  struct TRestore {
-    TKOLVEXCursor& Cursor;
-    int32_t Value;
-    ~TRestore() {
-      Cursor.FBTree->FCurRecordNumber = Value;
-      Cursor.FScanBitmap = nullptr;
-    }
-  } restore{*this, savedRecordNumber};
-  // The cache reads ahead the records the scan still has to evaluate.
-  FScanBitmap = &Bitmap;
-  // Comparisons the program answers from the record buffer need no evaluation.
+  // Comparisons the program answers from the record bytes need no evaluation, nor a copy
+  // of the record when nothing in it is left to the evaluator.
   TScanProgram program;
   const bool compiled = Callback == nullptr && Token != nullptr && program.Compile(*this, Token);
+  const bool inPlace = compiled && !program.UsesEvaluator();
   auto evaluate = [&](TKOLVEXExprToken* Part) {
     ExpressionEvaluate(Part, buffer.data(), this, &TKOLVEXCursor::GetFilterFieldValue, FLocaleID);
   };
@@ -310,35 +363,34 @@ void TKOLVEXCursor::EvaluateRecordsIntoBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLV
         for (int32_t number : Failed) Bitmap.ClearBit(number);
     }
   } settle{Bitmap, passed, failed, done};
-  for (int32_t number = 0; Bitmap.NextBitSet(number);) {
-    // The physical read-ahead counts from the record being read.
-    FBTree->FCurRecordNumber = number;
-    // A read that meets another process's change has dropped the cache: the second one
-    // goes to the file.
-    TKOLVEXRecord* record = nullptr;
-    bool keep = false;
-    if (GetRecord(number, true, false, record, ReadForward) ||
-        GetRecord(number, false, false, record, ReadForward)) {
-      const bool deleted = record->Status() == rsDeleted;
-      if (!deleted) std::memcpy(buffer.data(), record->Data(), stored);
-      PutRecord(record);
-      if (!deleted) {
+  TScanRuns runs(*this, Bitmap);
+  while (runs.Next()) {
+    for (int32_t i = 0; i < runs.Count(); ++i) {
+      const int32_t number = runs.Number(i);
+      const uint8_t* record = runs.Record(i);
+      bool keep = false;
+      if (record[RecordStatusOffset] != rsDeleted) {
         try {
-          if (compiled) {
-            keep = program.Holds(buffer.data(), evaluate);
-          } else if (Callback != nullptr) {
-            keep = Callback(ClientData, this, PhysicalRecordSize(), number, buffer.data());
-          } else if (Token != nullptr) {
-            evaluate(Token);
-            keep = !Token->FIsNull && Token->FValue != nullptr && NormalizeBoolean(ReadWord(Token->FValue)) != 0;
+          if (inPlace) {
+            keep = program.Holds(record, evaluate);
+          } else {
+            std::memcpy(buffer.data(), record, stored);
+            if (compiled) {
+              keep = program.Holds(buffer.data(), evaluate);
+            } else if (Callback != nullptr) {
+              keep = Callback(ClientData, this, PhysicalRecordSize(), number, buffer.data());
+            } else if (Token != nullptr) {
+              evaluate(Token);
+              keep = !Token->FIsNull && Token->FValue != nullptr &&
+                     NormalizeBoolean(ReadWord(Token->FValue)) != 0;
+            }
           }
         } catch (const EKOLVEXEngineError& e) {
           if (e.ErrorCode != KOLVEX_KEYORRECDELETED) throw;
         }
       }
+      (keep ? passed : failed).push_back(number);
     }
-    (keep ? passed : failed).push_back(number);
-    cadence.Step();
   }
   if (failed.size() > 2 * passed.size()) {
     Bitmap.ClearBits();
@@ -348,25 +400,19 @@ void TKOLVEXCursor::EvaluateRecordsIntoBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLV
     for (int32_t number : failed) Bitmap.ClearBit(number);
     done = true;
   }
-  cadence.Finish();
 }
 
 void TKOLVEXCursor::RemoveDeletedFromBitmap(TKOLVEXSparseBitmap& Bitmap) {
   if (Bitmap.FBitCount <= 0) return;
   TPhysicalScan scan(*this);
-  TReadLockCadence cadence(*this, Bitmap.TotalBitsSet());
-  for (int32_t number = 0; Bitmap.NextBitSet(number);) {
-    TKOLVEXRecord* record = nullptr;
-    if (!GetRecord(number, true, false, record, ReadForward) &&
-        !GetRecord(number, false, false, record, ReadForward)) {
-      Bitmap.ClearBit(number);
-    } else {
-      if (record->Status() == rsDeleted) Bitmap.ClearBit(number);
-      PutRecord(record);
-    }
-    cadence.Step();
+  std::vector<int32_t> deleted;
+  {
+    TScanRuns runs(*this, Bitmap);
+    while (runs.Next())
+      for (int32_t i = 0; i < runs.Count(); ++i)
+        if (runs.Record(i)[RecordStatusOffset] == rsDeleted) deleted.push_back(runs.Number(i));
   }
-  cadence.Finish();
+  for (int32_t number : deleted) Bitmap.ClearBit(number);
 }
 
 void TKOLVEXCursor::GetFilterFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
