@@ -7,18 +7,22 @@
 // another process deleted meanwhile fails its evaluation with 8708 and is left out.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/components/engine_instance.h"
 #include "engine/core/blob_buffer.h"
 #include "engine/core/data_file.h"
 #include "engine/core/field_bytes.h"
+#include "engine/core/locale.h"
 #include "engine/core/data_types.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/record_layout.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_field_token.h"
+#include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_functions_custom.h"
 
 namespace kolvex {
@@ -127,13 +131,16 @@ class TScanRuns {
   std::vector<uint8_t> FStaging;
 };
 
-// A filter expression prepared for a scan: comparisons of a numeric, date or time column
-// with a constant are read straight from the record buffer, under AND, OR and NOT; any
-// other part is left to the evaluator under AND and OR, whose answers it reads as the
-// evaluator's AND and OR do (the stored value, not the null flag). Each compiled
-// comparison answers what the evaluator's comparison answers: a NULL column holds for <>
-// only, numbers compare as extended floats when either side is a float and as 64-bit
-// integers otherwise, dates and times as day and millisecond counts.
+// A filter expression prepared for a scan: comparisons of a numeric, date, time or text
+// column with a constant, and LIKE of a text column with a constant pattern, are read
+// straight from the record buffer, under AND, OR and NOT; any other part is left to the
+// evaluator under AND and OR, whose answers it reads as the evaluator's AND and OR do (the
+// stored value, not the null flag). Each compiled comparison answers what the evaluator's
+// comparison answers: a NULL number, date or time holds for <> only, numbers compare as
+// extended floats when either side is a float and as 64-bit integers otherwise, dates and
+// times as day and millisecond counts; a NULL text is unequal to every constant and orders
+// as the empty text, texts compare in byte order under locale 0 and by the table's
+// collation otherwise, and a NULL text never matches a pattern.
 class TScanProgram {
  public:
   // False when the root itself needs the evaluator (the scan then evaluates the tree).
@@ -156,7 +163,7 @@ class TScanProgram {
   }
 
  private:
-  enum TKind : uint8_t { kWhole, kFloat, kDay, kAnd, kOr, kNot, kEvaluate };
+  enum TKind : uint8_t { kWhole, kFloat, kDay, kText, kLike, kAnd, kOr, kNot, kEvaluate };
   struct TNode {
     TKind Kind = kEvaluate;
     uint8_t Operator = eoNOTDEFINED;
@@ -167,6 +174,13 @@ class TScanProgram {
     int64_t Whole = 0;
     long double Float = 0;
     TKOLVEXExprToken* Token = nullptr;
+    // Texts: the constant or pattern, the field's size, the locale, NOT LIKE, and whether
+    // the pattern is a plain prefix followed by one "%" (Text then holds the prefix).
+    std::string Text;
+    uint32_t DataSize = 0;
+    int32_t LocaleID = 0;
+    bool Negate = false;
+    bool Prefix = false;
   };
 
   static bool IsWhole(uint8_t Type) {
@@ -200,7 +214,7 @@ class TScanProgram {
       if (operand < 0) return Fallback(n, Operand);
       n.Kind = kNot;
       n.Left = operand;
-    } else if (!CompileComparison(Cursor, Node, n)) {
+    } else if (!CompileComparison(Cursor, Node, n) && !CompileLike(Cursor, Node, n)) {
       return Fallback(n, Operand);
     }
     FNodes.push_back(n);
@@ -240,6 +254,11 @@ class TScanProgram {
       if (!fits(4)) return false;
       n.Kind = kDay;
       n.Whole = ReadInteger(constant->FValue);
+    } else if (lt == dtString && rt == dtString && !field.IsSystemField()) {
+      n.Kind = kText;
+      n.Text = ConstantText(*constant);
+      n.DataSize = field.DataSize;
+      n.LocaleID = Cursor.FLocaleID;
     } else {
       return false;
     }
@@ -248,6 +267,88 @@ class TScanProgram {
     n.System = field.IsSystemField();
     n.Offset = field.Offset;
     return true;
+  }
+
+  static std::string ConstantText(const TKOLVEXExprToken& Constant) {
+    const size_t room = size_t(std::max(Constant.FValueBufferSize, 0));
+    const char* text = reinterpret_cast<const char*>(Constant.FValue);
+    return std::string(text, strnlen(text, room));
+  }
+
+  // value LIKE 'pattern' and NOT LIKE without an escape, on a text column.
+  static bool CompileLike(TKOLVEXCursor& Cursor, const TKOLVEXExprToken* Node, TNode& n) {
+    const TKOLVEXExprOperator op = Node->FTokenOperator;
+    if (Node->FTokenType != etEXTBINARY || (op != eoLIKE && op != eoNOTLIKE) || Node->ArgumentCount() != 2)
+      return false;
+    const TKOLVEXExprToken* column = Node->GetArgumentExpToken(0);
+    const TKOLVEXExprToken* pattern = Node->GetArgumentExpToken(1);
+    if (column == nullptr || pattern == nullptr || column->FTokenType != etFIELD ||
+        pattern->FTokenType != etCONST || pattern->FIsNull || pattern->FValue == nullptr ||
+        pattern->FDataType != dtString || column->FDataType != dtString)
+      return false;
+    if (column->FFieldNumber == 0 || column->FFieldNumber > Cursor.FTableFields.size()) return false;
+    const TKOLVEXFieldDefinition& field = *Cursor.GetPhysicalFieldDefinition(column->FFieldNumber);
+    if (field.DataType != dtString || field.IsSystemField()) return false;
+    n.Kind = kLike;
+    n.Operator = uint8_t(op);
+    n.Negate = op == eoNOTLIKE;
+    n.Offset = field.Offset;
+    n.DataSize = field.DataSize;
+    n.LocaleID = Cursor.FLocaleID;
+    n.Text = ConstantText(*pattern);
+    // Under locale 0 a prefix and one "%" match byte for byte, as the evaluator's
+    // character compare does there.
+    const size_t wild = n.Text.find_first_of("%_");
+    if (n.LocaleID == 0 && wild != std::string::npos && wild + 1 == n.Text.size() && n.Text[wild] == '%') {
+      n.Prefix = true;
+      n.Text.resize(wild);
+    }
+    return true;
+  }
+
+  // The text of a non-NULL text column: its bytes up to the terminator within the field.
+  static std::string_view FieldText(const TNode& n, const uint8_t* Value) {
+    const char* text = reinterpret_cast<const char*>(Value);
+    return std::string_view(text, strnlen(text, n.DataSize));
+  }
+
+  // A zero-terminated copy of Text when the field holds no terminator of its own.
+  const char* Terminated(const TNode& n, std::string_view Text) const {
+    if (Text.size() < n.DataSize) return Text.data();  // the field's own terminator follows
+    FScratch.assign(Text.data(), Text.size());
+    return FScratch.c_str();
+  }
+
+  int CompareText(const TNode& n, std::string_view Value) const {
+    if (n.LocaleID == 0) {
+      // Byte order: what the evaluator's compare of two terminated texts gives.
+      const size_t common = std::min(Value.size(), n.Text.size());
+      const int c = common == 0 ? 0 : std::memcmp(Value.data(), n.Text.data(), common);
+      if (c != 0) return c < 0 ? -1 : 1;
+      return Value.size() < n.Text.size() ? -1 : (Value.size() > n.Text.size() ? 1 : 0);
+    }
+    if (Value.empty()) return CompareLocaleStrings(n.LocaleID, "", n.Text.c_str(), 0, false);
+    return CompareLocaleStrings(n.LocaleID, Terminated(n, Value), n.Text.c_str(), 0, false);
+  }
+
+  bool TextHolds(const TNode& n, const uint8_t* Record) const {
+    const bool null = Record[n.Offset] == 0;
+    if (n.Kind == kLike) {
+      if (null) return n.Negate;
+      const std::string_view value = FieldText(n, Record + n.Offset + 1);
+      bool match;
+      if (n.Prefix)
+        match = value.size() >= n.Text.size() && std::memcmp(value.data(), n.Text.data(), n.Text.size()) == 0;
+      else
+        match = LikeMatch(n.LocaleID, value.empty() ? "" : Terminated(n, value), n.Text.c_str(), {});
+      return match != n.Negate;
+    }
+    if (null) {
+      if (n.Operator == eoEQ) return false;
+      if (n.Operator == eoNE) return true;
+      return Holds(n.Operator, CompareText(n, std::string_view()));
+    }
+    return Holds(n.Operator, CompareText(n, FieldText(n, Record + n.Offset + 1)));
   }
 
   static bool Holds(uint8_t Operator, int Order) {
@@ -277,6 +378,7 @@ class TScanProgram {
         return n.Token->FValue != nullptr && ReadWord(n.Token->FValue) != 0;
       default: break;
     }
+    if (n.Kind == kText || n.Kind == kLike) return TextHolds(n, Record);
     if (!n.System && Record[n.Offset] == 0) return n.Operator == eoNE;  // a NULL column
     const uint8_t* value = Record + n.Offset + (n.System ? 0 : 1);
     switch (n.Kind) {
@@ -287,6 +389,7 @@ class TScanProgram {
   }
 
   std::vector<TNode> FNodes;  // children before their parents; the root last
+  mutable std::string FScratch;
 };
 
 }  // namespace
