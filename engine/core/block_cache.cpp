@@ -274,11 +274,7 @@ int32_t TKOLVEXBufferedFile::ReadBlocksPastCache(int32_t First, int32_t Count, u
   const int32_t disk = DiskBlockSize();
   if (disk <= 0 || Count > INT32_MAX / disk) RaiseBuffersCorrupt();
   int32_t got = 0;
-  {
-    FileSection section(*this);
-    Seek(HeaderLength() + int64_t(First - 1) * disk, 0);
-    got = Read(Dest, Count * disk, true);
-  }
+  got = ReadAt(HeaderLength() + int64_t(First - 1) * disk, Dest, Count * disk, true);
   ++FCacheMisses;
   ++FReads;
   FTotalReads += got;
@@ -319,8 +315,7 @@ void TKOLVEXBufferedFile::ReadRun(int32_t Wanted, int32_t Count, bool Backward,
   int32_t got = 0;
   {
     FileSection section(*this);
-    Seek(position, 0);
-    got = Read(FReadBuffer.data(), bytes, true);
+    got = ReadAt(position, FReadBuffer.data(), bytes, true);
   }
   // Only the wanted block must be there: the rest of a run may lie past the end of the
   // file (blocks appended in the cache and not yet written), and is then not cached.

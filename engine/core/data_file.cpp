@@ -367,11 +367,7 @@ uint16_t TKOLVEXDataFile::GetFieldNumber(const std::string& NameOfField) {
 
 void TKOLVEXDataFile::ReadHeader() {
   uint8_t bytes[DataHeaderSize];
-  {
-    FileSection section(*this);
-    Seek(0, 0);
-    Read(bytes, DataHeaderSize);
-  }
+  ReadAt(0, bytes, DataHeaderSize);
   ReadDataHeader(bytes, FHeader);
   FHeader.IsDirty = false;
 }
