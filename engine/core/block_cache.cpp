@@ -195,6 +195,7 @@ bool TKOLVEXBufferedFile::GetBuffer(TKOLVEXCacheCursor* Cursor, int32_t Definiti
       found = TakeFreeBuffer(BufferNumber, DefinitionPos);
     }
     ++FCacheHits;
+    ++FContentGeneration;
     AddEndingBlock();
     found->IncUseCount();
     Buffer = found;
@@ -281,9 +282,21 @@ int32_t TKOLVEXBufferedFile::ReadBlocksPastCache(int32_t First, int32_t Count, u
   return got / disk;
 }
 
+bool TKOLVEXBufferedFile::ReadAheadRun(int32_t First, int32_t Count, int32_t DefinitionPos) {
+  if (First <= 0 || Count <= 0 || First > BlocksInUse() || FindCachedBuffer(First) != nullptr) return false;
+  Count = std::min(Count, BlocksInUse() - First + 1);
+  try {
+    ReadRun(First, Count, false, DefinitionPos);
+  } catch (const EKOLVEXEngineError&) {
+    return false;
+  }
+  return true;
+}
+
 void TKOLVEXBufferedFile::PutBuffer(TKOLVEXBuffer* Buffer) {
   if (Buffer == nullptr) return;
   Buffer->DecUseCount();
+  if (Buffer->FIsDirty) ++FContentGeneration;
   if (Buffer->FIsDirty && !Buffer->FWriteFlag) {
     Buffer->FWriteFlag = true;
     FWriteBuffers.push_back(Buffer);
@@ -414,6 +427,7 @@ TKOLVEXBuffer* TKOLVEXBufferedFile::TakeFreeBuffer(int32_t Number, int32_t Defin
 }
 
 void TKOLVEXBufferedFile::FreeBuffers() {
+  ++FContentGeneration;
   FWriteBuffers.clear();
   FFirstBuffer = FLastBuffer = nullptr;
   FBuffers.clear();

@@ -556,8 +556,27 @@ void TKOLVEXDataFile::ReadAheadScattered(TKOLVEXCacheCursor* Cursor, uint8_t Dir
   const int32_t room = std::min(kMaxScatteredReadAhead, ReadAheadBuffers());
   if (room <= 1) return;
   int32_t numbers[kMaxScatteredReadAhead];
-  const int32_t count = Cursor->UpcomingRecords(numbers, room, Direction);
-  for (int32_t i = 0; i < count && i < room; ++i) ReadAheadBlock(numbers[i], DefinitionPos);
+  const int32_t count = std::min(Cursor->UpcomingRecords(numbers, room, Direction), room);
+  // In record order, those lying close together in one read: the gap between two of them
+  // is read along when it is no more than a page of the disk's worth of records, which
+  // costs less than a read of its own.
+  int32_t* end = numbers + std::max(count, 0);
+  std::sort(numbers, end);
+  end = std::unique(numbers, end);
+  const int32_t slots = BlocksInUse();
+  const int32_t maxGap = std::max(1, 4096 / std::max(1, DiskBlockSize()));
+  int32_t budget = room;  // blocks the runs may bring in, gaps included
+  for (int32_t* p = numbers; p < end && budget > 0;) {
+    if (*p <= 0 || *p > slots || FindCachedBuffer(*p) != nullptr) {
+      ++p;
+      continue;
+    }
+    const int32_t first = *p;
+    int32_t last = first;
+    for (++p; p < end && *p <= slots && *p - last - 1 <= maxGap && *p - first + 1 <= budget; ++p) last = *p;
+    ReadAheadRun(first, last - first + 1, DefinitionPos);
+    budget -= last - first + 1;
+  }
 }
 
 int32_t TKOLVEXDataFile::ReadAheadCount(TKOLVEXCacheCursor* Cursor, uint8_t Direction) {

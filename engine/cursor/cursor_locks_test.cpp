@@ -193,6 +193,7 @@ TEST_F(CursorLockTest, AWalkInIndexOrderReadsTheNextKeysRecordsWithTheMiss) {
   auto cursor = Open();
   cursor->SetIndexName("BySecondary");
   cursor->TableManager()->FreeBuffers(false, false, false);  // a cold cache
+  const int32_t readsBefore = cursor->TableManager()->DataReads();
   std::vector<uint8_t> record(size_t(cursor->RecordSize()));
   cursor->SetToBegin();
   for (int i = 0; i < 3; ++i) ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);  // Ann, Bob, N939
@@ -208,6 +209,9 @@ TEST_F(CursorLockTest, AWalkInIndexOrderReadsTheNextKeysRecordsWithTheMiss) {
     EXPECT_EQ(got, id);
   }
   EXPECT_EQ(cursor->GetNextRecord(record.data()), KOLVEX_EOF);
+  // The records of the leaf were read in record order, lying together: in one read, not
+  // one read each.
+  EXPECT_LE(cursor->TableManager()->DataReads() - readsBefore, 4);
 }
 
 TEST_F(CursorLockTest, ARecordLockedByAnotherProcessIsRefused) {
