@@ -4,9 +4,11 @@
 // the cached blocks; each cached block also costs its bookkeeping (the buffer, its entry
 // in the table of blocks, the allocator's headers: about 160 bytes), which for records of
 // about 100 bytes is more than the record itself, and an index page is held unpacked,
-// larger than on disk. The budgets below come to about 1.8 MB while everything is read
-// (measured as the growth of the resident size), most of it for the index, whose pages
-// every look-up walks. The engine's own defaults (32 KB and 64 KB) are not changed.
+// larger than on disk. The budgets below come to about 1.9 MB while everything is read
+// (measured as the growth of the resident size), nearly all of it for the index, whose
+// pages every look-up walks: walks and scans in storage order read their records past the
+// data cache, so it serves little beyond the records of single look-ups. The engine's own
+// defaults (32 KB and 64 KB) are not changed.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +16,7 @@
 namespace bench {
 
 inline constexpr int32_t kSQLiteCacheKiB = 2000;
-inline constexpr int32_t kEngineDataBudget = 200000;
-inline constexpr int32_t kEngineIndexBudget = 800000;
+inline constexpr int32_t kEngineDataBudget = 64000;
+inline constexpr int32_t kEngineIndexBudget = 1150000;
 
 }  // namespace bench
