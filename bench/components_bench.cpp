@@ -332,15 +332,26 @@ BENCHMARK(BM_SQLite_FilterIndexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Table_FilterUnindexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SQLite_FilterUnindexed)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's time per iteration for the closing table of ratios.
+// Keeps each benchmark's time per iteration for the closing table of ratios: the median
+// when repetitions were asked for, else the run's own.
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& Runs) override {
-    for (const Run& r : Runs)
-      if (r.iterations > 0) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : Runs) {
+      const std::string& name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name == "median") {
+          Times[name] = r.GetAdjustedRealTime();
+          FromMedian[name] = true;
+        }
+      } else if (r.iterations > 0 && !FromMedian[name]) {
+        Times[name] = r.GetAdjustedRealTime();
+      }
+    }
     ConsoleReporter::ReportRuns(Runs);
   }
   std::map<std::string, double> Times;
+  std::map<std::string, bool> FromMedian;
 };
 
 }  // namespace
