@@ -144,11 +144,7 @@ bool TKOLVEXSparseBitmapNode::NextBitSet(int64_t& Position) const {
 void TKOLVEXSparseBitmapNode::CollectNext(int64_t Position, int64_t Base, int64_t Limit, int32_t* Out,
                                           int32_t Max, int32_t& Count) const {
   if (FLevel == kLeafLevel) {
-    auto v = static_cast<int32_t>(std::clamp<int64_t>(Position, 0, 256));
-    while (Count < Max && FBitmap.NextBitSet(v)) {
-      if (Base + v > Limit) return;
-      Out[Count++] = static_cast<int32_t>(Base + v);
-    }
+    FBitmap.CollectSet(static_cast<int32_t>(std::clamp<int64_t>(Position, 0, 256)), Base, Limit, Out, Max, Count);
     return;
   }
   const int64_t span = ChildSpan();
