@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cache_memory.h"
 #include "engine/core/data_types.h"
 #include "engine/core/database_manager.h"
 #include "engine/core/engine_manager.h"
@@ -30,7 +31,6 @@ constexpr const char* kTable = "Vouchers";
 constexpr uint16_t kID = 1, kName = 2, kAmount = 3, kDate = 4, kFlag = 5;
 // Stored dates count days from 0001-01-01 (day 1); the workload's from 1899-12-30.
 constexpr int32_t kDateDelta = 693594;
-constexpr int32_t kCacheBudget = 2048000;
 
 TKOLVEXFieldDefinition Field(const char* Name, uint16_t Number, uint8_t Type, uint16_t Length = 0,
                              uint8_t SubType = sdtNone) {
@@ -57,13 +57,12 @@ class TKOLVEXTarget final : public TCompareTarget {
   TKOLVEXTarget() {
     TKOLVEXEngineManager& engine = *GetEngineManager();
     engine.Initialize("kolvex.lck");
-    // The same memory for cached table data as SQLite's default page cache (2,048,000
-    // bytes), split between the data and the index file; MORVIX_BENCH_ENGINE_CACHE=default
+    // The same cache memory as SQLite's (see cache_memory.h); MORVIX_BENCH_ENGINE_CACHE=default
     // keeps the engine's own defaults instead.
     const char* cache = std::getenv("MORVIX_BENCH_ENGINE_CACHE");
     if (cache == nullptr || std::string(cache) != "default") {
-      engine.FMaxDataBufferSize = kCacheBudget / 2;
-      engine.FMaxIndexBufferSize = kCacheBudget / 2;
+      engine.FMaxDataBufferSize = kEngineDataBudget;
+      engine.FMaxIndexBufferSize = kEngineIndexBudget;
     }
     engine.StartSession(session_);
   }

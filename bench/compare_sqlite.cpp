@@ -2,6 +2,8 @@
 // the engine side reads every field, so both sides do a reader's whole work.
 #include "bench/compare_sqlite.h"
 
+#include "bench/cache_memory.h"
+
 #include <sqlite3.h>
 
 #include <stdexcept>
@@ -60,6 +62,7 @@ class TSQLiteTarget final : public TCompareTarget {
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK)
       throw std::runtime_error("SQLite open: " + path);
     Exec("PRAGMA synchronous=FULL");
+    Exec(("PRAGMA cache_size=-" + std::to_string(kSQLiteCacheKiB)).c_str());
   }
 
   void Close() override {

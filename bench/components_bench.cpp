@@ -2,7 +2,8 @@
 // whole table read in primary-key order and in the order of a secondary index, every
 // field of every record read through the dataset's fields (SQLite: every column of every
 // row of a prepared SELECT). Both sides in one process, on files in one temporary
-// folder. Prints Google Benchmark's lines, then each scan's time ours / SQLite.
+// folder, with the same cache memory (cache_memory.h). Prints Google Benchmark's lines,
+// then each scan's time ours / SQLite.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cache_memory.h"
 #include "engine/components/database.h"
 #include "engine/components/engine_component.h"
 #include "engine/components/session.h"
@@ -111,6 +113,7 @@ class TWorld {
   void CreateSQLite() {
     if (sqlite3_open(dir_.file("ledger.sqlite").c_str(), &sqlite_) != SQLITE_OK)
       throw std::runtime_error("sqlite open");
+    Exec(("PRAGMA cache_size=-" + std::to_string(bench::kSQLiteCacheKiB)).c_str());
     Exec("CREATE TABLE ledger (ID INTEGER PRIMARY KEY, Name TEXT, Day INTEGER, Amount REAL, Memo TEXT)");
     Exec("CREATE INDEX ByName ON ledger (Name)");
     Exec("BEGIN");
@@ -329,21 +332,35 @@ BENCHMARK(BM_SQLite_FilterIndexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Table_FilterUnindexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SQLite_FilterUnindexed)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's time per iteration for the closing table of ratios.
+// Keeps each benchmark's time per iteration for the closing table of ratios: the median
+// when repetitions were asked for, else the run's own.
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& Runs) override {
-    for (const Run& r : Runs)
-      if (r.iterations > 0) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : Runs) {
+      const std::string& name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name == "median") {
+          Times[name] = r.GetAdjustedRealTime();
+          FromMedian[name] = true;
+        }
+      } else if (r.iterations > 0 && !FromMedian[name]) {
+        Times[name] = r.GetAdjustedRealTime();
+      }
+    }
     ConsoleReporter::ReportRuns(Runs);
   }
   std::map<std::string, double> Times;
+  std::map<std::string, bool> FromMedian;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // Both sides get the same cache memory (see cache_memory.h).
+  GlobalEngine()->Instance().SetMaxTableDataBufferSize(bench::kEngineDataBudget);
+  GlobalEngine()->Instance().SetMaxTableIndexBufferSize(bench::kEngineIndexBudget);
   World();
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

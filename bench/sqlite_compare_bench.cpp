@@ -3,6 +3,8 @@
 // folder (under $TMPDIR, so on the disk that holds it). Prints Google Benchmark's lines,
 // then a table of each workload's time on both sides and the ratio ours / SQLite, the
 // peak memory of reading everything, and whether both sides produced the same results.
+// Both sides get the same cache memory: SQLite's "PRAGMA cache_size=-2000" and the engine
+// manager's data and index budgets of cache_memory.h.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -57,6 +57,25 @@ bool TKOLVEXBitmap::NextBitSet(int32_t& Value) const {
   }
 }
 
+void TKOLVEXBitmap::CollectSet(int32_t Value, int64_t Base, int64_t Limit, int32_t* Out, int32_t Max,
+                               int32_t& Count) const {
+  const int64_t start = std::max<int64_t>(Value, 0);  // 0-based index of the first bit to test
+  if (start + 1 > FBitCount) return;
+  int32_t w = static_cast<int32_t>(start >> 5);
+  uint32_t word = FBitmap[w] & FromBit(static_cast<int32_t>(start & 31));
+  for (;;) {
+    while (word != 0) {
+      if (Count >= Max) return;
+      const int64_t n = Base + int64_t(w) * 32 + std::countr_zero(word) + 1;
+      if (n > Limit) return;
+      Out[Count++] = static_cast<int32_t>(n);
+      word &= word - 1;
+    }
+    if (++w >= FWordCount) return;
+    word = FBitmap[w];
+  }
+}
+
 bool TKOLVEXBitmap::NextBitClear(int32_t& Value) const {
   int64_t start = std::max<int64_t>(Value, 0);
   if (start + 1 > FBitCount) return false;

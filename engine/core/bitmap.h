@@ -44,6 +44,10 @@ class TKOLVEXBitmap {
   // soon as ResultValue reaches MaxBits, else at the end true when any bit was found.
   bool NextBitsSet(int32_t& Value, int32_t& ResultValue, int32_t MaxBits) const;
   bool PriorBitsSet(int32_t& Value, int32_t& ResultValue, int32_t MaxBits) const;
+  // Appends to Out[Count..Max) the set bits above Value, each plus Base, in order, up to
+  // the first that would pass Limit: a walk over many bits a word at a time.
+  void CollectSet(int32_t Value, int64_t Base, int64_t Limit, int32_t* Out, int32_t Max,
+                  int32_t& Count) const;
 
   // Whole-set operations over bits 1..BitCount; Source should have the same BitCount
   // (bits Source lacks count as 0).

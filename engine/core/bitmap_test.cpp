@@ -310,6 +310,14 @@ TEST(SparseBitmap, AgreesWithASetModel) {
       mo.in[w] = 0;
     } else if (op < 68) {
       ASSERT_EQ(s.BitSet(v), m.in[v] == 1) << v;
+      // The members after v up to a limit, collected in one walk.
+      const int32_t limit = std::min(bound, v + pick(0, 3000)), most = pick(1, 300);
+      std::vector<int32_t> got(static_cast<size_t>(most));
+      got.resize(static_cast<size_t>(s.NextMembers(v, limit, got.data(), most)));
+      std::vector<int32_t> want;
+      for (int32_t n = v + 1; n <= limit && static_cast<int32_t>(want.size()) < most; ++n)
+        if (m.in[n]) want.push_back(n);
+      ASSERT_EQ(got, want) << v;
     } else if (op < 74 || (op < 80 && v < bound)) {
       bool forward = op < 74;
       int32_t x = v, last, count;

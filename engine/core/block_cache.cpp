@@ -207,6 +207,7 @@ bool TKOLVEXBufferedFile::GetBuffer(TKOLVEXCacheCursor* Cursor, int32_t Definiti
       found = TakeFreeBuffer(BufferNumber, DefinitionPos);
     }
     ++FCacheHits;
+    ++FContentGeneration;
     AddEndingBlock();
     found->IncUseCount();
     Buffer = found;
@@ -281,9 +282,33 @@ bool TKOLVEXBufferedFile::ReadAheadBlock(int32_t Number, int32_t DefinitionPos) 
   return true;
 }
 
+int32_t TKOLVEXBufferedFile::ReadBlocksPastCache(int32_t First, int32_t Count, uint8_t* Dest) {
+  if (First <= 0 || Count <= 0) return 0;
+  const int32_t disk = DiskBlockSize();
+  if (disk <= 0 || Count > INT32_MAX / disk) RaiseBuffersCorrupt();
+  int32_t got = 0;
+  got = ReadAt(HeaderLength() + int64_t(First - 1) * disk, Dest, Count * disk, true);
+  ++FCacheMisses;
+  ++FReads;
+  FTotalReads += got;
+  return got / disk;
+}
+
+bool TKOLVEXBufferedFile::ReadAheadRun(int32_t First, int32_t Count, int32_t DefinitionPos) {
+  if (First <= 0 || Count <= 0 || First > BlocksInUse() || FindCachedBuffer(First) != nullptr) return false;
+  Count = std::min(Count, BlocksInUse() - First + 1);
+  try {
+    ReadRun(First, Count, false, DefinitionPos);
+  } catch (const EKOLVEXEngineError&) {
+    return false;
+  }
+  return true;
+}
+
 void TKOLVEXBufferedFile::PutBuffer(TKOLVEXBuffer* Buffer) {
   if (Buffer == nullptr) return;
   Buffer->DecUseCount();
+  if (Buffer->FIsDirty) ++FContentGeneration;
   if (Buffer->FIsDirty && !Buffer->FWriteFlag) {
     Buffer->FWriteFlag = true;
     FWriteBuffers.push_back(Buffer);
@@ -315,8 +340,7 @@ void TKOLVEXBufferedFile::ReadRun(int32_t Wanted, int32_t Count, bool Backward,
   int32_t got = 0;
   {
     FileSection section(*this);
-    Seek(position, 0);
-    got = Read(FReadBuffer.data(), bytes, true);
+    got = ReadAt(position, FReadBuffer.data(), bytes, true);
   }
   // Only the wanted block must be there: the rest of a run may lie past the end of the
   // file (blocks appended in the cache and not yet written), and is then not cached.
@@ -423,6 +447,7 @@ TKOLVEXBuffer* TKOLVEXBufferedFile::TakeFreeBuffer(int32_t Number, int32_t Defin
 }
 
 void TKOLVEXBufferedFile::FreeBuffers() {
+  ++FContentGeneration;
   FWriteBuffers.clear();
   FFirstBuffer = FLastBuffer = nullptr;
   FBuffers.clear();

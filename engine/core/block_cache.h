@@ -248,6 +248,13 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   int32_t BufferCapacity() const { return FCapacity; }
   int32_t WriteQueueCount() const { return int32_t(FWriteBuffers.size()); }
   int32_t ReadAheadBuffers() const { return FReadAheadBuffers; }
+  // True while blocks changed in the cache wait to be written: only then can a cached
+  // block differ from the file (a block is changed only while held, and joins the write
+  // queue when it is released).
+  bool HasUnwrittenBlocks() const { return !FWriteBuffers.empty() || FBufferAll; }
+  // Moves on whenever what the cache holds may stop matching a copy taken of the blocks
+  // earlier: a changed block released, a block added at the end, the cache dropped.
+  uint64_t ContentGeneration() const { return FContentGeneration; }
   // The cached block of that number, or null; neither holds it nor counts.
   TKOLVEXBuffer* FindCachedBuffer(int32_t Number) const;
 
@@ -272,6 +279,15 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   // Reads block Number into the cache unless it is there already or lies outside the
   // file; false when it was not read (a failed read is left to the block's own read).
   bool ReadAheadBlock(int32_t Number, int32_t DefinitionPos);
+  // Reads blocks First..First+Count-1 into the cache in one system read (those cached
+  // already keep their copy); false when nothing was read: First is cached or outside the
+  // file, or the read failed (left to the blocks' own reads).
+  bool ReadAheadRun(int32_t First, int32_t Count, int32_t DefinitionPos);
+  // Reads blocks First..First+Count-1 as the file holds them into Dest (Count disk blocks)
+  // in one system read, past the cache: for a scan that looks at each block once and
+  // must not push out what the cache holds. The whole blocks read (the file may end
+  // sooner); counted as one read.
+  int32_t ReadBlocksPastCache(int32_t First, int32_t Count, uint8_t* Dest);
 
   TKOLVEXTableFileOwner& FTableManager;
 
@@ -302,6 +318,7 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   void ReleaseStaging(std::vector<uint8_t>& Staging);
 
   std::vector<uint8_t> FReadBuffer;   // read staging
+  uint64_t FContentGeneration = 0;
   int32_t FReadSize = 0;              // bytes of the read in progress, else 0
   int64_t FReadFilePos = 0;           // its file position, else 0
   std::vector<uint8_t> FWriteBuffer;  // write staging

@@ -367,11 +367,7 @@ uint16_t TKOLVEXDataFile::GetFieldNumber(const std::string& NameOfField) {
 
 void TKOLVEXDataFile::ReadHeader() {
   uint8_t bytes[DataHeaderSize];
-  {
-    FileSection section(*this);
-    Seek(0, 0);
-    Read(bytes, DataHeaderSize);
-  }
+  ReadAt(0, bytes, DataHeaderSize);
   ReadDataHeader(bytes, FHeader);
   FHeader.IsDirty = false;
 }
@@ -414,6 +410,28 @@ void TKOLVEXDataFile::ClearHeader() {
   FHeader.LastAutoIncID = 0;
   FHeader.RecordCount = 0;
   MarkHeaderDirty();
+}
+
+void TKOLVEXDataFile::ReadRecordsForScan(int32_t First, int32_t Count, std::vector<uint8_t>& Staging) {
+  const int32_t length = RecordLength();
+  if (First <= 0 || Count <= 0 || length <= 0 || First > BlocksInUse() - Count + 1) RaiseBuffersCorrupt();
+  Staging.resize(size_t(Count) * size_t(length));
+  const int32_t got = ReadBlocksPastCache(First, Count, Staging.data());
+  if (Encrypted())
+    for (int32_t i = 0; i < got; ++i) FTableManager.Decrypt(Staging.data() + size_t(i) * size_t(length), length);
+  int32_t missing = Count - got;
+  if (HasUnwrittenBlocks()) {
+    // The cache's copy is the newer one (or the only one, for slots appended and not
+    // yet written); a clean copy equals the file's.
+    for (int32_t i = 0; i < Count; ++i) {
+      const TKOLVEXBuffer* cached = FindCachedBuffer(First + i);
+      if (cached == nullptr) continue;
+      std::memcpy(Staging.data() + size_t(i) * size_t(length), cached->Data(),
+                  size_t(std::min<int32_t>(cached->Size(), length)));
+      if (i >= got) --missing;
+    }
+  }
+  if (missing > 0) RaiseTableError(KOLVEX_READERR, DisplayFileName());
 }
 
 bool TKOLVEXDataFile::CheckForChanges() {
@@ -563,8 +581,27 @@ void TKOLVEXDataFile::ReadAheadScattered(TKOLVEXCacheCursor* Cursor, uint8_t Dir
   const int32_t room = std::min(kMaxScatteredReadAhead, ReadAheadBuffers());
   if (room <= 1) return;
   int32_t numbers[kMaxScatteredReadAhead];
-  const int32_t count = Cursor->UpcomingRecords(numbers, room, Direction);
-  for (int32_t i = 0; i < count && i < room; ++i) ReadAheadBlock(numbers[i], DefinitionPos);
+  const int32_t count = std::min(Cursor->UpcomingRecords(numbers, room, Direction), room);
+  // In record order, those lying close together in one read: the gap between two of them
+  // is read along when it is no more than a page of the disk's worth of records, which
+  // costs less than a read of its own.
+  int32_t* end = numbers + std::max(count, 0);
+  std::sort(numbers, end);
+  end = std::unique(numbers, end);
+  const int32_t slots = BlocksInUse();
+  const int32_t maxGap = std::max(1, 4096 / std::max(1, DiskBlockSize()));
+  int32_t budget = room;  // blocks the runs may bring in, gaps included
+  for (int32_t* p = numbers; p < end && budget > 0;) {
+    if (*p <= 0 || *p > slots || FindCachedBuffer(*p) != nullptr) {
+      ++p;
+      continue;
+    }
+    const int32_t first = *p;
+    int32_t last = first;
+    for (++p; p < end && *p <= slots && *p - last - 1 <= maxGap && *p - first + 1 <= budget; ++p) last = *p;
+    ReadAheadRun(first, last - first + 1, DefinitionPos);
+    budget -= last - first + 1;
+  }
 }
 
 int32_t TKOLVEXDataFile::ReadAheadCount(TKOLVEXCacheCursor* Cursor, uint8_t Direction) {

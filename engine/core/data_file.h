@@ -205,6 +205,11 @@ class TKOLVEXDataFile : public TKOLVEXBufferedFile {
   // The whole record slots the file holds on disk after its header, whatever the header
   // claims (a damaged count may name slots far past the end).
   int64_t SlotsOnDisk();
+  // Record slots First..First+Count-1 (within BlocksInUse()) for a scan that reads each
+  // once, into Staging at RecordLength() apart, deciphered: from the file in one read
+  // past the cache, with every slot the cache holds taken from the cache while changed
+  // slots wait to be written there. Raises 9217 when a slot is in neither.
+  void ReadRecordsForScan(int32_t First, int32_t Count, std::vector<uint8_t>& Staging);
   int32_t GetLastRecordID() const { return FHeader.LastRecordID; }
   void SetLastRecordID(int32_t Value);
   // LastRecordID + 1, stored; 2,147,483,647 is followed by 1.

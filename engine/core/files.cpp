@@ -120,6 +120,12 @@ void TKOLVEXFile::BaseWrite(int64_t& Position, int32_t Count) {
   if (Position > FFileSize) FFileSize = Position;
 }
 
+int32_t TKOLVEXFile::ReadAt(int32_t Handle, int64_t Position, void* Buffer, int32_t Count) {
+  std::lock_guard<TKOLVEXCriticalSection> guard(FFileSection);
+  if (Seek(Handle, Position, 0) < 0) return -1;
+  return Read(Handle, Buffer, Count);
+}
+
 int32_t TKOLVEXFile::Read(int32_t Handle, void*, int32_t Count) {
   if (Count < 0) {
     errno = EINVAL;
@@ -400,6 +406,22 @@ int32_t TKOLVEXPhysicalFile::Read(int32_t Handle, void* Buffer, int32_t Count) {
     if (OSSeekFile(FPhysicalHandle, OS_SEEK_BEGIN, position) < 0) return;
     n = OSReadFile(FPhysicalHandle, Buffer, Count);
     if (n > 0) position += n;
+  });
+  if (!known) errno = EBADF;
+  return n;
+}
+
+int32_t TKOLVEXPhysicalFile::ReadAt(int32_t Handle, int64_t Position, void* Buffer, int32_t Count) {
+  if (Count < 0 || Position < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  // One positioned system read: no seek of the shared system handle to undo or guard.
+  std::lock_guard<TKOLVEXCriticalSection> guard(FFileSection);
+  int32_t n = -1;
+  const bool known = WithPosition(Handle, [&](int64_t& position) {
+    n = OSReadFileAt(FPhysicalHandle, Position, Buffer, Count);
+    position = Position + std::max(n, 0);
   });
   if (!known) errno = EBADF;
   return n;

@@ -49,6 +49,9 @@ class TKOLVEXFile {
   // handle, a negative count, a system failure; errno tells which). A write of 0 bytes
   // ends the file at the handle's position.
   virtual int32_t Read(int32_t Handle, void* Buffer, int32_t Count);
+  // A seek to Position and a read as one step (the handle's position ends after the
+  // bytes read); the bytes read, or -1 as Read.
+  virtual int32_t ReadAt(int32_t Handle, int64_t Position, void* Buffer, int32_t Count);
   virtual int32_t Write(int32_t Handle, const void* Buffer, int32_t Count);
   virtual bool Flush();
   // Origin 0 from the start, 1 from the handle's position, 2 from the end. The new
@@ -143,6 +146,7 @@ class TKOLVEXPhysicalFile : public TKOLVEXFile {
   int32_t Rename(const std::string& NewName) override;
   int32_t Delete() override;
   int32_t Read(int32_t Handle, void* Buffer, int32_t Count) override;
+  int32_t ReadAt(int32_t Handle, int64_t Position, void* Buffer, int32_t Count) override;
   int32_t Write(int32_t Handle, const void* Buffer, int32_t Count) override;
   bool Flush() override;
   int64_t Seek(int32_t Handle, int64_t Distance, int32_t Origin) override;

@@ -129,6 +129,17 @@ int32_t TKOLVEXEngineFile::Read(void* Buffer, int32_t Count, bool IgnoreShort) {
   return n;
 }
 
+int32_t TKOLVEXEngineFile::ReadAt(int64_t Position, void* Buffer, int32_t Count, bool IgnoreShort) {
+  if (FBaseFile == nullptr) Raise(-int32_t(KOLVEX_READERR));
+  const int32_t n = FBaseFile->ReadAt(FHandle, Position, Buffer, Count);
+  if (n < 0) {
+    GetEngineManager()->OSError();
+    Raise(-int32_t(KOLVEX_READERR));
+  }
+  if (n < Count && !IgnoreShort) Raise(-int32_t(KOLVEX_READERR));
+  return n;
+}
+
 void TKOLVEXEngineFile::ReadString(std::string& Text, bool IgnoreShort) {
   uint8_t length = 0;
   Text.clear();

@@ -65,6 +65,8 @@ class TKOLVEXEngineFile {
   // Reads at the position; returns the bytes read. Raises 9217 when no file is attached,
   // when the read fails, or when fewer bytes came and IgnoreShort is false.
   virtual int32_t Read(void* Buffer, int32_t Count, bool IgnoreShort = false);
+  // A seek to Position and a read in one step, raising as Read does.
+  int32_t ReadAt(int64_t Position, void* Buffer, int32_t Count, bool IgnoreShort = false);
   // A 1-byte length, then that many bytes.
   virtual void ReadString(std::string& Text, bool IgnoreShort = false);
   // Raises 9218 when no file is attached or fewer bytes were written. A write of 0 bytes

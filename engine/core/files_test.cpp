@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -227,6 +228,41 @@ TEST_F(FilesTest, EveryHandleHasItsOwnPosition) {
     EXPECT_EQ(a->GetPos(), 110);
     EXPECT_EQ(a->Seek(5, 1), 115);
     EXPECT_EQ(a->Seek(0, 2), 1000);
+    a->CloseFile();
+    b->CloseFile();
+    registry.DeleteFile(w->FFileName, inMemory);
+  }
+}
+
+// A positioned read is a seek and a read in one step, on disk and in memory alike: the
+// bytes at the position, a short count at the end, the handle left after what it read,
+// another handle's position untouched; a negative position is refused.
+TEST_F(FilesTest, PositionedReadsAreASeekAndARead) {
+  for (bool inMemory : {true, false}) {
+    SCOPED_TRACE(inMemory ? "memory" : "disk");
+    auto w = File(inMemory, "at.dat");
+    w->CreateFile();
+    const auto data = Pattern(1000, 7);
+    w->Write(data.data(), 1000);
+    w->CloseFile();
+    auto a = File(inMemory, "at.dat");
+    auto b = File(inMemory, "at.dat");
+    a->OpenFile();
+    b->OpenFile();
+    b->Seek(500, 0);
+    const std::vector<std::pair<int64_t, int32_t>> cases = {{0, 10}, {990, 10}, {995, 10}, {1000, 4}, {2000, 4}};
+    for (const auto& [position, count] : cases) {
+      std::vector<uint8_t> got(size_t(count), 0xEE);
+      const int32_t n = a->ReadAt(position, got.data(), count, true);
+      const int32_t expected = int32_t(std::clamp<int64_t>(1000 - position, 0, count));
+      ASSERT_EQ(n, expected) << position;
+      EXPECT_EQ(std::memcmp(got.data(), data.data() + std::min<int64_t>(position, 1000), size_t(n)), 0) << position;
+      if (n > 0) EXPECT_EQ(a->GetPos(), position + n) << position;
+    }
+    EXPECT_EQ(b->GetPos(), 500);
+    uint8_t x[4];
+    EXPECT_EQ(EngineCode([&] { a->ReadAt(998, x, 4); }), KOLVEX_READERR);  // short, not ignored
+    EXPECT_EQ(EngineCode([&] { a->ReadAt(-1, x, 4, true); }), KOLVEX_READERR);
     a->CloseFile();
     b->CloseFile();
     registry.DeleteFile(w->FFileName, inMemory);

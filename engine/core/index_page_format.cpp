@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/core/field_bytes.h"
 #include "engine/core/index_key.h"
@@ -172,6 +173,32 @@ int32_t PackPageKeys(const TKOLVEXPageKeyFormat& Format, uint8_t PageType, const
   return static_cast<int32_t>(pos);
 }
 
+namespace {
+
+// A copy of the few bytes a packed key part usually has without a call to the library;
+// longer ones as usual. The areas do not overlap.
+inline void CopyShort(uint8_t* To, const uint8_t* From, uint32_t Count) {
+  if (Count > 16) {
+    std::memcpy(To, From, Count);
+  } else if (Count >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, From, 8);
+    std::memcpy(&b, From + Count - 8, 8);
+    std::memcpy(To, &a, 8);
+    std::memcpy(To + Count - 8, &b, 8);
+  } else if (Count >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, From, 4);
+    std::memcpy(&b, From + Count - 4, 4);
+    std::memcpy(To, &a, 4);
+    std::memcpy(To + Count - 4, &b, 4);
+  } else {
+    for (uint32_t i = 0; i < Count; ++i) To[i] = From[i];
+  }
+}
+
+}  // namespace
+
 int32_t UnpackPageKeys(const TKOLVEXPageKeyFormat& Format, uint8_t PageType, const uint8_t* Data,
                        uint32_t DataSize, uint8_t* Entries, uint32_t Count) {
   const uint32_t ks = Format.KeySize;
@@ -184,10 +211,24 @@ int32_t UnpackPageKeys(const TKOLVEXPageKeyFormat& Format, uint8_t PageType, con
     // one copy and its remaining bytes are zeroed. Every byte of every entry is written.
     const uint32_t packed = PackedKeyLength(Format, PageType, 0, 0);
     if (size_t(Count) * packed > DataSize) return -1;
-    for (uint32_t i = 0; i < Count; ++i) {
-      uint8_t* e = Entries + static_cast<size_t>(i) * es;
-      std::memcpy(e, Data + static_cast<size_t>(i) * packed, packed);
-      std::memset(e + packed, 0, es - packed);
+    if (packed == es) {
+      std::memcpy(Entries, Data, size_t(Count) * packed);
+      return static_cast<int32_t>(Count * packed);
+    }
+    std::memset(Entries, 0, size_t(Count) * es);
+    // The common small entries with a copy of known size, which the compiler does inline:
+    // a page is unpacked on every read of it from the file.
+    auto copyAll = [&](auto Size) {
+      for (uint32_t i = 0; i < Count; ++i)
+        std::memcpy(Entries + static_cast<size_t>(i) * es, Data + static_cast<size_t>(i) * Size, Size);
+    };
+    switch (packed) {
+      case 8: copyAll(std::integral_constant<uint32_t, 8>{}); break;
+      case 12: copyAll(std::integral_constant<uint32_t, 12>{}); break;
+      case 16: copyAll(std::integral_constant<uint32_t, 16>{}); break;
+      default:
+        for (uint32_t i = 0; i < Count; ++i)
+          std::memcpy(Entries + static_cast<size_t>(i) * es, Data + static_cast<size_t>(i) * packed, packed);
     }
     return static_cast<int32_t>(Count * packed);
   }
@@ -198,10 +239,11 @@ int32_t UnpackPageKeys(const TKOLVEXPageKeyFormat& Format, uint8_t PageType, con
     pos += n;
     return p;
   };
+  // Every entry starts zeroed: in one pass, as a page is unpacked on every read of it.
+  std::memset(Entries, 0, size_t(Count) * es);
   for (uint32_t i = 0; i < Count; ++i) {
     uint8_t* e = Entries + static_cast<size_t>(i) * es;
     uint8_t* tail = e + ks;
-    std::memset(e, 0, es);
     uint8_t L = 0, T = 0;
     if (UsesLeadingCount(form)) {
       const uint8_t* p = take(1);
@@ -215,18 +257,18 @@ int32_t UnpackPageKeys(const TKOLVEXPageKeyFormat& Format, uint8_t PageType, con
     }
     if (L > ks || T > ks || L + T > ks) return -1;
     if (T > TrailingRoom(Format, L)) return -1;
-    if (L > 0) std::memcpy(e, e - es, L);  // shared with the previous key
+    if (L > 0) CopyShort(e, e - es, L);  // shared with the previous key
     const uint8_t* src;
     if (form != icNone && !Format.KeyUnique && T > 0) {
       uint32_t middle = ks - L - T - 4;
       if (!(src = take(middle))) return -1;
-      std::memcpy(e + L, src, middle);
+      CopyShort(e + L, src, middle);
       if (!(src = take(4))) return -1;
       std::memcpy(e + ks - 4, src, 4);  // the T zeros stay before the suffix
     } else {
       uint32_t middle = ks - L - T;
       if (!(src = take(middle))) return -1;
-      std::memcpy(e + L, src, middle);
+      CopyShort(e + L, src, middle);
     }
     if (!(src = take(4))) return -1;
     std::memcpy(tail + EntryPointerOffset, src, 4);

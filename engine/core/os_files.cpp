@@ -696,6 +696,28 @@ int32_t OSReadFile(OSHandle handle, void* Buffer, int32_t Count) {
   return done;
 }
 
+int32_t OSReadFileAt(OSHandle handle, int64_t Position, void* Buffer, int32_t Count) {
+  auto file = Registry().Find(handle);
+  if (!file) return -1;
+  if (Count < 0 || Position < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  auto* out = static_cast<char*>(Buffer);
+  int32_t done = 0;
+  while (done < Count) {
+    ssize_t n = ::pread(file->fd, out + done, static_cast<size_t>(Count - done), Position + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (done == 0) return -1;
+      break;
+    }
+    if (n == 0) break;  // end of file
+    done += static_cast<int32_t>(n);
+  }
+  return done;
+}
+
 int32_t OSWriteFile(OSHandle handle, const void* Buffer, int32_t Count) {
   auto file = Registry().Find(handle);
   if (!file) return -1;

@@ -87,6 +87,8 @@ bool OSUnlockFileKeeping(OSHandle handle, int64_t Offset, int64_t Length, const 
 int64_t OSSeekFile(OSHandle handle, int32_t Method, int64_t Distance);
 // Reads up to Count bytes at the position and advances it; the bytes read, -1 on failure.
 int32_t OSReadFile(OSHandle handle, void* Buffer, int32_t Count);
+// Reads at Position without using or moving the handle's position; as OSReadFile otherwise.
+int32_t OSReadFileAt(OSHandle handle, int64_t Position, void* Buffer, int32_t Count);
 // Writes Count bytes at the position and advances it; the bytes written, -1 on failure.
 int32_t OSWriteFile(OSHandle handle, const void* Buffer, int32_t Count);
 // Sets the end of the file at the handle's position.

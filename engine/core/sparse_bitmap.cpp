@@ -141,6 +141,28 @@ bool TKOLVEXSparseBitmapNode::NextBitSet(int64_t& Position) const {
   }
 }
 
+void TKOLVEXSparseBitmapNode::CollectNext(int64_t Position, int64_t Base, int64_t Limit, int32_t* Out,
+                                          int32_t Max, int32_t& Count) const {
+  if (FLevel == kLeafLevel) {
+    FBitmap.CollectSet(static_cast<int32_t>(std::clamp<int64_t>(Position, 0, 256)), Base, Limit, Out, Max, Count);
+    return;
+  }
+  const int64_t span = ChildSpan();
+  int32_t i = ChildIndex(Position);
+  if (i > ChildCount()) return;
+  int64_t p = std::max<int64_t>(Position - (i - 1) * span, 0);
+  for (;;) {
+    const int64_t childBase = Base + (i - 1) * span;
+    if (childBase + 1 > Limit) return;
+    if (HasChild(i)) {
+      Child(i)->CollectNext(p, childBase, Limit, Out, Max, Count);
+      if (Count >= Max) return;
+    }
+    if (!FBitmap.NextBitSet(i)) return;
+    p = 0;
+  }
+}
+
 bool TKOLVEXSparseBitmapNode::PriorBitSet(int64_t& Position) const {
   if (FLevel == kLeafLevel) {
     auto v = static_cast<int32_t>(std::clamp<int64_t>(Position, 0, 257));
@@ -354,6 +376,13 @@ bool TKOLVEXSparseBitmap::NextBitSet(int32_t& Value) const {
   if (!FRootNode->NextBitSet(p)) return false;
   Value = static_cast<int32_t>(p);
   return true;
+}
+
+int32_t TKOLVEXSparseBitmap::NextMembers(int32_t Value, int32_t Limit, int32_t* Out, int32_t Max) const {
+  if (Value >= FBitCount || Max <= 0 || Limit <= Value) return 0;
+  int32_t count = 0;
+  FRootNode->CollectNext(std::max(Value, 0), 0, Limit, Out, Max, count);
+  return count;
 }
 
 bool TKOLVEXSparseBitmap::PriorBitSet(int32_t& Value) const {

@@ -52,6 +52,10 @@ class TKOLVEXSparseBitmapNode {
   bool PriorBitSet(int64_t& Position) const;
   bool NextBitsSet(int64_t& Position, int32_t& ResultValue, int32_t MaxBits) const;
   bool PriorBitsSet(int64_t& Position, int32_t& ResultValue, int32_t MaxBits) const;
+  // Appends to Out[Count..Max) the members after Position, offset by Base, that are at
+  // most Limit (absolute), in order.
+  void CollectNext(int64_t Position, int64_t Base, int64_t Limit, int32_t* Out, int32_t Max,
+                   int32_t& Count) const;
 
   // Whole-set operations over positions 1..Limit; members above Limit are dropped.
   // Each answers whether the node has a member afterwards.
@@ -100,6 +104,9 @@ class TKOLVEXSparseBitmap {
   bool PriorBitSet(int32_t& Value) const;
   bool NextBitsSet(int32_t& Value, int32_t& ResultValue, int32_t MaxBits) const;
   bool PriorBitsSet(int32_t& Value, int32_t& ResultValue, int32_t MaxBits) const;
+  // Up to Max members after Value (0: from the first) and at most Limit, in order, into
+  // Out; the number found. A walk over many members in one pass.
+  int32_t NextMembers(int32_t Value, int32_t Limit, int32_t* Out, int32_t Max) const;
   void AndBits(const TKOLVEXSparseBitmap& Source);
   void OrBits(const TKOLVEXSparseBitmap& Source);
   void NotBits();

@@ -13,6 +13,7 @@
 #include "engine/core/index_file.h"
 #include "engine/core/index_page.h"
 #include "engine/core/names.h"
+#include "engine/core/os_files.h"
 #include "engine/core/swap_intent.h"
 
 namespace kolvex {
@@ -135,6 +136,7 @@ void TKOLVEXTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
   }
   try {
     FMissingIndex = false;
+    FJournalPathKnown = false;
     // A swap of the table's files (or a restore of the database) and a commit that a
     // dead process left half done are finished or undone before anything is read; a swap
     // still under way makes the table in use. (A read-only table cannot have been written.)
@@ -544,7 +546,13 @@ void TKOLVEXTableManager::FlushOSBuffers() {
 }
 
 bool TKOLVEXTableManager::RecoverJournal() {
-  if (IsRemote() || FDatabaseManager->InMemory() || FTemporary || FReadOnly) return false;
+  if (IsRemote() || FTemporary || FReadOnly) return false;
+  if (!FJournalPathKnown) {
+    FJournalPath = FDatabaseManager->InMemory() ? std::string()
+                                                : JournalFileName(FDatabaseManager->GetDirectory(), FTableName);
+    FJournalPathKnown = true;
+  }
+  if (FJournalPath.empty() || !OSPathExistsExactly(FJournalPath)) return false;
   if (!RecoverLeftoverJournal(FDatabaseManager->GetDirectory(), FTableName)) return false;
   FreeBuffers(true, FIsOpen, FIsOpen);
   return true;

@@ -364,6 +364,10 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   bool FMarkedReadOnly = false;
   bool FTemporary = false;
   TKOLVEXTableLockManager* FTableManagerLocks = nullptr;  // none when exclusive or marked read-only
+  // The file a dead committer's journal would have, worked out once per open (empty for a
+  // database in memory): every read lock looks for it.
+  std::string FJournalPath;
+  bool FJournalPathKnown = false;
   TKOLVEXRecordNumberSet FRecordLocks;
   TKOLVEXSparseBitmap FTransactionRecordLocks;
   // Locks of FRecordLocks or FTransactionRecordLocks noted without a byte lock: records a

@@ -508,6 +508,11 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   bool RepositionByKey();
   // Copies the record of the current position into FCurrentRecord (zeros without one).
   void RefreshCurrentRecord(uint8_t Direction);
+  // A walk's record Number (Direction 1 or 2) out of the run of records it read last past
+  // the cache, reading the next run at a miss of the cache when one runs on from Number;
+  // null when the cache's own road serves (a hit, a scattered walk, changes not yet
+  // written, another process's changes just noticed).
+  const uint8_t* RunRecord(int32_t Number, uint8_t Direction);
   // Records visible through range and filters; the table's live records.
   int32_t RecordCount() const;
   int32_t TotalRecordCount() const;
@@ -624,6 +629,13 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   int32_t FReadAheadRecords = 1;
   int32_t FReadAheadBlocks = 1;
   int32_t FTotalReadAheads = 0, FTotalSizeReadAheads = 0;
+  // The run of records a walk read past the cache, valid while the data file's content
+  // generation and header stamp are those it was read under.
+  std::vector<uint8_t> FRunRecords;
+  const void* FRunFile = nullptr;
+  uint64_t FRunGeneration = 0;
+  int32_t FRunStamp = 0;
+  int32_t FRunFirst = 0, FRunCount = 0;
   std::vector<int32_t> FRecordIDList;
   std::unique_ptr<TKOLVEXSparseBitmap> FBlockOffsetBitmap;
   // Record objects made by the component layer's hooks; freed at close.

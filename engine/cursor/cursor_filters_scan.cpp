@@ -7,10 +7,13 @@
 // another process deleted meanwhile fails its evaluation with 8708 and is left out.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/blob_buffer.h"
 #include "engine/core/data_file.h"
+#include "engine/core/locale.h"
 #include "engine/core/data_types.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/engine_manager.h"
@@ -19,13 +22,12 @@
 #include "engine/core/record_layout.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_field_token.h"
+#include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_functions_custom.h"
 
 namespace kolvex {
 
 namespace {
-
-inline constexpr uint8_t ReadForward = 1;
 
 // Switches the cursor to physical order for a scan and back when it ends.
 class TPhysicalScan {
@@ -49,35 +51,96 @@ class TPhysicalScan {
   uint8_t FIndexPos;
 };
 
-// Lets go of the table read lock every Every records, and at the end.
-class TReadLockCadence {
+// The members of a bitmap in runs, for a scan that reads each record once: members that
+// lie close together (no gap wider than a quarter of a run) within one run's span are read
+// from the data file in one read past the cache, so the scan neither evicts what the
+// cache holds nor pays a cache lookup per record. Each run is read under one read lock
+// and one check of the header for others' changes, let go when the next run starts and
+// at the end (outside strict change detection, which holds the lock for the whole read),
+// so that writers of other processes are not held off by a long scan.
+class TScanRuns {
  public:
-  TReadLockCadence(TKOLVEXCursor& Cursor, int32_t Records)
-      : FCursor(Cursor), FStrict(Cursor.DatabaseManager()->StrictChangeDetection()) {
-    const int32_t most = std::max<int32_t>(GetEngineManager()->FMaxReadLockCount, 1);
-    FEvery = std::max(1, Records / most);
+  TScanRuns(TKOLVEXCursor& Cursor, const TKOLVEXSparseBitmap& Bitmap)
+      : FCursor(Cursor),
+        FBitmap(Bitmap),
+        FData(Cursor.TableManager()->DataFile()),
+        FStrict(Cursor.DatabaseManager()->StrictChangeDetection()) {
+    const int32_t length = std::max<int32_t>(FData.RecordLength(), 1);
+    FSpan = std::max<int32_t>(1, kRunBytes / length);
+    FMembers.resize(size_t(FSpan));
   }
-  void Step() {
-    if (!FStrict && ++FCount % FEvery == 0) FCursor.ReadUnlockTable();
+  ~TScanRuns() { Unlock(); }
+  TScanRuns(const TScanRuns&) = delete;
+  TScanRuns& operator=(const TScanRuns&) = delete;
+
+  // The next run, read; false when no member is left.
+  bool Next() {
+    Unlock();
+    FCount = 0;
+    int32_t first = FLast;
+    if (!FBitmap.NextBitSet(first)) return false;
+    // The lock first: a change by another process noticed now may have changed the
+    // number of slots.
+    if (!FStrict) {
+      FCursor.ReadLockAndDetectChanges();
+      FLocked = true;
+    }
+    const int32_t slots = FData.BlocksInUse();
+    if (first > slots) return false;
+    FMembers[0] = first;
+    const int64_t limit = std::min<int64_t>(int64_t(first) + FSpan - 1, slots);
+    FCount = 1 + FBitmap.NextMembers(first, int32_t(limit), FMembers.data() + 1, FSpan - 1);
+    const int32_t maxGap = FSpan / 4;
+    for (int32_t i = 1; i < FCount; ++i) {
+      if (FMembers[size_t(i)] - FMembers[size_t(i) - 1] - 1 > maxGap) {
+        FCount = i;
+        break;
+      }
+    }
+    FFirst = first;
+    FLast = FMembers[size_t(FCount) - 1];
+    FData.ReadRecordsForScan(FFirst, FLast - FFirst + 1, FStaging);
+    return true;
   }
-  void Finish() {
-    if (!FStrict) FCursor.ReadUnlockTable();
+
+  int32_t Count() const { return FCount; }
+  int32_t Number(int32_t i) const { return FMembers[size_t(i)]; }
+  const uint8_t* Record(int32_t i) const {
+    return FStaging.data() + size_t(FMembers[size_t(i)] - FFirst) * FData.RecordLength();
   }
 
  private:
+  // About as much as one read of the cache's read-ahead brings in: large enough that a
+  // scan costs few system reads, small enough to stay out of the way of the cache.
+  static constexpr int32_t kRunBytes = 64 * 1024;
+
+  void Unlock() {
+    if (!FLocked) return;
+    FLocked = false;
+    FCursor.ReadUnlockTable();
+  }
+
   TKOLVEXCursor& FCursor;
+  const TKOLVEXSparseBitmap& FBitmap;
+  TKOLVEXDataFile& FData;
   bool FStrict;
-  int32_t FEvery = 1;
-  int32_t FCount = 0;
+  bool FLocked = false;
+  int32_t FSpan = 1;
+  int32_t FFirst = 0, FLast = 0, FCount = 0;
+  std::vector<int32_t> FMembers;
+  std::vector<uint8_t> FStaging;
 };
 
-// A filter expression prepared for a scan: comparisons of a numeric, date or time column
-// with a constant are read straight from the record buffer, under AND, OR and NOT; any
-// other part is left to the evaluator under AND and OR, whose answers it reads as the
-// evaluator's AND and OR do (the stored value, not the null flag). Each compiled
-// comparison answers what the evaluator's comparison answers: a NULL column holds for <>
-// only, numbers compare as extended floats when either side is a float and as 64-bit
-// integers otherwise, dates and times as day and millisecond counts.
+// A filter expression prepared for a scan: comparisons of a numeric, date, time or text
+// column with a constant, and LIKE of a text column with a constant pattern, are read
+// straight from the record buffer, under AND, OR and NOT; any other part is left to the
+// evaluator under AND and OR, whose answers it reads as the evaluator's AND and OR do (the
+// stored value, not the null flag). Each compiled comparison answers what the evaluator's
+// comparison answers: a NULL number, date or time holds for <> only, numbers compare as
+// extended floats when either side is a float and as 64-bit integers otherwise, dates and
+// times as day and millisecond counts; a NULL text is unequal to every constant and orders
+// as the empty text, texts compare in byte order under locale 0 and by the table's
+// collation otherwise, and a NULL text never matches a pattern.
 class TScanProgram {
  public:
   // False when the root itself needs the evaluator (the scan then evaluates the tree).
@@ -87,13 +150,20 @@ class TScanProgram {
     return root >= 0 && FNodes[size_t(root)].Kind != kEvaluate;
   }
 
+  // True when some part is left to the evaluator, which reads the scan's record buffer.
+  bool UsesEvaluator() const {
+    for (const TNode& n : FNodes)
+      if (n.Kind == kEvaluate) return true;
+    return false;
+  }
+
   template <class Evaluate>
   bool Holds(const uint8_t* Record, const Evaluate& Evaluator) const {
     return Run(int32_t(FNodes.size()) - 1, Record, Evaluator);
   }
 
  private:
-  enum TKind : uint8_t { kWhole, kFloat, kDay, kAnd, kOr, kNot, kEvaluate };
+  enum TKind : uint8_t { kWhole, kFloat, kDay, kText, kLike, kAnd, kOr, kNot, kEvaluate };
   struct TNode {
     TKind Kind = kEvaluate;
     uint8_t Operator = eoNOTDEFINED;
@@ -104,6 +174,13 @@ class TScanProgram {
     int64_t Whole = 0;
     long double Float = 0;
     TKOLVEXExprToken* Token = nullptr;
+    // Texts: the constant or pattern, the field's size, the locale, NOT LIKE, and whether
+    // the pattern is a plain prefix followed by one "%" (Text then holds the prefix).
+    std::string Text;
+    uint32_t DataSize = 0;
+    int32_t LocaleID = 0;
+    bool Negate = false;
+    bool Prefix = false;
   };
 
   static bool IsWhole(uint8_t Type) {
@@ -137,7 +214,7 @@ class TScanProgram {
       if (operand < 0) return Fallback(n, Operand);
       n.Kind = kNot;
       n.Left = operand;
-    } else if (!CompileComparison(Cursor, Node, n)) {
+    } else if (!CompileComparison(Cursor, Node, n) && !CompileLike(Cursor, Node, n)) {
       return Fallback(n, Operand);
     }
     FNodes.push_back(n);
@@ -177,6 +254,11 @@ class TScanProgram {
       if (!fits(4)) return false;
       n.Kind = kDay;
       n.Whole = ReadInteger(constant->FValue);
+    } else if (lt == dtString && rt == dtString && !field.IsSystemField()) {
+      n.Kind = kText;
+      n.Text = ConstantText(*constant);
+      n.DataSize = field.DataSize;
+      n.LocaleID = Cursor.FLocaleID;
     } else {
       return false;
     }
@@ -185,6 +267,88 @@ class TScanProgram {
     n.System = field.IsSystemField();
     n.Offset = field.Offset;
     return true;
+  }
+
+  static std::string ConstantText(const TKOLVEXExprToken& Constant) {
+    const size_t room = size_t(std::max(Constant.FValueBufferSize, 0));
+    const char* text = reinterpret_cast<const char*>(Constant.FValue);
+    return std::string(text, strnlen(text, room));
+  }
+
+  // value LIKE 'pattern' and NOT LIKE without an escape, on a text column.
+  static bool CompileLike(TKOLVEXCursor& Cursor, const TKOLVEXExprToken* Node, TNode& n) {
+    const TKOLVEXExprOperator op = Node->FTokenOperator;
+    if (Node->FTokenType != etEXTBINARY || (op != eoLIKE && op != eoNOTLIKE) || Node->ArgumentCount() != 2)
+      return false;
+    const TKOLVEXExprToken* column = Node->GetArgumentExpToken(0);
+    const TKOLVEXExprToken* pattern = Node->GetArgumentExpToken(1);
+    if (column == nullptr || pattern == nullptr || column->FTokenType != etFIELD ||
+        pattern->FTokenType != etCONST || pattern->FIsNull || pattern->FValue == nullptr ||
+        pattern->FDataType != dtString || column->FDataType != dtString)
+      return false;
+    if (column->FFieldNumber == 0 || column->FFieldNumber > Cursor.FTableFields.size()) return false;
+    const TKOLVEXFieldDefinition& field = *Cursor.GetPhysicalFieldDefinition(column->FFieldNumber);
+    if (field.DataType != dtString || field.IsSystemField()) return false;
+    n.Kind = kLike;
+    n.Operator = uint8_t(op);
+    n.Negate = op == eoNOTLIKE;
+    n.Offset = field.Offset;
+    n.DataSize = field.DataSize;
+    n.LocaleID = Cursor.FLocaleID;
+    n.Text = ConstantText(*pattern);
+    // Under locale 0 a prefix and one "%" match byte for byte, as the evaluator's
+    // character compare does there.
+    const size_t wild = n.Text.find_first_of("%_");
+    if (n.LocaleID == 0 && wild != std::string::npos && wild + 1 == n.Text.size() && n.Text[wild] == '%') {
+      n.Prefix = true;
+      n.Text.resize(wild);
+    }
+    return true;
+  }
+
+  // The text of a non-NULL text column: its bytes up to the terminator within the field.
+  static std::string_view FieldText(const TNode& n, const uint8_t* Value) {
+    const char* text = reinterpret_cast<const char*>(Value);
+    return std::string_view(text, strnlen(text, n.DataSize));
+  }
+
+  // A zero-terminated copy of Text when the field holds no terminator of its own.
+  const char* Terminated(const TNode& n, std::string_view Text) const {
+    if (Text.size() < n.DataSize) return Text.data();  // the field's own terminator follows
+    FScratch.assign(Text.data(), Text.size());
+    return FScratch.c_str();
+  }
+
+  int CompareText(const TNode& n, std::string_view Value) const {
+    if (n.LocaleID == 0) {
+      // Byte order: what the evaluator's compare of two terminated texts gives.
+      const size_t common = std::min(Value.size(), n.Text.size());
+      const int c = common == 0 ? 0 : std::memcmp(Value.data(), n.Text.data(), common);
+      if (c != 0) return c < 0 ? -1 : 1;
+      return Value.size() < n.Text.size() ? -1 : (Value.size() > n.Text.size() ? 1 : 0);
+    }
+    if (Value.empty()) return CompareLocaleStrings(n.LocaleID, "", n.Text.c_str(), 0, false);
+    return CompareLocaleStrings(n.LocaleID, Terminated(n, Value), n.Text.c_str(), 0, false);
+  }
+
+  bool TextHolds(const TNode& n, const uint8_t* Record) const {
+    const bool null = Record[n.Offset] == 0;
+    if (n.Kind == kLike) {
+      if (null) return n.Negate;
+      const std::string_view value = FieldText(n, Record + n.Offset + 1);
+      bool match;
+      if (n.Prefix)
+        match = value.size() >= n.Text.size() && std::memcmp(value.data(), n.Text.data(), n.Text.size()) == 0;
+      else
+        match = LikeMatch(n.LocaleID, value.empty() ? "" : Terminated(n, value), n.Text.c_str(), {});
+      return match != n.Negate;
+    }
+    if (null) {
+      if (n.Operator == eoEQ) return false;
+      if (n.Operator == eoNE) return true;
+      return Holds(n.Operator, CompareText(n, std::string_view()));
+    }
+    return Holds(n.Operator, CompareText(n, FieldText(n, Record + n.Offset + 1)));
   }
 
   static bool Holds(uint8_t Operator, int Order) {
@@ -214,6 +378,7 @@ class TScanProgram {
         return n.Token->FValue != nullptr && ReadWord(n.Token->FValue) != 0;
       default: break;
     }
+    if (n.Kind == kText || n.Kind == kLike) return TextHolds(n, Record);
     if (!n.System && Record[n.Offset] == 0) return n.Operator == eoNE;  // a NULL column
     const uint8_t* value = Record + n.Offset + (n.System ? 0 : 1);
     switch (n.Kind) {
@@ -224,6 +389,7 @@ class TScanProgram {
   }
 
   std::vector<TNode> FNodes;  // children before their parents; the root last
+  mutable std::string FScratch;
 };
 
 }  // namespace
@@ -275,23 +441,13 @@ void TKOLVEXCursor::EvaluateRecordsIntoBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLV
   if (Bitmap.FBitCount <= 0) return;
   TPhysicalScan scan(*this);
   if (UpperOperator != eoAND) Bitmap.SetBits();
-  TReadLockCadence cadence(*this, Bitmap.TotalBitsSet());
   const size_t stored = size_t(PhysicalRecordSize());
   std::vector<uint8_t> buffer(std::max<size_t>(FRecordSize, stored));
-  const int32_t savedRecordNumber = FBTree->FCurRecordNumber;
-  struct TRestore {
-    TKOLVEXCursor& Cursor;
-    int32_t Value;
-    ~TRestore() {
-      Cursor.FBTree->FCurRecordNumber = Value;
-      Cursor.FScanBitmap = nullptr;
-    }
-  } restore{*this, savedRecordNumber};
-  // The cache reads ahead the records the scan still has to evaluate.
-  FScanBitmap = &Bitmap;
-  // Comparisons the program answers from the record buffer need no evaluation.
+  // Comparisons the program answers from the record bytes need no evaluation, nor a copy
+  // of the record when nothing in it is left to the evaluator.
   TScanProgram program;
   const bool compiled = Callback == nullptr && Token != nullptr && program.Compile(*this, Token);
+  const bool inPlace = compiled && !program.UsesEvaluator();
   auto evaluate = [&](TKOLVEXExprToken* Part) {
     ExpressionEvaluate(Part, buffer.data(), this, &TKOLVEXCursor::GetFilterFieldValue, FLocaleID);
   };
@@ -310,35 +466,34 @@ void TKOLVEXCursor::EvaluateRecordsIntoBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLV
         for (int32_t number : Failed) Bitmap.ClearBit(number);
     }
   } settle{Bitmap, passed, failed, done};
-  for (int32_t number = 0; Bitmap.NextBitSet(number);) {
-    // The physical read-ahead counts from the record being read.
-    FBTree->FCurRecordNumber = number;
-    // A read that meets another process's change has dropped the cache: the second one
-    // goes to the file.
-    TKOLVEXRecord* record = nullptr;
-    bool keep = false;
-    if (GetRecord(number, true, false, record, ReadForward) ||
-        GetRecord(number, false, false, record, ReadForward)) {
-      const bool deleted = record->Status() == rsDeleted;
-      if (!deleted) std::memcpy(buffer.data(), record->Data(), stored);
-      PutRecord(record);
-      if (!deleted) {
+  TScanRuns runs(*this, Bitmap);
+  while (runs.Next()) {
+    for (int32_t i = 0; i < runs.Count(); ++i) {
+      const int32_t number = runs.Number(i);
+      const uint8_t* record = runs.Record(i);
+      bool keep = false;
+      if (record[RecordStatusOffset] != rsDeleted) {
         try {
-          if (compiled) {
-            keep = program.Holds(buffer.data(), evaluate);
-          } else if (Callback != nullptr) {
-            keep = Callback(ClientData, this, PhysicalRecordSize(), number, buffer.data());
-          } else if (Token != nullptr) {
-            evaluate(Token);
-            keep = !Token->FIsNull && Token->FValue != nullptr && NormalizeBoolean(ReadWord(Token->FValue)) != 0;
+          if (inPlace) {
+            keep = program.Holds(record, evaluate);
+          } else {
+            std::memcpy(buffer.data(), record, stored);
+            if (compiled) {
+              keep = program.Holds(buffer.data(), evaluate);
+            } else if (Callback != nullptr) {
+              keep = Callback(ClientData, this, PhysicalRecordSize(), number, buffer.data());
+            } else if (Token != nullptr) {
+              evaluate(Token);
+              keep = !Token->FIsNull && Token->FValue != nullptr &&
+                     NormalizeBoolean(ReadWord(Token->FValue)) != 0;
+            }
           }
         } catch (const EKOLVEXEngineError& e) {
           if (e.ErrorCode != KOLVEX_KEYORRECDELETED) throw;
         }
       }
+      (keep ? passed : failed).push_back(number);
     }
-    (keep ? passed : failed).push_back(number);
-    cadence.Step();
   }
   if (failed.size() > 2 * passed.size()) {
     Bitmap.ClearBits();
@@ -348,25 +503,19 @@ void TKOLVEXCursor::EvaluateRecordsIntoBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLV
     for (int32_t number : failed) Bitmap.ClearBit(number);
     done = true;
   }
-  cadence.Finish();
 }
 
 void TKOLVEXCursor::RemoveDeletedFromBitmap(TKOLVEXSparseBitmap& Bitmap) {
   if (Bitmap.FBitCount <= 0) return;
   TPhysicalScan scan(*this);
-  TReadLockCadence cadence(*this, Bitmap.TotalBitsSet());
-  for (int32_t number = 0; Bitmap.NextBitSet(number);) {
-    TKOLVEXRecord* record = nullptr;
-    if (!GetRecord(number, true, false, record, ReadForward) &&
-        !GetRecord(number, false, false, record, ReadForward)) {
-      Bitmap.ClearBit(number);
-    } else {
-      if (record->Status() == rsDeleted) Bitmap.ClearBit(number);
-      PutRecord(record);
-    }
-    cadence.Step();
+  std::vector<int32_t> deleted;
+  {
+    TScanRuns runs(*this, Bitmap);
+    while (runs.Next())
+      for (int32_t i = 0; i < runs.Count(); ++i)
+        if (runs.Record(i)[RecordStatusOffset] == rsDeleted) deleted.push_back(runs.Number(i));
   }
-  cadence.Finish();
+  for (int32_t number : deleted) Bitmap.ClearBit(number);
 }
 
 void TKOLVEXCursor::GetFilterFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,

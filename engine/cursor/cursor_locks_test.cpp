@@ -20,6 +20,8 @@ namespace kolvex {
 namespace {
 
 using testing_cursor::AppendRaw;
+using testing_cursor::DeleteById;
+using testing_cursor::MoveToId;
 using testing_cursor::EngineCode;
 using testing_cursor::TestCursorDatabase;
 using testing_support::ChildProcess;
@@ -138,6 +140,46 @@ TEST_F(CursorLockTest, AFilterScanReadsTheRecordsItEvaluatesAhead) {
   cursor->DropFilter(handle);
 }
 
+// A filter's scan reads the records past the cache, a run at a time; what a transaction
+// changed and has not written yet comes from the cache: appended, changed and deleted
+// records, whether the comparison is answered from the record bytes, partly by the
+// evaluator or wholly by it.
+TEST_F(CursorLockTest, AFilterScanSeesTheUnwrittenChangesOfATransaction) {
+  std::vector<std::pair<int32_t, std::string>> people;
+  for (int32_t id = 3; id <= 400; ++id) people.emplace_back(id, "P" + std::to_string(id));
+  AddPeople(people);
+  auto cursor = Open();
+  auto count = [&](const std::string& Expression) {
+    int32_t handle = 0;
+    cursor->AddFilter(nullptr, Expression.c_str(), nullptr, false, nullptr, true, true, false, false, handle);
+    cursor->ActivateFilter(handle);
+    const int32_t n = cursor->RecordCount();
+    cursor->DropFilter(handle);
+    return n;
+  };
+  const std::vector<std::pair<std::string, int32_t>> cases = {
+      {"ID >= 1000", 6}, {"ID < 1000", 398}, {"ID >= 1000 AND UPPER(Name) <> 'ZZ'", 6}, {"ID * 1 >= 1000", 6}};
+  db_->StartTransaction();
+  std::vector<uint8_t> r(cursor->RecordSize());
+  for (int32_t id = 1000; id <= 1004; ++id) {
+    cursor->InitRecord(r.data());
+    const std::string name = "New" + std::to_string(id);
+    cursor->PutField(1, r.data(), &id);
+    cursor->PutField(2, r.data(), name.c_str());
+    cursor->AppendRecord(r.data());
+  }
+  ASSERT_TRUE(MoveToId(*cursor, 7, r));
+  cursor->GetCurrentRecord(r.data(), true);
+  const int32_t changed = 2000;
+  cursor->PutField(1, r.data(), &changed);
+  cursor->ModifyRecord(r.data());
+  DeleteById(*cursor, 8);
+  ASSERT_GT(cursor->TableManager()->DataFile().WriteQueueCount(), 0);  // nothing written yet
+  for (const auto& [expression, expected] : cases) EXPECT_EQ(count(expression), expected) << expression;
+  db_->Commit();
+  for (const auto& [expression, expected] : cases) EXPECT_EQ(count(expression), expected) << expression;
+}
+
 // A walk in an order the records are not stored in: the miss that reads one record also
 // reads the records of the next keys on the index page, under the same lock.
 TEST_F(CursorLockTest, AWalkInIndexOrderReadsTheNextKeysRecordsWithTheMiss) {
@@ -151,6 +193,7 @@ TEST_F(CursorLockTest, AWalkInIndexOrderReadsTheNextKeysRecordsWithTheMiss) {
   auto cursor = Open();
   cursor->SetIndexName("BySecondary");
   cursor->TableManager()->FreeBuffers(false, false, false);  // a cold cache
+  const int32_t readsBefore = cursor->TableManager()->DataReads();
   std::vector<uint8_t> record(size_t(cursor->RecordSize()));
   cursor->SetToBegin();
   for (int i = 0; i < 3; ++i) ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);  // Ann, Bob, N939
@@ -166,6 +209,9 @@ TEST_F(CursorLockTest, AWalkInIndexOrderReadsTheNextKeysRecordsWithTheMiss) {
     EXPECT_EQ(got, id);
   }
   EXPECT_EQ(cursor->GetNextRecord(record.data()), KOLVEX_EOF);
+  // The records of the leaf were read in record order, lying together: in one read, not
+  // one read each.
+  EXPECT_LE(cursor->TableManager()->DataReads() - readsBefore, 4);
 }
 
 TEST_F(CursorLockTest, ARecordLockedByAnotherProcessIsRefused) {

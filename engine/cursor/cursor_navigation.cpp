@@ -85,6 +85,17 @@ void TKOLVEXCursor::RefreshCurrentRecord(uint8_t Direction) {
     std::memset(FCurrentRecord->Data(), 0, FRecordSize);
     return;
   }
+  if (Direction == 1 || Direction == 2) {
+    if (const uint8_t* bytes = RunRecord(number, Direction)) {
+      const int32_t length = FTableManager->DataFile().RecordLength();
+      FCurrentRecord->SetSize(FRecordSize);
+      std::memset(FCurrentRecord->Data(), 0, FRecordSize);
+      std::memcpy(FCurrentRecord->Data(), bytes, size_t(std::min<int32_t>(length, FRecordSize)));
+      PutRecordNo(FCurrentRecord->Data(), number);
+      CalculateFields(FCurrentRecord->Data());
+      return;
+    }
+  }
   TKOLVEXRecord* record = nullptr;
   // A read that reports a change by another process goes to the file the second time.
   if (!GetRecord(number, Direction != 0, true, record, Direction) &&
@@ -98,6 +109,36 @@ void TKOLVEXCursor::RefreshCurrentRecord(uint8_t Direction) {
   // The slot number of a live record, whatever its bytes 1-4 hold under cached updates.
   PutRecordNo(FCurrentRecord->Data(), number);
   CalculateFields(FCurrentRecord->Data());
+}
+
+const uint8_t* TKOLVEXCursor::RunRecord(int32_t Number, uint8_t Direction) {
+  if (FCachedUpdates || IsRemote() || FTableManager == nullptr) return nullptr;
+  TKOLVEXDataFile& data = FTableManager->DataFile();
+  // Changes of this process waiting in the cache are read from there.
+  if (data.HasUnwrittenBlocks()) return nullptr;
+  const size_t length = data.RecordLength();
+  if (FRunCount > 0 && FRunFile == &data && FRunGeneration == data.ContentGeneration() &&
+      FRunStamp == data.Header().UpdateStamp && Number >= FRunFirst && Number - FRunFirst < FRunCount)
+    return FRunRecords.data() + size_t(Number - FRunFirst) * length;
+  const int32_t slots = data.BlocksInUse();
+  if (Number <= 0 || Number > slots || data.FindCachedBuffer(Number) != nullptr) return nullptr;
+  // A miss is the moment another process's changes are noticed; after one, the usual road
+  // reads the record.
+  if (ReadLockAndDetectChanges()) return nullptr;
+  const int32_t count = data.ReadAheadCount(this, Direction);
+  // Nothing runs on from here: the walk is scattered, and the cache's read-ahead of the
+  // records of the index page serves it.
+  if (count <= 1) return nullptr;
+  const int32_t first = Direction == 2 ? std::max(1, Number - count + 1) : Number;
+  const int32_t last = Direction == 2 ? Number : std::min(slots, Number + count - 1);
+  FRunCount = 0;
+  data.ReadRecordsForScan(first, last - first + 1, FRunRecords);
+  FRunFile = &data;
+  FRunGeneration = data.ContentGeneration();
+  FRunStamp = data.Header().UpdateStamp;
+  FRunFirst = first;
+  FRunCount = last - first + 1;
+  return FRunRecords.data() + size_t(Number - first) * length;
 }
 
 void TKOLVEXCursor::VerifyCurrentRecord(uint8_t Direction) {

@@ -88,15 +88,18 @@ bool TKOLVEXCursor::Find(bool KeyProvided, const uint8_t* Buffer, int32_t Search
     return RemoteFind(KeyProvided, Buffer, SearchFieldCount, IsSoftSeek, PartialLength,
                       NewRecordBuffer);
   TCursorReadScope read(*this);
-  std::vector<uint8_t> key(KeyBufferSize, 0);
+  // On the stack: a look-up is often the whole of a call, and a heap buffer of this size
+  // would cost as much as the search itself.
+  uint8_t key[KeyBufferSize];
+  std::memset(key, 0, sizeof key);
   if (KeyProvided)
-    std::memcpy(key.data(), Buffer, FBTree->FKeySize);
+    std::memcpy(key, Buffer, FBTree->FKeySize);
   else
-    GetKeyValues(Buffer, key.data());
+    GetKeyValues(Buffer, key);
   uint32_t length = 0;
-  bool result = SearchActiveIndex(key.data(), SearchFieldCount, IsSoftSeek, PartialLength, length);
+  bool result = SearchActiveIndex(key, SearchFieldCount, IsSoftSeek, PartialLength, length);
   // The record may have been hidden by range or filters and left for a neighbour.
-  if (result && !IsSoftSeek) result = CompareCurrentRecordToKey(key.data(), uint16_t(length));
+  if (result && !IsSoftSeek) result = CompareCurrentRecordToKey(key, uint16_t(length));
   CopyCurrentRecord(NewRecordBuffer);
   return result;
 }
@@ -160,9 +163,10 @@ bool TKOLVEXCursor::CompareFind(const uint8_t* Buffer, int32_t SearchFieldCount)
 }
 
 bool TKOLVEXCursor::CompareCurrentRecordToKey(const uint8_t* KeyBuffer, uint16_t CompareLength) {
-  std::vector<uint8_t> key(KeyBufferSize, 0);
-  GetKeyValues(FCurrentRecord->Data(), key.data());
-  return CompareKeys(KeyBuffer, key.data(), CompareLength) == 0;
+  uint8_t key[KeyBufferSize];
+  std::memset(key, 0, sizeof key);
+  GetKeyValues(FCurrentRecord->Data(), key);
+  return CompareKeys(KeyBuffer, key, CompareLength) == 0;
 }
 
 // --- Locate -------------------------------------------------------------------------------------------
