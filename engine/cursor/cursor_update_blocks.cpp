@@ -23,6 +23,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/field_bytes.h"
 #include "engine/core/record_layout.h"
+#include "engine/core/request_codes.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
 
@@ -44,6 +45,39 @@ int32_t TKOLVEXCursor::ParamEntrySize(const TKOLVEXFieldDefinition& Field) {
 }
 
 // --- reading ----------------------------------------------------------------------------------
+
+uint16_t TKOLVEXCursor::RemoteReadRecordBlock(uint16_t Code, int32_t ReadOffset,
+                                              const uint8_t* BookmarkBuffer, bool ResetPosition,
+                                              int32_t& NumRecords, uint8_t* RecordsBuffer,
+                                              uint8_t* BookmarksBuffer) {
+  const int32_t wanted = std::max<int32_t>(0, NumRecords);
+  uint16_t result = 0;
+  RemoteCall(
+      Code,
+      [&] {
+        if (Code == REQUEST_READABSOLUTERECORDBLOCK || Code == REQUEST_READBOOKMARKRECORDBLOCK)
+          PackInt32(ReadOffset);
+        if (Code == REQUEST_READBOOKMARKRECORDBLOCK) {
+          PackValue(BookmarkBuffer, BookmarkSize());
+          PackBool(ResetPosition);
+        }
+        PackInt32(wanted);
+      },
+      [&] {
+        result = UnpackWord();
+        UnpackCursorInfo();
+        // The server says how many came; never more than the caller has room for.
+        const int32_t count = UnpackInt32();
+        if (count < 0 || count > wanted) RaiseCursorError(KOLVEX_UNCOMPRESS);
+        const int32_t recordBytes = count * int32_t(FRecordSize);
+        const int32_t bookmarkBytes = count * BookmarkSize();
+        if (UnpackValue(RecordsBuffer, recordBytes) != recordBytes ||
+            UnpackValue(BookmarksBuffer, bookmarkBytes) != bookmarkBytes)
+          RaiseCursorError(KOLVEX_UNCOMPRESS);
+        NumRecords = count;
+      });
+  return result;
+}
 
 uint16_t TKOLVEXCursor::ReadRecordsForward(int32_t& NumRecords, uint8_t* RecordsBuffer,
                                            uint8_t* BookmarksBuffer, int32_t FirstSlot) {
@@ -114,6 +148,8 @@ uint16_t TKOLVEXCursor::ReadRecordsBackward(int32_t& NumRecords, uint8_t* Record
 
 uint16_t TKOLVEXCursor::ReadFirstRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer,
                                              uint8_t* BookmarksBuffer) {
+  if (IsRemote())
+    return RemoteReadRecordBlock(REQUEST_READFIRSTRECORDBLOCK, 0, nullptr, false, NumRecords, RecordsBuffer, BookmarksBuffer);
   TCursorReadScope read(*this);
   PositionAtFirstKey();
   SkipRecords(-1);
@@ -122,18 +158,24 @@ uint16_t TKOLVEXCursor::ReadFirstRecordBlock(int32_t& NumRecords, uint8_t* Recor
 
 uint16_t TKOLVEXCursor::ReadNextRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer,
                                             uint8_t* BookmarksBuffer) {
+  if (IsRemote())
+    return RemoteReadRecordBlock(REQUEST_READNEXTRECORDBLOCK, 0, nullptr, false, NumRecords, RecordsBuffer, BookmarksBuffer);
   TCursorReadScope read(*this);
   return ReadRecordsForward(NumRecords, RecordsBuffer, BookmarksBuffer, 0);
 }
 
 uint16_t TKOLVEXCursor::ReadPriorRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer,
                                              uint8_t* BookmarksBuffer) {
+  if (IsRemote())
+    return RemoteReadRecordBlock(REQUEST_READPRIORRECORDBLOCK, 0, nullptr, false, NumRecords, RecordsBuffer, BookmarksBuffer);
   TCursorReadScope read(*this);
   return ReadRecordsBackward(NumRecords, RecordsBuffer, BookmarksBuffer);
 }
 
 uint16_t TKOLVEXCursor::ReadLastRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer,
                                             uint8_t* BookmarksBuffer) {
+  if (IsRemote())
+    return RemoteReadRecordBlock(REQUEST_READLASTRECORDBLOCK, 0, nullptr, false, NumRecords, RecordsBuffer, BookmarksBuffer);
   TCursorReadScope read(*this);
   PositionAtLastKey();
   SkipRecords(1);
@@ -142,6 +184,8 @@ uint16_t TKOLVEXCursor::ReadLastRecordBlock(int32_t& NumRecords, uint8_t* Record
 
 uint16_t TKOLVEXCursor::ReadAbsoluteRecordBlock(int32_t ReadOffset, int32_t& NumRecords,
                                                 uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer) {
+  if (IsRemote())
+    return RemoteReadRecordBlock(REQUEST_READABSOLUTERECORDBLOCK, ReadOffset, nullptr, false, NumRecords, RecordsBuffer, BookmarksBuffer);
   TCursorReadScope read(*this);
   // Every kind of cursor stands on record ReadOffset - 1 (before the first for 1 or less),
   // so that the block starts with record ReadOffset.
@@ -167,6 +211,8 @@ uint16_t TKOLVEXCursor::ReadAbsoluteRecordBlock(int32_t ReadOffset, int32_t& Num
 uint16_t TKOLVEXCursor::ReadBookmarkRecordBlock(int32_t ReadOffset, const uint8_t* BookmarkBuffer,
                                                 bool ResetPosition, int32_t& NumRecords,
                                                 uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer) {
+  if (IsRemote())
+    return RemoteReadRecordBlock(REQUEST_READBOOKMARKRECORDBLOCK, ReadOffset, BookmarkBuffer, ResetPosition, NumRecords, RecordsBuffer, BookmarksBuffer);
   TCursorReadScope read(*this);
   if (!SetToBookmark(BookmarkBuffer, false, true)) {
     NumRecords = 0;

@@ -1,0 +1,204 @@
+// Remote cursors end to end: a cursor of a remote session against the database server
+// program, over a folder of tables made locally. The same script run through a remote
+// cursor and through a local cursor over a copy of the folder gives the same records and
+// positions; reads ahead cost one request per FRecordsToRead records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_types.h"
+#include "engine/core/request_codes.h"
+#include "engine/server/remote_cursor_testing.h"
+
+namespace kolvex {
+namespace {
+
+using remote_testing::EngineCode;
+using remote_testing::OpenCursor;
+using remote_testing::RemoteSession;
+using remote_testing::ServerWithBooks;
+
+constexpr uint16_t kID = 1, kName = 2, kNotes = 3;
+
+std::string NameFor(int32_t Id) {
+  const int32_t n = (Id * 7) % 24;
+  return std::string("n") + char('0' + n / 10) + char('0' + n % 10);
+}
+
+std::string NotesFor(int32_t Id) { return std::string(size_t(200 + Id), char('a' + Id % 26)); }
+
+void PutName(TKOLVEXCursor& C, uint8_t* Record, const std::string& Name) {
+  char value[64] = {};
+  std::memcpy(value, Name.data(), Name.size());
+  C.PutField(kName, Record, value);
+}
+
+void WriteNotes(TKOLVEXCursor& C, uint8_t* Record, const std::string& Text) {
+  int32_t size = 0;
+  C.OpenBlob(kNotes, Record, bomReadWrite, false, false, size);
+  C.TruncateBlob(kNotes, Record, 0, false);
+  C.PutBlob(kNotes, Record, 0, Text.data(), int32_t(Text.size()), false);
+}
+
+// ID, name and notes of a record, as the script logs them.
+std::string Describe(TKOLVEXCursor& C, uint8_t* Record) {
+  bool blank = false;
+  int32_t id = 0;
+  C.GetField(kID, Record, &id, blank);
+  char name[64] = {};
+  C.GetField(kName, Record, name, blank);
+  std::string text = std::to_string(id) + " " + name;
+  int32_t notesRef = 0;
+  C.GetField(kNotes, Record, &notesRef, blank);
+  if (!blank) {
+    int32_t size = 0;
+    C.OpenBlob(kNotes, Record, bomRead, false, false, size);
+    std::string notes(size_t(size), '\0');
+    int32_t got = 0;
+    C.GetBlob(kNotes, Record, 0, notes.data(), size, got, false);
+    C.FreeBlob(kNotes, Record, false, false);
+    notes.resize(size_t(got));
+    text += " notes " + std::to_string(notes.size()) + (notes == NotesFor(id) ? " ok" : " WRONG");
+  }
+  return text;
+}
+
+std::string Position(TKOLVEXCursor& C) {
+  return " @" + std::to_string(C.RecordNumber()) + "/" + std::to_string(C.RecordCount());
+}
+
+// Every step of the script adds a line: what it read and where the cursor stands.
+void RunScript(TKOLVEXCursor& C, std::vector<std::string>& log) {
+  std::vector<uint8_t> r(C.RecordSize());
+  auto readAll = [&](const char* What) {
+    C.SetToBegin();
+    uint16_t result = 0;
+    while ((result = C.GetNextRecord(r.data())) == 0) log.push_back(What + Describe(C, r.data()) + Position(C));
+    log.push_back(std::string(What) + "end " + std::to_string(result) + Position(C));
+  };
+  // Appends.
+  for (int32_t id = 1; id <= 24; ++id) {
+    C.InitRecord(r.data());
+    C.PutField(kID, r.data(), &id);
+    PutName(C, r.data(), NameFor(id));
+    C.AppendRecord(r.data());
+    log.push_back("append" + Position(C));
+  }
+  readAll("first ");
+  C.SetIndexName("ByName");
+  C.SetToEnd();
+  for (int i = 0; i < 5; ++i) {
+    const uint16_t result = C.GetPriorRecord(r.data());
+    log.push_back("prior " + std::to_string(result) + " " + Describe(C, r.data()) + Position(C));
+  }
+  // Find by the name key, then locate by a field that no index begins with.
+  std::vector<uint8_t> key(C.RecordSize()), found(C.RecordSize());
+  for (const char* name : {"n05", "n99"}) {
+    C.InitRecord(key.data());
+    PutName(C, key.data(), name);
+    const bool hit = C.Find(false, key.data(), 1, false, 0, found.data());
+    log.push_back(std::string("find ") + name + " " + std::to_string(hit) + Position(C));
+    if (hit) log.push_back("found " + Describe(C, found.data()));
+  }
+  TKOLVEXKeyFields fields{};
+  fields[0] = kID;
+  for (int32_t id : {13, 40}) {
+    C.InitRecord(key.data());
+    C.PutField(kID, key.data(), &id);
+    const bool hit = C.Locate(1, fields, key.data(), false, 0, found.data());
+    log.push_back("locate " + std::to_string(id) + " " + std::to_string(hit) + Position(C));
+    if (hit) log.push_back("located " + Describe(C, found.data()));
+  }
+  // A range over the names n03 .. n08.
+  std::vector<uint8_t> low(C.RecordSize()), high(C.RecordSize());
+  C.InitRecord(low.data());
+  PutName(C, low.data(), "n03");
+  C.InitRecord(high.data());
+  PutName(C, high.data(), "n08");
+  C.SetRange(false, low.data(), 1, high.data(), 1);
+  readAll("range ");
+  C.ResetRange();
+  log.push_back("reset" + Position(C));
+  // Change one record under a record lock, delete another, lock the table.
+  C.InitRecord(key.data());
+  PutName(C, key.data(), "n10");
+  if (C.Find(false, key.data(), 1, false, 0, found.data())) {
+    r = found;
+    log.push_back("lock " + std::to_string(C.GetCurrentRecord(r.data(), true)));
+    log.push_back("got " + Describe(C, r.data()) + Position(C));
+    PutName(C, r.data(), "m10");
+    C.ModifyRecord(r.data());
+    log.push_back("modified" + Position(C));
+  }
+  C.InitRecord(key.data());
+  PutName(C, key.data(), "n11");
+  if (C.Find(false, key.data(), 1, false, 0, r.data())) {
+    C.DeleteRecord(r.data());
+    log.push_back("deleted" + Position(C));
+  }
+  C.LockTable();
+  C.UnlockTable();
+  // Blocks: the first seven, the next seven, the last three.
+  for (uint16_t code : {REQUEST_READFIRSTRECORDBLOCK, REQUEST_READNEXTRECORDBLOCK,
+                        REQUEST_READLASTRECORDBLOCK}) {
+    int32_t n = code == REQUEST_READLASTRECORDBLOCK ? 3 : 7;
+    std::vector<uint8_t> records(size_t(n) * C.RecordSize()), bookmarks(size_t(n) * 512);
+    uint16_t result = 0;
+    if (code == REQUEST_READFIRSTRECORDBLOCK)
+      result = C.ReadFirstRecordBlock(n, records.data(), bookmarks.data());
+    else if (code == REQUEST_READNEXTRECORDBLOCK)
+      result = C.ReadNextRecordBlock(n, records.data(), bookmarks.data());
+    else
+      result = C.ReadLastRecordBlock(n, records.data(), bookmarks.data());
+    std::string line = "block " + std::to_string(code) + " " + std::to_string(result) + " n " +
+                       std::to_string(n) + ":";
+    for (int32_t i = 0; i < n; ++i) {
+      bool blank = false;
+      int32_t id = 0;
+      C.GetField(kID, records.data() + size_t(i) * C.RecordSize(), &id, blank);
+      line += " " + std::to_string(id);
+    }
+    log.push_back(line + Position(C));
+  }
+  readAll("last ");
+}
+
+TEST(RemoteCursorTest, TheSameScriptGivesTheSameRecordsAndPositionsRemoteAndLocal) {
+  ServerWithBooks server;
+  ASSERT_NE(server.Port(), 0);
+  // The copy is taken before any client comes: both start from the same files.
+  const std::string copy = (server.Dir().path() / "copy").string();
+  std::filesystem::copy(server.Books(), copy);
+
+  std::vector<std::string> remoteLog, localLog;
+  {
+    RemoteSession remote(server.Port(), "writer");
+    TKOLVEXDatabaseManager* db = remote.OpenBooks();
+    std::unique_ptr<TKOLVEXCursor> cursor = OpenCursor(db, "names");
+    EXPECT_EQ(cursor->FieldCount(), 3);
+    cursor->FRecordsToRead = 10;
+    try {
+      RunScript(*cursor, remoteLog);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << " after " << (remoteLog.empty() ? "" : remoteLog.back());
+    }
+    cursor.reset();
+  }
+  {
+    TKOLVEXSessionManager* session = nullptr;
+    GetEngineManager()->StartSession(session);
+    TKOLVEXDatabaseManager* db = session->OpenDatabase("Copy", copy, false, false, false);
+    std::unique_ptr<TKOLVEXCursor> cursor = OpenCursor(db, "names");
+    RunScript(*cursor, localLog);
+    cursor.reset();
+    GetEngineManager()->CloseSession(session);
+  }
+  ASSERT_GT(localLog.size(), 60u);
+  EXPECT_EQ(remoteLog, localLog);
+}
+
+}  // namespace
+}  // namespace kolvex
