@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,134 @@ TEST(RemoteCursorTest, TheSameScriptGivesTheSameRecordsAndPositionsRemoteAndLoca
   }
   ASSERT_GT(localLog.size(), 60u);
   EXPECT_EQ(remoteLog, localLog);
+}
+
+
+// --- one server and a writer's cursor on "names" --------------------------------------------------
+
+class RemoteNamesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(server.Port(), 0);
+    session = std::make_unique<RemoteSession>(server.Port(), "writer");
+    db = session->OpenBooks();
+    cursor = OpenCursor(db, "names");
+  }
+  void TearDown() override {
+    cursor.reset();
+    session.reset();
+  }
+  void Append(TKOLVEXCursor& C, int32_t First, int32_t Count) {
+    std::vector<uint8_t> r(C.RecordSize());
+    for (int32_t id = First; id < First + Count; ++id) {
+      C.InitRecord(r.data());
+      C.PutField(kID, r.data(), &id);
+      PutName(C, r.data(), NameFor(id));
+      C.AppendRecord(r.data());
+    }
+  }
+  // The IDs read from the beginning to the end.
+  std::vector<int32_t> ReadIDs(TKOLVEXCursor& C) {
+    std::vector<int32_t> ids;
+    std::vector<uint8_t> r(C.RecordSize());
+    C.SetToBegin();
+    while (C.GetNextRecord(r.data()) == 0) {
+      int32_t id = 0;
+      bool blank = false;
+      C.GetField(kID, r.data(), &id, blank);
+      ids.push_back(id);
+    }
+    return ids;
+  }
+  std::string TableBytes() {
+    std::string all;
+    for (const char* ext : {".dat", ".idx", ".blb"}) {
+      std::ifstream in(server.Books() + "/names" + ext, std::ios::binary);
+      all += std::string(std::istreambuf_iterator<char>(in), {}) + "|";
+    }
+    return all;
+  }
+
+  ServerWithBooks server;
+  std::unique_ptr<RemoteSession> session;
+  TKOLVEXDatabaseManager* db = nullptr;
+  std::unique_ptr<TKOLVEXCursor> cursor;
+};
+
+TEST_F(RemoteNamesTest, TenReadsCostOneRequestUntilTheCursorMovesElsewhere) {
+  Append(*cursor, 1, 25);
+  cursor->FRecordsToRead = 10;
+  std::vector<uint8_t> r(cursor->RecordSize());
+  cursor->LockTable();
+  cursor->SetToBegin();
+  const int before = session->Sent(REQUEST_GETNEXTRECORD);
+  for (int i = 1; i <= 10; ++i) {
+    ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
+    EXPECT_EQ(cursor->RecordNumber(), i);
+  }
+  EXPECT_EQ(session->Sent(REQUEST_GETNEXTRECORD) - before, 1);
+  // An unlock of the table does not move the server's cursor: the kept entries still serve.
+  cursor->UnlockTable();
+  ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
+  EXPECT_EQ(cursor->RecordNumber(), 11);
+  EXPECT_EQ(session->Sent(REQUEST_GETNEXTRECORD) - before, 2);
+  for (int i = 12; i <= 20; ++i) ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
+  EXPECT_EQ(session->Sent(REQUEST_GETNEXTRECORD) - before, 2);
+  // A move to the beginning makes the next read ask the server again.
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
+  EXPECT_EQ(cursor->RecordNumber(), 1);
+  EXPECT_EQ(session->Sent(REQUEST_GETNEXTRECORD) - before, 3);
+  // The end comes in the middle of a reply: the reads after it say so without asking.
+  cursor->SetToRecordNumber(20);
+  const int atTwenty = session->Sent(REQUEST_GETNEXTRECORD);
+  for (int i = 21; i <= 25; ++i) ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
+  std::fill(r.begin(), r.end(), uint8_t(0xAA));
+  EXPECT_EQ(cursor->GetNextRecord(r.data()), KOLVEX_EOF);
+  EXPECT_EQ(r, std::vector<uint8_t>(r.size(), 0));
+  EXPECT_EQ(session->Sent(REQUEST_GETNEXTRECORD) - atTwenty, 1);
+  // Backwards in the same way.
+  cursor->SetToEnd();
+  for (int i = 25; i >= 16; --i) {
+    ASSERT_EQ(cursor->GetPriorRecord(r.data()), 0);
+    EXPECT_EQ(cursor->RecordNumber(), i);
+  }
+  EXPECT_EQ(session->Sent(REQUEST_GETPRIORRECORD), 1);
+}
+
+TEST_F(RemoteNamesTest, AReaderChangesNothingAndTheFilesStayAsTheyWere) {
+  Append(*cursor, 1, 3);
+  cursor.reset();
+  session.reset();
+  const std::string before = TableBytes();
+  RemoteSession reader(server.Port(), "reader");
+  std::unique_ptr<TKOLVEXCursor> c = OpenCursor(reader.OpenBooks(), "names");
+  EXPECT_EQ(ReadIDs(*c), (std::vector<int32_t>{1, 2, 3}));
+  std::vector<uint8_t> r(c->RecordSize());
+  c->SetToBegin();
+  ASSERT_EQ(c->GetNextRecord(r.data()), 0);
+  int32_t id = 9;
+  c->PutField(kID, r.data(), &id);
+  // The server describes the table as read-only to a user who may not change it; the
+  // requests are refused there as well.
+  EXPECT_TRUE(c->FReadOnly);
+  c->FReadOnly = false;
+  EXPECT_EQ(EngineCode([&] { c->AppendRecord(r.data()); }), KOLVEX_REMOTENOTAUTH);
+  EXPECT_EQ(EngineCode([&] { c->ModifyRecord(r.data()); }), KOLVEX_REMOTENOTAUTH);
+  EXPECT_EQ(EngineCode([&] { c->DeleteRecord(r.data()); }), KOLVEX_REMOTENOTAUTH);
+  c.reset();
+  EXPECT_EQ(TableBytes(), before);
+}
+
+TEST_F(RemoteNamesTest, ARolledBackTransactionLeavesTheFilesAsTheyWere) {
+  Append(*cursor, 1, 3);
+  const std::string before = TableBytes();
+  db->StartTransaction(false);
+  Append(*cursor, 4, 5);
+  EXPECT_EQ(ReadIDs(*cursor).size(), 8u);
+  db->RollbackTransaction(false);
+  EXPECT_EQ(ReadIDs(*cursor), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(TableBytes(), before);
 }
 
 }  // namespace
