@@ -14,6 +14,7 @@
 #include "engine/core/data_types.h"
 #include "engine/core/request_codes.h"
 #include "engine/server/remote_cursor_testing.h"
+#include "testing/fault_proxy.h"
 
 namespace kolvex {
 namespace {
@@ -22,6 +23,7 @@ using remote_testing::EngineCode;
 using remote_testing::OpenCursor;
 using remote_testing::RemoteSession;
 using remote_testing::ServerWithBooks;
+using testing_support::FaultProxy;
 
 constexpr uint16_t kID = 1, kName = 2, kNotes = 3;
 
@@ -328,6 +330,62 @@ TEST_F(RemoteNamesTest, ARolledBackTransactionLeavesTheFilesAsTheyWere) {
   db->RollbackTransaction(false);
   EXPECT_EQ(ReadIDs(*cursor), (std::vector<int32_t>{1, 2, 3}));
   EXPECT_EQ(TableBytes(), before);
+}
+
+
+// --- through the fault proxy ----------------------------------------------------------------------
+
+class ProxiedNamesTest : public RemoteNamesTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(server.Port(), 0);
+    proxy = std::make_unique<FaultProxy>(server.Port());
+    session = std::make_unique<RemoteSession>(proxy->port(), "writer");
+    db = session->OpenBooks();
+    cursor = OpenCursor(db, "names");
+  }
+  void TearDown() override {
+    RemoteNamesTest::TearDown();
+    proxy.reset();
+  }
+  void CutNext(uint16_t Code) { proxy->Arm(FaultProxy::Fault::Cut, Code, 1); }
+
+  std::unique_ptr<FaultProxy> proxy;
+};
+
+TEST_F(ProxiedNamesTest, AnAppendWhoseReplyIsLostIsNotRepeated) {
+  Append(*cursor, 1, 2);
+  CutNext(REQUEST_APPENDRECORD);
+  EXPECT_EQ(EngineCode([&] { Append(*cursor, 3, 1); }), KOLVEX_REMOTECOMMLOST);
+  EXPECT_EQ(proxy->FramesSeen(REQUEST_APPENDRECORD), 3);
+  EXPECT_EQ(session->Reconnects(), 1);
+  // The server ran it once: exactly one new record.
+  EXPECT_EQ(ReadIDs(*cursor), (std::vector<int32_t>{1, 2, 3}));
+}
+
+TEST_F(ProxiedNamesTest, AReadWhoseReplyIsLostIsRepeatedUnnoticed) {
+  Append(*cursor, 1, 30);
+  for (int32_t ahead : {1, 10}) {
+    SCOPED_TRACE(ahead);
+    cursor->FRecordsToRead = ahead;
+    std::vector<uint8_t> r(cursor->RecordSize());
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
+    for (int32_t i = 2; i <= ahead; ++i) ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
+    const int reconnects = session->Reconnects();
+    CutNext(REQUEST_GETNEXTRECORD);
+    // The next read asks the server; its reply is lost, the request goes again.
+    ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
+    int32_t id = 0;
+    bool blank = false;
+    cursor->GetField(kID, r.data(), &id, blank);
+    EXPECT_EQ(id, ahead + 1);
+    EXPECT_EQ(cursor->RecordNumber(), ahead + 1);
+    EXPECT_EQ(session->Reconnects(), reconnects + 1);
+    ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
+    cursor->GetField(kID, r.data(), &id, blank);
+    EXPECT_EQ(id, ahead + 2);
+  }
 }
 
 }  // namespace
