@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/data_types.h"
@@ -386,6 +388,64 @@ TEST_F(ProxiedNamesTest, AReadWhoseReplyIsLostIsRepeatedUnnoticed) {
     cursor->GetField(kID, r.data(), &id, blank);
     EXPECT_EQ(id, ahead + 2);
   }
+}
+
+
+// --- the server's time-out ---------------------------------------------------------------------------
+
+int ThreadsOfThisProcess() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+int ClosedConnections(ServerWithBooks& Server) {
+  return Server.Process().CountLines([](const std::string& l) {
+    return l.find("Connection closed") != std::string::npos;
+  });
+}
+
+TEST(RemoteTimeoutTest, AnIdleClientIsDroppedAndItsNextRequestReconnects) {
+  ServerWithBooks server(remote_testing::ServerSettings{2, 30, 43200});
+  ASSERT_NE(server.Port(), 0);
+  RemoteSession remote(server.Port(), "writer");
+  TKOLVEXDatabaseManager* db = remote.OpenBooks();
+  std::unique_ptr<TKOLVEXCursor> cursor = OpenCursor(db, "names");
+  ASSERT_TRUE(server.Logged("Connection closed"));
+  EXPECT_EQ(remote.Reconnects(), 0);
+  // The server keeps the session: the same cursor works on after one reconnect.
+  cursor->SetToBegin();
+  EXPECT_EQ(remote.Reconnects(), 1);
+  EXPECT_TRUE(server.Logged("Re-connection accepted"));
+  std::vector<uint8_t> r(cursor->RecordSize());
+  EXPECT_EQ(cursor->GetNextRecord(r.data()), KOLVEX_EOF);
+  cursor.reset();
+}
+
+TEST(RemoteTimeoutTest, APingingClientStaysConnectedWithOnePingThread) {
+  ServerWithBooks server(remote_testing::ServerSettings{2, 30, 43200});
+  ASSERT_NE(server.Port(), 0);
+  RemoteSession remote(server.Port(), "writer");
+  TKOLVEXSessionManager& s = remote.Session();
+  const int threads = ThreadsOfThisProcess();
+  s.SetPingInterval(1);
+  s.SetPing(true);
+  const int pinging = ThreadsOfThisProcess();
+  EXPECT_LE(pinging, threads + 2);  // the ping thread and its timer
+  // Changing the interval re-arms the timer; it starts no further thread.
+  s.SetPingInterval(2);
+  s.SetPingInterval(1);
+  EXPECT_EQ(ThreadsOfThisProcess(), pinging);
+  // Three server time-outs long without a request of the client's own.
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  EXPECT_EQ(ClosedConnections(server), 0);
+  TKOLVEXDatabaseManager* db = remote.OpenBooks();
+  std::unique_ptr<TKOLVEXCursor> cursor = OpenCursor(db, "names");
+  EXPECT_EQ(remote.Reconnects(), 0);
+  EXPECT_GT(remote.Sent(REQUEST_PING), 3);
+  cursor.reset();
+  s.SetPing(false);
+  EXPECT_LT(ThreadsOfThisProcess(), pinging);
 }
 
 }  // namespace
