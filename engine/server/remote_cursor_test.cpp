@@ -4,6 +4,9 @@
 // positions; reads ahead cost one request per FRecordsToRead records.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -446,6 +449,54 @@ TEST(RemoteTimeoutTest, APingingClientStaysConnectedWithOnePingThread) {
   cursor.reset();
   s.SetPing(false);
   EXPECT_LT(ThreadsOfThisProcess(), pinging);
+}
+
+
+// --- a client process killed inside a transaction ------------------------------------------------------
+
+// Run only as the child of the test below (this program started again with a filter): a
+// client that appends three records inside a transaction, says so, and waits to be killed.
+TEST(RemoteKilledClient, DISABLED_AppendsInsideATransactionAndWaits) {
+  const char* port = std::getenv("MORVIX_TEST_SERVER_PORT");
+  ASSERT_NE(port, nullptr);
+  RemoteSession remote(uint16_t(std::atoi(port)), "writer");
+  TKOLVEXDatabaseManager* db = remote.OpenBooks();
+  std::unique_ptr<TKOLVEXCursor> cursor = OpenCursor(db, "names");
+  db->StartTransaction(false);
+  std::vector<uint8_t> r(cursor->RecordSize());
+  for (int32_t id = 1; id <= 3; ++id) {
+    cursor->InitRecord(r.data());
+    cursor->PutField(kID, r.data(), &id);
+    cursor->AppendRecord(r.data());
+  }
+  std::printf("appended %d\n", cursor->RecordCount());
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+TEST(RemoteKilledClientTest, ItsTransactionEndsWithItsDeadSession) {
+  ServerWithBooks server(remote_testing::ServerSettings{300, 1, 2});
+  ASSERT_NE(server.Port(), 0);
+  setenv("MORVIX_TEST_SERVER_PORT", std::to_string(server.Port()).c_str(), 1);
+  testing_support::ProgramProcess child(
+      std::filesystem::read_symlink("/proc/self/exe").string(),
+      {"--gtest_also_run_disabled_tests",
+       "--gtest_filter=RemoteKilledClient.DISABLED_AppendsInsideATransactionAndWaits"},
+      server.Dir().path().string());
+  ASSERT_EQ(child.WaitForLine([](const std::string& l) { return l == "appended 3"; }), "appended 3");
+  child.Signal(SIGKILL);
+  EXPECT_EQ(child.Join(), -1);
+  ASSERT_TRUE(server.Logged("Dead session removed"));
+
+  RemoteSession other(server.Port(), "writer");
+  std::unique_ptr<TKOLVEXCursor> cursor = OpenCursor(other.OpenBooks(), "names");
+  EXPECT_EQ(EngineCode([&] { cursor->LockTable(); }), 0);
+  EXPECT_EQ(cursor->RecordCount(), 0);
+  std::vector<uint8_t> r(cursor->RecordSize());
+  cursor->SetToBegin();
+  EXPECT_EQ(cursor->GetNextRecord(r.data()), KOLVEX_EOF);
+  cursor->UnlockTable();
+  cursor.reset();
 }
 
 }  // namespace
