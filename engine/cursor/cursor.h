@@ -770,6 +770,9 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
                                    bool ResetPosition, int32_t& NumRecords, uint8_t* RecordsBuffer,
                                    uint8_t* BookmarksBuffer);
   void RefreshRecordBlock(int32_t NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
+  // The block writes of a remote cursor (1340, 1350): one request each.
+  void RemoteWriteRecordBlock(uint16_t Code, int32_t& RecordsDone, const uint8_t* ParamRecordBuffer,
+                              uint8_t* RecordBuffer, uint8_t* BookmarkBuffer);
   // The block reads of a remote cursor: one request each.
   uint16_t RemoteReadRecordBlock(uint16_t Code, int32_t ReadOffset, const uint8_t* BookmarkBuffer,
                                  bool ResetPosition, int32_t& NumRecords, uint8_t* RecordsBuffer,

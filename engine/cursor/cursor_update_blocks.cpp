@@ -44,6 +44,43 @@ int32_t TKOLVEXCursor::ParamEntrySize(const TKOLVEXFieldDefinition& Field) {
   return Field.DataType == dtBlob ? BlobParamEntrySize : int32_t(Field.DataSize) + 1;
 }
 
+// --- a remote cursor's block writes ---------------------------------------------------------------
+
+void TKOLVEXCursor::RemoteWriteRecordBlock(uint16_t Code, int32_t& RecordsDone,
+                                           const uint8_t* ParamRecordBuffer, uint8_t* RecordBuffer,
+                                           uint8_t* BookmarkBuffer) {
+  RemoteCall(
+      Code,
+      [&] {
+        PackValue(RecordBuffer, FRecordSize);
+        PackValue(BookmarkBuffer, BookmarkSize());
+        // Per field its parameter entry; a BLOB's content travels after its entry in
+        // place of the address the entry holds here.
+        const uint8_t* entry = ParamRecordBuffer;
+        for (uint16_t n = 1; n <= FFieldCount; ++n) {
+          const TKOLVEXFieldDefinition& field = *GetFieldDefinition(n);
+          if (field.DataType == dtBlob) {
+            const int32_t size = GetLEInt32(entry + 1);
+            const auto* content =
+                reinterpret_cast<const uint8_t*>(uintptr_t(GetLE64(entry + 5)));
+            PackValue(entry, 9);
+            PackValue(content, content != nullptr ? std::max<int32_t>(0, size) : 0);
+          } else {
+            PackValue(entry, int32_t(field.DataSize) + 1);
+          }
+          entry += ParamEntrySize(field);
+        }
+      },
+      [&] {
+        UnpackCursorInfo();
+        const int32_t done = UnpackInt32();
+        if (done < 0 || done > 1 || UnpackValue(RecordBuffer, FRecordSize) != FRecordSize ||
+            UnpackValue(BookmarkBuffer, BookmarkSize()) != BookmarkSize())
+          RaiseCursorError(KOLVEX_UNCOMPRESS);
+        RecordsDone = done;
+      });
+}
+
 // --- reading ----------------------------------------------------------------------------------
 
 uint16_t TKOLVEXCursor::RemoteReadRecordBlock(uint16_t Code, int32_t ReadOffset,
@@ -238,6 +275,24 @@ uint16_t TKOLVEXCursor::ReadBookmarkRecordBlock(int32_t ReadOffset, const uint8_
 
 void TKOLVEXCursor::RefreshRecordBlock(int32_t NumRecords, uint8_t* RecordsBuffer,
                                        uint8_t* BookmarksBuffer) {
+  if (IsRemote()) {
+    const int32_t recordBytes = std::max<int32_t>(0, NumRecords) * int32_t(FRecordSize);
+    const int32_t bookmarkBytes = std::max<int32_t>(0, NumRecords) * BookmarkSize();
+    RemoteCall(
+        REQUEST_REFRESHRECORDBLOCK,
+        [&] {
+          PackInt32(NumRecords);
+          PackValue(RecordsBuffer, recordBytes);
+          PackValue(BookmarksBuffer, bookmarkBytes);
+        },
+        [&] {
+          UnpackCursorInfo();
+          if (UnpackValue(RecordsBuffer, recordBytes) != recordBytes ||
+              UnpackValue(BookmarksBuffer, bookmarkBytes) != bookmarkBytes)
+            RaiseCursorError(KOLVEX_UNCOMPRESS);
+        });
+    return;
+  }
   if (!FDatabaseManager->StrictChangeDetection()) Refresh();
   TCursorReadScope read(*this);
   const int32_t bookmarkSize = BookmarkSize();
@@ -286,6 +341,11 @@ void TKOLVEXCursor::ApplyParamBuffer(const uint8_t* ParamRecordBuffer, uint8_t* 
 void TKOLVEXCursor::AddRecordBlock(int32_t& RecordsAdded, const uint8_t* ParamRecordBuffer,
                                    uint8_t* RecordBuffer, uint8_t* BookmarkBuffer) {
   RecordsAdded = 0;
+  if (IsRemote()) {
+    RemoteWriteRecordBlock(REQUEST_ADDRECORDBLOCK, RecordsAdded, ParamRecordBuffer, RecordBuffer,
+                           BookmarkBuffer);
+    return;
+  }
   try {
     ApplyParamBuffer(ParamRecordBuffer, RecordBuffer);
     AppendRecord(RecordBuffer, true, true, false, false, false);
@@ -307,6 +367,11 @@ void TKOLVEXCursor::AddRecordBlock(int32_t& RecordsAdded, const uint8_t* ParamRe
 void TKOLVEXCursor::UpdateRecordBlock(int32_t& RecordsUpdated, const uint8_t* ParamRecordBuffer,
                                       uint8_t* RecordBuffer, uint8_t* BookmarkBuffer) {
   RecordsUpdated = 0;
+  if (IsRemote()) {
+    RemoteWriteRecordBlock(REQUEST_UPDATERECORDBLOCK, RecordsUpdated, ParamRecordBuffer,
+                           RecordBuffer, BookmarkBuffer);
+    return;
+  }
   try {
     if (!SetToBookmark(BookmarkBuffer, false, false)) {
       std::memset(RecordBuffer, 0, FRecordSize);
@@ -342,6 +407,24 @@ void TKOLVEXCursor::UpdateRecordBlock(int32_t& RecordsUpdated, const uint8_t* Pa
 void TKOLVEXCursor::DeleteRecordBlock(int32_t NumRecords, int32_t& RecordsDeleted,
                                       uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer) {
   RecordsDeleted = 0;
+  if (IsRemote()) {
+    const int32_t recordBytes = std::max<int32_t>(0, NumRecords) * int32_t(FRecordSize);
+    RemoteCall(
+        REQUEST_DELETERECORDBLOCK,
+        [&] {
+          PackInt32(NumRecords);
+          PackValue(RecordsBuffer, recordBytes);
+          PackValue(BookmarksBuffer, std::max<int32_t>(0, NumRecords) * BookmarkSize());
+        },
+        [&] {
+          UnpackCursorInfo();
+          const int32_t deleted = UnpackInt32();
+          if (deleted < 0 || deleted > NumRecords || UnpackValue(RecordsBuffer, recordBytes) != recordBytes)
+            RaiseCursorError(KOLVEX_UNCOMPRESS);
+          RecordsDeleted = deleted;
+        });
+    return;
+  }
   const int32_t bookmarkSize = BookmarkSize();
   for (int32_t slot = 0; slot < NumRecords; ++slot) {
     uint8_t* record = RecordsBuffer + size_t(slot) * FRecordSize;

@@ -172,6 +172,44 @@ void RunScript(TKOLVEXCursor& C, std::vector<std::string>& log) {
     }
     log.push_back(line + Position(C));
   }
+  // Block writes: add one record, change it, refresh the first three, delete two.
+  std::vector<uint8_t> params;
+  auto buildParams = [&](int32_t Id, const std::string& Name) {
+    params.clear();
+    for (uint16_t n = 1; n <= C.FieldCount(); ++n) {
+      const TKOLVEXFieldDefinition& f = *C.GetFieldDefinition(n);
+      std::vector<uint8_t> entry(size_t(TKOLVEXCursor::ParamEntrySize(f)), 0);
+      if (n == kID) {
+        entry[0] = 1;
+        std::memcpy(entry.data() + 1, &Id, 4);
+      } else if (n == kName) {
+        entry[0] = 1;
+        std::memcpy(entry.data() + 1, Name.data(), Name.size());
+      }
+      params.insert(params.end(), entry.begin(), entry.end());
+    }
+  };
+  std::vector<uint8_t> bookmark(512, 0);
+  int32_t done = 0;
+  buildParams(100, "p00");
+  C.InitRecord(r.data());
+  C.AddRecordBlock(done, params.data(), r.data(), bookmark.data());
+  log.push_back("block add " + std::to_string(done) + " " + std::to_string(r[0]) + Position(C));
+  buildParams(100, "p01");
+  C.UpdateRecordBlock(done, params.data(), r.data(), bookmark.data());
+  log.push_back("block update " + std::to_string(done) + " " + std::to_string(r[0]) + Position(C));
+  {
+    int32_t n = 3;
+    std::vector<uint8_t> records(size_t(n) * C.RecordSize()), bookmarks(size_t(n) * 512);
+    C.ReadFirstRecordBlock(n, records.data(), bookmarks.data());
+    C.RefreshRecordBlock(n, records.data(), bookmarks.data());
+    std::string line = "refresh";
+    for (int32_t i = 0; i < n; ++i) line += " " + std::to_string(records[size_t(i) * C.RecordSize()]);
+    log.push_back(line + Position(C));
+    int32_t deleted = 0;
+    C.DeleteRecordBlock(2, deleted, records.data(), bookmarks.data());
+    log.push_back("block delete " + std::to_string(deleted) + Position(C));
+  }
   readAll("last ");
 }
 
