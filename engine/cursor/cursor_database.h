@@ -51,8 +51,9 @@ class TKOLVEXRemoteExchange : public TKOLVEXReplyReader {
   // reply is shorter than the item or the item does not fit.
   int32_t Unpack(void* Buffer, int32_t Capacity) override = 0;
   void UnpackString(std::string& Text) override = 0;
-  // Copies the reply's items not read yet (the reader is left at the reply's end).
-  virtual std::vector<uint8_t> CopyRemainingReply() = 0;
+  // Copies the reply's items not read yet (the reader is left at the reply's end). An
+  // exchange that cannot keep replies aside says it is not connected.
+  virtual std::vector<uint8_t> CopyRemainingReply();
   // The server's host name or address, for messages.
   virtual std::string GetRemoteLocation() const = 0;
 };
@@ -77,7 +78,6 @@ class TKOLVEXNoServerExchange final : public TKOLVEXRemoteExchange {
   void CheckForException() override {}
   [[noreturn]] int32_t Unpack(void* Buffer, int32_t Capacity) override;
   [[noreturn]] void UnpackString(std::string& Text) override;
-  [[noreturn]] std::vector<uint8_t> CopyRemainingReply() override;
   std::string GetRemoteLocation() const override { return ""; }
 
  private:

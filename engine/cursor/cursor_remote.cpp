@@ -80,7 +80,10 @@ void TKOLVEXNoServerExchange::Send() { RaiseNotConnected(); }
 void TKOLVEXNoServerExchange::Receive(uint8_t&) { RaiseNotConnected(); }
 int32_t TKOLVEXNoServerExchange::Unpack(void*, int32_t) { RaiseNotConnected(); }
 void TKOLVEXNoServerExchange::UnpackString(std::string&) { RaiseNotConnected(); }
-std::vector<uint8_t> TKOLVEXNoServerExchange::CopyRemainingReply() { RaiseNotConnected(); }
+
+std::vector<uint8_t> TKOLVEXRemoteExchange::CopyRemainingReply() {
+  GetEngineManager()->RaiseError(KOLVEX_REMOTECONNECT);
+}
 
 // --- the request cycle ------------------------------------------------------------------------------
 
