@@ -62,6 +62,13 @@ class ServerWithBooks {
     if (colon != std::string::npos) port_ = uint16_t(std::stoi(line.substr(colon + 1)));
   }
 
+  // The server stops; the engine stops again when this started it (other tests of the
+  // program start it as a server).
+  ~ServerWithBooks() {
+    process_.reset();
+    if (startedEngine_) GetEngineManager()->Reset();
+  }
+
   uint16_t Port() const { return port_; }
   const std::string& Books() const { return books_; }
   testing_support::TempDir& Dir() { return dir_; }
@@ -79,7 +86,10 @@ class ServerWithBooks {
  private:
   void MakeTables() {
     TKOLVEXEngineManager& e = *GetEngineManager();
-    if (!e.FInitialized) e.Initialize("kolvex.lck");
+    if (!e.FInitialized) {
+      e.Initialize("kolvex.lck");
+      startedEngine_ = true;
+    }
     TKOLVEXSessionManager* session = nullptr;
     e.StartSession(session);
     TKOLVEXDatabaseManager* db = session->OpenDatabase("Local", books_, false, false, false);
@@ -111,6 +121,7 @@ class ServerWithBooks {
   std::string books_;
   std::unique_ptr<testing_support::ProgramProcess> process_;
   uint16_t port_ = 0;
+  bool startedEngine_ = false;
 };
 
 // A remote session of this process's engine, connected to Port and logged in as User;
@@ -120,7 +131,10 @@ class RemoteSession {
   RemoteSession(uint16_t Port, const std::string& User) : user_(User) {
     TKOLVEXEngineManager& e = *GetEngineManager();
     InstallRemoteClientParts();
-    if (!e.FInitialized) e.Initialize("kolvex.lck");
+    if (!e.FInitialized) {
+      e.Initialize("kolvex.lck");
+      startedEngine_ = true;
+    }
     e.StartSession(session_);
     session_->SetIsRemote(true);
     session_->FPort = Port;
@@ -143,6 +157,7 @@ class RemoteSession {
   }
   ~RemoteSession() {
     if (session_ != nullptr) GetEngineManager()->CloseSession(session_);
+    if (startedEngine_) GetEngineManager()->Reset();
   }
   TKOLVEXSessionManager& Session() { return *session_; }
   TKOLVEXDatabaseManager* OpenBooks() {
@@ -160,6 +175,7 @@ class RemoteSession {
   TKOLVEXSessionManager* session_ = nullptr;
   std::vector<uint16_t> requests_;
   int reconnects_ = 0;
+  bool startedEngine_ = false;
 };
 
 // A cursor of Database open on Table.
