@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/components/engine_instance.h"
+#include "engine/components/functions.h"
 #include "platform/dataset/component.h"
 #include "platform/rtl/currency.h"
 
@@ -31,6 +32,12 @@ class TKOLVEXEngine : public db::TComponent {
   std::string GetEngineVersion() const { return KOLVEX_ENGINE_VERSION; }
   bool GetActive() const { return Instance().GetActive(); }
   void SetActive(bool Value) { Instance().SetActive(Value); }
+  // Declarations of the application's own functions and the event their calls raise.
+  TKOLVEXFunctions& Functions() const { return Instance().Functions(); }
+  void SetFunctions(const TKOLVEXFunctions& Value) const { Instance().SetFunctions(Value); }
+  void SetOnCustomFunction(TKOLVEXEngineInstance::TCustomFunctionEvent Value) const {
+    Instance().SetOnCustomFunction(std::move(Value));
+  }
   bool GetStoreActive() const { return FStoreActive; }
   void SetStoreActive(bool Value) { FStoreActive = Value; }
   int SessionCount() const { return Instance().SessionCount(); }

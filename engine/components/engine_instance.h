@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/sync.h"
+#include "platform/dataset/variant.h"
 #include "platform/rtl/exceptions.h"
 
 namespace db {
@@ -21,6 +22,8 @@ class TKOLVEXEngineManager;
 namespace comp {
 class TKOLVEXSession;
 class TKOLVEXStringList;
+class TKOLVEXFunctions;
+class TKOLVEXParams;
 }  // namespace comp
 
 enum TEngineType : uint8_t { etClient = 0, etServer = 1 };
@@ -51,6 +54,20 @@ class TKOLVEXEngineInstance {
   void Shutdown();
 
   TNotifyEvent OnStartup, OnShutdown;
+
+  // --- custom functions ---------------------------------------------------------------
+  // The declarations the engine takes over when it starts (changed only while it is
+  // not active).
+  comp::TKOLVEXFunctions& Functions() { return *FFunctions; }
+  void SetFunctions(const comp::TKOLVEXFunctions& Value);
+  // One call of a declared function in a filter or SQL expression: FunctionParams holds
+  // the arguments, Result starts as Null (which gives NULL). The engine hears of calls
+  // only while a handler is set.
+  using TCustomFunctionEvent =
+      std::function<void(TKOLVEXEngineInstance& Sender, const std::string& FunctionName,
+                         comp::TKOLVEXParams& FunctionParams, db::Variant& Result)>;
+  const TCustomFunctionEvent& GetOnCustomFunction() const { return FOnCustomFunction; }
+  void SetOnCustomFunction(TCustomFunctionEvent Value);
 
   // --- session components (under the session lock) ------------------------------------
   // An empty name gives the default session; else the first session of that name
@@ -191,6 +208,9 @@ class TKOLVEXEngineInstance {
   template <typename T>
   bool Change(T& Field, const T& Value);
   void SetExtension(std::string& Field, std::string& ManagerField, const std::string& Value);
+
+  std::unique_ptr<comp::TKOLVEXFunctions> FFunctions;
+  TCustomFunctionEvent FOnCustomFunction;
 
   TKOLVEXCriticalSection FSection;  // guards starting and stopping
   TKOLVEXCriticalSection FSessionSection;  // guards the three lists below

@@ -635,6 +635,8 @@ const std::vector<EdgeCase>& EdgeCases() {
        "DROP INDEX IF EXISTS T.PRIMARY", nullptr,
        [](TKOLVEXCursor& C, TKOLVEXQueryManager&) { EXPECT_TRUE(IsAutoPrimaryIndex(C.GetIndexDefinition(0))); },
        true},
+      {"DROP INDEX PRIMARY on the automatic one", false, "", "DROP INDEX T.primary", nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) { EXPECT_TRUE(IsAutoPrimaryIndex(C.GetIndexDefinition(0))); }},
       {"DROP INDEX without a name: back to the automatic primary", true, "", "DROP INDEX T",
        nullptr,
        [](TKOLVEXCursor& C, TKOLVEXQueryManager&) { EXPECT_TRUE(IsAutoPrimaryIndex(C.GetIndexDefinition(0))); }},
@@ -668,6 +670,25 @@ const std::vector<EdgeCase>& EdgeCases() {
       {"REDEFINE and DROP IF EXISTS of missing columns", false, "",
        "ALTER TABLE T REDEFINE IF EXISTS Z INTEGER, DROP IF EXISTS Y", nullptr,
        [](TKOLVEXCursor&, TKOLVEXQueryManager& Q) { EXPECT_FALSE(Q.FStructureAltered); }, true},
+      {"TEXT INDEX with stop words", false, "",
+       "CREATE TABLE U (A INTEGER, Note VARCHAR(80), TEXT INDEX (note) STOP WORDS 'the of')", nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         const TKOLVEXIndexDefinition& d = C.GetIndexDefinition(kTextIndexPosition);
+         EXPECT_EQ(d.IndexName, "Sys Text");
+         EXPECT_EQ(KeyOf(d), std::vector<uint16_t>{2});
+         EXPECT_EQ(d.KeyCompressionType, icFull);
+         EXPECT_TRUE(d.NoKeyStatistics);
+         ASSERT_EQ(C.TextStopWords().Count(), 2);
+         EXPECT_EQ(C.TextStopWords().Strings(0), "of");
+       },
+       false, "U"},
+      {"TEXT INDEX with SPACE CHARS only keeps the engine's stop words", false, "",
+       "CREATE TABLE U (Note VARCHAR(80), TEXT INDEX (Note) SPACE CHARS ' ,')", nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         EXPECT_GT(C.TextStopWords().Count(), 0);
+         EXPECT_TRUE(C.TextSpaceChars().Contains(uint8_t(',')));
+       },
+       false, "U"},
       {"table options only", false, "", "ALTER TABLE T DESCRIPTION '勘定科目' USER MINOR VERSION 7",
        nullptr,
        [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
@@ -708,6 +729,238 @@ TEST_F(DdlTest, EdgeCasesOnTablesWithRows) {
     EXPECT_TRUE(Verifies("T", d));
     session->CloseDatabase(d, false);
   }
+}
+
+
+// --- refusals ------------------------------------------------------------------------------------
+
+struct RefusedCase {
+  std::string Statement;
+  uint16_t Code;
+  const char* Message;  // null: not compared
+  int32_t Line = 0, Column = 0;
+};
+
+// Column lists of Count columns "X1 INTEGER, X2 INTEGER, ..." (Suffix after each).
+std::string ManyColumns(int Count, const std::string& Suffix = "") {
+  std::string text;
+  for (int i = 1; i <= Count; ++i) text += (i > 1 ? ", X" : "X") + std::to_string(i) + " INTEGER" + Suffix;
+  return text;
+}
+
+TEST_F(DdlTest, RefusedStatementsLeaveEveryFileAsItWas) {
+  Sql("CREATE TABLE T (A INTEGER, B INTEGER, C VARCHAR(10), PRIMARY KEY (A))");
+  Sql("CREATE INDEX ByC ON T (C)");
+  for (int i = 0; i < 25; ++i)
+    AppendRow("T", {{"A", std::to_string(i)}, {"B", std::to_string(i % 5)}, {"C", "c" + std::to_string(i)}});
+  std::string keyOf129 = "CREATE INDEX Wide ON T (";
+  for (int i = 0; i < 129; ++i) keyOf129 += std::string(i > 0 ? ", " : "") + (i % 2 ? "A" : "B");
+  keyOf129 += ")";
+  std::string alterPast1024 = "ALTER TABLE T ";
+  for (int i = 1; i <= 1022; ++i) alterPast1024 += (i > 1 ? ", ADD X" : "ADD X") + std::to_string(i) + " INTEGER";
+  const std::vector<RefusedCase> cases = {
+      {"ALTER TABLE T ADD D INTEGER,\n  ADD b SMALLINT", KOLVEX_SQLPARSE,
+       "Duplicate b column not allowed in ALTER TABLE SQL statement", 2, 7},
+      {"CREATE TABLE U (X INTEGER, PRIMARY KEY (X, Z))", KOLVEX_SQLPARSE,
+       "Expected column name but instead found Z in CREATE TABLE SQL statement", 1, 44},
+      {"CREATE INDEX I ON T (A, Zed)", KOLVEX_SQLPARSE,
+       "Expected column name but instead found Zed in CREATE INDEX SQL statement", 1, 25},
+      {"ALTER TABLE T REDEFINE Q INTEGER", KOLVEX_SQLPARSE,
+       "Expected column name but instead found Q in ALTER TABLE SQL statement", 1, 24},
+      {"ALTER TABLE T ADD D INTEGER, ADD PRIMARY KEY (B)", KOLVEX_SQLPARSE,
+       "Cannot REDEFINE an existing primary index using the ADD keyword in ALTER TABLE SQL statement", 1,
+       34},
+      {"CREATE UNIQUE INDEX U ON T (B)", KOLVEX_KEYVIOL, nullptr},
+      {"ALTER TABLE T REDEFINE PRIMARY KEY (B)", KOLVEX_KEYVIOL, nullptr},
+      {"CREATE TABLE T (X INTEGER)", KOLVEX_TABLEEXISTS, nullptr},
+      // An index still reads the column.
+      {"ALTER TABLE T DROP C", KOLVEX_INVALIDIDXDESC, nullptr},
+      {"CREATE TABLE W (" + ManyColumns(1025) + ")", KOLVEX_FLDLIMIT, nullptr},
+      {alterPast1024, KOLVEX_FLDLIMIT, nullptr},
+      {"CREATE TABLE W (" + ManyColumns(40, " UNIQUE") + ")", KOLVEX_INDEXLIMIT, nullptr},
+      {keyOf129, KOLVEX_INDEXLIMIT, nullptr},
+  };
+  const auto files = Files();
+  const auto rows = NamedRows("T");
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.Statement.substr(0, 60));
+    std::string message;
+    int32_t line = 0, column = 0;
+    EXPECT_EQ(Refusal([&] { Sql(c.Statement); }, &message, &line, &column), c.Code);
+    if (c.Message != nullptr) {
+      EXPECT_EQ(message, c.Message);
+      EXPECT_EQ(line, c.Line);
+      EXPECT_EQ(column, c.Column);
+    }
+    EXPECT_TRUE(files == Files());
+  }
+  EXPECT_EQ(NamedRows("T"), rows);
+  EXPECT_TRUE(Verifies("T"));
+  // The definition limits are checked while the statement is prepared, before any file of
+  // the table is opened for writing.
+  for (const RefusedCase& c : cases) {
+    if (c.Code != KOLVEX_FLDLIMIT && c.Code != KOLVEX_INDEXLIMIT) continue;
+    TKOLVEXStatementManager statement(db);
+    EXPECT_EQ(Refusal([&] { statement.PrepareStatement(c.Statement, 1, 1); }), c.Code)
+        << c.Statement.substr(0, 60);
+  }
+}
+
+TEST_F(DdlTest, NamesAndTextsAreCutOnACharacterBoundary) {
+  std::string name, description, value;
+  for (int i = 0; i < 25; ++i) name += "科";         // 75 bytes
+  for (int i = 0; i < 40; ++i) description += "摘";  // 120 bytes
+  for (int i = 0; i < 40; ++i) value += "値";        // 120 bytes
+  Sql("CREATE TABLE T (\"" + name + "\" VARCHAR(200) DESCRIPTION '" + description + "' DEFAULT '" +
+      value + "', B INTEGER)");
+  Sql("CREATE INDEX \"" + name + "\" ON T (B)");
+  auto c = Reader("T");
+  const TKOLVEXFieldDefinition& d = *c->GetFieldDefinition(1);
+  EXPECT_EQ(d.FieldName, name.substr(0, 60));
+  EXPECT_EQ(d.Description, description.substr(0, 99));
+  EXPECT_EQ(d.Default, value.substr(0, 99));
+  EXPECT_EQ(c->GetIndexDefinition(1).IndexName, name.substr(0, 60));
+}
+
+TEST_F(DdlTest, TableOpenElsewhereIsRefusedUntouched) {
+  Sql("CREATE TABLE T (A INTEGER, B INTEGER, PRIMARY KEY (A))");
+  Sql("CREATE INDEX ByB ON T (B)");
+  for (int i = 0; i < 10; ++i) AppendRow("T", {{"A", std::to_string(i)}, {"B", std::to_string(i)}});
+  const auto files = Files();
+  {
+    auto other = Reader("T");
+    for (const char* statement : {"ALTER TABLE T ADD D INTEGER", "CREATE INDEX ByA ON T (A)",
+                                  "DROP INDEX T.ByB", "DROP INDEX T.PRIMARY", "ALTER TABLE T DROP B"})
+      EXPECT_NE(Refusal([&] { Sql(statement); }), 0) << statement;
+  }
+  EXPECT_TRUE(files == Files());
+  EXPECT_TRUE(Verifies("T"));
+}
+
+// --- values lost by a REDEFINE ---------------------------------------------------------------------
+
+TEST_F(DdlTest, RedefineThatLosesValuesAsksTheStatementsDataLostCallback) {
+  auto make = [&] {
+    Sql("CREATE TABLE N (ID INTEGER, A INTEGER, PRIMARY KEY (ID))");
+    const int values[] = {1, 40000, 3, -50000, 5};
+    for (int i = 0; i < 5; ++i) AppendRow("N", {{"ID", std::to_string(i)}, {"A", std::to_string(values[i])}});
+  };
+  make();
+  const auto files = Files();
+  const auto rows = NamedRows("N");
+  auto run = [&](bool Callback, bool Answer) {
+    losses.clear();
+    lossAnswer = Answer;
+    auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+    statement->PrepareStatement("ALTER TABLE N REDEFINE A SMALLINT", 1, 1);
+    if (Callback) statement->SetDataLostCallback(this, &NoteLoss);
+    return Refusal([&] { Execute(*statement); });
+  };
+  // Nobody to ask: the alteration fails and nothing is lost.
+  EXPECT_NE(run(false, true), 0);
+  EXPECT_TRUE(losses.empty());
+  EXPECT_TRUE(files == Files());
+  // The callback says stop: the table stays as it was.
+  EXPECT_EQ(run(true, false), 0);
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_EQ(losses[0].Cause, TKOLVEXCursor::dlFieldConversion);
+  EXPECT_EQ(losses[0].Context, "A");
+  EXPECT_EQ(NamedRows("N"), rows);
+  EXPECT_EQ(Reader("N")->GetFieldDefinitionByName("A")->DataType, dtInteger);
+  // The callback says go on: the values that do not fit are lost, the others and every
+  // row kept.
+  EXPECT_EQ(run(true, true), 0);
+  EXPECT_EQ(losses.size(), 2u);
+  EXPECT_EQ(Reader("N")->GetFieldDefinitionByName("A")->DataType, dtSmallInt);
+  std::vector<std::string> values;
+  for (const Row& r : NamedRows("N")) values.push_back(r.at("ID") + "=" + r.at("A"));
+  EXPECT_EQ(values, (std::vector<std::string>{"0=1", "1=NULL", "2=3", "3=NULL", "4=5"}));
+  EXPECT_TRUE(Verifies("N"));
+}
+
+
+// --- rights, backups and progress --------------------------------------------------------------------
+
+bool RefuseCreate(void* ClientData, TKOLVEXDatabaseManager*, uint8_t Right) {
+  static_cast<std::vector<uint8_t>*>(ClientData)->push_back(Right);
+  if (Right == drCreate) {
+    ErrorContext context;
+    context.Message = "no right to create";
+    GetEngineManager()->RaiseError(KOLVEX_SQLEXEC, context);
+  }
+  return true;
+}
+
+TEST_F(DdlTest, EachStatementAsksTheRightOfItsKindWhilePrepared) {
+  Sql("CREATE TABLE T (A INTEGER, PRIMARY KEY (A))");
+  std::vector<uint8_t> asked;
+  session->SetCheckRightsCallback(&asked, &RefuseCreate);
+  const auto files = Files();
+  for (const char* text : {"CREATE TABLE U (A INTEGER)", "CREATE INDEX I ON T (A)"}) {
+    TKOLVEXStatementManager statement(db);
+    EXPECT_EQ(Refusal([&] { statement.PrepareStatement(text, 1, 1); }), KOLVEX_SQLEXEC) << text;
+  }
+  Sql("ALTER TABLE T ADD B INTEGER");
+  Sql("DROP INDEX T.PRIMARY");
+  session->SetCheckRightsCallback(nullptr, nullptr);
+  EXPECT_EQ(asked, (std::vector<uint8_t>{drCreate, drCreate, drAlter, drDrop}));
+  EXPECT_EQ(ColumnNames("T"), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_F(DdlTest, AlterKeepsTheOldFilesAsBackupsUnlessNoBackup) {
+  Sql("CREATE TABLE T (A INTEGER)");
+  Sql("CREATE TABLE N (A INTEGER)");
+  AppendRow("T", {{"A", "1"}});
+  AppendRow("N", {{"A", "1"}});
+  Sql("ALTER TABLE T ADD B INTEGER");
+  Sql("ALTER TABLE N ADD B INTEGER NOBACKUP");
+  std::vector<std::string> backups;
+  ListFiles(backups, dir.str() + "/*.dbk", true);
+  EXPECT_EQ(backups, std::vector<std::string>{"T.dbk"});
+}
+
+void NoteProgress(void* ClientData, uint16_t Percent) {
+  static_cast<std::vector<uint16_t>*>(ClientData)->push_back(Percent);
+}
+
+TEST_F(DdlTest, CreateIndexAndAlterReportProgressToTheStatement) {
+  Sql("CREATE TABLE T (A INTEGER, B VARCHAR(10))");
+  for (int i = 0; i < 50; ++i) AppendRow("T", {{"A", std::to_string(i)}, {"B", "b" + std::to_string(i % 7)}});
+  for (const char* text : {"CREATE INDEX ByB ON T (B)", "ALTER TABLE T REDEFINE A VARCHAR(8)"}) {
+    std::vector<uint16_t> progress;
+    auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+    statement->PrepareStatement(text, 1, 1);
+    statement->SetProgressCallback(&progress, &NoteProgress);
+    Execute(*statement);
+    ASSERT_FALSE(progress.empty()) << text;
+    EXPECT_EQ(progress.back(), 100) << text;
+  }
+  EXPECT_EQ(NamedRows("T").size(), 50u);
+  EXPECT_TRUE(Verifies("T"));
+}
+
+
+TEST_F(DdlTest, AlterKeepsEncryptionLocaleAndVersionsItDoesNotWrite) {
+  Sql("CREATE TABLE E (A INTEGER, B VARCHAR(20), PRIMARY KEY (A) DESCRIPTION '帳簿' "
+      "ENCRYPTED WITH 'himitsu' USER MAJOR VERSION 3 USER MINOR VERSION 2)");
+  session->AddPassword("himitsu");
+  for (int i = 0; i < 12; ++i) AppendRow("E", {{"A", std::to_string(i)}, {"B", "秘" + std::to_string(i)}});
+  const auto rows = NamedRows("E");
+  Sql("ALTER TABLE E ADD C INTEGER, REDEFINE B VARCHAR(30)");
+  auto c = Reader("E");
+  EXPECT_TRUE(c->Encrypted());
+  EXPECT_EQ(c->Description(), "帳簿");
+  EXPECT_EQ(c->UserMajorVersion(), 3);
+  EXPECT_EQ(c->UserMinorVersion(), 2);
+  EXPECT_EQ(c->GetFieldDefinitionByName("B")->Length, 30);
+  c.reset();
+  EXPECT_EQ(NamedRows("E"), WithNullColumns(rows, {"C"}));
+  EXPECT_TRUE(Verifies("E"));
+  // Without the password the table cannot be read, so it cannot be altered either.
+  session->DeletePassword("himitsu");
+  const auto files = Files();
+  EXPECT_NE(Refusal([&] { Sql("ALTER TABLE E ADD D INTEGER"); }), 0);
+  EXPECT_TRUE(files == Files());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <set>
+#include <vector>
 
 #include "engine/core/blob_buffer.h"
 #include "engine/core/data_types.h"
@@ -123,6 +125,48 @@ void SetColumnToken(TKOLVEXExprToken& Token, TKOLVEXSourceTable* Table, const TK
   Token.SetDataSize(Field.FDataSize);
   Token.FDataDecimals = Field.FDataDecimals;
 }
+
+// Another source table of the statement reads the table being changed: the statement
+// then finds all its rows first and changes them afterwards, so that no row is judged by
+// a row the statement has already changed.
+bool ReadsTargetTwice(const std::vector<std::unique_ptr<TKOLVEXSourceTable>>& Tables,
+                      const TKOLVEXSourceTable* Target) {
+  for (const auto& table : Tables)
+    if (table.get() != Target && table->FDatabaseManager == Target->FDatabaseManager &&
+        CompareNames(table->FTableName, Target->FTableName) == 0)
+      return true;
+  return false;
+}
+
+// An evaluated value kept until the row is changed.
+struct TSavedValue {
+  uint8_t DataType = 0, SubType = 0, Decimals = 0;
+  bool IsNull = true;
+  std::vector<uint8_t> Bytes;
+
+  void Take(const TKOLVEXExprToken& Token) {
+    DataType = Token.FDataType;
+    SubType = Token.FSubType;
+    Decimals = Token.FDataDecimals;
+    IsNull = Token.FIsNull;
+    const size_t size = size_t(std::max<int32_t>(Token.FDataSize, 0));
+    Bytes.assign(Token.FValue, Token.FValue + (Token.FValue != nullptr ? size : 0));
+  }
+  void Give(TKOLVEXExprToken& Token) const {
+    Token.FDataType = DataType;
+    Token.FSubType = SubType;
+    Token.FDataDecimals = Decimals;
+    Token.FIsNull = IsNull;
+    Token.SetDataSize(int32_t(std::max<size_t>(Bytes.size(), 1)));
+    if (!Bytes.empty()) std::memcpy(Token.FValue, Bytes.data(), Bytes.size());
+  }
+};
+
+// A row found by the first pass: the target record and, for UPDATE, its new values.
+struct TFoundRow {
+  std::vector<uint8_t> Bookmark;
+  std::vector<TSavedValue> Values;
+};
 
 }  // namespace
 
@@ -260,7 +304,9 @@ void TKOLVEXQueryManager::ResolveUpdateColumns(bool AllowStar) {
 }
 
 void TKOLVEXQueryManager::VerifyUpdateValues(bool AllowUnknownTypes) {
-  if (!FSubQueries.empty()) return;  // INSERT ... SELECT: typed by the SELECT
+  // INSERT ... SELECT: typed by the SELECT. (The sub-queries of an UPDATE are the
+  // IN (SELECT ...) of its WHERE clause.)
+  if (FQueryType == qtInsert && !FSubQueries.empty()) return;
   TKOLVEXExprVerifier& verifier = Verifier();
   if (FQueryType == qtInsert)
     verifier.SetFieldCallback(this, &RefuseColumn);
@@ -494,6 +540,8 @@ bool TKOLVEXQueryManager::UpdateRows() {
     const uint16_t step = std::max<uint16_t>(1, driver.FCursor->ProgressPercent());
     int32_t n = 1, lastRecord = -1, lastUpdated = -1;
     FLastProgress = 0;
+    const bool twoPasses = FJoinedResult && ReadsTargetTwice(FSourceTables, &target);
+    std::vector<TFoundRow> found;
     for (bool more = FirstJoinedRow(); more; more = NextJoinedRow()) {
       const int32_t record = GetRecordNumber(driver.CurRecordBuffer());
       if (record != lastRecord) {
@@ -508,6 +556,17 @@ bool TKOLVEXQueryManager::UpdateRows() {
       }
       if (!ScanExpressionTrue() || !TempScanExpressionTrue()) continue;
       uint8_t* current = target.CurRecordBuffer();
+      if (twoPasses) {
+        TFoundRow row;
+        row.Bookmark.resize(size_t(cursor.BookmarkSize()));
+        cursor.GetBookmark(row.Bookmark.data());
+        for (auto& value : FUpdateValues) {
+          ExpressionEvaluate(value->FExpressionTokens, nullptr, this, &EvaluateSourceField, FLocaleID);
+          row.Values.emplace_back().Take(*value->FExpressionTokens);
+        }
+        found.push_back(std::move(row));
+        continue;
+      }
       if (!FJoinedResult && GetRecordNumber(current) == lastUpdated) continue;
       if (cursor.GetCurrentRecord(current, true) != 0) continue;
       try {
@@ -525,6 +584,29 @@ bool TKOLVEXQueryManager::UpdateRows() {
       transaction.Step();
     }
     if (!aborted && FLastProgress != 100) ReportProgress(100);
+    if (!aborted && twoPasses) {
+      // The rows found, changed in the order found (the last match of a row wins). The
+      // conditions were answered already: the target's filters are not needed to reach them.
+      if (cursor.FilterCount() > 0) cursor.DropAllFilters();
+      uint8_t* current = target.CurRecordBuffer();
+      for (const TFoundRow& row : found) {
+        // Read first: the lock then checks the record against what was read.
+        if (!cursor.SetToBookmark(row.Bookmark.data(), false, false) ||
+            cursor.GetCurrentRecord(current, false) != 0 || cursor.GetCurrentRecord(current, true) != 0)
+          continue;
+        try {
+          for (size_t i = 0; i < FUpdateValues.size(); ++i) {
+            row.Values[i].Give(*FUpdateValues[i]->FExpressionTokens);
+            StoreUpdateValue(i, current, true);
+          }
+          cursor.ModifyRecord(current);
+        } catch (...) {
+          cursor.CancelRecord();
+          throw;
+        }
+        transaction.Step();
+      }
+    }
     SetNoChangeDetection(false);
     transaction.Finish(aborted);
   } catch (...) {
@@ -556,6 +638,9 @@ bool TKOLVEXQueryManager::DeleteRows() {
     const uint16_t step = std::max<uint16_t>(1, driver.FCursor->ProgressPercent());
     int32_t n = 1, lastRecord = -1;
     FLastProgress = 0;
+    const bool twoPasses = FJoinedResult && ReadsTargetTwice(FSourceTables, &target);
+    std::vector<std::vector<uint8_t>> found;
+    std::set<int32_t> foundRecords;
     bool more = FirstJoinedRow();
     while (more) {
       const int32_t record = GetRecordNumber(driver.CurRecordBuffer());
@@ -573,11 +658,29 @@ bool TKOLVEXQueryManager::DeleteRows() {
         more = NextJoinedRow();
         continue;
       }
+      if (twoPasses) {
+        if (foundRecords.insert(GetRecordNumber(target.CurRecordBuffer())).second) {
+          found.emplace_back(size_t(cursor.BookmarkSize()));
+          cursor.GetBookmark(found.back().data());
+        }
+        more = NextJoinedRow();
+        continue;
+      }
       cursor.DeleteRecord(target.CurRecordBuffer());
       transaction.Step();
       more = RefreshJoinedRow();
     }
     if (!aborted && FLastProgress != 100) ReportProgress(100);
+    if (!aborted && twoPasses) {
+      if (cursor.FilterCount() > 0) cursor.DropAllFilters();
+      uint8_t* current = target.CurRecordBuffer();
+      for (const std::vector<uint8_t>& bookmark : found) {
+        if (!cursor.SetToBookmark(bookmark.data(), false, false)) continue;
+        if (cursor.GetCurrentRecord(current, false) != 0) continue;
+        cursor.DeleteRecord(current);
+        transaction.Step();
+      }
+    }
     SetNoChangeDetection(false);
     transaction.Finish(aborted);
   } catch (...) {

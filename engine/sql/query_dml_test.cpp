@@ -196,7 +196,9 @@ TEST_F(DmlTest, SubAccountCleanUpKeepsOnlyAccountsStillFlagged) {
 // An IN (SELECT ...) over the table being changed answers as the table was when the
 // statement began: deleting rows must not shrink the set the later rows are tested against.
 TEST_F(DmlTest, ASubSelectOverTheTargetTableSeesTheTableAsItBegan) {
-  CreateTable("s", {Column("id", dtInteger), Column("a", dtInteger), Column("b", dtInteger)}, {Key({1})});
+  // The index on b would let the sub-select read the table itself, live.
+  CreateTable("s", {Column("id", dtInteger), Column("a", dtInteger), Column("b", dtInteger)},
+              {Key({1}), Key({3}, "B", false)});
   Exec("INSERT INTO s VALUES (1, 1, 2)");
   Exec("INSERT INTO s VALUES (2, 2, 3)");
   Exec("INSERT INTO s VALUES (3, 3, 0)");
@@ -205,9 +207,9 @@ TEST_F(DmlTest, ASubSelectOverTheTargetTableSeesTheTableAsItBegan) {
 
   Exec("INSERT INTO s VALUES (2, 2, 3)");
   Exec("INSERT INTO s VALUES (3, 3, 0)");
-  // The same for UPDATE: row 2 changes b from 3 to 9, and row 3 still matches the 3 it had.
-  EXPECT_EQ(Exec("UPDATE s SET b = 9 WHERE a IN (SELECT b FROM s)"), 2);
-  EXPECT_EQ(Table("s"), (RowList{"1|1|2", "2|2|9", "3|3|9"}));
+  // The same for UPDATE: row 2 changes b from 3 to 12, and row 3 still matches the 3 it had.
+  EXPECT_EQ(Exec("UPDATE s SET b = a * 3 + id * 3 WHERE a IN (SELECT b FROM s)"), 2);
+  EXPECT_EQ(Table("s"), (RowList{"1|1|2", "2|2|12", "3|3|18"}));
 }
 
 TEST_F(DmlTest, InsertSelectCopiesRowsWhetherTheSelectIsLiveOrCanned) {
@@ -411,6 +413,127 @@ TEST_F(DmlTest, TransactionMisuseNamesTheDatabase) {
   EXPECT_TRUE(db->FInTransaction);
   Exec("ROLLBACK");
   EXPECT_TRUE(Table("t").empty());
+}
+
+// The apportionment table gets a ratio column per department; adding department 2 of
+// three renames the table, creates it with one more column and copies every row back with
+// the columns from department 2 on shifted right. Removing it again shifts them back.
+TEST_F(DmlTest, TheRatioColumnScriptKeepsEveryRatio) {
+  auto create = [this](int Departments) {
+    std::string text = "Create Table anbunwari(code varChar(5),[科目名] varChar(40),FlgA integer,FlgB integer,"
+                       "FlgC integer,[合計] integer,";
+    for (int n = 1; n <= Departments; ++n) text += "bumon" + std::to_string(n) + " Integer,";
+    Exec(text + "Primary key([code]) );");
+  };
+  create(3);
+  Exec("INSERT INTO anbunwari VALUES ('100', '人件費', 0, 2, 0, 1000, 500, 300, 200)");
+  Exec("INSERT INTO anbunwari VALUES ('200', '事業費', 0, 2, 0, 1000, 0, 0, 1000)");
+
+  Exec("Drop Table if Exists TMPTB;");
+  Exec("Rename Table anbunwari to TMPTB;");
+  create(4);
+  EXPECT_EQ(Exec("insert into anbunwari(code,科目名,FlgA,flgB,FlgC,合計,bumon1,bumon3,bumon4) Select * From TMPTB"), 2);
+  EXPECT_EQ(Table("anbunwari"), (RowList{"100|人件費|0|2|0|1000|500|NULL|300|200",
+                                         "200|事業費|0|2|0|1000|0|NULL|0|1000"}));
+
+  Exec("Drop Table if Exists TMPTB;");
+  Exec("Rename Table anbunwari to TMPTB;");
+  create(3);
+  EXPECT_EQ(Exec("insert into anbunwari Select code,科目名,FlgA,flgB,FlgC,合計,bumon1,bumon3,bumon4 From TMPTB"), 2);
+  EXPECT_EQ(Table("anbunwari"), (RowList{"100|人件費|0|2|0|1000|500|300|200", "200|事業費|0|2|0|1000|0|0|1000"}));
+}
+
+// A statement stopped through the abort-progress callback rolls its own transaction back.
+TEST_F(DmlTest, AnAbortedUpdateChangesNothing) {
+  MakeT();
+  for (int i = 1; i <= 50; ++i) Exec("INSERT INTO t (id, amount) VALUES (" + std::to_string(i) + ", 1)");
+  auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+  int calls = 0;
+  statement->SetAbortProgressCallback(&calls, [](void* Client, uint16_t Percent, bool& Abort) {
+    ++*static_cast<int*>(Client);
+    Abort = Percent >= 50;
+  });
+  statement->PrepareStatement("UPDATE t SET amount = 2", 1, 1);
+  EXPECT_FALSE(Execute(*statement));
+  EXPECT_GT(calls, 1);
+  EXPECT_FALSE(db->FInTransaction);
+  EXPECT_EQ(statement->DataQuery()->FRowsAffected, 0);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM t WHERE amount = 2"), (RowList{"0"}));
+}
+
+// Parameters get their types at execution: the values and conditions are checked again.
+TEST_F(DmlTest, ParametersAreBoundIntoValuesAndConditions) {
+  MakeDenpyou(12);
+  EXPECT_EQ(Exec("Update denpyou1 Set flgT = ? where flgT = ?", {Param::Integer(7), Param::Integer(2)}), 2);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM denpyou1 WHERE FlgT = 7"), (RowList{"2"}));
+  EXPECT_EQ(Exec("Update denpyou1 Set SNo = FlgT*10000 + (SNo MOD 10000) where FlgT=7"), 2);
+  EXPECT_EQ(Select("SELECT SNo, Sub_No FROM denpyou1 WHERE FlgT = 7 ORDER BY SNo, Sub_No"),
+            (RowList{"70001|3", "70003|2"}));
+}
+
+TEST_F(DmlTest, ThePlanOfAnUpdateShowsItsTablesAndConditions) {
+  MakeT();
+  Exec("INSERT INTO t (id, amount) VALUES (1, 1)");
+  std::string plan;
+  Run("UPDATE t SET amount = 3 WHERE id = 1", false, {}, &plan);
+  EXPECT_NE(plan.find("Tables Involved"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("WHERE Clause Execution"), std::string::npos) << plan;
+  EXPECT_NE(plan.find(">>>>> 1 rows affected in "), std::string::npos) << plan;
+}
+
+// The intermediate commits of COMMIT INTERVAL keep the statement's transaction and its
+// locks: another session cannot take the table between two commits.
+TEST_F(DmlTest, IntermediateCommitsKeepTheTableLocked) {
+  MakeT();
+  for (int i = 1; i <= 40; ++i) Exec("INSERT INTO t (id, amount) VALUES (" + std::to_string(i) + ", 1)");
+  TKOLVEXSessionManager* other = nullptr;
+  GetEngineManager()->StartSession(other);
+  TKOLVEXDatabaseManager* otherDb = other->OpenDatabase("Other", dir.str(), false, false, false);
+  struct Probe {
+    TKOLVEXDatabaseManager* db;
+    TKOLVEXDatabaseManager* statementDb;
+    int tries = 0, refused = 0;
+  } probe{otherDb, db};
+  auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+  statement->SetAbortProgressCallback(&probe, [](void* Client, uint16_t Percent, bool&) {
+    auto& p = *static_cast<Probe*>(Client);
+    // Once, half-way: several intermediate commits have been made by then.
+    if (Percent < 50 || p.tries > 0) return;
+    ++p.tries;
+    EXPECT_TRUE(p.statementDb->FInTransaction);
+    const std::vector<std::string> tables{"t"};
+    try {
+      p.db->StartTransaction(false, &tables);
+      p.db->RollbackTransaction(false);
+    } catch (const EKOLVEXEngineError&) {
+      ++p.refused;
+    }
+  });
+  statement->PrepareStatement("UPDATE t SET amount = 2 COMMIT INTERVAL 3", 1, 1);
+  EXPECT_TRUE(Execute(*statement));
+  EXPECT_EQ(probe.tries, 1);
+  EXPECT_EQ(probe.refused, 1);
+  // Afterwards the table is free again.
+  const std::vector<std::string> tables{"t"};
+  EXPECT_NO_THROW(otherDb->StartTransaction(false, &tables));
+  otherDb->RollbackTransaction(false);
+  GetEngineManager()->CloseSession(other);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM t WHERE amount = 2"), (RowList{"40"}));
+}
+
+// The table changed is read a second time through another cursor. Every row is judged
+// and valued by the table as the statement began, not by rows it has changed already.
+TEST_F(DmlTest, ASelfJoinedStatementSeesTheTableAsItBegan) {
+  CreateTable("p", {Column("k", dtInteger), Column("v", dtInteger)}, {Key({1})});
+  for (int k = 1; k <= 4; ++k) Exec("INSERT INTO p VALUES (" + std::to_string(k) + ", " + std::to_string(k * 10) + ")");
+  EXPECT_EQ(Exec("UPDATE p SET v = q.v + 1 FROM p, p q WHERE p.k = q.k + 1"), 3);
+  EXPECT_EQ(Table("p"), (RowList{"1|10", "2|11", "3|21", "4|31"}));
+  EXPECT_EQ(Exec("DELETE FROM p INNER JOIN p q ON p.k = q.k + 1 WHERE q.v > 10"), 2);
+  EXPECT_EQ(Table("p"), (RowList{"1|10", "2|11"}));
+  // A row met through several partners is changed once per partner, the last one winning.
+  Exec("INSERT INTO p VALUES (3, 30)");
+  EXPECT_EQ(Exec("UPDATE p SET v = q.v FROM p, p q WHERE p.k = 1 AND q.k > 1"), 2);
+  EXPECT_EQ(Table("p"), (RowList{"1|30", "2|11", "3|30"}));
 }
 
 }  // namespace

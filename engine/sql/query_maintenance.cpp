@@ -101,7 +101,10 @@ void TKOLVEXQueryManager::ExecuteMaintenance() {
     }
     case qtOptimizeTable:
       cursor.SetProgressCallback(this, &ForwardProgress);
-      FRowsAffected = cursor.OptimizeTable(FResultIndexName, FNoBackups, false);
+      // The cursor reports the copy's progress only when asked to; it is asked whenever
+      // the statement's caller listens.
+      FRowsAffected = cursor.OptimizeTable(FResultIndexName, FNoBackups,
+                                           FStatementManager->FProgressCallback != nullptr);
       break;
     case qtExportTable:
     case qtImportTable: {

@@ -59,8 +59,8 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   TKOLVEXExprObject* AddExtraTable(const std::string& TableName) override;
 
   // --- preparation (query_prepare.cpp, query_result_table.cpp) -----------------------------
-  // Prepares sub-queries, then merge queries, then this query by its kind. Only SELECT is
-  // prepared here; the other kinds are prepared by their own statements.
+  // Prepares sub-queries, then merge queries, then this query by its kind (SELECT here,
+  // the definition statements in query_ddl.cpp).
   void PrepareQuery();
   // --- execution (query_execute.cpp) -------------------------------------------------------
   // Runs the prepared statement; ResultSet receives a SELECT's result cursor. False when

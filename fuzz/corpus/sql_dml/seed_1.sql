@@ -1,0 +1,1 @@
+INSERT INTO items (ID, Name, Amount) VALUES (100, 'new', 12.5)

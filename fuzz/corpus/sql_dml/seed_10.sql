@@ -1,0 +1,1 @@
+IMPORT TABLE items FROM "out.txt"

@@ -1,0 +1,1 @@
+EXPORT TABLE items TO "..x"

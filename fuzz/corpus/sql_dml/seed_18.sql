@@ -1,0 +1,1 @@
+UPDATE items SET Amount = j.Amount + 1, Note = j.Note FROM items, items j WHERE items.ID = j.ID + 1

@@ -1,0 +1,1 @@
+INSERT INTO items SELECT ID + 1000, Name, Note, Day, Amount, Price, Flag, Big, Stamp, At FROM items

@@ -1,0 +1,1 @@
+UPDATE items SET Name = Name || 'x', Amount = Amount * 2 WHERE ID > 2 COMMIT INTERVAL 2

@@ -1,0 +1,1 @@
+UPDATE items SET Note = NULL, Day = '2024-01-31' COMMIT INTERVAL 0

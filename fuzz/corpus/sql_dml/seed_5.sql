@@ -1,0 +1,1 @@
+DELETE FROM items WHERE ID IN (SELECT ID FROM items WHERE Amount > 1)

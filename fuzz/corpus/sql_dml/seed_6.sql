@@ -1,0 +1,1 @@
+DELETE FROM items i LEFT JOIN items j ON i.ID = j.ID + 1 WHERE j.Name <> 'a'

@@ -1,0 +1,1 @@
+UPDATE items SET ID = 'abc'

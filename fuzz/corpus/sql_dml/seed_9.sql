@@ -1,0 +1,1 @@
+EXPORT TABLE items TO "out.txt" DELIMITER ';' WITH HEADERS DATE 'yyyy/mm/dd' DECIMAL ','
