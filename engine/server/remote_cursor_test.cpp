@@ -20,6 +20,7 @@
 #include "engine/core/request_codes.h"
 #include "engine/server/remote_cursor_testing.h"
 #include "testing/fault_proxy.h"
+#include "testing/raw_frame_client.h"
 
 namespace kolvex {
 namespace {
@@ -535,6 +536,68 @@ TEST(RemoteKilledClientTest, ItsTransactionEndsWithItsDeadSession) {
   EXPECT_EQ(cursor->GetNextRecord(r.data()), KOLVEX_EOF);
   cursor->UnlockTable();
   cursor.reset();
+}
+
+
+// --- hostile frames against the server program -------------------------------------------------------
+
+int64_t ResidentKilobytes(int Pid) {
+  std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+  return -1;
+}
+
+TEST(RemoteHostileFramesTest, HugeCountsAndSizesGetErrorRepliesAndTheConnectionIsServedOn) {
+  using namespace testing_support;
+  ServerWithBooks server;
+  ASSERT_NE(server.Port(), 0);
+  RawFrameClient c(server.Port());
+  auto ask = [&](uint16_t Code, const std::vector<std::string>& Items) {
+    EXPECT_TRUE(c.Send(Code, Items));
+    return c.Receive().value_or(RawFrameClient::Reply{0xFFFF, {}});
+  };
+  ASSERT_EQ(ask(REQUEST_CONNECTPARAMS, {ItemInt64(44500), ItemBool(false), "PCH", ItemInt32(7)}).code, 0);
+  const std::string blob = LoginBlob("writer", "pw");
+  ASSERT_EQ(ask(REQUEST_LOGIN, {ItemInt32(int32_t(blob.size())), blob}).code, 0);
+  const auto db = ask(REQUEST_OPENDATADIR, {"Books", ItemBool(false)});
+  ASSERT_EQ(db.code, 0);
+  const auto created = ask(REQUEST_CREATECURSOR, {db.items.at(0)});
+  ASSERT_EQ(created.code, 0);
+  const std::string h = created.items.at(0);
+  const auto opened = ask(REQUEST_OPENCURSOR, {h, "names", ItemBool(false), ItemBool(false)});
+  ASSERT_EQ(opened.code, 0);
+  ASSERT_GE(opened.items.size(), 11u);
+  // The position block closes the reply before the index position: bookmark, BOF, EOF.
+  const std::vector<std::string> triple(opened.items.end() - 4, opened.items.end() - 1);
+  auto with = [&](std::vector<std::string> Items) {
+    std::vector<std::string> all{h};
+    all.insert(all.end(), triple.begin(), triple.end());
+    all.insert(all.end(), Items.begin(), Items.end());
+    return all;
+  };
+  // The record size: that of an empty read's record.
+  const auto empty = ask(REQUEST_GETNEXTRECORD, with({ItemInt32(1)}));
+  ASSERT_EQ(empty.code, 0);
+  const std::string record(empty.items.back().size(), '\0');
+  ASSERT_GT(record.size(), 0u);
+  const struct {
+    const char* what;
+    uint16_t code;
+    std::vector<std::string> items;
+  } cases[] = {
+      {"block n -1", REQUEST_READNEXTRECORDBLOCK, {h, ItemInt32(-1)}},
+      {"block n 2^31-1", REQUEST_READNEXTRECORDBLOCK, {h, ItemInt32(0x7FFFFFFF)}},
+      {"5000-byte key", REQUEST_FIND,
+       with({std::string(5000, 'k'), ItemInt32(1), ItemBool(false), ItemUInt16(0), ItemBool(false)})},
+      {"BLOB count 10^9", REQUEST_APPENDRECORD, with({record, ItemBool(true), ItemInt32(1000000000)})},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(ask(k.code, k.items).code, KOLVEX_UNCOMPRESS) << k.what;
+    EXPECT_EQ(ask(REQUEST_SETTOBEGIN, {h}).code, 0) << "after " << k.what;
+  }
+  EXPECT_LT(ResidentKilobytes(server.Process().Pid()), 256 * 1024);
 }
 
 }  // namespace
