@@ -81,6 +81,10 @@ void TKOLVEXNoServerExchange::Receive(uint8_t&) { RaiseNotConnected(); }
 int32_t TKOLVEXNoServerExchange::Unpack(void*, int32_t) { RaiseNotConnected(); }
 void TKOLVEXNoServerExchange::UnpackString(std::string&) { RaiseNotConnected(); }
 
+std::vector<uint8_t> TKOLVEXRemoteExchange::CopyRemainingReply() {
+  GetEngineManager()->RaiseError(KOLVEX_REMOTECONNECT);
+}
+
 // --- the request cycle ------------------------------------------------------------------------------
 
 void TKOLVEXCursor::RemoteCall(uint16_t Code, const std::function<void()>& Pack,
@@ -210,6 +214,10 @@ void TKOLVEXCursor::ReceiveReply() {
     remote.EndPack();
     remote.Send();
   }
+}
+
+void TKOLVEXCursor::SaveLocalReply() {
+  FLocalReply.Assign(FDatabaseManager->RemoteExchange().CopyRemainingReply());
 }
 
 // --- values ---------------------------------------------------------------------------------------
