@@ -104,6 +104,24 @@ TEST_F(CursorLockTest, InsideATransactionAReleasedRecordStaysLockedUntilTheCommi
   otherSession->UnlockRecord(2);
 }
 
+// A forced refresh outside any read re-reads the current record; when that misses the
+// cache the miss takes the table's read lock, which must be given back: a statement's
+// own commit on the table waited for it and failed.
+TEST_F(CursorLockTest, AForcedRefreshThatMissesTheCacheLeavesNoReadLock) {
+  auto cursor = Open();
+  std::vector<uint8_t> record;
+  ASSERT_TRUE(MoveToId(*cursor, 2, record));
+  cursor->FreeBuffers(false, true, true);
+  ASSERT_FALSE(cursor->ReadLockHeld());
+  cursor->ForceRefresh();
+  EXPECT_FALSE(cursor->ReadLockHeld());
+  auto writer = Open();
+  db_->StartTransaction();
+  writer->WriteLockTable();
+  writer->WriteUnlockTable();
+  db_->Commit();
+}
+
 // The lock an edit took on a record ends when the record is deleted: the slot is reused by
 // the next append, which must not come out locked.
 TEST_F(CursorLockTest, DeletingAnEditedRecordReleasesItsLock) {

@@ -123,7 +123,17 @@ const uint8_t* TKOLVEXCursor::RunRecord(int32_t Number, uint8_t Direction) {
   const int32_t slots = data.BlocksInUse();
   if (Number <= 0 || Number > slots || data.FindCachedBuffer(Number) != nullptr) return nullptr;
   // A miss is the moment another process's changes are noticed; after one, the usual road
-  // reads the record.
+  // reads the record. A read lock the caller did not hold is given back before returning
+  // (a record read on a write's road runs outside any read), or every writer of the table,
+  // this process's own commit among them, would wait for it.
+  const bool readLocked = ReadLockHeld();
+  struct TGiveBack {
+    TKOLVEXCursor* Cursor;
+    bool Keep;
+    ~TGiveBack() {
+      if (!Keep) Cursor->ReadUnlockTable();
+    }
+  } giveBack{this, readLocked};
   if (ReadLockAndDetectChanges()) return nullptr;
   const int32_t count = data.ReadAheadCount(this, Direction);
   // Nothing runs on from here: the walk is scattered, and the cache's read-ahead of the

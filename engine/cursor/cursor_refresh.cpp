@@ -84,7 +84,17 @@ void TKOLVEXCursor::ForceRefresh() {
     Refresh();
     return;
   }
-  RefreshAfterChange();
+  // Re-reading the current record may miss the cache, and a miss takes the table's read
+  // lock; one the caller did not hold is given back, or every writer of the table, this
+  // process's own commit among them, would wait for it.
+  const bool readLocked = ReadLockHeld();
+  try {
+    RefreshAfterChange();
+  } catch (...) {
+    if (!readLocked) ReadUnlockTable();
+    throw;
+  }
+  if (!readLocked) ReadUnlockTable();
 }
 
 void TKOLVEXCursor::Refresh() {
