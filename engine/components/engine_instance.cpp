@@ -31,6 +31,7 @@ TKOLVEXEngineInstance::TKOLVEXEngineInstance()
   InstallLocaleParts(parts);
   InstallFunctionParts(parts);
   FHandle->SetEngineParts(parts);
+  InstallHooks();
 }
 
 TKOLVEXEngineInstance::~TKOLVEXEngineInstance() { Shutdown(); }

@@ -182,6 +182,21 @@ void TKOLVEXSession::Stop(bool Force) {
   if (OnShutdown && !Force) OnShutdown(*this);
 }
 
+void TKOLVEXSession::AttachEngineSession(TKOLVEXSessionManager* Manager) {
+  CheckInactive();
+  FHandle = Manager;
+  FAcquiredHandle = true;
+  FSessionName = Manager->FName;
+  FPrivateDir = Manager->GetPrivateDirectory();
+  FStrictChangeDetection = Manager->FStrictChangeDetection;
+  FForceBufferFlush = Manager->FForceBufferFlush;
+  FLockRetryCount = Manager->FLockRetries;
+  FLockWaitTime = Manager->FLockWait;
+  FLockProtocol = static_cast<TLockProtocol>(Manager->FLockProtocol);
+  FProgressSteps = Manager->FProgress;
+  FHandle->SetPasswordCallback(this, PasswordCallback);
+}
+
 void TKOLVEXSession::ForceStop() noexcept {
   try {
     Stop(true);

@@ -142,6 +142,10 @@ class TKOLVEXSession : public db::TComponent {
   void GetTableNames(const std::string& DatabaseName, db::TStrings& List);
   void AddDatabase(TKOLVEXDatabase* Database);
   void RemoveDatabase(TKOLVEXDatabase* Database);
+  // Makes this inactive session the face of an engine session the engine opened itself
+  // (a trigger's or a server client's): it takes over the session's name and settings and
+  // answers its password questions, and never closes it.
+  void AttachEngineSession(TKOLVEXSessionManager* Manager);
 
   // --- passwords (active session only) --------------------------------------------------------
   void AddPassword(const std::string& Password);
