@@ -67,10 +67,30 @@ TProxies TakeProxies(TKOLVEXSessionManager* SessionManager, TKOLVEXDatabaseManag
   return proxies;
 }
 
-comp::TKOLVEXRecord& TakeRecord(TKOLVEXCursor* Cursor) {
+// The cursor's trigger record, which remembers the buffer it was put in edit state over.
+// An edit state is carried only from one hook to the next of the same write (a before
+// trigger to the error event and the retry); one left over from an earlier write, over
+// another buffer, is ended before the record is attached again.
+class THookRecord : public comp::TKOLVEXRecord {
+ public:
+  uint8_t* EditBuffer = nullptr;
+
+  bool IsEditingOver(uint8_t* RecordBuffer) {
+    if (IsEditing() && EditBuffer != RecordBuffer) EndEdit();
+    return IsEditing();
+  }
+  void AttachForEdit(TKOLVEXCursor* Cursor, int32_t RecordNumber, uint8_t* RecordBuffer,
+                     uint8_t* OldRecordBuffer) {
+    Attach(Cursor, RecordNumber, RecordBuffer, OldRecordBuffer, true);
+    BeginEdit();
+    EditBuffer = RecordBuffer;
+  }
+};
+
+THookRecord& TakeRecord(TKOLVEXCursor* Cursor) {
   if (Cursor->FCallbackRecordObject == nullptr)
-    Cursor->FCallbackRecordObject = std::make_unique<comp::TKOLVEXRecord>();
-  return static_cast<comp::TKOLVEXRecord&>(*Cursor->FCallbackRecordObject);
+    Cursor->FCallbackRecordObject = std::make_unique<THookRecord>();
+  return static_cast<THookRecord&>(*Cursor->FCallbackRecordObject);
 }
 
 // A handler's ordinary exception becomes the engine error Code with its message; an
@@ -106,7 +126,7 @@ void TriggerHook(void* ClientData, uint8_t TriggerType, TKOLVEXSessionManager* S
   const std::string tableName = Cursor->TableName();
   try {
     const TProxies proxies = TakeProxies(SessionManager, DatabaseManager);
-    comp::TKOLVEXRecord& record = TakeRecord(Cursor);
+    THookRecord& record = TakeRecord(Cursor);
     const TKOLVEXEngineInstance::TTriggerEvent& event = *events[TriggerType];
     const bool before = TriggerType % 2 == 0;
     // The handlers of an update or delete may still read the old BLOB values, which the
@@ -116,10 +136,8 @@ void TriggerHook(void* ClientData, uint8_t TriggerType, TKOLVEXSessionManager* S
       Cursor->CreateBlobCopies(OldRecordBuffer, true);
     if (before) {
       if (!event) return;
-      if (!record.IsEditing()) {
-        record.Attach(Cursor, RecordNumber, RecordBuffer, OldRecordBuffer, true);
-        record.BeginEdit();
-      }
+      if (!record.IsEditingOver(RecordBuffer))
+        record.AttachForEdit(Cursor, RecordNumber, RecordBuffer, OldRecordBuffer);
       try {
         event(instance, proxies.Session, proxies.Database, tableName, record);
       } catch (...) {
@@ -147,17 +165,15 @@ void ErrorHook(void* ClientData, uint8_t ErrorType, TKOLVEXSessionManager* Sessi
   if (Cursor == nullptr || (!instance.OnInsertError && !instance.OnUpdateError && !instance.OnDeleteError))
     return;
   const TProxies proxies = TakeProxies(SessionManager, DatabaseManager);
-  comp::TKOLVEXRecord& record = TakeRecord(Cursor);
+  THookRecord& record = TakeRecord(Cursor);
   const TKOLVEXEngineInstance::TErrorEvent* event =
       ErrorType == 0 ? &instance.OnInsertError
       : ErrorType == 1 ? &instance.OnUpdateError
       : ErrorType == 3 ? &instance.OnDeleteError
                        : nullptr;
   if (event != nullptr && *event) {
-    if (!record.IsEditing()) {
-      record.Attach(Cursor, RecordNumber, RecordBuffer, RecordBuffer, true);
-      record.BeginEdit();
-    }
+    if (!record.IsEditingOver(RecordBuffer))
+      record.AttachForEdit(Cursor, RecordNumber, RecordBuffer, RecordBuffer);
     (*event)(instance, proxies.Session, proxies.Database, Cursor->TableName(), record, E, action);
   }
   Response = static_cast<uint8_t>(action);
