@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/admin_types.h"
+#include "engine/components/engine_instance.h"
 #include "engine/core/sync.h"
 #include "platform/dataset/component.h"
 
@@ -154,6 +156,107 @@ class TKOLVEXSession : public db::TComponent {
   // The engine's question: OnPassword, else false on a server engine, else the dialog.
   bool GetPassword();
 
+  // --- administration of the remote server ------------------------------------------------
+  // Each refuses while the session is inactive; name lists are cleared before the request
+  // (also when it then fails). The server's refusals arrive as engine errors.
+  void GetRemoteUserNames(db::TStrings& List);
+  void GetRemoteUser(const std::string& UserName, std::string& UserPassword,
+                  std::string& UserDescription, bool& IsAdministrator, uint16_t& MaxConnections);
+  void AddRemoteUser(const std::string& UserName, const std::string& UserPassword,
+                  const std::string& UserDescription, bool IsAdministrator, uint16_t MaxConnections);
+  void ModifyRemoteUser(const std::string& UserName, const std::string& UserPassword,
+                     const std::string& UserDescription, bool IsAdministrator,
+                     uint16_t MaxConnections);
+  void ModifyRemoteUserPassword(const std::string& UserName, const std::string& UserPassword);
+  void DeleteRemoteUser(const std::string& UserName);
+  void GetRemoteDatabaseNames(db::TStrings& List);
+  void GetRemoteDatabase(const std::string& DatabaseName, std::string& DatabaseDescription,
+                      std::string& ServerPath);
+  void AddRemoteDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                      const std::string& ServerPath);
+  void ModifyRemoteDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                         const std::string& ServerPath);
+  void DeleteRemoteDatabase(const std::string& DatabaseName);
+  void GetRemoteDatabaseUserNames(const std::string& DatabaseName, db::TStrings& List);
+  void GetRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                          TDatabaseRights& UserRights);
+  void AddRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                          TDatabaseRights RightsToAssign);
+  void ModifyRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                             TDatabaseRights RightsToAssign);
+  void DeleteRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser);
+  void GetRemoteProcedureNames(db::TStrings& List);
+  void GetRemoteProcedure(const std::string& ProcedureName, std::string& ProcedureDescription);
+  void AddRemoteProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription);
+  void ModifyRemoteProcedure(const std::string& ProcedureName,
+                          const std::string& ProcedureDescription);
+  void DeleteRemoteProcedure(const std::string& ProcedureName);
+  void GetRemoteProcedureUserNames(const std::string& ProcedureName, db::TStrings& List);
+  void GetRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                           TProcedureRights& UserRights);
+  void AddRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                           TProcedureRights RightsToAssign);
+  void ModifyRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                              TProcedureRights RightsToAssign);
+  void DeleteRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser);
+  void GetRemoteEventNames(db::TStrings& List);
+  void GetRemoteEvent(const std::string& EventName, std::string& EventDescription,
+                   TEventRunType& EventRunType, double& EventStartDate, double& EventEndDate,
+                   double& EventStartTime, double& EventEndTime, uint16_t& EventInterval,
+                   TEventDays& EventDays, TEventDayOfMonth& EventDayOfMonth,
+                   TEventDayOfWeek& EventDayOfWeek, TEventMonths& EventMonths,
+                   double& EventLastRun);
+  void AddRemoteEvent(const std::string& EventName, const std::string& EventDescription,
+                   TEventRunType EventRunType, double EventStartDate, double EventEndDate,
+                   double EventStartTime, double EventEndTime, uint16_t EventInterval,
+                   const TEventDays& EventDays, TEventDayOfMonth EventDayOfMonth,
+                   TEventDayOfWeek EventDayOfWeek, const TEventMonths& EventMonths);
+  void ModifyRemoteEvent(const std::string& EventName, const std::string& EventDescription,
+                      TEventRunType EventRunType, double EventStartDate, double EventEndDate,
+                      double EventStartTime, double EventEndTime, uint16_t EventInterval,
+                      const TEventDays& EventDays, TEventDayOfMonth EventDayOfMonth,
+                      TEventDayOfWeek EventDayOfWeek, const TEventMonths& EventMonths);
+  void DeleteRemoteEvent(const std::string& EventName);
+  void GetRemoteConfig(bool& DenyLogins, uint16_t& MaxConnections, uint16_t& ConnectTimeout,
+                    uint16_t& DeadSessionInterval, uint16_t& DeadSessionExpires,
+                    uint16_t& MaxDeadSessions, std::string& TempDirectory,
+                    db::TStrings* AuthorizedAddresses, db::TStrings* BlockedAddresses);
+  void ModifyRemoteConfig(bool DenyLogins, uint16_t MaxConnections, uint16_t ConnectTimeout,
+                       uint16_t DeadSessionInterval, uint16_t DeadSessionExpires,
+                       uint16_t MaxDeadSessions, const std::string& TempDirectory,
+                       const db::TStrings* AuthorizedAddresses,
+                       const db::TStrings* BlockedAddresses);
+  int32_t GetRemoteLogCount();
+  TLogRecord GetRemoteLogRecord(int32_t Number);
+  double GetRemoteUTCDateTime();
+  int64_t GetRemoteUpTime();
+  double GetRemoteMemoryUsage();
+  int32_t GetRemoteSessionCount();
+  int32_t GetRemoteConnectedSessionCount();
+  // The three texts change only when the session was found.
+  bool GetRemoteSessionInfo(int32_t SessionNum, int32_t& SessionID, double& CreatedOn,
+                         double& LastConnectedOn, std::string& UserName, std::string& UserAddress,
+                         bool& Encrypted, std::string& LastUserAddress);
+  bool DisconnectRemoteSession(int32_t SessionID);
+  bool RemoveRemoteSession(int32_t SessionID);
+  void StartRemoteServer();
+  void StopRemoteServer();
+  std::string GetRemoteEngineVersion();
+  double GetRemoteDateTime();
+  std::string GetRemoteServerName();
+  std::string GetRemoteServerDescription();
+  std::string GetRemoteMainAddress();
+  int32_t GetRemoteMainPort();
+  int32_t GetRemoteMainThreadCacheSize();
+  std::string GetRemoteAdminAddress();
+  int32_t GetRemoteAdminPort();
+  int32_t GetRemoteAdminThreadCacheSize();
+  // Deletes on the server the in-memory tables this client made.
+  void RemoveAllRemoteMemoryTables();
+  // Reports a server procedure's progress to the client that called it; does nothing but
+  // in the session a server procedure handler receives on a server engine.
+  void SendProcedureProgress(const std::string& Status, uint16_t PercentDone, bool& Abort);
+
   TSessionNotifyEvent OnStartup, OnShutdown;
   TPasswordEvent OnPassword;
 
@@ -165,6 +268,7 @@ class TKOLVEXSession : public db::TComponent {
   void Stop(bool Force);
   void CheckInactive() const;
   void CheckActive() const;
+  TKOLVEXSessionManager& Target();
   void UpdateAutoSessionName();
   template <typename T>
   void ChangeInactive(T& Field, const T& Value);
