@@ -143,8 +143,17 @@ void TKOLVEXSession::Start() {
     FHandle->FPing = FRemotePing;
     FHandle->FPingInterval = FRemotePingInterval;
     FHandle->SetIsRemote(true);
-    FHandle->CheckForConnection(false);
-    FHandle->SetSessionParams();
+    FHandle->Connect();
+    InstallRemoteCallbacks(true);
+    InstallLoginCallback(true);
+    try {
+      FHandle->Login();
+      FHandle->SetSessionParams();
+    } catch (...) {
+      InstallLoginCallback(false);
+      throw;
+    }
+    InstallLoginCallback(false);
   } catch (...) {
     try {
       Stop(false);
@@ -176,7 +185,14 @@ void TKOLVEXSession::Stop(bool Force) {
     }
   }
   // A handed-over engine session stays open: it belongs to the engine.
-  if (!FAcquiredHandle) GetEngineManager()->CloseSession(FHandle);
+  if (!FAcquiredHandle) {
+    if (FHandle->FIsRemote) {
+      FHandle->Logout();
+      InstallRemoteCallbacks(false);
+      InstallLoginCallback(false);
+    }
+    GetEngineManager()->CloseSession(FHandle);
+  }
   FAcquiredHandle = false;
   FHandle = nullptr;
   if (OnShutdown && !Force) OnShutdown(*this);

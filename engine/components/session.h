@@ -20,6 +20,7 @@ class TStrings;
 
 namespace kolvex {
 class TKOLVEXSessionManager;
+struct TKOLVEXTraceRecord;
 }
 
 namespace kolvex::comp {
@@ -37,6 +38,25 @@ using TPasswordEvent = std::function<void(TKOLVEXSession&, bool& Continue)>;
 // password (added to the session) and the engine should try again.
 using TPasswordDialogHook = std::function<bool(TKOLVEXSession&)>;
 void SetPasswordDialogHook(TPasswordDialogHook Hook);
+
+// A traced connection event, request or reply of a remote session, field by field.
+using TTraceRecord = TKOLVEXTraceRecord;
+// The remote session's events. The engine session's values come in; the handler's go
+// back to it.
+using TLoginEvent = std::function<void(TKOLVEXSession&, std::string& UserName,
+                                       std::string& Password, bool& Continue)>;
+using TTimeoutEvent = std::function<void(TKOLVEXSession&, bool& StayConnected)>;
+using TSendReceiveProgressEvent =
+    std::function<void(TKOLVEXSession&, int32_t NumBytes, uint16_t PercentDone)>;
+using TTraceEvent = std::function<void(TKOLVEXSession&, const TTraceRecord& TraceRecord)>;
+using TReconnectEvent = std::function<void(TKOLVEXSession&, bool& Continue, bool& StopAsking)>;
+using TProcedureProgressEvent = std::function<void(TKOLVEXSession&, const std::string& Status,
+                                                   uint16_t PercentDone, bool& Abort)>;
+// The login dialog of the user interface, installed by it: true when the user gave a user
+// name and password (in the two texts) and the login should go on.
+using TRemoteLoginDialogHook =
+    std::function<bool(TKOLVEXSession&, std::string& UserName, std::string& Password)>;
+void SetRemoteLoginDialogHook(TRemoteLoginDialogHook Hook);
 
 class TKOLVEXSession : public db::TComponent {
  public:
@@ -259,6 +279,15 @@ class TKOLVEXSession : public db::TComponent {
 
   TSessionNotifyEvent OnStartup, OnShutdown;
   TPasswordEvent OnPassword;
+  TLoginEvent OnRemoteLogin;
+  TTimeoutEvent OnRemoteTimeout;
+  TSendReceiveProgressEvent OnRemoteSendProgress, OnRemoteReceiveProgress;
+  TTraceEvent OnRemoteTrace;
+  TReconnectEvent OnRemoteReconnect;
+  TProcedureProgressEvent OnRemoteProcedureProgress;
+  // The engine session's login question: OnRemoteLogin (Continue starting true), else the
+  // dialog, else false. The texts go back to the engine session in every case.
+  bool RemoteLogin(std::string& UserName, std::string& Password);
 
   std::string ClassName() const override { return "TKOLVEXSession"; }
 
@@ -269,6 +298,10 @@ class TKOLVEXSession : public db::TComponent {
   void CheckInactive() const;
   void CheckActive() const;
   TKOLVEXSessionManager& Target();
+  // The remote callbacks raising the events above (session_remote.cpp); the login one is
+  // installed only around the login.
+  void InstallRemoteCallbacks(bool Install);
+  void InstallLoginCallback(bool Install);
   void UpdateAutoSessionName();
   template <typename T>
   void ChangeInactive(T& Field, const T& Value);
