@@ -141,6 +141,8 @@ class TKOLVEXBlobFile : public TKOLVEXBufferedFile {
   bool RepairHeader(TKOLVEXCacheCursor& Cursor, bool VerifyOnly) override;
   bool CheckForChanges() override;
   const TKOLVEXBlobHeader& GetHeader() const { return FHeader; }
+  // A remote table's header as its server sent it (no file behind it).
+  void AssignRemoteHeader(const TKOLVEXBlobHeader& Header) { FHeader = Header; }
 
   // --- free chain -----------------------------------------------------------------------------------
   // The free-chain head, or NextEndingBlock (an appended block) when the chain is empty.

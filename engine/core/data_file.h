@@ -192,6 +192,8 @@ class TKOLVEXDataFile : public TKOLVEXBufferedFile {
   // Re-reads the header; true when its stamp changed.
   bool CheckForChanges() override;
   const TKOLVEXDataHeader& Header() const { return FHeader; }
+  // A remote table's header as its server sent it (no file behind it).
+  void AssignRemoteHeader(const TKOLVEXDataHeader& Header) { FHeader = Header; }
   void GetHeader(uint8_t Header[DataHeaderSize]) const { WriteDataHeader(FHeader, Header); }
 
   // --- counters (setters mark the header dirty only on a change; Inc/Dec always) -------

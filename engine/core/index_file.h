@@ -95,6 +95,8 @@ class TKOLVEXIndexFile : public TKOLVEXBufferedFile {
   bool RepairHeader(TKOLVEXCacheCursor& Cursor, bool VerifyOnly) override;
   bool CheckForChanges() override;
   const TKOLVEXIndexHeader& GetHeader() const { return FHeader; }
+  // A remote table's header as its server sent it (no file behind it).
+  void AssignRemoteHeader(const TKOLVEXIndexHeader& Header) { FHeader = Header; }
 
   // --- definitions ---------------------------------------------------------------------------------
   void ReadIndexDefinitions();

@@ -266,6 +266,8 @@ class TKOLVEXSessionManager {
   void UnpackString(std::string& Text);
   int32_t SkipUnpack() { return FReceiveFrame.SkipUnpack(); }
   int32_t RemainingReplySize() const { return FReceiveFrame.RemainingSize(); }
+  // The items of the reply not read yet, copied; the reply counts as read.
+  std::vector<uint8_t> CopyRemainingReply();
   uint8_t* GetSendBuffer() { return FSendFrame.Buffer(); }
   uint8_t* GetReceiveBuffer() { return FReceiveFrame.Buffer(); }
   // An item of exactly the number's size, little-endian (15002 otherwise).

@@ -618,6 +618,13 @@ int32_t TKOLVEXSessionManager::Unpack(void* Buffer, int32_t Capacity) {
   return FReceiveFrame.Unpack(Buffer, Capacity);
 }
 
+std::vector<uint8_t> TKOLVEXSessionManager::CopyRemainingReply() {
+  const uint8_t* start = FReceiveFrame.Buffer() + FReceiveFrame.UnpackPos();
+  std::vector<uint8_t> items(start, start + FReceiveFrame.RemainingSize());
+  while (FReceiveFrame.RemainingSize() > 0) FReceiveFrame.SkipUnpack();
+  return items;
+}
+
 std::vector<uint8_t> TKOLVEXSessionManager::UnpackBytes() {
   std::string text;
   FReceiveFrame.UnpackString(text);

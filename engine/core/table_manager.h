@@ -24,6 +24,7 @@
 #include "engine/core/index_page.h"
 #include "engine/core/lock_file.h"
 #include "engine/core/password.h"
+#include "engine/core/remote_table_info.h"
 #include "engine/core/sparse_bitmap.h"
 
 namespace kolvex {
@@ -140,6 +141,14 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   // The definitions a recreated index file starts with: the automatic primary index at
   // position 0 and the full-text definition at 31.
   static void InitializeIndexDefinitions(TKOLVEXIndexFile& IndexFile);
+
+  // --- remote tables (no files: the server's replies describe the table) -------------------
+  // The static description of the table (see remote_table_info.h); a description that
+  // does not hold together (definitions past the record, unknown key fields) is 15002.
+  void UnpackStaticTableInfo(TKOLVEXReplyReader& Reader, int64_t ServerVersion);
+  // Items 4 to 7 of a position block: slots used, last auto-increment value, last update
+  // and record count.
+  void AssignVariableTableInfo(const TKOLVEXCursorInfo& Info);
 
   // --- headers and buffers ---------------------------------------------------------------
   void ReadHeaders();

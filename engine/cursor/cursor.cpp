@@ -143,6 +143,7 @@ void TKOLVEXCursor::Reset() {
   FRecordIDList.clear();
   if (FBlobBuffers) FBlobBuffers->FreeObjects();
   FTextStopWords.Clear();
+  FLocalReply.Clear();
   if (FFilterHandles) FFilterHandles->FreeObjects();
   FFilters.clear();
   FActiveCallbackFilters = 0;
@@ -301,10 +302,10 @@ void TKOLVEXCursor::OpenRemote(bool NoRemoteCall) {
     // The table's static information comes first when this is the table manager's first
     // client use, or for a cursor that is exactly one of result set and source table; the
     // table manager of a remote session keeps no files to take it into.
-    if (FResultSet != FSourceTable || table.FClientUseCount <= 1) {
-      std::vector<uint8_t> staticInfo(size_t(1) << 16);
-      UnpackValue(staticInfo.data(), int32_t(staticInfo.size()));
-    }
+    if (FResultSet != FSourceTable || table.FClientUseCount <= 1)
+      table.UnpackStaticTableInfo(FDatabaseManager->RemoteExchange(), RemoteEngineVersion());
+    // Keys and bookmarks are built from the table's index definitions as on the server.
+    FBTree->SetIndexFile(&table.IndexFile());
     if (table.FReadOnly) FReadOnly = true;
     FMarkedReadOnly = table.FMarkedReadOnly;
     if (FMarkedReadOnly) FReadOnly = true;

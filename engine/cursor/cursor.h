@@ -189,6 +189,14 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   int64_t UnpackInt64();
   std::string UnpackString();
   uint16_t LastRequestCode() const { return FLastRequestCode; }
+  // The local reply buffer: a reply of several record entries kept by the cursor, so
+  // that record-by-record reads cost one request per FRecordsToRead records.
+  void SaveLocalReply();
+  int32_t LocalUnpack(void* Buffer, int32_t Capacity) { return FLocalReply.Unpack(Buffer, Capacity); }
+  int32_t LocalSkip() { return FLocalReply.Skip(); }
+  int32_t LocalRemaining() const { return FLocalReply.Remaining(); }
+  // True when the kept reply is used up or another state-changing request came since.
+  bool NeedRemoteRead(uint16_t Code) const { return LocalRemaining() == 0 || FLastRequestCode != Code; }
 
   // ===== definitions (cursor_defs.cpp) ======================================================
   // At open: the logical fields become copies of the table's fields, with their origins.
@@ -348,8 +356,12 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void PackTextIndexParams(const std::vector<std::string>* StopWords,
                            const TKOLVEXCharSet& SpaceChars, const TKOLVEXCharSet& IncludeChars);
   void UnpackTextIndexParams();
-  // The cursor state a server appends to its replies.
+  // The cursor state a server appends to its replies (the position block of
+  // remote_table_info.h): from the session's reply, from Reader, or from the cursor's
+  // locally kept reply.
   void UnpackCursorInfo();
+  void UnpackCursorInfo(TKOLVEXReplyReader& Reader);
+  void LocalUnpackCursorInfo() { UnpackCursorInfo(FLocalReply); }
   void UnpackResultSetInfo();
   void UnpackResultSetFields();
   void UnpackResultSetCursorInfo();
@@ -602,6 +614,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // The request being exchanged takes a record lock (a GETCURRECORD with LockIt): it is
   // not repeated after its reply was lost.
   bool FRemoteRequestLocks = false;
+  TKOLVEXLocalReply FLocalReply;
 
   // Full-text parameters.
   TKOLVEXLocaleStringList FTextStopWords;
@@ -757,6 +770,13 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
                                    bool ResetPosition, int32_t& NumRecords, uint8_t* RecordsBuffer,
                                    uint8_t* BookmarksBuffer);
   void RefreshRecordBlock(int32_t NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
+  // The block writes of a remote cursor (1340, 1350): one request each.
+  void RemoteWriteRecordBlock(uint16_t Code, int32_t& RecordsDone, const uint8_t* ParamRecordBuffer,
+                              uint8_t* RecordBuffer, uint8_t* BookmarkBuffer);
+  // The block reads of a remote cursor: one request each.
+  uint16_t RemoteReadRecordBlock(uint16_t Code, int32_t ReadOffset, const uint8_t* BookmarkBuffer,
+                                 bool ResetPosition, int32_t& NumRecords, uint8_t* RecordsBuffer,
+                                 uint8_t* BookmarksBuffer);
   void AddRecordBlock(int32_t& RecordsAdded, const uint8_t* ParamRecordBuffer,
                       uint8_t* RecordBuffer, uint8_t* BookmarkBuffer);
   void UpdateRecordBlock(int32_t& RecordsUpdated, const uint8_t* ParamRecordBuffer,
@@ -842,6 +862,8 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void PositionAtEnd(bool First);
   uint16_t CopyCurrentRecordOut(uint8_t* RecordBuffer, uint16_t Result);
   uint16_t RemoteGetRecord(uint16_t Code, uint8_t* RecordBuffer, bool LockIt);
+  // GETNEXTRECORD and GETPRIORRECORD through the local reply buffer.
+  uint16_t RemoteReadRecord(uint16_t Code, uint8_t* RecordBuffer);
   bool KeyInRange(const uint8_t* Key) const;
   bool RangeApplies() const;
   void StartEdit(const uint8_t* RecordBuffer);

@@ -462,9 +462,10 @@ bool TKOLVEXCursor::WriteDirtyBlobs() {
     }
     dirty.push_back(blob);
   }
-  if (dirty.empty()) return false;
   if (IsRemote()) {
+    // The count travels even when it is 0: the server always reads it.
     PackInt32(int32_t(dirty.size()));
+    if (dirty.empty()) return false;
     for (TKOLVEXBlobBuffer* blob : dirty) {
       PackInt32(blob->FRemoteID);
       PackBool(blob->FEngineAllocated);
@@ -474,6 +475,7 @@ bool TKOLVEXCursor::WriteDirtyBlobs() {
     }
     return true;
   }
+  if (dirty.empty()) return false;
   TKOLVEXBlobFile& file = FTableManager->BlobFile();
   for (TKOLVEXBlobBuffer* blob : dirty) {
     // The stored form is compressed; the open value stays as the caller sees it.

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "engine/core/remote_table_info.h"
 
 namespace kolvex {
 
@@ -16,7 +19,7 @@ class TKOLVEXTableManager;
 // cursor brackets its use with StartRemoteRequest and EndRemoteRequest (the end also on
 // failure); values are packed and unpacked in the order each operation states, each as a
 // 32-bit length followed by its bytes.
-class TKOLVEXRemoteExchange {
+class TKOLVEXRemoteExchange : public TKOLVEXReplyReader {
  public:
   virtual ~TKOLVEXRemoteExchange() = default;
 
@@ -46,8 +49,10 @@ class TKOLVEXRemoteExchange {
   virtual void CheckForException() = 0;
   // The next reply item into Buffer (at most Capacity bytes); its length. 15002 when the
   // reply is shorter than the item or the item does not fit.
-  virtual int32_t Unpack(void* Buffer, int32_t Capacity) = 0;
-  virtual void UnpackString(std::string& Text) = 0;
+  int32_t Unpack(void* Buffer, int32_t Capacity) override = 0;
+  void UnpackString(std::string& Text) override = 0;
+  // Copies the reply's items not read yet (the reader is left at the reply's end).
+  virtual std::vector<uint8_t> CopyRemainingReply() = 0;
   // The server's host name or address, for messages.
   virtual std::string GetRemoteLocation() const = 0;
 };
@@ -72,6 +77,7 @@ class TKOLVEXNoServerExchange final : public TKOLVEXRemoteExchange {
   void CheckForException() override {}
   [[noreturn]] int32_t Unpack(void* Buffer, int32_t Capacity) override;
   [[noreturn]] void UnpackString(std::string& Text) override;
+  [[noreturn]] std::vector<uint8_t> CopyRemainingReply() override;
   std::string GetRemoteLocation() const override { return ""; }
 
  private:

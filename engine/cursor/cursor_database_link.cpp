@@ -90,6 +90,9 @@ int32_t TKOLVEXDatabaseManagerLink::Unpack(void* Buffer, int32_t Capacity) {
   return Session().Unpack(Buffer, Capacity);
 }
 void TKOLVEXDatabaseManagerLink::UnpackString(std::string& Text) { Session().UnpackString(Text); }
+std::vector<uint8_t> TKOLVEXDatabaseManagerLink::CopyRemainingReply() {
+  return Session().CopyRemainingReply();
+}
 std::string TKOLVEXDatabaseManagerLink::GetRemoteLocation() const {
   return Session().GetRemoteLocation();
 }

@@ -66,6 +66,7 @@ class TKOLVEXDatabaseManagerLink final : public TKOLVEXCursorDatabase,
   void CheckForException() override;
   int32_t Unpack(void* Buffer, int32_t Capacity) override;
   void UnpackString(std::string& Text) override;
+  std::vector<uint8_t> CopyRemainingReply() override;
   std::string GetRemoteLocation() const override;
 
  private:

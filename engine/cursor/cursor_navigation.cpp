@@ -402,8 +402,8 @@ uint16_t TKOLVEXCursor::CloneCurrentRecord(uint8_t* RecordBuffer) {
 }
 
 uint16_t TKOLVEXCursor::RemoteGetRecord(uint16_t Code, uint8_t* RecordBuffer, bool LockIt) {
-  // One record per request: the server is asked for a single entry, so that every read
-  // sees the server's current state.
+  if (Code == REQUEST_GETNEXTRECORD || Code == REQUEST_GETPRIORRECORD)
+    return RemoteReadRecord(Code, RecordBuffer);
   uint16_t result = 0;
   std::vector<uint8_t> record(FRecordSize, 0);
   if (RecordBuffer != nullptr && Code == REQUEST_GETCURRECORD)
@@ -420,8 +420,6 @@ uint16_t TKOLVEXCursor::RemoteGetRecord(uint16_t Code, uint8_t* RecordBuffer, bo
         if (Code == REQUEST_GETCURRECORD) {
           PackValue(record.data(), FRecordSize);
           PackBool(LockIt);
-        } else if (Code == REQUEST_GETNEXTRECORD || Code == REQUEST_GETPRIORRECORD) {
-          PackInt32(1);
         }
       },
       [&] {
@@ -443,6 +441,33 @@ uint16_t TKOLVEXCursor::RemoteGetRecord(uint16_t Code, uint8_t* RecordBuffer, bo
       int32_t size = 0;
       OpenBlob(n, RecordBuffer, bomReadWrite, false, false, size, true);
     }
+  }
+  return result;
+}
+
+uint16_t TKOLVEXCursor::RemoteReadRecord(uint16_t Code, uint8_t* RecordBuffer) {
+  // The server answers one request with up to FRecordsToRead entries of (result, position,
+  // record); the cursor keeps them and serves the following reads in the same direction
+  // from them until they are used up or another request moved the server's cursor.
+  if (NeedRemoteRead(Code)) {
+    FLocalReply.Clear();
+    RemoteCall(
+        Code,
+        [&] {
+          PackPosition();
+          PackInt32(std::max<int32_t>(1, FRecordsToRead));
+        },
+        [&] { SaveLocalReply(); });
+  }
+  uint8_t code[2] = {};
+  if (LocalUnpack(code, 2) != 2) RaiseCursorError(KOLVEX_UNCOMPRESS);
+  const uint16_t result = GetLE16(code);
+  LocalUnpackCursorInfo();
+  if (result != 0 || RecordBuffer == nullptr) {
+    LocalSkip();
+    if (RecordBuffer != nullptr) std::memset(RecordBuffer, 0, FRecordSize);
+  } else if (LocalUnpack(RecordBuffer, FRecordSize) != FRecordSize) {
+    RaiseCursorError(KOLVEX_UNCOMPRESS);
   }
   return result;
 }

@@ -315,18 +315,20 @@ void TKOLVEXCursor::UnpackTextIndexParams() {
 
 // --- cursor state in a server's replies ------------------------------------------------------------
 
-void TKOLVEXCursor::UnpackCursorInfo() {
-  FBTree->FSequenceNumber = UnpackInt32();
-  FBTree->FCurRecordNumber = UnpackInt32();
-  FRecordCount = UnpackInt32();
-  // The table's variable information (counts and stamps) travels as one item; the table
-  // manager of a remote session has no files to take it into, so it is passed over.
-  std::vector<uint8_t> tableInfo(size_t(1) << 16);
-  UnpackValue(tableInfo.data(), int32_t(tableInfo.size()));
-  FBookmarkBuffer.fill(0);
-  UnpackValue(FBookmarkBuffer.data(), int32_t(FBookmarkBuffer.size()));
-  FBTree->FBOF = UnpackBool();
-  FBTree->FEOF = UnpackBool();
+void TKOLVEXCursor::UnpackCursorInfo() { UnpackCursorInfo(FDatabaseManager->RemoteExchange()); }
+
+void TKOLVEXCursor::UnpackCursorInfo(TKOLVEXReplyReader& Reader) {
+  TKOLVEXCursorInfo info;
+  ReadCursorInfo(Reader, info);
+  FBTree->FSequenceNumber = info.RecordNumber;
+  FBTree->FCurRecordNumber = info.PhysicalRecordNumber;
+  FRecordCount = info.RecordCount;
+  // The table's counts and stamps: the table manager of a remote session has no files,
+  // its data header is what the server last said.
+  if (FTableManager != nullptr) FTableManager->AssignVariableTableInfo(info);
+  FBookmarkBuffer = info.Bookmark;
+  FBTree->FBOF = info.BOF;
+  FBTree->FEOF = info.EOF_;
 }
 
 void TKOLVEXCursor::UnpackResultSetInfo() {

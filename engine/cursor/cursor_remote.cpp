@@ -80,6 +80,7 @@ void TKOLVEXNoServerExchange::Send() { RaiseNotConnected(); }
 void TKOLVEXNoServerExchange::Receive(uint8_t&) { RaiseNotConnected(); }
 int32_t TKOLVEXNoServerExchange::Unpack(void*, int32_t) { RaiseNotConnected(); }
 void TKOLVEXNoServerExchange::UnpackString(std::string&) { RaiseNotConnected(); }
+std::vector<uint8_t> TKOLVEXNoServerExchange::CopyRemainingReply() { RaiseNotConnected(); }
 
 // --- the request cycle ------------------------------------------------------------------------------
 
@@ -210,6 +211,10 @@ void TKOLVEXCursor::ReceiveReply() {
     remote.EndPack();
     remote.Send();
   }
+}
+
+void TKOLVEXCursor::SaveLocalReply() {
+  FLocalReply.Assign(FDatabaseManager->RemoteExchange().CopyRemainingReply());
 }
 
 // --- values ---------------------------------------------------------------------------------------

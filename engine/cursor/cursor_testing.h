@@ -48,6 +48,7 @@ class TestExchange : public TKOLVEXRemoteExchange {
   void CheckForException() override {}
   int32_t Unpack(void* Buffer, int32_t Capacity) override { return FNoServer.Unpack(Buffer, Capacity); }
   void UnpackString(std::string& Text) override { FNoServer.UnpackString(Text); }
+  std::vector<uint8_t> CopyRemainingReply() override { return FNoServer.CopyRemainingReply(); }
   std::string GetRemoteLocation() const override { return ""; }
 
   int FDepth = 0;

@@ -23,6 +23,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/field_bytes.h"
 #include "engine/core/record_layout.h"
+#include "engine/core/request_codes.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
 
@@ -43,7 +44,77 @@ int32_t TKOLVEXCursor::ParamEntrySize(const TKOLVEXFieldDefinition& Field) {
   return Field.DataType == dtBlob ? BlobParamEntrySize : int32_t(Field.DataSize) + 1;
 }
 
+// --- a remote cursor's block writes ---------------------------------------------------------------
+
+void TKOLVEXCursor::RemoteWriteRecordBlock(uint16_t Code, int32_t& RecordsDone,
+                                           const uint8_t* ParamRecordBuffer, uint8_t* RecordBuffer,
+                                           uint8_t* BookmarkBuffer) {
+  RemoteCall(
+      Code,
+      [&] {
+        PackValue(RecordBuffer, FRecordSize);
+        PackValue(BookmarkBuffer, BookmarkSize());
+        // Per field its parameter entry; a BLOB's content travels after its entry in
+        // place of the address the entry holds here.
+        const uint8_t* entry = ParamRecordBuffer;
+        for (uint16_t n = 1; n <= FFieldCount; ++n) {
+          const TKOLVEXFieldDefinition& field = *GetFieldDefinition(n);
+          if (field.DataType == dtBlob) {
+            const int32_t size = GetLEInt32(entry + 1);
+            const auto* content =
+                reinterpret_cast<const uint8_t*>(uintptr_t(GetLE64(entry + 5)));
+            PackValue(entry, 9);
+            PackValue(content, content != nullptr ? std::max<int32_t>(0, size) : 0);
+          } else {
+            PackValue(entry, int32_t(field.DataSize) + 1);
+          }
+          entry += ParamEntrySize(field);
+        }
+      },
+      [&] {
+        UnpackCursorInfo();
+        const int32_t done = UnpackInt32();
+        if (done < 0 || done > 1 || UnpackValue(RecordBuffer, FRecordSize) != FRecordSize ||
+            UnpackValue(BookmarkBuffer, BookmarkSize()) != BookmarkSize())
+          RaiseCursorError(KOLVEX_UNCOMPRESS);
+        RecordsDone = done;
+      });
+}
+
 // --- reading ----------------------------------------------------------------------------------
+
+uint16_t TKOLVEXCursor::RemoteReadRecordBlock(uint16_t Code, int32_t ReadOffset,
+                                              const uint8_t* BookmarkBuffer, bool ResetPosition,
+                                              int32_t& NumRecords, uint8_t* RecordsBuffer,
+                                              uint8_t* BookmarksBuffer) {
+  const int32_t wanted = std::max<int32_t>(0, NumRecords);
+  uint16_t result = 0;
+  RemoteCall(
+      Code,
+      [&] {
+        if (Code == REQUEST_READABSOLUTERECORDBLOCK || Code == REQUEST_READBOOKMARKRECORDBLOCK)
+          PackInt32(ReadOffset);
+        if (Code == REQUEST_READBOOKMARKRECORDBLOCK) {
+          PackValue(BookmarkBuffer, BookmarkSize());
+          PackBool(ResetPosition);
+        }
+        PackInt32(wanted);
+      },
+      [&] {
+        result = UnpackWord();
+        UnpackCursorInfo();
+        // The server says how many came; never more than the caller has room for.
+        const int32_t count = UnpackInt32();
+        if (count < 0 || count > wanted) RaiseCursorError(KOLVEX_UNCOMPRESS);
+        const int32_t recordBytes = count * int32_t(FRecordSize);
+        const int32_t bookmarkBytes = count * BookmarkSize();
+        if (UnpackValue(RecordsBuffer, recordBytes) != recordBytes ||
+            UnpackValue(BookmarksBuffer, bookmarkBytes) != bookmarkBytes)
+          RaiseCursorError(KOLVEX_UNCOMPRESS);
+        NumRecords = count;
+      });
+  return result;
+}
 
 uint16_t TKOLVEXCursor::ReadRecordsForward(int32_t& NumRecords, uint8_t* RecordsBuffer,
                                            uint8_t* BookmarksBuffer, int32_t FirstSlot) {
@@ -114,6 +185,8 @@ uint16_t TKOLVEXCursor::ReadRecordsBackward(int32_t& NumRecords, uint8_t* Record
 
 uint16_t TKOLVEXCursor::ReadFirstRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer,
                                              uint8_t* BookmarksBuffer) {
+  if (IsRemote())
+    return RemoteReadRecordBlock(REQUEST_READFIRSTRECORDBLOCK, 0, nullptr, false, NumRecords, RecordsBuffer, BookmarksBuffer);
   TCursorReadScope read(*this);
   PositionAtFirstKey();
   SkipRecords(-1);
@@ -122,18 +195,24 @@ uint16_t TKOLVEXCursor::ReadFirstRecordBlock(int32_t& NumRecords, uint8_t* Recor
 
 uint16_t TKOLVEXCursor::ReadNextRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer,
                                             uint8_t* BookmarksBuffer) {
+  if (IsRemote())
+    return RemoteReadRecordBlock(REQUEST_READNEXTRECORDBLOCK, 0, nullptr, false, NumRecords, RecordsBuffer, BookmarksBuffer);
   TCursorReadScope read(*this);
   return ReadRecordsForward(NumRecords, RecordsBuffer, BookmarksBuffer, 0);
 }
 
 uint16_t TKOLVEXCursor::ReadPriorRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer,
                                              uint8_t* BookmarksBuffer) {
+  if (IsRemote())
+    return RemoteReadRecordBlock(REQUEST_READPRIORRECORDBLOCK, 0, nullptr, false, NumRecords, RecordsBuffer, BookmarksBuffer);
   TCursorReadScope read(*this);
   return ReadRecordsBackward(NumRecords, RecordsBuffer, BookmarksBuffer);
 }
 
 uint16_t TKOLVEXCursor::ReadLastRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer,
                                             uint8_t* BookmarksBuffer) {
+  if (IsRemote())
+    return RemoteReadRecordBlock(REQUEST_READLASTRECORDBLOCK, 0, nullptr, false, NumRecords, RecordsBuffer, BookmarksBuffer);
   TCursorReadScope read(*this);
   PositionAtLastKey();
   SkipRecords(1);
@@ -142,6 +221,8 @@ uint16_t TKOLVEXCursor::ReadLastRecordBlock(int32_t& NumRecords, uint8_t* Record
 
 uint16_t TKOLVEXCursor::ReadAbsoluteRecordBlock(int32_t ReadOffset, int32_t& NumRecords,
                                                 uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer) {
+  if (IsRemote())
+    return RemoteReadRecordBlock(REQUEST_READABSOLUTERECORDBLOCK, ReadOffset, nullptr, false, NumRecords, RecordsBuffer, BookmarksBuffer);
   TCursorReadScope read(*this);
   // Every kind of cursor stands on record ReadOffset - 1 (before the first for 1 or less),
   // so that the block starts with record ReadOffset.
@@ -167,6 +248,8 @@ uint16_t TKOLVEXCursor::ReadAbsoluteRecordBlock(int32_t ReadOffset, int32_t& Num
 uint16_t TKOLVEXCursor::ReadBookmarkRecordBlock(int32_t ReadOffset, const uint8_t* BookmarkBuffer,
                                                 bool ResetPosition, int32_t& NumRecords,
                                                 uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer) {
+  if (IsRemote())
+    return RemoteReadRecordBlock(REQUEST_READBOOKMARKRECORDBLOCK, ReadOffset, BookmarkBuffer, ResetPosition, NumRecords, RecordsBuffer, BookmarksBuffer);
   TCursorReadScope read(*this);
   if (!SetToBookmark(BookmarkBuffer, false, true)) {
     NumRecords = 0;
@@ -192,6 +275,24 @@ uint16_t TKOLVEXCursor::ReadBookmarkRecordBlock(int32_t ReadOffset, const uint8_
 
 void TKOLVEXCursor::RefreshRecordBlock(int32_t NumRecords, uint8_t* RecordsBuffer,
                                        uint8_t* BookmarksBuffer) {
+  if (IsRemote()) {
+    const int32_t recordBytes = std::max<int32_t>(0, NumRecords) * int32_t(FRecordSize);
+    const int32_t bookmarkBytes = std::max<int32_t>(0, NumRecords) * BookmarkSize();
+    RemoteCall(
+        REQUEST_REFRESHRECORDBLOCK,
+        [&] {
+          PackInt32(NumRecords);
+          PackValue(RecordsBuffer, recordBytes);
+          PackValue(BookmarksBuffer, bookmarkBytes);
+        },
+        [&] {
+          UnpackCursorInfo();
+          if (UnpackValue(RecordsBuffer, recordBytes) != recordBytes ||
+              UnpackValue(BookmarksBuffer, bookmarkBytes) != bookmarkBytes)
+            RaiseCursorError(KOLVEX_UNCOMPRESS);
+        });
+    return;
+  }
   if (!FDatabaseManager->StrictChangeDetection()) Refresh();
   TCursorReadScope read(*this);
   const int32_t bookmarkSize = BookmarkSize();
@@ -240,6 +341,11 @@ void TKOLVEXCursor::ApplyParamBuffer(const uint8_t* ParamRecordBuffer, uint8_t* 
 void TKOLVEXCursor::AddRecordBlock(int32_t& RecordsAdded, const uint8_t* ParamRecordBuffer,
                                    uint8_t* RecordBuffer, uint8_t* BookmarkBuffer) {
   RecordsAdded = 0;
+  if (IsRemote()) {
+    RemoteWriteRecordBlock(REQUEST_ADDRECORDBLOCK, RecordsAdded, ParamRecordBuffer, RecordBuffer,
+                           BookmarkBuffer);
+    return;
+  }
   try {
     ApplyParamBuffer(ParamRecordBuffer, RecordBuffer);
     AppendRecord(RecordBuffer, true, true, false, false, false);
@@ -261,6 +367,11 @@ void TKOLVEXCursor::AddRecordBlock(int32_t& RecordsAdded, const uint8_t* ParamRe
 void TKOLVEXCursor::UpdateRecordBlock(int32_t& RecordsUpdated, const uint8_t* ParamRecordBuffer,
                                       uint8_t* RecordBuffer, uint8_t* BookmarkBuffer) {
   RecordsUpdated = 0;
+  if (IsRemote()) {
+    RemoteWriteRecordBlock(REQUEST_UPDATERECORDBLOCK, RecordsUpdated, ParamRecordBuffer,
+                           RecordBuffer, BookmarkBuffer);
+    return;
+  }
   try {
     if (!SetToBookmark(BookmarkBuffer, false, false)) {
       std::memset(RecordBuffer, 0, FRecordSize);
@@ -296,6 +407,24 @@ void TKOLVEXCursor::UpdateRecordBlock(int32_t& RecordsUpdated, const uint8_t* Pa
 void TKOLVEXCursor::DeleteRecordBlock(int32_t NumRecords, int32_t& RecordsDeleted,
                                       uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer) {
   RecordsDeleted = 0;
+  if (IsRemote()) {
+    const int32_t recordBytes = std::max<int32_t>(0, NumRecords) * int32_t(FRecordSize);
+    RemoteCall(
+        REQUEST_DELETERECORDBLOCK,
+        [&] {
+          PackInt32(NumRecords);
+          PackValue(RecordsBuffer, recordBytes);
+          PackValue(BookmarksBuffer, std::max<int32_t>(0, NumRecords) * BookmarkSize());
+        },
+        [&] {
+          UnpackCursorInfo();
+          const int32_t deleted = UnpackInt32();
+          if (deleted < 0 || deleted > NumRecords || UnpackValue(RecordsBuffer, recordBytes) != recordBytes)
+            RaiseCursorError(KOLVEX_UNCOMPRESS);
+          RecordsDeleted = deleted;
+        });
+    return;
+  }
   const int32_t bookmarkSize = BookmarkSize();
   for (int32_t slot = 0; slot < NumRecords; ++slot) {
     uint8_t* record = RecordsBuffer + size_t(slot) * FRecordSize;

@@ -93,18 +93,26 @@ void TKOLVEXServerThread::ApplyTriple(TKOLVEXCursor* Cursor) {
 }
 
 void TKOLVEXServerThread::PackCursorInfo(TKOLVEXCursor* Cursor) {
-  PackInt32(Cursor->RecordNumber());
-  PackInt32(Cursor->PhysicalRecordNumber());
-  PackInt32(Cursor->RecordCount());
-  PackInt32(Cursor->PhysicalRecordsUsed());
-  PackInt32(Cursor->LastAutoIncID());
-  PackDouble(Cursor->LastUpdated());
-  PackInt32(Cursor->TotalRecordCount());
-  std::array<uint8_t, KeyBufferSize> bookmark{};
-  Cursor->GetBookmark(bookmark.data());
-  PackRaw(bookmark.data(), Cursor->BookmarkSize());
-  PackBoolean(Cursor->FBTree->FBOF);
-  PackBoolean(Cursor->FBTree->FEOF);
+  TKOLVEXCursorInfo info;
+  info.RecordNumber = Cursor->RecordNumber();
+  info.PhysicalRecordNumber = Cursor->PhysicalRecordNumber();
+  info.RecordCount = Cursor->RecordCount();
+  info.PhysicalRecordsUsed = Cursor->PhysicalRecordsUsed();
+  info.LastAutoIncID = Cursor->LastAutoIncID();
+  info.LastUpdated = Cursor->LastUpdated();
+  info.TotalRecordCount = Cursor->TotalRecordCount();
+  Cursor->GetBookmark(info.Bookmark.data());
+  info.BookmarkSize = Cursor->BookmarkSize();
+  info.BOF = Cursor->FBTree->FBOF;
+  info.EOF_ = Cursor->FBTree->FEOF;
+  struct Packing {
+    TKOLVEXServerThread& thread;
+    void operator()(int32_t& Value) const { thread.PackInt32(Value); }
+    void operator()(double& Value) const { thread.PackDouble(Value); }
+    void operator()(bool& Value) const { thread.PackBoolean(Value); }
+    void operator()(uint8_t* Bookmark, int32_t& Size) const { thread.PackRaw(Bookmark, Size); }
+  };
+  WalkCursorInfo(info, Packing{*this});
 }
 
 void TKOLVEXServerThread::PackStaticTableInfo(TKOLVEXCursor* Cursor,

@@ -90,6 +90,9 @@ class TKOLVEXServerSession final : public TKOLVEXBaseSession {
   void AddCursor(TKOLVEXCursor* Cursor);
   void RemoveCursor(TKOLVEXCursor* Cursor);
   TKOLVEXCursor* FindCursor(int32_t Handle) const;
+  // After a re-connection the server cannot know which of its replies the client saw:
+  // every cursor takes the client's position from the next request that carries it.
+  void ForgetClientPositions();
 
   // Each raises 11288 unless the user holds the right on the database.
   void CheckRead(TKOLVEXDatabaseManager* Database);

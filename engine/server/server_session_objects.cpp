@@ -45,4 +45,10 @@ TKOLVEXCursor* TKOLVEXServerSession::FindCursor(int32_t Handle) const {
   return static_cast<TKOLVEXCursor*>(FCursors->FindObject(Handle));
 }
 
+void TKOLVEXServerSession::ForgetClientPositions() {
+  int32_t handle = 0;
+  TKOLVEXHandleObject* object = nullptr;
+  while (FCursors->NextObject(handle, object)) static_cast<TKOLVEXCursor*>(object)->FServerSynched = false;
+}
+
 }  // namespace kolvex

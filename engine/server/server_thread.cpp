@@ -537,6 +537,9 @@ bool TKOLVEXServerThread::DoReconnect() {
       return false;
     }
     FUserCounted = !user.empty();
+    // A request repeated after the cut (a read that moved the cursor) must start from
+    // where the client stands, not from where the lost reply left the server's cursor.
+    session->ForgetClientPositions();
     FResultCode = 0;
     FReply->BeginPack();
     LogClient(lcInformation, leReconnect, "Re-connection accepted", FSessionHandle, user);

@@ -1,0 +1,174 @@
+// A database server program (dbsrvr as a child process) over a folder of tables made
+// locally, and a remote session logged in to it, for tests of remote cursors end to end.
+// The server's configuration is written before it starts: users "writer" (every right)
+// and "reader" (read only) with password "pw" on database "Books", and the server's
+// time-out and dead-session settings as the test asks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/components/engine_instance.h"
+#include "engine/core/database_manager.h"
+#include "engine/core/database_testing.h"
+#include "engine/core/engine_manager.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/session_manager.h"
+#include "engine/cursor/cursor.h"
+#include "engine/server/remote_client.h"
+#include "engine/server/server_config.h"
+#include "testing/program_process.h"
+#include "testing/temp_dir.h"
+
+namespace kolvex::remote_testing {
+
+inline uint16_t EngineCode(const std::function<void()>& Body) {
+  try {
+    Body();
+  } catch (const EKOLVEXEngineError& e) {
+    return e.ErrorCode;
+  }
+  return 0;
+}
+
+struct ServerSettings {
+  uint16_t Timeout = 300;           // seconds without a request before a client is dropped
+  uint16_t DeadSessionInterval = 30;
+  uint16_t DeadSessionExpires = 43200;
+};
+
+// The folder: "books" with the table "names" (ID, Name, Notes memo; index ByName), the
+// configuration file, and the server started on it.
+class ServerWithBooks {
+ public:
+  explicit ServerWithBooks(const ServerSettings& Settings = {}) {
+    books_ = (dir_.path() / "books").string();
+    std::filesystem::create_directory(books_);
+    MakeTables();
+    WriteConfiguration(Settings);
+    process_ = std::make_unique<testing_support::ProgramProcess>(
+        DBSRVR_PATH,
+        std::vector<std::string>{"--main-port", "0", "--admin-port", "0", "--config",
+                                 dir_.file("test.scf")},
+        dir_.path().string());
+    const std::string line = process_->WaitForLine(
+        [](const std::string& l) { return l.rfind("listening on ", 0) == 0; });
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos) port_ = uint16_t(std::stoi(line.substr(colon + 1)));
+  }
+
+  uint16_t Port() const { return port_; }
+  const std::string& Books() const { return books_; }
+  testing_support::TempDir& Dir() { return dir_; }
+  testing_support::ProgramProcess& Process() { return *process_; }
+  // A line ending in Text was logged (waiting for it a bounded time).
+  bool Logged(const std::string& Text) {
+    return !process_
+                ->WaitForLine([&](const std::string& l) {
+                  return l.size() >= Text.size() &&
+                         l.compare(l.size() - Text.size(), Text.size(), Text) == 0;
+                })
+                .empty();
+  }
+
+ private:
+  void MakeTables() {
+    TKOLVEXEngineManager& e = *GetEngineManager();
+    if (!e.FInitialized) e.Initialize("kolvex.lck");
+    TKOLVEXSessionManager* session = nullptr;
+    e.StartSession(session);
+    TKOLVEXDatabaseManager* db = session->OpenDatabase("Local", books_, false, false, false);
+    db->CreateTable("names", false, testing_database::NamesTable(true));
+    e.CloseSession(session);
+  }
+  void WriteConfiguration(const ServerSettings& Settings) {
+    TKOLVEXServerConfiguration config;
+    config.SetConfigFileName(dir_.file("test.scf"));
+    config.SetDefault();
+    bool deny;
+    uint16_t maxConnect, timeout, deadInterval, deadExpires, maxDead;
+    std::string temp;
+    std::vector<std::string> auth, block;
+    config.GetServer(deny, maxConnect, timeout, deadInterval, deadExpires, maxDead, temp, auth,
+                     block);
+    config.ModifyServer(deny, maxConnect, Settings.Timeout, Settings.DeadSessionInterval,
+                        Settings.DeadSessionExpires, maxDead, dir_.file("temp"), auth, block);
+    bool directoryError = false;
+    config.AddUser("writer", "pw", "", false, 10);
+    config.AddUser("reader", "pw", "", false, 10);
+    config.AddDatabase("Books", "", books_, directoryError);
+    config.AddDatabaseUser("Books", "writer", KOLVEXAllDatabaseRights);
+    config.AddDatabaseUser("Books", "reader", 1u << drRead);
+    config.WriteToFile();
+  }
+
+  testing_support::TempDir dir_;
+  std::string books_;
+  std::unique_ptr<testing_support::ProgramProcess> process_;
+  uint16_t port_ = 0;
+};
+
+// A remote session of this process's engine, connected to Port and logged in as User;
+// Requests counts the requests it sent by code.
+class RemoteSession {
+ public:
+  RemoteSession(uint16_t Port, const std::string& User) : user_(User) {
+    TKOLVEXEngineManager& e = *GetEngineManager();
+    InstallRemoteClientParts();
+    if (!e.FInitialized) e.Initialize("kolvex.lck");
+    e.StartSession(session_);
+    session_->SetIsRemote(true);
+    session_->FPort = Port;
+    session_->FTimeOut = 20;
+    session_->SetLoginCallback(this, [](void* c, std::string& U, std::string& P) {
+      U = static_cast<RemoteSession*>(c)->user_;
+      P = "pw";
+      return true;
+    });
+    session_->SetReconnectCallback(this, [](void* c, bool&, bool&) {
+      ++static_cast<RemoteSession*>(c)->reconnects_;
+    });
+    session_->SetTraceCallback(this, [](void* c, const TKOLVEXTraceRecord& r) {
+      auto* self = static_cast<RemoteSession*>(c);
+      if (r.EventType == teRequest) self->requests_.push_back(r.RemoteRequestID);
+    });
+    session_->FTracing = true;
+    session_->Connect();
+    session_->Login();
+  }
+  ~RemoteSession() {
+    if (session_ != nullptr) GetEngineManager()->CloseSession(session_);
+  }
+  TKOLVEXSessionManager& Session() { return *session_; }
+  TKOLVEXDatabaseManager* OpenBooks() {
+    return session_->OpenDatabase("Books", "", false, false, false);
+  }
+  int Sent(uint16_t Code) const {
+    int n = 0;
+    for (uint16_t c : requests_) n += c == Code ? 1 : 0;
+    return n;
+  }
+  int Reconnects() const { return reconnects_; }
+
+ private:
+  std::string user_;
+  TKOLVEXSessionManager* session_ = nullptr;
+  std::vector<uint16_t> requests_;
+  int reconnects_ = 0;
+};
+
+// A cursor of Database open on Table.
+inline std::unique_ptr<TKOLVEXCursor> OpenCursor(TKOLVEXDatabaseManager* Database,
+                                                 const std::string& Table) {
+  auto cursor = std::make_unique<TKOLVEXCursor>(Database, false);
+  cursor->SetTableName(Table);
+  cursor->OpenCursor();
+  return cursor;
+}
+
+}  // namespace kolvex::remote_testing
