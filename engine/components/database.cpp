@@ -2,9 +2,11 @@
 #include "engine/components/database.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "engine/components/engine_component.h"
+#include "engine/components/query.h"
 #include "engine/components/session.h"
 #include "engine/core/database_manager.h"
 #include "engine/core/names.h"
@@ -337,6 +339,26 @@ bool TKOLVEXDatabase::Restore(const std::string& BackupName, db::TStrings* Backu
   return WithCallbacks(true, [&](bool SendProgress, bool SendLog) {
     return FHandle->Restore(BackupName, tables, SendProgress, SendLog);
   });
+}
+
+}  // namespace kolvex::comp
+
+namespace kolvex::comp {
+
+int TKOLVEXDatabase::Execute(const std::string& SQL, TKOLVEXParams* Params, TKOLVEXQuery* Query) {
+  Open();
+  std::unique_ptr<TKOLVEXQuery> own;
+  if (Query == nullptr) {
+    own = std::make_unique<TKOLVEXQuery>();
+    Query = own.get();
+  }
+  Query->Close();
+  Query->SetSessionName(FSessionName);
+  Query->SetDatabaseName(FDatabaseName);
+  Query->SetSQLText(SQL);
+  if (Params != nullptr) Query->Params().AssignValues(*Params);
+  Query->ExecSQL();
+  return Query->RowsAffected();
 }
 
 }  // namespace kolvex::comp

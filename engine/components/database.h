@@ -24,6 +24,8 @@ namespace kolvex::comp {
 
 class TKOLVEXSession;
 class TKOLVEXDatabase;
+class TKOLVEXParams;
+class TKOLVEXQuery;
 
 using TDatabaseNotifyEvent = std::function<void(TKOLVEXDatabase&)>;
 using TSteppedProgressEvent =
@@ -73,6 +75,12 @@ class TKOLVEXDatabase : public db::TCustomConnection {
   // "Database '%s' has no active transaction" without one (and no event).
   virtual void Commit(bool ForceFlush);
   virtual void Rollback();
+
+  // Runs SQL (a script) through Query, or through a query of its own that is freed
+  // afterwards also when the script fails; Params, when given, are copied into the
+  // query's parameters by name. Returns the rows the script affected.
+  int Execute(const std::string& SQL, TKOLVEXParams* Params = nullptr,
+              TKOLVEXQuery* Query = nullptr);
 
   // --- backup and restore: the engine's result; failures are reported in the log ------------
   bool Backup(const std::string& BackupName, const std::string& BackupDescription,

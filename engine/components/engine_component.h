@@ -9,6 +9,7 @@
 
 #include "engine/components/admin_types.h"
 #include "engine/components/engine_instance.h"
+#include "engine/components/functions.h"
 #include "platform/dataset/component.h"
 #include "platform/rtl/currency.h"
 
@@ -32,6 +33,12 @@ class TKOLVEXEngine : public db::TComponent {
   std::string GetEngineVersion() const { return KOLVEX_ENGINE_VERSION; }
   bool GetActive() const { return Instance().GetActive(); }
   void SetActive(bool Value) { Instance().SetActive(Value); }
+  // Declarations of the application's own functions and the event their calls raise.
+  TKOLVEXFunctions& Functions() const { return Instance().Functions(); }
+  void SetFunctions(const TKOLVEXFunctions& Value) const { Instance().SetFunctions(Value); }
+  void SetOnCustomFunction(TKOLVEXEngineInstance::TCustomFunctionEvent Value) const {
+    Instance().SetOnCustomFunction(std::move(Value));
+  }
   bool GetStoreActive() const { return FStoreActive; }
   void SetStoreActive(bool Value) { FStoreActive = Value; }
   int SessionCount() const { return Instance().SessionCount(); }

@@ -2,13 +2,23 @@
 #include "engine/components/engine_instance.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <mutex>
 
 #include "engine/components/component_types.h"
 #include "engine/components/engine_component.h"
+#include "engine/components/functions.h"
+#include "engine/components/params.h"
 #include "engine/components/session.h"
 #include "engine/core/char_set.h"
 #include "engine/core/custom_functions.h"
+#include "engine/core/data_types.h"
+#include "engine/core/field_def.h"
+#include "engine/core/value_convert.h"
+#include "platform/dataset/bcd.h"
+#include "platform/rtl/date_time.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/files_registry.h"
 #include "engine/core/fulltext_words.h"
@@ -17,6 +27,159 @@
 #include "platform/dataset/strings.h"
 
 namespace kolvex {
+
+namespace {
+
+// The engine starts: the declarations become its function definitions. Nothing is
+// handed over unless every declaration packs.
+void GetCustomFunctionsHook(void* ClientData, uint16_t& Count,
+                            TKOLVEXFunctionDefinition** Definitions, int32_t Capacity) {
+  auto* instance = static_cast<TKOLVEXEngineInstance*>(ClientData);
+  std::vector<std::unique_ptr<TKOLVEXFunctionDefinition>> packed =
+      instance->Functions().PackFunctions();
+  Count = 0;
+  for (auto& definition : packed) {
+    if (Count >= Capacity) break;
+    Definitions[Count++] = definition.release();
+  }
+}
+
+// A value of the result's own type stored for conversion: its engine type and bytes.
+bool StoreVariant(const db::Variant& Result, uint8_t* Buffer, uint8_t& Type, uint16_t& Size) {
+  auto put = [&](const void* Value, uint16_t Bytes, uint8_t AsType) {
+    std::memcpy(Buffer, Value, Bytes);
+    Size = Bytes;
+    Type = AsType;
+  };
+  switch (Result.Type()) {
+    case db::varSmallint: case db::varByte: {
+      const int16_t v = static_cast<int16_t>(Result.AsInteger());
+      put(&v, 2, dtSmallInt);
+      return true;
+    }
+    case db::varInteger: case db::varWord: {
+      const int32_t v = Result.AsInteger();
+      put(&v, 4, dtInteger);
+      return true;
+    }
+    case db::varLongWord: case db::varInt64: {
+      const int64_t v = Result.AsInt64();
+      put(&v, 8, dtLargeInt);
+      return true;
+    }
+    case db::varSingle: case db::varDouble: {
+      const double v = Result.AsFloat();
+      put(&v, 8, dtFloat);
+      return true;
+    }
+    case db::varCurrency: {
+      const db::TBcd bcd = db::CurrencyToBcd(Result.AsCurrency(), 4);
+      Buffer[0] = bcd.Precision;
+      Buffer[1] = bcd.SignSpecialPlaces;
+      std::memcpy(Buffer + 2, bcd.Fraction.data(), bcd.Fraction.size());
+      Size = 34;
+      Type = dtBCD;
+      return true;
+    }
+    case db::varDate: {
+      const rtl::TimeStamp stamp = rtl::DateTimeToTimeStamp(Result.AsDateTime());
+      const double v = double(stamp.Date) * rtl::MSecsPerDay + stamp.Time;
+      put(&v, 8, dtTimeStamp);
+      return true;
+    }
+    case db::varBoolean: {
+      const int16_t v = Result.AsBoolean() ? 1 : 0;
+      put(&v, 2, dtBoolean);
+      return true;
+    }
+    case db::varString: {
+      const std::string& text = Result.AsBytes();
+      put(text.data(), static_cast<uint16_t>(text.size()), dtString);
+      Buffer[text.size()] = 0;
+      Size = static_cast<uint16_t>(text.size() + 1);
+      return true;
+    }
+    default:
+      Size = 0;
+      return false;
+  }
+}
+
+void CustomFunctionHook(void* ClientData, const std::string& FunctionName, int32_t ParamCount,
+                        const TKOLVEXFieldDefinition* ParamDefinitions, const uint8_t* ParamValues,
+                        uint8_t ResultType, uint8_t ResultSubType, int32_t& ResultSize,
+                        uint8_t*& ResultBuffer) {
+  auto* instance = static_cast<TKOLVEXEngineInstance*>(ClientData);
+  ResultBuffer = nullptr;
+  ResultSize = 0;
+  const auto& handler = instance->GetOnCustomFunction();
+  if (!handler) return;
+  db::Variant result = db::Null();
+  {
+    comp::TKOLVEXParams params;
+    params.UnpackParams(ParamCount, ParamDefinitions, ParamValues);
+    handler(*instance, FunctionName, params, result);
+  }
+  if (result.IsClear()) return;
+  constexpr size_t kTextLimit = 512;
+  const bool text = result.Type() == db::varString;
+  if (ResultType == dtBlob || (ResultType == dtString && text && result.AsBytes().size() > kTextLimit)) {
+    // Long texts and BLOBs are taken as they are, and only from a text.
+    if (!text) return;
+    const std::string& bytes = result.AsBytes();
+    const bool terminated = ResultType == dtString || ResultSubType == sdtMemo;
+    const size_t size = bytes.size() + (terminated ? 1 : 0);
+    auto* buffer = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
+    if (buffer == nullptr) throw std::bad_alloc();
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    if (terminated) buffer[bytes.size()] = 0;
+    ResultBuffer = buffer;
+    ResultSize = static_cast<int32_t>(size);
+    return;
+  }
+  // A text too long for a value of another type does not convert to it.
+  if (text && result.AsBytes().size() > kTextLimit) return;
+  constexpr size_t kValueBuffer = 513;
+  auto* buffer = static_cast<uint8_t*>(std::calloc(kValueBuffer, 1));
+  if (buffer == nullptr) throw std::bad_alloc();
+  uint8_t type = dtUnknown;
+  uint16_t size = 0;
+  try {
+    if (!StoreVariant(result, buffer, type, size)) {
+      // A value of no engine type: an empty value, not NULL.
+      ResultBuffer = buffer;
+      ResultSize = 0;
+      return;
+    }
+  } catch (...) {
+    std::free(buffer);
+    throw;
+  }
+  uint16_t target = GetDataTypeMaxSize(ResultType, ResultSubType);
+  if (ResultType == dtString) target = static_cast<uint16_t>(kValueBuffer);
+  if (target == 0 || target > kValueBuffer ||
+      !ConvertFieldValue(type, size, type == dtBCD ? 4 : 0, ResultType, target,
+                         ResultType == dtBCD ? 4 : 0, buffer)) {
+    std::free(buffer);
+    return;
+  }
+  ResultBuffer = buffer;
+  ResultSize = ResultType == dtString
+                   ? static_cast<int32_t>(strnlen(reinterpret_cast<char*>(buffer), kValueBuffer - 1) + 1)
+                   : target;
+}
+
+}  // namespace
+
+void TKOLVEXEngineInstance::SetFunctions(const comp::TKOLVEXFunctions& Value) {
+  FFunctions->Assign(Value);
+}
+
+void TKOLVEXEngineInstance::SetOnCustomFunction(TCustomFunctionEvent Value) {
+  FOnCustomFunction = std::move(Value);
+  if (FOnCustomFunction) FHandle->SetCustomFunctionCallback(this, CustomFunctionHook);
+  else FHandle->SetCustomFunctionCallback(nullptr, nullptr);
+}
 
 TKOLVEXEngineInstance::TKOLVEXEngineInstance()
     : FHandle(std::make_unique<TKOLVEXEngineManager>()), FEngineSignature(KOLVEX_ENGINE_SIGNATURE) {
@@ -31,6 +194,8 @@ TKOLVEXEngineInstance::TKOLVEXEngineInstance()
   InstallLocaleParts(parts);
   InstallFunctionParts(parts);
   FHandle->SetEngineParts(parts);
+  FFunctions = std::make_unique<comp::TKOLVEXFunctions>();
+  FHandle->SetGetCustomFunctionsCallback(this, GetCustomFunctionsHook);
   InstallHooks();
 }
 

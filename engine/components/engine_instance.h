@@ -11,6 +11,7 @@
 #include "engine/components/component_types.h"
 #include "engine/core/sync.h"
 #include "platform/dataset/types.h"
+#include "platform/dataset/variant.h"
 #include "platform/rtl/exceptions.h"
 
 namespace db {
@@ -26,6 +27,8 @@ class TKOLVEXSession;
 class TKOLVEXDatabase;
 class TKOLVEXRecord;
 class TKOLVEXStringList;
+class TKOLVEXFunctions;
+class TKOLVEXParams;
 }  // namespace comp
 
 // The server's log record as the events see it: the engine's own record, field by field.
@@ -159,6 +162,19 @@ class TKOLVEXEngineInstance {
   TServerLogoutEvent OnServerLogout;
   TServerDisconnectEvent OnServerDisconnect;
   TServerScheduledEvent OnServerScheduledEvent;
+  // --- custom functions ---------------------------------------------------------------
+  // The declarations the engine takes over when it starts (changed only while it is
+  // not active).
+  comp::TKOLVEXFunctions& Functions() { return *FFunctions; }
+  void SetFunctions(const comp::TKOLVEXFunctions& Value);
+  // One call of a declared function in a filter or SQL expression: FunctionParams holds
+  // the arguments, Result starts as Null (which gives NULL). The engine hears of calls
+  // only while a handler is set.
+  using TCustomFunctionEvent =
+      std::function<void(TKOLVEXEngineInstance& Sender, const std::string& FunctionName,
+                         comp::TKOLVEXParams& FunctionParams, db::Variant& Result)>;
+  const TCustomFunctionEvent& GetOnCustomFunction() const { return FOnCustomFunction; }
+  void SetOnCustomFunction(TCustomFunctionEvent Value);
 
   // --- session components (under the session lock) ------------------------------------
   // An empty name gives the default session; else the first session of that name
@@ -309,6 +325,9 @@ class TKOLVEXEngineInstance {
   TDecompressEvent FOnDecompress;
   TTextIndexFilterEvent FOnTextIndexFilter;
   TTextIndexTokenFilterEvent FOnTextIndexTokenFilter;
+
+  std::unique_ptr<comp::TKOLVEXFunctions> FFunctions;
+  TCustomFunctionEvent FOnCustomFunction;
 
   TKOLVEXCriticalSection FSection;  // guards starting and stopping
   TKOLVEXCriticalSection FSessionSection;  // guards the three lists below
