@@ -10,6 +10,7 @@
 
 #include "engine/components/database.h"
 #include "engine/components/engine_component.h"
+#include "engine/components/params.h"
 #include "engine/core/database_manager.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/session_manager.h"
@@ -68,7 +69,9 @@ static db::TComponent* CheckNoAutoSession(db::TComponent* AOwner) {
 }
 
 TKOLVEXSession::TKOLVEXSession(db::TComponent* AOwner)
-    : db::TComponent(CheckNoAutoSession(AOwner)), FPrivateDir(SystemTempDir()) {
+    : db::TComponent(CheckNoAutoSession(AOwner)),
+      FRemoteParams(std::make_unique<TKOLVEXParams>()),
+      FPrivateDir(SystemTempDir()) {
   GetEngineInstance()->AddSession(this);
 }
 

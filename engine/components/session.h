@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ namespace kolvex::comp {
 
 class TKOLVEXDatabase;
 class TKOLVEXSession;
+class TKOLVEXParams;
+class TKOLVEXParam;
 
 enum TLockProtocol { lpPessimistic, lpOptimistic };
 enum TSessionType { stLocal, stRemote };
@@ -273,6 +276,13 @@ class TKOLVEXSession : public db::TComponent {
   int32_t GetRemoteAdminThreadCacheSize();
   // Deletes on the server the in-memory tables this client made.
   void RemoveAllRemoteMemoryTables();
+  // The parameters of a server procedure call: set before CallRemoteProcedure, the
+  // results after it; on the server, what OnServerProcedure reads and sets.
+  TKOLVEXParams& RemoteParams() { return *FRemoteParams; }
+  TKOLVEXParam* RemoteParamByName(const std::string& Value);
+  // Runs the server procedure with RemoteParams and replaces them with its results. A
+  // reply whose parameters do not hold together is refused with an engine error.
+  void CallRemoteProcedure(const std::string& ProcedureName);
   // Reports a server procedure's progress to the client that called it; does nothing but
   // in the session a server procedure handler receives on a server engine.
   void SendProcedureProgress(const std::string& Status, uint16_t PercentDone, bool& Abort);
@@ -307,6 +317,7 @@ class TKOLVEXSession : public db::TComponent {
   void ChangeInactive(T& Field, const T& Value);
 
   TKOLVEXSessionManager* FHandle = nullptr;
+  std::unique_ptr<TKOLVEXParams> FRemoteParams;
   bool FAcquiredHandle = false;
   std::vector<TKOLVEXDatabase*> FDatabases;
   TKOLVEXCriticalSection FDatabaseSection;

@@ -1,6 +1,9 @@
 // The administration of a remote server through a remote session.
 #include "engine/components/admin_types.h"
+#include "engine/components/params.h"
+#include "engine/components/procedure_params.h"
 #include "engine/components/session.h"
+#include "engine/core/error_codes.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/session_manager.h"
 #include "platform/dataset/strings.h"
@@ -34,6 +37,19 @@ void TKOLVEXSession::RemoveAllRemoteMemoryTables() { Target().RemoveAllRemoteMem
 
 TLogRecord TKOLVEXSession::GetRemoteLogRecord(int32_t Number) {
   return Target().GetRemoteLogRecord(Number);
+}
+
+TKOLVEXParam* TKOLVEXSession::RemoteParamByName(const std::string& Value) {
+  return FRemoteParams->ParamByName(Value);
+}
+
+void TKOLVEXSession::CallRemoteProcedure(const std::string& ProcedureName) {
+  TKOLVEXSessionManager& target = Target();
+  TKOLVEXProcedureParams request, reply;
+  PackProcedureParams(*FRemoteParams, request);
+  target.CallRemoteProcedure(ProcedureName, request, reply);
+  // The reply comes from the other end of a connection: checked before it is read.
+  UnpackProcedureParams(reply, *FRemoteParams, KOLVEX_UNCOMPRESS);
 }
 
 void TKOLVEXSession::SendProcedureProgress(const std::string& Status, uint16_t PercentDone,
