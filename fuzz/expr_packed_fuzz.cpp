@@ -61,6 +61,11 @@ class ReplyFeed final : public TKOLVEXRemoteExchange {
     std::vector<char> text(4096);
     Text.assign(text.data(), size_t(Unpack(text.data(), int32_t(text.size()))));
   }
+  std::vector<uint8_t> CopyRemainingReply() override {
+    std::vector<uint8_t> rest(FData + FPos, FData + FSize);
+    FPos = FSize;
+    return rest;
+  }
   std::string GetRemoteLocation() const override { return "fuzz"; }
 
  private:

@@ -217,6 +217,14 @@ void TKOLVEXDatabase::DoDisconnect() {
   ReleaseHandle();
 }
 
+void TKOLVEXDatabase::AttachEngineDatabase(TKOLVEXDatabaseManager* Manager) {
+  CheckDisconnected();
+  FHandle = Manager;
+  FAcquiredHandle = true;
+  FDatabaseName = Manager->FName;
+  FDirectory = Manager->GetDirectory();
+}
+
 void TKOLVEXDatabase::ReleaseHandle() noexcept {
   TKOLVEXDatabaseManager* handle = FHandle;
   FHandle = nullptr;

@@ -98,6 +98,9 @@ class TKOLVEXDatabase : public db::TCustomConnection {
   void CheckConnected() const;
   void CheckDisconnected() const;
   void CheckDatabaseName() const;
+  // Makes this disconnected database the face of an engine database that no component
+  // opened (a trigger's): it takes over the name and directory and never closes it.
+  void AttachEngineDatabase(TKOLVEXDatabaseManager* Manager);
 
   TSteppedProgressEvent OnBackupProgress, OnRestoreProgress;
   TLogEvent OnBackupLog, OnRestoreLog;

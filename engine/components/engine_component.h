@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/components/admin_types.h"
 #include "engine/components/engine_instance.h"
 #include "engine/components/functions.h"
 #include "platform/dataset/component.h"
@@ -139,9 +140,99 @@ class TKOLVEXEngine : public db::TComponent {
   static std::string CurrToAnsiStr(rtl::Currency Value);
   static rtl::Currency AnsiStrToCurr(const std::string& Value);
 
+  // --- administration of the server in this process --------------------------------------
+  // Each refuses while the engine is inactive; on an engine that is not a server lists
+  // come back empty and functions answer 0, false or an empty value. The server's
+  // refusals arrive as engine errors.
+  void StartAdminServer() const;
+  void StopAdminServer() const;
+  void StartMainServer() const;
+  void StopMainServer() const;
+  void GetServerUserNames(db::TStrings& List) const;
+  void GetServerUser(const std::string& UserName, std::string& UserPassword,
+                  std::string& UserDescription, bool& IsAdministrator, uint16_t& MaxConnections) const;
+  void AddServerUser(const std::string& UserName, const std::string& UserPassword,
+                  const std::string& UserDescription, bool IsAdministrator, uint16_t MaxConnections) const;
+  void ModifyServerUser(const std::string& UserName, const std::string& UserPassword,
+                     const std::string& UserDescription, bool IsAdministrator,
+                     uint16_t MaxConnections) const;
+  void ModifyServerUserPassword(const std::string& UserName, const std::string& UserPassword) const;
+  void DeleteServerUser(const std::string& UserName) const;
+  void GetServerDatabaseNames(db::TStrings& List) const;
+  void GetServerDatabase(const std::string& DatabaseName, std::string& DatabaseDescription,
+                      std::string& ServerPath) const;
+  void AddServerDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                      const std::string& ServerPath) const;
+  void ModifyServerDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                         const std::string& ServerPath) const;
+  void DeleteServerDatabase(const std::string& DatabaseName) const;
+  void GetServerDatabaseUserNames(const std::string& DatabaseName, db::TStrings& List) const;
+  void GetServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                          TDatabaseRights& UserRights) const;
+  void AddServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                          TDatabaseRights RightsToAssign) const;
+  void ModifyServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                             TDatabaseRights RightsToAssign) const;
+  void DeleteServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser) const;
+  void GetServerProcedureNames(db::TStrings& List) const;
+  void GetServerProcedure(const std::string& ProcedureName, std::string& ProcedureDescription) const;
+  void AddServerProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription) const;
+  void ModifyServerProcedure(const std::string& ProcedureName,
+                          const std::string& ProcedureDescription) const;
+  void DeleteServerProcedure(const std::string& ProcedureName) const;
+  void GetServerProcedureUserNames(const std::string& ProcedureName, db::TStrings& List) const;
+  void GetServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                           TProcedureRights& UserRights) const;
+  void AddServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                           TProcedureRights RightsToAssign) const;
+  void ModifyServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                              TProcedureRights RightsToAssign) const;
+  void DeleteServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser) const;
+  void GetServerEventNames(db::TStrings& List) const;
+  void GetServerEvent(const std::string& EventName, std::string& EventDescription,
+                   TEventRunType& EventRunType, double& EventStartDate, double& EventEndDate,
+                   double& EventStartTime, double& EventEndTime, uint16_t& EventInterval,
+                   TEventDays& EventDays, TEventDayOfMonth& EventDayOfMonth,
+                   TEventDayOfWeek& EventDayOfWeek, TEventMonths& EventMonths,
+                   double& EventLastRun) const;
+  void AddServerEvent(const std::string& EventName, const std::string& EventDescription,
+                   TEventRunType EventRunType, double EventStartDate, double EventEndDate,
+                   double EventStartTime, double EventEndTime, uint16_t EventInterval,
+                   const TEventDays& EventDays, TEventDayOfMonth EventDayOfMonth,
+                   TEventDayOfWeek EventDayOfWeek, const TEventMonths& EventMonths) const;
+  void ModifyServerEvent(const std::string& EventName, const std::string& EventDescription,
+                      TEventRunType EventRunType, double EventStartDate, double EventEndDate,
+                      double EventStartTime, double EventEndTime, uint16_t EventInterval,
+                      const TEventDays& EventDays, TEventDayOfMonth EventDayOfMonth,
+                      TEventDayOfWeek EventDayOfWeek, const TEventMonths& EventMonths) const;
+  void DeleteServerEvent(const std::string& EventName) const;
+  void GetServerConfig(bool& DenyLogins, uint16_t& MaxConnections, uint16_t& ConnectTimeout,
+                    uint16_t& DeadSessionInterval, uint16_t& DeadSessionExpires,
+                    uint16_t& MaxDeadSessions, std::string& TempDirectory,
+                    db::TStrings* AuthorizedAddresses, db::TStrings* BlockedAddresses) const;
+  void ModifyServerConfig(bool DenyLogins, uint16_t MaxConnections, uint16_t ConnectTimeout,
+                       uint16_t DeadSessionInterval, uint16_t DeadSessionExpires,
+                       uint16_t MaxDeadSessions, const std::string& TempDirectory,
+                       const db::TStrings* AuthorizedAddresses,
+                       const db::TStrings* BlockedAddresses) const;
+  int32_t GetServerLogCount() const;
+  TLogRecord GetServerLogRecord(int32_t Number) const;
+  double GetServerUTCDateTime() const;
+  int64_t GetServerUpTime() const;
+  double GetServerMemoryUsage() const;
+  int32_t GetServerSessionCount() const;
+  int32_t GetServerConnectedSessionCount() const;
+  // The three texts change only when the session was found.
+  bool GetServerSessionInfo(int32_t SessionNum, int32_t& SessionID, double& CreatedOn,
+                         double& LastConnectedOn, std::string& UserName, std::string& UserAddress,
+                         bool& Encrypted, std::string& LastUserAddress) const;
+  bool DisconnectServerSession(int32_t SessionID) const;
+  bool RemoveServerSession(int32_t SessionID) const;
+
   std::string ClassName() const override { return "TKOLVEXEngine"; }
 
  private:
+  TKOLVEXEngineManager& Target() const;
   bool FStoreActive = true;
 };
 

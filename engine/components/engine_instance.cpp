@@ -192,6 +192,7 @@ TKOLVEXEngineInstance::TKOLVEXEngineInstance(std::unique_ptr<TKOLVEXEngineManage
   GetCompressionHooks();
   FFunctions = std::make_unique<comp::TKOLVEXFunctions>();
   FHandle->SetGetCustomFunctionsCallback(this, GetCustomFunctionsHook);
+  InstallHooks();
 }
 
 TKOLVEXEngineInstance::~TKOLVEXEngineInstance() { Shutdown(); }

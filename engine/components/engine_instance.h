@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/component_types.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/sync.h"
+#include "platform/dataset/types.h"
 #include "platform/dataset/variant.h"
 #include "platform/rtl/exceptions.h"
 
@@ -21,12 +23,18 @@ class TStrings;
 namespace kolvex {
 
 class TKOLVEXEngineManager;
+struct TKOLVEXLogRecord;
 namespace comp {
 class TKOLVEXSession;
+class TKOLVEXDatabase;
+class TKOLVEXRecord;
 class TKOLVEXStringList;
 class TKOLVEXFunctions;
 class TKOLVEXParams;
 }  // namespace comp
+
+// The server's log record as the events see it: the engine's own record, field by field.
+using TLogRecord = TKOLVEXLogRecord;
 
 enum TEngineType : uint8_t { etClient = 0, etServer = 1 };
 
@@ -61,6 +69,105 @@ class TKOLVEXEngineInstance {
 
   TNotifyEvent OnStartup, OnShutdown;
 
+  // --- engine events ---------------------------------------------------------------------
+  // The application's own cipher, compression and full-text filters. The engine calls
+  // them only while they are set; clearing one brings the engine's built-in routine back.
+  // Buffers handed out (OutData of the cipher aside) are allocated with std::malloc.
+  using TCryptoInitEvent = std::function<void(TKOLVEXEngineInstance&, const void* Key,
+                                              int32_t KeyLen, void*& OutData,
+                                              int32_t& OutDataBytes)>;
+  using TCryptoBlockEvent =
+      std::function<void(TKOLVEXEngineInstance&, void* Data, void* BlockBuffer)>;
+  using TCryptoResetEvent = std::function<void(TKOLVEXEngineInstance&, void* Data)>;
+  using TCompressEvent =
+      std::function<void(TKOLVEXEngineInstance&, const void* InBuffer, int32_t InBytes,
+                         uint8_t Level, void*& OutBuffer, int32_t& OutBytes)>;
+  using TDecompressEvent =
+      std::function<void(TKOLVEXEngineInstance&, const void* InBuffer, int32_t InBytes,
+                         void*& OutBuffer, int32_t& OutBytes)>;
+  using TTextIndexFilterEvent =
+      std::function<void(TKOLVEXEngineInstance&, const std::string& TableName,
+                         const std::string& FieldName, std::string& TextToIndex)>;
+  using TTextIndexTokenFilterEvent =
+      std::function<void(TKOLVEXEngineInstance&, const std::string& TableName,
+                         const std::string& FieldName, const std::string& TextIndexToken,
+                         bool& Include)>;
+  void SetOnCryptoInit(TCryptoInitEvent Value);
+  void SetOnEncryptBlock(TCryptoBlockEvent Value);
+  void SetOnDecryptBlock(TCryptoBlockEvent Value);
+  void SetOnCryptoReset(TCryptoResetEvent Value);
+  void SetOnCompress(TCompressEvent Value);
+  void SetOnDecompress(TDecompressEvent Value);
+  void SetOnTextIndexFilter(TTextIndexFilterEvent Value);
+  void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent Value);
+  const TCryptoInitEvent& GetOnCryptoInit() const { return FOnCryptoInit; }
+  const TCryptoBlockEvent& GetOnEncryptBlock() const { return FOnEncryptBlock; }
+  const TCryptoBlockEvent& GetOnDecryptBlock() const { return FOnDecryptBlock; }
+  const TCryptoResetEvent& GetOnCryptoReset() const { return FOnCryptoReset; }
+  const TCompressEvent& GetOnCompress() const { return FOnCompress; }
+  const TDecompressEvent& GetOnDecompress() const { return FOnDecompress; }
+  const TTextIndexFilterEvent& GetOnTextIndexFilter() const { return FOnTextIndexFilter; }
+  const TTextIndexTokenFilterEvent& GetOnTextIndexTokenFilter() const {
+    return FOnTextIndexTokenFilter;
+  }
+
+  // Record triggers and errors, transaction and SQL triggers. The session, database and
+  // record stand for the engine's own objects; field assignments to the record go
+  // straight into the buffer the engine writes. An ordinary exception from a trigger
+  // fails the engine's operation with a trigger error (11314 record, 11315 transaction,
+  // 11316 SQL); an engine error passes unchanged.
+  using TTriggerEvent = std::function<void(TKOLVEXEngineInstance&, comp::TKOLVEXSession* TriggerSession,
+                                           comp::TKOLVEXDatabase* TriggerDatabase,
+                                           const std::string& TableName,
+                                           comp::TKOLVEXRecord& CurrentRecord)>;
+  using TErrorEvent = std::function<void(TKOLVEXEngineInstance&, comp::TKOLVEXSession* ErrorSession,
+                                         comp::TKOLVEXDatabase* ErrorDatabase,
+                                         const std::string& TableName,
+                                         comp::TKOLVEXRecord& CurrentRecord,
+                                         const std::exception& E, db::TDataAction& Action)>;
+  using TStartTransactionTriggerEvent =
+      std::function<void(TKOLVEXEngineInstance&, comp::TKOLVEXSession* TriggerSession,
+                         comp::TKOLVEXDatabase* TriggerDatabase, db::TStrings* Tables)>;
+  using TEndTransactionTriggerEvent =
+      std::function<void(TKOLVEXEngineInstance&, comp::TKOLVEXSession* TriggerSession,
+                         comp::TKOLVEXDatabase* TriggerDatabase)>;
+  using TSQLTriggerEvent = std::function<void(
+      TKOLVEXEngineInstance&, comp::TKOLVEXSession* TriggerSession,
+      comp::TKOLVEXDatabase* TriggerDatabase, comp::TSQLStatementType StatementType,
+      const std::string& SQL, double ExecutionTime, int32_t RowsAffected)>;
+  TTriggerEvent BeforeInsertTrigger, AfterInsertTrigger, BeforeUpdateTrigger,
+      AfterUpdateTrigger, BeforeDeleteTrigger, AfterDeleteTrigger;
+  TErrorEvent OnInsertError, OnUpdateError, OnDeleteError;
+  TStartTransactionTriggerEvent StartTransactionTrigger;
+  TEndTransactionTriggerEvent CommitTrigger, RollbackTrigger;
+  TSQLTriggerEvent SQLTrigger;
+
+  // Events of a server engine; var arguments carry the handler's values to the server.
+  using TServerLogEvent = std::function<void(TKOLVEXEngineInstance&, const TLogRecord& LogRecord)>;
+  using TServerLogCountEvent = std::function<void(TKOLVEXEngineInstance&, int32_t& LogCount)>;
+  using TServerLogRecordEvent =
+      std::function<void(TKOLVEXEngineInstance&, int32_t Number, TLogRecord& LogRecord)>;
+  using TServerConnectEvent = std::function<void(TKOLVEXEngineInstance&, bool IsEncrypted,
+                                                 const std::string& ConnectAddress, void*& UserData)>;
+  using TServerReconnectEvent = std::function<void(
+      TKOLVEXEngineInstance&, bool IsEncrypted, const std::string& ConnectAddress, void* UserData)>;
+  using TServerLoginEvent =
+      std::function<void(TKOLVEXEngineInstance&, const std::string& UserName, void* UserData)>;
+  using TServerLogoutEvent = std::function<void(TKOLVEXEngineInstance&, void*& UserData)>;
+  using TServerDisconnectEvent = std::function<void(TKOLVEXEngineInstance&, void* UserData,
+                                                    const std::string& LastConnectAddress)>;
+  using TServerScheduledEvent =
+      std::function<void(TKOLVEXEngineInstance&, const std::string& EventName, bool& Completed)>;
+  TNotifyEvent OnServerStart, OnServerStop;
+  TServerLogEvent OnServerLogEvent;
+  TServerLogCountEvent OnServerLogCount;
+  TServerLogRecordEvent OnServerLogRecord;
+  TServerConnectEvent OnServerConnect;
+  TServerReconnectEvent OnServerReconnect;
+  TServerLoginEvent OnServerLogin;
+  TServerLogoutEvent OnServerLogout;
+  TServerDisconnectEvent OnServerDisconnect;
+  TServerScheduledEvent OnServerScheduledEvent;
   // --- custom functions ---------------------------------------------------------------
   // The declarations the engine takes over when it starts (changed only while it is
   // not active).
@@ -214,6 +321,16 @@ class TKOLVEXEngineInstance {
   template <typename T>
   bool Change(T& Field, const T& Value);
   void SetExtension(std::string& Field, std::string& ManagerField, const std::string& Value);
+  // The hooks that stay installed for the instance's life (engine_hooks.cpp).
+  void InstallHooks();
+
+  TCryptoInitEvent FOnCryptoInit;
+  TCryptoBlockEvent FOnEncryptBlock, FOnDecryptBlock;
+  TCryptoResetEvent FOnCryptoReset;
+  TCompressEvent FOnCompress;
+  TDecompressEvent FOnDecompress;
+  TTextIndexFilterEvent FOnTextIndexFilter;
+  TTextIndexTokenFilterEvent FOnTextIndexTokenFilter;
 
   std::unique_ptr<comp::TKOLVEXFunctions> FFunctions;
   TCustomFunctionEvent FOnCustomFunction;

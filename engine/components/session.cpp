@@ -10,6 +10,7 @@
 
 #include "engine/components/database.h"
 #include "engine/components/engine_component.h"
+#include "engine/components/params.h"
 #include "engine/core/database_manager.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/session_manager.h"
@@ -68,7 +69,9 @@ static db::TComponent* CheckNoAutoSession(db::TComponent* AOwner) {
 }
 
 TKOLVEXSession::TKOLVEXSession(db::TComponent* AOwner)
-    : db::TComponent(CheckNoAutoSession(AOwner)), FPrivateDir(SystemTempDir()) {
+    : db::TComponent(CheckNoAutoSession(AOwner)),
+      FRemoteParams(std::make_unique<TKOLVEXParams>()),
+      FPrivateDir(SystemTempDir()) {
   GetEngineInstance()->AddSession(this);
 }
 
@@ -143,8 +146,17 @@ void TKOLVEXSession::Start() {
     FHandle->FPing = FRemotePing;
     FHandle->FPingInterval = FRemotePingInterval;
     FHandle->SetIsRemote(true);
-    FHandle->CheckForConnection(false);
-    FHandle->SetSessionParams();
+    FHandle->Connect();
+    InstallRemoteCallbacks(true);
+    InstallLoginCallback(true);
+    try {
+      FHandle->Login();
+      FHandle->SetSessionParams();
+    } catch (...) {
+      InstallLoginCallback(false);
+      throw;
+    }
+    InstallLoginCallback(false);
   } catch (...) {
     try {
       Stop(false);
@@ -176,10 +188,32 @@ void TKOLVEXSession::Stop(bool Force) {
     }
   }
   // A handed-over engine session stays open: it belongs to the engine.
-  if (!FAcquiredHandle) GetEngineManager()->CloseSession(FHandle);
+  if (!FAcquiredHandle) {
+    if (FHandle->FIsRemote) {
+      FHandle->Logout();
+      InstallRemoteCallbacks(false);
+      InstallLoginCallback(false);
+    }
+    GetEngineManager()->CloseSession(FHandle);
+  }
   FAcquiredHandle = false;
   FHandle = nullptr;
   if (OnShutdown && !Force) OnShutdown(*this);
+}
+
+void TKOLVEXSession::AttachEngineSession(TKOLVEXSessionManager* Manager) {
+  CheckInactive();
+  FHandle = Manager;
+  FAcquiredHandle = true;
+  FSessionName = Manager->FName;
+  FPrivateDir = Manager->GetPrivateDirectory();
+  FStrictChangeDetection = Manager->FStrictChangeDetection;
+  FForceBufferFlush = Manager->FForceBufferFlush;
+  FLockRetryCount = Manager->FLockRetries;
+  FLockWaitTime = Manager->FLockWait;
+  FLockProtocol = static_cast<TLockProtocol>(Manager->FLockProtocol);
+  FProgressSteps = Manager->FProgress;
+  FHandle->SetPasswordCallback(this, PasswordCallback);
 }
 
 void TKOLVEXSession::ForceStop() noexcept {

@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/components/admin_types.h"
+#include "engine/components/engine_instance.h"
 #include "engine/core/sync.h"
 #include "platform/dataset/component.h"
 
@@ -18,12 +21,15 @@ class TStrings;
 
 namespace kolvex {
 class TKOLVEXSessionManager;
+struct TKOLVEXTraceRecord;
 }
 
 namespace kolvex::comp {
 
 class TKOLVEXDatabase;
 class TKOLVEXSession;
+class TKOLVEXParams;
+class TKOLVEXParam;
 
 enum TLockProtocol { lpPessimistic, lpOptimistic };
 enum TSessionType { stLocal, stRemote };
@@ -35,6 +41,25 @@ using TPasswordEvent = std::function<void(TKOLVEXSession&, bool& Continue)>;
 // password (added to the session) and the engine should try again.
 using TPasswordDialogHook = std::function<bool(TKOLVEXSession&)>;
 void SetPasswordDialogHook(TPasswordDialogHook Hook);
+
+// A traced connection event, request or reply of a remote session, field by field.
+using TTraceRecord = TKOLVEXTraceRecord;
+// The remote session's events. The engine session's values come in; the handler's go
+// back to it.
+using TLoginEvent = std::function<void(TKOLVEXSession&, std::string& UserName,
+                                       std::string& Password, bool& Continue)>;
+using TTimeoutEvent = std::function<void(TKOLVEXSession&, bool& StayConnected)>;
+using TSendReceiveProgressEvent =
+    std::function<void(TKOLVEXSession&, int32_t NumBytes, uint16_t PercentDone)>;
+using TTraceEvent = std::function<void(TKOLVEXSession&, const TTraceRecord& TraceRecord)>;
+using TReconnectEvent = std::function<void(TKOLVEXSession&, bool& Continue, bool& StopAsking)>;
+using TProcedureProgressEvent = std::function<void(TKOLVEXSession&, const std::string& Status,
+                                                   uint16_t PercentDone, bool& Abort)>;
+// The login dialog of the user interface, installed by it: true when the user gave a user
+// name and password (in the two texts) and the login should go on.
+using TRemoteLoginDialogHook =
+    std::function<bool(TKOLVEXSession&, std::string& UserName, std::string& Password)>;
+void SetRemoteLoginDialogHook(TRemoteLoginDialogHook Hook);
 
 class TKOLVEXSession : public db::TComponent {
  public:
@@ -142,6 +167,10 @@ class TKOLVEXSession : public db::TComponent {
   void GetTableNames(const std::string& DatabaseName, db::TStrings& List);
   void AddDatabase(TKOLVEXDatabase* Database);
   void RemoveDatabase(TKOLVEXDatabase* Database);
+  // Makes this inactive session the face of an engine session the engine opened itself
+  // (a trigger's or a server client's): it takes over the session's name and settings and
+  // answers its password questions, and never closes it.
+  void AttachEngineSession(TKOLVEXSessionManager* Manager);
 
   // --- passwords (active session only) --------------------------------------------------------
   void AddPassword(const std::string& Password);
@@ -150,8 +179,125 @@ class TKOLVEXSession : public db::TComponent {
   // The engine's question: OnPassword, else false on a server engine, else the dialog.
   bool GetPassword();
 
+  // --- administration of the remote server ------------------------------------------------
+  // Each refuses while the session is inactive; name lists are cleared before the request
+  // (also when it then fails). The server's refusals arrive as engine errors.
+  void GetRemoteUserNames(db::TStrings& List);
+  void GetRemoteUser(const std::string& UserName, std::string& UserPassword,
+                  std::string& UserDescription, bool& IsAdministrator, uint16_t& MaxConnections);
+  void AddRemoteUser(const std::string& UserName, const std::string& UserPassword,
+                  const std::string& UserDescription, bool IsAdministrator, uint16_t MaxConnections);
+  void ModifyRemoteUser(const std::string& UserName, const std::string& UserPassword,
+                     const std::string& UserDescription, bool IsAdministrator,
+                     uint16_t MaxConnections);
+  void ModifyRemoteUserPassword(const std::string& UserName, const std::string& UserPassword);
+  void DeleteRemoteUser(const std::string& UserName);
+  void GetRemoteDatabaseNames(db::TStrings& List);
+  void GetRemoteDatabase(const std::string& DatabaseName, std::string& DatabaseDescription,
+                      std::string& ServerPath);
+  void AddRemoteDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                      const std::string& ServerPath);
+  void ModifyRemoteDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                         const std::string& ServerPath);
+  void DeleteRemoteDatabase(const std::string& DatabaseName);
+  void GetRemoteDatabaseUserNames(const std::string& DatabaseName, db::TStrings& List);
+  void GetRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                          TDatabaseRights& UserRights);
+  void AddRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                          TDatabaseRights RightsToAssign);
+  void ModifyRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                             TDatabaseRights RightsToAssign);
+  void DeleteRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser);
+  void GetRemoteProcedureNames(db::TStrings& List);
+  void GetRemoteProcedure(const std::string& ProcedureName, std::string& ProcedureDescription);
+  void AddRemoteProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription);
+  void ModifyRemoteProcedure(const std::string& ProcedureName,
+                          const std::string& ProcedureDescription);
+  void DeleteRemoteProcedure(const std::string& ProcedureName);
+  void GetRemoteProcedureUserNames(const std::string& ProcedureName, db::TStrings& List);
+  void GetRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                           TProcedureRights& UserRights);
+  void AddRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                           TProcedureRights RightsToAssign);
+  void ModifyRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                              TProcedureRights RightsToAssign);
+  void DeleteRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser);
+  void GetRemoteEventNames(db::TStrings& List);
+  void GetRemoteEvent(const std::string& EventName, std::string& EventDescription,
+                   TEventRunType& EventRunType, double& EventStartDate, double& EventEndDate,
+                   double& EventStartTime, double& EventEndTime, uint16_t& EventInterval,
+                   TEventDays& EventDays, TEventDayOfMonth& EventDayOfMonth,
+                   TEventDayOfWeek& EventDayOfWeek, TEventMonths& EventMonths,
+                   double& EventLastRun);
+  void AddRemoteEvent(const std::string& EventName, const std::string& EventDescription,
+                   TEventRunType EventRunType, double EventStartDate, double EventEndDate,
+                   double EventStartTime, double EventEndTime, uint16_t EventInterval,
+                   const TEventDays& EventDays, TEventDayOfMonth EventDayOfMonth,
+                   TEventDayOfWeek EventDayOfWeek, const TEventMonths& EventMonths);
+  void ModifyRemoteEvent(const std::string& EventName, const std::string& EventDescription,
+                      TEventRunType EventRunType, double EventStartDate, double EventEndDate,
+                      double EventStartTime, double EventEndTime, uint16_t EventInterval,
+                      const TEventDays& EventDays, TEventDayOfMonth EventDayOfMonth,
+                      TEventDayOfWeek EventDayOfWeek, const TEventMonths& EventMonths);
+  void DeleteRemoteEvent(const std::string& EventName);
+  void GetRemoteConfig(bool& DenyLogins, uint16_t& MaxConnections, uint16_t& ConnectTimeout,
+                    uint16_t& DeadSessionInterval, uint16_t& DeadSessionExpires,
+                    uint16_t& MaxDeadSessions, std::string& TempDirectory,
+                    db::TStrings* AuthorizedAddresses, db::TStrings* BlockedAddresses);
+  void ModifyRemoteConfig(bool DenyLogins, uint16_t MaxConnections, uint16_t ConnectTimeout,
+                       uint16_t DeadSessionInterval, uint16_t DeadSessionExpires,
+                       uint16_t MaxDeadSessions, const std::string& TempDirectory,
+                       const db::TStrings* AuthorizedAddresses,
+                       const db::TStrings* BlockedAddresses);
+  int32_t GetRemoteLogCount();
+  TLogRecord GetRemoteLogRecord(int32_t Number);
+  double GetRemoteUTCDateTime();
+  int64_t GetRemoteUpTime();
+  double GetRemoteMemoryUsage();
+  int32_t GetRemoteSessionCount();
+  int32_t GetRemoteConnectedSessionCount();
+  // The three texts change only when the session was found.
+  bool GetRemoteSessionInfo(int32_t SessionNum, int32_t& SessionID, double& CreatedOn,
+                         double& LastConnectedOn, std::string& UserName, std::string& UserAddress,
+                         bool& Encrypted, std::string& LastUserAddress);
+  bool DisconnectRemoteSession(int32_t SessionID);
+  bool RemoveRemoteSession(int32_t SessionID);
+  void StartRemoteServer();
+  void StopRemoteServer();
+  std::string GetRemoteEngineVersion();
+  double GetRemoteDateTime();
+  std::string GetRemoteServerName();
+  std::string GetRemoteServerDescription();
+  std::string GetRemoteMainAddress();
+  int32_t GetRemoteMainPort();
+  int32_t GetRemoteMainThreadCacheSize();
+  std::string GetRemoteAdminAddress();
+  int32_t GetRemoteAdminPort();
+  int32_t GetRemoteAdminThreadCacheSize();
+  // Deletes on the server the in-memory tables this client made.
+  void RemoveAllRemoteMemoryTables();
+  // The parameters of a server procedure call: set before CallRemoteProcedure, the
+  // results after it; on the server, what OnServerProcedure reads and sets.
+  TKOLVEXParams& RemoteParams() { return *FRemoteParams; }
+  TKOLVEXParam* RemoteParamByName(const std::string& Value);
+  // Runs the server procedure with RemoteParams and replaces them with its results. A
+  // reply whose parameters do not hold together is refused with an engine error.
+  void CallRemoteProcedure(const std::string& ProcedureName);
+  // Reports a server procedure's progress to the client that called it; does nothing but
+  // in the session a server procedure handler receives on a server engine.
+  void SendProcedureProgress(const std::string& Status, uint16_t PercentDone, bool& Abort);
+
   TSessionNotifyEvent OnStartup, OnShutdown;
   TPasswordEvent OnPassword;
+  TLoginEvent OnRemoteLogin;
+  TTimeoutEvent OnRemoteTimeout;
+  TSendReceiveProgressEvent OnRemoteSendProgress, OnRemoteReceiveProgress;
+  TTraceEvent OnRemoteTrace;
+  TReconnectEvent OnRemoteReconnect;
+  TProcedureProgressEvent OnRemoteProcedureProgress;
+  // The engine session's login question: OnRemoteLogin (Continue starting true), else the
+  // dialog, else false. The texts go back to the engine session in every case.
+  bool RemoteLogin(std::string& UserName, std::string& Password);
 
   std::string ClassName() const override { return "TKOLVEXSession"; }
 
@@ -161,11 +307,17 @@ class TKOLVEXSession : public db::TComponent {
   void Stop(bool Force);
   void CheckInactive() const;
   void CheckActive() const;
+  TKOLVEXSessionManager& Target();
+  // The remote callbacks raising the events above (session_remote.cpp); the login one is
+  // installed only around the login.
+  void InstallRemoteCallbacks(bool Install);
+  void InstallLoginCallback(bool Install);
   void UpdateAutoSessionName();
   template <typename T>
   void ChangeInactive(T& Field, const T& Value);
 
   TKOLVEXSessionManager* FHandle = nullptr;
+  std::unique_ptr<TKOLVEXParams> FRemoteParams;
   bool FAcquiredHandle = false;
   std::vector<TKOLVEXDatabase*> FDatabases;
   TKOLVEXCriticalSection FDatabaseSection;

@@ -1,0 +1,378 @@
+// Remote sessions and the two faces of server administration over real sockets: a child
+// process runs this program's engine as a server on 127.0.0.1 (with the engine
+// component's server events recorded), and the test process connects to it as a client.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/components/table_testing.h"
+#include "engine/core/engine_manager.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/trace_record.h"
+#include "engine/server/remote_client.h"
+#include "engine/server/server_manager.h"
+#include "platform/dataset/fields.h"
+#include "platform/dataset/strings.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+
+namespace kolvex::comp {
+namespace {
+
+using testing_tables::EngineCodeOf;
+using testing_tables::ErrorOf;
+
+std::string ReadFile(const std::string& Path) {
+  std::ifstream in(Path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void AppendLine(const std::string& Path, const std::string& Line) {
+  std::ofstream out(Path, std::ios::app);
+  out << Line << "\n";
+}
+
+TEST(EngineAdministrationTest, AClientEngineAnswersEmptyAndAnInactiveEngineRefuses) {
+  TKOLVEXEngine engine;
+  engine.SetActive(false);
+  db::TStringList list;
+  list.Add("stale");
+  EXPECT_EQ(ErrorOf([&] { engine.GetServerUserNames(list); }),
+            "Cannot perform this operation when the engine is not active");
+  engine.SetActive(true);
+  ASSERT_EQ(engine.GetEngineType(), etClient);
+  engine.GetServerUserNames(list);
+  EXPECT_EQ(list.Count(), 0);
+  TDatabaseRights rights{drRead};
+  engine.GetServerDatabaseUser("Books", "clerk", rights);
+  EXPECT_TRUE(rights.Empty());
+  engine.SetActive(false);
+
+  TKOLVEXSession session;
+  session.SetSessionName("Idle");
+  EXPECT_EQ(ErrorOf([&] { session.GetRemoteUserNames(list); }),
+            "Cannot perform this operation on an inactive session");
+  bool abort = false;
+  session.SendProcedureProgress("nothing", 50, abort);  // no caller: nothing happens
+  EXPECT_FALSE(abort);
+}
+
+// The server child: this program's engine as a server with the table "people" in Folder,
+// the database "Books" and the user "clerk" added through the engine component, and
+// every server event written as a line "<connection> <event>" to events.txt.
+class RemoteFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = dir.str();
+    {
+      // The table, made locally before the server starts.
+      TKOLVEXSession maker;
+      maker.SetSessionName("Maker");
+      TKOLVEXDatabase db(&maker);
+      db.SetDatabaseName("Make");
+      db.SetDirectory(folder);
+      db.Open();
+      TKOLVEXTable t;
+      t.SetSessionName("Maker");
+      t.SetDatabaseName("Make");
+      t.SetTableName("people");
+      t.FieldDefs().Add("Code", db::ftInteger);
+      t.FieldDefs().Add("Name", db::ftString, 20);
+      t.IndexDefs().Add("", "Code", {db::ixPrimary, db::ixUnique});
+      testing_tables::CreateTableFromDefs(db, t);
+      t.Open();
+      t.AppendRecord({db::Variant(1), db::Variant("one")});
+      t.Close();
+    }
+    GlobalEngine()->SetActive(false);
+    const std::string dirPath = folder;
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    server = std::make_unique<testing_support::ChildProcess>([dirPath, this]() -> int {
+      try {
+        return RunServer(dirPath);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "server child: %s\n", e.what());
+        return 99;
+      }
+    });
+    ASSERT_TRUE(WaitByte(toParent[0])) << "the server did not start";
+    std::istringstream ports(ReadFile(folder + "/ports.txt"));
+    ports >> mainPort >> adminPort;
+    ASSERT_GT(mainPort, 0);
+    InstallRemoteClientParts();
+  }
+
+  void TearDown() override {
+    StopServer();
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+    GlobalEngine()->SetActive(false);
+  }
+
+  int RunServer(const std::string& Folder) {
+    TKOLVEXEngineInstance& instance = *GetEngineInstance();
+    instance.SetActive(false);
+    InstallServerParts();
+    const std::string events = Folder + "/events.txt";
+    static int connections = 0;
+    instance.OnServerConnect = [events](TKOLVEXEngineInstance&, bool, const std::string&, void*& data) {
+      data = reinterpret_cast<void*>(intptr_t(++connections));
+      AppendLine(events, std::to_string(intptr_t(data)) + " connect");
+    };
+    instance.OnServerLogin = [events](TKOLVEXEngineInstance&, const std::string& user, void* data) {
+      AppendLine(events, std::to_string(intptr_t(data)) + " login " + user);
+    };
+    instance.OnServerLogout = [events](TKOLVEXEngineInstance&, void*& data) {
+      AppendLine(events, std::to_string(intptr_t(data)) + " logout");
+    };
+    instance.OnServerDisconnect = [events](TKOLVEXEngineInstance&, void* data, const std::string&) {
+      AppendLine(events, std::to_string(intptr_t(data)) + " disconnect");
+    };
+    instance.OnServerLogEvent = [events](TKOLVEXEngineInstance&, const TLogRecord& r) {
+      if (!r.ClientUser.empty()) AppendLine(events, "log " + r.ClientUser);
+    };
+    instance.SetEngineType(etServer);
+    instance.SetServerMainAddress("127.0.0.1");
+    instance.SetServerAdminAddress("127.0.0.1");
+    instance.SetServerMainPort(0);
+    instance.SetServerAdminPort(0);
+    instance.SetServerConfigFileName(Folder + "/server.scf");
+    TKOLVEXEngine engine;
+    engine.SetActive(true);
+    engine.StartMainServer();
+    engine.StartAdminServer();
+    engine.AddServerDatabase("Books", "the books", Folder);
+    engine.AddServerUser("clerk", "secret", "a clerk", false, 0);
+    TKOLVEXServerManager* srv = GetEngineManager()->FServer;
+    AppendLine(Folder + "/ports.txt",
+               std::to_string(srv->MainListenPort()) + " " + std::to_string(srv->AdminListenPort()));
+    const char ready = 1;
+    if (write(toParent[1], &ready, 1) != 1) return 91;
+    if (!WaitByte(toChild[0])) return 90;
+    // What the client's administration stored, as the engine keeps it: rights as a bit
+    // word, the days counted from 1.
+    int result = 0;
+    uint32_t word = 0;
+    GetEngineManager()->GetServerDatabaseUser("Books", "clerk", word);
+    if (word != 3) result |= 1;
+    std::string description;
+    uint8_t runType = 0, dayOfMonth = 0, dayOfWeek = 0;
+    double d1, d2, t1, t2, last;
+    uint16_t interval = 0;
+    TKOLVEXAdminDays days{};
+    TKOLVEXAdminMonths months{};
+    try {
+      GetEngineManager()->GetServerEvent("nightly", description, runType, d1, d2, t1, t2, interval,
+                                         days, dayOfMonth, dayOfWeek, months, last);
+      if (dayOfMonth != 1 || dayOfWeek != 1) result |= 2;
+    } catch (...) {
+      result |= 4;
+    }
+    // The engine face reads the same back.
+    TEventRunType type;
+    TEventDays eventDays;
+    TEventDayOfMonth eventDayOfMonth;
+    TEventDayOfWeek eventDayOfWeek;
+    TEventMonths eventMonths;
+    try {
+      engine.GetServerEvent("nightly", description, type, d1, d2, t1, t2, interval, eventDays,
+                            eventDayOfMonth, eventDayOfWeek, eventMonths, last);
+      if (eventDayOfMonth != md1st || eventDayOfWeek != wdSunday || type != rtMonthly) result |= 8;
+    } catch (...) {
+      result |= 16;
+    }
+    engine.SetActive(false);
+    return result;
+  }
+
+  // Reads one byte, waiting at most two minutes.
+  static bool WaitByte(int Fd) {
+    pollfd p{Fd, POLLIN, 0};
+    if (poll(&p, 1, 120000) != 1) return false;
+    char byte = 0;
+    return read(Fd, &byte, 1) == 1;
+  }
+
+  void StopServer() {
+    if (!server) return;
+    const char stop = 1;
+    if (write(toChild[1], &stop, 1) != 1) ADD_FAILURE() << "the server child is gone";
+    serverResult = server->Join();
+    server.reset();
+  }
+
+  void ConfigureRemote(TKOLVEXSession& Session, const std::string& Name, int32_t Port) {
+    Session.SetSessionName(Name);
+    Session.SetSessionType(stRemote);
+    Session.SetRemoteAddress("127.0.0.1");
+    Session.SetRemotePort(Port);
+    Session.SetRemotePing(false);
+  }
+
+  testing_support::TempDir dir;
+  std::string folder;
+  std::unique_ptr<testing_support::ChildProcess> server;
+  int toParent[2] = {-1, -1}, toChild[2] = {-1, -1};
+  int mainPort = 0, adminPort = 0;
+  int serverResult = -2;
+};
+
+TEST_F(RemoteFixture, ARemoteSessionLogsInEditsATableAndAdministersTheServer) {
+  {
+    // Credentials from OnRemoteLogin; a table read, edited and posted on the server.
+    int asked = 0;
+    std::vector<int> traced;
+    TKOLVEXSession session;
+    ConfigureRemote(session, "Remote", mainPort);
+    session.OnRemoteLogin = [&](TKOLVEXSession&, std::string& user, std::string& password, bool& goOn) {
+      ++asked;
+      EXPECT_TRUE(goOn);
+      user = "Admin";
+      password = "ZKHoney";
+    };
+    session.SetRemoteTrace(true);
+    session.OnRemoteTrace = [&](TKOLVEXSession&, const TTraceRecord& r) { traced.push_back(int(r.EventType)); };
+    session.Open();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(session.CurrentRemoteUser(), "Admin");
+    EXPECT_NE(session.CurrentRemoteID(), 0);
+    EXPECT_FALSE(traced.empty());
+
+    TKOLVEXDatabase db(&session);
+    db.SetDatabaseName("RB");
+    db.SetRemoteDatabase("Books");
+    db.Open();
+    TKOLVEXTable t;
+    t.SetSessionName("Remote");
+    t.SetDatabaseName("RB");
+    t.SetTableName("people");
+    t.Open();
+    t.First();
+    EXPECT_EQ(t.FieldByName("Name")->AsString(), "one");
+    t.Edit();
+    t.FieldByName("Name")->SetAsString("uno");
+    t.Post();
+    t.Close();
+    db.Close();
+    session.Close();
+    EXPECT_FALSE(session.GetActive());
+  }
+  {
+    // A wrong password: the server's refusal, the session inactive.
+    TKOLVEXSession wrong;
+    ConfigureRemote(wrong, "Wrong", mainPort);
+    wrong.OnRemoteLogin = [&](TKOLVEXSession&, std::string& user, std::string& password, bool&) {
+      user = "Admin";
+      password = "not it";
+    };
+    EXPECT_EQ(EngineCodeOf([&] { wrong.Open(); }), KOLVEX_REMOTEINVLOGIN);
+    EXPECT_FALSE(wrong.GetActive());
+  }
+  {
+    // Administration through the admin port.
+    TKOLVEXSession admin;
+    ConfigureRemote(admin, "Admin", adminPort);
+    admin.SetRemoteEncryption(true);  // the admin server speaks only encrypted
+    admin.SetRemoteUser("Admin");
+    admin.SetRemotePassword("ZKHoney");
+    admin.Open();
+    db::TStringList names;
+    admin.GetRemoteUserNames(names);
+    EXPECT_GE(names.IndexOf("clerk"), 0);
+    admin.AddRemoteDatabaseUser("Books", "clerk", TDatabaseRights{drRead, drInsert});
+    TDatabaseRights rights;
+    admin.GetRemoteDatabaseUser("Books", "clerk", rights);
+    EXPECT_EQ(rights, (TDatabaseRights{drRead, drInsert}));
+    admin.AddRemoteProcedure("Close", "closes the period");
+    admin.GetRemoteProcedureNames(names);
+    EXPECT_EQ(names.IndexOf("Close"), 0) << names.Count();
+    TEventDays days{};
+    days[0] = true;
+    TEventMonths months{};
+    months[3] = true;
+    admin.AddRemoteEvent("nightly", "backup", rtMonthly, 45000, 46000, 0.1, 0.2, 0, days, md1st,
+                         wdSunday, months);
+    std::string description;
+    TEventRunType type;
+    double d1, d2, t1, t2, last;
+    uint16_t interval;
+    TEventDays gotDays;
+    TEventDayOfMonth dayOfMonth = md31st;
+    TEventDayOfWeek dayOfWeek = wdSaturday;
+    TEventMonths gotMonths;
+    admin.GetRemoteEvent("nightly", description, type, d1, d2, t1, t2, interval, gotDays,
+                         dayOfMonth, dayOfWeek, gotMonths, last);
+    EXPECT_EQ(description, "backup");
+    EXPECT_EQ(dayOfMonth, md1st);
+    EXPECT_EQ(dayOfWeek, wdSunday);
+    EXPECT_EQ(gotDays, days);
+    EXPECT_EQ(gotMonths, months);
+    admin.Close();
+  }
+  {
+    // A user without administration rights is refused; the list is cleared all the same.
+    TKOLVEXSession clerk;
+    ConfigureRemote(clerk, "Clerk", adminPort);
+    clerk.SetRemoteEncryption(true);
+    clerk.SetRemoteUser("clerk");
+    clerk.SetRemotePassword("secret");
+    db::TStringList names;
+    names.Add("stale");
+    bool refused = false;
+    try {
+      clerk.Open();
+      clerk.GetRemoteUserNames(names);
+    } catch (const EKOLVEXEngineError&) {
+      refused = true;
+    }
+    EXPECT_TRUE(refused);
+    if (clerk.GetActive()) EXPECT_EQ(names.Count(), 0);
+  }
+
+  StopServer();
+  EXPECT_EQ(serverResult, 0);
+
+  // The server's file holds the change.
+  {
+    TKOLVEXSession local;
+    local.SetSessionName("Local");
+    TKOLVEXDatabase db(&local);
+    db.SetDatabaseName("L");
+    db.SetDirectory(folder);
+    db.Open();
+    TKOLVEXTable t;
+    t.SetSessionName("Local");
+    t.SetDatabaseName("L");
+    t.SetTableName("people");
+    t.Open();
+    t.First();
+    EXPECT_EQ(t.FieldByName("Name")->AsString(), "uno");
+  }
+
+  // The first connection's events in order; log records reached the handler.
+  const std::string events = ReadFile(folder + "/events.txt");
+  std::vector<std::string> first;
+  std::istringstream lines(events);
+  bool logged = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("1 ", 0) == 0) first.push_back(line.substr(2));
+    if (line == "log Admin") logged = true;
+  }
+  // A client that logs out has ended its server session: the server reports the logout
+  // and no disconnect of a logged-in user after it.
+  EXPECT_EQ(first, (std::vector<std::string>{"connect", "login Admin", "logout"})) << events;
+  EXPECT_TRUE(logged) << events;
+}
+
+}  // namespace
+}  // namespace kolvex::comp
