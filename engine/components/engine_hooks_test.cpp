@@ -26,6 +26,9 @@ using testing_tables::EngineCodeOf;
 class EngineHooksTest : public testing_tables::BooksFixture {
  protected:
   void TearDown() override {
+    // The engine stops first: its cipher and compression hooks are settings, refused while
+    // it runs.
+    BooksFixture::TearDown();
     TKOLVEXEngineInstance& i = *GetEngineInstance();
     i.BeforeInsertTrigger = i.AfterInsertTrigger = nullptr;
     i.BeforeUpdateTrigger = i.AfterUpdateTrigger = nullptr;
@@ -36,7 +39,14 @@ class EngineHooksTest : public testing_tables::BooksFixture {
     i.SQLTrigger = nullptr;
     i.SetOnCompress(nullptr);
     i.SetOnDecompress(nullptr);
-    BooksFixture::TearDown();
+  }
+  // Hooks are changed while the engine is stopped; the database is opened again after.
+  template <typename Change>
+  void WithEngineStopped(Change&& Apply) {
+    books->Close();
+    GlobalEngine()->SetActive(false);
+    Apply();
+    books->Open();
   }
 
   // "people": Code (unique key), Name, Note (a memo compressed at level 6).
@@ -272,18 +282,20 @@ void PrefixDecompress(TKOLVEXEngineInstance&, const void* in, int32_t bytes, voi
 }
 
 TEST_F(EngineHooksTest, CompressionHandlersServeABlobUntilClearedThenTheEngineZlibDoes) {
-  TKOLVEXTable& t = People();
   int compressed = 0, decompressed = 0;
-  instance.SetOnCompress([&](TKOLVEXEngineInstance& i, const void* in, int32_t bytes, uint8_t level,
-                             void*& out, int32_t& outBytes) {
-    ++compressed;
-    PrefixCompress(i, in, bytes, level, out, outBytes);
+  WithEngineStopped([&] {
+    instance.SetOnCompress([&](TKOLVEXEngineInstance& i, const void* in, int32_t bytes,
+                               uint8_t level, void*& out, int32_t& outBytes) {
+      ++compressed;
+      PrefixCompress(i, in, bytes, level, out, outBytes);
+    });
+    instance.SetOnDecompress([&](TKOLVEXEngineInstance& i, const void* in, int32_t bytes,
+                                 void*& out, int32_t& outBytes) {
+      ++decompressed;
+      PrefixDecompress(i, in, bytes, out, outBytes);
+    });
   });
-  instance.SetOnDecompress([&](TKOLVEXEngineInstance& i, const void* in, int32_t bytes, void*& out,
-                               int32_t& outBytes) {
-    ++decompressed;
-    PrefixDecompress(i, in, bytes, out, outBytes);
-  });
+  TKOLVEXTable& t = People();
   const std::string note(3000, 'x');
   t.AppendRecord({db::Variant(1), db::Variant("hooked"), db::Variant(note)});
   EXPECT_GT(compressed, 0);
@@ -293,8 +305,12 @@ TEST_F(EngineHooksTest, CompressionHandlersServeABlobUntilClearedThenTheEngineZl
   EXPECT_EQ(t.FieldByName("Note")->AsString(), note);
   EXPECT_GT(decompressed, 0);
 
-  instance.SetOnCompress(nullptr);
-  instance.SetOnDecompress(nullptr);
+  t.Close();
+  WithEngineStopped([&] {
+    instance.SetOnCompress(nullptr);
+    instance.SetOnDecompress(nullptr);
+  });
+  t.Open();
   const int before = compressed;
   t.AppendRecord({db::Variant(2), db::Variant("zlib"), db::Variant(note)});
   EXPECT_EQ(compressed, before);

@@ -177,10 +177,12 @@ class EventThreadTest : public ::testing::Test {
     gNow = At(2026, 3, 1, 10);
     SetScheduledEventClock(&FixedNow);
     InstallServerParts();
+    // The instance first: building it installs its own server hooks, which the test's
+    // replace.
+    TKOLVEXEngineInstance* instance = GetEngineInstance();
     TKOLVEXEngineManager* e = GetEngineManager();
     e->SetServerLogEventCallback(&log, &LogLines::Event);
     e->SetServerScheduledEventCallback(&hook, &Hook::Run);
-    TKOLVEXEngineInstance* instance = GetEngineInstance();
     instance->SetEngineType(etServer);
     instance->SetServerMainPort(0);
     instance->SetServerAdminPort(0);
