@@ -343,6 +343,13 @@ void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Complet
                     "the result set is generated");
         AddPlanLine();
       }
+      // A temporary result belongs to this statement alone: its rows need not reach the
+      // disk one by one, a failure fails the statement and the next run empties the table.
+      struct TDeferredFlush {
+        TKOLVEXCursor& Cursor;
+        explicit TDeferredFlush(TKOLVEXCursor& C) : Cursor(C) { Cursor.FDeferWriteFlush = Cursor.FTemporary; }
+        ~TDeferredFlush() { Cursor.FDeferWriteFlush = false; }
+      } deferred(result);
       if (FSingleRowResult)
         Completed = GenerateSingleRow();
       else if (FGroupedResult)
