@@ -770,7 +770,10 @@ void TKOLVEXQueryManager::StoreFirstValue(const TKOLVEXResultField& Field, uint8
 }
 
 void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
+  // One zeroed work buffer for the row; each value dirties only its own first bytes (and
+  // the conversion of a first aggregate value at most eight), so only those are cleared.
   std::vector<uint8_t> value;
+  size_t dirty = 0;
   for (const auto& fieldPtr : FResultFields) {
     const TKOLVEXResultField& field = *fieldPtr;
     if (field.FIsExpression || field.FSourceTable == nullptr) continue;
@@ -794,9 +797,15 @@ void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
       }
       value.assign(content.begin(), content.end());
       value.resize(std::max<size_t>(value.size() + 1, 1024), 0);
+      dirty = value.size();
     } else {
-      value.assign(1024, 0);
+      if (value.size() != 1024) {
+        value.assign(1024, 0);
+      } else {
+        std::memset(value.data(), 0, dirty);
+      }
       std::memcpy(value.data(), FieldValuePtr(record, source), source.DataSize);
+      dirty = std::min<size_t>(1024, std::max<size_t>(source.DataSize, 16));
       if (field.FResultDataType == dtBlob) {
         // A text into a BLOB column (LIST): the BLOB holds the text without its zero.
         const size_t length = source.DataType == dtString
