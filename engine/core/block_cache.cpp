@@ -143,7 +143,19 @@ void TKOLVEXBufferedFile::LinkFront(TKOLVEXBuffer* Buffer) {
   if (FLastBuffer == nullptr) FLastBuffer = Buffer;
 }
 
+void TKOLVEXBufferedFile::LinkBack(TKOLVEXBuffer* Buffer) {
+  Buffer->FNextBuffer = nullptr;
+  Buffer->FPrevBuffer = FLastBuffer;
+  if (FLastBuffer != nullptr) FLastBuffer->FNextBuffer = Buffer;
+  FLastBuffer = Buffer;
+  if (FFirstBuffer == nullptr) FFirstBuffer = Buffer;
+}
+
 void TKOLVEXBufferedFile::Unlink(TKOLVEXBuffer* Buffer) {
+  if (Buffer->FParked) {
+    Buffer->FParked = false;  // not in the chain
+    return;
+  }
   if (Buffer->FPrevBuffer != nullptr)
     Buffer->FPrevBuffer->FNextBuffer = Buffer->FNextBuffer;
   else
@@ -351,14 +363,22 @@ bool TKOLVEXBufferedFile::MayWriteToMakeRoom() const {
 }
 
 TKOLVEXBuffer* TKOLVEXBufferedFile::FindReusableBuffer() {
-  // Each buffer is looked at once at most: passed-over ones go to the front, behind
-  // which the walk never comes.
+  // Each buffer is looked at once at most: passed-over ones in use go to the front, behind
+  // which the walk never comes, and dirty ones leave the chain until they are written or
+  // used again. A transaction that changes thousands of blocks would else have every miss
+  // walk past all of them.
   TKOLVEXBuffer* stop = FFirstBuffer;
   for (TKOLVEXBuffer* b = FLastBuffer; b != nullptr;) {
     if (!b->FIsDirty && !b->FWriteFlag && b->FUseCount == 0) return b;
-    if (b == stop) break;
     TKOLVEXBuffer* prev = b->FPrevBuffer;
-    MoveToFront(b);
+    const bool last = b == stop;
+    if (b->FIsDirty || b->FWriteFlag) {
+      Unlink(b);
+      b->FParked = true;
+    } else if (!last) {
+      MoveToFront(b);
+    }
+    if (last) break;
     b = prev;
   }
   return nullptr;
@@ -461,6 +481,11 @@ void TKOLVEXBufferedFile::WriteRun(size_t First, size_t Last) {
     TKOLVEXBuffer* b = FWriteBuffers[i];
     b->FIsDirty = false;
     b->FWriteFlag = false;
+    if (b->FParked) {
+      // Written, it may give way again: as the least recently used.
+      b->FParked = false;
+      LinkBack(b);
+    }
     const int64_t at = HeaderLength() + int64_t(b->FNumber - 1) * disk;
     if (FReadSize > 0 && at >= FReadFilePos && at < FReadFilePos + FReadSize) {
       // A read-ahead run is being distributed and holds an older copy of this block:

@@ -136,6 +136,9 @@ class TKOLVEXBuffer {
   TKOLVEXBufferedFile& FBufferedFile;
   bool FIsDirty = false;    // changed since read or written
   bool FWriteFlag = false;  // in the write queue
+  // Left out of the recency chain while it waits to be written: a search for a block to
+  // reuse then never walks past it again (see FindReusableBuffer).
+  bool FParked = false;
   // Written while a read-ahead run covering it was being distributed: the run's copy of
   // this block is older, so the distribution must not take it.
   bool FReadFlag = false;
@@ -289,6 +292,7 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   // it (into Held), to be written by a later flush.
   void SortWriteQueue(std::vector<TKOLVEXBuffer*>& Held);
   void LinkFront(TKOLVEXBuffer* Buffer);
+  void LinkBack(TKOLVEXBuffer* Buffer);
   void Unlink(TKOLVEXBuffer* Buffer);
   void MoveToFront(TKOLVEXBuffer* Buffer);
   // Reads Count blocks around Wanted in one system read and caches them.

@@ -257,6 +257,31 @@ TEST_F(BlockCacheTest, ACacheThatMayNotWriteGrowsInsteadAndRollbackLeavesTheDisk
   }
 }
 
+// Blocks a transaction changed wait out of the way of the search for a block to reuse:
+// reads go on reusing clean blocks, and once written the changed ones give way again.
+TEST_F(BlockCacheTest, ChangedBlocksWaitingForTheCommitStayOutOfTheWayAndGiveWayAfterIt) {
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    auto f = CreateFilled(60, exclusive, 8);
+    owner.FInTransaction = true;
+    for (int32_t n = 1; n <= 20; ++n) Set(*f, n, uint8_t(100 + n));
+    const int32_t grown = f->BufferCount();
+    EXPECT_GE(grown, 20);
+    for (int round = 0; round < 3; ++round)
+      for (int32_t n = 21; n <= 60; ++n) ASSERT_EQ(Get(*f, n), n);
+    // The clean blocks were reused; only a few came on top of the changed ones (a shared
+    // file keeps room for a read-ahead run besides).
+    if (exclusive) EXPECT_LE(f->BufferCount(), grown + 8);
+    for (int32_t n = 1; n <= 20; ++n) EXPECT_EQ(Get(*f, n), 100 + n);
+    owner.FInTransaction = false;
+    EXPECT_TRUE(f->FlushBuffers());
+    f->AdjustBuffers();
+    EXPECT_LE(f->BufferCount(), 8);
+    for (int32_t n = 1; n <= 60; ++n) EXPECT_EQ(Get(*f, n), n <= 20 ? 100 + n : n) << n;
+    f->CloseFile();
+  }
+}
+
 TEST_F(BlockCacheTest, ReadAheadReadsARunInOneSystemRead) {
   auto f = CreateFilled(20, false, 64);
   cursor.FReadAhead = 8;

@@ -267,7 +267,7 @@ void TKOLVEXCommitJournal::CaptureWrite(TKOLVEXEngineFile& File, int64_t Positio
   Put16(FRecords, r.FileIndex);
   Put64(FRecords, uint64_t(r.Offset));
   Put32(FRecords, r.Length);
-  Put32(FRecords, Crc(0, bytes, r.Length));
+  Put32(FRecords, 0);  // the data's CRC, filled in by Commit for the records it journals
   r.DataAt = FRecords.size();
   if (r.Length > 0) FRecords.insert(FRecords.end(), bytes, bytes + r.Length);
   FRecordList.push_back(r);
@@ -313,6 +313,13 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   // Only worth its extra syncs when it spares the journal much data.
   const bool direct = directBytes >= FDirectThreshold;
   if (!direct) FDirect.assign(FRecordList.size(), false);
+  // Only what goes into the journal needs its CRC.
+  for (size_t i = 0; i < FRecordList.size(); ++i) {
+    if (FDirect[i]) continue;
+    const Record& r = FRecordList[i];
+    const uint32_t dataCrc = Crc(0, FRecords.data() + r.DataAt, r.Length);
+    for (int b = 0; b < 4; ++b) FRecords[r.DataAt - 4 + size_t(b)] = uint8_t(dataCrc >> (8 * b));
+  }
 
   const std::vector<uint8_t> head = Head();
   // The commit CRC: head and record heads (each record head holds its data's CRC).

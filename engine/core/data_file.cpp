@@ -499,6 +499,31 @@ bool TKOLVEXDataFile::UnlockTable() {
   return LockRegion(m.FRecordLockByte - m.FRecordLockRange, m.FRecordLockRange, false);
 }
 
+namespace {
+
+// The lock bytes of records, in ascending order (the highest record has the lowest byte).
+std::vector<int64_t> RecordLockBytes(const std::vector<int32_t>& Records) {
+  const int64_t top = GetEngineManager()->FRecordLockByte;
+  std::vector<int64_t> bytes;
+  bytes.reserve(Records.size());
+  for (int32_t n : Records) bytes.push_back(top - n);
+  std::sort(bytes.begin(), bytes.end());
+  return bytes;
+}
+
+}  // namespace
+
+bool TKOLVEXDataFile::LockTableOver(const std::vector<int32_t>& HeldRecords) {
+  const TKOLVEXEngineManager& m = *GetEngineManager();
+  return LockRegionOver(m.FRecordLockByte - m.FRecordLockRange, m.FRecordLockRange, RecordLockBytes(HeldRecords));
+}
+
+bool TKOLVEXDataFile::UnlockTableKeeping(const std::vector<int32_t>& KeptRecords) {
+  const TKOLVEXEngineManager& m = *GetEngineManager();
+  return UnlockRegionKeeping(m.FRecordLockByte - m.FRecordLockRange, m.FRecordLockRange,
+                             RecordLockBytes(KeptRecords));
+}
+
 bool TKOLVEXDataFile::LockSemaphore(int32_t SemaphoreNumber) {
   return LockRegion(GetEngineManager()->FSemaphoreLockByte - SemaphoreNumber, 1, true);
 }

@@ -234,6 +234,10 @@ class TKOLVEXDataFile : public TKOLVEXBufferedFile {
   bool UnlockRecord(int32_t RecordNumber);
   bool LockTable();
   bool UnlockTable();
+  // The table's whole record range taken over the record locks held (their numbers), and
+  // given back but for the records still to be held one by one.
+  bool LockTableOver(const std::vector<int32_t>& HeldRecords);
+  bool UnlockTableKeeping(const std::vector<int32_t>& KeptRecords);
   bool LockSemaphore(int32_t SemaphoreNumber);
   bool UnlockSemaphore(int32_t SemaphoreNumber);
 

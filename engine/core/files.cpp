@@ -184,6 +184,35 @@ bool TKOLVEXFile::Unlock(int64_t Offset, int64_t) {
   return true;
 }
 
+bool TKOLVEXFile::LockOver(int64_t Offset, int64_t Length, const std::vector<int64_t>& Held) {
+  int64_t end;
+  if (Offset < 0 || Length < 1 || __builtin_add_overflow(Offset, Length - 1, &end)) return false;
+  std::lock_guard<TKOLVEXCriticalSection> guard(FLockSection);
+  auto first = std::lower_bound(FLocksList.begin(), FLocksList.end(), Offset,
+                                [](const TKOLVEXFileLock& l, int64_t o) { return l.Offset < o; });
+  if (first != FLocksList.begin() && std::prev(first)->End >= Offset) return false;
+  auto last = first;
+  for (; last != FLocksList.end() && last->Offset <= end; ++last)
+    if (last->Length != 1 || !std::binary_search(Held.begin(), Held.end(), last->Offset)) return false;
+  first = FLocksList.erase(first, last);
+  FLocksList.insert(first, TKOLVEXFileLock{Offset, end, Length});
+  return true;
+}
+
+bool TKOLVEXFile::UnlockKeeping(int64_t Offset, int64_t Length, const std::vector<int64_t>& Keep) {
+  std::lock_guard<TKOLVEXCriticalSection> guard(FLockSection);
+  auto it = std::lower_bound(FLocksList.begin(), FLocksList.end(), Offset,
+                             [](const TKOLVEXFileLock& l, int64_t o) { return l.Offset < o; });
+  if (it == FLocksList.end() || it->Offset != Offset || it->Length != Length) return false;
+  const int64_t end = it->End;
+  std::vector<TKOLVEXFileLock> kept;
+  for (int64_t k : Keep)
+    if (k >= Offset && k <= end && (kept.empty() || k > kept.back().Offset)) kept.push_back({k, k, 1});
+  it = FLocksList.erase(it);
+  FLocksList.insert(it, kept.begin(), kept.end());
+  return true;
+}
+
 // --- TKOLVEXMemoryFile ---------------------------------------------------------------
 
 void TKOLVEXMemoryFile::ResizeFileBuffer(int64_t Size) {
@@ -430,6 +459,16 @@ bool TKOLVEXPhysicalFile::Lock(int64_t Offset, int64_t Length) {
 bool TKOLVEXPhysicalFile::Unlock(int64_t Offset, int64_t Length) {
   std::lock_guard<TKOLVEXCriticalSection> guard(FFileSection);
   return FPhysicalHandle > 0 && OSUnlockFile(FPhysicalHandle, Offset, Length);
+}
+
+bool TKOLVEXPhysicalFile::LockOver(int64_t Offset, int64_t Length, const std::vector<int64_t>& Held) {
+  std::lock_guard<TKOLVEXCriticalSection> guard(FFileSection);
+  return FPhysicalHandle > 0 && OSLockFileOver(FPhysicalHandle, Offset, Length, Held);
+}
+
+bool TKOLVEXPhysicalFile::UnlockKeeping(int64_t Offset, int64_t Length, const std::vector<int64_t>& Keep) {
+  std::lock_guard<TKOLVEXCriticalSection> guard(FFileSection);
+  return FPhysicalHandle > 0 && OSUnlockFileKeeping(FPhysicalHandle, Offset, Length, Keep);
 }
 
 }  // namespace kolvex

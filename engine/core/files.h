@@ -57,6 +57,10 @@ class TKOLVEXFile {
   // Exclusive, non-waiting byte-range locks; false when any byte is already locked.
   virtual bool Lock(int64_t Offset, int64_t Length);
   virtual bool Unlock(int64_t Offset, int64_t Length);
+  // A range taken in one try over the single bytes Held (sorted) that the caller holds
+  // inside it, and given back but for the single bytes Keep (sorted); see OSLockFileOver.
+  virtual bool LockOver(int64_t Offset, int64_t Length, const std::vector<int64_t>& Held);
+  virtual bool UnlockKeeping(int64_t Offset, int64_t Length, const std::vector<int64_t>& Keep);
 
   // The file section: serialises data operations; hold it across a seek and the transfer
   // that must follow it, or across a whole copy.
@@ -144,6 +148,8 @@ class TKOLVEXPhysicalFile : public TKOLVEXFile {
   int64_t Seek(int32_t Handle, int64_t Distance, int32_t Origin) override;
   bool Lock(int64_t Offset, int64_t Length) override;
   bool Unlock(int64_t Offset, int64_t Length) override;
+  bool LockOver(int64_t Offset, int64_t Length, const std::vector<int64_t>& Held) override;
+  bool UnlockKeeping(int64_t Offset, int64_t Length, const std::vector<int64_t>& Keep) override;
 
  private:
   OSHandle FPhysicalHandle = 0;  // 0 while closed

@@ -185,6 +185,14 @@ bool TKOLVEXEngineFile::LockRegion(int64_t Offset, int64_t Length, bool LockIt) 
   return LockIt ? FBaseFile->Lock(Offset, Length) : FBaseFile->Unlock(Offset, Length);
 }
 
+bool TKOLVEXEngineFile::LockRegionOver(int64_t Offset, int64_t Length, const std::vector<int64_t>& Held) {
+  return FBaseFile != nullptr && FBaseFile->LockOver(Offset, Length, Held);
+}
+
+bool TKOLVEXEngineFile::UnlockRegionKeeping(int64_t Offset, int64_t Length, const std::vector<int64_t>& Keep) {
+  return FBaseFile != nullptr && FBaseFile->UnlockKeeping(Offset, Length, Keep);
+}
+
 bool TKOLVEXEngineFile::Exists() { return Registry().FileExists(FFileName, FInMemory, FHidden); }
 
 void TKOLVEXEngineFile::LockFile() {

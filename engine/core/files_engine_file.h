@@ -81,6 +81,10 @@ class TKOLVEXEngineFile {
   int64_t GetSize();
   // Locks (LockIt true) or unlocks a byte range; false when refused or not attached.
   bool LockRegion(int64_t Offset, int64_t Length, bool LockIt);
+  // A range taken over single bytes held inside it, and released but for some (see
+  // TKOLVEXFile::LockOver); false when refused or not attached.
+  bool LockRegionOver(int64_t Offset, int64_t Length, const std::vector<int64_t>& Held);
+  bool UnlockRegionKeeping(int64_t Offset, int64_t Length, const std::vector<int64_t>& Keep);
   bool Exists();
   // Enter and leave the shared file's section, to keep a seek and a transfer together.
   void LockFile();

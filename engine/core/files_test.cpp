@@ -290,6 +290,39 @@ TEST_F(FilesTest, InProcessLocksNeverOverlap) {
   EXPECT_FALSE(f->LockRegion(0, 1, true));      // not attached
 }
 
+// A range taken over the single bytes its taker holds (and only those), and given back
+// but for the bytes still to be held, on disk and in memory alike.
+TEST_F(FilesTest, ARangeTakenOverHeldBytesAndGivenBackButForSome) {
+  for (bool inMemory : {true, false}) {
+    SCOPED_TRACE(inMemory ? "in memory" : "on disk");
+    auto f = File(inMemory, "range.dat");
+    f->CreateFile();
+    ASSERT_TRUE(f->LockRegion(103, 1, true));
+    ASSERT_TRUE(f->LockRegion(105, 1, true));
+    ASSERT_TRUE(f->LockRegion(108, 1, true));  // somebody else's
+    EXPECT_FALSE(f->LockRegionOver(100, 10, {103, 105}));
+    EXPECT_FALSE(f->LockRegion(103, 1, true));  // refused: nothing changed
+    EXPECT_TRUE(f->LockRegion(104, 1, true));
+    EXPECT_TRUE(f->LockRegion(104, 1, false));
+    EXPECT_TRUE(f->LockRegion(108, 1, false));
+    ASSERT_TRUE(f->LockRegionOver(100, 10, {103, 105}));
+    EXPECT_FALSE(f->LockRegion(107, 1, true));
+    EXPECT_FALSE(f->LockRegion(103, 1, false));  // folded into the range
+    EXPECT_TRUE(f->LockRegion(110, 1, true));
+    ASSERT_TRUE(f->UnlockRegionKeeping(100, 10, {101, 109}));
+    for (int64_t b : {100, 102, 105, 108}) {
+      EXPECT_TRUE(f->LockRegion(b, 1, true)) << b;
+      EXPECT_TRUE(f->LockRegion(b, 1, false)) << b;
+    }
+    EXPECT_FALSE(f->LockRegion(101, 1, true));
+    EXPECT_FALSE(f->LockRegion(109, 1, true));
+    EXPECT_FALSE(f->UnlockRegionKeeping(100, 10, {}));  // not held any more
+    EXPECT_TRUE(f->LockRegion(101, 1, false));
+    EXPECT_TRUE(f->LockRegion(109, 1, false));
+    f->CloseFile();
+  }
+}
+
 TEST_F(FilesTest, EngineFileErrorsNameTheFile) {
   auto f = File(false, "missing.dat");
   std::string table;

@@ -20,7 +20,7 @@ void Store32(uint8_t* p, uint32_t v) {
 
 constexpr uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-// Sine-derived constants and per-step shifts of the four rounds.
+// Sine-derived constants of the 64 steps.
 constexpr uint32_t kT[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
     0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
@@ -32,30 +32,89 @@ constexpr uint32_t kT[64] = {
     0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
     0xeb86d391};
-constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+
+// One step: a = b + ((a + f(b, c, d) + x + t) <<< s). The four registers take turns as a.
+template <uint32_t (*Fn)(uint32_t, uint32_t, uint32_t)>
+inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t t, int s) {
+  a = b + Rotl(a + Fn(b, c, d) + x + t, s);
+}
+inline uint32_t F(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
+inline uint32_t G(uint32_t b, uint32_t c, uint32_t d) { return c ^ (d & (b ^ c)); }
+inline uint32_t H(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
+inline uint32_t I(uint32_t b, uint32_t c, uint32_t d) { return c ^ (b | ~d); }
 
 }  // namespace
 
+// Written out step by step: every hash of a record written goes through here, and the loop
+// with its round switch cost several times as much.
 void MD5Transform(uint32_t State[4], const uint8_t Block[64]) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = Load32(Block + 4 * i);
   uint32_t a = State[0], b = State[1], c = State[2], d = State[3];
-  for (int i = 0; i < 64; ++i) {
-    const int round = i / 16;
-    uint32_t f;
-    int g;
-    switch (round) {
-      case 0: f = (b & c) | (~b & d); g = i; break;
-      case 1: f = (b & d) | (c & ~d); g = (5 * i + 1) % 16; break;
-      case 2: f = b ^ c ^ d; g = (3 * i + 5) % 16; break;
-      default: f = c ^ (b | ~d); g = (7 * i) % 16; break;
-    }
-    const uint32_t next = b + Rotl(a + f + x[g] + kT[i], kShift[round][i % 4]);
-    a = d;
-    d = c;
-    c = b;
-    b = next;
-  }
+  Step<F>(a, b, c, d, x[0], kT[0], 7);
+  Step<F>(d, a, b, c, x[1], kT[1], 12);
+  Step<F>(c, d, a, b, x[2], kT[2], 17);
+  Step<F>(b, c, d, a, x[3], kT[3], 22);
+  Step<F>(a, b, c, d, x[4], kT[4], 7);
+  Step<F>(d, a, b, c, x[5], kT[5], 12);
+  Step<F>(c, d, a, b, x[6], kT[6], 17);
+  Step<F>(b, c, d, a, x[7], kT[7], 22);
+  Step<F>(a, b, c, d, x[8], kT[8], 7);
+  Step<F>(d, a, b, c, x[9], kT[9], 12);
+  Step<F>(c, d, a, b, x[10], kT[10], 17);
+  Step<F>(b, c, d, a, x[11], kT[11], 22);
+  Step<F>(a, b, c, d, x[12], kT[12], 7);
+  Step<F>(d, a, b, c, x[13], kT[13], 12);
+  Step<F>(c, d, a, b, x[14], kT[14], 17);
+  Step<F>(b, c, d, a, x[15], kT[15], 22);
+  Step<G>(a, b, c, d, x[1], kT[16], 5);
+  Step<G>(d, a, b, c, x[6], kT[17], 9);
+  Step<G>(c, d, a, b, x[11], kT[18], 14);
+  Step<G>(b, c, d, a, x[0], kT[19], 20);
+  Step<G>(a, b, c, d, x[5], kT[20], 5);
+  Step<G>(d, a, b, c, x[10], kT[21], 9);
+  Step<G>(c, d, a, b, x[15], kT[22], 14);
+  Step<G>(b, c, d, a, x[4], kT[23], 20);
+  Step<G>(a, b, c, d, x[9], kT[24], 5);
+  Step<G>(d, a, b, c, x[14], kT[25], 9);
+  Step<G>(c, d, a, b, x[3], kT[26], 14);
+  Step<G>(b, c, d, a, x[8], kT[27], 20);
+  Step<G>(a, b, c, d, x[13], kT[28], 5);
+  Step<G>(d, a, b, c, x[2], kT[29], 9);
+  Step<G>(c, d, a, b, x[7], kT[30], 14);
+  Step<G>(b, c, d, a, x[12], kT[31], 20);
+  Step<H>(a, b, c, d, x[5], kT[32], 4);
+  Step<H>(d, a, b, c, x[8], kT[33], 11);
+  Step<H>(c, d, a, b, x[11], kT[34], 16);
+  Step<H>(b, c, d, a, x[14], kT[35], 23);
+  Step<H>(a, b, c, d, x[1], kT[36], 4);
+  Step<H>(d, a, b, c, x[4], kT[37], 11);
+  Step<H>(c, d, a, b, x[7], kT[38], 16);
+  Step<H>(b, c, d, a, x[10], kT[39], 23);
+  Step<H>(a, b, c, d, x[13], kT[40], 4);
+  Step<H>(d, a, b, c, x[0], kT[41], 11);
+  Step<H>(c, d, a, b, x[3], kT[42], 16);
+  Step<H>(b, c, d, a, x[6], kT[43], 23);
+  Step<H>(a, b, c, d, x[9], kT[44], 4);
+  Step<H>(d, a, b, c, x[12], kT[45], 11);
+  Step<H>(c, d, a, b, x[15], kT[46], 16);
+  Step<H>(b, c, d, a, x[2], kT[47], 23);
+  Step<I>(a, b, c, d, x[0], kT[48], 6);
+  Step<I>(d, a, b, c, x[7], kT[49], 10);
+  Step<I>(c, d, a, b, x[14], kT[50], 15);
+  Step<I>(b, c, d, a, x[5], kT[51], 21);
+  Step<I>(a, b, c, d, x[12], kT[52], 6);
+  Step<I>(d, a, b, c, x[3], kT[53], 10);
+  Step<I>(c, d, a, b, x[10], kT[54], 15);
+  Step<I>(b, c, d, a, x[1], kT[55], 21);
+  Step<I>(a, b, c, d, x[8], kT[56], 6);
+  Step<I>(d, a, b, c, x[15], kT[57], 10);
+  Step<I>(c, d, a, b, x[6], kT[58], 15);
+  Step<I>(b, c, d, a, x[13], kT[59], 21);
+  Step<I>(a, b, c, d, x[4], kT[60], 6);
+  Step<I>(d, a, b, c, x[11], kT[61], 10);
+  Step<I>(c, d, a, b, x[2], kT[62], 15);
+  Step<I>(b, c, d, a, x[9], kT[63], 21);
   State[0] += a;
   State[1] += b;
   State[2] += c;

@@ -568,6 +568,84 @@ bool OSUnlockFile(OSHandle handle, int64_t Offset, int64_t Length) {
   return true;
 }
 
+// A range taken over single bytes this handle holds inside it (a record-lock set grown so
+// large that one range serves better). The kernel grants the whole range or nothing, and
+// merges a description's own locks into it; only this process's table has to be told that
+// the single bytes listed, and no others, are ours to fold in.
+bool OSLockFileOver(OSHandle handle, int64_t Offset, int64_t Length, const std::vector<int64_t>& Held) {
+  auto file = Registry().Find(handle);
+  if (!file) return false;
+  if (Offset < 0 || Length <= 0 || Length - 1 > OS_MAX_LOCK_OFFSET - Offset) {
+    errno = EINVAL;
+    return false;
+  }
+  const int64_t end = Offset + Length - 1;
+  if (Offset <= kExclusiveLockByte && end >= kExclusiveLockByte) {
+    errno = EINVAL;
+    return false;
+  }
+  std::lock_guard guard(file->locks->mutex);
+  auto& ranges = file->locks->ranges;
+  auto first = ranges.lower_bound(Offset);
+  if (first != ranges.begin() && std::prev(first)->second.end >= Offset) {
+    errno = EAGAIN;
+    return false;
+  }
+  auto last = ranges.upper_bound(end);
+  for (auto it = first; it != last; ++it) {
+    if (it->second.owner != handle || it->second.end != it->first ||
+        !std::binary_search(Held.begin(), Held.end(), it->first)) {
+      errno = EAGAIN;  // held by another user of this process
+      return false;
+    }
+  }
+  if (SetLock(file->fd, file->fd_writable ? F_WRLCK : F_RDLCK, Offset, Length) != 0) {
+    if (errno == EACCES) errno = EAGAIN;
+    return false;
+  }
+  ranges.erase(first, last);
+  ranges.emplace(Offset, HeldRange{end, handle});
+  return true;
+}
+
+// Gives a range back but for the single bytes to keep: the gaps between them are released,
+// so a kept byte is never free for a moment. Should the system refuse to split the range
+// (it needs memory for each piece), the range goes whole and the kept bytes are locked again
+// one by one; the answer is then false.
+bool OSUnlockFileKeeping(OSHandle handle, int64_t Offset, int64_t Length, const std::vector<int64_t>& Keep) {
+  auto file = Registry().Find(handle);
+  if (!file) return false;
+  std::lock_guard guard(file->locks->mutex);
+  auto& ranges = file->locks->ranges;
+  auto it = ranges.find(Offset);
+  if (it == ranges.end() || it->second.owner != handle || Length <= 0 ||
+      it->second.end != Offset + Length - 1) {
+    errno = ENOLCK;
+    return false;
+  }
+  const int64_t end = it->second.end;
+  std::vector<int64_t> keep;
+  for (int64_t k : Keep)
+    if (k >= Offset && k <= end && (keep.empty() || k > keep.back())) keep.push_back(k);
+  bool ok = true;
+  int64_t from = Offset;
+  for (size_t i = 0; i <= keep.size() && ok; ++i) {
+    const int64_t to = i < keep.size() ? keep[i] - 1 : end;
+    if (to >= from && SetLock(file->fd, F_UNLCK, from, to - from + 1) != 0) ok = false;
+    if (i < keep.size()) from = keep[i] + 1;
+  }
+  ranges.erase(it);
+  if (ok) {
+    for (int64_t k : keep) ranges.emplace(k, HeldRange{k, handle});
+    return true;
+  }
+  SaveErrno saved;
+  SetLock(file->fd, F_UNLCK, Offset, Length);
+  for (int64_t k : keep)
+    if (SetLock(file->fd, file->fd_writable ? F_WRLCK : F_RDLCK, k, 1) == 0) ranges.emplace(k, HeldRange{k, handle});
+  return false;
+}
+
 // --- positions, reading and writing ----------------------------------------------------------
 
 int64_t OSSeekFile(OSHandle handle, int32_t Method, int64_t Distance) {

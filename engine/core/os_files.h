@@ -73,6 +73,15 @@ bool OSLockFile(OSHandle handle, int64_t Offset, int64_t Length);
 // Releases a range locked before through the same handle, with the same offset and length.
 bool OSUnlockFile(OSHandle handle, int64_t Offset, int64_t Length);
 
+// Takes Length bytes from Offset in one non-waiting try, folding in the single bytes Held
+// (sorted) that this handle holds inside the range; false, nothing changed, when any other
+// lock lies in it (of another process, or of another handle or byte of this one).
+bool OSLockFileOver(OSHandle handle, int64_t Offset, int64_t Length, const std::vector<int64_t>& Held);
+// Releases a range taken before through the handle except the single bytes Keep (sorted),
+// which stay locked on their own. False when the range was not held, or when the system
+// could not split it: then the range is released whole and the kept bytes locked anew.
+bool OSUnlockFileKeeping(OSHandle handle, int64_t Offset, int64_t Length, const std::vector<int64_t>& Keep);
+
 // Moves the handle's position from the start, the current position or the end (see
 // OS_SEEK_...); returns the new position, or -1 (a negative result position is refused).
 int64_t OSSeekFile(OSHandle handle, int32_t Method, int64_t Distance);

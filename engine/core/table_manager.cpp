@@ -48,7 +48,6 @@ TKOLVEXTableManager::TKOLVEXTableManager(TKOLVEXTableManagerOwner* DatabaseManag
       FDataFile(std::make_unique<TKOLVEXDataFile>(*this)),
       FIndexFile(std::make_unique<TKOLVEXIndexFile>(*this)),
       FBlobFile(std::make_unique<TKOLVEXBlobFile>(*this)) {
-  FRecordLocks.FBitCount = 8192;
   FTransactionRecordLocks.FBitCount = 8192;
   FUnheldRecordLocks.FBitCount = 8192;
   FSemaphoreLocks.FBitCount = int32_t(Engine().FSemaphoreLockRange);

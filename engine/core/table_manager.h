@@ -24,11 +24,21 @@
 #include "engine/core/index_page.h"
 #include "engine/core/lock_file.h"
 #include "engine/core/password.h"
+#include "engine/core/record_number_set.h"
 #include "engine/core/sparse_bitmap.h"
 
 namespace kolvex {
 
 class TKOLVEXCommitJournal;
+
+// Record byte locks of one table's transaction past which it takes the table's whole record
+// range instead: the system keeps a file's locks in a list it walks on every further lock,
+// so that thousands of single locks cost with the square of their number. The transaction
+// lock keeps every other writer out of the table anyway; the range only makes another
+// process's lock of a record outside the transaction's set wait too (10258 after its
+// retries, as under a table lock) until the transaction ends.
+inline constexpr int32_t kRecordLockEscalation = 1000;
+
 
 // What a table manager needs of its database and of the database's session. The database
 // manager implements it (tests use a small stand-in). Session settings are asked for at
@@ -354,13 +364,21 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   bool FMarkedReadOnly = false;
   bool FTemporary = false;
   TKOLVEXTableLockManager* FTableManagerLocks = nullptr;  // none when exclusive or marked read-only
-  TKOLVEXSparseBitmap FRecordLocks;
+  TKOLVEXRecordNumberSet FRecordLocks;
   TKOLVEXSparseBitmap FTransactionRecordLocks;
   // Locks of FRecordLocks or FTransactionRecordLocks noted without a byte lock: records a
   // transaction appended past the end the file had when it started (see LockRecord).
   TKOLVEXSparseBitmap FUnheldRecordLocks;
   // Record byte locks this manager holds in the data file.
   int32_t FByteLockedRecords = 0;
+  // The transaction holds the table's whole record range in place of its record byte
+  // locks (see table_manager_locks.cpp), until it ends.
+  bool FRecordRangeLocked = false;
+  // Record byte locks of a transaction past which it tries to take the whole range.
+  int32_t FRecordLockEscalation = kRecordLockEscalation;
+  // After a refused try, the count of byte locks at which the next one is made (twice as
+  // many), so that a transaction kept on single locks does not pay a try per lock.
+  int32_t FNextEscalationTry = 0;
   // The first record number past the data file's end when the transaction started.
   int32_t FTransactionNewRecords = 0;
   bool FTableLock = false;
@@ -406,6 +424,12 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   void HoldNotedRecordLocks(bool All);
   // Releases a record's byte lock, or only its note; false when the system refused.
   bool ReleaseRecordByteLock(int32_t RecordNum);
+  // Tries once, without waiting, to exchange the transaction's record byte locks for the
+  // table's whole record range; stays with the single locks when that is refused.
+  void EscalateRecordLocks();
+  // Gives the whole record range back at the end of the transaction, keeping byte locks of
+  // the records still locked (10242 when the system could not keep one).
+  void ReleaseRecordRange();
 
   std::unique_ptr<TKOLVEXDataFile> FDataFile;
   std::unique_ptr<TKOLVEXIndexFile> FIndexFile;

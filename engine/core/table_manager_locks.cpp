@@ -13,6 +13,19 @@
 // and nothing reaches the disk earlier), and the one byte lock held keeps every other
 // table lock out, as a byte lock per record would. The commit releases them all. This
 // keeps a bulk append from paying a system call per record, twice.
+//
+// A transaction whose record byte locks reach FRecordLockEscalation tries once, without
+// waiting, to take the table's whole record range (the bytes a table lock takes) in their
+// place, and holds it until the transaction ends, as a table lock taken inside it would be
+// held. Meanwhile its further record locks are only noted; another process's record or
+// table lock fails after its retries, also for a record the transaction never touched.
+// When the try is refused the transaction goes on with single locks. At the end the range
+// is given back but for the records still locked, which keep their byte locks without a
+// moment's gap.
+#include <algorithm>
+#include <exception>
+#include <vector>
+
 #include "engine/components/engine_instance.h"
 #include "engine/core/commit_journal.h"
 #include "engine/core/data_file.h"
@@ -41,7 +54,35 @@ bool TKOLVEXTableManager::MayNoteRecordLockOnly(int32_t RecordNum) const {
          FTableManagerLocks->FLockStates.Contains(lsTransLocked);
 }
 
+void TKOLVEXTableManager::EscalateRecordLocks() {
+  // The records this manager holds byte locks of: every locked one but the noted ones.
+  std::vector<int32_t> held;
+  auto note = [&](int32_t n) {
+    if (!(n <= FUnheldRecordLocks.FBitCount && FUnheldRecordLocks.BitSet(n))) held.push_back(n);
+  };
+  for (int32_t n : FRecordLocks.Members()) note(n);
+  for (int32_t n = 0; FTransactionRecordLocks.NextBitSet(n);) note(n);
+  FNextEscalationTry = FByteLockedRecords > INT32_MAX / 2 ? INT32_MAX : FByteLockedRecords * 2;
+  // Anything else means the bookkeeping is not what the range would replace: keep it.
+  if (int32_t(held.size()) != FByteLockedRecords) return;
+  if (!FDataFile->LockTableOver(held)) return;
+  FRecordRangeLocked = true;
+  FByteLockedRecords = 0;
+  FUnheldRecordLocks.ClearBits();
+}
+
+void TKOLVEXTableManager::ReleaseRecordRange() {
+  FNextEscalationTry = 0;
+  if (!FRecordRangeLocked) return;
+  const std::vector<int32_t> kept = FRecordLocks.Members();
+  FRecordRangeLocked = false;
+  FUnheldRecordLocks.ClearBits();
+  FByteLockedRecords = int32_t(kept.size());
+  if (!FDataFile->UnlockTableKeeping(kept)) Raise(KOLVEX_UNLOCKFAILED);
+}
+
 void TKOLVEXTableManager::HoldNotedRecordLocks(bool All) {
+  if (FRecordRangeLocked) return;  // the range covers them until the transaction ends
   // Once the transaction's records can be seen, or are gone, a lock that outlives the
   // transaction must be a byte lock like any other.
   const std::vector<int32_t> noted = MembersOf(FUnheldRecordLocks);
@@ -54,6 +95,11 @@ void TKOLVEXTableManager::HoldNotedRecordLocks(bool All) {
 }
 
 bool TKOLVEXTableManager::ReleaseRecordByteLock(int32_t RecordNum) {
+  if (FRecordRangeLocked) {
+    if (RecordNum <= FUnheldRecordLocks.FBitCount && FUnheldRecordLocks.BitSet(RecordNum))
+      FUnheldRecordLocks.ClearBit(RecordNum);
+    return true;  // the range covers it until the transaction ends
+  }
   if (RecordNum <= FUnheldRecordLocks.FBitCount && FUnheldRecordLocks.BitSet(RecordNum)) {
     FUnheldRecordLocks.ClearBit(RecordNum);
     return true;
@@ -64,7 +110,7 @@ bool TKOLVEXTableManager::ReleaseRecordByteLock(int32_t RecordNum) {
 }
 
 bool TKOLVEXTableManager::CheckForRecordLock(int32_t RecordNum) const {
-  return RecordNum > 0 && RecordNum <= FRecordLocks.FBitCount && FRecordLocks.BitSet(RecordNum);
+  return RecordNum > 0 && FRecordLocks.Contains(RecordNum);
 }
 
 bool TKOLVEXTableManager::CheckForTransactionRecordLock(int32_t RecordNum) const {
@@ -81,7 +127,9 @@ bool TKOLVEXTableManager::LockRecord(int32_t RecordToLock) {
   bool changed = false;
   if (!CheckForTransactionRecordLock(RecordToLock) && !IsRemote()) {
     if (!StrictChangeDetection()) changed = ReadLockTable();
-    if (MayNoteRecordLockOnly(RecordToLock)) {
+    if (FRecordRangeLocked) {
+      // Covered by the transaction's range.
+    } else if (MayNoteRecordLockOnly(RecordToLock)) {
       SetLockBit(FUnheldRecordLocks, RecordToLock);
     } else {
       for (uint32_t failures = 0; !FDataFile->LockRecord(RecordToLock);) {
@@ -94,8 +142,11 @@ bool TKOLVEXTableManager::LockRecord(int32_t RecordToLock) {
       ++FByteLockedRecords;
     }
   }
-  SetLockBit(FRecordLocks, RecordToLock);
+  FRecordLocks.Add(RecordToLock);
   if (CheckForTransactionRecordLock(RecordToLock)) FTransactionRecordLocks.ClearBit(RecordToLock);
+  if (FInTransaction && !FRecordRangeLocked && !IsRemote() &&
+      FByteLockedRecords >= std::max(FRecordLockEscalation, FNextEscalationTry))
+    EscalateRecordLocks();
   return changed;
 }
 
@@ -111,23 +162,35 @@ void TKOLVEXTableManager::UnlockRecord(int32_t RecordToUnlock) {
     if (CheckForTransactionRecordLock(RecordToUnlock))
       FTransactionRecordLocks.ClearBit(RecordToUnlock);
   }
-  if (CheckForRecordLock(RecordToUnlock)) FRecordLocks.ClearBit(RecordToUnlock);
+  FRecordLocks.Remove(RecordToUnlock);
 }
 
 void TKOLVEXTableManager::UnlockAll(bool TransactionLocks) {
-  const TKOLVEXSparseBitmap& records = TransactionLocks ? FTransactionRecordLocks : FRecordLocks;
   // Highest record first: its byte lies lowest, and the system keeps a file's locks in a
   // list sorted by offset, so each release finds its lock at the front instead of walking
   // past all the others.
-  const std::vector<int32_t> members = MembersOf(records);
-  for (auto it = members.rbegin(); it != members.rend(); ++it) UnlockRecord(*it);
+  const std::vector<int32_t> members =
+      TransactionLocks ? MembersOf(FTransactionRecordLocks) : FRecordLocks.Members();
+  if (TransactionLocks && !FInTransaction && !FTableLock && !FTransactionTableLock && !IsRemote()) {
+    // The end of a transaction: the set is emptied at once rather than member by member.
+    for (auto it = members.rbegin(); it != members.rend(); ++it) {
+      if (!ReleaseRecordByteLock(*it)) {
+        for (auto done = members.rbegin(); done != it; ++done) FTransactionRecordLocks.ClearBit(*done);
+        Raise(KOLVEX_UNLOCKFAILED);
+      }
+      FRecordLocks.Remove(*it);
+    }
+    FTransactionRecordLocks.ClearBits();
+  } else {
+    for (auto it = members.rbegin(); it != members.rend(); ++it) UnlockRecord(*it);
+  }
   if (TransactionLocks ? FTransactionTableLock : FTableLock) UnlockTable();
 }
 
 // --- the table lock ------------------------------------------------------------------------------
 
 bool TKOLVEXTableManager::LockTable() {
-  if (FTableLock || FRecordLocks.TotalBitsSet() > 0 || FTransactionRecordLocks.TotalBitsSet() > 0)
+  if (FTableLock || !FRecordLocks.Empty() || FTransactionRecordLocks.TotalBitsSet() > 0)
     Raise(KOLVEX_LOCKED);
   bool changed = false;
   if (!FTransactionTableLock && !IsRemote()) {
@@ -231,8 +294,15 @@ void TKOLVEXTableManager::RollbackTransaction() {
   } catch (...) {
     // The appended records are gone again: a lock on one of them guards nothing.
   }
+  std::exception_ptr failure;
+  try {
+    ReleaseRecordRange();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   if (!IsRemote() && FDatabaseManager->RestrictedTransaction() && FTableManagerLocks != nullptr)
     FTableManagerLocks->TransUnlock();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TKOLVEXTableManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
@@ -290,6 +360,7 @@ void TKOLVEXTableManager::FinishCommit(bool ReleaseLocks) {
   if (!IsRemote() && FDatabaseManager->RestrictedTransaction() && FTableManagerLocks != nullptr)
     FTableManagerLocks->TransUnlock();
   UnlockAll(true);
+  ReleaseRecordRange();
 }
 
 void TKOLVEXTableManager::AbortCommit() noexcept {
@@ -312,14 +383,14 @@ void TKOLVEXTableManager::ReleaseEverything() noexcept {
   // Byte locks live in the process's shared file object, which other sessions keep using
   // after this manager is gone: leave none of them behind.
   if (!IsRemote() && FDataFile->FIsOpen) {
-    for (const TKOLVEXSparseBitmap* b : {&FRecordLocks, &FTransactionRecordLocks}) {
-      const std::vector<int32_t> members = MembersOf(*b);
+    for (const std::vector<int32_t>& members : {FRecordLocks.Members(), MembersOf(FTransactionRecordLocks)})
       for (auto it = members.rbegin(); it != members.rend(); ++it) ReleaseRecordByteLock(*it);
-    }
+    if (FRecordRangeLocked) FDataFile->UnlockTableKeeping({});
     if (FTableLock || FTransactionTableLock) FDataFile->UnlockTable();
     for (int32_t n : MembersOf(FSemaphoreLocks)) FDataFile->UnlockSemaphore(n);
   }
-  FRecordLocks.ClearBits();
+  FRecordRangeLocked = false;
+  FRecordLocks.Clear();
   FTransactionRecordLocks.ClearBits();
   FUnheldRecordLocks.ClearBits();
   FByteLockedRecords = 0;

@@ -11,6 +11,7 @@
 // theirs); inside a transaction the failure marks the transaction failed, so that only
 // its rollback can end it.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@
 namespace kolvex {
 
 namespace {
+
+// A key built from a record, on the stack: every write builds a few, and one from the heap
+// each time showed in the cost of an append.
+using TKeyBuffer = std::array<uint8_t, KeyBufferSize>;
 
 enum : uint8_t {
   trBeforeInsert = 0,
@@ -442,7 +447,7 @@ void TKOLVEXCursor::FireTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8
 }
 
 void TKOLVEXCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord) {
-  std::vector<uint8_t> key(KeyBufferSize, 0), old(KeyBufferSize, 0);
+  TKeyBuffer key{}, old{};
   const uint8_t count = FTableManager->IndexCount();
   for (uint8_t pos = 0; pos <= count; ++pos) {
     if (!FBTree->IsIndexUnique(pos)) continue;
@@ -571,7 +576,7 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
     SetRecordID(data, true);
 
     const uint8_t count = FTableManager->IndexCount();
-    std::vector<uint8_t> key(KeyBufferSize, 0);
+    TKeyBuffer key{};
     FBTree->ForgetInsertedKey();
     for (uint8_t pos = 0; pos <= count; ++pos) {
       SwitchIndexPos(pos);
@@ -748,7 +753,7 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
 
     bool keysChanged = false;
     const uint8_t count = FTableManager->IndexCount();
-    std::vector<uint8_t> newKey(KeyBufferSize, 0), oldKey(KeyBufferSize, 0);
+    TKeyBuffer newKey{}, oldKey{};
     for (uint8_t pos = 0; pos <= count; ++pos) {
       SwitchIndexPos(pos);
       GetKeyValues(data, newKey.data());
@@ -893,7 +898,7 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
     slot->MarkDirty();
 
     const uint8_t count = FTableManager->IndexCount();
-    std::vector<uint8_t> key(KeyBufferSize, 0);
+    TKeyBuffer key{};
     for (uint8_t pos = 0; pos <= count; ++pos) {
       SwitchIndexPos(pos);
       GetKeyValues(data, key.data());
@@ -953,7 +958,7 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
 
 void TKOLVEXCursor::DropRecord(uint8_t* Record, int32_t Count) {
   TCursorIndexScope keep(*this);
-  std::vector<uint8_t> key(KeyBufferSize, 0);
+  TKeyBuffer key{};
   for (int32_t pos = 0; pos < Count; ++pos) {
     SwitchIndexPos(uint8_t(pos));
     GetKeyValues(Record, key.data());
