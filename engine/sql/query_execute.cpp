@@ -185,9 +185,18 @@ bool TKOLVEXQueryManager::ExecuteQuery(TKOLVEXCursor*& ResultSet) {
 void TKOLVEXQueryManager::ClearWhereState() {
   FWhereCostSet = false;
   FTotalWhereCost = 0;
+  FRefreshedSources.clear();
   for (auto& table : FSourceTables) {
-    if (table->FCursor != nullptr && table->FCursor->FilterCount() > 0) table->FCursor->DropFilter(0);
     table->FBeginOfTable = table->FEndOfTable = false;
+    TKOLVEXCursor* cursor = table->FCursor;
+    if (cursor == nullptr || cursor->FilterCount() == 0) continue;
+    cursor->DropFilter(0);
+    // Dropping the last run's filters read the table's state and built the cursor's view
+    // anew: that is the refresh the run needs, which then need not be made a second time.
+    if (!cursor->IsRemote() && cursor->FIsOpen) {
+      cursor->SynchLastUpdateStamps();
+      FRefreshedSources.push_back(cursor);
+    }
   }
   ForgetJoinFilters();
   FSubSelectFilterHandle = 0;
@@ -203,12 +212,14 @@ void TKOLVEXQueryManager::WriteTablesInvolved() {
   }
   for (auto& table : FSourceTables) {
     TKOLVEXCursor& cursor = *table->FCursor;
-    cursor.ForceRefresh();
+    if (std::find(FRefreshedSources.begin(), FRefreshedSources.end(), &cursor) == FRefreshedSources.end())
+      cursor.ForceRefresh();
     if (Plan() != nullptr)
       AddPlanLine(table->FTableName + " (" + table->FAliasName + ") table opened " +
                   (cursor.FExclusive ? "exclusive" : "shared") + ", has " +
                   std::to_string(cursor.TotalRecordCount()) + " rows");
   }
+  FRefreshedSources.clear();
   AddPlanLine();
 }
 

@@ -638,6 +638,25 @@ TEST_F(SelectOnDenpyou, ARerunDetailQueryGivesTheRowsOfItsOwnParameter) {
   EXPECT_EQ(Rows(result), withAdded);
   Execute(*statement, {Param::Integer(8), Param::Integer(8)});
   EXPECT_EQ(Rows(*statement->ResultCursor()), expected(8, 8));
+
+  // A line another cursor adds between two runs is in the next run's rows.
+  {
+    auto writer = Writer("denpyou1");
+    std::vector<uint8_t> line(writer->RecordSize());
+    writer->InitRecord(line.data());
+    Voucher v;
+    v.SNo = 8;
+    v.Sub_No = 4;
+    v.tekiyou1 = "追加";
+    Put(*writer, line, 1, &v.SNo);
+    Put(*writer, line, 2, &v.Sub_No);
+    Put(*writer, line, 10, v.tekiyou1.c_str());
+    writer->AppendRecord(line.data());
+    model.push_back(v);
+  }
+  Execute(*statement, {Param::Integer(8), Param::Integer(8)});
+  EXPECT_EQ(Rows(*statement->ResultCursor()), expected(8, 8));
+  EXPECT_EQ(expected(8, 8).size(), 4u);
 }
 
 }  // namespace
