@@ -181,19 +181,15 @@ void TKOLVEXEngineInstance::SetOnCustomFunction(TCustomFunctionEvent Value) {
   else FHandle->SetCustomFunctionCallback(nullptr, nullptr);
 }
 
-TKOLVEXEngineInstance::TKOLVEXEngineInstance()
-    : FHandle(std::make_unique<TKOLVEXEngineManager>()), FEngineSignature(KOLVEX_ENGINE_SIGNATURE) {
+TKOLVEXEngineInstance::TKOLVEXEngineInstance() : TKOLVEXEngineInstance(CreateEngineManager()) {}
+
+TKOLVEXEngineInstance::TKOLVEXEngineInstance(std::unique_ptr<TKOLVEXEngineManager> Manager)
+    : FHandle(std::move(Manager)), FEngineSignature(KOLVEX_ENGINE_SIGNATURE) {
   // The process-wide parts the engine's stop still uses are built while the instance is,
   // so that they are destroyed only after it at the end of the process.
   GetFileRegistry();
   GetCryptoHooks();
   GetCompressionHooks();
-  // What Initialize and Reset build and free of the locale table and the custom
-  // function definitions.
-  TKOLVEXEngineParts parts;
-  InstallLocaleParts(parts);
-  InstallFunctionParts(parts);
-  FHandle->SetEngineParts(parts);
   FFunctions = std::make_unique<comp::TKOLVEXFunctions>();
   FHandle->SetGetCustomFunctionsCallback(this, GetCustomFunctionsHook);
 }
@@ -201,7 +197,9 @@ TKOLVEXEngineInstance::TKOLVEXEngineInstance()
 TKOLVEXEngineInstance::~TKOLVEXEngineInstance() { Shutdown(); }
 
 TKOLVEXEngineInstance* GetEngineInstance() {
-  static TKOLVEXEngineInstance instance;
+  // The process's instance owns the process's engine manager, which the engine's own
+  // layers reach through GetEngineManager.
+  static TKOLVEXEngineInstance instance(TakeEngineManager());
   return &instance;
 }
 
@@ -569,25 +567,5 @@ void TKOLVEXEngineInstance::SetServerConfigFileName(const std::string& Value) {
 void TKOLVEXEngineInstance::SetServerConfigPassword(const std::string& Value) {
   Change(FServerConfigPassword, Value);
 }
-
-EKOLVEXEngineError::EKOLVEXEngineError(uint16_t code) : rtl::EDatabaseError(""), ErrorCode(code) {
-  const TKOLVEXEngineManager* m = GetEngineManager();
-  SetMessage("KOLVEX Engine Error # " + std::to_string(code) + " " + m->GetErrorString(code));
-  OSErrorCode = m->FLastOSErrorNumber;
-  SocketErrorCode = m->FLastSocketErrorNumber;
-  ErrorRemoteName = m->FLastErrorRemoteName;
-  ErrorUserName = m->FLastErrorUserName;
-  ErrorDatabaseName = m->FLastErrorDatabaseName;
-  ErrorTableName = m->FLastErrorTableName;
-  ErrorFieldName = m->FLastErrorFieldName;
-  ErrorIndexName = m->FLastErrorIndexName;
-  ErrorMessage = m->FLastErrorMessage;
-  ErrorProcedureName = m->FLastErrorProcedureName;
-  ErrorEventName = m->FLastErrorEventName;
-  ErrorLine = m->FLastErrorLine;
-  ErrorColumn = m->FLastErrorColumn;
-}
-
-void RaiseEngineError(uint16_t ErrorCode) { throw EKOLVEXEngineError(ErrorCode); }
 
 }  // namespace kolvex

@@ -1,5 +1,6 @@
 // The process's one engine instance, which owns the engine manager and keeps the engine's
-// settings while it is stopped, and the engine exception that applications see.
+// settings while it is stopped. (The engine exception that applications see is the
+// engine's own, engine/core/engine_error.h.)
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine_error.h"
 #include "engine/core/sync.h"
 #include "platform/dataset/variant.h"
 #include "platform/rtl/exceptions.h"
@@ -39,7 +41,11 @@ class TKOLVEXEngineInstance {
  public:
   using TNotifyEvent = std::function<void(TKOLVEXEngineInstance&)>;
 
+  // An instance with an engine manager of its own.
   TKOLVEXEngineInstance();
+  // An instance over the given engine manager (the process's instance takes the
+  // process's manager).
+  explicit TKOLVEXEngineInstance(std::unique_ptr<TKOLVEXEngineManager> Manager);
   ~TKOLVEXEngineInstance();
   TKOLVEXEngineInstance(const TKOLVEXEngineInstance&) = delete;
   TKOLVEXEngineInstance& operator=(const TKOLVEXEngineInstance&) = delete;
@@ -250,24 +256,5 @@ class TKOLVEXEngineInstance {
 
 // The process's single engine instance, created on first use.
 TKOLVEXEngineInstance* GetEngineInstance();
-
-// The engine error: code and context of the failure. Its message is
-// "KOLVEX Engine Error # <code> <text of the code>".
-class EKOLVEXEngineError : public rtl::EDatabaseError {
- public:
-  explicit EKOLVEXEngineError(uint16_t code);
-
-  uint16_t ErrorCode = 0;
-  int32_t OSErrorCode = 0;
-  int32_t SocketErrorCode = 0;
-  std::string ErrorRemoteName, ErrorUserName, ErrorDatabaseName, ErrorTableName, ErrorFieldName,
-      ErrorIndexName, ErrorMessage, ErrorProcedureName, ErrorEventName;
-  int32_t ErrorLine = 0;
-  int32_t ErrorColumn = 0;
-};
-
-// Raises EKOLVEXEngineError for the code from the engine manager's last-error context.
-// Called only by TKOLVEXEngineManager::RaiseError, inside its error section.
-[[noreturn]] void RaiseEngineError(uint16_t ErrorCode);
 
 }  // namespace kolvex

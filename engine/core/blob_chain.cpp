@@ -8,6 +8,7 @@
 // read outside the file.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <unordered_set>
 
@@ -216,12 +217,14 @@ bool TKOLVEXBlobFile::VerifyBlobChain(TKOLVEXCacheCursor& Cursor, bool VerifyOnl
   GetBlock(nullptr, FirstBlock, false, first.Ref());
   // The blocks of one value carry the signature it was written with.
   const int32_t chainSignature = first->Signature();
-  if (first->Signature() != Signature) {
-    if (!FixBlobSignatures) return dropChain();
-    if (!VerifyOnly) first->SetSignature(Signature);
-  }
-  if (!VerifyOnly) first->SetPrevNumber(0);
+  if (first->Signature() != Signature && !FixBlobSignatures) return dropChain();
+  // A block another value claimed is that value's: it is left exactly as it is (taking
+  // this record's signature would make the other value unreadable).
   if (Claimed.BitSet(FirstBlock)) return dropChain();
+  if (!VerifyOnly) {
+    first->SetSignature(Signature);
+    first->SetPrevNumber(0);
+  }
   Claimed.SetBit(FirstBlock);
 
   bool valid = true;
@@ -233,20 +236,25 @@ bool TKOLVEXBlobFile::VerifyBlobChain(TKOLVEXCacheCursor& Cursor, bool VerifyOnl
     if (!VerifyOnly) Block->SetNextNumber(0);
     valid = false;
   };
-  const int64_t total = first->TotalLength();
-  if (total <= 0) {
+  const int32_t data = DataBlockSize();
+  // A negative total length says nothing of the value's size: every reader refuses it.
+  // The chain is then walked as far as it is sound, and its blocks' lengths make the
+  // size.
+  const bool sizeKnown = first->TotalLength() >= 0;
+  const int64_t total = sizeKnown ? first->TotalLength() : std::numeric_limits<int64_t>::max();
+  if (total == 0) {
     if (first->NextNumber() != 0) cutAfter(first.Get());
     return valid;
   }
-  const int32_t data = DataBlockSize();
-  const int64_t blocksOfValue = (total + data - 1) / data;
+  const int64_t blocksOfValue = sizeKnown ? (total + data - 1) / data : total;
   int64_t done = 0, blockIndex = 1;
   HeldBlock later(*this);  // the block after the first one being looked at
   TKOLVEXBlock* block = first.Get();
   while (true) {
     if (done < total) {
       const int32_t expected = int32_t(std::min<int64_t>(data, total - done));
-      if (block->Length() != expected) {
+      // Of a value of unknown size each block may hold up to its capacity.
+      if (sizeKnown ? block->Length() != expected : block->Length() > expected) {
         Cursor.DoLog("Invalid block size in BLOB file" + record);
         if (!VerifyOnly) block->SetLength(uint16_t(expected));
         valid = false;
@@ -270,8 +278,10 @@ bool TKOLVEXBlobFile::VerifyBlobChain(TKOLVEXCacheCursor& Cursor, bool VerifyOnl
     GetBlock(nullptr, next, true, following.Ref());
     // Continuation blocks of values converted from the oldest formats carry no signature;
     // a block with another value's signature belongs to that value.
+    // A value whose size is unknown takes only blocks that carry its own signature: a
+    // free block has none.
     const int32_t signature = following->Signature();
-    if (signature != 0 && signature != chainSignature && signature != Signature) {
+    if ((signature != 0 || !sizeKnown) && signature != chainSignature && signature != Signature) {
       following.Release();
       cutAfter(block);
       break;

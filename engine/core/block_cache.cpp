@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstring>
 
-#include "engine/components/engine_instance.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
 

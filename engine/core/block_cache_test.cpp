@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/files_registry.h"
 #include "engine/core/table_file_testing.h"

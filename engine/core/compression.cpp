@@ -129,21 +129,35 @@ void DecompressBuffer(const void* InBuffer, int32_t InBytes, void*& OutBuffer, i
 }
 
 void TKOLVEXCompressionHooks::SetCompressCallback(void* ClientData, pKOLVEXCompressCallback Callback) {
+  std::lock_guard<std::mutex> guard(FSection);
   FCompressCallback = Callback;
   FCompressClientData = ClientData;
 }
 
 void TKOLVEXCompressionHooks::SetDecompressCallback(void* ClientData,
                                                     pKOLVEXDecompressCallback Callback) {
+  std::lock_guard<std::mutex> guard(FSection);
   FDecompressCallback = Callback;
   FDecompressClientData = ClientData;
 }
 
+bool TKOLVEXCompressionHooks::HasDecompressCallback() const {
+  std::lock_guard<std::mutex> guard(FSection);
+  return FDecompressCallback != nullptr;
+}
+
 void TKOLVEXCompressionHooks::Compress(const void* InBuffer, int32_t InBytes, uint8_t Level,
                                        void*& OutBuffer, int32_t& OutBytes) const {
+  pKOLVEXCompressCallback callback;
+  void* clientData;
+  {
+    std::lock_guard<std::mutex> guard(FSection);
+    callback = FCompressCallback;
+    clientData = FCompressClientData;
+  }
   try {
-    if (FCompressCallback != nullptr)
-      FCompressCallback(FCompressClientData, InBuffer, InBytes, Level, OutBuffer, OutBytes);
+    if (callback != nullptr)
+      callback(clientData, InBuffer, InBytes, Level, OutBuffer, OutBytes);
     else
       CompressBuffer(InBuffer, InBytes, Level, OutBuffer, OutBytes);
   } catch (...) {
@@ -153,9 +167,16 @@ void TKOLVEXCompressionHooks::Compress(const void* InBuffer, int32_t InBytes, ui
 
 void TKOLVEXCompressionHooks::Decompress(const void* InBuffer, int32_t InBytes, void*& OutBuffer,
                                          int32_t& OutBytes) const {
+  pKOLVEXDecompressCallback callback;
+  void* clientData;
+  {
+    std::lock_guard<std::mutex> guard(FSection);
+    callback = FDecompressCallback;
+    clientData = FDecompressClientData;
+  }
   try {
-    if (FDecompressCallback != nullptr)
-      FDecompressCallback(FDecompressClientData, InBuffer, InBytes, OutBuffer, OutBytes);
+    if (callback != nullptr)
+      callback(clientData, InBuffer, InBytes, OutBuffer, OutBytes);
     else
       DecompressBuffer(InBuffer, InBytes, OutBuffer, OutBytes);
   } catch (...) {

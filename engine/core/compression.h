@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 namespace kolvex {
 
@@ -25,19 +26,26 @@ void DecompressBuffer(const void* InBuffer, int32_t InBytes, void*& OutBuffer, i
 int CheckCompressResult(int Code);
 int CheckDecompressResult(int Code);
 
-// The compression hooks and their dispatchers; the engine manager holds one set.
+// The compression hooks and their dispatchers; the engine manager holds one set. Each
+// callback is installed together with its client object under the set's lock, and a
+// dispatch uses one consistent pair: a change on another thread never pairs a new
+// callback with an old client object. (The engine manager's setters also refuse a change
+// while the engine is active: these are the set's own, for the engine and its tests.)
 class TKOLVEXCompressionHooks {
  public:
   // A null callback brings the built-in routine back.
   void SetCompressCallback(void* ClientData, pKOLVEXCompressCallback Callback);
   void SetDecompressCallback(void* ClientData, pKOLVEXDecompressCallback Callback);
-
   // Any failure on the way raises engine error 15001 (compress) or 15002 (decompress).
   void Compress(const void* InBuffer, int32_t InBytes, uint8_t Level, void*& OutBuffer,
                 int32_t& OutBytes) const;
   void Decompress(const void* InBuffer, int32_t InBytes, void*& OutBuffer,
                   int32_t& OutBytes) const;
+  // True when an application's decompress callback is installed.
+  bool HasDecompressCallback() const;
 
+ private:
+  mutable std::mutex FSection;  // guards the four fields below
   pKOLVEXCompressCallback FCompressCallback = nullptr;
   void* FCompressClientData = nullptr;
   pKOLVEXDecompressCallback FDecompressCallback = nullptr;

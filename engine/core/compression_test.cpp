@@ -5,15 +5,17 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "platform/rtl/exceptions.h"
 
@@ -171,6 +173,52 @@ TEST(Compression, CallbacksReplaceZlibAndTheirFailuresBecomeEngineErrors) {
   hooks.Compress("abc", 3, 6, zipped.data, zipped.size);
   hooks.Decompress(zipped.data, zipped.size, unpacked.data, unpacked.size);
   EXPECT_EQ(unpacked.bytes(), (std::vector<uint8_t>{'a', 'b', 'c'}));
+}
+
+}  // namespace
+}  // namespace kolvex
+
+namespace kolvex {
+namespace {
+
+// Client objects and callbacks that must always arrive as the pairs one setter stored.
+int gCodecA = 0, gCodecB = 0;
+std::atomic<int> gCodecMismatches{0}, gCodecCalls{0};
+void CodecA(void* data, const void* in, int32_t n, uint8_t, void*& out, int32_t& bytes) {
+  ++gCodecCalls;
+  if (data != &gCodecA) ++gCodecMismatches;
+  out = std::malloc(size_t(n) + 1);
+  std::memcpy(out, in, size_t(n));
+  bytes = n;
+}
+void CodecB(void* data, const void* in, int32_t n, uint8_t, void*& out, int32_t& bytes) {
+  ++gCodecCalls;
+  if (data != &gCodecB) ++gCodecMismatches;
+  out = std::malloc(size_t(n) + 1);
+  std::memcpy(out, in, size_t(n));
+  bytes = n;
+}
+
+TEST(CompressionHooks, ACallbackNeverRunsWithAnotherCallbacksClientObject) {
+  TKOLVEXCompressionHooks hooks;
+  hooks.SetCompressCallback(&gCodecA, CodecA);
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    for (int i = 0; i < 20000; ++i) {
+      if (i % 2 == 0)
+        hooks.SetCompressCallback(&gCodecA, CodecA);
+      else
+        hooks.SetCompressCallback(&gCodecB, CodecB);
+    }
+    done = true;
+  });
+  for (int i = 0; !done || i < 1000; ++i) {
+    Out packed;
+    hooks.Compress("abc", 3, 6, packed.data, packed.size);
+  }
+  setter.join();
+  EXPECT_GT(gCodecCalls.load(), 0);
+  EXPECT_EQ(gCodecMismatches.load(), 0);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/field_bytes.h"

@@ -54,7 +54,14 @@ TKOLVEXDatabaseManager::~TKOLVEXDatabaseManager() {
   FFreeing = true;
   for (TKOLVEXDatabaseStatement* statement : FStatementManagerList) delete statement;
   FStatementManagerList.clear();
-  for (TKOLVEXDatabaseCursor* cursor : FCursorList) delete cursor;
+  // A cursor belongs to whoever made it: one still alive is only cut loose here, and its
+  // owner frees it later.
+  for (TKOLVEXDatabaseCursor* cursor : FCursorList) {
+    try {
+      cursor->DatabaseFreed();
+    } catch (...) {
+    }
+  }
   FCursorList.clear();
   FTransactionTableManagers.clear();
   FTableManagers.clear();

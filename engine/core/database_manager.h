@@ -44,7 +44,8 @@ class TKOLVEXDatabaseStatement {
   virtual void CheckCallbacks(void* NewClientData) = 0;
 };
 
-// What the database needs of the cursors created on it. The cursor implements it.
+// What the database needs of the cursors created on it. The cursor implements it. The
+// database only knows its cursors: each belongs to whoever created it (see cursor.h).
 class TKOLVEXDatabaseCursor {
  public:
   virtual ~TKOLVEXDatabaseCursor() = default;
@@ -52,6 +53,9 @@ class TKOLVEXDatabaseCursor {
   virtual void CheckCallbacks(void* NewClientData) = 0;
   // The cursor's handle on the server (remote cursors).
   virtual int32_t GetRemoteID() const = 0;
+  // The database is being freed while the cursor still lives: the cursor releases what
+  // it holds of the database now and touches the database never again.
+  virtual void DatabaseFreed() = 0;
 };
 
 class TKOLVEXDatabaseManager final : public TKOLVEXHandleObject,
@@ -66,8 +70,8 @@ class TKOLVEXDatabaseManager final : public TKOLVEXHandleObject,
   // 11010.
   TKOLVEXDatabaseManager(TKOLVEXSessionManager* SessionManager, const std::string& Name,
                          const std::string& Directory);
-  // Resets without cursors, then frees statements, cursors and table managers and the
-  // lock file.
+  // Resets without cursors, then frees statements, releases the cursors still known
+  // (DatabaseFreed: their owners free them), frees the table managers and the lock file.
   ~TKOLVEXDatabaseManager() override;
 
   // Frees the attached component object, rolls back a local transaction, resets every
@@ -75,7 +79,7 @@ class TKOLVEXDatabaseManager final : public TKOLVEXHandleObject,
   // runs while sessions end.
   void Reset(bool ResetCursors);
 
-  // --- cursors and statements (owned: freed with the database) -------------------------
+  // --- cursors (known, not owned) and statements (owned: freed with the database) -------
   void AddCursor(TKOLVEXDatabaseCursor* Cursor);
   // An unknown cursor is ignored, as is every removal while the lists are freed.
   void RemoveCursor(TKOLVEXDatabaseCursor* Cursor);

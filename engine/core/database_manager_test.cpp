@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -281,7 +282,7 @@ TEST_F(DatabaseTest, MemoryDatabaseKeepsItsTablesInMemory) {
 
 // The SQL layer's statements and the cursors, as far as the database deals with them.
 struct Calls {
-  int resets = 0, freed = 0;
+  int resets = 0, freed = 0, cutLoose = 0;
   void* client = nullptr;
 };
 
@@ -306,18 +307,25 @@ class CountingCursor : public TKOLVEXDatabaseCursor {
   void Reset() override { ++c.resets; }
   void CheckCallbacks(void* NewClientData) override { c.client = NewClientData; }
   int32_t GetRemoteID() const override { return id; }
+  void DatabaseFreed() override {
+    ++c.cutLoose;
+    db = nullptr;
+  }
   Calls& c;
   TKOLVEXDatabaseManager* db;
   int32_t id;
 };
 
-TEST_F(DatabaseTest, StatementsAndCursorsAreResetAndFreedWithTheDatabase) {
+// Statements belong to the database; a cursor belongs to whoever made it, and a
+// database that goes before its cursors only cuts them loose.
+TEST_F(DatabaseTest, StatementsAreFreedWithTheDatabaseCursorsCutLoose) {
   Calls statements, cursors;
   int client = 0;
   db->AddStatementManager(new CountingStatement(statements));
   auto* gone = new CountingCursor(cursors, db, 5);
   db->AddCursor(gone);
-  db->AddCursor(new CountingCursor(cursors, db, 6));
+  auto kept = std::make_unique<CountingCursor>(cursors, db, 6);
+  db->AddCursor(kept.get());
   EXPECT_EQ(db->FindCursorByRemoteID(6)->GetRemoteID(), 6);
   EXPECT_EQ(db->FindCursorByRemoteID(7), nullptr);
   delete gone;
@@ -336,6 +344,10 @@ TEST_F(DatabaseTest, StatementsAndCursorsAreResetAndFreedWithTheDatabase) {
 
   session->CloseDatabase(db, false);
   EXPECT_EQ(statements.freed, 1);
+  EXPECT_EQ(cursors.freed, 1);  // only the one its owner freed before
+  EXPECT_EQ(cursors.cutLoose, 1);
+  EXPECT_EQ(kept->db, nullptr);
+  kept.reset();
   EXPECT_EQ(cursors.freed, 2);
   stranger.db = nullptr;
 }

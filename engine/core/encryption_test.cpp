@@ -177,7 +177,9 @@ TEST(Encryption, InstalledCallbacksReplaceBlowfish) {
   EXPECT_EQ(rec.resets, 1);  // reset ran before the failure reached us
 
   hooks.SetEncryptBlockCallback(nullptr, nullptr);  // removing one hook leaves the others
-  EXPECT_EQ(hooks.FDecryptBlockCallback, &RecBlock);
+  rec = Recorder{};
+  hooks.Decrypt(state.data, buffer, 8);
+  EXPECT_EQ(rec.blocks, 1);
 }
 
 }  // namespace

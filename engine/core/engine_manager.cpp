@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 
-#include "engine/components/engine_instance.h"
+#include "engine/core/custom_functions.h"
+#include "engine/core/locale.h"
 #include "engine/core/random.h"
 #include "engine/core/session_manager.h"
+#include "platform/rtl/exceptions.h"
 
 namespace kolvex {
 namespace {
@@ -39,7 +43,44 @@ int CompareValues(T a, T b) {
 
 }  // namespace
 
-TKOLVEXEngineManager* GetEngineManager() { return GetEngineInstance()->FHandle.get(); }
+namespace {
+
+// The process's engine manager. It is made inside the initialisation of this object, so
+// that the process-wide parts its constructor makes (hook sets, file registry) are
+// destroyed only after it, whoever holds it at the end.
+struct ProcessEngineManager {
+  ProcessEngineManager() : Owned(CreateEngineManager()), Current(Owned.get()) {}
+  std::mutex Section;  // guards the hand-over of Owned
+  std::unique_ptr<TKOLVEXEngineManager> Owned;
+  TKOLVEXEngineManager* const Current;
+};
+
+ProcessEngineManager& Process() {
+  static ProcessEngineManager process;
+  return process;
+}
+
+}  // namespace
+
+std::unique_ptr<TKOLVEXEngineManager> CreateEngineManager() {
+  // The compression hooks are made first too, for the same reason as the cipher hooks.
+  GetCompressionHooks();
+  auto manager = std::make_unique<TKOLVEXEngineManager>();
+  TKOLVEXEngineParts parts;
+  InstallLocaleParts(parts);
+  InstallFunctionParts(parts);
+  manager->SetEngineParts(parts);
+  return manager;
+}
+
+TKOLVEXEngineManager* GetEngineManager() { return Process().Current; }
+
+std::unique_ptr<TKOLVEXEngineManager> TakeEngineManager() {
+  ProcessEngineManager& process = Process();
+  std::lock_guard<std::mutex> guard(process.Section);
+  if (!process.Owned) throw std::logic_error("the engine manager has an owner already");
+  return std::move(process.Owned);
+}
 
 TKOLVEXEngineManager::TKOLVEXEngineManager() {
   // The process's hook sets and file registry are made before the engine manager, so
@@ -50,6 +91,47 @@ TKOLVEXEngineManager::TKOLVEXEngineManager() {
 }
 
 TKOLVEXEngineManager::~TKOLVEXEngineManager() { Reset(); }
+
+// --- cipher and compression hooks -----------------------------------------------------
+
+namespace {
+
+// The engine's hooks are settings: refused while the engine runs (starting and stopping
+// the engine is the component layer's, under its own lock, like every other setting).
+template <typename Change>
+void ChangeHooks(const TKOLVEXEngineManager& Manager, Change&& Apply) {
+  if (Manager.FInitialized)
+    throw rtl::EDatabaseError("Cannot perform this operation when the engine is active");
+  Apply();
+}
+
+}  // namespace
+
+void TKOLVEXEngineManager::SetCryptoInitCallback(void* ClientData, pKOLVEXCryptoInitCallback Callback) {
+  ChangeHooks(*this, [&] { GetCryptoHooks()->SetCryptoInitCallback(ClientData, Callback); });
+}
+
+void TKOLVEXEngineManager::SetEncryptBlockCallback(void* ClientData,
+                                                   pKOLVEXEncryptBlockCallback Callback) {
+  ChangeHooks(*this, [&] { GetCryptoHooks()->SetEncryptBlockCallback(ClientData, Callback); });
+}
+
+void TKOLVEXEngineManager::SetDecryptBlockCallback(void* ClientData,
+                                                   pKOLVEXDecryptBlockCallback Callback) {
+  ChangeHooks(*this, [&] { GetCryptoHooks()->SetDecryptBlockCallback(ClientData, Callback); });
+}
+
+void TKOLVEXEngineManager::SetCryptoResetCallback(void* ClientData, pKOLVEXCryptoResetCallback Callback) {
+  ChangeHooks(*this, [&] { GetCryptoHooks()->SetCryptoResetCallback(ClientData, Callback); });
+}
+
+void TKOLVEXEngineManager::SetCompressCallback(void* ClientData, pKOLVEXCompressCallback Callback) {
+  ChangeHooks(*this, [&] { GetCompressionHooks()->SetCompressCallback(ClientData, Callback); });
+}
+
+void TKOLVEXEngineManager::SetDecompressCallback(void* ClientData, pKOLVEXDecompressCallback Callback) {
+  ChangeHooks(*this, [&] { GetCompressionHooks()->SetDecompressCallback(ClientData, Callback); });
+}
 
 // --- lifetime ------------------------------------------------------------------------
 
@@ -122,9 +204,10 @@ void TKOLVEXEngineManager::Reset() {
   {
     std::lock_guard<TKOLVEXCriticalSection> guard(FSessionManagerSection);
     while (!FSessionManagerList.empty()) {
-      TKOLVEXSessionManager* session = FSessionManagerList.back();
+      // Out of the list before it goes: its end may ask to close itself again.
+      std::unique_ptr<TKOLVEXSessionManager> session = std::move(FSessionManagerList.back());
       FSessionManagerList.pop_back();
-      delete session;
+      session.reset();
     }
   }
 
@@ -160,22 +243,20 @@ std::string TKOLVEXEngineManager::VersionToStr(uint8_t VersionByte) {
 
 void TKOLVEXEngineManager::StartSession(TKOLVEXSessionManager*& Value) {
   std::lock_guard<TKOLVEXCriticalSection> guard(FSessionManagerSection);
-  auto* session = new TKOLVEXSessionManager(this);
-  try {
-    FSessionManagerList.push_back(session);
-  } catch (...) {
-    delete session;
-    throw;
-  }
-  Value = session;
+  auto session = std::make_unique<TKOLVEXSessionManager>(this);
+  TKOLVEXSessionManager* started = session.get();
+  FSessionManagerList.push_back(std::move(session));
+  Value = started;
 }
 
 void TKOLVEXEngineManager::CloseSession(TKOLVEXSessionManager* Value) {
   std::lock_guard<TKOLVEXCriticalSection> guard(FSessionManagerSection);
-  auto it = std::find(FSessionManagerList.begin(), FSessionManagerList.end(), Value);
+  auto it = std::find_if(FSessionManagerList.begin(), FSessionManagerList.end(),
+                         [Value](const auto& session) { return session.get() == Value; });
   if (it == FSessionManagerList.end()) return;
+  std::unique_ptr<TKOLVEXSessionManager> session = std::move(*it);
   FSessionManagerList.erase(it);
-  delete Value;
+  session.reset();
 }
 
 // --- custom functions ---------------------------------------------------------------
@@ -337,6 +418,21 @@ void TKOLVEXEngineManager::ServerDisconnect(void* UserData, const std::string& L
   if (!FIsServer) return;
   auto pair = KOLVEX_SERVER_PAIR(ServerDisconnect);
   if (pair.callback != nullptr) pair.callback(pair.data, UserData, LastConnectAddress);
+}
+
+void TKOLVEXEngineManager::ServerProcedure(TKOLVEXSessionManager* SessionManager,
+                                           const std::string& ProcedureName,
+                                           TKOLVEXServerProcedureParams& Params) {
+  Params.Output = TKOLVEXProcedureParams{};
+  if (!FIsServer || SessionManager == nullptr) return;
+  auto pair = KOLVEX_SERVER_PAIR(ServerProcedure);
+  if (pair.callback == nullptr) return;
+  struct InsideEngine {
+    TKOLVEXSessionManager* session;
+    explicit InsideEngine(TKOLVEXSessionManager* S) : session(S) { session->SetInsideEngine(true); }
+    ~InsideEngine() { session->SetInsideEngine(false); }
+  } inside(SessionManager);
+  pair.callback(pair.data, SessionManager, ProcedureName, Params);
 }
 
 #undef KOLVEX_SERVER_PAIR

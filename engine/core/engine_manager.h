@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -233,25 +234,16 @@ class TKOLVEXEngineManager {
 
   // --- hooks ------------------------------------------------------------------------
   // The cipher and compression hooks are the process's sets (GetCryptoHooks,
-  // GetCompressionHooks); these forward to them.
-  void SetCryptoInitCallback(void* ClientData, pKOLVEXCryptoInitCallback Callback) {
-    GetCryptoHooks()->SetCryptoInitCallback(ClientData, Callback);
-  }
-  void SetEncryptBlockCallback(void* ClientData, pKOLVEXEncryptBlockCallback Callback) {
-    GetCryptoHooks()->SetEncryptBlockCallback(ClientData, Callback);
-  }
-  void SetDecryptBlockCallback(void* ClientData, pKOLVEXDecryptBlockCallback Callback) {
-    GetCryptoHooks()->SetDecryptBlockCallback(ClientData, Callback);
-  }
-  void SetCryptoResetCallback(void* ClientData, pKOLVEXCryptoResetCallback Callback) {
-    GetCryptoHooks()->SetCryptoResetCallback(ClientData, Callback);
-  }
-  void SetCompressCallback(void* ClientData, pKOLVEXCompressCallback Callback) {
-    GetCompressionHooks()->SetCompressCallback(ClientData, Callback);
-  }
-  void SetDecompressCallback(void* ClientData, pKOLVEXDecompressCallback Callback) {
-    GetCompressionHooks()->SetDecompressCallback(ClientData, Callback);
-  }
+  // GetCompressionHooks); these install a callback with its client object there, as one
+  // unit. Like every engine-wide setting they refuse a change while the engine is active
+  // (tables and connections would switch cipher or compression half-way): database
+  // error "Cannot perform this operation when the engine is active".
+  void SetCryptoInitCallback(void* ClientData, pKOLVEXCryptoInitCallback Callback);
+  void SetEncryptBlockCallback(void* ClientData, pKOLVEXEncryptBlockCallback Callback);
+  void SetDecryptBlockCallback(void* ClientData, pKOLVEXDecryptBlockCallback Callback);
+  void SetCryptoResetCallback(void* ClientData, pKOLVEXCryptoResetCallback Callback);
+  void SetCompressCallback(void* ClientData, pKOLVEXCompressCallback Callback);
+  void SetDecompressCallback(void* ClientData, pKOLVEXDecompressCallback Callback);
   void SetTextIndexFilterCallback(void* ClientData, pKOLVEXTextIndexFilterCallback Callback);
   void SetTextIndexTokenFilterCallback(void* ClientData, pKOLVEXTextIndexTokenFilterCallback Callback);
   void SetCustomFunctionCallback(void* ClientData, pKOLVEXCustomFunctionCallback Callback);
@@ -307,6 +299,11 @@ class TKOLVEXEngineManager {
   void ServerLogin(const std::string& UserName, void* UserData);
   void ServerLogout(void*& UserData);
   void ServerDisconnect(void* UserData, const std::string& LastConnectAddress);
+  // The main server's procedure request: the outputs emptied, then the hook fills them
+  // while the session counts as running inside the engine (also when the hook raises,
+  // the mark goes again).
+  void ServerProcedure(TKOLVEXSessionManager* SessionManager, const std::string& ProcedureName,
+                       TKOLVEXServerProcedureParams& Params);
   // Runs a scheduled event through its hook; Completed is left to the hook.
   void ServerScheduledEvent(const std::string& EventName, bool& Completed);
   // The administration of this engine's own server (engine_manager_admin.cpp): the
@@ -431,10 +428,13 @@ class TKOLVEXEngineManager {
   TKOLVEXCriticalSection FLocaleSection;
   TKOLVEXServerManager* FServer = nullptr;
 
+  // The operating-system and socket error numbers waiting for the next raised error. Each
+  // thread has its own: a session's failing call and the error it raises happen on one
+  // thread, and another session's thread must neither see nor clear them.
+  static thread_local int32_t FOSErrorNumber;
+  static thread_local int32_t FSocketErrorNumber;
   // Last error (guarded by FErrorSection).
   TKOLVEXCriticalSection FErrorSection;
-  int32_t FOSErrorNumber = 0;
-  int32_t FSocketErrorNumber = 0;
   uint16_t FLastErrorNumber = 0;
   int32_t FLastOSErrorNumber = 0;
   int32_t FLastSocketErrorNumber = 0;
@@ -539,15 +539,23 @@ class TKOLVEXEngineManager {
   pKOLVEXServerProcedureCallback FServerProcedureCallback = nullptr;
   void* FServerProcedureClientData = nullptr;
 
-  // Open sessions (guarded by FSessionManagerSection).
-  std::vector<TKOLVEXSessionManager*> FSessionManagerList;
+  // Open sessions, owned here (guarded by FSessionManagerSection): StartSession makes
+  // one, CloseSession and Reset free it.
+  std::vector<std::unique_ptr<TKOLVEXSessionManager>> FSessionManagerList;
   TKOLVEXCriticalSection FSessionManagerSection;
 
   TKOLVEXEngineParts FParts;
 };
 
-// The engine manager of the process's engine instance.
+// The process's engine manager, made on first use with the engine's locale table and
+// custom-function parts installed. It lives to the end of the process, held here or by
+// the one owner that took it over (the component layer's engine instance).
 TKOLVEXEngineManager* GetEngineManager();
+// Hands the process's engine manager to its owner, once; a second call raises
+// std::logic_error. The owner keeps it to the end of the process.
+std::unique_ptr<TKOLVEXEngineManager> TakeEngineManager();
+// A new engine manager with the same parts installed (an engine instance of its own).
+std::unique_ptr<TKOLVEXEngineManager> CreateEngineManager();
 
 // Shorthand for the common case: raise `code` naming only a table.
 [[noreturn]] inline void RaiseTableError(uint16_t code, const std::string& table) {

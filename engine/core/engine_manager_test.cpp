@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "engine/core/request_codes.h"
 #include "engine/core/session_manager.h"
+#include "platform/rtl/exceptions.h"
 
 namespace kolvex {
 namespace {
@@ -297,6 +299,38 @@ TEST(EngineManager, RequestNames) {
       {2, ""}, {460, ""}, {840, ""}, {1260, ""}, {1370, ""}, {65535, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(TKOLVEXEngineManager::TranslateRequestConstant(c.code), c.name);
+}
+
+void NoCompress(void*, const void*, int32_t, uint8_t, void*&, int32_t&) {}
+void NoReset(void*, void*) {}
+
+// The cipher and compression hooks are settings of the engine: a running engine's
+// tables and connections must not switch codec half-way.
+TEST(EngineManager, CipherAndCompressionHooksRefuseChangesWhileActive) {
+  TKOLVEXEngineManager m;
+  m.Initialize("other.lck");
+  const std::function<void()> changes[] = {
+      [&] { m.SetCompressCallback(nullptr, NoCompress); },
+      [&] { m.SetDecompressCallback(nullptr, nullptr); },
+      [&] { m.SetCryptoResetCallback(nullptr, NoReset); },
+      [&] { m.SetCryptoInitCallback(nullptr, nullptr); },
+      [&] { m.SetEncryptBlockCallback(nullptr, nullptr); },
+      [&] { m.SetDecryptBlockCallback(nullptr, nullptr); },
+  };
+  for (const auto& change : changes) {
+    try {
+      change();
+      ADD_FAILURE() << "a hook changed while the engine was active";
+    } catch (const rtl::EDatabaseError& e) {
+      EXPECT_STREQ(e.what(), "Cannot perform this operation when the engine is active");
+    }
+  }
+  EXPECT_FALSE(GetCompressionHooks()->HasDecompressCallback());
+  m.Reset();
+  m.SetDecompressCallback(nullptr, [](void*, const void*, int32_t, void*&, int32_t&) {});
+  EXPECT_TRUE(GetCompressionHooks()->HasDecompressCallback());
+  m.SetDecompressCallback(nullptr, nullptr);
+  EXPECT_FALSE(GetCompressionHooks()->HasDecompressCallback());
 }
 
 TEST(EngineManager, Comparisons) {

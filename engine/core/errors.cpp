@@ -3,7 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "engine/components/engine_instance.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/os_system.h"
 
@@ -35,6 +35,9 @@ const ErrorEntry* FindEntry(uint16_t code) {
 constexpr const char* kUnknownError = "An unknown error occurred";
 
 }  // namespace
+
+thread_local int32_t TKOLVEXEngineManager::FOSErrorNumber = 0;
+thread_local int32_t TKOLVEXEngineManager::FSocketErrorNumber = 0;
 
 std::string TKOLVEXEngineManager::GetErrorString(uint16_t ErrorCode) const {
   const ErrorEntry* e = FindEntry(ErrorCode);

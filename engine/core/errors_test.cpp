@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
-#include "engine/components/engine_instance.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/engine_manager.h"
 
 namespace kolvex {
@@ -110,6 +112,35 @@ TEST(EngineErrors, PendingNumbersClearedAfterRaise) {
   EXPECT_EQ(second.OSErrorCode, 0);
   EXPECT_EQ(TKOLVEXEngineManager::ConvertExceptionToCode(std::runtime_error("x")), KOLVEX_OSUNKNOWN);
   EXPECT_EQ(TKOLVEXEngineManager::ConvertExceptionToCode(second), KOLVEX_READERR);
+}
+
+// Two sessions on two threads: thread A's failing call leaves ENOENT pending; before A
+// raises, thread B fails with EACCES and raises, and then raises a second, plain error.
+// Each error carries its own thread's number, and B's raise clears nothing of A's.
+TEST(EngineErrors, EachThreadRaisesWithItsOwnOSError) {
+  TKOLVEXEngineManager* m = GetEngineManager();
+  std::promise<void> aFailed, bDone;
+  std::future<void> aFailedSeen = aFailed.get_future(), bDoneSeen = bDone.get_future();
+  auto a = std::async(std::launch::async, [&] {
+    errno = ENOENT;
+    m->OSError();
+    aFailed.set_value();
+    bDoneSeen.wait();
+    return Raise(KOLVEX_OSENOENT, {}).OSErrorCode;
+  });
+  auto b = std::async(std::launch::async, [&] {
+    aFailedSeen.wait();
+    errno = EACCES;
+    m->OSError();
+    const int32_t own = Raise(KOLVEX_OSEACCES, {}).OSErrorCode;
+    const int32_t plain = Raise(KOLVEX_READERR, {}).OSErrorCode;
+    bDone.set_value();
+    return std::make_pair(own, plain);
+  });
+  const auto [own, plain] = b.get();
+  EXPECT_EQ(own, EACCES);
+  EXPECT_EQ(plain, 0);
+  EXPECT_EQ(a.get(), ENOENT);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/files_engine_file.h"
 #include "engine/core/files_registry.h"

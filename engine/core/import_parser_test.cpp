@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/components/engine_instance.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 
 namespace kolvex {

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/field_bytes.h"
 #include "engine/core/index_file.h"

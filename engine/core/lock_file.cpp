@@ -38,7 +38,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "engine/components/engine_instance.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/index_key.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os_files.h"

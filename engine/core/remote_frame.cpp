@@ -49,7 +49,7 @@ void GrowFrameBuffer(TKOLVEXFrameBuffer& Buffer, int64_t Needed, int64_t Limit) 
 int64_t InflateBounded(const uint8_t* In, int32_t InBytes, TKOLVEXFrameBuffer& Out, int64_t At,
                        int64_t Limit) {
   const TKOLVEXCompressionHooks* hooks = GetCompressionHooks();
-  if (hooks->FDecompressCallback != nullptr) {
+  if (hooks->HasDecompressCallback()) {
     // An application's own inflater cannot be bounded while it runs; its result is.
     void* inflated = nullptr;
     int32_t inflatedBytes = 0;

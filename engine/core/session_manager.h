@@ -109,6 +109,13 @@ struct TKOLVEXProcedureParams {
   std::vector<std::vector<uint8_t>> Blobs;
 };
 
+// The parameter block of a server procedure request: the client's input parameters and
+// the output parameters the engine's server-procedure hook fills.
+struct TKOLVEXServerProcedureParams {
+  TKOLVEXProcedureParams Input;
+  TKOLVEXProcedureParams Output;
+};
+
 class TKOLVEXSessionManager {
  public:
   // Bytes kept free at the start of the send buffer for the request header.

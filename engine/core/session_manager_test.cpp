@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
 #include "engine/core/database_manager.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/engine_manager.h"
-#include "engine/core/played_server_testing.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/played_server_testing.h"
 #include "engine/core/request_codes.h"
 #include "platform/rtl/exceptions.h"
 #include "testing/temp_dir.h"

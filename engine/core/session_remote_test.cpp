@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
 #include "engine/core/database_manager.h"
 #include "engine/core/encryption.h"
-#include "engine/core/field_def.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/field_def.h"
 #include "engine/core/os_system.h"
 #include "engine/core/played_server_testing.h"
 #include "engine/core/request_codes.h"

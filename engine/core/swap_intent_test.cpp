@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/os_files_injection.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"

@@ -2,11 +2,11 @@
 // Locks and transactions are in table_manager_locks.cpp.
 #include "engine/core/table_manager.h"
 
-#include "engine/components/engine_instance.h"
 #include "engine/core/blob_file.h"
 #include "engine/core/commit_journal.h"
 #include "engine/core/data_file.h"
 #include "engine/core/encryption.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/files_registry.h"

@@ -26,9 +26,9 @@
 #include <exception>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
 #include "engine/core/commit_journal.h"
 #include "engine/core/data_file.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os_system.h"

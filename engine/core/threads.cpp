@@ -70,7 +70,10 @@ void TKOLVEXThread::ThreadProc() {
     try {
       Execute();
     } catch (...) {
-      // The thread ends as if Execute had returned; its exit code says what happened.
+      // The thread ends as if Execute had returned; the exception is kept for the owner
+      // (FatalException, WaitForResult).
+      std::lock_guard lock(state_mutex_);
+      FFatalException = std::current_exception();
     }
   }
   try {
@@ -101,6 +104,17 @@ uint32_t TKOLVEXThread::WaitFor() {
   std::lock_guard join(join_mutex_);
   if (FThreadHandle.joinable()) FThreadHandle.join();
   return FReturnValue;
+}
+
+uint32_t TKOLVEXThread::WaitForResult() {
+  const uint32_t result = WaitFor();
+  if (std::exception_ptr error = FatalException()) std::rethrow_exception(error);
+  return result;
+}
+
+std::exception_ptr TKOLVEXThread::FatalException() const {
+  std::lock_guard lock(state_mutex_);
+  return FFatalException;
 }
 
 bool TKOLVEXThread::Finished() const {
@@ -153,7 +167,14 @@ void TKOLVEXTimerThread::Execute() {
     if (r == wrTimeout) {
       // The handler may stop, restart or destroy the timer: after it returns only this
       // thread's own fields are used.
-      FTimer->DoTimer();
+      try {
+        FTimer->DoTimer();
+      } catch (...) {
+        // The timer is still there (a handler that freed it does not raise after): it
+        // learns that its thread ends, and this thread frees itself.
+        FTimer->HandlerFailed(this, std::current_exception());
+        throw;
+      }
     } else if (r != wrAbandoned) {
       Terminate();
     }
@@ -197,6 +218,25 @@ void TKOLVEXThreadTimer::DoTimer() {
   if (handler) handler(this);
 }
 
+std::exception_ptr TKOLVEXThreadTimer::FatalException() const {
+  std::lock_guard lock(handler_mutex_);
+  return FFatalException;
+}
+
+void TKOLVEXThreadTimer::HandlerFailed(TKOLVEXTimerThread* Thread, std::exception_ptr Error) {
+  {
+    std::lock_guard lock(handler_mutex_);
+    FFatalException = std::move(Error);
+  }
+  // Only when the thread is still the timer's: a handler that restarted the timer left a
+  // new thread running, and this one already frees itself.
+  TKOLVEXTimerThread* expected = Thread;
+  if (FThread.compare_exchange_strong(expected, nullptr)) {
+    Thread->Terminate();
+    Thread->SetFreeOnTerminate(true);
+  }
+}
+
 void TKOLVEXThreadTimer::UpdateTimer() {
   if (TKOLVEXTimerThread* old = FThread.exchange(nullptr)) {
     if (old->IsCurrentThread()) {
@@ -215,19 +255,25 @@ void TKOLVEXThreadTimer::UpdateTimer() {
     std::lock_guard lock(handler_mutex_);
     has_handler = static_cast<bool>(FOnTimer);
   }
-  if (FInterval != 0 && FEnabled && has_handler) FThread = new TKOLVEXTimerThread(this, FInterval);
+  if (FInterval != 0 && FEnabled && has_handler) {
+    {
+      std::lock_guard lock(handler_mutex_);
+      FFatalException = nullptr;
+    }
+    FThread = new TKOLVEXTimerThread(this, FInterval);
+  }
 }
 
 // --- idle-thread stack -----------------------------------------------------------------------
 
 void TKOLVEXThreadStack::Push(TKOLVEXThread* Value) {
   std::lock_guard lock(FSection);
-  FStack.Push(Value);
+  FStack.Push(std::unique_ptr<TKOLVEXThread>(Value));
 }
 
 TKOLVEXThread* TKOLVEXThreadStack::Pop() {
   std::lock_guard lock(FSection);
-  return FStack.Pop();
+  return FStack.Pop().release();
 }
 
 int32_t TKOLVEXThreadStack::Count() {
@@ -237,15 +283,17 @@ int32_t TKOLVEXThreadStack::Count() {
 
 void TKOLVEXThreadStack::Clear() {
   std::lock_guard lock(FSection);
-  while (TKOLVEXThread* thread = FStack.Pop()) {
+  while (std::unique_ptr<TKOLVEXThread> thread = FStack.Pop()) {
     // A thread that is just freeing itself is left to it; any other is ours to end.
-    if (!thread->SetFreeOnTerminate(false)) continue;
+    if (!thread->SetFreeOnTerminate(false)) {
+      thread.release();
+      continue;
+    }
     thread->Terminate();
     try {
       thread->WaitFor();
     } catch (...) {
     }
-    delete thread;
   }
 }
 

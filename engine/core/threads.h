@@ -5,7 +5,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -36,8 +38,14 @@ class TKOLVEXThread : public TKOLVEXHandleObject {
   // Sets the terminated flag only (derived classes may also wake the thread).
   virtual void Terminate() { FTerminated = true; }
   // Waits without time-out for the thread to end and returns its exit code. A thread
-  // waiting for itself would never return: that raises the thread error instead.
+  // waiting for itself would never return: that raises the thread error instead. What
+  // Execute raised is not raised here (destructors wait too): see FatalException.
   uint32_t WaitFor();
+  // Waits like WaitFor, then raises again whatever Execute raised, for an owner that
+  // must learn how its thread ended.
+  uint32_t WaitForResult();
+  // What Execute raised, kept once the thread has ended; null when it returned normally.
+  std::exception_ptr FatalException() const;
 
   TKOLVEXThreadPriority Priority() const { return FPriority; }
   // Stores the priority and applies it to a started thread, best effort: a change the
@@ -77,6 +85,7 @@ class TKOLVEXThread : public TKOLVEXHandleObject {
   bool FFreeOnTerminate = false;  // guarded by state_mutex_
   std::atomic<bool> FStarted{false};
   bool FFinished = false;  // guarded by state_mutex_
+  std::exception_ptr FFatalException;  // guarded by state_mutex_
   std::atomic<uint32_t> FReturnValue{0};
   TNotifyEvent FOnTerminate;
 
@@ -126,22 +135,32 @@ class TKOLVEXThreadTimer {
   void SetOnTimer(TTimerEvent Value);  // always acts
   // Calls the handler with the timer as sender (on the timer thread).
   void DoTimer();
-  // True while a timer thread runs.
+  // True while a timer thread runs. A handler that raises ends the thread: the timer
+  // then stops running (Enabled stays as it was) and keeps the exception.
   bool Running() const { return FThread.load() != nullptr; }
+  // What the handler raised when it ended the timer's thread; null otherwise. Cleared
+  // when the timer starts a thread again.
+  std::exception_ptr FatalException() const;
 
  private:
+  friend class TKOLVEXTimerThread;
+  // Called on the timer thread when the handler raised: the thread ends on its own.
+  void HandlerFailed(TKOLVEXTimerThread* Thread, std::exception_ptr Error);
+
   // Stops a running timer thread and starts a new one when the timer is enabled, has an
   // interval and a handler.
   void UpdateTimer();
 
   uint32_t FInterval = 1000;
   std::atomic<TKOLVEXTimerThread*> FThread{nullptr};
-  std::mutex handler_mutex_;  // guards FOnTimer between the setter and the timer thread
+  mutable std::mutex handler_mutex_;  // guards FOnTimer and FFatalException
   TTimerEvent FOnTimer;
+  std::exception_ptr FFatalException;
   bool FEnabled = false;
 };
 
-// A stack of owned objects; its capacity grows in steps of GrowthStep().
+// A stack of owned objects; its capacity grows in steps of GrowthStep(). The stack owns
+// what it holds: Pop hands the object back to the caller, Clear frees the rest.
 template <class T>
 class TKOLVEXObjectStack {
  public:
@@ -152,29 +171,29 @@ class TKOLVEXObjectStack {
 
   static constexpr int32_t GrowthStep() { return 256; }
 
-  void Push(T* Value) {
+  void Push(std::unique_ptr<T> Value) {
     Reserve(FCount + 1);
-    FObjects.push_back(Value);
+    FObjects.push_back(std::move(Value));
     ++FCount;
   }
-  // The last of Values ends on top.
-  void Push(std::span<T* const> Values) {
+  // Takes every object of Values; the last ends on top.
+  void Push(std::span<std::unique_ptr<T>> Values) {
     Reserve(FCount + static_cast<int32_t>(Values.size()));
-    FObjects.insert(FObjects.end(), Values.begin(), Values.end());
+    for (std::unique_ptr<T>& value : Values) FObjects.push_back(std::move(value));
     FCount += static_cast<int32_t>(Values.size());
   }
-  // The top object, removed; nil when empty.
-  T* Pop() {
+  // The top object, removed; null when empty.
+  std::unique_ptr<T> Pop() {
     if (FCount == 0) return nullptr;
-    T* top = FObjects.back();
+    std::unique_ptr<T> top = std::move(FObjects.back());
     FObjects.pop_back();
     --FCount;
     return top;
   }
-  T* Peek() const { return FCount == 0 ? nullptr : FObjects.back(); }
+  T* Peek() const { return FCount == 0 ? nullptr : FObjects.back().get(); }
   // Frees every object from the top down.
   void Clear() {
-    while (T* top = Pop()) delete top;
+    while (FCount > 0) Pop();
   }
   int32_t Count() const { return FCount; }
   int32_t Capacity() const { return FCapacity; }
@@ -188,7 +207,7 @@ class TKOLVEXObjectStack {
 
   int32_t FCount = 0;
   int32_t FCapacity = 0;
-  std::vector<T*> FObjects;
+  std::vector<std::unique_ptr<T>> FObjects;
 };
 
 // The idle threads of the server's listener, under a critical section.
@@ -199,6 +218,7 @@ class TKOLVEXThreadStack {
   TKOLVEXThreadStack(const TKOLVEXThreadStack&) = delete;
   TKOLVEXThreadStack& operator=(const TKOLVEXThreadStack&) = delete;
 
+  // The stack takes the thread over; Pop hands it back to the caller.
   void Push(TKOLVEXThread* Value);
   TKOLVEXThread* Pop();
   int32_t Count();

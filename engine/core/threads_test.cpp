@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <set>
 #include <stdexcept>
 
@@ -82,6 +84,21 @@ TEST(Thread, OnTerminateRunsAfterAnException) {
   });
   EXPECT_EQ(called.WaitFor(kBound), wrSignaled);
   t.WaitFor();
+}
+
+// An Execute that raises is not lost: the owner learns it when it waits for the result.
+TEST(Thread, AnExceptionOfExecuteReachesTheOwnerThatWaits) {
+  FnThread t([](FnThread&) { throw std::runtime_error("disk gone"); });
+  try {
+    t.WaitForResult();
+    ADD_FAILURE() << "the thread's failure was swallowed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "disk gone");
+  }
+  EXPECT_NE(t.FatalException(), nullptr);
+  FnThread fine([](FnThread& self) { self.SetReturnValue(3); });
+  EXPECT_EQ(fine.WaitForResult(), 3u);
+  EXPECT_EQ(fine.FatalException(), nullptr);
 }
 
 TEST(Thread, DestroyTerminatesAndWaits) {
@@ -231,6 +248,35 @@ TEST(Timer, HandlerMayDestroyItsOwnTimer) {
   EXPECT_EQ(done.WaitFor(kBound), wrSignaled);
 }
 
+// A handler that raises ends the timer's thread: the timer must not look running
+// afterwards, keeps the exception, and starts again when told to.
+TEST(Timer, AHandlerThatRaisesStopsTheTimerAndIsReported) {
+  TickingTimer t;
+  t.extra = [&t](TKOLVEXThreadTimer*) {
+    t.ticked.Signal();
+    throw std::runtime_error("handler failed");
+  };
+  t.timer.SetInterval(5);
+  t.Install();
+  t.timer.SetEnabled(true);
+  ASSERT_EQ(t.ticked.WaitFor(kBound), wrSignaled);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBound);
+  while (t.timer.Running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_FALSE(t.timer.Running());
+  ASSERT_NE(t.timer.FatalException(), nullptr);
+  EXPECT_THROW(std::rethrow_exception(t.timer.FatalException()), std::runtime_error);
+  // No thread is left to tick.
+  EXPECT_EQ(t.ticked.WaitFor(30), wrTimeout);
+  EXPECT_EQ(t.ticks, 1);
+
+  t.extra = nullptr;
+  t.timer.SetInterval(6);
+  EXPECT_TRUE(t.timer.Running());
+  EXPECT_EQ(t.timer.FatalException(), nullptr);
+  ASSERT_EQ(t.ticked.WaitFor(kBound), wrSignaled);
+}
+
 TEST(ObjectStack, GrowsInStepsAndFreesFromTheTop) {
   struct Counted {
     std::vector<int>* order;
@@ -241,15 +287,16 @@ TEST(ObjectStack, GrowsInStepsAndFreesFromTheTop) {
   TKOLVEXObjectStack<Counted> s;
   EXPECT_EQ(s.Pop(), nullptr);
   EXPECT_EQ(s.Peek(), nullptr);
-  for (int i = 0; i < 300; ++i) s.Push(new Counted{&order, i});
+  for (int i = 0; i < 300; ++i) s.Push(std::unique_ptr<Counted>(new Counted{&order, i}));
   EXPECT_EQ(s.Capacity(), 512);
   EXPECT_EQ(s.Count(), 300);
-  Counted* more[2] = {new Counted{&order, 300}, new Counted{&order, 301}};
-  s.Push(std::span<Counted* const>(more));
+  std::unique_ptr<Counted> more[2] = {std::unique_ptr<Counted>(new Counted{&order, 300}),
+                                      std::unique_ptr<Counted>(new Counted{&order, 301})};
+  s.Push(std::span<std::unique_ptr<Counted>>(more));
   EXPECT_EQ(s.Peek()->id, 301);
-  Counted* top = s.Pop();
+  std::unique_ptr<Counted> top = s.Pop();
   EXPECT_EQ(top->id, 301);
-  delete top;
+  top.reset();
   order.clear();
   s.Clear();
   ASSERT_EQ(order.size(), 301u);

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
 #include "engine/core/compression.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/files_registry.h"
 #include "engine/core/index_file.h"

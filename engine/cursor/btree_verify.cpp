@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/btree.h"
 

@@ -34,9 +34,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
 #include "engine/core/data_types.h"
 #include "engine/core/database_manager.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/os_files_injection.h"
 #include "engine/core/session_manager.h"

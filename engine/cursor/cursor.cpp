@@ -123,14 +123,25 @@ void TKOLVEXCursor::Construct(bool NoRemoteCall) {
 }
 
 TKOLVEXCursor::~TKOLVEXCursor() {
-  FDatabaseManager->RemoveCursor(this);
+  if (!FDatabaseFreed) {
+    FDatabaseManager->RemoveCursor(this);
+    try {
+      Reset();
+    } catch (...) {
+      // A cursor going away cannot report; what Reset could not release the table manager
+      // and the database release when they end.
+    }
+  }
+  FBTree.reset();  // before the link it works through
+}
+
+void TKOLVEXCursor::DatabaseFreed() {
   try {
     Reset();
   } catch (...) {
-    // A cursor going away cannot report; what Reset could not release the table manager
-    // and the database release when they end.
+    // The database goes on freeing what the cursor could not release.
   }
-  FBTree.reset();  // before the link it works through
+  FDatabaseFreed = true;
 }
 
 void TKOLVEXCursor::Reset() {

@@ -100,12 +100,18 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
                       public TKOLVEXDatabaseCursor {
  public:
   // ===== lifecycle, names, flags and guards (cursor.cpp) ===============================
+  // Ownership: a cursor has one owner, whoever created it (a unique_ptr, a local, the
+  // server session's cursor table, a statement for its result set), and only that owner
+  // frees it. The database merely knows its cursors; when it is freed before one of
+  // them, it calls DatabaseFreed, which closes the cursor and cuts it loose: the owner
+  // may then only free it.
+  //
   // A closed cursor of Owner, registered with it. A remote session creates the server's
   // cursor at once unless NoRemoteCall (the caller then fills FRemoteID from a reply).
   TKOLVEXCursor(TKOLVEXDatabaseManager* Owner, bool NoRemoteCall);
   // The same over any database that answers what a cursor asks (Owner is borrowed).
   TKOLVEXCursor(TKOLVEXCursorDatabase* Owner, bool NoRemoteCall);
-  // Unregisters, then Reset.
+  // Unregisters, then Reset (neither after DatabaseFreed).
   ~TKOLVEXCursor() override;
   TKOLVEXCursor(const TKOLVEXCursor&) = delete;
   TKOLVEXCursor& operator=(const TKOLVEXCursor&) = delete;
@@ -116,6 +122,9 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // A new client object for the installed maintenance callbacks and the callback filters.
   void CheckCallbacks(void* NewClientData) override;
   int32_t GetRemoteID() const override { return FRemoteID; }
+  // Its database is being freed: Reset, and from then on the cursor is only freed.
+  void DatabaseFreed() override;
+  bool IsDatabaseFreed() const { return FDatabaseFreed; }
   // Opens the table; nothing when open. InitializeOnly keeps the table manager the caller
   // installed in FTableManager (a result set whose table is already open). Any failure
   // closes the cursor again before it passes on.
@@ -515,7 +524,8 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   bool HasActiveCallbackFilter() const { return FActiveCallbackFilters > 0; }
 
   // ===== state ===================================================================================
-  TKOLVEXCursorDatabase* FDatabaseManager;  // owner; never changes
+  TKOLVEXCursorDatabase* FDatabaseManager;  // the database it works on; never changes
+  bool FDatabaseFreed = false;  // DatabaseFreed was called: the database is gone
   TKOLVEXTableManager* FTableManager = nullptr;  // a use of the open table; null while closed
   int32_t FRemoteID = 0;
   std::string FTableName;

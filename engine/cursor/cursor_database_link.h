@@ -15,7 +15,8 @@ class TKOLVEXSessionManager;
 class TKOLVEXDatabaseManagerLink final : public TKOLVEXCursorDatabase,
                                          public TKOLVEXRemoteExchange {
  public:
-  // Database is borrowed: the cursor that holds this link belongs to it.
+  // Database is borrowed: it outlives the link, or cuts the cursor holding the link loose
+  // (DatabaseFreed) before it goes, after which the link is never used.
   explicit TKOLVEXDatabaseManagerLink(TKOLVEXDatabaseManager& Database);
 
   TKOLVEXDatabaseManager& Database() const { return FDatabase; }

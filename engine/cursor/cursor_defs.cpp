@@ -124,6 +124,14 @@ void TKOLVEXCursor::SetFieldMapping(uint16_t Count, const TKOLVEXFieldDefinition
       fields.push_back(std::make_unique<TKOLVEXFieldDefinition>(definition));
       if (definition.ExpressionField) PlaceComputedField(*fields.back(), size);
     }
+    // A mapping may come from outside (a server's result-set fields): a field that does
+    // not lie inside the record would be read and written past its buffer.
+    for (const auto& field : fields) {
+      if (field->ExpressionField) continue;
+      const uint64_t end = uint64_t(field->Offset) + (field->IsSystemField() ? 0u : 1u) +
+                           uint64_t(field->DataSize);
+      if (end > size) RaiseCursorError(KOLVEX_INVALIDFLDTYPE, field->FieldName);
+    }
   } catch (...) {
     FHasExpressionFields = hadExpressionFields;
     throw;

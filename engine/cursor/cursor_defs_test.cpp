@@ -261,5 +261,23 @@ TEST_F(CursorDefinitionTest, AComputedFieldFollowsTheRecordAndFollowsItsSource) 
   ExpressionFree(tree);
 }
 
+// A field mapping from outside (a server's result-set fields) whose field lies past the
+// record is refused, and the cursor keeps the fields it had.
+TEST_F(CursorDefinitionTest, AMappedFieldPastTheRecordIsRefused) {
+  auto cursor = Open();
+  std::vector<TKOLVEXFieldDefinition> fields;
+  for (uint16_t pos = 1; pos <= 2; ++pos) fields.push_back(*cursor->GetFieldDefinitionByPos(pos));
+  const uint16_t size = cursor->RecordSize();
+  fields[1].Offset = uint16_t(size + 900);
+  EXPECT_EQ(testing_cursor::EngineCode([&] { cursor->SetFieldMapping(2, fields.data()); }),
+            KOLVEX_INVALIDFLDTYPE);
+  EXPECT_EQ(cursor->RecordSize(), size);
+  EXPECT_NE(cursor->GetFieldDefinitionByPos(2)->Offset, size + 900);
+  fields[1].Offset = uint16_t(size - 1);  // its value would run past the end
+  EXPECT_EQ(testing_cursor::EngineCode([&] { cursor->SetFieldMapping(2, fields.data()); }),
+            KOLVEX_INVALIDFLDTYPE);
+  cursor->CloseCursor(true);
+}
+
 }  // namespace
 }  // namespace kolvex

@@ -118,7 +118,11 @@ void TKOLVEXCursor::AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXE
                               bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
                               int32_t& FilterHandle) {
   FilterHandle = 0;
-  if (int32_t(FFilters.size()) >= MaxCursorFilters) RaiseCursorError(KOLVEX_INTERNALLIMIT);
+  if (int32_t(FFilters.size()) >= MaxCursorFilters) {
+    // A tree handed over with FreeTokens is the filter's, also when none is made.
+    if (FreeTokens) ExpressionFree(NextToken);
+    RaiseCursorError(KOLVEX_INTERNALLIMIT);
+  }
   const bool hasText = FilterExpr != nullptr && FilterExpr[0] != 0;
   std::unique_ptr<TKOLVEXFilter> filter;
   if (hasText || NextToken != nullptr) {
@@ -168,7 +172,7 @@ void TKOLVEXCursor::AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXE
       filter = std::make_unique<TKOLVEXFilter>(this, FilterExpr, tree, owned, UseExisting, CalculateCosts,
                                                nullptr, nullptr);
     } catch (...) {
-      if (hasText) ExpressionFree(tree);
+      if (owned) ExpressionFree(tree);
       throw;
     }
   } else {

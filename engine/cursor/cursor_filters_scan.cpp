@@ -9,13 +9,13 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
 #include "engine/core/blob_buffer.h"
 #include "engine/core/data_file.h"
-#include "engine/core/field_bytes.h"
 #include "engine/core/data_types.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/field_bytes.h"
 #include "engine/core/record_layout.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_field_token.h"

@@ -17,10 +17,10 @@ namespace {
 
 inline constexpr uint8_t Forward = 1;
 
-// A boolean node of the filter form: 16-bit result.
-TKOLVEXExprToken* BooleanNode(TKOLVEXExprTokenType Type, TKOLVEXExprOperator Operator,
-                              const char* Literal) {
-  auto* node = new TKOLVEXExprToken;
+// A boolean node of the filter form: 16-bit result. Held by its tree from the start.
+TKOLVEXExprTree BooleanNode(TKOLVEXExprTokenType Type, TKOLVEXExprOperator Operator,
+                            const char* Literal) {
+  TKOLVEXExprTree node(new TKOLVEXExprToken);
   node->FTokenType = Type;
   node->FTokenOperator = Operator;
   node->FTokenLiteral = Literal;

@@ -401,6 +401,35 @@ TEST_F(StockTestBase, AFailedLocateKeepsTheRecordsAddedMeanwhile) {
   }
 }
 
+// A locate by fields no index begins with builds a filter of its own; when the cursor
+// has no room for another filter the locate is refused, the search's filter is freed
+// (the memory checker of the sanitizer build sees a leak otherwise) and the cursor's own
+// filters and records stay as they were.
+TEST_F(StockTestBase, ALocateRefusedForWantOfFilterRoomLeavesNothingBehind) {
+  AddStock();
+  auto cursor = OpenStock();
+  int32_t handle = 0;
+  std::vector<int32_t> handles;
+  uint16_t code = 0;
+  while (code == 0) {
+    code = testing_cursor::EngineCode([&] {
+      cursor->AddFilter(nullptr, "Qty >= 0", nullptr, false, nullptr, true, true, false, false, handle);
+    });
+    if (code == 0) handles.push_back(handle);
+  }
+  ASSERT_EQ(code, KOLVEX_INTERNALLIMIT);
+  ASSERT_FALSE(handles.empty());
+  cursor->ActivateFilter(handles.front());
+  const int32_t count = cursor->RecordCount();
+  std::vector<uint8_t> wanted = Buffer(*cursor, 1, "A25", "A25", {});
+  EXPECT_EQ(testing_cursor::EngineCode([&] {
+              cursor->Locate(1, {NameField}, wanted.data(), false, 0, nullptr);
+            }),
+            KOLVEX_INTERNALLIMIT);
+  EXPECT_EQ(cursor->RecordCount(), count);
+  for (int32_t h : handles) cursor->DropFilter(h);
+}
+
 // A locate through another index than the active one, failing while a filter is active,
 // must leave the shared page cache holding every page in the form of its own index: a
 // second cursor on the table then works on every index.

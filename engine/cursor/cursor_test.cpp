@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "engine/core/database_testing.h"
@@ -202,12 +203,12 @@ class CursorOfADatabaseTest : public testing_database::SessionFixture {
   testing_support::TempDir dir_;
 };
 
-TEST_F(CursorOfADatabaseTest, TheDatabaseOwnsItsCursorsAndTheirTables) {
+TEST_F(CursorOfADatabaseTest, TheDatabaseKnowsItsCursorsAndOwnsTheirTables) {
   TKOLVEXDatabaseManager* db = Open(dir_.str());
   TKOLVEXTableManager* created = db->CreateTable("people", false, PeopleTable());
   db->CloseTable(created, false, false, false, false);
 
-  auto* writer = new TKOLVEXCursor(db, false);  // the database frees it
+  auto writer = std::make_unique<TKOLVEXCursor>(db, false);
   writer->SetTableName("people");
   writer->OpenCursor();
   EXPECT_EQ(db->FindTableManager("people"), writer->TableManager());
@@ -230,7 +231,14 @@ TEST_F(CursorOfADatabaseTest, TheDatabaseOwnsItsCursorsAndTheirTables) {
   EXPECT_FALSE(db->FInTransaction);
   reader.CloseCursor(true);
   EXPECT_EQ(reader.IndexPageSize(), 4096);  // from the header of the closed table
-  // The writer is still registered and open: closing the session takes it down.
+
+  // The database goes first: it closes the cursors it still knows and cuts them loose,
+  // and their owners (this test) free them afterwards, once.
+  session->CloseDatabase(db, false);
+  EXPECT_TRUE(writer->IsDatabaseFreed());
+  EXPECT_TRUE(reader.IsDatabaseFreed());
+  EXPECT_FALSE(writer->IsOpen());
+  writer.reset();
 }
 
 }  // namespace

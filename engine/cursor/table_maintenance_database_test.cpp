@@ -2,6 +2,7 @@
 // session, as the component layer reaches them.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,14 +25,18 @@ using testing_maintenance::RunLog;
 
 class MaintenanceOfADatabaseTest : public testing_database::SessionFixture {
  protected:
-  // A closed exclusive cursor of the database (which frees it), logging into Log.
+  // A closed exclusive cursor of the database, logging into Log, kept (and freed) by the
+  // test.
   TKOLVEXCursor& CursorOn(TKOLVEXDatabaseManager* Db, const std::string& Table, RunLog& Log) {
-    auto* cursor = new TKOLVEXCursor(Db, false);
+    auto& cursor = cursors_.emplace_back(std::make_unique<TKOLVEXCursor>(Db, false));
     cursor->SetTableName(Table);
     cursor->FExclusive = true;
     cursor->SetLogCallback(&Log, CollectLine);
     return *cursor;
   }
+  // Freed after TearDown has closed the session: a database that goes first only cuts
+  // its cursors loose.
+  std::vector<std::unique_ptr<TKOLVEXCursor>> cursors_;
   testing_support::TempDir dir_;
 };
 

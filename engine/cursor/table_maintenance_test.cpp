@@ -705,13 +705,16 @@ TEST_F(TableMaintenanceTest, RemoteMaintenanceNeedsTheServer) {
 
 class TableMaintenanceOfADatabaseTest : public testing_database::SessionFixture {
  protected:
-  // A closed exclusive cursor of the database (which frees it).
+  // A closed exclusive cursor of the database, kept (and freed) by the test.
   TKOLVEXCursor& CursorOn(TKOLVEXDatabaseManager* Db, const std::string& Table) {
-    auto* cursor = new TKOLVEXCursor(Db, false);
+    auto& cursor = cursors_.emplace_back(std::make_unique<TKOLVEXCursor>(Db, false));
     cursor->SetTableName(Table);
     cursor->FExclusive = true;
     return *cursor;
   }
+  // Freed after TearDown has closed the session: a database that goes first only cuts
+  // its cursors loose.
+  std::vector<std::unique_ptr<TKOLVEXCursor>> cursors_;
   void MakeNames(TKOLVEXDatabaseManager* Db, const std::string& Table, int32_t Count) {
     TKOLVEXTableDefinition d = testing_database::NamesTable(true);
     TKOLVEXCursor& c = CursorOn(Db, Table);

@@ -17,8 +17,8 @@
 #include <limits>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
 #include "engine/core/data_file.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/field_bytes.h"
@@ -425,6 +425,7 @@ void TableRepair::RebuildIndexes() {
   std::vector<uint8_t> record(size_t(std::max<int32_t>(size, FCursor.RecordSize())));
   TKOLVEXStepProgress progress(
       FCursor, FForceIndexRebuild ? "Rebuilding indexes" : "Repairing indexes", slots);
+  bool unindexed = false;  // a live record's keys could not all be built
   for (int32_t number = 1; number <= slots; ++number) {
     TKOLVEXRecord* slot = nullptr;
     int32_t id = 0;
@@ -472,13 +473,19 @@ void TableRepair::RebuildIndexes() {
                     " during rebuild of index keys" + RecordText(number, id) + ", " +
                     "continuing with repair");
       FValid = false;
+      unindexed = true;
     }
     if (slot != nullptr) FCursor.PutRecord(slot);
     FCursor.SwitchIndexPos(PhysicalOrderPosition);
     progress.Item(number);
   }
   progress.Finish();
-  if (!FForceIndexRebuild) {
+  if (unindexed) {
+    // A live record the indexes lack (some of its keys may be in): the indexes still do
+    // not match the records, and the repair must not say they were fixed.
+    FCursor.DoLog("Indexes do not match record data and are invalid, error cannot be fixed");
+    FValid = false;
+  } else if (!FForceIndexRebuild) {
     FCursor.DoLog("Invalid indexes fixed");
     FValid = false;
   }

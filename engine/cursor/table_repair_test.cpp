@@ -272,6 +272,21 @@ const std::vector<Damage>& Corpus() {
          EXPECT_EQ(std::get<2>(records[3]), NoteOf(4));
          EXPECT_EQ(std::get<2>(records[4]), "");
        }},
+      {"BlobChainWithANegativeSize",
+       [](RepairTest& t) {
+         // Record 4's note (four blocks) says its size is negative: a reader refuses it.
+         PatchInt32(t.Blb(), t.BlockOffset(t.FirstBlockOf(4)) + 14, -1070006272);
+       },
+       [](RepairTest&) {
+         return std::vector<std::string>{"BLOB size mismatch in BLOB file" + RecordPart(4, 4)};
+       },
+       ", error fixed", nullptr,
+       [](RepairTest& t) {
+         // The size comes back from the chain, and the note reads whole.
+         const auto records = t.Records();
+         ASSERT_EQ(records.size(), 5u);
+         EXPECT_EQ(std::get<2>(records[3]), NoteOf(4));
+       }},
       {"BlobOffsetOutsideTheFile",
        [](RepairTest& t) { PatchInt32(t.Dat(), t.FieldOffset(1, 3) + 1, 5000); },
        [](RepairTest&) {
@@ -397,6 +412,23 @@ TEST_P(RepairCorpusTest, VerifyReportsRepairMendsSecondVerifyIsClean) {
 INSTANTIATE_TEST_SUITE_P(Corpus, RepairCorpusTest,
                          ::testing::Range(0, int(Corpus().size())),
                          [](const auto& info) { return std::string(Corpus()[size_t(info.param)].Name); });
+
+// Fixing signatures must not touch a block another record's value already claimed:
+// record 6's note names the first block of record 4's note.
+TEST_F(RepairTest, FixingSignaturesLeavesABlockOfAnotherValueAlone) {
+  PatchInt32(Dat(), FieldOffset(6, 3) + 1, FirstBlockOf(4));
+  RunLog log;
+  auto c = MaintenanceCursor(db_.get(), "items", log);
+  EXPECT_FALSE(c->RepairTable(false, true, false, false, false, false));
+  c.reset();
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(std::get<2>(records[3]), NoteOf(4));
+  EXPECT_EQ(std::get<2>(records[4]), "");
+  bool result = false;
+  EXPECT_TRUE(Run(true, &result).empty());
+  EXPECT_TRUE(result);
+}
 
 TEST_F(RepairTest, ForcedRebuildOfAValidTableStillReportsItValid) {
   bool result = false;

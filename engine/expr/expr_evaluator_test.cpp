@@ -3,34 +3,12 @@
 // short-cuts of AND, OR and IN, sub-selects, and evaluation without allocation.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 
-#include "engine/components/engine_instance.h"
+#include "engine/core/engine_error.h"
+#include "engine/expr/expr_allocation_testing.h"
 #include "engine/expr/expr_sql_eval.h"
 #include "engine/expr/expr_test_record.h"
-
-// Counts the allocations of the running thread while a test asks for it.
-namespace {
-thread_local bool g_countAllocations = false;
-thread_local int g_allocations = 0;
-}  // namespace
-
-// Kept out of line, so that the compiler pairs each allocation with its own release.
-[[gnu::noinline]] void* operator new(std::size_t n) {
-  if (g_countAllocations) ++g_allocations;
-  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-// The library's temporary buffers ask for the nothrow form; it must come from the same heap.
-[[gnu::noinline]] void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  if (g_countAllocations) ++g_allocations;
-  return std::malloc(n != 0 ? n : 1);
-}
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace kolvex {
 namespace {
@@ -431,12 +409,12 @@ TEST(ExprEvaluator, OrdinaryEvaluationAllocatesNothing) {
       "W * Small < Qty + 1");
   ExpressionEvaluate(tree.get(), nullptr, &record, &Record::EvaluateField, 0);
   ASSERT_EQ(Show(tree.get()), "bool TRUE");
-  g_allocations = 0;
-  g_countAllocations = true;
+  allocation_testing::Allocations = 0;
+  allocation_testing::Counting = true;
   for (int i = 0; i < 10; ++i)
     ExpressionEvaluate(tree.get(), nullptr, &record, &Record::EvaluateField, 0);
-  g_countAllocations = false;
-  EXPECT_EQ(g_allocations, 0);
+  allocation_testing::Counting = false;
+  EXPECT_EQ(allocation_testing::Allocations, 0);
   EXPECT_EQ(Show(tree.get()), "bool TRUE");
 }
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/components/engine_instance.h"
 #include "engine/core/custom_functions.h"
 #include "engine/core/data_types.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/engine_manager.h"
 #include "engine/expr/expr_parser.h"
 
@@ -28,7 +28,7 @@ TEST(ExprHooks, RegisteredFunctionsAreFoundThroughTheEngine) {
   TKOLVEXEngineManager* m = GetEngineManager();
   m->Reset();
   m->SetGetCustomFunctionsCallback(nullptr, OneFunction);
-  GetEngineInstance()->SetActive(true);
+  m->Initialize("kolvex.lck");
 
   TKOLVEXCustomFunctionSignature s;
   ASSERT_TRUE(FindCustomFunction("TAXOF", s));
@@ -41,7 +41,7 @@ TEST(ExprHooks, RegisteredFunctionsAreFoundThroughTheEngine) {
   EXPECT_NE(tree.get(), nullptr);
   EXPECT_EQ(GetExprDataExtension(), ".dat");
 
-  GetEngineInstance()->SetActive(false);
+  m->Reset();
   m->SetGetCustomFunctionsCallback(nullptr, nullptr);
   EXPECT_FALSE(FindCustomFunction("TaxOf", s));
 }

@@ -4,6 +4,8 @@
 
 #include "engine/core/engine_manager.h"
 #include "engine/expr/expr_parser.h"
+
+#include <memory>
 #include "engine/expr/expr_text.h"
 
 namespace kolvex {
@@ -283,12 +285,13 @@ void TKOLVEXExprParser::ErrorIfNotSymbol(const char* Value) {
 }
 
 TKOLVEXExprToken* TKOLVEXExprParser::GetNewExpToken() {
-  auto* token = new TKOLVEXExprToken;
+  // Held until it is complete: copying the literal may fail.
+  auto token = std::make_unique<TKOLVEXExprToken>();
   token->FTokenLiteral = SaveTokenLiteralString();
   token->FLine = FCurSaveTokenLine;
   token->FColumn = CurSaveTokenColumn();
   token->FSourceObject = FObjectContext;
-  return token;
+  return token.release();
 }
 
 void TKOLVEXExprParser::RaiseParseError(const std::string& Message, int32_t Line,

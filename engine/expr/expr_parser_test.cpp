@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
 #include "engine/core/data_types.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/expr/expr_debug.h"
 #include "engine/expr/expr_hooks.h"

@@ -37,6 +37,7 @@
 #include <cstring>
 
 #include "engine/core/data_types.h"
+#include "engine/expr/expr_tree.h"
 
 namespace kolvex {
 namespace {
@@ -269,7 +270,14 @@ TKOLVEXExprToken* TKOLVEXExprToken::GetArgumentExpToken(int32_t Index) const {
 
 void TKOLVEXExprToken::SetArgumentExpToken(int32_t Index, TKOLVEXExprToken* Token) {
   if (Index < 0) return;
-  if (Index >= ArgumentCount()) FArgumentExpTokens.resize(Index + 1, nullptr);
+  if (Index >= ArgumentCount()) {
+    try {
+      FArgumentExpTokens.resize(Index + 1, nullptr);
+    } catch (...) {
+      ExpressionFree(Token);
+      throw;
+    }
+  }
   FArgumentExpTokens[Index] = Token;
 }
 

@@ -83,6 +83,8 @@ class TKOLVEXExprToken {
   // The argument at Index, or nullptr past the end.
   TKOLVEXExprToken* GetArgumentExpToken(int32_t Index) const;
   // Lengthens the list to Index + 1 entries (new ones nullptr) when shorter and stores Token.
+  // The node takes Token (a tree) in every case: when the list cannot grow, Token is freed
+  // before the failure passes on, so that a caller never holds an unlinked tree.
   void SetArgumentExpToken(int32_t Index, TKOLVEXExprToken* Token);
   int32_t ArgumentCount() const { return static_cast<int32_t>(FArgumentExpTokens.size()); }
 

@@ -184,18 +184,23 @@ void RenumberTree(TKOLVEXExprToken* t, Renumber renumber) {
 }  // namespace
 
 void ExpressionFree(TKOLVEXExprToken*& Token) {
-  std::vector<TKOLVEXExprToken*> pending;
-  if (Token != nullptr) pending.push_back(Token);
+  // Neither recursion (a deep tree would run out of stack) nor a work list (freeing runs
+  // in destructors and while a failure unwinds, so it must not allocate): the nodes still
+  // to free are chained through their own parent links, which are not needed any more.
+  TKOLVEXExprToken* pending = Token;
   Token = nullptr;
-  while (!pending.empty()) {
-    TKOLVEXExprToken* t = pending.back();
-    pending.pop_back();
-    if (t->FLeftExpToken != nullptr) pending.push_back(t->FLeftExpToken);
-    if (t->FRightExpToken != nullptr) pending.push_back(t->FRightExpToken);
-    for (TKOLVEXExprToken*& arg : t->FArgumentExpTokens) {
-      if (arg != nullptr) pending.push_back(arg);
-      arg = nullptr;
-    }
+  if (pending != nullptr) pending->FUpperExpToken = nullptr;
+  auto later = [&pending](TKOLVEXExprToken* Child) {
+    if (Child == nullptr) return;
+    Child->FUpperExpToken = pending;
+    pending = Child;
+  };
+  while (pending != nullptr) {
+    TKOLVEXExprToken* t = pending;
+    pending = t->FUpperExpToken;
+    later(t->FLeftExpToken);
+    later(t->FRightExpToken);
+    for (TKOLVEXExprToken* arg : t->FArgumentExpTokens) later(arg);
     delete t;
   }
 }

@@ -159,8 +159,9 @@ void CutConstant(Token* t, int32_t Length) {
   t->FValue[Length] = 0;
 }
 
-Token* NewBooleanConstant(bool value) {
-  auto* t = new Token;
+// Held by its tree until the caller links it: nothing leaks when a later step fails.
+Tree NewBooleanConstant(bool value) {
+  Tree t(new Token);
   t->FTokenLiteral = value ? "TRUE" : "FALSE";
   t->FTokenType = etCONST;
   t->FDataType = dtBoolean;
@@ -261,12 +262,15 @@ class Preparer {
 
   // col = '*' holds for every record and col <> '*' for none: both operands become TRUE.
   static Tree AlwaysTrue(Tree c) {
+    // Both constants first: a failure leaves the node with its own operands.
+    Tree left = NewBooleanConstant(true);
+    Tree right = NewBooleanConstant(true);
     ExpressionFree(c->FLeftExpToken);
     ExpressionFree(c->FRightExpToken);
     c->FTokenType = etBINARY;
     c->FPartialLength = 0;
-    c->FLeftExpToken = NewBooleanConstant(true);
-    c->FRightExpToken = NewBooleanConstant(true);
+    c->FLeftExpToken = left.release();
+    c->FRightExpToken = right.release();
     return c;
   }
 
@@ -338,11 +342,11 @@ class Preparer {
       c->FTokenType = etBINARY;
       c->FTokenOperator = like ? eoNE : eoEQ;
       c->FTokenLiteral = like ? "IS NOT NULL" : "IS NULL";
-      c->FLeftExpToken = preparedValue.release();
-      auto* null = new Token;
+      Tree null(new Token);
       null->FTokenType = etCONST;
       null->FIsNull = true;
-      c->FRightExpToken = null;
+      c->FLeftExpToken = preparedValue.release();
+      c->FRightExpToken = null.release();
       return c;
     }
     c->FTokenType = etCOMPARE;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
+#include "engine/core/engine_error.h"
 #include "engine/expr/expr_debug.h"
 #include "engine/expr/expr_functions_test_table.h"
 #include "engine/expr/expr_tree.h"

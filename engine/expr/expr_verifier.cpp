@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -333,7 +334,15 @@ void TKOLVEXExprVerifier::VerifyExtBinary(TKOLVEXExprToken* Token) {
 }
 
 void TKOLVEXExprVerifier::VerifyField(TKOLVEXExprToken* Token) {
-  if (Token->FFieldName == "*" || FFieldCallback == nullptr) return;
+  if (Token->FFieldName == "*") {
+    // Every column at once, as COUNT(*) counts rows; anywhere else (a quoted name "*" is
+    // one too) it names no column, and evaluating it would read no field at all.
+    const TKOLVEXExprToken* parent = Token->FUpperExpToken;
+    if (parent == nullptr || parent->FTokenType != etFUNC || parent->FTokenOperator != eoCOUNT)
+      ExpectedTokenTypesError(Token, {etFIELD});
+    return;
+  }
+  if (FFieldCallback == nullptr) return;
   if (!FFieldCallback(FFieldClientData, Token)) ExpectedTokenTypesError(Token, {etFIELD});
 }
 
@@ -506,13 +515,14 @@ void TKOLVEXExprVerifier::VerifyFunction(TKOLVEXExprToken* Token) {
     case eoNULLIF:
       CommonType(Token, "NULLIF", 0, 1);
       if (Token->ArgumentCount() < 3) {
-        auto* work = new TKOLVEXExprToken;
+        // Held until the node takes it (which it does also when that fails).
+        auto work = std::make_unique<TKOLVEXExprToken>();
         work->FDataType = dtBoolean;
         work->SetDataSize(2);
         work->FUpperExpToken = Token;
         work->FLine = Token->FLine;
         work->FColumn = Token->FColumn;
-        Token->SetArgumentExpToken(2, work);
+        Token->SetArgumentExpToken(2, work.release());
       }
       break;
     case eoABS:
@@ -1061,20 +1071,18 @@ void TKOLVEXExprVerifier::TransformBoolean(TKOLVEXExprToken* Token) {
     return;
 
   // The node keeps its identity (its parent and the caller point at it) and becomes
-  // "copy = TRUE"; the copy takes over the node's children.
-  auto* copy = new TKOLVEXExprToken;
+  // "copy = TRUE"; the copy takes over the node's children. Both new nodes are made in
+  // full before the tree changes: a failure on the way leaves the tree as it was and
+  // frees them (a token frees no children of its own).
+  auto copy = std::make_unique<TKOLVEXExprToken>();
   copy->Copy(*Token);
   copy->FLine = Token->FLine;
   copy->FColumn = Token->FColumn;
   copy->FParamExpToken = Token->FParamExpToken;
   copy->FFunctionDefinition = Token->FFunctionDefinition;
   copy->FUpperExpToken = Token;
-  for (TKOLVEXExprToken* child : {copy->FLeftExpToken, copy->FRightExpToken})
-    if (child != nullptr) child->FUpperExpToken = copy;
-  for (TKOLVEXExprToken* a : copy->FArgumentExpTokens)
-    if (a != nullptr) a->FUpperExpToken = copy;
 
-  auto* truth = new TKOLVEXExprToken;
+  auto truth = std::make_unique<TKOLVEXExprToken>();
   truth->FTokenType = etCONST;
   truth->FTokenLiteral = "TRUE";
   truth->FDataType = dtBoolean;
@@ -1085,6 +1093,11 @@ void TKOLVEXExprVerifier::TransformBoolean(TKOLVEXExprToken* Token) {
   truth->FSourceObject = Token->FSourceObject;
   truth->FUpperExpToken = Token;
 
+  // From here nothing allocates until the node's type is taken.
+  for (TKOLVEXExprToken* child : {copy->FLeftExpToken, copy->FRightExpToken})
+    if (child != nullptr) child->FUpperExpToken = copy.get();
+  for (TKOLVEXExprToken* a : copy->FArgumentExpTokens)
+    if (a != nullptr) a->FUpperExpToken = copy.get();
   Token->FTokenType = etBINARY;
   Token->FTokenOperator = eoEQ;
   Token->FTokenLiteral = "=";
@@ -1097,8 +1110,8 @@ void TKOLVEXExprVerifier::TransformBoolean(TKOLVEXExprToken* Token) {
   Token->FPartialLength = 0;
   Token->FCaseInsensitive = false;
   Token->FArgumentExpTokens.clear();
-  Token->FLeftExpToken = copy;
-  Token->FRightExpToken = truth;
+  Token->FLeftExpToken = copy.release();
+  Token->FRightExpToken = truth.release();
   Token->FIsNull = false;
   TakeType(Token, dtBoolean, sdtNone, 2, 0);
   std::memset(Token->FValue, 0, 2);

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "engine/components/engine_instance.h"
+#include "engine/core/engine_error.h"
 #include "engine/expr/expr_debug.h"
 #include "engine/expr/expr_functions_eval.h"
 #include "engine/expr/expr_hooks.h"
@@ -395,6 +395,21 @@ TEST(ExprVerifier, UnknownTypesPassOnlyWhenAllowed) {
   tree = Parse("COUNT(*) + Anything");
   bare.VerifyExpression(tree.get(), false, true);
   EXPECT_EQ(tree->FRightExpToken->FDataType, 0);
+}
+
+// "*" means every column only to COUNT; a column written "*" elsewhere (a quoted name in
+// a filter) names none and must not reach evaluation unresolved.
+TEST(ExprVerifier, StarNamesAColumnOnlyInCount) {
+  Record record;
+  TKOLVEXExprVerifier verifier;
+  test_record::SetFilterVerifier(verifier, record);
+  for (const char* text : {"\"*\"", "UPPER(\"*\") = 'A'", "LENGTH(\"*\") > 1"}) {
+    TKOLVEXExprTree tree = Parse(text, true);
+    EXPECT_THROW(verifier.VerifyExpression(tree.get(), false, true), EKOLVEXEngineError) << text;
+  }
+  TKOLVEXExprTree count = Parse("COUNT(*) > 1");
+  verifier.VerifyExpression(count.get(), false, true);
+  EXPECT_EQ(count->FLeftExpToken->FDataType, dtInteger);
 }
 
 TEST(ExprVerifier, NullIfGetsItsWorkValueOnce) {

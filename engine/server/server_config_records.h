@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/core/database_rights.h"
 #include "engine/core/locale.h"
 
 namespace kolvex {
@@ -17,11 +18,6 @@ class TKOLVEXServerConfiguration;
 
 // --- rights --------------------------------------------------------------------------
 
-// Members of the database rights set, bit n for member n.
-enum TDatabaseRight : uint8_t {
-  drRead, drInsert, drUpdate, drDelete, drCreate, drAlter, drDrop, drRename, drMaintain,
-  drBackup, drRestore
-};
 using TDatabaseRights = uint32_t;
 // Every database right: what an administrator holds everywhere.
 inline constexpr TDatabaseRights KOLVEXAllDatabaseRights = 2047;

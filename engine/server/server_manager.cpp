@@ -464,6 +464,9 @@ TKOLVEXServerSession* TKOLVEXServerManager::ConnectServerSession(
     manager->SetGetPathCallback(s, &TKOLVEXServerSession::GetPathCallback);
     manager->SetGetRightsCallback(s, &TKOLVEXServerSession::GetRightsCallback);
     manager->SetCheckRightsCallback(s, &TKOLVEXServerSession::CheckRightsCallback);
+    // Questions the engine asks during a request go to the client serving the session.
+    manager->SetPasswordCallback(s, &TKOLVEXServerThread::ServerPasswordCallback);
+    manager->SetProcedureProgressCallback(s, &TKOLVEXServerThread::ServerProcedureProgressCallback);
     s->Connect(SessionThread);
     s->DisplayConnect();
   } catch (...) {

@@ -56,7 +56,12 @@ void ForgetDatabaseCursors(TKOLVEXServerSession* Session, TKOLVEXDatabaseManager
     TKOLVEXCursor* cursor = Session->FindCursor(handle);
     if (cursor == nullptr) continue;
     auto* link = dynamic_cast<TKOLVEXDatabaseManagerLink*>(cursor->DatabaseManager());
-    if (link != nullptr && &link->Database() == Database) Session->RemoveCursor(cursor);
+    if (link != nullptr && &link->Database() == Database) {
+      // The session's table owns its cursors: one taken out of it is freed here (a
+      // result-set cursor belongs to its statement).
+      Session->RemoveCursor(cursor);
+      if (!cursor->FResultSet) delete cursor;
+    }
   }
 }
 
@@ -233,6 +238,7 @@ void TKOLVEXServerThread::DoOpenCursor(TKOLVEXServerSession* Session) {
 
 void TKOLVEXServerThread::DoCloseCursor(TKOLVEXServerSession* Session) {
   TKOLVEXCursor* cursor = CheckCursor(Session);
+  RefusePinned(cursor);
   cursor->CloseCursor(true);
   FResultCode = 0;
   BeginPack();
@@ -240,6 +246,7 @@ void TKOLVEXServerThread::DoCloseCursor(TKOLVEXServerSession* Session) {
 
 void TKOLVEXServerThread::DoFreeCursor(TKOLVEXServerSession* Session) {
   TKOLVEXCursor* cursor = CheckCursor(Session);
+  RefusePinned(cursor);
   Session->RemoveCursor(cursor);
   // A result-set cursor belongs to its statement, which frees it.
   if (!cursor->FResultSet) delete cursor;

@@ -17,6 +17,9 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/request_codes.h"
 #include "engine/core/session_manager.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_database_link.h"
+#include "engine/sql/statement_manager.h"
 #include "engine/server/server_config.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/server_requests.h"
@@ -43,44 +46,11 @@ bool SameText(const std::string& A, const std::string& B) {
   return true;
 }
 
-// Callback kinds the server sends while a backup or restore runs; the client does not
-// answer them.
-constexpr uint16_t kCallbackSteppedProgress = 4;
-constexpr uint16_t kCallbackLog = 5;
-
 bool IsMemoryDatabase(const TKOLVEXDatabaseManager& Database) {
   return SameText(Database.FName, "Memory");
 }
 
 }  // namespace
-
-void TKOLVEXServerThread::ServerSteppedProgressCallback(void* ClientData, const std::string& Step,
-                                                        uint16_t PercentDone) {
-  auto* self = static_cast<TKOLVEXServerThread*>(ClientData);
-  self->SendReport(kCallbackSteppedProgress, [&] {
-    self->PackString(Step);
-    self->PackUInt16(PercentDone);
-  });
-}
-
-void TKOLVEXServerThread::ServerLogCallback(void* ClientData, const std::string& LogMessage) {
-  auto* self = static_cast<TKOLVEXServerThread*>(ClientData);
-  self->SendReport(kCallbackLog, [&] { self->PackString(LogMessage); });
-}
-
-void TKOLVEXServerThread::SendReport(uint16_t Kind, const std::function<void()>& Items) {
-  // A report never stops the operation, whatever becomes of its frame.
-  try {
-    SaveReply();
-    FResultCode = KOLVEX_REMOTECALLBACK;
-    BeginPack();
-    PackUInt16(Kind);
-    Items();
-    Send();
-  } catch (...) {
-  }
-  RestoreReply();
-}
 
 std::string TKOLVEXServerThread::BackupPath(TKOLVEXServerSession* Session,
                                             TKOLVEXDatabaseManager* Database,
@@ -113,18 +83,25 @@ std::string TKOLVEXServerThread::BackupPath(TKOLVEXServerSession* Session,
 TKOLVEXDatabaseManager* TKOLVEXServerThread::CheckDatabase(TKOLVEXServerSession* Session) {
   TKOLVEXDatabaseManager* database = Session->FindDatabase(UnpackInt32());
   if (database == nullptr) FServerManager->Engine().RaiseError(KOLVEX_REMOTEINVREQUEST);
+  Pin(database);
   return database;
 }
 
 TKOLVEXStatementManager* TKOLVEXServerThread::CheckStatement(TKOLVEXServerSession* Session) {
   TKOLVEXStatementManager* statement = Session->FindStatementManager(UnpackInt32());
   if (statement == nullptr) FServerManager->Engine().RaiseError(KOLVEX_REMOTEINVREQUEST);
+  Pin(statement);
+  Pin(statement->DatabaseManager());
+  Pin(statement->ResultCursor());
   return statement;
 }
 
 TKOLVEXCursor* TKOLVEXServerThread::CheckCursor(TKOLVEXServerSession* Session) {
   TKOLVEXCursor* cursor = Session->FindCursor(UnpackInt32());
   if (cursor == nullptr) FServerManager->Engine().RaiseError(KOLVEX_REMOTEINVREQUEST);
+  Pin(cursor);
+  if (auto* link = dynamic_cast<TKOLVEXDatabaseManagerLink*>(cursor->DatabaseManager()))
+    Pin(&link->Database());
   return cursor;
 }
 
@@ -207,6 +184,7 @@ void TKOLVEXServerThread::DoOpenDataDir(TKOLVEXServerSession* Session) {
 
 void TKOLVEXServerThread::DoCloseDataDir(TKOLVEXServerSession* Session) {
   TKOLVEXDatabaseManager* database = CheckDatabase(Session);
+  RefusePinned(database);
   // The last close frees the database and its cursors: no handle may name them after.
   if (database->FUseCount <= 1) ForgetDatabaseCursors(Session, database);
   Session->SessionManager()->CloseDatabase(database, true);
@@ -268,11 +246,11 @@ namespace {
 // them off again on every path.
 class ReportCallbacks {
  public:
-  ReportCallbacks(TKOLVEXDatabaseManager* Database, void* Thread, bool Progress, bool Log,
+  ReportCallbacks(TKOLVEXDatabaseManager* Database, void* Session, bool Progress, bool Log,
                   pKOLVEXSteppedProgressCallback ProgressCallback, pKOLVEXLogCallback LogCallback)
       : FDatabase(Database) {
-    if (Progress) FDatabase->SetSteppedProgressCallback(Thread, ProgressCallback);
-    if (Log) FDatabase->SetLogCallback(Thread, LogCallback);
+    if (Progress) FDatabase->SetSteppedProgressCallback(Session, ProgressCallback);
+    if (Log) FDatabase->SetLogCallback(Session, LogCallback);
   }
   ~ReportCallbacks() {
     FDatabase->SetSteppedProgressCallback(nullptr, nullptr);
@@ -301,7 +279,7 @@ void TKOLVEXServerThread::DoBackup(TKOLVEXServerSession* Session) {
   const std::string path = BackupPath(Session, database, name);
   bool result = false;
   {
-    ReportCallbacks callbacks(database, this, sendProgress, sendLog,
+    ReportCallbacks callbacks(database, Session, sendProgress, sendLog,
                               &ServerSteppedProgressCallback, &ServerLogCallback);
     result = database->Backup(path, description, compression, tables, sendProgress, sendLog);
   }
@@ -339,7 +317,7 @@ void TKOLVEXServerThread::DoRestore(TKOLVEXServerSession* Session) {
   const std::string path = BackupPath(Session, database, name);
   bool result = false;
   {
-    ReportCallbacks callbacks(database, this, sendProgress, sendLog,
+    ReportCallbacks callbacks(database, Session, sendProgress, sendLog,
                               &ServerSteppedProgressCallback, &ServerLogCallback);
     result = database->Restore(path, tables, sendProgress, sendLog);
   }

@@ -373,7 +373,11 @@ TEST_F(RequestsFixture, DataHeaderOfAnEncryptedTableNeedsItsPassword) {
   ASSERT_EQ(plain.code, 0);
   EXPECT_EQ(plain.items.at(0).size(), 512u);
   EXPECT_EQ(plain.items.at(1), "");
-  const Reply refused = Ask(*c, REQUEST_GETDATAHEADER, {cursor, "secret"});
+  // The engine first asks the client for the password; declined, the header is refused.
+  const Reply question = Ask(*c, REQUEST_GETDATAHEADER, {cursor, "secret"});
+  ASSERT_EQ(question.code, KOLVEX_REMOTECALLBACK);
+  EXPECT_EQ(question.items.at(0), ItemUInt16(0));
+  const Reply refused = Ask(*c, REQUEST_CALLBACKRESPONSE, {ItemBool(false)});
   EXPECT_EQ(refused.code, KOLVEX_NOTSUFFTABLERIGHTS);
   for (const std::string& item : refused.items) EXPECT_EQ(item.find("kiri"), std::string::npos);
   ASSERT_EQ(Ask(*c, REQUEST_ADDPASSWORD, {"kiri"}).code, 0);

@@ -139,7 +139,7 @@ void TKOLVEXBaseServerThread::Reset() {
   FClientEncryptionDataSize = 0;
   FRequest.SetBufferSize(0, true);
   FReply->SetBufferSize(0, true);
-  FSavedReply.reset();
+  FSavedReplies.clear();
   FInitializingConnection = false;
   FCloseAfterSend = false;
 }
@@ -252,15 +252,17 @@ int32_t TKOLVEXBaseServerThread::ReceiveCallback() {
 }
 
 void TKOLVEXBaseServerThread::SaveReply() {
-  FSavedReply = std::move(FReply);
-  FSavedResultCode = FResultCode;
+  // A stack: a callback frame puts the request's reply aside, and a request nested in
+  // the callback's wait puts the callback frame aside in turn.
+  FSavedReplies.emplace_back(std::move(FReply), FResultCode);
   FReply = std::make_unique<TKOLVEXFrameWriter>();
 }
 
 void TKOLVEXBaseServerThread::RestoreReply() {
-  if (!FSavedReply) return;
-  FReply = std::move(FSavedReply);
-  FResultCode = FSavedResultCode;
+  if (FSavedReplies.empty()) return;
+  FReply = std::move(FSavedReplies.back().first);
+  FResultCode = FSavedReplies.back().second;
+  FSavedReplies.pop_back();
 }
 
 void TKOLVEXBaseServerThread::HandleReceive(uint16_t /*RequestCode*/, bool /*Callback*/) {
@@ -404,6 +406,18 @@ void TKOLVEXServerThread::HandleReceive(uint16_t RequestCode, bool Callback) {
       break;
   }
 
+  // What enclosing requests pinned stays pinned; what this one pins goes with it.
+  struct PinScope {
+    TKOLVEXServerThread& t;
+    size_t outerMark;
+    explicit PinScope(TKOLVEXServerThread& T) : t(T), outerMark(T.FPinMark) {
+      t.FPinMark = t.FPinned.size();
+    }
+    ~PinScope() {
+      t.FPinned.resize(t.FPinMark);
+      t.FPinMark = outerMark;
+    }
+  } pinScope(*this);
   TKOLVEXServerSession* session = nullptr;
   try {
     session = FServerManager->AcquireServerSession(FSessionHandle, !Callback);
@@ -429,7 +443,13 @@ void TKOLVEXServerThread::HandleReceive(uint16_t RequestCode, bool Callback) {
       DoDelAllMemTables(session);
     } else if (!HandleDatabaseRequest(session, RequestCode) &&
                !HandleCursorRequest(session, RequestCode) &&
-               !HandleRecordRequest(session, RequestCode)) {
+               !HandleRecordRequest(session, RequestCode) &&
+               !HandleMaintenanceRequest(session, RequestCode) &&
+               !HandleFilterRequest(session, RequestCode) &&
+               !HandleStatementRequest(session, RequestCode) &&
+               !HandleStreamRequest(session, RequestCode) &&
+               !HandleServerRequest(session, RequestCode)) {
+      // 770, a 780 outside a callback's wait and the admin server's requests too.
       ReplyInvalidRequest();
     }
   } catch (const std::exception& e) {

@@ -6,9 +6,10 @@
 //
 // The handshake (CONNECTPARAMS or RECONNECT) is taken only as the connection's first
 // request; until its reply went out the frames are not enciphered. The main thread's
-// dispatcher serves the session-level requests and, after login, the database, cursor
-// and record requests (server_requests_*.cpp); others get 11308. The admin thread is
-// admin_thread.h's.
+// dispatcher serves the session-level requests and, after login, the database, cursor,
+// record, maintenance, filter, statement, stream and procedure requests
+// (server_requests_*.cpp); others get 11308. Callbacks to the client are in
+// server_callbacks.cpp. The admin thread is admin_thread.h's.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/remote_frame.h"
@@ -30,6 +32,7 @@ class TKOLVEXServerSession;
 class TKOLVEXDatabaseManager;
 class TKOLVEXStatementManager;
 class TKOLVEXCursor;
+struct TKOLVEXProcedureParams;
 
 // Letters, digits, "-" and "_" of a client's process text, any other byte "_", at most
 // 64 bytes: the name of its in-memory directory.
@@ -104,8 +107,9 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   uint16_t FRequestCode = 0;
   uint16_t FResultCode = 0;
   TKOLVEXFrameReader FRequest;
-  std::unique_ptr<TKOLVEXFrameWriter> FReply, FSavedReply;
-  uint16_t FSavedResultCode = 0;
+  std::unique_ptr<TKOLVEXFrameWriter> FReply;
+  // Replies put aside while a callback frame or a nested request is built, innermost last.
+  std::vector<std::pair<std::unique_ptr<TKOLVEXFrameWriter>, uint16_t>> FSavedReplies;
 
  private:
   void* FrameCipher() const;
@@ -120,6 +124,32 @@ class TKOLVEXServerThread final : public TKOLVEXBaseServerThread {
   // refusal is answered.
   static constexpr int32_t MaxLoginAttempts = 3;
   static constexpr int32_t LoginRefusalDelay = 1000;
+  // Callbacks waiting inside callbacks: a request nested in a wait may start a wait of
+  // its own, but only this deep; deeper questions get their no-answer value.
+  static constexpr int32_t MaxCallbackDepth = 8;
+
+  // --- callbacks to the client (server_callbacks.cpp) ----------------------------------
+  // ClientData is always the server session, never the thread: a reconnect hands every
+  // installed callback the session again (CheckCallbacks), and the callback finds the
+  // connection thread serving it now. Questions answer their no-answer value when no
+  // thread of this process serves the session on the calling thread.
+  static bool ServerPasswordCallback(void* ClientData);
+  static bool ServerFilterCallback(void* ClientData, TKOLVEXCursor* Cursor, int32_t RecordSize,
+                                   int32_t RecordNumber, const uint8_t* RecordBuffer);
+  static void ServerProgressCallback(void* ClientData, uint16_t PercentDone);
+  static void ServerAbortProgressCallback(void* ClientData, uint16_t PercentDone, bool& Abort);
+  static void ServerSteppedProgressCallback(void* ClientData, const std::string& Step,
+                                            uint16_t PercentDone);
+  static void ServerLogCallback(void* ClientData, const std::string& LogMessage);
+  static void ServerDataLostCallback(void* ClientData, uint8_t Cause,
+                                     const std::string& ContextInfo, bool& Continue,
+                                     bool& StopAsking);
+  static void ServerProcedureProgressCallback(void* ClientData, const std::string& Status,
+                                              uint16_t PercentDone, bool& Abort);
+  static void ServerCacheErrorCallback(void* ClientData, TKOLVEXCursor* Cursor,
+                                       int32_t RecordNumber, uint8_t* RecordBuffer,
+                                       uint8_t* OldRecordBuffer, const std::exception& E,
+                                       uint8_t OperationType, bool Retrying, uint8_t& Response);
 
  protected:
   void Initialize() override;
@@ -144,6 +174,12 @@ class TKOLVEXServerThread final : public TKOLVEXBaseServerThread {
   bool HandleDatabaseRequest(TKOLVEXServerSession* Session, uint16_t Code);
   bool HandleCursorRequest(TKOLVEXServerSession* Session, uint16_t Code);
   bool HandleRecordRequest(TKOLVEXServerSession* Session, uint16_t Code);
+  bool HandleMaintenanceRequest(TKOLVEXServerSession* Session, uint16_t Code);
+  bool HandleFilterRequest(TKOLVEXServerSession* Session, uint16_t Code);
+  bool HandleStatementRequest(TKOLVEXServerSession* Session, uint16_t Code);
+  bool HandleStreamRequest(TKOLVEXServerSession* Session, uint16_t Code);
+  // 1090, 1100, 1240, 1250 and 1251 (server_requests_statement.cpp).
+  bool HandleServerRequest(TKOLVEXServerSession* Session, uint16_t Code);
 
   void DoGetTableNames(TKOLVEXServerSession* Session);
   void DoOpenDataDir(TKOLVEXServerSession* Session);
@@ -161,12 +197,29 @@ class TKOLVEXServerThread final : public TKOLVEXBaseServerThread {
   // that is absolute or leaves the folder once ".." and links are resolved.
   std::string BackupPath(TKOLVEXServerSession* Session, TKOLVEXDatabaseManager* Database,
                          const std::string& Name);
-  // Reporting callbacks of backup and restore: a frame to the client between the
-  // request and its reply, not answered.
-  static void ServerSteppedProgressCallback(void* ClientData, const std::string& Step,
-                                            uint16_t PercentDone);
-  static void ServerLogCallback(void* ClientData, const std::string& LogMessage);
-  void SendReport(uint16_t Kind, const std::function<void()>& Items);
+  // A callback frame (result code 11284, the kind, Items) between the request and its
+  // reply. Without Wait nothing is awaited and a failed send is ignored; with Wait the
+  // requests that arrive meanwhile are served until the 780 answer, which ReadAnswer
+  // reads; true only when ReadAnswer read it whole. The request's reply under
+  // construction is kept aside and continues afterwards, whatever happened.
+  bool SendCallback(uint16_t Kind, bool Wait, const std::function<void()>& Items,
+                    const std::function<void()>& ReadAnswer = {});
+  // The connection thread serving the session of a callback's client data on this very
+  // thread, else null.
+  static TKOLVEXServerThread* CallbackThread(void* ClientData);
+  // The request's reply continues; the thread serves nested requests no more deeply.
+  int32_t FCallbackDepth = 0;
+
+  // --- objects in use while a callback waits ---------------------------------------------
+  // Every handle a request resolves is pinned with its database (and a statement's result
+  // cursor) until the request ends. A request nested in a callback's wait may not free,
+  // close, restructure or empty what an enclosing request still works on: 11308.
+  void Pin(const void* Object);
+  void RefusePinned(const void* Object);
+  void RefusePinnedStatement(TKOLVEXStatementManager* Statement);
+  std::vector<const void*> FPinned;
+  // FPinned[0 .. FPinMark) belong to enclosing requests.
+  size_t FPinMark = 0;
   void DoChangePassword(TKOLVEXServerSession* Session);
   void DoGetDatabaseNames(TKOLVEXServerSession* Session);
   void DoGetProcedureNames(TKOLVEXServerSession* Session);
@@ -209,6 +262,69 @@ class TKOLVEXServerThread final : public TKOLVEXBaseServerThread {
   void DoGetDataHeader(TKOLVEXServerSession* Session);
   void DoTableExists(TKOLVEXServerSession* Session);
   void DoTableSize(TKOLVEXServerSession* Session);
+
+  // --- maintenance, index and BLOB requests (server_requests_maintenance.cpp) -------------
+  void DoCreateAlterTable(TKOLVEXServerSession* Session, bool Alter);
+  void DoRepairTable(TKOLVEXServerSession* Session);
+  void DoUpgradeTable(TKOLVEXServerSession* Session);
+  void DoEmptyTable(TKOLVEXServerSession* Session);
+  void DoDeleteTable(TKOLVEXServerSession* Session);
+  void DoRenameTable(TKOLVEXServerSession* Session);
+  void DoOptimizeTable(TKOLVEXServerSession* Session);
+  void DoCopyTable(TKOLVEXServerSession* Session);
+  void DoImportExportTable(TKOLVEXServerSession* Session, bool Import);
+  void DoAddIndex(TKOLVEXServerSession* Session, bool Primary);
+  void DoDeleteIndex(TKOLVEXServerSession* Session, bool All);
+  void DoOpenBlob(TKOLVEXServerSession* Session);
+  void DoFreeBlob(TKOLVEXServerSession* Session);
+  void DoFreeAllBlobs(TKOLVEXServerSession* Session);
+  void DoGetBlob(TKOLVEXServerSession* Session);
+  void DoPutBlob(TKOLVEXServerSession* Session);
+  void DoTruncateBlob(TKOLVEXServerSession* Session);
+  void DoGetBlobSize(TKOLVEXServerSession* Session);
+  // The cursor of a maintenance request that names its table: a bare name, the cursor
+  // closed, exclusive and writable.
+  void NameCursor(TKOLVEXCursor* Cursor, const std::string& TableName);
+  // An import or export file as a path inside the database's folder, refusing the
+  // engine's own table, backup and lock files (11288).
+  std::string TextFilePath(TKOLVEXServerSession* Session, TKOLVEXDatabaseManager* Database,
+                           const std::string& Name);
+  // The BLOB field number and the record of a BLOB request.
+  uint16_t UnpackBlobField(TKOLVEXCursor* Cursor, std::vector<uint8_t>& Record);
+
+  // --- filters and streams (server_requests_filter.cpp, server_requests_stream.cpp) -------
+  void DoAddExprFilter(TKOLVEXServerSession* Session);
+  void DoAddCallbackFilter(TKOLVEXServerSession* Session);
+  void DoFilterOperation(TKOLVEXServerSession* Session, uint16_t Code);
+  // UseExisting, the item older clients send next, and CalculateCosts; all false when the
+  // request ends before them.
+  void UnpackFilterFlags(bool& UseExisting, bool& CalculateCosts);
+  void DoLoadFromStream(TKOLVEXServerSession* Session);
+  void DoSaveToStream(TKOLVEXServerSession* Session);
+
+  // --- statements, server information, procedures (server_requests_statement.cpp) ---------
+  void DoCreateStatement(TKOLVEXServerSession* Session);
+  void DoPrepareStatement(TKOLVEXServerSession* Session);
+  void DoExecuteStatement(TKOLVEXServerSession* Session);
+  void DoFreeStatement(TKOLVEXServerSession* Session);
+  void DoSaveResult(TKOLVEXServerSession* Session);
+  void DoProcedure(TKOLVEXServerSession* Session);
+  // The parameter list of statements and procedures; 15002 for more than 1023
+  // parameters, a count or slot the request does not hold, or a slot unequal to its
+  // definition's size.
+  void UnpackParameterList(TKOLVEXProcedureParams& Params);
+  void PackParameterList(const TKOLVEXProcedureParams& Params);
+  void PackResultSetInfo(TKOLVEXCursor* Cursor);
+  void PackResultSetFields(TKOLVEXCursor* Cursor);
+  // Takes a statement's result cursor out of the session's cursor table before the
+  // statement frees it.
+  void ForgetResultCursor(TKOLVEXServerSession* Session, TKOLVEXStatementManager* Statement);
+  // The error answered, and logged with the statement's text.
+  void ReplyErrorWithSQL(const std::exception& E, TKOLVEXServerSession* Session,
+                         const std::string& SQL);
+  // The rights of a SELECT's result database: the user's own on a live result over a
+  // stored database, all rights on a canned result or the in-memory database.
+  void SetResultRights(TKOLVEXServerSession* Session, TKOLVEXStatementManager* Statement);
 
   // Handle look-ups: 11308 for a handle the session does not hold.
   TKOLVEXDatabaseManager* CheckDatabase(TKOLVEXServerSession* Session);

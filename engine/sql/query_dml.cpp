@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/core/blob_buffer.h"
@@ -538,7 +539,8 @@ bool TKOLVEXQueryManager::UpdateRows() {
     TKOLVEXSourceTable& driver = *MasterSourceTable();
     const int32_t total = driver.FCursor->RecordCount();
     const uint16_t step = std::max<uint16_t>(1, driver.FCursor->ProgressPercent());
-    int32_t n = 1, lastRecord = -1, lastUpdated = -1;
+    int32_t n = 1, lastRecord = -1;
+    std::unordered_set<int32_t> updatedRows;
     FLastProgress = 0;
     const bool twoPasses = FJoinedResult && ReadsTargetTwice(FSourceTables, &target);
     std::vector<TFoundRow> found;
@@ -567,8 +569,13 @@ bool TKOLVEXQueryManager::UpdateRows() {
         found.push_back(std::move(row));
         continue;
       }
-      if (!FJoinedResult && GetRecordNumber(current) == lastUpdated) continue;
+      // A change can move a row ahead of the candidate loop (a changed key of the index that
+      // serves the WHERE): each row is changed once, however often it is met.
+      if (!FJoinedResult && updatedRows.count(GetRecordNumber(current)) != 0) continue;
       if (cursor.GetCurrentRecord(current, true) != 0) continue;
+      // Noted before the change: a row the change takes out of the WHERE's filters leaves
+      // the cursor on the next matching row, which reading again would take for this one.
+      const int32_t updated = GetRecordNumber(current);
       try {
         // Every value reads the row as it was before this change.
         for (auto& value : FUpdateValues)
@@ -580,7 +587,7 @@ bool TKOLVEXQueryManager::UpdateRows() {
         throw;
       }
       cursor.GetCurrentRecord(current, false);
-      lastUpdated = GetRecordNumber(current);
+      if (!FJoinedResult) updatedRows.insert(updated);
       transaction.Step();
     }
     if (!aborted && FLastProgress != 100) ReportProgress(100);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/core/database_rights.h"
 #include "engine/core/plan_types.h"  // TKOLVEXMergeType, TKOLVEXJoinType
 
 namespace kolvex {
@@ -36,11 +37,6 @@ enum : uint8_t {
   qtRestore = 22,
 };
 
-// A right on a database; bit n of a rights word stands for right n.
-enum TDatabaseRight : uint8_t {
-  drRead, drInsert, drUpdate, drDelete, drCreate, drAlter, drDrop, drRename, drMaintain,
-  drBackup, drRestore
-};
 
 // The right a statement kind needs; false for the transaction statements (and unknown
 // kinds), which check nothing.

@@ -32,6 +32,14 @@ TKOLVEXStatementManager::TKOLVEXStatementManager(TKOLVEXDatabaseManager* Owner)
   FExpressionVerifier = std::make_unique<TKOLVEXExprVerifier>(this);
   FPlan = std::make_unique<std::vector<std::string>>();
   if (FDatabaseManager != nullptr) FDatabaseManager->AddStatementManager(this);
+  if (IsRemote()) {
+    try {
+      RemoteCreate();
+    } catch (...) {
+      FDatabaseManager->RemoveStatementManager(this);
+      throw;
+    }
+  }
 }
 
 TKOLVEXStatementManager::~TKOLVEXStatementManager() {
@@ -40,6 +48,7 @@ TKOLVEXStatementManager::~TKOLVEXStatementManager() {
 }
 
 void TKOLVEXStatementManager::Reset() {
+  if (IsRemote()) RemoteReset();
   // The query's trees hold the parameters: the list goes first so that nothing points
   // into freed nodes even for a moment.
   FConstantParameters.clear();
@@ -81,6 +90,10 @@ void TKOLVEXStatementManager::SetMaxNumOfRows(int32_t Value) {
 
 void TKOLVEXStatementManager::PrepareStatement(const std::string& SQLText, int32_t SQLLineOffset,
                                                int32_t SQLColumnOffset) {
+  if (IsRemote()) {
+    RemotePrepareStatement(SQLText, SQLLineOffset, SQLColumnOffset);
+    return;
+  }
   ParseStatement(SQLText, SQLLineOffset, SQLColumnOffset);
   TKOLVEXQueryManager& query = *FQueryManager;
   query.PrepareQuery();
@@ -203,8 +216,13 @@ bool TKOLVEXStatementManager::ExecuteStatement(TKOLVEXCursor*& ResultSet, uint16
                                                const TKOLVEXFieldDefinition* ParamDefinitions,
                                                int32_t ParamDefinitionCount,
                                                const uint8_t* ParamBuffer, size_t ParamBufferSize,
-                                               bool GeneratePlan, std::string& PlanText, bool, bool,
-                                               bool) {
+                                               bool GeneratePlan, std::string& PlanText,
+                                               bool SendProgress, bool SendDataLost,
+                                               bool SendLog) {
+  if (IsRemote())
+    return RemoteExecuteStatement(ResultSet, ParamCount, ParamDefinitions, ParamDefinitionCount,
+                                  ParamBuffer, ParamBufferSize, GeneratePlan, PlanText,
+                                  SendProgress, SendDataLost, SendLog);
   ResultSet = nullptr;
   if (!FPrepared || FQueryManager == nullptr)
     ExecuteError("Internal error: statement not prepared");
@@ -226,6 +244,10 @@ bool TKOLVEXStatementManager::ExecuteStatement(TKOLVEXCursor*& ResultSet, uint16
 
 void TKOLVEXStatementManager::SaveResultToTable(const std::string& NewDatabaseName,
                                                 const std::string& NewTableName, bool SendProgress) {
+  if (IsRemote()) {
+    RemoteSaveResultToTable(NewDatabaseName, NewTableName, SendProgress);
+    return;
+  }
   if (FQueryManager != nullptr) FQueryManager->SaveResultToTable(NewDatabaseName, NewTableName, SendProgress);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 namespace kolvex {
 
 class TKOLVEXSessionManager;
+class TKOLVEXRemoteExchange;
 
 // Progress with a chance to stop: setting Abort stops the running statement.
 using pKOLVEXAbortProgressCallback = void (*)(void* ClientData, uint16_t PercentDone,
@@ -146,6 +148,34 @@ class TKOLVEXStatementManager : public TKOLVEXHandleObject,
   // PrepareStatement finished: only then may the statement run.
   bool FPrepared = false;
   std::unique_ptr<std::vector<std::string>> FPlan;
+
+  // --- a remote session's statement (statement_manager_remote.cpp) -----------------------
+  // On a remote session's database each of creation, reset, preparation, execution and
+  // saving the result is one request to the server; the result set is a local cursor
+  // over the reply's description.
+  bool IsRemote() const;
+  std::string FRemoteResultDatabaseManagerName;
+  TKOLVEXDatabaseManager* FRemoteResultDatabaseManager = nullptr;  // opened through the session
+  TKOLVEXCursor* FRemoteResultCursor = nullptr;                    // owned
+
+ private:
+  void RemoteCreate();
+  // Frees the server's statement and the local result set; never raises.
+  void RemoteReset() noexcept;
+  void RemotePrepareStatement(const std::string& SQLText, int32_t SQLLineOffset,
+                              int32_t SQLColumnOffset);
+  bool RemoteExecuteStatement(TKOLVEXCursor*& ResultSet, uint16_t ParamCount,
+                              const TKOLVEXFieldDefinition* ParamDefinitions,
+                              int32_t ParamDefinitionCount, const uint8_t* ParamBuffer,
+                              size_t ParamBufferSize, bool GeneratePlan, std::string& PlanText,
+                              bool SendProgress, bool SendDataLost, bool SendLog);
+  void RemoteSaveResultToTable(const std::string& NewDatabaseName, const std::string& NewTableName,
+                               bool SendProgress);
+  void RemoteRequest(uint16_t Code, const std::function<void(TKOLVEXRemoteExchange&)>& Pack,
+                     const std::function<void(TKOLVEXRemoteExchange&)>& Read);
+  void ReceiveRemoteReply(TKOLVEXRemoteExchange& Remote);
+  void OpenRemoteResultSet(TKOLVEXRemoteExchange& Remote);
+  void CloseRemoteResultSet() noexcept;
 };
 
 }  // namespace kolvex
