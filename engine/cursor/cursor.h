@@ -560,6 +560,11 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   bool FRepairing = false;
   bool FAlteringStructure = false;
   bool FSuppressRecordIDs = false;
+  // Set while a statement writes the rows of its own exclusive result table: a write then
+  // leaves the blocks of earlier writes in the cache. A write that fails drops them with
+  // its own, which loses nothing, as the statement fails as a whole and its result is
+  // emptied when it runs again.
+  bool FDeferWriteFlush = false;
   bool FSuppressTriggers = false;
   bool FSuppressFieldTrimming = false;
   // Current record, record at edit start, work record of append and modify, work record of

@@ -334,7 +334,7 @@ void TKOLVEXCursor::BeginWrite(TWriteState& State) {
     State.WriteLocked = true;
     // An exclusive cursor leaves the blocks of its writes in the cache; they go out now, so
     // that undoing a failure of this write drops nothing that an earlier write made.
-    if (FExclusive) {
+    if (FExclusive && !FDeferWriteFlush) {
       try {
         FTableManager->FlushBuffers(false, false, false, false, false);
       } catch (...) {

@@ -185,9 +185,18 @@ bool TKOLVEXQueryManager::ExecuteQuery(TKOLVEXCursor*& ResultSet) {
 void TKOLVEXQueryManager::ClearWhereState() {
   FWhereCostSet = false;
   FTotalWhereCost = 0;
+  FRefreshedSources.clear();
   for (auto& table : FSourceTables) {
-    if (table->FCursor != nullptr && table->FCursor->FilterCount() > 0) table->FCursor->DropFilter(0);
     table->FBeginOfTable = table->FEndOfTable = false;
+    TKOLVEXCursor* cursor = table->FCursor;
+    if (cursor == nullptr || cursor->FilterCount() == 0) continue;
+    cursor->DropFilter(0);
+    // Dropping the last run's filters read the table's state and built the cursor's view
+    // anew: that is the refresh the run needs, which then need not be made a second time.
+    if (!cursor->IsRemote() && cursor->FIsOpen) {
+      cursor->SynchLastUpdateStamps();
+      FRefreshedSources.push_back(cursor);
+    }
   }
   ForgetJoinFilters();
   FSubSelectFilterHandle = 0;
@@ -203,12 +212,14 @@ void TKOLVEXQueryManager::WriteTablesInvolved() {
   }
   for (auto& table : FSourceTables) {
     TKOLVEXCursor& cursor = *table->FCursor;
-    cursor.ForceRefresh();
+    if (std::find(FRefreshedSources.begin(), FRefreshedSources.end(), &cursor) == FRefreshedSources.end())
+      cursor.ForceRefresh();
     if (Plan() != nullptr)
       AddPlanLine(table->FTableName + " (" + table->FAliasName + ") table opened " +
                   (cursor.FExclusive ? "exclusive" : "shared") + ", has " +
                   std::to_string(cursor.TotalRecordCount()) + " rows");
   }
+  FRefreshedSources.clear();
   AddPlanLine();
 }
 
@@ -343,6 +354,13 @@ void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Complet
                     "the result set is generated");
         AddPlanLine();
       }
+      // A temporary result belongs to this statement alone: its rows need not reach the
+      // disk one by one, a failure fails the statement and the next run empties the table.
+      struct TDeferredFlush {
+        TKOLVEXCursor& Cursor;
+        explicit TDeferredFlush(TKOLVEXCursor& C) : Cursor(C) { Cursor.FDeferWriteFlush = Cursor.FTemporary; }
+        ~TDeferredFlush() { Cursor.FDeferWriteFlush = false; }
+      } deferred(result);
       if (FSingleRowResult)
         Completed = GenerateSingleRow();
       else if (FGroupedResult)
@@ -763,7 +781,10 @@ void TKOLVEXQueryManager::StoreFirstValue(const TKOLVEXResultField& Field, uint8
 }
 
 void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
+  // One zeroed work buffer for the row; each value dirties only its own first bytes (and
+  // the conversion of a first aggregate value at most eight), so only those are cleared.
   std::vector<uint8_t> value;
+  size_t dirty = 0;
   for (const auto& fieldPtr : FResultFields) {
     const TKOLVEXResultField& field = *fieldPtr;
     if (field.FIsExpression || field.FSourceTable == nullptr) continue;
@@ -787,9 +808,15 @@ void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
       }
       value.assign(content.begin(), content.end());
       value.resize(std::max<size_t>(value.size() + 1, 1024), 0);
+      dirty = value.size();
     } else {
-      value.assign(1024, 0);
+      if (value.size() != 1024) {
+        value.assign(1024, 0);
+      } else {
+        std::memset(value.data(), 0, dirty);
+      }
       std::memcpy(value.data(), FieldValuePtr(record, source), source.DataSize);
+      dirty = std::min<size_t>(1024, std::max<size_t>(source.DataSize, 16));
       if (field.FResultDataType == dtBlob) {
         // A text into a BLOB column (LIST): the BLOB holds the text without its zero.
         const size_t length = source.DataType == dtString

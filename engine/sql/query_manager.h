@@ -219,6 +219,8 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   TKOLVEXExprToken* FScanExpressionTokens = nullptr;      // owned
   TKOLVEXExprToken* FTempScanExpressionTokens = nullptr;  // owned
   int32_t FSubSelectFilterHandle = 0;
+  // Source cursors whose view ClearWhereState already built anew for this run.
+  std::vector<const TKOLVEXCursor*> FRefreshedSources;
   bool FEncrypted = false;
   std::string FEncryptionPassword;
   int32_t FLocaleID = 0;

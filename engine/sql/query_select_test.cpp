@@ -596,5 +596,68 @@ TEST_F(SelectOnDenpyou, SimpleFunctionsAndEmptyAggregates) {
   }
 }
 
+
+// The detail query of a voucher list, run again and again on one handle: each run gives
+// the lines of its own voucher only, a large run spills out of the cache whole, and a
+// row added to a canned result is gone at the next run.
+TEST_F(SelectOnDenpyou, ARerunDetailQueryGivesTheRowsOfItsOwnParameter) {
+  auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+  statement->PrepareStatement(
+      "SELECT SNo, Sub_No, tekiyou1 FROM denpyou1 WHERE SNo <= ? AND SNo >= ? ORDER BY Sub_No DESC, SNo", 1, 1);
+  auto expected = [&](int32_t From, int32_t To) {
+    std::vector<const Voucher*> lines;
+    for (const Voucher& v : model)
+      if (v.SNo >= From && v.SNo <= To) lines.push_back(&v);
+    std::sort(lines.begin(), lines.end(), [](const Voucher* a, const Voucher* b) {
+      return a->Sub_No != b->Sub_No ? a->Sub_No > b->Sub_No : a->SNo < b->SNo;
+    });
+    std::vector<std::string> rows;
+    for (const Voucher* v : lines)
+      rows.push_back(std::to_string(v->SNo) + "|" + std::to_string(v->Sub_No) + "|" + v->tekiyou1);
+    return rows;
+  };
+  const std::vector<std::pair<int32_t, int32_t>> runs = {
+      {1, 1}, {2, 2}, {500, 500}, {3334, 3334}, {9000, 9000}, {1, 3000}, {3, 1}, {7, 7}};
+  for (const auto& [from, to] : runs) {
+    Execute(*statement, {Param::Integer(to), Param::Integer(from)});
+    EXPECT_EQ(Rows(*statement->ResultCursor()), expected(from, to)) << from << ".." << to;
+    EXPECT_EQ(statement->RowsAffected(), int32_t(expected(from, to).size()));
+  }
+  // A row added to the canned result stays in it until the statement runs again.
+  TKOLVEXCursor& result = *statement->ResultCursor();
+  std::vector<uint8_t> row(result.RecordSize());
+  result.InitRecord(row.data());
+  const int32_t sno = 77, sub = 9;
+  result.PutField(1, row.data(), &sno);
+  result.PutField(2, row.data(), &sub);
+  result.PutField(3, row.data(), "added");
+  result.AppendRecord(row.data());
+  EXPECT_EQ(result.RecordCount(), 4);
+  std::vector<std::string> withAdded = expected(7, 7);
+  withAdded.insert(withAdded.begin(), "77|9|added");
+  EXPECT_EQ(Rows(result), withAdded);
+  Execute(*statement, {Param::Integer(8), Param::Integer(8)});
+  EXPECT_EQ(Rows(*statement->ResultCursor()), expected(8, 8));
+
+  // A line another cursor adds between two runs is in the next run's rows.
+  {
+    auto writer = Writer("denpyou1");
+    std::vector<uint8_t> line(writer->RecordSize());
+    writer->InitRecord(line.data());
+    Voucher v;
+    v.SNo = 8;
+    v.Sub_No = 4;
+    v.tekiyou1 = "追加";
+    Put(*writer, line, 1, &v.SNo);
+    Put(*writer, line, 2, &v.Sub_No);
+    Put(*writer, line, 10, v.tekiyou1.c_str());
+    writer->AppendRecord(line.data());
+    model.push_back(v);
+  }
+  Execute(*statement, {Param::Integer(8), Param::Integer(8)});
+  EXPECT_EQ(Rows(*statement->ResultCursor()), expected(8, 8));
+  EXPECT_EQ(expected(8, 8).size(), 4u);
+}
+
 }  // namespace
 }  // namespace kolvex
