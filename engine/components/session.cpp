@@ -143,7 +143,10 @@ void TKOLVEXSession::Start() {
     FHandle->FPing = FRemotePing;
     FHandle->FPingInterval = FRemotePingInterval;
     FHandle->SetIsRemote(true);
-    FHandle->CheckForConnection(false);
+    // A new session has nothing on the server to re-attach to: it shakes hands and logs
+    // in (a reconnect would be refused as an unknown session).
+    FHandle->Connect();
+    FHandle->Login();
     FHandle->SetSessionParams();
   } catch (...) {
     try {
