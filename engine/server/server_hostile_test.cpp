@@ -157,6 +157,13 @@ class WellBehavedClient {
           }
         }) {}
   ~WellBehavedClient() { Stop(); }
+  // Waits (bounded) until at least one round is done, so that a short test still shows
+  // the client was served while it ran.
+  void AwaitARound() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rounds_ == 0 && failures_ == 0 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   void Stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
@@ -174,6 +181,7 @@ class ServerHostileTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(server.Port(), 0); }
   void TearDown() override {
+    good.AwaitARound();
     good.Stop();
     EXPECT_EQ(good.Failures(), 0);
     EXPECT_GT(good.Rounds(), 0);
@@ -360,7 +368,9 @@ TEST_F(ServerHostileTest, PlainFramesOnTheAdminPortAndRandomBytes) {
         PutInt32(bytes, 23, int32_t(random() % (bytes.size() - 26)));
       }
       client.SendRaw(bytes.data(), bytes.size());
-      if (round % 2 == 1) EXPECT_TRUE(AnsweredOrClosed(client));
+      if (round % 2 == 1) {
+        EXPECT_TRUE(AnsweredOrClosed(client));
+      }
     }
   } while (std::chrono::steady_clock::now() < until);
 }
