@@ -416,6 +416,9 @@ bool TKOLVEXServerManager::NextSession(int32_t& Handle, TKOLVEXBaseSession*& Ses
 }
 
 void TKOLVEXServerManager::FreeLockedSession(TKOLVEXBaseSession* Session) {
+  // Out of the table before its destructors run: a count or sweep scanning the table
+  // must never call into an object that is half destroyed.
+  RemoveSession(Session, true);
   Session->FReleaseLockOnFree = true;
   delete Session;
 }
