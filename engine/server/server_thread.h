@@ -224,6 +224,10 @@ class TKOLVEXServerThread final : public TKOLVEXBaseServerThread {
   // The connection thread serving the session of a callback's client data on this very
   // thread, else null.
   static TKOLVEXServerThread* CallbackThread(void* ClientData);
+  // A question whose answer is whether to abort: Items, then Abort as it stands; Abort
+  // becomes true when no thread serves the session here or no answer comes.
+  static void AskAbort(void* ClientData, uint16_t Kind,
+                       const std::function<void(TKOLVEXServerThread&)>& Items, bool& Abort);
   // The request's reply continues; the thread serves nested requests no more deeply.
   int32_t FCallbackDepth = 0;
 
