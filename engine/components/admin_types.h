@@ -43,5 +43,13 @@ inline TEventRunType EngineToRunType(uint8_t Byte) {
 // Adds the names to List (which the caller has cleared).
 void AddNames(db::TStrings& List, const std::vector<std::string>& Names);
 std::vector<std::string> ListNames(const db::TStrings* List);
+// Clears List, then adds the names ReadInto puts into a vector of its own.
+template <class Strings, class Read>
+void ReadNames(Strings& List, Read ReadInto) {
+  List.Clear();
+  std::vector<std::string> names;
+  ReadInto(names);
+  AddNames(List, names);
+}
 
 }  // namespace kolvex::comp

@@ -39,10 +39,7 @@ TLogRecord TKOLVEXEngine::GetServerLogRecord(int32_t Number) const {
 
 void TKOLVEXEngine::GetServerUserNames(db::TStrings& List) const {
   TKOLVEXEngineManager& target = Target();
-  List.Clear();
-  std::vector<std::string> names;
-  target.GetServerUserNames(names);
-  AddNames(List, names);
+  ReadNames(List, [&](auto& Names) { target.GetServerUserNames(Names); });
 }
 
 void TKOLVEXEngine::GetServerUser(const std::string& UserName, std::string& UserPassword,
@@ -72,10 +69,7 @@ void TKOLVEXEngine::DeleteServerUser(const std::string& UserName) const { Target
 
 void TKOLVEXEngine::GetServerDatabaseNames(db::TStrings& List) const {
   TKOLVEXEngineManager& target = Target();
-  List.Clear();
-  std::vector<std::string> names;
-  target.GetServerDatabaseNames(names);
-  AddNames(List, names);
+  ReadNames(List, [&](auto& Names) { target.GetServerDatabaseNames(Names); });
 }
 
 void TKOLVEXEngine::GetServerDatabase(const std::string& DatabaseName, std::string& DatabaseDescription,
@@ -101,10 +95,7 @@ void TKOLVEXEngine::DeleteServerDatabase(const std::string& DatabaseName) const 
 
 void TKOLVEXEngine::GetServerDatabaseUserNames(const std::string& DatabaseName, db::TStrings& List) const {
   TKOLVEXEngineManager& target = Target();
-  List.Clear();
-  std::vector<std::string> names;
-  target.GetServerDatabaseUserNames(DatabaseName, names);
-  AddNames(List, names);
+  ReadNames(List, [&](auto& Names) { target.GetServerDatabaseUserNames(DatabaseName, Names); });
 }
 
 void TKOLVEXEngine::GetServerDatabaseUser(const std::string& DatabaseName,
@@ -136,10 +127,7 @@ void TKOLVEXEngine::DeleteServerDatabaseUser(const std::string& DatabaseName,
 
 void TKOLVEXEngine::GetServerProcedureNames(db::TStrings& List) const {
   TKOLVEXEngineManager& target = Target();
-  List.Clear();
-  std::vector<std::string> names;
-  target.GetServerProcedureNames(names);
-  AddNames(List, names);
+  ReadNames(List, [&](auto& Names) { target.GetServerProcedureNames(Names); });
 }
 
 void TKOLVEXEngine::GetServerProcedure(const std::string& ProcedureName,
@@ -163,10 +151,7 @@ void TKOLVEXEngine::DeleteServerProcedure(const std::string& ProcedureName) cons
 
 void TKOLVEXEngine::GetServerProcedureUserNames(const std::string& ProcedureName, db::TStrings& List) const {
   TKOLVEXEngineManager& target = Target();
-  List.Clear();
-  std::vector<std::string> names;
-  target.GetServerProcedureUserNames(ProcedureName, names);
-  AddNames(List, names);
+  ReadNames(List, [&](auto& Names) { target.GetServerProcedureUserNames(ProcedureName, Names); });
 }
 
 void TKOLVEXEngine::GetServerProcedureUser(const std::string& ProcedureName,
@@ -198,10 +183,7 @@ void TKOLVEXEngine::DeleteServerProcedureUser(const std::string& ProcedureName,
 
 void TKOLVEXEngine::GetServerEventNames(db::TStrings& List) const {
   TKOLVEXEngineManager& target = Target();
-  List.Clear();
-  std::vector<std::string> names;
-  target.GetServerEventNames(names);
-  AddNames(List, names);
+  ReadNames(List, [&](auto& Names) { target.GetServerEventNames(Names); });
 }
 
 void TKOLVEXEngine::GetServerEvent(const std::string& EventName, std::string& EventDescription,

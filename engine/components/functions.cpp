@@ -2,6 +2,7 @@
 #include "engine/components/functions.h"
 
 #include "engine/components/engine_instance.h"
+#include "engine/components/named_items.h"
 #include "engine/components/params.h"
 #include "engine/core/locale.h"
 #include "platform/dataset/db_errors.h"
@@ -71,20 +72,10 @@ void TKOLVEXFunctionParams::AssignTo(db::TPersistent& Dest) const {
 TKOLVEXFunction::TKOLVEXFunction() : FFunctionParams(std::make_unique<TKOLVEXFunctionParams>(this)) {}
 
 TKOLVEXFunction* TKOLVEXFunction::FunctionRef() const {
-  if (FFunctionRef == nullptr) {
-    auto* self = const_cast<TKOLVEXFunction*>(this);
-    FFunctionRef = self;
-    if (auto* list = dynamic_cast<TKOLVEXFunctions*>(Collection()); list && !FName.empty()) {
-      for (int i = 0; i < list->Count(); ++i) {
-        TKOLVEXFunction* item = list->RawItems(i);
-        if (item == this) break;
-        if (db::SameText(item->FName, FName)) {
-          FFunctionRef = item;
-          break;
-        }
-      }
-    }
-  }
+  if (FFunctionRef == nullptr)
+    FFunctionRef = FirstItemOfName(const_cast<TKOLVEXFunction*>(this),
+                                   dynamic_cast<const TKOLVEXFunctions*>(Collection()),
+                                   [](const TKOLVEXFunction* F) -> const std::string& { return F->FName; });
   return FFunctionRef;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/components/named_items.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "engine/core/data_types.h"
@@ -204,20 +205,10 @@ db::TFieldType EngineTypeToParamType(uint8_t DataType, uint8_t SubType) {
 // ---- TKOLVEXParam -----------------------------------------------------------------
 
 TKOLVEXParam* TKOLVEXParam::ParamRef() const {
-  if (FParamRef == nullptr) {
-    auto* self = const_cast<TKOLVEXParam*>(this);
-    FParamRef = self;
-    if (auto* list = dynamic_cast<TKOLVEXParams*>(Collection()); list && !FName.empty()) {
-      for (int i = 0; i < list->Count(); ++i) {
-        TKOLVEXParam* item = list->RawItems(i);
-        if (item == this) break;
-        if (db::SameText(item->FName, FName)) {
-          FParamRef = item;
-          break;
-        }
-      }
-    }
-  }
+  if (FParamRef == nullptr)
+    FParamRef = FirstItemOfName(const_cast<TKOLVEXParam*>(this),
+                                dynamic_cast<const TKOLVEXParams*>(Collection()),
+                                [](const TKOLVEXParam* P) -> const std::string& { return P->FName; });
   return FParamRef;
 }
 

@@ -62,10 +62,7 @@ void TKOLVEXSession::SendProcedureProgress(const std::string& Status, uint16_t P
 
 void TKOLVEXSession::GetRemoteUserNames(db::TStrings& List) {
   TKOLVEXSessionManager& target = Target();
-  List.Clear();
-  std::vector<std::string> names;
-  target.GetRemoteUserNames(names);
-  AddNames(List, names);
+  ReadNames(List, [&](auto& Names) { target.GetRemoteUserNames(Names); });
 }
 
 void TKOLVEXSession::GetRemoteUser(const std::string& UserName, std::string& UserPassword,
@@ -95,10 +92,7 @@ void TKOLVEXSession::DeleteRemoteUser(const std::string& UserName) { Target().De
 
 void TKOLVEXSession::GetRemoteDatabaseNames(db::TStrings& List) {
   TKOLVEXSessionManager& target = Target();
-  List.Clear();
-  std::vector<std::string> names;
-  target.GetRemoteDatabaseNames(names);
-  AddNames(List, names);
+  ReadNames(List, [&](auto& Names) { target.GetRemoteDatabaseNames(Names); });
 }
 
 void TKOLVEXSession::GetRemoteDatabase(const std::string& DatabaseName, std::string& DatabaseDescription,
@@ -124,10 +118,7 @@ void TKOLVEXSession::DeleteRemoteDatabase(const std::string& DatabaseName) {
 
 void TKOLVEXSession::GetRemoteDatabaseUserNames(const std::string& DatabaseName, db::TStrings& List) {
   TKOLVEXSessionManager& target = Target();
-  List.Clear();
-  std::vector<std::string> names;
-  target.GetRemoteDatabaseUserNames(DatabaseName, names);
-  AddNames(List, names);
+  ReadNames(List, [&](auto& Names) { target.GetRemoteDatabaseUserNames(DatabaseName, Names); });
 }
 
 void TKOLVEXSession::GetRemoteDatabaseUser(const std::string& DatabaseName,
@@ -159,10 +150,7 @@ void TKOLVEXSession::DeleteRemoteDatabaseUser(const std::string& DatabaseName,
 
 void TKOLVEXSession::GetRemoteProcedureNames(db::TStrings& List) {
   TKOLVEXSessionManager& target = Target();
-  List.Clear();
-  std::vector<std::string> names;
-  target.GetRemoteProcedureNames(names);
-  AddNames(List, names);
+  ReadNames(List, [&](auto& Names) { target.GetRemoteProcedureNames(Names); });
 }
 
 void TKOLVEXSession::GetRemoteProcedure(const std::string& ProcedureName,
@@ -186,10 +174,7 @@ void TKOLVEXSession::DeleteRemoteProcedure(const std::string& ProcedureName) {
 
 void TKOLVEXSession::GetRemoteProcedureUserNames(const std::string& ProcedureName, db::TStrings& List) {
   TKOLVEXSessionManager& target = Target();
-  List.Clear();
-  std::vector<std::string> names;
-  target.GetRemoteProcedureUserNames(ProcedureName, names);
-  AddNames(List, names);
+  ReadNames(List, [&](auto& Names) { target.GetRemoteProcedureUserNames(ProcedureName, Names); });
 }
 
 void TKOLVEXSession::GetRemoteProcedureUser(const std::string& ProcedureName,
@@ -221,10 +206,7 @@ void TKOLVEXSession::DeleteRemoteProcedureUser(const std::string& ProcedureName,
 
 void TKOLVEXSession::GetRemoteEventNames(db::TStrings& List) {
   TKOLVEXSessionManager& target = Target();
-  List.Clear();
-  std::vector<std::string> names;
-  target.GetRemoteEventNames(names);
-  AddNames(List, names);
+  ReadNames(List, [&](auto& Names) { target.GetRemoteEventNames(Names); });
 }
 
 void TKOLVEXSession::GetRemoteEvent(const std::string& EventName, std::string& EventDescription,

@@ -89,6 +89,64 @@ void PackFlags(TKOLVEXSessionManager& Session, const bool* Flags, int32_t Count)
   Session.Pack(bytes, Count);
 }
 
+// A request whose items are the given strings and whose reply carries nothing.
+template <class... Texts>
+void RemoteSend(TKOLVEXSessionManager& Session, uint16_t Code, const Texts&... Items) {
+  RemoteCall(Session, Code, [&] { (Session.PackString(Items), ...); }, NoItems);
+}
+
+// The names a request for one object (or for none) returns, appended to a cleared list.
+template <class... Texts>
+void RemoteNames(TKOLVEXSessionManager& Session, uint16_t Code, std::vector<std::string>& List,
+                 const Texts&... Items) {
+  List.clear();
+  if (!Session.FIsRemote) return;
+  RemoteCall(
+      Session, Code, [&] { (Session.PackString(Items), ...); }, [&] { UnpackList(Session, List); });
+}
+
+// Gives a user rights on a database or procedure.
+void RemoteSendRights(TKOLVEXSessionManager& Session, uint16_t Code, const std::string& Object,
+                      const std::string& User, uint32_t Rights) {
+  RemoteCall(
+      Session, Code,
+      [&] {
+        Session.PackString(Object);
+        Session.PackString(User);
+        Session.PackInt32(int32_t(Rights));
+      },
+      NoItems);
+}
+
+// Reads the rights a user holds on a database or procedure.
+void RemoteReadRights(TKOLVEXSessionManager& Session, uint16_t Code, const std::string& Object,
+                      const std::string& User, uint32_t& Rights) {
+  RemoteCall(
+      Session, Code,
+      [&] {
+        Session.PackString(Object);
+        Session.PackString(User);
+      },
+      [&] { Rights = uint32_t(Session.UnpackInt32()); });
+}
+
+// A user's items, the connection limit only for servers that know it.
+void RemoteSendUser(TKOLVEXSessionManager& Session, uint16_t Code, const std::string& UserName,
+                    const std::string& UserPassword, const std::string& UserDescription,
+                    bool IsAdministrator, uint16_t MaxConnections) {
+  RemoteCall(
+      Session, Code,
+      [&] {
+        Session.PackString(UserName);
+        Session.PackString(UserPassword);
+        Session.PackString(UserDescription);
+        Session.PackBoolean(IsAdministrator);
+        if (Session.FRemoteEngineVersion >= MaxConnectionsVersion)
+          Session.PackUInt16(MaxConnections);
+      },
+      NoItems);
+}
+
 void PackEvent(TKOLVEXSessionManager& Session, const std::string& EventName,
                const std::string& EventDescription, uint8_t EventRunType, double EventStartDate,
                double EventEndDate, double EventStartTime, double EventEndTime,
@@ -113,9 +171,7 @@ void PackEvent(TKOLVEXSessionManager& Session, const std::string& EventName,
 // --- users ------------------------------------------------------------------------------
 
 void TKOLVEXSessionManager::GetRemoteUserNames(std::vector<std::string>& UserNamesList) {
-  UserNamesList.clear();
-  if (!FIsRemote) return;
-  RemoteCall(*this, REQUEST_GETUSERNAMES, NoItems, [&] { UnpackList(*this, UserNamesList); });
+  RemoteNames(*this, REQUEST_GETUSERNAMES, UserNamesList);
 }
 
 void TKOLVEXSessionManager::GetRemoteUser(const std::string& UserName, std::string& UserPassword,
@@ -143,16 +199,8 @@ void TKOLVEXSessionManager::AddRemoteUser(const std::string& UserName,
                                           const std::string& UserDescription, bool IsAdministrator,
                                           uint16_t MaxConnections) {
   if (!FIsRemote) return;
-  RemoteCall(
-      *this, REQUEST_ADDUSER,
-      [&] {
-        PackString(UserName);
-        PackString(UserPassword);
-        PackString(UserDescription);
-        PackBoolean(IsAdministrator);
-        if (FRemoteEngineVersion >= MaxConnectionsVersion) PackUInt16(MaxConnections);
-      },
-      NoItems);
+  RemoteSendUser(*this, REQUEST_ADDUSER, UserName, UserPassword, UserDescription, IsAdministrator,
+                 MaxConnections);
 }
 
 void TKOLVEXSessionManager::ModifyRemoteUser(const std::string& UserName,
@@ -160,41 +208,25 @@ void TKOLVEXSessionManager::ModifyRemoteUser(const std::string& UserName,
                                              const std::string& UserDescription,
                                              bool IsAdministrator, uint16_t MaxConnections) {
   if (!FIsRemote) return;
-  RemoteCall(
-      *this, REQUEST_MODIFYUSER,
-      [&] {
-        PackString(UserName);
-        PackString(UserPassword);
-        PackString(UserDescription);
-        PackBoolean(IsAdministrator);
-        if (FRemoteEngineVersion >= MaxConnectionsVersion) PackUInt16(MaxConnections);
-      },
-      NoItems);
+  RemoteSendUser(*this, REQUEST_MODIFYUSER, UserName, UserPassword, UserDescription, IsAdministrator,
+                 MaxConnections);
 }
 
 void TKOLVEXSessionManager::ModifyRemoteUserPassword(const std::string& UserName,
                                                      const std::string& UserPassword) {
   if (!FIsRemote) return;
-  RemoteCall(
-      *this, REQUEST_CHANGEUSERPASSWORD,
-      [&] {
-        PackString(UserName);
-        PackString(UserPassword);
-      },
-      NoItems);
+  RemoteSend(*this, REQUEST_CHANGEUSERPASSWORD, UserName, UserPassword);
 }
 
 void TKOLVEXSessionManager::DeleteRemoteUser(const std::string& UserName) {
   if (!FIsRemote) return;
-  RemoteCall(*this, REQUEST_DELETEUSER, [&] { PackString(UserName); }, NoItems);
+  RemoteSend(*this, REQUEST_DELETEUSER, UserName);
 }
 
 // --- databases -----------------------------------------------------------------------------
 
 void TKOLVEXSessionManager::GetRemoteDatabaseNames(std::vector<std::string>& DatabaseNamesList) {
-  DatabaseNamesList.clear();
-  if (!FIsRemote) return;
-  RemoteCall(*this, REQUEST_GETDBNAMES, NoItems, [&] { UnpackList(*this, DatabaseNamesList); });
+  RemoteNames(*this, REQUEST_GETDBNAMES, DatabaseNamesList);
 }
 
 void TKOLVEXSessionManager::GetRemoteDatabase(const std::string& DatabaseName,
@@ -215,103 +247,57 @@ void TKOLVEXSessionManager::AddRemoteDatabase(const std::string& DatabaseName,
                                               const std::string& DatabaseDescription,
                                               const std::string& ServerPath) {
   if (!FIsRemote) return;
-  RemoteCall(
-      *this, REQUEST_ADDDB,
-      [&] {
-        PackString(DatabaseName);
-        PackString(DatabaseDescription);
-        PackString(ServerPath);
-      },
-      NoItems);
+  RemoteSend(*this, REQUEST_ADDDB, DatabaseName, DatabaseDescription, ServerPath);
 }
 
 void TKOLVEXSessionManager::ModifyRemoteDatabase(const std::string& DatabaseName,
                                                  const std::string& DatabaseDescription,
                                                  const std::string& ServerPath) {
   if (!FIsRemote) return;
-  RemoteCall(
-      *this, REQUEST_MODIFYDB,
-      [&] {
-        PackString(DatabaseName);
-        PackString(DatabaseDescription);
-        PackString(ServerPath);
-      },
-      NoItems);
+  RemoteSend(*this, REQUEST_MODIFYDB, DatabaseName, DatabaseDescription, ServerPath);
 }
 
 void TKOLVEXSessionManager::DeleteRemoteDatabase(const std::string& DatabaseName) {
   if (!FIsRemote) return;
-  RemoteCall(*this, REQUEST_DELETEDB, [&] { PackString(DatabaseName); }, NoItems);
+  RemoteSend(*this, REQUEST_DELETEDB, DatabaseName);
 }
 
 void TKOLVEXSessionManager::GetRemoteDatabaseUserNames(
     const std::string& DatabaseName, std::vector<std::string>& DatabaseUserNamesList) {
-  DatabaseUserNamesList.clear();
-  if (!FIsRemote) return;
-  RemoteCall(
-      *this, REQUEST_GETDBUSERNAMES, [&] { PackString(DatabaseName); },
-      [&] { UnpackList(*this, DatabaseUserNamesList); });
+  RemoteNames(*this, REQUEST_GETDBUSERNAMES, DatabaseUserNamesList, DatabaseName);
 }
 
 void TKOLVEXSessionManager::AddRemoteDatabaseUser(const std::string& DatabaseName,
                                                   const std::string& AuthorizedUser,
                                                   uint32_t RightsToAssign) {
   if (!FIsRemote) return;
-  RemoteCall(
-      *this, REQUEST_ADDDBUSER,
-      [&] {
-        PackString(DatabaseName);
-        PackString(AuthorizedUser);
-        PackInt32(int32_t(RightsToAssign));
-      },
-      NoItems);
+  RemoteSendRights(*this, REQUEST_ADDDBUSER, DatabaseName, AuthorizedUser, RightsToAssign);
 }
 
 void TKOLVEXSessionManager::ModifyRemoteDatabaseUser(const std::string& DatabaseName,
                                                      const std::string& AuthorizedUser,
                                                      uint32_t RightsToAssign) {
   if (!FIsRemote) return;
-  RemoteCall(
-      *this, REQUEST_MODIFYDBUSER,
-      [&] {
-        PackString(DatabaseName);
-        PackString(AuthorizedUser);
-        PackInt32(int32_t(RightsToAssign));
-      },
-      NoItems);
+  RemoteSendRights(*this, REQUEST_MODIFYDBUSER, DatabaseName, AuthorizedUser, RightsToAssign);
 }
 
 void TKOLVEXSessionManager::DeleteRemoteDatabaseUser(const std::string& DatabaseName,
                                                      const std::string& AuthorizedUser) {
   if (!FIsRemote) return;
-  RemoteCall(
-      *this, REQUEST_DELETEDBUSER,
-      [&] {
-        PackString(DatabaseName);
-        PackString(AuthorizedUser);
-      },
-      NoItems);
+  RemoteSend(*this, REQUEST_DELETEDBUSER, DatabaseName, AuthorizedUser);
 }
 
 void TKOLVEXSessionManager::GetRemoteDatabaseUser(const std::string& DatabaseName,
                                                   const std::string& AuthorizedUser,
                                                   uint32_t& UserRights) {
   if (!FIsRemote) return;
-  RemoteCall(
-      *this, REQUEST_GETDBUSER,
-      [&] {
-        PackString(DatabaseName);
-        PackString(AuthorizedUser);
-      },
-      [&] { UserRights = uint32_t(UnpackInt32()); });
+  RemoteReadRights(*this, REQUEST_GETDBUSER, DatabaseName, AuthorizedUser, UserRights);
 }
 
 // --- procedures ------------------------------------------------------------------------------
 
 void TKOLVEXSessionManager::GetRemoteProcedureNames(std::vector<std::string>& ProcedureNamesList) {
-  ProcedureNamesList.clear();
-  if (!FIsRemote) return;
-  RemoteCall(*this, REQUEST_GETPROCNAMES, NoItems, [&] { UnpackList(*this, ProcedureNamesList); });
+  RemoteNames(*this, REQUEST_GETPROCNAMES, ProcedureNamesList);
 }
 
 void TKOLVEXSessionManager::GetRemoteProcedure(const std::string& ProcedureName,
@@ -325,100 +311,56 @@ void TKOLVEXSessionManager::GetRemoteProcedure(const std::string& ProcedureName,
 void TKOLVEXSessionManager::AddRemoteProcedure(const std::string& ProcedureName,
                                                const std::string& ProcedureDescription) {
   if (!FIsRemote) return;
-  RemoteCall(
-      *this, REQUEST_ADDPROC,
-      [&] {
-        PackString(ProcedureName);
-        PackString(ProcedureDescription);
-      },
-      NoItems);
+  RemoteSend(*this, REQUEST_ADDPROC, ProcedureName, ProcedureDescription);
 }
 
 void TKOLVEXSessionManager::ModifyRemoteProcedure(const std::string& ProcedureName,
                                                   const std::string& ProcedureDescription) {
   if (!FIsRemote) return;
-  RemoteCall(
-      *this, REQUEST_MODIFYPROC,
-      [&] {
-        PackString(ProcedureName);
-        PackString(ProcedureDescription);
-      },
-      NoItems);
+  RemoteSend(*this, REQUEST_MODIFYPROC, ProcedureName, ProcedureDescription);
 }
 
 void TKOLVEXSessionManager::DeleteRemoteProcedure(const std::string& ProcedureName) {
   if (!FIsRemote) return;
-  RemoteCall(*this, REQUEST_DELETEPROC, [&] { PackString(ProcedureName); }, NoItems);
+  RemoteSend(*this, REQUEST_DELETEPROC, ProcedureName);
 }
 
 void TKOLVEXSessionManager::GetRemoteProcedureUserNames(
     const std::string& ProcedureName, std::vector<std::string>& ProcedureUserNamesList) {
-  ProcedureUserNamesList.clear();
-  if (!FIsRemote) return;
-  RemoteCall(
-      *this, REQUEST_GETPROCUSERNAMES, [&] { PackString(ProcedureName); },
-      [&] { UnpackList(*this, ProcedureUserNamesList); });
+  RemoteNames(*this, REQUEST_GETPROCUSERNAMES, ProcedureUserNamesList, ProcedureName);
 }
 
 void TKOLVEXSessionManager::AddRemoteProcedureUser(const std::string& ProcedureName,
                                                    const std::string& AuthorizedUser,
                                                    uint32_t RightsToAssign) {
   if (!FIsRemote) return;
-  RemoteCall(
-      *this, REQUEST_ADDPROCUSER,
-      [&] {
-        PackString(ProcedureName);
-        PackString(AuthorizedUser);
-        PackInt32(int32_t(RightsToAssign));
-      },
-      NoItems);
+  RemoteSendRights(*this, REQUEST_ADDPROCUSER, ProcedureName, AuthorizedUser, RightsToAssign);
 }
 
 void TKOLVEXSessionManager::ModifyRemoteProcedureUser(const std::string& ProcedureName,
                                                       const std::string& AuthorizedUser,
                                                       uint32_t RightsToAssign) {
   if (!FIsRemote) return;
-  RemoteCall(
-      *this, REQUEST_MODIFYPROCUSER,
-      [&] {
-        PackString(ProcedureName);
-        PackString(AuthorizedUser);
-        PackInt32(int32_t(RightsToAssign));
-      },
-      NoItems);
+  RemoteSendRights(*this, REQUEST_MODIFYPROCUSER, ProcedureName, AuthorizedUser, RightsToAssign);
 }
 
 void TKOLVEXSessionManager::DeleteRemoteProcedureUser(const std::string& ProcedureName,
                                                       const std::string& AuthorizedUser) {
   if (!FIsRemote) return;
-  RemoteCall(
-      *this, REQUEST_DELETEPROCUSER,
-      [&] {
-        PackString(ProcedureName);
-        PackString(AuthorizedUser);
-      },
-      NoItems);
+  RemoteSend(*this, REQUEST_DELETEPROCUSER, ProcedureName, AuthorizedUser);
 }
 
 void TKOLVEXSessionManager::GetRemoteProcedureUser(const std::string& ProcedureName,
                                                    const std::string& AuthorizedUser,
                                                    uint32_t& UserRights) {
   if (!FIsRemote) return;
-  RemoteCall(
-      *this, REQUEST_GETPROCUSER,
-      [&] {
-        PackString(ProcedureName);
-        PackString(AuthorizedUser);
-      },
-      [&] { UserRights = uint32_t(UnpackInt32()); });
+  RemoteReadRights(*this, REQUEST_GETPROCUSER, ProcedureName, AuthorizedUser, UserRights);
 }
 
 // --- scheduled events --------------------------------------------------------------------------
 
 void TKOLVEXSessionManager::GetRemoteEventNames(std::vector<std::string>& EventNamesList) {
-  EventNamesList.clear();
-  if (!FIsRemote) return;
-  RemoteCall(*this, REQUEST_GETEVENTNAMES, NoItems, [&] { UnpackList(*this, EventNamesList); });
+  RemoteNames(*this, REQUEST_GETEVENTNAMES, EventNamesList);
 }
 
 void TKOLVEXSessionManager::GetRemoteEvent(const std::string& EventName,
@@ -501,7 +443,7 @@ void TKOLVEXSessionManager::ModifyRemoteEvent(const std::string& EventName,
 
 void TKOLVEXSessionManager::DeleteRemoteEvent(const std::string& EventName) {
   if (!FIsRemote) return;
-  RemoteCall(*this, REQUEST_DELETEEVENT, [&] { PackString(EventName); }, NoItems);
+  RemoteSend(*this, REQUEST_DELETEEVENT, EventName);
 }
 
 // --- settings ------------------------------------------------------------------------------

@@ -24,8 +24,6 @@ namespace {
 constexpr int64_t kMaxConnectionsVersion = 40900;
 constexpr int64_t kBuildNumberVersion = 42300;
 constexpr int64_t kUniqueIDVersion = 43800;
-// The largest login blob: two short strings and their length bytes, rounded up to 8.
-constexpr int32_t kMaxLoginBlob = 512;
 // A user created by a client that cannot send the limit may connect this many times.
 constexpr uint16_t kDefaultMaxConnections = 100;
 
@@ -59,24 +57,8 @@ TKOLVEXAdminThread::~TKOLVEXAdminThread() {
   }
 }
 
-void TKOLVEXAdminThread::Initialize() {
-  TKOLVEXBaseServerThread::Initialize();
-  FFailedLogins = 0;
-  FUserCounted = false;
-}
-
-void TKOLVEXAdminThread::Reset() {
-  TKOLVEXBaseServerThread::Reset();
-  const int32_t handle = FSessionHandle;
-  if (handle != 0) {
-    try {
-      FServerManager->DisconnectAdminSession(handle, this, FUserCounted);
-    } catch (const EKOLVEXEngineError&) {
-      // Held by a newer connection that took the session over: not ours to detach.
-    }
-  }
-  FSessionHandle = 0;
-  FUserCounted = false;
+void TKOLVEXAdminThread::DetachSession(int32_t Handle) {
+  FServerManager->DisconnectAdminSession(Handle, this, FUserCounted);
 }
 
 // --- items -------------------------------------------------------------------------------------
@@ -159,30 +141,7 @@ void TKOLVEXAdminThread::ReplyDone() {
 // --- dispatch ------------------------------------------------------------------------------------
 
 void TKOLVEXAdminThread::HandleReceive(uint16_t RequestCode, bool Callback) {
-  switch (RequestCode) {
-    case REQUEST_CONNECTPARAMS:
-    case REQUEST_RECONNECT:
-      // A handshake is the connection's first request only.
-      if (Callback || !FInitializingConnection || FSessionHandle != 0) {
-        ReplyInvalidRequest();
-        if (!Callback) FCloseAfterSend = true;
-        return;
-      }
-      if (!(RequestCode == REQUEST_CONNECTPARAMS ? DoConnectParams() : DoReconnect()))
-        FCloseAfterSend = true;
-      return;
-    case REQUEST_PING:
-      return;
-    case REQUEST_LOGOUT:
-      if (Callback) {
-        ReplyInvalidRequest();
-        return;
-      }
-      DoLogout();
-      return;
-    default:
-      break;
-  }
+  if (HandleConnectionRequest(RequestCode, Callback)) return;
 
   TKOLVEXAdminSession* session = nullptr;
   try {
@@ -312,25 +271,8 @@ void TKOLVEXAdminThread::RefuseLogin(uint16_t Code, const std::string& User) {
 
 void TKOLVEXAdminThread::DoLogin(TKOLVEXAdminSession* Session) {
   const int32_t size = UnpackInt32();
-  std::vector<uint8_t> blob;
-  bool sound = size > 0 && size <= kMaxLoginBlob && size % 8 == 0;
-  if (sound) {
-    blob.resize(size_t(size));
-    sound = FRequest.Unpack(blob.data(), size) == size;
-  }
   std::string user, password;
-  if (sound) {
-    GetCryptoHooks()->Decrypt(FClientEncryptionData, blob.data(), size);
-    // Length bytes that point past the blob make the login invalid.
-    const size_t l1 = blob[0];
-    sound = 1 + l1 + 1 <= blob.size();
-    if (sound) {
-      user.assign(reinterpret_cast<const char*>(&blob[1]), l1);
-      const size_t l2 = blob[1 + l1];
-      sound = 2 + l1 + l2 <= blob.size();
-      if (sound) password.assign(reinterpret_cast<const char*>(&blob[2 + l1]), l2);
-    }
-  }
+  const bool sound = ReadLoginBlob(size, user, password);
   TKOLVEXServerConfiguration& config = FServerManager->Configuration();
   if (!sound || !config.LoginUser(user, password)) return RefuseLogin(KOLVEX_REMOTEINVLOGIN, user);
   if (!config.CheckForAdministrator(user)) return RefuseLogin(KOLVEX_REMOTENOTADMIN, user);

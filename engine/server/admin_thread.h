@@ -24,21 +24,15 @@ class TKOLVEXAdminThread final : public TKOLVEXBaseServerThread {
   TKOLVEXAdminThread(TKOLVEXServerManager* Owner, TKOLVEXServerSocketWrapper* Wrapper);
   ~TKOLVEXAdminThread() override;
 
-  // Refused logins a connection gets before it is closed, and the pause before each
-  // refusal is answered.
-  static constexpr int32_t MaxLoginAttempts = 3;
-  static constexpr int32_t LoginRefusalDelay = 1000;
-
  protected:
-  void Initialize() override;
-  void Reset() override;
   void HandleReceive(uint16_t RequestCode, bool Callback) override;
+  bool DoConnectParams() override;
+  bool DoReconnect() override;
+  void DoLogout() override;
+  void DetachSession(int32_t Handle) override;
 
  private:
-  bool DoConnectParams();
-  bool DoReconnect();
   void DoLogin(TKOLVEXAdminSession* Session);
-  void DoLogout();
   // False for a code the admin server does not serve.
   bool DoAdminRequest(TKOLVEXAdminSession* Session, uint16_t Code);
   void RefuseLogin(uint16_t Code, const std::string& User);
@@ -57,10 +51,6 @@ class TKOLVEXAdminThread final : public TKOLVEXBaseServerThread {
   void PackRaw(const void* Buffer, int32_t Size);
   void PackList(const std::vector<std::string>& List);
   void ReplyDone();
-
-  int32_t FFailedLogins = 0;
-  // This connection counts as one of its user's connections (login or reconnect).
-  bool FUserCounted = false;
 };
 
 }  // namespace kolvex

@@ -149,8 +149,9 @@ void TKOLVEXServerThread::ServerLogCallback(void* ClientData, const std::string&
   t->SendCallback(kLogKind, false, [&] { t->PackString(LogMessage); });
 }
 
-void TKOLVEXServerThread::ServerAbortProgressCallback(void* ClientData, uint16_t PercentDone,
-                                                      bool& Abort) {
+void TKOLVEXServerThread::AskAbort(void* ClientData, uint16_t Kind,
+                                   const std::function<void(TKOLVEXServerThread&)>& Items,
+                                   bool& Abort) {
   TKOLVEXServerThread* t = CallbackThread(ClientData);
   if (t == nullptr || t->Terminated()) {
     Abort = true;
@@ -158,14 +159,21 @@ void TKOLVEXServerThread::ServerAbortProgressCallback(void* ClientData, uint16_t
   }
   bool answer = Abort;
   if (!t->SendCallback(
-          kAbortProgressKind, true,
+          Kind, true,
           [&] {
-            t->PackUInt16(PercentDone);
+            Items(*t);
             t->PackBoolean(Abort);
           },
           [&] { answer = t->UnpackBoolean(); }))
     answer = true;
   Abort = answer;
+}
+
+void TKOLVEXServerThread::ServerAbortProgressCallback(void* ClientData, uint16_t PercentDone,
+                                                      bool& Abort) {
+  AskAbort(
+      ClientData, kAbortProgressKind,
+      [&](TKOLVEXServerThread& T) { T.PackUInt16(PercentDone); }, Abort);
 }
 
 void TKOLVEXServerThread::ServerDataLostCallback(void* ClientData, uint8_t Cause,
@@ -200,22 +208,13 @@ void TKOLVEXServerThread::ServerDataLostCallback(void* ClientData, uint8_t Cause
 void TKOLVEXServerThread::ServerProcedureProgressCallback(void* ClientData,
                                                           const std::string& Status,
                                                           uint16_t PercentDone, bool& Abort) {
-  TKOLVEXServerThread* t = CallbackThread(ClientData);
-  if (t == nullptr || t->Terminated()) {
-    Abort = true;
-    return;
-  }
-  bool answer = Abort;
-  if (!t->SendCallback(
-          kProcedureProgressKind, true,
-          [&] {
-            t->PackString(Status);
-            t->PackUInt16(PercentDone);
-            t->PackBoolean(Abort);
-          },
-          [&] { answer = t->UnpackBoolean(); }))
-    answer = true;
-  Abort = answer;
+  AskAbort(
+      ClientData, kProcedureProgressKind,
+      [&](TKOLVEXServerThread& T) {
+        T.PackString(Status);
+        T.PackUInt16(PercentDone);
+      },
+      Abort);
 }
 
 void TKOLVEXServerThread::ServerCacheErrorCallback(void* ClientData, TKOLVEXCursor* Cursor,

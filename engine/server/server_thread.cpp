@@ -122,6 +122,8 @@ void TKOLVEXBaseServerThread::Initialize() {
   FClientEncrypted = false;
   // A version from the connection before must not shape this one's replies.
   FClientVersion = 0;
+  FFailedLogins = 0;
+  FUserCounted = false;
   std::free(FClientEncryptionData);
   FClientEncryptionData = nullptr;
   FClientEncryptionDataSize = FServerManager->EncryptionDataSize();
@@ -142,6 +144,65 @@ void TKOLVEXBaseServerThread::Reset() {
   FSavedReplies.clear();
   FInitializingConnection = false;
   FCloseAfterSend = false;
+  const int32_t handle = FSessionHandle;
+  if (handle != 0) {
+    try {
+      DetachSession(handle);
+    } catch (const EKOLVEXEngineError&) {
+      // Held by a newer connection that took the session over: not ours to detach.
+    }
+  }
+  FSessionHandle = 0;
+  FUserCounted = false;
+}
+
+bool TKOLVEXBaseServerThread::HandleConnectionRequest(uint16_t RequestCode, bool Callback) {
+  switch (RequestCode) {
+    case REQUEST_CONNECTPARAMS:
+    case REQUEST_RECONNECT:
+      // A handshake is the connection's first request only: a second one would leak or
+      // swap the session under a live connection.
+      if (Callback || !FInitializingConnection || FSessionHandle != 0) {
+        ReplyInvalidRequest();
+        if (!Callback) FCloseAfterSend = true;
+        return true;
+      }
+      if (!(RequestCode == REQUEST_CONNECTPARAMS ? DoConnectParams() : DoReconnect()))
+        FCloseAfterSend = true;
+      return true;
+    case REQUEST_PING:
+      return true;
+    case REQUEST_LOGOUT:
+      if (Callback) {
+        ReplyInvalidRequest();
+        return true;
+      }
+      DoLogout();
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TKOLVEXBaseServerThread::ReadLoginBlob(int32_t Size, std::string& User,
+                                            std::string& Password) {
+  std::vector<uint8_t> blob;
+  bool sound = Size > 0 && Size <= kMaxLoginBlob && Size % 8 == 0;
+  if (sound) {
+    blob.resize(size_t(Size));
+    sound = FRequest.Unpack(blob.data(), Size) == Size;
+  }
+  if (!sound) return false;
+  // The blob is enciphered with the transport cipher whether or not the connection is.
+  GetCryptoHooks()->Decrypt(FClientEncryptionData, blob.data(), Size);
+  // Length bytes that point past the blob make the login invalid.
+  const size_t l1 = blob[0];
+  if (1 + l1 + 1 > blob.size()) return false;
+  User.assign(reinterpret_cast<const char*>(&blob[1]), l1);
+  const size_t l2 = blob[1 + l1];
+  if (2 + l1 + l2 > blob.size()) return false;
+  Password.assign(reinterpret_cast<const char*>(&blob[2 + l1]), l2);
+  return true;
 }
 
 TKOLVEXFrameReadResult TKOLVEXBaseServerThread::Receive() {
@@ -359,52 +420,12 @@ TKOLVEXServerThread::~TKOLVEXServerThread() {
   }
 }
 
-void TKOLVEXServerThread::Initialize() {
-  TKOLVEXBaseServerThread::Initialize();
-  FFailedLogins = 0;
-  FUserCounted = false;
-}
-
-void TKOLVEXServerThread::Reset() {
-  TKOLVEXBaseServerThread::Reset();
-  const int32_t handle = FSessionHandle;
-  if (handle != 0) {
-    try {
-      FServerManager->DisconnectServerSession(handle, FUserCounted, this);
-    } catch (const EKOLVEXEngineError&) {
-      // Held by a newer connection that took the session over: not ours to detach.
-    }
-  }
-  FSessionHandle = 0;
-  FUserCounted = false;
+void TKOLVEXServerThread::DetachSession(int32_t Handle) {
+  FServerManager->DisconnectServerSession(Handle, FUserCounted, this);
 }
 
 void TKOLVEXServerThread::HandleReceive(uint16_t RequestCode, bool Callback) {
-  switch (RequestCode) {
-    case REQUEST_CONNECTPARAMS:
-    case REQUEST_RECONNECT:
-      // A handshake is the connection's first request only: a second one would leak or
-      // swap the session under a live connection.
-      if (Callback || !FInitializingConnection || FSessionHandle != 0) {
-        ReplyInvalidRequest();
-        if (!Callback) FCloseAfterSend = true;
-        return;
-      }
-      if (!(RequestCode == REQUEST_CONNECTPARAMS ? DoConnectParams() : DoReconnect()))
-        FCloseAfterSend = true;
-      return;
-    case REQUEST_PING:
-      return;
-    case REQUEST_LOGOUT:
-      if (Callback) {
-        ReplyInvalidRequest();
-        return;
-      }
-      DoLogout();
-      return;
-    default:
-      break;
-  }
+  if (HandleConnectionRequest(RequestCode, Callback)) return;
 
   // What enclosing requests pinned stays pinned; what this one pins goes with it.
   struct PinScope {
@@ -572,26 +593,8 @@ bool TKOLVEXServerThread::DoReconnect() {
 
 void TKOLVEXServerThread::DoLogin(TKOLVEXServerSession* Session) {
   const int32_t size = UnpackInt32();
-  std::vector<uint8_t> blob;
-  bool sound = size > 0 && size <= kMaxLoginBlob && size % 8 == 0;
-  if (sound) {
-    blob.resize(size_t(size));
-    sound = FRequest.Unpack(blob.data(), size) == size;
-  }
   std::string user, password;
-  if (sound) {
-    // The blob is enciphered with the transport cipher whether or not the connection is.
-    GetCryptoHooks()->Decrypt(FClientEncryptionData, blob.data(), size);
-    // Length bytes that point past the blob make the login invalid.
-    const size_t l1 = blob[0];
-    sound = 1 + l1 + 1 <= blob.size();
-    if (sound) {
-      user.assign(reinterpret_cast<const char*>(&blob[1]), l1);
-      const size_t l2 = blob[1 + l1];
-      sound = 2 + l1 + l2 <= blob.size();
-      if (sound) password.assign(reinterpret_cast<const char*>(&blob[2 + l1]), l2);
-    }
-  }
+  const bool sound = ReadLoginBlob(size, user, password);
   FReply->BeginPack();
   TKOLVEXServerConfiguration& config = FServerManager->Configuration();
   if (config.DenyLogins()) {

@@ -55,6 +55,11 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   const std::string& ClientProcess() const { return FClientProcess; }
   int32_t ClientThread() const { return FClientThread; }
 
+  // Refused logins a connection gets before it is closed, and the pause before each
+  // refusal is answered.
+  static constexpr int32_t MaxLoginAttempts = 3;
+  static constexpr int32_t LoginRefusalDelay = 1000;
+
   // Serves nested requests until the client's 780 answer: 1 with the answer ready to be
   // unpacked, 0 time-out or connection gone, 2 broken frame.
   int32_t ReceiveCallback();
@@ -67,6 +72,20 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   virtual void Reset();
   virtual void HandleReceive(uint16_t RequestCode, bool Callback);
   void ProcessReceive();
+
+  // --- connection requests ------------------------------------------------------------
+  // Serves the handshake (the connection's first request only), ping and logout, which
+  // need no session; false for any other code.
+  bool HandleConnectionRequest(uint16_t RequestCode, bool Callback);
+  // False when the connection is to be closed after the reply.
+  virtual bool DoConnectParams() = 0;
+  virtual bool DoReconnect() = 0;
+  virtual void DoLogout() = 0;
+  // Lets the server take back the session this connection served.
+  virtual void DetachSession(int32_t Handle) = 0;
+  // The login blob of Size bytes that follows its size item: deciphered, then the user
+  // name and password; false for a blob of a wrong size or with lengths past its end.
+  bool ReadLoginBlob(int32_t Size, std::string& User, std::string& Password);
   TKOLVEXFrameReadResult Receive();
   bool Send();
 
@@ -110,6 +129,9 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   std::unique_ptr<TKOLVEXFrameWriter> FReply;
   // Replies put aside while a callback frame or a nested request is built, innermost last.
   std::vector<std::pair<std::unique_ptr<TKOLVEXFrameWriter>, uint16_t>> FSavedReplies;
+  int32_t FFailedLogins = 0;
+  // This connection counts as one of its user's connections (login or reconnect).
+  bool FUserCounted = false;
 
  private:
   void* FrameCipher() const;
@@ -120,10 +142,6 @@ class TKOLVEXServerThread final : public TKOLVEXBaseServerThread {
   TKOLVEXServerThread(TKOLVEXServerManager* Owner, TKOLVEXServerSocketWrapper* Wrapper);
   ~TKOLVEXServerThread() override;
 
-  // Password guesses a connection gets before it is closed, and the pause before each
-  // refusal is answered.
-  static constexpr int32_t MaxLoginAttempts = 3;
-  static constexpr int32_t LoginRefusalDelay = 1000;
   // Callbacks waiting inside callbacks: a request nested in a wait may start a wait of
   // its own, but only this deep; deeper questions get their no-answer value.
   static constexpr int32_t MaxCallbackDepth = 8;
@@ -152,15 +170,14 @@ class TKOLVEXServerThread final : public TKOLVEXBaseServerThread {
                                        uint8_t OperationType, bool Retrying, uint8_t& Response);
 
  protected:
-  void Initialize() override;
-  void Reset() override;
   void HandleReceive(uint16_t RequestCode, bool Callback) override;
+  bool DoConnectParams() override;
+  bool DoReconnect() override;
+  void DoLogout() override;
+  void DetachSession(int32_t Handle) override;
 
  private:
-  bool DoConnectParams();
-  bool DoReconnect();
   void DoLogin(TKOLVEXServerSession* Session);
-  void DoLogout();
   void DoSessionParams(TKOLVEXServerSession* Session);
   void DoDelAllMemTables(TKOLVEXServerSession* Session);
   // Reads the process text and refuses an empty one after sanitising.
@@ -207,6 +224,10 @@ class TKOLVEXServerThread final : public TKOLVEXBaseServerThread {
   // The connection thread serving the session of a callback's client data on this very
   // thread, else null.
   static TKOLVEXServerThread* CallbackThread(void* ClientData);
+  // A question whose answer is whether to abort: Items, then Abort as it stands; Abort
+  // becomes true when no thread serves the session here or no answer comes.
+  static void AskAbort(void* ClientData, uint16_t Kind,
+                       const std::function<void(TKOLVEXServerThread&)>& Items, bool& Abort);
   // The request's reply continues; the thread serves nested requests no more deeply.
   int32_t FCallbackDepth = 0;
 
@@ -351,10 +372,6 @@ class TKOLVEXServerThread final : public TKOLVEXBaseServerThread {
   // The triple last read: bookmark, BOF, EOF.
   std::vector<uint8_t> FTripleBookmark;
   bool FTripleBOF = false, FTripleEOF = false;
-
-  int32_t FFailedLogins = 0;
-  // This connection counts as one of its user's connections (login or reconnect).
-  bool FUserCounted = false;
 };
 
 }  // namespace kolvex

@@ -443,6 +443,12 @@ void TKOLVEXQueryManager::InsertValues() {
   FRowsAffected = 1;
 }
 
+bool TKOLVEXQueryManager::ProgressAborted(int32_t N, int32_t Total, uint16_t Step) {
+  const int32_t percent =
+      Total > 0 ? std::min<int32_t>(100, int32_t(int64_t(N) * 100 / Total)) : 100;
+  return percent >= FLastProgress + Step && ReportProgress(uint16_t(percent));
+}
+
 bool TKOLVEXQueryManager::InsertFromSelect() {
   TKOLVEXQueryManager& select = *FSubQueries.front();
   TKOLVEXSourceTable& target = *TargetTable();
@@ -464,9 +470,7 @@ bool TKOLVEXQueryManager::InsertFromSelect() {
     source.SetToBegin();
     while (source.GetNextRecord(row.data()) == 0) {
       ++n;
-      const int32_t percent =
-          total > 0 ? std::min<int32_t>(100, int32_t(int64_t(n) * 100 / total)) : 100;
-      if (percent >= FLastProgress + step && ReportProgress(uint16_t(percent))) {
+      if (ProgressAborted(n, total, step)) {
         aborted = true;
         break;
       }
@@ -521,9 +525,7 @@ void TKOLVEXQueryManager::WriteScanExpressionPlan() {
   AddPlanLine();
 }
 
-bool TKOLVEXQueryManager::UpdateRows() {
-  TKOLVEXSourceTable& target = *TargetTable();
-  TKOLVEXCursor& cursor = *target.FCursor;
+void TKOLVEXQueryManager::PrepareRowChanges() {
   if (FWhereExpressionTokens != nullptr) {
     WriteWherePlanHeader();
     ApplyWhereConditions(true, FWhereExpressionTokens);
@@ -531,6 +533,12 @@ bool TKOLVEXQueryManager::UpdateRows() {
   if (FJoinedResult) OptimizeJoins();
   if (FWhereExpressionTokens != nullptr) ApplyWhereConditions(false, FWhereExpressionTokens);
   WriteScanExpressionPlan();
+}
+
+bool TKOLVEXQueryManager::UpdateRows() {
+  TKOLVEXSourceTable& target = *TargetTable();
+  TKOLVEXCursor& cursor = *target.FCursor;
+  PrepareRowChanges();
   TStatementTransaction transaction(*this, target);
   transaction.Begin();
   SetNoChangeDetection(true);
@@ -548,9 +556,7 @@ bool TKOLVEXQueryManager::UpdateRows() {
       const int32_t record = GetRecordNumber(driver.CurRecordBuffer());
       if (record != lastRecord) {
         lastRecord = record;
-        const int32_t percent =
-            total > 0 ? std::min<int32_t>(100, int32_t(int64_t(n) * 100 / total)) : 100;
-        if (percent >= FLastProgress + step && ReportProgress(uint16_t(percent))) {
+        if (ProgressAborted(n, total, step)) {
           aborted = true;
           break;
         }
@@ -628,13 +634,7 @@ bool TKOLVEXQueryManager::UpdateRows() {
 bool TKOLVEXQueryManager::DeleteRows() {
   TKOLVEXSourceTable& target = *TargetTable();
   TKOLVEXCursor& cursor = *target.FCursor;
-  if (FWhereExpressionTokens != nullptr) {
-    WriteWherePlanHeader();
-    ApplyWhereConditions(true, FWhereExpressionTokens);
-  }
-  if (FJoinedResult) OptimizeJoins();
-  if (FWhereExpressionTokens != nullptr) ApplyWhereConditions(false, FWhereExpressionTokens);
-  WriteScanExpressionPlan();
+  PrepareRowChanges();
   TStatementTransaction transaction(*this, target);
   transaction.Begin();
   SetNoChangeDetection(true);
@@ -653,9 +653,7 @@ bool TKOLVEXQueryManager::DeleteRows() {
       const int32_t record = GetRecordNumber(driver.CurRecordBuffer());
       if (record != lastRecord) {
         lastRecord = record;
-        const int32_t percent =
-            total > 0 ? std::min<int32_t>(100, int32_t(int64_t(n) * 100 / total)) : 100;
-        if (percent >= FLastProgress + step && ReportProgress(uint16_t(percent))) {
+        if (ProgressAborted(n, total, step)) {
           aborted = true;
           break;
         }

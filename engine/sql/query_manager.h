@@ -340,6 +340,11 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   bool DeleteRows();
   void SetNoChangeDetection(bool Value) noexcept;
   void WriteScanExpressionPlan();
+  // The WHERE conditions applied and planned and the scan written into the plan, before an
+  // UPDATE or DELETE walks its rows.
+  void PrepareRowChanges();
+  // Reports row N of Total once it passes the next Step percent; true when the user aborts.
+  bool ProgressAborted(int32_t N, int32_t Total, uint16_t Step);
   // The evaluated value of update value Index stored into its column of Record.
   void StoreUpdateValue(size_t Index, uint8_t* Record, bool Update);
   // --- maintenance and transaction statements (query_maintenance.cpp, query_transaction.cpp)
