@@ -905,12 +905,29 @@ void TKOLVEXQueryManager::DeleteRowsBeyondTop() {
   }
 }
 
+namespace {
+
+bool UniqueKeysEndInRecordID(TKOLVEXCursor& Result) {
+  for (int32_t pos = 0; pos <= Result.IndexCount(); ++pos) {
+    const TKOLVEXIndexDefinition& index = Result.GetIndexDefinition(pos);
+    if (!index.KeyUnique) continue;
+    if (index.KeyFieldCount == 0 || index.KeyFields[size_t(index.KeyFieldCount - 1)] != RecordIDFieldNum)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool TKOLVEXQueryManager::GeneratePlainRows() {
   TKOLVEXCursor& result = *FResultCursor;
   TKOLVEXSourceTable& driver = *MasterSourceTable();
   result.SetIndexPos(0);
   const bool keepIDs = IsAutoPrimaryIndex(result.GetIndexDefinition(0)) && FSourceTables.size() == 1;
   result.FSuppressRecordIDs = keepIDs;
+  // Each unique key of the result ends in the RecordID the append hands out, so no row
+  // can collide: searching the index for one before each append would only cost.
+  const bool freshKeys = !keepIDs && UniqueKeysEndInRecordID(result);
   if (FOrderByExistingIndex) driver.FCursor->SetIndexPos(FOrderByIndexPos);
   TKOLVEXRowBuffer row(result.RecordSize());
   bool completed = false;
@@ -919,7 +936,7 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
       BuildRow(row.data());
       if (keepIDs) SetRecordID(row.data(), GetRecordID(driver.CurRecordBuffer()));
       if (FTopRows < 0 || !FMergeQueries.empty() || FOrderByExistingIndex)
-        result.AppendRecord(row.data());
+        result.AppendRecord(row.data(), true, true, freshKeys);
       else
         KeepTopRows(row.data());
     });
