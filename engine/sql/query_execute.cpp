@@ -200,6 +200,7 @@ void TKOLVEXQueryManager::ClearWhereState() {
   }
   ForgetJoinFilters();
   FSubSelectFilterHandle = 0;
+  FSubSelectAnswers.clear();
   ExpressionFree(FTempScanExpressionTokens);
   FHasTempScanExpressions = false;
 }

@@ -5,6 +5,7 @@
 //
 //   FROM a, b JOIN c ON ...   ──►   a ──(cartesian / WHERE join)──► b ──(inner)──► c
 #include <algorithm>
+#include <cstring>
 
 #include "engine/core/support.h"
 #include "engine/core/data_types.h"
@@ -29,6 +30,23 @@ void ReplaceByChild(TKOLVEXExprToken*& Token, TKOLVEXExprToken* Keep) {
   node->FLeftExpToken = node->FRightExpToken = nullptr;
   ExpressionFree(node);
   Token = Keep;
+}
+
+// The evaluated operand of an IN (SELECT ...) as a key of the answers already known;
+// empty for a value not kept that way (BLOBs, unknown types).
+std::string SubSelectValueKey(const TKOLVEXExprToken* Value) {
+  std::string key;
+  if (Value == nullptr || Value->FDataType == dtBlob || Value->FDataType == dtUnknown) return key;
+  key.push_back(char(Value->FDataType));
+  key.push_back(char(Value->FSubType));
+  key.push_back(Value->FIsNull ? '\0' : '\1');
+  if (Value->FIsNull || Value->FValue == nullptr) return key;
+  const auto* bytes = reinterpret_cast<const char*>(Value->FValue);
+  const size_t size = size_t(std::max(Value->FValueBufferSize, 0));
+  // A one-byte text counts up to its end, anything else over its whole buffer.
+  const bool text = Value->FDataType == dtString && Value->FSubType != sdtWideString;
+  key.append(bytes, text ? strnlen(bytes, size) : size);
+  return key;
 }
 
 }  // namespace
@@ -100,6 +118,11 @@ TKOLVEXExprToken* TKOLVEXQueryManager::BuildSubSelectFilterTree(TKOLVEXExprToken
 
 void TKOLVEXQueryManager::BuildSubSelectFilter(TKOLVEXExprToken* Node) {
   TKOLVEXCursor& cursor = *FResultCursor;
+  // The outer rows repeat few values: each value filters the result once per run.
+  FSubSelectAsked = SubSelectValueKey(Node->GetArgumentExpToken(0));
+  FSubSelectKnown = FSubSelectFilterHandle != 0 && !FSubSelectAsked.empty() &&
+                    FSubSelectAnswers.count(FSubSelectAsked) != 0;
+  if (FSubSelectKnown) return;
   if (FSubSelectFilterHandle != 0) {
     cursor.ResetFilter(FSubSelectFilterHandle, nullptr, this, &EvaluateSourceField, FLocaleID);
     return;
@@ -126,7 +149,12 @@ void TKOLVEXQueryManager::BuildSubSelectFilter(TKOLVEXExprToken* Node) {
   cursor.ActivateFilter(handle);
 }
 
-int64_t TKOLVEXQueryManager::SubSelectRecordCount() { return FResultCursor->RecordCount(); }
+int64_t TKOLVEXQueryManager::SubSelectRecordCount() {
+  if (FSubSelectKnown) return FSubSelectAnswers[FSubSelectAsked] ? 1 : 0;
+  const int64_t count = FResultCursor->RecordCount();
+  if (!FSubSelectAsked.empty()) FSubSelectAnswers[FSubSelectAsked] = count > 0;
+  return count;
+}
 
 // ===== relations ==============================================================================
 
