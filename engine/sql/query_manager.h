@@ -223,10 +223,11 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   // The answers of this IN sub-select for the values already asked in this run (the
   // sub-select is run once before the statement and stays as it is while the statement
   // reads it), keyed by the value's type, null flag and bytes; FSubSelectAsked is the key
-  // of the value asked last and FSubSelectKnown whether its answer came from here.
+  // of the value asked last, FSubSelectKnown whether its answer (FSubSelectAnswer) came
+  // from here.
   std::unordered_map<std::string, bool> FSubSelectAnswers;
   std::string FSubSelectAsked;
-  bool FSubSelectKnown = false;
+  bool FSubSelectKnown = false, FSubSelectAnswer = false;
   // Source cursors whose view ClearWhereState already built anew for this run.
   std::vector<const TKOLVEXCursor*> FRefreshedSources;
   bool FEncrypted = false;
