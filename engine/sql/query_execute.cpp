@@ -1036,13 +1036,16 @@ bool TKOLVEXQueryManager::GenerateGroupedRows() {
   TKOLVEXCursor& result = *FResultCursor;
   result.SetIndexPos(1);
   TKOLVEXRowBuffer row(result.RecordSize()), group(result.RecordSize());
+  // A group row keeps its RecordID when its sums change, and a new one gets a fresh one:
+  // with every unique key ending in it, no key check can fail.
+  const bool freshKeys = !result.FSuppressRecordIDs && UniqueKeysEndInRecordID(result);
   const bool completed = ForEachCandidate([&] {
     BuildRow(row.data());
     if (result.ExactFind(row.data(), nullptr) && result.GetCurrentRecord(group.data(), true) == 0) {
       AccumulateRow(row.data(), group.data());
-      result.ModifyRecord(group.data());
+      result.ModifyRecord(group.data(), true, true, freshKeys);
     } else {
-      result.AppendRecord(row.data());
+      result.AppendRecord(row.data(), true, true, freshKeys);
     }
   });
   if (!completed) return false;
