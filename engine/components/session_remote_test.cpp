@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -13,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/params.h"
 #include "engine/components/table_testing.h"
+#include "engine/core/field_def.h"
+#include "engine/core/request_codes.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/trace_record.h"
@@ -22,6 +26,7 @@
 #include "platform/dataset/fields.h"
 #include "platform/dataset/strings.h"
 #include "testing/child_process.h"
+#include "testing/raw_frame_client.h"
 #include "testing/temp_dir.h"
 
 namespace kolvex::comp {
@@ -140,6 +145,25 @@ class RemoteFixture : public ::testing::Test {
     };
     instance.OnServerLogEvent = [events](TKOLVEXEngineInstance&, const TLogRecord& r) {
       if (!r.ClientUser.empty()) AppendLine(events, "log " + r.ClientUser);
+    };
+    // "Tally": doubles Amount, names the call in Echo, turns Data round; between two
+    // progress reports the caller may ask it to stop.
+    instance.OnServerProcedure = [](TKOLVEXEngineInstance&, TKOLVEXSession& session,
+                                    const std::string& name) {
+      TKOLVEXParams& params = session.RemoteParams();
+      const int32_t amount = params.ParamByName("Amount")->AsInteger();
+      const std::string note = params.ParamByName("Note")->AsString();
+      std::string data = params.ParamByName("Data")->AsBlob();
+      std::reverse(data.begin(), data.end());
+      bool abort = false;
+      session.SendProcedureProgress("half way", 50, abort);
+      const bool stopped = abort;
+      session.SendProcedureProgress("done", 100, abort);
+      params.Clear();
+      params.CreateParam(db::ftInteger, "Total")->SetAsInteger(amount * 2);
+      params.CreateParam(db::ftString, "Echo")->SetAsString(name + ": " + note);
+      params.CreateParam(db::ftBlob, "Reversed")->SetAsBlob(data);
+      params.CreateParam(db::ftBoolean, "Stopped")->SetAsBoolean(stopped);
     };
     instance.SetEngineType(etServer);
     instance.SetServerMainAddress("127.0.0.1");
@@ -372,6 +396,117 @@ TEST_F(RemoteFixture, ARemoteSessionLogsInEditsATableAndAdministersTheServer) {
   // and no disconnect of a logged-in user after it.
   EXPECT_EQ(first, (std::vector<std::string>{"connect", "login Admin", "logout"})) << events;
   EXPECT_TRUE(logged) << events;
+}
+
+// A definition and its value slot, as a client that builds its own frames sends them.
+std::vector<std::string> RawParamItems(const TKOLVEXFieldDefinition& Definition,
+                                       const std::string& Slot) {
+  std::string bytes(FieldDefinitionSize, '\0');
+  WriteFieldDefinition(Definition, reinterpret_cast<uint8_t*>(bytes.data()));
+  return {testing_support::ItemUInt16(1), bytes, Slot};
+}
+
+TEST_F(RemoteFixture, ARemoteProcedureGetsItsParametersReportsProgressAndAnswers) {
+  {
+    TKOLVEXSession admin;
+    ConfigureRemote(admin, "Admin", adminPort);
+    admin.SetRemoteEncryption(true);
+    admin.SetRemoteUser("Admin");
+    admin.SetRemotePassword("ZKHoney");
+    admin.Open();
+    admin.AddRemoteProcedure("Tally", "counts");
+    admin.Close();
+  }
+  TKOLVEXSession session;
+  ConfigureRemote(session, "Caller", mainPort);
+  session.SetRemoteUser("Admin");
+  session.SetRemotePassword("ZKHoney");
+  std::vector<std::pair<std::string, int>> progress;
+  session.OnRemoteProcedureProgress = [&](TKOLVEXSession&, const std::string& status,
+                                          uint16_t percent, bool& abort) {
+    progress.emplace_back(status, percent);
+    abort = percent == 50;
+  };
+  session.Open();
+
+  std::string data(1 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7);
+  session.RemoteParams().CreateParam(db::ftInteger, "Amount")->SetAsInteger(21);
+  session.RemoteParams().CreateParam(db::ftString, "Note")->SetAsString("year end");
+  session.RemoteParams().CreateParam(db::ftBlob, "Data")->SetAsBlob(data);
+  session.CallRemoteProcedure("Tally");
+  std::reverse(data.begin(), data.end());
+  EXPECT_EQ(session.RemoteParams().Count(), 4);
+  EXPECT_EQ(session.RemoteParamByName("Total")->AsInteger(), 42);
+  EXPECT_EQ(session.RemoteParamByName("Echo")->AsString(), "Tally: year end");
+  EXPECT_TRUE(session.RemoteParamByName("Reversed")->AsBlob() == data);
+  EXPECT_TRUE(session.RemoteParamByName("Stopped")->AsBoolean()) << "the client's answer reached the handler";
+  EXPECT_EQ(progress, (std::vector<std::pair<std::string, int>>{{"half way", 50}, {"done", 100}}));
+
+  // Parameters a client forged by hand: each refused with an error reply, the server
+  // serving on.
+  {
+    using testing_support::ItemBool;
+    using testing_support::ItemInt32;
+    using testing_support::ItemInt64;
+    using testing_support::ItemUInt16;
+    testing_support::RawFrameClient raw{uint16_t(mainPort)};
+    auto ask = [&](uint16_t Code, const std::vector<std::string>& Items) {
+      EXPECT_TRUE(raw.Send(Code, Items));
+      auto reply = raw.Receive(30000);
+      return reply ? int(reply->code) : -1;
+    };
+    ASSERT_EQ(ask(REQUEST_CONNECTPARAMS, {ItemInt64(44500), ItemBool(false), "PC9", ItemInt32(9)}), 0);
+    const std::string login = testing_support::LoginBlob("Admin", "ZKHoney");
+    ASSERT_EQ(ask(REQUEST_LOGIN, {ItemInt32(int32_t(login.size())), login}), 0);
+
+    TKOLVEXFieldDefinition unknownType;
+    unknownType.FieldName = "X";
+    unknownType.DataType = 99;
+    unknownType.DataSize = 4;
+    TKOLVEXFieldDefinition shortText;  // a text without room for a character
+    shortText.FieldName = "T";
+    shortText.DataType = dtString;
+    shortText.DataSize = 0;
+    TKOLVEXFieldDefinition blob;
+    blob.FieldName = "B";
+    blob.DataType = dtBlob;
+    blob.SubType = sdtMemo;
+    SetFieldDataSize(blob);
+    struct Case {
+      const char* what;
+      std::vector<std::string> params;
+    };
+    const std::vector<Case> cases = {
+        {"more than 1023 parameters", {ItemUInt16(1024)}},
+        {"a count beyond its definitions", {ItemUInt16(3), std::string(FieldDefinitionSize, '\0')}},
+        {"an unknown type", RawParamItems(unknownType, std::string(5, '\1'))},
+        {"a slot too small for its type", RawParamItems(shortText, std::string(1, '\1'))},
+        {"BLOB bytes beyond the frame",
+         [&] {
+           auto items = RawParamItems(blob, std::string(1, '\1') + ItemInt32(1 << 20) + ItemInt32(0));
+           items.push_back("abc");
+           return items;
+         }()},
+    };
+    for (const Case& c : cases) {
+      std::vector<std::string> items{"Tally"};
+      items.insert(items.end(), c.params.begin(), c.params.end());
+      EXPECT_EQ(ask(REQUEST_PROCEDURE, items), KOLVEX_UNCOMPRESS) << c.what;
+    }
+  }
+  session.RemoteParams().Clear();
+  session.RemoteParams().CreateParam(db::ftInteger, "Amount")->SetAsInteger(5);
+  session.RemoteParams().CreateParam(db::ftString, "Note")->SetAsString("again");
+  session.RemoteParams().CreateParam(db::ftBlob, "Data")->SetAsBlob("");
+  session.CallRemoteProcedure("Tally");
+  EXPECT_EQ(session.RemoteParamByName("Total")->AsInteger(), 10);
+  EXPECT_EQ(session.RemoteParamByName("Reversed")->AsBlob(), "");
+
+  // An unknown procedure: the server's refusal; nothing of a reply reaches the parameters.
+  EXPECT_EQ(EngineCodeOf([&] { session.CallRemoteProcedure("Nothing"); }), 11300);
+  EXPECT_EQ(session.RemoteParams().Count(), 4);
+  session.Close();
 }
 
 }  // namespace
