@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/components/params.h"
+#include "engine/components/record_dataset.h"
 #include "engine/components/table_testing.h"
 #include "engine/core/field_def.h"
 #include "engine/core/request_codes.h"
@@ -507,6 +508,72 @@ TEST_F(RemoteFixture, ARemoteProcedureGetsItsParametersReportsProgressAndAnswers
   EXPECT_EQ(EngineCodeOf([&] { session.CallRemoteProcedure("Nothing"); }), 11300);
   EXPECT_EQ(session.RemoteParams().Count(), 4);
   session.Close();
+}
+
+// Cached updates of a remote table: a record the server cannot write is offered to the
+// table's handler, whose answer decides; the server's files show the outcome.
+TEST_F(RemoteFixture, CachedUpdatesOfARemoteTableOfferFailingRecordsToTheHandler) {
+  auto open = [&](TKOLVEXSession& session, TKOLVEXDatabase& db, TKOLVEXTable& t, const std::string& name) {
+    ConfigureRemote(session, name, mainPort);
+    session.SetRemoteUser("Admin");
+    session.SetRemotePassword("ZKHoney");
+    session.Open();
+    db.SetSessionName(name);
+    db.SetDatabaseName(name + "DB");
+    db.SetRemoteDatabase("Books");
+    db.Open();
+    t.SetSessionName(name);
+    t.SetDatabaseName(name + "DB");
+    t.SetTableName("people");
+    t.Open();
+  };
+  TKOLVEXSession session, otherSession;
+  TKOLVEXDatabase db(&session), otherDb(&otherSession);
+  TKOLVEXTable t, other;
+  open(session, db, t, "Cacher");
+  open(otherSession, otherDb, other, "Other");
+  auto contents = [&] {
+    std::string all;
+    other.Refresh();
+    for (other.First(); !other.Eof(); other.Next())
+      all += std::to_string(other.FieldByName("Code")->AsInteger()) + "=" +
+             other.FieldByName("Name")->AsString() + ";";
+    return all;
+  };
+
+  // Each case caches three new keys; another user takes the middle one meanwhile.
+  struct Case {
+    db::TUpdateAction answer;
+    int base;
+    bool raises;
+    const char* after;  // the table once applied
+  };
+  const std::vector<Case> cases = {
+      {db::uaFail, 10, true, "1=one;12=taken;"},
+      {db::uaSkip, 20, false, "1=one;12=taken;21=new;22=taken;23=new;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after);
+    t.BeginCachedUpdates();
+    for (int k = c.base + 1; k <= c.base + 3; ++k) t.AppendRecord({db::Variant(k), db::Variant("new")});
+    other.AppendRecord({db::Variant(c.base + 2), db::Variant("taken")});
+    std::vector<int> offered;
+    t.OnCachedUpdateError = [&](TKOLVEXDataSet&, TKOLVEXRecord& Record, const std::exception&,
+                                db::TUpdateKind Kind, db::TUpdateAction& Action) {
+      EXPECT_EQ(Kind, db::ukInsert);
+      offered.push_back(Record.FieldByName("Code")->AsInteger());
+      Action = c.answer;
+    };
+    if (c.raises)
+      EXPECT_ANY_THROW(t.ApplyCachedUpdates());
+    else
+      EXPECT_NO_THROW(t.ApplyCachedUpdates());
+    EXPECT_EQ(offered, std::vector<int>{c.base + 2});
+    EXPECT_FALSE(t.CachingUpdates());
+    EXPECT_EQ(contents(), c.after);
+  }
+  t.Close();
+  other.Close();
 }
 
 }  // namespace
