@@ -508,6 +508,15 @@ TEST_F(RemoteFixture, ARemoteProcedureGetsItsParametersReportsProgressAndAnswers
   EXPECT_EQ(EngineCodeOf([&] { session.CallRemoteProcedure("Nothing"); }), 11300);
   EXPECT_EQ(session.RemoteParams().Count(), 4);
   session.Close();
+  StopServer();
+
+  // The hand-made client (the second connection) left without logging out.
+  const std::string events = ReadFile(folder + "/events.txt");
+  std::vector<std::string> second;
+  std::istringstream lines(events);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("2 ", 0) == 0) second.push_back(line.substr(2));
+  EXPECT_EQ(second, (std::vector<std::string>{"connect", "login Admin", "disconnect"})) << events;
 }
 
 // Cached updates of a remote table: a record the server cannot write is offered to the

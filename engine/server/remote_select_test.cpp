@@ -257,6 +257,10 @@ TEST_F(RemoteSelectTest, PreparingAHandleAgainPreparesTheNewText) {
     EXPECT_EQ(s.handle.RowsAffected(), 1);
     EXPECT_EQ(Rows(*s.Run("SELECT Title FROM accounts WHERE Code = '400'", live)),
               std::vector<std::string>{"Spare"});
+    // A text that fails to parse leaves nothing behind for the next one.
+    EXPECT_EQ(EngineCode([&] { s.Run("SELECT a.Code FROM accounts a, entries a"); }), KOLVEX_SQLPARSE);
+    EXPECT_EQ(Rows(*s.Run("SELECT a.Code FROM accounts a WHERE a.Code < '200'", live)),
+              std::vector<std::string>{"100"});
   }
 }
 
@@ -272,6 +276,19 @@ TEST_F(RemoteSelectTest, StatementsRunOnTheClientsOwnInMemoryTables) {
               (std::vector<std::string>{"1|one", "2|two"}));
   s.Run("DROP TABLE scratch");
   EXPECT_NE(EngineCode([&] { s.Run("SELECT * FROM scratch"); }), 0);
+
+  // A result of the server's database kept among them, and one made there by INTO.
+  Statement books(remoteDb);
+  books.Run("SELECT Code, Title FROM accounts WHERE Code > '200' ORDER BY Code");
+  books.handle.SaveResultToTable("Memory", "kept", false);
+  EXPECT_EQ(Rows(*s.Run("SELECT Code, Title FROM kept ORDER BY Code")),
+            (std::vector<std::string>{"300|Repairs", "400|Unused"}));
+  {
+    // The handle holds its result table open until it goes.
+    Statement into(remoteDb);
+    into.Run("SELECT ID INTO \"Memory\\big\" FROM entries WHERE Amount > 10000");
+  }
+  EXPECT_EQ(Rows(*s.Run("SELECT ID FROM big ORDER BY ID")), (std::vector<std::string>{"2", "3", "4"}));
 }
 
 }  // namespace
