@@ -99,6 +99,13 @@ class RemoteFixture : public ::testing::Test {
       t.Open();
       t.AppendRecord({db::Variant(1), db::Variant("one")});
       t.Close();
+      // An enciphered table whose password only the client knows.
+      TKOLVEXTable vault;
+      vault.SetSessionName("Maker");
+      vault.SetDatabaseName("Make");
+      vault.SetTableName("vault");
+      vault.FieldDefs().Add("Code", db::ftInteger);
+      vault.CreateTable(0, 1, 0, true, "hidden");
     }
     GlobalEngine()->SetActive(false);
     const std::string dirPath = folder;
@@ -503,6 +510,28 @@ TEST_F(RemoteFixture, ARemoteProcedureGetsItsParametersReportsProgressAndAnswers
   session.CallRemoteProcedure("Tally");
   EXPECT_EQ(session.RemoteParamByName("Total")->AsInteger(), 10);
   EXPECT_EQ(session.RemoteParamByName("Reversed")->AsBlob(), "");
+
+  // The server still asks this client for a table's password after a procedure ran on
+  // its session.
+  int asked = 0;
+  session.OnPassword = [&](TKOLVEXSession& s, bool& Continue) {
+    ++asked;
+    s.AddPassword("hidden");
+    Continue = true;
+  };
+  {
+    TKOLVEXDatabase db(&session);
+    db.SetSessionName("Caller");
+    db.SetDatabaseName("CallerDB");
+    db.SetRemoteDatabase("Books");
+    db.Open();
+    TKOLVEXTable vault;
+    vault.SetSessionName("Caller");
+    vault.SetDatabaseName("CallerDB");
+    vault.SetTableName("vault");
+    EXPECT_NO_THROW(vault.Open());
+    EXPECT_EQ(asked, 1);
+  }
 
   // An unknown procedure: the server's refusal; nothing of a reply reaches the parameters.
   EXPECT_EQ(EngineCodeOf([&] { session.CallRemoteProcedure("Nothing"); }), 11300);
