@@ -328,14 +328,14 @@ void ServerProcedureHook(void* ClientData, TKOLVEXSessionManager* SessionManager
   if (!instance.OnServerProcedure) return;
   comp::TKOLVEXSession& session = *TakeProxies(SessionManager, nullptr).Session;
   comp::TKOLVEXParams& params = session.RemoteParams();
-  // The request came from any client: its definitions and values are checked before the
-  // handler sees them, and a refusal is the request's error reply.
   // The proxy lives on with the engine session: no call's values stay in it, also when
   // the handler fails.
   struct ClearAfter {
     comp::TKOLVEXParams& params;
     ~ClearAfter() { params.Clear(); }
   } clearAfter{params};
+  // The request came from any client: its definitions and values are checked before the
+  // handler sees them, and a refusal is the request's error reply.
   comp::UnpackProcedureParams(Params.Input, params, KOLVEX_UNCOMPRESS);
   instance.OnServerProcedure(instance, session, ProcedureName);
   comp::PackProcedureParams(params, Params.Output);
