@@ -291,5 +291,51 @@ TEST_F(RemoteSelectTest, StatementsRunOnTheClientsOwnInMemoryTables) {
   EXPECT_EQ(Rows(*s.Run("SELECT ID FROM big ORDER BY ID")), (std::vector<std::string>{"2", "3", "4"}));
 }
 
+// The server's questions during a statement reach the handle's callbacks, and their
+// answers decide as they would locally.
+TEST_F(RemoteSelectTest, ProgressAndDataLostQuestionsAreAnsweredByTheClient) {
+  uint16_t localRefusal = 0;
+  for (TKOLVEXDatabaseManager* db : {localDb, remoteDb}) {
+    SCOPED_TRACE(db == remoteDb ? "remote" : "local");
+    struct Answers {
+      int asked = 0;
+      bool answer = false;
+    } abortAnswers, lostAnswers;
+    // Stopped at its first report, an UPDATE says so.
+    Statement update(db);
+    update.handle.SetAbortProgressCallback(&abortAnswers, [](void* Data, uint16_t, bool& Abort) {
+      auto* a = static_cast<Answers*>(Data);
+      ++a->asked;
+      Abort = a->answer;
+    });
+    update.handle.PrepareStatement("UPDATE entries SET Amount = 1", 1, 1);
+    abortAnswers.answer = true;
+    TKOLVEXCursor* result = nullptr;
+    std::string plan;
+    EXPECT_FALSE(update.handle.ExecuteStatement(result, 0, nullptr, 0, nullptr, 0, false, plan, true));
+    EXPECT_GE(abortAnswers.asked, 1);
+    abortAnswers.answer = false;
+    EXPECT_TRUE(update.handle.ExecuteStatement(result, 0, nullptr, 0, nullptr, 0, false, plan, true));
+
+    // Dropping a column loses its values: refused, the table stays as it was.
+    Statement alter(db);
+    alter.handle.SetDataLostCallback(&lostAnswers, [](void* Data, uint8_t, const std::string&,
+                                                      bool& Continue, bool&) {
+      auto* a = static_cast<Answers*>(Data);
+      ++a->asked;
+      Continue = a->answer;
+    });
+    alter.handle.PrepareStatement("ALTER TABLE accounts DROP Title", 1, 1);
+    const uint16_t refusal = EngineCode(
+        [&] { alter.handle.ExecuteStatement(result, 0, nullptr, 0, nullptr, 0, false, plan, false, true); });
+    if (db == localDb) localRefusal = refusal;
+    else EXPECT_EQ(refusal, localRefusal);
+    EXPECT_EQ(lostAnswers.asked, 1);
+    Statement check(db);
+    EXPECT_EQ(Rows(*check.Run("SELECT Title FROM accounts WHERE Code = '200'")),
+              std::vector<std::string>{"Offerings"});
+  }
+}
+
 }  // namespace
 }  // namespace kolvex
