@@ -285,6 +285,9 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   void CheckGroupByColumns();
   void CheckDistinctColumns();
   void CreateResultCursor();
+  // The session's in-memory database, where the session keeps it: on a database server
+  // each client process has its own, with every right.
+  TKOLVEXDatabaseManager* OpenMemoryDatabase(bool KeepTablesOpen);
   void CreateResultTable();
   void MapLiveResultFields();
   void WriteTablesInvolved();
