@@ -148,7 +148,9 @@ void TKOLVEXFilter::BuildBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* N
       if (Node->FTokenOperator == eoAND || Node->FTokenOperator == eoOR) {
         TKOLVEXExprToken* left = Node->FLeftExpToken;
         TKOLVEXExprToken* right = Node->FRightExpToken;
-        if (Node->FTokenOperator == eoAND && BuildIntersectionFromIndex(Bitmap, left, right)) return;
+        if (Node->FTokenOperator == eoAND &&
+            (FCursor->CompositeRangeToBitmap(Node, Bitmap) || BuildIntersectionFromIndex(Bitmap, left, right)))
+          return;
         const bool seedLeft = UpperOperator == eoAND &&
                               !(left->FOptimizeLevel == olFull && ExpressionContainsField(left));
         auto a = NewBitmap(Bitmap, seedLeft);

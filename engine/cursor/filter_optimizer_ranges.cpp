@@ -106,52 +106,15 @@ void SetNotNullBound(TKOLVEXKeyBound& Bound) {
   Bound.Exclusive = false;
 }
 
-}  // namespace
-
-// --- comparison keys and bounds --------------------------------------------------------------
-
-void TKOLVEXCursor::ConstantToKey(const TKOLVEXFieldDefinition& Field, const TKOLVEXExprToken* Constant,
-                                  uint8_t* Key) const {
-  std::memset(Key, 0, KeyBufferSize);
-  if (Constant == nullptr || Constant->FIsNull) return;
-  Key[0] = 1;
-  // The value as it would lie in a record buffer: FieldValueToKey reads the field's size.
-  std::vector<uint8_t> value(std::max<size_t>(Field.DataSize, 34) + 1, 0);
-  if (Field.DataType == dtString) {
-    const size_t room = std::min<size_t>(Field.DataSize, size_t(std::max(Constant->FDataSize, 0)));
-    const size_t length = strnlen(reinterpret_cast<const char*>(Constant->FValue),
-                                  std::min<size_t>(room, size_t(Constant->FValueBufferSize)));
-    std::memcpy(value.data(), Constant->FValue, length);
-  } else {
-    const size_t size = std::min<size_t>(value.size(), size_t(std::max(Constant->FValueBufferSize, 0)));
-    std::memcpy(value.data(), Constant->FValue, size);
-  }
-  FieldValueToKey(Field, value.data(), Key, 0, FLocaleID, FBTree->FKeyCaseInsensitive);
-}
-
-int TKOLVEXCursor::CompareKeyToBound(const uint8_t* Key, const TKOLVEXKeyBound& Bound) const {
-  if (!FBTree->KeyLayout().FullText) return FBTree->CompareKeys(Key, Bound.Key.data(), Bound.Length);
-  // Full-text keys: the not-null byte and the field number as bytes, then the word in the
-  // locale's order over the bound's word bytes.
-  const uint32_t head = std::min<uint32_t>(Bound.Length, TextKeyWordOffset);
-  const int c = std::memcmp(Key, Bound.Key.data(), head);
-  if (c != 0) return c < 0 ? -1 : 1;
-  if (Bound.Length <= TextKeyWordOffset) return 0;
-  const uint32_t word = std::min<uint32_t>(Bound.Length - TextKeyWordOffset, TextKeyWordSize);
-  return CompareLocaleStrings(FLocaleID, reinterpret_cast<const char*>(Key + TextKeyWordOffset),
-                              reinterpret_cast<const char*>(Bound.Key.data() + TextKeyWordOffset),
-                              static_cast<uint16_t>(word), false);
-}
-
-void TKOLVEXCursor::BuildRangeKeys(TKOLVEXExprOperator Operator, uint8_t DataType, bool IncludeNulls,
-                                   bool IsNull, const uint8_t* EndKey, const uint8_t* BeginKey,
-                                   uint16_t PartialLength, uint16_t FieldKeySize,
-                                   TKOLVEXKeyRange& Range) {
+// The range of one key field compared with a value, the field's keys starting at byte 0
+// of the bounds; Descending is that field's order in the index.
+void BuildFieldRange(TKOLVEXExprOperator Operator, uint8_t DataType, bool IncludeNulls, bool IsNull,
+                     const uint8_t* EndKey, const uint8_t* BeginKey, uint16_t PartialLength,
+                     uint16_t FieldKeySize, bool descending, TKOLVEXKeyRange& Range) {
   Range.Begin = TKOLVEXKeyBound{};
   Range.End = TKOLVEXKeyBound{};
   Range.Empty = false;
   const bool text = DataType == dtString;
-  const bool descending = FBTree->FKeyFieldCount > 0 && FBTree->FKeyDescendingFields[0];
   // The bytes of a value that count: the not-null byte alone for NULL.
   auto significant = [&](bool Null) -> uint32_t {
     if (Null) return 1;
@@ -213,6 +176,52 @@ void TKOLVEXCursor::BuildRangeKeys(TKOLVEXExprOperator Operator, uint8_t DataTyp
   }
 }
 
+}  // namespace
+
+// --- comparison keys and bounds --------------------------------------------------------------
+
+void TKOLVEXCursor::ConstantToKey(const TKOLVEXFieldDefinition& Field, const TKOLVEXExprToken* Constant,
+                                  uint8_t* Key) const {
+  std::memset(Key, 0, KeyBufferSize);
+  if (Constant == nullptr || Constant->FIsNull) return;
+  Key[0] = 1;
+  // The value as it would lie in a record buffer: FieldValueToKey reads the field's size.
+  std::vector<uint8_t> value(std::max<size_t>(Field.DataSize, 34) + 1, 0);
+  if (Field.DataType == dtString) {
+    const size_t room = std::min<size_t>(Field.DataSize, size_t(std::max(Constant->FDataSize, 0)));
+    const size_t length = strnlen(reinterpret_cast<const char*>(Constant->FValue),
+                                  std::min<size_t>(room, size_t(Constant->FValueBufferSize)));
+    std::memcpy(value.data(), Constant->FValue, length);
+  } else {
+    const size_t size = std::min<size_t>(value.size(), size_t(std::max(Constant->FValueBufferSize, 0)));
+    std::memcpy(value.data(), Constant->FValue, size);
+  }
+  FieldValueToKey(Field, value.data(), Key, 0, FLocaleID, FBTree->FKeyCaseInsensitive);
+}
+
+int TKOLVEXCursor::CompareKeyToBound(const uint8_t* Key, const TKOLVEXKeyBound& Bound) const {
+  if (!FBTree->KeyLayout().FullText) return FBTree->CompareKeys(Key, Bound.Key.data(), Bound.Length);
+  // Full-text keys: the not-null byte and the field number as bytes, then the word in the
+  // locale's order over the bound's word bytes.
+  const uint32_t head = std::min<uint32_t>(Bound.Length, TextKeyWordOffset);
+  const int c = std::memcmp(Key, Bound.Key.data(), head);
+  if (c != 0) return c < 0 ? -1 : 1;
+  if (Bound.Length <= TextKeyWordOffset) return 0;
+  const uint32_t word = std::min<uint32_t>(Bound.Length - TextKeyWordOffset, TextKeyWordSize);
+  return CompareLocaleStrings(FLocaleID, reinterpret_cast<const char*>(Key + TextKeyWordOffset),
+                              reinterpret_cast<const char*>(Bound.Key.data() + TextKeyWordOffset),
+                              static_cast<uint16_t>(word), false);
+}
+
+void TKOLVEXCursor::BuildRangeKeys(TKOLVEXExprOperator Operator, uint8_t DataType, bool IncludeNulls,
+                                   bool IsNull, const uint8_t* EndKey, const uint8_t* BeginKey,
+                                   uint16_t PartialLength, uint16_t FieldKeySize,
+                                   TKOLVEXKeyRange& Range) {
+  const bool descending = FBTree->FKeyFieldCount > 0 && FBTree->FKeyDescendingFields[0];
+  BuildFieldRange(Operator, DataType, IncludeNulls, IsNull, EndKey, BeginKey, PartialLength, FieldKeySize,
+                  descending, Range);
+}
+
 bool TKOLVEXCursor::IndexConditionRange(const TKOLVEXIndexCondition& Condition, TKOLVEXKeyRange& Range) {
   const TKOLVEXExprToken* column = Condition.Field;
   if (column == nullptr || column->FFieldNumber == 0 || column->FFieldNumber > FTableFields.size()) return false;
@@ -238,6 +247,72 @@ bool TKOLVEXCursor::IndexConditionRange(const TKOLVEXIndexCondition& Condition, 
       return true;
     default:
       return false;
+  }
+}
+
+void TKOLVEXCursor::CompositeConditionRange(const TKOLVEXCompositeCondition& Composite,
+                                            TKOLVEXKeyRange& Range, TKOLVEXKeyRange& Within,
+                                            bool& HasWithin) {
+  HasWithin = false;
+  Range = TKOLVEXKeyRange{};
+  Within = TKOLVEXKeyRange{};
+  // The equal fields one after another as the index keys them; a NULL compares over its
+  // not-null byte alone (the bytes after it are whatever the record held) and ends them.
+  std::array<uint8_t, KeyBufferSize> prefix{}, value{};
+  uint32_t length = 0;
+  size_t field = 0;
+  for (const TKOLVEXIndexCondition& equal : Composite.Equal) {
+    const TKOLVEXFieldDefinition& def = FTableFields[equal.Field->FFieldNumber - 1];
+    const uint32_t size = uint32_t(GetFieldKeySize(def)) + 1;
+    ConstantToKey(def, equal.Values[0], value.data());
+    if (equal.Values[0]->FIsNull) {
+      prefix[length++] = 0;
+      break;
+    }
+    if (length + size > KeyBufferSize) break;
+    std::memcpy(prefix.data() + length, value.data(), size);
+    length += size;
+    ++field;
+  }
+  // A bound of the next field's own range moved behind the prefix; an open side becomes
+  // the prefix itself, taking every key that starts with it.
+  auto prefixed = [&](TKOLVEXKeyBound& Bound) {
+    if (Bound.Open()) {
+      SetBound(Bound, prefix.data(), length, false);
+      return;
+    }
+    TKOLVEXKeyBound moved;
+    const uint32_t rest = std::min<uint32_t>(Bound.Length, KeyBufferSize - length);
+    std::memcpy(moved.Key.data(), prefix.data(), length);
+    std::memcpy(moved.Key.data() + length, Bound.Key.data(), rest);
+    moved.Length = length + rest;
+    moved.Exclusive = Bound.Exclusive;
+    Bound = moved;
+  };
+  if (Composite.Bounds.empty()) {
+    SetBound(Range.Begin, prefix.data(), length, false);
+    Range.End = Range.Begin;
+    return;
+  }
+  const bool descending = field < FBTree->FKeyDescendingFields.size() && FBTree->FKeyDescendingFields[field];
+  for (size_t i = 0; i < Composite.Bounds.size() && i < 2; ++i) {
+    const TKOLVEXIndexCondition& bound = Composite.Bounds[i];
+    TKOLVEXKeyRange& target = i == 0 ? Range : Within;
+    const TKOLVEXFieldDefinition& def = FTableFields[bound.Field->FFieldNumber - 1];
+    const uint16_t keySize = GetFieldKeySize(def);
+    std::array<uint8_t, KeyBufferSize> low{}, high{};
+    ConstantToKey(def, bound.Values[0], low.data());
+    if (bound.Kind == TKOLVEXIndexCondition::icBetween) {
+      ConstantToKey(def, bound.Values[1], high.data());
+      BuildFieldRange(eoBETWEEN, def.DataType, false, false, high.data(), low.data(), 0, keySize, descending,
+                      target);
+    } else {
+      BuildFieldRange(bound.Operator, def.DataType, false, false, low.data(), low.data(), bound.PartialLength,
+                      keySize, descending, target);
+    }
+    prefixed(target.Begin);
+    prefixed(target.End);
+    HasWithin = i == 1;
   }
 }
 

@@ -175,15 +175,13 @@ TEST_F(JoinFixture, TheVoucherListOfSixLeftJoinsGivesTheRowsOfANestedLoop) {
   }
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(rows, expected);
-  // Every join condition is served by its target's index. The cursor's optimizer answers
-  // a column only from an index whose first key field it is, so of the two-column
-  // conditions on hojokamoku's (kamoku_CD, hojo_CD) key the kamoku_CD part is served from
-  // the index and hojo_CD is checked on the records it finds.
+  // Every join condition is served by its target's index, the two-column conditions by
+  // one range of hojokamoku's (kamoku_CD, hojo_CD) key.
   const std::pair<const char*, const char*> levels[] = {
       {"denpyou1.Lcode = LK.code", "OPTIMIZED"},
       {"denpyou1.Rcode = RK.code", "OPTIMIZED"},
-      {"denpyou1.Lcode = LH.kamoku_CD AND denpyou1.LHcode = LH.hojo_CD", "PARTIALLY-OPTIMIZED"},
-      {"denpyou1.Rcode = RH.kamoku_CD AND denpyou1.RHcode = RH.hojo_CD", "PARTIALLY-OPTIMIZED"},
+      {"denpyou1.Lcode = LH.kamoku_CD AND denpyou1.LHcode = LH.hojo_CD", "OPTIMIZED"},
+      {"denpyou1.Rcode = RH.kamoku_CD AND denpyou1.RHcode = RH.hojo_CD", "OPTIMIZED"},
       {"denpyou1.FlgT = Bumon.Code", "OPTIMIZED"},
       {"denpyou1.FlgW = B.Code", "OPTIMIZED"}};
   for (const auto& [condition, level] : levels) {
