@@ -13,6 +13,7 @@
 #include "engine/cursor/filter.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -246,7 +247,7 @@ bool TKOLVEXFilter::BuildCompareBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprO
   const bool text = field.DataType == dtString;
   const bool null = Value == nullptr || Value->FIsNull;
   if (null && (Operator == eoLT || (!text && Operator == eoGT))) return true;  // nothing
-  std::vector<uint8_t> key(KeyBufferSize);
+  std::array<uint8_t, KeyBufferSize> key;  // written by ConstantToKey as far as read
   FCursor->ConstantToKey(field, Value, key.data());
   const uint16_t keySize = GetFieldKeySize(field);
   TKOLVEXKeyRange range;
@@ -278,7 +279,7 @@ bool TKOLVEXFilter::BuildBetweenBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprO
   const TKOLVEXFieldDefinition& field = *FCursor->GetPhysicalFieldDefinition(Field->FFieldNumber);
   const bool lowNull = Low == nullptr || Low->FIsNull;
   const bool highNull = High == nullptr || High->FIsNull;
-  std::vector<uint8_t> low(KeyBufferSize), high(KeyBufferSize);
+  std::array<uint8_t, KeyBufferSize> low, high;
   FCursor->ConstantToKey(field, Low, low.data());
   FCursor->ConstantToKey(field, High, high.data());
   const uint16_t keySize = GetFieldKeySize(field);

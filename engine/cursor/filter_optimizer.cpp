@@ -11,6 +11,7 @@
 // ordering, which the evaluator puts level with a NULL text while the index does not,
 // and prefix compares under a collation, whose matches need not lie in one run of keys.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -351,7 +352,7 @@ int32_t TKOLVEXCursor::GetOptimizationCount(TKOLVEXExprOperator Operator,
   const bool null = ConstantToken == nullptr || ConstantToken->FIsNull;
   if (null && ((!text && (Operator == eoGT || Operator == eoLT)) || (text && Operator == eoLT)))
     return 0;
-  std::vector<uint8_t> key(KeyBufferSize);
+  std::array<uint8_t, KeyBufferSize> key;  // written by ConstantToKey as far as read
   ConstantToKey(field, ConstantToken, key.data());
   const uint16_t keySize = GetFieldKeySize(field);
   TKOLVEXKeyRange range;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "engine/core/data_types.h"
@@ -89,18 +90,17 @@ TDescent DescendToFirst(TKOLVEXCursor& Cursor, const F& Holds, TKOLVEXPage*& Lea
   }
 }
 
-// Keeps the Length bytes of Key that the bound compares.
+// Keeps the Length bytes of Key that the bound compares (nothing reads a bound past its
+// length, so the rest of its buffer is left as it is).
 void SetBound(TKOLVEXKeyBound& Bound, const uint8_t* Key, uint32_t Length, bool Exclusive) {
   Length = std::min<uint32_t>(Length, KeyBufferSize);
-  Bound.Key.fill(0);
-  std::memcpy(Bound.Key.data(), Key, Length);
+  if (Length > 0 && Bound.Key.data() != Key) std::memmove(Bound.Key.data(), Key, Length);
   Bound.Length = Length;
   Bound.Exclusive = Exclusive;
 }
 
 // The keys whose not-null byte is set (compared over that byte alone).
 void SetNotNullBound(TKOLVEXKeyBound& Bound) {
-  Bound.Key.fill(0);
   Bound.Key[0] = 1;
   Bound.Length = 1;
   Bound.Exclusive = false;
@@ -111,8 +111,9 @@ void SetNotNullBound(TKOLVEXKeyBound& Bound) {
 void BuildFieldRange(TKOLVEXExprOperator Operator, uint8_t DataType, bool IncludeNulls, bool IsNull,
                      const uint8_t* EndKey, const uint8_t* BeginKey, uint16_t PartialLength,
                      uint16_t FieldKeySize, bool descending, TKOLVEXKeyRange& Range) {
-  Range.Begin = TKOLVEXKeyBound{};
-  Range.End = TKOLVEXKeyBound{};
+  // Open sides; the key buffers are written only as far as a bound's length.
+  Range.Begin.Length = Range.End.Length = 0;
+  Range.Begin.Exclusive = Range.End.Exclusive = false;
   Range.Empty = false;
   const bool text = DataType == dtString;
   // The bytes of a value that count: the not-null byte alone for NULL.
@@ -125,7 +126,7 @@ void BuildFieldRange(TKOLVEXExprOperator Operator, uint8_t DataType, bool Includ
   switch (op) {
     case eoEQ:
       SetBound(Range.Begin, BeginKey, significant(IsNull), false);
-      Range.End = Range.Begin;
+      SetBound(Range.End, BeginKey, significant(IsNull), false);
       return;
     case eoNE:
       if (IsNull) {
@@ -136,7 +137,7 @@ void BuildFieldRange(TKOLVEXExprOperator Operator, uint8_t DataType, bool Includ
       }
       // With a value the caller takes the complement of these keys.
       SetBound(Range.Begin, BeginKey, significant(false), false);
-      Range.End = Range.Begin;
+      SetBound(Range.End, BeginKey, significant(false), false);
       return;
     case eoGT:
     case eoLT:
@@ -163,11 +164,8 @@ void BuildFieldRange(TKOLVEXExprOperator Operator, uint8_t DataType, bool Includ
     case eoBETWEEN:
     case eoNOTBETWEEN: {
       const bool lowNull = BeginKey[0] == 0, highNull = EndKey[0] == 0;
-      TKOLVEXKeyBound low, high;
-      SetBound(low, BeginKey, significant(lowNull), false);
-      SetBound(high, EndKey, significant(highNull), false);
-      Range.Begin = descending ? high : low;
-      Range.End = descending ? low : high;
+      SetBound(Range.Begin, descending ? EndKey : BeginKey, significant(descending ? highNull : lowNull), false);
+      SetBound(Range.End, descending ? BeginKey : EndKey, significant(descending ? lowNull : highNull), false);
       return;
     }
     default:
@@ -182,11 +180,17 @@ void BuildFieldRange(TKOLVEXExprOperator Operator, uint8_t DataType, bool Includ
 
 void TKOLVEXCursor::ConstantToKey(const TKOLVEXFieldDefinition& Field, const TKOLVEXExprToken* Constant,
                                   uint8_t* Key) const {
-  std::memset(Key, 0, KeyBufferSize);
+  // The field's bytes alone: callers read no further.
+  std::memset(Key, 0, std::min<size_t>(size_t(GetFieldKeySize(Field)) + 1, KeyBufferSize));
   if (Constant == nullptr || Constant->FIsNull) return;
   Key[0] = 1;
   // The value as it would lie in a record buffer: FieldValueToKey reads the field's size.
-  std::vector<uint8_t> value(std::max<size_t>(Field.DataSize, 34) + 1, 0);
+  const size_t valueSize = std::max<size_t>(Field.DataSize, 34) + 1;
+  std::array<uint8_t, 512> small{};
+  std::vector<uint8_t> large;
+  if (valueSize > small.size()) large.assign(valueSize, 0);
+  const std::span<uint8_t> value = large.empty() ? std::span<uint8_t>(small.data(), valueSize)
+                                                 : std::span<uint8_t>(large);
   if (Field.DataType == dtString) {
     const size_t room = std::min<size_t>(Field.DataSize, size_t(std::max(Constant->FDataSize, 0)));
     const size_t length = strnlen(reinterpret_cast<const char*>(Constant->FValue),
@@ -229,7 +233,7 @@ bool TKOLVEXCursor::IndexConditionRange(const TKOLVEXIndexCondition& Condition, 
     if (value == nullptr || value->FIsNull) return false;
   const TKOLVEXFieldDefinition& field = FTableFields[column->FFieldNumber - 1];
   const uint16_t keySize = GetFieldKeySize(field);
-  std::array<uint8_t, KeyBufferSize> low{}, high{};
+  std::array<uint8_t, KeyBufferSize> low, high;
   switch (Condition.Kind) {
     case TKOLVEXIndexCondition::icCompare:
       if (Condition.Operator < eoEQ || Condition.Operator > eoLE || Condition.Operator == eoNE ||
@@ -258,7 +262,7 @@ void TKOLVEXCursor::CompositeConditionRange(const TKOLVEXCompositeCondition& Com
   Within = TKOLVEXKeyRange{};
   // The equal fields one after another as the index keys them; a NULL compares over its
   // not-null byte alone (the bytes after it are whatever the record held) and ends them.
-  std::array<uint8_t, KeyBufferSize> prefix{}, value{};
+  std::array<uint8_t, KeyBufferSize> prefix, value;
   uint32_t length = 0;
   size_t field = 0;
   for (const TKOLVEXIndexCondition& equal : Composite.Equal) {
@@ -300,7 +304,7 @@ void TKOLVEXCursor::CompositeConditionRange(const TKOLVEXCompositeCondition& Com
     TKOLVEXKeyRange& target = i == 0 ? Range : Within;
     const TKOLVEXFieldDefinition& def = FTableFields[bound.Field->FFieldNumber - 1];
     const uint16_t keySize = GetFieldKeySize(def);
-    std::array<uint8_t, KeyBufferSize> low{}, high{};
+    std::array<uint8_t, KeyBufferSize> low, high;
     ConstantToKey(def, bound.Values[0], low.data());
     if (bound.Kind == TKOLVEXIndexCondition::icBetween) {
       ConstantToKey(def, bound.Values[1], high.data());

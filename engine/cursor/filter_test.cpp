@@ -208,7 +208,9 @@ TEST_F(FilterTest, AnAndOverLeadingKeyFieldsIsOneRangeOfACompositeIndex) {
     EXPECT_EQ(Last().FOptimizeLevel, c.level) << c.filter;
     Drop();
     Keep(c.filter, true);
-    if (c.level == olFull) EXPECT_EQ(Last().FFilterTokens->FOptimizeCount, int32_t(c.ids.size())) << c.filter;
+    if (c.level == olFull) {
+      EXPECT_EQ(Last().FFilterTokens->FOptimizeCount, int32_t(c.ids.size())) << c.filter;
+    }
     Drop();
   }
 }

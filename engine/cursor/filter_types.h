@@ -25,7 +25,9 @@ using pKOLVEXFilterFunction = bool (*)(void* ClientData, TKOLVEXCursor* Cursor, 
 // compared, so that a shorter length searches a word prefix. Length 0 leaves the side
 // open.
 struct TKOLVEXKeyBound {
-  std::array<uint8_t, KeyBufferSize> Key{};
+  // Only the first Length bytes are ever read: left unset, so that the ranges built for
+  // every look-up of a join do not clear kilobytes each time.
+  std::array<uint8_t, KeyBufferSize> Key;
   uint32_t Length = 0;
   bool Exclusive = false;  // keys equal to the bound over Length lie outside
 
