@@ -249,20 +249,30 @@ bool TKOLVEXCursor::GetCompositeCondition(TKOLVEXExprToken* Node, TKOLVEXComposi
   }
   if (!anyEqual) return false;
 
-  TKOLVEXCompositeCondition best;
+  // The conjuncts an index takes, by position in the chain: equalities on its leading
+  // fields, then the bounds on the field after them.
+  struct TPicks {
+    std::vector<size_t> Equal, Bounds;
+    size_t Count() const { return Equal.size() + Bounds.size(); }
+  };
+  TPicks best, candidate;
+  uint8_t bestPos = 0;
   uint16_t bestSize = 0;
   bool found = false;
+  std::vector<bool> taken(n);
   const int32_t last = FTableManager->IndexCount();
   for (int32_t pos = 0; pos <= last; ++pos) {
     const TKOLVEXIndexDefinition& d = GetIndexDefinition(pos);
-    TKOLVEXCompositeCondition candidate;
-    candidate.IndexPos = uint8_t(pos);
-    candidate.Covered.assign(n, false);
+    // One key field answers at most its own equality.
+    if (d.KeyFieldCount < 2) continue;
+    candidate.Equal.clear();
+    candidate.Bounds.clear();
+    std::fill(taken.begin(), taken.end(), false);
     // The condition on the field that holds for this index's case rule, not yet taken.
     auto pick = [&](uint16_t FieldNum, bool Equal) -> int {
       const bool text = FTableFields[FieldNum - 1].DataType == dtString;
       for (size_t i = 0; i < n; ++i) {
-        if (!servable[i] || candidate.Covered[i] || conditions[i].Field->FFieldNumber != FieldNum) continue;
+        if (!servable[i] || taken[i] || conditions[i].Field->FFieldNumber != FieldNum) continue;
         if (text && conditions[i].CaseInsensitive != d.KeyCaseInsensitive) continue;
         if (Equal ? IsEqualCondition(conditions[i]) : IsBoundCondition(conditions[i])) return int(i);
       }
@@ -273,32 +283,39 @@ bool TKOLVEXCursor::GetCompositeCondition(TKOLVEXExprToken* Node, TKOLVEXComposi
       if (fieldNum == 0 || fieldNum > FTableFields.size()) break;
       const int equal = pick(fieldNum, true);
       if (equal >= 0) {
-        candidate.Covered[size_t(equal)] = true;
-        candidate.Equal.push_back(conditions[size_t(equal)]);
+        taken[size_t(equal)] = true;
+        candidate.Equal.push_back(size_t(equal));
         if (conditions[size_t(equal)].Values[0]->FIsNull) break;
         continue;
       }
       for (int bounds = 0; bounds < 2; ++bounds) {
         const int bound = pick(fieldNum, false);
         if (bound < 0) break;
-        candidate.Covered[size_t(bound)] = true;
-        candidate.Bounds.push_back(conditions[size_t(bound)]);
+        taken[size_t(bound)] = true;
+        candidate.Bounds.push_back(size_t(bound));
       }
       break;
     }
-    if (candidate.Equal.empty() || candidate.CoveredCount() < 2) continue;
-    const auto rank = [](const TKOLVEXCompositeCondition& c) {
-      return std::pair(c.CoveredCount(), c.Equal.size());
-    };
+    if (candidate.Equal.empty() || candidate.Count() < 2) continue;
+    const auto rank = [](const TPicks& p) { return std::pair(p.Count(), p.Equal.size()); };
     if (!found || rank(candidate) > rank(best) || (rank(candidate) == rank(best) && d.KeySize < bestSize)) {
-      best = std::move(candidate);
+      std::swap(best, candidate);
+      bestPos = uint8_t(pos);
       bestSize = d.KeySize;
       found = true;
     }
   }
   if (!found) return false;
-  best.Conjuncts = std::move(Composite.Conjuncts);
-  Composite = std::move(best);
+  Composite.IndexPos = bestPos;
+  Composite.Covered.assign(n, false);
+  for (size_t i : best.Equal) {
+    Composite.Covered[i] = true;
+    Composite.Equal.push_back(std::move(conditions[i]));
+  }
+  for (size_t i : best.Bounds) {
+    Composite.Covered[i] = true;
+    Composite.Bounds.push_back(std::move(conditions[i]));
+  }
   return true;
 }
 
