@@ -191,6 +191,19 @@ TEST_F(JoinFixture, TheVoucherListOfSixLeftJoinsGivesTheRowsOfANestedLoop) {
   }
 }
 
+// A WHERE of equalities on both fields of hojokamoku's key, in either order, is one range
+// of that key: optimized, covering exactly the rows it selects.
+TEST_F(JoinFixture, AWhereOverBothKeyFieldsIsOptimizedThroughTheCompositeKey) {
+  MakeMasters();
+  for (const char* where : {"kamoku_CD = '1102' AND hojo_CD = '002'", "hojo_CD = '002' AND kamoku_CD = '1102'"}) {
+    std::string plan;
+    EXPECT_EQ(RunRows(std::string("SELECT 補助科目名 FROM hojokamoku WHERE ") + where, &plan),
+              std::vector<std::string>{"補助2-2"})
+        << where;
+    EXPECT_NE(plan.find("is OPTIMIZED, covers 1 rows or index keys"), std::string::npos) << plan;
+  }
+}
+
 // Small tables whose join results are easy to write out: a(id, x, z), b(x, flag, v),
 // c(x, w); b and c have an index on x.
 class JoinForms : public JoinFixture {
