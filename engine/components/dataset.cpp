@@ -115,18 +115,42 @@ void TKOLVEXBaseDataSet::AddEngineFieldDefinitions(TKOLVEXCursor* Cursor, bool P
   }
 }
 
+namespace {
+
+// Copies a field value of a fixed-size type without a call for the common widths.
+inline void CopyValue(void* Dest, const uint8_t* Source, size_t Size) {
+  switch (Size) {
+    case 2: std::memcpy(Dest, Source, 2); break;
+    case 4: std::memcpy(Dest, Source, 4); break;
+    case 8: std::memcpy(Dest, Source, 8); break;
+    default: std::memcpy(Dest, Source, Size); break;
+  }
+}
+
+}  // namespace
+
 bool TKOLVEXBaseDataSet::ReadEngineField(uint16_t FieldNo, const uint8_t* Record, void* Dest,
                                          bool Physical) {
   const TKOLVEXFieldDefinition& d = Physical ? *FHandle->GetPhysicalFieldDefinition(FieldNo)
                                              : *FHandle->GetFieldDefinition(FieldNo);
-  bool blank = true;
-  if (d.DataType != dtVarBytes || Dest == nullptr) {
-    if (Physical) FHandle->GetPhysicalField(FieldNo, Record, Dest, blank);
-    else FHandle->GetField(FieldNo, Record, Dest, blank);
-    return !blank;
+  if (d.DataType == dtVarBytes && Dest != nullptr)
+    return ReadVarBytesField(FieldNo, d, Record, Dest, Physical);
+  // Every field of every record a scan shows comes through here: the value is taken
+  // straight out of the record (a flag byte of 1 before the value; the record ID and hash
+  // have none and are never NULL; of a BLOB only its 4-byte reference).
+  if (d.IsSystemField()) {
+    if (Dest != nullptr) CopyValue(Dest, Record + d.Offset, d.DataSize);
+    return true;
   }
+  if (Dest != nullptr) CopyValue(Dest, Record + d.Offset + 1, d.DataType == dtBlob ? 4 : d.DataSize);
+  return Record[d.Offset] == 1;
+}
+
+bool TKOLVEXBaseDataSet::ReadVarBytesField(uint16_t FieldNo, const TKOLVEXFieldDefinition& d,
+                                           const uint8_t* Record, void* Dest, bool Physical) {
   // Var-bytes: the engine keeps Length bytes; the value is them without trailing zeros,
   // behind a 16-bit length.
+  bool blank = true;
   std::vector<uint8_t> raw(std::max<size_t>(d.DataSize, 1));
   if (Physical) FHandle->GetPhysicalField(FieldNo, Record, raw.data(), blank);
   else FHandle->GetField(FieldNo, Record, raw.data(), blank);
@@ -559,6 +583,10 @@ void TKOLVEXDataSet::Cancel() {
 // ---- field data
 
 bool TKOLVEXDataSet::GetActiveRecordBuffer(uint8_t*& Buffer) {
+  if (State() == db::dsBrowse) {  // the state of every field read while scrolling
+    Buffer = IsEmpty() ? nullptr : ActiveBuffer();
+    return Buffer != nullptr;
+  }
   Buffer = nullptr;
   switch (State()) {
     case db::dsSetKey: Buffer = FKeyBuffer ? FKeyBuffer->Data.data() : nullptr; break;
@@ -579,7 +607,11 @@ bool TKOLVEXDataSet::GetFieldData(int FieldNo, void* Buffer) {
 }
 
 bool TKOLVEXDataSet::GetFieldData(db::TField* Field, void* Buffer) {
-  if (Field->FieldNo() > 0) return GetFieldData(Field->FieldNo(), Buffer);
+  if (const int fieldNo = Field->FieldNo(); fieldNo > 0) {
+    uint8_t* record = nullptr;
+    if (!FHandle || !GetActiveRecordBuffer(record)) return false;
+    return ReadEngineField(uint16_t(fieldNo), record, Buffer, false);
+  }
   switch (State()) {
     case db::dsBrowse: case db::dsEdit: case db::dsInsert: case db::dsCalcFields:
     case db::dsBlockRead:

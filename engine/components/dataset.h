@@ -67,6 +67,8 @@ class TKOLVEXBaseDataSet : public db::TDataSet {
   // A field value between the engine's record form and the field's native form (they
   // differ for var-bytes: the engine keeps Length bytes without a length word).
   bool ReadEngineField(uint16_t FieldNo, const uint8_t* Record, void* Dest, bool Physical);
+  bool ReadVarBytesField(uint16_t FieldNo, const TKOLVEXFieldDefinition& Definition,
+                         const uint8_t* Record, void* Dest, bool Physical);
   void WriteEngineField(uint16_t FieldNo, uint8_t* Record, const void* Source, bool Physical);
 
   TKOLVEXCursor* FHandle = nullptr;

@@ -675,6 +675,7 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
 }
 
 void TDataSet::NotifyDataSources(TDataEvent event, intptr_t info) {
+  if (dataSources_.empty()) return;  // every scroll of a dataset no control shows
   for (TDataSource* source : std::vector<TDataSource*>(dataSources_)) source->DataEvent(event, info);
 }
 
