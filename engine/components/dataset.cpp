@@ -587,6 +587,10 @@ bool TKOLVEXDataSet::GetActiveRecordBuffer(uint8_t*& Buffer) {
     Buffer = IsEmpty() ? nullptr : ActiveBuffer();
     return Buffer != nullptr;
   }
+  return GetStateRecordBuffer(Buffer);
+}
+
+bool TKOLVEXDataSet::GetStateRecordBuffer(uint8_t*& Buffer) {
   Buffer = nullptr;
   switch (State()) {
     case db::dsSetKey: Buffer = FKeyBuffer ? FKeyBuffer->Data.data() : nullptr; break;

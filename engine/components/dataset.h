@@ -190,7 +190,9 @@ class TKOLVEXDataSet : public TKOLVEXBaseDataSet {
 
  protected:
   // ---- the dataset's own virtual operations
-  bool GetActiveRecordBuffer(uint8_t*& Buffer) override;
+  bool GetActiveRecordBuffer(uint8_t*& Buffer) final;
+  // The buffer of a state other than browsing.
+  bool GetStateRecordBuffer(uint8_t*& Buffer);
   virtual void SaveAndClearFilters();
   virtual void ResetFiltersAndRange();
   virtual void RestoreFilters();

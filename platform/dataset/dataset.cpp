@@ -85,10 +85,6 @@ void TDataSet::InternalHandleException() { ApplicationHandleException(std::curre
 
 // ---- buffer ring
 
-TRecordBuffer TDataSet::ActiveBuffer() const {
-  return buffers_.empty() ? nullptr : buffers_[activeRecord_];
-}
-
 void TDataSet::SetBufferCount(int value) {
   if (value == bufferCount_) return;
   if (value > bufferCount_) {
