@@ -207,6 +207,7 @@ void TKOLVEXDataSet::CloseCursor() {
     FCachedHandle = nullptr;
     FCachingUpdates = false;
   }
+  ForgetFieldPlaces();
   if (FHandle) {
     try {
       db::TDataSet::CloseCursor();
@@ -254,6 +255,7 @@ void TKOLVEXDataSet::FreeKeyBuffers() {
 }
 
 void TKOLVEXDataSet::InternalOpen() {
+  ForgetFieldPlaces();
   FRecordSize = FHandle->RecordSize();
   SetBookmarkSize(FHandle->BookmarkSize());
   FCanModify = !FHandle->FReadOnly;
@@ -275,6 +277,7 @@ void TKOLVEXDataSet::InternalOpen() {
 }
 
 void TKOLVEXDataSet::InternalClose() {
+  ForgetFieldPlaces();
   FExprFilter = 0;
   FFuncFilter = 0;
   FreeKeyBuffers();
@@ -610,11 +613,40 @@ bool TKOLVEXDataSet::GetFieldData(int FieldNo, void* Buffer) {
   return ReadEngineField(uint16_t(FieldNo), record, Buffer, false);
 }
 
+void TKOLVEXDataSet::TakeFieldPlaces() {
+  // The logical definitions of an open cursor stay as they are until it closes; a
+  // dataset that changes its cursor (open, close, cached updates) forgets them.
+  FFieldPlaces.assign(size_t(FHandle->FieldCount()) + 1, TFieldPlace{});
+  for (uint16_t n = 1; n <= FHandle->FieldCount(); ++n) {
+    const TKOLVEXFieldDefinition& d = *FHandle->GetFieldDefinition(n);
+    TFieldPlace& place = FFieldPlaces[n];
+    place.Offset = d.Offset;
+    place.Size = d.DataType == dtBlob ? 4 : d.DataSize;
+    place.System = d.IsSystemField();
+    place.Direct = d.DataType != dtVarBytes;
+  }
+  FFieldPlacesOf = FHandle;
+}
+
+inline const TKOLVEXDataSet::TFieldPlace* TKOLVEXDataSet::FieldPlace(int FieldNo) {
+  if (FFieldPlacesOf != FHandle) TakeFieldPlaces();
+  if (FieldNo >= int(FFieldPlaces.size()) || !FFieldPlaces[size_t(FieldNo)].Direct) return nullptr;
+  return &FFieldPlaces[size_t(FieldNo)];
+}
+
 bool TKOLVEXDataSet::GetFieldData(db::TField* Field, void* Buffer) {
   if (const int fieldNo = Field->FieldNo(); fieldNo > 0) {
     uint8_t* record = nullptr;
     if (!FHandle || !GetActiveRecordBuffer(record)) return false;
-    return ReadEngineField(uint16_t(fieldNo), record, Buffer, false);
+    const TFieldPlace* place = FieldPlace(fieldNo);
+    if (place == nullptr) return ReadEngineField(uint16_t(fieldNo), record, Buffer, false);
+    // As ReadEngineField does it, without looking the definition up for every read.
+    if (place->System) {
+      if (Buffer != nullptr) CopyValue(Buffer, record + place->Offset, place->Size);
+      return true;
+    }
+    if (Buffer != nullptr) CopyValue(Buffer, record + place->Offset + 1, place->Size);
+    return record[place->Offset] == 1;
   }
   switch (State()) {
     case db::dsBrowse: case db::dsEdit: case db::dsInsert: case db::dsCalcFields:

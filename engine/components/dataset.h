@@ -320,7 +320,24 @@ class TKOLVEXDataSet : public TKOLVEXBaseDataSet {
   bool FCachingUpdates = false;
   TKOLVEXCursor* FCachedHandle = nullptr;
 
+  // Forgets where the fields lie: the dataset stands on another cursor from now on.
+  void ForgetFieldPlaces() { FFieldPlacesOf = nullptr; }
+
  private:
+  // Where a logical field's value lies in a record of the cursor, taken once per cursor
+  // for the field reads of scrolling. Var-bytes values need converting: not Direct.
+  struct TFieldPlace {
+    uint16_t Offset = 0;
+    uint16_t Size = 0;
+    bool System = false;
+    bool Direct = false;
+  };
+  // The place of logical field FieldNo, or nil when it is not read straight out.
+  const TFieldPlace* FieldPlace(int FieldNo);
+  void TakeFieldPlaces();
+  std::vector<TFieldPlace> FFieldPlaces;
+  const TKOLVEXCursor* FFieldPlacesOf = nullptr;
+
   void AllocateKeyBuffers();
   void FreeKeyBuffers();
   // Raises FRecordsToRead to the ring's count while Fill runs.
