@@ -667,11 +667,10 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
     }
     return;
   }
-  NotifyDataSources(event, info);
+  if (!dataSources_.empty()) NotifyDataSources(event, info);  // every scroll of an unseen dataset
 }
 
 void TDataSet::NotifyDataSources(TDataEvent event, intptr_t info) {
-  if (dataSources_.empty()) return;  // every scroll of a dataset no control shows
   for (TDataSource* source : std::vector<TDataSource*>(dataSources_)) source->DataEvent(event, info);
 }
 

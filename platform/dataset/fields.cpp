@@ -40,16 +40,15 @@ std::string TStringField::AsString() const {
   // Read for every field of every record a scan shows: the usual sizes go through the
   // stack rather than a heap block per read.
   const size_t size = static_cast<size_t>(DataSize());
-  char local[256];
-  std::vector<char> large;
-  char* buf = local;
-  if (size + 1 > sizeof local) {
-    large.resize(size + 1);
-    buf = large.data();
+  if (size < 256) {
+    char buf[256];
+    std::memset(buf, 0, size + 1);
+    if (!GetData(buf)) return std::string();
+    return std::string(buf, strnlen(buf, size));
   }
-  std::memset(buf, 0, size + 1);
-  if (!GetData(buf)) return std::string();
-  return std::string(buf, strnlen(buf, size));
+  std::vector<char> buf(size + 1, '\0');
+  if (!GetData(buf.data())) return std::string();
+  return std::string(buf.data(), strnlen(buf.data(), size));
 }
 
 void TStringField::SetAsString(const std::string& value) {
