@@ -291,8 +291,8 @@ bool HasWriteBits(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWG
 // Opens, takes the sharing mode and registers a handle. `create` empties the file once
 // it is held exclusively, so a file someone else has open is never truncated.
 OSHandle OpenHandle(const std::string& name, bool read_only, bool exclusive, bool create,
-                    bool hidden) {
-  std::string path = OSResolveFileName(name);
+                    bool hidden, bool exact = false) {
+  std::string path = exact ? name : OSResolveFileName(name);
   // O_NONBLOCK keeps an open of a FIFO from hanging; anything but a regular file is
   // refused below.
   const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -461,6 +461,8 @@ OSHandle OSCreateFile(const std::string& name, bool Temporary, bool Hidden) {
   return OpenHandle(name, false, true, true, Hidden);
 }
 
+OSHandle OSCreateFileExactly(const std::string& name) { return OpenHandle(name, false, true, true, false, true); }
+
 bool OSCloseFile(OSHandle handle) {
   auto file = Registry().Remove(handle);
   if (!file) return false;
@@ -493,6 +495,10 @@ bool OSDeleteFile(const std::string& name) {
   return WithFileHeldExclusively(path, [&] {
     return OSFileOperationPoint(TOSFileOperation::Unlink, -1, &path) && ::unlink(path.c_str()) == 0;
   });
+}
+
+bool OSDeleteHeldFile(const std::string& name) {
+  return OSFileOperationPoint(TOSFileOperation::Unlink, -1, &name) && ::unlink(name.c_str()) == 0;
 }
 
 bool OSRenameFile(const std::string& old_name, const std::string& new_name) {
