@@ -473,8 +473,10 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     OSCloseFile(h);
     throw;
   }
-  Retire();
-  OSCloseFile(h);
+  if (Retire())
+    OSCloseDeletedFile(h);
+  else
+    OSCloseFile(h);
 }
 
 void TKOLVEXCommitJournal::WriteRecords(bool Direct) {
@@ -494,11 +496,13 @@ void TKOLVEXCommitJournal::WriteRecords(bool Direct) {
   }
 }
 
-void TKOLVEXCommitJournal::Retire() {
+bool TKOLVEXCommitJournal::Retire() {
   // The primary name first: once it is gone, the other names are known to be stale.
   // Every name is of the file this commit holds open.
-  OSDeleteHeldFile(FDirectory + FJournalNames.front());
-  for (size_t i = 1; i < FJournalNames.size(); ++i) OSDeleteHeldFile(FDirectory + FJournalNames[i]);
+  bool all = OSDeleteHeldFile(FDirectory + FJournalNames.front());
+  for (size_t i = 1; i < FJournalNames.size(); ++i)
+    all = OSDeleteHeldFile(FDirectory + FJournalNames[i]) && all;
+  return all;
 }
 
 // --- finding and replaying -------------------------------------------------------------------
