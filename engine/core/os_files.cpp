@@ -527,7 +527,12 @@ OSHandle OSCreateFile(const std::string& name, bool Temporary, bool Hidden) {
   return OpenHandle(name, false, true, true, Hidden);
 }
 
-OSHandle OSCreateFileExactly(const std::string& name) { return OpenHandle(name, false, true, true, false, true); }
+OSHandle OSCreateFileExactly(const std::string& name) {
+  const OSHandle h = OpenHandle(name, false, true, true, false, true);
+  // A folder spelled in another case than on disk is found the usual way.
+  if (h == OS_INVALID_HANDLE && errno == ENOENT) return OpenHandle(name, false, true, true, false, false);
+  return h;
+}
 
 bool OSCloseFile(OSHandle handle) {
   auto file = Registry().Remove(handle);

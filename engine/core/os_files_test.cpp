@@ -210,6 +210,14 @@ TEST(OSFiles, DeletedHeldFileIsClosedAlsoInAForkedChild) {
   EXPECT_EQ(createDeleteClose(dir.file("parent.kjn")), 0);
 }
 
+TEST(OSFiles, ExactCreationStillFindsAFolderSpelledInAnotherCase) {
+  TempDir dir;
+  mkdir(dir.file("Data").c_str(), 0755);
+  Handle h(OSCreateFileExactly(dir.file("DATA/ledger.kjn")));
+  ASSERT_GT(h, 0);
+  EXPECT_TRUE(OSPathExistsExactly(dir.file("Data/ledger.kjn")));
+}
+
 TEST(OSFiles, SharingModesWithinOneProcess) {
   TempDir dir;
   std::string name = dir.file("s.dat");
