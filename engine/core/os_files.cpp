@@ -583,7 +583,12 @@ bool OSCloseDeletedFile(OSHandle handle) {
 }
 
 bool OSDeleteHeldFile(const std::string& name) {
-  return OSFileOperationPoint(TOSFileOperation::Unlink, -1, &name) && ::unlink(name.c_str()) == 0;
+  if (!OSFileOperationPoint(TOSFileOperation::Unlink, -1, &name)) return false;
+  if (::unlink(name.c_str()) == 0) return true;
+  if (errno != ENOENT) return false;
+  // Made in a folder spelled in another case (see OSCreateFileExactly).
+  const std::string path = OSResolveFileName(name);
+  return path != name && ::unlink(path.c_str()) == 0;
 }
 
 bool OSRenameFile(const std::string& old_name, const std::string& new_name) {

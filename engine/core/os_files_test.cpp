@@ -213,9 +213,12 @@ TEST(OSFiles, DeletedHeldFileIsClosedAlsoInAForkedChild) {
 TEST(OSFiles, ExactCreationStillFindsAFolderSpelledInAnotherCase) {
   TempDir dir;
   mkdir(dir.file("Data").c_str(), 0755);
-  Handle h(OSCreateFileExactly(dir.file("DATA/ledger.kjn")));
+  OSHandle h = OSCreateFileExactly(dir.file("DATA/ledger.kjn"));
   ASSERT_GT(h, 0);
   EXPECT_TRUE(OSPathExistsExactly(dir.file("Data/ledger.kjn")));
+  EXPECT_TRUE(OSDeleteHeldFile(dir.file("DATA/ledger.kjn")));
+  EXPECT_FALSE(OSPathExistsExactly(dir.file("Data/ledger.kjn")));
+  EXPECT_TRUE(OSCloseDeletedFile(h));
 }
 
 TEST(OSFiles, SharingModesWithinOneProcess) {
