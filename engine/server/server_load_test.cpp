@@ -283,11 +283,7 @@ TEST(ServerLoad, ARemoteSessionComponentLogsInWhenItStarts) {
             0);
 }
 
-// Off for now: it needs the server's statement and maintenance requests and remote
-// cursors that carry whole records. Run with those in place, it shows the server-side
-// cursor's BLOB handles filling up ("Handle objects container capacity (256) exceeded"
-// on REQUEST_OPENBLOB) after some seconds of memo reads and writes.
-TEST(ServerLoad, DISABLED_ManyClientsKeepExactlyWhatTheyCommitted) {
+TEST(ServerLoad, ManyClientsKeepExactlyWhatTheyCommitted) {
   ServerFixture server(DBSRVR_PATH);
   ASSERT_NE(server.Port(), 0);
   struct LogOnFailure {
