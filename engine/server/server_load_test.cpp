@@ -25,6 +25,7 @@
 #include "engine/components/database.h"
 #include "engine/components/engine_component.h"
 #include "engine/components/engine_instance.h"
+#include "engine/components/query.h"
 #include "engine/components/session.h"
 #include "engine/components/table.h"
 #include "engine/core/error_codes.h"
@@ -82,8 +83,13 @@ class LoadClient {
     table_->SetSessionName("Load" + n);
     table_->SetDatabaseName("LoadDb" + n);
     table_->SetTableName("Vouchers");
+    query_ = std::make_unique<TKOLVEXQuery>();
+    query_->SetSessionName("Load" + n);
+    query_->SetDatabaseName("LoadDb" + n);
+    query_->SetSQLText("SELECT COUNT(*) AS N, SUM(Amount) AS Total FROM Vouchers WHERE Client = " + n);
   }
   ~LoadClient() {
+    query_.reset();
     table_.reset();
     if (session_ != nullptr) session_->SetActive(false);
   }
@@ -124,7 +130,8 @@ class LoadClient {
           if (pick < 5) Voucher();
           else if (pick < 7) Change();
           else if (pick < 8) Remove();
-          else ReadBack();
+          else if (pick < 9) ReadBack();
+          else Sum();
         });
         if (!error_.empty()) break;
       }
@@ -137,6 +144,7 @@ class LoadClient {
 
   const std::map<int32_t, int32_t>& Tally() const { return tally_; }
   std::string Error() const { return error_; }
+  int Sums() const { return sums_; }
 
  private:
   void Retrying(const std::function<void()>& Step) {
@@ -232,15 +240,32 @@ class LoadClient {
                                std::to_string(tally_.size()));
   }
 
+  // The server's count and sum of the client's records against its tally.
+  void Sum() {
+    query_->Open();
+    const int64_t count = query_->FieldByName("N")->AsLargeInt();
+    const int64_t total = query_->FieldByName("Total")->IsNull() ? 0 : query_->FieldByName("Total")->AsLargeInt();
+    query_->Close();
+    ++sums_;
+    int64_t tallySum = 0;
+    for (const auto& [seq, amount] : tally_) tallySum += amount;
+    if (count != int64_t(tally_.size()) || total != tallySum)
+      throw std::runtime_error("client " + std::to_string(number_) + " sums " + std::to_string(count) +
+                               " records to " + std::to_string(total) + ", committed " +
+                               std::to_string(tally_.size()) + " to " + std::to_string(tallySum));
+  }
+
   int number_;
   std::mt19937 random_;
   db::TComponent owner_;
   TKOLVEXSession* session_ = nullptr;
   TKOLVEXDatabase* database_ = nullptr;
   std::unique_ptr<TKOLVEXTable> table_;
+  std::unique_ptr<TKOLVEXQuery> query_;
   std::map<int32_t, int32_t> tally_, pending_;
   int32_t nextSeq_ = 1;
   int lockWaits_ = 0;
+  int sums_ = 0;
   std::string error_;
 };
 
@@ -331,7 +356,12 @@ TEST(ServerLoad, ManyClientsKeepExactlyWhatTheyCommitted) {
   for (int c = 0; c < ThreadClients; ++c)
     threads.emplace_back([&, c] { errors[size_t(c)] = clients[size_t(c)]->Run(until); });
   for (auto& t : threads) t.join();
-  for (int c = 0; c < ThreadClients; ++c) EXPECT_EQ(errors[size_t(c)], "") << "client " << c + 1;
+  int sums = 0;
+  for (int c = 0; c < ThreadClients; ++c) {
+    EXPECT_EQ(errors[size_t(c)], "") << "client " << c + 1;
+    sums += clients[size_t(c)]->Sums();
+  }
+  EXPECT_GT(sums, 0) << "no client compared the server's sums with its tally";
   for (auto& child : children) EXPECT_EQ(child->Join(std::chrono::seconds(120)), 0);
 
   // What the table holds, client by client, against the tallies.
