@@ -27,6 +27,21 @@ int32_t GetInt32(const uint8_t* P) {
 }
 void PutInt32(uint8_t* P, int32_t v) { std::memcpy(P, &v, 4); }
 
+// A BLOB stream that wrote a value keeps it open until the record is posted or
+// cancelled; once the record is written (or given up) its values are let go here, or
+// every edited record would hold one of the cursor's 256 BLOB handles for good.
+void ReleaseOpenBlobs(TKOLVEXCursor* Cursor, uint8_t* Record, bool Physical) {
+  if (Cursor == nullptr || Record == nullptr || Cursor->BlobFieldCount() == 0) return;
+  const int32_t count = Physical ? Cursor->PhysicalFieldCount() : Cursor->FieldCount();
+  for (int32_t n = 1; n <= count; ++n) {
+    const TKOLVEXFieldDefinition* field = Physical ? Cursor->GetPhysicalFieldDefinition(uint16_t(n))
+                                                   : Cursor->GetFieldDefinition(uint16_t(n));
+    if (field == nullptr || field->DataType != dtBlob || field->ExpressionField) continue;
+    while (Cursor->ValidBlobHandle(uint16_t(n), Record, Physical))
+      Cursor->FreeBlob(uint16_t(n), Record, Physical, false);
+  }
+}
+
 }  // namespace
 
 // ---- TKOLVEXBaseDataSet
@@ -549,12 +564,16 @@ void TKOLVEXDataSet::InternalPost() {
   } else {
     FHandle->AppendRecord(row, true, true, false, false, false);
   }
+  ReleaseOpenBlobs(FHandle, row, UsePhysicalFields());
 }
 
 void TKOLVEXDataSet::InternalCancel() {
   try {
     if (State() == db::dsEdit) FHandle->CancelRecord();
-    if (ActiveBuffer()) FHandle->CancelAllBlobs(ActiveBuffer());
+    if (ActiveBuffer()) {
+      FHandle->CancelAllBlobs(ActiveBuffer());
+      ReleaseOpenBlobs(FHandle, ActiveBuffer(), UsePhysicalFields());
+    }
   } catch (...) {
     if (!ComponentState().Contains(db::csDestroying)) throw;
   }
