@@ -40,10 +40,12 @@ std::string NowText() { return rtl::DateTimeToStr(rtl::Now()); }
 
 std::string ErrorText(const std::exception& E) { return E.what(); }
 
+}  // namespace
+
 // One run of RepairTable over the open cursor.
-class TableRepair {
+class TKOLVEXTableRepair {
  public:
-  TableRepair(TKOLVEXCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
+  TKOLVEXTableRepair(TKOLVEXCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
               bool ForceIndexRebuild, bool RecoverDeletedRecords)
       : FCursor(Cursor),
         FTable(*Cursor.TableManager()),
@@ -99,7 +101,7 @@ class TableRepair {
   std::vector<uint8_t> FKey = std::vector<uint8_t>(KeyBufferSize);
 };
 
-bool TableRepair::Run() {
+bool TKOLVEXTableRepair::Run() {
   const std::string name = FCursor.ProperTableName();
   FCursor.DoLog(Pick("Verification of table ", "Repair of table ") + name + " " + "started at " +
                 NowText());
@@ -131,7 +133,7 @@ bool TableRepair::Run() {
   return FValid;
 }
 
-bool TableRepair::DefinitionsMatchRecords() {
+bool TKOLVEXTableRepair::DefinitionsMatchRecords() {
   uint32_t offset = RecordHeaderSize;
   const int32_t fields = FCursor.PhysicalFieldCount();
   for (int32_t n = 1; n <= fields; ++n) {
@@ -147,7 +149,7 @@ bool TableRepair::DefinitionsMatchRecords() {
   return computed <= MaxRecordLength && slots % computed == 0 && (stored <= 0 || slots % stored != 0);
 }
 
-bool TableRepair::FieldsFitRecords() {
+bool TKOLVEXTableRepair::FieldsFitRecords() {
   const int64_t size = FCursor.PhysicalRecordSize();
   const int32_t fields = FCursor.PhysicalFieldCount();
   for (int32_t n = 1; n <= fields; ++n) {
@@ -158,7 +160,7 @@ bool TableRepair::FieldsFitRecords() {
   return size <= FCursor.RecordSize();
 }
 
-void TableRepair::CheckHeaders() {
+void TKOLVEXTableRepair::CheckHeaders() {
   TKOLVEXStepProgress progress(FCursor, Pick("Verifying headers", "Repairing headers"), 1);
   progress.Report(0);
   bool dataValid = true, blobValid = true, indexValid = true;
@@ -190,7 +192,7 @@ void TableRepair::CheckHeaders() {
 
 // --- the record pass --------------------------------------------------------------------------
 
-void TableRepair::CheckRecords() {
+void TKOLVEXTableRepair::CheckRecords() {
   // A verify leaves a damaged record count as it found it (the header check has reported
   // it): the walk stops at the last slot the file holds, or it would fail once for every
   // slot the count names past the end.
@@ -245,7 +247,7 @@ void TableRepair::CheckRecords() {
     FValid = false;
 }
 
-void TableRepair::CheckRecord(int32_t Number, TKOLVEXRecord* Slot, std::vector<uint8_t>& Record,
+void TKOLVEXTableRepair::CheckRecord(int32_t Number, TKOLVEXRecord* Slot, std::vector<uint8_t>& Record,
                               bool& Changed) {
   uint8_t* r = Record.data();
   CheckRecordID(Number, Record, Changed);
@@ -301,7 +303,7 @@ void TableRepair::CheckRecord(int32_t Number, TKOLVEXRecord* Slot, std::vector<u
   }
 }
 
-void TableRepair::CheckRecordID(int32_t Number, std::vector<uint8_t>& Record, bool& Changed) {
+void TKOLVEXTableRepair::CheckRecordID(int32_t Number, std::vector<uint8_t>& Record, bool& Changed) {
   uint8_t* r = Record.data();
   const int32_t id = TKOLVEXCursor::GetRecordID(r);
   int32_t index = 0;
@@ -325,7 +327,7 @@ void TableRepair::CheckRecordID(int32_t Number, std::vector<uint8_t>& Record, bo
   FHighestID = std::max(FHighestID, newID);
 }
 
-void TableRepair::CheckBlobFields(int32_t Number, std::vector<uint8_t>& Record, bool& Changed) {
+void TKOLVEXTableRepair::CheckBlobFields(int32_t Number, std::vector<uint8_t>& Record, bool& Changed) {
   uint8_t* r = Record.data();
   const int32_t id = TKOLVEXCursor::GetRecordID(r);
   const int32_t blocks = FCursor.PhysicalBlocksUsed();
@@ -369,7 +371,7 @@ void TableRepair::CheckBlobFields(int32_t Number, std::vector<uint8_t>& Record, 
   }
 }
 
-void TableRepair::CheckKeys(int32_t Number, const std::vector<uint8_t>& Record) {
+void TKOLVEXTableRepair::CheckKeys(int32_t Number, const std::vector<uint8_t>& Record) {
   try {
     for (int32_t pos = 0; pos <= FTable.IndexCount() && FIndexesValid; ++pos) {
       FCursor.SwitchIndexPos(uint8_t(pos));
@@ -384,7 +386,7 @@ void TableRepair::CheckKeys(int32_t Number, const std::vector<uint8_t>& Record) 
 
 // --- indexes -----------------------------------------------------------------------------------
 
-void TableRepair::CheckIndexStructure() {
+void TKOLVEXTableRepair::CheckIndexStructure() {
   if (FForceIndexRebuild || !FIndexesValid) return;
   const int32_t count = FTable.IndexCount();
   TKOLVEXStepProgress progress(FCursor, Pick("Verifying index data", "Repairing index data"), 1);
@@ -407,7 +409,7 @@ void TableRepair::CheckIndexStructure() {
   progress.Finish();
 }
 
-void TableRepair::RebuildIndexes() {
+void TKOLVEXTableRepair::RebuildIndexes() {
   if (FVerifyOnly) {
     FCursor.DoLog("Indexes do not match record data and are invalid");
     FValid = false;
@@ -493,7 +495,7 @@ void TableRepair::RebuildIndexes() {
 
 // --- counters ----------------------------------------------------------------------------------
 
-void TableRepair::CheckCounters() {
+void TKOLVEXTableRepair::CheckCounters() {
   const std::string fixed = FVerifyOnly ? "" : ", error fixed";
   if (FVerifyOnly) {
     if (FSimulatedLastID < FHighestID || FSimulatedLastID == MaxCounter) {
@@ -528,8 +530,6 @@ void TableRepair::CheckCounters() {
   }
 }
 
-}  // namespace
-
 bool TKOLVEXCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress,
                                 bool SendLog, bool ForceIndexRebuild, bool RecoverDeletedRecords) {
   CheckTransaction();
@@ -556,7 +556,7 @@ bool TKOLVEXCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool Se
   bool result = false;
   try {
     OpenCursor();
-    TableRepair repair(*this, VerifyOnly, FixBlobSignatures, ForceIndexRebuild,
+    TKOLVEXTableRepair repair(*this, VerifyOnly, FixBlobSignatures, ForceIndexRebuild,
                        RecoverDeletedRecords);
     result = repair.Run();
     CloseCursor(false);

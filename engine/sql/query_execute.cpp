@@ -193,7 +193,7 @@ void TKOLVEXQueryManager::ClearWhereState() {
     cursor->DropFilter(0);
     // Dropping the last run's filters read the table's state and built the cursor's view
     // anew: that is the refresh the run needs, which then need not be made a second time.
-    if (!cursor->IsRemote() && cursor->FIsOpen) {
+    if (!cursor->IsRemote() && cursor->IsOpen()) {
       cursor->SynchLastUpdateStamps();
       FRefreshedSources.push_back(cursor);
     }
@@ -216,7 +216,7 @@ void TKOLVEXQueryManager::WriteTablesInvolved() {
       cursor.ForceRefresh();
     if (Plan() != nullptr)
       AddPlanLine(table->FTableName + " (" + table->FAliasName + ") table opened " +
-                  (cursor.FExclusive ? "exclusive" : "shared") + ", has " +
+                  (cursor.Exclusive() ? "exclusive" : "shared") + ", has " +
                   std::to_string(cursor.TotalRecordCount()) + " rows");
   }
   FRefreshedSources.clear();
@@ -358,8 +358,8 @@ void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Complet
       // disk one by one, a failure fails the statement and the next run empties the table.
       struct TDeferredFlush {
         TKOLVEXCursor& Cursor;
-        explicit TDeferredFlush(TKOLVEXCursor& C) : Cursor(C) { Cursor.FDeferWriteFlush = Cursor.FTemporary; }
-        ~TDeferredFlush() { Cursor.FDeferWriteFlush = false; }
+        explicit TDeferredFlush(TKOLVEXCursor& C) : Cursor(C) { Cursor.SetDeferWriteFlush(Cursor.Temporary()); }
+        ~TDeferredFlush() { Cursor.SetDeferWriteFlush(false); }
       } deferred(result);
       if (FSingleRowResult)
         Completed = GenerateSingleRow();
@@ -910,7 +910,7 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
   TKOLVEXSourceTable& driver = *MasterSourceTable();
   result.SetIndexPos(0);
   const bool keepIDs = IsAutoPrimaryIndex(result.GetIndexDefinition(0)) && FSourceTables.size() == 1;
-  result.FSuppressRecordIDs = keepIDs;
+  result.SetSuppressRecordIDs(keepIDs);
   if (FOrderByExistingIndex) driver.FCursor->SetIndexPos(FOrderByIndexPos);
   TKOLVEXRowBuffer row(result.RecordSize());
   bool completed = false;
@@ -924,10 +924,10 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
         KeepTopRows(row.data());
     });
   } catch (...) {
-    result.FSuppressRecordIDs = false;
+    result.SetSuppressRecordIDs(false);
     throw;
   }
-  result.FSuppressRecordIDs = false;
+  result.SetSuppressRecordIDs(false);
   if (FOrderByExistingIndex) driver.FCursor->SetIndexPos(PhysicalOrderPosition);
   return completed;
 }
