@@ -735,7 +735,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   uint64_t FRunGeneration = 0;
   int32_t FRunStamp = 0;
   int32_t FRunFirst = 0, FRunCount = 0;
-  std::vector<int32_t> FRecordIDList;
   std::unique_ptr<TKOLVEXSparseBitmap> FBlockOffsetBitmap;
   // Record objects made by the component layer's hooks; freed at close.
   std::unique_ptr<TKOLVEXCursorRecordObject> FCallbackRecordObject;
@@ -1551,22 +1550,12 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   static void ConvertOldFieldValueText(const std::string& Text, uint8_t DataType,
                                        std::string& Result);
 
-  // ===== repair and verify (table_repair.cpp, table_repair_records.cpp) ======================
+  // ===== repair and verify (table_repair.cpp) ================================================
   // Checks the closed table and, unless VerifyOnly, mends it; every finding is one log
-  // line. True when nothing was found (a forced index rebuild does not count).
+  // line. True when nothing was found (a forced index rebuild does not count). The run and
+  // what it collects (record IDs seen, BLOB blocks claimed) are TKOLVEXTableRepair's.
   bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
                    bool ForceIndexRebuild, bool RecoverDeletedRecords = false);
-  // Checks one record's BLOB chain and claims its blocks for this repair run.
-  bool VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, bool FixBlobSignatures,
-                       int32_t RecordID, int32_t RecordNumber, int32_t Signature);
-  // Binary search of the sorted record IDs seen in this run: Index is the position found
-  // or the insertion point.
-  bool FindRecordID(int32_t ID, int32_t& Index) const;
-  void RepairHeaders(bool VerifyOnly, bool& DataValid, bool& BlobValid, bool& IndexValid);
-
-  // BLOB blocks claimed by the chains checked in this repair run (bit n = block n).
- private:
-  TKOLVEXBitmap FRepairClaimedBlocks;
 };
 
 }  // namespace kolvex

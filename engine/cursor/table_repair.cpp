@@ -17,6 +17,8 @@
 #include <limits>
 #include <vector>
 
+#include "engine/core/bitmap.h"
+#include "engine/core/blob_file.h"
 #include "engine/core/data_file.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/engine_manager.h"
@@ -84,6 +86,12 @@ class TKOLVEXTableRepair {
   void CheckIndexStructure();
   void RebuildIndexes();
   void CheckCounters();
+  // Checks one record's BLOB chain and claims its blocks for this run.
+  bool VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, bool FixBlobSignatures,
+                       int32_t RecordID, int32_t RecordNumber, int32_t Signature);
+  // Binary search of the sorted record IDs seen in this run: Index is the position found
+  // or the insertion point.
+  bool FindRecordID(int32_t ID, int32_t& Index) const;
 
   TKOLVEXCursor& FCursor;
   TKOLVEXTableManager& FTable;
@@ -99,7 +107,26 @@ class TKOLVEXTableRepair {
   int32_t FSimulatedLastID = 0;
   int32_t FLastIDBefore = 0;
   std::vector<uint8_t> FKey = std::vector<uint8_t>(KeyBufferSize);
+  // The record IDs seen so far, sorted, and the BLOB blocks claimed by the chains checked
+  // so far (bit n = block n).
+  std::vector<int32_t> FRecordIDList;
+  TKOLVEXBitmap FRepairClaimedBlocks;
 };
+
+bool TKOLVEXTableRepair::VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock,
+                                         bool FixBlobSignatures, int32_t RecordID,
+                                         int32_t RecordNumber, int32_t Signature) {
+  return FTable.BlobFile().VerifyBlobChain(FCursor, VerifyOnly, FirstBlock, FixBlobSignatures,
+                                           RecordID, RecordNumber, Signature,
+                                           FRepairClaimedBlocks);
+}
+
+bool TKOLVEXTableRepair::FindRecordID(int32_t ID, int32_t& Index) const {
+  const auto at = std::lower_bound(FRecordIDList.begin(), FRecordIDList.end(), ID,
+                                   [](int32_t a, int32_t b) { return CompareRecordIDs(a, b) < 0; });
+  Index = int32_t(at - FRecordIDList.begin());
+  return at != FRecordIDList.end() && CompareRecordIDs(*at, ID) == 0;
+}
 
 bool TKOLVEXTableRepair::Run() {
   const std::string name = FCursor.ProperTableName();
@@ -164,7 +191,7 @@ void TKOLVEXTableRepair::CheckHeaders() {
   TKOLVEXStepProgress progress(FCursor, Pick("Verifying headers", "Repairing headers"), 1);
   progress.Report(0);
   bool dataValid = true, blobValid = true, indexValid = true;
-  FCursor.RepairHeaders(FVerifyOnly, dataValid, blobValid, indexValid);
+  FTable.RepairHeaders(FCursor, FVerifyOnly, dataValid, indexValid, blobValid);
   FValid = dataValid && indexValid && blobValid;
   FIndexesValid = indexValid;
   try {
@@ -198,10 +225,10 @@ void TKOLVEXTableRepair::CheckRecords() {
   // slot the count names past the end.
   const int32_t slots = int32_t(std::min<int64_t>(FCursor.PhysicalRecordsUsed(),
                                                   FTable.DataFile().SlotsOnDisk()));
-  FCursor.FRecordIDList.clear();
-  FCursor.FRecordIDList.reserve(size_t(std::max(slots, 0)));
-  FCursor.FRepairClaimedBlocks.SetBitCount(0);
-  FCursor.FRepairClaimedBlocks.SetBitCount(FCursor.PhysicalBlocksUsed());
+  FRecordIDList.clear();
+  FRecordIDList.reserve(size_t(std::max(slots, 0)));
+  FRepairClaimedBlocks.SetBitCount(0);
+  FRepairClaimedBlocks.SetBitCount(FCursor.PhysicalBlocksUsed());
   FSimulatedLastID = FLastIDBefore = FTable.GetLastRecordID();
   // The free-record chain is laid again from the slots this pass finds deleted, so that a
   // broken or looping chain is mended and a live slot never stays on it.
@@ -243,7 +270,7 @@ void TKOLVEXTableRepair::CheckRecords() {
   // Blocks of chains dropped or cut above belong to no value now: they go back on the
   // free chain, which must hold exactly the blocks no value claims.
   if (FCursor.BlobFieldCount() > 0 &&
-      !FTable.BlobFile().VerifyFreeChain(FCursor, FVerifyOnly, FCursor.FRepairClaimedBlocks))
+      !FTable.BlobFile().VerifyFreeChain(FCursor, FVerifyOnly, FRepairClaimedBlocks))
     FValid = false;
 }
 
@@ -308,7 +335,7 @@ void TKOLVEXTableRepair::CheckRecordID(int32_t Number, std::vector<uint8_t>& Rec
   const int32_t id = TKOLVEXCursor::GetRecordID(r);
   int32_t index = 0;
   int32_t newID = id;
-  if (id == 0 || FCursor.FindRecordID(id, index)) {
+  if (id == 0 || FindRecordID(id, index)) {
     FCursor.DoLog("Record ID " + std::to_string(id) + " for physical record # " +
                   std::to_string(Number) +
                   Pick(" is invalid", " is invalid, error fixed"));
@@ -322,8 +349,8 @@ void TKOLVEXTableRepair::CheckRecordID(int32_t Number, std::vector<uint8_t>& Rec
     Changed = true;
     FValid = false;
   }
-  if (!FCursor.FindRecordID(newID, index))
-    FCursor.FRecordIDList.insert(FCursor.FRecordIDList.begin() + index, newID);
+  if (!FindRecordID(newID, index))
+    FRecordIDList.insert(FRecordIDList.begin() + index, newID);
   FHighestID = std::max(FHighestID, newID);
 }
 
@@ -352,7 +379,7 @@ void TKOLVEXTableRepair::CheckBlobFields(int32_t Number, std::vector<uint8_t>& R
       if (first < 0 || first > blocks) {
         reportOffset();
         first = 0;
-      } else if (!FCursor.VerifyBlobChain(FVerifyOnly, first, FFixBlobSignatures, id, Number,
+      } else if (!VerifyBlobChain(FVerifyOnly, first, FFixBlobSignatures, id, Number,
                                           signature)) {
         FValid = false;
       }
@@ -581,25 +608,6 @@ void TKOLVEXCursor::ReloadTableLayout() {
   for (TKOLVEXRecord* r : {FCurrentRecord.get(), FLastRecord.get(), FScratchRecord.get(),
                            FHashRecord.get()})
     if (r != nullptr) r->SetSize(FRecordSize);
-}
-
-bool TKOLVEXCursor::VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, bool FixBlobSignatures,
-                                    int32_t RecordID, int32_t RecordNumber, int32_t Signature) {
-  return FTableManager->BlobFile().VerifyBlobChain(*this, VerifyOnly, FirstBlock,
-                                                   FixBlobSignatures, RecordID, RecordNumber,
-                                                   Signature, FRepairClaimedBlocks);
-}
-
-bool TKOLVEXCursor::FindRecordID(int32_t ID, int32_t& Index) const {
-  const auto at = std::lower_bound(FRecordIDList.begin(), FRecordIDList.end(), ID,
-                                   [](int32_t a, int32_t b) { return CompareRecordIDs(a, b) < 0; });
-  Index = int32_t(at - FRecordIDList.begin());
-  return at != FRecordIDList.end() && CompareRecordIDs(*at, ID) == 0;
-}
-
-void TKOLVEXCursor::RepairHeaders(bool VerifyOnly, bool& DataValid, bool& BlobValid,
-                                  bool& IndexValid) {
-  FTableManager->RepairHeaders(*this, VerifyOnly, DataValid, IndexValid, BlobValid);
 }
 
 }  // namespace kolvex
