@@ -183,6 +183,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // (copies that keep their IDs), triggers, the flush after each write of a statement's own
   // exclusive result table (see FDeferWriteFlush), and change detection of reads.
   void SetSuppressFieldTrimming(bool Value) { FSuppressFieldTrimming = Value; }
+  bool SuppressRecordIDs() const { return FSuppressRecordIDs; }
   void SetSuppressRecordIDs(bool Value) { FSuppressRecordIDs = Value; }
   void SetSuppressTriggers(bool Value) { FSuppressTriggers = Value; }
   void SetDeferWriteFlush(bool Value) { FDeferWriteFlush = Value; }
