@@ -392,7 +392,7 @@ TEST_F(FilterPropertyTest, AndOverTheLeadingFieldsOfACompositeIndexMatchesEvalua
         if (cursor->FindFilter(handle)->FOptimizeLevel == olFull) ++full;
         cursor->ActivateFilter(handle);
         EXPECT_EQ(BitsOf(*cursor->FindFilter(handle)->Bitmap()), expected) << "costs " << costs;
-        EXPECT_EQ(cursor->FFilterRecordCount, int32_t(expected.size()));
+        EXPECT_EQ(TKOLVEXCursorTestAccess::FilterRecordCount(*cursor), int32_t(expected.size()));
         cursor->DropFilter(handle);
       }
     }
