@@ -237,7 +237,7 @@ void TKOLVEXDataSet::CloseCursor() {
 }
 
 void TKOLVEXDataSet::FreeCursor() {
-  if (!FHandle || FHandle->FResultSet) return;
+  if (!FHandle || FHandle->ResultSet()) return;
   std::unique_ptr<TKOLVEXCursor> cursor(FHandle);
   FHandle = nullptr;
   cursor->CloseCursor(true);
@@ -273,7 +273,7 @@ void TKOLVEXDataSet::InternalOpen() {
   ForgetFieldPlaces();
   FRecordSize = FHandle->RecordSize();
   SetBookmarkSize(FHandle->BookmarkSize());
-  FCanModify = !FHandle->FReadOnly;
+  FCanModify = !FHandle->ReadOnly();
   db::TDataSet::FieldDefs().SetUpdated(false);
   db::TDataSet::FieldDefs().Update();
   GetIndexInfo();
@@ -284,8 +284,8 @@ void TKOLVEXDataSet::InternalOpen() {
   ComputeBufferLayout();
   FOldRecordBuffer.assign(FRecBufSize, 0);
   AllocateKeyBuffers();
-  FHandle->FRecordsToRead = FRemoteReadSize;
-  FHandle->FReadAheadRecords = FLocalReadSize;
+  FHandle->SetRecordsToRead(FRemoteReadSize);
+  FHandle->SetReadAheadRecords(FLocalReadSize);
   ApplyIndexRange();
   if (Filtered()) ActivateFilters();
   FHandle->SetToBegin();
@@ -311,7 +311,7 @@ void TKOLVEXDataSet::GetIndexInfo() {
   FIndexFieldCount = 0;
   FCaseInsIndex = false;
   FKeySize = 0;
-  if (!FHandle || FHandle->FResultSet) return;
+  if (!FHandle || FHandle->ResultSet()) return;
   const uint8_t pos = FHandle->IndexPos();
   const TKOLVEXIndexDefinition& d =
       FHandle->GetIndexDefinition(pos == PhysicalOrderPosition ? 0 : pos);
@@ -445,14 +445,14 @@ db::TGetResult TKOLVEXDataSet::GetRecord(db::TRecordBuffer Buffer, db::TGetMode 
 
 int TKOLVEXDataSet::WithRingReadSize(int (TKOLVEXDataSet::*Fill)()) {
   if (!FHandle) return (this->*Fill)();
-  const int32_t saved = FHandle->FRecordsToRead;
-  FHandle->FRecordsToRead = std::max(saved, BufferCount());
+  const int32_t saved = FHandle->RecordsToRead();
+  FHandle->SetRecordsToRead(std::max(saved, BufferCount()));
   try {
     const int n = (this->*Fill)();
-    FHandle->FRecordsToRead = saved;
+    FHandle->SetRecordsToRead(saved);
     return n;
   } catch (...) {
-    if (FHandle) FHandle->FRecordsToRead = saved;
+    if (FHandle) FHandle->SetRecordsToRead(saved);
     throw;
   }
 }
@@ -514,15 +514,15 @@ bool TKOLVEXDataSet::BookmarkValid(const db::TBookmark& Bookmark) {
 int TKOLVEXDataSet::RecordCount() const {
   CheckActive();
   if (!FHandle) return 0;
-  const bool whole = (!GetEngineInstance()->GetFilterRecordCounts() && FHandle->FFiltersInEffect) ||
-                     (FHandle->FResultSet && FHandle->FSourceTable);
+  const bool whole = (!GetEngineInstance()->GetFilterRecordCounts() && FHandle->FiltersInEffect()) ||
+                     (FHandle->ResultSet() && FHandle->SourceTable());
   return whole ? FHandle->TotalRecordCount() : FHandle->RecordCount();
 }
 
 bool TKOLVEXDataSet::IsSequenced() const {
   if (!FHandle) return false;
   if (!GetEngineInstance()->GetFilterRecordCounts()) return true;
-  return !FHandle->FFiltersInEffect && !(FHandle->FResultSet && FHandle->FSourceTable);
+  return !FHandle->FiltersInEffect() && !(FHandle->ResultSet() && FHandle->SourceTable());
 }
 
 int TKOLVEXDataSet::FilterRecordCount() const {
@@ -699,7 +699,7 @@ void TKOLVEXDataSet::SetFieldData(db::TField* Field, const void* Buffer) {
   }
   if (state == db::dsCalcFields || state == db::dsFilter || state == db::dsNewValue) return;
   DataEvent(db::deFieldChange, reinterpret_cast<intptr_t>(Field));
-  if (Field->FieldKind() == db::fkData && FHandle && FHandle->FHasExpressionFields) {
+  if (Field->FieldKind() == db::fkData && FHandle && FHandle->HasExpressionFields()) {
     // Computed columns follow the change; their controls are told.
     for (db::TField* f : Fields().List())
       if (f != Field && f->FieldNo() > 0 &&
@@ -752,7 +752,7 @@ std::string TKOLVEXDataSet::GetRecordHash() {
 void TKOLVEXDataSet::FlushBuffers() {
   CheckActive();
   if (!FHandle) return;
-  if (FHandle->FExclusive && !FHandle->GetInTransaction())
+  if (FHandle->Exclusive() && !FHandle->GetInTransaction())
     FHandle->FlushBuffers(true, false, false, false, false);
   FHandle->FlushOSBuffers();
 }
@@ -760,13 +760,13 @@ void TKOLVEXDataSet::FlushBuffers() {
 void TKOLVEXDataSet::SetRemoteReadSize(int Value) {
   if (Value <= 0 || Value == FRemoteReadSize) return;
   FRemoteReadSize = Value;
-  if (FHandle) FHandle->FRecordsToRead = Value;
+  if (FHandle) FHandle->SetRecordsToRead(Value);
 }
 
 void TKOLVEXDataSet::SetLocalReadSize(int Value) {
   if (Value <= 0 || Value == FLocalReadSize) return;
   FLocalReadSize = Value;
-  if (FHandle) FHandle->FReadAheadRecords = Value;
+  if (FHandle) FHandle->SetReadAheadRecords(Value);
 }
 
 void TKOLVEXDataSet::SetBlockReadSize(int Value) {

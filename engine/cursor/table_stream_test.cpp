@@ -87,7 +87,7 @@ class StreamTest : public testing_cursor::CursorTestBase {
     auto cache = Open("cache");
     Load(*cache, Save(*source, smCache), smCache);
     cache->ForceRefresh();
-    cache->FCachedUpdates = true;
+    TKOLVEXCursorTestAccess::SetCachedUpdates(*cache, true);
     ChangeId(*cache, 2, "changed", "new memo");
     DeleteById(*cache, 5);
     AppendMixed(*cache, Row(9, "nine", "memo nine"));
@@ -135,7 +135,7 @@ TEST_F(StreamTest, ModeOneKeepsNumbersIDsAndHashes) {
                                TKOLVEXCursor::GetRecordHash(theirs.data())));
     // The cache knows the number each of its slots has in the source.
     const int32_t slot = target->PhysicalRecordNumber();
-    EXPECT_EQ(target->FCacheOriginalNumbers.at(size_t(slot) - 1), source->PhysicalRecordNumber());
+    EXPECT_EQ(TKOLVEXCursorTestAccess::CacheOriginalNumbers(*target).at(size_t(slot) - 1), source->PhysicalRecordNumber());
   }
   // The target's counter has passed the IDs it was given.
   EXPECT_GE(target->LastRecordID(), 6);
