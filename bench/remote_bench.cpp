@@ -90,7 +90,7 @@ class RemoteSide {
 
   // Record by record, FRecordsToRead at a time from the server.
   int64_t ScanReadingAhead(int32_t Ahead) {
-    cursor_->FRecordsToRead = Ahead;
+    cursor_->SetRecordsToRead(Ahead);
     cursor_->SetIndexPos(0);
     cursor_->SetToBegin();
     int64_t count = 0;
@@ -99,7 +99,7 @@ class RemoteSide {
       sum += Mix(record_.data());
       ++count;
     }
-    cursor_->FRecordsToRead = 1;
+    cursor_->SetRecordsToRead(1);
     lastSum_ = sum;
     return count;
   }
