@@ -1323,9 +1323,13 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   TKOLVEXSessionManager* FCacheSessionManager = nullptr;
   TKOLVEXDatabaseManager* FCacheDatabaseManager = nullptr;
   // In a cache cursor: the table's record number of each slot filled by the cache's
-  // load (slot n at [n - 1]); slots past the end hold new records. The record road
-  // writes slot numbers into the records it changes, so the origin is kept here.
+  // load (slot n at [n - 1]); slots past the end hold new records. The write path
+  // puts slot numbers into the records it changes, so the origin is kept here.
   std::vector<int32_t> FCacheOriginalNumbers;
+  // Likewise the hash each slot's record had in the table when the cache was filled: the
+  // changes carry it back so that the table can tell whether its record changed since.
+  // The cache's own records hold hashes of their own values, as every table does.
+  std::vector<TMD5Digest> FCacheOriginalHashes;
 
  private:
   struct TStreamLoad;

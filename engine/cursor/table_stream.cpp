@@ -275,8 +275,12 @@ void TKOLVEXCursor::SaveToStream(std::vector<uint8_t>& Dest, uint8_t Mode, bool 
       progress.Update(slot, used);
       if (GetRecordStatus(record.data()) == rsLive) continue;
       int32_t number = GetRecordNo(record.data());
-      if (FCachedUpdates)
+      if (FCachedUpdates) {
         number = size_t(slot) <= FCacheOriginalNumbers.size() ? FCacheOriginalNumbers[size_t(slot) - 1] : 0;
+        // The table compares the hash its record had when the cache was filled.
+        if (size_t(slot) <= FCacheOriginalHashes.size())
+          PutRecordHash(record.data(), FCacheOriginalHashes[size_t(slot) - 1]);
+      }
       // BLOB values are read through the slot they live in.
       PutRecordNo(record.data(), slot);
       CalculateFields(record.data());
@@ -516,14 +520,20 @@ void TKOLVEXCursor::LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBu
       } else if (Mode == smCache) {
         PutRecordNo(record.data(), number);
         PutRecordID(record.data(), id);
-        PutRecordHash(record.data(), hashes ? MD5DigestFromBytes(hash) : CalcRecordHash(record.data()));
+        // The hash the stream states is the table's, kept beside the slot for the changes
+        // going back. Nothing shows that it belongs to these values (a stream from
+        // elsewhere may state any), so the stored record gets the hash of its own values
+        // as the append makes it.
+        const TMD5Digest origin = hashes ? MD5DigestFromBytes(hash) : CalcRecordHash(record.data());
         PutStreamBlobs(load, record.data(), nullptr);
-        AppendRecord(record.data(), true, false, false, false, true);
-        // The record road answers the slot it took in bytes 1-4.
+        AppendRecord(record.data(), true, true, false, false, true);
+        // The append answers the slot it took in bytes 1-4.
         const int32_t slot = GetRecordNo(record.data());
         if (slot > 0) {
           if (FCacheOriginalNumbers.size() < size_t(slot)) FCacheOriginalNumbers.resize(size_t(slot), 0);
+          if (FCacheOriginalHashes.size() < size_t(slot)) FCacheOriginalHashes.resize(size_t(slot), TMD5Digest{});
           FCacheOriginalNumbers[size_t(slot) - 1] = number;
+          FCacheOriginalHashes[size_t(slot) - 1] = origin;
         }
       } else if (!(deleted && number == 0)) {
         const uint8_t operation = deleted ? opDelete : number == 0 ? opAppend : opModify;
