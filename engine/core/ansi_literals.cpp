@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/core/locale.h"
-#include "engine/core/support.h"
+#include "engine/core/string_routines.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/date_time_text.h"
 #include "platform/rtl/float_text.h"

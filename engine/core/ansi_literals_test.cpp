@@ -8,8 +8,8 @@
 
 #include "engine/core/engine_manager.h"
 #include "engine/core/locale.h"
-#include "engine/core/support.h"
 #include "platform/rtl/date_time.h"
+#include "platform/rtl/exceptions.h"
 
 namespace kolvex {
 namespace {

@@ -38,7 +38,7 @@
 
 #include "engine/core/ansi_literals.h"
 #include "engine/core/field_bytes.h"
-#include "engine/core/support.h"
+#include "engine/core/string_routines.h"
 #include "platform/rtl/strings.h"
 
 namespace kolvex {

@@ -8,7 +8,7 @@
 #include "engine/core/index_file.h"
 #include "engine/core/index_key.h"
 #include "engine/core/names.h"
-#include "engine/core/support.h"
+#include "engine/core/plan_texts.h"
 
 namespace kolvex {
 namespace {

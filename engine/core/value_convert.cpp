@@ -18,7 +18,7 @@
 #include "engine/core/field_def.h"
 #include "engine/core/ansi_literals.h"
 #include "engine/core/rounding.h"
-#include "engine/core/support.h"
+#include "engine/core/string_routines.h"
 #include "platform/rtl/date_time_text.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/float_text.h"

@@ -108,7 +108,7 @@ class TKOLVEXBTree {
   void SetIndexFile(TKOLVEXIndexFile* File);
   TKOLVEXIndexFile* IndexFile() const { return FIndexFile; }
 
-  // ===== active index (index_active.cpp) ==================================================
+  // ===== active index (btree_active_index.cpp) ==================================================
   // Selects an index position (0..31, 255 physical order) and loads its key description;
   // nothing when it is already active. No range, filter or position refresh (the cursor
   // puts its filters in effect for physical order).
@@ -315,7 +315,7 @@ class TKOLVEXBTree {
   // still holds. False, with the position untouched, when that is not so.
   bool PositionAtInsertedKey(int32_t RecordNumber);
 
-  // ===== index maintenance (index_active.cpp) ============================================================
+  // ===== index maintenance (btree_active_index.cpp) ============================================================
   // Frees a subtree, children first.
   void FreeIndexPages(int32_t PageNumber);
   // Builds the keys of position 0 from every live record and recounts the live records.
@@ -435,7 +435,7 @@ class TKOLVEXBTree {
 
   TKOLVEXBTreeOwner& FOwner;
   TKOLVEXIndexFile* FIndexFile = nullptr;
-  // The key descriptions of the index positions met so far (index_active.cpp), each kept
+  // The key descriptions of the index positions met so far (btree_active_index.cpp), each kept
   // while its definition, the table's fields and the locale stay as they were.
   // Writes switch between the indexes once per index for every record: a layout is made
   // again only when what it was made from changed.

@@ -20,8 +20,8 @@
 #include "engine/cursor/filter.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_tree.h"
-#include "engine/expr/expr_utils.h"
-#include "engine/expr/expr_utils_filter.h"
+#include "engine/expr/expr_tree_walkers.h"
+#include "engine/expr/expr_filter_prepare.h"
 #include "engine/expr/expr_verifier.h"
 
 namespace kolvex {

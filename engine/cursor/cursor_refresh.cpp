@@ -25,7 +25,7 @@
 #include "engine/core/fulltext_words.h"
 #include "engine/core/locale.h"
 #include "engine/core/request_codes.h"
-#include "engine/core/support.h"
+#include "engine/core/string_routines.h"
 #include "engine/core/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_tree.h"

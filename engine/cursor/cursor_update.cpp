@@ -30,7 +30,7 @@
 #include "engine/core/record_layout.h"
 #include "engine/core/request_codes.h"
 #include "engine/core/rounding.h"
-#include "engine/core/support.h"
+#include "engine/core/string_routines.h"
 #include "engine/core/table_manager.h"
 #include "engine/core/value_convert.h"
 #include "engine/core/database_manager.h"

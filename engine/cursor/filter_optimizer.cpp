@@ -19,7 +19,7 @@
 #include "engine/core/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/filter.h"
-#include "engine/expr/expr_utils.h"
+#include "engine/expr/expr_tree_walkers.h"
 #include "engine/expr/expr_verifier.h"
 
 namespace kolvex {

@@ -21,7 +21,7 @@
 #include "engine/cursor/filter.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_tree.h"
-#include "engine/expr/expr_utils_filter.h"
+#include "engine/expr/expr_filter_prepare.h"
 #include "engine/expr/expr_verifier.h"
 
 namespace kolvex::testing_filters {

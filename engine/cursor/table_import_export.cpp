@@ -20,7 +20,7 @@
 #include "engine/core/import_parser.h"
 #include "engine/core/os_files.h"
 #include "engine/core/request_codes.h"
-#include "engine/core/support.h"
+#include "engine/core/string_routines.h"
 #include "engine/core/value_convert.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/table_stream.h"

@@ -20,10 +20,10 @@
 #include "engine/core/os_system.h"
 #include "engine/core/random.h"
 #include "engine/core/rounding.h"
-#include "engine/core/support.h"
 #include "engine/expr/expr_functions_custom.h"
 #include "engine/expr/expr_functions_strings.h"
 #include "engine/expr/expr_functions_values.h"
+#include "platform/rtl/date_time.h"
 
 namespace kolvex {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "engine/core/data_types.h"
 #include "engine/core/rounding.h"
-#include "engine/core/support.h"
 #include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_tree.h"
+#include "platform/rtl/date_time.h"
 
 namespace kolvex::funcs_test {
 

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "engine/core/data_types.h"
-#include "engine/core/support.h"
+#include "engine/core/date_arithmetic.h"
 #include "engine/expr/expr_evaluator.h"  // EKOLVEXMathError
+#include "platform/rtl/date_time.h"
 
 namespace kolvex {
 namespace {

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/core/support.h"
 #include "engine/expr/expr_evaluator.h"
+#include "platform/rtl/date_time.h"
 
 namespace kolvex {
 namespace {

@@ -22,7 +22,7 @@
 #include "engine/expr/expr_functions_test_table.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_tree.h"
-#include "engine/expr/expr_utils_filter.h"
+#include "engine/expr/expr_filter_prepare.h"
 #include "engine/expr/expr_verifier.h"
 
 namespace kolvex::allocation_testing {

@@ -1,7 +1,7 @@
 // The lexer and recursive-descent parser of the engine's expression language, one object
 // for both halves: the SQL layer drives the same token tests to parse whole statements.
 // The lexer is in expr_lexer.cpp, the grammar in expr_parser.cpp and the function and
-// data-type syntax in expr_functions.cpp.
+// data-type syntax in expr_parser_functions.cpp.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "engine/core/engine_manager.h"
-#include "engine/core/support.h"
+#include "engine/core/date_arithmetic.h"
 #include "engine/server/server_manager.h"
 #include "platform/rtl/date_time.h"
 

@@ -53,7 +53,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/field_bytes.h"
 #include "engine/core/names.h"
-#include "engine/core/support.h"
+#include "engine/core/scrambler.h"
 #include "engine/server/server_config.h"
 
 namespace kolvex {

@@ -16,7 +16,7 @@
 #include "engine/core/encryption.h"
 #include "engine/core/field_bytes.h"
 #include "engine/core/md5.h"
-#include "engine/core/support.h"
+#include "engine/core/scrambler.h"
 #include "engine/server/server_config.h"
 
 namespace kolvex::config_testing {

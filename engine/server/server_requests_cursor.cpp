@@ -26,7 +26,7 @@
 #include "engine/core/blob_file.h"
 #include "engine/core/index_key.h"
 #include "engine/core/request_codes.h"
-#include "engine/core/support.h"
+#include "engine/core/string_routines.h"
 #include "engine/core/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_database_link.h"

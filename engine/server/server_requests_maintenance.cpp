@@ -28,7 +28,7 @@
 #include "engine/core/index_definition.h"
 #include "engine/core/index_key.h"
 #include "engine/core/request_codes.h"
-#include "engine/core/support.h"
+#include "engine/core/string_routines.h"
 #include "engine/cursor/cursor.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/server_requests.h"

@@ -3,12 +3,12 @@
 // of a join, and the reduction of a condition to what the filter must carry.
 #include "engine/sql/join.h"
 
-#include "engine/core/support.h"
+#include "engine/core/plan_texts.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/filter.h"
 #include "engine/expr/expr_tree.h"
-#include "engine/expr/expr_utils.h"
-#include "engine/expr/expr_utils_filter.h"
+#include "engine/expr/expr_tree_walkers.h"
+#include "engine/expr/expr_filter_prepare.h"
 #include "engine/sql/query_manager.h"
 #include "engine/sql/source_table.h"
 

@@ -6,13 +6,13 @@
 //   FROM a, b JOIN c ON ...   ──►   a ──(cartesian / WHERE join)──► b ──(inner)──► c
 #include <algorithm>
 
-#include "engine/core/support.h"
+#include "engine/core/plan_texts.h"
 #include "engine/core/data_types.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/filter.h"
 #include "engine/expr/expr_tree.h"
-#include "engine/expr/expr_utils.h"
-#include "engine/expr/expr_utils_filter.h"
+#include "engine/expr/expr_tree_walkers.h"
+#include "engine/expr/expr_filter_prepare.h"
 #include "engine/expr/expr_verifier.h"
 #include "engine/sql/query_manager.h"
 #include "engine/sql/statement_manager.h"

@@ -8,7 +8,7 @@
 #include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_text.h"
 #include "engine/expr/expr_tree.h"
-#include "engine/expr/expr_utils.h"
+#include "engine/expr/expr_tree_walkers.h"
 #include "engine/expr/expr_verifier.h"
 #include "engine/sql/query_manager.h"
 #include "engine/sql/statement_manager.h"

@@ -11,7 +11,7 @@
 #include "engine/core/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_tree.h"
-#include "engine/expr/expr_utils.h"
+#include "engine/expr/expr_tree_walkers.h"
 #include "engine/expr/expr_verifier.h"
 #include "engine/sql/query_manager.h"
 #include "engine/sql/statement_manager.h"

@@ -9,7 +9,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_tree.h"
-#include "engine/expr/expr_utils.h"
+#include "engine/expr/expr_tree_walkers.h"
 #include "engine/expr/expr_verifier.h"
 #include "engine/sql/query_manager.h"
 #include "engine/sql/statement_manager.h"

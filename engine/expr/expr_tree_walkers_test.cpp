@@ -1,7 +1,7 @@
 // Tree utilities: the text of every corpus tree parses back to an equal tree, the texts of
 // plan conditions, the walkers, the wildcard test of filter constants, node exchange and
 // AND chaining.
-#include "engine/expr/expr_utils.h"
+#include "engine/expr/expr_tree_walkers.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // answer as the LIKE or wildcard they replace, case-insensitive nodes, folded constants
 // that the column's type cannot hold never match by accident, and the prepared tree is a
 // tree of its own.
-#include "engine/expr/expr_utils_filter.h"
+#include "engine/expr/expr_filter_prepare.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "engine/expr/expr_debug.h"
 #include "engine/expr/expr_functions_test_table.h"
 #include "engine/expr/expr_tree.h"
-#include "engine/expr/expr_utils.h"
+#include "engine/expr/expr_tree_walkers.h"
 
 namespace kolvex {
 namespace {

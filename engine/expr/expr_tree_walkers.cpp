@@ -1,6 +1,6 @@
 // Walkers, operator flips, node exchange, AND chaining, the wildcard test and the text of
 // a tree.
-#include "engine/expr/expr_utils.h"
+#include "engine/expr/expr_tree_walkers.h"
 
 #include <charconv>
 #include <cstring>
@@ -8,7 +8,8 @@
 #include "engine/core/ansi_literals.h"
 #include "engine/core/data_types.h"
 #include "engine/core/rounding.h"
-#include "engine/core/support.h"
+#include "engine/core/plan_texts.h"
+#include "platform/rtl/date_time.h"
 
 namespace kolvex {
 namespace {

@@ -3,7 +3,7 @@
 // operator flips of comparisons, node exchange, AND chaining, the wildcard test of
 // filter constants and the SQL-like text of a tree shown in query plans.
 // Copy, equality, packing and freeing of whole trees are in expr_tree.h; filter
-// preparation and constant folding in expr_utils_filter.h.
+// preparation and constant folding in expr_filter_prepare.h.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Filter preparation, constant folding and the conversion of folded constants.
-#include "engine/expr/expr_utils_filter.h"
+#include "engine/expr/expr_filter_prepare.h"
 
 #include <cmath>
 #include <cstring>
@@ -8,10 +8,10 @@
 
 #include "engine/core/data_types.h"
 #include "engine/core/rounding.h"
-#include "engine/core/support.h"
 #include "engine/expr/expr_tree.h"
-#include "engine/expr/expr_utils.h"
+#include "engine/expr/expr_tree_walkers.h"
 #include "engine/expr/expr_verifier.h"
+#include "platform/rtl/date_time.h"
 
 namespace kolvex {
 namespace {
