@@ -407,7 +407,7 @@ void TKOLVEXCursor::PutStreamBlobs(TStreamLoad& Load, uint8_t* RecordBuffer,
       std::memcpy(RecordBuffer + field.Offset, ChainSource + field.Offset, area);
     else
       std::memset(RecordBuffer + field.Offset, 0, area);
-    if (blob.IsNull && GetLEInt32(RecordBuffer + field.Offset + 1) == 0) continue;
+    if (blob.IsNull && ReadBlobReference(RecordBuffer, field).FirstBlock == 0) continue;
     int32_t size = 0;
     OpenBlob(blob.Field, RecordBuffer, bomReadWrite, false, true, size);
     TruncateBlob(blob.Field, RecordBuffer, 0, false);
