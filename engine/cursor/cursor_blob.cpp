@@ -1,6 +1,6 @@
 // BLOBs through a cursor: the cursor's table of open BLOB values, opening a BLOB field of a
 // record buffer (reading its block chain whole), reading, writing and resizing the open
-// value, and writing dirty values back as block chains when the record road posts a record.
+// value, and writing dirty values back as block chains when a record is written.
 //
 // A BLOB field in a record buffer holds a reference to its block chain, drawn in
 // record_layout.h; while the value is open in this cursor its first-block number is minus
@@ -338,7 +338,7 @@ bool TKOLVEXCursor::ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuff
   return value < 0 && FindOpenBlob(-value) != nullptr;
 }
 
-// --- the record road's BLOB steps -----------------------------------------------------------------------------
+// --- BLOB steps of a record write ------------------------------------------------------------------------------
 
 void TKOLVEXCursor::CancelAllBlobs(uint8_t* RecordBuffer) {
   for (uint16_t n = 1; n <= FFieldCount; ++n) {

@@ -1,5 +1,5 @@
 // The header values of the cursor's table, the record header of a record buffer, and the
-// units of the table's files as the B-tree, the record road and the BLOB code fetch,
+// units of the table's files as the B-tree, the record writes and the BLOB code fetch,
 // allocate and release them.
 //
 // Record buffer header (25 bytes, little-endian):
