@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
 #include "engine/core/blob_buffer.h"
 #include "engine/core/data_file.h"
@@ -495,6 +496,21 @@ void TKOLVEXCursor::LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBu
   auto refresh = [&] {
     if (Mode != smCache) ForceRefresh();
   };
+  // A cache's filling keeps the IDs the stream states. Each must be one no record of the
+  // table has: two records of one ID are a damaged table. A cache is filled empty, so
+  // the IDs already taken are usually none.
+  std::unordered_set<int32_t> takenIDs;
+  if (Mode == smCache) {
+    TCursorReadScope read(*this);
+    const int32_t used = PhysicalRecordsUsed();
+    for (int32_t slot = 1; slot <= used; ++slot) {
+      TKOLVEXRecord* found = nullptr;
+      if (!GetRecord(slot, true, true, found, 1) && !GetRecord(slot, false, true, found, 1))
+        RaiseCursorError(KOLVEX_FILECORRUPT);
+      if (GetRecordStatus(found->Data()) != rsDeleted) takenIDs.insert(GetRecordID(found->Data()));
+      PutRecord(found);
+    }
+  }
   try {
     std::unique_ptr<TPhysicalOrderScope> physical;
     if (Mode == smChanges) physical = std::make_unique<TPhysicalOrderScope>(*this);
@@ -518,6 +534,7 @@ void TKOLVEXCursor::LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBu
         PutStreamBlobs(load, record.data(), nullptr);
         AppendRecord(record.data());
       } else if (Mode == smCache) {
+        if (id == 0 || !takenIDs.insert(id).second) RaiseStreamError("Invalid record ID in stream data");
         PutRecordNo(record.data(), number);
         PutRecordID(record.data(), id);
         // The hash the stream states is the table's, kept beside the slot for the changes

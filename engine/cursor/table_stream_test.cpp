@@ -216,6 +216,34 @@ TEST_F(StreamTest, ModeOneStoresOwnHashesAndKeepsTheStatedOnesForTheChanges) {
   EXPECT_STRNE(name, "two");
 }
 
+// A cache's filling keeps the stream's IDs; one a record of the table already has, or
+// the same one twice, would leave two records of one ID, which verify reports as damage.
+TEST_F(StreamTest, ModeOneRefusesAnIDTheTableHasAlready) {
+  FillSource();
+  std::vector<uint8_t> stream;
+  {
+    auto source = Open("source");
+    stream = Save(*source, smCache);
+  }
+  {
+    auto target = Open("target");
+    AppendMixed(*target, Row(100, "already there", ""));
+    // The target's first record has ID 1, as the source's first has.
+    const EKOLVEXEngineError e = Raised([&] { Load(*target, stream, smCache); });
+    EXPECT_EQ(e.ErrorCode, KOLVEX_LOADSTREAMERROR);
+    EXPECT_EQ(e.ErrorMessage, "Invalid record ID in stream data");
+    EXPECT_EQ(target->TotalRecordCount(), 1);
+    // Once that record is deleted the same stream loads whole.
+    DeleteById(*target, 100);
+    Load(*target, stream, smCache);
+    EXPECT_EQ(DumpRecords(*target), DumpRecords(*Open("source")));
+  }
+  TKOLVEXCursor verify(db_.get(), false);
+  verify.SetTableName("target");
+  verify.FExclusive = true;
+  EXPECT_TRUE(verify.RepairTable(true, false, false, false, false));
+}
+
 TEST_F(StreamTest, ModeTwoAppliesDeletesChangesAndInserts) {
   FillSource();
   auto cache = MakeCache();
