@@ -7,6 +7,8 @@
 
 #include "engine/components/database.h"
 #include "engine/components/engine_instance.h"
+#include "engine/components/params.h"
+#include "engine/components/procedure_params.h"
 #include "engine/components/record_dataset.h"
 #include "engine/components/session.h"
 #include "engine/core/database_manager.h"
@@ -319,6 +321,26 @@ void ServerScheduledEventHook(void* ClientData, const std::string& EventName, bo
   if (instance.OnServerScheduledEvent) instance.OnServerScheduledEvent(instance, EventName, Completed);
 }
 
+void ServerProcedureHook(void* ClientData, TKOLVEXSessionManager* SessionManager,
+                         const std::string& ProcedureName, TKOLVEXServerProcedureParams& Params) {
+  Params.Output = TKOLVEXProcedureParams{};
+  TKOLVEXEngineInstance& instance = Instance(ClientData);
+  if (!instance.OnServerProcedure) return;
+  comp::TKOLVEXSession& session = *TakeProxies(SessionManager, nullptr).Session;
+  comp::TKOLVEXParams& params = session.RemoteParams();
+  // The proxy lives on with the engine session: no call's values stay in it, also when
+  // the handler fails.
+  struct ClearAfter {
+    comp::TKOLVEXParams& params;
+    ~ClearAfter() { params.Clear(); }
+  } clearAfter{params};
+  // The request came from any client: its definitions and values are checked before the
+  // handler sees them, and a refusal is the request's error reply.
+  comp::UnpackProcedureParams(Params.Input, params, KOLVEX_UNCOMPRESS);
+  instance.OnServerProcedure(instance, session, ProcedureName);
+  comp::PackProcedureParams(params, Params.Output);
+}
+
 }  // namespace
 
 void TKOLVEXEngineInstance::InstallHooks() {
@@ -337,6 +359,7 @@ void TKOLVEXEngineInstance::InstallHooks() {
   FHandle->SetServerLogoutCallback(this, ServerLogoutHook);
   FHandle->SetServerDisconnectCallback(this, ServerDisconnectHook);
   FHandle->SetServerScheduledEventCallback(this, ServerScheduledEventHook);
+  FHandle->SetServerProcedureCallback(this, ServerProcedureHook);
 }
 
 // Each on-demand hook is installed while its event is set; a cleared event removes it and

@@ -158,6 +158,11 @@ class TKOLVEXEngineInstance {
                                                     const std::string& LastConnectAddress)>;
   using TServerScheduledEvent =
       std::function<void(TKOLVEXEngineInstance&, const std::string& EventName, bool& Completed)>;
+  // A remote client called a server procedure: ServerSession's RemoteParams hold what the
+  // client sent; what the handler leaves in them goes back. The handler may report
+  // progress through ServerSession.SendProcedureProgress.
+  using TServerProcedureEvent = std::function<void(
+      TKOLVEXEngineInstance&, comp::TKOLVEXSession& ServerSession, const std::string& ProcedureName)>;
   TNotifyEvent OnServerStart, OnServerStop;
   TServerLogEvent OnServerLogEvent;
   TServerLogCountEvent OnServerLogCount;
@@ -168,6 +173,7 @@ class TKOLVEXEngineInstance {
   TServerLogoutEvent OnServerLogout;
   TServerDisconnectEvent OnServerDisconnect;
   TServerScheduledEvent OnServerScheduledEvent;
+  TServerProcedureEvent OnServerProcedure;
   // --- custom functions ---------------------------------------------------------------
   // The declarations the engine takes over when it starts (changed only while it is
   // not active).

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -13,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/params.h"
+#include "engine/components/record_dataset.h"
 #include "engine/components/table_testing.h"
+#include "engine/core/field_def.h"
+#include "engine/core/request_codes.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/trace_record.h"
@@ -22,6 +27,7 @@
 #include "platform/dataset/fields.h"
 #include "platform/dataset/strings.h"
 #include "testing/child_process.h"
+#include "testing/raw_frame_client.h"
 #include "testing/temp_dir.h"
 
 namespace kolvex::comp {
@@ -93,6 +99,13 @@ class RemoteFixture : public ::testing::Test {
       t.Open();
       t.AppendRecord({db::Variant(1), db::Variant("one")});
       t.Close();
+      // An enciphered table whose password only the client knows.
+      TKOLVEXTable vault;
+      vault.SetSessionName("Maker");
+      vault.SetDatabaseName("Make");
+      vault.SetTableName("vault");
+      vault.FieldDefs().Add("Code", db::ftInteger);
+      vault.CreateTable(0, 1, 0, true, "hidden");
     }
     GlobalEngine()->SetActive(false);
     const std::string dirPath = folder;
@@ -140,6 +153,25 @@ class RemoteFixture : public ::testing::Test {
     };
     instance.OnServerLogEvent = [events](TKOLVEXEngineInstance&, const TLogRecord& r) {
       if (!r.ClientUser.empty()) AppendLine(events, "log " + r.ClientUser);
+    };
+    // "Tally": doubles Amount, names the call in Echo, turns Data round; between two
+    // progress reports the caller may ask it to stop.
+    instance.OnServerProcedure = [](TKOLVEXEngineInstance&, TKOLVEXSession& session,
+                                    const std::string& name) {
+      TKOLVEXParams& params = session.RemoteParams();
+      const int32_t amount = params.ParamByName("Amount")->AsInteger();
+      const std::string note = params.ParamByName("Note")->AsString();
+      std::string data = params.ParamByName("Data")->AsBlob();
+      std::reverse(data.begin(), data.end());
+      bool abort = false;
+      session.SendProcedureProgress("half way", 50, abort);
+      const bool stopped = abort;
+      session.SendProcedureProgress("done", 100, abort);
+      params.Clear();
+      params.CreateParam(db::ftInteger, "Total")->SetAsInteger(amount * 2);
+      params.CreateParam(db::ftString, "Echo")->SetAsString(name + ": " + note);
+      params.CreateParam(db::ftBlob, "Reversed")->SetAsBlob(data);
+      params.CreateParam(db::ftBoolean, "Stopped")->SetAsBoolean(stopped);
     };
     instance.SetEngineType(etServer);
     instance.SetServerMainAddress("127.0.0.1");
@@ -372,6 +404,214 @@ TEST_F(RemoteFixture, ARemoteSessionLogsInEditsATableAndAdministersTheServer) {
   // and no disconnect of a logged-in user after it.
   EXPECT_EQ(first, (std::vector<std::string>{"connect", "login Admin", "logout"})) << events;
   EXPECT_TRUE(logged) << events;
+}
+
+// A definition and its value slot, as a client that builds its own frames sends them.
+std::vector<std::string> RawParamItems(const TKOLVEXFieldDefinition& Definition,
+                                       const std::string& Slot) {
+  std::string bytes(FieldDefinitionSize, '\0');
+  WriteFieldDefinition(Definition, reinterpret_cast<uint8_t*>(bytes.data()));
+  return {testing_support::ItemUInt16(1), bytes, Slot};
+}
+
+TEST_F(RemoteFixture, ARemoteProcedureGetsItsParametersReportsProgressAndAnswers) {
+  {
+    TKOLVEXSession admin;
+    ConfigureRemote(admin, "Admin", adminPort);
+    admin.SetRemoteEncryption(true);
+    admin.SetRemoteUser("Admin");
+    admin.SetRemotePassword("ZKHoney");
+    admin.Open();
+    admin.AddRemoteProcedure("Tally", "counts");
+    admin.Close();
+  }
+  TKOLVEXSession session;
+  ConfigureRemote(session, "Caller", mainPort);
+  session.SetRemoteUser("Admin");
+  session.SetRemotePassword("ZKHoney");
+  std::vector<std::pair<std::string, int>> progress;
+  session.OnRemoteProcedureProgress = [&](TKOLVEXSession&, const std::string& status,
+                                          uint16_t percent, bool& abort) {
+    progress.emplace_back(status, percent);
+    abort = percent == 50;
+  };
+  session.Open();
+
+  std::string data(1 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7);
+  session.RemoteParams().CreateParam(db::ftInteger, "Amount")->SetAsInteger(21);
+  session.RemoteParams().CreateParam(db::ftString, "Note")->SetAsString("year end");
+  session.RemoteParams().CreateParam(db::ftBlob, "Data")->SetAsBlob(data);
+  session.CallRemoteProcedure("Tally");
+  std::reverse(data.begin(), data.end());
+  EXPECT_EQ(session.RemoteParams().Count(), 4);
+  EXPECT_EQ(session.RemoteParamByName("Total")->AsInteger(), 42);
+  EXPECT_EQ(session.RemoteParamByName("Echo")->AsString(), "Tally: year end");
+  EXPECT_TRUE(session.RemoteParamByName("Reversed")->AsBlob() == data);
+  EXPECT_TRUE(session.RemoteParamByName("Stopped")->AsBoolean()) << "the client's answer reached the handler";
+  EXPECT_EQ(progress, (std::vector<std::pair<std::string, int>>{{"half way", 50}, {"done", 100}}));
+
+  // Parameters a client forged by hand: each refused with an error reply, the server
+  // serving on.
+  {
+    using testing_support::ItemBool;
+    using testing_support::ItemInt32;
+    using testing_support::ItemInt64;
+    using testing_support::ItemUInt16;
+    testing_support::RawFrameClient raw{uint16_t(mainPort)};
+    auto ask = [&](uint16_t Code, const std::vector<std::string>& Items) {
+      EXPECT_TRUE(raw.Send(Code, Items));
+      auto reply = raw.Receive(30000);
+      return reply ? int(reply->code) : -1;
+    };
+    ASSERT_EQ(ask(REQUEST_CONNECTPARAMS, {ItemInt64(44500), ItemBool(false), "PC9", ItemInt32(9)}), 0);
+    const std::string login = testing_support::LoginBlob("Admin", "ZKHoney");
+    ASSERT_EQ(ask(REQUEST_LOGIN, {ItemInt32(int32_t(login.size())), login}), 0);
+
+    TKOLVEXFieldDefinition unknownType;
+    unknownType.FieldName = "X";
+    unknownType.DataType = 99;
+    unknownType.DataSize = 4;
+    TKOLVEXFieldDefinition shortText;  // a text without room for a character
+    shortText.FieldName = "T";
+    shortText.DataType = dtString;
+    shortText.DataSize = 0;
+    TKOLVEXFieldDefinition blob;
+    blob.FieldName = "B";
+    blob.DataType = dtBlob;
+    blob.SubType = sdtMemo;
+    SetFieldDataSize(blob);
+    struct Case {
+      const char* what;
+      std::vector<std::string> params;
+    };
+    const std::vector<Case> cases = {
+        {"more than 1023 parameters", {ItemUInt16(1024)}},
+        {"a count beyond its definitions", {ItemUInt16(3), std::string(FieldDefinitionSize, '\0')}},
+        {"an unknown type", RawParamItems(unknownType, std::string(5, '\1'))},
+        {"a slot too small for its type", RawParamItems(shortText, std::string(1, '\1'))},
+        {"BLOB bytes beyond the frame",
+         [&] {
+           auto items = RawParamItems(blob, std::string(1, '\1') + ItemInt32(1 << 20) + ItemInt32(0));
+           items.push_back("abc");
+           return items;
+         }()},
+    };
+    for (const Case& c : cases) {
+      std::vector<std::string> items{"Tally"};
+      items.insert(items.end(), c.params.begin(), c.params.end());
+      EXPECT_EQ(ask(REQUEST_PROCEDURE, items), KOLVEX_UNCOMPRESS) << c.what;
+    }
+  }
+  session.RemoteParams().Clear();
+  session.RemoteParams().CreateParam(db::ftInteger, "Amount")->SetAsInteger(5);
+  session.RemoteParams().CreateParam(db::ftString, "Note")->SetAsString("again");
+  session.RemoteParams().CreateParam(db::ftBlob, "Data")->SetAsBlob("");
+  session.CallRemoteProcedure("Tally");
+  EXPECT_EQ(session.RemoteParamByName("Total")->AsInteger(), 10);
+  EXPECT_EQ(session.RemoteParamByName("Reversed")->AsBlob(), "");
+
+  // The server still asks this client for a table's password after a procedure ran on
+  // its session.
+  int asked = 0;
+  session.OnPassword = [&](TKOLVEXSession& s, bool& Continue) {
+    ++asked;
+    s.AddPassword("hidden");
+    Continue = true;
+  };
+  {
+    TKOLVEXDatabase db(&session);
+    db.SetSessionName("Caller");
+    db.SetDatabaseName("CallerDB");
+    db.SetRemoteDatabase("Books");
+    db.Open();
+    TKOLVEXTable vault;
+    vault.SetSessionName("Caller");
+    vault.SetDatabaseName("CallerDB");
+    vault.SetTableName("vault");
+    EXPECT_NO_THROW(vault.Open());
+    EXPECT_EQ(asked, 1);
+  }
+
+  // An unknown procedure: the server's refusal; nothing of a reply reaches the parameters.
+  EXPECT_EQ(EngineCodeOf([&] { session.CallRemoteProcedure("Nothing"); }), 11300);
+  EXPECT_EQ(session.RemoteParams().Count(), 4);
+  session.Close();
+  StopServer();
+
+  // The hand-made client (the second connection) left without logging out.
+  const std::string events = ReadFile(folder + "/events.txt");
+  std::vector<std::string> second;
+  std::istringstream lines(events);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("2 ", 0) == 0) second.push_back(line.substr(2));
+  EXPECT_EQ(second, (std::vector<std::string>{"connect", "login Admin", "disconnect"})) << events;
+}
+
+// Cached updates of a remote table: a record the server cannot write is offered to the
+// table's handler, whose answer decides; the server's files show the outcome.
+TEST_F(RemoteFixture, CachedUpdatesOfARemoteTableOfferFailingRecordsToTheHandler) {
+  auto open = [&](TKOLVEXSession& session, TKOLVEXDatabase& db, TKOLVEXTable& t, const std::string& name) {
+    ConfigureRemote(session, name, mainPort);
+    session.SetRemoteUser("Admin");
+    session.SetRemotePassword("ZKHoney");
+    session.Open();
+    db.SetSessionName(name);
+    db.SetDatabaseName(name + "DB");
+    db.SetRemoteDatabase("Books");
+    db.Open();
+    t.SetSessionName(name);
+    t.SetDatabaseName(name + "DB");
+    t.SetTableName("people");
+    t.Open();
+  };
+  TKOLVEXSession session, otherSession;
+  TKOLVEXDatabase db(&session), otherDb(&otherSession);
+  TKOLVEXTable t, other;
+  open(session, db, t, "Cacher");
+  open(otherSession, otherDb, other, "Other");
+  auto contents = [&] {
+    std::string all;
+    other.Refresh();
+    for (other.First(); !other.Eof(); other.Next())
+      all += std::to_string(other.FieldByName("Code")->AsInteger()) + "=" +
+             other.FieldByName("Name")->AsString() + ";";
+    return all;
+  };
+
+  // Each case caches three new keys; another user takes the middle one meanwhile.
+  struct Case {
+    db::TUpdateAction answer;
+    int base;
+    bool raises;
+    const char* after;  // the table once applied
+  };
+  const std::vector<Case> cases = {
+      {db::uaFail, 10, true, "1=one;12=taken;"},
+      {db::uaSkip, 20, false, "1=one;12=taken;21=new;22=taken;23=new;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after);
+    t.BeginCachedUpdates();
+    for (int k = c.base + 1; k <= c.base + 3; ++k) t.AppendRecord({db::Variant(k), db::Variant("new")});
+    other.AppendRecord({db::Variant(c.base + 2), db::Variant("taken")});
+    std::vector<int> offered;
+    t.OnCachedUpdateError = [&](TKOLVEXDataSet&, TKOLVEXRecord& Record, const std::exception&,
+                                db::TUpdateKind Kind, db::TUpdateAction& Action) {
+      EXPECT_EQ(Kind, db::ukInsert);
+      offered.push_back(Record.FieldByName("Code")->AsInteger());
+      Action = c.answer;
+    };
+    if (c.raises)
+      EXPECT_ANY_THROW(t.ApplyCachedUpdates());
+    else
+      EXPECT_NO_THROW(t.ApplyCachedUpdates());
+    EXPECT_EQ(offered, std::vector<int>{c.base + 2});
+    EXPECT_FALSE(t.CachingUpdates());
+    EXPECT_EQ(contents(), c.after);
+  }
+  t.Close();
+  other.Close();
 }
 
 }  // namespace

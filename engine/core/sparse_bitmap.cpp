@@ -30,6 +30,24 @@ class CutBits {
   TKOLVEXBitmap& bits_;
 };
 
+// Cleared nodes kept for reuse, per level; the caps bound the memory a thread keeps
+// (an interior node holds up to 257 child slots, a leaf 32 bytes of bits).
+constexpr size_t kPooledNodes[4] = {4, 64, 512, 8192};
+
+thread_local bool nodeStoreGone = false;
+
+struct TNodeStore {
+  std::vector<std::unique_ptr<TKOLVEXSparseBitmapNode>> Free[4];
+  ~TNodeStore() { nodeStoreGone = true; }
+};
+
+// Nil once the thread's store has been destroyed (bitmaps freed later in thread exit).
+TNodeStore* NodeStore() {
+  if (nodeStoreGone) return nullptr;
+  thread_local TNodeStore store;
+  return &store;
+}
+
 }  // namespace
 
 // --- node -----------------------------------------------------------------------------
@@ -55,20 +73,44 @@ int32_t TKOLVEXSparseBitmapNode::ChildIndex(int64_t Position) const {
   return static_cast<int32_t>((Position + span - 1) / span);
 }
 
+std::unique_ptr<TKOLVEXSparseBitmapNode> TKOLVEXSparseBitmapNode::TakeNode(int32_t Level,
+                                                                           TKOLVEXSparseBitmapNode* UpperNode,
+                                                                           bool Minimal, bool OwnsObjects) {
+  TNodeStore* store = NodeStore();
+  if (store == nullptr || store->Free[std::clamp(Level, 0, kLeafLevel)].empty())
+    return std::make_unique<TKOLVEXSparseBitmapNode>(Level, UpperNode, Minimal, OwnsObjects);
+  auto& free = store->Free[std::clamp(Level, 0, kLeafLevel)];
+  std::unique_ptr<TKOLVEXSparseBitmapNode> node = std::move(free.back());
+  free.pop_back();
+  node->FUpperNode = UpperNode;
+  node->FMinimal = Minimal;
+  node->FOwnsObjects = OwnsObjects;
+  return node;
+}
+
+void TKOLVEXSparseBitmapNode::GiveNode(std::unique_ptr<TKOLVEXSparseBitmapNode> Node) {
+  // Only nodes of Minimal trees (all the engine makes) are kept: they free their children
+  // as they clear, so a kept node holds nothing but its allocations.
+  if (!Node || !Node->FMinimal) return;
+  TNodeStore* store = NodeStore();
+  if (store == nullptr || store->Free[Node->FLevel].size() >= kPooledNodes[Node->FLevel]) return;
+  Node->ClearBits();
+  store->Free[Node->FLevel].push_back(std::move(Node));
+}
+
 TKOLVEXSparseBitmapNode* TKOLVEXSparseBitmapNode::EnsureChild(int32_t Index) {
   if (static_cast<int32_t>(FNodes.size()) <= Index) {
     FNodes.reserve(static_cast<size_t>((Index + kNodeSlotStep) / kNodeSlotStep * kNodeSlotStep));
     FNodes.resize(static_cast<size_t>(Index) + 1);
   }
-  if (!FNodes[Index])
-    FNodes[Index] = std::make_unique<TKOLVEXSparseBitmapNode>(FLevel + 1, this, FMinimal, FOwnsObjects);
+  if (!FNodes[Index]) FNodes[Index] = TakeNode(FLevel + 1, this, FMinimal, FOwnsObjects);
   return FNodes[Index].get();
 }
 
 void TKOLVEXSparseBitmapNode::ReleaseChild(int32_t Index) {
   if (Index < static_cast<int32_t>(FNodes.size()) && FNodes[Index]) {
     if (FMinimal)
-      FNodes[Index].reset();
+      GiveNode(std::move(FNodes[Index]));
     else
       FNodes[Index]->ClearBits();
   }
@@ -77,7 +119,8 @@ void TKOLVEXSparseBitmapNode::ReleaseChild(int32_t Index) {
 
 void TKOLVEXSparseBitmapNode::ReleaseChildrenAbove(int32_t Index) {
   for (int32_t i = static_cast<int32_t>(FNodes.size()) - 1; i > Index; --i) ReleaseChild(i);
-  for (int32_t i = Index + 1; i <= 256; ++i) FBitmap.ClearBit(i);
+  // Only the presence bits still set are visited: a whole-set operation ends here.
+  for (int32_t i = std::max(Index, 0); FBitmap.NextBitSet(i);) FBitmap.ClearBit(i);
 }
 
 bool TKOLVEXSparseBitmapNode::AnyChild() const {
@@ -323,13 +366,13 @@ void TKOLVEXSparseBitmapNode::Assign(const TKOLVEXSparseBitmapNode& Source) {
   FBitmap.Assign(Source.FBitmap);
   if (FLevel == kLeafLevel) return;
   int32_t slots = static_cast<int32_t>(Source.FNodes.size());
-  for (int32_t i = static_cast<int32_t>(FNodes.size()) - 1; i >= slots; --i) FNodes[i].reset();
+  for (int32_t i = static_cast<int32_t>(FNodes.size()) - 1; i >= slots; --i) GiveNode(std::move(FNodes[i]));
   if (static_cast<int32_t>(FNodes.size()) > slots) FNodes.resize(static_cast<size_t>(std::max(slots, 0)));
   for (int32_t i = 1; i < slots; ++i) {
     if (Source.FNodes[i]) {
       EnsureChild(i)->Assign(*Source.FNodes[i]);
     } else if (i < static_cast<int32_t>(FNodes.size())) {
-      FNodes[i].reset();
+      GiveNode(std::move(FNodes[i]));
     }
   }
 }

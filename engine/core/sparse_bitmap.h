@@ -75,6 +75,12 @@ class TKOLVEXSparseBitmapNode {
   // Runs a whole-set operation on a leaf's bits cut to Limit, then restores 256 bits.
   template <class Op>
   bool LeafOperation(int64_t Limit, Op op);
+  // Nodes come from and go back to a per-thread store of cleared nodes, so that bitmaps
+  // rebuilt over and over (filters reset for every row of an outer query) do not pay for
+  // new nodes each time.
+  static std::unique_ptr<TKOLVEXSparseBitmapNode> TakeNode(int32_t Level, TKOLVEXSparseBitmapNode* UpperNode,
+                                                           bool Minimal, bool OwnsObjects);
+  static void GiveNode(std::unique_ptr<TKOLVEXSparseBitmapNode> Node);
 
   int32_t FLevel;
   TKOLVEXBitmap FBitmap;  // 256 bits: leaf members, or child presence

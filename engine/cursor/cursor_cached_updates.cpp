@@ -129,11 +129,14 @@ void TKOLVEXCursor::PopulateCachedUpdates() {
 }
 
 void TKOLVEXCursor::ApplyCachedUpdatesToCursor(TKOLVEXCursor* DestCursor, bool /*SendErrors*/) {
-  // Failures of single records go to DestCursor's cache-error callback, not to a server.
+  // Failures of single records go to DestCursor's cache-error callback. A remote
+  // DestCursor's records fail on the server: the server must be asked to offer them
+  // back, else the callback is passed over and the first failure ends the apply.
   if (!FCachedUpdates || DestCursor == nullptr) return;
   std::vector<uint8_t> stream;
   SaveToStream(stream, smChanges, false);
-  DestCursor->LoadFromStream(stream.data(), int32_t(stream.size()), smChanges, false, false);
+  const bool offerErrors = DestCursor->IsRemote() && DestCursor->FCacheErrorCallback != nullptr;
+  DestCursor->LoadFromStream(stream.data(), int32_t(stream.size()), smChanges, false, offerErrors);
 }
 
 void TKOLVEXCursor::FreeCachedUpdates() {

@@ -13,6 +13,7 @@
 #include "engine/cursor/filter.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -244,7 +245,8 @@ bool TKOLVEXFilter::BuildCompareBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprO
   const bool text = field.DataType == dtString;
   const bool null = Value == nullptr || Value->FIsNull;
   if (null && (Operator == eoLT || (!text && Operator == eoGT))) return true;  // nothing
-  std::vector<uint8_t> key(KeyBufferSize);
+  // ConstantToKey fills the whole buffer: no vector to allocate and clear first.
+  std::array<uint8_t, KeyBufferSize> key;
   FCursor->ConstantToKey(field, Value, key.data());
   const uint16_t keySize = GetFieldKeySize(field);
   TKOLVEXKeyRange range;
@@ -276,7 +278,7 @@ bool TKOLVEXFilter::BuildBetweenBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprO
   const TKOLVEXFieldDefinition& field = *FCursor->GetPhysicalFieldDefinition(Field->FFieldNumber);
   const bool lowNull = Low == nullptr || Low->FIsNull;
   const bool highNull = High == nullptr || High->FIsNull;
-  std::vector<uint8_t> low(KeyBufferSize), high(KeyBufferSize);
+  std::array<uint8_t, KeyBufferSize> low, high;
   FCursor->ConstantToKey(field, Low, low.data());
   FCursor->ConstantToKey(field, High, high.data());
   const uint16_t keySize = GetFieldKeySize(field);

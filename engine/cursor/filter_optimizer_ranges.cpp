@@ -92,7 +92,6 @@ TDescent DescendToFirst(TKOLVEXCursor& Cursor, const F& Holds, TKOLVEXPage*& Lea
 // Keeps the Length bytes of Key that the bound compares.
 void SetBound(TKOLVEXKeyBound& Bound, const uint8_t* Key, uint32_t Length, bool Exclusive) {
   Length = std::min<uint32_t>(Length, KeyBufferSize);
-  Bound.Key.fill(0);
   std::memcpy(Bound.Key.data(), Key, Length);
   Bound.Length = Length;
   Bound.Exclusive = Exclusive;
@@ -100,7 +99,6 @@ void SetBound(TKOLVEXKeyBound& Bound, const uint8_t* Key, uint32_t Length, bool 
 
 // The keys whose not-null byte is set (compared over that byte alone).
 void SetNotNullBound(TKOLVEXKeyBound& Bound) {
-  Bound.Key.fill(0);
   Bound.Key[0] = 1;
   Bound.Length = 1;
   Bound.Exclusive = false;
@@ -147,8 +145,9 @@ void TKOLVEXCursor::BuildRangeKeys(TKOLVEXExprOperator Operator, uint8_t DataTyp
                                    bool IsNull, const uint8_t* EndKey, const uint8_t* BeginKey,
                                    uint16_t PartialLength, uint16_t FieldKeySize,
                                    TKOLVEXKeyRange& Range) {
-  Range.Begin = TKOLVEXKeyBound{};
-  Range.End = TKOLVEXKeyBound{};
+  // Both sides start open (only the lengths count: see TKOLVEXKeyBound).
+  Range.Begin.Length = Range.End.Length = 0;
+  Range.Begin.Exclusive = Range.End.Exclusive = false;
   Range.Empty = false;
   const bool text = DataType == dtString;
   const bool descending = FBTree->FKeyFieldCount > 0 && FBTree->FKeyDescendingFields[0];
@@ -162,7 +161,7 @@ void TKOLVEXCursor::BuildRangeKeys(TKOLVEXExprOperator Operator, uint8_t DataTyp
   switch (op) {
     case eoEQ:
       SetBound(Range.Begin, BeginKey, significant(IsNull), false);
-      Range.End = Range.Begin;
+      Range.End.CopyFrom(Range.Begin);
       return;
     case eoNE:
       if (IsNull) {
@@ -173,7 +172,7 @@ void TKOLVEXCursor::BuildRangeKeys(TKOLVEXExprOperator Operator, uint8_t DataTyp
       }
       // With a value the caller takes the complement of these keys.
       SetBound(Range.Begin, BeginKey, significant(false), false);
-      Range.End = Range.Begin;
+      Range.End.CopyFrom(Range.Begin);
       return;
     case eoGT:
     case eoLT:
@@ -220,7 +219,7 @@ bool TKOLVEXCursor::IndexConditionRange(const TKOLVEXIndexCondition& Condition, 
     if (value == nullptr || value->FIsNull) return false;
   const TKOLVEXFieldDefinition& field = FTableFields[column->FFieldNumber - 1];
   const uint16_t keySize = GetFieldKeySize(field);
-  std::array<uint8_t, KeyBufferSize> low{}, high{};
+  std::array<uint8_t, KeyBufferSize> low, high;  // ConstantToKey fills them
   switch (Condition.Kind) {
     case TKOLVEXIndexCondition::icCompare:
       if (Condition.Operator < eoEQ || Condition.Operator > eoLE || Condition.Operator == eoNE ||

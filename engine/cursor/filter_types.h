@@ -2,6 +2,7 @@
 // the filter callback, and the key range of one comparison over the active index.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -23,13 +24,21 @@ using pKOLVEXFilterFunction = bool (*)(void* ClientData, TKOLVEXCursor* Cursor, 
 // bytes (the not-null byte and the value of the first key field, or a prefix of it). In
 // the full-text index Length counts the flag, the field number and the word bytes
 // compared, so that a shorter length searches a word prefix. Length 0 leaves the side
-// open.
+// open. Only the first Length bytes of Key are ever read, so Key is left uninitialised:
+// bounds are built for every filter reset, and clearing the whole buffer each time cost
+// more than the search.
 struct TKOLVEXKeyBound {
-  std::array<uint8_t, KeyBufferSize> Key{};
+  std::array<uint8_t, KeyBufferSize> Key;
   uint32_t Length = 0;
   bool Exclusive = false;  // keys equal to the bound over Length lie outside
 
   bool Open() const { return Length == 0; }
+  // Takes Other's bound, copying only the key bytes that count.
+  void CopyFrom(const TKOLVEXKeyBound& Other) {
+    std::copy_n(Other.Key.begin(), std::min<size_t>(Other.Length, Key.size()), Key.begin());
+    Length = Other.Length;
+    Exclusive = Other.Exclusive;
+  }
 };
 
 // The keys K of the active index with Begin <= K <= End, each side compared over its own

@@ -10,6 +10,7 @@
 #include "engine/core/data_types.h"
 #include "engine/core/database_manager.h"
 #include "engine/core/engine_manager.h"
+#include "engine/core/index_key.h"
 #include "engine/core/record_layout.h"
 #include "engine/core/session_manager.h"
 #include "engine/cursor/cursor.h"
@@ -200,6 +201,7 @@ void TKOLVEXQueryManager::ClearWhereState() {
   }
   ForgetJoinFilters();
   FSubSelectFilterHandle = 0;
+  FSubSelectAnswers.clear();
   ExpressionFree(FTempScanExpressionTokens);
   FHasTempScanExpressions = false;
 }
@@ -905,24 +907,105 @@ void TKOLVEXQueryManager::DeleteRowsBeyondTop() {
   }
 }
 
+namespace {
+
+bool UniqueKeysEndInRecordID(TKOLVEXCursor& Result) {
+  for (int32_t pos = 0; pos <= Result.IndexCount(); ++pos) {
+    const TKOLVEXIndexDefinition& index = Result.GetIndexDefinition(pos);
+    if (!index.KeyUnique) continue;
+    if (index.KeyFieldCount == 0 || index.KeyFields[size_t(index.KeyFieldCount - 1)] != RecordIDFieldNum)
+      return false;
+  }
+  return true;
+}
+
+// Rows for a result whose primary index ends in the RecordID the append hands out,
+// gathered, sorted by the rest of that key (stably: rows of equal keys keep the order they
+// came in, the order their RecordIDs would have given them) and appended in that order.
+class TSortedAppender {
+ public:
+  TSortedAppender(TKOLVEXCursor& Result, bool SkipKeyChecks) : FResult(Result), FSkipKeyChecks(SkipKeyChecks) {}
+
+  // Whether the rows can wait: no BLOB column (its data lives outside the row) and a
+  // primary key with something before its RecordID.
+  bool Usable(const std::vector<std::unique_ptr<TKOLVEXResultField>>& Fields) {
+    for (const auto& field : Fields)
+      if (field->FResultDataType == dtBlob) return false;
+    const TKOLVEXIndexDefinition& primary = FResult.GetIndexDefinition(0);
+    if (FResult.IndexPos() != 0 || primary.KeySize <= KeyRecordIDSize) return false;
+    FKeySize = primary.KeySize;
+    FCompared = uint32_t(primary.KeySize - KeyRecordIDSize);
+    FRecordSize = size_t(FResult.RecordSize());
+    return true;
+  }
+
+  void Add(const uint8_t* Row) {
+    const size_t at = FRows.size();
+    FRows.insert(FRows.end(), Row, Row + FRecordSize);
+    FKeys.resize(FKeys.size() + FKeySize);
+    FResult.GetKeyValues(FRows.data() + at, FKeys.data() + FKeys.size() - FKeySize);
+    if (FRows.size() + FKeys.size() >= kBatchBytes) Flush();
+  }
+
+  void Flush() {
+    const size_t count = FRecordSize == 0 ? 0 : FRows.size() / FRecordSize;
+    if (count == 0) return;
+    std::vector<uint32_t> order(count);
+    for (size_t i = 0; i < count; ++i) order[i] = uint32_t(i);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return FResult.CompareKeys(FKeys.data() + size_t(a) * FKeySize, FKeys.data() + size_t(b) * FKeySize,
+                                 FCompared) < 0;
+    });
+    for (uint32_t i : order) FResult.AppendRecord(FRows.data() + size_t(i) * FRecordSize, true, true, FSkipKeyChecks);
+    FRows.clear();
+    FKeys.clear();
+  }
+
+ private:
+  // The memory one batch may take (rows and their keys).
+  static constexpr size_t kBatchBytes = size_t(16) << 20;
+
+  TKOLVEXCursor& FResult;
+  bool FSkipKeyChecks;
+  size_t FKeySize = 0, FRecordSize = 0;
+  uint32_t FCompared = 0;
+  std::vector<uint8_t> FRows, FKeys;
+};
+
+}  // namespace
+
 bool TKOLVEXQueryManager::GeneratePlainRows() {
   TKOLVEXCursor& result = *FResultCursor;
   TKOLVEXSourceTable& driver = *MasterSourceTable();
   result.SetIndexPos(0);
   const bool keepIDs = IsAutoPrimaryIndex(result.GetIndexDefinition(0)) && FSourceTables.size() == 1;
   result.FSuppressRecordIDs = keepIDs;
+  // Each unique key of the result ends in the RecordID the append hands out, so no row
+  // can collide: searching the index for one before each append would only cost.
+  const bool freshKeys = !keepIDs && UniqueKeysEndInRecordID(result);
   if (FOrderByExistingIndex) driver.FCursor->SetIndexPos(FOrderByIndexPos);
   TKOLVEXRowBuffer row(result.RecordSize());
+  const bool appendAll = FTopRows < 0 || !FMergeQueries.empty() || FOrderByExistingIndex;
+  // Rows of an ORDER BY no index gives come in any order: appended as they come, each
+  // goes to a random place of the result's index and the rows read back in key order lie
+  // all over the file. Appended in key order (a batch at a time), the index grows at its
+  // end and the records lie in the order they are read.
+  TSortedAppender sorted(result, freshKeys);
+  const bool sortFirst = appendAll && FOrderedResult && !FOrderByExistingIndex && !keepIDs && freshKeys &&
+                         !FHasBlobExpressions && sorted.Usable(FResultFields);
   bool completed = false;
   try {
     completed = ForEachCandidate([&] {
       BuildRow(row.data());
       if (keepIDs) SetRecordID(row.data(), GetRecordID(driver.CurRecordBuffer()));
-      if (FTopRows < 0 || !FMergeQueries.empty() || FOrderByExistingIndex)
-        result.AppendRecord(row.data());
+      if (sortFirst)
+        sorted.Add(row.data());
+      else if (appendAll)
+        result.AppendRecord(row.data(), true, true, freshKeys);
       else
         KeepTopRows(row.data());
     });
+    sorted.Flush();
   } catch (...) {
     result.FSuppressRecordIDs = false;
     throw;
@@ -953,13 +1036,16 @@ bool TKOLVEXQueryManager::GenerateGroupedRows() {
   TKOLVEXCursor& result = *FResultCursor;
   result.SetIndexPos(1);
   TKOLVEXRowBuffer row(result.RecordSize()), group(result.RecordSize());
+  // A group row keeps its RecordID when its sums change, and a new one gets a fresh one:
+  // with every unique key ending in it, no key check can fail.
+  const bool freshKeys = !result.FSuppressRecordIDs && UniqueKeysEndInRecordID(result);
   const bool completed = ForEachCandidate([&] {
     BuildRow(row.data());
     if (result.ExactFind(row.data(), nullptr) && result.GetCurrentRecord(group.data(), true) == 0) {
       AccumulateRow(row.data(), group.data());
-      result.ModifyRecord(group.data());
+      result.ModifyRecord(group.data(), true, true, freshKeys);
     } else {
-      result.AppendRecord(row.data());
+      result.AppendRecord(row.data(), true, true, freshKeys);
     }
   });
   if (!completed) return false;

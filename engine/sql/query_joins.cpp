@@ -5,6 +5,7 @@
 //
 //   FROM a, b JOIN c ON ...   ──►   a ──(cartesian / WHERE join)──► b ──(inner)──► c
 #include <algorithm>
+#include <cstring>
 
 #include "engine/core/plan_texts.h"
 #include "engine/core/data_types.h"
@@ -29,6 +30,23 @@ void ReplaceByChild(TKOLVEXExprToken*& Token, TKOLVEXExprToken* Keep) {
   node->FLeftExpToken = node->FRightExpToken = nullptr;
   ExpressionFree(node);
   Token = Keep;
+}
+
+// The evaluated operand of an IN (SELECT ...) as a key of the answers already known,
+// written over Key (kept from row to row, so it allocates nothing once grown); empty for
+// a value not kept that way (BLOBs, unknown types).
+void SubSelectValueKey(const TKOLVEXExprToken* Value, std::string& Key) {
+  Key.clear();
+  if (Value == nullptr || Value->FDataType == dtBlob || Value->FDataType == dtUnknown) return;
+  Key.push_back(char(Value->FDataType));
+  Key.push_back(char(Value->FSubType));
+  Key.push_back(Value->FIsNull ? '\0' : '\1');
+  if (Value->FIsNull || Value->FValue == nullptr) return;
+  const auto* bytes = reinterpret_cast<const char*>(Value->FValue);
+  const size_t size = size_t(std::max(Value->FValueBufferSize, 0));
+  // A one-byte text counts up to its end, anything else over its whole buffer.
+  const bool text = Value->FDataType == dtString && Value->FSubType != sdtWideString;
+  Key.append(bytes, text ? strnlen(bytes, size) : size);
 }
 
 }  // namespace
@@ -100,6 +118,17 @@ TKOLVEXExprToken* TKOLVEXQueryManager::BuildSubSelectFilterTree(TKOLVEXExprToken
 
 void TKOLVEXQueryManager::BuildSubSelectFilter(TKOLVEXExprToken* Node) {
   TKOLVEXCursor& cursor = *FResultCursor;
+  // The outer rows repeat few values: each value filters the result once per run.
+  SubSelectValueKey(Node->GetArgumentExpToken(0), FSubSelectAsked);
+  FSubSelectKnown = false;
+  if (FSubSelectFilterHandle != 0 && !FSubSelectAsked.empty()) {
+    const auto known = FSubSelectAnswers.find(FSubSelectAsked);
+    if (known != FSubSelectAnswers.end()) {
+      FSubSelectKnown = true;
+      FSubSelectAnswer = known->second;
+      return;
+    }
+  }
   if (FSubSelectFilterHandle != 0) {
     cursor.ResetFilter(FSubSelectFilterHandle, nullptr, this, &EvaluateSourceField, FLocaleID);
     return;
@@ -126,7 +155,12 @@ void TKOLVEXQueryManager::BuildSubSelectFilter(TKOLVEXExprToken* Node) {
   cursor.ActivateFilter(handle);
 }
 
-int64_t TKOLVEXQueryManager::SubSelectRecordCount() { return FResultCursor->RecordCount(); }
+int64_t TKOLVEXQueryManager::SubSelectRecordCount() {
+  if (FSubSelectKnown) return FSubSelectAnswer ? 1 : 0;
+  const int64_t count = FResultCursor->RecordCount();
+  if (!FSubSelectAsked.empty()) FSubSelectAnswers[FSubSelectAsked] = count > 0;
+  return count;
+}
 
 // ===== relations ==============================================================================
 

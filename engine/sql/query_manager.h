@@ -10,6 +10,7 @@
 #include <climits>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/char_set.h"
@@ -219,6 +220,14 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   TKOLVEXExprToken* FScanExpressionTokens = nullptr;      // owned
   TKOLVEXExprToken* FTempScanExpressionTokens = nullptr;  // owned
   int32_t FSubSelectFilterHandle = 0;
+  // The answers of this IN sub-select for the values already asked in this run (the
+  // sub-select is run once before the statement and stays as it is while the statement
+  // reads it), keyed by the value's type, null flag and bytes; FSubSelectAsked is the key
+  // of the value asked last, FSubSelectKnown whether its answer (FSubSelectAnswer) came
+  // from here.
+  std::unordered_map<std::string, bool> FSubSelectAnswers;
+  std::string FSubSelectAsked;
+  bool FSubSelectKnown = false, FSubSelectAnswer = false;
   // Source cursors whose view ClearWhereState already built anew for this run.
   std::vector<const TKOLVEXCursor*> FRefreshedSources;
   bool FEncrypted = false;
@@ -276,6 +285,9 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   void CheckGroupByColumns();
   void CheckDistinctColumns();
   void CreateResultCursor();
+  // The session's in-memory database, where the session keeps it: on a database server
+  // each client process has its own, with every right.
+  TKOLVEXDatabaseManager* OpenMemoryDatabase(bool KeepTablesOpen);
   void CreateResultTable();
   void MapLiveResultFields();
   void WriteTablesInvolved();

@@ -49,19 +49,34 @@ void TKOLVEXQueryManager::CreateResultCursor() {
     tableName = WithoutExtension(FResultDatabaseManager->GetTempTableName());
   } else if (name.find('/') != std::string::npos) {
     std::string dir = name.substr(0, name.rfind('/'));
-    const bool memory = IsMemoryDatabase(dir);
-    FResultDatabaseManager = session->OpenDatabase(memory ? std::string(MEMORY_DATABASE_NAME) : dir,
-                                                   memory ? std::string() : dir, false, false, false);
+    FResultDatabaseManager = IsMemoryDatabase(dir)
+                                 ? OpenMemoryDatabase(false)
+                                 : session->OpenDatabase(dir, dir, false, false, false);
     tableName = WithoutExtension(name.substr(name.rfind('/') + 1));
   } else {
-    FResultDatabaseManager =
-        session->OpenDatabase(own->FName, own->InMemory() ? std::string() : own->GetDirectory(),
-                              false, false, false);
+    FResultDatabaseManager = own->InMemory()
+                                 ? OpenMemoryDatabase(false)
+                                 : session->OpenDatabase(own->FName, own->GetDirectory(), false,
+                                                         false, false);
     tableName = WithoutExtension(name);
   }
   FResultCursor = new TKOLVEXCursor(FResultDatabaseManager, false);
   FResultCursor->SetTableName(tableName);
   if (name.empty()) FResultCursor->SetErrorTableName("query (" + tableName + ")");
+}
+
+TKOLVEXDatabaseManager* TKOLVEXQueryManager::OpenMemoryDatabase(bool KeepTablesOpen) {
+  TKOLVEXSessionManager* session = SessionManager();
+  // A server keeps the in-memory tables of each client process under a path of its own:
+  // any other path would be another, empty database without rights.
+  std::string path;
+  session->DoGetPath(MEMORY_DATABASE_NAME, path);
+  TKOLVEXDatabaseManager* database =
+      session->OpenDatabase(MEMORY_DATABASE_NAME, path, KeepTablesOpen, false, false);
+  int32_t rights = database->FServerRights;
+  session->DoGetRights(MEMORY_DATABASE_NAME, rights);
+  database->FServerRights = rights;
+  return database;
 }
 
 TKOLVEXFieldDefinition TKOLVEXQueryManager::ResultFieldDefinition(

@@ -97,10 +97,10 @@ void TKOLVEXSourceTable::Open(TKOLVEXQueryManager* ClientData, bool WantLive) {
   if (session == nullptr || own == nullptr)
     FQueryManager->ExecuteError("Internal error: statement has no database");
   if (FDatabaseManager == nullptr) {
-    const bool memory = IsMemoryDatabase(FDatabaseName);
-    FDatabaseManager = session->OpenDatabase(memory ? std::string(MEMORY_DATABASE_NAME) : own->FName,
-                                             memory ? std::string() : FDatabaseName,
-                                             own->KeepTablesOpen(), false, false);
+    FDatabaseManager = IsMemoryDatabase(FDatabaseName)
+                           ? FQueryManager->OpenMemoryDatabase(own->KeepTablesOpen())
+                           : session->OpenDatabase(own->FName, FDatabaseName,
+                                                   own->KeepTablesOpen(), false, false);
   }
   if (FCursor == nullptr) {
     auto cursor = std::make_unique<TKOLVEXCursor>(FDatabaseManager, false);

@@ -114,6 +114,15 @@ void TKOLVEXStatementManager::ParseStatement(const std::string& SQLText, int32_t
   FPrepared = false;
   if (FQueryManager == nullptr || FExpressionParser == nullptr)
     ExecuteError("Internal error: statement handle has been reset");
+  if (FQueryParsed) {
+    // A parsed (or opened) query ignores a second parse and would go on running its old
+    // statement: a handle prepared again gets a new query, which frees the old one's
+    // result. The parameters lived in the old query's trees.
+    FConstantParameters.clear();
+    FQueryManager = std::make_unique<TKOLVEXQueryManager>(this);
+    FStatementType = 0;
+  }
+  FQueryParsed = true;
   const std::string dbName = ProperDatabaseName();
   TKOLVEXExprParser& parser = *FExpressionParser;
   parser.FErrorCode = KOLVEX_SQLPARSE;

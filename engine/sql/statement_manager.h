@@ -147,6 +147,12 @@ class TKOLVEXStatementManager : public TKOLVEXHandleObject,
   bool FGeneratePlan = false;
   // PrepareStatement finished: only then may the statement run.
   bool FPrepared = false;
+  // The query manager holds a parse (or the rest of a failed one): a new text needs a
+  // fresh one.
+  bool FQueryParsed = false;
+  // A remote execution's abort-progress question was answered with stop: the server
+  // ended the rows there, as a local execution would.
+  bool FRemoteAborted = false;
   std::unique_ptr<std::vector<std::string>> FPlan;
 
   // --- a remote session's statement (statement_manager_remote.cpp) -----------------------

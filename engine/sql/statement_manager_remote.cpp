@@ -165,6 +165,7 @@ void TKOLVEXStatementManager::ReceiveRemoteReply(TKOLVEXRemoteExchange& Remote) 
         const uint16_t percent = in.Word();
         bool abort = in.Bool();
         if (FAbortProgressCallback != nullptr) FAbortProgressCallback(FAbortProgressClientData, percent, abort);
+        if (abort) FRemoteAborted = true;
         answer.push_back(abort ? 1 : 0);
         break;
       }
@@ -319,6 +320,7 @@ bool TKOLVEXStatementManager::RemoteExecuteStatement(
       ExecuteError("Invalid parameter " + std::to_string(i + 1) + " for the statement");
   }
   std::vector<std::string> tables;
+  FRemoteAborted = false;
   RemoteRequest(
       REQUEST_EXECUTESTMT,
       [&](TKOLVEXRemoteExchange& r) {
@@ -392,7 +394,8 @@ bool TKOLVEXStatementManager::RemoteExecuteStatement(
   } else if (FStatementType == qtCommit) {
     if (database.FInTransaction) database.CommitTransaction(false, true);
   }
-  return true;
+  // The reply does not say whether the rows ran to their end: this side's answer does.
+  return !FRemoteAborted;
 }
 
 void TKOLVEXStatementManager::RemoteSaveResultToTable(const std::string& NewDatabaseName,
