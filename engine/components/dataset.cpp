@@ -115,18 +115,42 @@ void TKOLVEXBaseDataSet::AddEngineFieldDefinitions(TKOLVEXCursor* Cursor, bool P
   }
 }
 
+namespace {
+
+// Copies a field value of a fixed-size type without a call for the common widths.
+inline void CopyValue(void* Dest, const uint8_t* Source, size_t Size) {
+  switch (Size) {
+    case 2: std::memcpy(Dest, Source, 2); break;
+    case 4: std::memcpy(Dest, Source, 4); break;
+    case 8: std::memcpy(Dest, Source, 8); break;
+    default: std::memcpy(Dest, Source, Size); break;
+  }
+}
+
+}  // namespace
+
 bool TKOLVEXBaseDataSet::ReadEngineField(uint16_t FieldNo, const uint8_t* Record, void* Dest,
                                          bool Physical) {
   const TKOLVEXFieldDefinition& d = Physical ? *FHandle->GetPhysicalFieldDefinition(FieldNo)
                                              : *FHandle->GetFieldDefinition(FieldNo);
-  bool blank = true;
-  if (d.DataType != dtVarBytes || Dest == nullptr) {
-    if (Physical) FHandle->GetPhysicalField(FieldNo, Record, Dest, blank);
-    else FHandle->GetField(FieldNo, Record, Dest, blank);
-    return !blank;
+  if (d.DataType == dtVarBytes && Dest != nullptr)
+    return ReadVarBytesField(FieldNo, d, Record, Dest, Physical);
+  // Every field of every record a scan shows comes through here: the value is taken
+  // straight out of the record (a flag byte of 1 before the value; the record ID and hash
+  // have none and are never NULL; of a BLOB only its 4-byte reference).
+  if (d.IsSystemField()) {
+    if (Dest != nullptr) CopyValue(Dest, Record + d.Offset, d.DataSize);
+    return true;
   }
+  if (Dest != nullptr) CopyValue(Dest, Record + d.Offset + 1, d.DataType == dtBlob ? 4 : d.DataSize);
+  return Record[d.Offset] == 1;
+}
+
+bool TKOLVEXBaseDataSet::ReadVarBytesField(uint16_t FieldNo, const TKOLVEXFieldDefinition& d,
+                                           const uint8_t* Record, void* Dest, bool Physical) {
   // Var-bytes: the engine keeps Length bytes; the value is them without trailing zeros,
   // behind a 16-bit length.
+  bool blank = true;
   std::vector<uint8_t> raw(std::max<size_t>(d.DataSize, 1));
   if (Physical) FHandle->GetPhysicalField(FieldNo, Record, raw.data(), blank);
   else FHandle->GetField(FieldNo, Record, raw.data(), blank);
@@ -183,6 +207,7 @@ void TKOLVEXDataSet::CloseCursor() {
     FCachedHandle = nullptr;
     FCachingUpdates = false;
   }
+  ForgetFieldPlaces();
   if (FHandle) {
     try {
       db::TDataSet::CloseCursor();
@@ -230,6 +255,7 @@ void TKOLVEXDataSet::FreeKeyBuffers() {
 }
 
 void TKOLVEXDataSet::InternalOpen() {
+  ForgetFieldPlaces();
   FRecordSize = FHandle->RecordSize();
   SetBookmarkSize(FHandle->BookmarkSize());
   FCanModify = !FHandle->FReadOnly;
@@ -251,6 +277,7 @@ void TKOLVEXDataSet::InternalOpen() {
 }
 
 void TKOLVEXDataSet::InternalClose() {
+  ForgetFieldPlaces();
   FExprFilter = 0;
   FFuncFilter = 0;
   FreeKeyBuffers();
@@ -559,6 +586,14 @@ void TKOLVEXDataSet::Cancel() {
 // ---- field data
 
 bool TKOLVEXDataSet::GetActiveRecordBuffer(uint8_t*& Buffer) {
+  if (State() == db::dsBrowse) {  // the state of every field read while scrolling
+    Buffer = IsEmpty() ? nullptr : ActiveBuffer();
+    return Buffer != nullptr;
+  }
+  return GetStateRecordBuffer(Buffer);
+}
+
+bool TKOLVEXDataSet::GetStateRecordBuffer(uint8_t*& Buffer) {
   Buffer = nullptr;
   switch (State()) {
     case db::dsSetKey: Buffer = FKeyBuffer ? FKeyBuffer->Data.data() : nullptr; break;
@@ -578,8 +613,41 @@ bool TKOLVEXDataSet::GetFieldData(int FieldNo, void* Buffer) {
   return ReadEngineField(uint16_t(FieldNo), record, Buffer, false);
 }
 
+void TKOLVEXDataSet::TakeFieldPlaces() {
+  // The logical definitions of an open cursor stay as they are until it closes; a
+  // dataset that changes its cursor (open, close, cached updates) forgets them.
+  FFieldPlaces.assign(size_t(FHandle->FieldCount()) + 1, TFieldPlace{});
+  for (uint16_t n = 1; n <= FHandle->FieldCount(); ++n) {
+    const TKOLVEXFieldDefinition& d = *FHandle->GetFieldDefinition(n);
+    TFieldPlace& place = FFieldPlaces[n];
+    place.Offset = d.Offset;
+    place.Size = d.DataType == dtBlob ? 4 : d.DataSize;
+    place.System = d.IsSystemField();
+    place.Direct = d.DataType != dtVarBytes;
+  }
+  FFieldPlacesOf = FHandle;
+}
+
+inline const TKOLVEXDataSet::TFieldPlace* TKOLVEXDataSet::FieldPlace(int FieldNo) {
+  if (FFieldPlacesOf != FHandle) TakeFieldPlaces();
+  if (FieldNo >= int(FFieldPlaces.size()) || !FFieldPlaces[size_t(FieldNo)].Direct) return nullptr;
+  return &FFieldPlaces[size_t(FieldNo)];
+}
+
 bool TKOLVEXDataSet::GetFieldData(db::TField* Field, void* Buffer) {
-  if (Field->FieldNo() > 0) return GetFieldData(Field->FieldNo(), Buffer);
+  if (const int fieldNo = Field->FieldNo(); fieldNo > 0) {
+    uint8_t* record = nullptr;
+    if (!FHandle || !GetActiveRecordBuffer(record)) return false;
+    const TFieldPlace* place = FieldPlace(fieldNo);
+    if (place == nullptr) return ReadEngineField(uint16_t(fieldNo), record, Buffer, false);
+    // As ReadEngineField does it, without looking the definition up for every read.
+    if (place->System) {
+      if (Buffer != nullptr) CopyValue(Buffer, record + place->Offset, place->Size);
+      return true;
+    }
+    if (Buffer != nullptr) CopyValue(Buffer, record + place->Offset + 1, place->Size);
+    return record[place->Offset] == 1;
+  }
   switch (State()) {
     case db::dsBrowse: case db::dsEdit: case db::dsInsert: case db::dsCalcFields:
     case db::dsBlockRead:

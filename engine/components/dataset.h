@@ -67,6 +67,8 @@ class TKOLVEXBaseDataSet : public db::TDataSet {
   // A field value between the engine's record form and the field's native form (they
   // differ for var-bytes: the engine keeps Length bytes without a length word).
   bool ReadEngineField(uint16_t FieldNo, const uint8_t* Record, void* Dest, bool Physical);
+  bool ReadVarBytesField(uint16_t FieldNo, const TKOLVEXFieldDefinition& Definition,
+                         const uint8_t* Record, void* Dest, bool Physical);
   void WriteEngineField(uint16_t FieldNo, uint8_t* Record, const void* Source, bool Physical);
 
   TKOLVEXCursor* FHandle = nullptr;
@@ -188,7 +190,9 @@ class TKOLVEXDataSet : public TKOLVEXBaseDataSet {
 
  protected:
   // ---- the dataset's own virtual operations
-  bool GetActiveRecordBuffer(uint8_t*& Buffer) override;
+  bool GetActiveRecordBuffer(uint8_t*& Buffer) final;
+  // The buffer of a state other than browsing.
+  bool GetStateRecordBuffer(uint8_t*& Buffer);
   virtual void SaveAndClearFilters();
   virtual void ResetFiltersAndRange();
   virtual void RestoreFilters();
@@ -316,7 +320,24 @@ class TKOLVEXDataSet : public TKOLVEXBaseDataSet {
   bool FCachingUpdates = false;
   TKOLVEXCursor* FCachedHandle = nullptr;
 
+  // Forgets where the fields lie: the dataset stands on another cursor from now on.
+  void ForgetFieldPlaces() { FFieldPlacesOf = nullptr; }
+
  private:
+  // Where a logical field's value lies in a record of the cursor, taken once per cursor
+  // for the field reads of scrolling. Var-bytes values need converting: not Direct.
+  struct TFieldPlace {
+    uint16_t Offset = 0;
+    uint16_t Size = 0;
+    bool System = false;
+    bool Direct = false;
+  };
+  // The place of logical field FieldNo, or nil when it is not read straight out.
+  const TFieldPlace* FieldPlace(int FieldNo);
+  void TakeFieldPlaces();
+  std::vector<TFieldPlace> FFieldPlaces;
+  const TKOLVEXCursor* FFieldPlacesOf = nullptr;
+
   void AllocateKeyBuffers();
   void FreeKeyBuffers();
   // Raises FRecordsToRead to the ring's count while Fill runs.

@@ -19,12 +19,14 @@ void TKOLVEXDataSet::BeginCachedUpdates() {
   FCachedHandle = FHandle;
   try {
     FHandle = FCachedHandle->GetCachedUpdatesCursor();
+    ForgetFieldPlaces();
     FCachingUpdates = true;
     SaveAndClearFilters();
     CursorPosChanged();
     First();
   } catch (...) {
     FHandle = FCachedHandle;
+    ForgetFieldPlaces();
     FCachedHandle = nullptr;
     FCachingUpdates = false;
     throw;
@@ -66,6 +68,7 @@ void TKOLVEXDataSet::CancelCachedUpdates() {
   if (State() == db::dsEdit || State() == db::dsInsert) Cancel();
   ResetFiltersAndRange();
   FHandle = FCachedHandle;
+  ForgetFieldPlaces();
   FCachedHandle = nullptr;
   FCachingUpdates = false;
   RestoreFilters();

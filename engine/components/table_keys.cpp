@@ -1,6 +1,7 @@
 // Key searches and ranges of TKOLVEXTable over its active index: GotoKey and GotoNearest
 // search with key buffer 0, FindKey and FindNearest fill it from values first; ranges go
 // through buffers 1 and 2 (ApplyKeyRange re-sends them only when they changed).
+#include <array>
 #include <vector>
 
 #include "engine/components/engine_instance.h"
@@ -18,7 +19,8 @@ bool TKOLVEXTable::GotoKey() {
   // A key text longer than its field matches no stored value.
   if (key.OverlongField >= 0) return false;
   CursorPosChanged();
-  std::vector<uint8_t> keyData(KeyBufferSize, 0);
+  // On the stack: a look-up is often one of very many in a row.
+  std::array<uint8_t, KeyBufferSize> keyData{};
   FHandle->GetKeyValues(key.Data.data(), keyData.data());
   if (!FHandle->Find(true, keyData.data(), key.FieldCount, false, 0, nullptr)) return false;
   try {
@@ -36,7 +38,7 @@ void TKOLVEXTable::GotoNearest() {
   CheckActive();
   CursorPosChanged();
   const TKOLVEXKeyBuffer& key = *FKeyBuffers[kiLookup];
-  std::vector<uint8_t> keyData(KeyBufferSize, 0);
+  std::array<uint8_t, KeyBufferSize> keyData{};
   FHandle->GetKeyValues(key.Data.data(), keyData.data());
   FHandle->Find(true, keyData.data(), key.FieldCount, true, 0, nullptr);
   if (key.OverlongField >= 0) {

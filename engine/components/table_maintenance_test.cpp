@@ -187,6 +187,28 @@ TEST_F(TableMaintenanceTest, AlterTableKeepsNumbersAndRecords) {
   EXPECT_EQ(t.RecordCount(), 2);
 }
 
+// A reopened table reads its fields where the new layout puts them, not where the
+// cursor it had before kept them.
+TEST_F(TableMaintenanceTest, FieldsReadAfterTheLayoutChangedBetweenOpens) {
+  TKOLVEXTable& t = WorkTable("Grow");
+  t.CreateTable();
+  t.Open();
+  Fill(t, {{"a", 7, "seven"}, {"b", 8, "eight"}});
+  EXPECT_EQ(Contents(t), (std::vector<std::string>{"a|7|seven", "b|8|eight"}));
+  t.Close();
+  t.FieldDefs().Update();
+  t.FieldDefs()[0]->SetSize(40);  // A grows: B and C move further into the record
+  t.AlterTable();
+  t.Open();
+  EXPECT_EQ(Contents(t), (std::vector<std::string>{"a|7|seven", "b|8|eight"}));
+  t.Last();
+  t.Edit();
+  t.FieldByName("A")->SetAsString(std::string(39, 'z'));
+  t.Post();
+  EXPECT_EQ(t.FieldByName("A")->AsString(), std::string(39, 'z'));
+  EXPECT_EQ(t.FieldByName("C")->AsString(), "eight");
+}
+
 TEST_F(TableMaintenanceTest, IndexesAddedOverDuplicatesAndDeleted) {
   TKOLVEXTable& t = WorkTable("Dup");
   t.CreateTable();

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <cerrno>
@@ -205,12 +206,25 @@ int32_t CheckJournalImage(const std::vector<uint8_t>& Image) {
 
 // --- writing --------------------------------------------------------------------------------
 
-TKOLVEXCommitJournal::TKOLVEXCommitJournal(std::string Directory)
-    : FDirectThreshold(kDirectThreshold), FDirectory(std::move(Directory)) {
-  std::random_device device;
-  FNonce = (uint64_t(device()) << 32) ^ device() ^
+namespace {
+
+// Journals of one process differ by a counter; processes by a random start drawn once
+// (the device read costs more than a small commit's own work).
+uint64_t NextNonce() {
+  static const uint64_t start = [] {
+    std::random_device device;
+    return (uint64_t(device()) << 32) ^ device() ^
            uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+  }();
+  static std::atomic<uint64_t> counter{0};
+  // An odd multiplier spreads consecutive counts over all bits.
+  return start ^ (counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
 }
+
+}  // namespace
+
+TKOLVEXCommitJournal::TKOLVEXCommitJournal(std::string Directory)
+    : FDirectThreshold(kDirectThreshold), FDirectory(std::move(Directory)), FNonce(NextNonce()) {}
 
 // Files are detached by the tables that attached them (and by Commit); one still attached
 // here is released so that it never writes into a journal that is gone.
@@ -363,7 +377,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
 
   const std::string primary = FDirectory + FJournalNames.front();
   std::vector<std::string> linked;
-  const OSHandle h = OSCreateFile(primary, false, false);
+  const OSHandle h = OSCreateFileExactly(primary);
   if (h < 0) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
   auto abandon = [&] {
     // Nothing was written in place: the journal goes, every name of it.
@@ -405,8 +419,10 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   try {
     if (direct) {
       WriteRecords(true);
+      std::vector<TKOLVEXEngineFile*> extendedFiles;
       for (size_t i = 0; i < FFiles.size(); ++i)
-        if (extended[i]) FFiles[i].File->Flush();
+        if (extended[i]) extendedFiles.push_back(FFiles[i].File);
+      TKOLVEXEngineFile::FlushTogether(extendedFiles);
     }
     write(records.data(), records.size());
     write(commit.data(), commit.size());
@@ -446,10 +462,21 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     throw;
   }
   FDurable = true;
-  OSCloseFile(h);
-  WriteRecords(false);
-  for (const FileEntry& e : FFiles) e.File->Flush();
-  Retire();
+  // The journal stays held until it is retired: whoever meets it meanwhile waits for the
+  // commit instead of replaying it alongside.
+  try {
+    WriteRecords(false);
+    std::vector<TKOLVEXEngineFile*> files;
+    for (const FileEntry& e : FFiles) files.push_back(e.File);
+    TKOLVEXEngineFile::FlushTogether(files);
+  } catch (...) {
+    OSCloseFile(h);
+    throw;
+  }
+  if (Retire())
+    OSCloseDeletedFile(h);
+  else
+    OSCloseFile(h);
 }
 
 void TKOLVEXCommitJournal::WriteRecords(bool Direct) {
@@ -469,10 +496,13 @@ void TKOLVEXCommitJournal::WriteRecords(bool Direct) {
   }
 }
 
-void TKOLVEXCommitJournal::Retire() {
+bool TKOLVEXCommitJournal::Retire() {
   // The primary name first: once it is gone, the other names are known to be stale.
-  OSDeleteFile(FDirectory + FJournalNames.front());
-  for (size_t i = 1; i < FJournalNames.size(); ++i) OSDeleteFile(FDirectory + FJournalNames[i]);
+  // Every name is of the file this commit holds open.
+  bool all = OSDeleteHeldFile(FDirectory + FJournalNames.front());
+  for (size_t i = 1; i < FJournalNames.size(); ++i)
+    all = OSDeleteHeldFile(FDirectory + FJournalNames[i]) && all;
+  return all;
 }
 
 // --- finding and replaying -------------------------------------------------------------------

@@ -128,7 +128,8 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
   std::vector<uint8_t> Head() const;
   // Writes in place the records that go straight in place (Direct) or the journaled ones.
   void WriteRecords(bool Direct);
-  void Retire();
+  // True when every name of the journal is gone.
+  bool Retire();
 
   std::string FDirectory;
   std::vector<std::string> FJournalNames;  // folded table names with writes, commit order

@@ -1,8 +1,13 @@
 // The engine file over the file registry: raising wrappers, strings with a length byte.
 #include "engine/core/files_engine_file.h"
 
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
 #include "engine/core/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/os_files_injection.h"
 
 namespace kolvex {
 namespace {
@@ -173,6 +178,44 @@ void TKOLVEXEngineFile::Flush() {
   if (FBaseFile != nullptr && !FBaseFile->Flush()) {
     GetEngineManager()->OSError();
     Raise(-int32_t(KOLVEX_WRITEERR));
+  }
+}
+
+void TKOLVEXEngineFile::FlushTogether(const std::vector<TKOLVEXEngineFile*>& Files) {
+  std::vector<TKOLVEXEngineFile*> syncing;
+  for (TKOLVEXEngineFile* f : Files)
+    if (f->FCapture == nullptr && f->FBaseFile != nullptr) syncing.push_back(f);
+  // A crash test counts and stops at the K-th sync: it gets them one after another, in
+  // order, as it counts them.
+  if (syncing.size() < 2 || os_injection_detail::gArmed.load(std::memory_order_relaxed)) {
+    for (TKOLVEXEngineFile* f : syncing) f->Flush();
+    return;
+  }
+  struct TOutcome {
+    bool Ok = true;
+    int Errno = 0;
+  };
+  std::vector<TOutcome> outcome(syncing.size());
+  auto sync = [&](size_t i) {
+    outcome[i].Ok = syncing[i]->FBaseFile->Flush();
+    if (!outcome[i].Ok) outcome[i].Errno = errno;
+  };
+  std::vector<std::thread> helpers;
+  size_t started = 1;
+  try {
+    for (; started < syncing.size(); ++started) helpers.emplace_back(sync, started);
+  } catch (const std::system_error&) {
+    // No thread to be had: the rest are synced here.
+  }
+  sync(0);
+  for (size_t i = started; i < syncing.size(); ++i) sync(i);
+  for (std::thread& t : helpers) t.join();
+  for (size_t i = 0; i < syncing.size(); ++i) {
+    if (outcome[i].Ok) continue;
+    // A failed sync is not tried again: the system reports a lost write only once.
+    errno = outcome[i].Errno;
+    GetEngineManager()->OSError();
+    syncing[i]->Raise(-int32_t(KOLVEX_WRITEERR));
   }
 }
 

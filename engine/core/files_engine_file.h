@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/core/files.h"
 #include "engine/core/files_registry.h"
@@ -75,6 +76,10 @@ class TKOLVEXEngineFile {
   // A 1-byte length (at most 255, cut on a character boundary), then those bytes.
   void WriteString(const std::string& Text);
   virtual void Flush();
+  // Flushes every file of the list, raising as Flush does for the first that fails. The
+  // syncs run side by side, so that their waits for the disk overlap; each file is still
+  // synced whole, and all are done when this returns.
+  static void FlushTogether(const std::vector<TKOLVEXEngineFile*>& Files);
 
   // Origin 0 from the start, 1 from the position, 2 from the end; the new position.
   // Seek, GetPos and GetSize answer 0 when no file is attached.

@@ -40,14 +40,19 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace kolvex {
 namespace {
@@ -243,6 +248,67 @@ HandleRegistry& Registry() {
   return *registry;
 }
 
+// --- closing off the caller's path ----------------------------------------------------
+
+// The last close of a deleted file frees its blocks, and on a file system that passes
+// freed blocks on to the disk (discard) that close waits for the disk. One thread per
+// process does those closes. A forked child starts its own: it has no copy of the thread,
+// and the parent's state may have been caught mid-change.
+struct DescriptorCloser {
+  explicit DescriptorCloser(pid_t Owner) : owner(Owner) {}
+  const pid_t owner;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<int> pending;
+
+  void Run() {
+    std::vector<int> now;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [this] { return !pending.empty(); });
+        now.swap(pending);
+      }
+      for (int fd : now) ::close(fd);
+      now.clear();
+    }
+  }
+};
+
+std::atomic<DescriptorCloser*> gCloser{nullptr};
+
+// Never destroyed: the thread may still run while the process exits.
+DescriptorCloser* CloserOfThisProcess() {
+  const pid_t pid = ::getpid();
+  DescriptorCloser* current = gCloser.load(std::memory_order_acquire);
+  if (current != nullptr && current->owner == pid) return current;
+  auto* made = new DescriptorCloser(pid);
+  if (!gCloser.compare_exchange_strong(current, made, std::memory_order_acq_rel)) {
+    delete made;
+    return current != nullptr && current->owner == pid ? current : nullptr;
+  }
+  try {
+    std::thread(&DescriptorCloser::Run, made).detach();
+  } catch (const std::system_error&) {
+    gCloser.store(nullptr, std::memory_order_release);
+    return nullptr;  // leaked on purpose: another thread may hold it already
+  }
+  return made;
+}
+
+void CloseInBackground(int fd) {
+  DescriptorCloser* closer = CloserOfThisProcess();
+  if (closer == nullptr) {
+    ::close(fd);
+    return;
+  }
+  {
+    std::lock_guard lock(closer->mutex);
+    closer->pending.push_back(fd);
+  }
+  closer->wake.notify_one();
+}
+
 // --- system locks ------------------------------------------------------------------
 
 int SetLock(int fd, short type, int64_t offset, int64_t length) {
@@ -291,8 +357,8 @@ bool HasWriteBits(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWG
 // Opens, takes the sharing mode and registers a handle. `create` empties the file once
 // it is held exclusively, so a file someone else has open is never truncated.
 OSHandle OpenHandle(const std::string& name, bool read_only, bool exclusive, bool create,
-                    bool hidden) {
-  std::string path = OSResolveFileName(name);
+                    bool hidden, bool exact = false) {
+  std::string path = exact ? name : OSResolveFileName(name);
   // O_NONBLOCK keeps an open of a FIFO from hanging; anything but a regular file is
   // refused below.
   const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -336,7 +402,7 @@ OSHandle OpenHandle(const std::string& name, bool read_only, bool exclusive, boo
     }
     if (hidden)
       ::fsetxattr(fd, kHiddenAttribute, "1", 1, 0);
-    else
+    else if (!exact)
       ::fremovexattr(fd, kHiddenAttribute);
   }
   auto file = std::make_shared<OpenFile>();
@@ -461,6 +527,13 @@ OSHandle OSCreateFile(const std::string& name, bool Temporary, bool Hidden) {
   return OpenHandle(name, false, true, true, Hidden);
 }
 
+OSHandle OSCreateFileExactly(const std::string& name) {
+  const OSHandle h = OpenHandle(name, false, true, true, false, true);
+  // A folder spelled in another case than on disk is found the usual way.
+  if (h == OS_INVALID_HANDLE && errno == ENOENT) return OpenHandle(name, false, true, true, false, false);
+  return h;
+}
+
 bool OSCloseFile(OSHandle handle) {
   auto file = Registry().Remove(handle);
   if (!file) return false;
@@ -493,6 +566,29 @@ bool OSDeleteFile(const std::string& name) {
   return WithFileHeldExclusively(path, [&] {
     return OSFileOperationPoint(TOSFileOperation::Unlink, -1, &path) && ::unlink(path.c_str()) == 0;
   });
+}
+
+bool OSCloseDeletedFile(OSHandle handle) {
+  auto file = Registry().Remove(handle);
+  if (!file) return false;
+  std::lock_guard guard(file->locks->mutex);
+  if (file.use_count() == 1) {
+    CloseInBackground(file->fd);
+    file->fd = -1;
+  }
+  auto& ranges = file->locks->ranges;
+  for (auto it = ranges.begin(); it != ranges.end();)
+    it = it->second.owner == handle ? ranges.erase(it) : std::next(it);
+  return true;
+}
+
+bool OSDeleteHeldFile(const std::string& name) {
+  if (!OSFileOperationPoint(TOSFileOperation::Unlink, -1, &name)) return false;
+  if (::unlink(name.c_str()) == 0) return true;
+  if (errno != ENOENT) return false;
+  // Made in a folder spelled in another case (see OSCreateFileExactly).
+  const std::string path = OSResolveFileName(name);
+  return path != name && ::unlink(path.c_str()) == 0;
 }
 
 bool OSRenameFile(const std::string& old_name, const std::string& new_name) {

@@ -61,9 +61,20 @@ OSHandle OSOpenFile(const std::string& name, bool ReadOnly, bool Exclusive, bool
 // Creates a file for reading and writing without sharing; an existing one is emptied,
 // unless someone else has it open (then nothing changes and the call fails).
 OSHandle OSCreateFile(const std::string& name, bool Temporary, bool Hidden);
+// As OSCreateFile, for a name the engine made itself and spells exactly as it is on disk:
+// no search for another spelling of it, no hidden mark to clear.
+OSHandle OSCreateFileExactly(const std::string& name);
 // Closes the handle; its byte-range locks and sharing mode end with it.
 bool OSCloseFile(OSHandle handle);
 bool OSDeleteFile(const std::string& name);
+// Deletes a file (exact name) that the caller holds open exclusively itself, which
+// OSDeleteFile would take for someone else's use.
+bool OSDeleteHeldFile(const std::string& name);
+// Closes the handle of a file whose every name is deleted already. The descriptor itself
+// is closed on another thread: that last close frees the file's blocks, which can wait
+// for the disk. Nobody can open the file any more, so its sharing mode lingering a moment
+// stops nobody.
+bool OSCloseDeletedFile(OSHandle handle);
 // Moves a file, also into another folder of the same file system; fails when the new
 // name exists (a change of case only of the same file is allowed).
 bool OSRenameFile(const std::string& old_name, const std::string& new_name);

@@ -8,6 +8,9 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -166,6 +169,56 @@ TEST(OSFiles, ClosedHandleIsBad) {
   EXPECT_EQ(OSErrorToEngineError(), KOLVEX_OSEBADF);
   EXPECT_FALSE(OSCloseFile(h));
   EXPECT_FALSE(OSLockFile(h, 1, 1));
+}
+
+// A file deleted while held is closed off the caller's thread, also in a child forked
+// after this process's closing thread started (the child has no copy of that thread).
+TEST(OSFiles, DeletedHeldFileIsClosedAlsoInAForkedChild) {
+  TempDir dir;
+  auto createDeleteClose = [&](const std::string& name) {
+    OSHandle h = OSCreateFileExactly(name);
+    if (h <= 0) return 1;
+    if (OSWriteFile(h, "journal", 7) != 7) return 2;
+    if (!OSDeleteHeldFile(name) || OSFileExists(name)) return 3;
+    if (!OSCloseDeletedFile(h)) return 4;
+    // The handle is gone at once, whenever its descriptor is closed.
+    if (OSWriteFile(h, "x", 1) != -1 || OSCloseFile(h)) return 5;
+    // The name is free again for the next file.
+    OSHandle again = OSCreateFileExactly(name);
+    if (again <= 0 || OSSeekFile(again, OS_SEEK_END, 0) != 0) return 6;
+    OSCloseFile(again);
+    return 0;
+  };
+  ASSERT_EQ(createDeleteClose(dir.file("parent.kjn")), 0);
+  auto openDescriptors = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  EXPECT_EQ(testing_support::RunInChild([&] {
+              const int before = openDescriptors();
+              for (int i = 0; i < 3; ++i)
+                if (int r = createDeleteClose(dir.file("child.kjn")); r != 0) return r;
+              // The child's own thread closes them: none stays open for good.
+              const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+              while (openDescriptors() > before)
+                if (std::chrono::steady_clock::now() > limit) return 10;
+                else std::this_thread::yield();
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(createDeleteClose(dir.file("parent.kjn")), 0);
+}
+
+TEST(OSFiles, ExactCreationStillFindsAFolderSpelledInAnotherCase) {
+  TempDir dir;
+  mkdir(dir.file("Data").c_str(), 0755);
+  OSHandle h = OSCreateFileExactly(dir.file("DATA/ledger.kjn"));
+  ASSERT_GT(h, 0);
+  EXPECT_TRUE(OSPathExistsExactly(dir.file("Data/ledger.kjn")));
+  EXPECT_TRUE(OSDeleteHeldFile(dir.file("DATA/ledger.kjn")));
+  EXPECT_FALSE(OSPathExistsExactly(dir.file("Data/ledger.kjn")));
+  EXPECT_TRUE(OSCloseDeletedFile(h));
 }
 
 TEST(OSFiles, SharingModesWithinOneProcess) {

@@ -15,6 +15,12 @@ namespace kolvex {
 namespace {
 
 constexpr int64_t kSpans[4] = {2147483648LL, 16777216LL, 65536LL, 256LL};
+// The spans are powers of two: log2 of a child's span at levels 0..3 (a leaf's child is
+// one bit). Every member set or searched goes down the levels, so they shift, not divide.
+constexpr int kChildSpanShifts[4] = {24, 16, 8, 0};
+static_assert(kSpans[0] / 128 == int64_t{1} << kChildSpanShifts[0] &&
+              kSpans[1] / 256 == int64_t{1} << kChildSpanShifts[1] &&
+              kSpans[2] / 256 == int64_t{1} << kChildSpanShifts[2] && kChildSpanShifts[3] == 0);
 constexpr int32_t kNodeSlotStep = 32;
 
 // Cuts a leaf's bits to Limit and restores 256 bits afterwards, also on an exception,
@@ -64,13 +70,12 @@ TKOLVEXSparseBitmapNode::TKOLVEXSparseBitmapNode(int32_t Level, TKOLVEXSparseBit
 int64_t TKOLVEXSparseBitmapNode::Span() const { return kSpans[FLevel]; }
 
 int64_t TKOLVEXSparseBitmapNode::ChildSpan() const {
-  return FLevel == kLeafLevel ? 1 : kSpans[FLevel + 1];
+  return int64_t{1} << kChildSpanShifts[FLevel];
 }
 
 int32_t TKOLVEXSparseBitmapNode::ChildIndex(int64_t Position) const {
   if (Position <= 0) return 1;
-  int64_t span = ChildSpan();
-  return static_cast<int32_t>((Position + span - 1) / span);
+  return static_cast<int32_t>(((Position - 1) >> kChildSpanShifts[FLevel]) + 1);
 }
 
 std::unique_ptr<TKOLVEXSparseBitmapNode> TKOLVEXSparseBitmapNode::TakeNode(int32_t Level,
@@ -135,13 +140,28 @@ bool TKOLVEXSparseBitmapNode::BitSet(int64_t Position) const {
 }
 
 void TKOLVEXSparseBitmapNode::SetBit(int64_t Position) {
-  if (FLevel == kLeafLevel) {
-    FBitmap.SetBit(static_cast<int32_t>(Position));
-    return;
+  // Down to the leaf in one loop (a filter sets every member this way); the presence bits
+  // on the way are set once the member is in, as a child without members has none.
+  TKOLVEXSparseBitmapNode* path[kLeafLevel];
+  int32_t indexes[kLeafLevel];
+  int depth = 0;
+  TKOLVEXSparseBitmapNode* node = this;
+  while (node->FLevel != kLeafLevel) {
+    const int32_t i = node->ChildIndex(Position);
+    TKOLVEXSparseBitmapNode* child =
+        i < static_cast<int32_t>(node->FNodes.size()) && node->FNodes[i] ? node->FNodes[i].get()
+                                                                         : node->EnsureChild(i);
+    Position -= (i - 1) * node->ChildSpan();
+    path[depth] = node;
+    indexes[depth] = i;
+    ++depth;
+    node = child;
   }
-  int32_t i = ChildIndex(Position);
-  EnsureChild(i)->SetBit(Position - (i - 1) * ChildSpan());
-  FBitmap.SetBit(i);
+  node->FBitmap.SetBit(static_cast<int32_t>(Position));
+  while (depth > 0) {
+    --depth;
+    path[depth]->FBitmap.SetBit(indexes[depth]);
+  }
 }
 
 bool TKOLVEXSparseBitmapNode::ClearBit(int64_t Position) {

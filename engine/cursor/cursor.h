@@ -1208,6 +1208,12 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
                                          const char* WordBuffer, int32_t WordBufferSize);
   // Whether an index could answer Node, and how (see TKOLVEXIndexCondition).
   bool GetIndexCondition(const TKOLVEXExprToken* Node, TKOLVEXIndexCondition& Condition);
+  // The index whose leading key fields answer most conjuncts of the AND chain Node (at
+  // least two, one of them an equality); false when none does.
+  bool GetCompositeCondition(TKOLVEXExprToken* Node, TKOLVEXCompositeCondition& Composite);
+  // Node's records from one range of a composite index, the conjuncts it does not answer
+  // evaluated on them; false, the bitmap untouched, when no composite index serves Node.
+  bool CompositeRangeToBitmap(TKOLVEXExprToken* Node, TKOLVEXSparseBitmap& Bitmap);
   // The full-text key range of every word a search text searches for, in order: a word
   // ending in "*" as a prefix, stop words left out.
   void ForEachSearchedWord(uint16_t FieldNum, const std::string& FieldName, const char* Text,
@@ -1242,6 +1248,10 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // comparison other than <> or a BETWEEN, its values not NULL. False for any other shape
   // (two ranges, a complement, the NULL rules, a text search).
   bool IndexConditionRange(const TKOLVEXIndexCondition& Condition, TKOLVEXKeyRange& Range);
+  // The range of the active index (Composite.IndexPos) for the composite's conditions;
+  // Within is set (Length or Empty) only with two bounds on the last field.
+  void CompositeConditionRange(const TKOLVEXCompositeCondition& Composite, TKOLVEXKeyRange& Range,
+                               TKOLVEXKeyRange& Within, bool& HasWithin);
   // The comparison key of a constant for the first key field of the active index:
   // not-null byte 1 and the value's key bytes (0 and zeros for NULL).
   void ConstantToKey(const TKOLVEXFieldDefinition& Field, const TKOLVEXExprToken* Constant,
@@ -1254,6 +1264,9 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
                      bool CalculateCosts);
   // An AND with costs: the dearer side may be left to evaluation on the cheaper's records.
   void RateAndNode(TKOLVEXExprToken* Node);
+  // An AND chain answered (wholly, or in part with the rest evaluated) by one range of a
+  // composite index.
+  void RateCompositeNode(TKOLVEXExprToken* Node, bool CalculateCosts);
   bool GetTextSearchCondition(const TKOLVEXExprToken* Node, TKOLVEXIndexCondition& Condition);
   // The rank of the first key of the active index that lies at or above Bound (strictly
   // above with Above); the key count + 1 when none does. Restart: a change was reported.

@@ -149,7 +149,9 @@ void TKOLVEXFilter::BuildBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* N
       if (Node->FTokenOperator == eoAND || Node->FTokenOperator == eoOR) {
         TKOLVEXExprToken* left = Node->FLeftExpToken;
         TKOLVEXExprToken* right = Node->FRightExpToken;
-        if (Node->FTokenOperator == eoAND && BuildIntersectionFromIndex(Bitmap, left, right)) return;
+        if (Node->FTokenOperator == eoAND &&
+            (FCursor->CompositeRangeToBitmap(Node, Bitmap) || BuildIntersectionFromIndex(Bitmap, left, right)))
+          return;
         const bool seedLeft = UpperOperator == eoAND &&
                               !(left->FOptimizeLevel == olFull && ExpressionContainsField(left));
         auto a = NewBitmap(Bitmap, seedLeft);
@@ -380,9 +382,18 @@ void TKOLVEXFilter::ResetConstants(TKOLVEXExprToken* Node, const uint8_t* Record
     case etCONST:
       if (Node->FParamExpToken != nullptr) {
         // The value folded as the constant was first: typed like it, or kept in its own
-        // type with the invalid flag when that type cannot hold it.
-        TKOLVEXExprTree folded(ExpressionFoldConstant(Node, Node->FParamExpToken, nullptr, ClientData,
-                                                      FieldCallback, LocaleID));
+        // type with the invalid flag when that type cannot hold it. A value of the
+        // constant's own type (a join's column against a column like it, row after row)
+        // is taken over as it is, without a folded tree.
+        TKOLVEXExprToken& param = *Node->FParamExpToken;
+        ExpressionEvaluate(&param, nullptr, ClientData, FieldCallback, LocaleID);
+        if (param.FDataType == dtString || param.FDataType == Node->FDataType || Node->FDataType == dtUnknown ||
+            Node->FDataSize <= 0) {
+          Node->CopyValue(param);
+          Node->FInvalidValue = false;
+          return;
+        }
+        TKOLVEXExprTree folded(ExpressionFoldConstant(Node, &param, nullptr, ClientData, FieldCallback, LocaleID));
         Node->CopyValue(*folded);
       }
       return;

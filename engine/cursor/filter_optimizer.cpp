@@ -11,6 +11,7 @@
 // ordering, which the evaluator puts level with a NULL text while the index does not,
 // and prefix compares under a collation, whose matches need not lie in one run of keys.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -199,6 +200,141 @@ bool TKOLVEXCursor::GetTextSearchCondition(const TKOLVEXExprToken* Node, TKOLVEX
   return true;
 }
 
+// --- conjuncts over a composite index ---------------------------------------------------------
+
+namespace {
+
+void CollectConjuncts(TKOLVEXExprToken* Node, std::vector<TKOLVEXExprToken*>& Conjuncts) {
+  if (Node != nullptr && Node->FTokenType == etBINARY && Node->FTokenOperator == eoAND &&
+      Node->FLeftExpToken != nullptr && Node->FRightExpToken != nullptr) {
+    CollectConjuncts(Node->FLeftExpToken, Conjuncts);
+    CollectConjuncts(Node->FRightExpToken, Conjuncts);
+    return;
+  }
+  Conjuncts.push_back(Node);
+}
+
+// A comparison whose keys form one run after equal leading fields: an ordering, a BETWEEN,
+// or a prefix compare, its values not NULL.
+bool IsBoundCondition(const TKOLVEXIndexCondition& Condition) {
+  for (const TKOLVEXExprToken* value : Condition.Values)
+    if (value == nullptr || value->FIsNull) return false;
+  if (Condition.Kind == TKOLVEXIndexCondition::icBetween) return Condition.Values.size() == 2;
+  if (Condition.Kind != TKOLVEXIndexCondition::icCompare || Condition.Values.size() != 1) return false;
+  if (Condition.Operator == eoEQ) return Condition.PartialLength > 0;
+  return IsOrdering(Condition.Operator);
+}
+
+bool IsEqualCondition(const TKOLVEXIndexCondition& Condition) {
+  return Condition.Kind == TKOLVEXIndexCondition::icCompare && Condition.Operator == eoEQ &&
+         Condition.PartialLength == 0 && Condition.Values.size() == 1 && Condition.Values[0] != nullptr;
+}
+
+}  // namespace
+
+bool TKOLVEXCursor::GetCompositeCondition(TKOLVEXExprToken* Node, TKOLVEXCompositeCondition& Composite) {
+  Composite = TKOLVEXCompositeCondition{};
+  if (Node == nullptr || Node->FTokenType != etBINARY || Node->FTokenOperator != eoAND ||
+      FTableManager == nullptr)
+    return false;
+  CollectConjuncts(Node, Composite.Conjuncts);
+  const size_t n = Composite.Conjuncts.size();
+  std::vector<TKOLVEXIndexCondition> conditions(n);
+  std::vector<bool> servable(n, false);
+  bool anyEqual = false;
+  for (size_t i = 0; i < n; ++i) {
+    servable[i] = GetIndexCondition(Composite.Conjuncts[i], conditions[i]) &&
+                  conditions[i].Kind != TKOLVEXIndexCondition::icTextSearch;
+    anyEqual = anyEqual || (servable[i] && IsEqualCondition(conditions[i]));
+  }
+  if (!anyEqual) return false;
+
+  // The conjuncts an index takes, by position in the chain: equalities on its leading
+  // fields, then the bounds on the field after them.
+  struct TPicks {
+    std::vector<size_t> Equal, Bounds;
+    size_t Count() const { return Equal.size() + Bounds.size(); }
+  };
+  TPicks best, candidate;
+  uint8_t bestPos = 0;
+  uint16_t bestSize = 0;
+  bool found = false;
+  std::vector<bool> taken(n);
+  const int32_t last = FTableManager->IndexCount();
+  for (int32_t pos = 0; pos <= last; ++pos) {
+    const TKOLVEXIndexDefinition& d = GetIndexDefinition(pos);
+    // One key field answers at most its own equality.
+    if (d.KeyFieldCount < 2) continue;
+    candidate.Equal.clear();
+    candidate.Bounds.clear();
+    std::fill(taken.begin(), taken.end(), false);
+    // The condition on the field that holds for this index's case rule, not yet taken.
+    auto pick = [&](uint16_t FieldNum, bool Equal) -> int {
+      const bool text = FTableFields[FieldNum - 1].DataType == dtString;
+      for (size_t i = 0; i < n; ++i) {
+        if (!servable[i] || taken[i] || conditions[i].Field->FFieldNumber != FieldNum) continue;
+        if (text && conditions[i].CaseInsensitive != d.KeyCaseInsensitive) continue;
+        if (Equal ? IsEqualCondition(conditions[i]) : IsBoundCondition(conditions[i])) return int(i);
+      }
+      return -1;
+    };
+    for (uint8_t k = 0; k < d.KeyFieldCount && k < d.KeyFields.size(); ++k) {
+      const uint16_t fieldNum = d.KeyFields[k];
+      if (fieldNum == 0 || fieldNum > FTableFields.size()) break;
+      const int equal = pick(fieldNum, true);
+      if (equal >= 0) {
+        taken[size_t(equal)] = true;
+        candidate.Equal.push_back(size_t(equal));
+        if (conditions[size_t(equal)].Values[0]->FIsNull) break;
+        continue;
+      }
+      for (int bounds = 0; bounds < 2; ++bounds) {
+        const int bound = pick(fieldNum, false);
+        if (bound < 0) break;
+        taken[size_t(bound)] = true;
+        candidate.Bounds.push_back(size_t(bound));
+      }
+      break;
+    }
+    if (candidate.Equal.empty() || candidate.Count() < 2) continue;
+    const auto rank = [](const TPicks& p) { return std::pair(p.Count(), p.Equal.size()); };
+    if (!found || rank(candidate) > rank(best) || (rank(candidate) == rank(best) && d.KeySize < bestSize)) {
+      std::swap(best, candidate);
+      bestPos = uint8_t(pos);
+      bestSize = d.KeySize;
+      found = true;
+    }
+  }
+  if (!found) return false;
+  Composite.IndexPos = bestPos;
+  Composite.Covered.assign(n, false);
+  for (size_t i : best.Equal) {
+    Composite.Covered[i] = true;
+    Composite.Equal.push_back(std::move(conditions[i]));
+  }
+  for (size_t i : best.Bounds) {
+    Composite.Covered[i] = true;
+    Composite.Bounds.push_back(std::move(conditions[i]));
+  }
+  return true;
+}
+
+bool TKOLVEXCursor::CompositeRangeToBitmap(TKOLVEXExprToken* Node, TKOLVEXSparseBitmap& Bitmap) {
+  TKOLVEXCompositeCondition composite;
+  if (!GetCompositeCondition(Node, composite)) return false;
+  TActiveIndexKeeper keeper(*FBTree);
+  FBTree->SwitchIndexPos(composite.IndexPos);
+  TKOLVEXKeyRange range, within;
+  bool hasWithin = false;
+  CompositeConditionRange(composite, range, within, hasWithin);
+  Bitmap.ClearBits();
+  KeyRangeToBitmap(range, Bitmap, hasWithin ? &within : nullptr);
+  // The other conjuncts on the range's records alone.
+  for (size_t i = 0; i < composite.Conjuncts.size() && Bitmap.FBitCount > 0; ++i)
+    if (!composite.Covered[i]) EvaluateRecordsIntoBitmap(Bitmap, composite.Conjuncts[i], nullptr, nullptr, eoAND);
+  return true;
+}
+
 // --- index choice and counts ----------------------------------------------------------------------
 
 bool TKOLVEXCursor::ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive, bool AnyIndex) {
@@ -233,7 +369,7 @@ int32_t TKOLVEXCursor::GetOptimizationCount(TKOLVEXExprOperator Operator,
   const bool null = ConstantToken == nullptr || ConstantToken->FIsNull;
   if (null && ((!text && (Operator == eoGT || Operator == eoLT)) || (text && Operator == eoLT)))
     return 0;
-  std::vector<uint8_t> key(KeyBufferSize);
+  std::array<uint8_t, KeyBufferSize> key;  // written by ConstantToKey as far as read
   ConstantToKey(field, ConstantToken, key.data());
   const uint16_t keySize = GetFieldKeySize(field);
   TKOLVEXKeyRange range;
@@ -348,6 +484,7 @@ TKOLVEXOptimizeLevel TKOLVEXCursor::RateNode(TKOLVEXExprToken* Node, bool Calcul
         RateAndNode(Node);
       else
         Node->FOptimizeLevel = EvaluateAndOptimizeLevels(l, r);
+      RateCompositeNode(Node, CalculateCosts);
     } else {
       Node->FOptimizeLevel = EvaluateOrOptimizeLevels(l, r);
       if (CalculateCosts && Node->FOptimizeLevel != olNone) {
@@ -388,6 +525,30 @@ void TKOLVEXCursor::RateAndNode(TKOLVEXExprToken* Node) {
   Node->FOptimizeCount = std::min(l->FOptimizeCount, r->FOptimizeCount);
   Node->FOptimizeCost = l->FOptimizeCost + r->FOptimizeCost;
   Node->FOptimizeLevel = EvaluateAndOptimizeLevels(l->FOptimizeLevel, r->FOptimizeLevel);
+}
+
+void TKOLVEXCursor::RateCompositeNode(TKOLVEXExprToken* Node, bool CalculateCosts) {
+  TKOLVEXCompositeCondition composite;
+  if (!GetCompositeCondition(Node, composite)) return;
+  // With conjuncts left over the range's records are read to evaluate them; an AND whose
+  // conjuncts each had an index of their own stays as rated.
+  const bool all = composite.CoversAll();
+  if (!all && Node->FOptimizeLevel == olFull) return;
+  Node->FOptimizeLevel = all ? olFull : olPartial;
+  if (!CalculateCosts) return;
+  FBTree->SwitchIndexPos(composite.IndexPos);
+  TKOLVEXKeyRange range, within;
+  bool hasWithin = false;
+  CompositeConditionRange(composite, range, within, hasWithin);
+  int64_t count = CountKeyRange(range);
+  if (hasWithin) count = std::min<int64_t>(count, CountKeyRange(within));
+  if (FBTree->FNoKeyStatistics) count = 0;
+  const int64_t keyBytes = count * FBTree->FKeySize;
+  const double overhead = FBTree->FKeyCompressionType != icNone ? 0.3 : 0.4;
+  int64_t cost = keyBytes + static_cast<int64_t>(static_cast<double>(keyBytes) * overhead);
+  if (!all) cost += count * PhysicalRecordSize();
+  Node->FOptimizeCount = ClampCount(count);
+  Node->FOptimizeCost = cost;
 }
 
 void TKOLVEXCursor::RateIndexNode(TKOLVEXExprToken* Node, const TKOLVEXIndexCondition& Condition,

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "engine/core/data_types.h"
@@ -89,10 +90,11 @@ TDescent DescendToFirst(TKOLVEXCursor& Cursor, const F& Holds, TKOLVEXPage*& Lea
   }
 }
 
-// Keeps the Length bytes of Key that the bound compares.
+// Keeps the Length bytes of Key that the bound compares (nothing reads a bound past its
+// length, so the rest of its buffer is left as it is).
 void SetBound(TKOLVEXKeyBound& Bound, const uint8_t* Key, uint32_t Length, bool Exclusive) {
   Length = std::min<uint32_t>(Length, KeyBufferSize);
-  std::memcpy(Bound.Key.data(), Key, Length);
+  if (Length > 0 && Bound.Key.data() != Key) std::memmove(Bound.Key.data(), Key, Length);
   Bound.Length = Length;
   Bound.Exclusive = Exclusive;
 }
@@ -104,17 +106,91 @@ void SetNotNullBound(TKOLVEXKeyBound& Bound) {
   Bound.Exclusive = false;
 }
 
+// The range of one key field compared with a value, the field's keys starting at byte 0
+// of the bounds; Descending is that field's order in the index.
+void BuildFieldRange(TKOLVEXExprOperator Operator, uint8_t DataType, bool IncludeNulls, bool IsNull,
+                     const uint8_t* EndKey, const uint8_t* BeginKey, uint16_t PartialLength,
+                     uint16_t FieldKeySize, bool descending, TKOLVEXKeyRange& Range) {
+  // Open sides; the key buffers are written only as far as a bound's length.
+  Range.Begin.Length = Range.End.Length = 0;
+  Range.Begin.Exclusive = Range.End.Exclusive = false;
+  Range.Empty = false;
+  const bool text = DataType == dtString;
+  // The bytes of a value that count: the not-null byte alone for NULL.
+  auto significant = [&](bool Null) -> uint32_t {
+    if (Null) return 1;
+    return PartialLength > 0 ? uint32_t(PartialLength) + 1 : uint32_t(FieldKeySize) + 1;
+  };
+  TKOLVEXExprOperator op = Operator;
+  if (!text && IsNull && (op == eoGE || op == eoLE)) op = eoEQ;
+  switch (op) {
+    case eoEQ:
+      SetBound(Range.Begin, BeginKey, significant(IsNull), false);
+      SetBound(Range.End, BeginKey, significant(IsNull), false);
+      return;
+    case eoNE:
+      if (IsNull) {
+        // The keys that hold a value: before the NULLs of a descending field, after them
+        // otherwise.
+        SetNotNullBound(descending ? Range.End : Range.Begin);
+        return;
+      }
+      // With a value the caller takes the complement of these keys.
+      SetBound(Range.Begin, BeginKey, significant(false), false);
+      SetBound(Range.End, BeginKey, significant(false), false);
+      return;
+    case eoGT:
+    case eoLT:
+    case eoGE:
+    case eoLE: {
+      // Nothing is below NULL; a field that is no string has nothing above it either.
+      if (IsNull && (op == eoLT || (!text && op == eoGT))) {
+        Range.Empty = true;
+        return;
+      }
+      const bool above = op == eoGT || op == eoGE;
+      const bool strict = op == eoGT || op == eoLT;
+      const bool excludeNulls = !text && !IncludeNulls && !IsNull;
+      // The keys asked for follow the value in index order, or precede it.
+      if (above != descending) {
+        SetBound(Range.Begin, BeginKey, significant(IsNull), strict);
+        if (excludeNulls && descending) SetNotNullBound(Range.End);
+      } else {
+        SetBound(Range.End, BeginKey, significant(IsNull), strict);
+        if (excludeNulls && !descending) SetNotNullBound(Range.Begin);
+      }
+      return;
+    }
+    case eoBETWEEN:
+    case eoNOTBETWEEN: {
+      const bool lowNull = BeginKey[0] == 0, highNull = EndKey[0] == 0;
+      SetBound(Range.Begin, descending ? EndKey : BeginKey, significant(descending ? highNull : lowNull), false);
+      SetBound(Range.End, descending ? BeginKey : EndKey, significant(descending ? lowNull : highNull), false);
+      return;
+    }
+    default:
+      Range.Empty = true;
+      return;
+  }
+}
+
 }  // namespace
 
 // --- comparison keys and bounds --------------------------------------------------------------
 
 void TKOLVEXCursor::ConstantToKey(const TKOLVEXFieldDefinition& Field, const TKOLVEXExprToken* Constant,
                                   uint8_t* Key) const {
-  std::memset(Key, 0, KeyBufferSize);
+  // The field's bytes alone: callers read no further.
+  std::memset(Key, 0, std::min<size_t>(size_t(GetFieldKeySize(Field)) + 1, KeyBufferSize));
   if (Constant == nullptr || Constant->FIsNull) return;
   Key[0] = 1;
   // The value as it would lie in a record buffer: FieldValueToKey reads the field's size.
-  std::vector<uint8_t> value(std::max<size_t>(Field.DataSize, 34) + 1, 0);
+  const size_t valueSize = std::max<size_t>(Field.DataSize, 34) + 1;
+  std::array<uint8_t, 512> small{};
+  std::vector<uint8_t> large;
+  if (valueSize > small.size()) large.assign(valueSize, 0);
+  const std::span<uint8_t> value = large.empty() ? std::span<uint8_t>(small.data(), valueSize)
+                                                 : std::span<uint8_t>(large);
   if (Field.DataType == dtString) {
     const size_t room = std::min<size_t>(Field.DataSize, size_t(std::max(Constant->FDataSize, 0)));
     const size_t length = strnlen(reinterpret_cast<const char*>(Constant->FValue),
@@ -145,71 +221,9 @@ void TKOLVEXCursor::BuildRangeKeys(TKOLVEXExprOperator Operator, uint8_t DataTyp
                                    bool IsNull, const uint8_t* EndKey, const uint8_t* BeginKey,
                                    uint16_t PartialLength, uint16_t FieldKeySize,
                                    TKOLVEXKeyRange& Range) {
-  // Both sides start open (only the lengths count: see TKOLVEXKeyBound).
-  Range.Begin.Length = Range.End.Length = 0;
-  Range.Begin.Exclusive = Range.End.Exclusive = false;
-  Range.Empty = false;
-  const bool text = DataType == dtString;
   const bool descending = FBTree->FKeyFieldCount > 0 && FBTree->FKeyDescendingFields[0];
-  // The bytes of a value that count: the not-null byte alone for NULL.
-  auto significant = [&](bool Null) -> uint32_t {
-    if (Null) return 1;
-    return PartialLength > 0 ? uint32_t(PartialLength) + 1 : uint32_t(FieldKeySize) + 1;
-  };
-  TKOLVEXExprOperator op = Operator;
-  if (!text && IsNull && (op == eoGE || op == eoLE)) op = eoEQ;
-  switch (op) {
-    case eoEQ:
-      SetBound(Range.Begin, BeginKey, significant(IsNull), false);
-      Range.End.CopyFrom(Range.Begin);
-      return;
-    case eoNE:
-      if (IsNull) {
-        // The keys that hold a value: before the NULLs of a descending field, after them
-        // otherwise.
-        SetNotNullBound(descending ? Range.End : Range.Begin);
-        return;
-      }
-      // With a value the caller takes the complement of these keys.
-      SetBound(Range.Begin, BeginKey, significant(false), false);
-      Range.End.CopyFrom(Range.Begin);
-      return;
-    case eoGT:
-    case eoLT:
-    case eoGE:
-    case eoLE: {
-      // Nothing is below NULL; a field that is no string has nothing above it either.
-      if (IsNull && (op == eoLT || (!text && op == eoGT))) {
-        Range.Empty = true;
-        return;
-      }
-      const bool above = op == eoGT || op == eoGE;
-      const bool strict = op == eoGT || op == eoLT;
-      const bool excludeNulls = !text && !IncludeNulls && !IsNull;
-      // The keys asked for follow the value in index order, or precede it.
-      if (above != descending) {
-        SetBound(Range.Begin, BeginKey, significant(IsNull), strict);
-        if (excludeNulls && descending) SetNotNullBound(Range.End);
-      } else {
-        SetBound(Range.End, BeginKey, significant(IsNull), strict);
-        if (excludeNulls && !descending) SetNotNullBound(Range.Begin);
-      }
-      return;
-    }
-    case eoBETWEEN:
-    case eoNOTBETWEEN: {
-      const bool lowNull = BeginKey[0] == 0, highNull = EndKey[0] == 0;
-      TKOLVEXKeyBound low, high;
-      SetBound(low, BeginKey, significant(lowNull), false);
-      SetBound(high, EndKey, significant(highNull), false);
-      Range.Begin = descending ? high : low;
-      Range.End = descending ? low : high;
-      return;
-    }
-    default:
-      Range.Empty = true;
-      return;
-  }
+  BuildFieldRange(Operator, DataType, IncludeNulls, IsNull, EndKey, BeginKey, PartialLength, FieldKeySize,
+                  descending, Range);
 }
 
 bool TKOLVEXCursor::IndexConditionRange(const TKOLVEXIndexCondition& Condition, TKOLVEXKeyRange& Range) {
@@ -219,7 +233,7 @@ bool TKOLVEXCursor::IndexConditionRange(const TKOLVEXIndexCondition& Condition, 
     if (value == nullptr || value->FIsNull) return false;
   const TKOLVEXFieldDefinition& field = FTableFields[column->FFieldNumber - 1];
   const uint16_t keySize = GetFieldKeySize(field);
-  std::array<uint8_t, KeyBufferSize> low, high;  // ConstantToKey fills them
+  std::array<uint8_t, KeyBufferSize> low, high;
   switch (Condition.Kind) {
     case TKOLVEXIndexCondition::icCompare:
       if (Condition.Operator < eoEQ || Condition.Operator > eoLE || Condition.Operator == eoNE ||
@@ -237,6 +251,72 @@ bool TKOLVEXCursor::IndexConditionRange(const TKOLVEXIndexCondition& Condition, 
       return true;
     default:
       return false;
+  }
+}
+
+void TKOLVEXCursor::CompositeConditionRange(const TKOLVEXCompositeCondition& Composite,
+                                            TKOLVEXKeyRange& Range, TKOLVEXKeyRange& Within,
+                                            bool& HasWithin) {
+  HasWithin = false;
+  Range = TKOLVEXKeyRange{};
+  Within = TKOLVEXKeyRange{};
+  // The equal fields one after another as the index keys them; a NULL compares over its
+  // not-null byte alone (the bytes after it are whatever the record held) and ends them.
+  std::array<uint8_t, KeyBufferSize> prefix, value;
+  uint32_t length = 0;
+  size_t field = 0;
+  for (const TKOLVEXIndexCondition& equal : Composite.Equal) {
+    const TKOLVEXFieldDefinition& def = FTableFields[equal.Field->FFieldNumber - 1];
+    const uint32_t size = uint32_t(GetFieldKeySize(def)) + 1;
+    ConstantToKey(def, equal.Values[0], value.data());
+    if (equal.Values[0]->FIsNull) {
+      prefix[length++] = 0;
+      break;
+    }
+    if (length + size > KeyBufferSize) break;
+    std::memcpy(prefix.data() + length, value.data(), size);
+    length += size;
+    ++field;
+  }
+  // A bound of the next field's own range moved behind the prefix; an open side becomes
+  // the prefix itself, taking every key that starts with it.
+  auto prefixed = [&](TKOLVEXKeyBound& Bound) {
+    if (Bound.Open()) {
+      SetBound(Bound, prefix.data(), length, false);
+      return;
+    }
+    TKOLVEXKeyBound moved;
+    const uint32_t rest = std::min<uint32_t>(Bound.Length, KeyBufferSize - length);
+    std::memcpy(moved.Key.data(), prefix.data(), length);
+    std::memcpy(moved.Key.data() + length, Bound.Key.data(), rest);
+    moved.Length = length + rest;
+    moved.Exclusive = Bound.Exclusive;
+    Bound = moved;
+  };
+  if (Composite.Bounds.empty()) {
+    SetBound(Range.Begin, prefix.data(), length, false);
+    Range.End = Range.Begin;
+    return;
+  }
+  const bool descending = field < FBTree->FKeyDescendingFields.size() && FBTree->FKeyDescendingFields[field];
+  for (size_t i = 0; i < Composite.Bounds.size() && i < 2; ++i) {
+    const TKOLVEXIndexCondition& bound = Composite.Bounds[i];
+    TKOLVEXKeyRange& target = i == 0 ? Range : Within;
+    const TKOLVEXFieldDefinition& def = FTableFields[bound.Field->FFieldNumber - 1];
+    const uint16_t keySize = GetFieldKeySize(def);
+    std::array<uint8_t, KeyBufferSize> low, high;
+    ConstantToKey(def, bound.Values[0], low.data());
+    if (bound.Kind == TKOLVEXIndexCondition::icBetween) {
+      ConstantToKey(def, bound.Values[1], high.data());
+      BuildFieldRange(eoBETWEEN, def.DataType, false, false, high.data(), low.data(), 0, keySize, descending,
+                      target);
+    } else {
+      BuildFieldRange(bound.Operator, def.DataType, false, false, low.data(), low.data(), bound.PartialLength,
+                      keySize, descending, target);
+    }
+    prefixed(target.Begin);
+    prefixed(target.End);
+    HasWithin = i == 1;
   }
 }
 

@@ -171,9 +171,13 @@ class FilterPropertyTest : public testing_cursor::CursorTestBase {
  protected:
   // A table of random indexes and records, some of them deleted again.
   std::unique_ptr<TKOLVEXCursor> RandomTable(FilterGenerator& Gen, const std::string& Name) {
+    return RandomTable(Gen, Name, Gen.RandomIndexes());
+  }
+  std::unique_ptr<TKOLVEXCursor> RandomTable(FilterGenerator& Gen, const std::string& Name,
+                                             const std::vector<IndexSpec>& Indexes) {
     // Now and then a table sorting its texts by a locale's collation.
     const int32_t locale = Gen.Chance(25) ? 1033 : 0;
-    db_->CreateTable(Name, ItemsTable(Gen.RandomIndexes(), locale));
+    db_->CreateTable(Name, ItemsTable(Indexes, locale));
     auto cursor = Open(Name);
     const int count = 120 + Gen.Pick(120);
     std::vector<int32_t> numbers;
@@ -352,6 +356,50 @@ TEST_F(FilterPropertyTest, AndOfRangesOnOneColumnMatchesEvaluation) {
       }
     }
   }
+}
+
+// Equalities on the leading fields of a composite index and ranges on the field after
+// them are answered by one range of its keys: the same records as evaluating the AND,
+// with NULLs, descending and case-insensitive fields, collations, conjuncts no index
+// answers and leading fields left out.
+TEST_F(FilterPropertyTest, AndOverTheLeadingFieldsOfACompositeIndexMatchesEvaluation) {
+  const std::vector<IndexSpec> indexes = {
+      {"ByNameQty", {{fName, false}, {fQty, true}}},
+      {"ByNameCIDesc", {{fName, true}, {fID, false}}, true},
+      {"ByDayQtyName", {{fDay, false}, {fQty, false}, {fName, true}}},
+      {"ByBigID", {{fBig, true}, {fID, false}}, false, false, icDuplicateByte},
+      {"ByQtyPrice", {{fQty, false}, {fPrice, false}}, false, true},
+  };
+  int full = 0, found = 0;
+  for (uint32_t seed = 301; seed <= 310; ++seed) {
+    FilterGenerator gen(seed);
+    auto cursor = RandomTable(gen, "comp" + std::to_string(seed), indexes);
+    for (int i = 0; i < 60; ++i) {
+      std::string text;
+      for (int n = 2 + gen.Pick(3); n > 0; --n) {
+        const uint16_t field = gen.From(std::vector<uint16_t>{fName, fQty, fDay, fBig, fID, fPrice});
+        std::string part = gen.Chance(65) ? gen.ColumnName(field) + " = " + gen.Constant(field)
+                                          : gen.Comparison(field);
+        if (gen.Chance(8)) part = gen.Atom();
+        text += (text.empty() ? "(" : " AND (") + part + ")";
+      }
+      SCOPED_TRACE("seed " + std::to_string(seed) + ": " + text);
+      const std::set<int32_t> expected = Reference(*cursor, text);
+      if (!expected.empty()) ++found;
+      for (bool costs : {false, true}) {
+        int32_t handle = 0;
+        cursor->AddFilter(nullptr, text.c_str(), nullptr, false, nullptr, false, costs, false, false, handle);
+        if (cursor->FindFilter(handle)->FOptimizeLevel == olFull) ++full;
+        cursor->ActivateFilter(handle);
+        EXPECT_EQ(BitsOf(*cursor->FindFilter(handle)->Bitmap()), expected) << "costs " << costs;
+        EXPECT_EQ(cursor->FFilterRecordCount, int32_t(expected.size()));
+        cursor->DropFilter(handle);
+      }
+    }
+  }
+  // The cases did reach records and composite ranges.
+  EXPECT_GT(found, 20);
+  EXPECT_GT(full, 20);
 }
 
 TEST_F(FilterPropertyTest, FilteredCursorsVisitWhatAPlainScanSelectsAndFollowChanges) {

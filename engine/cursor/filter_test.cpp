@@ -179,6 +179,42 @@ TEST_F(FilterTest, NullsConstantsAndListsKeepWhatEvaluationKeeps) {
   }
 }
 
+// Equalities on the leading fields of one index and a range on the next are one range of
+// its keys, whichever order the conjuncts come in; what it leaves over is evaluated on
+// the range's records. The count with costs is that of the range's keys.
+TEST_F(FilterTest, AnAndOverLeadingKeyFieldsIsOneRangeOfACompositeIndex) {
+  MakeItems({{"ByNameQty", {{fName, false}, {fQty, true}}}},
+            {It(1, 3, "b"), It(2, 5, "b"), It(3, 3, "a"), It(4, std::nullopt, "b"), It(5, 7, "b"),
+             It(6, 3, std::nullopt), It(7, 3, "b")});
+  struct Case {
+    const char* filter;
+    std::set<int32_t> ids;
+    TKOLVEXOptimizeLevel level;
+  } cases[] = {
+      {"Name = 'b' AND Qty = 3", {1, 7}, olFull},
+      {"Qty = 3 AND Name = 'b'", {1, 7}, olFull},
+      {"Name = 'b' AND Qty > 3", {2, 5}, olFull},
+      {"Name = 'b' AND Qty >= 3 AND Qty < 7", {1, 2, 7}, olFull},
+      {"Qty BETWEEN 4 AND 9 AND Name = 'b'", {2, 5}, olFull},
+      {"Name = 'b' AND Qty = NULL", {4}, olFull},
+      {"Name = NULL AND Qty = 3", {6}, olPartial},
+      {"Name = 'b' AND Qty = 3 AND ID > 1", {7}, olPartial},
+      {"(Name = 'b' AND ID < 7) AND Qty = 3", {1}, olPartial},
+      {"Name = 'c' AND Qty = 3", {}, olFull},
+      {"Qty = 3 AND ID > 1", {3, 6, 7}, olNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Keep(c.filter), c.ids) << c.filter;
+    EXPECT_EQ(Last().FOptimizeLevel, c.level) << c.filter;
+    Drop();
+    Keep(c.filter, true);
+    if (c.level == olFull) {
+      EXPECT_EQ(Last().FFilterTokens->FOptimizeCount, int32_t(c.ids.size())) << c.filter;
+    }
+    Drop();
+  }
+}
+
 TEST_F(FilterTest, NotUnderARangeKeepsTheOtherRecordsOfTheRange) {
   MakeItems({{"ByQty", {{fQty, false}}}, {"ByName", {{fName, false}}}},
             {It(1, 1, "x"), It(2, 2, "b"), It(3, 3, "x"), It(4, 4, "b"), It(5, 5, "x"), It(6, 6, "x")});

@@ -67,4 +67,16 @@ struct TKOLVEXIndexCondition {
   std::vector<const TKOLVEXExprToken*> Values;
 };
 
+// The conjuncts of an AND chain that one key range of a composite index answers: equality
+// with a constant on its first key fields, and at most two ranges on the field after them.
+struct TKOLVEXCompositeCondition {
+  uint8_t IndexPos = 0;
+  std::vector<TKOLVEXIndexCondition> Equal;   // on key fields 1..k, in key order
+  std::vector<TKOLVEXIndexCondition> Bounds;  // on key field k + 1 (none after a NULL)
+  std::vector<TKOLVEXExprToken*> Conjuncts;   // the whole chain
+  std::vector<bool> Covered;                  // per conjunct: answered by the range
+  size_t CoveredCount() const { return Equal.size() + Bounds.size(); }
+  bool CoversAll() const { return CoveredCount() == Conjuncts.size(); }
+};
+
 }  // namespace kolvex

@@ -248,7 +248,7 @@ void TKOLVEXJoin::BuildJoinFilter() {
   cursor.ActivateFilter(handle);
 }
 
-bool TKOLVEXJoin::InitializeJoin() {
+bool TKOLVEXJoin::InitializeJoin(bool FromEnd) {
   BuildJoinFilter();
   TKOLVEXQueryManager& query = *FSourceTable->FQueryManager;
   if (FTargetTable->FJoinScanTokens != nullptr && !FScanTokensGenerated && query.Plan() != nullptr) {
@@ -260,7 +260,7 @@ bool TKOLVEXJoin::InitializeJoin() {
     query.AddPlanLine();
     FScanTokensGenerated = true;
   }
-  const bool found = FTargetTable->FirstRecordRead(FJoinType);
+  const bool found = FromEnd ? FTargetTable->LastRecordRead(FJoinType) : FTargetTable->FirstRecordRead(FJoinType);
   return found || FJoinType == jtLeftOuter;
 }
 

@@ -46,8 +46,9 @@ class TKOLVEXJoin {
   // conditions of inner joins to the WHERE clause, conditions over other tables to the
   // target's per-record test.
   void ReduceJoinExpression();
-  // Builds or re-binds the filter on the target, then reads the target's first row.
-  bool InitializeJoin();
+  // Builds or re-binds the filter on the target, then reads the target's first row (its
+  // last, FromEnd, for rows read backward).
+  bool InitializeJoin(bool FromEnd = false);
   void BuildJoinFilter();
   // The filter form of NextToken for the current source rows (a new tree).
   TKOLVEXExprToken* BuildNextJoinFilter(TKOLVEXExprToken* NextToken);

@@ -175,21 +175,32 @@ TEST_F(JoinFixture, TheVoucherListOfSixLeftJoinsGivesTheRowsOfANestedLoop) {
   }
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(rows, expected);
-  // Every join condition is served by its target's index. The cursor's optimizer answers
-  // a column only from an index whose first key field it is, so of the two-column
-  // conditions on hojokamoku's (kamoku_CD, hojo_CD) key the kamoku_CD part is served from
-  // the index and hojo_CD is checked on the records it finds.
+  // Every join condition is served by its target's index, the two-column conditions by
+  // one range of hojokamoku's (kamoku_CD, hojo_CD) key.
   const std::pair<const char*, const char*> levels[] = {
       {"denpyou1.Lcode = LK.code", "OPTIMIZED"},
       {"denpyou1.Rcode = RK.code", "OPTIMIZED"},
-      {"denpyou1.Lcode = LH.kamoku_CD AND denpyou1.LHcode = LH.hojo_CD", "PARTIALLY-OPTIMIZED"},
-      {"denpyou1.Rcode = RH.kamoku_CD AND denpyou1.RHcode = RH.hojo_CD", "PARTIALLY-OPTIMIZED"},
+      {"denpyou1.Lcode = LH.kamoku_CD AND denpyou1.LHcode = LH.hojo_CD", "OPTIMIZED"},
+      {"denpyou1.Rcode = RH.kamoku_CD AND denpyou1.RHcode = RH.hojo_CD", "OPTIMIZED"},
       {"denpyou1.FlgT = Bumon.Code", "OPTIMIZED"},
       {"denpyou1.FlgW = B.Code", "OPTIMIZED"}};
   for (const auto& [condition, level] : levels) {
     const std::string block =
         std::string("The expression:\r\n\r\n") + condition + "\r\n\r\nis " + level + "\r\n";
     EXPECT_NE(plan.find(block), std::string::npos) << condition << "\n" << plan;
+  }
+}
+
+// A WHERE of equalities on both fields of hojokamoku's key, in either order, is one range
+// of that key: optimized, covering exactly the rows it selects.
+TEST_F(JoinFixture, AWhereOverBothKeyFieldsIsOptimizedThroughTheCompositeKey) {
+  MakeMasters();
+  for (const char* where : {"kamoku_CD = '1102' AND hojo_CD = '002'", "hojo_CD = '002' AND kamoku_CD = '1102'"}) {
+    std::string plan;
+    EXPECT_EQ(RunRows(std::string("SELECT 補助科目名 FROM hojokamoku WHERE ") + where, &plan),
+              std::vector<std::string>{"補助2-2"})
+        << where;
+    EXPECT_NE(plan.find("is OPTIMIZED, covers 1 rows or index keys"), std::string::npos) << plan;
   }
 }
 
@@ -297,6 +308,119 @@ TEST_F(JoinForms, TwoJoinsOfOneTableGiveEveryCombinationTheLastVaryingFastest) {
   w.reset();
   EXPECT_EQ(RunRows("SELECT a.id, c.w FROM a LEFT JOIN c ON a.x = c.x"),
             (std::vector<std::string>{"1|c1b", "2|NULL", "3|c3"}));
+}
+
+// The combined rows of an executed statement read through its driver table: each source
+// table's record number, "-" where it stands on a NULL row.
+class JoinedReads : public JoinForms {
+ protected:
+  static std::string Row(TKOLVEXQueryManager& Query) {
+    std::string row;
+    for (const auto& table : Query.FSourceTables) {
+      const bool none = table->FBeginOfTable || table->FEndOfTable;
+      row += (row.empty() ? "" : " ") + table->AliasName() + ":" +
+             (none ? "-" : std::to_string(TKOLVEXCursor::GetRecordNo(table->CurRecordBuffer())));
+    }
+    return row;
+  }
+  static std::vector<std::string> Forward(TKOLVEXQueryManager& Query) {
+    std::vector<std::string> rows;
+    for (bool more = Query.MasterSourceTable()->FirstRecordRead(jtNone); more;
+         more = Query.MasterSourceTable()->NextRecordRead())
+      rows.push_back(Row(Query));
+    return rows;
+  }
+  static std::vector<std::string> Backward(TKOLVEXQueryManager& Query) {
+    std::vector<std::string> rows;
+    for (bool more = Query.MasterSourceTable()->LastRecordRead(jtNone); more;
+         more = Query.MasterSourceTable()->PriorRecordRead())
+      rows.push_back(Row(Query));
+    std::reverse(rows.begin(), rows.end());
+    return rows;
+  }
+};
+
+// Read from the end, every target of a join starts at its last partner: the rows are
+// those read forward, in reverse, the left outer NULL rows and joins of joins included.
+TEST_F(JoinedReads, ReadingBackwardFromTheEndGivesTheForwardRowsReversed) {
+  const struct {
+    const char* text;
+    size_t rows;
+  } cases[] = {
+      {"SELECT * FROM a LEFT JOIN b ON a.x = b.x LEFT JOIN c ON a.x = c.x", 6},
+      {"SELECT * FROM a JOIN b ON a.x = b.x JOIN c ON a.x = c.x", 4},
+      {"SELECT * FROM a JOIN b ON a.x = b.x LEFT JOIN c ON b.x = c.x", 5},
+      {"SELECT * FROM a LEFT JOIN c ON a.x = c.x WHERE a.z = 1", 3},
+  };
+  for (const auto& c : cases) {
+    auto s = Run(c.text);
+    TKOLVEXQueryManager& query = *s->DataQuery();
+    const auto forward = Forward(query);
+    EXPECT_EQ(forward.size(), c.rows) << c.text;
+    EXPECT_EQ(Backward(query), forward) << c.text;
+    // Turning round in the middle goes back over the same rows.
+    ASSERT_TRUE(query.MasterSourceTable()->FirstRecordRead(jtNone));
+    std::vector<std::string> turned{Row(query)};
+    for (size_t i = 1; i < forward.size() && query.MasterSourceTable()->NextRecordRead(); ++i)
+      turned.push_back(Row(query));
+    while (query.MasterSourceTable()->PriorRecordRead()) turned.push_back(Row(query));
+    std::vector<std::string> expected = forward;
+    expected.insert(expected.end(), forward.rbegin() + 1, forward.rend());
+    EXPECT_EQ(turned, expected) << c.text;
+  }
+}
+
+// The canned result of a join, ordered and not, read backward from its end and again after
+// a refresh of its cursor: the forward rows reversed.
+TEST_F(JoinedReads, ACannedJoinedResultReadsBackwardAndAfterARefresh) {
+  auto backward = [](TKOLVEXCursor& C) {
+    std::vector<std::string> rows;
+    std::vector<uint8_t> row(C.RecordSize());
+    C.SetToEnd();
+    while (C.GetPriorRecord(row.data()) == 0) {
+      std::string line;
+      for (uint16_t f = 1; f <= C.FieldCount(); ++f)
+        if (!C.GetFieldDefinition(f)->Hidden) line += (line.empty() ? "" : "|") + ValueText(C, f, row.data());
+      rows.push_back(line);
+    }
+    std::reverse(rows.begin(), rows.end());
+    return rows;
+  };
+  for (const char* text : {"SELECT a.id, b.v, c.w FROM a LEFT JOIN b ON a.x = b.x LEFT JOIN c ON a.x = c.x",
+                           "SELECT a.id, b.v, c.w FROM a LEFT JOIN b ON a.x = b.x LEFT JOIN c ON a.x = c.x "
+                           "ORDER BY c.w DESC, a.id"}) {
+    auto s = Run(text);
+    TKOLVEXCursor& result = *s->ResultCursor();
+    const auto forward = Rows(result);
+    ASSERT_EQ(forward.size(), 6u) << text;
+    EXPECT_EQ(backward(result), forward) << text;
+    result.Refresh();
+    EXPECT_EQ(backward(result), forward) << text;
+    EXPECT_EQ(Rows(result), forward) << text;
+  }
+}
+
+// A refresh after the driver's current record is deleted goes on with the next record and
+// the first row of its joins.
+TEST_F(JoinedReads, ARefreshAfterTheDriverRecordIsDeletedGoesOnWithTheNextRecord) {
+  auto s = Run("SELECT * FROM a LEFT JOIN b ON a.x = b.x LEFT JOIN c ON a.x = c.x");
+  TKOLVEXQueryManager& query = *s->DataQuery();
+  const auto forward = Forward(query);
+  ASSERT_EQ(forward.size(), 6u);
+  TKOLVEXSourceTable& driver = *query.MasterSourceTable();
+  ASSERT_TRUE(driver.FirstRecordRead(jtNone));
+  ASSERT_TRUE(driver.NextRecordRead());
+  EXPECT_EQ(Row(query), forward[1]);
+  auto w = Writer("a");
+  std::vector<uint8_t> row(w->RecordSize());
+  w->SetToBegin();
+  ASSERT_EQ(w->GetNextRecord(row.data()), 0);
+  w->DeleteRecord(row.data());
+  std::vector<std::string> rest;
+  for (bool more = driver.RefreshRecordRead(); more; more = driver.NextRecordRead()) rest.push_back(Row(query));
+  EXPECT_EQ(rest, std::vector<std::string>(forward.begin() + 4, forward.end()));
+  // A refresh at the end stays at the end.
+  EXPECT_FALSE(driver.RefreshRecordRead());
 }
 
 TEST_F(JoinForms, JoinErrorsNameTheTableAndItsPosition) {

@@ -262,16 +262,18 @@ bool TKOLVEXSourceTable::FirstRecordRead(TKOLVEXJoinType JoinType) {
   }
 }
 
+// Read backward, every join starts at its target's last partner, so that the rows come
+// in the reverse order of those read forward.
 bool TKOLVEXSourceTable::LastRecordRead(TKOLVEXJoinType JoinType) {
   (void)JoinType;
   if (!LastRecord()) {
-    for (auto& join : FJoins) join->InitializeJoin();
+    for (auto& join : FJoins) join->InitializeJoin(true);
     return false;
   }
   if (FJoins.empty()) return true;
   for (;;) {
     bool all = true;
-    for (auto& join : FJoins) all = join->InitializeJoin() && all;
+    for (auto& join : FJoins) all = join->InitializeJoin(true) && all;
     if (all) return true;
     if (!PriorRecord()) return false;
   }
@@ -279,9 +281,9 @@ bool TKOLVEXSourceTable::LastRecordRead(TKOLVEXJoinType JoinType) {
 
 namespace {
 // Initializes the joins in order, stopping at the first that fails.
-bool InitializeInOrder(std::vector<std::unique_ptr<TKOLVEXJoin>>& Joins) {
+bool InitializeInOrder(std::vector<std::unique_ptr<TKOLVEXJoin>>& Joins, bool FromEnd = false) {
   for (auto& join : Joins)
-    if (!join->InitializeJoin()) return false;
+    if (!join->InitializeJoin(FromEnd)) return false;
   return true;
 }
 }  // namespace
@@ -300,7 +302,7 @@ bool TKOLVEXSourceTable::PriorRecordRead() {
   if (PriorJoinReadPrior(int32_t(FJoins.size()) - 1)) return true;
   for (;;) {
     if (!PriorRecord()) return false;
-    if (InitializeInOrder(FJoins)) return true;
+    if (InitializeInOrder(FJoins, true)) return true;
   }
 }
 
@@ -315,8 +317,11 @@ bool TKOLVEXSourceTable::RefreshRecordRead() {
 bool TKOLVEXSourceTable::PriorJoinReadNext(int32_t JoinPos) {
   if (JoinPos < 0) return false;
   TKOLVEXJoin& join = *FJoins[size_t(JoinPos)];
-  // A left outer join standing on its NULL row has nothing further to give.
-  if (!join.FTargetTable->FEndOfTable && join.FTargetTable->NextRecordRead()) return true;
+  // A left outer join standing on its NULL row (reached either way) has nothing further
+  // to give.
+  if (!join.FTargetTable->FBeginOfTable && !join.FTargetTable->FEndOfTable &&
+      join.FTargetTable->NextRecordRead())
+    return true;
   if (!PriorJoinReadNext(JoinPos - 1)) return false;
   join.BuildJoinFilter();
   return join.FTargetTable->FirstRecordRead(join.FJoinType) || join.FJoinType == jtLeftOuter;

@@ -85,10 +85,6 @@ void TDataSet::InternalHandleException() { ApplicationHandleException(std::curre
 
 // ---- buffer ring
 
-TRecordBuffer TDataSet::ActiveBuffer() const {
-  return buffers_.empty() ? nullptr : buffers_[activeRecord_];
-}
-
 void TDataSet::SetBufferCount(int value) {
   if (value == bufferCount_) return;
   if (value > bufferCount_) {
@@ -671,7 +667,7 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
     }
     return;
   }
-  NotifyDataSources(event, info);
+  if (!dataSources_.empty()) NotifyDataSources(event, info);  // every scroll of an unseen dataset
 }
 
 void TDataSet::NotifyDataSources(TDataEvent event, intptr_t info) {

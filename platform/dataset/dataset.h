@@ -282,7 +282,7 @@ class TDataSet : public TComponent {
   bool FieldMatches(TField* field, const Variant& key, TLocateOptions options, bool partial) const;
 
   // ---- buffer ring
-  TRecordBuffer ActiveBuffer() const;
+  TRecordBuffer ActiveBuffer() const { return buffers_.empty() ? nullptr : buffers_[activeRecord_]; }
   TRecordBuffer Buffers(int index) const { return buffers_[index]; }
   TRecordBuffer TempBuffer() const { return buffers_[recordCount_]; }
   int BufferCount() const { return bufferCount_; }

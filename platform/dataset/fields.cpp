@@ -37,9 +37,18 @@ void TStringField::SetFieldType(TFieldType type) {
 }
 
 std::string TStringField::AsString() const {
-  std::vector<char> buf(static_cast<size_t>(DataSize()) + 1, '\0');
+  // Read for every field of every record a scan shows: the usual sizes go through the
+  // stack rather than a heap block per read.
+  const size_t size = static_cast<size_t>(DataSize());
+  if (size < 256) {
+    char buf[256];
+    std::memset(buf, 0, size + 1);
+    if (!GetData(buf)) return std::string();
+    return std::string(buf, strnlen(buf, size));
+  }
+  std::vector<char> buf(size + 1, '\0');
   if (!GetData(buf.data())) return std::string();
-  return std::string(buf.data(), strnlen(buf.data(), static_cast<size_t>(DataSize())));
+  return std::string(buf.data(), strnlen(buf.data(), size));
 }
 
 void TStringField::SetAsString(const std::string& value) {
@@ -291,7 +300,12 @@ int32_t TFloatField::AsInteger() const { return Variant(AsFloat()).AsInteger(); 
 void TFloatField::SetAsInteger(int32_t value) { SetAsFloat(value); }
 int64_t TFloatField::AsLargeInt() const { return Variant(AsFloat()).AsInt64(); }
 void TFloatField::SetAsLargeInt(int64_t value) { SetAsFloat(static_cast<double>(value)); }
-Currency TFloatField::AsCurrency() const { return Variant(AsFloat()).AsCurrency(); }
+Currency TFloatField::AsCurrency() const {
+  const double v = AsFloat();
+  // A value money can hold converts directly; the variant reports the one it cannot.
+  if (std::fabs(v) < 9.2e14) return DoubleToCurrency(v);
+  return Variant(v).AsCurrency();
+}
 void TFloatField::SetAsCurrency(db::Currency value) { SetAsFloat(value.ToDouble()); }
 bool TFloatField::AsBoolean() const { return AsFloat() != 0; }
 void TFloatField::SetAsBoolean(bool value) { SetAsFloat(value ? 1.0 : 0.0); }

@@ -150,7 +150,10 @@ TEST(FieldsTest, FloatField) {
            {
                {"15 significant digits", [](TField& f) { f.SetAsFloat(0.1 + 0.2); }, "0.3", "0.3", {}},
                {"a third", [](TField& f) { f.SetAsFloat(1.0 / 3); }, "0.333333333333333", "0.333333333333333", {}},
-               {"large", [](TField& f) { f.SetAsFloat(1e20); }, "1E20", "1E20", {}},
+               {"large", [](TField& f) { f.SetAsFloat(1e20); }, "1E20", "1E20",
+                [](TField& f) { EXPECT_THROW(f.AsCurrency(), EVariantError); }},
+               {"money to four places", [](TField& f) { f.SetAsFloat(-1234.56789); }, "-1234.56789",
+                "-1234.56789", [](TField& f) { EXPECT_EQ(f.AsCurrency(), Currency{-12345679}); }},
                {"text", [](TField& f) { f.SetAsString("1.25"); }, "1.25", "1.25",
                 [](TField& f) {
                   EXPECT_EQ(f.AsInteger(), 1);
