@@ -82,7 +82,7 @@ class TWorld {
     indexes[1] = BuildEngineIndexDefinition(t.FieldDefs(), "ByName", "Name", {}, "", comp::icNone, false);
     TKOLVEXCursor c(database_->GetHandle(), false);
     c.SetTableName("ledger");
-    c.FExclusive = true;
+    c.SetExclusive(true);
     c.CreateTable(0, 1, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, false,
                   uint16_t(fields.size()), fields.data(), 1, indexes.data(), false);
 

@@ -142,7 +142,7 @@ ScratchDatabase::~ScratchDatabase() {
 std::unique_ptr<TKOLVEXCursor> ScratchDatabase::Cursor(const std::string& Table, bool Exclusive) {
   auto cursor = std::make_unique<TKOLVEXCursor>(FDb, false);
   cursor->SetTableName(Table);
-  cursor->FExclusive = Exclusive;
+  cursor->SetExclusive(Exclusive);
   return cursor;
 }
 
@@ -236,7 +236,7 @@ std::string FreshItemsFolder(int Rows) {
 bool VerifiesClean(TKOLVEXDatabaseManager& Db, const std::string& Table) {
   auto c = std::make_unique<TKOLVEXCursor>(&Db, false);
   c->SetTableName(Table);
-  c->FExclusive = true;
+  c->SetExclusive(true);
   bool clean = true;
   Refused([&] { clean = c->RepairTable(true, false, false, false, false); });
   return clean;

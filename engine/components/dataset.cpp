@@ -27,6 +27,21 @@ int32_t GetInt32(const uint8_t* P) {
 }
 void PutInt32(uint8_t* P, int32_t v) { std::memcpy(P, &v, 4); }
 
+// A BLOB stream that wrote a value keeps it open until the record is posted or
+// cancelled; once the record is written (or given up) its values are let go here, or
+// every edited record would hold one of the cursor's 256 BLOB handles for good.
+void ReleaseOpenBlobs(TKOLVEXCursor* Cursor, uint8_t* Record, bool Physical) {
+  if (Cursor == nullptr || Record == nullptr || Cursor->BlobFieldCount() == 0) return;
+  const int32_t count = Physical ? Cursor->PhysicalFieldCount() : Cursor->FieldCount();
+  for (int32_t n = 1; n <= count; ++n) {
+    const TKOLVEXFieldDefinition* field = Physical ? Cursor->GetPhysicalFieldDefinition(uint16_t(n))
+                                                   : Cursor->GetFieldDefinition(uint16_t(n));
+    if (field == nullptr || field->DataType != dtBlob || field->ExpressionField) continue;
+    while (Cursor->ValidBlobHandle(uint16_t(n), Record, Physical))
+      Cursor->FreeBlob(uint16_t(n), Record, Physical, false);
+  }
+}
+
 }  // namespace
 
 // ---- TKOLVEXBaseDataSet
@@ -222,7 +237,7 @@ void TKOLVEXDataSet::CloseCursor() {
 }
 
 void TKOLVEXDataSet::FreeCursor() {
-  if (!FHandle || FHandle->FResultSet) return;
+  if (!FHandle || FHandle->ResultSet()) return;
   std::unique_ptr<TKOLVEXCursor> cursor(FHandle);
   FHandle = nullptr;
   cursor->CloseCursor(true);
@@ -258,7 +273,7 @@ void TKOLVEXDataSet::InternalOpen() {
   ForgetFieldPlaces();
   FRecordSize = FHandle->RecordSize();
   SetBookmarkSize(FHandle->BookmarkSize());
-  FCanModify = !FHandle->FReadOnly;
+  FCanModify = !FHandle->ReadOnly();
   db::TDataSet::FieldDefs().SetUpdated(false);
   db::TDataSet::FieldDefs().Update();
   GetIndexInfo();
@@ -269,8 +284,8 @@ void TKOLVEXDataSet::InternalOpen() {
   ComputeBufferLayout();
   FOldRecordBuffer.assign(FRecBufSize, 0);
   AllocateKeyBuffers();
-  FHandle->FRecordsToRead = FRemoteReadSize;
-  FHandle->FReadAheadRecords = FLocalReadSize;
+  FHandle->SetRecordsToRead(FRemoteReadSize);
+  FHandle->SetReadAheadRecords(FLocalReadSize);
   ApplyIndexRange();
   if (Filtered()) ActivateFilters();
   FHandle->SetToBegin();
@@ -296,7 +311,7 @@ void TKOLVEXDataSet::GetIndexInfo() {
   FIndexFieldCount = 0;
   FCaseInsIndex = false;
   FKeySize = 0;
-  if (!FHandle || FHandle->FResultSet) return;
+  if (!FHandle || FHandle->ResultSet()) return;
   const uint8_t pos = FHandle->IndexPos();
   const TKOLVEXIndexDefinition& d =
       FHandle->GetIndexDefinition(pos == PhysicalOrderPosition ? 0 : pos);
@@ -430,14 +445,14 @@ db::TGetResult TKOLVEXDataSet::GetRecord(db::TRecordBuffer Buffer, db::TGetMode 
 
 int TKOLVEXDataSet::WithRingReadSize(int (TKOLVEXDataSet::*Fill)()) {
   if (!FHandle) return (this->*Fill)();
-  const int32_t saved = FHandle->FRecordsToRead;
-  FHandle->FRecordsToRead = std::max(saved, BufferCount());
+  const int32_t saved = FHandle->RecordsToRead();
+  FHandle->SetRecordsToRead(std::max(saved, BufferCount()));
   try {
     const int n = (this->*Fill)();
-    FHandle->FRecordsToRead = saved;
+    FHandle->SetRecordsToRead(saved);
     return n;
   } catch (...) {
-    if (FHandle) FHandle->FRecordsToRead = saved;
+    if (FHandle) FHandle->SetRecordsToRead(saved);
     throw;
   }
 }
@@ -499,15 +514,15 @@ bool TKOLVEXDataSet::BookmarkValid(const db::TBookmark& Bookmark) {
 int TKOLVEXDataSet::RecordCount() const {
   CheckActive();
   if (!FHandle) return 0;
-  const bool whole = (!GetEngineInstance()->GetFilterRecordCounts() && FHandle->FFiltersInEffect) ||
-                     (FHandle->FResultSet && FHandle->FSourceTable);
+  const bool whole = (!GetEngineInstance()->GetFilterRecordCounts() && FHandle->FiltersInEffect()) ||
+                     (FHandle->ResultSet() && FHandle->SourceTable());
   return whole ? FHandle->TotalRecordCount() : FHandle->RecordCount();
 }
 
 bool TKOLVEXDataSet::IsSequenced() const {
   if (!FHandle) return false;
   if (!GetEngineInstance()->GetFilterRecordCounts()) return true;
-  return !FHandle->FFiltersInEffect && !(FHandle->FResultSet && FHandle->FSourceTable);
+  return !FHandle->FiltersInEffect() && !(FHandle->ResultSet() && FHandle->SourceTable());
 }
 
 int TKOLVEXDataSet::FilterRecordCount() const {
@@ -549,12 +564,16 @@ void TKOLVEXDataSet::InternalPost() {
   } else {
     FHandle->AppendRecord(row, true, true, false, false, false);
   }
+  ReleaseOpenBlobs(FHandle, row, UsePhysicalFields());
 }
 
 void TKOLVEXDataSet::InternalCancel() {
   try {
     if (State() == db::dsEdit) FHandle->CancelRecord();
-    if (ActiveBuffer()) FHandle->CancelAllBlobs(ActiveBuffer());
+    if (ActiveBuffer()) {
+      FHandle->CancelAllBlobs(ActiveBuffer());
+      ReleaseOpenBlobs(FHandle, ActiveBuffer(), UsePhysicalFields());
+    }
   } catch (...) {
     if (!ComponentState().Contains(db::csDestroying)) throw;
   }
@@ -680,7 +699,7 @@ void TKOLVEXDataSet::SetFieldData(db::TField* Field, const void* Buffer) {
   }
   if (state == db::dsCalcFields || state == db::dsFilter || state == db::dsNewValue) return;
   DataEvent(db::deFieldChange, reinterpret_cast<intptr_t>(Field));
-  if (Field->FieldKind() == db::fkData && FHandle && FHandle->FHasExpressionFields) {
+  if (Field->FieldKind() == db::fkData && FHandle && FHandle->HasExpressionFields()) {
     // Computed columns follow the change; their controls are told.
     for (db::TField* f : Fields().List())
       if (f != Field && f->FieldNo() > 0 &&
@@ -733,7 +752,7 @@ std::string TKOLVEXDataSet::GetRecordHash() {
 void TKOLVEXDataSet::FlushBuffers() {
   CheckActive();
   if (!FHandle) return;
-  if (FHandle->FExclusive && !FHandle->GetInTransaction())
+  if (FHandle->Exclusive() && !FHandle->GetInTransaction())
     FHandle->FlushBuffers(true, false, false, false, false);
   FHandle->FlushOSBuffers();
 }
@@ -741,13 +760,13 @@ void TKOLVEXDataSet::FlushBuffers() {
 void TKOLVEXDataSet::SetRemoteReadSize(int Value) {
   if (Value <= 0 || Value == FRemoteReadSize) return;
   FRemoteReadSize = Value;
-  if (FHandle) FHandle->FRecordsToRead = Value;
+  if (FHandle) FHandle->SetRecordsToRead(Value);
 }
 
 void TKOLVEXDataSet::SetLocalReadSize(int Value) {
   if (Value <= 0 || Value == FLocalReadSize) return;
   FLocalReadSize = Value;
-  if (FHandle) FHandle->FReadAheadRecords = Value;
+  if (FHandle) FHandle->SetReadAheadRecords(Value);
 }
 
 void TKOLVEXDataSet::SetBlockReadSize(int Value) {

@@ -84,9 +84,9 @@ void TKOLVEXDataSet::CacheErrorCallback(void* ClientData, TKOLVEXCursor* Cursor,
                                         uint8_t& Response) {
   auto* self = static_cast<TKOLVEXDataSet*>(ClientData);
   TKOLVEXCursor* cache = self->FHandle;
-  if (!cache->FCacheCallbackRecordObject)
-    cache->FCacheCallbackRecordObject = std::make_unique<TKOLVEXRecord>();
-  auto* record = static_cast<TKOLVEXRecord*>(cache->FCacheCallbackRecordObject.get());
+  if (!cache->CacheCallbackRecordObject())
+    cache->CacheCallbackRecordObject() = std::make_unique<TKOLVEXRecord>();
+  auto* record = static_cast<TKOLVEXRecord*>(cache->CacheCallbackRecordObject().get());
   if (!Retrying) {
     if (record->IsEditing()) record->EndEdit();
     if (Cursor->BlobFieldCount() > 0) Cursor->CreateBlobCopies(RecordBuffer, false);

@@ -175,7 +175,7 @@ bool TKOLVEXDataSet::FindRecord(bool Restart, bool GoForward) {
 
 std::vector<uint8_t> TKOLVEXDataSet::RecordBeforeEdit() {
   std::vector<uint8_t> before;
-  if (FHandle == nullptr || (!FHandle->FFiltersInEffect && !FHandle->FBTree->FRangeInEffect))
+  if (FHandle == nullptr || (!FHandle->FiltersInEffect() && !FHandle->RangeInEffect()))
     return before;
   before.assign(FRecordSize, 0);
   if (FHandle->GetCurrentRecord(before.data(), false) != 0) before.clear();

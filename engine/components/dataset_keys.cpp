@@ -157,7 +157,7 @@ bool TKOLVEXDataSet::ApplyKeyRange() {
 }
 
 bool TKOLVEXDataSet::ResetKeyRange() {
-  if (FHandle == nullptr || !FHandle->FBTree->FRangeInEffect) return false;
+  if (FHandle == nullptr || !FHandle->RangeInEffect()) return false;
   FHandle->ResetRange();
   for (int i = kiRangeStart; i <= kiCurRangeEnd; ++i) ClearKeyBuffer(i);
   return true;

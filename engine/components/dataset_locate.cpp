@@ -35,7 +35,7 @@ bool TKOLVEXDataSet::LocateRecord(const std::string& KeyFields, const db::Varian
   const db::TDataSetState saved = SetTempState(db::dsFilter);
   const db::TRecordBuffer savedFilter = FilterBuffer();
   SetFilterBuffer(buffer);
-  FHandle->FSuppressFieldTrimming = partial;
+  FHandle->SetSuppressFieldTrimming(partial);
   bool found = false;
   try {
     FHandle->ClearRecord(buffer);
@@ -83,12 +83,12 @@ bool TKOLVEXDataSet::LocateRecord(const std::string& KeyFields, const db::Varian
       found = FHandle->Locate(uint16_t(fields.size()), numbers, buffer,
                               Options.Contains(db::loCaseInsensitive), partialLength, buffer);
   } catch (...) {
-    FHandle->FSuppressFieldTrimming = false;
+    FHandle->SetSuppressFieldTrimming(false);
     SetFilterBuffer(savedFilter);
     RestoreState(saved);
     throw;
   }
-  FHandle->FSuppressFieldTrimming = false;
+  FHandle->SetSuppressFieldTrimming(false);
   SetFilterBuffer(savedFilter);
   RestoreState(saved);
   return found;

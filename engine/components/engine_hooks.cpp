@@ -90,9 +90,9 @@ class THookRecord : public comp::TKOLVEXRecord {
 };
 
 THookRecord& TakeRecord(TKOLVEXCursor* Cursor) {
-  if (Cursor->FCallbackRecordObject == nullptr)
-    Cursor->FCallbackRecordObject = std::make_unique<THookRecord>();
-  return static_cast<THookRecord&>(*Cursor->FCallbackRecordObject);
+  if (Cursor->CallbackRecordObject() == nullptr)
+    Cursor->CallbackRecordObject() = std::make_unique<THookRecord>();
+  return static_cast<THookRecord&>(*Cursor->CallbackRecordObject());
 }
 
 // A handler's ordinary exception becomes the engine error Code with its message; an

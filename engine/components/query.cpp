@@ -372,7 +372,7 @@ TKOLVEXCursor* TKOLVEXQuery::ExecuteScript() {
       if (IsEmptyStatement()) break;
       PrepareQuery(false);
     }
-    if (FResultCursor != nullptr && FResultCursor->FReadOnly) FReadOnly = true;
+    if (FResultCursor != nullptr && FResultCursor->ReadOnly()) FReadOnly = true;
   } catch (...) {
     if (multiStatement) {
       ResetPositions();

@@ -112,7 +112,13 @@ void TKOLVEXSession::Start() {
   if (OnStartup) OnStartup(*this);
   if (FSessionName.empty()) db::DatabaseError("Session name is missing");
   TKOLVEXSession* defaultSession = DefaultSession();
-  if (defaultSession != this) defaultSession->SetActive(true);
+  if (defaultSession != this) {
+    // Sessions of several threads start the shared default session on their first use;
+    // one of them does it, the others wait until it is up.
+    static std::mutex defaultStart;
+    std::lock_guard<std::mutex> lock(defaultStart);
+    defaultSession->SetActive(true);
+  }
   GetEngineManager()->StartSession(FHandle);
   try {
     FHandle->FName = FSessionName + "_" + std::to_string(FSessionNumber);

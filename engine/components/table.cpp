@@ -88,8 +88,8 @@ void TKOLVEXTable::WithCursor(bool Open, const std::function<void(TKOLVEXCursor&
   if (!FDatabase || !FDatabase->GetHandle()) db::DatabaseError("Database is not connected", this);
   auto cursor = std::make_unique<TKOLVEXCursor>(FDatabase->GetHandle(), false);
   cursor->SetTableName(FTableName);
-  cursor->FExclusive = false;
-  cursor->FReadOnly = FReadOnly;
+  cursor->SetExclusive(false);
+  cursor->SetReadOnly(FReadOnly);
   if (Open) cursor->OpenCursor();
   try {
     Body(*cursor);
@@ -108,11 +108,11 @@ TKOLVEXCursor* TKOLVEXTable::CreateCursor() {
   FIndexDefs.SetUpdated(false);
   auto cursor = std::make_unique<TKOLVEXCursor>(FDatabase->GetHandle(), false);
   cursor->SetTableName(FTableName);
-  cursor->FExclusive = FExclusive;
-  cursor->FReadOnly = FReadOnly;
+  cursor->SetExclusive(FExclusive);
+  cursor->SetReadOnly(FReadOnly);
   cursor->OpenCursor();
   // The engine opens read-only when it must (a read-only file or folder).
-  FReadOnly = cursor->FReadOnly;
+  FReadOnly = cursor->ReadOnly();
   FHandle = cursor.release();
   const std::string index = ResolveIndexName(FIndexName, FFieldsIndex);
   if (!index.empty()) FHandle->SetIndexName(index);

@@ -84,6 +84,6 @@ void TKOLVEXTable::SetRange(const std::vector<db::Variant>& StartValues,
   ApplyRange();
 }
 
-bool TKOLVEXTable::Ranged() const { return FHandle != nullptr && FHandle->FBTree->FRangeInEffect; }
+bool TKOLVEXTable::Ranged() const { return FHandle != nullptr && FHandle->RangeInEffect(); }
 
 }  // namespace kolvex::comp

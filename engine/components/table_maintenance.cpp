@@ -74,8 +74,8 @@ void TKOLVEXTable::WithMaintenanceCursor(
     if (!FDatabase || !FDatabase->GetHandle()) db::DatabaseError("Database is not connected", this);
     auto cursor = std::make_unique<TKOLVEXCursor>(FDatabase->GetHandle(), false);
     cursor->SetTableName(FTableName);
-    cursor->FReadOnly = false;
-    cursor->FExclusive = Exclusive;
+    cursor->SetReadOnly(false);
+    cursor->SetExclusive(Exclusive);
     if (OpenIt) cursor->OpenCursor();
     try {
       Body(*cursor, false);
@@ -175,8 +175,8 @@ void TKOLVEXTable::CreateTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion
     if (!FDatabase || !FDatabase->GetHandle()) db::DatabaseError("Database is not connected", this);
     TKOLVEXCursor cursor(FDatabase->GetHandle(), false);
     cursor.SetTableName(FTableName);
-    cursor.FReadOnly = false;
-    cursor.FExclusive = true;
+    cursor.SetReadOnly(false);
+    cursor.SetExclusive(true);
     cursor.CreateTable(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted,
                        NewPassword, NewDescription, NewIndexPageSize, NewBlobBlockSize,
                        NewLastAutoIncValue, NewTextIndexStopWords ? &arrays.StopWords : nullptr,
@@ -209,7 +209,7 @@ void TKOLVEXTable::AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
     if (!FDatabase || !FDatabase->GetHandle()) db::DatabaseError("Database is not connected", this);
     TKOLVEXCursor cursor(FDatabase->GetHandle(), false);
     cursor.SetTableName(FTableName);
-    cursor.FExclusive = true;
+    cursor.SetExclusive(true);
     std::pair<TKOLVEXTable*, TProgressEvent*> progress{this, &OnAlterProgress};
     const bool sendProgress = bool(OnAlterProgress), sendDataLost = bool(OnDataLost);
     if (sendProgress) cursor.SetProgressCallback(&progress, &ProgressForward);

@@ -405,12 +405,18 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
       linked.push_back(name);
     }
   };
+  // A new file's name lasts a power failure only once its folder is synced: without that
+  // the in-place writes could survive and the journal that repairs them be gone.
+  auto syncNames = [&] {
+    if (!OSSyncPath(FDirectory)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
+  };
   try {
     write(head.data(), head.size());
     if (direct) {
       write(undo.data(), undo.size());
       link();
       if (!OSFlushFile(h)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
+      syncNames();
     }
   } catch (...) {
     abandon();
@@ -428,6 +434,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     write(commit.data(), commit.size());
     if (!direct) link();
     if (!OSFlushFile(h)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
+    if (!direct) syncNames();
   } catch (...) {
     if (!direct) {
       abandon();

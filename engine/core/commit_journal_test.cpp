@@ -94,16 +94,16 @@ TEST_F(CommitJournalTest, CommitWritesInPlaceAndRetiresTheJournal) {
 // journal is replayed, or the recovery makes them new, with nothing in between.
 TEST_F(CommitJournalTest, KilledBeforeEachOperationRecoversOldOrNew) {
   // Count the operations of one whole commit first: the journal's 3 writes, the second
-  // name and the sync; in place 2 writes, the truncation and 1 write, a sync of each file;
+  // name, the sync and the folder's sync; in place 2 writes, the truncation and 1 write, a sync of each file;
   // the two names deleted.
   ASSERT_EQ(RunInChild([&] {
               OSArmFileFault(0, kOSFaultAllKinds, TOSFaultAction::Exit);
               CommitBoth();
               return int(OSFileOperationsCounted());
             }),
-            13);
+            14);
   int sawOld = 0, sawNew = 0;
-  for (uint32_t k = 1; k <= 14; ++k) {
+  for (uint32_t k = 1; k <= 15; ++k) {
     SetUp();
     for (const char* j : {"tablea.kjn", "tableb.kjn"}) std::filesystem::remove(dir.file(j));
     const int code = RunInChild([&] {
@@ -129,6 +129,46 @@ TEST_F(CommitJournalTest, KilledBeforeEachOperationRecoversOldOrNew) {
   }
   EXPECT_GT(sawOld, 0);
   EXPECT_GT(sawNew, 0);
+}
+
+// A power failure keeps a new file's name only when its folder was synced: before the
+// first byte is written in place the journal's names must be durable, else the torn
+// writes could outlive the journal that repairs them.
+TEST_F(CommitJournalTest, TheJournalsNamesAreDurableBeforeAnyWriteInPlace) {
+  struct Log {
+    std::string folder;
+    std::vector<TOSFileEvent> events;
+  };
+  auto observe = [](void* ClientData, const TOSFileEvent& Event) {
+    static_cast<Log*>(ClientData)->events.push_back(Event);
+    return true;
+  };
+  for (const int64_t threshold : {int64_t(1) << 20, int64_t(1)}) {
+    SetUp();
+    directThreshold = threshold;
+    Log log;
+    log.folder = std::filesystem::path(dir.str()).lexically_normal().string();
+    while (log.folder.size() > 1 && log.folder.back() == '/') log.folder.pop_back();
+    OSSetFileObserver(observe, &log);
+    CommitBoth();
+    OSDisarmFileFaults();
+    auto folderSynced = false, journalMade = false;
+    bool checked = false;
+    for (const TOSFileEvent& e : log.events) {
+      std::string path = std::filesystem::path(e.Path).lexically_normal().string();
+      while (path.size() > 1 && path.back() == '/') path.pop_back();
+      if (e.Operation == TOSFileOperation::Create && path.ends_with(".kjn")) journalMade = true;
+      if (e.Operation == TOSFileOperation::Sync && path == log.folder && journalMade) folderSynced = true;
+      if (e.Operation == TOSFileOperation::Write && (path.ends_with("a.dat") || path.ends_with("b.dat"))) {
+        EXPECT_TRUE(journalMade) << threshold;
+        EXPECT_TRUE(folderSynced) << threshold;
+        checked = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(checked) << threshold;
+    EXPECT_EQ(ReadAll(dir.file("a.dat")), NewA());
+  }
 }
 
 TEST_F(CommitJournalTest, FullDiskWhileWritingTheJournalLeavesTheFilesUntouched) {
@@ -211,7 +251,7 @@ TEST_F(CommitJournalTest, DirectAppendFailingAtEachOperationLeavesOldOrNew) {
     }
     EXPECT_FALSE(JournalLeft()) << k;
   }
-  EXPECT_EQ(sawFailed, 9);  // every operation up to the commit record's sync
+  EXPECT_EQ(sawFailed, 10);  // every operation up to the commit record's sync
 }
 
 // The journal of a commit killed after its sync, as bytes, damaged in every way a crash

@@ -22,10 +22,10 @@ bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, 
 }  // namespace
 
 void TKOLVEXEvent::Signal() {
-  {
-    std::lock_guard lock(mutex_);
-    signalled_ = true;
-  }
+  // Notified under the lock: the waiter released may go on to free the event (a thread
+  // that ends and frees itself), which must not happen while this call still uses it.
+  std::lock_guard lock(mutex_);
+  signalled_ = true;
   signalled_cv_.notify_one();
 }
 
@@ -42,11 +42,10 @@ TKOLVEXSemaphore::TKOLVEXSemaphore(int32_t AInitialCount, int32_t AMaxCount)
 }
 
 bool TKOLVEXSemaphore::Release() {
-  {
-    std::lock_guard lock(mutex_);
-    if (count_ >= max_count_) return false;
-    ++count_;
-  }
+  // Notified under the lock for the reason told at TKOLVEXEvent::Signal.
+  std::lock_guard lock(mutex_);
+  if (count_ >= max_count_) return false;
+  ++count_;
   available_cv_.notify_one();
   return true;
 }

@@ -64,6 +64,24 @@ TEST(Event, OneSignalReleasesOneWaiter) {
   EXPECT_EQ(e.WaitFor(0), wrTimeout);
 }
 
+// A thread that ends and frees itself frees its event as soon as the wait returns; the
+// signal must be done with the event by then (shown under ASan or TSan).
+TEST(Event, TheWaiterMayFreeTheEventAsSoonAsItWakes) {
+  for (int round = 0; round < 500; ++round) {
+    auto* e = new TKOLVEXEvent;
+    auto* s = new TKOLVEXSemaphore(0, 1);
+    std::thread waiter([e, s] {
+      const bool woken = e->WaitFor(kBound) == wrSignaled && s->WaitFor(kBound) == wrSignaled;
+      delete e;
+      delete s;
+      EXPECT_TRUE(woken);
+    });
+    e->Signal();
+    s->Release();
+    waiter.join();
+  }
+}
+
 TEST(Semaphore, CountsBetweenZeroAndMaximum) {
   TKOLVEXSemaphore s(0, 2);
   EXPECT_EQ(s.WaitFor(0), wrTimeout);

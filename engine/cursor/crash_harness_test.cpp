@@ -399,7 +399,7 @@ std::vector<std::string> CheckFolder(const std::string& Folder, const TReported&
     for (const char* table : {"vouchers", "lines"}) {
       TKOLVEXCursor verify(open.Db(), false);
       verify.SetTableName(table);
-      verify.FExclusive = true;
+      verify.SetExclusive(true);
       if (!verify.RepairTable(true, false, false, false, false))
         problems.push_back(std::string("verify of ") + table + " found faults");
     }
@@ -930,7 +930,7 @@ std::map<int32_t, TVoucher> ReadFolder(const std::string& Folder, std::vector<st
     for (const char* table : {"vouchers", "lines"}) {
       TKOLVEXCursor verify(open.Db(), false);
       verify.SetTableName(table);
-      verify.FExclusive = true;
+      verify.SetExclusive(true);
       if (!verify.RepairTable(true, false, false, false, false))
         Problems.push_back(std::string("verify of ") + table + " found faults");
     }
@@ -1065,7 +1065,7 @@ TEST_F(SwapCrashTest, OptimizeKilledAtEachFileOperation) {
       [](TKOLVEXDatabaseManager* Db) {
         TKOLVEXCursor c(Db, false);
         c.SetTableName("vouchers");
-        c.FExclusive = true;
+        c.SetExclusive(true);
         c.OptimizeTable("BySecondary", true, false);
       },
       [&](const std::string& Folder, uint32_t K) {
@@ -1090,7 +1090,7 @@ TEST_F(SwapCrashTest, AlterKilledAtEachFileOperation) {
         std::vector<TKOLVEXIndexDefinition> indexes(d.Indexes.begin(), d.Indexes.end());
         TKOLVEXCursor c(Db, false);
         c.SetTableName("vouchers");
-        c.FExclusive = true;
+        c.SetExclusive(true);
         c.AlterTable(0, 0, 0, false, "", "", 4096, 512, -1, nullptr, TKOLVEXCharSet(), TKOLVEXCharSet(), false,
                      false, false, uint16_t(d.Fields.size()), d.Fields.data(), 1, indexes.data());
       },
@@ -1148,7 +1148,7 @@ TEST_F(SwapCrashTest, UpgradeKilledAtEachFileOperation) {
   auto upgrade = [](TKOLVEXDatabaseManager* Db) {
     TKOLVEXCursor c(Db, false);
     c.SetTableName("oldt");
-    c.FExclusive = true;
+    c.SetExclusive(true);
     c.UpgradeTable(false, false);
   };
   KillAtEachOperation(upgrade, [&](const std::string& Folder, uint32_t K) {
@@ -1175,7 +1175,7 @@ TEST_F(SwapCrashTest, UpgradeKilledAtEachFileOperation) {
       EXPECT_EQ(count, 12) << "operation " << K;
       TKOLVEXCursor verify(open.Db(), false);
       verify.SetTableName("oldt");
-      verify.FExclusive = true;
+      verify.SetExclusive(true);
       EXPECT_TRUE(verify.RepairTable(true, false, false, false, false)) << "operation " << K;
     } catch (const std::exception& e) {
       ADD_FAILURE() << "operation " << K << ": " << e.what();

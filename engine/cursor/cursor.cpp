@@ -151,7 +151,6 @@ void TKOLVEXCursor::Reset() {
   FRangeBitmap.reset();
   FBlockOffsetBitmap.reset();
   FFilterKeys.clear();
-  FRecordIDList.clear();
   if (FBlobBuffers) FBlobBuffers->FreeObjects();
   FTextStopWords.Clear();
   FLocalReply.Clear();

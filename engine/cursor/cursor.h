@@ -98,6 +98,13 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
                       public TKOLVEXCacheCursor,
                       public TKOLVEXExprObject,
                       public TKOLVEXDatabaseCursor {
+  // The engine's own collaborators on a cursor's state: a filter of the cursor, a
+  // structure change, a repair run, and the tests' window on it (cursor_testing.h).
+  friend class TKOLVEXFilter;
+  friend class TKOLVEXTableAlteration;
+  friend class TKOLVEXTableRepair;
+  friend class TKOLVEXCursorTestAccess;
+
  public:
   // ===== lifecycle, names, flags and guards (cursor.cpp) ===============================
   // Ownership: a cursor has one owner, whoever created it (a unique_ptr, a local, the
@@ -153,6 +160,71 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   TKOLVEXCursorDatabase* DatabaseManager() const { return FDatabaseManager; }
   TKOLVEXTableManager* TableManager() const { return FTableManager; }
   bool IsOpen() const { return FIsOpen; }
+
+  // How the cursor opens, set before OpenCursor: exclusively (no locks, no change
+  // detection), read-only, as a temporary table that closing frees, as a statement's
+  // result set or source table, or as the engine's own short open of a table.
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool Value) { FExclusive = Value; }
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value) { FReadOnly = Value; }
+  // Opened read-only on a read-only file or folder: it takes no locks either.
+  bool MarkedReadOnly() const { return FMarkedReadOnly; }
+  bool Temporary() const { return FTemporary; }
+  void SetTemporary(bool Value) { FTemporary = Value; }
+  bool ResultSet() const { return FResultSet; }
+  void SetResultSet(bool Value) { FResultSet = Value; }
+  bool SourceTable() const { return FSourceTable; }
+  void SetSourceTable(bool Value) { FSourceTable = Value; }
+  void SetSystemOpen(bool Value) { FSystemOpen = Value; }
+  // A cache cursor of cached updates.
+  bool CachedUpdates() const { return FCachedUpdates; }
+  // What the writers skip: trimming of string values (partial-key searches), new record IDs
+  // (copies that keep their IDs), triggers, the flush after each write of a statement's own
+  // exclusive result table (see FDeferWriteFlush), and change detection of reads.
+  void SetSuppressFieldTrimming(bool Value) { FSuppressFieldTrimming = Value; }
+  bool SuppressRecordIDs() const { return FSuppressRecordIDs; }
+  void SetSuppressRecordIDs(bool Value) { FSuppressRecordIDs = Value; }
+  void SetSuppressTriggers(bool Value) { FSuppressTriggers = Value; }
+  void SetDeferWriteFlush(bool Value) { FDeferWriteFlush = Value; }
+  void SetNoCursorChangeDetection(bool Value) { FNoCursorChangeDetection = Value; }
+  // Records a remote cursor reads per request, and records a local walk reads ahead.
+  int32_t RecordsToRead() const { return FRecordsToRead; }
+  void SetRecordsToRead(int32_t Value) { FRecordsToRead = Value; }
+  int32_t ReadAheadRecords() const { return FReadAheadRecords; }
+  void SetReadAheadRecords(int32_t Value) { FReadAheadRecords = Value; }
+  // Server side: the client's copy of this cursor may be behind (a request moved or
+  // changed more than the client saw), so the next reply carries the position.
+  void SetServerSynched(bool Value) { FServerSynched = Value; }
+
+  // What the cursor shows: computed fields among its fields, filters or a range limiting
+  // the records, and the ends of the walk.
+  bool HasExpressionFields() const { return FHasExpressionFields; }
+  bool FiltersInEffect() const { return FFiltersInEffect; }
+  bool RangeInEffect() const { return FBTree->FRangeInEffect; }
+  bool AtBOF() const { return FBTree->FBOF; }
+  bool AtEOF() const { return FBTree->FEOF; }
+  // A remote result set about to take a new reply of the server: its local view (filters,
+  // range) goes, the server's state comes with the reply.
+  void DropLocalFiltersAndRange() {
+    DropAllFilters();
+    FFiltersInEffect = false;
+    FBTree->FRangeInEffect = false;
+  }
+  // The locale the open cursor compares and cases text by (0 while closed).
+  int32_t OpenLocaleID() const { return FLocaleID; }
+  // The table's own (physical) fields, field n at [n - 1]; taken at open.
+  const std::vector<TKOLVEXFieldDefinition>& TableFields() const { return FTableFields; }
+  // The B-tree of the table's indexes the cursor drives: the engine's own collaborators
+  // (filters, streams, repair) work on the active index through it.
+  TKOLVEXBTree& BTree() const { return *FBTree; }
+  // The open BLOBs by handle (null before the first was opened).
+  TKOLVEXHandleObjects* OpenBlobHandles() const { return FBlobBuffers.get(); }
+  // Slots for the record objects the component layer's hooks make (freed at close).
+  std::unique_ptr<TKOLVEXCursorRecordObject>& CallbackRecordObject() { return FCallbackRecordObject; }
+  std::unique_ptr<TKOLVEXCursorRecordObject>& CacheCallbackRecordObject() {
+    return FCacheCallbackRecordObject;
+  }
 
   // 10253 unless opened exclusively; 11013 when read-only; 10031 when open.
   void CheckExclusive() const;
@@ -435,6 +507,15 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void SetLogCallback(void* ClientData, pKOLVEXLogCallback Callback);
   void SetProgressCallback(void* ClientData, pKOLVEXProgressCallback Callback);
   void SetDataLostCallback(void* ClientData, pKOLVEXDataLostCallback Callback);
+  // The installed callbacks and their client objects (null when none).
+  pKOLVEXSteppedProgressCallback SteppedProgressCallback() const { return FSteppedProgressCallback; }
+  void* SteppedProgressClientData() const { return FSteppedProgressClientData; }
+  pKOLVEXLogCallback LogCallback() const { return FLogCallback; }
+  void* LogClientData() const { return FLogClientData; }
+  pKOLVEXProgressCallback ProgressCallback() const { return FProgressCallback; }
+  void* ProgressClientData() const { return FProgressClientData; }
+  pKOLVEXDataLostCallback DataLostCallback() const { return FDataLostCallback; }
+  void* DataLostClientData() const { return FDataLostClientData; }
   void DoProgress(uint16_t PercentDone);
   void DoSteppedProgress(const std::string& Step, uint16_t PercentDone);
   void DoDataLost(uint8_t Cause, const std::string& ContextInfo, bool& Continue, bool& StopAsking);
@@ -540,6 +621,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // filters on every read.
   bool HasActiveCallbackFilter() const { return FActiveCallbackFilters > 0; }
 
+ private:
   // ===== state ===================================================================================
   TKOLVEXCursorDatabase* FDatabaseManager;  // the database it works on; never changes
   bool FDatabaseFreed = false;  // DatabaseFreed was called: the database is gone
@@ -654,7 +736,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   uint64_t FRunGeneration = 0;
   int32_t FRunStamp = 0;
   int32_t FRunFirst = 0, FRunCount = 0;
-  std::vector<int32_t> FRecordIDList;
   std::unique_ptr<TKOLVEXSparseBitmap> FBlockOffsetBitmap;
   // Record objects made by the component layer's hooks; freed at close.
   std::unique_ptr<TKOLVEXCursorRecordObject> FCallbackRecordObject;
@@ -1333,6 +1414,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // Closes and frees the cache cursor, its database and its session.
   void FreeCachedUpdates();
 
+ private:
   TKOLVEXSessionManager* FCacheSessionManager = nullptr;
   TKOLVEXDatabaseManager* FCacheDatabaseManager = nullptr;
   // In a cache cursor: the table's record number of each slot filled by the cache's
@@ -1344,7 +1426,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // The cache's own records hold hashes of their own values, as every table does.
   std::vector<TMD5Digest> FCacheOriginalHashes;
 
- private:
   struct TStreamLoad;
   void ReadStreamHeader(TStreamLoad& Load);
   void ReadStreamValues(TStreamLoad& Load, uint8_t* RecordBuffer, bool Store);
@@ -1459,6 +1540,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   int32_t UpcomingRecords(int32_t* Numbers, int32_t Capacity, uint8_t Direction) override;
   // The records a physical scan of this cursor reads (filter evaluation), while it runs;
   // not owned.
+ private:
   const TKOLVEXSparseBitmap* FScanBitmap = nullptr;
   // --- repair, verify, upgrade ---
  public:
@@ -1486,21 +1568,12 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   static void ConvertOldFieldValueText(const std::string& Text, uint8_t DataType,
                                        std::string& Result);
 
-  // ===== repair and verify (table_repair.cpp) ==================================================
+  // ===== repair and verify (table_repair.cpp) ================================================
   // Checks the closed table and, unless VerifyOnly, mends it; every finding is one log
-  // line. True when nothing was found (a forced index rebuild does not count).
+  // line. True when nothing was found (a forced index rebuild does not count). The run and
+  // what it collects (record IDs seen, BLOB blocks claimed) are TKOLVEXTableRepair's.
   bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
                    bool ForceIndexRebuild, bool RecoverDeletedRecords = false);
-  // Checks one record's BLOB chain and claims its blocks for this repair run.
-  bool VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, bool FixBlobSignatures,
-                       int32_t RecordID, int32_t RecordNumber, int32_t Signature);
-  // Binary search of the sorted record IDs seen in this run: Index is the position found
-  // or the insertion point.
-  bool FindRecordID(int32_t ID, int32_t& Index) const;
-  void RepairHeaders(bool VerifyOnly, bool& DataValid, bool& BlobValid, bool& IndexValid);
-
-  // BLOB blocks claimed by the chains checked in this repair run (bit n = block n).
-  TKOLVEXBitmap FRepairClaimedBlocks;
 };
 
 }  // namespace kolvex

@@ -40,7 +40,7 @@ class CursorBookmarkTest : public testing_cursor::CursorTestBase {
 TEST_F(CursorBookmarkTest, PhysicalBookmarksAreRecordNumbers) {
   TKOLVEXCursor cursor(db_.get(), false);
   cursor.SetTableName("people");
-  cursor.FSourceTable = true;
+  cursor.SetSourceTable(true);
   cursor.OpenCursor();
   ASSERT_EQ(cursor.BookmarkSize(), 4);
   uint8_t mark[4];

@@ -74,7 +74,7 @@ TEST_F(CachedUpdatesTest, TheCacheTakesChangesAndGivesThemBackInOneStep) {
   const std::vector<std::string> before = DumpRecords(*table);
   TKOLVEXCursor* cache = table->GetCachedUpdatesCursor();
   ASSERT_NE(cache, nullptr);
-  EXPECT_TRUE(cache->FCachedUpdates);
+  EXPECT_TRUE(cache->CachedUpdates());
   EXPECT_EQ(DumpRecords(*cache), before);
 
   Rename(*cache, 2, "renamed in the cache");
@@ -190,16 +190,16 @@ TEST_F(CachedUpdatesTest, ClosingTheCursorFreesItsCache) {
   auto table = Open("mixed");
   TKOLVEXCursor* cache = table->GetCachedUpdatesCursor();
   const std::string cacheTable = cache->TableName();
-  TKOLVEXDatabaseManager* memory = table->FCacheDatabaseManager;
+  TKOLVEXDatabaseManager* memory = TKOLVEXCursorTestAccess::CacheDatabaseManager(*table);
   ASSERT_NE(memory, nullptr);
   EXPECT_TRUE(memory->TableExists(cacheTable, false, true));
   const std::string dataFile = memory->FDirectory + cacheTable + ".dat";
   EXPECT_TRUE(GetFileRegistry()->FileExists(dataFile, true, false));
   table->CloseCursor(true);
   EXPECT_FALSE(GetFileRegistry()->FileExists(dataFile, true, false)) << "the cache table is gone";
-  EXPECT_EQ(table->FCacheCursor, nullptr);
-  EXPECT_EQ(table->FCacheDatabaseManager, nullptr);
-  EXPECT_EQ(table->FCacheSessionManager, nullptr);
+  EXPECT_EQ(TKOLVEXCursorTestAccess::CacheCursor(*table), nullptr);
+  EXPECT_EQ(TKOLVEXCursorTestAccess::CacheDatabaseManager(*table), nullptr);
+  EXPECT_EQ(TKOLVEXCursorTestAccess::CacheSessionManager(*table), nullptr);
   // The table reopens and caches again from scratch.
   table->OpenCursor();
   EXPECT_EQ(DumpRecords(*table->GetCachedUpdatesCursor()), DumpRecords(*table));

@@ -236,7 +236,7 @@ TEST_F(CursorDefinitionTest, AComputedFieldFollowsTheRecordAndFollowsItsSource) 
   const uint16_t physical = cursor->RecordSize();
   cursor->SetFieldMapping(3, fields.data());
   EXPECT_EQ(cursor->FieldCount(), 3);
-  EXPECT_TRUE(cursor->FHasExpressionFields);
+  EXPECT_TRUE(cursor->HasExpressionFields());
   EXPECT_EQ(cursor->GetFieldDefinitionByPos(3)->Offset, physical);
   EXPECT_EQ(cursor->RecordSize(), physical + 5);
   EXPECT_EQ(cursor->GetPhysicalFieldDefinitionForFieldName("idcopy"), nullptr);

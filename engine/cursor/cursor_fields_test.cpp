@@ -88,7 +88,7 @@ TEST_F(CursorFieldTest, StringsFollowTheNullTrimmingCaseAndCutRules) {
       {fLower, "ABC  ", true, "abc", false},
   };
   for (const auto& c : cases) {
-    cursor_->FSuppressFieldTrimming = !c.Trimming;
+    cursor_->SetSuppressFieldTrimming(!c.Trimming);
     cursor_->PutField(c.FieldNum, record_.data(), c.Value.c_str());
     bool blank = false;
     EXPECT_EQ(Text(c.FieldNum, blank), c.Stored) << c.Value;

@@ -65,7 +65,7 @@ class TFilterRead {
 // The verifier's view of the table: a column is a physical field of the table.
 bool VerifyFilterField(TKOLVEXExprObject* ClientData, TKOLVEXExprToken* FieldToken) {
   auto& cursor = *static_cast<TKOLVEXCursor*>(ClientData);
-  const auto& fields = cursor.FTableFields;
+  const auto& fields = cursor.TableFields();
   for (size_t i = 0; i < fields.size(); ++i) {
     const TKOLVEXFieldDefinition& field = fields[i];
     if (!SameTextIgnoringCase(field.FieldName, FieldToken->FFieldName)) continue;

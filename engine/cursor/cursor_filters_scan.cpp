@@ -236,7 +236,7 @@ class TScanProgram {
     if (column == nullptr || constant == nullptr || column->FTokenType != etFIELD ||
         constant->FTokenType != etCONST || constant->FIsNull || constant->FValue == nullptr)
       return false;
-    if (column->FFieldNumber == 0 || column->FFieldNumber > Cursor.FTableFields.size()) return false;
+    if (column->FFieldNumber == 0 || column->FFieldNumber > Cursor.TableFields().size()) return false;
     const TKOLVEXFieldDefinition& field = *Cursor.GetPhysicalFieldDefinition(column->FFieldNumber);
     const uint8_t lt = field.DataType, rt = constant->FDataType;
     if (column->FDataType != lt) return false;
@@ -258,7 +258,7 @@ class TScanProgram {
       n.Kind = kText;
       n.Text = ConstantText(*constant);
       n.DataSize = field.DataSize;
-      n.LocaleID = Cursor.FLocaleID;
+      n.LocaleID = Cursor.OpenLocaleID();
     } else {
       return false;
     }
@@ -286,7 +286,7 @@ class TScanProgram {
         pattern->FTokenType != etCONST || pattern->FIsNull || pattern->FValue == nullptr ||
         pattern->FDataType != dtString || column->FDataType != dtString)
       return false;
-    if (column->FFieldNumber == 0 || column->FFieldNumber > Cursor.FTableFields.size()) return false;
+    if (column->FFieldNumber == 0 || column->FFieldNumber > Cursor.TableFields().size()) return false;
     const TKOLVEXFieldDefinition& field = *Cursor.GetPhysicalFieldDefinition(column->FFieldNumber);
     if (field.DataType != dtString || field.IsSystemField()) return false;
     n.Kind = kLike;
@@ -294,7 +294,7 @@ class TScanProgram {
     n.Negate = op == eoNOTLIKE;
     n.Offset = field.Offset;
     n.DataSize = field.DataSize;
-    n.LocaleID = Cursor.FLocaleID;
+    n.LocaleID = Cursor.OpenLocaleID();
     n.Text = ConstantText(*pattern);
     // Under locale 0 a prefix and one "%" match byte for byte, as the evaluator's
     // character compare does there.

@@ -242,7 +242,7 @@ TEST_F(CursorIndexDefsTest, AnIndexOnAnEmptyTableIsOnlyInstalled) {
   db_->CreateTable("empty", testing_cursor::StockTable());
   auto empty = std::make_unique<TKOLVEXCursor>(db_.get(), false);
   empty->SetTableName("empty");
-  empty->FExclusive = true;
+  empty->SetExclusive(true);
   empty->OpenCursor();
   empty->SetProgressCallback(&watch_, &BuildWatch::Progressed);
   TKOLVEXIndexDefinition d = IndexOn("ByQtyName", {QtyField, NameField}, true);
@@ -284,7 +284,7 @@ TEST_F(CursorIndexDefsTest, APrimaryIndexReplacesTheAutomaticOneAndDeletingItBri
   auto open = [&] {
     auto c = std::make_unique<TKOLVEXCursor>(db_.get(), false);
     c->SetTableName("auto");
-    c->FExclusive = true;
+    c->SetExclusive(true);
     c->OpenCursor();
     return c;
   };

@@ -38,7 +38,7 @@ class CursorLockTest : public testing_cursor::CursorTestBase {
 TEST_F(CursorLockTest, ExclusiveCursorsTakeNoLocks) {
   TKOLVEXCursor cursor(db_.get(), false);
   cursor.SetTableName("people");
-  cursor.FExclusive = true;
+  cursor.SetExclusive(true);
   cursor.OpenCursor();
   cursor.LockTable();
   cursor.LockRecord(1);
@@ -154,7 +154,7 @@ TEST_F(CursorLockTest, AFilterScanReadsTheRecordsItEvaluatesAhead) {
   cursor->ActivateFilter(handle);
   EXPECT_EQ(cursor->RecordCount(), 300);
   EXPECT_LT(cursor->TableManager()->DataReads() - readsBefore, 20);
-  EXPECT_EQ(cursor->FScanBitmap, nullptr);
+  EXPECT_EQ(TKOLVEXCursorTestAccess::ScanBitmap(*cursor), nullptr);
   cursor->DropFilter(handle);
 }
 
@@ -282,8 +282,8 @@ TEST_F(CursorLockTest, AChangeByAnotherProcessIsDetectedAndTheCursorRefreshes) {
   EXPECT_FALSE(cursor->PerformChangeDetection());
   cursor->ReadUnlockTable();
   // The position was found again: the cursor still stands before the first record.
-  EXPECT_TRUE(cursor->FBTree->FBOF);
-  EXPECT_FALSE(cursor->FBTree->FEOF);
+  EXPECT_TRUE(cursor->AtBOF());
+  EXPECT_FALSE(cursor->AtEOF());
 
   // A write lock detects the same way.
   ASSERT_EQ(RunInChild([&] {
@@ -306,20 +306,20 @@ TEST_F(CursorLockTest, ChangeDetectionOfTheCursorAndOfCallbackFilters) {
   AppendRaw(*writer, [&](uint8_t* r) { writer->PutField(2, r, "Cid"); });
   // The table manager is shared: its stamps moved, the watcher's did not.
   EXPECT_TRUE(watcher->PerformChangeDetection());
-  watcher->FNoCursorChangeDetection = true;
+  watcher->SetNoCursorChangeDetection(true);
   watcher->CheckForChanges();
   EXPECT_EQ(watcher->RecordCount(), 2);
   watcher->ReadLockTable();  // the lock reports nothing: the file is as this process left it
   watcher->ReadUnlockTable();
   EXPECT_EQ(watcher->RecordCount(), 2);
   // A callback filter makes every read lock refresh.
-  watcher->FActiveCallbackFilters = 1;
+  TKOLVEXCursorTestAccess::SetActiveCallbackFilters(*watcher, 1);
   watcher->ReadLockTable();
   watcher->ReadUnlockTable();
   EXPECT_EQ(watcher->RecordCount(), 3);
-  watcher->FActiveCallbackFilters = 0;
+  TKOLVEXCursorTestAccess::SetActiveCallbackFilters(*watcher, 0);
 
-  watcher->FNoCursorChangeDetection = false;
+  watcher->SetNoCursorChangeDetection(false);
   AppendRaw(*writer, [&](uint8_t* r) { writer->PutField(2, r, "Dee"); });
   watcher->CheckForChanges();
   EXPECT_EQ(watcher->RecordCount(), 4);

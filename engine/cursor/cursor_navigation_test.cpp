@@ -85,7 +85,7 @@ TEST_F(CursorNavigationTest, AnEmptyTableShowsNothing) {
   auto cursor = Open();
   std::vector<uint8_t> record(cursor->RecordSize(), 0xEE);
   cursor->SetToBegin();
-  EXPECT_TRUE(cursor->FBTree->FBOF && cursor->FBTree->FEOF);
+  EXPECT_TRUE(cursor->AtBOF() && cursor->AtEOF());
   EXPECT_EQ(cursor->GetNextRecord(record.data()), KOLVEX_EOF);
   EXPECT_TRUE(std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0; }));
   EXPECT_EQ(cursor->GetCurrentRecord(record.data(), false), KOLVEX_NOCURRREC);
@@ -99,12 +99,12 @@ TEST_F(CursorNavigationTest, OneRecordIsReadOnceEachWay) {
   auto cursor = Open();
   std::vector<uint8_t> record(cursor->RecordSize());
   cursor->SetToBegin();
-  EXPECT_TRUE(cursor->FBTree->FBOF);
-  EXPECT_FALSE(cursor->FBTree->FEOF);
+  EXPECT_TRUE(cursor->AtBOF());
+  EXPECT_FALSE(cursor->AtEOF());
   ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
   EXPECT_EQ(IdOf(*cursor, record.data()), 7);
   EXPECT_EQ(cursor->GetNextRecord(record.data()), KOLVEX_EOF);
-  EXPECT_TRUE(cursor->FBTree->FEOF);
+  EXPECT_TRUE(cursor->AtEOF());
   EXPECT_EQ(IdOf(*cursor, record.data()), -1);  // zeroed
   ASSERT_EQ(cursor->GetPriorRecord(record.data()), 0);
   EXPECT_EQ(IdOf(*cursor, record.data()), 7);
@@ -155,11 +155,11 @@ TEST_F(CursorNavigationTest, SkippingPastTheEndStopsOnTheLastRecord) {
   auto cursor = Open();
   MoveTo(*cursor, 7);
   cursor->SkipRecords(5);
-  EXPECT_TRUE(cursor->FBTree->FEOF);
+  EXPECT_TRUE(cursor->AtEOF());
   cursor->RefreshCurrentRecord(0);
   EXPECT_EQ(IdOf(*cursor, cursor->CurrentRecordBuffer()), 10);
   cursor->SkipRecords(-20);
-  EXPECT_TRUE(cursor->FBTree->FBOF);
+  EXPECT_TRUE(cursor->AtBOF());
   cursor->RefreshCurrentRecord(0);
   EXPECT_EQ(IdOf(*cursor, cursor->CurrentRecordBuffer()), 1);
 }
@@ -174,7 +174,7 @@ TEST_F(CursorNavigationTest, SetToRecordNumberInEveryOrder) {
   // Rank 500 by name is ID 101 (names run backwards).
   EXPECT_EQ(IdOf(*cursor, cursor->CurrentRecordBuffer()), count + 1 - 500);
   EXPECT_FALSE(cursor->SetToRecordNumber(count + 1));
-  EXPECT_TRUE(cursor->FBTree->FEOF);
+  EXPECT_TRUE(cursor->AtEOF());
   // Physical order moves to the record but has no rank to report.
   UseIndex(*cursor, PhysicalOrderPosition);
   EXPECT_FALSE(cursor->SetToRecordNumber(5));
@@ -193,16 +193,16 @@ TEST_F(CursorNavigationTest, ARangeShowsOnlyItsKeys) {
     return key;
   };
   // Names N000005 .. N000009 are IDs 16 .. 12.
-  cursor->FBTree->SetBeginKey(keyOf(NameFor(16, 20), INT32_MIN).data());
-  cursor->FBTree->SetEndKey(keyOf(NameFor(12, 20), INT32_MAX).data());
-  cursor->FBTree->SetRangeInEffect(true);
+  cursor->BTree().SetBeginKey(keyOf(NameFor(16, 20), INT32_MIN).data());
+  cursor->BTree().SetEndKey(keyOf(NameFor(12, 20), INT32_MAX).data());
+  cursor->BTree().SetRangeInEffect(true);
   cursor->RefreshRangeAndFilters();
   EXPECT_EQ(cursor->RecordCount(), 5);
   EXPECT_EQ(WalkForward(*cursor), (std::vector<int32_t>{16, 15, 14, 13, 12}));
   EXPECT_EQ(WalkBackward(*cursor), (std::vector<int32_t>{12, 13, 14, 15, 16}));
   // A begin above the end shows nothing.
-  cursor->FBTree->SetBeginKey(keyOf(NameFor(12, 20), INT32_MIN).data());
-  cursor->FBTree->SetEndKey(keyOf(NameFor(16, 20), INT32_MAX).data());
+  cursor->BTree().SetBeginKey(keyOf(NameFor(12, 20), INT32_MIN).data());
+  cursor->BTree().SetEndKey(keyOf(NameFor(16, 20), INT32_MAX).data());
   cursor->RefreshRangeAndFilters();
   EXPECT_EQ(cursor->RecordCount(), 0);
   EXPECT_TRUE(WalkForward(*cursor).empty());
@@ -231,7 +231,7 @@ TEST_F(CursorNavigationTest, ARecordDeletedByAnotherCursorIsLeftInTheDirectionOf
     DeleteCurrent(*writer);
   }
   EXPECT_EQ(reader->GetNextRecord(record.data()), KOLVEX_EOF);
-  EXPECT_TRUE(reader->FBTree->FBOF && reader->FBTree->FEOF);
+  EXPECT_TRUE(reader->AtBOF() && reader->AtEOF());
   EXPECT_EQ(reader->RecordCount(), 0);
 }
 
@@ -336,13 +336,13 @@ TEST_F(CursorNavigationTest, AFewFilteredRecordsAreWalkedThroughTheirKeyList) {
   auto cursor = Open();
   UseIndex(*cursor, 1);
   // A filtered set of three records out of 400 slots: small enough for a key list.
-  cursor->FFiltersInEffect = true;
-  cursor->FFilterBitmap->ClearBits();
-  cursor->FFilterBitmap->FBitCount = 400;
-  for (int32_t n : {5, 100, 250}) cursor->FFilterBitmap->SetBit(n);
-  cursor->FFilterRecordCount = 3;
+  TKOLVEXCursorTestAccess::SetFiltersInEffect(*cursor, true);
+  TKOLVEXCursorTestAccess::FilterBitmap(*cursor)->ClearBits();
+  TKOLVEXCursorTestAccess::FilterBitmap(*cursor)->FBitCount = 400;
+  for (int32_t n : {5, 100, 250}) TKOLVEXCursorTestAccess::FilterBitmap(*cursor)->SetBit(n);
+  TKOLVEXCursorTestAccess::SetFilterRecordCount(*cursor, 3);
   cursor->BuildFilterKeys();
-  ASSERT_EQ(cursor->FFilterKeys.size(), 3u);
+  ASSERT_EQ(TKOLVEXCursorTestAccess::FilterKeys(*cursor).size(), 3u);
   ASSERT_TRUE(cursor->UsingFilterKeys());
   // Names run backwards, so the key order is 250, 100, 5.
   EXPECT_EQ(WalkForward(*cursor), (std::vector<int32_t>{250, 100, 5}));
@@ -352,14 +352,14 @@ TEST_F(CursorNavigationTest, AFewFilteredRecordsAreWalkedThroughTheirKeyList) {
   cursor->RefreshCurrentRecord(0);
   EXPECT_EQ(IdOf(*cursor, cursor->CurrentRecordBuffer()), 5);
   cursor->SkipRecords(5);
-  EXPECT_TRUE(cursor->FBTree->FEOF);
-  EXPECT_EQ(cursor->FFilterKeyPos, 2);
+  EXPECT_TRUE(cursor->AtEOF());
+  EXPECT_EQ(TKOLVEXCursorTestAccess::FilterKeyPos(*cursor), 2);
   // One more record and the list would pass the threshold of 1 percent.
-  cursor->FFilterBitmap->SetBit(300);
-  cursor->FFilterBitmap->SetBit(301);
-  cursor->FFilterRecordCount = 5;
+  TKOLVEXCursorTestAccess::FilterBitmap(*cursor)->SetBit(300);
+  TKOLVEXCursorTestAccess::FilterBitmap(*cursor)->SetBit(301);
+  TKOLVEXCursorTestAccess::SetFilterRecordCount(*cursor, 5);
   cursor->BuildFilterKeys();
-  EXPECT_TRUE(cursor->FFilterKeys.empty());
+  EXPECT_TRUE(TKOLVEXCursorTestAccess::FilterKeys(*cursor).empty());
 }
 
 TEST_F(CursorNavigationTest, FindReadsNoRecordsAheadAndStepsOnInOrder) {
@@ -371,16 +371,16 @@ TEST_F(CursorNavigationTest, FindReadsNoRecordsAheadAndStepsOnInOrder) {
     SCOPED_TRACE(id);
     // From a cold cache, so that every read is a miss that may ask for read-ahead.
     cursor->TableManager()->DataFile().FreeBuffers();
-    const int32_t before = cursor->FTotalReadAheads;
+    const int32_t before = TKOLVEXCursorTestAccess::TotalReadAheads(*cursor);
     std::fill(key.begin(), key.end(), 0);
     cursor->PutField(2, key.data(), NameFor(id, 300).c_str());
     ASSERT_TRUE(cursor->Find(false, key.data(), 0, false, 0, record.data()));
     EXPECT_EQ(IdOf(*cursor, record.data()), id);
-    EXPECT_EQ(cursor->FTotalReadAheads, before);  // a look-up reads its record alone
+    EXPECT_EQ(TKOLVEXCursorTestAccess::TotalReadAheads(*cursor), before);  // a look-up reads its record alone
     // Stepping on from there asks for read-ahead and keeps the key order.
     ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
     EXPECT_EQ(IdOf(*cursor, record.data()), id - 1);
-    EXPECT_GT(cursor->FTotalReadAheads, before);
+    EXPECT_GT(TKOLVEXCursorTestAccess::TotalReadAheads(*cursor), before);
     ASSERT_EQ(cursor->GetPriorRecord(record.data()), 0);
     EXPECT_EQ(IdOf(*cursor, record.data()), id);
   }
@@ -390,14 +390,14 @@ TEST_F(CursorNavigationTest, PhysicalReadAheadBridgesShortGapsOnly) {
   AddNumbered(40);
   auto cursor = Open();
   UseIndex(*cursor, PhysicalOrderPosition);
-  TKOLVEXSparseBitmap& bits = *cursor->FFilterBitmap;
+  TKOLVEXSparseBitmap& bits = *TKOLVEXCursorTestAccess::FilterBitmap(*cursor);
   bits.ClearBits();
   for (int32_t n : {1, 2, 3, 4, 5, 8, 9, 10, 30}) bits.SetBit(n);
-  cursor->FBTree->FCurRecordNumber = 1;
+  cursor->BTree().FCurRecordNumber = 1;
   EXPECT_EQ(cursor->CalcPhysicalReadAhead(16, 1), 10);  // the gap after 10 is too long
   EXPECT_EQ(cursor->CalcPhysicalReadAhead(8, 1), 8);    // capacity
   EXPECT_EQ(cursor->CalcPhysicalReadAhead(4, 1), 4);
-  cursor->FBTree->FCurRecordNumber = 9;
+  cursor->BTree().FCurRecordNumber = 9;
   EXPECT_EQ(cursor->CalcPhysicalReadAhead(16, 2), 9);  // 9 back to 1, gap 7..6 bridged
   EXPECT_EQ(cursor->CalcBlobBlockCount(0, 0), 1);
   const int32_t data = cursor->BlobBlockBufferSize();

@@ -165,7 +165,7 @@ TEST_F(CursorTextParamsTest, AnExclusiveCursorWritesItsHeadersAtForcedFlushesOnl
   };
   TKOLVEXCursor cursor(db_.get(), false);
   cursor.SetTableName("people");
-  cursor.FExclusive = true;
+  cursor.SetExclusive(true);
   cursor.OpenCursor();
   const int32_t onDisk = stampOnDisk();
   const int32_t inMemory = cursor.TableManager()->LastDataUpdateStamp();

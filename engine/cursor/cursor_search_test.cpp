@@ -173,8 +173,8 @@ TEST_F(CursorSearchTest, SetRangeShowsTheKeysBetweenItsBounds) {
     EXPECT_EQ(Names(*cursor_), c.Expected);
     cursor_->ResetRange();
     EXPECT_EQ(cursor_->RecordCount(), 7);
-    EXPECT_EQ(cursor_->FBTree->FBeginSequenceNumber, 1);
-    EXPECT_EQ(cursor_->FBTree->FEndSequenceNumber, 7);
+    EXPECT_EQ(cursor_->BTree().FBeginSequenceNumber, 1);
+    EXPECT_EQ(cursor_->BTree().FEndSequenceNumber, 7);
   }
 }
 
@@ -501,7 +501,7 @@ TEST_F(StockTestBase, ALocateThroughAnotherIndexLeavesTheSharedPagesSound) {
   pages.FreeBuffers();
   TKOLVEXPage* page = nullptr;
   testing_cursor::EngineCode([&] {
-    if (a->FBTree->GetPage(a->TableManager()->GetRootPageNumber(1), page)) a->FBTree->PutPage(page);
+    if (a->BTree().GetPage(a->TableManager()->GetRootPageNumber(1), page)) a->BTree().PutPage(page);
   });
 
   auto b = open();
@@ -540,7 +540,7 @@ TEST_F(CursorSearchTest, CheckCallbacksHandsEveryCallbackTheNewClientData) {
 TEST_F(CursorSearchTest, SetCurrentRecordReadsASlot) {
   cursor_->SetCurrentRecord(4);
   EXPECT_EQ(CurrentName(*cursor_), "avocado");
-  EXPECT_FALSE(cursor_->FBTree->FBOF || cursor_->FBTree->FEOF);
+  EXPECT_FALSE(cursor_->AtBOF() || cursor_->AtEOF());
   cursor_->SetCurrentRecord(99);
   EXPECT_EQ(CurrentName(*cursor_), "<null>");
 }

@@ -67,7 +67,7 @@ class StockTestBase : public CursorTestBase {
   std::unique_ptr<TKOLVEXCursor> OpenStock(bool Exclusive = false) {
     auto cursor = std::make_unique<TKOLVEXCursor>(db_.get(), false);
     cursor->SetTableName("stock");
-    cursor->FExclusive = Exclusive;
+    cursor->SetExclusive(Exclusive);
     cursor->OpenCursor();
     return cursor;
   }
@@ -125,7 +125,7 @@ class StockTestBase : public CursorTestBase {
         EXPECT_EQ(root, 0) << "index " << pos;
         continue;
       }
-      EXPECT_TRUE(Cursor.FBTree->VerifyIndexPage(root, nullptr, records)) << "index " << pos;
+      EXPECT_TRUE(Cursor.BTree().VerifyIndexPage(root, nullptr, records)) << "index " << pos;
       int32_t internalCount = 0, externalCount = 0;
       int64_t internalSpace = 0, externalSpace = 0, keys = 0;
       Cursor.GetIndexSpaceStats(uint8_t(pos), internalCount, internalSpace, externalCount,

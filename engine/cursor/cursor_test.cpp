@@ -57,7 +57,7 @@ TEST_F(CursorTest, OpenListsTheLogicalFieldsWithTheirOrigins) {
   EXPECT_EQ(name.FieldDatabaseOrigin, dir_.str());
   // An empty table: nothing visible.
   EXPECT_EQ(cursor->RecordCount(), 0);
-  EXPECT_TRUE(cursor->FBTree->FBOF && cursor->FBTree->FEOF);
+  EXPECT_TRUE(cursor->AtBOF() && cursor->AtEOF());
   EXPECT_EQ(cursor->IndexPos(), PrimaryIndexPosition);
   EXPECT_EQ(cursor->BookmarkSize(), 5);
 
@@ -74,8 +74,8 @@ TEST_F(CursorTest, AfterOpenTheCursorStandsBeforeTheFirstRecord) {
   auto cursor = Open();
   EXPECT_EQ(cursor->RecordCount(), 3);
   EXPECT_EQ(cursor->TotalRecordCount(), 3);
-  EXPECT_TRUE(cursor->FBTree->FBOF);
-  EXPECT_FALSE(cursor->FBTree->FEOF);
+  EXPECT_TRUE(cursor->AtBOF());
+  EXPECT_FALSE(cursor->AtEOF());
   // The first record of the primary (record-ID) index is current.
   int32_t id = 0;
   bool blank = true;
@@ -86,12 +86,12 @@ TEST_F(CursorTest, AfterOpenTheCursorStandsBeforeTheFirstRecord) {
   // A source table reads in physical order, through the filter bitmap.
   TKOLVEXCursor source(db_.get(), false);
   source.SetTableName("people");
-  source.FSourceTable = true;
+  source.SetSourceTable(true);
   source.OpenCursor();
   EXPECT_TRUE(source.IsPhysicalNavigation());
-  EXPECT_TRUE(source.FFiltersInEffect);
+  EXPECT_TRUE(source.FiltersInEffect());
   EXPECT_EQ(source.RecordCount(), 3);
-  EXPECT_EQ(source.FBTree->FCurRecordNumber, 1);
+  EXPECT_EQ(source.BTree().FCurRecordNumber, 1);
 }
 
 TEST_F(CursorTest, GuardsRaiseTheirCodesNamingTableAndDatabase) {
@@ -109,12 +109,12 @@ TEST_F(CursorTest, GuardsRaiseTheirCodesNamingTableAndDatabase) {
   EXPECT_EQ(cursor->TableName(), "people");
   EXPECT_EQ(EngineCode([&] { cursor->CheckExclusive(); }), KOLVEX_NEEDEXCLACCESS);
   EXPECT_EQ(EngineCode([&] { cursor->CheckNotReadOnly(); }), 0);
-  cursor->FReadOnly = true;
+  cursor->SetReadOnly(true);
   EXPECT_EQ(EngineCode([&] { cursor->CheckNotReadOnly(); }), KOLVEX_OSEACCES);
   EXPECT_EQ(EngineCode([&] { cursor->CheckError(0, "x"); }), 0);
   EXPECT_EQ(EngineCode([&] { cursor->CheckError(KOLVEX_RECNOTFOUND, "x"); }), KOLVEX_RECNOTFOUND);
   cursor->CloseCursor(true);
-  cursor->FExclusive = true;
+  cursor->SetExclusive(true);
   cursor->OpenCursor();
   EXPECT_EQ(EngineCode([&] { cursor->CheckExclusive(); }), 0);
 }
@@ -123,7 +123,7 @@ TEST_F(CursorTest, CheckTransactionCommitsFirstUnlessAResultSet) {
   auto cursor = Open();
   db_->StartTransaction();
   TKOLVEXCursor resultSet(db_.get(), false);
-  resultSet.FResultSet = true;
+  resultSet.SetResultSet(true);
   resultSet.CheckTransaction();
   EXPECT_TRUE(db_->InTransaction());
   cursor->CheckTransaction();
@@ -136,8 +136,8 @@ TEST_F(CursorTest, ATableMarkedReadOnlyGivesAReadOnlyCursorThatNeverLocks) {
     std::filesystem::permissions(dir_.file(std::string("people") + ext),
                                  std::filesystem::perms::owner_read);
   auto cursor = Open();
-  EXPECT_TRUE(cursor->FMarkedReadOnly);
-  EXPECT_TRUE(cursor->FReadOnly);
+  EXPECT_TRUE(cursor->MarkedReadOnly());
+  EXPECT_TRUE(cursor->ReadOnly());
   EXPECT_EQ(EngineCode([&] { cursor->CheckNotReadOnly(); }), KOLVEX_OSEACCES);
   EXPECT_FALSE(cursor->ReadLockAndDetectChanges());
   cursor->LockTable();
@@ -165,7 +165,7 @@ TEST_F(CursorTest, AFailureWhileOpeningLeavesTheCursorClosedAndTheTableReleased)
   EXPECT_EQ(cursor.TableManager(), nullptr);
   EXPECT_EQ(db_->OpenTableCount(), 0u);
   // Repair opens without selecting an index.
-  cursor.FRepairing = true;
+  TKOLVEXCursorTestAccess::SetRepairing(cursor, true);
   cursor.OpenCursor();
   EXPECT_TRUE(cursor.IsOpen());
   EXPECT_EQ(cursor.IndexPos(), NoIndexPosition);
@@ -177,7 +177,7 @@ TEST_F(CursorTest, AMissingIndexFileIsRebuiltFromTheRecords) {
   auto cursor = Open();
   EXPECT_EQ(cursor->TotalRecordCount(), 2);
   EXPECT_EQ(cursor->RecordCount(), 2);
-  EXPECT_TRUE(cursor->FBTree->VerifyIndexPage(cursor->RootPageNumber(), nullptr, 2));
+  EXPECT_TRUE(cursor->BTree().VerifyIndexPage(cursor->RootPageNumber(), nullptr, 2));
 }
 
 TEST_F(CursorTest, RemoteCursorsFailToReachTheServerAndStillEndClosed) {

@@ -26,6 +26,35 @@
 #include "engine/cursor/cursor.h"
 #include "testing/temp_dir.h"
 
+namespace kolvex {
+
+// The tests' window on a cursor's state: what they check after an operation, and the few
+// states no operation reaches on its own (a filtered set made by hand, a cache cursor's
+// flag, the repair switch, a callback filter's count).
+class TKOLVEXCursorTestAccess {
+ public:
+  static TKOLVEXSparseBitmap* FilterBitmap(TKOLVEXCursor& C) { return C.FFilterBitmap.get(); }
+  static const std::vector<std::vector<uint8_t>>& FilterKeys(const TKOLVEXCursor& C) { return C.FFilterKeys; }
+  static int32_t FilterKeyPos(const TKOLVEXCursor& C) { return C.FFilterKeyPos; }
+  static int32_t FilterRecordCount(const TKOLVEXCursor& C) { return C.FFilterRecordCount; }
+  static void SetFilterRecordCount(TKOLVEXCursor& C, int32_t Value) { C.FFilterRecordCount = Value; }
+  static void SetFiltersInEffect(TKOLVEXCursor& C, bool Value) { C.FFiltersInEffect = Value; }
+  static const std::vector<TKOLVEXHandleObject*>& Filters(const TKOLVEXCursor& C) { return C.FFilters; }
+  static void SetActiveCallbackFilters(TKOLVEXCursor& C, int32_t Value) { C.FActiveCallbackFilters = Value; }
+  static const TKOLVEXSparseBitmap* ScanBitmap(const TKOLVEXCursor& C) { return C.FScanBitmap; }
+  static int32_t TotalReadAheads(const TKOLVEXCursor& C) { return C.FTotalReadAheads; }
+  static void SetRepairing(TKOLVEXCursor& C, bool Value) { C.FRepairing = Value; }
+  static void SetCachedUpdates(TKOLVEXCursor& C, bool Value) { C.FCachedUpdates = Value; }
+  static TKOLVEXCursor* CacheCursor(const TKOLVEXCursor& C) { return C.FCacheCursor.get(); }
+  static TKOLVEXDatabaseManager* CacheDatabaseManager(const TKOLVEXCursor& C) { return C.FCacheDatabaseManager; }
+  static TKOLVEXSessionManager* CacheSessionManager(const TKOLVEXCursor& C) { return C.FCacheSessionManager; }
+  static const std::vector<int32_t>& CacheOriginalNumbers(const TKOLVEXCursor& C) { return C.FCacheOriginalNumbers; }
+  static const std::vector<TMD5Digest>& CacheOriginalHashes(const TKOLVEXCursor& C) { return C.FCacheOriginalHashes; }
+  static TKOLVEXHandleObjects* BlobBuffers(const TKOLVEXCursor& C) { return C.FBlobBuffers.get(); }
+};
+
+}  // namespace kolvex
+
 namespace kolvex::testing_cursor {
 
 // The exchange of a session whose server cannot be reached, counting how deep its request
@@ -181,7 +210,7 @@ class TestCursorDatabase : public TKOLVEXCursorDatabase,
   }
   TKOLVEXCursor* FindCursorByRemoteID(int32_t RemoteID) const override {
     for (TKOLVEXCursor* c : FCursors)
-      if (c->FRemoteID == RemoteID) return c;
+      if (c->GetRemoteID() == RemoteID) return c;
     return nullptr;
   }
 
@@ -269,11 +298,11 @@ inline int32_t AppendRaw(TKOLVEXCursor& Cursor, const std::function<void(uint8_t
   const uint8_t active = Cursor.IndexPos();
   std::vector<uint8_t> key(KeyBufferSize);
   for (int32_t pos = 0; pos <= table.IndexCount(); ++pos) {
-    Cursor.FBTree->SwitchIndexPos(uint8_t(pos));
+    Cursor.BTree().SwitchIndexPos(uint8_t(pos));
     Cursor.GetKeyValues(record.data(), key.data());
-    Cursor.FBTree->AddKey(key.data(), number);
+    Cursor.BTree().AddKey(key.data(), number);
   }
-  Cursor.FBTree->SwitchIndexPos(active);
+  Cursor.BTree().SwitchIndexPos(active);
   Cursor.FlushBuffers(false, false, true, true, false);
   Cursor.WriteUnlockTable();
   return number;

@@ -149,7 +149,7 @@ class CursorUpdateTest : public testing_cursor::CursorTestBase {
       C.SwitchIndexPos(pos);
       const int32_t root = t.GetRootPageNumber(pos);
       if (t.RecordCount() == 0) continue;
-      EXPECT_TRUE(C.FBTree->VerifyIndexPage(root, nullptr, t.RecordCount())) << "index " << int(pos);
+      EXPECT_TRUE(C.BTree().VerifyIndexPage(root, nullptr, t.RecordCount())) << "index " << int(pos);
     }
     C.SwitchIndexPos(0);
   }
@@ -324,7 +324,7 @@ TEST_F(CursorUpdateTest, AnExclusiveCursorUndoesAFailedAppendAndKeepsItsEarlierO
   {
     TKOLVEXCursor cursor(db_.get(), false);
     cursor.SetTableName("notes");
-    cursor.FExclusive = true;
+    cursor.SetExclusive(true);
     cursor.OpenCursor();
     // Earlier appends of an exclusive cursor wait in the cache; the failure must not take
     // them along.
@@ -685,7 +685,7 @@ TEST_F(CursorUpdateTest, RecordBlocksReadInAscendingOrderAndReportFailuresPerSlo
   EXPECT_EQ(record[0], 2);
   EXPECT_EQ(GetLEInt32(record.data() + 1), KOLVEX_KEYVIOL);
   int32_t open = 0;
-  for (int32_t h = 1; h <= 256; ++h) open += cursor->FBlobBuffers->ObjectExists(h) ? 1 : 0;
+  for (int32_t h = 1; h <= 256; ++h) open += cursor->OpenBlobHandles()->ObjectExists(h) ? 1 : 0;
   EXPECT_EQ(open, 0);
 
   // With a free code it is added, memo and all.

@@ -39,7 +39,7 @@ std::unique_ptr<TKOLVEXSparseBitmap> NewBitmap(const TKOLVEXSparseBitmap& Like, 
 // Restores the cursor's active index when it ends, also on failure.
 class TFilterIndexKeeper {
  public:
-  explicit TFilterIndexKeeper(TKOLVEXCursor& Cursor) : FTree(*Cursor.FBTree), FIndexPos(FTree.FIndexPos) {}
+  explicit TFilterIndexKeeper(TKOLVEXCursor& Cursor) : FTree(Cursor.BTree()), FIndexPos(FTree.FIndexPos) {}
   ~TFilterIndexKeeper() {
     try {
       FTree.SwitchIndexPos(FIndexPos);

@@ -53,7 +53,7 @@ enum class TDescent { Empty, Restart, Leaf };
 template <class F>
 TDescent DescendToFirst(TKOLVEXCursor& Cursor, const F& Holds, TKOLVEXPage*& Leaf, int32_t& Pos,
                         int32_t& Rank) {
-  TKOLVEXBTree& tree = *Cursor.FBTree;
+  TKOLVEXBTree& tree = Cursor.BTree();
   Leaf = nullptr;
   Rank = 1;
   TKOLVEXPage* page = nullptr;

@@ -215,9 +215,9 @@ class FilterPropertyTest : public testing_cursor::CursorTestBase {
   // filter evaluated on each record.
   void ExpectFilteredView(TKOLVEXCursor& Filtered, TKOLVEXCursor& Plain, const std::string& Text) {
     std::set<int32_t> selected = Reference(Plain, Text);
-    if (Plain.FBTree->FRangeInEffect) {
+    if (Plain.RangeInEffect()) {
       // The range keeps the records whose key lies between its keys.
-      const TKOLVEXBTree& tree = *Plain.FBTree;
+      const TKOLVEXBTree& tree = Plain.BTree();
       std::vector<uint8_t> key(KeyBufferSize);
       for (auto& [number, record] : LiveRecords(Plain)) {
         Plain.GetKeyValues(record.data(), key.data());
@@ -235,9 +235,9 @@ class FilterPropertyTest : public testing_cursor::CursorTestBase {
     EXPECT_EQ(Filtered.RecordCount(), int32_t(expected.size()));
     // The key list: exactly the visible records while they are few enough, else none.
     const int64_t slots = Filtered.PhysicalRecordsUsed();
-    const bool few = !Filtered.IsPhysicalNavigation() && !Filtered.FBTree->FRangeInEffect && !expected.empty() &&
+    const bool few = !Filtered.IsPhysicalNavigation() && !Filtered.RangeInEffect() && !expected.empty() &&
                      int64_t(expected.size()) * 100 <= int64_t(GetEngineManager()->FFilterIndexThreshhold) * slots;
-    EXPECT_EQ(Filtered.FFilterKeys.size(), few ? expected.size() : 0u);
+    EXPECT_EQ(TKOLVEXCursorTestAccess::FilterKeys(Filtered).size(), few ? expected.size() : 0u);
   }
 
   // A range over the first field of the active index, from the value of one live record
@@ -248,20 +248,20 @@ class FilterPropertyTest : public testing_cursor::CursorTestBase {
     std::vector<uint8_t> low(KeyBufferSize), high(KeyBufferSize);
     A.GetKeyValues(live[size_t(Gen.Pick(int(live.size())))].second.data(), low.data());
     A.GetKeyValues(live[size_t(Gen.Pick(int(live.size())))].second.data(), high.data());
-    if (A.CompareKeys(low.data(), high.data(), A.FBTree->FKeySize) > 0) std::swap(low, high);
-    const uint32_t first = uint32_t(A.FBTree->KeyLayout().Segments[0].KeySize) + 2;
+    if (A.CompareKeys(low.data(), high.data(), A.BTree().FKeySize) > 0) std::swap(low, high);
+    const uint32_t first = uint32_t(A.BTree().KeyLayout().Segments[0].KeySize) + 2;
     A.FillKeyLow(low.data(), first);
     A.FillKeyHigh(high.data(), first);
     for (TKOLVEXCursor* c : {&A, &B}) {
-      c->FBTree->SetBeginKey(low.data());
-      c->FBTree->SetEndKey(high.data());
-      c->FBTree->SetRangeInEffect(true);
+      c->BTree().SetBeginKey(low.data());
+      c->BTree().SetEndKey(high.data());
+      c->BTree().SetRangeInEffect(true);
       c->RefreshRangeAndFilters();
       c->SetToBegin();
     }
   }
   static void ClearRange(TKOLVEXCursor& Cursor) {
-    Cursor.FBTree->ClearRange();
+    Cursor.BTree().ClearRange();
     Cursor.RefreshRangeAndFilters();
   }
 
@@ -317,8 +317,8 @@ TEST_F(FilterPropertyTest, FilterBitmapsMatchRecordByRecordEvaluation) {
         ++total;
         cursor->ActivateFilter(handle);
         EXPECT_EQ(BitsOf(*filter->Bitmap()), expected) << "costs " << costs;
-        EXPECT_EQ(BitsOf(*cursor->FFilterBitmap), expected);
-        EXPECT_EQ(cursor->FFilterRecordCount, int32_t(expected.size()));
+        EXPECT_EQ(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor)), expected);
+        EXPECT_EQ(TKOLVEXCursorTestAccess::FilterRecordCount(*cursor), int32_t(expected.size()));
         cursor->DropFilter(handle);
       }
       // Evaluation forced: the same expression through a callback.
@@ -326,7 +326,7 @@ TEST_F(FilterPropertyTest, FilterBitmapsMatchRecordByRecordEvaluation) {
       int32_t handle = 0;
       cursor->AddFilter(tree.get(), nullptr, nullptr, false, &KeepByReference, false, false, false, false, handle);
       cursor->ActivateFilter(handle);
-      EXPECT_EQ(BitsOf(*cursor->FFilterBitmap), expected) << "evaluated";
+      EXPECT_EQ(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor)), expected) << "evaluated";
       cursor->DropFilter(handle);
     }
   }
@@ -351,7 +351,7 @@ TEST_F(FilterPropertyTest, AndOfRangesOnOneColumnMatchesEvaluation) {
         cursor->AddFilter(nullptr, text.c_str(), nullptr, false, nullptr, false, costs, false, false, handle);
         cursor->ActivateFilter(handle);
         EXPECT_EQ(BitsOf(*cursor->FindFilter(handle)->Bitmap()), expected) << "costs " << costs;
-        EXPECT_EQ(cursor->FFilterRecordCount, int32_t(expected.size()));
+        EXPECT_EQ(TKOLVEXCursorTestAccess::FilterRecordCount(*cursor), int32_t(expected.size()));
         cursor->DropFilter(handle);
       }
     }
@@ -392,7 +392,7 @@ TEST_F(FilterPropertyTest, AndOverTheLeadingFieldsOfACompositeIndexMatchesEvalua
         if (cursor->FindFilter(handle)->FOptimizeLevel == olFull) ++full;
         cursor->ActivateFilter(handle);
         EXPECT_EQ(BitsOf(*cursor->FindFilter(handle)->Bitmap()), expected) << "costs " << costs;
-        EXPECT_EQ(cursor->FFilterRecordCount, int32_t(expected.size()));
+        EXPECT_EQ(TKOLVEXCursorTestAccess::FilterRecordCount(*cursor), int32_t(expected.size()));
         cursor->DropFilter(handle);
       }
     }

@@ -51,8 +51,8 @@ class FilterTest : public testing_cursor::CursorTestBase {
     handle_ = 0;
     cursor_->AddFilter(nullptr, Text.c_str(), nullptr, false, nullptr, false, Costs, false, false, handle_);
     cursor_->ActivateFilter(handle_);
-    EXPECT_EQ(BitsOf(*cursor_->FFilterBitmap), Reference(*cursor_, Text)) << Text;
-    return IdsOf(BitsOf(*cursor_->FFilterBitmap));
+    EXPECT_EQ(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_)), Reference(*cursor_, Text)) << Text;
+    return IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_)));
   }
   TKOLVEXFilter& Last() { return *cursor_->FindFilter(handle_); }
   void Drop() { cursor_->DropFilter(0); }
@@ -123,7 +123,7 @@ TEST_F(FilterTest, ConstantsReboundBeyondTheColumnAreEvaluated) {
     WriteInteger(outside.FValue, 100000);
     f.FFilterTokens->FRightExpToken->FParamExpToken = &outside;
     cursor_->ResetFilter(handle_, nullptr, nullptr, nullptr, 0);
-    EXPECT_EQ(IdsOf(BitsOf(*cursor_->FFilterBitmap)), ids) << filter << " against 100000";
+    EXPECT_EQ(IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_))), ids) << filter << " against 100000";
     f.FFilterTokens->FRightExpToken->FParamExpToken = nullptr;
     Drop();
   }
@@ -225,14 +225,14 @@ TEST_F(FilterTest, NotUnderARangeKeepsTheOtherRecordsOfTheRange) {
   SmallIntToKey(5, high.data() + 1);
   cursor_->FillKeyLow(low.data(), 4);
   cursor_->FillKeyHigh(high.data(), 4);
-  cursor_->FBTree->SetBeginKey(low.data());
-  cursor_->FBTree->SetEndKey(high.data());
-  cursor_->FBTree->SetRangeInEffect(true);
+  cursor_->BTree().SetBeginKey(low.data());
+  cursor_->BTree().SetEndKey(high.data());
+  cursor_->BTree().SetRangeInEffect(true);
   cursor_->RefreshRangeAndFilters();
   int32_t handle = 0;
   cursor_->AddFilter(nullptr, "NOT (Name = 'b')", nullptr, false, nullptr, false, false, false, false, handle);
   cursor_->ActivateFilter(handle);
-  EXPECT_EQ(IdsOf(BitsOf(*cursor_->FFilterBitmap)), (std::set<int32_t>{3, 5}));
+  EXPECT_EQ(IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_))), (std::set<int32_t>{3, 5}));
   EXPECT_EQ(cursor_->RecordCount(), 2);
 }
 
@@ -275,7 +275,7 @@ TEST_F(FilterTest, CallbackFiltersReadEveryRecordOnce) {
   // finds its place afterwards).
   ASSERT_GE(seen.numbers.size(), 3u);
   EXPECT_EQ(std::vector<int32_t>(seen.numbers.begin(), seen.numbers.begin() + 3), (std::vector<int32_t>{1, 2, 3}));
-  EXPECT_EQ(IdsOf(BitsOf(*cursor_->FFilterBitmap)), (std::set<int32_t>{2, 3}));
+  EXPECT_EQ(IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_))), (std::set<int32_t>{2, 3}));
 }
 
 // --- text search ---------------------------------------------------------------------------------------
@@ -382,7 +382,7 @@ TEST_F(FilterTest, TreesFromOutsideAreVerifiedBeforeTheyAreEvaluated) {
   TKOLVEXExprTree sound = PrepareReference(*cursor_, "Name = REPEAT('ab', Qty)");
   cursor_->AddFilter(nullptr, nullptr, sound.release(), true, nullptr, false, false, false, false, handle);
   cursor_->ActivateFilter(handle);
-  EXPECT_EQ(IdsOf(BitsOf(*cursor_->FFilterBitmap)), (std::set<int32_t>{1, 2}));
+  EXPECT_EQ(IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_))), (std::set<int32_t>{1, 2}));
   Drop();
   TKOLVEXExprTree broken = PrepareReference(*cursor_, "Name = REPEAT('ab', Qty)");
   TKOLVEXExprToken* repeat = broken->FRightExpToken;
@@ -496,7 +496,7 @@ TEST_F(FilterTest, ListLimitsAndErrors) {
   EXPECT_EQ(cursor_->RecordCount(), 2);
   cursor_->DropFilter(0);
   EXPECT_EQ(cursor_->FilterCount(), 0);
-  EXPECT_FALSE(cursor_->FFiltersInEffect);
+  EXPECT_FALSE(cursor_->FiltersInEffect());
 }
 
 TEST_F(FilterTest, ActivatingNothingOrAnEmptyTable) {
@@ -508,7 +508,7 @@ TEST_F(FilterTest, ActivatingNothingOrAnEmptyTable) {
   MakeItems({{"ByQty", {{fQty, false}}}}, {}, "empty");
   Keep("Qty > 1");
   EXPECT_EQ(cursor_->RecordCount(), 0);
-  EXPECT_EQ(cursor_->FFilterRecordCount, 0);
+  EXPECT_EQ(TKOLVEXCursorTestAccess::FilterRecordCount(*cursor_), 0);
   EXPECT_EQ(Last().Bitmap()->TotalBitsSet(), 0);
 }
 
@@ -534,12 +534,12 @@ TEST_F(FilterTest, AFilterOnExistingBitmapsReadsOnlyTheirRecords) {
   cursor_->AddFilter(&seen, nullptr, nullptr, false, callback, true, false, false, false, building);
   cursor_->AddFilter(nullptr, "Qty <= 5", nullptr, false, nullptr, false, false, false, false, first);
   // The filter that builds on others comes after them, whatever the order of adding.
-  ASSERT_EQ(cursor_->FFilters.front(), cursor_->FindFilter(first));
+  ASSERT_EQ(TKOLVEXCursorTestAccess::Filters(*cursor_).front(), cursor_->FindFilter(first));
   cursor_->ActivateFilter(0);
   ASSERT_GE(seen.size(), 5u);
   EXPECT_EQ(std::vector<int32_t>(seen.begin(), seen.begin() + 5), (std::vector<int32_t>{1, 2, 3, 4, 5}));
   for (int32_t number : seen) EXPECT_LE(number, 5);
-  EXPECT_EQ(IdsOf(BitsOf(*cursor_->FFilterBitmap)), (std::set<int32_t>{2, 4}));
+  EXPECT_EQ(IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_))), (std::set<int32_t>{2, 4}));
   EXPECT_EQ(cursor_->FilterOptimizeLevel(), olPartial);
 }
 
@@ -557,10 +557,10 @@ TEST_F(FilterTest, AFilterBuiltOnAnotherFollowsItsDeactivationAndReset) {
   cursor_->AddFilter(nullptr, "Qty <= 5", nullptr, false, nullptr, false, false, false, false, first);
   cursor_->AddFilter(nullptr, nullptr, nullptr, false, even, true, false, false, false, building);
   cursor_->ActivateFilter(0);
-  EXPECT_EQ(IdsOf(BitsOf(*cursor_->FFilterBitmap)), (std::set<int32_t>{2, 4}));
+  EXPECT_EQ(IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_))), (std::set<int32_t>{2, 4}));
   // Built on the first filter's records, the second must be built again without them.
   cursor_->DeactivateFilter(first);
-  EXPECT_EQ(IdsOf(BitsOf(*cursor_->FFilterBitmap)), (std::set<int32_t>{2, 4, 6, 8, 10, 12}));
+  EXPECT_EQ(IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_))), (std::set<int32_t>{2, 4, 6, 8, 10, 12}));
   cursor_->ActivateFilter(first);
   // The first filter's constant re-bound to 9: the second follows.
   TKOLVEXExprToken outside;
@@ -570,10 +570,10 @@ TEST_F(FilterTest, AFilterBuiltOnAnotherFollowsItsDeactivationAndReset) {
   WriteSmallInt(outside.FValue, 9);
   cursor_->FindFilter(first)->FFilterTokens->FRightExpToken->FParamExpToken = &outside;
   cursor_->ResetFilter(first, nullptr, nullptr, nullptr, 0);
-  EXPECT_EQ(IdsOf(BitsOf(*cursor_->FFilterBitmap)), (std::set<int32_t>{2, 4, 6, 8}));
+  EXPECT_EQ(IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_))), (std::set<int32_t>{2, 4, 6, 8}));
   cursor_->FindFilter(first)->FFilterTokens->FRightExpToken->FParamExpToken = nullptr;
   cursor_->DropFilter(first);
-  EXPECT_EQ(IdsOf(BitsOf(*cursor_->FFilterBitmap)), (std::set<int32_t>{2, 4, 6, 8, 10, 12}));
+  EXPECT_EQ(IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_))), (std::set<int32_t>{2, 4, 6, 8, 10, 12}));
 }
 
 TEST_F(FilterTest, TheKeyListHoldsTheRecordsUpToTheThresholdAndNotOneMore) {
@@ -585,30 +585,30 @@ TEST_F(FilterTest, TheKeyListHoldsTheRecordsUpToTheThresholdAndNotOneMore) {
   MakeItems({{"ByID", {{fID, false}}}}, items);
   cursor_->SwitchIndexPos(1);
   Keep("ID <= 100");
-  EXPECT_EQ(cursor_->FFilterKeys.size(), 100u);  // 10 % of 1,000 slots
+  EXPECT_EQ(TKOLVEXCursorTestAccess::FilterKeys(*cursor_).size(), 100u);  // 10 % of 1,000 slots
   Drop();
   Keep("ID <= 101");
-  EXPECT_TRUE(cursor_->FFilterKeys.empty());
+  EXPECT_TRUE(TKOLVEXCursorTestAccess::FilterKeys(*cursor_).empty());
   // Deleting one of them brings the list back; an appended match drops it again.
   std::vector<uint8_t> r(cursor_->RecordSize());
   cursor_->SetToBegin();
   ASSERT_EQ(cursor_->GetNextRecord(r.data()), 0);
   cursor_->DeleteRecord(r.data());
-  EXPECT_EQ(cursor_->FFilterKeys.size(), 100u);
+  EXPECT_EQ(TKOLVEXCursorTestAccess::FilterKeys(*cursor_).size(), 100u);
   Append(It(0, 1));
-  EXPECT_TRUE(cursor_->FFilterKeys.empty());
+  EXPECT_TRUE(TKOLVEXCursorTestAccess::FilterKeys(*cursor_).empty());
   EXPECT_EQ(cursor_->RecordCount(), 101);
   Drop();
   // A record changed so that it fails the filter leaves the list at once.
   Keep("ID <= 50");
-  ASSERT_EQ(cursor_->FFilterKeys.size(), 50u);
+  ASSERT_EQ(TKOLVEXCursorTestAccess::FilterKeys(*cursor_).size(), 50u);
   cursor_->SetToBegin();
   ASSERT_EQ(cursor_->GetNextRecord(r.data()), 0);
   ASSERT_EQ(cursor_->GetCurrentRecord(r.data(), true), 0);
   const int32_t far = 5000;
   cursor_->PutPhysicalField(fID, r.data(), &far);
   cursor_->ModifyRecord(r.data());
-  EXPECT_EQ(cursor_->FFilterKeys.size(), 49u);
+  EXPECT_EQ(TKOLVEXCursorTestAccess::FilterKeys(*cursor_).size(), 49u);
   EXPECT_EQ(cursor_->RecordCount(), 49);
   engine.FFilterIndexThreshhold = threshold;
 }

@@ -117,11 +117,11 @@ inline void DeleteRaw(TKOLVEXCursor& Cursor, int32_t RecordNumber) {
   const uint8_t active = Cursor.IndexPos();
   std::vector<uint8_t> key(KeyBufferSize);
   for (int32_t pos = 0; pos <= table.IndexCount(); ++pos) {
-    Cursor.FBTree->SwitchIndexPos(uint8_t(pos));
+    Cursor.BTree().SwitchIndexPos(uint8_t(pos));
     Cursor.GetKeyValues(record.data(), key.data());
-    Cursor.FBTree->RemoveKey(key.data());
+    Cursor.BTree().RemoveKey(key.data());
   }
-  Cursor.FBTree->SwitchIndexPos(active);
+  Cursor.BTree().SwitchIndexPos(active);
   Cursor.ReleaseRecord(slot);
   Cursor.PutRecord(slot);
   table.DecRecordCount();
@@ -132,9 +132,9 @@ inline void DeleteRaw(TKOLVEXCursor& Cursor, int32_t RecordNumber) {
 // The verifier's view of the table, as a filter sees it.
 inline bool VerifyColumn(TKOLVEXExprObject* ClientData, TKOLVEXExprToken* Token) {
   auto& cursor = *static_cast<TKOLVEXCursor*>(ClientData);
-  for (size_t i = 0; i < cursor.FTableFields.size(); ++i) {
-    if (!SameTextIgnoringCase(cursor.FTableFields[i].FieldName, Token->FFieldName)) continue;
-    const TKOLVEXFieldDefinition& f = cursor.FTableFields[i];
+  for (size_t i = 0; i < cursor.TableFields().size(); ++i) {
+    if (!SameTextIgnoringCase(cursor.TableFields()[i].FieldName, Token->FFieldName)) continue;
+    const TKOLVEXFieldDefinition& f = cursor.TableFields()[i];
     Token->FFieldNumber = uint16_t(i + 1);
     Token->FDataType = f.DataType;
     Token->FSubType = f.SubType;
@@ -159,12 +159,12 @@ inline TKOLVEXExprTree PrepareReference(TKOLVEXCursor& Cursor, const std::string
   verifier.SetFieldCallback(&Cursor, &VerifyColumn);
   verifier.VerifyExpression(parsed.get(), true, true);
   return TKOLVEXExprTree(ExpressionPrepareFilter(parsed.get(), &Cursor, &TKOLVEXCursor::GetFilterFieldValue,
-                                                 Cursor.FLocaleID, CaseInsensitive, false));
+                                                 Cursor.OpenLocaleID(), CaseInsensitive, false));
 }
 
 // Whether the tree holds for a record buffer.
 inline bool Holds(TKOLVEXCursor& Cursor, TKOLVEXExprToken* Tree, const uint8_t* Record) {
-  ExpressionEvaluate(Tree, Record, &Cursor, &TKOLVEXCursor::GetFilterFieldValue, Cursor.FLocaleID);
+  ExpressionEvaluate(Tree, Record, &Cursor, &TKOLVEXCursor::GetFilterFieldValue, Cursor.OpenLocaleID());
   return !Tree->FIsNull && ReadWord(Tree->FValue) != 0;
 }
 

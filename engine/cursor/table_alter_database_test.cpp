@@ -27,7 +27,7 @@ class AlterTableOfADatabaseTest : public testing_database::SessionFixture,
   std::unique_ptr<TKOLVEXCursor> CursorOn(TKOLVEXDatabaseManager* Db, bool Exclusive) {
     auto c = std::make_unique<TKOLVEXCursor>(Db, false);
     c->SetTableName("names");
-    c->FExclusive = Exclusive;
+    c->SetExclusive(Exclusive);
     return c;
   }
   // ID, Name and Notes of every record, in physical order, as texts.

@@ -137,7 +137,7 @@ class AlterTableTest : public testing_cursor::CursorTestBase {
              const std::vector<std::string>* StopWords = nullptr) {
     auto c = std::make_unique<TKOLVEXCursor>(db_.get(), false);
     c->SetTableName("items");
-    c->FExclusive = true;
+    c->SetExclusive(true);
     if (L != nullptr) c->SetDataLostCallback(L, CollectLoss);
     c->SetProgressCallback(&progress_, [](void* Data, uint16_t Percent) {
       static_cast<std::vector<uint16_t>*>(Data)->push_back(Percent);
@@ -249,7 +249,7 @@ TEST_F(AlterTableTest, HeaderValuesChangeInPlace) {
   Structure s = Current();
   auto c = std::make_unique<TKOLVEXCursor>(db_.get(), false);
   c->SetTableName("items");
-  c->FExclusive = true;
+  c->SetExclusive(true);
   c->AlterTable(0, 3, 4, false, "", "Stock items", 4093, 61, 100, nullptr, TKOLVEXCharSet(),
                 TKOLVEXCharSet(), false, false, false, uint16_t(s.Fields.size()), s.Fields.data(),
                 s.IndexCount, s.Indexes.data());
@@ -472,7 +472,7 @@ TEST_F(AlterTableTest, EncipheringATableCopiesItUnderItsPassword) {
   Structure s = Current();
   auto c = std::make_unique<TKOLVEXCursor>(db_.get(), false);
   c->SetTableName("items");
-  c->FExclusive = true;
+  c->SetExclusive(true);
   c->AlterTable(0, 0, 0, true, "secret", "", 4096, 64, -1, nullptr, TKOLVEXCharSet(),
                 TKOLVEXCharSet(), true, false, false, uint16_t(s.Fields.size()), s.Fields.data(),
                 s.IndexCount, s.Indexes.data());
@@ -663,14 +663,14 @@ TEST_F(AlterTableTest, Guards) {
   EXPECT_EQ(EngineCode([&] { alter(*shared); }), KOLVEX_NEEDEXCLACCESS);
   // An index on a field the new structure does not have.
   s.Indexes[1].KeyFields[0] = 9;
-  shared->FExclusive = true;
+  shared->SetExclusive(true);
   EXPECT_NE(EngineCode([&] { alter(*shared); }), 0);
   EXPECT_FALSE(shared->IsOpen());
   // A remote cursor sends the request, which fails without a server.
   db_->FIsRemote = true;
   auto remote = std::make_unique<TKOLVEXCursor>(db_.get(), true);
   remote->SetTableName("items");
-  remote->FExclusive = true;
+  remote->SetExclusive(true);
   s = Structure{};
   s.Fields.push_back(Field("ID", dtInteger));
   s.Fields[0].FieldNum = 1;

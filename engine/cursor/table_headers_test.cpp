@@ -94,7 +94,7 @@ TEST_F(TableHeadersTest, RemoteCursorsAskTheServer) {
   testing_maintenance::RunLog log;
   auto c = std::make_unique<TKOLVEXCursor>(db_.get(), true);
   c->SetTableName("people");
-  c->FExclusive = true;
+  c->SetExclusive(true);
   c->SetLogCallback(&log, testing_maintenance::CollectLine);
   std::string password;
   TKOLVEXDataHeader header;

@@ -39,10 +39,10 @@ inline constexpr int64_t CopyDataRequestVersion = 43500;
 // the cursor itself.
 struct SavedCallbacks {
   explicit SavedCallbacks(const TKOLVEXCursor& C)
-      : Progress(C.FProgressCallback), ProgressClient(C.FProgressClientData),
-        Stepped(C.FSteppedProgressCallback), SteppedClient(C.FSteppedProgressClientData),
-        Log(C.FLogCallback), LogClient(C.FLogClientData),
-        DataLost(C.FDataLostCallback), DataLostClient(C.FDataLostClientData) {}
+      : Progress(C.ProgressCallback()), ProgressClient(C.ProgressClientData()),
+        Stepped(C.SteppedProgressCallback()), SteppedClient(C.SteppedProgressClientData()),
+        Log(C.LogCallback()), LogClient(C.LogClientData()),
+        DataLost(C.DataLostCallback()), DataLostClient(C.DataLostClientData()) {}
   void Restore(TKOLVEXCursor& C) const {
     C.SetProgressCallback(ProgressClient, Progress);
     C.SetSteppedProgressCallback(SteppedClient, Stepped);

@@ -30,7 +30,7 @@ class MaintenanceOfADatabaseTest : public testing_database::SessionFixture {
   TKOLVEXCursor& CursorOn(TKOLVEXDatabaseManager* Db, const std::string& Table, RunLog& Log) {
     auto& cursor = cursors_.emplace_back(std::make_unique<TKOLVEXCursor>(Db, false));
     cursor->SetTableName(Table);
-    cursor->FExclusive = true;
+    cursor->SetExclusive(true);
     cursor->SetLogCallback(&Log, CollectLine);
     return *cursor;
   }
@@ -46,7 +46,7 @@ TEST_F(MaintenanceOfADatabaseTest, RepairAndUpgradeThroughTheDatabase) {
   {
     RunLog unused;
     TKOLVEXCursor& writer = CursorOn(db, "names", unused);
-    writer.FExclusive = false;
+    writer.SetExclusive(false);
     writer.OpenCursor();
     for (const char* name : {"Ann", "Bob", "Cid"}) {
       std::vector<uint8_t> r(writer.RecordSize(), 0);
@@ -78,7 +78,7 @@ TEST_F(MaintenanceOfADatabaseTest, RepairAndUpgradeThroughTheDatabase) {
   TKOLVEXCursor& c = CursorOn(db, "old", upgrade);
   c.UpgradeTable(false, false);
   EXPECT_EQ(upgrade.Lines.back().rfind("Upgrade of table old to version 4.00 completed at ", 0), 0u);
-  c.FExclusive = false;
+  c.SetExclusive(false);
   c.OpenCursor();
   EXPECT_EQ(c.VersionNum(), "4.00");
   EXPECT_EQ(c.TotalRecordCount(), 1);

@@ -68,7 +68,7 @@ class TableMaintenanceTest : public testing_cursor::CursorTestBase {
   std::unique_ptr<TKOLVEXCursor> Closed(const std::string& Table) {
     auto c = std::make_unique<TKOLVEXCursor>(db_.get(), false);
     c->SetTableName(Table);
-    c->FExclusive = true;
+    c->SetExclusive(true);
     return c;
   }
   // Creates "items" and fills it with Count records, deleting those in Deleted.
@@ -210,10 +210,10 @@ TEST_F(TableMaintenanceTest, CreateTableRefusals) {
   // "people" exists already.
   EXPECT_EQ(EngineCode([&] { create(*Closed("people"), false); }), KOLVEX_TABLEEXISTS);
   auto shared = Closed("other");
-  shared->FExclusive = false;
+  shared->SetExclusive(false);
   EXPECT_EQ(EngineCode([&] { create(*shared, false); }), KOLVEX_NEEDEXCLACCESS);
   auto readOnly = Closed("other");
-  readOnly->FReadOnly = true;
+  readOnly->SetReadOnly(true);
   EXPECT_EQ(EngineCode([&] { create(*readOnly, false); }), KOLVEX_OSEACCES);
   // A bad definition writes nothing.
   d.Fields[1].Length = 0;
@@ -232,7 +232,7 @@ TEST_F(TableMaintenanceTest, ARemoteCreatePacksItsRequestAndNeedsTheServer) {
   db_->FIsRemote = true;
   auto c = std::make_unique<TKOLVEXCursor>(db_.get(), true);
   c->SetTableName("far");
-  c->FExclusive = true;
+  c->SetExclusive(true);
   db_->FExchange.FCodes.clear();
   EXPECT_EQ(EngineCode([&] {
               c->CreateTable(0, 0, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, false,
@@ -424,7 +424,7 @@ TEST_F(TableMaintenanceTest, AnOptimizeThatFailsLeavesTheTableAsItWas) {
   testing_cursor::TestCursorDatabase stranger(dir_.str());
   auto c = std::make_unique<TKOLVEXCursor>(&stranger, false);
   c->SetTableName("vault");
-  c->FExclusive = true;
+  c->SetExclusive(true);
   EXPECT_EQ(EngineCode([&] { c->OptimizeTable("", false, false); }), KOLVEX_NOTSUFFTABLERIGHTS);
   EXPECT_EQ(FolderBytes(dir_.str()), encrypted);
 }
@@ -688,7 +688,7 @@ TEST_F(TableMaintenanceTest, RemoteMaintenanceNeedsTheServer) {
   db_->FIsRemote = true;
   auto c = std::make_unique<TKOLVEXCursor>(db_.get(), true);
   c->SetTableName("people");
-  c->FExclusive = true;
+  c->SetExclusive(true);
   const auto before = FolderBytes(dir_.str());
   EXPECT_EQ(EngineCode([&] { c->DeleteTable(); }), KOLVEX_REMOTECONNECT);
   EXPECT_EQ(EngineCode([&] { c->RenameTable("x"); }), KOLVEX_REMOTECONNECT);
@@ -709,7 +709,7 @@ class TableMaintenanceOfADatabaseTest : public testing_database::SessionFixture 
   TKOLVEXCursor& CursorOn(TKOLVEXDatabaseManager* Db, const std::string& Table) {
     auto& cursor = cursors_.emplace_back(std::make_unique<TKOLVEXCursor>(Db, false));
     cursor->SetTableName(Table);
-    cursor->FExclusive = true;
+    cursor->SetExclusive(true);
     return *cursor;
   }
   // Freed after TearDown has closed the session: a database that goes first only cuts
@@ -740,7 +740,7 @@ class TableMaintenanceOfADatabaseTest : public testing_database::SessionFixture 
   }
   std::vector<int32_t> IDsOf(TKOLVEXDatabaseManager* Db, const std::string& Table) {
     TKOLVEXCursor& c = CursorOn(Db, Table);
-    c.FExclusive = false;
+    c.SetExclusive(false);
     c.OpenCursor();
     std::vector<int32_t> ids;
     std::vector<uint8_t> r(c.RecordSize());
@@ -813,7 +813,7 @@ TEST_F(TableMaintenanceOfADatabaseTest, ATemporaryTableIsCreatedOpenAndGoesWhenC
   TKOLVEXDatabaseManager* db = Open(dir_.str());
   TKOLVEXTableDefinition d = testing_database::NamesTable(false);
   TKOLVEXCursor& c = CursorOn(db, "scratch");
-  c.FTemporary = true;
+  c.SetTemporary(true);
   c.CreateTable(0, 0, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, false,
                 uint16_t(d.Fields.size()), d.Fields.data(), d.SecondaryIndexCount,
                 d.Indexes.data(), true);

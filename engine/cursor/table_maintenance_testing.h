@@ -36,7 +36,7 @@ inline std::unique_ptr<TKOLVEXCursor> MaintenanceCursor(TKOLVEXCursorDatabase* D
                                                         const std::string& Table, RunLog& Log) {
   auto cursor = std::make_unique<TKOLVEXCursor>(Db, false);
   cursor->SetTableName(Table);
-  cursor->FExclusive = true;
+  cursor->SetExclusive(true);
   cursor->SetLogCallback(&Log, CollectLine);
   cursor->SetSteppedProgressCallback(&Log, CollectProgress);
   return cursor;

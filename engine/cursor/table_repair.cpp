@@ -17,6 +17,8 @@
 #include <limits>
 #include <vector>
 
+#include "engine/core/bitmap.h"
+#include "engine/core/blob_file.h"
 #include "engine/core/data_file.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/engine_manager.h"
@@ -40,10 +42,12 @@ std::string NowText() { return rtl::DateTimeToStr(rtl::Now()); }
 
 std::string ErrorText(const std::exception& E) { return E.what(); }
 
+}  // namespace
+
 // One run of RepairTable over the open cursor.
-class TableRepair {
+class TKOLVEXTableRepair {
  public:
-  TableRepair(TKOLVEXCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
+  TKOLVEXTableRepair(TKOLVEXCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
               bool ForceIndexRebuild, bool RecoverDeletedRecords)
       : FCursor(Cursor),
         FTable(*Cursor.TableManager()),
@@ -82,6 +86,12 @@ class TableRepair {
   void CheckIndexStructure();
   void RebuildIndexes();
   void CheckCounters();
+  // Checks one record's BLOB chain and claims its blocks for this run.
+  bool VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, bool FixBlobSignatures,
+                       int32_t RecordID, int32_t RecordNumber, int32_t Signature);
+  // Binary search of the sorted record IDs seen in this run: Index is the position found
+  // or the insertion point.
+  bool FindRecordID(int32_t ID, int32_t& Index) const;
 
   TKOLVEXCursor& FCursor;
   TKOLVEXTableManager& FTable;
@@ -97,9 +107,28 @@ class TableRepair {
   int32_t FSimulatedLastID = 0;
   int32_t FLastIDBefore = 0;
   std::vector<uint8_t> FKey = std::vector<uint8_t>(KeyBufferSize);
+  // The record IDs seen so far, sorted, and the BLOB blocks claimed by the chains checked
+  // so far (bit n = block n).
+  std::vector<int32_t> FRecordIDList;
+  TKOLVEXBitmap FRepairClaimedBlocks;
 };
 
-bool TableRepair::Run() {
+bool TKOLVEXTableRepair::VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock,
+                                         bool FixBlobSignatures, int32_t RecordID,
+                                         int32_t RecordNumber, int32_t Signature) {
+  return FTable.BlobFile().VerifyBlobChain(FCursor, VerifyOnly, FirstBlock, FixBlobSignatures,
+                                           RecordID, RecordNumber, Signature,
+                                           FRepairClaimedBlocks);
+}
+
+bool TKOLVEXTableRepair::FindRecordID(int32_t ID, int32_t& Index) const {
+  const auto at = std::lower_bound(FRecordIDList.begin(), FRecordIDList.end(), ID,
+                                   [](int32_t a, int32_t b) { return CompareRecordIDs(a, b) < 0; });
+  Index = int32_t(at - FRecordIDList.begin());
+  return at != FRecordIDList.end() && CompareRecordIDs(*at, ID) == 0;
+}
+
+bool TKOLVEXTableRepair::Run() {
   const std::string name = FCursor.ProperTableName();
   FCursor.DoLog(Pick("Verification of table ", "Repair of table ") + name + " " + "started at " +
                 NowText());
@@ -131,7 +160,7 @@ bool TableRepair::Run() {
   return FValid;
 }
 
-bool TableRepair::DefinitionsMatchRecords() {
+bool TKOLVEXTableRepair::DefinitionsMatchRecords() {
   uint32_t offset = RecordHeaderSize;
   const int32_t fields = FCursor.PhysicalFieldCount();
   for (int32_t n = 1; n <= fields; ++n) {
@@ -147,7 +176,7 @@ bool TableRepair::DefinitionsMatchRecords() {
   return computed <= MaxRecordLength && slots % computed == 0 && (stored <= 0 || slots % stored != 0);
 }
 
-bool TableRepair::FieldsFitRecords() {
+bool TKOLVEXTableRepair::FieldsFitRecords() {
   const int64_t size = FCursor.PhysicalRecordSize();
   const int32_t fields = FCursor.PhysicalFieldCount();
   for (int32_t n = 1; n <= fields; ++n) {
@@ -158,11 +187,11 @@ bool TableRepair::FieldsFitRecords() {
   return size <= FCursor.RecordSize();
 }
 
-void TableRepair::CheckHeaders() {
+void TKOLVEXTableRepair::CheckHeaders() {
   TKOLVEXStepProgress progress(FCursor, Pick("Verifying headers", "Repairing headers"), 1);
   progress.Report(0);
   bool dataValid = true, blobValid = true, indexValid = true;
-  FCursor.RepairHeaders(FVerifyOnly, dataValid, blobValid, indexValid);
+  FTable.RepairHeaders(FCursor, FVerifyOnly, dataValid, indexValid, blobValid);
   FValid = dataValid && indexValid && blobValid;
   FIndexesValid = indexValid;
   try {
@@ -190,16 +219,16 @@ void TableRepair::CheckHeaders() {
 
 // --- the record pass --------------------------------------------------------------------------
 
-void TableRepair::CheckRecords() {
+void TKOLVEXTableRepair::CheckRecords() {
   // A verify leaves a damaged record count as it found it (the header check has reported
   // it): the walk stops at the last slot the file holds, or it would fail once for every
   // slot the count names past the end.
   const int32_t slots = int32_t(std::min<int64_t>(FCursor.PhysicalRecordsUsed(),
                                                   FTable.DataFile().SlotsOnDisk()));
-  FCursor.FRecordIDList.clear();
-  FCursor.FRecordIDList.reserve(size_t(std::max(slots, 0)));
-  FCursor.FRepairClaimedBlocks.SetBitCount(0);
-  FCursor.FRepairClaimedBlocks.SetBitCount(FCursor.PhysicalBlocksUsed());
+  FRecordIDList.clear();
+  FRecordIDList.reserve(size_t(std::max(slots, 0)));
+  FRepairClaimedBlocks.SetBitCount(0);
+  FRepairClaimedBlocks.SetBitCount(FCursor.PhysicalBlocksUsed());
   FSimulatedLastID = FLastIDBefore = FTable.GetLastRecordID();
   // The free-record chain is laid again from the slots this pass finds deleted, so that a
   // broken or looping chain is mended and a live slot never stays on it.
@@ -241,11 +270,11 @@ void TableRepair::CheckRecords() {
   // Blocks of chains dropped or cut above belong to no value now: they go back on the
   // free chain, which must hold exactly the blocks no value claims.
   if (FCursor.BlobFieldCount() > 0 &&
-      !FTable.BlobFile().VerifyFreeChain(FCursor, FVerifyOnly, FCursor.FRepairClaimedBlocks))
+      !FTable.BlobFile().VerifyFreeChain(FCursor, FVerifyOnly, FRepairClaimedBlocks))
     FValid = false;
 }
 
-void TableRepair::CheckRecord(int32_t Number, TKOLVEXRecord* Slot, std::vector<uint8_t>& Record,
+void TKOLVEXTableRepair::CheckRecord(int32_t Number, TKOLVEXRecord* Slot, std::vector<uint8_t>& Record,
                               bool& Changed) {
   uint8_t* r = Record.data();
   CheckRecordID(Number, Record, Changed);
@@ -301,12 +330,12 @@ void TableRepair::CheckRecord(int32_t Number, TKOLVEXRecord* Slot, std::vector<u
   }
 }
 
-void TableRepair::CheckRecordID(int32_t Number, std::vector<uint8_t>& Record, bool& Changed) {
+void TKOLVEXTableRepair::CheckRecordID(int32_t Number, std::vector<uint8_t>& Record, bool& Changed) {
   uint8_t* r = Record.data();
   const int32_t id = TKOLVEXCursor::GetRecordID(r);
   int32_t index = 0;
   int32_t newID = id;
-  if (id == 0 || FCursor.FindRecordID(id, index)) {
+  if (id == 0 || FindRecordID(id, index)) {
     FCursor.DoLog("Record ID " + std::to_string(id) + " for physical record # " +
                   std::to_string(Number) +
                   Pick(" is invalid", " is invalid, error fixed"));
@@ -320,12 +349,12 @@ void TableRepair::CheckRecordID(int32_t Number, std::vector<uint8_t>& Record, bo
     Changed = true;
     FValid = false;
   }
-  if (!FCursor.FindRecordID(newID, index))
-    FCursor.FRecordIDList.insert(FCursor.FRecordIDList.begin() + index, newID);
+  if (!FindRecordID(newID, index))
+    FRecordIDList.insert(FRecordIDList.begin() + index, newID);
   FHighestID = std::max(FHighestID, newID);
 }
 
-void TableRepair::CheckBlobFields(int32_t Number, std::vector<uint8_t>& Record, bool& Changed) {
+void TKOLVEXTableRepair::CheckBlobFields(int32_t Number, std::vector<uint8_t>& Record, bool& Changed) {
   uint8_t* r = Record.data();
   const int32_t id = TKOLVEXCursor::GetRecordID(r);
   const int32_t blocks = FCursor.PhysicalBlocksUsed();
@@ -350,7 +379,7 @@ void TableRepair::CheckBlobFields(int32_t Number, std::vector<uint8_t>& Record, 
       if (first < 0 || first > blocks) {
         reportOffset();
         first = 0;
-      } else if (!FCursor.VerifyBlobChain(FVerifyOnly, first, FFixBlobSignatures, id, Number,
+      } else if (!VerifyBlobChain(FVerifyOnly, first, FFixBlobSignatures, id, Number,
                                           signature)) {
         FValid = false;
       }
@@ -369,7 +398,7 @@ void TableRepair::CheckBlobFields(int32_t Number, std::vector<uint8_t>& Record, 
   }
 }
 
-void TableRepair::CheckKeys(int32_t Number, const std::vector<uint8_t>& Record) {
+void TKOLVEXTableRepair::CheckKeys(int32_t Number, const std::vector<uint8_t>& Record) {
   try {
     for (int32_t pos = 0; pos <= FTable.IndexCount() && FIndexesValid; ++pos) {
       FCursor.SwitchIndexPos(uint8_t(pos));
@@ -384,7 +413,7 @@ void TableRepair::CheckKeys(int32_t Number, const std::vector<uint8_t>& Record) 
 
 // --- indexes -----------------------------------------------------------------------------------
 
-void TableRepair::CheckIndexStructure() {
+void TKOLVEXTableRepair::CheckIndexStructure() {
   if (FForceIndexRebuild || !FIndexesValid) return;
   const int32_t count = FTable.IndexCount();
   TKOLVEXStepProgress progress(FCursor, Pick("Verifying index data", "Repairing index data"), 1);
@@ -407,7 +436,7 @@ void TableRepair::CheckIndexStructure() {
   progress.Finish();
 }
 
-void TableRepair::RebuildIndexes() {
+void TKOLVEXTableRepair::RebuildIndexes() {
   if (FVerifyOnly) {
     FCursor.DoLog("Indexes do not match record data and are invalid");
     FValid = false;
@@ -493,7 +522,7 @@ void TableRepair::RebuildIndexes() {
 
 // --- counters ----------------------------------------------------------------------------------
 
-void TableRepair::CheckCounters() {
+void TKOLVEXTableRepair::CheckCounters() {
   const std::string fixed = FVerifyOnly ? "" : ", error fixed";
   if (FVerifyOnly) {
     if (FSimulatedLastID < FHighestID || FSimulatedLastID == MaxCounter) {
@@ -528,8 +557,6 @@ void TableRepair::CheckCounters() {
   }
 }
 
-}  // namespace
-
 bool TKOLVEXCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress,
                                 bool SendLog, bool ForceIndexRebuild, bool RecoverDeletedRecords) {
   CheckTransaction();
@@ -556,7 +583,7 @@ bool TKOLVEXCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool Se
   bool result = false;
   try {
     OpenCursor();
-    TableRepair repair(*this, VerifyOnly, FixBlobSignatures, ForceIndexRebuild,
+    TKOLVEXTableRepair repair(*this, VerifyOnly, FixBlobSignatures, ForceIndexRebuild,
                        RecoverDeletedRecords);
     result = repair.Run();
     CloseCursor(false);
@@ -581,25 +608,6 @@ void TKOLVEXCursor::ReloadTableLayout() {
   for (TKOLVEXRecord* r : {FCurrentRecord.get(), FLastRecord.get(), FScratchRecord.get(),
                            FHashRecord.get()})
     if (r != nullptr) r->SetSize(FRecordSize);
-}
-
-bool TKOLVEXCursor::VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, bool FixBlobSignatures,
-                                    int32_t RecordID, int32_t RecordNumber, int32_t Signature) {
-  return FTableManager->BlobFile().VerifyBlobChain(*this, VerifyOnly, FirstBlock,
-                                                   FixBlobSignatures, RecordID, RecordNumber,
-                                                   Signature, FRepairClaimedBlocks);
-}
-
-bool TKOLVEXCursor::FindRecordID(int32_t ID, int32_t& Index) const {
-  const auto at = std::lower_bound(FRecordIDList.begin(), FRecordIDList.end(), ID,
-                                   [](int32_t a, int32_t b) { return CompareRecordIDs(a, b) < 0; });
-  Index = int32_t(at - FRecordIDList.begin());
-  return at != FRecordIDList.end() && CompareRecordIDs(*at, ID) == 0;
-}
-
-void TKOLVEXCursor::RepairHeaders(bool VerifyOnly, bool& DataValid, bool& BlobValid,
-                                  bool& IndexValid) {
-  FTableManager->RepairHeaders(*this, VerifyOnly, DataValid, IndexValid, BlobValid);
 }
 
 }  // namespace kolvex

@@ -469,16 +469,16 @@ TEST_F(RepairTest, ProgressStepsOfARepair) {
 TEST_F(RepairTest, GuardsOfARepair) {
   RunLog log;
   auto c = MaintenanceCursor(db_.get(), "items", log);
-  c->FExclusive = false;
+  c->SetExclusive(false);
   EXPECT_EQ(testing_cursor::EngineCode([&] { c->RepairTable(true, false, false, false, false); }),
             KOLVEX_NEEDEXCLACCESS);
-  c->FExclusive = true;
-  c->FReadOnly = true;
+  c->SetExclusive(true);
+  c->SetReadOnly(true);
   EXPECT_EQ(testing_cursor::EngineCode([&] { c->RepairTable(false, false, false, false, false); }),
             KOLVEX_OSEACCES);
   // A verify may run on a read-only cursor, and leaves it read-only.
   EXPECT_TRUE(c->RepairTable(true, false, false, false, false));
-  EXPECT_TRUE(c->FReadOnly);
+  EXPECT_TRUE(c->ReadOnly());
   auto open = Open("items");
   EXPECT_EQ(testing_cursor::EngineCode([&] { open->RepairTable(true, false, false, false, false); }),
             KOLVEX_TABLEOPEN);

@@ -105,7 +105,7 @@ void ReportProgress(void* Cursor, uint16_t Percent) {
 class TPhysicalOrderScope {
  public:
   explicit TPhysicalOrderScope(TKOLVEXCursor& Cursor) : FCursor(Cursor) {
-    TKOLVEXBTree& tree = *Cursor.FBTree;
+    TKOLVEXBTree& tree = Cursor.BTree();
     FIndexPos = Cursor.IndexPos();
     FRange = tree.FRangeInEffect;
     FBegin = tree.FBeginBuffer;
@@ -116,7 +116,7 @@ class TPhysicalOrderScope {
     try {
       FCursor.SetIndexPos(FIndexPos);
       if (FRange) {
-        TKOLVEXBTree& tree = *FCursor.FBTree;
+        TKOLVEXBTree& tree = FCursor.BTree();
         tree.SetBeginKey(FBegin.data());
         tree.SetEndKey(FEnd.data());
         tree.FRangeInEffect = true;

@@ -89,7 +89,7 @@ class StreamTest : public testing_cursor::CursorTestBase {
     auto cache = Open("cache");
     Load(*cache, Save(*source, smCache), smCache);
     cache->ForceRefresh();
-    cache->FCachedUpdates = true;
+    TKOLVEXCursorTestAccess::SetCachedUpdates(*cache, true);
     ChangeId(*cache, 2, "changed", "new memo");
     DeleteById(*cache, 5);
     AppendMixed(*cache, Row(9, "nine", "memo nine"));
@@ -152,8 +152,8 @@ TEST_F(StreamTest, ModeOneKeepsNumbersIDsAndHashes) {
                                TKOLVEXCursor::GetRecordHash(theirs.data())));
     // The cache knows the number and hash each of its slots has in the source.
     const int32_t slot = target->PhysicalRecordNumber();
-    EXPECT_EQ(target->FCacheOriginalNumbers.at(size_t(slot) - 1), source->PhysicalRecordNumber());
-    EXPECT_TRUE(MD5DigestEqual(target->FCacheOriginalHashes.at(size_t(slot) - 1),
+    EXPECT_EQ(TKOLVEXCursorTestAccess::CacheOriginalNumbers(*target).at(size_t(slot) - 1), source->PhysicalRecordNumber());
+    EXPECT_TRUE(MD5DigestEqual(TKOLVEXCursorTestAccess::CacheOriginalHashes(*target).at(size_t(slot) - 1),
                                TKOLVEXCursor::GetRecordHash(theirs.data())));
   }
   // The target's counter has passed the IDs it was given.
@@ -183,12 +183,12 @@ TEST_F(StreamTest, ModeOneStoresOwnHashesAndKeepsTheStatedOnesForTheChanges) {
     Load(*target, stream, smCache);
     ASSERT_TRUE(MoveToId(*target, 2, r));
     EXPECT_TRUE(MD5DigestEqual(TKOLVEXCursor::GetRecordHash(r.data()), target->CalcRecordHash(r.data())));
-    EXPECT_TRUE(MD5DigestEqual(target->FCacheOriginalHashes.at(size_t(target->PhysicalRecordNumber()) - 1),
+    EXPECT_TRUE(MD5DigestEqual(TKOLVEXCursorTestAccess::CacheOriginalHashes(*target).at(size_t(target->PhysicalRecordNumber()) - 1),
                                forged));
   }
   TKOLVEXCursor verify(db_.get(), false);
   verify.SetTableName("target");
-  verify.FExclusive = true;
+  verify.SetExclusive(true);
   EXPECT_TRUE(verify.RepairTable(true, false, false, false, false));
 
   // The same stream filling a cache: rows 2 and 3 changed; 3 reaches the source, 2 is
@@ -197,7 +197,7 @@ TEST_F(StreamTest, ModeOneStoresOwnHashesAndKeepsTheStatedOnesForTheChanges) {
   auto cache = Open("cache");
   Load(*cache, stream, smCache);
   cache->ForceRefresh();
-  cache->FCachedUpdates = true;
+  TKOLVEXCursorTestAccess::SetCachedUpdates(*cache, true);
   ChangeId(*cache, 2, "two", "");
   ChangeId(*cache, 3, "three", "");
   auto source = Open("source");
@@ -240,7 +240,7 @@ TEST_F(StreamTest, ModeOneRefusesAnIDTheTableHasAlready) {
   }
   TKOLVEXCursor verify(db_.get(), false);
   verify.SetTableName("target");
-  verify.FExclusive = true;
+  verify.SetExclusive(true);
   EXPECT_TRUE(verify.RepairTable(true, false, false, false, false));
 }
 

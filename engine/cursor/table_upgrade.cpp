@@ -273,9 +273,9 @@ bool TableUpgrade::Run(bool SendProgress, bool SendLog) {
       TKOLVEXCursor fix(FCursor.DatabaseManager(), false);
       fix.SetTableName(staging);
       fix.SetErrorTableName(FTableName);
-      fix.FExclusive = true;
-      fix.SetSteppedProgressCallback(FCursor.FSteppedProgressClientData, FCursor.FSteppedProgressCallback);
-      fix.SetLogCallback(FCursor.FLogClientData, FCursor.FLogCallback);
+      fix.SetExclusive(true);
+      fix.SetSteppedProgressCallback(FCursor.SteppedProgressClientData(), FCursor.SteppedProgressCallback());
+      fix.SetLogCallback(FCursor.LogClientData(), FCursor.LogCallback());
       fix.RepairTable(false, true, SendProgress, SendLog, false, false);
       FRepaired = true;
     }

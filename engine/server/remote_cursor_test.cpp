@@ -227,7 +227,7 @@ TEST(RemoteCursorTest, TheSameScriptGivesTheSameRecordsAndPositionsRemoteAndLoca
     TKOLVEXDatabaseManager* db = remote.OpenBooks();
     std::unique_ptr<TKOLVEXCursor> cursor = OpenCursor(db, "names");
     EXPECT_EQ(cursor->FieldCount(), 3);
-    cursor->FRecordsToRead = 10;
+    cursor->SetRecordsToRead(10);
     try {
       RunScript(*cursor, remoteLog);
     } catch (const std::exception& e) {
@@ -302,7 +302,7 @@ class RemoteNamesTest : public ::testing::Test {
 
 TEST_F(RemoteNamesTest, TenReadsCostOneRequestUntilTheCursorMovesElsewhere) {
   Append(*cursor, 1, 25);
-  cursor->FRecordsToRead = 10;
+  cursor->SetRecordsToRead(10);
   std::vector<uint8_t> r(cursor->RecordSize());
   cursor->LockTable();
   cursor->SetToBegin();
@@ -356,8 +356,8 @@ TEST_F(RemoteNamesTest, AReaderChangesNothingAndTheFilesStayAsTheyWere) {
   c->PutField(kID, r.data(), &id);
   // The server describes the table as read-only to a user who may not change it; the
   // requests are refused there as well.
-  EXPECT_TRUE(c->FReadOnly);
-  c->FReadOnly = false;
+  EXPECT_TRUE(c->ReadOnly());
+  c->SetReadOnly(false);
   EXPECT_EQ(EngineCode([&] { c->AppendRecord(r.data()); }), KOLVEX_REMOTENOTAUTH);
   EXPECT_EQ(EngineCode([&] { c->ModifyRecord(r.data()); }), KOLVEX_REMOTENOTAUTH);
   EXPECT_EQ(EngineCode([&] { c->DeleteRecord(r.data()); }), KOLVEX_REMOTENOTAUTH);
@@ -411,7 +411,7 @@ TEST_F(ProxiedNamesTest, AReadWhoseReplyIsLostIsRepeatedUnnoticed) {
   Append(*cursor, 1, 30);
   for (int32_t ahead : {1, 10}) {
     SCOPED_TRACE(ahead);
-    cursor->FRecordsToRead = ahead;
+    cursor->SetRecordsToRead(ahead);
     std::vector<uint8_t> r(cursor->RecordSize());
     cursor->SetToBegin();
     ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,8 @@ class RemoteSession {
     });
     session_->SetTraceCallback(this, [](void* c, const TKOLVEXTraceRecord& r) {
       auto* self = static_cast<RemoteSession*>(c);
+      // The session's ping thread traces its pings while the test reads the list.
+      std::lock_guard<std::mutex> lock(self->requestsMutex_);
       if (r.EventType == teRequest) self->requests_.push_back(r.RemoteRequestID);
     });
     session_->FTracing = true;
@@ -164,6 +167,7 @@ class RemoteSession {
     return session_->OpenDatabase("Books", "", false, false, false);
   }
   int Sent(uint16_t Code) const {
+    std::lock_guard<std::mutex> lock(requestsMutex_);
     int n = 0;
     for (uint16_t c : requests_) n += c == Code ? 1 : 0;
     return n;
@@ -173,6 +177,7 @@ class RemoteSession {
  private:
   std::string user_;
   TKOLVEXSessionManager* session_ = nullptr;
+  mutable std::mutex requestsMutex_;
   std::vector<uint16_t> requests_;
   int reconnects_ = 0;
   bool startedEngine_ = false;

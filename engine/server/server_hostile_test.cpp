@@ -132,7 +132,9 @@ std::string ZerosDeflated(size_t Size) {
 }
 
 // True when the connection answered (any reply) or was closed; false when it hung.
-bool AnsweredOrClosed(RawFrameClient& c, int32_t Timeout = 10000) {
+// Bounded generously: a payload inflated up to the frame cap takes seconds under a
+// sanitizer on a loaded machine.
+bool AnsweredOrClosed(RawFrameClient& c, int32_t Timeout = 30000) {
   if (c.Receive(Timeout)) return true;
   return c.ClosedByPeer(1);
 }

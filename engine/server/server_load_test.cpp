@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -25,12 +26,13 @@
 #include "engine/components/database.h"
 #include "engine/components/engine_component.h"
 #include "engine/components/engine_instance.h"
+#include "engine/components/query.h"
 #include "engine/components/session.h"
 #include "engine/components/table.h"
 #include "engine/core/error_codes.h"
 #include "engine/server/remote_client.h"
 #include "platform/dataset/component.h"
-#include "testing/child_process.h"
+#include "testing/program_process.h"
 #include "testing/server_fixture.h"
 
 namespace kolvex::comp {
@@ -82,8 +84,13 @@ class LoadClient {
     table_->SetSessionName("Load" + n);
     table_->SetDatabaseName("LoadDb" + n);
     table_->SetTableName("Vouchers");
+    query_ = std::make_unique<TKOLVEXQuery>();
+    query_->SetSessionName("Load" + n);
+    query_->SetDatabaseName("LoadDb" + n);
+    query_->SetSQLText("SELECT COUNT(*) AS N, SUM(Amount) AS Total FROM Vouchers WHERE Client = " + n);
   }
   ~LoadClient() {
+    query_.reset();
     table_.reset();
     if (session_ != nullptr) session_->SetActive(false);
   }
@@ -124,7 +131,8 @@ class LoadClient {
           if (pick < 5) Voucher();
           else if (pick < 7) Change();
           else if (pick < 8) Remove();
-          else ReadBack();
+          else if (pick < 9) ReadBack();
+          else Sum();
         });
         if (!error_.empty()) break;
       }
@@ -137,6 +145,7 @@ class LoadClient {
 
   const std::map<int32_t, int32_t>& Tally() const { return tally_; }
   std::string Error() const { return error_; }
+  int Sums() const { return sums_; }
 
  private:
   void Retrying(const std::function<void()>& Step) {
@@ -151,6 +160,7 @@ class LoadClient {
           return;
         }
         ++lockWaits_;
+        last_ += " retried after " + std::to_string(e.ErrorCode);
       } catch (const std::exception& e) {
         Undo();
         error_ = e.what();
@@ -170,6 +180,7 @@ class LoadClient {
 
   // 2 to 10 appends in one transaction, committed with a flush, or now and then rolled back.
   void Voucher() {
+    last_ = "voucher from " + std::to_string(nextSeq_);
     database_->StartTransaction(nullptr);
     const int lines = 2 + int(random_() % 9);
     for (int i = 0; i < lines; ++i) {
@@ -202,6 +213,7 @@ class LoadClient {
   void Change() {
     if (tally_.empty()) return;
     const int32_t seq = SomeSeq();
+    last_ = "change " + std::to_string(seq);
     if (!table_->FindKey({db::Variant(int32_t(number_)), db::Variant(seq)}))
       throw std::runtime_error("committed record " + std::to_string(seq) + " is missing");
     const int32_t amount = int32_t(random_() % 100000);
@@ -213,6 +225,7 @@ class LoadClient {
   void Remove() {
     if (tally_.empty()) return;
     const int32_t seq = SomeSeq();
+    last_ = "remove " + std::to_string(seq);
     if (!table_->FindKey({db::Variant(int32_t(number_)), db::Variant(seq)}))
       throw std::runtime_error("committed record " + std::to_string(seq) + " is missing");
     table_->Delete();
@@ -226,10 +239,32 @@ class LoadClient {
     for (table_->First(); !table_->Eof(); table_->Next())
       seen[table_->FieldByName("Seq")->AsInteger()] = table_->FieldByName("Amount")->AsInteger();
     table_->CancelRange();
-    if (seen != tally_)
+    if (seen != tally_) {
+      std::string diff;
+      for (const auto& [seq, amount] : tally_)
+        if (!seen.count(seq)) diff += " missing " + std::to_string(seq);
+        else if (seen[seq] != amount) diff += " changed " + std::to_string(seq);
+      for (const auto& [seq, amount] : seen)
+        if (!tally_.count(seq)) diff += " extra " + std::to_string(seq);
       throw std::runtime_error("client " + std::to_string(number_) + " reads " +
                                std::to_string(seen.size()) + " records, committed " +
-                               std::to_string(tally_.size()));
+                               std::to_string(tally_.size()) + ":" + diff + " (last step " + last_ + ")");
+    }
+  }
+
+  // The server's count and sum of the client's records against its tally.
+  void Sum() {
+    query_->Open();
+    const int64_t count = query_->FieldByName("N")->AsLargeInt();
+    const int64_t total = query_->FieldByName("Total")->IsNull() ? 0 : query_->FieldByName("Total")->AsLargeInt();
+    query_->Close();
+    ++sums_;
+    int64_t tallySum = 0;
+    for (const auto& [seq, amount] : tally_) tallySum += amount;
+    if (count != int64_t(tally_.size()) || total != tallySum)
+      throw std::runtime_error("client " + std::to_string(number_) + " sums " + std::to_string(count) +
+                               " records to " + std::to_string(total) + ", committed " +
+                               std::to_string(tally_.size()) + " to " + std::to_string(tallySum));
   }
 
   int number_;
@@ -238,9 +273,12 @@ class LoadClient {
   TKOLVEXSession* session_ = nullptr;
   TKOLVEXDatabase* database_ = nullptr;
   std::unique_ptr<TKOLVEXTable> table_;
+  std::unique_ptr<TKOLVEXQuery> query_;
   std::map<int32_t, int32_t> tally_, pending_;
   int32_t nextSeq_ = 1;
   int lockWaits_ = 0;
+  int sums_ = 0;
+  std::string last_;
   std::string error_;
 };
 
@@ -254,6 +292,27 @@ std::map<int32_t, int32_t> ReadTally(const std::string& File) {
   int32_t seq, amount;
   while (in >> seq >> amount) tally[seq] = amount;
   return tally;
+}
+
+// Run only as a child of the load test (this program started again with a filter): one
+// client working until the test's end, writing its tally for the parent to check. The
+// seconds are counted from the child's own start; the parent waits for it.
+TEST(ServerLoadChild, DISABLED_WorksAndWritesItsTally) {
+  const char* port = std::getenv("KOLVEX_LOAD_PORT");
+  const char* number = std::getenv("KOLVEX_LOAD_CLIENT");
+  const char* tally = std::getenv("KOLVEX_LOAD_TALLY");
+  ASSERT_TRUE(port != nullptr && number != nullptr && tally != nullptr);
+  GlobalEngine()->SetActive(true);
+  InstallRemoteClientParts();
+  std::string error;
+  {
+    LoadClient client(std::atoi(number), uint16_t(std::atoi(port)));
+    error = client.Run(std::chrono::steady_clock::now() + std::chrono::seconds(LoadSeconds()));
+    WriteTally(tally, client.Tally());
+  }
+  if (!error.empty()) std::printf("client %s: %s\n", number, error.c_str());
+  EXPECT_EQ(error, "");
+  GlobalEngine()->SetActive(false);
 }
 
 // A session component set to remote shakes hands and logs in when it starts; it has no
@@ -283,11 +342,7 @@ TEST(ServerLoad, ARemoteSessionComponentLogsInWhenItStarts) {
             0);
 }
 
-// Off for now: it needs the server's statement and maintenance requests and remote
-// cursors that carry whole records. Run with those in place, it shows the server-side
-// cursor's BLOB handles filling up ("Handle objects container capacity (256) exceeded"
-// on REQUEST_OPENBLOB) after some seconds of memo reads and writes.
-TEST(ServerLoad, DISABLED_ManyClientsKeepExactlyWhatTheyCommitted) {
+TEST(ServerLoad, ManyClientsKeepExactlyWhatTheyCommitted) {
   ServerFixture server(DBSRVR_PATH);
   ASSERT_NE(server.Port(), 0);
   struct LogOnFailure {
@@ -299,35 +354,27 @@ TEST(ServerLoad, DISABLED_ManyClientsKeepExactlyWhatTheyCommitted) {
   } logOnFailure{server};
   const uint16_t port = server.Port();
 
-  // The table is made by a client of its own process, so that this process's engine
-  // starts only after the children are forked.
-  const std::string folder = server.DataPath();
-  ASSERT_EQ(testing_support::RunInChild([folder] {
-              GlobalEngine()->SetActive(true);
-              LoadClient::CreateTableIn(folder);
-              GlobalEngine()->SetActive(false);
-              return 0;
-            }),
-            0);
-
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(LoadSeconds());
-  std::vector<std::unique_ptr<testing_support::ChildProcess>> children;
-  for (int c = 0; c < ChildClients; ++c) {
-    const int number = ThreadClients + 1 + c;
-    const std::string tallyFile = server.Dir().file("tally" + std::to_string(number));
-    children.push_back(std::make_unique<testing_support::ChildProcess>([=] {
-      GlobalEngine()->SetActive(true);
-      InstallRemoteClientParts();
-      LoadClient client(number, port);
-      const std::string error = client.Run(until);
-      WriteTally(tallyFile, client.Tally());
-      if (!error.empty()) std::fprintf(stderr, "client %d: %s\n", number, error.c_str());
-      return error.empty() ? 0 : 1;
-    }));
-  }
-
   GlobalEngine()->SetActive(true);
   InstallRemoteClientParts();
+  LoadClient::CreateTableIn(server.DataPath());
+
+  // The child clients are this program started again (a process that forks after its
+  // threads started cannot start threads of its own under every tool).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(LoadSeconds());
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::unique_ptr<testing_support::ProgramProcess>> children;
+  for (int c = 0; c < ChildClients; ++c) {
+    const int number = ThreadClients + 1 + c;
+    setenv("KOLVEX_LOAD_PORT", std::to_string(port).c_str(), 1);
+    setenv("KOLVEX_LOAD_CLIENT", std::to_string(number).c_str(), 1);
+    setenv("KOLVEX_LOAD_TALLY", server.Dir().file("tally" + std::to_string(number)).c_str(), 1);
+    children.push_back(std::make_unique<testing_support::ProgramProcess>(
+        self,
+        std::vector<std::string>{"--gtest_also_run_disabled_tests",
+                                 "--gtest_filter=ServerLoadChild.DISABLED_WorksAndWritesItsTally"},
+        server.Dir().path().string()));
+  }
+
   std::vector<std::unique_ptr<LoadClient>> clients;
   for (int c = 1; c <= ThreadClients; ++c) clients.push_back(std::make_unique<LoadClient>(c, port));
   std::vector<std::thread> threads;
@@ -335,8 +382,17 @@ TEST(ServerLoad, DISABLED_ManyClientsKeepExactlyWhatTheyCommitted) {
   for (int c = 0; c < ThreadClients; ++c)
     threads.emplace_back([&, c] { errors[size_t(c)] = clients[size_t(c)]->Run(until); });
   for (auto& t : threads) t.join();
-  for (int c = 0; c < ThreadClients; ++c) EXPECT_EQ(errors[size_t(c)], "") << "client " << c + 1;
-  for (auto& child : children) EXPECT_EQ(child->Join(std::chrono::seconds(120)), 0);
+  int sums = 0;
+  for (int c = 0; c < ThreadClients; ++c) {
+    EXPECT_EQ(errors[size_t(c)], "") << "client " << c + 1;
+    sums += clients[size_t(c)]->Sums();
+  }
+  EXPECT_GT(sums, 0) << "no client compared the server's sums with its tally";
+  for (auto& child : children) {
+    EXPECT_EQ(child->Join(std::chrono::seconds(120)), 0);
+    for (const auto& line : child->Lines())
+      if (line.rfind("client ", 0) == 0) ADD_FAILURE() << line;
+  }
 
   // What the table holds, client by client, against the tallies.
   std::map<int32_t, std::map<int32_t, int32_t>> held;

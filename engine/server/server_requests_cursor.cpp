@@ -60,7 +60,7 @@ void ForgetDatabaseCursors(TKOLVEXServerSession* Session, TKOLVEXDatabaseManager
       // The session's table owns its cursors: one taken out of it is freed here (a
       // result-set cursor belongs to its statement).
       Session->RemoveCursor(cursor);
-      if (!cursor->FResultSet) delete cursor;
+      if (!cursor->ResultSet()) delete cursor;
     }
   }
 }
@@ -108,8 +108,8 @@ void TKOLVEXServerThread::PackCursorInfo(TKOLVEXCursor* Cursor) {
   info.TotalRecordCount = Cursor->TotalRecordCount();
   Cursor->GetBookmark(info.Bookmark.data());
   info.BookmarkSize = Cursor->BookmarkSize();
-  info.BOF = Cursor->FBTree->FBOF;
-  info.EOF_ = Cursor->FBTree->FEOF;
+  info.BOF = Cursor->AtBOF();
+  info.EOF_ = Cursor->AtEOF();
   struct Packing {
     TKOLVEXServerThread& thread;
     void operator()(int32_t& Value) const { thread.PackInt32(Value); }
@@ -163,7 +163,7 @@ void TKOLVEXServerThread::PackStaticTableInfo(TKOLVEXCursor* Cursor,
 void TKOLVEXServerThread::PackBlobBuffers(TKOLVEXCursor* Cursor) {
   int32_t handle = 0;
   TKOLVEXHandleObject* object = nullptr;
-  while (Cursor->FBlobBuffers && Cursor->FBlobBuffers->NextObject(handle, object)) {
+  while (Cursor->OpenBlobHandles() && Cursor->OpenBlobHandles()->NextObject(handle, object)) {
     auto* blob = static_cast<TKOLVEXBlobBuffer*>(object);
     PackInt32(blob->Size());
     if (blob->Size() > 0) PackRaw(blob->Data(), blob->Size());
@@ -228,8 +228,8 @@ void TKOLVEXServerThread::DoOpenCursor(TKOLVEXServerSession* Session) {
   CheckBaseTableName(table);
   if (cursor->IsOpen()) FServerManager->Engine().RaiseError(KOLVEX_REMOTEINVREQUEST);
   cursor->SetTableName(table);
-  cursor->FExclusive = exclusive;
-  cursor->FReadOnly = readOnly;
+  cursor->SetExclusive(exclusive);
+  cursor->SetReadOnly(readOnly);
   cursor->OpenCursor(false, false);
   try {
     FResultCode = 0;
@@ -237,7 +237,7 @@ void TKOLVEXServerThread::DoOpenCursor(TKOLVEXServerSession* Session) {
     if (cursor->TableManager()->FClientUseCount == 1)
       PackStaticTableInfo(cursor, &database, Session);
     PackCursorInfo(cursor);
-    PackRaw(&cursor->FBTree->FIndexPos, 1);
+    PackRaw(&cursor->BTree().FIndexPos, 1);
   } catch (...) {
     cursor->CloseCursor(true);
     throw;
@@ -257,7 +257,7 @@ void TKOLVEXServerThread::DoFreeCursor(TKOLVEXServerSession* Session) {
   RefusePinned(cursor);
   Session->RemoveCursor(cursor);
   // A result-set cursor belongs to its statement, which frees it.
-  if (!cursor->FResultSet) delete cursor;
+  if (!cursor->ResultSet()) delete cursor;
   FResultCode = 0;
   BeginPack();
 }
@@ -302,7 +302,7 @@ void TKOLVEXServerThread::DoSetToCursor(TKOLVEXServerSession* Session) {
   UnpackTriple(cursor, true);
   TKOLVEXCursor* source = CheckCursor(Session);
   // The source goes back to where its client stands before its position is copied.
-  source->FServerSynched = false;
+  source->SetServerSynched(false);
   UnpackTriple(source, true);
   cursor->SetToCursor(*source);
   FResultCode = 0;
@@ -345,7 +345,7 @@ void TKOLVEXServerThread::DoGetNextRecord(TKOLVEXServerSession* Session, bool Fo
   if (count < 0) FServerManager->Engine().RaiseError(KOLVEX_UNCOMPRESS);
   ApplyTriple(cursor);
   // The server runs ahead of the client: its next triple puts the cursor back.
-  if (count > 1) cursor->FServerSynched = false;
+  if (count > 1) cursor->SetServerSynched(false);
   std::vector<uint8_t> record(cursor->RecordSize());
   FResultCode = 0;
   BeginPack();

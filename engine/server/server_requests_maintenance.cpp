@@ -101,8 +101,8 @@ void TKOLVEXServerThread::NameCursor(TKOLVEXCursor* Cursor, const std::string& T
   CheckBaseTableName(TableName);
   if (Cursor->IsOpen()) FServerManager->Engine().RaiseError(KOLVEX_REMOTEINVREQUEST);
   Cursor->SetTableName(TableName);
-  Cursor->FExclusive = true;
-  Cursor->FReadOnly = false;
+  Cursor->SetExclusive(true);
+  Cursor->SetReadOnly(false);
 }
 
 std::string TKOLVEXServerThread::TextFilePath(TKOLVEXServerSession* Session,
@@ -198,7 +198,7 @@ void TKOLVEXServerThread::DoCreateAlterTable(TKOLVEXServerSession* Session, bool
                        overwriteOrSuppress, false, false, uint16_t(structure.fields.size()),
                        structure.fields.data(), structure.indexCount, structure.indexes.data());
   } else {
-    cursor->FTemporary = temporary;
+    cursor->SetTemporary(temporary);
     cursor->CreateTable(locale, major, minor, encrypted, password, description, pageSize, blockSize,
                         lastAutoInc, stopWords, text.spaceChars, text.includeChars,
                         overwriteOrSuppress, uint16_t(structure.fields.size()),

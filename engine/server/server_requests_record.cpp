@@ -96,6 +96,10 @@ void TKOLVEXServerThread::DoAppendRecord(TKOLVEXServerSession* Session) {
   ApplyTriple(cursor);
   UnpackBlobBuffers(cursor, record.data());
   cursor->AppendRecord(record.data(), refreshFilter, true, false, false, false);
+  // The client lets go of every value it had open once the append is answered; the
+  // values it opened here through REQUEST_OPENBLOB go with them, or each appended record
+  // would keep one of the cursor's BLOB handles until the cursor closes.
+  if (cursor->BlobFieldCount() > 0) cursor->FreeAllBlobs(true, false);
   FResultCode = 0;
   BeginPack();
   PackCursorInfo(cursor);

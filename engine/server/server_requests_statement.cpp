@@ -228,10 +228,10 @@ void TKOLVEXServerThread::PackParameterList(const TKOLVEXProcedureParams& Params
 void TKOLVEXServerThread::PackResultSetInfo(TKOLVEXCursor* Cursor) {
   PackInt32(Cursor->FHandle);
   PackString(Cursor->TableName());
-  PackBoolean(Cursor->FExclusive);
-  PackBoolean(Cursor->FTemporary);
-  PackBoolean(Cursor->FResultSet);
-  PackBoolean(Cursor->FSourceTable);
+  PackBoolean(Cursor->Exclusive());
+  PackBoolean(Cursor->Temporary());
+  PackBoolean(Cursor->ResultSet());
+  PackBoolean(Cursor->SourceTable());
 }
 
 void TKOLVEXServerThread::PackResultSetFields(TKOLVEXCursor* Cursor) {
@@ -346,7 +346,7 @@ void TKOLVEXServerThread::DoPrepareStatement(TKOLVEXServerSession* Session) {
     if (!statement->IsLiveResult() || result->TableManager()->FClientUseCount == 1)
       PackStaticTableInfo(result, database, Session);
     PackCursorInfo(result);
-    PackRaw(&result->FBTree->FIndexPos, 1);
+    PackRaw(&result->BTree().FIndexPos, 1);
     if (statement->IsLiveResult() && !statement->FSelectAllColumns) PackResultSetFields(result);
   } catch (const std::exception& e) {
     ReplyErrorWithSQL(e, Session, sql);

@@ -137,7 +137,7 @@ void TKOLVEXServerThread::DoLoadFromStream(TKOLVEXServerSession* Session) {
   // A cache fill keeps the record numbers, IDs and hashes the stream states; it fills
   // a cache's table in memory. Into a stored table it would write records whose hashes
   // the client chose, which every later verify finds corrupt.
-  if (mode == smCache && !database.InMemory() && !cursor->FTemporary)
+  if (mode == smCache && !database.InMemory() && !cursor->Temporary())
     FServerManager->Engine().RaiseError(KOLVEX_REMOTEINVREQUEST);
   // Cached changes delete and change records too, not only add them.
   if (mode == smChanges) {

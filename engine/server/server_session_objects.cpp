@@ -15,7 +15,7 @@ void TKOLVEXServerSession::FreeObjects() {
     while (FCursors->NextObject(handle, object)) {
       auto* cursor = static_cast<TKOLVEXCursor*>(object);
       FCursors->ClearObject(cursor);
-      if (!cursor->FResultSet) delete cursor;
+      if (!cursor->ResultSet()) delete cursor;
     }
   }
   if (FStatementManagers) {
@@ -48,7 +48,7 @@ TKOLVEXCursor* TKOLVEXServerSession::FindCursor(int32_t Handle) const {
 void TKOLVEXServerSession::ForgetClientPositions() {
   int32_t handle = 0;
   TKOLVEXHandleObject* object = nullptr;
-  while (FCursors->NextObject(handle, object)) static_cast<TKOLVEXCursor*>(object)->FServerSynched = false;
+  while (FCursors->NextObject(handle, object)) static_cast<TKOLVEXCursor*>(object)->SetServerSynched(false);
 }
 
 }  // namespace kolvex

@@ -242,7 +242,8 @@ TEST(SocketFrame, HostilePeersEndTheFrameWithinTheTimeOut) {
     r.SetBufferSize(FrameBufferStep, true);
     peer.join();
   }
-#if !defined(__SANITIZE_ADDRESS__)
+// Sanitizers keep shadow memory beside every byte the test touches.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(PeakResidentBytes(), int64_t(FrameMaxSize) + (64 << 20));
 #endif
 }

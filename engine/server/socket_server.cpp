@@ -47,6 +47,11 @@ void TKOLVEXServerAcceptThread::Execute() {
     } catch (...) {
       // A failure with one connection must not end the listener.
     }
+    // Out of descriptors or memory: a pause before the next turn.
+    if (FServerSocketWrapper->FAcceptPause != 0) {
+      Pause(FServerSocketWrapper->FAcceptPause);
+      FServerSocketWrapper->FAcceptPause = 0;
+    }
   }
 }
 
@@ -215,7 +220,9 @@ int TKOLVEXServerSocketWrapper::Accept() {
       // pause the loop would spin until a descriptor or memory comes free.
       FAcceptBackoff =
           FAcceptBackoff == 0 ? kFirstBackoff : std::min(FAcceptBackoff * 2, kLastBackoff);
-      if (FDataServerAcceptThread) FDataServerAcceptThread->Pause(FAcceptBackoff);
+      // Taken by the accept thread after this turn: the listener's pointer to it may
+      // not be set yet while its first turns run.
+      FAcceptPause = FAcceptBackoff;
     }
     return -1;
   }

@@ -155,6 +155,7 @@ class TKOLVEXServerSocketWrapper : public TKOLVEXSocketWrapper {
   std::unique_ptr<TKOLVEXServerAcceptThread> FDataServerAcceptThread;
   // The back-off after running out of descriptors or memory, in milliseconds.
   uint32_t FAcceptBackoff = 0;
+  uint32_t FAcceptPause = 0;  // the pause the accept thread takes after this turn
   // Client threads told to end on their own that may still touch the listener.
   std::mutex FEndingMutex;
   std::condition_variable FEndingCondition;

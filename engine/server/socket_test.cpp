@@ -144,6 +144,10 @@ class EchoThread : public TKOLVEXServerClientThread {
 std::atomic<int> EchoThread::serving{0};
 
 class EchoListener : public TKOLVEXServerSocketWrapper {
+ public:
+  // The accept thread calls this class's overrides: it ends before they go.
+  ~EchoListener() override { Disconnect(); }
+
  protected:
   TKOLVEXServerClientThread* CreateThread() override {
     auto* t = new EchoThread(this);

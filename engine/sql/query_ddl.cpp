@@ -152,8 +152,8 @@ void TKOLVEXQueryManager::PrepareDefinition() {
   CreateResultCursor();
   TDatabaseRight right;
   if (QueryTypeRight(FQueryType, right)) SessionManager()->DoCheckRights(FResultDatabaseManager, right);
-  FResultCursor->FTemporary = false;
-  FResultCursor->FResultSet = false;
+  FResultCursor->SetTemporary(false);
+  FResultCursor->SetResultSet(false);
   switch (FQueryType) {
     case qtCreateTable: PrepareCreateTable(); break;
     case qtCreateIndex: PrepareCreateIndex(); break;
@@ -257,8 +257,8 @@ void TKOLVEXQueryManager::PrepareCreateTable() {
 
 void TKOLVEXQueryManager::PrepareCreateIndex() {
   TKOLVEXCursor& cursor = *FResultCursor;
-  cursor.FExclusive = true;
-  cursor.FSystemOpen = true;
+  cursor.SetExclusive(true);
+  cursor.SetSystemOpen(true);
   cursor.OpenCursor();
   TCursorCloser closer(cursor);
   std::vector<TKOLVEXFieldDefinition> fields;
@@ -272,8 +272,8 @@ void TKOLVEXQueryManager::PrepareAlterTable() {
   TKOLVEXCursor& cursor = *FResultCursor;
   if (FOnlyIfExists && !FResultDatabaseManager->TableExists(cursor.TableName(), false, false))
     return;
-  cursor.FExclusive = true;
-  cursor.FSystemOpen = true;
+  cursor.SetExclusive(true);
+  cursor.SetSystemOpen(true);
   cursor.OpenCursor();
   TCursorCloser closer(cursor);
 
@@ -399,9 +399,9 @@ void TKOLVEXQueryManager::PrepareAlterTable() {
 void TKOLVEXQueryManager::ExecuteDefinition() {
   FRowsAffected = 0;
   TKOLVEXCursor& cursor = *FResultCursor;
-  cursor.FTemporary = false;
-  cursor.FResultSet = false;
-  cursor.FSystemOpen = false;
+  cursor.SetTemporary(false);
+  cursor.SetResultSet(false);
+  cursor.SetSystemOpen(false);
   switch (FQueryType) {
     case qtCreateTable: ExecuteCreateTable(); break;
     case qtCreateIndex: ExecuteCreateIndex(); break;
@@ -426,7 +426,7 @@ std::vector<TKOLVEXIndexDefinition> TKOLVEXQueryManager::IndexDefinitionArray() 
 
 void TKOLVEXQueryManager::ExecuteCreateTable() {
   TKOLVEXCursor& cursor = *FResultCursor;
-  cursor.FExclusive = true;
+  cursor.SetExclusive(true);
   if (FOnlyIfNotExists && FResultDatabaseManager->TableExists(cursor.TableName(), false, false))
     return;
   std::vector<TKOLVEXFieldDefinition> fields = FieldDefinitionArray();
@@ -451,14 +451,14 @@ void TKOLVEXQueryManager::ExecuteCreateTable() {
 void TKOLVEXQueryManager::ExecuteCreateIndex() {
   TKOLVEXCursor& cursor = *FResultCursor;
   TKOLVEXIndexDefinition definition = *FIndexDefinitions.front();
-  cursor.FExclusive = false;
+  cursor.SetExclusive(false);
   cursor.OpenCursor();
   {
     TCursorCloser closer(cursor);
     if (FOnlyIfNotExists && !definition.IndexName.empty() && cursor.IndexExists(definition.IndexName))
       return;
   }
-  cursor.FExclusive = true;
+  cursor.SetExclusive(true);
   cursor.OpenCursor();
   TCursorCloser closer(cursor);
   TForwardedCallbacks callbacks(cursor, this, *FStatementManager);
@@ -467,7 +467,7 @@ void TKOLVEXQueryManager::ExecuteCreateIndex() {
 
 void TKOLVEXQueryManager::ExecuteAlterTable() {
   TKOLVEXCursor& cursor = *FResultCursor;
-  cursor.FExclusive = true;
+  cursor.SetExclusive(true);
   if (!FStructureAltered) return;
   if (FOnlyIfExists && !FResultDatabaseManager->TableExists(cursor.TableName(), false, false))
     return;
@@ -486,7 +486,7 @@ void TKOLVEXQueryManager::ExecuteAlterTable() {
 
 void TKOLVEXQueryManager::ExecuteDropIndex() {
   TKOLVEXCursor& cursor = *FResultCursor;
-  cursor.FExclusive = true;
+  cursor.SetExclusive(true);
   cursor.OpenCursor();
   TCursorCloser closer(cursor);
   const std::string name = TrimName(FResultIndexName);

@@ -343,7 +343,7 @@ class DdlTest : public SelectFixture {
     testing_maintenance::RunLog log;
     auto c = std::make_unique<TKOLVEXCursor>(Db != nullptr ? Db : db, false);
     c->SetTableName(Table);
-    c->FExclusive = true;
+    c->SetExclusive(true);
     c->SetLogCallback(&log, testing_maintenance::CollectLine);
     const bool clean = c->RepairTable(true, false, false, true, false);
     for (const std::string& line : testing_maintenance::Findings(log, "Verification", Table))

@@ -507,7 +507,7 @@ void TKOLVEXQueryManager::SetNoChangeDetection(bool Value) noexcept {
     if (table->FCursor == nullptr || table->FDatabaseManager != target->FDatabaseManager ||
         CompareNames(table->FTableName, target->FTableName) != 0)
       continue;
-    table->FCursor->FNoCursorChangeDetection = Value;
+    table->FCursor->SetNoCursorChangeDetection(Value);
   }
 }
 

@@ -363,7 +363,7 @@ TEST_F(VoucherSave, AKeyViolationAndTheRollbackLeaveTheVouchersAsTheyWere) {
   verify.reset();
   TKOLVEXCursor check(db, false);
   check.SetTableName("denpyou1");
-  check.FExclusive = true;
+  check.SetExclusive(true);
   EXPECT_TRUE(check.RepairTable(true, false, false, false, false));
 }
 

@@ -194,7 +194,7 @@ void TKOLVEXQueryManager::ClearWhereState() {
     cursor->DropFilter(0);
     // Dropping the last run's filters read the table's state and built the cursor's view
     // anew: that is the refresh the run needs, which then need not be made a second time.
-    if (!cursor->IsRemote() && cursor->FIsOpen) {
+    if (!cursor->IsRemote() && cursor->IsOpen()) {
       cursor->SynchLastUpdateStamps();
       FRefreshedSources.push_back(cursor);
     }
@@ -218,7 +218,7 @@ void TKOLVEXQueryManager::WriteTablesInvolved() {
       cursor.ForceRefresh();
     if (Plan() != nullptr)
       AddPlanLine(table->FTableName + " (" + table->FAliasName + ") table opened " +
-                  (cursor.FExclusive ? "exclusive" : "shared") + ", has " +
+                  (cursor.Exclusive() ? "exclusive" : "shared") + ", has " +
                   std::to_string(cursor.TotalRecordCount()) + " rows");
   }
   FRefreshedSources.clear();
@@ -360,8 +360,8 @@ void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Complet
       // disk one by one, a failure fails the statement and the next run empties the table.
       struct TDeferredFlush {
         TKOLVEXCursor& Cursor;
-        explicit TDeferredFlush(TKOLVEXCursor& C) : Cursor(C) { Cursor.FDeferWriteFlush = Cursor.FTemporary; }
-        ~TDeferredFlush() { Cursor.FDeferWriteFlush = false; }
+        explicit TDeferredFlush(TKOLVEXCursor& C) : Cursor(C) { Cursor.SetDeferWriteFlush(Cursor.Temporary()); }
+        ~TDeferredFlush() { Cursor.SetDeferWriteFlush(false); }
       } deferred(result);
       if (FSingleRowResult)
         Completed = GenerateSingleRow();
@@ -979,7 +979,7 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
   TKOLVEXSourceTable& driver = *MasterSourceTable();
   result.SetIndexPos(0);
   const bool keepIDs = IsAutoPrimaryIndex(result.GetIndexDefinition(0)) && FSourceTables.size() == 1;
-  result.FSuppressRecordIDs = keepIDs;
+  result.SetSuppressRecordIDs(keepIDs);
   // Each unique key of the result ends in the RecordID the append hands out, so no row
   // can collide: searching the index for one before each append would only cost.
   const bool freshKeys = !keepIDs && UniqueKeysEndInRecordID(result);
@@ -1007,10 +1007,10 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
     });
     sorted.Flush();
   } catch (...) {
-    result.FSuppressRecordIDs = false;
+    result.SetSuppressRecordIDs(false);
     throw;
   }
-  result.FSuppressRecordIDs = false;
+  result.SetSuppressRecordIDs(false);
   if (FOrderByExistingIndex) driver.FCursor->SetIndexPos(PhysicalOrderPosition);
   return completed;
 }
@@ -1038,7 +1038,7 @@ bool TKOLVEXQueryManager::GenerateGroupedRows() {
   TKOLVEXRowBuffer row(result.RecordSize()), group(result.RecordSize());
   // A group row keeps its RecordID when its sums change, and a new one gets a fresh one:
   // with every unique key ending in it, no key check can fail.
-  const bool freshKeys = !result.FSuppressRecordIDs && UniqueKeysEndInRecordID(result);
+  const bool freshKeys = !result.SuppressRecordIDs() && UniqueKeysEndInRecordID(result);
   const bool completed = ForEachCandidate([&] {
     BuildRow(row.data());
     if (result.ExactFind(row.data(), nullptr) && result.GetCurrentRecord(group.data(), true) == 0) {

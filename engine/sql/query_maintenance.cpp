@@ -86,10 +86,10 @@ std::string TKOLVEXQueryManager::TransferFileName() {
 void TKOLVEXQueryManager::ExecuteMaintenance() {
   FRowsAffected = 0;
   TKOLVEXCursor& cursor = *FResultCursor;
-  cursor.FTemporary = false;
-  cursor.FResultSet = false;
+  cursor.SetTemporary(false);
+  cursor.SetResultSet(false);
   const bool transfer = FQueryType == qtExportTable || FQueryType == qtImportTable;
-  cursor.FExclusive = transfer ? FResultExclusive : true;
+  cursor.SetExclusive(transfer ? FResultExclusive : true);
   if (FOnlyIfExists && !FResultDatabaseManager->TableExists(cursor.TableName(), false, false)) return;
   switch (FQueryType) {
     case qtEmptyTable: {

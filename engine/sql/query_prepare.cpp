@@ -269,8 +269,8 @@ void TKOLVEXQueryManager::PrepareSelect() {
     VerifyWhereExpression();
     TKOLVEXSourceTable* driver = MasterSourceTable();
     TKOLVEXCursor* cursor = driver->FCursor;
-    if (FSubSelectType == stNone && FMergeType == mtNone && !cursor->FResultSet) {
-      cursor->FResultSet = true;
+    if (FSubSelectType == stNone && FMergeType == mtNone && !cursor->ResultSet()) {
+      cursor->SetResultSet(true);
       if (cursor->TableManager() != nullptr) cursor->TableManager()->IncClientUseCount();
     }
     OpenExtraTables();

@@ -213,10 +213,10 @@ void TKOLVEXQueryManager::CreateResultTable() {
     }
   }
   TKOLVEXCursor& cursor = *FResultCursor;
-  cursor.FExclusive = true;
-  cursor.FTemporary = FResultTableName.empty();
-  cursor.FResultSet = true;
-  cursor.FSuppressTriggers = true;
+  cursor.SetExclusive(true);
+  cursor.SetTemporary(FResultTableName.empty());
+  cursor.SetResultSet(true);
+  cursor.SetSuppressTriggers(true);
   TKOLVEXSessionManager* session = SessionManager();
   const bool addPassword = FEncrypted && session->GetDataPassword(FEncryptionPassword) == nullptr;
   if (addPassword) session->AddPassword(FEncryptionPassword);

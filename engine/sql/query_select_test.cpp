@@ -384,7 +384,7 @@ TEST_F(SelectOnDenpyou, ErrorsNameTheirLineAndColumnAndChangeNothing) {
   // The table is as it was, and free for an exclusive open.
   auto exclusive = std::make_unique<TKOLVEXCursor>(db, false);
   exclusive->SetTableName("denpyou1");
-  exclusive->FExclusive = true;
+  exclusive->SetExclusive(true);
   exclusive->OpenCursor();
   EXPECT_EQ(exclusive->RecordCount(), 10000);
 }
@@ -530,7 +530,7 @@ TEST_F(SelectOnDenpyou, AfterALiveResultIsFreedItsTableOpensExclusively) {
   ASSERT_TRUE(live->IsLiveResult());
   auto exclusive = std::make_unique<TKOLVEXCursor>(db, false);
   exclusive->SetTableName("denpyou1");
-  exclusive->FExclusive = true;
+  exclusive->SetExclusive(true);
   EXPECT_THROW(exclusive->OpenCursor(), EKOLVEXEngineError);
   live.reset();
   exclusive->OpenCursor();

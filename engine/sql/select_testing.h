@@ -97,7 +97,7 @@ class SelectFixture : public sql_testing::SqlFixture {
     }
     TKOLVEXCursor cursor(db, false);
     cursor.SetTableName(Table);
-    cursor.FExclusive = true;
+    cursor.SetExclusive(true);
     cursor.CreateTable(0, 1, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, false,
                        uint16_t(Fields.size()), Fields.data(),
                        uint8_t(Indexes.empty() ? 0 : Indexes.size() - 1), all.data(), false);

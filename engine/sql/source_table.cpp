@@ -105,9 +105,9 @@ void TKOLVEXSourceTable::Open(TKOLVEXQueryManager* ClientData, bool WantLive) {
   if (FCursor == nullptr) {
     auto cursor = std::make_unique<TKOLVEXCursor>(FDatabaseManager, false);
     cursor->SetTableName(FTableName);
-    cursor->FReadOnly = !WantLive;
-    cursor->FExclusive = FExclusive;
-    cursor->FSourceTable = true;
+    cursor->SetReadOnly(!WantLive);
+    cursor->SetExclusive(FExclusive);
+    cursor->SetSourceTable(true);
     cursor->OpenCursor();
     FCursor = cursor.release();
   }

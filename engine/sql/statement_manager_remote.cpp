@@ -372,9 +372,7 @@ bool TKOLVEXStatementManager::RemoteExecuteStatement(
         if (FStatementType == qtSelect && FRemoteResultCursor != nullptr) {
           TKOLVEXCursor& cursor = *FRemoteResultCursor;
           cursor.FreeAllBlobs(true, true);
-          cursor.DropAllFilters();
-          cursor.FFiltersInEffect = false;
-          cursor.FBTree->FRangeInEffect = false;
+          cursor.DropLocalFiltersAndRange();
           cursor.UnpackCursorInfo();
           ResultSet = FRemoteResultCursor;
         }
