@@ -1,5 +1,5 @@
 // Creation and maintenance of tables through the table component, on real files: the
-// application's work-table road, the refusals before anything is written, index
+// application's work-table path, the refusals before anything is written, index
 // building over duplicates, and data moved out and back in.
 #include <gtest/gtest.h>
 

@@ -135,8 +135,7 @@ void TKOLVEXBlock::Initialize(int32_t DefinitionPos) {
 }
 
 void TKOLVEXBlock::Read(uint8_t* DiskBytes) {
-  if (BlobFile().FEncrypted)
-    FBufferedFile.TableManager().Decrypt(DiskBytes, FDataCapacity + BlockHeaderSize);
+  FBufferedFile.DecipherBlock(DiskBytes, FDataCapacity + BlockHeaderSize);
   ReadBlockHeader(DiskBytes, FHeader);
   SetSize(FDataCapacity);
   std::memcpy(Data(), DiskBytes + BlockHeaderSize, size_t(FDataCapacity));
@@ -148,8 +147,7 @@ void TKOLVEXBlock::Write(uint8_t* DiskBytes) const {
   const size_t used = size_t(std::min<int32_t>(FHeader.Length, FDataCapacity));
   std::memcpy(DiskBytes + BlockHeaderSize, Data(), used);
   std::memset(DiskBytes + BlockHeaderSize + used, 0, size_t(FDataCapacity) - used);
-  if (BlobFile().FEncrypted)
-    FBufferedFile.TableManager().Encrypt(DiskBytes, FDataCapacity + BlockHeaderSize);
+  FBufferedFile.EncipherBlock(DiskBytes, FDataCapacity + BlockHeaderSize);
 }
 
 void TKOLVEXBlock::SetPrevNumber(int32_t Value) {
@@ -295,18 +293,9 @@ int32_t TKOLVEXBlobFile::ReadAheadCount(TKOLVEXCacheCursor* Cursor, uint8_t /*Di
 
 // --- header I/O ------------------------------------------------------------------------------------
 
-void TKOLVEXBlobFile::ReadHeaderBytes(uint8_t* Buffer) {
-  {
-    FileSection section(*this);
-    Seek(0, 0);
-    Read(Buffer, BlobHeaderSize);
-  }
-  if (FEncrypted) FTableManager.Decrypt(Buffer, BlobHeaderSize);
-}
-
 void TKOLVEXBlobFile::ReadHeader() {
   uint8_t bytes[BlobHeaderSize];
-  ReadHeaderBytes(bytes);
+  ReadFileArea(0, bytes, BlobHeaderSize);
   ReadBlobHeader(bytes, FHeader);
 }
 
@@ -316,12 +305,7 @@ bool TKOLVEXBlobFile::WriteHeader(bool ForceHeader) {
   TKOLVEXBlobHeader h = FHeader;
   ++h.UpdateStamp;
   WriteBlobHeader(h, bytes);
-  if (FEncrypted) FTableManager.Encrypt(bytes, BlobHeaderSize);
-  {
-    FileSection section(*this);
-    Seek(0, 0);
-    Write(bytes, BlobHeaderSize);
-  }
+  WriteFileArea(0, bytes, BlobHeaderSize);
   FHeader.UpdateStamp = h.UpdateStamp;  // only once it is written
   FTableManager.SetWrittenTo();
   FHeader.IsDirty = false;

@@ -103,8 +103,6 @@ class TKOLVEXBlobFile : public TKOLVEXBufferedFile {
   // --- set by the table manager before the file is opened or created -----------------------
   // The table's BLOB block size: 64 to 65,536, a multiple of 8.
   int32_t FBlobBlockSize = 512;
-  // The table is enciphered: header and every whole block through the owner's cipher.
-  bool FEncrypted = false;
 
   // --- engine file -------------------------------------------------------------------------------
   std::string DisplayFileName() const override;
@@ -118,7 +116,6 @@ class TKOLVEXBlobFile : public TKOLVEXBufferedFile {
   void CheckFileFull() override;
   void AddEndingBlock() override;
   int32_t MaxBufferCount() override;
-  int32_t MaxReadAhead() override { return 1; }
   int32_t DiskBlockSize() override { return FBlobBlockSize; }
   int32_t DataBlockSize() override { return FBlobBlockSize - BlockHeaderSize; }
   int64_t HeaderLength() override { return BlobHeaderSize; }
@@ -189,7 +186,6 @@ class TKOLVEXBlobFile : public TKOLVEXBufferedFile {
 
  private:
   [[noreturn]] void RaiseBlobError(uint16_t Code) const;
-  void ReadHeaderBytes(uint8_t* Buffer);
   // Puts a held block on the free chain (it becomes the head) and releases it.
   void ReleaseToFreeChain(TKOLVEXBlock* Block);
   bool ValidLink(int32_t BlockNumber) const {

@@ -110,6 +110,30 @@ void TKOLVEXBufferedFile::InitializeBuffers() {
   FBuffers.reserve(size_t(FCapacity));
 }
 
+void TKOLVEXBufferedFile::DecipherBlock(uint8_t* DiskBytes, int32_t Size) {
+  if (FEncrypted) FTableManager.Decrypt(DiskBytes, Size);
+}
+
+void TKOLVEXBufferedFile::EncipherBlock(uint8_t* DiskBytes, int32_t Size) {
+  if (FEncrypted) FTableManager.Encrypt(DiskBytes, Size);
+}
+
+void TKOLVEXBufferedFile::ReadFileArea(int64_t Offset, uint8_t* Buffer, int32_t Size) {
+  {
+    FileSection section(*this);
+    Seek(Offset, 0);
+    Read(Buffer, Size);
+  }
+  DecipherBlock(Buffer, Size);
+}
+
+void TKOLVEXBufferedFile::WriteFileArea(int64_t Offset, uint8_t* Buffer, int32_t Size) {
+  EncipherBlock(Buffer, Size);
+  FileSection section(*this);
+  Seek(Offset, 0);
+  Write(Buffer, Size);
+}
+
 int64_t TKOLVEXBufferedFile::FileSize() {
   return HeaderLength() + int64_t(BlocksInUse()) * DiskBlockSize();
 }

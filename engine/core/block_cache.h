@@ -198,6 +198,15 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   int64_t FileSize();
   TKOLVEXTableFileOwner& TableManager() const { return FTableManager; }
 
+  // The table is enciphered: the header and every whole block of this file pass through
+  // the owner's cipher. The table manager sets it for the BLOB and index files before
+  // they are opened or created; the data file keeps the flag in its own header.
+  bool FEncrypted = false;
+  // A block's disk bytes deciphered after a read / enciphered before a write, in place,
+  // when FEncrypted.
+  void DecipherBlock(uint8_t* DiskBytes, int32_t Size);
+  void EncipherBlock(uint8_t* DiskBytes, int32_t Size);
+
   // --- what a table file supplies -------------------------------------------------
   virtual std::unique_ptr<TKOLVEXBuffer> CreateBlockBuffer() = 0;
   [[noreturn]] virtual void RaiseBuffersCorrupt() = 0;
@@ -207,7 +216,7 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   virtual void AddEndingBlock() = 0;
   // Usually BufferCountForBudget of the engine's budget for this kind of file.
   virtual int32_t MaxBufferCount() = 0;
-  virtual int32_t MaxReadAhead() = 0;
+  virtual int32_t MaxReadAhead() { return 1; }
   virtual int32_t DiskBlockSize() = 0;
   virtual int32_t DataBlockSize() = 0;
   virtual int64_t HeaderLength() = 0;
@@ -274,6 +283,11 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
     TKOLVEXEngineFile& FFile;
   };
 
+  // Size bytes at Offset (a header or another fixed area ahead of the blocks), read under
+  // the file section and deciphered when FEncrypted.
+  void ReadFileArea(int64_t Offset, uint8_t* Buffer, int32_t Size);
+  // Enciphers Buffer in place when FEncrypted and writes it at Offset under the section.
+  void WriteFileArea(int64_t Offset, uint8_t* Buffer, int32_t Size);
   // True when one more disk block would take the file past the engine's maximum size.
   bool NextBlockPassesMaximumFileSize();
   // Reads block Number into the cache unless it is there already or lies outside the

@@ -185,25 +185,9 @@ int32_t TKOLVEXIndexFile::MaxBufferCount() {
 
 // --- header I/O ---------------------------------------------------------------------------------
 
-void TKOLVEXIndexFile::ReadBlock(int64_t Offset, uint8_t* Buffer, int32_t Size) {
-  {
-    FileSection section(*this);
-    Seek(Offset, 0);
-    Read(Buffer, Size);
-  }
-  if (FEncrypted) FTableManager.Decrypt(Buffer, Size);
-}
-
-void TKOLVEXIndexFile::WriteBlock(int64_t Offset, uint8_t* Buffer, int32_t Size) {
-  if (FEncrypted) FTableManager.Encrypt(Buffer, Size);
-  FileSection section(*this);
-  Seek(Offset, 0);
-  Write(Buffer, Size);
-}
-
 void TKOLVEXIndexFile::ReadHeader() {
   uint8_t bytes[IndexHeaderSize];
-  ReadBlock(0, bytes, IndexHeaderSize);
+  ReadFileArea(0, bytes, IndexHeaderSize);
   ReadIndexHeader(bytes, FHeader);
 }
 
@@ -213,7 +197,7 @@ bool TKOLVEXIndexFile::WriteHeader(bool ForceHeader) {
   ++h.UpdateStamp;
   uint8_t bytes[IndexHeaderSize];
   WriteIndexHeader(h, bytes);
-  WriteBlock(0, bytes, IndexHeaderSize);
+  WriteFileArea(0, bytes, IndexHeaderSize);
   FHeader.UpdateStamp = h.UpdateStamp;  // only once it is written
   FTableManager.SetWrittenTo();
   FHeader.IsDirty = false;
@@ -247,7 +231,7 @@ bool TKOLVEXIndexFile::CheckForChanges() {
 
 void TKOLVEXIndexFile::ReadIndexDefinitions() {
   std::vector<uint8_t> block(IndexDefinitionsSize);
-  ReadBlock(IndexDefinitionsOffset, block.data(), IndexDefinitionsSize);
+  ReadFileArea(IndexDefinitionsOffset, block.data(), IndexDefinitionsSize);
   ClearIndexDefinitions();
   const int32_t count = std::min<int32_t>(FHeader.IndexCount, MaxSecondaryIndexes);
   for (int32_t p = 0; p <= count; ++p)
@@ -265,7 +249,7 @@ bool TKOLVEXIndexFile::WriteIndexDefinitions(bool Force) {
     WriteIndexDefinition(FIndexDefinitions[p], block.data() + DefinitionOffset(p));
   WriteIndexDefinition(FIndexDefinitions[TextIndexPosition],
                        block.data() + DefinitionOffset(TextIndexPosition));
-  WriteBlock(IndexDefinitionsOffset, block.data(), IndexDefinitionsSize);
+  WriteFileArea(IndexDefinitionsOffset, block.data(), IndexDefinitionsSize);
   if (FTableManager.ForceBufferFlush()) Flush();
   FIndexesAreDirty = false;
   return true;

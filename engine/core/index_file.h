@@ -54,8 +54,6 @@ class TKOLVEXIndexFile : public TKOLVEXBufferedFile {
   // --- set by the table manager before the file is opened or created ---------------------
   // The table's index page size (1,024 to 16,384).
   int32_t FPageSize = 4096;
-  // The table is enciphered: header, definition block and pages through the owner's cipher.
-  bool FEncrypted = false;
   // The table's field definitions (field number n at [n - 1]), for the header checks.
   const std::vector<TKOLVEXFieldDefinition>* FTableFields = nullptr;
 
@@ -74,7 +72,6 @@ class TKOLVEXIndexFile : public TKOLVEXBufferedFile {
   void CheckFileFull() override;
   void AddEndingBlock() override;
   int32_t MaxBufferCount() override;
-  int32_t MaxReadAhead() override { return 1; }
   int32_t DiskBlockSize() override { return FPageSize; }
   int32_t DataBlockSize() override { return FPageSize - int32_t(PageHeaderLength); }
   int64_t HeaderLength() override { return IndexPagesOffset; }
@@ -144,13 +141,11 @@ class TKOLVEXIndexFile : public TKOLVEXBufferedFile {
   // Copies the fields a new or installed definition takes; the rest becomes zero.
   static TKOLVEXIndexDefinition InstalledCopy(const TKOLVEXIndexDefinition& Source);
   std::span<const TKOLVEXFieldDefinition> TableFields() const;
-  void ReadBlock(int64_t Offset, uint8_t* Buffer, int32_t Size);
   // Pages are shared by every index, and a page carries no mark of its index: it is
   // decoded with the key parameters of the index it was asked for. A clean page held by
   // no one else that was decoded for another index (or found damaged that way) is read
   // again from the file for IndexPos.
   void DecodeForIndex(TKOLVEXPage& Page, int32_t IndexPos);
-  void WriteBlock(int64_t Offset, uint8_t* Buffer, int32_t Size);
 
   TKOLVEXIndexHeader FHeader;
   bool FIndexesAreDirty = false;

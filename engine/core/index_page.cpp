@@ -119,8 +119,7 @@ void TKOLVEXPage::CopyBuffer(const void* Source) {
 
 void TKOLVEXPage::Read(uint8_t* DiskBytes) {
   Restamp();
-  if (IndexFile().FEncrypted)
-    FBufferedFile.TableManager().Decrypt(DiskBytes, int32_t(FDataSize + PageHeaderLength));
+  FBufferedFile.DecipherBlock(DiskBytes, int32_t(FDataSize + PageHeaderLength));
   TKOLVEXPageHeader h;
   ReadPageHeader(DiskBytes, h);
   const uint8_t* data = DiskBytes + PageHeaderLength;
@@ -167,8 +166,7 @@ void TKOLVEXPage::Write(uint8_t* DiskBytes) const {
     h.CompressedSize = IsCompressedLeaf(KeyFormat(), h.PageType) ? uint16_t(used) : 0;
   }
   WritePageHeader(h, DiskBytes);
-  if (IndexFile().FEncrypted)
-    FBufferedFile.TableManager().Encrypt(DiskBytes, int32_t(FDataSize + PageHeaderLength));
+  FBufferedFile.EncipherBlock(DiskBytes, int32_t(FDataSize + PageHeaderLength));
 }
 
 // --- header ------------------------------------------------------------------------------

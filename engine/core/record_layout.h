@@ -10,6 +10,14 @@
 //    25   ...  stored fields in definition order: a null-flag byte at the field's Offset
 //              (1 = has a value, 0 = NULL) followed by DataSize bytes of value
 //
+// A BLOB field's value (the 8 bytes after its null-flag byte) refers to the value's block
+// chain in the BLOB file:
+//
+//   +0  Int32  first block of the chain (0 = none); in a cursor's record buffer a
+//              negative number is minus the handle of a value open in that cursor
+//   +4  Int32  the BLOB signature the chain was written with; the chain's first block
+//              repeats it, so a reference whose block carries another one is out of date
+//
 // Invariants: the first stored field's Offset is 25, each further one at the previous
 // Offset + DataSize + 1; computed fields take no room. The record length is the end of the
 // last field rounded up to a multiple of 8 and is at most 65,534. Values are little-endian.
@@ -69,6 +77,27 @@ inline const uint8_t* FieldValuePtr(const uint8_t* Record, const TKOLVEXFieldDef
 }
 inline uint8_t* FieldValuePtr(uint8_t* Record, const TKOLVEXFieldDefinition& Field) {
   return Record + Field.Offset + (Field.IsSystemField() ? 0 : 1);
+}
+
+// The reference a BLOB field's value holds (drawn above).
+struct TKOLVEXBlobReference {
+  int32_t FirstBlock = 0;
+  int32_t Signature = 0;
+};
+inline constexpr uint16_t BlobReferenceSize = 8;
+inline TKOLVEXBlobReference ReadBlobReference(const uint8_t* Value) {
+  return {GetLEInt32(Value), GetLEInt32(Value + 4)};
+}
+inline void WriteBlobReference(uint8_t* Value, const TKOLVEXBlobReference& Reference) {
+  PutLE32(Value, static_cast<uint32_t>(Reference.FirstBlock));
+  PutLE32(Value + 4, static_cast<uint32_t>(Reference.Signature));
+}
+inline TKOLVEXBlobReference ReadBlobReference(const uint8_t* Record, const TKOLVEXFieldDefinition& Field) {
+  return ReadBlobReference(FieldValuePtr(Record, Field));
+}
+inline void WriteBlobReference(uint8_t* Record, const TKOLVEXFieldDefinition& Field,
+                               const TKOLVEXBlobReference& Reference) {
+  WriteBlobReference(FieldValuePtr(Record, Field), Reference);
 }
 
 }  // namespace kolvex

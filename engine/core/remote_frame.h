@@ -48,7 +48,8 @@ inline constexpr int32_t FrameMaxSize = 256 * 1024 * 1024;
 // Peers from this engine version on take small payloads at low compression levels.
 inline constexpr int64_t FrameSmallPayloadVersion = 41100;
 
-// The header of a request as the client builds it and the server reads it.
+// The header of a request as the client builds it and the server reads it; the 27 bytes
+// are those of TKOLVEXFrameHeader below, in the same order.
 struct TKOLVEXRequestHeader {
   TMD5Digest RequestSignature;
   int32_t TotalRequestSize = 0;
@@ -67,12 +68,18 @@ struct TKOLVEXReplyHeader {
 };
 
 // Either header, as the frame code handles it; Code is the request or the result code.
+//
+//   +----------------+--------+---+------+--------+
+//   | Signature (16) | Total  | C | Code | Param  |   27 bytes, packed, little-endian
+//   |                | size 4 | 1 |  2   | size 4 |
+//   +----------------+--------+---+------+--------+
+//   0                16       20  21     23       27
 struct TKOLVEXFrameHeader {
-  TMD5Digest Signature;
-  int32_t TotalSize = 0;
-  uint8_t Compression = 0;
-  uint16_t Code = 0;
-  int32_t ParamSize = 0;
+  TMD5Digest Signature;     //  0  16  MD5 of the sender's engine signature text
+  int32_t TotalSize = 0;    // 16   4  the whole frame with padding, a multiple of 8
+  uint8_t Compression = 0;  // 20   1  compression byte (see FrameCompressionByte)
+  uint16_t Code = 0;        // 21   2  request code, or the reply's result code
+  int32_t ParamSize = 0;    // 23   4  payload bytes as sent (after compression)
 
   // The 27 header bytes, field by field.
   void Write(uint8_t* Dest) const;

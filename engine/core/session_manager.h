@@ -118,7 +118,8 @@ struct TKOLVEXServerProcedureParams {
 
 class TKOLVEXSessionManager {
  public:
-  // Bytes kept free at the start of the send buffer for the request header.
+  // Bytes kept free at the start of the send buffer for the request header (its bytes
+  // are drawn with TKOLVEXFrameHeader in remote_frame.h).
   static constexpr int32_t RequestHeaderSize = FrameHeaderSize;
   // The size the remote buffers grow in and shrink back to.
   static constexpr int64_t RemoteBufferStep = FrameBufferStep;

@@ -62,7 +62,7 @@ bool TKOLVEXBTree::SearchKeyExact(const uint8_t* Key) {
       return false;
     }
     if (found) {
-      // No counts are gathered on this road: the rank is unknown rather than stale.
+      // No counts are gathered on this path: the rank is unknown rather than stale.
       TakePosition(*leaf, pos, 0);
       FBOF = FEOF = false;
     }

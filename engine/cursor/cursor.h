@@ -580,7 +580,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // Rebuilds the primary index from the records (a missing index file was recreated).
   void RecreatePrimaryIndex();
 
-  // ===== navigation (cursor_navigation.cpp; the moves are with the record road below) =======
+  // ===== navigation (cursor_navigation.cpp; the moves are with the record writes below) ======
   // The empty position: ranks, range ranks, filtered count and filter-key position 0, BOF
   // and EOF both set.
   void ClearPosition();
@@ -603,7 +603,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void RefreshCurrentRecord(uint8_t Direction);
   // A walk's record Number (Direction 1 or 2) out of the run of records it read last past
   // the cache, reading the next run at a miss of the cache when one runs on from Number;
-  // null when the cache's own road serves (a hit, a scattered walk, changes not yet
+  // null when the cache's own path serves (a hit, a scattered walk, changes not yet
   // written, another process's changes just noticed).
   const uint8_t* RunRecord(int32_t Number, uint8_t Direction);
   // Records visible through range and filters; the table's live records.
@@ -781,7 +781,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
 
  public:
   // ==========================================================================================
-  // ===== navigation, record road, BLOBs and full-text words ===================================
+  // ===== navigation, record writes, BLOBs and full-text words ==================================
   // (cursor_navigation*.cpp, cursor_update*.cpp, cursor_blob.cpp, cursor_text.cpp)
   // ==========================================================================================
 
@@ -838,7 +838,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
     FBTree->ReplaceKey(OldKey, NewKey, RecordNumber);
   }
 
-  // --- record road (cursor_update.cpp) ------------------------------------------------------
+  // --- record writes (cursor_update.cpp) ----------------------------------------------------
   // Inserts the buffer as a new record and makes it current; its slot number is written
   // into bytes 1-4 of RecordBuffer. Errors go to the engine's error hook, which may retry.
   void AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter = true, bool SetRecordHash = true,
@@ -950,7 +950,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
                           int32_t TextLength, TKOLVEXSparseBitmap& Bitmap);
 
  private:
-  // --- navigation, record road, BLOBs and full text: internal steps ---------------------------
+  // --- navigation, record writes, BLOBs and full text: internal steps -------------------------
   // The current record vanished in a change by another and the cursor now stands on the
   // record after its place: the next step forward stays there.
   bool FRepositionedAhead = false;
@@ -1008,7 +1008,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void PutBlobReference(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields,
                         int32_t Value, bool BlobEmpty);
   TKOLVEXBlobBuffer* FindOpenBlob(int32_t Handle) const;
-  // The open BLOBs the record road works on: all, or while a record is written only
+  // The open BLOBs the record writes work on: all, or while a record is written only
   // those of its buffer (FWritingBlobs).
   std::vector<TKOLVEXBlobBuffer*> OpenBlobs() const;
   // The open BLOBs whose handles a record buffer holds.
@@ -1041,7 +1041,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void CollectTextWord(uint16_t FieldNum, const std::string& Word, bool Prefix,
                        TKOLVEXSparseBitmap& Bitmap);
   void AllLiveRecords(TKOLVEXSparseBitmap& Bitmap);
-  // ===== end of navigation, record road, BLOBs and full-text words ============================
+  // ===== end of navigation, record writes, BLOBs and full-text words ===========================
 
   // --- search, ranges, index definitions ---
   // (cursor_search.cpp, cursor_range.cpp, cursor_index_defs.cpp, cursor_index_stats.cpp)
@@ -1418,9 +1418,13 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   TKOLVEXSessionManager* FCacheSessionManager = nullptr;
   TKOLVEXDatabaseManager* FCacheDatabaseManager = nullptr;
   // In a cache cursor: the table's record number of each slot filled by the cache's
-  // load (slot n at [n - 1]); slots past the end hold new records. The record road
-  // writes slot numbers into the records it changes, so the origin is kept here.
+  // load (slot n at [n - 1]); slots past the end hold new records. The write path
+  // puts slot numbers into the records it changes, so the origin is kept here.
   std::vector<int32_t> FCacheOriginalNumbers;
+  // Likewise the hash each slot's record had in the table when the cache was filled: the
+  // changes carry it back so that the table can tell whether its record changed since.
+  // The cache's own records hold hashes of their own values, as every table does.
+  std::vector<TMD5Digest> FCacheOriginalHashes;
 
   struct TStreamLoad;
   void ReadStreamHeader(TStreamLoad& Load);

@@ -1,12 +1,10 @@
 // BLOBs through a cursor: the cursor's table of open BLOB values, opening a BLOB field of a
 // record buffer (reading its block chain whole), reading, writing and resizing the open
-// value, and writing dirty values back as block chains when the record road posts a record.
+// value, and writing dirty values back as block chains when a record is written.
 //
-// A BLOB field in a record buffer (null-flag byte at the field's Offset, then 8 bytes):
-//
-//   +0  Int32  closed: the first block of the value's chain (0 = none)
-//              open in this cursor: minus the handle of its TKOLVEXBlobBuffer
-//   +4  Int32  the BLOB signature the chain was written with
+// A BLOB field in a record buffer holds a reference to its block chain, drawn in
+// record_layout.h; while the value is open in this cursor its first-block number is minus
+// the handle of its TKOLVEXBlobBuffer.
 //
 // While a value is open its null flag is 1 exactly when the open value is not empty;
 // once closed the flag keeps what it was. The chain's first block repeats the signature;
@@ -280,9 +278,10 @@ void TKOLVEXCursor::ReadBlobValue(TKOLVEXBlobBuffer& Blob, uint16_t FieldNum, ui
     if (same) {
       const uint8_t* stored = FieldValuePtr(record->Data(), field);
       uint8_t* mine = FieldValuePtr(RecordBuffer, field);
-      std::memcpy(mine, stored, 8);
-      Blob.FBlockNumber = GetLEInt32(stored);
-      Blob.FSignature = GetLEInt32(stored + 4);
+      std::memcpy(mine, stored, BlobReferenceSize);
+      const TKOLVEXBlobReference reference = ReadBlobReference(stored);
+      Blob.FBlockNumber = reference.FirstBlock;
+      Blob.FSignature = reference.Signature;
     }
     PutRecord(record);
     if (!same) RaiseCursorError(KOLVEX_KEYORRECDELETED);
@@ -339,7 +338,7 @@ bool TKOLVEXCursor::ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuff
   return value < 0 && FindOpenBlob(-value) != nullptr;
 }
 
-// --- the record road's BLOB steps -----------------------------------------------------------------------------
+// --- BLOB steps of a record write ------------------------------------------------------------------------------
 
 void TKOLVEXCursor::CancelAllBlobs(uint8_t* RecordBuffer) {
   for (uint16_t n = 1; n <= FFieldCount; ++n) {

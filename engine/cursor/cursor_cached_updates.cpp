@@ -113,6 +113,7 @@ void TKOLVEXCursor::PopulateCachedUpdates() {
     SaveToStream(stream, smCache, false);
     cache.EmptyTable();
     cache.FCacheOriginalNumbers.clear();
+    cache.FCacheOriginalHashes.clear();
     cache.LoadFromStream(stream.data(), int32_t(stream.size()), smCache, false, false);
     stream = std::vector<uint8_t>();
     cache.SetLastAutoIncID(LastAutoIncID());

@@ -209,10 +209,10 @@ void TKOLVEXCursor::GetExpressionFieldValue(TKOLVEXExprObject* ClientData,
 void TKOLVEXCursor::ReadStoredBlob(const TKOLVEXFieldDefinition& Field, const uint8_t* RecordData,
                                    std::vector<uint8_t>& Content) {
   Content.clear();
-  const uint8_t* value = FieldValuePtr(RecordData, Field);
-  const int32_t first = GetLEInt32(value);
+  const TKOLVEXBlobReference reference = ReadBlobReference(RecordData, Field);
+  const int32_t first = reference.FirstBlock;
   if (first <= 0) return;  // nothing stored (an open value lives in memory only)
-  const int32_t signature = GetLEInt32(value + 4);
+  const int32_t signature = reference.Signature;
   TKOLVEXBlobFile& blobs = FTableManager->BlobFile();
   // A fetch that finds the table changed by another process drops the cache and answers
   // false, and the second read goes to the file. False again means the chain now holds

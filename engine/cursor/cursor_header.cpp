@@ -1,5 +1,5 @@
 // The header values of the cursor's table, the record header of a record buffer, and the
-// units of the table's files as the B-tree, the record road and the BLOB code fetch,
+// units of the table's files as the B-tree, the record writes and the BLOB code fetch,
 // allocate and release them.
 //
 // Record buffer header (25 bytes, little-endian):
@@ -172,12 +172,15 @@ TKOLVEXFieldDefinition* TKOLVEXCursor::BlobField(uint16_t FieldNum, bool UsePhys
 
 int32_t TKOLVEXCursor::GetBlobSignature(uint16_t FieldNum, const uint8_t* RecordBuffer,
                                         bool UsePhysicalFields) {
-  return GetLEInt32(RecordBuffer + BlobField(FieldNum, UsePhysicalFields)->Offset + 5);
+  return ReadBlobReference(RecordBuffer, *BlobField(FieldNum, UsePhysicalFields)).Signature;
 }
 
 void TKOLVEXCursor::PutBlobSignature(uint16_t FieldNum, uint8_t* RecordBuffer,
                                      bool UsePhysicalFields, int32_t BlobSignature) {
-  PutLE32(RecordBuffer + BlobField(FieldNum, UsePhysicalFields)->Offset + 5, uint32_t(BlobSignature));
+  const TKOLVEXFieldDefinition& field = *BlobField(FieldNum, UsePhysicalFields);
+  TKOLVEXBlobReference reference = ReadBlobReference(RecordBuffer, field);
+  reference.Signature = BlobSignature;
+  WriteBlobReference(RecordBuffer, field, reference);
 }
 
 void TKOLVEXCursor::ResetBlobNull(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields) {

@@ -122,9 +122,9 @@ const uint8_t* TKOLVEXCursor::RunRecord(int32_t Number, uint8_t Direction) {
     return FRunRecords.data() + size_t(Number - FRunFirst) * length;
   const int32_t slots = data.BlocksInUse();
   if (Number <= 0 || Number > slots || data.FindCachedBuffer(Number) != nullptr) return nullptr;
-  // A miss is the moment another process's changes are noticed; after one, the usual road
+  // A miss is the moment another process's changes are noticed; after one, the usual path
   // reads the record. A read lock the caller did not hold is given back before returning
-  // (a record read on a write's road runs outside any read), or every writer of the table,
+  // (a record read on a write's path runs outside any read), or every writer of the table,
   // this process's own commit among them, would wait for it.
   const bool readLocked = ReadLockHeld();
   struct TGiveBack {

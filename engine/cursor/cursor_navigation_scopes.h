@@ -1,4 +1,4 @@
-// Small guards the cursor's navigation, record road, BLOB and full-text code share: a
+// Small guards the cursor's navigation, record writes, BLOB and full-text code share: a
 // local read bracketed by BeginRead and ReadUnlockTable, and an active index restored on
 // every way out.
 #pragma once

@@ -1,7 +1,7 @@
 // What the cursor tests share: a database over a temporary folder (its lock file, its
 // shared table managers, a transaction over its open tables, the session settings a
 // cursor and a table manager ask for), table definitions, and a raw append that writes a
-// record slot and its keys the way the record road does. Used only by tests.
+// record slot and its keys the way the cursor's append does. Used only by tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -49,6 +49,8 @@ class TKOLVEXCursorTestAccess {
   static TKOLVEXDatabaseManager* CacheDatabaseManager(const TKOLVEXCursor& C) { return C.FCacheDatabaseManager; }
   static TKOLVEXSessionManager* CacheSessionManager(const TKOLVEXCursor& C) { return C.FCacheSessionManager; }
   static const std::vector<int32_t>& CacheOriginalNumbers(const TKOLVEXCursor& C) { return C.FCacheOriginalNumbers; }
+  static const std::vector<TMD5Digest>& CacheOriginalHashes(const TKOLVEXCursor& C) { return C.FCacheOriginalHashes; }
+  static TKOLVEXHandleObjects* BlobBuffers(const TKOLVEXCursor& C) { return C.FBlobBuffers.get(); }
 };
 
 }  // namespace kolvex
@@ -275,7 +277,7 @@ inline TKOLVEXTableDefinition PeopleTable() {
   return TableOf({Field("ID", dtInteger), Field("Name", dtString, 20)}, 2);
 }
 
-// Appends a record as the record road does: under the table write lock a slot from the
+// Appends a record as the cursor's append does: under the table write lock a slot from the
 // free chain, a record ID, the live count, a key in every index, everything flushed.
 // Fill writes the fields through the cursor. Returns the record's slot number.
 inline int32_t AppendRaw(TKOLVEXCursor& Cursor, const std::function<void(uint8_t*)>& Fill) {

@@ -1,4 +1,4 @@
-// The record road of a cursor: new record buffers with their defaults, appending,
+// Writing a cursor's records: new record buffers with their defaults, appending,
 // changing, abandoning and deleting records with triggers, table and record locks, the
 // record hash that tells whether a record changed since it was read, validity checks,
 // auto-increment values, record IDs, unique-key checks, key upkeep in every index,
@@ -96,7 +96,7 @@ int Compare(T A, T B) {
   return A < B ? -1 : (A > B ? 1 : 0);
 }
 
-// Restricts the record road's BLOB steps to the values of the record being written, so that
+// Restricts a record write's BLOB steps to the values of the record being written, so that
 // a value the caller keeps open for another record is never written into this one.
 class TWritingBlobs {
  public:

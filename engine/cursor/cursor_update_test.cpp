@@ -1,4 +1,4 @@
-// The record road over real table files: many appends read back in every order after a
+// Appending, changing and deleting records over real table files: many appends read back in every order after a
 // reopen, changes and deletes under both lock protocols seen by another process, key
 // violations and failures half-way through an append that leave the table exactly as it
 // was, the error hook's retry, triggers, defaults, limits, auto-increment values and IDs,

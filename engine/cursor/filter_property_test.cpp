@@ -405,7 +405,7 @@ TEST_F(FilterPropertyTest, AndOverTheLeadingFieldsOfACompositeIndexMatchesEvalua
 TEST_F(FilterPropertyTest, FilteredCursorsVisitWhatAPlainScanSelectsAndFollowChanges) {
   TKOLVEXEngineManager& engine = *GetEngineManager();
   const uint8_t threshold = engine.FFilterIndexThreshhold;
-  // Key lists for up to a fifth of the slots, so that both roads are walked often.
+  // Key lists for up to a fifth of the slots, so that both paths are walked often.
   engine.FFilterIndexThreshhold = 20;
   for (uint32_t seed = 101; seed <= 116; ++seed) {
     FilterGenerator gen(seed);

@@ -1,6 +1,6 @@
 // What the filter tests share: a table of several column types with indexes of every
 // kind (ascending, descending, case-insensitive, several fields), records written and
-// deleted the way the record road does, and the reference answer of a filter: its
+// deleted the way the cursor's writes do, and the reference answer of a filter: its
 // prepared tree evaluated on every live record, one by one. Used only by tests.
 #pragma once
 
@@ -106,7 +106,7 @@ inline void FillItem(TKOLVEXCursor& Cursor, uint8_t* Record, const Item& It) {
   put(fBig, It.Big);
 }
 
-// Deletes a record as the record road does: under the table write lock its keys leave
+// Deletes a record as the cursor's delete does: under the table write lock its keys leave
 // every index, the live count drops and the slot joins the free chain.
 inline void DeleteRaw(TKOLVEXCursor& Cursor, int32_t RecordNumber) {
   TKOLVEXTableManager& table = *Cursor.TableManager();

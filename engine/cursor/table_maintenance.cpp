@@ -358,9 +358,7 @@ int64_t TKOLVEXCursor::GetBlobSpaceUsed() {
       // block carries another signature is stale and holds nothing.
       std::vector<std::pair<int32_t, int32_t>> chains;  // first block, signature
       for (const TKOLVEXFieldDefinition* field : blobFields) {
-        const uint8_t* value = FieldValuePtr(record->Data(), *field);
-        const int32_t first = GetLEInt32(value);
-        const int32_t signature = GetLEInt32(value + 4);
+        const auto [first, signature] = ReadBlobReference(record->Data(), *field);
         if (first > 0 && first <= blocksUsed && signature != 0) chains.emplace_back(first, signature);
       }
       PutRecord(record);

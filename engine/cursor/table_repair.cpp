@@ -486,7 +486,7 @@ void TKOLVEXTableRepair::RebuildIndexes() {
           for (int32_t n = 1; n <= fields; ++n) {
             const TKOLVEXFieldDefinition& field = *FCursor.GetPhysicalFieldDefinition(uint16_t(n));
             if (field.DataType != dtBlob) continue;
-            const int32_t first = GetLEInt32(record.data() + field.Offset + 1);
+            const int32_t first = ReadBlobReference(record.data(), field).FirstBlock;
             if (first > 0) FTable.BlobFile().FreeChain(nullptr, first);
             // A released slot keeps its BLOB blocks for the append that reuses it: these
             // are on the free chain now and must not be taken from there twice.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
 #include "engine/core/blob_buffer.h"
 #include "engine/core/data_file.h"
@@ -275,8 +276,12 @@ void TKOLVEXCursor::SaveToStream(std::vector<uint8_t>& Dest, uint8_t Mode, bool 
       progress.Update(slot, used);
       if (GetRecordStatus(record.data()) == rsLive) continue;
       int32_t number = GetRecordNo(record.data());
-      if (FCachedUpdates)
+      if (FCachedUpdates) {
         number = size_t(slot) <= FCacheOriginalNumbers.size() ? FCacheOriginalNumbers[size_t(slot) - 1] : 0;
+        // The table compares the hash its record had when the cache was filled.
+        if (size_t(slot) <= FCacheOriginalHashes.size())
+          PutRecordHash(record.data(), FCacheOriginalHashes[size_t(slot) - 1]);
+      }
       // BLOB values are read through the slot they live in.
       PutRecordNo(record.data(), slot);
       CalculateFields(record.data());
@@ -403,7 +408,7 @@ void TKOLVEXCursor::PutStreamBlobs(TStreamLoad& Load, uint8_t* RecordBuffer,
       std::memcpy(RecordBuffer + field.Offset, ChainSource + field.Offset, area);
     else
       std::memset(RecordBuffer + field.Offset, 0, area);
-    if (blob.IsNull && GetLEInt32(RecordBuffer + field.Offset + 1) == 0) continue;
+    if (blob.IsNull && ReadBlobReference(RecordBuffer, field).FirstBlock == 0) continue;
     int32_t size = 0;
     OpenBlob(blob.Field, RecordBuffer, bomReadWrite, false, true, size);
     TruncateBlob(blob.Field, RecordBuffer, 0, false);
@@ -491,6 +496,21 @@ void TKOLVEXCursor::LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBu
   auto refresh = [&] {
     if (Mode != smCache) ForceRefresh();
   };
+  // A cache's filling keeps the IDs the stream states. Each must be one no record of the
+  // table has: two records of one ID are a damaged table. A cache is filled empty, so
+  // the IDs already taken are usually none.
+  std::unordered_set<int32_t> takenIDs;
+  if (Mode == smCache) {
+    TCursorReadScope read(*this);
+    const int32_t used = PhysicalRecordsUsed();
+    for (int32_t slot = 1; slot <= used; ++slot) {
+      TKOLVEXRecord* found = nullptr;
+      if (!GetRecord(slot, true, true, found, 1) && !GetRecord(slot, false, true, found, 1))
+        RaiseCursorError(KOLVEX_FILECORRUPT);
+      if (GetRecordStatus(found->Data()) != rsDeleted) takenIDs.insert(GetRecordID(found->Data()));
+      PutRecord(found);
+    }
+  }
   try {
     std::unique_ptr<TPhysicalOrderScope> physical;
     if (Mode == smChanges) physical = std::make_unique<TPhysicalOrderScope>(*this);
@@ -514,16 +534,23 @@ void TKOLVEXCursor::LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBu
         PutStreamBlobs(load, record.data(), nullptr);
         AppendRecord(record.data());
       } else if (Mode == smCache) {
+        if (id == 0 || !takenIDs.insert(id).second) RaiseStreamError("Invalid record ID in stream data");
         PutRecordNo(record.data(), number);
         PutRecordID(record.data(), id);
-        PutRecordHash(record.data(), hashes ? MD5DigestFromBytes(hash) : CalcRecordHash(record.data()));
+        // The hash the stream states is the table's, kept beside the slot for the changes
+        // going back. Nothing shows that it belongs to these values (a stream from
+        // elsewhere may state any), so the stored record gets the hash of its own values
+        // as the append makes it.
+        const TMD5Digest origin = hashes ? MD5DigestFromBytes(hash) : CalcRecordHash(record.data());
         PutStreamBlobs(load, record.data(), nullptr);
-        AppendRecord(record.data(), true, false, false, false, true);
-        // The record road answers the slot it took in bytes 1-4.
+        AppendRecord(record.data(), true, true, false, false, true);
+        // The append answers the slot it took in bytes 1-4.
         const int32_t slot = GetRecordNo(record.data());
         if (slot > 0) {
           if (FCacheOriginalNumbers.size() < size_t(slot)) FCacheOriginalNumbers.resize(size_t(slot), 0);
+          if (FCacheOriginalHashes.size() < size_t(slot)) FCacheOriginalHashes.resize(size_t(slot), TMD5Digest{});
           FCacheOriginalNumbers[size_t(slot) - 1] = number;
+          FCacheOriginalHashes[size_t(slot) - 1] = origin;
         }
       } else if (!(deleted && number == 0)) {
         const uint8_t operation = deleted ? opDelete : number == 0 ? opAppend : opModify;

@@ -4,6 +4,7 @@
 // which raise 11312 without reading past the block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "engine/core/data_file.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/field_bytes.h"
+#include "engine/core/md5.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "engine/cursor/table_stream.h"
@@ -97,6 +99,21 @@ class StreamTest : public testing_cursor::CursorTestBase {
   }
 };
 
+// The callback's view of each failure, and its answers in turn.
+struct Answers {
+  std::vector<uint8_t> Responses;
+  std::vector<std::tuple<int32_t, uint8_t, bool>> Calls;  // record number, operation, retrying
+  int32_t NewId = 0;  // written into the record before the answer, when not 0
+};
+void Answer(void* ClientData, TKOLVEXCursor* Cursor, int32_t RecordNumber, uint8_t* RecordBuffer,
+            uint8_t*, const std::exception&, uint8_t OperationType, bool Retrying, uint8_t& Response) {
+  auto& a = *static_cast<Answers*>(ClientData);
+  a.Calls.emplace_back(RecordNumber, OperationType, Retrying);
+  if (a.NewId != 0) Cursor->PutField(1, RecordBuffer, &a.NewId);
+  const size_t i = a.Calls.size() - 1;
+  Response = i < a.Responses.size() ? a.Responses[i] : 3;
+}
+
 TEST_F(StreamTest, ModeZeroReproducesValuesWithNewNumbersAndIDs) {
   FillSource();
   auto source = Open("source");
@@ -133,12 +150,98 @@ TEST_F(StreamTest, ModeOneKeepsNumbersIDsAndHashes) {
     EXPECT_EQ(TKOLVEXCursor::GetRecordID(mine.data()), TKOLVEXCursor::GetRecordID(theirs.data()));
     EXPECT_TRUE(MD5DigestEqual(TKOLVEXCursor::GetRecordHash(mine.data()),
                                TKOLVEXCursor::GetRecordHash(theirs.data())));
-    // The cache knows the number each of its slots has in the source.
+    // The cache knows the number and hash each of its slots has in the source.
     const int32_t slot = target->PhysicalRecordNumber();
     EXPECT_EQ(TKOLVEXCursorTestAccess::CacheOriginalNumbers(*target).at(size_t(slot) - 1), source->PhysicalRecordNumber());
+    EXPECT_TRUE(MD5DigestEqual(TKOLVEXCursorTestAccess::CacheOriginalHashes(*target).at(size_t(slot) - 1),
+                               TKOLVEXCursor::GetRecordHash(theirs.data())));
   }
   // The target's counter has passed the IDs it was given.
   EXPECT_GE(target->LastRecordID(), 6);
+}
+
+// A cache's filling states each record's hash in its table; a stream may state one that
+// belongs to no record. The loaded table must still verify, and the stated hash is only
+// what the changes carry back: a table whose record never had it refuses the change.
+TEST_F(StreamTest, ModeOneStoresOwnHashesAndKeepsTheStatedOnesForTheChanges) {
+  FillSource();
+  std::vector<uint8_t> stream, r;
+  {
+    auto source = Open("source");
+    stream = Save(*source, smCache);
+    ASSERT_TRUE(MoveToId(*source, 2, r));
+  }
+  // Record 2's hash in the stream made up.
+  uint8_t stated[16];
+  MD5DigestToBytes(TKOLVEXCursor::GetRecordHash(r.data()), stated);
+  const auto at = std::search(stream.begin(), stream.end(), stated, stated + 16);
+  ASSERT_NE(at, stream.end());
+  *at ^= 0x5A;
+  const TMD5Digest forged = MD5DigestFromBytes(&*at);
+  {
+    auto target = Open("target");
+    Load(*target, stream, smCache);
+    ASSERT_TRUE(MoveToId(*target, 2, r));
+    EXPECT_TRUE(MD5DigestEqual(TKOLVEXCursor::GetRecordHash(r.data()), target->CalcRecordHash(r.data())));
+    EXPECT_TRUE(MD5DigestEqual(TKOLVEXCursorTestAccess::CacheOriginalHashes(*target).at(size_t(target->PhysicalRecordNumber()) - 1),
+                               forged));
+  }
+  TKOLVEXCursor verify(db_.get(), false);
+  verify.SetTableName("target");
+  verify.SetExclusive(true);
+  EXPECT_TRUE(verify.RepairTable(true, false, false, false, false));
+
+  // The same stream filling a cache: rows 2 and 3 changed; 3 reaches the source, 2 is
+  // refused there.
+  db_->CreateTable("cache", MixedTable());
+  auto cache = Open("cache");
+  Load(*cache, stream, smCache);
+  cache->ForceRefresh();
+  TKOLVEXCursorTestAccess::SetCachedUpdates(*cache, true);
+  ChangeId(*cache, 2, "two", "");
+  ChangeId(*cache, 3, "three", "");
+  auto source = Open("source");
+  Answers answers;
+  source->SetCacheErrorCallback(&answers, &Answer);
+  Load(*source, Save(*cache, smChanges), smChanges);
+  ASSERT_EQ(answers.Calls.size(), 1u);
+  EXPECT_EQ(std::get<1>(answers.Calls[0]), 1) << "the change of row 2 failed";
+  char name[41] = {};
+  bool blank = true;
+  ASSERT_TRUE(MoveToId(*source, 3, r));
+  source->GetField(2, r.data(), name, blank);
+  EXPECT_STREQ(name, "three");
+  ASSERT_TRUE(MoveToId(*source, 2, r));
+  source->GetField(2, r.data(), name, blank);
+  EXPECT_STRNE(name, "two");
+}
+
+// A cache's filling keeps the stream's IDs; one a record of the table already has, or
+// the same one twice, would leave two records of one ID, which verify reports as damage.
+TEST_F(StreamTest, ModeOneRefusesAnIDTheTableHasAlready) {
+  FillSource();
+  std::vector<uint8_t> stream;
+  {
+    auto source = Open("source");
+    stream = Save(*source, smCache);
+  }
+  {
+    auto target = Open("target");
+    AppendMixed(*target, Row(100, "already there", ""));
+    // The target's first record has ID 1, as the source's first has.
+    const EKOLVEXEngineError e = Raised([&] { Load(*target, stream, smCache); });
+    EXPECT_EQ(e.ErrorCode, KOLVEX_LOADSTREAMERROR);
+    EXPECT_EQ(e.ErrorMessage, "Invalid record ID in stream data");
+    EXPECT_EQ(target->TotalRecordCount(), 1);
+    // Once that record is deleted the same stream loads whole.
+    DeleteById(*target, 100);
+    Load(*target, stream, smCache);
+    EXPECT_EQ(DumpRecords(*target), DumpRecords(*Open("source")));
+  }
+  TKOLVEXCursor verify(db_.get(), false);
+  verify.SetTableName("target");
+  verify.SetExclusive(true);
+  EXPECT_TRUE(verify.RepairTable(true, false, false, false, false));
 }
 
 TEST_F(StreamTest, ModeTwoAppliesDeletesChangesAndInserts) {
@@ -282,21 +385,6 @@ TEST_F(StreamTest, StreamsCutShortOrMadeUpRaiseTheirError) {
   });
   target->LoadFromStream(nullptr, 0, smPlain, true, false);
   EXPECT_EQ(progress, std::vector<uint16_t>{100});
-}
-
-// The callback's view of each failure, and its answers in turn.
-struct Answers {
-  std::vector<uint8_t> Responses;
-  std::vector<std::tuple<int32_t, uint8_t, bool>> Calls;  // record number, operation, retrying
-  int32_t NewId = 0;  // written into the record before the answer, when not 0
-};
-void Answer(void* ClientData, TKOLVEXCursor* Cursor, int32_t RecordNumber, uint8_t* RecordBuffer,
-            uint8_t*, const std::exception&, uint8_t OperationType, bool Retrying, uint8_t& Response) {
-  auto& a = *static_cast<Answers*>(ClientData);
-  a.Calls.emplace_back(RecordNumber, OperationType, Retrying);
-  if (a.NewId != 0) Cursor->PutField(1, RecordBuffer, &a.NewId);
-  const size_t i = a.Calls.size() - 1;
-  Response = i < a.Responses.size() ? a.Responses[i] : 3;
 }
 
 TEST_F(StreamTest, AFailingChangeFollowsTheCallbacksAnswer) {

@@ -1,5 +1,5 @@
 // What the bulk-data tests share: a table of every kind of value ("mixed"), rows appended
-// through the record road, and a dump of a cursor's records that two tables can be
+// through the cursor's append, and a dump of a cursor's records that two tables can be
 // compared by. Used only by tests.
 #pragma once
 
@@ -64,7 +64,7 @@ struct MixedRow {
   std::optional<std::string> Memo;
 };
 
-// Appends a row through the record road.
+// Appends a row through the cursor's append.
 inline void AppendMixed(TKOLVEXCursor& C, const MixedRow& Row) {
   std::vector<uint8_t> r(C.RecordSize(), 0);
   C.InitRecord(r.data());

@@ -401,15 +401,19 @@ void TableUpgrade::ConvertRecords(TKOLVEXRawTableFile& OldData, TKOLVEXRawTableF
       } else if (field.DataType == dtBlob) {
         ++blobRank;
         if (version < tvVersion200) {
+          // Before signatures each value was told apart by its slot and rank.
           to[0] = from[0];
-          PutLE32(to + 1, uint32_t(OldBlobOffsetToBlock(GetLEInt32(from + 1), FOld.BlobBlockSize)));
-          PutLE32(to + 5, uint32_t((slot - 1) * int32_t(FOld.BlobFieldCount) + blobRank));
+          WriteBlobReference(to + 1, {OldBlobOffsetToBlock(GetLEInt32(from + 1), FOld.BlobBlockSize),
+                                      (slot - 1) * int32_t(FOld.BlobFieldCount) + blobRank});
         } else {
-          std::memcpy(to, from, 9);
-          if (version == tvVersion200)
-            PutLE32(to + 1, uint32_t(OldBlobOffsetToBlock(GetLEInt32(from + 1), FOld.BlobBlockSize)));
+          std::memcpy(to, from, 1 + BlobReferenceSize);
+          TKOLVEXBlobReference reference = ReadBlobReference(to + 1);
+          if (version == tvVersion200) {
+            reference.FirstBlock = OldBlobOffsetToBlock(reference.FirstBlock, FOld.BlobBlockSize);
+            WriteBlobReference(to + 1, reference);
+          }
         }
-        FBlobReferences.push_back({slot, field.Offset, deleted ? 0 : GetLEInt32(to + 1)});
+        FBlobReferences.push_back({slot, field.Offset, deleted ? 0 : ReadBlobReference(to + 1).FirstBlock});
         continue;  // BLOB fields hash as zeros
       } else {
         std::memcpy(to, from, size_t(field.DataSize) + 1);

@@ -3,6 +3,7 @@
 #include "engine/expr/expr_verifier.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -348,6 +349,122 @@ void TKOLVEXExprVerifier::VerifyField(TKOLVEXExprToken* Token) {
 
 // --- functions ------------------------------------------------------------------------
 
+namespace {
+
+// What one argument of a function must be.
+enum class TArgumentRule : uint8_t {
+  Numeric,
+  Integer,
+  String,       // text or memo
+  DateTime,     // a date, time or timestamp; a text constant is read as one first
+  StringField,  // text or memo, and a column (the full-text functions' field)
+};
+// The type a function's result takes once its arguments are checked.
+enum class TResultRule : uint8_t {
+  Integer,
+  LargeInt,
+  Float,
+  Condition,  // Boolean, and a condition where booleans become comparisons
+  Memo,
+  TypeOfFirst,
+  TextOfFirst,  // the text type of the first, second or third argument
+  TextOfSecond,
+  TextOfThird,
+};
+struct TArgumentSpec {
+  TArgumentRule Rule = TArgumentRule::Numeric;
+  bool Optional = false;
+};
+// A function whose result type follows from its arguments' kinds alone: each argument
+// checked in order (a missing one that is not optional is an error), then the result.
+struct TFunctionSignature {
+  TKOLVEXExprOperator Operator;
+  uint8_t Count;
+  std::array<TArgumentSpec, 3> Arguments;
+  TResultRule Result;
+};
+
+constexpr TArgumentSpec kNum{TArgumentRule::Numeric};
+constexpr TArgumentSpec kInt{TArgumentRule::Integer};
+constexpr TArgumentSpec kOptionalInt{TArgumentRule::Integer, true};
+constexpr TArgumentSpec kStr{TArgumentRule::String};
+constexpr TArgumentSpec kOptionalStr{TArgumentRule::String, true};
+constexpr TArgumentSpec kDateTimeArg{TArgumentRule::DateTime};
+constexpr TArgumentSpec kStrField{TArgumentRule::StringField};
+constexpr TResultRule kToInteger = TResultRule::Integer, kToLargeInt = TResultRule::LargeInt,
+                      kToFloat = TResultRule::Float, kToCondition = TResultRule::Condition,
+                      kToMemo = TResultRule::Memo, kToTypeOfFirst = TResultRule::TypeOfFirst,
+                      kToTextOfFirst = TResultRule::TextOfFirst,
+                      kToTextOfSecond = TResultRule::TextOfSecond,
+                      kToTextOfThird = TResultRule::TextOfThird;
+
+constexpr TFunctionSignature kFunctionSignatures[] = {
+    {eoCOUNT, 0, {}, kToInteger},
+    {eoSTDDEV, 1, {kNum}, kToFloat},
+    {eoLIST, 2, {kStr, kOptionalStr}, kToMemo},
+    {eoUPPER, 1, {kStr}, kToTextOfFirst},
+    {eoLOWER, 1, {kStr}, kToTextOfFirst},
+    {eoSUBSTRING, 3, {kStr, kInt, kOptionalInt}, kToTextOfFirst},
+    {eoREPLACE, 3, {kStr, kStr, kStr}, kToTextOfThird},
+    {eoPOS, 2, {kStr, kStr}, kToInteger},
+    {eoOCCURS, 2, {kStr, kStr}, kToInteger},
+    {eoTRIMLEADING, 2, {kStr, kStr}, kToTextOfSecond},
+    {eoTRIMTRAILING, 2, {kStr, kStr}, kToTextOfSecond},
+    {eoTRIMBOTH, 2, {kStr, kStr}, kToTextOfSecond},
+    {eoLENGTH, 1, {kStr}, kToInteger},
+    {eoLEFT, 2, {kStr, kInt}, kToTextOfFirst},
+    {eoRIGHT, 2, {kStr, kInt}, kToTextOfFirst},
+    {eoEXTRACTYEAR, 1, {kDateTimeArg}, kToInteger},
+    {eoEXTRACTMONTH, 1, {kDateTimeArg}, kToInteger},
+    {eoEXTRACTWEEK, 1, {kDateTimeArg}, kToInteger},
+    {eoEXTRACTDAY, 1, {kDateTimeArg}, kToInteger},
+    {eoEXTRACTDAYOFWEEK, 1, {kDateTimeArg}, kToInteger},
+    {eoEXTRACTDAYOFYEAR, 1, {kDateTimeArg}, kToInteger},
+    {eoEXTRACTHOUR, 1, {kDateTimeArg}, kToInteger},
+    {eoEXTRACTMINUTE, 1, {kDateTimeArg}, kToInteger},
+    {eoEXTRACTSECOND, 1, {kDateTimeArg}, kToInteger},
+    {eoEXTRACTMSECOND, 1, {kDateTimeArg}, kToInteger},
+    {eoMSECSYEARS, 1, {kNum}, kToInteger},
+    {eoMSECSDAYS, 1, {kNum}, kToInteger},
+    {eoMSECSHOURS, 1, {kNum}, kToInteger},
+    {eoMSECSMINS, 1, {kNum}, kToInteger},
+    {eoMSECSSECS, 1, {kNum}, kToInteger},
+    {eoMSECSMSECS, 1, {kNum}, kToInteger},
+    {eoABS, 1, {kNum}, kToTypeOfFirst},
+    {eoROUND, 2, {kNum, kOptionalInt}, kToTypeOfFirst},
+    {eoTRUNCATE, 2, {kNum, kOptionalInt}, kToTypeOfFirst},
+    {eoACOS, 1, {kNum}, kToFloat},
+    {eoASIN, 1, {kNum}, kToFloat},
+    {eoATAN, 1, {kNum}, kToFloat},
+    {eoCOS, 1, {kNum}, kToFloat},
+    {eoCOT, 1, {kNum}, kToFloat},
+    {eoDEGREES, 1, {kNum}, kToFloat},
+    {eoEXP, 1, {kNum}, kToFloat},
+    {eoLOG, 1, {kNum}, kToFloat},
+    {eoLOG10, 1, {kNum}, kToFloat},
+    {eoRADIANS, 1, {kNum}, kToFloat},
+    {eoSIN, 1, {kNum}, kToFloat},
+    {eoSQRT, 1, {kNum}, kToFloat},
+    {eoTAN, 1, {kNum}, kToFloat},
+    {eoATAN2, 2, {kNum, kNum}, kToFloat},
+    {eoPOWER, 2, {kNum, kNum}, kToFloat},
+    {eoCEILING, 1, {kNum}, kToLargeInt},
+    {eoFLOOR, 1, {kNum}, kToLargeInt},
+    {eoPI, 0, {}, kToFloat},
+    {eoRAND, 1, {kOptionalInt}, kToFloat},
+    {eoSIGN, 1, {kNum}, kToInteger},
+    {eoTEXTSEARCH, 2, {kStr, kStrField}, kToCondition},
+    {eoTEXTOCCURS, 2, {kStr, kStrField}, kToInteger},
+};
+
+const TFunctionSignature* FindFunctionSignature(TKOLVEXExprOperator Operator) {
+  for (const TFunctionSignature& signature : kFunctionSignatures)
+    if (signature.Operator == Operator) return &signature;
+  return nullptr;
+}
+
+}  // namespace
+
 void TKOLVEXExprVerifier::VerifyFunction(TKOLVEXExprToken* Token) {
   const TKOLVEXExprOperator op = Token->FTokenOperator;
   const bool allow = FAllowUnknownTypes;
@@ -358,6 +475,63 @@ void TKOLVEXExprVerifier::VerifyFunction(TKOLVEXExprToken* Token) {
   for (int32_t i = 0; i < verified; ++i)
     if (TKOLVEXExprToken* a = Token->GetArgumentExpToken(i)) VerifyToken(a, Token);
 
+  if (const TFunctionSignature* signature = FindFunctionSignature(op)) {
+    for (uint8_t i = 0; i < signature->Count; ++i) {
+      const TArgumentSpec& spec = signature->Arguments[i];
+      TKOLVEXExprToken* a = spec.Optional ? Token->GetArgumentExpToken(i) : Argument(Token, i);
+      if (a == nullptr) continue;
+      switch (spec.Rule) {
+        case TArgumentRule::Numeric:
+          CheckNumericTypes(a, allow);
+          break;
+        case TArgumentRule::Integer:
+          CheckIntegerTypes(a, allow);
+          break;
+        case TArgumentRule::String:
+          CheckStringTypes(a, allow);
+          break;
+        case TArgumentRule::DateTime:
+          if (IsStringConstant(a)) VerifyExtractArgument(a);
+          CheckDateTimeTypes(a, allow);
+          break;
+        case TArgumentRule::StringField:
+          CheckStringTypes(a, allow);
+          CheckFieldTokenType(a);
+          break;
+      }
+    }
+    switch (signature->Result) {
+      case TResultRule::Integer:
+        TakeType(Token, dtInteger, sdtNone, 4, 0);
+        break;
+      case TResultRule::LargeInt:
+        TakeType(Token, dtLargeInt, sdtNone, 8, 0);
+        break;
+      case TResultRule::Float:
+        TakeType(Token, dtFloat, sdtNone, 8, 0);
+        break;
+      case TResultRule::Condition:
+        TakeType(Token, dtBoolean, sdtNone, 2, 0);
+        TransformBoolean(Token);
+        break;
+      case TResultRule::Memo:  // size and decimals stay
+        Token->FDataType = dtBlob;
+        Token->FSubType = sdtMemo;
+        break;
+      case TResultRule::TypeOfFirst:
+        TakeTypeOf(Token, Argument(Token, 0));
+        break;
+      case TResultRule::TextOfFirst:
+      case TResultRule::TextOfSecond:
+      case TResultRule::TextOfThird:
+        TakeTextTypeOf(Token, Argument(Token, int32_t(signature->Result) -
+                                                  int32_t(TResultRule::TextOfFirst)));
+        break;
+    }
+    return;
+  }
+
+  // The functions whose result depends on more than their arguments' kinds.
   switch (op) {
     case eoSUM:
     case eoRUNSUM:
@@ -377,9 +551,6 @@ void TKOLVEXExprVerifier::VerifyFunction(TKOLVEXExprToken* Token) {
         TakeTypeOf(Token, a);
       break;
     }
-    case eoCOUNT:
-      TakeType(Token, dtInteger, sdtNone, 4, 0);
-      break;
     case eoMIN:
     case eoMAX: {
       TKOLVEXExprToken* a = Argument(Token, 0);
@@ -392,60 +563,14 @@ void TKOLVEXExprVerifier::VerifyFunction(TKOLVEXExprToken* Token) {
       }
       break;
     }
-    case eoSTDDEV:
-      CheckNumericTypes(Argument(Token, 0), allow);
-      TakeType(Token, dtFloat, sdtNone, 8, 0);
-      break;
-    case eoLIST:
-      CheckStringTypes(Argument(Token, 0), allow);
-      if (TKOLVEXExprToken* separator = Token->GetArgumentExpToken(1))
-        CheckStringTypes(separator, allow);
-      Token->FDataType = dtBlob;
-      Token->FSubType = sdtMemo;
-      break;
-    case eoUPPER:
-    case eoLOWER:
-      CheckStringTypes(Argument(Token, 0), allow);
-      TakeTextTypeOf(Token, Argument(Token, 0));
-      break;
-    case eoSUBSTRING:
-      CheckStringTypes(Argument(Token, 0), allow);
-      CheckIntegerTypes(Argument(Token, 1), allow);
-      if (TKOLVEXExprToken* length = Token->GetArgumentExpToken(2))
-        CheckIntegerTypes(length, allow);
-      TakeTextTypeOf(Token, Argument(Token, 0));
-      break;
-    case eoREPLACE:
-      for (int32_t i = 0; i < 3; ++i) CheckStringTypes(Argument(Token, i), allow);
-      TakeTextTypeOf(Token, Argument(Token, 2));
-      break;
-    case eoPOS:
-    case eoOCCURS:
-      CheckStringTypes(Argument(Token, 0), allow);
-      CheckStringTypes(Argument(Token, 1), allow);
-      TakeType(Token, dtInteger, sdtNone, 4, 0);
-      break;
-    case eoTRIMLEADING:
-    case eoTRIMTRAILING:
-    case eoTRIMBOTH:
-      CheckStringTypes(Argument(Token, 0), allow);
-      CheckStringTypes(Argument(Token, 1), allow);
-      TakeTextTypeOf(Token, Argument(Token, 1));
-      break;
-    case eoLENGTH:
-      CheckStringTypes(Argument(Token, 0), allow);
-      TakeType(Token, dtInteger, sdtNone, 4, 0);
-      break;
-    case eoLEFT:
-    case eoRIGHT:
     case eoREPEAT: {
       TKOLVEXExprToken* text = Argument(Token, 0);
       TKOLVEXExprToken* count = Argument(Token, 1);
       CheckStringTypes(text, allow);
       CheckIntegerTypes(count, allow);
       TakeTextTypeOf(Token, text);
-      if (op == eoREPEAT && count->FTokenType == etCONST && !count->FIsNull &&
-          count->FValue != nullptr) {
+      // A constant count gives the size; a computed one leaves the text's.
+      if (count->FTokenType == etCONST && !count->FIsNull && count->FValue != nullptr) {
         int32_t size = 0;
         if (!RepeatResultSize(text->FDataSize, ValueAsInteger(count->FDataType, count->FValue),
                               size))
@@ -476,31 +601,6 @@ void TKOLVEXExprVerifier::VerifyFunction(TKOLVEXExprToken* Token) {
       TransformBoolean(Token);
       break;
     }
-    case eoEXTRACTYEAR:
-    case eoEXTRACTMONTH:
-    case eoEXTRACTWEEK:
-    case eoEXTRACTDAY:
-    case eoEXTRACTDAYOFWEEK:
-    case eoEXTRACTDAYOFYEAR:
-    case eoEXTRACTHOUR:
-    case eoEXTRACTMINUTE:
-    case eoEXTRACTSECOND:
-    case eoEXTRACTMSECOND: {
-      TKOLVEXExprToken* a = Argument(Token, 0);
-      if (IsStringConstant(a)) VerifyExtractArgument(a);
-      CheckDateTimeTypes(a, allow);
-      TakeType(Token, dtInteger, sdtNone, 4, 0);
-      break;
-    }
-    case eoMSECSYEARS:
-    case eoMSECSDAYS:
-    case eoMSECSHOURS:
-    case eoMSECSMINS:
-    case eoMSECSSECS:
-    case eoMSECSMSECS:
-      CheckNumericTypes(Argument(Token, 0), allow);
-      TakeType(Token, dtInteger, sdtNone, 4, 0);
-      break;
     case eoIF:
       CheckBooleanTypes(Argument(Token, 0), allow);
       CommonType(Token, "IF", 1, 2);
@@ -525,17 +625,6 @@ void TKOLVEXExprVerifier::VerifyFunction(TKOLVEXExprToken* Token) {
         Token->SetArgumentExpToken(2, work.release());
       }
       break;
-    case eoABS:
-      CheckNumericTypes(Argument(Token, 0), allow);
-      TakeTypeOf(Token, Argument(Token, 0));
-      break;
-    case eoROUND:
-    case eoTRUNCATE:
-      CheckNumericTypes(Argument(Token, 0), allow);
-      if (TKOLVEXExprToken* places = Token->GetArgumentExpToken(1))
-        CheckIntegerTypes(places, allow);
-      TakeTypeOf(Token, Argument(Token, 0));
-      break;
     case eoMOD: {
       TKOLVEXExprToken* a = Argument(Token, 0);
       TKOLVEXExprToken* b = Argument(Token, 1);
@@ -547,56 +636,6 @@ void TKOLVEXExprVerifier::VerifyFunction(TKOLVEXExprToken* Token) {
                type == 0 ? Token->FDataSize : SizeOfResultType(type), 0);
       break;
     }
-    case eoACOS:
-    case eoASIN:
-    case eoATAN:
-    case eoCOS:
-    case eoCOT:
-    case eoDEGREES:
-    case eoEXP:
-    case eoLOG:
-    case eoLOG10:
-    case eoRADIANS:
-    case eoSIN:
-    case eoSQRT:
-    case eoTAN:
-      CheckNumericTypes(Argument(Token, 0), allow);
-      TakeType(Token, dtFloat, sdtNone, 8, 0);
-      break;
-    case eoATAN2:
-    case eoPOWER:
-      CheckNumericTypes(Argument(Token, 0), allow);
-      CheckNumericTypes(Argument(Token, 1), allow);
-      TakeType(Token, dtFloat, sdtNone, 8, 0);
-      break;
-    case eoCEILING:
-    case eoFLOOR:
-      CheckNumericTypes(Argument(Token, 0), allow);
-      TakeType(Token, dtLargeInt, sdtNone, 8, 0);
-      break;
-    case eoPI:
-      TakeType(Token, dtFloat, sdtNone, 8, 0);
-      break;
-    case eoRAND:
-      if (TKOLVEXExprToken* range = Token->GetArgumentExpToken(0)) CheckIntegerTypes(range, allow);
-      TakeType(Token, dtFloat, sdtNone, 8, 0);
-      break;
-    case eoSIGN:
-      CheckNumericTypes(Argument(Token, 0), allow);
-      TakeType(Token, dtInteger, sdtNone, 4, 0);
-      break;
-    case eoTEXTSEARCH:
-    case eoTEXTOCCURS:
-      CheckStringTypes(Argument(Token, 0), allow);
-      CheckStringTypes(Argument(Token, 1), allow);
-      CheckFieldTokenType(Argument(Token, 1));
-      if (op == eoTEXTSEARCH) {
-        TakeType(Token, dtBoolean, sdtNone, 2, 0);
-        TransformBoolean(Token);
-      } else {
-        TakeType(Token, dtInteger, sdtNone, 4, 0);
-      }
-      break;
     case eoLASTAUTOINC:
     case eoIDENTCURRENT: {
       TKOLVEXExprToken* name = Argument(Token, 0);

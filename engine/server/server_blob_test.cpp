@@ -14,6 +14,7 @@
 #include "engine/components/session.h"
 #include "engine/components/table.h"
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_testing.h"
 #include "engine/server/remote_client.h"
 #include "platform/dataset/component.h"
 #include "testing/server_fixture.h"
