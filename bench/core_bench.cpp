@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/core/md5.h"
+#include "engine/core/crypto/md5.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/database_manager.h"
+#include "engine/core/sessions/database_manager.h"
 #include "engine/cursor/cursor.h"
 #include "fuzz/fuzz_support.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/compression.h"
+#include "engine/core/crypto/compression.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace kolvex;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/database_manager.h"
+#include "engine/core/sessions/database_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_parser.h"

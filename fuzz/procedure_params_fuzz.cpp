@@ -12,7 +12,7 @@
 #include "engine/components/params.h"
 #include "engine/components/procedure_params.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/session_manager.h"
+#include "engine/core/sessions/session_manager.h"
 
 using namespace kolvex;
 using namespace kolvex::comp;

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/compression.h"
-#include "engine/core/database_manager.h"
+#include "engine/core/crypto/compression.h"
+#include "engine/core/sessions/database_manager.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/field_bytes.h"
-#include "engine/core/field_def.h"
+#include "engine/core/storage/field_bytes.h"
+#include "engine/core/storage/field_def.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_test_corpus.h"

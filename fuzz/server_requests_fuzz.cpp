@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
-#include "engine/core/database_manager.h"
-#include "engine/core/engine_manager.h"
-#include "engine/core/request_codes.h"
-#include "engine/core/session_manager.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/session_manager.h"
 #include "engine/server/server_config.h"
 #include "engine/server/server_manager.h"
 #include "fuzz/fuzz_support.h"

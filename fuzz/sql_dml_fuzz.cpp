@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/core/database_manager.h"
-#include "engine/core/engine_manager.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/sql/statement_manager.h"
 #include "fuzz/fuzz_support.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/database_manager.h"
+#include "engine/core/sessions/database_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/table_stream.h"
 #include "fuzz/fuzz_support.h"

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/encryption.h"
-#include "engine/core/md5.h"
-#include "engine/core/remote_frame.h"
+#include "engine/core/crypto/encryption.h"
+#include "engine/core/crypto/md5.h"
+#include "engine/core/remote/remote_frame.h"
 
 namespace testing_support {
 

@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "engine/components/dataset.h"
-#include "engine/core/blob_buffer.h"
+#include "engine/core/storage/blob_buffer.h"
 #include "platform/dataset/db_errors.h"
 #include "platform/dataset/fields.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/field_def.h"
-#include "engine/core/locale_string_list.h"
+#include "engine/core/storage/field_def.h"
+#include "engine/core/text/locale_string_list.h"
 #include "platform/dataset/types.h"
 
 namespace kolvex::comp {

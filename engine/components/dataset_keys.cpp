@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/components/dataset.h"
-#include "engine/core/index_key.h"
+#include "engine/core/storage/index_key.h"
 #include "engine/cursor/btree.h"
 #include "platform/dataset/db_errors.h"
 

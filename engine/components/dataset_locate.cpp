@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/components/dataset.h"
-#include "engine/core/field_def.h"
+#include "engine/core/storage/field_def.h"
 #include "platform/dataset/db_errors.h"
 
 namespace kolvex::comp {

@@ -1,7 +1,7 @@
 // The administration of the server in this process through the engine component.
 #include "engine/components/admin_types.h"
 #include "engine/components/engine_component.h"
-#include "engine/core/engine_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "platform/dataset/strings.h"
 #include "platform/rtl/exceptions.h"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "engine/components/session.h"
-#include "engine/core/ansi_literals.h"
-#include "engine/core/names.h"
+#include "engine/core/text/ansi_literals.h"
+#include "engine/core/text/names.h"
 
 namespace kolvex::comp {
 

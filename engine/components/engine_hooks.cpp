@@ -11,10 +11,10 @@
 #include "engine/components/procedure_params.h"
 #include "engine/components/record_dataset.h"
 #include "engine/components/session.h"
-#include "engine/core/database_manager.h"
-#include "engine/core/engine_manager.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/session_manager.h"
+#include "engine/core/sessions/session_manager.h"
 #include "engine/cursor/cursor.h"
 #include "platform/dataset/strings.h"
 

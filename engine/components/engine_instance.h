@@ -11,7 +11,7 @@
 
 #include "engine/components/component_types.h"
 #include "engine/core/engine_error.h"
-#include "engine/core/sync.h"
+#include "engine/core/os/sync.h"
 #include "platform/dataset/types.h"
 #include "platform/dataset/variant.h"
 #include "platform/rtl/exceptions.h"

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "engine/core/engine_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 
 namespace kolvex {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "engine/components/component_types.h"
 #include "engine/components/table.h"
-#include "engine/core/locale.h"
+#include "engine/core/text/locale.h"
 #include "platform/dataset/db_errors.h"
 
 namespace kolvex::comp {

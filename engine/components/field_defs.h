@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/field_def.h"
+#include "engine/core/storage/field_def.h"
 #include "platform/dataset/field_defs.h"
 
 namespace kolvex::comp {

@@ -4,7 +4,7 @@
 #include "engine/components/engine_instance.h"
 #include "engine/components/named_items.h"
 #include "engine/components/params.h"
-#include "engine/core/locale.h"
+#include "engine/core/text/locale.h"
 #include "platform/dataset/db_errors.h"
 
 namespace kolvex::comp {

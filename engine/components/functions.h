@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/custom_functions.h"
+#include "engine/core/sessions/custom_functions.h"
 #include "platform/dataset/collections.h"
 #include "platform/dataset/types.h"
 

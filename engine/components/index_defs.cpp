@@ -3,7 +3,7 @@
 
 #include "engine/components/field_defs.h"
 #include "engine/components/table.h"
-#include "engine/core/field_def.h"
+#include "engine/core/storage/field_def.h"
 #include "platform/dataset/db_errors.h"
 
 namespace kolvex::comp {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/index_definition.h"
+#include "engine/core/storage/index_definition.h"
 #include "platform/dataset/field_defs.h"
 
 namespace kolvex::comp {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/field_def.h"
+#include "engine/core/storage/field_def.h"
 #include "platform/dataset/collections.h"
 #include "platform/dataset/types.h"
 #include "platform/dataset/variant.h"

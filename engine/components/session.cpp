@@ -11,9 +11,9 @@
 #include "engine/components/database.h"
 #include "engine/components/engine_component.h"
 #include "engine/components/params.h"
-#include "engine/core/database_manager.h"
-#include "engine/core/engine_manager.h"
-#include "engine/core/session_manager.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/sessions/session_manager.h"
 #include "platform/dataset/db_errors.h"
 #include "platform/dataset/strings.h"
 

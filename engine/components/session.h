@@ -12,7 +12,7 @@
 
 #include "engine/components/admin_types.h"
 #include "engine/components/engine_instance.h"
-#include "engine/core/sync.h"
+#include "engine/core/os/sync.h"
 #include "platform/dataset/component.h"
 
 namespace db {

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "engine/components/session.h"
-#include "engine/core/session_manager.h"
-#include "engine/core/trace_record.h"
+#include "engine/core/sessions/session_manager.h"
+#include "engine/core/sessions/trace_record.h"
 
 namespace kolvex::comp {
 

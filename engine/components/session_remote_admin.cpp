@@ -4,8 +4,8 @@
 #include "engine/components/procedure_params.h"
 #include "engine/components/session.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/engine_manager.h"
-#include "engine/core/session_manager.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/sessions/session_manager.h"
 #include "platform/dataset/strings.h"
 
 namespace kolvex::comp {

@@ -11,8 +11,8 @@
 
 #include "engine/components/component_types.h"
 #include "engine/components/engine_component.h"
-#include "engine/core/engine_manager.h"
-#include "engine/core/session_manager.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/sessions/session_manager.h"
 #include "platform/dataset/strings.h"
 
 namespace kolvex::comp {

@@ -6,7 +6,7 @@
 
 #include "engine/components/database.h"
 #include "engine/components/session.h"
-#include "engine/core/database_manager.h"
+#include "engine/core/sessions/database_manager.h"
 #include "platform/dataset/db_errors.h"
 #include "platform/dataset/streams.h"
 #include "platform/dataset/strings.h"

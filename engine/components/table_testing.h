@@ -14,7 +14,7 @@
 #include "engine/components/engine_component.h"
 #include "engine/components/session.h"
 #include "engine/components/table.h"
-#include "engine/core/database_manager.h"
+#include "engine/core/sessions/database_manager.h"
 #include "engine/cursor/cursor.h"
 #include "testing/temp_dir.h"
 

@@ -1,7 +1,7 @@
 // The engine exception, filled from the engine manager's last-error context.
 #include "engine/core/engine_error.h"
 
-#include "engine/core/engine_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 
 namespace kolvex {
 

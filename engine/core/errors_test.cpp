@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "engine/core/engine_error.h"
-#include "engine/core/engine_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 
 namespace kolvex {
 namespace {

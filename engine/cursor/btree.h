@@ -3,7 +3,7 @@
 // (sequence numbers) to keys and back, verification, and insertion and removal of keys
 // with splits, merges, borrowing and root growth and shrink.
 //
-// Tree shape (pages of the index file; entry layout in engine/core/index_page_format.h):
+// Tree shape (pages of the index file; entry layout in engine/core/storage/index_page_format.h):
 //
 //   root (type 0)        | key 1, child 1, count 1 | key 2, child 2, count 2 | ...
 //   internal (type 1)      the same; chained to its level neighbours by Left/RightNumber
@@ -33,12 +33,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/block_cache.h"
-#include "engine/core/field_def.h"
-#include "engine/core/index_file.h"
-#include "engine/core/index_key.h"
-#include "engine/core/index_page.h"
-#include "engine/core/sparse_bitmap.h"
+#include "engine/core/storage/block_cache.h"
+#include "engine/core/storage/field_def.h"
+#include "engine/core/storage/index_file.h"
+#include "engine/core/storage/index_key.h"
+#include "engine/core/storage/index_page.h"
+#include "engine/core/storage/sparse_bitmap.h"
 
 namespace kolvex {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_file.h"
-#include "engine/core/data_types.h"
+#include "engine/core/storage/data_file.h"
+#include "engine/core/storage/data_types.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/record_layout.h"
+#include "engine/core/storage/record_layout.h"
 #include "engine/cursor/btree_testing.h"
 
 namespace kolvex {

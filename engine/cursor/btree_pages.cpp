@@ -1,6 +1,6 @@
 // The B-tree's page access (fetch and release, neighbour moves, allocation from and
 // release to the free chain) and the searches inside one page. The page layout is drawn
-// in engine/core/index_page_format.h; the tree built from pages in btree.h.
+// in engine/core/storage/index_page_format.h; the tree built from pages in btree.h.
 //
 // Every page a descent meets is checked against its level before its entries are read:
 // the root is of type 0 or 3, every page below it of type 1 or 2, each holds keys, each
@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/engine_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/btree.h"
 

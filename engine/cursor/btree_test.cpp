@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_types.h"
+#include "engine/core/storage/data_types.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/btree_testing.h"
 

@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/compression.h"
+#include "engine/core/crypto/compression.h"
 #include "engine/core/engine_error.h"
-#include "engine/core/engine_manager.h"
-#include "engine/core/files_registry.h"
-#include "engine/core/index_file.h"
-#include "engine/core/index_page.h"
-#include "engine/core/table_file_testing.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/os/files_registry.h"
+#include "engine/core/storage/index_file.h"
+#include "engine/core/storage/index_page.h"
+#include "engine/core/storage/table_file_testing.h"
 #include "engine/cursor/btree.h"
 #include "testing/temp_dir.h"
 

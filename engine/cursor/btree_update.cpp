@@ -20,7 +20,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/engine_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/cursor/btree.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/core/error_codes.h"
-#include "engine/core/field_bytes.h"
+#include "engine/core/storage/field_bytes.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 

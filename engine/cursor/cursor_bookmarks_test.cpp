@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/field_bytes.h"
+#include "engine/core/storage/field_bytes.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 

@@ -7,10 +7,10 @@
 #include <map>
 #include <vector>
 
-#include "engine/core/database_manager.h"
-#include "engine/core/engine_manager.h"
-#include "engine/core/first_failure.h"
-#include "engine/core/session_manager.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/os/first_failure.h"
+#include "engine/core/sessions/session_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/table_stream.h"
 

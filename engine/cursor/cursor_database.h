@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/remote_table_info.h"
+#include "engine/core/remote/remote_table_info.h"
 
 namespace kolvex {
 

@@ -1,8 +1,8 @@
 // The narrow database interface of the cursor over an engine database manager.
 #include "engine/cursor/cursor_database_link.h"
 
-#include "engine/core/database_manager.h"
-#include "engine/core/session_manager.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/session_manager.h"
 #include "engine/cursor/cursor.h"
 
 namespace kolvex {

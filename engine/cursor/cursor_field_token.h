@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/data_types.h"
-#include "engine/core/field_def.h"
+#include "engine/core/storage/data_types.h"
+#include "engine/core/storage/field_def.h"
 #include "engine/expr/expr_token.h"
 
 namespace kolvex {

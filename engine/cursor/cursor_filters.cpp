@@ -11,11 +11,11 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/core/data_types.h"
-#include "engine/core/engine_manager.h"
+#include "engine/core/storage/data_types.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/request_codes.h"
-#include "engine/core/table_manager.h"
+#include "engine/core/remote/request_codes.h"
+#include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/filter.h"
 #include "engine/expr/expr_parser.h"

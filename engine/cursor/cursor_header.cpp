@@ -14,12 +14,12 @@
 // a head in their file's header; a link of 0 means the chain goes on at the end of the file.
 #include <cstring>
 
-#include "engine/core/data_file.h"
-#include "engine/core/engine_manager.h"
+#include "engine/core/storage/data_file.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/field_bytes.h"
-#include "engine/core/record_layout.h"
-#include "engine/core/table_manager.h"
+#include "engine/core/storage/field_bytes.h"
+#include "engine/core/storage/record_layout.h"
+#include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 
 namespace kolvex {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/core/error_codes.h"
-#include "engine/core/index_page.h"
+#include "engine/core/storage/index_page.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
 

@@ -3,8 +3,8 @@
 // themselves are the table manager's, shared by every cursor of the database on the
 // table. A lock that shows the table changed makes the cursor take the new stamps and
 // rebuild its range, filters and position before the caller goes on.
-#include "engine/core/request_codes.h"
-#include "engine/core/table_manager.h"
+#include "engine/core/remote/request_codes.h"
+#include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 
 namespace kolvex {

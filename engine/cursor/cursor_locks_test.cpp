@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/data_file.h"
+#include "engine/core/storage/data_file.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/table_manager.h"
+#include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "testing/child_process.h"

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/data_file.h"
-#include "engine/core/engine_manager.h"
-#include "engine/core/record_layout.h"
-#include "engine/core/sparse_bitmap.h"
-#include "engine/core/table_manager.h"
+#include "engine/core/storage/data_file.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/record_layout.h"
+#include "engine/core/storage/sparse_bitmap.h"
+#include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 
 namespace kolvex {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/core/error_codes.h"
-#include "engine/core/field_bytes.h"
-#include "engine/core/sparse_bitmap.h"
+#include "engine/core/storage/field_bytes.h"
+#include "engine/core/storage/sparse_bitmap.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/field_bytes.h"
-#include "engine/core/fulltext_words.h"
-#include "engine/core/index_page.h"
-#include "engine/core/table_manager.h"
+#include "engine/core/storage/field_bytes.h"
+#include "engine/core/text/fulltext_words.h"
+#include "engine/core/storage/index_page.h"
+#include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "engine/expr/expr_tree.h"

@@ -14,11 +14,11 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/data_file.h"
+#include "engine/core/storage/data_file.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/field_bytes.h"
-#include "engine/core/request_codes.h"
-#include "engine/core/table_manager.h"
+#include "engine/core/storage/field_bytes.h"
+#include "engine/core/remote/request_codes.h"
+#include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/data_types.h"
-#include "engine/core/record_layout.h"
+#include "engine/core/storage/data_types.h"
+#include "engine/core/storage/record_layout.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_token.h"
 #include "engine/expr/expr_tree.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/core/error_codes.h"
-#include "engine/core/index_file.h"
-#include "engine/core/index_page.h"
+#include "engine/core/storage/index_file.h"
+#include "engine/core/storage/index_page.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_search_testing.h"
 

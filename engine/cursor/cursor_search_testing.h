@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/index_key.h"
+#include "engine/core/storage/index_key.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/core/database_testing.h"
+#include "engine/core/sessions/database_testing.h"
 #include "engine/cursor/cursor_testing.h"
 #include "testing/temp_dir.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/core/error_codes.h"
-#include "engine/core/index_key.h"
-#include "engine/core/sparse_bitmap.h"
+#include "engine/core/storage/index_key.h"
+#include "engine/core/storage/sparse_bitmap.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/compression.h"
-#include "engine/core/database_testing.h"
+#include "engine/core/crypto/compression.h"
+#include "engine/core/sessions/database_testing.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/field_bytes.h"
-#include "engine/core/index_page.h"
-#include "engine/core/rounding.h"
+#include "engine/core/storage/field_bytes.h"
+#include "engine/core/storage/index_page.h"
+#include "engine/core/storage/rounding.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "testing/child_process.h"

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/data_types.h"
+#include "engine/core/storage/data_types.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_tree_walkers.h"

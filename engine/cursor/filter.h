@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/core/handle_table.h"
-#include "engine/core/sparse_bitmap.h"
+#include "engine/core/sessions/handle_table.h"
+#include "engine/core/storage/sparse_bitmap.h"
 #include "engine/cursor/filter_types.h"
 #include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_token.h"

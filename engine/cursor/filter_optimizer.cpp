@@ -16,8 +16,8 @@
 #include <functional>
 #include <limits>
 
-#include "engine/core/data_types.h"
-#include "engine/core/table_manager.h"
+#include "engine/core/storage/data_types.h"
+#include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/filter.h"
 #include "engine/expr/expr_tree_walkers.h"

@@ -15,11 +15,11 @@
 #include <span>
 #include <vector>
 
-#include "engine/core/data_types.h"
+#include "engine/core/storage/data_types.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/index_file.h"
-#include "engine/core/index_page.h"
-#include "engine/core/locale.h"
+#include "engine/core/storage/index_file.h"
+#include "engine/core/storage/index_page.h"
+#include "engine/core/text/locale.h"
 #include "engine/cursor/cursor.h"
 
 namespace kolvex {

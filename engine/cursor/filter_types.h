@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/index_key.h"
-#include "engine/core/plan_types.h"
+#include "engine/core/storage/index_key.h"
+#include "engine/core/text/plan_types.h"
 #include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_token.h"
 

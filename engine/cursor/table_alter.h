@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/field_def.h"
-#include "engine/core/index_definition.h"
+#include "engine/core/storage/field_def.h"
+#include "engine/core/storage/index_definition.h"
 #include "engine/cursor/cursor.h"
 
 namespace kolvex {

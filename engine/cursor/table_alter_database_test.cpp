@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/database_manager.h"
-#include "engine/core/database_testing.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/database_testing.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/table_maintenance_testing.h"
 #include "testing/temp_dir.h"

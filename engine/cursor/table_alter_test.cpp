@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/core/error_codes.h"
-#include "engine/core/table_manager.h"
+#include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "engine/cursor/table_alter.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/files_engine_file.h"
+#include "engine/core/os/files_engine_file.h"
 #include "engine/cursor/cursor.h"
 
 namespace kolvex {

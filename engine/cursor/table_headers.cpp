@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/core/database_manager.h"
-#include "engine/core/engine_manager.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/files_registry.h"
-#include "engine/core/record_layout.h"
-#include "engine/core/request_codes.h"
-#include "engine/core/table_manager.h"
+#include "engine/core/os/files_registry.h"
+#include "engine/core/storage/record_layout.h"
+#include "engine/core/remote/request_codes.h"
+#include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_database_link.h"
 #include "engine/cursor/table_files.h"

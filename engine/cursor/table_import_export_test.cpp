@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/core/error_codes.h"
-#include "engine/core/locale.h"
+#include "engine/core/text/locale.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "engine/cursor/table_stream_testing.h"

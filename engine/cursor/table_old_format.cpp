@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/engine_manager.h"
-#include "engine/core/field_bytes.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/field_bytes.h"
 
 namespace kolvex {
 

@@ -78,10 +78,10 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/data_file.h"
-#include "engine/core/field_def.h"
-#include "engine/core/index_definition.h"
-#include "engine/core/locale.h"
+#include "engine/core/storage/data_file.h"
+#include "engine/core/storage/field_def.h"
+#include "engine/core/storage/index_definition.h"
+#include "engine/core/text/locale.h"
 
 namespace kolvex {
 

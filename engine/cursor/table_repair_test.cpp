@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_file.h"
+#include "engine/core/storage/data_file.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/field_bytes.h"
-#include "engine/core/index_file.h"
+#include "engine/core/storage/field_bytes.h"
+#include "engine/core/storage/index_file.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "engine/cursor/table_maintenance_testing.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/blob_buffer.h"
-#include "engine/core/field_bytes.h"
-#include "engine/core/rounding.h"
+#include "engine/core/storage/blob_buffer.h"
+#include "engine/core/storage/field_bytes.h"
+#include "engine/core/storage/rounding.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 

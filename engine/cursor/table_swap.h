@@ -35,7 +35,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/core/swap_intent.h"
+#include "engine/core/storage/swap_intent.h"
 
 namespace kolvex {
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "engine/core/error_codes.h"
-#include "engine/core/field_bytes.h"
-#include "engine/core/index_key.h"
-#include "engine/core/index_page_format.h"
-#include "engine/core/locale.h"
-#include "engine/core/rounding.h"
+#include "engine/core/storage/field_bytes.h"
+#include "engine/core/storage/index_key.h"
+#include "engine/core/storage/index_page_format.h"
+#include "engine/core/text/locale.h"
+#include "engine/core/storage/rounding.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "engine/cursor/table_maintenance_testing.h"

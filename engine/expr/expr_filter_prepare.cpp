@@ -6,8 +6,8 @@
 #include <limits>
 #include <string_view>
 
-#include "engine/core/data_types.h"
-#include "engine/core/rounding.h"
+#include "engine/core/storage/data_types.h"
+#include "engine/core/storage/rounding.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_tree_walkers.h"
 #include "engine/expr/expr_verifier.h"

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/data_types.h"
-#include "engine/core/field_def.h"
-#include "engine/core/locale.h"
-#include "engine/core/value_convert.h"
+#include "engine/core/storage/data_types.h"
+#include "engine/core/storage/field_def.h"
+#include "engine/core/text/locale.h"
+#include "engine/core/storage/value_convert.h"
 #include "engine/expr/expr_functions_values.h"
 
 namespace kolvex {

@@ -30,11 +30,11 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/custom_functions.h"
-#include "engine/core/data_types.h"
-#include "engine/core/engine_manager.h"
-#include "engine/core/field_def.h"
-#include "engine/core/locale.h"
+#include "engine/core/sessions/custom_functions.h"
+#include "engine/core/storage/data_types.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/field_def.h"
+#include "engine/core/text/locale.h"
 
 namespace kolvex {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/core/locale.h"
+#include "engine/core/text/locale.h"
 
 namespace kolvex {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_types.h"
-#include "engine/core/rounding.h"
+#include "engine/core/storage/data_types.h"
+#include "engine/core/storage/rounding.h"
 #include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_tree.h"
 #include "platform/rtl/date_time.h"

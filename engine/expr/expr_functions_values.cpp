@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/core/data_types.h"
-#include "engine/core/date_arithmetic.h"
+#include "engine/core/storage/data_types.h"
+#include "engine/core/text/date_arithmetic.h"
 #include "engine/expr/expr_evaluator.h"  // EKOLVEXMathError
 #include "platform/rtl/date_time.h"
 

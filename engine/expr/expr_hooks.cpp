@@ -3,8 +3,8 @@
 
 #include <mutex>
 
-#include "engine/core/custom_functions.h"
-#include "engine/core/engine_manager.h"
+#include "engine/core/sessions/custom_functions.h"
+#include "engine/core/sessions/engine_manager.h"
 
 namespace kolvex {
 namespace {

@@ -2,7 +2,7 @@
 // columns, the token tests the SQL layer shares, and the three error forms.
 #include <cstring>
 
-#include "engine/core/engine_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/expr/expr_parser.h"
 
 #include <memory>

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/core/data_types.h"
-#include "engine/core/locale.h"
-#include "engine/core/rounding.h"
+#include "engine/core/storage/data_types.h"
+#include "engine/core/text/locale.h"
+#include "engine/core/storage/rounding.h"
 #include "engine/expr/expr_evaluator.h"
 
 namespace kolvex {

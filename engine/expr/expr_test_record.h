@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_types.h"
+#include "engine/core/storage/data_types.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/rounding.h"
+#include "engine/core/storage/rounding.h"
 #include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_tree.h"

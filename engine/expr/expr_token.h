@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/plan_types.h"  // TKOLVEXOptimizeLevel
+#include "engine/core/text/plan_types.h"  // TKOLVEXOptimizeLevel
 #include "engine/expr/expr_sql.h"
 
 namespace kolvex {

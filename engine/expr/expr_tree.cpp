@@ -17,7 +17,7 @@
 #include <climits>
 #include <utility>
 
-#include "engine/core/engine_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 
 namespace kolvex {
 namespace {

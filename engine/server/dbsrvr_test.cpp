@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/encryption.h"
+#include "engine/core/crypto/encryption.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/request_codes.h"
+#include "engine/core/remote/request_codes.h"
 #include "testing/program_process.h"
 #include "testing/raw_frame_client.h"
 #include "testing/temp_dir.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "engine/core/engine_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 
 namespace kolvex {
 

@@ -14,7 +14,7 @@
 
 #include <memory>
 
-#include "engine/core/session_manager.h"
+#include "engine/core/sessions/session_manager.h"
 #include "engine/server/socket_channel.h"
 #include "engine/server/socket_wrapper.h"
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
-#include "engine/core/database_manager.h"
-#include "engine/core/engine_manager.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/request_codes.h"
-#include "engine/core/session_manager.h"
+#include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/session_manager.h"
 #include "platform/rtl/exceptions.h"
 #include "testing/fault_proxy.h"
 #include "testing/program_process.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/components/params.h"
-#include "engine/core/data_types.h"
-#include "engine/core/field_bytes.h"
+#include "engine/core/storage/data_types.h"
+#include "engine/core/storage/field_bytes.h"
 #include "engine/server/remote_cursor_testing.h"
 #include "engine/sql/query_types.h"
 #include "engine/sql/statement_manager.h"

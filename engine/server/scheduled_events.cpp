@@ -5,8 +5,8 @@
 #include <atomic>
 #include <exception>
 
-#include "engine/core/engine_manager.h"
-#include "engine/core/date_arithmetic.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/text/date_arithmetic.h"
 #include "engine/server/server_manager.h"
 #include "platform/rtl/date_time.h"
 

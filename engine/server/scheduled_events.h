@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/threads.h"
+#include "engine/core/os/threads.h"
 #include "engine/server/server_config_records.h"
 
 namespace kolvex {

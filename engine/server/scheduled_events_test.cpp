@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
-#include "engine/core/engine_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/socket_testing.h"
 #include "platform/rtl/date_time.h"

@@ -7,7 +7,7 @@
 // made but not saved) passes to the caller.
 #pragma once
 
-#include "engine/core/server_administration.h"
+#include "engine/core/remote/server_administration.h"
 
 namespace kolvex {
 

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
-#include "engine/core/engine_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/request_codes.h"
-#include "engine/core/session_manager.h"
+#include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/session_manager.h"
 #include "engine/server/admin_thread.h"
 #include "engine/server/remote_client.h"
 #include "engine/server/server_manager.h"

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "engine/core/encryption.h"
-#include "engine/core/names.h"
-#include "engine/core/os_system.h"
+#include "engine/core/crypto/encryption.h"
+#include "engine/core/text/names.h"
+#include "engine/core/os/os_system.h"
 
 namespace kolvex {
 namespace {

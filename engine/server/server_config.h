@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/md5.h"
-#include "engine/core/sync.h"
+#include "engine/core/crypto/md5.h"
+#include "engine/core/os/sync.h"
 #include "engine/server/server_config_records.h"
 
 namespace kolvex {

@@ -47,13 +47,13 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "engine/core/compression.h"
-#include "engine/core/encryption.h"
-#include "engine/core/engine_manager.h"
+#include "engine/core/crypto/compression.h"
+#include "engine/core/crypto/encryption.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/field_bytes.h"
-#include "engine/core/names.h"
-#include "engine/core/scrambler.h"
+#include "engine/core/storage/field_bytes.h"
+#include "engine/core/text/names.h"
+#include "engine/core/crypto/scrambler.h"
 #include "engine/server/server_config.h"
 
 namespace kolvex {

@@ -2,8 +2,8 @@
 // and the authorized-user lists of databases and procedures.
 #include "engine/server/server_config_records.h"
 
-#include "engine/core/field_bytes.h"
-#include "engine/core/names.h"
+#include "engine/core/storage/field_bytes.h"
+#include "engine/core/text/names.h"
 #include "engine/server/server_config.h"
 
 namespace kolvex {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/core/database_rights.h"
-#include "engine/core/locale.h"
+#include "engine/core/sessions/database_rights.h"
+#include "engine/core/text/locale.h"
 
 namespace kolvex {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/compression.h"
-#include "engine/core/encryption.h"
-#include "engine/core/field_bytes.h"
-#include "engine/core/md5.h"
-#include "engine/core/scrambler.h"
+#include "engine/core/crypto/compression.h"
+#include "engine/core/crypto/encryption.h"
+#include "engine/core/storage/field_bytes.h"
+#include "engine/core/crypto/md5.h"
+#include "engine/core/crypto/scrambler.h"
 #include "engine/server/server_config.h"
 
 namespace kolvex::config_testing {

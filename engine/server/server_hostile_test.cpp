@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "engine/core/error_codes.h"
-#include "engine/core/remote_frame.h"
-#include "engine/core/request_codes.h"
+#include "engine/core/remote/remote_frame.h"
+#include "engine/core/remote/request_codes.h"
 #include "testing/raw_frame_client.h"
 #include "testing/server_fixture.h"
 

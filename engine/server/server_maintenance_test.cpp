@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/blob_buffer.h"
-#include "engine/core/field_def.h"
-#include "engine/core/index_definition.h"
-#include "engine/core/index_key.h"
+#include "engine/core/storage/blob_buffer.h"
+#include "engine/core/storage/field_def.h"
+#include "engine/core/storage/index_definition.h"
+#include "engine/core/storage/index_key.h"
 #include "engine/server/server_requests_testing.h"
 
 namespace kolvex::server_testing {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
-#include "engine/core/encryption.h"
-#include "engine/core/files_registry.h"
-#include "engine/core/os_files.h"
-#include "engine/core/session_manager.h"
+#include "engine/core/crypto/encryption.h"
+#include "engine/core/os/files_registry.h"
+#include "engine/core/os/os_files.h"
+#include "engine/core/sessions/session_manager.h"
 #include "engine/server/admin_thread.h"
 #include "engine/server/scheduled_events.h"
 #include "engine/server/server_admin.h"

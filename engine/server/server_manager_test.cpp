@@ -11,8 +11,8 @@
 
 #include "engine/components/engine_instance.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/files_registry.h"
-#include "engine/core/request_codes.h"
+#include "engine/core/os/files_registry.h"
+#include "engine/core/remote/request_codes.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
 #include "engine/server/socket_testing.h"

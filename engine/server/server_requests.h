@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/remote_frame.h"
+#include "engine/core/remote/remote_frame.h"
 
 namespace kolvex {
 

@@ -12,11 +12,11 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/core/database_manager.h"
-#include "engine/core/engine_manager.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/request_codes.h"
-#include "engine/core/session_manager.h"
+#include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/session_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_database_link.h"
 #include "engine/sql/statement_manager.h"

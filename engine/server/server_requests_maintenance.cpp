@@ -20,15 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/commit_journal.h"
-#include "engine/core/database_manager.h"
-#include "engine/core/engine_manager.h"
+#include "engine/core/storage/commit_journal.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/field_def.h"
-#include "engine/core/index_definition.h"
-#include "engine/core/index_key.h"
-#include "engine/core/request_codes.h"
-#include "engine/core/string_routines.h"
+#include "engine/core/storage/field_def.h"
+#include "engine/core/storage/index_definition.h"
+#include "engine/core/storage/index_key.h"
+#include "engine/core/remote/request_codes.h"
+#include "engine/core/text/string_routines.h"
 #include "engine/cursor/cursor.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/server_requests.h"

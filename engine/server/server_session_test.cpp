@@ -8,10 +8,10 @@
 #include <string>
 
 #include "engine/components/engine_instance.h"
-#include "engine/core/database_manager.h"
+#include "engine/core/sessions/database_manager.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/request_codes.h"
-#include "engine/core/session_manager.h"
+#include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/session_manager.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/socket_testing.h"
 #include "testing/raw_frame_client.h"

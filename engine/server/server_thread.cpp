@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
-#include "engine/core/encryption.h"
-#include "engine/core/engine_manager.h"
+#include "engine/core/crypto/encryption.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/files_registry.h"
-#include "engine/core/request_codes.h"
-#include "engine/core/session_manager.h"
+#include "engine/core/os/files_registry.h"
+#include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/session_manager.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/server_session.h"
 #include "engine/server/socket_channel.h"

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/remote_frame.h"
+#include "engine/core/remote/remote_frame.h"
 #include "engine/server/server_config.h"
 #include "engine/server/socket_server.h"
 

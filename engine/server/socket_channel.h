@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "engine/core/remote_frame.h"
+#include "engine/core/remote/remote_frame.h"
 #include "engine/server/socket_wrapper.h"
 
 namespace kolvex {

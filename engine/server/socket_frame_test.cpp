@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
-#include "engine/core/encryption.h"
-#include "engine/core/engine_manager.h"
+#include "engine/core/crypto/encryption.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/remote_frame.h"
+#include "engine/core/remote/remote_frame.h"
 #include "engine/server/socket_channel.h"
 #include "engine/server/socket_testing.h"
 #include "testing/child_process.h"

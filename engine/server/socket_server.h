@@ -17,9 +17,9 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/core/handle_table.h"
-#include "engine/core/sync.h"
-#include "engine/core/threads.h"
+#include "engine/core/sessions/handle_table.h"
+#include "engine/core/os/sync.h"
+#include "engine/core/os/threads.h"
 #include "engine/server/socket_wrapper.h"
 
 namespace kolvex {

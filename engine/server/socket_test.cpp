@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/engine_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/server/socket_components.h"
 #include "engine/server/socket_server.h"
 #include "engine/server/socket_testing.h"

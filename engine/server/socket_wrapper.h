@@ -16,8 +16,8 @@
 #include <mutex>
 #include <string>
 
-#include "engine/core/handle_table.h"
-#include "engine/core/sync.h"
+#include "engine/core/sessions/handle_table.h"
+#include "engine/core/os/sync.h"
 #include "platform/rtl/exceptions.h"
 
 namespace kolvex {

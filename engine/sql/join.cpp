@@ -3,7 +3,7 @@
 // of a join, and the reduction of a condition to what the filter must carry.
 #include "engine/sql/join.h"
 
-#include "engine/core/plan_texts.h"
+#include "engine/core/text/plan_texts.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/filter.h"
 #include "engine/expr/expr_tree.h"

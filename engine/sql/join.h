@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "engine/core/plan_types.h"
+#include "engine/core/text/plan_types.h"
 #include "engine/sql/query_types.h"
 
 namespace kolvex {

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/core/blob_buffer.h"
-#include "engine/core/data_types.h"
-#include "engine/core/locale.h"
-#include "engine/core/record_layout.h"
-#include "engine/core/rounding.h"
+#include "engine/core/storage/blob_buffer.h"
+#include "engine/core/storage/data_types.h"
+#include "engine/core/text/locale.h"
+#include "engine/core/storage/record_layout.h"
+#include "engine/core/storage/rounding.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_evaluator.h"
 #include "engine/sql/query_manager.h"

@@ -4,8 +4,8 @@
 // leave the tables unchanged.
 #include <gtest/gtest.h>
 
-#include "engine/core/database_manager.h"
-#include "engine/core/engine_manager.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/sql/dml_testing.h"
 
 namespace kolvex {

@@ -6,13 +6,13 @@
 #include <chrono>
 #include <cstring>
 
-#include "engine/core/blob_buffer.h"
-#include "engine/core/data_types.h"
-#include "engine/core/database_manager.h"
-#include "engine/core/engine_manager.h"
-#include "engine/core/index_key.h"
-#include "engine/core/record_layout.h"
-#include "engine/core/session_manager.h"
+#include "engine/core/storage/blob_buffer.h"
+#include "engine/core/storage/data_types.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/index_key.h"
+#include "engine/core/storage/record_layout.h"
+#include "engine/core/sessions/session_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/filter.h"
 #include "engine/expr/expr_tree.h"

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/plan_texts.h"
-#include "engine/core/data_types.h"
+#include "engine/core/text/plan_texts.h"
+#include "engine/core/storage/data_types.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/filter.h"
 #include "engine/expr/expr_tree.h"

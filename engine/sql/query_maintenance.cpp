@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/database_manager.h"
-#include "engine/core/session_manager.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/session_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/sql/query_manager.h"
 #include "engine/sql/statement_manager.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/core/engine_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/sql/dml_testing.h"
 
 namespace kolvex {

@@ -2,9 +2,9 @@
 // sub-queries and merge queries, and the small checks the parser asks of it.
 #include "engine/sql/query_manager.h"
 
-#include "engine/core/database_manager.h"
-#include "engine/core/locale.h"
-#include "engine/core/session_manager.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/text/locale.h"
+#include "engine/core/sessions/session_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_verifier.h"

@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/core/char_set.h"
-#include "engine/core/field_def.h"
-#include "engine/core/index_definition.h"
+#include "engine/core/text/char_set.h"
+#include "engine/core/storage/field_def.h"
+#include "engine/core/storage/index_definition.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_evaluator.h"

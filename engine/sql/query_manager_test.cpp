@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/core/session_manager.h"
+#include "engine/core/sessions/session_manager.h"
 #include "engine/expr/expr_hooks.h"
 #include "engine/sql/sql_testing.h"
 

@@ -7,10 +7,10 @@
 //                       ◄── EXCEPT:    delete equal rows
 #include <cstring>
 
-#include "engine/core/data_types.h"
-#include "engine/core/field_def.h"
-#include "engine/core/index_page_format.h"
-#include "engine/core/value_convert.h"
+#include "engine/core/storage/data_types.h"
+#include "engine/core/storage/field_def.h"
+#include "engine/core/storage/index_page_format.h"
+#include "engine/core/storage/value_convert.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_verifier.h"
 #include "engine/sql/query_manager.h"

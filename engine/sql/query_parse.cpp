@@ -8,9 +8,9 @@
 #include <charconv>
 #include <cstring>
 
-#include "engine/core/data_types.h"
-#include "engine/core/engine_manager.h"
-#include "engine/core/locale.h"
+#include "engine/core/storage/data_types.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/text/locale.h"
 #include "engine/expr/expr_hooks.h"
 #include "engine/expr/expr_text.h"
 #include "engine/expr/expr_tree.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/data_types.h"
-#include "engine/core/locale.h"
+#include "engine/core/storage/data_types.h"
+#include "engine/core/text/locale.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_tree.h"

@@ -9,7 +9,7 @@
 #include <regex>
 #include <set>
 
-#include "engine/core/engine_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/sql/select_testing.h"
 

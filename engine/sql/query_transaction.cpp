@@ -1,5 +1,5 @@
 // START TRANSACTION, ROLLBACK and COMMIT on the statement's database.
-#include "engine/core/database_manager.h"
+#include "engine/core/sessions/database_manager.h"
 #include "engine/sql/query_manager.h"
 
 namespace kolvex {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "engine/core/database_rights.h"
-#include "engine/core/plan_types.h"  // TKOLVEXMergeType, TKOLVEXJoinType
+#include "engine/core/sessions/database_rights.h"
+#include "engine/core/text/plan_types.h"  // TKOLVEXMergeType, TKOLVEXJoinType
 
 namespace kolvex {
 

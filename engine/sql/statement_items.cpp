@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "engine/core/locale.h"
+#include "engine/core/text/locale.h"
 #include "engine/expr/expr_tree.h"
 
 namespace kolvex {

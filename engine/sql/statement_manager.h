@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/database_manager.h"
-#include "engine/core/handle_table.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/handle_table.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_sql.h"

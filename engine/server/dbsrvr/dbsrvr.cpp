@@ -23,7 +23,7 @@
 #include <string>
 
 #include "engine/components/engine_instance.h"
-#include "engine/core/engine_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/server/server_config.h"
 #include "engine/server/server_manager.h"
 #include "platform/rtl/date_time.h"

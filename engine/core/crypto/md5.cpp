@@ -1,0 +1,206 @@
+// MD5 (RFC 1321) written out: four rounds of sixteen steps over 64-byte blocks read as
+// little-endian words, with the standard padding and 64-bit bit count.
+#include "engine/core/crypto/md5.h"
+
+#include <cstring>
+
+namespace kolvex {
+namespace {
+
+uint32_t Load32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void Store32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+
+constexpr uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+// Sine-derived constants of the 64 steps.
+constexpr uint32_t kT[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
+    0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
+    0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
+    0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
+    0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
+    0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
+    0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
+    0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
+    0xeb86d391};
+
+// One step: a = b + ((a + f(b, c, d) + x + t) <<< s). The four registers take turns as a.
+template <uint32_t (*Fn)(uint32_t, uint32_t, uint32_t)>
+inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t t, int s) {
+  a = b + Rotl(a + Fn(b, c, d) + x + t, s);
+}
+inline uint32_t F(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
+inline uint32_t G(uint32_t b, uint32_t c, uint32_t d) { return c ^ (d & (b ^ c)); }
+inline uint32_t H(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
+inline uint32_t I(uint32_t b, uint32_t c, uint32_t d) { return c ^ (b | ~d); }
+
+}  // namespace
+
+// Written out step by step: every hash of a record written goes through here, and the loop
+// with its round switch cost several times as much.
+void MD5Transform(uint32_t State[4], const uint8_t Block[64]) {
+  uint32_t x[16];
+  for (int i = 0; i < 16; ++i) x[i] = Load32(Block + 4 * i);
+  uint32_t a = State[0], b = State[1], c = State[2], d = State[3];
+  Step<F>(a, b, c, d, x[0], kT[0], 7);
+  Step<F>(d, a, b, c, x[1], kT[1], 12);
+  Step<F>(c, d, a, b, x[2], kT[2], 17);
+  Step<F>(b, c, d, a, x[3], kT[3], 22);
+  Step<F>(a, b, c, d, x[4], kT[4], 7);
+  Step<F>(d, a, b, c, x[5], kT[5], 12);
+  Step<F>(c, d, a, b, x[6], kT[6], 17);
+  Step<F>(b, c, d, a, x[7], kT[7], 22);
+  Step<F>(a, b, c, d, x[8], kT[8], 7);
+  Step<F>(d, a, b, c, x[9], kT[9], 12);
+  Step<F>(c, d, a, b, x[10], kT[10], 17);
+  Step<F>(b, c, d, a, x[11], kT[11], 22);
+  Step<F>(a, b, c, d, x[12], kT[12], 7);
+  Step<F>(d, a, b, c, x[13], kT[13], 12);
+  Step<F>(c, d, a, b, x[14], kT[14], 17);
+  Step<F>(b, c, d, a, x[15], kT[15], 22);
+  Step<G>(a, b, c, d, x[1], kT[16], 5);
+  Step<G>(d, a, b, c, x[6], kT[17], 9);
+  Step<G>(c, d, a, b, x[11], kT[18], 14);
+  Step<G>(b, c, d, a, x[0], kT[19], 20);
+  Step<G>(a, b, c, d, x[5], kT[20], 5);
+  Step<G>(d, a, b, c, x[10], kT[21], 9);
+  Step<G>(c, d, a, b, x[15], kT[22], 14);
+  Step<G>(b, c, d, a, x[4], kT[23], 20);
+  Step<G>(a, b, c, d, x[9], kT[24], 5);
+  Step<G>(d, a, b, c, x[14], kT[25], 9);
+  Step<G>(c, d, a, b, x[3], kT[26], 14);
+  Step<G>(b, c, d, a, x[8], kT[27], 20);
+  Step<G>(a, b, c, d, x[13], kT[28], 5);
+  Step<G>(d, a, b, c, x[2], kT[29], 9);
+  Step<G>(c, d, a, b, x[7], kT[30], 14);
+  Step<G>(b, c, d, a, x[12], kT[31], 20);
+  Step<H>(a, b, c, d, x[5], kT[32], 4);
+  Step<H>(d, a, b, c, x[8], kT[33], 11);
+  Step<H>(c, d, a, b, x[11], kT[34], 16);
+  Step<H>(b, c, d, a, x[14], kT[35], 23);
+  Step<H>(a, b, c, d, x[1], kT[36], 4);
+  Step<H>(d, a, b, c, x[4], kT[37], 11);
+  Step<H>(c, d, a, b, x[7], kT[38], 16);
+  Step<H>(b, c, d, a, x[10], kT[39], 23);
+  Step<H>(a, b, c, d, x[13], kT[40], 4);
+  Step<H>(d, a, b, c, x[0], kT[41], 11);
+  Step<H>(c, d, a, b, x[3], kT[42], 16);
+  Step<H>(b, c, d, a, x[6], kT[43], 23);
+  Step<H>(a, b, c, d, x[9], kT[44], 4);
+  Step<H>(d, a, b, c, x[12], kT[45], 11);
+  Step<H>(c, d, a, b, x[15], kT[46], 16);
+  Step<H>(b, c, d, a, x[2], kT[47], 23);
+  Step<I>(a, b, c, d, x[0], kT[48], 6);
+  Step<I>(d, a, b, c, x[7], kT[49], 10);
+  Step<I>(c, d, a, b, x[14], kT[50], 15);
+  Step<I>(b, c, d, a, x[5], kT[51], 21);
+  Step<I>(a, b, c, d, x[12], kT[52], 6);
+  Step<I>(d, a, b, c, x[3], kT[53], 10);
+  Step<I>(c, d, a, b, x[10], kT[54], 15);
+  Step<I>(b, c, d, a, x[1], kT[55], 21);
+  Step<I>(a, b, c, d, x[8], kT[56], 6);
+  Step<I>(d, a, b, c, x[15], kT[57], 10);
+  Step<I>(c, d, a, b, x[6], kT[58], 15);
+  Step<I>(b, c, d, a, x[13], kT[59], 21);
+  Step<I>(a, b, c, d, x[4], kT[60], 6);
+  Step<I>(d, a, b, c, x[11], kT[61], 10);
+  Step<I>(c, d, a, b, x[2], kT[62], 15);
+  Step<I>(b, c, d, a, x[9], kT[63], 21);
+  State[0] += a;
+  State[1] += b;
+  State[2] += c;
+  State[3] += d;
+  std::memset(x, 0, sizeof x);
+}
+
+void MD5Init(TMD5Context& Context) {
+  std::memset(&Context, 0, sizeof Context);
+  Context.State[0] = 0x67452301;
+  Context.State[1] = 0xefcdab89;
+  Context.State[2] = 0x98badcfe;
+  Context.State[3] = 0x10325476;
+}
+
+void MD5Update(TMD5Context& Context, const void* Data, size_t Count) {
+  const uint8_t* in = static_cast<const uint8_t*>(Data);
+  size_t used = (Context.Count[0] >> 3) & 63;
+  const uint64_t bits = (uint64_t(Context.Count[1]) << 32 | Context.Count[0]) + uint64_t(Count) * 8;
+  Context.Count[0] = uint32_t(bits);
+  Context.Count[1] = uint32_t(bits >> 32);
+  if (used > 0) {
+    const size_t take = Count < 64 - used ? Count : 64 - used;
+    std::memcpy(Context.Buffer + used, in, take);
+    used += take;
+    in += take;
+    Count -= take;
+    if (used < 64) return;
+    MD5Transform(Context.State, Context.Buffer);
+  }
+  for (; Count >= 64; in += 64, Count -= 64) MD5Transform(Context.State, in);
+  if (Count > 0) std::memcpy(Context.Buffer, in, Count);
+}
+
+void MD5Final(TMD5Digest& Digest, TMD5Context& Context) {
+  uint8_t length[8];
+  Store32(length, Context.Count[0]);
+  Store32(length + 4, Context.Count[1]);
+  const size_t used = (Context.Count[0] >> 3) & 63;
+  static const uint8_t kPadding[64] = {0x80};
+  MD5Update(Context, kPadding, used < 56 ? 56 - used : 120 - used);
+  MD5Update(Context, length, 8);
+  Digest.A = Context.State[0];
+  Digest.B = Context.State[1];
+  Digest.C = Context.State[2];
+  Digest.D = Context.State[3];
+  std::memset(&Context, 0, sizeof Context);
+}
+
+TMD5Digest MD5Buffer(const void* Data, size_t Count) {
+  TMD5Context context;
+  MD5Init(context);
+  MD5Update(context, Data, Count);
+  TMD5Digest digest;
+  MD5Final(digest, context);
+  return digest;
+}
+
+TMD5Digest MD5String(std::string_view Text) { return MD5Buffer(Text.data(), Text.size()); }
+
+std::string MD5DigestToHex(const TMD5Digest& Digest) {
+  static const char kHex[] = "0123456789ABCDEF";
+  uint8_t bytes[16];
+  MD5DigestToBytes(Digest, bytes);
+  std::string hex;
+  hex.reserve(32);
+  for (uint8_t b : bytes) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
+  }
+  return hex;
+}
+
+bool MD5DigestEqual(const TMD5Digest& A, const TMD5Digest& B) {
+  return A.A == B.A && A.B == B.B && A.C == B.C && A.D == B.D;
+}
+
+void MD5DigestToBytes(const TMD5Digest& Digest, uint8_t Out[16]) {
+  Store32(Out, Digest.A);
+  Store32(Out + 4, Digest.B);
+  Store32(Out + 8, Digest.C);
+  Store32(Out + 12, Digest.D);
+}
+
+TMD5Digest MD5DigestFromBytes(const uint8_t In[16]) {
+  return TMD5Digest{Load32(In), Load32(In + 4), Load32(In + 8), Load32(In + 12)};
+}
+
+}  // namespace kolvex

@@ -1,0 +1,548 @@
+// The lock file and its lock managers (see lock_file.h).
+//
+// Contents of the lock file, all integers little-endian:
+//
+//   offset 0   int32  update count: +1 on every rewrite of the directory (2^31-1 wraps to 1)
+//   offset 4   int32  directory size S = 4 + the bytes of all entries
+//   offset 8   S - 4 bytes of entries, one per table in table-ID order:
+//                | L (1 byte) | L bytes of the table name |
+//
+// Invariants: the table ID of an entry is its position counting from 1; entries are only
+// ever appended, so a table keeps its ID for the life of the file; the file is rewritten
+// in place and never truncated, so bytes after offset 4 + S mean nothing. A reader trusts
+// nothing it reads: S must lie within the file, every entry within S, and there are at
+// most 4,096 entries; anything else is a damaged lock file (8961), never a read past the
+// data. A file of 0 bytes is an empty directory.
+//
+// Lock ranges, counted down from the top of the signed 64-bit offsets (F = file lock byte
+// 0x7FFFFFFFFFFFFFFF, T = transaction lock byte = F - 65,535, R = read, write and
+// transaction write lock byte = T - 4,096; n = table ID 1..4,096; s = a random slot
+// 1..65,534):
+//
+//   lock-file read lock        1 byte at F - 65,535 + s - 1
+//   lock-file write lock       65,535 bytes from F - 65,535
+//   database transaction lock  4,096 bytes from T - 4,096  (every table's transaction byte)
+//   table transaction lock     1 byte at T - n
+//   table read lock            1 byte at R - n * 65,535 + s - 1
+//   table write lock           65,535 bytes from R - n * 65,535 (every read slot of table n)
+//   database trans write lock  268,431,360 bytes from R - 268,431,360 (every table's range)
+//
+// So readers of a table coexist, a writer excludes the table's readers and writers, a
+// table transaction lock excludes other transactions and writers outside a transaction
+// (they take the transaction byte too), the database transaction lock excludes every
+// table's transaction byte, and the database transaction write lock excludes every reader
+// and writer. None of the ranges reaches F itself, which the file layer keeps for its
+// sharing modes.
+#include "engine/core/locks/lock_file.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "engine/core/engine_error.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/storage/index_key.h"
+#include "engine/core/os/os_files.h"
+#include "engine/core/os/os_system.h"
+#include "engine/core/os/random.h"
+
+namespace kolvex {
+namespace {
+
+// The lock file's own read and write locks are waited for this long.
+constexpr uint16_t kLockFileTimeout = 90;
+// Random read slots are drawn from 1 to this.
+constexpr int32_t kSlotCount = 65534;
+// A lock file longer than this is not one of ours (4,096 entries of 256 bytes and more).
+constexpr int64_t kMaxLockFileSize = 8 + int64_t(MAX_LOCK_FILE_TABLES) * 256;
+// Where a new lock file is written before it is renamed into place.
+constexpr const char* kNewLockFileExtension = ".lk$";
+
+void PutInt32(uint8_t* p, int32_t v) {
+  const auto u = uint32_t(v);
+  p[0] = uint8_t(u);
+  p[1] = uint8_t(u >> 8);
+  p[2] = uint8_t(u >> 16);
+  p[3] = uint8_t(u >> 24);
+}
+
+int32_t GetInt32(const uint8_t* p) {
+  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+// The longest prefix of at most Max bytes that does not end inside a UTF-8 sequence.
+size_t Utf8Prefix(const std::string& S, size_t Max) {
+  if (S.size() <= Max) return S.size();
+  size_t n = Max;
+  while (n > 0 && (static_cast<unsigned char>(S[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+TKOLVEXEngineManager& Engine() { return *GetEngineManager(); }
+
+// Holds a lock file's section for a scope.
+class FileSection {
+ public:
+  explicit FileSection(TKOLVEXEngineFile& File) : FFile(File) { FFile.LockFile(); }
+  ~FileSection() { FFile.UnlockFile(); }
+  FileSection(const FileSection&) = delete;
+  FileSection& operator=(const FileSection&) = delete;
+
+ private:
+  TKOLVEXEngineFile& FFile;
+};
+
+}  // namespace
+
+// --- TKOLVEXTableLockManager -----------------------------------------------------------
+
+TKOLVEXTableLockManager::TKOLVEXTableLockManager(TKOLVEXDatabaseLockManager* Owner,
+                                                 int32_t TableID, std::string TableName)
+    : FLockManager(Owner), FTableID(TableID), FTableName(std::move(TableName)) {}
+
+size_t TKOLVEXTableLockManager::EntrySize() const { return 1 + Utf8Prefix(FTableName, 255); }
+
+size_t TKOLVEXTableLockManager::Write(uint8_t* Buffer) const {
+  const size_t n = Utf8Prefix(FTableName, 255);
+  Buffer[0] = uint8_t(n);
+  std::copy(FTableName.begin(), FTableName.begin() + std::ptrdiff_t(n), Buffer + 1);
+  return n + 1;
+}
+
+std::string TKOLVEXTableLockManager::ProperDatabaseName() const {
+  return FLockManager->ProperDatabaseName();
+}
+
+namespace {
+
+void RaiseTableLockError(uint16_t Code, const TKOLVEXTableLockManager& T, bool NameTable) {
+  ErrorContext c;
+  c.DatabaseName = T.ProperDatabaseName();
+  if (NameTable) c.TableName = T.FTableName;
+  Engine().RaiseError(Code, c);
+}
+
+int64_t TableRangeBase(int32_t TableID) {
+  return Engine().FReadLockByte - int64_t(TableID) * Engine().FReadLockRange;
+}
+
+int64_t TableTransByte(int32_t TableID) { return Engine().FTransLockByte - TableID; }
+
+}  // namespace
+
+bool TKOLVEXTableLockManager::ReadLock() {
+  if (!FLockStates.Empty()) return false;
+  uint16_t slot = 0;
+  if (!FLockManager->LockRandomSlot(slot, Engine().FReadLockTimeout, TableRangeBase(FTableID)))
+    RaiseTableLockError(KOLVEX_READLOCK, *this, true);
+  FReadLockSlot = slot;
+  FLockStates.Include(lsReadLocked);
+  return true;
+}
+
+void TKOLVEXTableLockManager::ReadUnlock() {
+  if (!FLockStates.Contains(lsReadLocked)) return;
+  if (!FLockManager->UnlockSlot(FReadLockSlot, TableRangeBase(FTableID)))
+    RaiseTableLockError(KOLVEX_READUNLOCK, *this, true);
+  FLockStates.Exclude(lsReadLocked);
+}
+
+bool TKOLVEXTableLockManager::WriteLock(bool TransLock) {
+  if (FLockStates.Contains(lsWriteLocked)) return false;
+  const uint16_t timeout = Engine().FWriteLockTimeout;
+  bool tookTrans = false;
+  if (TransLock && !FLockStates.Contains(lsTransLocked)) {
+    if (!FLockManager->LockRegionWait(timeout, 1, TableTransByte(FTableID)))
+      RaiseTableLockError(KOLVEX_WRITELOCK, *this, true);
+    FLockStates.Include(lsTransLocked);
+    tookTrans = true;
+  }
+  if (!FLockManager->LockRegionWait(timeout, Engine().FWriteLockRange, TableRangeBase(FTableID))) {
+    if (tookTrans && FLockManager->UnlockRegion(1, TableTransByte(FTableID)))
+      FLockStates.Exclude(lsTransLocked);
+    RaiseTableLockError(KOLVEX_WRITELOCK, *this, true);
+  }
+  FLockStates.Include(lsWriteLocked);
+  return tookTrans;
+}
+
+void TKOLVEXTableLockManager::WriteUnlock(bool TransUnlock) {
+  // Ranges that a database-wide lock holds are released with it, never table by table:
+  // a table's bytes are only part of that region.
+  if (FLockStates.Contains(lsWriteLocked) && !FLockManager->DatabaseTransWriteLocked()) {
+    if (!FLockManager->UnlockRegion(Engine().FWriteLockRange, TableRangeBase(FTableID)))
+      RaiseTableLockError(KOLVEX_WRITEUNLOCK, *this, true);
+    FLockStates.Exclude(lsWriteLocked);
+  }
+  if (TransUnlock && FLockStates.Contains(lsTransLocked) && !FLockManager->DatabaseTransLocked()) {
+    if (!FLockManager->UnlockRegion(1, TableTransByte(FTableID)))
+      RaiseTableLockError(KOLVEX_WRITEUNLOCK, *this, true);
+    FLockStates.Exclude(lsTransLocked);
+  }
+}
+
+bool TKOLVEXTableLockManager::TransLock() {
+  if (FLockStates.Contains(lsTransLocked)) return false;
+  if (!FLockManager->LockRegionWait(Engine().FTransLockTimeout, 1, TableTransByte(FTableID)))
+    RaiseTableLockError(KOLVEX_TRANSLOCK, *this, false);
+  FLockStates.Include(lsTransLocked);
+  return true;
+}
+
+void TKOLVEXTableLockManager::TransUnlock() {
+  if (!FLockStates.Contains(lsTransLocked)) return;
+  if (!FLockManager->UnlockRegion(1, TableTransByte(FTableID)))
+    RaiseTableLockError(KOLVEX_TRANSUNLOCK, *this, false);
+  FLockStates.Exclude(lsTransLocked);
+}
+
+// --- TKOLVEXDatabaseLockManager --------------------------------------------------------
+
+TKOLVEXDatabaseLockManager::TKOLVEXDatabaseLockManager(TKOLVEXLockFileOwner* Owner)
+    : FDatabaseManager(Owner) {}
+
+TKOLVEXDatabaseLockManager::~TKOLVEXDatabaseLockManager() {
+  ReleaseAll();
+  FTableLockManagers.clear();
+  try {
+    FLockFile.CloseFile();
+  } catch (...) {
+    // Closing a registered file does not fail; a destructor must not throw in any case.
+  }
+}
+
+void TKOLVEXDatabaseLockManager::ReleaseAll() noexcept {
+  if (FReadOnly || !FLockFile.FIsOpen) return;
+  TKOLVEXEngineManager& e = Engine();
+  if (FDatabaseTransWriteLocked)
+    UnlockRegion(e.FTransWriteLockRange, e.FTransWriteLockByte - e.FTransWriteLockRange);
+  if (FDatabaseTransLocked) UnlockRegion(e.FTransLockRange, e.FTransLockByte - e.FTransLockRange);
+  for (auto& t : FTableLockManagers) {
+    // States that the database-wide locks set were released with them above.
+    if (t->FLockStates.Contains(lsReadLocked)) UnlockSlot(t->FReadLockSlot, TableRangeBase(t->FTableID));
+    if (t->FLockStates.Contains(lsWriteLocked) && !FDatabaseTransWriteLocked)
+      UnlockRegion(e.FWriteLockRange, TableRangeBase(t->FTableID));
+    if (t->FLockStates.Contains(lsTransLocked) && !FDatabaseTransLocked)
+      UnlockRegion(1, TableTransByte(t->FTableID));
+    t->FLockStates = TKOLVEXLockStates();
+  }
+  FDatabaseTransLocked = FDatabaseTransWriteLocked = false;
+}
+
+std::string TKOLVEXDatabaseLockManager::ProperDatabaseName() const {
+  return FDatabaseManager->ProperDatabaseName();
+}
+
+std::string TKOLVEXDatabaseLockManager::LockFileName() const {
+  return FDatabaseManager->GetDirectory() + Engine().FLockFileName;
+}
+
+void TKOLVEXDatabaseLockManager::Raise(uint16_t Code, const std::string& TableName) const {
+  ErrorContext c;
+  c.DatabaseName = ProperDatabaseName();
+  c.TableName = TableName;
+  Engine().RaiseError(Code, c);
+}
+
+// --- opening ---------------------------------------------------------------------------
+
+void TKOLVEXDatabaseLockManager::Open() {
+  const bool inMemory = FDatabaseManager->InMemory();
+  const std::string name = LockFileName();
+  FLockFile.FInMemory = inMemory;
+  FLockFile.FFileName = name;
+  FLockFile.FHidden = true;
+  FLockFile.FExclusive = false;
+  FReadOnly = false;
+
+  const uint32_t start = TickCount();
+  std::exception_ptr last;
+  for (;;) {
+    try {
+      if (!FLockFile.Exists()) {
+        // A folder nobody may write in cannot get a lock file, and nobody can change its
+        // tables either: the database is read-only and needs no locks.
+        if (!inMemory) {
+          const std::string folder = FDatabaseManager->GetDirectory();
+          if (OSFileReadOnly(folder.empty() ? std::string(".") : folder) == 1) {
+            FReadOnly = true;
+            return;
+          }
+        }
+        CreateLockFile(name);
+      }
+      OpenLockFile(name);
+      return;
+    } catch (const EKOLVEXEngineError& e) {
+      // A damaged directory stays damaged however long we wait.
+      if (e.ErrorCode == KOLVEX_HEADERCORRUPT) {
+        FLockFile.CloseFile();
+        throw;
+      }
+      last = std::current_exception();
+    }
+    FLockFile.CloseFile();
+    if (ElapsedTicks(start, TickCount()) >= FOpenTimeout) std::rethrow_exception(last);
+    OSSleep(1);
+  }
+}
+
+void TKOLVEXDatabaseLockManager::CreateLockFile(const std::string& Name) {
+  const bool inMemory = FLockFile.FInMemory;
+  TKOLVEXFileRegistry& registry = *GetFileRegistry();
+  TKOLVEXEngineFile created;
+  created.FInMemory = inMemory;
+  created.FHidden = true;
+  created.FFileName = registry.GetTempFileName(FDatabaseManager->GetDirectory(),
+                                               kNewLockFileExtension, inMemory, true);
+  created.CreateFile();
+  try {
+    FUpdateCount = 0;
+    BuildTableDirectory();
+    WriteDirectory(created);
+    created.CloseFile();
+    created.RenameFile(Name);
+  } catch (...) {
+    created.CloseFile();
+    // Another process may have put its lock file in place first; that one is used then.
+    registry.DeleteFile(created.FFileName, inMemory);
+    FTableLockManagers.clear();
+    FUpdateCount = 0;
+    if (!FLockFile.Exists()) throw;
+  }
+}
+
+void TKOLVEXDatabaseLockManager::OpenLockFile(const std::string& Name) {
+  FLockFile.FFileName = Name;
+  FLockFile.FReadOnly = false;
+  FLockFile.OpenFile();
+  // Locks need a file that can be written; one that cannot is marked read-only.
+  if (FLockFile.FMarkedReadOnly || FLockFile.FReadOnly) {
+    FReadOnly = true;
+    return;
+  }
+  if (!FTableLockManagers.empty()) return;
+  LockReadLock();
+  try {
+    ReadTableDirectory();
+  } catch (...) {
+    LockReadUnlock();
+    throw;
+  }
+  LockReadUnlock();
+}
+
+// --- the directory ---------------------------------------------------------------------
+
+void TKOLVEXDatabaseLockManager::BuildTableDirectory() {
+  FTableLockManagers.clear();
+  std::vector<std::string> names;
+  FDatabaseManager->ListTableNames(names);
+  for (const std::string& n : names) {
+    if (int32_t(FTableLockManagers.size()) >= MAX_LOCK_FILE_TABLES) break;
+    FTableLockManagers.push_back(std::make_unique<TKOLVEXTableLockManager>(
+        this, int32_t(FTableLockManagers.size()) + 1, n));
+  }
+}
+
+void TKOLVEXDatabaseLockManager::ReadTableDirectory() {
+  if (FReadOnly) return;
+  FileSection section(FLockFile);
+
+  const int64_t fileSize = FLockFile.GetSize();
+  if (fileSize == 0) return;  // an empty directory
+  const std::string lockName = Engine().FLockFileName;
+  if (fileSize < 8 || fileSize > kMaxLockFileSize) Raise(KOLVEX_HEADERCORRUPT, lockName);
+
+  uint8_t head[8];
+  FLockFile.Seek(0, 0);
+  FLockFile.Read(head, 8);
+  const int32_t count = GetInt32(head);
+  if (count == FUpdateCount) return;
+  const int32_t size = GetInt32(head + 4);
+  if (size < 4 || int64_t(size) + 4 > fileSize) Raise(KOLVEX_HEADERCORRUPT, lockName);
+
+  std::vector<uint8_t> entries(size_t(size - 4));
+  if (!entries.empty()) FLockFile.Read(entries.data(), int32_t(entries.size()));
+
+  // Walk every entry before changing anything, so a damaged directory leaves the list
+  // as it was.
+  std::vector<std::string> names;
+  for (size_t pos = 0; pos < entries.size();) {
+    const size_t len = entries[pos];
+    if (pos + 1 + len > entries.size() || int32_t(names.size()) >= MAX_LOCK_FILE_TABLES)
+      Raise(KOLVEX_HEADERCORRUPT, lockName);
+    names.emplace_back(reinterpret_cast<const char*>(entries.data() + pos + 1), len);
+    pos += 1 + len;
+  }
+  for (size_t i = FTableLockManagers.size(); i < names.size(); ++i)
+    FTableLockManagers.push_back(
+        std::make_unique<TKOLVEXTableLockManager>(this, int32_t(i) + 1, names[i]));
+  FUpdateCount = count;
+}
+
+void TKOLVEXDatabaseLockManager::WriteTableDirectory() {
+  if (FReadOnly) return;
+  WriteDirectory(FLockFile);
+}
+
+void TKOLVEXDatabaseLockManager::WriteDirectory(TKOLVEXEngineFile& File) {
+  FileSection section(File);
+
+  size_t size = 4;
+  for (const auto& t : FTableLockManagers) size += t->EntrySize();
+  std::vector<uint8_t> buffer(4 + size);
+  const int32_t count = IncrementCounter(FUpdateCount);
+  PutInt32(buffer.data(), count);
+  PutInt32(buffer.data() + 4, int32_t(size));
+  size_t pos = 8;
+  for (const auto& t : FTableLockManagers) pos += t->Write(buffer.data() + pos);
+  File.Seek(0, 0);
+  File.Write(buffer.data(), int32_t(buffer.size()));
+  File.Flush();
+  FUpdateCount = count;
+}
+
+int32_t TKOLVEXDatabaseLockManager::FindTable(const std::string& Name) const {
+  for (size_t i = 0; i < FTableLockManagers.size(); ++i)
+    if (CompareFileNames(FTableLockManagers[i]->FTableName, Name) == 0) return int32_t(i);
+  return -1;
+}
+
+void TKOLVEXDatabaseLockManager::CheckTableLimit() const {
+  if (int32_t(FTableLockManagers.size()) >= MAX_LOCK_FILE_TABLES) Raise(KOLVEX_DATABASEFULL);
+}
+
+TKOLVEXTableLockManager* TKOLVEXDatabaseLockManager::AddTable(const std::string& TableName) {
+  LockWriteLock();
+  TKOLVEXTableLockManager* result = nullptr;
+  try {
+    ReadTableDirectory();
+    const int32_t found = FindTable(TableName);
+    if (found >= 0) {
+      result = FTableLockManagers[size_t(found)].get();
+    } else {
+      CheckTableLimit();
+      FTableLockManagers.push_back(std::make_unique<TKOLVEXTableLockManager>(
+          this, int32_t(FTableLockManagers.size()) + 1, TableName));
+      try {
+        WriteTableDirectory();
+      } catch (...) {
+        // Not on disk, so no ID: another process may give this number to another table.
+        FTableLockManagers.pop_back();
+        throw;
+      }
+      result = FTableLockManagers.back().get();
+    }
+  } catch (...) {
+    try {
+      LockWriteUnlock();
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+  LockWriteUnlock();
+  return result;
+}
+
+// --- database-wide locks ---------------------------------------------------------------
+
+void TKOLVEXDatabaseLockManager::TransLockDatabase() {
+  TKOLVEXEngineManager& e = Engine();
+  if (!LockRegionWait(e.FTransLockTimeout, e.FTransLockRange, e.FTransLockByte - e.FTransLockRange))
+    Raise(KOLVEX_TRANSLOCK);
+  FDatabaseTransLocked = !FReadOnly;
+  for (auto& t : FTableLockManagers) t->FLockStates.Include(lsTransLocked);
+}
+
+void TKOLVEXDatabaseLockManager::TransUnlockDatabase() {
+  TKOLVEXEngineManager& e = Engine();
+  if (!UnlockRegion(e.FTransLockRange, e.FTransLockByte - e.FTransLockRange))
+    Raise(KOLVEX_TRANSUNLOCK);
+  FDatabaseTransLocked = false;
+  for (auto& t : FTableLockManagers) t->FLockStates.Exclude(lsTransLocked);
+}
+
+void TKOLVEXDatabaseLockManager::TransWriteLockDatabase() {
+  TKOLVEXEngineManager& e = Engine();
+  if (!LockRegionWait(e.FWriteLockTimeout, e.FTransWriteLockRange,
+                      e.FTransWriteLockByte - e.FTransWriteLockRange))
+    Raise(KOLVEX_TRANSLOCK);
+  FDatabaseTransWriteLocked = !FReadOnly;
+  for (auto& t : FTableLockManagers) t->FLockStates.Include(lsWriteLocked);
+}
+
+void TKOLVEXDatabaseLockManager::TransWriteUnlockDatabase() {
+  TKOLVEXEngineManager& e = Engine();
+  if (!UnlockRegion(e.FTransWriteLockRange, e.FTransWriteLockByte - e.FTransWriteLockRange))
+    Raise(KOLVEX_TRANSUNLOCK);
+  FDatabaseTransWriteLocked = false;
+  for (auto& t : FTableLockManagers) t->FLockStates.Exclude(lsWriteLocked);
+}
+
+// --- the directory's own locks ---------------------------------------------------------
+
+void TKOLVEXDatabaseLockManager::LockReadLock() {
+  TKOLVEXEngineManager& e = Engine();
+  if (!LockRandomSlot(FLockSlot, kLockFileTimeout, e.FFileLockByte - e.FFileLockRange))
+    Raise(KOLVEX_LOCKREADLOCK);
+}
+
+void TKOLVEXDatabaseLockManager::LockReadUnlock() {
+  TKOLVEXEngineManager& e = Engine();
+  if (!UnlockSlot(FLockSlot, e.FFileLockByte - e.FFileLockRange)) Raise(KOLVEX_LOCKREADUNLOCK);
+}
+
+void TKOLVEXDatabaseLockManager::LockWriteLock() {
+  TKOLVEXEngineManager& e = Engine();
+  if (!LockRegionWait(kLockFileTimeout, e.FFileLockRange, e.FFileLockByte - e.FFileLockRange))
+    Raise(KOLVEX_LOCKWRITELOCK);
+}
+
+void TKOLVEXDatabaseLockManager::LockWriteUnlock() {
+  TKOLVEXEngineManager& e = Engine();
+  if (!UnlockRegion(e.FFileLockRange, e.FFileLockByte - e.FFileLockRange))
+    Raise(KOLVEX_LOCKWRITEUNLOCK);
+}
+
+// --- polling waits ---------------------------------------------------------------------
+
+bool TKOLVEXDatabaseLockManager::LockRandomSlot(uint16_t& Slot, uint16_t TimeOut, int64_t Base) {
+  if (FReadOnly) return true;
+  const uint32_t limit = uint32_t(TimeOut) * 1000;
+  const uint32_t start = TickCount();
+  while (ElapsedTicks(start, TickCount()) < limit) {
+    // A fresh draw on every try: another reader may hold the slot drawn before.
+    const auto s = uint16_t(std::max<int32_t>(1, Random(kSlotCount + 1)));
+    if (FLockFile.LockRegion(Base + s - 1, 1, true)) {
+      Slot = s;
+      return true;
+    }
+    YieldThread();
+  }
+  return false;
+}
+
+bool TKOLVEXDatabaseLockManager::UnlockSlot(uint16_t Slot, int64_t Base) {
+  if (FReadOnly) return true;
+  return FLockFile.LockRegion(Base + Slot - 1, 1, false);
+}
+
+bool TKOLVEXDatabaseLockManager::LockRegionWait(uint16_t TimeOut, int64_t Length, int64_t Offset) {
+  if (FReadOnly) return true;
+  const uint32_t limit = uint32_t(TimeOut) * 1000;
+  const uint32_t start = TickCount();
+  while (ElapsedTicks(start, TickCount()) < limit) {
+    if (FLockFile.LockRegion(Offset, Length, true)) return true;
+    YieldThread();
+  }
+  return false;
+}
+
+bool TKOLVEXDatabaseLockManager::UnlockRegion(int64_t Length, int64_t Offset) {
+  if (FReadOnly) return true;
+  return FLockFile.LockRegion(Offset, Length, false);
+}
+
+}  // namespace kolvex

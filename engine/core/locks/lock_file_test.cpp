@@ -1,0 +1,399 @@
+// The lock file: its directory of table IDs shared between processes, the exclusion rules
+// of table and database locks across a process boundary and between two managers of one
+// process, time-outs, damaged files and the opening rules.
+#include "engine/core/locks/lock_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/engine_error.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/os/os_files.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+
+namespace kolvex {
+namespace {
+
+using testing_support::ChildProcess;
+using testing_support::TempDir;
+
+// The database a lock manager belongs to: a folder and its table names.
+class Database : public TKOLVEXLockFileOwner {
+ public:
+  explicit Database(std::string Dir, std::vector<std::string> Tables = {}, bool Memory = false)
+      : FDir(std::move(Dir)), FTables(std::move(Tables)), FMemory(Memory) {}
+  std::string GetDirectory() const override { return FDir; }
+  bool InMemory() const override { return FMemory; }
+  std::string ProperDatabaseName() const override { return FDir; }
+  void ListTableNames(std::vector<std::string>& List) override { List = FTables; }
+
+ private:
+  std::string FDir;
+  std::vector<std::string> FTables;
+  bool FMemory;
+};
+
+// A database and its opened lock manager.
+struct Opened {
+  explicit Opened(const std::string& Dir, std::vector<std::string> Tables = {}, bool Memory = false)
+      : db(Dir, std::move(Tables), Memory), locks(&db) {
+    locks.Open();
+  }
+  Database db;
+  TKOLVEXDatabaseLockManager locks;
+};
+
+uint16_t EngineCode(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const EKOLVEXEngineError& e) {
+    return e.ErrorCode;
+  }
+  return 0;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              std::streamsize(bytes.size()));
+}
+
+class LockFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TKOLVEXEngineManager& e = *GetEngineManager();
+    e.Initialize("kolvex.lck");
+    saved_ = {e.FReadLockTimeout, e.FWriteLockTimeout, e.FTransLockTimeout};
+    // Refusals are waited for one second, not the default ninety.
+    e.FReadLockTimeout = e.FWriteLockTimeout = e.FTransLockTimeout = 1;
+  }
+  void TearDown() override {
+    TKOLVEXEngineManager& e = *GetEngineManager();
+    e.FReadLockTimeout = saved_[0];
+    e.FWriteLockTimeout = saved_[1];
+    e.FTransLockTimeout = saved_[2];
+  }
+
+ private:
+  std::array<uint16_t, 3> saved_{};
+};
+
+TEST_F(LockFileTest, NewLockFileNumbersTheTablesOfTheFolderAndIsLaidOutAsDirectory) {
+  TempDir dir;
+  {
+    Opened o(dir.str(), {"alpha", "beta"});
+    ASSERT_FALSE(o.locks.ReadOnly());
+    ASSERT_EQ(o.locks.TableCount(), 2);
+    EXPECT_EQ(o.locks.TableLockManager(1)->FTableID, 2);
+    EXPECT_EQ(o.locks.AddTable("BETA ")->FTableID, 2);  // names compare trimmed, any case
+    EXPECT_EQ(o.locks.AddTable("gamma")->FTableID, 3);
+  }
+  // Update count 2 (written at creation and once more for gamma), size, three entries.
+  const std::vector<uint8_t> expected = {2, 0, 0, 0, 4 + 6 + 5 + 6, 0, 0, 0,
+                                         5, 'a', 'l', 'p', 'h', 'a',
+                                         4, 'b', 'e', 't', 'a',
+                                         5, 'g', 'a', 'm', 'm', 'a'};
+  EXPECT_EQ(FileBytes(dir.file("kolvex.lck")), expected);
+  // Only the lock file is left in the folder: the new file was renamed into place.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST_F(LockFileTest, TwoProcessesSeeTheSameTableIDs) {
+  TempDir dir;
+  ChildProcess child([&] {
+    Opened o(dir.str(), {"customer", "orders"});
+    if (o.locks.AddTable("orders")->FTableID != 2) return 1;
+    child.ToParent();
+    if (!child.FromParent()) return 2;
+    // The parent appended "items" meanwhile; this process learns it when it asks.
+    if (o.locks.AddTable("items")->FTableID != 3) return 3;
+    if (o.locks.AddTable("notes")->FTableID != 4) return 4;
+    child.ToParent();
+    return 0;
+  });
+  ASSERT_TRUE(child.FromChild());
+  Opened o(dir.str(), {"this folder listing is not used: the lock file exists"});
+  ASSERT_EQ(o.locks.TableCount(), 2);
+  EXPECT_EQ(o.locks.AddTable("Customer")->FTableID, 1);
+  EXPECT_EQ(o.locks.AddTable("items")->FTableID, 3);
+  child.ToChild();
+  ASSERT_TRUE(child.FromChild());
+  EXPECT_EQ(o.locks.AddTable("notes")->FTableID, 4);
+  EXPECT_EQ(child.Join(), 0);
+}
+
+TEST_F(LockFileTest, InMemoryDatabaseSharesItsLockFileInsideTheProcess) {
+  Opened a("", {"t1"}, true), b("", {"ignored"}, true);
+  EXPECT_EQ(a.locks.AddTable("t2")->FTableID, 2);
+  EXPECT_EQ(b.locks.AddTable("t2")->FTableID, 2);
+  TKOLVEXTableLockManager* t = a.locks.AddTable("t1");
+  ASSERT_TRUE(t->WriteLock(true));
+  EXPECT_EQ(EngineCode([&] { b.locks.AddTable("t1")->ReadLock(); }), KOLVEX_READLOCK);
+  t->WriteUnlock(true);
+  EXPECT_TRUE(b.locks.AddTable("t1")->ReadLock());
+  b.locks.AddTable("t1")->ReadUnlock();
+}
+
+// One lock held, another asked for, on a table with the same name in the same database.
+enum class Lock { Read, Write, WriteInTrans, Trans, DbTrans, DbTransWrite };
+
+void Take(TKOLVEXDatabaseLockManager& m, Lock l) {
+  TKOLVEXTableLockManager* t = m.AddTable("t");
+  switch (l) {
+    case Lock::Read: t->ReadLock(); break;
+    case Lock::Write: t->WriteLock(true); break;        // outside a transaction
+    case Lock::WriteInTrans: t->WriteLock(false); break;  // without the transaction byte
+    case Lock::Trans: t->TransLock(); break;
+    case Lock::DbTrans: m.TransLockDatabase(); break;
+    case Lock::DbTransWrite: m.TransWriteLockDatabase(); break;
+  }
+}
+
+struct ExclusionCase {
+  Lock held, asked;
+  uint16_t code;  // 0 when granted
+};
+
+const ExclusionCase kExclusion[] = {
+    {Lock::Read, Lock::Read, 0},
+    {Lock::Read, Lock::Write, KOLVEX_WRITELOCK},
+    {Lock::Read, Lock::Trans, 0},
+    {Lock::Write, Lock::Read, KOLVEX_READLOCK},
+    {Lock::Write, Lock::Write, KOLVEX_WRITELOCK},
+    {Lock::Write, Lock::Trans, KOLVEX_TRANSLOCK},  // a writer holds the transaction byte too
+    {Lock::WriteInTrans, Lock::WriteInTrans, KOLVEX_WRITELOCK},
+    {Lock::Trans, Lock::Read, 0},
+    {Lock::Trans, Lock::Trans, KOLVEX_TRANSLOCK},
+    {Lock::Trans, Lock::Write, KOLVEX_WRITELOCK},
+    {Lock::Trans, Lock::WriteInTrans, 0},  // the write range itself is free
+    {Lock::DbTrans, Lock::Trans, KOLVEX_TRANSLOCK},
+    {Lock::DbTrans, Lock::Write, KOLVEX_WRITELOCK},
+    {Lock::DbTrans, Lock::Read, 0},
+    {Lock::DbTrans, Lock::DbTrans, KOLVEX_TRANSLOCK},
+    {Lock::Trans, Lock::DbTrans, KOLVEX_TRANSLOCK},
+    {Lock::DbTransWrite, Lock::Read, KOLVEX_READLOCK},
+    {Lock::DbTransWrite, Lock::WriteInTrans, KOLVEX_WRITELOCK},
+    {Lock::DbTransWrite, Lock::Trans, 0},
+    {Lock::Read, Lock::DbTransWrite, KOLVEX_TRANSLOCK},
+    {Lock::Write, Lock::DbTransWrite, KOLVEX_TRANSLOCK},
+};
+
+// Every case has a database folder of its own; the holders take their locks first, then
+// every asker tries at once on a thread of its own, so the refusals are waited for together.
+class ExclusionCases {
+ public:
+  ExclusionCases() {
+    for (size_t i = 0; i < std::size(kExclusion); ++i) dirs_.push_back(std::make_unique<TempDir>());
+  }
+  void HoldAll(std::vector<std::unique_ptr<Opened>>& held) const {
+    for (size_t i = 0; i < dirs_.size(); ++i) {
+      held.push_back(std::make_unique<Opened>(dirs_[i]->str(), std::vector<std::string>{"t"}));
+      Take(held.back()->locks, kExclusion[i].held);
+    }
+  }
+  void AskAll() const {
+    std::vector<std::future<uint16_t>> results;
+    for (size_t i = 0; i < dirs_.size(); ++i)
+      results.push_back(std::async(std::launch::async, [this, i] {
+        Opened asker(dirs_[i]->str());
+        return EngineCode([&] { Take(asker.locks, kExclusion[i].asked); });
+      }));
+    for (size_t i = 0; i < dirs_.size(); ++i)
+      EXPECT_EQ(results[i].get(), kExclusion[i].code)
+          << "case " << i << " held " << int(kExclusion[i].held) << " asked "
+          << int(kExclusion[i].asked);
+  }
+
+ private:
+  std::vector<std::unique_ptr<TempDir>> dirs_;
+};
+
+TEST_F(LockFileTest, LocksExcludeEachOtherAcrossProcesses) {
+  ExclusionCases cases;
+  ChildProcess child([&] {
+    std::vector<std::unique_ptr<Opened>> held;
+    cases.HoldAll(held);
+    child.ToParent();
+    return child.FromParent() ? 0 : 1;
+  });
+  ASSERT_TRUE(child.FromChild());
+  cases.AskAll();
+  child.ToChild();
+  EXPECT_EQ(child.Join(), 0);
+}
+
+TEST_F(LockFileTest, LocksExcludeEachOtherBetweenTwoManagersOfOneProcess) {
+  ExclusionCases cases;
+  std::vector<std::unique_ptr<Opened>> held;
+  cases.HoldAll(held);
+  cases.AskAll();
+}
+
+TEST_F(LockFileTest, LockStatesOfOneTableManager) {
+  TempDir dir;
+  Opened o(dir.str(), {"t"});
+  TKOLVEXTableLockManager* t = o.locks.AddTable("t");
+  ASSERT_TRUE(t->WriteLock(true));  // took the transaction byte here
+  EXPECT_FALSE(t->ReadLock());      // any state held: nothing is taken
+  EXPECT_FALSE(t->WriteLock(true));
+  EXPECT_FALSE(t->TransLock());
+  t->WriteUnlock(false);  // keeps the transaction byte
+  EXPECT_TRUE(t->FLockStates.Contains(lsTransLocked));
+  EXPECT_FALSE(t->WriteLock(true));  // write range taken again, transaction byte was held
+  t->WriteUnlock(true);
+  EXPECT_TRUE(t->FLockStates.Empty());
+
+  // Inside a database-wide transaction the table's own transaction lock answers at once.
+  o.locks.TransLockDatabase();
+  EXPECT_FALSE(t->TransLock());
+  EXPECT_TRUE(o.locks.AddTable("u")->FLockStates.Empty());  // listed after the lock was taken
+  // A table closed or written outside any transaction of its own meanwhile gives back
+  // nothing of the database's regions.
+  EXPECT_FALSE(t->WriteLock(true));
+  EXPECT_NO_THROW(t->WriteUnlock(true));
+  EXPECT_TRUE(t->FLockStates.Contains(lsTransLocked));
+  o.locks.TransWriteLockDatabase();
+  EXPECT_FALSE(t->WriteLock(false));
+  EXPECT_NO_THROW(t->WriteUnlock(true));
+  EXPECT_TRUE(t->FLockStates.Contains(lsWriteLocked));
+  o.locks.TransWriteUnlockDatabase();
+  o.locks.TransUnlockDatabase();
+  EXPECT_TRUE(t->FLockStates.Empty());
+  EXPECT_TRUE(t->ReadLock());
+  t->ReadUnlock();
+}
+
+TEST_F(LockFileTest, TimeOutZeroFailsAtOnceWithoutTrying) {
+  TempDir dir;
+  Opened o(dir.str(), {"t"});
+  GetEngineManager()->FWriteLockTimeout = 0;
+  TKOLVEXTableLockManager* t = o.locks.AddTable("t");
+  EXPECT_EQ(EngineCode([&] { t->WriteLock(true); }), KOLVEX_WRITELOCK);
+  EXPECT_TRUE(t->FLockStates.Empty());
+  EXPECT_TRUE(t->TransLock());  // its own time-out is not 0: the byte was free
+  t->TransUnlock();
+}
+
+TEST_F(LockFileTest, LockFailureLeavesNoTransactionByteBehind) {
+  TempDir dir;
+  Opened holder(dir.str(), {"t"}), asker(dir.str());
+  holder.locks.AddTable("t")->ReadLock();
+  TKOLVEXTableLockManager* t = asker.locks.AddTable("t");
+  EXPECT_EQ(EngineCode([&] { t->WriteLock(true); }), KOLVEX_WRITELOCK);
+  EXPECT_TRUE(t->FLockStates.Empty());
+  EXPECT_TRUE(t->TransLock());  // the byte the failed write lock took was given back
+  t->TransUnlock();
+  holder.locks.AddTable("t")->ReadUnlock();
+}
+
+TEST_F(LockFileTest, DamagedDirectoryIsAnErrorNotAnOutOfBoundsRead) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"size beyond the file", {5, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 'a'}},
+      {"negative size", {5, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0xFF}},
+      {"size below its own field", {5, 0, 0, 0, 3, 0, 0, 0}},
+      {"entry longer than the directory", {5, 0, 0, 0, 7, 0, 0, 0, 9, 'a', 'b', 'c', 0, 0, 0, 0}},
+      {"shorter than its header", {5, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteBytes(dir.file("kolvex.lck"), c.bytes);
+    Database db(dir.str());
+    TKOLVEXDatabaseLockManager m(&db);
+    EXPECT_EQ(EngineCode([&] { m.Open(); }), KOLVEX_HEADERCORRUPT);
+  }
+  // A sound file with bytes after the directory: those mean nothing.
+  TempDir dir;
+  WriteBytes(dir.file("kolvex.lck"), {5, 0, 0, 0, 6, 0, 0, 0, 1, 'a', 9, 9, 9});
+  Opened o(dir.str());
+  ASSERT_EQ(o.locks.TableCount(), 1);
+  EXPECT_EQ(o.locks.AddTable("b")->FTableID, 2);
+}
+
+TEST_F(LockFileTest, TheTableAfterTheLastIDIsRefused) {
+  TempDir dir;
+  std::vector<std::string> names;
+  for (int i = 1; i <= MAX_LOCK_FILE_TABLES; ++i) names.push_back("t" + std::to_string(i));
+  Opened o(dir.str(), names);
+  EXPECT_EQ(o.locks.AddTable("t4096")->FTableID, 4096);
+  EXPECT_EQ(EngineCode([&] { o.locks.AddTable("one more"); }), KOLVEX_DATABASEFULL);
+  EXPECT_EQ(o.locks.TableCount(), MAX_LOCK_FILE_TABLES);
+}
+
+TEST_F(LockFileTest, OpeningWaitsForALockFileHeldByAnotherProcess) {
+  TempDir dir;
+  { Opened first(dir.str(), {"t"}); }
+  const std::string name = dir.file("kolvex.lck");
+  ChildProcess child([&] {
+    // Held exclusively for a while, as a program of another kind might.
+    OSHandle h = OSOpenFile(name, false, true, false, false);
+    if (h <= 0) return 1;
+    child.ToParent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    OSCloseFile(h);
+    return 0;
+  });
+  ASSERT_TRUE(child.FromChild());
+  Opened o(dir.str());
+  EXPECT_FALSE(o.locks.ReadOnly());
+  EXPECT_EQ(o.locks.AddTable("t")->FTableID, 1);
+  EXPECT_EQ(child.Join(), 0);
+}
+
+TEST_F(LockFileTest, ALockFileThatCannotBeMadeIsAnErrorNotAnUnlockedDatabase) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("kolvex.lck"));
+  Database db(dir.str());
+  TKOLVEXDatabaseLockManager m(&db);
+  m.FOpenTimeout = 100;
+  EXPECT_NE(EngineCode([&] { m.Open(); }), 0);
+  EXPECT_FALSE(m.ReadOnly());
+}
+
+TEST_F(LockFileTest, FolderOnReadOnlyMediaMakesAReadOnlyManagerThatNeverLocks) {
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_exec);
+  {
+    Opened a(dir.str(), {"t"}), b(dir.str(), {"t"});
+    EXPECT_TRUE(a.locks.ReadOnly());
+    EXPECT_FALSE(OSFileExists(dir.file("kolvex.lck")));
+    TKOLVEXTableLockManager* t = a.locks.AddTable("t");
+    EXPECT_TRUE(t->WriteLock(true));
+    EXPECT_TRUE(b.locks.AddTable("t")->WriteLock(true));  // nothing was locked
+    a.locks.TransLockDatabase();
+    b.locks.TransLockDatabase();
+  }
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+}
+
+TEST_F(LockFileTest, LockFileMarkedReadOnlyMakesAReadOnlyManager) {
+  TempDir dir;
+  { Opened first(dir.str(), {"t"}); }
+  ::chmod(dir.file("kolvex.lck").c_str(), 0444);
+  Opened o(dir.str());
+  EXPECT_TRUE(o.locks.ReadOnly());
+  EXPECT_TRUE(o.locks.AddTable("t")->ReadLock());
+}
+
+}  // namespace
+}  // namespace kolvex

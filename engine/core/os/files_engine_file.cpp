@@ -1,0 +1,260 @@
+// The engine file over the file registry: raising wrappers, strings with a length byte.
+#include "engine/core/os/files_engine_file.h"
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/os/os_files_injection.h"
+
+namespace kolvex {
+namespace {
+
+// The longest prefix of at most max bytes that does not end inside a UTF-8 sequence.
+size_t Utf8Prefix(const std::string& s, size_t max) {
+  if (s.size() <= max) return s.size();
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+}  // namespace
+
+TKOLVEXEngineFile::TKOLVEXEngineFile(TKOLVEXFileRegistry* Registry)
+    : FRegistry(Registry != nullptr ? Registry : GetFileRegistry()) {}
+
+TKOLVEXEngineFile::~TKOLVEXEngineFile() {
+  if (FIsOpen || FBaseFile != nullptr) {
+    try {
+      TKOLVEXEngineFile::CloseFile();
+    } catch (...) {
+      // A destructor must not throw; closing only fails for a file already gone.
+    }
+  }
+}
+
+std::string TKOLVEXEngineFile::DisplayFileName() const { return FFileName; }
+
+void TKOLVEXEngineFile::Raise(int32_t NegatedCode) const {
+  RaiseTableError(uint16_t(-NegatedCode), DisplayFileName());
+}
+
+void TKOLVEXEngineFile::OpenFile() {
+  if (!Exists()) {
+    GetEngineManager()->SetOSErrorNumber(0);
+    Raise(-int32_t(KOLVEX_OSENOENT));
+  }
+  if (FIsOpen) CloseFile();  // never leave a handle behind
+  FMarkedReadOnly = false;
+  TKOLVEXFile* file = nullptr;
+  bool readOnly = FReadOnly, marked = false;
+  const int32_t handle = Registry().OpenFile(FFileName, FInMemory, file, marked, readOnly,
+                                             FExclusive, FTemporary, FHidden);
+  Check(handle);
+  FBaseFile = file;
+  FHandle = handle;
+  FReadOnly = readOnly;
+  FMarkedReadOnly = marked;
+  FIsOpen = true;
+}
+
+void TKOLVEXEngineFile::CreateFile() {
+  if (FIsOpen) CloseFile();
+  TKOLVEXFile* file = nullptr;
+  const int32_t handle = Registry().CreateFile(FFileName, FInMemory, file, FTemporary, FHidden);
+  Check(handle);
+  FBaseFile = file;
+  FHandle = handle;
+  FReadOnly = FMarkedReadOnly = false;
+  FIsOpen = true;
+}
+
+void TKOLVEXEngineFile::CloseFile() {
+  if (FHandle > 0 && FBaseFile != nullptr) Registry().CloseFile(FBaseFile, FInMemory, FHandle);
+  FBaseFile = nullptr;
+  FHandle = 0;
+  FIsOpen = false;
+}
+
+void TKOLVEXEngineFile::DeleteFile() { Check(Registry().DeleteFile(FFileName, FInMemory)); }
+
+void TKOLVEXEngineFile::RenameFile(const std::string& NewName) {
+  Check(Registry().RenameFile(FFileName, FInMemory, NewName));
+  FFileName = NewName;
+}
+
+void TKOLVEXEngineFile::CopyToFile(const std::string& NewName, uint8_t Level, void* ClientData,
+                                   pKOLVEXCopyFileCallback Callback, int32_t ProgressStep) {
+  if (FBaseFile == nullptr) Raise(-int32_t(KOLVEX_READERR));
+  Check(Registry().CopyToFile(FBaseFile, FHandle, FInMemory, NewName, Level, ClientData,
+                              Callback, ProgressStep));
+}
+
+void TKOLVEXEngineFile::CopyFromFile(const std::string& SourceName, void* ClientData,
+                                     pKOLVEXCopyFileCallback Callback, int32_t ProgressStep) {
+  const int32_t result =
+      FBaseFile == nullptr
+          ? -int32_t(KOLVEX_WRITEERR)
+          : Registry().CopyFromFile(FBaseFile, FHandle, FInMemory, SourceName, ClientData,
+                                    Callback, ProgressStep);
+  if (result < 0) RaiseTableError(uint16_t(-result), FFileName);
+}
+
+void TKOLVEXEngineFile::CopyTo(TKOLVEXEngineFile& Target, uint8_t Level, void* ClientData,
+                               pKOLVEXCopyFileCallback Callback, int32_t ProgressStep) {
+  if (FBaseFile == nullptr) Raise(-int32_t(KOLVEX_READERR));
+  if (Target.FBaseFile == nullptr) Raise(-int32_t(KOLVEX_WRITEERR));
+  Check(Registry().CopyToHandle(FBaseFile, FHandle, Target.FBaseFile, Target.FHandle, Level,
+                                ClientData, Callback, ProgressStep));
+}
+
+void TKOLVEXEngineFile::CopyFrom(TKOLVEXEngineFile& Source, int64_t TotalBytes, void* ClientData,
+                                 pKOLVEXCopyFileCallback Callback, int32_t ProgressStep) {
+  if (FBaseFile == nullptr) Raise(-int32_t(KOLVEX_WRITEERR));
+  if (Source.FBaseFile == nullptr) Raise(-int32_t(KOLVEX_READERR));
+  Check(Registry().CopyFromHandle(FBaseFile, FHandle, Source.FBaseFile, Source.FHandle,
+                                  TotalBytes, ClientData, Callback, ProgressStep));
+}
+
+void TKOLVEXEngineFile::SkipFrom(TKOLVEXEngineFile& Source, int64_t TotalBytes) {
+  if (Source.FBaseFile == nullptr) Raise(-int32_t(KOLVEX_READERR));
+  Check(Registry().SkipFromHandle(Source.FBaseFile, Source.FHandle, TotalBytes));
+}
+
+int32_t TKOLVEXEngineFile::Read(void* Buffer, int32_t Count, bool IgnoreShort) {
+  if (FBaseFile == nullptr) Raise(-int32_t(KOLVEX_READERR));
+  const int32_t n = FBaseFile->Read(FHandle, Buffer, Count);
+  if (n < 0) {
+    GetEngineManager()->OSError();
+    Raise(-int32_t(KOLVEX_READERR));
+  }
+  if (n < Count && !IgnoreShort) Raise(-int32_t(KOLVEX_READERR));
+  return n;
+}
+
+int32_t TKOLVEXEngineFile::ReadAt(int64_t Position, void* Buffer, int32_t Count, bool IgnoreShort) {
+  if (FBaseFile == nullptr) Raise(-int32_t(KOLVEX_READERR));
+  const int32_t n = FBaseFile->ReadAt(FHandle, Position, Buffer, Count);
+  if (n < 0) {
+    GetEngineManager()->OSError();
+    Raise(-int32_t(KOLVEX_READERR));
+  }
+  if (n < Count && !IgnoreShort) Raise(-int32_t(KOLVEX_READERR));
+  return n;
+}
+
+void TKOLVEXEngineFile::ReadString(std::string& Text, bool IgnoreShort) {
+  uint8_t length = 0;
+  Text.clear();
+  if (Read(&length, 1, IgnoreShort) < 1) return;
+  Text.resize(length);
+  const int32_t n = Read(Text.data(), length, IgnoreShort);
+  Text.resize(size_t(n));
+}
+
+void TKOLVEXEngineFile::Write(const void* Buffer, int32_t Count) {
+  if (FBaseFile == nullptr) Raise(-int32_t(KOLVEX_WRITEERR));
+  if (FCapture != nullptr) {
+    const int64_t position = GetPos();
+    FCapture->CaptureWrite(*this, position, Buffer, Count);
+    if (Count > 0) Seek(Count, 1);
+    return;
+  }
+  const int32_t n = FBaseFile->Write(FHandle, Buffer, Count);
+  if (n < 0) GetEngineManager()->OSError();
+  if (n < Count || n < 0) Raise(-int32_t(KOLVEX_WRITEERR));
+}
+
+void TKOLVEXEngineFile::WriteString(const std::string& Text) {
+  const uint8_t length = uint8_t(Utf8Prefix(Text, 255));
+  Write(&length, 1);
+  Write(Text.data(), length);
+}
+
+void TKOLVEXEngineFile::Flush() {
+  if (FCapture != nullptr) return;
+  if (FBaseFile != nullptr && !FBaseFile->Flush()) {
+    GetEngineManager()->OSError();
+    Raise(-int32_t(KOLVEX_WRITEERR));
+  }
+}
+
+void TKOLVEXEngineFile::FlushTogether(const std::vector<TKOLVEXEngineFile*>& Files) {
+  std::vector<TKOLVEXEngineFile*> syncing;
+  for (TKOLVEXEngineFile* f : Files)
+    if (f->FCapture == nullptr && f->FBaseFile != nullptr) syncing.push_back(f);
+  // A crash test counts and stops at the K-th sync: it gets them one after another, in
+  // order, as it counts them.
+  if (syncing.size() < 2 || os_injection_detail::gArmed.load(std::memory_order_relaxed)) {
+    for (TKOLVEXEngineFile* f : syncing) f->Flush();
+    return;
+  }
+  struct TOutcome {
+    bool Ok = true;
+    int Errno = 0;
+  };
+  std::vector<TOutcome> outcome(syncing.size());
+  auto sync = [&](size_t i) {
+    outcome[i].Ok = syncing[i]->FBaseFile->Flush();
+    if (!outcome[i].Ok) outcome[i].Errno = errno;
+  };
+  std::vector<std::thread> helpers;
+  size_t started = 1;
+  try {
+    for (; started < syncing.size(); ++started) helpers.emplace_back(sync, started);
+  } catch (const std::system_error&) {
+    // No thread to be had: the rest are synced here.
+  }
+  sync(0);
+  for (size_t i = started; i < syncing.size(); ++i) sync(i);
+  for (std::thread& t : helpers) t.join();
+  for (size_t i = 0; i < syncing.size(); ++i) {
+    if (outcome[i].Ok) continue;
+    // A failed sync is not tried again: the system reports a lost write only once.
+    errno = outcome[i].Errno;
+    GetEngineManager()->OSError();
+    syncing[i]->Raise(-int32_t(KOLVEX_WRITEERR));
+  }
+}
+
+int64_t TKOLVEXEngineFile::Seek(int64_t Position, int32_t Origin) {
+  if (FBaseFile == nullptr) return 0;
+  return FBaseFile->Seek(FHandle, Position, Origin);
+}
+
+int64_t TKOLVEXEngineFile::GetPos() { return Seek(0, 1); }
+
+int64_t TKOLVEXEngineFile::GetSize() {
+  if (FBaseFile == nullptr) return 0;
+  const int64_t at = Seek(0, 1);
+  const int64_t size = Seek(0, 2);
+  Seek(at, 0);
+  return size;
+}
+
+bool TKOLVEXEngineFile::LockRegion(int64_t Offset, int64_t Length, bool LockIt) {
+  if (FBaseFile == nullptr) return false;
+  return LockIt ? FBaseFile->Lock(Offset, Length) : FBaseFile->Unlock(Offset, Length);
+}
+
+bool TKOLVEXEngineFile::LockRegionOver(int64_t Offset, int64_t Length, const std::vector<int64_t>& Held) {
+  return FBaseFile != nullptr && FBaseFile->LockOver(Offset, Length, Held);
+}
+
+bool TKOLVEXEngineFile::UnlockRegionKeeping(int64_t Offset, int64_t Length, const std::vector<int64_t>& Keep) {
+  return FBaseFile != nullptr && FBaseFile->UnlockKeeping(Offset, Length, Keep);
+}
+
+bool TKOLVEXEngineFile::Exists() { return Registry().FileExists(FFileName, FInMemory, FHidden); }
+
+void TKOLVEXEngineFile::LockFile() {
+  if (FBaseFile != nullptr) FBaseFile->EnterFileSection();
+}
+
+void TKOLVEXEngineFile::UnlockFile() {
+  if (FBaseFile != nullptr) FBaseFile->LeaveFileSection();
+}
+
+}  // namespace kolvex

@@ -1,0 +1,943 @@
+// The engine's operating-system layer, file side (see os_files.h).
+//
+// Locks are open-file-description locks (F_OFD_SETLK): they belong to one open() of a
+// file, so they exclude other processes and other handles of this process alike, and
+// a close() of some other descriptor of the same file never drops them (classic
+// F_SETLK locks are dropped by any close() in the process). They never wait. Because a
+// second lock of a held range through the same description would simply be granted,
+// every file also has an in-process table of the ranges held through any handle of
+// this process, keyed by device and inode, and checked first.
+//
+// Lock map of every file (the bytes lie far beyond any real file data; nothing is
+// ever written there):
+//
+//   0 .......................... kExclusiveLockByte (0x7000000000000000)
+//   | engine byte-range locks   | exclusive-open marker, read lock of an exclusive opener
+//   kExclusiveLockByte + 1 ..... 0x7FFFFFFFFFFFFFFE
+//   | engine byte-range locks (the engine's regions all lie just below the top)
+//   0x7FFFFFFFFFFFFFFF = kSharingLockByte
+//   | open marker, read lock of every opener
+//
+// Sharing modes use read locks only, so that they work on descriptors opened for
+// reading as well:
+//   shared open:    read-lock the open marker, then test whether anyone else holds the
+//                   exclusive marker; if so, give up.
+//   exclusive open: read-lock the exclusive marker, read-lock the open marker, then test
+//                   whether anyone else holds the open marker; if so, give up.
+// Of two openers racing, at least one sees the other, so an exclusive opener is never
+// granted alongside anyone else (at worst both give up, as a refused open does).
+// Invariant: no byte-range lock of the engine covers either marker.
+#include "engine/core/os/os_files.h"
+
+#include "engine/core/os/os_files_injection.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace kolvex {
+namespace {
+
+// Marks a file created hidden; the design's file search leaves such files out.
+constexpr const char* kHiddenAttribute = "user.kolvex.hidden";
+
+// Restores errno on scope exit, so that clean-up after a failure does not hide it.
+class SaveErrno {
+ public:
+  SaveErrno() : saved_(errno) {}
+  ~SaveErrno() { errno = saved_; }
+
+ private:
+  int saved_;
+};
+
+void CloseKeepingErrno(int fd) {
+  SaveErrno keep;
+  ::close(fd);
+}
+
+// --- case-insensitive names ----------------------------------------------------
+
+bool IsAscii(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool IsValidUtf8(const std::string& s) {
+  int32_t i = 0, n = static_cast<int32_t>(s.size());
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+// The case-folded form in which file names are compared. Bytes that are not valid
+// UTF-8 are compared as they are, with only ASCII letters folded.
+std::string FoldName(const std::string& name) {
+  if (IsAscii(name) || !IsValidUtf8(name)) {
+    std::string out(name);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  std::string out;
+  icu::UnicodeString::fromUTF8(name).foldCase().toUTF8String(out);
+  return out;
+}
+
+bool ExistsExactly(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of `dir` whose name equals `base` case-insensitively; the smallest in byte
+// order when several do (names that differ in case only are rare but possible here).
+std::string FindFolded(const std::string& dir, const std::string& base) {
+  if (base == "." || base == "..") return std::string();
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return std::string();
+  std::string want = FoldName(base), best;
+  while (dirent* e = ::readdir(d)) {
+    std::string entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    if (FoldName(entry) == want && (best.empty() || entry < best)) best = entry;
+  }
+  ::closedir(d);
+  return best;
+}
+
+// Splits "a/b/c" into "a/b" and "c"; "/c" into "/" and "c"; "c" into "" and "c".
+void SplitPath(const std::string& path, std::string& dir, std::string& base) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    dir.clear();
+    base = path;
+  } else {
+    dir = slash == 0 ? "/" : path.substr(0, slash);
+    base = path.substr(slash + 1);
+  }
+}
+
+std::string JoinPath(const std::string& dir, const std::string& base) {
+  if (dir.empty()) return base;
+  if (dir.back() == '/') return dir + base;
+  return dir + "/" + base;
+}
+
+// The path with its folder resolved and its last part as given: where a new file of
+// that name goes.
+std::string ResolveFolderOnly(const std::string& name) {
+  std::string dir, base;
+  SplitPath(name, dir, base);
+  if (dir.empty() || dir == "/") return name;
+  return JoinPath(OSResolveFileName(dir), base);
+}
+
+// --- handles and in-process lock tables ---------------------------------------------
+
+struct FileKey {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const FileKey& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+struct HeldRange {
+  int64_t end;  // last byte, inclusive
+  OSHandle owner;
+};
+
+// The byte ranges held through any handle of this process on one file. Held ranges
+// never overlap, so they are ordered by offset alone.
+struct FileLocks {
+  std::mutex mutex;
+  std::map<int64_t, HeldRange> ranges;
+};
+
+struct OpenFile {
+  int fd = -1;
+  bool read_only = false;     // the caller asked for reading only
+  bool fd_writable = false;   // the descriptor itself was opened for writing
+  std::shared_ptr<FileLocks> locks;
+  std::mutex position_mutex;
+  int64_t position = 0;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+class HandleRegistry {
+ public:
+  OSHandle Add(std::shared_ptr<OpenFile> file) {
+    std::unique_lock lock(mutex_);
+    do {
+      last_ = last_ == INT32_MAX ? 1 : last_ + 1;
+    } while (files_.count(last_) != 0);
+    files_[last_] = std::move(file);
+    return last_;
+  }
+
+  std::shared_ptr<OpenFile> Find(OSHandle handle) {
+    std::shared_lock lock(mutex_);
+    auto it = files_.find(handle);
+    if (it == files_.end()) {
+      errno = EBADF;
+      return nullptr;
+    }
+    return it->second;
+  }
+
+  std::shared_ptr<OpenFile> Remove(OSHandle handle) {
+    std::unique_lock lock(mutex_);
+    auto it = files_.find(handle);
+    if (it == files_.end()) {
+      errno = EBADF;
+      return nullptr;
+    }
+    auto file = std::move(it->second);
+    files_.erase(it);
+    return file;
+  }
+
+  // The lock table of a file, shared by all its handles in this process.
+  std::shared_ptr<FileLocks> LocksOf(const FileKey& key) {
+    std::lock_guard lock(locks_mutex_);
+    auto& weak = lock_tables_[key];
+    auto table = weak.lock();
+    if (!table) {
+      table = std::make_shared<FileLocks>();
+      weak = table;
+    }
+    // Drop entries of files no handle has open any more.
+    for (auto it = lock_tables_.begin(); it != lock_tables_.end();)
+      it = it->second.expired() ? lock_tables_.erase(it) : std::next(it);
+    return table;
+  }
+
+ private:
+  std::shared_mutex mutex_;
+  std::unordered_map<OSHandle, std::shared_ptr<OpenFile>> files_;
+  OSHandle last_ = 0;
+  std::mutex locks_mutex_;
+  std::map<FileKey, std::weak_ptr<FileLocks>> lock_tables_;
+};
+
+// Never destroyed, so that threads still running at exit find it intact.
+HandleRegistry& Registry() {
+  static HandleRegistry* registry = new HandleRegistry;
+  return *registry;
+}
+
+// --- closing off the caller's path ----------------------------------------------------
+
+// The last close of a deleted file frees its blocks, and on a file system that passes
+// freed blocks on to the disk (discard) that close waits for the disk. One thread per
+// process does those closes. A forked child starts its own: it has no copy of the thread,
+// and the parent's state may have been caught mid-change.
+struct DescriptorCloser {
+  explicit DescriptorCloser(pid_t Owner) : owner(Owner) {}
+  const pid_t owner;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<int> pending;
+
+  void Run() {
+    std::vector<int> now;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [this] { return !pending.empty(); });
+        now.swap(pending);
+      }
+      for (int fd : now) ::close(fd);
+      now.clear();
+    }
+  }
+};
+
+std::atomic<DescriptorCloser*> gCloser{nullptr};
+
+// Never destroyed: the thread may still run while the process exits.
+DescriptorCloser* CloserOfThisProcess() {
+  const pid_t pid = ::getpid();
+  DescriptorCloser* current = gCloser.load(std::memory_order_acquire);
+  if (current != nullptr && current->owner == pid) return current;
+  auto* made = new DescriptorCloser(pid);
+  if (!gCloser.compare_exchange_strong(current, made, std::memory_order_acq_rel)) {
+    delete made;
+    return current != nullptr && current->owner == pid ? current : nullptr;
+  }
+  try {
+    std::thread(&DescriptorCloser::Run, made).detach();
+  } catch (const std::system_error&) {
+    gCloser.store(nullptr, std::memory_order_release);
+    return nullptr;  // leaked on purpose: another thread may hold it already
+  }
+  return made;
+}
+
+void CloseInBackground(int fd) {
+  DescriptorCloser* closer = CloserOfThisProcess();
+  if (closer == nullptr) {
+    ::close(fd);
+    return;
+  }
+  {
+    std::lock_guard lock(closer->mutex);
+    closer->pending.push_back(fd);
+  }
+  closer->wake.notify_one();
+}
+
+// --- system locks ------------------------------------------------------------------
+
+int SetLock(int fd, short type, int64_t offset, int64_t length) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = length;
+  int r;
+  do {
+    r = ::fcntl(fd, F_OFD_SETLK, &fl);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+// 1 when another open file description holds a lock on the byte, 0 when none, -1 on error.
+int OthersHold(int fd, int64_t offset) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;  // a write lock conflicts with every lock of someone else
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = 1;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) < 0) return -1;
+  return fl.l_type == F_UNLCK ? 0 : 1;
+}
+
+// Takes the sharing mode on a freshly opened descriptor (see the lock map above).
+bool TakeSharing(int fd, bool exclusive) {
+  auto give_up = [fd, exclusive](int err) {
+    SetLock(fd, F_UNLCK, kSharingLockByte, 1);
+    if (exclusive) SetLock(fd, F_UNLCK, kExclusiveLockByte, 1);
+    errno = err;
+    return false;
+  };
+  auto refused = [](int err) { return err == EAGAIN || err == EACCES ? EACCES : err; };
+  if (exclusive && SetLock(fd, F_RDLCK, kExclusiveLockByte, 1) < 0) return give_up(refused(errno));
+  if (SetLock(fd, F_RDLCK, kSharingLockByte, 1) < 0) return give_up(refused(errno));
+  int other = OthersHold(fd, exclusive ? kSharingLockByte : kExclusiveLockByte);
+  if (other < 0) return give_up(errno);
+  if (other > 0) return give_up(EACCES);
+  return true;
+}
+
+bool HasWriteBits(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
+
+// Opens, takes the sharing mode and registers a handle. `create` empties the file once
+// it is held exclusively, so a file someone else has open is never truncated.
+OSHandle OpenHandle(const std::string& name, bool read_only, bool exclusive, bool create,
+                    bool hidden, bool exact = false) {
+  std::string path = exact ? name : OSResolveFileName(name);
+  // O_NONBLOCK keeps an open of a FIFO from hanging; anything but a regular file is
+  // refused below.
+  const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | common | (create ? O_CREAT : 0), 0666);
+  } while (fd < 0 && errno == EINTR);
+  bool writable = fd >= 0;
+  // Reading only still prefers a writable descriptor, because exclusive byte-range
+  // locks need one; a file that cannot be written is opened for reading.
+  if (fd < 0 && read_only && !create &&
+      (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+    fd = ::open(path.c_str(), O_RDONLY | common);
+  }
+  if (fd < 0) return OS_INVALID_HANDLE;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    CloseKeepingErrno(fd);
+    return OS_INVALID_HANDLE;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+    return OS_INVALID_HANDLE;
+  }
+  // A file without write permission is read-only for everyone, also for a privileged
+  // user whom the system would let write.
+  if (!read_only && !HasWriteBits(st)) {
+    ::close(fd);
+    errno = EACCES;
+    return OS_INVALID_HANDLE;
+  }
+  if (!TakeSharing(fd, exclusive || create)) {
+    CloseKeepingErrno(fd);
+    return OS_INVALID_HANDLE;
+  }
+  if (create) {
+    if (!OSFileOperationPoint(TOSFileOperation::Create, fd, &path) || ::ftruncate(fd, 0) != 0) {
+      CloseKeepingErrno(fd);
+      return OS_INVALID_HANDLE;
+    }
+    if (hidden)
+      ::fsetxattr(fd, kHiddenAttribute, "1", 1, 0);
+    else if (!exact)
+      ::fremovexattr(fd, kHiddenAttribute);
+  }
+  auto file = std::make_shared<OpenFile>();
+  file->fd = fd;
+  file->read_only = read_only;
+  file->fd_writable = writable;
+  file->locks = Registry().LocksOf(FileKey{st.st_dev, st.st_ino});
+  return Registry().Add(std::move(file));
+}
+
+// Runs `action` on a file while holding it exclusively, so that a file someone has
+// open is neither deleted nor renamed. Folders and links are acted on directly.
+template <class Action>
+bool WithFileHeldExclusively(const std::string& path, Action action) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return action();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return errno == EACCES ? action() : false;
+  bool ok = TakeSharing(fd, true) && action();
+  CloseKeepingErrno(fd);
+  return ok;
+}
+
+// --- wildcards ---------------------------------------------------------------------
+
+size_t Utf8CharLength(const std::string& s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  return std::min(n, s.size() - i);
+}
+
+// "*" any run (also empty), "?" exactly one character; both strings already folded.
+bool MatchFolded(const std::string& name, const std::string& pattern) {
+  size_t n = 0, p = 0, star_p = std::string::npos, star_n = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star_p = ++p;
+      star_n = n;
+    } else if (p < pattern.size() && pattern[p] == '?') {
+      ++p;
+      n += Utf8CharLength(name, n);
+    } else if (p < pattern.size() && pattern[p] == name[n]) {
+      ++p;
+      ++n;
+    } else if (star_p != std::string::npos) {
+      p = star_p;
+      star_n += Utf8CharLength(name, star_n);
+      n = star_n;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::string RemoveExtension(const std::string& name) {
+  size_t dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+int32_t DosDateTime(time_t t) {
+  tm local{};
+  if (localtime_r(&t, &local) == nullptr) return -1;
+  int year = local.tm_year + 1900;
+  if (year < 1980 || year > 2107) return -1;
+  uint32_t date = static_cast<uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  uint32_t time = static_cast<uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+  return static_cast<int32_t>((date << 16) | time);
+}
+
+}  // namespace
+
+// --- names and attributes ---------------------------------------------------------------
+
+std::string OSResolveFileName(const std::string& name) {
+  if (name.empty() || ExistsExactly(name)) return name;
+  std::string dir, base;
+  SplitPath(name, dir, base);
+  if (base.empty()) return dir == "/" ? name : JoinPath(OSResolveFileName(dir), "");
+  std::string resolved_dir = (dir.empty() || dir == "/") ? dir : OSResolveFileName(dir);
+  std::string match = FindFolded(resolved_dir, base);
+  return JoinPath(resolved_dir, match.empty() ? base : match);
+}
+
+int32_t OSFileReadOnly(const std::string& name) {
+  std::string path = OSResolveFileName(name);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  if (!HasWriteBits(st)) return 1;
+  if (::access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    errno = 0;
+    return 1;
+  }
+  return 0;
+}
+
+int32_t OSFileAge(const std::string& name) {
+  struct stat st;
+  if (::stat(OSResolveFileName(name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  return DosDateTime(st.st_mtime);
+}
+
+bool OSFileExists(const std::string& name) {
+  // Existence alone: a file whose time cannot be given as a DOS date-time still exists.
+  struct stat st;
+  return ::stat(OSResolveFileName(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// --- opening and closing -------------------------------------------------------------
+
+OSHandle OSOpenFile(const std::string& name, bool ReadOnly, bool Exclusive, bool Temporary,
+                    bool Hidden) {
+  (void)Temporary;  // a caching hint of the design; the page cache needs none
+  (void)Hidden;     // the hidden mark is given at creation
+  return OpenHandle(name, ReadOnly, Exclusive, false, false);
+}
+
+OSHandle OSCreateFile(const std::string& name, bool Temporary, bool Hidden) {
+  (void)Temporary;
+  return OpenHandle(name, false, true, true, Hidden);
+}
+
+OSHandle OSCreateFileExactly(const std::string& name) {
+  const OSHandle h = OpenHandle(name, false, true, true, false, true);
+  // A folder spelled in another case than on disk is found the usual way.
+  if (h == OS_INVALID_HANDLE && errno == ENOENT) return OpenHandle(name, false, true, true, false, false);
+  return h;
+}
+
+bool OSCloseFile(OSHandle handle) {
+  auto file = Registry().Remove(handle);
+  if (!file) return false;
+  std::lock_guard guard(file->locks->mutex);
+  bool ok = true;
+  // Closing the descriptor ends its system locks; a user still inside a call on another
+  // thread keeps it open until that call returns.
+  if (file.use_count() == 1) {
+    ok = ::close(file->fd) == 0 || errno == EINTR;
+    file->fd = -1;
+  }
+  auto& ranges = file->locks->ranges;
+  for (auto it = ranges.begin(); it != ranges.end();)
+    it = it->second.owner == handle ? ranges.erase(it) : std::next(it);
+  return ok;
+}
+
+bool OSDeleteFile(const std::string& name) {
+  std::string path = OSResolveFileName(name);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (S_ISREG(st.st_mode) && !HasWriteBits(st)) {
+    errno = EACCES;  // the read-only attribute protects a file from deletion
+    return false;
+  }
+  return WithFileHeldExclusively(path, [&] {
+    return OSFileOperationPoint(TOSFileOperation::Unlink, -1, &path) && ::unlink(path.c_str()) == 0;
+  });
+}
+
+bool OSCloseDeletedFile(OSHandle handle) {
+  auto file = Registry().Remove(handle);
+  if (!file) return false;
+  std::lock_guard guard(file->locks->mutex);
+  if (file.use_count() == 1) {
+    CloseInBackground(file->fd);
+    file->fd = -1;
+  }
+  auto& ranges = file->locks->ranges;
+  for (auto it = ranges.begin(); it != ranges.end();)
+    it = it->second.owner == handle ? ranges.erase(it) : std::next(it);
+  return true;
+}
+
+bool OSDeleteHeldFile(const std::string& name) {
+  if (!OSFileOperationPoint(TOSFileOperation::Unlink, -1, &name)) return false;
+  if (::unlink(name.c_str()) == 0) return true;
+  if (errno != ENOENT) return false;
+  // Made in a folder spelled in another case (see OSCreateFileExactly).
+  const std::string path = OSResolveFileName(name);
+  return path != name && ::unlink(path.c_str()) == 0;
+}
+
+bool OSRenameFile(const std::string& old_name, const std::string& new_name) {
+  std::string from = OSResolveFileName(old_name);
+  struct stat from_st;
+  if (::lstat(from.c_str(), &from_st) != 0) return false;
+  std::string to = ResolveFolderOnly(new_name);
+  // The target must not exist under any case of its name, unless it is the source
+  // itself (a change of case).
+  std::string existing = OSResolveFileName(to);
+  struct stat to_st;
+  if (::lstat(existing.c_str(), &to_st) == 0) {
+    if (to_st.st_dev != from_st.st_dev || to_st.st_ino != from_st.st_ino) {
+      errno = EEXIST;
+      return false;
+    }
+    if (to == from) return true;
+  }
+  return WithFileHeldExclusively(from, [&] {
+    if (!OSFileOperationPoint(TOSFileOperation::Rename, -1, &from, &to)) return false;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    // File systems without the no-replace flag: the check above has to do.
+    if (errno == EINVAL || errno == ENOSYS) return ::rename(from.c_str(), to.c_str()) == 0;
+    return false;
+  });
+}
+
+// --- byte-range locks ----------------------------------------------------------------
+
+bool OSLockFile(OSHandle handle, int64_t Offset, int64_t Length) {
+  auto file = Registry().Find(handle);
+  if (!file) return false;
+  if (Offset < 0 || Length <= 0 || Length - 1 > OS_MAX_LOCK_OFFSET - Offset) {
+    errno = EINVAL;
+    return false;
+  }
+  int64_t end = Offset + Length - 1;
+  if (Offset <= kExclusiveLockByte && end >= kExclusiveLockByte) {
+    errno = EINVAL;  // the marker of the sharing modes
+    return false;
+  }
+  std::lock_guard guard(file->locks->mutex);
+  auto& ranges = file->locks->ranges;
+  // The last held range starting at or before `end` is the only one that can overlap.
+  auto it = ranges.upper_bound(end);
+  if (it != ranges.begin() && std::prev(it)->second.end >= Offset) {
+    errno = EAGAIN;
+    return false;
+  }
+  // A descriptor that could only be opened for reading takes a read lock: no writer can
+  // exist, and the in-process table still keeps this process's users apart.
+  if (SetLock(file->fd, file->fd_writable ? F_WRLCK : F_RDLCK, Offset, Length) != 0) {
+    if (errno == EACCES) errno = EAGAIN;
+    return false;
+  }
+  ranges.emplace(Offset, HeldRange{end, handle});
+  return true;
+}
+
+bool OSUnlockFile(OSHandle handle, int64_t Offset, int64_t Length) {
+  auto file = Registry().Find(handle);
+  if (!file) return false;
+  std::lock_guard guard(file->locks->mutex);
+  auto& ranges = file->locks->ranges;
+  auto it = ranges.find(Offset);
+  if (it == ranges.end() || it->second.owner != handle || Length <= 0 ||
+      it->second.end != Offset + Length - 1) {
+    errno = ENOLCK;
+    return false;
+  }
+  if (SetLock(file->fd, F_UNLCK, Offset, Length) != 0) return false;
+  ranges.erase(it);
+  return true;
+}
+
+// A range taken over single bytes this handle holds inside it (a record-lock set grown so
+// large that one range serves better). The kernel grants the whole range or nothing, and
+// merges a description's own locks into it; only this process's table has to be told that
+// the single bytes listed, and no others, are ours to fold in.
+bool OSLockFileOver(OSHandle handle, int64_t Offset, int64_t Length, const std::vector<int64_t>& Held) {
+  auto file = Registry().Find(handle);
+  if (!file) return false;
+  if (Offset < 0 || Length <= 0 || Length - 1 > OS_MAX_LOCK_OFFSET - Offset) {
+    errno = EINVAL;
+    return false;
+  }
+  const int64_t end = Offset + Length - 1;
+  if (Offset <= kExclusiveLockByte && end >= kExclusiveLockByte) {
+    errno = EINVAL;
+    return false;
+  }
+  std::lock_guard guard(file->locks->mutex);
+  auto& ranges = file->locks->ranges;
+  auto first = ranges.lower_bound(Offset);
+  if (first != ranges.begin() && std::prev(first)->second.end >= Offset) {
+    errno = EAGAIN;
+    return false;
+  }
+  auto last = ranges.upper_bound(end);
+  for (auto it = first; it != last; ++it) {
+    if (it->second.owner != handle || it->second.end != it->first ||
+        !std::binary_search(Held.begin(), Held.end(), it->first)) {
+      errno = EAGAIN;  // held by another user of this process
+      return false;
+    }
+  }
+  if (SetLock(file->fd, file->fd_writable ? F_WRLCK : F_RDLCK, Offset, Length) != 0) {
+    if (errno == EACCES) errno = EAGAIN;
+    return false;
+  }
+  ranges.erase(first, last);
+  ranges.emplace(Offset, HeldRange{end, handle});
+  return true;
+}
+
+// Gives a range back but for the single bytes to keep: the gaps between them are released,
+// so a kept byte is never free for a moment. Should the system refuse to split the range
+// (it needs memory for each piece), the range goes whole and the kept bytes are locked again
+// one by one; the answer is then false.
+bool OSUnlockFileKeeping(OSHandle handle, int64_t Offset, int64_t Length, const std::vector<int64_t>& Keep) {
+  auto file = Registry().Find(handle);
+  if (!file) return false;
+  std::lock_guard guard(file->locks->mutex);
+  auto& ranges = file->locks->ranges;
+  auto it = ranges.find(Offset);
+  if (it == ranges.end() || it->second.owner != handle || Length <= 0 ||
+      it->second.end != Offset + Length - 1) {
+    errno = ENOLCK;
+    return false;
+  }
+  const int64_t end = it->second.end;
+  std::vector<int64_t> keep;
+  for (int64_t k : Keep)
+    if (k >= Offset && k <= end && (keep.empty() || k > keep.back())) keep.push_back(k);
+  bool ok = true;
+  int64_t from = Offset;
+  for (size_t i = 0; i <= keep.size() && ok; ++i) {
+    const int64_t to = i < keep.size() ? keep[i] - 1 : end;
+    if (to >= from && SetLock(file->fd, F_UNLCK, from, to - from + 1) != 0) ok = false;
+    if (i < keep.size()) from = keep[i] + 1;
+  }
+  ranges.erase(it);
+  if (ok) {
+    for (int64_t k : keep) ranges.emplace(k, HeldRange{k, handle});
+    return true;
+  }
+  SaveErrno saved;
+  SetLock(file->fd, F_UNLCK, Offset, Length);
+  for (int64_t k : keep)
+    if (SetLock(file->fd, file->fd_writable ? F_WRLCK : F_RDLCK, k, 1) == 0) ranges.emplace(k, HeldRange{k, handle});
+  return false;
+}
+
+// --- positions, reading and writing ----------------------------------------------------------
+
+int64_t OSSeekFile(OSHandle handle, int32_t Method, int64_t Distance) {
+  auto file = Registry().Find(handle);
+  if (!file) return -1;
+  std::lock_guard guard(file->position_mutex);
+  int64_t base;
+  switch (Method) {
+    case OS_SEEK_BEGIN: base = 0; break;
+    case OS_SEEK_CURRENT: base = file->position; break;
+    case OS_SEEK_END: {
+      struct stat st;
+      if (::fstat(file->fd, &st) != 0) return -1;
+      base = st.st_size;
+      break;
+    }
+    default: errno = EINVAL; return -1;
+  }
+  if ((Distance < 0 && base + Distance < 0) || (Distance > 0 && base > INT64_MAX - Distance)) {
+    errno = EINVAL;
+    return -1;
+  }
+  file->position = base + Distance;
+  return file->position;
+}
+
+int32_t OSReadFile(OSHandle handle, void* Buffer, int32_t Count) {
+  auto file = Registry().Find(handle);
+  if (!file) return -1;
+  if (Count < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::lock_guard guard(file->position_mutex);
+  auto* out = static_cast<char*>(Buffer);
+  int32_t done = 0;
+  while (done < Count) {
+    ssize_t n = ::pread(file->fd, out + done, static_cast<size_t>(Count - done), file->position + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (done == 0) return -1;
+      break;
+    }
+    if (n == 0) break;  // end of file
+    done += static_cast<int32_t>(n);
+  }
+  file->position += done;
+  return done;
+}
+
+int32_t OSReadFileAt(OSHandle handle, int64_t Position, void* Buffer, int32_t Count) {
+  auto file = Registry().Find(handle);
+  if (!file) return -1;
+  if (Count < 0 || Position < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  auto* out = static_cast<char*>(Buffer);
+  int32_t done = 0;
+  while (done < Count) {
+    ssize_t n = ::pread(file->fd, out + done, static_cast<size_t>(Count - done), Position + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (done == 0) return -1;
+      break;
+    }
+    if (n == 0) break;  // end of file
+    done += static_cast<int32_t>(n);
+  }
+  return done;
+}
+
+int32_t OSWriteFile(OSHandle handle, const void* Buffer, int32_t Count) {
+  auto file = Registry().Find(handle);
+  if (!file) return -1;
+  if (file->read_only || !file->fd_writable) {
+    errno = EACCES;
+    return -1;
+  }
+  if (Count < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::lock_guard guard(file->position_mutex);
+  if (!OSFileOperationPoint(TOSFileOperation::Write, file->fd, nullptr, nullptr, file->position, Buffer, Count))
+    return -1;
+  const auto* in = static_cast<const char*>(Buffer);
+  int32_t done = 0;
+  while (done < Count) {
+    ssize_t n = ::pwrite(file->fd, in + done, static_cast<size_t>(Count - done), file->position + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (done == 0) return -1;
+      break;
+    }
+    done += static_cast<int32_t>(n);
+  }
+  file->position += done;
+  return done;
+}
+
+bool OSTruncateFile(OSHandle handle) {
+  auto file = Registry().Find(handle);
+  if (!file) return false;
+  if (file->read_only || !file->fd_writable) {
+    errno = EACCES;
+    return false;
+  }
+  std::lock_guard guard(file->position_mutex);
+  if (!OSFileOperationPoint(TOSFileOperation::Truncate, file->fd, nullptr, nullptr, file->position))
+    return false;
+  return ::ftruncate(file->fd, file->position) == 0;
+}
+
+bool OSFlushFile(OSHandle handle) {
+  auto file = Registry().Find(handle);
+  if (!file) return false;
+  if (!OSFileOperationPoint(TOSFileOperation::Sync, file->fd, nullptr)) return false;
+  if (OSSyncsSkipped()) return true;
+  // fdatasync writes the data and whatever metadata reading it back needs (the size of a
+  // file that grew, its new blocks); only times are left to the system. Every caller syncs
+  // for its bytes, so the extra journal commit a time stamp costs buys nothing.
+  int r;
+  do {
+    r = ::fdatasync(file->fd);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool OSPathExistsExactly(const std::string& name) { return ExistsExactly(name); }
+
+bool OSSameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+bool OSLinkFile(const std::string& existing, const std::string& new_name) {
+  if (!OSFileOperationPoint(TOSFileOperation::Link, -1, &existing, &new_name)) return false;
+  return ::link(existing.c_str(), new_name.c_str()) == 0;
+}
+
+std::string OSFoldFileName(const std::string& name) { return FoldName(name); }
+
+bool OSSyncPath(const std::string& name) {
+  std::string path = OSResolveFileName(name.empty() ? std::string(".") : name);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  bool ok = OSFileOperationPoint(TOSFileOperation::Sync, -1, &path);
+  if (ok && !OSSyncsSkipped()) {
+    int r;
+    do {
+      r = ::fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    // Some file systems cannot sync a folder; that is no failure of the file's own sync.
+    ok = r == 0 || errno == EINVAL || errno == EROFS;
+  }
+  CloseKeepingErrno(fd);
+  return ok;
+}
+
+// --- file search -----------------------------------------------------------------------------
+
+bool OSFileNameMatches(const std::string& name, const std::string& pattern) {
+  std::string n = FoldName(name), p = FoldName(pattern);
+  if (MatchFolded(n, p)) return true;
+  // "name.*" also finds "name" without any extension, as "*.*" finds every file.
+  return p.size() >= 2 && p.compare(p.size() - 2, 2, ".*") == 0 &&
+         MatchFolded(n, p.substr(0, p.size() - 2));
+}
+
+void ListFiles(std::vector<std::string>& List, const std::string& Mask, bool KeepExtensions) {
+  List.clear();
+  std::string dir, pattern;
+  SplitPath(Mask, dir, pattern);
+  std::string folder = (dir.empty() || dir == "/") ? dir : OSResolveFileName(dir);
+  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (d == nullptr) return;
+  std::vector<std::pair<std::string, std::string>> found;  // folded name, name
+  while (dirent* e = ::readdir(d)) {
+    std::string entry = e->d_name;
+    if (entry.empty() || entry[0] == '.') continue;  // also "." and ".."
+    if (!OSFileNameMatches(entry, pattern)) continue;
+    std::string path = JoinPath(folder, entry);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    char mark;
+    if (::getxattr(path.c_str(), kHiddenAttribute, &mark, 1) >= 0) continue;
+    found.emplace_back(FoldName(entry), entry);
+  }
+  ::closedir(d);
+  std::sort(found.begin(), found.end());
+  for (auto& f : found) List.push_back(KeepExtensions ? f.second : RemoveExtension(f.second));
+}
+
+}  // namespace kolvex

@@ -1,0 +1,440 @@
+// Files, sharing modes, byte-range locks and file search of the operating-system layer,
+// within one process and between processes.
+#include "engine/core/os/os_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/error_codes.h"
+#include "engine/core/os/os_system.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+
+namespace kolvex {
+namespace {
+
+using testing_support::ChildProcess;
+using testing_support::TempDir;
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A handle that closes itself.
+struct Handle {
+  OSHandle h;
+  explicit Handle(OSHandle value) : h(value) {}
+  ~Handle() {
+    if (h > 0) OSCloseFile(h);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  operator OSHandle() const { return h; }
+};
+
+TEST(OSFiles, MissingFileIsNotFound) {
+  TempDir dir;
+  EXPECT_EQ(OSFileReadOnly(dir.file("nothing.dat")), -1);
+  EXPECT_EQ(OSErrorToEngineError(), KOLVEX_OSENOENT);
+  EXPECT_EQ(OSOpenFile(dir.file("nothing.dat"), false, false, false, false), OS_INVALID_HANDLE);
+  EXPECT_EQ(OSErrorToEngineError(), KOLVEX_OSENOENT);
+  EXPECT_EQ(OSFileAge(dir.file("nothing.dat")), -1);
+  EXPECT_FALSE(OSFileExists(dir.file("nothing.dat")));
+}
+
+TEST(OSFiles, FolderIsNeverAFile) {
+  TempDir dir;
+  mkdir(dir.file("sub").c_str(), 0755);
+  EXPECT_FALSE(OSFileExists(dir.file("sub")));
+  EXPECT_EQ(OSFileAge(dir.file("sub")), -1);
+  EXPECT_EQ(OSOpenFile(dir.file("sub"), true, false, false, false), OS_INVALID_HANDLE);
+  EXPECT_EQ(OSErrorToEngineError(), KOLVEX_OSEACCES);
+}
+
+TEST(OSFiles, ReadOnlyAttributeFromPermissions) {
+  TempDir dir;
+  std::string name = dir.file("ro.dat");
+  WriteText(name, "x");
+  EXPECT_EQ(OSFileReadOnly(name), 0);
+  chmod(name.c_str(), 0444);
+  EXPECT_EQ(OSFileReadOnly(name), 1);
+  // Not for writing, not to be replaced or deleted, but readable.
+  EXPECT_EQ(OSOpenFile(name, false, false, false, false), OS_INVALID_HANDLE);
+  EXPECT_EQ(OSErrorToEngineError(), KOLVEX_OSEACCES);
+  EXPECT_EQ(OSCreateFile(name, false, false), OS_INVALID_HANDLE);
+  EXPECT_FALSE(OSDeleteFile(name));
+  Handle h(OSOpenFile(name, true, false, false, false));
+  ASSERT_GT(h, 0);
+  char c = 0;
+  EXPECT_EQ(OSReadFile(h, &c, 1), 1);
+  EXPECT_EQ(c, 'x');
+  EXPECT_EQ(OSWriteFile(h, "y", 1), -1);
+  EXPECT_EQ(OSErrorToEngineError(), KOLVEX_OSEACCES);
+  EXPECT_EQ(ReadText(name), "x");
+}
+
+TEST(OSFiles, FileWithTimeBeforeDosDatesStillExists) {
+  // A file dated 1970 has no DOS date-time, but it is there: treating it as missing
+  // would let a create overwrite it or an open report it absent.
+  TempDir dir;
+  std::string name = dir.file("old.dat");
+  WriteText(name, "data");
+  utimbuf times{0, 0};
+  ASSERT_EQ(utime(name.c_str(), &times), 0);
+  EXPECT_EQ(OSFileAge(name), -1);
+  EXPECT_TRUE(OSFileExists(name));
+}
+
+TEST(OSFiles, FileAgeIsLocalDosDateTime) {
+  TempDir dir;
+  std::string name = dir.file("t.dat");
+  WriteText(name, "x");
+  tm local{};
+  local.tm_year = 2024 - 1900;
+  local.tm_mon = 2;  // March
+  local.tm_mday = 15;
+  local.tm_hour = 13;
+  local.tm_min = 45;
+  local.tm_sec = 31;
+  local.tm_isdst = -1;
+  time_t t = mktime(&local);
+  utimbuf times{t, t};
+  ASSERT_EQ(utime(name.c_str(), &times), 0);
+  uint32_t expected = ((44u << 9 | 3u << 5 | 15u) << 16) | (13u << 11 | 45u << 5 | 15u);
+  EXPECT_EQ(static_cast<uint32_t>(OSFileAge(name)), expected);
+}
+
+TEST(OSFiles, NamesResolveCaseInsensitively) {
+  TempDir dir;
+  mkdir(dir.file("Data").c_str(), 0755);
+  WriteText(dir.file("Data/Customer.dat"), "abc");
+  EXPECT_TRUE(OSFileExists(dir.file("DATA/customer.DAT")));
+  EXPECT_EQ(OSResolveFileName(dir.file("data/CUSTOMER.dat")), dir.file("Data/Customer.dat"));
+  // A create of another case reaches the same file rather than making a second one.
+  { Handle h(OSCreateFile(dir.file("data/customer.dat"), false, false)); ASSERT_GT(h, 0); }
+  std::vector<std::string> names;
+  ListFiles(names, dir.file("Data/*"), true);
+  EXPECT_EQ(names, std::vector<std::string>{"Customer.dat"});
+  // A new name takes the case given, in the folder that exists.
+  { Handle h(OSCreateFile(dir.file("DATA/NewTable.dat"), false, false)); ASSERT_GT(h, 0); }
+  EXPECT_TRUE(std::ifstream(dir.file("Data/NewTable.dat")).good());
+}
+
+TEST(OSFiles, ReadWriteSeekTruncate) {
+  TempDir dir;
+  Handle h(OSCreateFile(dir.file("f.dat"), false, false));
+  ASSERT_GT(h, 0);
+  std::string block(100, 'a');
+  EXPECT_EQ(OSWriteFile(h, block.data(), 100), 100);
+  EXPECT_EQ(OSSeekFile(h, OS_SEEK_CURRENT, 0), 100);
+  EXPECT_EQ(OSSeekFile(h, OS_SEEK_END, 0), 100);
+  EXPECT_EQ(OSSeekFile(h, OS_SEEK_BEGIN, 10), 10);
+  EXPECT_TRUE(OSTruncateFile(h));
+  EXPECT_EQ(OSSeekFile(h, OS_SEEK_END, 0), 10);
+  EXPECT_EQ(OSSeekFile(h, OS_SEEK_BEGIN, -1), -1);
+  // Writing past the end fills the gap with zeros; reading at the end gives 0 bytes.
+  EXPECT_EQ(OSSeekFile(h, OS_SEEK_BEGIN, 20), 20);
+  EXPECT_EQ(OSWriteFile(h, "z", 1), 1);
+  char buf[32];
+  EXPECT_EQ(OSSeekFile(h, OS_SEEK_BEGIN, 8), 8);
+  ASSERT_EQ(OSReadFile(h, buf, 32), 13);
+  EXPECT_EQ(std::string(buf, 13), std::string("aa") + std::string(10, '\0') + "z");
+  EXPECT_EQ(OSReadFile(h, buf, 32), 0);
+  EXPECT_TRUE(OSFlushFile(h));
+}
+
+TEST(OSFiles, ClosedHandleIsBad) {
+  TempDir dir;
+  OSHandle h = OSCreateFile(dir.file("f.dat"), false, false);
+  ASSERT_GT(h, 0);
+  EXPECT_TRUE(OSCloseFile(h));
+  char c;
+  EXPECT_EQ(OSReadFile(h, &c, 1), -1);
+  EXPECT_EQ(OSErrorToEngineError(), KOLVEX_OSEBADF);
+  EXPECT_FALSE(OSCloseFile(h));
+  EXPECT_FALSE(OSLockFile(h, 1, 1));
+}
+
+// A file deleted while held is closed off the caller's thread, also in a child forked
+// after this process's closing thread started (the child has no copy of that thread).
+TEST(OSFiles, DeletedHeldFileIsClosedAlsoInAForkedChild) {
+  TempDir dir;
+  auto createDeleteClose = [&](const std::string& name) {
+    OSHandle h = OSCreateFileExactly(name);
+    if (h <= 0) return 1;
+    if (OSWriteFile(h, "journal", 7) != 7) return 2;
+    if (!OSDeleteHeldFile(name) || OSFileExists(name)) return 3;
+    if (!OSCloseDeletedFile(h)) return 4;
+    // The handle is gone at once, whenever its descriptor is closed.
+    if (OSWriteFile(h, "x", 1) != -1 || OSCloseFile(h)) return 5;
+    // The name is free again for the next file.
+    OSHandle again = OSCreateFileExactly(name);
+    if (again <= 0 || OSSeekFile(again, OS_SEEK_END, 0) != 0) return 6;
+    OSCloseFile(again);
+    return 0;
+  };
+  ASSERT_EQ(createDeleteClose(dir.file("parent.kjn")), 0);
+  auto openDescriptors = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  EXPECT_EQ(testing_support::RunInChild([&] {
+              const int before = openDescriptors();
+              for (int i = 0; i < 3; ++i)
+                if (int r = createDeleteClose(dir.file("child.kjn")); r != 0) return r;
+              // The child's own thread closes them: none stays open for good.
+              const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+              while (openDescriptors() > before)
+                if (std::chrono::steady_clock::now() > limit) return 10;
+                else std::this_thread::yield();
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(createDeleteClose(dir.file("parent.kjn")), 0);
+}
+
+TEST(OSFiles, ExactCreationStillFindsAFolderSpelledInAnotherCase) {
+  TempDir dir;
+  mkdir(dir.file("Data").c_str(), 0755);
+  OSHandle h = OSCreateFileExactly(dir.file("DATA/ledger.kjn"));
+  ASSERT_GT(h, 0);
+  EXPECT_TRUE(OSPathExistsExactly(dir.file("Data/ledger.kjn")));
+  EXPECT_TRUE(OSDeleteHeldFile(dir.file("DATA/ledger.kjn")));
+  EXPECT_FALSE(OSPathExistsExactly(dir.file("Data/ledger.kjn")));
+  EXPECT_TRUE(OSCloseDeletedFile(h));
+}
+
+TEST(OSFiles, SharingModesWithinOneProcess) {
+  TempDir dir;
+  std::string name = dir.file("s.dat");
+  WriteText(name, "x");
+  {
+    Handle a(OSOpenFile(name, false, false, false, false));
+    Handle b(OSOpenFile(name, true, false, false, false));
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);  // shared opens live side by side
+    EXPECT_EQ(OSOpenFile(name, false, true, false, false), OS_INVALID_HANDLE);
+    EXPECT_EQ(OSErrorToEngineError(), KOLVEX_OSEACCES);
+  }
+  {
+    Handle a(OSOpenFile(name, true, true, false, false));  // exclusive, even for reading
+    ASSERT_GT(a, 0);
+    EXPECT_EQ(OSOpenFile(name, false, false, false, false), OS_INVALID_HANDLE);
+    EXPECT_EQ(OSErrorToEngineError(), KOLVEX_OSEACCES);
+    EXPECT_EQ(OSOpenFile(name, true, true, false, false), OS_INVALID_HANDLE);
+  }
+  // Once closed, the file is free again.
+  Handle c(OSOpenFile(name, false, true, false, false));
+  EXPECT_GT(c, 0);
+}
+
+TEST(OSFiles, ExclusiveOpenBlocksAnotherProcess) {
+  TempDir dir;
+  std::string name = dir.file("x.dat");
+  WriteText(name, "x");
+  ChildProcess child([&] {
+    OSHandle h = OSOpenFile(name, false, true, false, false);
+    if (h <= 0) return 1;
+    child.ToParent();
+    if (!child.FromParent()) return 2;
+    OSCloseFile(h);
+    child.ToParent();
+    return 0;
+  });
+  ASSERT_TRUE(child.FromChild());
+  EXPECT_EQ(OSOpenFile(name, true, false, false, false), OS_INVALID_HANDLE);
+  EXPECT_EQ(OSErrorToEngineError(), KOLVEX_OSEACCES);
+  EXPECT_EQ(OSOpenFile(name, false, true, false, false), OS_INVALID_HANDLE);
+  child.ToChild();
+  ASSERT_TRUE(child.FromChild());
+  Handle h(OSOpenFile(name, false, false, false, false));
+  EXPECT_GT(h, 0);
+  EXPECT_EQ(child.Join(), 0);
+}
+
+TEST(OSFiles, SharedOpenInAnotherProcessBlocksExclusiveAndCreate) {
+  TempDir dir;
+  std::string name = dir.file("c.dat");
+  WriteText(name, "precious");
+  ChildProcess child([&] {
+    OSHandle h = OSOpenFile(name, true, false, false, false);
+    if (h <= 0) return 1;
+    child.ToParent();
+    if (!child.FromParent()) return 2;
+    return OSCloseFile(h) ? 0 : 3;
+  });
+  ASSERT_TRUE(child.FromChild());
+  EXPECT_EQ(OSOpenFile(name, false, true, false, false), OS_INVALID_HANDLE);
+  // The create is refused and the other user's file keeps its contents.
+  EXPECT_EQ(OSCreateFile(name, false, false), OS_INVALID_HANDLE);
+  EXPECT_EQ(OSErrorToEngineError(), KOLVEX_OSEACCES);
+  EXPECT_EQ(ReadText(name), "precious");
+  EXPECT_FALSE(OSDeleteFile(name));
+  EXPECT_FALSE(OSRenameFile(name, dir.file("moved.dat")));
+  EXPECT_EQ(OSErrorToEngineError(), KOLVEX_OSEACCES);
+  child.ToChild();
+  EXPECT_EQ(child.Join(), 0);
+  Handle h(OSCreateFile(name, false, false));
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(OSSeekFile(h, OS_SEEK_END, 0), 0);
+}
+
+TEST(OSFiles, LockHeldByAnotherProcessNearTheTop) {
+  TempDir dir;
+  std::string name = dir.file("l.dat");
+  WriteText(name, "");
+  const int64_t kRecord7 = 0x7FFFFFFFFFFFFFF8;
+  ChildProcess child([&] {
+    OSHandle h = OSOpenFile(name, false, false, false, false);
+    if (h <= 0 || !OSLockFile(h, kRecord7, 1)) return 1;
+    child.ToParent();
+    if (!child.FromParent()) return 2;
+    if (!OSUnlockFile(h, kRecord7, 1)) return 3;
+    child.ToParent();
+    if (!child.FromParent()) return 4;
+    return 0;
+  });
+  Handle h(OSOpenFile(name, false, false, false, false));
+  ASSERT_GT(h, 0);
+  ASSERT_TRUE(child.FromChild());
+  EXPECT_FALSE(OSLockFile(h, kRecord7, 1));
+  EXPECT_EQ(OSErrorToEngineError(), KOLVEX_OSEACCES);
+  // A range that only touches the held byte is refused too; a neighbour is free.
+  EXPECT_FALSE(OSLockFile(h, 0x7FFFFFFFC46535FF, 1000000000));
+  EXPECT_TRUE(OSLockFile(h, kRecord7 + 1, 1));
+  child.ToChild();
+  ASSERT_TRUE(child.FromChild());
+  EXPECT_TRUE(OSLockFile(h, kRecord7, 1));
+  child.ToChild();
+  EXPECT_EQ(child.Join(), 0);
+}
+
+TEST(OSFiles, LocksExcludeHandlesOfOneProcessAndTheSameHandle) {
+  TempDir dir;
+  std::string name = dir.file("l.dat");
+  WriteText(name, "");
+  Handle a(OSOpenFile(name, false, false, false, false));
+  Handle b(OSOpenFile(name, false, false, false, false));
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  ASSERT_TRUE(OSLockFile(a, 100, 10));  // bytes 100..109
+  struct Case {
+    OSHandle handle;
+    int64_t offset, length;
+    bool granted;
+  } cases[] = {
+      {a, 100, 10, false},  // the same range through the same handle
+      {b, 100, 10, false},  // the same range through another handle
+      {b, 105, 10, false},  // overlapping at the end
+      {b, 95, 6, false},    // overlapping at the start
+      {b, 90, 30, false},   // covering it
+      {b, 110, 5, true},    // adjacent above
+      {a, 95, 5, true},     // adjacent below
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(OSLockFile(c.handle, c.offset, c.length), c.granted) << c.offset << "+" << c.length;
+  // Unlocking needs the owner and the exact range.
+  EXPECT_FALSE(OSUnlockFile(b, 100, 10));
+  EXPECT_FALSE(OSUnlockFile(a, 100, 5));
+  EXPECT_TRUE(OSUnlockFile(a, 100, 10));
+  EXPECT_FALSE(OSUnlockFile(a, 100, 10));
+  EXPECT_TRUE(OSLockFile(b, 100, 10));
+  // Closing a handle gives up its locks.
+  OSCloseFile(b.h);
+  b.h = 0;
+  EXPECT_TRUE(OSLockFile(a, 100, 15));
+}
+
+TEST(OSFiles, LockRangeLimits) {
+  TempDir dir;
+  Handle h(OSCreateFile(dir.file("l.dat"), false, false));
+  ASSERT_GT(h, 0);
+  EXPECT_TRUE(OSLockFile(h, OS_MAX_LOCK_OFFSET, 1));
+  EXPECT_FALSE(OSLockFile(h, OS_MAX_LOCK_OFFSET, 2));
+  EXPECT_FALSE(OSLockFile(h, kExclusiveLockByte - 5, 10));
+  EXPECT_FALSE(OSLockFile(h, -1, 1));
+  EXPECT_FALSE(OSLockFile(h, 10, 0));
+}
+
+TEST(OSFiles, RenameAndDelete) {
+  TempDir dir;
+  WriteText(dir.file("a.dat"), "a");
+  WriteText(dir.file("b.dat"), "b");
+  EXPECT_FALSE(OSRenameFile(dir.file("a.dat"), dir.file("B.DAT")));  // exists in another case
+  EXPECT_EQ(OSErrorToEngineError(), KOLVEX_OSEACCES);
+  mkdir(dir.file("sub").c_str(), 0755);
+  EXPECT_TRUE(OSRenameFile(dir.file("A.dat"), dir.file("SUB/moved.dat")));
+  EXPECT_EQ(ReadText(dir.file("sub/moved.dat")), "a");
+  // A change of case only.
+  EXPECT_TRUE(OSRenameFile(dir.file("sub/moved.dat"), dir.file("sub/Moved.dat")));
+  EXPECT_EQ(ReadText(dir.file("sub/Moved.dat")), "a");
+  EXPECT_FALSE(OSRenameFile(dir.file("none.dat"), dir.file("x.dat")));
+  EXPECT_EQ(OSErrorToEngineError(), KOLVEX_OSENOENT);
+  {
+    Handle h(OSOpenFile(dir.file("b.dat"), true, false, false, false));
+    EXPECT_FALSE(OSDeleteFile(dir.file("b.dat")));  // open in this process
+  }
+  EXPECT_TRUE(OSDeleteFile(dir.file("B.dat")));
+  EXPECT_FALSE(OSFileExists(dir.file("b.dat")));
+  EXPECT_FALSE(OSDeleteFile(dir.file("b.dat")));
+  EXPECT_EQ(OSErrorToEngineError(), KOLVEX_OSENOENT);
+}
+
+TEST(OSFiles, ListFilesMatchesMasksWithoutCase) {
+  TempDir dir;
+  for (const char* n : {"customer.dat", "ORDERS.DAT", "orders.idx", "readme", ".secret.dat"})
+    WriteText(dir.file(n), "x");
+  mkdir(dir.file("folder.dat").c_str(), 0755);
+  { Handle h(OSCreateFile(dir.file("hidden.dat"), false, true)); }
+  std::vector<std::string> names{"stale"};
+  ListFiles(names, dir.file("*.dat"), false);
+  // The hidden mark needs extended attributes; where the file system has none the
+  // file is listed like any other.
+  char mark;
+  if (getxattr(dir.file("hidden.dat").c_str(), "user.kolvex.hidden", &mark, 1) < 0)
+    names.erase(std::remove(names.begin(), names.end(), "hidden"), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"customer", "ORDERS"}));
+  ListFiles(names, dir.file("Orders.*"), true);
+  EXPECT_EQ(names, (std::vector<std::string>{"ORDERS.DAT", "orders.idx"}));
+  ListFiles(names, dir.file("*.*"), true);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "readme"), 1);
+  ListFiles(names, dir.file("nofolder/*"), true);
+  EXPECT_TRUE(names.empty());
+}
+
+TEST(OSFiles, WildcardMatching) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    bool match;
+  } cases[] = {
+      {"customer.dat", "*.dat", true},   {"customer.dat", "CUST*", true},
+      {"customer.dat", "c?stomer.dat", true}, {"customer.dat", "*.idx", false},
+      {"customer", "customer.*", true},  {"customer", "*.*", true},
+      {"a.b.c", "*.c", true},            {"abc", "a?", false},
+      {"", "*", true},                   {"x", "", false},
+      {"帳簿.dat", "??.dat", true},      {"Äpfel.dat", "äPFEL.*", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(OSFileNameMatches(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
+}
+
+}  // namespace
+}  // namespace kolvex

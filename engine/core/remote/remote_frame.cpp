@@ -1,0 +1,383 @@
+// The remote frame (layout and invariants: remote_frame.h). Sizes that come from the wire
+// are checked before they are used; buffers grow only for bytes that arrived or were
+// inflated, never for a size a peer merely claims.
+#include "engine/core/remote/remote_frame.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/core/crypto/compression.h"
+#include "engine/core/crypto/encryption.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/os/os_system.h"
+
+namespace kolvex {
+namespace {
+
+void PutInt32(uint8_t* Dest, int32_t Value) {
+  const auto v = uint32_t(Value);
+  for (int i = 0; i < 4; ++i) Dest[i] = uint8_t(v >> (8 * i));
+}
+
+int32_t GetInt32(const uint8_t* Source) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= uint32_t(Source[i]) << (8 * i);
+  return int32_t(v);
+}
+
+[[noreturn]] void RaiseFrameError(uint16_t Code) { GetEngineManager()->RaiseError(Code); }
+
+// Sets Buffer to Size bytes rounded up to the buffer step (0 frees it).
+void SetFrameBufferSize(TKOLVEXFrameBuffer& Buffer, int64_t Size, bool AllowShrink) {
+  Buffer.Resize(Size <= 0 ? 0 : RoundUpToMultiple(Size, FrameBufferStep), AllowShrink);
+}
+
+// Grows Buffer to hold Needed bytes: at least doubling, so that a large frame is moved
+// only a few times, but never past Limit (both rounded to the buffer step).
+void GrowFrameBuffer(TKOLVEXFrameBuffer& Buffer, int64_t Needed, int64_t Limit) {
+  if (Needed <= Buffer.size()) return;
+  const int64_t doubled = std::max<int64_t>(Buffer.size() * 2, FrameBufferStep);
+  SetFrameBufferSize(Buffer, std::max(Needed, std::min(doubled, Limit)), false);
+}
+
+// Inflates a zlib stream into Out from offset At and returns the bytes produced; 15002
+// when the stream is damaged or the result would pass Limit bytes of Out in total.
+int64_t InflateBounded(const uint8_t* In, int32_t InBytes, TKOLVEXFrameBuffer& Out, int64_t At,
+                       int64_t Limit) {
+  const TKOLVEXCompressionHooks* hooks = GetCompressionHooks();
+  if (hooks->HasDecompressCallback()) {
+    // An application's own inflater cannot be bounded while it runs; its result is.
+    void* inflated = nullptr;
+    int32_t inflatedBytes = 0;
+    hooks->Decompress(In, InBytes, inflated, inflatedBytes);
+    if (inflatedBytes < 0 || At + inflatedBytes > Limit) {
+      std::free(inflated);
+      RaiseFrameError(KOLVEX_UNCOMPRESS);
+    }
+    GrowFrameBuffer(Out, At + inflatedBytes, Limit);
+    if (inflatedBytes > 0) std::memcpy(Out.data() + At, inflated, size_t(inflatedBytes));
+    std::free(inflated);
+    return inflatedBytes;
+  }
+  z_stream s{};
+  if (inflateInit(&s) != Z_OK) RaiseFrameError(KOLVEX_UNCOMPRESS);
+  s.next_in = const_cast<Bytef*>(In);
+  s.avail_in = uInt(InBytes);
+  int64_t produced = 0;
+  int result = Z_OK;
+  for (;;) {
+    if (At + produced == Out.size()) {
+      if (Out.size() >= Limit) break;
+      try {
+        GrowFrameBuffer(Out, At + produced + 1, Limit);
+      } catch (...) {
+        inflateEnd(&s);
+        RaiseFrameError(KOLVEX_UNCOMPRESS);
+      }
+    }
+    s.next_out = Out.data() + At + produced;
+    s.avail_out = uInt(Out.size() - At - produced);
+    const uInt before = s.avail_out;
+    result = inflate(&s, Z_NO_FLUSH);
+    produced += before - s.avail_out;
+    if (result != Z_OK) break;
+    // No input left and the stream not at its end: it was cut short.
+    if (s.avail_in == 0 && s.avail_out != 0) break;
+  }
+  inflateEnd(&s);
+  // Trailing bytes after the stream's end are as damaged as a stream cut short.
+  if (result != Z_STREAM_END || s.avail_in != 0) RaiseFrameError(KOLVEX_UNCOMPRESS);
+  return produced;
+}
+
+}  // namespace
+
+// --- buffer ------------------------------------------------------------------------------
+
+TKOLVEXFrameBuffer::~TKOLVEXFrameBuffer() { std::free(FData); }
+
+void TKOLVEXFrameBuffer::Resize(int64_t NewSize, bool AllowShrink) {
+  ResizeBuffer(NewSize, FData, FSize, AllowShrink);
+}
+
+// --- header ------------------------------------------------------------------------------
+
+void TKOLVEXFrameHeader::Write(uint8_t* Dest) const {
+  MD5DigestToBytes(Signature, Dest);
+  PutInt32(Dest + 16, TotalSize);
+  Dest[20] = Compression;
+  Dest[21] = uint8_t(Code);
+  Dest[22] = uint8_t(Code >> 8);
+  PutInt32(Dest + 23, ParamSize);
+}
+
+TKOLVEXFrameHeader TKOLVEXFrameHeader::Read(const uint8_t* Source) {
+  TKOLVEXFrameHeader h;
+  h.Signature = MD5DigestFromBytes(Source);
+  h.TotalSize = GetInt32(Source + 16);
+  h.Compression = Source[20];
+  h.Code = uint16_t(Source[21] | (Source[22] << 8));
+  h.ParamSize = GetInt32(Source + 23);
+  return h;
+}
+
+uint8_t FrameCompressionByte(uint8_t Effective, uint8_t Configured) {
+  return Effective == Configured ? Effective : uint8_t(Effective + 10 * Configured);
+}
+
+uint8_t EffectiveCompressionLevel(uint8_t CompressionByte) {
+  return CompressionByte < 10 ? CompressionByte : CompressionByte % 10;
+}
+
+uint8_t ConfiguredCompressionLevel(uint8_t CompressionByte) {
+  return CompressionByte < 10 ? CompressionByte : uint8_t(CompressionByte / 10);
+}
+
+uint8_t ChooseCompressionLevel(int32_t PayloadSize, uint8_t Configured, int64_t PeerVersion) {
+  if (PeerVersion >= FrameSmallPayloadVersion && Configured > 0) {
+    if (PayloadSize <= 16) return 0;
+    if (PayloadSize <= 1024) return 1;
+  }
+  return Configured;
+}
+
+bool AcceptedFrameSignature(const uint8_t* Signature) {
+  static const TMD5Digest builtIn = MD5String(KOLVEX_ENGINE_SIGNATURE);
+  const TMD5Digest digest = MD5DigestFromBytes(Signature);
+  return MD5DigestEqual(digest, GetEngineManager()->FSignatureDigest) ||
+         MD5DigestEqual(digest, builtIn);
+}
+
+// --- writer ------------------------------------------------------------------------------
+
+TKOLVEXFrameWriter::TKOLVEXFrameWriter() { SetBufferSize(FrameBufferStep, false); }
+
+void TKOLVEXFrameWriter::SetBufferSize(int64_t Size, bool AllowShrink) {
+  SetFrameBufferSize(FBuffer, Size, AllowShrink);
+}
+
+void TKOLVEXFrameWriter::EnsureRoom(int64_t Bytes) {
+  // Room for the padding too, so that no frame is built that a receiver must refuse.
+  const int64_t needed = int64_t(FPackPos) + Bytes;
+  if (needed + 7 > FrameMaxSize) RaiseFrameError(KOLVEX_COMPRESS);
+  GrowFrameBuffer(FBuffer, needed, FrameMaxSize);
+}
+
+void TKOLVEXFrameWriter::BeginPack() {
+  FPackPos = FrameHeaderSize;
+  FParamSize = 0;
+  FTotalSize = 0;
+  EnsureRoom(0);
+}
+
+void TKOLVEXFrameWriter::Pack(const void* Buffer, int32_t BufferSize) {
+  if (BufferSize < 0) BufferSize = 0;
+  EnsureRoom(4 + int64_t(BufferSize));
+  PutInt32(FBuffer.data() + FPackPos, BufferSize);
+  if (BufferSize > 0) std::memcpy(FBuffer.data() + FPackPos + 4, Buffer, size_t(BufferSize));
+  FPackPos += 4 + BufferSize;
+  FParamSize += 4 + BufferSize;
+}
+
+void TKOLVEXFrameWriter::PackString(const std::string& Text) {
+  if (Text.size() > size_t(FrameMaxSize)) RaiseFrameError(KOLVEX_COMPRESS);
+  Pack(Text.data(), int32_t(Text.size()));
+}
+
+TKOLVEXFrameHeader TKOLVEXFrameWriter::EndPack(uint16_t Code, uint8_t Configured,
+                                               int64_t PeerVersion, void* CipherData) {
+  Configured = std::min<uint8_t>(Configured, 9);
+  const uint8_t level = ChooseCompressionLevel(FParamSize, Configured, PeerVersion);
+  if (level > 0) {
+    void* packed = nullptr;
+    int32_t packedBytes = 0;
+    GetCompressionHooks()->Compress(FBuffer.data() + FrameHeaderSize, FParamSize, level, packed,
+                                    packedBytes);
+    if (packedBytes < 0 || int64_t(FrameHeaderSize) + packedBytes + 7 > FrameMaxSize) {
+      std::free(packed);
+      RaiseFrameError(KOLVEX_COMPRESS);
+    }
+    GrowFrameBuffer(FBuffer, int64_t(FrameHeaderSize) + packedBytes, FrameMaxSize);
+    if (packedBytes > 0) std::memcpy(FBuffer.data() + FrameHeaderSize, packed, size_t(packedBytes));
+    std::free(packed);
+    FParamSize = packedBytes;
+  }
+  TKOLVEXFrameHeader h;
+  h.Signature = GetEngineManager()->FSignatureDigest;
+  h.Compression = FrameCompressionByte(level, Configured);
+  h.Code = Code;
+  h.ParamSize = FParamSize;
+  h.TotalSize = int32_t(RoundUpToMultiple(int64_t(FrameHeaderSize) + FParamSize, 8));
+  GrowFrameBuffer(FBuffer, h.TotalSize, FrameMaxSize);
+  std::memset(FBuffer.data() + FrameHeaderSize + FParamSize, 0,
+              size_t(h.TotalSize - FrameHeaderSize - FParamSize));
+  h.Write(FBuffer.data());
+  if (CipherData != nullptr)
+    GetCryptoHooks()->Encrypt(CipherData, FBuffer.data() + 20, h.TotalSize - 20);
+  FPackPos = FrameHeaderSize + FParamSize;
+  FTotalSize = h.TotalSize;
+  return h;
+}
+
+bool TKOLVEXFrameWriter::Write(TKOLVEXFrameChannel& Channel, int32_t Timeout,
+                               const TKOLVEXFrameProgress& Progress) const {
+  try {
+    int32_t sent = 0;
+    uint32_t lastProgress = TickCount();
+    while (sent < FTotalSize) {
+      if (!Channel.Connected() || Channel.Terminated()) return false;
+      const int32_t piece = std::min(FTotalSize - sent, FrameTransferPiece);
+      const int32_t n = Channel.SendData(FBuffer.data() + sent, piece);
+      if (n < 0 || n > piece) return false;
+      if (n == 0) {
+        // A peer that does not read: wait for room, but not for ever.
+        const uint32_t waited = ElapsedTicks(lastProgress, TickCount());
+        if (waited >= uint32_t(Timeout)) return false;
+        if (!Channel.WaitForSend(Timeout - int32_t(waited))) return false;
+        continue;
+      }
+      sent += n;
+      lastProgress = TickCount();
+      if (Progress) Progress(sent, FTotalSize);
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// --- reader ------------------------------------------------------------------------------
+
+TKOLVEXFrameReader::TKOLVEXFrameReader() { SetBufferSize(FrameBufferStep, false); }
+
+void TKOLVEXFrameReader::SetBufferSize(int64_t Size, bool AllowShrink) {
+  SetFrameBufferSize(FBuffer, Size, AllowShrink);
+  FReceived = int32_t(std::min<int64_t>(FReceived, FBuffer.size()));
+  FLogicalEnd = int32_t(std::min<int64_t>(FLogicalEnd, FBuffer.size()));
+  FUnpackPos = std::min(FUnpackPos, FLogicalEnd);
+}
+
+void TKOLVEXFrameReader::GrowFor(int64_t Needed, int64_t Limit) {
+  GrowFrameBuffer(FBuffer, Needed, Limit);
+}
+
+bool TKOLVEXFrameReader::SoundHeader() const {
+  if (FReceived < FrameHeaderSize) return false;
+  const TKOLVEXFrameHeader h = TKOLVEXFrameHeader::Read(FBuffer.data());
+  return h.TotalSize == FReceived && h.ParamSize >= 0 && h.ParamSize <= FReceived - FrameHeaderSize;
+}
+
+TKOLVEXFrameReadResult TKOLVEXFrameReader::Read(TKOLVEXFrameChannel& Channel, int32_t Timeout,
+                                                void* CipherData,
+                                                const TKOLVEXFrameProgress& Progress) {
+  FReceived = 0;
+  FUnpackPos = 0;
+  FLogicalEnd = 0;
+  try {
+    // A closed connection brings nothing, however long one waits.
+    if (!Channel.Connected()) return frBroken;
+    if (!Channel.WaitForData(Timeout)) return frTimeout;
+    // From the first byte on the whole frame must arrive within the time-out.
+    const uint32_t start = TickCount();
+    auto remaining = [&]() -> int32_t {
+      const uint32_t elapsed = ElapsedTicks(start, TickCount());
+      return elapsed >= uint32_t(Timeout) ? 0 : Timeout - int32_t(elapsed);
+    };
+    GrowFor(FrameHeaderSize, FrameMaxSize);
+    if (Channel.ReceiveData(FBuffer.data(), 16) != 16) return frBroken;
+    if (!AcceptedFrameSignature(FBuffer.data())) return frBroken;
+    const int32_t left = remaining();
+    if (left == 0 || !Channel.WaitForData(left)) return frBroken;
+    if (Channel.ReceiveData(FBuffer.data() + 16, 4) != 4) return frBroken;
+    const int32_t total = GetInt32(FBuffer.data() + 16);
+    if (total < FrameHeaderSize || total > FrameMaxSize) return frBroken;
+    FReceived = 20;
+    if (Progress) Progress(FReceived, total);
+    while (FReceived < total) {
+      if (!Channel.Connected() || Channel.Terminated()) return frBroken;
+      const int32_t wait = remaining();
+      if (wait == 0 || !Channel.WaitForData(wait)) return frBroken;
+      const int32_t piece = std::min(total - FReceived, FrameTransferPiece);
+      GrowFor(int64_t(FReceived) + piece, total);
+      const int32_t n = Channel.ReceiveData(FBuffer.data() + FReceived, piece);
+      if (n <= 0 || n > piece) return frBroken;
+      FReceived += n;
+      if (Progress) Progress(FReceived, total);
+    }
+    if (CipherData != nullptr)
+      GetCryptoHooks()->Decrypt(CipherData, FBuffer.data() + 20, FReceived - 20);
+    return SoundHeader() ? frFrame : frBroken;
+  } catch (...) {
+    return frBroken;
+  }
+}
+
+TKOLVEXFrameReadResult TKOLVEXFrameReader::Load(const uint8_t* Frame, int32_t Size,
+                                                void* CipherData) {
+  FReceived = 0;
+  FUnpackPos = 0;
+  FLogicalEnd = 0;
+  if (Size < FrameHeaderSize || Size > FrameMaxSize || GetInt32(Frame + 16) != Size ||
+      !AcceptedFrameSignature(Frame))
+    return frBroken;
+  GrowFor(Size, Size);
+  std::memcpy(FBuffer.data(), Frame, size_t(Size));
+  FReceived = Size;
+  if (CipherData != nullptr) GetCryptoHooks()->Decrypt(CipherData, FBuffer.data() + 20, Size - 20);
+  return SoundHeader() ? frFrame : frBroken;
+}
+
+TKOLVEXFrameHeader TKOLVEXFrameReader::BeginUnpack() {
+  FUnpackPos = 0;
+  FLogicalEnd = 0;
+  if (!SoundHeader()) RaiseFrameError(KOLVEX_UNCOMPRESS);
+  TKOLVEXFrameHeader h = TKOLVEXFrameHeader::Read(FBuffer.data());
+  if (EffectiveCompressionLevel(h.Compression) > 0) {
+    const std::vector<uint8_t> packed(FBuffer.data() + FrameHeaderSize,
+                                      FBuffer.data() + FrameHeaderSize + h.ParamSize);
+    h.ParamSize = int32_t(InflateBounded(packed.data(), int32_t(packed.size()), FBuffer,
+                                         FrameHeaderSize, FrameMaxSize));
+    // The frame as received is gone; the buffer now holds header and inflated payload.
+    FReceived = FrameHeaderSize + h.ParamSize;
+  }
+  FLogicalEnd = FrameHeaderSize + h.ParamSize;
+  FUnpackPos = FrameHeaderSize;
+  h.TotalSize = FLogicalEnd;
+  return h;
+}
+
+int32_t TKOLVEXFrameReader::NextItem(int32_t& Length) {
+  if (FUnpackPos < FrameHeaderSize || FLogicalEnd - FUnpackPos < 4)
+    RaiseFrameError(KOLVEX_UNCOMPRESS);
+  Length = GetInt32(FBuffer.data() + FUnpackPos);
+  if (Length < 0 || Length > FLogicalEnd - FUnpackPos - 4) RaiseFrameError(KOLVEX_UNCOMPRESS);
+  return FUnpackPos + 4;
+}
+
+int32_t TKOLVEXFrameReader::Unpack(void* Buffer, int32_t Capacity) {
+  int32_t length = 0;
+  const int32_t at = NextItem(length);
+  if (length > Capacity) RaiseFrameError(KOLVEX_UNCOMPRESS);
+  if (length > 0) std::memcpy(Buffer, FBuffer.data() + at, size_t(length));
+  FUnpackPos = at + length;
+  return length;
+}
+
+void TKOLVEXFrameReader::UnpackString(std::string& Text) {
+  int32_t length = 0;
+  const int32_t at = NextItem(length);
+  Text.assign(reinterpret_cast<const char*>(FBuffer.data() + at), size_t(length));
+  FUnpackPos = at + length;
+}
+
+int32_t TKOLVEXFrameReader::SkipUnpack() {
+  int32_t length = 0;
+  FUnpackPos = NextItem(length) + length;
+  return length;
+}
+
+}  // namespace kolvex

@@ -1,0 +1,240 @@
+// The remote frame: one request or one reply between a remote session and the database
+// server, with the packing and unpacking of its items and its transfer over a socket.
+// Both ends use it: the client writes requests and reads replies, a server connection
+// writes replies and reads requests.
+//
+// A frame on the wire (all integers little-endian, no alignment gaps):
+//
+//   offset  size
+//   0       16    signature: MD5 digest of the sender's engine signature text
+//   16      4     total size: bytes of the whole frame, header and padding included,
+//                 always a multiple of 8, at least 32 (27 rounded up), at most FrameMaxSize
+//   20      1     compression byte b: effective level b < 10 ? b : b mod 10; when b >= 10,
+//                 b div 10 is the sender's configured level
+//   21      2     request code (request) or result code (reply)
+//   23      4     param size: payload bytes as they stand on the wire (after compression)
+//   27      n     payload: items, each  | length L (int32) | L bytes |
+//   27+n    ..    padding up to the total size (content undefined, ignored)
+//
+//   | signature | total | b | code | param size | item | item | ... | padding |
+//   0           16      20  21     23           27
+//
+// Invariants a receiver checks before it trusts anything:
+// - the signature is the digest of its own signature text or of the built-in default text;
+// - 27 <= total size <= FrameMaxSize, and the buffer grows only as bytes arrive;
+// - 0 <= param size <= total size - 27 (the payload lies within what was received);
+// - an inflated payload is at most FrameMaxSize - 27 bytes;
+// - every item read lies within the logical end (27 + param size) and fits its reader's room.
+// On an enciphered connection bytes 20 .. total - 1 are enciphered in whole 8-byte blocks
+// (the last 4 bytes therefore stay plain); the signature and the total size never are.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/core/crypto/md5.h"
+
+namespace kolvex {
+
+inline constexpr int32_t FrameHeaderSize = 27;
+// Frame buffers are sized in steps of this and cut back to it after every request.
+inline constexpr int32_t FrameBufferStep = 65536;
+// The most a single socket read or write moves.
+inline constexpr int32_t FrameTransferPiece = 65536;
+// The largest frame either end sends or accepts, also as inflated payload plus header.
+inline constexpr int32_t FrameMaxSize = 256 * 1024 * 1024;
+// Peers from this engine version on take small payloads at low compression levels.
+inline constexpr int64_t FrameSmallPayloadVersion = 41100;
+
+// The header of a request as the client builds it and the server reads it; the 27 bytes
+// are those of TKOLVEXFrameHeader below, in the same order.
+struct TKOLVEXRequestHeader {
+  TMD5Digest RequestSignature;
+  int32_t TotalRequestSize = 0;
+  uint8_t RequestCompression = 0;
+  uint16_t RequestCode = 0;
+  int32_t RequestParamSize = 0;
+};
+
+// The header of a reply as the server builds it and the client reads it.
+struct TKOLVEXReplyHeader {
+  TMD5Digest ReplySignature;
+  int32_t TotalReplySize = 0;
+  uint8_t ReplyCompression = 0;
+  uint16_t ResultCode = 0;
+  int32_t ResultSize = 0;
+};
+
+// Either header, as the frame code handles it; Code is the request or the result code.
+//
+//   +----------------+--------+---+------+--------+
+//   | Signature (16) | Total  | C | Code | Param  |   27 bytes, packed, little-endian
+//   |                | size 4 | 1 |  2   | size 4 |
+//   +----------------+--------+---+------+--------+
+//   0                16       20  21     23       27
+struct TKOLVEXFrameHeader {
+  TMD5Digest Signature;     //  0  16  MD5 of the sender's engine signature text
+  int32_t TotalSize = 0;    // 16   4  the whole frame with padding, a multiple of 8
+  uint8_t Compression = 0;  // 20   1  compression byte (see FrameCompressionByte)
+  uint16_t Code = 0;        // 21   2  request code, or the reply's result code
+  int32_t ParamSize = 0;    // 23   4  payload bytes as sent (after compression)
+
+  // The 27 header bytes, field by field.
+  void Write(uint8_t* Dest) const;
+  static TKOLVEXFrameHeader Read(const uint8_t* Source);
+  TKOLVEXRequestHeader AsRequest() const {
+    return {Signature, TotalSize, Compression, Code, ParamSize};
+  }
+  TKOLVEXReplyHeader AsReply() const {
+    return {Signature, TotalSize, Compression, Code, ParamSize};
+  }
+};
+
+// The compression byte for an effective and a configured level.
+uint8_t FrameCompressionByte(uint8_t Effective, uint8_t Configured);
+uint8_t EffectiveCompressionLevel(uint8_t CompressionByte);
+// The sender's configured level as the byte tells it.
+uint8_t ConfiguredCompressionLevel(uint8_t CompressionByte);
+// The level a payload of PayloadSize bytes is sent with.
+uint8_t ChooseCompressionLevel(int32_t PayloadSize, uint8_t Configured, int64_t PeerVersion);
+// True for the digest of this engine's signature text or of the built-in default text.
+bool AcceptedFrameSignature(const uint8_t* Signature);
+
+// The socket below a frame, as the frame code sees it.
+class TKOLVEXFrameChannel {
+ public:
+  virtual ~TKOLVEXFrameChannel() = default;
+  virtual bool Connected() = 0;
+  // A server connection whose thread is told to stop.
+  virtual bool Terminated() { return false; }
+  // True when data (or the peer's close) can be read within Timeout milliseconds.
+  virtual bool WaitForData(int32_t Timeout) = 0;
+  // True when a write can make progress within Timeout milliseconds.
+  virtual bool WaitForSend(int32_t Timeout) = 0;
+  // One read of at most Count bytes; 0 means the peer closed the connection.
+  virtual int32_t ReceiveData(void* Buffer, int32_t Count) = 0;
+  // One write of at most Count bytes without waiting; the bytes accepted (0: no room now).
+  virtual int32_t SendData(const void* Buffer, int32_t Count) = 0;
+};
+
+// Called after every piece of a transfer with the bytes moved so far and the frame size.
+using TKOLVEXFrameProgress = std::function<void(int32_t Done, int32_t Total)>;
+
+// A frame buffer kept by malloc. Large blocks grow in place (the system remaps their
+// pages rather than copying them), so a frame near the cap never needs twice its size.
+class TKOLVEXFrameBuffer {
+ public:
+  TKOLVEXFrameBuffer() = default;
+  ~TKOLVEXFrameBuffer();
+  TKOLVEXFrameBuffer(const TKOLVEXFrameBuffer&) = delete;
+  TKOLVEXFrameBuffer& operator=(const TKOLVEXFrameBuffer&) = delete;
+  uint8_t* data() const { return FData; }
+  int64_t size() const { return FSize; }
+  // Exactly NewSize bytes, new ones zeroed; shrinks only with AllowShrink; 0 frees.
+  void Resize(int64_t NewSize, bool AllowShrink);
+
+ private:
+  uint8_t* FData = nullptr;
+  int64_t FSize = 0;
+};
+
+// Results of reading a frame.
+enum TKOLVEXFrameReadResult : int32_t { frTimeout = 0, frFrame = 1, frBroken = 2 };
+
+// An outgoing frame: BeginPack, Pack..., EndPack, Write.
+class TKOLVEXFrameWriter {
+ public:
+  TKOLVEXFrameWriter();
+  TKOLVEXFrameWriter(const TKOLVEXFrameWriter&) = delete;
+  TKOLVEXFrameWriter& operator=(const TKOLVEXFrameWriter&) = delete;
+
+  void BeginPack();
+  // One item: its length, then its bytes. Raises 15001 when the frame would pass
+  // FrameMaxSize.
+  void Pack(const void* Buffer, int32_t BufferSize);
+  void PackString(const std::string& Text);
+  // Finishes the frame: compresses the payload at the level its size calls for (15001
+  // on failure), writes the header and pads to a multiple of 8; with a cipher state
+  // enciphers from offset 20 on. Returns the header as written.
+  TKOLVEXFrameHeader EndPack(uint16_t Code, uint8_t Configured, int64_t PeerVersion,
+                             void* CipherData);
+  // Writes the finished frame in pieces of at most FrameTransferPiece bytes. False when
+  // the connection went, the channel was terminated, a piece made no progress within
+  // Timeout milliseconds, or the socket failed.
+  bool Write(TKOLVEXFrameChannel& Channel, int32_t Timeout,
+             const TKOLVEXFrameProgress& Progress = nullptr) const;
+
+  // Sizes the buffer in FrameBufferStep steps (0 frees it); shrinks only with AllowShrink.
+  void SetBufferSize(int64_t Size, bool AllowShrink);
+  int64_t BufferSize() const { return FBuffer.size(); }
+  uint8_t* Buffer() { return FBuffer.data(); }
+  const uint8_t* Buffer() const { return FBuffer.data(); }
+  int32_t PackPos() const { return FPackPos; }
+  int32_t ParamSize() const { return FParamSize; }
+  // The size of the finished frame (0 before EndPack).
+  int32_t TotalSize() const { return FTotalSize; }
+
+ private:
+  void EnsureRoom(int64_t Bytes);
+
+  TKOLVEXFrameBuffer FBuffer;
+  int32_t FPackPos = 0;
+  int32_t FParamSize = 0;
+  int32_t FTotalSize = 0;
+};
+
+// An incoming frame: Read (or Load), BeginUnpack, Unpack...
+class TKOLVEXFrameReader {
+ public:
+  TKOLVEXFrameReader();
+  TKOLVEXFrameReader(const TKOLVEXFrameReader&) = delete;
+  TKOLVEXFrameReader& operator=(const TKOLVEXFrameReader&) = delete;
+
+  // Reads one frame: frTimeout when nothing arrives within Timeout milliseconds,
+  // frBroken for a foreign signature, an impossible size, a peer that closes or fails,
+  // or a frame not complete within Timeout after its first byte. With a cipher state the
+  // frame is deciphered once it is complete. frFrame: BeginUnpack may follow.
+  TKOLVEXFrameReadResult Read(TKOLVEXFrameChannel& Channel, int32_t Timeout, void* CipherData,
+                              const TKOLVEXFrameProgress& Progress = nullptr);
+  // Takes a whole frame from memory, as Read would have left it (frBroken when it is
+  // not a sound frame).
+  TKOLVEXFrameReadResult Load(const uint8_t* Frame, int32_t Size, void* CipherData);
+  // Inflates a compressed payload (15002 on failure or past FrameMaxSize) and positions
+  // the reader at the first item. Returns the header with the param size as inflated.
+  TKOLVEXFrameHeader BeginUnpack();
+
+  // The next item into Buffer, which has room for Capacity bytes; returns its length.
+  // 15002 when the item passes the logical end or is longer than Capacity: nothing is
+  // copied then.
+  int32_t Unpack(void* Buffer, int32_t Capacity);
+  void UnpackString(std::string& Text);
+  // Passes over the next item; returns its length.
+  int32_t SkipUnpack();
+  int32_t RemainingSize() const { return FLogicalEnd - FUnpackPos; }
+
+  void SetBufferSize(int64_t Size, bool AllowShrink);
+  int64_t BufferSize() const { return FBuffer.size(); }
+  uint8_t* Buffer() { return FBuffer.data(); }
+  const uint8_t* Buffer() const { return FBuffer.data(); }
+  // Bytes of the frame as it arrived.
+  int32_t ReceivedSize() const { return FReceived; }
+  int32_t UnpackPos() const { return FUnpackPos; }
+  int32_t LogicalEnd() const { return FLogicalEnd; }
+
+ private:
+  // Grows the buffer for Needed bytes, geometrically but never past Limit.
+  void GrowFor(int64_t Needed, int64_t Limit);
+  // Checks the header of a complete frame (after deciphering).
+  bool SoundHeader() const;
+  // The offset of the next item's bytes after checking it lies within the logical end.
+  int32_t NextItem(int32_t& Length);
+
+  TKOLVEXFrameBuffer FBuffer;
+  int32_t FReceived = 0;
+  int32_t FUnpackPos = 0;
+  int32_t FLogicalEnd = 0;
+};
+
+}  // namespace kolvex

@@ -1,0 +1,264 @@
+// The remote frame in memory: header bytes, compression choice, the reader's checks on
+// sizes and items, and inflation within the cap. Frames over real sockets are tested
+// with the socket layer.
+#include "engine/core/remote/remote_frame.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/core/crypto/encryption.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/error_codes.h"
+
+namespace kolvex {
+namespace {
+
+uint16_t EngineCode(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const EKOLVEXEngineError& e) {
+    return e.ErrorCode;
+  }
+  return 0;
+}
+
+std::vector<uint8_t> Bytes(const uint8_t* p, int32_t n) { return {p, p + n}; }
+
+void PutInt32(std::vector<uint8_t>& f, size_t at, int32_t v) {
+  for (int i = 0; i < 4; ++i) f[at + i] = uint8_t(uint32_t(v) >> (8 * i));
+}
+
+// A plain frame with the given items, as a peer writes it.
+std::vector<uint8_t> Frame(const std::vector<std::string>& items, uint8_t level = 0) {
+  TKOLVEXFrameWriter w;
+  w.BeginPack();
+  for (const auto& item : items) w.PackString(item);
+  w.EndPack(7, level, 44500, nullptr);
+  return Bytes(w.Buffer(), w.TotalSize());
+}
+
+TEST(RemoteFrame, HeaderIsWrittenFieldByFieldLittleEndian) {
+  TKOLVEXFrameWriter w;
+  w.BeginPack();
+  w.PackString("abc");
+  const TKOLVEXFrameHeader h = w.EndPack(0x1234, 0, 44500, nullptr);
+  const uint8_t* f = w.Buffer();
+  uint8_t digest[16];
+  MD5DigestToBytes(MD5String(GetEngineManager()->GetSignature()), digest);
+  EXPECT_EQ(std::memcmp(f, digest, 16), 0);
+  EXPECT_EQ(Bytes(f + 16, 4), (std::vector<uint8_t>{40, 0, 0, 0}));  // 27 + 7 -> 40
+  EXPECT_EQ(f[20], 0);
+  EXPECT_EQ(Bytes(f + 21, 2), (std::vector<uint8_t>{0x34, 0x12}));
+  EXPECT_EQ(Bytes(f + 23, 4), (std::vector<uint8_t>{7, 0, 0, 0}));
+  EXPECT_EQ(Bytes(f + 27, 7), (std::vector<uint8_t>{3, 0, 0, 0, 'a', 'b', 'c'}));
+  EXPECT_EQ(h.TotalSize, 40);
+  const TKOLVEXReplyHeader reply = TKOLVEXFrameHeader::Read(f).AsReply();
+  EXPECT_EQ(reply.ResultCode, 0x1234);
+  EXPECT_EQ(reply.ResultSize, 7);
+}
+
+TEST(RemoteFrame, CompressionLevelAndByteFollowPayloadSizeAndPeerVersion) {
+  struct Case {
+    uint8_t configured;
+    int32_t payload;
+    int64_t peer;
+    uint8_t level, byte;
+  } cases[] = {
+      {6, 12, 44500, 0, 60},  {6, 16, 44500, 0, 60},   {6, 17, 44500, 1, 61},
+      {6, 500, 44500, 1, 61}, {6, 1024, 44500, 1, 61}, {6, 1025, 44500, 6, 6},
+      {6, 12, 41000, 6, 6},   {0, 5000, 44500, 0, 0},  {1, 500, 44500, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.configured) << " " << c.payload << " " << c.peer);
+    const uint8_t level = ChooseCompressionLevel(c.payload, c.configured, c.peer);
+    EXPECT_EQ(level, c.level);
+    const uint8_t byte = FrameCompressionByte(level, c.configured);
+    EXPECT_EQ(byte, c.byte);
+    EXPECT_EQ(EffectiveCompressionLevel(byte), c.level);
+    EXPECT_EQ(ConfiguredCompressionLevel(byte), c.configured);
+  }
+}
+
+TEST(RemoteFrame, CompressedPayloadComesBackWhole) {
+  const std::string big(5000, 'x');
+  const std::vector<uint8_t> f = Frame({"head", big}, 6);
+  EXPECT_EQ(f[20], 6);
+  EXPECT_LT(f.size(), 200u);
+  TKOLVEXFrameReader r;
+  ASSERT_EQ(r.Load(f.data(), int32_t(f.size()), nullptr), frFrame);
+  const TKOLVEXFrameHeader h = r.BeginUnpack();
+  EXPECT_EQ(h.ParamSize, 4 + 4 + 4 + 5000);
+  std::string a, b;
+  r.UnpackString(a);
+  r.UnpackString(b);
+  EXPECT_EQ(a, "head");
+  EXPECT_EQ(b, big);
+  EXPECT_EQ(r.RemainingSize(), 0);
+}
+
+TEST(RemoteFrame, ImpossibleSizesMakeTheFrameBroken) {
+  const std::vector<uint8_t> good = Frame({"12345678"});
+  TKOLVEXFrameReader r;
+  ASSERT_EQ(r.Load(good.data(), int32_t(good.size()), nullptr), frFrame);
+
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  } cases[] = {
+      {"payload past the total", [](auto& f) { PutInt32(f, 23, int32_t(f.size()) - 26); }},
+      {"negative payload", [](auto& f) { PutInt32(f, 23, -1); }},
+      {"total below the header",
+       [](auto& f) {
+         f.resize(24);
+         PutInt32(f, 16, 24);
+       }},
+      {"total not what arrived", [](auto& f) { PutInt32(f, 16, int32_t(f.size()) + 8); }},
+      {"foreign signature", [](auto& f) { f[3] ^= 0x40; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> f = good;
+    c.damage(f);
+    EXPECT_EQ(r.Load(f.data(), int32_t(f.size()), nullptr), frBroken);
+    EXPECT_EQ(EngineCode([&] { r.BeginUnpack(); }), KOLVEX_UNCOMPRESS);
+  }
+}
+
+TEST(RemoteFrame, AnItemIsNeverReadPastTheEndNorIntoTooSmallARoom) {
+  std::vector<uint8_t> f = Frame({"abcdefgh", "tail"});
+  TKOLVEXFrameReader r;
+  ASSERT_EQ(r.Load(f.data(), int32_t(f.size()), nullptr), frFrame);
+  r.BeginUnpack();
+  // An Int32 expected where an 8-byte item stands: refused before a byte is copied.
+  uint8_t room[4] = {9, 9, 9, 9};
+  EXPECT_EQ(EngineCode([&] { r.Unpack(room, 4); }), KOLVEX_UNCOMPRESS);
+  EXPECT_EQ(Bytes(room, 4), (std::vector<uint8_t>{9, 9, 9, 9}));
+  EXPECT_EQ(r.SkipUnpack(), 8);
+  std::string tail;
+  r.UnpackString(tail);
+  EXPECT_EQ(tail, "tail");
+  EXPECT_EQ(EngineCode([&] { r.SkipUnpack(); }), KOLVEX_UNCOMPRESS);
+
+  // A length that claims more than the payload holds (padding does not count).
+  PutInt32(f, 27 + 12, 5);
+  ASSERT_EQ(r.Load(f.data(), int32_t(f.size()), nullptr), frFrame);
+  r.BeginUnpack();
+  r.SkipUnpack();
+  std::string s;
+  EXPECT_EQ(EngineCode([&] { r.UnpackString(s); }), KOLVEX_UNCOMPRESS);
+}
+
+TEST(RemoteFrame, DamagedFramesFailOnlyAsBrokenOrAsDamagedData) {
+  // Random damage to a plain and a compressed frame: each either loads as broken or reads
+  // until its items end or one is refused with 15002; nothing else may happen, and a
+  // sanitizer build sees every byte touched.
+  std::mt19937 random(4711);
+  const std::vector<uint8_t> plain = Frame({"alpha", std::string(40, 'b'), "", "gamma"});
+  const std::vector<uint8_t> packed = Frame({std::string(3000, 'p'), "tail"}, 6);
+  for (const std::vector<uint8_t>* good : {&plain, &packed}) {
+    for (int round = 0; round < 3000; ++round) {
+      std::vector<uint8_t> f = *good;
+      const int changes = 1 + int(random() % 4);
+      for (int i = 0; i < changes; ++i) f[random() % f.size()] = uint8_t(random());
+      TKOLVEXFrameReader r;
+      if (r.Load(f.data(), int32_t(f.size()), nullptr) != frFrame) continue;
+      const uint16_t code = EngineCode([&] {
+        r.BeginUnpack();
+        uint8_t room[64];
+        for (int item = 0; r.RemainingSize() > 0; ++item) {
+          if (item % 2 == 0)
+            r.SkipUnpack();
+          else
+            r.Unpack(room, sizeof room);
+        }
+      });
+      EXPECT_TRUE(code == 0 || code == KOLVEX_UNCOMPRESS) << code;
+    }
+  }
+}
+
+// A payload whose stream is valid but inflates to Size zero bytes.
+std::vector<uint8_t> FrameInflatingTo(size_t Size) {
+  z_stream s{};
+  deflateInit(&s, 9);
+  std::vector<uint8_t> zeros(1 << 20, 0), out;
+  std::vector<uint8_t> chunk(1 << 16);
+  for (size_t done = 0; done < Size;) {
+    const size_t n = std::min(zeros.size(), Size - done);
+    done += n;
+    s.next_in = zeros.data();
+    s.avail_in = uInt(n);
+    do {
+      s.next_out = chunk.data();
+      s.avail_out = uInt(chunk.size());
+      deflate(&s, done == Size ? Z_FINISH : Z_NO_FLUSH);
+      out.insert(out.end(), chunk.data(), chunk.data() + chunk.size() - s.avail_out);
+    } while (s.avail_out == 0);
+  }
+  deflateEnd(&s);
+  std::vector<uint8_t> f(27 + out.size());
+  std::copy(out.begin(), out.end(), f.begin() + 27);
+  f.resize((f.size() + 7) / 8 * 8);
+  TKOLVEXFrameHeader h;
+  h.Signature = GetEngineManager()->FSignatureDigest;
+  h.TotalSize = int32_t(f.size());
+  h.Compression = 9;
+  h.ParamSize = int32_t(out.size());
+  h.Write(f.data());
+  return f;
+}
+
+TEST(RemoteFrame, InflatingPastTheCapIsRefused) {
+  TKOLVEXFrameReader r;
+  const std::vector<uint8_t> fits = FrameInflatingTo(FrameMaxSize - FrameHeaderSize);
+  ASSERT_EQ(r.Load(fits.data(), int32_t(fits.size()), nullptr), frFrame);
+  EXPECT_EQ(r.BeginUnpack().ParamSize, FrameMaxSize - FrameHeaderSize);
+  r.SetBufferSize(FrameBufferStep, true);
+  EXPECT_EQ(r.BufferSize(), FrameBufferStep);
+
+  const std::vector<uint8_t> past = FrameInflatingTo(size_t(FrameMaxSize) - FrameHeaderSize + 1);
+  ASSERT_EQ(r.Load(past.data(), int32_t(past.size()), nullptr), frFrame);
+  EXPECT_EQ(EngineCode([&] { r.BeginUnpack(); }), KOLVEX_UNCOMPRESS);
+  EXPECT_LE(r.BufferSize(), FrameMaxSize);
+}
+
+TEST(RemoteFrame, EncipheredFrameKeepsSignatureSizeAndLastFourBytesPlain) {
+  const std::string key = "0123456789abcdef";
+  void* cipher = nullptr;
+  int32_t cipherSize = 0;
+  GetCryptoHooks()->CryptoInit(key.data(), 16, cipher, cipherSize);
+  // 27 + (4 + 37) + (4 + 0) = 72: a multiple of 8, so no padding.
+  auto build = [](void* Cipher) {
+    TKOLVEXFrameWriter w;
+    w.BeginPack();
+    w.PackString(std::string(37, 'q'));
+    w.PackString("");
+    w.EndPack(5, 0, 44500, Cipher);
+    return Bytes(w.Buffer(), w.TotalSize());
+  };
+  const std::vector<uint8_t> plain = build(nullptr);
+  const std::vector<uint8_t> f = build(cipher);
+  ASSERT_EQ(f.size(), 72u);
+  EXPECT_EQ(Bytes(f.data(), 20), Bytes(plain.data(), 20));
+  EXPECT_NE(Bytes(f.data() + 20, 48), Bytes(plain.data() + 20, 48));
+  EXPECT_EQ(Bytes(f.data() + 68, 4), (std::vector<uint8_t>{0, 0, 0, 0}));  // the empty item
+
+  TKOLVEXFrameReader r;
+  ASSERT_EQ(r.Load(f.data(), 72, cipher), frFrame);
+  EXPECT_EQ(r.BeginUnpack().Code, 5);
+  std::string s;
+  r.UnpackString(s);
+  EXPECT_EQ(s, std::string(37, 'q'));
+  std::free(cipher);
+}
+
+}  // namespace
+}  // namespace kolvex

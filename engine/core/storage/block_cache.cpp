@@ -1,0 +1,618 @@
+// The block cache: lookup, read-ahead runs, the recent-use chain, reuse of clean
+// blocks, and writes of dirty blocks in runs of consecutive numbers.
+#include "engine/core/storage/block_cache.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "engine/core/engine_error.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/error_codes.h"
+
+namespace kolvex {
+namespace {
+
+// A run written in one system write is cut at this many bytes (at least one block),
+// so that a huge transaction does not need a staging buffer as large as itself.
+constexpr int64_t kMaxRunBytes = int64_t(1) << 20;
+// Staging buffers up to this size are kept between transfers; larger ones are freed.
+constexpr size_t kKeptStagingBytes = size_t(256) << 10;
+
+}  // namespace
+
+// --- TKOLVEXBuffer ---------------------------------------------------------------------
+
+TKOLVEXBuffer::TKOLVEXBuffer(TKOLVEXBufferedFile& BufferedFile) : FBufferedFile(BufferedFile) {
+  SetSize(BufferedFile.DataBlockSize());
+}
+
+void TKOLVEXBuffer::SetSize(int32_t Value) {
+  if (Value < 0) Value = 0;
+  if (Value > FBufferSize || FBuffer == nullptr) {
+    // Grown by half again at least, so that a page taking keys one by one is not copied
+    // for every key; the bytes past the kept ones start as zeros, as a new area does.
+    const int32_t capacity = std::max({Value, 1, FBufferSize + FBufferSize / 2});
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[size_t(capacity)]);
+    const int32_t kept = FBuffer != nullptr ? std::min(FSize, capacity) : 0;
+    if (kept > 0) std::memcpy(grown.get(), FBuffer.get(), size_t(kept));
+    std::memset(grown.get() + kept, 0, size_t(capacity - kept));
+    FBuffer = std::move(grown);
+    FBufferSize = capacity;
+  }
+  FSize = Value;
+}
+
+void TKOLVEXBuffer::Copy(const TKOLVEXBuffer& Source) {
+  FIsDirty = Source.FIsDirty;
+  FNumber = Source.FNumber;
+  std::memcpy(FBuffer.get(), Source.FBuffer.get(), size_t(std::min(FSize, Source.FSize)));
+}
+
+void TKOLVEXBuffer::CopyBuffer(const void* Source) {
+  std::memcpy(FBuffer.get(), Source, size_t(FSize));
+  FIsDirty = true;
+}
+
+void TKOLVEXBuffer::CopyToBuffer(void* Dest) const { std::memcpy(Dest, FBuffer.get(), size_t(FSize)); }
+
+void TKOLVEXBuffer::Initialize(int32_t /*DefinitionPos*/) {
+  std::memset(FBuffer.get(), 0, size_t(FSize));
+  FIsDirty = FWriteFlag = FReadFlag = false;
+}
+
+void TKOLVEXBuffer::Read(uint8_t* DiskBytes) {
+  std::memcpy(FBuffer.get(), DiskBytes, size_t(FBufferedFile.DataBlockSize()));
+}
+
+void TKOLVEXBuffer::Write(uint8_t* DiskBytes) const {
+  std::memcpy(DiskBytes, FBuffer.get(), size_t(FBufferedFile.DataBlockSize()));
+}
+
+bool TKOLVEXBuffer::IsEqualTo(const TKOLVEXBuffer& Other) const {
+  return FSize == Other.FSize && std::memcmp(FBuffer.get(), Other.FBuffer.get(), size_t(FSize)) == 0;
+}
+
+bool TKOLVEXBuffer::IsEqualToBuffer(const void* Bytes) const {
+  return std::memcmp(FBuffer.get(), Bytes, size_t(FSize)) == 0;
+}
+
+// --- TKOLVEXBufferedFile: lifetime ---------------------------------------------------------
+
+TKOLVEXBufferedFile::TKOLVEXBufferedFile(TKOLVEXTableFileOwner& TableManager,
+                                         TKOLVEXFileRegistry* Registry)
+    : TKOLVEXEngineFile(Registry), FTableManager(TableManager) {}
+
+TKOLVEXBufferedFile::~TKOLVEXBufferedFile() {
+  FreeBuffers();
+  // The base destructor closes the file.
+}
+
+void TKOLVEXBufferedFile::OpenFile() {
+  if (!FIsOpen) TKOLVEXEngineFile::OpenFile();
+}
+
+void TKOLVEXBufferedFile::CloseFile() {
+  if (FIsOpen) {
+    FreeBuffers();
+    TKOLVEXEngineFile::CloseFile();
+  }
+}
+
+void TKOLVEXBufferedFile::CreateFile() { TKOLVEXEngineFile::CreateFile(); }
+
+void TKOLVEXBufferedFile::InitializeBuffers() {
+  FCacheHits = FCacheMisses = FReads = FWrites = 0;
+  FTotalReads = 0;
+  FCapacity = std::max(1, MaxBufferCount());
+  FReadAheadBuffers = std::max(1, MaxReadAhead());
+  FWriteBuffers.reserve(size_t(FCapacity));
+  FBuffers.reserve(size_t(FCapacity));
+}
+
+void TKOLVEXBufferedFile::DecipherBlock(uint8_t* DiskBytes, int32_t Size) {
+  if (FEncrypted) FTableManager.Decrypt(DiskBytes, Size);
+}
+
+void TKOLVEXBufferedFile::EncipherBlock(uint8_t* DiskBytes, int32_t Size) {
+  if (FEncrypted) FTableManager.Encrypt(DiskBytes, Size);
+}
+
+void TKOLVEXBufferedFile::ReadFileArea(int64_t Offset, uint8_t* Buffer, int32_t Size) {
+  {
+    FileSection section(*this);
+    Seek(Offset, 0);
+    Read(Buffer, Size);
+  }
+  DecipherBlock(Buffer, Size);
+}
+
+void TKOLVEXBufferedFile::WriteFileArea(int64_t Offset, uint8_t* Buffer, int32_t Size) {
+  EncipherBlock(Buffer, Size);
+  FileSection section(*this);
+  Seek(Offset, 0);
+  Write(Buffer, Size);
+}
+
+int64_t TKOLVEXBufferedFile::FileSize() {
+  return HeaderLength() + int64_t(BlocksInUse()) * DiskBlockSize();
+}
+
+int32_t TKOLVEXBufferedFile::ReadAheadCount(TKOLVEXCacheCursor* /*Cursor*/, uint8_t /*Direction*/) {
+  return 1;
+}
+
+void TKOLVEXBufferedFile::ClearHeader() {
+  {
+    FileSection section(*this);
+    Seek(HeaderLength(), 0);
+    Write(nullptr, 0);
+  }
+  if (FTableManager.ForceBufferFlush()) Flush();
+  FTableManager.SetWrittenTo();
+}
+
+// --- lists -----------------------------------------------------------------------------
+
+TKOLVEXBuffer* TKOLVEXBufferedFile::FindCachedBuffer(int32_t Number) const {
+  auto it = FBuffers.find(Number);
+  return it != FBuffers.end() ? it->second.get() : nullptr;
+}
+
+void TKOLVEXBufferedFile::LinkFront(TKOLVEXBuffer* Buffer) {
+  Buffer->FPrevBuffer = nullptr;
+  Buffer->FNextBuffer = FFirstBuffer;
+  if (FFirstBuffer != nullptr) FFirstBuffer->FPrevBuffer = Buffer;
+  FFirstBuffer = Buffer;
+  if (FLastBuffer == nullptr) FLastBuffer = Buffer;
+}
+
+void TKOLVEXBufferedFile::LinkBack(TKOLVEXBuffer* Buffer) {
+  Buffer->FNextBuffer = nullptr;
+  Buffer->FPrevBuffer = FLastBuffer;
+  if (FLastBuffer != nullptr) FLastBuffer->FNextBuffer = Buffer;
+  FLastBuffer = Buffer;
+  if (FFirstBuffer == nullptr) FFirstBuffer = Buffer;
+}
+
+void TKOLVEXBufferedFile::Unlink(TKOLVEXBuffer* Buffer) {
+  if (Buffer->FParked) {
+    Buffer->FParked = false;  // not in the chain
+    return;
+  }
+  if (Buffer->FPrevBuffer != nullptr)
+    Buffer->FPrevBuffer->FNextBuffer = Buffer->FNextBuffer;
+  else
+    FFirstBuffer = Buffer->FNextBuffer;
+  if (Buffer->FNextBuffer != nullptr)
+    Buffer->FNextBuffer->FPrevBuffer = Buffer->FPrevBuffer;
+  else
+    FLastBuffer = Buffer->FPrevBuffer;
+  Buffer->FNextBuffer = Buffer->FPrevBuffer = nullptr;
+}
+
+void TKOLVEXBufferedFile::MoveToFront(TKOLVEXBuffer* Buffer) {
+  if (FFirstBuffer == Buffer) return;
+  Unlink(Buffer);
+  LinkFront(Buffer);
+}
+
+void TKOLVEXBufferedFile::InsertListed(std::unique_ptr<TKOLVEXBuffer> Buffer) {
+  const int32_t number = Buffer->FNumber;
+  if (!FBuffers.emplace(number, std::move(Buffer)).second) RaiseBuffersCorrupt();
+}
+
+void TKOLVEXBufferedFile::Unlist(TKOLVEXBuffer* Buffer) {
+  auto it = FBuffers.find(Buffer->FNumber);
+  if (it == FBuffers.end() || it->second.get() != Buffer) RaiseBuffersCorrupt();
+  Unlink(Buffer);
+  FBuffers.erase(it);
+}
+
+// --- getting and releasing blocks ---------------------------------------------------------
+
+bool TKOLVEXBufferedFile::GetBuffer(TKOLVEXCacheCursor* Cursor, int32_t DefinitionPos,
+                                    int32_t BufferNumber, bool ReadAhead, uint8_t Direction,
+                                    TKOLVEXBuffer*& Buffer) {
+  Buffer = nullptr;
+  const int32_t inUse = BlocksInUse();
+  // A link past the end of the file is damage, like a link of 0.
+  if (BufferNumber <= 0 || BufferNumber > inUse + 1) RaiseBuffersCorrupt();
+
+  if (BufferNumber == inUse + 1) {
+    CheckFileFull();
+    TKOLVEXBuffer* found = FindCachedBuffer(BufferNumber);
+    if (found != nullptr) {
+      // A leftover of the end of a file that was cut back: start it afresh.
+      if (found->FUseCount > 0 || found->FWriteFlag) RaiseBuffersCorrupt();
+      found->Initialize(DefinitionPos);
+      MoveToFront(found);
+    } else {
+      found = TakeFreeBuffer(BufferNumber, DefinitionPos);
+    }
+    ++FCacheHits;
+    ++FContentGeneration;
+    AddEndingBlock();
+    found->IncUseCount();
+    Buffer = found;
+    return true;
+  }
+
+  // The few most recent blocks first: the common case of re-reading the current one.
+  TKOLVEXBuffer* recent = FFirstBuffer;
+  for (int32_t i = RecentBufferCount(); i > 0 && recent != nullptr; --i, recent = recent->FNextBuffer) {
+    if (recent->FNumber == BufferNumber) {
+      MoveToFront(recent);
+      ++FCacheHits;
+      recent->IncUseCount();
+      Buffer = recent;
+      return true;
+    }
+  }
+  if (auto it = FBuffers.find(BufferNumber); it != FBuffers.end()) {
+    TKOLVEXBuffer* found = it->second.get();
+    MoveToFront(found);
+    ++FCacheHits;
+    found->IncUseCount();
+    Buffer = found;
+    return true;
+  }
+
+  // A miss is the moment another process's changes are noticed.
+  if (Cursor != nullptr && !FTableManager.StrictChangeDetection() &&
+      Cursor->ReadLockAndDetectChanges())
+    return false;
+
+  int32_t count = 1;
+  const bool backward = Direction == 2;
+  if (ReadAhead && Direction != 0) {
+    // A run never exceeds the room kept for it, nor what one transfer can carry.
+    count = std::clamp(ReadAheadCount(Cursor, Direction), 1,
+                       std::max(1, std::min(FReadAheadBuffers, INT32_MAX / std::max(1, DiskBlockSize()))));
+    if (backward) {
+      count = std::min(count, BufferNumber);
+    } else {
+      // The lists may have changed under the lock. Never past the next cached block:
+      // that one and what follows are here already.
+      count = std::max(1, std::min(count, BlocksInUse() + 1 - BufferNumber));
+      for (int32_t i = 1; i < count; ++i) {
+        if (FBuffers.count(BufferNumber + i) != 0) {
+          count = i;
+          break;
+        }
+      }
+    }
+  }
+  ReadRun(BufferNumber, count, backward, DefinitionPos);
+
+  TKOLVEXBuffer* found = FindCachedBuffer(BufferNumber);
+  if (found == nullptr) RaiseBuffersCorrupt();
+  MoveToFront(found);
+  found->IncUseCount();
+  Buffer = found;
+  // Held now, the block cannot give way to what is read ahead of it.
+  if (ReadAhead && Direction != 0 && count == 1 && Cursor != nullptr)
+    ReadAheadScattered(Cursor, Direction, DefinitionPos);
+  return true;
+}
+
+bool TKOLVEXBufferedFile::ReadAheadBlock(int32_t Number, int32_t DefinitionPos) {
+  if (Number <= 0 || Number > BlocksInUse() || FindCachedBuffer(Number) != nullptr) return false;
+  try {
+    ReadRun(Number, 1, false, DefinitionPos);
+  } catch (const EKOLVEXEngineError&) {
+    return false;
+  }
+  return true;
+}
+
+int32_t TKOLVEXBufferedFile::ReadBlocksPastCache(int32_t First, int32_t Count, uint8_t* Dest) {
+  if (First <= 0 || Count <= 0) return 0;
+  const int32_t disk = DiskBlockSize();
+  if (disk <= 0 || Count > INT32_MAX / disk) RaiseBuffersCorrupt();
+  int32_t got = 0;
+  got = ReadAt(HeaderLength() + int64_t(First - 1) * disk, Dest, Count * disk, true);
+  ++FCacheMisses;
+  ++FReads;
+  FTotalReads += got;
+  return got / disk;
+}
+
+bool TKOLVEXBufferedFile::ReadAheadRun(int32_t First, int32_t Count, int32_t DefinitionPos) {
+  if (First <= 0 || Count <= 0 || First > BlocksInUse() || FindCachedBuffer(First) != nullptr) return false;
+  Count = std::min(Count, BlocksInUse() - First + 1);
+  try {
+    ReadRun(First, Count, false, DefinitionPos);
+  } catch (const EKOLVEXEngineError&) {
+    return false;
+  }
+  return true;
+}
+
+void TKOLVEXBufferedFile::PutBuffer(TKOLVEXBuffer* Buffer) {
+  if (Buffer == nullptr) return;
+  Buffer->DecUseCount();
+  if (Buffer->FIsDirty) ++FContentGeneration;
+  if (Buffer->FIsDirty && !Buffer->FWriteFlag) {
+    Buffer->FWriteFlag = true;
+    FWriteBuffers.push_back(Buffer);
+  }
+}
+
+void TKOLVEXBufferedFile::ReleaseStaging(std::vector<uint8_t>& Staging) {
+  // A kept buffer keeps its bytes too: sizing it again then costs no zero-filling.
+  if (Staging.capacity() > kKeptStagingBytes) std::vector<uint8_t>().swap(Staging);
+}
+
+void TKOLVEXBufferedFile::ReadRun(int32_t Wanted, int32_t Count, bool Backward,
+                                  int32_t DefinitionPos) {
+  ++FCacheMisses;
+  const int32_t disk = DiskBlockSize();
+  const int32_t first = Backward ? Wanted - Count + 1 : Wanted;
+  const int64_t position = HeaderLength() + int64_t(first - 1) * disk;
+  const int32_t bytes = Count * disk;
+
+  struct ReadState {
+    TKOLVEXBufferedFile& File;
+    ~ReadState() {
+      File.FReadFilePos = 0;
+      File.FReadSize = 0;
+      File.ReleaseStaging(File.FReadBuffer);
+    }
+  } state{*this};
+  FReadBuffer.resize(size_t(bytes));
+  int32_t got = 0;
+  {
+    FileSection section(*this);
+    got = ReadAt(position, FReadBuffer.data(), bytes, true);
+  }
+  // Only the wanted block must be there: the rest of a run may lie past the end of the
+  // file (blocks appended in the cache and not yet written), and is then not cached.
+  const int32_t whole = got / disk;
+  const int32_t wantedIndex = Wanted - first;
+  if (wantedIndex >= whole) RaiseTableError(KOLVEX_READERR, DisplayFileName());
+  ++FReads;
+  FTotalReads += got;
+  FReadFilePos = position;
+  FReadSize = bytes;
+
+  // The wanted block is distributed last, so that it ends at the front of the chain.
+  auto distribute = [&](int32_t i) {
+    const int32_t number = first + i;
+    uint8_t* bytesOfBlock = FReadBuffer.data() + size_t(i) * size_t(disk);
+    TKOLVEXBuffer* cached = FindCachedBuffer(number);
+    if (cached != nullptr) {
+      if (cached->FUseCount > 0 || cached->FIsDirty || cached->FReadFlag) {
+        cached->FReadFlag = false;  // the run's copy is older than the cached one
+        return;
+      }
+      cached->Read(bytesOfBlock);
+      cached->FIsDirty = false;
+      return;
+    }
+    TKOLVEXBuffer* fresh = TakeFreeBuffer(number, DefinitionPos);
+    fresh->Read(bytesOfBlock);
+    fresh->FIsDirty = false;
+  };
+  if (Backward) {
+    for (int32_t i = 0; i <= wantedIndex; ++i) distribute(i);
+  } else {
+    for (int32_t i = whole - 1; i >= wantedIndex; --i) distribute(i);
+  }
+}
+
+// --- room in the cache --------------------------------------------------------------------
+
+bool TKOLVEXBufferedFile::MayWriteToMakeRoom() const {
+  // Only an exclusive table outside a transaction: a shared table is written by its
+  // table manager under the write lock, and a transaction's blocks must stay unwritten
+  // until the commit so that a rollback can drop them.
+  return FExclusive && !FBufferAll && !FTableManager.InTransaction();
+}
+
+TKOLVEXBuffer* TKOLVEXBufferedFile::FindReusableBuffer() {
+  // Each buffer is looked at once at most: passed-over ones in use go to the front, behind
+  // which the walk never comes, and dirty ones leave the chain until they are written or
+  // used again. A transaction that changes thousands of blocks would else have every miss
+  // walk past all of them.
+  TKOLVEXBuffer* stop = FFirstBuffer;
+  for (TKOLVEXBuffer* b = FLastBuffer; b != nullptr;) {
+    if (!b->FIsDirty && !b->FWriteFlag && b->FUseCount == 0) return b;
+    TKOLVEXBuffer* prev = b->FPrevBuffer;
+    const bool last = b == stop;
+    if (b->FIsDirty || b->FWriteFlag) {
+      Unlink(b);
+      b->FParked = true;
+    } else if (!last) {
+      MoveToFront(b);
+    }
+    if (last) break;
+    b = prev;
+  }
+  return nullptr;
+}
+
+TKOLVEXBuffer* TKOLVEXBufferedFile::NewBuffer(int32_t Number, int32_t DefinitionPos) {
+  std::unique_ptr<TKOLVEXBuffer> created = CreateBlockBuffer();
+  created->Initialize(DefinitionPos);
+  created->FNumber = Number;
+  TKOLVEXBuffer* raw = created.get();
+  InsertListed(std::move(created));
+  LinkFront(raw);
+  return raw;
+}
+
+TKOLVEXBuffer* TKOLVEXBufferedFile::TakeFreeBuffer(int32_t Number, int32_t DefinitionPos) {
+  if (int32_t(FBuffers.size()) < FCapacity) return NewBuffer(Number, DefinitionPos);
+
+  TKOLVEXBuffer* found = nullptr;
+  if (FExclusive) {
+    if (!FBufferAll) {
+      found = FindReusableBuffer();
+      if (found == nullptr && MayWriteToMakeRoom() && FlushBuffers()) found = FindReusableBuffer();
+    }
+  } else if (FBuffers.size() > FWriteBuffers.size() + size_t(FReadAheadBuffers)) {
+    found = FindReusableBuffer();
+  }
+  if (found == nullptr) {
+    FCapacity += BufferGrowStep();
+    return NewBuffer(Number, DefinitionPos);
+  }
+  // The node moves to its new number without a new allocation.
+  auto node = FBuffers.extract(found->FNumber);
+  if (node.empty() || node.mapped().get() != found) RaiseBuffersCorrupt();
+  Unlink(found);
+  found->Initialize(DefinitionPos);
+  found->FNumber = Number;
+  node.key() = Number;
+  if (!FBuffers.insert(std::move(node)).inserted) RaiseBuffersCorrupt();
+  LinkFront(found);
+  return found;
+}
+
+void TKOLVEXBufferedFile::FreeBuffers() {
+  ++FContentGeneration;
+  FWriteBuffers.clear();
+  FFirstBuffer = FLastBuffer = nullptr;
+  FBuffers.clear();
+  // The cleared table keeps its buckets: a cache dropped on every change another process
+  // made fills up again at once.
+  ReleaseStaging(FReadBuffer);
+  ReleaseStaging(FWriteBuffer);
+}
+
+void TKOLVEXBufferedFile::DiscardChanges() {
+  FreeBuffers();
+  ReadHeader();
+  const int64_t end = FileSize();
+  if (GetSize() <= end) return;
+  {
+    FileSection section(*this);
+    Seek(end, 0);
+    Write(nullptr, 0);
+  }
+  if (FTableManager.ForceBufferFlush()) Flush();
+}
+
+void TKOLVEXBufferedFile::AdjustBuffers() {
+  const int32_t limit = std::max(1, MaxBufferCount());
+  while (!FBufferAll && int32_t(FBuffers.size()) > limit) {
+    TKOLVEXBuffer* victim = FindReusableBuffer();
+    if (victim == nullptr && MayWriteToMakeRoom() && FlushBuffers()) victim = FindReusableBuffer();
+    if (victim == nullptr) break;
+    Unlist(victim);  // freed here
+  }
+  FCapacity = std::max(int32_t(FBuffers.size()), limit);
+  FWriteBuffers.reserve(size_t(FCapacity));
+}
+
+// --- writing ------------------------------------------------------------------------------
+
+void TKOLVEXBufferedFile::WriteRun(size_t First, size_t Last) {
+  const int32_t disk = DiskBlockSize();
+  const size_t bytes = (Last - First) * size_t(disk);
+  FWriteBuffer.resize(bytes);
+  for (size_t i = First; i < Last; ++i) {
+    TKOLVEXBuffer* b = FWriteBuffers[i];
+    if (b->FUseCount > 0) RaiseBuffersCorrupt();
+    b->Write(FWriteBuffer.data() + (i - First) * size_t(disk));
+  }
+  const int64_t position = HeaderLength() + int64_t(FWriteBuffers[First]->FNumber - 1) * disk;
+  {
+    FileSection section(*this);
+    Seek(position, 0);
+    Write(FWriteBuffer.data(), int32_t(bytes));  // raises 9218 on a failed or short write
+  }
+  FTableManager.SetWrittenTo();
+  ++FWrites;
+  // Only now do the blocks match the disk.
+  for (size_t i = First; i < Last; ++i) {
+    TKOLVEXBuffer* b = FWriteBuffers[i];
+    b->FIsDirty = false;
+    b->FWriteFlag = false;
+    if (b->FParked) {
+      // Written, it may give way again: as the least recently used.
+      b->FParked = false;
+      LinkBack(b);
+    }
+    const int64_t at = HeaderLength() + int64_t(b->FNumber - 1) * disk;
+    if (FReadSize > 0 && at >= FReadFilePos && at < FReadFilePos + FReadSize) {
+      // A read-ahead run is being distributed and holds an older copy of this block:
+      // the cached block must not take it, and should the block be dropped before its
+      // turn comes, the run must give the new bytes.
+      b->FReadFlag = true;
+      std::memcpy(FReadBuffer.data() + (at - FReadFilePos),
+                  FWriteBuffer.data() + (i - First) * size_t(disk), size_t(disk));
+    }
+  }
+}
+
+void TKOLVEXBufferedFile::SortWriteQueue(std::vector<TKOLVEXBuffer*>& Held) {
+  // An entry whose buffer lost its queue flag was started afresh meanwhile (see
+  // Initialize): it is queued again when released dirty, and else has nothing to write.
+  FWriteBuffers.erase(std::remove_if(FWriteBuffers.begin(), FWriteBuffers.end(),
+                                     [](const TKOLVEXBuffer* b) { return !b->IsQueued(); }),
+                      FWriteBuffers.end());
+  if (FExclusive) {
+    auto held = std::stable_partition(FWriteBuffers.begin(), FWriteBuffers.end(),
+                                      [](const TKOLVEXBuffer* b) { return b->FUseCount == 0; });
+    Held.assign(held, FWriteBuffers.end());
+    FWriteBuffers.erase(held, FWriteBuffers.end());
+  }
+  // Keyed copies sort without touching the buffers again.
+  std::vector<std::pair<int32_t, TKOLVEXBuffer*>> keyed;
+  keyed.reserve(FWriteBuffers.size());
+  for (TKOLVEXBuffer* b : FWriteBuffers) keyed.emplace_back(b->FNumber, b);
+  if (!std::is_sorted(keyed.begin(), keyed.end())) std::sort(keyed.begin(), keyed.end());
+  // Queued again after a fresh start while its old entry stayed: written once.
+  keyed.erase(std::unique(keyed.begin(), keyed.end()), keyed.end());
+  FWriteBuffers.resize(keyed.size());
+  for (size_t i = 0; i < keyed.size(); ++i) FWriteBuffers[i] = keyed[i].second;
+}
+
+bool TKOLVEXBufferedFile::FlushBuffers() {
+  // In block order, so that runs are as long as they can be; in an exclusive file held
+  // blocks wait for a later flush.
+  std::vector<TKOLVEXBuffer*> held;
+  SortWriteQueue(held);
+  if (FWriteBuffers.empty()) {
+    FWriteBuffers.swap(held);
+    return false;
+  }
+
+  const int32_t disk = DiskBlockSize();
+  const size_t maxRun = size_t(std::max<int64_t>(1, kMaxRunBytes / std::max(1, disk)));
+  size_t first = 0;
+  try {
+    while (first < FWriteBuffers.size()) {
+      size_t last = first + 1;
+      while (last < FWriteBuffers.size() && last - first < maxRun &&
+             FWriteBuffers[last]->FNumber == FWriteBuffers[last - 1]->FNumber + 1)
+        ++last;
+      WriteRun(first, last);
+      first = last;
+    }
+  } catch (...) {
+    // The runs written leave the queue; the rest stays dirty and queued.
+    FWriteBuffers.erase(FWriteBuffers.begin(), FWriteBuffers.begin() + std::ptrdiff_t(first));
+    FWriteBuffers.insert(FWriteBuffers.end(), held.begin(), held.end());
+    ReleaseStaging(FWriteBuffer);
+    throw;
+  }
+  // Held blocks that were skipped stay queued.
+  FWriteBuffers.swap(held);
+  ReleaseStaging(FWriteBuffer);
+  return true;
+}
+
+bool TKOLVEXBufferedFile::NextBlockPassesMaximumFileSize() {
+  const int64_t limit = GetEngineManager()->FMaximumFileSize;
+  return limit > 0 && FileSize() + DiskBlockSize() > limit;
+}
+
+int32_t BufferCountForBudget(int32_t budgetBytes, int32_t maxCount, int32_t blockSize) {
+  if (blockSize <= 0) return std::max(1, maxCount);
+  return std::max(1, std::min(budgetBytes / blockSize, maxCount));
+}
+
+}  // namespace kolvex

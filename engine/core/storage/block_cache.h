@@ -1,0 +1,354 @@
+// The block cache under every table file. A table file (data, index, BLOB) is read and
+// written in fixed-size blocks numbered from 1; TKOLVEXBufferedFile keeps them in
+// TKOLVEXBuffer objects found by block number through a hash table, a most-recently-used
+// chain, a write queue of dirty blocks, read-ahead of consecutive blocks in one system
+// read and writes of consecutive dirty blocks, in block order, in one system write.
+//
+// How a table file builds on it: derive from TKOLVEXBufferedFile and supply the pure
+// virtual operations (block object, sizes, counts, limits, header handling); derive the
+// block object from TKOLVEXBuffer and override Initialize, Read and Write where the
+// block's on-disk form differs from its data area (a block header, a cipher).
+//
+// Block n lives at HeaderLength() + (n - 1) * DiskBlockSize(). Invariants:
+// - a number is in the table at most once; every listed buffer is in the chain;
+// - a dirty buffer is never dropped or reused; it stays cached, and once released it
+//   stays in the write queue, until its write has succeeded;
+// - a table inside a transaction never writes to make room: its cache grows instead;
+// - a shared file never writes to make room either; the table manager flushes it.
+// The cache takes no lock of its own: its table manager serialises every call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/core/os/files_engine_file.h"
+#include "engine/core/crypto/md5.h"
+
+namespace kolvex {
+
+class TKOLVEXBufferedFile;
+
+// What a cache asks of the cursor it reads for. The cursor implements it; a test can
+// fill it in. A null cursor reads without locking and without read-ahead.
+class TKOLVEXCacheCursor {
+ public:
+  virtual ~TKOLVEXCacheCursor() = default;
+  // Called on a cache miss. False, doing nothing, for an exclusive cursor or a table
+  // marked read-only; otherwise takes the table read lock when not yet held and, when it
+  // was newly taken, compares the data header on disk with the one in memory. On a
+  // change every cached block of the table is dropped and the answer is true.
+  virtual bool ReadLockAndDetectChanges() = 0;
+  // How many records ahead, in Direction (1 forward, 2 backward), are worth reading;
+  // at most Capacity.
+  virtual int32_t CalcReadAheadRecords(int32_t Capacity, uint8_t Direction) = 0;
+  // The same for a scan that reads records in physical order outside the cursor's own
+  // navigation (a filter being evaluated); 0 when no such scan runs.
+  virtual int32_t CalcScanReadAheadRecords(int32_t /*Capacity*/, uint8_t /*Direction*/) { return 0; }
+  // The numbers of up to Capacity records the cursor reads next in Direction, after the
+  // current one, as far as it knows them without a read (its current index page); how
+  // many were put into Numbers.
+  virtual int32_t UpcomingRecords(int32_t* /*Numbers*/, int32_t /*Capacity*/, uint8_t /*Direction*/) {
+    return 0;
+  }
+  // How many BLOB blocks of the BLOB being read are still needed; at most Capacity.
+  virtual int32_t CalcReadAheadBlocks(int32_t Capacity) = 0;
+  // One line of the verify or repair log.
+  virtual void DoLog(const std::string& LogMessage) = 0;
+};
+
+// What a table file asks of the table that owns it (the table manager).
+class TKOLVEXTableFileOwner {
+ public:
+  virtual ~TKOLVEXTableFileOwner() = default;
+  virtual std::string ProperTableName() const = 0;
+  virtual std::string ProperDatabaseName() const = 0;
+  // The table takes part in an open transaction: nothing may reach the disk before the
+  // commit, so that a rollback can drop it.
+  virtual bool InTransaction() const = 0;
+  // A header or block was written since the table was opened.
+  virtual bool WrittenTo() const = 0;
+  virtual void SetWrittenTo() = 0;
+  // The session's settings: change detection only at lock time; flush every write to
+  // the operating system at once.
+  virtual bool StrictChangeDetection() const = 0;
+  virtual bool ForceBufferFlush() const = 0;
+  // The cipher of an enciphered table, in place; each call starts a fresh chain.
+  virtual void Encrypt(void* Buffer, int32_t BufferSize) = 0;
+  virtual void Decrypt(void* Buffer, int32_t BufferSize) = 0;
+  // Finds the session's password whose check value is Digest (asking for one when none
+  // fits) and keeps it as the table's; raises 10498 when the caller gives up.
+  virtual void VerifyDigest(const TMD5Digest& Digest) = 0;
+};
+
+// One cached block: its data area and its state in the cache.
+class TKOLVEXBuffer {
+ public:
+  // Sized to the owner's DataBlockSize.
+  explicit TKOLVEXBuffer(TKOLVEXBufferedFile& BufferedFile);
+  virtual ~TKOLVEXBuffer() = default;
+  TKOLVEXBuffer(const TKOLVEXBuffer&) = delete;
+  TKOLVEXBuffer& operator=(const TKOLVEXBuffer&) = delete;
+
+  // Takes Source's dirty flag, its number and min(both sizes) bytes.
+  virtual void Copy(const TKOLVEXBuffer& Source);
+  // Size() bytes in, marking the buffer dirty; Size() bytes out.
+  virtual void CopyBuffer(const void* Source);
+  virtual void CopyToBuffer(void* Dest) const;
+  // Zero-fills the data area and clears the dirty, queued and read-skip flags. The
+  // definition position tells an index page its index.
+  virtual void Initialize(int32_t DefinitionPos);
+  // Takes the block from its on-disk form (DiskBlockSize bytes, which it may change in
+  // place, e.g. to decipher them). The cache calls it only on a buffer that is neither
+  // held, dirty nor marked to skip, and marks the buffer clean afterwards.
+  virtual void Read(uint8_t* DiskBytes);
+  // Puts the block's on-disk form (DiskBlockSize bytes) into DiskBytes. The buffer stays
+  // dirty: the cache marks it clean only once the system write has succeeded.
+  virtual void Write(uint8_t* DiskBytes) const;
+  // Compare Size() bytes.
+  virtual bool IsEqualTo(const TKOLVEXBuffer& Other) const;
+  virtual bool IsEqualToBuffer(const void* Bytes) const;
+
+  void IncUseCount() { ++FUseCount; }
+  void DecUseCount() {
+    if (FUseCount > 0) --FUseCount;
+  }
+  void ClearUseCount() { FUseCount = 0; }
+  uint16_t UseCount() const { return FUseCount; }
+
+  int32_t Number() const { return FNumber; }
+  void SetNumber(int32_t Value) { FNumber = Value; }
+  int32_t Size() const { return FSize; }
+  // Resizes the data area; the allocation never shrinks.
+  void SetSize(int32_t Value);
+
+  uint8_t* Data() { return FBuffer.get(); }
+  const uint8_t* Data() const { return FBuffer.get(); }
+  bool IsDirty() const { return FIsDirty; }
+  // Changes made through Data() must be announced with MarkDirty.
+  void MarkDirty() { FIsDirty = true; }
+  bool IsQueued() const { return FWriteFlag; }
+  TKOLVEXBufferedFile& BufferedFile() const { return FBufferedFile; }
+
+ protected:
+  TKOLVEXBufferedFile& FBufferedFile;
+  bool FIsDirty = false;    // changed since read or written
+  bool FWriteFlag = false;  // in the write queue
+  // Left out of the recency chain while it waits to be written: a search for a block to
+  // reuse then never walks past it again (see FindReusableBuffer).
+  bool FParked = false;
+  // Written while a read-ahead run covering it was being distributed: the run's copy of
+  // this block is older, so the distribution must not take it.
+  bool FReadFlag = false;
+  uint16_t FUseCount = 0;  // holders between GetBuffer and PutBuffer
+  int32_t FNumber = 0;
+  std::unique_ptr<uint8_t[]> FBuffer;
+  int32_t FBufferSize = 0;  // allocated bytes
+  int32_t FSize = 0;        // bytes in use
+
+ private:
+  friend class TKOLVEXBufferedFile;
+  TKOLVEXBuffer* FNextBuffer = nullptr;  // towards the least recently used end
+  TKOLVEXBuffer* FPrevBuffer = nullptr;  // towards the most recently used end
+};
+
+class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
+ public:
+  // TableManager is borrowed and must outlive the file.
+  explicit TKOLVEXBufferedFile(TKOLVEXTableFileOwner& TableManager,
+                               TKOLVEXFileRegistry* Registry = nullptr);
+  ~TKOLVEXBufferedFile() override;
+
+  // --- blocks -------------------------------------------------------------------
+  // The block BufferNumber, held (use count + 1) until PutBuffer. BlocksInUse() + 1 is
+  // a new zero-filled block appended at the end, without a read (CheckFileFull first).
+  // False, with Buffer null, when the cache miss found that another process changed the
+  // table: every cached block was dropped and the caller must start again. Direction
+  // 1 forward, 2 backward, 0 none; read-ahead needs ReadAhead and a direction.
+  // Raises the file's corruption error for 0, a negative number or a number past the
+  // new block, and 9217 when the file ends before the wanted block.
+  bool GetBuffer(TKOLVEXCacheCursor* Cursor, int32_t DefinitionPos, int32_t BufferNumber,
+                 bool ReadAhead, uint8_t Direction, TKOLVEXBuffer*& Buffer);
+  // Releases a block got before; a dirty one joins the write queue. Null is ignored.
+  void PutBuffer(TKOLVEXBuffer* Buffer);
+  // Writes the queued dirty blocks in block order, in runs of consecutive numbers; true
+  // when anything was written. A failed write raises 9218 and leaves every block it did not write
+  // dirty and queued, so that a later flush writes it or FreeBuffers drops it.
+  bool FlushBuffers();
+  // Drops every cached block without writing.
+  void FreeBuffers();
+  // Brings the cache down to MaxBufferCount() (dropping clean blocks only).
+  void AdjustBuffers();
+  // After a failed flush or commit: drops every cached block, re-reads the header and
+  // cuts off what a failed write left past the blocks the header counts, so that the
+  // cache, the header and the file agree again. Call it under the table's write lock.
+  void DiscardChanges();
+  // Zeroes the statistics and sizes the cache from the limits (on open and create).
+  virtual void InitializeBuffers();
+
+  void OpenFile() override;   // when not open
+  void CloseFile() override;  // drops the cached blocks unwritten, then closes
+  void CreateFile() override;
+
+  std::string TableName() const { return FTableManager.ProperTableName(); }
+  std::string ProperDatabaseName() const { return FTableManager.ProperDatabaseName(); }
+  // HeaderLength() + BlocksInUse() * DiskBlockSize().
+  int64_t FileSize();
+  TKOLVEXTableFileOwner& TableManager() const { return FTableManager; }
+
+  // The table is enciphered: the header and every whole block of this file pass through
+  // the owner's cipher. The table manager sets it for the BLOB and index files before
+  // they are opened or created; the data file keeps the flag in its own header.
+  bool FEncrypted = false;
+  // A block's disk bytes deciphered after a read / enciphered before a write, in place,
+  // when FEncrypted.
+  void DecipherBlock(uint8_t* DiskBytes, int32_t Size);
+  void EncipherBlock(uint8_t* DiskBytes, int32_t Size);
+
+  // --- what a table file supplies -------------------------------------------------
+  virtual std::unique_ptr<TKOLVEXBuffer> CreateBlockBuffer() = 0;
+  [[noreturn]] virtual void RaiseBuffersCorrupt() = 0;
+  // Raises 9479 when no block may be appended (see NextBlockPassesMaximumFileSize).
+  virtual void CheckFileFull() = 0;
+  // Counts one more block at the end of the file (in the header).
+  virtual void AddEndingBlock() = 0;
+  // Usually BufferCountForBudget of the engine's budget for this kind of file.
+  virtual int32_t MaxBufferCount() = 0;
+  virtual int32_t MaxReadAhead() { return 1; }
+  virtual int32_t DiskBlockSize() = 0;
+  virtual int32_t DataBlockSize() = 0;
+  virtual int64_t HeaderLength() = 0;
+  // Blocks in the file, free ones included.
+  virtual int32_t BlocksInUse() = 0;
+  virtual int32_t HeaderUpdateStamp() = 0;
+  // How many entries of the recent-use chain are checked before the table lookup.
+  virtual int32_t RecentBufferCount() = 0;
+  virtual uint8_t BufferGrowStep() = 0;
+  // Blocks to read in one run for Cursor in Direction; 1 here.
+  virtual int32_t ReadAheadCount(TKOLVEXCacheCursor* Cursor, uint8_t Direction);
+  // After a miss that read one block for Cursor in Direction (read-ahead asked for, but
+  // no run of consecutive blocks to read), while the lock the miss took is still held:
+  // reads blocks the cursor will want next that lie elsewhere. Nothing here.
+  virtual void ReadAheadScattered(TKOLVEXCacheCursor* /*Cursor*/, uint8_t /*Direction*/,
+                                  int32_t /*DefinitionPos*/) {}
+
+  virtual void ReadHeader() = 0;
+  // Writes the header when ForceHeader or when it changed; true when written.
+  virtual bool WriteHeader(bool ForceHeader) = 0;
+  virtual void UpdateHeaderStamp() = 0;
+  // Cuts the file back to its header.
+  virtual void ClearHeader();
+  virtual void CheckHeader() = 0;
+  // Logs each finding through Cursor and, unless VerifyOnly, mends it; true when
+  // nothing was found.
+  virtual bool RepairHeader(TKOLVEXCacheCursor& Cursor, bool VerifyOnly) = 0;
+  // True when the header on disk changed since it was read (the header is re-read).
+  virtual bool CheckForChanges() = 0;
+
+  // --- statistics and state ---------------------------------------------------------
+  int32_t CacheHits() const { return FCacheHits; }
+  int32_t CacheMisses() const { return FCacheMisses; }
+  int32_t Reads() const { return FReads; }
+  int64_t TotalReads() const { return FTotalReads; }
+  int32_t Writes() const { return FWrites; }
+  int32_t BufferCount() const { return int32_t(FBuffers.size()); }
+  int32_t BufferCapacity() const { return FCapacity; }
+  int32_t WriteQueueCount() const { return int32_t(FWriteBuffers.size()); }
+  int32_t ReadAheadBuffers() const { return FReadAheadBuffers; }
+  // True while blocks changed in the cache wait to be written: only then can a cached
+  // block differ from the file (a block is changed only while held, and joins the write
+  // queue when it is released).
+  bool HasUnwrittenBlocks() const { return !FWriteBuffers.empty() || FBufferAll; }
+  // Moves on whenever what the cache holds may stop matching a copy taken of the blocks
+  // earlier: a changed block released, a block added at the end, the cache dropped.
+  uint64_t ContentGeneration() const { return FContentGeneration; }
+  // The cached block of that number, or null; neither holds it nor counts.
+  TKOLVEXBuffer* FindCachedBuffer(int32_t Number) const;
+
+  // Never evict (the index file of a result set on disk keeps every page).
+  bool FBufferAll = false;
+
+ protected:
+  // Holds the shared file's section across a seek and the transfer that follows it.
+  class FileSection {
+   public:
+    explicit FileSection(TKOLVEXEngineFile& File) : FFile(File) { FFile.LockFile(); }
+    ~FileSection() { FFile.UnlockFile(); }
+    FileSection(const FileSection&) = delete;
+    FileSection& operator=(const FileSection&) = delete;
+
+   private:
+    TKOLVEXEngineFile& FFile;
+  };
+
+  // Size bytes at Offset (a header or another fixed area ahead of the blocks), read under
+  // the file section and deciphered when FEncrypted.
+  void ReadFileArea(int64_t Offset, uint8_t* Buffer, int32_t Size);
+  // Enciphers Buffer in place when FEncrypted and writes it at Offset under the section.
+  void WriteFileArea(int64_t Offset, uint8_t* Buffer, int32_t Size);
+  // True when one more disk block would take the file past the engine's maximum size.
+  bool NextBlockPassesMaximumFileSize();
+  // Reads block Number into the cache unless it is there already or lies outside the
+  // file; false when it was not read (a failed read is left to the block's own read).
+  bool ReadAheadBlock(int32_t Number, int32_t DefinitionPos);
+  // Reads blocks First..First+Count-1 into the cache in one system read (those cached
+  // already keep their copy); false when nothing was read: First is cached or outside the
+  // file, or the read failed (left to the blocks' own reads).
+  bool ReadAheadRun(int32_t First, int32_t Count, int32_t DefinitionPos);
+  // Reads blocks First..First+Count-1 as the file holds them into Dest (Count disk blocks)
+  // in one system read, past the cache: for a scan that looks at each block once and
+  // must not push out what the cache holds. The whole blocks read (the file may end
+  // sooner); counted as one read.
+  int32_t ReadBlocksPastCache(int32_t First, int32_t Count, uint8_t* Dest);
+
+  TKOLVEXTableFileOwner& FTableManager;
+
+ private:
+  // A buffer for block Number, listed and at the front of the chain: a new one while
+  // the capacity allows, else a clean unheld one reused, else the capacity grows.
+  TKOLVEXBuffer* TakeFreeBuffer(int32_t Number, int32_t DefinitionPos);
+  TKOLVEXBuffer* NewBuffer(int32_t Number, int32_t DefinitionPos);
+  // The least recently used buffer that may be dropped, or null. Buffers passed over
+  // (dirty, queued or held) move to the front of the chain, so that a cache full of a
+  // transaction's changes is not walked again on every miss.
+  TKOLVEXBuffer* FindReusableBuffer();
+  bool MayWriteToMakeRoom() const;
+  // Removes a buffer from the table (raising when it is missing) and the chain.
+  void Unlist(TKOLVEXBuffer* Buffer);
+  void InsertListed(std::unique_ptr<TKOLVEXBuffer> Buffer);
+  // Sorts the write queue by block number; an exclusive file leaves held blocks out of
+  // it (into Held), to be written by a later flush.
+  void SortWriteQueue(std::vector<TKOLVEXBuffer*>& Held);
+  void LinkFront(TKOLVEXBuffer* Buffer);
+  void LinkBack(TKOLVEXBuffer* Buffer);
+  void Unlink(TKOLVEXBuffer* Buffer);
+  void MoveToFront(TKOLVEXBuffer* Buffer);
+  // Reads Count blocks around Wanted in one system read and caches them.
+  void ReadRun(int32_t Wanted, int32_t Count, bool Backward, int32_t DefinitionPos);
+  // Writes Queue[First, Last) as one run.
+  void WriteRun(size_t First, size_t Last);
+  void ReleaseStaging(std::vector<uint8_t>& Staging);
+
+  std::vector<uint8_t> FReadBuffer;   // read staging
+  uint64_t FContentGeneration = 0;
+  int32_t FReadSize = 0;              // bytes of the read in progress, else 0
+  int64_t FReadFilePos = 0;           // its file position, else 0
+  std::vector<uint8_t> FWriteBuffer;  // write staging
+  TKOLVEXBuffer* FFirstBuffer = nullptr;  // most recently used
+  TKOLVEXBuffer* FLastBuffer = nullptr;   // least recently used
+  std::unordered_map<int32_t, std::unique_ptr<TKOLVEXBuffer>> FBuffers;  // by number
+  int32_t FCapacity = 1;                                 // the cache size in blocks
+  std::vector<TKOLVEXBuffer*> FWriteBuffers;             // the write queue
+  int32_t FCacheHits = 0, FCacheMisses = 0, FReads = 0;
+  int64_t FTotalReads = 0;
+  int32_t FWrites = 0;
+  int32_t FReadAheadBuffers = 1;
+};
+
+// How many buffers of `blockSize` bytes fit a cache budget of `budgetBytes`: at least 1
+// and at most `maxCount` (the count alone when the block size is not known yet).
+int32_t BufferCountForBudget(int32_t budgetBytes, int32_t maxCount, int32_t blockSize);
+
+}  // namespace kolvex

@@ -1,0 +1,441 @@
+// The block cache over a small table file of 16-byte blocks: appending, lookup,
+// read-ahead runs, writes in runs, growth instead of writes, change detection on a miss,
+// and failed writes that must leave the blocks dirty.
+#include "engine/core/storage/block_cache.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/os/files_registry.h"
+#include "engine/core/storage/table_file_testing.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+
+namespace kolvex {
+namespace {
+
+using testing_files::TestCacheCursor;
+using testing_files::TestTableOwner;
+using testing_support::TempDir;
+
+constexpr int32_t kBlock = 16;
+constexpr int32_t kHeader = 8;
+
+// A table file whose 8-byte header holds the blocks in use and an update stamp.
+class TestBlockFile : public TKOLVEXBufferedFile {
+ public:
+  TestBlockFile(TKOLVEXTableFileOwner& Owner, TKOLVEXFileRegistry* Registry)
+      : TKOLVEXBufferedFile(Owner, Registry) {}
+
+  std::unique_ptr<TKOLVEXBuffer> CreateBlockBuffer() override {
+    return std::make_unique<TKOLVEXBuffer>(*this);
+  }
+  [[noreturn]] void RaiseBuffersCorrupt() override { RaiseTableError(KOLVEX_FILECORRUPT, "T"); }
+  void CheckFileFull() override {
+    if (FBlocks >= FMaxBlocks) RaiseTableError(KOLVEX_TABLEFULL, "T");
+  }
+  void AddEndingBlock() override { ++FBlocks; }
+  int32_t MaxBufferCount() override { return FMaxBuffers; }
+  int32_t MaxReadAhead() override { return FReadAheadLimit; }
+  int32_t DiskBlockSize() override { return kBlock; }
+  int32_t DataBlockSize() override { return kBlock; }
+  int64_t HeaderLength() override { return kHeader; }
+  int32_t BlocksInUse() override { return FBlocks; }
+  int32_t HeaderUpdateStamp() override { return FStamp; }
+  int32_t RecentBufferCount() override { return 4; }
+  uint8_t BufferGrowStep() override { return 4; }
+  int32_t ReadAheadCount(TKOLVEXCacheCursor* Cursor, uint8_t Direction) override {
+    return Cursor != nullptr ? Cursor->CalcReadAheadRecords(ReadAheadBuffers(), Direction) : 1;
+  }
+  void ReadHeader() override {
+    uint8_t h[kHeader];
+    LockFile();
+    Seek(0, 0);
+    Read(h, kHeader);
+    UnlockFile();
+    std::memcpy(&FBlocks, h, 4);
+    std::memcpy(&FStamp, h + 4, 4);
+  }
+  bool WriteHeader(bool) override {
+    ++FStamp;
+    uint8_t h[kHeader];
+    std::memcpy(h, &FBlocks, 4);
+    std::memcpy(h + 4, &FStamp, 4);
+    LockFile();
+    Seek(0, 0);
+    Write(h, kHeader);
+    UnlockFile();
+    return true;
+  }
+  void UpdateHeaderStamp() override { ++FStamp; }
+  void CheckHeader() override {}
+  bool RepairHeader(TKOLVEXCacheCursor&, bool) override { return true; }
+  bool CheckForChanges() override {
+    const int32_t stamp = FStamp;
+    ReadHeader();
+    return stamp != FStamp;
+  }
+
+  int32_t FBlocks = 0;
+  int32_t FStamp = 0;
+  int32_t FMaxBlocks = 1000;
+  int32_t FMaxBuffers = 64;
+  int32_t FReadAheadLimit = 16;
+};
+
+uint16_t EngineCode(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const EKOLVEXEngineError& e) {
+    return e.ErrorCode;
+  }
+  return 0;
+}
+
+class BlockCacheTest : public ::testing::Test {
+ protected:
+  BlockCacheTest() : registry(hooks) {}
+
+  std::unique_ptr<TestBlockFile> Create(bool exclusive, int32_t maxBuffers) {
+    auto f = std::make_unique<TestBlockFile>(owner, &registry);
+    f->FFileName = dir.file("t.blk");
+    f->FExclusive = exclusive;
+    f->FMaxBuffers = maxBuffers;
+    f->CreateFile();
+    f->WriteHeader(true);
+    f->InitializeBuffers();
+    return f;
+  }
+  // Appends blocks 1..n, block i filled with the byte i, and writes them out.
+  std::unique_ptr<TestBlockFile> CreateFilled(int32_t n, bool exclusive, int32_t maxBuffers) {
+    auto f = Create(true, 1024);
+    for (int32_t i = 1; i <= n; ++i) Set(*f, i, uint8_t(i));
+    f->FlushBuffers();
+    f->WriteHeader(true);
+    f->CloseFile();
+    f->FExclusive = exclusive;
+    f->FMaxBuffers = maxBuffers;
+    f->OpenFile();
+    f->ReadHeader();
+    f->InitializeBuffers();
+    return f;
+  }
+  // Gets block n (new or cached), fills it with value, releases it.
+  static void Set(TestBlockFile& f, int32_t n, uint8_t value) {
+    TKOLVEXBuffer* b = nullptr;
+    ASSERT_TRUE(f.GetBuffer(nullptr, 0, n, false, 0, b));
+    std::memset(b->Data(), value, kBlock);
+    b->MarkDirty();
+    f.PutBuffer(b);
+  }
+  static uint8_t Get(TestBlockFile& f, int32_t n, TKOLVEXCacheCursor* cursor = nullptr,
+                     uint8_t direction = 0) {
+    TKOLVEXBuffer* b = nullptr;
+    EXPECT_TRUE(f.GetBuffer(cursor, 0, n, direction != 0, direction, b));
+    if (b == nullptr) return 0xEE;
+    const uint8_t v = b->Data()[0];
+    f.PutBuffer(b);
+    return v;
+  }
+  std::vector<uint8_t> Disk() const {
+    std::ifstream in(dir.file("t.blk"), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // The first byte of block n on disk, or -1 past the end.
+  int DiskBlock(int32_t n) const {
+    const auto d = Disk();
+    const size_t at = size_t(kHeader + (n - 1) * kBlock);
+    return at < d.size() ? d[at] : -1;
+  }
+
+  TempDir dir;
+  TKOLVEXCompressionHooks hooks;
+  TKOLVEXFileRegistry registry;
+  TestTableOwner owner;
+  TestCacheCursor cursor;
+};
+
+TEST_F(BlockCacheTest, NewBlocksAreZeroFilledWithoutAReadAndBadNumbersAreDamage) {
+  auto f = Create(true, 8);
+  f->FMaxBlocks = 3;
+  for (int32_t n = 1; n <= 3; ++n) {
+    TKOLVEXBuffer* b = nullptr;
+    ASSERT_TRUE(f->GetBuffer(&cursor, 0, n, true, 1, b));
+    EXPECT_EQ(b->Number(), n);
+    EXPECT_EQ(std::vector<uint8_t>(b->Data(), b->Data() + kBlock), std::vector<uint8_t>(kBlock, 0));
+    f->PutBuffer(b);
+  }
+  EXPECT_EQ(f->BlocksInUse(), 3);
+  EXPECT_EQ(f->Reads(), 0);
+  EXPECT_EQ(cursor.FReadLockCalls, 0);
+  TKOLVEXBuffer* b = nullptr;
+  EXPECT_EQ(EngineCode([&] { f->GetBuffer(&cursor, 0, 4, false, 0, b); }), KOLVEX_TABLEFULL);
+  EXPECT_EQ(EngineCode([&] { f->GetBuffer(&cursor, 0, 0, false, 0, b); }), KOLVEX_FILECORRUPT);
+  EXPECT_EQ(EngineCode([&] { f->GetBuffer(&cursor, 0, 5, false, 0, b); }), KOLVEX_FILECORRUPT);
+  EXPECT_EQ(EngineCode([&] { f->GetBuffer(&cursor, 0, -2, false, 0, b); }), KOLVEX_FILECORRUPT);
+  EXPECT_EQ(f->BlocksInUse(), 3);
+}
+
+TEST_F(BlockCacheTest, DirtyBlocksAreWrittenInRunsOfConsecutiveNumbers) {
+  struct Case {
+    bool exclusive;
+    std::vector<int32_t> releaseOrder;
+    int32_t writes;
+  };
+  // Exclusive or shared, the queue is written in block order, whatever the release order.
+  const Case cases[] = {{true, {9, 3, 5, 4}, 2}, {false, {3, 4, 5, 9}, 2}, {false, {9, 3, 5, 4}, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.exclusive << " writes " << c.writes);
+    auto f = CreateFilled(10, c.exclusive, 64);
+    for (int32_t n : c.releaseOrder) Set(*f, n, uint8_t(100 + n));
+    EXPECT_EQ(f->WriteQueueCount(), 4);
+    EXPECT_TRUE(f->FlushBuffers());
+    EXPECT_EQ(f->Writes(), c.writes);
+    EXPECT_EQ(f->WriteQueueCount(), 0);
+    EXPECT_FALSE(f->FlushBuffers());
+    for (int32_t n = 1; n <= 10; ++n) {
+      const bool changed = n == 3 || n == 4 || n == 5 || n == 9;
+      EXPECT_EQ(DiskBlock(n), changed ? 100 + n : n) << n;
+      EXPECT_FALSE(f->FindCachedBuffer(n) != nullptr && f->FindCachedBuffer(n)->IsDirty());
+    }
+    f->CloseFile();
+  }
+}
+
+TEST_F(BlockCacheTest, ACacheThatMayNotWriteGrowsInsteadAndRollbackLeavesTheDiskAlone) {
+  struct Case {
+    bool exclusive, inTransaction;
+    bool writesToMakeRoom;
+  };
+  const Case cases[] = {{false, false, false}, {true, true, false}, {true, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "exclusive " << c.exclusive << " tx " << c.inTransaction);
+    auto f = CreateFilled(4, c.exclusive, 4);
+    owner.FInTransaction = c.inTransaction;
+    for (int32_t n = 1; n <= 4; ++n) Set(*f, n, uint8_t(50 + n));
+    Set(*f, 5, 55);
+    if (c.writesToMakeRoom) {
+      EXPECT_GT(f->Writes(), 0);
+      EXPECT_EQ(f->BufferCapacity(), 4);
+      EXPECT_EQ(DiskBlock(1), 51);
+    } else {
+      EXPECT_EQ(f->Writes(), 0);
+      EXPECT_EQ(f->BufferCapacity(), 4 + 4);  // grown by the step
+      EXPECT_EQ(f->BufferCount(), 5);
+      for (int32_t n = 1; n <= 4; ++n) EXPECT_EQ(DiskBlock(n), n);
+      EXPECT_EQ(DiskBlock(5), -1);
+      // Nothing may be dropped while it is dirty.
+      f->AdjustBuffers();
+      EXPECT_EQ(f->BufferCount(), 5);
+    }
+    if (c.inTransaction) {
+      // A rollback drops the blocks; the disk still holds the state before.
+      f->FreeBuffers();
+      f->ReadHeader();
+      EXPECT_EQ(f->BlocksInUse(), 4);
+      for (int32_t n = 1; n <= 4; ++n) EXPECT_EQ(Get(*f, n), n);
+    } else {
+      f->FlushBuffers();
+      f->AdjustBuffers();
+      EXPECT_LE(f->BufferCount(), 4);
+      EXPECT_EQ(f->BufferCapacity(), 4);
+      for (int32_t n = 1; n <= 5; ++n) EXPECT_EQ(DiskBlock(n), 50 + n);
+    }
+    owner.FInTransaction = false;
+    f->CloseFile();
+  }
+}
+
+// Blocks a transaction changed wait out of the way of the search for a block to reuse:
+// reads go on reusing clean blocks, and once written the changed ones give way again.
+TEST_F(BlockCacheTest, ChangedBlocksWaitingForTheCommitStayOutOfTheWayAndGiveWayAfterIt) {
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    auto f = CreateFilled(60, exclusive, 8);
+    owner.FInTransaction = true;
+    for (int32_t n = 1; n <= 20; ++n) Set(*f, n, uint8_t(100 + n));
+    const int32_t grown = f->BufferCount();
+    EXPECT_GE(grown, 20);
+    for (int round = 0; round < 3; ++round)
+      for (int32_t n = 21; n <= 60; ++n) ASSERT_EQ(Get(*f, n), n);
+    // The clean blocks were reused; only a few came on top of the changed ones (a shared
+    // file keeps room for a read-ahead run besides).
+    if (exclusive) EXPECT_LE(f->BufferCount(), grown + 8);
+    for (int32_t n = 1; n <= 20; ++n) EXPECT_EQ(Get(*f, n), 100 + n);
+    owner.FInTransaction = false;
+    EXPECT_TRUE(f->FlushBuffers());
+    f->AdjustBuffers();
+    EXPECT_LE(f->BufferCount(), 8);
+    for (int32_t n = 1; n <= 60; ++n) EXPECT_EQ(Get(*f, n), n <= 20 ? 100 + n : n) << n;
+    f->CloseFile();
+  }
+}
+
+TEST_F(BlockCacheTest, ReadAheadReadsARunInOneSystemRead) {
+  auto f = CreateFilled(20, false, 64);
+  cursor.FReadAhead = 8;
+  EXPECT_EQ(Get(*f, 3, &cursor, 1), 3);
+  EXPECT_EQ(f->Reads(), 1);
+  EXPECT_EQ(f->TotalReads(), 8 * kBlock);
+  for (int32_t n = 4; n <= 10; ++n) EXPECT_EQ(Get(*f, n, &cursor, 1), n);
+  EXPECT_EQ(f->Reads(), 1);
+  EXPECT_EQ(f->CacheMisses(), 1);
+  // The next run stops at the first cached block after the wanted one.
+  EXPECT_EQ(Get(*f, 1, &cursor, 1), 1);
+  EXPECT_EQ(f->TotalReads(), 8 * kBlock + 2 * kBlock);
+  // A backward run for block 2 of 8 blocks never reaches below block 1.
+  f->FreeBuffers();
+  EXPECT_EQ(Get(*f, 2, &cursor, 2), 2);
+  EXPECT_EQ(f->TotalReads(), 10 * kBlock + 2 * kBlock);
+  EXPECT_EQ(f->BufferCount(), 2);
+  // A run at the end stops at the last block.
+  EXPECT_EQ(Get(*f, 18, &cursor, 1), 18);
+  EXPECT_EQ(f->TotalReads(), 12 * kBlock + 3 * kBlock);
+  EXPECT_EQ(cursor.FReadLockCalls, 4);
+}
+
+TEST_F(BlockCacheTest, ARunNeverOverwritesACachedBlockThatIsNewer) {
+  auto f = CreateFilled(10, false, 64);
+  cursor.FReadAhead = 8;
+  // Block 4 changed and released (queued), block 5 changed and still held.
+  Set(*f, 4, 44);
+  TKOLVEXBuffer* held = nullptr;
+  ASSERT_TRUE(f->GetBuffer(nullptr, 0, 5, false, 0, held));
+  std::memset(held->Data(), 55, kBlock);
+  held->MarkDirty();
+  EXPECT_EQ(Get(*f, 6, &cursor, 2), 6);  // reads 1..6 backward
+  EXPECT_EQ(held->Data()[0], 55);
+  f->PutBuffer(held);
+  EXPECT_EQ(Get(*f, 4), 44);
+  EXPECT_EQ(Get(*f, 5), 55);
+  EXPECT_EQ(Get(*f, 3), 3);
+}
+
+TEST_F(BlockCacheTest, BlocksWrittenWhileARunIsDistributedKeepTheirNewContent) {
+  // An exclusive cache of 4 full of dirty blocks: distributing a backward run over 4..6
+  // must write them to make room, and block 5, written then, is in the run.
+  for (bool fiveIsOldest : {true, false}) {
+    SCOPED_TRACE(fiveIsOldest);
+    auto f = CreateFilled(10, true, 4);
+    f->FReadAheadLimit = 3;
+    f->InitializeBuffers();
+    cursor.FReadAhead = 3;
+    const std::vector<int32_t> order = fiveIsOldest ? std::vector<int32_t>{5, 1, 2, 3}
+                                                    : std::vector<int32_t>{1, 2, 3, 5};
+    for (int32_t n : order) Set(*f, n, uint8_t(100 + n));
+    EXPECT_EQ(Get(*f, 6, &cursor, 2), 6);
+    EXPECT_EQ(Get(*f, 5), 105);
+    EXPECT_EQ(Get(*f, 4), 4);
+    EXPECT_EQ(DiskBlock(5), 105);
+    f->CloseFile();
+  }
+}
+
+TEST_F(BlockCacheTest, AMissThatFindsAChangeAnswersFalseWithAnEmptyCache) {
+  auto f = CreateFilled(10, false, 64);
+  EXPECT_EQ(Get(*f, 2, &cursor), 2);
+  cursor.FOnReadLock = [&] {
+    f->FreeBuffers();  // what the table manager does on a change
+    return true;
+  };
+  EXPECT_EQ(Get(*f, 2, &cursor), 2);  // a hit asks nothing
+  EXPECT_EQ(cursor.FReadLockCalls, 1);
+  TKOLVEXBuffer* b = reinterpret_cast<TKOLVEXBuffer*>(1);
+  EXPECT_FALSE(f->GetBuffer(&cursor, 0, 7, true, 1, b));
+  EXPECT_EQ(b, nullptr);
+  EXPECT_EQ(f->BufferCount(), 0);
+  EXPECT_EQ(f->Reads(), 1);
+  // Strict change detection does not ask on a miss.
+  owner.FStrictChangeDetection = true;
+  EXPECT_EQ(Get(*f, 7, &cursor), 7);
+  EXPECT_EQ(cursor.FReadLockCalls, 2);
+  owner.FStrictChangeDetection = false;
+}
+
+TEST_F(BlockCacheTest, AFileCutShortBeforeTheWantedBlockIsAReadError) {
+  auto f = CreateFilled(6, false, 64);
+  f->FBlocks = 9;  // the header claims more than the disk holds
+  EXPECT_EQ(EngineCode([&] { Get(*f, 8); }), KOLVEX_READERR);
+  // A run that only partly lies on disk still gives the wanted block.
+  cursor.FReadAhead = 8;
+  EXPECT_EQ(Get(*f, 5, &cursor, 1), 5);
+  EXPECT_EQ(f->FindCachedBuffer(7), nullptr);
+}
+
+// The write failures run in a child process with a file size limit: writes past it
+// fail in the operating system as on a full disk.
+int WithFileSizeLimit(int64_t limit, const std::function<int()>& body) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = rlim_t(limit);
+  if (setrlimit(RLIMIT_FSIZE, &small) != 0) return 200;
+  const int result = body();
+  setrlimit(RLIMIT_FSIZE, &old);
+  return result;
+}
+
+TEST_F(BlockCacheTest, AFailedWriteLeavesItsBlocksDirtyAndQueued) {
+  for (bool exclusive : {true, false}) {
+    SCOPED_TRACE(exclusive);
+    auto f = CreateFilled(2, exclusive, 64);
+    const int rc = testing_support::RunInChild([&]() -> int {
+      // Blocks 3..10 appended; the disk takes only up to block 4.
+      for (int32_t n = 3; n <= 10; ++n) Set(*f, n, uint8_t(n));
+      int step = 0;
+      const int failed = WithFileSizeLimit(kHeader + 4 * kBlock, [&]() -> int {
+        ++step;
+        if (EngineCode([&] { f->FlushBuffers(); }) != KOLVEX_WRITEERR) return step;
+        ++step;
+        for (int32_t n = 3; n <= 10; ++n)
+          if (!f->FindCachedBuffer(n)->IsDirty() || !f->FindCachedBuffer(n)->IsQueued()) return step;
+        ++step;
+        if (!exclusive && f->WriteQueueCount() != 8) return step;
+        return 0;
+      });
+      if (failed != 0) return 10 + failed;
+      // With room again the same blocks are written.
+      if (!f->FlushBuffers()) return 20;
+      for (int32_t n = 1; n <= 10; ++n)
+        if (DiskBlock(n) != n) return 30 + n;
+      return 0;
+    });
+    EXPECT_EQ(rc, 0);
+  }
+}
+
+TEST_F(BlockCacheTest, AFailedWriteToMakeRoomReachesTheCallerAndKeepsTheBlocks) {
+  auto f = CreateFilled(2, true, 4);
+  const int rc = testing_support::RunInChild([&]() -> int {
+    for (int32_t n = 3; n <= 6; ++n) Set(*f, n, uint8_t(n));
+    const int failed = WithFileSizeLimit(kHeader + 2 * kBlock, [&]() -> int {
+      TKOLVEXBuffer* b = nullptr;
+      if (EngineCode([&] { f->GetBuffer(nullptr, 0, 7, false, 0, b); }) != KOLVEX_WRITEERR) return 1;
+      if (f->BlocksInUse() != 6 || f->BufferCount() != 4) return 2;
+      return 0;
+    });
+    if (failed != 0) return failed;
+    // After a failed commit the table drops its blocks and re-reads: memory = disk.
+    f->FreeBuffers();
+    f->ReadHeader();
+    if (f->BlocksInUse() != 2) return 3;
+    if (Get(*f, 1) != 1 || Get(*f, 2) != 2) return 4;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
+}  // namespace kolvex

@@ -1,0 +1,618 @@
+// The commit journal (see commit_journal.h for the protocol and the file layout).
+#include "engine/core/storage/commit_journal.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/text/names.h"
+#include "engine/core/os/os_files.h"
+
+namespace kolvex {
+
+namespace {
+
+constexpr char kMagic[8] = {'K', 'V', 'X', 'J', 'R', 'N', '0', '1'};
+constexpr char kCommitMagic[8] = {'K', 'V', 'X', 'C', 'M', 'T', '0', '1'};
+constexpr size_t kHeadFixed = 24;
+constexpr size_t kCommitSize = 24;
+constexpr size_t kRecordHead = 19;
+constexpr uint8_t kWrite = 1, kTruncate = 2, kOldSize = 3, kUndoMark = 4;
+// A journal larger than this is not one of ours.
+constexpr int64_t kMaxJournalBytes = int64_t(1) << 31;
+// Appended bytes from which a commit writes them straight in place (1 MiB): below it the
+// two extra syncs would cost more than journaling the data.
+constexpr int64_t kDirectThreshold = int64_t(1) << 20;
+
+void Put16(std::vector<uint8_t>& v, uint16_t x) {
+  v.push_back(uint8_t(x));
+  v.push_back(uint8_t(x >> 8));
+}
+void Put32(std::vector<uint8_t>& v, uint32_t x) {
+  for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
+}
+void Put64(std::vector<uint8_t>& v, uint64_t x) {
+  for (int i = 0; i < 8; ++i) v.push_back(uint8_t(x >> (8 * i)));
+}
+uint64_t Get(const uint8_t* p, int bytes) {
+  uint64_t x = 0;
+  for (int i = bytes - 1; i >= 0; --i) x = (x << 8) | p[i];
+  return x;
+}
+void PutName(std::vector<uint8_t>& v, const std::string& name) {
+  Put16(v, uint16_t(name.size()));
+  v.insert(v.end(), name.begin(), name.end());
+}
+
+uint32_t Crc(uint32_t crc, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    const uInt chunk = uInt(std::min<size_t>(n, 1u << 30));
+    crc = uint32_t(crc32(crc, p, chunk));
+    p += chunk;
+    n -= chunk;
+  }
+  return crc;
+}
+
+std::string FileNamePart(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string JournalBase(const std::string& TableName) {
+  const std::string base = ExtractBaseFileName(TrimName(TableName), GetEngineManager()->FDataExtension);
+  return OSFoldFileName(base) + kJournalExtension;
+}
+
+[[noreturn]] void RaiseOS(uint16_t Fallback, const std::string& Table) {
+  const uint16_t code = GetEngineManager()->OSError();
+  RaiseTableError(code != 0 && code != KOLVEX_OSUNKNOWN ? code : Fallback, Table);
+}
+
+// A journal read back: its names, files and records, pointing into Image.
+struct ParsedJournal {
+  uint64_t Nonce = 0;
+  std::vector<std::string> JournalNames;
+  std::vector<std::string> Files;
+  struct Item {
+    uint8_t Kind;
+    uint16_t FileIndex;
+    int64_t Offset;
+    uint32_t Length;
+    const uint8_t* Data;
+  };
+  std::vector<Item> Items;
+};
+
+// The name lists after the fixed head (journal names, then table file names), read up
+// to End: leaves At after them and Crc over the head and the names. False when they do
+// not fit or a name could reach outside the journal's folder.
+bool ParseNames(const uint8_t* p, size_t End, ParsedJournal& Out, size_t& At, uint32_t& Crc_) {
+  const uint64_t names = Get(p + 16, 4), files = Get(p + 20, 4);
+  if (names == 0 || names > 65536 || files > 65536) return false;
+  At = kHeadFixed;
+  Crc_ = Crc(0, p, kHeadFixed);
+  auto readName = [&](std::string& name) {
+    if (End - At < 2) return false;
+    const size_t length = size_t(Get(p + At, 2));
+    if (End - At - 2 < length) return false;
+    Crc_ = Crc(Crc_, p + At, 2 + length);
+    name.assign(reinterpret_cast<const char*>(p + At + 2), length);
+    At += 2 + length;
+    // A name with a folder in it would reach outside the journal's folder.
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+  };
+  Out.JournalNames.resize(size_t(names));
+  for (std::string& n : Out.JournalNames)
+    if (!readName(n)) return false;
+  Out.Files.resize(size_t(files));
+  for (std::string& n : Out.Files)
+    if (!readName(n)) return false;
+  return true;
+}
+
+bool Parse(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
+  const size_t size = Image.size();
+  if (size < kHeadFixed + kCommitSize) return false;
+  const uint8_t* p = Image.data();
+  if (std::memcmp(p, kMagic, 8) != 0) return false;
+  const uint8_t* commit = p + size - kCommitSize;
+  if (std::memcmp(commit, kCommitMagic, 8) != 0) return false;
+  Out.Nonce = Get(p + 8, 8);
+  if (Get(commit + 8, 8) != Out.Nonce) return false;
+  const uint64_t recordCount = Get(commit + 16, 4);
+  const uint32_t expected = uint32_t(Get(commit + 20, 4));
+  const size_t end = size - kCommitSize;
+  size_t at = 0;
+  uint32_t crc = 0;
+  if (!ParseNames(p, end, Out, at, crc)) return false;
+  const uint64_t files = Out.Files.size();
+  while (at < end) {
+    if (end - at < kRecordHead) return false;
+    ParsedJournal::Item item;
+    item.Kind = p[at];
+    item.FileIndex = uint16_t(Get(p + at + 1, 2));
+    item.Offset = int64_t(Get(p + at + 3, 8));
+    item.Length = uint32_t(Get(p + at + 11, 4));
+    const uint32_t dataCrc = uint32_t(Get(p + at + 15, 4));
+    crc = Crc(crc, p + at, kRecordHead);
+    at += kRecordHead;
+    if (item.Kind < kWrite || item.Kind > kUndoMark || item.FileIndex >= files || item.Offset < 0 ||
+        end - at < item.Length || (item.Kind != kWrite && item.Length != 0))
+      return false;
+    item.Data = p + at;
+    // The undo mark's field is the running CRC, not a data CRC; the commit CRC covers it.
+    if (item.Kind != kUndoMark && Crc(0, item.Data, item.Length) != dataCrc) return false;
+    at += item.Length;
+    Out.Items.push_back(item);
+  }
+  return crc == expected && recordCount == Out.Items.size();
+}
+
+// The undo part of a journal whose commit record is missing: the sizes its files had
+// before the commit wrote past their ends, sealed by the undo mark (whose CRC field holds
+// the CRC of the head and of every record head before it). Answers false when there is
+// none or it is not whole: then the commit never touched the table files.
+bool ParseUndo(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
+  const size_t size = Image.size();
+  if (size < kHeadFixed) return false;
+  const uint8_t* p = Image.data();
+  if (std::memcmp(p, kMagic, 8) != 0) return false;
+  Out.Nonce = Get(p + 8, 8);
+  size_t at = 0;
+  uint32_t crc = 0;
+  if (!ParseNames(p, size, Out, at, crc)) return false;
+  const uint64_t files = Out.Files.size();
+  Out.Items.clear();
+  while (size - at >= kRecordHead) {
+    ParsedJournal::Item item;
+    item.Kind = p[at];
+    item.FileIndex = uint16_t(Get(p + at + 1, 2));
+    item.Offset = int64_t(Get(p + at + 3, 8));
+    item.Length = uint32_t(Get(p + at + 11, 4));
+    const uint32_t field = uint32_t(Get(p + at + 15, 4));
+    item.Data = nullptr;
+    if (item.Kind == kUndoMark)
+      return item.Length == 0 && item.FileIndex == 0 && uint64_t(item.Offset) == Out.Items.size() &&
+             field == crc && !Out.Items.empty();
+    if (item.Kind != kOldSize || item.FileIndex >= files || item.Offset < 0 || item.Length != 0)
+      return false;
+    crc = Crc(crc, p + at, kRecordHead);
+    at += kRecordHead;
+    Out.Items.push_back(item);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string JournalFileName(const std::string& Directory, const std::string& TableName) {
+  return Directory + JournalBase(TableName);
+}
+
+int32_t CheckJournalImage(const std::vector<uint8_t>& Image) {
+  ParsedJournal parsed;
+  return Parse(Image, parsed) ? int32_t(parsed.Items.size()) : -1;
+}
+
+// --- writing --------------------------------------------------------------------------------
+
+namespace {
+
+// Journals of one process differ by a counter; processes by a random start drawn once
+// (the device read costs more than a small commit's own work).
+uint64_t NextNonce() {
+  static const uint64_t start = [] {
+    std::random_device device;
+    return (uint64_t(device()) << 32) ^ device() ^
+           uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+  }();
+  static std::atomic<uint64_t> counter{0};
+  // An odd multiplier spreads consecutive counts over all bits.
+  return start ^ (counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
+}
+
+}  // namespace
+
+TKOLVEXCommitJournal::TKOLVEXCommitJournal(std::string Directory)
+    : FDirectThreshold(kDirectThreshold), FDirectory(std::move(Directory)), FNonce(NextNonce()) {}
+
+// Files are detached by the tables that attached them (and by Commit); one still attached
+// here is released so that it never writes into a journal that is gone.
+TKOLVEXCommitJournal::~TKOLVEXCommitJournal() {
+  for (TKOLVEXEngineFile* f : FAttached)
+    if (f->FCapture == this) f->FCapture = nullptr;
+}
+
+void TKOLVEXCommitJournal::BeginTable(const std::string& TableName) {
+  FCurrentTable = JournalBase(TableName);
+  FCurrentHasWrites = false;
+}
+
+void TKOLVEXCommitJournal::Attach(TKOLVEXEngineFile& File) {
+  // Only files of the journal's own folder are journaled; a temporary table (a result set
+  // in the private folder) is written as before: nothing of it outlives the process.
+  if (!File.FIsOpen || File.FInMemory || File.FTemporary || FDirectory.empty() ||
+      File.FFileName.compare(0, FDirectory.size(), FDirectory) != 0 ||
+      File.FFileName.find('/', FDirectory.size()) != std::string::npos)
+    return;
+  File.FCapture = this;
+  FAttached.push_back(&File);
+}
+
+void TKOLVEXCommitJournal::Detach(TKOLVEXEngineFile& File) {
+  if (File.FCapture == this) File.FCapture = nullptr;
+  FAttached.erase(std::remove(FAttached.begin(), FAttached.end(), &File), FAttached.end());
+}
+
+uint16_t TKOLVEXCommitJournal::FileIndexOf(TKOLVEXEngineFile& File) {
+  auto found = FFileIndex.find(&File);
+  if (found != FFileIndex.end()) return found->second;
+  const uint16_t index = uint16_t(FFiles.size());
+  FFiles.push_back({FileNamePart(File.FFileName), &File});
+  FFileIndex.emplace(&File, index);
+  return index;
+}
+
+void TKOLVEXCommitJournal::CaptureWrite(TKOLVEXEngineFile& File, int64_t Position,
+                                        const void* Buffer, int32_t Count) {
+  if (!FCurrentHasWrites) {
+    FCurrentHasWrites = true;
+    bool known = false;
+    for (const std::string& n : FJournalNames) known = known || n == FCurrentTable;
+    if (!known) FJournalNames.push_back(FCurrentTable);
+  }
+  Record r;
+  r.Kind = Count > 0 ? kWrite : kTruncate;
+  r.FileIndex = FileIndexOf(File);
+  r.Offset = Position;
+  r.Length = Count > 0 ? uint32_t(Count) : 0;
+  const auto* bytes = static_cast<const uint8_t*>(Buffer);
+  FRecords.push_back(r.Kind);
+  Put16(FRecords, r.FileIndex);
+  Put64(FRecords, uint64_t(r.Offset));
+  Put32(FRecords, r.Length);
+  Put32(FRecords, 0);  // the data's CRC, filled in by Commit for the records it journals
+  r.DataAt = FRecords.size();
+  if (r.Length > 0) FRecords.insert(FRecords.end(), bytes, bytes + r.Length);
+  FRecordList.push_back(r);
+  ++FRecordCount;
+}
+
+std::vector<uint8_t> TKOLVEXCommitJournal::Head() const {
+  std::vector<uint8_t> head(kMagic, kMagic + 8);
+  Put64(head, FNonce);
+  Put32(head, uint32_t(FJournalNames.size()));
+  Put32(head, uint32_t(FFiles.size()));
+  for (const std::string& n : FJournalNames) PutName(head, n);
+  for (const FileEntry& f : FFiles) PutName(head, f.Name);
+  return head;
+}
+
+void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
+  for (TKOLVEXEngineFile* f : FAttached)
+    if (f->FCapture == this) f->FCapture = nullptr;
+  FAttached.clear();
+  if (FRecordCount == 0) return;
+
+  // Writes past a file's old end that nothing before them in this commit reaches into
+  // can go straight in place: no committed header refers to those bytes yet. Once a
+  // file's truncation or a write crossing its old end is journaled, its later writes are
+  // journaled too, so that the replay keeps their order.
+  std::vector<int64_t> oldSize(FFiles.size());
+  for (size_t i = 0; i < FFiles.size(); ++i) oldSize[i] = FFiles[i].File->GetSize();
+  std::vector<bool> closed(FFiles.size(), false), extended(FFiles.size(), false);
+  FDirect.assign(FRecordList.size(), false);
+  int64_t directBytes = 0;
+  for (size_t i = 0; i < FRecordList.size(); ++i) {
+    const Record& r = FRecordList[i];
+    if (closed[r.FileIndex]) continue;
+    if (r.Kind == kWrite && r.Offset >= oldSize[r.FileIndex]) {
+      FDirect[i] = true;
+      extended[r.FileIndex] = true;
+      directBytes += r.Length;
+    } else if (r.Kind == kTruncate || r.Offset + int64_t(r.Length) > oldSize[r.FileIndex]) {
+      closed[r.FileIndex] = true;
+    }
+  }
+  // Only worth its extra syncs when it spares the journal much data.
+  const bool direct = directBytes >= FDirectThreshold;
+  if (!direct) FDirect.assign(FRecordList.size(), false);
+  // Only what goes into the journal needs its CRC.
+  for (size_t i = 0; i < FRecordList.size(); ++i) {
+    if (FDirect[i]) continue;
+    const Record& r = FRecordList[i];
+    const uint32_t dataCrc = Crc(0, FRecords.data() + r.DataAt, r.Length);
+    for (int b = 0; b < 4; ++b) FRecords[r.DataAt - 4 + size_t(b)] = uint8_t(dataCrc >> (8 * b));
+  }
+
+  const std::vector<uint8_t> head = Head();
+  // The commit CRC: head and record heads (each record head holds its data's CRC).
+  uint32_t crc = Crc(0, head.data(), head.size());
+  uint32_t count = 0;
+  auto putHead = [&](std::vector<uint8_t>& v, uint8_t Kind, uint16_t File, int64_t Offset, uint32_t Field) {
+    const size_t at = v.size();
+    v.push_back(Kind);
+    Put16(v, File);
+    Put64(v, uint64_t(Offset));
+    Put32(v, 0);
+    Put32(v, Field);
+    crc = Crc(crc, v.data() + at, kRecordHead);
+    ++count;
+  };
+  // With direct writes: the old sizes of the files they extend, sealed by the undo mark,
+  // go to disk before any table file is touched, so that a commit stopped before its
+  // commit record is undone by cutting those files back.
+  std::vector<uint8_t> undo, body;
+  if (direct) {
+    for (size_t i = 0; i < FFiles.size(); ++i)
+      if (extended[i]) putHead(undo, kOldSize, uint16_t(i), oldSize[i], 0);
+    putHead(undo, kUndoMark, 0, int64_t(count), crc);
+    for (size_t i = 0; i < FRecordList.size(); ++i) {
+      if (FDirect[i]) continue;
+      const Record& r = FRecordList[i];
+      const uint8_t* from = FRecords.data() + r.DataAt - kRecordHead;
+      body.insert(body.end(), from, from + kRecordHead + r.Length);
+      crc = Crc(crc, from, kRecordHead);
+      ++count;
+    }
+  } else {
+    for (const Record& r : FRecordList) crc = Crc(crc, FRecords.data() + r.DataAt - kRecordHead, kRecordHead);
+    count = FRecordCount;
+  }
+  const std::vector<uint8_t>& records = direct ? body : FRecords;
+  std::vector<uint8_t> commit(kCommitMagic, kCommitMagic + 8);
+  Put64(commit, FNonce);
+  Put32(commit, count);
+  Put32(commit, crc);
+
+  const std::string primary = FDirectory + FJournalNames.front();
+  std::vector<std::string> linked;
+  const OSHandle h = OSCreateFileExactly(primary);
+  if (h < 0) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
+  auto abandon = [&] {
+    // Nothing was written in place: the journal goes, every name of it.
+    OSCloseFile(h);
+    for (const std::string& n : linked) OSDeleteFile(n);
+    OSDeleteFile(primary);
+  };
+  auto write = [&](const uint8_t* p, size_t n) {
+    while (n > 0) {
+      const int32_t chunk = int32_t(std::min<size_t>(n, 1u << 30));
+      const int32_t done = OSWriteFile(h, p, chunk);
+      if (done != chunk) {
+        if (done < 0) GetEngineManager()->OSError();
+        RaiseTableError(KOLVEX_WRITEERR, ErrorTableName);
+      }
+      p += chunk;
+      n -= size_t(chunk);
+    }
+  };
+  auto link = [&] {
+    // The other tables' names of the same file, before the sync that makes them durable.
+    for (size_t i = 1; i < FJournalNames.size(); ++i) {
+      const std::string name = FDirectory + FJournalNames[i];
+      if (!OSLinkFile(primary, name)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
+      linked.push_back(name);
+    }
+  };
+  // A new file's name lasts a power failure only once its folder is synced: without that
+  // the in-place writes could survive and the journal that repairs them be gone.
+  auto syncNames = [&] {
+    if (!OSSyncPath(FDirectory)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
+  };
+  try {
+    write(head.data(), head.size());
+    if (direct) {
+      write(undo.data(), undo.size());
+      link();
+      if (!OSFlushFile(h)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
+      syncNames();
+    }
+  } catch (...) {
+    abandon();
+    throw;
+  }
+  try {
+    if (direct) {
+      WriteRecords(true);
+      std::vector<TKOLVEXEngineFile*> extendedFiles;
+      for (size_t i = 0; i < FFiles.size(); ++i)
+        if (extended[i]) extendedFiles.push_back(FFiles[i].File);
+      TKOLVEXEngineFile::FlushTogether(extendedFiles);
+    }
+    write(records.data(), records.size());
+    write(commit.data(), commit.size());
+    if (!direct) link();
+    if (!OSFlushFile(h)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
+    if (!direct) syncNames();
+  } catch (...) {
+    if (!direct) {
+      abandon();
+      throw;
+    }
+    // Cut the extended files back; the journal goes only when that worked, else it stays
+    // for the next user of the tables to undo.
+    bool undone = true;
+    for (size_t i = 0; i < FFiles.size(); ++i) {
+      if (!extended[i]) continue;
+      TKOLVEXEngineFile& f = *FFiles[i].File;
+      try {
+        f.LockFile();
+        try {
+          f.Seek(oldSize[i], 0);
+          f.Write(nullptr, 0);
+        } catch (...) {
+          f.UnlockFile();
+          throw;
+        }
+        f.UnlockFile();
+        f.Flush();
+      } catch (...) {
+        undone = false;
+      }
+    }
+    if (undone) {
+      abandon();
+    } else {
+      OSCloseFile(h);
+    }
+    throw;
+  }
+  FDurable = true;
+  // The journal stays held until it is retired: whoever meets it meanwhile waits for the
+  // commit instead of replaying it alongside.
+  try {
+    WriteRecords(false);
+    std::vector<TKOLVEXEngineFile*> files;
+    for (const FileEntry& e : FFiles) files.push_back(e.File);
+    TKOLVEXEngineFile::FlushTogether(files);
+  } catch (...) {
+    OSCloseFile(h);
+    throw;
+  }
+  if (Retire())
+    OSCloseDeletedFile(h);
+  else
+    OSCloseFile(h);
+}
+
+void TKOLVEXCommitJournal::WriteRecords(bool Direct) {
+  for (size_t i = 0; i < FRecordList.size(); ++i) {
+    if (FDirect[i] != Direct) continue;
+    const Record& r = FRecordList[i];
+    TKOLVEXEngineFile& f = *FFiles[r.FileIndex].File;
+    f.LockFile();
+    try {
+      f.Seek(r.Offset, 0);
+      f.Write(r.Length > 0 ? FRecords.data() + r.DataAt : nullptr, int32_t(r.Length));
+    } catch (...) {
+      f.UnlockFile();
+      throw;
+    }
+    f.UnlockFile();
+  }
+}
+
+bool TKOLVEXCommitJournal::Retire() {
+  // The primary name first: once it is gone, the other names are known to be stale.
+  // Every name is of the file this commit holds open.
+  bool all = OSDeleteHeldFile(FDirectory + FJournalNames.front());
+  for (size_t i = 1; i < FJournalNames.size(); ++i)
+    all = OSDeleteHeldFile(FDirectory + FJournalNames[i]) && all;
+  return all;
+}
+
+// --- finding and replaying -------------------------------------------------------------------
+
+bool RecoverLeftoverJournal(const std::string& Directory, const std::string& TableName,
+                            uint32_t WaitMilliseconds) {
+  const std::string name = JournalFileName(Directory, TableName);
+  if (!OSPathExistsExactly(name)) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMilliseconds);
+  OSHandle h;
+  for (;;) {
+    h = OSOpenFile(name, false, true, false, false);
+    if (h >= 0) break;
+    if (!OSPathExistsExactly(name)) return false;  // someone else finished it
+    if (errno != EACCES && errno != EAGAIN) RaiseOS(KOLVEX_READERR, TableName);
+    if (std::chrono::steady_clock::now() > deadline) RaiseTableError(KOLVEX_OSEACCES, TableName);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::vector<uint8_t> image;
+  ParsedJournal parsed;
+  bool whole = false, undo = false;
+  try {
+    const int64_t size = OSSeekFile(h, OS_SEEK_END, 0);
+    if (size < 0) RaiseOS(KOLVEX_READERR, TableName);
+    if (size <= kMaxJournalBytes) {
+      image.resize(size_t(size));
+      OSSeekFile(h, OS_SEEK_BEGIN, 0);
+      size_t at = 0;
+      while (at < image.size()) {
+        const int32_t n = OSReadFile(h, image.data() + at, int32_t(std::min<size_t>(image.size() - at, 1u << 30)));
+        if (n < 0) RaiseOS(KOLVEX_READERR, TableName);
+        if (n == 0) break;
+        at += size_t(n);
+      }
+      image.resize(at);
+      whole = Parse(image, parsed);
+      if (!whole) {
+        parsed = ParsedJournal();
+        undo = ParseUndo(image, parsed);
+      }
+    }
+  } catch (...) {
+    OSCloseFile(h);
+    throw;
+  }
+  // Which names are this very file, decided while it is held, so that none is mistaken.
+  std::vector<std::string> ours;
+  bool stale = false;
+  if (whole || undo) {
+    const std::string primary = Directory + parsed.JournalNames.front();
+    stale = primary != name && !OSSameFile(primary, name);
+    if (!stale)
+      for (const std::string& n : parsed.JournalNames)
+        if (Directory + n == name || OSSameFile(Directory + n, name)) ours.push_back(Directory + n);
+  }
+  if ((!whole && !undo) || stale) {
+    // A journal without its whole commit record or undo part never reached the table
+    // files; a stale name is the rest of one already written. Either way only the name goes.
+    OSCloseFile(h);
+    OSDeleteFile(name);
+    return false;
+  }
+  // Replay while holding the journal, so that no second survivor writes along.
+  try {
+    std::vector<std::unique_ptr<TKOLVEXEngineFile>> files;
+    for (const std::string& f : parsed.Files) {
+      auto file = std::make_unique<TKOLVEXEngineFile>();
+      file->FFileName = Directory + f;
+      files.push_back(std::move(file));
+    }
+    std::vector<bool> touched(files.size(), false);
+    for (const ParsedJournal::Item& item : parsed.Items) {
+      // A whole journal replays its writes and truncations; one stopped before its commit
+      // record cuts the files it extended back to their old sizes (never longer).
+      if (whole ? item.Kind != kWrite && item.Kind != kTruncate : item.Kind != kOldSize) continue;
+      TKOLVEXEngineFile& f = *files[item.FileIndex];
+      if (!whole && !f.Exists()) continue;
+      if (!f.FIsOpen) f.OpenFile();
+      if (!whole && f.GetSize() <= item.Offset) continue;
+      touched[item.FileIndex] = true;
+      f.LockFile();
+      try {
+        f.Seek(item.Offset, 0);
+        f.Write(item.Length > 0 ? item.Data : nullptr, int32_t(item.Length));
+      } catch (...) {
+        f.UnlockFile();
+        throw;
+      }
+      f.UnlockFile();
+    }
+    for (size_t i = 0; i < files.size(); ++i)
+      if (touched[i]) {
+        files[i]->Flush();
+        files[i]->CloseFile();
+      }
+  } catch (...) {
+    OSCloseFile(h);
+    throw;
+  }
+  OSCloseFile(h);
+  // Primary first (ours lists it first when it is ours).
+  for (const std::string& n : ours) OSDeleteFile(n);
+  return true;
+}
+
+}  // namespace kolvex

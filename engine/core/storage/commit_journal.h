@@ -1,0 +1,163 @@
+// The commit journal: what makes a committed transaction reach its table files whole or
+// not at all, also across a crash or a power failure.
+//
+// A commit first collects, instead of writing them, every write its flush would make to
+// the data, index and BLOB files of all tables of the transaction (TKOLVEXWriteCapture).
+// Then:
+//   1. It writes them all into a journal file beside the tables, followed by a commit
+//      record, and syncs the journal once. Until this sync is done no table file has
+//      been touched.
+//   2. It writes the same bytes in place and syncs each table file once.
+//   3. It retires the journal (deletes it).
+// A commit that appends much (at least FDirectThreshold bytes past the files' old ends)
+// spares the journal that data: it first writes the journal's head and the old size of
+// every file it extends, then an undo mark, and syncs; then it writes those appended
+// bytes straight in place and syncs those files; then come the other records and the
+// commit record as in step 1. Nothing committed refers to bytes past an old end, and a
+// journal stopped between its undo mark and its commit record is undone by cutting the
+// files back to their old sizes.
+// A journal found later whose writer is gone is replayed when its commit record is whole
+// (every write is idempotent: same bytes at the same place) and discarded when it is not
+// (then the table files were never touched by it).
+//
+// Name and place. The journal is "<table>.kjn" in the database folder, named after the
+// first table of the commit that has writes (folded to lower case, so that every process
+// finds it whatever case it spells the table in). Each further table of the commit gets a
+// second name for the same file (a hard link), so that whoever is about to use any table
+// of the commit finds it under that table's own name. Concurrent restricted transactions
+// of different processes never share a journal: they cover different tables (each holds
+// the transaction locks of its own tables), and a database-wide transaction excludes every
+// other one.
+//
+// Finding a left-over journal. The committer holds the write lock of every table of the
+// commit (restricted) or the database transaction write lock (database-wide) from before
+// the journal is created until it is retired, and it keeps the journal open exclusively.
+// Every reader and writer checks for its table's journal name right after taking its
+// table lock (and when it opens a table): a journal found then belongs to a process that
+// died. It is opened exclusively (so that two survivors never replay it together; one
+// that finds it in use waits for the other), checked, replayed or discarded, and retired.
+// A journal name is stale when the first name of the journal no longer names the same
+// file: retiring deletes the first name first, and only after every write is on disk, so
+// a stale name is simply deleted.
+//
+// Layout of a journal file (integers little-endian):
+//
+//   offset  size  field
+//   0       8     magic "KVXJRN01"
+//   8       8     nonce: random, tells journals apart
+//   16      4     count of journal names N (the first is the primary name)
+//   20      4     count of target files F
+//   24      ...   N names, then F names: each a 2-byte length and that many bytes, the
+//                 name without folder (files are in the journal's folder)
+//   ...           records, one after another:
+//                   1  kind: 1 = write, 2 = truncate (set the file's end),
+//                      3 = old size (before the commit extended the file),
+//                      4 = undo mark (after the old sizes, which come first)
+//                   2  target file index (0 .. F-1; 0 for the undo mark)
+//                   8  file offset of the write, the new file size, the old file size,
+//                      or for the undo mark the number of records before it
+//                   4  length L of the data (0 for all but a write)
+//                   4  CRC-32 of the data; for the undo mark the CRC-32 of the head and
+//                      of every record before it
+//                   L  the data
+//   end-24  8     commit magic "KVXCMT01"
+//   end-16  8     nonce again
+//   end-8   4     record count
+//   end-4   4     CRC-32 of every byte of the file before the commit record, except the
+//                 data of the records (each record's CRC covers its data)
+//
+// A journal without a whole commit record whose old sizes and undo mark are whole has
+// possibly extended its files: they are cut back to those sizes, and it is removed.
+// A journal is whole when its size is at least the header plus the commit record, the
+// commit record sits at its end with the header's nonce and its CRC matches, and every
+// record's data matches its CRC. A torn or truncated journal fails these checks.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/core/os/files_engine_file.h"
+
+namespace kolvex {
+
+inline constexpr const char* kJournalExtension = ".kjn";
+
+class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
+ public:
+  // Directory with a trailing "/".
+  explicit TKOLVEXCommitJournal(std::string Directory);
+  ~TKOLVEXCommitJournal() override;
+
+  // The table whose files the next captured writes belong to (commit order).
+  void BeginTable(const std::string& TableName);
+  // Starts and stops capturing a file's writes.
+  void Attach(TKOLVEXEngineFile& File);
+  void Detach(TKOLVEXEngineFile& File);
+
+  void CaptureWrite(TKOLVEXEngineFile& File, int64_t Position, const void* Buffer,
+                    int32_t Count) override;
+
+  bool Empty() const { return FRecordCount == 0; }
+
+  // Steps 1 to 3 above. A failure before the journal is on disk raises with the table
+  // files untouched and Durable() false; a failure after it raises with Durable() true
+  // (the commit stands and is completed by whoever next uses one of its tables).
+  void Commit(const std::string& ErrorTableName);
+  bool Durable() const { return FDurable; }
+
+  // Writes past the files' old ends go straight in place instead of into the journal
+  // when they add up to at least this many bytes (tests lower it).
+  int64_t FDirectThreshold;
+
+ private:
+  struct FileEntry {
+    std::string Name;           // without folder
+    TKOLVEXEngineFile* File;    // the open table file the writes go to
+  };
+  struct Record {
+    uint8_t Kind;
+    uint16_t FileIndex;
+    int64_t Offset;
+    uint32_t Length;
+    size_t DataAt;  // position of the data in FRecords
+  };
+
+  uint16_t FileIndexOf(TKOLVEXEngineFile& File);
+  std::vector<uint8_t> Head() const;
+  // Writes in place the records that go straight in place (Direct) or the journaled ones.
+  void WriteRecords(bool Direct);
+  // True when every name of the journal is gone.
+  bool Retire();
+
+  std::string FDirectory;
+  std::vector<std::string> FJournalNames;  // folded table names with writes, commit order
+  std::string FCurrentTable;
+  bool FCurrentHasWrites = false;
+  uint64_t FNonce = 0;
+  std::vector<FileEntry> FFiles;
+  std::map<TKOLVEXEngineFile*, uint16_t> FFileIndex;
+  std::vector<uint8_t> FRecords;
+  std::vector<Record> FRecordList;
+  uint32_t FRecordCount = 0;
+  bool FDurable = false;
+  std::vector<TKOLVEXEngineFile*> FAttached;
+  std::vector<bool> FDirect;  // per record: written in place before the commit record
+};
+
+// The journal file name of a table in a folder (trailing "/").
+std::string JournalFileName(const std::string& Directory, const std::string& TableName);
+
+// Looks for a journal left over for the table and replays or discards it (see above).
+// Answers true when it replayed one (the caller then drops what it has cached of its
+// tables). Waits while another process is at it; raises when that takes longer than
+// WaitMilliseconds or when the replay fails (the journal then stays for a later try).
+bool RecoverLeftoverJournal(const std::string& Directory, const std::string& TableName,
+                            uint32_t WaitMilliseconds = 10000);
+
+// Tests: the outcome of reading a journal file's bytes: -1 not a whole journal, else the
+// number of records. Bytes from outside: bounded, never read past the end.
+int32_t CheckJournalImage(const std::vector<uint8_t>& Image);
+
+}  // namespace kolvex
