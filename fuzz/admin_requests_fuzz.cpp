@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/server/server_manager.h"
 #include "testing/raw_frame_client.h"
 

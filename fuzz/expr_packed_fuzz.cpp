@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
-#include "engine/core/sessions/database_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/database_manager.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_database_link.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/sessions/database_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/database_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_test_record.h"

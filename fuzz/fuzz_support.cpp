@@ -11,16 +11,16 @@
 #include <iterator>
 
 #include "engine/components/engine_instance.h"
-#include "engine/core/storage/blob_buffer.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
+#include "engine/core/sessions/session_manager.h"
+#include "engine/core/storage/blob_buffer.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/core/storage/index_definition.h"
 #include "engine/core/storage/index_key.h"
 #include "engine/core/storage/record_layout.h"
 #include "engine/core/storage/rounding.h"
-#include "engine/core/sessions/session_manager.h"
 #include "engine/cursor/cursor.h"
 #include "platform/rtl/exceptions.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/storage/record_layout.h"
 #include "engine/core/remote/remote_table_info.h"
+#include "engine/core/storage/record_layout.h"
 #include "engine/core/storage/table_manager.h"
 #include "fuzz/fuzz_support.h"
 

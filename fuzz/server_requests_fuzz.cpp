@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
+#include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/server/server_config.h"
 #include "engine/server/server_manager.h"

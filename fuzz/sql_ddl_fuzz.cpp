@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/sessions/database_manager.h"
 #include "engine/core/os/os_files.h"
+#include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/sql/statement_manager.h"

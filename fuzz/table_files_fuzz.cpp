@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/storage/blob_buffer.h"
 #include "engine/core/sessions/database_manager.h"
+#include "engine/core/storage/blob_buffer.h"
 #include "engine/cursor/cursor.h"
 #include "fuzz/fuzz_support.h"
 

@@ -8,8 +8,8 @@
 #include "engine/components/blob_stream.h"
 #include "engine/components/component_types.h"
 #include "engine/components/engine_instance.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "platform/dataset/db_errors.h"
 #include "platform/dataset/fields.h"
 

@@ -11,9 +11,9 @@
 
 #include "engine/components/record_dataset.h"
 #include "engine/components/table_testing.h"
+#include "engine/core/error_codes.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/error_codes.h"
 #include "platform/dataset/fields.h"
 #include "platform/dataset/strings.h"
 #include "testing/child_process.h"

@@ -14,8 +14,8 @@
 
 #include "engine/components/database.h"
 #include "engine/components/table.h"
-#include "engine/core/text/char_set.h"
 #include "engine/core/storage/index_definition.h"
+#include "engine/core/text/char_set.h"
 #include "platform/dataset/db_errors.h"
 
 namespace kolvex::comp {

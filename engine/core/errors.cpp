@@ -4,8 +4,8 @@
 #include <initializer_list>
 
 #include "engine/core/engine_error.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/os/os_system.h"
+#include "engine/core/sessions/engine_manager.h"
 
 namespace kolvex {
 namespace {

@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/text/names.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/record_layout.h"
+#include "engine/core/text/names.h"
 #include "engine/cursor/btree.h"
 
 namespace kolvex {

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/cursor/btree.h"
 
 namespace kolvex {

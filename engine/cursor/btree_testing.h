@@ -16,8 +16,8 @@
 
 #include "engine/core/crypto/compression.h"
 #include "engine/core/engine_error.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/os/files_registry.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/index_file.h"
 #include "engine/core/storage/index_page.h"
 #include "engine/core/storage/table_file_testing.h"

@@ -20,8 +20,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/cursor/btree.h"
 
 namespace kolvex {

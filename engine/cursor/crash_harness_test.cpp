@@ -34,12 +34,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/storage/data_types.h"
-#include "engine/core/sessions/database_manager.h"
 #include "engine/core/engine_error.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/os/os_files_injection.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
+#include "engine/core/storage/data_types.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "engine/cursor/table_old_format_testing.h"

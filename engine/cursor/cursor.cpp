@@ -4,16 +4,16 @@
 
 #include <cstring>
 
-#include "engine/core/storage/blob_buffer.h"
-#include "engine/cursor/cursor_database_link.h"
-#include "engine/core/storage/data_file.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/first_failure.h"
-#include "engine/core/storage/index_page.h"
-#include "engine/core/text/names.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/blob_buffer.h"
+#include "engine/core/storage/data_file.h"
+#include "engine/core/storage/index_page.h"
 #include "engine/core/storage/table_manager.h"
+#include "engine/core/text/names.h"
+#include "engine/cursor/cursor_database_link.h"
 #include "engine/cursor/filter.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_tree.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/core/error_codes.h"
-#include "engine/core/storage/field_bytes.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 

@@ -7,9 +7,9 @@
 #include <map>
 #include <vector>
 
+#include "engine/core/os/first_failure.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/os/first_failure.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/table_stream.h"

@@ -8,9 +8,9 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/core/sessions/database_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/files_registry.h"
+#include "engine/core/sessions/database_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "engine/cursor/table_stream_testing.h"

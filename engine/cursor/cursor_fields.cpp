@@ -10,15 +10,15 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/storage/data_file.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/data_file.h"
 #include "engine/core/storage/field_bytes.h"
+#include "engine/core/storage/record_layout.h"
+#include "engine/core/storage/table_manager.h"
 #include "engine/core/text/locale.h"
 #include "engine/core/text/names.h"
-#include "engine/core/storage/record_layout.h"
-#include "engine/core/remote/request_codes.h"
-#include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 
 namespace kolvex {

@@ -11,17 +11,17 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/core/storage/data_types.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/filter.h"
+#include "engine/expr/expr_filter_prepare.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_tree_walkers.h"
-#include "engine/expr/expr_filter_prepare.h"
 #include "engine/expr/expr_verifier.h"
 
 namespace kolvex {

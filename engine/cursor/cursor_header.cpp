@@ -14,9 +14,9 @@
 // a head in their file's header; a link of 0 means the chain goes on at the end of the file.
 #include <cstring>
 
-#include "engine/core/storage/data_file.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/data_file.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/record_layout.h"
 #include "engine/core/storage/table_manager.h"

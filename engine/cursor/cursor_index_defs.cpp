@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/storage/data_file.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/text/names.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/storage/data_file.h"
 #include "engine/core/storage/table_manager.h"
+#include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
 #include "engine/cursor/table_alter.h"

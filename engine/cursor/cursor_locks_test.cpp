@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/storage/data_file.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/storage/data_file.h"
 #include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"

@@ -13,13 +13,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/storage/data_file.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/remote/request_codes.h"
+#include "engine/core/storage/blob_buffer.h"
+#include "engine/core/storage/data_file.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/index_page.h"
 #include "engine/core/storage/record_layout.h"
-#include "engine/core/remote/request_codes.h"
-#include "engine/core/storage/blob_buffer.h"
 #include "engine/core/storage/sparse_bitmap.h"
 #include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"

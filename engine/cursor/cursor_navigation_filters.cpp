@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/storage/data_file.h"
 #include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/data_file.h"
 #include "engine/core/storage/record_layout.h"
 #include "engine/core/storage/sparse_bitmap.h"
 #include "engine/core/storage/table_manager.h"

@@ -21,12 +21,12 @@
 #include <cstring>
 
 #include "engine/core/error_codes.h"
+#include "engine/core/remote/request_codes.h"
 #include "engine/core/storage/field_bytes.h"
+#include "engine/core/storage/table_manager.h"
 #include "engine/core/text/fulltext_words.h"
 #include "engine/core/text/locale.h"
-#include "engine/core/remote/request_codes.h"
 #include "engine/core/text/string_routines.h"
-#include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_tree.h"
 

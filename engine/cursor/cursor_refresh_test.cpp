@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/core/storage/field_bytes.h"
-#include "engine/core/text/fulltext_words.h"
 #include "engine/core/storage/index_page.h"
 #include "engine/core/storage/table_manager.h"
+#include "engine/core/text/fulltext_words.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "engine/expr/expr_tree.h"

@@ -6,10 +6,10 @@
 // flags one byte, strings without terminator). Replies are read the same way.
 #include <cstring>
 
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/storage/field_bytes.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/field_bytes.h"
 #include "engine/cursor/cursor.h"
 #include "platform/rtl/exceptions.h"
 

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/storage/data_file.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/sessions/engine_manager.h"
-#include "engine/core/os/files_registry.h"
-#include "engine/core/locks/lock_file.h"
-#include "engine/core/text/names.h"
 #include "engine/core/crypto/password.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/locks/lock_file.h"
+#include "engine/core/os/files_registry.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/data_file.h"
 #include "engine/core/storage/record_layout.h"
 #include "engine/core/storage/table_manager.h"
+#include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"
 #include "testing/temp_dir.h"
 

@@ -18,12 +18,12 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/storage/blob_buffer.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/blob_buffer.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/record_layout.h"
-#include "engine/core/remote/request_codes.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
 

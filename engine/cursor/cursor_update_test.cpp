@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/core/crypto/compression.h"
-#include "engine/core/sessions/database_testing.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/database_testing.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/index_page.h"
 #include "engine/core/storage/rounding.h"

@@ -19,9 +19,9 @@
 
 #include "engine/core/storage/data_types.h"
 #include "engine/cursor/cursor.h"
+#include "engine/expr/expr_filter_prepare.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_tree_walkers.h"
-#include "engine/expr/expr_filter_prepare.h"
 #include "engine/expr/expr_verifier.h"
 
 namespace kolvex {

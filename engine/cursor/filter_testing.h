@@ -19,9 +19,9 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "engine/cursor/filter.h"
+#include "engine/expr/expr_filter_prepare.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_tree.h"
-#include "engine/expr/expr_filter_prepare.h"
 #include "engine/expr/expr_verifier.h"
 
 namespace kolvex::testing_filters {

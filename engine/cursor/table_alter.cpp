@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "engine/core/error_codes.h"
-#include "engine/core/storage/field_bytes.h"
-#include "engine/core/text/locale_string_list.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/table_manager.h"
+#include "engine/core/text/locale_string_list.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/table_alter.h"
 

@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "engine/core/engine_error.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/files_registry.h"
-#include "engine/core/text/names.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/record_layout.h"
 #include "engine/core/storage/table_manager.h"
 #include "engine/core/storage/value_convert.h"
+#include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/table_alter.h"
 #include "engine/cursor/table_swap.h"

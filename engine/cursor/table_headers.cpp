@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/core/sessions/database_manager.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/files_registry.h"
-#include "engine/core/storage/record_layout.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/record_layout.h"
 #include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_database_link.h"

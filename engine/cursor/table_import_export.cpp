@@ -14,14 +14,14 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/storage/field_bytes.h"
-#include "engine/core/text/import_parser.h"
 #include "engine/core/os/os_files.h"
 #include "engine/core/remote/request_codes.h"
-#include "engine/core/text/string_routines.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/value_convert.h"
+#include "engine/core/text/import_parser.h"
+#include "engine/core/text/string_routines.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/table_stream.h"
 

@@ -4,17 +4,17 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/core/storage/blob_file.h"
-#include "engine/core/storage/data_file.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/files_engine_file.h"
 #include "engine/core/os/files_registry.h"
+#include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/blob_file.h"
+#include "engine/core/storage/data_file.h"
+#include "engine/core/storage/record_layout.h"
+#include "engine/core/storage/table_manager.h"
 #include "engine/core/text/fulltext_words.h"
 #include "engine/core/text/names.h"
-#include "engine/core/storage/record_layout.h"
-#include "engine/core/remote/request_codes.h"
-#include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_database_link.h"
 #include "engine/cursor/table_swap.h"

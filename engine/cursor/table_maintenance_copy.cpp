@@ -14,15 +14,15 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/sessions/database_manager.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/first_failure.h"
-#include "engine/core/text/names.h"
-#include "engine/core/storage/record_layout.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
+#include "engine/core/storage/record_layout.h"
 #include "engine/core/storage/table_manager.h"
+#include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/table_swap.h"
 

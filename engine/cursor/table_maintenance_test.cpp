@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/storage/data_file.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/os/files_registry.h"
+#include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/database_testing.h"
 #include "engine/core/sessions/session_manager.h"
-#include "engine/core/error_codes.h"
+#include "engine/core/storage/data_file.h"
 #include "engine/core/storage/field_bytes.h"
-#include "engine/core/os/files_registry.h"
 #include "engine/core/text/fulltext_words.h"
-#include "engine/core/remote/request_codes.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "engine/cursor/table_maintenance_testing.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/storage/field_bytes.h"
 #include "engine/core/os/os_files.h"
+#include "engine/core/storage/field_bytes.h"
 #include "engine/cursor/table_old_format.h"
 
 namespace kolvex::testing_old {

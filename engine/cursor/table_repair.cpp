@@ -17,17 +17,17 @@
 #include <limits>
 #include <vector>
 
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/bitmap.h"
 #include "engine/core/storage/blob_file.h"
 #include "engine/core/storage/data_file.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/sessions/engine_manager.h"
-#include "engine/core/error_codes.h"
 #include "engine/core/storage/field_bytes.h"
-#include "engine/core/text/fulltext_words.h"
 #include "engine/core/storage/record_layout.h"
-#include "engine/core/remote/request_codes.h"
 #include "engine/core/storage/table_manager.h"
+#include "engine/core/text/fulltext_words.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/table_progress.h"
 #include "platform/rtl/date_time_text.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/storage/data_file.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/storage/data_file.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/index_file.h"
 #include "engine/cursor/cursor.h"

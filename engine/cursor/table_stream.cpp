@@ -8,16 +8,16 @@
 #include <memory>
 #include <unordered_set>
 
+#include "engine/core/crypto/md5.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/blob_buffer.h"
 #include "engine/core/storage/data_file.h"
-#include "engine/core/sessions/engine_manager.h"
-#include "engine/core/error_codes.h"
 #include "engine/core/storage/field_bytes.h"
-#include "engine/core/text/locale.h"
-#include "engine/core/crypto/md5.h"
 #include "engine/core/storage/record_layout.h"
-#include "engine/core/remote/request_codes.h"
 #include "engine/core/storage/value_convert.h"
+#include "engine/core/text/locale.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
 #include "platform/rtl/exceptions.h"

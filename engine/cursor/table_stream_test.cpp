@@ -11,10 +11,10 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/core/storage/data_file.h"
-#include "engine/core/error_codes.h"
-#include "engine/core/storage/field_bytes.h"
 #include "engine/core/crypto/md5.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/storage/data_file.h"
+#include "engine/core/storage/field_bytes.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "engine/cursor/table_stream.h"

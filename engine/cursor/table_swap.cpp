@@ -7,13 +7,13 @@
 #include <exception>
 #include <vector>
 
+#include "engine/core/error_codes.h"
+#include "engine/core/os/files_registry.h"
+#include "engine/core/os/os_system.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/os/files_registry.h"
-#include "engine/core/error_codes.h"
-#include "engine/core/text/names.h"
-#include "engine/core/os/os_system.h"
 #include "engine/core/storage/table_manager.h"
+#include "engine/core/text/names.h"
 #include "engine/cursor/cursor_database.h"
 #include "engine/cursor/cursor_database_link.h"
 

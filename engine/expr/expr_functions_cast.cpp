@@ -5,8 +5,8 @@
 
 #include "engine/core/storage/data_types.h"
 #include "engine/core/storage/field_def.h"
-#include "engine/core/text/locale.h"
 #include "engine/core/storage/value_convert.h"
+#include "engine/core/text/locale.h"
 #include "engine/expr/expr_functions_values.h"
 
 namespace kolvex {

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "engine/core/sessions/custom_functions.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/core/text/locale.h"
 

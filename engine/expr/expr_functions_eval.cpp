@@ -15,11 +15,11 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/core/storage/data_types.h"
-#include "engine/core/text/locale.h"
 #include "engine/core/os/os_system.h"
 #include "engine/core/os/random.h"
+#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/rounding.h"
+#include "engine/core/text/locale.h"
 #include "engine/expr/expr_functions_custom.h"
 #include "engine/expr/expr_functions_strings.h"
 #include "engine/expr/expr_functions_values.h"

@@ -1,7 +1,7 @@
 // The one-record table of the function and filter tests: compiling, evaluating and
 // printing (no tests of its own).
-#include "engine/core/text/ansi_literals.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/text/ansi_literals.h"
 #include "engine/expr/expr_functions_test_table.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_verifier.h"

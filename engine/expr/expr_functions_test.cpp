@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/sessions/custom_functions.h"
 #include "engine/core/engine_error.h"
+#include "engine/core/os/os_system.h"
+#include "engine/core/sessions/custom_functions.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/field_def.h"
-#include "engine/core/os/os_system.h"
 #include "engine/expr/expr_functions_custom.h"
 #include "engine/expr/expr_functions_eval.h"
 #include "engine/expr/expr_functions_test_table.h"

@@ -12,8 +12,8 @@
 #include <limits>
 
 #include "engine/core/storage/data_types.h"
-#include "engine/core/text/locale.h"
 #include "engine/core/storage/rounding.h"
+#include "engine/core/text/locale.h"
 #include "engine/expr/expr_evaluator.h"
 
 namespace kolvex {

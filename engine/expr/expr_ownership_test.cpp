@@ -19,10 +19,10 @@
 #include "engine/core/engine_error.h"
 #include "engine/expr/expr_allocation_testing.h"
 #include "engine/expr/expr_evaluator.h"
+#include "engine/expr/expr_filter_prepare.h"
 #include "engine/expr/expr_functions_test_table.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_tree.h"
-#include "engine/expr/expr_filter_prepare.h"
 #include "engine/expr/expr_verifier.h"
 
 namespace kolvex::allocation_testing {

@@ -8,9 +8,9 @@
 
 #include "engine/components/engine_instance.h"
 #include "engine/core/crypto/encryption.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/server/server_admin.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/server_session.h"

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
-#include "engine/core/sessions/database_manager.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
 #include "platform/rtl/exceptions.h"
 #include "testing/fault_proxy.h"

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
+#include "engine/core/error_codes.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/database_testing.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/error_codes.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/server/remote_client.h"

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
+#include "engine/core/error_codes.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/database_testing.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/error_codes.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/server/remote_client.h"
-#include "engine/sql/statement_manager.h"
 #include "engine/server/server_requests_testing.h"
+#include "engine/sql/statement_manager.h"
 
 namespace kolvex {
 namespace {

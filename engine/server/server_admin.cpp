@@ -1,8 +1,8 @@
 // The administration operations of a running server (see server_admin.h).
 #include "engine/server/server_admin.h"
 
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/text/locale.h"
 #include "engine/server/server_manager.h"
 

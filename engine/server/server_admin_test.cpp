@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/server/admin_thread.h"
 #include "engine/server/remote_client.h"

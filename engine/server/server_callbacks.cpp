@@ -22,8 +22,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/server_session.h"

@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "engine/core/crypto/encryption.h"
-#include "engine/core/text/names.h"
 #include "engine/core/os/os_system.h"
+#include "engine/core/text/names.h"
 
 namespace kolvex {
 namespace {

@@ -49,11 +49,11 @@
 
 #include "engine/core/crypto/compression.h"
 #include "engine/core/crypto/encryption.h"
-#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/crypto/scrambler.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/text/names.h"
-#include "engine/core/crypto/scrambler.h"
 #include "engine/server/server_config.h"
 
 namespace kolvex {

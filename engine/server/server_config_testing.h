@@ -14,9 +14,9 @@
 
 #include "engine/core/crypto/compression.h"
 #include "engine/core/crypto/encryption.h"
-#include "engine/core/storage/field_bytes.h"
 #include "engine/core/crypto/md5.h"
 #include "engine/core/crypto/scrambler.h"
+#include "engine/core/storage/field_bytes.h"
 #include "engine/server/server_config.h"
 
 namespace kolvex::config_testing {

@@ -24,10 +24,11 @@
 #include "engine/components/engine_instance.h"
 #include "engine/components/session.h"
 #include "engine/components/table.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/server/remote_client.h"
+#include "engine/server/server_clients_testing.h"
 #include "platform/dataset/component.h"
 #include "testing/program_process.h"
 #include "testing/server_fixture.h"
@@ -41,20 +42,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int Kills = 20;
 constexpr int Workers = 2;
 constexpr int FirstVictim = 1000;
-
-bool IsLockWait(uint16_t Code) {
-  switch (Code) {
-    case KOLVEX_READLOCK:
-    case KOLVEX_WRITELOCK:
-    case KOLVEX_TRANSLOCK:
-    case KOLVEX_LOCKED:
-    case KOLVEX_RECLOCKFAILED:
-    case 10243:  // the server session is busy for a moment
-      return true;
-    default:
-      return false;
-  }
-}
 
 // A remote session, its database and the "Vouchers" table, all named after Number.
 class Client {
@@ -235,13 +222,7 @@ TEST(ServerKill, ClientsKilledInsideATransactionLeaveNothingBehindWithinFiveSeco
   ServerFixture server(DBSRVR_PATH);
   ASSERT_NE(server.Port(), 0);
   const uint16_t port = server.Port();
-  struct LogOnFailure {
-    ServerFixture& server;
-    ~LogOnFailure() {
-      if (!::testing::Test::HasFailure()) return;
-      for (const auto& line : server.Log()) std::fprintf(stderr, "dbsrvr: %s\n", line.c_str());
-    }
-  } logOnFailure{server};
+  ServerLogOnFailure logOnFailure{server};
 
   GlobalEngine()->SetActive(true);
   InstallRemoteClientParts();

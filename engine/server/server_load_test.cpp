@@ -31,6 +31,7 @@
 #include "engine/components/table.h"
 #include "engine/core/error_codes.h"
 #include "engine/server/remote_client.h"
+#include "engine/server/server_clients_testing.h"
 #include "platform/dataset/component.h"
 #include "testing/program_process.h"
 #include "testing/server_fixture.h"
@@ -46,20 +47,6 @@ constexpr int ChildClients = 5;
 int LoadSeconds() {
   const char* text = std::getenv("KOLVEX_LOAD_SECONDS");
   return text != nullptr ? std::max(1, std::atoi(text)) : 20;
-}
-
-bool IsLockWait(uint16_t Code) {
-  switch (Code) {
-    case KOLVEX_READLOCK:
-    case KOLVEX_WRITELOCK:
-    case KOLVEX_TRANSLOCK:
-    case KOLVEX_LOCKED:
-    case KOLVEX_RECLOCKFAILED:
-    case 10243:  // the server session is busy for a moment
-      return true;
-    default:
-      return false;
-  }
 }
 
 // One remote client: its own session, database and table component.
@@ -345,13 +332,7 @@ TEST(ServerLoad, ARemoteSessionComponentLogsInWhenItStarts) {
 TEST(ServerLoad, ManyClientsKeepExactlyWhatTheyCommitted) {
   ServerFixture server(DBSRVR_PATH);
   ASSERT_NE(server.Port(), 0);
-  struct LogOnFailure {
-    ServerFixture& server;
-    ~LogOnFailure() {
-      if (!::testing::Test::HasFailure()) return;
-      for (const auto& line : server.Log()) std::fprintf(stderr, "dbsrvr: %s\n", line.c_str());
-    }
-  } logOnFailure{server};
+  ServerLogOnFailure logOnFailure{server};
   const uint16_t port = server.Port();
 
   GlobalEngine()->SetActive(true);

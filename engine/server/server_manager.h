@@ -19,11 +19,11 @@
 #include <set>
 #include <string>
 
-#include "engine/core/sessions/engine_manager.h"
-#include "engine/core/sessions/handle_table.h"
 #include "engine/core/crypto/md5.h"
 #include "engine/core/os/sync.h"
 #include "engine/core/os/threads.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/sessions/handle_table.h"
 #include "engine/server/server_config.h"
 #include "engine/server/socket_components.h"
 

@@ -16,9 +16,9 @@
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
 #include "engine/server/socket_testing.h"
+#include "platform/rtl/date_time.h"
 #include "testing/raw_frame_client.h"
 #include "testing/temp_dir.h"
-#include "platform/rtl/date_time.h"
 
 namespace kolvex {
 namespace {

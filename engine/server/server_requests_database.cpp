@@ -12,19 +12,19 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/core/sessions/database_manager.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_database_link.h"
-#include "engine/sql/statement_manager.h"
 #include "engine/server/server_config.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/server_requests.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
+#include "engine/sql/statement_manager.h"
 
 namespace kolvex {
 namespace {

@@ -20,14 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/storage/commit_journal.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/error_codes.h"
+#include "engine/core/storage/commit_journal.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/core/storage/index_definition.h"
 #include "engine/core/storage/index_key.h"
-#include "engine/core/remote/request_codes.h"
 #include "engine/core/text/string_routines.h"
 #include "engine/cursor/cursor.h"
 #include "engine/server/server_manager.h"

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/storage/blob_buffer.h"
-#include "engine/core/storage/data_file.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/error_codes.h"
+#include "engine/core/sessions/session_manager.h"
+#include "engine/core/storage/blob_buffer.h"
+#include "engine/core/storage/data_file.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/core/storage/index_key.h"
-#include "engine/core/remote/request_codes.h"
-#include "engine/core/sessions/session_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/server_requests.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
-#include "engine/core/sessions/database_testing.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/database_testing.h"
 #include "engine/server/server_config.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/server_session.h"

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
-#include "engine/core/sessions/database_testing.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/database_testing.h"
 #include "engine/cursor/cursor.h"
 #include "engine/server/server_config.h"
 #include "engine/server/server_manager.h"

@@ -5,12 +5,12 @@
 #include <filesystem>
 
 #include "engine/components/engine_instance.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/os/os_system.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/error_codes.h"
-#include "engine/core/text/names.h"
-#include "engine/core/os/os_system.h"
 #include "engine/core/sessions/session_manager.h"
+#include "engine/core/text/names.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/server_thread.h"
 #include "platform/rtl/date_time.h"

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "engine/components/engine_instance.h"
-#include "engine/core/sessions/database_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/socket_testing.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/sessions/session_manager.h"
 #include "engine/core/storage/data_types.h"
 #include "engine/core/storage/field_def.h"
-#include "engine/core/sessions/session_manager.h"
 #include "engine/server/server_requests_testing.h"
 
 namespace kolvex::server_testing {

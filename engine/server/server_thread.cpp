@@ -11,10 +11,10 @@
 
 #include "engine/components/engine_instance.h"
 #include "engine/core/crypto/encryption.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/files_registry.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/server_session.h"

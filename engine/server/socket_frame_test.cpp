@@ -13,9 +13,9 @@
 
 #include "engine/components/engine_instance.h"
 #include "engine/core/crypto/encryption.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/remote_frame.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/server/socket_channel.h"
 #include "engine/server/socket_testing.h"
 #include "testing/child_process.h"

@@ -17,9 +17,9 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/core/sessions/handle_table.h"
 #include "engine/core/os/sync.h"
 #include "engine/core/os/threads.h"
+#include "engine/core/sessions/handle_table.h"
 #include "engine/server/socket_wrapper.h"
 
 namespace kolvex {

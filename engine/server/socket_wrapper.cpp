@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/os/os_system.h"
+#include "engine/core/sessions/engine_manager.h"
 
 namespace kolvex {
 

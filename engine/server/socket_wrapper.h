@@ -16,8 +16,8 @@
 #include <mutex>
 #include <string>
 
-#include "engine/core/sessions/handle_table.h"
 #include "engine/core/os/sync.h"
+#include "engine/core/sessions/handle_table.h"
 #include "platform/rtl/exceptions.h"
 
 namespace kolvex {

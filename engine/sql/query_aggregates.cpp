@@ -9,9 +9,9 @@
 
 #include "engine/core/storage/blob_buffer.h"
 #include "engine/core/storage/data_types.h"
-#include "engine/core/text/locale.h"
 #include "engine/core/storage/record_layout.h"
 #include "engine/core/storage/rounding.h"
+#include "engine/core/text/locale.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_evaluator.h"
 #include "engine/sql/query_manager.h"

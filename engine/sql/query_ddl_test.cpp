@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/storage/data_types.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/os/os_files.h"
+#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/index_definition.h"
 #include "engine/core/text/names.h"
-#include "engine/core/os/os_files.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/table_maintenance_testing.h"
 #include "engine/sql/select_testing.h"

@@ -9,14 +9,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/core/storage/blob_buffer.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/text/names.h"
-#include "engine/core/storage/record_layout.h"
 #include "engine/core/sessions/session_manager.h"
+#include "engine/core/storage/blob_buffer.h"
+#include "engine/core/storage/data_types.h"
+#include "engine/core/storage/record_layout.h"
 #include "engine/core/storage/value_convert.h"
+#include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_tree.h"

@@ -6,18 +6,19 @@
 #include <chrono>
 #include <cstring>
 
-#include "engine/core/storage/blob_buffer.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
+#include "engine/core/sessions/session_manager.h"
+#include "engine/core/storage/blob_buffer.h"
+#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/index_key.h"
 #include "engine/core/storage/record_layout.h"
-#include "engine/core/sessions/session_manager.h"
+#include "engine/core/text/plan_texts.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/filter.h"
+#include "engine/expr/expr_filter_prepare.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_tree_walkers.h"
-#include "engine/expr/expr_filter_prepare.h"
 #include "engine/sql/query_manager.h"
 #include "engine/sql/statement_manager.h"
 #include "platform/rtl/float_text.h"
@@ -73,26 +74,6 @@ std::string TrimRight(std::string Text) {
   return Text;
 }
 
-const char* LevelName(TKOLVEXOptimizeLevel Level) {
-  switch (Level) {
-    case olFull: return "OPTIMIZED";
-    case olPartial: return "PARTIALLY-OPTIMIZED";
-    default: return "UN-OPTIMIZED";
-  }
-}
-
-const char* MergeName(TKOLVEXMergeType Type) {
-  switch (Type) {
-    case mtUnion: return "UNION";
-    case mtUnionAll: return "UNION ALL";
-    case mtIntersect: return "INTERSECT";
-    case mtIntersectAll: return "INTERSECT ALL";
-    case mtExcept: return "EXCEPT";
-    case mtExceptAll: return "EXCEPT ALL";
-    default: return "";
-  }
-}
-
 // The columns of a filter's tree read the filtered cursor's own record: no source table.
 void ClearDataSources(TKOLVEXExprToken* Token) {
   if (Token == nullptr) return;
@@ -137,7 +118,7 @@ bool TKOLVEXQueryManager::ExecuteQuery(TKOLVEXCursor*& ResultSet) {
       AddPlanLine();
     } else {
       AddPlanLine(kQueryRule);
-      AddPlanLine(FMergeType != mtNone ? std::string(MergeName(FMergeType)) + " query" : "Sub-query");
+      AddPlanLine(FMergeType != mtNone ? MergeTypeName(FMergeType) + " query" : "Sub-query");
       AddPlanLine(kQueryRule);
       AddPlanLine();
       AddPlanLine(TrimRight(FStatementText));
@@ -564,7 +545,7 @@ void TKOLVEXQueryManager::ApplyWhereCondition(bool FirstPass, TKOLVEXExprToken* 
     if (Plan() != nullptr) {
       const TKOLVEXExprToken* root = filter.FFilterTokens;
       expressionLines(std::string(filter.FRewritten ? "has been rewritten and is " : "is ") +
-                      LevelName(filter.FOptimizeLevel) + ", covers " +
+                      OptimizeLevelName(filter.FOptimizeLevel) + ", covers " +
                       std::to_string(root != nullptr ? root->FOptimizeCount : 0) +
                       " rows or index keys, costs " +
                       std::to_string(root != nullptr ? root->FOptimizeCost : 0) +
@@ -616,7 +597,7 @@ void TKOLVEXQueryManager::ApplyWhereCondition(bool FirstPass, TKOLVEXExprToken* 
       if (Plan() != nullptr) {
         const TKOLVEXExprToken* root = placed.FFilterTokens;
         expressionLines(std::string(placed.FRewritten ? "has been rewritten and is " : "is ") +
-                        LevelName(placed.FOptimizeLevel) + ", covers " +
+                        OptimizeLevelName(placed.FOptimizeLevel) + ", covers " +
                         std::to_string(root != nullptr ? root->FOptimizeCount : 0) +
                         " rows or index keys, costs " + std::to_string(cost) +
                         " bytes, and will be applied to the " + Table->FTableName + " table (" +
@@ -628,7 +609,7 @@ void TKOLVEXQueryManager::ApplyWhereCondition(bool FirstPass, TKOLVEXExprToken* 
     cursor.DropFilter(handle);
   }
   AddTempScanCondition(ExpressionCopy(Condition));
-  expressionLines(std::string("is ") + LevelName(level) + " and will be applied to each candidate row in the " +
+  expressionLines(std::string("is ") + OptimizeLevelName(level) + " and will be applied to each candidate row in the " +
                   Table->FTableName + " table (" + Table->FAliasName +
                   ") as the result set is generated");
 }

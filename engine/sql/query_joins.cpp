@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/text/plan_texts.h"
 #include "engine/core/storage/data_types.h"
+#include "engine/core/text/plan_texts.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/filter.h"
+#include "engine/expr/expr_filter_prepare.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_tree_walkers.h"
-#include "engine/expr/expr_filter_prepare.h"
 #include "engine/expr/expr_verifier.h"
 #include "engine/sql/query_manager.h"
 #include "engine/sql/statement_manager.h"

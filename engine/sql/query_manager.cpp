@@ -3,8 +3,8 @@
 #include "engine/sql/query_manager.h"
 
 #include "engine/core/sessions/database_manager.h"
-#include "engine/core/text/locale.h"
 #include "engine/core/sessions/session_manager.h"
+#include "engine/core/text/locale.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_verifier.h"

@@ -13,14 +13,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/core/text/char_set.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/core/storage/index_definition.h"
-#include "engine/expr/expr_parser.h"
-#include "engine/expr/expr_tree.h"
+#include "engine/core/text/char_set.h"
 #include "engine/expr/expr_evaluator.h"
+#include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_sql.h"
 #include "engine/expr/expr_sql_eval.h"
+#include "engine/expr/expr_tree.h"
 #include "engine/sql/query_types.h"
 #include "engine/sql/source_table.h"
 #include "engine/sql/statement_items.h"

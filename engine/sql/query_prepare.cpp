@@ -4,11 +4,11 @@
 // use of an existing index for ORDER BY.
 #include <algorithm>
 
-#include "engine/core/storage/data_types.h"
 #include "engine/core/sessions/database_manager.h"
-#include "engine/core/text/locale.h"
 #include "engine/core/sessions/session_manager.h"
+#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/table_manager.h"
+#include "engine/core/text/locale.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_tree_walkers.h"

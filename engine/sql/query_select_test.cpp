@@ -9,8 +9,8 @@
 #include <regex>
 #include <set>
 
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/sql/select_testing.h"
 
 namespace kolvex {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "engine/core/sessions/database_manager.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/text/names.h"
+#include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/session_manager.h"
+#include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_hooks.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "engine/components/engine_instance.h"
-#include "engine/core/sessions/database_testing.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/database_testing.h"
 #include "engine/sql/query_debug.h"
 #include "engine/sql/statement_manager.h"
 #include "testing/temp_dir.h"

@@ -18,10 +18,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/storage/data_types.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
+#include "engine/core/storage/data_types.h"
 
 namespace kolvex {
 

@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/storage/data_types.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/sessions/session_manager.h"
+#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/field_def.h"
-#include "engine/core/remote/request_codes.h"
-#include "engine/core/sessions/session_manager.h"
 #include "engine/cursor/cursor_database_link.h"
 #include "engine/sql/query_types.h"
 #include "engine/sql/statement_manager.h"

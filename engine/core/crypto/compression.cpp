@@ -11,8 +11,8 @@
 #include <new>
 #include <string>
 
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "platform/rtl/exceptions.h"
 
 namespace kolvex {

@@ -39,12 +39,12 @@
 #include <exception>
 
 #include "engine/core/engine_error.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/storage/index_key.h"
 #include "engine/core/os/os_files.h"
 #include "engine/core/os/os_system.h"
 #include "engine/core/os/random.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/index_key.h"
 
 namespace kolvex {
 namespace {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "engine/core/engine_error.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/os_files.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 

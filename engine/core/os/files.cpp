@@ -8,8 +8,8 @@
 #include <limits>
 #include <new>
 
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 
 namespace kolvex {
 namespace {

@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/crypto/md5.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/files_registry.h"
-#include "engine/core/crypto/md5.h"
 
 namespace kolvex {
 namespace {

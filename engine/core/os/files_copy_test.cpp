@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "engine/core/crypto/compression.h"
+#include "engine/core/crypto/md5.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/files_engine_file.h"
 #include "engine/core/os/files_registry.h"
-#include "engine/core/crypto/md5.h"
 #include "testing/temp_dir.h"
 
 namespace kolvex {

@@ -5,9 +5,9 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/os_files_injection.h"
+#include "engine/core/sessions/engine_manager.h"
 
 namespace kolvex {
 namespace {

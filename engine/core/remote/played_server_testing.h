@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "engine/core/crypto/encryption.h"
-#include "engine/core/storage/field_bytes.h"
 #include "engine/core/crypto/md5.h"
 #include "engine/core/remote/remote_frame.h"
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/session_manager.h"
+#include "engine/core/storage/field_bytes.h"
 
 namespace kolvex::testing_remote {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
 
 namespace kolvex {

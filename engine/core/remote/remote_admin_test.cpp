@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/played_server_testing.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
 
 namespace kolvex {

@@ -11,9 +11,9 @@
 
 #include "engine/core/crypto/compression.h"
 #include "engine/core/crypto/encryption.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/os_system.h"
+#include "engine/core/sessions/engine_manager.h"
 
 namespace kolvex {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "engine/core/crypto/encryption.h"
 #include "engine/core/engine_error.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 
 namespace kolvex {
 namespace {

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <span>
 
+#include "engine/core/error_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/blob_file.h"
 #include "engine/core/storage/data_file.h"
-#include "engine/core/sessions/engine_manager.h"
-#include "engine/core/error_codes.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/core/storage/index_definition.h"

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 
 namespace kolvex {
 namespace {

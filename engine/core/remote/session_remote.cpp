@@ -22,12 +22,12 @@
 #include <string>
 
 #include "engine/core/crypto/encryption.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/storage/field_bytes.h"
 #include "engine/core/os/os_system.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
+#include "engine/core/storage/field_bytes.h"
 #include "platform/rtl/exceptions.h"
 
 namespace kolvex {

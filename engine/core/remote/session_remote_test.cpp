@@ -9,16 +9,16 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/sessions/database_manager.h"
 #include "engine/core/crypto/encryption.h"
 #include "engine/core/engine_error.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/storage/field_def.h"
 #include "engine/core/os/os_system.h"
 #include "engine/core/remote/played_server_testing.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
+#include "engine/core/storage/field_def.h"
 #include "platform/rtl/exceptions.h"
 
 namespace kolvex {

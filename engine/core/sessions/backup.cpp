@@ -50,18 +50,18 @@
 #include <memory>
 #include <utility>
 
-#include "engine/core/storage/blob_file.h"
-#include "engine/core/storage/data_file.h"
-#include "engine/core/sessions/database_manager.h"
-#include "engine/core/storage/index_file.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/files_registry.h"
+#include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/sessions/session_manager.h"
+#include "engine/core/storage/blob_file.h"
+#include "engine/core/storage/data_file.h"
+#include "engine/core/storage/index_file.h"
+#include "engine/core/storage/swap_intent.h"
 #include "engine/core/text/locale.h"
 #include "engine/core/text/names.h"
-#include "engine/core/remote/request_codes.h"
-#include "engine/core/sessions/session_manager.h"
-#include "engine/core/storage/swap_intent.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/date_time_text.h"
 

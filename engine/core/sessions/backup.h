@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/os/files_engine_file.h"
 #include "engine/core/crypto/md5.h"
+#include "engine/core/os/files_engine_file.h"
 
 namespace kolvex {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/sessions/database_testing.h"
 #include "engine/core/os/files_registry.h"
+#include "engine/core/sessions/database_testing.h"
 #include "platform/rtl/date_time.h"
 #include "testing/temp_dir.h"
 

@@ -14,15 +14,15 @@
 #include <exception>
 #include <utility>
 
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/files_registry.h"
-#include "engine/core/text/locale.h"
-#include "engine/core/text/names.h"
 #include "engine/core/os/os_files.h"
 #include "engine/core/os/os_system.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
+#include "engine/core/text/locale.h"
+#include "engine/core/text/names.h"
 #include "platform/rtl/exceptions.h"
 
 namespace kolvex {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/sessions/handle_table.h"
 #include "engine/core/locks/lock_file.h"
+#include "engine/core/sessions/handle_table.h"
 #include "engine/core/storage/table_manager.h"
 
 namespace kolvex {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/sessions/database_testing.h"
 #include "engine/core/os/files_registry.h"
+#include "engine/core/sessions/database_testing.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/storage/data_file.h"
-#include "engine/core/sessions/database_manager.h"
 #include "engine/core/engine_error.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/sessions/session_manager.h"
+#include "engine/core/storage/data_file.h"
 #include "engine/core/storage/index_key.h"
 #include "engine/core/storage/record_layout.h"
-#include "engine/core/sessions/session_manager.h"
 
 namespace kolvex::testing_database {
 

@@ -11,13 +11,13 @@
 #include <exception>
 #include <memory>
 
+#include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/database_manager.h"
-#include "engine/core/storage/commit_journal.h"
 #include "engine/core/sessions/engine_manager.h"
+#include "engine/core/sessions/session_manager.h"
+#include "engine/core/storage/commit_journal.h"
 #include "engine/core/text/locale.h"
 #include "engine/core/text/names.h"
-#include "engine/core/remote/request_codes.h"
-#include "engine/core/sessions/session_manager.h"
 
 namespace kolvex {
 namespace {

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "engine/core/sessions/custom_functions.h"
-#include "engine/core/text/locale.h"
 #include "engine/core/os/random.h"
+#include "engine/core/sessions/custom_functions.h"
 #include "engine/core/sessions/session_manager.h"
+#include "engine/core/text/locale.h"
 #include "platform/rtl/exceptions.h"
 
 namespace kolvex {

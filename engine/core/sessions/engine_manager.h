@@ -15,11 +15,11 @@
 
 #include "engine/core/crypto/compression.h"
 #include "engine/core/crypto/encryption.h"
+#include "engine/core/crypto/md5.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/files_registry.h"
-#include "engine/core/crypto/md5.h"
-#include "engine/core/remote/server_administration.h"
 #include "engine/core/os/sync.h"
+#include "engine/core/remote/server_administration.h"
 
 namespace kolvex {
 

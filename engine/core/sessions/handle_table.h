@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/storage/bitmap.h"
 #include "engine/core/os/sync.h"
+#include "engine/core/storage/bitmap.h"
 
 namespace kolvex {
 

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <utility>
 
+#include "engine/core/os/os_system.h"
+#include "engine/core/remote/request_codes.h"
+#include "engine/core/remote/session_ping.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/text/locale.h"
 #include "engine/core/text/names.h"
-#include "engine/core/os/os_system.h"
-#include "engine/core/remote/request_codes.h"
-#include "engine/core/remote/session_ping.h"
 
 namespace kolvex {
 

@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/storage/field_def.h"
-#include "engine/core/sessions/handle_table.h"
 #include "engine/core/crypto/md5.h"
 #include "engine/core/crypto/password.h"
+#include "engine/core/os/sync.h"
 #include "engine/core/remote/remote_frame.h"
 #include "engine/core/remote/server_administration.h"
-#include "engine/core/os/sync.h"
+#include "engine/core/sessions/handle_table.h"
 #include "engine/core/sessions/trace_record.h"
+#include "engine/core/storage/field_def.h"
 
 namespace kolvex {
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/sessions/database_manager.h"
 #include "engine/core/engine_error.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/played_server_testing.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "platform/rtl/exceptions.h"
 #include "testing/temp_dir.h"
 

@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/storage/data_types.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/sessions/session_manager.h"
+#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/field_def.h"
-#include "engine/core/remote/request_codes.h"
-#include "engine/core/sessions/session_manager.h"
 
 namespace kolvex {
 namespace {

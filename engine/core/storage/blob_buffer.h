@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/storage/field_def.h"
 #include "engine/core/sessions/handle_table.h"
+#include "engine/core/storage/field_def.h"
 
 namespace kolvex {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "engine/core/storage/blob_file.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/storage/blob_file.h"
 
 namespace kolvex {
 

@@ -40,8 +40,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/field_bytes.h"
 
 namespace kolvex {

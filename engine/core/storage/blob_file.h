@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/crypto/md5.h"
 #include "engine/core/storage/bitmap.h"
 #include "engine/core/storage/block_cache.h"
-#include "engine/core/crypto/md5.h"
 
 namespace kolvex {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/storage/blob_buffer.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/storage/field_bytes.h"
 #include "engine/core/os/files_registry.h"
+#include "engine/core/storage/blob_buffer.h"
+#include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/table_file_testing.h"
 #include "testing/temp_dir.h"
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "engine/core/engine_error.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 
 namespace kolvex {
 namespace {

@@ -24,8 +24,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/core/os/files_engine_file.h"
 #include "engine/core/crypto/md5.h"
+#include "engine/core/os/files_engine_file.h"
 
 namespace kolvex {
 

@@ -12,10 +12,10 @@
 #include <random>
 #include <thread>
 
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/text/names.h"
 #include "engine/core/os/os_files.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/text/names.h"
 
 namespace kolvex {
 

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/index_key.h"
-#include "engine/core/text/names.h"
 #include "engine/core/storage/record_layout.h"
+#include "engine/core/text/names.h"
 #include "platform/rtl/date_time.h"
 
 namespace kolvex {

@@ -54,11 +54,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/crypto/md5.h"
 #include "engine/core/storage/blob_file.h"
 #include "engine/core/storage/block_cache.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/core/storage/index_file.h"
-#include "engine/core/crypto/md5.h"
 
 namespace kolvex {
 

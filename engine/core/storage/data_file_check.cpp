@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/core/storage/data_file.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/storage/data_file.h"
+#include "engine/core/storage/record_layout.h"
 #include "engine/core/text/locale.h"
 #include "engine/core/text/names.h"
-#include "engine/core/storage/record_layout.h"
 
 namespace kolvex {
 namespace {

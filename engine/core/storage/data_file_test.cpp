@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "engine/core/engine_error.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/storage/field_bytes.h"
 #include "engine/core/os/files_registry.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/record_layout.h"
 #include "engine/core/storage/table_file_testing.h"
 #include "platform/rtl/date_time.h"

@@ -36,8 +36,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/text/ansi_literals.h"
 #include "engine/core/storage/field_bytes.h"
+#include "engine/core/text/ansi_literals.h"
 #include "engine/core/text/string_routines.h"
 #include "platform/rtl/strings.h"
 

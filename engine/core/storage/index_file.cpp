@@ -34,8 +34,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/index_page.h"
 #include "engine/core/text/names.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/crypto/md5.h"
 #include "engine/core/storage/block_cache.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/core/storage/index_definition.h"
-#include "engine/core/crypto/md5.h"
 
 namespace kolvex {
 

@@ -16,8 +16,8 @@
 
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/storage/field_bytes.h"
 #include "engine/core/os/files_registry.h"
+#include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/index_page.h"
 #include "engine/core/storage/table_file_testing.h"
 #include "testing/temp_dir.h"

@@ -34,9 +34,9 @@
 #include <string>
 
 #include "engine/core/storage/field_bytes.h"
-#include "engine/core/text/locale.h"
-#include "engine/core/storage/rounding.h"
 #include "engine/core/storage/record_layout.h"
+#include "engine/core/storage/rounding.h"
+#include "engine/core/text/locale.h"
 
 namespace kolvex {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engine/core/storage/index_key.h"
-#include "engine/core/text/locale.h"
-#include "engine/core/storage/rounding.h"
 #include "engine/core/storage/record_layout.h"
+#include "engine/core/storage/rounding.h"
+#include "engine/core/text/locale.h"
 
 namespace kolvex {
 namespace {

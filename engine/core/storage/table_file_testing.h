@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/storage/block_cache.h"
 #include "engine/core/crypto/encryption.h"
+#include "engine/core/crypto/md5.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/crypto/md5.h"
+#include "engine/core/storage/block_cache.h"
 
 namespace kolvex::testing_files {
 

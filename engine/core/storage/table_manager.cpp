@@ -2,19 +2,19 @@
 // Locks and transactions are in table_manager_locks.cpp.
 #include "engine/core/storage/table_manager.h"
 
+#include "engine/core/crypto/encryption.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/os/files_registry.h"
+#include "engine/core/os/os_files.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/blob_file.h"
 #include "engine/core/storage/commit_journal.h"
 #include "engine/core/storage/data_file.h"
-#include "engine/core/crypto/encryption.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/sessions/engine_manager.h"
-#include "engine/core/error_codes.h"
-#include "engine/core/os/files_registry.h"
 #include "engine/core/storage/index_file.h"
 #include "engine/core/storage/index_page.h"
-#include "engine/core/text/names.h"
-#include "engine/core/os/os_files.h"
 #include "engine/core/storage/swap_intent.h"
+#include "engine/core/text/names.h"
 
 namespace kolvex {
 namespace {

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/crypto/password.h"
+#include "engine/core/locks/lock_file.h"
+#include "engine/core/remote/remote_table_info.h"
 #include "engine/core/storage/blob_file.h"
 #include "engine/core/storage/block_cache.h"
 #include "engine/core/storage/data_file.h"
@@ -22,10 +25,7 @@
 #include "engine/core/storage/index_definition.h"
 #include "engine/core/storage/index_file.h"
 #include "engine/core/storage/index_page.h"
-#include "engine/core/locks/lock_file.h"
-#include "engine/core/crypto/password.h"
 #include "engine/core/storage/record_number_set.h"
-#include "engine/core/remote/remote_table_info.h"
 #include "engine/core/storage/sparse_bitmap.h"
 
 namespace kolvex {

@@ -26,12 +26,12 @@
 #include <exception>
 #include <vector>
 
-#include "engine/core/storage/commit_journal.h"
-#include "engine/core/storage/data_file.h"
 #include "engine/core/engine_error.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/os_system.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/commit_journal.h"
+#include "engine/core/storage/data_file.h"
 #include "engine/core/storage/table_manager.h"
 
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/storage/data_file.h"
 #include "engine/core/engine_error.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/files_registry.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/data_file.h"
 #include "engine/core/storage/index_file.h"
 #include "engine/core/storage/index_page.h"
 #include "engine/core/storage/record_layout.h"

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "engine/core/sessions/custom_functions.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/data_types.h"
 
 namespace kolvex {
 namespace {
