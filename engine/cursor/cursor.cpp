@@ -23,7 +23,6 @@ namespace kolvex {
 
 namespace {
 
-inline constexpr int32_t MaxFilters = 64;
 inline constexpr int32_t MaxOpenBlobs = 256;
 
 // The file name part of a table name without the data extension, at most 60 bytes.
@@ -56,20 +55,21 @@ class TKOLVEXCursor::BTreeLink final : public TKOLVEXBTreeOwner {
     return FCursor.FTableFields;
   }
   int32_t LocaleID() override { return FCursor.FLocaleID; }
-  bool FiltersInEffect() override { return FCursor.FFiltersInEffect; }
-  const TKOLVEXSparseBitmap& FilterBitmap() override { return *FCursor.FFilterBitmap; }
-  int32_t FilterRecordCount() override { return FCursor.FFilterRecordCount; }
+  bool FiltersInEffect() override { return Filters().FFiltersInEffect; }
+  const TKOLVEXSparseBitmap& FilterBitmap() override { return *Filters().FFilterBitmap; }
+  int32_t FilterRecordCount() override { return Filters().FFilterRecordCount; }
   int32_t FilterKeyCount() override {
-    return FCursor.FFilterKeyIndexPos == FCursor.IndexPos() ? int32_t(FCursor.FFilterKeys.size())
-                                                            : 0;
+    return Filters().FFilterKeyIndexPos == FCursor.IndexPos() ? int32_t(Filters().FFilterKeys.size())
+                                                              : 0;
   }
-  const uint8_t* FilterKey(int32_t Pos) override { return FCursor.FFilterKeys[size_t(Pos)].data(); }
-  void SetFilterKeyPos(int32_t Pos) override { FCursor.FFilterKeyPos = Pos; }
+  const uint8_t* FilterKey(int32_t Pos) override { return Filters().FFilterKeys[size_t(Pos)].data(); }
+  void SetFilterKeyPos(int32_t Pos) override { Filters().FFilterKeyPos = Pos; }
   void RebuildFilterKeys() override { FCursor.RefreshRangeAndFilters(); }
   void ClearPosition() override { FCursor.ClearPosition(); }
   void SkipRecords(int32_t Count) override { FCursor.SkipRecords(Count); }
 
  private:
+  TKOLVEXCursorFilterSet& Filters() { return FCursor.FFilterSet; }
   TKOLVEXCursor& FCursor;
 };
 
@@ -89,9 +89,8 @@ TKOLVEXCursor::TKOLVEXCursor(TKOLVEXCursorDatabase* Owner, bool NoRemoteCall)
 }
 
 void TKOLVEXCursor::Construct(bool NoRemoteCall) {
+  FFilterSet.Construct(!IsRemote());
   if (!IsRemote()) {
-    FFilterBitmap = std::make_unique<TKOLVEXSparseBitmap>();
-    FRangeBitmap = std::make_unique<TKOLVEXSparseBitmap>();
     FBlockOffsetBitmap = std::make_unique<TKOLVEXSparseBitmap>();
   } else if (!NoRemoteCall) {
     // The server's cursor of the database; its id comes back.
@@ -115,10 +114,7 @@ void TKOLVEXCursor::Construct(bool NoRemoteCall) {
   }
   FBTreeLink = std::make_unique<BTreeLink>(*this);
   FBTree = std::make_unique<TKOLVEXBTree>(*FBTreeLink);
-  FFilterHandles = std::make_unique<TKOLVEXHandleObjects>(MaxFilters, false);
   FBlobBuffers = std::make_unique<TKOLVEXHandleObjects>(MaxOpenBlobs, false);
-  FFilterExpressionParser = std::make_unique<TKOLVEXExprParser>(this);
-  FFilterExpressionVerifier = std::make_unique<TKOLVEXExprVerifier>(this);
   FDatabaseManager->AddCursor(this);
 }
 
@@ -147,16 +143,11 @@ void TKOLVEXCursor::DatabaseFreed() {
 void TKOLVEXCursor::Reset() {
   CloseCursor(true);
   if (IsRemote() && !FResultSet) RemoteRelease(REQUEST_FREECURSOR);
-  FFilterBitmap.reset();
-  FRangeBitmap.reset();
   FBlockOffsetBitmap.reset();
-  FFilterKeys.clear();
   if (FBlobBuffers) FBlobBuffers->FreeObjects();
   FTextStopWords.Clear();
   FLocalReply.Clear();
-  if (FFilterHandles) FFilterHandles->FreeObjects();
-  FFilters.clear();
-  FActiveCallbackFilters = 0;
+  FFilterSet.Reset();
 }
 
 void TKOLVEXCursor::CheckCallbacks(void* NewClientData) {
@@ -165,9 +156,7 @@ void TKOLVEXCursor::CheckCallbacks(void* NewClientData) {
   if (FProgressCallback != nullptr) FProgressClientData = NewClientData;
   if (FDataLostCallback != nullptr) FDataLostClientData = NewClientData;
   if (FCacheErrorCallback != nullptr) FCacheErrorClientData = NewClientData;
-  for (TKOLVEXHandleObject* object : FFilters)
-    if (auto* filter = dynamic_cast<TKOLVEXFilter*>(object); filter != nullptr && filter->FIsCallbackFilter)
-      filter->FClientData = NewClientData;
+  FFilterSet.SetCallbackClientData(NewClientData);
 }
 
 // --- names -----------------------------------------------------------------------------------
@@ -283,9 +272,7 @@ void TKOLVEXCursor::OpenLocal() {
   tree.FBeginSequenceNumber = 1;
   tree.FEndSequenceNumber = table.RecordCount();
   tree.FBOF = tree.FEOF = false;
-  FFiltersInEffect = false;
-  FFilterRecordCount = 0;
-  FFilterKeyPos = 0;
+  FFilterSet.ClearState();
 
   if (table.FMissingIndex) {
     RecreatePrimaryIndex();
@@ -325,7 +312,7 @@ void TKOLVEXCursor::OpenRemote(bool NoRemoteCall) {
     FFieldCount = table.FieldCount();
     FRecordSize = static_cast<uint16_t>(table.RecordSize());
     BuildFieldDefinitions();
-    FFiltersInEffect = false;
+    FFilterSet.FFiltersInEffect = false;
     FBTree->FRangeInEffect = false;
     SwitchIndexPos(indexPos);
   };
@@ -353,13 +340,13 @@ void TKOLVEXCursor::CloseCursor(bool FreeIfTemporary) {
     if (!FResultSet) RemoteRelease(REQUEST_CLOSECURSOR);
     failure.Attempt([&] { FreeAllBlobs(true, true); });
     DropAllFilters();
-    FFiltersInEffect = false;
+    FFilterSet.FFiltersInEffect = false;
   } else {
     failure.Attempt([&] { FreeAllBlobs(true, false); });
     DropAllFilters();
-    FFiltersInEffect = false;
-    FFilterKeys.clear();
-    FFilterRecordCount = 0;
+    FFilterSet.FFiltersInEffect = false;
+    FFilterSet.FFilterKeys.clear();
+    FFilterSet.FFilterRecordCount = 0;
     // Written before the records and position go: the write may take the table's lock.
     if (FTableManager != nullptr) failure.Attempt([&] { WriteTextIndexParams(); });
     FCurrentRecord.reset();
@@ -405,14 +392,7 @@ void TKOLVEXCursor::FreeFieldDefinitions() {
   FFieldCount = 0;
 }
 
-// --- filters and BLOBs held by the cursor ------------------------------------------------------
-
-void TKOLVEXCursor::DropAllFilters() {
-  if (FFilterHandles) FFilterHandles->FreeObjects();
-  FFilters.clear();
-  FActiveFilters = 0;
-  FActiveCallbackFilters = 0;
-}
+// --- BLOBs held by the cursor -----------------------------------------------------------------
 
 void TKOLVEXCursor::FreeAllBlobs(bool ForceFree, bool /*NoRemoteCall*/) {
   if (!FBlobBuffers) return;

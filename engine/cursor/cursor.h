@@ -39,6 +39,7 @@
 #include "engine/core/text/locale_string_list.h"
 #include "engine/cursor/btree.h"
 #include "engine/cursor/cursor_database.h"
+#include "engine/cursor/cursor_filter_set.h"
 #include "engine/cursor/filter_types.h"
 #include "engine/expr/expr_sql.h"
 
@@ -98,9 +99,10 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
                       public TKOLVEXCacheCursor,
                       public TKOLVEXExprObject,
                       public TKOLVEXDatabaseCursor {
-  // The engine's own collaborators on a cursor's state: a filter of the cursor, a
-  // structure change, a repair run, and the tests' window on it (cursor_testing.h).
+  // The engine's own collaborators on a cursor's state: a filter of the cursor, its filter
+  // set, a structure change, a repair run, and the tests' window on it (cursor_testing.h).
   friend class TKOLVEXFilter;
+  friend class TKOLVEXCursorFilterSet;
   friend class TKOLVEXTableAlteration;
   friend class TKOLVEXTableRepair;
   friend class TKOLVEXCursorTestAccess;
@@ -200,7 +202,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // What the cursor shows: computed fields among its fields, filters or a range limiting
   // the records, and the ends of the walk.
   bool HasExpressionFields() const { return FHasExpressionFields; }
-  bool FiltersInEffect() const { return FFiltersInEffect; }
+  bool FiltersInEffect() const { return FFilterSet.FFiltersInEffect; }
   bool RangeInEffect() const { return FBTree->FRangeInEffect; }
   bool AtBOF() const { return FBTree->FBOF; }
   bool AtEOF() const { return FBTree->FEOF; }
@@ -208,7 +210,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // range) goes, the server's state comes with the reply.
   void DropLocalFiltersAndRange() {
     DropAllFilters();
-    FFiltersInEffect = false;
+    FFilterSet.FFiltersInEffect = false;
     FBTree->FRangeInEffect = false;
   }
   // The locale the open cursor compares and cases text by (0 while closed).
@@ -612,14 +614,76 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   int32_t CalcReadAheadRecords(int32_t Capacity, uint8_t Direction) override;
   int32_t CalcReadAheadBlocks(int32_t Capacity) override;
 
-  // ===== filters and BLOBs held by the cursor ================================================
-  // Frees every filter and empties the list (cursor.cpp).
-  void DropAllFilters();
+  // ===== BLOBs held by the cursor ===========================================================
   // Frees the open BLOBs: all with ForceFree, else only those the engine allocated.
   void FreeAllBlobs(bool ForceFree, bool NoRemoteCall);
-  // The filters code keeps FActiveCallbackFilters: a read lock re-evaluates callback
-  // filters on every read.
-  bool HasActiveCallbackFilter() const { return FActiveCallbackFilters > 0; }
+
+  // ===== filters (the cursor's filter set, cursor_filter_set.h) ===========================
+  // The filter list, the bitmaps built from it, the optimizer and the record scans belong
+  // to the filter set the cursor owns; the operations callers use hand on to it.
+  TKOLVEXCursorFilterSet& FilterSet() { return FFilterSet; }
+  const TKOLVEXCursorFilterSet& FilterSet() const { return FFilterSet; }
+  // Adds an inactive filter and returns its handle: an expression (FilterExpr, parsed,
+  // verified and prepared; or the caller's prepared tree NextToken, owned when
+  // FreeTokens) or else a callback. 9482 with 64 filters present; 10051 for a text that
+  // does not parse or verify, is no boolean expression, or a filter with neither.
+  void AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXExprToken* NextToken,
+                 bool FreeTokens, pKOLVEXFilterFunction FilterCallBack, bool UseExisting,
+                 bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
+                 int32_t& FilterHandle) {
+    FFilterSet.AddFilter(ClientData, FilterExpr, NextToken, FreeTokens, FilterCallBack,
+                         UseExisting, CalculateCosts, CaseInsensitive, NoPartialMatch, FilterHandle);
+  }
+  // 10050 for a handle that names no filter of this cursor.
+  TKOLVEXFilter* FindFilter(int32_t FilterHandle) { return FFilterSet.FindFilter(FilterHandle); }
+  // Handle 0: every filter. Each repositions the cursor afterwards.
+  void DropFilter(int32_t FilterHandle, bool NoRemoteCall = false) {
+    FFilterSet.DropFilter(FilterHandle, NoRemoteCall);
+  }
+  void ActivateFilter(int32_t FilterHandle) { FFilterSet.ActivateFilter(FilterHandle); }
+  void DeactivateFilter(int32_t FilterHandle) { FFilterSet.DeactivateFilter(FilterHandle); }
+  // Re-binds the constants of a filter that stand for outside values and evaluates it again.
+  void ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffer, TKOLVEXExprObject* ClientData,
+                   pKOLVEXEvaluateFieldCallback FieldCallback, int32_t LocaleID) {
+    FFilterSet.ResetFilter(FilterHandle, RecordBuffer, ClientData, FieldCallback, LocaleID);
+  }
+  // Frees every filter and empties the list.
+  void DropAllFilters() { FFilterSet.DropAllFilters(); }
+  // The AND of every filter's level in list order (olNone without filters).
+  TKOLVEXOptimizeLevel FilterOptimizeLevel() const { return FFilterSet.FilterOptimizeLevel(); }
+  double FilterExecutionTime() const { return FFilterSet.FFilterExecutionTime; }
+  int32_t FilterCount() const { return int32_t(FFilterSet.FFilters.size()); }
+  // Rates every node of the tree (level and, with costs, record count and cost) and
+  // answers the root's level; the active index is the same afterwards.
+  TKOLVEXOptimizeLevel GetExpressionOptimizeLevel(TKOLVEXExprToken* NextToken, bool CalculateCosts) {
+    return FFilterSet.GetExpressionOptimizeLevel(NextToken, CalculateCosts);
+  }
+  static TKOLVEXOptimizeLevel EvaluateAndOptimizeLevels(TKOLVEXOptimizeLevel LeftLevel,
+                                                        TKOLVEXOptimizeLevel RightLevel) {
+    return TKOLVEXCursorFilterSet::EvaluateAndOptimizeLevels(LeftLevel, RightLevel);
+  }
+  // The field provider of filter evaluation: a column of the physical record (ClientData
+  // is the cursor).
+  static void GetFilterFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
+                                  TKOLVEXExprToken* FieldToken) {
+    TKOLVEXCursorFilterSet::GetFilterFieldValue(ClientData, RecordData, FieldToken);
+  }
+  // Types and checks an expression tree that arrives whole from outside (a client's
+  // filter, a server's computed fields) with the filter verifier, its columns resolved
+  // among the table's fields; ErrorCode with Context ending the message when it fails.
+  void VerifyTreeFromOutside(TKOLVEXExprToken* Tree, uint16_t ErrorCode, const char* Context) {
+    FFilterSet.VerifyTreeFromOutside(Tree, ErrorCode, Context);
+  }
+  // The cursor as the built-in functions see it behind a column (TEXTSEARCH, TEXTOCCURS,
+  // LASTAUTOINC).
+  TKOLVEXExprFunctionCursor* FunctionCursor() { return FFilterSet.FunctionCursor(); }
+  // A server's question about a record of a remote cursor: whether every active callback
+  // filter keeps it (false without one).
+  bool CallbackFiltersAccept(int32_t RecordNumber, const uint8_t* RecordBuffer) {
+    return FFilterSet.CallbackFiltersAccept(RecordNumber, RecordBuffer);
+  }
+  // A read lock re-evaluates callback filters on every read while any is active.
+  bool HasActiveCallbackFilter() const { return FFilterSet.HasActiveCallbackFilter(); }
 
  private:
   // ===== state ===================================================================================
@@ -669,24 +733,8 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // range sequence numbers) live in it. Owned; works for the cursor through FBTreeLink.
   std::unique_ptr<TKOLVEXBTree> FBTree;
 
-  // Filters (the range itself is the B-tree's).
-  int32_t FFilterRecordCount = 0;
-  // Parser and verifier of filter expressions, both with the cursor as their owner.
-  std::unique_ptr<TKOLVEXExprParser> FFilterExpressionParser;
-  std::unique_ptr<TKOLVEXExprVerifier> FFilterExpressionVerifier;
-  // The filters, owned by their handle table (at most 64), in the order added.
-  std::unique_ptr<TKOLVEXHandleObjects> FFilterHandles;
-  std::vector<TKOLVEXHandleObject*> FFilters;
-  // Kept by the filters code: active filters, and active callback filters among them.
-  int32_t FActiveFilters = 0;
-  int32_t FActiveCallbackFilters = 0;
-  bool FFiltersInEffect = false;
-  std::unique_ptr<TKOLVEXSparseBitmap> FFilterBitmap;  // records passing range and filters
-  int32_t FFilterKeyIndexPos = 0;
-  std::vector<std::vector<uint8_t>> FFilterKeys;  // sorted keys of a small filtered set
-  int32_t FFilterKeyPos = 0;
-  double FFilterExecutionTime = 0;
-  std::unique_ptr<TKOLVEXSparseBitmap> FRangeBitmap;
+  // The filters, their bitmaps and the optimizer (the range itself is the B-tree's).
+  TKOLVEXCursorFilterSet FFilterSet{*this};
   // Open BLOBs (at most 256), owned by their handle table.
   std::unique_ptr<TKOLVEXHandleObjects> FBlobBuffers;
 
@@ -816,19 +864,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // Binary search of the filter-key list; the insertion place when not found.
   bool FindFilterKey(const uint8_t* Key, int32_t& Position) const;
   bool UsingFilterKeys() const;
-
-  // --- visibility (cursor_navigation_filters.cpp) -------------------------------------------
-  // The steps the filters build on: combined bitmap, range bitmap, filter-key list and the
-  // test of one record. A deleted slot is never visible.
-  void UpdateFilters();
-  void CombineFilterBitmaps();
-  void BuildFilterKeys();
-  bool IsRecordVisible(int32_t RecordNumber, const uint8_t* RecordBuffer);
-  void UpdateRecordInFilters(int32_t RecordNumber, const uint8_t* RecordBuffer);
-  void DeleteRecordFromFilters(int32_t RecordNumber);
-  void MoveFilterKey(int32_t RecordNumber, const uint8_t* RecordBuffer,
-                     const uint8_t* OldRecordBuffer);
-  void DropFilterKey(const uint8_t* RecordBuffer);
 
   // --- keys of the active index (the B-tree's insert, delete and look-up) -------------------
   bool KeyExists(const uint8_t* Key) { return FBTree->KeyExists(Key); }
@@ -1182,192 +1217,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void CollectSpaceStats(int32_t PageNumber, TSpaceStats& Stats);
   void GatherSpaceStats(uint8_t IndexPos, bool Free, TSpaceStats& Stats);
 
-  // ==========================================================================================
-  // --- filters ---
-  // The filter list, combining and upkeep (cursor_filters.cpp), the record scans that
-  // evaluate records into bitmaps (cursor_filters_scan.cpp), the optimizer's levels, costs
-  // and AND rewrite (filter_optimizer.cpp) and key ranges (filter_optimizer_ranges.cpp).
-  // The filter object itself is TKOLVEXFilter (filter.h).
-  // ==========================================================================================
- public:
-  // --- the filter list (cursor_filters.cpp) --------------------------------------------------
-  // Adds an inactive filter and returns its handle: an expression (FilterExpr, parsed,
-  // verified and prepared here; or the caller's prepared tree NextToken, owned when
-  // FreeTokens) or else a callback. 9482 with 64 filters present; 10051 for a text that
-  // does not parse or verify, is no boolean expression, or a filter with neither.
-  // Types and checks an expression tree that arrives whole from outside (a client's
-  // filter, a server's computed fields) with the filter verifier, its columns resolved
-  // among the table's fields; ErrorCode with Context ending the message when it fails.
-  void VerifyTreeFromOutside(TKOLVEXExprToken* Tree, uint16_t ErrorCode, const char* Context);
-  void AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXExprToken* NextToken,
-                 bool FreeTokens, pKOLVEXFilterFunction FilterCallBack, bool UseExisting,
-                 bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
-                 int32_t& FilterHandle);
-  // 10050 for a handle that names no filter of this cursor.
-  TKOLVEXFilter* FindFilter(int32_t FilterHandle);
-  // Handle 0: every filter. Each repositions the cursor afterwards.
-  void DropFilter(int32_t FilterHandle, bool NoRemoteCall = false);
-  void ActivateFilter(int32_t FilterHandle);
-  void DeactivateFilter(int32_t FilterHandle);
-  // Re-binds the constants of a filter that stand for outside values and evaluates it again.
-  void ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffer, TKOLVEXExprObject* ClientData,
-                   pKOLVEXEvaluateFieldCallback FieldCallback, int32_t LocaleID);
-  // The AND of every filter's level in list order (olNone without filters).
-  TKOLVEXOptimizeLevel FilterOptimizeLevel() const;
-  double FilterExecutionTime() const { return FFilterExecutionTime; }
-  int32_t FilterCount() const { return int32_t(FFilters.size()); }
-
-  // --- bitmaps of the filters (cursor_filters.cpp) ----------------------------------------
-  // Rebuilds one active filter's bitmap: the range's records (or every slot) as the start,
-  // the earlier active filters ANDed in when it builds on them. Nothing without slots.
-  void EvaluateFilter(TKOLVEXFilter& Filter);
-  // Every active filter in list order.
-  void EvaluateActiveFilters();
-  // The active filters after Changed (all when null) that were built on the bitmaps of
-  // earlier ones, built again.
-  void EvaluateDependentFilters(const TKOLVEXFilter* Changed);
-  // With filter objects: the filter bitmap := the range's records (or every slot) AND each
-  // active filter, and the filtered count. False, doing nothing, for a cursor without any.
-  bool CombineActiveFilters();
-  // Every active filter tests one live record again (its bit set or cleared); true when
-  // all keep it.
-  bool FiltersAcceptRecord(int32_t RecordNumber, const uint8_t* RecordBuffer);
-  // Clears the record's bit in every active filter.
-  void RemoveRecordFromFilters(int32_t RecordNumber);
-  // A server's question about a record of a remote cursor: whether every active callback
-  // filter keeps it (false without one).
-  bool CallbackFiltersAccept(int32_t RecordNumber, const uint8_t* RecordBuffer);
-  bool HasFilterObjects() const { return !FFilters.empty(); }
-  // After a single record changed: the key list follows the threshold again (built when
-  // the filtered records are few enough, dropped when they are too many).
-  void KeepFilterKeysAtThreshold();
-  // The cursor as the built-in functions see it behind a column (TEXTSEARCH, TEXTOCCURS,
-  // LASTAUTOINC); filter expressions reach it through their column tokens.
-  TKOLVEXExprFunctionCursor* FunctionCursor();
-  // The field provider of filter evaluation: a column of the physical record.
-  static void GetFilterFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
-                                  TKOLVEXExprToken* FieldToken);
-
-  // --- record scans (cursor_filters_scan.cpp) --------------------------------------------------
-  // Under eoAND only the set bits are read, else every slot 1..FBitCount after setting
-  // them all; deleted records, records the callback (or else the expression) rejects and
-  // records that vanish meanwhile (8708) lose their bits. Outside strict change detection
-  // the table read lock is let go every max(1, records / FMaxReadLockCount) records.
-  void EvaluateRecordsIntoBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* Token,
-                                 pKOLVEXFilterFunction Callback, void* ClientData,
-                                 TKOLVEXExprOperator UpperOperator);
-  // False, clearing the record's bit, when the callback (or else the expression) rejects it.
-  bool EvaluateRecordIntoBitmap(const uint8_t* RecordBuffer, int32_t RecordNumber,
-                                pKOLVEXFilterFunction Callback, void* ClientData,
-                                TKOLVEXExprToken* Token, TKOLVEXSparseBitmap& Bitmap);
-  // Clears the bits of deleted records among the set bits.
-  void RemoveDeletedFromBitmap(TKOLVEXSparseBitmap& Bitmap);
-
-  // --- optimizer (filter_optimizer.cpp) --------------------------------------------------------
-  // Rates every node of the tree (level and, with costs, record count and cost) and
-  // answers the root's level; the active index is the same afterwards.
-  TKOLVEXOptimizeLevel GetExpressionOptimizeLevel(TKOLVEXExprToken* NextToken, bool CalculateCosts);
-  static TKOLVEXOptimizeLevel EvaluateAndOptimizeLevels(TKOLVEXOptimizeLevel LeftLevel,
-                                                        TKOLVEXOptimizeLevel RightLevel);
-  static TKOLVEXOptimizeLevel EvaluateOrOptimizeLevels(TKOLVEXOptimizeLevel LeftLevel,
-                                                       TKOLVEXOptimizeLevel RightLevel);
-  // Moves the cheapest conjunct of every AND chain first; true when the tree changed.
-  bool RewriteExpression(TKOLVEXExprToken* NextToken, bool UseCosts);
-  TKOLVEXExprToken* GetSmallestCost(TKOLVEXExprToken* UpperToken, TKOLVEXExprToken* NextToken,
-                                    bool UseCosts);
-  static TKOLVEXExprToken* CompareCosts(TKOLVEXExprToken* LeftToken, TKOLVEXExprToken* RightToken,
-                                        bool UseCosts);
-  // Makes active the smallest index (lowest position on a tie) whose first key field is
-  // FieldNum and whose case rule is IsCaseInsensitive (any, with AnyIndex or for a field
-  // that is no string); false, the active index unchanged, when there is none.
-  bool ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive, bool AnyIndex);
-  // Keys of the active index that a comparison of the column with the constant selects.
-  int32_t GetOptimizationCount(TKOLVEXExprOperator Operator, const TKOLVEXExprToken* FieldToken,
-                               const TKOLVEXExprToken* ConstantToken, uint16_t PartialLength);
-  // The fewest full-text keys of any searched-for word (0 when none is searched).
-  int32_t GetTextSearchOptimizationCount(uint16_t FieldNum, const std::string& FieldName,
-                                         const char* WordBuffer, int32_t WordBufferSize);
-  // Whether an index could answer Node, and how (see TKOLVEXIndexCondition).
-  bool GetIndexCondition(const TKOLVEXExprToken* Node, TKOLVEXIndexCondition& Condition);
-  // The index whose leading key fields answer most conjuncts of the AND chain Node (at
-  // least two, one of them an equality); false when none does.
-  bool GetCompositeCondition(TKOLVEXExprToken* Node, TKOLVEXCompositeCondition& Composite);
-  // Node's records from one range of a composite index, the conjuncts it does not answer
-  // evaluated on them; false, the bitmap untouched, when no composite index serves Node.
-  bool CompositeRangeToBitmap(TKOLVEXExprToken* Node, TKOLVEXSparseBitmap& Bitmap);
-  // The full-text key range of every word a search text searches for, in order: a word
-  // ending in "*" as a prefix, stop words left out.
-  void ForEachSearchedWord(uint16_t FieldNum, const std::string& FieldName, const char* Text,
-                           int32_t TextLength, const std::function<void(const TKOLVEXKeyRange&)>& Visit);
-
-  // --- key ranges (filter_optimizer_ranges.cpp) --------------------------------------------------
-  // The range of the active index whose keys satisfy "first key field <Operator> value".
-  // BeginKey holds the value (not-null byte, then its key bytes); for eoBETWEEN EndKey
-  // holds the upper value, and each bound whose not-null byte is 0 stands for NULL. With
-  // PartialLength the first PartialLength bytes of a string compare. NULL keys of a field
-  // that is no string stay outside eoGT, eoLT and (with a value) eoGE and eoLE unless
-  // IncludeNulls; a NULL string sorts as the empty text.
-  void BuildRangeKeys(TKOLVEXExprOperator Operator, uint8_t DataType, bool IncludeNulls,
-                      bool IsNull, const uint8_t* EndKey, const uint8_t* BeginKey,
-                      uint16_t PartialLength, uint16_t FieldKeySize, TKOLVEXKeyRange& Range);
-  // Fill a key of the active index from a 1-based byte position on with the lowest
-  // (highest) bytes that sort, field by field (descending fields the other way round).
-  void FillKeyLow(uint8_t* Key, uint32_t FromPosition) const;
-  void FillKeyHigh(uint8_t* Key, uint32_t FromPosition) const;
-  // The keys of the range, counted from the index's key counts in two descents; 0 for an
-  // index without key statistics.
-  int32_t CountKeyRange(const TKOLVEXKeyRange& Range);
-  // Sets the record number of every key of the range (that also lies in Within, when
-  // given); outside strict change detection the table read lock is let go afterwards.
-  void KeyRangeToBitmap(const TKOLVEXKeyRange& Range, TKOLVEXSparseBitmap& Bitmap,
-                        const TKOLVEXKeyRange* Within = nullptr);
-  // The keys from BeginKey to EndKey, both whole keys and both included.
-  void KeyRangeToBitmap(const uint8_t* BeginKey, const uint8_t* EndKey, TKOLVEXSparseBitmap& Bitmap);
-  // -1, 0, +1: a key of the active index against one bound, over the bound's length.
-  int CompareKeyToBound(const uint8_t* Key, const TKOLVEXKeyBound& Bound) const;
-  // The single key range of the active index selecting what Condition keeps: a
-  // comparison other than <> or a BETWEEN, its values not NULL. False for any other shape
-  // (two ranges, a complement, the NULL rules, a text search).
-  bool IndexConditionRange(const TKOLVEXIndexCondition& Condition, TKOLVEXKeyRange& Range);
-  // The range of the active index (Composite.IndexPos) for the composite's conditions;
-  // Within is set (Length or Empty) only with two bounds on the last field.
-  void CompositeConditionRange(const TKOLVEXCompositeCondition& Composite, TKOLVEXKeyRange& Range,
-                               TKOLVEXKeyRange& Within, bool& HasWithin);
-  // The comparison key of a constant for the first key field of the active index:
-  // not-null byte 1 and the value's key bytes (0 and zeros for NULL).
-  void ConstantToKey(const TKOLVEXFieldDefinition& Field, const TKOLVEXExprToken* Constant,
-                     uint8_t* Key) const;
-
- private:
-  // A rated node, levels below it first (filter_optimizer.cpp).
-  TKOLVEXOptimizeLevel RateNode(TKOLVEXExprToken* Node, bool CalculateCosts);
-  void RateIndexNode(TKOLVEXExprToken* Node, const TKOLVEXIndexCondition& Condition,
-                     bool CalculateCosts);
-  // An AND with costs: the dearer side may be left to evaluation on the cheaper's records.
-  void RateAndNode(TKOLVEXExprToken* Node);
-  // An AND chain answered (wholly, or in part with the rest evaluated) by one range of a
-  // composite index.
-  void RateCompositeNode(TKOLVEXExprToken* Node, bool CalculateCosts);
-  bool GetTextSearchCondition(const TKOLVEXExprToken* Node, TKOLVEXIndexCondition& Condition);
-  // The rank of the first key of the active index that lies at or above Bound (strictly
-  // above with Above); the key count + 1 when none does. Restart: a change was reported.
-  int32_t KeyRankOfBound(const TKOLVEXKeyBound& Bound, bool Above, bool& Restart);
-  bool CollectKeyRange(const TKOLVEXKeyRange& Range, const TKOLVEXKeyRange* Within,
-                       std::vector<int32_t>& Numbers, bool& Restart);
-  // The filters' own bookkeeping (cursor_filters.cpp): active counts, the range bitmap,
-  // the state after a change of the filter set (combined bitmap, key list, position).
-  void CountActiveFilters();
-  bool RangeBitmapApplies() const;
-  void RebuildRangeBitmap();
-  bool FilterKeysWanted() const;
-  void RefreshFilterState();
-  void RemoteFilterRequest(uint16_t Code, int32_t FilterRemoteID);
-  // Made on first use; deleted where it is defined (cursor_filters_scan.cpp).
-  class FunctionLink;
-  struct FunctionLinkDeleter {
-    void operator()(FunctionLink* Link) const;
-  };
-  std::unique_ptr<FunctionLink, FunctionLinkDeleter> FFunctionLink;
   // ===== bulk data: delimited text, table streams, cached updates =========================
   // (table_import_export.cpp, table_stream.cpp, cursor_cached_updates.cpp)
  public:

@@ -99,21 +99,59 @@ TKOLVEXFilter* AsFilter(TKOLVEXHandleObject* Object) { return static_cast<TKOLVE
 
 }  // namespace
 
+// --- the set ----------------------------------------------------------------------------------
+
+TKOLVEXCursorFilterSet::TKOLVEXCursorFilterSet(TKOLVEXCursor& Cursor) : FCursor(Cursor) {}
+
+TKOLVEXCursorFilterSet::~TKOLVEXCursorFilterSet() = default;
+
+void TKOLVEXCursorFilterSet::Construct(bool Local) {
+  if (Local) {
+    FFilterBitmap = std::make_unique<TKOLVEXSparseBitmap>();
+    FRangeBitmap = std::make_unique<TKOLVEXSparseBitmap>();
+  }
+  FFilterHandles = std::make_unique<TKOLVEXHandleObjects>(MaxCursorFilters, false);
+  FFilterExpressionParser = std::make_unique<TKOLVEXExprParser>(&FCursor);
+  FFilterExpressionVerifier = std::make_unique<TKOLVEXExprVerifier>(&FCursor);
+}
+
+void TKOLVEXCursorFilterSet::Reset() {
+  FFilterBitmap.reset();
+  FRangeBitmap.reset();
+  FFilterKeys.clear();
+  if (FFilterHandles) FFilterHandles->FreeObjects();
+  FFilters.clear();
+  FActiveCallbackFilters = 0;
+}
+
+void TKOLVEXCursorFilterSet::DropAllFilters() {
+  if (FFilterHandles) FFilterHandles->FreeObjects();
+  FFilters.clear();
+  FActiveFilters = 0;
+  FActiveCallbackFilters = 0;
+}
+
+void TKOLVEXCursorFilterSet::SetCallbackClientData(void* NewClientData) {
+  for (TKOLVEXHandleObject* object : FFilters)
+    if (auto* filter = dynamic_cast<TKOLVEXFilter*>(object); filter != nullptr && filter->FIsCallbackFilter)
+      filter->FClientData = NewClientData;
+}
+
 // --- the list ---------------------------------------------------------------------------------
 
-void TKOLVEXCursor::VerifyTreeFromOutside(TKOLVEXExprToken* Tree, uint16_t ErrorCode,
+void TKOLVEXCursorFilterSet::VerifyTreeFromOutside(TKOLVEXExprToken* Tree, uint16_t ErrorCode,
                                           const char* Context) {
   if (Tree == nullptr) return;
   TKOLVEXExprVerifier& verifier = *FFilterExpressionVerifier;
   verifier.FErrorCode = ErrorCode;
-  verifier.FErrorDBName = ProperDatabaseName();
-  verifier.FErrorTableName = ProperTableName();
+  verifier.FErrorDBName = FCursor.ProperDatabaseName();
+  verifier.FErrorTableName = FCursor.ProperTableName();
   verifier.FErrorContext = Context;
-  verifier.SetFieldCallback(this, &VerifyFilterField);
+  verifier.SetFieldCallback(&FCursor, &VerifyFilterField);
   verifier.VerifyExpression(Tree, false, true);
 }
 
-void TKOLVEXCursor::AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXExprToken* NextToken,
+void TKOLVEXCursorFilterSet::AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXExprToken* NextToken,
                               bool FreeTokens, pKOLVEXFilterFunction FilterCallBack, bool UseExisting,
                               bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
                               int32_t& FilterHandle) {
@@ -121,7 +159,7 @@ void TKOLVEXCursor::AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXE
   if (int32_t(FFilters.size()) >= MaxCursorFilters) {
     // A tree handed over with FreeTokens is the filter's, also when none is made.
     if (FreeTokens) ExpressionFree(NextToken);
-    RaiseCursorError(KOLVEX_INTERNALLIMIT);
+    FCursor.RaiseCursorError(KOLVEX_INTERNALLIMIT);
   }
   const bool hasText = FilterExpr != nullptr && FilterExpr[0] != 0;
   std::unique_ptr<TKOLVEXFilter> filter;
@@ -131,16 +169,16 @@ void TKOLVEXCursor::AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXE
     if (hasText) {
       TKOLVEXExprParser& parser = *FFilterExpressionParser;
       parser.FErrorCode = KOLVEX_INVALIDFILTER;
-      parser.FErrorDBName = ProperDatabaseName();
-      parser.FErrorTableName = ProperTableName();
+      parser.FErrorDBName = FCursor.ProperDatabaseName();
+      parser.FErrorTableName = FCursor.ProperTableName();
       parser.FErrorContext = FilterContext;
       TKOLVEXExprTree parsed(parser.ParseFilter(FilterExpr));
       TKOLVEXExprVerifier& verifier = *FFilterExpressionVerifier;
       verifier.FErrorCode = KOLVEX_INVALIDFILTER;
-      verifier.FErrorDBName = ProperDatabaseName();
-      verifier.FErrorTableName = ProperTableName();
+      verifier.FErrorDBName = FCursor.ProperDatabaseName();
+      verifier.FErrorTableName = FCursor.ProperTableName();
       verifier.FErrorContext = FilterContext;
-      verifier.SetFieldCallback(this, &VerifyFilterField);
+      verifier.SetFieldCallback(&FCursor, &VerifyFilterField);
       const TKOLVEXExprTokenType kind = parsed->FTokenType;
       const TKOLVEXExprOperator op = parsed->FTokenOperator;
       verifier.VerifyExpression(parsed.get(), true, true);
@@ -152,8 +190,8 @@ void TKOLVEXCursor::AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXE
       if (condition->FDataType != dtBoolean)
         verifier.GeneralError(parsed.get(), "filter expression must be a boolean expression");
       PutColumnLeft(parsed.get());
-      TKOLVEXExprTree prepared(ExpressionPrepareFilter(parsed.get(), this, &TKOLVEXCursor::GetFilterFieldValue,
-                                                       FLocaleID, CaseInsensitive, NoPartialMatch));
+      TKOLVEXExprTree prepared(ExpressionPrepareFilter(parsed.get(), &FCursor, &TKOLVEXCursorFilterSet::GetFilterFieldValue,
+                                                       FCursor.FLocaleID, CaseInsensitive, NoPartialMatch));
       if (!prepared) verifier.GeneralError(parsed.get(), "invalid filter specified");
       tree = prepared.release();
       owned = true;
@@ -169,7 +207,7 @@ void TKOLVEXCursor::AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXE
       }
     }
     try {
-      filter = std::make_unique<TKOLVEXFilter>(this, FilterExpr, tree, owned, UseExisting, CalculateCosts,
+      filter = std::make_unique<TKOLVEXFilter>(&FCursor, FilterExpr, tree, owned, UseExisting, CalculateCosts,
                                                nullptr, nullptr);
     } catch (...) {
       if (owned) ExpressionFree(tree);
@@ -178,42 +216,42 @@ void TKOLVEXCursor::AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXE
   } else {
     if (FilterCallBack == nullptr) {
       ErrorContext context;
-      context.DatabaseName = ProperDatabaseName();
-      context.TableName = ProperTableName();
+      context.DatabaseName = FCursor.ProperDatabaseName();
+      context.TableName = FCursor.ProperTableName();
       context.Message = "invalid filter specified";
       GetEngineManager()->RaiseError(KOLVEX_INVALIDFILTER, context);
     }
-    filter = std::make_unique<TKOLVEXFilter>(this, nullptr, nullptr, false, UseExisting, false, ClientData,
+    filter = std::make_unique<TKOLVEXFilter>(&FCursor, nullptr, nullptr, false, UseExisting, false, ClientData,
                                              FilterCallBack);
   }
 
-  if (IsRemote()) {
+  if (FCursor.IsRemote()) {
     if (filter->FIsCallbackFilter) {
-      RemoteCall(REQUEST_ADDCALLBACKFILTER, nullptr, [&] { filter->FRemoteID = UnpackInt32(); });
+      FCursor.RemoteCall(REQUEST_ADDCALLBACKFILTER, nullptr, [&] { filter->FRemoteID = FCursor.UnpackInt32(); });
     } else {
-      RemoteCall(
+      FCursor.RemoteCall(
           REQUEST_ADDEXPRFILTER,
           [&] {
             TKOLVEXExprTree copy;
             TKOLVEXExprToken* packed = filter->FFilterTokens;
-            if (RemoteEngineVersion() <= OldTokenTypesVersion) {
+            if (FCursor.RemoteEngineVersion() <= OldTokenTypesVersion) {
               copy.reset(ExpressionCopy(packed));
               ExpressionToOldTokenTypes(copy.get());
               packed = copy.get();
             }
             std::vector<uint8_t> buffer;
             const int32_t size = ExpressionPack(packed, buffer);
-            PackInt32(size);
-            PackValue(buffer.data(), size);
-            PackBool(true);
+            FCursor.PackInt32(size);
+            FCursor.PackValue(buffer.data(), size);
+            FCursor.PackBool(true);
           },
           [&] {
-            filter->FRemoteID = UnpackInt32();
-            filter->FOptimizeLevel = static_cast<TKOLVEXOptimizeLevel>(std::min<uint8_t>(UnpackByte(), olFull));
+            filter->FRemoteID = FCursor.UnpackInt32();
+            filter->FOptimizeLevel = static_cast<TKOLVEXOptimizeLevel>(std::min<uint8_t>(FCursor.UnpackByte(), olFull));
           });
     }
-  } else if (FIsOpen) {
-    TFilterRead read(*this);
+  } else if (FCursor.FIsOpen) {
+    TFilterRead read(FCursor);
     filter->SetOptimizeLevel();
   }
 
@@ -229,43 +267,43 @@ void TKOLVEXCursor::AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXE
   FilterHandle = object->FHandle;
 }
 
-TKOLVEXFilter* TKOLVEXCursor::FindFilter(int32_t FilterHandle) {
+TKOLVEXFilter* TKOLVEXCursorFilterSet::FindFilter(int32_t FilterHandle) {
   TKOLVEXHandleObject* object = FFilterHandles ? FFilterHandles->FindObject(FilterHandle) : nullptr;
-  if (object == nullptr) RaiseCursorError(KOLVEX_NOSUCHFILTER);
+  if (object == nullptr) FCursor.RaiseCursorError(KOLVEX_NOSUCHFILTER);
   return AsFilter(object);
 }
 
-void TKOLVEXCursor::DropFilter(int32_t FilterHandle, bool NoRemoteCall) {
+void TKOLVEXCursorFilterSet::DropFilter(int32_t FilterHandle, bool NoRemoteCall) {
   TKOLVEXFilter* filter = FilterHandle != 0 ? FindFilter(FilterHandle) : nullptr;
-  if (IsRemote() && !NoRemoteCall) RemoteFilterRequest(REQUEST_DROPFILTER, filter != nullptr ? filter->FRemoteID : 0);
+  if (FCursor.IsRemote() && !NoRemoteCall) RemoteFilterRequest(REQUEST_DROPFILTER, filter != nullptr ? filter->FRemoteID : 0);
   if (filter != nullptr)
     delete filter;  // leaves the handle table and the list itself
   else
     DropAllFilters();
   CountActiveFilters();
-  UpdateFiltersInEffect();
-  if (IsRemote() || !FIsOpen) return;
-  TFilterRead read(*this);
-  FBTree->RefreshRange();
+  FCursor.UpdateFiltersInEffect();
+  if (FCursor.IsRemote() || !FCursor.FIsOpen) return;
+  TFilterRead read(FCursor);
+  FCursor.FBTree->RefreshRange();
   EvaluateDependentFilters(nullptr);
   RefreshFilterState();
 }
 
-void TKOLVEXCursor::ActivateFilter(int32_t FilterHandle) {
+void TKOLVEXCursorFilterSet::ActivateFilter(int32_t FilterHandle) {
   TKOLVEXFilter* filter = FilterHandle != 0 ? FindFilter(FilterHandle) : nullptr;
   if (filter != nullptr)
     filter->Activate();
   else
     for (TKOLVEXHandleObject* f : FFilters) AsFilter(f)->Activate();
   CountActiveFilters();
-  UpdateFiltersInEffect();
-  if (IsRemote()) {
+  FCursor.UpdateFiltersInEffect();
+  if (FCursor.IsRemote()) {
     RemoteFilterRequest(REQUEST_ACTIVATEFILTER, filter != nullptr ? filter->FRemoteID : 0);
     return;
   }
-  if (!FIsOpen) return;
-  TFilterRead read(*this);
-  FBTree->RefreshRange();
+  if (!FCursor.FIsOpen) return;
+  TFilterRead read(FCursor);
+  FCursor.FBTree->RefreshRange();
   const auto start = std::chrono::steady_clock::now();
   if (filter != nullptr) {
     RebuildRangeBitmap();
@@ -278,32 +316,32 @@ void TKOLVEXCursor::ActivateFilter(int32_t FilterHandle) {
   RefreshFilterState();
 }
 
-void TKOLVEXCursor::DeactivateFilter(int32_t FilterHandle) {
+void TKOLVEXCursorFilterSet::DeactivateFilter(int32_t FilterHandle) {
   TKOLVEXFilter* filter = FilterHandle != 0 ? FindFilter(FilterHandle) : nullptr;
   if (filter != nullptr)
     filter->Deactivate();
   else
     for (TKOLVEXHandleObject* f : FFilters) AsFilter(f)->Deactivate();
   CountActiveFilters();
-  UpdateFiltersInEffect();
-  if (IsRemote()) {
+  FCursor.UpdateFiltersInEffect();
+  if (FCursor.IsRemote()) {
     RemoteFilterRequest(REQUEST_DEACTIVATEFILTER, filter != nullptr ? filter->FRemoteID : 0);
     return;
   }
-  if (!FIsOpen) return;
-  TFilterRead read(*this);
-  FBTree->RefreshRange();
+  if (!FCursor.FIsOpen) return;
+  TFilterRead read(FCursor);
+  FCursor.FBTree->RefreshRange();
   EvaluateDependentFilters(nullptr);
   RefreshFilterState();
 }
 
-void TKOLVEXCursor::ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffer,
+void TKOLVEXCursorFilterSet::ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffer,
                                 TKOLVEXExprObject* ClientData, pKOLVEXEvaluateFieldCallback FieldCallback,
                                 int32_t LocaleID) {
   TKOLVEXFilter* filter = FindFilter(FilterHandle);
   filter->ResetFilterExpression(RecordBuffer, ClientData, FieldCallback, LocaleID);
-  if (IsRemote() || !FIsOpen) return;
-  TFilterRead read(*this);
+  if (FCursor.IsRemote() || !FCursor.FIsOpen) return;
+  TFilterRead read(FCursor);
   if (filter->FIsActive) {
     RebuildRangeBitmap();
     EvaluateFilter(*filter);
@@ -312,24 +350,24 @@ void TKOLVEXCursor::ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffe
   RefreshFilterState();
 }
 
-void TKOLVEXCursor::RemoteFilterRequest(uint16_t Code, int32_t FilterRemoteID) {
-  RemoteCall(
+void TKOLVEXCursorFilterSet::RemoteFilterRequest(uint16_t Code, int32_t FilterRemoteID) {
+  FCursor.RemoteCall(
       Code,
       [&] {
-        PackPosition();
-        PackInt32(FilterRemoteID);
+        FCursor.PackPosition();
+        FCursor.PackInt32(FilterRemoteID);
       },
       [&] {
-        if (Code == REQUEST_ACTIVATEFILTER && RemoteEngineVersion() >= FilterTimeVersion) {
+        if (Code == REQUEST_ACTIVATEFILTER && FCursor.RemoteEngineVersion() >= FilterTimeVersion) {
           double seconds = 0;
-          UnpackValue(&seconds, int32_t(sizeof seconds));
+          FCursor.UnpackValue(&seconds, int32_t(sizeof seconds));
           FFilterExecutionTime = seconds;
         }
-        UnpackCursorInfo();
+        FCursor.UnpackCursorInfo();
       });
 }
 
-void TKOLVEXCursor::CountActiveFilters() {
+void TKOLVEXCursorFilterSet::CountActiveFilters() {
   FActiveFilters = 0;
   FActiveCallbackFilters = 0;
   for (TKOLVEXHandleObject* object : FFilters) {
@@ -342,22 +380,22 @@ void TKOLVEXCursor::CountActiveFilters() {
 
 // --- bitmaps ------------------------------------------------------------------------------------
 
-bool TKOLVEXCursor::RangeBitmapApplies() const {
-  return FBTree->FRangeInEffect && !IsPhysicalNavigation() && FBTree->HasIndex();
+bool TKOLVEXCursorFilterSet::RangeBitmapApplies() const {
+  return FCursor.FBTree->FRangeInEffect && !FCursor.IsPhysicalNavigation() && FCursor.FBTree->HasIndex();
 }
 
-void TKOLVEXCursor::RebuildRangeBitmap() {
+void TKOLVEXCursorFilterSet::RebuildRangeBitmap() {
   if (!FRangeBitmap) return;
   FRangeBitmap->ClearBits();
-  FRangeBitmap->FBitCount = PhysicalRecordsUsed();
+  FRangeBitmap->FBitCount = FCursor.PhysicalRecordsUsed();
   if (RangeBitmapApplies() && FRangeBitmap->FBitCount > 0)
-    KeyRangeToBitmap(FBTree->FBeginBuffer.data(), FBTree->FEndBuffer.data(), *FRangeBitmap);
+    KeyRangeToBitmap(FCursor.FBTree->FBeginBuffer.data(), FCursor.FBTree->FEndBuffer.data(), *FRangeBitmap);
 }
 
-void TKOLVEXCursor::EvaluateFilter(TKOLVEXFilter& Filter) {
+void TKOLVEXCursorFilterSet::EvaluateFilter(TKOLVEXFilter& Filter) {
   TKOLVEXSparseBitmap* bitmap = Filter.Bitmap();
   if (bitmap == nullptr) return;
-  const int32_t slots = PhysicalRecordsUsed();
+  const int32_t slots = FCursor.PhysicalRecordsUsed();
   bitmap->ClearBits();
   bitmap->FBitCount = slots;
   if (slots == 0) return;
@@ -384,7 +422,7 @@ void TKOLVEXCursor::EvaluateFilter(TKOLVEXFilter& Filter) {
   Filter.Update(underAnd ? eoAND : eoNOTDEFINED);
 }
 
-void TKOLVEXCursor::EvaluateDependentFilters(const TKOLVEXFilter* Changed) {
+void TKOLVEXCursorFilterSet::EvaluateDependentFilters(const TKOLVEXFilter* Changed) {
   // A filter built on the bitmaps of earlier ones holds only what passed them when it was
   // built: once one of those changes or leaves, it is built again.
   bool after = Changed == nullptr;
@@ -405,7 +443,7 @@ void TKOLVEXCursor::EvaluateDependentFilters(const TKOLVEXFilter* Changed) {
   }
 }
 
-void TKOLVEXCursor::EvaluateActiveFilters() {
+void TKOLVEXCursorFilterSet::EvaluateActiveFilters() {
   RebuildRangeBitmap();
   for (TKOLVEXHandleObject* object : FFilters) {
     TKOLVEXFilter* filter = AsFilter(object);
@@ -413,10 +451,10 @@ void TKOLVEXCursor::EvaluateActiveFilters() {
   }
 }
 
-bool TKOLVEXCursor::CombineActiveFilters() {
+bool TKOLVEXCursorFilterSet::CombineActiveFilters() {
   if (FFilters.empty() || FActiveFilters == 0 || !FFilterBitmap) return false;
   TKOLVEXSparseBitmap& combined = *FFilterBitmap;
-  const int32_t slots = PhysicalRecordsUsed();
+  const int32_t slots = FCursor.PhysicalRecordsUsed();
   combined.ClearBits();
   combined.FBitCount = slots;
   if (slots == 0) {
@@ -439,11 +477,11 @@ bool TKOLVEXCursor::CombineActiveFilters() {
     }
   }
   FFilterRecordCount = combined.TotalBitsSet();
-  if (range) FFilterRecordCount = std::min(FFilterRecordCount, TotalRecordCount());
+  if (range) FFilterRecordCount = std::min(FFilterRecordCount, FCursor.TotalRecordCount());
   return true;
 }
 
-bool TKOLVEXCursor::FiltersAcceptRecord(int32_t RecordNumber, const uint8_t* RecordBuffer) {
+bool TKOLVEXCursorFilterSet::FiltersAcceptRecord(int32_t RecordNumber, const uint8_t* RecordBuffer) {
   bool accepted = true;
   // Every filter sees the record, so that each bitmap is right afterwards.
   for (TKOLVEXHandleObject* object : FFilters) {
@@ -453,34 +491,34 @@ bool TKOLVEXCursor::FiltersAcceptRecord(int32_t RecordNumber, const uint8_t* Rec
   return accepted;
 }
 
-bool TKOLVEXCursor::CallbackFiltersAccept(int32_t RecordNumber, const uint8_t* RecordBuffer) {
+bool TKOLVEXCursorFilterSet::CallbackFiltersAccept(int32_t RecordNumber, const uint8_t* RecordBuffer) {
   bool any = false;
   for (TKOLVEXHandleObject* object : FFilters) {
     const TKOLVEXFilter* filter = AsFilter(object);
     if (!filter->FIsActive || !filter->FIsCallbackFilter) continue;
     any = true;
-    if (!filter->FCallbackFunction(filter->FClientData, this, FRecordSize, RecordNumber, RecordBuffer))
+    if (!filter->FCallbackFunction(filter->FClientData, &FCursor, FCursor.FRecordSize, RecordNumber, RecordBuffer))
       return false;
   }
   return any;
 }
 
-void TKOLVEXCursor::RemoveRecordFromFilters(int32_t RecordNumber) {
+void TKOLVEXCursorFilterSet::RemoveRecordFromFilters(int32_t RecordNumber) {
   for (TKOLVEXHandleObject* object : FFilters) {
     TKOLVEXFilter* filter = AsFilter(object);
     if (filter->FIsActive) filter->DeleteRecord(RecordNumber);
   }
 }
 
-bool TKOLVEXCursor::FilterKeysWanted() const {
-  if (!FFiltersInEffect || IsPhysicalNavigation() || RangeBitmapApplies() || !FBTree->HasIndex())
+bool TKOLVEXCursorFilterSet::FilterKeysWanted() const {
+  if (!FFiltersInEffect || FCursor.IsPhysicalNavigation() || RangeBitmapApplies() || !FCursor.FBTree->HasIndex())
     return false;
-  const int64_t slots = PhysicalRecordsUsed();
+  const int64_t slots = FCursor.PhysicalRecordsUsed();
   if (slots <= 0 || FFilterRecordCount <= 0) return false;
   return int64_t(FFilterRecordCount) * 100 <= int64_t(GetEngineManager()->FFilterIndexThreshhold) * slots;
 }
 
-void TKOLVEXCursor::RefreshFilterState() {
+void TKOLVEXCursorFilterSet::RefreshFilterState() {
   if (!FFiltersInEffect) {
     FFilterKeys.clear();
     FFilterKeyPos = 0;
@@ -490,14 +528,14 @@ void TKOLVEXCursor::RefreshFilterState() {
     CombineFilterBitmaps();
     BuildFilterKeys();
   }
-  RepositionCurrentRecord();
+  FCursor.RepositionCurrentRecord();
 }
 
-void TKOLVEXCursor::KeepFilterKeysAtThreshold() {
+void TKOLVEXCursorFilterSet::KeepFilterKeysAtThreshold() {
   if (!FilterKeysWanted()) {
     FFilterKeys.clear();
     FFilterKeyPos = 0;
-  } else if (FFilterKeys.empty() || FFilterKeyIndexPos != FBTree->FIndexPos) {
+  } else if (FFilterKeys.empty() || FFilterKeyIndexPos != FCursor.FBTree->FIndexPos) {
     BuildFilterKeys();
   }
 }

@@ -396,7 +396,7 @@ class TScanProgram {
 
 // What TEXTSEARCH, TEXTOCCURS and LASTAUTOINC ask of the cursor behind a column: the
 // functions find it through the column token's data source.
-class TKOLVEXCursor::FunctionLink final : public TKOLVEXExprObject, public TKOLVEXExprFunctionCursor {
+class TKOLVEXCursorFilterSet::FunctionLink final : public TKOLVEXExprObject, public TKOLVEXExprFunctionCursor {
  public:
   explicit FunctionLink(TKOLVEXCursor& Cursor) : FCursor(Cursor) {}
   bool TextSearch(uint16_t FieldNum, const std::string& FieldName, const char* Words, int32_t WordsLength,
@@ -414,42 +414,42 @@ class TKOLVEXCursor::FunctionLink final : public TKOLVEXExprObject, public TKOLV
   TKOLVEXCursor& FCursor;
 };
 
-void TKOLVEXCursor::FunctionLinkDeleter::operator()(FunctionLink* Link) const { delete Link; }
+void TKOLVEXCursorFilterSet::FunctionLinkDeleter::operator()(FunctionLink* Link) const { delete Link; }
 
-TKOLVEXExprFunctionCursor* TKOLVEXCursor::FunctionCursor() {
-  if (!FFunctionLink) FFunctionLink.reset(new FunctionLink(*this));
+TKOLVEXExprFunctionCursor* TKOLVEXCursorFilterSet::FunctionCursor() {
+  if (!FFunctionLink) FFunctionLink.reset(new FunctionLink(FCursor));
   return FFunctionLink.get();
 }
 
-bool TKOLVEXCursor::EvaluateRecordIntoBitmap(const uint8_t* RecordBuffer, int32_t RecordNumber,
+bool TKOLVEXCursorFilterSet::EvaluateRecordIntoBitmap(const uint8_t* RecordBuffer, int32_t RecordNumber,
                                              pKOLVEXFilterFunction Callback, void* ClientData,
                                              TKOLVEXExprToken* Token, TKOLVEXSparseBitmap& Bitmap) {
   bool keep = false;
   if (Callback != nullptr) {
-    keep = Callback(ClientData, this, PhysicalRecordSize(), RecordNumber, RecordBuffer);
+    keep = Callback(ClientData, &FCursor, FCursor.PhysicalRecordSize(), RecordNumber, RecordBuffer);
   } else if (Token != nullptr) {
-    ExpressionEvaluate(Token, RecordBuffer, this, &TKOLVEXCursor::GetFilterFieldValue, FLocaleID);
+    ExpressionEvaluate(Token, RecordBuffer, &FCursor, &TKOLVEXCursorFilterSet::GetFilterFieldValue, FCursor.FLocaleID);
     keep = !Token->FIsNull && Token->FValue != nullptr && NormalizeBoolean(ReadWord(Token->FValue)) != 0;
   }
   if (!keep) Bitmap.ClearBit(RecordNumber);
   return keep;
 }
 
-void TKOLVEXCursor::EvaluateRecordsIntoBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* Token,
+void TKOLVEXCursorFilterSet::EvaluateRecordsIntoBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* Token,
                                               pKOLVEXFilterFunction Callback, void* ClientData,
                                               TKOLVEXExprOperator UpperOperator) {
   if (Bitmap.FBitCount <= 0) return;
-  TPhysicalScan scan(*this);
+  TPhysicalScan scan(FCursor);
   if (UpperOperator != eoAND) Bitmap.SetBits();
-  const size_t stored = size_t(PhysicalRecordSize());
-  std::vector<uint8_t> buffer(std::max<size_t>(FRecordSize, stored));
+  const size_t stored = size_t(FCursor.PhysicalRecordSize());
+  std::vector<uint8_t> buffer(std::max<size_t>(FCursor.FRecordSize, stored));
   // Comparisons the program answers from the record bytes need no evaluation, nor a copy
   // of the record when nothing in it is left to the evaluator.
   TScanProgram program;
-  const bool compiled = Callback == nullptr && Token != nullptr && program.Compile(*this, Token);
+  const bool compiled = Callback == nullptr && Token != nullptr && program.Compile(FCursor, Token);
   const bool inPlace = compiled && !program.UsesEvaluator();
   auto evaluate = [&](TKOLVEXExprToken* Part) {
-    ExpressionEvaluate(Part, buffer.data(), this, &TKOLVEXCursor::GetFilterFieldValue, FLocaleID);
+    ExpressionEvaluate(Part, buffer.data(), &FCursor, &TKOLVEXCursorFilterSet::GetFilterFieldValue, FCursor.FLocaleID);
   };
   // The answers are put into the bitmap when the scan ends, whichever way takes fewer
   // single-bit changes: clearing the records that failed, or setting those that passed
@@ -466,7 +466,7 @@ void TKOLVEXCursor::EvaluateRecordsIntoBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLV
         for (int32_t number : Failed) Bitmap.ClearBit(number);
     }
   } settle{Bitmap, passed, failed, done};
-  TScanRuns runs(*this, Bitmap);
+  TScanRuns runs(FCursor, Bitmap);
   while (runs.Next()) {
     for (int32_t i = 0; i < runs.Count(); ++i) {
       const int32_t number = runs.Number(i);
@@ -481,7 +481,7 @@ void TKOLVEXCursor::EvaluateRecordsIntoBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLV
             if (compiled) {
               keep = program.Holds(buffer.data(), evaluate);
             } else if (Callback != nullptr) {
-              keep = Callback(ClientData, this, PhysicalRecordSize(), number, buffer.data());
+              keep = Callback(ClientData, &FCursor, FCursor.PhysicalRecordSize(), number, buffer.data());
             } else if (Token != nullptr) {
               evaluate(Token);
               keep = !Token->FIsNull && Token->FValue != nullptr &&
@@ -505,12 +505,12 @@ void TKOLVEXCursor::EvaluateRecordsIntoBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLV
   }
 }
 
-void TKOLVEXCursor::RemoveDeletedFromBitmap(TKOLVEXSparseBitmap& Bitmap) {
+void TKOLVEXCursorFilterSet::RemoveDeletedFromBitmap(TKOLVEXSparseBitmap& Bitmap) {
   if (Bitmap.FBitCount <= 0) return;
-  TPhysicalScan scan(*this);
+  TPhysicalScan scan(FCursor);
   std::vector<int32_t> deleted;
   {
-    TScanRuns runs(*this, Bitmap);
+    TScanRuns runs(FCursor, Bitmap);
     while (runs.Next())
       for (int32_t i = 0; i < runs.Count(); ++i)
         if (runs.Record(i)[RecordStatusOffset] == rsDeleted) deleted.push_back(runs.Number(i));
@@ -518,12 +518,12 @@ void TKOLVEXCursor::RemoveDeletedFromBitmap(TKOLVEXSparseBitmap& Bitmap) {
   for (int32_t number : deleted) Bitmap.ClearBit(number);
 }
 
-void TKOLVEXCursor::GetFilterFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
+void TKOLVEXCursorFilterSet::GetFilterFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
                                         TKOLVEXExprToken* FieldToken) {
   TKOLVEXCursor& cursor = *static_cast<TKOLVEXCursor*>(ClientData);
   if (FieldToken->FDataSource == nullptr || FieldToken->FDataSource == &cursor) {
     cursor.FunctionCursor();
-    FieldToken->FDataSource = cursor.FFunctionLink.get();
+    FieldToken->FDataSource = cursor.FFilterSet.FFunctionLink.get();
   }
   const TKOLVEXFieldDefinition& field = *cursor.GetPhysicalFieldDefinition(FieldToken->FFieldNumber);
   const bool blank = IsFieldBlank(RecordData, field);

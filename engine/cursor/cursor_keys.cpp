@@ -46,11 +46,11 @@ class TKOLVEXCursor::IndexRebuildLink final : public TKOLVEXIndexRebuildSource {
 
 void TKOLVEXCursor::SwitchIndexPos(uint8_t IndexPos) {
   FBTree->SwitchIndexPos(IndexPos);
-  if (IndexPos == PhysicalOrderPosition) FFiltersInEffect = true;
+  if (IndexPos == PhysicalOrderPosition) FFilterSet.FFiltersInEffect = true;
 }
 
 void TKOLVEXCursor::UpdateFiltersInEffect() {
-  FFiltersInEffect = FActiveFilters > 0 || IsPhysicalNavigation();
+  FFilterSet.FFiltersInEffect = FFilterSet.FActiveFilters > 0 || IsPhysicalNavigation();
 }
 
 void TKOLVEXCursor::GetKeyValues(const uint8_t* RecordBuffer, uint8_t* KeyBuffer) const {

@@ -43,13 +43,13 @@ void TKOLVEXCursor::CountNavigationRestart(int32_t& Restarts) {
 
 void TKOLVEXCursor::ClearPosition() {
   FBTree->ClearIndexPosition();
-  FFilterRecordCount = 0;
-  FFilterKeyPos = 0;
+  FFilterSet.FFilterRecordCount = 0;
+  FFilterSet.FFilterKeyPos = 0;
 }
 
 bool TKOLVEXCursor::UsingFilterKeys() const {
-  return FFiltersInEffect && !IsPhysicalNavigation() && !FFilterKeys.empty() &&
-         FFilterKeyIndexPos == int32_t(FBTree->FIndexPos);
+  return FFilterSet.FFiltersInEffect && !IsPhysicalNavigation() && !FFilterSet.FFilterKeys.empty() &&
+         FFilterSet.FFilterKeyIndexPos == int32_t(FBTree->FIndexPos);
 }
 
 int32_t TKOLVEXCursor::RecordCount() const {
@@ -154,11 +154,11 @@ const uint8_t* TKOLVEXCursor::RunRecord(int32_t Number, uint8_t Direction) {
 void TKOLVEXCursor::VerifyCurrentRecord(uint8_t Direction) {
   const bool backwardFirst = Direction == 2;
   auto visible = [this] {
-    return IsRecordVisible(GetRecordNo(FCurrentRecord->Data()), FCurrentRecord->Data());
+    return FFilterSet.IsRecordVisible(GetRecordNo(FCurrentRecord->Data()), FCurrentRecord->Data());
   };
   auto leave = [this](int32_t Step, uint8_t ReadDirection) {
-    CombineFilterBitmaps();
-    DropFilterKey(FCurrentRecord->Data());
+    FFilterSet.CombineFilterBitmaps();
+    FFilterSet.DropFilterKey(FCurrentRecord->Data());
     SkipRecords(Step);
     RefreshCurrentRecord(ReadDirection);
   };
@@ -202,8 +202,8 @@ void TKOLVEXCursor::PositionAtEnd(bool First) {
       ClearPosition();
       return;
     }
-    int32_t value = First ? 0 : std::max(FFilterBitmap->FBitCount, PhysicalRecordsUsed()) + 1;
-    const bool found = First ? FFilterBitmap->NextBitSet(value) : FFilterBitmap->PriorBitSet(value);
+    int32_t value = First ? 0 : std::max(FFilterSet.FFilterBitmap->FBitCount, PhysicalRecordsUsed()) + 1;
+    const bool found = First ? FFilterSet.FFilterBitmap->NextBitSet(value) : FFilterSet.FFilterBitmap->PriorBitSet(value);
     if (!found || value > PhysicalRecordsUsed()) {
       ClearPosition();
       return;
@@ -215,15 +215,15 @@ void TKOLVEXCursor::PositionAtEnd(bool First) {
   }
   if (UsingFilterKeys()) {
     for (int32_t restarts = 0;; CountNavigationRestart(restarts)) {
-      if (RecordCount() == 0 || FFilterKeys.empty()) {
+      if (RecordCount() == 0 || FFilterSet.FFilterKeys.empty()) {
         ClearPosition();
         return;
       }
-      const int32_t entry = First ? 0 : int32_t(FFilterKeys.size()) - 1;
+      const int32_t entry = First ? 0 : int32_t(FFilterSet.FFilterKeys.size()) - 1;
       bool restart = false;
-      const bool found = FBTree->SearchKeyCounted(FFilterKeys[size_t(entry)].data(), restart);
+      const bool found = FBTree->SearchKeyCounted(FFilterSet.FFilterKeys[size_t(entry)].data(), restart);
       if (restart) {
-        BuildFilterKeys();
+        FFilterSet.BuildFilterKeys();
         if (!UsingFilterKeys()) return PositionAtEnd(First);
         continue;
       }
@@ -232,7 +232,7 @@ void TKOLVEXCursor::PositionAtEnd(bool First) {
         return;
       }
       FBTree->FBOF = FBTree->FEOF = false;
-      FFilterKeyPos = entry;
+      FFilterSet.FFilterKeyPos = entry;
       return;
     }
   }
@@ -255,8 +255,8 @@ void TKOLVEXCursor::SkipRecords(int32_t Count) {
     int32_t value = FBTree->FCurRecordNumber;
     int32_t found = 0;
     const int32_t steps = Count > 0 ? Count : (Count == INT32_MIN ? INT32_MAX : -Count);
-    const bool all = Count > 0 ? FFilterBitmap->NextBitsSet(value, found, steps)
-                               : FFilterBitmap->PriorBitsSet(value, found, steps);
+    const bool all = Count > 0 ? FFilterSet.FFilterBitmap->NextBitsSet(value, found, steps)
+                               : FFilterSet.FFilterBitmap->PriorBitsSet(value, found, steps);
     if (found > 0) FBTree->FCurRecordNumber = value;
     if (!all || found < steps) {
       FBTree->FEOF = Count > 0;
@@ -266,12 +266,12 @@ void TKOLVEXCursor::SkipRecords(int32_t Count) {
   }
   if (UsingFilterKeys()) {
     for (int32_t restarts = 0;; CountNavigationRestart(restarts)) {
-      if (RecordCount() == 0 || FFilterKeys.empty()) {
+      if (RecordCount() == 0 || FFilterSet.FFilterKeys.empty()) {
         ClearPosition();
         return;
       }
-      const int64_t last = int64_t(FFilterKeys.size()) - 1;
-      int64_t target = int64_t(FFilterKeyPos) + Count;
+      const int64_t last = int64_t(FFilterSet.FFilterKeys.size()) - 1;
+      int64_t target = int64_t(FFilterSet.FFilterKeyPos) + Count;
       bool bof = false, eof = false;
       if (target < 0) {
         target = 0;
@@ -281,9 +281,9 @@ void TKOLVEXCursor::SkipRecords(int32_t Count) {
         eof = true;
       }
       bool restart = false;
-      const bool found = FBTree->SearchKeyCounted(FFilterKeys[size_t(target)].data(), restart);
+      const bool found = FBTree->SearchKeyCounted(FFilterSet.FFilterKeys[size_t(target)].data(), restart);
       if (restart) {
-        BuildFilterKeys();
+        FFilterSet.BuildFilterKeys();
         if (!UsingFilterKeys()) return SkipRecords(Count);
         continue;
       }
@@ -293,7 +293,7 @@ void TKOLVEXCursor::SkipRecords(int32_t Count) {
       }
       FBTree->FBOF = bof;
       FBTree->FEOF = eof;
-      FFilterKeyPos = int32_t(target);
+      FFilterSet.FFilterKeyPos = int32_t(target);
       return;
     }
   }
@@ -531,12 +531,12 @@ void TKOLVEXCursor::RepositionPhysical() {
     return;
   }
   int32_t value = FBTree->FCurRecordNumber - 1;
-  if (FFilterBitmap->NextBitSet(value)) {
+  if (FFilterSet.FFilterBitmap->NextBitSet(value)) {
     FBTree->FCurRecordNumber = value;
     return;
   }
   value = FBTree->FCurRecordNumber + 1;
-  if (FFilterBitmap->PriorBitSet(value)) {
+  if (FFilterSet.FFilterBitmap->PriorBitSet(value)) {
     FBTree->FCurRecordNumber = value;
     return;
   }
@@ -580,44 +580,44 @@ void TKOLVEXCursor::RepositionCurrentRecord() {
 void TKOLVEXCursor::RefreshRangeAndFilters() {
   if (IsRemote()) return;
   FBTree->RefreshRange();
-  if (!FFiltersInEffect) return;
-  UpdateFilters();
-  CombineFilterBitmaps();
-  BuildFilterKeys();
+  if (!FFilterSet.FFiltersInEffect) return;
+  FFilterSet.UpdateFilters();
+  FFilterSet.CombineFilterBitmaps();
+  FFilterSet.BuildFilterKeys();
 }
 
 void TKOLVEXCursor::RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8_t* RecordBuffer,
                                                 const uint8_t* OldRecordBuffer) {
   if (IsRemote()) return;
   FBTree->RefreshRange();
-  if (!FFiltersInEffect) return;
-  UpdateRecordInFilters(RecordUpdated, RecordBuffer);
-  CombineFilterBitmaps();
-  MoveFilterKey(RecordUpdated, RecordBuffer, OldRecordBuffer);
-  KeepFilterKeysAtThreshold();
+  if (!FFilterSet.FFiltersInEffect) return;
+  FFilterSet.UpdateRecordInFilters(RecordUpdated, RecordBuffer);
+  FFilterSet.CombineFilterBitmaps();
+  FFilterSet.MoveFilterKey(RecordUpdated, RecordBuffer, OldRecordBuffer);
+  FFilterSet.KeepFilterKeysAtThreshold();
 }
 
 void TKOLVEXCursor::RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uint8_t* RecordBuffer) {
   if (IsRemote()) return;
   FBTree->RefreshRange();
-  if (!FFiltersInEffect) return;
-  DeleteRecordFromFilters(RecordDeleted);
-  CombineFilterBitmaps();
-  DropFilterKey(RecordBuffer);
-  KeepFilterKeysAtThreshold();
+  if (!FFilterSet.FFiltersInEffect) return;
+  FFilterSet.DeleteRecordFromFilters(RecordDeleted);
+  FFilterSet.CombineFilterBitmaps();
+  FFilterSet.DropFilterKey(RecordBuffer);
+  FFilterSet.KeepFilterKeysAtThreshold();
 }
 
 // --- read-ahead sizing ---------------------------------------------------------------------------------
 
 int32_t TKOLVEXCursor::CalcPhysicalReadAhead(int32_t Capacity, uint8_t Direction) {
   const int32_t start = FBTree->FCurRecordNumber;
-  if (Capacity <= 1 || start <= 0 || !FFilterBitmap) return 1;
+  if (Capacity <= 1 || start <= 0 || !FFilterSet.FFilterBitmap) return 1;
   const bool forward = Direction != 2;
   const int32_t maxGap = Capacity / 4;
   int32_t last = start;
   int32_t value = start;
   for (;;) {
-    const bool found = forward ? FFilterBitmap->NextBitSet(value) : FFilterBitmap->PriorBitSet(value);
+    const bool found = forward ? FFilterSet.FFilterBitmap->NextBitSet(value) : FFilterSet.FFilterBitmap->PriorBitSet(value);
     if (!found) break;
     const int64_t gap = forward ? int64_t(value) - last - 1 : int64_t(last) - value - 1;
     const int64_t span = forward ? int64_t(value) - start + 1 : int64_t(start) - value + 1;
@@ -651,10 +651,10 @@ int32_t TKOLVEXCursor::CalcReadAheadBlocks(int32_t Capacity) {
 // --- the filter-key list ---------------------------------------------------------------------------------
 
 bool TKOLVEXCursor::FindFilterKey(const uint8_t* Key, int32_t& Position) const {
-  int32_t low = 0, high = int32_t(FFilterKeys.size()) - 1;
+  int32_t low = 0, high = int32_t(FFilterSet.FFilterKeys.size()) - 1;
   while (low <= high) {
     const int32_t middle = (low + high) / 2;
-    const int c = FBTree->CompareKeys(FFilterKeys[size_t(middle)].data(), Key, FBTree->FKeySize);
+    const int c = FBTree->CompareKeys(FFilterSet.FFilterKeys[size_t(middle)].data(), Key, FBTree->FKeySize);
     if (c == 0) {
       Position = middle;
       return true;

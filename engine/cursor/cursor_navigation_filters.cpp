@@ -31,26 +31,26 @@ bool TKOLVEXCursor::KeyInRange(const uint8_t* Key) const {
 
 bool TKOLVEXCursor::RangeApplies() const { return FBTree->FRangeInEffect && !IsPhysicalNavigation(); }
 
-void TKOLVEXCursor::UpdateFilters() {
+void TKOLVEXCursorFilterSet::UpdateFilters() {
   if (!FFiltersInEffect || !FFilterBitmap) return;
   // Filter objects: each active one rebuilds its own bitmap (cursor_filters.cpp).
   if (FActiveFilters > 0) {
     EvaluateActiveFilters();
     return;
   }
-  const int32_t slots = PhysicalRecordsUsed();
+  const int32_t slots = FCursor.PhysicalRecordsUsed();
   // Without filters of its own a cursor in physical order sees every slot; deleted ones
   // leave the bitmap as navigation meets them.
-  if (!RangeApplies()) {
+  if (!FCursor.RangeApplies()) {
     FFilterBitmap->ClearBits();
     FFilterBitmap->FBitCount = slots;
     FFilterBitmap->SetBits();
   }
 }
 
-void TKOLVEXCursor::CombineFilterBitmaps() {
+void TKOLVEXCursorFilterSet::CombineFilterBitmaps() {
   if (!FFiltersInEffect || !FFilterBitmap) return;
-  const int32_t slots = PhysicalRecordsUsed();
+  const int32_t slots = FCursor.PhysicalRecordsUsed();
   if (slots == 0) {
     FFilterBitmap->ClearBits();
     FFilterBitmap->FBitCount = 0;
@@ -59,10 +59,10 @@ void TKOLVEXCursor::CombineFilterBitmaps() {
   }
   // Filter objects: range AND every active filter (cursor_filters.cpp).
   if (CombineActiveFilters()) return;
-  if (RangeApplies() && FRangeBitmap) {
+  if (FCursor.RangeApplies() && FRangeBitmap) {
     FFilterBitmap->Assign(*FRangeBitmap);
     FFilterBitmap->FBitCount = slots;
-    FFilterRecordCount = std::min(FFilterBitmap->TotalBitsSet(), TotalRecordCount());
+    FFilterRecordCount = std::min(FFilterBitmap->TotalBitsSet(), FCursor.TotalRecordCount());
     return;
   }
   // Every slot: slots added since the bitmap was made join it.
@@ -75,14 +75,14 @@ void TKOLVEXCursor::CombineFilterBitmaps() {
     FFilterBitmap->FBitCount = slots;
     SetBitRange(*FFilterBitmap, had + 1, slots);
   }
-  FFilterRecordCount = TotalRecordCount();
+  FFilterRecordCount = FCursor.TotalRecordCount();
 }
 
-void TKOLVEXCursor::BuildFilterKeys() {
+void TKOLVEXCursorFilterSet::BuildFilterKeys() {
   FFilterKeys.clear();
   FFilterKeyPos = 0;
-  if (!FFiltersInEffect || IsPhysicalNavigation() || RangeApplies() || !FBTree->HasIndex()) return;
-  const int32_t slots = PhysicalRecordsUsed();
+  if (!FFiltersInEffect || FCursor.IsPhysicalNavigation() || FCursor.RangeApplies() || !FCursor.FBTree->HasIndex()) return;
+  const int32_t slots = FCursor.PhysicalRecordsUsed();
   if (slots == 0 || FFilterRecordCount <= 0) return;
   if (int64_t(FFilterRecordCount) * 100 > int64_t(GetEngineManager()->FFilterIndexThreshhold) * slots)
     return;
@@ -91,25 +91,25 @@ void TKOLVEXCursor::BuildFilterKeys() {
   int32_t number = 0;
   while (FFilterBitmap->NextBitSet(number)) {
     TKOLVEXRecord* record = nullptr;
-    if (!GetRecord(number, false, true, record, 0) && !GetRecord(number, false, true, record, 0))
+    if (!FCursor.GetRecord(number, false, true, record, 0) && !FCursor.GetRecord(number, false, true, record, 0))
       continue;
-    std::vector<uint8_t> key(FBTree->FKeySize, 0);
+    std::vector<uint8_t> key(FCursor.FBTree->FKeySize, 0);
     const bool live = record->Status() == rsLive;
-    if (live) GetKeyValues(record->Data(), key.data());
-    PutRecord(record);
+    if (live) FCursor.GetKeyValues(record->Data(), key.data());
+    FCursor.PutRecord(record);
     if (live) keys.push_back(std::move(key));
   }
   std::sort(keys.begin(), keys.end(), [this](const auto& a, const auto& b) {
-    return FBTree->CompareKeys(a.data(), b.data(), FBTree->FKeySize) < 0;
+    return FCursor.FBTree->CompareKeys(a.data(), b.data(), FCursor.FBTree->FKeySize) < 0;
   });
   FFilterKeys = std::move(keys);
-  FFilterKeyIndexPos = FBTree->FIndexPos;
+  FFilterKeyIndexPos = FCursor.FBTree->FIndexPos;
 }
 
-bool TKOLVEXCursor::IsRecordVisible(int32_t RecordNumber, const uint8_t* RecordBuffer) {
-  if (PhysicalRecordsUsed() == 0 || RecordNumber <= 0) return false;
+bool TKOLVEXCursorFilterSet::IsRecordVisible(int32_t RecordNumber, const uint8_t* RecordBuffer) {
+  if (FCursor.PhysicalRecordsUsed() == 0 || RecordNumber <= 0) return false;
   // A deleted slot is never a record to show, in physical order neither.
-  if (GetRecordStatus(RecordBuffer) == rsDeleted) {
+  if (FCursor.GetRecordStatus(RecordBuffer) == rsDeleted) {
     if (FRangeBitmap) FRangeBitmap->ClearBit(RecordNumber);
     if (FFilterBitmap && FFiltersInEffect) FFilterBitmap->ClearBit(RecordNumber);
     RemoveRecordFromFilters(RecordNumber);
@@ -118,11 +118,11 @@ bool TKOLVEXCursor::IsRecordVisible(int32_t RecordNumber, const uint8_t* RecordB
   // Every active filter tests the record again, in physical order too: a record changed
   // so that it fails a filter is not shown there either.
   const bool passes = FActiveFilters == 0 || FiltersAcceptRecord(RecordNumber, RecordBuffer);
-  if (IsPhysicalNavigation()) return passes;
-  if (!RangeApplies()) return passes;
+  if (FCursor.IsPhysicalNavigation()) return passes;
+  if (!FCursor.RangeApplies()) return passes;
   std::vector<uint8_t> key(KeyBufferSize, 0);
-  GetKeyValues(RecordBuffer, key.data());
-  const bool inRange = KeyInRange(key.data());
+  FCursor.GetKeyValues(RecordBuffer, key.data());
+  const bool inRange = FCursor.KeyInRange(key.data());
   if (FFiltersInEffect && FRangeBitmap) {
     if (inRange)
       FRangeBitmap->SetBit(RecordNumber);
@@ -132,32 +132,32 @@ bool TKOLVEXCursor::IsRecordVisible(int32_t RecordNumber, const uint8_t* RecordB
   return inRange && passes;
 }
 
-void TKOLVEXCursor::UpdateRecordInFilters(int32_t RecordNumber, const uint8_t* RecordBuffer) {
+void TKOLVEXCursorFilterSet::UpdateRecordInFilters(int32_t RecordNumber, const uint8_t* RecordBuffer) {
   if (!FFiltersInEffect || RecordNumber <= 0) return;
-  const int32_t slots = PhysicalRecordsUsed();
+  const int32_t slots = FCursor.PhysicalRecordsUsed();
   // Filter objects re-test the record (cursor_filters.cpp).
-  if (GetRecordStatus(RecordBuffer) == rsDeleted)
+  if (FCursor.GetRecordStatus(RecordBuffer) == rsDeleted)
     RemoveRecordFromFilters(RecordNumber);
   else if (FActiveFilters > 0)
     FiltersAcceptRecord(RecordNumber, RecordBuffer);
-  if (FRangeBitmap && RangeApplies()) {
+  if (FRangeBitmap && FCursor.RangeApplies()) {
     if (FRangeBitmap->FBitCount < slots) FRangeBitmap->FBitCount = slots;
     std::vector<uint8_t> key(KeyBufferSize, 0);
-    GetKeyValues(RecordBuffer, key.data());
-    if (KeyInRange(key.data()))
+    FCursor.GetKeyValues(RecordBuffer, key.data());
+    if (FCursor.KeyInRange(key.data()))
       FRangeBitmap->SetBit(RecordNumber);
     else
       FRangeBitmap->ClearBit(RecordNumber);
   } else if (FFilterBitmap) {
     if (FFilterBitmap->FBitCount < slots) FFilterBitmap->FBitCount = slots;
-    if (GetRecordStatus(RecordBuffer) == rsDeleted)
+    if (FCursor.GetRecordStatus(RecordBuffer) == rsDeleted)
       FFilterBitmap->ClearBit(RecordNumber);
     else
       FFilterBitmap->SetBit(RecordNumber);
   }
 }
 
-void TKOLVEXCursor::DeleteRecordFromFilters(int32_t RecordNumber) {
+void TKOLVEXCursorFilterSet::DeleteRecordFromFilters(int32_t RecordNumber) {
   if (RecordNumber <= 0) return;
   RemoveRecordFromFilters(RecordNumber);
   if (FRangeBitmap) FRangeBitmap->ClearBit(RecordNumber);
@@ -165,23 +165,23 @@ void TKOLVEXCursor::DeleteRecordFromFilters(int32_t RecordNumber) {
   if (FFilterRecordCount > 0) --FFilterRecordCount;
 }
 
-void TKOLVEXCursor::MoveFilterKey(int32_t RecordNumber, const uint8_t* RecordBuffer,
+void TKOLVEXCursorFilterSet::MoveFilterKey(int32_t RecordNumber, const uint8_t* RecordBuffer,
                                   const uint8_t* OldRecordBuffer) {
-  if (FFilterKeys.empty() || !FBTree->HasIndex()) return;
+  if (FFilterKeys.empty() || !FCursor.FBTree->HasIndex()) return;
   DropFilterKey(OldRecordBuffer);
   if (!FFilterBitmap || !FFilterBitmap->BitSet(RecordNumber)) return;
-  std::vector<uint8_t> key(FBTree->FKeySize, 0);
-  GetKeyValues(RecordBuffer, key.data());
+  std::vector<uint8_t> key(FCursor.FBTree->FKeySize, 0);
+  FCursor.GetKeyValues(RecordBuffer, key.data());
   int32_t at = 0;
-  if (!FindFilterKey(key.data(), at)) FFilterKeys.insert(FFilterKeys.begin() + at, std::move(key));
+  if (!FCursor.FindFilterKey(key.data(), at)) FFilterKeys.insert(FFilterKeys.begin() + at, std::move(key));
 }
 
-void TKOLVEXCursor::DropFilterKey(const uint8_t* RecordBuffer) {
-  if (FFilterKeys.empty() || !FBTree->HasIndex()) return;
-  std::vector<uint8_t> key(FBTree->FKeySize, 0);
-  GetKeyValues(RecordBuffer, key.data());
+void TKOLVEXCursorFilterSet::DropFilterKey(const uint8_t* RecordBuffer) {
+  if (FFilterKeys.empty() || !FCursor.FBTree->HasIndex()) return;
+  std::vector<uint8_t> key(FCursor.FBTree->FKeySize, 0);
+  FCursor.GetKeyValues(RecordBuffer, key.data());
   int32_t at = 0;
-  if (!FindFilterKey(key.data(), at)) return;
+  if (!FCursor.FindFilterKey(key.data(), at)) return;
   FFilterKeys.erase(FFilterKeys.begin() + at);
   if (FFilterKeyPos > at) --FFilterKeyPos;
 }

@@ -341,7 +341,7 @@ TEST_F(CursorNavigationTest, AFewFilteredRecordsAreWalkedThroughTheirKeyList) {
   TKOLVEXCursorTestAccess::FilterBitmap(*cursor)->FBitCount = 400;
   for (int32_t n : {5, 100, 250}) TKOLVEXCursorTestAccess::FilterBitmap(*cursor)->SetBit(n);
   TKOLVEXCursorTestAccess::SetFilterRecordCount(*cursor, 3);
-  cursor->BuildFilterKeys();
+  cursor->FilterSet().BuildFilterKeys();
   ASSERT_EQ(TKOLVEXCursorTestAccess::FilterKeys(*cursor).size(), 3u);
   ASSERT_TRUE(cursor->UsingFilterKeys());
   // Names run backwards, so the key order is 250, 100, 5.
@@ -358,7 +358,7 @@ TEST_F(CursorNavigationTest, AFewFilteredRecordsAreWalkedThroughTheirKeyList) {
   TKOLVEXCursorTestAccess::FilterBitmap(*cursor)->SetBit(300);
   TKOLVEXCursorTestAccess::FilterBitmap(*cursor)->SetBit(301);
   TKOLVEXCursorTestAccess::SetFilterRecordCount(*cursor, 5);
-  cursor->BuildFilterKeys();
+  cursor->FilterSet().BuildFilterKeys();
   EXPECT_TRUE(TKOLVEXCursorTestAccess::FilterKeys(*cursor).empty());
 }
 

@@ -23,9 +23,9 @@ void TKOLVEXCursor::SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int3
     std::memset(Key, 0, KeyBufferSize);
     if (Buffer == nullptr) {
       if (High)
-        FillKeyHigh(Key, 1);
+        FFilterSet.FillKeyHigh(Key, 1);
       else
-        FillKeyLow(Key, 1);
+        FFilterSet.FillKeyLow(Key, 1);
       return;
     }
     if (KeysProvided)
@@ -36,9 +36,9 @@ void TKOLVEXCursor::SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int3
       const int32_t whole = FieldCount == 0 ? tree.FKeyFieldCount : FieldCount;
       const uint32_t from = SearchCompareLength(whole, 0) + 1;
       if (High)
-        FillKeyHigh(Key, from);
+        FFilterSet.FillKeyHigh(Key, from);
       else
-        FillKeyLow(Key, from);
+        FFilterSet.FillKeyLow(Key, from);
     }
   };
 

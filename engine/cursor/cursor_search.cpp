@@ -56,7 +56,7 @@ bool TKOLVEXCursor::SearchActiveIndex(uint8_t* Key, int32_t SearchFieldCount, bo
     int32_t whole = SearchFieldCount;
     if (whole == 0 && PartialLength == 0) whole = fieldCount;  // a non-unique index
     CompareLength = SearchCompareLength(whole, PartialLength);
-    FillKeyLow(Key, CompareLength + 1);
+    FFilterSet.FillKeyLow(Key, CompareLength + 1);
     tree.SearchKey(Key, true, false);
     const uint8_t* found = tree.CurrentKey();
     result = RecordCount() > 0 && found != nullptr &&
@@ -147,7 +147,7 @@ bool TKOLVEXCursor::CompareFind(const uint8_t* Buffer, int32_t SearchFieldCount)
   bool result = false;
   if (SearchFieldCount >= 1 && SearchFieldCount < tree.FKeyFieldCount) {
     const uint32_t length = SearchCompareLength(SearchFieldCount, 0);
-    FillKeyLow(key.data(), length + 1);
+    FFilterSet.FillKeyLow(key.data(), length + 1);
     tree.SearchKey(key.data(), true, false);
     const uint8_t* found = tree.CurrentKey();
     // Past the end the cursor holds the last key, which lies below the search key without

@@ -33,14 +33,14 @@ namespace kolvex {
 // flag, the repair switch, a callback filter's count).
 class TKOLVEXCursorTestAccess {
  public:
-  static TKOLVEXSparseBitmap* FilterBitmap(TKOLVEXCursor& C) { return C.FFilterBitmap.get(); }
-  static const std::vector<std::vector<uint8_t>>& FilterKeys(const TKOLVEXCursor& C) { return C.FFilterKeys; }
-  static int32_t FilterKeyPos(const TKOLVEXCursor& C) { return C.FFilterKeyPos; }
-  static int32_t FilterRecordCount(const TKOLVEXCursor& C) { return C.FFilterRecordCount; }
-  static void SetFilterRecordCount(TKOLVEXCursor& C, int32_t Value) { C.FFilterRecordCount = Value; }
-  static void SetFiltersInEffect(TKOLVEXCursor& C, bool Value) { C.FFiltersInEffect = Value; }
-  static const std::vector<TKOLVEXHandleObject*>& Filters(const TKOLVEXCursor& C) { return C.FFilters; }
-  static void SetActiveCallbackFilters(TKOLVEXCursor& C, int32_t Value) { C.FActiveCallbackFilters = Value; }
+  static TKOLVEXSparseBitmap* FilterBitmap(TKOLVEXCursor& C) { return C.FFilterSet.FFilterBitmap.get(); }
+  static const std::vector<std::vector<uint8_t>>& FilterKeys(const TKOLVEXCursor& C) { return C.FFilterSet.FFilterKeys; }
+  static int32_t FilterKeyPos(const TKOLVEXCursor& C) { return C.FFilterSet.FFilterKeyPos; }
+  static int32_t FilterRecordCount(const TKOLVEXCursor& C) { return C.FFilterSet.FFilterRecordCount; }
+  static void SetFilterRecordCount(TKOLVEXCursor& C, int32_t Value) { C.FFilterSet.FFilterRecordCount = Value; }
+  static void SetFiltersInEffect(TKOLVEXCursor& C, bool Value) { C.FFilterSet.FFiltersInEffect = Value; }
+  static const std::vector<TKOLVEXHandleObject*>& Filters(const TKOLVEXCursor& C) { return C.FFilterSet.FFilters; }
+  static void SetActiveCallbackFilters(TKOLVEXCursor& C, int32_t Value) { C.FFilterSet.FActiveCallbackFilters = Value; }
   static const TKOLVEXSparseBitmap* ScanBitmap(const TKOLVEXCursor& C) { return C.FScanBitmap; }
   static int32_t TotalReadAheads(const TKOLVEXCursor& C) { return C.FTotalReadAheads; }
   static void SetRepairing(TKOLVEXCursor& C, bool Value) { C.FRepairing = Value; }

@@ -384,17 +384,17 @@ void TKOLVEXCursor::TextSearchToBitmap(uint16_t FieldNum, const std::string& Fie
     // cursor's own index applies to it. The position is found again afterwards.
     TKOLVEXBTree& tree = *FBTree;
     TCursorIndexScope keep(*this);
-    const bool filters = FFiltersInEffect, range = tree.FRangeInEffect;
+    const bool filters = FFilterSet.FFiltersInEffect, range = tree.FRangeInEffect;
     const int32_t begin = tree.FBeginSequenceNumber, end = tree.FEndSequenceNumber;
     auto restore = [&] {
-      FFiltersInEffect = filters;
+      FFilterSet.FFiltersInEffect = filters;
       tree.FRangeInEffect = range;
       tree.FBeginSequenceNumber = begin;
       tree.FEndSequenceNumber = end;
     };
     try {
       SwitchIndexPos(FullTextPosition);
-      FFiltersInEffect = false;
+      FFilterSet.FFiltersInEffect = false;
       tree.FRangeInEffect = false;
       TKOLVEXSparseBitmap found;
       for (int i = 0; i < words.Count(); ++i) {

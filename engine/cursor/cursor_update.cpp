@@ -637,7 +637,7 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
   auto placeOnNewRecord = [&]() noexcept {
     try {
       if (IndexPos() != indexPos) SwitchIndexPos(indexPos);
-      if (IsPhysicalNavigation() || FFiltersInEffect || FBTree->FRangeInEffect || FBTree->FBOF ||
+      if (IsPhysicalNavigation() || FFilterSet.FFiltersInEffect || FBTree->FRangeInEffect || FBTree->FBOF ||
           FBTree->FEOF)
         return false;
       FBTree->RefreshRange();

@@ -76,9 +76,9 @@ TKOLVEXFilter::TKOLVEXFilter(TKOLVEXCursor* Owner, const char* Expression, TKOLV
 }
 
 TKOLVEXFilter::~TKOLVEXFilter() {
-  if (FHandle != 0 && FCursor->FFilterHandles && !FCursor->FFilterHandles->Freeing())
-    FCursor->FFilterHandles->RemoveObject(this);
-  auto& list = FCursor->FFilters;
+  if (FHandle != 0 && FCursor->FFilterSet.FFilterHandles && !FCursor->FFilterSet.FFilterHandles->Freeing())
+    FCursor->FFilterSet.FFilterHandles->RemoveObject(this);
+  auto& list = FCursor->FFilterSet.FFilters;
   list.erase(std::remove(list.begin(), list.end(), static_cast<TKOLVEXHandleObject*>(this)), list.end());
   if (FFreeFilterTokens) ExpressionFree(FFilterTokens);
   FIsActive = false;
@@ -88,7 +88,7 @@ TKOLVEXFilter::~TKOLVEXFilter() {
 void TKOLVEXFilter::SetOptimizeLevel() {
   if (FIsCallbackFilter || FFilterTokens == nullptr) return;
   FOptimizeLevel = FCursor->GetExpressionOptimizeLevel(FFilterTokens, FCosts);
-  FRewritten = FCursor->RewriteExpression(FFilterTokens, FCosts);
+  FRewritten = FCursor->FFilterSet.RewriteExpression(FFilterTokens, FCosts);
   if (FRewritten) FOptimizeLevel = FCursor->GetExpressionOptimizeLevel(FFilterTokens, FCosts);
 }
 
@@ -98,7 +98,7 @@ void TKOLVEXFilter::Update(TKOLVEXExprOperator UpperOperator) {
   if (!FFilterBitmap) return;
   if (FIsCallbackFilter) {
     FOptimizeLevel = olNone;
-    FCursor->EvaluateRecordsIntoBitmap(*FFilterBitmap, nullptr, FCallbackFunction, FClientData,
+    FCursor->FFilterSet.EvaluateRecordsIntoBitmap(*FFilterBitmap, nullptr, FCallbackFunction, FClientData,
                                        UpperOperator);
     return;
   }
@@ -150,7 +150,7 @@ void TKOLVEXFilter::BuildBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* N
         TKOLVEXExprToken* left = Node->FLeftExpToken;
         TKOLVEXExprToken* right = Node->FRightExpToken;
         if (Node->FTokenOperator == eoAND &&
-            (FCursor->CompositeRangeToBitmap(Node, Bitmap) || BuildIntersectionFromIndex(Bitmap, left, right)))
+            (FCursor->FFilterSet.CompositeRangeToBitmap(Node, Bitmap) || BuildIntersectionFromIndex(Bitmap, left, right)))
           return;
         const bool seedLeft = UpperOperator == eoAND &&
                               !(left->FOptimizeLevel == olFull && ExpressionContainsField(left));
@@ -187,11 +187,11 @@ void TKOLVEXFilter::BuildBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* N
 
 bool TKOLVEXFilter::BuildNodeFromIndex(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* Node) {
   TKOLVEXIndexCondition condition;
-  if (!FCursor->GetIndexCondition(Node, condition)) return false;
+  if (!FCursor->FFilterSet.GetIndexCondition(Node, condition)) return false;
   if (condition.Kind == TKOLVEXIndexCondition::icTextSearch)
     return BuildTextSearchBitmap(Bitmap, condition.Field, condition.Values[0]);
   TFilterIndexKeeper keeper(*FCursor);
-  if (!FCursor->ChangeToIndexForFields(condition.Field->FFieldNumber, condition.CaseInsensitive, false))
+  if (!FCursor->FFilterSet.ChangeToIndexForFields(condition.Field->FFieldNumber, condition.CaseInsensitive, false))
     return false;
   Bitmap.ClearBits();
   switch (condition.Kind) {
@@ -226,17 +226,17 @@ bool TKOLVEXFilter::BuildNodeFromIndex(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprT
 bool TKOLVEXFilter::BuildIntersectionFromIndex(TKOLVEXSparseBitmap& Bitmap, const TKOLVEXExprToken* Left,
                                                const TKOLVEXExprToken* Right) {
   TKOLVEXIndexCondition left, right;
-  if (!FCursor->GetIndexCondition(Left, left) || !FCursor->GetIndexCondition(Right, right)) return false;
+  if (!FCursor->FFilterSet.GetIndexCondition(Left, left) || !FCursor->FFilterSet.GetIndexCondition(Right, right)) return false;
   if (left.Field->FFieldNumber != right.Field->FFieldNumber || left.CaseInsensitive != right.CaseInsensitive)
     return false;
   TFilterIndexKeeper keeper(*FCursor);
-  if (!FCursor->ChangeToIndexForFields(left.Field->FFieldNumber, left.CaseInsensitive, false)) return false;
+  if (!FCursor->FFilterSet.ChangeToIndexForFields(left.Field->FFieldNumber, left.CaseInsensitive, false)) return false;
   // A record has one key in the index: the records of both ranges are those of the keys
   // lying in both.
   TKOLVEXKeyRange a, b;
-  if (!FCursor->IndexConditionRange(left, a) || !FCursor->IndexConditionRange(right, b)) return false;
+  if (!FCursor->FFilterSet.IndexConditionRange(left, a) || !FCursor->FFilterSet.IndexConditionRange(right, b)) return false;
   Bitmap.ClearBits();
-  FCursor->KeyRangeToBitmap(a, Bitmap, &b);
+  FCursor->FFilterSet.KeyRangeToBitmap(a, Bitmap, &b);
   return true;
 }
 
@@ -249,28 +249,28 @@ bool TKOLVEXFilter::BuildCompareBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprO
   if (null && (Operator == eoLT || (!text && Operator == eoGT))) return true;  // nothing
   // ConstantToKey fills the whole buffer: no vector to allocate and clear first.
   std::array<uint8_t, KeyBufferSize> key;
-  FCursor->ConstantToKey(field, Value, key.data());
+  FCursor->FFilterSet.ConstantToKey(field, Value, key.data());
   const uint16_t keySize = GetFieldKeySize(field);
   TKOLVEXKeyRange range;
   if (Operator == eoNE && !null && PartialLength > 0) {
-    FCursor->BuildRangeKeys(eoNE, field.DataType, false, false, key.data(), key.data(),
+    FCursor->FFilterSet.BuildRangeKeys(eoNE, field.DataType, false, false, key.data(), key.data(),
                             PartialLength, keySize, range);
-    FCursor->KeyRangeToBitmap(range, Bitmap);
+    FCursor->FFilterSet.KeyRangeToBitmap(range, Bitmap);
     Bitmap.NotBits();
     RemoveDeletedRecords(Bitmap);
     return true;
   }
   if (Operator == eoNE && !null) {
     // The records below the value and those above it, NULLs among the first.
-    FCursor->BuildRangeKeys(eoLT, field.DataType, true, false, key.data(), key.data(), 0, keySize, range);
-    FCursor->KeyRangeToBitmap(range, Bitmap);
-    FCursor->BuildRangeKeys(eoGT, field.DataType, true, false, key.data(), key.data(), 0, keySize, range);
-    FCursor->KeyRangeToBitmap(range, Bitmap);
+    FCursor->FFilterSet.BuildRangeKeys(eoLT, field.DataType, true, false, key.data(), key.data(), 0, keySize, range);
+    FCursor->FFilterSet.KeyRangeToBitmap(range, Bitmap);
+    FCursor->FFilterSet.BuildRangeKeys(eoGT, field.DataType, true, false, key.data(), key.data(), 0, keySize, range);
+    FCursor->FFilterSet.KeyRangeToBitmap(range, Bitmap);
     return true;
   }
-  FCursor->BuildRangeKeys(Operator, field.DataType, false, null, key.data(), key.data(),
+  FCursor->FFilterSet.BuildRangeKeys(Operator, field.DataType, false, null, key.data(), key.data(),
                           PartialLength, keySize, range);
-  FCursor->KeyRangeToBitmap(range, Bitmap);
+  FCursor->FFilterSet.KeyRangeToBitmap(range, Bitmap);
   return true;
 }
 
@@ -281,23 +281,23 @@ bool TKOLVEXFilter::BuildBetweenBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprO
   const bool lowNull = Low == nullptr || Low->FIsNull;
   const bool highNull = High == nullptr || High->FIsNull;
   std::array<uint8_t, KeyBufferSize> low, high;
-  FCursor->ConstantToKey(field, Low, low.data());
-  FCursor->ConstantToKey(field, High, high.data());
+  FCursor->FFilterSet.ConstantToKey(field, Low, low.data());
+  FCursor->FFilterSet.ConstantToKey(field, High, high.data());
   const uint16_t keySize = GetFieldKeySize(field);
   TKOLVEXKeyRange range;
   if (Operator == eoNOTBETWEEN) {
     if (lowNull || highNull) return false;
-    FCursor->BuildRangeKeys(eoLT, field.DataType, true, false, low.data(), low.data(), 0, keySize, range);
-    FCursor->KeyRangeToBitmap(range, Bitmap);
-    FCursor->BuildRangeKeys(eoGT, field.DataType, true, false, high.data(), high.data(), 0, keySize, range);
-    FCursor->KeyRangeToBitmap(range, Bitmap);
+    FCursor->FFilterSet.BuildRangeKeys(eoLT, field.DataType, true, false, low.data(), low.data(), 0, keySize, range);
+    FCursor->FFilterSet.KeyRangeToBitmap(range, Bitmap);
+    FCursor->FFilterSet.BuildRangeKeys(eoGT, field.DataType, true, false, high.data(), high.data(), 0, keySize, range);
+    FCursor->FFilterSet.KeyRangeToBitmap(range, Bitmap);
     return true;
   }
   // A number between NULL and a value: the evaluator finds none.
   if (field.DataType != dtString && lowNull != highNull) return true;
-  FCursor->BuildRangeKeys(eoBETWEEN, field.DataType, false, lowNull && highNull, high.data(), low.data(),
+  FCursor->FFilterSet.BuildRangeKeys(eoBETWEEN, field.DataType, false, lowNull && highNull, high.data(), low.data(),
                           0, keySize, range);
-  FCursor->KeyRangeToBitmap(range, Bitmap);
+  FCursor->FFilterSet.KeyRangeToBitmap(range, Bitmap);
   return true;
 }
 
@@ -311,10 +311,10 @@ bool TKOLVEXFilter::BuildTextSearchBitmap(TKOLVEXSparseBitmap& Bitmap, const TKO
   Bitmap.ClearBits();
   auto word = NewBitmap(Bitmap, false);
   bool searched = false;
-  FCursor->ForEachSearchedWord(Field->FFieldNumber, Field->FFieldName, text.c_str(), int32_t(text.size()),
+  FCursor->FFilterSet.ForEachSearchedWord(Field->FFieldNumber, Field->FFieldName, text.c_str(), int32_t(text.size()),
                                [&](const TKOLVEXKeyRange& Range) {
                                  word->ClearBits();
-                                 FCursor->KeyRangeToBitmap(Range, *word);
+                                 FCursor->FFilterSet.KeyRangeToBitmap(Range, *word);
                                  if (searched)
                                    Bitmap.AndBits(*word);
                                  else
@@ -333,11 +333,11 @@ bool TKOLVEXFilter::BuildTextSearchBitmap(TKOLVEXSparseBitmap& Bitmap, const TKO
 
 void TKOLVEXFilter::EvaluateRecords(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* Node,
                                     TKOLVEXExprOperator UpperOperator) {
-  FCursor->EvaluateRecordsIntoBitmap(Bitmap, Node, nullptr, nullptr, UpperOperator);
+  FCursor->FFilterSet.EvaluateRecordsIntoBitmap(Bitmap, Node, nullptr, nullptr, UpperOperator);
 }
 
 void TKOLVEXFilter::RemoveDeletedRecords(TKOLVEXSparseBitmap& Bitmap) {
-  FCursor->RemoveDeletedFromBitmap(Bitmap);
+  FCursor->FFilterSet.RemoveDeletedFromBitmap(Bitmap);
 }
 
 // --- single records ------------------------------------------------------------------------------
@@ -346,7 +346,7 @@ bool TKOLVEXFilter::VerifyRecord(int32_t RecordToVerify, const uint8_t* RecordBu
   if (!FFilterBitmap) return true;
   FFilterBitmap->FBitCount = std::max(FFilterBitmap->FBitCount, FCursor->PhysicalRecordsUsed());
   FFilterBitmap->SetBit(RecordToVerify);
-  return FCursor->EvaluateRecordIntoBitmap(RecordBuffer, RecordToVerify, FCallbackFunction, FClientData,
+  return FCursor->FFilterSet.EvaluateRecordIntoBitmap(RecordBuffer, RecordToVerify, FCallbackFunction, FClientData,
                                            FFilterTokens, *FFilterBitmap);
 }
 

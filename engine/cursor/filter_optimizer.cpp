@@ -101,7 +101,7 @@ bool ConstantServable(const TKOLVEXFieldDefinition& Field, const TKOLVEXExprToke
 
 }  // namespace
 
-bool TKOLVEXCursor::GetIndexCondition(const TKOLVEXExprToken* Node, TKOLVEXIndexCondition& Condition) {
+bool TKOLVEXCursorFilterSet::GetIndexCondition(const TKOLVEXExprToken* Node, TKOLVEXIndexCondition& Condition) {
   if (Node == nullptr) return false;
   Condition = TKOLVEXIndexCondition{};
   // The column node of an operand: the operand itself, or the argument of UPPER or LOWER
@@ -118,9 +118,9 @@ bool TKOLVEXCursor::GetIndexCondition(const TKOLVEXExprToken* Node, TKOLVEXIndex
     return Operand->FTokenType == etFIELD ? Operand : nullptr;
   };
   auto fieldOf = [&](const TKOLVEXExprToken* Field) -> const TKOLVEXFieldDefinition* {
-    if (Field == nullptr || Field->FFieldNumber == 0 || Field->FFieldNumber > FTableFields.size())
+    if (Field == nullptr || Field->FFieldNumber == 0 || Field->FFieldNumber > FCursor.FTableFields.size())
       return nullptr;
-    return &FTableFields[Field->FFieldNumber - 1];
+    return &FCursor.FTableFields[Field->FFieldNumber - 1];
   };
 
   const TKOLVEXExprTokenType type = Node->FTokenType;
@@ -141,8 +141,8 @@ bool TKOLVEXCursor::GetIndexCondition(const TKOLVEXExprToken* Node, TKOLVEXIndex
     if (partial > 0 && partial + 1u > def->DataSize) return false;
     // Under a collation the texts sharing a prefix need not lie together in the index
     // ("Alpha" sorts between "alpha" and "alphabet"): only byte order keeps them in one run.
-    if (partial > 0 && FLocaleID != 0) return false;
-    if (!ConstantServable(*def, right, IsOrdering(op), Condition.CaseInsensitive, FLocaleID))
+    if (partial > 0 && FCursor.FLocaleID != 0) return false;
+    if (!ConstantServable(*def, right, IsOrdering(op), Condition.CaseInsensitive, FCursor.FLocaleID))
       return false;
     Condition.Kind = TKOLVEXIndexCondition::icCompare;
     Condition.Operator = op;
@@ -161,7 +161,7 @@ bool TKOLVEXCursor::GetIndexCondition(const TKOLVEXExprToken* Node, TKOLVEXIndex
     if (between && lower) return false;
     for (int32_t i = 1; i < count; ++i) {
       const TKOLVEXExprToken* value = Node->GetArgumentExpToken(i);
-      if (!ConstantServable(*def, value, between, Condition.CaseInsensitive, FLocaleID)) return false;
+      if (!ConstantServable(*def, value, between, Condition.CaseInsensitive, FCursor.FLocaleID)) return false;
       // Outside a NULL bound the evaluator finds every record; the index no key.
       if (op == eoNOTBETWEEN && value->FIsNull) return false;
       Condition.Values.push_back(value);
@@ -177,7 +177,7 @@ bool TKOLVEXCursor::GetIndexCondition(const TKOLVEXExprToken* Node, TKOLVEXIndex
   return false;
 }
 
-bool TKOLVEXCursor::GetTextSearchCondition(const TKOLVEXExprToken* Node, TKOLVEXIndexCondition& Condition) {
+bool TKOLVEXCursorFilterSet::GetTextSearchCondition(const TKOLVEXExprToken* Node, TKOLVEXIndexCondition& Condition) {
   // TEXTSEARCH(words IN column) = TRUE (or <> FALSE): the records whose column holds every
   // searched-for word. A comparison with FALSE asks for the others: left to evaluation.
   const TKOLVEXExprToken* search = Node->FLeftExpToken;
@@ -191,7 +191,7 @@ bool TKOLVEXCursor::GetTextSearchCondition(const TKOLVEXExprToken* Node, TKOLVEX
   if (words == nullptr || words->FTokenType != etCONST || words->FIsNull || words->FDataType != dtString)
     return false;
   if (column == nullptr || column->FTokenType != etFIELD || column->FFieldNumber == 0 ||
-      column->FFieldNumber > FTableFields.size() || !FieldInTextIndex(column->FFieldNumber))
+      column->FFieldNumber > FCursor.FTableFields.size() || !FCursor.FieldInTextIndex(column->FFieldNumber))
     return false;
   Condition.Kind = TKOLVEXIndexCondition::icTextSearch;
   Condition.Operator = eoTEXTSEARCH;
@@ -232,10 +232,10 @@ bool IsEqualCondition(const TKOLVEXIndexCondition& Condition) {
 
 }  // namespace
 
-bool TKOLVEXCursor::GetCompositeCondition(TKOLVEXExprToken* Node, TKOLVEXCompositeCondition& Composite) {
+bool TKOLVEXCursorFilterSet::GetCompositeCondition(TKOLVEXExprToken* Node, TKOLVEXCompositeCondition& Composite) {
   Composite = TKOLVEXCompositeCondition{};
   if (Node == nullptr || Node->FTokenType != etBINARY || Node->FTokenOperator != eoAND ||
-      FTableManager == nullptr)
+      FCursor.FTableManager == nullptr)
     return false;
   CollectConjuncts(Node, Composite.Conjuncts);
   const size_t n = Composite.Conjuncts.size();
@@ -260,9 +260,9 @@ bool TKOLVEXCursor::GetCompositeCondition(TKOLVEXExprToken* Node, TKOLVEXComposi
   uint16_t bestSize = 0;
   bool found = false;
   std::vector<bool> taken(n);
-  const int32_t last = FTableManager->IndexCount();
+  const int32_t last = FCursor.FTableManager->IndexCount();
   for (int32_t pos = 0; pos <= last; ++pos) {
-    const TKOLVEXIndexDefinition& d = GetIndexDefinition(pos);
+    const TKOLVEXIndexDefinition& d = FCursor.GetIndexDefinition(pos);
     // One key field answers at most its own equality.
     if (d.KeyFieldCount < 2) continue;
     candidate.Equal.clear();
@@ -270,7 +270,7 @@ bool TKOLVEXCursor::GetCompositeCondition(TKOLVEXExprToken* Node, TKOLVEXComposi
     std::fill(taken.begin(), taken.end(), false);
     // The condition on the field that holds for this index's case rule, not yet taken.
     auto pick = [&](uint16_t FieldNum, bool Equal) -> int {
-      const bool text = FTableFields[FieldNum - 1].DataType == dtString;
+      const bool text = FCursor.FTableFields[FieldNum - 1].DataType == dtString;
       for (size_t i = 0; i < n; ++i) {
         if (!servable[i] || taken[i] || conditions[i].Field->FFieldNumber != FieldNum) continue;
         if (text && conditions[i].CaseInsensitive != d.KeyCaseInsensitive) continue;
@@ -280,7 +280,7 @@ bool TKOLVEXCursor::GetCompositeCondition(TKOLVEXExprToken* Node, TKOLVEXComposi
     };
     for (uint8_t k = 0; k < d.KeyFieldCount && k < d.KeyFields.size(); ++k) {
       const uint16_t fieldNum = d.KeyFields[k];
-      if (fieldNum == 0 || fieldNum > FTableFields.size()) break;
+      if (fieldNum == 0 || fieldNum > FCursor.FTableFields.size()) break;
       const int equal = pick(fieldNum, true);
       if (equal >= 0) {
         taken[size_t(equal)] = true;
@@ -319,11 +319,11 @@ bool TKOLVEXCursor::GetCompositeCondition(TKOLVEXExprToken* Node, TKOLVEXComposi
   return true;
 }
 
-bool TKOLVEXCursor::CompositeRangeToBitmap(TKOLVEXExprToken* Node, TKOLVEXSparseBitmap& Bitmap) {
+bool TKOLVEXCursorFilterSet::CompositeRangeToBitmap(TKOLVEXExprToken* Node, TKOLVEXSparseBitmap& Bitmap) {
   TKOLVEXCompositeCondition composite;
   if (!GetCompositeCondition(Node, composite)) return false;
-  TActiveIndexKeeper keeper(*FBTree);
-  FBTree->SwitchIndexPos(composite.IndexPos);
+  TActiveIndexKeeper keeper(*FCursor.FBTree);
+  FCursor.FBTree->SwitchIndexPos(composite.IndexPos);
   TKOLVEXKeyRange range, within;
   bool hasWithin = false;
   CompositeConditionRange(composite, range, within, hasWithin);
@@ -337,14 +337,14 @@ bool TKOLVEXCursor::CompositeRangeToBitmap(TKOLVEXExprToken* Node, TKOLVEXSparse
 
 // --- index choice and counts ----------------------------------------------------------------------
 
-bool TKOLVEXCursor::ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive, bool AnyIndex) {
-  if (FTableManager == nullptr || FieldNum == 0 || FieldNum > FTableFields.size()) return false;
-  const bool text = FTableFields[FieldNum - 1].DataType == dtString;
+bool TKOLVEXCursorFilterSet::ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive, bool AnyIndex) {
+  if (FCursor.FTableManager == nullptr || FieldNum == 0 || FieldNum > FCursor.FTableFields.size()) return false;
+  const bool text = FCursor.FTableFields[FieldNum - 1].DataType == dtString;
   int32_t best = -1;
   uint16_t bestSize = 0;
-  const int32_t last = FTableManager->IndexCount();
+  const int32_t last = FCursor.FTableManager->IndexCount();
   for (int32_t pos = 0; pos <= last; ++pos) {
-    const TKOLVEXIndexDefinition& d = GetIndexDefinition(pos);
+    const TKOLVEXIndexDefinition& d = FCursor.GetIndexDefinition(pos);
     if (d.KeyFieldCount == 0 || d.KeyFields[0] != FieldNum) continue;
     if (!AnyIndex && text && d.KeyCaseInsensitive != IsCaseInsensitive) continue;
     if (best < 0 || d.KeySize < bestSize) {
@@ -353,18 +353,18 @@ bool TKOLVEXCursor::ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensi
     }
   }
   if (best < 0) return false;
-  FBTree->SwitchIndexPos(uint8_t(best));
+  FCursor.FBTree->SwitchIndexPos(uint8_t(best));
   return true;
 }
 
-int32_t TKOLVEXCursor::GetOptimizationCount(TKOLVEXExprOperator Operator,
+int32_t TKOLVEXCursorFilterSet::GetOptimizationCount(TKOLVEXExprOperator Operator,
                                             const TKOLVEXExprToken* FieldToken,
                                             const TKOLVEXExprToken* ConstantToken,
                                             uint16_t PartialLength) {
   if (FieldToken == nullptr || FieldToken->FFieldNumber == 0 ||
-      FieldToken->FFieldNumber > FTableFields.size())
+      FieldToken->FFieldNumber > FCursor.FTableFields.size())
     return 0;
-  const TKOLVEXFieldDefinition& field = FTableFields[FieldToken->FFieldNumber - 1];
+  const TKOLVEXFieldDefinition& field = FCursor.FTableFields[FieldToken->FFieldNumber - 1];
   const bool text = field.DataType == dtString;
   const bool null = ConstantToken == nullptr || ConstantToken->FIsNull;
   if (null && ((!text && (Operator == eoGT || Operator == eoLT)) || (text && Operator == eoLT)))
@@ -376,7 +376,7 @@ int32_t TKOLVEXCursor::GetOptimizationCount(TKOLVEXExprOperator Operator,
   if (Operator == eoNE && !null) {
     if (PartialLength > 0) {
       BuildRangeKeys(eoNE, field.DataType, false, false, key.data(), key.data(), PartialLength, keySize, range);
-      return std::max(PhysicalRecordsUsed() - CountKeyRange(range), 0);
+      return std::max(FCursor.PhysicalRecordsUsed() - CountKeyRange(range), 0);
     }
     BuildRangeKeys(eoLT, field.DataType, true, false, key.data(), key.data(), 0, keySize, range);
     const int64_t below = CountKeyRange(range);
@@ -387,7 +387,7 @@ int32_t TKOLVEXCursor::GetOptimizationCount(TKOLVEXExprOperator Operator,
   return CountKeyRange(range);
 }
 
-int32_t TKOLVEXCursor::GetTextSearchOptimizationCount(uint16_t FieldNum, const std::string& FieldName,
+int32_t TKOLVEXCursorFilterSet::GetTextSearchOptimizationCount(uint16_t FieldNum, const std::string& FieldName,
                                                       const char* WordBuffer, int32_t WordBufferSize) {
   int32_t fewest = -1;
   ForEachSearchedWord(FieldNum, FieldName, WordBuffer, WordBufferSize, [&](const TKOLVEXKeyRange& Range) {
@@ -397,12 +397,12 @@ int32_t TKOLVEXCursor::GetTextSearchOptimizationCount(uint16_t FieldNum, const s
   return std::max(fewest, 0);
 }
 
-void TKOLVEXCursor::ForEachSearchedWord(uint16_t FieldNum, const std::string& FieldName, const char* Text,
+void TKOLVEXCursorFilterSet::ForEachSearchedWord(uint16_t FieldNum, const std::string& FieldName, const char* Text,
                                         int32_t TextLength,
                                         const std::function<void(const TKOLVEXKeyRange&)>& Visit) {
   TKOLVEXLocaleStringList words;
-  BuildTextWordList(FTableName, FieldName, true, false, words, TextLength, Text);
-  const TKOLVEXLocaleStringList& stopWords = TextStopWords();
+  FCursor.BuildTextWordList(FCursor.FTableName, FieldName, true, false, words, TextLength, Text);
+  const TKOLVEXLocaleStringList& stopWords = FCursor.TextStopWords();
   TKOLVEXKeyRange range;
   for (int i = 0; i < words.Count(); ++i) {
     std::string word = words.Strings(i);
@@ -413,7 +413,7 @@ void TKOLVEXCursor::ForEachSearchedWord(uint16_t FieldNum, const std::string& Fi
     else if (stopWords.Find(word, at))
       continue;
     // The key of the word: flag, field number and the word upper-cased and cut as stored.
-    BuildTextKey(FieldNum, word, 0, FLocaleID, range.Begin.Key.data());
+    BuildTextKey(FieldNum, word, 0, FCursor.FLocaleID, range.Begin.Key.data());
     const size_t length = strnlen(reinterpret_cast<const char*>(range.Begin.Key.data() + TextKeyWordOffset),
                                   TextKeyWordSize);
     range.Empty = !prefix && length == 0;
@@ -426,30 +426,30 @@ void TKOLVEXCursor::ForEachSearchedWord(uint16_t FieldNum, const std::string& Fi
 
 // --- levels and costs -------------------------------------------------------------------------------
 
-TKOLVEXOptimizeLevel TKOLVEXCursor::EvaluateAndOptimizeLevels(TKOLVEXOptimizeLevel LeftLevel,
+TKOLVEXOptimizeLevel TKOLVEXCursorFilterSet::EvaluateAndOptimizeLevels(TKOLVEXOptimizeLevel LeftLevel,
                                                               TKOLVEXOptimizeLevel RightLevel) {
   if (LeftLevel == olFull && RightLevel == olFull) return olFull;
   if (LeftLevel == olNone && RightLevel == olNone) return olNone;
   return olPartial;
 }
 
-TKOLVEXOptimizeLevel TKOLVEXCursor::EvaluateOrOptimizeLevels(TKOLVEXOptimizeLevel LeftLevel,
+TKOLVEXOptimizeLevel TKOLVEXCursorFilterSet::EvaluateOrOptimizeLevels(TKOLVEXOptimizeLevel LeftLevel,
                                                              TKOLVEXOptimizeLevel RightLevel) {
   if (LeftLevel == olFull && RightLevel == olFull) return olFull;
   if (LeftLevel != olNone && RightLevel != olNone) return olPartial;
   return olNone;
 }
 
-TKOLVEXOptimizeLevel TKOLVEXCursor::GetExpressionOptimizeLevel(TKOLVEXExprToken* NextToken,
+TKOLVEXOptimizeLevel TKOLVEXCursorFilterSet::GetExpressionOptimizeLevel(TKOLVEXExprToken* NextToken,
                                                                bool CalculateCosts) {
   if (NextToken == nullptr) return olNone;
-  TActiveIndexKeeper keeper(*FBTree);
+  TActiveIndexKeeper keeper(*FCursor.FBTree);
   return RateNode(NextToken, CalculateCosts);
 }
 
-TKOLVEXOptimizeLevel TKOLVEXCursor::RateNode(TKOLVEXExprToken* Node, bool CalculateCosts) {
-  const int64_t records = PhysicalRecordsUsed();
-  const int64_t recordSize = PhysicalRecordSize();
+TKOLVEXOptimizeLevel TKOLVEXCursorFilterSet::RateNode(TKOLVEXExprToken* Node, bool CalculateCosts) {
+  const int64_t records = FCursor.PhysicalRecordsUsed();
+  const int64_t recordSize = FCursor.PhysicalRecordSize();
   Node->FOptimizeCount = 0;
   Node->FOptimizeCost = 0;
   if (CalculateCosts) {
@@ -498,10 +498,10 @@ TKOLVEXOptimizeLevel TKOLVEXCursor::RateNode(TKOLVEXExprToken* Node, bool Calcul
   return Node->FOptimizeLevel;
 }
 
-void TKOLVEXCursor::RateAndNode(TKOLVEXExprToken* Node) {
+void TKOLVEXCursorFilterSet::RateAndNode(TKOLVEXExprToken* Node) {
   TKOLVEXExprToken* l = Node->FLeftExpToken;
   TKOLVEXExprToken* r = Node->FRightExpToken;
-  const int64_t recordSize = PhysicalRecordSize();
+  const int64_t recordSize = FCursor.PhysicalRecordSize();
   // Reading the few records of the cheaper side can cost less than the other side's own
   // range: that side is then evaluated on those records instead.
   auto demote = [&](TKOLVEXExprToken* Cheap, TKOLVEXExprToken* Dear) {
@@ -527,7 +527,7 @@ void TKOLVEXCursor::RateAndNode(TKOLVEXExprToken* Node) {
   Node->FOptimizeLevel = EvaluateAndOptimizeLevels(l->FOptimizeLevel, r->FOptimizeLevel);
 }
 
-void TKOLVEXCursor::RateCompositeNode(TKOLVEXExprToken* Node, bool CalculateCosts) {
+void TKOLVEXCursorFilterSet::RateCompositeNode(TKOLVEXExprToken* Node, bool CalculateCosts) {
   TKOLVEXCompositeCondition composite;
   if (!GetCompositeCondition(Node, composite)) return;
   // With conjuncts left over the range's records are read to evaluate them; an AND whose
@@ -536,26 +536,26 @@ void TKOLVEXCursor::RateCompositeNode(TKOLVEXExprToken* Node, bool CalculateCost
   if (!all && Node->FOptimizeLevel == olFull) return;
   Node->FOptimizeLevel = all ? olFull : olPartial;
   if (!CalculateCosts) return;
-  FBTree->SwitchIndexPos(composite.IndexPos);
+  FCursor.FBTree->SwitchIndexPos(composite.IndexPos);
   TKOLVEXKeyRange range, within;
   bool hasWithin = false;
   CompositeConditionRange(composite, range, within, hasWithin);
   int64_t count = CountKeyRange(range);
   if (hasWithin) count = std::min<int64_t>(count, CountKeyRange(within));
-  if (FBTree->FNoKeyStatistics) count = 0;
-  const int64_t keyBytes = count * FBTree->FKeySize;
-  const double overhead = FBTree->FKeyCompressionType != icNone ? 0.3 : 0.4;
+  if (FCursor.FBTree->FNoKeyStatistics) count = 0;
+  const int64_t keyBytes = count * FCursor.FBTree->FKeySize;
+  const double overhead = FCursor.FBTree->FKeyCompressionType != icNone ? 0.3 : 0.4;
   int64_t cost = keyBytes + static_cast<int64_t>(static_cast<double>(keyBytes) * overhead);
-  if (!all) cost += count * PhysicalRecordSize();
+  if (!all) cost += count * FCursor.PhysicalRecordSize();
   Node->FOptimizeCount = ClampCount(count);
   Node->FOptimizeCost = cost;
 }
 
-void TKOLVEXCursor::RateIndexNode(TKOLVEXExprToken* Node, const TKOLVEXIndexCondition& Condition,
+void TKOLVEXCursorFilterSet::RateIndexNode(TKOLVEXExprToken* Node, const TKOLVEXIndexCondition& Condition,
                                   bool CalculateCosts) {
   const uint16_t fieldNum = Condition.Field->FFieldNumber;
   if (Condition.Kind == TKOLVEXIndexCondition::icTextSearch)
-    FBTree->SwitchIndexPos(TextIndexPosition);
+    FCursor.FBTree->SwitchIndexPos(TextIndexPosition);
   else if (!ChangeToIndexForFields(fieldNum, Condition.CaseInsensitive, false))
     return;
   const bool partial = Node->FTokenType == etCOMPARE && Condition.Kind == TKOLVEXIndexCondition::icCompare &&
@@ -588,18 +588,18 @@ void TKOLVEXCursor::RateIndexNode(TKOLVEXExprToken* Node, const TKOLVEXIndexCond
       break;
     }
   }
-  if (FBTree->FNoKeyStatistics) count = 0;
-  const int64_t keyBytes = count * FBTree->FKeySize;
-  const double overhead = FBTree->FKeyCompressionType != icNone ? 0.3 : 0.4;
+  if (FCursor.FBTree->FNoKeyStatistics) count = 0;
+  const int64_t keyBytes = count * FCursor.FBTree->FKeySize;
+  const double overhead = FCursor.FBTree->FKeyCompressionType != icNone ? 0.3 : 0.4;
   int64_t cost = keyBytes + static_cast<int64_t>(static_cast<double>(keyBytes) * overhead);
-  if (partial) cost += count * PhysicalRecordSize();
+  if (partial) cost += count * FCursor.PhysicalRecordSize();
   Node->FOptimizeCount = ClampCount(count);
   Node->FOptimizeCost = cost;
 }
 
 // --- the AND rewrite --------------------------------------------------------------------------------
 
-TKOLVEXExprToken* TKOLVEXCursor::CompareCosts(TKOLVEXExprToken* LeftToken, TKOLVEXExprToken* RightToken,
+TKOLVEXExprToken* TKOLVEXCursorFilterSet::CompareCosts(TKOLVEXExprToken* LeftToken, TKOLVEXExprToken* RightToken,
                                               bool UseCosts) {
   const TKOLVEXOptimizeLevel l = LeftToken->FOptimizeLevel, r = RightToken->FOptimizeLevel;
   if (UseCosts && LeftToken->FOptimizeCost != RightToken->FOptimizeCost) {
@@ -610,7 +610,7 @@ TKOLVEXExprToken* TKOLVEXCursor::CompareCosts(TKOLVEXExprToken* LeftToken, TKOLV
   return LeftToken;
 }
 
-TKOLVEXExprToken* TKOLVEXCursor::GetSmallestCost(TKOLVEXExprToken* UpperToken, TKOLVEXExprToken* NextToken,
+TKOLVEXExprToken* TKOLVEXCursorFilterSet::GetSmallestCost(TKOLVEXExprToken* UpperToken, TKOLVEXExprToken* NextToken,
                                                  bool UseCosts) {
   if (NextToken->FTokenType == etBINARY && NextToken->FTokenOperator == eoAND &&
       NextToken->FLeftExpToken != nullptr && NextToken->FRightExpToken != nullptr) {
@@ -626,7 +626,7 @@ TKOLVEXExprToken* TKOLVEXCursor::GetSmallestCost(TKOLVEXExprToken* UpperToken, T
   return NextToken;
 }
 
-bool TKOLVEXCursor::RewriteExpression(TKOLVEXExprToken* NextToken, bool UseCosts) {
+bool TKOLVEXCursorFilterSet::RewriteExpression(TKOLVEXExprToken* NextToken, bool UseCosts) {
   if (NextToken == nullptr) return false;
   NextToken->FLevel = 1;
   if (NextToken->FTokenType != etBINARY || NextToken->FTokenOperator != eoAND ||
@@ -662,7 +662,7 @@ bool TKOLVEXCursor::RewriteExpression(TKOLVEXExprToken* NextToken, bool UseCosts
 
 // --- the cursor's level ------------------------------------------------------------------------------
 
-TKOLVEXOptimizeLevel TKOLVEXCursor::FilterOptimizeLevel() const {
+TKOLVEXOptimizeLevel TKOLVEXCursorFilterSet::FilterOptimizeLevel() const {
   bool first = true;
   TKOLVEXOptimizeLevel level = olNone;
   for (TKOLVEXHandleObject* object : FFilters) {

@@ -178,7 +178,7 @@ void BuildFieldRange(TKOLVEXExprOperator Operator, uint8_t DataType, bool Includ
 
 // --- comparison keys and bounds --------------------------------------------------------------
 
-void TKOLVEXCursor::ConstantToKey(const TKOLVEXFieldDefinition& Field, const TKOLVEXExprToken* Constant,
+void TKOLVEXCursorFilterSet::ConstantToKey(const TKOLVEXFieldDefinition& Field, const TKOLVEXExprToken* Constant,
                                   uint8_t* Key) const {
   // The field's bytes alone: callers read no further.
   std::memset(Key, 0, std::min<size_t>(size_t(GetFieldKeySize(Field)) + 1, KeyBufferSize));
@@ -200,11 +200,11 @@ void TKOLVEXCursor::ConstantToKey(const TKOLVEXFieldDefinition& Field, const TKO
     const size_t size = std::min<size_t>(value.size(), size_t(std::max(Constant->FValueBufferSize, 0)));
     std::memcpy(value.data(), Constant->FValue, size);
   }
-  FieldValueToKey(Field, value.data(), Key, 0, FLocaleID, FBTree->FKeyCaseInsensitive);
+  FieldValueToKey(Field, value.data(), Key, 0, FCursor.FLocaleID, FCursor.FBTree->FKeyCaseInsensitive);
 }
 
-int TKOLVEXCursor::CompareKeyToBound(const uint8_t* Key, const TKOLVEXKeyBound& Bound) const {
-  if (!FBTree->KeyLayout().FullText) return FBTree->CompareKeys(Key, Bound.Key.data(), Bound.Length);
+int TKOLVEXCursorFilterSet::CompareKeyToBound(const uint8_t* Key, const TKOLVEXKeyBound& Bound) const {
+  if (!FCursor.FBTree->KeyLayout().FullText) return FCursor.FBTree->CompareKeys(Key, Bound.Key.data(), Bound.Length);
   // Full-text keys: the not-null byte and the field number as bytes, then the word in the
   // locale's order over the bound's word bytes.
   const uint32_t head = std::min<uint32_t>(Bound.Length, TextKeyWordOffset);
@@ -212,26 +212,26 @@ int TKOLVEXCursor::CompareKeyToBound(const uint8_t* Key, const TKOLVEXKeyBound& 
   if (c != 0) return c < 0 ? -1 : 1;
   if (Bound.Length <= TextKeyWordOffset) return 0;
   const uint32_t word = std::min<uint32_t>(Bound.Length - TextKeyWordOffset, TextKeyWordSize);
-  return CompareLocaleStrings(FLocaleID, reinterpret_cast<const char*>(Key + TextKeyWordOffset),
+  return CompareLocaleStrings(FCursor.FLocaleID, reinterpret_cast<const char*>(Key + TextKeyWordOffset),
                               reinterpret_cast<const char*>(Bound.Key.data() + TextKeyWordOffset),
                               static_cast<uint16_t>(word), false);
 }
 
-void TKOLVEXCursor::BuildRangeKeys(TKOLVEXExprOperator Operator, uint8_t DataType, bool IncludeNulls,
+void TKOLVEXCursorFilterSet::BuildRangeKeys(TKOLVEXExprOperator Operator, uint8_t DataType, bool IncludeNulls,
                                    bool IsNull, const uint8_t* EndKey, const uint8_t* BeginKey,
                                    uint16_t PartialLength, uint16_t FieldKeySize,
                                    TKOLVEXKeyRange& Range) {
-  const bool descending = FBTree->FKeyFieldCount > 0 && FBTree->FKeyDescendingFields[0];
+  const bool descending = FCursor.FBTree->FKeyFieldCount > 0 && FCursor.FBTree->FKeyDescendingFields[0];
   BuildFieldRange(Operator, DataType, IncludeNulls, IsNull, EndKey, BeginKey, PartialLength, FieldKeySize,
                   descending, Range);
 }
 
-bool TKOLVEXCursor::IndexConditionRange(const TKOLVEXIndexCondition& Condition, TKOLVEXKeyRange& Range) {
+bool TKOLVEXCursorFilterSet::IndexConditionRange(const TKOLVEXIndexCondition& Condition, TKOLVEXKeyRange& Range) {
   const TKOLVEXExprToken* column = Condition.Field;
-  if (column == nullptr || column->FFieldNumber == 0 || column->FFieldNumber > FTableFields.size()) return false;
+  if (column == nullptr || column->FFieldNumber == 0 || column->FFieldNumber > FCursor.FTableFields.size()) return false;
   for (const TKOLVEXExprToken* value : Condition.Values)
     if (value == nullptr || value->FIsNull) return false;
-  const TKOLVEXFieldDefinition& field = FTableFields[column->FFieldNumber - 1];
+  const TKOLVEXFieldDefinition& field = FCursor.FTableFields[column->FFieldNumber - 1];
   const uint16_t keySize = GetFieldKeySize(field);
   std::array<uint8_t, KeyBufferSize> low, high;
   switch (Condition.Kind) {
@@ -254,7 +254,7 @@ bool TKOLVEXCursor::IndexConditionRange(const TKOLVEXIndexCondition& Condition, 
   }
 }
 
-void TKOLVEXCursor::CompositeConditionRange(const TKOLVEXCompositeCondition& Composite,
+void TKOLVEXCursorFilterSet::CompositeConditionRange(const TKOLVEXCompositeCondition& Composite,
                                             TKOLVEXKeyRange& Range, TKOLVEXKeyRange& Within,
                                             bool& HasWithin) {
   HasWithin = false;
@@ -266,7 +266,7 @@ void TKOLVEXCursor::CompositeConditionRange(const TKOLVEXCompositeCondition& Com
   uint32_t length = 0;
   size_t field = 0;
   for (const TKOLVEXIndexCondition& equal : Composite.Equal) {
-    const TKOLVEXFieldDefinition& def = FTableFields[equal.Field->FFieldNumber - 1];
+    const TKOLVEXFieldDefinition& def = FCursor.FTableFields[equal.Field->FFieldNumber - 1];
     const uint32_t size = uint32_t(GetFieldKeySize(def)) + 1;
     ConstantToKey(def, equal.Values[0], value.data());
     if (equal.Values[0]->FIsNull) {
@@ -298,11 +298,11 @@ void TKOLVEXCursor::CompositeConditionRange(const TKOLVEXCompositeCondition& Com
     Range.End = Range.Begin;
     return;
   }
-  const bool descending = field < FBTree->FKeyDescendingFields.size() && FBTree->FKeyDescendingFields[field];
+  const bool descending = field < FCursor.FBTree->FKeyDescendingFields.size() && FCursor.FBTree->FKeyDescendingFields[field];
   for (size_t i = 0; i < Composite.Bounds.size() && i < 2; ++i) {
     const TKOLVEXIndexCondition& bound = Composite.Bounds[i];
     TKOLVEXKeyRange& target = i == 0 ? Range : Within;
-    const TKOLVEXFieldDefinition& def = FTableFields[bound.Field->FFieldNumber - 1];
+    const TKOLVEXFieldDefinition& def = FCursor.FTableFields[bound.Field->FFieldNumber - 1];
     const uint16_t keySize = GetFieldKeySize(def);
     std::array<uint8_t, KeyBufferSize> low, high;
     ConstantToKey(def, bound.Values[0], low.data());
@@ -320,12 +320,12 @@ void TKOLVEXCursor::CompositeConditionRange(const TKOLVEXCompositeCondition& Com
   }
 }
 
-void TKOLVEXCursor::FillKeyLow(uint8_t* Key, uint32_t FromPosition) const {
-  const TKOLVEXKeyLayout& layout = FBTree->KeyLayout();
+void TKOLVEXCursorFilterSet::FillKeyLow(uint8_t* Key, uint32_t FromPosition) const {
+  const TKOLVEXKeyLayout& layout = FCursor.FBTree->KeyLayout();
   const uint32_t from = std::max<uint32_t>(FromPosition, 1) - 1;
-  const uint32_t size = FBTree->FKeySize;
+  const uint32_t size = FCursor.FBTree->FKeySize;
   if (from >= size) return;
-  const uint8_t lowChar = FCharMap != nullptr ? (*FCharMap)[0] : 0;
+  const uint8_t lowChar = FCursor.FCharMap != nullptr ? (*FCursor.FCharMap)[0] : 0;
   if (layout.FullText) {
     for (uint32_t i = from; i < size; ++i)
       Key[i] = (i >= TextKeyWordOffset && i < TextKeyRecordIDOffset) ? lowChar : 0;
@@ -335,7 +335,7 @@ void TKOLVEXCursor::FillKeyLow(uint8_t* Key, uint32_t FromPosition) const {
   for (const TKOLVEXKeySegment& seg : layout.Segments) {
     const uint32_t end = offset + seg.KeySize + 1u;
     const bool isText = seg.Field.DataType == dtString;
-    const uint8_t lowValue = seg.Descending ? (isText && FCharMap ? (*FCharMap)[255] : 255)
+    const uint8_t lowValue = seg.Descending ? (isText && FCursor.FCharMap ? (*FCursor.FCharMap)[255] : 255)
                                             : (isText ? lowChar : 0);
     for (uint32_t i = std::max(offset, from); i < end && i < size; ++i)
       Key[i] = i == offset ? (seg.Descending ? 1 : 0) : lowValue;
@@ -344,12 +344,12 @@ void TKOLVEXCursor::FillKeyLow(uint8_t* Key, uint32_t FromPosition) const {
   for (uint32_t i = std::max(offset, from); i < size; ++i) Key[i] = 0;
 }
 
-void TKOLVEXCursor::FillKeyHigh(uint8_t* Key, uint32_t FromPosition) const {
-  const TKOLVEXKeyLayout& layout = FBTree->KeyLayout();
+void TKOLVEXCursorFilterSet::FillKeyHigh(uint8_t* Key, uint32_t FromPosition) const {
+  const TKOLVEXKeyLayout& layout = FCursor.FBTree->KeyLayout();
   const uint32_t from = std::max<uint32_t>(FromPosition, 1) - 1;
-  const uint32_t size = FBTree->FKeySize;
+  const uint32_t size = FCursor.FBTree->FKeySize;
   if (from >= size) return;
-  const uint8_t highChar = FCharMap != nullptr ? (*FCharMap)[255] : 255;
+  const uint8_t highChar = FCursor.FCharMap != nullptr ? (*FCursor.FCharMap)[255] : 255;
   if (layout.FullText) {
     for (uint32_t i = from; i < size; ++i)
       Key[i] = (i >= TextKeyWordOffset && i < TextKeyRecordIDOffset) ? highChar : 255;
@@ -359,7 +359,7 @@ void TKOLVEXCursor::FillKeyHigh(uint8_t* Key, uint32_t FromPosition) const {
   for (const TKOLVEXKeySegment& seg : layout.Segments) {
     const uint32_t end = offset + seg.KeySize + 1u;
     const bool isText = seg.Field.DataType == dtString;
-    const uint8_t highValue = seg.Descending ? (isText && FCharMap ? (*FCharMap)[0] : 0)
+    const uint8_t highValue = seg.Descending ? (isText && FCursor.FCharMap ? (*FCursor.FCharMap)[0] : 0)
                                              : (isText ? highChar : 255);
     for (uint32_t i = std::max(offset, from); i < end && i < size; ++i)
       Key[i] = i == offset ? (seg.Descending ? 0 : 1) : highValue;
@@ -370,7 +370,7 @@ void TKOLVEXCursor::FillKeyHigh(uint8_t* Key, uint32_t FromPosition) const {
 
 // --- counting -------------------------------------------------------------------------------
 
-int32_t TKOLVEXCursor::KeyRankOfBound(const TKOLVEXKeyBound& Bound, bool Above, bool& Restart) {
+int32_t TKOLVEXCursorFilterSet::KeyRankOfBound(const TKOLVEXKeyBound& Bound, bool Above, bool& Restart) {
   Restart = false;
   auto holds = [&](const uint8_t* Key) {
     if (Bound.Open()) return false;
@@ -379,7 +379,7 @@ int32_t TKOLVEXCursor::KeyRankOfBound(const TKOLVEXKeyBound& Bound, bool Above, 
   };
   TKOLVEXPage* leaf = nullptr;
   int32_t pos = 0, rank = 1;
-  switch (DescendToFirst(*this, holds, leaf, pos, rank)) {
+  switch (DescendToFirst(FCursor, holds, leaf, pos, rank)) {
     case TDescent::Empty:
       return 1;
     case TDescent::Restart:
@@ -388,14 +388,14 @@ int32_t TKOLVEXCursor::KeyRankOfBound(const TKOLVEXKeyBound& Bound, bool Above, 
     case TDescent::Leaf:
       break;
   }
-  FBTree->PutPage(leaf);
+  FCursor.FBTree->PutPage(leaf);
   return rank;
 }
 
-int32_t TKOLVEXCursor::CountKeyRange(const TKOLVEXKeyRange& Range) {
-  if (Range.Empty || !FBTree->HasIndex() || FBTree->FNoKeyStatistics) return 0;
+int32_t TKOLVEXCursorFilterSet::CountKeyRange(const TKOLVEXKeyRange& Range) {
+  if (Range.Empty || !FCursor.FBTree->HasIndex() || FCursor.FBTree->FNoKeyStatistics) return 0;
   for (int32_t restarts = 0;; ++restarts) {
-    if (restarts > kMaxRangeRestarts) RaiseCursorError(KOLVEX_INDEXCORRUPT);
+    if (restarts > kMaxRangeRestarts) FCursor.RaiseCursorError(KOLVEX_INDEXCORRUPT);
     bool restart = false;
     // The rank of the first key inside the range and of the first key past its end.
     const int32_t first = Range.Begin.Open() ? 1 : KeyRankOfBound(Range.Begin, Range.Begin.Exclusive, restart);
@@ -408,7 +408,7 @@ int32_t TKOLVEXCursor::CountKeyRange(const TKOLVEXKeyRange& Range) {
 
 // --- collecting -------------------------------------------------------------------------------
 
-bool TKOLVEXCursor::CollectKeyRange(const TKOLVEXKeyRange& Range, const TKOLVEXKeyRange* Within,
+bool TKOLVEXCursorFilterSet::CollectKeyRange(const TKOLVEXKeyRange& Range, const TKOLVEXKeyRange* Within,
                                     std::vector<int32_t>& Numbers, bool& Restart) {
   Restart = false;
   auto afterBegin = [&](const TKOLVEXKeyRange& R, const uint8_t* Key) {
@@ -430,10 +430,10 @@ bool TKOLVEXCursor::CollectKeyRange(const TKOLVEXKeyRange& Range, const TKOLVEXK
   auto inEnd = [&](const uint8_t* Key) {
     return beforeEnd(Range, Key) && (Within == nullptr || beforeEnd(*Within, Key));
   };
-  TKOLVEXBTree& tree = *FBTree;
+  TKOLVEXBTree& tree = *FCursor.FBTree;
   TKOLVEXPage* leaf = nullptr;
   int32_t pos = 0, rank = 1;
-  switch (DescendToFirst(*this, inBegin, leaf, pos, rank)) {
+  switch (DescendToFirst(FCursor, inBegin, leaf, pos, rank)) {
     case TDescent::Empty:
       return true;
     case TDescent::Restart:
@@ -464,7 +464,7 @@ bool TKOLVEXCursor::CollectKeyRange(const TKOLVEXKeyRange& Range, const TKOLVEXK
       }
       if (++leaves > pageLimit) {
         tree.PutPage(leaf);
-        RaiseCursorError(KOLVEX_INDEXCORRUPT);
+        FCursor.RaiseCursorError(KOLVEX_INDEXCORRUPT);
       }
       pos = at;
     }
@@ -474,25 +474,25 @@ bool TKOLVEXCursor::CollectKeyRange(const TKOLVEXKeyRange& Range, const TKOLVEXK
   }
 }
 
-void TKOLVEXCursor::KeyRangeToBitmap(const TKOLVEXKeyRange& Range, TKOLVEXSparseBitmap& Bitmap,
+void TKOLVEXCursorFilterSet::KeyRangeToBitmap(const TKOLVEXKeyRange& Range, TKOLVEXSparseBitmap& Bitmap,
                                      const TKOLVEXKeyRange* Within) {
-  if (Range.Empty || (Within != nullptr && Within->Empty) || !FBTree->HasIndex()) return;
+  if (Range.Empty || (Within != nullptr && Within->Empty) || !FCursor.FBTree->HasIndex()) return;
   std::vector<int32_t> numbers;
   for (int32_t restarts = 0;; ++restarts) {
-    if (restarts > kMaxRangeRestarts) RaiseCursorError(KOLVEX_INDEXCORRUPT);
+    if (restarts > kMaxRangeRestarts) FCursor.RaiseCursorError(KOLVEX_INDEXCORRUPT);
     numbers.clear();
     bool restart = false;
     if (CollectKeyRange(Range, Within, numbers, restart)) break;
   }
   for (int32_t number : numbers) Bitmap.SetBit(number);
-  if (!FDatabaseManager->StrictChangeDetection()) ReadUnlockTable();
+  if (!FCursor.FDatabaseManager->StrictChangeDetection()) FCursor.ReadUnlockTable();
 }
 
-void TKOLVEXCursor::KeyRangeToBitmap(const uint8_t* BeginKey, const uint8_t* EndKey,
+void TKOLVEXCursorFilterSet::KeyRangeToBitmap(const uint8_t* BeginKey, const uint8_t* EndKey,
                                      TKOLVEXSparseBitmap& Bitmap) {
   TKOLVEXKeyRange range;
-  SetBound(range.Begin, BeginKey, FBTree->FKeySize, false);
-  SetBound(range.End, EndKey, FBTree->FKeySize, false);
+  SetBound(range.Begin, BeginKey, FCursor.FBTree->FKeySize, false);
+  SetBound(range.End, EndKey, FCursor.FBTree->FKeySize, false);
   KeyRangeToBitmap(range, Bitmap);
 }
 

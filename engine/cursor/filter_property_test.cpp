@@ -250,8 +250,8 @@ class FilterPropertyTest : public testing_cursor::CursorTestBase {
     A.GetKeyValues(live[size_t(Gen.Pick(int(live.size())))].second.data(), high.data());
     if (A.CompareKeys(low.data(), high.data(), A.BTree().FKeySize) > 0) std::swap(low, high);
     const uint32_t first = uint32_t(A.BTree().KeyLayout().Segments[0].KeySize) + 2;
-    A.FillKeyLow(low.data(), first);
-    A.FillKeyHigh(high.data(), first);
+    A.FilterSet().FillKeyLow(low.data(), first);
+    A.FilterSet().FillKeyHigh(high.data(), first);
     for (TKOLVEXCursor* c : {&A, &B}) {
       c->BTree().SetBeginKey(low.data());
       c->BTree().SetEndKey(high.data());

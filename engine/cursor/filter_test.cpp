@@ -223,8 +223,8 @@ TEST_F(FilterTest, NotUnderARangeKeepsTheOtherRecordsOfTheRange) {
   low[0] = high[0] = 1;
   SmallIntToKey(2, low.data() + 1);
   SmallIntToKey(5, high.data() + 1);
-  cursor_->FillKeyLow(low.data(), 4);
-  cursor_->FillKeyHigh(high.data(), 4);
+  cursor_->FilterSet().FillKeyLow(low.data(), 4);
+  cursor_->FilterSet().FillKeyHigh(high.data(), 4);
   cursor_->BTree().SetBeginKey(low.data());
   cursor_->BTree().SetEndKey(high.data());
   cursor_->BTree().SetRangeInEffect(true);
@@ -318,7 +318,7 @@ TEST_F(FilterTest, TextSearchIsAnsweredFromTheFullTextIndex) {
     Drop();
   }
   // Its count: no statistics in the full-text index, and none at all for stop words.
-  EXPECT_EQ(cursor_->GetTextSearchOptimizationCount(2, "Title", "the of", 6), 0);
+  EXPECT_EQ(cursor_->FilterSet().GetTextSearchOptimizationCount(2, "Title", "the of", 6), 0);
 }
 
 TEST_F(FilterTest, MemoColumnsAreReadWhole) {
@@ -423,9 +423,9 @@ TEST_F(FilterTest, CountsOfComparisons) {
   auto count = [&](const std::string& Text) {
     TKOLVEXExprTree tree = PrepareReference(*cursor_, Text);
     TKOLVEXIndexCondition condition;
-    EXPECT_TRUE(cursor_->GetIndexCondition(tree.get(), condition)) << Text;
-    EXPECT_TRUE(cursor_->ChangeToIndexForFields(condition.Field->FFieldNumber, false, false));
-    return cursor_->GetOptimizationCount(condition.Operator, condition.Field, condition.Values[0], 0);
+    EXPECT_TRUE(cursor_->FilterSet().GetIndexCondition(tree.get(), condition)) << Text;
+    EXPECT_TRUE(cursor_->FilterSet().ChangeToIndexForFields(condition.Field->FFieldNumber, false, false));
+    return cursor_->FilterSet().GetOptimizationCount(condition.Operator, condition.Field, condition.Values[0], 0);
   };
   EXPECT_EQ(count("Name <> 'b'"), 3);  // below the constant (NULL among them) and above it
   EXPECT_EQ(count("Name < 'b'"), 2);
@@ -445,12 +445,12 @@ TEST_F(FilterTest, TheSmallestIndexOfTheColumnServesIt) {
              {"ByNameToo", {{fName, false}}},
              {"ByNameCI", {{fName, false}}, true}},
             {});
-  EXPECT_TRUE(cursor_->ChangeToIndexForFields(fName, false, false));
+  EXPECT_TRUE(cursor_->FilterSet().ChangeToIndexForFields(fName, false, false));
   EXPECT_EQ(cursor_->IndexPos(), 2);  // smaller than 1, lower than the equal 3
-  EXPECT_TRUE(cursor_->ChangeToIndexForFields(fName, true, false));
+  EXPECT_TRUE(cursor_->FilterSet().ChangeToIndexForFields(fName, true, false));
   EXPECT_EQ(cursor_->IndexPos(), 4);
   cursor_->SwitchIndexPos(0);
-  EXPECT_FALSE(cursor_->ChangeToIndexForFields(fQty, false, true));
+  EXPECT_FALSE(cursor_->FilterSet().ChangeToIndexForFields(fQty, false, true));
   EXPECT_EQ(cursor_->IndexPos(), 0);
 }
 
