@@ -61,11 +61,6 @@ static_assert(kEmptySpace + 478 == BlobHeaderSize);
 enum : size_t { kPrevNumber = 0, kNextNumber = 4, kLength = 8, kSignature = 10, kTotalLength = 14 };
 static_assert(kTotalLength + 4 == BlockHeaderSize);
 
-bool IsEngineSignature(const TMD5Digest& Digest) {
-  return MD5DigestEqual(Digest, GetEngineManager()->FSignatureDigest) ||
-         MD5DigestEqual(Digest, MD5String(KOLVEX_ENGINE_SIGNATURE));
-}
-
 bool ValidBlockSize(int32_t Size) {
   return Size >= MinBlobBlockSize && Size <= MaxBlobBlockSize && Size % 8 == 0;
 }
@@ -223,7 +218,7 @@ void TKOLVEXBlock::TruncateBlockData(int32_t Offset) {
 // --- TKOLVEXBlobFile: lifetime --------------------------------------------------------------------
 
 TKOLVEXBlobFile::TKOLVEXBlobFile(TKOLVEXTableFileOwner& TableManager, TKOLVEXFileRegistry* Registry)
-    : TKOLVEXBufferedFile(TableManager, Registry) {}
+    : TKOLVEXHeaderFile(TableManager, Registry) {}
 
 TKOLVEXBlobFile::~TKOLVEXBlobFile() { FreeBuffers(); }
 
@@ -240,12 +235,7 @@ void TKOLVEXBlobFile::OpenFile() {
   if (!ValidBlockSize(FBlobBlockSize)) RaiseBlobError(KOLVEX_HEADERCORRUPT);
   TKOLVEXBufferedFile::OpenFile();
   try {
-    FHeader = TKOLVEXBlobHeader{};
-    ReadHeader();
-    if (FHeader.VersionNum != BlobFileVersion)
-      RaiseBlobError(TKOLVEXEngineManager::ValidVersion(FHeader.VersionNum) ? KOLVEX_OLDVERSION
-                                                                             : KOLVEX_BADSIGNATURE);
-    if (!IsEngineSignature(FHeader.FileSignature)) RaiseBlobError(KOLVEX_BADSIGNATURE);
+    if (const uint16_t error = ReadOpenedHeader(BlobFileVersion); error != 0) RaiseBlobError(error);
     InitializeBuffers();
   } catch (...) {
     CloseFile();
@@ -256,11 +246,8 @@ void TKOLVEXBlobFile::OpenFile() {
 void TKOLVEXBlobFile::CreateFile() {
   if (!ValidBlockSize(FBlobBlockSize)) RaiseBlobError(KOLVEX_HEADERCORRUPT);
   TKOLVEXBufferedFile::CreateFile();
-  FHeader = TKOLVEXBlobHeader{};
-  FHeader.VersionNum = BlobFileVersion;
-  FHeader.FileSignature = GetEngineManager()->FSignatureDigest;
+  StartNewHeader(BlobFileVersion);
   FHeader.NextEndingBlock = 1;
-  FHeader.IsDirty = true;
   InitializeBuffers();
 }
 
@@ -293,31 +280,6 @@ int32_t TKOLVEXBlobFile::ReadAheadCount(TKOLVEXCacheCursor* Cursor, uint8_t /*Di
 
 // --- header I/O ------------------------------------------------------------------------------------
 
-void TKOLVEXBlobFile::ReadHeader() {
-  uint8_t bytes[BlobHeaderSize];
-  ReadFileArea(0, bytes, BlobHeaderSize);
-  ReadBlobHeader(bytes, FHeader);
-}
-
-bool TKOLVEXBlobFile::WriteHeader(bool ForceHeader) {
-  if (!ForceHeader && !FHeader.IsDirty) return false;
-  uint8_t bytes[BlobHeaderSize];
-  TKOLVEXBlobHeader h = FHeader;
-  ++h.UpdateStamp;
-  WriteBlobHeader(h, bytes);
-  WriteFileArea(0, bytes, BlobHeaderSize);
-  FHeader.UpdateStamp = h.UpdateStamp;  // only once it is written
-  FTableManager.SetWrittenTo();
-  FHeader.IsDirty = false;
-  return true;
-}
-
-void TKOLVEXBlobFile::UpdateHeaderStamp() {
-  ++FHeader.UpdateStamp;
-  FHeader.IsDirty = true;
-  FTableManager.SetWrittenTo();
-}
-
 void TKOLVEXBlobFile::ClearHeader() {
   TKOLVEXBufferedFile::ClearHeader();
   FHeader.VersionNum = BlobFileVersion;
@@ -325,12 +287,6 @@ void TKOLVEXBlobFile::ClearHeader() {
   FHeader.NextEndingBlock = 1;
   FHeader.NextFreeBlock = 0;
   FHeader.IsDirty = true;
-}
-
-bool TKOLVEXBlobFile::CheckForChanges() {
-  const int32_t stamp = FHeader.UpdateStamp;
-  ReadHeader();
-  return stamp != FHeader.UpdateStamp;
 }
 
 void TKOLVEXBlobFile::CheckHeader() {

@@ -11,6 +11,7 @@
 #include "engine/core/crypto/md5.h"
 #include "engine/core/storage/bitmap.h"
 #include "engine/core/storage/block_cache.h"
+#include "engine/core/storage/header_file.h"
 
 namespace kolvex {
 
@@ -94,7 +95,8 @@ class TKOLVEXBlock : public TKOLVEXBuffer {
   int32_t FDataCapacity;
 };
 
-class TKOLVEXBlobFile : public TKOLVEXBufferedFile {
+class TKOLVEXBlobFile
+    : public TKOLVEXHeaderFile<TKOLVEXBlobHeader, BlobHeaderSize, ReadBlobHeader, WriteBlobHeader> {
  public:
   explicit TKOLVEXBlobFile(TKOLVEXTableFileOwner& TableManager,
                            TKOLVEXFileRegistry* Registry = nullptr);
@@ -120,26 +122,18 @@ class TKOLVEXBlobFile : public TKOLVEXBufferedFile {
   int32_t DataBlockSize() override { return FBlobBlockSize - BlockHeaderSize; }
   int64_t HeaderLength() override { return BlobHeaderSize; }
   int32_t BlocksInUse() override { return FHeader.NextEndingBlock - 1; }
-  int32_t HeaderUpdateStamp() override { return FHeader.UpdateStamp; }
   int32_t RecentBufferCount() override { return 4; }
   uint8_t BufferGrowStep() override { return 32; }
   // The blocks the cursor still needs, bounded by the file's read-ahead size.
   int32_t ReadAheadCount(TKOLVEXCacheCursor* Cursor, uint8_t Direction) override;
 
-  // --- header -------------------------------------------------------------------------------------
-  void ReadHeader() override;
-  bool WriteHeader(bool ForceHeader) override;
-  void UpdateHeaderStamp() override;
+  // --- header (read, written, stamped and watched by TKOLVEXHeaderFile) ----------------------------
   void ClearHeader() override;
   // Raises 8961 when the free-chain head is not a block of the file.
   void CheckHeader() override;
   // Block alignment of the file, the block count and the free-chain head: each finding is
   // logged through Cursor and, unless VerifyOnly, mended. True when nothing was found.
   bool RepairHeader(TKOLVEXCacheCursor& Cursor, bool VerifyOnly) override;
-  bool CheckForChanges() override;
-  const TKOLVEXBlobHeader& GetHeader() const { return FHeader; }
-  // A remote table's header as its server sent it (no file behind it).
-  void AssignRemoteHeader(const TKOLVEXBlobHeader& Header) { FHeader = Header; }
 
   // --- free chain -----------------------------------------------------------------------------------
   // The free-chain head, or NextEndingBlock (an appended block) when the chain is empty.
@@ -191,8 +185,6 @@ class TKOLVEXBlobFile : public TKOLVEXBufferedFile {
   bool ValidLink(int32_t BlockNumber) const {
     return BlockNumber >= 1 && BlockNumber <= FHeader.NextEndingBlock - 1;
   }
-
-  TKOLVEXBlobHeader FHeader;
 };
 
 }  // namespace kolvex

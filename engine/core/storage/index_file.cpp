@@ -63,11 +63,6 @@ static_assert(IndexPagesOffset == 25088);
 // Position 31 sits at the end of the definition block whatever the index count.
 constexpr size_t DefinitionOffset(int32_t IndexPos) { return IndexDefinitionSize * size_t(IndexPos); }
 
-bool IsEngineSignature(const TMD5Digest& Digest) {
-  return MD5DigestEqual(Digest, GetEngineManager()->FSignatureDigest) ||
-         MD5DigestEqual(Digest, MD5String(KOLVEX_ENGINE_SIGNATURE));
-}
-
 bool ValidPosition(int32_t IndexPos) { return IndexPos >= 0 && IndexPos < IndexPositionCount; }
 
 }  // namespace
@@ -104,7 +99,7 @@ void WriteIndexHeader(const TKOLVEXIndexHeader& h, uint8_t* Dest) {
 
 TKOLVEXIndexFile::TKOLVEXIndexFile(TKOLVEXTableFileOwner& TableManager,
                                    TKOLVEXFileRegistry* Registry)
-    : TKOLVEXBufferedFile(TableManager, Registry) {}
+    : TKOLVEXHeaderFile(TableManager, Registry) {}
 
 TKOLVEXIndexFile::~TKOLVEXIndexFile() {
   // Pages refer to this object's definitions: drop them while it is whole.
@@ -126,13 +121,8 @@ void TKOLVEXIndexFile::OpenFile() {
     RaiseIndexError(KOLVEX_HEADERCORRUPT);
   TKOLVEXBufferedFile::OpenFile();
   try {
-    FHeader = TKOLVEXIndexHeader{};
     ClearIndexDefinitions();
-    ReadHeader();
-    if (FHeader.VersionNum != IndexFileVersion)
-      RaiseIndexError(TKOLVEXEngineManager::ValidVersion(FHeader.VersionNum) ? KOLVEX_OLDVERSION
-                                                                              : KOLVEX_BADSIGNATURE);
-    if (!IsEngineSignature(FHeader.FileSignature)) RaiseIndexError(KOLVEX_BADSIGNATURE);
+    if (const uint16_t error = ReadOpenedHeader(IndexFileVersion); error != 0) RaiseIndexError(error);
     if (FHeader.IndexCount > MaxSecondaryIndexes) RaiseIndexError(KOLVEX_HEADERCORRUPT);
     ReadIndexDefinitions();
     InitializeBuffers();
@@ -146,12 +136,9 @@ void TKOLVEXIndexFile::CreateFile() {
   if (FPageSize < MinIndexPageSize || FPageSize > MaxIndexPageSize)
     RaiseIndexError(KOLVEX_HEADERCORRUPT);
   TKOLVEXBufferedFile::CreateFile();
-  FHeader = TKOLVEXIndexHeader{};
+  StartNewHeader(IndexFileVersion);
   ClearIndexDefinitions();
-  FHeader.VersionNum = IndexFileVersion;
-  FHeader.FileSignature = GetEngineManager()->FSignatureDigest;
   FHeader.NextEndingPage = 1;
-  FHeader.IsDirty = true;
   FIndexesAreDirty = true;
   InitializeBuffers();
 }
@@ -185,31 +172,6 @@ int32_t TKOLVEXIndexFile::MaxBufferCount() {
 
 // --- header I/O ---------------------------------------------------------------------------------
 
-void TKOLVEXIndexFile::ReadHeader() {
-  uint8_t bytes[IndexHeaderSize];
-  ReadFileArea(0, bytes, IndexHeaderSize);
-  ReadIndexHeader(bytes, FHeader);
-}
-
-bool TKOLVEXIndexFile::WriteHeader(bool ForceHeader) {
-  if (!ForceHeader && !FHeader.IsDirty) return false;
-  TKOLVEXIndexHeader h = FHeader;
-  ++h.UpdateStamp;
-  uint8_t bytes[IndexHeaderSize];
-  WriteIndexHeader(h, bytes);
-  WriteFileArea(0, bytes, IndexHeaderSize);
-  FHeader.UpdateStamp = h.UpdateStamp;  // only once it is written
-  FTableManager.SetWrittenTo();
-  FHeader.IsDirty = false;
-  return true;
-}
-
-void TKOLVEXIndexFile::UpdateHeaderStamp() {
-  ++FHeader.UpdateStamp;
-  FHeader.IsDirty = true;
-  FTableManager.SetWrittenTo();
-}
-
 void TKOLVEXIndexFile::ClearHeader() {
   TKOLVEXBufferedFile::ClearHeader();
   FHeader.VersionNum = IndexFileVersion;
@@ -219,12 +181,6 @@ void TKOLVEXIndexFile::ClearHeader() {
   FHeader.RootPages.fill(0);
   FHeader.DataRootPages.fill(0);
   FHeader.IsDirty = true;
-}
-
-bool TKOLVEXIndexFile::CheckForChanges() {
-  const int32_t stamp = FHeader.UpdateStamp;
-  ReadHeader();
-  return stamp != FHeader.UpdateStamp;
 }
 
 // --- definitions ------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "engine/core/crypto/md5.h"
 #include "engine/core/storage/block_cache.h"
 #include "engine/core/storage/field_def.h"
+#include "engine/core/storage/header_file.h"
 #include "engine/core/storage/index_definition.h"
 
 namespace kolvex {
@@ -45,7 +46,8 @@ void ReadIndexHeader(const uint8_t* Source, TKOLVEXIndexHeader& Header);
 // IsDirty is written as 0: the same header always gives the same 512 bytes.
 void WriteIndexHeader(const TKOLVEXIndexHeader& Header, uint8_t* Dest);
 
-class TKOLVEXIndexFile : public TKOLVEXBufferedFile {
+class TKOLVEXIndexFile
+    : public TKOLVEXHeaderFile<TKOLVEXIndexHeader, IndexHeaderSize, ReadIndexHeader, WriteIndexHeader> {
  public:
   explicit TKOLVEXIndexFile(TKOLVEXTableFileOwner& TableManager,
                             TKOLVEXFileRegistry* Registry = nullptr);
@@ -76,24 +78,16 @@ class TKOLVEXIndexFile : public TKOLVEXBufferedFile {
   int32_t DataBlockSize() override { return FPageSize - int32_t(PageHeaderLength); }
   int64_t HeaderLength() override { return IndexPagesOffset; }
   int32_t BlocksInUse() override { return FHeader.NextEndingPage - 1; }
-  int32_t HeaderUpdateStamp() override { return FHeader.UpdateStamp; }
   int32_t RecentBufferCount() override { return 2; }
   uint8_t BufferGrowStep() override { return 4; }
 
-  // --- header -------------------------------------------------------------------------------------
-  void ReadHeader() override;
-  bool WriteHeader(bool ForceHeader) override;
-  void UpdateHeaderStamp() override;
+  // --- header (read, written, stamped and watched by TKOLVEXHeaderFile) ----------------------------
   void ClearHeader() override;
   // Raises 8961 on the first broken rule; changes nothing.
   void CheckHeader() override;
   // Logs each finding through Cursor and, unless VerifyOnly, mends the definitions; true
   // when nothing was found.
   bool RepairHeader(TKOLVEXCacheCursor& Cursor, bool VerifyOnly) override;
-  bool CheckForChanges() override;
-  const TKOLVEXIndexHeader& GetHeader() const { return FHeader; }
-  // A remote table's header as its server sent it (no file behind it).
-  void AssignRemoteHeader(const TKOLVEXIndexHeader& Header) { FHeader = Header; }
 
   // --- definitions ---------------------------------------------------------------------------------
   void ReadIndexDefinitions();
@@ -147,7 +141,6 @@ class TKOLVEXIndexFile : public TKOLVEXBufferedFile {
   // again from the file for IndexPos.
   void DecodeForIndex(TKOLVEXPage& Page, int32_t IndexPos);
 
-  TKOLVEXIndexHeader FHeader;
   bool FIndexesAreDirty = false;
   std::array<TKOLVEXIndexDefinition, IndexPositionCount> FIndexDefinitions;
 };
