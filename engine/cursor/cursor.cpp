@@ -79,14 +79,23 @@ TKOLVEXCursor::TKOLVEXCursor(TKOLVEXDatabaseManager* Owner, bool NoRemoteCall)
     : TKOLVEXCursor(std::make_unique<TKOLVEXDatabaseManagerLink>(*Owner), NoRemoteCall) {}
 
 TKOLVEXCursor::TKOLVEXCursor(std::unique_ptr<TKOLVEXCursorDatabase> Link, bool NoRemoteCall)
-    : FDatabaseManager(Link.get()), FOwnedDatabase(std::move(Link)) {
+    : TKOLVEXCursorState(std::move(Link)) {
   Construct(NoRemoteCall);
 }
 
 TKOLVEXCursor::TKOLVEXCursor(TKOLVEXCursorDatabase* Owner, bool NoRemoteCall)
-    : FDatabaseManager(Owner) {
+    : TKOLVEXCursorState(Owner) {
   Construct(NoRemoteCall);
 }
+
+TKOLVEXCursorState::TKOLVEXCursorState(TKOLVEXCursorDatabase* Database)
+    : FDatabaseManager(Database) {}
+
+// The owned link is declared after FDatabaseManager, which takes its pointer first.
+TKOLVEXCursorState::TKOLVEXCursorState(std::unique_ptr<TKOLVEXCursorDatabase> OwnedDatabase)
+    : FDatabaseManager(OwnedDatabase.get()), FOwnedDatabase(std::move(OwnedDatabase)) {}
+
+TKOLVEXCursorState::~TKOLVEXCursorState() = default;
 
 void TKOLVEXCursor::Construct(bool NoRemoteCall) {
   FFilterSet.Construct(!IsRemote());

@@ -40,6 +40,8 @@
 #include "engine/cursor/btree.h"
 #include "engine/cursor/cursor_database.h"
 #include "engine/cursor/cursor_filter_set.h"
+#include "engine/cursor/cursor_state.h"
+#include "engine/cursor/cursor_types.h"
 #include "engine/cursor/filter_types.h"
 #include "engine/expr/expr_sql.h"
 
@@ -58,47 +60,11 @@ class TKOLVEXFilter;
 class TKOLVEXExprFunctionCursor;
 struct TKOLVEXDataHeader;
 
-// --- callbacks of maintenance (each installed with a client object handed back first) ----
-using pKOLVEXSteppedProgressCallback = void (*)(void* ClientData, const std::string& Step,
-                                                uint16_t PercentDone);
-using pKOLVEXLogCallback = void (*)(void* ClientData, const std::string& LogMessage);
-using pKOLVEXProgressCallback = void (*)(void* ClientData, uint16_t PercentDone);
-// A structure change or index build would lose data (Cause: 0 unknown, 1 key violation,
-// 2 validity check, 3 field deletion, 4 field conversion). Continue false stops the work;
-// StopAsking true answers every later question the same way.
-using pKOLVEXDataLostCallback = void (*)(void* ClientData, uint8_t Cause,
-                                         const std::string& ContextInfo, bool& Continue,
-                                         bool& StopAsking);
-// Applying cached updates failed for one record; Response 0 raise, 1 abort, 2 retry, 3 skip.
-using pKOLVEXCacheErrorCallback = void (*)(void* ClientData, TKOLVEXCursor* Cursor,
-                                           int32_t RecordNumber, uint8_t* RecordBuffer,
-                                           uint8_t* OldRecordBuffer, const std::exception& E,
-                                           uint8_t OperationType, bool Retrying,
-                                           uint8_t& Response);
-
-// An object the component layer's trigger and error hooks make for a cursor (their view
-// of its record); the cursor frees it when it closes.
-class TKOLVEXCursorRecordObject {
- public:
-  virtual ~TKOLVEXCursorRecordObject() = default;
-};
-
-// The 128 key field numbers of an index (the list ends at the first 0).
-using TKOLVEXKeyFields = std::array<uint16_t, 128>;
-using TKOLVEXDescendingKeyFields = std::array<bool, 128>;
-
-// The cursor's full-text parameters: stop words, and the characters that separate and
-// that make up words.
-struct TKOLVEXTextIndexParams {
-  std::vector<std::string> StopWords;
-  TKOLVEXCharSet SpaceChars;
-  TKOLVEXCharSet IncludeChars;
-};
-
 class TKOLVEXCursor : public TKOLVEXHandleObject,
                       public TKOLVEXCacheCursor,
                       public TKOLVEXExprObject,
-                      public TKOLVEXDatabaseCursor {
+                      public TKOLVEXDatabaseCursor,
+                      protected TKOLVEXCursorState {
   // The engine's own collaborators on a cursor's state: a filter of the cursor, its filter
   // set, a structure change, a repair run, and the tests' window on it (cursor_testing.h).
   friend class TKOLVEXFilter;
@@ -686,125 +652,17 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   bool HasActiveCallbackFilter() const { return FFilterSet.HasActiveCallbackFilter(); }
 
  private:
-  // ===== state ===================================================================================
-  TKOLVEXCursorDatabase* FDatabaseManager;  // the database it works on; never changes
-  bool FDatabaseFreed = false;  // DatabaseFreed was called: the database is gone
-  TKOLVEXTableManager* FTableManager = nullptr;  // a use of the open table; null while closed
-  int32_t FRemoteID = 0;
-  std::string FTableName;
-  std::string FErrorTableName;
-  int32_t FLastDataUpdateStamp = 0, FLastIndexUpdateStamp = 0, FLastBlobUpdateStamp = 0;
-  bool FIsOpen = false;
-  bool FExclusive = false;
-  bool FReadOnly = false;
-  bool FMarkedReadOnly = false;
-  bool FResultSet = false;
-  bool FSourceTable = false;
-  bool FTemporary = false;
-  bool FSystemOpen = false;
-  bool FCachedUpdates = false;
-  bool FRepairing = false;
-  bool FAlteringStructure = false;
-  bool FSuppressRecordIDs = false;
-  // Set while a statement writes the rows of its own exclusive result table: a write then
-  // leaves the blocks of earlier writes in the cache. A write that fails drops them with
-  // its own, which loses nothing, as the statement fails as a whole and its result is
-  // emptied when it runs again.
-  bool FDeferWriteFlush = false;
-  bool FSuppressTriggers = false;
-  bool FSuppressFieldTrimming = false;
-  // Current record, record at edit start, work record of append and modify, work record of
-  // the record hash: FRecordSize bytes each while open.
-  std::unique_ptr<TKOLVEXRecord> FCurrentRecord;
-  std::unique_ptr<TKOLVEXRecord> FLastRecord;
-  std::unique_ptr<TKOLVEXRecord> FScratchRecord;
-  std::unique_ptr<TKOLVEXRecord> FHashRecord;
-  pKOLVEXSteppedProgressCallback FSteppedProgressCallback = nullptr;
-  void* FSteppedProgressClientData = nullptr;
-  pKOLVEXLogCallback FLogCallback = nullptr;
-  void* FLogClientData = nullptr;
-  pKOLVEXProgressCallback FProgressCallback = nullptr;
-  void* FProgressClientData = nullptr;
-  pKOLVEXDataLostCallback FDataLostCallback = nullptr;
-  void* FDataLostClientData = nullptr;
-
-  // The B-tree of the table's indexes: the active index, the range keys and the position
-  // (FBOF, FEOF, FCurrentPage, FCurKeyCounter, FSequenceNumber, FCurRecordNumber, the
-  // range sequence numbers) live in it. Owned; works for the cursor through FBTreeLink.
-  std::unique_ptr<TKOLVEXBTree> FBTree;
-
-  // The filters, their bitmaps and the optimizer (the range itself is the B-tree's).
+  // The state of the cursor is TKOLVEXCursorState's (cursor_state.h); the filters, their
+  // bitmaps and the optimizer are the filter set's (the range itself is the B-tree's).
   TKOLVEXCursorFilterSet FFilterSet{*this};
-  // Open BLOBs (at most 256), owned by their handle table.
-  std::unique_ptr<TKOLVEXHandleObjects> FBlobBuffers;
-
-  // The system fields' definitions, answered by the logical look-ups too.
-  TKOLVEXFieldDefinition FRecordIDDefinition = RecordIDFieldDefinition();
-  TKOLVEXFieldDefinition FRecordHashDefinition = RecordHashFieldDefinition();
-  // The table's own (physical) fields in one array, field n at [n - 1]: what the index keys
-  // are built from. Taken at open.
-  std::vector<TKOLVEXFieldDefinition> FTableFields;
-  // Logical fields 1..FFieldCount at [0..FFieldCount).
-  std::vector<std::unique_ptr<TKOLVEXFieldDefinition>> FFieldDefinitions;
-  // Expression trees of a remote result set's computed fields, owned here (local trees
-  // belong to the query that made them).
-  std::vector<TKOLVEXExprToken*> FOwnedExpressionTrees;
-  int32_t FLocaleID = 0;
-  const TKOLVEXLocaleCharMap* FCharMap = nullptr;
-  uint16_t FFieldCount = 0;
-  uint16_t FRecordSize = 0;  // physical record plus computed fields
-  bool FHasValidityChecks = false, FHasDefaultValues = false, FHasExpressionFields = false,
-       FHasAutoIncFields = false, FCalculatingFields = false;
-  std::array<uint8_t, KeyBufferSize> FBookmarkBuffer{};
-
-  // Remote mirror.
-  int32_t FRecordCount = 0;
-  bool FServerSynched = true;
-  uint16_t FLastRequestCode = 0;  // of the last state-changing request sent
-  // The request being exchanged takes a record lock (a GETCURRECORD with LockIt): it is
-  // not repeated after its reply was lost.
-  bool FRemoteRequestLocks = false;
-  TKOLVEXLocalReply FLocalReply;
-
-  // Full-text parameters.
-  TKOLVEXLocaleStringList FTextStopWords;
-  TKOLVEXCharSet FTextSpaceChars;
-  TKOLVEXCharSet FTextIncludeChars;
-  bool FTextParamsDirty = false;
-  bool FTextParamsRead = false;
-
-  int32_t FRecordsToRead = 1;
-  int32_t FReadAheadRecords = 1;
-  int32_t FReadAheadBlocks = 1;
-  int32_t FTotalReadAheads = 0, FTotalSizeReadAheads = 0;
-  // The run of records a walk read past the cache, valid while the data file's content
-  // generation and header stamp are those it was read under.
-  std::vector<uint8_t> FRunRecords;
-  const void* FRunFile = nullptr;
-  uint64_t FRunGeneration = 0;
-  int32_t FRunStamp = 0;
-  int32_t FRunFirst = 0, FRunCount = 0;
-  std::unique_ptr<TKOLVEXSparseBitmap> FBlockOffsetBitmap;
-  // Record objects made by the component layer's hooks; freed at close.
-  std::unique_ptr<TKOLVEXCursorRecordObject> FCallbackRecordObject;
-  std::unique_ptr<TKOLVEXCursorRecordObject> FCacheCallbackRecordObject;
-  // The cached-updates cache: its cursor (owned) and its database's closing.
-  std::unique_ptr<TKOLVEXCursor> FCacheCursor;
-  void* FCacheErrorClientData = nullptr;
-  pKOLVEXCacheErrorCallback FCacheErrorCallback = nullptr;
-  bool FNoCursorChangeDetection = false;
 
  private:
   TKOLVEXCursor(std::unique_ptr<TKOLVEXCursorDatabase> Link, bool NoRemoteCall);
   // What the constructors share.
   void Construct(bool NoRemoteCall);
-  // The link to an engine database manager the cursor was made on, owned.
-  std::unique_ptr<TKOLVEXCursorDatabase> FOwnedDatabase;
   class BTreeLink;
   class IndexRebuildLink;
   std::unique_ptr<BTreeLink> FBTreeLink;
-  // Pages of the parameter chain read so far (a chain longer than the file is damaged).
-  int32_t FTextParamsPagesRead = 0;
   // Takes the stamps, refreshes range and filters, and finds the current record again.
   void RefreshAfterChange();
   void OpenLocal();
@@ -986,21 +844,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
 
  private:
   // --- navigation, record writes, BLOBs and full text: internal steps -------------------------
-  // The current record vanished in a change by another and the cursor now stands on the
-  // record after its place: the next step forward stays there.
-  bool FRepositionedAhead = false;
-  struct TWriteState {
-    struct TBlobState {
-      TKOLVEXBlobBuffer* Blob;
-      int32_t BlockNumber;
-      int32_t Signature;
-      bool IsDirty;
-    };
-    bool InTransaction = false;
-    bool WriteLocked = false;
-    bool Changing = false;  // the cache holds changes of this write that are not written
-    std::vector<TBlobState> Blobs;
-  };
   void CountNavigationRestart(int32_t& Restarts);
   void PositionAtEnd(bool First);
   uint16_t CopyCurrentRecordOut(uint8_t* RecordBuffer, uint16_t Result);
@@ -1048,7 +891,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   std::vector<TKOLVEXBlobBuffer*> OpenBlobs() const;
   // The open BLOBs whose handles a record buffer holds.
   std::vector<TKOLVEXBlobBuffer*> RecordBlobs(const uint8_t* RecordBuffer, bool UsePhysicalFields);
-  const std::vector<TKOLVEXBlobBuffer*>* FWritingBlobs = nullptr;
   void DestroyBlob(TKOLVEXBlobBuffer* Blob);
   TKOLVEXBlobBuffer* OpenBlobOfField(uint16_t FieldNum, const uint8_t* RecordBuffer,
                                      bool UsePhysicalFields);
@@ -1264,16 +1106,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void FreeCachedUpdates();
 
  private:
-  TKOLVEXSessionManager* FCacheSessionManager = nullptr;
-  TKOLVEXDatabaseManager* FCacheDatabaseManager = nullptr;
-  // In a cache cursor: the table's record number of each slot filled by the cache's
-  // load (slot n at [n - 1]); slots past the end hold new records. The write path
-  // puts slot numbers into the records it changes, so the origin is kept here.
-  std::vector<int32_t> FCacheOriginalNumbers;
-  // Likewise the hash each slot's record had in the table when the cache was filled: the
-  // changes carry it back so that the table can tell whether its record changed since.
-  // The cache's own records hold hashes of their own values, as every table does.
-  std::vector<TMD5Digest> FCacheOriginalHashes;
 
   struct TStreamLoad;
   void ReadStreamHeader(TStreamLoad& Load);
@@ -1387,10 +1219,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   int32_t CalcScanReadAheadRecords(int32_t Capacity, uint8_t Direction) override;
   // The record numbers of the keys after the current one on the current index page.
   int32_t UpcomingRecords(int32_t* Numbers, int32_t Capacity, uint8_t Direction) override;
-  // The records a physical scan of this cursor reads (filter evaluation), while it runs;
-  // not owned.
- private:
-  const TKOLVEXSparseBitmap* FScanBitmap = nullptr;
   // --- repair, verify, upgrade ---
  public:
   // ===== table headers (table_headers.cpp) ===================================================

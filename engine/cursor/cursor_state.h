@@ -1,0 +1,203 @@
+// TKOLVEXCursorState: the data of a cursor (TKOLVEXCursor, cursor.h), kept apart from the
+// operations so that cursor.h shows the contract. Only the cursor reaches it, and through
+// the cursor its named collaborators (its filter set and filters, a structure change, a
+// repair run, the tests' window); everything here is protected.
+//
+// The position in index order, the active index and the range live in the B-tree
+// (FBTree); the filters and their bitmaps in the cursor's filter set.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/crypto/md5.h"
+#include "engine/core/remote/remote_table_info.h"
+#include "engine/core/sessions/handle_table.h"
+#include "engine/core/storage/field_def.h"
+#include "engine/core/storage/index_key.h"
+#include "engine/core/storage/sparse_bitmap.h"
+#include "engine/core/text/char_set.h"
+#include "engine/core/text/locale.h"
+#include "engine/core/text/locale_string_list.h"
+#include "engine/cursor/btree.h"
+#include "engine/cursor/cursor_database.h"
+#include "engine/cursor/cursor_types.h"
+
+namespace kolvex {
+
+class TKOLVEXCursor;
+class TKOLVEXTableManager;
+class TKOLVEXSessionManager;
+class TKOLVEXDatabaseManager;
+class TKOLVEXRecord;
+class TKOLVEXBlobBuffer;
+class TKOLVEXExprToken;
+
+class TKOLVEXCursorState {
+ protected:
+  // The database the cursor works on (borrowed), or the link to an engine database the
+  // cursor was made on (owned).
+  explicit TKOLVEXCursorState(TKOLVEXCursorDatabase* Database);
+  explicit TKOLVEXCursorState(std::unique_ptr<TKOLVEXCursorDatabase> OwnedDatabase);
+  ~TKOLVEXCursorState();
+  TKOLVEXCursorState(const TKOLVEXCursorState&) = delete;
+  TKOLVEXCursorState& operator=(const TKOLVEXCursorState&) = delete;
+
+  // What a record write undoes when it fails and releases when it ends: the transaction
+  // and write lock it took, whether the cache holds its unwritten changes, and the open
+  // BLOBs it wrote with their block and signature before the write.
+  struct TWriteState {
+    struct TBlobState {
+      TKOLVEXBlobBuffer* Blob;
+      int32_t BlockNumber;
+      int32_t Signature;
+      bool IsDirty;
+    };
+    bool InTransaction = false;
+    bool WriteLocked = false;
+    bool Changing = false;  // the cache holds changes of this write that are not written
+    std::vector<TBlobState> Blobs;
+  };
+
+  // --- the table, its open and the cursor's flags ---------------------------------------------
+  TKOLVEXCursorDatabase* FDatabaseManager;  // the database it works on; never changes
+  // The link to an engine database manager the cursor was made on, owned.
+  std::unique_ptr<TKOLVEXCursorDatabase> FOwnedDatabase;
+  bool FDatabaseFreed = false;  // DatabaseFreed was called: the database is gone
+  TKOLVEXTableManager* FTableManager = nullptr;  // a use of the open table; null while closed
+  int32_t FRemoteID = 0;
+  std::string FTableName;
+  std::string FErrorTableName;
+  int32_t FLastDataUpdateStamp = 0, FLastIndexUpdateStamp = 0, FLastBlobUpdateStamp = 0;
+  bool FIsOpen = false;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FMarkedReadOnly = false;
+  bool FResultSet = false;
+  bool FSourceTable = false;
+  bool FTemporary = false;
+  bool FSystemOpen = false;
+  bool FCachedUpdates = false;
+  bool FRepairing = false;
+  bool FAlteringStructure = false;
+  bool FSuppressRecordIDs = false;
+  // Set while a statement writes the rows of its own exclusive result table: a write then
+  // leaves the blocks of earlier writes in the cache. A write that fails drops them with
+  // its own, which loses nothing, as the statement fails as a whole and its result is
+  // emptied when it runs again.
+  bool FDeferWriteFlush = false;
+  bool FSuppressTriggers = false;
+  bool FSuppressFieldTrimming = false;
+  // Current record, record at edit start, work record of append and modify, work record of
+  // the record hash: FRecordSize bytes each while open.
+  std::unique_ptr<TKOLVEXRecord> FCurrentRecord;
+  std::unique_ptr<TKOLVEXRecord> FLastRecord;
+  std::unique_ptr<TKOLVEXRecord> FScratchRecord;
+  std::unique_ptr<TKOLVEXRecord> FHashRecord;
+  pKOLVEXSteppedProgressCallback FSteppedProgressCallback = nullptr;
+  void* FSteppedProgressClientData = nullptr;
+  pKOLVEXLogCallback FLogCallback = nullptr;
+  void* FLogClientData = nullptr;
+  pKOLVEXProgressCallback FProgressCallback = nullptr;
+  void* FProgressClientData = nullptr;
+  pKOLVEXDataLostCallback FDataLostCallback = nullptr;
+  void* FDataLostClientData = nullptr;
+
+  // The B-tree of the table's indexes: the active index, the range keys and the position
+  // (FBOF, FEOF, FCurrentPage, FCurKeyCounter, FSequenceNumber, FCurRecordNumber, the
+  // range sequence numbers) live in it. Owned; works for the cursor through FBTreeLink.
+  std::unique_ptr<TKOLVEXBTree> FBTree;
+
+  // Open BLOBs (at most 256), owned by their handle table.
+  std::unique_ptr<TKOLVEXHandleObjects> FBlobBuffers;
+
+  // The system fields' definitions, answered by the logical look-ups too.
+  TKOLVEXFieldDefinition FRecordIDDefinition = RecordIDFieldDefinition();
+  TKOLVEXFieldDefinition FRecordHashDefinition = RecordHashFieldDefinition();
+  // The table's own (physical) fields in one array, field n at [n - 1]: what the index keys
+  // are built from. Taken at open.
+  std::vector<TKOLVEXFieldDefinition> FTableFields;
+  // Logical fields 1..FFieldCount at [0..FFieldCount).
+  std::vector<std::unique_ptr<TKOLVEXFieldDefinition>> FFieldDefinitions;
+  // Expression trees of a remote result set's computed fields, owned here (local trees
+  // belong to the query that made them).
+  std::vector<TKOLVEXExprToken*> FOwnedExpressionTrees;
+  int32_t FLocaleID = 0;
+  const TKOLVEXLocaleCharMap* FCharMap = nullptr;
+  uint16_t FFieldCount = 0;
+  uint16_t FRecordSize = 0;  // physical record plus computed fields
+  bool FHasValidityChecks = false, FHasDefaultValues = false, FHasExpressionFields = false,
+       FHasAutoIncFields = false, FCalculatingFields = false;
+  std::array<uint8_t, KeyBufferSize> FBookmarkBuffer{};
+
+  // Remote mirror.
+  int32_t FRecordCount = 0;
+  bool FServerSynched = true;
+  uint16_t FLastRequestCode = 0;  // of the last state-changing request sent
+  // The request being exchanged takes a record lock (a GETCURRECORD with LockIt): it is
+  // not repeated after its reply was lost.
+  bool FRemoteRequestLocks = false;
+  TKOLVEXLocalReply FLocalReply;
+
+  // Full-text parameters.
+  TKOLVEXLocaleStringList FTextStopWords;
+  TKOLVEXCharSet FTextSpaceChars;
+  TKOLVEXCharSet FTextIncludeChars;
+  bool FTextParamsDirty = false;
+  bool FTextParamsRead = false;
+
+  int32_t FRecordsToRead = 1;
+  int32_t FReadAheadRecords = 1;
+  int32_t FReadAheadBlocks = 1;
+  int32_t FTotalReadAheads = 0, FTotalSizeReadAheads = 0;
+  // The run of records a walk read past the cache, valid while the data file's content
+  // generation and header stamp are those it was read under.
+  std::vector<uint8_t> FRunRecords;
+  const void* FRunFile = nullptr;
+  uint64_t FRunGeneration = 0;
+  int32_t FRunStamp = 0;
+  int32_t FRunFirst = 0, FRunCount = 0;
+  std::unique_ptr<TKOLVEXSparseBitmap> FBlockOffsetBitmap;
+  // Record objects made by the component layer's hooks; freed at close.
+  std::unique_ptr<TKOLVEXCursorRecordObject> FCallbackRecordObject;
+  std::unique_ptr<TKOLVEXCursorRecordObject> FCacheCallbackRecordObject;
+  // The cached-updates cache: its cursor (owned) and its database's closing.
+  std::unique_ptr<TKOLVEXCursor> FCacheCursor;
+  void* FCacheErrorClientData = nullptr;
+  pKOLVEXCacheErrorCallback FCacheErrorCallback = nullptr;
+  bool FNoCursorChangeDetection = false;
+
+  // --- navigation and record writes -------------------------------------------------------------
+  // The current record vanished in a change by another and the cursor now stands on the
+  // record after its place: the next step forward stays there.
+  bool FRepositionedAhead = false;
+  // The open BLOBs of the record being written (see TKOLVEXCursor::OpenBlobs); null
+  // outside a write.
+  const std::vector<TKOLVEXBlobBuffer*>* FWritingBlobs = nullptr;
+
+  // --- full-text parameters --------------------------------------------------------------------
+  // Pages of the parameter chain read so far (a chain longer than the file is damaged).
+  int32_t FTextParamsPagesRead = 0;
+
+  // --- cached updates ----------------------------------------------------------------------------
+  TKOLVEXSessionManager* FCacheSessionManager = nullptr;
+  TKOLVEXDatabaseManager* FCacheDatabaseManager = nullptr;
+  // In a cache cursor: the table's record number of each slot filled by the cache's
+  // load (slot n at [n - 1]); slots past the end hold new records. The write path
+  // puts slot numbers into the records it changes, so the origin is kept here.
+  std::vector<int32_t> FCacheOriginalNumbers;
+  // Likewise the hash each slot's record had in the table when the cache was filled: the
+  // changes carry it back so that the table can tell whether its record changed since.
+  // The cache's own records hold hashes of their own values, as every table does.
+  std::vector<TMD5Digest> FCacheOriginalHashes;
+
+  // --- cache read-ahead of scans -----------------------------------------------------------------
+  // The records a physical scan of this cursor reads (filter evaluation), while it runs;
+  // not owned.
+  const TKOLVEXSparseBitmap* FScanBitmap = nullptr;
+};
+
+}  // namespace kolvex
