@@ -586,13 +586,13 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
 
   // ===== filters (the cursor's filter set, cursor_filter_set.h) ===========================
   // The filter list, the bitmaps built from it, the optimizer and the record scans belong
-  // to the filter set the cursor owns; the operations callers use hand on to it.
+  // to the filter set the cursor owns; these operations hand on to it (their contract is
+  // written there). A filter is added inactive and named by its handle (9482 with 64
+  // filters present, 10051 for an expression that does not parse or verify, 10050 for a
+  // handle that names no filter); dropping (handle 0: all), activating and deactivating
+  // reposition the cursor.
   TKOLVEXCursorFilterSet& FilterSet() { return FFilterSet; }
   const TKOLVEXCursorFilterSet& FilterSet() const { return FFilterSet; }
-  // Adds an inactive filter and returns its handle: an expression (FilterExpr, parsed,
-  // verified and prepared; or the caller's prepared tree NextToken, owned when
-  // FreeTokens) or else a callback. 9482 with 64 filters present; 10051 for a text that
-  // does not parse or verify, is no boolean expression, or a filter with neither.
   void AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXExprToken* NextToken,
                  bool FreeTokens, pKOLVEXFilterFunction FilterCallBack, bool UseExisting,
                  bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
@@ -600,27 +600,20 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
     FFilterSet.AddFilter(ClientData, FilterExpr, NextToken, FreeTokens, FilterCallBack,
                          UseExisting, CalculateCosts, CaseInsensitive, NoPartialMatch, FilterHandle);
   }
-  // 10050 for a handle that names no filter of this cursor.
   TKOLVEXFilter* FindFilter(int32_t FilterHandle) { return FFilterSet.FindFilter(FilterHandle); }
-  // Handle 0: every filter. Each repositions the cursor afterwards.
   void DropFilter(int32_t FilterHandle, bool NoRemoteCall = false) {
     FFilterSet.DropFilter(FilterHandle, NoRemoteCall);
   }
   void ActivateFilter(int32_t FilterHandle) { FFilterSet.ActivateFilter(FilterHandle); }
   void DeactivateFilter(int32_t FilterHandle) { FFilterSet.DeactivateFilter(FilterHandle); }
-  // Re-binds the constants of a filter that stand for outside values and evaluates it again.
   void ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffer, TKOLVEXExprObject* ClientData,
                    pKOLVEXEvaluateFieldCallback FieldCallback, int32_t LocaleID) {
     FFilterSet.ResetFilter(FilterHandle, RecordBuffer, ClientData, FieldCallback, LocaleID);
   }
-  // Frees every filter and empties the list.
   void DropAllFilters() { FFilterSet.DropAllFilters(); }
-  // The AND of every filter's level in list order (olNone without filters).
   TKOLVEXOptimizeLevel FilterOptimizeLevel() const { return FFilterSet.FilterOptimizeLevel(); }
-  double FilterExecutionTime() const { return FFilterSet.FFilterExecutionTime; }
-  int32_t FilterCount() const { return int32_t(FFilterSet.FFilters.size()); }
-  // Rates every node of the tree (level and, with costs, record count and cost) and
-  // answers the root's level; the active index is the same afterwards.
+  double FilterExecutionTime() const { return FFilterSet.FilterExecutionTime(); }
+  int32_t FilterCount() const { return FFilterSet.FilterCount(); }
   TKOLVEXOptimizeLevel GetExpressionOptimizeLevel(TKOLVEXExprToken* NextToken, bool CalculateCosts) {
     return FFilterSet.GetExpressionOptimizeLevel(NextToken, CalculateCosts);
   }
@@ -628,35 +621,24 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
                                                         TKOLVEXOptimizeLevel RightLevel) {
     return TKOLVEXCursorFilterSet::EvaluateAndOptimizeLevels(LeftLevel, RightLevel);
   }
-  // The field provider of filter evaluation: a column of the physical record (ClientData
-  // is the cursor).
+  // ClientData is the cursor.
   static void GetFilterFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
                                   TKOLVEXExprToken* FieldToken) {
     TKOLVEXCursorFilterSet::GetFilterFieldValue(ClientData, RecordData, FieldToken);
   }
-  // Types and checks an expression tree that arrives whole from outside (a client's
-  // filter, a server's computed fields) with the filter verifier, its columns resolved
-  // among the table's fields; ErrorCode with Context ending the message when it fails.
   void VerifyTreeFromOutside(TKOLVEXExprToken* Tree, uint16_t ErrorCode, const char* Context) {
     FFilterSet.VerifyTreeFromOutside(Tree, ErrorCode, Context);
   }
-  // The cursor as the built-in functions see it behind a column (TEXTSEARCH, TEXTOCCURS,
-  // LASTAUTOINC).
   TKOLVEXExprFunctionCursor* FunctionCursor() { return FFilterSet.FunctionCursor(); }
-  // A server's question about a record of a remote cursor: whether every active callback
-  // filter keeps it (false without one).
   bool CallbackFiltersAccept(int32_t RecordNumber, const uint8_t* RecordBuffer) {
     return FFilterSet.CallbackFiltersAccept(RecordNumber, RecordBuffer);
   }
-  // A read lock re-evaluates callback filters on every read while any is active.
   bool HasActiveCallbackFilter() const { return FFilterSet.HasActiveCallbackFilter(); }
 
  private:
   // The state of the cursor is TKOLVEXCursorState's (cursor_state.h); the filters, their
   // bitmaps and the optimizer are the filter set's (the range itself is the B-tree's).
   TKOLVEXCursorFilterSet FFilterSet{*this};
-
- private:
   TKOLVEXCursor(std::unique_ptr<TKOLVEXCursorDatabase> Link, bool NoRemoteCall);
   // What the constructors share.
   void Construct(bool NoRemoteCall);
