@@ -2,7 +2,9 @@
 // reader and writer of table data works. All per-table state (files, buffers, counts,
 // locks) lives in the table manager the cursor shares with the other cursors of its
 // database; all per-cursor state (position, active index, range, filters, open BLOBs,
-// edit copies) lives here.
+// edit copies) belongs to the cursor. Its data is TKOLVEXCursorState (cursor_state.h); the
+// position, active index and range live in its B-tree (btree.h), the filters in its
+// filter set (cursor_filter_set.h), both owned by the cursor and working for it.
 //
 // The class is one class built in several files, one per area; each section below names
 // the file that implements it. A cursor is used by one thread at a time and holds no lock
