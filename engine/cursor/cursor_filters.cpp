@@ -140,7 +140,7 @@ void TKOLVEXCursorFilterSet::SetCallbackClientData(void* NewClientData) {
 // --- the list ---------------------------------------------------------------------------------
 
 void TKOLVEXCursorFilterSet::VerifyTreeFromOutside(TKOLVEXExprToken* Tree, uint16_t ErrorCode,
-                                          const char* Context) {
+                                                   const char* Context) {
   if (Tree == nullptr) return;
   TKOLVEXExprVerifier& verifier = *FFilterExpressionVerifier;
   verifier.FErrorCode = ErrorCode;
@@ -152,9 +152,9 @@ void TKOLVEXCursorFilterSet::VerifyTreeFromOutside(TKOLVEXExprToken* Tree, uint1
 }
 
 void TKOLVEXCursorFilterSet::AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXExprToken* NextToken,
-                              bool FreeTokens, pKOLVEXFilterFunction FilterCallBack, bool UseExisting,
-                              bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
-                              int32_t& FilterHandle) {
+                                       bool FreeTokens, pKOLVEXFilterFunction FilterCallBack, bool UseExisting,
+                                       bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
+                                       int32_t& FilterHandle) {
   FilterHandle = 0;
   if (int32_t(FFilters.size()) >= MaxCursorFilters) {
     // A tree handed over with FreeTokens is the filter's, also when none is made.
@@ -336,8 +336,8 @@ void TKOLVEXCursorFilterSet::DeactivateFilter(int32_t FilterHandle) {
 }
 
 void TKOLVEXCursorFilterSet::ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffer,
-                                TKOLVEXExprObject* ClientData, pKOLVEXEvaluateFieldCallback FieldCallback,
-                                int32_t LocaleID) {
+                                         TKOLVEXExprObject* ClientData, pKOLVEXEvaluateFieldCallback FieldCallback,
+                                         int32_t LocaleID) {
   TKOLVEXFilter* filter = FindFilter(FilterHandle);
   filter->ResetFilterExpression(RecordBuffer, ClientData, FieldCallback, LocaleID);
   if (FCursor.IsRemote() || !FCursor.FIsOpen) return;

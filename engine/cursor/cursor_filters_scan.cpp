@@ -422,8 +422,8 @@ TKOLVEXExprFunctionCursor* TKOLVEXCursorFilterSet::FunctionCursor() {
 }
 
 bool TKOLVEXCursorFilterSet::EvaluateRecordIntoBitmap(const uint8_t* RecordBuffer, int32_t RecordNumber,
-                                             pKOLVEXFilterFunction Callback, void* ClientData,
-                                             TKOLVEXExprToken* Token, TKOLVEXSparseBitmap& Bitmap) {
+                                                      pKOLVEXFilterFunction Callback, void* ClientData,
+                                                      TKOLVEXExprToken* Token, TKOLVEXSparseBitmap& Bitmap) {
   bool keep = false;
   if (Callback != nullptr) {
     keep = Callback(ClientData, &FCursor, FCursor.PhysicalRecordSize(), RecordNumber, RecordBuffer);
@@ -436,8 +436,8 @@ bool TKOLVEXCursorFilterSet::EvaluateRecordIntoBitmap(const uint8_t* RecordBuffe
 }
 
 void TKOLVEXCursorFilterSet::EvaluateRecordsIntoBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* Token,
-                                              pKOLVEXFilterFunction Callback, void* ClientData,
-                                              TKOLVEXExprOperator UpperOperator) {
+                                                       pKOLVEXFilterFunction Callback, void* ClientData,
+                                                       TKOLVEXExprOperator UpperOperator) {
   if (Bitmap.FBitCount <= 0) return;
   TPhysicalScan scan(FCursor);
   if (UpperOperator != eoAND) Bitmap.SetBits();
@@ -519,7 +519,7 @@ void TKOLVEXCursorFilterSet::RemoveDeletedFromBitmap(TKOLVEXSparseBitmap& Bitmap
 }
 
 void TKOLVEXCursorFilterSet::GetFilterFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
-                                        TKOLVEXExprToken* FieldToken) {
+                                                 TKOLVEXExprToken* FieldToken) {
   TKOLVEXCursor& cursor = *static_cast<TKOLVEXCursor*>(ClientData);
   if (FieldToken->FDataSource == nullptr || FieldToken->FDataSource == &cursor) {
     cursor.FunctionCursor();

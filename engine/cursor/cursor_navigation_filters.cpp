@@ -166,7 +166,7 @@ void TKOLVEXCursorFilterSet::DeleteRecordFromFilters(int32_t RecordNumber) {
 }
 
 void TKOLVEXCursorFilterSet::MoveFilterKey(int32_t RecordNumber, const uint8_t* RecordBuffer,
-                                  const uint8_t* OldRecordBuffer) {
+                                           const uint8_t* OldRecordBuffer) {
   if (FFilterKeys.empty() || !FCursor.FBTree->HasIndex()) return;
   DropFilterKey(OldRecordBuffer);
   if (!FFilterBitmap || !FFilterBitmap->BitSet(RecordNumber)) return;

@@ -358,9 +358,9 @@ bool TKOLVEXCursorFilterSet::ChangeToIndexForFields(uint16_t FieldNum, bool IsCa
 }
 
 int32_t TKOLVEXCursorFilterSet::GetOptimizationCount(TKOLVEXExprOperator Operator,
-                                            const TKOLVEXExprToken* FieldToken,
-                                            const TKOLVEXExprToken* ConstantToken,
-                                            uint16_t PartialLength) {
+                                                     const TKOLVEXExprToken* FieldToken,
+                                                     const TKOLVEXExprToken* ConstantToken,
+                                                     uint16_t PartialLength) {
   if (FieldToken == nullptr || FieldToken->FFieldNumber == 0 ||
       FieldToken->FFieldNumber > FCursor.FTableFields.size())
     return 0;
@@ -388,7 +388,7 @@ int32_t TKOLVEXCursorFilterSet::GetOptimizationCount(TKOLVEXExprOperator Operato
 }
 
 int32_t TKOLVEXCursorFilterSet::GetTextSearchOptimizationCount(uint16_t FieldNum, const std::string& FieldName,
-                                                      const char* WordBuffer, int32_t WordBufferSize) {
+                                                               const char* WordBuffer, int32_t WordBufferSize) {
   int32_t fewest = -1;
   ForEachSearchedWord(FieldNum, FieldName, WordBuffer, WordBufferSize, [&](const TKOLVEXKeyRange& Range) {
     const int32_t count = CountKeyRange(Range);
@@ -398,8 +398,8 @@ int32_t TKOLVEXCursorFilterSet::GetTextSearchOptimizationCount(uint16_t FieldNum
 }
 
 void TKOLVEXCursorFilterSet::ForEachSearchedWord(uint16_t FieldNum, const std::string& FieldName, const char* Text,
-                                        int32_t TextLength,
-                                        const std::function<void(const TKOLVEXKeyRange&)>& Visit) {
+                                                 int32_t TextLength,
+                                                 const std::function<void(const TKOLVEXKeyRange&)>& Visit) {
   TKOLVEXLocaleStringList words;
   FCursor.BuildTextWordList(FCursor.FTableName, FieldName, true, false, words, TextLength, Text);
   const TKOLVEXLocaleStringList& stopWords = FCursor.TextStopWords();
@@ -427,21 +427,21 @@ void TKOLVEXCursorFilterSet::ForEachSearchedWord(uint16_t FieldNum, const std::s
 // --- levels and costs -------------------------------------------------------------------------------
 
 TKOLVEXOptimizeLevel TKOLVEXCursorFilterSet::EvaluateAndOptimizeLevels(TKOLVEXOptimizeLevel LeftLevel,
-                                                              TKOLVEXOptimizeLevel RightLevel) {
+                                                                       TKOLVEXOptimizeLevel RightLevel) {
   if (LeftLevel == olFull && RightLevel == olFull) return olFull;
   if (LeftLevel == olNone && RightLevel == olNone) return olNone;
   return olPartial;
 }
 
 TKOLVEXOptimizeLevel TKOLVEXCursorFilterSet::EvaluateOrOptimizeLevels(TKOLVEXOptimizeLevel LeftLevel,
-                                                             TKOLVEXOptimizeLevel RightLevel) {
+                                                                      TKOLVEXOptimizeLevel RightLevel) {
   if (LeftLevel == olFull && RightLevel == olFull) return olFull;
   if (LeftLevel != olNone && RightLevel != olNone) return olPartial;
   return olNone;
 }
 
 TKOLVEXOptimizeLevel TKOLVEXCursorFilterSet::GetExpressionOptimizeLevel(TKOLVEXExprToken* NextToken,
-                                                               bool CalculateCosts) {
+                                                                        bool CalculateCosts) {
   if (NextToken == nullptr) return olNone;
   TActiveIndexKeeper keeper(*FCursor.FBTree);
   return RateNode(NextToken, CalculateCosts);
@@ -552,7 +552,7 @@ void TKOLVEXCursorFilterSet::RateCompositeNode(TKOLVEXExprToken* Node, bool Calc
 }
 
 void TKOLVEXCursorFilterSet::RateIndexNode(TKOLVEXExprToken* Node, const TKOLVEXIndexCondition& Condition,
-                                  bool CalculateCosts) {
+                                           bool CalculateCosts) {
   const uint16_t fieldNum = Condition.Field->FFieldNumber;
   if (Condition.Kind == TKOLVEXIndexCondition::icTextSearch)
     FCursor.FBTree->SwitchIndexPos(TextIndexPosition);
@@ -600,7 +600,7 @@ void TKOLVEXCursorFilterSet::RateIndexNode(TKOLVEXExprToken* Node, const TKOLVEX
 // --- the AND rewrite --------------------------------------------------------------------------------
 
 TKOLVEXExprToken* TKOLVEXCursorFilterSet::CompareCosts(TKOLVEXExprToken* LeftToken, TKOLVEXExprToken* RightToken,
-                                              bool UseCosts) {
+                                                       bool UseCosts) {
   const TKOLVEXOptimizeLevel l = LeftToken->FOptimizeLevel, r = RightToken->FOptimizeLevel;
   if (UseCosts && LeftToken->FOptimizeCost != RightToken->FOptimizeCost) {
     const bool rightCheaper = RightToken->FOptimizeCost < LeftToken->FOptimizeCost;
@@ -611,7 +611,7 @@ TKOLVEXExprToken* TKOLVEXCursorFilterSet::CompareCosts(TKOLVEXExprToken* LeftTok
 }
 
 TKOLVEXExprToken* TKOLVEXCursorFilterSet::GetSmallestCost(TKOLVEXExprToken* UpperToken, TKOLVEXExprToken* NextToken,
-                                                 bool UseCosts) {
+                                                          bool UseCosts) {
   if (NextToken->FTokenType == etBINARY && NextToken->FTokenOperator == eoAND &&
       NextToken->FLeftExpToken != nullptr && NextToken->FRightExpToken != nullptr) {
     for (TKOLVEXExprToken* child : {NextToken->FLeftExpToken, NextToken->FRightExpToken}) {

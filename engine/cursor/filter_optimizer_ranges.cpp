@@ -179,7 +179,7 @@ void BuildFieldRange(TKOLVEXExprOperator Operator, uint8_t DataType, bool Includ
 // --- comparison keys and bounds --------------------------------------------------------------
 
 void TKOLVEXCursorFilterSet::ConstantToKey(const TKOLVEXFieldDefinition& Field, const TKOLVEXExprToken* Constant,
-                                  uint8_t* Key) const {
+                                           uint8_t* Key) const {
   // The field's bytes alone: callers read no further.
   std::memset(Key, 0, std::min<size_t>(size_t(GetFieldKeySize(Field)) + 1, KeyBufferSize));
   if (Constant == nullptr || Constant->FIsNull) return;
@@ -218,9 +218,9 @@ int TKOLVEXCursorFilterSet::CompareKeyToBound(const uint8_t* Key, const TKOLVEXK
 }
 
 void TKOLVEXCursorFilterSet::BuildRangeKeys(TKOLVEXExprOperator Operator, uint8_t DataType, bool IncludeNulls,
-                                   bool IsNull, const uint8_t* EndKey, const uint8_t* BeginKey,
-                                   uint16_t PartialLength, uint16_t FieldKeySize,
-                                   TKOLVEXKeyRange& Range) {
+                                            bool IsNull, const uint8_t* EndKey, const uint8_t* BeginKey,
+                                            uint16_t PartialLength, uint16_t FieldKeySize,
+                                            TKOLVEXKeyRange& Range) {
   const bool descending = FCursor.FBTree->FKeyFieldCount > 0 && FCursor.FBTree->FKeyDescendingFields[0];
   BuildFieldRange(Operator, DataType, IncludeNulls, IsNull, EndKey, BeginKey, PartialLength, FieldKeySize,
                   descending, Range);
@@ -255,8 +255,8 @@ bool TKOLVEXCursorFilterSet::IndexConditionRange(const TKOLVEXIndexCondition& Co
 }
 
 void TKOLVEXCursorFilterSet::CompositeConditionRange(const TKOLVEXCompositeCondition& Composite,
-                                            TKOLVEXKeyRange& Range, TKOLVEXKeyRange& Within,
-                                            bool& HasWithin) {
+                                                     TKOLVEXKeyRange& Range, TKOLVEXKeyRange& Within,
+                                                     bool& HasWithin) {
   HasWithin = false;
   Range = TKOLVEXKeyRange{};
   Within = TKOLVEXKeyRange{};
@@ -409,7 +409,7 @@ int32_t TKOLVEXCursorFilterSet::CountKeyRange(const TKOLVEXKeyRange& Range) {
 // --- collecting -------------------------------------------------------------------------------
 
 bool TKOLVEXCursorFilterSet::CollectKeyRange(const TKOLVEXKeyRange& Range, const TKOLVEXKeyRange* Within,
-                                    std::vector<int32_t>& Numbers, bool& Restart) {
+                                             std::vector<int32_t>& Numbers, bool& Restart) {
   Restart = false;
   auto afterBegin = [&](const TKOLVEXKeyRange& R, const uint8_t* Key) {
     if (R.Begin.Open()) return true;
@@ -475,7 +475,7 @@ bool TKOLVEXCursorFilterSet::CollectKeyRange(const TKOLVEXKeyRange& Range, const
 }
 
 void TKOLVEXCursorFilterSet::KeyRangeToBitmap(const TKOLVEXKeyRange& Range, TKOLVEXSparseBitmap& Bitmap,
-                                     const TKOLVEXKeyRange* Within) {
+                                              const TKOLVEXKeyRange* Within) {
   if (Range.Empty || (Within != nullptr && Within->Empty) || !FCursor.FBTree->HasIndex()) return;
   std::vector<int32_t> numbers;
   for (int32_t restarts = 0;; ++restarts) {
@@ -489,7 +489,7 @@ void TKOLVEXCursorFilterSet::KeyRangeToBitmap(const TKOLVEXKeyRange& Range, TKOL
 }
 
 void TKOLVEXCursorFilterSet::KeyRangeToBitmap(const uint8_t* BeginKey, const uint8_t* EndKey,
-                                     TKOLVEXSparseBitmap& Bitmap) {
+                                              TKOLVEXSparseBitmap& Bitmap) {
   TKOLVEXKeyRange range;
   SetBound(range.Begin, BeginKey, FCursor.FBTree->FKeySize, false);
   SetBound(range.End, EndKey, FCursor.FBTree->FKeySize, false);
