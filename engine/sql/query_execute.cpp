@@ -165,6 +165,12 @@ bool TKOLVEXQueryManager::ExecuteQuery(TKOLVEXCursor*& ResultSet) {
 }
 
 void TKOLVEXQueryManager::ClearWhereState() {
+  FWhereFiltersKept = false;
+  FWhereFiltersLinkable = true;
+  FPlacedWhereFilters.clear();
+  FKeptSourceCursors.clear();
+  FKeptFilterCounts.clear();
+  FKeptParameterTypes.clear();
   FWhereCostSet = false;
   FTotalWhereCost = 0;
   FRefreshedSources.clear();
@@ -185,6 +191,106 @@ void TKOLVEXQueryManager::ClearWhereState() {
   FSubSelectAnswers.clear();
   ExpressionFree(FTempScanExpressionTokens);
   FHasTempScanExpressions = false;
+}
+
+namespace {
+
+// The shape of a parameter value a kept filter can be bound to again: its type, sub-type
+// and decimals, for a value that is not NULL and whose type the filter's preparation does
+// not look into (a text decides partial matches and patterns by its characters; a NULL,
+// a BLOB or bytes are not rebound). Zero for any other value.
+uint32_t RebindableParameterShape(const TKOLVEXExprToken& Parameter) {
+  if (Parameter.FIsNull) return 0;
+  switch (Parameter.FDataType) {
+    case dtDate: case dtBoolean: case dtSmallInt: case dtInteger: case dtFloat: case dtBCD:
+    case dtTime: case dtTimeStamp: case dtWord: case dtLargeInt:
+      return uint32_t(Parameter.FDataType) | uint32_t(Parameter.FSubType) << 8 |
+             uint32_t(uint8_t(Parameter.FDataDecimals)) << 16 | 1u << 24;
+    default:
+      return 0;
+  }
+}
+
+// The constants of a prepared filter tree that are bound again on a reset.
+int32_t CountLinkedConstants(const TKOLVEXExprToken* Token) {
+  if (Token == nullptr) return 0;
+  int32_t count = Token->FTokenType == etCONST && Token->FParamExpToken != nullptr ? 1 : 0;
+  count += CountLinkedConstants(Token->FLeftExpToken) + CountLinkedConstants(Token->FRightExpToken);
+  for (const TKOLVEXExprToken* argument : Token->FArgumentExpTokens) count += CountLinkedConstants(argument);
+  return count;
+}
+
+}  // namespace
+
+bool TKOLVEXQueryManager::LinkFilterParameters(TKOLVEXExprToken* Prepared, TKOLVEXExprToken* Original) {
+  if (Prepared == nullptr || Original == nullptr) return Prepared == Original;
+  if (!ExpressionContainsField(Original)) {
+    // Folded into one constant: a literal stays as it is and a parameter is bound again;
+    // anything else (a function of the clock, say) is left to a new preparation.
+    if (Prepared->FTokenType != etCONST || Original->FTokenType != etCONST) return false;
+    const auto& parameters = FStatementManager->ConstantParameters();
+    if (std::find(parameters.begin(), parameters.end(), Original) != parameters.end())
+      Prepared->FParamExpToken = Original;
+    return true;
+  }
+  const bool sameKind = Prepared->FTokenType == Original->FTokenType ||
+                        (Prepared->FTokenType == etCOMPARE && Original->FTokenType == etBINARY);
+  if (!sameKind || Prepared->FTokenOperator != Original->FTokenOperator || Prepared->FPartialLength != 0 ||
+      Prepared->ArgumentCount() != Original->ArgumentCount())
+    return false;
+  if (!LinkFilterParameters(Prepared->FLeftExpToken, Original->FLeftExpToken) ||
+      !LinkFilterParameters(Prepared->FRightExpToken, Original->FRightExpToken))
+    return false;
+  for (int32_t i = 0; i < Prepared->ArgumentCount(); ++i)
+    if (!LinkFilterParameters(Prepared->GetArgumentExpToken(i), Original->GetArgumentExpToken(i))) return false;
+  return true;
+}
+
+void TKOLVEXQueryManager::KeepWhereFilters() {
+  FWhereFiltersKept = false;
+  FKeptSourceCursors.clear();
+  FKeptFilterCounts.clear();
+  FKeptParameterTypes.clear();
+  // Only a canned single-table run whose every WHERE condition became a filter of its
+  // table: joins, sub-selects, merges and conditions tested per row keep state of their own.
+  if (!FWhereFiltersLinkable || FLiveResult || FJoinedResult || FParentQuery != nullptr ||
+      FMergeType != mtNone || !FSubQueries.empty() || !FMergeQueries.empty() || FHasTempScanExpressions ||
+      FSubSelectFilterHandle != 0 || FPlacedWhereFilters.empty() || Plan() != nullptr)
+    return;
+  for (TKOLVEXExprToken* parameter : FStatementManager->ConstantParameters()) {
+    const uint32_t shape = RebindableParameterShape(*parameter);
+    if (shape == 0) return;
+    FKeptParameterTypes.push_back(shape);
+  }
+  for (auto& table : FSourceTables) {
+    const TKOLVEXCursor* cursor = table->FCursor;
+    if (cursor == nullptr || cursor->IsRemote() || !cursor->IsOpen()) return;
+    FKeptSourceCursors.push_back(cursor);
+    FKeptFilterCounts.push_back(cursor->FilterCount());
+  }
+  FWhereFiltersKept = true;
+}
+
+bool TKOLVEXQueryManager::RebindWhereFilters() {
+  if (!FWhereFiltersKept || Plan() != nullptr) return false;
+  const auto& parameters = FStatementManager->ConstantParameters();
+  bool same = parameters.size() == FKeptParameterTypes.size() && FKeptSourceCursors.size() == FSourceTables.size();
+  for (size_t i = 0; same && i < parameters.size(); ++i)
+    same = RebindableParameterShape(*parameters[i]) == FKeptParameterTypes[i];
+  for (size_t i = 0; same && i < FSourceTables.size(); ++i) {
+    const TKOLVEXCursor* cursor = FSourceTables[i]->FCursor;
+    same = cursor != nullptr && cursor == FKeptSourceCursors[i] && cursor->IsOpen() &&
+           cursor->FilterCount() == FKeptFilterCounts[i];
+  }
+  if (!same) return false;
+  // The constants take this run's values; the refresh of every source table before the
+  // rows are read (WriteTablesInvolved) builds the filters' record sets with them.
+  for (const TPlacedWhereFilter& placed : FPlacedWhereFilters)
+    placed.Cursor->FindFilter(placed.Handle)
+        ->ResetFilterExpression(nullptr, this, &EvaluateSourceField, FLocaleID);
+  for (auto& table : FSourceTables) table->FBeginOfTable = table->FEndOfTable = false;
+  FRefreshedSources.clear();
+  return true;
 }
 
 void TKOLVEXQueryManager::WriteTablesInvolved() {
@@ -300,11 +406,16 @@ void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Complet
     FResultCursor->EmptyTable();
     GenerateIdentityRow();
   } else {
-    ClearWhereState();
-    // Parameters now have their types: the conditions are checked again with them.
-    if (FStatementManager->ParametersCount() > 0) {
-      VerifyWhereExpression();
-      VerifyScanExpression();
+    // A canned run again with only new parameter values keeps its WHERE filters; the
+    // values have the types the last run checked them with.
+    const bool rebound = !FLiveResult && RebindWhereFilters();
+    if (!rebound) {
+      ClearWhereState();
+      // Parameters now have their types: the conditions are checked again with them.
+      if (FStatementManager->ParametersCount() > 0) {
+        VerifyWhereExpression();
+        VerifyScanExpression();
+      }
     }
     WriteTablesInvolved();
     CheckExtraTables();
@@ -318,13 +429,16 @@ void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Complet
       WriteResultSetGeneration();
       TKOLVEXCursor& result = *FResultCursor;
       if (result.FilterCount() > 0) result.DropFilter(0);
-      result.EmptyTable();
-      if (FWhereExpressionTokens != nullptr) {
+      EmptyResultTable();
+      if (FWhereExpressionTokens != nullptr && !rebound) {
         WriteWherePlanHeader();
         ApplyWhereConditions(true, FWhereExpressionTokens);
       }
       if (FJoinedResult && !FOrderByExistingIndex) OptimizeJoins();
-      if (FWhereExpressionTokens != nullptr) ApplyWhereConditions(false, FWhereExpressionTokens);
+      if (FWhereExpressionTokens != nullptr && !rebound) {
+        ApplyWhereConditions(false, FWhereExpressionTokens);
+        KeepWhereFilters();
+      }
       if (FHasScanExpressions && Plan() != nullptr) {
         AddPlanLine("Scan Expression Execution");
         AddPlanLine("-------------------------");
@@ -538,8 +652,12 @@ void TKOLVEXQueryManager::ApplyWhereCondition(bool FirstPass, TKOLVEXExprToken* 
   auto placeFilter = [&](TKOLVEXExprTree Filter) {
     int32_t handle = 0;
     TKOLVEXExprToken* tree = Filter.release();
+    const int32_t linked = CountLinkedConstants(tree);
     cursor.AddFilter(this, nullptr, tree, true, nullptr, false, true, false, true, handle);
     TKOLVEXFilter& filter = *cursor.FindFilter(handle);
+    FPlacedWhereFilters.push_back({&cursor, handle});
+    // A filter that rewrote its tree may have dropped the links to the parameters.
+    if (filter.FRewritten || CountLinkedConstants(filter.FFilterTokens) != linked) FWhereFiltersLinkable = false;
     FWhereCostSet = true;
     FTotalWhereCost += filter.FFilterTokens != nullptr ? filter.FFilterTokens->FOptimizeCost : 0;
     if (Plan() != nullptr) {
@@ -558,6 +676,7 @@ void TKOLVEXQueryManager::ApplyWhereCondition(bool FirstPass, TKOLVEXExprToken* 
     TKOLVEXExprTree filter(ExpressionPrepareFilter(Condition, this, &EvaluateSourceField, FLocaleID,
                                                    false, true));
     if (!filter) ExecuteError("Internal error: table filter error");
+    if (!LinkFilterParameters(filter.get(), Condition)) FWhereFiltersLinkable = false;
     ClearDataSources(filter.get());
     return filter;
   };
