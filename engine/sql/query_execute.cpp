@@ -656,8 +656,9 @@ void TKOLVEXQueryManager::ApplyWhereCondition(bool FirstPass, TKOLVEXExprToken* 
     cursor.AddFilter(this, nullptr, tree, true, nullptr, false, true, false, true, handle);
     TKOLVEXFilter& filter = *cursor.FindFilter(handle);
     FPlacedWhereFilters.push_back({&cursor, handle});
-    // A filter that rewrote its tree may have dropped the links to the parameters.
-    if (filter.FRewritten || CountLinkedConstants(filter.FFilterTokens) != linked) FWhereFiltersLinkable = false;
+    // The filter's rewrite only reorders the conjuncts of an AND by their cost, keeping its
+    // nodes; a filter whose tree lost a link to a parameter is not bound again.
+    if (CountLinkedConstants(filter.FFilterTokens) != linked) FWhereFiltersLinkable = false;
     FWhereCostSet = true;
     FTotalWhereCost += filter.FFilterTokens != nullptr ? filter.FFilterTokens->FOptimizeCost : 0;
     if (Plan() != nullptr) {

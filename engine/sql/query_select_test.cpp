@@ -597,6 +597,77 @@ TEST_F(SelectOnDenpyou, SimpleFunctionsAndEmptyAggregates) {
 }
 
 
+// One prepared statement run with a series of parameter values gives, each time, what the
+// same statement prepared afresh gives: across value changes, a value that does not fit
+// the column's type, a NULL and a value of another type, a change of the table between
+// runs, and results of a few rows and of many. The first statement's conditions are all
+// answered from indexes, the second's partly tested row by row.
+TEST_F(SelectOnDenpyou, ARerunWithNewParameterValuesMatchesAFreshStatement) {
+  Param null = Param::Integer(0);
+  null.Null = true;
+  Param huge;  // 5,000,000,000: no INTEGER holds it
+  huge.Type = dtLargeInt;
+  huge.Bytes.resize(8);
+  const int64_t hugeValue = 5000000000;
+  std::memcpy(huge.Bytes.data(), &hugeValue, 8);
+  const Param day = Param::Date(kFirstDay + 100);
+  struct Case {
+    std::vector<Param> Params;
+    bool AddLineFirst;
+    size_t Rows;  // of a fresh statement; SIZE_MAX: not checked
+  };
+  const size_t any = SIZE_MAX;
+  const std::vector<std::pair<std::string, std::vector<Case>>> statements = {
+      {"SELECT SNo, Sub_No, hizuke FROM denpyou1 WHERE SNo >= ? AND SNo <= ? AND hizuke >= ?",
+       {{{Param::Integer(5), Param::Integer(5), Param::Date(kFirstDay)}, false, 3},
+        {{Param::Integer(6), Param::Integer(6), Param::Date(kFirstDay)}, false, 3},
+        {{Param::Integer(6), Param::Integer(6), Param::Date(kFirstDay)}, true, 4},
+        {{Param::Integer(100), Param::Integer(2000), day}, false, any},
+        {{Param::Integer(3000), huge, day}, false, any},
+        {{Param::Integer(7), Param::Integer(9), null}, false, any},
+        {{Param::Integer(7), Param::Integer(9), day}, false, any},
+        {{Param::Date(3), Param::Date(4), day}, false, any},
+        {{Param::Integer(3), Param::Integer(4), Param::Date(kFirstDay)}, false, 6}}},
+      {"SELECT SNo, Sub_No, FlgT FROM denpyou1 WHERE SNo >= ? AND SNo <= ? AND FlgT <> ?",
+       {{{Param::Integer(6), Param::Integer(6), Param::Integer(1)}, false, any},
+        {{Param::Integer(6), Param::Integer(6), Param::Integer(70000)}, false, any},
+        {{Param::Integer(6), Param::Integer(9), Param::Integer(2)}, false, any}}},
+  };
+  int32_t added = 0;
+  for (const auto& [text, cases] : statements) {
+    auto rerun = std::make_unique<TKOLVEXStatementManager>(db);
+    rerun->PrepareStatement(text, 1, 1);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      if (c.AddLineFirst) {
+        auto writer = Writer("denpyou1");
+        std::vector<uint8_t> line(writer->RecordSize());
+        writer->InitRecord(line.data());
+        const int32_t sno = 6, sub = 10 + added++, date = kFirstDay + 1;
+        Put(*writer, line, 1, &sno);
+        Put(*writer, line, 2, &sub);
+        Put(*writer, line, 3, &date);
+        writer->AppendRecord(line.data());
+      }
+      std::vector<std::string> again, fresh;
+      try {
+        Execute(*rerun, c.Params);
+        again = Rows(*rerun->ResultCursor());
+      } catch (const EKOLVEXEngineError& e) {
+        again = {"ERROR " + std::to_string(e.ErrorCode)};
+      }
+      try {
+        auto once = Run(text, false, c.Params);
+        fresh = Rows(*once->ResultCursor());
+      } catch (const EKOLVEXEngineError& e) {
+        fresh = {"ERROR " + std::to_string(e.ErrorCode)};
+      }
+      EXPECT_EQ(again, fresh) << text << ", run " << i;
+      if (c.Rows != any) EXPECT_EQ(fresh.size(), c.Rows) << text << ", run " << i;
+    }
+  }
+}
+
 // The detail query of a voucher list, run again and again on one handle: each run gives
 // the lines of its own voucher only, a large run spills out of the cache whole, and a
 // row added to a canned result is gone at the next run.
