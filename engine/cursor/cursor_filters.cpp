@@ -299,7 +299,7 @@ void TKOLVEXCursor::DeactivateFilter(int32_t FilterHandle) {
 
 void TKOLVEXCursor::ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffer,
                                 TKOLVEXExprObject* ClientData, pKOLVEXEvaluateFieldCallback FieldCallback,
-                                int32_t LocaleID) {
+                                int32_t LocaleID, bool Reposition) {
   TKOLVEXFilter* filter = FindFilter(FilterHandle);
   filter->ResetFilterExpression(RecordBuffer, ClientData, FieldCallback, LocaleID);
   if (IsRemote() || !FIsOpen) return;
@@ -309,7 +309,7 @@ void TKOLVEXCursor::ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffe
     EvaluateFilter(*filter);
     EvaluateDependentFilters(filter);
   }
-  RefreshFilterState();
+  RefreshFilterState(Reposition);
 }
 
 void TKOLVEXCursor::RemoteFilterRequest(uint16_t Code, int32_t FilterRemoteID) {
@@ -480,7 +480,7 @@ bool TKOLVEXCursor::FilterKeysWanted() const {
   return int64_t(FFilterRecordCount) * 100 <= int64_t(GetEngineManager()->FFilterIndexThreshhold) * slots;
 }
 
-void TKOLVEXCursor::RefreshFilterState() {
+void TKOLVEXCursor::RefreshFilterState(bool Reposition) {
   if (!FFiltersInEffect) {
     FFilterKeys.clear();
     FFilterKeyPos = 0;
@@ -490,7 +490,7 @@ void TKOLVEXCursor::RefreshFilterState() {
     CombineFilterBitmaps();
     BuildFilterKeys();
   }
-  RepositionCurrentRecord();
+  if (Reposition) RepositionCurrentRecord();
 }
 
 void TKOLVEXCursor::KeepFilterKeysAtThreshold() {

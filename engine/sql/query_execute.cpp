@@ -283,13 +283,18 @@ bool TKOLVEXQueryManager::RebindWhereFilters() {
            cursor->FilterCount() == FKeptFilterCounts[i];
   }
   if (!same) return false;
-  // The constants take this run's values; the refresh of every source table before the
-  // rows are read (WriteTablesInvolved) builds the filters' record sets with them.
-  for (const TPlacedWhereFilter& placed : FPlacedWhereFilters)
-    placed.Cursor->FindFilter(placed.Handle)
-        ->ResetFilterExpression(nullptr, this, &EvaluateSourceField, FLocaleID);
-  for (auto& table : FSourceTables) table->FBeginOfTable = table->FEndOfTable = false;
+  // The constants take this run's values and the filters build their record sets with
+  // them, from the table as it is now (a change by another process is found on the way):
+  // that is the refresh the run needs. The rows are read from the first on, so the old
+  // position is not looked for.
   FRefreshedSources.clear();
+  for (const TPlacedWhereFilter& placed : FPlacedWhereFilters) {
+    placed.Cursor->ResetFilter(placed.Handle, nullptr, this, &EvaluateSourceField, FLocaleID, false);
+    placed.Cursor->SynchLastUpdateStamps();
+    if (std::find(FRefreshedSources.begin(), FRefreshedSources.end(), placed.Cursor) == FRefreshedSources.end())
+      FRefreshedSources.push_back(placed.Cursor);
+  }
+  for (auto& table : FSourceTables) table->FBeginOfTable = table->FEndOfTable = false;
   return true;
 }
 
