@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
@@ -1078,6 +1079,72 @@ class TSortedAppender {
   std::vector<uint8_t> FRows, FKeys;
 };
 
+// The groups of a grouped result added up in memory while they fit, each row under the key
+// the result's group index gives it (two rows share a group exactly when that index finds
+// the one from the other), then appended in the order the groups began, as the rows would
+// have been appended one by one: the same rows, the same RecordIDs, without a search and
+// a rewrite in the table per source row.
+class TGroupGatherer {
+ public:
+  TGroupGatherer(TKOLVEXCursor& Result, size_t MemoryBytes)
+      : FResult(Result), FMemoryBytes(MemoryBytes), FGroups(TKeyLess{&Result, 0}), FKey(KeyBufferSize, 0) {}
+
+  // Whether the groups can wait: no BLOB column (its data lives outside the row) and the
+  // group index active.
+  bool Usable(const std::vector<std::unique_ptr<TKOLVEXResultField>>& Fields) {
+    for (const auto& field : Fields)
+      if (field->FResultDataType == dtBlob) return false;
+    if (FResult.IsRemote() || FResult.IndexPos() != 1) return false;
+    const TKOLVEXIndexDefinition& index = FResult.GetIndexDefinition(1);
+    // The part of the key a search for the group compares: all but the RecordID of a key
+    // that is not unique.
+    FCompared = index.KeyUnique ? uint32_t(index.KeySize) : uint32_t(std::max<int>(index.KeySize - int(KeyRecordIDSize), 0));
+    if (FCompared == 0) return false;
+    FGroups = TGroupMap(TKeyLess{&FResult, FCompared});
+    FRecordSize = size_t(FResult.RecordSize());
+    return true;
+  }
+
+  // The gathered row of Row's group, or nullptr.
+  uint8_t* Find(const uint8_t* Row) {
+    FResult.GetKeyValues(Row, FKey.data());
+    const auto found = FGroups.find(std::vector<uint8_t>(FKey.begin(), FKey.begin() + FCompared));
+    return found == FGroups.end() ? nullptr : FRows.data() + found->second * FRecordSize;
+  }
+
+  // Row as a new group (its key is the one Find made last); false when memory is spent.
+  bool Add(const uint8_t* Row) {
+    if (FRows.size() + FRecordSize + (FGroups.size() + 1) * (FCompared + 64) > FMemoryBytes) return false;
+    FGroups.emplace(std::vector<uint8_t>(FKey.begin(), FKey.begin() + FCompared), FRows.size() / FRecordSize);
+    FRows.insert(FRows.end(), Row, Row + FRecordSize);
+    return true;
+  }
+
+  void Flush(bool SkipKeyChecks) {
+    for (size_t at = 0; at + FRecordSize <= FRows.size() && FRecordSize > 0; at += FRecordSize)
+      FResult.AppendRecord(FRows.data() + at, true, true, SkipKeyChecks);
+    FRows.clear();
+    FGroups.clear();
+  }
+
+ private:
+  struct TKeyLess {
+    TKOLVEXCursor* Result;
+    uint32_t Length;
+    bool operator()(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) const {
+      return Result->CompareKeys(A.data(), B.data(), Length) < 0;
+    }
+  };
+  using TGroupMap = std::map<std::vector<uint8_t>, size_t, TKeyLess>;
+
+  TKOLVEXCursor& FResult;
+  size_t FMemoryBytes;
+  TGroupMap FGroups;
+  std::vector<uint8_t> FKey, FRows;
+  uint32_t FCompared = 0;
+  size_t FRecordSize = 0;
+};
+
 }  // namespace
 
 bool TKOLVEXQueryManager::GeneratePlainRows() {
@@ -1145,8 +1212,21 @@ bool TKOLVEXQueryManager::GenerateGroupedRows() {
   // A group row keeps its RecordID when its sums change, and a new one gets a fresh one:
   // with every unique key ending in it, no key check can fail.
   const bool freshKeys = !result.SuppressRecordIDs() && UniqueKeysEndInRecordID(result);
+  TGroupGatherer gathered(result, FGroupMemoryBytes);
+  bool inMemory = gathered.Usable(FResultFields);
   const bool completed = ForEachCandidate([&] {
     BuildRow(row.data());
+    if (inMemory) {
+      if (uint8_t* known = gathered.Find(row.data())) {
+        AccumulateRow(row.data(), known);
+        return;
+      }
+      if (gathered.Add(row.data())) return;
+      // Too many groups to hold: those so far go to the table, and the rest of the run
+      // adds up there.
+      gathered.Flush(freshKeys);
+      inMemory = false;
+    }
     if (result.ExactFind(row.data(), nullptr) && result.GetCurrentRecord(group.data(), true) == 0) {
       AccumulateRow(row.data(), group.data());
       result.ModifyRecord(group.data(), true, true, freshKeys);
@@ -1154,6 +1234,7 @@ bool TKOLVEXQueryManager::GenerateGroupedRows() {
       result.AppendRecord(row.data(), true, true, freshKeys);
     }
   });
+  if (inMemory) gathered.Flush(freshKeys);
   if (!completed) return false;
   const bool finish = FHasAggregateCalcs || FHasRunSums || FHasAvgs || FHasStdDevs ||
                       FHavingExpressionTokens != nullptr;

@@ -258,6 +258,9 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
        FBlobBlockSizeSet = false, FDescriptionSet = false, FUserMajorVersionSet = false,
        FUserMinorVersionSet = false, FCommitIntervalSet = false;
   int32_t FTopRows = -1;
+  // The memory a grouped result may take to add its groups up before it writes them;
+  // beyond it the rest of the run adds up in the result table.
+  size_t FGroupMemoryBytes = size_t(16) << 20;
   bool FOnlyIfExists = false, FOnlyIfNotExists = false;
   std::vector<std::string> FStopWords;
   bool FStopWordsSet = false;

@@ -597,6 +597,34 @@ TEST_F(SelectOnDenpyou, SimpleFunctionsAndEmptyAggregates) {
 }
 
 
+// Groups are added up in memory while they fit and in the result table beyond: a run with
+// room for every group, one with room for a few (the rest added up in the table) and one
+// with room for none give the same rows, and the counts the model gives.
+TEST_F(SelectOnDenpyou, GroupsAddedUpInMemoryOrInTheTableGiveTheSameRows) {
+  const std::string text =
+      "SELECT Lcode, COUNT(*), SUM(Lkingaku), AVG(Lkingaku), MIN(tekiyou1), MAX(SNo), STDDEV(Rkingaku) "
+      "FROM denpyou1 WHERE SNo >= 10 GROUP BY Lcode";
+  std::map<std::string, int32_t> counts;
+  for (const Voucher& v : model)
+    if (v.SNo >= 10) ++counts[v.Lcode];
+  auto statement = Run(text);
+  const std::vector<std::string> inMemory = Rows(*statement->ResultCursor());
+  ASSERT_EQ(inMemory.size(), counts.size());
+  for (const std::string& row : inMemory) {
+    const size_t bar = row.find('|');
+    const std::string code = row.substr(0, bar);
+    EXPECT_EQ(row.substr(bar + 1, row.find('|', bar + 1) - bar - 1), std::to_string(counts[code])) << row;
+  }
+  const size_t rowBytes = size_t(statement->ResultCursor()->RecordSize());
+  for (const size_t limit : {rowBytes * 4, rowBytes, size_t(0)}) {
+    auto limited = std::make_unique<TKOLVEXStatementManager>(db);
+    limited->PrepareStatement(text, 1, 1);
+    limited->DataQuery()->FGroupMemoryBytes = limit;
+    Execute(*limited);
+    EXPECT_EQ(Rows(*limited->ResultCursor()), inMemory) << "room for " << limit << " bytes";
+  }
+}
+
 // One prepared statement run with a series of parameter values gives, each time, what the
 // same statement prepared afresh gives: across value changes, a value that does not fit
 // the column's type, a NULL and a value of another type, a change of the table between
