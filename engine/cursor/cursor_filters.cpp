@@ -417,9 +417,9 @@ bool TKOLVEXCursor::CombineActiveFilters() {
   if (FFilters.empty() || FActiveFilters == 0 || !FFilterBitmap) return false;
   TKOLVEXSparseBitmap& combined = *FFilterBitmap;
   const int32_t slots = PhysicalRecordsUsed();
-  combined.ClearBits();
-  combined.FBitCount = slots;
   if (slots == 0) {
+    combined.ClearBits();
+    combined.FBitCount = slots;
     FFilterRecordCount = 0;
     return true;
   }
@@ -438,6 +438,8 @@ bool TKOLVEXCursor::CombineActiveFilters() {
       combined.AndBits(*filter->Bitmap());
     }
   }
+  // The first bitmap taken over replaces every bit; only without one is the set emptied.
+  if (first) combined.ClearBits();
   FFilterRecordCount = combined.TotalBitsSet();
   if (range) FFilterRecordCount = std::min(FFilterRecordCount, TotalRecordCount());
   return true;
