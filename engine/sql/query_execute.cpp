@@ -285,12 +285,11 @@ bool TKOLVEXQueryManager::RebindWhereFilters() {
   }
   if (!same) return false;
   // The constants take this run's values and the filters build their record sets with
-  // them, from the table as it is now (a change by another process is found on the way):
-  // that is the refresh the run needs. The rows are read from the first on, so the old
-  // position is not looked for.
+  // them, from the table as it is now (finding the cursor's place again reads it, which
+  // notices another process's changes): that is the refresh the run needs.
   FRefreshedSources.clear();
   for (const TPlacedWhereFilter& placed : FPlacedWhereFilters) {
-    placed.Cursor->ResetFilter(placed.Handle, nullptr, this, &EvaluateSourceField, FLocaleID, false);
+    placed.Cursor->ResetFilter(placed.Handle, nullptr, this, &EvaluateSourceField, FLocaleID);
     placed.Cursor->SynchLastUpdateStamps();
     if (std::find(FRefreshedSources.begin(), FRefreshedSources.end(), placed.Cursor) == FRefreshedSources.end())
       FRefreshedSources.push_back(placed.Cursor);
