@@ -9,6 +9,7 @@
 // repetitions when --benchmark_repetitions asks for several) and the ratio ours / SQLite.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -356,6 +357,8 @@ void RunWorkload(benchmark::State& Bench, size_t Index, bool Ours) {
 // its (last) run; the real time per iteration, in milliseconds as the benchmarks report.
 class TMedianReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal: a log or a pipe gets the plain table.
+  TMedianReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& Runs) override {
     for (const Run& r : Runs) {
       const std::string& name = r.run_name.function_name;
