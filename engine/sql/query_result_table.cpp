@@ -239,10 +239,11 @@ void TKOLVEXQueryManager::EmptyResultTable() {
   // Truncating costs the same few system calls and header writes whatever the table
   // holds; the handful of rows a re-executed detail query leaves are cheaper deleted. A
   // row's BLOBs are released only by a real emptying (the result's triggers are off), and
-  // the file keeps at most the slots of those few rows for the next run to reuse.
+  // a file whose slots grew beyond a few rows' worth is cut back by one.
   constexpr int32_t kDeleteRowsLimit = 64;
   const int32_t rows = result.IsRemote() ? -1 : result.TotalRecordCount();
-  if (rows < 0 || rows > kDeleteRowsLimit || !result.Temporary() || result.BlobFieldCount() > 0) {
+  if (rows < 0 || rows > kDeleteRowsLimit || !result.Temporary() || result.BlobFieldCount() > 0 ||
+      result.PhysicalRecordsUsed() > 2 * kDeleteRowsLimit) {
     result.EmptyTable();
     return;
   }

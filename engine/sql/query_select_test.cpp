@@ -625,6 +625,24 @@ TEST_F(SelectOnDenpyou, GroupsAddedUpInMemoryOrInTheTableGiveTheSameRows) {
   }
 }
 
+// A canned result emptied again and again between runs of a few rows stays small: its file
+// does not gather the slots of every run's rows.
+TEST_F(SelectOnDenpyou, AResultRerunManyTimesKeepsItsFileSmall) {
+  auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+  statement->PrepareStatement("SELECT SNo, Sub_No FROM denpyou1 WHERE SNo = ? ORDER BY Sub_No DESC", 1, 1);
+  int32_t most = 0;
+  for (int32_t run = 0; run < 300; ++run) {
+    const int32_t sno = 1 + run % 50;
+    Execute(*statement, {Param::Integer(sno)});
+    TKOLVEXCursor& result = *statement->ResultCursor();
+    ASSERT_EQ(Rows(result), (std::vector<std::string>{std::to_string(sno) + "|3", std::to_string(sno) + "|2",
+                                                      std::to_string(sno) + "|1"}))
+        << "run " << run;
+    most = std::max(most, result.PhysicalRecordsUsed());
+  }
+  EXPECT_LE(most, 200);
+}
+
 // One prepared statement run with a series of parameter values gives, each time, what the
 // same statement prepared afresh gives: across value changes, a value that does not fit
 // the column's type, a NULL and a value of another type, a change of the table between
