@@ -243,10 +243,12 @@ void TKOLVEXQueryManager::EmptyResultTable() {
   constexpr int32_t kDeleteRowsLimit = 64;
   const int32_t rows = result.IsRemote() ? -1 : result.TotalRecordCount();
   if (rows < 0 || rows > kDeleteRowsLimit || !result.Temporary() || result.BlobFieldCount() > 0 ||
-      result.PhysicalRecordsUsed() > 2 * kDeleteRowsLimit) {
+      result.CachedUpdates() || result.PhysicalRecordsUsed() > 2 * kDeleteRowsLimit) {
     result.EmptyTable();
     return;
   }
+  // A range a caller set on the last result goes as the emptying would drop it.
+  if (result.RangeInEffect()) result.ClearRange();
   if (rows == 0) return;
   // As for the rows the run appends: the table is this statement's alone, so the deletions
   // need not reach the disk one by one; a failure fails the statement.

@@ -643,6 +643,23 @@ TEST_F(SelectOnDenpyou, AResultRerunManyTimesKeepsItsFileSmall) {
   EXPECT_LE(most, 200);
 }
 
+// A range the caller set on a canned result does not outlive the run: the next run shows
+// all of its own rows.
+TEST_F(SelectOnDenpyou, ARangeOnACannedResultEndsWithTheNextRun) {
+  auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+  statement->PrepareStatement("SELECT SNo, Sub_No FROM denpyou1 WHERE SNo >= ? AND SNo <= ? ORDER BY SNo, Sub_No", 1, 1);
+  Execute(*statement, {Param::Integer(5), Param::Integer(5)});
+  TKOLVEXCursor& result = *statement->ResultCursor();
+  std::vector<uint8_t> bound(result.RecordSize());
+  result.InitRecord(bound.data());
+  const int32_t five = 5;
+  result.PutField(1, bound.data(), &five);
+  result.SetRange(false, bound.data(), 1, bound.data(), 1);
+  EXPECT_EQ(Rows(result), (std::vector<std::string>{"5|1", "5|2", "5|3"}));
+  Execute(*statement, {Param::Integer(6), Param::Integer(6)});
+  EXPECT_EQ(Rows(*statement->ResultCursor()), (std::vector<std::string>{"6|1", "6|2", "6|3"}));
+}
+
 // One prepared statement run with a series of parameter values gives, each time, what the
 // same statement prepared afresh gives: across value changes, a value that does not fit
 // the column's type, a NULL and a value of another type, a change of the table between
