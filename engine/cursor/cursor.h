@@ -609,8 +609,8 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void ActivateFilter(int32_t FilterHandle) { FFilterSet.ActivateFilter(FilterHandle); }
   void DeactivateFilter(int32_t FilterHandle) { FFilterSet.DeactivateFilter(FilterHandle); }
   void ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffer, TKOLVEXExprObject* ClientData,
-                   pKOLVEXEvaluateFieldCallback FieldCallback, int32_t LocaleID) {
-    FFilterSet.ResetFilter(FilterHandle, RecordBuffer, ClientData, FieldCallback, LocaleID);
+                   pKOLVEXEvaluateFieldCallback FieldCallback, int32_t LocaleID, bool Reposition = true) {
+    FFilterSet.ResetFilter(FilterHandle, RecordBuffer, ClientData, FieldCallback, LocaleID, Reposition);
   }
   void DropAllFilters() { FFilterSet.DropAllFilters(); }
   TKOLVEXOptimizeLevel FilterOptimizeLevel() const { return FFilterSet.FilterOptimizeLevel(); }

@@ -337,7 +337,7 @@ void TKOLVEXCursorFilterSet::DeactivateFilter(int32_t FilterHandle) {
 
 void TKOLVEXCursorFilterSet::ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffer,
                                          TKOLVEXExprObject* ClientData, pKOLVEXEvaluateFieldCallback FieldCallback,
-                                         int32_t LocaleID) {
+                                         int32_t LocaleID, bool Reposition) {
   TKOLVEXFilter* filter = FindFilter(FilterHandle);
   filter->ResetFilterExpression(RecordBuffer, ClientData, FieldCallback, LocaleID);
   if (FCursor.IsRemote() || !FCursor.FIsOpen) return;
@@ -347,7 +347,7 @@ void TKOLVEXCursorFilterSet::ResetFilter(int32_t FilterHandle, const uint8_t* Re
     EvaluateFilter(*filter);
     EvaluateDependentFilters(filter);
   }
-  RefreshFilterState();
+  RefreshFilterState(Reposition);
 }
 
 void TKOLVEXCursorFilterSet::RemoteFilterRequest(uint16_t Code, int32_t FilterRemoteID) {
@@ -455,9 +455,9 @@ bool TKOLVEXCursorFilterSet::CombineActiveFilters() {
   if (FFilters.empty() || FActiveFilters == 0 || !FFilterBitmap) return false;
   TKOLVEXSparseBitmap& combined = *FFilterBitmap;
   const int32_t slots = FCursor.PhysicalRecordsUsed();
-  combined.ClearBits();
-  combined.FBitCount = slots;
   if (slots == 0) {
+    combined.ClearBits();
+    combined.FBitCount = slots;
     FFilterRecordCount = 0;
     return true;
   }
@@ -476,6 +476,8 @@ bool TKOLVEXCursorFilterSet::CombineActiveFilters() {
       combined.AndBits(*filter->Bitmap());
     }
   }
+  // The first bitmap taken over replaces every bit; only without one is the set emptied.
+  if (first) combined.ClearBits();
   FFilterRecordCount = combined.TotalBitsSet();
   if (range) FFilterRecordCount = std::min(FFilterRecordCount, FCursor.TotalRecordCount());
   return true;
@@ -518,7 +520,7 @@ bool TKOLVEXCursorFilterSet::FilterKeysWanted() const {
   return int64_t(FFilterRecordCount) * 100 <= int64_t(GetEngineManager()->FFilterIndexThreshhold) * slots;
 }
 
-void TKOLVEXCursorFilterSet::RefreshFilterState() {
+void TKOLVEXCursorFilterSet::RefreshFilterState(bool Reposition) {
   if (!FFiltersInEffect) {
     FFilterKeys.clear();
     FFilterKeyPos = 0;
@@ -528,7 +530,7 @@ void TKOLVEXCursorFilterSet::RefreshFilterState() {
     CombineFilterBitmaps();
     BuildFilterKeys();
   }
-  FCursor.RepositionCurrentRecord();
+  if (Reposition) FCursor.RepositionCurrentRecord();
 }
 
 void TKOLVEXCursorFilterSet::KeepFilterKeysAtThreshold() {
