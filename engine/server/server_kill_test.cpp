@@ -218,9 +218,7 @@ bool Before(Clock::time_point Deadline, const std::function<bool()>& Step) {
   }
 }
 
-// Off in the normal run until a failure it met once in a fully parallel test run is
-// understood; run it with --gtest_also_run_disabled_tests --gtest_filter='ServerKill.*'.
-TEST(ServerKill, DISABLED_ClientsKilledInsideATransactionLeaveNothingBehindWithinFiveSeconds) {
+TEST(ServerKill, ClientsKilledInsideATransactionLeaveNothingBehindWithinFiveSeconds) {
   ServerFixture server(DBSRVR_PATH);
   ASSERT_NE(server.Port(), 0);
   const uint16_t port = server.Port();
