@@ -155,6 +155,8 @@ void CreateTable(const std::string& Folder) {
 class Worker {
  public:
   Worker(int Number, uint16_t Port) : client_(Number, Port) {}
+  // A test that stops early still ends the thread before its client goes.
+  ~Worker() { Stop(); }
   void Start() {
     stop_ = false;
     thread_ = std::thread([this] { Run(); });
@@ -265,8 +267,11 @@ TEST(ServerKill, ClientsKilledInsideATransactionLeaveNothingBehindWithinFiveSeco
           {"--gtest_also_run_disabled_tests",
            "--gtest_filter=KilledClient.DISABLED_AppendsInsideATransactionUntilKilled"},
           server.Dir().path().string());
-      ASSERT_EQ(child.WaitForLine([](const std::string& l) { return l == "in transaction"; }),
-                "in transaction");
+      if (child.WaitForLine([](const std::string& l) { return l == "in transaction"; }) != "in transaction") {
+        std::string said;
+        for (const std::string& line : child.Lines()) said += "\n  " + line;
+        FAIL() << "the client never got into its transaction; it said:" << said;
+      }
       // A random moment inside the transaction: the child appends all the while.
       std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
       child.Signal(SIGKILL);
