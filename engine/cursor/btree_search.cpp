@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/cursor/btree.h"
 
@@ -757,12 +758,21 @@ void TKOLVEXBTree::CollectKeyRange(TKOLVEXPage*& Page, TKOLVEXSparseBitmap& Bitm
                                    int32_t& Pos, const uint8_t* EndKey) {
   Restart = false;
   TLeafWalk walk(*FIndexFile, Page->Number());
+  // A leaf's record numbers go into the bitmap together: mostly many share a bitmap leaf.
+  std::vector<int32_t> numbers;
   for (;;) {
     const int32_t n = Page->NumberOfKeys();
+    numbers.clear();
+    bool past = false;
     for (; Pos <= n; ++Pos) {
-      if (CompareKeys(Page->GetKey(Pos), EndKey, FKeySize) > 0) return;
-      Bitmap.SetBit(Page->GetRecordNumber(Pos));
+      if (CompareKeys(Page->GetKey(Pos), EndKey, FKeySize) > 0) {
+        past = true;
+        break;
+      }
+      numbers.push_back(Page->GetRecordNumber(Pos));
     }
+    Bitmap.SetMembers(numbers);
+    if (past) return;
     int32_t at = 0;
     if (!NextLeafPage(Page, Restart, at)) return;
     if (!walk.Enter(*Page)) {
