@@ -176,6 +176,8 @@ class TKOLVEXBTree {
   // number outside the file.
   bool GetPage(int32_t PageNumber, TKOLVEXPage*& Page);
   void PutPage(TKOLVEXPage*& Page);
+  // The cache holds the leaf of the current position with the contents FCurrentPage has.
+  bool CurrentLeafCached() const;
   // To the right (left) neighbour of a held leaf, on its first (last) key. False with
   // Restart clear and the page kept when there is none; false with Restart set and no
   // page when the fetch reported a change or the neighbour holds no keys.

@@ -160,8 +160,17 @@ bool TKOLVEXBTree::GetPage(int32_t PageNumber, TKOLVEXPage*& Page) {
 }
 
 void TKOLVEXBTree::PutPage(TKOLVEXPage*& Page) {
-  if (Page != nullptr && FIndexFile != nullptr) FIndexFile->PutPage(Page);
+  // The position's own copy stands in for its live leaf while the two agree (see
+  // CurrentLeafCached); it was never fetched, so there is nothing to release.
+  if (Page != nullptr && Page != FCurrentPage.get() && FIndexFile != nullptr) FIndexFile->PutPage(Page);
   Page = nullptr;
+}
+
+bool TKOLVEXBTree::CurrentLeafCached() const {
+  if (!FCurrentPage || FIndexFile == nullptr) return false;
+  const TKOLVEXBuffer* cached = FIndexFile->FindCachedBuffer(FCurrentPage->Number());
+  // Every change to a page, a read from disk among them, gives it a new stamp.
+  return cached != nullptr && static_cast<const TKOLVEXPage*>(cached)->SameContents(*FCurrentPage);
 }
 
 bool TKOLVEXBTree::GetRootPage(TKOLVEXPage*& Page, bool& Restart) {

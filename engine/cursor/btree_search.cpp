@@ -460,10 +460,19 @@ bool TKOLVEXBTree::SkipKeys(int32_t Count, bool& Restart) {
   }
   const int32_t number = FCurrentPage->Number();
   TKOLVEXPage* page = nullptr;
-  if (number <= 0 || !FIndexFile->ValidPageNumber(number) || !GetPage(number, page)) {
+  if (number <= 0 || !FIndexFile->ValidPageNumber(number)) {
     Restart = true;
     return false;
   }
+  // A scan steps from the same leaf key after key: while the cache still holds that leaf
+  // as the copy was taken (same stamp), the copy serves as the live page and is not
+  // fetched again. A leaf no longer cached is fetched, and that miss is where another
+  // process's changes are noticed, as on any fetch.
+  if (!CurrentLeafCached() && !GetPage(number, page)) {
+    Restart = true;
+    return false;
+  }
+  if (page == nullptr) page = FCurrentPage.get();
   if (!IsLeafPage(page->PageType()) || !IsTreePage(*page, page->PageType() == ptRootExternal ? 1 : 2)) {
     PutPage(page);
     Restart = true;

@@ -155,6 +155,8 @@ void TKOLVEXBufferedFile::ClearHeader() {
 // --- lists -----------------------------------------------------------------------------
 
 TKOLVEXBuffer* TKOLVEXBufferedFile::FindCachedBuffer(int32_t Number) const {
+  // Mostly the block asked for is the one used last.
+  if (FFirstBuffer != nullptr && FFirstBuffer->FNumber == Number) return FFirstBuffer;
   auto it = FBuffers.find(Number);
   return it != FBuffers.end() ? it->second.get() : nullptr;
 }
