@@ -112,7 +112,7 @@ void TKOLVEXBTree::IncIndexLevel() {
 void TKOLVEXBTree::TakePosition(const TKOLVEXPage& Leaf, int32_t KeyCounter, int32_t Sequence) {
   // Stepping along a leaf takes it again for every key: a copy that still holds what the
   // live leaf holds (its stamp tells, whoever changed the leaf meanwhile) is kept as it is.
-  if (!FCurrentPage->SameContents(Leaf)) FCurrentPage->Copy(Leaf);
+  if (!FCurrentPage->SameContents(Leaf)) FCurrentPage->CopyPage(Leaf);
   FPositionIndexPos = FIndexPos;
   FCurKeyCounter = KeyCounter;
   FSequenceNumber = Sequence;
