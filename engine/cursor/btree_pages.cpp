@@ -194,13 +194,14 @@ bool TKOLVEXBTree::GetChildPage(int32_t PageNumber, int32_t Level, TKOLVEXPage*&
   return true;
 }
 
-bool TKOLVEXBTree::NextLeafPage(TKOLVEXPage*& Page, bool& Restart, int32_t& KeyCounter) {
+bool TKOLVEXBTree::NeighbourLeafPage(bool Forward, TKOLVEXPage*& Page, bool& Restart,
+                                     int32_t& KeyCounter) {
   Restart = false;
-  const int32_t right = Page->RightNumber();
-  if (right == 0) return false;
+  const int32_t next = Forward ? Page->RightNumber() : Page->LeftNumber();
+  if (next == 0) return false;
   const int32_t from = Page->Number();
   PutPage(Page);
-  if (!FIndexFile->ValidPageNumber(right) || !GetPage(right, Page)) {
+  if (!FIndexFile->ValidPageNumber(next) || !GetPage(next, Page)) {
     // A link outside the file is only possible in a view older than the file: start again.
     Restart = true;
     return false;
@@ -211,36 +212,12 @@ bool TKOLVEXBTree::NextLeafPage(TKOLVEXPage*& Page, bool& Restart, int32_t& KeyC
     return false;
   }
   // Links run both ways on one level; anything else is a damaged chain.
-  if (Page->PageType() != ptExternal || Page->LeftNumber() != from ||
-      !IsTreePage(*Page, 2)) {
+  const int32_t back = Forward ? Page->LeftNumber() : Page->RightNumber();
+  if (Page->PageType() != ptExternal || back != from || !IsTreePage(*Page, 2)) {
     PutPage(Page);
     RaiseCorrupt();
   }
-  KeyCounter = 1;
-  return true;
-}
-
-bool TKOLVEXBTree::PriorLeafPage(TKOLVEXPage*& Page, bool& Restart, int32_t& KeyCounter) {
-  Restart = false;
-  const int32_t left = Page->LeftNumber();
-  if (left == 0) return false;
-  const int32_t from = Page->Number();
-  PutPage(Page);
-  if (!FIndexFile->ValidPageNumber(left) || !GetPage(left, Page)) {
-    Restart = true;
-    return false;
-  }
-  if (Page->NumberOfKeys() == 0) {
-    PutPage(Page);
-    Restart = true;
-    return false;
-  }
-  if (Page->PageType() != ptExternal || Page->RightNumber() != from ||
-      !IsTreePage(*Page, 2)) {
-    PutPage(Page);
-    RaiseCorrupt();
-  }
-  KeyCounter = Page->NumberOfKeys();
+  KeyCounter = Forward ? 1 : Page->NumberOfKeys();
   return true;
 }
 
