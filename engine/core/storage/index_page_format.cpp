@@ -226,11 +226,16 @@ int32_t UnpackPageKeys(const TKOLVEXPageKeyFormat& Format, uint8_t PageType, con
     auto copyChunked = [&](auto Chunk) {
       constexpr size_t kZeros = 16;
       static_assert(PageEntryOverhead <= kZeros);
-      for (; done < Count; ++done) {
-        const size_t from = size_t(done) * packed, to = size_t(done) * es;
-        if (from + Chunk > DataSize || to + Chunk > entriesEnd || to + packed + kZeros > entriesEnd) break;
-        std::memcpy(Entries + to, Data + from, Chunk);
-        std::memset(Entries + to + packed, 0, kZeros);
+      // Entry i may take the fast way while its chunk lies inside the data area and its
+      // chunk and zeros inside the entries.
+      const size_t reach = std::max<size_t>(Chunk, packed + kZeros);
+      if (DataSize < Chunk || entriesEnd < reach) return;
+      const size_t fast = std::min<size_t>({Count, (DataSize - Chunk) / packed + 1, (entriesEnd - reach) / es + 1});
+      const uint8_t* from = Data;
+      uint8_t* to = Entries;
+      for (; done < fast; ++done, from += packed, to += es) {
+        std::memcpy(to, from, Chunk);
+        std::memset(to + packed, 0, kZeros);
       }
     };
     if (packed <= 16)
