@@ -144,7 +144,8 @@ class TKOLVEXBTree {
 
   // ===== position in index order ============================================================
   // A private copy of the leaf holding the current key: later changes by others never
-  // alter it, and stepping from it fetches the live pages again.
+  // alter it. Stepping from it reads the live leaf: the copy itself while the cache holds
+  // that leaf with the same contents (see CurrentLeafCached), else the leaf fetched again.
   std::unique_ptr<TKOLVEXPage> FCurrentPage;
   int32_t FCurKeyCounter = 0;  // entry of the current key in FCurrentPage
   // The index FCurrentPage was taken from: after a switch to another index the position
