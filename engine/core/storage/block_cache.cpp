@@ -108,6 +108,20 @@ void TKOLVEXBufferedFile::InitializeBuffers() {
   FReadAheadBuffers = std::max(1, MaxReadAhead());
   FWriteBuffers.reserve(size_t(FCapacity));
   FBuffers.reserve(size_t(FCapacity));
+  SizeLookaside();
+}
+
+void TKOLVEXBufferedFile::SizeLookaside() {
+  // Twice the capacity, in a power of two, keeps most blocks in slots of their own.
+  size_t slots = 64;
+  while (slots < size_t(FCapacity) * 2 && slots < (size_t{1} << 16)) slots *= 2;
+  FLookaside.assign(slots, TLookasideSlot{});
+  for (const auto& [number, buffer] : FBuffers) LookasideSlot(number) = {number, buffer.get()};
+}
+
+void TKOLVEXBufferedFile::ForgetLookaside(const TKOLVEXBuffer* Buffer) {
+  TLookasideSlot& slot = LookasideSlot(Buffer->FNumber);
+  if (slot.Buffer == Buffer) slot = TLookasideSlot{};
 }
 
 void TKOLVEXBufferedFile::DecipherBlock(uint8_t* DiskBytes, int32_t Size) {
@@ -157,6 +171,8 @@ void TKOLVEXBufferedFile::ClearHeader() {
 TKOLVEXBuffer* TKOLVEXBufferedFile::FindCachedBuffer(int32_t Number) const {
   // Mostly the block asked for is the one used last.
   if (FFirstBuffer != nullptr && FFirstBuffer->FNumber == Number) return FFirstBuffer;
+  if (const TLookasideSlot& slot = LookasideSlot(Number); slot.Buffer != nullptr && slot.Number == Number)
+    return slot.Buffer;
   auto it = FBuffers.find(Number);
   return it != FBuffers.end() ? it->second.get() : nullptr;
 }
@@ -201,13 +217,16 @@ void TKOLVEXBufferedFile::MoveToFront(TKOLVEXBuffer* Buffer) {
 
 void TKOLVEXBufferedFile::InsertListed(std::unique_ptr<TKOLVEXBuffer> Buffer) {
   const int32_t number = Buffer->FNumber;
+  TKOLVEXBuffer* raw = Buffer.get();
   if (!FBuffers.emplace(number, std::move(Buffer)).second) RaiseBuffersCorrupt();
+  LookasideSlot(number) = {number, raw};
 }
 
 void TKOLVEXBufferedFile::Unlist(TKOLVEXBuffer* Buffer) {
   auto it = FBuffers.find(Buffer->FNumber);
   if (it == FBuffers.end() || it->second.get() != Buffer) RaiseBuffersCorrupt();
   Unlink(Buffer);
+  ForgetLookaside(Buffer);
   FBuffers.erase(it);
 }
 
@@ -251,8 +270,7 @@ bool TKOLVEXBufferedFile::GetBuffer(TKOLVEXCacheCursor* Cursor, int32_t Definiti
       return true;
     }
   }
-  if (auto it = FBuffers.find(BufferNumber); it != FBuffers.end()) {
-    TKOLVEXBuffer* found = it->second.get();
+  if (TKOLVEXBuffer* found = FindCachedBuffer(BufferNumber); found != nullptr) {
     MoveToFront(found);
     ++FCacheHits;
     found->IncUseCount();
@@ -464,10 +482,12 @@ TKOLVEXBuffer* TKOLVEXBufferedFile::TakeFreeBuffer(int32_t Number, int32_t Defin
   auto node = FBuffers.extract(found->FNumber);
   if (node.empty() || node.mapped().get() != found) RaiseBuffersCorrupt();
   Unlink(found);
+  ForgetLookaside(found);
   found->Initialize(DefinitionPos);
   found->FNumber = Number;
   node.key() = Number;
   if (!FBuffers.insert(std::move(node)).inserted) RaiseBuffersCorrupt();
+  LookasideSlot(Number) = {Number, found};
   LinkFront(found);
   return found;
 }
@@ -477,6 +497,7 @@ void TKOLVEXBufferedFile::FreeBuffers() {
   FWriteBuffers.clear();
   FFirstBuffer = FLastBuffer = nullptr;
   FBuffers.clear();
+  std::fill(FLookaside.begin(), FLookaside.end(), TLookasideSlot{});
   // The cleared table keeps its buckets: a cache dropped on every change another process
   // made fills up again at once.
   ReleaseStaging(FReadBuffer);
