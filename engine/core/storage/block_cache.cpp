@@ -112,9 +112,10 @@ void TKOLVEXBufferedFile::InitializeBuffers() {
 }
 
 void TKOLVEXBufferedFile::SizeLookaside() {
-  // Twice the capacity, in a power of two, keeps most blocks in slots of their own.
+  // A slot for each block the cache may hold, in a power of two and within a bound, so
+  // that the slots cost a small part of what the blocks do; blocks beyond share slots.
   size_t slots = 64;
-  while (slots < size_t(FCapacity) * 2 && slots < (size_t{1} << 16)) slots *= 2;
+  while (slots < size_t(FCapacity) && slots < (size_t{1} << 13)) slots *= 2;
   FLookaside.assign(slots, TLookasideSlot{});
   for (const auto& [number, buffer] : FBuffers) LookasideSlot(number) = {number, buffer.get()};
 }
