@@ -144,7 +144,8 @@ class TKOLVEXBTree {
 
   // ===== position in index order ============================================================
   // A private copy of the leaf holding the current key: later changes by others never
-  // alter it, and stepping from it fetches the live pages again.
+  // alter it. Stepping from it reads the live leaf: the copy itself while the cache holds
+  // that leaf with the same contents (see CurrentLeafCached), else the leaf fetched again.
   std::unique_ptr<TKOLVEXPage> FCurrentPage;
   int32_t FCurKeyCounter = 0;  // entry of the current key in FCurrentPage
   // The index FCurrentPage was taken from: after a switch to another index the position
@@ -176,11 +177,18 @@ class TKOLVEXBTree {
   // number outside the file.
   bool GetPage(int32_t PageNumber, TKOLVEXPage*& Page);
   void PutPage(TKOLVEXPage*& Page);
-  // To the right (left) neighbour of a held leaf, on its first (last) key. False with
-  // Restart clear and the page kept when there is none; false with Restart set and no
-  // page when the fetch reported a change or the neighbour holds no keys.
-  bool NextLeafPage(TKOLVEXPage*& Page, bool& Restart, int32_t& KeyCounter);
-  bool PriorLeafPage(TKOLVEXPage*& Page, bool& Restart, int32_t& KeyCounter);
+  // The cache holds the leaf of the current position with the contents FCurrentPage has.
+  bool CurrentLeafCached() const;
+  // To the right (Forward) or left neighbour of a held leaf, on its first (last) key.
+  // False with Restart clear and the page kept when there is none; false with Restart set
+  // and no page when the fetch reported a change or the neighbour holds no keys.
+  bool NeighbourLeafPage(bool Forward, TKOLVEXPage*& Page, bool& Restart, int32_t& KeyCounter);
+  bool NextLeafPage(TKOLVEXPage*& Page, bool& Restart, int32_t& KeyCounter) {
+    return NeighbourLeafPage(true, Page, Restart, KeyCounter);
+  }
+  bool PriorLeafPage(TKOLVEXPage*& Page, bool& Restart, int32_t& KeyCounter) {
+    return NeighbourLeafPage(false, Page, Restart, KeyCounter);
+  }
   // Takes the head of the free chain (or a new page), initialised for the active index
   // and held; 9479 when the file may not grow.
   TKOLVEXPage* AllocatePage();
@@ -233,14 +241,13 @@ class TKOLVEXBTree {
   // On failure the position is on the last key reached (which may be the one that broke
   // the bound) and Moved tells whether it changed; Restart reports a change, the page is
   // then released. Sequence follows the moves.
-  bool StepNextKey(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence, bool& Moved,
-                   bool& Restart);
-  bool StepPriorKey(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence, bool& Moved,
-                    bool& Restart);
-  bool StepNextKeyInRange(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
-                          bool& Moved, bool& Restart);
-  bool StepPriorKeyInRange(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
-                           bool& Moved, bool& Restart);
+  // One key on (Forward) or back, with no bound but the ends of the index.
+  bool StepKey(bool Forward, TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
+               bool& Moved, bool& Restart);
+  // One key on or back within the range: false also when the key reached lies past the
+  // range's end in the direction of travel.
+  bool StepKeyInRange(bool Forward, TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
+                      bool& Moved, bool& Restart);
   // Steps on (Forward) or back to the next key the filters pass; InRange: within the range.
   bool StepFilteredKey(bool Forward, bool InRange, TKOLVEXPage*& Page, int32_t& KeyCounter,
                        int32_t& Sequence, bool& Moved, bool& Restart);

@@ -318,6 +318,37 @@ TEST_F(BTreeTest, RangesCountAcrossLeafBoundaries) {
   EXPECT_FALSE(t.FRangeInEffect);
 }
 
+// Steps go on from the position's copy of its leaf only while the cached leaf still holds
+// what the copy holds. The tree itself detects no change here (the cursor finds its key
+// again after one): a step reads the entries of the leaf as it is now, so a key added
+// right after the current one is the next step, and a key taken away there is passed.
+TEST_F(BTreeTest, StepsFollowTheLeafAsItIsNowNotTheCopy) {
+  struct StepCase {
+    int32_t From;    // key stood on
+    int32_t Step;    // +1 or -1
+    int32_t Add;     // key added (record 99), 0: none
+    int32_t Remove;  // key removed, 0: none
+    int32_t Record;  // record of the key reached
+  };
+  const StepCase cases[] = {{20, 1, 25, 0, 99}, {20, 1, 0, 30, 4}};
+  for (const StepCase& c : cases) {
+    SCOPED_TRACE("from " + std::to_string(c.From) + " step " + std::to_string(c.Step));
+    auto h = Numbers(5);  // one leaf: 10 .. 50
+    TKOLVEXBTree& t = h->tree;
+    ASSERT_TRUE(t.SearchKey(NumberKey(t, c.From).data(), false, false));
+    bool restart = false;
+    // Stepped there and back, so that the copy has served a step already.
+    ASSERT_TRUE(t.SkipKeys(c.Step, restart));
+    ASSERT_TRUE(t.SkipKeys(-c.Step, restart));
+    ASSERT_EQ(KeyNumber(t.CurrentKey()), c.From);
+    if (c.Add != 0) t.AddKey(NumberKey(t, c.Add).data(), 99);
+    if (c.Remove != 0) t.RemoveKey(NumberKey(t, c.Remove).data());
+    h->Refresh(c.Add != 0 ? 6 : 4);
+    ASSERT_TRUE(t.SkipKeys(c.Step, restart));
+    EXPECT_EQ(t.PhysicalRecordNumber(), c.Record);
+  }
+}
+
 TEST_F(BTreeTest, FilteredStepsSkipRecordsOutsideTheBitmap) {
   auto h = Numbers(1200);
   TKOLVEXBTree& t = h->tree;

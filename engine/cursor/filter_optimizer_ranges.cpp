@@ -484,7 +484,7 @@ void TKOLVEXCursor::KeyRangeToBitmap(const TKOLVEXKeyRange& Range, TKOLVEXSparse
     bool restart = false;
     if (CollectKeyRange(Range, Within, numbers, restart)) break;
   }
-  for (int32_t number : numbers) Bitmap.SetBit(number);
+  Bitmap.SetMembers(numbers);
   if (!FDatabaseManager->StrictChangeDetection()) ReadUnlockTable();
 }
 

@@ -351,6 +351,41 @@ TEST(IndexPage, RandomLeavesPackAsTheUpkeepPredicts) {
   }
 }
 
+// Pages without leaf compression unpack entry by entry into fixed-size entries: key,
+// pointer and (root and internal pages with key statistics) count as they lie on disk,
+// every other byte zero, whatever the entries' memory held before. Key sizes around every
+// size the unpacking treats alike, page types with and without counts, the data area cut
+// to the keys' exact bytes (nothing past it may be read) and a few keys only.
+TEST(IndexPage, FixedFormsUnpackEveryByteOfEveryEntry) {
+  std::mt19937 rng(20261212);
+  for (const uint16_t keySize : {1, 4, 5, 8, 11, 12, 13, 20, 23, 24, 28, 29, 55, 56, 57, 60, 61, 100}) {
+    for (const uint8_t type : {ptExternal, ptRootExternal, ptInternal, ptRoot}) {
+      for (const bool noStatistics : {false, true}) {
+        for (const uint32_t count : {1u, 2u, 3u, 37u}) {
+          SCOPED_TRACE(::testing::Message() << "key " << keySize << " type " << int(type)
+                                            << " no statistics " << noStatistics << " keys " << count);
+          const TKOLVEXPageKeyFormat f = Format(keySize, true, icNone, noStatistics);
+          const bool counted = !IsLeafPage(type) && !noStatistics;
+          std::vector<uint8_t> entries(size_t(count) * f.EntrySize(), 0);
+          for (uint32_t i = 0; i < count; ++i) {
+            uint8_t* e = entries.data() + size_t(i) * f.EntrySize();
+            for (uint16_t b = 0; b < keySize; ++b) e[b] = uint8_t(rng());
+            for (uint32_t b = 0; b < 4; ++b) e[keySize + EntryPointerOffset + b] = uint8_t(rng());
+            if (counted)
+              for (uint32_t b = 0; b < 4; ++b) e[keySize + EntryCountOffset + b] = uint8_t(rng());
+          }
+          const int32_t bytes = int32_t(count) * int32_t(PackedKeyLength(f, type, 0, 0));
+          std::vector<uint8_t> data(static_cast<size_t>(bytes), 0);
+          ASSERT_EQ(PackPageKeys(f, type, entries.data(), count, data.data(), uint32_t(bytes)), bytes);
+          std::vector<uint8_t> back(entries.size(), 0xEE);
+          ASSERT_EQ(UnpackPageKeys(f, type, data.data(), uint32_t(bytes), back.data(), count), bytes);
+          EXPECT_EQ(back, entries);
+        }
+      }
+    }
+  }
+}
+
 // A damaged page is an error, never a read outside the page: the page image is exactly
 // one page in its own allocation so that the sanitizer sees any overrun.
 TEST(IndexPage, DamagedPagesRaiseIndexCorrupt) {
