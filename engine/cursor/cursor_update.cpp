@@ -716,6 +716,10 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
     if (!FSuppressTriggers && BlobFieldCount() > 0) ReleaseRecordBlobs(FLastRecord->Data(), false);
   };
   bool positioned = false;
+  // Whether the record's key in the active index moved, and what the index file's cache
+  // held once every key was written (see keepPosition below).
+  bool activeKeyMoved = false;
+  uint64_t indexGeneration = 0;
   try {
     BeginWrite(write);
     if (number <= 0 || GetRecordNo(FCurrentRecord->Data()) != number)
@@ -754,6 +758,7 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
     bool keysChanged = false;
     const uint8_t count = FTableManager->IndexCount();
     TKeyBuffer newKey{}, oldKey{};
+    FBTree->ForgetInsertedKey();
     for (uint8_t pos = 0; pos <= count; ++pos) {
       SwitchIndexPos(pos);
       GetKeyValues(data, newKey.data());
@@ -761,11 +766,15 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
       if (FBTree->CompareKeys(newKey.data(), oldKey.data(), FBTree->FKeySize) == 0 &&
           std::memcmp(newKey.data(), oldKey.data(), FBTree->FKeySize) == 0)
         continue;
+      FBTree->FNoteInsertedKey = pos == indexPos;
       ReplaceKey(oldKey.data(), newKey.data(), number);
+      FBTree->FNoteInsertedKey = false;
+      if (pos == indexPos) activeKeyMoved = true;
       keysChanged = true;
     }
     TWritingBlobs own(FWritingBlobs, RecordBlobs(RecordBuffer, false));
     if (UpdateTextWords(data, FCurrentRecord->Data())) keysChanged = true;
+    indexGeneration = FTableManager->IndexFile().ContentGeneration();
 
     bool blobWritten = false;
     if (BlobFieldCount() > 0) {
@@ -789,6 +798,7 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
     FireTrigger(trAfterUpdate, number, scratch, FLastRecord->Data());
     if (UnlockIt && !optimistic && FTableManager->RecordIsLocked(number)) UnlockRecord(number);
   } catch (...) {
+    FBTree->ForgetInsertedKey();
     if (slot != nullptr) PutRecord(slot);
     UndoFailedWrite(write);
     if (positioned)
@@ -801,7 +811,52 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
     }
     throw;
   }
-  RestorePosition(indexPos, RefreshFilter, false, FCurrentRecord->Data(), FLastRecord->Data());
+  // Finding the changed record again by its key costs a descent of the active index,
+  // whose pages a large transaction has mostly pushed out of the cache by then. A cursor
+  // standing on the record, with no range and no filters, needs none:
+  // - when the record's key in the active index moved, the insert of the new key noted
+  //   where it went, and the search would find it there;
+  // - when the key stayed, the active index was not written at all: the place the cursor
+  //   held before the write still holds, as change detection kept it current up to the
+  //   write (so not for a cursor that skips change detection, or an exclusive one, which
+  //   does not notice the other cursors of its process).
+  // Nothing may have written the index file since the keys were (a trigger could have);
+  // in every other case the search runs.
+  auto keepPosition = [&]() noexcept {
+    try {
+      if (IndexPos() != indexPos) SwitchIndexPos(indexPos);
+      if (IsPhysicalNavigation() || FFiltersInEffect || FBTree->FRangeInEffect || FBTree->FBOF ||
+          FBTree->FEOF || FTableManager->IndexFile().ContentGeneration() != indexGeneration)
+        return false;
+      if (activeKeyMoved) {
+        FBTree->RefreshRange();
+        if (!FBTree->PositionAtInsertedKey(number)) return false;
+      } else {
+        if (FExclusive || FNoCursorChangeDetection || !FBTree->HasIndex()) return false;
+        const TKOLVEXPage* page = FBTree->FCurrentPage.get();
+        const int32_t at = FBTree->FCurKeyCounter;
+        if (page == nullptr || FBTree->FPositionIndexPos != indexPos || FBTree->FSequenceNumber <= 0 ||
+            at < 1 || at > page->NumberOfKeys() || page->GetRecordNumber(at) != number)
+          return false;
+        TKeyBuffer key{};
+        GetKeyValues(FCurrentRecord->Data(), key.data());
+        if (std::memcmp(page->GetKey(at), key.data(), FBTree->FKeySize) != 0) return false;
+        FBTree->RefreshRange();
+      }
+      const int32_t id = GetRecordID(FCurrentRecord->Data());
+      RefreshCurrentRecord(0);
+      VerifyCurrentRecord(0);
+      FRepositionedAhead = !FBTree->FBOF && !FBTree->FEOF &&
+                           (GetRecordNo(FCurrentRecord->Data()) != number ||
+                            GetRecordID(FCurrentRecord->Data()) != id);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  };
+  if (!keepPosition())
+    RestorePosition(indexPos, RefreshFilter, false, FCurrentRecord->Data(), FLastRecord->Data());
+  FBTree->ForgetInsertedKey();
   if (lockedRecord != 0) UnlockRecordQuietly(lockedRecord);
   EndWrite(write);
   release();
