@@ -299,6 +299,12 @@ class TKOLVEXBTree {
   void ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber);
   // 9729 naming the active index ("Primary" when it has no name), table and database.
   [[noreturn]] void RaiseKeyViolation() const;
+  // KeyExists for a writer about to insert the key (under the table write lock): the path
+  // of the descent is kept, and the next AddKey of the same key into the same index goes
+  // down it again checking only that each page still leads where the key belongs, instead
+  // of searching every page a second time.
+  bool KeyExistsForInsert(const uint8_t* Key);
+  void ForgetInsertPath() { FInsertPath.IndexPos = NoIndexPosition; }
 
   // The place of an inserted key, so that a writer need not search for the key it has
   // just put in. While FNoteInsertedKey is set, an insert that leaves its key on the leaf
@@ -411,6 +417,9 @@ class TKOLVEXBTree {
   // leaf is held. Pages[l] receives the page number at level l.
   TKOLVEXPage* DescendForUpdate(const uint8_t* Key, bool ForInsert,
                                 std::array<int32_t, MaxIndexLevels + 1>& Pages);
+  // DescendForUpdate along the kept insert path, or null (nothing held) when there is none
+  // for this index and key or it no longer leads to the key's place.
+  TKOLVEXPage* FollowInsertPath(const uint8_t* Key, std::array<int32_t, MaxIndexLevels + 1>& Pages);
   void InsertEntry(TKOLVEXPage& Page, const uint8_t* Key, int64_t LowerCount, int32_t Pointer);
   void InsertIntoPage(TKOLVEXPage& Page, const uint8_t* Key, int64_t LowerCount, int32_t Pointer);
   void FinishInsert(TKOLVEXPage& Page);
@@ -464,6 +473,14 @@ class TKOLVEXBTree {
   uint8_t FInsertedIndexPos = NoIndexPosition;
   int32_t FInsertedKeyCounter = 0, FInsertedSequence = 0;
   std::unique_ptr<TKOLVEXPage> FInsertedLeaf, FInsertedRoot;
+  // The path KeyExistsForInsert took (see there).
+  struct TInsertPath {
+    uint8_t IndexPos = NoIndexPosition;
+    int32_t LeafLevel = 0;
+    std::array<uint8_t, KeyBufferSize> Key{};
+    std::array<int32_t, MaxIndexLevels + 1> Pages{}, Positions{};
+  };
+  TInsertPath FInsertPath;
 };
 
 }  // namespace kolvex

@@ -451,6 +451,54 @@ TEST_F(BTreeTest, RemovingAKeyThatIsNotThereChangesNothing) {
   EXPECT_EQ(TreeChecker(t).Check(400), "");
 }
 
+// The path a unique check kept serves the insert of its key only while it still leads to
+// the key's place: keys added or taken away in between (splitting, emptying and freeing the
+// pages on it), another key inserted first, or a check that found the key, and the insert
+// searches again. The key always ends in its place in a sound tree.
+TEST_F(BTreeTest, AKeptInsertPathServesOnlyWhileItLeadsToTheKey) {
+  struct Case {
+    const char* Name;
+    std::function<int32_t(TKOLVEXBTree&)> Between;  // returns the keys it added (negative: removed)
+  };
+  auto addNear = [](TKOLVEXBTree& t) {  // 80 keys around 2005 split its leaf and its parent's
+    for (int32_t i = 0; i < 80; ++i) t.AddKey(NumberKey(t, 1601 + 10 * i + i % 8).data(), 500 + i);
+    return 80;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](TKOLVEXBTree&) { return 0; }},
+      {"splits", addNear},
+      {"its leaf emptied and freed", [](TKOLVEXBTree& t) {
+         for (int32_t n = 1500; n <= 2500; n += 10) t.RemoveKey(NumberKey(t, n).data());
+         return -101;
+       }},
+      {"its leaf freed and used again", [](TKOLVEXBTree& t) {
+         for (int32_t n = 1500; n <= 2500; n += 10) t.RemoveKey(NumberKey(t, n).data());
+         for (int32_t n = 5; n <= 1005; n += 10) t.AddKey(NumberKey(t, n).data(), 900 + n);
+         return 0;
+       }},
+      {"another key first", [](TKOLVEXBTree& t) {
+         t.AddKey(NumberKey(t, 2004).data(), 777);
+         return 1;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto h = Numbers(400);
+    TKOLVEXBTree& t = h->tree;
+    const std::vector<uint8_t> key = NumberKey(t, 2005);
+    EXPECT_TRUE(t.KeyExistsForInsert(NumberKey(t, 2000).data()));  // found: keeps no path
+    ASSERT_FALSE(t.KeyExistsForInsert(key.data()));
+    const int32_t total = 400 + c.Between(t) + 1;
+    t.AddKey(key.data(), 4242);
+    std::vector<LeafEntry> leaves;
+    ASSERT_EQ(TreeChecker(t).Check(total, &leaves), "");
+    h->Refresh(total);
+    ASSERT_TRUE(t.SearchKeyExact(key.data()));
+    EXPECT_EQ(t.PhysicalRecordNumber(), 4242);
+    EXPECT_TRUE(t.KeyExistsForInsert(key.data()));
+  }
+}
+
 TEST_F(BTreeTest, AFileThatMayNotGrowStopsAnInsertBeforeItChangesTheTree) {
   auto h = Numbers(0);
   TKOLVEXBTree& t = h->tree;

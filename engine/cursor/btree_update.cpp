@@ -102,6 +102,68 @@ TKOLVEXPage* TKOLVEXBTree::DescendForUpdate(const uint8_t* Key, bool ForInsert,
   }
 }
 
+// ===== one descent for a unique key's check and its insert ===================================================
+
+bool TKOLVEXBTree::KeyExistsForInsert(const uint8_t* Key) {
+  ForgetInsertPath();
+  if (!HasIndex() || FIndexFile->GetRootPageNumber(FIndexPos) == 0) return false;
+  std::array<int32_t, MaxIndexLevels + 1> pages{};
+  TKOLVEXPage* leaf = DescendForUpdate(Key, true, pages);
+  const int32_t pos = CurKeyCount();
+  // The insert goes after an equal key: one is there when the entry taken holds it.
+  const bool found = pos >= 1 && CompareKeys(leaf->GetKey(pos), Key, FKeySize) == 0;
+  PutPage(leaf);
+  if (found) return true;
+  FInsertPath.LeafLevel = FCurIndexLevel;
+  FInsertPath.Pages = pages;
+  FInsertPath.Positions = FIndexKeyCounters;
+  std::memcpy(FInsertPath.Key.data(), Key, FKeySize);
+  FInsertPath.IndexPos = FIndexPos;
+  return false;
+}
+
+TKOLVEXPage* TKOLVEXBTree::FollowInsertPath(const uint8_t* Key,
+                                            std::array<int32_t, MaxIndexLevels + 1>& Pages) {
+  const TInsertPath path = FInsertPath;
+  ForgetInsertPath();
+  if (path.IndexPos != FIndexPos || path.LeafLevel < 1 || path.LeafLevel > MaxIndexLevels ||
+      std::memcmp(path.Key.data(), Key, FKeySize) != 0 ||
+      path.Pages[1] != FIndexFile->GetRootPageNumber(FIndexPos))
+    return nullptr;
+  ClearIndexKeyCounters();
+  ClearParentPages();
+  Pages.fill(0);
+  int32_t parent = 0;
+  for (int32_t level = 1; level <= path.LeafLevel; ++level) {
+    if (path.Pages[level] <= 0 || !FIndexFile->ValidPageNumber(path.Pages[level])) return nullptr;
+    TKOLVEXPage* page = GetWritePage(path.Pages[level]);
+    // Each page must still be a page of this tree at its level, name the next page of the
+    // path in the entry taken, and that entry must be the one a search would take: the
+    // last key not above the key (internal pages: the first entry when none is), the
+    // neighbour after it above the key.
+    const int32_t n = page->NumberOfKeys();
+    const int32_t at = path.Positions[level];
+    const bool leaf = level == path.LeafLevel;
+    bool holds = IsTreePage(*page, level) && IsLeafPage(page->PageType()) == leaf &&
+                 at >= (leaf ? 0 : 1) && at <= n;
+    if (holds && at >= 1 && !(at == 1 && !leaf)) holds = CompareKeys(page->GetKey(at), Key, FKeySize) <= 0;
+    if (holds && at < n) holds = CompareKeys(page->GetKey(at + 1), Key, FKeySize) > 0;
+    if (holds && !leaf) holds = page->GetRecordNumber(at) == path.Pages[level + 1];
+    if (!holds) {
+      PutPage(page);
+      return nullptr;
+    }
+    FCurIndexLevel = uint8_t(level);
+    Pages[level] = path.Pages[level];
+    SetCurParentPage(parent);
+    SetCurKeyCount(at);
+    if (leaf) return page;
+    parent = path.Pages[level];
+    PutPage(page);
+  }
+  return nullptr;
+}
+
 // ===== insert ==============================================================================================
 
 void TKOLVEXBTree::AddKey(const uint8_t* Key, int32_t RecordNumber) { InsertKey(Key, RecordNumber); }
@@ -148,6 +210,7 @@ TKOLVEXPage* TKOLVEXBTree::TakeSparePage() {
 void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   RequireIndex();
   if (FIndexFile->GetRootPageNumber(FIndexPos) == 0) {
+    ForgetInsertPath();
     TKOLVEXPage* page = AllocatePage();
     page->SetPageType(ptRootExternal);
     FCurIndexLevel = 1;
@@ -159,7 +222,8 @@ void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
     return;
   }
   std::array<int32_t, MaxIndexLevels + 1> pages{};
-  TKOLVEXPage* leaf = DescendForUpdate(Key, true, pages);
+  TKOLVEXPage* leaf = FollowInsertPath(Key, pages);
+  if (leaf == nullptr) leaf = DescendForUpdate(Key, true, pages);
   const int32_t leafLevel = FCurIndexLevel;
   bool note = FNoteInsertedKey && !FNoKeyStatistics;
   int32_t insertedAt = 0;

@@ -457,7 +457,9 @@ void TKOLVEXCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* Old
       GetKeyValues(OldRecord, old.data());
       if (FBTree->CompareKeys(key.data(), old.data(), FBTree->FKeySize) == 0) continue;
     }
-    if (KeyExists(key.data())) FBTree->RaiseKeyViolation();
+    // A new record's key goes in next: the check's descent serves the insert as well.
+    if (OldRecord == nullptr ? FBTree->KeyExistsForInsert(key.data()) : KeyExists(key.data()))
+      FBTree->RaiseKeyViolation();
   }
 }
 
@@ -622,6 +624,7 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
     FireTrigger(trAfterInsert, slotNumber, FCurrentRecord->Data(), FLastRecord->Data());
   } catch (...) {
     FBTree->ForgetInsertedKey();
+    FBTree->ForgetInsertPath();
     if (slot != nullptr) PutRecord(slot);
     UndoFailedWrite(write);
     RestorePosition(indexPos, RefreshFilter, false, FCurrentRecord->Data(), FCurrentRecord->Data());
