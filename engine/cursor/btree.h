@@ -319,7 +319,10 @@ class TKOLVEXBTree {
   // active index, holds RecordNumber, and neither the root nor the leaf changed since:
   // every insert or removal in an index with key statistics changes its root, so the rank
   // still holds. False, with the position untouched, when that is not so.
-  bool PositionAtInsertedKey(int32_t RecordNumber);
+  // Generation is the index file's content generation as the writer left it after its
+  // last key change, a writer that changed no key of the active index after the note:
+  // while the file is still there, nothing changed it since and the pages need no compare.
+  bool PositionAtInsertedKey(int32_t RecordNumber, uint64_t Generation);
 
   // ===== index maintenance (btree_active_index.cpp) ============================================================
   // Frees a subtree, children first.

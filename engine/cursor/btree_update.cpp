@@ -124,9 +124,11 @@ bool TKOLVEXBTree::KeyExistsForInsert(const uint8_t* Key) {
 
 TKOLVEXPage* TKOLVEXBTree::FollowInsertPath(const uint8_t* Key,
                                             std::array<int32_t, MaxIndexLevels + 1>& Pages) {
-  const TInsertPath path = FInsertPath;
+  // Used once at most; nothing below changes the kept path but this.
+  const TInsertPath& path = FInsertPath;
+  const uint8_t keptFor = path.IndexPos;
   ForgetInsertPath();
-  if (path.IndexPos != FIndexPos || path.LeafLevel < 1 || path.LeafLevel > MaxIndexLevels ||
+  if (keptFor != FIndexPos || path.LeafLevel < 1 || path.LeafLevel > MaxIndexLevels ||
       std::memcmp(path.Key.data(), Key, FKeySize) != 0 ||
       path.Pages[1] != FIndexFile->GetRootPageNumber(FIndexPos))
     return nullptr;
@@ -290,19 +292,22 @@ void TKOLVEXBTree::NoteInsertedKey(const TKOLVEXPage& Leaf, int32_t KeyCounter, 
   if (root != nullptr) FIndexFile->PutPage(root);
 }
 
-bool TKOLVEXBTree::PositionAtInsertedKey(int32_t RecordNumber) {
+bool TKOLVEXBTree::PositionAtInsertedKey(int32_t RecordNumber, uint64_t Generation) {
   const bool noted = FInsertedIndexPos == FIndexPos && HasIndex();
   ForgetInsertedKey();
   if (!noted) return false;
-  TKOLVEXPage* page = nullptr;
-  bool restart = false;
-  if (!GetRootPage(page, restart)) return false;
-  bool same = page->SameContents(*FInsertedRoot);
-  PutPage(page);
-  if (!same || !GetPage(FInsertedLeaf->Number(), page)) return false;
-  same = page->SameContents(*FInsertedLeaf);
-  PutPage(page);
-  if (!same || FInsertedKeyCounter < 1 || FInsertedKeyCounter > FInsertedLeaf->NumberOfKeys() ||
+  if (FIndexFile->ContentGeneration() != Generation) {
+    TKOLVEXPage* page = nullptr;
+    bool restart = false;
+    if (!GetRootPage(page, restart)) return false;
+    bool same = page->SameContents(*FInsertedRoot);
+    PutPage(page);
+    if (!same || !GetPage(FInsertedLeaf->Number(), page)) return false;
+    same = page->SameContents(*FInsertedLeaf);
+    PutPage(page);
+    if (!same) return false;
+  }
+  if (FInsertedKeyCounter < 1 || FInsertedKeyCounter > FInsertedLeaf->NumberOfKeys() ||
       FInsertedLeaf->GetRecordNumber(FInsertedKeyCounter) != RecordNumber)
     return false;
   FCurrentPage.swap(FInsertedLeaf);

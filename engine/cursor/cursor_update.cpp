@@ -45,7 +45,9 @@ namespace kolvex {
 namespace {
 
 // A key built from a record, on the stack: every write builds a few, and one from the heap
-// each time showed in the cost of an append.
+// each time showed in the cost of an append. Left unset: a key is built over its whole
+// size before it is read, and clearing the largest possible key cost more than building
+// one.
 using TKeyBuffer = std::array<uint8_t, KeyBufferSize>;
 
 enum : uint8_t {
@@ -447,7 +449,7 @@ void TKOLVEXCursor::FireTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8
 }
 
 void TKOLVEXCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord) {
-  TKeyBuffer key{}, old{};
+  TKeyBuffer key, old;
   const uint8_t count = FTableManager->IndexCount();
   for (uint8_t pos = 0; pos <= count; ++pos) {
     if (!FBTree->IsIndexUnique(pos)) continue;
@@ -535,6 +537,8 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
   int32_t lockedRecord = 0;
   const uint8_t indexPos = IndexPos();
   TKOLVEXRecord* slot = nullptr;
+  // What the index file's cache held once every key of the record was in.
+  uint64_t keysGeneration = 0;
   try {
     const int32_t number = NextFreeRecordNumber();
     FLastRecord->SetNumber(number);
@@ -578,7 +582,7 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
     SetRecordID(data, true);
 
     const uint8_t count = FTableManager->IndexCount();
-    TKeyBuffer key{};
+    TKeyBuffer key;
     FBTree->ForgetInsertedKey();
     for (uint8_t pos = 0; pos <= count; ++pos) {
       SwitchIndexPos(pos);
@@ -597,6 +601,7 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
       blob->FIsDirty = true;
     }
     AddTextWords(data);
+    keysGeneration = FTableManager->IndexFile().ContentGeneration();
 
     bool blobWritten = false;
     if (BlobFieldCount() > 0) {
@@ -646,7 +651,7 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
       FBTree->RefreshRange();
       const int32_t number = GetRecordNo(FCurrentRecord->Data());
       const int32_t id = GetRecordID(FCurrentRecord->Data());
-      if (!FBTree->PositionAtInsertedKey(number)) return false;
+      if (!FBTree->PositionAtInsertedKey(number, keysGeneration)) return false;
       RefreshCurrentRecord(0);
       VerifyCurrentRecord(0);
       FRepositionedAhead = !FBTree->FBOF && !FBTree->FEOF && number > 0 &&
@@ -760,7 +765,7 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
 
     bool keysChanged = false;
     const uint8_t count = FTableManager->IndexCount();
-    TKeyBuffer newKey{}, oldKey{};
+    TKeyBuffer newKey, oldKey;
     FBTree->ForgetInsertedKey();
     for (uint8_t pos = 0; pos <= count; ++pos) {
       SwitchIndexPos(pos);
@@ -823,25 +828,27 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
   //   held before the write still holds, as change detection kept it current up to the
   //   write (so not for a cursor that skips change detection, or an exclusive one, which
   //   does not notice the other cursors of its process).
-  // Nothing may have written the index file since the keys were (a trigger could have);
-  // in every other case the search runs.
+  // Either holds only while nothing wrote the active index since the keys were (a trigger
+  // could have); in every other case the search runs.
   auto keepPosition = [&]() noexcept {
     try {
       if (IndexPos() != indexPos) SwitchIndexPos(indexPos);
       if (IsPhysicalNavigation() || FFiltersInEffect || FBTree->FRangeInEffect || FBTree->FBOF ||
-          FBTree->FEOF || FTableManager->IndexFile().ContentGeneration() != indexGeneration)
+          FBTree->FEOF)
         return false;
       if (activeKeyMoved) {
         FBTree->RefreshRange();
-        if (!FBTree->PositionAtInsertedKey(number)) return false;
+        if (!FBTree->PositionAtInsertedKey(number, indexGeneration)) return false;
       } else {
-        if (FExclusive || FNoCursorChangeDetection || !FBTree->HasIndex()) return false;
+        if (FExclusive || FNoCursorChangeDetection || !FBTree->HasIndex() ||
+            FTableManager->IndexFile().ContentGeneration() != indexGeneration)
+          return false;
         const TKOLVEXPage* page = FBTree->FCurrentPage.get();
         const int32_t at = FBTree->FCurKeyCounter;
         if (page == nullptr || FBTree->FPositionIndexPos != indexPos || FBTree->FSequenceNumber <= 0 ||
             at < 1 || at > page->NumberOfKeys() || page->GetRecordNumber(at) != number)
           return false;
-        TKeyBuffer key{};
+        TKeyBuffer key;
         GetKeyValues(FCurrentRecord->Data(), key.data());
         if (std::memcmp(page->GetKey(at), key.data(), FBTree->FKeySize) != 0) return false;
         FBTree->RefreshRange();
@@ -956,7 +963,7 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
     slot->MarkDirty();
 
     const uint8_t count = FTableManager->IndexCount();
-    TKeyBuffer key{};
+    TKeyBuffer key;
     for (uint8_t pos = 0; pos <= count; ++pos) {
       SwitchIndexPos(pos);
       GetKeyValues(data, key.data());

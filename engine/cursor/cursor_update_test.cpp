@@ -663,8 +663,22 @@ TEST_F(CursorUpdateTest, TheRankAfterAChangeCountsWhatOthersAddedMeanwhile) {
         ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
         EXPECT_EQ(Read(*cursor, r.data()).Id, 3010) << round;
       }
+      // The same for a new record: its trigger adds one in front of it.
+      GetEngineManager()->SetTriggerCallback(
+          nullptr, [](void*, uint8_t Type, TKOLVEXSessionManager*, TKOLVEXDatabaseManager*, TKOLVEXCursor*,
+                      int32_t, uint8_t*, uint8_t*) {
+            if (Type != 1) return;  // after the insert; once, not for the record it adds
+            GetEngineManager()->SetTriggerCallback(nullptr, nullptr);
+            addLow();
+          });
+      Entry added = EntryFor(3005);
+      Append(*cursor, added);
+      GetEngineManager()->SetTriggerCallback(nullptr, nullptr);
+      EXPECT_EQ(cursor->RecordNumber(), 300 - lowId + 1);  // IDs 10..3000 and the added ones
+      ASSERT_EQ(cursor->GetCurrentRecord(r.data(), false), 0);
+      EXPECT_EQ(Read(*cursor, r.data()).Id, 3005);
       if (transaction) db_->Commit();
-      EXPECT_EQ(cursor->RecordCount(), 604);
+      EXPECT_EQ(cursor->RecordCount(), 606);
       other = nullptr;
     }
   }
