@@ -499,6 +499,36 @@ TEST_F(BTreeTest, AKeptInsertPathServesOnlyWhileItLeadsToTheKey) {
   }
 }
 
+// The place an insert notes carries the key's rank, counted from either end of each page
+// on the path: keys at the end of the index, at its front and between, in a tree of three
+// levels and more.
+TEST_F(BTreeTest, TheNotedPlaceOfAnInsertedKeyHoldsItsRank) {
+  auto h = Numbers(0);
+  TKOLVEXBTree& t = h->tree;
+  std::set<int32_t> model;
+  int32_t placed = 0;
+  for (int32_t i = 0; i < 6000; ++i) {
+    const int32_t n = i % 3 == 0 ? 1000000 + i : i % 3 == 1 ? -i : (i * 7919) % 600000 * 2 + 1;
+    if (!model.insert(n).second) continue;
+    t.FNoteInsertedKey = true;
+    t.AddKey(NumberKey(t, n).data(), i + 1);
+    h->Refresh(int32_t(model.size()));
+    if (!t.PositionAtInsertedKey(i + 1, h->file->ContentGeneration())) continue;  // a split
+    ++placed;
+    ASSERT_EQ(t.FSequenceNumber, int32_t(std::distance(model.begin(), model.find(n))) + 1) << i;
+    ASSERT_EQ(KeyNumber(t.CurrentKey()), n) << i;
+  }
+  EXPECT_GT(placed, 5000);
+  TKOLVEXPage* page = nullptr;
+  ASSERT_TRUE(t.GetPage(h->file->GetRootPageNumber(t.FIndexPos), page));
+  const int32_t child = page->GetRecordNumber(1);
+  t.PutPage(page);
+  ASSERT_TRUE(t.GetPage(child, page));
+  EXPECT_EQ(page->PageType(), ptInternal);  // three levels at least
+  t.PutPage(page);
+  EXPECT_EQ(TreeChecker(t).Check(int64_t(model.size())), "");
+}
+
 TEST_F(BTreeTest, AFileThatMayNotGrowStopsAnInsertBeforeItChangesTheTree) {
   auto h = Numbers(0);
   TKOLVEXBTree& t = h->tree;

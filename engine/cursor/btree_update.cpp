@@ -253,10 +253,25 @@ void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
         throw;
       }
     }
+    // The keys before the path at each level: the counts of the entries before the one
+    // taken, or, where fewer entries follow it (an insert at the end of the index takes
+    // the last), the keys under the page (its parent's count) less the counts from it on.
+    int64_t under = -1;  // keys under the page at this level; not known for the root
     for (int32_t level = 1; level < leafLevel; ++level) {
       TKOLVEXPage* page = GetWritePage(pages[level]);
-      if (note) keysBefore += page->GetPageKeyCount(FIndexKeyCounters[level]);
-      page->IncLowerKeyCount(FIndexKeyCounters[level]);
+      const int32_t at = FIndexKeyCounters[level];
+      if (note) {
+        const int32_t n = page->NumberOfKeys();
+        if (under >= 0 && at > n / 2) {
+          int64_t from = 0;
+          for (int32_t i = at; i <= n; ++i) from += page->GetLowerKeyCount(i);
+          keysBefore += under - from;
+        } else {
+          keysBefore += page->GetPageKeyCount(at);
+        }
+        under = page->GetLowerKeyCount(at);
+      }
+      page->IncLowerKeyCount(at);
       PutPage(page);
     }
     FCurIndexLevel = uint8_t(leafLevel);
