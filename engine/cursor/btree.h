@@ -309,19 +309,17 @@ class TKOLVEXBTree {
   // The place of an inserted key, so that a writer need not search for the key it has
   // just put in. While FNoteInsertedKey is set, an insert that leaves its key on the leaf
   // it went into (no split) into an index with key statistics notes the place (the leaf
-  // and the root as they then were, the entry and the rank) and clears the flag.
+  // as it then was, the entry and the rank) and clears the flag.
   bool FNoteInsertedKey = false;
   void ForgetInsertedKey() {
     FNoteInsertedKey = false;
     FInsertedIndexPos = NoIndexPosition;
   }
   // Takes the noted place as the position (not BOF, not EOF) when it belongs to the
-  // active index, holds RecordNumber, and neither the root nor the leaf changed since:
-  // every insert or removal in an index with key statistics changes its root, so the rank
-  // still holds. False, with the position untouched, when that is not so.
-  // Generation is the index file's content generation as the writer left it after its
-  // last key change, a writer that changed no key of the active index after the note:
-  // while the file is still there, nothing changed it since and the pages need no compare.
+  // active index and holds RecordNumber, and the index file's content generation is still
+  // Generation, the one the writer saw after its last key change: a writer that changed no
+  // key of the active index after the note, and nothing wrote the file since. False, with
+  // the position untouched, when that is not so.
   bool PositionAtInsertedKey(int32_t RecordNumber, uint64_t Generation);
 
   // ===== index maintenance (btree_active_index.cpp) ============================================================
@@ -475,7 +473,7 @@ class TKOLVEXBTree {
   void NoteInsertedKey(const TKOLVEXPage& Leaf, int32_t KeyCounter, int64_t Sequence) noexcept;
   uint8_t FInsertedIndexPos = NoIndexPosition;
   int32_t FInsertedKeyCounter = 0, FInsertedSequence = 0;
-  std::unique_ptr<TKOLVEXPage> FInsertedLeaf, FInsertedRoot;
+  std::unique_ptr<TKOLVEXPage> FInsertedLeaf;
   // The path KeyExistsForInsert took (see there).
   struct TInsertPath {
     uint8_t IndexPos = NoIndexPosition;

@@ -293,35 +293,22 @@ void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
 void TKOLVEXBTree::NoteInsertedKey(const TKOLVEXPage& Leaf, int32_t KeyCounter, int64_t Sequence) noexcept {
   FNoteInsertedKey = false;
   FInsertedIndexPos = NoIndexPosition;
-  TKOLVEXPage* root = nullptr;
   try {
     FInsertedLeaf->Copy(Leaf);
-    root = GetWritePage(FIndexFile->GetRootPageNumber(FIndexPos));
-    FInsertedRoot->Copy(*root);
     FInsertedIndexPos = FIndexPos;
     FInsertedKeyCounter = KeyCounter;
     FInsertedSequence = int32_t(Sequence);
   } catch (...) {
     // Nothing noted: the writer searches for its key instead.
   }
-  if (root != nullptr) FIndexFile->PutPage(root);
 }
 
 bool TKOLVEXBTree::PositionAtInsertedKey(int32_t RecordNumber, uint64_t Generation) {
   const bool noted = FInsertedIndexPos == FIndexPos && HasIndex();
   ForgetInsertedKey();
-  if (!noted) return false;
-  if (FIndexFile->ContentGeneration() != Generation) {
-    TKOLVEXPage* page = nullptr;
-    bool restart = false;
-    if (!GetRootPage(page, restart)) return false;
-    bool same = page->SameContents(*FInsertedRoot);
-    PutPage(page);
-    if (!same || !GetPage(FInsertedLeaf->Number(), page)) return false;
-    same = page->SameContents(*FInsertedLeaf);
-    PutPage(page);
-    if (!same) return false;
-  }
+  // Anything written to the index file since the writer's last key, by whomever, may have
+  // moved the key or changed its rank.
+  if (!noted || FIndexFile->ContentGeneration() != Generation) return false;
   if (FInsertedKeyCounter < 1 || FInsertedKeyCounter > FInsertedLeaf->NumberOfKeys() ||
       FInsertedLeaf->GetRecordNumber(FInsertedKeyCounter) != RecordNumber)
     return false;
