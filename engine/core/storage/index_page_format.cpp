@@ -222,10 +222,15 @@ int32_t UnpackPageKeys(const TKOLVEXPageKeyFormat& Format, uint8_t PageType, con
       for (uint32_t i = 0; i < Count; ++i)
         std::memcpy(Entries + static_cast<size_t>(i) * es, Data + static_cast<size_t>(i) * Size, Size);
     };
+    // 9, 13 and 17: a 4-byte value (integer, date) with its blank flag, the pointer, and
+    // the record ID of a non-unique key or the count.
     switch (packed) {
       case 8: copyAll(std::integral_constant<uint32_t, 8>{}); break;
+      case 9: copyAll(std::integral_constant<uint32_t, 9>{}); break;
       case 12: copyAll(std::integral_constant<uint32_t, 12>{}); break;
+      case 13: copyAll(std::integral_constant<uint32_t, 13>{}); break;
       case 16: copyAll(std::integral_constant<uint32_t, 16>{}); break;
+      case 17: copyAll(std::integral_constant<uint32_t, 17>{}); break;
       default:
         for (uint32_t i = 0; i < Count; ++i)
           std::memcpy(Entries + static_cast<size_t>(i) * es, Data + static_cast<size_t>(i) * packed, packed);
