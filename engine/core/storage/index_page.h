@@ -58,7 +58,15 @@ class TKOLVEXPage : public TKOLVEXBuffer {
   void SetRightNumber(int32_t Value);
   uint16_t CompressedSize() const { return FHeader.CompressedSize; }
   const TKOLVEXPageHeader& Header() const { return FHeader; }
-  TKOLVEXPageKeyFormat KeyFormat() const;
+  // Inline: every entry access and page check asks for it.
+  TKOLVEXPageKeyFormat KeyFormat() const {
+    TKOLVEXPageKeyFormat f;
+    f.KeySize = FKeySize;
+    f.KeyUnique = FKeyUnique;
+    f.KeyCompressionType = FKeyCompressionType;
+    f.NoKeyStatistics = FNoKeyStatistics;
+    return f;
+  }
   // The page's data area: the page size less its header.
   uint32_t DataSize() const { return FDataSize; }
 
