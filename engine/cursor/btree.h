@@ -416,11 +416,17 @@ class TKOLVEXBTree {
   int32_t FindDeletePosition(const TKOLVEXPage& Page, const uint8_t* Key) const;
   // Walks from the root to the leaf where Key belongs, filling the descent stack; the
   // leaf is held. Pages[l] receives the page number at level l.
+  // With Held, the pages above the leaf stay held too, each in Held[level] (the caller
+  // releases them, also when the descent fails).
+  using THeldPages = std::array<TKOLVEXPage*, MaxIndexLevels + 1>;
   TKOLVEXPage* DescendForUpdate(const uint8_t* Key, bool ForInsert,
-                                std::array<int32_t, MaxIndexLevels + 1>& Pages);
-  // DescendForUpdate along the kept insert path, or null (nothing held) when there is none
-  // for this index and key or it no longer leads to the key's place.
-  TKOLVEXPage* FollowInsertPath(const uint8_t* Key, std::array<int32_t, MaxIndexLevels + 1>& Pages);
+                                std::array<int32_t, MaxIndexLevels + 1>& Pages,
+                                THeldPages* Held = nullptr);
+  // DescendForUpdate along the kept insert path, or null (the leaf not held) when there is
+  // none for this index and key or it no longer leads to the key's place.
+  TKOLVEXPage* FollowInsertPath(const uint8_t* Key, std::array<int32_t, MaxIndexLevels + 1>& Pages,
+                                THeldPages& Held);
+  void ReleaseHeld(THeldPages& Held);
   void InsertEntry(TKOLVEXPage& Page, const uint8_t* Key, int64_t LowerCount, int32_t Pointer);
   void InsertIntoPage(TKOLVEXPage& Page, const uint8_t* Key, int64_t LowerCount, int32_t Pointer);
   void FinishInsert(TKOLVEXPage& Page);

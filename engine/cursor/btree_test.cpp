@@ -556,6 +556,31 @@ TEST_F(BTreeTest, AFileThatMayNotGrowStopsAnInsertBeforeItChangesTheTree) {
   EXPECT_EQ(TreeChecker(t).Check(n + 1), "");
 }
 
+// The same deep in a tree: an insert that must split a leaf under a parent stops with the
+// tree as it was and every page it held let go.
+TEST_F(BTreeTest, AFullFileStopsADeepInsertWithNoPageLeftHeld) {
+  auto h = Numbers(5000);
+  TKOLVEXBTree& t = h->tree;
+  h->file->FlushBuffers();
+  const int64_t saved = GetEngineManager()->FMaximumFileSize;
+  GetEngineManager()->FMaximumFileSize = h->file->FileSize();
+  // Keys below the first fill the first leaf until it must split.
+  int32_t added = 0;
+  uint16_t code = 0;
+  for (int32_t n = 9; n > -500 && code == 0; --n) {
+    code = EngineCode([&] { t.AddKey(NumberKey(t, n).data(), 10000 + added); });
+    if (code == 0) ++added;
+  }
+  GetEngineManager()->FMaximumFileSize = saved;
+  ASSERT_EQ(code, KOLVEX_TABLEFULL);
+  for (int32_t p = 1; p < h->file->GetHeader().NextEndingPage; ++p) {
+    const TKOLVEXBuffer* cached = h->file->FindCachedBuffer(p);
+    EXPECT_TRUE(cached == nullptr || cached->UseCount() == 0) << "page " << p;
+  }
+  h->Refresh(5000 + added);
+  EXPECT_EQ(TreeChecker(t).Check(5000 + added), "");
+}
+
 // With keys near the largest size on the smallest page, internal pages hold two entries:
 // parents with a single entry are common, and merging or borrowing across them would take
 // a sibling from another parent.

@@ -70,8 +70,13 @@ int32_t TKOLVEXBTree::FindDeletePosition(const TKOLVEXPage& Page, const uint8_t*
   return pos;
 }
 
+void TKOLVEXBTree::ReleaseHeld(THeldPages& Held) {
+  for (TKOLVEXPage*& page : Held) PutPage(page);
+}
+
 TKOLVEXPage* TKOLVEXBTree::DescendForUpdate(const uint8_t* Key, bool ForInsert,
-                                            std::array<int32_t, MaxIndexLevels + 1>& Pages) {
+                                            std::array<int32_t, MaxIndexLevels + 1>& Pages,
+                                            THeldPages* Held) {
   ClearIndexKeyCounters();
   ClearParentPages();
   Pages.fill(0);
@@ -94,7 +99,10 @@ TKOLVEXPage* TKOLVEXBTree::DescendForUpdate(const uint8_t* Key, bool ForInsert,
     if (IsLeafPage(page->PageType())) return page;
     parent = number;
     number = page->GetRecordNumber(pos);
-    PutPage(page);
+    if (Held != nullptr)
+      (*Held)[FCurIndexLevel] = page;
+    else
+      PutPage(page);
     if (FCurIndexLevel >= MaxIndexLevels) RaiseCorrupt();
     page = GetWritePage(number);
     CheckTreePage(page, FCurIndexLevel + 1);
@@ -123,7 +131,8 @@ bool TKOLVEXBTree::KeyExistsForInsert(const uint8_t* Key) {
 }
 
 TKOLVEXPage* TKOLVEXBTree::FollowInsertPath(const uint8_t* Key,
-                                            std::array<int32_t, MaxIndexLevels + 1>& Pages) {
+                                            std::array<int32_t, MaxIndexLevels + 1>& Pages,
+                                            THeldPages& Held) {
   // Used once at most; nothing below changes the kept path but this.
   const TInsertPath& path = FInsertPath;
   const uint8_t keptFor = path.IndexPos;
@@ -153,6 +162,7 @@ TKOLVEXPage* TKOLVEXBTree::FollowInsertPath(const uint8_t* Key,
     if (holds && !leaf) holds = page->GetRecordNumber(at) == path.Pages[level + 1];
     if (!holds) {
       PutPage(page);
+      ReleaseHeld(Held);
       return nullptr;
     }
     FCurIndexLevel = uint8_t(level);
@@ -161,8 +171,9 @@ TKOLVEXPage* TKOLVEXBTree::FollowInsertPath(const uint8_t* Key,
     SetCurKeyCount(at);
     if (leaf) return page;
     parent = path.Pages[level];
-    PutPage(page);
+    Held[level] = page;
   }
+  ReleaseHeld(Held);
   return nullptr;
 }
 
@@ -224,8 +235,16 @@ void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
     return;
   }
   std::array<int32_t, MaxIndexLevels + 1> pages{};
-  TKOLVEXPage* leaf = FollowInsertPath(Key, pages);
-  if (leaf == nullptr) leaf = DescendForUpdate(Key, true, pages);
+  // The pages above the leaf stay held from the descent until their counts are raised.
+  THeldPages held{};
+  TKOLVEXPage* leaf = nullptr;
+  try {
+    leaf = FollowInsertPath(Key, pages, held);
+    if (leaf == nullptr) leaf = DescendForUpdate(Key, true, pages, &held);
+  } catch (...) {
+    ReleaseHeld(held);
+    throw;
+  }
   const int32_t leafLevel = FCurIndexLevel;
   bool note = FNoteInsertedKey && !FNoKeyStatistics;
   int32_t insertedAt = 0;
@@ -258,7 +277,8 @@ void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
     // the last), the keys under the page (its parent's count) less the counts from it on.
     int64_t under = -1;  // keys under the page at this level; not known for the root
     for (int32_t level = 1; level < leafLevel; ++level) {
-      TKOLVEXPage* page = GetWritePage(pages[level]);
+      TKOLVEXPage*& page = held[size_t(level)];
+      if (page == nullptr) RaiseCorrupt();
       const int32_t at = FIndexKeyCounters[level];
       if (note) {
         const int32_t n = page->NumberOfKeys();
@@ -277,6 +297,7 @@ void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
     FCurIndexLevel = uint8_t(leafLevel);
     FinishInsert(*leaf);
   } catch (...) {
+    ReleaseHeld(held);
     PutPage(leaf);
     throw;
   }
