@@ -7,6 +7,7 @@
 // Benchmark's lines, then the time ours / SQLite.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -191,6 +192,8 @@ BENCHMARK(BM_SQLite_DetailReopen)->Unit(benchmark::kMillisecond);
 
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal: a log or a pipe gets the plain table.
+  TRatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& Runs) override {
     // With repetitions the median stands for the benchmark, else its (last) run.
     for (const Run& r : Runs) {

@@ -5,9 +5,11 @@
 // and over the year, the journal list with its LEFT JOINs (six, and a three-table form),
 // IN sub-selects, and ORDER BY columns without an index. Every result is checked equal on
 // both sides (row count and an order-independent or order-keeping checksum of the row
-// texts); then a table prints each workload's time on both sides and the ratio ours / SQLite.
+// texts); then a table prints each workload's time on both sides (the median of the
+// repetitions when --benchmark_repetitions asks for several) and the ratio ours / SQLite.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -350,6 +353,28 @@ void RunWorkload(benchmark::State& Bench, size_t Index, bool Ours) {
   Bench.counters["rows"] = double(rows) / double(std::max<int64_t>(1, Bench.iterations()));
 }
 
+// Google Benchmark's own figures: with repetitions the median stands for a benchmark, else
+// its (last) run; the real time per iteration, in milliseconds as the benchmarks report.
+class TMedianReporter : public benchmark::ConsoleReporter {
+ public:
+  // Colours only on a terminal: a log or a pipe gets the plain table.
+  TMedianReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& Runs) override {
+    for (const Run& r : Runs) {
+      const std::string& name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        Milliseconds[name] = r.GetAdjustedRealTime();
+        Medians.insert(name);
+      } else if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !Medians.count(name)) {
+        Milliseconds[name] = r.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(Runs);
+  }
+  std::map<std::string, double> Milliseconds;
+  std::set<std::string> Medians;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -363,13 +388,18 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  TMedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   TState& s = State();
   std::printf("\n%-22s %12s %12s %8s  %s\n", "workload", "KOLVEX ms", "SQLite ms", "ratio", "results");
   bool allEqual = true;
   for (const TWorkload& w : s.Work) {
     if (s.OursSeconds.count(w.Name) == 0 || s.TheirsSeconds.count(w.Name) == 0) continue;
-    const double ours = s.OursSeconds[w.Name] * 1000, theirs = s.TheirsSeconds[w.Name] * 1000;
+    const std::string name = w.Name;
+    const double ours = reporter.Milliseconds.count(name + "/KOLVEX") ? reporter.Milliseconds[name + "/KOLVEX"]
+                                                                       : s.OursSeconds[w.Name] * 1000;
+    const double theirs = reporter.Milliseconds.count(name + "/SQLite") ? reporter.Milliseconds[name + "/SQLite"]
+                                                                         : s.TheirsSeconds[w.Name] * 1000;
     allEqual &= s.Equal[w.Name];
     std::printf("%-22s %12.2f %12.2f %8.2f  %s\n", w.Name, ours, theirs, theirs > 0 ? ours / theirs : 0.0,
                 s.Equal[w.Name] ? "equal" : "DIFFERENT");

@@ -1210,8 +1210,10 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void ActivateFilter(int32_t FilterHandle);
   void DeactivateFilter(int32_t FilterHandle);
   // Re-binds the constants of a filter that stand for outside values and evaluates it again.
+  // Reposition false leaves the position as it was, for a caller that moves to the first or
+  // last record before it reads anything.
   void ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffer, TKOLVEXExprObject* ClientData,
-                   pKOLVEXEvaluateFieldCallback FieldCallback, int32_t LocaleID);
+                   pKOLVEXEvaluateFieldCallback FieldCallback, int32_t LocaleID, bool Reposition = true);
   // The AND of every filter's level in list order (olNone without filters).
   TKOLVEXOptimizeLevel FilterOptimizeLevel() const;
   double FilterExecutionTime() const { return FFilterExecutionTime; }
@@ -1360,7 +1362,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   bool RangeBitmapApplies() const;
   void RebuildRangeBitmap();
   bool FilterKeysWanted() const;
-  void RefreshFilterState();
+  void RefreshFilterState(bool Reposition = true);
   void RemoteFilterRequest(uint16_t Code, int32_t FilterRemoteID);
   // Made on first use; deleted where it is defined (cursor_filters_scan.cpp).
   class FunctionLink;

@@ -299,7 +299,7 @@ void TKOLVEXCursor::DeactivateFilter(int32_t FilterHandle) {
 
 void TKOLVEXCursor::ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffer,
                                 TKOLVEXExprObject* ClientData, pKOLVEXEvaluateFieldCallback FieldCallback,
-                                int32_t LocaleID) {
+                                int32_t LocaleID, bool Reposition) {
   TKOLVEXFilter* filter = FindFilter(FilterHandle);
   filter->ResetFilterExpression(RecordBuffer, ClientData, FieldCallback, LocaleID);
   if (IsRemote() || !FIsOpen) return;
@@ -309,7 +309,7 @@ void TKOLVEXCursor::ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffe
     EvaluateFilter(*filter);
     EvaluateDependentFilters(filter);
   }
-  RefreshFilterState();
+  RefreshFilterState(Reposition);
 }
 
 void TKOLVEXCursor::RemoteFilterRequest(uint16_t Code, int32_t FilterRemoteID) {
@@ -417,9 +417,9 @@ bool TKOLVEXCursor::CombineActiveFilters() {
   if (FFilters.empty() || FActiveFilters == 0 || !FFilterBitmap) return false;
   TKOLVEXSparseBitmap& combined = *FFilterBitmap;
   const int32_t slots = PhysicalRecordsUsed();
-  combined.ClearBits();
-  combined.FBitCount = slots;
   if (slots == 0) {
+    combined.ClearBits();
+    combined.FBitCount = slots;
     FFilterRecordCount = 0;
     return true;
   }
@@ -438,6 +438,8 @@ bool TKOLVEXCursor::CombineActiveFilters() {
       combined.AndBits(*filter->Bitmap());
     }
   }
+  // The first bitmap taken over replaces every bit; only without one is the set emptied.
+  if (first) combined.ClearBits();
   FFilterRecordCount = combined.TotalBitsSet();
   if (range) FFilterRecordCount = std::min(FFilterRecordCount, TotalRecordCount());
   return true;
@@ -480,7 +482,7 @@ bool TKOLVEXCursor::FilterKeysWanted() const {
   return int64_t(FFilterRecordCount) * 100 <= int64_t(GetEngineManager()->FFilterIndexThreshhold) * slots;
 }
 
-void TKOLVEXCursor::RefreshFilterState() {
+void TKOLVEXCursor::RefreshFilterState(bool Reposition) {
   if (!FFiltersInEffect) {
     FFilterKeys.clear();
     FFilterKeyPos = 0;
@@ -490,7 +492,7 @@ void TKOLVEXCursor::RefreshFilterState() {
     CombineFilterBitmaps();
     BuildFilterKeys();
   }
-  RepositionCurrentRecord();
+  if (Reposition) RepositionCurrentRecord();
 }
 
 void TKOLVEXCursor::KeepFilterKeysAtThreshold() {

@@ -209,8 +209,10 @@ void TKOLVEXJoin::BuildJoinFilter() {
   TKOLVEXQueryManager& query = *FSourceTable->FQueryManager;
   TKOLVEXCursor& cursor = *FTargetTable->FCursor;
   if (FJoinFilterHandle != 0) {
+    // Every caller moves the target to its first or last partner next: finding its old
+    // place under the new values first would be wasted.
     cursor.ResetFilter(FJoinFilterHandle, nullptr, &query, &TKOLVEXQueryManager::EvaluateSourceField,
-                       query.FLocaleID);
+                       query.FLocaleID, false);
     return;
   }
   TKOLVEXExprTree tree(BuildNextJoinFilter(FJoinTokens));

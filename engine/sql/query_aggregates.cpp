@@ -167,7 +167,10 @@ void TKOLVEXQueryManager::Accumulate(TKOLVEXResultCalculation Calculation, uint8
 }
 
 void TKOLVEXQueryManager::AccumulateRow(uint8_t* Row, uint8_t* GroupRow) {
-  std::vector<uint8_t> value(1024), accumulated(1024);
+  // Work buffers on the stack: this runs once per source row of a grouped result. Each
+  // value takes its field's bytes, and the zeros after them end a text; so only those and
+  // a few more are cleared for each field.
+  uint8_t value[1024], accumulated[1024];
   for (const auto& fieldPtr : FResultFields) {
     const TKOLVEXResultField& field = *fieldPtr;
     const TKOLVEXResultCalculation calc = field.FCalculationType;
@@ -192,14 +195,14 @@ void TKOLVEXQueryManager::AccumulateRow(uint8_t* Row, uint8_t* GroupRow) {
       if (read > 0) result.PutBlob(field.FResultNum, GroupRow, groupSize, content.data(), read, false);
       continue;
     }
-    std::fill(value.begin(), value.end(), 0);
-    std::fill(accumulated.begin(), accumulated.end(), 0);
-    const bool rowHasValue = GetResultValue(field.FResultNum, Row, value.data());
+    const size_t used = std::min<size_t>(sizeof value, size_t(FResultCursor->GetFieldDefinition(field.FResultNum)->DataSize) + 16);
+    std::memset(value, 0, used);
+    std::memset(accumulated, 0, used);
+    const bool rowHasValue = GetResultValue(field.FResultNum, Row, value);
     if (rowHasValue) {
-      const bool groupHasValue = GetResultValue(field.FResultNum, GroupRow, accumulated.data());
-      Accumulate(calc, field.FResultDataType, !groupHasValue, accumulated.data(), value.data(),
-                 field.FResultDataDecimals);
-      FResultCursor->PutField(field.FResultNum, GroupRow, accumulated.data());
+      const bool groupHasValue = GetResultValue(field.FResultNum, GroupRow, accumulated);
+      Accumulate(calc, field.FResultDataType, !groupHasValue, accumulated, value, field.FResultDataDecimals);
+      FResultCursor->PutField(field.FResultNum, GroupRow, accumulated);
     }
     bool counted = rowHasValue;
     if (calc == rcStdDev) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
@@ -165,6 +166,12 @@ bool TKOLVEXQueryManager::ExecuteQuery(TKOLVEXCursor*& ResultSet) {
 }
 
 void TKOLVEXQueryManager::ClearWhereState() {
+  FWhereFiltersKept = false;
+  FWhereFiltersLinkable = true;
+  FPlacedWhereFilters.clear();
+  FKeptSourceCursors.clear();
+  FKeptFilterCounts.clear();
+  FKeptParameterTypes.clear();
   FWhereCostSet = false;
   FTotalWhereCost = 0;
   FRefreshedSources.clear();
@@ -185,6 +192,110 @@ void TKOLVEXQueryManager::ClearWhereState() {
   FSubSelectAnswers.clear();
   ExpressionFree(FTempScanExpressionTokens);
   FHasTempScanExpressions = false;
+}
+
+namespace {
+
+// The shape of a parameter value a kept filter can be bound to again: its type, sub-type
+// and decimals, for a value that is not NULL and whose type the filter's preparation does
+// not look into (a text decides partial matches and patterns by its characters; a NULL,
+// a BLOB or bytes are not rebound). Zero for any other value.
+uint32_t RebindableParameterShape(const TKOLVEXExprToken& Parameter) {
+  if (Parameter.FIsNull) return 0;
+  switch (Parameter.FDataType) {
+    case dtDate: case dtBoolean: case dtSmallInt: case dtInteger: case dtFloat: case dtBCD:
+    case dtTime: case dtTimeStamp: case dtWord: case dtLargeInt:
+      return uint32_t(Parameter.FDataType) | uint32_t(Parameter.FSubType) << 8 |
+             uint32_t(uint8_t(Parameter.FDataDecimals)) << 16 | 1u << 24;
+    default:
+      return 0;
+  }
+}
+
+// The constants of a prepared filter tree that are bound again on a reset.
+int32_t CountLinkedConstants(const TKOLVEXExprToken* Token) {
+  if (Token == nullptr) return 0;
+  int32_t count = Token->FTokenType == etCONST && Token->FParamExpToken != nullptr ? 1 : 0;
+  count += CountLinkedConstants(Token->FLeftExpToken) + CountLinkedConstants(Token->FRightExpToken);
+  for (const TKOLVEXExprToken* argument : Token->FArgumentExpTokens) count += CountLinkedConstants(argument);
+  return count;
+}
+
+}  // namespace
+
+bool TKOLVEXQueryManager::LinkFilterParameters(TKOLVEXExprToken* Prepared, TKOLVEXExprToken* Original) {
+  if (Prepared == nullptr || Original == nullptr) return Prepared == Original;
+  if (!ExpressionContainsField(Original)) {
+    // Folded into one constant: a literal stays as it is and a parameter is bound again;
+    // anything else (a function of the clock, say) is left to a new preparation.
+    if (Prepared->FTokenType != etCONST || Original->FTokenType != etCONST) return false;
+    const auto& parameters = FStatementManager->ConstantParameters();
+    if (std::find(parameters.begin(), parameters.end(), Original) != parameters.end())
+      Prepared->FParamExpToken = Original;
+    return true;
+  }
+  const bool sameKind = Prepared->FTokenType == Original->FTokenType ||
+                        (Prepared->FTokenType == etCOMPARE && Original->FTokenType == etBINARY);
+  if (!sameKind || Prepared->FTokenOperator != Original->FTokenOperator || Prepared->FPartialLength != 0 ||
+      Prepared->ArgumentCount() != Original->ArgumentCount())
+    return false;
+  if (!LinkFilterParameters(Prepared->FLeftExpToken, Original->FLeftExpToken) ||
+      !LinkFilterParameters(Prepared->FRightExpToken, Original->FRightExpToken))
+    return false;
+  for (int32_t i = 0; i < Prepared->ArgumentCount(); ++i)
+    if (!LinkFilterParameters(Prepared->GetArgumentExpToken(i), Original->GetArgumentExpToken(i))) return false;
+  return true;
+}
+
+void TKOLVEXQueryManager::KeepWhereFilters() {
+  FWhereFiltersKept = false;
+  FKeptSourceCursors.clear();
+  FKeptFilterCounts.clear();
+  FKeptParameterTypes.clear();
+  // Only a canned single-table run whose every WHERE condition became a filter of its
+  // table: joins, sub-selects, merges and conditions tested per row keep state of their own.
+  if (!FWhereFiltersLinkable || FLiveResult || FJoinedResult || FParentQuery != nullptr ||
+      FMergeType != mtNone || !FSubQueries.empty() || !FMergeQueries.empty() || FHasTempScanExpressions ||
+      FSubSelectFilterHandle != 0 || FPlacedWhereFilters.empty() || Plan() != nullptr)
+    return;
+  for (TKOLVEXExprToken* parameter : FStatementManager->ConstantParameters()) {
+    const uint32_t shape = RebindableParameterShape(*parameter);
+    if (shape == 0) return;
+    FKeptParameterTypes.push_back(shape);
+  }
+  for (auto& table : FSourceTables) {
+    const TKOLVEXCursor* cursor = table->FCursor;
+    if (cursor == nullptr || cursor->IsRemote() || !cursor->IsOpen()) return;
+    FKeptSourceCursors.push_back(cursor);
+    FKeptFilterCounts.push_back(cursor->FilterCount());
+  }
+  FWhereFiltersKept = true;
+}
+
+bool TKOLVEXQueryManager::RebindWhereFilters() {
+  if (!FWhereFiltersKept || Plan() != nullptr) return false;
+  const auto& parameters = FStatementManager->ConstantParameters();
+  bool same = parameters.size() == FKeptParameterTypes.size() && FKeptSourceCursors.size() == FSourceTables.size();
+  for (size_t i = 0; same && i < parameters.size(); ++i)
+    same = RebindableParameterShape(*parameters[i]) == FKeptParameterTypes[i];
+  for (size_t i = 0; same && i < FSourceTables.size(); ++i) {
+    const TKOLVEXCursor* cursor = FSourceTables[i]->FCursor;
+    same = cursor != nullptr && cursor == FKeptSourceCursors[i] && cursor->IsOpen() &&
+           cursor->FilterCount() == FKeptFilterCounts[i];
+  }
+  if (!same) return false;
+  // The constants take this run's values and the filters build their record sets with
+  // them, from the table as it is now (finding the cursor's place again reads it, which
+  // notices another process's changes): that is the refresh the run needs.
+  FRefreshedSources.clear();
+  for (const TPlacedWhereFilter& placed : FPlacedWhereFilters) {
+    placed.Cursor->ResetFilter(placed.Handle, nullptr, this, &EvaluateSourceField, FLocaleID);
+    placed.Cursor->SynchLastUpdateStamps();
+    if (std::find(FRefreshedSources.begin(), FRefreshedSources.end(), placed.Cursor) == FRefreshedSources.end())
+      FRefreshedSources.push_back(placed.Cursor);
+  }
+  for (auto& table : FSourceTables) table->FBeginOfTable = table->FEndOfTable = false;
+  return true;
 }
 
 void TKOLVEXQueryManager::WriteTablesInvolved() {
@@ -300,11 +411,16 @@ void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Complet
     FResultCursor->EmptyTable();
     GenerateIdentityRow();
   } else {
-    ClearWhereState();
-    // Parameters now have their types: the conditions are checked again with them.
-    if (FStatementManager->ParametersCount() > 0) {
-      VerifyWhereExpression();
-      VerifyScanExpression();
+    // A canned run again with only new parameter values keeps its WHERE filters; the
+    // values have the types the last run checked them with.
+    const bool rebound = !FLiveResult && RebindWhereFilters();
+    if (!rebound) {
+      ClearWhereState();
+      // Parameters now have their types: the conditions are checked again with them.
+      if (FStatementManager->ParametersCount() > 0) {
+        VerifyWhereExpression();
+        VerifyScanExpression();
+      }
     }
     WriteTablesInvolved();
     CheckExtraTables();
@@ -318,13 +434,16 @@ void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Complet
       WriteResultSetGeneration();
       TKOLVEXCursor& result = *FResultCursor;
       if (result.FilterCount() > 0) result.DropFilter(0);
-      result.EmptyTable();
-      if (FWhereExpressionTokens != nullptr) {
+      EmptyResultTable();
+      if (FWhereExpressionTokens != nullptr && !rebound) {
         WriteWherePlanHeader();
         ApplyWhereConditions(true, FWhereExpressionTokens);
       }
       if (FJoinedResult && !FOrderByExistingIndex) OptimizeJoins();
-      if (FWhereExpressionTokens != nullptr) ApplyWhereConditions(false, FWhereExpressionTokens);
+      if (FWhereExpressionTokens != nullptr && !rebound) {
+        ApplyWhereConditions(false, FWhereExpressionTokens);
+        KeepWhereFilters();
+      }
       if (FHasScanExpressions && Plan() != nullptr) {
         AddPlanLine("Scan Expression Execution");
         AddPlanLine("-------------------------");
@@ -538,8 +657,13 @@ void TKOLVEXQueryManager::ApplyWhereCondition(bool FirstPass, TKOLVEXExprToken* 
   auto placeFilter = [&](TKOLVEXExprTree Filter) {
     int32_t handle = 0;
     TKOLVEXExprToken* tree = Filter.release();
+    const int32_t linked = CountLinkedConstants(tree);
     cursor.AddFilter(this, nullptr, tree, true, nullptr, false, true, false, true, handle);
     TKOLVEXFilter& filter = *cursor.FindFilter(handle);
+    FPlacedWhereFilters.push_back({&cursor, handle});
+    // The filter's rewrite only reorders the conjuncts of an AND by their cost, keeping its
+    // nodes; a filter whose tree lost a link to a parameter is not bound again.
+    if (CountLinkedConstants(filter.FFilterTokens) != linked) FWhereFiltersLinkable = false;
     FWhereCostSet = true;
     FTotalWhereCost += filter.FFilterTokens != nullptr ? filter.FFilterTokens->FOptimizeCost : 0;
     if (Plan() != nullptr) {
@@ -558,6 +682,7 @@ void TKOLVEXQueryManager::ApplyWhereCondition(bool FirstPass, TKOLVEXExprToken* 
     TKOLVEXExprTree filter(ExpressionPrepareFilter(Condition, this, &EvaluateSourceField, FLocaleID,
                                                    false, true));
     if (!filter) ExecuteError("Internal error: table filter error");
+    if (!LinkFilterParameters(filter.get(), Condition)) FWhereFiltersLinkable = false;
     ClearDataSources(filter.get());
     return filter;
   };
@@ -953,6 +1078,72 @@ class TSortedAppender {
   std::vector<uint8_t> FRows, FKeys;
 };
 
+// The groups of a grouped result added up in memory while they fit, each row under the key
+// the result's group index gives it (two rows share a group exactly when that index finds
+// the one from the other), then appended in the order the groups began, as the rows would
+// have been appended one by one: the same rows, the same RecordIDs, without a search and
+// a rewrite in the table per source row.
+class TGroupGatherer {
+ public:
+  TGroupGatherer(TKOLVEXCursor& Result, size_t MemoryBytes)
+      : FResult(Result), FMemoryBytes(MemoryBytes), FGroups(TKeyLess{&Result, 0}), FKey(KeyBufferSize, 0) {}
+
+  // Whether the groups can wait: no BLOB column (its data lives outside the row) and the
+  // group index active.
+  bool Usable(const std::vector<std::unique_ptr<TKOLVEXResultField>>& Fields) {
+    for (const auto& field : Fields)
+      if (field->FResultDataType == dtBlob) return false;
+    if (FResult.IsRemote() || FResult.IndexPos() != 1) return false;
+    const TKOLVEXIndexDefinition& index = FResult.GetIndexDefinition(1);
+    // The part of the key a search for the group compares: all but the RecordID of a key
+    // that is not unique.
+    FCompared = index.KeyUnique ? uint32_t(index.KeySize) : uint32_t(std::max<int>(index.KeySize - int(KeyRecordIDSize), 0));
+    if (FCompared == 0) return false;
+    FGroups = TGroupMap(TKeyLess{&FResult, FCompared});
+    FRecordSize = size_t(FResult.RecordSize());
+    return true;
+  }
+
+  // The gathered row of Row's group, or nullptr.
+  uint8_t* Find(const uint8_t* Row) {
+    FResult.GetKeyValues(Row, FKey.data());
+    const auto found = FGroups.find(std::vector<uint8_t>(FKey.begin(), FKey.begin() + FCompared));
+    return found == FGroups.end() ? nullptr : FRows.data() + found->second * FRecordSize;
+  }
+
+  // Row as a new group (its key is the one Find made last); false when memory is spent.
+  bool Add(const uint8_t* Row) {
+    if (FRows.size() + FRecordSize + (FGroups.size() + 1) * (FCompared + 64) > FMemoryBytes) return false;
+    FGroups.emplace(std::vector<uint8_t>(FKey.begin(), FKey.begin() + FCompared), FRows.size() / FRecordSize);
+    FRows.insert(FRows.end(), Row, Row + FRecordSize);
+    return true;
+  }
+
+  void Flush(bool SkipKeyChecks) {
+    for (size_t at = 0; at + FRecordSize <= FRows.size() && FRecordSize > 0; at += FRecordSize)
+      FResult.AppendRecord(FRows.data() + at, true, true, SkipKeyChecks);
+    FRows.clear();
+    FGroups.clear();
+  }
+
+ private:
+  struct TKeyLess {
+    TKOLVEXCursor* Result;
+    uint32_t Length;
+    bool operator()(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) const {
+      return Result->CompareKeys(A.data(), B.data(), Length) < 0;
+    }
+  };
+  using TGroupMap = std::map<std::vector<uint8_t>, size_t, TKeyLess>;
+
+  TKOLVEXCursor& FResult;
+  size_t FMemoryBytes;
+  TGroupMap FGroups;
+  std::vector<uint8_t> FKey, FRows;
+  uint32_t FCompared = 0;
+  size_t FRecordSize = 0;
+};
+
 }  // namespace
 
 bool TKOLVEXQueryManager::GeneratePlainRows() {
@@ -1020,8 +1211,21 @@ bool TKOLVEXQueryManager::GenerateGroupedRows() {
   // A group row keeps its RecordID when its sums change, and a new one gets a fresh one:
   // with every unique key ending in it, no key check can fail.
   const bool freshKeys = !result.SuppressRecordIDs() && UniqueKeysEndInRecordID(result);
+  TGroupGatherer gathered(result, FGroupMemoryBytes);
+  bool inMemory = gathered.Usable(FResultFields);
   const bool completed = ForEachCandidate([&] {
     BuildRow(row.data());
+    if (inMemory) {
+      if (uint8_t* known = gathered.Find(row.data())) {
+        AccumulateRow(row.data(), known);
+        return;
+      }
+      if (gathered.Add(row.data())) return;
+      // Too many groups to hold: those so far go to the table, and the rest of the run
+      // adds up there.
+      gathered.Flush(freshKeys);
+      inMemory = false;
+    }
     if (result.ExactFind(row.data(), nullptr) && result.GetCurrentRecord(group.data(), true) == 0) {
       AccumulateRow(row.data(), group.data());
       result.ModifyRecord(group.data(), true, true, freshKeys);
@@ -1029,6 +1233,7 @@ bool TKOLVEXQueryManager::GenerateGroupedRows() {
       result.AppendRecord(row.data(), true, true, freshKeys);
     }
   });
+  if (inMemory) gathered.Flush(freshKeys);
   if (!completed) return false;
   const bool finish = FHasAggregateCalcs || FHasRunSums || FHasAvgs || FHasStdDevs ||
                       FHavingExpressionTokens != nullptr;

@@ -130,7 +130,8 @@ void TKOLVEXQueryManager::BuildSubSelectFilter(TKOLVEXExprToken* Node) {
     }
   }
   if (FSubSelectFilterHandle != 0) {
-    cursor.ResetFilter(FSubSelectFilterHandle, nullptr, this, &EvaluateSourceField, FLocaleID);
+    // Only the count of the result's rows is asked, not a position in them.
+    cursor.ResetFilter(FSubSelectFilterHandle, nullptr, this, &EvaluateSourceField, FLocaleID, false);
     return;
   }
   int32_t handle = 0;

@@ -228,6 +228,19 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   std::unordered_map<std::string, bool> FSubSelectAnswers;
   std::string FSubSelectAsked;
   bool FSubSelectKnown = false, FSubSelectAnswer = false;
+  // The WHERE filters this run placed (cursor and handle), the filter count of each source
+  // cursor and the shape of each parameter value when KeepWhereFilters kept them;
+  // FWhereFiltersLinkable turns false when a placed filter holds a constant that cannot
+  // be bound again.
+  struct TPlacedWhereFilter {
+    TKOLVEXCursor* Cursor = nullptr;
+    int32_t Handle = 0;
+  };
+  std::vector<TPlacedWhereFilter> FPlacedWhereFilters;
+  std::vector<const TKOLVEXCursor*> FKeptSourceCursors;
+  std::vector<int32_t> FKeptFilterCounts;
+  std::vector<uint32_t> FKeptParameterTypes;
+  bool FWhereFiltersKept = false, FWhereFiltersLinkable = true;
   // Source cursors whose view ClearWhereState already built anew for this run.
   std::vector<const TKOLVEXCursor*> FRefreshedSources;
   bool FEncrypted = false;
@@ -245,6 +258,9 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
        FBlobBlockSizeSet = false, FDescriptionSet = false, FUserMajorVersionSet = false,
        FUserMinorVersionSet = false, FCommitIntervalSet = false;
   int32_t FTopRows = -1;
+  // The memory a grouped result may take to add its groups up before it writes them;
+  // beyond it the rest of the run adds up in the result table.
+  size_t FGroupMemoryBytes = size_t(16) << 20;
   bool FOnlyIfExists = false, FOnlyIfNotExists = false;
   std::vector<std::string> FStopWords;
   bool FStopWordsSet = false;
@@ -289,6 +305,9 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   // each client process has its own, with every right.
   TKOLVEXDatabaseManager* OpenMemoryDatabase(bool KeepTablesOpen);
   void CreateResultTable();
+  // Empties the canned result before a run: a few rows of a private result are deleted,
+  // anything else truncates the table.
+  void EmptyResultTable();
   void MapLiveResultFields();
   void WriteTablesInvolved();
   void VerifyWhereExpression();
@@ -300,6 +319,13 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   // --- execution steps (query_execute.cpp) ---------------------------------------------------
   void ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Completed);
   void ClearWhereState();
+  // The WHERE filters of the last canned run, kept for the next run of this prepared
+  // statement: KeepWhereFilters notes them when their constants can be bound again,
+  // RebindWhereFilters gives them this run's parameter values instead of building them
+  // anew (false when anything they were built from changed).
+  void KeepWhereFilters();
+  bool RebindWhereFilters();
+  bool LinkFilterParameters(TKOLVEXExprToken* Prepared, TKOLVEXExprToken* Original);
   void WriteResultSetGeneration();
   void WriteOrderLine(TKOLVEXCursor* Cursor, uint8_t IndexPos, const std::string& TableName);
   void WriteWherePlanHeader();

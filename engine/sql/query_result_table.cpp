@@ -234,6 +234,36 @@ void TKOLVEXQueryManager::CreateResultTable() {
   if (addPassword) session->DeletePassword(FEncryptionPassword);
 }
 
+void TKOLVEXQueryManager::EmptyResultTable() {
+  TKOLVEXCursor& result = *FResultCursor;
+  // Truncating costs the same few system calls and header writes whatever the table
+  // holds; the handful of rows a re-executed detail query leaves are cheaper deleted. A
+  // row's BLOBs are released only by a real emptying (the result's triggers are off), and
+  // a file whose slots grew beyond a few rows' worth is cut back by one.
+  constexpr int32_t kDeleteRowsLimit = 64;
+  const int32_t rows = result.IsRemote() ? -1 : result.TotalRecordCount();
+  if (rows < 0 || rows > kDeleteRowsLimit || !result.Temporary() || result.BlobFieldCount() > 0 ||
+      result.CachedUpdates() || result.PhysicalRecordsUsed() > 2 * kDeleteRowsLimit) {
+    result.EmptyTable();
+    return;
+  }
+  // A range a caller set on the last result goes as the emptying would drop it.
+  if (result.RangeInEffect()) result.ClearRange();
+  if (rows == 0) return;
+  // As for the rows the run appends: the table is this statement's alone, so the deletions
+  // need not reach the disk one by one; a failure fails the statement.
+  struct TDeferredFlush {
+    TKOLVEXCursor& Cursor;
+    explicit TDeferredFlush(TKOLVEXCursor& C) : Cursor(C) { Cursor.SetDeferWriteFlush(true); }
+    ~TDeferredFlush() { Cursor.SetDeferWriteFlush(false); }
+  } deferred(result);
+  result.SetIndexPos(0);
+  TKOLVEXRowBuffer row(result.RecordSize());
+  result.SetToEnd();
+  while (result.GetPriorRecord(row.data()) == 0) result.DeleteRecord(row.data(), false);
+  if (result.TotalRecordCount() != 0) result.EmptyTable();
+}
+
 void TKOLVEXQueryManager::MapLiveResultFields() {
   TKOLVEXCursor& cursor = *MasterSourceTable()->FCursor;
   std::vector<TKOLVEXFieldDefinition> mapped;

@@ -597,6 +597,140 @@ TEST_F(SelectOnDenpyou, SimpleFunctionsAndEmptyAggregates) {
 }
 
 
+// Groups are added up in memory while they fit and in the result table beyond: a run with
+// room for every group, one with room for a few (the rest added up in the table) and one
+// with room for none give the same rows, and the counts the model gives.
+TEST_F(SelectOnDenpyou, GroupsAddedUpInMemoryOrInTheTableGiveTheSameRows) {
+  const std::string text =
+      "SELECT Lcode, COUNT(*), SUM(Lkingaku), AVG(Lkingaku), MIN(tekiyou1), MAX(SNo), STDDEV(Rkingaku) "
+      "FROM denpyou1 WHERE SNo >= 10 GROUP BY Lcode";
+  std::map<std::string, int32_t> counts;
+  for (const Voucher& v : model)
+    if (v.SNo >= 10) ++counts[v.Lcode];
+  auto statement = Run(text);
+  const std::vector<std::string> inMemory = Rows(*statement->ResultCursor());
+  ASSERT_EQ(inMemory.size(), counts.size());
+  for (const std::string& row : inMemory) {
+    const size_t bar = row.find('|');
+    const std::string code = row.substr(0, bar);
+    EXPECT_EQ(row.substr(bar + 1, row.find('|', bar + 1) - bar - 1), std::to_string(counts[code])) << row;
+  }
+  const size_t rowBytes = size_t(statement->ResultCursor()->RecordSize());
+  for (const size_t limit : {rowBytes * 4, rowBytes, size_t(0)}) {
+    auto limited = std::make_unique<TKOLVEXStatementManager>(db);
+    limited->PrepareStatement(text, 1, 1);
+    limited->DataQuery()->FGroupMemoryBytes = limit;
+    Execute(*limited);
+    EXPECT_EQ(Rows(*limited->ResultCursor()), inMemory) << "room for " << limit << " bytes";
+  }
+}
+
+// A canned result emptied again and again between runs of a few rows stays small: its file
+// does not gather the slots of every run's rows.
+TEST_F(SelectOnDenpyou, AResultRerunManyTimesKeepsItsFileSmall) {
+  auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+  statement->PrepareStatement("SELECT SNo, Sub_No FROM denpyou1 WHERE SNo = ? ORDER BY Sub_No DESC", 1, 1);
+  int32_t most = 0;
+  for (int32_t run = 0; run < 300; ++run) {
+    const int32_t sno = 1 + run % 50;
+    Execute(*statement, {Param::Integer(sno)});
+    TKOLVEXCursor& result = *statement->ResultCursor();
+    ASSERT_EQ(Rows(result), (std::vector<std::string>{std::to_string(sno) + "|3", std::to_string(sno) + "|2",
+                                                      std::to_string(sno) + "|1"}))
+        << "run " << run;
+    most = std::max(most, result.PhysicalRecordsUsed());
+  }
+  EXPECT_LE(most, 200);
+}
+
+// A range the caller set on a canned result does not outlive the run: the next run shows
+// all of its own rows.
+TEST_F(SelectOnDenpyou, ARangeOnACannedResultEndsWithTheNextRun) {
+  auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+  statement->PrepareStatement("SELECT SNo, Sub_No FROM denpyou1 WHERE SNo >= ? AND SNo <= ? ORDER BY SNo, Sub_No", 1, 1);
+  Execute(*statement, {Param::Integer(5), Param::Integer(5)});
+  TKOLVEXCursor& result = *statement->ResultCursor();
+  std::vector<uint8_t> bound(result.RecordSize());
+  result.InitRecord(bound.data());
+  const int32_t five = 5;
+  result.PutField(1, bound.data(), &five);
+  result.SetRange(false, bound.data(), 1, bound.data(), 1);
+  EXPECT_EQ(Rows(result), (std::vector<std::string>{"5|1", "5|2", "5|3"}));
+  Execute(*statement, {Param::Integer(6), Param::Integer(6)});
+  EXPECT_EQ(Rows(*statement->ResultCursor()), (std::vector<std::string>{"6|1", "6|2", "6|3"}));
+}
+
+// One prepared statement run with a series of parameter values gives, each time, what the
+// same statement prepared afresh gives: across value changes, a value that does not fit
+// the column's type, a NULL and a value of another type, a change of the table between
+// runs, and results of a few rows and of many. The first statement's conditions are all
+// answered from indexes, the second's partly tested row by row.
+TEST_F(SelectOnDenpyou, ARerunWithNewParameterValuesMatchesAFreshStatement) {
+  Param null = Param::Integer(0);
+  null.Null = true;
+  Param huge;  // 5,000,000,000: no INTEGER holds it
+  huge.Type = dtLargeInt;
+  huge.Bytes.resize(8);
+  const int64_t hugeValue = 5000000000;
+  std::memcpy(huge.Bytes.data(), &hugeValue, 8);
+  const Param day = Param::Date(kFirstDay + 100);
+  struct Case {
+    std::vector<Param> Params;
+    bool AddLineFirst;
+    size_t Rows;  // of a fresh statement; SIZE_MAX: not checked
+  };
+  const size_t any = SIZE_MAX;
+  const std::vector<std::pair<std::string, std::vector<Case>>> statements = {
+      {"SELECT SNo, Sub_No, hizuke FROM denpyou1 WHERE SNo >= ? AND SNo <= ? AND hizuke >= ?",
+       {{{Param::Integer(5), Param::Integer(5), Param::Date(kFirstDay)}, false, 3},
+        {{Param::Integer(6), Param::Integer(6), Param::Date(kFirstDay)}, false, 3},
+        {{Param::Integer(6), Param::Integer(6), Param::Date(kFirstDay)}, true, 4},
+        {{Param::Integer(100), Param::Integer(2000), day}, false, any},
+        {{Param::Integer(3000), huge, day}, false, any},
+        {{Param::Integer(7), Param::Integer(9), null}, false, any},
+        {{Param::Integer(7), Param::Integer(9), day}, false, any},
+        {{Param::Date(3), Param::Date(4), day}, false, any},
+        {{Param::Integer(3), Param::Integer(4), Param::Date(kFirstDay)}, false, 6}}},
+      {"SELECT SNo, Sub_No, FlgT FROM denpyou1 WHERE SNo >= ? AND SNo <= ? AND FlgT <> ?",
+       {{{Param::Integer(6), Param::Integer(6), Param::Integer(1)}, false, any},
+        {{Param::Integer(6), Param::Integer(6), Param::Integer(70000)}, false, any},
+        {{Param::Integer(6), Param::Integer(9), Param::Integer(2)}, false, any}}},
+  };
+  int32_t added = 0;
+  for (const auto& [text, cases] : statements) {
+    auto rerun = std::make_unique<TKOLVEXStatementManager>(db);
+    rerun->PrepareStatement(text, 1, 1);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      if (c.AddLineFirst) {
+        auto writer = Writer("denpyou1");
+        std::vector<uint8_t> line(writer->RecordSize());
+        writer->InitRecord(line.data());
+        const int32_t sno = 6, sub = 10 + added++, date = kFirstDay + 1;
+        Put(*writer, line, 1, &sno);
+        Put(*writer, line, 2, &sub);
+        Put(*writer, line, 3, &date);
+        writer->AppendRecord(line.data());
+      }
+      std::vector<std::string> again, fresh;
+      try {
+        Execute(*rerun, c.Params);
+        again = Rows(*rerun->ResultCursor());
+      } catch (const EKOLVEXEngineError& e) {
+        again = {"ERROR " + std::to_string(e.ErrorCode)};
+      }
+      try {
+        auto once = Run(text, false, c.Params);
+        fresh = Rows(*once->ResultCursor());
+      } catch (const EKOLVEXEngineError& e) {
+        fresh = {"ERROR " + std::to_string(e.ErrorCode)};
+      }
+      EXPECT_EQ(again, fresh) << text << ", run " << i;
+      if (c.Rows != any) EXPECT_EQ(fresh.size(), c.Rows) << text << ", run " << i;
+    }
+  }
+}
+
 // The detail query of a voucher list, run again and again on one handle: each run gives
 // the lines of its own voucher only, a large run spills out of the cache whole, and a
 // row added to a canned result is gone at the next run.
