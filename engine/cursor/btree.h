@@ -306,21 +306,28 @@ class TKOLVEXBTree {
   void ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber);
   // 9729 naming the active index ("Primary" when it has no name), table and database.
   [[noreturn]] void RaiseKeyViolation() const;
+  // KeyExists for a writer about to insert the key (under the table write lock): the path
+  // of the descent is kept, and the next AddKey of the same key into the same index goes
+  // down it again checking only that each page still leads where the key belongs, instead
+  // of searching every page a second time.
+  bool KeyExistsForInsert(const uint8_t* Key);
+  void ForgetInsertPath() { FInsertPath.IndexPos = NoIndexPosition; }
 
   // The place of an inserted key, so that a writer need not search for the key it has
   // just put in. While FNoteInsertedKey is set, an insert that leaves its key on the leaf
   // it went into (no split) into an index with key statistics notes the place (the leaf
-  // and the root as they then were, the entry and the rank) and clears the flag.
+  // as it then was, the entry and the rank) and clears the flag.
   bool FNoteInsertedKey = false;
   void ForgetInsertedKey() {
     FNoteInsertedKey = false;
     FInsertedIndexPos = NoIndexPosition;
   }
   // Takes the noted place as the position (not BOF, not EOF) when it belongs to the
-  // active index, holds RecordNumber, and neither the root nor the leaf changed since:
-  // every insert or removal in an index with key statistics changes its root, so the rank
-  // still holds. False, with the position untouched, when that is not so.
-  bool PositionAtInsertedKey(int32_t RecordNumber);
+  // active index and holds RecordNumber, and the index file's content generation is still
+  // Generation, the one the writer saw after its last key change: a writer that changed no
+  // key of the active index after the note, and nothing wrote the file since. False, with
+  // the position untouched, when that is not so.
+  bool PositionAtInsertedKey(int32_t RecordNumber, uint64_t Generation);
 
   // ===== index maintenance (btree_active_index.cpp) ============================================================
   // Frees a subtree, children first.
@@ -416,8 +423,17 @@ class TKOLVEXBTree {
   int32_t FindDeletePosition(const TKOLVEXPage& Page, const uint8_t* Key) const;
   // Walks from the root to the leaf where Key belongs, filling the descent stack; the
   // leaf is held. Pages[l] receives the page number at level l.
+  // With Held, the pages above the leaf stay held too, each in Held[level] (the caller
+  // releases them, also when the descent fails).
+  using THeldPages = std::array<TKOLVEXPage*, MaxIndexLevels + 1>;
   TKOLVEXPage* DescendForUpdate(const uint8_t* Key, bool ForInsert,
-                                std::array<int32_t, MaxIndexLevels + 1>& Pages);
+                                std::array<int32_t, MaxIndexLevels + 1>& Pages,
+                                THeldPages* Held = nullptr);
+  // DescendForUpdate along the kept insert path, or null (the leaf not held) when there is
+  // none for this index and key or it no longer leads to the key's place.
+  TKOLVEXPage* FollowInsertPath(const uint8_t* Key, std::array<int32_t, MaxIndexLevels + 1>& Pages,
+                                THeldPages& Held);
+  void ReleaseHeld(THeldPages& Held);
   void InsertEntry(TKOLVEXPage& Page, const uint8_t* Key, int64_t LowerCount, int32_t Pointer);
   void InsertIntoPage(TKOLVEXPage& Page, const uint8_t* Key, int64_t LowerCount, int32_t Pointer);
   void FinishInsert(TKOLVEXPage& Page);
@@ -470,7 +486,15 @@ class TKOLVEXBTree {
   void NoteInsertedKey(const TKOLVEXPage& Leaf, int32_t KeyCounter, int64_t Sequence) noexcept;
   uint8_t FInsertedIndexPos = NoIndexPosition;
   int32_t FInsertedKeyCounter = 0, FInsertedSequence = 0;
-  std::unique_ptr<TKOLVEXPage> FInsertedLeaf, FInsertedRoot;
+  std::unique_ptr<TKOLVEXPage> FInsertedLeaf;
+  // The path KeyExistsForInsert took (see there).
+  struct TInsertPath {
+    uint8_t IndexPos = NoIndexPosition;
+    int32_t LeafLevel = 0;
+    std::array<uint8_t, KeyBufferSize> Key{};
+    std::array<int32_t, MaxIndexLevels + 1> Pages{}, Positions{};
+  };
+  TInsertPath FInsertPath;
 };
 
 }  // namespace kolvex

@@ -36,7 +36,6 @@ void TKOLVEXBTree::SetIndexFile(TKOLVEXIndexFile* File) {
   for (auto& k : FKeyDescriptions) k.reset();
   FCurrentPage = File != nullptr ? std::make_unique<TKOLVEXPage>(*File) : nullptr;
   FInsertedLeaf = File != nullptr ? std::make_unique<TKOLVEXPage>(*File) : nullptr;
-  FInsertedRoot = File != nullptr ? std::make_unique<TKOLVEXPage>(*File) : nullptr;
   ForgetInsertedKey();
   FIndexPos = NoIndexPosition;
   LoadKeyDescription();

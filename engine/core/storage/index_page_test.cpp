@@ -169,6 +169,61 @@ TEST(IndexPage, InternalPageWithoutKeyStatistics) {
   }
 }
 
+// Uncompressed pages of every entry size read back as they were written, also into a page
+// that held other entries before: keys, pointers, counts, and nothing left of the old ones.
+TEST(IndexPage, UncompressedEntriesOfEverySizeReadBackWhole) {
+  const uint32_t pageSize = 1024;
+  struct Case {
+    uint16_t KeySize;
+    uint8_t Type;
+    bool NoStatistics;
+  };
+  std::vector<Case> cases;
+  for (uint16_t keySize : {4, 5, 8, 9, 12, 13, 41})
+    for (const auto& [type, noStatistics] : {std::pair{ptExternal, false}, std::pair{ptInternal, false},
+                                             std::pair{ptInternal, true}})
+      cases.push_back({keySize, uint8_t(type), noStatistics});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "key " << c.KeySize << " type " << int(c.Type) << " no statistics "
+                                    << c.NoStatistics);
+    const TKOLVEXPageKeyFormat format = Format(c.KeySize, true, icNone, c.NoStatistics);
+    PageBench written(pageSize - PageHeaderLength, format);
+    TKOLVEXPage& page = *written.page;
+    page.SetPageType(c.Type);
+    const int32_t count = int32_t(page.MaximumKeys());
+    std::vector<uint8_t> key(c.KeySize);
+    for (int32_t i = 0; i < count; ++i) {
+      for (uint16_t b = 0; b < c.KeySize; ++b) key[b] = uint8_t(i * 31 + b * 7 + 1);
+      key[0] = uint8_t(i >> 8);
+      key[1 % c.KeySize] = uint8_t(i);
+      int32_t at = i;
+      page.InsertKey(key.data(), at);
+      page.SetRecordNumber(at, 1000 + i);
+      page.SetLowerKeyCount(at, 7 * i + 3);
+    }
+    std::vector<uint8_t> disk = WritePage(page, pageSize);
+    PageBench read(pageSize - PageHeaderLength, format);
+    TKOLVEXPage& back = *read.page;
+    // The page first holds other entries of every byte 0xFF.
+    back.SetPageType(c.Type);
+    std::vector<uint8_t> other(c.KeySize, 0xFF);
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t at = i;
+      back.InsertKey(other.data(), at);
+      back.SetRecordNumber(at, -1);
+      back.SetLowerKeyCount(at, -1);
+    }
+    back.Read(disk.data());
+    ASSERT_EQ(back.NumberOfKeys(), count);
+    for (int32_t i = 1; i <= count; ++i) {
+      ASSERT_EQ(std::memcmp(back.GetKey(i), page.GetKey(i), c.KeySize), 0) << i;
+      ASSERT_EQ(back.GetRecordNumber(i), 1000 + i - 1) << i;
+      ASSERT_EQ(back.GetLowerKeyCount(i), page.GetLowerKeyCount(i)) << i;
+    }
+    EXPECT_EQ(std::memcmp(back.Data(), page.Data(), size_t(count) * format.EntrySize()), 0);
+  }
+}
+
 TEST(IndexPage, LeafCountsAndDeletingTheLastEntryClamps) {
   PageBench bench_page(1000, Format(4, true, icNone));
   TKOLVEXPage& page = *bench_page.page;
