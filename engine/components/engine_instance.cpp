@@ -219,13 +219,25 @@ void TKOLVEXEngineInstance::SetActive(bool Value) {
                         FServerAdminPort, FServerAdminThreadCacheSize, FServerEncryptedOnly,
                         FServerEncryptionPassword, FServerConfigFileName, FServerConfigPassword);
   } else {
-    {
-      std::lock_guard<TKOLVEXCriticalSection> sessions(FSessionSection);
-      for (size_t i = FSessions.size(); i-- > 0;) {
-        if (i >= FSessions.size()) continue;  // a session went while another stopped
-        comp::TKOLVEXSession* session = FSessions[i];
-        if (!session->GetAcquiredHandle()) session->SetActive(false);
+    // The latest active session first, each stopped without the list's lock: stopping
+    // closes its engine session, whose closing may destroy session components that leave
+    // the list, and the engine takes its own lock before that. Holding the list's lock
+    // meanwhile would take the two locks in the opposite order to the engine's.
+    std::vector<comp::TKOLVEXSession*> stopped;
+    for (;;) {
+      comp::TKOLVEXSession* next = nullptr;
+      {
+        std::lock_guard<TKOLVEXCriticalSection> sessions(FSessionSection);
+        for (size_t i = FSessions.size(); i-- > 0 && next == nullptr;) {
+          comp::TKOLVEXSession* session = FSessions[i];
+          if (session->GetActive() && !session->GetAcquiredHandle() &&
+              std::find(stopped.begin(), stopped.end(), session) == stopped.end())
+            next = session;
+        }
       }
+      if (next == nullptr) break;
+      stopped.push_back(next);
+      next->SetActive(false);
     }
     FHandle->Reset();
     if (OnShutdown) OnShutdown(*this);

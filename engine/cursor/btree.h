@@ -144,7 +144,8 @@ class TKOLVEXBTree {
 
   // ===== position in index order ============================================================
   // A private copy of the leaf holding the current key: later changes by others never
-  // alter it, and stepping from it fetches the live pages again.
+  // alter it. Stepping from it reads the live leaf: the copy itself while the cache holds
+  // that leaf with the same contents (see CurrentLeafCached), else the leaf fetched again.
   std::unique_ptr<TKOLVEXPage> FCurrentPage;
   int32_t FCurKeyCounter = 0;  // entry of the current key in FCurrentPage
   // The index FCurrentPage was taken from: after a switch to another index the position
@@ -176,11 +177,18 @@ class TKOLVEXBTree {
   // number outside the file.
   bool GetPage(int32_t PageNumber, TKOLVEXPage*& Page);
   void PutPage(TKOLVEXPage*& Page);
-  // To the right (left) neighbour of a held leaf, on its first (last) key. False with
-  // Restart clear and the page kept when there is none; false with Restart set and no
-  // page when the fetch reported a change or the neighbour holds no keys.
-  bool NextLeafPage(TKOLVEXPage*& Page, bool& Restart, int32_t& KeyCounter);
-  bool PriorLeafPage(TKOLVEXPage*& Page, bool& Restart, int32_t& KeyCounter);
+  // The cache holds the leaf of the current position with the contents FCurrentPage has.
+  bool CurrentLeafCached() const;
+  // To the right (Forward) or left neighbour of a held leaf, on its first (last) key.
+  // False with Restart clear and the page kept when there is none; false with Restart set
+  // and no page when the fetch reported a change or the neighbour holds no keys.
+  bool NeighbourLeafPage(bool Forward, TKOLVEXPage*& Page, bool& Restart, int32_t& KeyCounter);
+  bool NextLeafPage(TKOLVEXPage*& Page, bool& Restart, int32_t& KeyCounter) {
+    return NeighbourLeafPage(true, Page, Restart, KeyCounter);
+  }
+  bool PriorLeafPage(TKOLVEXPage*& Page, bool& Restart, int32_t& KeyCounter) {
+    return NeighbourLeafPage(false, Page, Restart, KeyCounter);
+  }
   // Takes the head of the free chain (or a new page), initialised for the active index
   // and held; 9479 when the file may not grow.
   TKOLVEXPage* AllocatePage();
@@ -233,14 +241,13 @@ class TKOLVEXBTree {
   // On failure the position is on the last key reached (which may be the one that broke
   // the bound) and Moved tells whether it changed; Restart reports a change, the page is
   // then released. Sequence follows the moves.
-  bool StepNextKey(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence, bool& Moved,
-                   bool& Restart);
-  bool StepPriorKey(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence, bool& Moved,
-                    bool& Restart);
-  bool StepNextKeyInRange(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
-                          bool& Moved, bool& Restart);
-  bool StepPriorKeyInRange(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
-                           bool& Moved, bool& Restart);
+  // One key on (Forward) or back, with no bound but the ends of the index.
+  bool StepKey(bool Forward, TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
+               bool& Moved, bool& Restart);
+  // One key on or back within the range: false also when the key reached lies past the
+  // range's end in the direction of travel.
+  bool StepKeyInRange(bool Forward, TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
+                      bool& Moved, bool& Restart);
   // Steps on (Forward) or back to the next key the filters pass; InRange: within the range.
   bool StepFilteredKey(bool Forward, bool InRange, TKOLVEXPage*& Page, int32_t& KeyCounter,
                        int32_t& Sequence, bool& Moved, bool& Restart);
@@ -299,21 +306,28 @@ class TKOLVEXBTree {
   void ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber);
   // 9729 naming the active index ("Primary" when it has no name), table and database.
   [[noreturn]] void RaiseKeyViolation() const;
+  // KeyExists for a writer about to insert the key (under the table write lock): the path
+  // of the descent is kept, and the next AddKey of the same key into the same index goes
+  // down it again checking only that each page still leads where the key belongs, instead
+  // of searching every page a second time.
+  bool KeyExistsForInsert(const uint8_t* Key);
+  void ForgetInsertPath() { FInsertPath.IndexPos = NoIndexPosition; }
 
   // The place of an inserted key, so that a writer need not search for the key it has
   // just put in. While FNoteInsertedKey is set, an insert that leaves its key on the leaf
   // it went into (no split) into an index with key statistics notes the place (the leaf
-  // and the root as they then were, the entry and the rank) and clears the flag.
+  // as it then was, the entry and the rank) and clears the flag.
   bool FNoteInsertedKey = false;
   void ForgetInsertedKey() {
     FNoteInsertedKey = false;
     FInsertedIndexPos = NoIndexPosition;
   }
   // Takes the noted place as the position (not BOF, not EOF) when it belongs to the
-  // active index, holds RecordNumber, and neither the root nor the leaf changed since:
-  // every insert or removal in an index with key statistics changes its root, so the rank
-  // still holds. False, with the position untouched, when that is not so.
-  bool PositionAtInsertedKey(int32_t RecordNumber);
+  // active index and holds RecordNumber, and the index file's content generation is still
+  // Generation, the one the writer saw after its last key change: a writer that changed no
+  // key of the active index after the note, and nothing wrote the file since. False, with
+  // the position untouched, when that is not so.
+  bool PositionAtInsertedKey(int32_t RecordNumber, uint64_t Generation);
 
   // ===== index maintenance (btree_active_index.cpp) ============================================================
   // Frees a subtree, children first.
@@ -409,8 +423,17 @@ class TKOLVEXBTree {
   int32_t FindDeletePosition(const TKOLVEXPage& Page, const uint8_t* Key) const;
   // Walks from the root to the leaf where Key belongs, filling the descent stack; the
   // leaf is held. Pages[l] receives the page number at level l.
+  // With Held, the pages above the leaf stay held too, each in Held[level] (the caller
+  // releases them, also when the descent fails).
+  using THeldPages = std::array<TKOLVEXPage*, MaxIndexLevels + 1>;
   TKOLVEXPage* DescendForUpdate(const uint8_t* Key, bool ForInsert,
-                                std::array<int32_t, MaxIndexLevels + 1>& Pages);
+                                std::array<int32_t, MaxIndexLevels + 1>& Pages,
+                                THeldPages* Held = nullptr);
+  // DescendForUpdate along the kept insert path, or null (the leaf not held) when there is
+  // none for this index and key or it no longer leads to the key's place.
+  TKOLVEXPage* FollowInsertPath(const uint8_t* Key, std::array<int32_t, MaxIndexLevels + 1>& Pages,
+                                THeldPages& Held);
+  void ReleaseHeld(THeldPages& Held);
   void InsertEntry(TKOLVEXPage& Page, const uint8_t* Key, int64_t LowerCount, int32_t Pointer);
   void InsertIntoPage(TKOLVEXPage& Page, const uint8_t* Key, int64_t LowerCount, int32_t Pointer);
   void FinishInsert(TKOLVEXPage& Page);
@@ -463,7 +486,15 @@ class TKOLVEXBTree {
   void NoteInsertedKey(const TKOLVEXPage& Leaf, int32_t KeyCounter, int64_t Sequence) noexcept;
   uint8_t FInsertedIndexPos = NoIndexPosition;
   int32_t FInsertedKeyCounter = 0, FInsertedSequence = 0;
-  std::unique_ptr<TKOLVEXPage> FInsertedLeaf, FInsertedRoot;
+  std::unique_ptr<TKOLVEXPage> FInsertedLeaf;
+  // The path KeyExistsForInsert took (see there).
+  struct TInsertPath {
+    uint8_t IndexPos = NoIndexPosition;
+    int32_t LeafLevel = 0;
+    std::array<uint8_t, KeyBufferSize> Key{};
+    std::array<int32_t, MaxIndexLevels + 1> Pages{}, Positions{};
+  };
+  TInsertPath FInsertPath;
 };
 
 }  // namespace kolvex

@@ -36,7 +36,6 @@ void TKOLVEXBTree::SetIndexFile(TKOLVEXIndexFile* File) {
   for (auto& k : FKeyDescriptions) k.reset();
   FCurrentPage = File != nullptr ? std::make_unique<TKOLVEXPage>(*File) : nullptr;
   FInsertedLeaf = File != nullptr ? std::make_unique<TKOLVEXPage>(*File) : nullptr;
-  FInsertedRoot = File != nullptr ? std::make_unique<TKOLVEXPage>(*File) : nullptr;
   ForgetInsertedKey();
   FIndexPos = NoIndexPosition;
   LoadKeyDescription();
@@ -112,7 +111,7 @@ void TKOLVEXBTree::IncIndexLevel() {
 void TKOLVEXBTree::TakePosition(const TKOLVEXPage& Leaf, int32_t KeyCounter, int32_t Sequence) {
   // Stepping along a leaf takes it again for every key: a copy that still holds what the
   // live leaf holds (its stamp tells, whoever changed the leaf meanwhile) is kept as it is.
-  if (!FCurrentPage->SameContents(Leaf)) FCurrentPage->Copy(Leaf);
+  if (!FCurrentPage->SameContents(Leaf)) FCurrentPage->CopyPage(Leaf);
   FPositionIndexPos = FIndexPos;
   FCurKeyCounter = KeyCounter;
   FSequenceNumber = Sequence;
@@ -160,8 +159,17 @@ bool TKOLVEXBTree::GetPage(int32_t PageNumber, TKOLVEXPage*& Page) {
 }
 
 void TKOLVEXBTree::PutPage(TKOLVEXPage*& Page) {
-  if (Page != nullptr && FIndexFile != nullptr) FIndexFile->PutPage(Page);
+  // The position's own copy stands in for its live leaf while the two agree (see
+  // CurrentLeafCached); it was never fetched, so there is nothing to release.
+  if (Page != nullptr && Page != FCurrentPage.get() && FIndexFile != nullptr) FIndexFile->PutPage(Page);
   Page = nullptr;
+}
+
+bool TKOLVEXBTree::CurrentLeafCached() const {
+  if (!FCurrentPage || FIndexFile == nullptr) return false;
+  const TKOLVEXBuffer* cached = FIndexFile->FindCachedBuffer(FCurrentPage->Number());
+  // Every change to a page, a read from disk among them, gives it a new stamp.
+  return cached != nullptr && static_cast<const TKOLVEXPage*>(cached)->SameContents(*FCurrentPage);
 }
 
 bool TKOLVEXBTree::GetRootPage(TKOLVEXPage*& Page, bool& Restart) {
@@ -185,13 +193,14 @@ bool TKOLVEXBTree::GetChildPage(int32_t PageNumber, int32_t Level, TKOLVEXPage*&
   return true;
 }
 
-bool TKOLVEXBTree::NextLeafPage(TKOLVEXPage*& Page, bool& Restart, int32_t& KeyCounter) {
+bool TKOLVEXBTree::NeighbourLeafPage(bool Forward, TKOLVEXPage*& Page, bool& Restart,
+                                     int32_t& KeyCounter) {
   Restart = false;
-  const int32_t right = Page->RightNumber();
-  if (right == 0) return false;
+  const int32_t next = Forward ? Page->RightNumber() : Page->LeftNumber();
+  if (next == 0) return false;
   const int32_t from = Page->Number();
   PutPage(Page);
-  if (!FIndexFile->ValidPageNumber(right) || !GetPage(right, Page)) {
+  if (!FIndexFile->ValidPageNumber(next) || !GetPage(next, Page)) {
     // A link outside the file is only possible in a view older than the file: start again.
     Restart = true;
     return false;
@@ -202,36 +211,12 @@ bool TKOLVEXBTree::NextLeafPage(TKOLVEXPage*& Page, bool& Restart, int32_t& KeyC
     return false;
   }
   // Links run both ways on one level; anything else is a damaged chain.
-  if (Page->PageType() != ptExternal || Page->LeftNumber() != from ||
-      !IsTreePage(*Page, 2)) {
+  const int32_t back = Forward ? Page->LeftNumber() : Page->RightNumber();
+  if (Page->PageType() != ptExternal || back != from || !IsTreePage(*Page, 2)) {
     PutPage(Page);
     RaiseCorrupt();
   }
-  KeyCounter = 1;
-  return true;
-}
-
-bool TKOLVEXBTree::PriorLeafPage(TKOLVEXPage*& Page, bool& Restart, int32_t& KeyCounter) {
-  Restart = false;
-  const int32_t left = Page->LeftNumber();
-  if (left == 0) return false;
-  const int32_t from = Page->Number();
-  PutPage(Page);
-  if (!FIndexFile->ValidPageNumber(left) || !GetPage(left, Page)) {
-    Restart = true;
-    return false;
-  }
-  if (Page->NumberOfKeys() == 0) {
-    PutPage(Page);
-    Restart = true;
-    return false;
-  }
-  if (Page->PageType() != ptExternal || Page->RightNumber() != from ||
-      !IsTreePage(*Page, 2)) {
-    PutPage(Page);
-    RaiseCorrupt();
-  }
-  KeyCounter = Page->NumberOfKeys();
+  KeyCounter = Forward ? 1 : Page->NumberOfKeys();
   return true;
 }
 

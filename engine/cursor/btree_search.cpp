@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/cursor/btree.h"
 
@@ -126,15 +127,10 @@ bool TKOLVEXBTree::SearchInFilterKeys(const uint8_t* Key, bool Nearest, bool& Re
 
 bool TKOLVEXBTree::StepBounded(bool Forward, TKOLVEXPage*& Page, int32_t& KeyCounter,
                                int32_t& Sequence, bool& Moved, bool& Restart) {
-  const bool range = RangeOn(), filters = FiltersOn();
-  if (Forward) {
-    if (filters) return StepFilteredKey(true, range, Page, KeyCounter, Sequence, Moved, Restart);
-    if (range) return StepNextKeyInRange(Page, KeyCounter, Sequence, Moved, Restart);
-    return StepNextKey(Page, KeyCounter, Sequence, Moved, Restart);
-  }
-  if (filters) return StepFilteredKey(false, range, Page, KeyCounter, Sequence, Moved, Restart);
-  if (range) return StepPriorKeyInRange(Page, KeyCounter, Sequence, Moved, Restart);
-  return StepPriorKey(Page, KeyCounter, Sequence, Moved, Restart);
+  const bool range = RangeOn();
+  if (FiltersOn()) return StepFilteredKey(Forward, range, Page, KeyCounter, Sequence, Moved, Restart);
+  if (range) return StepKeyInRange(Forward, Page, KeyCounter, Sequence, Moved, Restart);
+  return StepKey(Forward, Page, KeyCounter, Sequence, Moved, Restart);
 }
 
 bool TKOLVEXBTree::StepToVisible(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
@@ -255,50 +251,31 @@ bool TKOLVEXBTree::SearchKey(const uint8_t* Key, bool Nearest, bool KeepCrack) {
 
 // ===== stepping ============================================================================================
 
-bool TKOLVEXBTree::StepNextKey(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
-                               bool& Moved, bool& Restart) {
+bool TKOLVEXBTree::StepKey(bool Forward, TKOLVEXPage*& Page, int32_t& KeyCounter,
+                           int32_t& Sequence, bool& Moved, bool& Restart) {
   Moved = Restart = false;
-  if (KeyCounter < Page->NumberOfKeys()) {
-    KeyCounter = std::max(KeyCounter, 0) + 1;
-    ++Sequence;
+  const int32_t n = Page->NumberOfKeys();
+  const int32_t delta = Forward ? 1 : -1;
+  if (Forward ? KeyCounter < n : KeyCounter > 1) {
+    // A counter outside the leaf (0 before it, n + 1 after it) steps onto its end entry.
+    KeyCounter = Forward ? std::max(KeyCounter, 0) + 1 : std::min(KeyCounter, n + 1) - 1;
+    Sequence += delta;
     Moved = true;
     return true;
   }
   int32_t at = 0;
-  if (!NextLeafPage(Page, Restart, at)) return false;
+  if (!NeighbourLeafPage(Forward, Page, Restart, at)) return false;
   KeyCounter = at;
-  ++Sequence;
+  Sequence += delta;
   Moved = true;
   return true;
 }
 
-bool TKOLVEXBTree::StepPriorKey(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
-                                bool& Moved, bool& Restart) {
-  Moved = Restart = false;
-  if (KeyCounter > 1) {
-    KeyCounter = std::min<int32_t>(KeyCounter, Page->NumberOfKeys() + 1) - 1;
-    --Sequence;
-    Moved = true;
-    return true;
-  }
-  int32_t at = 0;
-  if (!PriorLeafPage(Page, Restart, at)) return false;
-  KeyCounter = at;
-  --Sequence;
-  Moved = true;
-  return true;
-}
-
-bool TKOLVEXBTree::StepNextKeyInRange(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
-                                      bool& Moved, bool& Restart) {
-  if (!StepNextKey(Page, KeyCounter, Sequence, Moved, Restart)) return false;
-  return !AboveEnd(Page->GetKey(KeyCounter));
-}
-
-bool TKOLVEXBTree::StepPriorKeyInRange(TKOLVEXPage*& Page, int32_t& KeyCounter, int32_t& Sequence,
-                                       bool& Moved, bool& Restart) {
-  if (!StepPriorKey(Page, KeyCounter, Sequence, Moved, Restart)) return false;
-  return !BelowBegin(Page->GetKey(KeyCounter));
+bool TKOLVEXBTree::StepKeyInRange(bool Forward, TKOLVEXPage*& Page, int32_t& KeyCounter,
+                                  int32_t& Sequence, bool& Moved, bool& Restart) {
+  if (!StepKey(Forward, Page, KeyCounter, Sequence, Moved, Restart)) return false;
+  const uint8_t* key = Page->GetKey(KeyCounter);
+  return Forward ? !AboveEnd(key) : !BelowBegin(key);
 }
 
 namespace {
@@ -329,8 +306,7 @@ bool TKOLVEXBTree::StepFilteredKey(bool Forward, bool InRange, TKOLVEXPage*& Pag
   TLeafWalk walk(*FIndexFile, Page->Number());
   bool movedAny = false;
   for (;;) {
-    const bool stepped = Forward ? StepNextKey(Page, KeyCounter, Sequence, Moved, Restart)
-                                 : StepPriorKey(Page, KeyCounter, Sequence, Moved, Restart);
+    const bool stepped = StepKey(Forward, Page, KeyCounter, Sequence, Moved, Restart);
     if (!stepped) {
       Moved = movedAny;
       return false;
@@ -459,10 +435,19 @@ bool TKOLVEXBTree::SkipKeys(int32_t Count, bool& Restart) {
   }
   const int32_t number = FCurrentPage->Number();
   TKOLVEXPage* page = nullptr;
-  if (number <= 0 || !FIndexFile->ValidPageNumber(number) || !GetPage(number, page)) {
+  if (number <= 0 || !FIndexFile->ValidPageNumber(number)) {
     Restart = true;
     return false;
   }
+  // A scan steps from the same leaf key after key: while the cache still holds that leaf
+  // as the copy was taken (same stamp), the copy serves as the live page and is not
+  // fetched again. A leaf no longer cached is fetched, and that miss is where another
+  // process's changes are noticed, as on any fetch.
+  if (!CurrentLeafCached() && !GetPage(number, page)) {
+    Restart = true;
+    return false;
+  }
+  if (page == nullptr) page = FCurrentPage.get();
   if (!IsLeafPage(page->PageType()) || !IsTreePage(*page, page->PageType() == ptRootExternal ? 1 : 2)) {
     PutPage(page);
     Restart = true;
@@ -757,12 +742,21 @@ void TKOLVEXBTree::CollectKeyRange(TKOLVEXPage*& Page, TKOLVEXSparseBitmap& Bitm
                                    int32_t& Pos, const uint8_t* EndKey) {
   Restart = false;
   TLeafWalk walk(*FIndexFile, Page->Number());
+  // A leaf's record numbers go into the bitmap together: mostly many share a bitmap leaf.
+  std::vector<int32_t> numbers;
   for (;;) {
     const int32_t n = Page->NumberOfKeys();
+    numbers.clear();
+    bool past = false;
     for (; Pos <= n; ++Pos) {
-      if (CompareKeys(Page->GetKey(Pos), EndKey, FKeySize) > 0) return;
-      Bitmap.SetBit(Page->GetRecordNumber(Pos));
+      if (CompareKeys(Page->GetKey(Pos), EndKey, FKeySize) > 0) {
+        past = true;
+        break;
+      }
+      numbers.push_back(Page->GetRecordNumber(Pos));
     }
+    Bitmap.SetMembers(numbers);
+    if (past) return;
     int32_t at = 0;
     if (!NextLeafPage(Page, Restart, at)) return;
     if (!walk.Enter(*Page)) {

@@ -318,6 +318,37 @@ TEST_F(BTreeTest, RangesCountAcrossLeafBoundaries) {
   EXPECT_FALSE(t.FRangeInEffect);
 }
 
+// Steps go on from the position's copy of its leaf only while the cached leaf still holds
+// what the copy holds. The tree itself detects no change here (the cursor finds its key
+// again after one): a step reads the entries of the leaf as it is now, so a key added
+// right after the current one is the next step, and a key taken away there is passed.
+TEST_F(BTreeTest, StepsFollowTheLeafAsItIsNowNotTheCopy) {
+  struct StepCase {
+    int32_t From;    // key stood on
+    int32_t Step;    // +1 or -1
+    int32_t Add;     // key added (record 99), 0: none
+    int32_t Remove;  // key removed, 0: none
+    int32_t Record;  // record of the key reached
+  };
+  const StepCase cases[] = {{20, 1, 25, 0, 99}, {20, 1, 0, 30, 4}};
+  for (const StepCase& c : cases) {
+    SCOPED_TRACE("from " + std::to_string(c.From) + " step " + std::to_string(c.Step));
+    auto h = Numbers(5);  // one leaf: 10 .. 50
+    TKOLVEXBTree& t = h->tree;
+    ASSERT_TRUE(t.SearchKey(NumberKey(t, c.From).data(), false, false));
+    bool restart = false;
+    // Stepped there and back, so that the copy has served a step already.
+    ASSERT_TRUE(t.SkipKeys(c.Step, restart));
+    ASSERT_TRUE(t.SkipKeys(-c.Step, restart));
+    ASSERT_EQ(KeyNumber(t.CurrentKey()), c.From);
+    if (c.Add != 0) t.AddKey(NumberKey(t, c.Add).data(), 99);
+    if (c.Remove != 0) t.RemoveKey(NumberKey(t, c.Remove).data());
+    h->Refresh(c.Add != 0 ? 6 : 4);
+    ASSERT_TRUE(t.SkipKeys(c.Step, restart));
+    EXPECT_EQ(t.PhysicalRecordNumber(), c.Record);
+  }
+}
+
 TEST_F(BTreeTest, FilteredStepsSkipRecordsOutsideTheBitmap) {
   auto h = Numbers(1200);
   TKOLVEXBTree& t = h->tree;
@@ -451,6 +482,84 @@ TEST_F(BTreeTest, RemovingAKeyThatIsNotThereChangesNothing) {
   EXPECT_EQ(TreeChecker(t).Check(400), "");
 }
 
+// The path a unique check kept serves the insert of its key only while it still leads to
+// the key's place: keys added or taken away in between (splitting, emptying and freeing the
+// pages on it), another key inserted first, or a check that found the key, and the insert
+// searches again. The key always ends in its place in a sound tree.
+TEST_F(BTreeTest, AKeptInsertPathServesOnlyWhileItLeadsToTheKey) {
+  struct Case {
+    const char* Name;
+    std::function<int32_t(TKOLVEXBTree&)> Between;  // returns the keys it added (negative: removed)
+  };
+  auto addNear = [](TKOLVEXBTree& t) {  // 80 keys around 2005 split its leaf and its parent's
+    for (int32_t i = 0; i < 80; ++i) t.AddKey(NumberKey(t, 1601 + 10 * i + i % 8).data(), 500 + i);
+    return 80;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](TKOLVEXBTree&) { return 0; }},
+      {"splits", addNear},
+      {"its leaf emptied and freed", [](TKOLVEXBTree& t) {
+         for (int32_t n = 1500; n <= 2500; n += 10) t.RemoveKey(NumberKey(t, n).data());
+         return -101;
+       }},
+      {"its leaf freed and used again", [](TKOLVEXBTree& t) {
+         for (int32_t n = 1500; n <= 2500; n += 10) t.RemoveKey(NumberKey(t, n).data());
+         for (int32_t n = 5; n <= 1005; n += 10) t.AddKey(NumberKey(t, n).data(), 900 + n);
+         return 0;
+       }},
+      {"another key first", [](TKOLVEXBTree& t) {
+         t.AddKey(NumberKey(t, 2004).data(), 777);
+         return 1;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto h = Numbers(400);
+    TKOLVEXBTree& t = h->tree;
+    const std::vector<uint8_t> key = NumberKey(t, 2005);
+    EXPECT_TRUE(t.KeyExistsForInsert(NumberKey(t, 2000).data()));  // found: keeps no path
+    ASSERT_FALSE(t.KeyExistsForInsert(key.data()));
+    const int32_t total = 400 + c.Between(t) + 1;
+    t.AddKey(key.data(), 4242);
+    std::vector<LeafEntry> leaves;
+    ASSERT_EQ(TreeChecker(t).Check(total, &leaves), "");
+    h->Refresh(total);
+    ASSERT_TRUE(t.SearchKeyExact(key.data()));
+    EXPECT_EQ(t.PhysicalRecordNumber(), 4242);
+    EXPECT_TRUE(t.KeyExistsForInsert(key.data()));
+  }
+}
+
+// The place an insert notes carries the key's rank, counted from either end of each page
+// on the path: keys at the end of the index, at its front and between, in a tree of three
+// levels and more.
+TEST_F(BTreeTest, TheNotedPlaceOfAnInsertedKeyHoldsItsRank) {
+  auto h = Numbers(0);
+  TKOLVEXBTree& t = h->tree;
+  std::set<int32_t> model;
+  int32_t placed = 0;
+  for (int32_t i = 0; i < 6000; ++i) {
+    const int32_t n = i % 3 == 0 ? 1000000 + i : i % 3 == 1 ? -i : (i * 7919) % 600000 * 2 + 1;
+    if (!model.insert(n).second) continue;
+    t.FNoteInsertedKey = true;
+    t.AddKey(NumberKey(t, n).data(), i + 1);
+    h->Refresh(int32_t(model.size()));
+    if (!t.PositionAtInsertedKey(i + 1, h->file->ContentGeneration())) continue;  // a split
+    ++placed;
+    ASSERT_EQ(t.FSequenceNumber, int32_t(std::distance(model.begin(), model.find(n))) + 1) << i;
+    ASSERT_EQ(KeyNumber(t.CurrentKey()), n) << i;
+  }
+  EXPECT_GT(placed, 5000);
+  TKOLVEXPage* page = nullptr;
+  ASSERT_TRUE(t.GetPage(h->file->GetRootPageNumber(t.FIndexPos), page));
+  const int32_t child = page->GetRecordNumber(1);
+  t.PutPage(page);
+  ASSERT_TRUE(t.GetPage(child, page));
+  EXPECT_EQ(page->PageType(), ptInternal);  // three levels at least
+  t.PutPage(page);
+  EXPECT_EQ(TreeChecker(t).Check(int64_t(model.size())), "");
+}
+
 TEST_F(BTreeTest, AFileThatMayNotGrowStopsAnInsertBeforeItChangesTheTree) {
   auto h = Numbers(0);
   TKOLVEXBTree& t = h->tree;
@@ -476,6 +585,31 @@ TEST_F(BTreeTest, AFileThatMayNotGrowStopsAnInsertBeforeItChangesTheTree) {
   EXPECT_FALSE(t.KeyExists(NumberKey(t, 5).data()));
   t.AddKey(NumberKey(t, 5).data(), 999);
   EXPECT_EQ(TreeChecker(t).Check(n + 1), "");
+}
+
+// The same deep in a tree: an insert that must split a leaf under a parent stops with the
+// tree as it was and every page it held let go.
+TEST_F(BTreeTest, AFullFileStopsADeepInsertWithNoPageLeftHeld) {
+  auto h = Numbers(5000);
+  TKOLVEXBTree& t = h->tree;
+  h->file->FlushBuffers();
+  const int64_t saved = GetEngineManager()->FMaximumFileSize;
+  GetEngineManager()->FMaximumFileSize = h->file->FileSize();
+  // Keys below the first fill the first leaf until it must split.
+  int32_t added = 0;
+  uint16_t code = 0;
+  for (int32_t n = 9; n > -500 && code == 0; --n) {
+    code = EngineCode([&] { t.AddKey(NumberKey(t, n).data(), 10000 + added); });
+    if (code == 0) ++added;
+  }
+  GetEngineManager()->FMaximumFileSize = saved;
+  ASSERT_EQ(code, KOLVEX_TABLEFULL);
+  for (int32_t p = 1; p < h->file->GetHeader().NextEndingPage; ++p) {
+    const TKOLVEXBuffer* cached = h->file->FindCachedBuffer(p);
+    EXPECT_TRUE(cached == nullptr || cached->UseCount() == 0) << "page " << p;
+  }
+  h->Refresh(5000 + added);
+  EXPECT_EQ(TreeChecker(t).Check(5000 + added), "");
 }
 
 // With keys near the largest size on the smallest page, internal pages hold two entries:

@@ -70,8 +70,13 @@ int32_t TKOLVEXBTree::FindDeletePosition(const TKOLVEXPage& Page, const uint8_t*
   return pos;
 }
 
+void TKOLVEXBTree::ReleaseHeld(THeldPages& Held) {
+  for (TKOLVEXPage*& page : Held) PutPage(page);
+}
+
 TKOLVEXPage* TKOLVEXBTree::DescendForUpdate(const uint8_t* Key, bool ForInsert,
-                                            std::array<int32_t, MaxIndexLevels + 1>& Pages) {
+                                            std::array<int32_t, MaxIndexLevels + 1>& Pages,
+                                            THeldPages* Held) {
   ClearIndexKeyCounters();
   ClearParentPages();
   Pages.fill(0);
@@ -94,12 +99,82 @@ TKOLVEXPage* TKOLVEXBTree::DescendForUpdate(const uint8_t* Key, bool ForInsert,
     if (IsLeafPage(page->PageType())) return page;
     parent = number;
     number = page->GetRecordNumber(pos);
-    PutPage(page);
+    if (Held != nullptr)
+      (*Held)[FCurIndexLevel] = page;
+    else
+      PutPage(page);
     if (FCurIndexLevel >= MaxIndexLevels) RaiseCorrupt();
     page = GetWritePage(number);
     CheckTreePage(page, FCurIndexLevel + 1);
     ++FCurIndexLevel;
   }
+}
+
+// ===== one descent for a unique key's check and its insert ===================================================
+
+bool TKOLVEXBTree::KeyExistsForInsert(const uint8_t* Key) {
+  ForgetInsertPath();
+  if (!HasIndex() || FIndexFile->GetRootPageNumber(FIndexPos) == 0) return false;
+  std::array<int32_t, MaxIndexLevels + 1> pages{};
+  TKOLVEXPage* leaf = DescendForUpdate(Key, true, pages);
+  const int32_t pos = CurKeyCount();
+  // The insert goes after an equal key: one is there when the entry taken holds it.
+  const bool found = pos >= 1 && CompareKeys(leaf->GetKey(pos), Key, FKeySize) == 0;
+  PutPage(leaf);
+  if (found) return true;
+  FInsertPath.LeafLevel = FCurIndexLevel;
+  FInsertPath.Pages = pages;
+  FInsertPath.Positions = FIndexKeyCounters;
+  std::memcpy(FInsertPath.Key.data(), Key, FKeySize);
+  FInsertPath.IndexPos = FIndexPos;
+  return false;
+}
+
+TKOLVEXPage* TKOLVEXBTree::FollowInsertPath(const uint8_t* Key,
+                                            std::array<int32_t, MaxIndexLevels + 1>& Pages,
+                                            THeldPages& Held) {
+  // Used once at most; nothing below changes the kept path but this.
+  const TInsertPath& path = FInsertPath;
+  const uint8_t keptFor = path.IndexPos;
+  ForgetInsertPath();
+  if (keptFor != FIndexPos || path.LeafLevel < 1 || path.LeafLevel > MaxIndexLevels ||
+      std::memcmp(path.Key.data(), Key, FKeySize) != 0 ||
+      path.Pages[1] != FIndexFile->GetRootPageNumber(FIndexPos))
+    return nullptr;
+  ClearIndexKeyCounters();
+  ClearParentPages();
+  Pages.fill(0);
+  int32_t parent = 0;
+  for (int32_t level = 1; level <= path.LeafLevel; ++level) {
+    if (path.Pages[level] <= 0 || !FIndexFile->ValidPageNumber(path.Pages[level])) return nullptr;
+    TKOLVEXPage* page = GetWritePage(path.Pages[level]);
+    // Each page must still be a page of this tree at its level, name the next page of the
+    // path in the entry taken, and that entry must be the one a search would take: the
+    // last key not above the key (internal pages: the first entry when none is), the
+    // neighbour after it above the key.
+    const int32_t n = page->NumberOfKeys();
+    const int32_t at = path.Positions[level];
+    const bool leaf = level == path.LeafLevel;
+    bool holds = IsTreePage(*page, level) && IsLeafPage(page->PageType()) == leaf &&
+                 at >= (leaf ? 0 : 1) && at <= n;
+    if (holds && at >= 1 && !(at == 1 && !leaf)) holds = CompareKeys(page->GetKey(at), Key, FKeySize) <= 0;
+    if (holds && at < n) holds = CompareKeys(page->GetKey(at + 1), Key, FKeySize) > 0;
+    if (holds && !leaf) holds = page->GetRecordNumber(at) == path.Pages[level + 1];
+    if (!holds) {
+      PutPage(page);
+      ReleaseHeld(Held);
+      return nullptr;
+    }
+    FCurIndexLevel = uint8_t(level);
+    Pages[level] = path.Pages[level];
+    SetCurParentPage(parent);
+    SetCurKeyCount(at);
+    if (leaf) return page;
+    parent = path.Pages[level];
+    Held[level] = page;
+  }
+  ReleaseHeld(Held);
+  return nullptr;
 }
 
 // ===== insert ==============================================================================================
@@ -148,6 +223,7 @@ TKOLVEXPage* TKOLVEXBTree::TakeSparePage() {
 void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   RequireIndex();
   if (FIndexFile->GetRootPageNumber(FIndexPos) == 0) {
+    ForgetInsertPath();
     TKOLVEXPage* page = AllocatePage();
     page->SetPageType(ptRootExternal);
     FCurIndexLevel = 1;
@@ -159,7 +235,16 @@ void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
     return;
   }
   std::array<int32_t, MaxIndexLevels + 1> pages{};
-  TKOLVEXPage* leaf = DescendForUpdate(Key, true, pages);
+  // The pages above the leaf stay held from the descent until their counts are raised.
+  THeldPages held{};
+  TKOLVEXPage* leaf = nullptr;
+  try {
+    leaf = FollowInsertPath(Key, pages, held);
+    if (leaf == nullptr) leaf = DescendForUpdate(Key, true, pages, &held);
+  } catch (...) {
+    ReleaseHeld(held);
+    throw;
+  }
   const int32_t leafLevel = FCurIndexLevel;
   bool note = FNoteInsertedKey && !FNoKeyStatistics;
   int32_t insertedAt = 0;
@@ -187,15 +272,32 @@ void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
         throw;
       }
     }
+    // The keys before the path at each level: the counts of the entries before the one
+    // taken, or, where fewer entries follow it (an insert at the end of the index takes
+    // the last), the keys under the page (its parent's count) less the counts from it on.
+    int64_t under = -1;  // keys under the page at this level; not known for the root
     for (int32_t level = 1; level < leafLevel; ++level) {
-      TKOLVEXPage* page = GetWritePage(pages[level]);
-      if (note) keysBefore += page->GetPageKeyCount(FIndexKeyCounters[level]);
-      page->IncLowerKeyCount(FIndexKeyCounters[level]);
+      TKOLVEXPage*& page = held[size_t(level)];
+      if (page == nullptr) RaiseCorrupt();
+      const int32_t at = FIndexKeyCounters[level];
+      if (note) {
+        const int32_t n = page->NumberOfKeys();
+        if (under >= 0 && at > n / 2) {
+          int64_t from = 0;
+          for (int32_t i = at; i <= n; ++i) from += page->GetLowerKeyCount(i);
+          keysBefore += under - from;
+        } else {
+          keysBefore += page->GetPageKeyCount(at);
+        }
+        under = page->GetLowerKeyCount(at);
+      }
+      page->IncLowerKeyCount(at);
       PutPage(page);
     }
     FCurIndexLevel = uint8_t(leafLevel);
     FinishInsert(*leaf);
   } catch (...) {
+    ReleaseHeld(held);
     PutPage(leaf);
     throw;
   }
@@ -212,33 +314,23 @@ void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
 void TKOLVEXBTree::NoteInsertedKey(const TKOLVEXPage& Leaf, int32_t KeyCounter, int64_t Sequence) noexcept {
   FNoteInsertedKey = false;
   FInsertedIndexPos = NoIndexPosition;
-  TKOLVEXPage* root = nullptr;
   try {
     FInsertedLeaf->Copy(Leaf);
-    root = GetWritePage(FIndexFile->GetRootPageNumber(FIndexPos));
-    FInsertedRoot->Copy(*root);
     FInsertedIndexPos = FIndexPos;
     FInsertedKeyCounter = KeyCounter;
     FInsertedSequence = int32_t(Sequence);
   } catch (...) {
     // Nothing noted: the writer searches for its key instead.
   }
-  if (root != nullptr) FIndexFile->PutPage(root);
 }
 
-bool TKOLVEXBTree::PositionAtInsertedKey(int32_t RecordNumber) {
+bool TKOLVEXBTree::PositionAtInsertedKey(int32_t RecordNumber, uint64_t Generation) {
   const bool noted = FInsertedIndexPos == FIndexPos && HasIndex();
   ForgetInsertedKey();
-  if (!noted) return false;
-  TKOLVEXPage* page = nullptr;
-  bool restart = false;
-  if (!GetRootPage(page, restart)) return false;
-  bool same = page->SameContents(*FInsertedRoot);
-  PutPage(page);
-  if (!same || !GetPage(FInsertedLeaf->Number(), page)) return false;
-  same = page->SameContents(*FInsertedLeaf);
-  PutPage(page);
-  if (!same || FInsertedKeyCounter < 1 || FInsertedKeyCounter > FInsertedLeaf->NumberOfKeys() ||
+  // Anything written to the index file since the writer's last key, by whomever, may have
+  // moved the key or changed its rank.
+  if (!noted || FIndexFile->ContentGeneration() != Generation) return false;
+  if (FInsertedKeyCounter < 1 || FInsertedKeyCounter > FInsertedLeaf->NumberOfKeys() ||
       FInsertedLeaf->GetRecordNumber(FInsertedKeyCounter) != RecordNumber)
     return false;
   FCurrentPage.swap(FInsertedLeaf);

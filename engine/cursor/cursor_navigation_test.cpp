@@ -13,6 +13,7 @@
 #include "engine/core/storage/sparse_bitmap.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
+#include "testing/child_process.h"
 
 namespace kolvex {
 namespace {
@@ -298,6 +299,62 @@ TEST_F(CursorNavigationTest, AfterTheCurrentRecordLeavesTheViewMovesGoOnFromItsP
     EXPECT_EQ(cursor->GetPriorRecord(record.data()), 0);
     EXPECT_EQ(IdOf(*cursor, record.data()), 10);
     EXPECT_EQ(cursor->GetPriorRecord(record.data()), KOLVEX_BOF);
+  }
+}
+
+// A walk in index order steps from its own copy of the current leaf while the cache holds
+// that leaf unchanged. A key put next to the current one, by another cursor of this process
+// or by another process (seen under the read lock), lies on that very leaf: the next step
+// either way must land on it, not on what the copy shows.
+TEST_F(CursorNavigationTest, AKeyAddedNextToTheCurrentOneIsTheNextStep) {
+  for (const bool otherProcess : {false, true}) {
+    for (const bool forward : {true, false}) {
+      SCOPED_TRACE(std::string(otherProcess ? "other process" : "other cursor") +
+                   (forward ? ", forward" : ", backward"));
+      const std::string table = std::string("steps") + (otherProcess ? "p" : "c") + (forward ? "f" : "b");
+      db_->CreateTable(table, testing_cursor::PeopleTable());
+      auto append = [&](TKOLVEXCursor& Writer, int32_t Id, const char* Name) {
+        testing_cursor::AppendRaw(Writer, [&](uint8_t* r) {
+          Writer.PutField(1, r, &Id);
+          Writer.PutField(2, r, Name);
+        });
+      };
+      {
+        auto writer = Open(table);
+        for (const auto& [id, name] : std::vector<std::pair<int32_t, const char*>>{
+                 {10, "A"}, {20, "B"}, {40, "D"}, {50, "E"}})
+          append(*writer, id, name);
+      }
+      auto reader = Open(table);
+      UseIndex(*reader, 1);  // by name
+      std::vector<uint8_t> record(reader->RecordSize());
+      MoveTo(*reader, forward ? 20 : 40);
+      // One more step each way first, so that the walk has stepped on the leaf already.
+      ASSERT_EQ(forward ? reader->GetPriorRecord(record.data()) : reader->GetNextRecord(record.data()), 0);
+      ASSERT_EQ(forward ? reader->GetNextRecord(record.data()) : reader->GetPriorRecord(record.data()), 0);
+      ASSERT_EQ(IdOf(*reader, record.data()), forward ? 20 : 40);
+      if (otherProcess) {
+        const std::string dir = dir_.str();
+        ASSERT_EQ(testing_support::RunInChild([&] {
+                    testing_cursor::TestCursorDatabase db(dir);
+                    TKOLVEXCursor writer(&db, false);
+                    writer.SetTableName(table);
+                    writer.OpenCursor();
+                    append(writer, 30, "C");
+                    return 0;
+                  }),
+                  0);
+        reader->ReadLockTable();
+      } else {
+        auto writer = Open(table);
+        append(*writer, 30, "C");
+      }
+      ASSERT_EQ(forward ? reader->GetNextRecord(record.data()) : reader->GetPriorRecord(record.data()), 0);
+      EXPECT_EQ(IdOf(*reader, record.data()), 30);
+      ASSERT_EQ(forward ? reader->GetNextRecord(record.data()) : reader->GetPriorRecord(record.data()), 0);
+      EXPECT_EQ(IdOf(*reader, record.data()), forward ? 40 : 20);
+      if (otherProcess) reader->ReadUnlockTable();
+    }
   }
 }
 

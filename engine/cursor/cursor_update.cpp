@@ -45,7 +45,9 @@ namespace kolvex {
 namespace {
 
 // A key built from a record, on the stack: every write builds a few, and one from the heap
-// each time showed in the cost of an append.
+// each time showed in the cost of an append. Left unset: a key is built over its whole
+// size before it is read, and clearing the largest possible key cost more than building
+// one.
 using TKeyBuffer = std::array<uint8_t, KeyBufferSize>;
 
 enum : uint8_t {
@@ -447,7 +449,7 @@ void TKOLVEXCursor::FireTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8
 }
 
 void TKOLVEXCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord) {
-  TKeyBuffer key{}, old{};
+  TKeyBuffer key, old;
   const uint8_t count = FTableManager->IndexCount();
   for (uint8_t pos = 0; pos <= count; ++pos) {
     if (!FBTree->IsIndexUnique(pos)) continue;
@@ -457,7 +459,9 @@ void TKOLVEXCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* Old
       GetKeyValues(OldRecord, old.data());
       if (FBTree->CompareKeys(key.data(), old.data(), FBTree->FKeySize) == 0) continue;
     }
-    if (KeyExists(key.data())) FBTree->RaiseKeyViolation();
+    // A new record's key goes in next: the check's descent serves the insert as well.
+    if (OldRecord == nullptr ? FBTree->KeyExistsForInsert(key.data()) : KeyExists(key.data()))
+      FBTree->RaiseKeyViolation();
   }
 }
 
@@ -533,6 +537,8 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
   int32_t lockedRecord = 0;
   const uint8_t indexPos = IndexPos();
   TKOLVEXRecord* slot = nullptr;
+  // What the index file's cache held once every key of the record was in.
+  uint64_t keysGeneration = 0;
   try {
     const int32_t number = NextFreeRecordNumber();
     FLastRecord->SetNumber(number);
@@ -576,7 +582,7 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
     SetRecordID(data, true);
 
     const uint8_t count = FTableManager->IndexCount();
-    TKeyBuffer key{};
+    TKeyBuffer key;
     FBTree->ForgetInsertedKey();
     for (uint8_t pos = 0; pos <= count; ++pos) {
       SwitchIndexPos(pos);
@@ -595,6 +601,7 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
       blob->FIsDirty = true;
     }
     AddTextWords(data);
+    keysGeneration = FTableManager->IndexFile().ContentGeneration();
 
     bool blobWritten = false;
     if (BlobFieldCount() > 0) {
@@ -622,6 +629,7 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
     FireTrigger(trAfterInsert, slotNumber, FCurrentRecord->Data(), FLastRecord->Data());
   } catch (...) {
     FBTree->ForgetInsertedKey();
+    FBTree->ForgetInsertPath();
     if (slot != nullptr) PutRecord(slot);
     UndoFailedWrite(write);
     RestorePosition(indexPos, RefreshFilter, false, FCurrentRecord->Data(), FCurrentRecord->Data());
@@ -643,7 +651,7 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
       FBTree->RefreshRange();
       const int32_t number = GetRecordNo(FCurrentRecord->Data());
       const int32_t id = GetRecordID(FCurrentRecord->Data());
-      if (!FBTree->PositionAtInsertedKey(number)) return false;
+      if (!FBTree->PositionAtInsertedKey(number, keysGeneration)) return false;
       RefreshCurrentRecord(0);
       VerifyCurrentRecord(0);
       FRepositionedAhead = !FBTree->FBOF && !FBTree->FEOF && number > 0 &&
@@ -716,6 +724,10 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
     if (!FSuppressTriggers && BlobFieldCount() > 0) ReleaseRecordBlobs(FLastRecord->Data(), false);
   };
   bool positioned = false;
+  // Whether the record's key in the active index moved, and what the index file's cache
+  // held once every key was written (see keepPosition below).
+  bool activeKeyMoved = false;
+  uint64_t indexGeneration = 0;
   try {
     BeginWrite(write);
     if (number <= 0 || GetRecordNo(FCurrentRecord->Data()) != number)
@@ -753,7 +765,8 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
 
     bool keysChanged = false;
     const uint8_t count = FTableManager->IndexCount();
-    TKeyBuffer newKey{}, oldKey{};
+    TKeyBuffer newKey, oldKey;
+    FBTree->ForgetInsertedKey();
     for (uint8_t pos = 0; pos <= count; ++pos) {
       SwitchIndexPos(pos);
       GetKeyValues(data, newKey.data());
@@ -761,11 +774,15 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
       if (FBTree->CompareKeys(newKey.data(), oldKey.data(), FBTree->FKeySize) == 0 &&
           std::memcmp(newKey.data(), oldKey.data(), FBTree->FKeySize) == 0)
         continue;
+      FBTree->FNoteInsertedKey = pos == indexPos;
       ReplaceKey(oldKey.data(), newKey.data(), number);
+      FBTree->FNoteInsertedKey = false;
+      if (pos == indexPos) activeKeyMoved = true;
       keysChanged = true;
     }
     TWritingBlobs own(FWritingBlobs, RecordBlobs(RecordBuffer, false));
     if (UpdateTextWords(data, FCurrentRecord->Data())) keysChanged = true;
+    indexGeneration = FTableManager->IndexFile().ContentGeneration();
 
     bool blobWritten = false;
     if (BlobFieldCount() > 0) {
@@ -789,6 +806,7 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
     FireTrigger(trAfterUpdate, number, scratch, FLastRecord->Data());
     if (UnlockIt && !optimistic && FTableManager->RecordIsLocked(number)) UnlockRecord(number);
   } catch (...) {
+    FBTree->ForgetInsertedKey();
     if (slot != nullptr) PutRecord(slot);
     UndoFailedWrite(write);
     if (positioned)
@@ -801,7 +819,54 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
     }
     throw;
   }
-  RestorePosition(indexPos, RefreshFilter, false, FCurrentRecord->Data(), FLastRecord->Data());
+  // Finding the changed record again by its key costs a descent of the active index,
+  // whose pages a large transaction has mostly pushed out of the cache by then. A cursor
+  // standing on the record, with no range and no filters, needs none:
+  // - when the record's key in the active index moved, the insert of the new key noted
+  //   where it went, and the search would find it there;
+  // - when the key stayed, the active index was not written at all: the place the cursor
+  //   held before the write still holds, as change detection kept it current up to the
+  //   write (so not for a cursor that skips change detection, or an exclusive one, which
+  //   does not notice the other cursors of its process).
+  // Either holds only while nothing wrote the active index since the keys were (a trigger
+  // could have); in every other case the search runs.
+  auto keepPosition = [&]() noexcept {
+    try {
+      if (IndexPos() != indexPos) SwitchIndexPos(indexPos);
+      if (IsPhysicalNavigation() || FFilterSet.FFiltersInEffect || FBTree->FRangeInEffect || FBTree->FBOF ||
+          FBTree->FEOF)
+        return false;
+      if (activeKeyMoved) {
+        FBTree->RefreshRange();
+        if (!FBTree->PositionAtInsertedKey(number, indexGeneration)) return false;
+      } else {
+        if (FExclusive || FNoCursorChangeDetection || !FBTree->HasIndex() ||
+            FTableManager->IndexFile().ContentGeneration() != indexGeneration)
+          return false;
+        const TKOLVEXPage* page = FBTree->FCurrentPage.get();
+        const int32_t at = FBTree->FCurKeyCounter;
+        if (page == nullptr || FBTree->FPositionIndexPos != indexPos || FBTree->FSequenceNumber <= 0 ||
+            at < 1 || at > page->NumberOfKeys() || page->GetRecordNumber(at) != number)
+          return false;
+        TKeyBuffer key;
+        GetKeyValues(FCurrentRecord->Data(), key.data());
+        if (std::memcmp(page->GetKey(at), key.data(), FBTree->FKeySize) != 0) return false;
+        FBTree->RefreshRange();
+      }
+      const int32_t id = GetRecordID(FCurrentRecord->Data());
+      RefreshCurrentRecord(0);
+      VerifyCurrentRecord(0);
+      FRepositionedAhead = !FBTree->FBOF && !FBTree->FEOF &&
+                           (GetRecordNo(FCurrentRecord->Data()) != number ||
+                            GetRecordID(FCurrentRecord->Data()) != id);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  };
+  if (!keepPosition())
+    RestorePosition(indexPos, RefreshFilter, false, FCurrentRecord->Data(), FLastRecord->Data());
+  FBTree->ForgetInsertedKey();
   if (lockedRecord != 0) UnlockRecordQuietly(lockedRecord);
   EndWrite(write);
   release();
@@ -898,7 +963,7 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
     slot->MarkDirty();
 
     const uint8_t count = FTableManager->IndexCount();
-    TKeyBuffer key{};
+    TKeyBuffer key;
     for (uint8_t pos = 0; pos <= count; ++pos) {
       SwitchIndexPos(pos);
       GetKeyValues(data, key.data());

@@ -509,6 +509,181 @@ TEST_F(CursorUpdateTest, ModifyWithoutKeyChangesKeepsTheIndexHeader) {
   ExpectIndexesSound(*cursor);
 }
 
+// After a change the record stays current at its rank in the active index, whether its key
+// there moved or not, and moves from it reach the neighbours that index orders it between;
+// in and outside a transaction, over trees of several pages.
+TEST_F(CursorUpdateTest, TheChangedRecordStaysCurrentWithItsRankAndNeighbours) {
+  struct Row {
+    Entry E;
+    int32_t RecordID;  // equal days follow it in "ByDay"
+  };
+  struct Order {
+    uint8_t Position;
+    std::function<bool(const Row&, const Row&)> Less;
+  };
+  const std::vector<Order> orders = {
+      {0, [](const Row& a, const Row& b) { return a.E.Id < b.E.Id; }},
+      {1, [](const Row& a, const Row& b) { return a.E.Code < b.E.Code; }},
+      {2, [](const Row& a, const Row& b) {
+         return a.E.Day < b.E.Day || (a.E.Day == b.E.Day && a.RecordID < b.RecordID);
+       }},
+  };
+  const int32_t count = 1500;
+  for (const bool transaction : {false, true}) {
+    for (const Order& o : orders) {
+      SCOPED_TRACE(testing::Message() << "index " << int(o.Position) << (transaction ? " in a transaction" : ""));
+      const std::string table = "changed" + std::to_string(o.Position) + (transaction ? "t" : "");
+      db_->CreateTable(table, LedgerTable());
+      auto cursor = Open(table);
+      std::vector<Row> model;
+      for (int32_t id = 1; id <= count; ++id) {
+        Append(*cursor, EntryFor(id));
+        model.push_back({EntryFor(id), id});
+      }
+      std::sort(model.begin(), model.end(), o.Less);
+      Use(*cursor, o.Position);
+      std::vector<uint8_t> r(cursor->RecordSize());
+      ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
+      if (transaction) db_->StartTransaction();
+      size_t rank = 0;
+      for (int32_t i = 0; i < 240; ++i) {
+        // Step to another record, checking every record passed.
+        const int32_t steps = (i * 7) % 23 - 11;
+        for (int32_t s = 0; s < std::abs(steps); ++s) {
+          const bool forward = steps > 0;
+          if (forward ? rank + 1 == model.size() : rank == 0) break;
+          rank = forward ? rank + 1 : rank - 1;
+          ASSERT_EQ(forward ? cursor->GetNextRecord(r.data()) : cursor->GetPriorRecord(r.data()), 0) << i;
+          ASSERT_EQ(Read(*cursor, r.data()).Id, model[rank].E.Id) << i;
+        }
+        // Change it: the amount only (no key moves), or the day, the code or the ID.
+        ASSERT_EQ(cursor->GetCurrentRecord(r.data(), true), 0) << i;
+        Row row = model[rank];
+        switch (i % 4) {
+          case 0: row.E.Amount += 1; break;
+          case 1: row.E.Day = 729000 + (i * 131) % 2000; break;
+          case 2: {
+            char code[16];
+            std::snprintf(code, sizeof code, "%c%05d", "ABZ"[i % 3], i);
+            row.E.Code = code;
+            break;
+          }
+          default: row.E.Id = (i % 8 == 3 ? -1 : 1) * (count + 1 + i); break;
+        }
+        // The record as read (its number, ID and hash) with the new values.
+        cursor->PutField(1, r.data(), &row.E.Id);
+        cursor->PutField(2, r.data(), row.E.Code.c_str());
+        uint8_t amount[8];
+        PutLEDouble(amount, row.E.Amount);
+        cursor->PutField(3, r.data(), amount);
+        cursor->PutField(4, r.data(), &row.E.Day);
+        cursor->ModifyRecord(r.data());
+        model.erase(model.begin() + std::ptrdiff_t(rank));
+        rank = size_t(std::upper_bound(model.begin(), model.end(), row, o.Less) - model.begin());
+        model.insert(model.begin() + std::ptrdiff_t(rank), row);
+        ASSERT_EQ(cursor->GetCurrentRecord(r.data(), false), 0) << i;
+        const Entry now = Read(*cursor, r.data());
+        ASSERT_EQ(now.Id, row.E.Id) << i;
+        ASSERT_EQ(now.Code, row.E.Code) << i;
+        ASSERT_EQ(now.Amount, row.E.Amount) << i;
+        ASSERT_EQ(now.Day, row.E.Day) << i;
+        ASSERT_EQ(cursor->RecordNumber(), int32_t(rank) + 1) << i;
+      }
+      if (transaction) db_->Commit();
+      // The whole order once more from the front.
+      std::vector<Entry> all = ReadAll(*cursor);
+      ASSERT_EQ(all.size(), model.size());
+      for (size_t k = 0; k < all.size(); ++k) ASSERT_EQ(all[k].Id, model[k].E.Id) << k;
+      ExpectIndexesSound(*cursor);
+    }
+  }
+}
+
+// A change keeps the cursor's place only while nothing else wrote the table: records another
+// cursor of the process added before the changed one (before the change, or from inside it
+// through a trigger) move its rank, in and outside a transaction, also for a cursor that
+// does not look for changes of other cursors.
+TEST_F(CursorUpdateTest, TheRankAfterAChangeCountsWhatOthersAddedMeanwhile) {
+  static TKOLVEXCursor* other = nullptr;
+  static int32_t lowId = 0;
+  static auto addLow = [] {
+    Entry low = EntryFor(1);
+    low.Id = --lowId;
+    low.Code = "L" + std::to_string(-low.Id);
+    CursorUpdateTest::Append(*other, low);
+  };
+  int table = 0;
+  for (const bool transaction : {false, true}) {
+    for (const bool detection : {true, false}) {
+      SCOPED_TRACE(testing::Message() << (transaction ? "in a transaction" : "outside transactions")
+                                      << (detection ? "" : ", no change detection"));
+      const std::string name = "other" + std::to_string(++table);
+      db_->CreateTable(name, LedgerTable());
+      auto cursor = Open(name);
+      auto second = Open(name);
+      other = second.get();
+      lowId = 0;
+      // IDs 10, 20, ... 6000: the record of ID 3000 is the 300th.
+      for (int32_t id = 10; id <= 6000; id += 10) Append(*cursor, EntryFor(id));
+      cursor->SetNoCursorChangeDetection(!detection);
+      Use(*cursor, 0);
+      if (transaction) db_->StartTransaction();
+      std::vector<uint8_t> r(cursor->RecordSize());
+      int32_t target = 3000;
+      for (int32_t round = 0; round < 4; ++round) {
+        // Rounds 0 and 1 add a record in front before the change, 2 and 3 from the trigger
+        // after it; rounds 0 and 2 change the amount, 1 and 3 the ID (which stays between
+        // its neighbours).
+        ASSERT_TRUE(MoveTo(*cursor, target));
+        const int32_t rank = cursor->RecordNumber();
+        if (round < 2) {
+          addLow();
+        } else {
+          GetEngineManager()->SetTriggerCallback(
+              nullptr, [](void*, uint8_t Type, TKOLVEXSessionManager*, TKOLVEXDatabaseManager*, TKOLVEXCursor*,
+                          int32_t, uint8_t*, uint8_t*) {
+                if (Type == 3) addLow();  // after the update
+              });
+        }
+        ASSERT_EQ(cursor->GetCurrentRecord(r.data(), false), 0);
+        ASSERT_EQ(cursor->GetCurrentRecord(r.data(), true), 0);
+        if (round % 2 == 0) {
+          uint8_t amount[8];
+          PutLEDouble(amount, 1000.0 + round);
+          cursor->PutField(3, r.data(), amount);
+        } else {
+          ++target;
+          cursor->PutField(1, r.data(), &target);
+        }
+        cursor->ModifyRecord(r.data());
+        GetEngineManager()->SetTriggerCallback(nullptr, nullptr);
+        EXPECT_EQ(cursor->RecordNumber(), rank + 1) << round;
+        ASSERT_EQ(cursor->GetCurrentRecord(r.data(), false), 0);
+        EXPECT_EQ(Read(*cursor, r.data()).Id, target) << round;
+        ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
+        EXPECT_EQ(Read(*cursor, r.data()).Id, 3010) << round;
+      }
+      // The same for a new record: its trigger adds one in front of it.
+      GetEngineManager()->SetTriggerCallback(
+          nullptr, [](void*, uint8_t Type, TKOLVEXSessionManager*, TKOLVEXDatabaseManager*, TKOLVEXCursor*,
+                      int32_t, uint8_t*, uint8_t*) {
+            if (Type != 1) return;  // after the insert; once, not for the record it adds
+            GetEngineManager()->SetTriggerCallback(nullptr, nullptr);
+            addLow();
+          });
+      Entry added = EntryFor(3005);
+      Append(*cursor, added);
+      GetEngineManager()->SetTriggerCallback(nullptr, nullptr);
+      EXPECT_EQ(cursor->RecordNumber(), 300 - lowId + 1);  // IDs 10..3000 and the added ones
+      ASSERT_EQ(cursor->GetCurrentRecord(r.data(), false), 0);
+      EXPECT_EQ(Read(*cursor, r.data()).Id, 3005);
+      if (transaction) db_->Commit();
+      EXPECT_EQ(cursor->RecordCount(), 606);
+      other = nullptr;
+    }
+  }
+}
+
 struct HookLog {
   int Errors = 0;
   std::vector<int> Triggers;

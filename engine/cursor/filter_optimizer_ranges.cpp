@@ -484,7 +484,7 @@ void TKOLVEXCursorFilterSet::KeyRangeToBitmap(const TKOLVEXKeyRange& Range, TKOL
     bool restart = false;
     if (CollectKeyRange(Range, Within, numbers, restart)) break;
   }
-  for (int32_t number : numbers) Bitmap.SetBit(number);
+  Bitmap.SetMembers(numbers);
   if (!FCursor.FDatabaseManager->StrictChangeDetection()) FCursor.ReadUnlockTable();
 }
 

@@ -187,7 +187,11 @@ class ServerHostileTest : public ::testing::Test {
     good.Stop();
     EXPECT_EQ(good.Failures(), 0);
     EXPECT_GT(good.Rounds(), 0);
+    // A sanitizer build keeps shadow memory and a quarantine of freed blocks in the
+    // server's resident set; the bound is for the server as shipped.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(server.ResidentBytes(), uint64_t(FrameMaxSize) + (uint64_t(128) << 20));
+#endif
     EXPECT_EQ(server.Stop(), 0) << "the server crashed or hung";
   }
 

@@ -155,6 +155,8 @@ void CreateTable(const std::string& Folder) {
 class Worker {
  public:
   Worker(int Number, uint16_t Port) : client_(Number, Port) {}
+  // A test that stops early still ends the thread before its client goes.
+  ~Worker() { Stop(); }
   void Start() {
     stop_ = false;
     thread_ = std::thread([this] { Run(); });
@@ -218,9 +220,7 @@ bool Before(Clock::time_point Deadline, const std::function<bool()>& Step) {
   }
 }
 
-// Off in the normal run until a failure it met once in a fully parallel test run is
-// understood; run it with --gtest_also_run_disabled_tests --gtest_filter='ServerKill.*'.
-TEST(ServerKill, DISABLED_ClientsKilledInsideATransactionLeaveNothingBehindWithinFiveSeconds) {
+TEST(ServerKill, ClientsKilledInsideATransactionLeaveNothingBehindWithinFiveSeconds) {
   ServerFixture server(DBSRVR_PATH);
   ASSERT_NE(server.Port(), 0);
   const uint16_t port = server.Port();
@@ -267,8 +267,11 @@ TEST(ServerKill, DISABLED_ClientsKilledInsideATransactionLeaveNothingBehindWithi
           {"--gtest_also_run_disabled_tests",
            "--gtest_filter=KilledClient.DISABLED_AppendsInsideATransactionUntilKilled"},
           server.Dir().path().string());
-      ASSERT_EQ(child.WaitForLine([](const std::string& l) { return l == "in transaction"; }),
-                "in transaction");
+      if (child.WaitForLine([](const std::string& l) { return l == "in transaction"; }) != "in transaction") {
+        std::string said;
+        for (const std::string& line : child.Lines()) said += "\n  " + line;
+        FAIL() << "the client never got into its transaction; it said:" << said;
+      }
       // A random moment inside the transaction: the child appends all the while.
       std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
       child.Signal(SIGKILL);

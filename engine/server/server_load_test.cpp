@@ -329,10 +329,7 @@ TEST(ServerLoad, ARemoteSessionComponentLogsInWhenItStarts) {
             0);
 }
 
-// Off in the normal run until an intermittent 11013 ("Access denied to table") that a client
-// met once under a fully parallel test run is understood; run it with
-// --gtest_also_run_disabled_tests --gtest_filter='ServerLoad.*'.
-TEST(ServerLoad, DISABLED_ManyClientsKeepExactlyWhatTheyCommitted) {
+TEST(ServerLoad, ManyClientsKeepExactlyWhatTheyCommitted) {
   ServerFixture server(DBSRVR_PATH);
   ASSERT_NE(server.Port(), 0);
   ServerLogOnFailure logOnFailure{server};

@@ -22,6 +22,9 @@ class TKOLVEXSocketFrameChannel final : public TKOLVEXFrameChannel {
   int32_t ReceiveData(void* Buffer, int32_t Count) override {
     return FWrapper.ReceiveBuffer(Buffer, Count);
   }
+  int32_t ReceiveArrived(void* Buffer, int32_t Count) override {
+    return FWrapper.ReceiveArrived(Buffer, Count);
+  }
   int32_t SendData(const void* Buffer, int32_t Count) override {
     return FWrapper.SendBuffer(Buffer, Count);
   }

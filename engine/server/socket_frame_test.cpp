@@ -189,6 +189,36 @@ int64_t PeakResidentBytes() {
 
 constexpr int32_t kTimeout = 1000;
 
+// TCP may hand a frame over in any pieces, its header too: the reader puts them together.
+TEST(SocketFrame, AFrameArrivingInPiecesIsReadWhole) {
+  TKOLVEXFrameWriter w;
+  w.BeginPack();
+  w.PackString("pieces");
+  w.EndPack(42, 0, 44500, nullptr);
+  const std::vector<uint8_t> wire = Bytes(w.Buffer(), size_t(w.TotalSize()));
+  // Cuts inside the signature, inside the size and inside the payload.
+  for (const std::vector<size_t>& cuts : {std::vector<size_t>{7, 18, 30}, std::vector<size_t>{1, 17}}) {
+    SocketPair pair;
+    TKOLVEXSocketFrameChannel server(*pair.server);
+    std::thread peer([&, fd = pair.client->Socket()] {
+      size_t from = 0;
+      for (size_t cut : cuts) {
+        SendAll(fd, std::vector<uint8_t>(wire.begin() + std::ptrdiff_t(from), wire.begin() + std::ptrdiff_t(cut)));
+        from = cut;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      }
+      SendAll(fd, std::vector<uint8_t>(wire.begin() + std::ptrdiff_t(from), wire.end()));
+    });
+    TKOLVEXFrameReader r;
+    EXPECT_EQ(r.Read(server, 5000, nullptr), frFrame);
+    peer.join();
+    std::string got;
+    EXPECT_EQ(r.BeginUnpack().Code, 42);
+    r.UnpackString(got);
+    EXPECT_EQ(got, "pieces");
+  }
+}
+
 TEST(SocketFrame, HostilePeersEndTheFrameWithinTheTimeOut) {
   // Nothing here may raise SIGPIPE; if something did, the test process would die.
   const std::vector<uint8_t> bomb = InflatingPastTheCap();  // made before any clock runs

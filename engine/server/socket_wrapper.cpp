@@ -240,6 +240,22 @@ int32_t TKOLVEXSocketWrapper::ReceiveBuffer(void* Buffer, int32_t Count) {
   }
 }
 
+int32_t TKOLVEXSocketWrapper::ReceiveArrived(void* Buffer, int32_t Count) {
+  std::lock_guard lock(FSocketSection);
+  if (!FConnected || Count <= 0) return -1;
+  for (;;) {
+    const ssize_t n = recv(FSocket, Buffer, size_t(Count), MSG_DONTWAIT);
+    if (n > 0) return int32_t(n);
+    if (n == 0) {
+      Disconnect();
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+    return TransferFailed(eeReceive, errno, "recv");
+  }
+}
+
 bool TKOLVEXSocketWrapper::WaitFor(short Events, int32_t Timeout) {
   const int s = FSocket.load();
   if (s == -1) return false;

@@ -91,6 +91,8 @@ class TKOLVEXSocketWrapper : public TKOLVEXHandleObject {
   // connection (the wrapper is then disconnected) or the wrapper is closed. A failure
   // disconnects and raises "recv" (-1 when an error handler cleared the number).
   int32_t ReceiveBuffer(void* Buffer, int32_t Count);
+  // As ReceiveBuffer without waiting: -1 when nothing has arrived (or the wrapper is closed).
+  int32_t ReceiveArrived(void* Buffer, int32_t Count);
   // True when data (or the peer's close) can be read within Timeout milliseconds.
   bool WaitForData(int32_t Timeout);
   // True when a send can make progress within Timeout milliseconds.

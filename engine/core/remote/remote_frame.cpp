@@ -287,25 +287,39 @@ TKOLVEXFrameReadResult TKOLVEXFrameReader::Read(TKOLVEXFrameChannel& Channel, in
       const uint32_t elapsed = ElapsedTicks(start, TickCount());
       return elapsed >= uint32_t(Timeout) ? 0 : Timeout - int32_t(elapsed);
     };
+    // Each read takes what has arrived; a wait only when nothing has. A small frame
+    // thus costs one wait and two reads (its size, then the rest), and a header that
+    // arrives in pieces is put together.
+    auto receive = [&](int32_t Count) -> bool {
+      for (;;) {
+        if (!Channel.Connected() || Channel.Terminated()) return false;
+        const int32_t n = Channel.ReceiveArrived(FBuffer.data() + FReceived, Count);
+        if (n > 0 && n <= Count) {
+          FReceived += n;
+          return true;
+        }
+        if (n >= 0) return false;  // closed, or a read past what was asked
+        const int32_t wait = remaining();
+        if (wait == 0 || !Channel.WaitForData(wait)) return false;
+      }
+    };
     GrowFor(FrameHeaderSize, FrameMaxSize);
-    if (Channel.ReceiveData(FBuffer.data(), 16) != 16) return frBroken;
-    if (!AcceptedFrameSignature(FBuffer.data())) return frBroken;
-    const int32_t left = remaining();
-    if (left == 0 || !Channel.WaitForData(left)) return frBroken;
-    if (Channel.ReceiveData(FBuffer.data() + 16, 4) != 4) return frBroken;
+    bool signatureSeen = false;
+    while (FReceived < 20) {
+      if (!receive(20 - FReceived)) return frBroken;
+      // A stranger is turned away as soon as its first bytes show it.
+      if (!signatureSeen && FReceived >= 16) {
+        if (!AcceptedFrameSignature(FBuffer.data())) return frBroken;
+        signatureSeen = true;
+      }
+    }
     const int32_t total = GetInt32(FBuffer.data() + 16);
     if (total < FrameHeaderSize || total > FrameMaxSize) return frBroken;
-    FReceived = 20;
     if (Progress) Progress(FReceived, total);
     while (FReceived < total) {
-      if (!Channel.Connected() || Channel.Terminated()) return frBroken;
-      const int32_t wait = remaining();
-      if (wait == 0 || !Channel.WaitForData(wait)) return frBroken;
       const int32_t piece = std::min(total - FReceived, FrameTransferPiece);
       GrowFor(int64_t(FReceived) + piece, total);
-      const int32_t n = Channel.ReceiveData(FBuffer.data() + FReceived, piece);
-      if (n <= 0 || n > piece) return frBroken;
-      FReceived += n;
+      if (!receive(piece)) return frBroken;
       if (Progress) Progress(FReceived, total);
     }
     if (CipherData != nullptr)

@@ -115,6 +115,11 @@ class TKOLVEXFrameChannel {
   virtual bool WaitForSend(int32_t Timeout) = 0;
   // One read of at most Count bytes; 0 means the peer closed the connection.
   virtual int32_t ReceiveData(void* Buffer, int32_t Count) = 0;
+  // One read of at most Count bytes of what has already arrived, without waiting: the
+  // bytes read, 0 when the peer closed the connection, -1 when nothing is there yet.
+  virtual int32_t ReceiveArrived(void* Buffer, int32_t Count) {
+    return WaitForData(0) ? ReceiveData(Buffer, Count) : -1;
+  }
   // One write of at most Count bytes without waiting; the bytes accepted (0: no room now).
   virtual int32_t SendData(const void* Buffer, int32_t Count) = 0;
 };

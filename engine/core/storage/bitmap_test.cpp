@@ -257,6 +257,43 @@ TEST(SparseBitmap, ExtremeRecordNumbers) {
   EXPECT_EQ(v, 1);
 }
 
+// Members added as a list land exactly where one SetBit each puts them: runs within a
+// leaf, leaf and node borders, a leaf met again after another, duplicates, any order, and
+// values outside the set's range passed over. Clearing them all afterwards must empty the
+// tree (a presence bit left unset or set wrongly would keep a member or a leaf).
+TEST(SparseBitmap, SetMembersAgreesWithSingleSets) {
+  const std::vector<std::vector<int32_t>> lists = {
+      {},
+      {1},
+      {5, 6, 7, 8, 300, 301, 9},
+      {255, 256, 257, 512, 513},
+      {65535, 65536, 65537, 16777216, 16777217},
+      {700, 3, 700, 3, 2, 1},
+      {0, -5, 10, INT32_MIN, INT32_MAX, 11, INT32_MAX - 1},
+  };
+  for (const auto& list : lists) {
+    TKOLVEXSparseBitmap bulk, single;
+    bulk.FBitCount = single.FBitCount = INT32_MAX;
+    // Members already there stay, and new ones may share their leaves.
+    bulk.SetBit(6);
+    single.SetBit(6);
+    bulk.SetMembers(list);
+    for (int32_t v : list) single.SetBit(v);
+    ASSERT_EQ(Members(bulk), Members(single)) << ::testing::PrintToString(list);
+    EXPECT_EQ(bulk.TotalBitsSet(), single.TotalBitsSet());
+    for (int32_t m : list) EXPECT_EQ(bulk.BitSet(m), single.BitSet(m)) << m;
+    // Backward walks search below their start: the top member is looked at on its own.
+    int32_t v = INT32_MAX;
+    std::vector<int32_t> backward;
+    if (bulk.BitSet(v)) backward.push_back(v);
+    while (bulk.PriorBitSet(v)) backward.insert(backward.begin(), v);
+    EXPECT_EQ(backward, Members(single));
+    for (int32_t m : Members(single)) bulk.ClearBit(m);
+    EXPECT_TRUE(Members(bulk).empty());
+    EXPECT_EQ(bulk.TotalBitsSet(), 0);
+  }
+}
+
 // The sparse bitmap against a plain array of flags over a long random run: single
 // members, every search, and the whole-set operations, with members kept within
 // FBitCount as the engine keeps them.

@@ -108,6 +108,21 @@ void TKOLVEXBufferedFile::InitializeBuffers() {
   FReadAheadBuffers = std::max(1, MaxReadAhead());
   FWriteBuffers.reserve(size_t(FCapacity));
   FBuffers.reserve(size_t(FCapacity));
+  SizeLookaside();
+}
+
+void TKOLVEXBufferedFile::SizeLookaside() {
+  // A slot for each block the cache may hold, in a power of two and within a bound, so
+  // that the slots cost a small part of what the blocks do; blocks beyond share slots.
+  size_t slots = 64;
+  while (slots < size_t(FCapacity) && slots < (size_t{1} << 13)) slots *= 2;
+  FLookaside.assign(slots, TLookasideSlot{});
+  for (const auto& [number, buffer] : FBuffers) LookasideSlot(number) = {number, buffer.get()};
+}
+
+void TKOLVEXBufferedFile::ForgetLookaside(const TKOLVEXBuffer* Buffer) {
+  TLookasideSlot& slot = LookasideSlot(Buffer->FNumber);
+  if (slot.Buffer == Buffer) slot = TLookasideSlot{};
 }
 
 void TKOLVEXBufferedFile::DecipherBlock(uint8_t* DiskBytes, int32_t Size) {
@@ -155,6 +170,10 @@ void TKOLVEXBufferedFile::ClearHeader() {
 // --- lists -----------------------------------------------------------------------------
 
 TKOLVEXBuffer* TKOLVEXBufferedFile::FindCachedBuffer(int32_t Number) const {
+  // Mostly the block asked for is the one used last.
+  if (FFirstBuffer != nullptr && FFirstBuffer->FNumber == Number) return FFirstBuffer;
+  if (const TLookasideSlot& slot = LookasideSlot(Number); slot.Buffer != nullptr && slot.Number == Number)
+    return slot.Buffer;
   auto it = FBuffers.find(Number);
   return it != FBuffers.end() ? it->second.get() : nullptr;
 }
@@ -199,13 +218,16 @@ void TKOLVEXBufferedFile::MoveToFront(TKOLVEXBuffer* Buffer) {
 
 void TKOLVEXBufferedFile::InsertListed(std::unique_ptr<TKOLVEXBuffer> Buffer) {
   const int32_t number = Buffer->FNumber;
+  TKOLVEXBuffer* raw = Buffer.get();
   if (!FBuffers.emplace(number, std::move(Buffer)).second) RaiseBuffersCorrupt();
+  LookasideSlot(number) = {number, raw};
 }
 
 void TKOLVEXBufferedFile::Unlist(TKOLVEXBuffer* Buffer) {
   auto it = FBuffers.find(Buffer->FNumber);
   if (it == FBuffers.end() || it->second.get() != Buffer) RaiseBuffersCorrupt();
   Unlink(Buffer);
+  ForgetLookaside(Buffer);
   FBuffers.erase(it);
 }
 
@@ -249,8 +271,7 @@ bool TKOLVEXBufferedFile::GetBuffer(TKOLVEXCacheCursor* Cursor, int32_t Definiti
       return true;
     }
   }
-  if (auto it = FBuffers.find(BufferNumber); it != FBuffers.end()) {
-    TKOLVEXBuffer* found = it->second.get();
+  if (TKOLVEXBuffer* found = FindCachedBuffer(BufferNumber); found != nullptr) {
     MoveToFront(found);
     ++FCacheHits;
     found->IncUseCount();
@@ -462,10 +483,12 @@ TKOLVEXBuffer* TKOLVEXBufferedFile::TakeFreeBuffer(int32_t Number, int32_t Defin
   auto node = FBuffers.extract(found->FNumber);
   if (node.empty() || node.mapped().get() != found) RaiseBuffersCorrupt();
   Unlink(found);
+  ForgetLookaside(found);
   found->Initialize(DefinitionPos);
   found->FNumber = Number;
   node.key() = Number;
   if (!FBuffers.insert(std::move(node)).inserted) RaiseBuffersCorrupt();
+  LookasideSlot(Number) = {Number, found};
   LinkFront(found);
   return found;
 }
@@ -475,6 +498,7 @@ void TKOLVEXBufferedFile::FreeBuffers() {
   FWriteBuffers.clear();
   FFirstBuffer = FLastBuffer = nullptr;
   FBuffers.clear();
+  std::fill(FLookaside.begin(), FLookaside.end(), TLookasideSlot{});
   // The cleared table keeps its buckets: a cache dropped on every change another process
   // made fills up again at once.
   ReleaseStaging(FReadBuffer);

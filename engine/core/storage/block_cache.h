@@ -339,6 +339,25 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   TKOLVEXBuffer* FFirstBuffer = nullptr;  // most recently used
   TKOLVEXBuffer* FLastBuffer = nullptr;   // least recently used
   std::unordered_map<int32_t, std::unique_ptr<TKOLVEXBuffer>> FBuffers;  // by number
+  // The listed blocks once more, each in the slot of its number modulo a power of two, so
+  // that a hit is mostly found without hashing and without reaching into the table's
+  // nodes. A slot holds one listed block or none; a block whose slot another one took is
+  // still found in FBuffers. Kept with every listing, unlisting and renumbering.
+  struct TLookasideSlot {
+    int32_t Number = 0;
+    TKOLVEXBuffer* Buffer = nullptr;
+  };
+  std::vector<TLookasideSlot> FLookaside = std::vector<TLookasideSlot>(64);
+  TLookasideSlot& LookasideSlot(int32_t Number) {
+    return FLookaside[size_t(uint32_t(Number)) & (FLookaside.size() - 1)];
+  }
+  const TLookasideSlot& LookasideSlot(int32_t Number) const {
+    return FLookaside[size_t(uint32_t(Number)) & (FLookaside.size() - 1)];
+  }
+  // Sized for the capacity and filled again from FBuffers.
+  void SizeLookaside();
+  // Empties the slot of Buffer's number when Buffer holds it.
+  void ForgetLookaside(const TKOLVEXBuffer* Buffer);
   int32_t FCapacity = 1;                                 // the cache size in blocks
   std::vector<TKOLVEXBuffer*> FWriteBuffers;             // the write queue
   int32_t FCacheHits = 0, FCacheMisses = 0, FReads = 0;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,39 @@ TEST_F(BlockCacheTest, NewBlocksAreZeroFilledWithoutAReadAndBadNumbersAreDamage)
   EXPECT_EQ(EngineCode([&] { f->GetBuffer(&cursor, 0, 5, false, 0, b); }), KOLVEX_FILECORRUPT);
   EXPECT_EQ(EngineCode([&] { f->GetBuffer(&cursor, 0, -2, false, 0, b); }), KOLVEX_FILECORRUPT);
   EXPECT_EQ(f->BlocksInUse(), 3);
+}
+
+// Blocks whose numbers share a slot of the cache's lookaside (numbers 64 apart, in a
+// cache of 20 blocks) come and go, are changed and given up to make room, over and over:
+// every read finds the block of its own number with its latest bytes, and a block the
+// cache reports as held is that block.
+TEST_F(BlockCacheTest, BlocksSharingALookasideSlotAreNeverMistakenForEachOther) {
+  auto f = CreateFilled(250, true, 20);
+  std::vector<uint8_t> model(251);
+  for (int32_t n = 1; n <= 250; ++n) model[size_t(n)] = uint8_t(n);
+  std::mt19937 rng(20261212);
+  for (int step = 0; step < 4000; ++step) {
+    // Mostly one class of colliding numbers, sometimes anywhere.
+    const int32_t n = rng() % 4 != 0 ? int32_t(7 + 64 * (rng() % 4)) : int32_t(rng() % 250 + 1);
+    if (rng() % 5 == 0) {
+      const uint8_t v = uint8_t(rng());
+      Set(*f, n, v);
+      model[size_t(n)] = v;
+    } else {
+      ASSERT_EQ(Get(*f, n), model[size_t(n)]) << "block " << n << " step " << step;
+    }
+    const int32_t m = int32_t(rng() % 250 + 1);
+    if (const TKOLVEXBuffer* cached = f->FindCachedBuffer(m)) {
+      ASSERT_EQ(cached->Number(), m);
+      ASSERT_EQ(cached->Data()[0], model[size_t(m)]) << "block " << m;
+    }
+  }
+  // Dropped after writing (a dropped cache forgets unwritten changes): nothing is held,
+  // and the blocks come back from the file.
+  f->FlushBuffers();
+  f->FreeBuffers();
+  for (int32_t n = 1; n <= 250; ++n) ASSERT_EQ(f->FindCachedBuffer(n), nullptr);
+  for (int32_t n : {7, 71, 135, 199}) EXPECT_EQ(Get(*f, n), model[size_t(n)]);
 }
 
 TEST_F(BlockCacheTest, DirtyBlocksAreWrittenInRunsOfConsecutiveNumbers) {

@@ -379,7 +379,13 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
 
   const std::string primary = FDirectory + FJournalNames.front();
   std::vector<std::string> linked;
-  const OSHandle h = OSCreateFileExactly(primary);
+  // Someone opening the table without its lock may be looking at the name just as it is
+  // made (and the two then refuse each other); the look is short and leaves the file be.
+  OSHandle h = OSCreateFileExactly(primary);
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       h < 0 && errno == EACCES && std::chrono::steady_clock::now() < deadline;
+       h = OSCreateFileExactly(primary))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (h < 0) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
   auto abandon = [&] {
     // Nothing was written in place: the journal goes, every name of it.
@@ -546,8 +552,10 @@ bool TKOLVEXCommitJournal::Retire() {
 
 // --- finding and replaying -------------------------------------------------------------------
 
-bool RecoverLeftoverJournal(const std::string& Directory, const std::string& TableName,
-                            uint32_t WaitMilliseconds) {
+namespace {
+
+bool Recover(const std::string& Directory, const std::string& TableName, uint32_t WaitMilliseconds,
+             bool Unlocked) {
   const std::string name = JournalFileName(Directory, TableName);
   if (!OSPathExistsExactly(name)) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMilliseconds);
@@ -557,6 +565,7 @@ bool RecoverLeftoverJournal(const std::string& Directory, const std::string& Tab
     if (h >= 0) break;
     if (!OSPathExistsExactly(name)) return false;  // someone else finished it
     if (errno != EACCES && errno != EAGAIN) RaiseOS(KOLVEX_READERR, TableName);
+    if (Unlocked) return false;  // a commit under way
     if (std::chrono::steady_clock::now() > deadline) RaiseTableError(KOLVEX_OSEACCES, TableName);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -596,6 +605,12 @@ bool RecoverLeftoverJournal(const std::string& Directory, const std::string& Tab
     if (!stale)
       for (const std::string& n : parsed.JournalNames)
         if (Directory + n == name || OSSameFile(Directory + n, name)) ours.push_back(Directory + n);
+  }
+  if (Unlocked && !whole && !undo) {
+    // Possibly a commit's journal between its making and its writer taking hold of it:
+    // removing the name now would leave that writer with a journal nobody can find.
+    OSCloseFile(h);
+    return false;
   }
   if ((!whole && !undo) || stale) {
     // A journal without its whole commit record or undo part never reached the table
@@ -645,6 +660,17 @@ bool RecoverLeftoverJournal(const std::string& Directory, const std::string& Tab
   // Primary first (ours lists it first when it is ours).
   for (const std::string& n : ours) OSDeleteFile(n);
   return true;
+}
+
+}  // namespace
+
+bool RecoverLeftoverJournal(const std::string& Directory, const std::string& TableName,
+                            uint32_t WaitMilliseconds) {
+  return Recover(Directory, TableName, WaitMilliseconds, false);
+}
+
+bool RecoverLeftoverJournalIfFree(const std::string& Directory, const std::string& TableName) {
+  return Recover(Directory, TableName, 0, true);
 }
 
 }  // namespace kolvex

@@ -156,6 +156,12 @@ std::string JournalFileName(const std::string& Directory, const std::string& Tab
 bool RecoverLeftoverJournal(const std::string& Directory, const std::string& TableName,
                             uint32_t WaitMilliseconds = 10000);
 
+// The same for a caller that holds no lock of the table, so that a commit may be under way:
+// a journal someone holds is that commit and is left alone without waiting, and one that is
+// not whole may be a commit's journal just being made, so it stays for a look under the
+// table's lock. Only a whole journal that nobody holds (its writer died) is replayed.
+bool RecoverLeftoverJournalIfFree(const std::string& Directory, const std::string& TableName);
+
 // Tests: the outcome of reading a journal file's bytes: -1 not a whole journal, else the
 // number of records. Bytes from outside: bounded, never read past the end.
 int32_t CheckJournalImage(const std::vector<uint8_t>& Image);

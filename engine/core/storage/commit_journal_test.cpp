@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/engine_error.h"
@@ -307,6 +309,48 @@ TEST_F(CommitJournalTest, JournalOfALiveWriterIsNotReplayed) {
   EXPECT_ANY_THROW(RecoverLeftoverJournal(dir.str(), "TableA", 50));
   EXPECT_TRUE(std::filesystem::exists(dir.file("tablea.kjn")));
   OSCloseFile(held);
+}
+
+// Someone opening the table without its lock may hold the journal's name for a moment just
+// as a commit makes it: the commit waits for that look to end instead of failing "in use".
+TEST_F(CommitJournalTest, CommitWaitsForAShortLookAtItsJournalName) {
+  const OSHandle look = OSCreateFile(dir.file("tablea.kjn"), false, false);
+  ASSERT_GE(look, 0);
+  std::thread release([look] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    OSCloseFile(look);
+  });
+  EXPECT_NO_THROW(CommitBoth());
+  release.join();
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), NewA());
+  EXPECT_EQ(ReadAll(dir.file("b.dat")), NewB());
+  EXPECT_FALSE(JournalLeft());
+}
+
+// Without the table's lock a journal is only replayed when it is whole and nobody holds it:
+// a held one is a commit under way (no wait, no error) and one not yet whole may be a
+// commit's journal just made, whose name must stay. Under the lock both are dealt with.
+TEST_F(CommitJournalTest, AnOpenWithoutTheLockLeavesJournalsInTheMaking) {
+  const OSHandle held = OSCreateFile(dir.file("tablea.kjn"), false, false);
+  ASSERT_GE(held, 0);
+  EXPECT_FALSE(RecoverLeftoverJournalIfFree(dir.str(), "TableA"));
+  OSCloseFile(held);
+  EXPECT_FALSE(RecoverLeftoverJournalIfFree(dir.str(), "TableA"));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("tablea.kjn")));
+  EXPECT_FALSE(RecoverLeftoverJournal(dir.str(), "TableA"));
+  EXPECT_FALSE(JournalLeft());
+
+  // A whole journal of a writer that died is replayed all the same.
+  ASSERT_EQ(RunInChild([&] {
+              OSArmFileFault(7, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+              CommitBoth();
+              return 0;
+            }),
+            77);
+  EXPECT_TRUE(RecoverLeftoverJournalIfFree(dir.str(), "TableA"));
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), NewA());
+  EXPECT_EQ(ReadAll(dir.file("b.dat")), NewB());
+  EXPECT_FALSE(JournalLeft());
 }
 
 TEST(FileInjectionTest, CountsOnlyTheArmedKindsAndStopsAtTheKth) {

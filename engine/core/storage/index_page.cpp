@@ -55,15 +55,6 @@ void TKOLVEXPage::RaiseCorrupt() const {
   GetEngineManager()->RaiseError(KOLVEX_INDEXCORRUPT, c);
 }
 
-TKOLVEXPageKeyFormat TKOLVEXPage::KeyFormat() const {
-  TKOLVEXPageKeyFormat f;
-  f.KeySize = FKeySize;
-  f.KeyUnique = FKeyUnique;
-  f.KeyCompressionType = FKeyCompressionType;
-  f.NoKeyStatistics = FNoKeyStatistics;
-  return f;
-}
-
 void TKOLVEXPage::SizeEntries(uint32_t Count) {
   Restamp();
   const int32_t old = Size();
@@ -97,6 +88,11 @@ void TKOLVEXPage::Copy(const TKOLVEXBuffer& BufferToCopy) {
     TKOLVEXBuffer::Copy(BufferToCopy);
     return;
   }
+  CopyPage(*other);
+}
+
+void TKOLVEXPage::CopyPage(const TKOLVEXPage& Other) {
+  const TKOLVEXPage* other = &Other;
   FHeader = other->FHeader;
   FKeySize = other->FKeySize;
   FKeyUnique = other->FKeyUnique;

@@ -22,6 +22,7 @@ class TKOLVEXPage : public TKOLVEXBuffer {
 
   // Size, entries, header and key parameters of another page.
   void Copy(const TKOLVEXBuffer& BufferToCopy) override;
+  void CopyPage(const TKOLVEXPage& Other);
   // Header zeroed, no keys, the key parameters of the index at DefinitionPos (0..31;
   // other positions leave them zero).
   void Initialize(int32_t DefinitionPos) override;
@@ -58,7 +59,15 @@ class TKOLVEXPage : public TKOLVEXBuffer {
   void SetRightNumber(int32_t Value);
   uint16_t CompressedSize() const { return FHeader.CompressedSize; }
   const TKOLVEXPageHeader& Header() const { return FHeader; }
-  TKOLVEXPageKeyFormat KeyFormat() const;
+  // Inline: searches and counts ask for it on every page they read.
+  TKOLVEXPageKeyFormat KeyFormat() const {
+    TKOLVEXPageKeyFormat f;
+    f.KeySize = FKeySize;
+    f.KeyUnique = FKeyUnique;
+    f.KeyCompressionType = FKeyCompressionType;
+    f.NoKeyStatistics = FNoKeyStatistics;
+    return f;
+  }
   // The page's data area: the page size less its header.
   uint32_t DataSize() const { return FDataSize; }
 

@@ -215,20 +215,39 @@ int32_t UnpackPageKeys(const TKOLVEXPageKeyFormat& Format, uint8_t PageType, con
       std::memcpy(Entries, Data, size_t(Count) * packed);
       return static_cast<int32_t>(Count * packed);
     }
-    std::memset(Entries, 0, size_t(Count) * es);
-    // The common small entries with a copy of known size, which the compiler does inline:
-    // a page is unpacked on every read of it from the file.
-    auto copyAll = [&](auto Size) {
-      for (uint32_t i = 0; i < Count; ++i)
-        std::memcpy(Entries + static_cast<size_t>(i) * es, Data + static_cast<size_t>(i) * Size, Size);
+    // A page is unpacked on every read of it from the file: each entry is one copy of a
+    // fixed chunk (which the compiler does inline) followed by a fixed run of zeros over
+    // its tail. Both may run past the entry: the next entry is written after and covers
+    // what ran over. Entries too near the end of the page or of the entries for that are
+    // copied exactly.
+    const uint32_t gap = es - packed;  // pointer-and-count tail not on disk: 2 to 10 bytes
+    const size_t entriesEnd = size_t(Count) * es;
+    uint32_t done = 0;
+    auto copyChunked = [&](auto Chunk) {
+      constexpr size_t kZeros = 16;
+      static_assert(PageEntryOverhead <= kZeros);
+      // Entry i may take the fast way while its chunk lies inside the data area and its
+      // chunk and zeros inside the entries.
+      const size_t reach = std::max<size_t>(Chunk, packed + kZeros);
+      if (DataSize < Chunk || entriesEnd < reach) return;
+      const size_t fast = std::min<size_t>({Count, (DataSize - Chunk) / packed + 1, (entriesEnd - reach) / es + 1});
+      const uint8_t* from = Data;
+      uint8_t* to = Entries;
+      for (; done < fast; ++done, from += packed, to += es) {
+        std::memcpy(to, from, Chunk);
+        std::memset(to + packed, 0, kZeros);
+      }
     };
-    switch (packed) {
-      case 8: copyAll(std::integral_constant<uint32_t, 8>{}); break;
-      case 12: copyAll(std::integral_constant<uint32_t, 12>{}); break;
-      case 16: copyAll(std::integral_constant<uint32_t, 16>{}); break;
-      default:
-        for (uint32_t i = 0; i < Count; ++i)
-          std::memcpy(Entries + static_cast<size_t>(i) * es, Data + static_cast<size_t>(i) * packed, packed);
+    if (packed <= 16)
+      copyChunked(std::integral_constant<size_t, 16>{});
+    else if (packed <= 32)
+      copyChunked(std::integral_constant<size_t, 32>{});
+    else if (packed <= 64)
+      copyChunked(std::integral_constant<size_t, 64>{});
+    for (; done < Count; ++done) {
+      uint8_t* e = Entries + static_cast<size_t>(done) * es;
+      std::memcpy(e, Data + static_cast<size_t>(done) * packed, packed);
+      std::memset(e + packed, 0, gap);
     }
     return static_cast<int32_t>(Count * packed);
   }

@@ -169,6 +169,61 @@ TEST(IndexPage, InternalPageWithoutKeyStatistics) {
   }
 }
 
+// Uncompressed pages of every entry size read back as they were written, also into a page
+// that held other entries before: keys, pointers, counts, and nothing left of the old ones.
+TEST(IndexPage, UncompressedEntriesOfEverySizeReadBackWhole) {
+  const uint32_t pageSize = 1024;
+  struct Case {
+    uint16_t KeySize;
+    uint8_t Type;
+    bool NoStatistics;
+  };
+  std::vector<Case> cases;
+  for (uint16_t keySize : {4, 5, 8, 9, 12, 13, 41})
+    for (const auto& [type, noStatistics] : {std::pair{ptExternal, false}, std::pair{ptInternal, false},
+                                             std::pair{ptInternal, true}})
+      cases.push_back({keySize, uint8_t(type), noStatistics});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "key " << c.KeySize << " type " << int(c.Type) << " no statistics "
+                                    << c.NoStatistics);
+    const TKOLVEXPageKeyFormat format = Format(c.KeySize, true, icNone, c.NoStatistics);
+    PageBench written(pageSize - PageHeaderLength, format);
+    TKOLVEXPage& page = *written.page;
+    page.SetPageType(c.Type);
+    const int32_t count = int32_t(page.MaximumKeys());
+    std::vector<uint8_t> key(c.KeySize);
+    for (int32_t i = 0; i < count; ++i) {
+      for (uint16_t b = 0; b < c.KeySize; ++b) key[b] = uint8_t(i * 31 + b * 7 + 1);
+      key[0] = uint8_t(i >> 8);
+      key[1 % c.KeySize] = uint8_t(i);
+      int32_t at = i;
+      page.InsertKey(key.data(), at);
+      page.SetRecordNumber(at, 1000 + i);
+      page.SetLowerKeyCount(at, 7 * i + 3);
+    }
+    std::vector<uint8_t> disk = WritePage(page, pageSize);
+    PageBench read(pageSize - PageHeaderLength, format);
+    TKOLVEXPage& back = *read.page;
+    // The page first holds other entries of every byte 0xFF.
+    back.SetPageType(c.Type);
+    std::vector<uint8_t> other(c.KeySize, 0xFF);
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t at = i;
+      back.InsertKey(other.data(), at);
+      back.SetRecordNumber(at, -1);
+      back.SetLowerKeyCount(at, -1);
+    }
+    back.Read(disk.data());
+    ASSERT_EQ(back.NumberOfKeys(), count);
+    for (int32_t i = 1; i <= count; ++i) {
+      ASSERT_EQ(std::memcmp(back.GetKey(i), page.GetKey(i), c.KeySize), 0) << i;
+      ASSERT_EQ(back.GetRecordNumber(i), 1000 + i - 1) << i;
+      ASSERT_EQ(back.GetLowerKeyCount(i), page.GetLowerKeyCount(i)) << i;
+    }
+    EXPECT_EQ(std::memcmp(back.Data(), page.Data(), size_t(count) * format.EntrySize()), 0);
+  }
+}
+
 TEST(IndexPage, LeafCountsAndDeletingTheLastEntryClamps) {
   PageBench bench_page(1000, Format(4, true, icNone));
   TKOLVEXPage& page = *bench_page.page;
@@ -347,6 +402,41 @@ TEST(IndexPage, RandomLeavesPackAsTheUpkeepPredicts) {
         ASSERT_EQ(back.GetTrailingCount(i), page.GetTrailingCount(i));
       }
       EXPECT_EQ(WritePage(back, c.pageSize), disk);  // same keys, same bytes
+    }
+  }
+}
+
+// Pages without leaf compression unpack entry by entry into fixed-size entries: key,
+// pointer and (root and internal pages with key statistics) count as they lie on disk,
+// every other byte zero, whatever the entries' memory held before. Key sizes around every
+// size the unpacking treats alike, page types with and without counts, the data area cut
+// to the keys' exact bytes (nothing past it may be read) and a few keys only.
+TEST(IndexPage, FixedFormsUnpackEveryByteOfEveryEntry) {
+  std::mt19937 rng(20261212);
+  for (const uint16_t keySize : {1, 4, 5, 8, 11, 12, 13, 20, 23, 24, 28, 29, 55, 56, 57, 60, 61, 100}) {
+    for (const uint8_t type : {ptExternal, ptRootExternal, ptInternal, ptRoot}) {
+      for (const bool noStatistics : {false, true}) {
+        for (const uint32_t count : {1u, 2u, 3u, 37u}) {
+          SCOPED_TRACE(::testing::Message() << "key " << keySize << " type " << int(type)
+                                            << " no statistics " << noStatistics << " keys " << count);
+          const TKOLVEXPageKeyFormat f = Format(keySize, true, icNone, noStatistics);
+          const bool counted = !IsLeafPage(type) && !noStatistics;
+          std::vector<uint8_t> entries(size_t(count) * f.EntrySize(), 0);
+          for (uint32_t i = 0; i < count; ++i) {
+            uint8_t* e = entries.data() + size_t(i) * f.EntrySize();
+            for (uint16_t b = 0; b < keySize; ++b) e[b] = uint8_t(rng());
+            for (uint32_t b = 0; b < 4; ++b) e[keySize + EntryPointerOffset + b] = uint8_t(rng());
+            if (counted)
+              for (uint32_t b = 0; b < 4; ++b) e[keySize + EntryCountOffset + b] = uint8_t(rng());
+          }
+          const int32_t bytes = int32_t(count) * int32_t(PackedKeyLength(f, type, 0, 0));
+          std::vector<uint8_t> data(static_cast<size_t>(bytes), 0);
+          ASSERT_EQ(PackPageKeys(f, type, entries.data(), count, data.data(), uint32_t(bytes)), bytes);
+          std::vector<uint8_t> back(entries.size(), 0xEE);
+          ASSERT_EQ(UnpackPageKeys(f, type, data.data(), uint32_t(bytes), back.data(), count), bytes);
+          EXPECT_EQ(back, entries);
+        }
+      }
     }
   }
 }

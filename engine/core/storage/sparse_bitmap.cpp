@@ -139,7 +139,7 @@ bool TKOLVEXSparseBitmapNode::BitSet(int64_t Position) const {
   return HasChild(i) && Child(i)->BitSet(Position - (i - 1) * ChildSpan());
 }
 
-void TKOLVEXSparseBitmapNode::SetBit(int64_t Position) {
+TKOLVEXSparseBitmapNode* TKOLVEXSparseBitmapNode::SetBit(int64_t Position) {
   // Down to the leaf in one loop (a filter sets every member this way); the presence bits
   // on the way are set once the member is in, as a child without members has none.
   TKOLVEXSparseBitmapNode* path[kLeafLevel];
@@ -162,6 +162,7 @@ void TKOLVEXSparseBitmapNode::SetBit(int64_t Position) {
     --depth;
     path[depth]->FBitmap.SetBit(indexes[depth]);
   }
+  return node;
 }
 
 bool TKOLVEXSparseBitmapNode::ClearBit(int64_t Position) {
@@ -406,6 +407,25 @@ bool TKOLVEXSparseBitmap::BitSet(int32_t Value) const { return InRange(Value) &&
 
 void TKOLVEXSparseBitmap::SetBit(int32_t Value) {
   if (InRange(Value)) FRootNode->SetBit(Value);
+}
+
+void TKOLVEXSparseBitmap::SetMembers(std::span<const int32_t> Values) {
+  // Every span is a multiple of a leaf's 256 positions, so whatever the root's level,
+  // value v lies at position (v - 1) mod 256 + 1 of its leaf.
+  constexpr int64_t kLeafSpan = 256;
+  TKOLVEXSparseBitmapNode* leaf = nullptr;
+  int64_t leafBase = 0;  // the value before the leaf's first position
+  for (const int32_t value : Values) {
+    if (!InRange(value)) continue;
+    const int64_t base = (int64_t(value) - 1) & ~(kLeafSpan - 1);
+    if (leaf != nullptr && base == leafBase) {
+      // The path down to this leaf and its presence bits were set by its first member.
+      leaf->FBitmap.SetBit(static_cast<int32_t>(value - base));
+      continue;
+    }
+    leaf = FRootNode->SetBit(value);
+    leafBase = base;
+  }
 }
 
 void TKOLVEXSparseBitmap::ClearBit(int32_t Value, bool FreeStoredObject) {

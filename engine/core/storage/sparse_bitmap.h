@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/core/storage/bitmap.h"
@@ -41,7 +42,8 @@ class TKOLVEXSparseBitmapNode {
   void ReleaseChild(int32_t Index);
 
   bool BitSet(int64_t Position) const;
-  void SetBit(int64_t Position);
+  // Adds a member; answers the leaf that holds it.
+  TKOLVEXSparseBitmapNode* SetBit(int64_t Position);
   // Removes a member; true when the node has no member left (it may then be released).
   bool ClearBit(int64_t Position);
   int32_t TotalBitsSet() const;
@@ -82,6 +84,8 @@ class TKOLVEXSparseBitmapNode {
                                                            bool Minimal, bool OwnsObjects);
   static void GiveNode(std::unique_ptr<TKOLVEXSparseBitmapNode> Node);
 
+  friend class TKOLVEXSparseBitmap;
+
   int32_t FLevel;
   TKOLVEXBitmap FBitmap;  // 256 bits: leaf members, or child presence
   TKOLVEXSparseBitmapNode* FUpperNode;
@@ -104,6 +108,10 @@ class TKOLVEXSparseBitmap {
 
   bool BitSet(int32_t Value) const;
   void SetBit(int32_t Value);
+  // Adds every value of the list (values outside 1..2,147,483,647 are passed over), in
+  // any order. A filter's records come from an index walk, mostly many to a leaf: the
+  // leaf is found once for each run of values that fall into it.
+  void SetMembers(std::span<const int32_t> Values);
   void ClearBit(int32_t Value, bool FreeStoredObject = false);
   int32_t TotalBitsSet() const;
   bool NextBitSet(int32_t& Value) const;

@@ -144,7 +144,7 @@ void TKOLVEXTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
       const std::string dir = FDatabaseManager->GetDirectory();
       RecoverSwapIntent(dir, kRestoreIntentName, ProperTableName());
       RecoverSwapIntent(dir, FTableName, ProperTableName());
-      RecoverLeftoverJournal(dir, FTableName);
+      RecoverLeftoverJournalIfFree(dir, FTableName);
     }
     FIsOpen = true;
     AssignTableParams(true, false);
