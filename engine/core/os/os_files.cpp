@@ -534,6 +534,70 @@ OSHandle OSCreateFileExactly(const std::string& name) {
   return h;
 }
 
+OSHandle OSOpenOrCreateFileExactly(const std::string& name, bool& Created) {
+  Created = false;
+  const int common = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd;
+  do {
+    fd = ::open(name.c_str(), common | O_CREAT | O_EXCL, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    Created = true;
+  } else if (errno == EEXIST) {
+    do {
+      fd = ::open(name.c_str(), common);
+    } while (fd < 0 && errno == EINTR);
+  }
+  if (fd < 0) return OS_INVALID_HANDLE;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    CloseKeepingErrno(fd);
+    return OS_INVALID_HANDLE;
+  }
+  if (!S_ISREG(st.st_mode) || !HasWriteBits(st)) {
+    ::close(fd);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+    return OS_INVALID_HANDLE;
+  }
+  if (!TakeSharing(fd, true)) {
+    CloseKeepingErrno(fd);
+    // A file made here and held by nobody else cannot be refused; leave no empty name.
+    if (Created) ::unlink(name.c_str());
+    return OS_INVALID_HANDLE;
+  }
+  if (Created) {
+    std::string path = name;
+    if (!OSFileOperationPoint(TOSFileOperation::Create, fd, &path)) {
+      CloseKeepingErrno(fd);
+      return OS_INVALID_HANDLE;
+    }
+  }
+  auto file = std::make_shared<OpenFile>();
+  file->fd = fd;
+  file->read_only = false;
+  file->fd_writable = true;
+  file->locks = Registry().LocksOf(FileKey{st.st_dev, st.st_ino});
+  return Registry().Add(std::move(file));
+}
+
+bool OSSetFileMark(OSHandle handle, bool Marked) {
+  auto file = Registry().Find(handle);
+  if (!file) return false;
+  struct stat st;
+  if (::fstat(file->fd, &st) != 0) return false;
+  const mode_t mode = Marked ? (st.st_mode | S_IXUSR) : (st.st_mode & ~mode_t(S_IXUSR));
+  if ((mode & 07777) == (st.st_mode & 07777)) return true;
+  if (::fchmod(file->fd, mode & 07777) != 0) return false;
+  // A file system that keeps no modes may answer success and change nothing.
+  return ::fstat(file->fd, &st) == 0 && ((st.st_mode & S_IXUSR) != 0) == Marked;
+}
+
+int32_t OSFileMark(const std::string& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return -1;
+  return (st.st_mode & S_IXUSR) != 0 ? 1 : 0;
+}
+
 bool OSCloseFile(OSHandle handle) {
   auto file = Registry().Remove(handle);
   if (!file) return false;

@@ -552,7 +552,7 @@ bool TKOLVEXTableManager::RecoverJournal() {
                                                 : JournalFileName(FDatabaseManager->GetDirectory(), FTableName);
     FJournalPathKnown = true;
   }
-  if (FJournalPath.empty() || !OSPathExistsExactly(FJournalPath)) return false;
+  if (FJournalPath.empty() || !JournalMayBeLeftOver(FJournalPath)) return false;
   if (!RecoverLeftoverJournal(FDatabaseManager->GetDirectory(), FTableName)) return false;
   FreeBuffers(true, FIsOpen, FIsOpen);
   return true;
