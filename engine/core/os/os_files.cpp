@@ -537,16 +537,19 @@ OSHandle OSCreateFileExactly(const std::string& name) {
 OSHandle OSOpenOrCreateFileExactly(const std::string& name, bool& Created) {
   Created = false;
   const int common = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  int fd;
-  do {
-    fd = ::open(name.c_str(), common | O_CREAT | O_EXCL, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) {
-    Created = true;
-  } else if (errno == EEXIST) {
+  // Mostly the file is there: it is opened first, and made only when missing (a second
+  // maker in between is met by opening again).
+  int fd = -1;
+  for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
     do {
       fd = ::open(name.c_str(), common);
     } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != ENOENT) break;
+    do {
+      fd = ::open(name.c_str(), common | O_CREAT | O_EXCL, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) Created = true;
+    else if (errno != EEXIST) break;
   }
   if (fd < 0) return OS_INVALID_HANDLE;
   struct stat st;

@@ -16,6 +16,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/os/os_files.h"
 #include "engine/core/os/os_files_injection.h"
+#include "engine/core/os/side_work.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/text/names.h"
 
@@ -543,24 +544,16 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
       namesDurable = true;
       return;
     }
-    bool namesOk = true;
-    int namesErrno = 0;
-    auto syncNames = [&] {
-      namesOk = OSSyncPath(FDirectory);
-      if (!namesOk) namesErrno = errno;
-    };
-    std::thread names;
-    try {
-      names = std::thread(syncNames);
-    } catch (const std::system_error&) {
-      // No thread to be had: the folder is synced after the journal.
-    }
-    const bool journalOk = OSFlushFile(h);
-    const int journalErrno = errno;
-    if (names.joinable())
-      names.join();
-    else
-      syncNames();
+    bool namesOk = true, journalOk = true;
+    int namesErrno = 0, journalErrno = 0;
+    RunSideBySide({[&] {
+                     journalOk = OSFlushFile(h);
+                     journalErrno = errno;
+                   },
+                   [&] {
+                     namesOk = OSSyncPath(FDirectory);
+                     namesErrno = errno;
+                   }});
     if (!journalOk) errno = journalErrno;
     else if (!namesOk) errno = namesErrno;
     if (!journalOk || !namesOk) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
