@@ -539,17 +539,28 @@ OSHandle OSOpenOrCreateFileExactly(const std::string& name, bool& Created) {
   const int common = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   // Mostly the file is there: it is opened first, and made only when missing (a second
   // maker in between is met by opening again).
-  int fd = -1;
-  for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
-    do {
-      fd = ::open(name.c_str(), common);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0 || errno != ENOENT) break;
-    do {
-      fd = ::open(name.c_str(), common | O_CREAT | O_EXCL, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) Created = true;
-    else if (errno != EEXIST) break;
+  std::string path = name;
+  auto openOrMake = [&] {
+    int fd = -1;
+    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+      do {
+        fd = ::open(path.c_str(), common);
+      } while (fd < 0 && errno == EINTR);
+      if (fd >= 0 || errno != ENOENT) break;
+      do {
+        fd = ::open(path.c_str(), common | O_CREAT | O_EXCL, 0666);
+      } while (fd < 0 && errno == EINTR);
+      if (fd >= 0) Created = true;
+      else if (errno != EEXIST) break;
+    }
+    return fd;
+  };
+  int fd = openOrMake();
+  if (fd < 0 && errno == ENOENT) {
+    // A folder spelled in another case than on disk is found the usual way.
+    path = OSResolveFileName(name);
+    if (path != name) fd = openOrMake();
+    else errno = ENOENT;
   }
   if (fd < 0) return OS_INVALID_HANDLE;
   struct stat st;
@@ -563,13 +574,12 @@ OSHandle OSOpenOrCreateFileExactly(const std::string& name, bool& Created) {
     return OS_INVALID_HANDLE;
   }
   if (!TakeSharing(fd, true)) {
+    // Someone else holds it (it may have opened what was just made here: it stays).
     CloseKeepingErrno(fd);
-    // A file made here and held by nobody else cannot be refused; leave no empty name.
-    if (Created) ::unlink(name.c_str());
+    Created = false;
     return OS_INVALID_HANDLE;
   }
   if (Created) {
-    std::string path = name;
     if (!OSFileOperationPoint(TOSFileOperation::Create, fd, &path)) {
       CloseKeepingErrno(fd);
       return OS_INVALID_HANDLE;
