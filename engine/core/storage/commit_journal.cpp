@@ -232,6 +232,16 @@ std::string JournalFileName(const std::string& Directory, const std::string& Tab
 
 bool JournalMayBeLeftOver(const std::string& JournalPath) { return OSFileMark(JournalPath) == 0; }
 
+bool DropRetiredJournal(const std::string& TableFile) {
+  const size_t slash = TableFile.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : TableFile.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? TableFile : TableFile.substr(slash + 1);
+  const size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) base.resize(dot);
+  const std::string journal = folder + OSFoldFileName(base) + kJournalExtension;
+  return OSFileMark(journal) == 1 && OSDeleteFile(journal);
+}
+
 int32_t CheckJournalImage(const std::vector<uint8_t>& Image) {
   ParsedJournal parsed;
   return Parse(Image, parsed) ? int32_t(parsed.Items.size()) : -1;

@@ -174,6 +174,12 @@ std::string JournalFileName(const std::string& Directory, const std::string& Tab
 // marked retired, true when it may hold a commit to replay (RecoverLeftoverJournal tells).
 bool JournalMayBeLeftOver(const std::string& JournalPath);
 
+// Before a table's files are replaced (a swap): the table's standing journal, retired,
+// goes, so that a power failure cannot bring its last commit back over the new files (a
+// retirement is not synced). TableFile is any file of the table (full name). True when a
+// name was deleted: the caller syncs the folder before the files change.
+bool DropRetiredJournal(const std::string& TableFile);
+
 // Looks for a journal left over for the table and replays or discards it (see above).
 // Answers true when it replayed one (the caller then drops what it has cached of its
 // tables). Waits while another process is at it; raises when that takes longer than

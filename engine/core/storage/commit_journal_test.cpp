@@ -16,6 +16,7 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/os/os_files.h"
 #include "engine/core/os/os_files_injection.h"
+#include "engine/core/storage/swap_intent.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
@@ -313,17 +314,17 @@ TEST_F(CommitJournalTest, JournalOfALiveWriterIsNotReplayed) {
 // --- a table's standing journal --------------------------------------------------------------
 
 // One commit of TableA alone: Text written over a.dat from byte 10.
-void CommitA(const std::string& Dir, const std::string& Text) {
+void CommitA(const std::string& Dir, const std::string& Text, const std::string& Table = "TableA") {
   TKOLVEXEngineFile a;
   a.FFileName = Dir + "a.dat";
   a.OpenFile();
   TKOLVEXCommitJournal journal(Dir);
-  journal.BeginTable("TableA");
+  journal.BeginTable(Table);
   journal.Attach(a);
   a.Seek(10, 0);
   a.Write(Text.data(), int32_t(Text.size()));
   journal.Detach(a);
-  journal.Commit("TableA");
+  journal.Commit(Table);
   a.CloseFile();
 }
 
@@ -547,6 +548,47 @@ TEST_F(CommitJournalTest, CommitOfSeveralTablesMakesRoomInTheStandingNames) {
   EXPECT_FALSE(JournalLeft());
   CommitA(dir.str(), "again");
   EXPECT_EQ(OSFileMark(dir.file("tablea.kjn")), 1);
+}
+
+// A swap of the table's files first deletes its retired journal and syncs the folder: a
+// power failure after the swap cannot bring the journal's last commit back over the new
+// files (its retirement was never synced).
+TEST_F(CommitJournalTest, ASwapDropsTheTablesRetiredJournalBeforeAnyFileMoves) {
+  // The table "A" of the files a.*.
+  CommitA(dir.str(), "one", "A");
+  const std::string journal = dir.file("a.kjn");
+  ASSERT_EQ(OSFileMark(journal), 1);
+  WriteAll(dir.file("_fresh.dat"), "fresh table file");
+  struct Log {
+    std::vector<TOSFileEvent> events;
+  } log;
+  OSSetFileObserver([](void* ClientData, const TOSFileEvent& Event) {
+    static_cast<Log*>(ClientData)->events.push_back(Event);
+    return true;
+  }, &log);
+  {
+    TKOLVEXSwapIntent intent(dir.str(), "A", "A");
+    intent.Begin({{dir.file("a.dat"), dir.file("a.ol$"), dir.file("_fresh.dat")}}, false);
+    intent.Swap();
+  }
+  OSDisarmFileFaults();
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), "fresh table file");
+  int dropped = -1, synced = -1, firstRename = -1;
+  for (int i = 0; i < int(log.events.size()); ++i) {
+    const TOSFileEvent& e = log.events[size_t(i)];
+    if (e.Operation == TOSFileOperation::Unlink && Normal(e.Path) == Normal(journal)) dropped = i;
+    if (e.Operation == TOSFileOperation::Sync && Normal(e.Path) == Normal(dir.str()) && dropped >= 0 && synced < 0)
+      synced = i;
+    if (e.Operation == TOSFileOperation::Rename && firstRename < 0) firstRename = i;
+  }
+  ASSERT_GE(dropped, 0);
+  EXPECT_GT(synced, dropped);
+  EXPECT_GT(firstRename, synced);
+  // The table's next commit starts a journal afresh.
+  WriteAll(dir.file("a.dat"), OldA());
+  CommitA(dir.str(), "two", "A");
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), WithText("two"));
 }
 
 TEST(FileInjectionTest, CountsOnlyTheArmedKindsAndStopsAtTheKth) {
