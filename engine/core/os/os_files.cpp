@@ -593,6 +593,19 @@ OSHandle OSOpenOrCreateFileExactly(const std::string& name, bool& Created) {
   return Registry().Add(std::move(file));
 }
 
+OSHandle OSDuplicateHandle(OSHandle handle) {
+  auto original = Registry().Find(handle);
+  if (!original) return OS_INVALID_HANDLE;
+  const int fd = ::fcntl(original->fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return OS_INVALID_HANDLE;
+  auto file = std::make_shared<OpenFile>();
+  file->fd = fd;
+  file->read_only = original->read_only;
+  file->fd_writable = original->fd_writable;
+  file->locks = original->locks;
+  return Registry().Add(std::move(file));
+}
+
 bool OSSetFileMark(OSHandle handle, bool Marked) {
   auto file = Registry().Find(handle);
   if (!file) return false;

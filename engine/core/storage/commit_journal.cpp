@@ -6,10 +6,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <memory>
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <unistd.h>
 #include <system_error>
 #include <thread>
 
@@ -226,11 +233,131 @@ bool ParseUndo(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
 
 }  // namespace
 
+// --- retiring in the background --------------------------------------------------------------
+
+namespace {
+
+// Retires a table's standing journal held through h, whose commit is on disk in place (see
+// commit_journal.h): its head says it is retired, and its mark tells every process so
+// without reading it. Neither needs a sync: a journal whose retirement a power failure
+// undoes is replayed, which writes the same bytes once more. A file that cannot be marked
+// goes, as a journal of several tables does.
+void RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length) {
+  const bool retired = OSSeekFile(h, OS_SEEK_BEGIN, 0) == 0 && OSWriteFile(h, kRetiredMagic, 8) == 8 &&
+                       OSSetFileMark(h, true);
+  if (retired) {
+    // A journal left much larger by a big commit gives its room back.
+    const int64_t size = OSSeekFile(h, OS_SEEK_END, 0);
+    if (size > kShrinkFrom && size > 4 * Length && OSSeekFile(h, OS_SEEK_BEGIN, Length) == Length)
+      OSTruncateFile(h);
+    OSCloseFile(h);
+    return;
+  }
+  if (OSDeleteHeldFile(Path))
+    OSCloseDeletedFile(h);
+  else
+    OSCloseFile(h);
+}
+
+// A commit of one table returns once its journal is on disk and its writes are in place:
+// syncing the table files and then retiring the journal is done on a thread of its own
+// meanwhile. Until that is done the journal stays held and unmarked, so every other process
+// that takes one of the table's locks waits for it (as for a commit under way), and this
+// process waits for it before it looks at, writes or drops that journal. A sync that fails
+// leaves the journal as it is: the commit stands in it, and the next user replays it.
+class TRetirer {
+ public:
+  struct Job {
+    std::string Path;
+    OSHandle Journal;
+    std::vector<OSHandle> Files;
+    int64_t Length;
+  };
+
+  // The process's retirer. A child made by fork has none of its parent's thread: it
+  // leaves the parent's (whose work the parent finishes) and makes its own.
+  static TRetirer& Get() {
+    static std::mutex made;
+    static TRetirer* retirer = nullptr;
+    static pid_t owner = 0;
+    std::lock_guard guard(made);
+    if (retirer == nullptr || owner != ::getpid()) {
+      if (retirer != nullptr) gPending.store(0, std::memory_order_release);
+      retirer = new TRetirer();
+      owner = ::getpid();
+      static bool drainAtExit = (std::atexit([] { Drain(); }), true);
+      (void)drainAtExit;
+    }
+    return *retirer;
+  }
+
+  // Waits until no retirement of Path (or of any journal, Path empty) is under way here.
+  static void Wait(const std::string& Path) {
+    if (gPending.load(std::memory_order_acquire) == 0) return;
+    TRetirer& r = Get();
+    std::unique_lock lock(r.FMutex);
+    r.FDone.wait(lock, [&] { return Path.empty() ? r.FPaths.empty() : r.FPaths.count(Path) == 0; });
+  }
+  static void Drain() { Wait(std::string()); }
+
+  void Submit(Job J) {
+    std::lock_guard guard(FMutex);
+    if (!FThread.joinable()) FThread = std::thread([this] { Work(); });
+    FPaths.insert(J.Path);
+    gPending.fetch_add(1, std::memory_order_acq_rel);
+    FJobs.push_back(std::move(J));
+    FWake.notify_one();
+  }
+
+ private:
+  void Work() {
+    std::unique_lock lock(FMutex);
+    for (;;) {
+      FWake.wait(lock, [this] { return !FJobs.empty(); });
+      Job job = std::move(FJobs.front());
+      FJobs.pop_front();
+      lock.unlock();
+      std::vector<char> ok(job.Files.size(), 0);
+      std::vector<std::function<void()>> syncs;
+      for (size_t i = 0; i < job.Files.size(); ++i)
+        syncs.emplace_back([&, i] { ok[i] = OSFlushFile(job.Files[i]) ? 1 : 0; });
+      RunSideBySide(syncs);
+      bool all = true;
+      for (size_t i = 0; i < job.Files.size(); ++i) {
+        all = all && ok[i] != 0;
+        OSCloseFile(job.Files[i]);
+      }
+      if (all)
+        RetireStandingFile(job.Path, job.Journal, job.Length);
+      else
+        OSCloseFile(job.Journal);
+      lock.lock();
+      FPaths.erase(FPaths.find(job.Path));
+      gPending.fetch_sub(1, std::memory_order_acq_rel);
+      FDone.notify_all();
+    }
+  }
+
+  static inline std::atomic<int> gPending{0};
+  std::mutex FMutex;
+  std::condition_variable FWake, FDone;
+  std::deque<Job> FJobs;
+  std::multiset<std::string> FPaths;
+  std::thread FThread;
+};
+
+}  // namespace
+
+void WaitForJournalRetirements() { TRetirer::Drain(); }
+
 std::string JournalFileName(const std::string& Directory, const std::string& TableName) {
   return Directory + JournalBase(TableName);
 }
 
-bool JournalMayBeLeftOver(const std::string& JournalPath) { return OSFileMark(JournalPath) == 0; }
+bool JournalMayBeLeftOver(const std::string& JournalPath) {
+  TRetirer::Wait(JournalPath);
+  return OSFileMark(JournalPath) == 0;
+}
 
 bool DropRetiredJournal(const std::string& TableFile) {
   const size_t slash = TableFile.find_last_of('/');
@@ -239,6 +366,7 @@ bool DropRetiredJournal(const std::string& TableFile) {
   const size_t dot = base.find_last_of('.');
   if (dot != std::string::npos && dot > 0) base.resize(dot);
   const std::string journal = folder + OSFoldFileName(base) + kJournalExtension;
+  TRetirer::Wait(journal);
   return OSFileMark(journal) == 1 && OSDeleteFile(journal);
 }
 
@@ -493,6 +621,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   // a file of its own with a name for each table, which it deletes when done.
   const std::string primary = FDirectory + FJournalNames.front();
   const bool standing = FJournalNames.size() == 1;
+  for (const std::string& n : FJournalNames) TRetirer::Wait(FDirectory + n);
   bool namesDurable = false;
   std::vector<std::string> linked;
   OSHandle h;
@@ -630,6 +759,23 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   // commit instead of replaying it alongside.
   try {
     WriteRecords(false);
+    if (standing && !os_injection_detail::gArmed.load(std::memory_order_relaxed)) {
+      // The commit is on disk in the journal: the table files are synced and the journal
+      // retired in the background (see TRetirer). A crash test gets every step in turn.
+      TRetirer::Job job{primary, h, {}, int64_t(length)};
+      bool handles = true;
+      for (const FileEntry& e : FFiles) {
+        if (e.File->FBaseFile == nullptr) continue;
+        const OSHandle d = e.File->FBaseFile->DuplicateForSync();
+        if (d < 0) handles = false;
+        else job.Files.push_back(d);
+      }
+      if (handles) {
+        TRetirer::Get().Submit(std::move(job));
+        return;
+      }
+      for (OSHandle d : job.Files) OSCloseFile(d);
+    }
     std::vector<TKOLVEXEngineFile*> files;
     for (const FileEntry& e : FFiles) files.push_back(e.File);
     TKOLVEXEngineFile::FlushTogether(files);
@@ -638,32 +784,10 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     throw;
   }
   if (standing) {
-    RetireStanding(h, int64_t(length));
+    RetireStandingFile(primary, h, int64_t(length));
     return;
   }
   if (Retire())
-    OSCloseDeletedFile(h);
-  else
-    OSCloseFile(h);
-}
-
-void TKOLVEXCommitJournal::RetireStanding(OSHandle h, int64_t Length) {
-  // Every write is on disk: the journal's head says it is retired, and its mark tells
-  // every process so without reading it. Neither needs a sync: a journal whose retirement
-  // a power failure undoes is replayed, which writes the same bytes once more. A file
-  // that cannot be marked goes, as a journal of several tables does.
-  const std::string primary = FDirectory + FJournalNames.front();
-  bool retired = OSSeekFile(h, OS_SEEK_BEGIN, 0) == 0 && OSWriteFile(h, kRetiredMagic, 8) == 8 &&
-                 OSSetFileMark(h, true);
-  if (retired) {
-    // A journal left much larger by a big commit gives its room back.
-    const int64_t size = OSSeekFile(h, OS_SEEK_END, 0);
-    if (size > kShrinkFrom && size > 4 * Length && OSSeekFile(h, OS_SEEK_BEGIN, Length) == Length)
-      OSTruncateFile(h);
-    OSCloseFile(h);
-    return;
-  }
-  if (OSDeleteHeldFile(primary))
     OSCloseDeletedFile(h);
   else
     OSCloseFile(h);
@@ -700,6 +824,7 @@ bool TKOLVEXCommitJournal::Retire() {
 bool RecoverLeftoverJournal(const std::string& Directory, const std::string& TableName,
                             uint32_t WaitMilliseconds) {
   const std::string name = JournalFileName(Directory, TableName);
+  TRetirer::Wait(name);
   if (!OSPathExistsExactly(name)) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMilliseconds);
   OSHandle h;

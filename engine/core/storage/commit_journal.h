@@ -145,8 +145,6 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
   // The journal's head for a journal of Length bytes, and its size.
   std::vector<uint8_t> Head(uint64_t Length) const;
   size_t HeadSize() const;
-  // Retires a table's standing journal held through Handle (see above).
-  void RetireStanding(OSHandle Handle, int64_t Length);
   // Writes in place the records that go straight in place (Direct) or the journaled ones.
   void WriteRecords(bool Direct);
   // True when every name of the journal is gone.
@@ -169,6 +167,10 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
 
 // The journal file name of a table in a folder (trailing "/").
 std::string JournalFileName(const std::string& Directory, const std::string& TableName);
+
+// Waits until every table sync and journal retirement this process left to its background
+// thread is done (tests; the process does so by itself when it ends).
+void WaitForJournalRetirements();
 
 // The quick look taken with every table lock: false when the journal file is missing or
 // marked retired, true when it may hold a commit to replay (RecoverLeftoverJournal tells).

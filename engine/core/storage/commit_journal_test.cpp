@@ -326,6 +326,8 @@ void CommitA(const std::string& Dir, const std::string& Text, const std::string&
   journal.Detach(a);
   journal.Commit(Table);
   a.CloseFile();
+  // The table file's sync and the journal's retirement may still be under way.
+  WaitForJournalRetirements();
 }
 
 std::string WithText(const std::string& Text) { return std::string(10, 'a') + Text + std::string(590 - Text.size(), 'a'); }
@@ -381,6 +383,34 @@ TEST_F(CommitJournalTest, OneTablesJournalStaysBetweenCommitsAndItsNameIsSyncedO
   }
   // The file still holds the longest journal's tail; the last journal ends before it.
   EXPECT_GT(ReadAll(journal).size(), 300u);
+}
+
+// A commit of one table returns before its table file is synced and its journal retired:
+// whoever looks at the journal meanwhile, this process or another, waits for that and finds
+// nothing to replay; the next commit of the table goes on after it.
+TEST_F(CommitJournalTest, RetirementInTheBackgroundIsWaitedForByEveryLook) {
+  const std::string journal = dir.file("tablea.kjn");
+  for (const std::string text : {"first!", "again!", "third!"}) {
+    TKOLVEXEngineFile a;
+    a.FFileName = dir.file("a.dat");
+    a.OpenFile();
+    TKOLVEXCommitJournal commit(dir.str());
+    commit.BeginTable("TableA");
+    commit.Attach(a);
+    a.Seek(10, 0);
+    a.Write(text.data(), int32_t(text.size()));
+    commit.Detach(a);
+    commit.Commit("TableA");
+    a.CloseFile();
+    const int child = RunInChild([&] {
+      const bool replayed = RecoverLeftoverJournal(dir.str(), "TableA");
+      return !replayed && ReadAll(dir.file("a.dat")) == WithText(text) ? 0 : 1;
+    });
+    EXPECT_EQ(child, 0) << text;
+    EXPECT_FALSE(JournalMayBeLeftOver(journal)) << text;
+    EXPECT_EQ(OSFileMark(journal), 1) << text;
+    EXPECT_EQ(ReadAll(journal).substr(0, 8), "KVXJRN00") << text;
+  }
 }
 
 // A second commit over a standing journal, killed before each of its operations: the file
@@ -540,6 +570,7 @@ TEST_F(CommitJournalTest, CommitOfSeveralTablesMakesRoomInTheStandingNames) {
     journal.Commit("TableB");
     b.CloseFile();
   }
+  WaitForJournalRetirements();
   ASSERT_EQ(OSFileMark(dir.file("tableb.kjn")), 1);
   SetUp();
   CommitBoth();
