@@ -596,12 +596,19 @@ OSHandle OSOpenOrCreateFileExactly(const std::string& name, bool& Created) {
 OSHandle OSDuplicateHandle(OSHandle handle) {
   auto original = Registry().Find(handle);
   if (!original) return OS_INVALID_HANDLE;
-  const int fd = ::fcntl(original->fd, F_DUPFD_CLOEXEC, 0);
+  // A descriptor of its own (not a copy of the first one), so that it carries none of the
+  // first one's locks and sharing mode: closing the first still ends them at once. Reading
+  // is enough for syncing.
+  const std::string self = "/proc/self/fd/" + std::to_string(original->fd);
+  int fd;
+  do {
+    fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return OS_INVALID_HANDLE;
   auto file = std::make_shared<OpenFile>();
   file->fd = fd;
-  file->read_only = original->read_only;
-  file->fd_writable = original->fd_writable;
+  file->read_only = true;
+  file->fd_writable = false;
   file->locks = original->locks;
   return Registry().Add(std::move(file));
 }

@@ -73,8 +73,8 @@ OSHandle OSOpenOrCreateFileExactly(const std::string& name, bool& Created);
 bool OSSetFileMark(OSHandle handle, bool Marked);
 // 1 when the file (exact name) carries the mark, 0 when not, -1 when it does not exist.
 int32_t OSFileMark(const std::string& name);
-// A second handle of an open file for syncing it later, also after the first is closed
-// (the file's sharing mode then lasts until this one is closed too). Holds no locks.
+// A second handle of an open file, for reading and syncing it, also after the first is
+// closed. It holds no locks and no sharing mode: closing the first ends those at once.
 OSHandle OSDuplicateHandle(OSHandle handle);
 // Closes the handle; its byte-range locks and sharing mode end with it.
 bool OSCloseFile(OSHandle handle);

@@ -253,6 +253,27 @@ TEST(OSFiles, OpenOrCreateKeepsTheBytesAndTheMarkIsSeenByName) {
   }
 }
 
+// A handle kept to sync a file later takes none of the first handle's sharing mode with
+// it: once the first is closed, the file can be opened exclusively again.
+TEST(OSFiles, DuplicateHandleSyncsWithoutKeepingTheSharingMode) {
+  TempDir dir;
+  const std::string name = dir.file("t.dat");
+  const OSHandle first = OSCreateFile(name, false, false);
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(OSWriteFile(first, "abc", 3), 3);
+  const OSHandle later = OSDuplicateHandle(first);
+  ASSERT_GT(later, 0);
+  EXPECT_TRUE(OSCloseFile(first));
+  const OSHandle again = OSOpenFile(name, false, true, false, false);
+  EXPECT_GT(again, 0);
+  EXPECT_TRUE(OSFlushFile(later));
+  char bytes[3] = {};
+  EXPECT_EQ(OSReadFileAt(later, 0, bytes, 3), 3);
+  EXPECT_EQ(std::string(bytes, 3), "abc");
+  EXPECT_TRUE(OSCloseFile(later));
+  if (again > 0) OSCloseFile(again);
+}
+
 TEST(OSFiles, SharingModesWithinOneProcess) {
   TempDir dir;
   std::string name = dir.file("s.dat");
