@@ -299,6 +299,14 @@ class TRetirer {
     r.FDone.wait(lock, [&] { return Path.empty() ? r.FPaths.empty() : r.FPaths.count(Path) == 0; });
   }
   static void Drain() { Wait(std::string()); }
+  // True while this process retires the journal of Path: it is no journal of a dead
+  // process, and what it holds is in place already (for this process to read).
+  static bool Pending(const std::string& Path) {
+    if (gPending.load(std::memory_order_acquire) == 0) return false;
+    TRetirer& r = Get();
+    std::lock_guard guard(r.FMutex);
+    return r.FPaths.count(Path) != 0;
+  }
 
   void Submit(Job J) {
     std::lock_guard guard(FMutex);
@@ -355,7 +363,9 @@ std::string JournalFileName(const std::string& Directory, const std::string& Tab
 }
 
 bool JournalMayBeLeftOver(const std::string& JournalPath) {
-  TRetirer::Wait(JournalPath);
+  // This process's own retirement under way is no left-over: it is not waited for here,
+  // so that the next work on the table overlaps the syncs.
+  if (TRetirer::Pending(JournalPath)) return false;
   return OSFileMark(JournalPath) == 0;
 }
 
@@ -824,7 +834,7 @@ bool TKOLVEXCommitJournal::Retire() {
 bool RecoverLeftoverJournal(const std::string& Directory, const std::string& TableName,
                             uint32_t WaitMilliseconds) {
   const std::string name = JournalFileName(Directory, TableName);
-  TRetirer::Wait(name);
+  if (TRetirer::Pending(name)) return false;
   if (!OSPathExistsExactly(name)) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMilliseconds);
   OSHandle h;

@@ -12,9 +12,10 @@
 // A commit of one table returns after step 2's writes: the table files' syncs and step 3
 // are done on a background thread of the process. Until then the journal stays held and
 // unmarked, so another process taking one of the table's locks waits for it as for a
-// commit under way, and this process waits for it before it looks at that journal again
-// (a failed sync leaves the journal unretired, to be replayed by the next user). The
-// commit is durable once its journal is synced, before Commit returns.
+// commit under way; this process knows it for its own (no left-over) and reads on, and
+// waits for it only before it writes or drops that journal again (a failed sync leaves
+// the journal unretired, to be replayed by the next user). The commit is durable once
+// its journal is synced, before Commit returns.
 // A commit that appends much (at least FDirectThreshold bytes past the files' old ends)
 // spares the journal that data: it first writes the journal's head and the old size of
 // every file it extends, then an undo mark, and syncs; then it writes those appended

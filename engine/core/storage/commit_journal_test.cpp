@@ -386,9 +386,10 @@ TEST_F(CommitJournalTest, OneTablesJournalStaysBetweenCommitsAndItsNameIsSyncedO
 }
 
 // A commit of one table returns before its table file is synced and its journal retired:
-// whoever looks at the journal meanwhile, this process or another, waits for that and finds
-// nothing to replay; the next commit of the table goes on after it.
-TEST_F(CommitJournalTest, RetirementInTheBackgroundIsWaitedForByEveryLook) {
+// another process that looks at the journal meanwhile waits for that and finds nothing to
+// replay; this process knows the journal for its own and never replays it; the next
+// commit of the table goes on after the retirement.
+TEST_F(CommitJournalTest, RetirementInTheBackgroundIsNeverTakenForALeftOver) {
   const std::string journal = dir.file("tablea.kjn");
   for (const std::string text : {"first!", "again!", "third!"}) {
     TKOLVEXEngineFile a;
@@ -408,6 +409,9 @@ TEST_F(CommitJournalTest, RetirementInTheBackgroundIsWaitedForByEveryLook) {
     });
     EXPECT_EQ(child, 0) << text;
     EXPECT_FALSE(JournalMayBeLeftOver(journal)) << text;
+    EXPECT_FALSE(RecoverLeftoverJournal(dir.str(), "TableA")) << text;
+    EXPECT_EQ(ReadAll(dir.file("a.dat")), WithText(text)) << text;
+    WaitForJournalRetirements();
     EXPECT_EQ(OSFileMark(journal), 1) << text;
     EXPECT_EQ(ReadAll(journal).substr(0, 8), "KVXJRN00") << text;
   }
