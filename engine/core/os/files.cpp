@@ -151,6 +151,8 @@ int32_t TKOLVEXFile::Write(int32_t Handle, const void*, int32_t Count) {
 
 bool TKOLVEXFile::Flush() { return true; }
 
+OSHandle TKOLVEXFile::DuplicateForSync() { return OS_INVALID_HANDLE; }
+
 int64_t TKOLVEXFile::Seek(int32_t Handle, int64_t Distance, int32_t Origin) {
   std::lock_guard<TKOLVEXCriticalSection> guard(FFileSection);
   int64_t result = -1;
@@ -445,6 +447,11 @@ int32_t TKOLVEXPhysicalFile::Write(int32_t Handle, const void* Buffer, int32_t C
   });
   if (!known) errno = EBADF;
   return n;
+}
+
+OSHandle TKOLVEXPhysicalFile::DuplicateForSync() {
+  std::lock_guard<TKOLVEXCriticalSection> guard(FFileSection);
+  return FPhysicalHandle > 0 ? OSDuplicateHandle(FPhysicalHandle) : OS_INVALID_HANDLE;
 }
 
 bool TKOLVEXPhysicalFile::Flush() {

@@ -54,6 +54,9 @@ class TKOLVEXFile {
   virtual int32_t ReadAt(int32_t Handle, int64_t Position, void* Buffer, int32_t Count);
   virtual int32_t Write(int32_t Handle, const void* Buffer, int32_t Count);
   virtual bool Flush();
+  // A handle of the operating system's file layer to sync this file later with, also after
+  // it is closed (OSDuplicateHandle); OS_INVALID_HANDLE when there is none (in memory).
+  virtual OSHandle DuplicateForSync();
   // Origin 0 from the start, 1 from the handle's position, 2 from the end. The new
   // position, or -1 (position unchanged) for an unknown handle or a negative result.
   virtual int64_t Seek(int32_t Handle, int64_t Distance, int32_t Origin);
@@ -149,6 +152,7 @@ class TKOLVEXPhysicalFile : public TKOLVEXFile {
   int32_t ReadAt(int32_t Handle, int64_t Position, void* Buffer, int32_t Count) override;
   int32_t Write(int32_t Handle, const void* Buffer, int32_t Count) override;
   bool Flush() override;
+  OSHandle DuplicateForSync() override;
   int64_t Seek(int32_t Handle, int64_t Distance, int32_t Origin) override;
   bool Lock(int64_t Offset, int64_t Length) override;
   bool Unlock(int64_t Offset, int64_t Length) override;

@@ -2,11 +2,11 @@
 #include "engine/core/os/files_engine_file.h"
 
 #include <cerrno>
-#include <system_error>
-#include <thread>
+#include <functional>
 
 #include "engine/core/error_codes.h"
 #include "engine/core/os/os_files_injection.h"
+#include "engine/core/os/side_work.h"
 #include "engine/core/sessions/engine_manager.h"
 
 namespace kolvex {
@@ -196,20 +196,13 @@ void TKOLVEXEngineFile::FlushTogether(const std::vector<TKOLVEXEngineFile*>& Fil
     int Errno = 0;
   };
   std::vector<TOutcome> outcome(syncing.size());
-  auto sync = [&](size_t i) {
-    outcome[i].Ok = syncing[i]->FBaseFile->Flush();
-    if (!outcome[i].Ok) outcome[i].Errno = errno;
-  };
-  std::vector<std::thread> helpers;
-  size_t started = 1;
-  try {
-    for (; started < syncing.size(); ++started) helpers.emplace_back(sync, started);
-  } catch (const std::system_error&) {
-    // No thread to be had: the rest are synced here.
-  }
-  sync(0);
-  for (size_t i = started; i < syncing.size(); ++i) sync(i);
-  for (std::thread& t : helpers) t.join();
+  std::vector<std::function<void()>> jobs;
+  for (size_t i = 0; i < syncing.size(); ++i)
+    jobs.emplace_back([&outcome, &syncing, i] {
+      outcome[i].Ok = syncing[i]->FBaseFile->Flush();
+      if (!outcome[i].Ok) outcome[i].Errno = errno;
+    });
+  RunSideBySide(jobs);
   for (size_t i = 0; i < syncing.size(); ++i) {
     if (outcome[i].Ok) continue;
     // A failed sync is not tried again: the system reports a lost write only once.

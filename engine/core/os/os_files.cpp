@@ -534,6 +534,103 @@ OSHandle OSCreateFileExactly(const std::string& name) {
   return h;
 }
 
+OSHandle OSOpenOrCreateFileExactly(const std::string& name, bool& Created) {
+  Created = false;
+  const int common = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  // Mostly the file is there: it is opened first, and made only when missing (a second
+  // maker in between is met by opening again).
+  std::string path = name;
+  auto openOrMake = [&] {
+    int fd = -1;
+    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+      do {
+        fd = ::open(path.c_str(), common);
+      } while (fd < 0 && errno == EINTR);
+      if (fd >= 0 || errno != ENOENT) break;
+      do {
+        fd = ::open(path.c_str(), common | O_CREAT | O_EXCL, 0666);
+      } while (fd < 0 && errno == EINTR);
+      if (fd >= 0) Created = true;
+      else if (errno != EEXIST) break;
+    }
+    return fd;
+  };
+  int fd = openOrMake();
+  if (fd < 0 && errno == ENOENT) {
+    // A folder spelled in another case than on disk is found the usual way.
+    path = OSResolveFileName(name);
+    if (path != name) fd = openOrMake();
+    else errno = ENOENT;
+  }
+  if (fd < 0) return OS_INVALID_HANDLE;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    CloseKeepingErrno(fd);
+    return OS_INVALID_HANDLE;
+  }
+  if (!S_ISREG(st.st_mode) || !HasWriteBits(st)) {
+    ::close(fd);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+    return OS_INVALID_HANDLE;
+  }
+  if (!TakeSharing(fd, true)) {
+    // Someone else holds it (it may have opened what was just made here: it stays).
+    CloseKeepingErrno(fd);
+    Created = false;
+    return OS_INVALID_HANDLE;
+  }
+  if (Created) {
+    if (!OSFileOperationPoint(TOSFileOperation::Create, fd, &path)) {
+      CloseKeepingErrno(fd);
+      return OS_INVALID_HANDLE;
+    }
+  }
+  auto file = std::make_shared<OpenFile>();
+  file->fd = fd;
+  file->read_only = false;
+  file->fd_writable = true;
+  file->locks = Registry().LocksOf(FileKey{st.st_dev, st.st_ino});
+  return Registry().Add(std::move(file));
+}
+
+OSHandle OSDuplicateHandle(OSHandle handle) {
+  auto original = Registry().Find(handle);
+  if (!original) return OS_INVALID_HANDLE;
+  // A descriptor of its own (not a copy of the first one), so that it carries none of the
+  // first one's locks and sharing mode: closing the first still ends them at once. Reading
+  // is enough for syncing.
+  const std::string self = "/proc/self/fd/" + std::to_string(original->fd);
+  int fd;
+  do {
+    fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return OS_INVALID_HANDLE;
+  auto file = std::make_shared<OpenFile>();
+  file->fd = fd;
+  file->read_only = true;
+  file->fd_writable = false;
+  file->locks = original->locks;
+  return Registry().Add(std::move(file));
+}
+
+bool OSSetFileMark(OSHandle handle, bool Marked) {
+  auto file = Registry().Find(handle);
+  if (!file) return false;
+  struct stat st;
+  if (::fstat(file->fd, &st) != 0) return false;
+  const mode_t mode = Marked ? (st.st_mode | S_IXUSR) : (st.st_mode & ~mode_t(S_IXUSR));
+  if ((mode & 07777) == (st.st_mode & 07777)) return true;
+  if (::fchmod(file->fd, mode & 07777) != 0) return false;
+  // A file system that keeps no modes may answer success and change nothing.
+  return ::fstat(file->fd, &st) == 0 && ((st.st_mode & S_IXUSR) != 0) == Marked;
+}
+
+int32_t OSFileMark(const std::string& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return -1;
+  return (st.st_mode & S_IXUSR) != 0 ? 1 : 0;
+}
+
 bool OSCloseFile(OSHandle handle) {
   auto file = Registry().Remove(handle);
   if (!file) return false;

@@ -64,6 +64,18 @@ OSHandle OSCreateFile(const std::string& name, bool Temporary, bool Hidden);
 // As OSCreateFile, for a name the engine made itself and spells exactly as it is on disk:
 // no search for another spelling of it, no hidden mark to clear.
 OSHandle OSCreateFileExactly(const std::string& name);
+// Opens a file (exact name) for reading and writing without sharing, creating it when it
+// does not exist; an existing file keeps its bytes. Created tells whether this call made it.
+OSHandle OSOpenOrCreateFileExactly(const std::string& name, bool& Created);
+// A mark kept in a file's permission bits (the owner's execute bit, meaningless for the
+// engine's files): every process sees it through the name at once, but no sync of the
+// file's data makes it durable. False when the system refuses the change.
+bool OSSetFileMark(OSHandle handle, bool Marked);
+// 1 when the file (exact name) carries the mark, 0 when not, -1 when it does not exist.
+int32_t OSFileMark(const std::string& name);
+// A second handle of an open file, for reading and syncing it, also after the first is
+// closed. It holds no locks and no sharing mode: closing the first ends those at once.
+OSHandle OSDuplicateHandle(OSHandle handle);
 // Closes the handle; its byte-range locks and sharing mode end with it.
 bool OSCloseFile(OSHandle handle);
 bool OSDeleteFile(const std::string& name);

@@ -221,6 +221,59 @@ TEST(OSFiles, ExactCreationStillFindsAFolderSpelledInAnotherCase) {
   EXPECT_TRUE(OSCloseDeletedFile(h));
 }
 
+// Opened or made: an existing file keeps its bytes, a made one says so, also in a folder
+// spelled in another case; held without sharing. The mark is seen through the name.
+TEST(OSFiles, OpenOrCreateKeepsTheBytesAndTheMarkIsSeenByName) {
+  TempDir dir;
+  mkdir(dir.file("Data").c_str(), 0755);
+  const std::string name = dir.file("Data/t.kjn");
+  EXPECT_EQ(OSFileMark(name), -1);
+  for (const std::string& spelled : {dir.file("DATA/t.kjn"), name}) {
+    bool created = false;
+    const OSHandle h = OSOpenOrCreateFileExactly(spelled, created);
+    ASSERT_GT(h, 0) << spelled;
+    const bool first = spelled != name;
+    EXPECT_EQ(created, first) << spelled;
+    if (first) {
+      EXPECT_EQ(OSWriteFile(h, "kept", 4), 4);
+    } else {
+      char bytes[4] = {};
+      EXPECT_EQ(OSReadFile(h, bytes, 4), 4);
+      EXPECT_EQ(std::string(bytes, 4), "kept");
+    }
+    EXPECT_EQ(OSOpenFile(name, true, false, false, false), OS_INVALID_HANDLE) << "held without sharing";
+    EXPECT_EQ(OSFileMark(name), 0);
+    EXPECT_TRUE(OSSetFileMark(h, true));
+    EXPECT_EQ(OSFileMark(name), 1);
+    EXPECT_TRUE(OSSetFileMark(h, false));
+    EXPECT_EQ(OSFileMark(name), 0);
+    // The mark leaves the file writable and readable as before.
+    EXPECT_EQ(OSFileReadOnly(name), 0);
+    EXPECT_TRUE(OSCloseFile(h));
+  }
+}
+
+// A handle kept to sync a file later takes none of the first handle's sharing mode with
+// it: once the first is closed, the file can be opened exclusively again.
+TEST(OSFiles, DuplicateHandleSyncsWithoutKeepingTheSharingMode) {
+  TempDir dir;
+  const std::string name = dir.file("t.dat");
+  const OSHandle first = OSCreateFile(name, false, false);
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(OSWriteFile(first, "abc", 3), 3);
+  const OSHandle later = OSDuplicateHandle(first);
+  ASSERT_GT(later, 0);
+  EXPECT_TRUE(OSCloseFile(first));
+  const OSHandle again = OSOpenFile(name, false, true, false, false);
+  EXPECT_GT(again, 0);
+  EXPECT_TRUE(OSFlushFile(later));
+  char bytes[3] = {};
+  EXPECT_EQ(OSReadFileAt(later, 0, bytes, 3), 3);
+  EXPECT_EQ(std::string(bytes, 3), "abc");
+  EXPECT_TRUE(OSCloseFile(later));
+  if (again > 0) OSCloseFile(again);
+}
+
 TEST(OSFiles, SharingModesWithinOneProcess) {
   TempDir dir;
   std::string name = dir.file("s.dat");

@@ -6,16 +6,24 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <memory>
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <unistd.h>
 #include <system_error>
 #include <thread>
 
 #include "engine/core/error_codes.h"
 #include "engine/core/os/os_files.h"
 #include "engine/core/os/os_files_injection.h"
+#include "engine/core/os/side_work.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/text/names.h"
 
@@ -23,9 +31,14 @@ namespace kolvex {
 
 namespace {
 
+// A journal of the first layout is its whole file; one of the second gives its length in its
+// head and leaves whatever follows it alone; a retired one is neither.
 constexpr char kMagic[8] = {'K', 'V', 'X', 'J', 'R', 'N', '0', '1'};
+constexpr char kMagic2[8] = {'K', 'V', 'X', 'J', 'R', 'N', '0', '2'};
+constexpr char kRetiredMagic[8] = {'K', 'V', 'X', 'J', 'R', 'N', '0', '0'};
 constexpr char kCommitMagic[8] = {'K', 'V', 'X', 'C', 'M', 'T', '0', '1'};
 constexpr size_t kHeadFixed = 24;
+constexpr size_t kHeadFixed2 = 32;
 constexpr size_t kCommitSize = 24;
 constexpr size_t kRecordHead = 19;
 constexpr uint8_t kWrite = 1, kTruncate = 2, kOldSize = 3, kUndoMark = 4;
@@ -34,6 +47,8 @@ constexpr int64_t kMaxJournalBytes = int64_t(1) << 31;
 // Appended bytes from which a commit writes them straight in place (1 MiB): below it the
 // two extra syncs would cost more than journaling the data.
 constexpr int64_t kDirectThreshold = int64_t(1) << 20;
+// A retired journal file larger than this and four times its last journal is cut back.
+constexpr int64_t kShrinkFrom = int64_t(1) << 20;
 
 void Put16(std::vector<uint8_t>& v, uint16_t x) {
   v.push_back(uint8_t(x));
@@ -98,11 +113,12 @@ struct ParsedJournal {
 // The name lists after the fixed head (journal names, then table file names), read up
 // to End: leaves At after them and Crc over the head and the names. False when they do
 // not fit or a name could reach outside the journal's folder.
-bool ParseNames(const uint8_t* p, size_t End, ParsedJournal& Out, size_t& At, uint32_t& Crc_) {
+bool ParseNames(const uint8_t* p, size_t End, size_t HeadFixed, ParsedJournal& Out, size_t& At,
+                uint32_t& Crc_) {
   const uint64_t names = Get(p + 16, 4), files = Get(p + 20, 4);
   if (names == 0 || names > 65536 || files > 65536) return false;
-  At = kHeadFixed;
-  Crc_ = Crc(0, p, kHeadFixed);
+  At = HeadFixed;
+  Crc_ = Crc(0, p, HeadFixed);
   auto readName = [&](std::string& name) {
     if (End - At < 2) return false;
     const size_t length = size_t(Get(p + At, 2));
@@ -122,11 +138,32 @@ bool ParseNames(const uint8_t* p, size_t End, ParsedJournal& Out, size_t& At, ui
   return true;
 }
 
-bool Parse(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
-  const size_t size = Image.size();
-  if (size < kHeadFixed + kCommitSize) return false;
+// The journal's own bytes in an image of its file: the whole file (first layout) or the
+// length its head gives (second layout); false when the image holds no journal's head.
+// Short accepts a journal of the second layout whose end is not written yet (its undo part
+// is read then) and answers the bytes there are.
+bool JournalExtent(const std::vector<uint8_t>& Image, size_t& Size, size_t& HeadFixed,
+                   bool Short = false) {
+  if (Image.size() < kHeadFixed) return false;
   const uint8_t* p = Image.data();
-  if (std::memcmp(p, kMagic, 8) != 0) return false;
+  if (std::memcmp(p, kMagic, 8) == 0) {
+    Size = Image.size();
+    HeadFixed = kHeadFixed;
+    return true;
+  }
+  if (std::memcmp(p, kMagic2, 8) != 0 || Image.size() < kHeadFixed2) return false;
+  const uint64_t length = Get(p + 24, 8);
+  if (length < kHeadFixed2 || (length > Image.size() && !Short)) return false;
+  Size = size_t(std::min<uint64_t>(length, Image.size()));
+  HeadFixed = kHeadFixed2;
+  return true;
+}
+
+bool Parse(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
+  size_t size = 0, headFixed = 0;
+  if (!JournalExtent(Image, size, headFixed)) return false;
+  if (size < headFixed + kCommitSize) return false;
+  const uint8_t* p = Image.data();
   const uint8_t* commit = p + size - kCommitSize;
   if (std::memcmp(commit, kCommitMagic, 8) != 0) return false;
   Out.Nonce = Get(p + 8, 8);
@@ -136,7 +173,7 @@ bool Parse(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
   const size_t end = size - kCommitSize;
   size_t at = 0;
   uint32_t crc = 0;
-  if (!ParseNames(p, end, Out, at, crc)) return false;
+  if (!ParseNames(p, end, headFixed, Out, at, crc)) return false;
   const uint64_t files = Out.Files.size();
   while (at < end) {
     if (end - at < kRecordHead) return false;
@@ -165,14 +202,13 @@ bool Parse(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
 // the CRC of the head and of every record head before it). Answers false when there is
 // none or it is not whole: then the commit never touched the table files.
 bool ParseUndo(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
-  const size_t size = Image.size();
-  if (size < kHeadFixed) return false;
+  size_t size = 0, headFixed = 0;
+  if (!JournalExtent(Image, size, headFixed, true)) return false;
   const uint8_t* p = Image.data();
-  if (std::memcmp(p, kMagic, 8) != 0) return false;
   Out.Nonce = Get(p + 8, 8);
   size_t at = 0;
   uint32_t crc = 0;
-  if (!ParseNames(p, size, Out, at, crc)) return false;
+  if (!ParseNames(p, size, headFixed, Out, at, crc)) return false;
   const uint64_t files = Out.Files.size();
   Out.Items.clear();
   while (size - at >= kRecordHead) {
@@ -197,8 +233,151 @@ bool ParseUndo(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
 
 }  // namespace
 
+// --- retiring in the background --------------------------------------------------------------
+
+namespace {
+
+// Retires a table's standing journal held through h, whose commit is on disk in place (see
+// commit_journal.h): its head says it is retired, and its mark tells every process so
+// without reading it. Neither needs a sync: a journal whose retirement a power failure
+// undoes is replayed, which writes the same bytes once more. A file that cannot be marked
+// goes, as a journal of several tables does.
+void RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length) {
+  const bool retired = OSSeekFile(h, OS_SEEK_BEGIN, 0) == 0 && OSWriteFile(h, kRetiredMagic, 8) == 8 &&
+                       OSSetFileMark(h, true);
+  if (retired) {
+    // A journal left much larger by a big commit gives its room back.
+    const int64_t size = OSSeekFile(h, OS_SEEK_END, 0);
+    if (size > kShrinkFrom && size > 4 * Length && OSSeekFile(h, OS_SEEK_BEGIN, Length) == Length)
+      OSTruncateFile(h);
+    OSCloseFile(h);
+    return;
+  }
+  if (OSDeleteHeldFile(Path))
+    OSCloseDeletedFile(h);
+  else
+    OSCloseFile(h);
+}
+
+// A commit of one table returns once its journal is on disk and its writes are in place:
+// syncing the table files and then retiring the journal is done on a thread of its own
+// meanwhile. Until that is done the journal stays held and unmarked, so every other process
+// that takes one of the table's locks waits for it (as for a commit under way), and this
+// process waits for it before it looks at, writes or drops that journal. A sync that fails
+// leaves the journal as it is: the commit stands in it, and the next user replays it.
+class TRetirer {
+ public:
+  struct Job {
+    std::string Path;
+    OSHandle Journal;
+    std::vector<OSHandle> Files;
+    int64_t Length;
+  };
+
+  // The process's retirer. A child made by fork has none of its parent's thread: it
+  // leaves the parent's (whose work the parent finishes) and makes its own.
+  static TRetirer& Get() {
+    static std::mutex made;
+    static TRetirer* retirer = nullptr;
+    static pid_t owner = 0;
+    std::lock_guard guard(made);
+    if (retirer == nullptr || owner != ::getpid()) {
+      if (retirer != nullptr) gPending.store(0, std::memory_order_release);
+      retirer = new TRetirer();
+      owner = ::getpid();
+      static bool drainAtExit = (std::atexit([] { Drain(); }), true);
+      (void)drainAtExit;
+    }
+    return *retirer;
+  }
+
+  // Waits until no retirement of Path (or of any journal, Path empty) is under way here.
+  static void Wait(const std::string& Path) {
+    if (gPending.load(std::memory_order_acquire) == 0) return;
+    TRetirer& r = Get();
+    std::unique_lock lock(r.FMutex);
+    r.FDone.wait(lock, [&] { return Path.empty() ? r.FPaths.empty() : r.FPaths.count(Path) == 0; });
+  }
+  static void Drain() { Wait(std::string()); }
+  // True while this process retires the journal of Path: it is no journal of a dead
+  // process, and what it holds is in place already (for this process to read).
+  static bool Pending(const std::string& Path) {
+    if (gPending.load(std::memory_order_acquire) == 0) return false;
+    TRetirer& r = Get();
+    std::lock_guard guard(r.FMutex);
+    return r.FPaths.count(Path) != 0;
+  }
+
+  void Submit(Job J) {
+    std::lock_guard guard(FMutex);
+    if (!FThread.joinable()) FThread = std::thread([this] { Work(); });
+    FPaths.insert(J.Path);
+    gPending.fetch_add(1, std::memory_order_acq_rel);
+    FJobs.push_back(std::move(J));
+    FWake.notify_one();
+  }
+
+ private:
+  void Work() {
+    std::unique_lock lock(FMutex);
+    for (;;) {
+      FWake.wait(lock, [this] { return !FJobs.empty(); });
+      Job job = std::move(FJobs.front());
+      FJobs.pop_front();
+      lock.unlock();
+      std::vector<char> ok(job.Files.size(), 0);
+      std::vector<std::function<void()>> syncs;
+      for (size_t i = 0; i < job.Files.size(); ++i)
+        syncs.emplace_back([&, i] { ok[i] = OSFlushFile(job.Files[i]) ? 1 : 0; });
+      RunSideBySide(syncs);
+      bool all = true;
+      for (size_t i = 0; i < job.Files.size(); ++i) {
+        all = all && ok[i] != 0;
+        OSCloseFile(job.Files[i]);
+      }
+      if (all)
+        RetireStandingFile(job.Path, job.Journal, job.Length);
+      else
+        OSCloseFile(job.Journal);
+      lock.lock();
+      FPaths.erase(FPaths.find(job.Path));
+      gPending.fetch_sub(1, std::memory_order_acq_rel);
+      FDone.notify_all();
+    }
+  }
+
+  static inline std::atomic<int> gPending{0};
+  std::mutex FMutex;
+  std::condition_variable FWake, FDone;
+  std::deque<Job> FJobs;
+  std::multiset<std::string> FPaths;
+  std::thread FThread;
+};
+
+}  // namespace
+
+void WaitForJournalRetirements() { TRetirer::Drain(); }
+
 std::string JournalFileName(const std::string& Directory, const std::string& TableName) {
   return Directory + JournalBase(TableName);
+}
+
+bool JournalMayBeLeftOver(const std::string& JournalPath) {
+  // This process's own retirement under way is no left-over: it is not waited for here,
+  // so that the next work on the table overlaps the syncs.
+  if (TRetirer::Pending(JournalPath)) return false;
+  return OSFileMark(JournalPath) == 0;
+}
+
+bool DropRetiredJournal(const std::string& TableFile) {
+  const size_t slash = TableFile.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : TableFile.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? TableFile : TableFile.substr(slash + 1);
+  const size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) base.resize(dot);
+  const std::string journal = folder + OSFoldFileName(base) + kJournalExtension;
+  TRetirer::Wait(journal);
+  return OSFileMark(journal) == 1 && OSDeleteFile(journal);
 }
 
 int32_t CheckJournalImage(const std::vector<uint8_t>& Image) {
@@ -290,15 +469,74 @@ void TKOLVEXCommitJournal::CaptureWrite(TKOLVEXEngineFile& File, int64_t Positio
   ++FRecordCount;
 }
 
-std::vector<uint8_t> TKOLVEXCommitJournal::Head() const {
-  std::vector<uint8_t> head(kMagic, kMagic + 8);
+std::vector<uint8_t> TKOLVEXCommitJournal::Head(uint64_t Length) const {
+  std::vector<uint8_t> head(kMagic2, kMagic2 + 8);
   Put64(head, FNonce);
   Put32(head, uint32_t(FJournalNames.size()));
   Put32(head, uint32_t(FFiles.size()));
+  Put64(head, Length);
   for (const std::string& n : FJournalNames) PutName(head, n);
   for (const FileEntry& f : FFiles) PutName(head, f.Name);
   return head;
 }
+
+size_t TKOLVEXCommitJournal::HeadSize() const {
+  size_t size = kHeadFixed2;
+  for (const std::string& n : FJournalNames) size += 2 + n.size();
+  for (const FileEntry& f : FFiles) size += 2 + f.Name.size();
+  return size;
+}
+
+namespace {
+
+[[noreturn]] void RaiseWrite(const std::string& Table) { RaiseOS(KOLVEX_WRITEERR, Table); }
+
+// Opens the journal file that stays between the commits of its table. Answers in
+// NameDurable whether its name is known to be on disk: a file marked retired was used by
+// a finished commit, which synced the folder after making it. A file someone else holds
+// for a moment (another process reading it while it opens the table) is waited for.
+OSHandle OpenStandingJournal(const std::string& Path, const std::string& ErrorTableName,
+                             bool& NameDurable) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int attempt = 0;; ++attempt) {
+    const int32_t mark = OSFileMark(Path);
+    if (mark == 0 && attempt == 0) {
+      // A journal without the retired mark is either a retired one whose mark was lost
+      // with the power (its head says so) or one that still has to be replayed: that is
+      // never overwritten here.
+      std::vector<uint8_t> magic(8, 0);
+      const OSHandle peek = OSOpenFile(Path, true, false, false, false);
+      if (peek >= 0) {
+        const int32_t n = OSReadFileAt(peek, 0, magic.data(), 8);
+        OSCloseFile(peek);
+        if (n > 0 && std::memcmp(magic.data(), kRetiredMagic, 8) != 0)
+          RaiseTableError(KOLVEX_WRITEERR, ErrorTableName);
+      }
+    }
+    bool created = false;
+    OSHandle h = OSOpenOrCreateFileExactly(Path, created);
+    if (h >= 0) {
+      NameDurable = !created && mark == 1;
+      // Unmarked before the first write: from now on whoever takes the table's lock
+      // takes it for a journal to look at.
+      if (OSSetFileMark(h, false)) return h;
+      // A mark this process may not change (another user's file): a file of its own.
+      OSCloseFile(h);
+      if (!OSDeleteFile(Path)) RaiseWrite(ErrorTableName);
+      continue;
+    }
+    if (errno != EACCES && errno != EAGAIN) RaiseWrite(ErrorTableName);
+    if (OSFileReadOnly(Path) == 1) {
+      // Another user's file that this one may not write: replaced by one of its own.
+      if (!OSDeleteFile(Path)) RaiseWrite(ErrorTableName);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() > deadline) RaiseTableError(KOLVEX_OSEACCES, ErrorTableName);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace
 
 void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   for (TKOLVEXEngineFile* f : FAttached)
@@ -337,7 +575,18 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     for (int b = 0; b < 4; ++b) FRecords[r.DataAt - 4 + size_t(b)] = uint8_t(dataCrc >> (8 * b));
   }
 
-  const std::vector<uint8_t> head = Head();
+  // The journal's length goes into its head, so it is summed up first.
+  size_t extendedCount = 0;
+  for (size_t i = 0; i < FFiles.size(); ++i) extendedCount += extended[i] ? 1 : 0;
+  uint64_t length = HeadSize() + kCommitSize;
+  if (direct) {
+    length += (extendedCount + 1) * kRecordHead;
+    for (size_t i = 0; i < FRecordList.size(); ++i)
+      if (!FDirect[i]) length += kRecordHead + FRecordList[i].Length;
+  } else {
+    length += FRecords.size();
+  }
+  const std::vector<uint8_t> head = Head(length);
   // The commit CRC: head and record heads (each record head holds its data's CRC).
   uint32_t crc = Crc(0, head.data(), head.size());
   uint32_t count = 0;
@@ -377,22 +626,39 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   Put32(commit, count);
   Put32(commit, crc);
 
+  // A commit of one table writes into its table's standing journal file, which stays
+  // from commit to commit (its name made durable once); a commit of several tables makes
+  // a file of its own with a name for each table, which it deletes when done.
   const std::string primary = FDirectory + FJournalNames.front();
+  const bool standing = FJournalNames.size() == 1;
+  for (const std::string& n : FJournalNames) TRetirer::Wait(FDirectory + n);
+  bool namesDurable = false;
   std::vector<std::string> linked;
-  // Someone opening the table without its lock may be looking at the name just as it is
-  // made (and the two then refuse each other); the look is short and leaves the file be.
-  OSHandle h = OSCreateFileExactly(primary);
-  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       h < 0 && errno == EACCES && std::chrono::steady_clock::now() < deadline;
-       h = OSCreateFileExactly(primary))
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (h < 0) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
+  OSHandle h;
+  if (standing) {
+    h = OpenStandingJournal(primary, ErrorTableName, namesDurable);
+  } else {
+    // Someone opening the table without its lock may be looking at the name just as it is
+    // made (and the two then refuse each other); the look is short and leaves the file be.
+    h = OSCreateFileExactly(primary);
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         h < 0 && errno == EACCES && std::chrono::steady_clock::now() < deadline;
+         h = OSCreateFileExactly(primary))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (h < 0) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
+    if (!OSSetFileMark(h, false)) {
+      OSCloseFile(h);
+      OSDeleteFile(primary);
+      RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
+    }
+  }
   auto abandon = [&] {
     // Nothing was written in place: the journal goes, every name of it.
     OSCloseFile(h);
     for (const std::string& n : linked) OSDeleteFile(n);
     OSDeleteFile(primary);
   };
+  // The handle stands at the file's start: the journal is written from there on.
   auto write = [&](const uint8_t* p, size_t n) {
     while (n > 0) {
       const int32_t chunk = int32_t(std::min<size_t>(n, 1u << 30));
@@ -407,8 +673,12 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   };
   auto link = [&] {
     // The other tables' names of the same file, before the sync that makes them durable.
+    // A standing journal of such a table was retired by its last commit: it makes room.
     for (size_t i = 1; i < FJournalNames.size(); ++i) {
       const std::string name = FDirectory + FJournalNames[i];
+      const int32_t mark = OSFileMark(name);
+      if (mark == 0) RaiseTableError(KOLVEX_WRITEERR, ErrorTableName);
+      if (mark == 1 && !OSDeleteFile(name)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
       if (!OSLinkFile(primary, name)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
       linked.push_back(name);
     }
@@ -419,32 +689,30 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   // both are on disk before the first write in place. A crash test counting the syncs gets
   // them one after the other.
   auto syncJournalAndNames = [&] {
+    if (namesDurable) {
+      if (!OSFlushFile(h)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
+      return;
+    }
     if (os_injection_detail::gArmed.load(std::memory_order_relaxed)) {
       if (!OSFlushFile(h)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
       if (!OSSyncPath(FDirectory)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
+      namesDurable = true;
       return;
     }
-    bool namesOk = true;
-    int namesErrno = 0;
-    auto syncNames = [&] {
-      namesOk = OSSyncPath(FDirectory);
-      if (!namesOk) namesErrno = errno;
-    };
-    std::thread names;
-    try {
-      names = std::thread(syncNames);
-    } catch (const std::system_error&) {
-      // No thread to be had: the folder is synced after the journal.
-    }
-    const bool journalOk = OSFlushFile(h);
-    const int journalErrno = errno;
-    if (names.joinable())
-      names.join();
-    else
-      syncNames();
+    bool namesOk = true, journalOk = true;
+    int namesErrno = 0, journalErrno = 0;
+    RunSideBySide({[&] {
+                     journalOk = OSFlushFile(h);
+                     journalErrno = errno;
+                   },
+                   [&] {
+                     namesOk = OSSyncPath(FDirectory);
+                     namesErrno = errno;
+                   }});
     if (!journalOk) errno = journalErrno;
     else if (!namesOk) errno = namesErrno;
     if (!journalOk || !namesOk) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
+    namesDurable = true;
   };
   try {
     write(head.data(), head.size());
@@ -468,11 +736,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     write(records.data(), records.size());
     write(commit.data(), commit.size());
     if (!direct) link();
-    if (direct) {
-      if (!OSFlushFile(h)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
-    } else {
-      syncJournalAndNames();
-    }
+    syncJournalAndNames();
   } catch (...) {
     if (!direct) {
       abandon();
@@ -511,12 +775,33 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   // commit instead of replaying it alongside.
   try {
     WriteRecords(false);
+    if (standing && !os_injection_detail::gArmed.load(std::memory_order_relaxed)) {
+      // The commit is on disk in the journal: the table files are synced and the journal
+      // retired in the background (see TRetirer). A crash test gets every step in turn.
+      TRetirer::Job job{primary, h, {}, int64_t(length)};
+      bool handles = true;
+      for (const FileEntry& e : FFiles) {
+        if (e.File->FBaseFile == nullptr) continue;
+        const OSHandle d = e.File->FBaseFile->DuplicateForSync();
+        if (d < 0) handles = false;
+        else job.Files.push_back(d);
+      }
+      if (handles) {
+        TRetirer::Get().Submit(std::move(job));
+        return;
+      }
+      for (OSHandle d : job.Files) OSCloseFile(d);
+    }
     std::vector<TKOLVEXEngineFile*> files;
     for (const FileEntry& e : FFiles) files.push_back(e.File);
     TKOLVEXEngineFile::FlushTogether(files);
   } catch (...) {
     OSCloseFile(h);
     throw;
+  }
+  if (standing) {
+    RetireStandingFile(primary, h, int64_t(length));
+    return;
   }
   if (Retire())
     OSCloseDeletedFile(h);
@@ -557,13 +842,14 @@ namespace {
 bool Recover(const std::string& Directory, const std::string& TableName, uint32_t WaitMilliseconds,
              bool Unlocked) {
   const std::string name = JournalFileName(Directory, TableName);
+  if (TRetirer::Pending(name)) return false;
   if (!OSPathExistsExactly(name)) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMilliseconds);
   OSHandle h;
   for (;;) {
     h = OSOpenFile(name, false, true, false, false);
     if (h >= 0) break;
-    if (!OSPathExistsExactly(name)) return false;  // someone else finished it
+    if (OSFileMark(name) != 0) return false;  // someone else finished it
     if (errno != EACCES && errno != EAGAIN) RaiseOS(KOLVEX_READERR, TableName);
     if (Unlocked) return false;  // a commit under way
     if (std::chrono::steady_clock::now() > deadline) RaiseTableError(KOLVEX_OSEACCES, TableName);
@@ -573,6 +859,14 @@ bool Recover(const std::string& Directory, const std::string& TableName, uint32_
   ParsedJournal parsed;
   bool whole = false, undo = false;
   try {
+    // A retired standing journal: nothing to do but to mark it so, when a power failure
+    // lost its mark, so that the next look needs no reading.
+    uint8_t magic[8];
+    if (OSReadFileAt(h, 0, magic, 8) == 8 && std::memcmp(magic, kRetiredMagic, 8) == 0) {
+      OSSetFileMark(h, true);
+      OSCloseFile(h);
+      return false;
+    }
     const int64_t size = OSSeekFile(h, OS_SEEK_END, 0);
     if (size < 0) RaiseOS(KOLVEX_READERR, TableName);
     if (size <= kMaxJournalBytes) {

@@ -8,7 +8,14 @@
 //      record, and syncs the journal once. Until this sync is done no table file has
 //      been touched.
 //   2. It writes the same bytes in place and syncs each table file once.
-//   3. It retires the journal (deletes it).
+//   3. It retires the journal (see "Standing journals").
+// A commit of one table returns after step 2's writes: the table files' syncs and step 3
+// are done on a background thread of the process. Until then the journal stays held and
+// unmarked, so another process taking one of the table's locks waits for it as for a
+// commit under way; this process knows it for its own (no left-over) and reads on, and
+// waits for it only before it writes or drops that journal again (a failed sync leaves
+// the journal unretired, to be replayed by the next user). The commit is durable once
+// its journal is synced, before Commit returns.
 // A commit that appends much (at least FDirectThreshold bytes past the files' old ends)
 // spares the journal that data: it first writes the journal's head and the old size of
 // every file it extends, then an undo mark, and syncs; then it writes those appended
@@ -29,12 +36,26 @@
 // the transaction locks of its own tables), and a database-wide transaction excludes every
 // other one.
 //
+// Standing journals. A commit that writes to one table only uses that table's journal
+// file, which stays from commit to commit: its name is made durable once (the folder is
+// synced beside the journal's first sync), and later commits write over it from its
+// start without creating, deleting or syncing a name. A commit clears the file's retired
+// mark (a permission bit, see OSSetFileMark) before it writes anything, and retires the
+// journal by overwriting its magic with "KVXJRN00" and setting the mark again; neither
+// is synced (a journal whose retirement a power failure undoes is replayed, which writes
+// the same bytes once more; the next commit's journal sync makes the old one's end
+// durable before that commit writes in place). The mark is set only after a whole commit,
+// so a marked file's name is on disk. A journal of several tables is a file of its own,
+// unmarked, which is deleted when retired (a standing journal of one of its tables, being
+// retired, makes room for its name); so is a standing one that cannot be marked.
+//
 // Finding a left-over journal. The committer holds the write lock of every table of the
 // commit (restricted) or the database transaction write lock (database-wide) from before
 // the journal is created until it is retired, and it keeps the journal open exclusively.
-// Every reader and writer checks for its table's journal name right after taking its
-// table lock (and when it opens a table): a journal found then belongs to a process that
-// died. It is opened exclusively (so that two survivors never replay it together; one
+// Every reader and writer checks its table's journal name right after taking its table
+// lock: a file without the retired mark belongs to a process that died. Opening a table
+// reads the head of whatever file is there (a power failure may have lost the mark; a
+// retired head is then marked again). It is opened exclusively (so that two survivors never replay it together; one
 // that finds it in use waits for the other), checked, replayed or discarded, and retired.
 // A journal name is stale when the first name of the journal no longer names the same
 // file: retiring deletes the first name first, and only after every write is on disk, so
@@ -43,11 +64,14 @@
 // Layout of a journal file (integers little-endian):
 //
 //   offset  size  field
-//   0       8     magic "KVXJRN01"
+//   0       8     magic "KVXJRN02" ("KVXJRN01": an older journal, without the length
+//                 field, whose file ends where it ends; "KVXJRN00": retired)
 //   8       8     nonce: random, tells journals apart
 //   16      4     count of journal names N (the first is the primary name)
 //   20      4     count of target files F
-//   24      ...   N names, then F names: each a 2-byte length and that many bytes, the
+//   24      8     length of the journal in bytes; the file may go on past it with bytes
+//                 of older journals, which mean nothing
+//   32      ...   N names, then F names: each a 2-byte length and that many bytes, the
 //                 name without folder (files are in the journal's folder)
 //   ...           records, one after another:
 //                   1  kind: 1 = write, 2 = truncate (set the file's end),
@@ -60,7 +84,7 @@
 //                   4  CRC-32 of the data; for the undo mark the CRC-32 of the head and
 //                      of every record before it
 //                   L  the data
-//   end-24  8     commit magic "KVXCMT01"
+//   end-24  8     commit magic "KVXCMT01" (end: the journal's length)
 //   end-16  8     nonce again
 //   end-8   4     record count
 //   end-4   4     CRC-32 of every byte of the file before the commit record, except the
@@ -68,8 +92,8 @@
 //
 // A journal without a whole commit record whose old sizes and undo mark are whole has
 // possibly extended its files: they are cut back to those sizes, and it is removed.
-// A journal is whole when its size is at least the header plus the commit record, the
-// commit record sits at its end with the header's nonce and its CRC matches, and every
+// A journal is whole when its length fits in its file and holds the header and the
+// commit record, the commit record sits at its end with the header's nonce and its CRC matches, and every
 // record's data matches its CRC. A torn or truncated journal fails these checks.
 #pragma once
 
@@ -125,7 +149,9 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
   };
 
   uint16_t FileIndexOf(TKOLVEXEngineFile& File);
-  std::vector<uint8_t> Head() const;
+  // The journal's head for a journal of Length bytes, and its size.
+  std::vector<uint8_t> Head(uint64_t Length) const;
+  size_t HeadSize() const;
   // Writes in place the records that go straight in place (Direct) or the journaled ones.
   void WriteRecords(bool Direct);
   // True when every name of the journal is gone.
@@ -148,6 +174,20 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
 
 // The journal file name of a table in a folder (trailing "/").
 std::string JournalFileName(const std::string& Directory, const std::string& TableName);
+
+// Waits until every table sync and journal retirement this process left to its background
+// thread is done (tests; the process does so by itself when it ends).
+void WaitForJournalRetirements();
+
+// The quick look taken with every table lock: false when the journal file is missing or
+// marked retired, true when it may hold a commit to replay (RecoverLeftoverJournal tells).
+bool JournalMayBeLeftOver(const std::string& JournalPath);
+
+// Before a table's files are replaced (a swap): the table's standing journal, retired,
+// goes, so that a power failure cannot bring its last commit back over the new files (a
+// retirement is not synced). TableFile is any file of the table (full name). True when a
+// name was deleted: the caller syncs the folder before the files change.
+bool DropRetiredJournal(const std::string& TableFile);
 
 // Looks for a journal left over for the table and replays or discards it (see above).
 // Answers true when it replayed one (the caller then drops what it has cached of its

@@ -5,6 +5,7 @@
 #include "engine/core/storage/commit_journal.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/os/os_files.h"
 #include "engine/core/os/os_files_injection.h"
+#include "engine/core/storage/swap_intent.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
@@ -351,6 +353,321 @@ TEST_F(CommitJournalTest, AnOpenWithoutTheLockLeavesJournalsInTheMaking) {
   EXPECT_EQ(ReadAll(dir.file("a.dat")), NewA());
   EXPECT_EQ(ReadAll(dir.file("b.dat")), NewB());
   EXPECT_FALSE(JournalLeft());
+}
+
+// --- a table's standing journal --------------------------------------------------------------
+
+// One commit of TableA alone: Text written over a.dat from byte 10.
+void CommitA(const std::string& Dir, const std::string& Text, const std::string& Table = "TableA") {
+  TKOLVEXEngineFile a;
+  a.FFileName = Dir + "a.dat";
+  a.OpenFile();
+  TKOLVEXCommitJournal journal(Dir);
+  journal.BeginTable(Table);
+  journal.Attach(a);
+  a.Seek(10, 0);
+  a.Write(Text.data(), int32_t(Text.size()));
+  journal.Detach(a);
+  journal.Commit(Table);
+  a.CloseFile();
+  // The table file's sync and the journal's retirement may still be under way.
+  WaitForJournalRetirements();
+}
+
+std::string WithText(const std::string& Text) { return std::string(10, 'a') + Text + std::string(590 - Text.size(), 'a'); }
+
+std::string Normal(const std::string& Path) {
+  std::string p = std::filesystem::path(Path).lexically_normal().string();
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+// Commits of one table reuse its journal file: only the first makes and syncs a name; each
+// leaves the file retired (head and mark), and the journal is synced before every write in
+// place. A journal of a longer commit left behind never disturbs a shorter one.
+TEST_F(CommitJournalTest, OneTablesJournalStaysBetweenCommitsAndItsNameIsSyncedOnce) {
+  struct Log {
+    std::vector<TOSFileEvent> events;
+  };
+  auto observe = [](void* ClientData, const TOSFileEvent& Event) {
+    static_cast<Log*>(ClientData)->events.push_back(Event);
+    return true;
+  };
+  const std::string journal = dir.file("tablea.kjn");
+  const std::string texts[] = {std::string(300, 'L'), "short", "mid-length text"};
+  std::string expected = OldA();
+  for (int round = 0; round < 3; ++round) {
+    expected.replace(10, texts[round].size(), texts[round]);
+    Log log;
+    OSSetFileObserver(observe, &log);
+    CommitA(dir.str(), texts[round]);
+    OSDisarmFileFaults();
+    int folderSyncs = 0, creates = 0, unlinks = 0;
+    bool journalSynced = false, wroteInPlace = false;
+    for (const TOSFileEvent& e : log.events) {
+      const std::string path = Normal(e.Path);
+      if (e.Operation == TOSFileOperation::Sync && path == Normal(dir.str())) ++folderSyncs;
+      if (e.Operation == TOSFileOperation::Create) ++creates;
+      if (e.Operation == TOSFileOperation::Unlink) ++unlinks;
+      if (e.Operation == TOSFileOperation::Sync && path == Normal(journal)) journalSynced = true;
+      if (e.Operation == TOSFileOperation::Write && path.ends_with("a.dat")) {
+        EXPECT_TRUE(journalSynced) << round;
+        wroteInPlace = true;
+      }
+    }
+    EXPECT_TRUE(wroteInPlace) << round;
+    EXPECT_EQ(folderSyncs, round == 0 ? 1 : 0) << round;
+    EXPECT_EQ(creates, round == 0 ? 1 : 0) << round;
+    EXPECT_EQ(unlinks, 0) << round;
+    EXPECT_EQ(ReadAll(journal).substr(0, 8), "KVXJRN00") << round;
+    EXPECT_EQ(OSFileMark(journal), 1) << round;
+    EXPECT_FALSE(JournalMayBeLeftOver(journal)) << round;
+    EXPECT_FALSE(RecoverLeftoverJournal(dir.str(), "TableA")) << round;
+    EXPECT_EQ(ReadAll(dir.file("a.dat")), expected) << round;
+  }
+  // The file still holds the longest journal's tail; the last journal ends before it.
+  EXPECT_GT(ReadAll(journal).size(), 300u);
+}
+
+// A commit of one table returns before its table file is synced and its journal retired:
+// another process that looks at the journal meanwhile waits for that and finds nothing to
+// replay; this process knows the journal for its own and never replays it; the next
+// commit of the table goes on after the retirement.
+TEST_F(CommitJournalTest, RetirementInTheBackgroundIsNeverTakenForALeftOver) {
+  const std::string journal = dir.file("tablea.kjn");
+  for (const std::string text : {"first!", "again!", "third!"}) {
+    TKOLVEXEngineFile a;
+    a.FFileName = dir.file("a.dat");
+    a.OpenFile();
+    TKOLVEXCommitJournal commit(dir.str());
+    commit.BeginTable("TableA");
+    commit.Attach(a);
+    a.Seek(10, 0);
+    a.Write(text.data(), int32_t(text.size()));
+    commit.Detach(a);
+    commit.Commit("TableA");
+    a.CloseFile();
+    const int child = RunInChild([&] {
+      const bool replayed = RecoverLeftoverJournal(dir.str(), "TableA");
+      return !replayed && ReadAll(dir.file("a.dat")) == WithText(text) ? 0 : 1;
+    });
+    EXPECT_EQ(child, 0) << text;
+    EXPECT_FALSE(JournalMayBeLeftOver(journal)) << text;
+    EXPECT_FALSE(RecoverLeftoverJournal(dir.str(), "TableA")) << text;
+    EXPECT_EQ(ReadAll(dir.file("a.dat")), WithText(text)) << text;
+    WaitForJournalRetirements();
+    EXPECT_EQ(OSFileMark(journal), 1) << text;
+    EXPECT_EQ(ReadAll(journal).substr(0, 8), "KVXJRN00") << text;
+  }
+}
+
+// A second commit over a standing journal, killed before each of its operations: the file
+// is the first commit's or, after recovery, the second's; and a survivor taking the lock
+// looks at the journal exactly when the dead one had begun it.
+TEST_F(CommitJournalTest, OneTableCommitKilledBeforeEachOperationRecoversOldOrNew) {
+  // Of one length, so that each commit's text replaces the one before whole.
+  const std::string first = "first!", second = "SECOND";
+  const std::string journal = dir.file("tablea.kjn");
+  const int operations = RunInChild([&] {
+    CommitA(dir.str(), first);
+    OSArmFileFault(0, kOSFaultAllKinds, TOSFaultAction::Exit);
+    CommitA(dir.str(), second);
+    return int(OSFileOperationsCounted());
+  });
+  // The journal's writes and sync, one write in place and its sync, the retirement.
+  ASSERT_GE(operations, 5);
+  int sawOld = 0, sawNew = 0;
+  for (uint32_t k = 1; k <= uint32_t(operations) + 1; ++k) {
+    SetUp();
+    std::filesystem::remove(journal);
+    CommitA(dir.str(), first);
+    const int code = RunInChild([&] {
+      OSArmFileFault(k, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+      CommitA(dir.str(), second);
+      return 0;
+    });
+    ASSERT_TRUE(code == 77 || code == 0) << k;
+    const bool looked = JournalMayBeLeftOver(journal);
+    const bool replayed = RecoverLeftoverJournal(dir.str(), "TableA");
+    if (replayed) EXPECT_TRUE(looked) << k;
+    const std::string a = ReadAll(dir.file("a.dat"));
+    if (a == WithText(first)) {
+      ++sawOld;
+    } else {
+      EXPECT_EQ(a, WithText(second)) << k;
+      ++sawNew;
+    }
+    EXPECT_FALSE(JournalMayBeLeftOver(journal)) << k;
+    // The table goes on: a third commit works over whatever the crash left.
+    CommitA(dir.str(), "third!");
+    EXPECT_EQ(ReadAll(dir.file("a.dat")), WithText("third!")) << k;
+  }
+  EXPECT_GT(sawOld, 0);
+  EXPECT_GT(sawNew, 0);
+}
+
+// A power failure can undo a retirement (the head's magic and the mark are not synced): the
+// journal is then replayed, writing what is there already. A retired head whose mark was
+// lost is marked again by the next look, and not replayed.
+TEST_F(CommitJournalTest, RetirementLostToPowerReplaysTheSameBytesOrIsMarkedAgain) {
+  ASSERT_EQ(RunInChild([&] {
+              CommitA(dir.str(), "one");
+              // Stopped before the retirement's write (after the journal's 3 writes and
+              // sync, the write in place and its sync): the journal is whole.
+              OSArmFileFault(7, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+              CommitA(dir.str(), "two");
+              return 0;
+            }),
+            77);
+  const std::string journal = dir.file("tablea.kjn");
+  const std::string image = ReadAll(journal);
+  ASSERT_EQ(image.substr(0, 8), "KVXJRN02");
+  ASSERT_EQ(ReadAll(dir.file("a.dat")), WithText("two"));
+  // The file as the power failure left it: a fresh copy, without the mark.
+  std::filesystem::remove(journal);
+  WriteAll(journal, image);
+  EXPECT_TRUE(JournalMayBeLeftOver(journal));
+  EXPECT_TRUE(RecoverLeftoverJournal(dir.str(), "TableA"));
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), WithText("two"));
+  // Retired, but the mark lost.
+  CommitA(dir.str(), "three");
+  const std::string retired = ReadAll(journal);
+  std::filesystem::remove(journal);
+  WriteAll(journal, retired);
+  EXPECT_TRUE(JournalMayBeLeftOver(journal));
+  EXPECT_FALSE(RecoverLeftoverJournal(dir.str(), "TableA"));
+  EXPECT_FALSE(JournalMayBeLeftOver(journal));
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), WithText("three"));
+  // Bytes of an older journal past the end of a whole one mean nothing; a length that
+  // reaches past the file is a torn journal.
+  std::vector<uint8_t> longer(image.begin(), image.end());
+  longer.insert(longer.end(), 100, 0x5A);
+  EXPECT_EQ(CheckJournalImage(longer), 1);
+  std::vector<uint8_t> shorter(image.begin(), image.end() - 1);
+  EXPECT_EQ(CheckJournalImage(shorter), -1);
+}
+
+// A journal an unmarked file still holds is never written over by the next commit: that
+// would lose the commit it completes.
+TEST_F(CommitJournalTest, AJournalNotYetReplayedIsNotWrittenOver) {
+  ASSERT_EQ(RunInChild([&] {
+              // Stopped before the write in place: the journal is whole and synced.
+              OSArmFileFault(5, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+              CommitA(dir.str(), "lost?");
+              return 0;
+            }),
+            77);
+  EXPECT_ANY_THROW(CommitA(dir.str(), "next!"));
+  EXPECT_TRUE(RecoverLeftoverJournal(dir.str(), "TableA"));
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), WithText("lost?"));
+  CommitA(dir.str(), "next!");
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), WithText("next!"));
+}
+
+// A journal written in the earlier layout (no length in its head, the file is the
+// journal), as a process of an earlier version leaves it, is still replayed.
+TEST_F(CommitJournalTest, JournalOfTheEarlierLayoutIsStillReplayed) {
+  std::vector<uint8_t> j;
+  auto put = [&j](uint64_t x, int bytes) {
+    for (int i = 0; i < bytes; ++i) j.push_back(uint8_t(x >> (8 * i)));
+  };
+  auto text = [&j](const std::string& t) { j.insert(j.end(), t.begin(), t.end()); };
+  auto crc = [](const uint8_t* p, size_t n, uint32_t c = 0) { return uint32_t(crc32(c, p, uInt(n))); };
+  text("KVXJRN01");
+  put(0x1122334455667788ull, 8);
+  put(1, 4);  // one journal name
+  put(1, 4);  // one file
+  put(10, 2);
+  text("tablea.kjn");
+  put(5, 2);
+  text("a.dat");
+  const std::string data = "OLDLAYOUT";
+  const size_t record = j.size();
+  j.push_back(1);  // a write
+  put(0, 2);
+  put(20, 8);
+  put(data.size(), 4);
+  put(crc(reinterpret_cast<const uint8_t*>(data.data()), data.size()), 4);
+  const uint32_t commitCrc = crc(j.data() + record, 19, crc(j.data(), record));
+  text(data);
+  text("KVXCMT01");
+  put(0x1122334455667788ull, 8);
+  put(1, 4);
+  put(commitCrc, 4);
+  ASSERT_EQ(CheckJournalImage(j), 1);
+  WriteAll(dir.file("tablea.kjn"), std::string(j.begin(), j.end()));
+  EXPECT_TRUE(RecoverLeftoverJournal(dir.str(), "TableA"));
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), std::string(20, 'a') + data + std::string(571, 'a'));
+  EXPECT_FALSE(JournalLeft());
+}
+
+// A commit of both tables after each has a standing journal takes their names over and
+// leaves none behind; the tables' own commits then start their files afresh.
+TEST_F(CommitJournalTest, CommitOfSeveralTablesMakesRoomInTheStandingNames) {
+  CommitA(dir.str(), "alone");
+  {
+    TKOLVEXEngineFile b;
+    b.FFileName = dir.file("b.dat");
+    b.OpenFile();
+    TKOLVEXCommitJournal journal(dir.str());
+    journal.BeginTable("TableB");
+    journal.Attach(b);
+    b.Seek(0, 0);
+    b.Write("bb", 2);
+    journal.Detach(b);
+    journal.Commit("TableB");
+    b.CloseFile();
+  }
+  WaitForJournalRetirements();
+  ASSERT_EQ(OSFileMark(dir.file("tableb.kjn")), 1);
+  SetUp();
+  CommitBoth();
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), NewA());
+  EXPECT_EQ(ReadAll(dir.file("b.dat")), NewB());
+  EXPECT_FALSE(JournalLeft());
+  CommitA(dir.str(), "again");
+  EXPECT_EQ(OSFileMark(dir.file("tablea.kjn")), 1);
+}
+
+// A swap of the table's files first deletes its retired journal and syncs the folder: a
+// power failure after the swap cannot bring the journal's last commit back over the new
+// files (its retirement was never synced).
+TEST_F(CommitJournalTest, ASwapDropsTheTablesRetiredJournalBeforeAnyFileMoves) {
+  // The table "A" of the files a.*.
+  CommitA(dir.str(), "one", "A");
+  const std::string journal = dir.file("a.kjn");
+  ASSERT_EQ(OSFileMark(journal), 1);
+  WriteAll(dir.file("_fresh.dat"), "fresh table file");
+  struct Log {
+    std::vector<TOSFileEvent> events;
+  } log;
+  OSSetFileObserver([](void* ClientData, const TOSFileEvent& Event) {
+    static_cast<Log*>(ClientData)->events.push_back(Event);
+    return true;
+  }, &log);
+  {
+    TKOLVEXSwapIntent intent(dir.str(), "A", "A");
+    intent.Begin({{dir.file("a.dat"), dir.file("a.ol$"), dir.file("_fresh.dat")}}, false);
+    intent.Swap();
+  }
+  OSDisarmFileFaults();
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), "fresh table file");
+  int dropped = -1, synced = -1, firstRename = -1;
+  for (int i = 0; i < int(log.events.size()); ++i) {
+    const TOSFileEvent& e = log.events[size_t(i)];
+    if (e.Operation == TOSFileOperation::Unlink && Normal(e.Path) == Normal(journal)) dropped = i;
+    if (e.Operation == TOSFileOperation::Sync && Normal(e.Path) == Normal(dir.str()) && dropped >= 0 && synced < 0)
+      synced = i;
+    if (e.Operation == TOSFileOperation::Rename && firstRename < 0) firstRename = i;
+  }
+  ASSERT_GE(dropped, 0);
+  EXPECT_GT(synced, dropped);
+  EXPECT_GT(firstRename, synced);
+  // The table's next commit starts a journal afresh.
+  WriteAll(dir.file("a.dat"), OldA());
+  CommitA(dir.str(), "two", "A");
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), WithText("two"));
 }
 
 TEST(FileInjectionTest, CountsOnlyTheArmedKindsAndStopsAtTheKth) {

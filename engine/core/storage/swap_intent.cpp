@@ -9,6 +9,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/os/os_files.h"
 #include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/commit_journal.h"
 #include "engine/core/text/names.h"
 
 namespace kolvex {
@@ -205,6 +206,10 @@ void TKOLVEXSwapIntent::Swap() {
   // The new files must be on disk before the record says they are complete.
   for (const TKOLVEXSwapEntry& e : FEntries)
     if (OSFileExists(e.Fresh) && !OSSyncPath(e.Fresh)) RaiseOS(FErrorName);
+  // A retired commit journal of a swapped table goes for good before any file moves.
+  bool journalDropped = false;
+  for (const TKOLVEXSwapEntry& e : FEntries) journalDropped = DropRetiredJournal(e.Live) || journalDropped;
+  if (journalDropped) SyncFolder(FFolder);
   Write(kSwapping);
   FSwapping = true;
   struct Moved {

@@ -291,6 +291,9 @@ void TKOLVEXTableManager::CreateTable(const TKOLVEXTableDefinition& Definition) 
   if (IsRemote()) return;
   try {
     AssignTableParams(Definition.UseTemporaryFlag, Definition.IsResultSet);
+    // A retired journal of an earlier table of this name must never reach the new files.
+    if (!FTemporary && !FDatabaseManager->InMemory() && DropRetiredJournal(FDataFile->FFileName))
+      OSSyncPath(FDatabaseManager->GetDirectory());
     FDataFile->CreateFile();
     TMD5Digest digest;
     if (Definition.Encrypted) {
@@ -369,6 +372,9 @@ void TKOLVEXTableManager::RenameTable(TKOLVEXTableManagerOwner* NewDatabaseManag
                         {FIndexFile.get(), e.FIndexExtension, e.FIndexBackupExtension},
                         {FBlobFile.get(), e.FBlobExtension, e.FBlobBackupExtension}};
   TKOLVEXFileRegistry& registry = *GetFileRegistry();
+  // The files' new name must not bring them under a retired journal of that name.
+  if (!NewDatabaseManager->InMemory() && DropRetiredJournal(base + e.FDataExtension))
+    OSSyncPath(NewDatabaseManager->GetDirectory());
   for (const Step& s : steps) {
     const std::string newName = base + (BackupExtensions ? s.backupExtension : s.extension);
     if (BackupExtensions && registry.FileExists(newName, NewDatabaseManager->InMemory(), false))
@@ -552,7 +558,7 @@ bool TKOLVEXTableManager::RecoverJournal() {
                                                 : JournalFileName(FDatabaseManager->GetDirectory(), FTableName);
     FJournalPathKnown = true;
   }
-  if (FJournalPath.empty() || !OSPathExistsExactly(FJournalPath)) return false;
+  if (FJournalPath.empty() || !JournalMayBeLeftOver(FJournalPath)) return false;
   if (!RecoverLeftoverJournal(FDatabaseManager->GetDirectory(), FTableName)) return false;
   FreeBuffers(true, FIsOpen, FIsOpen);
   return true;

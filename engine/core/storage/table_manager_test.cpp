@@ -523,6 +523,37 @@ TEST_F(TableManagerTest, RenameIntoAnotherFolderThenToBackupNamesAndDelete) {
   EXPECT_FALSE(std::filesystem::exists(other.file("gone.idx")));
 }
 
+// A retired commit journal left by an earlier table of a name goes when a table of that
+// name is made or files are renamed to it: a power failure could otherwise make it
+// current again and replay it over the new files.
+TEST_F(TableManagerTest, RetiredJournalOfANameGoesWhenATableTakesTheName) {
+  auto retiredJournal = [](const std::string& Path) {
+    bool created = false;
+    const OSHandle h = OSOpenOrCreateFileExactly(Path, created);
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(OSWriteFile(h, "KVXJRN00", 8), 8);
+    ASSERT_TRUE(OSSetFileMark(h, true));
+    OSCloseFile(h);
+  };
+  TempDir other;
+  TestDatabase target(other.str());
+  retiredJournal(other.file("moved.kjn"));
+  {
+    TKOLVEXTableManager t(db_.get(), "people");
+    t.RenameTable(&target, "moved", false);
+  }
+  EXPECT_FALSE(std::filesystem::exists(other.file("moved.kjn")));
+  retiredJournal(File("people.kjn"));
+  OpenTable created(*db_, true);
+  EXPECT_FALSE(std::filesystem::exists(File("people.kjn")));
+  // A journal still to be replayed is no retired one: making a table leaves it alone.
+  std::ofstream(other.file("fresh.kjn")) << "KVXJRN02 not retired";
+  TKOLVEXTableManager fresh(&target, "fresh");
+  fresh.CreateTable(PeopleTable());
+  fresh.CloseTable(true, false);
+  EXPECT_TRUE(std::filesystem::exists(other.file("fresh.kjn")));
+}
+
 TEST_F(TableManagerTest, CreateStoresMinusOneAutoIncrementAsZero) {
   TKOLVEXTableDefinition d = PeopleTable();
   d.LastAutoIncID = -1;
