@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/cache_memory.h"
+#include "bench/median_reporter.h"
 #include "engine/components/database.h"
 #include "engine/components/engine_component.h"
 #include "engine/components/session.h"
@@ -332,28 +333,6 @@ BENCHMARK(BM_SQLite_FilterIndexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Table_FilterUnindexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SQLite_FilterUnindexed)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per iteration for the closing table of ratios: the median
-// when repetitions were asked for, else the run's own.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    for (const Run& r : Runs) {
-      const std::string& name = r.run_name.function_name;
-      if (r.run_type == Run::RT_Aggregate) {
-        if (r.aggregate_name == "median") {
-          Times[name] = r.GetAdjustedRealTime();
-          FromMedian[name] = true;
-        }
-      } else if (r.iterations > 0 && !FromMedian[name]) {
-        Times[name] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(Runs);
-  }
-  std::map<std::string, double> Times;
-  std::map<std::string, bool> FromMedian;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -362,7 +341,7 @@ int main(int argc, char** argv) {
   GlobalEngine()->Instance().SetMaxTableDataBufferSize(bench::kEngineDataBudget);
   GlobalEngine()->Instance().SetMaxTableIndexBufferSize(bench::kEngineIndexBudget);
   World();
-  TRatioReporter reporter;
+  bench::TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-22s %12s %12s %8s\n", "scan", "ours (ms)", "SQLite (ms)", "ratio");
   for (const char* scan : {"ScanPrimary", "ScanSecondary", "FindKey", "SetRange", "FilterIndexed",

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/median_reporter.h"
 #include "engine/components/database.h"
 #include "engine/components/engine_component.h"
 #include "engine/components/query.h"
@@ -190,33 +191,12 @@ void BM_SQLite_DetailReopen(benchmark::State& State) {
 BENCHMARK(BM_Query_DetailReopen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLite_DetailReopen)->Unit(benchmark::kMillisecond);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  // Colours only on a terminal: a log or a pipe gets the plain table.
-  TRatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    // With repetitions the median stands for the benchmark, else its (last) run.
-    for (const Run& r : Runs) {
-      const std::string& name = r.run_name.function_name;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        Times[name] = r.GetAdjustedRealTime();
-        Medians.insert(name);
-      } else if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !Medians.count(name)) {
-        Times[name] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(Runs);
-  }
-  std::map<std::string, double> Times;
-  std::set<std::string> Medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   World();
-  TRatioReporter reporter;
+  bench::TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double ours = reporter.Times["BM_Query_DetailReopen"];
   const double theirs = reporter.Times["BM_SQLite_DetailReopen"];

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/median_reporter.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
@@ -353,28 +354,6 @@ void RunWorkload(benchmark::State& Bench, size_t Index, bool Ours) {
   Bench.counters["rows"] = double(rows) / double(std::max<int64_t>(1, Bench.iterations()));
 }
 
-// Google Benchmark's own figures: with repetitions the median stands for a benchmark, else
-// its (last) run; the real time per iteration, in milliseconds as the benchmarks report.
-class TMedianReporter : public benchmark::ConsoleReporter {
- public:
-  // Colours only on a terminal: a log or a pipe gets the plain table.
-  TMedianReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    for (const Run& r : Runs) {
-      const std::string& name = r.run_name.function_name;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        Milliseconds[name] = r.GetAdjustedRealTime();
-        Medians.insert(name);
-      } else if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !Medians.count(name)) {
-        Milliseconds[name] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(Runs);
-  }
-  std::map<std::string, double> Milliseconds;
-  std::set<std::string> Medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -388,7 +367,7 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::Initialize(&argc, argv);
-  TMedianReporter reporter;
+  bench::TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   TState& s = State();
   std::printf("\n%-22s %12s %12s %8s  %s\n", "workload", "KOLVEX ms", "SQLite ms", "ratio", "results");
@@ -396,9 +375,9 @@ int main(int argc, char** argv) {
   for (const TWorkload& w : s.Work) {
     if (s.OursSeconds.count(w.Name) == 0 || s.TheirsSeconds.count(w.Name) == 0) continue;
     const std::string name = w.Name;
-    const double ours = reporter.Milliseconds.count(name + "/KOLVEX") ? reporter.Milliseconds[name + "/KOLVEX"]
+    const double ours = reporter.Times.count(name + "/KOLVEX") ? reporter.Times[name + "/KOLVEX"]
                                                                        : s.OursSeconds[w.Name] * 1000;
-    const double theirs = reporter.Milliseconds.count(name + "/SQLite") ? reporter.Milliseconds[name + "/SQLite"]
+    const double theirs = reporter.Times.count(name + "/SQLite") ? reporter.Times[name + "/SQLite"]
                                                                          : s.TheirsSeconds[w.Name] * 1000;
     allEqual &= s.Equal[w.Name];
     std::printf("%-22s %12.2f %12.2f %8.2f  %s\n", w.Name, ours, theirs, theirs > 0 ? ours / theirs : 0.0,
