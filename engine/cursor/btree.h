@@ -464,6 +464,9 @@ class TKOLVEXBTree {
   // again only when what it was made from changed.
   struct TKeyDescription {
     TKOLVEXIndexDefinition Definition;
+    // The index file's definitions generation when Definition was last found current:
+    // while it stays the same, the definition need not be compared again.
+    uint64_t DefinitionsGeneration = 0;
     const TKOLVEXFieldDefinition* TableFields = nullptr;
     size_t TableFieldCount = 0;
     int32_t LocaleID = 0;

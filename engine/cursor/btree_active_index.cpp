@@ -33,7 +33,10 @@ bool TKOLVEXBTree::KeyDescriptionCurrent(const TKeyDescription& Description,
                                          const TKOLVEXIndexDefinition& Definition) const {
   const std::span<const TKOLVEXFieldDefinition> fields = FOwner.TableFields();
   if (Description.TableFields != fields.data() || Description.TableFieldCount != fields.size() ||
-      Description.LocaleID != FOwner.LocaleID() || !(Description.Definition == Definition))
+      Description.LocaleID != FOwner.LocaleID())
+    return false;
+  if (Description.DefinitionsGeneration != FIndexFile->DefinitionsGeneration() &&
+      !(Description.Definition == Definition))
     return false;
   for (size_t i = 0; i < Description.FieldDefinitions.size(); ++i) {
     const TKOLVEXFieldDefinition* now = Description.FieldDefinitions[i];
@@ -95,6 +98,7 @@ void TKOLVEXBTree::LoadKeyDescription() {
   const TKOLVEXIndexDefinition& d = FIndexFile->GetIndexDefinition(FIndexPos);
   std::unique_ptr<TKeyDescription>& slot = FKeyDescriptions[FIndexPos];
   if (!slot || !KeyDescriptionCurrent(*slot, d)) slot = MakeKeyDescription(d);
+  slot->DefinitionsGeneration = FIndexFile->DefinitionsGeneration();
   const TKeyDescription& k = *slot;
   FIndexName = d.IndexName;
   FKeySize = d.KeySize;

@@ -31,6 +31,7 @@
 #include "engine/core/storage/index_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -99,7 +100,9 @@ void WriteIndexHeader(const TKOLVEXIndexHeader& h, uint8_t* Dest) {
 
 TKOLVEXIndexFile::TKOLVEXIndexFile(TKOLVEXTableFileOwner& TableManager,
                                    TKOLVEXFileRegistry* Registry)
-    : TKOLVEXHeaderFile(TableManager, Registry) {}
+    : TKOLVEXHeaderFile(TableManager, Registry) {
+  DefinitionsChanging();
+}
 
 TKOLVEXIndexFile::~TKOLVEXIndexFile() {
   // Pages refer to this object's definitions: drop them while it is whole.
@@ -185,7 +188,14 @@ void TKOLVEXIndexFile::ClearHeader() {
 
 // --- definitions ------------------------------------------------------------------------------------
 
+void TKOLVEXIndexFile::DefinitionsChanging() {
+  // One count for every file: a number is never reused, whichever file it came from.
+  static std::atomic<uint64_t> generations{0};
+  FDefinitionsGeneration = ++generations;
+}
+
 void TKOLVEXIndexFile::ReadIndexDefinitions() {
+  DefinitionsChanging();
   std::vector<uint8_t> block(IndexDefinitionsSize);
   ReadFileArea(IndexDefinitionsOffset, block.data(), IndexDefinitionsSize);
   ClearIndexDefinitions();
@@ -211,7 +221,10 @@ bool TKOLVEXIndexFile::WriteIndexDefinitions(bool Force) {
   return true;
 }
 
-void TKOLVEXIndexFile::ClearIndexDefinitions() { FIndexDefinitions.fill(TKOLVEXIndexDefinition{}); }
+void TKOLVEXIndexFile::ClearIndexDefinitions() {
+  DefinitionsChanging();
+  FIndexDefinitions.fill(TKOLVEXIndexDefinition{});
+}
 
 void TKOLVEXIndexFile::SetIndexCount(uint8_t Value) {
   if (FHeader.IndexCount == Value) return;
@@ -240,6 +253,7 @@ TKOLVEXIndexDefinition TKOLVEXIndexFile::InstalledCopy(const TKOLVEXIndexDefinit
 }
 
 void TKOLVEXIndexFile::SetIndexDefinition(int32_t IndexPos, const TKOLVEXIndexDefinition& Definition) {
+  DefinitionsChanging();
   if (!ValidPosition(IndexPos)) RaiseIndexError(KOLVEX_INDEXCORRUPT);
   FIndexDefinitions[IndexPos] = InstalledCopy(Definition);
   FHeader.RootPages[IndexPos] = 0;
@@ -249,6 +263,7 @@ void TKOLVEXIndexFile::SetIndexDefinition(int32_t IndexPos, const TKOLVEXIndexDe
 
 void TKOLVEXIndexFile::UpdateIndexDefinition(int32_t IndexPos,
                                              const TKOLVEXIndexDefinition& Definition) {
+  DefinitionsChanging();
   if (!ValidPosition(IndexPos)) RaiseIndexError(KOLVEX_INDEXCORRUPT);
   TKOLVEXIndexDefinition& d = FIndexDefinitions[IndexPos];
   d.IndexName = CutName(Definition.IndexName);
@@ -282,6 +297,7 @@ void TKOLVEXIndexFile::CheckDefinitionFields(const TKOLVEXIndexDefinition& d,
 }
 
 void TKOLVEXIndexFile::AddPrimaryIndex(const TKOLVEXIndexDefinition& NewIndexDefinition) {
+  DefinitionsChanging();
   const TKOLVEXIndexDefinition& current = FIndexDefinitions[0];
   if (current.KeySize != 0 && !IsAutoPrimaryIndex(current))
     RaiseIndexError(KOLVEX_PRIMARYKEYREDEFINE, PrimaryIndexErrorName);
@@ -297,6 +313,7 @@ void TKOLVEXIndexFile::AddPrimaryIndex(const TKOLVEXIndexDefinition& NewIndexDef
 }
 
 void TKOLVEXIndexFile::AddSecondaryIndex(const TKOLVEXIndexDefinition& NewIndexDefinition) {
+  DefinitionsChanging();
   const std::string& name = NewIndexDefinition.IndexName;
   if (FHeader.IndexCount >= MaxSecondaryIndexes) RaiseIndexError(KOLVEX_INDEXLIMIT, name);
   if (NewIndexDefinition.KeyFieldCount > MaxKeyFieldCount) RaiseIndexError(KOLVEX_INDEXLIMIT, name);
@@ -317,6 +334,7 @@ void TKOLVEXIndexFile::AddSecondaryIndex(const TKOLVEXIndexDefinition& NewIndexD
 }
 
 void TKOLVEXIndexFile::DeleteIndex(int32_t IndexPos, bool AdjustIndexDefinitions) {
+  DefinitionsChanging();
   if (!ValidPosition(IndexPos)) RaiseIndexError(KOLVEX_INDEXCORRUPT);
   const bool secondary = IndexPos >= 1 && IndexPos <= MaxSecondaryIndexes;
   if (AdjustIndexDefinitions && secondary) {

@@ -94,6 +94,9 @@ class TKOLVEXIndexFile
   bool WriteIndexDefinitions(bool Force);
   void ClearIndexDefinitions();
   bool IndexesAreDirty() const { return FIndexesAreDirty; }
+  // Moves on whenever any definition may have changed; never the same for two files, so
+  // that what was worked out from a definition can be kept while this stays the same.
+  uint64_t DefinitionsGeneration() const { return FDefinitionsGeneration; }
 
   uint8_t IndexCount() const { return FHeader.IndexCount; }
   void SetIndexCount(uint8_t Value);
@@ -141,8 +144,12 @@ class TKOLVEXIndexFile
   // again from the file for IndexPos.
   void DecodeForIndex(TKOLVEXPage& Page, int32_t IndexPos);
 
+  // Called before any definition changes.
+  void DefinitionsChanging();
+
   bool FIndexesAreDirty = false;
   std::array<TKOLVEXIndexDefinition, IndexPositionCount> FIndexDefinitions;
+  uint64_t FDefinitionsGeneration = 0;
 };
 
 }  // namespace kolvex

@@ -220,6 +220,7 @@ bool TKOLVEXIndexFile::RepairHeader(TKOLVEXCacheCursor& Cursor, bool VerifyOnly)
     report("Invalid data root page pointer for index " + t.IndexName);
 
   if (!VerifyOnly) {
+    DefinitionsChanging();
     FIndexDefinitions = work;
     for (int32_t p = count; p >= 0; --p)
       if (FIndexDefinitions[p].RemoveIndex) DeleteIndex(p, true);

@@ -194,6 +194,40 @@ TEST_F(IndexFileTest, ThirtySecondaryIndexesAndNoMore) {
   EXPECT_EQ(f->GetIndexDefinition(30).IndexName, "Index5");
 }
 
+// A cursor keeps the key layout it worked out from a definition while the file's
+// definitions generation stays the same, so every way a definition changes must move it.
+TEST_F(IndexFileTest, EveryDefinitionChangeMovesTheGenerationOn) {
+  auto f = Create();
+  f->AddSecondaryIndex(Definition("ByName", {2}));
+  f->AddSecondaryIndex(Definition("ByID", {1}, true));
+  TKOLVEXIndexDefinition renamed = Definition("ByName2", {2, 1});
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"set", [&] { f->SetIndexDefinition(2, Definition("ByID", {1})); }},
+      {"update", [&] { f->UpdateIndexDefinition(1, renamed); }},
+      {"add secondary", [&] { f->AddSecondaryIndex(Definition("Third", {2})); }},
+      {"add primary", [&] { f->AddPrimaryIndex(Definition("", {1}, true)); }},
+      {"delete", [&] { f->DeleteIndex(3, true); }},
+      {"read", [&] {
+         Save(*f);
+         f->ReadIndexDefinitions();
+       }},
+      {"clear", [&] { f->ClearIndexDefinitions(); }},
+  };
+  for (const Case& c : cases) {
+    const uint64_t before = f->DefinitionsGeneration();
+    (void)f->GetIndexDefinition(1);
+    EXPECT_EQ(f->DefinitionsGeneration(), before) << "reading moved it";
+    c.change();
+    EXPECT_NE(f->DefinitionsGeneration(), before) << c.what;
+  }
+  // Two files never share one: a description made from one is not taken for the other.
+  auto other = NewFile();
+  EXPECT_NE(other->DefinitionsGeneration(), f->DefinitionsGeneration());
+}
+
 TEST_F(IndexFileTest, AddingASecondaryIndexRefusesBadDefinitions) {
   auto f = Create();
   f->AddSecondaryIndex(Definition("ByName", {2}));
