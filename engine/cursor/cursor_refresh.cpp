@@ -328,15 +328,23 @@ void TKOLVEXCursor::UnpackTextIndexParams() {
 void TKOLVEXCursor::UnpackCursorInfo() { UnpackCursorInfo(FDatabaseManager->RemoteExchange()); }
 
 void TKOLVEXCursor::UnpackCursorInfo(TKOLVEXReplyReader& Reader) {
-  TKOLVEXCursorInfo info;
-  ReadCursorInfo(Reader, info);
+  // A block comes with every record a scan reads: the bookmark is read into a scratch
+  // buffer left uninitialised and only its bytes are copied, so that a reply that stops
+  // short leaves the cursor as it was.
+  TKOLVEXCursorCounts info;
+  uint8_t bookmark[KeyBufferSize];
+  ReadCursorInfo(Reader, info, bookmark);
   FBTree->FSequenceNumber = info.RecordNumber;
   FBTree->FCurRecordNumber = info.PhysicalRecordNumber;
   FRecordCount = info.RecordCount;
   // The table's counts and stamps: the table manager of a remote session has no files,
   // its data header is what the server last said.
   if (FTableManager != nullptr) FTableManager->AssignVariableTableInfo(info);
-  FBookmarkBuffer = info.Bookmark;
+  std::memcpy(FBookmarkBuffer.data(), bookmark, size_t(info.BookmarkSize));
+  // Only the cursor's bookmark size of bytes is ever read; a shorter bookmark (none at
+  // either end, another index) leaves the rest zero.
+  if (info.BookmarkSize != BookmarkSize())
+    std::fill(FBookmarkBuffer.begin() + info.BookmarkSize, FBookmarkBuffer.end(), uint8_t(0));
   FBTree->FBOF = info.BOF;
   FBTree->FEOF = info.EOF_;
 }

@@ -98,7 +98,10 @@ void TKOLVEXServerThread::ApplyTriple(TKOLVEXCursor* Cursor) {
 }
 
 void TKOLVEXServerThread::PackCursorInfo(TKOLVEXCursor* Cursor) {
-  TKOLVEXCursorInfo info;
+  // Packed after every record a read-ahead sends: the bookmark goes through a scratch
+  // buffer that is not cleared, as GetBookmark writes all the bytes that travel.
+  TKOLVEXCursorCounts info;
+  uint8_t bookmark[KeyBufferSize];
   info.RecordNumber = Cursor->RecordNumber();
   info.PhysicalRecordNumber = Cursor->PhysicalRecordNumber();
   info.RecordCount = Cursor->RecordCount();
@@ -106,7 +109,7 @@ void TKOLVEXServerThread::PackCursorInfo(TKOLVEXCursor* Cursor) {
   info.LastAutoIncID = Cursor->LastAutoIncID();
   info.LastUpdated = Cursor->LastUpdated();
   info.TotalRecordCount = Cursor->TotalRecordCount();
-  Cursor->GetBookmark(info.Bookmark.data());
+  Cursor->GetBookmark(bookmark);
   info.BookmarkSize = Cursor->BookmarkSize();
   info.BOF = Cursor->AtBOF();
   info.EOF_ = Cursor->AtEOF();
@@ -117,7 +120,7 @@ void TKOLVEXServerThread::PackCursorInfo(TKOLVEXCursor* Cursor) {
     void operator()(bool& Value) const { thread.PackBoolean(Value); }
     void operator()(uint8_t* Bookmark, int32_t& Size) const { thread.PackRaw(Bookmark, Size); }
   };
-  WalkCursorInfo(info, Packing{*this});
+  WalkCursorInfo(info, bookmark, Packing{*this});
 }
 
 void TKOLVEXServerThread::PackStaticTableInfo(TKOLVEXCursor* Cursor,

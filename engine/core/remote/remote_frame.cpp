@@ -174,7 +174,7 @@ void TKOLVEXFrameWriter::BeginPack() {
   EnsureRoom(0);
 }
 
-void TKOLVEXFrameWriter::Pack(const void* Buffer, int32_t BufferSize) {
+void TKOLVEXFrameWriter::PackGrowing(const void* Buffer, int32_t BufferSize) {
   if (BufferSize < 0) BufferSize = 0;
   EnsureRoom(4 + int64_t(BufferSize));
   PutInt32(FBuffer.data() + FPackPos, BufferSize);

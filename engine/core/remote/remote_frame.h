@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -158,7 +159,24 @@ class TKOLVEXFrameWriter {
   void BeginPack();
   // One item: its length, then its bytes. Raises 15001 when the frame would pass
   // FrameMaxSize.
-  void Pack(const void* Buffer, int32_t BufferSize);
+  void Pack(const void* Buffer, int32_t BufferSize) {
+    // A read-ahead reply packs a dozen small items per record: while the buffer has room
+    // they go in here, the rest (growing, the size limit) goes the long way.
+    if (BufferSize > 0 && int64_t(FPackPos) + 4 + BufferSize <= FBuffer.size() &&
+        int64_t(FPackPos) + 4 + BufferSize + 7 <= FrameMaxSize) {
+      uint8_t* at = FBuffer.data() + FPackPos;
+      const uint32_t length = uint32_t(BufferSize);
+      at[0] = uint8_t(length);
+      at[1] = uint8_t(length >> 8);
+      at[2] = uint8_t(length >> 16);
+      at[3] = uint8_t(length >> 24);
+      std::memcpy(at + 4, Buffer, size_t(BufferSize));
+      FPackPos += 4 + BufferSize;
+      FParamSize += 4 + BufferSize;
+      return;
+    }
+    PackGrowing(Buffer, BufferSize);
+  }
   void PackString(const std::string& Text);
   // Finishes the frame: compresses the payload at the level its size calls for (15001
   // on failure), writes the header and pads to a multiple of 8; with a cipher state
@@ -183,6 +201,7 @@ class TKOLVEXFrameWriter {
 
  private:
   void EnsureRoom(int64_t Bytes);
+  void PackGrowing(const void* Buffer, int32_t BufferSize);
 
   TKOLVEXFrameBuffer FBuffer;
   int32_t FPackPos = 0;
@@ -217,6 +236,9 @@ class TKOLVEXFrameReader {
   void UnpackString(std::string& Text);
   // Passes over the next item; returns its length.
   int32_t SkipUnpack();
+  // Passes over every item left unread, unchecked: for a caller that takes the remaining
+  // bytes away and checks each item as it reads it.
+  void SkipRemaining() { FUnpackPos = FLogicalEnd; }
   int32_t RemainingSize() const { return FLogicalEnd - FUnpackPos; }
 
   void SetBufferSize(int64_t Size, bool AllowShrink);

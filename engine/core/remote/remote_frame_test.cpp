@@ -104,6 +104,48 @@ TEST(RemoteFrame, CompressedPayloadComesBackWhole) {
   EXPECT_EQ(r.RemainingSize(), 0);
 }
 
+TEST(RemoteFrame, ItemsPackedUpToAndAcrossTheBufferEndComeBackWhole) {
+  // One item ends exactly where the first buffer ends, the next ones make it grow.
+  TKOLVEXFrameWriter w;
+  w.BeginPack();
+  const int64_t first = w.BufferSize();
+  const std::vector<std::string> items = {
+      "", "a", "abcd", std::string(size_t(first - w.PackPos() - 4 - 5 - 8 - 4), 'f'),
+      "1234567", "", std::string(70000, 'g'), "z"};
+  for (size_t i = 0; i < items.size(); ++i) {
+    w.PackString(items[i]);
+    if (i == 3) {
+      EXPECT_EQ(w.PackPos(), first);
+      EXPECT_EQ(w.BufferSize(), first);
+    }
+  }
+  EXPECT_GT(w.BufferSize(), first);
+  w.EndPack(7, 0, 44500, nullptr);
+  TKOLVEXFrameReader r;
+  ASSERT_EQ(r.Load(w.Buffer(), w.TotalSize(), nullptr), frFrame);
+  r.BeginUnpack();
+  for (const std::string& item : items) {
+    std::string got;
+    r.UnpackString(got);
+    EXPECT_EQ(got, item);
+  }
+  EXPECT_EQ(r.RemainingSize(), 0);
+}
+
+TEST(RemoteFrame, SmallItemsStopAtTheFrameCapWithItsPadding) {
+  // The buffer already has the cap's size: an item that fits the buffer but leaves no
+  // room for the padding is refused all the same.
+  TKOLVEXFrameWriter w;
+  w.BeginPack();
+  const std::string big(size_t(FrameMaxSize - w.PackPos() - 4 - 5 - 7), 'b');
+  w.PackString(big);
+  EXPECT_EQ(w.BufferSize(), FrameMaxSize);
+  w.Pack("x", 1);
+  EXPECT_EQ(w.PackPos() + 7, FrameMaxSize);
+  EXPECT_EQ(EngineCode([&] { w.Pack("y", 1); }), KOLVEX_COMPRESS);
+  EXPECT_EQ(w.PackPos() + 7, FrameMaxSize);
+}
+
 TEST(RemoteFrame, ImpossibleSizesMakeTheFrameBroken) {
   const std::vector<uint8_t> good = Frame({"12345678"});
   TKOLVEXFrameReader r;

@@ -4,6 +4,7 @@
 // description whose parts do not fit together is refused before a cursor relies on it.
 #include "engine/core/remote/remote_table_info.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -99,26 +100,39 @@ int32_t TKOLVEXLocalReply::Skip() {
 
 // --- the position block -----------------------------------------------------------------------
 
-void ReadCursorInfo(TKOLVEXReplyReader& Reader, TKOLVEXCursorInfo& Info) {
+void ReadCursorInfo(TKOLVEXReplyReader& Reader, TKOLVEXCursorCounts& Info, uint8_t* Bookmark) {
   struct Reading {
     TKOLVEXReplyReader& reader;
     void operator()(int32_t& Value) const { Value = ReadInt32Item(reader); }
     void operator()(double& Value) const { Value = ReadDoubleItem(reader); }
     void operator()(bool& Value) const { Value = ReadBoolItem(reader); }
-    void operator()(uint8_t* Bookmark, int32_t& Size) const {
-      std::memset(Bookmark, 0, KeyBufferSize);
-      Size = reader.Unpack(Bookmark, int32_t(KeyBufferSize));
+    void operator()(uint8_t* Into, int32_t& Size) const {
+      Size = reader.Unpack(Into, int32_t(KeyBufferSize));
     }
   };
-  WalkCursorInfo(Info, Reading{Reader});
+  WalkCursorInfo(Info, Bookmark, Reading{Reader});
 }
 
-void TKOLVEXTableManager::AssignVariableTableInfo(const TKOLVEXCursorInfo& Info) {
+void ReadCursorInfo(TKOLVEXReplyReader& Reader, TKOLVEXCursorInfo& Info) {
+  ReadCursorInfo(Reader, static_cast<TKOLVEXCursorCounts&>(Info), Info.Bookmark.data());
+  std::fill(Info.Bookmark.begin() + Info.BookmarkSize, Info.Bookmark.end(), uint8_t(0));
+}
+
+void TKOLVEXTableManager::AssignVariableTableInfo(const TKOLVEXCursorCounts& Info) {
   if (Info.PhysicalRecordsUsed < 0 || Info.TotalRecordCount < 0) RaiseUnsound();
-  TKOLVEXDataHeader header = FDataFile->Header();
+  // Sent with every record of a read-ahead and nearly always what the header already
+  // says: the header (with its texts) is copied only when something changed.
+  const TKOLVEXDataHeader& current = FDataFile->Header();
+  const double lastUpdated = Info.LastUpdated - DataHeaderDateOffset;
+  if (current.NextEndingRecord == Info.PhysicalRecordsUsed + 1 &&
+      current.LastAutoIncID == Info.LastAutoIncID &&
+      std::memcmp(&current.LastUpdated, &lastUpdated, sizeof lastUpdated) == 0 &&
+      current.RecordCount == Info.TotalRecordCount)
+    return;
+  TKOLVEXDataHeader header = current;
   header.NextEndingRecord = Info.PhysicalRecordsUsed + 1;
   header.LastAutoIncID = Info.LastAutoIncID;
-  header.LastUpdated = Info.LastUpdated - DataHeaderDateOffset;
+  header.LastUpdated = lastUpdated;
   header.RecordCount = Info.TotalRecordCount;
   FDataFile->AssignRemoteHeader(header);
 }

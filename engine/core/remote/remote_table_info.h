@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/storage/index_key.h"
@@ -57,8 +58,10 @@ class TKOLVEXLocalReply final : public TKOLVEXReplyReader {
   size_t FPos = 0;
 };
 
-// The position block, in the order it travels.
-struct TKOLVEXCursorInfo {
+// The position block's numbers and flags, in the order they travel; the bookmark travels
+// between the record count and the flags. Kept apart from the bookmark's buffer so that
+// a cursor reading one block per record fills its own buffer and no 4 KiB copy.
+struct TKOLVEXCursorCounts {
   int32_t RecordNumber = 0;          // the client's FSequenceNumber
   int32_t PhysicalRecordNumber = 0;  // the client's FCurRecordNumber
   int32_t RecordCount = 0;           // records the cursor sees (range and filters)
@@ -66,16 +69,20 @@ struct TKOLVEXCursorInfo {
   int32_t LastAutoIncID = 0;
   double LastUpdated = 0;            // a date-time
   int32_t TotalRecordCount = 0;      // records of the table
-  std::array<uint8_t, KeyBufferSize> Bookmark{};
-  int32_t BookmarkSize = 0;          // bytes of Bookmark that travel
+  int32_t BookmarkSize = 0;          // bytes of the bookmark that travel
   bool BOF = false;
   bool EOF_ = false;
+};
+
+// The position block with a bookmark buffer of its own.
+struct TKOLVEXCursorInfo : TKOLVEXCursorCounts {
+  std::array<uint8_t, KeyBufferSize> Bookmark{};
 };
 
 // Walks the position block's items in order. Visit is called with (int32_t&), (double&),
 // (uint8_t* bookmark, int32_t& size) and (bool&).
 template <class Visitor>
-void WalkCursorInfo(TKOLVEXCursorInfo& Info, Visitor&& Visit) {
+void WalkCursorInfo(TKOLVEXCursorCounts& Info, uint8_t* Bookmark, Visitor&& Visit) {
   Visit(Info.RecordNumber);
   Visit(Info.PhysicalRecordNumber);
   Visit(Info.RecordCount);
@@ -83,11 +90,19 @@ void WalkCursorInfo(TKOLVEXCursorInfo& Info, Visitor&& Visit) {
   Visit(Info.LastAutoIncID);
   Visit(Info.LastUpdated);
   Visit(Info.TotalRecordCount);
-  Visit(Info.Bookmark.data(), Info.BookmarkSize);
+  Visit(Bookmark, Info.BookmarkSize);
   Visit(Info.BOF);
   Visit(Info.EOF_);
 }
 
+template <class Visitor>
+void WalkCursorInfo(TKOLVEXCursorInfo& Info, Visitor&& Visit) {
+  WalkCursorInfo(Info, Info.Bookmark.data(), std::forward<Visitor>(Visit));
+}
+
+// Reads a position block; the bookmark goes to Bookmark (room for KeyBufferSize bytes),
+// untouched past the bytes received.
+void ReadCursorInfo(TKOLVEXReplyReader& Reader, TKOLVEXCursorCounts& Info, uint8_t* Bookmark);
 // Reads a position block; the bookmark may be shorter than the buffer (the rest zero).
 void ReadCursorInfo(TKOLVEXReplyReader& Reader, TKOLVEXCursorInfo& Info);
 

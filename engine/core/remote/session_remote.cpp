@@ -621,7 +621,8 @@ int32_t TKOLVEXSessionManager::Unpack(void* Buffer, int32_t Capacity) {
 std::vector<uint8_t> TKOLVEXSessionManager::CopyRemainingReply() {
   const uint8_t* start = FReceiveFrame.Buffer() + FReceiveFrame.UnpackPos();
   std::vector<uint8_t> items(start, start + FReceiveFrame.RemainingSize());
-  while (FReceiveFrame.RemainingSize() > 0) FReceiveFrame.SkipUnpack();
+  // The copy checks each item as it is read.
+  FReceiveFrame.SkipRemaining();
   return items;
 }
 

@@ -158,7 +158,7 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   void UnpackStaticTableInfo(TKOLVEXReplyReader& Reader, int64_t ServerVersion);
   // Items 4 to 7 of a position block: slots used, last auto-increment value, last update
   // and record count.
-  void AssignVariableTableInfo(const TKOLVEXCursorInfo& Info);
+  void AssignVariableTableInfo(const TKOLVEXCursorCounts& Info);
 
   // --- headers and buffers ---------------------------------------------------------------
   void ReadHeaders();
