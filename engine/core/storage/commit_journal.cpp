@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <system_error>
 #include <thread>
@@ -367,6 +369,37 @@ bool JournalMayBeLeftOver(const std::string& JournalPath) {
   // so that the next work on the table overlaps the syncs.
   if (TRetirer::Pending(JournalPath)) return false;
   return OSFileMark(JournalPath) == 0;
+}
+
+bool TKOLVEXJournalWatch::MayBeLeftOver(const std::string& JournalPath) {
+  if (TRetirer::Pending(JournalPath)) return false;
+  struct stat st {};
+  if (FHandle >= 0) {
+    // Still named (a standing journal has one name) and still marked: nothing to replay.
+    if (::fstat(FHandle, &st) == 0 && st.st_nlink > 0 && (st.st_mode & S_IXUSR) != 0) return false;
+    Forget();
+  }
+  if (::stat(JournalPath.c_str(), &st) != 0) return false;
+  if ((st.st_mode & S_IXUSR) == 0) return true;
+  // Retired: watch this file from now on, if the name still names it once it is open.
+  // A file of several names (a journal of several tables) is not watched: losing one name
+  // would not show.
+  if (st.st_nlink != 1) return false;
+  const int fd = ::open(JournalPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat held {};
+  if (::fstat(fd, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino &&
+      held.st_nlink == 1 && (held.st_mode & S_IXUSR) != 0)
+    FHandle = fd;
+  else
+    ::close(fd);
+  return false;
+}
+
+void TKOLVEXJournalWatch::Forget() {
+  if (FHandle < 0) return;
+  ::close(FHandle);
+  FHandle = -1;
 }
 
 bool DropRetiredJournal(const std::string& TableFile) {

@@ -183,6 +183,29 @@ void WaitForJournalRetirements();
 // marked retired, true when it may hold a commit to replay (RecoverLeftoverJournal tells).
 bool JournalMayBeLeftOver(const std::string& JournalPath);
 
+// The same look for one table manager, taken with every one of its table locks. A look that
+// finds the journal retired keeps a descriptor of that file (plain, without any lock, and
+// outside the process's file registry, so that it stands in nobody's way); the next look
+// asks the descriptor instead of walking the path. The answer is the same: a commit clears
+// the mark of that very file, and a file put in its place (a journal of several tables, or
+// a new one after a delete) can only take the name once the watched file has lost it, which
+// a standing journal with its one name shows as no name left. Then the path is looked at.
+class TKOLVEXJournalWatch {
+ public:
+  TKOLVEXJournalWatch() = default;
+  ~TKOLVEXJournalWatch() { Forget(); }
+  TKOLVEXJournalWatch(const TKOLVEXJournalWatch&) = delete;
+  TKOLVEXJournalWatch& operator=(const TKOLVEXJournalWatch&) = delete;
+
+  bool MayBeLeftOver(const std::string& JournalPath);
+  // Drops the descriptor (the table closes, or its journal's name may differ).
+  void Forget();
+  bool Watching() const { return FHandle >= 0; }
+
+ private:
+  int FHandle = -1;
+};
+
 // Before a table's files are replaced (a swap): the table's standing journal, retired,
 // goes, so that a power failure cannot bring its last commit back over the new files (a
 // retirement is not synced). TableFile is any file of the table (full name). True when a
