@@ -97,6 +97,8 @@
 // record's data matches its CRC. A torn or truncated journal fails these checks.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -188,8 +190,9 @@ bool JournalMayBeLeftOver(const std::string& JournalPath);
 // outside the process's file registry, so that it stands in nobody's way); the next look
 // asks the descriptor instead of walking the path. The answer is the same: a commit clears
 // the mark of that very file, and a file put in its place (a journal of several tables, or
-// a new one after a delete) can only take the name once the watched file has lost it, which
-// a standing journal with its one name shows as no name left. Then the path is looked at.
+// a new one after a delete) can only take the name once the watched file has lost it, its
+// only name; every such change shows in the file's status time, and then the path is
+// looked at again.
 class TKOLVEXJournalWatch {
  public:
   TKOLVEXJournalWatch() = default;
@@ -204,6 +207,9 @@ class TKOLVEXJournalWatch {
 
  private:
   int FHandle = -1;
+  uint64_t FDevice = 0;
+  uint64_t FInode = 0;
+  struct timespec FChanged {};
 };
 
 // Before a table's files are replaced (a swap): the table's standing journal, retired,
