@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <system_error>
 #include <thread>
@@ -367,6 +369,53 @@ bool JournalMayBeLeftOver(const std::string& JournalPath) {
   // so that the next work on the table overlaps the syncs.
   if (TRetirer::Pending(JournalPath)) return false;
   return OSFileMark(JournalPath) == 0;
+}
+
+bool TKOLVEXJournalWatch::MayBeLeftOver(const std::string& JournalPath) {
+  if (TRetirer::Pending(JournalPath)) return false;
+  struct stat st {};
+  // Whatever is done to the watched file (its mark set or cleared, a name given or taken,
+  // a rename, which some file systems make of a delete while it is open) changes its
+  // status time: while that stays, nothing happened to it and its name names it still.
+  if (FHandle >= 0 && ::fstat(FHandle, &st) == 0 && st.st_ctim.tv_sec == FChanged.tv_sec &&
+      st.st_ctim.tv_nsec == FChanged.tv_nsec && st.st_nlink == 1 && (st.st_mode & S_IXUSR) != 0)
+    return false;
+  if (::stat(JournalPath.c_str(), &st) != 0) {
+    Forget();
+    return false;
+  }
+  const bool retired = (st.st_mode & S_IXUSR) != 0;
+  // A file of several names (a journal of several tables) is not watched: losing one name
+  // would not show.
+  if (!retired || st.st_nlink != 1) {
+    Forget();
+    return !retired;
+  }
+  if (FHandle >= 0 && st.st_dev == FDevice && st.st_ino == FInode) {
+    FChanged = st.st_ctim;  // the same file, retired again after a commit
+    return false;
+  }
+  Forget();
+  // Watch this file from now on, if the name still names it once it is open.
+  const int fd = ::open(JournalPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat held {};
+  if (::fstat(fd, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino &&
+      held.st_ctim.tv_sec == st.st_ctim.tv_sec && held.st_ctim.tv_nsec == st.st_ctim.tv_nsec) {
+    FHandle = fd;
+    FDevice = st.st_dev;
+    FInode = st.st_ino;
+    FChanged = st.st_ctim;
+  } else {
+    ::close(fd);
+  }
+  return false;
+}
+
+void TKOLVEXJournalWatch::Forget() {
+  if (FHandle < 0) return;
+  ::close(FHandle);
+  FHandle = -1;
 }
 
 bool DropRetiredJournal(const std::string& TableFile) {

@@ -97,6 +97,8 @@
 // record's data matches its CRC. A torn or truncated journal fails these checks.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -182,6 +184,33 @@ void WaitForJournalRetirements();
 // The quick look taken with every table lock: false when the journal file is missing or
 // marked retired, true when it may hold a commit to replay (RecoverLeftoverJournal tells).
 bool JournalMayBeLeftOver(const std::string& JournalPath);
+
+// The same look for one table manager, taken with every one of its table locks. A look that
+// finds the journal retired keeps a descriptor of that file (plain, without any lock, and
+// outside the process's file registry, so that it stands in nobody's way); the next look
+// asks the descriptor instead of walking the path. The answer is the same: a commit clears
+// the mark of that very file, and a file put in its place (a journal of several tables, or
+// a new one after a delete) can only take the name once the watched file has lost it, its
+// only name; every such change shows in the file's status time, and then the path is
+// looked at again.
+class TKOLVEXJournalWatch {
+ public:
+  TKOLVEXJournalWatch() = default;
+  ~TKOLVEXJournalWatch() { Forget(); }
+  TKOLVEXJournalWatch(const TKOLVEXJournalWatch&) = delete;
+  TKOLVEXJournalWatch& operator=(const TKOLVEXJournalWatch&) = delete;
+
+  bool MayBeLeftOver(const std::string& JournalPath);
+  // Drops the descriptor (the table closes, or its journal's name may differ).
+  void Forget();
+  bool Watching() const { return FHandle >= 0; }
+
+ private:
+  int FHandle = -1;
+  uint64_t FDevice = 0;
+  uint64_t FInode = 0;
+  struct timespec FChanged {};
+};
 
 // Before a table's files are replaced (a swap): the table's standing journal, retired,
 // goes, so that a power failure cannot bring its last commit back over the new files (a

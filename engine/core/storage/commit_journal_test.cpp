@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -481,6 +482,11 @@ TEST_F(CommitJournalTest, OneTableCommitKilledBeforeEachOperationRecoversOldOrNe
     SetUp();
     std::filesystem::remove(journal);
     CommitA(dir.str(), first);
+    // A table manager of this process watching the retired journal when the other dies.
+    WaitForJournalRetirements();
+    TKOLVEXJournalWatch watch;
+    EXPECT_FALSE(watch.MayBeLeftOver(journal)) << k;
+    EXPECT_TRUE(watch.Watching()) << k;
     const int code = RunInChild([&] {
       OSArmFileFault(k, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
       CommitA(dir.str(), second);
@@ -488,6 +494,7 @@ TEST_F(CommitJournalTest, OneTableCommitKilledBeforeEachOperationRecoversOldOrNe
     });
     ASSERT_TRUE(code == 77 || code == 0) << k;
     const bool looked = JournalMayBeLeftOver(journal);
+    EXPECT_EQ(watch.MayBeLeftOver(journal), looked) << k;
     const bool replayed = RecoverLeftoverJournal(dir.str(), "TableA");
     if (replayed) EXPECT_TRUE(looked) << k;
     const std::string a = ReadAll(dir.file("a.dat"));
@@ -504,6 +511,73 @@ TEST_F(CommitJournalTest, OneTableCommitKilledBeforeEachOperationRecoversOldOrNe
   }
   EXPECT_GT(sawOld, 0);
   EXPECT_GT(sawNew, 0);
+}
+
+// The watch kept of a retired journal answers as a look at the name would, whatever took
+// the name's place since: the same file unmarked, nothing, or another file.
+TEST_F(CommitJournalTest, AWatchedJournalAnswersAsTheNameDoes) {
+  const std::string journal = dir.file("tablea.kjn");
+  const std::string other = dir.file("other.kjn");
+  auto make = [](const std::string& name, bool retired) {
+    WriteAll(name, "KVXJRN00");
+    std::filesystem::permissions(name, retired ? std::filesystem::perms(0744) : std::filesystem::perms(0644));
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool leftOver;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [] {}, false},
+      {"the same file unmarked by a commit",
+       [&] { std::filesystem::permissions(journal, std::filesystem::perms(0644)); }, true},
+      {"deleted", [&] { std::filesystem::remove(journal); }, false},
+      {"deleted, a new unmarked one in its place",
+       [&] {
+         std::filesystem::remove(journal);
+         make(journal, false);
+       },
+       true},
+      {"another unmarked file renamed over it",
+       [&] {
+         make(other, false);
+         std::filesystem::rename(other, journal);
+       },
+       true},
+      {"deleted, a journal of several tables linked in its place",
+       [&] {
+         std::filesystem::remove(journal);
+         make(other, false);
+         std::filesystem::create_hard_link(other, journal);
+       },
+       true},
+      {"deleted, a new retired one in its place",
+       [&] {
+         std::filesystem::remove(journal);
+         make(journal, true);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(journal);
+    std::filesystem::remove(other);
+    make(journal, true);
+    TKOLVEXJournalWatch watch;
+    EXPECT_FALSE(watch.MayBeLeftOver(journal)) << c.what;
+    ASSERT_TRUE(watch.Watching()) << c.what;
+    c.change();
+    EXPECT_EQ(JournalMayBeLeftOver(journal), c.leftOver) << c.what;
+    EXPECT_EQ(watch.MayBeLeftOver(journal), c.leftOver) << c.what;
+    // Asked again, after whatever it learnt: still the same.
+    EXPECT_EQ(watch.MayBeLeftOver(journal), c.leftOver) << c.what;
+  }
+  // A file of two names is not watched: losing the other name would not show.
+  std::filesystem::remove(journal);
+  make(other, true);
+  std::filesystem::create_hard_link(other, journal);
+  TKOLVEXJournalWatch watch;
+  EXPECT_FALSE(watch.MayBeLeftOver(journal));
+  EXPECT_FALSE(watch.Watching());
 }
 
 // A power failure can undo a retirement (the head's magic and the mark are not synced): the

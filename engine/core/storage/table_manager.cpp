@@ -137,6 +137,7 @@ void TKOLVEXTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
   try {
     FMissingIndex = false;
     FJournalPathKnown = false;
+    FJournalWatch.Forget();
     // A swap of the table's files (or a restore of the database) and a commit that a
     // dead process left half done are finished or undone before anything is read; a swap
     // still under way makes the table in use. (A read-only table cannot have been written.)
@@ -280,6 +281,7 @@ void TKOLVEXTableManager::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
 }
 
 void TKOLVEXTableManager::CloseFiles() {
+  FJournalWatch.Forget();
   if (FIndexFile->FIsOpen) FIndexFile->CloseFile();
   if (FBlobFile->FIsOpen) FBlobFile->CloseFile();
   if (FDataFile->FIsOpen) FDataFile->CloseFile();
@@ -558,7 +560,7 @@ bool TKOLVEXTableManager::RecoverJournal() {
                                                 : JournalFileName(FDatabaseManager->GetDirectory(), FTableName);
     FJournalPathKnown = true;
   }
-  if (FJournalPath.empty() || !JournalMayBeLeftOver(FJournalPath)) return false;
+  if (FJournalPath.empty() || !FJournalWatch.MayBeLeftOver(FJournalPath)) return false;
   if (!RecoverLeftoverJournal(FDatabaseManager->GetDirectory(), FTableName)) return false;
   FreeBuffers(true, FIsOpen, FIsOpen);
   return true;

@@ -20,6 +20,7 @@
 #include "engine/core/remote/remote_table_info.h"
 #include "engine/core/storage/blob_file.h"
 #include "engine/core/storage/block_cache.h"
+#include "engine/core/storage/commit_journal.h"
 #include "engine/core/storage/data_file.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/core/storage/index_definition.h"
@@ -377,6 +378,7 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   // database in memory): every read lock looks for it.
   std::string FJournalPath;
   bool FJournalPathKnown = false;
+  TKOLVEXJournalWatch FJournalWatch;
   TKOLVEXRecordNumberSet FRecordLocks;
   TKOLVEXSparseBitmap FTransactionRecordLocks;
   // Locks of FRecordLocks or FTransactionRecordLocks noted without a byte lock: records a
