@@ -8,6 +8,7 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -208,6 +209,36 @@ TEST(OSFiles, DeletedHeldFileIsClosedAlsoInAForkedChild) {
             }),
             0);
   EXPECT_EQ(createDeleteClose(dir.file("parent.kjn")), 0);
+}
+
+// A child forked while another thread of the parent is inside the handle table (opening or
+// closing a file) must still open and close files of its own: the table's lock is never
+// caught held by a thread the child does not have.
+TEST(OSFiles, ChildForkedWhileAnotherThreadOpensFilesCanOpenFiles) {
+  TempDir dir;
+  const std::string busy = dir.file("busy.kdt");
+  WriteText(busy, "ledger");
+  std::atomic<bool> stop{false};
+  std::thread opener([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      const OSHandle h = OSOpenFile(busy, true, false, false, false);
+      if (h > 0) OSCloseFile(h);
+    }
+  });
+  int failed = 0;
+  for (int i = 0; i < 40 && failed == 0; ++i) {
+    const int rc = testing_support::RunInChild(
+        [&] {
+          const OSHandle h = OSCreateFile(dir.file("child.kdt"), false, false);
+          if (h <= 0) return 1;
+          return OSCloseFile(h) ? 0 : 2;
+        },
+        std::chrono::seconds(20));
+    if (rc != 0) failed = rc == -1 ? 100 + i : rc;
+  }
+  stop = true;
+  opener.join();
+  EXPECT_EQ(failed, 0) << "a child hung (100 + fork number) or failed";
 }
 
 TEST(OSFiles, ExactCreationStillFindsAFolderSpelledInAnotherCase) {
