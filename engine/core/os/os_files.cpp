@@ -33,6 +33,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -48,6 +49,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
@@ -234,6 +236,21 @@ class HandleRegistry {
     return table;
   }
 
+  void HoldForFork() {
+    mutex_.lock();
+    locks_mutex_.lock();
+  }
+  void ReleaseAfterFork() {
+    locks_mutex_.unlock();
+    mutex_.unlock();
+  }
+  // A reader-writer lock knows its writer by thread id, and the child's thread has
+  // another: the child's locks are made afresh, as nobody else there can hold them.
+  void FreshAfterFork() {
+    new (&locks_mutex_) std::mutex;
+    new (&mutex_) std::shared_mutex;
+  }
+
  private:
   std::shared_mutex mutex_;
   std::unordered_map<OSHandle, std::shared_ptr<OpenFile>> files_;
@@ -243,8 +260,22 @@ class HandleRegistry {
 };
 
 // Never destroyed, so that threads still running at exit find it intact.
+HandleRegistry* gRegistry = nullptr;
+
+// A child made by fork has only the forking thread: a table lock another thread held at
+// that moment would stay held there for good, and the child's first open would wait on
+// it. The table is held across the fork, so the parent finds it as it was and the child
+// starts with it free.
+void HoldRegistryForFork() { gRegistry->HoldForFork(); }
+void ReleaseRegistryAfterFork() { gRegistry->ReleaseAfterFork(); }
+void FreshRegistryInChild() { gRegistry->FreshAfterFork(); }
+
 HandleRegistry& Registry() {
-  static HandleRegistry* registry = new HandleRegistry;
+  static HandleRegistry* registry = [] {
+    gRegistry = new HandleRegistry;
+    ::pthread_atfork(HoldRegistryForFork, ReleaseRegistryAfterFork, FreshRegistryInChild);
+    return gRegistry;
+  }();
   return *registry;
 }
 

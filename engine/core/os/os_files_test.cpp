@@ -8,6 +8,7 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -189,25 +190,62 @@ TEST(OSFiles, DeletedHeldFileIsClosedAlsoInAForkedChild) {
     OSCloseFile(again);
     return 0;
   };
-  ASSERT_EQ(createDeleteClose(dir.file("parent.kjn")), 0);
-  auto openDescriptors = [] {
-    int n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-    return n;
+  // True once no descriptor of this process is open on the file (deleted) of that name.
+  auto closedWithin20Seconds = [&](const std::string& name) {
+    auto held = [&] {
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec))
+        if (std::filesystem::read_symlink(e.path(), ec).string().find(name) == 0) return true;
+      return false;
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (held())
+      if (std::chrono::steady_clock::now() > limit) return false;
+      else std::this_thread::yield();
+    return true;
   };
+  ASSERT_EQ(createDeleteClose(dir.file("parent.kjn")), 0);
+  // The closing thread has run before the fork: a thread still starting may hold locks of
+  // the memory checker's allocator, which a child would inherit held for good.
+  ASSERT_TRUE(closedWithin20Seconds(dir.file("parent.kjn")));
   EXPECT_EQ(testing_support::RunInChild([&] {
-              const int before = openDescriptors();
               for (int i = 0; i < 3; ++i)
                 if (int r = createDeleteClose(dir.file("child.kjn")); r != 0) return r;
               // The child's own thread closes them: none stays open for good.
-              const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-              while (openDescriptors() > before)
-                if (std::chrono::steady_clock::now() > limit) return 10;
-                else std::this_thread::yield();
-              return 0;
+              return closedWithin20Seconds(dir.file("child.kjn")) ? 0 : 10;
             }),
             0);
   EXPECT_EQ(createDeleteClose(dir.file("parent.kjn")), 0);
+}
+
+// A child forked while another thread of the parent is inside the handle table (opening or
+// closing a file) must still open and close files of its own: the table's lock is never
+// caught held by a thread the child does not have.
+TEST(OSFiles, ChildForkedWhileAnotherThreadOpensFilesCanOpenFiles) {
+  TempDir dir;
+  const std::string busy = dir.file("busy.kdt");
+  WriteText(busy, "ledger");
+  std::atomic<bool> stop{false};
+  std::thread opener([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      const OSHandle h = OSOpenFile(busy, true, false, false, false);
+      if (h > 0) OSCloseFile(h);
+    }
+  });
+  int failed = 0;
+  for (int i = 0; i < 40 && failed == 0; ++i) {
+    const int rc = testing_support::RunInChild(
+        [&] {
+          const OSHandle h = OSCreateFile(dir.file("child.kdt"), false, false);
+          if (h <= 0) return 1;
+          return OSCloseFile(h) ? 0 : 2;
+        },
+        std::chrono::seconds(20));
+    if (rc != 0) failed = rc == -1 ? 100 + i : rc;
+  }
+  stop = true;
+  opener.join();
+  EXPECT_EQ(failed, 0) << "a child hung (100 + fork number) or failed";
 }
 
 TEST(OSFiles, ExactCreationStillFindsAFolderSpelledInAnotherCase) {
