@@ -15,6 +15,7 @@
 #include "engine/core/crypto/encryption.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/remote_frame.h"
+#include "engine/core/remote/remote_frame_testing.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/server/socket_channel.h"
 #include "engine/server/socket_testing.h"
@@ -148,37 +149,6 @@ void SendAll(int Socket, const std::vector<uint8_t>& Data) {
   }
 }
 
-// A compressed frame whose payload inflates to one byte more than the cap allows.
-std::vector<uint8_t> InflatingPastTheCap() {
-  const size_t size = size_t(FrameMaxSize) - FrameHeaderSize + 1;
-  z_stream s{};
-  deflateInit(&s, 9);
-  std::vector<uint8_t> zeros(1 << 20, 0), packed, chunk(1 << 16);
-  for (size_t done = 0; done < size;) {
-    const size_t n = std::min(zeros.size(), size - done);
-    done += n;
-    s.next_in = zeros.data();
-    s.avail_in = uInt(n);
-    do {
-      s.next_out = chunk.data();
-      s.avail_out = uInt(chunk.size());
-      deflate(&s, done == size ? Z_FINISH : Z_NO_FLUSH);
-      packed.insert(packed.end(), chunk.data(), chunk.data() + chunk.size() - s.avail_out);
-    } while (s.avail_out == 0);
-  }
-  deflateEnd(&s);
-  std::vector<uint8_t> f(27 + packed.size());
-  std::copy(packed.begin(), packed.end(), f.begin() + 27);
-  f.resize((f.size() + 7) / 8 * 8);
-  TKOLVEXFrameHeader h;
-  h.Signature = GetEngineManager()->FSignatureDigest;
-  h.TotalSize = int32_t(f.size());
-  h.Compression = 9;
-  h.ParamSize = int32_t(packed.size());
-  h.Write(f.data());
-  return f;
-}
-
 int64_t PeakResidentBytes() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -221,7 +191,8 @@ TEST(SocketFrame, AFrameArrivingInPiecesIsReadWhole) {
 
 TEST(SocketFrame, HostilePeersEndTheFrameWithinTheTimeOut) {
   // Nothing here may raise SIGPIPE; if something did, the test process would die.
-  const std::vector<uint8_t> bomb = InflatingPastTheCap();  // made before any clock runs
+  // Made before any clock runs: one byte past the cap once inflated.
+  const std::vector<uint8_t> bomb = FrameInflatingTo(size_t(FrameMaxSize) - FrameHeaderSize + 1);
   struct Case {
     const char* what;
     std::function<void(int peer)> behave;  // runs on its own thread
