@@ -104,7 +104,7 @@ void TKOLVEXBufferedFile::CreateFile() { TKOLVEXEngineFile::CreateFile(); }
 void TKOLVEXBufferedFile::InitializeBuffers() {
   FCacheHits = FCacheMisses = FReads = FWrites = 0;
   FTotalReads = 0;
-  FCapacity = std::max(1, MaxBufferCount());
+  FCapacity = FCleanBudget = std::max(1, MaxBufferCount());
   FReadAheadBuffers = std::max(1, MaxReadAhead());
   FWriteBuffers.reserve(size_t(FCapacity));
   FBuffers.reserve(size_t(FCapacity));
@@ -466,6 +466,16 @@ TKOLVEXBuffer* TKOLVEXBufferedFile::NewBuffer(int32_t Number, int32_t Definition
 TKOLVEXBuffer* TKOLVEXBufferedFile::TakeFreeBuffer(int32_t Number, int32_t DefinitionPos) {
   if (int32_t(FBuffers.size()) < FCapacity) return NewBuffer(Number, DefinitionPos);
 
+  // Inside a transaction the changed blocks stay until the commit, however many there are:
+  // they do not count against the budget of clean blocks, or a long transaction would
+  // crowd out the blocks it keeps reading (the upper levels and the pages of the index it
+  // searches by) and pay a read for each of them again and again.
+  if (FTableManager.InTransaction() &&
+      FBuffers.size() < FWriteBuffers.size() + size_t(std::max(1, FCleanBudget))) {
+    FCapacity += BufferGrowStep();
+    return NewBuffer(Number, DefinitionPos);
+  }
+
   TKOLVEXBuffer* found = nullptr;
   if (FExclusive) {
     if (!FBufferAll) {
@@ -526,6 +536,7 @@ void TKOLVEXBufferedFile::AdjustBuffers() {
     if (victim == nullptr) break;
     Unlist(victim);  // freed here
   }
+  FCleanBudget = limit;
   FCapacity = std::max(int32_t(FBuffers.size()), limit);
   FWriteBuffers.reserve(size_t(FCapacity));
 }

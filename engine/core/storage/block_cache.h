@@ -13,7 +13,8 @@
 // - a number is in the table at most once; every listed buffer is in the chain;
 // - a dirty buffer is never dropped or reused; it stays cached, and once released it
 //   stays in the write queue, until its write has succeeded;
-// - a table inside a transaction never writes to make room: its cache grows instead;
+// - a table inside a transaction never writes to make room: its cache grows instead, and
+//   its changed blocks come on top of the budget of clean blocks rather than out of it;
 // - a shared file never writes to make room either; the table manager flushes it.
 // The cache takes no lock of its own: its table manager serialises every call.
 #pragma once
@@ -359,6 +360,9 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   // Empties the slot of Buffer's number when Buffer holds it.
   void ForgetLookaside(const TKOLVEXBuffer* Buffer);
   int32_t FCapacity = 1;                                 // the cache size in blocks
+  // MaxBufferCount() as last taken (open, AdjustBuffers): the clean blocks a transaction
+  // keeps besides the changed ones it may not write yet.
+  int32_t FCleanBudget = 1;
   std::vector<TKOLVEXBuffer*> FWriteBuffers;             // the write queue
   int32_t FCacheHits = 0, FCacheMisses = 0, FReads = 0;
   int64_t FTotalReads = 0;

@@ -316,6 +316,36 @@ TEST_F(BlockCacheTest, ChangedBlocksWaitingForTheCommitStayOutOfTheWayAndGiveWay
   }
 }
 
+// A transaction that has changed more blocks than the cache's budget still keeps a whole
+// budget of clean blocks: what it reads again and again (the pages it searches by) is
+// read from the file once, not once per pass.
+TEST_F(BlockCacheTest, ChangedBlocksOfATransactionLeaveTheCleanBudgetWhole) {
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    auto f = CreateFilled(40, exclusive, 8);
+    f->FReadAheadLimit = 1;
+    f->InitializeBuffers();
+    owner.FInTransaction = true;
+    for (int32_t n = 1; n <= 20; ++n) Set(*f, n, uint8_t(100 + n));
+    for (int32_t n = 21; n <= 28; ++n) ASSERT_EQ(Get(*f, n), n);
+    const int32_t reads = f->Reads();
+    for (int round = 0; round < 3; ++round)
+      for (int32_t n = 21; n <= 28; ++n) ASSERT_EQ(Get(*f, n), n);
+    EXPECT_EQ(f->Reads(), reads);
+    // Beyond the budget clean blocks give way again: the cache stops growing.
+    for (int32_t n = 29; n <= 40; ++n) ASSERT_EQ(Get(*f, n), n);
+    EXPECT_LE(f->BufferCount(), 20 + 8 + 4);
+    for (int32_t n = 1; n <= 20; ++n) EXPECT_EQ(Get(*f, n), 100 + n);
+    // After the commit the cache comes back to its budget.
+    owner.FInTransaction = false;
+    EXPECT_TRUE(f->FlushBuffers());
+    f->AdjustBuffers();
+    EXPECT_LE(f->BufferCount(), 8);
+    for (int32_t n = 1; n <= 20; ++n) EXPECT_EQ(DiskBlock(n), 100 + n);
+    f->CloseFile();
+  }
+}
+
 TEST_F(BlockCacheTest, ReadAheadReadsARunInOneSystemRead) {
   auto f = CreateFilled(20, false, 64);
   cursor.FReadAhead = 8;
