@@ -89,9 +89,10 @@ bool TKOLVEXCursor::Find(bool KeyProvided, const uint8_t* Buffer, int32_t Search
                       NewRecordBuffer);
   TCursorReadScope read(*this);
   // On the stack: a look-up is often the whole of a call, and a heap buffer of this size
-  // would cost as much as the search itself.
+  // would cost as much as the search itself. Only the key's own bytes are ever read, so
+  // only they are cleared: the buffer is sized for the longest key of any index.
   uint8_t key[KeyBufferSize];
-  std::memset(key, 0, sizeof key);
+  std::memset(key, 0, FBTree->FKeySize);
   if (KeyProvided)
     std::memcpy(key, Buffer, FBTree->FKeySize);
   else
@@ -164,7 +165,7 @@ bool TKOLVEXCursor::CompareFind(const uint8_t* Buffer, int32_t SearchFieldCount)
 
 bool TKOLVEXCursor::CompareCurrentRecordToKey(const uint8_t* KeyBuffer, uint16_t CompareLength) {
   uint8_t key[KeyBufferSize];
-  std::memset(key, 0, sizeof key);
+  std::memset(key, 0, FBTree->FKeySize);
   GetKeyValues(FCurrentRecord->Data(), key);
   return CompareKeys(KeyBuffer, key, CompareLength) == 0;
 }
