@@ -107,22 +107,7 @@ void TKOLVEXBufferedFile::InitializeBuffers() {
   FCapacity = FCleanBudget = std::max(1, MaxBufferCount());
   FReadAheadBuffers = std::max(1, MaxReadAhead());
   FWriteBuffers.reserve(size_t(FCapacity));
-  FBuffers.reserve(size_t(FCapacity));
-  SizeLookaside();
-}
-
-void TKOLVEXBufferedFile::SizeLookaside() {
-  // A slot for each block the cache may hold, in a power of two and within a bound, so
-  // that the slots cost a small part of what the blocks do; blocks beyond share slots.
-  size_t slots = 64;
-  while (slots < size_t(FCapacity) && slots < (size_t{1} << 13)) slots *= 2;
-  FLookaside.assign(slots, TLookasideSlot{});
-  for (const auto& [number, buffer] : FBuffers) LookasideSlot(number) = {number, buffer.get()};
-}
-
-void TKOLVEXBufferedFile::ForgetLookaside(const TKOLVEXBuffer* Buffer) {
-  TLookasideSlot& slot = LookasideSlot(Buffer->FNumber);
-  if (slot.Buffer == Buffer) slot = TLookasideSlot{};
+  FBuffers.Reserve(size_t(FCapacity));
 }
 
 void TKOLVEXBufferedFile::DecipherBlock(uint8_t* DiskBytes, int32_t Size) {
@@ -172,10 +157,7 @@ void TKOLVEXBufferedFile::ClearHeader() {
 TKOLVEXBuffer* TKOLVEXBufferedFile::FindCachedBuffer(int32_t Number) const {
   // Mostly the block asked for is the one used last.
   if (FFirstBuffer != nullptr && FFirstBuffer->FNumber == Number) return FFirstBuffer;
-  if (const TLookasideSlot& slot = LookasideSlot(Number); slot.Buffer != nullptr && slot.Number == Number)
-    return slot.Buffer;
-  auto it = FBuffers.find(Number);
-  return it != FBuffers.end() ? it->second.get() : nullptr;
+  return FBuffers.Find(Number);
 }
 
 void TKOLVEXBufferedFile::LinkFront(TKOLVEXBuffer* Buffer) {
@@ -217,18 +199,13 @@ void TKOLVEXBufferedFile::MoveToFront(TKOLVEXBuffer* Buffer) {
 }
 
 void TKOLVEXBufferedFile::InsertListed(std::unique_ptr<TKOLVEXBuffer> Buffer) {
-  const int32_t number = Buffer->FNumber;
-  TKOLVEXBuffer* raw = Buffer.get();
-  if (!FBuffers.emplace(number, std::move(Buffer)).second) RaiseBuffersCorrupt();
-  LookasideSlot(number) = {number, raw};
+  if (!FBuffers.Insert(Buffer->FNumber, Buffer)) RaiseBuffersCorrupt();
 }
 
 void TKOLVEXBufferedFile::Unlist(TKOLVEXBuffer* Buffer) {
-  auto it = FBuffers.find(Buffer->FNumber);
-  if (it == FBuffers.end() || it->second.get() != Buffer) RaiseBuffersCorrupt();
+  if (FBuffers.Find(Buffer->FNumber) != Buffer) RaiseBuffersCorrupt();
   Unlink(Buffer);
-  ForgetLookaside(Buffer);
-  FBuffers.erase(it);
+  FBuffers.Extract(Buffer->FNumber);  // freed here
 }
 
 // --- getting and releasing blocks ---------------------------------------------------------
@@ -297,7 +274,7 @@ bool TKOLVEXBufferedFile::GetBuffer(TKOLVEXCacheCursor* Cursor, int32_t Definiti
       // that one and what follows are here already.
       count = std::max(1, std::min(count, BlocksInUse() + 1 - BufferNumber));
       for (int32_t i = 1; i < count; ++i) {
-        if (FBuffers.count(BufferNumber + i) != 0) {
+        if (FBuffers.Find(BufferNumber + i) != nullptr) {
           count = i;
           break;
         }
@@ -464,14 +441,14 @@ TKOLVEXBuffer* TKOLVEXBufferedFile::NewBuffer(int32_t Number, int32_t Definition
 }
 
 TKOLVEXBuffer* TKOLVEXBufferedFile::TakeFreeBuffer(int32_t Number, int32_t DefinitionPos) {
-  if (int32_t(FBuffers.size()) < FCapacity) return NewBuffer(Number, DefinitionPos);
+  if (int32_t(FBuffers.Size()) < FCapacity) return NewBuffer(Number, DefinitionPos);
 
   // Inside a transaction the changed blocks stay until the commit, however many there are:
   // they do not count against the budget of clean blocks, or a long transaction would
   // crowd out the blocks it keeps reading (the upper levels and the pages of the index it
   // searches by) and pay a read for each of them again and again.
   if (FTableManager.InTransaction() &&
-      FBuffers.size() < FWriteBuffers.size() + size_t(std::max(1, FCleanBudget))) {
+      FBuffers.Size() < FWriteBuffers.size() + size_t(std::max(1, FCleanBudget))) {
     FCapacity += BufferGrowStep();
     return NewBuffer(Number, DefinitionPos);
   }
@@ -482,23 +459,24 @@ TKOLVEXBuffer* TKOLVEXBufferedFile::TakeFreeBuffer(int32_t Number, int32_t Defin
       found = FindReusableBuffer();
       if (found == nullptr && MayWriteToMakeRoom() && FlushBuffers()) found = FindReusableBuffer();
     }
-  } else if (FBuffers.size() > FWriteBuffers.size() + size_t(FReadAheadBuffers)) {
+  } else if (FBuffers.Size() > FWriteBuffers.size() + size_t(FReadAheadBuffers)) {
     found = FindReusableBuffer();
   }
   if (found == nullptr) {
     FCapacity += BufferGrowStep();
     return NewBuffer(Number, DefinitionPos);
   }
-  // The node moves to its new number without a new allocation.
-  auto node = FBuffers.extract(found->FNumber);
-  if (node.empty() || node.mapped().get() != found) RaiseBuffersCorrupt();
+  // The buffer moves to its new number without a new allocation.
+  std::unique_ptr<TKOLVEXBuffer> owned = FBuffers.Extract(found->FNumber);
+  if (owned.get() != found) {
+    // Not listed under its number: the table is damaged. What came out goes back.
+    if (owned != nullptr) FBuffers.Insert(owned->FNumber, owned);
+    RaiseBuffersCorrupt();
+  }
   Unlink(found);
-  ForgetLookaside(found);
   found->Initialize(DefinitionPos);
   found->FNumber = Number;
-  node.key() = Number;
-  if (!FBuffers.insert(std::move(node)).inserted) RaiseBuffersCorrupt();
-  LookasideSlot(Number) = {Number, found};
+  if (!FBuffers.Insert(Number, owned)) RaiseBuffersCorrupt();
   LinkFront(found);
   return found;
 }
@@ -507,9 +485,8 @@ void TKOLVEXBufferedFile::FreeBuffers() {
   ++FContentGeneration;
   FWriteBuffers.clear();
   FFirstBuffer = FLastBuffer = nullptr;
-  FBuffers.clear();
-  std::fill(FLookaside.begin(), FLookaside.end(), TLookasideSlot{});
-  // The cleared table keeps its buckets: a cache dropped on every change another process
+  FBuffers.Clear();
+  // The cleared table keeps its slots: a cache dropped on every change another process
   // made fills up again at once.
   ReleaseStaging(FReadBuffer);
   ReleaseStaging(FWriteBuffer);
@@ -530,14 +507,15 @@ void TKOLVEXBufferedFile::DiscardChanges() {
 
 void TKOLVEXBufferedFile::AdjustBuffers() {
   const int32_t limit = std::max(1, MaxBufferCount());
-  while (!FBufferAll && int32_t(FBuffers.size()) > limit) {
+  while (!FBufferAll && int32_t(FBuffers.Size()) > limit) {
     TKOLVEXBuffer* victim = FindReusableBuffer();
     if (victim == nullptr && MayWriteToMakeRoom() && FlushBuffers()) victim = FindReusableBuffer();
     if (victim == nullptr) break;
     Unlist(victim);  // freed here
   }
   FCleanBudget = limit;
-  FCapacity = std::max(int32_t(FBuffers.size()), limit);
+  FCapacity = std::max(int32_t(FBuffers.Size()), limit);
+  FBuffers.Shrink(size_t(FCapacity));
   FWriteBuffers.reserve(size_t(FCapacity));
 }
 

@@ -22,11 +22,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/core/crypto/md5.h"
 #include "engine/core/os/files_engine_file.h"
+#include "engine/core/storage/block_table.h"
 
 namespace kolvex {
 
@@ -254,7 +254,7 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   int32_t Reads() const { return FReads; }
   int64_t TotalReads() const { return FTotalReads; }
   int32_t Writes() const { return FWrites; }
-  int32_t BufferCount() const { return int32_t(FBuffers.size()); }
+  int32_t BufferCount() const { return int32_t(FBuffers.Size()); }
   int32_t BufferCapacity() const { return FCapacity; }
   int32_t WriteQueueCount() const { return int32_t(FWriteBuffers.size()); }
   int32_t ReadAheadBuffers() const { return FReadAheadBuffers; }
@@ -339,26 +339,7 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   std::vector<uint8_t> FWriteBuffer;  // write staging
   TKOLVEXBuffer* FFirstBuffer = nullptr;  // most recently used
   TKOLVEXBuffer* FLastBuffer = nullptr;   // least recently used
-  std::unordered_map<int32_t, std::unique_ptr<TKOLVEXBuffer>> FBuffers;  // by number
-  // The listed blocks once more, each in the slot of its number modulo a power of two, so
-  // that a hit is mostly found without hashing and without reaching into the table's
-  // nodes. A slot holds one listed block or none; a block whose slot another one took is
-  // still found in FBuffers. Kept with every listing, unlisting and renumbering.
-  struct TLookasideSlot {
-    int32_t Number = 0;
-    TKOLVEXBuffer* Buffer = nullptr;
-  };
-  std::vector<TLookasideSlot> FLookaside = std::vector<TLookasideSlot>(64);
-  TLookasideSlot& LookasideSlot(int32_t Number) {
-    return FLookaside[size_t(uint32_t(Number)) & (FLookaside.size() - 1)];
-  }
-  const TLookasideSlot& LookasideSlot(int32_t Number) const {
-    return FLookaside[size_t(uint32_t(Number)) & (FLookaside.size() - 1)];
-  }
-  // Sized for the capacity and filled again from FBuffers.
-  void SizeLookaside();
-  // Empties the slot of Buffer's number when Buffer holds it.
-  void ForgetLookaside(const TKOLVEXBuffer* Buffer);
+  TBlockTable<TKOLVEXBuffer> FBuffers;  // by number, owning
   int32_t FCapacity = 1;                                 // the cache size in blocks
   // MaxBufferCount() as last taken (open, AdjustBuffers): the clean blocks a transaction
   // keeps besides the changed ones it may not write yet.
