@@ -295,12 +295,27 @@ int64_t TKOLVEXPage::TotalLowerKeyCount() const {
 int64_t TKOLVEXPage::GetPageKeyCount(int32_t KeyCounter) const {
   int32_t before = std::clamp<int32_t>(KeyCounter - 1, 0, FHeader.NumberOfKeys);
   if (IsLeafPage(FHeader.PageType)) return before;
-  // The counts of the entries before KeyCounter, read in one pass along the entries.
   const size_t es = KeyFormat().EntrySize();
   const uint8_t* count = Data() + FKeySize + EntryCountOffset;
+  const bool current = FCountSumsOwner == FStampOwner && FCountSumsVersion == FStampVersion;
+  if (current && FCountSums.size() == size_t(FHeader.NumberOfKeys) + 1) return FCountSums[size_t(before)];
+  if (!current) {
+    // The first count since the page changed: one pass along the entries. A page that
+    // changes between counts (the path of an insert) costs no more than that.
+    FCountSumsOwner = FStampOwner;
+    FCountSumsVersion = FStampVersion;
+    FCountSums.clear();
+    int64_t sum = 0;
+    for (int32_t i = 0; i < before; ++i, count += es) sum += GetLEInt32(count);
+    return sum;
+  }
+  // Counted once before in this state: the upper pages every search walks. The sums of
+  // all entries are kept until the page changes, so that each later count is one read.
+  FCountSums.resize(size_t(FHeader.NumberOfKeys) + 1);
   int64_t sum = 0;
-  for (int32_t i = 0; i < before; ++i, count += es) sum += GetLEInt32(count);
-  return sum;
+  FCountSums[0] = 0;
+  for (size_t i = 1; i <= FHeader.NumberOfKeys; ++i, count += es) FCountSums[i] = sum += GetLEInt32(count);
+  return FCountSums[size_t(before)];
 }
 
 uint32_t TKOLVEXPage::MaximumKeys() const {

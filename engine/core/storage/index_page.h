@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/core/storage/block_cache.h"
 #include "engine/core/storage/index_page_format.h"
@@ -157,6 +158,14 @@ class TKOLVEXPage : public TKOLVEXBuffer {
   uint64_t FVersion = 0;
   uint64_t FStampOwner;
   uint64_t FStampVersion = 0;
+
+  // Running sums of the lower-key counts (entry 0 = 0, entry n = counts of 1..n), valid
+  // while the stamp equals the one they were taken at; empty until a page is counted a
+  // second time in one state. Searches count the entries before their position on every
+  // upper page they pass.
+  mutable std::vector<int64_t> FCountSums;
+  mutable uint64_t FCountSumsOwner = 0;
+  mutable uint64_t FCountSumsVersion = 0;
 };
 
 }  // namespace kolvex

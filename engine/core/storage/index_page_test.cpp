@@ -169,6 +169,67 @@ TEST(IndexPage, InternalPageWithoutKeyStatistics) {
   }
 }
 
+// Searches count the keys before their position on every upper page they pass, again and
+// again: whatever changed the page since (counts, entries, a read, a copy) the count is
+// that of the entries as they are now.
+TEST(IndexPage, KeyCountsFollowEveryChangeOfAnUpperPage) {
+  const uint32_t pageSize = 512;
+  const TKOLVEXPageKeyFormat f = Format(4, true, icNone);
+  PageBench bench_page(pageSize - PageHeaderLength, f), other(pageSize - PageHeaderLength, f);
+  TKOLVEXPage& page = *bench_page.page;
+  page.SetPageType(ptInternal);
+  std::mt19937 rng(4711);
+  auto expected = [&](int32_t n) {
+    int64_t sum = 0;
+    for (int32_t i = 1; i < n && i <= page.NumberOfKeys(); ++i) sum += page.GetLowerKeyCount(i);
+    return sum;
+  };
+  auto insert = [&] {
+    int32_t at = page.NumberOfKeys() == 0 ? 0 : int32_t(rng() % page.NumberOfKeys());
+    const uint8_t key[4] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+    page.InsertKey(key, at);
+    page.SetLowerKeyCount(at, int32_t(rng() % 1000));
+  };
+  for (int i = 0; i < 20; ++i) insert();
+  std::vector<uint8_t> disk;
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"SetLowerKeyCount", [&] { page.SetLowerKeyCount(1 + int32_t(rng() % page.NumberOfKeys()), 5000); }},
+      {"IncLowerKeyCount", [&] { page.IncLowerKeyCount(1 + int32_t(rng() % page.NumberOfKeys())); }},
+      {"DecLowerKeyCount", [&] { page.DecLowerKeyCount(1 + int32_t(rng() % page.NumberOfKeys())); }},
+      {"InsertKey", insert},
+      {"DeleteKey", [&] { int32_t at = 1 + int32_t(rng() % page.NumberOfKeys()); page.DeleteKey(at); }},
+      {"SetNumberOfKeys", [&] { page.SetNumberOfKeys(uint16_t(page.NumberOfKeys() - 1)); }},
+      {"Read", [&] {
+         disk = WritePage(*other.page, pageSize);
+         page.Read(disk.data());
+       }},
+      {"Copy", [&] { page.Copy(*other.page); }},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& [name, change] : changes) {
+      SCOPED_TRACE(::testing::Message() << name << " round " << round);
+      // The other page: its own keys and counts, for the read and the copy.
+      other.page->Initialize(1);
+      other.page->SetPageType(ptInternal);
+      for (int32_t i = 0; i < 10 + round; ++i) {
+        int32_t at = i;
+        const uint8_t key[4] = {0, 0, uint8_t(round), uint8_t(i)};
+        other.page->InsertKey(key, at);
+        other.page->SetLowerKeyCount(at, 7 * (i + 1));
+      }
+      while (page.NumberOfKeys() < 12) insert();
+      // Counted often enough to be counted from kept sums, before and after the change.
+      for (int pass = 0; pass < 3; ++pass)
+        for (int32_t n = 1; n <= page.NumberOfKeys() + 1; ++n) ASSERT_EQ(page.GetPageKeyCount(n), expected(n)) << n;
+      change();
+      for (int pass = 0; pass < 3; ++pass) {
+        for (int32_t n = 1; n <= page.NumberOfKeys() + 1; ++n) ASSERT_EQ(page.GetPageKeyCount(n), expected(n)) << n;
+        ASSERT_EQ(page.TotalLowerKeyCount(), expected(page.NumberOfKeys() + 1));
+      }
+    }
+  }
+}
+
 // Uncompressed pages of every entry size read back as they were written, also into a page
 // that held other entries before: keys, pointers, counts, and nothing left of the old ones.
 TEST(IndexPage, UncompressedEntriesOfEverySizeReadBackWhole) {
