@@ -359,11 +359,8 @@ void TKOLVEXBufferedFile::ReadRun(int32_t Wanted, int32_t Count, bool Backward,
     }
   } state{*this};
   FReadBuffer.resize(size_t(bytes));
-  int32_t got = 0;
-  {
-    FileSection section(*this);
-    got = ReadAt(position, FReadBuffer.data(), bytes, true);
-  }
+  // One positioned read, which holds the shared file's section for itself.
+  const int32_t got = ReadAt(position, FReadBuffer.data(), bytes, true);
   // Only the wanted block must be there: the rest of a run may lie past the end of the
   // file (blocks appended in the cache and not yet written), and is then not cached.
   const int32_t whole = got / disk;
