@@ -31,6 +31,15 @@
 #include "engine/sql/statement_manager.h"
 #include "testing/temp_dir.h"
 
+// Under "valgrind --tool=callgrind --instr-atstart=no" only the measured queries are
+// counted, not the loading of the rows nor the cross-check.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
+
 namespace {
 
 using namespace kolvex;
@@ -346,9 +355,11 @@ void RunWorkload(benchmark::State& Bench, size_t Index, bool Ours) {
   }
   int64_t rows = 0;
   const auto start = std::chrono::steady_clock::now();
+  CALLGRIND_START_INSTRUMENTATION;
   for (auto _ : Bench) {
     for (const TQuery& q : w.Queries) rows += Ours ? s.Ours->Query(q.Ours).Rows : s.Theirs->Query(q.Theirs).Rows;
   }
+  CALLGRIND_STOP_INSTRUMENTATION;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   (Ours ? s.OursSeconds : s.TheirsSeconds)[w.Name] = seconds / double(std::max<int64_t>(1, Bench.iterations()));
   Bench.counters["rows"] = double(rows) / double(std::max<int64_t>(1, Bench.iterations()));
