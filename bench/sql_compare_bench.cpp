@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -83,6 +84,11 @@ void AddRow(TOutcome& O, const std::string& Row) {
 }
 
 std::string Number(double Value) {
+  // Whole amounts (every MONEY value here) as SQLite's integers print, without the cost of
+  // a float format that would weigh on one side only.
+  if (Value > -1e15 && Value < 1e15 && Value == double(int64_t(Value)) &&
+      (Value != 0 || !std::signbit(Value)))
+    return std::to_string(int64_t(Value));
   char text[64];
   std::snprintf(text, sizeof text, "%.15g", Value);
   return text;

@@ -280,6 +280,9 @@ class TKOLVEXCursorFilterSet {
   int32_t FFilterKeyPos = 0;
   double FFilterExecutionTime = 0;
   std::unique_ptr<TKOLVEXSparseBitmap> FRangeBitmap;
+  // The record numbers of a key range being collected, kept from one re-bound join row to
+  // the next so that a look-up allocates nothing once grown.
+  std::vector<int32_t> FRangeNumbers;
 };
 
 }  // namespace kolvex

@@ -393,6 +393,22 @@ void TKOLVEXFilter::ResetConstants(TKOLVEXExprToken* Node, const uint8_t* Record
           Node->FInvalidValue = false;
           return;
         }
+        // A value the constant's type holds (a SMALLINT column joined to an INTEGER one) is
+        // converted in place; the constant keeps its type, size and decimals, as a folded
+        // tree would give them. NULLs and values it cannot hold take the folded tree.
+        if (!param.FIsNull && param.FValue != nullptr) {
+          uint8_t converted[64] = {};
+          bool invalid = false;
+          if (ExpressionConvertConstant(param.FDataType, param.FValue, Node->FDataType, invalid, converted,
+                                        Node->FDataDecimals) &&
+              !invalid) {
+            if (Node->FValueBufferSize < int32_t(sizeof converted)) Node->SizeValueBuffer(sizeof converted);
+            std::memcpy(Node->FValue, converted, sizeof converted);
+            Node->FIsNull = false;
+            Node->FInvalidValue = false;
+            return;
+          }
+        }
         TKOLVEXExprTree folded(ExpressionFoldConstant(Node, &param, nullptr, ClientData, FieldCallback, LocaleID));
         Node->CopyValue(*folded);
       }

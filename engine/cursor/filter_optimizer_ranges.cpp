@@ -482,7 +482,7 @@ bool TKOLVEXCursorFilterSet::CollectKeyRange(const TKOLVEXKeyRange& Range, const
 void TKOLVEXCursorFilterSet::KeyRangeToBitmap(const TKOLVEXKeyRange& Range, TKOLVEXSparseBitmap& Bitmap,
                                               const TKOLVEXKeyRange* Within) {
   if (Range.Empty || (Within != nullptr && Within->Empty) || !FCursor.FBTree->HasIndex()) return;
-  std::vector<int32_t> numbers;
+  std::vector<int32_t>& numbers = FRangeNumbers;
   for (int32_t restarts = 0;; ++restarts) {
     if (restarts > kMaxRangeRestarts) FCursor.RaiseCursorError(KOLVEX_INDEXCORRUPT);
     numbers.clear();
@@ -490,6 +490,8 @@ void TKOLVEXCursorFilterSet::KeyRangeToBitmap(const TKOLVEXKeyRange& Range, TKOL
     if (CollectKeyRange(Range, Within, numbers, restart)) break;
   }
   Bitmap.SetMembers(numbers);
+  // A long range's memory is not held for the cursor's life.
+  if (numbers.capacity() > 4096) std::vector<int32_t>().swap(numbers);
   if (!FCursor.FDatabaseManager->StrictChangeDetection()) FCursor.ReadUnlockTable();
 }
 

@@ -129,6 +129,29 @@ TEST_F(FilterTest, ConstantsReboundBeyondTheColumnAreEvaluated) {
   }
 }
 
+TEST_F(FilterTest, ConstantReboundRowAfterRowTakesEachValue) {
+  // A join re-binds its constant for every source row: whole numbers of a wider type are
+  // converted into the SMALLINT constant, one beyond it is kept as it is; none may leave a
+  // trace in the next row's answer.
+  MakeItems({{"ByQty", {{fQty, false}}}}, {It(1, 32767), It(2, 5), It(3, -32768)});
+  EXPECT_EQ(Keep("Qty = 5"), (std::set<int32_t>{2}));
+  TKOLVEXFilter& f = Last();
+  TKOLVEXExprToken outside;
+  outside.FTokenType = etCONST;
+  outside.FDataType = dtInteger;
+  outside.SetDataSize(4);
+  f.FFilterTokens->FRightExpToken->FParamExpToken = &outside;
+  const std::pair<int32_t, std::set<int32_t>> rows[] = {
+      {32767, {1}}, {5, {2}}, {100000, {}}, {-32768, {3}}, {-100000, {}}, {5, {2}}, {7, {}}};
+  for (const auto& [value, ids] : rows) {
+    WriteInteger(outside.FValue, value);
+    cursor_->ResetFilter(handle_, nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_))), ids) << "re-bound to " << value;
+  }
+  f.FFilterTokens->FRightExpToken->FParamExpToken = nullptr;
+  Drop();
+}
+
 // --- the filter object --------------------------------------------------------------------------------
 
 TEST_F(FilterTest, NullsConstantsAndListsKeepWhatEvaluationKeeps) {
