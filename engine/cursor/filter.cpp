@@ -345,7 +345,8 @@ void TKOLVEXFilter::RemoveDeletedRecords(TKOLVEXSparseBitmap& Bitmap) {
 bool TKOLVEXFilter::VerifyRecord(int32_t RecordToVerify, const uint8_t* RecordBuffer) {
   if (!FFilterBitmap) return true;
   FFilterBitmap->FBitCount = std::max(FFilterBitmap->FBitCount, FCursor->PhysicalRecordsUsed());
-  FFilterBitmap->SetBit(RecordToVerify);
+  // Navigation verifies the records it found in the bitmap: their bit is mostly set already.
+  if (!FFilterBitmap->BitSet(RecordToVerify)) FFilterBitmap->SetBit(RecordToVerify);
   return FCursor->FFilterSet.EvaluateRecordIntoBitmap(RecordBuffer, RecordToVerify, FCallbackFunction, FClientData,
                                            FFilterTokens, *FFilterBitmap);
 }

@@ -152,6 +152,37 @@ TEST_F(FilterTest, ConstantReboundRowAfterRowTakesEachValue) {
   Drop();
 }
 
+TEST_F(FilterTest, TheIndexChosenForAColumnFollowsIndexesAddedAndDeleted) {
+  // The cursor keeps the index it chose for a column from one filter to the next; a
+  // changed set of indexes must be seen by the next filter, exclusive or not.
+  db_->CreateTable("items", ItemsTable({{"ByName", {{fName, false}}}, {"ByQty", {{fQty, false}}}}));
+  cursor_ = std::make_unique<TKOLVEXCursor>(db_.get(), false);
+  cursor_->SetTableName("items");
+  cursor_->SetExclusive(true);
+  cursor_->OpenCursor();
+  for (const Item& it : {It(1, 3, "b"), It(2, 5, "a"), It(3, 5, "c"), It(4, 7, "d")}) Append(it);
+  const std::set<int32_t> fives = {2, 3};
+  EXPECT_EQ(Keep("Qty = 5"), fives);
+  EXPECT_EQ(Last().FOptimizeLevel, olFull);
+  Drop();
+  // ByQty moves from position 2 to 1: the old choice would read the keys of ByName.
+  cursor_->DeleteIndex("ByName");
+  EXPECT_EQ(Keep("Qty = 5"), fives);
+  EXPECT_EQ(Last().FOptimizeLevel, olFull);
+  Drop();
+  cursor_->DeleteIndex("ByQty");
+  EXPECT_EQ(Keep("Qty = 5"), fives);
+  EXPECT_EQ(Last().FOptimizeLevel, olNone);
+  Drop();
+  TKOLVEXIndexDefinition qty;
+  qty.IndexName = "Qty2";
+  qty.KeyFields[0] = fQty;
+  cursor_->AddSecondaryIndex(qty, false, false, false);
+  EXPECT_EQ(Keep("Qty = 5"), fives);
+  EXPECT_EQ(Last().FOptimizeLevel, olFull);
+  Drop();
+}
+
 // --- the filter object --------------------------------------------------------------------------------
 
 TEST_F(FilterTest, NullsConstantsAndListsKeepWhatEvaluationKeeps) {
