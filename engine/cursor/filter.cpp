@@ -55,6 +55,41 @@ class TFilterIndexKeeper {
   uint8_t FIndexPos;
 };
 
+// Takes over Param's value as CopyValue does, copying only the bytes the value uses: a
+// text up to its end, a number its own bytes. Joins re-bind a constant this way for every
+// source row, and a value buffer holds a kilobyte or more. Anything else (NULL, wide
+// texts, BLOBs, bytes) is copied whole.
+void TakeValue(TKOLVEXExprToken& Node, const TKOLVEXExprToken& Param) {
+  const size_t buffer = size_t(std::max(Param.FValueBufferSize, 0));
+  size_t used = buffer;
+  if (Param.FValue != nullptr && !Param.FIsNull) {
+    switch (Param.FDataType) {
+      case dtString:
+        if (Param.FSubType != sdtWideString)
+          used = std::min(strnlen(reinterpret_cast<const char*>(Param.FValue), buffer) + 1, buffer);
+        break;
+      case dtDate: case dtBoolean: case dtSmallInt: case dtInteger: case dtFloat: case dtBCD:
+      case dtTime: case dtTimeStamp: case dtWord: case dtLargeInt:
+        used = std::min(buffer, size_t(std::max(Param.FDataSize, 16)));
+        break;
+      default:
+        break;
+    }
+  }
+  if (used >= buffer || &Node == &Param) {
+    Node.CopyValue(Param);
+    return;
+  }
+  Node.SizeValueBuffer(Param.FValueBufferSize);
+  std::memcpy(Node.FValue, Param.FValue, used);
+  Node.FIsNull = Param.FIsNull;
+  Node.FInvalidValue = Param.FInvalidValue;
+  Node.FDataType = Param.FDataType;
+  Node.FSubType = Param.FSubType;
+  Node.FDataSize = Param.FDataSize;
+  Node.FDataDecimals = Param.FDataDecimals;
+}
+
 }  // namespace
 
 TKOLVEXFilter::TKOLVEXFilter(TKOLVEXCursor* Owner, const char* Expression, TKOLVEXExprToken* NextToken,
@@ -390,7 +425,7 @@ void TKOLVEXFilter::ResetConstants(TKOLVEXExprToken* Node, const uint8_t* Record
         ExpressionEvaluate(&param, nullptr, ClientData, FieldCallback, LocaleID);
         if (param.FDataType == dtString || param.FDataType == Node->FDataType || Node->FDataType == dtUnknown ||
             Node->FDataSize <= 0) {
-          Node->CopyValue(param);
+          TakeValue(*Node, param);
           Node->FInvalidValue = false;
           return;
         }

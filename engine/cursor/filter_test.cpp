@@ -4,6 +4,7 @@
 // filter list's errors and order, and the key list at its threshold.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -150,6 +151,32 @@ TEST_F(FilterTest, ConstantReboundRowAfterRowTakesEachValue) {
   }
   f.FFilterTokens->FRightExpToken->FParamExpToken = nullptr;
   Drop();
+}
+
+TEST_F(FilterTest, TextReboundRowAfterRowEndsWhereTheNewValueEnds) {
+  // A shorter text over a longer one: what stood after its end is no part of it.
+  for (bool indexed : {true, false}) {
+    MakeItems(indexed ? std::vector<IndexSpec>{{"ByName", {{fName, false}}}} : std::vector<IndexSpec>{},
+              {It(1, 3, "b"), It(2, 5, "a"), It(3, 5, "ab"), It(4, 7, "abc")}, indexed ? "indexed" : "plain");
+    EXPECT_EQ(Keep("Name = 'zzzz'"), (std::set<int32_t>{}));
+    TKOLVEXFilter& f = Last();
+    TKOLVEXExprToken outside;
+    outside.FTokenType = etCONST;
+    outside.FDataType = dtString;
+    outside.SetDataSize(11);
+    f.FFilterTokens->FRightExpToken->FParamExpToken = &outside;
+    const std::pair<const char*, std::set<int32_t>> rows[] = {
+        {"abc", {4}}, {"ab", {3}}, {"a", {2}}, {"abc", {4}}, {"", {}}, {"b", {1}}};
+    for (const auto& [value, ids] : rows) {
+      std::memset(outside.FValue, 'x', size_t(outside.FValueBufferSize));
+      std::memcpy(outside.FValue, value, std::strlen(value) + 1);
+      cursor_->ResetFilter(handle_, nullptr, nullptr, nullptr, 0);
+      EXPECT_EQ(IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_))), ids)
+          << "re-bound to '" << value << "'" << (indexed ? " through the index" : " evaluated");
+    }
+    f.FFilterTokens->FRightExpToken->FParamExpToken = nullptr;
+    Drop();
+  }
 }
 
 TEST_F(FilterTest, TheIndexChosenForAColumnFollowsIndexesAddedAndDeleted) {
