@@ -70,7 +70,8 @@ void TakeValue(TKOLVEXExprToken& Node, const TKOLVEXExprToken& Param) {
         break;
       case dtDate: case dtBoolean: case dtSmallInt: case dtInteger: case dtFloat: case dtBCD:
       case dtTime: case dtTimeStamp: case dtWord: case dtLargeInt:
-        used = std::min(buffer, size_t(std::max(Param.FDataSize, 16)));
+        // No fixed-size value is longer than a BCD (34 bytes), whatever its size says.
+        used = std::min(buffer, size_t(std::max(Param.FDataSize, 34)));
         break;
       default:
         break;
