@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,15 @@
 #include "engine/cursor/cursor.h"
 #include "engine/sql/statement_manager.h"
 #include "testing/temp_dir.h"
+
+// Under "valgrind --tool=callgrind --instr-atstart=no" only the measured queries are
+// counted, not the loading of the rows nor the cross-check.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 namespace {
 
@@ -74,6 +84,11 @@ void AddRow(TOutcome& O, const std::string& Row) {
 }
 
 std::string Number(double Value) {
+  // Whole amounts (every MONEY value here) as SQLite's integers print, without the cost of
+  // a float format that would weigh on one side only.
+  if (Value > -1e15 && Value < 1e15 && Value == double(int64_t(Value)) &&
+      (Value != 0 || !std::signbit(Value)))
+    return std::to_string(int64_t(Value));
   char text[64];
   std::snprintf(text, sizeof text, "%.15g", Value);
   return text;
@@ -346,9 +361,11 @@ void RunWorkload(benchmark::State& Bench, size_t Index, bool Ours) {
   }
   int64_t rows = 0;
   const auto start = std::chrono::steady_clock::now();
+  CALLGRIND_START_INSTRUMENTATION;
   for (auto _ : Bench) {
     for (const TQuery& q : w.Queries) rows += Ours ? s.Ours->Query(q.Ours).Rows : s.Theirs->Query(q.Theirs).Rows;
   }
+  CALLGRIND_STOP_INSTRUMENTATION;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   (Ours ? s.OursSeconds : s.TheirsSeconds)[w.Name] = seconds / double(std::max<int64_t>(1, Bench.iterations()));
   Bench.counters["rows"] = double(rows) / double(std::max<int64_t>(1, Bench.iterations()));

@@ -160,6 +160,8 @@ class TKOLVEXCursorFilterSet {
   // FieldNum and whose case rule is IsCaseInsensitive (any, with AnyIndex or for a field
   // that is no string); false, the active index unchanged, when there is none.
   bool ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive, bool AnyIndex);
+  // The position of that index (the smallest key among those leading with the field), -1.
+  int32_t ChooseIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive, bool AnyIndex);
   // Keys of the active index that a comparison of the column with the constant selects.
   int32_t GetOptimizationCount(TKOLVEXExprOperator Operator, const TKOLVEXExprToken* FieldToken,
                                const TKOLVEXExprToken* ConstantToken, uint16_t PartialLength);
@@ -280,6 +282,18 @@ class TKOLVEXCursorFilterSet {
   int32_t FFilterKeyPos = 0;
   double FFilterExecutionTime = 0;
   std::unique_ptr<TKOLVEXSparseBitmap> FRangeBitmap;
+  // The record numbers of a key range being collected, kept from one re-bound join row to
+  // the next so that a look-up allocates nothing once grown.
+  std::vector<int32_t> FRangeNumbers;
+  // The index ChangeToIndexForFields chose for a column (-1: none serves it), kept while
+  // the index definitions stay the same: a join filter asks again for every source row.
+  struct TIndexChoice {
+    uint16_t FieldNum;
+    bool CaseInsensitive, AnyIndex;
+    int32_t Pos;
+  };
+  std::vector<TIndexChoice> FIndexChoices;
+  uint64_t FIndexChoicesGeneration = 0;
 };
 
 }  // namespace kolvex

@@ -55,6 +55,42 @@ class TFilterIndexKeeper {
   uint8_t FIndexPos;
 };
 
+// Takes over Param's value as CopyValue does, copying only the bytes the value uses: a
+// text up to its end, a number its own bytes. Joins re-bind a constant this way for every
+// source row, and a value buffer holds a kilobyte or more. Anything else (NULL, wide
+// texts, BLOBs, bytes) is copied whole.
+void TakeValue(TKOLVEXExprToken& Node, const TKOLVEXExprToken& Param) {
+  const size_t buffer = size_t(std::max(Param.FValueBufferSize, 0));
+  size_t used = buffer;
+  if (Param.FValue != nullptr && !Param.FIsNull) {
+    switch (Param.FDataType) {
+      case dtString:
+        if (Param.FSubType != sdtWideString)
+          used = std::min(strnlen(reinterpret_cast<const char*>(Param.FValue), buffer) + 1, buffer);
+        break;
+      case dtDate: case dtBoolean: case dtSmallInt: case dtInteger: case dtFloat: case dtBCD:
+      case dtTime: case dtTimeStamp: case dtWord: case dtLargeInt:
+        // No fixed-size value is longer than a BCD (34 bytes), whatever its size says.
+        used = std::min(buffer, size_t(std::max(Param.FDataSize, 34)));
+        break;
+      default:
+        break;
+    }
+  }
+  if (used >= buffer || &Node == &Param) {
+    Node.CopyValue(Param);
+    return;
+  }
+  Node.SizeValueBuffer(Param.FValueBufferSize);
+  std::memcpy(Node.FValue, Param.FValue, used);
+  Node.FIsNull = Param.FIsNull;
+  Node.FInvalidValue = Param.FInvalidValue;
+  Node.FDataType = Param.FDataType;
+  Node.FSubType = Param.FSubType;
+  Node.FDataSize = Param.FDataSize;
+  Node.FDataDecimals = Param.FDataDecimals;
+}
+
 }  // namespace
 
 TKOLVEXFilter::TKOLVEXFilter(TKOLVEXCursor* Owner, const char* Expression, TKOLVEXExprToken* NextToken,
@@ -345,7 +381,8 @@ void TKOLVEXFilter::RemoveDeletedRecords(TKOLVEXSparseBitmap& Bitmap) {
 bool TKOLVEXFilter::VerifyRecord(int32_t RecordToVerify, const uint8_t* RecordBuffer) {
   if (!FFilterBitmap) return true;
   FFilterBitmap->FBitCount = std::max(FFilterBitmap->FBitCount, FCursor->PhysicalRecordsUsed());
-  FFilterBitmap->SetBit(RecordToVerify);
+  // Navigation verifies the records it found in the bitmap: their bit is mostly set already.
+  if (!FFilterBitmap->BitSet(RecordToVerify)) FFilterBitmap->SetBit(RecordToVerify);
   return FCursor->FFilterSet.EvaluateRecordIntoBitmap(RecordBuffer, RecordToVerify, FCallbackFunction, FClientData,
                                            FFilterTokens, *FFilterBitmap);
 }
@@ -389,9 +426,25 @@ void TKOLVEXFilter::ResetConstants(TKOLVEXExprToken* Node, const uint8_t* Record
         ExpressionEvaluate(&param, nullptr, ClientData, FieldCallback, LocaleID);
         if (param.FDataType == dtString || param.FDataType == Node->FDataType || Node->FDataType == dtUnknown ||
             Node->FDataSize <= 0) {
-          Node->CopyValue(param);
+          TakeValue(*Node, param);
           Node->FInvalidValue = false;
           return;
+        }
+        // A value the constant's type holds (a SMALLINT column joined to an INTEGER one) is
+        // converted in place; the constant keeps its type, size and decimals, as a folded
+        // tree would give them. NULLs and values it cannot hold take the folded tree.
+        if (!param.FIsNull && param.FValue != nullptr) {
+          uint8_t converted[64] = {};
+          bool invalid = false;
+          if (ExpressionConvertConstant(param.FDataType, param.FValue, Node->FDataType, invalid, converted,
+                                        Node->FDataDecimals) &&
+              !invalid) {
+            if (Node->FValueBufferSize < int32_t(sizeof converted)) Node->SizeValueBuffer(sizeof converted);
+            std::memcpy(Node->FValue, converted, sizeof converted);
+            Node->FIsNull = false;
+            Node->FInvalidValue = false;
+            return;
+          }
         }
         TKOLVEXExprTree folded(ExpressionFoldConstant(Node, &param, nullptr, ClientData, FieldCallback, LocaleID));
         Node->CopyValue(*folded);

@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "engine/core/storage/data_types.h"
+#include "engine/core/storage/index_file.h"
 #include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/filter.h"
@@ -339,6 +340,30 @@ bool TKOLVEXCursorFilterSet::CompositeRangeToBitmap(TKOLVEXExprToken* Node, TKOL
 
 bool TKOLVEXCursorFilterSet::ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive, bool AnyIndex) {
   if (FCursor.FTableManager == nullptr || FieldNum == 0 || FieldNum > FCursor.FTableFields.size()) return false;
+  const TKOLVEXIndexFile* file = FCursor.FBTree->IndexFile();
+  const uint64_t generation = file != nullptr ? file->DefinitionsGeneration() : 0;
+  if (generation != FIndexChoicesGeneration) {
+    FIndexChoices.clear();
+    FIndexChoicesGeneration = generation;
+  }
+  if (generation != 0) {
+    for (const TIndexChoice& choice : FIndexChoices) {
+      if (choice.FieldNum != FieldNum || choice.CaseInsensitive != IsCaseInsensitive || choice.AnyIndex != AnyIndex)
+        continue;
+      if (choice.Pos < 0) return false;
+      FCursor.FBTree->SwitchIndexPos(uint8_t(choice.Pos));
+      return true;
+    }
+  }
+  const int32_t chosen = ChooseIndexForFields(FieldNum, IsCaseInsensitive, AnyIndex);
+  if (generation != 0 && FIndexChoices.size() < 32)
+    FIndexChoices.push_back({FieldNum, IsCaseInsensitive, AnyIndex, chosen});
+  if (chosen < 0) return false;
+  FCursor.FBTree->SwitchIndexPos(uint8_t(chosen));
+  return true;
+}
+
+int32_t TKOLVEXCursorFilterSet::ChooseIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive, bool AnyIndex) {
   const bool text = FCursor.FTableFields[FieldNum - 1].DataType == dtString;
   int32_t best = -1;
   uint16_t bestSize = 0;
@@ -352,9 +377,7 @@ bool TKOLVEXCursorFilterSet::ChangeToIndexForFields(uint16_t FieldNum, bool IsCa
       bestSize = d.KeySize;
     }
   }
-  if (best < 0) return false;
-  FCursor.FBTree->SwitchIndexPos(uint8_t(best));
-  return true;
+  return best;
 }
 
 int32_t TKOLVEXCursorFilterSet::GetOptimizationCount(TKOLVEXExprOperator Operator,

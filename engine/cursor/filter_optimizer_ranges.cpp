@@ -186,9 +186,11 @@ void TKOLVEXCursorFilterSet::ConstantToKey(const TKOLVEXFieldDefinition& Field, 
   Key[0] = 1;
   // The value as it would lie in a record buffer: FieldValueToKey reads the field's size.
   const size_t valueSize = std::max<size_t>(Field.DataSize, 34) + 1;
-  std::array<uint8_t, 512> small{};
+  // Cleared only as far as the field reaches: this runs for every re-bound join row.
+  std::array<uint8_t, 512> small;
   std::vector<uint8_t> large;
   if (valueSize > small.size()) large.assign(valueSize, 0);
+  else std::memset(small.data(), 0, valueSize);
   const std::span<uint8_t> value = large.empty() ? std::span<uint8_t>(small.data(), valueSize)
                                                  : std::span<uint8_t>(large);
   if (Field.DataType == dtString) {
@@ -258,8 +260,13 @@ void TKOLVEXCursorFilterSet::CompositeConditionRange(const TKOLVEXCompositeCondi
                                                      TKOLVEXKeyRange& Range, TKOLVEXKeyRange& Within,
                                                      bool& HasWithin) {
   HasWithin = false;
-  Range = TKOLVEXKeyRange{};
-  Within = TKOLVEXKeyRange{};
+  // Open and not empty; the key buffers (several kilobytes each) are read only as far as
+  // a bound's length, so they are not cleared for every re-bound join.
+  for (TKOLVEXKeyRange* r : {&Range, &Within}) {
+    r->Begin.Length = r->End.Length = 0;
+    r->Begin.Exclusive = r->End.Exclusive = false;
+    r->Empty = false;
+  }
   // The equal fields one after another as the index keys them; a NULL compares over its
   // not-null byte alone (the bytes after it are whatever the record held) and ends them.
   std::array<uint8_t, KeyBufferSize> prefix, value;
@@ -285,17 +292,15 @@ void TKOLVEXCursorFilterSet::CompositeConditionRange(const TKOLVEXCompositeCondi
       SetBound(Bound, prefix.data(), length, false);
       return;
     }
-    TKOLVEXKeyBound moved;
+    // The bound's own bytes move behind the prefix in place.
     const uint32_t rest = std::min<uint32_t>(Bound.Length, KeyBufferSize - length);
-    std::memcpy(moved.Key.data(), prefix.data(), length);
-    std::memcpy(moved.Key.data() + length, Bound.Key.data(), rest);
-    moved.Length = length + rest;
-    moved.Exclusive = Bound.Exclusive;
-    Bound = moved;
+    std::memmove(Bound.Key.data() + length, Bound.Key.data(), rest);
+    std::memcpy(Bound.Key.data(), prefix.data(), length);
+    Bound.Length = length + rest;
   };
   if (Composite.Bounds.empty()) {
     SetBound(Range.Begin, prefix.data(), length, false);
-    Range.End = Range.Begin;
+    Range.End.CopyFrom(Range.Begin);
     return;
   }
   const bool descending = field < FCursor.FBTree->FKeyDescendingFields.size() && FCursor.FBTree->FKeyDescendingFields[field];
@@ -477,7 +482,7 @@ bool TKOLVEXCursorFilterSet::CollectKeyRange(const TKOLVEXKeyRange& Range, const
 void TKOLVEXCursorFilterSet::KeyRangeToBitmap(const TKOLVEXKeyRange& Range, TKOLVEXSparseBitmap& Bitmap,
                                               const TKOLVEXKeyRange* Within) {
   if (Range.Empty || (Within != nullptr && Within->Empty) || !FCursor.FBTree->HasIndex()) return;
-  std::vector<int32_t> numbers;
+  std::vector<int32_t>& numbers = FRangeNumbers;
   for (int32_t restarts = 0;; ++restarts) {
     if (restarts > kMaxRangeRestarts) FCursor.RaiseCursorError(KOLVEX_INDEXCORRUPT);
     numbers.clear();
@@ -485,6 +490,8 @@ void TKOLVEXCursorFilterSet::KeyRangeToBitmap(const TKOLVEXKeyRange& Range, TKOL
     if (CollectKeyRange(Range, Within, numbers, restart)) break;
   }
   Bitmap.SetMembers(numbers);
+  // A long range's memory is not held for the cursor's life.
+  if (numbers.capacity() > 4096) std::vector<int32_t>().swap(numbers);
   if (!FCursor.FDatabaseManager->StrictChangeDetection()) FCursor.ReadUnlockTable();
 }
 

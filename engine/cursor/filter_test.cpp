@@ -4,6 +4,7 @@
 // filter list's errors and order, and the key list at its threshold.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -127,6 +128,86 @@ TEST_F(FilterTest, ConstantsReboundBeyondTheColumnAreEvaluated) {
     f.FFilterTokens->FRightExpToken->FParamExpToken = nullptr;
     Drop();
   }
+}
+
+TEST_F(FilterTest, ConstantReboundRowAfterRowTakesEachValue) {
+  // A join re-binds its constant for every source row: whole numbers of a wider type are
+  // converted into the SMALLINT constant, one beyond it is kept as it is; none may leave a
+  // trace in the next row's answer.
+  MakeItems({{"ByQty", {{fQty, false}}}}, {It(1, 32767), It(2, 5), It(3, -32768)});
+  EXPECT_EQ(Keep("Qty = 5"), (std::set<int32_t>{2}));
+  TKOLVEXFilter& f = Last();
+  TKOLVEXExprToken outside;
+  outside.FTokenType = etCONST;
+  outside.FDataType = dtInteger;
+  outside.SetDataSize(4);
+  f.FFilterTokens->FRightExpToken->FParamExpToken = &outside;
+  const std::pair<int32_t, std::set<int32_t>> rows[] = {
+      {32767, {1}}, {5, {2}}, {100000, {}}, {-32768, {3}}, {-100000, {}}, {5, {2}}, {7, {}}};
+  for (const auto& [value, ids] : rows) {
+    WriteInteger(outside.FValue, value);
+    cursor_->ResetFilter(handle_, nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_))), ids) << "re-bound to " << value;
+  }
+  f.FFilterTokens->FRightExpToken->FParamExpToken = nullptr;
+  Drop();
+}
+
+TEST_F(FilterTest, TextReboundRowAfterRowEndsWhereTheNewValueEnds) {
+  // A shorter text over a longer one: what stood after its end is no part of it.
+  for (bool indexed : {true, false}) {
+    MakeItems(indexed ? std::vector<IndexSpec>{{"ByName", {{fName, false}}}} : std::vector<IndexSpec>{},
+              {It(1, 3, "b"), It(2, 5, "a"), It(3, 5, "ab"), It(4, 7, "abc")}, indexed ? "indexed" : "plain");
+    EXPECT_EQ(Keep("Name = 'zzzz'"), (std::set<int32_t>{}));
+    TKOLVEXFilter& f = Last();
+    TKOLVEXExprToken outside;
+    outside.FTokenType = etCONST;
+    outside.FDataType = dtString;
+    outside.SetDataSize(11);
+    f.FFilterTokens->FRightExpToken->FParamExpToken = &outside;
+    const std::pair<const char*, std::set<int32_t>> rows[] = {
+        {"abc", {4}}, {"ab", {3}}, {"a", {2}}, {"abc", {4}}, {"", {}}, {"b", {1}}};
+    for (const auto& [value, ids] : rows) {
+      std::memset(outside.FValue, 'x', size_t(outside.FValueBufferSize));
+      std::memcpy(outside.FValue, value, std::strlen(value) + 1);
+      cursor_->ResetFilter(handle_, nullptr, nullptr, nullptr, 0);
+      EXPECT_EQ(IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_))), ids)
+          << "re-bound to '" << value << "'" << (indexed ? " through the index" : " evaluated");
+    }
+    f.FFilterTokens->FRightExpToken->FParamExpToken = nullptr;
+    Drop();
+  }
+}
+
+TEST_F(FilterTest, TheIndexChosenForAColumnFollowsIndexesAddedAndDeleted) {
+  // The cursor keeps the index it chose for a column from one filter to the next; a
+  // changed set of indexes must be seen by the next filter, exclusive or not.
+  db_->CreateTable("items", ItemsTable({{"ByName", {{fName, false}}}, {"ByQty", {{fQty, false}}}}));
+  cursor_ = std::make_unique<TKOLVEXCursor>(db_.get(), false);
+  cursor_->SetTableName("items");
+  cursor_->SetExclusive(true);
+  cursor_->OpenCursor();
+  for (const Item& it : {It(1, 3, "b"), It(2, 5, "a"), It(3, 5, "c"), It(4, 7, "d")}) Append(it);
+  const std::set<int32_t> fives = {2, 3};
+  EXPECT_EQ(Keep("Qty = 5"), fives);
+  EXPECT_EQ(Last().FOptimizeLevel, olFull);
+  Drop();
+  // ByQty moves from position 2 to 1: the old choice would read the keys of ByName.
+  cursor_->DeleteIndex("ByName");
+  EXPECT_EQ(Keep("Qty = 5"), fives);
+  EXPECT_EQ(Last().FOptimizeLevel, olFull);
+  Drop();
+  cursor_->DeleteIndex("ByQty");
+  EXPECT_EQ(Keep("Qty = 5"), fives);
+  EXPECT_EQ(Last().FOptimizeLevel, olNone);
+  Drop();
+  TKOLVEXIndexDefinition qty;
+  qty.IndexName = "Qty2";
+  qty.KeyFields[0] = fQty;
+  cursor_->AddSecondaryIndex(qty, false, false, false);
+  EXPECT_EQ(Keep("Qty = 5"), fives);
+  EXPECT_EQ(Last().FOptimizeLevel, olFull);
+  Drop();
 }
 
 // --- the filter object --------------------------------------------------------------------------------

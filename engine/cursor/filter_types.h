@@ -55,6 +55,44 @@ struct TKOLVEXKeyRange {
 // LOWER of one, in a case-insensitive node) against constants the column's type holds
 // exactly, so that the keys the index holds select exactly the records that evaluating
 // the node would keep.
+// The values of an index condition: one or two for most, a list for IN. Up to two stay
+// inline, so that rating a join's condition again for every re-bound source row allocates
+// nothing; a longer list moves to the heap.
+class TKOLVEXConditionValues {
+ public:
+  using value_type = const TKOLVEXExprToken*;
+  TKOLVEXConditionValues() = default;
+  TKOLVEXConditionValues(std::initializer_list<value_type> List) { *this = List; }
+  TKOLVEXConditionValues& operator=(std::initializer_list<value_type> List) {
+    clear();
+    for (value_type value : List) push_back(value);
+    return *this;
+  }
+  void push_back(value_type Value) {
+    if (FMore.empty() && FCount < FInline.size()) {
+      FInline[FCount++] = Value;
+      return;
+    }
+    if (FMore.empty()) FMore.assign(FInline.begin(), FInline.begin() + FCount);
+    FMore.push_back(Value);
+    ++FCount;
+  }
+  void clear() {
+    FMore.clear();
+    FCount = 0;
+  }
+  size_t size() const { return FCount; }
+  bool empty() const { return FCount == 0; }
+  const value_type* begin() const { return FMore.empty() ? FInline.data() : FMore.data(); }
+  const value_type* end() const { return begin() + FCount; }
+  value_type operator[](size_t Index) const { return begin()[Index]; }
+
+ private:
+  std::array<value_type, 2> FInline{};
+  std::vector<value_type> FMore;
+  size_t FCount = 0;
+};
+
 struct TKOLVEXIndexCondition {
   enum TKind : uint8_t { icCompare, icIn, icNotIn, icBetween, icNotBetween, icTextSearch };
   TKind Kind = icCompare;
@@ -64,7 +102,7 @@ struct TKOLVEXIndexCondition {
   uint16_t PartialLength = 0;                   // a prefix compare of that many bytes
   // icCompare: the value; icIn, icNotIn: the list; icBetween, icNotBetween: low, high;
   // icTextSearch: the searched-for words.
-  std::vector<const TKOLVEXExprToken*> Values;
+  TKOLVEXConditionValues Values;
 };
 
 // The conjuncts of an AND chain that one key range of a composite index answers: equality

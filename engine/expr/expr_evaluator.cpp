@@ -112,7 +112,10 @@ void EvaluateSubSelect(TKOLVEXExprToken* T, const Context& c) {
   TKOLVEXExprToken* column = Need(T, T->GetArgumentExpToken(1));
   // The sub-query's filter compares with the operand's current value.
   c.Evaluate(value);
-  auto* subSelect = dynamic_cast<TKOLVEXExprSubSelect*>(column->FSourceObject);
+  // The query answers without a cast; any other implementation is found by its type.
+  TKOLVEXExprObject* source = column->FSourceObject;
+  TKOLVEXExprSubSelect* subSelect = source != nullptr ? source->AsSubSelect() : nullptr;
+  if (subSelect == nullptr) subSelect = dynamic_cast<TKOLVEXExprSubSelect*>(source);
   if (subSelect == nullptr)
     RaiseInternalError(T, "Internal error: Sub-query \"" + T->FTokenLiteral +
                               "\" specified illegally");

@@ -11,12 +11,18 @@
 namespace kolvex {
 
 class TKOLVEXExprToken;
+class TKOLVEXExprSubSelect;
 
 // Root of every engine object an expression node or parser refers to (the owner of a
 // parser, a node's data source and source object). Only its dynamic type is ever asked.
 class TKOLVEXExprObject {
  public:
   virtual ~TKOLVEXExprObject() = default;
+  // The sub-query behind an IN (SELECT ...) column when the object answers for itself
+  // (the SQL layer's query does), else nullptr. Asked for every row the predicate is
+  // evaluated on, where a cross-cast through the query's several bases would cost more
+  // than the rest of the predicate.
+  virtual TKOLVEXExprSubSelect* AsSubSelect() { return nullptr; }
 };
 
 // A query object of the SQL layer, as the parser sees it while parsing a sub-select.

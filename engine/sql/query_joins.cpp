@@ -44,9 +44,21 @@ void SubSelectValueKey(const TKOLVEXExprToken* Value, std::string& Key) {
   if (Value->FIsNull || Value->FValue == nullptr) return;
   const auto* bytes = reinterpret_cast<const char*>(Value->FValue);
   const size_t size = size_t(std::max(Value->FValueBufferSize, 0));
-  // A one-byte text counts up to its end, anything else over its whole buffer.
-  const bool text = Value->FDataType == dtString && Value->FSubType != sdtWideString;
-  Key.append(bytes, text ? strnlen(bytes, size) : size);
+  // A one-byte text counts up to its end, a number over the longest number's bytes (a
+  // BCD's), anything else over its whole buffer (a kilobyte or more).
+  size_t used = size;
+  switch (Value->FDataType) {
+    case dtString:
+      if (Value->FSubType != sdtWideString) used = strnlen(bytes, size);
+      break;
+    case dtDate: case dtBoolean: case dtSmallInt: case dtInteger: case dtFloat: case dtBCD:
+    case dtTime: case dtTimeStamp: case dtWord: case dtLargeInt:
+      used = std::min<size_t>(size, 34);
+      break;
+    default:
+      break;
+  }
+  Key.append(bytes, used);
 }
 
 }  // namespace

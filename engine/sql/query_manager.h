@@ -115,6 +115,7 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   void ResolveHavingAggregates(TKOLVEXExprToken* Token);
   void ReplaceAggregateReferences(TKOLVEXExprToken* Token);
   // --- IN (SELECT ...) on this query, the sub-select (query_joins.cpp) -----------------------
+  TKOLVEXExprSubSelect* AsSubSelect() override { return this; }
   void BuildSubSelectFilter(TKOLVEXExprToken* Node) override;
   int64_t SubSelectRecordCount() override;
   // The filter of an IN node: the sub-select's column equal to the outer value, which is

@@ -314,13 +314,23 @@ bool TKOLVEXSourceTable::RefreshRecordRead() {
   }
 }
 
+bool TKOLVEXSourceTable::OnOnlyRow() const {
+  // A SELECT (and each statement around it) changes none of its tables, so the count the
+  // filters were built with stays true while it runs; a table with joins of its own
+  // moves them first.
+  if (!FJoins.empty() || FCursor == nullptr || FCursor->IsRemote()) return false;
+  for (const TKOLVEXQueryManager* query = FQueryManager; query != nullptr; query = query->ParentQuery())
+    if (query->QueryType() != qtSelect) return false;
+  return FCursor->RecordCount() <= 1;
+}
+
 bool TKOLVEXSourceTable::PriorJoinReadNext(int32_t JoinPos) {
   if (JoinPos < 0) return false;
   TKOLVEXJoin& join = *FJoins[size_t(JoinPos)];
   // A left outer join standing on its NULL row (reached either way) has nothing further
   // to give.
   if (!join.FTargetTable->FBeginOfTable && !join.FTargetTable->FEndOfTable &&
-      join.FTargetTable->NextRecordRead())
+      !join.FTargetTable->OnOnlyRow() && join.FTargetTable->NextRecordRead())
     return true;
   if (!PriorJoinReadNext(JoinPos - 1)) return false;
   join.BuildJoinFilter();

@@ -86,6 +86,9 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
   bool PriorRecordRead();
   bool RefreshRecordRead();
   bool PriorJoinReadNext(int32_t JoinPos);
+  // The table stands on the only row its cursor shows (a join's target whose filter keeps
+  // one record, as a look-up by a unique key does): reading on would only meet the end.
+  bool OnOnlyRow() const;
   bool PriorJoinReadPrior(int32_t JoinPos);
 
   TKOLVEXQueryManager* FQueryManager;                // not owned
