@@ -144,8 +144,12 @@ class TPowerLossLayer {
   void Install(uint32_t Target, uint64_t Seed);
   // In the parent, after the child died: rewrites the folder as the power loss left it.
   void Rebuild(uint64_t Seed);
+  // The same, with every change that was not synced lost: the worst a power loss can do.
+  void RebuildLosingAllUnsynced() { Rebuild(0, false); }
 
  private:
+  void Rebuild(uint64_t Seed, bool KeepSomeUnsynced);
+
   std::string FFolder, FLogPath;
   std::map<std::string, std::string> FSnapshot;
 };
@@ -592,7 +596,9 @@ void TPowerLossLayer::Install(uint32_t Target, uint64_t Seed) {
   OSSetFileObserver(PowerObserver, nullptr);
 }
 
-void TPowerLossLayer::Rebuild(uint64_t Seed) {
+void TPowerLossLayer::Rebuild(uint64_t Seed) { Rebuild(Seed, true); }
+
+void TPowerLossLayer::Rebuild(uint64_t Seed, bool KeepSomeUnsynced) {
   std::mt19937_64 random(Seed);
   std::ifstream in(FLogPath, std::ios::binary);
   const std::string log((std::istreambuf_iterator<char>(in)), {});
@@ -677,7 +683,7 @@ void TPowerLossLayer::Rebuild(uint64_t Seed) {
     }
     std::string content = f->Durable;
     for (const SimFile::Change& c : f->Pending)
-      if (random() % 2 == 0) Apply(content, c);
+      if (KeepSomeUnsynced && random() % 2 == 0) Apply(content, c);
     std::ofstream(path, std::ios::binary) << content;
     written[f.get()] = path;
   }
@@ -801,6 +807,45 @@ TEST_F(CrashTest, SavesSurvivePowerLoss) {
     if (HasFatalFailure()) return;
   }
   std::cout << "  " << trials << " trials, " << lost << " with the power lost\n";
+}
+
+// A commit, then a change outside any transaction, synced: a power failure that loses the
+// commit journal's retirement (written but not synced) must not bring the journal back to
+// be replayed over the newer change.
+TEST_F(CrashTest, AChangeOutsideATransactionOutlivesTheJournalOfTheCommitBefore) {
+  testing_support::TempDir logs;
+  TPowerLossLayer layer(dir_.str(), logs.file("log"));
+  TWorkerProcess child([&](int) {
+    TOpenDatabase open(dir_.str());
+    auto vouchers = OpenCursorOn(open.Db(), "vouchers");
+    vouchers->SetIndexName("BySecondary");
+    layer.Install(0, 1);  // logs every operation, never stops
+    const int32_t vno = 1, committed = 100, later = 200;
+    std::vector<uint8_t> r(vouchers->RecordSize(), 0);
+    vouchers->InitRecord(r.data());
+    vouchers->PutField(kVNo, r.data(), &vno);
+    vouchers->PutField(kSum, r.data(), &committed);
+    const std::vector<std::string> tables = {"vouchers"};
+    open.Db()->StartTransaction(false, &tables);
+    vouchers->AppendRecord(r.data());
+    open.Db()->CommitTransaction(true, false);
+    // Outside a transaction, every change synced as it is written.
+    open.Session()->SetForceBufferFlush(true);
+    if (!FindVNo(*vouchers, vno, r)) return 3;
+    vouchers->GetCurrentRecord(r.data(), true);
+    vouchers->PutField(kSum, r.data(), &later);
+    vouchers->ModifyRecord(r.data());
+    ::_exit(77);  // the power fails
+  });
+  ASSERT_EQ(child.Wait(), 77);
+  layer.RebuildLosingAllUnsynced();
+  TOpenDatabase open(dir_.str());
+  auto vouchers = OpenCursorOn(open.Db(), "vouchers");
+  vouchers->SetIndexName("BySecondary");
+  std::vector<uint8_t> r;
+  ASSERT_TRUE(FindVNo(*vouchers, 1, r));
+  EXPECT_EQ(IntField(*vouchers, kSum, r.data()), 200);
+  vouchers->CloseCursor(true);
 }
 
 // One process dies in its commit while another works on the same tables with its caches

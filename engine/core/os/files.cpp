@@ -153,6 +153,8 @@ bool TKOLVEXFile::Flush() { return true; }
 
 OSHandle TKOLVEXFile::DuplicateForSync() { return OS_INVALID_HANDLE; }
 
+bool TKOLVEXFile::HasUnsyncedWrites() { return true; }
+
 int64_t TKOLVEXFile::Seek(int32_t Handle, int64_t Distance, int32_t Origin) {
   std::lock_guard<TKOLVEXCriticalSection> guard(FFileSection);
   int64_t result = -1;
@@ -452,6 +454,11 @@ int32_t TKOLVEXPhysicalFile::Write(int32_t Handle, const void* Buffer, int32_t C
 OSHandle TKOLVEXPhysicalFile::DuplicateForSync() {
   std::lock_guard<TKOLVEXCriticalSection> guard(FFileSection);
   return FPhysicalHandle > 0 ? OSDuplicateHandle(FPhysicalHandle) : OS_INVALID_HANDLE;
+}
+
+bool TKOLVEXPhysicalFile::HasUnsyncedWrites() {
+  std::lock_guard<TKOLVEXCriticalSection> guard(FFileSection);
+  return FPhysicalHandle <= 0 || OSFileUnsynced(FPhysicalHandle);
 }
 
 bool TKOLVEXPhysicalFile::Flush() {

@@ -57,6 +57,8 @@ class TKOLVEXFile {
   // A handle of the operating system's file layer to sync this file later with, also after
   // it is closed (OSDuplicateHandle); OS_INVALID_HANDLE when there is none (in memory).
   virtual OSHandle DuplicateForSync();
+  // True unless every write this process made to the file is known to be synced.
+  virtual bool HasUnsyncedWrites();
   // Origin 0 from the start, 1 from the handle's position, 2 from the end. The new
   // position, or -1 (position unchanged) for an unknown handle or a negative result.
   virtual int64_t Seek(int32_t Handle, int64_t Distance, int32_t Origin);
@@ -153,6 +155,7 @@ class TKOLVEXPhysicalFile : public TKOLVEXFile {
   int32_t Write(int32_t Handle, const void* Buffer, int32_t Count) override;
   bool Flush() override;
   OSHandle DuplicateForSync() override;
+  bool HasUnsyncedWrites() override;
   int64_t Seek(int32_t Handle, int64_t Distance, int32_t Origin) override;
   bool Lock(int64_t Offset, int64_t Length) override;
   bool Unlock(int64_t Offset, int64_t Length) override;

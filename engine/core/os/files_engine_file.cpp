@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "engine/core/error_codes.h"
+#include "engine/core/os/os_files.h"
 #include "engine/core/os/os_files_injection.h"
 #include "engine/core/os/side_work.h"
 #include "engine/core/sessions/engine_manager.h"
@@ -161,6 +162,10 @@ void TKOLVEXEngineFile::Write(const void* Buffer, int32_t Count) {
     FCapture->CaptureWrite(*this, position, Buffer, Count);
     if (Count > 0) Seek(Count, 1);
     return;
+  }
+  if (!FTemporary && !OSBeforeWriteInPlace(FFileName)) {
+    GetEngineManager()->OSError();
+    Raise(-int32_t(KOLVEX_WRITEERR));
   }
   const int32_t n = FBaseFile->Write(FHandle, Buffer, Count);
   if (n < 0) GetEngineManager()->OSError();

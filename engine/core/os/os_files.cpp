@@ -174,6 +174,11 @@ struct HeldRange {
 struct FileLocks {
   std::mutex mutex;
   std::map<int64_t, HeldRange> ranges;
+  // Writes (and truncations) through any handle of the file in this process, and how many
+  // of them a finished sync covered. A file met for the first time counts as unsynced:
+  // whatever an earlier handle wrote may still wait for the disk.
+  std::atomic<uint64_t> writes{1};
+  std::atomic<uint64_t> synced{0};
 };
 
 struct OpenFile {
@@ -504,6 +509,12 @@ int32_t DosDateTime(time_t t) {
   uint32_t date = static_cast<uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
   uint32_t time = static_cast<uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
   return static_cast<int32_t>((date << 16) | time);
+}
+
+void NoteSynced(FileLocks& Locks, uint64_t Covered) {
+  uint64_t was = Locks.synced.load(std::memory_order_acquire);
+  while (was < Covered && !Locks.synced.compare_exchange_weak(was, Covered, std::memory_order_acq_rel)) {
+  }
 }
 
 }  // namespace
@@ -917,6 +928,8 @@ int32_t OSReadFile(OSHandle handle, void* Buffer, int32_t Count) {
     done += static_cast<int32_t>(n);
   }
   file->position += done;
+  // Counted once done, so that a sync that starts meanwhile is not taken to cover it.
+  file->locks->writes.fetch_add(1, std::memory_order_release);
   return done;
 }
 
@@ -968,6 +981,8 @@ int32_t OSWriteFile(OSHandle handle, const void* Buffer, int32_t Count) {
     done += static_cast<int32_t>(n);
   }
   file->position += done;
+  // Counted once done, so that a sync that starts meanwhile is not taken to cover it.
+  file->locks->writes.fetch_add(1, std::memory_order_release);
   return done;
 }
 
@@ -981,14 +996,21 @@ bool OSTruncateFile(OSHandle handle) {
   std::lock_guard guard(file->position_mutex);
   if (!OSFileOperationPoint(TOSFileOperation::Truncate, file->fd, nullptr, nullptr, file->position))
     return false;
-  return ::ftruncate(file->fd, file->position) == 0;
+  const bool done = ::ftruncate(file->fd, file->position) == 0;
+  file->locks->writes.fetch_add(1, std::memory_order_release);
+  return done;
 }
 
 bool OSFlushFile(OSHandle handle) {
   auto file = Registry().Find(handle);
   if (!file) return false;
   if (!OSFileOperationPoint(TOSFileOperation::Sync, file->fd, nullptr)) return false;
-  if (OSSyncsSkipped()) return true;
+  // What the sync covers is what was written before it starts.
+  const uint64_t covered = file->locks->writes.load(std::memory_order_acquire);
+  if (OSSyncsSkipped()) {
+    NoteSynced(*file->locks, covered);
+    return true;
+  }
   // fdatasync writes the data and whatever metadata reading it back needs (the size of a
   // file that grew, its new blocks); only times are left to the system. Every caller syncs
   // for its bytes, so the extra journal commit a time stamp costs buys nothing.
@@ -996,7 +1018,34 @@ bool OSFlushFile(OSHandle handle) {
   do {
     r = ::fdatasync(file->fd);
   } while (r != 0 && errno == EINTR);
+  if (r == 0) NoteSynced(*file->locks, covered);
   return r == 0;
+}
+
+bool OSFileUnsynced(OSHandle handle) {
+  auto file = Registry().Find(handle);
+  if (!file) return true;
+  return file->locks->synced.load(std::memory_order_acquire) != file->locks->writes.load(std::memory_order_acquire);
+}
+
+namespace os_files_detail {
+std::atomic<int32_t> gInPlaceGuard{0};
+namespace {
+std::atomic<TOSInPlaceGuard> gInPlaceGuardCall{nullptr};
+}  // namespace
+
+bool CallInPlaceGuard(const std::string& Path) {
+  const TOSInPlaceGuard guard = gInPlaceGuardCall.load(std::memory_order_acquire);
+  return guard == nullptr || guard(Path);
+}
+}  // namespace os_files_detail
+
+void OSSetInPlaceGuard(TOSInPlaceGuard Guard) {
+  os_files_detail::gInPlaceGuardCall.store(Guard, std::memory_order_release);
+}
+
+void OSInPlaceGuardNeeded(int32_t Delta) {
+  os_files_detail::gInPlaceGuard.fetch_add(Delta, std::memory_order_acq_rel);
 }
 
 bool OSPathExistsExactly(const std::string& name) { return ExistsExactly(name); }

@@ -19,6 +19,7 @@
 //   (each folder of the path likewise); new files take the name as given.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -118,6 +119,27 @@ int32_t OSWriteFile(OSHandle handle, const void* Buffer, int32_t Count);
 bool OSTruncateFile(OSHandle handle);
 // Writes the file's data and metadata through to the disk.
 bool OSFlushFile(OSHandle handle);
+// True when the file was written (through any handle of this process) since its last sync
+// finished, or when this process may not know: its first handle was opened after writes.
+bool OSFileUnsynced(OSHandle handle);
+// A check made before a table file is written in place outside a commit's journal, while
+// it is armed: false fails that write (errno as the guard left it). The engine arms it
+// while a commit journal's retirement is not yet durable, as such a journal must not come
+// back after a power failure over a newer write.
+using TOSInPlaceGuard = bool (*)(const std::string& Path);
+void OSSetInPlaceGuard(TOSInPlaceGuard Guard);
+// Counts reasons to call the guard up (+1) and down (-1); at 0 it costs a write one load.
+void OSInPlaceGuardNeeded(int32_t Delta);
+namespace os_files_detail {
+extern std::atomic<int32_t> gInPlaceGuard;
+bool CallInPlaceGuard(const std::string& Path);
+}  // namespace os_files_detail
+// Path is the file's full name as the engine opened it.
+inline bool OSBeforeWriteInPlace(const std::string& Path) {
+  if (os_files_detail::gInPlaceGuard.load(std::memory_order_acquire) == 0) [[likely]]
+    return true;
+  return os_files_detail::CallInPlaceGuard(Path);
+}
 // True when an entry of exactly this name exists (no case-insensitive search: for names the
 // engine itself makes, checked often).
 bool OSPathExistsExactly(const std::string& name);

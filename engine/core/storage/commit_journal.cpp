@@ -239,6 +239,72 @@ bool ParseUndo(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
 
 namespace {
 
+// Retirements that are not durable yet, by journal name (folded, without folder): what to
+// sync to make each durable (the journal file, or the folder its names were deleted from).
+// A power failure could bring such a journal back whole, to be replayed over whatever was
+// written in place since: a write in place outside a commit makes it durable first (see
+// GuardWriteInPlace). The next commit of the table makes it durable anyway: its own
+// journal's sync overwrites or replaces the old one.
+class TUndurableRetirements {
+ public:
+  static void Note(const std::string& Name, const std::string& SyncPath) {
+    std::lock_guard guard(Mutex());
+    auto& map = Map();
+    auto [at, added] = map.try_emplace(Name);
+    at->second.insert(SyncPath);
+    if (added) OSInPlaceGuardNeeded(+1);
+  }
+  static void Forget(const std::string& Name) {
+    std::lock_guard guard(Mutex());
+    if (Map().erase(Name) != 0) OSInPlaceGuardNeeded(-1);
+  }
+  // Syncs what the retirement of Name needs, if any; false when a sync failed (the
+  // retirement stays noted then).
+  static bool MakeDurable(const std::string& Name) {
+    std::set<std::string> paths;
+    {
+      std::lock_guard guard(Mutex());
+      auto found = Map().find(Name);
+      if (found == Map().end()) return true;
+      paths = std::move(found->second);
+      Map().erase(found);
+      OSInPlaceGuardNeeded(-1);
+    }
+    bool all = true;
+    for (const std::string& p : paths) {
+      // A journal file deleted since (a swap) is durable through its folder; a folder that
+      // is gone holds nothing to replay.
+      bool ok = OSSyncPath(p);
+      if (!ok && errno == ENOENT) {
+        const size_t slash = p.find_last_of('/');
+        ok = slash == std::string::npos || OSSyncPath(p.substr(0, slash + 1)) || errno == ENOENT;
+      }
+      if (!ok) {
+        const int saved = errno;
+        Note(Name, p);
+        errno = saved;
+        all = false;
+      }
+    }
+    return all;
+  }
+
+ private:
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::map<std::string, std::set<std::string>>& Map() {
+    static std::map<std::string, std::set<std::string>> map;
+    return map;
+  }
+};
+
+std::string FolderOf(const std::string& Path) {
+  const size_t slash = Path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
+}
+
 // Retires a table's standing journal held through h, whose commit is on disk in place (see
 // commit_journal.h): its head says it is retired, and its mark tells every process so
 // without reading it. Neither needs a sync: a journal whose retirement a power failure
@@ -253,12 +319,15 @@ void RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length) {
     if (size > kShrinkFrom && size > 4 * Length && OSSeekFile(h, OS_SEEK_BEGIN, Length) == Length)
       OSTruncateFile(h);
     OSCloseFile(h);
+    TUndurableRetirements::Note(FileNamePart(Path), Path);
     return;
   }
-  if (OSDeleteHeldFile(Path))
+  if (OSDeleteHeldFile(Path)) {
     OSCloseDeletedFile(h);
-  else
+    TUndurableRetirements::Note(FileNamePart(Path), FolderOf(Path));
+  } else {
     OSCloseFile(h);
+  }
 }
 
 // A commit of one table returns once its journal is on disk and its writes are in place:
@@ -301,6 +370,17 @@ class TRetirer {
     r.FDone.wait(lock, [&] { return Path.empty() ? r.FPaths.empty() : r.FPaths.count(Path) == 0; });
   }
   static void Drain() { Wait(std::string()); }
+  // Waits until no retirement of a journal of that name (without folder) is under way.
+  static void WaitName(const std::string& Name) {
+    if (gPending.load(std::memory_order_acquire) == 0) return;
+    TRetirer& r = Get();
+    std::unique_lock lock(r.FMutex);
+    r.FDone.wait(lock, [&] {
+      for (const std::string& p : r.FPaths)
+        if (FileNamePart(p) == Name) return false;
+      return true;
+    });
+  }
   // True while this process retires the journal of Path: it is no journal of a dead
   // process, and what it holds is in place already (for this process to read).
   static bool Pending(const std::string& Path) {
@@ -315,6 +395,8 @@ class TRetirer {
     if (!FThread.joinable()) FThread = std::thread([this] { Work(); });
     FPaths.insert(J.Path);
     gPending.fetch_add(1, std::memory_order_acq_rel);
+    // A write in place meanwhile waits for the retirement (see GuardWriteInPlace).
+    OSInPlaceGuardNeeded(+1);
     FJobs.push_back(std::move(J));
     FWake.notify_one();
   }
@@ -344,6 +426,7 @@ class TRetirer {
       lock.lock();
       FPaths.erase(FPaths.find(job.Path));
       gPending.fetch_sub(1, std::memory_order_acq_rel);
+      OSInPlaceGuardNeeded(-1);
       FDone.notify_all();
     }
   }
@@ -355,6 +438,24 @@ class TRetirer {
   std::multiset<std::string> FPaths;
   std::thread FThread;
 };
+
+// Before a table file is written in place outside a commit: a retirement of the table's
+// journal still under way is waited for, and one not yet durable is made so. Otherwise a
+// power failure could leave the journal whole and the newer write on disk, and the replay
+// would write the journal's older bytes over it. The journal's own writes pass.
+bool GuardWriteInPlace(const std::string& Path) {
+  const std::string base = FileNamePart(Path);
+  const size_t extension = std::strlen(kJournalExtension);
+  if (base.size() >= extension && base.compare(base.size() - extension, extension, kJournalExtension) == 0)
+    return true;
+  const size_t dot = base.find_last_of('.');
+  const std::string name = OSFoldFileName(dot == std::string::npos || dot == 0 ? base : base.substr(0, dot)) +
+                           kJournalExtension;
+  TRetirer::WaitName(name);
+  return TUndurableRetirements::MakeDurable(name);
+}
+
+[[maybe_unused]] const bool gGuardSet = (OSSetInPlaceGuard(GuardWriteInPlace), true);
 
 }  // namespace
 
@@ -426,7 +527,10 @@ bool DropRetiredJournal(const std::string& TableFile) {
   if (dot != std::string::npos && dot > 0) base.resize(dot);
   const std::string journal = folder + OSFoldFileName(base) + kJournalExtension;
   TRetirer::Wait(journal);
-  return OSFileMark(journal) == 1 && OSDeleteFile(journal);
+  if (OSFileMark(journal) != 1 || !OSDeleteFile(journal)) return false;
+  // The caller syncs the folder before the files change: that makes the deletion durable.
+  TUndurableRetirements::Forget(FileNamePart(journal));
+  return true;
 }
 
 int32_t CheckJournalImage(const std::vector<uint8_t>& Image) {
@@ -616,64 +720,53 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   // Only worth its extra syncs when it spares the journal much data.
   const bool direct = directBytes >= FDirectThreshold;
   if (!direct) FDirect.assign(FRecordList.size(), false);
-  // Only what goes into the journal needs its CRC.
-  for (size_t i = 0; i < FRecordList.size(); ++i) {
-    if (FDirect[i]) continue;
-    const Record& r = FRecordList[i];
-    const uint32_t dataCrc = Crc(0, FRecords.data() + r.DataAt, r.Length);
-    for (int b = 0; b < 4; ++b) FRecords[r.DataAt - 4 + size_t(b)] = uint8_t(dataCrc >> (8 * b));
-  }
+  // The journal holds of each write only the ranges where it changes the file (see
+  // TChangedRanges); a commit that changes nothing at all needs no journal and no sync.
+  std::vector<TPiece> pieces;
+  if (!JournalPieces(oldSize, pieces) && !direct) return;
 
   // The journal's length goes into its head, so it is summed up first.
   size_t extendedCount = 0;
   for (size_t i = 0; i < FFiles.size(); ++i) extendedCount += extended[i] ? 1 : 0;
   uint64_t length = HeadSize() + kCommitSize;
-  if (direct) {
-    length += (extendedCount + 1) * kRecordHead;
-    for (size_t i = 0; i < FRecordList.size(); ++i)
-      if (!FDirect[i]) length += kRecordHead + FRecordList[i].Length;
-  } else {
-    length += FRecords.size();
-  }
-  const std::vector<uint8_t> head = Head(length);
+  if (direct) length += (extendedCount + 1) * kRecordHead;
+  for (const TPiece& p : pieces) length += kRecordHead + p.Length;
+  // The whole journal in one buffer, written at once (with direct writes: its head and
+  // undo part first, the rest after the direct writes are on disk).
+  std::vector<uint8_t> out = Head(length);
+  out.reserve(size_t(length));
   // The commit CRC: head and record heads (each record head holds its data's CRC).
-  uint32_t crc = Crc(0, head.data(), head.size());
+  uint32_t crc = Crc(0, out.data(), out.size());
   uint32_t count = 0;
-  auto putHead = [&](std::vector<uint8_t>& v, uint8_t Kind, uint16_t File, int64_t Offset, uint32_t Field) {
-    const size_t at = v.size();
-    v.push_back(Kind);
-    Put16(v, File);
-    Put64(v, uint64_t(Offset));
-    Put32(v, 0);
-    Put32(v, Field);
-    crc = Crc(crc, v.data() + at, kRecordHead);
+  auto putHead = [&](uint8_t Kind, uint16_t File, int64_t Offset, uint32_t Length, uint32_t Field) {
+    const size_t at = out.size();
+    out.push_back(Kind);
+    Put16(out, File);
+    Put64(out, uint64_t(Offset));
+    Put32(out, Length);
+    Put32(out, Field);
+    crc = Crc(crc, out.data() + at, kRecordHead);
     ++count;
   };
   // With direct writes: the old sizes of the files they extend, sealed by the undo mark,
   // go to disk before any table file is touched, so that a commit stopped before its
   // commit record is undone by cutting those files back.
-  std::vector<uint8_t> undo, body;
   if (direct) {
     for (size_t i = 0; i < FFiles.size(); ++i)
-      if (extended[i]) putHead(undo, kOldSize, uint16_t(i), oldSize[i], 0);
-    putHead(undo, kUndoMark, 0, int64_t(count), crc);
-    for (size_t i = 0; i < FRecordList.size(); ++i) {
-      if (FDirect[i]) continue;
-      const Record& r = FRecordList[i];
-      const uint8_t* from = FRecords.data() + r.DataAt - kRecordHead;
-      body.insert(body.end(), from, from + kRecordHead + r.Length);
-      crc = Crc(crc, from, kRecordHead);
-      ++count;
-    }
-  } else {
-    for (const Record& r : FRecordList) crc = Crc(crc, FRecords.data() + r.DataAt - kRecordHead, kRecordHead);
-    count = FRecordCount;
+      if (extended[i]) putHead(kOldSize, uint16_t(i), oldSize[i], 0, 0);
+    putHead(kUndoMark, 0, int64_t(count), 0, crc);
   }
-  const std::vector<uint8_t>& records = direct ? body : FRecords;
-  std::vector<uint8_t> commit(kCommitMagic, kCommitMagic + 8);
-  Put64(commit, FNonce);
-  Put32(commit, count);
-  Put32(commit, crc);
+  const size_t firstPart = direct ? out.size() : 0;
+  for (const TPiece& p : pieces) {
+    const Record& r = FRecordList[p.Record];
+    const uint8_t* data = FRecords.data() + r.DataAt + p.Start;
+    putHead(r.Kind, r.FileIndex, r.Offset + int64_t(p.Start), p.Length, Crc(0, data, p.Length));
+    out.insert(out.end(), data, data + p.Length);
+  }
+  out.insert(out.end(), kCommitMagic, kCommitMagic + 8);
+  Put64(out, FNonce);
+  Put32(out, count);
+  Put32(out, crc);
 
   // A commit of one table writes into its table's standing journal file, which stays
   // from commit to commit (its name made durable once); a commit of several tables makes
@@ -737,7 +830,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   // journal's bytes and its names are synced side by side, as neither needs the other;
   // both are on disk before the first write in place. A crash test counting the syncs gets
   // them one after the other.
-  auto syncJournalAndNames = [&] {
+  auto syncJournal = [&] {
     if (namesDurable) {
       if (!OSFlushFile(h)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
       return;
@@ -763,10 +856,14 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     if (!journalOk || !namesOk) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
     namesDurable = true;
   };
+  // Once this journal is durable, so is the retirement of the one it replaces.
+  auto syncJournalAndNames = [&] {
+    syncJournal();
+    for (const std::string& n : FJournalNames) TUndurableRetirements::Forget(n);
+  };
   try {
-    write(head.data(), head.size());
     if (direct) {
-      write(undo.data(), undo.size());
+      write(out.data(), firstPart);
       link();
       syncJournalAndNames();
     }
@@ -782,8 +879,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
         if (extended[i]) extendedFiles.push_back(FFiles[i].File);
       TKOLVEXEngineFile::FlushTogether(extendedFiles);
     }
-    write(records.data(), records.size());
-    write(commit.data(), commit.size());
+    write(out.data() + firstPart, out.size() - firstPart);
     if (!direct) link();
     syncJournalAndNames();
   } catch (...) {
@@ -858,6 +954,99 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     OSCloseFile(h);
 }
 
+namespace {
+
+// The first position from At on where the two differ, or Count.
+size_t NextDifference(const uint8_t* Old, const uint8_t* New, size_t At, size_t Count) {
+  while (Count - At >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, Old + At, 8);
+    std::memcpy(&b, New + At, 8);
+    if (a != b) break;
+    At += 8;
+  }
+  while (At < Count && Old[At] == New[At]) ++At;
+  return At;
+}
+
+}  // namespace
+
+void ChangedRanges(const uint8_t* Old, const uint8_t* New, size_t Count, size_t MergeGap,
+                   std::vector<std::pair<size_t, size_t>>& Ranges) {
+  size_t at = NextDifference(Old, New, 0, Count);
+  while (at < Count) {
+    // [start, end) differs at both ends; it grows while the next difference is near.
+    const size_t start = at;
+    size_t end = at + 1;
+    for (;;) {
+      const size_t next = NextDifference(Old, New, end, Count);
+      if (next >= Count || next - end >= MergeGap) {
+        Ranges.emplace_back(start, end);
+        at = next;
+        break;
+      }
+      end = next + 1;
+    }
+  }
+}
+
+bool TKOLVEXCommitJournal::JournalPieces(const std::vector<int64_t>& OldSize, std::vector<TPiece>& Pieces) {
+  std::vector<char> compare(FFiles.size(), 0);
+  for (size_t i = 0; i < FFiles.size(); ++i) {
+    TKOLVEXFile* base = FFiles[i].File->FBaseFile;
+    compare[i] = base != nullptr && !base->HasUnsyncedWrites() ? 1 : 0;
+  }
+  // Per file, the byte ranges earlier records of this commit write (start -> end): a
+  // record over any of them is journaled whole, so that the replay, going in record order,
+  // ends with its bytes whatever the earlier record's pieces were.
+  std::vector<std::map<int64_t, int64_t>> written(FFiles.size());
+  auto overlapsEarlier = [&](uint16_t File, int64_t Start, int64_t End) {
+    auto& ranges = written[File];
+    auto next = ranges.lower_bound(Start);
+    const bool overlaps = (next != ranges.end() && next->first < End) ||
+                          (next != ranges.begin() && std::prev(next)->second > Start);
+    auto [at, added] = ranges.try_emplace(Start, End);
+    if (!added) at->second = std::max(at->second, End);
+    return overlaps;
+  };
+  bool changes = false;
+  std::vector<uint8_t> old;
+  std::vector<std::pair<size_t, size_t>> ranges;
+  for (size_t i = 0; i < FRecordList.size(); ++i) {
+    if (FDirect[i]) continue;
+    const Record& r = FRecordList[i];
+    const uint16_t f = r.FileIndex;
+    if (r.Kind == kTruncate) {
+      // Nothing after a truncation of the file is compared: its bytes are not the file's.
+      compare[f] = 0;
+      Pieces.push_back({i, 0, 0});
+      changes = true;
+      continue;
+    }
+    const int64_t end = r.Offset + int64_t(r.Length);
+    bool whole = compare[f] == 0 || end > OldSize[f];
+    whole = overlapsEarlier(f, r.Offset, end) || whole;
+    if (!whole) {
+      old.resize(r.Length);
+      try {
+        whole = FFiles[f].File->ReadAt(r.Offset, old.data(), int32_t(r.Length), true) != int32_t(r.Length);
+      } catch (...) {
+        whole = true;
+      }
+    }
+    if (whole) {
+      Pieces.push_back({i, 0, r.Length});
+      changes = true;
+      continue;
+    }
+    ranges.clear();
+    ChangedRanges(old.data(), FRecords.data() + r.DataAt, r.Length, kRecordHead, ranges);
+    for (const auto& [from, to] : ranges) Pieces.push_back({i, uint32_t(from), uint32_t(to - from)});
+    changes = changes || !ranges.empty();
+  }
+  return changes;
+}
+
 void TKOLVEXCommitJournal::WriteRecords(bool Direct) {
   for (size_t i = 0; i < FRecordList.size(); ++i) {
     if (FDirect[i] != Direct) continue;
@@ -881,6 +1070,7 @@ bool TKOLVEXCommitJournal::Retire() {
   bool all = OSDeleteHeldFile(FDirectory + FJournalNames.front());
   for (size_t i = 1; i < FJournalNames.size(); ++i)
     all = OSDeleteHeldFile(FDirectory + FJournalNames[i]) && all;
+  for (const std::string& n : FJournalNames) TUndurableRetirements::Note(n, FDirectory);
   return all;
 }
 

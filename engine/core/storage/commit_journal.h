@@ -102,6 +102,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/os/files_engine_file.h"
@@ -150,7 +151,22 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
     size_t DataAt;  // position of the data in FRecords
   };
 
+  // A part of a captured record that goes into the journal: bytes [Start, Start + Length)
+  // of a write, or a whole truncation.
+  struct TPiece {
+    size_t Record;
+    uint32_t Start;
+    uint32_t Length;
+  };
+
   uint16_t FileIndexOf(TKOLVEXEngineFile& File);
+  // The pieces of the records that are not written in place first (FDirect), in record
+  // order. A write into bytes the file already holds, which no earlier record of this commit
+  // touched, is compared with them: only its changed ranges are journaled, none when it
+  // changes nothing. The file's bytes must be on disk for that (a replay writes just those
+  // ranges over whatever the file then holds): a file with writes of this process not synced
+  // yet is journaled whole. False when no piece changes anything.
+  bool JournalPieces(const std::vector<int64_t>& OldSize, std::vector<TPiece>& Pieces);
   // The journal's head for a journal of Length bytes, and its size.
   std::vector<uint8_t> Head(uint64_t Length) const;
   size_t HeadSize() const;
@@ -230,6 +246,11 @@ bool RecoverLeftoverJournal(const std::string& Directory, const std::string& Tab
 // not whole may be a commit's journal just being made, so it stays for a look under the
 // table's lock. Only a whole journal that nobody holds (its writer died) is replayed.
 bool RecoverLeftoverJournalIfFree(const std::string& Directory, const std::string& TableName);
+
+// The ranges [first, second) where Old and New (Count bytes each) differ, in order. Two
+// ranges closer than MergeGap equal bytes are one: a journal record's head costs more.
+void ChangedRanges(const uint8_t* Old, const uint8_t* New, size_t Count, size_t MergeGap,
+                   std::vector<std::pair<size_t, size_t>>& Ranges);
 
 // Tests: the outcome of reading a journal file's bytes: -1 not a whole journal, else the
 // number of records. Bytes from outside: bounded, never read past the end.

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -98,17 +99,17 @@ TEST_F(CommitJournalTest, CommitWritesInPlaceAndRetiresTheJournal) {
 // Killed before each file operation of the commit in turn: the files are old and no
 // journal is replayed, or the recovery makes them new, with nothing in between.
 TEST_F(CommitJournalTest, KilledBeforeEachOperationRecoversOldOrNew) {
-  // Count the operations of one whole commit first: the journal's 3 writes, the second
-  // name, the sync and the folder's sync; in place 2 writes, the truncation and 1 write, a sync of each file;
-  // the two names deleted.
+  // Count the operations of one whole commit first: the journal's write, the second name,
+  // the sync and the folder's sync; in place 2 writes, the truncation and 1 write, a sync of
+  // each file; the two names deleted.
   ASSERT_EQ(RunInChild([&] {
               OSArmFileFault(0, kOSFaultAllKinds, TOSFaultAction::Exit);
               CommitBoth();
               return int(OSFileOperationsCounted());
             }),
-            14);
+            12);
   int sawOld = 0, sawNew = 0;
-  for (uint32_t k = 1; k <= 15; ++k) {
+  for (uint32_t k = 1; k <= 13; ++k) {
     SetUp();
     for (const char* j : {"tablea.kjn", "tableb.kjn"}) std::filesystem::remove(dir.file(j));
     const int code = RunInChild([&] {
@@ -177,7 +178,8 @@ TEST_F(CommitJournalTest, TheJournalsNamesAreDurableBeforeAnyWriteInPlace) {
 }
 
 TEST_F(CommitJournalTest, FullDiskWhileWritingTheJournalLeavesTheFilesUntouched) {
-  for (uint32_t k = 1; k <= 5; ++k) {
+  // The journal's write, its second name, its sync and the folder's.
+  for (uint32_t k = 1; k <= 4; ++k) {
     SetUp();
     OSArmFileFault(k, kOSFaultAllKinds, TOSFaultAction::Fail);
     EXPECT_ANY_THROW(CommitBoth()) << k;
@@ -256,15 +258,15 @@ TEST_F(CommitJournalTest, DirectAppendFailingAtEachOperationLeavesOldOrNew) {
     }
     EXPECT_FALSE(JournalLeft()) << k;
   }
-  EXPECT_EQ(sawFailed, 10);  // every operation up to the commit record's sync
+  EXPECT_EQ(sawFailed, 8);  // every operation up to the commit record's sync
 }
 
 // The journal of a commit killed after its sync, as bytes, damaged in every way a crash
 // or a hostile file can: it is never replayed, and a whole copy always is.
 TEST_F(CommitJournalTest, DamagedJournalIsNeverReplayed) {
   ASSERT_EQ(RunInChild([&] {
-              // The first in-place write is the 6th operation (after 3 writes, a link, a sync).
-              OSArmFileFault(6, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+              // Stopped once the journal is synced (after its write, a link, a sync).
+              OSArmFileFault(4, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
               CommitBoth();
               return 0;
             }),
@@ -292,7 +294,7 @@ TEST_F(CommitJournalTest, DamagedJournalIsNeverReplayed) {
 // replaying it could undo a later commit, so it is only removed.
 TEST_F(CommitJournalTest, StaleSecondNameIsRemovedWithoutReplay) {
   ASSERT_EQ(RunInChild([&] {
-              OSArmFileFault(6, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+              OSArmFileFault(4, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
               CommitBoth();
               return 0;
             }),
@@ -586,9 +588,9 @@ TEST_F(CommitJournalTest, AWatchedJournalAnswersAsTheNameDoes) {
 TEST_F(CommitJournalTest, RetirementLostToPowerReplaysTheSameBytesOrIsMarkedAgain) {
   ASSERT_EQ(RunInChild([&] {
               CommitA(dir.str(), "one");
-              // Stopped before the retirement's write (after the journal's 3 writes and
-              // sync, the write in place and its sync): the journal is whole.
-              OSArmFileFault(7, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+              // Stopped before the retirement's write (after the journal's write and sync,
+              // the write in place and its sync): the journal is whole.
+              OSArmFileFault(5, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
               CommitA(dir.str(), "two");
               return 0;
             }),
@@ -626,7 +628,7 @@ TEST_F(CommitJournalTest, RetirementLostToPowerReplaysTheSameBytesOrIsMarkedAgai
 TEST_F(CommitJournalTest, AJournalNotYetReplayedIsNotWrittenOver) {
   ASSERT_EQ(RunInChild([&] {
               // Stopped before the write in place: the journal is whole and synced.
-              OSArmFileFault(5, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+              OSArmFileFault(3, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
               CommitA(dir.str(), "lost?");
               return 0;
             }),
@@ -742,6 +744,126 @@ TEST_F(CommitJournalTest, ASwapDropsTheTablesRetiredJournalBeforeAnyFileMoves) {
   WriteAll(dir.file("a.dat"), OldA());
   CommitA(dir.str(), "two", "A");
   EXPECT_EQ(ReadAll(dir.file("a.dat")), WithText("two"));
+}
+
+// The ranges where two buffers differ, near ones taken together: differences at the ends,
+// across the 8-byte steps of the comparison, and gaps just under and at the merge distance.
+TEST(ChangedRangesTest, FindsEveryDifferenceAndMergesNearOnes) {
+  struct Case {
+    std::vector<size_t> changed;  // positions changed in a 40-byte buffer
+    std::vector<std::pair<size_t, size_t>> ranges;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{0}, {{0, 1}}},
+      {{39}, {{39, 40}}},
+      {{7, 8}, {{7, 9}}},
+      {{0, 39}, {{0, 1}, {39, 40}}},
+      {{3, 7}, {{3, 8}}},      // 3 equal bytes between: under the gap of 4
+      {{3, 8}, {{3, 4}, {8, 9}}},  // 4 equal bytes between: apart
+      {{15, 16, 17, 30}, {{15, 18}, {30, 31}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> before(40), after;
+    for (size_t i = 0; i < before.size(); ++i) before[i] = uint8_t(i * 7);
+    after = before;
+    for (size_t at : c.changed) after[at] ^= 0x80;
+    std::vector<std::pair<size_t, size_t>> ranges;
+    ChangedRanges(before.data(), after.data(), before.size(), 4, ranges);
+    EXPECT_EQ(ranges, c.ranges) << testing::PrintToString(c.changed);
+  }
+}
+
+// A commit over a file whose bytes are on disk journals only what it changes; the journal
+// replays to the new bytes both over the old file and over the new one (a crash may leave
+// either, or a mix). What the journal cannot compare with goes in whole: a file with
+// writes not synced yet, a write over bytes an earlier write of the commit changed.
+TEST_F(CommitJournalTest, AJournalHoldsOnlyTheBytesACommitChanges) {
+  using Writes = std::vector<std::pair<int64_t, std::string>>;
+  auto changedBlock = [](std::initializer_list<std::pair<size_t, const char*>> Changes) {
+    std::string block(600, 'a');
+    for (const auto& [at, text] : Changes) block.replace(at, std::strlen(text), text);
+    return block;
+  };
+  struct Case {
+    const char* name;
+    Writes writes;
+    bool syncedFirst;
+    int records;         // in the journal
+    size_t maxLength;    // of the journal
+  };
+  const Case cases[] = {
+      {"one change in a whole block", {{0, changedBlock({{100, "CHANGE"}})}}, true, 1, 140},
+      {"two near changes, one record", {{0, changedBlock({{100, "AB"}, {110, "CD"}})}}, true, 1, 140},
+      {"two far changes, two records", {{0, changedBlock({{100, "AB"}, {400, "CD"}})}}, true, 2, 160},
+      {"the file not synced: whole", {{0, changedBlock({{100, "CHANGE"}})}}, false, 1, 800},
+      {"a write over an earlier one: whole",
+       {{0, changedBlock({{100, "CHANGE"}})}, {96, "aaaa" + std::string("aaaaaa")}},
+       true, 2, 200},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    std::filesystem::remove(dir.file("tablea.kjn"));
+    std::string expected = OldA();
+    for (const auto& [at, bytes] : c.writes) expected.replace(size_t(at), bytes.size(), bytes);
+    TKOLVEXEngineFile a;
+    a.FFileName = dir.file("a.dat");
+    a.OpenFile();
+    if (c.syncedFirst) a.Flush();
+    TKOLVEXCommitJournal journal(dir.str());
+    journal.BeginTable("TableA");
+    journal.Attach(a);
+    for (const auto& [at, bytes] : c.writes) {
+      a.Seek(at, 0);
+      a.Write(bytes.data(), int32_t(bytes.size()));
+    }
+    journal.Detach(a);
+    journal.Commit("TableA");
+    WaitForJournalRetirements();
+    a.CloseFile();
+    ASSERT_EQ(ReadAll(dir.file("a.dat")), expected) << c.name;
+    // The retired journal as a power failure could bring it back: whole again.
+    std::string image = ReadAll(dir.file("tablea.kjn"));
+    ASSERT_GE(image.size(), 32u) << c.name;
+    image.replace(0, 8, "KVXJRN02");
+    uint64_t length = 0;
+    for (int i = 7; i >= 0; --i) length = (length << 8) | uint8_t(image[24 + size_t(i)]);
+    image.resize(size_t(length));
+    EXPECT_EQ(CheckJournalImage(std::vector<uint8_t>(image.begin(), image.end())), c.records) << c.name;
+    EXPECT_LE(image.size(), c.maxLength) << c.name;
+    for (const std::string& start : {OldA(), expected}) {
+      WriteAll(dir.file("a.dat"), start);
+      std::filesystem::remove(dir.file("tablea.kjn"));
+      WriteAll(dir.file("tablea.kjn"), image);
+      EXPECT_TRUE(RecoverLeftoverJournal(dir.str(), "TableA")) << c.name;
+      EXPECT_EQ(ReadAll(dir.file("a.dat")), expected) << c.name;
+    }
+  }
+}
+
+// A commit whose writes leave every byte as it was writes nothing: no journal, no sync.
+TEST_F(CommitJournalTest, ACommitThatChangesNothingTouchesNoFile) {
+  TKOLVEXEngineFile a;
+  a.FFileName = dir.file("a.dat");
+  a.OpenFile();
+  a.Flush();
+  int operations = -1;
+  {
+    TKOLVEXCommitJournal journal(dir.str());
+    journal.BeginTable("TableA");
+    journal.Attach(a);
+    a.Seek(0, 0);
+    a.Write(OldA().data(), int32_t(OldA().size()));
+    journal.Detach(a);
+    OSArmFileFault(0, kOSFaultAllKinds, TOSFaultAction::Exit);
+    journal.Commit("TableA");
+    operations = int(OSFileOperationsCounted());
+    OSDisarmFileFaults();
+  }
+  a.CloseFile();
+  EXPECT_EQ(operations, 0);
+  EXPECT_FALSE(JournalLeft());
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), OldA());
 }
 
 TEST(FileInjectionTest, CountsOnlyTheArmedKindsAndStopsAtTheKth) {
