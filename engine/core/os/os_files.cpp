@@ -179,17 +179,30 @@ struct FileLocks {
   // whatever an earlier handle wrote may still wait for the disk.
   std::atomic<uint64_t> writes{1};
   std::atomic<uint64_t> synced{0};
+  // A descriptor of the file opened for syncing it (see OSDuplicateHandle), under mutex:
+  // made once and lent to every duplicate handle, so that a commit's syncs in the
+  // background open and close nothing.
+  int sync_fd = -1;
+  ~FileLocks() {
+    if (sync_fd >= 0) ::close(sync_fd);
+  }
 };
 
 struct OpenFile {
   int fd = -1;
+  bool owns_fd = true;        // false: the descriptor is the file's sync_fd, lent
   bool read_only = false;     // the caller asked for reading only
   bool fd_writable = false;   // the descriptor itself was opened for writing
+  // Opened without sharing: nobody else changes the file's mode meanwhile, so the mode
+  // read at opening (kept up to date by OSSetFileMark, under position_mutex) is the file's.
+  bool held = false;
+  mode_t mode = 0;
+  dev_t device = 0;
   std::shared_ptr<FileLocks> locks;
   std::mutex position_mutex;
   int64_t position = 0;
   ~OpenFile() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0 && owns_fd) ::close(fd);
   }
 };
 
@@ -445,6 +458,9 @@ OSHandle OpenHandle(const std::string& name, bool read_only, bool exclusive, boo
   file->fd = fd;
   file->read_only = read_only;
   file->fd_writable = writable;
+  file->held = exclusive || create;
+  file->mode = st.st_mode;
+  file->device = st.st_dev;
   file->locks = Registry().LocksOf(FileKey{st.st_dev, st.st_ino});
   return Registry().Add(std::move(file));
 }
@@ -631,6 +647,9 @@ OSHandle OSOpenOrCreateFileExactly(const std::string& name, bool& Created) {
   file->fd = fd;
   file->read_only = false;
   file->fd_writable = true;
+  file->held = true;
+  file->mode = st.st_mode;
+  file->device = st.st_dev;
   file->locks = Registry().LocksOf(FileKey{st.st_dev, st.st_ino});
   return Registry().Add(std::move(file));
 }
@@ -640,15 +659,24 @@ OSHandle OSDuplicateHandle(OSHandle handle) {
   if (!original) return OS_INVALID_HANDLE;
   // A descriptor of its own (not a copy of the first one), so that it carries none of the
   // first one's locks and sharing mode: closing the first still ends them at once. Reading
-  // is enough for syncing.
-  const std::string self = "/proc/self/fd/" + std::to_string(original->fd);
+  // is enough for syncing. It never takes a lock, so one serves every duplicate, for as
+  // long as any handle of the file is open.
   int fd;
-  do {
-    fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return OS_INVALID_HANDLE;
+  {
+    std::lock_guard guard(original->locks->mutex);
+    if (original->locks->sync_fd < 0) {
+      const std::string self = "/proc/self/fd/" + std::to_string(original->fd);
+      do {
+        fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      } while (fd < 0 && errno == EINTR);
+      if (fd < 0) return OS_INVALID_HANDLE;
+      original->locks->sync_fd = fd;
+    }
+    fd = original->locks->sync_fd;
+  }
   auto file = std::make_shared<OpenFile>();
   file->fd = fd;
+  file->owns_fd = false;
   file->read_only = true;
   file->fd_writable = false;
   file->locks = original->locks;
@@ -658,13 +686,42 @@ OSHandle OSDuplicateHandle(OSHandle handle) {
 bool OSSetFileMark(OSHandle handle, bool Marked) {
   auto file = Registry().Find(handle);
   if (!file) return false;
-  struct stat st;
-  if (::fstat(file->fd, &st) != 0) return false;
-  const mode_t mode = Marked ? (st.st_mode | S_IXUSR) : (st.st_mode & ~mode_t(S_IXUSR));
-  if ((mode & 07777) == (st.st_mode & 07777)) return true;
+  std::lock_guard guard(file->position_mutex);
+  mode_t current = file->mode;
+  if (!file->held) {
+    struct stat st;
+    if (::fstat(file->fd, &st) != 0) return false;
+    current = st.st_mode;
+  }
+  const mode_t mode = Marked ? (current | S_IXUSR) : (current & ~mode_t(S_IXUSR));
+  if ((mode & 07777) == (current & 07777)) return true;
   if (::fchmod(file->fd, mode & 07777) != 0) return false;
-  // A file system that keeps no modes may answer success and change nothing.
-  return ::fstat(file->fd, &st) == 0 && ((st.st_mode & S_IXUSR) != 0) == Marked;
+  // A file system that keeps no modes may answer success and change nothing: each device
+  // is asked once whether the mark stuck.
+  static std::mutex devicesMutex;
+  static std::vector<dev_t> devicesKeepingModes;
+  {
+    std::lock_guard devicesGuard(devicesMutex);
+    const bool known = file->held && std::find(devicesKeepingModes.begin(), devicesKeepingModes.end(),
+                                               file->device) != devicesKeepingModes.end();
+    if (!known) {
+      struct stat st;
+      if (::fstat(file->fd, &st) != 0 || ((st.st_mode & S_IXUSR) != 0) != Marked) return false;
+      if (file->held) devicesKeepingModes.push_back(file->device);
+    }
+  }
+  file->mode = (current & ~mode_t(07777)) | (mode & 07777);
+  return true;
+}
+
+int32_t OSHandleFileMark(OSHandle handle) {
+  auto file = Registry().Find(handle);
+  if (!file) return -1;
+  std::lock_guard guard(file->position_mutex);
+  if (file->held) return (file->mode & S_IXUSR) != 0 ? 1 : 0;
+  struct stat st;
+  if (::fstat(file->fd, &st) != 0) return -1;
+  return (st.st_mode & S_IXUSR) != 0 ? 1 : 0;
 }
 
 int32_t OSFileMark(const std::string& name) {
@@ -681,7 +738,7 @@ bool OSCloseFile(OSHandle handle) {
   // Closing the descriptor ends its system locks; a user still inside a call on another
   // thread keeps it open until that call returns.
   if (file.use_count() == 1) {
-    ok = ::close(file->fd) == 0 || errno == EINTR;
+    if (file->owns_fd) ok = ::close(file->fd) == 0 || errno == EINTR;
     file->fd = -1;
   }
   auto& ranges = file->locks->ranges;
@@ -712,7 +769,7 @@ bool OSCloseDeletedFile(OSHandle handle) {
   if (!file) return false;
   std::lock_guard guard(file->locks->mutex);
   if (file.use_count() == 1) {
-    CloseInBackground(file->fd);
+    if (file->owns_fd) CloseInBackground(file->fd);
     file->fd = -1;
   }
   auto& ranges = file->locks->ranges;

@@ -74,6 +74,8 @@ OSHandle OSOpenOrCreateFileExactly(const std::string& name, bool& Created);
 bool OSSetFileMark(OSHandle handle, bool Marked);
 // 1 when the file (exact name) carries the mark, 0 when not, -1 when it does not exist.
 int32_t OSFileMark(const std::string& name);
+// The same for an open file, -1 when the handle is not open.
+int32_t OSHandleFileMark(OSHandle handle);
 // A second handle of an open file, for reading and syncing it, also after the first is
 // closed. It holds no locks and no sharing mode: closing the first ends those at once.
 OSHandle OSDuplicateHandle(OSHandle handle);

@@ -651,25 +651,23 @@ namespace {
 OSHandle OpenStandingJournal(const std::string& Path, const std::string& ErrorTableName,
                              bool& NameDurable) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (int attempt = 0;; ++attempt) {
-    const int32_t mark = OSFileMark(Path);
-    if (mark == 0 && attempt == 0) {
-      // A journal without the retired mark is either a retired one whose mark was lost
-      // with the power (its head says so) or one that still has to be replayed: that is
-      // never overwritten here.
-      std::vector<uint8_t> magic(8, 0);
-      const OSHandle peek = OSOpenFile(Path, true, false, false, false);
-      if (peek >= 0) {
-        const int32_t n = OSReadFileAt(peek, 0, magic.data(), 8);
-        OSCloseFile(peek);
-        if (n > 0 && std::memcmp(magic.data(), kRetiredMagic, 8) != 0)
-          RaiseTableError(KOLVEX_WRITEERR, ErrorTableName);
-      }
-    }
+  for (;;) {
     bool created = false;
     OSHandle h = OSOpenOrCreateFileExactly(Path, created);
     if (h >= 0) {
-      NameDurable = !created && mark == 1;
+      const int32_t mark = created ? -1 : OSHandleFileMark(h);
+      if (mark == 0) {
+        // A journal without the retired mark is either a retired one whose mark was lost
+        // with the power (its head says so) or one that still has to be replayed: that is
+        // never overwritten here.
+        uint8_t magic[8];
+        const int32_t n = OSReadFileAt(h, 0, magic, 8);
+        if (n > 0 && (n < 8 || std::memcmp(magic, kRetiredMagic, 8) != 0)) {
+          OSCloseFile(h);
+          RaiseTableError(KOLVEX_WRITEERR, ErrorTableName);
+        }
+      }
+      NameDurable = mark == 1;
       // Unmarked before the first write: from now on whoever takes the table's lock
       // takes it for a journal to look at.
       if (OSSetFileMark(h, false)) return h;
@@ -696,6 +694,9 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     if (f->FCapture == this) f->FCapture = nullptr;
   FAttached.clear();
   if (FRecordCount == 0) return;
+  // The last commit of these tables is finished first: its syncs tell which files' bytes
+  // are on disk (see JournalPieces), and its journal file is the one to write next.
+  for (const std::string& n : FJournalNames) TRetirer::Wait(FDirectory + n);
 
   // Writes past a file's old end that nothing before them in this commit reaches into
   // can go straight in place: no committed header refers to those bytes yet. Once a
@@ -773,7 +774,6 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   // a file of its own with a name for each table, which it deletes when done.
   const std::string primary = FDirectory + FJournalNames.front();
   const bool standing = FJournalNames.size() == 1;
-  for (const std::string& n : FJournalNames) TRetirer::Wait(FDirectory + n);
   bool namesDurable = false;
   std::vector<std::string> linked;
   OSHandle h;
