@@ -17,6 +17,7 @@
 #include <cstring>
 #include <random>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <system_error>
@@ -350,14 +351,15 @@ class TRetirer {
   static TRetirer& Get() {
     static std::mutex made;
     static TRetirer* retirer = nullptr;
-    static pid_t owner = 0;
     std::lock_guard guard(made);
-    if (retirer == nullptr || owner != ::getpid()) {
+    if (retirer == nullptr || gForked.load(std::memory_order_acquire)) {
       if (retirer != nullptr) gPending.store(0, std::memory_order_release);
       retirer = new TRetirer();
-      owner = ::getpid();
-      static bool drainAtExit = (std::atexit([] { Drain(); }), true);
-      (void)drainAtExit;
+      gForked.store(false, std::memory_order_release);
+      // A fork is noted as it happens, so that this look costs no system call.
+      static bool registered = (std::atexit([] { Drain(); }),
+                                ::pthread_atfork(nullptr, nullptr, [] { gForked.store(true); }), true);
+      (void)registered;
     }
     return *retirer;
   }
@@ -432,6 +434,7 @@ class TRetirer {
   }
 
   static inline std::atomic<int> gPending{0};
+  static inline std::atomic<bool> gForked{false};  // in a child made by fork since Get made one
   std::mutex FMutex;
   std::condition_variable FWake, FDone;
   std::deque<Job> FJobs;
