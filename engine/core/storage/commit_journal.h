@@ -5,8 +5,10 @@
 // the data, index and BLOB files of all tables of the transaction (TKOLVEXWriteCapture).
 // Then:
 //   1. It writes them all into a journal file beside the tables, followed by a commit
-//      record, and syncs the journal once. Until this sync is done no table file has
-//      been touched.
+//      record, in one write, and syncs the journal once. Until this sync is done no table
+//      file has been touched. Of a write over bytes the file holds on disk already, only
+//      the ranges it changes go into the journal; a commit that changes no byte writes
+//      nothing and syncs nothing.
 //   2. It writes the same bytes in place and syncs each table file once.
 //   3. It retires the journal (see "Standing journals").
 // A commit of one table returns after step 2's writes: the table files' syncs and step 3
@@ -44,10 +46,12 @@
 // journal by overwriting its magic with "KVXJRN00" and setting the mark again; neither
 // is synced (a journal whose retirement a power failure undoes is replayed, which writes
 // the same bytes once more; the next commit's journal sync makes the old one's end
-// durable before that commit writes in place). The mark is set only after a whole commit,
-// so a marked file's name is on disk. A journal of several tables is a file of its own,
-// unmarked, which is deleted when retired (a standing journal of one of its tables, being
-// retired, makes room for its name); so is a standing one that cannot be marked.
+// durable before that commit writes in place; a write in place outside any commit makes
+// it durable first, when it is not yet, see TUndurableRetirements). The mark is set only
+// after a whole commit, so a marked file's name is on disk. A journal of several tables
+// is a file of its own, unmarked, which is deleted when retired (a standing journal of
+// one of its tables, being retired, makes room for its name); so is a standing one that
+// cannot be marked.
 //
 // Finding a left-over journal. The committer holds the write lock of every table of the
 // commit (restricted) or the database transaction write lock (database-wide) from before
@@ -83,7 +87,9 @@
 //                   4  length L of the data (0 for all but a write)
 //                   4  CRC-32 of the data; for the undo mark the CRC-32 of the head and
 //                      of every record before it
-//                   L  the data
+//                   L  the data (of a write: all its bytes, or a range of them that
+//                      changes the file; replaying only those is enough, as every byte
+//                      outside them is the same in the file before and after the commit)
 //   end-24  8     commit magic "KVXCMT01" (end: the journal's length)
 //   end-16  8     nonce again
 //   end-8   4     record count
