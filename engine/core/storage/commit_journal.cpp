@@ -961,6 +961,9 @@ namespace {
 
 // The first position from At on where the two differ, or Count.
 size_t NextDifference(const uint8_t* Old, const uint8_t* New, size_t At, size_t Count) {
+  // Long equal stretches (most of a changed block) go by in large steps.
+  constexpr size_t kStep = 256;
+  while (Count - At >= kStep && std::memcmp(Old + At, New + At, kStep) == 0) At += kStep;
   while (Count - At >= 8) {
     uint64_t a, b;
     std::memcpy(&a, Old + At, 8);

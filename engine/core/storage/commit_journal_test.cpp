@@ -747,24 +747,28 @@ TEST_F(CommitJournalTest, ASwapDropsTheTablesRetiredJournalBeforeAnyFileMoves) {
 }
 
 // The ranges where two buffers differ, near ones taken together: differences at the ends,
-// across the 8-byte steps of the comparison, and gaps just under and at the merge distance.
+// across the 8- and 256-byte steps of the comparison, and gaps just under and at the merge
+// distance.
 TEST(ChangedRangesTest, FindsEveryDifferenceAndMergesNearOnes) {
   struct Case {
-    std::vector<size_t> changed;  // positions changed in a 40-byte buffer
+    std::vector<size_t> changed;  // positions changed in a 600-byte buffer
     std::vector<std::pair<size_t, size_t>> ranges;
   };
   const Case cases[] = {
       {{}, {}},
       {{0}, {{0, 1}}},
-      {{39}, {{39, 40}}},
+      {{599}, {{599, 600}}},
       {{7, 8}, {{7, 9}}},
-      {{0, 39}, {{0, 1}, {39, 40}}},
+      {{0, 599}, {{0, 1}, {599, 600}}},
       {{3, 7}, {{3, 8}}},      // 3 equal bytes between: under the gap of 4
       {{3, 8}, {{3, 4}, {8, 9}}},  // 4 equal bytes between: apart
       {{15, 16, 17, 30}, {{15, 18}, {30, 31}}},
+      {{255, 256}, {{255, 257}}},
+      {{252, 513}, {{252, 253}, {513, 514}}},
+      {{510, 514}, {{510, 515}}},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> before(40), after;
+    std::vector<uint8_t> before(600), after;
     for (size_t i = 0; i < before.size(); ++i) before[i] = uint8_t(i * 7);
     after = before;
     for (size_t at : c.changed) after[at] ^= 0x80;
