@@ -1088,7 +1088,16 @@ class TSortedAppender {
     });
     {
       TUnplacedAppends unplaced(FResult, count >= kUnplacedRows);
-      for (uint32_t i : order) FResult.AppendRecord(FRows.data() + size_t(i) * FRecordSize, true, true, FSkipKeyChecks);
+      // The rows are taken in key order from all over the batch: each one is asked for from
+      // memory a few appends before it is needed.
+      constexpr size_t kAhead = 4;
+      for (size_t n = 0; n < count; ++n) {
+        if (n + kAhead < count) {
+          const uint8_t* ahead = FRows.data() + size_t(order[n + kAhead]) * FRecordSize;
+          for (size_t line = 0; line < FRecordSize; line += 64) __builtin_prefetch(ahead + line);
+        }
+        FResult.AppendRecord(FRows.data() + size_t(order[n]) * FRecordSize, true, true, FSkipKeyChecks);
+      }
     }
     FRows.clear();
     FKeys.clear();
