@@ -429,8 +429,9 @@ class TKOLVEXBTree {
   TKOLVEXPage* DescendForUpdate(const uint8_t* Key, bool ForInsert,
                                 std::array<int32_t, MaxIndexLevels + 1>& Pages,
                                 THeldPages* Held = nullptr);
-  // DescendForUpdate along the kept insert path, or null (the leaf not held) when there is
-  // none for this index and key or it no longer leads to the key's place.
+  // DescendForUpdate along the kept insert path, or along the index's append path for a
+  // key above the last one appended, or null (the leaf not held) when there is none for
+  // this index and key or it no longer leads to the key's place.
   TKOLVEXPage* FollowInsertPath(const uint8_t* Key, std::array<int32_t, MaxIndexLevels + 1>& Pages,
                                 THeldPages& Held);
   void ReleaseHeld(THeldPages& Held);
@@ -494,10 +495,26 @@ class TKOLVEXBTree {
   struct TInsertPath {
     uint8_t IndexPos = NoIndexPosition;
     int32_t LeafLevel = 0;
+    int32_t KeySize = 0;  // of Key; a path kept under another key layout is never taken
     std::array<uint8_t, KeyBufferSize> Key{};
     std::array<int32_t, MaxIndexLevels + 1> Pages{}, Positions{};
   };
   TInsertPath FInsertPath;
+  // DescendForUpdate along Path for Key: each page read again and checked to lead where a
+  // search would go, so a path another writer made stale only costs the fall back to the
+  // search (null, nothing held).
+  TKOLVEXPage* WalkInsertPath(const TInsertPath& Path, const uint8_t* Key,
+                              std::array<int32_t, MaxIndexLevels + 1>& Pages, THeldPages& Held);
+  // The path of the last insert into each index that went past its end (the last entry of
+  // every page from the root down), kept for the next key above it: appends in key order
+  // then walk to the rightmost leaf without a search. Key holds the key inserted.
+  std::array<std::unique_ptr<TInsertPath>, IndexPositionCount> FAppendPaths;
+  // Keeps the path of the key just inserted as the index's append path when it went past
+  // the end (LeafPosition, its entry on the leaf, is then the leaf's last), else drops it.
+  void KeepAppendPath(const uint8_t* Key, const std::array<int32_t, MaxIndexLevels + 1>& Pages,
+                      int32_t LeafLevel, int32_t LeafPosition);
+  // The active index's append path when Key lies above its last key, else null.
+  const TInsertPath* AppendPathFor(const uint8_t* Key) const;
 };
 
 }  // namespace kolvex

@@ -530,6 +530,70 @@ TEST_F(BTreeTest, AKeptInsertPathServesOnlyWhileItLeadsToTheKey) {
   }
 }
 
+// Appends in key order walk a kept path to the end of the index. Another writer of the
+// same index (a second tree over the file, as a second cursor is) may have changed that
+// end meanwhile: the next append must still land where a search would put it.
+TEST_F(BTreeTest, AnAppendPathAnotherWriterChangedLeadsOnlyWhereTheKeyBelongs) {
+  struct Case {
+    const char* Name;
+    std::function<void(TKOLVEXBTree&, std::set<int32_t>&)> Other;
+  };
+  auto add = [](TKOLVEXBTree& t, std::set<int32_t>& model, int32_t From, int32_t To, int32_t Step) {
+    for (int32_t n = From; n <= To; n += Step)
+      if (model.insert(n).second) t.AddKey(NumberKey(t, n).data(), n);
+  };
+  auto remove = [](TKOLVEXBTree& t, std::set<int32_t>& model, int32_t From, int32_t To) {
+    for (int32_t n = From; n <= To; n += 10)
+      if (model.erase(n) != 0) t.RemoveKey(NumberKey(t, n).data());
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](TKOLVEXBTree&, std::set<int32_t>&) {}},
+      {"keys above on the same leaf", [&](TKOLVEXBTree& t, std::set<int32_t>& m) { add(t, m, 4010, 4030, 10); }},
+      {"keys above that split the leaf and grow the tree",
+       [&](TKOLVEXBTree& t, std::set<int32_t>& m) { add(t, m, 4010, 40000, 10); }},
+      {"the end removed", [&](TKOLVEXBTree& t, std::set<int32_t>& m) { remove(t, m, 3000, 4000); }},
+      {"the end replaced by keys above", [&](TKOLVEXBTree& t, std::set<int32_t>& m) {
+         remove(t, m, 3950, 4000);
+         add(t, m, 4020, 4100, 10);
+       }},
+      {"the end removed and its pages used again", [&](TKOLVEXBTree& t, std::set<int32_t>& m) {
+         remove(t, m, 1000, 4000);
+         add(t, m, 1, 3001, 2);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto h = Numbers(0);
+    TKOLVEXBTree& mine = h->tree;
+    std::set<int32_t> model;
+    add(mine, model, 10, 4000, 10);
+    testing_btree::TreeOwner otherOwner;
+    otherOwner.Fields = h->owner.Fields;
+    otherOwner.Cache = &h->cache;
+    TKOLVEXBTree other(otherOwner);
+    otherOwner.Tree = &other;
+    other.SetIndexFile(h->file.get());
+    other.SwitchIndexPos(mine.FIndexPos);
+    c.Other(other, model);
+    other.SetIndexFile(nullptr);
+    // Above the last key this tree appended, between and above the other's; then past
+    // everything.
+    for (int32_t n : {4015, 4005, 4025, 39995, 90000, 90001}) {
+      ASSERT_FALSE(mine.KeyExistsForInsert(NumberKey(mine, n).data())) << n;
+      mine.AddKey(NumberKey(mine, n).data(), n);
+      model.insert(n);
+    }
+    std::vector<LeafEntry> leaves;
+    ASSERT_EQ(TreeChecker(mine).Check(int64_t(model.size()), &leaves), "");
+    std::vector<int32_t> inOrder;
+    for (const LeafEntry& e : leaves) {
+      inOrder.push_back(KeyNumber(reinterpret_cast<const uint8_t*>(e.Key.data())));
+      ASSERT_EQ(e.Record, inOrder.back());
+    }
+    EXPECT_EQ(inOrder, std::vector<int32_t>(model.begin(), model.end()));
+  }
+}
+
 // The place an insert notes carries the key's rank, counted from either end of each page
 // on the path: keys at the end of the index, at its front and between, in a tree of three
 // levels and more.

@@ -71,7 +71,8 @@ int32_t TKOLVEXBTree::FindDeletePosition(const TKOLVEXPage& Page, const uint8_t*
 }
 
 void TKOLVEXBTree::ReleaseHeld(THeldPages& Held) {
-  for (TKOLVEXPage*& page : Held) PutPage(page);
+  for (TKOLVEXPage*& page : Held)
+    if (page != nullptr) PutPage(page);
 }
 
 TKOLVEXPage* TKOLVEXBTree::DescendForUpdate(const uint8_t* Key, bool ForInsert,
@@ -116,7 +117,18 @@ bool TKOLVEXBTree::KeyExistsForInsert(const uint8_t* Key) {
   ForgetInsertPath();
   if (!HasIndex() || FIndexFile->GetRootPageNumber(FIndexPos) == 0) return false;
   std::array<int32_t, MaxIndexLevels + 1> pages{};
-  TKOLVEXPage* leaf = DescendForUpdate(Key, true, pages);
+  TKOLVEXPage* leaf = nullptr;
+  if (const TInsertPath* append = AppendPathFor(Key)) {
+    THeldPages held{};
+    try {
+      leaf = WalkInsertPath(*append, Key, pages, held);
+    } catch (...) {
+      ReleaseHeld(held);
+      throw;
+    }
+    ReleaseHeld(held);
+  }
+  if (leaf == nullptr) leaf = DescendForUpdate(Key, true, pages);
   const int32_t pos = CurKeyCount();
   // The insert goes after an equal key: one is there when the entry taken holds it.
   const bool found = pos >= 1 && CompareKeys(leaf->GetKey(pos), Key, FKeySize) == 0;
@@ -125,20 +137,36 @@ bool TKOLVEXBTree::KeyExistsForInsert(const uint8_t* Key) {
   FInsertPath.LeafLevel = FCurIndexLevel;
   FInsertPath.Pages = pages;
   FInsertPath.Positions = FIndexKeyCounters;
+  FInsertPath.KeySize = FKeySize;
   std::memcpy(FInsertPath.Key.data(), Key, FKeySize);
   FInsertPath.IndexPos = FIndexPos;
   return false;
+}
+
+const TKOLVEXBTree::TInsertPath* TKOLVEXBTree::AppendPathFor(const uint8_t* Key) const {
+  if (FIndexPos >= IndexPositionCount) return nullptr;
+  const TInsertPath* path = FAppendPaths[FIndexPos].get();
+  if (path == nullptr || path->IndexPos != FIndexPos || path->KeySize != FKeySize) return nullptr;
+  return CompareKeys(path->Key.data(), Key, FKeySize) < 0 ? path : nullptr;
 }
 
 TKOLVEXPage* TKOLVEXBTree::FollowInsertPath(const uint8_t* Key,
                                             std::array<int32_t, MaxIndexLevels + 1>& Pages,
                                             THeldPages& Held) {
   // Used once at most; nothing below changes the kept path but this.
-  const TInsertPath& path = FInsertPath;
-  const uint8_t keptFor = path.IndexPos;
+  const bool kept = FInsertPath.IndexPos == FIndexPos && FInsertPath.KeySize == FKeySize &&
+                    std::memcmp(FInsertPath.Key.data(), Key, FKeySize) == 0;
   ForgetInsertPath();
-  if (keptFor != FIndexPos || path.LeafLevel < 1 || path.LeafLevel > MaxIndexLevels ||
-      std::memcmp(path.Key.data(), Key, FKeySize) != 0 ||
+  if (kept) return WalkInsertPath(FInsertPath, Key, Pages, Held);
+  if (const TInsertPath* append = AppendPathFor(Key)) return WalkInsertPath(*append, Key, Pages, Held);
+  return nullptr;
+}
+
+TKOLVEXPage* TKOLVEXBTree::WalkInsertPath(const TInsertPath& Path, const uint8_t* Key,
+                                          std::array<int32_t, MaxIndexLevels + 1>& Pages,
+                                          THeldPages& Held) {
+  const TInsertPath& path = Path;
+  if (path.LeafLevel < 1 || path.LeafLevel > MaxIndexLevels ||
       path.Pages[1] != FIndexFile->GetRootPageNumber(FIndexPos))
     return nullptr;
   ClearIndexKeyCounters();
@@ -146,7 +174,10 @@ TKOLVEXPage* TKOLVEXBTree::FollowInsertPath(const uint8_t* Key,
   Pages.fill(0);
   int32_t parent = 0;
   for (int32_t level = 1; level <= path.LeafLevel; ++level) {
-    if (path.Pages[level] <= 0 || !FIndexFile->ValidPageNumber(path.Pages[level])) return nullptr;
+    if (path.Pages[level] <= 0 || !FIndexFile->ValidPageNumber(path.Pages[level])) {
+      ReleaseHeld(Held);
+      return nullptr;
+    }
     TKOLVEXPage* page = GetWritePage(path.Pages[level]);
     // Each page must still be a page of this tree at its level, name the next page of the
     // path in the entry taken, and that entry must be the one a search would take: the
@@ -249,11 +280,14 @@ void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   bool note = FNoteInsertedKey && !FNoKeyStatistics;
   int32_t insertedAt = 0;
   int64_t keysBefore = 0;  // in the subtrees left of the path
+  // Whether the key went past the end of the index: the last entry taken on every page.
+  bool atEnd = true;
   try {
     InsertEntry(*leaf, Key, 0, RecordNumber);
     insertedAt = CurKeyCount();
     if (leaf->PageDataOverflowed()) {
       note = false;  // the key may move to the new page
+      atEnd = false;  // and the path changes with the split
       try {
         const int32_t needed = PagesForSplits(pages, leafLevel);
         while (int32_t(FSparePages.size()) < needed) FSparePages.push_back(AllocatePage());
@@ -280,6 +314,7 @@ void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
       TKOLVEXPage*& page = held[size_t(level)];
       if (page == nullptr) RaiseCorrupt();
       const int32_t at = FIndexKeyCounters[level];
+      atEnd = atEnd && at == page->NumberOfKeys();
       if (note) {
         const int32_t n = page->NumberOfKeys();
         if (under >= 0 && at > n / 2) {
@@ -301,6 +336,7 @@ void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
     PutPage(leaf);
     throw;
   }
+  KeepAppendPath(Key, pages, leafLevel, atEnd && insertedAt == leaf->NumberOfKeys() ? insertedAt : 0);
   if (note) NoteInsertedKey(*leaf, insertedAt, keysBefore + insertedAt);
   PutPage(leaf);
   // Only a damaged tree leaves spares behind; they go back to the free chain.
@@ -309,6 +345,24 @@ void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
     FSparePages.pop_back();
     ReleasePage(spare);
   }
+}
+
+void TKOLVEXBTree::KeepAppendPath(const uint8_t* Key, const std::array<int32_t, MaxIndexLevels + 1>& Pages,
+                                  int32_t LeafLevel, int32_t LeafPosition) {
+  if (FIndexPos >= IndexPositionCount) return;
+  std::unique_ptr<TInsertPath>& path = FAppendPaths[FIndexPos];
+  if (LeafPosition < 1) {
+    if (path) path->IndexPos = NoIndexPosition;
+    return;
+  }
+  if (!path) path = std::make_unique<TInsertPath>();
+  path->LeafLevel = LeafLevel;
+  path->Pages = Pages;
+  path->Positions = FIndexKeyCounters;
+  path->Positions[size_t(LeafLevel)] = LeafPosition;
+  path->KeySize = FKeySize;
+  std::memcpy(path->Key.data(), Key, FKeySize);
+  path->IndexPos = FIndexPos;
 }
 
 void TKOLVEXBTree::NoteInsertedKey(const TKOLVEXPage& Leaf, int32_t KeyCounter, int64_t Sequence) noexcept {

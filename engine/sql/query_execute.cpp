@@ -1028,6 +1028,30 @@ bool UniqueKeysEndInRecordID(TKOLVEXCursor& Result) {
 // Rows for a result whose primary index ends in the RecordID the append hands out,
 // gathered, sorted by the rest of that key (stably: rows of equal keys keep the order they
 // came in, the order their RecordIDs would have given them) and appended in that order.
+// Nothing reads a result while it fills: with the cursor in physical order, an append
+// does not place the cursor on each new row in the index (which keeps a copy of the leaf
+// the key went into) only for the cursor to be sent to the first row afterwards. The
+// first index is active again at the end.
+class TUnplacedAppends {
+ public:
+  TUnplacedAppends(TKOLVEXCursor& Result, bool On) : FResult(Result), FOn(On && !Result.IsRemote()) {
+    if (FOn) FResult.SetIndexPos(PhysicalOrderPosition);
+  }
+  ~TUnplacedAppends() {
+    try {
+      if (FOn) FResult.SetIndexPos(0);
+    } catch (...) {
+      // Each run sets the index it appends in before its first row.
+    }
+  }
+  TUnplacedAppends(const TUnplacedAppends&) = delete;
+  TUnplacedAppends& operator=(const TUnplacedAppends&) = delete;
+
+ private:
+  TKOLVEXCursor& FResult;
+  bool FOn;
+};
+
 class TSortedAppender {
  public:
   TSortedAppender(TKOLVEXCursor& Result, bool SkipKeyChecks) : FResult(Result), FSkipKeyChecks(SkipKeyChecks) {}
@@ -1062,7 +1086,19 @@ class TSortedAppender {
       return FResult.CompareKeys(FKeys.data() + size_t(a) * FKeySize, FKeys.data() + size_t(b) * FKeySize,
                                  FCompared) < 0;
     });
-    for (uint32_t i : order) FResult.AppendRecord(FRows.data() + size_t(i) * FRecordSize, true, true, FSkipKeyChecks);
+    {
+      TUnplacedAppends unplaced(FResult, count >= kUnplacedRows);
+      // The rows are taken in key order from all over the batch: each one is asked for from
+      // memory a few appends before it is needed.
+      constexpr size_t kAhead = 4;
+      for (size_t n = 0; n < count; ++n) {
+        if (n + kAhead < count) {
+          const uint8_t* ahead = FRows.data() + size_t(order[n + kAhead]) * FRecordSize;
+          for (size_t line = 0; line < FRecordSize; line += 64) __builtin_prefetch(ahead + line);
+        }
+        FResult.AppendRecord(FRows.data() + size_t(order[n]) * FRecordSize, true, true, FSkipKeyChecks);
+      }
+    }
     FRows.clear();
     FKeys.clear();
   }
@@ -1070,6 +1106,8 @@ class TSortedAppender {
  private:
   // The memory one batch may take (rows and their keys).
   static constexpr size_t kBatchBytes = size_t(16) << 20;
+  // Switching the index twice costs more than placing the cursor on a handful of rows.
+  static constexpr size_t kUnplacedRows = 256;
 
   TKOLVEXCursor& FResult;
   bool FSkipKeyChecks;
