@@ -998,9 +998,15 @@ void ChangedRanges(const uint8_t* Old, const uint8_t* New, size_t Count, size_t 
 
 bool TKOLVEXCommitJournal::JournalPieces(const std::vector<int64_t>& OldSize, std::vector<TPiece>& Pieces) {
   std::vector<char> compare(FFiles.size(), 0);
+  // Bytes found equal on the file are left out only where the file's bytes on disk are
+  // known to be those this process reads: a file of this process alone (opened exclusively)
+  // with all its writes synced. Another process's write outside a transaction may still
+  // wait in the system's cache; a journal of only the ranges that differ from it, replayed
+  // after a power failure over the older bytes on disk, would leave a block that is
+  // neither, so shared files journal every byte the commit writes.
   for (size_t i = 0; i < FFiles.size(); ++i) {
     TKOLVEXFile* base = FFiles[i].File->FBaseFile;
-    compare[i] = base != nullptr && !base->HasUnsyncedWrites() ? 1 : 0;
+    compare[i] = base != nullptr && FFiles[i].File->FExclusive && !base->HasUnsyncedWrites() ? 1 : 0;
   }
   // Per file, the byte ranges earlier records of this commit write (start -> end): a
   // record over any of them is journaled whole, so that the replay, going in record order,

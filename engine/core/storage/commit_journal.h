@@ -6,9 +6,12 @@
 // Then:
 //   1. It writes them all into a journal file beside the tables, followed by a commit
 //      record, in one write, and syncs the journal once. Until this sync is done no table
-//      file has been touched. Of a write over bytes the file holds on disk already, only
-//      the ranges it changes go into the journal; a commit that changes no byte writes
-//      nothing and syncs nothing.
+//      file has been touched. Of a write over bytes that a file of this process alone
+//      (opened exclusively) holds on disk already, only the ranges it changes go into the
+//      journal; a commit that changes no byte of such files writes nothing and syncs
+//      nothing. Shared files are journaled whole: another process's write outside a
+//      transaction may not be on disk yet, and ranges replayed over the older bytes would
+//      leave a block that is neither version.
 //   2. It writes the same bytes in place and syncs each table file once.
 //   3. It retires the journal (see "Standing journals").
 // A commit of one table returns after step 2's writes: the table files' syncs and step 3
@@ -170,8 +173,8 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
   // order. A write into bytes the file already holds, which no earlier record of this commit
   // touched, is compared with them: only its changed ranges are journaled, none when it
   // changes nothing. The file's bytes must be on disk for that (a replay writes just those
-  // ranges over whatever the file then holds): a file with writes of this process not synced
-  // yet is journaled whole. False when no piece changes anything.
+  // ranges over whatever the file then holds): a shared file, or one with writes of this
+  // process not synced yet, is journaled whole. False when no piece changes anything.
   bool JournalPieces(const std::vector<int64_t>& OldSize, std::vector<TPiece>& Pieces);
   // The journal's head for a journal of Length bytes, and its size.
   std::vector<uint8_t> Head(uint64_t Length) const;

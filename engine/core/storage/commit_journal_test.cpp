@@ -795,6 +795,7 @@ TEST_F(CommitJournalTest, AJournalHoldsOnlyTheBytesACommitChanges) {
     bool syncedFirst;
     int records;         // in the journal
     size_t maxLength;    // of the journal
+    bool exclusive = true;
   };
   const Case cases[] = {
       {"one change in a whole block", {{0, changedBlock({{100, "CHANGE"}})}}, true, 1, 140},
@@ -804,6 +805,8 @@ TEST_F(CommitJournalTest, AJournalHoldsOnlyTheBytesACommitChanges) {
       {"a write over an earlier one: whole",
        {{0, changedBlock({{100, "CHANGE"}})}, {96, "aaaa" + std::string("aaaaaa")}},
        true, 2, 200},
+      // Another process's write outside a transaction may still wait in the system's cache.
+      {"a file others may write: whole", {{0, changedBlock({{100, "CHANGE"}})}}, true, 1, 800, false},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -812,6 +815,7 @@ TEST_F(CommitJournalTest, AJournalHoldsOnlyTheBytesACommitChanges) {
     for (const auto& [at, bytes] : c.writes) expected.replace(size_t(at), bytes.size(), bytes);
     TKOLVEXEngineFile a;
     a.FFileName = dir.file("a.dat");
+    a.FExclusive = c.exclusive;
     a.OpenFile();
     if (c.syncedFirst) a.Flush();
     TKOLVEXCommitJournal journal(dir.str());
@@ -835,6 +839,7 @@ TEST_F(CommitJournalTest, AJournalHoldsOnlyTheBytesACommitChanges) {
     image.resize(size_t(length));
     EXPECT_EQ(CheckJournalImage(std::vector<uint8_t>(image.begin(), image.end())), c.records) << c.name;
     EXPECT_LE(image.size(), c.maxLength) << c.name;
+    if (!c.exclusive || !c.syncedFirst) EXPECT_GT(image.size(), 600u) << c.name;
     for (const std::string& start : {OldA(), expected}) {
       WriteAll(dir.file("a.dat"), start);
       std::filesystem::remove(dir.file("tablea.kjn"));
@@ -845,10 +850,12 @@ TEST_F(CommitJournalTest, AJournalHoldsOnlyTheBytesACommitChanges) {
   }
 }
 
-// A commit whose writes leave every byte as it was writes nothing: no journal, no sync.
+// A commit whose writes leave every byte of a file of its own as it was writes nothing:
+// no journal, no sync.
 TEST_F(CommitJournalTest, ACommitThatChangesNothingTouchesNoFile) {
   TKOLVEXEngineFile a;
   a.FFileName = dir.file("a.dat");
+  a.FExclusive = true;
   a.OpenFile();
   a.Flush();
   int operations = -1;
