@@ -89,7 +89,7 @@ void TKOLVEXDataSet::CacheErrorCallback(void* ClientData, TKOLVEXCursor* Cursor,
   auto* record = static_cast<TKOLVEXRecord*>(cache->CacheCallbackRecordObject().get());
   if (!Retrying) {
     if (record->IsEditing()) record->EndEdit();
-    if (Cursor->BlobFieldCount() > 0) Cursor->CreateBlobCopies(RecordBuffer, false);
+    if (Cursor->BlobFieldCount() > 0) Cursor->Blobs().CreateBlobCopies(RecordBuffer, false);
     record->Attach(Cursor, RecordNumber, RecordBuffer, OldRecordBuffer, false);
     record->BeginEdit();
   }

@@ -123,7 +123,7 @@ void TKOLVEXCursor::Construct(bool NoRemoteCall) {
   }
   FBTreeLink = std::make_unique<BTreeLink>(*this);
   FBTree = std::make_unique<TKOLVEXBTree>(*FBTreeLink);
-  FBlobBuffers = std::make_unique<TKOLVEXHandleObjects>(MaxOpenBlobs, false);
+  FBlobs.FBlobBuffers = std::make_unique<TKOLVEXHandleObjects>(MaxOpenBlobs, false);
   FDatabaseManager->AddCursor(this);
 }
 
@@ -153,7 +153,7 @@ void TKOLVEXCursor::Reset() {
   CloseCursor(true);
   if (IsRemote() && !FResultSet) RemoteRelease(REQUEST_FREECURSOR);
   FBlockOffsetBitmap.reset();
-  if (FBlobBuffers) FBlobBuffers->FreeObjects();
+  if (FBlobs.FBlobBuffers) FBlobs.FBlobBuffers->FreeObjects();
   FTextStopWords.Clear();
   FLocalReply.Clear();
   FFilterSet.Reset();
@@ -347,11 +347,11 @@ void TKOLVEXCursor::CloseCursor(bool FreeIfTemporary) {
   failure.Attempt([&] { FreeCachedUpdates(); });
   if (IsRemote()) {
     if (!FResultSet) RemoteRelease(REQUEST_CLOSECURSOR);
-    failure.Attempt([&] { FreeAllBlobs(true, true); });
+    failure.Attempt([&] { FBlobs.FreeAllBlobs(true, true); });
     DropAllFilters();
     FFilterSet.FFiltersInEffect = false;
   } else {
-    failure.Attempt([&] { FreeAllBlobs(true, false); });
+    failure.Attempt([&] { FBlobs.FreeAllBlobs(true, false); });
     DropAllFilters();
     FFilterSet.FFiltersInEffect = false;
     FFilterSet.FFilterKeys.clear();
@@ -399,25 +399,6 @@ void TKOLVEXCursor::FreeFieldDefinitions() {
   for (TKOLVEXExprToken*& tree : FOwnedExpressionTrees) ExpressionFree(tree);
   FOwnedExpressionTrees.clear();
   FFieldCount = 0;
-}
-
-// --- BLOBs held by the cursor -----------------------------------------------------------------
-
-void TKOLVEXCursor::FreeAllBlobs(bool ForceFree, bool /*NoRemoteCall*/) {
-  if (!FBlobBuffers) return;
-  if (ForceFree) {
-    FBlobBuffers->FreeObjects();
-    return;
-  }
-  int32_t handle = 0;
-  TKOLVEXHandleObject* object = nullptr;
-  std::vector<TKOLVEXHandleObject*> engineAllocated;
-  while (FBlobBuffers->NextObject(handle, object))
-    if (static_cast<TKOLVEXBlobBuffer*>(object)->FEngineAllocated) engineAllocated.push_back(object);
-  for (TKOLVEXHandleObject* blob : engineAllocated) {
-    FBlobBuffers->RemoveObject(blob);
-    delete blob;
-  }
 }
 
 }  // namespace kolvex

@@ -4,7 +4,8 @@
 // database; all per-cursor state (position, active index, range, filters, open BLOBs,
 // edit copies) belongs to the cursor. Its data is TKOLVEXCursorState (cursor_state.h); the
 // position, active index and range live in its B-tree (btree.h), the filters in its
-// filter set (cursor_filter_set.h), both owned by the cursor and working for it.
+// filter set (cursor_filter_set.h) and the open BLOBs in its BLOB set (cursor_blob.h), all
+// owned by the cursor and working for it.
 //
 // The class is one class built in several files, one per area; each section below names
 // the file that implements it. A cursor is used by one thread at a time and holds no lock
@@ -40,6 +41,7 @@
 #include "engine/core/text/locale.h"
 #include "engine/core/text/locale_string_list.h"
 #include "engine/cursor/btree.h"
+#include "engine/cursor/cursor_blob.h"
 #include "engine/cursor/cursor_database.h"
 #include "engine/cursor/cursor_filter_set.h"
 #include "engine/cursor/cursor_state.h"
@@ -71,6 +73,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // set, a structure change, a repair run, and the tests' window on it (cursor_testing.h).
   friend class TKOLVEXFilter;
   friend class TKOLVEXCursorFilterSet;
+  friend class TKOLVEXCursorBlobs;
   friend class TKOLVEXTableAlteration;
   friend class TKOLVEXTableRepair;
   friend class TKOLVEXCursorTestAccess;
@@ -188,8 +191,9 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // The B-tree of the table's indexes the cursor drives: the engine's own collaborators
   // (filters, streams, repair) work on the active index through it.
   TKOLVEXBTree& BTree() const { return *FBTree; }
-  // The open BLOBs by handle (null before the first was opened).
-  TKOLVEXHandleObjects* OpenBlobHandles() const { return FBlobBuffers.get(); }
+  // The BLOB values the cursor holds open, and their reads and writes (cursor_blob.h).
+  TKOLVEXCursorBlobs& Blobs() { return FBlobs; }
+  const TKOLVEXCursorBlobs& Blobs() const { return FBlobs; }
   // Slots for the record objects the component layer's hooks make (freed at close).
   std::unique_ptr<TKOLVEXCursorRecordObject>& CallbackRecordObject() { return FCallbackRecordObject; }
   std::unique_ptr<TKOLVEXCursorRecordObject>& CacheCallbackRecordObject() {
@@ -582,10 +586,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   int32_t CalcReadAheadRecords(int32_t Capacity, uint8_t Direction) override;
   int32_t CalcReadAheadBlocks(int32_t Capacity) override;
 
-  // ===== BLOBs held by the cursor ===========================================================
-  // Frees the open BLOBs: all with ForceFree, else only those the engine allocated.
-  void FreeAllBlobs(bool ForceFree, bool NoRemoteCall);
-
   // ===== filters (the cursor's filter set, cursor_filter_set.h) ===========================
   // The filter list, the bitmaps built from it, the optimizer and the record scans belong
   // to the filter set the cursor owns; these operations hand on to it (their contract is
@@ -641,6 +641,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // The state of the cursor is TKOLVEXCursorState's (cursor_state.h); the filters, their
   // bitmaps and the optimizer are the filter set's (the range itself is the B-tree's).
   TKOLVEXCursorFilterSet FFilterSet{*this};
+  TKOLVEXCursorBlobs FBlobs{*this};
   TKOLVEXCursor(std::unique_ptr<TKOLVEXCursorDatabase> Link, bool NoRemoteCall);
   // What the constructors share.
   void Construct(bool NoRemoteCall);
@@ -769,38 +770,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void DeleteRecordBlock(int32_t NumRecords, int32_t& RecordsDeleted, uint8_t* RecordsBuffer,
                          uint8_t* BookmarksBuffer);
 
-  // --- BLOBs (cursor_blob.cpp) ----------------------------------------------------------------
-  // Mode bomRead, bomReadWrite or bomCopy; SystemBlob: opened by the engine, which frees it
-  // again. The field then holds minus the handle; NewSize is the value's size.
-  void OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mode, bool UsePhysicalFields,
-                bool SystemBlob, int32_t& NewSize, bool NoRemoteCall = false);
-  void FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields, bool SystemBlob);
-  void GetBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t Offset, void* Buffer,
-               int32_t ReadBytes, int32_t& ActualBytes, bool UsePhysicalFields);
-  // Nothing unless the BLOB is open read-write.
-  void PutBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t Offset, const void* Buffer,
-               int32_t WriteBytes, bool UsePhysicalFields);
-  void TruncateBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t NewBytes,
-                    bool UsePhysicalFields);
-  void GetBlobSize(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t& Size, bool UsePhysicalFields);
-  bool ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields);
-  // 10030 for a handle that names no open BLOB.
-  TKOLVEXBlobBuffer* FindBlobBuffer(int32_t Handle);
-  void CancelAllBlobs(uint8_t* RecordBuffer);
-  void CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFields);
-  void DeleteAllBlobs(uint8_t* RecordBuffer);
-  void CopyBlobBlocks(const uint8_t* SourceRecordBuffer, uint8_t* DestRecordBuffer,
-                      bool UsePhysicalFields);
-  void UpdateBlobBlocks(uint8_t* RecordBuffer, bool ReuseBlockNumbers, bool UsePhysicalFields);
-  void UpdateBlobSignatures(uint8_t* RecordBuffer, bool UsePhysicalFields);
-  // Writes every dirty open BLOB (copies aside) as its block chain; true when any was
-  // written. 8963 when they belong to different records.
-  bool WriteDirtyBlobs();
-  bool WriteBlobs() { return WriteDirtyBlobs(); }
-  void ReleaseRecordBlobs(uint8_t* RecordBuffer, bool UsePhysicalFields);
-  // Blocks still needed to read a value of Size bytes from Offset on.
-  int32_t CalcBlobBlockCount(int32_t Size, int32_t Offset);
-
   // --- full-text words (cursor_text.cpp) -------------------------------------------------------
   bool FieldInTextIndex(uint16_t FieldNum);
   void BuildTextWordList(const std::string& TableName, const std::string& FieldName,
@@ -864,26 +833,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   uint16_t ReadRecordsBackward(int32_t& NumRecords, uint8_t* RecordsBuffer,
                                uint8_t* BookmarksBuffer);
   void ApplyParamBuffer(const uint8_t* ParamRecordBuffer, uint8_t* RecordBuffer);
-  TKOLVEXFieldDefinition* BlobFieldDefinition(uint16_t FieldNum, bool UsePhysicalFields);
-  int32_t GetBlobReference(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields,
-                           bool& IsBlank);
-  void PutBlobReference(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields,
-                        int32_t Value, bool BlobEmpty);
-  TKOLVEXBlobBuffer* FindOpenBlob(int32_t Handle) const;
-  // The open BLOBs the record writes work on: all, or while a record is written only
-  // those of its buffer (FWritingBlobs).
-  std::vector<TKOLVEXBlobBuffer*> OpenBlobs() const;
-  // The open BLOBs whose handles a record buffer holds.
-  std::vector<TKOLVEXBlobBuffer*> RecordBlobs(const uint8_t* RecordBuffer, bool UsePhysicalFields);
-  void DestroyBlob(TKOLVEXBlobBuffer* Blob);
-  TKOLVEXBlobBuffer* OpenBlobOfField(uint16_t FieldNum, const uint8_t* RecordBuffer,
-                                     bool UsePhysicalFields);
-  bool BlobInTextIndex(const TKOLVEXFieldDefinition& Field);
-  uint16_t BlobFieldNumber(const TKOLVEXBlobBuffer& Blob, bool UsePhysicalFields);
-  bool ReadBlobChain(TKOLVEXBlobBuffer& Blob);
-  void ReadBlobValue(TKOLVEXBlobBuffer& Blob, uint16_t FieldNum, uint8_t* RecordBuffer,
-                     bool UsePhysicalFields);
-  void FreeChainTail(int32_t FirstBlock, int32_t StoredSize);
   std::vector<uint16_t> TextIndexFields() const;
   bool IsTextStopWord(const std::string& Word);
   void SplitIndexedText(const TKOLVEXFieldDefinition& Field, std::string_view Text,

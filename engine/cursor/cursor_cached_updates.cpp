@@ -171,7 +171,7 @@ void TKOLVEXCursor::CacheError(int32_t RecordNumber, uint8_t* RecordBuffer, uint
   auto release = [&] {
     // BLOBs the handler opened in the record as it stood go with this answer.
     if (OldRecordBuffer != nullptr && !IsRemote() && FTableManager != nullptr && BlobFieldCount() > 0)
-      ReleaseRecordBlobs(OldRecordBuffer, false);
+      FBlobs.ReleaseRecordBlobs(OldRecordBuffer, false);
   };
   try {
     if (FCacheErrorCallback != nullptr)

@@ -533,7 +533,7 @@ void TKOLVEXCursorFilterSet::GetFilterFieldValue(TKOLVEXExprObject* ClientData, 
     const int32_t reference = GetLEInt32(value);
     if (!blank && reference < 0) {
       // A value still open in this cursor (a record being written): its buffer holds it.
-      const TKOLVEXBlobBuffer& open = *cursor.FindBlobBuffer(-reference);
+      const TKOLVEXBlobBuffer& open = *cursor.Blobs().FindBlobBuffer(-reference);
       content.assign(open.Data(), open.Data() + open.Size());
     } else if (!blank) {
       cursor.ReadStoredBlob(field, RecordData, content);

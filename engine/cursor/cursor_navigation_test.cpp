@@ -456,11 +456,11 @@ TEST_F(CursorNavigationTest, PhysicalReadAheadBridgesShortGapsOnly) {
   EXPECT_EQ(cursor->CalcPhysicalReadAhead(4, 1), 4);
   cursor->BTree().FCurRecordNumber = 9;
   EXPECT_EQ(cursor->CalcPhysicalReadAhead(16, 2), 9);  // 9 back to 1, gap 7..6 bridged
-  EXPECT_EQ(cursor->CalcBlobBlockCount(0, 0), 1);
+  EXPECT_EQ(cursor->Blobs().CalcBlobBlockCount(0, 0), 1);
   const int32_t data = cursor->BlobBlockBufferSize();
-  EXPECT_EQ(cursor->CalcBlobBlockCount(data * 3 + 1, 0), 4);
-  EXPECT_EQ(cursor->CalcBlobBlockCount(data * 3, data), 2);
-  EXPECT_EQ(cursor->CalcBlobBlockCount(10, 10), 1);
+  EXPECT_EQ(cursor->Blobs().CalcBlobBlockCount(data * 3 + 1, 0), 4);
+  EXPECT_EQ(cursor->Blobs().CalcBlobBlockCount(data * 3, data), 2);
+  EXPECT_EQ(cursor->Blobs().CalcBlobBlockCount(10, 10), 1);
 }
 
 }  // namespace

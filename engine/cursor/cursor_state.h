@@ -111,9 +111,6 @@ class TKOLVEXCursorState {
   // range sequence numbers) live in it. Owned; works for the cursor through FBTreeLink.
   std::unique_ptr<TKOLVEXBTree> FBTree;
 
-  // Open BLOBs (at most 256), owned by their handle table.
-  std::unique_ptr<TKOLVEXHandleObjects> FBlobBuffers;
-
   // The system fields' definitions, answered by the logical look-ups too.
   TKOLVEXFieldDefinition FRecordIDDefinition = RecordIDFieldDefinition();
   TKOLVEXFieldDefinition FRecordHashDefinition = RecordHashFieldDefinition();
@@ -174,9 +171,6 @@ class TKOLVEXCursorState {
   // The current record vanished in a change by another and the cursor now stands on the
   // record after its place: the next step forward stays there.
   bool FRepositionedAhead = false;
-  // The open BLOBs of the record being written (see TKOLVEXCursor::OpenBlobs); null
-  // outside a write.
-  const std::vector<TKOLVEXBlobBuffer*>* FWritingBlobs = nullptr;
 
   // --- full-text parameters --------------------------------------------------------------------
   // Pages of the parameter chain read so far (a chain longer than the file is damaged).

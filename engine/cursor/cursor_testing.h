@@ -50,7 +50,9 @@ class TKOLVEXCursorTestAccess {
   static TKOLVEXSessionManager* CacheSessionManager(const TKOLVEXCursor& C) { return C.FCacheSessionManager; }
   static const std::vector<int32_t>& CacheOriginalNumbers(const TKOLVEXCursor& C) { return C.FCacheOriginalNumbers; }
   static const std::vector<TMD5Digest>& CacheOriginalHashes(const TKOLVEXCursor& C) { return C.FCacheOriginalHashes; }
-  static TKOLVEXHandleObjects* BlobBuffers(const TKOLVEXCursor& C) { return C.FBlobBuffers.get(); }
+  static TKOLVEXHandleObjects* BlobBuffers(const TKOLVEXCursor& C) {
+    return C.FBlobs.FBlobBuffers.get();
+  }
 };
 
 }  // namespace kolvex

@@ -106,7 +106,7 @@ uint16_t TKOLVEXCursor::TextKeyFieldNumber(const TKOLVEXFieldDefinition& Field) 
 
 std::vector<TKOLVEXBlobBuffer*> TKOLVEXCursor::DirtyBlobsOfField(const TKOLVEXFieldDefinition& Field) {
   std::vector<TKOLVEXBlobBuffer*> result;
-  for (TKOLVEXBlobBuffer* blob : OpenBlobs()) {
+  for (TKOLVEXBlobBuffer* blob : FBlobs.OpenBlobs()) {
     if (!blob->FIsDirty || blob->FFieldDefinition == nullptr) continue;
     const TKOLVEXFieldDefinition& own = *blob->FFieldDefinition;
     const uint16_t number = FResultSet && own.OriginFieldNum != 0 ? own.OriginFieldNum : own.FieldNum;
@@ -189,18 +189,18 @@ std::string TKOLVEXCursor::StoredMemoText(const TKOLVEXFieldDefinition& Field,
   // A private copy of the record, so that the caller's buffer never holds a handle.
   std::vector<uint8_t> copy(Record, Record + FRecordSize);
   int32_t size = 0;
-  OpenBlob(Field.FieldNum, copy.data(), bomReadWrite, true, true, size, false);
+  FBlobs.OpenBlob(Field.FieldNum, copy.data(), bomReadWrite, true, true, size, false);
   std::string text;
   try {
     text.resize(size_t(size));
     int32_t got = 0;
-    if (size > 0) GetBlob(Field.FieldNum, copy.data(), 0, text.data(), size, got, true);
+    if (size > 0) FBlobs.GetBlob(Field.FieldNum, copy.data(), 0, text.data(), size, got, true);
     text.resize(size_t(std::max(got, 0)));
   } catch (...) {
-    FreeBlob(Field.FieldNum, copy.data(), true, true);
+    FBlobs.FreeBlob(Field.FieldNum, copy.data(), true, true);
     throw;
   }
-  FreeBlob(Field.FieldNum, copy.data(), true, true);
+  FBlobs.FreeBlob(Field.FieldNum, copy.data(), true, true);
   return text;
 }
 

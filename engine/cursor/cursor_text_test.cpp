@@ -51,14 +51,14 @@ class CursorTextTest : public testing_cursor::CursorTestBase {
     cursor_->PutField(2, r.data(), Title.c_str());
     if (!Body.empty()) SetBody(r.data(), Body);
     cursor_->AppendRecord(r.data());
-    cursor_->CancelAllBlobs(r.data());
-    cursor_->FreeAllBlobs(true, false);
+    cursor_->Blobs().CancelAllBlobs(r.data());
+    cursor_->Blobs().FreeAllBlobs(true, false);
   }
   void SetBody(uint8_t* Record, const std::string& Body) {
     int32_t size = 0;
-    cursor_->OpenBlob(3, Record, bomReadWrite, false, false, size);
-    cursor_->TruncateBlob(3, Record, 0, false);
-    cursor_->PutBlob(3, Record, 0, Body.data(), int32_t(Body.size()), false);
+    cursor_->Blobs().OpenBlob(3, Record, bomReadWrite, false, false, size);
+    cursor_->Blobs().TruncateBlob(3, Record, 0, false);
+    cursor_->Blobs().PutBlob(3, Record, 0, Body.data(), int32_t(Body.size()), false);
   }
   std::vector<uint8_t> RecordOf(int32_t Id) {
     std::vector<uint8_t> r(cursor_->RecordSize());
@@ -146,7 +146,7 @@ TEST_F(CursorTextTest, WordKeysFollowTheRecord) {
   cursor_->PutField(2, r.data(), "red banana");
   SetBody(r.data(), "a yellow pear");
   cursor_->ModifyRecord(r.data());
-  cursor_->FreeAllBlobs(true, false);
+  cursor_->Blobs().FreeAllBlobs(true, false);
   r = RecordOf(1);
   EXPECT_TRUE(HasKey(2, "red", r));
   EXPECT_TRUE(HasKey(2, "banana", r));

@@ -326,9 +326,9 @@ void TKOLVEXCursor::ApplyParamBuffer(const uint8_t* ParamRecordBuffer, uint8_t* 
       const auto* content = reinterpret_cast<const uint8_t*>(address);
       int32_t open = 0;
       // Engine BLOBs: whatever happens to the record, none stays open after the block.
-      OpenBlob(n, RecordBuffer, bomReadWrite, false, true, open, false);
-      TruncateBlob(n, RecordBuffer, 0, false);
-      if (size > 0 && content != nullptr) PutBlob(n, RecordBuffer, 0, content, size, false);
+      FBlobs.OpenBlob(n, RecordBuffer, bomReadWrite, false, true, open, false);
+      FBlobs.TruncateBlob(n, RecordBuffer, 0, false);
+      if (size > 0 && content != nullptr) FBlobs.PutBlob(n, RecordBuffer, 0, content, size, false);
     } else if (entry[0] != 0) {
       PutField(n, RecordBuffer, entry + 1);
     } else {
@@ -352,11 +352,11 @@ void TKOLVEXCursor::AddRecordBlock(int32_t& RecordsAdded, const uint8_t* ParamRe
     RecordBuffer[0] = rbDone;
     GetBookmark(BookmarkBuffer);
     RecordsAdded = 1;
-    CancelAllBlobs(RecordBuffer);
+    FBlobs.CancelAllBlobs(RecordBuffer);
   } catch (const std::exception& e) {
     const uint16_t code = TKOLVEXEngineManager::ConvertExceptionToCode(e);
     try {
-      CancelAllBlobs(RecordBuffer);
+      FBlobs.CancelAllBlobs(RecordBuffer);
       CancelRecord();
     } catch (...) {
     }
@@ -383,7 +383,7 @@ void TKOLVEXCursor::UpdateRecordBlock(int32_t& RecordsUpdated, const uint8_t* Pa
       ApplyParamBuffer(ParamRecordBuffer, RecordBuffer);
     } catch (...) {
       try {
-        CancelAllBlobs(RecordBuffer);
+        FBlobs.CancelAllBlobs(RecordBuffer);
         CancelRecord();
       } catch (...) {
       }
@@ -393,11 +393,11 @@ void TKOLVEXCursor::UpdateRecordBlock(int32_t& RecordsUpdated, const uint8_t* Pa
     RecordBuffer[0] = rbDone;
     GetBookmark(BookmarkBuffer);
     RecordsUpdated = 1;
-    CancelAllBlobs(RecordBuffer);
+    FBlobs.CancelAllBlobs(RecordBuffer);
   } catch (const std::exception& e) {
     const uint16_t code = TKOLVEXEngineManager::ConvertExceptionToCode(e);
     try {
-      CancelAllBlobs(RecordBuffer);
+      FBlobs.CancelAllBlobs(RecordBuffer);
     } catch (...) {
     }
     MarkSlot(RecordBuffer, rbFailed, code);

@@ -259,8 +259,8 @@ TEST_F(CursorUpdateTest, AKeyViolationChangesNothingAndTheNextAppendWorks) {
   twin.Code = EntryFor(9).Code;  // ByCode holds it already
   std::vector<uint8_t> record = Fill(*cursor, twin);
   int32_t size = 0;
-  cursor->OpenBlob(5, record.data(), bomReadWrite, false, false, size);
-  cursor->PutBlob(5, record.data(), 0, "a memo that must not be written", 31, false);
+  cursor->Blobs().OpenBlob(5, record.data(), bomReadWrite, false, false, size);
+  cursor->Blobs().PutBlob(5, record.data(), 0, "a memo that must not be written", 31, false);
   try {
     cursor->AppendRecord(record.data());
     FAIL() << "no key violation";
@@ -270,7 +270,7 @@ TEST_F(CursorUpdateTest, AKeyViolationChangesNothingAndTheNextAppendWorks) {
   }
   EXPECT_EQ(cursor->NextFreeRecordNumber(), freeSlot);
   EXPECT_EQ(cursor->TotalRecordCount(), 29);
-  cursor->FreeAllBlobs(true, false);
+  cursor->Blobs().FreeAllBlobs(true, false);
   EXPECT_EQ(Files("ledger"), before);
 
   Entry primaryTwin = EntryFor(5);
@@ -299,21 +299,21 @@ TEST_F(CursorUpdateTest, AFailureHalfWayThroughAnAppendLeavesTheTableUnchanged) 
       });
   std::vector<uint8_t> record = Fill(*cursor, EntryFor(21));
   int32_t size = 0;
-  cursor->OpenBlob(5, record.data(), bomReadWrite, false, false, size);
-  cursor->PutBlob(5, record.data(), 0, "a note", 6, false);
+  cursor->Blobs().OpenBlob(5, record.data(), bomReadWrite, false, false, size);
+  cursor->Blobs().PutBlob(5, record.data(), 0, "a note", 6, false);
   EXPECT_EQ(EngineCode([&] { cursor->AppendRecord(record.data()); }), KOLVEX_COMPRESS);
   GetCompressionHooks()->SetCompressCallback(nullptr, nullptr);
 
   EXPECT_EQ(cursor->TotalRecordCount(), 20);
   EXPECT_EQ(ReadAll(*cursor).size(), rows.size());
   ExpectIndexesSound(*cursor);
-  cursor->FreeAllBlobs(true, false);
+  cursor->Blobs().FreeAllBlobs(true, false);
   EXPECT_EQ(Files("notes"), before);
 
   // The memo still open in the buffer is written by the retry.
   std::vector<uint8_t> again = Fill(*cursor, EntryFor(21));
-  cursor->OpenBlob(5, again.data(), bomReadWrite, false, false, size);
-  cursor->PutBlob(5, again.data(), 0, "a note", 6, false);
+  cursor->Blobs().OpenBlob(5, again.data(), bomReadWrite, false, false, size);
+  cursor->Blobs().PutBlob(5, again.data(), 0, "a note", 6, false);
   cursor->AppendRecord(again.data());
   EXPECT_EQ(cursor->TotalRecordCount(), 21);
   ExpectIndexesSound(*cursor);
@@ -335,11 +335,11 @@ TEST_F(CursorUpdateTest, AnExclusiveCursorUndoesAFailedAppendAndKeepsItsEarlierO
         });
     std::vector<uint8_t> record = Fill(cursor, EntryFor(6));
     int32_t size = 0;
-    cursor.OpenBlob(5, record.data(), bomReadWrite, false, false, size);
-    cursor.PutBlob(5, record.data(), 0, "a note", 6, false);
+    cursor.Blobs().OpenBlob(5, record.data(), bomReadWrite, false, false, size);
+    cursor.Blobs().PutBlob(5, record.data(), 0, "a note", 6, false);
     EXPECT_EQ(EngineCode([&] { cursor.AppendRecord(record.data()); }), KOLVEX_COMPRESS);
     GetCompressionHooks()->SetCompressCallback(nullptr, nullptr);
-    cursor.FreeAllBlobs(true, false);
+    cursor.Blobs().FreeAllBlobs(true, false);
     EXPECT_EQ(cursor.TotalRecordCount(), 5);
     Append(cursor, EntryFor(7));
   }
@@ -365,11 +365,11 @@ TEST_F(CursorUpdateTest, AFailureInsideATransactionLeavesOnlyTheRollback) {
       });
   std::vector<uint8_t> record = Fill(*cursor, EntryFor(7));
   int32_t size = 0;
-  cursor->OpenBlob(5, record.data(), bomReadWrite, false, false, size);
-  cursor->PutBlob(5, record.data(), 0, "x", 1, false);
+  cursor->Blobs().OpenBlob(5, record.data(), bomReadWrite, false, false, size);
+  cursor->Blobs().PutBlob(5, record.data(), 0, "x", 1, false);
   EXPECT_EQ(EngineCode([&] { cursor->AppendRecord(record.data()); }), KOLVEX_COMPRESS);
   GetCompressionHooks()->SetCompressCallback(nullptr, nullptr);
-  cursor->FreeAllBlobs(true, false);
+  cursor->Blobs().FreeAllBlobs(true, false);
   EXPECT_TRUE(db_->FTransactionFailed);
   // Rolling back drops both appends of the transaction.
   db_->FInTransaction = false;
@@ -860,7 +860,8 @@ TEST_F(CursorUpdateTest, RecordBlocksReadInAscendingOrderAndReportFailuresPerSlo
   EXPECT_EQ(record[0], 2);
   EXPECT_EQ(GetLEInt32(record.data() + 1), KOLVEX_KEYVIOL);
   int32_t open = 0;
-  for (int32_t h = 1; h <= 256; ++h) open += cursor->OpenBlobHandles()->ObjectExists(h) ? 1 : 0;
+  for (int32_t h = 1; h <= 256; ++h)
+    open += cursor->Blobs().OpenBlobHandles()->ObjectExists(h) ? 1 : 0;
   EXPECT_EQ(open, 0);
 
   // With a free code it is added, memo and all.
@@ -873,10 +874,10 @@ TEST_F(CursorUpdateTest, RecordBlocksReadInAscendingOrderAndReportFailuresPerSlo
   std::vector<uint8_t> current(cursor->CurrentRecordBuffer(),
                                cursor->CurrentRecordBuffer() + size);
   int32_t got = 0;
-  cursor->OpenBlob(5, current.data(), bomRead, false, false, got);
+  cursor->Blobs().OpenBlob(5, current.data(), bomRead, false, false, got);
   std::string text(size_t(got), '\0');
-  cursor->GetBlob(5, current.data(), 0, text.data(), got, got, false);
-  cursor->FreeBlob(5, current.data(), false, false);
+  cursor->Blobs().GetBlob(5, current.data(), 0, text.data(), got, got, false);
+  cursor->Blobs().FreeBlob(5, current.data(), false, false);
   EXPECT_EQ(text, note);
 }
 
@@ -985,11 +986,11 @@ TEST_F(CursorOfADatabaseUpdateTest, AFailedWriteLeavesTheTransactionOnlyItsRollb
   cursor.PutField(1, r.data(), &e.Id);
   cursor.PutField(2, r.data(), e.Code.c_str());
   int32_t size = 0;
-  cursor.OpenBlob(5, r.data(), bomReadWrite, false, false, size);
-  cursor.PutBlob(5, r.data(), 0, "note", 4, false);
+  cursor.Blobs().OpenBlob(5, r.data(), bomReadWrite, false, false, size);
+  cursor.Blobs().PutBlob(5, r.data(), 0, "note", 4, false);
   EXPECT_EQ(EngineCode([&] { cursor.AppendRecord(r.data()); }), KOLVEX_COMPRESS);
   GetCompressionHooks()->SetCompressCallback(nullptr, nullptr);
-  cursor.FreeAllBlobs(true, false);
+  cursor.Blobs().FreeAllBlobs(true, false);
 
   EXPECT_EQ(EngineCode([&] { db->CommitTransaction(true, false); }), KOLVEX_WRITEERR);
   EXPECT_TRUE(db->FInTransaction);

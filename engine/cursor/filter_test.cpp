@@ -417,11 +417,11 @@ TEST_F(FilterTest, MemoColumnsAreReadWhole) {
     cursor_->PutField(1, r.data(), &id);
     if (!body.empty()) {
       int32_t size = 0;
-      cursor_->OpenBlob(2, r.data(), bomReadWrite, false, false, size);
-      cursor_->PutBlob(2, r.data(), 0, body.data(), int32_t(body.size()), false);
+      cursor_->Blobs().OpenBlob(2, r.data(), bomReadWrite, false, false, size);
+      cursor_->Blobs().PutBlob(2, r.data(), 0, body.data(), int32_t(body.size()), false);
     }
     cursor_->AppendRecord(r.data());
-    cursor_->FreeAllBlobs(true, false);
+    cursor_->Blobs().FreeAllBlobs(true, false);
   }
   EXPECT_EQ(Keep("Body LIKE '%soup%'"), (std::set<int32_t>{1, 4}));
   Drop();

@@ -184,11 +184,11 @@ class AlterTableTest : public testing_cursor::CursorTestBase {
       }
       if (noteField != 0) {
         int32_t size = 0;
-        c->OpenBlob(noteField, r.data(), bomRead, false, false, size);
+        c->Blobs().OpenBlob(noteField, r.data(), bomRead, false, false, size);
         row.Note.assign(size_t(size), '\0');
         int32_t got = 0;
-        if (size > 0) c->GetBlob(noteField, r.data(), 0, row.Note.data(), size, got, false);
-        c->FreeBlob(noteField, r.data(), false, false);
+        if (size > 0) c->Blobs().GetBlob(noteField, r.data(), 0, row.Note.data(), size, got, false);
+        c->Blobs().FreeBlob(noteField, r.data(), false, false);
       }
       out.push_back(row);
     }

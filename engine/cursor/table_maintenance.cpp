@@ -218,7 +218,7 @@ void TKOLVEXCursor::EmptyTable() {
   if (!FIsOpen) RaiseCursorError(KOLVEX_OSEACCES);
   // The parameters live in index pages, which the emptying drops: read now, written anew.
   GetTextIndexParams();
-  FreeAllBlobs(true, false);
+  FBlobs.FreeAllBlobs(true, false);
   FTableManager->EmptyTable();
   FTextParamsDirty = true;
   WriteTextIndexParams();

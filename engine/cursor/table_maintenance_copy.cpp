@@ -124,13 +124,13 @@ int32_t TKOLVEXCursor::CopyRecordsFrom(TKOLVEXCursor& Source, const std::vector<
       // The value as stored, decompressed; the new table compresses it by its own rule.
       Source.ReadStoredBlob(from, source.data(), content);
       int32_t size = 0;
-      OpenBlob(Map[i], record.data(), bomReadWrite, false, false, size);
+      FBlobs.OpenBlob(Map[i], record.data(), bomReadWrite, false, false, size);
       openBlobs.push_back(Map[i]);
-      PutBlob(Map[i], record.data(), 0, content.data(), int32_t(content.size()), false);
+      FBlobs.PutBlob(Map[i], record.data(), 0, content.data(), int32_t(content.size()), false);
     }
     PutRecordID(record.data(), GetRecordID(source.data()));
     AppendRecord(record.data(), false, true, true, true);
-    for (uint16_t field : openBlobs) FreeBlob(field, record.data(), false, false);
+    for (uint16_t field : openBlobs) FBlobs.FreeBlob(field, record.data(), false, false);
     ++copied;
     if (Reporter != nullptr && total > 0) {
       const int32_t percent = int32_t(int64_t(std::min(copied, total)) * 100 / total);

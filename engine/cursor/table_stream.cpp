@@ -199,17 +199,17 @@ void TKOLVEXCursor::WriteStreamRecord(std::vector<uint8_t>& Dest, uint8_t* Recor
         continue;
       }
       int32_t size = 0;
-      OpenBlob(n, RecordBuffer, bomRead, false, true, size);
+      FBlobs.OpenBlob(n, RecordBuffer, bomRead, false, true, size);
       try {
         value.assign(size_t(std::max(size, 0)), 0);
         int32_t got = 0;
-        if (size > 0) GetBlob(n, RecordBuffer, 0, value.data(), size, got, false);
+        if (size > 0) FBlobs.GetBlob(n, RecordBuffer, 0, value.data(), size, got, false);
         value.resize(size_t(std::max(got, 0)));
       } catch (...) {
-        FreeBlob(n, RecordBuffer, false, true);
+        FBlobs.FreeBlob(n, RecordBuffer, false, true);
         throw;
       }
-      FreeBlob(n, RecordBuffer, false, true);
+      FBlobs.FreeBlob(n, RecordBuffer, false, true);
       out.Byte(1);
       out.Int32(int32_t(value.size()));
       out.Bytes(value.data(), value.size());
@@ -286,7 +286,7 @@ void TKOLVEXCursor::SaveToStream(std::vector<uint8_t>& Dest, uint8_t Mode, bool 
       PutRecordNo(record.data(), slot);
       CalculateFields(record.data());
       WriteStreamRecord(Dest, record.data(), Mode, number);
-      FreeAllBlobs(false, false);
+      FBlobs.FreeAllBlobs(false, false);
     }
   } else {
     const int32_t total = RecordCount();
@@ -294,7 +294,7 @@ void TKOLVEXCursor::SaveToStream(std::vector<uint8_t>& Dest, uint8_t Mode, bool 
     SetToBegin();
     while (GetNextRecord(record.data()) == 0) {
       WriteStreamRecord(Dest, record.data(), Mode, PhysicalRecordNumber());
-      FreeAllBlobs(false, false);
+      FBlobs.FreeAllBlobs(false, false);
       progress.Update(++done, total);
     }
   }
@@ -410,10 +410,11 @@ void TKOLVEXCursor::PutStreamBlobs(TStreamLoad& Load, uint8_t* RecordBuffer,
       std::memset(RecordBuffer + field.Offset, 0, area);
     if (blob.IsNull && ReadBlobReference(RecordBuffer, field).FirstBlock == 0) continue;
     int32_t size = 0;
-    OpenBlob(blob.Field, RecordBuffer, bomReadWrite, false, true, size);
-    TruncateBlob(blob.Field, RecordBuffer, 0, false);
+    FBlobs.OpenBlob(blob.Field, RecordBuffer, bomReadWrite, false, true, size);
+    FBlobs.TruncateBlob(blob.Field, RecordBuffer, 0, false);
     if (!blob.Bytes.empty())
-      PutBlob(blob.Field, RecordBuffer, 0, blob.Bytes.data(), int32_t(blob.Bytes.size()), false);
+      FBlobs.PutBlob(blob.Field, RecordBuffer, 0, blob.Bytes.data(), int32_t(blob.Bytes.size()),
+                     false);
   }
 }
 
@@ -561,7 +562,7 @@ void TKOLVEXCursor::LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBu
         bool aborted = false;
         for (;;) {
           try {
-            if (retrying) FreeAllBlobs(false, false);
+            if (retrying) FBlobs.FreeAllBlobs(false, false);
             ApplyStreamRecord(load, record.data(), old.data(), operation, number);
             break;
           } catch (const rtl::EAbort&) {
@@ -582,16 +583,16 @@ void TKOLVEXCursor::LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBu
           }
         }
         if (aborted) {
-          FreeAllBlobs(false, false);
+          FBlobs.FreeAllBlobs(false, false);
           break;
         }
       }
-      FreeAllBlobs(false, false);
+      FBlobs.FreeAllBlobs(false, false);
       progress.Update(int64_t(in.Position()), SourceBufferSize);
     }
   } catch (...) {
     try {
-      FreeAllBlobs(false, false);
+      FBlobs.FreeAllBlobs(false, false);
       refresh();
     } catch (...) {
       // The load's own failure is what the caller needs to see.

@@ -51,9 +51,9 @@ void ChangeId(TKOLVEXCursor& C, int32_t Id, const std::string& Name, const std::
   C.GetCurrentRecord(r.data(), true);
   C.PutField(2, r.data(), Name.c_str());
   int32_t size = 0;
-  C.OpenBlob(11, r.data(), bomReadWrite, false, false, size);
-  C.TruncateBlob(11, r.data(), 0, false);
-  C.PutBlob(11, r.data(), 0, Memo.data(), int32_t(Memo.size()), false);
+  C.Blobs().OpenBlob(11, r.data(), bomReadWrite, false, false, size);
+  C.Blobs().TruncateBlob(11, r.data(), 0, false);
+  C.Blobs().PutBlob(11, r.data(), 0, Memo.data(), int32_t(Memo.size()), false);
   C.ModifyRecord(r.data());
 }
 MixedRow Row(int32_t Id, const std::string& Name, const std::string& Memo) {

@@ -196,11 +196,11 @@ class UpgradeTest : public testing_cursor::CursorTestBase {
       if (!blank) row.Ratio = ratio;
       c->GetField(6, r.data(), &row.Day, blank);
       int32_t size = 0;
-      c->OpenBlob(7, r.data(), bomRead, false, false, size);
+      c->Blobs().OpenBlob(7, r.data(), bomRead, false, false, size);
       row.Note.resize(size_t(size));
       int32_t got = 0;
-      if (size > 0) c->GetBlob(7, r.data(), 0, row.Note.data(), size, got, false);
-      c->FreeBlob(7, r.data(), false, false);
+      if (size > 0) c->Blobs().GetBlob(7, r.data(), 0, row.Note.data(), size, got, false);
+      c->Blobs().FreeBlob(7, r.data(), false, false);
       rows.push_back(row);
     }
     return rows;

@@ -48,9 +48,9 @@ void PutName(TKOLVEXCursor& C, uint8_t* Record, const std::string& Name) {
 
 void WriteNotes(TKOLVEXCursor& C, uint8_t* Record, const std::string& Text) {
   int32_t size = 0;
-  C.OpenBlob(kNotes, Record, bomReadWrite, false, false, size);
-  C.TruncateBlob(kNotes, Record, 0, false);
-  C.PutBlob(kNotes, Record, 0, Text.data(), int32_t(Text.size()), false);
+  C.Blobs().OpenBlob(kNotes, Record, bomReadWrite, false, false, size);
+  C.Blobs().TruncateBlob(kNotes, Record, 0, false);
+  C.Blobs().PutBlob(kNotes, Record, 0, Text.data(), int32_t(Text.size()), false);
 }
 
 // ID, name and notes of a record, as the script logs them.
@@ -65,11 +65,11 @@ std::string Describe(TKOLVEXCursor& C, uint8_t* Record) {
   C.GetField(kNotes, Record, &notesRef, blank);
   if (!blank) {
     int32_t size = 0;
-    C.OpenBlob(kNotes, Record, bomRead, false, false, size);
+    C.Blobs().OpenBlob(kNotes, Record, bomRead, false, false, size);
     std::string notes(size_t(size), '\0');
     int32_t got = 0;
-    C.GetBlob(kNotes, Record, 0, notes.data(), size, got, false);
-    C.FreeBlob(kNotes, Record, false, false);
+    C.Blobs().GetBlob(kNotes, Record, 0, notes.data(), size, got, false);
+    C.Blobs().FreeBlob(kNotes, Record, false, false);
     notes.resize(size_t(got));
     text += " notes " + std::to_string(notes.size()) + (notes == NotesFor(id) ? " ok" : " WRONG");
   }

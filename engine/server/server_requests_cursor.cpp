@@ -166,7 +166,8 @@ void TKOLVEXServerThread::PackStaticTableInfo(TKOLVEXCursor* Cursor,
 void TKOLVEXServerThread::PackBlobBuffers(TKOLVEXCursor* Cursor) {
   int32_t handle = 0;
   TKOLVEXHandleObject* object = nullptr;
-  while (Cursor->OpenBlobHandles() && Cursor->OpenBlobHandles()->NextObject(handle, object)) {
+  while (Cursor->Blobs().OpenBlobHandles() &&
+         Cursor->Blobs().OpenBlobHandles()->NextObject(handle, object)) {
     auto* blob = static_cast<TKOLVEXBlobBuffer*>(object);
     PackInt32(blob->Size());
     if (blob->Size() > 0) PackRaw(blob->Data(), blob->Size());

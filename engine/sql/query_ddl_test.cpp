@@ -331,11 +331,11 @@ class DdlTest : public SelectFixture {
     }
     for (const auto& [f, text] : blobs) {
       int32_t size = 0;
-      c->OpenBlob(f, row.data(), bomReadWrite, false, false, size);
-      c->PutBlob(f, row.data(), 0, text.data(), int32_t(text.size()), false);
+      c->Blobs().OpenBlob(f, row.data(), bomReadWrite, false, false, size);
+      c->Blobs().PutBlob(f, row.data(), 0, text.data(), int32_t(text.size()), false);
     }
     c->AppendRecord(row.data());
-    c->FreeAllBlobs(true, true);
+    c->Blobs().FreeAllBlobs(true, true);
   }
 
   // The table's files verify clean.

@@ -858,7 +858,7 @@ bool TKOLVEXQueryManager::ForEachCandidate(TStep Step) {
       ++count;
       // The BLOBs of a row that was written or dropped are done with; a row that stays
       // in hand (the single aggregate row) keeps its own.
-      if (FHasBlobFields && !FSingleRowResult) FResultCursor->FreeAllBlobs(false, false);
+      if (FHasBlobFields && !FSingleRowResult) FResultCursor->Blobs().FreeAllBlobs(false, false);
     } while (NextJoinedRow());
   }
   if (!aborted && FLastProgress != 100) ReportProgress(100);
@@ -909,9 +909,10 @@ void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
       table.FCursor->ReadStoredBlob(source, record, content);
       if (field.FResultDataType == dtBlob) {
         int32_t size = 0;
-        FResultCursor->OpenBlob(field.FResultNum, Row, bomReadWrite, false, true, size);
+        FResultCursor->Blobs().OpenBlob(field.FResultNum, Row, bomReadWrite, false, true, size);
         if (!content.empty())
-          FResultCursor->PutBlob(field.FResultNum, Row, 0, content.data(), int32_t(content.size()), false);
+          FResultCursor->Blobs().PutBlob(field.FResultNum, Row, 0, content.data(),
+                                         int32_t(content.size()), false);
         continue;
       }
       value.assign(content.begin(), content.end());
@@ -931,9 +932,10 @@ void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
                                   ? strnlen(reinterpret_cast<const char*>(value.data()), source.DataSize)
                                   : source.DataSize;
         int32_t size = 0;
-        FResultCursor->OpenBlob(field.FResultNum, Row, bomReadWrite, false, true, size);
+        FResultCursor->Blobs().OpenBlob(field.FResultNum, Row, bomReadWrite, false, true, size);
         if (length > 0)
-          FResultCursor->PutBlob(field.FResultNum, Row, 0, value.data(), int32_t(length), false);
+          FResultCursor->Blobs().PutBlob(field.FResultNum, Row, 0, value.data(), int32_t(length),
+                                         false);
         continue;
       }
     }
@@ -959,9 +961,10 @@ void TKOLVEXQueryManager::EvaluateExpressionColumns(uint8_t* Row) {
       if (tree->FDataType == dtString || (tree->FDataType == dtBlob && tree->FSubType == sdtMemo))
         size = strnlen(reinterpret_cast<const char*>(tree->FValue), size);
       int32_t unused = 0;
-      FResultCursor->OpenBlob(field.FResultNum, Row, bomReadWrite, false, true, unused);
+      FResultCursor->Blobs().OpenBlob(field.FResultNum, Row, bomReadWrite, false, true, unused);
       if (size > 0)
-        FResultCursor->PutBlob(field.FResultNum, Row, 0, tree->FValue, int32_t(size), false);
+        FResultCursor->Blobs().PutBlob(field.FResultNum, Row, 0, tree->FValue, int32_t(size),
+                                       false);
       continue;
     }
     value.assign(1024, 0);
