@@ -354,7 +354,7 @@ db::TStrings* TKOLVEXTable::TextIndexStopWords() {
   if (!FTempStopWords) FTempStopWords = std::make_unique<db::TStringList>();
   WithDatabase(dpTableFiles, [&] {
     WithCursor(true, [&](TKOLVEXCursor& c) {
-      const TKOLVEXLocaleStringList& words = c.TextStopWords();
+      const TKOLVEXLocaleStringList& words = c.FullText().TextStopWords();
       FTempStopWords->Clear();
       for (int i = 0; i < words.Count(); ++i) FTempStopWords->Add(words.Strings(i));
     });
@@ -365,7 +365,7 @@ db::TStrings* TKOLVEXTable::TextIndexStopWords() {
 std::string TKOLVEXTable::TextIndexSpaceChars() {
   return WithDatabase(dpTableFiles, [&] {
     std::string chars;
-    WithCursor(true, [&](TKOLVEXCursor& c) { chars = CharsOf(c.TextSpaceChars()); });
+    WithCursor(true, [&](TKOLVEXCursor& c) { chars = CharsOf(c.FullText().TextSpaceChars()); });
     return chars;
   });
 }
@@ -373,7 +373,7 @@ std::string TKOLVEXTable::TextIndexSpaceChars() {
 std::string TKOLVEXTable::TextIndexIncludeChars() {
   return WithDatabase(dpTableFiles, [&] {
     std::string chars;
-    WithCursor(true, [&](TKOLVEXCursor& c) { chars = CharsOf(c.TextIncludeChars()); });
+    WithCursor(true, [&](TKOLVEXCursor& c) { chars = CharsOf(c.FullText().TextIncludeChars()); });
     return chars;
   });
 }

@@ -154,7 +154,7 @@ void TKOLVEXCursor::Reset() {
   if (IsRemote() && !FResultSet) RemoteRelease(REQUEST_FREECURSOR);
   FBlockOffsetBitmap.reset();
   if (FBlobs.FBlobBuffers) FBlobs.FBlobBuffers->FreeObjects();
-  FTextStopWords.Clear();
+  FFullText.FTextStopWords.Clear();
   FLocalReply.Clear();
   FFilterSet.Reset();
 }
@@ -357,7 +357,7 @@ void TKOLVEXCursor::CloseCursor(bool FreeIfTemporary) {
     FFilterSet.FFilterKeys.clear();
     FFilterSet.FFilterRecordCount = 0;
     // Written before the records and position go: the write may take the table's lock.
-    if (FTableManager != nullptr) failure.Attempt([&] { WriteTextIndexParams(); });
+    if (FTableManager != nullptr) failure.Attempt([&] { FFullText.WriteTextIndexParams(); });
     FCurrentRecord.reset();
     FLastRecord.reset();
     FScratchRecord.reset();
@@ -385,8 +385,8 @@ void TKOLVEXCursor::CloseCursor(bool FreeIfTemporary) {
   FProgressClientData = nullptr;
   FDataLostCallback = nullptr;
   FDataLostClientData = nullptr;
-  FTextParamsRead = false;
-  FTextParamsDirty = false;
+  FFullText.FTextParamsRead = false;
+  FFullText.FTextParamsDirty = false;
   // No index file: no range, no position, no index selected.
   FBTree->SetIndexFile(nullptr);
   FBTree->FBOF = FBTree->FEOF = false;

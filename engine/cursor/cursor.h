@@ -4,8 +4,9 @@
 // database; all per-cursor state (position, active index, range, filters, open BLOBs,
 // edit copies) belongs to the cursor. Its data is TKOLVEXCursorState (cursor_state.h); the
 // position, active index and range live in its B-tree (btree.h), the filters in its
-// filter set (cursor_filter_set.h) and the open BLOBs in its BLOB set (cursor_blob.h), all
-// owned by the cursor and working for it.
+// filter set (cursor_filter_set.h), the open BLOBs in its BLOB set (cursor_blob.h) and
+// the full-text words and parameters in its full-text set (cursor_text.h), all owned by
+// the cursor and working for it.
 //
 // The class is one class built in several files, one per area; each section below names
 // the file that implements it. A cursor is used by one thread at a time and holds no lock
@@ -45,6 +46,7 @@
 #include "engine/cursor/cursor_database.h"
 #include "engine/cursor/cursor_filter_set.h"
 #include "engine/cursor/cursor_state.h"
+#include "engine/cursor/cursor_text.h"
 #include "engine/cursor/cursor_types.h"
 #include "engine/cursor/filter_types.h"
 #include "engine/expr/expr_sql.h"
@@ -74,6 +76,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   friend class TKOLVEXFilter;
   friend class TKOLVEXCursorFilterSet;
   friend class TKOLVEXCursorBlobs;
+  friend class TKOLVEXCursorFullText;
   friend class TKOLVEXTableAlteration;
   friend class TKOLVEXTableRepair;
   friend class TKOLVEXCursorTestAccess;
@@ -194,6 +197,8 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // The BLOB values the cursor holds open, and their reads and writes (cursor_blob.h).
   TKOLVEXCursorBlobs& Blobs() { return FBlobs; }
   const TKOLVEXCursorBlobs& Blobs() const { return FBlobs; }
+  // The full-text words of records and the table's full-text parameters (cursor_text.h).
+  TKOLVEXCursorFullText& FullText() { return FFullText; }
   // Slots for the record objects the component layer's hooks make (freed at close).
   std::unique_ptr<TKOLVEXCursorRecordObject>& CallbackRecordObject() { return FCallbackRecordObject; }
   std::unique_ptr<TKOLVEXCursorRecordObject>& CacheCallbackRecordObject() {
@@ -357,15 +362,9 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
 
   // Units of the table's files, through the table manager's caches. A fetch answers false
   // (no unit) when the cache found the table changed by another process. The pages of the
-  // active index are the B-tree's (FBTree); the cursor fetches the full-text parameter
-  // pages, record slots and BLOB blocks.
-  bool GetTextPage(int32_t PageNum, TKOLVEXPage*& Page);
+  // active index are the B-tree's (FBTree), the full-text pages the full-text set's; the
+  // cursor fetches record slots and BLOB blocks.
   void PutPage(TKOLVEXPage* Page);
-  // The first full-text parameter page (fetch repeated on a change report): false when
-  // there is none; 8965 when it is not a parameter page.
-  bool GetTextParamsPage(TKOLVEXPage*& Page);
-  // The head of the free-page chain (or a new page) as a parameter page with its data area.
-  void AllocateTextParamsPage(TKOLVEXPage*& Page);
   // A record slot; Direction 0 none, 1 forward, 2 backward. SetOriginal writes RecordNum
   // into a live slot's number bytes (outside cached updates).
   bool GetRecord(int32_t RecordNum, bool ReadAhead, bool SetOriginal, TKOLVEXRecord*& Record,
@@ -382,7 +381,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void PutBlock(TKOLVEXBlock* Block);
   void AllocateBlock(TKOLVEXBlock*& Block);
 
-  // ===== change detection, refresh, full-text parameters (cursor_refresh.cpp) ============
+  // ===== change detection and refresh (cursor_refresh.cpp) =================================
   void SynchLastUpdateStamps();
   // False for an exclusive or marked read-only cursor; else whether a stamp of the table
   // manager differs from the cursor's.
@@ -396,21 +395,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void ForceRefresh();
   // Local: the table read lock taken and released (refreshing on a change).
   void Refresh();
-  // Loads the parameters once per open.
-  void GetTextIndexParams();
-  const TKOLVEXLocaleStringList& TextStopWords();
-  const TKOLVEXCharSet& TextSpaceChars();
-  const TKOLVEXCharSet& TextIncludeChars();
-  // Replaces the parameters (StopWords null: none); written at close.
-  void SetTextIndexParams(const std::vector<std::string>* StopWords,
-                          const TKOLVEXCharSet& SpaceChars, const TKOLVEXCharSet& IncludeChars);
-  void ReadTextIndexParams();
-  // Writes the parameter page chain when changed, under the table's write lock.
-  void WriteTextIndexParams();
-  // The remote form of a set of parameters (for create and alter requests), and its reader.
-  void PackTextIndexParams(const std::vector<std::string>* StopWords,
-                           const TKOLVEXCharSet& SpaceChars, const TKOLVEXCharSet& IncludeChars);
-  void UnpackTextIndexParams();
   // The cursor state a server appends to its replies (the position block of
   // remote_table_info.h): from the session's reply, from Reader, or from the cursor's
   // locally kept reply.
@@ -642,6 +626,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // bitmaps and the optimizer are the filter set's (the range itself is the B-tree's).
   TKOLVEXCursorFilterSet FFilterSet{*this};
   TKOLVEXCursorBlobs FBlobs{*this};
+  TKOLVEXCursorFullText FFullText{*this};
   TKOLVEXCursor(std::unique_ptr<TKOLVEXCursorDatabase> Link, bool NoRemoteCall);
   // What the constructors share.
   void Construct(bool NoRemoteCall);
@@ -660,11 +645,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
                   const void* FieldBuffer, bool BlobEmpty);
   // The field of a BLOB signature, among the physical or the logical fields.
   TKOLVEXFieldDefinition* BlobField(uint16_t FieldNum, bool UsePhysicalFields);
-  // Makes sure a value of Size bytes fits at Pos of the page in hand, moving on along
-  // the parameter chain (reading) or growing it (writing).
-  void CheckTextParamsRead(TKOLVEXPage*& Page, int32_t& Pos, int32_t Size);
-  void CheckTextParamsWrite(TKOLVEXPage*& Page, int32_t& Pos, int32_t Size);
-  void LoadDefaultTextIndexParams();
   // Exclusive and marked read-only cursors take no lock and detect no change.
   bool SkipsLocking() const { return FExclusive || FMarkedReadOnly; }
   // A lock reported a change, or the cursor's own stamps show one.
@@ -770,31 +750,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void DeleteRecordBlock(int32_t NumRecords, int32_t& RecordsDeleted, uint8_t* RecordsBuffer,
                          uint8_t* BookmarksBuffer);
 
-  // --- full-text words (cursor_text.cpp) -------------------------------------------------------
-  bool FieldInTextIndex(uint16_t FieldNum);
-  void BuildTextWordList(const std::string& TableName, const std::string& FieldName,
-                         bool PartialWords, bool Occurrences, TKOLVEXLocaleStringList& WordList,
-                         int32_t TextLength, const char* Text);
-  // Word keys of a record: added (memo values from the open BLOBs, or read from the BLOB
-  // file), replaced (true when the index changed), removed, and checked.
-  void AddTextWords(const uint8_t* Record);
-  void AddStoredTextWords(const uint8_t* Record);
-  bool UpdateTextWords(const uint8_t* NewRecord, const uint8_t* OldRecord);
-  void RemoveTextWords(const uint8_t* Record);
-  bool VerifyTextWords(const uint8_t* Record);
-  // TEXTSEARCH and TEXTOCCURS over one column value.
-  bool TextSearch(uint16_t FieldNum, const std::string& FieldName, const char* SearchWordBuffer,
-                  int32_t SearchWordBufferSize, const char* ValueWordBuffer,
-                  int32_t ValueWordBufferSize);
-  int32_t TextOccurs(uint16_t FieldNum, const std::string& FieldName, const char* SearchWordBuffer,
-                     int32_t SearchWordBufferSize, const char* ValueWordBuffer,
-                     int32_t ValueWordBufferSize);
-  // TEXTSEARCH answered through the full-text index: the live records holding every
-  // searched word (all live records when no word is searched, as record-by-record
-  // evaluation answers).
-  void TextSearchToBitmap(uint16_t FieldNum, const std::string& FieldName, const char* Text,
-                          int32_t TextLength, TKOLVEXSparseBitmap& Bitmap);
-
  private:
   // --- navigation, record writes, BLOBs and full text: internal steps -------------------------
   void CountNavigationRestart(int32_t& Restarts);
@@ -833,24 +788,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   uint16_t ReadRecordsBackward(int32_t& NumRecords, uint8_t* RecordsBuffer,
                                uint8_t* BookmarksBuffer);
   void ApplyParamBuffer(const uint8_t* ParamRecordBuffer, uint8_t* RecordBuffer);
-  std::vector<uint16_t> TextIndexFields() const;
-  bool IsTextStopWord(const std::string& Word);
-  void SplitIndexedText(const TKOLVEXFieldDefinition& Field, std::string_view Text,
-                        bool Occurrences, TKOLVEXLocaleStringList& WordList);
-  void SplitValueText(const std::string& FieldName, const char* Text, int32_t TextLength,
-                      bool Occurrences, TKOLVEXLocaleStringList& WordList);
-  static std::string StringFieldText(const TKOLVEXFieldDefinition& Field, const uint8_t* Record);
-  uint16_t TextKeyFieldNumber(const TKOLVEXFieldDefinition& Field) const;
-  std::vector<TKOLVEXBlobBuffer*> DirtyBlobsOfField(const TKOLVEXFieldDefinition& Field);
-  bool InsertTextWords(const TKOLVEXFieldDefinition& Field, const TKOLVEXLocaleStringList& Words,
-                       int32_t RecordID, int32_t RecordNumber);
-  bool DeleteTextWords(const TKOLVEXFieldDefinition& Field, const TKOLVEXLocaleStringList& Words,
-                       int32_t RecordID, bool SkipStopWords);
-  void AddTextWordsFrom(const uint8_t* Record, bool Stored);
-  std::string StoredMemoText(const TKOLVEXFieldDefinition& Field, const uint8_t* Record);
-  void CollectTextWord(uint16_t FieldNum, const std::string& Word, bool Prefix,
-                       TKOLVEXSparseBitmap& Bitmap);
-  void AllLiveRecords(TKOLVEXSparseBitmap& Bitmap);
   // ===== end of navigation, record writes, BLOBs and full-text words ===========================
 
   // --- search, ranges, index definitions ---

@@ -128,7 +128,7 @@ bool TKOLVEXCursorBlobs::BlobInTextIndex(const TKOLVEXFieldDefinition& Field) {
   if (FCursor.IsRemote() || FCursor.FTableManager == nullptr) return false;
   // A result set's column names its table field through its origin.
   const uint16_t number = FCursor.FResultSet ? Field.OriginFieldNum : Field.FieldNum;
-  return number != 0 && FCursor.FieldInTextIndex(number);
+  return number != 0 && FCursor.FullText().FieldInTextIndex(number);
 }
 
 // --- opening and freeing ------------------------------------------------------------------------------

@@ -23,6 +23,7 @@ class TKOLVEXBlobBuffer;
 
 class TKOLVEXCursorBlobs {
   friend class TKOLVEXCursor;
+  friend class TKOLVEXCursorFullText;
   friend class TKOLVEXCursorTestAccess;
 
  public:

@@ -73,13 +73,14 @@ TKOLVEXCursor* TKOLVEXCursor::GetCachedUpdatesCursor() {
       // Temporary: its files go when the cache cursor closes.
       cache.FTemporary = true;
       std::vector<std::string> stopWords;
-      const TKOLVEXLocaleStringList& words = TextStopWords();
+      const TKOLVEXLocaleStringList& words = FFullText.TextStopWords();
       for (int i = 0; i < words.Count(); ++i) stopWords.push_back(words.Strings(i));
       // The cache is never enciphered: it lives in this process's memory only.
-      cache.CreateTable(LocaleID(), UserMajorVersion(), UserMinorVersion(), false, "", Description(),
-                        IndexPageSize(), BlobBlockSize(), LastAutoIncID(), &stopWords,
-                        TextSpaceChars(), TextIncludeChars(), true, uint16_t(fields.size()),
-                        fields.data(), uint8_t(packed == 0 ? 0 : packed - 1), indexes.data(), true);
+      cache.CreateTable(LocaleID(), UserMajorVersion(), UserMinorVersion(), false, "",
+                        Description(), IndexPageSize(), BlobBlockSize(), LastAutoIncID(),
+                        &stopWords, FFullText.TextSpaceChars(), FFullText.TextIncludeChars(), true,
+                        uint16_t(fields.size()), fields.data(),
+                        uint8_t(packed == 0 ? 0 : packed - 1), indexes.data(), true);
       if (FResultSet && FSourceTable) {
         std::vector<TKOLVEXFieldDefinition> logical;
         for (uint16_t n = 1; n <= FFieldCount; ++n) logical.push_back(*GetFieldDefinition(n));

@@ -401,11 +401,13 @@ class TKOLVEXCursorFilterSet::FunctionLink final : public TKOLVEXExprObject, pub
   explicit FunctionLink(TKOLVEXCursor& Cursor) : FCursor(Cursor) {}
   bool TextSearch(uint16_t FieldNum, const std::string& FieldName, const char* Words, int32_t WordsLength,
                   const char* ColumnText, int32_t ColumnSize) override {
-    return FCursor.TextSearch(FieldNum, FieldName, Words, WordsLength, ColumnText, ColumnSize);
+    return FCursor.FullText().TextSearch(FieldNum, FieldName, Words, WordsLength, ColumnText,
+                                         ColumnSize);
   }
   int32_t TextOccurs(uint16_t FieldNum, const std::string& FieldName, const char* Words,
                      int32_t WordsLength, const char* ColumnText, int32_t ColumnSize) override {
-    return FCursor.TextOccurs(FieldNum, FieldName, Words, WordsLength, ColumnText, ColumnSize);
+    return FCursor.FullText().TextOccurs(FieldNum, FieldName, Words, WordsLength, ColumnText,
+                                         ColumnSize);
   }
   int32_t LastAutoIncID() override { return FCursor.LastAutoIncID(); }
   std::string FunctionTableName() const override { return FCursor.TableName(); }

@@ -139,13 +139,6 @@ class TKOLVEXCursorState {
   bool FRemoteRequestLocks = false;
   TKOLVEXLocalReply FLocalReply;
 
-  // Full-text parameters.
-  TKOLVEXLocaleStringList FTextStopWords;
-  TKOLVEXCharSet FTextSpaceChars;
-  TKOLVEXCharSet FTextIncludeChars;
-  bool FTextParamsDirty = false;
-  bool FTextParamsRead = false;
-
   int32_t FRecordsToRead = 1;
   int32_t FReadAheadRecords = 1;
   int32_t FReadAheadBlocks = 1;
@@ -171,10 +164,6 @@ class TKOLVEXCursorState {
   // The current record vanished in a change by another and the cursor now stands on the
   // record after its place: the next step forward stays there.
   bool FRepositionedAhead = false;
-
-  // --- full-text parameters --------------------------------------------------------------------
-  // Pages of the parameter chain read so far (a chain longer than the file is damaged).
-  int32_t FTextParamsPagesRead = 0;
 
   // --- cached updates ----------------------------------------------------------------------------
   TKOLVEXSessionManager* FCacheSessionManager = nullptr;

@@ -600,7 +600,7 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
       blob->FBlockNumber = 0;
       blob->FIsDirty = true;
     }
-    AddTextWords(data);
+    FFullText.AddTextWords(data);
     keysGeneration = FTableManager->IndexFile().ContentGeneration();
 
     bool blobWritten = false;
@@ -782,7 +782,7 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
       keysChanged = true;
     }
     TWritingBlobs own(FBlobs.FWritingBlobs, FBlobs.RecordBlobs(RecordBuffer, false));
-    if (UpdateTextWords(data, FCurrentRecord->Data())) keysChanged = true;
+    if (FFullText.UpdateTextWords(data, FCurrentRecord->Data())) keysChanged = true;
     indexGeneration = FTableManager->IndexFile().ContentGeneration();
 
     bool blobWritten = false;
@@ -977,13 +977,13 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
     if (BlobFieldCount() > 0) {
       FBlobs.DeleteAllBlobs(data);
       TWritingBlobs own(FBlobs.FWritingBlobs, FBlobs.RecordBlobs(data, true));
-      RemoveTextWords(data);
+      FFullText.RemoveTextWords(data);
       FBlobs.UpdateBlobSignatures(data, true);
       blobWritten = FBlobs.WriteDirtyBlobs();
       FBlobs.UpdateBlobBlocks(data, false, true);
       FBlobs.FreeAllBlobs(false, false);
     } else {
-      RemoveTextWords(data);
+      FFullText.RemoveTextWords(data);
     }
     ReleaseRecord(slot);
     FCurrentRecord->SetSize(FRecordSize);
@@ -1035,13 +1035,13 @@ void TKOLVEXCursor::DropRecord(uint8_t* Record, int32_t Count) {
   if (BlobFieldCount() > 0) {
     FBlobs.DeleteAllBlobs(Record);
     TWritingBlobs own(FBlobs.FWritingBlobs, FBlobs.RecordBlobs(Record, true));
-    RemoveTextWords(Record);
+    FFullText.RemoveTextWords(Record);
     FBlobs.UpdateBlobSignatures(Record, true);
     FBlobs.WriteDirtyBlobs();
     FBlobs.UpdateBlobBlocks(Record, false, true);
     FBlobs.FreeAllBlobs(false, false);
   } else {
-    RemoveTextWords(Record);
+    FFullText.RemoveTextWords(Record);
   }
   const int32_t number = GetRecordNo(Record);
   TKOLVEXRecord* slot = nullptr;

@@ -314,9 +314,9 @@ TEST_F(AlterTableTest, AFullTextIndexAndItsStopWordsAreRebuilt) {
   Alter(Current(), nullptr, true, &stopWords);
   EXPECT_EQ(WordCount(), 3);
   auto c = Open("items");
-  c->GetTextIndexParams();
-  ASSERT_EQ(c->TextStopWords().Count(), 1);
-  EXPECT_EQ(c->TextStopWords().Strings(0), "pear");
+  c->FullText().GetTextIndexParams();
+  ASSERT_EQ(c->FullText().TextStopWords().Count(), 1);
+  EXPECT_EQ(c->FullText().TextStopWords().Strings(0), "pear");
   c.reset();
   EXPECT_EQ(Rows(), before);
   EXPECT_EQ(Verify(), std::vector<std::string>{});

@@ -169,8 +169,8 @@ int32_t TKOLVEXCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
   try {
     OpenCursor();
     SetIndexName(OptimizeIndexName);
-    GetTextIndexParams();
-    const std::vector<std::string> stopWords = StopWordsOf(FTextStopWords);
+    FFullText.GetTextIndexParams();
+    const std::vector<std::string> stopWords = StopWordsOf(FFullText.FTextStopWords);
     std::vector<TKOLVEXFieldDefinition> fields;
     for (const TKOLVEXFieldDefinition& field : FTableFields)
       fields.push_back(StoredCopy(field, field.FieldNum));
@@ -189,10 +189,11 @@ int32_t TKOLVEXCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
     work.FExclusive = true;
     work.CreateTable(LocaleID(), UserMajorVersion(), UserMinorVersion(), Encrypted(), Password(),
                      Description(), IndexPageSize(), BlobBlockSize(), LastAutoIncID(), &stopWords,
-                     FTextSpaceChars, FTextIncludeChars, true, uint16_t(fields.size()),
-                     fields.data(), IndexCount(), indexes.data(), true);
+                     FFullText.FTextSpaceChars, FFullText.FTextIncludeChars, true,
+                     uint16_t(fields.size()), fields.data(), IndexCount(), indexes.data(), true);
     // Exactly the source's parameters, an empty character set included.
-    work.SetTextIndexParams(&stopWords, FTextSpaceChars, FTextIncludeChars);
+    work.FullText().SetTextIndexParams(&stopWords, FFullText.FTextSpaceChars,
+                                       FFullText.FTextIncludeChars);
     std::vector<uint16_t> map(FFieldCount);
     for (uint16_t i = 0; i < FFieldCount; ++i) map[i] = uint16_t(i + 1);
     copied = work.CopyRecordsFrom(*this, map, SendProgress ? this : nullptr, lastReported);
@@ -343,13 +344,14 @@ void TKOLVEXCursor::CopyTable(const std::string& NewDatabaseName, const std::str
       if (!text.IndexName.empty() && remap(text, true)) indexes[TextIndexPosition] = text;
     }
 
-    GetTextIndexParams();
-    const std::vector<std::string> stopWords = StopWordsOf(FTextStopWords);
+    FFullText.GetTextIndexParams();
+    const std::vector<std::string> stopWords = StopWordsOf(FFullText.FTextStopWords);
     dest->CreateTable(LocaleID(), UserMajorVersion(), UserMinorVersion(), Encrypted(), Password(),
                       Description(), IndexPageSize(), BlobBlockSize(), LastAutoIncID(), &stopWords,
-                      FTextSpaceChars, FTextIncludeChars, true, uint16_t(fields.size()),
-                      fields.data(), indexCount, indexes.data(), true);
-    dest->SetTextIndexParams(&stopWords, FTextSpaceChars, FTextIncludeChars);
+                      FFullText.FTextSpaceChars, FFullText.FTextIncludeChars, true,
+                      uint16_t(fields.size()), fields.data(), indexCount, indexes.data(), true);
+    dest->FullText().SetTextIndexParams(&stopWords, FFullText.FTextSpaceChars,
+                                        FFullText.FTextIncludeChars);
     if (CopyData) {
       uint16_t lastReported = 0;
       ReadLockTable();

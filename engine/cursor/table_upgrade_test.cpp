@@ -261,12 +261,12 @@ TEST_P(UpgradeEachVersionTest, RecordsBlobsAndIndexesComeThrough) {
   EXPECT_EQ(autoValue, 4);
   EXPECT_EQ(TKOLVEXCursor::GetRecordNo(r.data()), 2);
   if (version == tvVersion300) {
-    const TKOLVEXLocaleStringList& words = c->TextStopWords();
+    const TKOLVEXLocaleStringList& words = c->FullText().TextStopWords();
     ASSERT_EQ(words.Count(), 2);
     EXPECT_EQ(words.Strings(0), "and");
     EXPECT_EQ(words.Strings(1), "the");
-    EXPECT_TRUE(c->TextSpaceChars() == SpaceSet());
-    EXPECT_TRUE(c->TextIncludeChars() == IncludeSet());
+    EXPECT_TRUE(c->FullText().TextSpaceChars() == SpaceSet());
+    EXPECT_TRUE(c->FullText().TextIncludeChars() == IncludeSet());
     EXPECT_EQ(c->GetIndexDefinition(TextIndexPosition).KeyFields[0], 1);
   }
   c->CloseCursor(false);

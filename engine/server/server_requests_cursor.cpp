@@ -175,11 +175,11 @@ void TKOLVEXServerThread::PackBlobBuffers(TKOLVEXCursor* Cursor) {
 }
 
 void TKOLVEXServerThread::PackTextIndexParams(TKOLVEXCursor* Cursor) {
-  const TKOLVEXLocaleStringList& words = Cursor->TextStopWords();
+  const TKOLVEXLocaleStringList& words = Cursor->FullText().TextStopWords();
   PackInt32(words.Count());
   for (int i = 0; i < words.Count(); ++i) PackString(words.Strings(i));
-  PackString(CharSetToStr(Cursor->TextSpaceChars()));
-  PackString(CharSetToStr(Cursor->TextIncludeChars()));
+  PackString(CharSetToStr(Cursor->FullText().TextSpaceChars()));
+  PackString(CharSetToStr(Cursor->FullText().TextIncludeChars()));
 }
 
 bool TKOLVEXServerThread::HandleCursorRequest(TKOLVEXServerSession* Session, uint16_t Code) {
@@ -372,7 +372,7 @@ void TKOLVEXServerThread::DoGetNextRecord(TKOLVEXServerSession* Session, bool Fo
 
 void TKOLVEXServerThread::DoTextIndexParams(TKOLVEXServerSession* Session) {
   TKOLVEXCursor* cursor = CheckCursor(Session);
-  cursor->GetTextIndexParams();
+  cursor->FullText().GetTextIndexParams();
   FResultCode = 0;
   BeginPack();
   PackTextIndexParams(cursor);
