@@ -783,7 +783,7 @@ void TKOLVEXDataSet::SetAutoDisplayLabels(bool Value) {
 TKOLVEXOptimizeLevel TKOLVEXDataSet::FilterOptimizeLevel() const {
   CheckActive();
   if (!FHandle) return olNone;
-  const TKOLVEXOptimizeLevel level = FHandle->FilterOptimizeLevel();
+  const TKOLVEXOptimizeLevel level = FHandle->FilterSet().FilterOptimizeLevel();
   return level == olPartial || level == olFull ? level : olNone;
 }
 

@@ -348,11 +348,11 @@ void TKOLVEXCursor::CloseCursor(bool FreeIfTemporary) {
   if (IsRemote()) {
     if (!FResultSet) RemoteRelease(REQUEST_CLOSECURSOR);
     failure.Attempt([&] { FBlobs.FreeAllBlobs(true, true); });
-    DropAllFilters();
+    FFilterSet.DropAllFilters();
     FFilterSet.FFiltersInEffect = false;
   } else {
     failure.Attempt([&] { FBlobs.FreeAllBlobs(true, false); });
-    DropAllFilters();
+    FFilterSet.DropAllFilters();
     FFilterSet.FFiltersInEffect = false;
     FFilterSet.FFilterKeys.clear();
     FFilterSet.FFilterRecordCount = 0;

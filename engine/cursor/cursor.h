@@ -183,7 +183,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // A remote result set about to take a new reply of the server: its local view (filters,
   // range) goes, the server's state comes with the reply.
   void DropLocalFiltersAndRange() {
-    DropAllFilters();
+    FFilterSet.DropAllFilters();
     FFilterSet.FFiltersInEffect = false;
     FBTree->FRangeInEffect = false;
   }
@@ -572,54 +572,10 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
 
   // ===== filters (the cursor's filter set, cursor_filter_set.h) ===========================
   // The filter list, the bitmaps built from it, the optimizer and the record scans belong
-  // to the filter set the cursor owns; these operations hand on to it (their contract is
-  // written there). A filter is added inactive and named by its handle (9482 with 64
-  // filters present, 10051 for an expression that does not parse or verify, 10050 for a
-  // handle that names no filter); dropping (handle 0: all), activating and deactivating
-  // reposition the cursor.
+  // to the filter set the cursor owns; callers add, drop, activate and re-bind filters
+  // through it. Dropping, activating and deactivating reposition the cursor.
   TKOLVEXCursorFilterSet& FilterSet() { return FFilterSet; }
   const TKOLVEXCursorFilterSet& FilterSet() const { return FFilterSet; }
-  void AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXExprToken* NextToken,
-                 bool FreeTokens, pKOLVEXFilterFunction FilterCallBack, bool UseExisting,
-                 bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
-                 int32_t& FilterHandle) {
-    FFilterSet.AddFilter(ClientData, FilterExpr, NextToken, FreeTokens, FilterCallBack,
-                         UseExisting, CalculateCosts, CaseInsensitive, NoPartialMatch, FilterHandle);
-  }
-  TKOLVEXFilter* FindFilter(int32_t FilterHandle) { return FFilterSet.FindFilter(FilterHandle); }
-  void DropFilter(int32_t FilterHandle, bool NoRemoteCall = false) {
-    FFilterSet.DropFilter(FilterHandle, NoRemoteCall);
-  }
-  void ActivateFilter(int32_t FilterHandle) { FFilterSet.ActivateFilter(FilterHandle); }
-  void DeactivateFilter(int32_t FilterHandle) { FFilterSet.DeactivateFilter(FilterHandle); }
-  void ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffer, TKOLVEXExprObject* ClientData,
-                   pKOLVEXEvaluateFieldCallback FieldCallback, int32_t LocaleID, bool Reposition = true) {
-    FFilterSet.ResetFilter(FilterHandle, RecordBuffer, ClientData, FieldCallback, LocaleID, Reposition);
-  }
-  void DropAllFilters() { FFilterSet.DropAllFilters(); }
-  TKOLVEXOptimizeLevel FilterOptimizeLevel() const { return FFilterSet.FilterOptimizeLevel(); }
-  double FilterExecutionTime() const { return FFilterSet.FilterExecutionTime(); }
-  int32_t FilterCount() const { return FFilterSet.FilterCount(); }
-  TKOLVEXOptimizeLevel GetExpressionOptimizeLevel(TKOLVEXExprToken* NextToken, bool CalculateCosts) {
-    return FFilterSet.GetExpressionOptimizeLevel(NextToken, CalculateCosts);
-  }
-  static TKOLVEXOptimizeLevel EvaluateAndOptimizeLevels(TKOLVEXOptimizeLevel LeftLevel,
-                                                        TKOLVEXOptimizeLevel RightLevel) {
-    return TKOLVEXCursorFilterSet::EvaluateAndOptimizeLevels(LeftLevel, RightLevel);
-  }
-  // ClientData is the cursor.
-  static void GetFilterFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
-                                  TKOLVEXExprToken* FieldToken) {
-    TKOLVEXCursorFilterSet::GetFilterFieldValue(ClientData, RecordData, FieldToken);
-  }
-  void VerifyTreeFromOutside(TKOLVEXExprToken* Tree, uint16_t ErrorCode, const char* Context) {
-    FFilterSet.VerifyTreeFromOutside(Tree, ErrorCode, Context);
-  }
-  TKOLVEXExprFunctionCursor* FunctionCursor() { return FFilterSet.FunctionCursor(); }
-  bool CallbackFiltersAccept(int32_t RecordNumber, const uint8_t* RecordBuffer) {
-    return FFilterSet.CallbackFiltersAccept(RecordNumber, RecordBuffer);
-  }
-  bool HasActiveCallbackFilter() const { return FFilterSet.HasActiveCallbackFilter(); }
 
  private:
   // The state of the cursor is TKOLVEXCursorState's (cursor_state.h); the filters, their

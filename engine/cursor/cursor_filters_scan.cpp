@@ -524,7 +524,7 @@ void TKOLVEXCursorFilterSet::GetFilterFieldValue(TKOLVEXExprObject* ClientData, 
                                                  TKOLVEXExprToken* FieldToken) {
   TKOLVEXCursor& cursor = *static_cast<TKOLVEXCursor*>(ClientData);
   if (FieldToken->FDataSource == nullptr || FieldToken->FDataSource == &cursor) {
-    cursor.FunctionCursor();
+    cursor.FilterSet().FunctionCursor();
     FieldToken->FDataSource = cursor.FFilterSet.FFunctionLink.get();
   }
   const TKOLVEXFieldDefinition& field = *cursor.GetPhysicalFieldDefinition(FieldToken->FFieldNumber);

@@ -274,9 +274,9 @@ TEST_F(CursorNavigationTest, AfterTheCurrentRecordLeavesTheViewMovesGoOnFromItsP
       cursor->PutField(2, high.data(), "M");
       cursor->SetRange(false, low.data(), 1, high.data(), 1);
     } else if (c.How == ByEditOutOfFilter) {
-      cursor->AddFilter(nullptr, "Name < 'M'", nullptr, false, nullptr, true, true, false, false,
-                        handle);
-      cursor->ActivateFilter(handle);
+      cursor->FilterSet().AddFilter(nullptr, "Name < 'M'", nullptr, false, nullptr, true, true,
+                                    false, false, handle);
+      cursor->FilterSet().ActivateFilter(handle);
     }
     ASSERT_EQ(WalkForward(*cursor), (std::vector<int32_t>{10, 20, 30}));
     std::vector<uint8_t> record(cursor->RecordSize());

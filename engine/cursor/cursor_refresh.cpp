@@ -141,7 +141,7 @@ void TKOLVEXCursor::UnpackResultSetFields() {
       trees.push_back(tree);
       if (RemoteEngineVersion() <= OldTokenTypesVersion) ExpressionFromOldTokenTypes(tree);
       // Computed for every record read: checked once here, as a filter's text is.
-      VerifyTreeFromOutside(tree, KOLVEX_REMOTEINVREQUEST, "computed field expression");
+      FFilterSet.VerifyTreeFromOutside(tree, KOLVEX_REMOTEINVREQUEST, "computed field expression");
       field.ExpressionTokens = tree;
     }
     SetFieldMapping(count, fields.data());

@@ -600,7 +600,7 @@ bool TKOLVEXQueryManager::UpdateRows() {
     if (!aborted && twoPasses) {
       // The rows found, changed in the order found (the last match of a row wins). The
       // conditions were answered already: the target's filters are not needed to reach them.
-      if (cursor.FilterCount() > 0) cursor.DropAllFilters();
+      if (cursor.FilterSet().FilterCount() > 0) cursor.FilterSet().DropAllFilters();
       uint8_t* current = target.CurRecordBuffer();
       for (const TFoundRow& row : found) {
         // Read first: the lock then checks the record against what was read.
@@ -677,7 +677,7 @@ bool TKOLVEXQueryManager::DeleteRows() {
     }
     if (!aborted && FLastProgress != 100) ReportProgress(100);
     if (!aborted && twoPasses) {
-      if (cursor.FilterCount() > 0) cursor.DropAllFilters();
+      if (cursor.FilterSet().FilterCount() > 0) cursor.FilterSet().DropAllFilters();
       uint8_t* current = target.CurRecordBuffer();
       for (const std::vector<uint8_t>& bookmark : found) {
         if (!cursor.SetToBookmark(bookmark.data(), false, false)) continue;
