@@ -5,8 +5,9 @@
 // edit copies) belongs to the cursor. Its data is TKOLVEXCursorState (cursor_state.h); the
 // position, active index and range live in its B-tree (btree.h), the filters in its
 // filter set (cursor_filter_set.h), the open BLOBs in its BLOB set (cursor_blob.h) and
-// the full-text words and parameters in its full-text set (cursor_text.h), all owned by
-// the cursor and working for it.
+// the full-text words and parameters in its full-text set (cursor_text.h), and the
+// reads and writes of several records per request in its record blocks
+// (cursor_record_blocks.h), all owned by the cursor and working for it.
 //
 // The class is one class built in several files, one per area; each section below names
 // the file that implements it. A cursor is used by one thread at a time and holds no lock
@@ -45,6 +46,7 @@
 #include "engine/cursor/cursor_blob.h"
 #include "engine/cursor/cursor_database.h"
 #include "engine/cursor/cursor_filter_set.h"
+#include "engine/cursor/cursor_record_blocks.h"
 #include "engine/cursor/cursor_state.h"
 #include "engine/cursor/cursor_text.h"
 #include "engine/cursor/cursor_types.h"
@@ -77,6 +79,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   friend class TKOLVEXCursorFilterSet;
   friend class TKOLVEXCursorBlobs;
   friend class TKOLVEXCursorFullText;
+  friend class TKOLVEXCursorRecordBlocks;
   friend class TKOLVEXTableAlteration;
   friend class TKOLVEXTableRepair;
   friend class TKOLVEXCursorTestAccess;
@@ -199,6 +202,8 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   const TKOLVEXCursorBlobs& Blobs() const { return FBlobs; }
   // The full-text words of records and the table's full-text parameters (cursor_text.h).
   TKOLVEXCursorFullText& FullText() { return FFullText; }
+  // Reads and writes of several records per request (cursor_record_blocks.h).
+  TKOLVEXCursorRecordBlocks& RecordBlocks() { return FRecordBlocks; }
   // Slots for the record objects the component layer's hooks make (freed at close).
   std::unique_ptr<TKOLVEXCursorRecordObject>& CallbackRecordObject() { return FCallbackRecordObject; }
   std::unique_ptr<TKOLVEXCursorRecordObject>& CacheCallbackRecordObject() {
@@ -583,6 +588,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   TKOLVEXCursorFilterSet FFilterSet{*this};
   TKOLVEXCursorBlobs FBlobs{*this};
   TKOLVEXCursorFullText FFullText{*this};
+  TKOLVEXCursorRecordBlocks FRecordBlocks{*this};
   TKOLVEXCursor(std::unique_ptr<TKOLVEXCursorDatabase> Link, bool NoRemoteCall);
   // What the constructors share.
   void Construct(bool NoRemoteCall);
@@ -608,8 +614,8 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
 
  public:
   // ==========================================================================================
-  // ===== navigation, record writes, BLOBs and full-text words ==================================
-  // (cursor_navigation*.cpp, cursor_update*.cpp, cursor_blob.cpp, cursor_text.cpp)
+  // ===== navigation and record writes ==========================================================
+  // (cursor_navigation*.cpp, cursor_update.cpp)
   // ==========================================================================================
 
   // --- navigation (cursor_navigation.cpp) ---------------------------------------------------
@@ -678,36 +684,8 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // While an index is built: takes a record out of indexes 0..Count-1 and frees its slot.
   void DropRecord(uint8_t* Record, int32_t Count);
 
-  // --- record blocks, the server side (cursor_update_blocks.cpp) ----------------------------
-  // A BLOB field's entry in a parameter buffer: flag byte, Int32 size, 64-bit address.
-  static constexpr int32_t BlobParamEntrySize = 13;
-  static int32_t ParamEntrySize(const TKOLVEXFieldDefinition& Field);
-  uint16_t ReadFirstRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
-  uint16_t ReadNextRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
-  uint16_t ReadPriorRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
-  uint16_t ReadLastRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
-  uint16_t ReadAbsoluteRecordBlock(int32_t ReadOffset, int32_t& NumRecords, uint8_t* RecordsBuffer,
-                                   uint8_t* BookmarksBuffer);
-  uint16_t ReadBookmarkRecordBlock(int32_t ReadOffset, const uint8_t* BookmarkBuffer,
-                                   bool ResetPosition, int32_t& NumRecords, uint8_t* RecordsBuffer,
-                                   uint8_t* BookmarksBuffer);
-  void RefreshRecordBlock(int32_t NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
-  // The block writes of a remote cursor (1340, 1350): one request each.
-  void RemoteWriteRecordBlock(uint16_t Code, int32_t& RecordsDone, const uint8_t* ParamRecordBuffer,
-                              uint8_t* RecordBuffer, uint8_t* BookmarkBuffer);
-  // The block reads of a remote cursor: one request each.
-  uint16_t RemoteReadRecordBlock(uint16_t Code, int32_t ReadOffset, const uint8_t* BookmarkBuffer,
-                                 bool ResetPosition, int32_t& NumRecords, uint8_t* RecordsBuffer,
-                                 uint8_t* BookmarksBuffer);
-  void AddRecordBlock(int32_t& RecordsAdded, const uint8_t* ParamRecordBuffer,
-                      uint8_t* RecordBuffer, uint8_t* BookmarkBuffer);
-  void UpdateRecordBlock(int32_t& RecordsUpdated, const uint8_t* ParamRecordBuffer,
-                         uint8_t* RecordBuffer, uint8_t* BookmarkBuffer);
-  void DeleteRecordBlock(int32_t NumRecords, int32_t& RecordsDeleted, uint8_t* RecordsBuffer,
-                         uint8_t* BookmarksBuffer);
-
  private:
-  // --- navigation, record writes, BLOBs and full text: internal steps -------------------------
+  // --- navigation and record writes: internal steps -------------------------------------------
   void CountNavigationRestart(int32_t& Restarts);
   void PositionAtEnd(bool First);
   uint16_t CopyCurrentRecordOut(uint8_t* RecordBuffer, uint16_t Result);
@@ -739,12 +717,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
                         bool SkipKeyChecks);
   void DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter);
-  uint16_t ReadRecordsForward(int32_t& NumRecords, uint8_t* RecordsBuffer,
-                              uint8_t* BookmarksBuffer, int32_t FirstSlot);
-  uint16_t ReadRecordsBackward(int32_t& NumRecords, uint8_t* RecordsBuffer,
-                               uint8_t* BookmarksBuffer);
-  void ApplyParamBuffer(const uint8_t* ParamRecordBuffer, uint8_t* RecordBuffer);
-  // ===== end of navigation, record writes, BLOBs and full-text words ===========================
+  // ===== end of navigation and record writes ===================================================
 
   // --- search, ranges, index definitions ---
   // (cursor_search.cpp, cursor_range.cpp, cursor_index_defs.cpp, cursor_index_stats.cpp)

@@ -411,23 +411,24 @@ void TKOLVEXServerThread::DoReadRecordBlock(TKOLVEXServerSession* Session, uint1
   uint16_t result = 0;
   switch (Code) {
     case REQUEST_READFIRSTRECORDBLOCK:
-      result = cursor->ReadFirstRecordBlock(count, records.data(), bookmarks.data());
+      result = cursor->RecordBlocks().ReadFirstRecordBlock(count, records.data(), bookmarks.data());
       break;
     case REQUEST_READNEXTRECORDBLOCK:
-      result = cursor->ReadNextRecordBlock(count, records.data(), bookmarks.data());
+      result = cursor->RecordBlocks().ReadNextRecordBlock(count, records.data(), bookmarks.data());
       break;
     case REQUEST_READPRIORRECORDBLOCK:
-      result = cursor->ReadPriorRecordBlock(count, records.data(), bookmarks.data());
+      result = cursor->RecordBlocks().ReadPriorRecordBlock(count, records.data(), bookmarks.data());
       break;
     case REQUEST_READLASTRECORDBLOCK:
-      result = cursor->ReadLastRecordBlock(count, records.data(), bookmarks.data());
+      result = cursor->RecordBlocks().ReadLastRecordBlock(count, records.data(), bookmarks.data());
       break;
     case REQUEST_READABSOLUTERECORDBLOCK:
-      result = cursor->ReadAbsoluteRecordBlock(offset, count, records.data(), bookmarks.data());
+      result = cursor->RecordBlocks().ReadAbsoluteRecordBlock(offset, count, records.data(),
+                                                              bookmarks.data());
       break;
     default:
-      result = cursor->ReadBookmarkRecordBlock(offset, bookmark.data(), resetPosition, count,
-                                               records.data(), bookmarks.data());
+      result = cursor->RecordBlocks().ReadBookmarkRecordBlock(
+          offset, bookmark.data(), resetPosition, count, records.data(), bookmarks.data());
       break;
   }
   // The engine reports how many it read; never more than the room it was given.
@@ -450,7 +451,7 @@ void TKOLVEXServerThread::DoRefreshRecordBlock(TKOLVEXServerSession* Session) {
   std::vector<uint8_t> bookmarks(size_t(cursor->BookmarkSize()) * size_t(count));
   UnpackExact(records.data(), int32_t(records.size()));
   UnpackExact(bookmarks.data(), int32_t(bookmarks.size()));
-  cursor->RefreshRecordBlock(count, records.data(), bookmarks.data());
+  cursor->RecordBlocks().RefreshRecordBlock(count, records.data(), bookmarks.data());
   FResultCode = 0;
   BeginPack();
   PackCursorInfo(cursor);
@@ -484,7 +485,7 @@ void TKOLVEXServerThread::DoAddUpdateRecordBlock(TKOLVEXServerSession* Session, 
         FServerManager->Engine().RaiseError(KOLVEX_UNCOMPRESS);
       contents.emplace_back(size_t(size));
       UnpackExact(contents.back().data(), size);
-      uint8_t slot[TKOLVEXCursor::BlobParamEntrySize] = {};
+      uint8_t slot[TKOLVEXCursorRecordBlocks::BlobParamEntrySize] = {};
       std::memcpy(slot, item, 5);
       PutLE64(slot + 5, uint64_t(reinterpret_cast<uintptr_t>(size > 0 ? contents.back().data()
                                                                        : nullptr)));
@@ -497,9 +498,9 @@ void TKOLVEXServerThread::DoAddUpdateRecordBlock(TKOLVEXServerSession* Session, 
   }
   int32_t done = 0;
   if (Add)
-    cursor->AddRecordBlock(done, params.data(), record.data(), bookmark.data());
+    cursor->RecordBlocks().AddRecordBlock(done, params.data(), record.data(), bookmark.data());
   else
-    cursor->UpdateRecordBlock(done, params.data(), record.data(), bookmark.data());
+    cursor->RecordBlocks().UpdateRecordBlock(done, params.data(), record.data(), bookmark.data());
   FResultCode = 0;
   BeginPack();
   PackCursorInfo(cursor);
@@ -519,7 +520,7 @@ void TKOLVEXServerThread::DoDeleteRecordBlock(TKOLVEXServerSession* Session) {
   UnpackExact(records.data(), int32_t(records.size()));
   UnpackExact(bookmarks.data(), int32_t(bookmarks.size()));
   int32_t deleted = 0;
-  cursor->DeleteRecordBlock(count, deleted, records.data(), bookmarks.data());
+  cursor->RecordBlocks().DeleteRecordBlock(count, deleted, records.data(), bookmarks.data());
   FResultCode = 0;
   BeginPack();
   PackCursorInfo(cursor);
