@@ -164,7 +164,7 @@ void TKOLVEXCursor::CheckCallbacks(void* NewClientData) {
   if (FLogCallback != nullptr) FLogClientData = NewClientData;
   if (FProgressCallback != nullptr) FProgressClientData = NewClientData;
   if (FDataLostCallback != nullptr) FDataLostClientData = NewClientData;
-  if (FCacheErrorCallback != nullptr) FCacheErrorClientData = NewClientData;
+  if (FBulkData.FCacheErrorCallback != nullptr) FBulkData.FCacheErrorClientData = NewClientData;
   FFilterSet.SetCallbackClientData(NewClientData);
 }
 
@@ -344,7 +344,7 @@ void TKOLVEXCursor::CloseCursor(bool FreeIfTemporary) {
   // failure is reported afterwards.
   TFirstFailure failure;
 
-  failure.Attempt([&] { FreeCachedUpdates(); });
+  failure.Attempt([&] { FBulkData.FreeCachedUpdates(); });
   if (IsRemote()) {
     if (!FResultSet) RemoteRelease(REQUEST_CLOSECURSOR);
     failure.Attempt([&] { FBlobs.FreeAllBlobs(true, true); });

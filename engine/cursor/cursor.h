@@ -7,7 +7,8 @@
 // filter set (cursor_filter_set.h), the open BLOBs in its BLOB set (cursor_blob.h) and
 // the full-text words and parameters in its full-text set (cursor_text.h), and the
 // reads and writes of several records per request in its record blocks
-// (cursor_record_blocks.h), all owned by the cursor and working for it.
+// (cursor_record_blocks.h), and text files, table streams and cached updates in its bulk
+// data (cursor_bulk_data.h), all owned by the cursor and working for it.
 //
 // The class is one class built in several files, one per area; each section below names
 // the file that implements it. A cursor is used by one thread at a time and holds no lock
@@ -44,6 +45,7 @@
 #include "engine/core/text/locale_string_list.h"
 #include "engine/cursor/btree.h"
 #include "engine/cursor/cursor_blob.h"
+#include "engine/cursor/cursor_bulk_data.h"
 #include "engine/cursor/cursor_database.h"
 #include "engine/cursor/cursor_filter_set.h"
 #include "engine/cursor/cursor_record_blocks.h"
@@ -80,6 +82,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   friend class TKOLVEXCursorBlobs;
   friend class TKOLVEXCursorFullText;
   friend class TKOLVEXCursorRecordBlocks;
+  friend class TKOLVEXCursorBulkData;
   friend class TKOLVEXTableAlteration;
   friend class TKOLVEXTableRepair;
   friend class TKOLVEXCursorTestAccess;
@@ -204,6 +207,8 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   TKOLVEXCursorFullText& FullText() { return FFullText; }
   // Reads and writes of several records per request (cursor_record_blocks.h).
   TKOLVEXCursorRecordBlocks& RecordBlocks() { return FRecordBlocks; }
+  // Delimited text, table streams and cached updates (cursor_bulk_data.h).
+  TKOLVEXCursorBulkData& BulkData() { return FBulkData; }
   // Slots for the record objects the component layer's hooks make (freed at close).
   std::unique_ptr<TKOLVEXCursorRecordObject>& CallbackRecordObject() { return FCallbackRecordObject; }
   std::unique_ptr<TKOLVEXCursorRecordObject>& CacheCallbackRecordObject() {
@@ -589,6 +594,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   TKOLVEXCursorBlobs FBlobs{*this};
   TKOLVEXCursorFullText FFullText{*this};
   TKOLVEXCursorRecordBlocks FRecordBlocks{*this};
+  TKOLVEXCursorBulkData FBulkData{*this};
   TKOLVEXCursor(std::unique_ptr<TKOLVEXCursorDatabase> Link, bool NoRemoteCall);
   // What the constructors share.
   void Construct(bool NoRemoteCall);
@@ -858,73 +864,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void CollectSpaceStats(int32_t PageNumber, TSpaceStats& Stats);
   void GatherSpaceStats(uint8_t IndexPos, bool Free, TSpaceStats& Stats);
 
-  // ===== bulk data: delimited text, table streams, cached updates =========================
-  // (table_import_export.cpp, table_stream.cpp, cursor_cached_updates.cpp)
- public:
-  // The columns of a delimited text in order: a logical field of the cursor (found by
-  // the definition's name), or null for a column that is skipped.
-  using TKOLVEXTextColumns = std::vector<const TKOLVEXFieldDefinition*>;
-  // Appends the records of a delimited UTF-8 text file (a byte-order mark is skipped);
-  // returns the records appended. With ReadHeaders the first line names the columns.
-  // 11309 for text that does not read; records appended before a failure stay.
-  int32_t ImportTable(const std::string& FileToImport, char Delimiter,
-                      const TKOLVEXTextColumns& Fields, const std::string& DateFormat,
-                      const std::string& TimeFormat, char DecSeparator, bool ReadHeaders,
-                      bool SendProgress);
-  // Writes the records the cursor shows as delimited UTF-8 text with CR LF line ends;
-  // returns the records written and leaves the cursor after the last. 11310 without
-  // fields (before the file is made) or for a value that does not convert.
-  int32_t ExportTable(const std::string& ExportToFile, char Delimiter,
-                      const TKOLVEXTextColumns& Fields, const std::string& DateFormat,
-                      const std::string& TimeFormat, char DecSeparator, bool WriteHeaders,
-                      bool SendProgress);
-  // The table stream of the cursor's records (table_stream.h) in Dest: mode 0 the records
-  // shown, 1 the same with number, ID and hash, 2 the changed slots of a cache.
-  void SaveToStream(std::vector<uint8_t>& Dest, uint8_t Mode, bool SendProgress);
-  // Loads a table stream: mode 0 appends, 1 appends keeping numbers, IDs and hashes,
-  // 2 applies deletes, changes and inserts (a failing record goes to CacheError). 9985
-  // for a stream field the cursor lacks and 11312 for a damaged stream, both before any
-  // record is loaded when the header is at fault.
-  void LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBufferSize, uint8_t Mode,
-                      bool SendProgress, bool SendErrors);
-
-  // The cache cursor of cached updates on a temporary table of the in-memory database,
-  // made on first use, given this cursor's index and refilled at every call.
-  TKOLVEXCursor* GetCachedUpdatesCursor();
-  // Refills the cache cursor with this cursor's records (numbers, IDs and hashes kept).
-  void PopulateCachedUpdates();
-  // On a cache cursor: its deletes, changes and inserts written into DestCursor, whose
-  // cache-error callback decides about failing records. Nothing on any other cursor.
-  void ApplyCachedUpdatesToCursor(TKOLVEXCursor* DestCursor, bool SendErrors);
-  void SetCacheErrorCallback(void* ClientData, pKOLVEXCacheErrorCallback Callback);
-  // Response 0 (raise) unless the callback answers otherwise: 1 abort, 2 retry, 3 skip.
-  void CacheError(int32_t RecordNumber, uint8_t* RecordBuffer, uint8_t* OldRecordBuffer,
-                  const std::exception& E, uint8_t OperationType, bool Retrying,
-                  uint8_t& Response);
-  // Closes and frees the cache cursor, its database and its session.
-  void FreeCachedUpdates();
-
- private:
-
-  struct TStreamLoad;
-  void ReadStreamHeader(TStreamLoad& Load);
-  void ReadStreamValues(TStreamLoad& Load, uint8_t* RecordBuffer, bool Store);
-  void ApplyStreamRecord(TStreamLoad& Load, uint8_t* RecordBuffer, uint8_t* OldRecordBuffer,
-                         uint8_t Operation, int32_t RecordNumber);
-  // Opens the BLOB fields of the record read as system BLOBs holding its values; the
-  // chains of ChainSource (the record changed) are reused, without one there are none.
-  void PutStreamBlobs(TStreamLoad& Load, uint8_t* RecordBuffer, const uint8_t* ChainSource);
-  void WriteStreamRecord(std::vector<uint8_t>& Dest, uint8_t* RecordBuffer, uint8_t Mode,
-                         int32_t RecordNumber);
-  [[noreturn]] void RaiseStreamError(const std::string& Message,
-                                     const std::string& FieldName = "") const;
-  // The logical field position of a text column's definition (9985 when unknown).
-  uint16_t TextColumnField(const TKOLVEXFieldDefinition& Definition);
-  std::vector<uint16_t> TextColumnFields(const TKOLVEXTextColumns& Fields);
-  void RemoteTextTransfer(uint16_t RequestCode, const std::string& FileName, char Delimiter,
-                          const TKOLVEXTextColumns& Fields, const std::string& DateFormat,
-                          const std::string& TimeFormat, char DecSeparator, bool Headers,
-                          bool SendProgress);
   // ===== table maintenance (table_maintenance.cpp, table_maintenance_copy.cpp) ============
  public:
   // Creates the table of the cursor's name in its database: page and block sizes rounded up

@@ -24,6 +24,7 @@ class TKOLVEXBlobBuffer;
 class TKOLVEXCursorBlobs {
   friend class TKOLVEXCursor;
   friend class TKOLVEXCursorFullText;
+  friend class TKOLVEXCursorBulkData;
   friend class TKOLVEXCursorTestAccess;
 
  public:

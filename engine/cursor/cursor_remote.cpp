@@ -200,7 +200,8 @@ void TKOLVEXCursor::ReceiveReply() {
         try {
           RaiseUnpackedException(remote, RemoteEngineVersion());
         } catch (const std::exception& e) {
-          CacheError(number, record.data(), oldRecord.data(), e, operation, retrying, reply);
+          FBulkData.CacheError(number, record.data(), oldRecord.data(), e, operation, retrying,
+                               reply);
         }
         response.push_back(reply);
         break;

@@ -154,28 +154,12 @@ class TKOLVEXCursorState {
   // Record objects made by the component layer's hooks; freed at close.
   std::unique_ptr<TKOLVEXCursorRecordObject> FCallbackRecordObject;
   std::unique_ptr<TKOLVEXCursorRecordObject> FCacheCallbackRecordObject;
-  // The cached-updates cache: its cursor (owned) and its database's closing.
-  std::unique_ptr<TKOLVEXCursor> FCacheCursor;
-  void* FCacheErrorClientData = nullptr;
-  pKOLVEXCacheErrorCallback FCacheErrorCallback = nullptr;
   bool FNoCursorChangeDetection = false;
 
   // --- navigation and record writes -------------------------------------------------------------
   // The current record vanished in a change by another and the cursor now stands on the
   // record after its place: the next step forward stays there.
   bool FRepositionedAhead = false;
-
-  // --- cached updates ----------------------------------------------------------------------------
-  TKOLVEXSessionManager* FCacheSessionManager = nullptr;
-  TKOLVEXDatabaseManager* FCacheDatabaseManager = nullptr;
-  // In a cache cursor: the table's record number of each slot filled by the cache's
-  // load (slot n at [n - 1]); slots past the end hold new records. The write path
-  // puts slot numbers into the records it changes, so the origin is kept here.
-  std::vector<int32_t> FCacheOriginalNumbers;
-  // Likewise the hash each slot's record had in the table when the cache was filled: the
-  // changes carry it back so that the table can tell whether its record changed since.
-  // The cache's own records hold hashes of their own values, as every table does.
-  std::vector<TMD5Digest> FCacheOriginalHashes;
 
   // --- cache read-ahead of scans -----------------------------------------------------------------
   // The records a physical scan of this cursor reads (filter evaluation), while it runs;

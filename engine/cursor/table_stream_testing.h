@@ -176,9 +176,8 @@ inline std::vector<std::string> DumpRecords(TKOLVEXCursor& C, bool WithBlobs = t
 }
 
 // The definitions of the named logical fields of a cursor, in order.
-inline TKOLVEXCursor::TKOLVEXTextColumns Columns(TKOLVEXCursor& C,
-                                                 const std::vector<std::string>& Names) {
-  TKOLVEXCursor::TKOLVEXTextColumns columns;
+inline TKOLVEXTextColumns Columns(TKOLVEXCursor& C, const std::vector<std::string>& Names) {
+  TKOLVEXTextColumns columns;
   for (const std::string& name : Names)
     columns.push_back(name.empty() ? nullptr : C.GetFieldDefinitionByName(name));
   return columns;

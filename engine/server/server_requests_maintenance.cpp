@@ -350,13 +350,15 @@ void TKOLVEXServerThread::DoImportExportTable(TKOLVEXServerSession* Session, boo
   const bool sendProgress = UnpackBoolean();
   const std::string path = TextFilePath(Session, &database, fileName);
   ApplyTriple(cursor);
-  TKOLVEXCursor::TKOLVEXTextColumns columns;
+  TKOLVEXTextColumns columns;
   for (const TKOLVEXFieldDefinition& field : fields) columns.push_back(&field);
   if (sendProgress) cursor->SetProgressCallback(Session, &ServerProgressCallback);
   if (Import)
-    cursor->ImportTable(path, delimiter, columns, dateFormat, timeFormat, decimal, headers, false);
+    cursor->BulkData().ImportTable(path, delimiter, columns, dateFormat, timeFormat, decimal,
+                                   headers, false);
   else
-    cursor->ExportTable(path, delimiter, columns, dateFormat, timeFormat, decimal, headers, false);
+    cursor->BulkData().ExportTable(path, delimiter, columns, dateFormat, timeFormat, decimal,
+                                   headers, false);
   FResultCode = 0;
   BeginPack();
   PackCursorInfo(cursor);
