@@ -48,6 +48,7 @@
 #include "engine/cursor/cursor_bulk_data.h"
 #include "engine/cursor/cursor_database.h"
 #include "engine/cursor/cursor_filter_set.h"
+#include "engine/cursor/cursor_index_stats.h"
 #include "engine/cursor/cursor_record_blocks.h"
 #include "engine/cursor/cursor_state.h"
 #include "engine/cursor/cursor_text.h"
@@ -83,6 +84,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   friend class TKOLVEXCursorFullText;
   friend class TKOLVEXCursorRecordBlocks;
   friend class TKOLVEXCursorBulkData;
+  friend class TKOLVEXCursorIndexStats;
   friend class TKOLVEXTableAlteration;
   friend class TKOLVEXTableRepair;
   friend class TKOLVEXCursorTestAccess;
@@ -209,6 +211,8 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   TKOLVEXCursorRecordBlocks& RecordBlocks() { return FRecordBlocks; }
   // Delimited text, table streams and cached updates (cursor_bulk_data.h).
   TKOLVEXCursorBulkData& BulkData() { return FBulkData; }
+  // A text dump and the space statistics of one index (cursor_index_stats.h).
+  TKOLVEXCursorIndexStats& IndexStats() { return FIndexStats; }
   // Slots for the record objects the component layer's hooks make (freed at close).
   std::unique_ptr<TKOLVEXCursorRecordObject>& CallbackRecordObject() { return FCallbackRecordObject; }
   std::unique_ptr<TKOLVEXCursorRecordObject>& CacheCallbackRecordObject() {
@@ -595,6 +599,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   TKOLVEXCursorFullText FFullText{*this};
   TKOLVEXCursorRecordBlocks FRecordBlocks{*this};
   TKOLVEXCursorBulkData FBulkData{*this};
+  TKOLVEXCursorIndexStats FIndexStats{*this};
   TKOLVEXCursor(std::unique_ptr<TKOLVEXCursorDatabase> Link, bool NoRemoteCall);
   // What the constructors share.
   void Construct(bool NoRemoteCall);
@@ -726,7 +731,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // ===== end of navigation and record writes ===================================================
 
   // --- search, ranges, index definitions ---
-  // (cursor_search.cpp, cursor_range.cpp, cursor_index_defs.cpp, cursor_index_stats.cpp)
+  // (cursor_search.cpp, cursor_range.cpp, cursor_index_defs.cpp)
  public:
   // Why a structure change or index build would lose a record (the data-lost callback's
   // Cause); index builds report dlKeyViolation.
@@ -816,16 +821,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // Builds the keys of position 0 from the live records and recounts them (cursor_keys.cpp).
   void RebuildPrimaryIndex();
 
-  // --- dump and space statistics (cursor_index_stats.cpp) ---
-  std::string DumpIndex(uint8_t IndexPosToDump);
-  void GetIndexFreeSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount,
-                              int64_t& InternalSpace, int32_t& ExternalCount,
-                              int64_t& ExternalSpace);
-  void GetIndexSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount, int64_t& InternalSpace,
-                          int32_t& ExternalCount, int64_t& ExternalSpace, int64_t& KeyCount);
-
  private:
-  struct TSpaceStats;
   // Find's search of the active index (Key is changed: filled low after the compared
   // part), the refresh and the move off a hidden record; CompareLength receives the bytes
   // compared.
@@ -859,10 +855,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void ReloadIndexPos(uint8_t Pos);
   // After an index change: no range, Pos active, filters, range and position anew.
   void ResetAfterIndexChange(uint8_t Pos);
-  void DumpIndexPage(int32_t PageNumber, bool Recurse, std::string& Text, int32_t Level = 1);
-  void CollectFreeSpaceStats(int32_t PageNumber, TSpaceStats& Stats);
-  void CollectSpaceStats(int32_t PageNumber, TSpaceStats& Stats);
-  void GatherSpaceStats(uint8_t IndexPos, bool Free, TSpaceStats& Stats);
 
   // ===== table maintenance (table_maintenance.cpp, table_maintenance_copy.cpp) ============
  public:

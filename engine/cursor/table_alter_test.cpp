@@ -200,8 +200,8 @@ class AlterTableTest : public testing_cursor::CursorTestBase {
     auto c = Open("items");
     int32_t internalCount = 0, externalCount = 0;
     int64_t internalSpace = 0, externalSpace = 0, keys = 0;
-    c->GetIndexSpaceStats(TextIndexPosition, internalCount, internalSpace, externalCount,
-                          externalSpace, keys);
+    c->IndexStats().GetIndexSpaceStats(TextIndexPosition, internalCount, internalSpace,
+                                       externalCount, externalSpace, keys);
     return keys;
   }
 
