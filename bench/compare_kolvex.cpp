@@ -233,17 +233,17 @@ class TKOLVEXTarget final : public TCompareTarget {
   int64_t CountFilter(const std::string& expression) {
     cursor_->SetIndexPos(0);
     int32_t handle = 0;
-    cursor_->AddFilter(nullptr, expression.c_str(), nullptr, false, nullptr, true, true, false, false,
-                       handle);
+    cursor_->FilterSet().AddFilter(nullptr, expression.c_str(), nullptr, false, nullptr, true, true,
+                                   false, false, handle);
     int64_t count = 0;
     try {
-      cursor_->ActivateFilter(handle);
+      cursor_->FilterSet().ActivateFilter(handle);
       count = cursor_->RecordCount();
     } catch (...) {
-      cursor_->DropFilter(handle);
+      cursor_->FilterSet().DropFilter(handle);
       throw;
     }
-    cursor_->DropFilter(handle);
+    cursor_->FilterSet().DropFilter(handle);
     return count;
   }
 

@@ -111,13 +111,14 @@ class RemoteSide {
     int64_t count = 0;
     uint64_t sum = 0;
     int32_t n = kBlock;
-    uint16_t code = cursor_->ReadFirstRecordBlock(n, records.data(), bookmarks.data());
+    uint16_t code =
+        cursor_->RecordBlocks().ReadFirstRecordBlock(n, records.data(), bookmarks.data());
     for (;;) {
       for (int32_t i = 0; i < n; ++i, ++count)
         sum += Mix(records.data() + size_t(i) * size_t(cursor_->RecordSize()));
       if (code != 0 || n < kBlock) break;
       n = kBlock;
-      code = cursor_->ReadNextRecordBlock(n, records.data(), bookmarks.data());
+      code = cursor_->RecordBlocks().ReadNextRecordBlock(n, records.data(), bookmarks.data());
     }
     lastSum_ = sum;
     return count;

@@ -158,10 +158,11 @@ void ServerRoad(const uint8_t* Data, size_t Size, bool OldPeer) {
   fuzz::Refused([&] {
     int32_t handle = 0;
     // The tree stays ours (FreeTokens false) and outlives the cursor's filter.
-    c->AddFilter(nullptr, nullptr, tree.get(), false, nullptr, false, true, false, false, handle);
-    c->ActivateFilter(handle);
+    c->FilterSet().AddFilter(nullptr, nullptr, tree.get(), false, nullptr, false, true, false,
+                             false, handle);
+    c->FilterSet().ActivateFilter(handle);
     fuzz::WalkTable(*c);
-    c->DropFilter(handle);
+    c->FilterSet().DropFilter(handle);
   });
   fuzz::Refused([&] { c->CloseCursor(false); });
 }

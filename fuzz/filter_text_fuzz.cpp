@@ -80,11 +80,11 @@ void OnCursor(const std::string& Text, uint8_t Settings) {
   c->OpenCursor();
   int32_t handle = 0;
   fuzz::Refused([&] {
-    c->AddFilter(nullptr, Text.c_str(), nullptr, false, nullptr, false, (Settings & 2) != 0,
-                 (Settings & 4) != 0, (Settings & 8) != 0, handle);
-    c->ActivateFilter(handle);
+    c->FilterSet().AddFilter(nullptr, Text.c_str(), nullptr, false, nullptr, false,
+                             (Settings & 2) != 0, (Settings & 4) != 0, (Settings & 8) != 0, handle);
+    c->FilterSet().ActivateFilter(handle);
     fuzz::WalkTable(*c);
-    c->DropFilter(handle);
+    c->FilterSet().DropFilter(handle);
   });
   fuzz::Refused([&] { c->CloseCursor(false); });
 }

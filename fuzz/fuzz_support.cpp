@@ -70,13 +70,14 @@ void ReadBlobs(TKOLVEXCursor& C, uint8_t* Record) {
       C.GetField(n, Record, nullptr, blank);
       if (blank) return;
       int32_t size = 0;
-      C.OpenBlob(n, Record, bomRead, false, false, size);
+      C.Blobs().OpenBlob(n, Record, bomRead, false, false, size);
       std::vector<uint8_t> value(size_t(std::clamp(size, 0, kMaxBlobRead)));
       int32_t got = 0;
-      if (!value.empty()) C.GetBlob(n, Record, 0, value.data(), int32_t(value.size()), got, false);
+      if (!value.empty())
+        C.Blobs().GetBlob(n, Record, 0, value.data(), int32_t(value.size()), got, false);
       if (got < 0 || got > int32_t(value.size())) __builtin_trap();
     });
-    Refused([&] { C.FreeBlob(n, Record, false, false); });
+    Refused([&] { C.Blobs().FreeBlob(n, Record, false, false); });
   }
 }
 
@@ -193,8 +194,8 @@ void MakeItems(TKOLVEXDatabaseManager& Db, int Rows) {
       // The first notes fit one block, later ones run over several.
       const std::string note = "note " + std::to_string(i) + std::string(size_t(i * 23), 'x');
       int32_t size = 0;
-      c->OpenBlob(3, r.data(), bomReadWrite, false, false, size);
-      c->PutBlob(3, r.data(), 0, note.data(), int32_t(note.size()), false);
+      c->Blobs().OpenBlob(3, r.data(), bomReadWrite, false, false, size);
+      c->Blobs().PutBlob(3, r.data(), 0, note.data(), int32_t(note.size()), false);
     }
     const int32_t day = 737425 + i;
     c->PutField(4, r.data(), &day);
@@ -212,7 +213,7 @@ void MakeItems(TKOLVEXDatabaseManager& Db, int Rows) {
     const int32_t at = i * 3600000;
     c->PutField(10, r.data(), &at);
     c->AppendRecord(r.data());
-    c->FreeAllBlobs(true, true);
+    c->Blobs().FreeAllBlobs(true, true);
   }
   c->CloseCursor(false);
 }

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     static const char* const kDates[] = {"yyyy/mm/dd", "yyyy-mm-dd", "dd.mm.yyyy", ""};
     static const char* const kTimes[] = {"hh:mm:ss", "hh:mm:ss.zzz", "hh:mm ampm", ""};
     const bool headers = (settings & 0x40) != 0;
-    TKOLVEXCursor::TKOLVEXTextColumns columns;
+    TKOLVEXTextColumns columns;
     if (!headers) {
       // Every field in order, or (bit 7) every second field with a skipped column between.
       for (uint16_t n = 1; n <= c->FieldCount(); ++n) {
@@ -38,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       }
     }
     fuzz::Refused([&] {
-      c->ImportTable(folder + "in.txt", kDelimiters[settings & 3], columns, kDates[(settings >> 2) & 3],
-                     kTimes[(settings >> 4) & 3], (settings & 0x20) != 0 ? ',' : '.', headers, false);
+      c->BulkData().ImportTable(folder + "in.txt", kDelimiters[settings & 3], columns,
+                                kDates[(settings >> 2) & 3], kTimes[(settings >> 4) & 3],
+                                (settings & 0x20) != 0 ? ',' : '.', headers, false);
     });
     fuzz::WalkTable(*c);
     fuzz::Refused([&] { c->CloseCursor(false); });

@@ -271,16 +271,17 @@ void BulkSeeds() {
   fuzz::ScratchDatabase db(folder);
   std::unique_ptr<TKOLVEXCursor> c = db.Cursor("items");
   c->OpenCursor();
-  TKOLVEXCursor::TKOLVEXTextColumns all;
+  TKOLVEXTextColumns all;
   for (uint16_t n = 1; n <= c->FieldCount(); ++n) all.push_back(c->GetFieldDefinition(n));
-  c->ExportTable(folder + "h.csv", ',', all, "yyyy/mm/dd", "hh:mm:ss", '.', true, false);
+  c->BulkData().ExportTable(folder + "h.csv", ',', all, "yyyy/mm/dd", "hh:mm:ss", '.', true, false);
   Seed("import", "headers", With(0x40, fuzz::ReadFile(folder + "h.csv")));
-  c->ExportTable(folder + "p.csv", ';', all, "yyyy-mm-dd", "hh:mm:ss.zzz", ',', false, false);
+  c->BulkData().ExportTable(folder + "p.csv", ';', all, "yyyy-mm-dd", "hh:mm:ss.zzz", ',', false,
+                            false);
   Seed("import", "plain", With(1 | (1 << 2) | (1 << 4) | 0x20, fuzz::ReadFile(folder + "p.csv")));
   Seed("import", "quoted", With(0x40, TextBytes("\xEF\xBB\xBFID,Name,Note\r\n1,\"a,\"\"b\"\"\",\"line\r\ntwo\"\r\n2,,\r\n")));
   for (uint8_t mode : {0, 1}) {
     std::vector<uint8_t> stream;
-    c->SaveToStream(stream, mode, false);
+    c->BulkData().SaveToStream(stream, mode, false);
     Seed("table_stream", "mode" + std::to_string(mode), With(mode, stream));
     if (mode == 1) Seed("table_stream", "changes", With(2, stream));
   }

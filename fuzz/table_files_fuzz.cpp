@@ -71,18 +71,18 @@ void Change(fuzz::ScratchDatabase& Db) {
       if (c->GetFieldDefinition(n)->DataType != dtBlob) continue;
       const std::string note(300, 'n');
       int32_t size = 0;
-      c->OpenBlob(n, r.data(), bomReadWrite, false, false, size);
-      c->PutBlob(n, r.data(), 0, note.data(), int32_t(note.size()), false);
+      c->Blobs().OpenBlob(n, r.data(), bomReadWrite, false, false, size);
+      c->Blobs().PutBlob(n, r.data(), 0, note.data(), int32_t(note.size()), false);
     }
     c->AppendRecord(r.data());
-    c->FreeAllBlobs(true, true);
+    c->Blobs().FreeAllBlobs(true, true);
     c->SetToBegin();
     if (c->GetNextRecord(r.data()) == 0) {
       c->GetCurrentRecord(r.data(), true);
       c->DeleteRecord(r.data());
     }
   });
-  fuzz::Refused([&] { c->FreeAllBlobs(true, true); });
+  fuzz::Refused([&] { c->Blobs().FreeAllBlobs(true, true); });
   fuzz::Refused([&] { c->CloseCursor(false); });
 }
 

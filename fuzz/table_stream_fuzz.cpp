@@ -24,18 +24,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::unique_ptr<TKOLVEXCursor> c = db.Cursor("items");
     c->OpenCursor();
     const bool loaded = !fuzz::Refused([&] {
-      c->LoadFromStream(stream.empty() ? nullptr : stream.data(), int32_t(stream.size()), mode, false,
-                        false);
+      c->BulkData().LoadFromStream(stream.empty() ? nullptr : stream.data(), int32_t(stream.size()),
+                                   mode, false, false);
     });
     fuzz::WalkTable(*c);
     if (loaded && mode != smChanges) {
       std::vector<uint8_t> again;
       fuzz::Refused([&] {
-        c->SaveToStream(again, mode, false);
+        c->BulkData().SaveToStream(again, mode, false);
         std::unique_ptr<TKOLVEXCursor> other = db.Cursor("items");
         other->OpenCursor();
         // Plain records append; a cache's filling keeps the IDs, which now exist.
-        fuzz::Refused([&] { other->LoadFromStream(again.data(), int32_t(again.size()), mode, false, false); });
+        fuzz::Refused([&] {
+          other->BulkData().LoadFromStream(again.data(), int32_t(again.size()), mode, false, false);
+        });
         other->CloseCursor(false);
       });
     }

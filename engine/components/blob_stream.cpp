@@ -41,12 +41,12 @@ TKOLVEXBlobStream::TKOLVEXBlobStream(db::TField* Field, db::TBlobStreamMode Mode
   FWritable = writing;
   if (Releases()) {
     int32_t size = 0;
-    FDataSet->FHandle->OpenBlob(FFieldNo, FBuffer, writing ? bomReadWrite : bomRead, FPhysical,
-                                false, size);
+    FDataSet->FHandle->Blobs().OpenBlob(FFieldNo, FBuffer, writing ? bomReadWrite : bomRead,
+                                        FPhysical, false, size);
   }
   FOpened = true;
   if (writing && Mode == db::bmWrite) {
-    FDataSet->FHandle->TruncateBlob(FFieldNo, FBuffer, 0, FPhysical);
+    FDataSet->FHandle->Blobs().TruncateBlob(FFieldNo, FBuffer, 0, FPhysical);
     FModified = true;
   }
 }
@@ -61,7 +61,7 @@ TKOLVEXBlobStream::~TKOLVEXBlobStream() {
   try {
     if (FModified)
       if (auto* blob = dynamic_cast<db::TBlobField*>(FField)) blob->SetModified(true);
-    if (Releases()) FDataSet->FHandle->FreeBlob(FFieldNo, FBuffer, FPhysical, false);
+    if (Releases()) FDataSet->FHandle->Blobs().FreeBlob(FFieldNo, FBuffer, FPhysical, false);
     if (FModified) FDataSet->DataEvent(db::deFieldChange, reinterpret_cast<intptr_t>(FField));
   } catch (...) {
     FDataSet->InternalHandleException();
@@ -72,7 +72,8 @@ int64_t TKOLVEXBlobStream::Read(void* Buffer, int64_t Count) {
   if (!FOpened || Count <= 0) return 0;
   const int32_t wanted = int32_t(std::min<int64_t>(Count, INT32_MAX - int64_t(FPosition)));
   int32_t actual = 0;
-  FDataSet->FHandle->GetBlob(FFieldNo, FBuffer, FPosition, Buffer, wanted, actual, FPhysical);
+  FDataSet->FHandle->Blobs().GetBlob(FFieldNo, FBuffer, FPosition, Buffer, wanted, actual,
+                                     FPhysical);
   FPosition += actual;
   return actual;
 }
@@ -80,7 +81,8 @@ int64_t TKOLVEXBlobStream::Read(void* Buffer, int64_t Count) {
 int64_t TKOLVEXBlobStream::Write(const void* Buffer, int64_t Count) {
   if (!FOpened || !FWritable || Count <= 0) return 0;
   if (Count > INT32_MAX - int64_t(FPosition)) throw db::EWriteError(db::SStreamWriteError);
-  FDataSet->FHandle->PutBlob(FFieldNo, FBuffer, FPosition, Buffer, int32_t(Count), FPhysical);
+  FDataSet->FHandle->Blobs().PutBlob(FFieldNo, FBuffer, FPosition, Buffer, int32_t(Count),
+                                     FPhysical);
   FPosition += int32_t(Count);
   FModified = true;
   return Count;
@@ -100,7 +102,7 @@ int64_t TKOLVEXBlobStream::Seek(int64_t Offset, db::TSeekOrigin Origin) {
 int64_t TKOLVEXBlobStream::Size() {
   if (!FOpened) return 0;
   int32_t size = 0;
-  FDataSet->FHandle->GetBlobSize(FFieldNo, FBuffer, size, FPhysical);
+  FDataSet->FHandle->Blobs().GetBlobSize(FFieldNo, FBuffer, size, FPhysical);
   return size;
 }
 
@@ -110,15 +112,15 @@ void TKOLVEXBlobStream::SetSize(int64_t NewSize) {
   const int64_t size = Size();
   if (NewSize == size) return;
   if (NewSize > size)
-    FDataSet->FHandle->PutBlob(FFieldNo, FBuffer, int32_t(NewSize), nullptr, 0, FPhysical);
+    FDataSet->FHandle->Blobs().PutBlob(FFieldNo, FBuffer, int32_t(NewSize), nullptr, 0, FPhysical);
   else
-    FDataSet->FHandle->TruncateBlob(FFieldNo, FBuffer, int32_t(NewSize), FPhysical);
+    FDataSet->FHandle->Blobs().TruncateBlob(FFieldNo, FBuffer, int32_t(NewSize), FPhysical);
   FModified = true;
 }
 
 void TKOLVEXBlobStream::Truncate() {
   if (!FOpened || !FWritable) return;
-  FDataSet->FHandle->TruncateBlob(FFieldNo, FBuffer, FPosition, FPhysical);
+  FDataSet->FHandle->Blobs().TruncateBlob(FFieldNo, FBuffer, FPosition, FPhysical);
   FModified = true;
 }
 

@@ -37,8 +37,8 @@ void ReleaseOpenBlobs(TKOLVEXCursor* Cursor, uint8_t* Record, bool Physical) {
     const TKOLVEXFieldDefinition* field = Physical ? Cursor->GetPhysicalFieldDefinition(uint16_t(n))
                                                    : Cursor->GetFieldDefinition(uint16_t(n));
     if (field == nullptr || field->DataType != dtBlob || field->ExpressionField) continue;
-    while (Cursor->ValidBlobHandle(uint16_t(n), Record, Physical))
-      Cursor->FreeBlob(uint16_t(n), Record, Physical, false);
+    while (Cursor->Blobs().ValidBlobHandle(uint16_t(n), Record, Physical))
+      Cursor->Blobs().FreeBlob(uint16_t(n), Record, Physical, false);
   }
 }
 
@@ -67,19 +67,19 @@ int TKOLVEXBaseDataSet::GetBlobFieldData(int FieldNo, std::string& Buffer) {
     return 0;
   }
   int32_t size = 0;
-  FHandle->OpenBlob(uint16_t(FieldNo), record, bomRead, UsePhysicalFields(), false, size);
+  FHandle->Blobs().OpenBlob(uint16_t(FieldNo), record, bomRead, UsePhysicalFields(), false, size);
   try {
     if (size > 0) {
       if (Buffer.size() < size_t(size)) Buffer.resize(size_t(size));
       int32_t actual = 0;
-      FHandle->GetBlob(uint16_t(FieldNo), record, 0, Buffer.data(), size, actual,
-                       UsePhysicalFields());
+      FHandle->Blobs().GetBlob(uint16_t(FieldNo), record, 0, Buffer.data(), size, actual,
+                               UsePhysicalFields());
     }
   } catch (...) {
-    FHandle->FreeBlob(uint16_t(FieldNo), record, UsePhysicalFields(), false);
+    FHandle->Blobs().FreeBlob(uint16_t(FieldNo), record, UsePhysicalFields(), false);
     throw;
   }
-  FHandle->FreeBlob(uint16_t(FieldNo), record, UsePhysicalFields(), false);
+  FHandle->Blobs().FreeBlob(uint16_t(FieldNo), record, UsePhysicalFields(), false);
   return size;
 }
 
@@ -91,7 +91,7 @@ std::unique_ptr<db::TStream> TKOLVEXBaseDataSet::CreateBlobStream(db::TField* Fi
 void TKOLVEXBaseDataSet::CloseBlob(db::TField* Field) {
   uint8_t* record = nullptr;
   if (FHandle && Field->FieldNo() > 0 && GetActiveRecordBuffer(record) && record)
-    FHandle->FreeBlob(uint16_t(Field->FieldNo()), record, UsePhysicalFields(), false);
+    FHandle->Blobs().FreeBlob(uint16_t(Field->FieldNo()), record, UsePhysicalFields(), false);
 }
 
 void TKOLVEXBaseDataSet::ClearFieldDefinitions() { db::TDataSet::FieldDefs().Clear(); }
@@ -571,7 +571,7 @@ void TKOLVEXDataSet::InternalCancel() {
   try {
     if (State() == db::dsEdit) FHandle->CancelRecord();
     if (ActiveBuffer()) {
-      FHandle->CancelAllBlobs(ActiveBuffer());
+      FHandle->Blobs().CancelAllBlobs(ActiveBuffer());
       ReleaseOpenBlobs(FHandle, ActiveBuffer(), UsePhysicalFields());
     }
   } catch (...) {
@@ -783,7 +783,7 @@ void TKOLVEXDataSet::SetAutoDisplayLabels(bool Value) {
 TKOLVEXOptimizeLevel TKOLVEXDataSet::FilterOptimizeLevel() const {
   CheckActive();
   if (!FHandle) return olNone;
-  const TKOLVEXOptimizeLevel level = FHandle->FilterOptimizeLevel();
+  const TKOLVEXOptimizeLevel level = FHandle->FilterSet().FilterOptimizeLevel();
   return level == olPartial || level == olFull ? level : olNone;
 }
 

@@ -18,7 +18,7 @@ void TKOLVEXDataSet::BeginCachedUpdates() {
   CheckBrowseMode();
   FCachedHandle = FHandle;
   try {
-    FHandle = FCachedHandle->GetCachedUpdatesCursor();
+    FHandle = FCachedHandle->BulkData().GetCachedUpdatesCursor();
     ForgetFieldPlaces();
     FCachingUpdates = true;
     SaveAndClearFilters();
@@ -39,12 +39,12 @@ void TKOLVEXDataSet::ApplyCachedUpdates() {
     CheckBrowseMode();
     TKOLVEXCursor* own = FCachedHandle;
     const bool callback = bool(OnCachedUpdateError);
-    if (callback) own->SetCacheErrorCallback(this, &TKOLVEXDataSet::CacheErrorCallback);
+    if (callback) own->BulkData().SetCacheErrorCallback(this, &TKOLVEXDataSet::CacheErrorCallback);
     const bool transaction = StartApplyTransaction();
     try {
-      FHandle->ApplyCachedUpdatesToCursor(own, false);
+      FHandle->BulkData().ApplyCachedUpdatesToCursor(own, false);
     } catch (...) {
-      if (callback) own->SetCacheErrorCallback(nullptr, nullptr);
+      if (callback) own->BulkData().SetCacheErrorCallback(nullptr, nullptr);
       if (transaction) {
         try {
           EndApplyTransaction(false);
@@ -54,7 +54,7 @@ void TKOLVEXDataSet::ApplyCachedUpdates() {
       }
       throw;
     }
-    if (callback) own->SetCacheErrorCallback(nullptr, nullptr);
+    if (callback) own->BulkData().SetCacheErrorCallback(nullptr, nullptr);
     if (transaction) EndApplyTransaction(true);
   } catch (...) {
     CancelCachedUpdates();
@@ -89,7 +89,7 @@ void TKOLVEXDataSet::CacheErrorCallback(void* ClientData, TKOLVEXCursor* Cursor,
   auto* record = static_cast<TKOLVEXRecord*>(cache->CacheCallbackRecordObject().get());
   if (!Retrying) {
     if (record->IsEditing()) record->EndEdit();
-    if (Cursor->BlobFieldCount() > 0) Cursor->CreateBlobCopies(RecordBuffer, false);
+    if (Cursor->BlobFieldCount() > 0) Cursor->Blobs().CreateBlobCopies(RecordBuffer, false);
     record->Attach(Cursor, RecordNumber, RecordBuffer, OldRecordBuffer, false);
     record->BeginEdit();
   }

@@ -14,29 +14,30 @@ namespace kolvex::comp {
 
 int32_t TKOLVEXDataSet::AddExpressionFilter(const std::string& Text, db::TFilterOptions Options) {
   int32_t handle = 0;
-  FHandle->AddFilter(nullptr, Text.c_str(), nullptr, true, nullptr, false, true,
-                     Options.Contains(db::foCaseInsensitive),
-                     Options.Contains(db::foNoPartialCompare), handle);
+  FHandle->FilterSet().AddFilter(nullptr, Text.c_str(), nullptr, true, nullptr, false, true,
+                                 Options.Contains(db::foCaseInsensitive),
+                                 Options.Contains(db::foNoPartialCompare), handle);
   return handle;
 }
 
 int32_t TKOLVEXDataSet::AddCallbackFilter() {
   int32_t handle = 0;
-  FHandle->AddFilter(this, nullptr, nullptr, false,
-                     [](void* ClientData, TKOLVEXCursor*, int32_t, int32_t RecordNumber,
-                        const uint8_t* RecordBuffer) {
-                       return FilterRecordCallback(ClientData, RecordNumber, RecordBuffer);
-                     },
-                     true, true, false, false, handle);
+  FHandle->FilterSet().AddFilter(
+      this, nullptr, nullptr, false,
+      [](void* ClientData, TKOLVEXCursor*, int32_t, int32_t RecordNumber,
+         const uint8_t* RecordBuffer) {
+        return FilterRecordCallback(ClientData, RecordNumber, RecordBuffer);
+      },
+      true, true, false, false, handle);
   return handle;
 }
 
 void TKOLVEXDataSet::ReplaceFilter(int32_t& Handle, int32_t NewHandle) {
-  if (Handle != 0 && FHandle) FHandle->DropFilter(Handle);
+  if (Handle != 0 && FHandle) FHandle->FilterSet().DropFilter(Handle);
   Handle = NewHandle;
   if (Filtered() || FInternalFiltered) {
     CursorPosChanged();
-    if (Handle != 0) FHandle->ActivateFilter(Handle);
+    if (Handle != 0) FHandle->FilterSet().ActivateFilter(Handle);
   }
 }
 
@@ -45,18 +46,18 @@ void TKOLVEXDataSet::ActivateFilters() {
   if (FHandle == nullptr) return;
   if (!Filter().empty()) {
     ReplaceFilter(FExprFilter, AddExpressionFilter(Filter(), FilterOptions()));
-    FFilterExecutionTime += FHandle->FilterExecutionTime();
+    FFilterExecutionTime += FHandle->FilterSet().FilterExecutionTime();
   }
   if (OnFilterRecord()) {
     ReplaceFilter(FFuncFilter, AddCallbackFilter());
-    FFilterExecutionTime += FHandle->FilterExecutionTime();
+    FFilterExecutionTime += FHandle->FilterSet().FilterExecutionTime();
   }
 }
 
 void TKOLVEXDataSet::DeactivateFilters() {
   if (FHandle == nullptr) return;
-  if (FExprFilter != 0) FHandle->DeactivateFilter(FExprFilter);
-  if (FFuncFilter != 0) FHandle->DeactivateFilter(FFuncFilter);
+  if (FExprFilter != 0) FHandle->FilterSet().DeactivateFilter(FExprFilter);
+  if (FFuncFilter != 0) FHandle->FilterSet().DeactivateFilter(FFuncFilter);
 }
 
 bool TKOLVEXDataSet::FilterRecordCallback(void* ClientData, int32_t, const uint8_t* RecordBuffer) {
@@ -81,7 +82,7 @@ void TKOLVEXDataSet::SetFilter(const std::string& Value) {
     CheckBrowseMode();
     if (Value != Filter()) {
       ReplaceFilter(FExprFilter, Value.empty() ? 0 : AddExpressionFilter(Value, FilterOptions()));
-      FFilterExecutionTime = FHandle->FilterExecutionTime();
+      FFilterExecutionTime = FHandle->FilterSet().FilterExecutionTime();
     }
     db::TDataSet::SetFilter(Value);
     First();
@@ -95,7 +96,7 @@ void TKOLVEXDataSet::SetFilterOptions(db::TFilterOptions Value) {
     CheckBrowseMode();
     if (!(Value == FilterOptions())) {
       ReplaceFilter(FExprFilter, Filter().empty() ? 0 : AddExpressionFilter(Filter(), Value));
-      FFilterExecutionTime = FHandle->FilterExecutionTime();
+      FFilterExecutionTime = FHandle->FilterSet().FilterExecutionTime();
     }
     db::TDataSet::SetFilterOptions(Value);
     First();
@@ -127,7 +128,7 @@ void TKOLVEXDataSet::SetOnFilterRecord(db::TFilterRecordEvent Handler) {
   const bool assigned = bool(Handler);
   db::TDataSet::SetOnFilterRecord(std::move(Handler));
   ReplaceFilter(FFuncFilter, assigned ? AddCallbackFilter() : 0);
-  FFilterExecutionTime = FHandle->FilterExecutionTime();
+  FFilterExecutionTime = FHandle->FilterSet().FilterExecutionTime();
   First();
 }
 

@@ -135,7 +135,7 @@ void TriggerHook(void* ClientData, uint8_t TriggerType, TKOLVEXSessionManager* S
     // engine is about to replace or free.
     if ((TriggerType == 2 || TriggerType == 4) && (event || *events[TriggerType + 1]) &&
         Cursor->BlobFieldCount() > 0)
-      Cursor->CreateBlobCopies(OldRecordBuffer, true);
+      Cursor->Blobs().CreateBlobCopies(OldRecordBuffer, true);
     if (before) {
       if (!event) return;
       if (!record.IsEditingOver(RecordBuffer))

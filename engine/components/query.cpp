@@ -41,9 +41,9 @@ bool OnlyBlanksAndComments(const std::string& Text) {
 
 // The columns of Names in Cursor (all fields without names); a missing name is refused
 // before any row moves.
-TKOLVEXCursor::TKOLVEXTextColumns ColumnsOf(TKOLVEXCursor& Cursor, db::TStrings* Names,
-                                            const db::TComponent* Owner) {
-  TKOLVEXCursor::TKOLVEXTextColumns columns;
+TKOLVEXTextColumns ColumnsOf(TKOLVEXCursor& Cursor, db::TStrings* Names,
+                             const db::TComponent* Owner) {
+  TKOLVEXTextColumns columns;
   if (Names && Names->Count() > 0) {
     for (int i = 0; i < Names->Count(); ++i) {
       if (!Cursor.FieldExists(Names->Strings(i)))
@@ -521,9 +521,10 @@ void TKOLVEXQuery::ImportTable(const std::string& FileToImport, char Delimiter, 
                                const std::string& TimeFormat, char DecSeparator) {
   CheckActive();
   CheckBrowseMode();
-  FHandle->ImportTable(FileToImport, Delimiter,
-                       ReadHeaders ? TKOLVEXCursor::TKOLVEXTextColumns{} : ColumnsOf(*FHandle, FieldsToImport, this),
-                       DateFormat, TimeFormat, DecSeparator, ReadHeaders, false);
+  FHandle->BulkData().ImportTable(
+      FileToImport, Delimiter,
+      ReadHeaders ? TKOLVEXTextColumns{} : ColumnsOf(*FHandle, FieldsToImport, this), DateFormat,
+      TimeFormat, DecSeparator, ReadHeaders, false);
   First();
 }
 
@@ -532,8 +533,9 @@ void TKOLVEXQuery::ExportTable(const std::string& ExportToFile, char Delimiter, 
                                const std::string& TimeFormat, char DecSeparator) {
   CheckActive();
   CheckBrowseMode();
-  FHandle->ExportTable(ExportToFile, Delimiter, ColumnsOf(*FHandle, FieldsToExport, this), DateFormat,
-                       TimeFormat, DecSeparator, WriteHeaders, false);
+  FHandle->BulkData().ExportTable(ExportToFile, Delimiter,
+                                  ColumnsOf(*FHandle, FieldsToExport, this), DateFormat, TimeFormat,
+                                  DecSeparator, WriteHeaders, false);
   First();
 }
 
@@ -542,8 +544,8 @@ void TKOLVEXQuery::LoadFromStream(db::TStream& SourceStream) {
   CheckBrowseMode();
   SourceStream.SetPosition(0);
   const std::string bytes = SourceStream.ReadAll();
-  FHandle->LoadFromStream(reinterpret_cast<const uint8_t*>(bytes.data()),
-                          static_cast<int32_t>(bytes.size()), 0, false, false);
+  FHandle->BulkData().LoadFromStream(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                     static_cast<int32_t>(bytes.size()), 0, false, false);
   First();
 }
 
@@ -551,7 +553,7 @@ void TKOLVEXQuery::SaveToStream(db::TStream& DestStream) {
   CheckActive();
   CheckBrowseMode();
   std::vector<uint8_t> bytes;
-  FHandle->SaveToStream(bytes, 0, false);
+  FHandle->BulkData().SaveToStream(bytes, 0, false);
   DestStream.SetSize(0);
   DestStream.SetPosition(0);
   DestStream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));

@@ -354,7 +354,7 @@ db::TStrings* TKOLVEXTable::TextIndexStopWords() {
   if (!FTempStopWords) FTempStopWords = std::make_unique<db::TStringList>();
   WithDatabase(dpTableFiles, [&] {
     WithCursor(true, [&](TKOLVEXCursor& c) {
-      const TKOLVEXLocaleStringList& words = c.TextStopWords();
+      const TKOLVEXLocaleStringList& words = c.FullText().TextStopWords();
       FTempStopWords->Clear();
       for (int i = 0; i < words.Count(); ++i) FTempStopWords->Add(words.Strings(i));
     });
@@ -365,7 +365,7 @@ db::TStrings* TKOLVEXTable::TextIndexStopWords() {
 std::string TKOLVEXTable::TextIndexSpaceChars() {
   return WithDatabase(dpTableFiles, [&] {
     std::string chars;
-    WithCursor(true, [&](TKOLVEXCursor& c) { chars = CharsOf(c.TextSpaceChars()); });
+    WithCursor(true, [&](TKOLVEXCursor& c) { chars = CharsOf(c.FullText().TextSpaceChars()); });
     return chars;
   });
 }
@@ -373,7 +373,7 @@ std::string TKOLVEXTable::TextIndexSpaceChars() {
 std::string TKOLVEXTable::TextIndexIncludeChars() {
   return WithDatabase(dpTableFiles, [&] {
     std::string chars;
-    WithCursor(true, [&](TKOLVEXCursor& c) { chars = CharsOf(c.TextIncludeChars()); });
+    WithCursor(true, [&](TKOLVEXCursor& c) { chars = CharsOf(c.FullText().TextIncludeChars()); });
     return chars;
   });
 }
@@ -431,9 +431,9 @@ namespace {
 
 // The columns of Names in Cursor (all fields in order without names); a name the table
 // lacks is refused before any record moves.
-TKOLVEXCursor::TKOLVEXTextColumns ColumnsOf(TKOLVEXCursor& Cursor, db::TStrings* Names,
-                                            const db::TComponent* Table) {
-  TKOLVEXCursor::TKOLVEXTextColumns columns;
+TKOLVEXTextColumns ColumnsOf(TKOLVEXCursor& Cursor, db::TStrings* Names,
+                             const db::TComponent* Table) {
+  TKOLVEXTextColumns columns;
   if (Names && Names->Count() > 0) {
     for (int i = 0; i < Names->Count(); ++i) {
       if (!Cursor.FieldExists(Names->Strings(i)))
@@ -456,8 +456,10 @@ void TKOLVEXTable::ImportTable(const std::string& FileToImport, char Delimiter, 
   try {
     WithMaintenanceCursor(dpTableFiles, true, false, [&](TKOLVEXCursor& c, bool Own) {
       own = Own;
-      c.ImportTable(FileToImport, Delimiter, ReadHeaders ? TKOLVEXCursor::TKOLVEXTextColumns{} : ColumnsOf(c, FieldsToImport, this),
-                    DateFormat, TimeFormat, DecSeparator, ReadHeaders, false);
+      c.BulkData().ImportTable(
+          FileToImport, Delimiter,
+          ReadHeaders ? TKOLVEXTextColumns{} : ColumnsOf(c, FieldsToImport, this), DateFormat,
+          TimeFormat, DecSeparator, ReadHeaders, false);
     });
   } catch (...) {
     if (own) First();
@@ -472,8 +474,8 @@ void TKOLVEXTable::ExportTable(const std::string& ExportToFile, char Delimiter, 
   bool own = false;
   WithMaintenanceCursor(dpTableFiles, true, false, [&](TKOLVEXCursor& c, bool Own) {
     own = Own;
-    c.ExportTable(ExportToFile, Delimiter, ColumnsOf(c, FieldsToExport, this), DateFormat, TimeFormat,
-                  DecSeparator, WriteHeaders, false);
+    c.BulkData().ExportTable(ExportToFile, Delimiter, ColumnsOf(c, FieldsToExport, this),
+                             DateFormat, TimeFormat, DecSeparator, WriteHeaders, false);
   });
   if (own) First();
 }
@@ -484,8 +486,8 @@ void TKOLVEXTable::LoadFromStream(db::TStream& SourceStream) {
   bool own = false;
   WithMaintenanceCursor(dpTableFiles, true, false, [&](TKOLVEXCursor& c, bool Own) {
     own = Own;
-    c.LoadFromStream(reinterpret_cast<const uint8_t*>(bytes.data()),
-                     static_cast<int32_t>(bytes.size()), 0, false, false);
+    c.BulkData().LoadFromStream(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                static_cast<int32_t>(bytes.size()), 0, false, false);
   });
   if (own) Resync({});
 }
@@ -495,7 +497,7 @@ void TKOLVEXTable::SaveToStream(db::TStream& DestStream) {
   bool own = false;
   WithMaintenanceCursor(dpTableFiles, true, false, [&](TKOLVEXCursor& c, bool Own) {
     own = Own;
-    c.SaveToStream(bytes, 0, false);
+    c.BulkData().SaveToStream(bytes, 0, false);
   });
   DestStream.SetSize(0);
   DestStream.SetPosition(0);

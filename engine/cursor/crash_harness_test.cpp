@@ -247,9 +247,9 @@ void TVoucherWriter::Learn(const std::map<int32_t, TVoucher>& Existing) {
 
 void TVoucherWriter::PutMemo(uint8_t* Record, const std::string& Memo) {
   int32_t size = 0;
-  FVouchers->OpenBlob(kMemo, Record, bomReadWrite, false, false, size);
-  FVouchers->TruncateBlob(kMemo, Record, 0, false);
-  FVouchers->PutBlob(kMemo, Record, 0, Memo.data(), int32_t(Memo.size()), false);
+  FVouchers->Blobs().OpenBlob(kMemo, Record, bomReadWrite, false, false, size);
+  FVouchers->Blobs().TruncateBlob(kMemo, Record, 0, false);
+  FVouchers->Blobs().PutBlob(kMemo, Record, 0, Memo.data(), int32_t(Memo.size()), false);
 }
 
 void TVoucherWriter::DeleteLines(int32_t VNo) {
@@ -343,11 +343,11 @@ std::map<int32_t, TVoucher> ReadVouchers(TKOLVEXDatabaseManager* Db, std::vector
     x.Lines = IntField(*v, kLines, r.data());
     x.Sum = IntField(*v, kSum, r.data());
     int32_t size = 0;
-    v->OpenBlob(kMemo, r.data(), bomRead, false, false, size);
+    v->Blobs().OpenBlob(kMemo, r.data(), bomRead, false, false, size);
     x.Memo.assign(size_t(size), '\0');
     int32_t got = 0;
-    if (size > 0) v->GetBlob(kMemo, r.data(), 0, x.Memo.data(), size, got, false);
-    v->FreeBlob(kMemo, r.data(), false, false);
+    if (size > 0) v->Blobs().GetBlob(kMemo, r.data(), 0, x.Memo.data(), size, got, false);
+    v->Blobs().FreeBlob(kMemo, r.data(), false, false);
     x.Memo.resize(size_t(got));
     if (x.Memo != MemoText(vno, x.Version))
       Problems.push_back("voucher " + std::to_string(vno) + " memo does not match version " +
@@ -1209,10 +1209,10 @@ TEST_F(SwapCrashTest, UpgradeKilledAtEachFileOperation) {
       while (c.GetNextRecord(r.data()) == 0) {
         const int32_t n = IntField(c, 1, r.data());
         int32_t size = 0, got = 0;
-        c.OpenBlob(3, r.data(), bomRead, false, false, size);
+        c.Blobs().OpenBlob(3, r.data(), bomRead, false, false, size);
         std::string memo(size_t(size), '\0');
-        if (size > 0) c.GetBlob(3, r.data(), 0, memo.data(), size, got, false);
-        c.FreeBlob(3, r.data(), false, false);
+        if (size > 0) c.Blobs().GetBlob(3, r.data(), 0, memo.data(), size, got, false);
+        c.Blobs().FreeBlob(3, r.data(), false, false);
         EXPECT_EQ(memo, MemoText(n, 1).substr(0, size_t(20 + n * 37))) << "operation " << K;
         ++count;
       }

@@ -123,7 +123,7 @@ void TKOLVEXCursor::Construct(bool NoRemoteCall) {
   }
   FBTreeLink = std::make_unique<BTreeLink>(*this);
   FBTree = std::make_unique<TKOLVEXBTree>(*FBTreeLink);
-  FBlobBuffers = std::make_unique<TKOLVEXHandleObjects>(MaxOpenBlobs, false);
+  FBlobs.FBlobBuffers = std::make_unique<TKOLVEXHandleObjects>(MaxOpenBlobs, false);
   FDatabaseManager->AddCursor(this);
 }
 
@@ -153,8 +153,8 @@ void TKOLVEXCursor::Reset() {
   CloseCursor(true);
   if (IsRemote() && !FResultSet) RemoteRelease(REQUEST_FREECURSOR);
   FBlockOffsetBitmap.reset();
-  if (FBlobBuffers) FBlobBuffers->FreeObjects();
-  FTextStopWords.Clear();
+  if (FBlobs.FBlobBuffers) FBlobs.FBlobBuffers->FreeObjects();
+  FFullText.FTextStopWords.Clear();
   FLocalReply.Clear();
   FFilterSet.Reset();
 }
@@ -164,7 +164,7 @@ void TKOLVEXCursor::CheckCallbacks(void* NewClientData) {
   if (FLogCallback != nullptr) FLogClientData = NewClientData;
   if (FProgressCallback != nullptr) FProgressClientData = NewClientData;
   if (FDataLostCallback != nullptr) FDataLostClientData = NewClientData;
-  if (FCacheErrorCallback != nullptr) FCacheErrorClientData = NewClientData;
+  if (FBulkData.FCacheErrorCallback != nullptr) FBulkData.FCacheErrorClientData = NewClientData;
   FFilterSet.SetCallbackClientData(NewClientData);
 }
 
@@ -344,20 +344,20 @@ void TKOLVEXCursor::CloseCursor(bool FreeIfTemporary) {
   // failure is reported afterwards.
   TFirstFailure failure;
 
-  failure.Attempt([&] { FreeCachedUpdates(); });
+  failure.Attempt([&] { FBulkData.FreeCachedUpdates(); });
   if (IsRemote()) {
     if (!FResultSet) RemoteRelease(REQUEST_CLOSECURSOR);
-    failure.Attempt([&] { FreeAllBlobs(true, true); });
-    DropAllFilters();
+    failure.Attempt([&] { FBlobs.FreeAllBlobs(true, true); });
+    FFilterSet.DropAllFilters();
     FFilterSet.FFiltersInEffect = false;
   } else {
-    failure.Attempt([&] { FreeAllBlobs(true, false); });
-    DropAllFilters();
+    failure.Attempt([&] { FBlobs.FreeAllBlobs(true, false); });
+    FFilterSet.DropAllFilters();
     FFilterSet.FFiltersInEffect = false;
     FFilterSet.FFilterKeys.clear();
     FFilterSet.FFilterRecordCount = 0;
     // Written before the records and position go: the write may take the table's lock.
-    if (FTableManager != nullptr) failure.Attempt([&] { WriteTextIndexParams(); });
+    if (FTableManager != nullptr) failure.Attempt([&] { FFullText.WriteTextIndexParams(); });
     FCurrentRecord.reset();
     FLastRecord.reset();
     FScratchRecord.reset();
@@ -385,8 +385,8 @@ void TKOLVEXCursor::CloseCursor(bool FreeIfTemporary) {
   FProgressClientData = nullptr;
   FDataLostCallback = nullptr;
   FDataLostClientData = nullptr;
-  FTextParamsRead = false;
-  FTextParamsDirty = false;
+  FFullText.FTextParamsRead = false;
+  FFullText.FTextParamsDirty = false;
   // No index file: no range, no position, no index selected.
   FBTree->SetIndexFile(nullptr);
   FBTree->FBOF = FBTree->FEOF = false;
@@ -399,25 +399,6 @@ void TKOLVEXCursor::FreeFieldDefinitions() {
   for (TKOLVEXExprToken*& tree : FOwnedExpressionTrees) ExpressionFree(tree);
   FOwnedExpressionTrees.clear();
   FFieldCount = 0;
-}
-
-// --- BLOBs held by the cursor -----------------------------------------------------------------
-
-void TKOLVEXCursor::FreeAllBlobs(bool ForceFree, bool /*NoRemoteCall*/) {
-  if (!FBlobBuffers) return;
-  if (ForceFree) {
-    FBlobBuffers->FreeObjects();
-    return;
-  }
-  int32_t handle = 0;
-  TKOLVEXHandleObject* object = nullptr;
-  std::vector<TKOLVEXHandleObject*> engineAllocated;
-  while (FBlobBuffers->NextObject(handle, object))
-    if (static_cast<TKOLVEXBlobBuffer*>(object)->FEngineAllocated) engineAllocated.push_back(object);
-  for (TKOLVEXHandleObject* blob : engineAllocated) {
-    FBlobBuffers->RemoveObject(blob);
-    delete blob;
-  }
 }
 
 }  // namespace kolvex

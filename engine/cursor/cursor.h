@@ -4,7 +4,11 @@
 // database; all per-cursor state (position, active index, range, filters, open BLOBs,
 // edit copies) belongs to the cursor. Its data is TKOLVEXCursorState (cursor_state.h); the
 // position, active index and range live in its B-tree (btree.h), the filters in its
-// filter set (cursor_filter_set.h), both owned by the cursor and working for it.
+// filter set (cursor_filter_set.h), the open BLOBs in its BLOB set (cursor_blob.h) and
+// the full-text words and parameters in its full-text set (cursor_text.h), and the
+// reads and writes of several records per request in its record blocks
+// (cursor_record_blocks.h), and text files, table streams and cached updates in its bulk
+// data (cursor_bulk_data.h), all owned by the cursor and working for it.
 //
 // The class is one class built in several files, one per area; each section below names
 // the file that implements it. A cursor is used by one thread at a time and holds no lock
@@ -40,9 +44,14 @@
 #include "engine/core/text/locale.h"
 #include "engine/core/text/locale_string_list.h"
 #include "engine/cursor/btree.h"
+#include "engine/cursor/cursor_blob.h"
+#include "engine/cursor/cursor_bulk_data.h"
 #include "engine/cursor/cursor_database.h"
 #include "engine/cursor/cursor_filter_set.h"
+#include "engine/cursor/cursor_index_stats.h"
+#include "engine/cursor/cursor_record_blocks.h"
 #include "engine/cursor/cursor_state.h"
+#include "engine/cursor/cursor_text.h"
 #include "engine/cursor/cursor_types.h"
 #include "engine/cursor/filter_types.h"
 #include "engine/expr/expr_sql.h"
@@ -71,6 +80,11 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // set, a structure change, a repair run, and the tests' window on it (cursor_testing.h).
   friend class TKOLVEXFilter;
   friend class TKOLVEXCursorFilterSet;
+  friend class TKOLVEXCursorBlobs;
+  friend class TKOLVEXCursorFullText;
+  friend class TKOLVEXCursorRecordBlocks;
+  friend class TKOLVEXCursorBulkData;
+  friend class TKOLVEXCursorIndexStats;
   friend class TKOLVEXTableAlteration;
   friend class TKOLVEXTableRepair;
   friend class TKOLVEXCursorTestAccess;
@@ -177,7 +191,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // A remote result set about to take a new reply of the server: its local view (filters,
   // range) goes, the server's state comes with the reply.
   void DropLocalFiltersAndRange() {
-    DropAllFilters();
+    FFilterSet.DropAllFilters();
     FFilterSet.FFiltersInEffect = false;
     FBTree->FRangeInEffect = false;
   }
@@ -188,8 +202,17 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // The B-tree of the table's indexes the cursor drives: the engine's own collaborators
   // (filters, streams, repair) work on the active index through it.
   TKOLVEXBTree& BTree() const { return *FBTree; }
-  // The open BLOBs by handle (null before the first was opened).
-  TKOLVEXHandleObjects* OpenBlobHandles() const { return FBlobBuffers.get(); }
+  // The BLOB values the cursor holds open, and their reads and writes (cursor_blob.h).
+  TKOLVEXCursorBlobs& Blobs() { return FBlobs; }
+  const TKOLVEXCursorBlobs& Blobs() const { return FBlobs; }
+  // The full-text words of records and the table's full-text parameters (cursor_text.h).
+  TKOLVEXCursorFullText& FullText() { return FFullText; }
+  // Reads and writes of several records per request (cursor_record_blocks.h).
+  TKOLVEXCursorRecordBlocks& RecordBlocks() { return FRecordBlocks; }
+  // Delimited text, table streams and cached updates (cursor_bulk_data.h).
+  TKOLVEXCursorBulkData& BulkData() { return FBulkData; }
+  // A text dump and the space statistics of one index (cursor_index_stats.h).
+  TKOLVEXCursorIndexStats& IndexStats() { return FIndexStats; }
   // Slots for the record objects the component layer's hooks make (freed at close).
   std::unique_ptr<TKOLVEXCursorRecordObject>& CallbackRecordObject() { return FCallbackRecordObject; }
   std::unique_ptr<TKOLVEXCursorRecordObject>& CacheCallbackRecordObject() {
@@ -353,15 +376,9 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
 
   // Units of the table's files, through the table manager's caches. A fetch answers false
   // (no unit) when the cache found the table changed by another process. The pages of the
-  // active index are the B-tree's (FBTree); the cursor fetches the full-text parameter
-  // pages, record slots and BLOB blocks.
-  bool GetTextPage(int32_t PageNum, TKOLVEXPage*& Page);
+  // active index are the B-tree's (FBTree), the full-text pages the full-text set's; the
+  // cursor fetches record slots and BLOB blocks.
   void PutPage(TKOLVEXPage* Page);
-  // The first full-text parameter page (fetch repeated on a change report): false when
-  // there is none; 8965 when it is not a parameter page.
-  bool GetTextParamsPage(TKOLVEXPage*& Page);
-  // The head of the free-page chain (or a new page) as a parameter page with its data area.
-  void AllocateTextParamsPage(TKOLVEXPage*& Page);
   // A record slot; Direction 0 none, 1 forward, 2 backward. SetOriginal writes RecordNum
   // into a live slot's number bytes (outside cached updates).
   bool GetRecord(int32_t RecordNum, bool ReadAhead, bool SetOriginal, TKOLVEXRecord*& Record,
@@ -378,7 +395,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void PutBlock(TKOLVEXBlock* Block);
   void AllocateBlock(TKOLVEXBlock*& Block);
 
-  // ===== change detection, refresh, full-text parameters (cursor_refresh.cpp) ============
+  // ===== change detection and refresh (cursor_refresh.cpp) =================================
   void SynchLastUpdateStamps();
   // False for an exclusive or marked read-only cursor; else whether a stamp of the table
   // manager differs from the cursor's.
@@ -392,21 +409,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void ForceRefresh();
   // Local: the table read lock taken and released (refreshing on a change).
   void Refresh();
-  // Loads the parameters once per open.
-  void GetTextIndexParams();
-  const TKOLVEXLocaleStringList& TextStopWords();
-  const TKOLVEXCharSet& TextSpaceChars();
-  const TKOLVEXCharSet& TextIncludeChars();
-  // Replaces the parameters (StopWords null: none); written at close.
-  void SetTextIndexParams(const std::vector<std::string>* StopWords,
-                          const TKOLVEXCharSet& SpaceChars, const TKOLVEXCharSet& IncludeChars);
-  void ReadTextIndexParams();
-  // Writes the parameter page chain when changed, under the table's write lock.
-  void WriteTextIndexParams();
-  // The remote form of a set of parameters (for create and alter requests), and its reader.
-  void PackTextIndexParams(const std::vector<std::string>* StopWords,
-                           const TKOLVEXCharSet& SpaceChars, const TKOLVEXCharSet& IncludeChars);
-  void UnpackTextIndexParams();
   // The cursor state a server appends to its replies (the position block of
   // remote_table_info.h): from the session's reply, from Reader, or from the cursor's
   // locally kept reply.
@@ -582,65 +584,22 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   int32_t CalcReadAheadRecords(int32_t Capacity, uint8_t Direction) override;
   int32_t CalcReadAheadBlocks(int32_t Capacity) override;
 
-  // ===== BLOBs held by the cursor ===========================================================
-  // Frees the open BLOBs: all with ForceFree, else only those the engine allocated.
-  void FreeAllBlobs(bool ForceFree, bool NoRemoteCall);
-
   // ===== filters (the cursor's filter set, cursor_filter_set.h) ===========================
   // The filter list, the bitmaps built from it, the optimizer and the record scans belong
-  // to the filter set the cursor owns; these operations hand on to it (their contract is
-  // written there). A filter is added inactive and named by its handle (9482 with 64
-  // filters present, 10051 for an expression that does not parse or verify, 10050 for a
-  // handle that names no filter); dropping (handle 0: all), activating and deactivating
-  // reposition the cursor.
+  // to the filter set the cursor owns; callers add, drop, activate and re-bind filters
+  // through it. Dropping, activating and deactivating reposition the cursor.
   TKOLVEXCursorFilterSet& FilterSet() { return FFilterSet; }
   const TKOLVEXCursorFilterSet& FilterSet() const { return FFilterSet; }
-  void AddFilter(void* ClientData, const char* FilterExpr, TKOLVEXExprToken* NextToken,
-                 bool FreeTokens, pKOLVEXFilterFunction FilterCallBack, bool UseExisting,
-                 bool CalculateCosts, bool CaseInsensitive, bool NoPartialMatch,
-                 int32_t& FilterHandle) {
-    FFilterSet.AddFilter(ClientData, FilterExpr, NextToken, FreeTokens, FilterCallBack,
-                         UseExisting, CalculateCosts, CaseInsensitive, NoPartialMatch, FilterHandle);
-  }
-  TKOLVEXFilter* FindFilter(int32_t FilterHandle) { return FFilterSet.FindFilter(FilterHandle); }
-  void DropFilter(int32_t FilterHandle, bool NoRemoteCall = false) {
-    FFilterSet.DropFilter(FilterHandle, NoRemoteCall);
-  }
-  void ActivateFilter(int32_t FilterHandle) { FFilterSet.ActivateFilter(FilterHandle); }
-  void DeactivateFilter(int32_t FilterHandle) { FFilterSet.DeactivateFilter(FilterHandle); }
-  void ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffer, TKOLVEXExprObject* ClientData,
-                   pKOLVEXEvaluateFieldCallback FieldCallback, int32_t LocaleID, bool Reposition = true) {
-    FFilterSet.ResetFilter(FilterHandle, RecordBuffer, ClientData, FieldCallback, LocaleID, Reposition);
-  }
-  void DropAllFilters() { FFilterSet.DropAllFilters(); }
-  TKOLVEXOptimizeLevel FilterOptimizeLevel() const { return FFilterSet.FilterOptimizeLevel(); }
-  double FilterExecutionTime() const { return FFilterSet.FilterExecutionTime(); }
-  int32_t FilterCount() const { return FFilterSet.FilterCount(); }
-  TKOLVEXOptimizeLevel GetExpressionOptimizeLevel(TKOLVEXExprToken* NextToken, bool CalculateCosts) {
-    return FFilterSet.GetExpressionOptimizeLevel(NextToken, CalculateCosts);
-  }
-  static TKOLVEXOptimizeLevel EvaluateAndOptimizeLevels(TKOLVEXOptimizeLevel LeftLevel,
-                                                        TKOLVEXOptimizeLevel RightLevel) {
-    return TKOLVEXCursorFilterSet::EvaluateAndOptimizeLevels(LeftLevel, RightLevel);
-  }
-  // ClientData is the cursor.
-  static void GetFilterFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
-                                  TKOLVEXExprToken* FieldToken) {
-    TKOLVEXCursorFilterSet::GetFilterFieldValue(ClientData, RecordData, FieldToken);
-  }
-  void VerifyTreeFromOutside(TKOLVEXExprToken* Tree, uint16_t ErrorCode, const char* Context) {
-    FFilterSet.VerifyTreeFromOutside(Tree, ErrorCode, Context);
-  }
-  TKOLVEXExprFunctionCursor* FunctionCursor() { return FFilterSet.FunctionCursor(); }
-  bool CallbackFiltersAccept(int32_t RecordNumber, const uint8_t* RecordBuffer) {
-    return FFilterSet.CallbackFiltersAccept(RecordNumber, RecordBuffer);
-  }
-  bool HasActiveCallbackFilter() const { return FFilterSet.HasActiveCallbackFilter(); }
 
  private:
   // The state of the cursor is TKOLVEXCursorState's (cursor_state.h); the filters, their
   // bitmaps and the optimizer are the filter set's (the range itself is the B-tree's).
   TKOLVEXCursorFilterSet FFilterSet{*this};
+  TKOLVEXCursorBlobs FBlobs{*this};
+  TKOLVEXCursorFullText FFullText{*this};
+  TKOLVEXCursorRecordBlocks FRecordBlocks{*this};
+  TKOLVEXCursorBulkData FBulkData{*this};
+  TKOLVEXCursorIndexStats FIndexStats{*this};
   TKOLVEXCursor(std::unique_ptr<TKOLVEXCursorDatabase> Link, bool NoRemoteCall);
   // What the constructors share.
   void Construct(bool NoRemoteCall);
@@ -659,11 +618,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
                   const void* FieldBuffer, bool BlobEmpty);
   // The field of a BLOB signature, among the physical or the logical fields.
   TKOLVEXFieldDefinition* BlobField(uint16_t FieldNum, bool UsePhysicalFields);
-  // Makes sure a value of Size bytes fits at Pos of the page in hand, moving on along
-  // the parameter chain (reading) or growing it (writing).
-  void CheckTextParamsRead(TKOLVEXPage*& Page, int32_t& Pos, int32_t Size);
-  void CheckTextParamsWrite(TKOLVEXPage*& Page, int32_t& Pos, int32_t Size);
-  void LoadDefaultTextIndexParams();
   // Exclusive and marked read-only cursors take no lock and detect no change.
   bool SkipsLocking() const { return FExclusive || FMarkedReadOnly; }
   // A lock reported a change, or the cursor's own stamps show one.
@@ -671,8 +625,8 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
 
  public:
   // ==========================================================================================
-  // ===== navigation, record writes, BLOBs and full-text words ==================================
-  // (cursor_navigation*.cpp, cursor_update*.cpp, cursor_blob.cpp, cursor_text.cpp)
+  // ===== navigation and record writes ==========================================================
+  // (cursor_navigation*.cpp, cursor_update.cpp)
   // ==========================================================================================
 
   // --- navigation (cursor_navigation.cpp) ---------------------------------------------------
@@ -741,93 +695,8 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // While an index is built: takes a record out of indexes 0..Count-1 and frees its slot.
   void DropRecord(uint8_t* Record, int32_t Count);
 
-  // --- record blocks, the server side (cursor_update_blocks.cpp) ----------------------------
-  // A BLOB field's entry in a parameter buffer: flag byte, Int32 size, 64-bit address.
-  static constexpr int32_t BlobParamEntrySize = 13;
-  static int32_t ParamEntrySize(const TKOLVEXFieldDefinition& Field);
-  uint16_t ReadFirstRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
-  uint16_t ReadNextRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
-  uint16_t ReadPriorRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
-  uint16_t ReadLastRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
-  uint16_t ReadAbsoluteRecordBlock(int32_t ReadOffset, int32_t& NumRecords, uint8_t* RecordsBuffer,
-                                   uint8_t* BookmarksBuffer);
-  uint16_t ReadBookmarkRecordBlock(int32_t ReadOffset, const uint8_t* BookmarkBuffer,
-                                   bool ResetPosition, int32_t& NumRecords, uint8_t* RecordsBuffer,
-                                   uint8_t* BookmarksBuffer);
-  void RefreshRecordBlock(int32_t NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
-  // The block writes of a remote cursor (1340, 1350): one request each.
-  void RemoteWriteRecordBlock(uint16_t Code, int32_t& RecordsDone, const uint8_t* ParamRecordBuffer,
-                              uint8_t* RecordBuffer, uint8_t* BookmarkBuffer);
-  // The block reads of a remote cursor: one request each.
-  uint16_t RemoteReadRecordBlock(uint16_t Code, int32_t ReadOffset, const uint8_t* BookmarkBuffer,
-                                 bool ResetPosition, int32_t& NumRecords, uint8_t* RecordsBuffer,
-                                 uint8_t* BookmarksBuffer);
-  void AddRecordBlock(int32_t& RecordsAdded, const uint8_t* ParamRecordBuffer,
-                      uint8_t* RecordBuffer, uint8_t* BookmarkBuffer);
-  void UpdateRecordBlock(int32_t& RecordsUpdated, const uint8_t* ParamRecordBuffer,
-                         uint8_t* RecordBuffer, uint8_t* BookmarkBuffer);
-  void DeleteRecordBlock(int32_t NumRecords, int32_t& RecordsDeleted, uint8_t* RecordsBuffer,
-                         uint8_t* BookmarksBuffer);
-
-  // --- BLOBs (cursor_blob.cpp) ----------------------------------------------------------------
-  // Mode bomRead, bomReadWrite or bomCopy; SystemBlob: opened by the engine, which frees it
-  // again. The field then holds minus the handle; NewSize is the value's size.
-  void OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mode, bool UsePhysicalFields,
-                bool SystemBlob, int32_t& NewSize, bool NoRemoteCall = false);
-  void FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields, bool SystemBlob);
-  void GetBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t Offset, void* Buffer,
-               int32_t ReadBytes, int32_t& ActualBytes, bool UsePhysicalFields);
-  // Nothing unless the BLOB is open read-write.
-  void PutBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t Offset, const void* Buffer,
-               int32_t WriteBytes, bool UsePhysicalFields);
-  void TruncateBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t NewBytes,
-                    bool UsePhysicalFields);
-  void GetBlobSize(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t& Size, bool UsePhysicalFields);
-  bool ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields);
-  // 10030 for a handle that names no open BLOB.
-  TKOLVEXBlobBuffer* FindBlobBuffer(int32_t Handle);
-  void CancelAllBlobs(uint8_t* RecordBuffer);
-  void CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFields);
-  void DeleteAllBlobs(uint8_t* RecordBuffer);
-  void CopyBlobBlocks(const uint8_t* SourceRecordBuffer, uint8_t* DestRecordBuffer,
-                      bool UsePhysicalFields);
-  void UpdateBlobBlocks(uint8_t* RecordBuffer, bool ReuseBlockNumbers, bool UsePhysicalFields);
-  void UpdateBlobSignatures(uint8_t* RecordBuffer, bool UsePhysicalFields);
-  // Writes every dirty open BLOB (copies aside) as its block chain; true when any was
-  // written. 8963 when they belong to different records.
-  bool WriteDirtyBlobs();
-  bool WriteBlobs() { return WriteDirtyBlobs(); }
-  void ReleaseRecordBlobs(uint8_t* RecordBuffer, bool UsePhysicalFields);
-  // Blocks still needed to read a value of Size bytes from Offset on.
-  int32_t CalcBlobBlockCount(int32_t Size, int32_t Offset);
-
-  // --- full-text words (cursor_text.cpp) -------------------------------------------------------
-  bool FieldInTextIndex(uint16_t FieldNum);
-  void BuildTextWordList(const std::string& TableName, const std::string& FieldName,
-                         bool PartialWords, bool Occurrences, TKOLVEXLocaleStringList& WordList,
-                         int32_t TextLength, const char* Text);
-  // Word keys of a record: added (memo values from the open BLOBs, or read from the BLOB
-  // file), replaced (true when the index changed), removed, and checked.
-  void AddTextWords(const uint8_t* Record);
-  void AddStoredTextWords(const uint8_t* Record);
-  bool UpdateTextWords(const uint8_t* NewRecord, const uint8_t* OldRecord);
-  void RemoveTextWords(const uint8_t* Record);
-  bool VerifyTextWords(const uint8_t* Record);
-  // TEXTSEARCH and TEXTOCCURS over one column value.
-  bool TextSearch(uint16_t FieldNum, const std::string& FieldName, const char* SearchWordBuffer,
-                  int32_t SearchWordBufferSize, const char* ValueWordBuffer,
-                  int32_t ValueWordBufferSize);
-  int32_t TextOccurs(uint16_t FieldNum, const std::string& FieldName, const char* SearchWordBuffer,
-                     int32_t SearchWordBufferSize, const char* ValueWordBuffer,
-                     int32_t ValueWordBufferSize);
-  // TEXTSEARCH answered through the full-text index: the live records holding every
-  // searched word (all live records when no word is searched, as record-by-record
-  // evaluation answers).
-  void TextSearchToBitmap(uint16_t FieldNum, const std::string& FieldName, const char* Text,
-                          int32_t TextLength, TKOLVEXSparseBitmap& Bitmap);
-
  private:
-  // --- navigation, record writes, BLOBs and full text: internal steps -------------------------
+  // --- navigation and record writes: internal steps -------------------------------------------
   void CountNavigationRestart(int32_t& Restarts);
   void PositionAtEnd(bool First);
   uint16_t CopyCurrentRecordOut(uint8_t* RecordBuffer, uint16_t Result);
@@ -859,53 +728,10 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter,
                         bool SkipKeyChecks);
   void DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter);
-  uint16_t ReadRecordsForward(int32_t& NumRecords, uint8_t* RecordsBuffer,
-                              uint8_t* BookmarksBuffer, int32_t FirstSlot);
-  uint16_t ReadRecordsBackward(int32_t& NumRecords, uint8_t* RecordsBuffer,
-                               uint8_t* BookmarksBuffer);
-  void ApplyParamBuffer(const uint8_t* ParamRecordBuffer, uint8_t* RecordBuffer);
-  TKOLVEXFieldDefinition* BlobFieldDefinition(uint16_t FieldNum, bool UsePhysicalFields);
-  int32_t GetBlobReference(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields,
-                           bool& IsBlank);
-  void PutBlobReference(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields,
-                        int32_t Value, bool BlobEmpty);
-  TKOLVEXBlobBuffer* FindOpenBlob(int32_t Handle) const;
-  // The open BLOBs the record writes work on: all, or while a record is written only
-  // those of its buffer (FWritingBlobs).
-  std::vector<TKOLVEXBlobBuffer*> OpenBlobs() const;
-  // The open BLOBs whose handles a record buffer holds.
-  std::vector<TKOLVEXBlobBuffer*> RecordBlobs(const uint8_t* RecordBuffer, bool UsePhysicalFields);
-  void DestroyBlob(TKOLVEXBlobBuffer* Blob);
-  TKOLVEXBlobBuffer* OpenBlobOfField(uint16_t FieldNum, const uint8_t* RecordBuffer,
-                                     bool UsePhysicalFields);
-  bool BlobInTextIndex(const TKOLVEXFieldDefinition& Field);
-  uint16_t BlobFieldNumber(const TKOLVEXBlobBuffer& Blob, bool UsePhysicalFields);
-  bool ReadBlobChain(TKOLVEXBlobBuffer& Blob);
-  void ReadBlobValue(TKOLVEXBlobBuffer& Blob, uint16_t FieldNum, uint8_t* RecordBuffer,
-                     bool UsePhysicalFields);
-  void FreeChainTail(int32_t FirstBlock, int32_t StoredSize);
-  std::vector<uint16_t> TextIndexFields() const;
-  bool IsTextStopWord(const std::string& Word);
-  void SplitIndexedText(const TKOLVEXFieldDefinition& Field, std::string_view Text,
-                        bool Occurrences, TKOLVEXLocaleStringList& WordList);
-  void SplitValueText(const std::string& FieldName, const char* Text, int32_t TextLength,
-                      bool Occurrences, TKOLVEXLocaleStringList& WordList);
-  static std::string StringFieldText(const TKOLVEXFieldDefinition& Field, const uint8_t* Record);
-  uint16_t TextKeyFieldNumber(const TKOLVEXFieldDefinition& Field) const;
-  std::vector<TKOLVEXBlobBuffer*> DirtyBlobsOfField(const TKOLVEXFieldDefinition& Field);
-  bool InsertTextWords(const TKOLVEXFieldDefinition& Field, const TKOLVEXLocaleStringList& Words,
-                       int32_t RecordID, int32_t RecordNumber);
-  bool DeleteTextWords(const TKOLVEXFieldDefinition& Field, const TKOLVEXLocaleStringList& Words,
-                       int32_t RecordID, bool SkipStopWords);
-  void AddTextWordsFrom(const uint8_t* Record, bool Stored);
-  std::string StoredMemoText(const TKOLVEXFieldDefinition& Field, const uint8_t* Record);
-  void CollectTextWord(uint16_t FieldNum, const std::string& Word, bool Prefix,
-                       TKOLVEXSparseBitmap& Bitmap);
-  void AllLiveRecords(TKOLVEXSparseBitmap& Bitmap);
-  // ===== end of navigation, record writes, BLOBs and full-text words ===========================
+  // ===== end of navigation and record writes ===================================================
 
   // --- search, ranges, index definitions ---
-  // (cursor_search.cpp, cursor_range.cpp, cursor_index_defs.cpp, cursor_index_stats.cpp)
+  // (cursor_search.cpp, cursor_range.cpp, cursor_index_defs.cpp)
  public:
   // Why a structure change or index build would lose a record (the data-lost callback's
   // Cause); index builds report dlKeyViolation.
@@ -995,16 +821,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // Builds the keys of position 0 from the live records and recounts them (cursor_keys.cpp).
   void RebuildPrimaryIndex();
 
-  // --- dump and space statistics (cursor_index_stats.cpp) ---
-  std::string DumpIndex(uint8_t IndexPosToDump);
-  void GetIndexFreeSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount,
-                              int64_t& InternalSpace, int32_t& ExternalCount,
-                              int64_t& ExternalSpace);
-  void GetIndexSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount, int64_t& InternalSpace,
-                          int32_t& ExternalCount, int64_t& ExternalSpace, int64_t& KeyCount);
-
  private:
-  struct TSpaceStats;
   // Find's search of the active index (Key is changed: filled low after the compared
   // part), the refresh and the move off a hidden record; CompareLength receives the bytes
   // compared.
@@ -1038,78 +855,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void ReloadIndexPos(uint8_t Pos);
   // After an index change: no range, Pos active, filters, range and position anew.
   void ResetAfterIndexChange(uint8_t Pos);
-  void DumpIndexPage(int32_t PageNumber, bool Recurse, std::string& Text, int32_t Level = 1);
-  void CollectFreeSpaceStats(int32_t PageNumber, TSpaceStats& Stats);
-  void CollectSpaceStats(int32_t PageNumber, TSpaceStats& Stats);
-  void GatherSpaceStats(uint8_t IndexPos, bool Free, TSpaceStats& Stats);
 
-  // ===== bulk data: delimited text, table streams, cached updates =========================
-  // (table_import_export.cpp, table_stream.cpp, cursor_cached_updates.cpp)
- public:
-  // The columns of a delimited text in order: a logical field of the cursor (found by
-  // the definition's name), or null for a column that is skipped.
-  using TKOLVEXTextColumns = std::vector<const TKOLVEXFieldDefinition*>;
-  // Appends the records of a delimited UTF-8 text file (a byte-order mark is skipped);
-  // returns the records appended. With ReadHeaders the first line names the columns.
-  // 11309 for text that does not read; records appended before a failure stay.
-  int32_t ImportTable(const std::string& FileToImport, char Delimiter,
-                      const TKOLVEXTextColumns& Fields, const std::string& DateFormat,
-                      const std::string& TimeFormat, char DecSeparator, bool ReadHeaders,
-                      bool SendProgress);
-  // Writes the records the cursor shows as delimited UTF-8 text with CR LF line ends;
-  // returns the records written and leaves the cursor after the last. 11310 without
-  // fields (before the file is made) or for a value that does not convert.
-  int32_t ExportTable(const std::string& ExportToFile, char Delimiter,
-                      const TKOLVEXTextColumns& Fields, const std::string& DateFormat,
-                      const std::string& TimeFormat, char DecSeparator, bool WriteHeaders,
-                      bool SendProgress);
-  // The table stream of the cursor's records (table_stream.h) in Dest: mode 0 the records
-  // shown, 1 the same with number, ID and hash, 2 the changed slots of a cache.
-  void SaveToStream(std::vector<uint8_t>& Dest, uint8_t Mode, bool SendProgress);
-  // Loads a table stream: mode 0 appends, 1 appends keeping numbers, IDs and hashes,
-  // 2 applies deletes, changes and inserts (a failing record goes to CacheError). 9985
-  // for a stream field the cursor lacks and 11312 for a damaged stream, both before any
-  // record is loaded when the header is at fault.
-  void LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBufferSize, uint8_t Mode,
-                      bool SendProgress, bool SendErrors);
-
-  // The cache cursor of cached updates on a temporary table of the in-memory database,
-  // made on first use, given this cursor's index and refilled at every call.
-  TKOLVEXCursor* GetCachedUpdatesCursor();
-  // Refills the cache cursor with this cursor's records (numbers, IDs and hashes kept).
-  void PopulateCachedUpdates();
-  // On a cache cursor: its deletes, changes and inserts written into DestCursor, whose
-  // cache-error callback decides about failing records. Nothing on any other cursor.
-  void ApplyCachedUpdatesToCursor(TKOLVEXCursor* DestCursor, bool SendErrors);
-  void SetCacheErrorCallback(void* ClientData, pKOLVEXCacheErrorCallback Callback);
-  // Response 0 (raise) unless the callback answers otherwise: 1 abort, 2 retry, 3 skip.
-  void CacheError(int32_t RecordNumber, uint8_t* RecordBuffer, uint8_t* OldRecordBuffer,
-                  const std::exception& E, uint8_t OperationType, bool Retrying,
-                  uint8_t& Response);
-  // Closes and frees the cache cursor, its database and its session.
-  void FreeCachedUpdates();
-
- private:
-
-  struct TStreamLoad;
-  void ReadStreamHeader(TStreamLoad& Load);
-  void ReadStreamValues(TStreamLoad& Load, uint8_t* RecordBuffer, bool Store);
-  void ApplyStreamRecord(TStreamLoad& Load, uint8_t* RecordBuffer, uint8_t* OldRecordBuffer,
-                         uint8_t Operation, int32_t RecordNumber);
-  // Opens the BLOB fields of the record read as system BLOBs holding its values; the
-  // chains of ChainSource (the record changed) are reused, without one there are none.
-  void PutStreamBlobs(TStreamLoad& Load, uint8_t* RecordBuffer, const uint8_t* ChainSource);
-  void WriteStreamRecord(std::vector<uint8_t>& Dest, uint8_t* RecordBuffer, uint8_t Mode,
-                         int32_t RecordNumber);
-  [[noreturn]] void RaiseStreamError(const std::string& Message,
-                                     const std::string& FieldName = "") const;
-  // The logical field position of a text column's definition (9985 when unknown).
-  uint16_t TextColumnField(const TKOLVEXFieldDefinition& Definition);
-  std::vector<uint16_t> TextColumnFields(const TKOLVEXTextColumns& Fields);
-  void RemoteTextTransfer(uint16_t RequestCode, const std::string& FileName, char Delimiter,
-                          const TKOLVEXTextColumns& Fields, const std::string& DateFormat,
-                          const std::string& TimeFormat, char DecSeparator, bool Headers,
-                          bool SendProgress);
   // ===== table maintenance (table_maintenance.cpp, table_maintenance_copy.cpp) ============
  public:
   // Creates the table of the cursor's name in its database: page and block sizes rounded up

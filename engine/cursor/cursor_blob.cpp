@@ -15,6 +15,8 @@
 // lives from OpenBlob to its last FreeBlob (or ReleaseRecordBlobs, CancelAllBlobs,
 // FreeAllBlobs, close); a chain that is written shorter gives its surplus blocks back to
 // the free chain.
+#include "engine/cursor/cursor_blob.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -37,45 +39,46 @@ namespace kolvex {
 
 // --- field references ------------------------------------------------------------------------
 
-TKOLVEXFieldDefinition* TKOLVEXCursor::BlobFieldDefinition(uint16_t FieldNum,
-                                                          bool UsePhysicalFields) {
-  return UsePhysicalFields ? GetPhysicalFieldDefinition(FieldNum) : GetFieldDefinition(FieldNum);
+TKOLVEXFieldDefinition* TKOLVEXCursorBlobs::BlobFieldDefinition(uint16_t FieldNum,
+                                                                bool UsePhysicalFields) {
+  return UsePhysicalFields ? FCursor.GetPhysicalFieldDefinition(FieldNum)
+                           : FCursor.GetFieldDefinition(FieldNum);
 }
 
-int32_t TKOLVEXCursor::GetBlobReference(uint16_t FieldNum, const uint8_t* RecordBuffer,
-                                        bool UsePhysicalFields, bool& IsBlank) {
+int32_t TKOLVEXCursorBlobs::GetBlobReference(uint16_t FieldNum, const uint8_t* RecordBuffer,
+                                             bool UsePhysicalFields, bool& IsBlank) {
   uint8_t value[4] = {};
   if (UsePhysicalFields)
-    GetPhysicalField(FieldNum, RecordBuffer, value, IsBlank);
+    FCursor.GetPhysicalField(FieldNum, RecordBuffer, value, IsBlank);
   else
-    GetField(FieldNum, RecordBuffer, value, IsBlank);
+    FCursor.GetField(FieldNum, RecordBuffer, value, IsBlank);
   return GetLEInt32(value);
 }
 
-void TKOLVEXCursor::PutBlobReference(uint16_t FieldNum, uint8_t* RecordBuffer,
-                                     bool UsePhysicalFields, int32_t Value, bool BlobEmpty) {
+void TKOLVEXCursorBlobs::PutBlobReference(uint16_t FieldNum, uint8_t* RecordBuffer,
+                                          bool UsePhysicalFields, int32_t Value, bool BlobEmpty) {
   uint8_t value[4];
   PutLE32(value, static_cast<uint32_t>(Value));
   if (UsePhysicalFields)
-    PutPhysicalField(FieldNum, RecordBuffer, value, BlobEmpty);
+    FCursor.PutPhysicalField(FieldNum, RecordBuffer, value, BlobEmpty);
   else
-    PutField(FieldNum, RecordBuffer, value, false, BlobEmpty);
+    FCursor.PutField(FieldNum, RecordBuffer, value, false, BlobEmpty);
 }
 
 // --- the table of open BLOBs -----------------------------------------------------------------------
 
-TKOLVEXBlobBuffer* TKOLVEXCursor::FindOpenBlob(int32_t Handle) const {
+TKOLVEXBlobBuffer* TKOLVEXCursorBlobs::FindOpenBlob(int32_t Handle) const {
   if (!FBlobBuffers || Handle <= 0) return nullptr;
   return static_cast<TKOLVEXBlobBuffer*>(FBlobBuffers->FindObject(Handle));
 }
 
-TKOLVEXBlobBuffer* TKOLVEXCursor::FindBlobBuffer(int32_t Handle) {
+TKOLVEXBlobBuffer* TKOLVEXCursorBlobs::FindBlobBuffer(int32_t Handle) {
   TKOLVEXBlobBuffer* blob = FindOpenBlob(Handle);
-  if (blob == nullptr) RaiseCursorError(KOLVEX_INVALIDBLOBHANDLE);
+  if (blob == nullptr) FCursor.RaiseCursorError(KOLVEX_INVALIDBLOBHANDLE);
   return blob;
 }
 
-std::vector<TKOLVEXBlobBuffer*> TKOLVEXCursor::OpenBlobs() const {
+std::vector<TKOLVEXBlobBuffer*> TKOLVEXCursorBlobs::OpenBlobs() const {
   std::vector<TKOLVEXBlobBuffer*> result;
   if (!FBlobBuffers) return result;
   if (FWritingBlobs != nullptr) {
@@ -91,15 +94,15 @@ std::vector<TKOLVEXBlobBuffer*> TKOLVEXCursor::OpenBlobs() const {
   return result;
 }
 
-void TKOLVEXCursor::DestroyBlob(TKOLVEXBlobBuffer* Blob) {
+void TKOLVEXCursorBlobs::DestroyBlob(TKOLVEXBlobBuffer* Blob) {
   FBlobBuffers->RemoveObject(Blob);
   delete Blob;
 }
 
-std::vector<TKOLVEXBlobBuffer*> TKOLVEXCursor::RecordBlobs(const uint8_t* RecordBuffer,
-                                                         bool UsePhysicalFields) {
+std::vector<TKOLVEXBlobBuffer*> TKOLVEXCursorBlobs::RecordBlobs(const uint8_t* RecordBuffer,
+                                                                bool UsePhysicalFields) {
   std::vector<TKOLVEXBlobBuffer*> result;
-  const int32_t count = UsePhysicalFields ? PhysicalFieldCount() : FFieldCount;
+  const int32_t count = UsePhysicalFields ? FCursor.PhysicalFieldCount() : FCursor.FFieldCount;
   for (int32_t n = 1; n <= count; ++n) {
     const TKOLVEXFieldDefinition& field = *BlobFieldDefinition(uint16_t(n), UsePhysicalFields);
     if (field.DataType != dtBlob || field.ExpressionField) continue;
@@ -112,28 +115,29 @@ std::vector<TKOLVEXBlobBuffer*> TKOLVEXCursor::RecordBlobs(const uint8_t* Record
   return result;
 }
 
-TKOLVEXBlobBuffer* TKOLVEXCursor::OpenBlobOfField(uint16_t FieldNum, const uint8_t* RecordBuffer,
-                                                  bool UsePhysicalFields) {
+TKOLVEXBlobBuffer* TKOLVEXCursorBlobs::OpenBlobOfField(uint16_t FieldNum,
+                                                       const uint8_t* RecordBuffer,
+                                                       bool UsePhysicalFields) {
   bool blank = false;
   const int32_t value = GetBlobReference(FieldNum, RecordBuffer, UsePhysicalFields, blank);
-  if (value >= 0) RaiseCursorError(KOLVEX_INVALIDBLOBHANDLE);
+  if (value >= 0) FCursor.RaiseCursorError(KOLVEX_INVALIDBLOBHANDLE);
   return FindBlobBuffer(-value);
 }
 
-bool TKOLVEXCursor::BlobInTextIndex(const TKOLVEXFieldDefinition& Field) {
-  if (IsRemote() || FTableManager == nullptr) return false;
+bool TKOLVEXCursorBlobs::BlobInTextIndex(const TKOLVEXFieldDefinition& Field) {
+  if (FCursor.IsRemote() || FCursor.FTableManager == nullptr) return false;
   // A result set's column names its table field through its origin.
-  const uint16_t number = FResultSet ? Field.OriginFieldNum : Field.FieldNum;
-  return number != 0 && FieldInTextIndex(number);
+  const uint16_t number = FCursor.FResultSet ? Field.OriginFieldNum : Field.FieldNum;
+  return number != 0 && FCursor.FullText().FieldInTextIndex(number);
 }
 
 // --- opening and freeing ------------------------------------------------------------------------------
 
-void TKOLVEXCursor::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mode,
-                             bool UsePhysicalFields, bool SystemBlob, int32_t& NewSize,
-                             bool NoRemoteCall) {
+void TKOLVEXCursorBlobs::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mode,
+                                  bool UsePhysicalFields, bool SystemBlob, int32_t& NewSize,
+                                  bool NoRemoteCall) {
   NewSize = 0;
-  TCursorReadScope read(*this);
+  TCursorReadScope read(FCursor);
   TKOLVEXFieldDefinition* field = BlobFieldDefinition(FieldNum, UsePhysicalFields);
   bool blank = false;
   int32_t value = GetBlobReference(FieldNum, RecordBuffer, UsePhysicalFields, blank);
@@ -149,32 +153,32 @@ void TKOLVEXCursor::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t M
       NewSize = open->Size();
       return;
     }
-    if (!(IsRemote() && NoRemoteCall)) RaiseCursorError(KOLVEX_INVALIDBLOBOFFSET);
+    if (!(FCursor.IsRemote() && NoRemoteCall)) FCursor.RaiseCursorError(KOLVEX_INVALIDBLOBOFFSET);
   }
 
   std::vector<uint8_t> remoteValue;
-  if (IsRemote() && !NoRemoteCall) {
-    RemoteCall(
+  if (FCursor.IsRemote() && !NoRemoteCall) {
+    FCursor.RemoteCall(
         REQUEST_OPENBLOB,
         [&] {
           uint8_t number[2];
           PutLE16(number, FieldNum);
-          PackValue(number, 2);
-          PackValue(RecordBuffer, FRecordSize);
-          PackByte(Mode);
-          PackBool(UsePhysicalFields);
-          PackBool(SystemBlob);
+          FCursor.PackValue(number, 2);
+          FCursor.PackValue(RecordBuffer, FCursor.FRecordSize);
+          FCursor.PackByte(Mode);
+          FCursor.PackBool(UsePhysicalFields);
+          FCursor.PackBool(SystemBlob);
         },
         [&] {
-          UnpackValue(RecordBuffer, FRecordSize);
-          const int32_t size = UnpackInt32();
+          FCursor.UnpackValue(RecordBuffer, FCursor.FRecordSize);
+          const int32_t size = FCursor.UnpackInt32();
           remoteValue.resize(size_t(std::max(size, 0)));
-          if (size > 0) UnpackValue(remoteValue.data(), size);
+          if (size > 0) FCursor.UnpackValue(remoteValue.data(), size);
         });
     value = GetBlobReference(FieldNum, RecordBuffer, UsePhysicalFields, blank);
   }
 
-  auto* blob = new TKOLVEXBlobBuffer(this);
+  auto* blob = new TKOLVEXBlobBuffer(&FCursor);
   try {
     FBlobBuffers->AddObject(blob);
   } catch (...) {
@@ -183,11 +187,11 @@ void TKOLVEXCursor::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t M
   }
   try {
     blob->FFieldDefinition = field;
-    blob->FRecordNumber = GetRecordNo(RecordBuffer);
+    blob->FRecordNumber = FCursor.GetRecordNo(RecordBuffer);
     blob->FOpenMode = Mode;
     blob->FEngineAllocated = SystemBlob;
-    blob->FSignature = GetBlobSignature(FieldNum, RecordBuffer, UsePhysicalFields);
-    if (IsRemote()) {
+    blob->FSignature = FCursor.GetBlobSignature(FieldNum, RecordBuffer, UsePhysicalFields);
+    if (FCursor.IsRemote()) {
       blob->FRemoteID = -value;
       blob->FBuffer = std::move(remoteValue);
     } else {
@@ -205,22 +209,22 @@ void TKOLVEXCursor::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t M
   }
 }
 
-void TKOLVEXCursor::FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields,
-                             bool SystemBlob) {
+void TKOLVEXCursorBlobs::FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields,
+                                  bool SystemBlob) {
   TKOLVEXBlobBuffer* blob = OpenBlobOfField(FieldNum, RecordBuffer, UsePhysicalFields);
   blob->DecUseCount();
   if (blob->FUseCount > 0) return;
-  if (IsRemote()) {
+  if (FCursor.IsRemote()) {
     PutBlobReference(FieldNum, RecordBuffer, UsePhysicalFields, -blob->FRemoteID, blob->Size() == 0);
-    RemoteCall(
+    FCursor.RemoteCall(
         REQUEST_FREEBLOB,
         [&] {
           uint8_t number[2];
           PutLE16(number, FieldNum);
-          PackValue(number, 2);
-          PackValue(RecordBuffer, FRecordSize);
-          PackBool(UsePhysicalFields);
-          PackBool(SystemBlob);
+          FCursor.PackValue(number, 2);
+          FCursor.PackValue(RecordBuffer, FCursor.FRecordSize);
+          FCursor.PackBool(UsePhysicalFields);
+          FCursor.PackBool(SystemBlob);
         },
         nullptr);
   }
@@ -232,49 +236,52 @@ void TKOLVEXCursor::FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer, bool UseP
 
 // --- reading a chain -------------------------------------------------------------------------------------
 
-int32_t TKOLVEXCursor::CalcBlobBlockCount(int32_t Size, int32_t Offset) {
-  const int32_t data = std::max(1, BlobBlockBufferSize());
+int32_t TKOLVEXCursorBlobs::CalcBlobBlockCount(int32_t Size, int32_t Offset) {
+  const int32_t data = std::max(1, FCursor.BlobBlockBufferSize());
   if (Size <= 0 || Offset >= Size) return 1;
   return int32_t((int64_t(Size) - Offset + data - 1) / data);
 }
 
-bool TKOLVEXCursor::ReadBlobChain(TKOLVEXBlobBuffer& Blob) {
+bool TKOLVEXCursorBlobs::ReadBlobChain(TKOLVEXBlobBuffer& Blob) {
   Blob.FBuffer.clear();
   if (Blob.FBlockNumber == 0) return true;
-  if (Blob.FBlockNumber < 0 || Blob.FBlockNumber > PhysicalBlocksUsed())
-    RaiseCursorError(KOLVEX_MEMOCORRUPT);
+  if (Blob.FBlockNumber < 0 || Blob.FBlockNumber > FCursor.PhysicalBlocksUsed())
+    FCursor.RaiseCursorError(KOLVEX_MEMOCORRUPT);
   // The first block tells the value's length, from which the rest is read ahead in one run.
   TKOLVEXBlock* first = nullptr;
-  FReadAheadBlocks = 1;
-  if (!FTableManager->GetBlock(this, Blob.FBlockNumber, false, 0, first)) return false;
+  FCursor.FReadAheadBlocks = 1;
+  if (!FCursor.FTableManager->GetBlock(&FCursor, Blob.FBlockNumber, false, 0, first)) return false;
   const int32_t total = first->TotalLength();
-  FTableManager->PutBlock(first);
-  FReadAheadBlocks = std::max(1, CalcBlobBlockCount(total, 0) - 1);
+  FCursor.FTableManager->PutBlock(first);
+  FCursor.FReadAheadBlocks = std::max(1, CalcBlobBlockCount(total, 0) - 1);
   bool read = false;
   try {
-    read = FTableManager->BlobFile().ReadChain(this, Blob.FBlockNumber, Blob.FSignature, Blob.FBuffer);
+    read = FCursor.FTableManager->BlobFile().ReadChain(&FCursor, Blob.FBlockNumber, Blob.FSignature,
+                                                       Blob.FBuffer);
   } catch (...) {
-    FReadAheadBlocks = 1;
+    FCursor.FReadAheadBlocks = 1;
     throw;
   }
-  FReadAheadBlocks = 1;
+  FCursor.FReadAheadBlocks = 1;
   return read;
 }
 
-void TKOLVEXCursor::ReadBlobValue(TKOLVEXBlobBuffer& Blob, uint16_t FieldNum, uint8_t* RecordBuffer,
-                                  bool UsePhysicalFields) {
+void TKOLVEXCursorBlobs::ReadBlobValue(TKOLVEXBlobBuffer& Blob, uint16_t FieldNum,
+                                       uint8_t* RecordBuffer, bool UsePhysicalFields) {
   for (int attempt = 0;; ++attempt) {
     if (ReadBlobChain(Blob)) break;
     // The chain belongs to a newer (or older) state of the record: read the record again.
-    if (attempt > 0) RaiseCursorError(KOLVEX_MEMOCORRUPT);
+    if (attempt > 0) FCursor.RaiseCursorError(KOLVEX_MEMOCORRUPT);
     const TKOLVEXFieldDefinition& field = *BlobFieldDefinition(FieldNum, UsePhysicalFields);
     const int32_t number = Blob.FRecordNumber;
-    if (number <= 0 || number > PhysicalRecordsUsed()) RaiseCursorError(KOLVEX_KEYORRECDELETED);
+    if (number <= 0 || number > FCursor.PhysicalRecordsUsed())
+      FCursor.RaiseCursorError(KOLVEX_KEYORRECDELETED);
     TKOLVEXRecord* record = nullptr;
-    if (!GetRecord(number, false, false, record, 0) && !GetRecord(number, false, false, record, 0))
-      RaiseCursorError(KOLVEX_KEYORRECDELETED);
-    const bool same = record->Status() == rsLive &&
-                      record->ID() == GetRecordID(RecordBuffer);
+    if (!FCursor.GetRecord(number, false, false, record, 0) &&
+        !FCursor.GetRecord(number, false, false, record, 0))
+      FCursor.RaiseCursorError(KOLVEX_KEYORRECDELETED);
+    const bool same =
+        record->Status() == rsLive && record->ID() == FCursor.GetRecordID(RecordBuffer);
     if (same) {
       const uint8_t* stored = FieldValuePtr(record->Data(), field);
       uint8_t* mine = FieldValuePtr(RecordBuffer, field);
@@ -283,8 +290,8 @@ void TKOLVEXCursor::ReadBlobValue(TKOLVEXBlobBuffer& Blob, uint16_t FieldNum, ui
       Blob.FBlockNumber = reference.FirstBlock;
       Blob.FSignature = reference.Signature;
     }
-    PutRecord(record);
-    if (!same) RaiseCursorError(KOLVEX_KEYORRECDELETED);
+    FCursor.PutRecord(record);
+    if (!same) FCursor.RaiseCursorError(KOLVEX_KEYORRECDELETED);
   }
   Blob.FIsDirty = false;
   Blob.DecompressBuffer();
@@ -293,8 +300,9 @@ void TKOLVEXCursor::ReadBlobValue(TKOLVEXBlobBuffer& Blob, uint16_t FieldNum, ui
 
 // --- the open value -----------------------------------------------------------------------------------------
 
-void TKOLVEXCursor::GetBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t Offset, void* Buffer,
-                            int32_t ReadBytes, int32_t& ActualBytes, bool UsePhysicalFields) {
+void TKOLVEXCursorBlobs::GetBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t Offset,
+                                 void* Buffer, int32_t ReadBytes, int32_t& ActualBytes,
+                                 bool UsePhysicalFields) {
   ActualBytes = 0;
   TKOLVEXBlobBuffer* blob = OpenBlobOfField(FieldNum, RecordBuffer, UsePhysicalFields);
   const int64_t size = blob->Size();
@@ -303,36 +311,36 @@ void TKOLVEXCursor::GetBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t Of
   std::memcpy(Buffer, blob->Data() + Offset, size_t(ActualBytes));
 }
 
-void TKOLVEXCursor::PutBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t Offset,
-                            const void* Buffer, int32_t WriteBytes, bool UsePhysicalFields) {
+void TKOLVEXCursorBlobs::PutBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t Offset,
+                                 const void* Buffer, int32_t WriteBytes, bool UsePhysicalFields) {
   TKOLVEXBlobBuffer* blob = OpenBlobOfField(FieldNum, RecordBuffer, UsePhysicalFields);
   if (blob->FOpenMode != bomReadWrite) return;
   // An offset or length that would wrap or reach past 2 GB names no place in a value.
   if (Offset < 0 || WriteBytes < 0 || int64_t(Offset) + WriteBytes > INT32_MAX)
-    RaiseCursorError(KOLVEX_INVALIDBLOBOFFSET);
+    FCursor.RaiseCursorError(KOLVEX_INVALIDBLOBOFFSET);
   blob->FIsDirty = true;
   if (Offset + WriteBytes > blob->Size()) blob->SetSize(Offset + WriteBytes);
   if (WriteBytes > 0) std::memcpy(blob->Data() + Offset, Buffer, size_t(WriteBytes));
   PutBlobReference(FieldNum, RecordBuffer, UsePhysicalFields, -blob->FHandle, blob->Size() == 0);
 }
 
-void TKOLVEXCursor::TruncateBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t NewBytes,
-                                 bool UsePhysicalFields) {
+void TKOLVEXCursorBlobs::TruncateBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t NewBytes,
+                                      bool UsePhysicalFields) {
   TKOLVEXBlobBuffer* blob = OpenBlobOfField(FieldNum, RecordBuffer, UsePhysicalFields);
   if (blob->FOpenMode != bomReadWrite) return;
-  if (NewBytes < 0) RaiseCursorError(KOLVEX_INVALIDBLOBLEN);
+  if (NewBytes < 0) FCursor.RaiseCursorError(KOLVEX_INVALIDBLOBLEN);
   blob->FIsDirty = true;
   blob->SetSize(NewBytes);
   PutBlobReference(FieldNum, RecordBuffer, UsePhysicalFields, -blob->FHandle, blob->Size() == 0);
 }
 
-void TKOLVEXCursor::GetBlobSize(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t& Size,
-                                bool UsePhysicalFields) {
+void TKOLVEXCursorBlobs::GetBlobSize(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t& Size,
+                                     bool UsePhysicalFields) {
   Size = OpenBlobOfField(FieldNum, RecordBuffer, UsePhysicalFields)->Size();
 }
 
-bool TKOLVEXCursor::ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuffer,
-                                    bool UsePhysicalFields) {
+bool TKOLVEXCursorBlobs::ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuffer,
+                                         bool UsePhysicalFields) {
   bool blank = false;
   const int32_t value = GetBlobReference(FieldNum, RecordBuffer, UsePhysicalFields, blank);
   return value < 0 && FindOpenBlob(-value) != nullptr;
@@ -340,9 +348,9 @@ bool TKOLVEXCursor::ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuff
 
 // --- BLOB steps of a record write ------------------------------------------------------------------------------
 
-void TKOLVEXCursor::CancelAllBlobs(uint8_t* RecordBuffer) {
-  for (uint16_t n = 1; n <= FFieldCount; ++n) {
-    const TKOLVEXFieldDefinition& field = *GetFieldDefinition(n);
+void TKOLVEXCursorBlobs::CancelAllBlobs(uint8_t* RecordBuffer) {
+  for (uint16_t n = 1; n <= FCursor.FFieldCount; ++n) {
+    const TKOLVEXFieldDefinition& field = *FCursor.GetFieldDefinition(n);
     if (field.DataType != dtBlob || IsFieldBlank(RecordBuffer, field)) continue;
     bool blank = false;
     const int32_t value = GetBlobReference(n, RecordBuffer, false, blank);
@@ -352,8 +360,8 @@ void TKOLVEXCursor::CancelAllBlobs(uint8_t* RecordBuffer) {
   }
 }
 
-void TKOLVEXCursor::CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFields) {
-  const int32_t count = UsePhysicalFields ? PhysicalFieldCount() : FFieldCount;
+void TKOLVEXCursorBlobs::CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFields) {
+  const int32_t count = UsePhysicalFields ? FCursor.PhysicalFieldCount() : FCursor.FFieldCount;
   for (int32_t n = 1; n <= count; ++n) {
     const TKOLVEXFieldDefinition& field = *BlobFieldDefinition(uint16_t(n), UsePhysicalFields);
     if (field.DataType != dtBlob) continue;
@@ -362,19 +370,19 @@ void TKOLVEXCursor::CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFiel
   }
 }
 
-void TKOLVEXCursor::DeleteAllBlobs(uint8_t* RecordBuffer) {
-  const int32_t count = PhysicalFieldCount();
+void TKOLVEXCursorBlobs::DeleteAllBlobs(uint8_t* RecordBuffer) {
+  const int32_t count = FCursor.PhysicalFieldCount();
   for (int32_t n = 1; n <= count; ++n) {
-    if (GetPhysicalFieldDefinition(uint16_t(n))->DataType != dtBlob) continue;
+    if (FCursor.GetPhysicalFieldDefinition(uint16_t(n))->DataType != dtBlob) continue;
     int32_t size = 0;
     OpenBlob(uint16_t(n), RecordBuffer, bomReadWrite, true, true, size, false);
     TruncateBlob(uint16_t(n), RecordBuffer, 0, true);
   }
 }
 
-void TKOLVEXCursor::CopyBlobBlocks(const uint8_t* SourceRecordBuffer, uint8_t* DestRecordBuffer,
-                                   bool UsePhysicalFields) {
-  const int32_t count = UsePhysicalFields ? PhysicalFieldCount() : FFieldCount;
+void TKOLVEXCursorBlobs::CopyBlobBlocks(const uint8_t* SourceRecordBuffer,
+                                        uint8_t* DestRecordBuffer, bool UsePhysicalFields) {
+  const int32_t count = UsePhysicalFields ? FCursor.PhysicalFieldCount() : FCursor.FFieldCount;
   for (int32_t n = 1; n <= count; ++n) {
     const TKOLVEXFieldDefinition& field = *BlobFieldDefinition(uint16_t(n), UsePhysicalFields);
     if (field.DataType != dtBlob || field.ExpressionField) continue;
@@ -387,21 +395,24 @@ void TKOLVEXCursor::CopyBlobBlocks(const uint8_t* SourceRecordBuffer, uint8_t* D
     } else {
       PutBlobReference(uint16_t(n), DestRecordBuffer, UsePhysicalFields, value, false);
     }
-    PutBlobSignature(uint16_t(n), DestRecordBuffer, UsePhysicalFields,
-                     GetBlobSignature(uint16_t(n), SourceRecordBuffer, UsePhysicalFields));
+    FCursor.PutBlobSignature(
+        uint16_t(n), DestRecordBuffer, UsePhysicalFields,
+        FCursor.GetBlobSignature(uint16_t(n), SourceRecordBuffer, UsePhysicalFields));
   }
 }
 
-uint16_t TKOLVEXCursor::BlobFieldNumber(const TKOLVEXBlobBuffer& Blob, bool UsePhysicalFields) {
+uint16_t TKOLVEXCursorBlobs::BlobFieldNumber(const TKOLVEXBlobBuffer& Blob,
+                                             bool UsePhysicalFields) {
   const TKOLVEXFieldDefinition& field = *Blob.FFieldDefinition;
   // Buffers opened through logical fields carry the logical definition; a table's logical
   // and physical numbers agree, a result set's physical number is the origin.
-  if (UsePhysicalFields && FResultSet && field.OriginFieldNum != 0) return field.OriginFieldNum;
+  if (UsePhysicalFields && FCursor.FResultSet && field.OriginFieldNum != 0)
+    return field.OriginFieldNum;
   return field.FieldNum;
 }
 
-void TKOLVEXCursor::UpdateBlobBlocks(uint8_t* RecordBuffer, bool ReuseBlockNumbers,
-                                     bool UsePhysicalFields) {
+void TKOLVEXCursorBlobs::UpdateBlobBlocks(uint8_t* RecordBuffer, bool ReuseBlockNumbers,
+                                          bool UsePhysicalFields) {
   for (TKOLVEXBlobBuffer* blob : OpenBlobs()) {
     if (blob->FOpenMode == bomCopy) continue;
     const uint16_t number = BlobFieldNumber(*blob, UsePhysicalFields);
@@ -415,67 +426,68 @@ void TKOLVEXCursor::UpdateBlobBlocks(uint8_t* RecordBuffer, bool ReuseBlockNumbe
   }
 }
 
-void TKOLVEXCursor::UpdateBlobSignatures(uint8_t* RecordBuffer, bool UsePhysicalFields) {
+void TKOLVEXCursorBlobs::UpdateBlobSignatures(uint8_t* RecordBuffer, bool UsePhysicalFields) {
   for (TKOLVEXBlobBuffer* blob : OpenBlobs()) {
     if (!blob->FIsDirty || blob->FOpenMode == bomCopy) continue;
-    blob->FSignature = NextBlobSignature();
-    PutBlobSignature(BlobFieldNumber(*blob, UsePhysicalFields), RecordBuffer, UsePhysicalFields,
-                     blob->FSignature);
+    blob->FSignature = FCursor.NextBlobSignature();
+    FCursor.PutBlobSignature(BlobFieldNumber(*blob, UsePhysicalFields), RecordBuffer,
+                             UsePhysicalFields, blob->FSignature);
   }
 }
 
-void TKOLVEXCursor::FreeChainTail(int32_t FirstBlock, int32_t StoredSize) {
+void TKOLVEXCursorBlobs::FreeChainTail(int32_t FirstBlock, int32_t StoredSize) {
   if (FirstBlock <= 0) return;
-  TKOLVEXBlobFile& file = FTableManager->BlobFile();
-  const int32_t data = std::max(1, BlobBlockBufferSize());
+  TKOLVEXBlobFile& file = FCursor.FTableManager->BlobFile();
+  const int32_t data = std::max(1, FCursor.BlobBlockBufferSize());
   // The last block the value uses: the first one for an empty value.
   int32_t remaining = StoredSize <= 0 ? 1 : int32_t((int64_t(StoredSize) + data - 1) / data);
   int32_t number = FirstBlock;
   for (;;) {
     TKOLVEXBlock* block = nullptr;
-    if (number <= 0 || number > PhysicalBlocksUsed() ||
-        !FTableManager->GetBlock(nullptr, number, false, 0, block))
-      RaiseCursorError(KOLVEX_MEMOCORRUPT);
+    if (number <= 0 || number > FCursor.PhysicalBlocksUsed() ||
+        !FCursor.FTableManager->GetBlock(nullptr, number, false, 0, block))
+      FCursor.RaiseCursorError(KOLVEX_MEMOCORRUPT);
     const int32_t next = block->NextNumber();
     if (--remaining > 0) {
-      FTableManager->PutBlock(block);
+      FCursor.FTableManager->PutBlock(block);
       if (next == 0) return;  // the chain is no longer than the value
       number = next;
       continue;
     }
     if (next != 0) block->SetNextNumber(0);
-    FTableManager->PutBlock(block);
-    if (next != 0 && !file.FreeChain(nullptr, next)) RaiseCursorError(KOLVEX_MEMOCORRUPT);
+    FCursor.FTableManager->PutBlock(block);
+    if (next != 0 && !file.FreeChain(nullptr, next)) FCursor.RaiseCursorError(KOLVEX_MEMOCORRUPT);
     return;
   }
 }
 
-bool TKOLVEXCursor::WriteDirtyBlobs() {
+bool TKOLVEXCursorBlobs::WriteDirtyBlobs() {
   std::vector<TKOLVEXBlobBuffer*> dirty;
   int32_t record = 0;
   for (TKOLVEXBlobBuffer* blob : OpenBlobs()) {
     if (!blob->FIsDirty || blob->FOpenMode == bomCopy) continue;
     if (blob->FRecordNumber != 0) {
-      if (record != 0 && blob->FRecordNumber != record) RaiseCursorError(KOLVEX_MEMOCORRUPT);
+      if (record != 0 && blob->FRecordNumber != record)
+        FCursor.RaiseCursorError(KOLVEX_MEMOCORRUPT);
       record = blob->FRecordNumber;
     }
     dirty.push_back(blob);
   }
-  if (IsRemote()) {
+  if (FCursor.IsRemote()) {
     // The count travels even when it is 0: the server always reads it.
-    PackInt32(int32_t(dirty.size()));
+    FCursor.PackInt32(int32_t(dirty.size()));
     if (dirty.empty()) return false;
     for (TKOLVEXBlobBuffer* blob : dirty) {
-      PackInt32(blob->FRemoteID);
-      PackBool(blob->FEngineAllocated);
-      PackInt32(blob->Size());
-      if (blob->Size() > 0) PackValue(blob->Data(), blob->Size());
+      FCursor.PackInt32(blob->FRemoteID);
+      FCursor.PackBool(blob->FEngineAllocated);
+      FCursor.PackInt32(blob->Size());
+      if (blob->Size() > 0) FCursor.PackValue(blob->Data(), blob->Size());
       blob->FIsDirty = false;
     }
     return true;
   }
   if (dirty.empty()) return false;
-  TKOLVEXBlobFile& file = FTableManager->BlobFile();
+  TKOLVEXBlobFile& file = FCursor.FTableManager->BlobFile();
   for (TKOLVEXBlobBuffer* blob : dirty) {
     // The stored form is compressed; the open value stays as the caller sees it.
     std::vector<uint8_t> stored;
@@ -493,7 +505,7 @@ bool TKOLVEXCursor::WriteDirtyBlobs() {
     const int32_t size = int32_t(bytes->size());
     int32_t first = blob->FBlockNumber;
     if (!file.WriteChain(nullptr, first, blob->FSignature, bytes->data(), size))
-      RaiseCursorError(KOLVEX_MEMOCORRUPT);
+      FCursor.RaiseCursorError(KOLVEX_MEMOCORRUPT);
     // The old chain may have been longer: its surplus goes back to the free chain.
     FreeChainTail(first, size);
     blob->FBlockNumber = first;
@@ -503,8 +515,8 @@ bool TKOLVEXCursor::WriteDirtyBlobs() {
   return true;
 }
 
-void TKOLVEXCursor::ReleaseRecordBlobs(uint8_t* RecordBuffer, bool UsePhysicalFields) {
-  const int32_t count = UsePhysicalFields ? PhysicalFieldCount() : FFieldCount;
+void TKOLVEXCursorBlobs::ReleaseRecordBlobs(uint8_t* RecordBuffer, bool UsePhysicalFields) {
+  const int32_t count = UsePhysicalFields ? FCursor.PhysicalFieldCount() : FCursor.FFieldCount;
   for (int32_t n = 1; n <= count; ++n) {
     const TKOLVEXFieldDefinition& field = *BlobFieldDefinition(uint16_t(n), UsePhysicalFields);
     if (field.DataType != dtBlob || field.ExpressionField) continue;
@@ -518,6 +530,26 @@ void TKOLVEXCursor::ReleaseRecordBlobs(uint8_t* RecordBuffer, bool UsePhysicalFi
     const int32_t block = blob->FBlockNumber;
     DestroyBlob(blob);
     PutBlobReference(uint16_t(n), RecordBuffer, UsePhysicalFields, block, false);
+  }
+}
+
+// --- freeing every open BLOB ------------------------------------------------------------------
+
+void TKOLVEXCursorBlobs::FreeAllBlobs(bool ForceFree, bool /*NoRemoteCall*/) {
+  if (!FBlobBuffers) return;
+  if (ForceFree) {
+    FBlobBuffers->FreeObjects();
+    return;
+  }
+  int32_t handle = 0;
+  TKOLVEXHandleObject* object = nullptr;
+  std::vector<TKOLVEXHandleObject*> engineAllocated;
+  while (FBlobBuffers->NextObject(handle, object))
+    if (static_cast<TKOLVEXBlobBuffer*>(object)->FEngineAllocated)
+      engineAllocated.push_back(object);
+  for (TKOLVEXHandleObject* blob : engineAllocated) {
+    FBlobBuffers->RemoveObject(blob);
+    delete blob;
   }
 }
 

@@ -63,17 +63,17 @@ class CursorBlobTest : public testing_cursor::CursorTestBase {
   }
   void Write(uint8_t* Record, uint16_t FieldNum, const std::string& Value) {
     int32_t size = 0;
-    cursor_->OpenBlob(FieldNum, Record, bomReadWrite, false, false, size);
-    cursor_->TruncateBlob(FieldNum, Record, 0, false);
-    cursor_->PutBlob(FieldNum, Record, 0, Value.data(), int32_t(Value.size()), false);
+    cursor_->Blobs().OpenBlob(FieldNum, Record, bomReadWrite, false, false, size);
+    cursor_->Blobs().TruncateBlob(FieldNum, Record, 0, false);
+    cursor_->Blobs().PutBlob(FieldNum, Record, 0, Value.data(), int32_t(Value.size()), false);
   }
   std::string ReadValue(TKOLVEXCursor& C, uint8_t* Record, uint16_t FieldNum) {
     int32_t size = 0;
-    C.OpenBlob(FieldNum, Record, bomRead, false, false, size);
+    C.Blobs().OpenBlob(FieldNum, Record, bomRead, false, false, size);
     std::string value(size_t(size), '\0');
     int32_t got = 0;
-    C.GetBlob(FieldNum, Record, 0, value.data(), size, got, false);
-    C.FreeBlob(FieldNum, Record, false, false);
+    C.Blobs().GetBlob(FieldNum, Record, 0, value.data(), size, got, false);
+    C.Blobs().FreeBlob(FieldNum, Record, false, false);
     value.resize(size_t(got));
     return value;
   }
@@ -106,20 +106,20 @@ TEST_F(CursorBlobTest, OpeningTwiceSharesTheValueAndNeedsTwoFrees) {
   const int32_t block = FieldValue(r.data(), 2, blank);
   ASSERT_GT(block, 0);
   int32_t size1 = 0, size2 = 0;
-  cursor_->OpenBlob(2, r.data(), bomRead, false, false, size1);
+  cursor_->Blobs().OpenBlob(2, r.data(), bomRead, false, false, size1);
   const int32_t handle = FieldValue(r.data(), 2, blank);
-  cursor_->OpenBlob(2, r.data(), bomRead, false, false, size2);
+  cursor_->Blobs().OpenBlob(2, r.data(), bomRead, false, false, size2);
   EXPECT_LT(handle, 0);
   EXPECT_EQ(FieldValue(r.data(), 2, blank), handle);
   EXPECT_EQ(size1, 5);
   EXPECT_EQ(size2, 5);
-  cursor_->FreeBlob(2, r.data(), false, false);
+  cursor_->Blobs().FreeBlob(2, r.data(), false, false);
   EXPECT_EQ(FieldValue(r.data(), 2, blank), handle);
-  cursor_->FreeBlob(2, r.data(), false, false);
+  cursor_->Blobs().FreeBlob(2, r.data(), false, false);
   EXPECT_EQ(FieldValue(r.data(), 2, blank), block);
   EXPECT_FALSE(blank);
   // A block number is no handle.
-  EXPECT_EQ(EngineCode([&] { cursor_->FreeBlob(2, r.data(), false, false); }),
+  EXPECT_EQ(EngineCode([&] { cursor_->Blobs().FreeBlob(2, r.data(), false, false); }),
             KOLVEX_INVALIDBLOBHANDLE);
 }
 
@@ -127,46 +127,47 @@ TEST_F(CursorBlobTest, AnOpenValueIsReadWrittenAndResized) {
   std::vector<uint8_t> r(cursor_->RecordSize(), 0);
   cursor_->InitRecord(r.data());
   int32_t size = 0;
-  cursor_->OpenBlob(3, r.data(), bomReadWrite, false, false, size);
+  cursor_->Blobs().OpenBlob(3, r.data(), bomReadWrite, false, false, size);
   EXPECT_EQ(size, 0);
-  cursor_->PutBlob(3, r.data(), 10, "abcde", 5, false);
-  cursor_->GetBlobSize(3, r.data(), size, false);
+  cursor_->Blobs().PutBlob(3, r.data(), 10, "abcde", 5, false);
+  cursor_->Blobs().GetBlobSize(3, r.data(), size, false);
   EXPECT_EQ(size, 15);
   char bytes[20] = {};
   int32_t got = 0;
-  cursor_->GetBlob(3, r.data(), 0, bytes, 20, got, false);
+  cursor_->Blobs().GetBlob(3, r.data(), 0, bytes, 20, got, false);
   EXPECT_EQ(got, 15);
   EXPECT_EQ(std::string(bytes, 10), std::string(10, '\0'));
   EXPECT_EQ(std::string(bytes + 10, 5), "abcde");
-  cursor_->GetBlob(3, r.data(), 15, bytes, 4, got, false);
+  cursor_->Blobs().GetBlob(3, r.data(), 15, bytes, 4, got, false);
   EXPECT_EQ(got, 0);  // past the end: nothing, and no error
 
   bool blank = false;
-  cursor_->TruncateBlob(3, r.data(), 0, false);
+  cursor_->Blobs().TruncateBlob(3, r.data(), 0, false);
   FieldValue(r.data(), 3, blank);
   EXPECT_TRUE(blank);
-  cursor_->PutBlob(3, r.data(), 0, "x", 1, false);
+  cursor_->Blobs().PutBlob(3, r.data(), 0, "x", 1, false);
   FieldValue(r.data(), 3, blank);
   EXPECT_FALSE(blank);
-  cursor_->FreeBlob(3, r.data(), false, false);
+  cursor_->Blobs().FreeBlob(3, r.data(), false, false);
 
   // A value opened for reading takes no writes.
   Add(1, "kept");
   std::vector<uint8_t> stored = RecordOf(*cursor_, 1);
-  cursor_->OpenBlob(2, stored.data(), bomRead, false, false, size);
-  cursor_->PutBlob(2, stored.data(), 0, "changed", 7, false);
-  cursor_->TruncateBlob(2, stored.data(), 1, false);
-  cursor_->GetBlobSize(2, stored.data(), size, false);
+  cursor_->Blobs().OpenBlob(2, stored.data(), bomRead, false, false, size);
+  cursor_->Blobs().PutBlob(2, stored.data(), 0, "changed", 7, false);
+  cursor_->Blobs().TruncateBlob(2, stored.data(), 1, false);
+  cursor_->Blobs().GetBlobSize(2, stored.data(), size, false);
   EXPECT_EQ(size, 4);
-  cursor_->FreeBlob(2, stored.data(), false, false);
+  cursor_->Blobs().FreeBlob(2, stored.data(), false, false);
 }
 
 TEST_F(CursorBlobTest, A257thOpenBlobIsRefused) {
   std::vector<std::vector<uint8_t>> records(257, std::vector<uint8_t>(cursor_->RecordSize(), 0));
   int32_t size = 0;
-  for (size_t i = 0; i < 256; ++i) cursor_->OpenBlob(3, records[i].data(), bomReadWrite, false, false, size);
+  for (size_t i = 0; i < 256; ++i)
+    cursor_->Blobs().OpenBlob(3, records[i].data(), bomReadWrite, false, false, size);
   try {
-    cursor_->OpenBlob(3, records[256].data(), bomReadWrite, false, false, size);
+    cursor_->Blobs().OpenBlob(3, records[256].data(), bomReadWrite, false, false, size);
     FAIL() << "257 BLOBs open";
   } catch (const std::exception& e) {
     EXPECT_NE(std::string(e.what()).find("Handle objects container capacity (256) exceeded"),
@@ -175,7 +176,7 @@ TEST_F(CursorBlobTest, A257thOpenBlobIsRefused) {
   }
   bool blank = false;
   EXPECT_EQ(FieldValue(records[256].data(), 3, blank), 0);  // nothing was put in the field
-  cursor_->FreeAllBlobs(true, false);
+  cursor_->Blobs().FreeAllBlobs(true, false);
 }
 
 TEST_F(CursorBlobTest, ACompressedMemoShrinksAndItsFreedBlocksAreReused) {
@@ -231,8 +232,9 @@ TEST_F(CursorBlobTest, AnOutOfDateRecordReadsTheNewValueOrLearnsOfTheDelete) {
   ASSERT_EQ(cursor_->GetCurrentRecord(r.data(), false), 0);
   cursor_->DeleteRecord(r.data());
   int32_t size = 0;
-  EXPECT_EQ(EngineCode([&] { reader->OpenBlob(2, stale2.data(), bomRead, false, false, size); }),
-            KOLVEX_KEYORRECDELETED);
+  EXPECT_EQ(
+      EngineCode([&] { reader->Blobs().OpenBlob(2, stale2.data(), bomRead, false, false, size); }),
+      KOLVEX_KEYORRECDELETED);
 }
 
 TEST_F(CursorBlobTest, AValueOpenedFromOneRecordIsNeverWrittenIntoIt) {

@@ -24,7 +24,12 @@ inline constexpr const char* CacheDatabasePath = "Temp";
 
 }  // namespace
 
-TKOLVEXCursor* TKOLVEXCursor::GetCachedUpdatesCursor() {
+TKOLVEXCursorBulkData::TKOLVEXCursorBulkData(TKOLVEXCursor& Cursor) : FCursor(Cursor) {}
+
+// Here, where the cache cursor's class is complete.
+TKOLVEXCursorBulkData::~TKOLVEXCursorBulkData() = default;
+
+TKOLVEXCursor* TKOLVEXCursorBulkData::GetCachedUpdatesCursor() {
   if (!FCacheCursor) {
     try {
       if (FCacheSessionManager == nullptr) GetEngineManager()->StartSession(FCacheSessionManager);
@@ -39,8 +44,8 @@ TKOLVEXCursor* TKOLVEXCursor::GetCachedUpdatesCursor() {
       // without one of them could be neither filled nor applied.
       std::vector<TKOLVEXFieldDefinition> fields;
       std::map<uint16_t, uint16_t> numbers;
-      for (int32_t n = 1; n <= PhysicalFieldCount(); ++n) {
-        TKOLVEXFieldDefinition field = *GetPhysicalFieldDefinitionByPos(n);
+      for (int32_t n = 1; n <= FCursor.PhysicalFieldCount(); ++n) {
+        TKOLVEXFieldDefinition field = *FCursor.GetPhysicalFieldDefinitionByPos(n);
         numbers[field.FieldNum] = uint16_t(fields.size() + 1);
         field.FieldNum = uint16_t(fields.size() + 1);
         fields.push_back(field);
@@ -57,33 +62,36 @@ TKOLVEXCursor* TKOLVEXCursor::GetCachedUpdatesCursor() {
       };
       std::vector<TKOLVEXIndexDefinition> indexes(32);
       uint8_t packed = 0;
-      for (int32_t pos = 0; pos <= IndexCount(); ++pos) {
-        TKOLVEXIndexDefinition index = GetIndexDefinition(pos);
+      for (int32_t pos = 0; pos <= FCursor.IndexCount(); ++pos) {
+        TKOLVEXIndexDefinition index = FCursor.GetIndexDefinition(pos);
         if (renumber(index)) indexes[packed++] = index;
       }
-      TKOLVEXIndexDefinition text = GetIndexDefinition(TextIndexPosition);
+      TKOLVEXIndexDefinition text = FCursor.GetIndexDefinition(TextIndexPosition);
       if (renumber(text)) indexes[TextIndexPosition] = text;
 
       TKOLVEXCursor& cache = *FCacheCursor;
       cache.SetTableName(FCacheDatabaseManager->GetTempTableName());
-      cache.SetErrorTableName(ProperTableName());
+      cache.SetErrorTableName(FCursor.ProperTableName());
       cache.FCachedUpdates = true;
       cache.FExclusive = true;
       cache.FSuppressTriggers = true;
       // Temporary: its files go when the cache cursor closes.
       cache.FTemporary = true;
       std::vector<std::string> stopWords;
-      const TKOLVEXLocaleStringList& words = TextStopWords();
+      const TKOLVEXLocaleStringList& words = FCursor.FFullText.TextStopWords();
       for (int i = 0; i < words.Count(); ++i) stopWords.push_back(words.Strings(i));
       // The cache is never enciphered: it lives in this process's memory only.
-      cache.CreateTable(LocaleID(), UserMajorVersion(), UserMinorVersion(), false, "", Description(),
-                        IndexPageSize(), BlobBlockSize(), LastAutoIncID(), &stopWords,
-                        TextSpaceChars(), TextIncludeChars(), true, uint16_t(fields.size()),
-                        fields.data(), uint8_t(packed == 0 ? 0 : packed - 1), indexes.data(), true);
-      if (FResultSet && FSourceTable) {
+      cache.CreateTable(FCursor.LocaleID(), FCursor.UserMajorVersion(), FCursor.UserMinorVersion(),
+                        false, "", FCursor.Description(), FCursor.IndexPageSize(),
+                        FCursor.BlobBlockSize(), FCursor.LastAutoIncID(), &stopWords,
+                        FCursor.FFullText.TextSpaceChars(), FCursor.FFullText.TextIncludeChars(),
+                        true, uint16_t(fields.size()), fields.data(),
+                        uint8_t(packed == 0 ? 0 : packed - 1), indexes.data(), true);
+      if (FCursor.FResultSet && FCursor.FSourceTable) {
         std::vector<TKOLVEXFieldDefinition> logical;
-        for (uint16_t n = 1; n <= FFieldCount; ++n) logical.push_back(*GetFieldDefinition(n));
-        cache.SetFieldMapping(FFieldCount, logical.data());
+        for (uint16_t n = 1; n <= FCursor.FFieldCount; ++n)
+          logical.push_back(*FCursor.GetFieldDefinition(n));
+        cache.SetFieldMapping(FCursor.FFieldCount, logical.data());
       }
     } catch (...) {
       try {
@@ -94,12 +102,12 @@ TKOLVEXCursor* TKOLVEXCursor::GetCachedUpdatesCursor() {
       throw;
     }
   }
-  FCacheCursor->SetIndexName(IndexName());
+  FCacheCursor->SetIndexName(FCursor.IndexName());
   PopulateCachedUpdates();
   return FCacheCursor.get();
 }
 
-void TKOLVEXCursor::PopulateCachedUpdates() {
+void TKOLVEXCursorBulkData::PopulateCachedUpdates() {
   if (!FCacheCursor) return;
   TKOLVEXCursor& cache = *FCacheCursor;
   // Filled as a plain table, so that the records keep the state they have here.
@@ -112,11 +120,11 @@ void TKOLVEXCursor::PopulateCachedUpdates() {
     std::vector<uint8_t> stream;
     SaveToStream(stream, smCache, false);
     cache.EmptyTable();
-    cache.FCacheOriginalNumbers.clear();
-    cache.FCacheOriginalHashes.clear();
-    cache.LoadFromStream(stream.data(), int32_t(stream.size()), smCache, false, false);
+    cache.BulkData().FCacheOriginalNumbers.clear();
+    cache.BulkData().FCacheOriginalHashes.clear();
+    cache.BulkData().LoadFromStream(stream.data(), int32_t(stream.size()), smCache, false, false);
     stream = std::vector<uint8_t>();
-    cache.SetLastAutoIncID(LastAutoIncID());
+    cache.SetLastAutoIncID(FCursor.LastAutoIncID());
   } catch (...) {
     try {
       restore();
@@ -128,18 +136,21 @@ void TKOLVEXCursor::PopulateCachedUpdates() {
   restore();
 }
 
-void TKOLVEXCursor::ApplyCachedUpdatesToCursor(TKOLVEXCursor* DestCursor, bool /*SendErrors*/) {
+void TKOLVEXCursorBulkData::ApplyCachedUpdatesToCursor(TKOLVEXCursor* DestCursor,
+                                                       bool /*SendErrors*/) {
   // Failures of single records go to DestCursor's cache-error callback. A remote
   // DestCursor's records fail on the server: the server must be asked to offer them
   // back, else the callback is passed over and the first failure ends the apply.
-  if (!FCachedUpdates || DestCursor == nullptr) return;
+  if (!FCursor.FCachedUpdates || DestCursor == nullptr) return;
   std::vector<uint8_t> stream;
   SaveToStream(stream, smChanges, false);
-  const bool offerErrors = DestCursor->IsRemote() && DestCursor->FCacheErrorCallback != nullptr;
-  DestCursor->LoadFromStream(stream.data(), int32_t(stream.size()), smChanges, false, offerErrors);
+  const bool offerErrors =
+      DestCursor->IsRemote() && DestCursor->BulkData().FCacheErrorCallback != nullptr;
+  DestCursor->BulkData().LoadFromStream(stream.data(), int32_t(stream.size()), smChanges, false,
+                                        offerErrors);
 }
 
-void TKOLVEXCursor::FreeCachedUpdates() {
+void TKOLVEXCursorBulkData::FreeCachedUpdates() {
   TFirstFailure failure;
   if (FCacheCursor) {
     failure.Attempt([&] { FCacheCursor->CloseCursor(true); });
@@ -159,24 +170,26 @@ void TKOLVEXCursor::FreeCachedUpdates() {
   failure.Raise();
 }
 
-void TKOLVEXCursor::SetCacheErrorCallback(void* ClientData, pKOLVEXCacheErrorCallback Callback) {
+void TKOLVEXCursorBulkData::SetCacheErrorCallback(void* ClientData,
+                                                  pKOLVEXCacheErrorCallback Callback) {
   FCacheErrorClientData = Callback != nullptr ? ClientData : nullptr;
   FCacheErrorCallback = Callback;
 }
 
-void TKOLVEXCursor::CacheError(int32_t RecordNumber, uint8_t* RecordBuffer, uint8_t* OldRecordBuffer,
-                               const std::exception& E, uint8_t OperationType, bool Retrying,
-                               uint8_t& Response) {
+void TKOLVEXCursorBulkData::CacheError(int32_t RecordNumber, uint8_t* RecordBuffer,
+                                       uint8_t* OldRecordBuffer, const std::exception& E,
+                                       uint8_t OperationType, bool Retrying, uint8_t& Response) {
   Response = 0;
   auto release = [&] {
     // BLOBs the handler opened in the record as it stood go with this answer.
-    if (OldRecordBuffer != nullptr && !IsRemote() && FTableManager != nullptr && BlobFieldCount() > 0)
-      ReleaseRecordBlobs(OldRecordBuffer, false);
+    if (OldRecordBuffer != nullptr && !FCursor.IsRemote() && FCursor.FTableManager != nullptr &&
+        FCursor.BlobFieldCount() > 0)
+      FCursor.FBlobs.ReleaseRecordBlobs(OldRecordBuffer, false);
   };
   try {
     if (FCacheErrorCallback != nullptr)
-      FCacheErrorCallback(FCacheErrorClientData, this, RecordNumber, RecordBuffer, OldRecordBuffer, E,
-                          OperationType, Retrying, Response);
+      FCacheErrorCallback(FCacheErrorClientData, (&FCursor), RecordNumber, RecordBuffer,
+                          OldRecordBuffer, E, OperationType, Retrying, Response);
   } catch (...) {
     try {
       release();

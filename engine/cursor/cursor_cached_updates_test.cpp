@@ -72,7 +72,7 @@ class CachedUpdatesTest : public testing_cursor::CursorTestBase {
 TEST_F(CachedUpdatesTest, TheCacheTakesChangesAndGivesThemBackInOneStep) {
   auto table = Open("mixed");
   const std::vector<std::string> before = DumpRecords(*table);
-  TKOLVEXCursor* cache = table->GetCachedUpdatesCursor();
+  TKOLVEXCursor* cache = table->BulkData().GetCachedUpdatesCursor();
   ASSERT_NE(cache, nullptr);
   EXPECT_TRUE(cache->CachedUpdates());
   EXPECT_EQ(DumpRecords(*cache), before);
@@ -83,7 +83,7 @@ TEST_F(CachedUpdatesTest, TheCacheTakesChangesAndGivesThemBackInOneStep) {
   EXPECT_EQ(DumpRecords(*table), before) << "the table is untouched until the cache is applied";
 
   // A second request refills the cache: what it held is gone.
-  cache = table->GetCachedUpdatesCursor();
+  cache = table->BulkData().GetCachedUpdatesCursor();
   EXPECT_EQ(DumpRecords(*cache), before);
 
   Rename(*cache, 2, "renamed in the cache");
@@ -91,9 +91,9 @@ TEST_F(CachedUpdatesTest, TheCacheTakesChangesAndGivesThemBackInOneStep) {
   AppendMixed(*cache, Row(7, "seven"));
   const std::vector<std::string> cached = DumpRecords(*cache);
   // Only the cache cursor applies anything.
-  table->ApplyCachedUpdatesToCursor(table.get(), false);
+  table->BulkData().ApplyCachedUpdatesToCursor(table.get(), false);
   EXPECT_EQ(DumpRecords(*table), before);
-  cache->ApplyCachedUpdatesToCursor(table.get(), false);
+  cache->BulkData().ApplyCachedUpdatesToCursor(table.get(), false);
   EXPECT_EQ(DumpRecords(*table), cached);
   EXPECT_EQ(Ids(*table), (std::vector<int32_t>{1, 2, 4, 7}));
 }
@@ -107,7 +107,7 @@ TEST_F(CachedUpdatesTest, AFailingRecordFollowsTheCallbacksAnswer) {
       for (const auto& row : SampleRows()) AppendMixed(*writer, row);
     }
     auto table = Open("mixed");
-    TKOLVEXCursor* cache = table->GetCachedUpdatesCursor();
+    TKOLVEXCursor* cache = table->BulkData().GetCachedUpdatesCursor();
     Rename(*cache, 1, "one");
     Rename(*cache, 2, "two");
     // Another user changes row 1 meanwhile: the cached change was made to an older state.
@@ -117,8 +117,9 @@ TEST_F(CachedUpdatesTest, AFailingRecordFollowsTheCallbacksAnswer) {
     }
     Answers answers;
     answers.Response = response;
-    table->SetCacheErrorCallback(&answers, Answer);
-    const uint16_t code = EngineCode([&] { cache->ApplyCachedUpdatesToCursor(table.get(), false); });
+    table->BulkData().SetCacheErrorCallback(&answers, Answer);
+    const uint16_t code =
+        EngineCode([&] { cache->BulkData().ApplyCachedUpdatesToCursor(table.get(), false); });
     EXPECT_EQ(code, response == 0 ? KOLVEX_KEYORRECDELETED : 0);
     ASSERT_EQ(answers.Calls.size(), 1u);
     EXPECT_EQ(answers.Calls[0], std::make_tuple(1, uint8_t(1), false));
@@ -138,7 +139,8 @@ TEST_F(CachedUpdatesTest, CacheErrorWithoutACallbackRaises) {
   auto table = Open("mixed");
   std::vector<uint8_t> record(table->RecordSize(), 0), old(table->RecordSize(), 0);
   uint8_t response = 9;
-  table->CacheError(1, record.data(), old.data(), std::runtime_error("x"), 1, false, response);
+  table->BulkData().CacheError(1, record.data(), old.data(), std::runtime_error("x"), 1, false,
+                               response);
   EXPECT_EQ(response, 0);
 }
 
@@ -153,7 +155,7 @@ TEST_F(CachedUpdatesTest, TheCacheOfAnEncryptedTableIsNotEnciphered) {
     AppendMixed(*writer, Row(1, "hidden"));
   }
   auto table = Open("secret");
-  TKOLVEXCursor* cache = table->GetCachedUpdatesCursor();
+  TKOLVEXCursor* cache = table->BulkData().GetCachedUpdatesCursor();
   EXPECT_FALSE(cache->Encrypted());
   EXPECT_EQ(DumpRecords(*cache), DumpRecords(*table));
 }
@@ -172,13 +174,13 @@ TEST_F(CachedUpdatesTest, ATableWithAHiddenFieldIsCachedWhole) {
     table->PutField(2, r.data(), &secret);
     table->AppendRecord(r.data());
   }
-  TKOLVEXCursor* cache = table->GetCachedUpdatesCursor();
+  TKOLVEXCursor* cache = table->BulkData().GetCachedUpdatesCursor();
   ASSERT_TRUE(MoveToId(*cache, 2, r));
   cache->GetCurrentRecord(r.data(), true);
   const int32_t id = 3;
   cache->PutField(1, r.data(), &id);
   cache->ModifyRecord(r.data());
-  cache->ApplyCachedUpdatesToCursor(table.get(), false);
+  cache->BulkData().ApplyCachedUpdatesToCursor(table.get(), false);
   ASSERT_TRUE(MoveToId(*table, 3, r));
   int32_t secret = 0;
   bool blank = true;
@@ -188,7 +190,7 @@ TEST_F(CachedUpdatesTest, ATableWithAHiddenFieldIsCachedWhole) {
 
 TEST_F(CachedUpdatesTest, ClosingTheCursorFreesItsCache) {
   auto table = Open("mixed");
-  TKOLVEXCursor* cache = table->GetCachedUpdatesCursor();
+  TKOLVEXCursor* cache = table->BulkData().GetCachedUpdatesCursor();
   const std::string cacheTable = cache->TableName();
   TKOLVEXDatabaseManager* memory = TKOLVEXCursorTestAccess::CacheDatabaseManager(*table);
   ASSERT_NE(memory, nullptr);
@@ -202,7 +204,7 @@ TEST_F(CachedUpdatesTest, ClosingTheCursorFreesItsCache) {
   EXPECT_EQ(TKOLVEXCursorTestAccess::CacheSessionManager(*table), nullptr);
   // The table reopens and caches again from scratch.
   table->OpenCursor();
-  EXPECT_EQ(DumpRecords(*table->GetCachedUpdatesCursor()), DumpRecords(*table));
+  EXPECT_EQ(DumpRecords(*table->BulkData().GetCachedUpdatesCursor()), DumpRecords(*table));
 }
 
 }  // namespace

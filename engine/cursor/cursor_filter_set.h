@@ -38,6 +38,7 @@ class TKOLVEXExprFunctionCursor;
 class TKOLVEXCursorFilterSet {
   friend class TKOLVEXCursor;
   friend class TKOLVEXFilter;
+  friend class TKOLVEXCursorFullText;
   friend class TKOLVEXCursorTestAccess;
 
  public:

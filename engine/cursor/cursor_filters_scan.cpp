@@ -401,11 +401,13 @@ class TKOLVEXCursorFilterSet::FunctionLink final : public TKOLVEXExprObject, pub
   explicit FunctionLink(TKOLVEXCursor& Cursor) : FCursor(Cursor) {}
   bool TextSearch(uint16_t FieldNum, const std::string& FieldName, const char* Words, int32_t WordsLength,
                   const char* ColumnText, int32_t ColumnSize) override {
-    return FCursor.TextSearch(FieldNum, FieldName, Words, WordsLength, ColumnText, ColumnSize);
+    return FCursor.FullText().TextSearch(FieldNum, FieldName, Words, WordsLength, ColumnText,
+                                         ColumnSize);
   }
   int32_t TextOccurs(uint16_t FieldNum, const std::string& FieldName, const char* Words,
                      int32_t WordsLength, const char* ColumnText, int32_t ColumnSize) override {
-    return FCursor.TextOccurs(FieldNum, FieldName, Words, WordsLength, ColumnText, ColumnSize);
+    return FCursor.FullText().TextOccurs(FieldNum, FieldName, Words, WordsLength, ColumnText,
+                                         ColumnSize);
   }
   int32_t LastAutoIncID() override { return FCursor.LastAutoIncID(); }
   std::string FunctionTableName() const override { return FCursor.TableName(); }
@@ -522,7 +524,7 @@ void TKOLVEXCursorFilterSet::GetFilterFieldValue(TKOLVEXExprObject* ClientData, 
                                                  TKOLVEXExprToken* FieldToken) {
   TKOLVEXCursor& cursor = *static_cast<TKOLVEXCursor*>(ClientData);
   if (FieldToken->FDataSource == nullptr || FieldToken->FDataSource == &cursor) {
-    cursor.FunctionCursor();
+    cursor.FilterSet().FunctionCursor();
     FieldToken->FDataSource = cursor.FFilterSet.FFunctionLink.get();
   }
   const TKOLVEXFieldDefinition& field = *cursor.GetPhysicalFieldDefinition(FieldToken->FFieldNumber);
@@ -533,7 +535,7 @@ void TKOLVEXCursorFilterSet::GetFilterFieldValue(TKOLVEXExprObject* ClientData, 
     const int32_t reference = GetLEInt32(value);
     if (!blank && reference < 0) {
       // A value still open in this cursor (a record being written): its buffer holds it.
-      const TKOLVEXBlobBuffer& open = *cursor.FindBlobBuffer(-reference);
+      const TKOLVEXBlobBuffer& open = *cursor.Blobs().FindBlobBuffer(-reference);
       content.assign(open.Data(), open.Data() + open.Size());
     } else if (!blank) {
       cursor.ReadStoredBlob(field, RecordData, content);

@@ -187,40 +187,10 @@ void TKOLVEXCursor::ResetBlobNull(uint16_t FieldNum, uint8_t* RecordBuffer, bool
   RecordBuffer[BlobField(FieldNum, UsePhysicalFields)->Offset] = 1;
 }
 
-// --- full-text parameter pages ------------------------------------------------------------------------------------
-
-bool TKOLVEXCursor::GetTextPage(int32_t PageNum, TKOLVEXPage*& Page) {
-  return FTableManager->GetPage(this, TextIndexPosition, PageNum, Page);
-}
+// --- index pages ---------------------------------------------------------------------------------
 
 void TKOLVEXCursor::PutPage(TKOLVEXPage* Page) {
   if (Page != nullptr) FTableManager->PutPage(Page);
-}
-
-bool TKOLVEXCursor::GetTextParamsPage(TKOLVEXPage*& Page) {
-  Page = nullptr;
-  const int32_t first = TextParamsRootPageNumber();
-  if (first == 0) return false;
-  while (!GetTextPage(first, Page)) {
-  }
-  if (Page->PageType() != ptRawData) {
-    PutPage(Page);
-    Page = nullptr;
-    RaiseCursorError(KOLVEX_INDEXCORRUPT);
-  }
-  return true;
-}
-
-void TKOLVEXCursor::AllocateTextParamsPage(TKOLVEXPage*& Page) {
-  Page = nullptr;
-  while (!FTableManager->GetPage(this, TextIndexPosition, FTableManager->GetNextFreePageNumber(),
-                                 Page)) {
-  }
-  FTableManager->SetNextFreePageNumber(Page->RightNumber());
-  Page->Initialize(TextIndexPosition);
-  Page->SetPageType(ptRawData);
-  Page->AllocateBuffer();
-  Page->MarkDirty();
 }
 
 // --- record slots -----------------------------------------------------------------------------------

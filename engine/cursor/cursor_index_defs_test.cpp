@@ -359,7 +359,7 @@ TEST_F(CursorIndexDefsTest, SelectingIndexesByNameAndPosition) {
 }
 
 TEST_F(CursorIndexDefsTest, DumpAndSpaceStatisticsOfAOnePageIndex) {
-  const std::string dump = cursor_->DumpIndex(ByNamePos);
+  const std::string dump = cursor_->IndexStats().DumpIndex(ByNamePos);
   const std::string rule(30, '=');
   const std::string head = "\r\n\r\nRoot/External Page # " +
                            std::to_string(cursor_->TableManager()->GetRootPageNumber(ByNamePos)) +
@@ -371,13 +371,15 @@ TEST_F(CursorIndexDefsTest, DumpAndSpaceStatisticsOfAOnePageIndex) {
   const int64_t entry = cursor_->GetIndexDefinition(ByNamePos).KeySize + 4, dataSize = 4096 - 13;
   int32_t internalCount = -1, externalCount = -1;
   int64_t internalSpace = -1, externalSpace = -1, keys = -1;
-  cursor_->GetIndexSpaceStats(ByNamePos, internalCount, internalSpace, externalCount, externalSpace, keys);
+  cursor_->IndexStats().GetIndexSpaceStats(ByNamePos, internalCount, internalSpace, externalCount,
+                                           externalSpace, keys);
   EXPECT_EQ(internalCount, 0);
   EXPECT_EQ(internalSpace, 0);
   EXPECT_EQ(externalCount, 1);
   EXPECT_EQ(externalSpace, 7 * entry);
   EXPECT_EQ(keys, 7);
-  cursor_->GetIndexFreeSpaceStats(ByNamePos, internalCount, internalSpace, externalCount, externalSpace);
+  cursor_->IndexStats().GetIndexFreeSpaceStats(ByNamePos, internalCount, internalSpace,
+                                               externalCount, externalSpace);
   EXPECT_EQ(externalCount, 1);
   EXPECT_EQ(externalSpace, dataSize - 7 * entry);
 }
@@ -392,11 +394,12 @@ TEST_F(CursorIndexDefsTest, ABiggerTreeIsDumpedAndCountedWholeAndAnEmptyOneNotAt
   cursor_ = OpenStock(true);
   int32_t internalCount = 0, externalCount = 0;
   int64_t internalSpace = 0, externalSpace = 0, keys = 0;
-  cursor_->GetIndexSpaceStats(ByNamePos, internalCount, internalSpace, externalCount, externalSpace, keys);
+  cursor_->IndexStats().GetIndexSpaceStats(ByNamePos, internalCount, internalSpace, externalCount,
+                                           externalSpace, keys);
   EXPECT_EQ(keys, 507);
   EXPECT_GE(internalCount, 1);
   EXPECT_GE(externalCount, 4);
-  const std::string dump = cursor_->DumpIndex(ByNamePos);
+  const std::string dump = cursor_->IndexStats().DumpIndex(ByNamePos);
   size_t leaves = 0;
   for (size_t at = dump.find("External Page # "); at != std::string::npos;
        at = dump.find("External Page # ", at + 1))
@@ -408,8 +411,9 @@ TEST_F(CursorIndexDefsTest, ABiggerTreeIsDumpedAndCountedWholeAndAnEmptyOneNotAt
   auto empty = std::make_unique<TKOLVEXCursor>(db_.get(), false);
   empty->SetTableName("empty");
   empty->OpenCursor();
-  EXPECT_EQ(empty->DumpIndex(ByNamePos), "");
-  empty->GetIndexFreeSpaceStats(ByNamePos, internalCount, internalSpace, externalCount, externalSpace);
+  EXPECT_EQ(empty->IndexStats().DumpIndex(ByNamePos), "");
+  empty->IndexStats().GetIndexFreeSpaceStats(ByNamePos, internalCount, internalSpace, externalCount,
+                                             externalSpace);
   EXPECT_EQ(internalCount + externalCount, 0);
   EXPECT_EQ(internalSpace + externalSpace, 0);
 }

@@ -31,7 +31,7 @@ const char* PageTypeTitle(uint8_t PageType) {
 
 }  // namespace
 
-struct TKOLVEXCursor::TSpaceStats {
+struct TKOLVEXCursorIndexStats::TSpaceStats {
   int32_t InternalCount = 0;
   int64_t InternalSpace = 0;
   int32_t ExternalCount = 0;
@@ -69,29 +69,29 @@ class TIndexPageHold {
 
 // --- dump ----------------------------------------------------------------------------------------------------
 
-std::string TKOLVEXCursor::DumpIndex(uint8_t IndexPosToDump) {
+std::string TKOLVEXCursorIndexStats::DumpIndex(uint8_t IndexPosToDump) {
   std::string text;
-  ReadLockTable();
+  FCursor.ReadLockTable();
   try {
-    TCursorIndexScope keep(*this);
-    SwitchIndexPos(IndexPosToDump);
-    const int32_t root = RootPageNumber();
+    TCursorIndexScope keep(FCursor);
+    FCursor.SwitchIndexPos(IndexPosToDump);
+    const int32_t root = FCursor.RootPageNumber();
     if (root != 0) DumpIndexPage(root, true, text);
   } catch (...) {
-    ReadUnlockTable();
+    FCursor.ReadUnlockTable();
     throw;
   }
-  ReadUnlockTable();
+  FCursor.ReadUnlockTable();
   return text;
 }
 
-void TKOLVEXCursor::DumpIndexPage(int32_t PageNumber, bool Recurse, std::string& Text,
-                                  int32_t Level) {
+void TKOLVEXCursorIndexStats::DumpIndexPage(int32_t PageNumber, bool Recurse, std::string& Text,
+                                            int32_t Level) {
   std::vector<int32_t> children;
   // A damaged tree that leads back up ends the dump rather than loop.
   if (Level > MaxIndexLevels) return;
   try {
-    TIndexPageHold page(*FBTree);
+    TIndexPageHold page(*FCursor.FBTree);
     page.Get(PageNumber);
     if (!page.Held()) return;
     const std::string rule(30, '=');
@@ -103,7 +103,7 @@ void TKOLVEXCursor::DumpIndexPage(int32_t PageNumber, bool Recurse, std::string&
     Text += LineBreak + std::string("Key Count: ") + std::to_string(page->NumberOfKeys());
     Text += LineBreak + std::string("Total Page Size: ") + std::to_string(page->CompressedSize());
     Text += LineBreak + rule + LineBreak;
-    const size_t keySize = FBTree->FKeySize;
+    const size_t keySize = FCursor.FBTree->FKeySize;
     for (int32_t i = 1; i <= page->NumberOfKeys(); ++i) {
       const uint8_t* key = page->GetKey(i);
       size_t length = 0;
@@ -126,12 +126,12 @@ void TKOLVEXCursor::DumpIndexPage(int32_t PageNumber, bool Recurse, std::string&
 
 // --- space statistics ------------------------------------------------------------------------------------------
 
-void TKOLVEXCursor::GatherSpaceStats(uint8_t IndexPos, bool Free, TSpaceStats& Stats) {
-  ReadLockTable();
+void TKOLVEXCursorIndexStats::GatherSpaceStats(uint8_t IndexPos, bool Free, TSpaceStats& Stats) {
+  FCursor.ReadLockTable();
   try {
-    TCursorIndexScope keep(*this);
-    SwitchIndexPos(IndexPos);
-    const int32_t root = RootPageNumber();
+    TCursorIndexScope keep(FCursor);
+    FCursor.SwitchIndexPos(IndexPos);
+    const int32_t root = FCursor.RootPageNumber();
     if (root != 0) {
       if (Free)
         CollectFreeSpaceStats(root, Stats);
@@ -139,15 +139,16 @@ void TKOLVEXCursor::GatherSpaceStats(uint8_t IndexPos, bool Free, TSpaceStats& S
         CollectSpaceStats(root, Stats);
     }
   } catch (...) {
-    ReadUnlockTable();
+    FCursor.ReadUnlockTable();
     throw;
   }
-  ReadUnlockTable();
+  FCursor.ReadUnlockTable();
 }
 
-void TKOLVEXCursor::GetIndexFreeSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount,
-                                           int64_t& InternalSpace, int32_t& ExternalCount,
-                                           int64_t& ExternalSpace) {
+void TKOLVEXCursorIndexStats::GetIndexFreeSpaceStats(uint8_t IndexPosToCheck,
+                                                     int32_t& InternalCount, int64_t& InternalSpace,
+                                                     int32_t& ExternalCount,
+                                                     int64_t& ExternalSpace) {
   TSpaceStats stats;
   InternalCount = ExternalCount = 0;
   InternalSpace = ExternalSpace = 0;
@@ -158,9 +159,9 @@ void TKOLVEXCursor::GetIndexFreeSpaceStats(uint8_t IndexPosToCheck, int32_t& Int
   ExternalSpace = stats.ExternalSpace;
 }
 
-void TKOLVEXCursor::GetIndexSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount,
-                                       int64_t& InternalSpace, int32_t& ExternalCount,
-                                       int64_t& ExternalSpace, int64_t& KeyCount) {
+void TKOLVEXCursorIndexStats::GetIndexSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount,
+                                                 int64_t& InternalSpace, int32_t& ExternalCount,
+                                                 int64_t& ExternalSpace, int64_t& KeyCount) {
   TSpaceStats stats;
   InternalCount = ExternalCount = 0;
   InternalSpace = ExternalSpace = KeyCount = 0;
@@ -172,14 +173,14 @@ void TKOLVEXCursor::GetIndexSpaceStats(uint8_t IndexPosToCheck, int32_t& Interna
   KeyCount = stats.KeyCount;
 }
 
-void TKOLVEXCursor::CollectFreeSpaceStats(int32_t PageNumber, TSpaceStats& Stats) {
-  if (Stats.Level >= MaxIndexLevels) RaiseCursorError(KOLVEX_INDEXCORRUPT);
-  TIndexPageHold page(*FBTree);
+void TKOLVEXCursorIndexStats::CollectFreeSpaceStats(int32_t PageNumber, TSpaceStats& Stats) {
+  if (Stats.Level >= MaxIndexLevels) FCursor.RaiseCursorError(KOLVEX_INDEXCORRUPT);
+  TIndexPageHold page(*FCursor.FBTree);
   page.Get(PageNumber);
   if (!page.Held()) return;
   const int64_t keys = page->NumberOfKeys();
   const int64_t dataSize = page->DataSize();
-  const int64_t keySize = FBTree->FKeySize;
+  const int64_t keySize = FCursor.FBTree->FKeySize;
   if (!IsLeafPage(page->PageType())) {
     std::vector<int32_t> children;
     for (int32_t i = 1; i <= keys; ++i) children.push_back(page->GetRecordNumber(i));
@@ -191,19 +192,20 @@ void TKOLVEXCursor::CollectFreeSpaceStats(int32_t PageNumber, TSpaceStats& Stats
     Stats.InternalSpace += dataSize - keys * (keySize + 8);
     return;
   }
-  const bool packed = FBTree->FKeyCompressionType != icNone && keys > int64_t(page->MaximumKeys());
+  const bool packed =
+      FCursor.FBTree->FKeyCompressionType != icNone && keys > int64_t(page->MaximumKeys());
   const int64_t used = packed ? int64_t(page->CompressedSize()) : keys * (keySize + 4);
   ++Stats.ExternalCount;
   Stats.ExternalSpace += dataSize - used;
 }
 
-void TKOLVEXCursor::CollectSpaceStats(int32_t PageNumber, TSpaceStats& Stats) {
-  if (Stats.Level >= MaxIndexLevels) RaiseCursorError(KOLVEX_INDEXCORRUPT);
-  TIndexPageHold page(*FBTree);
+void TKOLVEXCursorIndexStats::CollectSpaceStats(int32_t PageNumber, TSpaceStats& Stats) {
+  if (Stats.Level >= MaxIndexLevels) FCursor.RaiseCursorError(KOLVEX_INDEXCORRUPT);
+  TIndexPageHold page(*FCursor.FBTree);
   page.Get(PageNumber);
   if (!page.Held()) return;
   const int64_t keys = page->NumberOfKeys();
-  const int64_t keySize = FBTree->FKeySize;
+  const int64_t keySize = FCursor.FBTree->FKeySize;
   if (!IsLeafPage(page->PageType())) {
     std::vector<int32_t> children;
     for (int32_t i = 1; i <= keys; ++i) children.push_back(page->GetRecordNumber(i));
@@ -216,8 +218,9 @@ void TKOLVEXCursor::CollectSpaceStats(int32_t PageNumber, TSpaceStats& Stats) {
     return;
   }
   ++Stats.ExternalCount;
-  Stats.ExternalSpace += FBTree->FKeyCompressionType != icNone ? int64_t(page->CompressedSize())
-                                                                : keys * (keySize + 4);
+  Stats.ExternalSpace += FCursor.FBTree->FKeyCompressionType != icNone
+                             ? int64_t(page->CompressedSize())
+                             : keys * (keySize + 4);
   Stats.KeyCount += keys;
 }
 

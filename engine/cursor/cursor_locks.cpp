@@ -93,7 +93,7 @@ void TKOLVEXCursor::ReadLockTable() {
   if (SkipsLocking()) return;
   const bool changed = FTableManager->ReadLockTable();
   // A callback filter answers from data the engine cannot watch: every read asks again.
-  RefreshAfterLock(changed || HasActiveCallbackFilter());
+  RefreshAfterLock(changed || FFilterSet.HasActiveCallbackFilter());
 }
 
 void TKOLVEXCursor::ReadUnlockTable() {

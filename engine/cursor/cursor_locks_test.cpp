@@ -150,12 +150,13 @@ TEST_F(CursorLockTest, AFilterScanReadsTheRecordsItEvaluatesAhead) {
   auto cursor = Open("people", &other);
   const int32_t readsBefore = cursor->TableManager()->DataReads();
   int32_t handle = 0;
-  cursor->AddFilter(nullptr, "ID >= 101", nullptr, false, nullptr, true, true, false, false, handle);
-  cursor->ActivateFilter(handle);
+  cursor->FilterSet().AddFilter(nullptr, "ID >= 101", nullptr, false, nullptr, true, true, false,
+                                false, handle);
+  cursor->FilterSet().ActivateFilter(handle);
   EXPECT_EQ(cursor->RecordCount(), 300);
   EXPECT_LT(cursor->TableManager()->DataReads() - readsBefore, 20);
   EXPECT_EQ(TKOLVEXCursorTestAccess::ScanBitmap(*cursor), nullptr);
-  cursor->DropFilter(handle);
+  cursor->FilterSet().DropFilter(handle);
 }
 
 // A filter's scan reads the records past the cache, a run at a time; what a transaction
@@ -169,10 +170,11 @@ TEST_F(CursorLockTest, AFilterScanSeesTheUnwrittenChangesOfATransaction) {
   auto cursor = Open();
   auto count = [&](const std::string& Expression) {
     int32_t handle = 0;
-    cursor->AddFilter(nullptr, Expression.c_str(), nullptr, false, nullptr, true, true, false, false, handle);
-    cursor->ActivateFilter(handle);
+    cursor->FilterSet().AddFilter(nullptr, Expression.c_str(), nullptr, false, nullptr, true, true,
+                                  false, false, handle);
+    cursor->FilterSet().ActivateFilter(handle);
     const int32_t n = cursor->RecordCount();
-    cursor->DropFilter(handle);
+    cursor->FilterSet().DropFilter(handle);
     return n;
   };
   const std::vector<std::pair<std::string, int32_t>> cases = {

@@ -427,20 +427,20 @@ uint16_t TKOLVEXCursor::CloneCurrentRecord(uint8_t* RecordBuffer) {
     if (field.ExpressionField || IsFieldBlank(source, field)) continue;
     if (field.DataType == dtBlob) {
       int32_t size = 0;
-      OpenBlob(n, source, bomRead, false, true, size, false);
+      FBlobs.OpenBlob(n, source, bomRead, false, true, size, false);
       try {
         value.resize(size_t(size));
         int32_t got = 0;
-        if (size > 0) GetBlob(n, source, 0, value.data(), size, got, false);
+        if (size > 0) FBlobs.GetBlob(n, source, 0, value.data(), size, got, false);
         int32_t newSize = 0;
-        OpenBlob(n, RecordBuffer, bomReadWrite, false, true, newSize, false);
-        TruncateBlob(n, RecordBuffer, 0, false);
-        if (got > 0) PutBlob(n, RecordBuffer, 0, value.data(), got, false);
+        FBlobs.OpenBlob(n, RecordBuffer, bomReadWrite, false, true, newSize, false);
+        FBlobs.TruncateBlob(n, RecordBuffer, 0, false);
+        if (got > 0) FBlobs.PutBlob(n, RecordBuffer, 0, value.data(), got, false);
       } catch (...) {
-        FreeBlob(n, source, false, true);
+        FBlobs.FreeBlob(n, source, false, true);
         throw;
       }
-      FreeBlob(n, source, false, true);
+      FBlobs.FreeBlob(n, source, false, true);
       continue;
     }
     if (field.DataType == dtInteger && field.SubType == sdtAutoInc) continue;
@@ -490,7 +490,7 @@ uint16_t TKOLVEXCursor::RemoteGetRecord(uint16_t Code, uint8_t* RecordBuffer, bo
       const TKOLVEXFieldDefinition& field = *GetFieldDefinition(n);
       if (field.DataType != dtBlob || IsFieldBlank(RecordBuffer, field)) continue;
       int32_t size = 0;
-      OpenBlob(n, RecordBuffer, bomReadWrite, false, false, size, true);
+      FBlobs.OpenBlob(n, RecordBuffer, bomReadWrite, false, false, size, true);
     }
   }
   return result;

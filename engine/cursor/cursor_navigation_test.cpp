@@ -274,9 +274,9 @@ TEST_F(CursorNavigationTest, AfterTheCurrentRecordLeavesTheViewMovesGoOnFromItsP
       cursor->PutField(2, high.data(), "M");
       cursor->SetRange(false, low.data(), 1, high.data(), 1);
     } else if (c.How == ByEditOutOfFilter) {
-      cursor->AddFilter(nullptr, "Name < 'M'", nullptr, false, nullptr, true, true, false, false,
-                        handle);
-      cursor->ActivateFilter(handle);
+      cursor->FilterSet().AddFilter(nullptr, "Name < 'M'", nullptr, false, nullptr, true, true,
+                                    false, false, handle);
+      cursor->FilterSet().ActivateFilter(handle);
     }
     ASSERT_EQ(WalkForward(*cursor), (std::vector<int32_t>{10, 20, 30}));
     std::vector<uint8_t> record(cursor->RecordSize());
@@ -456,11 +456,11 @@ TEST_F(CursorNavigationTest, PhysicalReadAheadBridgesShortGapsOnly) {
   EXPECT_EQ(cursor->CalcPhysicalReadAhead(4, 1), 4);
   cursor->BTree().FCurRecordNumber = 9;
   EXPECT_EQ(cursor->CalcPhysicalReadAhead(16, 2), 9);  // 9 back to 1, gap 7..6 bridged
-  EXPECT_EQ(cursor->CalcBlobBlockCount(0, 0), 1);
+  EXPECT_EQ(cursor->Blobs().CalcBlobBlockCount(0, 0), 1);
   const int32_t data = cursor->BlobBlockBufferSize();
-  EXPECT_EQ(cursor->CalcBlobBlockCount(data * 3 + 1, 0), 4);
-  EXPECT_EQ(cursor->CalcBlobBlockCount(data * 3, data), 2);
-  EXPECT_EQ(cursor->CalcBlobBlockCount(10, 10), 1);
+  EXPECT_EQ(cursor->Blobs().CalcBlobBlockCount(data * 3 + 1, 0), 4);
+  EXPECT_EQ(cursor->Blobs().CalcBlobBlockCount(data * 3, data), 2);
+  EXPECT_EQ(cursor->Blobs().CalcBlobBlockCount(10, 10), 1);
 }
 
 }  // namespace

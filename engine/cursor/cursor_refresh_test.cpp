@@ -40,15 +40,15 @@ class CursorTextParamsTest : public testing_cursor::CursorTestBase {
   // The stored parameters as a fresh open sees them.
   std::vector<std::string> StoredWords(TestCursorDatabase* Db = nullptr) {
     auto reader = Open("people", Db);
-    return Words(reader->TextStopWords());
+    return Words(reader->FullText().TextStopWords());
   }
 };
 
 TEST_F(CursorTextParamsTest, ATableWithoutParametersShowsTheDefaults) {
   auto cursor = Open();
-  EXPECT_EQ(cursor->TextStopWords().Count(), int(DefaultStopWords().size()));
-  EXPECT_EQ(cursor->TextSpaceChars(), GetDefaultTextIndexSpaceChars());
-  EXPECT_EQ(cursor->TextIncludeChars(), GetDefaultTextIndexIncludeChars());
+  EXPECT_EQ(cursor->FullText().TextStopWords().Count(), int(DefaultStopWords().size()));
+  EXPECT_EQ(cursor->FullText().TextSpaceChars(), GetDefaultTextIndexSpaceChars());
+  EXPECT_EQ(cursor->FullText().TextIncludeChars(), GetDefaultTextIndexIncludeChars());
   EXPECT_EQ(cursor->TextParamsRootPageNumber(), 0);
 }
 
@@ -56,17 +56,18 @@ TEST_F(CursorTextParamsTest, ParametersSetAreWrittenAtCloseAndReadBack) {
   const std::vector<std::string> words = {"the", "\xE4\xBC\x9A\xE7\xA4\xBE", "and"};  // 会社
   {
     auto cursor = Open();
-    cursor->SetTextIndexParams(&words, CharsOf(" ,."), CharsOf("abc"));
+    cursor->FullText().SetTextIndexParams(&words, CharsOf(" ,."), CharsOf("abc"));
     // What was set is what the cursor shows, also before it is written.
-    EXPECT_EQ(cursor->TextStopWords().Count(), 3);
+    EXPECT_EQ(cursor->FullText().TextStopWords().Count(), 3);
   }
   auto cursor = Open();
-  EXPECT_EQ(Words(cursor->TextStopWords()), (std::vector<std::string>{"and", "the", words[1]}));
-  EXPECT_EQ(cursor->TextSpaceChars(), CharsOf(" ,."));
-  EXPECT_EQ(cursor->TextIncludeChars(), CharsOf("abc"));
+  EXPECT_EQ(Words(cursor->FullText().TextStopWords()),
+            (std::vector<std::string>{"and", "the", words[1]}));
+  EXPECT_EQ(cursor->FullText().TextSpaceChars(), CharsOf(" ,."));
+  EXPECT_EQ(cursor->FullText().TextIncludeChars(), CharsOf("abc"));
 
   // No words at all.
-  cursor->SetTextIndexParams(nullptr, CharsOf(" "), CharsOf("x"));
+  cursor->FullText().SetTextIndexParams(nullptr, CharsOf(" "), CharsOf("x"));
   cursor->CloseCursor(true);
   EXPECT_TRUE(StoredWords().empty());
 }
@@ -80,42 +81,42 @@ TEST_F(CursorTextParamsTest, ALongListContinuesOnChainedPages) {
   for (int i = 0; i < 120; ++i) words.push_back("word" + std::to_string(1000 + i) + std::string(30, 'x'));
   {
     auto cursor = Open("small");
-    cursor->SetTextIndexParams(&words, CharsOf(" "), CharsOf("abc"));
+    cursor->FullText().SetTextIndexParams(&words, CharsOf(" "), CharsOf("abc"));
   }
   auto cursor = Open("small");
-  EXPECT_EQ(Words(cursor->TextStopWords()), words);
-  EXPECT_EQ(cursor->TextIncludeChars(), CharsOf("abc"));
+  EXPECT_EQ(Words(cursor->FullText().TextStopWords()), words);
+  EXPECT_EQ(cursor->FullText().TextIncludeChars(), CharsOf("abc"));
   TKOLVEXPage* first = nullptr;
-  ASSERT_TRUE(cursor->GetTextParamsPage(first));
+  ASSERT_TRUE(cursor->FullText().GetTextParamsPage(first));
   EXPECT_GT(first->RightNumber(), 0);
   cursor->PutPage(first);
 
   // A shorter list written over it reads back as written.
   const std::vector<std::string> few = {"one", "two"};
-  cursor->SetTextIndexParams(&few, CharsOf(" "), CharsOf("z"));
+  cursor->FullText().SetTextIndexParams(&few, CharsOf(" "), CharsOf("z"));
   cursor->CloseCursor(true);
   cursor->OpenCursor();
-  EXPECT_EQ(Words(cursor->TextStopWords()), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(Words(cursor->FullText().TextStopWords()), (std::vector<std::string>{"one", "two"}));
 }
 
 TEST_F(CursorTextParamsTest, DamagedParameterPagesAreReported) {
   {
     const std::vector<std::string> words = {"alpha", "beta"};
     auto cursor = Open();
-    cursor->SetTextIndexParams(&words, CharsOf(" "), CharsOf("a"));
+    cursor->FullText().SetTextIndexParams(&words, CharsOf(" "), CharsOf("a"));
   }
   // Each damage is written into the first page, then a fresh open reads the chain.
   auto damage = [&](const std::function<void(TKOLVEXPage&)>& Spoil) {
     auto cursor = Open();
     TKOLVEXPage* page = nullptr;
-    EXPECT_TRUE(cursor->GetTextParamsPage(page));
+    EXPECT_TRUE(cursor->FullText().GetTextParamsPage(page));
     Spoil(*page);
     page->MarkDirty();
     cursor->PutPage(page);
     cursor->FlushBuffers(true, false, false, true, false);
     cursor->CloseCursor(true);
     cursor->OpenCursor();
-    return EngineCode([&] { cursor->TextStopWords(); });
+    return EngineCode([&] { cursor->FullText().TextStopWords(); });
   };
   EXPECT_EQ(damage([](TKOLVEXPage& p) { PutLE32(p.Data(), uint32_t(-1)); }), KOLVEX_INDEXCORRUPT);
   // A word length beyond the page, then a count that runs past a page that links nowhere.
@@ -134,7 +135,7 @@ TEST_F(CursorTextParamsTest, ParametersOfASharedTableReachTheDiskAtClose) {
   auto keepsTableOpen = Open();
   {
     auto cursor = Open();
-    cursor->SetTextIndexParams(&words, CharsOf(" "), CharsOf("s"));
+    cursor->FullText().SetTextIndexParams(&words, CharsOf(" "), CharsOf("s"));
   }
   // The table manager stays open with another user; another session reads the file.
   ASSERT_TRUE(keepsTableOpen->IsOpen());
@@ -147,7 +148,7 @@ TEST_F(CursorTextParamsTest, ParametersAreWrittenUnderTheTablesWriteLock) {
   auto reader = Open("people", &other);
   auto cursor = Open();
   const std::vector<std::string> words = {"locked"};
-  cursor->SetTextIndexParams(&words, CharsOf(" "), CharsOf("l"));
+  cursor->FullText().SetTextIndexParams(&words, CharsOf(" "), CharsOf("l"));
   reader->ReadLockTable();
   // Another session reads the table: the write waits for it and gives up.
   EXPECT_EQ(EngineCode([&] { cursor->CloseCursor(true); }), KOLVEX_WRITELOCK);

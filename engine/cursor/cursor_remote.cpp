@@ -156,7 +156,8 @@ void TKOLVEXCursor::ReceiveReply() {
         if (RemoteEngineVersion() >= FilterCallbackCursorIDVersion) {
           if (TKOLVEXCursor* named = FDatabaseManager->FindCursorByRemoteID(UnpackInt32())) target = named;
         }
-        response.push_back(target->CallbackFiltersAccept(number, record.data()) ? 1 : 0);
+        response.push_back(target->FilterSet().CallbackFiltersAccept(number, record.data()) ? 1
+                                                                                            : 0);
         break;
       }
       case cbProgress: {
@@ -199,7 +200,8 @@ void TKOLVEXCursor::ReceiveReply() {
         try {
           RaiseUnpackedException(remote, RemoteEngineVersion());
         } catch (const std::exception& e) {
-          CacheError(number, record.data(), oldRecord.data(), e, operation, retrying, reply);
+          FBulkData.CacheError(number, record.data(), oldRecord.data(), e, operation, retrying,
+                               reply);
         }
         response.push_back(reply);
         break;

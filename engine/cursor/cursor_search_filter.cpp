@@ -90,11 +90,11 @@ bool TKOLVEXCursor::LocateByFilter(uint16_t NumberOfFields, const TKOLVEXKeyFiel
 
   int32_t handle = 0;
   // The filter owns the tree from here on.
-  AddFilter(nullptr, nullptr, condition.release(), true, nullptr, true, true, IsCaseInsensitive,
-            false, handle);
+  FFilterSet.AddFilter(nullptr, nullptr, condition.release(), true, nullptr, true, true,
+                       IsCaseInsensitive, false, handle);
   bool result = false;
   try {
-    ActivateFilter(handle);
+    FFilterSet.ActivateFilter(handle);
     if (RecordCount() > 0) {
       PositionAtFirstKey();
       tree.FBOF = tree.FEOF = false;
@@ -104,13 +104,13 @@ bool TKOLVEXCursor::LocateByFilter(uint16_t NumberOfFields, const TKOLVEXKeyFiel
     }
   } catch (...) {
     try {
-      DropFilter(handle);
+      FFilterSet.DropFilter(handle);
     } catch (...) {
       // The search's own failure is the one to report.
     }
     throw;
   }
-  DropFilter(handle);
+  FFilterSet.DropFilter(handle);
   if (result)
     CopyCurrentRecord(NewRecordBuffer);
   else

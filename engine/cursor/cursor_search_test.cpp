@@ -243,7 +243,7 @@ TEST_F(CursorSearchTest, LocateThroughAnIndexEndsInTheActiveOrder) {
     if (c.Found) {
       EXPECT_EQ(NameOf(*cursor_, found.data()), c.EndsOn);
     }
-    EXPECT_EQ(cursor_->FilterCount(), 0);
+    EXPECT_EQ(cursor_->FilterSet().FilterCount(), 0);
     std::vector<uint8_t> next(cursor_->RecordSize());
     ASSERT_EQ(cursor_->GetNextRecord(next.data()), 0);
     EXPECT_EQ(NameOf(*cursor_, next.data()), c.Next);
@@ -261,7 +261,7 @@ TEST_F(CursorSearchTest, LocateWithARangeOnAnotherIndexFiltersInsideTheRange) {
   EXPECT_FALSE(cursor_->Locate(1, {NameField}, values.data(), true, 0, nullptr));
   EXPECT_EQ(CurrentName(*cursor_), "cherry");
   EXPECT_EQ(cursor_->RecordCount(), 2);
-  EXPECT_EQ(cursor_->FilterCount(), 0);
+  EXPECT_EQ(cursor_->FilterSet().FilterCount(), 0);
 }
 
 TEST_F(CursorSearchTest, LocateInPhysicalOrderLandsOnTheRecordSlot) {
@@ -386,8 +386,9 @@ TEST_F(StockTestBase, AFailedLocateKeepsTheRecordsAddedMeanwhile) {
     UseIndex(*reader, c.Order);
     int32_t handle = 0;
     if (c.OwnAppends) {
-      reader->AddFilter(nullptr, "Qty > 0", nullptr, false, nullptr, true, true, false, false, handle);
-      reader->ActivateFilter(handle);
+      reader->FilterSet().AddFilter(nullptr, "Qty > 0", nullptr, false, nullptr, true, true, false,
+                                    false, handle);
+      reader->FilterSet().ActivateFilter(handle);
     }
     TKOLVEXCursor& appender = c.OwnAppends ? *reader : *writer;
     for (const char* code : {"A10", "A20", "A30"}) Append(appender, {1, code, code, 1});
@@ -413,13 +414,14 @@ TEST_F(StockTestBase, ALocateRefusedForWantOfFilterRoomLeavesNothingBehind) {
   uint16_t code = 0;
   while (code == 0) {
     code = testing_cursor::EngineCode([&] {
-      cursor->AddFilter(nullptr, "Qty >= 0", nullptr, false, nullptr, true, true, false, false, handle);
+      cursor->FilterSet().AddFilter(nullptr, "Qty >= 0", nullptr, false, nullptr, true, true, false,
+                                    false, handle);
     });
     if (code == 0) handles.push_back(handle);
   }
   ASSERT_EQ(code, KOLVEX_INTERNALLIMIT);
   ASSERT_FALSE(handles.empty());
-  cursor->ActivateFilter(handles.front());
+  cursor->FilterSet().ActivateFilter(handles.front());
   const int32_t count = cursor->RecordCount();
   std::vector<uint8_t> wanted = Buffer(*cursor, 1, "A25", "A25", {});
   EXPECT_EQ(testing_cursor::EngineCode([&] {
@@ -427,7 +429,7 @@ TEST_F(StockTestBase, ALocateRefusedForWantOfFilterRoomLeavesNothingBehind) {
             }),
             KOLVEX_INTERNALLIMIT);
   EXPECT_EQ(cursor->RecordCount(), count);
-  for (int32_t h : handles) cursor->DropFilter(h);
+  for (int32_t h : handles) cursor->FilterSet().DropFilter(h);
 }
 
 // A locate through another index than the active one, failing while a filter is active,
@@ -475,8 +477,9 @@ TEST_F(StockTestBase, ALocateThroughAnotherIndexLeavesTheSharedPagesSound) {
   ASSERT_TRUE(a->Find(false, code.data(), 0, false, 0, nullptr));
   a->SetIndexPos(0);
   int32_t handle = 0;
-  a->AddFilter(nullptr, "Flag = 0", nullptr, false, nullptr, true, true, false, false, handle);
-  a->ActivateFilter(handle);
+  a->FilterSet().AddFilter(nullptr, "Flag = 0", nullptr, false, nullptr, true, true, false, false,
+                           handle);
+  a->FilterSet().ActivateFilter(handle);
   // An empty transaction rolled back drops the cached pages.
   db_->StartTransaction();
   db_->FInTransaction = false;
@@ -527,14 +530,15 @@ TEST_F(CursorSearchTest, CheckCallbacksHandsEveryCallbackTheNewClientData) {
   std::vector<void*> before, after;
   cursor_->SetProgressCallback(&before, &Seen::Progress);
   int32_t handle = 0;
-  cursor_->AddFilter(&before, nullptr, nullptr, false, &Seen::Filter, true, false, false, false, handle);
+  cursor_->FilterSet().AddFilter(&before, nullptr, nullptr, false, &Seen::Filter, true, false,
+                                 false, false, handle);
   cursor_->CheckCallbacks(&after);
   cursor_->DoProgress(50);
   cursor_->DoLog("no log callback: nothing happens");
-  cursor_->ActivateFilter(handle);
+  cursor_->FilterSet().ActivateFilter(handle);
   EXPECT_TRUE(before.empty());
   EXPECT_GE(after.size(), 2u);
-  cursor_->DropFilter(handle);
+  cursor_->FilterSet().DropFilter(handle);
 }
 
 TEST_F(CursorSearchTest, SetCurrentRecordReadsASlot) {

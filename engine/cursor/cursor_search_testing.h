@@ -128,8 +128,8 @@ class StockTestBase : public CursorTestBase {
       EXPECT_TRUE(Cursor.BTree().VerifyIndexPage(root, nullptr, records)) << "index " << pos;
       int32_t internalCount = 0, externalCount = 0;
       int64_t internalSpace = 0, externalSpace = 0, keys = 0;
-      Cursor.GetIndexSpaceStats(uint8_t(pos), internalCount, internalSpace, externalCount,
-                                externalSpace, keys);
+      Cursor.IndexStats().GetIndexSpaceStats(uint8_t(pos), internalCount, internalSpace,
+                                             externalCount, externalSpace, keys);
       EXPECT_EQ(keys, records) << "index " << pos;
     }
     Cursor.SwitchIndexPos(saved);

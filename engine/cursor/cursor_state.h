@@ -111,9 +111,6 @@ class TKOLVEXCursorState {
   // range sequence numbers) live in it. Owned; works for the cursor through FBTreeLink.
   std::unique_ptr<TKOLVEXBTree> FBTree;
 
-  // Open BLOBs (at most 256), owned by their handle table.
-  std::unique_ptr<TKOLVEXHandleObjects> FBlobBuffers;
-
   // The system fields' definitions, answered by the logical look-ups too.
   TKOLVEXFieldDefinition FRecordIDDefinition = RecordIDFieldDefinition();
   TKOLVEXFieldDefinition FRecordHashDefinition = RecordHashFieldDefinition();
@@ -142,13 +139,6 @@ class TKOLVEXCursorState {
   bool FRemoteRequestLocks = false;
   TKOLVEXLocalReply FLocalReply;
 
-  // Full-text parameters.
-  TKOLVEXLocaleStringList FTextStopWords;
-  TKOLVEXCharSet FTextSpaceChars;
-  TKOLVEXCharSet FTextIncludeChars;
-  bool FTextParamsDirty = false;
-  bool FTextParamsRead = false;
-
   int32_t FRecordsToRead = 1;
   int32_t FReadAheadRecords = 1;
   int32_t FReadAheadBlocks = 1;
@@ -164,35 +154,12 @@ class TKOLVEXCursorState {
   // Record objects made by the component layer's hooks; freed at close.
   std::unique_ptr<TKOLVEXCursorRecordObject> FCallbackRecordObject;
   std::unique_ptr<TKOLVEXCursorRecordObject> FCacheCallbackRecordObject;
-  // The cached-updates cache: its cursor (owned) and its database's closing.
-  std::unique_ptr<TKOLVEXCursor> FCacheCursor;
-  void* FCacheErrorClientData = nullptr;
-  pKOLVEXCacheErrorCallback FCacheErrorCallback = nullptr;
   bool FNoCursorChangeDetection = false;
 
   // --- navigation and record writes -------------------------------------------------------------
   // The current record vanished in a change by another and the cursor now stands on the
   // record after its place: the next step forward stays there.
   bool FRepositionedAhead = false;
-  // The open BLOBs of the record being written (see TKOLVEXCursor::OpenBlobs); null
-  // outside a write.
-  const std::vector<TKOLVEXBlobBuffer*>* FWritingBlobs = nullptr;
-
-  // --- full-text parameters --------------------------------------------------------------------
-  // Pages of the parameter chain read so far (a chain longer than the file is damaged).
-  int32_t FTextParamsPagesRead = 0;
-
-  // --- cached updates ----------------------------------------------------------------------------
-  TKOLVEXSessionManager* FCacheSessionManager = nullptr;
-  TKOLVEXDatabaseManager* FCacheDatabaseManager = nullptr;
-  // In a cache cursor: the table's record number of each slot filled by the cache's
-  // load (slot n at [n - 1]); slots past the end hold new records. The write path
-  // puts slot numbers into the records it changes, so the origin is kept here.
-  std::vector<int32_t> FCacheOriginalNumbers;
-  // Likewise the hash each slot's record had in the table when the cache was filled: the
-  // changes carry it back so that the table can tell whether its record changed since.
-  // The cache's own records hold hashes of their own values, as every table does.
-  std::vector<TMD5Digest> FCacheOriginalHashes;
 
   // --- cache read-ahead of scans -----------------------------------------------------------------
   // The records a physical scan of this cursor reads (filter evaluation), while it runs;

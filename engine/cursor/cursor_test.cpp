@@ -150,7 +150,7 @@ TEST_F(CursorTest, AFailureWhileOpeningLeavesTheCursorClosedAndTheTableReleased)
     // Damage the primary index: its root names the full-text parameter page.
     auto writer = Open();
     const std::vector<std::string> none;
-    writer->SetTextIndexParams(&none, TKOLVEXCharSet(), TKOLVEXCharSet());
+    writer->FullText().SetTextIndexParams(&none, TKOLVEXCharSet(), TKOLVEXCharSet());
     writer->CloseCursor(true);
     writer->OpenCursor();
     const int32_t parameters = writer->TextParamsRootPageNumber();

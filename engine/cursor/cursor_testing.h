@@ -45,12 +45,24 @@ class TKOLVEXCursorTestAccess {
   static int32_t TotalReadAheads(const TKOLVEXCursor& C) { return C.FTotalReadAheads; }
   static void SetRepairing(TKOLVEXCursor& C, bool Value) { C.FRepairing = Value; }
   static void SetCachedUpdates(TKOLVEXCursor& C, bool Value) { C.FCachedUpdates = Value; }
-  static TKOLVEXCursor* CacheCursor(const TKOLVEXCursor& C) { return C.FCacheCursor.get(); }
-  static TKOLVEXDatabaseManager* CacheDatabaseManager(const TKOLVEXCursor& C) { return C.FCacheDatabaseManager; }
-  static TKOLVEXSessionManager* CacheSessionManager(const TKOLVEXCursor& C) { return C.FCacheSessionManager; }
-  static const std::vector<int32_t>& CacheOriginalNumbers(const TKOLVEXCursor& C) { return C.FCacheOriginalNumbers; }
-  static const std::vector<TMD5Digest>& CacheOriginalHashes(const TKOLVEXCursor& C) { return C.FCacheOriginalHashes; }
-  static TKOLVEXHandleObjects* BlobBuffers(const TKOLVEXCursor& C) { return C.FBlobBuffers.get(); }
+  static TKOLVEXCursor* CacheCursor(const TKOLVEXCursor& C) {
+    return C.FBulkData.FCacheCursor.get();
+  }
+  static TKOLVEXDatabaseManager* CacheDatabaseManager(const TKOLVEXCursor& C) {
+    return C.FBulkData.FCacheDatabaseManager;
+  }
+  static TKOLVEXSessionManager* CacheSessionManager(const TKOLVEXCursor& C) {
+    return C.FBulkData.FCacheSessionManager;
+  }
+  static const std::vector<int32_t>& CacheOriginalNumbers(const TKOLVEXCursor& C) {
+    return C.FBulkData.FCacheOriginalNumbers;
+  }
+  static const std::vector<TMD5Digest>& CacheOriginalHashes(const TKOLVEXCursor& C) {
+    return C.FBulkData.FCacheOriginalHashes;
+  }
+  static TKOLVEXHandleObjects* BlobBuffers(const TKOLVEXCursor& C) {
+    return C.FBlobs.FBlobBuffers.get();
+  }
 };
 
 }  // namespace kolvex

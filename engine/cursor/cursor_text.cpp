@@ -6,6 +6,8 @@
 // a big-endian word, the word upper-cased through the table's locale in 61 bytes padded
 // with zeros, the record ID as a sortable integer. Each (field, word, record) is indexed
 // once however often the word occurs; stop words are never indexed.
+#include "engine/cursor/cursor_text.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -45,10 +47,11 @@ bool StartsWith(int32_t LocaleID, const std::string& Word, const std::string& Pr
 
 // --- the full-text index's fields -----------------------------------------------------------
 
-std::vector<uint16_t> TKOLVEXCursor::TextIndexFields() const {
+std::vector<uint16_t> TKOLVEXCursorFullText::TextIndexFields() const {
   std::vector<uint16_t> fields;
-  if (FTableManager == nullptr) return fields;
-  const TKOLVEXIndexDefinition& definition = FTableManager->GetIndexDefinition(FullTextPosition);
+  if (FCursor.FTableManager == nullptr) return fields;
+  const TKOLVEXIndexDefinition& definition =
+      FCursor.FTableManager->GetIndexDefinition(FullTextPosition);
   for (uint16_t number : definition.KeyFields) {
     if (number == 0) break;
     fields.push_back(number);
@@ -56,60 +59,63 @@ std::vector<uint16_t> TKOLVEXCursor::TextIndexFields() const {
   return fields;
 }
 
-bool TKOLVEXCursor::FieldInTextIndex(uint16_t FieldNum) {
+bool TKOLVEXCursorFullText::FieldInTextIndex(uint16_t FieldNum) {
   const std::vector<uint16_t> fields = TextIndexFields();
   return std::find(fields.begin(), fields.end(), FieldNum) != fields.end();
 }
 
-bool TKOLVEXCursor::IsTextStopWord(const std::string& Word) {
+bool TKOLVEXCursorFullText::IsTextStopWord(const std::string& Word) {
   int index = 0;
   return TextStopWords().Find(Word, index);
 }
 
 // --- word lists ---------------------------------------------------------------------------------
 
-void TKOLVEXCursor::BuildTextWordList(const std::string& TableName, const std::string& FieldName,
-                                      bool PartialWords, bool Occurrences,
-                                      TKOLVEXLocaleStringList& WordList, int32_t TextLength,
-                                      const char* Text) {
+void TKOLVEXCursorFullText::BuildTextWordList(const std::string& TableName,
+                                              const std::string& FieldName, bool PartialWords,
+                                              bool Occurrences, TKOLVEXLocaleStringList& WordList,
+                                              int32_t TextLength, const char* Text) {
   GetTextIndexParams();
-  WordList.SetLocaleID(FLocaleID);
+  WordList.SetLocaleID(FCursor.FLocaleID);
   const uint32_t length =
       Text == nullptr || TextLength <= 0 ? 0 : uint32_t(strnlen(Text, size_t(TextLength)));
   BuildWordList(*GetEngineManager(), TableName, FieldName, Text == nullptr ? "" : Text, length,
                 WordList, TextSpaceChars(), TextIncludeChars(), Occurrences, PartialWords);
 }
 
-void TKOLVEXCursor::SplitIndexedText(const TKOLVEXFieldDefinition& Field, std::string_view Text,
-                                     bool Occurrences, TKOLVEXLocaleStringList& WordList) {
+void TKOLVEXCursorFullText::SplitIndexedText(const TKOLVEXFieldDefinition& Field,
+                                             std::string_view Text, bool Occurrences,
+                                             TKOLVEXLocaleStringList& WordList) {
   std::string filtered;
   std::string_view text = Text;
-  if (TextIndexFilter(*GetEngineManager(), FTableName, Field.FieldName, Text, filtered))
+  if (TextIndexFilter(*GetEngineManager(), FCursor.FTableName, Field.FieldName, Text, filtered))
     text = filtered;
   GetTextIndexParams();
-  WordList.SetLocaleID(FLocaleID);
-  BuildWordList(*GetEngineManager(), FTableName, Field.FieldName, text.data(),
+  WordList.SetLocaleID(FCursor.FLocaleID);
+  BuildWordList(*GetEngineManager(), FCursor.FTableName, Field.FieldName, text.data(),
                 uint32_t(text.size()), WordList, TextSpaceChars(), TextIncludeChars(), Occurrences,
                 false);
 }
 
-std::string TKOLVEXCursor::StringFieldText(const TKOLVEXFieldDefinition& Field,
-                                           const uint8_t* Record) {
+std::string TKOLVEXCursorFullText::StringFieldText(const TKOLVEXFieldDefinition& Field,
+                                                   const uint8_t* Record) {
   if (IsFieldBlank(Record, Field)) return {};
   const char* value = reinterpret_cast<const char*>(FieldValuePtr(Record, Field));
   return std::string(value, strnlen(value, Field.DataSize));
 }
 
-uint16_t TKOLVEXCursor::TextKeyFieldNumber(const TKOLVEXFieldDefinition& Field) const {
-  return FAlteringStructure ? Field.FieldPos : Field.FieldNum;
+uint16_t TKOLVEXCursorFullText::TextKeyFieldNumber(const TKOLVEXFieldDefinition& Field) const {
+  return FCursor.FAlteringStructure ? Field.FieldPos : Field.FieldNum;
 }
 
-std::vector<TKOLVEXBlobBuffer*> TKOLVEXCursor::DirtyBlobsOfField(const TKOLVEXFieldDefinition& Field) {
+std::vector<TKOLVEXBlobBuffer*> TKOLVEXCursorFullText::DirtyBlobsOfField(
+    const TKOLVEXFieldDefinition& Field) {
   std::vector<TKOLVEXBlobBuffer*> result;
-  for (TKOLVEXBlobBuffer* blob : OpenBlobs()) {
+  for (TKOLVEXBlobBuffer* blob : FCursor.FBlobs.OpenBlobs()) {
     if (!blob->FIsDirty || blob->FFieldDefinition == nullptr) continue;
     const TKOLVEXFieldDefinition& own = *blob->FFieldDefinition;
-    const uint16_t number = FResultSet && own.OriginFieldNum != 0 ? own.OriginFieldNum : own.FieldNum;
+    const uint16_t number =
+        FCursor.FResultSet && own.OriginFieldNum != 0 ? own.OriginFieldNum : own.FieldNum;
     if (number == Field.FieldNum) result.push_back(blob);
   }
   return result;
@@ -117,58 +123,58 @@ std::vector<TKOLVEXBlobBuffer*> TKOLVEXCursor::DirtyBlobsOfField(const TKOLVEXFi
 
 // --- key upkeep ------------------------------------------------------------------------------------
 
-bool TKOLVEXCursor::InsertTextWords(const TKOLVEXFieldDefinition& Field,
-                                    const TKOLVEXLocaleStringList& Words, int32_t RecordID,
-                                    int32_t RecordNumber) {
+bool TKOLVEXCursorFullText::InsertTextWords(const TKOLVEXFieldDefinition& Field,
+                                            const TKOLVEXLocaleStringList& Words, int32_t RecordID,
+                                            int32_t RecordNumber) {
   bool changed = false;
   uint8_t key[KeyBufferSize];
   for (int i = 0; i < Words.Count(); ++i) {
     if (IsTextStopWord(Words.Strings(i))) continue;
-    BuildTextKey(TextKeyFieldNumber(Field), Words.Strings(i), RecordID, FLocaleID, key);
+    BuildTextKey(TextKeyFieldNumber(Field), Words.Strings(i), RecordID, FCursor.FLocaleID, key);
     // Two spellings the word list keeps apart may still make one key.
-    if (KeyExists(key)) continue;
-    AddKey(key, RecordNumber);
+    if (FCursor.KeyExists(key)) continue;
+    FCursor.AddKey(key, RecordNumber);
     changed = true;
   }
   return changed;
 }
 
-bool TKOLVEXCursor::DeleteTextWords(const TKOLVEXFieldDefinition& Field,
-                                    const TKOLVEXLocaleStringList& Words, int32_t RecordID,
-                                    bool SkipStopWords) {
+bool TKOLVEXCursorFullText::DeleteTextWords(const TKOLVEXFieldDefinition& Field,
+                                            const TKOLVEXLocaleStringList& Words, int32_t RecordID,
+                                            bool SkipStopWords) {
   bool changed = false;
   uint8_t key[KeyBufferSize];
   for (int i = 0; i < Words.Count(); ++i) {
     if (SkipStopWords && IsTextStopWord(Words.Strings(i))) continue;
-    BuildTextKey(TextKeyFieldNumber(Field), Words.Strings(i), RecordID, FLocaleID, key);
+    BuildTextKey(TextKeyFieldNumber(Field), Words.Strings(i), RecordID, FCursor.FLocaleID, key);
     // A key that is not there (a word that was a stop word when the record was written)
     // is simply not removed.
-    if (!KeyExists(key)) continue;
-    RemoveKey(key);
+    if (!FCursor.KeyExists(key)) continue;
+    FCursor.RemoveKey(key);
     changed = true;
   }
   return changed;
 }
 
-void TKOLVEXCursor::AddTextWordsFrom(const uint8_t* Record, bool Stored) {
+void TKOLVEXCursorFullText::AddTextWordsFrom(const uint8_t* Record, bool Stored) {
   const std::vector<uint16_t> fields = TextIndexFields();
   if (fields.empty()) return;
-  TCursorIndexScope keep(*this);
-  const int32_t id = GetRecordID(Record);
-  const int32_t number = GetRecordNo(Record);
+  TCursorIndexScope keep(FCursor);
+  const int32_t id = FCursor.GetRecordID(Record);
+  const int32_t number = FCursor.GetRecordNo(Record);
   for (uint16_t fieldNumber : fields) {
-    const TKOLVEXFieldDefinition& field = *GetPhysicalFieldDefinition(fieldNumber);
+    const TKOLVEXFieldDefinition& field = *FCursor.GetPhysicalFieldDefinition(fieldNumber);
     TKOLVEXLocaleStringList words;
     if (field.DataType == dtString) {
       if (IsFieldBlank(Record, field)) continue;
       SplitIndexedText(field, StringFieldText(field, Record), false, words);
-      SwitchIndexPos(FullTextPosition);
+      FCursor.SwitchIndexPos(FullTextPosition);
       InsertTextWords(field, words, id, number);
     } else if (field.DataType == dtBlob) {
       if (Stored) {
         const std::string value = StoredMemoText(field, Record);
         SplitIndexedText(field, value, false, words);
-        SwitchIndexPos(FullTextPosition);
+        FCursor.SwitchIndexPos(FullTextPosition);
         InsertTextWords(field, words, id, number);
         continue;
       }
@@ -176,45 +182,48 @@ void TKOLVEXCursor::AddTextWordsFrom(const uint8_t* Record, bool Stored) {
         SplitIndexedText(field,
                          std::string_view(reinterpret_cast<const char*>(blob->Data()), size_t(blob->Size())),
                          false, words);
-        SwitchIndexPos(FullTextPosition);
+        FCursor.SwitchIndexPos(FullTextPosition);
         InsertTextWords(field, words, id, number);
       }
     }
   }
 }
 
-std::string TKOLVEXCursor::StoredMemoText(const TKOLVEXFieldDefinition& Field,
-                                          const uint8_t* Record) {
+std::string TKOLVEXCursorFullText::StoredMemoText(const TKOLVEXFieldDefinition& Field,
+                                                  const uint8_t* Record) {
   if (IsFieldBlank(Record, Field)) return {};
   // A private copy of the record, so that the caller's buffer never holds a handle.
-  std::vector<uint8_t> copy(Record, Record + FRecordSize);
+  std::vector<uint8_t> copy(Record, Record + FCursor.FRecordSize);
   int32_t size = 0;
-  OpenBlob(Field.FieldNum, copy.data(), bomReadWrite, true, true, size, false);
+  FCursor.FBlobs.OpenBlob(Field.FieldNum, copy.data(), bomReadWrite, true, true, size, false);
   std::string text;
   try {
     text.resize(size_t(size));
     int32_t got = 0;
-    if (size > 0) GetBlob(Field.FieldNum, copy.data(), 0, text.data(), size, got, true);
+    if (size > 0)
+      FCursor.FBlobs.GetBlob(Field.FieldNum, copy.data(), 0, text.data(), size, got, true);
     text.resize(size_t(std::max(got, 0)));
   } catch (...) {
-    FreeBlob(Field.FieldNum, copy.data(), true, true);
+    FCursor.FBlobs.FreeBlob(Field.FieldNum, copy.data(), true, true);
     throw;
   }
-  FreeBlob(Field.FieldNum, copy.data(), true, true);
+  FCursor.FBlobs.FreeBlob(Field.FieldNum, copy.data(), true, true);
   return text;
 }
 
-void TKOLVEXCursor::AddTextWords(const uint8_t* Record) { AddTextWordsFrom(Record, false); }
+void TKOLVEXCursorFullText::AddTextWords(const uint8_t* Record) { AddTextWordsFrom(Record, false); }
 
-void TKOLVEXCursor::AddStoredTextWords(const uint8_t* Record) { AddTextWordsFrom(Record, true); }
+void TKOLVEXCursorFullText::AddStoredTextWords(const uint8_t* Record) {
+  AddTextWordsFrom(Record, true);
+}
 
-bool TKOLVEXCursor::UpdateTextWords(const uint8_t* NewRecord, const uint8_t* OldRecord) {
+bool TKOLVEXCursorFullText::UpdateTextWords(const uint8_t* NewRecord, const uint8_t* OldRecord) {
   const std::vector<uint16_t> fields = TextIndexFields();
   if (fields.empty()) return false;
-  TCursorIndexScope keep(*this);
-  const int32_t newID = GetRecordID(NewRecord);
-  const int32_t oldID = GetRecordID(OldRecord);
-  const int32_t number = GetRecordNo(NewRecord);
+  TCursorIndexScope keep(FCursor);
+  const int32_t newID = FCursor.GetRecordID(NewRecord);
+  const int32_t oldID = FCursor.GetRecordID(OldRecord);
+  const int32_t number = FCursor.GetRecordNo(NewRecord);
   bool changed = false;
   auto replace = [&](const TKOLVEXFieldDefinition& field, std::string_view newText,
                      std::string_view oldText) {
@@ -232,13 +241,13 @@ bool TKOLVEXCursor::UpdateTextWords(const uint8_t* NewRecord, const uint8_t* Old
         }
       }
     }
-    SwitchIndexPos(FullTextPosition);
+    FCursor.SwitchIndexPos(FullTextPosition);
     // The old words carry the ID they were written with.
     if (DeleteTextWords(field, oldWords, oldID, true)) changed = true;
     if (InsertTextWords(field, newWords, newID, number)) changed = true;
   };
   for (uint16_t fieldNumber : fields) {
-    const TKOLVEXFieldDefinition& field = *GetPhysicalFieldDefinition(fieldNumber);
+    const TKOLVEXFieldDefinition& field = *FCursor.GetPhysicalFieldDefinition(fieldNumber);
     if (field.DataType == dtString) {
       if (IsFieldBlank(NewRecord, field) && IsFieldBlank(OldRecord, field)) continue;
       replace(field, StringFieldText(field, NewRecord), StringFieldText(field, OldRecord));
@@ -253,18 +262,18 @@ bool TKOLVEXCursor::UpdateTextWords(const uint8_t* NewRecord, const uint8_t* Old
   return changed;
 }
 
-void TKOLVEXCursor::RemoveTextWords(const uint8_t* Record) {
+void TKOLVEXCursorFullText::RemoveTextWords(const uint8_t* Record) {
   const std::vector<uint16_t> fields = TextIndexFields();
   if (fields.empty()) return;
-  TCursorIndexScope keep(*this);
-  const int32_t id = GetRecordID(Record);
+  TCursorIndexScope keep(FCursor);
+  const int32_t id = FCursor.GetRecordID(Record);
   for (uint16_t fieldNumber : fields) {
-    const TKOLVEXFieldDefinition& field = *GetPhysicalFieldDefinition(fieldNumber);
+    const TKOLVEXFieldDefinition& field = *FCursor.GetPhysicalFieldDefinition(fieldNumber);
     TKOLVEXLocaleStringList words;
     if (field.DataType == dtString) {
       if (IsFieldBlank(Record, field)) continue;
       SplitIndexedText(field, StringFieldText(field, Record), false, words);
-      SwitchIndexPos(FullTextPosition);
+      FCursor.SwitchIndexPos(FullTextPosition);
       DeleteTextWords(field, words, id, false);
     } else if (field.DataType == dtBlob) {
       for (TKOLVEXBlobBuffer* blob : DirtyBlobsOfField(field)) {
@@ -272,19 +281,19 @@ void TKOLVEXCursor::RemoveTextWords(const uint8_t* Record) {
                          std::string_view(reinterpret_cast<const char*>(blob->OldData()),
                                           size_t(blob->OldSize())),
                          false, words);
-        SwitchIndexPos(FullTextPosition);
+        FCursor.SwitchIndexPos(FullTextPosition);
         DeleteTextWords(field, words, id, false);
       }
     }
   }
 }
 
-bool TKOLVEXCursor::VerifyTextWords(const uint8_t* Record) {
+bool TKOLVEXCursorFullText::VerifyTextWords(const uint8_t* Record) {
   const std::vector<uint16_t> fields = TextIndexFields();
-  const int32_t id = GetRecordID(Record);
+  const int32_t id = FCursor.GetRecordID(Record);
   uint8_t key[KeyBufferSize];
   for (uint16_t fieldNumber : fields) {
-    const TKOLVEXFieldDefinition& field = *GetPhysicalFieldDefinition(fieldNumber);
+    const TKOLVEXFieldDefinition& field = *FCursor.GetPhysicalFieldDefinition(fieldNumber);
     std::string text;
     if (field.DataType == dtString)
       text = StringFieldText(field, Record);
@@ -294,24 +303,24 @@ bool TKOLVEXCursor::VerifyTextWords(const uint8_t* Record) {
       continue;
     TKOLVEXLocaleStringList words;
     SplitIndexedText(field, text, false, words);
-    SwitchIndexPos(FullTextPosition);
+    FCursor.SwitchIndexPos(FullTextPosition);
     for (int i = 0; i < words.Count(); ++i) {
       if (IsTextStopWord(words.Strings(i))) continue;
-      BuildTextKey(TextKeyFieldNumber(field), words.Strings(i), id, FLocaleID, key);
-      if (!KeyExists(key)) return false;
+      BuildTextKey(TextKeyFieldNumber(field), words.Strings(i), id, FCursor.FLocaleID, key);
+      if (!FCursor.KeyExists(key)) return false;
     }
   }
-  if (!fields.empty()) SwitchIndexPos(FullTextPosition);
+  if (!fields.empty()) FCursor.SwitchIndexPos(FullTextPosition);
   return true;
 }
 
 // --- TEXTSEARCH and TEXTOCCURS on one value -------------------------------------------------------
 
-bool TKOLVEXCursor::TextSearch(uint16_t /*FieldNum*/, const std::string& FieldName,
-                               const char* SearchWordBuffer, int32_t SearchWordBufferSize,
-                               const char* ValueWordBuffer, int32_t ValueWordBufferSize) {
+bool TKOLVEXCursorFullText::TextSearch(uint16_t /*FieldNum*/, const std::string& FieldName,
+                                       const char* SearchWordBuffer, int32_t SearchWordBufferSize,
+                                       const char* ValueWordBuffer, int32_t ValueWordBufferSize) {
   TKOLVEXLocaleStringList search, value;
-  BuildTextWordList(FTableName, FieldName, true, false, search, SearchWordBufferSize,
+  BuildTextWordList(FCursor.FTableName, FieldName, true, false, search, SearchWordBufferSize,
                     SearchWordBuffer);
   SplitValueText(FieldName, ValueWordBuffer, ValueWordBufferSize, false, value);
   for (int i = 0; i < search.Count(); ++i) {
@@ -320,7 +329,7 @@ bool TKOLVEXCursor::TextSearch(uint16_t /*FieldNum*/, const std::string& FieldNa
       const std::string prefix = word.substr(0, word.size() - 1);
       bool found = false;
       for (int v = 0; v < value.Count() && !found; ++v)
-        found = StartsWith(FLocaleID, value.Strings(v), prefix);
+        found = StartsWith(FCursor.FLocaleID, value.Strings(v), prefix);
       if (!found) return false;
       continue;
     }
@@ -331,11 +340,12 @@ bool TKOLVEXCursor::TextSearch(uint16_t /*FieldNum*/, const std::string& FieldNa
   return true;
 }
 
-int32_t TKOLVEXCursor::TextOccurs(uint16_t /*FieldNum*/, const std::string& FieldName,
-                                  const char* SearchWordBuffer, int32_t SearchWordBufferSize,
-                                  const char* ValueWordBuffer, int32_t ValueWordBufferSize) {
+int32_t TKOLVEXCursorFullText::TextOccurs(uint16_t /*FieldNum*/, const std::string& FieldName,
+                                          const char* SearchWordBuffer,
+                                          int32_t SearchWordBufferSize, const char* ValueWordBuffer,
+                                          int32_t ValueWordBufferSize) {
   TKOLVEXLocaleStringList search, value;
-  BuildTextWordList(FTableName, FieldName, true, false, search, SearchWordBufferSize,
+  BuildTextWordList(FCursor.FTableName, FieldName, true, false, search, SearchWordBufferSize,
                     SearchWordBuffer);
   SplitValueText(FieldName, ValueWordBuffer, ValueWordBufferSize, true, value);
   int64_t total = 0;
@@ -344,7 +354,7 @@ int32_t TKOLVEXCursor::TextOccurs(uint16_t /*FieldNum*/, const std::string& Fiel
     if (IsPrefixWord(word)) {
       const std::string prefix = word.substr(0, word.size() - 1);
       for (int v = 0; v < value.Count(); ++v)
-        if (StartsWith(FLocaleID, value.Strings(v), prefix)) total += value.Objects(v);
+        if (StartsWith(FCursor.FLocaleID, value.Strings(v), prefix)) total += value.Objects(v);
       continue;
     }
     if (IsTextStopWord(word)) continue;
@@ -354,47 +364,50 @@ int32_t TKOLVEXCursor::TextOccurs(uint16_t /*FieldNum*/, const std::string& Fiel
   return int32_t(std::min<int64_t>(total, INT32_MAX));
 }
 
-void TKOLVEXCursor::SplitValueText(const std::string& FieldName, const char* Text, int32_t TextLength,
-                                   bool Occurrences, TKOLVEXLocaleStringList& WordList) {
+void TKOLVEXCursorFullText::SplitValueText(const std::string& FieldName, const char* Text,
+                                           int32_t TextLength, bool Occurrences,
+                                           TKOLVEXLocaleStringList& WordList) {
   const size_t length = Text == nullptr || TextLength <= 0 ? 0 : strnlen(Text, size_t(TextLength));
   const std::string_view raw(Text == nullptr ? "" : Text, length);
   std::string filtered;
   std::string_view text = raw;
-  if (TextIndexFilter(*GetEngineManager(), FTableName, FieldName, raw, filtered)) text = filtered;
+  if (TextIndexFilter(*GetEngineManager(), FCursor.FTableName, FieldName, raw, filtered))
+    text = filtered;
   GetTextIndexParams();
-  WordList.SetLocaleID(FLocaleID);
-  BuildWordList(*GetEngineManager(), FTableName, FieldName, text.data(), uint32_t(text.size()),
-                WordList, TextSpaceChars(), TextIncludeChars(), Occurrences, false);
+  WordList.SetLocaleID(FCursor.FLocaleID);
+  BuildWordList(*GetEngineManager(), FCursor.FTableName, FieldName, text.data(),
+                uint32_t(text.size()), WordList, TextSpaceChars(), TextIncludeChars(), Occurrences,
+                false);
 }
 
 // --- TEXTSEARCH through the full-text index -------------------------------------------------------
 
-void TKOLVEXCursor::TextSearchToBitmap(uint16_t FieldNum, const std::string& FieldName,
-                                       const char* Text, int32_t TextLength,
-                                       TKOLVEXSparseBitmap& Bitmap) {
-  TCursorReadScope read(*this);
+void TKOLVEXCursorFullText::TextSearchToBitmap(uint16_t FieldNum, const std::string& FieldName,
+                                               const char* Text, int32_t TextLength,
+                                               TKOLVEXSparseBitmap& Bitmap) {
+  TCursorReadScope read(FCursor);
   TKOLVEXLocaleStringList words;
-  BuildTextWordList(FTableName, FieldName, true, false, words, TextLength, Text);
-  const int32_t slots = PhysicalRecordsUsed();
+  BuildTextWordList(FCursor.FTableName, FieldName, true, false, words, TextLength, Text);
+  const int32_t slots = FCursor.PhysicalRecordsUsed();
   Bitmap.ClearBits();
   Bitmap.FBitCount = slots;
   bool searched = false;
   {
     // The walk over the full-text index runs in that index alone: no range or filter of the
     // cursor's own index applies to it. The position is found again afterwards.
-    TKOLVEXBTree& tree = *FBTree;
-    TCursorIndexScope keep(*this);
-    const bool filters = FFilterSet.FFiltersInEffect, range = tree.FRangeInEffect;
+    TKOLVEXBTree& tree = *FCursor.FBTree;
+    TCursorIndexScope keep(FCursor);
+    const bool filters = FCursor.FFilterSet.FFiltersInEffect, range = tree.FRangeInEffect;
     const int32_t begin = tree.FBeginSequenceNumber, end = tree.FEndSequenceNumber;
     auto restore = [&] {
-      FFilterSet.FFiltersInEffect = filters;
+      FCursor.FFilterSet.FFiltersInEffect = filters;
       tree.FRangeInEffect = range;
       tree.FBeginSequenceNumber = begin;
       tree.FEndSequenceNumber = end;
     };
     try {
-      SwitchIndexPos(FullTextPosition);
-      FFilterSet.FFiltersInEffect = false;
+      FCursor.SwitchIndexPos(FullTextPosition);
+      FCursor.FFilterSet.FFiltersInEffect = false;
       tree.FRangeInEffect = false;
       TKOLVEXSparseBitmap found;
       for (int i = 0; i < words.Count(); ++i) {
@@ -423,17 +436,17 @@ void TKOLVEXCursor::TextSearchToBitmap(uint16_t FieldNum, const std::string& Fie
   // Nothing to search for (only stop words, or no words at all): every record passes, as
   // TEXTSEARCH evaluated on each record answers.
   if (!searched) AllLiveRecords(Bitmap);
-  RepositionCurrentRecord();
+  FCursor.RepositionCurrentRecord();
 }
 
-void TKOLVEXCursor::CollectTextWord(uint16_t FieldNum, const std::string& Word, bool Prefix,
-                                    TKOLVEXSparseBitmap& Bitmap) {
-  TKOLVEXBTree& tree = *FBTree;
+void TKOLVEXCursorFullText::CollectTextWord(uint16_t FieldNum, const std::string& Word, bool Prefix,
+                                            TKOLVEXSparseBitmap& Bitmap) {
+  TKOLVEXBTree& tree = *FCursor.FBTree;
   // The full-text index keeps no counts; the walk only needs a view that is not empty.
   tree.FBeginSequenceNumber = 1;
-  tree.FEndSequenceNumber = std::max(1, TotalRecordCount());
+  tree.FEndSequenceNumber = std::max(1, FCursor.TotalRecordCount());
   uint8_t low[KeyBufferSize] = {};
-  BuildTextKey(FieldNum, Word, INT32_MIN, FLocaleID, low);
+  BuildTextKey(FieldNum, Word, INT32_MIN, FCursor.FLocaleID, low);
   const char* wanted = reinterpret_cast<const char*>(low + TextKeyWordOffset);
   const size_t length = strnlen(wanted, TextKeyWordSize);
   if (!Prefix && length == 0) return;
@@ -444,28 +457,30 @@ void TKOLVEXCursor::CollectTextWord(uint16_t FieldNum, const std::string& Word, 
     if (key == nullptr || key[0] != 1 || GetBE<uint16_t>(key + TextKeyFieldNumOffset) != FieldNum)
       return;
     const char* stored = reinterpret_cast<const char*>(key + TextKeyWordOffset);
-    const int c = Prefix ? (length == 0 ? 0
-                                        : CompareLocaleStrings(FLocaleID, stored, wanted,
-                                                               uint16_t(length), false))
-                         : CompareLocaleStrings(FLocaleID, stored, wanted, TextKeyWordSize, false);
+    const int c =
+        Prefix ? (length == 0 ? 0
+                              : CompareLocaleStrings(FCursor.FLocaleID, stored, wanted,
+                                                     uint16_t(length), false))
+               : CompareLocaleStrings(FCursor.FLocaleID, stored, wanted, TextKeyWordSize, false);
     if (c != 0) return;
     Bitmap.SetBit(tree.FCurrentPage->GetRecordNumber(tree.FCurKeyCounter));
     if (tree.FEOF) return;
-    SkipRecords(1);
+    FCursor.SkipRecords(1);
     if (tree.FEOF) return;
   }
 }
 
-void TKOLVEXCursor::AllLiveRecords(TKOLVEXSparseBitmap& Bitmap) {
-  const int32_t slots = PhysicalRecordsUsed();
+void TKOLVEXCursorFullText::AllLiveRecords(TKOLVEXSparseBitmap& Bitmap) {
+  const int32_t slots = FCursor.PhysicalRecordsUsed();
   Bitmap.ClearBits();
   Bitmap.FBitCount = slots;
   for (int32_t number = 1; number <= slots; ++number) {
     TKOLVEXRecord* record = nullptr;
-    if (!GetRecord(number, true, false, record, 1) && !GetRecord(number, false, false, record, 1))
+    if (!FCursor.GetRecord(number, true, false, record, 1) &&
+        !FCursor.GetRecord(number, false, false, record, 1))
       continue;
     if (record->Status() != rsDeleted) Bitmap.SetBit(number);
-    PutRecord(record);
+    FCursor.PutRecord(record);
   }
 }
 

@@ -51,14 +51,14 @@ class CursorTextTest : public testing_cursor::CursorTestBase {
     cursor_->PutField(2, r.data(), Title.c_str());
     if (!Body.empty()) SetBody(r.data(), Body);
     cursor_->AppendRecord(r.data());
-    cursor_->CancelAllBlobs(r.data());
-    cursor_->FreeAllBlobs(true, false);
+    cursor_->Blobs().CancelAllBlobs(r.data());
+    cursor_->Blobs().FreeAllBlobs(true, false);
   }
   void SetBody(uint8_t* Record, const std::string& Body) {
     int32_t size = 0;
-    cursor_->OpenBlob(3, Record, bomReadWrite, false, false, size);
-    cursor_->TruncateBlob(3, Record, 0, false);
-    cursor_->PutBlob(3, Record, 0, Body.data(), int32_t(Body.size()), false);
+    cursor_->Blobs().OpenBlob(3, Record, bomReadWrite, false, false, size);
+    cursor_->Blobs().TruncateBlob(3, Record, 0, false);
+    cursor_->Blobs().PutBlob(3, Record, 0, Body.data(), int32_t(Body.size()), false);
   }
   std::vector<uint8_t> RecordOf(int32_t Id) {
     std::vector<uint8_t> r(cursor_->RecordSize());
@@ -83,12 +83,12 @@ class CursorTextTest : public testing_cursor::CursorTestBase {
     return found;
   }
   bool Search(const std::string& Words, const std::string& Value) {
-    return cursor_->TextSearch(2, "Title", Words.c_str(), int32_t(Words.size()), Value.c_str(),
-                               int32_t(Value.size()));
+    return cursor_->FullText().TextSearch(2, "Title", Words.c_str(), int32_t(Words.size()),
+                                          Value.c_str(), int32_t(Value.size()));
   }
   int32_t Occurs(const std::string& Words, const std::string& Value) {
-    return cursor_->TextOccurs(2, "Title", Words.c_str(), int32_t(Words.size()), Value.c_str(),
-                               int32_t(Value.size()));
+    return cursor_->FullText().TextOccurs(2, "Title", Words.c_str(), int32_t(Words.size()),
+                                          Value.c_str(), int32_t(Value.size()));
   }
 
   std::unique_ptr<TKOLVEXCursor> cursor_;
@@ -139,14 +139,14 @@ TEST_F(CursorTextTest, WordKeysFollowTheRecord) {
   EXPECT_TRUE(HasKey(3, "pear", r));
   EXPECT_FALSE(HasKey(3, "a", r));  // a stop word is never indexed
   EXPECT_FALSE(HasKey(2, "pear", r));  // words are kept per field
-  EXPECT_TRUE(cursor_->VerifyTextWords(r.data()));
+  EXPECT_TRUE(cursor_->FullText().VerifyTextWords(r.data()));
 
   // Two words become one of them and a new one; the memo changes too.
   ASSERT_EQ(cursor_->GetCurrentRecord(r.data(), true), 0);
   cursor_->PutField(2, r.data(), "red banana");
   SetBody(r.data(), "a yellow pear");
   cursor_->ModifyRecord(r.data());
-  cursor_->FreeAllBlobs(true, false);
+  cursor_->Blobs().FreeAllBlobs(true, false);
   r = RecordOf(1);
   EXPECT_TRUE(HasKey(2, "red", r));
   EXPECT_TRUE(HasKey(2, "banana", r));
@@ -155,7 +155,7 @@ TEST_F(CursorTextTest, WordKeysFollowTheRecord) {
   EXPECT_TRUE(HasKey(3, "yellow", r));
   EXPECT_TRUE(HasKey(3, "pear", r));
   EXPECT_FALSE(HasKey(3, "green", r));
-  EXPECT_TRUE(cursor_->VerifyTextWords(r.data()));
+  EXPECT_TRUE(cursor_->FullText().VerifyTextWords(r.data()));
 
   ASSERT_EQ(cursor_->GetCurrentRecord(r.data(), false), 0);
   cursor_->DeleteRecord(r.data());
@@ -184,7 +184,8 @@ TEST_F(CursorTextTest, TheIndexAndRecordByRecordEvaluationSelectTheSameRecords) 
       if (Search(words, title)) byRecord.insert(TKOLVEXCursor::GetRecordNo(r.data()));
     }
     TKOLVEXSparseBitmap bitmap;
-    cursor_->TextSearchToBitmap(2, "Title", words, int32_t(std::string(words).size()), bitmap);
+    cursor_->FullText().TextSearchToBitmap(2, "Title", words, int32_t(std::string(words).size()),
+                                           bitmap);
     std::set<int32_t> byIndex;
     int32_t n = 0;
     while (bitmap.NextBitSet(n)) byIndex.insert(n);
@@ -192,7 +193,7 @@ TEST_F(CursorTextTest, TheIndexAndRecordByRecordEvaluationSelectTheSameRecords) 
   }
   // A search of stop words only selects every record, both ways.
   TKOLVEXSparseBitmap all;
-  cursor_->TextSearchToBitmap(2, "Title", "the of", 6, all);
+  cursor_->FullText().TextSearchToBitmap(2, "Title", "the of", 6, all);
   EXPECT_EQ(all.TotalBitsSet(), 5);
 }
 

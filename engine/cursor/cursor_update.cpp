@@ -351,7 +351,7 @@ void TKOLVEXCursor::NoteFirstChange(TWriteState& State) {
   if (State.Changing) return;
   State.Changing = true;
   State.Blobs.clear();
-  for (TKOLVEXBlobBuffer* blob : OpenBlobs())
+  for (TKOLVEXBlobBuffer* blob : FBlobs.OpenBlobs())
     State.Blobs.push_back({blob, blob->FBlockNumber, blob->FSignature, blob->FIsDirty});
 }
 
@@ -360,7 +360,7 @@ void TKOLVEXCursor::UndoFailedWrite(TWriteState& State) noexcept {
   State.Changing = false;
   // What the open BLOBs learnt from the failed write belongs to blocks that are gone.
   for (const TWriteState::TBlobState& saved : State.Blobs) {
-    if (FindOpenBlob(saved.Blob->FHandle) != saved.Blob) continue;
+    if (FBlobs.FindOpenBlob(saved.Blob->FHandle) != saved.Blob) continue;
     saved.Blob->FBlockNumber = saved.BlockNumber;
     saved.Blob->FSignature = saved.Signature;
     saved.Blob->FIsDirty = saved.IsDirty;
@@ -508,10 +508,10 @@ void TKOLVEXCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool
           PackPosition();
           PackValue(RecordBuffer, FRecordSize);
           PackBool(RefreshFilter);
-          WriteDirtyBlobs();
+          FBlobs.WriteDirtyBlobs();
         },
         [&] {
-          if (BlobFieldCount() > 0) FreeAllBlobs(true, true);
+          if (BlobFieldCount() > 0) FBlobs.FreeAllBlobs(true, true);
           UnpackCursorInfo();
         });
     return;
@@ -569,7 +569,7 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
     }
     const int32_t slotNumber = slot->Number();
     // A reused slot hands its BLOB chains on to the new record.
-    CopyBlobBlocks(slot->Data(), scratch, false);
+    FBlobs.CopyBlobBlocks(slot->Data(), scratch, false);
     const int32_t physical = PhysicalRecordSize();
     std::memset(slot->Data(), 0, size_t(slot->Size()));
     std::memcpy(slot->Data(), scratch, size_t(std::min<int32_t>(physical, FRecordSize)));
@@ -594,22 +594,22 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
     // The values of this record are those opened in the caller's buffer. One opened from
     // another record's chain becomes a value of its own: writing into that chain, or
     // sharing it, would change the other record.
-    TWritingBlobs own(FWritingBlobs, RecordBlobs(RecordBuffer, false));
-    for (TKOLVEXBlobBuffer* blob : OpenBlobs()) {
+    TWritingBlobs own(FBlobs.FWritingBlobs, FBlobs.RecordBlobs(RecordBuffer, false));
+    for (TKOLVEXBlobBuffer* blob : FBlobs.OpenBlobs()) {
       if (blob->FOpenMode == bomCopy || blob->FBlockNumber == 0) continue;
       blob->FBlockNumber = 0;
       blob->FIsDirty = true;
     }
-    AddTextWords(data);
+    FFullText.AddTextWords(data);
     keysGeneration = FTableManager->IndexFile().ContentGeneration();
 
     bool blobWritten = false;
     if (BlobFieldCount() > 0) {
-      UpdateBlobBlocks(data, true, false);
-      UpdateBlobSignatures(data, false);
-      blobWritten = WriteDirtyBlobs();
-      UpdateBlobBlocks(data, false, false);
-      FreeAllBlobs(false, false);
+      FBlobs.UpdateBlobBlocks(data, true, false);
+      FBlobs.UpdateBlobSignatures(data, false);
+      blobWritten = FBlobs.WriteDirtyBlobs();
+      FBlobs.UpdateBlobBlocks(data, false, false);
+      FBlobs.FreeAllBlobs(false, false);
       slot->MarkDirty();
     }
 
@@ -691,7 +691,7 @@ void TKOLVEXCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
           PackValue(RecordBuffer, FRecordSize);
           PackBool(UnlockIt);
           PackBool(RefreshFilter);
-          WriteDirtyBlobs();
+          FBlobs.WriteDirtyBlobs();
         },
         [&] {
           if (UnlockIt && FDatabaseManager->LockProtocol() == PessimisticLocking)
@@ -721,7 +721,8 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
   const uint8_t indexPos = IndexPos();
   TKOLVEXRecord* slot = nullptr;
   auto release = [&] {
-    if (!FSuppressTriggers && BlobFieldCount() > 0) ReleaseRecordBlobs(FLastRecord->Data(), false);
+    if (!FSuppressTriggers && BlobFieldCount() > 0)
+      FBlobs.ReleaseRecordBlobs(FLastRecord->Data(), false);
   };
   bool positioned = false;
   // Whether the record's key in the active index moved, and what the index file's cache
@@ -780,16 +781,16 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
       if (pos == indexPos) activeKeyMoved = true;
       keysChanged = true;
     }
-    TWritingBlobs own(FWritingBlobs, RecordBlobs(RecordBuffer, false));
-    if (UpdateTextWords(data, FCurrentRecord->Data())) keysChanged = true;
+    TWritingBlobs own(FBlobs.FWritingBlobs, FBlobs.RecordBlobs(RecordBuffer, false));
+    if (FFullText.UpdateTextWords(data, FCurrentRecord->Data())) keysChanged = true;
     indexGeneration = FTableManager->IndexFile().ContentGeneration();
 
     bool blobWritten = false;
     if (BlobFieldCount() > 0) {
-      UpdateBlobSignatures(data, false);
-      blobWritten = WriteDirtyBlobs();
-      UpdateBlobBlocks(data, false, false);
-      FreeAllBlobs(false, false);
+      FBlobs.UpdateBlobSignatures(data, false);
+      blobWritten = FBlobs.WriteDirtyBlobs();
+      FBlobs.UpdateBlobBlocks(data, false, false);
+      FBlobs.FreeAllBlobs(false, false);
       slot->MarkDirty();
     }
 
@@ -928,7 +929,8 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
   TKOLVEXRecord* slot = nullptr;
   bool positioned = false;
   auto release = [&] {
-    if (!FSuppressTriggers && BlobFieldCount() > 0) ReleaseRecordBlobs(FLastRecord->Data(), false);
+    if (!FSuppressTriggers && BlobFieldCount() > 0)
+      FBlobs.ReleaseRecordBlobs(FLastRecord->Data(), false);
   };
   try {
     BeginWrite(write);
@@ -973,15 +975,15 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
 
     bool blobWritten = false;
     if (BlobFieldCount() > 0) {
-      DeleteAllBlobs(data);
-      TWritingBlobs own(FWritingBlobs, RecordBlobs(data, true));
-      RemoveTextWords(data);
-      UpdateBlobSignatures(data, true);
-      blobWritten = WriteDirtyBlobs();
-      UpdateBlobBlocks(data, false, true);
-      FreeAllBlobs(false, false);
+      FBlobs.DeleteAllBlobs(data);
+      TWritingBlobs own(FBlobs.FWritingBlobs, FBlobs.RecordBlobs(data, true));
+      FFullText.RemoveTextWords(data);
+      FBlobs.UpdateBlobSignatures(data, true);
+      blobWritten = FBlobs.WriteDirtyBlobs();
+      FBlobs.UpdateBlobBlocks(data, false, true);
+      FBlobs.FreeAllBlobs(false, false);
     } else {
-      RemoveTextWords(data);
+      FFullText.RemoveTextWords(data);
     }
     ReleaseRecord(slot);
     FCurrentRecord->SetSize(FRecordSize);
@@ -1031,15 +1033,15 @@ void TKOLVEXCursor::DropRecord(uint8_t* Record, int32_t Count) {
   }
   FTableManager->DecRecordCount();
   if (BlobFieldCount() > 0) {
-    DeleteAllBlobs(Record);
-    TWritingBlobs own(FWritingBlobs, RecordBlobs(Record, true));
-    RemoveTextWords(Record);
-    UpdateBlobSignatures(Record, true);
-    WriteDirtyBlobs();
-    UpdateBlobBlocks(Record, false, true);
-    FreeAllBlobs(false, false);
+    FBlobs.DeleteAllBlobs(Record);
+    TWritingBlobs own(FBlobs.FWritingBlobs, FBlobs.RecordBlobs(Record, true));
+    FFullText.RemoveTextWords(Record);
+    FBlobs.UpdateBlobSignatures(Record, true);
+    FBlobs.WriteDirtyBlobs();
+    FBlobs.UpdateBlobBlocks(Record, false, true);
+    FBlobs.FreeAllBlobs(false, false);
   } else {
-    RemoveTextWords(Record);
+    FFullText.RemoveTextWords(Record);
   }
   const int32_t number = GetRecordNo(Record);
   TKOLVEXRecord* slot = nullptr;

@@ -259,8 +259,8 @@ TEST_F(CursorUpdateTest, AKeyViolationChangesNothingAndTheNextAppendWorks) {
   twin.Code = EntryFor(9).Code;  // ByCode holds it already
   std::vector<uint8_t> record = Fill(*cursor, twin);
   int32_t size = 0;
-  cursor->OpenBlob(5, record.data(), bomReadWrite, false, false, size);
-  cursor->PutBlob(5, record.data(), 0, "a memo that must not be written", 31, false);
+  cursor->Blobs().OpenBlob(5, record.data(), bomReadWrite, false, false, size);
+  cursor->Blobs().PutBlob(5, record.data(), 0, "a memo that must not be written", 31, false);
   try {
     cursor->AppendRecord(record.data());
     FAIL() << "no key violation";
@@ -270,7 +270,7 @@ TEST_F(CursorUpdateTest, AKeyViolationChangesNothingAndTheNextAppendWorks) {
   }
   EXPECT_EQ(cursor->NextFreeRecordNumber(), freeSlot);
   EXPECT_EQ(cursor->TotalRecordCount(), 29);
-  cursor->FreeAllBlobs(true, false);
+  cursor->Blobs().FreeAllBlobs(true, false);
   EXPECT_EQ(Files("ledger"), before);
 
   Entry primaryTwin = EntryFor(5);
@@ -299,21 +299,21 @@ TEST_F(CursorUpdateTest, AFailureHalfWayThroughAnAppendLeavesTheTableUnchanged) 
       });
   std::vector<uint8_t> record = Fill(*cursor, EntryFor(21));
   int32_t size = 0;
-  cursor->OpenBlob(5, record.data(), bomReadWrite, false, false, size);
-  cursor->PutBlob(5, record.data(), 0, "a note", 6, false);
+  cursor->Blobs().OpenBlob(5, record.data(), bomReadWrite, false, false, size);
+  cursor->Blobs().PutBlob(5, record.data(), 0, "a note", 6, false);
   EXPECT_EQ(EngineCode([&] { cursor->AppendRecord(record.data()); }), KOLVEX_COMPRESS);
   GetCompressionHooks()->SetCompressCallback(nullptr, nullptr);
 
   EXPECT_EQ(cursor->TotalRecordCount(), 20);
   EXPECT_EQ(ReadAll(*cursor).size(), rows.size());
   ExpectIndexesSound(*cursor);
-  cursor->FreeAllBlobs(true, false);
+  cursor->Blobs().FreeAllBlobs(true, false);
   EXPECT_EQ(Files("notes"), before);
 
   // The memo still open in the buffer is written by the retry.
   std::vector<uint8_t> again = Fill(*cursor, EntryFor(21));
-  cursor->OpenBlob(5, again.data(), bomReadWrite, false, false, size);
-  cursor->PutBlob(5, again.data(), 0, "a note", 6, false);
+  cursor->Blobs().OpenBlob(5, again.data(), bomReadWrite, false, false, size);
+  cursor->Blobs().PutBlob(5, again.data(), 0, "a note", 6, false);
   cursor->AppendRecord(again.data());
   EXPECT_EQ(cursor->TotalRecordCount(), 21);
   ExpectIndexesSound(*cursor);
@@ -335,11 +335,11 @@ TEST_F(CursorUpdateTest, AnExclusiveCursorUndoesAFailedAppendAndKeepsItsEarlierO
         });
     std::vector<uint8_t> record = Fill(cursor, EntryFor(6));
     int32_t size = 0;
-    cursor.OpenBlob(5, record.data(), bomReadWrite, false, false, size);
-    cursor.PutBlob(5, record.data(), 0, "a note", 6, false);
+    cursor.Blobs().OpenBlob(5, record.data(), bomReadWrite, false, false, size);
+    cursor.Blobs().PutBlob(5, record.data(), 0, "a note", 6, false);
     EXPECT_EQ(EngineCode([&] { cursor.AppendRecord(record.data()); }), KOLVEX_COMPRESS);
     GetCompressionHooks()->SetCompressCallback(nullptr, nullptr);
-    cursor.FreeAllBlobs(true, false);
+    cursor.Blobs().FreeAllBlobs(true, false);
     EXPECT_EQ(cursor.TotalRecordCount(), 5);
     Append(cursor, EntryFor(7));
   }
@@ -365,11 +365,11 @@ TEST_F(CursorUpdateTest, AFailureInsideATransactionLeavesOnlyTheRollback) {
       });
   std::vector<uint8_t> record = Fill(*cursor, EntryFor(7));
   int32_t size = 0;
-  cursor->OpenBlob(5, record.data(), bomReadWrite, false, false, size);
-  cursor->PutBlob(5, record.data(), 0, "x", 1, false);
+  cursor->Blobs().OpenBlob(5, record.data(), bomReadWrite, false, false, size);
+  cursor->Blobs().PutBlob(5, record.data(), 0, "x", 1, false);
   EXPECT_EQ(EngineCode([&] { cursor->AppendRecord(record.data()); }), KOLVEX_COMPRESS);
   GetCompressionHooks()->SetCompressCallback(nullptr, nullptr);
-  cursor->FreeAllBlobs(true, false);
+  cursor->Blobs().FreeAllBlobs(true, false);
   EXPECT_TRUE(db_->FTransactionFailed);
   // Rolling back drops both appends of the transaction.
   db_->FInTransaction = false;
@@ -817,15 +817,17 @@ TEST_F(CursorUpdateTest, RecordBlocksReadInAscendingOrderAndReportFailuresPerSlo
   // Three records precede the fourth: asking for ten gives three, ascending, at the front.
   ASSERT_TRUE(MoveTo(*cursor, 4));
   int32_t n = 10;
-  EXPECT_EQ(cursor->ReadPriorRecordBlock(n, records.data(), marks.data()), KOLVEX_BOF);
+  EXPECT_EQ(cursor->RecordBlocks().ReadPriorRecordBlock(n, records.data(), marks.data()),
+            KOLVEX_BOF);
   ASSERT_EQ(n, 3);
   for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(Read(*cursor, &records[size_t(i) * size]).Id, i + 1);
 
   n = 10;
-  EXPECT_EQ(cursor->ReadFirstRecordBlock(n, records.data(), marks.data()), KOLVEX_EOF);
+  EXPECT_EQ(cursor->RecordBlocks().ReadFirstRecordBlock(n, records.data(), marks.data()),
+            KOLVEX_EOF);
   EXPECT_EQ(n, 5);
   n = 2;
-  EXPECT_EQ(cursor->ReadAbsoluteRecordBlock(3, n, records.data(), marks.data()), 0);
+  EXPECT_EQ(cursor->RecordBlocks().ReadAbsoluteRecordBlock(3, n, records.data(), marks.data()), 0);
   EXPECT_EQ(Read(*cursor, records.data()).Id, 3);
 
   // A parameter buffer for a record whose code is taken already.
@@ -847,7 +849,7 @@ TEST_F(CursorUpdateTest, RecordBlocksReadInAscendingOrderAndReportFailuresPerSlo
   PutLEDouble(amount, e.Amount);
   plain(amount, 8);
   plain(&e.Day, 4);
-  uint8_t blob[TKOLVEXCursor::BlobParamEntrySize] = {};
+  uint8_t blob[TKOLVEXCursorRecordBlocks::BlobParamEntrySize] = {};
   PutLE32(blob + 1, uint32_t(note.size()));
   PutLE64(blob + 5, uint64_t(reinterpret_cast<uintptr_t>(note.data())));
   params.insert(params.end(), blob, blob + sizeof blob);
@@ -855,28 +857,29 @@ TEST_F(CursorUpdateTest, RecordBlocksReadInAscendingOrderAndReportFailuresPerSlo
   std::vector<uint8_t> record(size_t(size), 0), bookmark(size_t(mark), 0);
   cursor->InitRecord(record.data());
   int32_t added = -1;
-  cursor->AddRecordBlock(added, params.data(), record.data(), bookmark.data());
+  cursor->RecordBlocks().AddRecordBlock(added, params.data(), record.data(), bookmark.data());
   EXPECT_EQ(added, 0);
   EXPECT_EQ(record[0], 2);
   EXPECT_EQ(GetLEInt32(record.data() + 1), KOLVEX_KEYVIOL);
   int32_t open = 0;
-  for (int32_t h = 1; h <= 256; ++h) open += cursor->OpenBlobHandles()->ObjectExists(h) ? 1 : 0;
+  for (int32_t h = 1; h <= 256; ++h)
+    open += cursor->Blobs().OpenBlobHandles()->ObjectExists(h) ? 1 : 0;
   EXPECT_EQ(open, 0);
 
   // With a free code it is added, memo and all.
   std::memcpy(&params[6], "FREE\0\0\0", 7);
   cursor->InitRecord(record.data());
-  cursor->AddRecordBlock(added, params.data(), record.data(), bookmark.data());
+  cursor->RecordBlocks().AddRecordBlock(added, params.data(), record.data(), bookmark.data());
   ASSERT_EQ(added, 1);
   EXPECT_EQ(record[0], 0);
   ASSERT_TRUE(MoveTo(*cursor, 6));
   std::vector<uint8_t> current(cursor->CurrentRecordBuffer(),
                                cursor->CurrentRecordBuffer() + size);
   int32_t got = 0;
-  cursor->OpenBlob(5, current.data(), bomRead, false, false, got);
+  cursor->Blobs().OpenBlob(5, current.data(), bomRead, false, false, got);
   std::string text(size_t(got), '\0');
-  cursor->GetBlob(5, current.data(), 0, text.data(), got, got, false);
-  cursor->FreeBlob(5, current.data(), false, false);
+  cursor->Blobs().GetBlob(5, current.data(), 0, text.data(), got, got, false);
+  cursor->Blobs().FreeBlob(5, current.data(), false, false);
   EXPECT_EQ(text, note);
 }
 
@@ -886,7 +889,7 @@ TEST_F(CursorUpdateTest, RecordBlocksChangeAndDeleteByBookmark) {
   const int32_t size = cursor->RecordSize(), mark = cursor->BookmarkSize();
   std::vector<uint8_t> records(size_t(size) * 4), marks(size_t(mark) * 4);
   int32_t n = 4;
-  cursor->ReadFirstRecordBlock(n, records.data(), marks.data());
+  cursor->RecordBlocks().ReadFirstRecordBlock(n, records.data(), marks.data());
   ASSERT_EQ(n, 4);
 
   // Record 2 changes by its bookmark: every field from the parameter buffer.
@@ -907,12 +910,12 @@ TEST_F(CursorUpdateTest, RecordBlocksChangeAndDeleteByBookmark) {
   PutLEDouble(amount, e.Amount);
   plain(amount, 8);
   plain(&e.Day, 4);
-  params.resize(params.size() + TKOLVEXCursor::BlobParamEntrySize, 0);  // an empty memo
+  params.resize(params.size() + TKOLVEXCursorRecordBlocks::BlobParamEntrySize, 0);  // an empty memo
   // The record as the client read it: the change is refused if it changed since.
   std::vector<uint8_t> record(&records[size_t(size)], &records[size_t(size) * 2]);
   std::vector<uint8_t> bookmark(&marks[size_t(mark)], &marks[size_t(mark) * 2]);
   int32_t updated = 0;
-  cursor->UpdateRecordBlock(updated, params.data(), record.data(), bookmark.data());
+  cursor->RecordBlocks().UpdateRecordBlock(updated, params.data(), record.data(), bookmark.data());
   EXPECT_EQ(updated, 1);
   EXPECT_EQ(record[0], 0) << GetLEInt32(record.data() + 1);
   ASSERT_TRUE(MoveTo(*cursor, 2));
@@ -922,10 +925,10 @@ TEST_F(CursorUpdateTest, RecordBlocksChangeAndDeleteByBookmark) {
   std::vector<uint8_t> slots(records.begin() + 2 * size, records.end());
   std::vector<uint8_t> slotMarks(marks.begin() + 2 * mark, marks.end());
   int32_t deleted = 0;
-  cursor->DeleteRecordBlock(2, deleted, slots.data(), slotMarks.data());
+  cursor->RecordBlocks().DeleteRecordBlock(2, deleted, slots.data(), slotMarks.data());
   EXPECT_EQ(deleted, 2);
   EXPECT_EQ(cursor->TotalRecordCount(), 2);
-  cursor->DeleteRecordBlock(1, deleted, slots.data(), slotMarks.data());
+  cursor->RecordBlocks().DeleteRecordBlock(1, deleted, slots.data(), slotMarks.data());
   EXPECT_EQ(deleted, 0);
   EXPECT_EQ(slots[0], 1);
   EXPECT_EQ(GetLEInt32(&slots[1]), KOLVEX_KEYORRECDELETED);
@@ -985,11 +988,11 @@ TEST_F(CursorOfADatabaseUpdateTest, AFailedWriteLeavesTheTransactionOnlyItsRollb
   cursor.PutField(1, r.data(), &e.Id);
   cursor.PutField(2, r.data(), e.Code.c_str());
   int32_t size = 0;
-  cursor.OpenBlob(5, r.data(), bomReadWrite, false, false, size);
-  cursor.PutBlob(5, r.data(), 0, "note", 4, false);
+  cursor.Blobs().OpenBlob(5, r.data(), bomReadWrite, false, false, size);
+  cursor.Blobs().PutBlob(5, r.data(), 0, "note", 4, false);
   EXPECT_EQ(EngineCode([&] { cursor.AppendRecord(r.data()); }), KOLVEX_COMPRESS);
   GetCompressionHooks()->SetCompressCallback(nullptr, nullptr);
-  cursor.FreeAllBlobs(true, false);
+  cursor.Blobs().FreeAllBlobs(true, false);
 
   EXPECT_EQ(EngineCode([&] { db->CommitTransaction(true, false); }), KOLVEX_WRITEERR);
   EXPECT_TRUE(db->FInTransaction);

@@ -123,9 +123,10 @@ TKOLVEXFilter::~TKOLVEXFilter() {
 
 void TKOLVEXFilter::SetOptimizeLevel() {
   if (FIsCallbackFilter || FFilterTokens == nullptr) return;
-  FOptimizeLevel = FCursor->GetExpressionOptimizeLevel(FFilterTokens, FCosts);
+  FOptimizeLevel = FCursor->FilterSet().GetExpressionOptimizeLevel(FFilterTokens, FCosts);
   FRewritten = FCursor->FFilterSet.RewriteExpression(FFilterTokens, FCosts);
-  if (FRewritten) FOptimizeLevel = FCursor->GetExpressionOptimizeLevel(FFilterTokens, FCosts);
+  if (FRewritten)
+    FOptimizeLevel = FCursor->FilterSet().GetExpressionOptimizeLevel(FFilterTokens, FCosts);
 }
 
 // --- whole bitmaps ---------------------------------------------------------------------------
@@ -158,7 +159,8 @@ void TKOLVEXFilter::BuildBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* N
   if (Bitmap.FBitCount == 0 || Node == nullptr) return;
   if (!ExpressionContainsField(Node)) {
     // The same answer for every record.
-    ExpressionEvaluate(Node, nullptr, FCursor, &TKOLVEXCursor::GetFilterFieldValue, FCursor->FLocaleID);
+    ExpressionEvaluate(Node, nullptr, FCursor, &TKOLVEXCursorFilterSet::GetFilterFieldValue,
+                       FCursor->FLocaleID);
     const bool holds = !Node->FIsNull && Node->FValue != nullptr && NormalizeBoolean(ReadWord(Node->FValue)) != 0;
     if (!holds) {
       Bitmap.ClearBits();

@@ -192,7 +192,8 @@ bool TKOLVEXCursorFilterSet::GetTextSearchCondition(const TKOLVEXExprToken* Node
   if (words == nullptr || words->FTokenType != etCONST || words->FIsNull || words->FDataType != dtString)
     return false;
   if (column == nullptr || column->FTokenType != etFIELD || column->FFieldNumber == 0 ||
-      column->FFieldNumber > FCursor.FTableFields.size() || !FCursor.FieldInTextIndex(column->FFieldNumber))
+      column->FFieldNumber > FCursor.FTableFields.size() ||
+      !FCursor.FullText().FieldInTextIndex(column->FFieldNumber))
     return false;
   Condition.Kind = TKOLVEXIndexCondition::icTextSearch;
   Condition.Operator = eoTEXTSEARCH;
@@ -424,8 +425,9 @@ void TKOLVEXCursorFilterSet::ForEachSearchedWord(uint16_t FieldNum, const std::s
                                                  int32_t TextLength,
                                                  const std::function<void(const TKOLVEXKeyRange&)>& Visit) {
   TKOLVEXLocaleStringList words;
-  FCursor.BuildTextWordList(FCursor.FTableName, FieldName, true, false, words, TextLength, Text);
-  const TKOLVEXLocaleStringList& stopWords = FCursor.TextStopWords();
+  FCursor.FullText().BuildTextWordList(FCursor.FTableName, FieldName, true, false, words,
+                                       TextLength, Text);
+  const TKOLVEXLocaleStringList& stopWords = FCursor.FullText().TextStopWords();
   TKOLVEXKeyRange range;
   for (int i = 0; i < words.Count(); ++i) {
     std::string word = words.Strings(i);

@@ -311,23 +311,25 @@ TEST_F(FilterPropertyTest, FilterBitmapsMatchRecordByRecordEvaluation) {
       const std::set<int32_t> expected = Reference(*cursor, text);
       for (bool costs : {false, true}) {
         int32_t handle = 0;
-        cursor->AddFilter(nullptr, text.c_str(), nullptr, false, nullptr, false, costs, false, false, handle);
-        TKOLVEXFilter* filter = cursor->FindFilter(handle);
+        cursor->FilterSet().AddFilter(nullptr, text.c_str(), nullptr, false, nullptr, false, costs,
+                                      false, false, handle);
+        TKOLVEXFilter* filter = cursor->FilterSet().FindFilter(handle);
         if (filter->FOptimizeLevel != olNone) ++served;
         ++total;
-        cursor->ActivateFilter(handle);
+        cursor->FilterSet().ActivateFilter(handle);
         EXPECT_EQ(BitsOf(*filter->Bitmap()), expected) << "costs " << costs;
         EXPECT_EQ(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor)), expected);
         EXPECT_EQ(TKOLVEXCursorTestAccess::FilterRecordCount(*cursor), int32_t(expected.size()));
-        cursor->DropFilter(handle);
+        cursor->FilterSet().DropFilter(handle);
       }
       // Evaluation forced: the same expression through a callback.
       TKOLVEXExprTree tree = PrepareReference(*cursor, text);
       int32_t handle = 0;
-      cursor->AddFilter(tree.get(), nullptr, nullptr, false, &KeepByReference, false, false, false, false, handle);
-      cursor->ActivateFilter(handle);
+      cursor->FilterSet().AddFilter(tree.get(), nullptr, nullptr, false, &KeepByReference, false,
+                                    false, false, false, handle);
+      cursor->FilterSet().ActivateFilter(handle);
       EXPECT_EQ(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor)), expected) << "evaluated";
-      cursor->DropFilter(handle);
+      cursor->FilterSet().DropFilter(handle);
     }
   }
   // The optimizer did serve a good share from indexes.
@@ -348,11 +350,13 @@ TEST_F(FilterPropertyTest, AndOfRangesOnOneColumnMatchesEvaluation) {
       const std::set<int32_t> expected = Reference(*cursor, text);
       for (bool costs : {false, true}) {
         int32_t handle = 0;
-        cursor->AddFilter(nullptr, text.c_str(), nullptr, false, nullptr, false, costs, false, false, handle);
-        cursor->ActivateFilter(handle);
-        EXPECT_EQ(BitsOf(*cursor->FindFilter(handle)->Bitmap()), expected) << "costs " << costs;
+        cursor->FilterSet().AddFilter(nullptr, text.c_str(), nullptr, false, nullptr, false, costs,
+                                      false, false, handle);
+        cursor->FilterSet().ActivateFilter(handle);
+        EXPECT_EQ(BitsOf(*cursor->FilterSet().FindFilter(handle)->Bitmap()), expected)
+            << "costs " << costs;
         EXPECT_EQ(TKOLVEXCursorTestAccess::FilterRecordCount(*cursor), int32_t(expected.size()));
-        cursor->DropFilter(handle);
+        cursor->FilterSet().DropFilter(handle);
       }
     }
   }
@@ -388,12 +392,14 @@ TEST_F(FilterPropertyTest, AndOverTheLeadingFieldsOfACompositeIndexMatchesEvalua
       if (!expected.empty()) ++found;
       for (bool costs : {false, true}) {
         int32_t handle = 0;
-        cursor->AddFilter(nullptr, text.c_str(), nullptr, false, nullptr, false, costs, false, false, handle);
-        if (cursor->FindFilter(handle)->FOptimizeLevel == olFull) ++full;
-        cursor->ActivateFilter(handle);
-        EXPECT_EQ(BitsOf(*cursor->FindFilter(handle)->Bitmap()), expected) << "costs " << costs;
+        cursor->FilterSet().AddFilter(nullptr, text.c_str(), nullptr, false, nullptr, false, costs,
+                                      false, false, handle);
+        if (cursor->FilterSet().FindFilter(handle)->FOptimizeLevel == olFull) ++full;
+        cursor->FilterSet().ActivateFilter(handle);
+        EXPECT_EQ(BitsOf(*cursor->FilterSet().FindFilter(handle)->Bitmap()), expected)
+            << "costs " << costs;
         EXPECT_EQ(TKOLVEXCursorTestAccess::FilterRecordCount(*cursor), int32_t(expected.size()));
-        cursor->DropFilter(handle);
+        cursor->FilterSet().DropFilter(handle);
       }
     }
   }
@@ -425,14 +431,14 @@ TEST_F(FilterPropertyTest, FilteredCursorsVisitWhatAPlainScanSelectsAndFollowCha
       TKOLVEXExprTree tree = PrepareReference(*filtered, text);
       int32_t handle = 0;
       if (gen.Chance(75)) {
-        filtered->AddFilter(nullptr, text.c_str(), nullptr, false, nullptr, false, gen.Chance(50), false, false,
-                            handle);
+        filtered->FilterSet().AddFilter(nullptr, text.c_str(), nullptr, false, nullptr, false,
+                                        gen.Chance(50), false, false, handle);
       } else {
         // Evaluation forced: the same expression through a callback.
-        filtered->AddFilter(tree.get(), nullptr, nullptr, false, &KeepByReference, false, false, false, false,
-                            handle);
+        filtered->FilterSet().AddFilter(tree.get(), nullptr, nullptr, false, &KeepByReference,
+                                        false, false, false, false, handle);
       }
-      filtered->ActivateFilter(handle);
+      filtered->FilterSet().ActivateFilter(handle);
       ExpectFilteredView(*filtered, *plain, text);
       for (int change = 0; change < 6; ++change) {
         ChangeThrough(*filtered, gen, nextId);
@@ -442,7 +448,7 @@ TEST_F(FilterPropertyTest, FilteredCursorsVisitWhatAPlainScanSelectsAndFollowCha
       ChangeThrough(*plain, gen, nextId);
       UseIndex(*plain, position);
       ExpectFilteredView(*filtered, *plain, text);
-      filtered->DropFilter(handle);
+      filtered->FilterSet().DropFilter(handle);
     }
   }
   engine.FFilterIndexThreshhold = threshold;

@@ -50,13 +50,14 @@ class FilterTest : public testing_cursor::CursorTestBase {
   // Activates the filter and answers the IDs it keeps; the filter stays for inspection.
   std::set<int32_t> Keep(const std::string& Text, bool Costs = false) {
     handle_ = 0;
-    cursor_->AddFilter(nullptr, Text.c_str(), nullptr, false, nullptr, false, Costs, false, false, handle_);
-    cursor_->ActivateFilter(handle_);
+    cursor_->FilterSet().AddFilter(nullptr, Text.c_str(), nullptr, false, nullptr, false, Costs,
+                                   false, false, handle_);
+    cursor_->FilterSet().ActivateFilter(handle_);
     EXPECT_EQ(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_)), Reference(*cursor_, Text)) << Text;
     return IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_)));
   }
-  TKOLVEXFilter& Last() { return *cursor_->FindFilter(handle_); }
-  void Drop() { cursor_->DropFilter(0); }
+  TKOLVEXFilter& Last() { return *cursor_->FilterSet().FindFilter(handle_); }
+  void Drop() { cursor_->FilterSet().DropFilter(0); }
 
   std::unique_ptr<TKOLVEXCursor> cursor_;
   int32_t handle_ = 0;
@@ -123,7 +124,7 @@ TEST_F(FilterTest, ConstantsReboundBeyondTheColumnAreEvaluated) {
     outside.SetDataSize(4);
     WriteInteger(outside.FValue, 100000);
     f.FFilterTokens->FRightExpToken->FParamExpToken = &outside;
-    cursor_->ResetFilter(handle_, nullptr, nullptr, nullptr, 0);
+    cursor_->FilterSet().ResetFilter(handle_, nullptr, nullptr, nullptr, 0);
     EXPECT_EQ(IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_))), ids) << filter << " against 100000";
     f.FFilterTokens->FRightExpToken->FParamExpToken = nullptr;
     Drop();
@@ -146,7 +147,7 @@ TEST_F(FilterTest, ConstantReboundRowAfterRowTakesEachValue) {
       {32767, {1}}, {5, {2}}, {100000, {}}, {-32768, {3}}, {-100000, {}}, {5, {2}}, {7, {}}};
   for (const auto& [value, ids] : rows) {
     WriteInteger(outside.FValue, value);
-    cursor_->ResetFilter(handle_, nullptr, nullptr, nullptr, 0);
+    cursor_->FilterSet().ResetFilter(handle_, nullptr, nullptr, nullptr, 0);
     EXPECT_EQ(IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_))), ids) << "re-bound to " << value;
   }
   f.FFilterTokens->FRightExpToken->FParamExpToken = nullptr;
@@ -170,7 +171,7 @@ TEST_F(FilterTest, TextReboundRowAfterRowEndsWhereTheNewValueEnds) {
     for (const auto& [value, ids] : rows) {
       std::memset(outside.FValue, 'x', size_t(outside.FValueBufferSize));
       std::memcpy(outside.FValue, value, std::strlen(value) + 1);
-      cursor_->ResetFilter(handle_, nullptr, nullptr, nullptr, 0);
+      cursor_->FilterSet().ResetFilter(handle_, nullptr, nullptr, nullptr, 0);
       EXPECT_EQ(IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_))), ids)
           << "re-bound to '" << value << "'" << (indexed ? " through the index" : " evaluated");
     }
@@ -311,8 +312,9 @@ TEST_F(FilterTest, NotUnderARangeKeepsTheOtherRecordsOfTheRange) {
   cursor_->BTree().SetRangeInEffect(true);
   cursor_->RefreshRangeAndFilters();
   int32_t handle = 0;
-  cursor_->AddFilter(nullptr, "NOT (Name = 'b')", nullptr, false, nullptr, false, false, false, false, handle);
-  cursor_->ActivateFilter(handle);
+  cursor_->FilterSet().AddFilter(nullptr, "NOT (Name = 'b')", nullptr, false, nullptr, false, false,
+                                 false, false, handle);
+  cursor_->FilterSet().ActivateFilter(handle);
   EXPECT_EQ(IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_))), (std::set<int32_t>{3, 5}));
   EXPECT_EQ(cursor_->RecordCount(), 2);
 }
@@ -349,9 +351,10 @@ TEST_F(FilterTest, CallbackFiltersReadEveryRecordOnce) {
     return qty > 5;
   };
   int32_t handle = 0;
-  cursor_->AddFilter(&seen, nullptr, nullptr, false, callback, false, true, false, false, handle);
-  EXPECT_EQ(cursor_->FindFilter(handle)->FOptimizeLevel, olNone);
-  cursor_->ActivateFilter(handle);
+  cursor_->FilterSet().AddFilter(&seen, nullptr, nullptr, false, callback, false, true, false,
+                                 false, handle);
+  EXPECT_EQ(cursor_->FilterSet().FindFilter(handle)->FOptimizeLevel, olNone);
+  cursor_->FilterSet().ActivateFilter(handle);
   // The scan reads each record once (the current record is tested again when the cursor
   // finds its place afterwards).
   ASSERT_GE(seen.numbers.size(), 3u);
@@ -417,11 +420,11 @@ TEST_F(FilterTest, MemoColumnsAreReadWhole) {
     cursor_->PutField(1, r.data(), &id);
     if (!body.empty()) {
       int32_t size = 0;
-      cursor_->OpenBlob(2, r.data(), bomReadWrite, false, false, size);
-      cursor_->PutBlob(2, r.data(), 0, body.data(), int32_t(body.size()), false);
+      cursor_->Blobs().OpenBlob(2, r.data(), bomReadWrite, false, false, size);
+      cursor_->Blobs().PutBlob(2, r.data(), 0, body.data(), int32_t(body.size()), false);
     }
     cursor_->AppendRecord(r.data());
-    cursor_->FreeAllBlobs(true, false);
+    cursor_->Blobs().FreeAllBlobs(true, false);
   }
   EXPECT_EQ(Keep("Body LIKE '%soup%'"), (std::set<int32_t>{1, 4}));
   Drop();
@@ -434,10 +437,11 @@ TEST_F(FilterTest, ARemoteCursorThatCannotReachItsServerKeepsNoFilter) {
   int32_t handle = 0;
   auto keep = [](void*, TKOLVEXCursor*, int32_t, int32_t, const uint8_t*) { return true; };
   EXPECT_EQ(EngineCode([&] {
-              cursor.AddFilter(nullptr, nullptr, nullptr, false, keep, false, false, false, false, handle);
+              cursor.FilterSet().AddFilter(nullptr, nullptr, nullptr, false, keep, false, false,
+                                           false, false, handle);
             }),
             KOLVEX_REMOTECONNECT);
-  EXPECT_EQ(cursor.FilterCount(), 0);
+  EXPECT_EQ(cursor.FilterSet().FilterCount(), 0);
   EXPECT_EQ(handle, 0);
   EXPECT_EQ(db_->FExchange.FDepth, 0);
   db_->FIsRemote = false;
@@ -461,8 +465,9 @@ TEST_F(FilterTest, TreesFromOutsideAreVerifiedBeforeTheyAreEvaluated) {
   MakeItems({}, {It(1, 1, "ab"), It(2, 2, "abab")});
   int32_t handle = 0;
   TKOLVEXExprTree sound = PrepareReference(*cursor_, "Name = REPEAT('ab', Qty)");
-  cursor_->AddFilter(nullptr, nullptr, sound.release(), true, nullptr, false, false, false, false, handle);
-  cursor_->ActivateFilter(handle);
+  cursor_->FilterSet().AddFilter(nullptr, nullptr, sound.release(), true, nullptr, false, false,
+                                 false, false, handle);
+  cursor_->FilterSet().ActivateFilter(handle);
   EXPECT_EQ(IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_))), (std::set<int32_t>{1, 2}));
   Drop();
   TKOLVEXExprTree broken = PrepareReference(*cursor_, "Name = REPEAT('ab', Qty)");
@@ -472,11 +477,11 @@ TEST_F(FilterTest, TreesFromOutsideAreVerifiedBeforeTheyAreEvaluated) {
   for (TKOLVEXExprToken*& argument : repeat->FArgumentExpTokens) ExpressionFree(argument);
   repeat->FArgumentExpTokens.clear();
   EXPECT_EQ(EngineCode([&] {
-              cursor_->AddFilter(nullptr, nullptr, broken.release(), true, nullptr, false, false,
-                                 false, false, handle);
+              cursor_->FilterSet().AddFilter(nullptr, nullptr, broken.release(), true, nullptr,
+                                             false, false, false, false, handle);
             }),
             KOLVEX_INVALIDFILTER);
-  EXPECT_EQ(cursor_->FilterCount(), 0);
+  EXPECT_EQ(cursor_->FilterSet().FilterCount(), 0);
 }
 
 TEST_F(FilterTest, TheFewRecordsOfOneConjunctSpareTheOthersRange) {
@@ -548,44 +553,49 @@ TEST_F(FilterTest, IndexesWithoutKeyStatisticsCountNothing) {
 TEST_F(FilterTest, ListLimitsAndErrors) {
   MakeItems({{"ByQty", {{fQty, false}}}}, {It(1, 1), It(2, 2)});
   int32_t handle = 0;
-  EXPECT_EQ(EngineCode([&] { cursor_->FindFilter(7); }), KOLVEX_NOSUCHFILTER);
+  EXPECT_EQ(EngineCode([&] { cursor_->FilterSet().FindFilter(7); }), KOLVEX_NOSUCHFILTER);
   try {
-    cursor_->AddFilter(nullptr, "1", nullptr, false, nullptr, false, false, false, false, handle);
+    cursor_->FilterSet().AddFilter(nullptr, "1", nullptr, false, nullptr, false, false, false,
+                                   false, handle);
     ADD_FAILURE() << "no error";
   } catch (const EKOLVEXEngineError& e) {
     EXPECT_EQ(e.ErrorCode, KOLVEX_INVALIDFILTER);
     EXPECT_NE(std::string(e.what()).find("filter expression must be a boolean expression"), std::string::npos);
   }
   try {
-    cursor_->AddFilter(nullptr, nullptr, nullptr, false, nullptr, false, false, false, false, handle);
+    cursor_->FilterSet().AddFilter(nullptr, nullptr, nullptr, false, nullptr, false, false, false,
+                                   false, handle);
     ADD_FAILURE() << "no error";
   } catch (const EKOLVEXEngineError& e) {
     EXPECT_EQ(e.ErrorCode, KOLVEX_INVALIDFILTER);
     EXPECT_NE(std::string(e.what()).find("invalid filter specified"), std::string::npos);
   }
   EXPECT_EQ(EngineCode([&] {
-              cursor_->AddFilter(nullptr, "Nothing = 1", nullptr, false, nullptr, false, false, false, false, handle);
+              cursor_->FilterSet().AddFilter(nullptr, "Nothing = 1", nullptr, false, nullptr, false,
+                                             false, false, false, handle);
             }),
             KOLVEX_INVALIDFILTER);
   for (int i = 0; i < 64; ++i)
-    cursor_->AddFilter(nullptr, "Qty > 0", nullptr, false, nullptr, false, false, false, false, handle);
+    cursor_->FilterSet().AddFilter(nullptr, "Qty > 0", nullptr, false, nullptr, false, false, false,
+                                   false, handle);
   EXPECT_EQ(EngineCode([&] {
-              cursor_->AddFilter(nullptr, "Qty > 0", nullptr, false, nullptr, false, false, false, false, handle);
+              cursor_->FilterSet().AddFilter(nullptr, "Qty > 0", nullptr, false, nullptr, false,
+                                             false, false, false, handle);
             }),
             KOLVEX_INTERNALLIMIT);
-  cursor_->ActivateFilter(0);
+  cursor_->FilterSet().ActivateFilter(0);
   EXPECT_EQ(cursor_->RecordCount(), 2);
-  cursor_->DropFilter(0);
-  EXPECT_EQ(cursor_->FilterCount(), 0);
+  cursor_->FilterSet().DropFilter(0);
+  EXPECT_EQ(cursor_->FilterSet().FilterCount(), 0);
   EXPECT_FALSE(cursor_->FiltersInEffect());
 }
 
 TEST_F(FilterTest, ActivatingNothingOrAnEmptyTable) {
   MakeItems({}, {It(1, 1), It(2, 2), It(3, 3)});
   cursor_->SwitchIndexPos(PhysicalOrderPosition);
-  cursor_->ActivateFilter(0);
+  cursor_->FilterSet().ActivateFilter(0);
   EXPECT_EQ(cursor_->RecordCount(), 3);
-  EXPECT_EQ(cursor_->FilterOptimizeLevel(), olNone);
+  EXPECT_EQ(cursor_->FilterSet().FilterOptimizeLevel(), olNone);
   MakeItems({{"ByQty", {{fQty, false}}}}, {}, "empty");
   Keep("Qty > 1");
   EXPECT_EQ(cursor_->RecordCount(), 0);
@@ -612,16 +622,19 @@ TEST_F(FilterTest, AFilterOnExistingBitmapsReadsOnlyTheirRecords) {
     return RecordNumber % 2 == 0;
   };
   int32_t building = 0, first = 0;
-  cursor_->AddFilter(&seen, nullptr, nullptr, false, callback, true, false, false, false, building);
-  cursor_->AddFilter(nullptr, "Qty <= 5", nullptr, false, nullptr, false, false, false, false, first);
+  cursor_->FilterSet().AddFilter(&seen, nullptr, nullptr, false, callback, true, false, false,
+                                 false, building);
+  cursor_->FilterSet().AddFilter(nullptr, "Qty <= 5", nullptr, false, nullptr, false, false, false,
+                                 false, first);
   // The filter that builds on others comes after them, whatever the order of adding.
-  ASSERT_EQ(TKOLVEXCursorTestAccess::Filters(*cursor_).front(), cursor_->FindFilter(first));
-  cursor_->ActivateFilter(0);
+  ASSERT_EQ(TKOLVEXCursorTestAccess::Filters(*cursor_).front(),
+            cursor_->FilterSet().FindFilter(first));
+  cursor_->FilterSet().ActivateFilter(0);
   ASSERT_GE(seen.size(), 5u);
   EXPECT_EQ(std::vector<int32_t>(seen.begin(), seen.begin() + 5), (std::vector<int32_t>{1, 2, 3, 4, 5}));
   for (int32_t number : seen) EXPECT_LE(number, 5);
   EXPECT_EQ(IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_))), (std::set<int32_t>{2, 4}));
-  EXPECT_EQ(cursor_->FilterOptimizeLevel(), olPartial);
+  EXPECT_EQ(cursor_->FilterSet().FilterOptimizeLevel(), olPartial);
 }
 
 TEST_F(FilterTest, AFilterBuiltOnAnotherFollowsItsDeactivationAndReset) {
@@ -635,25 +648,27 @@ TEST_F(FilterTest, AFilterBuiltOnAnotherFollowsItsDeactivationAndReset) {
     return id % 2 == 0;
   };
   int32_t first = 0, building = 0;
-  cursor_->AddFilter(nullptr, "Qty <= 5", nullptr, false, nullptr, false, false, false, false, first);
-  cursor_->AddFilter(nullptr, nullptr, nullptr, false, even, true, false, false, false, building);
-  cursor_->ActivateFilter(0);
+  cursor_->FilterSet().AddFilter(nullptr, "Qty <= 5", nullptr, false, nullptr, false, false, false,
+                                 false, first);
+  cursor_->FilterSet().AddFilter(nullptr, nullptr, nullptr, false, even, true, false, false, false,
+                                 building);
+  cursor_->FilterSet().ActivateFilter(0);
   EXPECT_EQ(IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_))), (std::set<int32_t>{2, 4}));
   // Built on the first filter's records, the second must be built again without them.
-  cursor_->DeactivateFilter(first);
+  cursor_->FilterSet().DeactivateFilter(first);
   EXPECT_EQ(IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_))), (std::set<int32_t>{2, 4, 6, 8, 10, 12}));
-  cursor_->ActivateFilter(first);
+  cursor_->FilterSet().ActivateFilter(first);
   // The first filter's constant re-bound to 9: the second follows.
   TKOLVEXExprToken outside;
   outside.FTokenType = etCONST;
   outside.FDataType = dtSmallInt;
   outside.SetDataSize(2);
   WriteSmallInt(outside.FValue, 9);
-  cursor_->FindFilter(first)->FFilterTokens->FRightExpToken->FParamExpToken = &outside;
-  cursor_->ResetFilter(first, nullptr, nullptr, nullptr, 0);
+  cursor_->FilterSet().FindFilter(first)->FFilterTokens->FRightExpToken->FParamExpToken = &outside;
+  cursor_->FilterSet().ResetFilter(first, nullptr, nullptr, nullptr, 0);
   EXPECT_EQ(IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_))), (std::set<int32_t>{2, 4, 6, 8}));
-  cursor_->FindFilter(first)->FFilterTokens->FRightExpToken->FParamExpToken = nullptr;
-  cursor_->DropFilter(first);
+  cursor_->FilterSet().FindFilter(first)->FFilterTokens->FRightExpToken->FParamExpToken = nullptr;
+  cursor_->FilterSet().DropFilter(first);
   EXPECT_EQ(IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_))), (std::set<int32_t>{2, 4, 6, 8, 10, 12}));
 }
 

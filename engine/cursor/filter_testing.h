@@ -158,13 +158,15 @@ inline TKOLVEXExprTree PrepareReference(TKOLVEXCursor& Cursor, const std::string
   verifier.FErrorContext = "filter expression";
   verifier.SetFieldCallback(&Cursor, &VerifyColumn);
   verifier.VerifyExpression(parsed.get(), true, true);
-  return TKOLVEXExprTree(ExpressionPrepareFilter(parsed.get(), &Cursor, &TKOLVEXCursor::GetFilterFieldValue,
+  return TKOLVEXExprTree(ExpressionPrepareFilter(parsed.get(), &Cursor,
+                                                 &TKOLVEXCursorFilterSet::GetFilterFieldValue,
                                                  Cursor.OpenLocaleID(), CaseInsensitive, false));
 }
 
 // Whether the tree holds for a record buffer.
 inline bool Holds(TKOLVEXCursor& Cursor, TKOLVEXExprToken* Tree, const uint8_t* Record) {
-  ExpressionEvaluate(Tree, Record, &Cursor, &TKOLVEXCursor::GetFilterFieldValue, Cursor.OpenLocaleID());
+  ExpressionEvaluate(Tree, Record, &Cursor, &TKOLVEXCursorFilterSet::GetFilterFieldValue,
+                     Cursor.OpenLocaleID());
   return !Tree->FIsNull && ReadWord(Tree->FValue) != 0;
 }
 

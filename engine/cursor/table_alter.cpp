@@ -114,7 +114,8 @@ void TKOLVEXCursor::AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion
       PackInt32(request.IndexPageSize);
       PackInt32(request.BlobBlockSize);
       PackInt32(request.LastAutoIncValue);
-      PackTextIndexParams(NewTextIndexStopWords, request.SpaceChars, request.IncludeChars);
+      FFullText.PackTextIndexParams(NewTextIndexStopWords, request.SpaceChars,
+                                    request.IncludeChars);
       PackBool(SuppressBackups);
       PackBool(SendProgress);
       PackBool(SendDataLost);
@@ -148,28 +149,28 @@ void TKOLVEXCursor::AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion
 // --- the way ------------------------------------------------------------------------------------------------
 
 bool TKOLVEXTableAlteration::TextParamsChanged() {
-  const TKOLVEXLocaleStringList& current = FCursor.TextStopWords();
+  const TKOLVEXLocaleStringList& current = FCursor.FullText().TextStopWords();
   TKOLVEXLocaleStringList wanted;
   wanted.SetLocaleID(FCursor.LocaleID());
   for (const std::string& word : FRequest.StopWords) wanted.Add(word);
   if (wanted.Count() != current.Count()) return true;
   for (int i = 0; i < wanted.Count(); ++i)
     if (wanted.Strings(i) != current.Strings(i)) return true;
-  return FRequest.SpaceChars != FCursor.TextSpaceChars() ||
-         FRequest.IncludeChars != FCursor.TextIncludeChars();
+  return FRequest.SpaceChars != FCursor.FullText().TextSpaceChars() ||
+         FRequest.IncludeChars != FCursor.FullText().TextIncludeChars();
 }
 
 TKOLVEXTableAlteration::TWay TKOLVEXTableAlteration::ChooseWay() {
   TKOLVEXTableManager& table = *FCursor.TableManager();
   // What the caller left unsaid keeps the table's current value.
-  FCursor.GetTextIndexParams();
+  FCursor.FullText().GetTextIndexParams();
   if (!FRequest.StopWordsGiven) {
-    const TKOLVEXLocaleStringList& current = FCursor.TextStopWords();
+    const TKOLVEXLocaleStringList& current = FCursor.FullText().TextStopWords();
     FRequest.StopWords.clear();
     for (int i = 0; i < current.Count(); ++i) FRequest.StopWords.push_back(current.Strings(i));
   }
-  if (FRequest.SpaceChars.Empty()) FRequest.SpaceChars = FCursor.TextSpaceChars();
-  if (FRequest.IncludeChars.Empty()) FRequest.IncludeChars = FCursor.TextIncludeChars();
+  if (FRequest.SpaceChars.Empty()) FRequest.SpaceChars = FCursor.FullText().TextSpaceChars();
+  if (FRequest.IncludeChars.Empty()) FRequest.IncludeChars = FCursor.FullText().TextIncludeChars();
   if (FRequest.LastAutoIncValue == -1) FRequest.LastAutoIncValue = FCursor.LastAutoIncID();
 
   const uint16_t fieldCount = uint16_t(FRequest.Fields.size());

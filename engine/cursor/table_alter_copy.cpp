@@ -159,7 +159,7 @@ bool TKOLVEXTableAlteration::CopyInto(TKOLVEXCursor& Dest, const std::vector<uin
       try {
         Dest.AppendRecord(copy.data(), false, true, false, false, false);
       } catch (const EKOLVEXEngineError& e) {
-        Dest.FreeAllBlobs(true, true);
+        Dest.Blobs().FreeAllBlobs(true, true);
         bool goOn = true;
         if (e.ErrorCode == KOLVEX_KEYVIOL)
           goOn = DataLost(TKOLVEXCursor::dlKeyViolation, e.ErrorIndexName);
@@ -170,7 +170,7 @@ bool TKOLVEXTableAlteration::CopyInto(TKOLVEXCursor& Dest, const std::vector<uin
           goOn = DataLost(TKOLVEXCursor::dlUnknown, e.what());
         if (!goOn) return false;
       }
-      Dest.FreeAllBlobs(true, true);
+      Dest.Blobs().FreeAllBlobs(true, true);
       if (FTestRecordHook != nullptr) FTestRecordHook(number);
     }
     Progress(number, used);
@@ -194,8 +194,8 @@ bool TKOLVEXTableAlteration::CopyField(TKOLVEXCursor& Dest, const uint8_t* Recor
       return;
     }
     int32_t size = 0;
-    Dest.OpenBlob(Into.FieldNum, Copy, bomReadWrite, true, false, size);
-    Dest.PutBlob(Into.FieldNum, Copy, 0, Bytes, Size, true);
+    Dest.Blobs().OpenBlob(Into.FieldNum, Copy, bomReadWrite, true, false, size);
+    Dest.Blobs().PutBlob(Into.FieldNum, Copy, 0, Bytes, Size, true);
   };
   const uint8_t* stored = FieldValuePtr(Record, From);
   if (From.DataType == dtBlob) {

@@ -91,10 +91,10 @@ TEST_P(AlterTableOfADatabaseTest, ByCopyAndByIndexRebuild) {
       writer->PutField(2, r.data(), names[i - 1]);
       const std::string note = "note " + std::to_string(i);
       int32_t size = 0;
-      writer->OpenBlob(3, r.data(), bomReadWrite, false, false, size);
-      writer->PutBlob(3, r.data(), 0, note.data(), int32_t(note.size()), false);
+      writer->Blobs().OpenBlob(3, r.data(), bomReadWrite, false, false, size);
+      writer->Blobs().PutBlob(3, r.data(), 0, note.data(), int32_t(note.size()), false);
       writer->AppendRecord(r.data());
-      writer->FreeAllBlobs(true, true);
+      writer->Blobs().FreeAllBlobs(true, true);
     }
   }
   std::vector<TKOLVEXIndexDefinition> indexes(definition.Indexes.begin(), definition.Indexes.end());

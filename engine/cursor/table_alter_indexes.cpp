@@ -146,8 +146,9 @@ void TKOLVEXTableAlteration::InstallIndexDefinitions() {
     freePages(TextIndexPosition);
     table.SetIndexDefinition(TextIndexPosition, FRequest.Indexes[TextIndexPosition]);
     FChanged[TextIndexPosition] = FRequest.Indexes[TextIndexPosition].KeyFields[0] != 0;
-    FCursor.SetTextIndexParams(&FRequest.StopWords, FRequest.SpaceChars, FRequest.IncludeChars);
-    FCursor.WriteTextIndexParams();
+    FCursor.FullText().SetTextIndexParams(&FRequest.StopWords, FRequest.SpaceChars,
+                                          FRequest.IncludeChars);
+    FCursor.FullText().WriteTextIndexParams();
   }
   FCursor.LoadKeyDescription();
 }
@@ -190,7 +191,7 @@ bool TKOLVEXTableAlteration::FillChangedIndexes(std::vector<int32_t>& Drops) {
             FCursor.GetKeyValues(record.data(), key.data());
             FCursor.AddKey(key.data(), number);
           }
-          if (words) FCursor.AddStoredTextWords(record.data());
+          if (words) FCursor.FullText().AddStoredTextWords(record.data());
         } catch (const std::exception& e) {
           if (!DataLost(TKOLVEXCursor::dlUnknown, e.what())) return false;
           // The keys this record got so far are its own (its unique keys were free):
@@ -200,7 +201,7 @@ bool TKOLVEXTableAlteration::FillChangedIndexes(std::vector<int32_t>& Drops) {
             FCursor.GetKeyValues(record.data(), key.data());
             if (FCursor.KeyExists(key.data())) FCursor.RemoveKey(key.data());
           }
-          if (words) FCursor.RemoveTextWords(record.data());
+          if (words) FCursor.FullText().RemoveTextWords(record.data());
           Drops.push_back(number);
         }
       }

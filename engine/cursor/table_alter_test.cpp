@@ -184,11 +184,11 @@ class AlterTableTest : public testing_cursor::CursorTestBase {
       }
       if (noteField != 0) {
         int32_t size = 0;
-        c->OpenBlob(noteField, r.data(), bomRead, false, false, size);
+        c->Blobs().OpenBlob(noteField, r.data(), bomRead, false, false, size);
         row.Note.assign(size_t(size), '\0');
         int32_t got = 0;
-        if (size > 0) c->GetBlob(noteField, r.data(), 0, row.Note.data(), size, got, false);
-        c->FreeBlob(noteField, r.data(), false, false);
+        if (size > 0) c->Blobs().GetBlob(noteField, r.data(), 0, row.Note.data(), size, got, false);
+        c->Blobs().FreeBlob(noteField, r.data(), false, false);
       }
       out.push_back(row);
     }
@@ -200,8 +200,8 @@ class AlterTableTest : public testing_cursor::CursorTestBase {
     auto c = Open("items");
     int32_t internalCount = 0, externalCount = 0;
     int64_t internalSpace = 0, externalSpace = 0, keys = 0;
-    c->GetIndexSpaceStats(TextIndexPosition, internalCount, internalSpace, externalCount,
-                          externalSpace, keys);
+    c->IndexStats().GetIndexSpaceStats(TextIndexPosition, internalCount, internalSpace,
+                                       externalCount, externalSpace, keys);
     return keys;
   }
 
@@ -314,9 +314,9 @@ TEST_F(AlterTableTest, AFullTextIndexAndItsStopWordsAreRebuilt) {
   Alter(Current(), nullptr, true, &stopWords);
   EXPECT_EQ(WordCount(), 3);
   auto c = Open("items");
-  c->GetTextIndexParams();
-  ASSERT_EQ(c->TextStopWords().Count(), 1);
-  EXPECT_EQ(c->TextStopWords().Strings(0), "pear");
+  c->FullText().GetTextIndexParams();
+  ASSERT_EQ(c->FullText().TextStopWords().Count(), 1);
+  EXPECT_EQ(c->FullText().TextStopWords().Strings(0), "pear");
   c.reset();
   EXPECT_EQ(Rows(), before);
   EXPECT_EQ(Verify(), std::vector<std::string>{});

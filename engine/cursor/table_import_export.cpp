@@ -74,19 +74,19 @@ bool IsDecimalType(uint8_t Type) { return Type == dtFloat || Type == dtBCD; }
 
 }  // namespace
 
-uint16_t TKOLVEXCursor::TextColumnField(const TKOLVEXFieldDefinition& Definition) {
+uint16_t TKOLVEXCursorBulkData::TextColumnField(const TKOLVEXFieldDefinition& Definition) {
   if (Definition.FieldName.empty()) {
-    GetFieldDefinitionByPos(Definition.FieldNum);  // 9985 when there is no such field
+    FCursor.GetFieldDefinitionByPos(Definition.FieldNum);  // 9985 when there is no such field
     return Definition.FieldNum;
   }
-  const TKOLVEXFieldDefinition* field = GetFieldDefinitionByName(Definition.FieldName);
-  for (uint16_t n = 1; n <= FFieldCount; ++n)
-    if (GetFieldDefinition(n) == field) return n;
-  RaiseCursorError(KOLVEX_OUTOFRANGE, Definition.FieldName);
+  const TKOLVEXFieldDefinition* field = FCursor.GetFieldDefinitionByName(Definition.FieldName);
+  for (uint16_t n = 1; n <= FCursor.FFieldCount; ++n)
+    if (FCursor.GetFieldDefinition(n) == field) return n;
+  FCursor.RaiseCursorError(KOLVEX_OUTOFRANGE, Definition.FieldName);
 }
 
 // The columns as logical field positions, 0 for a skipped column.
-std::vector<uint16_t> TKOLVEXCursor::TextColumnFields(const TKOLVEXTextColumns& Fields) {
+std::vector<uint16_t> TKOLVEXCursorBulkData::TextColumnFields(const TKOLVEXTextColumns& Fields) {
   std::vector<uint16_t> columns;
   for (const TKOLVEXFieldDefinition* field : Fields)
     columns.push_back(field != nullptr ? TextColumnField(*field) : 0);
@@ -95,39 +95,43 @@ std::vector<uint16_t> TKOLVEXCursor::TextColumnFields(const TKOLVEXTextColumns& 
 
 // Import and export requests carry the same values: the file, the delimiter, the column
 // definitions (a skipped column as a blank one), the formats and the two flags.
-void TKOLVEXCursor::RemoteTextTransfer(uint16_t RequestCode, const std::string& FileName,
-                                       char Delimiter, const TKOLVEXTextColumns& Fields,
-                                       const std::string& DateFormat,
-                                       const std::string& TimeFormat, char DecSeparator,
-                                       bool Headers, bool SendProgress) {
-  RemoteCall(RequestCode, [&] {
-    PackPosition();
-    PackString(FileName);
-    PackByte(uint8_t(Delimiter));
-    uint8_t count[2];
-    PutLE16(count, uint16_t(Fields.size()));
-    PackValue(count, 2);
-    std::vector<uint8_t> packed(FieldDefinitionSize, 0);
-    for (const TKOLVEXFieldDefinition* field : Fields) {
-      std::fill(packed.begin(), packed.end(), 0);
-      if (field != nullptr) WriteFieldDefinition(*field, packed.data());
-      PackValue(packed.data(), int32_t(packed.size()));
-    }
-    PackString(DateFormat);
-    PackString(TimeFormat);
-    PackByte(uint8_t(DecSeparator));
-    PackBool(Headers);
-    PackBool(SendProgress);
-  }, [&] { UnpackCursorInfo(); });
+void TKOLVEXCursorBulkData::RemoteTextTransfer(uint16_t RequestCode, const std::string& FileName,
+                                               char Delimiter, const TKOLVEXTextColumns& Fields,
+                                               const std::string& DateFormat,
+                                               const std::string& TimeFormat, char DecSeparator,
+                                               bool Headers, bool SendProgress) {
+  FCursor.RemoteCall(
+      RequestCode,
+      [&] {
+        FCursor.PackPosition();
+        FCursor.PackString(FileName);
+        FCursor.PackByte(uint8_t(Delimiter));
+        uint8_t count[2];
+        PutLE16(count, uint16_t(Fields.size()));
+        FCursor.PackValue(count, 2);
+        std::vector<uint8_t> packed(FieldDefinitionSize, 0);
+        for (const TKOLVEXFieldDefinition* field : Fields) {
+          std::fill(packed.begin(), packed.end(), 0);
+          if (field != nullptr) WriteFieldDefinition(*field, packed.data());
+          FCursor.PackValue(packed.data(), int32_t(packed.size()));
+        }
+        FCursor.PackString(DateFormat);
+        FCursor.PackString(TimeFormat);
+        FCursor.PackByte(uint8_t(DecSeparator));
+        FCursor.PackBool(Headers);
+        FCursor.PackBool(SendProgress);
+      },
+      [&] { FCursor.UnpackCursorInfo(); });
 }
 
 // --- import ----------------------------------------------------------------------------------------
 
-int32_t TKOLVEXCursor::ImportTable(const std::string& FileToImport, char Delimiter,
-                                   const TKOLVEXTextColumns& Fields, const std::string& DateFormat,
-                                   const std::string& TimeFormat, char DecSeparator,
-                                   bool ReadHeaders, bool SendProgress) {
-  if (IsRemote()) {
+int32_t TKOLVEXCursorBulkData::ImportTable(const std::string& FileToImport, char Delimiter,
+                                           const TKOLVEXTextColumns& Fields,
+                                           const std::string& DateFormat,
+                                           const std::string& TimeFormat, char DecSeparator,
+                                           bool ReadHeaders, bool SendProgress) {
+  if (FCursor.IsRemote()) {
     RemoteTextTransfer(REQUEST_IMPORTTABLE, FileToImport, Delimiter, Fields, DateFormat,
                        TimeFormat, DecSeparator, ReadHeaders, SendProgress);
     return 0;
@@ -137,15 +141,16 @@ int32_t TKOLVEXCursor::ImportTable(const std::string& FileToImport, char Delimit
 
   TTextFile file;
   file.FHandle = OSOpenFile(FileToImport, true, true, false, false);
-  if (file.FHandle < 0) RaiseFileError(FileToImport, ProperDatabaseName());
+  if (file.FHandle < 0) RaiseFileError(FileToImport, FCursor.ProperDatabaseName());
   const int64_t fileSize = std::max<int64_t>(OSSeekFile(file.FHandle, OS_SEEK_END, 0), 0);
-  if (OSSeekFile(file.FHandle, OS_SEEK_BEGIN, 0) < 0) RaiseFileError(FileToImport, ProperDatabaseName());
+  if (OSSeekFile(file.FHandle, OS_SEEK_BEGIN, 0) < 0)
+    RaiseFileError(FileToImport, FCursor.ProperDatabaseName());
 
-  TKOLVEXImportParser parser(this);
+  TKOLVEXImportParser parser((&FCursor));
   parser.FFieldDelimiter = Delimiter;
   parser.FErrorCode = KOLVEX_IMPORTERROR;
-  parser.FErrorTableName = ProperTableName();
-  parser.FErrorDBName = ProperDatabaseName();
+  parser.FErrorTableName = FCursor.ProperTableName();
+  parser.FErrorDBName = FCursor.ProperDatabaseName();
   parser.FErrorContext = "import data";
   // The plain messages of the import, at the tokenizer's line and column.
   auto raise = [&](const std::string& Message) {
@@ -159,9 +164,9 @@ int32_t TKOLVEXCursor::ImportTable(const std::string& FileToImport, char Delimit
   };
 
   std::vector<char> window(TextWindowSize + 1, 0);
-  std::vector<uint8_t> record(FRecordSize, 0);
+  std::vector<uint8_t> record(FCursor.FRecordSize, 0);
   std::vector<uint8_t> value;
-  TKOLVEXBulkProgress progress(ProgressPercent(), ReportProgress, this);
+  TKOLVEXBulkProgress progress(FCursor.ProgressPercent(), ReportProgress, (&FCursor));
   int32_t appended = 0;
   size_t filled = 0;
   int64_t read = 0;
@@ -173,9 +178,9 @@ int32_t TKOLVEXCursor::ImportTable(const std::string& FileToImport, char Delimit
   bool headerLine = ReadHeaders;
 
   auto putValue = [&](uint16_t Position, const std::string& Whole) {
-    const TKOLVEXFieldDefinition& field = *GetFieldDefinition(Position);
+    const TKOLVEXFieldDefinition& field = *FCursor.GetFieldDefinition(Position);
     if (field.DataType == dtBlob) {
-      PutField(Position, record.data(), nullptr);
+      FCursor.PutField(Position, record.data(), nullptr);
       return;
     }
     const std::string text = LeftStr(Whole, ValueTextMaxChars);
@@ -191,28 +196,28 @@ int32_t TKOLVEXCursor::ImportTable(const std::string& FileToImport, char Delimit
       ok = ConvertFieldValue(dtString, uint16_t(text.size() + 1), 0, field.DataType, field.DataSize,
                              field.DataDecimals, value.data());
     if (!ok) parser.InvalidExpressionError();
-    PutField(Position, record.data(), value.data());
+    FCursor.PutField(Position, record.data(), value.data());
   };
   auto endLine = [&] {
     if (headerLine) {
       if (columns.empty() || !lineHasValue) raise("No fields specified");
       headerLine = false;
     } else if (lineHasValue) {
-      AppendRecord(record.data());
+      FCursor.AppendRecord(record.data());
       ++appended;
     }
-    InitRecord(record.data());
+    FCursor.InitRecord(record.data());
     column = 0;
     lineHasValue = false;
   };
 
   try {
-    InitRecord(record.data());
+    FCursor.InitRecord(record.data());
     if (columns.empty() && !ReadHeaders) raise("No fields specified");
     for (;;) {
       while (filled < TextWindowSize && !atEnd) {
         const int32_t got = OSReadFile(file.FHandle, window.data() + filled, int32_t(TextWindowSize - filled));
-        if (got < 0) RaiseFileError(FileToImport, ProperDatabaseName());
+        if (got < 0) RaiseFileError(FileToImport, FCursor.ProperDatabaseName());
         if (got == 0) atEnd = true;
         filled += size_t(got);
         read += got;
@@ -271,10 +276,10 @@ int32_t TKOLVEXCursor::ImportTable(const std::string& FileToImport, char Delimit
           const std::string text = parser.TokenAsString();
           if (headerLine) {
             if (!lineHasValue) columns.clear();
-            const TKOLVEXFieldDefinition* field = GetFieldDefinitionByName(text);
+            const TKOLVEXFieldDefinition* field = FCursor.GetFieldDefinitionByName(text);
             uint16_t position = 0;
-            for (uint16_t n = 1; n <= FFieldCount && position == 0; ++n)
-              if (GetFieldDefinition(n) == field) position = n;
+            for (uint16_t n = 1; n <= FCursor.FFieldCount && position == 0; ++n)
+              if (FCursor.GetFieldDefinition(n) == field) position = n;
             columns.push_back(position);
           } else {
             if (column >= columns.size()) raise("Invalid number of fields");
@@ -288,7 +293,7 @@ int32_t TKOLVEXCursor::ImportTable(const std::string& FileToImport, char Delimit
       if (atEnd && cut == filled) {
         // A last line without CR LF still counts.
         if (lineHasValue && !headerLine) {
-          AppendRecord(record.data());
+          FCursor.AppendRecord(record.data());
           ++appended;
         }
         break;
@@ -299,24 +304,26 @@ int32_t TKOLVEXCursor::ImportTable(const std::string& FileToImport, char Delimit
     progress.Finish();
   } catch (...) {
     try {
-      ForceRefresh();
+      FCursor.ForceRefresh();
     } catch (...) {
       // The import's own failure is what the caller needs to see.
     }
     throw;
   }
-  ForceRefresh();
+  FCursor.ForceRefresh();
   return appended;
 }
 
 // --- export ----------------------------------------------------------------------------------------
 
-int32_t TKOLVEXCursor::ExportTable(const std::string& ExportToFile, char Delimiter,
-                                   const TKOLVEXTextColumns& Fields, const std::string& DateFormat,
-                                   const std::string& TimeFormat, char DecSeparator,
-                                   bool WriteHeaders, bool SendProgress) {
-  if (Fields.empty()) RaiseCursorError(KOLVEX_EXPORTERROR, "", "", "No fields specified for export data");
-  if (IsRemote()) {
+int32_t TKOLVEXCursorBulkData::ExportTable(const std::string& ExportToFile, char Delimiter,
+                                           const TKOLVEXTextColumns& Fields,
+                                           const std::string& DateFormat,
+                                           const std::string& TimeFormat, char DecSeparator,
+                                           bool WriteHeaders, bool SendProgress) {
+  if (Fields.empty())
+    FCursor.RaiseCursorError(KOLVEX_EXPORTERROR, "", "", "No fields specified for export data");
+  if (FCursor.IsRemote()) {
     RemoteTextTransfer(REQUEST_EXPORTTABLE, ExportToFile, Delimiter, Fields, DateFormat,
                        TimeFormat, DecSeparator, WriteHeaders, SendProgress);
     return 0;
@@ -326,13 +333,13 @@ int32_t TKOLVEXCursor::ExportTable(const std::string& ExportToFile, char Delimit
 
   TTextFile file;
   file.FHandle = OSCreateFile(ExportToFile, false, false);
-  if (file.FHandle < 0) RaiseFileError(ExportToFile, ProperDatabaseName());
+  if (file.FHandle < 0) RaiseFileError(ExportToFile, FCursor.ProperDatabaseName());
 
   std::string out;
   out.reserve(ExportBufferSize);
   auto emit = [&](const std::string& Piece) {
     if (out.size() + Piece.size() > ExportBufferSize && !out.empty()) {
-      WriteAll(file, out, ExportToFile, ProperDatabaseName());
+      WriteAll(file, out, ExportToFile, FCursor.ProperDatabaseName());
       out.clear();
     }
     out += Piece;
@@ -340,21 +347,21 @@ int32_t TKOLVEXCursor::ExportTable(const std::string& ExportToFile, char Delimit
 
   if (WriteHeaders) {
     for (size_t i = 0; i < columns.size(); ++i) {
-      if (columns[i] != 0) emit(GetFieldDefinition(columns[i])->FieldName);
+      if (columns[i] != 0) emit(FCursor.GetFieldDefinition(columns[i])->FieldName);
       emit(i + 1 < columns.size() ? std::string(1, Delimiter) : std::string("\r\n"));
     }
   }
 
-  std::vector<uint8_t> record(FRecordSize, 0);
+  std::vector<uint8_t> record(FCursor.FRecordSize, 0);
   std::vector<uint8_t> value;
   auto valueText = [&](uint16_t Position) -> std::string {
-    const TKOLVEXFieldDefinition& field = *GetFieldDefinition(Position);
+    const TKOLVEXFieldDefinition& field = *FCursor.GetFieldDefinition(Position);
     if (field.DataType == dtBlob) return std::string();
     bool blank = true;
-    GetField(Position, record.data(), nullptr, blank);
+    FCursor.GetField(Position, record.data(), nullptr, blank);
     if (blank) return std::string();
     value.assign(std::max<size_t>(field.DataSize, 2 * ValueTextBufferSize) + 1, 0);
-    GetField(Position, record.data(), value.data(), blank);
+    FCursor.GetField(Position, record.data(), value.data(), blank);
     bool ok = true;
     if (IsDateTimeType(field.DataType))
       ok = ExportDateTimeValue(value.data(), field.DataType, DateFormat, TimeFormat);
@@ -363,7 +370,9 @@ int32_t TKOLVEXCursor::ExportTable(const std::string& ExportToFile, char Delimit
     else if (field.DataType != dtString)
       ok = ConvertFieldValue(field.DataType, field.DataSize, field.DataDecimals, dtString,
                              uint16_t(ValueTextBufferSize), 0, value.data());
-    if (!ok) RaiseCursorError(KOLVEX_EXPORTERROR, field.FieldName, "", "Error exporting data value");
+    if (!ok)
+      FCursor.RaiseCursorError(KOLVEX_EXPORTERROR, field.FieldName, "",
+                               "Error exporting data value");
     const char* text = reinterpret_cast<const char*>(value.data());
     std::string result(text, strnlen(text, value.size()));
     if (field.DataType != dtString) return result;
@@ -376,18 +385,18 @@ int32_t TKOLVEXCursor::ExportTable(const std::string& ExportToFile, char Delimit
     return quoted;
   };
 
-  TKOLVEXBulkProgress progress(ProgressPercent(), ReportProgress, this);
-  const int32_t total = RecordCount();
+  TKOLVEXBulkProgress progress(FCursor.ProgressPercent(), ReportProgress, (&FCursor));
+  const int32_t total = FCursor.RecordCount();
   int32_t written = 0;
-  SetToBegin();
-  while (GetNextRecord(record.data()) == 0) {
+  FCursor.SetToBegin();
+  while (FCursor.GetNextRecord(record.data()) == 0) {
     for (size_t i = 0; i < columns.size(); ++i) {
       if (columns[i] != 0) emit(valueText(columns[i]));
       emit(i + 1 < columns.size() ? std::string(1, Delimiter) : std::string("\r\n"));
     }
     progress.Update(++written, total);
   }
-  if (!out.empty()) WriteAll(file, out, ExportToFile, ProperDatabaseName());
+  if (!out.empty()) WriteAll(file, out, ExportToFile, FCursor.ProperDatabaseName());
   progress.Finish();
   return written;
 }

@@ -57,9 +57,9 @@ class ImportExportTest : public testing_cursor::CursorTestBase {
                  const std::vector<std::string>& Names = {"ID", "Name", "Count"}) {
     WriteText("in.txt", Text);
     auto target = Open("target");
-    return target->ImportTable(File("in.txt"), ',', Headers ? TKOLVEXCursor::TKOLVEXTextColumns{}
-                                                            : Columns(*target, Names),
-                               "yyyy/mm/dd", "hh:mm:ss", '.', Headers, false);
+    return target->BulkData().ImportTable(File("in.txt"), ',',
+                                          Headers ? TKOLVEXTextColumns{} : Columns(*target, Names),
+                                          "yyyy/mm/dd", "hh:mm:ss", '.', Headers, false);
   }
   // ID, Name and Count of every record of "target".
   std::vector<std::string> Target() {
@@ -90,8 +90,8 @@ TEST_F(ImportExportTest, AnExportReadBackGivesEqualRecords) {
   std::vector<uint16_t> progress;
   source->SetProgressCallback(&progress, CollectPercent);
   // Semicolons between values and decimal commas, as a European spreadsheet writes them.
-  EXPECT_EQ(source->ExportTable(File("out.csv"), ';', Columns(*source, kAllButMemo), "yyyy/mm/dd",
-                                "hh:mm:ss", ',', true, false),
+  EXPECT_EQ(source->BulkData().ExportTable(File("out.csv"), ';', Columns(*source, kAllButMemo),
+                                           "yyyy/mm/dd", "hh:mm:ss", ',', true, false),
             3);
   EXPECT_EQ(progress.back(), 100);
   const std::string text = ReadText("out.csv");
@@ -101,7 +101,9 @@ TEST_F(ImportExportTest, AnExportReadBackGivesEqualRecords) {
   EXPECT_NE(text.find("\r\n3;;;;;;;;;;7\r\n"), std::string::npos) << "NULLs are empty: " << text;
 
   auto target = Open("target");
-  EXPECT_EQ(target->ImportTable(File("out.csv"), ';', {}, "yyyy/mm/dd", "hh:mm:ss", ',', true, false), 3);
+  EXPECT_EQ(target->BulkData().ImportTable(File("out.csv"), ';', {}, "yyyy/mm/dd", "hh:mm:ss", ',',
+                                           true, false),
+            3);
   // The memo is not carried by text; everything else is equal to the byte.
   auto withoutMemo = [](std::vector<std::string> Lines) {
     for (std::string& line : Lines) {
@@ -137,8 +139,9 @@ TEST_F(ImportExportTest, ImportEdges) {
     WriteText("in.txt", c.Text);
     auto target = Open("target");
     target->SetProgressCallback(&progress, CollectPercent);
-    EXPECT_EQ(target->ImportTable(File("in.txt"), ',', Columns(*target, {"ID", "Name", "Count"}),
-                                  "yyyy/mm/dd", "hh:mm:ss", '.', false, false),
+    EXPECT_EQ(target->BulkData().ImportTable(File("in.txt"), ',',
+                                             Columns(*target, {"ID", "Name", "Count"}),
+                                             "yyyy/mm/dd", "hh:mm:ss", '.', false, false),
               c.Appended);
     target.reset();
     EXPECT_EQ(Target(), c.Rows);
@@ -191,7 +194,8 @@ TEST_F(ImportExportTest, ImportErrorsNameWhatAndWhere) {
   // A missing file is the operating system's refusal.
   auto target = Open("target");
   EXPECT_EQ(EngineCode([&] {
-              target->ImportTable(File("missing.txt"), ',', Columns(*target, {"ID"}), "", "", '.', false, false);
+              target->BulkData().ImportTable(File("missing.txt"), ',', Columns(*target, {"ID"}), "",
+                                             "", '.', false, false);
             }),
             KOLVEX_OSENOENT);
 }
@@ -231,12 +235,14 @@ TEST_F(ImportExportTest, LongFilesAndLongValues) {
 TEST_F(ImportExportTest, ExportEdges) {
   auto source = Open("source");
   // No fields: refused before the file is made.
-  EXPECT_EQ(Raised([&] { source->ExportTable(File("none.csv"), ',', {}, "", "", '.', false, false); }).ErrorMessage,
+  EXPECT_EQ(Raised([&] {
+              source->BulkData().ExportTable(File("none.csv"), ',', {}, "", "", '.', false, false);
+            }).ErrorMessage,
             "No fields specified for export data");
   EXPECT_FALSE(OSFileExists(File("none.csv")));
   // An empty table writes the header alone; then a cursor's range decides what is written.
-  EXPECT_EQ(source->ExportTable(File("empty.csv"), ',', Columns(*source, {"ID", "Name"}), "", "", '.',
-                                true, false),
+  EXPECT_EQ(source->BulkData().ExportTable(File("empty.csv"), ',', Columns(*source, {"ID", "Name"}),
+                                           "", "", '.', true, false),
             0);
   EXPECT_EQ(ReadText("empty.csv"), "ID,Name\r\n");
   for (const auto& row : SampleRows()) AppendMixed(*source, row);
@@ -245,9 +251,10 @@ TEST_F(ImportExportTest, ExportEdges) {
   source->PutField(1, low.data(), &two);
   source->PutField(1, high.data(), &three);
   source->SetRange(false, low.data(), 0, high.data(), 0);
-  EXPECT_EQ(source->ExportTable(File("range.csv"), '\t', Columns(*source, {"Name", "", "ID"}), "", "", '.',
-                                false, false),
-            2);
+  EXPECT_EQ(
+      source->BulkData().ExportTable(File("range.csv"), '\t', Columns(*source, {"Name", "", "ID"}),
+                                     "", "", '.', false, false),
+      2);
   EXPECT_EQ(ReadText("range.csv"), "\"宗教法人 東京寺\"\t\t2\r\n\t\t3\r\n");
 }
 

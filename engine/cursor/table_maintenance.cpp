@@ -77,7 +77,8 @@ void TKOLVEXCursor::CreateTable(
       PackInt32(NewIndexPageSize);
       PackInt32(NewBlobBlockSize);
       PackInt32(NewLastAutoIncValue);
-      PackTextIndexParams(NewTextIndexStopWords, NewTextIndexSpaceChars, NewTextIndexIncludeChars);
+      FFullText.PackTextIndexParams(NewTextIndexStopWords, NewTextIndexSpaceChars,
+                                    NewTextIndexIncludeChars);
       PackBool(OverwriteExisting);
       PutLE16(word, NewFieldCount);
       PackValue(word, 2);
@@ -144,8 +145,8 @@ void TKOLVEXCursor::CreateTable(
     }
     if (!NewTextIndexSpaceChars.Empty()) spaceChars = NewTextIndexSpaceChars;
     if (!NewTextIndexIncludeChars.Empty()) includeChars = NewTextIndexIncludeChars;
-    SetTextIndexParams(&stopWords, spaceChars, includeChars);
-    WriteTextIndexParams();
+    FFullText.SetTextIndexParams(&stopWords, spaceChars, includeChars);
+    FFullText.WriteTextIndexParams();
     FlushBuffers(true, false, false, true, false);
     if (!LeaveOpen) CloseCursor(false);
   } catch (...) {
@@ -217,11 +218,11 @@ void TKOLVEXCursor::EmptyTable() {
   }
   if (!FIsOpen) RaiseCursorError(KOLVEX_OSEACCES);
   // The parameters live in index pages, which the emptying drops: read now, written anew.
-  GetTextIndexParams();
-  FreeAllBlobs(true, false);
+  FFullText.GetTextIndexParams();
+  FBlobs.FreeAllBlobs(true, false);
   FTableManager->EmptyTable();
-  FTextParamsDirty = true;
-  WriteTextIndexParams();
+  FFullText.FTextParamsDirty = true;
+  FFullText.WriteTextIndexParams();
   FlushBuffers(true, false, true, true, true);
   SynchLastUpdateStamps();
   ClearRange();

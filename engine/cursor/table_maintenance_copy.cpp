@@ -124,13 +124,13 @@ int32_t TKOLVEXCursor::CopyRecordsFrom(TKOLVEXCursor& Source, const std::vector<
       // The value as stored, decompressed; the new table compresses it by its own rule.
       Source.ReadStoredBlob(from, source.data(), content);
       int32_t size = 0;
-      OpenBlob(Map[i], record.data(), bomReadWrite, false, false, size);
+      FBlobs.OpenBlob(Map[i], record.data(), bomReadWrite, false, false, size);
       openBlobs.push_back(Map[i]);
-      PutBlob(Map[i], record.data(), 0, content.data(), int32_t(content.size()), false);
+      FBlobs.PutBlob(Map[i], record.data(), 0, content.data(), int32_t(content.size()), false);
     }
     PutRecordID(record.data(), GetRecordID(source.data()));
     AppendRecord(record.data(), false, true, true, true);
-    for (uint16_t field : openBlobs) FreeBlob(field, record.data(), false, false);
+    for (uint16_t field : openBlobs) FBlobs.FreeBlob(field, record.data(), false, false);
     ++copied;
     if (Reporter != nullptr && total > 0) {
       const int32_t percent = int32_t(int64_t(std::min(copied, total)) * 100 / total);
@@ -169,8 +169,8 @@ int32_t TKOLVEXCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
   try {
     OpenCursor();
     SetIndexName(OptimizeIndexName);
-    GetTextIndexParams();
-    const std::vector<std::string> stopWords = StopWordsOf(FTextStopWords);
+    FFullText.GetTextIndexParams();
+    const std::vector<std::string> stopWords = StopWordsOf(FFullText.FTextStopWords);
     std::vector<TKOLVEXFieldDefinition> fields;
     for (const TKOLVEXFieldDefinition& field : FTableFields)
       fields.push_back(StoredCopy(field, field.FieldNum));
@@ -189,10 +189,11 @@ int32_t TKOLVEXCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
     work.FExclusive = true;
     work.CreateTable(LocaleID(), UserMajorVersion(), UserMinorVersion(), Encrypted(), Password(),
                      Description(), IndexPageSize(), BlobBlockSize(), LastAutoIncID(), &stopWords,
-                     FTextSpaceChars, FTextIncludeChars, true, uint16_t(fields.size()),
-                     fields.data(), IndexCount(), indexes.data(), true);
+                     FFullText.FTextSpaceChars, FFullText.FTextIncludeChars, true,
+                     uint16_t(fields.size()), fields.data(), IndexCount(), indexes.data(), true);
     // Exactly the source's parameters, an empty character set included.
-    work.SetTextIndexParams(&stopWords, FTextSpaceChars, FTextIncludeChars);
+    work.FullText().SetTextIndexParams(&stopWords, FFullText.FTextSpaceChars,
+                                       FFullText.FTextIncludeChars);
     std::vector<uint16_t> map(FFieldCount);
     for (uint16_t i = 0; i < FFieldCount; ++i) map[i] = uint16_t(i + 1);
     copied = work.CopyRecordsFrom(*this, map, SendProgress ? this : nullptr, lastReported);
@@ -343,13 +344,14 @@ void TKOLVEXCursor::CopyTable(const std::string& NewDatabaseName, const std::str
       if (!text.IndexName.empty() && remap(text, true)) indexes[TextIndexPosition] = text;
     }
 
-    GetTextIndexParams();
-    const std::vector<std::string> stopWords = StopWordsOf(FTextStopWords);
+    FFullText.GetTextIndexParams();
+    const std::vector<std::string> stopWords = StopWordsOf(FFullText.FTextStopWords);
     dest->CreateTable(LocaleID(), UserMajorVersion(), UserMinorVersion(), Encrypted(), Password(),
                       Description(), IndexPageSize(), BlobBlockSize(), LastAutoIncID(), &stopWords,
-                      FTextSpaceChars, FTextIncludeChars, true, uint16_t(fields.size()),
-                      fields.data(), indexCount, indexes.data(), true);
-    dest->SetTextIndexParams(&stopWords, FTextSpaceChars, FTextIncludeChars);
+                      FFullText.FTextSpaceChars, FFullText.FTextIncludeChars, true,
+                      uint16_t(fields.size()), fields.data(), indexCount, indexes.data(), true);
+    dest->FullText().SetTextIndexParams(&stopWords, FFullText.FTextSpaceChars,
+                                        FFullText.FTextIncludeChars);
     if (CopyData) {
       uint16_t lastReported = 0;
       ReadLockTable();

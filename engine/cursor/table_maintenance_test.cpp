@@ -169,10 +169,10 @@ TEST_F(TableMaintenanceTest, CreateTableWithEveryOption) {
   // The caller's definitions are left as they were.
   EXPECT_EQ(d.Fields, original.Fields);
   // Stop words given, space characters given, include characters the engine's.
-  ASSERT_EQ(c->TextStopWords().Count(), 2);
-  EXPECT_GE(c->TextStopWords().IndexOf("THE"), 0);
-  EXPECT_EQ(c->TextSpaceChars(), space);
-  EXPECT_EQ(c->TextIncludeChars(), GetDefaultTextIndexIncludeChars());
+  ASSERT_EQ(c->FullText().TextStopWords().Count(), 2);
+  EXPECT_GE(c->FullText().TextStopWords().IndexOf("THE"), 0);
+  EXPECT_EQ(c->FullText().TextSpaceChars(), space);
+  EXPECT_EQ(c->FullText().TextIncludeChars(), GetDefaultTextIndexIncludeChars());
   AppendItem(*c, 1, "Ann", "a note");
   c->CloseCursor(false);
 
@@ -180,8 +180,8 @@ TEST_F(TableMaintenanceTest, CreateTableWithEveryOption) {
   auto again = Open("full");
   EXPECT_EQ(again->LocaleID(), 1041);
   EXPECT_EQ(again->GetIndexDefinition(TextIndexPosition).IndexName, FullTextIndexName);
-  EXPECT_EQ(again->TextStopWords().Count(), 2);
-  EXPECT_EQ(again->TextSpaceChars(), space);
+  EXPECT_EQ(again->FullText().TextStopWords().Count(), 2);
+  EXPECT_EQ(again->FullText().TextSpaceChars(), space);
   EXPECT_EQ(again->LastAutoIncID(), 42);
   EXPECT_EQ(Rows(*again).size(), 1u);
   again->CloseCursor(false);
@@ -196,9 +196,9 @@ TEST_F(TableMaintenanceTest, CreateTableDefaultsAndClosing) {
                  uint16_t(d.Fields.size()), d.Fields.data(), d.IndexCount, d.Indexes.data(), false);
   EXPECT_FALSE(c->IsOpen());
   auto open = Open("plain");
-  EXPECT_EQ(open->TextStopWords().Count(), int(DefaultStopWords().size()));
-  EXPECT_EQ(open->TextSpaceChars(), GetDefaultTextIndexSpaceChars());
-  EXPECT_EQ(open->TextIncludeChars(), GetDefaultTextIndexIncludeChars());
+  EXPECT_EQ(open->FullText().TextStopWords().Count(), int(DefaultStopWords().size()));
+  EXPECT_EQ(open->FullText().TextSpaceChars(), GetDefaultTextIndexSpaceChars());
+  EXPECT_EQ(open->FullText().TextIncludeChars(), GetDefaultTextIndexIncludeChars());
 }
 
 TEST_F(TableMaintenanceTest, CreateTableRefusals) {
@@ -447,8 +447,8 @@ TEST_F(TableMaintenanceTest, OptimizeKeepsEncryptionAndTextParameters) {
   EXPECT_EQ(v->UserMajorVersion(), 2);
   EXPECT_EQ(v->Description(), "Vault");
   EXPECT_EQ(v->LastAutoIncID(), 100);
-  ASSERT_EQ(v->TextStopWords().Count(), 1);
-  EXPECT_EQ(v->TextSpaceChars(), space);
+  ASSERT_EQ(v->FullText().TextStopWords().Count(), 1);
+  EXPECT_EQ(v->FullText().TextSpaceChars(), space);
   const std::vector<Row> rows = Rows(*v);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Note, "secret note");
@@ -567,11 +567,11 @@ TEST_F(TableMaintenanceTest, EmptyKeepsDefinitionsAndTextParameters) {
   std::vector<uint8_t> r(c->RecordSize());
   EXPECT_EQ(c->GetNextRecord(r.data()), KOLVEX_EOF);
   EXPECT_EQ(c->IndexCount(), 1);
-  EXPECT_EQ(c->TextStopWords().Count(), 2);
+  EXPECT_EQ(c->FullText().TextStopWords().Count(), 2);
   AppendItem(*c, 7, "again", "note");
   c->CloseCursor(false);
   auto again = Open("items");
-  EXPECT_EQ(again->TextStopWords().Count(), 2);
+  EXPECT_EQ(again->FullText().TextStopWords().Count(), 2);
   EXPECT_EQ(again->GetIndexDefinition(1).IndexName, "ByName");
   EXPECT_EQ(Rows(*again).size(), 1u);
   EXPECT_EQ(again->GetBlobSpaceUsed(), 64);

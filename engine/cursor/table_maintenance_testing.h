@@ -78,21 +78,21 @@ inline void AppendItem(TKOLVEXCursor& C, int32_t Id, const std::string& Name,
   C.PutField(2, r.data(), Name.c_str());
   if (!Note.empty()) {
     int32_t size = 0;
-    C.OpenBlob(3, r.data(), bomReadWrite, false, false, size);
-    C.PutBlob(3, r.data(), 0, Note.data(), int32_t(Note.size()), false);
+    C.Blobs().OpenBlob(3, r.data(), bomReadWrite, false, false, size);
+    C.Blobs().PutBlob(3, r.data(), 0, Note.data(), int32_t(Note.size()), false);
   }
   C.AppendRecord(r.data());
-  C.FreeAllBlobs(true, true);
+  C.Blobs().FreeAllBlobs(true, true);
 }
 
 // The whole value of a memo field of a record read by C.
 inline std::string ReadMemo(TKOLVEXCursor& C, uint16_t FieldNum, uint8_t* Record) {
   int32_t size = 0;
-  C.OpenBlob(FieldNum, Record, bomRead, false, false, size);
+  C.Blobs().OpenBlob(FieldNum, Record, bomRead, false, false, size);
   std::string value(size_t(size), '\0');
   int32_t got = 0;
-  if (size > 0) C.GetBlob(FieldNum, Record, 0, value.data(), size, got, false);
-  C.FreeBlob(FieldNum, Record, false, false);
+  if (size > 0) C.Blobs().GetBlob(FieldNum, Record, 0, value.data(), size, got, false);
+  C.Blobs().FreeBlob(FieldNum, Record, false, false);
   return value;
 }
 

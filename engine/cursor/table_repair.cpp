@@ -195,10 +195,10 @@ void TKOLVEXTableRepair::CheckHeaders() {
   FValid = dataValid && indexValid && blobValid;
   FIndexesValid = indexValid;
   try {
-    FCursor.ReadTextIndexParams();
+    FCursor.FullText().ReadTextIndexParams();
     // What was read stays the cursor's parameters: an index rebuild empties the index
     // file they are stored in and writes them back when the cursor closes.
-    FCursor.FTextParamsRead = true;
+    FCursor.FullText().FTextParamsRead = true;
   } catch (const std::exception&) {
     FIndexesValid = false;
     if (FVerifyOnly) {
@@ -211,7 +211,7 @@ void TKOLVEXTableRepair::CheckHeaders() {
       GetDefaultTextIndexParams(words, space, include);
       std::vector<std::string> list;
       for (int32_t i = 0; i < words.Count(); ++i) list.push_back(words.Strings(i));
-      FCursor.SetTextIndexParams(&list, space, include);
+      FCursor.FullText().SetTextIndexParams(&list, space, include);
     }
   }
   progress.Report(100);
@@ -322,7 +322,7 @@ void TKOLVEXTableRepair::CheckRecord(int32_t Number, TKOLVEXRecord* Slot, std::v
   CheckBlobFields(Number, Record, Changed);
   if (!FForceIndexRebuild && FIndexesValid) {
     try {
-      if (!FCursor.VerifyTextWords(r)) FIndexesValid = false;
+      if (!FCursor.FullText().VerifyTextWords(r)) FIndexesValid = false;
     } catch (const std::exception&) {
       FIndexesValid = false;
     }
@@ -445,7 +445,7 @@ void TKOLVEXTableRepair::RebuildIndexes() {
   if (!FForceIndexRebuild)
     FCursor.DoLog("Indexes do not match record data and are invalid, starting to fix indexes");
   // The parameters live in the index file: they are written again when the cursor closes.
-  FCursor.FTextParamsDirty = true;
+  FCursor.FullText().FTextParamsDirty = true;
   FTable.EmptyIndex();
 
   const int32_t slots = FCursor.PhysicalRecordsUsed();
@@ -476,7 +476,7 @@ void TKOLVEXTableRepair::RebuildIndexes() {
             FCursor.GetKeyValues(record.data(), FKey.data());
             FCursor.AddKey(FKey.data(), number);
           }
-          FCursor.AddStoredTextWords(record.data());
+          FCursor.FullText().AddStoredTextWords(record.data());
         } catch (const EKOLVEXEngineError& e) {
           if (e.ErrorCode != KOLVEX_KEYVIOL) throw;
           // The first record with the key keeps it; this one goes, with its values.

@@ -154,7 +154,7 @@ class TFlagScope {
 }  // namespace
 
 // One load in progress: the stream, its header and the BLOB values of the record read.
-struct TKOLVEXCursor::TStreamLoad {
+struct TKOLVEXCursorBulkData::TStreamLoad {
   struct TBlobValue {
     uint16_t Field;
     bool IsNull;
@@ -169,29 +169,30 @@ struct TKOLVEXCursor::TStreamLoad {
   std::vector<TBlobValue> Blobs;
 };
 
-void TKOLVEXCursor::RaiseStreamError(const std::string& Message, const std::string& FieldName) const {
-  RaiseCursorError(KOLVEX_LOADSTREAMERROR, FieldName, "", Message);
+void TKOLVEXCursorBulkData::RaiseStreamError(const std::string& Message,
+                                             const std::string& FieldName) const {
+  FCursor.RaiseCursorError(KOLVEX_LOADSTREAMERROR, FieldName, "", Message);
 }
 
 // --- saving ---------------------------------------------------------------------------------------
 
-void TKOLVEXCursor::WriteStreamRecord(std::vector<uint8_t>& Dest, uint8_t* RecordBuffer,
-                                      uint8_t Mode, int32_t RecordNumber) {
+void TKOLVEXCursorBulkData::WriteStreamRecord(std::vector<uint8_t>& Dest, uint8_t* RecordBuffer,
+                                              uint8_t Mode, int32_t RecordNumber) {
   TKOLVEXStreamWriter out(Dest);
-  const uint8_t status = GetRecordStatus(RecordBuffer);
+  const uint8_t status = FCursor.GetRecordStatus(RecordBuffer);
   if (Mode != smPlain) {
     out.Int32(RecordNumber);
-    out.Int32(GetRecordID(RecordBuffer));
+    out.Int32(FCursor.GetRecordID(RecordBuffer));
     uint8_t hash[16];
-    MD5DigestToBytes(GetRecordHash(RecordBuffer), hash);
+    MD5DigestToBytes(FCursor.GetRecordHash(RecordBuffer), hash);
     out.Bytes(hash, 16);
     out.Byte(status);
   }
   std::vector<uint8_t> value;
-  for (uint16_t n = 1; n <= FFieldCount; ++n) {
-    const TKOLVEXFieldDefinition& field = *GetFieldDefinition(n);
+  for (uint16_t n = 1; n <= FCursor.FFieldCount; ++n) {
+    const TKOLVEXFieldDefinition& field = *FCursor.GetFieldDefinition(n);
     bool blank = true;
-    GetField(n, RecordBuffer, nullptr, blank);
+    FCursor.GetField(n, RecordBuffer, nullptr, blank);
     if (field.DataType == dtBlob) {
       // The chains of a deleted slot went back to the file; its values are never loaded.
       if (blank || status == rsDeleted) {
@@ -199,17 +200,17 @@ void TKOLVEXCursor::WriteStreamRecord(std::vector<uint8_t>& Dest, uint8_t* Recor
         continue;
       }
       int32_t size = 0;
-      OpenBlob(n, RecordBuffer, bomRead, false, true, size);
+      FCursor.FBlobs.OpenBlob(n, RecordBuffer, bomRead, false, true, size);
       try {
         value.assign(size_t(std::max(size, 0)), 0);
         int32_t got = 0;
-        if (size > 0) GetBlob(n, RecordBuffer, 0, value.data(), size, got, false);
+        if (size > 0) FCursor.FBlobs.GetBlob(n, RecordBuffer, 0, value.data(), size, got, false);
         value.resize(size_t(std::max(got, 0)));
       } catch (...) {
-        FreeBlob(n, RecordBuffer, false, true);
+        FCursor.FBlobs.FreeBlob(n, RecordBuffer, false, true);
         throw;
       }
-      FreeBlob(n, RecordBuffer, false, true);
+      FCursor.FBlobs.FreeBlob(n, RecordBuffer, false, true);
       out.Byte(1);
       out.Int32(int32_t(value.size()));
       out.Bytes(value.data(), value.size());
@@ -220,25 +221,29 @@ void TKOLVEXCursor::WriteStreamRecord(std::vector<uint8_t>& Dest, uint8_t* Recor
       continue;
     }
     value.assign(field.DataSize, 0);
-    GetField(n, RecordBuffer, value.data(), blank);
+    FCursor.GetField(n, RecordBuffer, value.data(), blank);
     out.Byte(1);
     out.Bytes(value.data(), value.size());
   }
 }
 
-void TKOLVEXCursor::SaveToStream(std::vector<uint8_t>& Dest, uint8_t Mode, bool SendProgress) {
+void TKOLVEXCursorBulkData::SaveToStream(std::vector<uint8_t>& Dest, uint8_t Mode,
+                                         bool SendProgress) {
   Dest.clear();
-  if (IsRemote()) {
-    RemoteCall(REQUEST_SAVETOSTREAM, [&] {
-      PackPosition();
-      if (RemoteEngineVersion() >= StreamModeRemoteVersion) PackByte(Mode);
-      PackBool(SendProgress);
-    }, [&] {
-      const int32_t size = UnpackInt32();
-      Dest.resize(size_t(std::max(size, 0)));
-      if (size > 0) UnpackValue(Dest.data(), size);
-      UnpackCursorInfo();
-    });
+  if (FCursor.IsRemote()) {
+    FCursor.RemoteCall(
+        REQUEST_SAVETOSTREAM,
+        [&] {
+          FCursor.PackPosition();
+          if (FCursor.RemoteEngineVersion() >= StreamModeRemoteVersion) FCursor.PackByte(Mode);
+          FCursor.PackBool(SendProgress);
+        },
+        [&] {
+          const int32_t size = FCursor.UnpackInt32();
+          Dest.resize(size_t(std::max(size, 0)));
+          if (size > 0) FCursor.UnpackValue(Dest.data(), size);
+          FCursor.UnpackCursorInfo();
+        });
     return;
   }
 
@@ -247,9 +252,9 @@ void TKOLVEXCursor::SaveToStream(std::vector<uint8_t>& Dest, uint8_t Mode, bool 
   MD5DigestToBytes(GetEngineManager()->FSignatureDigest, signature);
   out.Bytes(signature, 16);
   out.Int64(TableStreamVersion);
-  out.Word(FFieldCount);
-  for (uint16_t n = 1; n <= FFieldCount; ++n) {
-    const TKOLVEXFieldDefinition& field = *GetFieldDefinition(n);
+  out.Word(FCursor.FFieldCount);
+  for (uint16_t n = 1; n <= FCursor.FFieldCount; ++n) {
+    const TKOLVEXFieldDefinition& field = *FCursor.GetFieldDefinition(n);
     out.Byte(field.DataType);
     out.Word(field.DataSize);
     out.Byte(field.DataDecimals);
@@ -259,42 +264,43 @@ void TKOLVEXCursor::SaveToStream(std::vector<uint8_t>& Dest, uint8_t Mode, bool 
     out.Bytes(field.FieldName.data(), length);
   }
 
-  TKOLVEXBulkProgress progress(ProgressPercent(), ReportProgress, this);
-  std::vector<uint8_t> record(FRecordSize, 0);
+  TKOLVEXBulkProgress progress(FCursor.ProgressPercent(), ReportProgress, (&FCursor));
+  std::vector<uint8_t> record(FCursor.FRecordSize, 0);
   if (Mode == smChanges) {
     // Every slot of the cache in turn: its own status tells what happened to it.
-    TCursorReadScope read(*this);
-    const int32_t used = PhysicalRecordsUsed();
-    const int32_t stored = std::min<int32_t>(PhysicalRecordSize(), FRecordSize);
+    TCursorReadScope read(FCursor);
+    const int32_t used = FCursor.PhysicalRecordsUsed();
+    const int32_t stored = std::min<int32_t>(FCursor.PhysicalRecordSize(), FCursor.FRecordSize);
     for (int32_t slot = 1; slot <= used; ++slot) {
       TKOLVEXRecord* found = nullptr;
-      if (!GetRecord(slot, true, true, found, 1) && !GetRecord(slot, false, true, found, 1))
-        RaiseCursorError(KOLVEX_FILECORRUPT);
+      if (!FCursor.GetRecord(slot, true, true, found, 1) &&
+          !FCursor.GetRecord(slot, false, true, found, 1))
+        FCursor.RaiseCursorError(KOLVEX_FILECORRUPT);
       std::memset(record.data(), 0, record.size());
       std::memcpy(record.data(), found->Data(), size_t(stored));
-      PutRecord(found);
+      FCursor.PutRecord(found);
       progress.Update(slot, used);
-      if (GetRecordStatus(record.data()) == rsLive) continue;
-      int32_t number = GetRecordNo(record.data());
-      if (FCachedUpdates) {
+      if (FCursor.GetRecordStatus(record.data()) == rsLive) continue;
+      int32_t number = FCursor.GetRecordNo(record.data());
+      if (FCursor.FCachedUpdates) {
         number = size_t(slot) <= FCacheOriginalNumbers.size() ? FCacheOriginalNumbers[size_t(slot) - 1] : 0;
         // The table compares the hash its record had when the cache was filled.
         if (size_t(slot) <= FCacheOriginalHashes.size())
-          PutRecordHash(record.data(), FCacheOriginalHashes[size_t(slot) - 1]);
+          FCursor.PutRecordHash(record.data(), FCacheOriginalHashes[size_t(slot) - 1]);
       }
       // BLOB values are read through the slot they live in.
-      PutRecordNo(record.data(), slot);
-      CalculateFields(record.data());
+      FCursor.PutRecordNo(record.data(), slot);
+      FCursor.CalculateFields(record.data());
       WriteStreamRecord(Dest, record.data(), Mode, number);
-      FreeAllBlobs(false, false);
+      FCursor.FBlobs.FreeAllBlobs(false, false);
     }
   } else {
-    const int32_t total = RecordCount();
+    const int32_t total = FCursor.RecordCount();
     int32_t done = 0;
-    SetToBegin();
-    while (GetNextRecord(record.data()) == 0) {
-      WriteStreamRecord(Dest, record.data(), Mode, PhysicalRecordNumber());
-      FreeAllBlobs(false, false);
+    FCursor.SetToBegin();
+    while (FCursor.GetNextRecord(record.data()) == 0) {
+      WriteStreamRecord(Dest, record.data(), Mode, FCursor.PhysicalRecordNumber());
+      FCursor.FBlobs.FreeAllBlobs(false, false);
       progress.Update(++done, total);
     }
   }
@@ -303,7 +309,7 @@ void TKOLVEXCursor::SaveToStream(std::vector<uint8_t>& Dest, uint8_t Mode, bool 
 
 // --- loading ---------------------------------------------------------------------------------------
 
-void TKOLVEXCursor::ReadStreamHeader(TStreamLoad& Load) {
+void TKOLVEXCursorBulkData::ReadStreamHeader(TStreamLoad& Load) {
   TKOLVEXStreamReader& in = Load.Reader;
   uint8_t signature[16];
   if (!in.Bytes(signature, 16)) RaiseStreamError("Invalid signature in stream data");
@@ -337,23 +343,23 @@ void TKOLVEXCursor::ReadStreamHeader(TStreamLoad& Load) {
   }
   // Every name must be a field of this cursor before a single record is touched.
   for (size_t i = 0; i < Load.Fields.size(); ++i) {
-    const TKOLVEXFieldDefinition* target = GetFieldDefinitionByName(Load.Fields[i].Name);
+    const TKOLVEXFieldDefinition* target = FCursor.GetFieldDefinitionByName(Load.Fields[i].Name);
     uint16_t position = 0;
-    for (uint16_t n = 1; n <= FFieldCount && position == 0; ++n)
-      if (GetFieldDefinition(n) == target) position = n;
-    if (position == 0) RaiseCursorError(KOLVEX_OUTOFRANGE, Load.Fields[i].Name);
+    for (uint16_t n = 1; n <= FCursor.FFieldCount && position == 0; ++n)
+      if (FCursor.GetFieldDefinition(n) == target) position = n;
+    if (position == 0) FCursor.RaiseCursorError(KOLVEX_OUTOFRANGE, Load.Fields[i].Name);
     Load.Targets[i] = position;
   }
 }
 
-void TKOLVEXCursor::ReadStreamValues(TStreamLoad& Load, uint8_t* RecordBuffer, bool Store) {
+void TKOLVEXCursorBulkData::ReadStreamValues(TStreamLoad& Load, uint8_t* RecordBuffer, bool Store) {
   TKOLVEXStreamReader& in = Load.Reader;
   Load.Blobs.clear();
   std::vector<uint8_t> value;
   for (size_t i = 0; i < Load.Fields.size(); ++i) {
     const TKOLVEXStreamField& source = Load.Fields[i];
     const uint16_t target = Load.Targets[i];
-    const TKOLVEXFieldDefinition& field = *GetFieldDefinition(target);
+    const TKOLVEXFieldDefinition& field = *FCursor.GetFieldDefinition(target);
     uint8_t notNull = 0;
     if (!in.Byte(notNull) || notNull > 1) RaiseStreamError("Invalid NULL byte in stream data", source.Name);
     if (notNull == 0) {
@@ -361,7 +367,7 @@ void TKOLVEXCursor::ReadStreamValues(TStreamLoad& Load, uint8_t* RecordBuffer, b
       if (field.DataType == dtBlob)
         Load.Blobs.push_back({target, true, {}});
       else
-        PutField(target, RecordBuffer, nullptr, true);
+        FCursor.PutField(target, RecordBuffer, nullptr, true);
       continue;
     }
     if (source.DataType == dtBlob) {
@@ -393,16 +399,16 @@ void TKOLVEXCursor::ReadStreamValues(TStreamLoad& Load, uint8_t* RecordBuffer, b
         !ConvertFieldValue(source.DataType, source.DataSize, source.DataDecimals, field.DataType,
                            field.DataSize, field.DataDecimals, value.data()))
       RaiseStreamError("Invalid data value in stream data", source.Name);
-    PutField(target, RecordBuffer, value.data(), true);
+    FCursor.PutField(target, RecordBuffer, value.data(), true);
   }
 }
 
-void TKOLVEXCursor::PutStreamBlobs(TStreamLoad& Load, uint8_t* RecordBuffer,
-                                   const uint8_t* ChainSource) {
+void TKOLVEXCursorBulkData::PutStreamBlobs(TStreamLoad& Load, uint8_t* RecordBuffer,
+                                           const uint8_t* ChainSource) {
   for (const TStreamLoad::TBlobValue& blob : Load.Blobs) {
     // A changed record writes its value into the chain it has (an emptied value frees
     // it); a new record starts without one, also when an earlier try left a handle.
-    const TKOLVEXFieldDefinition& field = *GetFieldDefinition(blob.Field);
+    const TKOLVEXFieldDefinition& field = *FCursor.GetFieldDefinition(blob.Field);
     const size_t area = size_t(field.DataSize) + 1;
     if (ChainSource != nullptr)
       std::memcpy(RecordBuffer + field.Offset, ChainSource + field.Offset, area);
@@ -410,54 +416,56 @@ void TKOLVEXCursor::PutStreamBlobs(TStreamLoad& Load, uint8_t* RecordBuffer,
       std::memset(RecordBuffer + field.Offset, 0, area);
     if (blob.IsNull && ReadBlobReference(RecordBuffer, field).FirstBlock == 0) continue;
     int32_t size = 0;
-    OpenBlob(blob.Field, RecordBuffer, bomReadWrite, false, true, size);
-    TruncateBlob(blob.Field, RecordBuffer, 0, false);
+    FCursor.FBlobs.OpenBlob(blob.Field, RecordBuffer, bomReadWrite, false, true, size);
+    FCursor.FBlobs.TruncateBlob(blob.Field, RecordBuffer, 0, false);
     if (!blob.Bytes.empty())
-      PutBlob(blob.Field, RecordBuffer, 0, blob.Bytes.data(), int32_t(blob.Bytes.size()), false);
+      FCursor.FBlobs.PutBlob(blob.Field, RecordBuffer, 0, blob.Bytes.data(),
+                             int32_t(blob.Bytes.size()), false);
   }
 }
 
-void TKOLVEXCursor::ApplyStreamRecord(TStreamLoad& Load, uint8_t* RecordBuffer,
-                                      uint8_t* OldRecordBuffer, uint8_t Operation,
-                                      int32_t RecordNumber) {
+void TKOLVEXCursorBulkData::ApplyStreamRecord(TStreamLoad& Load, uint8_t* RecordBuffer,
+                                              uint8_t* OldRecordBuffer, uint8_t Operation,
+                                              int32_t RecordNumber) {
   if (Operation == opAppend) {
-    ClearRecord(OldRecordBuffer);
-    PutRecordNo(RecordBuffer, 0);
+    FCursor.ClearRecord(OldRecordBuffer);
+    FCursor.PutRecordNo(RecordBuffer, 0);
     PutStreamBlobs(Load, RecordBuffer, nullptr);
-    AppendRecord(RecordBuffer);
+    FCursor.AppendRecord(RecordBuffer);
     return;
   }
   // The record of that slot must still be the one the change was made to: the slot may
   // have been freed, or freed and taken by another record, since the cache was filled.
-  SetCurrentRecord(RecordNumber);
-  const uint8_t* current = CurrentRecordBuffer();
-  if (RecordNumber <= 0 || RecordNumber > PhysicalRecordsUsed() ||
-      GetRecordStatus(current) == rsDeleted || GetRecordID(current) != GetRecordID(RecordBuffer)) {
-    ClearRecord(OldRecordBuffer);
-    RaiseCursorError(KOLVEX_KEYORRECDELETED);
+  FCursor.SetCurrentRecord(RecordNumber);
+  const uint8_t* current = FCursor.CurrentRecordBuffer();
+  if (RecordNumber <= 0 || RecordNumber > FCursor.PhysicalRecordsUsed() ||
+      FCursor.GetRecordStatus(current) == rsDeleted ||
+      FCursor.GetRecordID(current) != FCursor.GetRecordID(RecordBuffer)) {
+    FCursor.ClearRecord(OldRecordBuffer);
+    FCursor.RaiseCursorError(KOLVEX_KEYORRECDELETED);
   }
   if (Operation == opDelete) {
-    std::memcpy(OldRecordBuffer, current, FRecordSize);
-    DeleteRecord(RecordBuffer);
+    std::memcpy(OldRecordBuffer, current, FCursor.FRecordSize);
+    FCursor.DeleteRecord(RecordBuffer);
     return;
   }
   // The edit start compares the hash the cache read with the record as it stands now
   // (and locks it under the pessimistic protocol); the new values stay in RecordBuffer.
-  std::memcpy(OldRecordBuffer, RecordBuffer, FRecordSize);
-  GetCurrentRecord(OldRecordBuffer, true);
+  std::memcpy(OldRecordBuffer, RecordBuffer, FCursor.FRecordSize);
+  FCursor.GetCurrentRecord(OldRecordBuffer, true);
   try {
     // BLOB fields keep the record's own chains; those the stream carries get its values.
-    for (uint16_t n = 1; n <= FFieldCount; ++n) {
-      const TKOLVEXFieldDefinition& field = *GetFieldDefinition(n);
+    for (uint16_t n = 1; n <= FCursor.FFieldCount; ++n) {
+      const TKOLVEXFieldDefinition& field = *FCursor.GetFieldDefinition(n);
       if (field.DataType != dtBlob || field.ExpressionField) continue;
       std::memcpy(RecordBuffer + field.Offset, OldRecordBuffer + field.Offset, size_t(field.DataSize) + 1);
     }
-    PutRecordNo(RecordBuffer, RecordNumber);
+    FCursor.PutRecordNo(RecordBuffer, RecordNumber);
     PutStreamBlobs(Load, RecordBuffer, OldRecordBuffer);
-    ModifyRecord(RecordBuffer, true);
+    FCursor.ModifyRecord(RecordBuffer, true);
   } catch (...) {
     try {
-      CancelRecord();
+      FCursor.CancelRecord();
     } catch (...) {
       // The lock goes with the table at the latest; the failure itself is what counts.
     }
@@ -465,21 +473,24 @@ void TKOLVEXCursor::ApplyStreamRecord(TStreamLoad& Load, uint8_t* RecordBuffer,
   }
 }
 
-void TKOLVEXCursor::LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBufferSize,
-                                   uint8_t Mode, bool SendProgress, bool SendErrors) {
-  if (IsRemote()) {
-    RemoteCall(REQUEST_LOADFROMSTREAM, [&] {
-      PackPosition();
-      PackInt32(SourceBufferSize);
-      if (SourceBufferSize > 0) PackValue(SourceBuffer, SourceBufferSize);
-      const bool modes = RemoteEngineVersion() >= StreamModeRemoteVersion;
-      if (modes) PackByte(Mode);
-      PackBool(SendProgress);
-      if (modes) PackBool(SendErrors);
-    }, [&] { UnpackCursorInfo(); });
+void TKOLVEXCursorBulkData::LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBufferSize,
+                                           uint8_t Mode, bool SendProgress, bool SendErrors) {
+  if (FCursor.IsRemote()) {
+    FCursor.RemoteCall(
+        REQUEST_LOADFROMSTREAM,
+        [&] {
+          FCursor.PackPosition();
+          FCursor.PackInt32(SourceBufferSize);
+          if (SourceBufferSize > 0) FCursor.PackValue(SourceBuffer, SourceBufferSize);
+          const bool modes = FCursor.RemoteEngineVersion() >= StreamModeRemoteVersion;
+          if (modes) FCursor.PackByte(Mode);
+          FCursor.PackBool(SendProgress);
+          if (modes) FCursor.PackBool(SendErrors);
+        },
+        [&] { FCursor.UnpackCursorInfo(); });
     return;
   }
-  TKOLVEXBulkProgress progress(ProgressPercent(), ReportProgress, this);
+  TKOLVEXBulkProgress progress(FCursor.ProgressPercent(), ReportProgress, (&FCursor));
   if (SourceBufferSize < 1 || SourceBuffer == nullptr) {
     progress.Finish();
     return;
@@ -492,29 +503,32 @@ void TKOLVEXCursor::LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBu
 
   const bool hashes = load.Version >= TableStreamHashVersion;
   const size_t headerSize = 4 + 4 + (hashes ? 16 : 0) + 1;
-  std::vector<uint8_t> record(FRecordSize, 0), old(FRecordSize, 0);
+  std::vector<uint8_t> record(FCursor.FRecordSize, 0), old(FCursor.FRecordSize, 0);
   auto refresh = [&] {
-    if (Mode != smCache) ForceRefresh();
+    if (Mode != smCache) FCursor.ForceRefresh();
   };
   // A cache's filling keeps the IDs the stream states. Each must be one no record of the
   // table has: two records of one ID are a damaged table. A cache is filled empty, so
   // the IDs already taken are usually none.
   std::unordered_set<int32_t> takenIDs;
   if (Mode == smCache) {
-    TCursorReadScope read(*this);
-    const int32_t used = PhysicalRecordsUsed();
+    TCursorReadScope read(FCursor);
+    const int32_t used = FCursor.PhysicalRecordsUsed();
     for (int32_t slot = 1; slot <= used; ++slot) {
       TKOLVEXRecord* found = nullptr;
-      if (!GetRecord(slot, true, true, found, 1) && !GetRecord(slot, false, true, found, 1))
-        RaiseCursorError(KOLVEX_FILECORRUPT);
-      if (GetRecordStatus(found->Data()) != rsDeleted) takenIDs.insert(GetRecordID(found->Data()));
-      PutRecord(found);
+      if (!FCursor.GetRecord(slot, true, true, found, 1) &&
+          !FCursor.GetRecord(slot, false, true, found, 1))
+        FCursor.RaiseCursorError(KOLVEX_FILECORRUPT);
+      if (FCursor.GetRecordStatus(found->Data()) != rsDeleted)
+        takenIDs.insert(FCursor.GetRecordID(found->Data()));
+      FCursor.PutRecord(found);
     }
   }
   try {
     std::unique_ptr<TPhysicalOrderScope> physical;
-    if (Mode == smChanges) physical = std::make_unique<TPhysicalOrderScope>(*this);
-    TFlagScope keepIDs(FSuppressRecordIDs, Mode == smCache ? true : FSuppressRecordIDs);
+    if (Mode == smChanges) physical = std::make_unique<TPhysicalOrderScope>(FCursor);
+    TFlagScope keepIDs(FCursor.FSuppressRecordIDs,
+                       Mode == smCache ? true : FCursor.FSuppressRecordIDs);
     while (!in.AtEnd()) {
       int32_t number = 0, id = 0;
       uint8_t hash[16] = {};
@@ -527,25 +541,26 @@ void TKOLVEXCursor::LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBu
         in.Byte(status);
       }
       const bool deleted = Mode == smChanges && status == rsDeleted;
-      InitRecord(record.data());
+      FCursor.InitRecord(record.data());
       ReadStreamValues(load, record.data(), !deleted);
 
       if (Mode == smPlain) {
         PutStreamBlobs(load, record.data(), nullptr);
-        AppendRecord(record.data());
+        FCursor.AppendRecord(record.data());
       } else if (Mode == smCache) {
         if (id == 0 || !takenIDs.insert(id).second) RaiseStreamError("Invalid record ID in stream data");
-        PutRecordNo(record.data(), number);
-        PutRecordID(record.data(), id);
+        FCursor.PutRecordNo(record.data(), number);
+        FCursor.PutRecordID(record.data(), id);
         // The hash the stream states is the table's, kept beside the slot for the changes
         // going back. Nothing shows that it belongs to these values (a stream from
         // elsewhere may state any), so the stored record gets the hash of its own values
         // as the append makes it.
-        const TMD5Digest origin = hashes ? MD5DigestFromBytes(hash) : CalcRecordHash(record.data());
+        const TMD5Digest origin =
+            hashes ? MD5DigestFromBytes(hash) : FCursor.CalcRecordHash(record.data());
         PutStreamBlobs(load, record.data(), nullptr);
-        AppendRecord(record.data(), true, true, false, false, true);
+        FCursor.AppendRecord(record.data(), true, true, false, false, true);
         // The append answers the slot it took in bytes 1-4.
-        const int32_t slot = GetRecordNo(record.data());
+        const int32_t slot = FCursor.GetRecordNo(record.data());
         if (slot > 0) {
           if (FCacheOriginalNumbers.size() < size_t(slot)) FCacheOriginalNumbers.resize(size_t(slot), 0);
           if (FCacheOriginalHashes.size() < size_t(slot)) FCacheOriginalHashes.resize(size_t(slot), TMD5Digest{});
@@ -554,14 +569,15 @@ void TKOLVEXCursor::LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBu
         }
       } else if (!(deleted && number == 0)) {
         const uint8_t operation = deleted ? opDelete : number == 0 ? opAppend : opModify;
-        if (deleted) ClearRecord(record.data());
-        PutRecordID(record.data(), id);
-        PutRecordHash(record.data(), hashes ? MD5DigestFromBytes(hash) : CalcRecordHash(record.data()));
+        if (deleted) FCursor.ClearRecord(record.data());
+        FCursor.PutRecordID(record.data(), id);
+        FCursor.PutRecordHash(record.data(), hashes ? MD5DigestFromBytes(hash)
+                                                    : FCursor.CalcRecordHash(record.data()));
         bool retrying = false;
         bool aborted = false;
         for (;;) {
           try {
-            if (retrying) FreeAllBlobs(false, false);
+            if (retrying) FCursor.FBlobs.FreeAllBlobs(false, false);
             ApplyStreamRecord(load, record.data(), old.data(), operation, number);
             break;
           } catch (const rtl::EAbort&) {
@@ -582,16 +598,16 @@ void TKOLVEXCursor::LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBu
           }
         }
         if (aborted) {
-          FreeAllBlobs(false, false);
+          FCursor.FBlobs.FreeAllBlobs(false, false);
           break;
         }
       }
-      FreeAllBlobs(false, false);
+      FCursor.FBlobs.FreeAllBlobs(false, false);
       progress.Update(int64_t(in.Position()), SourceBufferSize);
     }
   } catch (...) {
     try {
-      FreeAllBlobs(false, false);
+      FCursor.FBlobs.FreeAllBlobs(false, false);
       refresh();
     } catch (...) {
       // The load's own failure is what the caller needs to see.

@@ -38,11 +38,11 @@ using testing_cursor::TableOf;
 
 std::vector<uint8_t> Save(TKOLVEXCursor& C, uint8_t Mode) {
   std::vector<uint8_t> stream;
-  C.SaveToStream(stream, Mode, false);
+  C.BulkData().SaveToStream(stream, Mode, false);
   return stream;
 }
 void Load(TKOLVEXCursor& C, const std::vector<uint8_t>& Stream, uint8_t Mode) {
-  C.LoadFromStream(Stream.data(), int32_t(Stream.size()), Mode, false, false);
+  C.BulkData().LoadFromStream(Stream.data(), int32_t(Stream.size()), Mode, false, false);
 }
 
 void ChangeId(TKOLVEXCursor& C, int32_t Id, const std::string& Name, const std::string& Memo) {
@@ -51,9 +51,9 @@ void ChangeId(TKOLVEXCursor& C, int32_t Id, const std::string& Name, const std::
   C.GetCurrentRecord(r.data(), true);
   C.PutField(2, r.data(), Name.c_str());
   int32_t size = 0;
-  C.OpenBlob(11, r.data(), bomReadWrite, false, false, size);
-  C.TruncateBlob(11, r.data(), 0, false);
-  C.PutBlob(11, r.data(), 0, Memo.data(), int32_t(Memo.size()), false);
+  C.Blobs().OpenBlob(11, r.data(), bomReadWrite, false, false, size);
+  C.Blobs().TruncateBlob(11, r.data(), 0, false);
+  C.Blobs().PutBlob(11, r.data(), 0, Memo.data(), int32_t(Memo.size()), false);
   C.ModifyRecord(r.data());
 }
 MixedRow Row(int32_t Id, const std::string& Name, const std::string& Memo) {
@@ -202,7 +202,7 @@ TEST_F(StreamTest, ModeOneStoresOwnHashesAndKeepsTheStatedOnesForTheChanges) {
   ChangeId(*cache, 3, "three", "");
   auto source = Open("source");
   Answers answers;
-  source->SetCacheErrorCallback(&answers, &Answer);
+  source->BulkData().SetCacheErrorCallback(&answers, &Answer);
   Load(*source, Save(*cache, smChanges), smChanges);
   ASSERT_EQ(answers.Calls.size(), 1u);
   EXPECT_EQ(std::get<1>(answers.Calls[0]), 1) << "the change of row 2 failed";
@@ -383,7 +383,7 @@ TEST_F(StreamTest, StreamsCutShortOrMadeUpRaiseTheirError) {
   target->SetProgressCallback(&progress, [](void* D, uint16_t P) {
     static_cast<std::vector<uint16_t>*>(D)->push_back(P);
   });
-  target->LoadFromStream(nullptr, 0, smPlain, true, false);
+  target->BulkData().LoadFromStream(nullptr, 0, smPlain, true, false);
   EXPECT_EQ(progress, std::vector<uint16_t>{100});
 }
 
@@ -415,7 +415,7 @@ TEST_F(StreamTest, AFailingChangeFollowsTheCallbacksAnswer) {
     DeleteById(*source, 2);
     Answers answers;
     answers.Responses = c.Responses;
-    source->SetCacheErrorCallback(&answers, Answer);
+    source->BulkData().SetCacheErrorCallback(&answers, Answer);
     const uint16_t code = EngineCode([&] { Load(*source, changes, smChanges); });
     EXPECT_EQ(code, c.Raises ? KOLVEX_KEYORRECDELETED : 0);
     EXPECT_EQ(Ids(*source), c.Ids);
@@ -443,7 +443,7 @@ TEST_F(StreamTest, AChangeNeverReachesAnotherRecordInTheSameSlot) {
   ASSERT_EQ(source->PhysicalRecordNumber(), slot);
   Answers answers;
   answers.Responses = {3};
-  source->SetCacheErrorCallback(&answers, Answer);
+  source->BulkData().SetCacheErrorCallback(&answers, Answer);
   Load(*source, changes, smChanges);
   ASSERT_EQ(answers.Calls.size(), 1u);
   EXPECT_EQ(answers.Calls[0], std::make_tuple(slot, uint8_t(1), false));
@@ -464,7 +464,7 @@ TEST_F(StreamTest, ARetryUsesTheValuesTheCallbackLeft) {
   Answers answers;
   answers.Responses = {2};
   answers.NewId = 19;
-  source->SetCacheErrorCallback(&answers, Answer);
+  source->BulkData().SetCacheErrorCallback(&answers, Answer);
   Load(*source, changes, smChanges);
   ASSERT_EQ(answers.Calls.size(), 1u);
   EXPECT_EQ(answers.Calls[0], std::make_tuple(0, uint8_t(0), false));
@@ -483,14 +483,22 @@ TEST_F(StreamTest, ARemoteCursorSendsEachOperationToItsServer) {
   const uint8_t byte = 0;
   TKOLVEXFieldDefinition id = Field("ID", dtInteger);
   id.FieldNum = 1;
-  EXPECT_EQ(EngineCode([&] { cursor.SaveToStream(stream, smChanges, false); }), KOLVEX_REMOTECONNECT);
-  EXPECT_EQ(EngineCode([&] { cursor.LoadFromStream(&byte, 1, smChanges, false, false); }),
+  EXPECT_EQ(EngineCode([&] { cursor.BulkData().SaveToStream(stream, smChanges, false); }),
             KOLVEX_REMOTECONNECT);
-  EXPECT_EQ(EngineCode([&] { cursor.ImportTable("in.txt", ',', {&id}, "", "", '.', false, false); }),
+  EXPECT_EQ(
+      EngineCode([&] { cursor.BulkData().LoadFromStream(&byte, 1, smChanges, false, false); }),
+      KOLVEX_REMOTECONNECT);
+  EXPECT_EQ(EngineCode([&] {
+              cursor.BulkData().ImportTable("in.txt", ',', {&id}, "", "", '.', false, false);
+            }),
             KOLVEX_REMOTECONNECT);
-  EXPECT_EQ(EngineCode([&] { cursor.ExportTable("out.txt", ',', {&id}, "", "", '.', false, false); }),
+  EXPECT_EQ(EngineCode([&] {
+              cursor.BulkData().ExportTable("out.txt", ',', {&id}, "", "", '.', false, false);
+            }),
             KOLVEX_REMOTECONNECT);
-  EXPECT_EQ(EngineCode([&] { cursor.ExportTable("out.txt", ',', {}, "", "", '.', false, false); }),
+  EXPECT_EQ(EngineCode([&] {
+              cursor.BulkData().ExportTable("out.txt", ',', {}, "", "", '.', false, false);
+            }),
             KOLVEX_EXPORTERROR);
   EXPECT_TRUE(stream.empty());
   EXPECT_EQ(db_->FExchange.FDepth, 0);

@@ -92,8 +92,8 @@ inline void AppendMixed(TKOLVEXCursor& C, const MixedRow& Row) {
   if (Row.Big) C.PutField(10, r.data(), &*Row.Big);
   if (Row.Memo) {
     int32_t size = 0;
-    C.OpenBlob(11, r.data(), bomReadWrite, false, false, size);
-    C.PutBlob(11, r.data(), 0, Row.Memo->data(), int32_t(Row.Memo->size()), false);
+    C.Blobs().OpenBlob(11, r.data(), bomReadWrite, false, false, size);
+    C.Blobs().PutBlob(11, r.data(), 0, Row.Memo->data(), int32_t(Row.Memo->size()), false);
   }
   C.AppendRecord(r.data());
 }
@@ -153,11 +153,11 @@ inline std::vector<std::string> DumpRecords(TKOLVEXCursor& C, bool WithBlobs = t
           continue;
         }
         int32_t size = 0;
-        C.OpenBlob(n, r.data(), bomRead, false, true, size);
+        C.Blobs().OpenBlob(n, r.data(), bomRead, false, true, size);
         std::string text(size_t(size), '\0');
         int32_t got = 0;
-        if (size > 0) C.GetBlob(n, r.data(), 0, text.data(), size, got, false);
-        C.FreeBlob(n, r.data(), false, true);
+        if (size > 0) C.Blobs().GetBlob(n, r.data(), 0, text.data(), size, got, false);
+        C.Blobs().FreeBlob(n, r.data(), false, true);
         line += "'" + text + "'|";
         continue;
       }
@@ -176,9 +176,8 @@ inline std::vector<std::string> DumpRecords(TKOLVEXCursor& C, bool WithBlobs = t
 }
 
 // The definitions of the named logical fields of a cursor, in order.
-inline TKOLVEXCursor::TKOLVEXTextColumns Columns(TKOLVEXCursor& C,
-                                                 const std::vector<std::string>& Names) {
-  TKOLVEXCursor::TKOLVEXTextColumns columns;
+inline TKOLVEXTextColumns Columns(TKOLVEXCursor& C, const std::vector<std::string>& Names) {
+  TKOLVEXTextColumns columns;
   for (const std::string& name : Names)
     columns.push_back(name.empty() ? nullptr : C.GetFieldDefinitionByName(name));
   return columns;

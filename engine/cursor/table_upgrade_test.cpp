@@ -196,11 +196,11 @@ class UpgradeTest : public testing_cursor::CursorTestBase {
       if (!blank) row.Ratio = ratio;
       c->GetField(6, r.data(), &row.Day, blank);
       int32_t size = 0;
-      c->OpenBlob(7, r.data(), bomRead, false, false, size);
+      c->Blobs().OpenBlob(7, r.data(), bomRead, false, false, size);
       row.Note.resize(size_t(size));
       int32_t got = 0;
-      if (size > 0) c->GetBlob(7, r.data(), 0, row.Note.data(), size, got, false);
-      c->FreeBlob(7, r.data(), false, false);
+      if (size > 0) c->Blobs().GetBlob(7, r.data(), 0, row.Note.data(), size, got, false);
+      c->Blobs().FreeBlob(7, r.data(), false, false);
       rows.push_back(row);
     }
     return rows;
@@ -261,12 +261,12 @@ TEST_P(UpgradeEachVersionTest, RecordsBlobsAndIndexesComeThrough) {
   EXPECT_EQ(autoValue, 4);
   EXPECT_EQ(TKOLVEXCursor::GetRecordNo(r.data()), 2);
   if (version == tvVersion300) {
-    const TKOLVEXLocaleStringList& words = c->TextStopWords();
+    const TKOLVEXLocaleStringList& words = c->FullText().TextStopWords();
     ASSERT_EQ(words.Count(), 2);
     EXPECT_EQ(words.Strings(0), "and");
     EXPECT_EQ(words.Strings(1), "the");
-    EXPECT_TRUE(c->TextSpaceChars() == SpaceSet());
-    EXPECT_TRUE(c->TextIncludeChars() == IncludeSet());
+    EXPECT_TRUE(c->FullText().TextSpaceChars() == SpaceSet());
+    EXPECT_TRUE(c->FullText().TextIncludeChars() == IncludeSet());
     EXPECT_EQ(c->GetIndexDefinition(TextIndexPosition).KeyFields[0], 1);
   }
   c->CloseCursor(false);

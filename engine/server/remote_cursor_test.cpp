@@ -48,9 +48,9 @@ void PutName(TKOLVEXCursor& C, uint8_t* Record, const std::string& Name) {
 
 void WriteNotes(TKOLVEXCursor& C, uint8_t* Record, const std::string& Text) {
   int32_t size = 0;
-  C.OpenBlob(kNotes, Record, bomReadWrite, false, false, size);
-  C.TruncateBlob(kNotes, Record, 0, false);
-  C.PutBlob(kNotes, Record, 0, Text.data(), int32_t(Text.size()), false);
+  C.Blobs().OpenBlob(kNotes, Record, bomReadWrite, false, false, size);
+  C.Blobs().TruncateBlob(kNotes, Record, 0, false);
+  C.Blobs().PutBlob(kNotes, Record, 0, Text.data(), int32_t(Text.size()), false);
 }
 
 // ID, name and notes of a record, as the script logs them.
@@ -65,11 +65,11 @@ std::string Describe(TKOLVEXCursor& C, uint8_t* Record) {
   C.GetField(kNotes, Record, &notesRef, blank);
   if (!blank) {
     int32_t size = 0;
-    C.OpenBlob(kNotes, Record, bomRead, false, false, size);
+    C.Blobs().OpenBlob(kNotes, Record, bomRead, false, false, size);
     std::string notes(size_t(size), '\0');
     int32_t got = 0;
-    C.GetBlob(kNotes, Record, 0, notes.data(), size, got, false);
-    C.FreeBlob(kNotes, Record, false, false);
+    C.Blobs().GetBlob(kNotes, Record, 0, notes.data(), size, got, false);
+    C.Blobs().FreeBlob(kNotes, Record, false, false);
     notes.resize(size_t(got));
     text += " notes " + std::to_string(notes.size()) + (notes == NotesFor(id) ? " ok" : " WRONG");
   }
@@ -158,11 +158,11 @@ void RunScript(TKOLVEXCursor& C, std::vector<std::string>& log) {
     std::vector<uint8_t> records(size_t(n) * C.RecordSize()), bookmarks(size_t(n) * 512);
     uint16_t result = 0;
     if (code == REQUEST_READFIRSTRECORDBLOCK)
-      result = C.ReadFirstRecordBlock(n, records.data(), bookmarks.data());
+      result = C.RecordBlocks().ReadFirstRecordBlock(n, records.data(), bookmarks.data());
     else if (code == REQUEST_READNEXTRECORDBLOCK)
-      result = C.ReadNextRecordBlock(n, records.data(), bookmarks.data());
+      result = C.RecordBlocks().ReadNextRecordBlock(n, records.data(), bookmarks.data());
     else
-      result = C.ReadLastRecordBlock(n, records.data(), bookmarks.data());
+      result = C.RecordBlocks().ReadLastRecordBlock(n, records.data(), bookmarks.data());
     std::string line = "block " + std::to_string(code) + " " + std::to_string(result) + " n " +
                        std::to_string(n) + ":";
     for (int32_t i = 0; i < n; ++i) {
@@ -179,7 +179,7 @@ void RunScript(TKOLVEXCursor& C, std::vector<std::string>& log) {
     params.clear();
     for (uint16_t n = 1; n <= C.FieldCount(); ++n) {
       const TKOLVEXFieldDefinition& f = *C.GetFieldDefinition(n);
-      std::vector<uint8_t> entry(size_t(TKOLVEXCursor::ParamEntrySize(f)), 0);
+      std::vector<uint8_t> entry(size_t(TKOLVEXCursorRecordBlocks::ParamEntrySize(f)), 0);
       if (n == kID) {
         entry[0] = 1;
         std::memcpy(entry.data() + 1, &Id, 4);
@@ -194,21 +194,21 @@ void RunScript(TKOLVEXCursor& C, std::vector<std::string>& log) {
   int32_t done = 0;
   buildParams(100, "p00");
   C.InitRecord(r.data());
-  C.AddRecordBlock(done, params.data(), r.data(), bookmark.data());
+  C.RecordBlocks().AddRecordBlock(done, params.data(), r.data(), bookmark.data());
   log.push_back("block add " + std::to_string(done) + " " + std::to_string(r[0]) + Position(C));
   buildParams(100, "p01");
-  C.UpdateRecordBlock(done, params.data(), r.data(), bookmark.data());
+  C.RecordBlocks().UpdateRecordBlock(done, params.data(), r.data(), bookmark.data());
   log.push_back("block update " + std::to_string(done) + " " + std::to_string(r[0]) + Position(C));
   {
     int32_t n = 3;
     std::vector<uint8_t> records(size_t(n) * C.RecordSize()), bookmarks(size_t(n) * 512);
-    C.ReadFirstRecordBlock(n, records.data(), bookmarks.data());
-    C.RefreshRecordBlock(n, records.data(), bookmarks.data());
+    C.RecordBlocks().ReadFirstRecordBlock(n, records.data(), bookmarks.data());
+    C.RecordBlocks().RefreshRecordBlock(n, records.data(), bookmarks.data());
     std::string line = "refresh";
     for (int32_t i = 0; i < n; ++i) line += " " + std::to_string(records[size_t(i) * C.RecordSize()]);
     log.push_back(line + Position(C));
     int32_t deleted = 0;
-    C.DeleteRecordBlock(2, deleted, records.data(), bookmarks.data());
+    C.RecordBlocks().DeleteRecordBlock(2, deleted, records.data(), bookmarks.data());
     log.push_back("block delete " + std::to_string(deleted) + Position(C));
   }
   readAll("last ");

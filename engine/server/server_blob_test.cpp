@@ -34,11 +34,11 @@ std::string MemoFor(int Id, int Round) {
 
 int OpenBlobCount(TKOLVEXTable& T) {
   TKOLVEXCursor* cursor = T.Handle();
-  if (cursor == nullptr || cursor->OpenBlobHandles() == nullptr) return 0;
+  if (cursor == nullptr || cursor->Blobs().OpenBlobHandles() == nullptr) return 0;
   int count = 0;
   int32_t handle = 0;
   TKOLVEXHandleObject* object = nullptr;
-  while (cursor->OpenBlobHandles()->NextObject(handle, object)) ++count;
+  while (cursor->Blobs().OpenBlobHandles()->NextObject(handle, object)) ++count;
   return count;
 }
 

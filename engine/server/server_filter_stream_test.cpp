@@ -28,10 +28,10 @@ class FilterStreamTest : public ServerRequestsFixture {
       cursor.SetTableName(Table);
       cursor.OpenCursor();
       int32_t handle = 0;
-      cursor.AddFilter(nullptr, Expression.c_str(), nullptr, false, nullptr, false, false, false,
-                       false, handle);
+      cursor.FilterSet().AddFilter(nullptr, Expression.c_str(), nullptr, false, nullptr, false,
+                                   false, false, false, handle);
       std::vector<uint8_t> bytes;
-      TKOLVEXExprTree copy(ExpressionCopy(cursor.FindFilter(handle)->FFilterTokens));
+      TKOLVEXExprTree copy(ExpressionCopy(cursor.FilterSet().FindFilter(handle)->FFilterTokens));
       if (Old) ExpressionToOldTokenTypes(copy.get());
       const int32_t size = ExpressionPack(copy.get(), bytes);
       packed.assign(reinterpret_cast<const char*>(bytes.data()), size_t(size));

@@ -166,7 +166,8 @@ void TKOLVEXServerThread::PackStaticTableInfo(TKOLVEXCursor* Cursor,
 void TKOLVEXServerThread::PackBlobBuffers(TKOLVEXCursor* Cursor) {
   int32_t handle = 0;
   TKOLVEXHandleObject* object = nullptr;
-  while (Cursor->OpenBlobHandles() && Cursor->OpenBlobHandles()->NextObject(handle, object)) {
+  while (Cursor->Blobs().OpenBlobHandles() &&
+         Cursor->Blobs().OpenBlobHandles()->NextObject(handle, object)) {
     auto* blob = static_cast<TKOLVEXBlobBuffer*>(object);
     PackInt32(blob->Size());
     if (blob->Size() > 0) PackRaw(blob->Data(), blob->Size());
@@ -174,11 +175,11 @@ void TKOLVEXServerThread::PackBlobBuffers(TKOLVEXCursor* Cursor) {
 }
 
 void TKOLVEXServerThread::PackTextIndexParams(TKOLVEXCursor* Cursor) {
-  const TKOLVEXLocaleStringList& words = Cursor->TextStopWords();
+  const TKOLVEXLocaleStringList& words = Cursor->FullText().TextStopWords();
   PackInt32(words.Count());
   for (int i = 0; i < words.Count(); ++i) PackString(words.Strings(i));
-  PackString(CharSetToStr(Cursor->TextSpaceChars()));
-  PackString(CharSetToStr(Cursor->TextIncludeChars()));
+  PackString(CharSetToStr(Cursor->FullText().TextSpaceChars()));
+  PackString(CharSetToStr(Cursor->FullText().TextIncludeChars()));
 }
 
 bool TKOLVEXServerThread::HandleCursorRequest(TKOLVEXServerSession* Session, uint16_t Code) {
@@ -371,7 +372,7 @@ void TKOLVEXServerThread::DoGetNextRecord(TKOLVEXServerSession* Session, bool Fo
 
 void TKOLVEXServerThread::DoTextIndexParams(TKOLVEXServerSession* Session) {
   TKOLVEXCursor* cursor = CheckCursor(Session);
-  cursor->GetTextIndexParams();
+  cursor->FullText().GetTextIndexParams();
   FResultCode = 0;
   BeginPack();
   PackTextIndexParams(cursor);
@@ -410,23 +411,24 @@ void TKOLVEXServerThread::DoReadRecordBlock(TKOLVEXServerSession* Session, uint1
   uint16_t result = 0;
   switch (Code) {
     case REQUEST_READFIRSTRECORDBLOCK:
-      result = cursor->ReadFirstRecordBlock(count, records.data(), bookmarks.data());
+      result = cursor->RecordBlocks().ReadFirstRecordBlock(count, records.data(), bookmarks.data());
       break;
     case REQUEST_READNEXTRECORDBLOCK:
-      result = cursor->ReadNextRecordBlock(count, records.data(), bookmarks.data());
+      result = cursor->RecordBlocks().ReadNextRecordBlock(count, records.data(), bookmarks.data());
       break;
     case REQUEST_READPRIORRECORDBLOCK:
-      result = cursor->ReadPriorRecordBlock(count, records.data(), bookmarks.data());
+      result = cursor->RecordBlocks().ReadPriorRecordBlock(count, records.data(), bookmarks.data());
       break;
     case REQUEST_READLASTRECORDBLOCK:
-      result = cursor->ReadLastRecordBlock(count, records.data(), bookmarks.data());
+      result = cursor->RecordBlocks().ReadLastRecordBlock(count, records.data(), bookmarks.data());
       break;
     case REQUEST_READABSOLUTERECORDBLOCK:
-      result = cursor->ReadAbsoluteRecordBlock(offset, count, records.data(), bookmarks.data());
+      result = cursor->RecordBlocks().ReadAbsoluteRecordBlock(offset, count, records.data(),
+                                                              bookmarks.data());
       break;
     default:
-      result = cursor->ReadBookmarkRecordBlock(offset, bookmark.data(), resetPosition, count,
-                                               records.data(), bookmarks.data());
+      result = cursor->RecordBlocks().ReadBookmarkRecordBlock(
+          offset, bookmark.data(), resetPosition, count, records.data(), bookmarks.data());
       break;
   }
   // The engine reports how many it read; never more than the room it was given.
@@ -449,7 +451,7 @@ void TKOLVEXServerThread::DoRefreshRecordBlock(TKOLVEXServerSession* Session) {
   std::vector<uint8_t> bookmarks(size_t(cursor->BookmarkSize()) * size_t(count));
   UnpackExact(records.data(), int32_t(records.size()));
   UnpackExact(bookmarks.data(), int32_t(bookmarks.size()));
-  cursor->RefreshRecordBlock(count, records.data(), bookmarks.data());
+  cursor->RecordBlocks().RefreshRecordBlock(count, records.data(), bookmarks.data());
   FResultCode = 0;
   BeginPack();
   PackCursorInfo(cursor);
@@ -483,7 +485,7 @@ void TKOLVEXServerThread::DoAddUpdateRecordBlock(TKOLVEXServerSession* Session, 
         FServerManager->Engine().RaiseError(KOLVEX_UNCOMPRESS);
       contents.emplace_back(size_t(size));
       UnpackExact(contents.back().data(), size);
-      uint8_t slot[TKOLVEXCursor::BlobParamEntrySize] = {};
+      uint8_t slot[TKOLVEXCursorRecordBlocks::BlobParamEntrySize] = {};
       std::memcpy(slot, item, 5);
       PutLE64(slot + 5, uint64_t(reinterpret_cast<uintptr_t>(size > 0 ? contents.back().data()
                                                                        : nullptr)));
@@ -496,9 +498,9 @@ void TKOLVEXServerThread::DoAddUpdateRecordBlock(TKOLVEXServerSession* Session, 
   }
   int32_t done = 0;
   if (Add)
-    cursor->AddRecordBlock(done, params.data(), record.data(), bookmark.data());
+    cursor->RecordBlocks().AddRecordBlock(done, params.data(), record.data(), bookmark.data());
   else
-    cursor->UpdateRecordBlock(done, params.data(), record.data(), bookmark.data());
+    cursor->RecordBlocks().UpdateRecordBlock(done, params.data(), record.data(), bookmark.data());
   FResultCode = 0;
   BeginPack();
   PackCursorInfo(cursor);
@@ -518,7 +520,7 @@ void TKOLVEXServerThread::DoDeleteRecordBlock(TKOLVEXServerSession* Session) {
   UnpackExact(records.data(), int32_t(records.size()));
   UnpackExact(bookmarks.data(), int32_t(bookmarks.size()));
   int32_t deleted = 0;
-  cursor->DeleteRecordBlock(count, deleted, records.data(), bookmarks.data());
+  cursor->RecordBlocks().DeleteRecordBlock(count, deleted, records.data(), bookmarks.data());
   FResultCode = 0;
   BeginPack();
   PackCursorInfo(cursor);

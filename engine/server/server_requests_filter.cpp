@@ -77,19 +77,19 @@ void TKOLVEXServerThread::DoAddExprFilter(TKOLVEXServerSession* Session) {
   if (FClientVersion <= kOldTokenTypesVersion) ExpressionFromOldTokenTypes(tree);
   // AddFilter verifies the tree against the cursor's fields and frees it when it refuses
   // it; only a full filter list would be refused before the tree is taken.
-  if (cursor->FilterCount() >= kMaxCursorFilters) {
+  if (cursor->FilterSet().FilterCount() >= kMaxCursorFilters) {
     ErrorContext context;
     context.DatabaseName = cursor->ProperDatabaseName();
     context.TableName = cursor->ProperTableName();
     FServerManager->Engine().RaiseError(KOLVEX_INTERNALLIMIT, context);
   }
   int32_t handle = 0;
-  cursor->AddFilter(nullptr, nullptr, owned.release(), true, nullptr, useExisting, calculateCosts,
-                    false, false, handle);
+  cursor->FilterSet().AddFilter(nullptr, nullptr, owned.release(), true, nullptr, useExisting,
+                                calculateCosts, false, false, handle);
   FResultCode = 0;
   BeginPack();
   PackInt32(handle);
-  const uint8_t level = uint8_t(cursor->FindFilter(handle)->FOptimizeLevel);
+  const uint8_t level = uint8_t(cursor->FilterSet().FindFilter(handle)->FOptimizeLevel);
   PackRaw(&level, 1);
 }
 
@@ -99,8 +99,8 @@ void TKOLVEXServerThread::DoAddCallbackFilter(TKOLVEXServerSession* Session) {
   bool useExisting = false, calculateCosts = false;
   UnpackFilterFlags(useExisting, calculateCosts);
   int32_t handle = 0;
-  cursor->AddFilter(Session, nullptr, nullptr, false, &ServerFilterCallback, useExisting,
-                    calculateCosts, false, false, handle);
+  cursor->FilterSet().AddFilter(Session, nullptr, nullptr, false, &ServerFilterCallback,
+                                useExisting, calculateCosts, false, false, handle);
   FResultCode = 0;
   BeginPack();
   PackInt32(handle);
@@ -113,12 +113,16 @@ void TKOLVEXServerThread::DoFilterOperation(TKOLVEXServerSession* Session, uint1
   const int32_t handle = UnpackInt32();
   double time = 0;
   switch (Code) {
-    case REQUEST_DROPFILTER: cursor->DropFilter(handle, false); break;
-    case REQUEST_ACTIVATEFILTER:
-      cursor->ActivateFilter(handle);
-      time = cursor->FilterExecutionTime();
+    case REQUEST_DROPFILTER:
+      cursor->FilterSet().DropFilter(handle, false);
       break;
-    default: cursor->DeactivateFilter(handle); break;
+    case REQUEST_ACTIVATEFILTER:
+      cursor->FilterSet().ActivateFilter(handle);
+      time = cursor->FilterSet().FilterExecutionTime();
+      break;
+    default:
+      cursor->FilterSet().DeactivateFilter(handle);
+      break;
   }
   FResultCode = 0;
   BeginPack();

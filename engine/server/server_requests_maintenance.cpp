@@ -350,13 +350,15 @@ void TKOLVEXServerThread::DoImportExportTable(TKOLVEXServerSession* Session, boo
   const bool sendProgress = UnpackBoolean();
   const std::string path = TextFilePath(Session, &database, fileName);
   ApplyTriple(cursor);
-  TKOLVEXCursor::TKOLVEXTextColumns columns;
+  TKOLVEXTextColumns columns;
   for (const TKOLVEXFieldDefinition& field : fields) columns.push_back(&field);
   if (sendProgress) cursor->SetProgressCallback(Session, &ServerProgressCallback);
   if (Import)
-    cursor->ImportTable(path, delimiter, columns, dateFormat, timeFormat, decimal, headers, false);
+    cursor->BulkData().ImportTable(path, delimiter, columns, dateFormat, timeFormat, decimal,
+                                   headers, false);
   else
-    cursor->ExportTable(path, delimiter, columns, dateFormat, timeFormat, decimal, headers, false);
+    cursor->BulkData().ExportTable(path, delimiter, columns, dateFormat, timeFormat, decimal,
+                                   headers, false);
   FResultCode = 0;
   BeginPack();
   PackCursorInfo(cursor);
@@ -417,18 +419,19 @@ void TKOLVEXServerThread::DoOpenBlob(TKOLVEXServerSession* Session) {
   const uint8_t mode = UnpackByte();
   const bool physical = UnpackBoolean();
   int32_t size = 0;
-  cursor->OpenBlob(field, record.data(), mode, physical, false, size, false);
+  cursor->Blobs().OpenBlob(field, record.data(), mode, physical, false, size, false);
   std::vector<uint8_t> contents;
   try {
     CheckReplyRoom(int64_t(size) + int64_t(record.size()) + 64);
     contents.resize(size_t(size));
     int32_t actual = 0;
-    if (size > 0) cursor->GetBlob(field, record.data(), 0, contents.data(), size, actual, physical);
+    if (size > 0)
+      cursor->Blobs().GetBlob(field, record.data(), 0, contents.data(), size, actual, physical);
     contents.resize(size_t(std::max(0, actual)));
   } catch (...) {
     // The client never learns the handle: the BLOB is not left open under it.
     try {
-      cursor->FreeBlob(field, record.data(), physical, false);
+      cursor->Blobs().FreeBlob(field, record.data(), physical, false);
     } catch (...) {
     }
     throw;
@@ -446,7 +449,7 @@ void TKOLVEXServerThread::DoFreeBlob(TKOLVEXServerSession* Session) {
   std::vector<uint8_t> record;
   const uint16_t field = UnpackBlobField(cursor, record);
   const bool physical = UnpackBoolean();
-  cursor->FreeBlob(field, record.data(), physical, false);
+  cursor->Blobs().FreeBlob(field, record.data(), physical, false);
   FResultCode = 0;
   BeginPack();
 }
@@ -455,7 +458,7 @@ void TKOLVEXServerThread::DoFreeAllBlobs(TKOLVEXServerSession* Session) {
   TKOLVEXCursor* cursor = CheckCursor(Session);
   RefusePinned(cursor);
   const bool force = UnpackBoolean();
-  cursor->FreeAllBlobs(force, false);
+  cursor->Blobs().FreeAllBlobs(force, false);
   FResultCode = 0;
   BeginPack();
 }
@@ -471,11 +474,12 @@ void TKOLVEXServerThread::DoGetBlob(TKOLVEXServerSession* Session) {
     FServerManager->Engine().RaiseError(KOLVEX_UNCOMPRESS);
   // The buffer holds what the BLOB has from the offset on, not what was asked.
   int32_t size = 0;
-  cursor->GetBlobSize(field, record.data(), size, physical);
+  cursor->Blobs().GetBlobSize(field, record.data(), size, physical);
   const int32_t room = std::min(wanted, std::max(0, size - offset));
   std::vector<uint8_t> buffer(static_cast<size_t>(room));
   int32_t actual = 0;
-  if (room > 0) cursor->GetBlob(field, record.data(), offset, buffer.data(), room, actual, physical);
+  if (room > 0)
+    cursor->Blobs().GetBlob(field, record.data(), offset, buffer.data(), room, actual, physical);
   actual = std::clamp(actual, 0, room);
   FResultCode = 0;
   BeginPack();
@@ -493,7 +497,7 @@ void TKOLVEXServerThread::DoPutBlob(TKOLVEXServerSession* Session) {
   const int32_t sent = FRequest.Unpack(content.data(), int32_t(content.size()));
   const bool physical = UnpackBoolean();
   if (bytes < 0 || offset < 0 || bytes > sent) FServerManager->Engine().RaiseError(KOLVEX_UNCOMPRESS);
-  cursor->PutBlob(field, record.data(), offset, content.data(), bytes, physical);
+  cursor->Blobs().PutBlob(field, record.data(), offset, content.data(), bytes, physical);
   FResultCode = 0;
   BeginPack();
   PackRaw(record.data(), int32_t(record.size()));
@@ -506,7 +510,7 @@ void TKOLVEXServerThread::DoTruncateBlob(TKOLVEXServerSession* Session) {
   const int32_t newSize = UnpackInt32();
   const bool physical = UnpackBoolean();
   if (newSize < 0) FServerManager->Engine().RaiseError(KOLVEX_UNCOMPRESS);
-  cursor->TruncateBlob(field, record.data(), newSize, physical);
+  cursor->Blobs().TruncateBlob(field, record.data(), newSize, physical);
   FResultCode = 0;
   BeginPack();
   PackRaw(record.data(), int32_t(record.size()));
@@ -518,7 +522,7 @@ void TKOLVEXServerThread::DoGetBlobSize(TKOLVEXServerSession* Session) {
   const uint16_t field = UnpackBlobField(cursor, record);
   const bool physical = UnpackBoolean();
   int32_t size = 0;
-  cursor->GetBlobSize(field, record.data(), size, physical);
+  cursor->Blobs().GetBlobSize(field, record.data(), size, physical);
   FResultCode = 0;
   BeginPack();
   PackInt32(size);

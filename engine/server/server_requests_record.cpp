@@ -70,7 +70,7 @@ void TKOLVEXServerThread::UnpackBlobBuffers(TKOLVEXCursor* Cursor, uint8_t* Reco
     const int32_t size = UnpackInt32();
     // The content must be among the bytes received before any buffer grows for it.
     if (size < 0 || (size > 0 && size > FRequest.RemainingSize() - 4)) RaiseBadItem();
-    TKOLVEXBlobBuffer* blob = handle > 0 ? Cursor->FindBlobBuffer(handle) : nullptr;
+    TKOLVEXBlobBuffer* blob = handle > 0 ? Cursor->Blobs().FindBlobBuffer(handle) : nullptr;
     if (blob == nullptr || blob->FFieldDefinition == nullptr) {
       ErrorContext context;
       context.TableName = Cursor->TableName();
@@ -99,7 +99,7 @@ void TKOLVEXServerThread::DoAppendRecord(TKOLVEXServerSession* Session) {
   // The client lets go of every value it had open once the append is answered; the
   // values it opened here through REQUEST_OPENBLOB go with them, or each appended record
   // would keep one of the cursor's BLOB handles until the cursor closes.
-  if (cursor->BlobFieldCount() > 0) cursor->FreeAllBlobs(true, false);
+  if (cursor->BlobFieldCount() > 0) cursor->Blobs().FreeAllBlobs(true, false);
   FResultCode = 0;
   BeginPack();
   PackCursorInfo(cursor);

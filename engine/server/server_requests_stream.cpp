@@ -148,8 +148,8 @@ void TKOLVEXServerThread::DoLoadFromStream(TKOLVEXServerSession* Session) {
   ApplyTriple(cursor);
   if (sendProgress) cursor->SetProgressCallback(Session, &ServerProgressCallback);
   if (mode == smChanges && sendErrors)
-    cursor->SetCacheErrorCallback(Session, &ServerCacheErrorCallback);
-  cursor->LoadFromStream(stream.data(), size, mode, false, false);
+    cursor->BulkData().SetCacheErrorCallback(Session, &ServerCacheErrorCallback);
+  cursor->BulkData().LoadFromStream(stream.data(), size, mode, false, false);
   FResultCode = 0;
   BeginPack();
   PackCursorInfo(cursor);
@@ -163,7 +163,7 @@ void TKOLVEXServerThread::DoSaveToStream(TKOLVEXServerSession* Session) {
   if (mode > smChanges) FServerManager->Engine().RaiseError(KOLVEX_UNCOMPRESS);
   if (sendProgress) cursor->SetProgressCallback(Session, &ServerProgressCallback);
   std::vector<uint8_t> stream;
-  cursor->SaveToStream(stream, mode, false);
+  cursor->BulkData().SaveToStream(stream, mode, false);
   CheckReplyRoom(int64_t(stream.size()) + 4096);
   FResultCode = 0;
   BeginPack();

@@ -68,7 +68,7 @@ bool IsCaseFunctionOfColumn(const TKOLVEXExprToken* Token, TKOLVEXExprOperator& 
 TKOLVEXJoin::~TKOLVEXJoin() {
   if (FJoinFilterHandle != 0 && FTargetTable != nullptr && FTargetTable->FCursor != nullptr) {
     try {
-      FTargetTable->FCursor->DropFilter(FJoinFilterHandle);
+      FTargetTable->FCursor->FilterSet().DropFilter(FJoinFilterHandle);
     } catch (...) {
     }
   }
@@ -211,15 +211,16 @@ void TKOLVEXJoin::BuildJoinFilter() {
   if (FJoinFilterHandle != 0) {
     // Every caller moves the target to its first or last partner next: finding its old
     // place under the new values first would be wasted.
-    cursor.ResetFilter(FJoinFilterHandle, nullptr, &query, &TKOLVEXQueryManager::EvaluateSourceField,
-                       query.FLocaleID, false);
+    cursor.FilterSet().ResetFilter(FJoinFilterHandle, nullptr, &query,
+                                   &TKOLVEXQueryManager::EvaluateSourceField, query.FLocaleID,
+                                   false);
     return;
   }
   TKOLVEXExprTree tree(BuildNextJoinFilter(FJoinTokens));
   ClearTargetSources(tree.get());
   int32_t handle = 0;
-  cursor.AddFilter(&query, nullptr, tree.release(), true, nullptr, true, query.FJoinOptimizeCosts, false,
-                   false, handle);
+  cursor.FilterSet().AddFilter(&query, nullptr, tree.release(), true, nullptr, true,
+                               query.FJoinOptimizeCosts, false, false, handle);
   FJoinFilterHandle = handle;
   if (query.Plan() != nullptr) {
     if (ExpressionContainsTextSearch(FJoinTokens)) {
@@ -233,7 +234,7 @@ void TKOLVEXJoin::BuildJoinFilter() {
                         "deleted records");
       query.AddPlanLine();
     }
-    const TKOLVEXFilter& filter = *cursor.FindFilter(handle);
+    const TKOLVEXFilter& filter = *cursor.FilterSet().FindFilter(handle);
     std::string line = std::string(filter.FRewritten ? "has been rewritten and is " : "is ") +
                        OptimizeLevelName(filter.FOptimizeLevel);
     if (query.FJoinOptimizeCosts)
@@ -247,7 +248,7 @@ void TKOLVEXJoin::BuildJoinFilter() {
     query.AddPlanLine(line);
     query.AddPlanLine();
   }
-  cursor.ActivateFilter(handle);
+  cursor.FilterSet().ActivateFilter(handle);
 }
 
 bool TKOLVEXJoin::InitializeJoin(bool FromEnd) {
@@ -274,7 +275,7 @@ bool TKOLVEXJoin::NoneLevel(TKOLVEXExprToken* Token) {
                                                query.FLocaleID, false, false));
   if (!tree) return true;
   ClearTargetSources(tree.get());
-  return FTargetTable->FCursor->GetExpressionOptimizeLevel(tree.get(), false) == olNone;
+  return FTargetTable->FCursor->FilterSet().GetExpressionOptimizeLevel(tree.get(), false) == olNone;
 }
 
 void TKOLVEXJoin::MoveToScan(TKOLVEXExprToken* Token) {

@@ -180,19 +180,21 @@ void TKOLVEXQueryManager::AccumulateRow(uint8_t* Row, uint8_t* GroupRow) {
       if (IsFieldBlank(Row, list)) continue;
       TKOLVEXCursor& result = *FResultCursor;
       int32_t size = 0, groupSize = 0, read = 0;
-      result.OpenBlob(field.FResultNum, Row, bomReadWrite, false, true, size);
+      result.Blobs().OpenBlob(field.FResultNum, Row, bomReadWrite, false, true, size);
       std::vector<uint8_t> content(size_t(std::max(size, 0)));
-      if (size > 0) result.GetBlob(field.FResultNum, Row, 0, content.data(), size, read, false);
-      result.FreeBlob(field.FResultNum, Row, false, true);
-      result.FreeBlob(field.FResultNum, Row, false, true);
+      if (size > 0)
+        result.Blobs().GetBlob(field.FResultNum, Row, 0, content.data(), size, read, false);
+      result.Blobs().FreeBlob(field.FResultNum, Row, false, true);
+      result.Blobs().FreeBlob(field.FResultNum, Row, false, true);
       const bool groupHasList = !IsFieldBlank(GroupRow, list);
-      result.OpenBlob(field.FResultNum, GroupRow, bomReadWrite, false, true, groupSize);
+      result.Blobs().OpenBlob(field.FResultNum, GroupRow, bomReadWrite, false, true, groupSize);
       if (groupHasList && !field.FListSeparator.empty()) {
-        result.PutBlob(field.FResultNum, GroupRow, groupSize, field.FListSeparator.data(),
-                       int32_t(field.FListSeparator.size()), false);
+        result.Blobs().PutBlob(field.FResultNum, GroupRow, groupSize, field.FListSeparator.data(),
+                               int32_t(field.FListSeparator.size()), false);
         groupSize += int32_t(field.FListSeparator.size());
       }
-      if (read > 0) result.PutBlob(field.FResultNum, GroupRow, groupSize, content.data(), read, false);
+      if (read > 0)
+        result.Blobs().PutBlob(field.FResultNum, GroupRow, groupSize, content.data(), read, false);
       continue;
     }
     const size_t used = std::min<size_t>(sizeof value, size_t(FResultCursor->GetFieldDefinition(field.FResultNum)->DataSize) + 16);

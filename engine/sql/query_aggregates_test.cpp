@@ -196,8 +196,8 @@ TEST_F(Aggregates, MemoColumnsAreCopiedIntoCannedResultsRowAfterRow) {
     if (n % 10 != 0) {
       const std::string text = "メモ" + std::to_string(n);
       int32_t size = 0;
-      memos->OpenBlob(2, row.data(), 2, false, true, size);
-      memos->PutBlob(2, row.data(), 0, text.data(), int32_t(text.size()), false);
+      memos->Blobs().OpenBlob(2, row.data(), 2, false, true, size);
+      memos->Blobs().PutBlob(2, row.data(), 0, text.data(), int32_t(text.size()), false);
     }
     memos->AppendRecord(row.data());
   }

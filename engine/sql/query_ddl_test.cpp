@@ -331,11 +331,11 @@ class DdlTest : public SelectFixture {
     }
     for (const auto& [f, text] : blobs) {
       int32_t size = 0;
-      c->OpenBlob(f, row.data(), bomReadWrite, false, false, size);
-      c->PutBlob(f, row.data(), 0, text.data(), int32_t(text.size()), false);
+      c->Blobs().OpenBlob(f, row.data(), bomReadWrite, false, false, size);
+      c->Blobs().PutBlob(f, row.data(), 0, text.data(), int32_t(text.size()), false);
     }
     c->AppendRecord(row.data());
-    c->FreeAllBlobs(true, true);
+    c->Blobs().FreeAllBlobs(true, true);
   }
 
   // The table's files verify clean.
@@ -633,17 +633,24 @@ const std::vector<EdgeCase>& EdgeCases() {
        }},
       {"DROP INDEX IF EXISTS PRIMARY on the automatic one", false, "",
        "DROP INDEX IF EXISTS T.PRIMARY", nullptr,
-       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) { EXPECT_TRUE(IsAutoPrimaryIndex(C.GetIndexDefinition(0))); },
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         EXPECT_TRUE(IsAutoPrimaryIndex(C.GetIndexDefinition(0)));
+       },
        true},
       {"DROP INDEX PRIMARY on the automatic one", false, "", "DROP INDEX T.primary", nullptr,
-       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) { EXPECT_TRUE(IsAutoPrimaryIndex(C.GetIndexDefinition(0))); }},
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         EXPECT_TRUE(IsAutoPrimaryIndex(C.GetIndexDefinition(0)));
+       }},
       {"DROP INDEX without a name: back to the automatic primary", true, "", "DROP INDEX T",
        nullptr,
-       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) { EXPECT_TRUE(IsAutoPrimaryIndex(C.GetIndexDefinition(0))); }},
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
+         EXPECT_TRUE(IsAutoPrimaryIndex(C.GetIndexDefinition(0)));
+       }},
       {"DROP INDEX of a secondary index", false, "CREATE INDEX ByB ON T (B)", "DROP INDEX T.byb",
        nullptr, [](TKOLVEXCursor& C, TKOLVEXQueryManager&) { EXPECT_EQ(C.IndexCount(), 0); }},
-      {"DROP INDEX IF EXISTS of a missing secondary index", false, "", "DROP INDEX IF EXISTS T.Nope",
-       nullptr, [](TKOLVEXCursor& C, TKOLVEXQueryManager&) { EXPECT_EQ(C.IndexCount(), 0); }, true},
+      {"DROP INDEX IF EXISTS of a missing secondary index", false, "",
+       "DROP INDEX IF EXISTS T.Nope", nullptr,
+       [](TKOLVEXCursor& C, TKOLVEXQueryManager&) { EXPECT_EQ(C.IndexCount(), 0); }, true},
       {"CREATE INDEX IF NOT EXISTS of an index there", false, "CREATE INDEX ByB ON T (B)",
        "CREATE INDEX IF NOT EXISTS byB ON T (C)", nullptr,
        [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
@@ -651,7 +658,8 @@ const std::vector<EdgeCase>& EdgeCases() {
          EXPECT_EQ(KeyOf(C.GetIndexDefinition(1)), std::vector<uint16_t>{2});
        },
        true},
-      {"REDEFINE with a new name and type", false, "", "ALTER TABLE T REDEFINE B BB VARCHAR(12) AT 1",
+      {"REDEFINE with a new name and type", false, "",
+       "ALTER TABLE T REDEFINE B BB VARCHAR(12) AT 1",
        [](Row& R) {
          R["BB"] = R["B"];
          R.erase("B");
@@ -671,22 +679,23 @@ const std::vector<EdgeCase>& EdgeCases() {
        "ALTER TABLE T REDEFINE IF EXISTS Z INTEGER, DROP IF EXISTS Y", nullptr,
        [](TKOLVEXCursor&, TKOLVEXQueryManager& Q) { EXPECT_FALSE(Q.FStructureAltered); }, true},
       {"TEXT INDEX with stop words", false, "",
-       "CREATE TABLE U (A INTEGER, Note VARCHAR(80), TEXT INDEX (note) STOP WORDS 'the of')", nullptr,
+       "CREATE TABLE U (A INTEGER, Note VARCHAR(80), TEXT INDEX (note) STOP WORDS 'the of')",
+       nullptr,
        [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
          const TKOLVEXIndexDefinition& d = C.GetIndexDefinition(kTextIndexPosition);
          EXPECT_EQ(d.IndexName, "Sys Text");
          EXPECT_EQ(KeyOf(d), std::vector<uint16_t>{2});
          EXPECT_EQ(d.KeyCompressionType, icFull);
          EXPECT_TRUE(d.NoKeyStatistics);
-         ASSERT_EQ(C.TextStopWords().Count(), 2);
-         EXPECT_EQ(C.TextStopWords().Strings(0), "of");
+         ASSERT_EQ(C.FullText().TextStopWords().Count(), 2);
+         EXPECT_EQ(C.FullText().TextStopWords().Strings(0), "of");
        },
        false, "U"},
       {"TEXT INDEX with SPACE CHARS only keeps the engine's stop words", false, "",
        "CREATE TABLE U (Note VARCHAR(80), TEXT INDEX (Note) SPACE CHARS ' ,')", nullptr,
        [](TKOLVEXCursor& C, TKOLVEXQueryManager&) {
-         EXPECT_GT(C.TextStopWords().Count(), 0);
-         EXPECT_TRUE(C.TextSpaceChars().Contains(uint8_t(',')));
+         EXPECT_GT(C.FullText().TextStopWords().Count(), 0);
+         EXPECT_TRUE(C.FullText().TextSpaceChars().Contains(uint8_t(',')));
        },
        false, "U"},
       {"table options only", false, "", "ALTER TABLE T DESCRIPTION '勘定科目' USER MINOR VERSION 7",

@@ -392,13 +392,13 @@ void TKOLVEXQueryManager::StoreUpdateValue(size_t Index, uint8_t* Record, bool U
   const uint16_t number = field.FFieldNum;
   if (field.FDataType == dtBlob) {
     int32_t size = 0;
-    cursor.OpenBlob(number, Record, bomReadWrite, true, true, size);
-    if (Update && size > 0) cursor.TruncateBlob(number, Record, 0, true);
+    cursor.Blobs().OpenBlob(number, Record, bomReadWrite, true, true, size);
+    if (Update && size > 0) cursor.Blobs().TruncateBlob(number, Record, 0, true);
     if (value.FIsNull) return;
     size_t length = size_t(std::max<int32_t>(value.FDataSize, 0));
     if (value.FDataType == dtString || (value.FDataType == dtBlob && value.FSubType == sdtMemo))
       length = strnlen(reinterpret_cast<const char*>(value.FValue), length);
-    if (length > 0) cursor.PutBlob(number, Record, 0, value.FValue, int32_t(length), true);
+    if (length > 0) cursor.Blobs().PutBlob(number, Record, 0, value.FValue, int32_t(length), true);
     return;
   }
   if (value.FIsNull) {
@@ -437,7 +437,7 @@ void TKOLVEXQueryManager::InsertValues() {
     }
     cursor.AppendRecord(record.data());
   } catch (...) {
-    if (FHasBlobFields) cursor.FreeAllBlobs(true, false);
+    if (FHasBlobFields) cursor.Blobs().FreeAllBlobs(true, false);
     throw;
   }
   FRowsAffected = 1;
@@ -486,13 +486,13 @@ bool TKOLVEXQueryManager::InsertFromSelect() {
         StoreUpdateValue(i, record.data(), false);
       }
       cursor.AppendRecord(record.data());
-      if (FHasBlobFields) cursor.FreeAllBlobs(false, false);
+      if (FHasBlobFields) cursor.Blobs().FreeAllBlobs(false, false);
       transaction.Step();
     }
     if (!aborted && FLastProgress != 100) ReportProgress(100);
     transaction.Finish(aborted);
   } catch (...) {
-    if (FHasBlobFields) cursor.FreeAllBlobs(true, false);
+    if (FHasBlobFields) cursor.Blobs().FreeAllBlobs(true, false);
     transaction.Fail();
     throw;
   }
@@ -600,7 +600,7 @@ bool TKOLVEXQueryManager::UpdateRows() {
     if (!aborted && twoPasses) {
       // The rows found, changed in the order found (the last match of a row wins). The
       // conditions were answered already: the target's filters are not needed to reach them.
-      if (cursor.FilterCount() > 0) cursor.DropAllFilters();
+      if (cursor.FilterSet().FilterCount() > 0) cursor.FilterSet().DropAllFilters();
       uint8_t* current = target.CurRecordBuffer();
       for (const TFoundRow& row : found) {
         // Read first: the lock then checks the record against what was read.
@@ -677,7 +677,7 @@ bool TKOLVEXQueryManager::DeleteRows() {
     }
     if (!aborted && FLastProgress != 100) ReportProgress(100);
     if (!aborted && twoPasses) {
-      if (cursor.FilterCount() > 0) cursor.DropAllFilters();
+      if (cursor.FilterSet().FilterCount() > 0) cursor.FilterSet().DropAllFilters();
       uint8_t* current = target.CurRecordBuffer();
       for (const std::vector<uint8_t>& bookmark : found) {
         if (!cursor.SetToBookmark(bookmark.data(), false, false)) continue;

@@ -178,8 +178,8 @@ void TKOLVEXQueryManager::ClearWhereState() {
   for (auto& table : FSourceTables) {
     table->FBeginOfTable = table->FEndOfTable = false;
     TKOLVEXCursor* cursor = table->FCursor;
-    if (cursor == nullptr || cursor->FilterCount() == 0) continue;
-    cursor->DropFilter(0);
+    if (cursor == nullptr || cursor->FilterSet().FilterCount() == 0) continue;
+    cursor->FilterSet().DropFilter(0);
     // Dropping the last run's filters read the table's state and built the cursor's view
     // anew: that is the refresh the run needs, which then need not be made a second time.
     if (!cursor->IsRemote() && cursor->IsOpen()) {
@@ -267,7 +267,7 @@ void TKOLVEXQueryManager::KeepWhereFilters() {
     const TKOLVEXCursor* cursor = table->FCursor;
     if (cursor == nullptr || cursor->IsRemote() || !cursor->IsOpen()) return;
     FKeptSourceCursors.push_back(cursor);
-    FKeptFilterCounts.push_back(cursor->FilterCount());
+    FKeptFilterCounts.push_back(cursor->FilterSet().FilterCount());
   }
   FWhereFiltersKept = true;
 }
@@ -281,7 +281,7 @@ bool TKOLVEXQueryManager::RebindWhereFilters() {
   for (size_t i = 0; same && i < FSourceTables.size(); ++i) {
     const TKOLVEXCursor* cursor = FSourceTables[i]->FCursor;
     same = cursor != nullptr && cursor == FKeptSourceCursors[i] && cursor->IsOpen() &&
-           cursor->FilterCount() == FKeptFilterCounts[i];
+           cursor->FilterSet().FilterCount() == FKeptFilterCounts[i];
   }
   if (!same) return false;
   // The constants take this run's values and the filters build their record sets with
@@ -289,7 +289,8 @@ bool TKOLVEXQueryManager::RebindWhereFilters() {
   // notices another process's changes): that is the refresh the run needs.
   FRefreshedSources.clear();
   for (const TPlacedWhereFilter& placed : FPlacedWhereFilters) {
-    placed.Cursor->ResetFilter(placed.Handle, nullptr, this, &EvaluateSourceField, FLocaleID);
+    placed.Cursor->FilterSet().ResetFilter(placed.Handle, nullptr, this, &EvaluateSourceField,
+                                           FLocaleID);
     placed.Cursor->SynchLastUpdateStamps();
     if (std::find(FRefreshedSources.begin(), FRefreshedSources.end(), placed.Cursor) == FRefreshedSources.end())
       FRefreshedSources.push_back(placed.Cursor);
@@ -433,7 +434,7 @@ void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Complet
     } else {
       WriteResultSetGeneration();
       TKOLVEXCursor& result = *FResultCursor;
-      if (result.FilterCount() > 0) result.DropFilter(0);
+      if (result.FilterSet().FilterCount() > 0) result.FilterSet().DropFilter(0);
       EmptyResultTable();
       if (FWhereExpressionTokens != nullptr && !rebound) {
         WriteWherePlanHeader();
@@ -658,8 +659,9 @@ void TKOLVEXQueryManager::ApplyWhereCondition(bool FirstPass, TKOLVEXExprToken* 
     int32_t handle = 0;
     TKOLVEXExprToken* tree = Filter.release();
     const int32_t linked = CountLinkedConstants(tree);
-    cursor.AddFilter(this, nullptr, tree, true, nullptr, false, true, false, true, handle);
-    TKOLVEXFilter& filter = *cursor.FindFilter(handle);
+    cursor.FilterSet().AddFilter(this, nullptr, tree, true, nullptr, false, true, false, true,
+                                 handle);
+    TKOLVEXFilter& filter = *cursor.FilterSet().FindFilter(handle);
     FPlacedWhereFilters.push_back({&cursor, handle});
     // The filter's rewrite only reorders the conjuncts of an AND by their cost, keeping its
     // nodes; a filter whose tree lost a link to a parameter is not bound again.
@@ -676,7 +678,7 @@ void TKOLVEXQueryManager::ApplyWhereCondition(bool FirstPass, TKOLVEXExprToken* 
                       " bytes, and will be applied to the " + Table->FTableName + " table (" +
                       Table->FAliasName + ") before any joins");
     }
-    cursor.ActivateFilter(handle);
+    cursor.FilterSet().ActivateFilter(handle);
   };
   auto prepare = [&] {
     TKOLVEXExprTree filter(ExpressionPrepareFilter(Condition, this, &EvaluateSourceField, FLocaleID,
@@ -691,7 +693,8 @@ void TKOLVEXQueryManager::ApplyWhereCondition(bool FirstPass, TKOLVEXExprToken* 
     return;
   }
   TKOLVEXExprTree filter = prepare();
-  const TKOLVEXOptimizeLevel level = cursor.GetExpressionOptimizeLevel(filter.get(), false);
+  const TKOLVEXOptimizeLevel level =
+      cursor.FilterSet().GetExpressionOptimizeLevel(filter.get(), false);
   // A filter on a table an outer join reaches would turn rows it removes into NULL rows:
   // the condition is tested on the combined rows instead.
   const bool outerTarget = FJoinedResult && IsUnderJoinOfType(jtLeftOuter, Table);
@@ -713,8 +716,9 @@ void TKOLVEXQueryManager::ApplyWhereCondition(bool FirstPass, TKOLVEXExprToken* 
     // filter costs more than every condition placed so far.
     int32_t handle = 0;
     TKOLVEXExprToken* tree = filter.release();
-    cursor.AddFilter(this, nullptr, tree, true, nullptr, false, true, false, true, handle);
-    TKOLVEXFilter& placed = *cursor.FindFilter(handle);
+    cursor.FilterSet().AddFilter(this, nullptr, tree, true, nullptr, false, true, false, true,
+                                 handle);
+    TKOLVEXFilter& placed = *cursor.FilterSet().FindFilter(handle);
     const int64_t cost = placed.FFilterTokens != nullptr ? placed.FFilterTokens->FOptimizeCost : 0;
     if (!(FWhereCostSet && cost > FTotalWhereCost)) {
       FWhereCostSet = true;
@@ -728,10 +732,10 @@ void TKOLVEXQueryManager::ApplyWhereCondition(bool FirstPass, TKOLVEXExprToken* 
                         " bytes, and will be applied to the " + Table->FTableName + " table (" +
                         Table->FAliasName + ") before any joins");
       }
-      cursor.ActivateFilter(handle);
+      cursor.FilterSet().ActivateFilter(handle);
       return;
     }
-    cursor.DropFilter(handle);
+    cursor.FilterSet().DropFilter(handle);
   }
   AddTempScanCondition(ExpressionCopy(Condition));
   expressionLines(std::string("is ") + OptimizeLevelName(level) + " and will be applied to each candidate row in the " +
@@ -777,13 +781,14 @@ void TKOLVEXQueryManager::EvaluateSourceField(TKOLVEXExprObject* ClientData, con
     FieldToken->FIsNull = true;
     return;
   }
-  TKOLVEXCursor::GetFilterFieldValue(table->FCursor, table->FCurRecordBuffer.data(), FieldToken);
+  TKOLVEXCursorFilterSet::GetFilterFieldValue(table->FCursor, table->FCurRecordBuffer.data(),
+                                              FieldToken);
 }
 
 void TKOLVEXQueryManager::EvaluateResultField(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
                                               TKOLVEXExprToken* FieldToken) {
   auto* query = static_cast<TKOLVEXQueryManager*>(static_cast<TKOLVEXExprQuery*>(ClientData));
-  TKOLVEXCursor::GetFilterFieldValue(query->FResultCursor, RecordData, FieldToken);
+  TKOLVEXCursorFilterSet::GetFilterFieldValue(query->FResultCursor, RecordData, FieldToken);
 }
 
 // ===== rows ==============================================================================================
@@ -858,7 +863,7 @@ bool TKOLVEXQueryManager::ForEachCandidate(TStep Step) {
       ++count;
       // The BLOBs of a row that was written or dropped are done with; a row that stays
       // in hand (the single aggregate row) keeps its own.
-      if (FHasBlobFields && !FSingleRowResult) FResultCursor->FreeAllBlobs(false, false);
+      if (FHasBlobFields && !FSingleRowResult) FResultCursor->Blobs().FreeAllBlobs(false, false);
     } while (NextJoinedRow());
   }
   if (!aborted && FLastProgress != 100) ReportProgress(100);
@@ -909,9 +914,10 @@ void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
       table.FCursor->ReadStoredBlob(source, record, content);
       if (field.FResultDataType == dtBlob) {
         int32_t size = 0;
-        FResultCursor->OpenBlob(field.FResultNum, Row, bomReadWrite, false, true, size);
+        FResultCursor->Blobs().OpenBlob(field.FResultNum, Row, bomReadWrite, false, true, size);
         if (!content.empty())
-          FResultCursor->PutBlob(field.FResultNum, Row, 0, content.data(), int32_t(content.size()), false);
+          FResultCursor->Blobs().PutBlob(field.FResultNum, Row, 0, content.data(),
+                                         int32_t(content.size()), false);
         continue;
       }
       value.assign(content.begin(), content.end());
@@ -931,9 +937,10 @@ void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
                                   ? strnlen(reinterpret_cast<const char*>(value.data()), source.DataSize)
                                   : source.DataSize;
         int32_t size = 0;
-        FResultCursor->OpenBlob(field.FResultNum, Row, bomReadWrite, false, true, size);
+        FResultCursor->Blobs().OpenBlob(field.FResultNum, Row, bomReadWrite, false, true, size);
         if (length > 0)
-          FResultCursor->PutBlob(field.FResultNum, Row, 0, value.data(), int32_t(length), false);
+          FResultCursor->Blobs().PutBlob(field.FResultNum, Row, 0, value.data(), int32_t(length),
+                                         false);
         continue;
       }
     }
@@ -959,9 +966,10 @@ void TKOLVEXQueryManager::EvaluateExpressionColumns(uint8_t* Row) {
       if (tree->FDataType == dtString || (tree->FDataType == dtBlob && tree->FSubType == sdtMemo))
         size = strnlen(reinterpret_cast<const char*>(tree->FValue), size);
       int32_t unused = 0;
-      FResultCursor->OpenBlob(field.FResultNum, Row, bomReadWrite, false, true, unused);
+      FResultCursor->Blobs().OpenBlob(field.FResultNum, Row, bomReadWrite, false, true, unused);
       if (size > 0)
-        FResultCursor->PutBlob(field.FResultNum, Row, 0, tree->FValue, int32_t(size), false);
+        FResultCursor->Blobs().PutBlob(field.FResultNum, Row, 0, tree->FValue, int32_t(size),
+                                       false);
       continue;
     }
     value.assign(1024, 0);

@@ -143,15 +143,16 @@ void TKOLVEXQueryManager::BuildSubSelectFilter(TKOLVEXExprToken* Node) {
   }
   if (FSubSelectFilterHandle != 0) {
     // Only the count of the result's rows is asked, not a position in them.
-    cursor.ResetFilter(FSubSelectFilterHandle, nullptr, this, &EvaluateSourceField, FLocaleID, false);
+    cursor.FilterSet().ResetFilter(FSubSelectFilterHandle, nullptr, this, &EvaluateSourceField,
+                                   FLocaleID, false);
     return;
   }
   int32_t handle = 0;
-  cursor.AddFilter(this, nullptr, BuildSubSelectFilterTree(Node), true, nullptr, true, true, false, false,
-                   handle);
+  cursor.FilterSet().AddFilter(this, nullptr, BuildSubSelectFilterTree(Node), true, nullptr, true,
+                               true, false, false, handle);
   FSubSelectFilterHandle = handle;
   if (Plan() != nullptr) {
-    const TKOLVEXFilter& filter = *cursor.FindFilter(handle);
+    const TKOLVEXFilter& filter = *cursor.FilterSet().FindFilter(handle);
     AddPlanLine("Sub-Query Execution");
     AddPlanLine("-------------------");
     AddPlanLine();
@@ -165,7 +166,7 @@ void TKOLVEXQueryManager::BuildSubSelectFilter(TKOLVEXExprToken* Node) {
                 " bytes per candidate row");
     AddPlanLine();
   }
-  cursor.ActivateFilter(handle);
+  cursor.FilterSet().ActivateFilter(handle);
 }
 
 int64_t TKOLVEXQueryManager::SubSelectRecordCount() {
@@ -550,8 +551,9 @@ TKOLVEXOptimizeLevel TKOLVEXQueryManager::GetJoinsOptimizeLevel() {
     for (auto& join : table->FJoins) {
       if (join->FJoinTokens == nullptr) continue;
       TKOLVEXExprTree tree(join->BuildNextJoinFilter(join->FJoinTokens));
-      join->FJoinOptimizeLevel = join->FTargetTable->FCursor->GetExpressionOptimizeLevel(tree.get(), false);
-      level = TKOLVEXCursor::EvaluateAndOptimizeLevels(level, join->FJoinOptimizeLevel);
+      join->FJoinOptimizeLevel =
+          join->FTargetTable->FCursor->FilterSet().GetExpressionOptimizeLevel(tree.get(), false);
+      level = TKOLVEXCursorFilterSet::EvaluateAndOptimizeLevels(level, join->FJoinOptimizeLevel);
     }
   return level;
 }

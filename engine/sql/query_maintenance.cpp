@@ -132,15 +132,15 @@ void TKOLVEXQueryManager::ExecuteMaintenance() {
                      ") exceeded");
       copies.reserve(FFields->size());
       for (const std::string& name : *FFields) copies.push_back(*cursor.GetFieldDefinitionByName(name));
-      TKOLVEXCursor::TKOLVEXTextColumns columns;
+      TKOLVEXTextColumns columns;
       if (!(FQueryType == qtImportTable && FHeaders))
         for (const TKOLVEXFieldDefinition& copy : copies) columns.push_back(&copy);
       if (FQueryType == qtExportTable)
-        FRowsAffected = cursor.ExportTable(file, FDelimiter, columns, FDateFormat, FTimeFormat,
-                                           FDecSeparator, FHeaders, false);
+        FRowsAffected = cursor.BulkData().ExportTable(file, FDelimiter, columns, FDateFormat,
+                                                      FTimeFormat, FDecSeparator, FHeaders, false);
       else
-        FRowsAffected = cursor.ImportTable(file, FDelimiter, columns, FDateFormat, FTimeFormat,
-                                           FDecSeparator, FHeaders, false);
+        FRowsAffected = cursor.BulkData().ImportTable(file, FDelimiter, columns, FDateFormat,
+                                                      FTimeFormat, FDecSeparator, FHeaders, false);
       break;
     }
     case qtVerifyTable:

@@ -122,9 +122,10 @@ void TKOLVEXQueryManager::MergeResults() {
           std::vector<uint8_t> content;
           source.ReadStoredBlob(from, in.data(), content);
           int32_t size = 0;
-          result.OpenBlob(to.FieldNum, row.data(), bomReadWrite, false, true, size);
+          result.Blobs().OpenBlob(to.FieldNum, row.data(), bomReadWrite, false, true, size);
           if (!content.empty())
-            result.PutBlob(to.FieldNum, row.data(), 0, content.data(), int32_t(content.size()), false);
+            result.Blobs().PutBlob(to.FieldNum, row.data(), 0, content.data(),
+                                   int32_t(content.size()), false);
           continue;
         }
         value.assign(std::max<size_t>({size_t(from.DataSize), size_t(to.DataSize), 64}) + 1, 0);

@@ -219,10 +219,10 @@ class SelectFixture : public sql_testing::SqlFixture {
       case dtBlob: {
         std::vector<uint8_t> copy(Row, Row + C.RecordSize());
         int32_t size = 0, read = 0;
-        C.OpenBlob(Field, copy.data(), 1, false, false, size);
+        C.Blobs().OpenBlob(Field, copy.data(), 1, false, false, size);
         std::string content(size_t(std::max(size, 0)), '\0');
-        if (size > 0) C.GetBlob(Field, copy.data(), 0, content.data(), size, read, false);
-        C.FreeBlob(Field, copy.data(), false, false);
+        if (size > 0) C.Blobs().GetBlob(Field, copy.data(), 0, content.data(), size, read, false);
+        C.Blobs().FreeBlob(Field, copy.data(), false, false);
         return content;
       }
       default: return "?";

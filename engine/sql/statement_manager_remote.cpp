@@ -371,7 +371,7 @@ bool TKOLVEXStatementManager::RemoteExecuteStatement(
         }
         if (FStatementType == qtSelect && FRemoteResultCursor != nullptr) {
           TKOLVEXCursor& cursor = *FRemoteResultCursor;
-          cursor.FreeAllBlobs(true, true);
+          cursor.Blobs().FreeAllBlobs(true, true);
           cursor.DropLocalFiltersAndRange();
           cursor.UnpackCursorInfo();
           ResultSet = FRemoteResultCursor;
