@@ -57,6 +57,13 @@ class FilterTest : public testing_cursor::CursorTestBase {
     return IdsOf(BitsOf(*TKOLVEXCursorTestAccess::FilterBitmap(*cursor_)));
   }
   TKOLVEXFilter& Last() { return *cursor_->FilterSet().FindFilter(handle_); }
+  // A constant from outside the filter, as a join re-binds one into its right operand.
+  static void MakeOutsideConstant(TKOLVEXExprToken& Token, decltype(TKOLVEXExprToken::FDataType) Type,
+                                  int32_t Size) {
+    Token.FTokenType = etCONST;
+    Token.FDataType = Type;
+    Token.SetDataSize(Size);
+  }
   void Drop() { cursor_->FilterSet().DropFilter(0); }
 
   std::unique_ptr<TKOLVEXCursor> cursor_;
@@ -119,9 +126,7 @@ TEST_F(FilterTest, ConstantsReboundBeyondTheColumnAreEvaluated) {
     ASSERT_EQ(f.FOptimizeLevel, olFull) << filter;
     // The constant now stands for an outside value of 100000, re-bound before a new run.
     TKOLVEXExprToken outside;
-    outside.FTokenType = etCONST;
-    outside.FDataType = dtInteger;
-    outside.SetDataSize(4);
+    MakeOutsideConstant(outside, dtInteger, 4);
     WriteInteger(outside.FValue, 100000);
     f.FFilterTokens->FRightExpToken->FParamExpToken = &outside;
     cursor_->FilterSet().ResetFilter(handle_, nullptr, nullptr, nullptr, 0);
@@ -139,9 +144,7 @@ TEST_F(FilterTest, ConstantReboundRowAfterRowTakesEachValue) {
   EXPECT_EQ(Keep("Qty = 5"), (std::set<int32_t>{2}));
   TKOLVEXFilter& f = Last();
   TKOLVEXExprToken outside;
-  outside.FTokenType = etCONST;
-  outside.FDataType = dtInteger;
-  outside.SetDataSize(4);
+  MakeOutsideConstant(outside, dtInteger, 4);
   f.FFilterTokens->FRightExpToken->FParamExpToken = &outside;
   const std::pair<int32_t, std::set<int32_t>> rows[] = {
       {32767, {1}}, {5, {2}}, {100000, {}}, {-32768, {3}}, {-100000, {}}, {5, {2}}, {7, {}}};
@@ -162,9 +165,7 @@ TEST_F(FilterTest, TextReboundRowAfterRowEndsWhereTheNewValueEnds) {
     EXPECT_EQ(Keep("Name = 'zzzz'"), (std::set<int32_t>{}));
     TKOLVEXFilter& f = Last();
     TKOLVEXExprToken outside;
-    outside.FTokenType = etCONST;
-    outside.FDataType = dtString;
-    outside.SetDataSize(11);
+    MakeOutsideConstant(outside, dtString, 11);
     f.FFilterTokens->FRightExpToken->FParamExpToken = &outside;
     const std::pair<const char*, std::set<int32_t>> rows[] = {
         {"abc", {4}}, {"ab", {3}}, {"a", {2}}, {"abc", {4}}, {"", {}}, {"b", {1}}};
@@ -660,9 +661,7 @@ TEST_F(FilterTest, AFilterBuiltOnAnotherFollowsItsDeactivationAndReset) {
   cursor_->FilterSet().ActivateFilter(first);
   // The first filter's constant re-bound to 9: the second follows.
   TKOLVEXExprToken outside;
-  outside.FTokenType = etCONST;
-  outside.FDataType = dtSmallInt;
-  outside.SetDataSize(2);
+  MakeOutsideConstant(outside, dtSmallInt, 2);
   WriteSmallInt(outside.FValue, 9);
   cursor_->FilterSet().FindFilter(first)->FFilterTokens->FRightExpToken->FParamExpToken = &outside;
   cursor_->FilterSet().ResetFilter(first, nullptr, nullptr, nullptr, 0);
