@@ -985,8 +985,6 @@ int32_t OSReadFile(OSHandle handle, void* Buffer, int32_t Count) {
     done += static_cast<int32_t>(n);
   }
   file->position += done;
-  // Counted once done, so that a sync that starts meanwhile is not taken to cover it.
-  file->locks->writes.fetch_add(1, std::memory_order_release);
   return done;
 }
 
