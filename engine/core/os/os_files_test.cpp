@@ -527,5 +527,25 @@ TEST(OSFiles, WildcardMatching) {
     EXPECT_EQ(OSFileNameMatches(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
 }
 
+// The commit journal leaves out bytes found equal on a file only while everything this
+// process wrote to it is synced: reading must not make it look written, writing must.
+TEST(OSFiles, OnlyWritesMakeAFileUnsynced) {
+  TempDir dir;
+  const OSHandle h = OSCreateFile(dir.file("f"), false, false);
+  ASSERT_NE(h, OS_INVALID_HANDLE);
+  ASSERT_EQ(OSWriteFile(h, "abcd", 4), 4);
+  EXPECT_TRUE(OSFileUnsynced(h));
+  ASSERT_TRUE(OSFlushFile(h));
+  EXPECT_FALSE(OSFileUnsynced(h));
+  char buffer[4];
+  ASSERT_EQ(OSSeekFile(h, OS_SEEK_BEGIN, 0), 0);
+  ASSERT_EQ(OSReadFile(h, buffer, 4), 4);
+  ASSERT_EQ(OSReadFileAt(h, 1, buffer, 2), 2);
+  EXPECT_FALSE(OSFileUnsynced(h));
+  ASSERT_EQ(OSWriteFile(h, "e", 1), 1);
+  EXPECT_TRUE(OSFileUnsynced(h));
+  OSCloseFile(h);
+}
+
 }  // namespace
 }  // namespace kolvex
