@@ -698,8 +698,10 @@ bool OSSetFileMark(OSHandle handle, bool Marked) {
   if (::fchmod(file->fd, mode & 07777) != 0) return false;
   // A file system that keeps no modes may answer success and change nothing: each device
   // is asked once whether the mark stuck.
-  static std::mutex devicesMutex;
-  static std::vector<dev_t> devicesKeepingModes;
+  // Never destroyed: the background retirer may still mark a journal while the process
+  // runs its exit handlers.
+  static std::mutex& devicesMutex = *new std::mutex;
+  static std::vector<dev_t>& devicesKeepingModes = *new std::vector<dev_t>;
   {
     std::lock_guard devicesGuard(devicesMutex);
     const bool known = file->held && std::find(devicesKeepingModes.begin(), devicesKeepingModes.end(),

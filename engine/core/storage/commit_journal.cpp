@@ -291,12 +291,14 @@ class TUndurableRetirements {
   }
 
  private:
+  // Never destroyed: the retirer may still note a retirement while the process runs its
+  // exit handlers, after statics made later than its own were destroyed.
   static std::mutex& Mutex() {
-    static std::mutex mutex;
+    static std::mutex& mutex = *new std::mutex;
     return mutex;
   }
   static std::map<std::string, std::set<std::string>>& Map() {
-    static std::map<std::string, std::set<std::string>> map;
+    static auto& map = *new std::map<std::string, std::set<std::string>>;
     return map;
   }
 };
