@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/played_server_testing.h"
 #include "engine/core/remote/request_codes.h"
