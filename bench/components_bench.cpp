@@ -342,11 +342,11 @@ BENCHMARK(bench::BM_SQLite_DetailReopen)->Name("BM_SQLite_DetailReopen")->Unit(b
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  bench::PrepareDetailReopen();
   // Both sides get the same cache memory (see cache_memory.h).
   GlobalEngine()->Instance().SetMaxTableDataBufferSize(bench::kEngineDataBudget);
   GlobalEngine()->Instance().SetMaxTableIndexBufferSize(bench::kEngineIndexBudget);
   World();
+  bench::PrepareDetailReopen();
   bench::TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-22s %12s %12s %8s\n", "scan", "ours (ms)", "SQLite (ms)", "ratio");
