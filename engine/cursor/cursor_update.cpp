@@ -1067,7 +1067,7 @@ bool TKOLVEXCursor::EmptyOwnResultTable() {
   EndWrite(write);
   FBTree->ForgetInsertedKey();
   FBTree->ForgetInsertPath();
-  ClearRange();
+  if (RangeInEffect()) ClearRange();
   RefreshRangeAndFilters();
   SetToBegin();
   return true;
