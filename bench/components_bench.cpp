@@ -1,9 +1,10 @@
 // Scans through the table component against SQLite's scans of the same records: the
 // whole table read in primary-key order and in the order of a secondary index, every
 // field of every record read through the dataset's fields (SQLite: every column of every
-// row of a prepared SELECT). Both sides in one process, on files in one temporary
-// folder, with the same cache memory (cache_memory.h). Prints Google Benchmark's lines,
-// then each scan's time ours / SQLite.
+// row of a prepared SELECT); and the detail query reopened as its master moves
+// (detail_reopen.h). Both sides in one process, on files in one temporary folder, with
+// the same cache memory (cache_memory.h). Prints Google Benchmark's lines, then each
+// work's time ours / SQLite.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "bench/cache_memory.h"
+#include "bench/detail_reopen.h"
 #include "bench/median_reporter.h"
 #include "engine/components/database.h"
 #include "engine/components/engine_component.h"
@@ -332,6 +334,9 @@ BENCHMARK(BM_Table_FilterIndexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SQLite_FilterIndexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Table_FilterUnindexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SQLite_FilterUnindexed)->Unit(benchmark::kMicrosecond);
+// The detail query reopened for each of 1,000 vouchers (detail_reopen.h).
+BENCHMARK(bench::BM_Query_DetailReopen)->Name("BM_Table_DetailReopen")->Unit(benchmark::kMillisecond);
+BENCHMARK(bench::BM_SQLite_DetailReopen)->Name("BM_SQLite_DetailReopen")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -341,11 +346,12 @@ int main(int argc, char** argv) {
   GlobalEngine()->Instance().SetMaxTableDataBufferSize(bench::kEngineDataBudget);
   GlobalEngine()->Instance().SetMaxTableIndexBufferSize(bench::kEngineIndexBudget);
   World();
+  bench::PrepareDetailReopen();
   bench::TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-22s %12s %12s %8s\n", "scan", "ours (ms)", "SQLite (ms)", "ratio");
   for (const char* scan : {"ScanPrimary", "ScanSecondary", "FindKey", "SetRange", "FilterIndexed",
-                           "FilterUnindexed"}) {
+                           "FilterUnindexed", "DetailReopen"}) {
     const double ours = reporter.Times[std::string("BM_Table_") + scan];
     const double theirs = reporter.Times[std::string("BM_SQLite_") + scan];
     std::printf("%-22s %12.2f %12.2f %8.2f\n", scan, ours, theirs, theirs > 0 ? ours / theirs : 0.0);

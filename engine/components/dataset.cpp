@@ -251,9 +251,14 @@ void TKOLVEXDataSet::ComputeBufferLayout() {
 
 void TKOLVEXDataSet::AllocateKeyBuffers() {
   try {
+    // The buffers of an earlier opening are taken again, cleared: a detail dataset opens
+    // again on every move of its master.
     for (auto* set : {&FKeyBuffers, &FSaveKeyBuffers})
       for (auto& key : *set) {
-        key = std::make_unique<TKOLVEXKeyBuffer>();
+        if (key)
+          *key = TKOLVEXKeyBuffer{false, false, 0, -1, std::move(key->Data)};
+        else
+          key = std::make_unique<TKOLVEXKeyBuffer>();
         key->Data.assign(FRecordSize, 0);
         FHandle->ClearRecord(key->Data.data());
       }
@@ -274,11 +279,19 @@ void TKOLVEXDataSet::InternalOpen() {
   FRecordSize = FHandle->RecordSize();
   SetBookmarkSize(FHandle->BookmarkSize());
   FCanModify = !FHandle->ReadOnly();
-  db::TDataSet::FieldDefs().SetUpdated(false);
+  const bool sameStructure = CursorKeepsFieldDefs();
+  if (!sameStructure) db::TDataSet::FieldDefs().SetUpdated(false);
+  if (FFieldsKept && !sameStructure) DropKeptFields();
   db::TDataSet::FieldDefs().Update();
   GetIndexInfo();
-  if (DefaultFields()) CreateFields();
-  BindFields(true);
+  if (FFieldsKept) {
+    // The default fields of the last opening, bound to the same columns.
+    FFieldsKept = false;
+    SetDefaultFields(true);
+  } else {
+    if (DefaultFields()) CreateFields();
+    BindFields(true);
+  }
   ApplyDisplayLabels();
   ApplyFieldOrigins();
   ComputeBufferLayout();
@@ -295,15 +308,28 @@ void TKOLVEXDataSet::InternalClose() {
   ForgetFieldPlaces();
   FExprFilter = 0;
   FFuncFilter = 0;
-  FreeKeyBuffers();
+  // The key buffers stay for the next opening; none is in use while closed.
+  FKeyBuffer = nullptr;
   FOldRecordBuffer.clear();
-  BindFields(false);
-  if (DefaultFields()) DestroyFields();
+  if (DefaultFields() && KeepFieldsOverClose()) {
+    FFieldsKept = true;
+  } else {
+    BindFields(false);
+    if (DefaultFields()) DestroyFields();
+  }
   FIndexFieldMap.fill(0);
   FIndexFieldCount = 0;
   FCaseInsIndex = false;
   FKeySize = 0;
   FCanModify = false;
+}
+
+void TKOLVEXDataSet::DropKeptFields() {
+  if (!FFieldsKept) return;
+  FFieldsKept = false;
+  BindFields(false);
+  DestroyFields();
+  SetDefaultFields(true);
 }
 
 void TKOLVEXDataSet::GetIndexInfo() {

@@ -238,6 +238,13 @@ class TKOLVEXDataSet : public TKOLVEXBaseDataSet {
                     db::TLocateOptions Options) override;
   void DoOnNewRecord() override;
   virtual TKOLVEXCursor* CreateCursor() { return nullptr; }
+  // Whether the cursor CreateCursor gave last has the structure the field definitions
+  // were read from at the last opening, so that they need not be read again.
+  virtual bool CursorKeepsFieldDefs() const { return false; }
+  // Whether a close may keep the default fields for an opening that follows at once.
+  virtual bool KeepFieldsOverClose() const { return false; }
+  // Drops default fields a close kept when no opening took them again.
+  void DropKeptFields();
   // Closes and frees the cursor unless it is a result set.
   virtual void FreeCursor();
   virtual void ApplyIndexRange() {}
@@ -290,6 +297,8 @@ class TKOLVEXDataSet : public TKOLVEXBaseDataSet {
   uint32_t FBookmarkOfs = 0;
   uint32_t FRecBufSize = 0;
   std::vector<uint8_t> FOldRecordBuffer;
+  // Default fields a close kept, still bound, for the opening that follows.
+  bool FFieldsKept = false;
   std::array<std::unique_ptr<TKOLVEXKeyBuffer>, 6> FKeyBuffers;
   std::array<std::unique_ptr<TKOLVEXKeyBuffer>, 6> FSaveKeyBuffers;
   TKOLVEXKeyBuffer* FKeyBuffer = nullptr;

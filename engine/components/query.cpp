@@ -199,6 +199,7 @@ void TKOLVEXQuery::PrepareQuery(bool Value) {
     handle->SetMaxNumOfRows(FMaxRowCount);
     handle->PrepareStatement(FText, FSQLLastTextLine, FSQLLastTextColumn);
     FStmtHandle = std::move(handle);
+    ++FPrepareCount;
   } else {
     FResultCursor = nullptr;
     FStmtHandle.reset();
@@ -391,9 +392,17 @@ TKOLVEXCursor* TKOLVEXQuery::ExecuteScript() {
 }
 
 TKOLVEXCursor* TKOLVEXQuery::CreateCursor() {
+  FKeepFieldDefs = false;
   if (FUseExistingHandle) return FResultCursor;
   if (FSQL->Count() == 0) db::DatabaseError(SNoSQLStatement, this);
-  return ExecuteScript();
+  TKOLVEXCursor* result = ExecuteScript();
+  // A statement run again on the same preparation fills the same result table: its
+  // columns are those the field definitions were read from.
+  FKeepFieldDefs = FRerunning && result != nullptr && result == FOpenedResult &&
+                   FPrepareCount == FOpenedPrepareCount && db::TDataSet::FieldDefs().Updated();
+  FOpenedResult = result;
+  FOpenedPrepareCount = FPrepareCount;
+  return result;
 }
 
 void TKOLVEXQuery::ExecSQL() {
@@ -487,6 +496,16 @@ void TKOLVEXQuery::RefreshParams() {
     db::TDataSource* source = GetDataSource();
     db::TDataSet* master = source ? source->DataSet() : nullptr;
     if (master != nullptr && master->Active() && master->State() != db::dsSetKey) {
+      // The run again keeps the field objects when its result has the columns of the
+      // last one: a detail query runs for every move of its master.
+      struct TRerun {
+        TKOLVEXQuery& Query;
+        explicit TRerun(TKOLVEXQuery& Q) : Query(Q) { Query.FRerunning = true; }
+        ~TRerun() {
+          Query.FRerunning = false;
+          if (!Query.Active()) Query.DropKeptFields();
+        }
+      } rerun(*this);
       Close();
       Open();
     }

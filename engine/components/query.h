@@ -151,6 +151,8 @@ class TKOLVEXQuery : public TKOLVEXDBDataSet {
   friend class TKOLVEXQueryDataLink;
 
   TKOLVEXCursor* CreateCursor() override;
+  bool CursorKeepsFieldDefs() const override { return FKeepFieldDefs; }
+  bool KeepFieldsOverClose() const override { return FRerunning; }
   bool GetCanModify() const override;
   // Takes the master's values into the unbound parameters, which stay unbound.
   void BindMasterParams();
@@ -184,6 +186,14 @@ class TKOLVEXQuery : public TKOLVEXDBDataSet {
   std::unique_ptr<db::TStringList> FSQL;
   bool FGeneratePlan = false;
   bool FPrepared = false;
+  // Counts the preparations: a result cursor is known again only from the same one.
+  uint64_t FPrepareCount = 0;
+  // What the last opening read its field definitions from, and whether this opening
+  // (a run again for a master's move) has the same result.
+  const TKOLVEXCursor* FOpenedResult = nullptr;
+  uint64_t FOpenedPrepareCount = 0;
+  bool FRerunning = false;
+  bool FKeepFieldDefs = false;
   std::unique_ptr<TKOLVEXParams> FParams;
   // The values the application gave when the running script started.
   std::unique_ptr<TKOLVEXParams> FScriptValues;

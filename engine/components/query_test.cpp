@@ -172,6 +172,51 @@ TEST_F(QueryTest, DetailQueryFollowsItsMasterWithLookupAndCalculatedFields) {
   q.SetDataSource(nullptr);
 }
 
+// A detail query with default fields, run again on every move of its master, shows the
+// columns and rows of its current statement: those of the first statement while it
+// follows the master, then those of another statement set in its place.
+TEST_F(QueryTest, ADetailQueryWithDefaultFieldsShowsTheColumnsOfItsCurrentStatement) {
+  db::TDataSource source(owner.get());
+  source.SetDataSet(master);
+  TKOLVEXQuery& q = NewQuery(" Select SNo, Sub_No from WTBL8 Where WTBL8.SNo = :SNo Order By Sub_No ");
+  q.SetDataSource(&source);
+  auto columns = [&] {
+    std::vector<std::string> names;
+    for (int i = 0; i < q.FieldCount(); ++i) names.push_back(q.Fields()[i]->FieldName());
+    return names;
+  };
+  struct Statement {
+    const char* SQL;
+    std::vector<std::string> Columns;
+  };
+  const Statement statements[] = {
+      {" Select SNo, Sub_No from WTBL8 Where WTBL8.SNo = :SNo Order By Sub_No ", {"SNo", "Sub_No"}},
+      {" Select Kingaku, Sub_No, SNo from WTBL8 Where WTBL8.SNo = :SNo Order By Sub_No ",
+       {"Kingaku", "Sub_No", "SNo"}},
+  };
+  master->First();
+  for (const Statement& statement : statements) {
+    q.SetSQLText(statement.SQL);
+    q.Open();
+    for (int move = 0; move < 15; ++move) {
+      const int k = master->FieldByName("SNo")->AsInteger();
+      ASSERT_EQ(columns(), statement.Columns) << statement.SQL << " move " << move;
+      ASSERT_EQ(q.FieldDefs().Count(), int(statement.Columns.size()));
+      std::vector<int> rows;
+      for (q.First(); !q.Eof(); q.Next()) {
+        const int sub = q.FieldByName("Sub_No")->AsInteger();
+        rows.push_back(sub);
+        ASSERT_EQ(q.FieldByName("SNo")->AsInteger(), k);
+        if (q.FindField("Kingaku") != nullptr) ASSERT_EQ(q.FieldByName("Kingaku")->AsInteger(), Amount(k, sub));
+      }
+      ASSERT_EQ(rows, ScanDetail(k)) << statement.SQL << " master " << k;
+      master->Next();
+    }
+  }
+  q.Close();
+  q.SetDataSource(nullptr);
+}
+
 TEST_F(QueryTest, LiveResultEditReachesTheTableAndAnotherProcess) {
   const std::string folder = dir.str();
   testing_support::ChildProcess child([&]() -> int {

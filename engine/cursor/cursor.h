@@ -692,6 +692,10 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void SetAutoIncFields(uint8_t* RecordBuffer, bool Increment);
   void SetRecordID(uint8_t* RecordBuffer, bool Increment);
   TMD5Digest CalcRecordHash(const uint8_t* RecordBuffer);
+  // Empties a statement's exclusive result table without searching a key: every slot and
+  // index page goes on its free chain and the files keep their size. False, with nothing
+  // done, for any other table.
+  bool EmptyOwnResultTable();
   // While an index is built: takes a record out of indexes 0..Count-1 and frees its slot.
   void DropRecord(uint8_t* Record, int32_t Count);
 

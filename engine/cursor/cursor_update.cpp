@@ -1021,6 +1021,58 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
   EndEdit();
 }
 
+// --- emptying a result table in place ----------------------------------------------------------------------
+
+bool TKOLVEXCursor::EmptyOwnResultTable() {
+  // Only a statement's own result: no other reader to tell, no triggers, no BLOB chains or
+  // text words to take back with the rows.
+  if (IsRemote() || !FIsOpen || !FExclusive || !FResultSet || !FSuppressTriggers || FCachedUpdates ||
+      BlobFieldCount() > 0)
+    return false;
+  const uint8_t textIndexPos = IndexPositionCount - 1;
+  if (FTableManager->GetIndexDefinition(textIndexPos).KeyFields[0] != 0) return false;
+  CheckNotReadOnly();
+  TWriteState write;
+  BeginWrite(write);
+  try {
+    NoteFirstChange(write);
+    // Every live slot goes on the free chain, the highest first, so that the next rows
+    // take the slots from the lowest on; the slots stay, and the files keep their size.
+    for (int32_t number = FTableManager->PhysicalRecordsUsed(); number >= 1; --number) {
+      TKOLVEXRecord* slot = nullptr;
+      if (!GetRecord(number, false, false, slot, 0)) RaiseCursorError(KOLVEX_KEYORRECDELETED);
+      if (slot->Status() != rsDeleted) {
+        ReleaseRecord(slot);
+        FTableManager->DecRecordCount();
+      }
+      PutRecord(slot);
+    }
+    // Every index's pages go on the page chain whole, without a key searched.
+    TCursorIndexScope keep(*this);
+    TKOLVEXIndexFile& index = FTableManager->IndexFile();
+    for (uint8_t pos = 0; pos <= FTableManager->IndexCount(); ++pos) {
+      const int32_t root = index.GetRootPageNumber(pos);
+      if (root == 0) continue;
+      SwitchIndexPos(pos);
+      FBTree->FreeIndexPages(root);
+      index.SetRootPageNumber(pos, 0);
+    }
+    FlushBuffers(false, false, true, true, false);
+    write.Changing = false;
+  } catch (...) {
+    UndoFailedWrite(write);
+    EndWrite(write);
+    throw;
+  }
+  EndWrite(write);
+  FBTree->ForgetInsertedKey();
+  FBTree->ForgetInsertPath();
+  if (RangeInEffect()) ClearRange();
+  RefreshRangeAndFilters();
+  SetToBegin();
+  return true;
+}
+
 // --- records dropped while an index is built ------------------------------------------------------------------
 
 void TKOLVEXCursor::DropRecord(uint8_t* Record, int32_t Count) {

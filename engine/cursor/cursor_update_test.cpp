@@ -1011,5 +1011,67 @@ TEST_F(CursorOfADatabaseUpdateTest, AFailedWriteLeavesTheTransactionOnlyItsRollb
   EXPECT_EQ(cursor.TotalRecordCount(), 4);
 }
 
+// A statement's exclusive result table emptied in place between runs: each run reads back
+// exactly its own rows in every index, the slots and index pages of earlier runs are
+// taken again instead of the files growing, and the table left behind is sound on disk.
+// Any other table is refused and keeps its rows.
+TEST_F(CursorUpdateTest, AResultTableEmptiedInPlaceReusesItsSlotsAndPagesAndStaysSound) {
+  TKOLVEXTableDefinition plain = LedgerTable();
+  plain.Fields.pop_back();  // no BLOB column
+  db_->CreateTable("result", plain);
+  {
+    auto ledger = Open("ledger");
+    Append(*ledger, EntryFor(1));
+    EXPECT_FALSE(ledger->EmptyOwnResultTable());
+    EXPECT_EQ(ledger->TotalRecordCount(), 1);
+  }
+  auto result = std::make_unique<TKOLVEXCursor>(db_.get(), false);
+  result->SetTableName("result");
+  result->SetExclusive(true);
+  result->SetResultSet(true);
+  result->SetSuppressTriggers(true);
+  result->OpenCursor();
+  TKOLVEXTableManager& table = *result->TableManager();
+  int32_t firstId = 1, slots = 0, pages = 0;
+  // 400 rows take several index levels; the runs after the first large one must fit in
+  // what it left.
+  for (const int32_t rows : {400, 7, 0, 60, 400, 3}) {
+    ASSERT_TRUE(result->EmptyOwnResultTable());
+    EXPECT_EQ(result->TotalRecordCount(), 0);
+    EXPECT_TRUE(ReadAll(*result).empty());
+    for (int32_t id = firstId; id < firstId + rows; ++id) Append(*result, EntryFor(id));
+    ExpectIndexesSound(*result);
+    for (const uint8_t position : {uint8_t(0), uint8_t(1), PhysicalOrderPosition}) {
+      Use(*result, position);
+      const std::vector<Entry> all = ReadAll(*result);
+      ASSERT_EQ(all.size(), size_t(rows)) << rows << " rows, index " << int(position);
+      std::vector<int32_t> ids;
+      for (const Entry& e : all) {
+        EXPECT_EQ(e.Code, EntryFor(e.Id).Code);
+        ids.push_back(e.Id);
+      }
+      std::sort(ids.begin(), ids.end());
+      for (int32_t i = 0; i < rows; ++i) ASSERT_EQ(ids[size_t(i)], firstId + i);
+    }
+    Use(*result, 0);
+    if (slots == 0 && rows == 400) {
+      slots = table.PhysicalRecordsUsed();
+      pages = table.IndexFile().GetHeader().NextEndingPage;
+    } else if (slots > 0) {
+      EXPECT_EQ(table.PhysicalRecordsUsed(), slots) << rows << " rows";
+      EXPECT_EQ(table.IndexFile().GetHeader().NextEndingPage, pages) << rows << " rows";
+    }
+    firstId += rows;
+  }
+  result.reset();
+  TKOLVEXCursor check(db_.get(), false);
+  check.SetTableName("result");
+  check.SetExclusive(true);
+  EXPECT_TRUE(check.RepairTable(true, false, false, false, false));
+  auto reader = Open("result");
+  EXPECT_EQ(reader->TotalRecordCount(), 3);
+  ExpectIndexesSound(*reader);
+}
+
 }  // namespace
 }  // namespace kolvex

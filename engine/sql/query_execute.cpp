@@ -285,12 +285,13 @@ bool TKOLVEXQueryManager::RebindWhereFilters() {
   }
   if (!same) return false;
   // The constants take this run's values and the filters build their record sets with
-  // them, from the table as it is now (finding the cursor's place again reads it, which
-  // notices another process's changes): that is the refresh the run needs.
+  // them, from the table as it is now (the filter's read notices another process's
+  // changes first): that is the refresh the run needs. The cursor's place is not looked
+  // for again: every run starts the table from its first row.
   FRefreshedSources.clear();
   for (const TPlacedWhereFilter& placed : FPlacedWhereFilters) {
     placed.Cursor->FilterSet().ResetFilter(placed.Handle, nullptr, this, &EvaluateSourceField,
-                                           FLocaleID);
+                                           FLocaleID, false);
     placed.Cursor->SynchLastUpdateStamps();
     if (std::find(FRefreshedSources.begin(), FRefreshedSources.end(), placed.Cursor) == FRefreshedSources.end())
       FRefreshedSources.push_back(placed.Cursor);
@@ -476,9 +477,24 @@ void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Complet
     }
   }
   if (!FLiveResult) {
-    FResultCursor->ForceRefresh();
-    FResultCursor->SetIndexPos(0);
-    FResultCursor->SetToBegin();
+    TKOLVEXCursor& result = *FResultCursor;
+    if (result.IsRemote()) {
+      result.ForceRefresh();
+    } else {
+      // The refresh without finding the current record again: the result starts at its
+      // beginning below. A read lock a refresh took on the way is given back, as ever.
+      const bool readLocked = result.ReadLockHeld();
+      try {
+        result.SynchLastUpdateStamps();
+        result.RefreshRangeAndFilters();
+      } catch (...) {
+        if (!readLocked) result.ReadUnlockTable();
+        throw;
+      }
+      if (!readLocked) result.ReadUnlockTable();
+    }
+    result.SetIndexPos(0);
+    result.SetToBegin();
   }
   FRowsAffected = FResultCursor->RecordCount();
   ResultSet = FResultCursor;
@@ -894,10 +910,10 @@ void TKOLVEXQueryManager::StoreFirstValue(const TKOLVEXResultField& Field, uint8
 }
 
 void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
-  // One zeroed work buffer for the row; each value dirties only its own first bytes (and
+  // One zeroed work buffer for every row; each value dirties only its own first bytes (and
   // the conversion of a first aggregate value at most eight), so only those are cleared.
-  std::vector<uint8_t> value;
-  size_t dirty = 0;
+  std::vector<uint8_t>& value = FCopyValue;
+  size_t& dirty = FCopyValueDirty;
   for (const auto& fieldPtr : FResultFields) {
     const TKOLVEXResultField& field = *fieldPtr;
     if (field.FIsExpression || field.FSourceTable == nullptr) continue;

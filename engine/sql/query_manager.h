@@ -244,6 +244,10 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   bool FWhereFiltersKept = false, FWhereFiltersLinkable = true;
   // Source cursors whose view ClearWhereState already built anew for this run.
   std::vector<const TKOLVEXCursor*> FRefreshedSources;
+  // The work buffer CopySourceColumns takes a value through: zeros but for the first
+  // FCopyValueDirty bytes, kept from row to row.
+  std::vector<uint8_t> FCopyValue;
+  size_t FCopyValueDirty = 0;
   bool FEncrypted = false;
   std::string FEncryptionPassword;
   int32_t FLocaleID = 0;

@@ -237,31 +237,25 @@ void TKOLVEXQueryManager::CreateResultTable() {
 void TKOLVEXQueryManager::EmptyResultTable() {
   TKOLVEXCursor& result = *FResultCursor;
   // Truncating costs the same few system calls and header writes whatever the table
-  // holds; the handful of rows a re-executed detail query leaves are cheaper deleted. A
+  // holds; the handful of rows a re-executed detail query leaves are cheaper put back on
+  // the free chains in place, where the next run takes their slots and pages again. A
   // row's BLOBs are released only by a real emptying (the result's triggers are off), and
   // a file whose slots grew beyond a few rows' worth is cut back by one.
-  constexpr int32_t kDeleteRowsLimit = 64;
+  constexpr int32_t kInPlaceRowsLimit = 64;
   const int32_t rows = result.IsRemote() ? -1 : result.TotalRecordCount();
-  if (rows < 0 || rows > kDeleteRowsLimit || !result.Temporary() || result.BlobFieldCount() > 0 ||
-      result.CachedUpdates() || result.PhysicalRecordsUsed() > 2 * kDeleteRowsLimit) {
+  if (rows < 0 || rows > kInPlaceRowsLimit || !result.Temporary() ||
+      result.PhysicalRecordsUsed() > 2 * kInPlaceRowsLimit) {
     result.EmptyTable();
     return;
   }
-  // A range a caller set on the last result goes as the emptying would drop it.
-  if (result.RangeInEffect()) result.ClearRange();
-  if (rows == 0) return;
-  // As for the rows the run appends: the table is this statement's alone, so the deletions
-  // need not reach the disk one by one; a failure fails the statement.
+  // As for the rows the run appends: the table is this statement's alone, so the emptying
+  // need not reach the disk; a failure fails the statement.
   struct TDeferredFlush {
     TKOLVEXCursor& Cursor;
     explicit TDeferredFlush(TKOLVEXCursor& C) : Cursor(C) { Cursor.SetDeferWriteFlush(true); }
     ~TDeferredFlush() { Cursor.SetDeferWriteFlush(false); }
   } deferred(result);
-  result.SetIndexPos(0);
-  TKOLVEXRowBuffer row(result.RecordSize());
-  result.SetToEnd();
-  while (result.GetPriorRecord(row.data()) == 0) result.DeleteRecord(row.data(), false);
-  if (result.TotalRecordCount() != 0) result.EmptyTable();
+  if (!result.EmptyOwnResultTable()) result.EmptyTable();
 }
 
 void TKOLVEXQueryManager::MapLiveResultFields() {

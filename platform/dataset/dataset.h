@@ -266,6 +266,9 @@ class TDataSet : public TComponent {
   // ---- fields
   virtual void CreateFields();
   virtual void DestroyFields();
+  // For a descendant that kept its default fields over a close and takes them again at
+  // the next open: they stay its default fields.
+  void SetDefaultFields(bool value) { defaultFields_ = value; }
   // Binds fields to their definitions (FieldNo, calculated offsets) or unbinds them.
   virtual void BindFields(bool binding);
   // Fills FieldDefs (open or closed); the default runs InternalInitFieldDefs.
