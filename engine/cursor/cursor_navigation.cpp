@@ -33,6 +33,15 @@ namespace {
 // than repeated for ever.
 inline constexpr int32_t MaxNavigationRestarts = 1000;
 
+// The current record's bytes: what Bytes holds of its Length, zeros past it. Only the
+// part past the copy is cleared; a record is read on every step of a walk.
+void TakeRecordBytes(TKOLVEXRecord& Current, int32_t RecordSize, const uint8_t* Bytes, int32_t Length) {
+  Current.SetSize(RecordSize);
+  const int32_t copied = std::clamp<int32_t>(Length, 0, RecordSize);
+  std::memcpy(Current.Data(), Bytes, size_t(copied));
+  if (copied < RecordSize) std::memset(Current.Data() + copied, 0, size_t(RecordSize - copied));
+}
+
 }  // namespace
 
 void TKOLVEXCursor::CountNavigationRestart(int32_t& Restarts) {
@@ -87,10 +96,7 @@ void TKOLVEXCursor::RefreshCurrentRecord(uint8_t Direction) {
   }
   if (Direction == 1 || Direction == 2) {
     if (const uint8_t* bytes = RunRecord(number, Direction)) {
-      const int32_t length = FTableManager->DataFile().RecordLength();
-      FCurrentRecord->SetSize(FRecordSize);
-      std::memset(FCurrentRecord->Data(), 0, FRecordSize);
-      std::memcpy(FCurrentRecord->Data(), bytes, size_t(std::min<int32_t>(length, FRecordSize)));
+      TakeRecordBytes(*FCurrentRecord, FRecordSize, bytes, FTableManager->DataFile().RecordLength());
       PutRecordNo(FCurrentRecord->Data(), number);
       CalculateFields(FCurrentRecord->Data());
       return;
@@ -101,10 +107,7 @@ void TKOLVEXCursor::RefreshCurrentRecord(uint8_t Direction) {
   if (!GetRecord(number, Direction != 0, true, record, Direction) &&
       !GetRecord(number, false, true, record, Direction))
     RaiseCursorError(KOLVEX_FILECORRUPT);
-  FCurrentRecord->SetSize(FRecordSize);
-  std::memset(FCurrentRecord->Data(), 0, FRecordSize);
-  std::memcpy(FCurrentRecord->Data(), record->Data(),
-              size_t(std::min<int32_t>(record->Size(), FRecordSize)));
+  TakeRecordBytes(*FCurrentRecord, FRecordSize, record->Data(), record->Size());
   PutRecord(record);
   // The slot number of a live record, whatever its bytes 1-4 hold under cached updates.
   PutRecordNo(FCurrentRecord->Data(), number);

@@ -126,6 +126,17 @@ int32_t TKOLVEXFile::ReadAt(int32_t Handle, int64_t Position, void* Buffer, int3
   return Read(Handle, Buffer, Count);
 }
 
+bool TKOLVEXFile::ReadAtMany(int32_t Handle, OSReadRequest* Requests, int32_t Count) {
+  std::lock_guard<TKOLVEXCriticalSection> guard(FFileSection);
+  const bool known = WithPosition(Handle, [](int64_t&) {});
+  for (int32_t i = 0; i < Count; ++i) {
+    OSReadRequest& r = Requests[i];
+    r.Done = known ? ReadAt(Handle, r.Position, r.Buffer, r.Count) : -1;
+  }
+  if (!known) errno = EBADF;
+  return known;
+}
+
 int32_t TKOLVEXFile::Read(int32_t Handle, void*, int32_t Count) {
   if (Count < 0) {
     errno = EINVAL;
@@ -429,6 +440,21 @@ int32_t TKOLVEXPhysicalFile::ReadAt(int32_t Handle, int64_t Position, void* Buff
   });
   if (!known) errno = EBADF;
   return n;
+}
+
+bool TKOLVEXPhysicalFile::ReadAtMany(int32_t Handle, OSReadRequest* Requests, int32_t Count) {
+  std::lock_guard<TKOLVEXCriticalSection> guard(FFileSection);
+  bool done = false;
+  const bool known = WithPosition(Handle, [&](int64_t& position) {
+    done = OSReadFileAtMany(FPhysicalHandle, Requests, Count);
+    if (Count > 0) position = Requests[Count - 1].Position + std::max(Requests[Count - 1].Done, 0);
+  });
+  if (!known) {
+    for (int32_t i = 0; i < Count; ++i) Requests[i].Done = -1;
+    errno = EBADF;
+    return false;
+  }
+  return done;
 }
 
 int32_t TKOLVEXPhysicalFile::Write(int32_t Handle, const void* Buffer, int32_t Count) {

@@ -52,6 +52,10 @@ class TKOLVEXFile {
   // A seek to Position and a read as one step (the handle's position ends after the
   // bytes read); the bytes read, or -1 as Read.
   virtual int32_t ReadAt(int32_t Handle, int64_t Position, void* Buffer, int32_t Count);
+  // The reads of Requests as ReadAt would do them one after the other (each Done the
+  // bytes read or -1); the handle's position ends after the last one. False for an
+  // unknown handle.
+  virtual bool ReadAtMany(int32_t Handle, OSReadRequest* Requests, int32_t Count);
   virtual int32_t Write(int32_t Handle, const void* Buffer, int32_t Count);
   virtual bool Flush();
   // A handle of the operating system's file layer to sync this file later with, also after
@@ -152,6 +156,7 @@ class TKOLVEXPhysicalFile : public TKOLVEXFile {
   int32_t Delete() override;
   int32_t Read(int32_t Handle, void* Buffer, int32_t Count) override;
   int32_t ReadAt(int32_t Handle, int64_t Position, void* Buffer, int32_t Count) override;
+  bool ReadAtMany(int32_t Handle, OSReadRequest* Requests, int32_t Count) override;
   int32_t Write(int32_t Handle, const void* Buffer, int32_t Count) override;
   bool Flush() override;
   OSHandle DuplicateForSync() override;

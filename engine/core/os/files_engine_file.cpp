@@ -146,6 +146,14 @@ int32_t TKOLVEXEngineFile::ReadAt(int64_t Position, void* Buffer, int32_t Count,
   return n;
 }
 
+bool TKOLVEXEngineFile::ReadAtMany(OSReadRequest* Requests, int32_t Count) {
+  if (FBaseFile == nullptr) {
+    for (int32_t i = 0; i < Count; ++i) Requests[i].Done = -1;
+    return false;
+  }
+  return FBaseFile->ReadAtMany(FHandle, Requests, Count);
+}
+
 void TKOLVEXEngineFile::ReadString(std::string& Text, bool IgnoreShort) {
   uint8_t length = 0;
   Text.clear();

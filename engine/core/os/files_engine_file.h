@@ -68,6 +68,9 @@ class TKOLVEXEngineFile {
   virtual int32_t Read(void* Buffer, int32_t Count, bool IgnoreShort = false);
   // A seek to Position and a read in one step, raising as Read does.
   int32_t ReadAt(int64_t Position, void* Buffer, int32_t Count, bool IgnoreShort = false);
+  // Several positioned reads handed to the system together (see OSReadFileAtMany); each
+  // Done the bytes read or -1. Never raises: false when no file is attached.
+  bool ReadAtMany(OSReadRequest* Requests, int32_t Count);
   // A 1-byte length, then that many bytes.
   virtual void ReadString(std::string& Text, bool IgnoreShort = false);
   // Raises 9218 when no file is attached or fewer bytes were written. A write of 0 bytes

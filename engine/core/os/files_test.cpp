@@ -18,6 +18,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/os/files_engine_file.h"
 #include "engine/core/os/files_registry.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace kolvex {
@@ -265,6 +266,63 @@ TEST_F(FilesTest, PositionedReadsAreASeekAndARead) {
     EXPECT_EQ(EngineCode([&] { a->ReadAt(-1, x, 4, true); }), KOLVEX_READERR);
     a->CloseFile();
     b->CloseFile();
+    registry.DeleteFile(w->FFileName, inMemory);
+  }
+}
+
+// Reads handed over together give each what a positioned read alone gives: the bytes at
+// its position, a short count at the end, nothing past it, -1 for a negative position,
+// also over more reads than the system takes in one batch and in a child forked after
+// the parent read that way. The handle ends after the last read; another's stays put.
+TEST_F(FilesTest, ManyPositionedReadsGiveWhatEachReadAloneGives) {
+  for (bool inMemory : {true, false}) {
+    SCOPED_TRACE(inMemory ? "memory" : "disk");
+    auto w = File(inMemory, "many.dat");
+    w->CreateFile();
+    const auto data = Pattern(5000, 3);
+    w->Write(data.data(), 5000);
+    w->CloseFile();
+    auto a = File(inMemory, "many.dat");
+    auto b = File(inMemory, "many.dat");
+    a->OpenFile();
+    b->OpenFile();
+    b->Seek(77, 0);
+    std::vector<std::pair<int64_t, int32_t>> cases = {{0, 10}, {4990, 10}, {4995, 10}, {5000, 4},
+                                                      {9000, 4}, {-1, 4},   {100, 0},   {3, 4997}};
+    uint32_t x = 12345;
+    while (cases.size() < 300) {
+      x = x * 1103515245u + 12345u;
+      cases.emplace_back(int64_t((x >> 8) % 5100), int32_t(x % 97) + 1);
+    }
+    auto check = [&]() -> int {
+      std::vector<std::vector<uint8_t>> buffers(cases.size());
+      std::vector<OSReadRequest> requests(cases.size());
+      for (size_t i = 0; i < cases.size(); ++i) {
+        buffers[i].assign(size_t(cases[i].second), 0xEE);
+        requests[i].Position = cases[i].first;
+        requests[i].Count = cases[i].second;
+        requests[i].Buffer = buffers[i].data();
+      }
+      if (!a->ReadAtMany(requests.data(), int32_t(requests.size()))) return 1;
+      for (size_t i = 0; i < cases.size(); ++i) {
+        const auto [position, count] = cases[i];
+        const int32_t expected = position < 0 ? -1 : int32_t(std::clamp<int64_t>(5000 - position, 0, count));
+        if (requests[i].Done != expected) return 100 + int(i);
+        if (expected > 0 && std::memcmp(buffers[i].data(), data.data() + position, size_t(expected)) != 0)
+          return 1000 + int(i);
+      }
+      if (a->GetPos() != cases.back().first + requests.back().Done) return 2;
+      if (b->GetPos() != 77) return 3;
+      return 0;
+    };
+    EXPECT_EQ(check(), 0);
+    if (!inMemory) EXPECT_EQ(testing_support::RunInChild(check), 0);
+    EXPECT_EQ(check(), 0);
+    a->CloseFile();
+    b->CloseFile();
+    OSReadRequest none{0, nullptr, 0, 0};
+    EXPECT_FALSE(a->ReadAtMany(&none, 1));
+    EXPECT_EQ(none.Done, -1);
     registry.DeleteFile(w->FFileName, inMemory);
   }
 }

@@ -33,8 +33,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/aio_abi.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <unicode/unistr.h>
@@ -1010,6 +1012,149 @@ int32_t OSReadFileAt(OSHandle handle, int64_t Position, void* Buffer, int32_t Co
     done += static_cast<int32_t>(n);
   }
   return done;
+}
+
+namespace {
+
+// A thread's context of the kernel's asynchronous reads, used to submit a batch of
+// positioned reads in one system call. On a file in the page cache the kernel does each
+// read within the submission; the batch is reaped at once, so nothing stays in flight
+// after OSReadFileAtMany returns. Set up on first use; a thread whose set-up failed (no
+// support, the system's limit reached) reads one by one from then on.
+class TReadBatchContext {
+ public:
+  static constexpr int32_t kSlots = 128;
+
+  ~TReadBatchContext() { Drop(); }
+
+  // Submits Count (at most kSlots) reads and waits for all of them; false when the batch
+  // could not be handed over (nothing of it was done then and the caller reads alone).
+  bool Run(int fd, OSReadRequest* Requests, int32_t Count) {
+    if (!Ready()) return false;
+    iocb blocks[kSlots];
+    iocb* pointers[kSlots];
+    for (int32_t i = 0; i < Count; ++i) {
+      blocks[i] = iocb{};
+      blocks[i].aio_fildes = uint32_t(fd);
+      blocks[i].aio_lio_opcode = IOCB_CMD_PREAD;
+      blocks[i].aio_buf = uint64_t(reinterpret_cast<uintptr_t>(Requests[i].Buffer));
+      blocks[i].aio_nbytes = uint64_t(Requests[i].Count);
+      blocks[i].aio_offset = Requests[i].Position;
+      blocks[i].aio_data = uint64_t(i);
+      pointers[i] = &blocks[i];
+      Requests[i].Done = -1;
+    }
+    int32_t submitted = 0;
+    while (submitted < Count) {
+      const long n = ::syscall(SYS_io_submit, context_, long(Count - submitted), pointers + submitted);
+      if (n > 0) {
+        submitted += int32_t(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (submitted == 0) {
+        // A context a fork left behind is not the child's: the next batch sets up anew.
+        if (n < 0 && errno == EINVAL) context_ = 0;
+        return false;
+      }
+      break;
+    }
+    io_event events[kSlots];
+    int32_t reaped = 0;
+    while (reaped < submitted) {
+      const long n = ::syscall(SYS_io_getevents, context_, long(submitted - reaped),
+                               long(submitted - reaped), events, nullptr);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // Reads the kernel still owns must end before their buffers are given back:
+        // destroying the context waits for them.
+        Drop();
+        break;
+      }
+      for (long e = 0; e < n; ++e) {
+        OSReadRequest& r = Requests[events[e].data];
+        r.Done = events[e].res >= 0 ? int32_t(events[e].res) : -1;
+      }
+      reaped += int32_t(n);
+    }
+    // What was not submitted, or not reaped, is read alone.
+    for (int32_t i = 0; i < Count; ++i)
+      if (Requests[i].Done < 0 && (i >= submitted || reaped < submitted))
+        Requests[i].Done = OSReadFileAtFd(fd, Requests[i]);
+    return true;
+  }
+
+  // The rest of a short read (a read the kernel ended early, or the end of the file).
+  static int32_t OSReadFileAtFd(int fd, const OSReadRequest& r) {
+    auto* out = static_cast<char*>(r.Buffer);
+    int32_t done = 0;
+    while (done < r.Count) {
+      ssize_t n = ::pread(fd, out + done, size_t(r.Count - done), r.Position + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return done == 0 ? -1 : done;
+      if (n == 0) break;
+      done += int32_t(n);
+    }
+    return done;
+  }
+
+ private:
+  bool Ready() {
+    if (context_ != 0) return true;
+    if (failed_) return false;
+    aio_context_t context = 0;
+    if (::syscall(SYS_io_setup, long(kSlots), &context) < 0) {
+      failed_ = true;
+      return false;
+    }
+    context_ = context;
+    return true;
+  }
+  void Drop() {
+    if (context_ != 0) ::syscall(SYS_io_destroy, context_);
+    context_ = 0;
+  }
+
+  aio_context_t context_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+bool OSReadFileAtMany(OSHandle handle, OSReadRequest* Requests, int32_t Count) {
+  auto file = Registry().Find(handle);
+  if (!file) {
+    for (int32_t i = 0; i < Count; ++i) Requests[i].Done = -1;
+    return false;
+  }
+  thread_local TReadBatchContext batch;
+  for (int32_t at = 0; at < Count;) {
+    const int32_t part = std::min(Count - at, TReadBatchContext::kSlots);
+    bool valid = true;
+    for (int32_t i = at; i < at + part; ++i)
+      if (Requests[i].Count < 0 || Requests[i].Position < 0) valid = false;
+    if (!valid || part == 1 || !batch.Run(file->fd, Requests + at, part)) {
+      for (int32_t i = at; i < at + part; ++i) {
+        OSReadRequest& r = Requests[i];
+        r.Done = r.Count < 0 || r.Position < 0 ? -1 : TReadBatchContext::OSReadFileAtFd(file->fd, r);
+      }
+    } else {
+      // A read the kernel ended short is finished the ordinary way.
+      for (int32_t i = at; i < at + part; ++i) {
+        OSReadRequest& r = Requests[i];
+        if (r.Done >= 0 && r.Done < r.Count) {
+          OSReadRequest rest = r;
+          rest.Position += r.Done;
+          rest.Buffer = static_cast<char*>(r.Buffer) + r.Done;
+          rest.Count -= r.Done;
+          const int32_t more = TReadBatchContext::OSReadFileAtFd(file->fd, rest);
+          if (more > 0) r.Done += more;
+        }
+      }
+    }
+    at += part;
+  }
+  return true;
 }
 
 int32_t OSWriteFile(OSHandle handle, const void* Buffer, int32_t Count) {

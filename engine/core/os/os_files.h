@@ -115,6 +115,19 @@ int64_t OSSeekFile(OSHandle handle, int32_t Method, int64_t Distance);
 int32_t OSReadFile(OSHandle handle, void* Buffer, int32_t Count);
 // Reads at Position without using or moving the handle's position; as OSReadFile otherwise.
 int32_t OSReadFileAt(OSHandle handle, int64_t Position, void* Buffer, int32_t Count);
+// One read of a batch: Count bytes at Position into Buffer; Done receives the bytes read,
+// -1 on failure (errno is not kept per read).
+struct OSReadRequest {
+  int64_t Position = 0;
+  void* Buffer = nullptr;
+  int32_t Count = 0;
+  int32_t Done = 0;
+};
+// The reads of Requests as OSReadFileAt would do them one by one, handed to the system
+// together where it can take a batch in one call (a walk that reads many scattered
+// records otherwise pays a system call for each). False, with every Done -1, for an
+// unknown handle.
+bool OSReadFileAtMany(OSHandle handle, OSReadRequest* Requests, int32_t Count);
 // Writes Count bytes at the position and advances it; the bytes written, -1 on failure.
 int32_t OSWriteFile(OSHandle handle, const void* Buffer, int32_t Count);
 // Sets the end of the file at the handle's position.

@@ -358,7 +358,7 @@ void TKOLVEXBufferedFile::ReadRun(int32_t Wanted, int32_t Count, bool Backward,
       File.ReleaseStaging(File.FReadBuffer);
     }
   } state{*this};
-  FReadBuffer.resize(size_t(bytes));
+  if (FReadBuffer.size() < size_t(bytes)) FReadBuffer.resize(size_t(bytes));  // see ReadAheadRuns
   // One positioned read, which holds the shared file's section for itself.
   const int32_t got = ReadAt(position, FReadBuffer.data(), bytes, true);
   // Only the wanted block must be there: the rest of a run may lie past the end of the
@@ -373,26 +373,84 @@ void TKOLVEXBufferedFile::ReadRun(int32_t Wanted, int32_t Count, bool Backward,
 
   // The wanted block is distributed last, so that it ends at the front of the chain.
   auto distribute = [&](int32_t i) {
-    const int32_t number = first + i;
-    uint8_t* bytesOfBlock = FReadBuffer.data() + size_t(i) * size_t(disk);
-    TKOLVEXBuffer* cached = FindCachedBuffer(number);
-    if (cached != nullptr) {
-      if (cached->FUseCount > 0 || cached->FIsDirty || cached->FReadFlag) {
-        cached->FReadFlag = false;  // the run's copy is older than the cached one
-        return;
-      }
-      cached->Read(bytesOfBlock);
-      cached->FIsDirty = false;
-      return;
-    }
-    TKOLVEXBuffer* fresh = TakeFreeBuffer(number, DefinitionPos);
-    fresh->Read(bytesOfBlock);
-    fresh->FIsDirty = false;
+    DistributeBlock(first + i, FReadBuffer.data() + size_t(i) * size_t(disk), DefinitionPos);
   };
   if (Backward) {
     for (int32_t i = 0; i <= wantedIndex; ++i) distribute(i);
   } else {
     for (int32_t i = whole - 1; i >= wantedIndex; --i) distribute(i);
+  }
+}
+
+void TKOLVEXBufferedFile::DistributeBlock(int32_t Number, uint8_t* DiskBytes, int32_t DefinitionPos) {
+  TKOLVEXBuffer* cached = FindCachedBuffer(Number);
+  if (cached != nullptr) {
+    if (cached->FUseCount > 0 || cached->FIsDirty || cached->FReadFlag) {
+      cached->FReadFlag = false;  // the run's copy is older than the cached one
+      return;
+    }
+    cached->Read(DiskBytes);
+    cached->FIsDirty = false;
+    return;
+  }
+  TKOLVEXBuffer* fresh = TakeFreeBuffer(Number, DefinitionPos);
+  fresh->Read(DiskBytes);
+  fresh->FIsDirty = false;
+}
+
+void TKOLVEXBufferedFile::ReadAheadRuns(const TBlockRun* Runs, int32_t RunCount, int32_t DefinitionPos) {
+  // A file that may write to make room could write a block of a later run while an
+  // earlier one is distributed; the staging of one stretch of the file guards against
+  // that (see WriteRun), and so such a file reads its runs one by one.
+  if (RunCount <= 1 || !ReadsRunsTogether()) {
+    for (int32_t r = 0; r < RunCount; ++r) ReadAheadRun(Runs[r].First, Runs[r].Count, DefinitionPos);
+    return;
+  }
+  constexpr int32_t kBatch = 128;
+  const int32_t disk = DiskBlockSize();
+  const int32_t inUse = BlocksInUse();
+  struct ReadState {
+    TKOLVEXBufferedFile& File;
+    ~ReadState() { File.ReleaseStaging(File.FReadBuffer); }
+  } state{*this};
+  for (int32_t at = 0; at < RunCount; at += kBatch) {
+    OSReadRequest requests[kBatch];
+    int32_t firsts[kBatch];
+    int32_t n = 0;
+    size_t bytes = 0;
+    for (int32_t r = at; r < std::min(RunCount, at + kBatch); ++r) {
+      const TBlockRun& run = Runs[r];
+      if (run.First <= 0 || run.Count <= 0 || run.First > inUse || FindCachedBuffer(run.First) != nullptr)
+        continue;
+      const int32_t count = std::min(run.Count, inUse - run.First + 1);
+      if (int64_t(count) * disk > INT32_MAX) continue;
+      firsts[n] = run.First;
+      requests[n].Position = HeaderLength() + int64_t(run.First - 1) * disk;
+      requests[n].Count = count * disk;
+      bytes += size_t(requests[n].Count);
+      ++n;
+    }
+    if (n == 0) continue;
+    // Only grown: the staging is overwritten by the reads, and zero-filling it again after
+    // a shorter read costs more than the reads' bookkeeping.
+    if (FReadBuffer.size() < bytes) FReadBuffer.resize(bytes);
+    size_t offset = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      requests[i].Buffer = FReadBuffer.data() + offset;
+      offset += size_t(requests[i].Count);
+    }
+    // A failed read is left to the blocks' own reads, as with a single run.
+    ReadAtMany(requests, n);
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t whole = requests[i].Done / disk;
+      if (whole <= 0) continue;
+      ++FCacheMisses;
+      ++FReads;
+      FTotalReads += requests[i].Done;
+      auto* bytesOfRun = static_cast<uint8_t*>(requests[i].Buffer);
+      for (int32_t b = whole - 1; b >= 0; --b)
+        DistributeBlock(firsts[i] + b, bytesOfRun + size_t(b) * size_t(disk), DefinitionPos);
+    }
   }
 }
 

@@ -298,6 +298,16 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   // already keep their copy); false when nothing was read: First is cached or outside the
   // file, or the read failed (left to the blocks' own reads).
   bool ReadAheadRun(int32_t First, int32_t Count, int32_t DefinitionPos);
+  // Reads each run of Runs (First, Count) as ReadAheadRun would, with the runs' system
+  // reads handed over together, which costs one system call rather than one per run.
+  struct TBlockRun {
+    int32_t First = 0;
+    int32_t Count = 0;
+  };
+  void ReadAheadRuns(const TBlockRun* Runs, int32_t RunCount, int32_t DefinitionPos);
+  // True when ReadAheadRuns hands its runs over together: a separate run then costs
+  // little more than a longer one, and a gap read along costs a cached block each.
+  bool ReadsRunsTogether() const { return !MayWriteToMakeRoom(); }
   // Reads blocks First..First+Count-1 as the file holds them into Dest (Count disk blocks)
   // in one system read, past the cache: for a scan that looks at each block once and
   // must not push out what the cache holds. The whole blocks read (the file may end
@@ -326,6 +336,8 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   void LinkBack(TKOLVEXBuffer* Buffer);
   void Unlink(TKOLVEXBuffer* Buffer);
   void MoveToFront(TKOLVEXBuffer* Buffer);
+  // Takes a block read in a run into the cache, unless the cached copy is newer.
+  void DistributeBlock(int32_t Number, uint8_t* DiskBytes, int32_t DefinitionPos);
   // Reads Count blocks around Wanted in one system read and caches them.
   void ReadRun(int32_t Wanted, int32_t Count, bool Backward, int32_t DefinitionPos);
   // Writes Queue[First, Last) as one run.

@@ -38,6 +38,8 @@ class TestBlockFile : public TKOLVEXBufferedFile {
  public:
   TestBlockFile(TKOLVEXTableFileOwner& Owner, TKOLVEXFileRegistry* Registry)
       : TKOLVEXBufferedFile(Owner, Registry) {}
+  using TKOLVEXBufferedFile::ReadAheadRuns;
+  using TKOLVEXBufferedFile::TBlockRun;
 
   std::unique_ptr<TKOLVEXBuffer> CreateBlockBuffer() override {
     return std::make_unique<TKOLVEXBuffer>(*this);
@@ -367,6 +369,36 @@ TEST_F(BlockCacheTest, ReadAheadReadsARunInOneSystemRead) {
   EXPECT_EQ(Get(*f, 18, &cursor, 1), 18);
   EXPECT_EQ(f->TotalReads(), 12 * kBlock + 3 * kBlock);
   EXPECT_EQ(cursor.FReadLockCalls, 4);
+}
+
+// Runs read together land in the cache as runs read one by one do (the file that may
+// write to make room reads them so): the blocks of each run, the last cut at the end of
+// the file; a block changed in the cache keeps its new content; a run whose first block
+// is cached, or that lies outside the file, is not read; one counted read per run read.
+TEST_F(BlockCacheTest, RunsReadTogetherFillTheCacheAsSingleRunsWould) {
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive);
+    auto f = CreateFilled(40, exclusive, 64);
+    Set(*f, 13, 113);
+    EXPECT_EQ(Get(*f, 30), 30);
+    const int32_t readsBefore = f->Reads();
+    const TestBlockFile::TBlockRun runs[] = {{3, 2}, {12, 3}, {20, 1}, {30, 2}, {38, 5}, {0, 2}, {45, 1}};
+    f->ReadAheadRuns(runs, int32_t(std::size(runs)), 0);
+    EXPECT_EQ(f->Reads() - readsBefore, 4);
+    for (int32_t n : {3, 4, 12, 14, 20, 38, 39, 40}) {
+      const TKOLVEXBuffer* b = f->FindCachedBuffer(n);
+      ASSERT_NE(b, nullptr) << n;
+      EXPECT_EQ(b->Data()[0], n) << n;
+      EXPECT_EQ(b->Data()[kBlock - 1], n) << n;
+      EXPECT_FALSE(b->IsDirty()) << n;
+    }
+    ASSERT_NE(f->FindCachedBuffer(13), nullptr);
+    EXPECT_EQ(f->FindCachedBuffer(13)->Data()[0], 113);
+    for (int32_t n : {2, 5, 11, 15, 21, 31, 37}) EXPECT_EQ(f->FindCachedBuffer(n), nullptr) << n;
+    f->FlushBuffers();
+    EXPECT_EQ(DiskBlock(13), 113);
+    f->CloseFile();
+  }
 }
 
 TEST_F(BlockCacheTest, ARunNeverOverwritesACachedBlockThatIsNewer) {

@@ -584,13 +584,17 @@ void TKOLVEXDataFile::ReadAheadScattered(TKOLVEXCacheCursor* Cursor, uint8_t Dir
   const int32_t count = std::min(Cursor->UpcomingRecords(numbers, room, Direction), room);
   // In record order, those lying close together in one read: the gap between two of them
   // is read along when it is no more than a page of the disk's worth of records, which
-  // costs less than a read of its own.
+  // costs less than a read of its own (see below).
   int32_t* end = numbers + std::max(count, 0);
   std::sort(numbers, end);
   end = std::unique(numbers, end);
   const int32_t slots = BlocksInUse();
-  const int32_t maxGap = std::max(1, 4096 / std::max(1, DiskBlockSize()));
+  // When the runs go to the system together, a gap read along costs more (a cached block
+  // for each record in it) than a run of its own: only neighbours share a run then.
+  const int32_t maxGap = ReadsRunsTogether() ? 0 : std::max(1, 4096 / std::max(1, DiskBlockSize()));
   int32_t budget = room;  // blocks the runs may bring in, gaps included
+  TBlockRun runs[kMaxScatteredReadAhead];
+  int32_t runCount = 0;
   for (int32_t* p = numbers; p < end && budget > 0;) {
     if (*p <= 0 || *p > slots || FindCachedBuffer(*p) != nullptr) {
       ++p;
@@ -599,9 +603,11 @@ void TKOLVEXDataFile::ReadAheadScattered(TKOLVEXCacheCursor* Cursor, uint8_t Dir
     const int32_t first = *p;
     int32_t last = first;
     for (++p; p < end && *p <= slots && *p - last - 1 <= maxGap && *p - first + 1 <= budget; ++p) last = *p;
-    ReadAheadRun(first, last - first + 1, DefinitionPos);
+    runs[runCount++] = {first, last - first + 1};
     budget -= last - first + 1;
   }
+  // The runs' reads go to the system together: one call rather than one per record.
+  ReadAheadRuns(runs, runCount, DefinitionPos);
 }
 
 int32_t TKOLVEXDataFile::ReadAheadCount(TKOLVEXCacheCursor* Cursor, uint8_t Direction) {
