@@ -97,11 +97,11 @@ void TKOLVEXTableAlteration::CopyRecords() {
     dest.FExclusive = true;
     dest.FSuppressRecordIDs = true;
     dest.FSuppressTriggers = true;
-    dest.CreateTable(FRequest.LocaleID, FRequest.UserMajorVersion, FRequest.UserMinorVersion,
-                     FRequest.Encrypted, FRequest.Password, FRequest.Description,
-                     FRequest.IndexPageSize, FRequest.BlobBlockSize, FRequest.LastAutoIncValue,
-                     &FRequest.StopWords, FRequest.SpaceChars, FRequest.IncludeChars, false,
-                     newCount, fields.data(), FRequest.IndexCount, indexes.data(), true);
+    dest.Structure().CreateTable(
+        FRequest.LocaleID, FRequest.UserMajorVersion, FRequest.UserMinorVersion, FRequest.Encrypted,
+        FRequest.Password, FRequest.Description, FRequest.IndexPageSize, FRequest.BlobBlockSize,
+        FRequest.LastAutoIncValue, &FRequest.StopWords, FRequest.SpaceChars, FRequest.IncludeChars,
+        false, newCount, fields.data(), FRequest.IndexCount, indexes.data(), true);
     dest.SwitchIndexPos(PhysicalOrderPosition);
     completed = CopyInto(dest, target);
     if (completed) {

@@ -436,11 +436,11 @@ void TKOLVEXQueryManager::ExecuteCreateTable() {
   if (addPassword) session->AddPassword(FEncryptionPassword);
   try {
     // A list of stop words replaces the engine's only where the statement wrote one.
-    cursor.CreateTable(FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted,
-                       FEncryptionPassword, FDescription, FIndexPageSize, FBlobBlockSize,
-                       std::max<int32_t>(FLastAutoInc, 0), FStopWordsSet ? &FStopWords : nullptr,
-                       FSpaceChars, FIncludeChars, false, FFieldCount, fields.data(), FIndexCount,
-                       indexes.data(), false);
+    cursor.Structure().CreateTable(
+        FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted, FEncryptionPassword,
+        FDescription, FIndexPageSize, FBlobBlockSize, std::max<int32_t>(FLastAutoInc, 0),
+        FStopWordsSet ? &FStopWords : nullptr, FSpaceChars, FIncludeChars, false, FFieldCount,
+        fields.data(), FIndexCount, indexes.data(), false);
   } catch (...) {
     if (addPassword) session->DeletePassword(FEncryptionPassword);
     throw;
@@ -475,13 +475,12 @@ void TKOLVEXQueryManager::ExecuteAlterTable() {
   std::vector<TKOLVEXIndexDefinition> indexes = IndexDefinitionArray();
   TForwardedCallbacks callbacks(cursor, this, *FStatementManager);
   // An unwritten list or set keeps the table's own.
-  cursor.AlterTable(FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted,
-                    FEncryptionPassword, FDescription, FIndexPageSize, FBlobBlockSize, FLastAutoInc,
-                    FStopWordsSet ? &FStopWords : nullptr,
-                    FSpaceCharsSet ? FSpaceChars : TKOLVEXCharSet(),
-                    FIncludeCharsSet ? FIncludeChars : TKOLVEXCharSet(), FNoBackups,
-                    callbacks.FProgress, callbacks.FDataLost, FFieldCount, fields.data(),
-                    FIndexCount, indexes.data());
+  cursor.Structure().AlterTable(
+      FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted, FEncryptionPassword,
+      FDescription, FIndexPageSize, FBlobBlockSize, FLastAutoInc,
+      FStopWordsSet ? &FStopWords : nullptr, FSpaceCharsSet ? FSpaceChars : TKOLVEXCharSet(),
+      FIncludeCharsSet ? FIncludeChars : TKOLVEXCharSet(), FNoBackups, callbacks.FProgress,
+      callbacks.FDataLost, FFieldCount, fields.data(), FIndexCount, indexes.data());
 }
 
 void TKOLVEXQueryManager::ExecuteDropIndex() {

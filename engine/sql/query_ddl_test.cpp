@@ -345,7 +345,7 @@ class DdlTest : public SelectFixture {
     c->SetTableName(Table);
     c->SetExclusive(true);
     c->SetLogCallback(&log, testing_maintenance::CollectLine);
-    const bool clean = c->RepairTable(true, false, false, true, false);
+    const bool clean = c->Structure().RepairTable(true, false, false, true, false);
     for (const std::string& line : testing_maintenance::Findings(log, "Verification", Table))
       ADD_FAILURE() << Table << ": " << line;
     return clean;

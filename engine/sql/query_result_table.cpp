@@ -223,10 +223,10 @@ void TKOLVEXQueryManager::CreateResultTable() {
   try {
     const int32_t pageSize = TKOLVEXCursor::GetMaxPageSize(uint16_t(fields.size()), fields.data(),
                                                            indexes.data(), indexCount);
-    cursor.CreateTable(FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted,
-                       FEncryptionPassword, FDescription, pageSize, FBlobBlockSize, 0, nullptr, {},
-                       {}, !FResultTableName.empty(), uint16_t(fields.size()), fields.data(),
-                       indexCount, indexes.data(), true);
+    cursor.Structure().CreateTable(
+        FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted, FEncryptionPassword,
+        FDescription, pageSize, FBlobBlockSize, 0, nullptr, {}, {}, !FResultTableName.empty(),
+        uint16_t(fields.size()), fields.data(), indexCount, indexes.data(), true);
   } catch (...) {
     if (addPassword) session->DeletePassword(FEncryptionPassword);
     throw;
@@ -244,7 +244,7 @@ void TKOLVEXQueryManager::EmptyResultTable() {
   const int32_t rows = result.IsRemote() ? -1 : result.TotalRecordCount();
   if (rows < 0 || rows > kDeleteRowsLimit || !result.Temporary() || result.BlobFieldCount() > 0 ||
       result.CachedUpdates() || result.PhysicalRecordsUsed() > 2 * kDeleteRowsLimit) {
-    result.EmptyTable();
+    result.Structure().EmptyTable();
     return;
   }
   // A range a caller set on the last result goes as the emptying would drop it.
@@ -261,7 +261,7 @@ void TKOLVEXQueryManager::EmptyResultTable() {
   TKOLVEXRowBuffer row(result.RecordSize());
   result.SetToEnd();
   while (result.GetPriorRecord(row.data()) == 0) result.DeleteRecord(row.data(), false);
-  if (result.TotalRecordCount() != 0) result.EmptyTable();
+  if (result.TotalRecordCount() != 0) result.Structure().EmptyTable();
 }
 
 void TKOLVEXQueryManager::MapLiveResultFields() {
