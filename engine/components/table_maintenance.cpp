@@ -246,9 +246,9 @@ void TKOLVEXTable::AddIndex(const std::string& Name, const std::string& Fields,
     if (sendDataLost) c.SetDataLostCallback(this, &DataLostForward);
     try {
       if (Options.Contains(db::ixPrimary))
-        c.AddPrimaryIndex(definition, false, sendProgress, sendDataLost);
+        c.Structure().AddPrimaryIndex(definition, false, sendProgress, sendDataLost);
       else
-        c.AddSecondaryIndex(definition, false, sendProgress, sendDataLost);
+        c.Structure().AddSecondaryIndex(definition, false, sendProgress, sendDataLost);
     } catch (...) {
       c.SetProgressCallback(nullptr, nullptr);
       c.SetDataLostCallback(nullptr, nullptr);
@@ -270,7 +270,7 @@ void TKOLVEXTable::DeleteIndex(const std::string& Name) {
       // The active index goes: the table continues in primary order.
       if (db::SameText(GetIndexName(), Name)) SetIndexName("");
     }
-    c.DeleteIndex(Name);
+    c.Structure().DeleteIndex(Name);
   });
   FIndexDefs.SetUpdated(false);
   if (own) {
@@ -284,7 +284,7 @@ void TKOLVEXTable::DeleteAllIndexes() {
   WithMaintenanceCursor(dpIndexDefs, true, true, [&](TKOLVEXCursor& c, bool Own) {
     own = Own;
     if (Own) SetIndexName("");
-    c.DeleteAllIndexes();
+    c.Structure().DeleteAllIndexes();
   });
   FIndexDefs.SetUpdated(false);
   if (own) {

@@ -9,15 +9,16 @@
 // reads and writes of several records per request in its record blocks
 // (cursor_record_blocks.h), text files, table streams and cached updates in its bulk
 // data (cursor_bulk_data.h), and what is done to the table as a whole (create, alter,
-// optimize, upgrade, repair ...) in its structure (table_structure.h), all owned by the
-// cursor and working for it.
+// optimize, index builds, upgrade, repair ...) in its structure (table_structure.h), all
+// owned by the cursor and working for it.
 //
 // The class is one class built in several files, one per area; each section below names
 // the file that implements it. A cursor is used by one thread at a time and holds no lock
 // of its own; table locks are taken per operation (cursor_locks.cpp).
 //
 // A cursor is remote when its session talks to a database server: its operations then
-// pack a request, send it through the session and unpack the reply (cursor_remote.cpp).
+// pack a request, send it through the session and unpack the reply, through the request
+// cycle it owns (cursor_remote.h).
 // What a cursor needs of its database and session is TKOLVEXCursorDatabase
 // (cursor_database.h); an engine database manager answers it through
 // TKOLVEXDatabaseManagerLink (cursor_database_link.h).
@@ -52,6 +53,7 @@
 #include "engine/cursor/cursor_filter_set.h"
 #include "engine/cursor/cursor_index_stats.h"
 #include "engine/cursor/cursor_record_blocks.h"
+#include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/cursor_state.h"
 #include "engine/cursor/cursor_text.h"
 #include "engine/cursor/cursor_types.h"
@@ -89,6 +91,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   friend class TKOLVEXCursorBulkData;
   friend class TKOLVEXCursorIndexStats;
   friend class TKOLVEXTableStructure;
+  friend class TKOLVEXCursorRemote;
   friend class TKOLVEXTableAlteration;
   friend class TKOLVEXTableRepair;
   friend class TKOLVEXCursorTestAccess;
@@ -217,9 +220,11 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   TKOLVEXCursorBulkData& BulkData() { return FBulkData; }
   // A text dump and the space statistics of one index (cursor_index_stats.h).
   TKOLVEXCursorIndexStats& IndexStats() { return FIndexStats; }
-  // Create, delete, rename, optimize, copy, alter, headers, upgrade and repair of the
-  // table as a whole (table_structure.h).
+  // Create, delete, rename, optimize, copy, alter, index builds, headers, upgrade and
+  // repair of the table as a whole (table_structure.h).
   TKOLVEXTableStructure& Structure() { return FStructure; }
+  // The request cycle of a remote cursor and its packing of values (cursor_remote.h).
+  TKOLVEXCursorRemote& Remote() { return FRemote; }
   // Slots for the record objects the component layer's hooks make (freed at close).
   std::unique_ptr<TKOLVEXCursorRecordObject>& CallbackRecordObject() { return FCallbackRecordObject; }
   std::unique_ptr<TKOLVEXCursorRecordObject>& CacheCallbackRecordObject() {
@@ -239,45 +244,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   [[noreturn]] void RaiseCursorError(uint16_t Code, const std::string& FieldName = "",
                                      const std::string& IndexName = "",
                                      const std::string& Message = "") const;
-
-  // ===== remote requests (cursor_remote.cpp) =============================================
-  // One request of an operation: the session's request lock around connection check,
-  // packing (Pack), the exchange with its callback loop, the server's error and the reply
-  // (Read). Release requests (close, free) swallow every failure instead.
-  void RemoteCall(uint16_t Code, const std::function<void()>& Pack,
-                  const std::function<void()>& Read);
-  // Sends Code with the cursor's id alone; every failure is swallowed.
-  void RemoteRelease(uint16_t Code) noexcept;
-  // Sends and receives request Code; after a failure other than an abort the session
-  // reconnects, and the request is sent once more only when that is safe (its frame never
-  // reached the server, or it is repeatable); otherwise 11276.
-  void SendAndReceive(uint16_t Code);
-  // Receives until the final reply, serving the server's callbacks meanwhile.
-  void ReceiveReply();
-  void PackValue(const void* Buffer, int32_t Size);
-  void PackByte(uint8_t Value) { PackValue(&Value, 1); }
-  void PackBool(bool Value) { PackByte(Value ? 1 : 0); }
-  void PackInt32(int32_t Value);
-  void PackString(const std::string& Text);
-  // The current bookmark, BOF and EOF, with which the server puts its cursor back where
-  // this one believes it stands.
-  void PackPosition();
-  int32_t UnpackValue(void* Buffer, int32_t Capacity);
-  uint8_t UnpackByte();
-  bool UnpackBool() { return UnpackByte() != 0; }
-  uint16_t UnpackWord();
-  int32_t UnpackInt32();
-  int64_t UnpackInt64();
-  std::string UnpackString();
-  uint16_t LastRequestCode() const { return FLastRequestCode; }
-  // The local reply buffer: a reply of several record entries kept by the cursor, so
-  // that record-by-record reads cost one request per FRecordsToRead records.
-  void SaveLocalReply();
-  int32_t LocalUnpack(void* Buffer, int32_t Capacity) { return FLocalReply.Unpack(Buffer, Capacity); }
-  int32_t LocalSkip() { return FLocalReply.Skip(); }
-  int32_t LocalRemaining() const { return FLocalReply.Remaining(); }
-  // True when the kept reply is used up or another state-changing request came since.
-  bool NeedRemoteRead(uint16_t Code) const { return LocalRemaining() == 0 || FLastRequestCode != Code; }
 
   // ===== definitions (cursor_defs.cpp) ======================================================
   // At open: the logical fields become copies of the table's fields, with their origins.
@@ -601,6 +567,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
  private:
   // The state of the cursor is TKOLVEXCursorState's (cursor_state.h); the filters, their
   // bitmaps and the optimizer are the filter set's (the range itself is the B-tree's).
+  TKOLVEXCursorRemote FRemote{*this};
   TKOLVEXCursorFilterSet FFilterSet{*this};
   TKOLVEXCursorBlobs FBlobs{*this};
   TKOLVEXCursorFullText FFullText{*this};
@@ -741,16 +708,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // --- search, ranges, index definitions ---
   // (cursor_search.cpp, cursor_range.cpp, cursor_index_defs.cpp)
  public:
-  // Why a structure change or index build would lose a record (the data-lost callback's
-  // Cause); index builds report dlKeyViolation.
-  enum TDataLossCause : uint8_t {
-    dlUnknown = 0,
-    dlKeyViolation = 1,
-    dlValidityCheckFail = 2,
-    dlFieldDeletion = 3,
-    dlFieldConversion = 4,
-  };
-
   // --- key searches (cursor_search.cpp) ---
   static int CompareIntegers(int32_t A, int32_t B) { return A < B ? -1 : (A > B ? 1 : 0); }
   // Buffer is a record buffer whose key of the active index is searched, or, KeyProvided,
@@ -803,20 +760,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void ClearRange();
 
   // --- index definitions (cursor_index_defs.cpp) ---
-  // Adds an index to a table open exclusively and builds its keys. Key violations of a
-  // unique index: with SuppressKeyViolation the violating records are removed; else the
-  // data-lost callback decides (Continue: remove them, else abandon); without a callback
-  // the build fails with 9729. Records are removed only once every key was built; a build
-  // that fails or is abandoned leaves the table as it was. KeySize and KeyFieldCount of
-  // NewIndexDefinition are computed.
-  void AddPrimaryIndex(TKOLVEXIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
-                       bool SendProgress, bool SendDataLost);
-  void AddSecondaryIndex(TKOLVEXIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
-                         bool SendProgress, bool SendDataLost);
-  void DeleteIndex(const std::string& DeleteIndexName);
-  void DeleteIndexByPos(uint8_t CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions);
-  // Every primary and secondary index; the full-text index stays.
-  void DeleteAllIndexes();
+  // Adding and deleting indexes, with their key builds, are the structure's.
   bool AutoPrimaryIndex() const;
   uint8_t IndexCount() const;
   void SetIndexCount(uint8_t Value);
@@ -848,17 +792,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void ReturnAfterFailedLocate(const uint8_t* Bookmark, bool WasBOF, bool WasEOF);
   // Copies the current record into Buffer (nothing for null).
   void CopyCurrentRecord(uint8_t* Buffer) const;
-  // The key size and field count a new definition gets; 10026 when out of bounds.
-  void CalcNewKeySize(TKOLVEXIndexDefinition& Definition, bool Primary);
-  void AddIndex(TKOLVEXIndexDefinition& Definition, bool Primary, bool SuppressKeyViolation,
-                bool SendProgress, bool SendDataLost);
-  // Walks the records into the newly installed index at NewPos; false when the data-lost
-  // callback abandoned the build. Records to remove are collected in Drops.
-  bool BuildNewIndex(uint8_t NewPos, const std::string& ErrorIndexName,
-                     bool SuppressKeyViolation, std::vector<int32_t>& Drops);
-  // Removes a record that did not get a key in the index at NewPos from every other index,
-  // with its BLOBs and words, and frees its slot.
-  void DropUnbuiltRecord(int32_t RecordNumber, uint8_t NewPos);
   // Makes a position active and loads its key description even when it was active.
   void ReloadIndexPos(uint8_t Pos);
   // After an index change: no range, Pos active, filters, range and position anew.

@@ -94,40 +94,40 @@ void TKOLVEXTableStructure::AlterTable(
                                request.Indexes.data(), request.BlobBlockSize, false);
 
   if (FCursor.IsRemote()) {
-    FCursor.RemoteCall(REQUEST_ALTERTABLE, [&] {
+    FCursor.Remote().RemoteCall(REQUEST_ALTERTABLE, [&] {
       auto packWord = [this](uint16_t Value) {
         uint8_t bytes[2];
         PutLE16(bytes, Value);
-        FCursor.PackValue(bytes, 2);
+        FCursor.Remote().PackValue(bytes, 2);
       };
-      FCursor.PackString(FCursor.FTableName);
-      FCursor.PackInt32(request.LocaleID);
+      FCursor.Remote().PackString(FCursor.FTableName);
+      FCursor.Remote().PackInt32(request.LocaleID);
       packWord(request.UserMajorVersion);
       packWord(request.UserMinorVersion);
-      FCursor.PackBool(request.Encrypted);
-      FCursor.PackString(request.Password);
-      FCursor.PackString(request.Description);
-      FCursor.PackInt32(request.IndexPageSize);
-      FCursor.PackInt32(request.BlobBlockSize);
-      FCursor.PackInt32(request.LastAutoIncValue);
+      FCursor.Remote().PackBool(request.Encrypted);
+      FCursor.Remote().PackString(request.Password);
+      FCursor.Remote().PackString(request.Description);
+      FCursor.Remote().PackInt32(request.IndexPageSize);
+      FCursor.Remote().PackInt32(request.BlobBlockSize);
+      FCursor.Remote().PackInt32(request.LastAutoIncValue);
       FCursor.FFullText.PackTextIndexParams(NewTextIndexStopWords, request.SpaceChars,
                                                     request.IncludeChars);
-      FCursor.PackBool(SuppressBackups);
-      FCursor.PackBool(SendProgress);
-      FCursor.PackBool(SendDataLost);
+      FCursor.Remote().PackBool(SuppressBackups);
+      FCursor.Remote().PackBool(SendProgress);
+      FCursor.Remote().PackBool(SendDataLost);
       packWord(NewFieldCount);
       std::vector<uint8_t> packed(FieldDefinitionSize);
       for (const TKOLVEXFieldDefinition& field : request.Fields) {
         std::fill(packed.begin(), packed.end(), uint8_t(0));
         WriteFieldDefinition(field, packed.data());
-        FCursor.PackValue(packed.data(), int32_t(packed.size()));
+        FCursor.Remote().PackValue(packed.data(), int32_t(packed.size()));
       }
-      FCursor.PackByte(request.IndexCount);
+      FCursor.Remote().PackByte(request.IndexCount);
       packed.assign(IndexDefinitionSize, 0);
       auto packIndex = [&](const TKOLVEXIndexDefinition& Definition) {
         std::fill(packed.begin(), packed.end(), uint8_t(0));
         WriteIndexDefinition(Definition, packed.data());
-        FCursor.PackValue(packed.data(), int32_t(packed.size()));
+        FCursor.Remote().PackValue(packed.data(), int32_t(packed.size()));
       };
       for (int32_t pos = 0; pos <= request.IndexCount; ++pos) packIndex(request.Indexes[pos]);
       packIndex(request.Indexes[TextIndexPosition]);
@@ -246,9 +246,9 @@ bool TKOLVEXTableAlteration::DataLost(uint8_t Cause, const std::string& Context)
   // With nobody to ask, only dropping a field is the caller's evident intent; any other
   // loss ends the alteration with its error, and the table stays as it was (as an index
   // build without a callback does).
-  if (FCursor.FDataLostCallback == nullptr && Cause != TKOLVEXCursor::dlFieldDeletion) {
+  if (FCursor.FDataLostCallback == nullptr && Cause != TKOLVEXTableStructure::dlFieldDeletion) {
     if (std::current_exception()) throw;  // called while handling the failure itself
-    if (Cause == TKOLVEXCursor::dlKeyViolation)
+    if (Cause == TKOLVEXTableStructure::dlKeyViolation)
       FCursor.RaiseCursorError(KOLVEX_KEYVIOL, "", Context);
     FCursor.RaiseCursorError(KOLVEX_INVALIDFLDTYPE, Context, "",
                              "a stored value does not convert to the field's new type");

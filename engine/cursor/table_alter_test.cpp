@@ -355,8 +355,8 @@ TEST_F(AlterTableTest, AUniqueIndexOverDuplicatesRemovesThemWhenToldToGoOn) {
   Alter(WithUniqueNameIndex(Current()), &losses);
   // pear (3) repeats pear (1), apple (5) repeats apple (2).
   EXPECT_EQ(losses.Reports, (std::vector<std::pair<uint8_t, std::string>>{
-                                {TKOLVEXCursor::dlKeyViolation, "ByName"},
-                                {TKOLVEXCursor::dlKeyViolation, "ByName"}}));
+                                {TKOLVEXTableStructure::dlKeyViolation, "ByName"},
+                                {TKOLVEXTableStructure::dlKeyViolation, "ByName"}}));
   std::vector<std::string> ids;
   for (const Row& row : Rows()) ids.push_back(row.Id);
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "6"}));
@@ -507,7 +507,8 @@ TEST_F(AlterTableTest, AValueThatDoesNotConvertIsReportedWithTheFieldName) {
   Alter(s, &losses, true);
   ASSERT_EQ(losses.Reports.size(), 5u);
   for (const auto& report : losses.Reports)
-    EXPECT_EQ(report, std::make_pair(uint8_t(TKOLVEXCursor::dlFieldConversion), std::string("Name")));
+    EXPECT_EQ(report, std::make_pair(uint8_t(TKOLVEXTableStructure::dlFieldConversion),
+                                     std::string("Name")));
   EXPECT_FALSE(Exists("items.dbk"));
   auto c = Open("items");
   c->SetIndexPos(PhysicalOrderPosition);
@@ -577,8 +578,8 @@ TEST_F(AlterTableTest, DroppingAFieldIsReportedUntilStopAsking) {
   losses.Answer = [](size_t N, bool&, bool& StopAsking) { StopAsking = N == 2; };
   Alter(s, &losses);
   EXPECT_EQ(losses.Reports, (std::vector<std::pair<uint8_t, std::string>>{
-                                {TKOLVEXCursor::dlFieldDeletion, "Note"},
-                                {TKOLVEXCursor::dlFieldDeletion, "Note"}}));
+                                {TKOLVEXTableStructure::dlFieldDeletion, "Note"},
+                                {TKOLVEXTableStructure::dlFieldDeletion, "Note"}}));
   auto c = Open("items");
   EXPECT_EQ(c->FieldCount(), 3);
   EXPECT_FALSE(c->FieldExists("Note"));

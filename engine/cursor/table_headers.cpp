@@ -113,13 +113,13 @@ int32_t TableFileVersion(const TKOLVEXTableFileNames& Names, const std::string& 
 void TKOLVEXTableStructure::GetClosedDataHeader(TKOLVEXDataHeader& Header, std::string& Password) {
   Password.clear();
   if (FCursor.IsRemote()) {
-    FCursor.RemoteCall(
-        REQUEST_GETDATAHEADER, [this] { FCursor.PackString(FCursor.FTableName); },
+    FCursor.Remote().RemoteCall(
+        REQUEST_GETDATAHEADER, [this] { FCursor.Remote().PackString(FCursor.FTableName); },
         [&] {
           uint8_t bytes[DataHeaderSize] = {};
-          FCursor.UnpackValue(bytes, DataHeaderSize);
+          FCursor.Remote().UnpackValue(bytes, DataHeaderSize);
           ReadDataHeader(bytes, Header);
-          Password = FCursor.UnpackString();
+          Password = FCursor.Remote().UnpackString();
         });
     return;
   }

@@ -63,39 +63,39 @@ void TKOLVEXTableStructure::CreateTable(
                                false);
 
   if (FCursor.IsRemote()) {
-    FCursor.RemoteCall(REQUEST_CREATETABLE, [&] {
-      FCursor.PackString(FCursor.FTableName);
-      FCursor.PackBool(FCursor.FTemporary);
-      FCursor.PackInt32(NewLocaleID);
+    FCursor.Remote().RemoteCall(REQUEST_CREATETABLE, [&] {
+      FCursor.Remote().PackString(FCursor.FTableName);
+      FCursor.Remote().PackBool(FCursor.FTemporary);
+      FCursor.Remote().PackInt32(NewLocaleID);
       uint8_t word[2];
       PutLE16(word, NewUserMajorVersion);
-      FCursor.PackValue(word, 2);
+      FCursor.Remote().PackValue(word, 2);
       PutLE16(word, NewUserMinorVersion);
-      FCursor.PackValue(word, 2);
-      FCursor.PackBool(NewEncrypted);
-      FCursor.PackString(NewPassword);
-      FCursor.PackString(NewDescription);
-      FCursor.PackInt32(NewIndexPageSize);
-      FCursor.PackInt32(NewBlobBlockSize);
-      FCursor.PackInt32(NewLastAutoIncValue);
+      FCursor.Remote().PackValue(word, 2);
+      FCursor.Remote().PackBool(NewEncrypted);
+      FCursor.Remote().PackString(NewPassword);
+      FCursor.Remote().PackString(NewDescription);
+      FCursor.Remote().PackInt32(NewIndexPageSize);
+      FCursor.Remote().PackInt32(NewBlobBlockSize);
+      FCursor.Remote().PackInt32(NewLastAutoIncValue);
       FCursor.FFullText.PackTextIndexParams(NewTextIndexStopWords, NewTextIndexSpaceChars,
                                                     NewTextIndexIncludeChars);
-      FCursor.PackBool(OverwriteExisting);
+      FCursor.Remote().PackBool(OverwriteExisting);
       PutLE16(word, NewFieldCount);
-      FCursor.PackValue(word, 2);
+      FCursor.Remote().PackValue(word, 2);
       std::vector<uint8_t> bytes(FieldDefinitionSize);
       for (const TKOLVEXFieldDefinition& field : fields) {
         WriteFieldDefinition(field, bytes.data());
-        FCursor.PackValue(bytes.data(), int32_t(bytes.size()));
+        FCursor.Remote().PackValue(bytes.data(), int32_t(bytes.size()));
       }
-      FCursor.PackByte(NewIndexCount);
+      FCursor.Remote().PackByte(NewIndexCount);
       bytes.assign(IndexDefinitionSize, 0);
       for (int32_t pos = 0; pos <= NewIndexCount; ++pos) {
         WriteIndexDefinition(indexes[size_t(pos)], bytes.data());
-        FCursor.PackValue(bytes.data(), int32_t(bytes.size()));
+        FCursor.Remote().PackValue(bytes.data(), int32_t(bytes.size()));
       }
       WriteIndexDefinition(indexes[TextIndexPosition], bytes.data());
-      FCursor.PackValue(bytes.data(), int32_t(bytes.size()));
+      FCursor.Remote().PackValue(bytes.data(), int32_t(bytes.size()));
     }, nullptr);
     if (LeaveOpen) FCursor.OpenCursor();
     return;
@@ -167,8 +167,8 @@ void TKOLVEXTableStructure::DeleteTable() {
   FCursor.CheckTransaction();
   FCursor.CheckNotOpen();
   if (FCursor.IsRemote()) {
-    FCursor.RemoteCall(
-        REQUEST_DELETETABLE, [this] { FCursor.PackString(FCursor.FTableName); }, nullptr);
+    FCursor.Remote().RemoteCall(
+        REQUEST_DELETETABLE, [this] { FCursor.Remote().PackString(FCursor.FTableName); }, nullptr);
     return;
   }
   // Checks the file and, for an encrypted table, that the session holds its password.
@@ -182,9 +182,9 @@ void TKOLVEXTableStructure::RenameTable(const std::string& NewTableName) {
   FCursor.CheckTransaction();
   FCursor.CheckNotOpen();
   if (FCursor.IsRemote()) {
-    FCursor.RemoteCall(REQUEST_RENAMETABLE, [&] {
-      FCursor.PackString(FCursor.FTableName);
-      FCursor.PackString(NewTableName);
+    FCursor.Remote().RemoteCall(REQUEST_RENAMETABLE, [&] {
+      FCursor.Remote().PackString(FCursor.FTableName);
+      FCursor.Remote().PackString(NewTableName);
     }, nullptr);
     return;
   }
@@ -216,7 +216,8 @@ void TKOLVEXTableStructure::EmptyTable() {
   FCursor.CheckExclusive();
   FCursor.CheckNotReadOnly();
   if (FCursor.IsRemote()) {
-    FCursor.RemoteCall(REQUEST_EMPTYTABLE, nullptr, [this] { FCursor.UnpackCursorInfo(); });
+    FCursor.Remote().RemoteCall(REQUEST_EMPTYTABLE, nullptr,
+                                [this] { FCursor.UnpackCursorInfo(); });
     return;
   }
   if (!FCursor.FIsOpen) FCursor.RaiseCursorError(KOLVEX_OSEACCES);

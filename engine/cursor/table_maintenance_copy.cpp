@@ -154,11 +154,11 @@ int32_t TKOLVEXTableStructure::OptimizeTable(const std::string& OptimizeIndexNam
   FCursor.CheckExclusive();
   FCursor.CheckNotReadOnly();
   if (FCursor.IsRemote()) {
-    FCursor.RemoteCall(REQUEST_OPTIMIZETABLE, [&] {
-      FCursor.PackString(FCursor.FTableName);
-      FCursor.PackString(OptimizeIndexName);
-      FCursor.PackBool(SuppressBackups);
-      FCursor.PackBool(SendProgress);
+    FCursor.Remote().RemoteCall(REQUEST_OPTIMIZETABLE, [&] {
+      FCursor.Remote().PackString(FCursor.FTableName);
+      FCursor.Remote().PackString(OptimizeIndexName);
+      FCursor.Remote().PackBool(SuppressBackups);
+      FCursor.Remote().PackBool(SendProgress);
     }, nullptr);
     return 0;
   }
@@ -234,12 +234,13 @@ void TKOLVEXTableStructure::CopyTable(const std::string& NewDatabaseName,
                                       bool SendProgress, bool CopyData) {
   FCursor.CheckTransaction();
   if (FCursor.IsRemote()) {
-    FCursor.RemoteCall(REQUEST_COPYTABLE, [&] {
-      FCursor.PackString(NewDatabaseName);
-      FCursor.PackString(NewTableName);
-      FCursor.PackBool(CopyIndexes);
-      FCursor.PackBool(SendProgress);
-      if (FCursor.RemoteEngineVersion() >= CopyDataRequestVersion) FCursor.PackBool(CopyData);
+    FCursor.Remote().RemoteCall(REQUEST_COPYTABLE, [&] {
+      FCursor.Remote().PackString(NewDatabaseName);
+      FCursor.Remote().PackString(NewTableName);
+      FCursor.Remote().PackBool(CopyIndexes);
+      FCursor.Remote().PackBool(SendProgress);
+      if (FCursor.RemoteEngineVersion() >= CopyDataRequestVersion)
+        FCursor.Remote().PackBool(CopyData);
     }, nullptr);
     return;
   }

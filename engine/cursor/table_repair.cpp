@@ -566,14 +566,14 @@ bool TKOLVEXTableStructure::RepairTable(bool VerifyOnly, bool FixBlobSignatures,
   if (!VerifyOnly) FCursor.CheckNotReadOnly();
   if (FCursor.IsRemote()) {
     bool result = false;
-    FCursor.RemoteCall(REQUEST_REPAIRTABLE, [&] {
-      FCursor.PackString(FCursor.FTableName);
-      FCursor.PackBool(VerifyOnly);
-      FCursor.PackBool(FixBlobSignatures);
-      FCursor.PackBool(SendProgress);
-      FCursor.PackBool(SendLog);
-      FCursor.PackBool(ForceIndexRebuild);
-    }, [&] { result = FCursor.UnpackBool(); });
+    FCursor.Remote().RemoteCall(REQUEST_REPAIRTABLE, [&] {
+      FCursor.Remote().PackString(FCursor.FTableName);
+      FCursor.Remote().PackBool(VerifyOnly);
+      FCursor.Remote().PackBool(FixBlobSignatures);
+      FCursor.Remote().PackBool(SendProgress);
+      FCursor.Remote().PackBool(SendLog);
+      FCursor.Remote().PackBool(ForceIndexRebuild);
+    }, [&] { result = FCursor.Remote().UnpackBool(); });
     return result;
   }
   // A verify works on copies and dirties nothing; the cursor is also read-only for it, so

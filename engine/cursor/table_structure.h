@@ -1,7 +1,8 @@
 // TKOLVEXTableStructure: what a cursor does to its table as a whole rather than to its
 // records: create, delete, rename, optimize, copy, empty, the internal backups, the change
-// of structure (alter), the table headers, the upgrade of older formats, and repair and
-// verify. Most of these work on the closed table and open the cursor for themselves.
+// of structure (alter), adding and deleting indexes, the table headers, the upgrade of
+// older formats, and repair and verify. Most of these work on the closed table and open
+// the cursor for themselves.
 //
 // Owned by its cursor (TKOLVEXCursor::Structure()) and working for it, the way the filter
 // set does: it reaches the cursor's files, fields and records as the cursor's friend.
@@ -28,6 +29,16 @@ class TKOLVEXTableStructure {
   explicit TKOLVEXTableStructure(TKOLVEXCursor& Cursor) : FCursor(Cursor) {}
   TKOLVEXTableStructure(const TKOLVEXTableStructure&) = delete;
   TKOLVEXTableStructure& operator=(const TKOLVEXTableStructure&) = delete;
+
+  // Why a structure change or index build would lose a record (the data-lost callback's
+  // Cause); index builds report dlKeyViolation.
+  enum TDataLossCause : uint8_t {
+    dlUnknown = 0,
+    dlKeyViolation = 1,
+    dlValidityCheckFail = 2,
+    dlFieldDeletion = 3,
+    dlFieldConversion = 4,
+  };
 
   // --- table maintenance (table_maintenance.cpp, table_maintenance_copy.cpp) -------------------
   // Creates the table of the cursor's name in its database: page and block sizes rounded up
@@ -106,6 +117,22 @@ class TKOLVEXTableStructure {
                   const TKOLVEXFieldDefinition* NewFieldDefinitions, uint8_t NewIndexCount,
                   const TKOLVEXIndexDefinition* NewIndexDefinitions);
 
+  // --- index builds (table_index_builds.cpp) ---------------------------------------------------
+  // Adds an index to a table open exclusively and builds its keys. Key violations of a
+  // unique index: with SuppressKeyViolation the violating records are removed; else the
+  // data-lost callback decides (Continue: remove them, else abandon); without a callback
+  // the build fails with 9729. Records are removed only once every key was built; a build
+  // that fails or is abandoned leaves the table as it was. KeySize and KeyFieldCount of
+  // NewIndexDefinition are computed.
+  void AddPrimaryIndex(TKOLVEXIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
+                       bool SendProgress, bool SendDataLost);
+  void AddSecondaryIndex(TKOLVEXIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
+                         bool SendProgress, bool SendDataLost);
+  void DeleteIndex(const std::string& DeleteIndexName);
+  void DeleteIndexByPos(uint8_t CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions);
+  // Every primary and secondary index; the full-text index stays.
+  void DeleteAllIndexes();
+
   // --- table headers (table_headers.cpp) ---------------------------------------------------------
   // The data header of the closed table, read from its data file and given in the 4.00
   // layout (an older format converted), and for an encrypted table the session's password
@@ -144,6 +171,18 @@ class TKOLVEXTableStructure {
   // goes to Reporter's callback (none when null); LastReported is the last percentage.
   int32_t CopyRecordsFrom(TKOLVEXCursor& Source, const std::vector<uint16_t>& Map,
                           TKOLVEXCursor* Reporter, uint16_t& LastReported);
+
+  // The key size and field count a new definition gets; 10026 when out of bounds.
+  void CalcNewKeySize(TKOLVEXIndexDefinition& Definition, bool Primary);
+  void AddIndex(TKOLVEXIndexDefinition& Definition, bool Primary, bool SuppressKeyViolation,
+                bool SendProgress, bool SendDataLost);
+  // Walks the records into the newly installed index at NewPos; false when the data-lost
+  // callback abandoned the build. Records to remove are collected in Drops.
+  bool BuildNewIndex(uint8_t NewPos, const std::string& ErrorIndexName,
+                     bool SuppressKeyViolation, std::vector<int32_t>& Drops);
+  // Removes a record that did not get a key in the index at NewPos from every other index,
+  // with its BLOBs and words, and frees its slot.
+  void DropUnbuiltRecord(int32_t RecordNumber, uint8_t NewPos);
 
   TKOLVEXCursor& FCursor;
 };

@@ -708,10 +708,10 @@ void TKOLVEXTableStructure::UpgradeTable(bool SendProgress, bool SendLog) {
   FCursor.CheckExclusive();
   FCursor.CheckNotReadOnly();
   if (FCursor.IsRemote()) {
-    FCursor.RemoteCall(REQUEST_UPGRADETABLE, [&] {
-      FCursor.PackString(FCursor.FTableName);
-      FCursor.PackBool(SendProgress);
-      FCursor.PackBool(SendLog);
+    FCursor.Remote().RemoteCall(REQUEST_UPGRADETABLE, [&] {
+      FCursor.Remote().PackString(FCursor.FTableName);
+      FCursor.Remote().PackBool(SendProgress);
+      FCursor.Remote().PackBool(SendLog);
     }, nullptr);
     return;
   }

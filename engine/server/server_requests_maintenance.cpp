@@ -381,9 +381,9 @@ void TKOLVEXServerThread::DoAddIndex(TKOLVEXServerSession* Session, bool Primary
   cursor->SetDataLostCallback(sendDataLost ? Session : nullptr,
                               sendDataLost ? &ServerDataLostCallback : nullptr);
   if (Primary)
-    cursor->AddPrimaryIndex(definition, false, false, false);
+    cursor->Structure().AddPrimaryIndex(definition, false, false, false);
   else
-    cursor->AddSecondaryIndex(definition, false, false, false);
+    cursor->Structure().AddSecondaryIndex(definition, false, false, false);
   FResultCode = 0;
   BeginPack();
   PackCursorInfo(cursor);
@@ -395,9 +395,9 @@ void TKOLVEXServerThread::DoDeleteIndex(TKOLVEXServerSession* Session, bool All)
   Session->CheckDrop(&CursorDatabase(cursor));
   UnpackTriple(cursor);
   if (All)
-    cursor->DeleteAllIndexes();
+    cursor->Structure().DeleteAllIndexes();
   else
-    cursor->DeleteIndex(UnpackString());
+    cursor->Structure().DeleteIndex(UnpackString());
   FResultCode = 0;
   BeginPack();
   PackCursorInfo(cursor);

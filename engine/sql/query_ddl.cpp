@@ -462,7 +462,7 @@ void TKOLVEXQueryManager::ExecuteCreateIndex() {
   cursor.OpenCursor();
   TCursorCloser closer(cursor);
   TForwardedCallbacks callbacks(cursor, this, *FStatementManager);
-  cursor.AddSecondaryIndex(definition, false, false, false);
+  cursor.Structure().AddSecondaryIndex(definition, false, false, false);
 }
 
 void TKOLVEXQueryManager::ExecuteAlterTable() {
@@ -492,10 +492,10 @@ void TKOLVEXQueryManager::ExecuteDropIndex() {
   if (name.empty() || SameTextIgnoreCase(name, "PRIMARY")) {
     // The primary index goes: the table returns to its automatic one.
     if (FOnlyIfExists && cursor.AutoPrimaryIndex()) return;
-    cursor.DeleteIndex("");
+    cursor.Structure().DeleteIndex("");
   } else {
     if (FOnlyIfExists && !cursor.IndexExists(name)) return;
-    cursor.DeleteIndex(name);
+    cursor.Structure().DeleteIndex(name);
   }
 }
 
