@@ -86,8 +86,8 @@ class TWorld {
     TKOLVEXCursor c(database_->GetHandle(), false);
     c.SetTableName("ledger");
     c.SetExclusive(true);
-    c.CreateTable(0, 1, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, false,
-                  uint16_t(fields.size()), fields.data(), 1, indexes.data(), false);
+    c.Structure().CreateTable(0, 1, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, false,
+                              uint16_t(fields.size()), fields.data(), 1, indexes.data(), false);
 
     TKOLVEXTable& w = Table("");
     database_->StartTransaction(nullptr);

@@ -239,7 +239,7 @@ bool VerifiesClean(TKOLVEXDatabaseManager& Db, const std::string& Table) {
   c->SetTableName(Table);
   c->SetExclusive(true);
   bool clean = true;
-  Refused([&] { clean = c->RepairTable(true, false, false, false, false); });
+  Refused([&] { clean = c->Structure().RepairTable(true, false, false, false, false); });
   return clean;
 }
 

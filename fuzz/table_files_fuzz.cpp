@@ -44,8 +44,9 @@ bool Check(fuzz::ScratchDatabase& Db, bool VerifyOnly, uint8_t Flags, bool& Rais
   Raised = fuzz::Refused([&] {
     if (std::getenv("MORVIX_FUZZ_VERBOSE") != nullptr)
       std::fprintf(stderr, "%s (flags %u)\n", VerifyOnly ? "verify" : "repair", unsigned(Flags));
-    clean = c->RepairTable(VerifyOnly, (Flags & 2) != 0, false, true, !VerifyOnly && (Flags & 4) != 0,
-                           !VerifyOnly && (Flags & 8) != 0);
+    clean = c->Structure().RepairTable(VerifyOnly, (Flags & 2) != 0, false, true,
+                                       !VerifyOnly && (Flags & 4) != 0,
+                                       !VerifyOnly && (Flags & 8) != 0);
   });
   Raised = Raised || findings.Unfixable;
   return clean;

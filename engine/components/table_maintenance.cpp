@@ -177,12 +177,12 @@ void TKOLVEXTable::CreateTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion
     cursor.SetTableName(FTableName);
     cursor.SetReadOnly(false);
     cursor.SetExclusive(true);
-    cursor.CreateTable(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted,
-                       NewPassword, NewDescription, NewIndexPageSize, NewBlobBlockSize,
-                       NewLastAutoIncValue, NewTextIndexStopWords ? &arrays.StopWords : nullptr,
-                       CharSetOf(NewTextIndexSpaceChars), CharSetOf(NewTextIndexIncludeChars),
-                       false, uint16_t(arrays.Fields.size()), arrays.Fields.data(),
-                       uint8_t(arrays.Secondary), arrays.Indexes.data(), false);
+    cursor.Structure().CreateTable(
+        NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted, NewPassword,
+        NewDescription, NewIndexPageSize, NewBlobBlockSize, NewLastAutoIncValue,
+        NewTextIndexStopWords ? &arrays.StopWords : nullptr, CharSetOf(NewTextIndexSpaceChars),
+        CharSetOf(NewTextIndexIncludeChars), false, uint16_t(arrays.Fields.size()),
+        arrays.Fields.data(), uint8_t(arrays.Secondary), arrays.Indexes.data(), false);
   });
   FIndexDefs.SetUpdated(false);
 }
@@ -214,12 +214,13 @@ void TKOLVEXTable::AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
     const bool sendProgress = bool(OnAlterProgress), sendDataLost = bool(OnDataLost);
     if (sendProgress) cursor.SetProgressCallback(&progress, &ProgressForward);
     if (sendDataLost) cursor.SetDataLostCallback(this, &DataLostForward);
-    cursor.AlterTable(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted,
-                      NewPassword, NewDescription, NewIndexPageSize, NewBlobBlockSize,
-                      NewLastAutoIncValue, NewTextIndexStopWords ? &arrays.StopWords : nullptr,
-                      CharSetOf(NewTextIndexSpaceChars), CharSetOf(NewTextIndexIncludeChars),
-                      SuppressBackups, sendProgress, sendDataLost, uint16_t(arrays.Fields.size()),
-                      arrays.Fields.data(), uint8_t(arrays.Secondary), arrays.Indexes.data());
+    cursor.Structure().AlterTable(
+        NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted, NewPassword,
+        NewDescription, NewIndexPageSize, NewBlobBlockSize, NewLastAutoIncValue,
+        NewTextIndexStopWords ? &arrays.StopWords : nullptr, CharSetOf(NewTextIndexSpaceChars),
+        CharSetOf(NewTextIndexIncludeChars), SuppressBackups, sendProgress, sendDataLost,
+        uint16_t(arrays.Fields.size()), arrays.Fields.data(), uint8_t(arrays.Secondary),
+        arrays.Indexes.data());
   });
   FFieldDefs.SetUpdated(false);
   FIndexDefs.SetUpdated(false);
@@ -245,9 +246,9 @@ void TKOLVEXTable::AddIndex(const std::string& Name, const std::string& Fields,
     if (sendDataLost) c.SetDataLostCallback(this, &DataLostForward);
     try {
       if (Options.Contains(db::ixPrimary))
-        c.AddPrimaryIndex(definition, false, sendProgress, sendDataLost);
+        c.Structure().AddPrimaryIndex(definition, false, sendProgress, sendDataLost);
       else
-        c.AddSecondaryIndex(definition, false, sendProgress, sendDataLost);
+        c.Structure().AddSecondaryIndex(definition, false, sendProgress, sendDataLost);
     } catch (...) {
       c.SetProgressCallback(nullptr, nullptr);
       c.SetDataLostCallback(nullptr, nullptr);
@@ -269,7 +270,7 @@ void TKOLVEXTable::DeleteIndex(const std::string& Name) {
       // The active index goes: the table continues in primary order.
       if (db::SameText(GetIndexName(), Name)) SetIndexName("");
     }
-    c.DeleteIndex(Name);
+    c.Structure().DeleteIndex(Name);
   });
   FIndexDefs.SetUpdated(false);
   if (own) {
@@ -283,7 +284,7 @@ void TKOLVEXTable::DeleteAllIndexes() {
   WithMaintenanceCursor(dpIndexDefs, true, true, [&](TKOLVEXCursor& c, bool Own) {
     own = Own;
     if (Own) SetIndexName("");
-    c.DeleteAllIndexes();
+    c.Structure().DeleteAllIndexes();
   });
   FIndexDefs.SetUpdated(false);
   if (own) {
@@ -294,12 +295,13 @@ void TKOLVEXTable::DeleteAllIndexes() {
 
 void TKOLVEXTable::DeleteTable() {
   CheckInactive();
-  WithMaintenanceCursor(dpTableFiles, false, true, [](TKOLVEXCursor& c, bool) { c.DeleteTable(); });
+  WithMaintenanceCursor(dpTableFiles, false, true,
+                        [](TKOLVEXCursor& c, bool) { c.Structure().DeleteTable(); });
 }
 
 void TKOLVEXTable::EmptyTable() {
   WithMaintenanceCursor(dpTableFiles, true, true, [&](TKOLVEXCursor& c, bool Own) {
-    c.EmptyTable();
+    c.Structure().EmptyTable();
     if (Own) {
       ClearBuffers();
       CursorPosChanged();
@@ -312,7 +314,7 @@ void TKOLVEXTable::EmptyTable() {
 void TKOLVEXTable::RenameTable(const std::string& NewTableName) {
   CheckInactive();
   WithMaintenanceCursor(dpTableFiles, false, true,
-                        [&](TKOLVEXCursor& c, bool) { c.RenameTable(NewTableName); });
+                        [&](TKOLVEXCursor& c, bool) { c.Structure().RenameTable(NewTableName); });
   FTableName = NewTableName;
 }
 
@@ -323,7 +325,7 @@ void TKOLVEXTable::CopyTable(const std::string& NewDatabaseName, const std::stri
     const bool send = bool(OnCopyProgress);
     if (send) c.SetProgressCallback(&progress, &ProgressForward);
     try {
-      c.CopyTable(NewDatabaseName, NewTableName, true, send, CopyData);
+      c.Structure().CopyTable(NewDatabaseName, NewTableName, true, send, CopyData);
     } catch (...) {
       c.SetProgressCallback(nullptr, nullptr);
       throw;
@@ -338,7 +340,7 @@ void TKOLVEXTable::OptimizeTable(const std::string& OptimizeIndexName, bool Supp
     std::pair<TKOLVEXTable*, TProgressEvent*> progress{this, &OnOptimizeProgress};
     const bool send = bool(OnOptimizeProgress);
     if (send) c.SetProgressCallback(&progress, &ProgressForward);
-    c.OptimizeTable(OptimizeIndexName, SuppressBackups, send);
+    c.Structure().OptimizeTable(OptimizeIndexName, SuppressBackups, send);
   });
 }
 
@@ -350,7 +352,7 @@ bool TKOLVEXTable::VerifyTable() {
     const bool progress = bool(OnVerifyProgress), log = bool(OnVerifyLog);
     if (progress) c.SetSteppedProgressCallback(&forward, &SteppedProgressForward);
     if (log) c.SetLogCallback(&forward, &LogForward);
-    result = c.RepairTable(true, false, progress, log, false, false);
+    result = c.Structure().RepairTable(true, false, progress, log, false, false);
   });
   return result;
 }
@@ -363,7 +365,7 @@ bool TKOLVEXTable::RepairTable(bool ForceIndexRebuild) {
     const bool progress = bool(OnRepairProgress), log = bool(OnRepairLog);
     if (progress) c.SetSteppedProgressCallback(&forward, &SteppedProgressForward);
     if (log) c.SetLogCallback(&forward, &LogForward);
-    result = c.RepairTable(false, false, progress, log, ForceIndexRebuild, false);
+    result = c.Structure().RepairTable(false, false, progress, log, ForceIndexRebuild, false);
   });
   return result;
 }
@@ -375,7 +377,7 @@ void TKOLVEXTable::UpgradeTable() {
     const bool progress = bool(OnUpgradeProgress), log = bool(OnUpgradeLog);
     if (progress) c.SetSteppedProgressCallback(&forward, &SteppedProgressForward);
     if (log) c.SetLogCallback(&forward, &LogForward);
-    c.UpgradeTable(progress, log);
+    c.Structure().UpgradeTable(progress, log);
   });
 }
 

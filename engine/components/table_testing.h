@@ -59,8 +59,9 @@ inline void CreateTableFromDefs(TKOLVEXDatabase& Db, TKOLVEXTable& Table) {
   TKOLVEXCursor c(Db.GetHandle(), false);
   c.SetTableName(Table.GetTableName());
   c.SetExclusive(true);
-  c.CreateTable(0, 1, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, false,
-                uint16_t(fields.size()), fields.data(), secondary, indexes.data(), false);
+  c.Structure().CreateTable(0, 1, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, false,
+                            uint16_t(fields.size()), fields.data(), secondary, indexes.data(),
+                            false);
 }
 
 class BooksFixture : public ::testing::Test {

@@ -404,7 +404,7 @@ std::vector<std::string> CheckFolder(const std::string& Folder, const TReported&
       TKOLVEXCursor verify(open.Db(), false);
       verify.SetTableName(table);
       verify.SetExclusive(true);
-      if (!verify.RepairTable(true, false, false, false, false))
+      if (!verify.Structure().RepairTable(true, false, false, false, false))
         problems.push_back(std::string("verify of ") + table + " found faults");
     }
   } catch (const std::exception& e) {
@@ -976,7 +976,7 @@ std::map<int32_t, TVoucher> ReadFolder(const std::string& Folder, std::vector<st
       TKOLVEXCursor verify(open.Db(), false);
       verify.SetTableName(table);
       verify.SetExclusive(true);
-      if (!verify.RepairTable(true, false, false, false, false))
+      if (!verify.Structure().RepairTable(true, false, false, false, false))
         Problems.push_back(std::string("verify of ") + table + " found faults");
     }
   } catch (const std::exception& e) {
@@ -1111,7 +1111,7 @@ TEST_F(SwapCrashTest, OptimizeKilledAtEachFileOperation) {
         TKOLVEXCursor c(Db, false);
         c.SetTableName("vouchers");
         c.SetExclusive(true);
-        c.OptimizeTable("BySecondary", true, false);
+        c.Structure().OptimizeTable("BySecondary", true, false);
       },
       [&](const std::string& Folder, uint32_t K) {
         std::vector<std::string> problems;
@@ -1136,8 +1136,9 @@ TEST_F(SwapCrashTest, AlterKilledAtEachFileOperation) {
         TKOLVEXCursor c(Db, false);
         c.SetTableName("vouchers");
         c.SetExclusive(true);
-        c.AlterTable(0, 0, 0, false, "", "", 4096, 512, -1, nullptr, TKOLVEXCharSet(), TKOLVEXCharSet(), false,
-                     false, false, uint16_t(d.Fields.size()), d.Fields.data(), 1, indexes.data());
+        c.Structure().AlterTable(0, 0, 0, false, "", "", 4096, 512, -1, nullptr, TKOLVEXCharSet(),
+                                 TKOLVEXCharSet(), false, false, false, uint16_t(d.Fields.size()),
+                                 d.Fields.data(), 1, indexes.data());
       },
       [&](const std::string& Folder, uint32_t K) {
         std::vector<std::string> problems;
@@ -1194,7 +1195,7 @@ TEST_F(SwapCrashTest, UpgradeKilledAtEachFileOperation) {
     TKOLVEXCursor c(Db, false);
     c.SetTableName("oldt");
     c.SetExclusive(true);
-    c.UpgradeTable(false, false);
+    c.Structure().UpgradeTable(false, false);
   };
   KillAtEachOperation(upgrade, [&](const std::string& Folder, uint32_t K) {
     try {
@@ -1221,7 +1222,8 @@ TEST_F(SwapCrashTest, UpgradeKilledAtEachFileOperation) {
       TKOLVEXCursor verify(open.Db(), false);
       verify.SetTableName("oldt");
       verify.SetExclusive(true);
-      EXPECT_TRUE(verify.RepairTable(true, false, false, false, false)) << "operation " << K;
+      EXPECT_TRUE(verify.Structure().RepairTable(true, false, false, false, false))
+          << "operation " << K;
     } catch (const std::exception& e) {
       ADD_FAILURE() << "operation " << K << ": " << e.what();
     }

@@ -112,9 +112,9 @@ void TKOLVEXCursor::Construct(bool NoRemoteCall) {
       remote.BeginPack();
       remote.Pack(&database, 4);
       remote.EndPack();
-      SendAndReceive(REQUEST_CREATECURSOR);
+      FRemote.SendAndReceive(REQUEST_CREATECURSOR);
       remote.CheckForException();
-      FRemoteID = UnpackInt32();
+      FRemoteID = FRemote.UnpackInt32();
     } catch (...) {
       FDatabaseManager->RemoteExchange().EndRemoteRequest();
       throw;
@@ -151,7 +151,7 @@ void TKOLVEXCursor::DatabaseFreed() {
 
 void TKOLVEXCursor::Reset() {
   CloseCursor(true);
-  if (IsRemote() && !FResultSet) RemoteRelease(REQUEST_FREECURSOR);
+  if (IsRemote() && !FResultSet) FRemote.RemoteRelease(REQUEST_FREECURSOR);
   FBlockOffsetBitmap.reset();
   if (FBlobs.FBlobBuffers) FBlobs.FBlobBuffers->FreeObjects();
   FFullText.FTextStopWords.Clear();
@@ -316,7 +316,7 @@ void TKOLVEXCursor::OpenRemote(bool NoRemoteCall) {
     FMarkedReadOnly = table.FMarkedReadOnly;
     if (FMarkedReadOnly) FReadOnly = true;
     UnpackCursorInfo();
-    const uint8_t indexPos = UnpackByte();
+    const uint8_t indexPos = FRemote.UnpackByte();
     FLocaleID = table.LocaleID();
     FFieldCount = table.FieldCount();
     FRecordSize = static_cast<uint16_t>(table.RecordSize());
@@ -329,10 +329,10 @@ void TKOLVEXCursor::OpenRemote(bool NoRemoteCall) {
     read();
     return;
   }
-  RemoteCall(REQUEST_OPENCURSOR, [this] {
-    PackString(FTableName);
-    PackBool(FExclusive);
-    PackBool(FReadOnly);
+  FRemote.RemoteCall(REQUEST_OPENCURSOR, [this] {
+    FRemote.PackString(FTableName);
+    FRemote.PackBool(FExclusive);
+    FRemote.PackBool(FReadOnly);
   }, read);
 }
 
@@ -346,7 +346,7 @@ void TKOLVEXCursor::CloseCursor(bool FreeIfTemporary) {
 
   failure.Attempt([&] { FBulkData.FreeCachedUpdates(); });
   if (IsRemote()) {
-    if (!FResultSet) RemoteRelease(REQUEST_CLOSECURSOR);
+    if (!FResultSet) FRemote.RemoteRelease(REQUEST_CLOSECURSOR);
     failure.Attempt([&] { FBlobs.FreeAllBlobs(true, true); });
     FFilterSet.DropAllFilters();
     FFilterSet.FFiltersInEffect = false;

@@ -7,15 +7,18 @@
 // filter set (cursor_filter_set.h), the open BLOBs in its BLOB set (cursor_blob.h) and
 // the full-text words and parameters in its full-text set (cursor_text.h), and the
 // reads and writes of several records per request in its record blocks
-// (cursor_record_blocks.h), and text files, table streams and cached updates in its bulk
-// data (cursor_bulk_data.h), all owned by the cursor and working for it.
+// (cursor_record_blocks.h), text files, table streams and cached updates in its bulk
+// data (cursor_bulk_data.h), and what is done to the table as a whole (create, alter,
+// optimize, index builds, upgrade, repair ...) in its structure (table_structure.h), all
+// owned by the cursor and working for it.
 //
 // The class is one class built in several files, one per area; each section below names
 // the file that implements it. A cursor is used by one thread at a time and holds no lock
 // of its own; table locks are taken per operation (cursor_locks.cpp).
 //
 // A cursor is remote when its session talks to a database server: its operations then
-// pack a request, send it through the session and unpack the reply (cursor_remote.cpp).
+// pack a request, send it through the session and unpack the reply, through the request
+// cycle it owns (cursor_remote.h).
 // What a cursor needs of its database and session is TKOLVEXCursorDatabase
 // (cursor_database.h); an engine database manager answers it through
 // TKOLVEXDatabaseManagerLink (cursor_database_link.h).
@@ -50,10 +53,12 @@
 #include "engine/cursor/cursor_filter_set.h"
 #include "engine/cursor/cursor_index_stats.h"
 #include "engine/cursor/cursor_record_blocks.h"
+#include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/cursor_state.h"
 #include "engine/cursor/cursor_text.h"
 #include "engine/cursor/cursor_types.h"
 #include "engine/cursor/filter_types.h"
+#include "engine/cursor/table_structure.h"
 #include "engine/expr/expr_sql.h"
 
 namespace kolvex {
@@ -85,6 +90,8 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   friend class TKOLVEXCursorRecordBlocks;
   friend class TKOLVEXCursorBulkData;
   friend class TKOLVEXCursorIndexStats;
+  friend class TKOLVEXTableStructure;
+  friend class TKOLVEXCursorRemote;
   friend class TKOLVEXTableAlteration;
   friend class TKOLVEXTableRepair;
   friend class TKOLVEXCursorTestAccess;
@@ -213,6 +220,11 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   TKOLVEXCursorBulkData& BulkData() { return FBulkData; }
   // A text dump and the space statistics of one index (cursor_index_stats.h).
   TKOLVEXCursorIndexStats& IndexStats() { return FIndexStats; }
+  // Create, delete, rename, optimize, copy, alter, index builds, headers, upgrade and
+  // repair of the table as a whole (table_structure.h).
+  TKOLVEXTableStructure& Structure() { return FStructure; }
+  // The request cycle of a remote cursor and its packing of values (cursor_remote.h).
+  TKOLVEXCursorRemote& Remote() { return FRemote; }
   // Slots for the record objects the component layer's hooks make (freed at close).
   std::unique_ptr<TKOLVEXCursorRecordObject>& CallbackRecordObject() { return FCallbackRecordObject; }
   std::unique_ptr<TKOLVEXCursorRecordObject>& CacheCallbackRecordObject() {
@@ -232,45 +244,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   [[noreturn]] void RaiseCursorError(uint16_t Code, const std::string& FieldName = "",
                                      const std::string& IndexName = "",
                                      const std::string& Message = "") const;
-
-  // ===== remote requests (cursor_remote.cpp) =============================================
-  // One request of an operation: the session's request lock around connection check,
-  // packing (Pack), the exchange with its callback loop, the server's error and the reply
-  // (Read). Release requests (close, free) swallow every failure instead.
-  void RemoteCall(uint16_t Code, const std::function<void()>& Pack,
-                  const std::function<void()>& Read);
-  // Sends Code with the cursor's id alone; every failure is swallowed.
-  void RemoteRelease(uint16_t Code) noexcept;
-  // Sends and receives request Code; after a failure other than an abort the session
-  // reconnects, and the request is sent once more only when that is safe (its frame never
-  // reached the server, or it is repeatable); otherwise 11276.
-  void SendAndReceive(uint16_t Code);
-  // Receives until the final reply, serving the server's callbacks meanwhile.
-  void ReceiveReply();
-  void PackValue(const void* Buffer, int32_t Size);
-  void PackByte(uint8_t Value) { PackValue(&Value, 1); }
-  void PackBool(bool Value) { PackByte(Value ? 1 : 0); }
-  void PackInt32(int32_t Value);
-  void PackString(const std::string& Text);
-  // The current bookmark, BOF and EOF, with which the server puts its cursor back where
-  // this one believes it stands.
-  void PackPosition();
-  int32_t UnpackValue(void* Buffer, int32_t Capacity);
-  uint8_t UnpackByte();
-  bool UnpackBool() { return UnpackByte() != 0; }
-  uint16_t UnpackWord();
-  int32_t UnpackInt32();
-  int64_t UnpackInt64();
-  std::string UnpackString();
-  uint16_t LastRequestCode() const { return FLastRequestCode; }
-  // The local reply buffer: a reply of several record entries kept by the cursor, so
-  // that record-by-record reads cost one request per FRecordsToRead records.
-  void SaveLocalReply();
-  int32_t LocalUnpack(void* Buffer, int32_t Capacity) { return FLocalReply.Unpack(Buffer, Capacity); }
-  int32_t LocalSkip() { return FLocalReply.Skip(); }
-  int32_t LocalRemaining() const { return FLocalReply.Remaining(); }
-  // True when the kept reply is used up or another state-changing request came since.
-  bool NeedRemoteRead(uint16_t Code) const { return LocalRemaining() == 0 || FLastRequestCode != Code; }
 
   // ===== definitions (cursor_defs.cpp) ======================================================
   // At open: the logical fields become copies of the table's fields, with their origins.
@@ -594,12 +567,14 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
  private:
   // The state of the cursor is TKOLVEXCursorState's (cursor_state.h); the filters, their
   // bitmaps and the optimizer are the filter set's (the range itself is the B-tree's).
+  TKOLVEXCursorRemote FRemote{*this};
   TKOLVEXCursorFilterSet FFilterSet{*this};
   TKOLVEXCursorBlobs FBlobs{*this};
   TKOLVEXCursorFullText FFullText{*this};
   TKOLVEXCursorRecordBlocks FRecordBlocks{*this};
   TKOLVEXCursorBulkData FBulkData{*this};
   TKOLVEXCursorIndexStats FIndexStats{*this};
+  TKOLVEXTableStructure FStructure{*this};
   TKOLVEXCursor(std::unique_ptr<TKOLVEXCursorDatabase> Link, bool NoRemoteCall);
   // What the constructors share.
   void Construct(bool NoRemoteCall);
@@ -737,16 +712,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // --- search, ranges, index definitions ---
   // (cursor_search.cpp, cursor_range.cpp, cursor_index_defs.cpp)
  public:
-  // Why a structure change or index build would lose a record (the data-lost callback's
-  // Cause); index builds report dlKeyViolation.
-  enum TDataLossCause : uint8_t {
-    dlUnknown = 0,
-    dlKeyViolation = 1,
-    dlValidityCheckFail = 2,
-    dlFieldDeletion = 3,
-    dlFieldConversion = 4,
-  };
-
   // --- key searches (cursor_search.cpp) ---
   static int CompareIntegers(int32_t A, int32_t B) { return A < B ? -1 : (A > B ? 1 : 0); }
   // Buffer is a record buffer whose key of the active index is searched, or, KeyProvided,
@@ -799,20 +764,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void ClearRange();
 
   // --- index definitions (cursor_index_defs.cpp) ---
-  // Adds an index to a table open exclusively and builds its keys. Key violations of a
-  // unique index: with SuppressKeyViolation the violating records are removed; else the
-  // data-lost callback decides (Continue: remove them, else abandon); without a callback
-  // the build fails with 9729. Records are removed only once every key was built; a build
-  // that fails or is abandoned leaves the table as it was. KeySize and KeyFieldCount of
-  // NewIndexDefinition are computed.
-  void AddPrimaryIndex(TKOLVEXIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
-                       bool SendProgress, bool SendDataLost);
-  void AddSecondaryIndex(TKOLVEXIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
-                         bool SendProgress, bool SendDataLost);
-  void DeleteIndex(const std::string& DeleteIndexName);
-  void DeleteIndexByPos(uint8_t CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions);
-  // Every primary and secondary index; the full-text index stays.
-  void DeleteAllIndexes();
+  // Adding and deleting indexes, with their key builds, are the structure's.
   bool AutoPrimaryIndex() const;
   uint8_t IndexCount() const;
   void SetIndexCount(uint8_t Value);
@@ -844,108 +796,10 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void ReturnAfterFailedLocate(const uint8_t* Bookmark, bool WasBOF, bool WasEOF);
   // Copies the current record into Buffer (nothing for null).
   void CopyCurrentRecord(uint8_t* Buffer) const;
-  // The key size and field count a new definition gets; 10026 when out of bounds.
-  void CalcNewKeySize(TKOLVEXIndexDefinition& Definition, bool Primary);
-  void AddIndex(TKOLVEXIndexDefinition& Definition, bool Primary, bool SuppressKeyViolation,
-                bool SendProgress, bool SendDataLost);
-  // Walks the records into the newly installed index at NewPos; false when the data-lost
-  // callback abandoned the build. Records to remove are collected in Drops.
-  bool BuildNewIndex(uint8_t NewPos, const std::string& ErrorIndexName,
-                     bool SuppressKeyViolation, std::vector<int32_t>& Drops);
-  // Removes a record that did not get a key in the index at NewPos from every other index,
-  // with its BLOBs and words, and frees its slot.
-  void DropUnbuiltRecord(int32_t RecordNumber, uint8_t NewPos);
   // Makes a position active and loads its key description even when it was active.
   void ReloadIndexPos(uint8_t Pos);
   // After an index change: no range, Pos active, filters, range and position anew.
   void ResetAfterIndexChange(uint8_t Pos);
-
-  // ===== table maintenance (table_maintenance.cpp, table_maintenance_copy.cpp) ============
- public:
-  // Creates the table of the cursor's name in its database: page and block sizes rounded up
-  // to a multiple of 8, the definition checked (nothing is written when it fails), 13060
-  // when the table exists and OverwriteExisting is false. The full-text parameters are
-  // the engine's defaults with NewTextIndexStopWords (when given) and each non-empty set in
-  // their place. NewIndexDefinitions holds the 32 slots (0 primary, 1..NewIndexCount, 31
-  // full text). The caller's definitions are not changed. LeaveOpen opens the cursor on
-  // the new table; otherwise it ends closed.
-  void CreateTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion, uint16_t NewUserMinorVersion,
-                   bool NewEncrypted, const std::string& NewPassword,
-                   const std::string& NewDescription, int32_t NewIndexPageSize,
-                   int32_t NewBlobBlockSize, int32_t NewLastAutoIncValue,
-                   const std::vector<std::string>* NewTextIndexStopWords,
-                   const TKOLVEXCharSet& NewTextIndexSpaceChars,
-                   const TKOLVEXCharSet& NewTextIndexIncludeChars, bool OverwriteExisting,
-                   uint16_t NewFieldCount, const TKOLVEXFieldDefinition* NewFieldDefinitions,
-                   uint8_t NewIndexCount, const TKOLVEXIndexDefinition* NewIndexDefinitions,
-                   bool LeaveOpen);
-  // The closed table's files deleted / renamed in its folder; an encrypted table only with
-  // the session holding its password. A rename onto an existing table is refused (13060).
-  void DeleteTable();
-  void RenameTable(const std::string& NewTableName);
-  // Rewrites the closed table in the order of OptimizeIndexName (the primary index when
-  // empty): record numbers from 1 without gaps, free slots and BLOB blocks gone, record
-  // IDs and counters kept. The new files are built beside the old ones and swapped in
-  // (table_swap.h); the old files stay under the backup extensions unless
-  // SuppressBackups. Any failure leaves the old table as it was. Returns the records copied.
-  int32_t OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
-                        bool SendProgress);
-  // Copies the cursor's table (its visible fields; computed fields become stored ones) to
-  // NewTableName in the database NewDatabaseName (empty: this one; "Memory"; else a
-  // folder), with its indexes when CopyIndexes and its records when CopyData. Each copied
-  // record keeps its ID and gets its hash computed for its new layout.
-  void CopyTable(const std::string& NewDatabaseName, const std::string& NewTableName,
-                 bool CopyIndexes, bool SendProgress, bool CopyData);
-  // The open table emptied: definitions and full-text parameters stay, counters restart.
-  void EmptyTable();
-  // The open table's index file cut back to its header and definitions.
-  void EmptyIndex();
-  // The closed table's files renamed to the backup extensions in place.
-  void InternalBackupTable();
-  // This closed table's files moved to ActualTableName of ActualDatabaseManager (copied
-  // when the folder differs, the originals deleted only once every copy is in place).
-  void InternalRestoreTable(TKOLVEXCursorDatabase* ActualDatabaseManager,
-                            const std::string& ActualTableName);
-  // The open table's index file copied to the backup name in TempDatabaseManager's
-  // folder, and its restore from there or the backup's removal.
-  void InternalBackupIndex(TKOLVEXCursorDatabase* TempDatabaseManager);
-  void InternalRestoreIndex(TKOLVEXCursorDatabase* TempDatabaseManager, bool RemoveOnly,
-                            bool RemoveBackup);
-  // Bytes of the open table's BLOB file in use by values and on the free chain.
-  int64_t GetBlobSpaceUsed();
-
- private:
-  // Copies the visible records of Source (from its first, in its order) into this open
-  // cursor: Map[i] is the destination field number of Source's logical field i + 1 (0:
-  // not copied). Each record keeps its ID and gets the hash of its new layout. Progress
-  // goes to Reporter's callback (none when null); LastReported is the last percentage.
-  int32_t CopyRecordsFrom(TKOLVEXCursor& Source, const std::vector<uint16_t>& Map,
-                          TKOLVEXCursor* Reporter, uint16_t& LastReported);
-
-  // ===== alter table (table_alter.cpp, table_alter_indexes.cpp, table_alter_copy.cpp) =====
- public:
-  // Gives the closed table a new structure (the cursor set exclusive, no transaction, the
-  // table writable). Fields keep their identity through FieldNum: a new definition with
-  // the number of an existing field is that field; an existing number missing from the
-  // new ones is dropped. Page and block sizes are rounded up to a multiple of 8;
-  // NewLastAutoIncValue -1 keeps the current value; a null stop-word list or an empty
-  // character set keeps the current full-text parameter. Only names, descriptions and
-  // header values changed: the definitions are rewritten in place. Only indexes or
-  // full-text parameters changed: the changed indexes are rebuilt over the records.
-  // Otherwise every record is copied into a new table of the new structure, which then
-  // takes the old one's place (the old files deleted with SuppressBackups, else kept
-  // under the backup names). Records that cannot be carried over go to the data-lost
-  // callback; a Continue false ends the alteration with the table as it was.
-  void AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
-                  uint16_t NewUserMinorVersion, bool NewEncrypted, const std::string& NewPassword,
-                  const std::string& NewDescription, int32_t NewIndexPageSize,
-                  int32_t NewBlobBlockSize, int32_t NewLastAutoIncValue,
-                  const std::vector<std::string>* NewTextIndexStopWords,
-                  const TKOLVEXCharSet& NewTextIndexSpaceChars,
-                  const TKOLVEXCharSet& NewTextIndexIncludeChars, bool SuppressBackups,
-                  bool SendProgress, bool SendDataLost, uint16_t NewFieldCount,
-                  const TKOLVEXFieldDefinition* NewFieldDefinitions, uint8_t NewIndexCount,
-                  const TKOLVEXIndexDefinition* NewIndexDefinitions);
 
  public:
   // ===== cache read-ahead of scans (cursor_locks.cpp) =========================================
@@ -953,38 +807,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   int32_t CalcScanReadAheadRecords(int32_t Capacity, uint8_t Direction) override;
   // The record numbers of the keys after the current one on the current index page.
   int32_t UpcomingRecords(int32_t* Numbers, int32_t Capacity, uint8_t Direction) override;
-  // --- repair, verify, upgrade ---
- public:
-  // ===== table headers (table_headers.cpp) ===================================================
-  // The data header of the closed table, read from its data file and given in the 4.00
-  // layout (an older format converted), and for an encrypted table the session's password
-  // that opens it (10498 when the session has none). A remote cursor asks the server.
-  void GetClosedDataHeader(TKOLVEXDataHeader& Header, std::string& Password);
-  // Copies of the open table's index and BLOB headers; nothing while closed.
-  void GetIndexHeader(TKOLVEXIndexHeader& Header) const;
-  void GetBlobHeader(TKOLVEXBlobHeader& Header) const;
-  void UpdateDataHeader(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
-                        uint16_t NewUserMinorVersion, bool NewEncrypted,
-                        const std::string& NewPassword, const std::string& NewDescription,
-                        int32_t NewIndexPageSize, int32_t NewBlobBlockSize,
-                        int32_t NewLastAutoIncID);
-
-  // ===== upgrade of older table formats (table_upgrade.cpp) ==================================
-  // Converts the closed table from format 1.00 .. 3.00 to 4.00 and repairs it; a table of
-  // the current or an unknown format is only logged. The three files are converted into
-  // new files first and then swapped together, so that a failure leaves the old table.
-  void UpgradeTable(bool SendProgress, bool SendLog);
-  // An old default, minimum or maximum text in the locale's forms as a text of the ANSI
-  // forms (the locale's settings must be installed by the caller).
-  static void ConvertOldFieldValueText(const std::string& Text, uint8_t DataType,
-                                       std::string& Result);
-
-  // ===== repair and verify (table_repair.cpp) ================================================
-  // Checks the closed table and, unless VerifyOnly, mends it; every finding is one log
-  // line. True when nothing was found (a forced index rebuild does not count). The run and
-  // what it collects (record IDs seen, BLOB blocks claimed) are TKOLVEXTableRepair's.
-  bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
-                   bool ForceIndexRebuild, bool RecoverDeletedRecords = false);
 };
 
 }  // namespace kolvex

@@ -158,22 +158,22 @@ void TKOLVEXCursorBlobs::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint
 
   std::vector<uint8_t> remoteValue;
   if (FCursor.IsRemote() && !NoRemoteCall) {
-    FCursor.RemoteCall(
+    FCursor.Remote().RemoteCall(
         REQUEST_OPENBLOB,
         [&] {
           uint8_t number[2];
           PutLE16(number, FieldNum);
-          FCursor.PackValue(number, 2);
-          FCursor.PackValue(RecordBuffer, FCursor.FRecordSize);
-          FCursor.PackByte(Mode);
-          FCursor.PackBool(UsePhysicalFields);
-          FCursor.PackBool(SystemBlob);
+          FCursor.Remote().PackValue(number, 2);
+          FCursor.Remote().PackValue(RecordBuffer, FCursor.FRecordSize);
+          FCursor.Remote().PackByte(Mode);
+          FCursor.Remote().PackBool(UsePhysicalFields);
+          FCursor.Remote().PackBool(SystemBlob);
         },
         [&] {
-          FCursor.UnpackValue(RecordBuffer, FCursor.FRecordSize);
-          const int32_t size = FCursor.UnpackInt32();
+          FCursor.Remote().UnpackValue(RecordBuffer, FCursor.FRecordSize);
+          const int32_t size = FCursor.Remote().UnpackInt32();
           remoteValue.resize(size_t(std::max(size, 0)));
-          if (size > 0) FCursor.UnpackValue(remoteValue.data(), size);
+          if (size > 0) FCursor.Remote().UnpackValue(remoteValue.data(), size);
         });
     value = GetBlobReference(FieldNum, RecordBuffer, UsePhysicalFields, blank);
   }
@@ -216,15 +216,15 @@ void TKOLVEXCursorBlobs::FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer, bool
   if (blob->FUseCount > 0) return;
   if (FCursor.IsRemote()) {
     PutBlobReference(FieldNum, RecordBuffer, UsePhysicalFields, -blob->FRemoteID, blob->Size() == 0);
-    FCursor.RemoteCall(
+    FCursor.Remote().RemoteCall(
         REQUEST_FREEBLOB,
         [&] {
           uint8_t number[2];
           PutLE16(number, FieldNum);
-          FCursor.PackValue(number, 2);
-          FCursor.PackValue(RecordBuffer, FCursor.FRecordSize);
-          FCursor.PackBool(UsePhysicalFields);
-          FCursor.PackBool(SystemBlob);
+          FCursor.Remote().PackValue(number, 2);
+          FCursor.Remote().PackValue(RecordBuffer, FCursor.FRecordSize);
+          FCursor.Remote().PackBool(UsePhysicalFields);
+          FCursor.Remote().PackBool(SystemBlob);
         },
         nullptr);
   }
@@ -475,13 +475,13 @@ bool TKOLVEXCursorBlobs::WriteDirtyBlobs() {
   }
   if (FCursor.IsRemote()) {
     // The count travels even when it is 0: the server always reads it.
-    FCursor.PackInt32(int32_t(dirty.size()));
+    FCursor.Remote().PackInt32(int32_t(dirty.size()));
     if (dirty.empty()) return false;
     for (TKOLVEXBlobBuffer* blob : dirty) {
-      FCursor.PackInt32(blob->FRemoteID);
-      FCursor.PackBool(blob->FEngineAllocated);
-      FCursor.PackInt32(blob->Size());
-      if (blob->Size() > 0) FCursor.PackValue(blob->Data(), blob->Size());
+      FCursor.Remote().PackInt32(blob->FRemoteID);
+      FCursor.Remote().PackBool(blob->FEngineAllocated);
+      FCursor.Remote().PackInt32(blob->Size());
+      if (blob->Size() > 0) FCursor.Remote().PackValue(blob->Data(), blob->Size());
       blob->FIsDirty = false;
     }
     return true;

@@ -44,12 +44,12 @@ bool TKOLVEXCursor::SetToBookmark(const uint8_t* BookmarkBuffer, bool NearSet,
                                   bool SuppressChangeDetection) {
   if (IsRemote()) {
     bool result = false;
-    RemoteCall(REQUEST_SETTOBOOKMARK, [&] {
-      PackValue(BookmarkBuffer, BookmarkSize());
-      PackBool(NearSet);
-      PackBool(SuppressChangeDetection);
+    FRemote.RemoteCall(REQUEST_SETTOBOOKMARK, [&] {
+      FRemote.PackValue(BookmarkBuffer, BookmarkSize());
+      FRemote.PackBool(NearSet);
+      FRemote.PackBool(SuppressChangeDetection);
     }, [&] {
-      result = UnpackBool();
+      result = FRemote.UnpackBool();
       UnpackCursorInfo();
     });
     return result;
@@ -97,10 +97,10 @@ void TKOLVEXCursor::VerifyBookmarkPosition(const uint8_t* BookmarkBuffer, bool W
 
 void TKOLVEXCursor::SetToCursor(TKOLVEXCursor& SourceCursor) {
   if (IsRemote()) {
-    RemoteCall(REQUEST_SETTOCURSOR, [&] {
-      PackPosition();
-      PackInt32(SourceCursor.FRemoteID);
-      SourceCursor.PackPosition();
+    FRemote.RemoteCall(REQUEST_SETTOCURSOR, [&] {
+      FRemote.PackPosition();
+      FRemote.PackInt32(SourceCursor.FRemoteID);
+      SourceCursor.Remote().PackPosition();
     }, [this] { UnpackCursorInfo(); });
     return;
   }
@@ -126,12 +126,12 @@ void TKOLVEXCursor::SetToCursor(TKOLVEXCursor& SourceCursor) {
 void TKOLVEXCursor::FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader,
                                  bool ForceIndexHeader, bool ForceBlobHeader) {
   if (IsRemote()) {
-    RemoteCall(REQUEST_FLUSHBUFFERS, [&] {
-      PackBool(ForceFlush);
-      PackBool(AdjustBuffers);
-      PackBool(ForceDataHeader);
-      PackBool(ForceIndexHeader);
-      PackBool(ForceBlobHeader);
+    FRemote.RemoteCall(REQUEST_FLUSHBUFFERS, [&] {
+      FRemote.PackBool(ForceFlush);
+      FRemote.PackBool(AdjustBuffers);
+      FRemote.PackBool(ForceDataHeader);
+      FRemote.PackBool(ForceIndexHeader);
+      FRemote.PackBool(ForceBlobHeader);
     }, nullptr);
     return;
   }
@@ -151,7 +151,7 @@ void TKOLVEXCursor::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadI
 
 void TKOLVEXCursor::FlushOSBuffers() {
   if (IsRemote()) {
-    RemoteCall(REQUEST_FLUSHOSBUFFERS, nullptr, nullptr);
+    FRemote.RemoteCall(REQUEST_FLUSHOSBUFFERS, nullptr, nullptr);
     return;
   }
   FTableManager->FlushOSBuffers();

@@ -81,12 +81,12 @@ TKOLVEXCursor* TKOLVEXCursorBulkData::GetCachedUpdatesCursor() {
       const TKOLVEXLocaleStringList& words = FCursor.FFullText.TextStopWords();
       for (int i = 0; i < words.Count(); ++i) stopWords.push_back(words.Strings(i));
       // The cache is never enciphered: it lives in this process's memory only.
-      cache.CreateTable(FCursor.LocaleID(), FCursor.UserMajorVersion(), FCursor.UserMinorVersion(),
-                        false, "", FCursor.Description(), FCursor.IndexPageSize(),
-                        FCursor.BlobBlockSize(), FCursor.LastAutoIncID(), &stopWords,
-                        FCursor.FFullText.TextSpaceChars(), FCursor.FFullText.TextIncludeChars(),
-                        true, uint16_t(fields.size()), fields.data(),
-                        uint8_t(packed == 0 ? 0 : packed - 1), indexes.data(), true);
+      cache.Structure().CreateTable(
+          FCursor.LocaleID(), FCursor.UserMajorVersion(), FCursor.UserMinorVersion(), false, "",
+          FCursor.Description(), FCursor.IndexPageSize(), FCursor.BlobBlockSize(),
+          FCursor.LastAutoIncID(), &stopWords, FCursor.FFullText.TextSpaceChars(),
+          FCursor.FFullText.TextIncludeChars(), true, uint16_t(fields.size()), fields.data(),
+          uint8_t(packed == 0 ? 0 : packed - 1), indexes.data(), true);
       if (FCursor.FResultSet && FCursor.FSourceTable) {
         std::vector<TKOLVEXFieldDefinition> logical;
         for (uint16_t n = 1; n <= FCursor.FFieldCount; ++n)
@@ -119,7 +119,7 @@ void TKOLVEXCursorBulkData::PopulateCachedUpdates() {
   try {
     std::vector<uint8_t> stream;
     SaveToStream(stream, smCache, false);
-    cache.EmptyTable();
+    cache.Structure().EmptyTable();
     cache.BulkData().FCacheOriginalNumbers.clear();
     cache.BulkData().FCacheOriginalHashes.clear();
     cache.BulkData().LoadFromStream(stream.data(), int32_t(stream.size()), smCache, false, false);

@@ -238,7 +238,7 @@ int64_t TKOLVEXCursor::TableSize() {
   if (!FIsOpen) return 0;
   if (IsRemote()) {
     int64_t size = 0;
-    RemoteCall(REQUEST_TABLESIZE, nullptr, [&] { size = UnpackInt64(); });
+    FRemote.RemoteCall(REQUEST_TABLESIZE, nullptr, [&] { size = FRemote.UnpackInt64(); });
     return size;
   }
   return DataFileSize() + IndexFileSize() + BlobFileSize();

@@ -227,9 +227,10 @@ void TKOLVEXCursorFilterSet::AddFilter(void* ClientData, const char* FilterExpr,
 
   if (FCursor.IsRemote()) {
     if (filter->FIsCallbackFilter) {
-      FCursor.RemoteCall(REQUEST_ADDCALLBACKFILTER, nullptr, [&] { filter->FRemoteID = FCursor.UnpackInt32(); });
+      FCursor.Remote().RemoteCall(REQUEST_ADDCALLBACKFILTER, nullptr,
+                                  [&] { filter->FRemoteID = FCursor.Remote().UnpackInt32(); });
     } else {
-      FCursor.RemoteCall(
+      FCursor.Remote().RemoteCall(
           REQUEST_ADDEXPRFILTER,
           [&] {
             TKOLVEXExprTree copy;
@@ -241,13 +242,14 @@ void TKOLVEXCursorFilterSet::AddFilter(void* ClientData, const char* FilterExpr,
             }
             std::vector<uint8_t> buffer;
             const int32_t size = ExpressionPack(packed, buffer);
-            FCursor.PackInt32(size);
-            FCursor.PackValue(buffer.data(), size);
-            FCursor.PackBool(true);
+            FCursor.Remote().PackInt32(size);
+            FCursor.Remote().PackValue(buffer.data(), size);
+            FCursor.Remote().PackBool(true);
           },
           [&] {
-            filter->FRemoteID = FCursor.UnpackInt32();
-            filter->FOptimizeLevel = static_cast<TKOLVEXOptimizeLevel>(std::min<uint8_t>(FCursor.UnpackByte(), olFull));
+            filter->FRemoteID = FCursor.Remote().UnpackInt32();
+            filter->FOptimizeLevel = static_cast<TKOLVEXOptimizeLevel>(
+                std::min<uint8_t>(FCursor.Remote().UnpackByte(), olFull));
           });
     }
   } else if (FCursor.FIsOpen) {
@@ -351,16 +353,16 @@ void TKOLVEXCursorFilterSet::ResetFilter(int32_t FilterHandle, const uint8_t* Re
 }
 
 void TKOLVEXCursorFilterSet::RemoteFilterRequest(uint16_t Code, int32_t FilterRemoteID) {
-  FCursor.RemoteCall(
+  FCursor.Remote().RemoteCall(
       Code,
       [&] {
-        FCursor.PackPosition();
-        FCursor.PackInt32(FilterRemoteID);
+        FCursor.Remote().PackPosition();
+        FCursor.Remote().PackInt32(FilterRemoteID);
       },
       [&] {
         if (Code == REQUEST_ACTIVATEFILTER && FCursor.RemoteEngineVersion() >= FilterTimeVersion) {
           double seconds = 0;
-          FCursor.UnpackValue(&seconds, int32_t(sizeof seconds));
+          FCursor.Remote().UnpackValue(&seconds, int32_t(sizeof seconds));
           FFilterExecutionTime = seconds;
         }
         FCursor.UnpackCursorInfo();

@@ -39,7 +39,7 @@ void TKOLVEXCursor::GetDataHeader(TKOLVEXDataHeader& Header, std::string& Passwo
     return;
   }
   // Read from the file itself, so that a table of an older format answers too.
-  GetClosedDataHeader(Header, Password);
+  FStructure.GetClosedDataHeader(Header, Password);
 }
 
 int32_t TKOLVEXCursor::BlobBlockSize() {

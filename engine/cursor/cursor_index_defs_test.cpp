@@ -90,7 +90,8 @@ TEST_F(CursorIndexDefsTest, AUniqueIndexOverDuplicatesFailsWithoutACallbackAndCh
   const std::string before = Snapshot(*cursor_);
   Watch(false);
   TKOLVEXIndexDefinition d = IndexOn("QtyUnique", {QtyField}, true);
-  EXPECT_EQ(EngineCode([&] { cursor_->AddSecondaryIndex(d, false, true, true); }), KOLVEX_KEYVIOL);
+  EXPECT_EQ(EngineCode([&] { cursor_->Structure().AddSecondaryIndex(d, false, true, true); }),
+            KOLVEX_KEYVIOL);
   EXPECT_EQ(Snapshot(*cursor_), before);
   EXPECT_FALSE(cursor_->IndexExists("QtyUnique"));
   ExpectIndexesSound(*cursor_);
@@ -104,9 +105,9 @@ TEST_F(CursorIndexDefsTest, AUniqueIndexOverDuplicatesFailsWithoutACallbackAndCh
 TEST_F(CursorIndexDefsTest, AContinuingCallbackRemovesExactlyTheReportedRecords) {
   Watch(true);
   TKOLVEXIndexDefinition d = IndexOn("QtyUnique", {QtyField}, true);
-  cursor_->AddSecondaryIndex(d, false, true, true);
+  cursor_->Structure().AddSecondaryIndex(d, false, true, true);
   EXPECT_EQ(watch_.Asked, NameList({"banana@QtyUnique"}));
-  EXPECT_EQ(watch_.Causes, std::vector<uint8_t>({TKOLVEXCursor::dlKeyViolation}));
+  EXPECT_EQ(watch_.Causes, std::vector<uint8_t>({TKOLVEXTableStructure::dlKeyViolation}));
   EXPECT_EQ(d.KeySize, 5);
   EXPECT_EQ(d.KeyFieldCount, 1);
   EXPECT_EQ(cursor_->IndexCount(), 3);
@@ -130,7 +131,7 @@ TEST_F(CursorIndexDefsTest, StopAskingRemovesLaterViolationsWithoutAsking) {
   watch_.StopAsking = true;
   Watch(true);
   TKOLVEXIndexDefinition d = IndexOn("GrpUnique", {GrpField}, true);
-  cursor_->AddSecondaryIndex(d, false, false, true);
+  cursor_->Structure().AddSecondaryIndex(d, false, false, true);
   EXPECT_EQ(watch_.Asked, NameList({"Apricot@GrpUnique"}));
   EXPECT_EQ(cursor_->TotalRecordCount(), 3);
   UseIndex(*cursor_, 3);
@@ -143,7 +144,7 @@ TEST_F(CursorIndexDefsTest, AnAbandonedBuildChangesNothing) {
   watch_.ContinueUntil = 1;  // the first removal is agreed, the second question abandons
   Watch(true);
   TKOLVEXIndexDefinition d = IndexOn("GrpUnique", {GrpField}, true);
-  cursor_->AddSecondaryIndex(d, false, true, true);
+  cursor_->Structure().AddSecondaryIndex(d, false, true, true);
   EXPECT_EQ(watch_.Asked, NameList({"Apricot@GrpUnique", "banana@GrpUnique"}));
   EXPECT_EQ(Snapshot(*cursor_), before);
   EXPECT_FALSE(cursor_->IndexExists("GrpUnique"));
@@ -171,7 +172,7 @@ TEST_F(CursorIndexDefsTest, AFailureWhileRecordsAreRemovedChangesNothing) {
   gBuilding = cursor_.get();
   TestRecordRemovalHook = FailAtSecondRemoval;
   TKOLVEXIndexDefinition d = IndexOn("GrpUnique", {GrpField}, true);
-  EXPECT_THROW(cursor_->AddSecondaryIndex(d, false, false, true), std::runtime_error);
+  EXPECT_THROW(cursor_->Structure().AddSecondaryIndex(d, false, false, true), std::runtime_error);
   TestRecordRemovalHook = nullptr;
   EXPECT_EQ(gRemovals, 2);
   EXPECT_EQ(Snapshot(*cursor_), before);
@@ -187,7 +188,7 @@ TEST_F(CursorIndexDefsTest, AFailureWhileRecordsAreRemovedChangesNothing) {
 TEST_F(CursorIndexDefsTest, SuppressedViolationsRemoveTheRecordsWithoutAsking) {
   Watch(true);
   TKOLVEXIndexDefinition d = IndexOn("QtyUnique", {QtyField}, true);
-  cursor_->AddSecondaryIndex(d, true, true, true);
+  cursor_->Structure().AddSecondaryIndex(d, true, true, true);
   EXPECT_TRUE(watch_.Asked.empty());
   EXPECT_EQ(cursor_->TotalRecordCount(), 6);
   ExpectIndexesSound(*cursor_);
@@ -209,7 +210,8 @@ TEST_F(CursorIndexDefsTest, ABuildThatCannotWriteItsKeysFailsAndChangesNothing) 
   engine.FMaximumFileSize = int64_t(std::filesystem::file_size(dir_.file("stock.idx"))) + 8192;
   Watch(true);
   TKOLVEXIndexDefinition d = IndexOn("ByCode", {testing_cursor::CodeField}, false);
-  const uint16_t code = EngineCode([&] { cursor_->AddSecondaryIndex(d, false, true, true); });
+  const uint16_t code =
+      EngineCode([&] { cursor_->Structure().AddSecondaryIndex(d, false, true, true); });
   engine.FMaximumFileSize = savedLimit;
   EXPECT_EQ(code, KOLVEX_TABLEFULL);
   EXPECT_TRUE(watch_.Asked.empty());
@@ -228,7 +230,7 @@ TEST_F(CursorIndexDefsTest, ProgressIsReportedAtEachStepOnce) {
   ASSERT_EQ(cursor_->PhysicalRecordsUsed(), 200);
   cursor_->SetProgressCallback(&watch_, &BuildWatch::Progressed);
   TKOLVEXIndexDefinition d = IndexOn("ByCode", {testing_cursor::CodeField}, false);
-  cursor_->AddSecondaryIndex(d, false, true, false);
+  cursor_->Structure().AddSecondaryIndex(d, false, true, false);
   std::vector<uint16_t> expected;
   for (uint16_t p = 5; p <= 100; p += 5) expected.push_back(p);
   EXPECT_EQ(watch_.Progress, expected);
@@ -246,7 +248,7 @@ TEST_F(CursorIndexDefsTest, AnIndexOnAnEmptyTableIsOnlyInstalled) {
   empty->OpenCursor();
   empty->SetProgressCallback(&watch_, &BuildWatch::Progressed);
   TKOLVEXIndexDefinition d = IndexOn("ByQtyName", {QtyField, NameField}, true);
-  empty->AddSecondaryIndex(d, false, true, false);
+  empty->Structure().AddSecondaryIndex(d, false, true, false);
   EXPECT_TRUE(watch_.Progress.empty());
   EXPECT_EQ(empty->IndexCount(), 3);
   EXPECT_EQ(empty->GetIndexDefinition(3).KeySize,
@@ -258,20 +260,20 @@ TEST_F(CursorIndexDefsTest, TheGuardsAndKeyLimitsComeFirst) {
   cursor_.reset();
   auto shared = OpenStock(false);
   TKOLVEXIndexDefinition d = IndexOn("ByQty2", {QtyField}, false);
-  EXPECT_EQ(EngineCode([&] { shared->AddSecondaryIndex(d, false, false, false); }),
+  EXPECT_EQ(EngineCode([&] { shared->Structure().AddSecondaryIndex(d, false, false, false); }),
             KOLVEX_NEEDEXCLACCESS);
   shared.reset();
   cursor_ = OpenStock(true);
   TKOLVEXIndexDefinition none = IndexOn("NoFields", {}, false);
-  EXPECT_EQ(EngineCode([&] { cursor_->AddSecondaryIndex(none, false, false, false); }),
+  EXPECT_EQ(EngineCode([&] { cursor_->Structure().AddSecondaryIndex(none, false, false, false); }),
             KOLVEX_INVALIDKEY);
   // 4096-byte pages hold keys up to (4096 - 13) / 3 = 1361 bytes: 65 string fields of 21.
   std::vector<uint16_t> many(65, NameField);
   TKOLVEXIndexDefinition wide = IndexOn("Wide", many, true);
-  EXPECT_EQ(EngineCode([&] { cursor_->AddSecondaryIndex(wide, false, false, false); }),
+  EXPECT_EQ(EngineCode([&] { cursor_->Structure().AddSecondaryIndex(wide, false, false, false); }),
             KOLVEX_INVALIDKEY);
   TKOLVEXIndexDefinition clash = IndexOn("byname", {QtyField}, false);
-  EXPECT_EQ(EngineCode([&] { cursor_->AddSecondaryIndex(clash, false, false, false); }),
+  EXPECT_EQ(EngineCode([&] { cursor_->Structure().AddSecondaryIndex(clash, false, false, false); }),
             KOLVEX_INDEXEXISTS);
   EXPECT_EQ(cursor_->IndexCount(), 2);
   EXPECT_FALSE(BackupLeft());
@@ -300,7 +302,7 @@ TEST_F(CursorIndexDefsTest, APrimaryIndexReplacesTheAutomaticOneAndDeletingItBri
   ASSERT_TRUE(c->AutoPrimaryIndex());
   const int32_t pagesBefore = c->PhysicalPagesUsed();
   TKOLVEXIndexDefinition d = IndexOn("", {1}, false);
-  c->AddPrimaryIndex(d, false, false, false);
+  c->Structure().AddPrimaryIndex(d, false, false, false);
   EXPECT_FALSE(c->AutoPrimaryIndex());
   EXPECT_TRUE(c->GetIndexDefinition(0).KeyUnique);
   std::vector<std::string> names;
@@ -317,7 +319,7 @@ TEST_F(CursorIndexDefsTest, APrimaryIndexReplacesTheAutomaticOneAndDeletingItBri
   EXPECT_EQ(c->PhysicalPagesUsed(), pagesBefore);
   ExpectIndexesSound(*c);
 
-  c->DeleteIndex(" ");
+  c->Structure().DeleteIndex(" ");
   EXPECT_TRUE(c->AutoPrimaryIndex());
   EXPECT_EQ(c->TotalRecordCount(), 4);
   EXPECT_EQ(c->RecordCount(), 4);
@@ -325,14 +327,15 @@ TEST_F(CursorIndexDefsTest, APrimaryIndexReplacesTheAutomaticOneAndDeletingItBri
 }
 
 TEST_F(CursorIndexDefsTest, DeletingIndexesFreesTheirPages) {
-  cursor_->DeleteIndex(" byname ");
+  cursor_->Structure().DeleteIndex(" byname ");
   EXPECT_EQ(cursor_->IndexCount(), 1);
   EXPECT_EQ(cursor_->GetIndexDefinition(1).IndexName, "ByQty");
   EXPECT_EQ(cursor_->IndexPos(), 0);
-  EXPECT_EQ(EngineCode([&] { cursor_->DeleteIndex("ByName"); }), KOLVEX_INVALIDINDEXNAME);
+  EXPECT_EQ(EngineCode([&] { cursor_->Structure().DeleteIndex("ByName"); }),
+            KOLVEX_INVALIDINDEXNAME);
   ExpectIndexesSound(*cursor_);
   const TKOLVEXIndexDefinition text = cursor_->GetIndexDefinition(TextIndexPosition);
-  cursor_->DeleteAllIndexes();
+  cursor_->Structure().DeleteAllIndexes();
   EXPECT_EQ(cursor_->IndexCount(), 0);
   EXPECT_TRUE(cursor_->AutoPrimaryIndex());
   EXPECT_EQ(cursor_->GetIndexDefinition(TextIndexPosition), text);
@@ -341,7 +344,7 @@ TEST_F(CursorIndexDefsTest, DeletingIndexesFreesTheirPages) {
   // Everything but the new primary's one page is free again: a new index reuses pages.
   const int32_t pages = cursor_->PhysicalPagesUsed();
   TKOLVEXIndexDefinition d = IndexOn("ByName", {NameField}, false);
-  cursor_->AddSecondaryIndex(d, false, false, false);
+  cursor_->Structure().AddSecondaryIndex(d, false, false, false);
   EXPECT_EQ(cursor_->PhysicalPagesUsed(), pages);
 }
 

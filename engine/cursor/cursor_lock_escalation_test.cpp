@@ -217,7 +217,7 @@ TEST_F(LockEscalationTest, ARolledBackTransactionOfTenThousandChangesLeavesTheTa
   {
     RunLog log;
     auto verify = MaintenanceCursor(db_.get(), "people", log);
-    EXPECT_TRUE(verify->RepairTable(true, false, false, false, false));
+    EXPECT_TRUE(verify->Structure().RepairTable(true, false, false, false, false));
     EXPECT_EQ(Findings(log, "Verification", "people"), std::vector<std::string>());
   }
   before = FolderBytes(dir_.str());
@@ -242,7 +242,7 @@ TEST_F(LockEscalationTest, ARolledBackTransactionOfTenThousandChangesLeavesTheTa
   EXPECT_EQ(FolderBytes(dir_.str()), before);
   RunLog log;
   auto verify = MaintenanceCursor(db_.get(), "people", log);
-  EXPECT_TRUE(verify->RepairTable(true, false, false, false, false));
+  EXPECT_TRUE(verify->Structure().RepairTable(true, false, false, false, false));
   EXPECT_EQ(Findings(log, "Verification", "people"), std::vector<std::string>());
 }
 

@@ -36,9 +36,9 @@ void TKOLVEXCursor::LockRecord(int32_t RecordToLock) {
 void TKOLVEXCursor::UnlockRecord(int32_t RecordToUnlock, bool NoRemoteCall) {
   if (SkipsLocking()) return;
   if (IsRemote() && !NoRemoteCall)
-    RemoteCall(REQUEST_UNLOCKRECORD, [&] {
-      PackPosition();
-      PackInt32(RecordToUnlock);
+    FRemote.RemoteCall(REQUEST_UNLOCKRECORD, [&] {
+      FRemote.PackPosition();
+      FRemote.PackInt32(RecordToUnlock);
     }, nullptr);
   FTableManager->UnlockRecord(RecordToUnlock);
 }
@@ -46,7 +46,8 @@ void TKOLVEXCursor::UnlockRecord(int32_t RecordToUnlock, bool NoRemoteCall) {
 void TKOLVEXCursor::LockTable() {
   if (SkipsLocking()) return;
   if (IsRemote()) {
-    RemoteCall(REQUEST_LOCKTABLE, [this] { PackPosition(); }, [this] { UnpackCursorInfo(); });
+    FRemote.RemoteCall(
+        REQUEST_LOCKTABLE, [this] { FRemote.PackPosition(); }, [this] { UnpackCursorInfo(); });
     FTableManager->LockTable();
     return;
   }
@@ -55,15 +56,15 @@ void TKOLVEXCursor::LockTable() {
 
 void TKOLVEXCursor::UnlockTable() {
   if (SkipsLocking()) return;
-  if (IsRemote()) RemoteCall(REQUEST_UNLOCKTABLE, nullptr, nullptr);
+  if (IsRemote()) FRemote.RemoteCall(REQUEST_UNLOCKTABLE, nullptr, nullptr);
   FTableManager->UnlockTable();
 }
 
 bool TKOLVEXCursor::LockSemaphore(int32_t SemaphoreToLock) {
   if (IsRemote()) {
     bool result = false;
-    RemoteCall(REQUEST_LOCKSEMAPHORE, [&] { PackInt32(SemaphoreToLock); },
-               [&] { result = UnpackBool(); });
+    FRemote.RemoteCall(REQUEST_LOCKSEMAPHORE, [&] { FRemote.PackInt32(SemaphoreToLock); },
+                       [&] { result = FRemote.UnpackBool(); });
     return result;
   }
   return FTableManager->LockSemaphore(SemaphoreToLock);
@@ -72,8 +73,8 @@ bool TKOLVEXCursor::LockSemaphore(int32_t SemaphoreToLock) {
 bool TKOLVEXCursor::UnlockSemaphore(int32_t SemaphoreToUnlock) {
   if (IsRemote()) {
     bool result = false;
-    RemoteCall(REQUEST_UNLOCKSEMAPHORE, [&] { PackInt32(SemaphoreToUnlock); },
-               [&] { result = UnpackBool(); });
+    FRemote.RemoteCall(REQUEST_UNLOCKSEMAPHORE, [&] { FRemote.PackInt32(SemaphoreToUnlock); },
+                       [&] { result = FRemote.UnpackBool(); });
     return result;
   }
   return FTableManager->UnlockSemaphore(SemaphoreToUnlock);

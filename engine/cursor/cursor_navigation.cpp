@@ -324,7 +324,7 @@ void TKOLVEXCursor::SkipRecords(int32_t Count) {
 
 void TKOLVEXCursor::SetToBegin() {
   if (IsRemote()) {
-    RemoteCall(REQUEST_SETTOBEGIN, nullptr, [this] { UnpackCursorInfo(); });
+    FRemote.RemoteCall(REQUEST_SETTOBEGIN, nullptr, [this] { UnpackCursorInfo(); });
     return;
   }
   TCursorReadScope read(*this);
@@ -338,7 +338,7 @@ void TKOLVEXCursor::SetToBegin() {
 
 void TKOLVEXCursor::SetToEnd() {
   if (IsRemote()) {
-    RemoteCall(REQUEST_SETTOEND, nullptr, [this] { UnpackCursorInfo(); });
+    FRemote.RemoteCall(REQUEST_SETTOEND, nullptr, [this] { UnpackCursorInfo(); });
     return;
   }
   TCursorReadScope read(*this);
@@ -352,7 +352,8 @@ void TKOLVEXCursor::SetToEnd() {
 
 bool TKOLVEXCursor::SetToRecordNumber(int32_t Value) {
   if (IsRemote()) {
-    RemoteCall(REQUEST_SETTORECNO, [&] { PackInt32(Value); }, [this] { UnpackCursorInfo(); });
+    FRemote.RemoteCall(
+        REQUEST_SETTORECNO, [&] { FRemote.PackInt32(Value); }, [this] { UnpackCursorInfo(); });
     return true;
   }
   TCursorReadScope read(*this);
@@ -467,21 +468,21 @@ uint16_t TKOLVEXCursor::RemoteGetRecord(uint16_t Code, uint8_t* RecordBuffer, bo
     bool& flag;
     ~LockFlag() { flag = false; }
   } lockFlag{FRemoteRequestLocks};
-  RemoteCall(
+  FRemote.RemoteCall(
       Code,
       [&] {
-        PackPosition();
+        FRemote.PackPosition();
         if (Code == REQUEST_GETCURRECORD) {
-          PackValue(record.data(), FRecordSize);
-          PackBool(LockIt);
+          FRemote.PackValue(record.data(), FRecordSize);
+          FRemote.PackBool(LockIt);
         }
       },
       [&] {
         uint8_t code[2] = {};
-        UnpackValue(code, 2);
+        FRemote.UnpackValue(code, 2);
         result = GetLE16(code);
         UnpackCursorInfo();
-        UnpackValue(record.data(), FRecordSize);
+        FRemote.UnpackValue(record.data(), FRecordSize);
       });
   if (result != 0) std::fill(record.begin(), record.end(), 0);
   if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, record.data(), FRecordSize);
@@ -503,24 +504,24 @@ uint16_t TKOLVEXCursor::RemoteReadRecord(uint16_t Code, uint8_t* RecordBuffer) {
   // The server answers one request with up to FRecordsToRead entries of (result, position,
   // record); the cursor keeps them and serves the following reads in the same direction
   // from them until they are used up or another request moved the server's cursor.
-  if (NeedRemoteRead(Code)) {
+  if (FRemote.NeedRemoteRead(Code)) {
     FLocalReply.Clear();
-    RemoteCall(
+    FRemote.RemoteCall(
         Code,
         [&] {
-          PackPosition();
-          PackInt32(std::max<int32_t>(1, FRecordsToRead));
+          FRemote.PackPosition();
+          FRemote.PackInt32(std::max<int32_t>(1, FRecordsToRead));
         },
-        [&] { SaveLocalReply(); });
+        [&] { FRemote.SaveLocalReply(); });
   }
   uint8_t code[2] = {};
-  if (LocalUnpack(code, 2) != 2) RaiseCursorError(KOLVEX_UNCOMPRESS);
+  if (FRemote.LocalUnpack(code, 2) != 2) RaiseCursorError(KOLVEX_UNCOMPRESS);
   const uint16_t result = GetLE16(code);
   LocalUnpackCursorInfo();
   if (result != 0 || RecordBuffer == nullptr) {
-    LocalSkip();
+    FRemote.LocalSkip();
     if (RecordBuffer != nullptr) std::memset(RecordBuffer, 0, FRecordSize);
-  } else if (LocalUnpack(RecordBuffer, FRecordSize) != FRecordSize) {
+  } else if (FRemote.LocalUnpack(RecordBuffer, FRecordSize) != FRecordSize) {
     RaiseCursorError(KOLVEX_UNCOMPRESS);
   }
   return result;

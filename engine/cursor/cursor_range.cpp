@@ -47,12 +47,12 @@ void TKOLVEXCursor::SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int3
     std::vector<uint8_t> begin(KeyBufferSize, 0), end(KeyBufferSize, 0);
     if (BeginBuffer != nullptr) makeBound(BeginBuffer, BeginFieldCount, false, begin.data());
     if (EndBuffer != nullptr) makeBound(EndBuffer, EndFieldCount, true, end.data());
-    RemoteCall(REQUEST_SETRANGE, [&] {
-      PackPosition();
-      PackValue(begin.data(), keySize);
-      PackInt32(BeginFieldCount);
-      PackValue(end.data(), keySize);
-      PackInt32(EndFieldCount);
+    FRemote.RemoteCall(REQUEST_SETRANGE, [&] {
+      FRemote.PackPosition();
+      FRemote.PackValue(begin.data(), keySize);
+      FRemote.PackInt32(BeginFieldCount);
+      FRemote.PackValue(end.data(), keySize);
+      FRemote.PackInt32(EndFieldCount);
     }, [this] { UnpackCursorInfo(); });
     tree.FRangeInEffect = true;
     return;
@@ -71,7 +71,8 @@ void TKOLVEXCursor::SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int3
 
 void TKOLVEXCursor::ResetRange() {
   if (IsRemote()) {
-    RemoteCall(REQUEST_RESETRANGE, [this] { PackPosition(); }, [this] { UnpackCursorInfo(); });
+    FRemote.RemoteCall(
+        REQUEST_RESETRANGE, [this] { FRemote.PackPosition(); }, [this] { UnpackCursorInfo(); });
     ClearRange();
     return;
   }

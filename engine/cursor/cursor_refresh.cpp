@@ -78,7 +78,8 @@ void TKOLVEXCursor::ForceRefresh() {
 
 void TKOLVEXCursor::Refresh() {
   if (IsRemote()) {
-    RemoteCall(REQUEST_REFRESH, [this] { PackPosition(); }, [this] { UnpackCursorInfo(); });
+    FRemote.RemoteCall(
+        REQUEST_REFRESH, [this] { FRemote.PackPosition(); }, [this] { UnpackCursorInfo(); });
     return;
   }
   ReadLockTable();
@@ -112,30 +113,30 @@ void TKOLVEXCursor::UnpackCursorInfo(TKOLVEXReplyReader& Reader) {
 }
 
 void TKOLVEXCursor::UnpackResultSetInfo() {
-  FRemoteID = UnpackInt32();
-  FTableName = UnpackString();
-  FExclusive = UnpackBool();
-  FTemporary = UnpackBool();
-  FResultSet = UnpackBool();
-  FSourceTable = UnpackBool();
+  FRemoteID = FRemote.UnpackInt32();
+  FTableName = FRemote.UnpackString();
+  FExclusive = FRemote.UnpackBool();
+  FTemporary = FRemote.UnpackBool();
+  FResultSet = FRemote.UnpackBool();
+  FSourceTable = FRemote.UnpackBool();
 }
 
 void TKOLVEXCursor::UnpackResultSetFields() {
-  const uint16_t count = UnpackWord();
+  const uint16_t count = FRemote.UnpackWord();
   std::vector<TKOLVEXFieldDefinition> fields(count);
   std::vector<TKOLVEXExprToken*> trees;
   try {
     std::vector<uint8_t> packed(FieldDefinitionSize);
     for (TKOLVEXFieldDefinition& field : fields) {
       std::fill(packed.begin(), packed.end(), uint8_t(0));
-      UnpackValue(packed.data(), int32_t(packed.size()));
+      FRemote.UnpackValue(packed.data(), int32_t(packed.size()));
       ReadFieldDefinition(packed.data(), field, true);
       field.ExpressionTokens = nullptr;
       if (!field.ExpressionField) continue;
-      const int32_t size = UnpackInt32();
+      const int32_t size = FRemote.UnpackInt32();
       if (size < 0 || size > MaxPackedFieldExpression) RaiseCursorError(KOLVEX_REMOTEINVREQUEST);
       std::vector<uint8_t> expression(static_cast<size_t>(size));
-      UnpackValue(expression.data(), int32_t(expression.size()));
+      FRemote.UnpackValue(expression.data(), int32_t(expression.size()));
       TKOLVEXExprToken* tree = nullptr;
       ExpressionUnpack(expression.data(), int32_t(expression.size()), tree);
       trees.push_back(tree);
@@ -155,7 +156,7 @@ void TKOLVEXCursor::UnpackResultSetFields() {
 
 void TKOLVEXCursor::UnpackResultSetCursorInfo() {
   UnpackCursorInfo();
-  SwitchIndexPos(UnpackByte());
+  SwitchIndexPos(FRemote.UnpackByte());
 }
 
 }  // namespace kolvex

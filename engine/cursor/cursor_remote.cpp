@@ -87,18 +87,18 @@ std::vector<uint8_t> TKOLVEXRemoteExchange::CopyRemainingReply() {
 
 // --- the request cycle ------------------------------------------------------------------------------
 
-void TKOLVEXCursor::RemoteCall(uint16_t Code, const std::function<void()>& Pack,
+void TKOLVEXCursorRemote::RemoteCall(uint16_t Code, const std::function<void()>& Pack,
                                const std::function<void()>& Read) {
-  TKOLVEXRemoteExchange& remote = FDatabaseManager->RemoteExchange();
+  TKOLVEXRemoteExchange& remote = FCursor.FDatabaseManager->RemoteExchange();
   remote.StartRemoteRequest();
   try {
     remote.CheckForConnection(true);
     remote.SetRequestCode(Code);
     remote.BeginPack();
-    PackInt32(FRemoteID);
+    PackInt32(FCursor.FRemoteID);
     if (Pack) Pack();
     remote.EndPack();
-    if (MovesServerCursor(Code)) FLastRequestCode = Code;
+    if (MovesServerCursor(Code)) FCursor.FLastRequestCode = Code;
     SendAndReceive(Code);
     remote.CheckForException();
     if (Read) Read();
@@ -109,7 +109,7 @@ void TKOLVEXCursor::RemoteCall(uint16_t Code, const std::function<void()>& Pack,
   remote.EndRemoteRequest();
 }
 
-void TKOLVEXCursor::RemoteRelease(uint16_t Code) noexcept {
+void TKOLVEXCursorRemote::RemoteRelease(uint16_t Code) noexcept {
   try {
     RemoteCall(Code, nullptr, nullptr);
   } catch (...) {
@@ -118,8 +118,8 @@ void TKOLVEXCursor::RemoteRelease(uint16_t Code) noexcept {
   }
 }
 
-void TKOLVEXCursor::SendAndReceive(uint16_t Code) {
-  TKOLVEXRemoteExchange& remote = FDatabaseManager->RemoteExchange();
+void TKOLVEXCursorRemote::SendAndReceive(uint16_t Code) {
+  TKOLVEXRemoteExchange& remote = FCursor.FDatabaseManager->RemoteExchange();
   for (int attempt = 0;; ++attempt) {
     try {
       remote.Send();
@@ -131,13 +131,13 @@ void TKOLVEXCursor::SendAndReceive(uint16_t Code) {
       GetEngineManager()->RaiseError(KOLVEX_REMOTECOMMLOST, context);
     } catch (const std::exception&) {
       if (attempt > 0) throw;
-      remote.RecoverFailedExchange(RequestIsRepeatable(Code, FRemoteRequestLocks));
+      remote.RecoverFailedExchange(RequestIsRepeatable(Code, FCursor.FRemoteRequestLocks));
     }
   }
 }
 
-void TKOLVEXCursor::ReceiveReply() {
-  TKOLVEXRemoteExchange& remote = FDatabaseManager->RemoteExchange();
+void TKOLVEXCursorRemote::ReceiveReply() {
+  TKOLVEXRemoteExchange& remote = FCursor.FDatabaseManager->RemoteExchange();
   for (;;) {
     uint8_t callbackType = 0;
     remote.Receive(callbackType);
@@ -149,30 +149,31 @@ void TKOLVEXCursor::ReceiveReply() {
         // The record and its number, then (newer servers) the cursor it is for. Callback
         // filters of that cursor are evaluated by the filters code; without one the
         // record does not pass.
-        std::vector<uint8_t> record(FRecordSize);
+        std::vector<uint8_t> record(FCursor.FRecordSize);
         UnpackValue(record.data(), int32_t(record.size()));
         const int32_t number = UnpackInt32();
-        TKOLVEXCursor* target = this;
-        if (RemoteEngineVersion() >= FilterCallbackCursorIDVersion) {
-          if (TKOLVEXCursor* named = FDatabaseManager->FindCursorByRemoteID(UnpackInt32())) target = named;
+        TKOLVEXCursor* target = &FCursor;
+        if (FCursor.RemoteEngineVersion() >= FilterCallbackCursorIDVersion) {
+          if (TKOLVEXCursor* named = FCursor.FDatabaseManager->FindCursorByRemoteID(UnpackInt32()))
+            target = named;
         }
         response.push_back(target->FilterSet().CallbackFiltersAccept(number, record.data()) ? 1
                                                                                             : 0);
         break;
       }
       case cbProgress: {
-        DoProgress(UnpackWord());
+        FCursor.DoProgress(UnpackWord());
         answer = false;
         break;
       }
       case cbSteppedProgress: {
         const std::string step = UnpackString();
-        DoSteppedProgress(step, UnpackWord());
+        FCursor.DoSteppedProgress(step, UnpackWord());
         answer = false;
         break;
       }
       case cbLog:
-        DoLog(UnpackString());
+        FCursor.DoLog(UnpackString());
         answer = false;
         break;
       case cbDataLost: {
@@ -180,7 +181,7 @@ void TKOLVEXCursor::ReceiveReply() {
         const std::string context = UnpackString();
         bool carryOn = UnpackBool();
         bool stopAsking = UnpackBool();
-        DoDataLost(cause, context, carryOn, stopAsking);
+        FCursor.DoDataLost(cause, context, carryOn, stopAsking);
         response.push_back(carryOn ? 1 : 0);
         response.push_back(stopAsking ? 1 : 0);
         break;
@@ -189,19 +190,19 @@ void TKOLVEXCursor::ReceiveReply() {
         // A cached update the server applies for this cursor failed: the record, the
         // record as it was, its number, the operation, whether it is a retry, then the
         // error itself. The cursor's cache-error handling decides.
-        std::vector<uint8_t> record(FRecordSize), oldRecord(FRecordSize);
+        std::vector<uint8_t> record(FCursor.FRecordSize), oldRecord(FCursor.FRecordSize);
         UnpackValue(record.data(), int32_t(record.size()));
         UnpackValue(oldRecord.data(), int32_t(oldRecord.size()));
         const int32_t number = UnpackInt32();
         const uint8_t operation = UnpackByte();
         const bool retrying =
-            RemoteEngineVersion() >= CacheErrorRetryingVersion ? UnpackBool() : false;
+            FCursor.RemoteEngineVersion() >= CacheErrorRetryingVersion ? UnpackBool() : false;
         uint8_t reply = 0;
         try {
-          RaiseUnpackedException(remote, RemoteEngineVersion());
+          RaiseUnpackedException(remote, FCursor.RemoteEngineVersion());
         } catch (const std::exception& e) {
-          FBulkData.CacheError(number, record.data(), oldRecord.data(), e, operation, retrying,
-                               reply);
+          FCursor.FBulkData.CacheError(number, record.data(), oldRecord.data(), e, operation,
+                                       retrying, reply);
         }
         response.push_back(reply);
         break;
@@ -218,63 +219,77 @@ void TKOLVEXCursor::ReceiveReply() {
   }
 }
 
-void TKOLVEXCursor::SaveLocalReply() {
-  FLocalReply.Assign(FDatabaseManager->RemoteExchange().CopyRemainingReply());
+void TKOLVEXCursorRemote::SaveLocalReply() {
+  FCursor.FLocalReply.Assign(FCursor.FDatabaseManager->RemoteExchange().CopyRemainingReply());
 }
 
 // --- values ---------------------------------------------------------------------------------------
 
-void TKOLVEXCursor::PackValue(const void* Buffer, int32_t Size) {
-  FDatabaseManager->RemoteExchange().Pack(Buffer, Size);
+void TKOLVEXCursorRemote::PackValue(const void* Buffer, int32_t Size) {
+  FCursor.FDatabaseManager->RemoteExchange().Pack(Buffer, Size);
 }
 
-void TKOLVEXCursor::PackInt32(int32_t Value) {
+void TKOLVEXCursorRemote::PackInt32(int32_t Value) {
   uint8_t bytes[4];
   PutLE32(bytes, static_cast<uint32_t>(Value));
   PackValue(bytes, 4);
 }
 
-void TKOLVEXCursor::PackString(const std::string& Text) {
-  FDatabaseManager->RemoteExchange().PackString(Text);
+void TKOLVEXCursorRemote::PackString(const std::string& Text) {
+  FCursor.FDatabaseManager->RemoteExchange().PackString(Text);
 }
 
-void TKOLVEXCursor::PackPosition() {
-  PackValue(FBookmarkBuffer.data(), BookmarkSize());
-  PackBool(FBTree->FBOF);
-  PackBool(FBTree->FEOF);
+void TKOLVEXCursorRemote::PackPosition() {
+  PackValue(FCursor.FBookmarkBuffer.data(), FCursor.BookmarkSize());
+  PackBool(FCursor.FBTree->FBOF);
+  PackBool(FCursor.FBTree->FEOF);
 }
 
-int32_t TKOLVEXCursor::UnpackValue(void* Buffer, int32_t Capacity) {
-  return FDatabaseManager->RemoteExchange().Unpack(Buffer, Capacity);
+int32_t TKOLVEXCursorRemote::UnpackValue(void* Buffer, int32_t Capacity) {
+  return FCursor.FDatabaseManager->RemoteExchange().Unpack(Buffer, Capacity);
 }
 
-uint8_t TKOLVEXCursor::UnpackByte() {
+uint8_t TKOLVEXCursorRemote::UnpackByte() {
   uint8_t value = 0;
   UnpackValue(&value, 1);
   return value;
 }
 
-uint16_t TKOLVEXCursor::UnpackWord() {
+uint16_t TKOLVEXCursorRemote::UnpackWord() {
   uint8_t bytes[2] = {};
   UnpackValue(bytes, 2);
   return GetLE16(bytes);
 }
 
-int32_t TKOLVEXCursor::UnpackInt32() {
+int32_t TKOLVEXCursorRemote::UnpackInt32() {
   uint8_t bytes[4] = {};
   UnpackValue(bytes, 4);
   return GetLEInt32(bytes);
 }
 
-int64_t TKOLVEXCursor::UnpackInt64() {
+int64_t TKOLVEXCursorRemote::UnpackInt64() {
   uint8_t bytes[8] = {};
   UnpackValue(bytes, 8);
   return static_cast<int64_t>(GetLE64(bytes));
 }
 
-std::string TKOLVEXCursor::UnpackString() {
+uint16_t TKOLVEXCursorRemote::LastRequestCode() const { return FCursor.FLastRequestCode; }
+
+int32_t TKOLVEXCursorRemote::LocalUnpack(void* Buffer, int32_t Capacity) {
+  return FCursor.FLocalReply.Unpack(Buffer, Capacity);
+}
+
+int32_t TKOLVEXCursorRemote::LocalSkip() { return FCursor.FLocalReply.Skip(); }
+
+int32_t TKOLVEXCursorRemote::LocalRemaining() const { return FCursor.FLocalReply.Remaining(); }
+
+bool TKOLVEXCursorRemote::NeedRemoteRead(uint16_t Code) const {
+  return LocalRemaining() == 0 || FCursor.FLastRequestCode != Code;
+}
+
+std::string TKOLVEXCursorRemote::UnpackString() {
   std::string text;
-  FDatabaseManager->RemoteExchange().UnpackString(text);
+  FCursor.FDatabaseManager->RemoteExchange().UnpackString(text);
   return text;
 }
 

@@ -113,19 +113,19 @@ bool TKOLVEXCursor::RemoteFind(bool KeyProvided, const uint8_t* Buffer, int32_t 
   else
     GetKeyValues(Buffer, key.data());
   bool result = false;
-  RemoteCall(REQUEST_FIND, [&] {
-    PackPosition();
-    PackValue(key.data(), FBTree->FKeySize);
-    PackInt32(SearchFieldCount);
-    PackBool(IsSoftSeek);
+  FRemote.RemoteCall(REQUEST_FIND, [&] {
+    FRemote.PackPosition();
+    FRemote.PackValue(key.data(), FBTree->FKeySize);
+    FRemote.PackInt32(SearchFieldCount);
+    FRemote.PackBool(IsSoftSeek);
     uint8_t partial[2];
     PutLE16(partial, PartialLength);
-    PackValue(partial, 2);
-    PackBool(NewRecordBuffer != nullptr);
+    FRemote.PackValue(partial, 2);
+    FRemote.PackBool(NewRecordBuffer != nullptr);
   }, [&] {
-    result = UnpackBool();
+    result = FRemote.UnpackBool();
     UnpackCursorInfo();
-    if (NewRecordBuffer != nullptr) UnpackValue(NewRecordBuffer, FRecordSize);
+    if (NewRecordBuffer != nullptr) FRemote.UnpackValue(NewRecordBuffer, FRecordSize);
   });
   return result;
 }
@@ -178,22 +178,22 @@ bool TKOLVEXCursor::Locate(uint16_t NumberOfFields, const TKOLVEXKeyFields& Fiel
   if (RecordBuffer == nullptr) return false;
   if (IsRemote()) {
     bool result = false;
-    RemoteCall(REQUEST_LOCATE, [&] {
-      PackPosition();
+    FRemote.RemoteCall(REQUEST_LOCATE, [&] {
+      FRemote.PackPosition();
       uint8_t bytes[256] = {};
       PutLE16(bytes, NumberOfFields);
-      PackValue(bytes, 2);
+      FRemote.PackValue(bytes, 2);
       for (size_t i = 0; i < Fields.size(); ++i) PutLE16(bytes + 2 * i, Fields[i]);
-      PackValue(bytes, 256);
-      PackValue(RecordBuffer, FRecordSize);
-      PackBool(IsCaseInsensitive);
+      FRemote.PackValue(bytes, 256);
+      FRemote.PackValue(RecordBuffer, FRecordSize);
+      FRemote.PackBool(IsCaseInsensitive);
       PutLE16(bytes, LastPartialLength);
-      PackValue(bytes, 2);
-      PackBool(NewRecordBuffer != nullptr);
+      FRemote.PackValue(bytes, 2);
+      FRemote.PackBool(NewRecordBuffer != nullptr);
     }, [&] {
-      result = UnpackBool();
+      result = FRemote.UnpackBool();
       UnpackCursorInfo();
-      if (NewRecordBuffer != nullptr) UnpackValue(NewRecordBuffer, FRecordSize);
+      if (NewRecordBuffer != nullptr) FRemote.UnpackValue(NewRecordBuffer, FRecordSize);
     });
     return result;
   }

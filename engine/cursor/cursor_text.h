@@ -29,6 +29,7 @@ class TKOLVEXBlobBuffer;
 class TKOLVEXCursorFullText {
   friend class TKOLVEXCursor;
   friend class TKOLVEXTableRepair;
+  friend class TKOLVEXTableStructure;
   friend class TKOLVEXCursorTestAccess;
 
  public:

@@ -78,7 +78,8 @@ void TKOLVEXCursorFullText::AllocateTextParamsPage(TKOLVEXPage*& Page) {
 void TKOLVEXCursorFullText::GetTextIndexParams() {
   if (FTextParamsRead) return;
   if (FCursor.IsRemote())
-    FCursor.RemoteCall(REQUEST_TEXTINDEXPARAMS, nullptr, [this] { UnpackTextIndexParams(); });
+    FCursor.Remote().RemoteCall(REQUEST_TEXTINDEXPARAMS, nullptr,
+                                [this] { UnpackTextIndexParams(); });
   else
     ReadTextIndexParams();
   FTextParamsRead = true;
@@ -275,20 +276,20 @@ void TKOLVEXCursorFullText::WriteTextIndexParams() {
 void TKOLVEXCursorFullText::PackTextIndexParams(const std::vector<std::string>* StopWords,
                                                 const TKOLVEXCharSet& SpaceChars,
                                                 const TKOLVEXCharSet& IncludeChars) {
-  FCursor.PackInt32(StopWords != nullptr ? int32_t(StopWords->size()) : -1);
+  FCursor.Remote().PackInt32(StopWords != nullptr ? int32_t(StopWords->size()) : -1);
   if (StopWords != nullptr)
-    for (const std::string& word : *StopWords) FCursor.PackString(word);
-  FCursor.PackString(CharSetToStr(SpaceChars));
-  FCursor.PackString(CharSetToStr(IncludeChars));
+    for (const std::string& word : *StopWords) FCursor.Remote().PackString(word);
+  FCursor.Remote().PackString(CharSetToStr(SpaceChars));
+  FCursor.Remote().PackString(CharSetToStr(IncludeChars));
 }
 
 void TKOLVEXCursorFullText::UnpackTextIndexParams() {
   FTextStopWords.SetLocaleID(FCursor.FLocaleID);
   FTextStopWords.Clear();
-  const int32_t count = FCursor.UnpackInt32();
-  for (int32_t i = 0; i < count; ++i) FTextStopWords.Add(FCursor.UnpackString());
-  FTextSpaceChars = StrToCharSet(FCursor.UnpackString());
-  FTextIncludeChars = StrToCharSet(FCursor.UnpackString());
+  const int32_t count = FCursor.Remote().UnpackInt32();
+  for (int32_t i = 0; i < count; ++i) FTextStopWords.Add(FCursor.Remote().UnpackString());
+  FTextSpaceChars = StrToCharSet(FCursor.Remote().UnpackString());
+  FTextIncludeChars = StrToCharSet(FCursor.Remote().UnpackString());
 }
 
 }  // namespace kolvex

@@ -502,12 +502,12 @@ void TKOLVEXCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool
                                  bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo) {
   CheckNotReadOnly();
   if (IsRemote()) {
-    RemoteCall(
+    FRemote.RemoteCall(
         REQUEST_APPENDRECORD,
         [&] {
-          PackPosition();
-          PackValue(RecordBuffer, FRecordSize);
-          PackBool(RefreshFilter);
+          FRemote.PackPosition();
+          FRemote.PackValue(RecordBuffer, FRecordSize);
+          FRemote.PackBool(RefreshFilter);
           FBlobs.WriteDirtyBlobs();
         },
         [&] {
@@ -684,13 +684,13 @@ void TKOLVEXCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
                                  bool SkipKeyChecks) {
   CheckNotReadOnly();
   if (IsRemote()) {
-    RemoteCall(
+    FRemote.RemoteCall(
         REQUEST_MODIFYRECORD,
         [&] {
-          PackPosition();
-          PackValue(RecordBuffer, FRecordSize);
-          PackBool(UnlockIt);
-          PackBool(RefreshFilter);
+          FRemote.PackPosition();
+          FRemote.PackValue(RecordBuffer, FRecordSize);
+          FRemote.PackBool(UnlockIt);
+          FRemote.PackBool(RefreshFilter);
           FBlobs.WriteDirtyBlobs();
         },
         [&] {
@@ -878,7 +878,7 @@ void TKOLVEXCursor::ModifyRecordOnce(uint8_t* RecordBuffer, bool UnlockIt, bool 
 
 void TKOLVEXCursor::CancelRecord() {
   if (IsRemote()) {
-    RemoteCall(REQUEST_CANCELRECORD, nullptr, nullptr);
+    FRemote.RemoteCall(REQUEST_CANCELRECORD, nullptr, nullptr);
     if (FDatabaseManager->LockProtocol() == PessimisticLocking && RecordIsLocked())
       UnlockRecord(FBTree->FCurRecordNumber, true);
     return;
@@ -897,12 +897,12 @@ void TKOLVEXCursor::CancelRecord() {
 void TKOLVEXCursor::DeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
   CheckNotReadOnly();
   if (IsRemote()) {
-    RemoteCall(
+    FRemote.RemoteCall(
         REQUEST_DELETERECORD,
         [&] {
-          PackPosition();
-          PackValue(RecordBuffer, FRecordSize);
-          PackBool(RefreshFilter);
+          FRemote.PackPosition();
+          FRemote.PackValue(RecordBuffer, FRecordSize);
+          FRemote.PackBool(RefreshFilter);
         },
         [&] { UnpackCursorInfo(); });
     return;

@@ -51,11 +51,11 @@ void TKOLVEXCursorRecordBlocks::RemoteWriteRecordBlock(uint16_t Code, int32_t& R
                                                        const uint8_t* ParamRecordBuffer,
                                                        uint8_t* RecordBuffer,
                                                        uint8_t* BookmarkBuffer) {
-  FCursor.RemoteCall(
+  FCursor.Remote().RemoteCall(
       Code,
       [&] {
-        FCursor.PackValue(RecordBuffer, FCursor.FRecordSize);
-        FCursor.PackValue(BookmarkBuffer, FCursor.BookmarkSize());
+        FCursor.Remote().PackValue(RecordBuffer, FCursor.FRecordSize);
+        FCursor.Remote().PackValue(BookmarkBuffer, FCursor.BookmarkSize());
         // Per field its parameter entry; a BLOB's content travels after its entry in
         // place of the address the entry holds here.
         const uint8_t* entry = ParamRecordBuffer;
@@ -65,20 +65,23 @@ void TKOLVEXCursorRecordBlocks::RemoteWriteRecordBlock(uint16_t Code, int32_t& R
             const int32_t size = GetLEInt32(entry + 1);
             const auto* content =
                 reinterpret_cast<const uint8_t*>(uintptr_t(GetLE64(entry + 5)));
-            FCursor.PackValue(entry, 9);
-            FCursor.PackValue(content, content != nullptr ? std::max<int32_t>(0, size) : 0);
+            FCursor.Remote().PackValue(entry, 9);
+            FCursor.Remote().PackValue(content,
+                                       content != nullptr ? std::max<int32_t>(0, size) : 0);
           } else {
-            FCursor.PackValue(entry, int32_t(field.DataSize) + 1);
+            FCursor.Remote().PackValue(entry, int32_t(field.DataSize) + 1);
           }
           entry += ParamEntrySize(field);
         }
       },
       [&] {
         FCursor.UnpackCursorInfo();
-        const int32_t done = FCursor.UnpackInt32();
+        const int32_t done = FCursor.Remote().UnpackInt32();
         if (done < 0 || done > 1 ||
-            FCursor.UnpackValue(RecordBuffer, FCursor.FRecordSize) != FCursor.FRecordSize ||
-            FCursor.UnpackValue(BookmarkBuffer, FCursor.BookmarkSize()) != FCursor.BookmarkSize())
+            FCursor.Remote().UnpackValue(RecordBuffer, FCursor.FRecordSize) !=
+                FCursor.FRecordSize ||
+            FCursor.Remote().UnpackValue(BookmarkBuffer, FCursor.BookmarkSize()) !=
+                FCursor.BookmarkSize())
           FCursor.RaiseCursorError(KOLVEX_UNCOMPRESS);
         RecordsDone = done;
       });
@@ -93,27 +96,27 @@ uint16_t TKOLVEXCursorRecordBlocks::RemoteReadRecordBlock(uint16_t Code, int32_t
                                                           uint8_t* BookmarksBuffer) {
   const int32_t wanted = std::max<int32_t>(0, NumRecords);
   uint16_t result = 0;
-  FCursor.RemoteCall(
+  FCursor.Remote().RemoteCall(
       Code,
       [&] {
         if (Code == REQUEST_READABSOLUTERECORDBLOCK || Code == REQUEST_READBOOKMARKRECORDBLOCK)
-          FCursor.PackInt32(ReadOffset);
+          FCursor.Remote().PackInt32(ReadOffset);
         if (Code == REQUEST_READBOOKMARKRECORDBLOCK) {
-          FCursor.PackValue(BookmarkBuffer, FCursor.BookmarkSize());
-          FCursor.PackBool(ResetPosition);
+          FCursor.Remote().PackValue(BookmarkBuffer, FCursor.BookmarkSize());
+          FCursor.Remote().PackBool(ResetPosition);
         }
-        FCursor.PackInt32(wanted);
+        FCursor.Remote().PackInt32(wanted);
       },
       [&] {
-        result = FCursor.UnpackWord();
+        result = FCursor.Remote().UnpackWord();
         FCursor.UnpackCursorInfo();
         // The server says how many came; never more than the caller has room for.
-        const int32_t count = FCursor.UnpackInt32();
+        const int32_t count = FCursor.Remote().UnpackInt32();
         if (count < 0 || count > wanted) FCursor.RaiseCursorError(KOLVEX_UNCOMPRESS);
         const int32_t recordBytes = count * int32_t(FCursor.FRecordSize);
         const int32_t bookmarkBytes = count * FCursor.BookmarkSize();
-        if (FCursor.UnpackValue(RecordsBuffer, recordBytes) != recordBytes ||
-            FCursor.UnpackValue(BookmarksBuffer, bookmarkBytes) != bookmarkBytes)
+        if (FCursor.Remote().UnpackValue(RecordsBuffer, recordBytes) != recordBytes ||
+            FCursor.Remote().UnpackValue(BookmarksBuffer, bookmarkBytes) != bookmarkBytes)
           FCursor.RaiseCursorError(KOLVEX_UNCOMPRESS);
         NumRecords = count;
       });
@@ -288,17 +291,17 @@ void TKOLVEXCursorRecordBlocks::RefreshRecordBlock(int32_t NumRecords, uint8_t* 
   if (FCursor.IsRemote()) {
     const int32_t recordBytes = std::max<int32_t>(0, NumRecords) * int32_t(FCursor.FRecordSize);
     const int32_t bookmarkBytes = std::max<int32_t>(0, NumRecords) * FCursor.BookmarkSize();
-    FCursor.RemoteCall(
+    FCursor.Remote().RemoteCall(
         REQUEST_REFRESHRECORDBLOCK,
         [&] {
-          FCursor.PackInt32(NumRecords);
-          FCursor.PackValue(RecordsBuffer, recordBytes);
-          FCursor.PackValue(BookmarksBuffer, bookmarkBytes);
+          FCursor.Remote().PackInt32(NumRecords);
+          FCursor.Remote().PackValue(RecordsBuffer, recordBytes);
+          FCursor.Remote().PackValue(BookmarksBuffer, bookmarkBytes);
         },
         [&] {
           FCursor.UnpackCursorInfo();
-          if (FCursor.UnpackValue(RecordsBuffer, recordBytes) != recordBytes ||
-              FCursor.UnpackValue(BookmarksBuffer, bookmarkBytes) != bookmarkBytes)
+          if (FCursor.Remote().UnpackValue(RecordsBuffer, recordBytes) != recordBytes ||
+              FCursor.Remote().UnpackValue(BookmarksBuffer, bookmarkBytes) != bookmarkBytes)
             FCursor.RaiseCursorError(KOLVEX_UNCOMPRESS);
         });
     return;
@@ -424,19 +427,19 @@ void TKOLVEXCursorRecordBlocks::DeleteRecordBlock(int32_t NumRecords, int32_t& R
   RecordsDeleted = 0;
   if (FCursor.IsRemote()) {
     const int32_t recordBytes = std::max<int32_t>(0, NumRecords) * int32_t(FCursor.FRecordSize);
-    FCursor.RemoteCall(
+    FCursor.Remote().RemoteCall(
         REQUEST_DELETERECORDBLOCK,
         [&] {
-          FCursor.PackInt32(NumRecords);
-          FCursor.PackValue(RecordsBuffer, recordBytes);
-          FCursor.PackValue(BookmarksBuffer,
-                            std::max<int32_t>(0, NumRecords) * FCursor.BookmarkSize());
+          FCursor.Remote().PackInt32(NumRecords);
+          FCursor.Remote().PackValue(RecordsBuffer, recordBytes);
+          FCursor.Remote().PackValue(BookmarksBuffer,
+                                     std::max<int32_t>(0, NumRecords) * FCursor.BookmarkSize());
         },
         [&] {
           FCursor.UnpackCursorInfo();
-          const int32_t deleted = FCursor.UnpackInt32();
+          const int32_t deleted = FCursor.Remote().UnpackInt32();
           if (deleted < 0 || deleted > NumRecords ||
-              FCursor.UnpackValue(RecordsBuffer, recordBytes) != recordBytes)
+              FCursor.Remote().UnpackValue(RecordsBuffer, recordBytes) != recordBytes)
             FCursor.RaiseCursorError(KOLVEX_UNCOMPRESS);
           RecordsDeleted = deleted;
         });

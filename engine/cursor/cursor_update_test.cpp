@@ -1067,7 +1067,7 @@ TEST_F(CursorUpdateTest, AResultTableEmptiedInPlaceReusesItsSlotsAndPagesAndStay
   TKOLVEXCursor check(db_.get(), false);
   check.SetTableName("result");
   check.SetExclusive(true);
-  EXPECT_TRUE(check.RepairTable(true, false, false, false, false));
+  EXPECT_TRUE(check.Structure().RepairTable(true, false, false, false, false));
   auto reader = Open("result");
   EXPECT_EQ(reader->TotalRecordCount(), 3);
   ExpectIndexesSound(*reader);

@@ -195,18 +195,18 @@ TEST_F(FilterTest, TheIndexChosenForAColumnFollowsIndexesAddedAndDeleted) {
   EXPECT_EQ(Last().FOptimizeLevel, olFull);
   Drop();
   // ByQty moves from position 2 to 1: the old choice would read the keys of ByName.
-  cursor_->DeleteIndex("ByName");
+  cursor_->Structure().DeleteIndex("ByName");
   EXPECT_EQ(Keep("Qty = 5"), fives);
   EXPECT_EQ(Last().FOptimizeLevel, olFull);
   Drop();
-  cursor_->DeleteIndex("ByQty");
+  cursor_->Structure().DeleteIndex("ByQty");
   EXPECT_EQ(Keep("Qty = 5"), fives);
   EXPECT_EQ(Last().FOptimizeLevel, olNone);
   Drop();
   TKOLVEXIndexDefinition qty;
   qty.IndexName = "Qty2";
   qty.KeyFields[0] = fQty;
-  cursor_->AddSecondaryIndex(qty, false, false, false);
+  cursor_->Structure().AddSecondaryIndex(qty, false, false, false);
   EXPECT_EQ(Keep("Qty = 5"), fives);
   EXPECT_EQ(Last().FOptimizeLevel, olFull);
   Drop();

@@ -49,28 +49,24 @@ class TCloseAtEnd {
 
 void (*TKOLVEXTableAlteration::FTestRecordHook)(int32_t) = nullptr;
 
-void TKOLVEXCursor::AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
-                               uint16_t NewUserMinorVersion, bool NewEncrypted,
-                               const std::string& NewPassword, const std::string& NewDescription,
-                               int32_t NewIndexPageSize, int32_t NewBlobBlockSize,
-                               int32_t NewLastAutoIncValue,
-                               const std::vector<std::string>* NewTextIndexStopWords,
-                               const TKOLVEXCharSet& NewTextIndexSpaceChars,
-                               const TKOLVEXCharSet& NewTextIndexIncludeChars,
-                               bool SuppressBackups, bool SendProgress, bool SendDataLost,
-                               uint16_t NewFieldCount,
-                               const TKOLVEXFieldDefinition* NewFieldDefinitions,
-                               uint8_t NewIndexCount,
-                               const TKOLVEXIndexDefinition* NewIndexDefinitions) {
-  CheckTransaction();
-  CheckNotOpen();
-  CheckExclusive();
-  CheckNotReadOnly();
+void TKOLVEXTableStructure::AlterTable(
+    int32_t NewLocaleID, uint16_t NewUserMajorVersion, uint16_t NewUserMinorVersion,
+    bool NewEncrypted, const std::string& NewPassword, const std::string& NewDescription,
+    int32_t NewIndexPageSize, int32_t NewBlobBlockSize, int32_t NewLastAutoIncValue,
+    const std::vector<std::string>* NewTextIndexStopWords,
+    const TKOLVEXCharSet& NewTextIndexSpaceChars, const TKOLVEXCharSet& NewTextIndexIncludeChars,
+    bool SuppressBackups, bool SendProgress, bool SendDataLost, uint16_t NewFieldCount,
+    const TKOLVEXFieldDefinition* NewFieldDefinitions, uint8_t NewIndexCount,
+    const TKOLVEXIndexDefinition* NewIndexDefinitions) {
+  FCursor.CheckTransaction();
+  FCursor.CheckNotOpen();
+  FCursor.CheckExclusive();
+  FCursor.CheckNotReadOnly();
   // The counts bound what is read of the caller's arrays: checked before anything is copied.
   if (NewFieldCount == 0 || NewFieldCount > MaxFieldCount || NewFieldDefinitions == nullptr)
-    RaiseCursorError(KOLVEX_FLDLIMIT);
+    FCursor.RaiseCursorError(KOLVEX_FLDLIMIT);
   if (NewIndexCount > MaxSecondaryIndexes || NewIndexDefinitions == nullptr)
-    RaiseCursorError(KOLVEX_INDEXLIMIT);
+    FCursor.RaiseCursorError(KOLVEX_INDEXLIMIT);
 
   TKOLVEXAlterRequest request;
   request.LocaleID = NewLocaleID;
@@ -93,45 +89,45 @@ void TKOLVEXCursor::AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion
   request.IndexCount = NewIndexCount;
   for (int32_t pos = 0; pos <= NewIndexCount; ++pos) request.Indexes[pos] = NewIndexDefinitions[pos];
   request.Indexes[TextIndexPosition] = NewIndexDefinitions[TextIndexPosition];
-  CheckTableDefinition(request.Encrypted, request.Password, request.LocaleID, NewFieldCount,
-                       request.Fields.data(), request.IndexPageSize, request.IndexCount,
-                       request.Indexes.data(), request.BlobBlockSize, false);
+  FCursor.CheckTableDefinition(request.Encrypted, request.Password, request.LocaleID, NewFieldCount,
+                               request.Fields.data(), request.IndexPageSize, request.IndexCount,
+                               request.Indexes.data(), request.BlobBlockSize, false);
 
-  if (IsRemote()) {
-    RemoteCall(REQUEST_ALTERTABLE, [&] {
+  if (FCursor.IsRemote()) {
+    FCursor.Remote().RemoteCall(REQUEST_ALTERTABLE, [&] {
       auto packWord = [this](uint16_t Value) {
         uint8_t bytes[2];
         PutLE16(bytes, Value);
-        PackValue(bytes, 2);
+        FCursor.Remote().PackValue(bytes, 2);
       };
-      PackString(FTableName);
-      PackInt32(request.LocaleID);
+      FCursor.Remote().PackString(FCursor.FTableName);
+      FCursor.Remote().PackInt32(request.LocaleID);
       packWord(request.UserMajorVersion);
       packWord(request.UserMinorVersion);
-      PackBool(request.Encrypted);
-      PackString(request.Password);
-      PackString(request.Description);
-      PackInt32(request.IndexPageSize);
-      PackInt32(request.BlobBlockSize);
-      PackInt32(request.LastAutoIncValue);
-      FFullText.PackTextIndexParams(NewTextIndexStopWords, request.SpaceChars,
-                                    request.IncludeChars);
-      PackBool(SuppressBackups);
-      PackBool(SendProgress);
-      PackBool(SendDataLost);
+      FCursor.Remote().PackBool(request.Encrypted);
+      FCursor.Remote().PackString(request.Password);
+      FCursor.Remote().PackString(request.Description);
+      FCursor.Remote().PackInt32(request.IndexPageSize);
+      FCursor.Remote().PackInt32(request.BlobBlockSize);
+      FCursor.Remote().PackInt32(request.LastAutoIncValue);
+      FCursor.FFullText.PackTextIndexParams(NewTextIndexStopWords, request.SpaceChars,
+                                                    request.IncludeChars);
+      FCursor.Remote().PackBool(SuppressBackups);
+      FCursor.Remote().PackBool(SendProgress);
+      FCursor.Remote().PackBool(SendDataLost);
       packWord(NewFieldCount);
       std::vector<uint8_t> packed(FieldDefinitionSize);
       for (const TKOLVEXFieldDefinition& field : request.Fields) {
         std::fill(packed.begin(), packed.end(), uint8_t(0));
         WriteFieldDefinition(field, packed.data());
-        PackValue(packed.data(), int32_t(packed.size()));
+        FCursor.Remote().PackValue(packed.data(), int32_t(packed.size()));
       }
-      PackByte(request.IndexCount);
+      FCursor.Remote().PackByte(request.IndexCount);
       packed.assign(IndexDefinitionSize, 0);
       auto packIndex = [&](const TKOLVEXIndexDefinition& Definition) {
         std::fill(packed.begin(), packed.end(), uint8_t(0));
         WriteIndexDefinition(Definition, packed.data());
-        PackValue(packed.data(), int32_t(packed.size()));
+        FCursor.Remote().PackValue(packed.data(), int32_t(packed.size()));
       };
       for (int32_t pos = 0; pos <= request.IndexCount; ++pos) packIndex(request.Indexes[pos]);
       packIndex(request.Indexes[TextIndexPosition]);
@@ -139,10 +135,10 @@ void TKOLVEXCursor::AlterTable(int32_t NewLocaleID, uint16_t NewUserMajorVersion
     return;
   }
 
-  OpenCursor();
-  TCloseAtEnd close(*this);
-  CheckNotReadOnly();  // the files themselves may be read-only
-  TKOLVEXTableAlteration alteration(*this, request);
+  FCursor.OpenCursor();
+  TCloseAtEnd close(FCursor);
+  FCursor.CheckNotReadOnly();  // the files themselves may be read-only
+  TKOLVEXTableAlteration alteration(FCursor, request);
   alteration.Run();
 }
 
@@ -231,10 +227,10 @@ void TKOLVEXTableAlteration::WriteDefinitionsInPlace() {
 }
 
 void TKOLVEXTableAlteration::UpdateHeader() {
-  FCursor.UpdateDataHeader(FRequest.LocaleID, FRequest.UserMajorVersion,
-                           FRequest.UserMinorVersion, FRequest.Encrypted, FRequest.Password,
-                           FRequest.Description, FRequest.IndexPageSize, FRequest.BlobBlockSize,
-                           FRequest.LastAutoIncValue);
+  FCursor.Structure().UpdateDataHeader(
+      FRequest.LocaleID, FRequest.UserMajorVersion, FRequest.UserMinorVersion, FRequest.Encrypted,
+      FRequest.Password, FRequest.Description, FRequest.IndexPageSize, FRequest.BlobBlockSize,
+      FRequest.LastAutoIncValue);
 }
 
 void TKOLVEXTableAlteration::AlterInPlace() {
@@ -250,9 +246,9 @@ bool TKOLVEXTableAlteration::DataLost(uint8_t Cause, const std::string& Context)
   // With nobody to ask, only dropping a field is the caller's evident intent; any other
   // loss ends the alteration with its error, and the table stays as it was (as an index
   // build without a callback does).
-  if (FCursor.FDataLostCallback == nullptr && Cause != TKOLVEXCursor::dlFieldDeletion) {
+  if (FCursor.FDataLostCallback == nullptr && Cause != TKOLVEXTableStructure::dlFieldDeletion) {
     if (std::current_exception()) throw;  // called while handling the failure itself
-    if (Cause == TKOLVEXCursor::dlKeyViolation)
+    if (Cause == TKOLVEXTableStructure::dlKeyViolation)
       FCursor.RaiseCursorError(KOLVEX_KEYVIOL, "", Context);
     FCursor.RaiseCursorError(KOLVEX_INVALIDFLDTYPE, Context, "",
                              "a stored value does not convert to the field's new type");

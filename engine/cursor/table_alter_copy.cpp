@@ -97,11 +97,11 @@ void TKOLVEXTableAlteration::CopyRecords() {
     dest.FExclusive = true;
     dest.FSuppressRecordIDs = true;
     dest.FSuppressTriggers = true;
-    dest.CreateTable(FRequest.LocaleID, FRequest.UserMajorVersion, FRequest.UserMinorVersion,
-                     FRequest.Encrypted, FRequest.Password, FRequest.Description,
-                     FRequest.IndexPageSize, FRequest.BlobBlockSize, FRequest.LastAutoIncValue,
-                     &FRequest.StopWords, FRequest.SpaceChars, FRequest.IncludeChars, false,
-                     newCount, fields.data(), FRequest.IndexCount, indexes.data(), true);
+    dest.Structure().CreateTable(
+        FRequest.LocaleID, FRequest.UserMajorVersion, FRequest.UserMinorVersion, FRequest.Encrypted,
+        FRequest.Password, FRequest.Description, FRequest.IndexPageSize, FRequest.BlobBlockSize,
+        FRequest.LastAutoIncValue, &FRequest.StopWords, FRequest.SpaceChars, FRequest.IncludeChars,
+        false, newCount, fields.data(), FRequest.IndexCount, indexes.data(), true);
     dest.SwitchIndexPos(PhysicalOrderPosition);
     completed = CopyInto(dest, target);
     if (completed) {
@@ -146,13 +146,13 @@ bool TKOLVEXTableAlteration::CopyInto(TKOLVEXCursor& Dest, const std::vector<uin
         const TKOLVEXFieldDefinition& from = *old.GetFieldDefinitionByPos(pos);
         if (from.Hidden) continue;
         if (Target[pos] == 0) {
-          if (!DataLost(TKOLVEXCursor::dlFieldDeletion, from.FieldName)) return false;
+          if (!DataLost(TKOLVEXTableStructure::dlFieldDeletion, from.FieldName)) return false;
           continue;
         }
         const uint16_t to = Target[pos];
         const TKOLVEXFieldDefinition& into = *fresh.GetFieldDefinitionByPos(to);
         if (!CopyField(Dest, record.data(), from, copy.data(), into, value, content) &&
-            !DataLost(TKOLVEXCursor::dlFieldConversion, from.FieldName))
+            !DataLost(TKOLVEXTableStructure::dlFieldConversion, from.FieldName))
           return false;
       }
       TKOLVEXCursor::PutRecordID(copy.data(), TKOLVEXCursor::GetRecordID(record.data()));
@@ -162,12 +162,12 @@ bool TKOLVEXTableAlteration::CopyInto(TKOLVEXCursor& Dest, const std::vector<uin
         Dest.Blobs().FreeAllBlobs(true, true);
         bool goOn = true;
         if (e.ErrorCode == KOLVEX_KEYVIOL)
-          goOn = DataLost(TKOLVEXCursor::dlKeyViolation, e.ErrorIndexName);
+          goOn = DataLost(TKOLVEXTableStructure::dlKeyViolation, e.ErrorIndexName);
         else if (e.ErrorCode == KOLVEX_MINVALERR || e.ErrorCode == KOLVEX_MAXVALERR ||
                  e.ErrorCode == KOLVEX_REQDERR)
-          goOn = DataLost(TKOLVEXCursor::dlValidityCheckFail, e.ErrorFieldName);
+          goOn = DataLost(TKOLVEXTableStructure::dlValidityCheckFail, e.ErrorFieldName);
         else
-          goOn = DataLost(TKOLVEXCursor::dlUnknown, e.what());
+          goOn = DataLost(TKOLVEXTableStructure::dlUnknown, e.what());
         if (!goOn) return false;
       }
       Dest.Blobs().FreeAllBlobs(true, true);

@@ -60,7 +60,7 @@ class AlterTableOfADatabaseTest : public testing_database::SessionFixture,
     RunLog log;
     auto c = CursorOn(Db, true);
     c->SetLogCallback(&log, testing_maintenance::CollectLine);
-    return c->RepairTable(true, false, false, false, false);
+    return c->Structure().RepairTable(true, false, false, false, false);
   }
   void Alter(TKOLVEXDatabaseManager* Db, std::vector<TKOLVEXFieldDefinition> Fields,
              std::vector<TKOLVEXIndexDefinition> Indexes) {
@@ -68,9 +68,9 @@ class AlterTableOfADatabaseTest : public testing_database::SessionFixture,
     auto c = CursorOn(Db, true);
     // Every loss is accepted.
     c->SetDataLostCallback(nullptr, [](void*, uint8_t, const std::string&, bool&, bool&) {});
-    c->AlterTable(0, 0, 0, false, "", "", 4096, 512, -1, nullptr, TKOLVEXCharSet(),
-                  TKOLVEXCharSet(), false, false, false, uint16_t(Fields.size()), Fields.data(),
-                  1, Indexes.data());
+    c->Structure().AlterTable(0, 0, 0, false, "", "", 4096, 512, -1, nullptr, TKOLVEXCharSet(),
+                              TKOLVEXCharSet(), false, false, false, uint16_t(Fields.size()),
+                              Fields.data(), 1, Indexes.data());
   }
 
   testing_support::TempDir dir_;
@@ -119,7 +119,7 @@ TEST_P(AlterTableOfADatabaseTest, ByCopyAndByIndexRebuild) {
   db->ListTableNames(tables);
   EXPECT_EQ(tables, std::vector<std::string>{"names"});
   if (GetParam()) {
-    CursorOn(db, true)->DeleteTable();
+    CursorOn(db, true)->Structure().DeleteTable();
     session->CloseDatabase(db, false);
   }
 }

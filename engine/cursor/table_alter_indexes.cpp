@@ -182,7 +182,7 @@ bool TKOLVEXTableAlteration::FillChangedIndexes(std::vector<int32_t>& Drops) {
         }
       }
       if (!violated.empty()) {
-        if (!DataLost(TKOLVEXCursor::dlKeyViolation, violated)) return false;
+        if (!DataLost(TKOLVEXTableStructure::dlKeyViolation, violated)) return false;
         Drops.push_back(number);
       } else {
         try {
@@ -193,7 +193,7 @@ bool TKOLVEXTableAlteration::FillChangedIndexes(std::vector<int32_t>& Drops) {
           }
           if (words) FCursor.FullText().AddStoredTextWords(record.data());
         } catch (const std::exception& e) {
-          if (!DataLost(TKOLVEXCursor::dlUnknown, e.what())) return false;
+          if (!DataLost(TKOLVEXTableStructure::dlUnknown, e.what())) return false;
           // The keys this record got so far are its own (its unique keys were free):
           // they leave again, so that the record can go like a violating one.
           for (uint8_t pos : positions) {

@@ -142,9 +142,10 @@ class AlterTableTest : public testing_cursor::CursorTestBase {
     c->SetProgressCallback(&progress_, [](void* Data, uint16_t Percent) {
       static_cast<std::vector<uint16_t>*>(Data)->push_back(Percent);
     });
-    c->AlterTable(0, 0, 0, false, "", "", 4096, 64, -1, StopWords, TKOLVEXCharSet(),
-                  TKOLVEXCharSet(), SuppressBackups, false, true, uint16_t(S.Fields.size()),
-                  S.Fields.data(), S.IndexCount, S.Indexes.data());
+    c->Structure().AlterTable(0, 0, 0, false, "", "", 4096, 64, -1, StopWords, TKOLVEXCharSet(),
+                              TKOLVEXCharSet(), SuppressBackups, false, true,
+                              uint16_t(S.Fields.size()), S.Fields.data(), S.IndexCount,
+                              S.Indexes.data());
     EXPECT_FALSE(c->IsOpen());
   }
 
@@ -152,7 +153,7 @@ class AlterTableTest : public testing_cursor::CursorTestBase {
   std::vector<std::string> Verify() {
     RunLog log;
     auto c = MaintenanceCursor(db_.get(), "items", log);
-    c->RepairTable(true, false, false, false, false);
+    c->Structure().RepairTable(true, false, false, false, false);
     return Findings(log, "Verification", "items");
   }
 
@@ -250,9 +251,10 @@ TEST_F(AlterTableTest, HeaderValuesChangeInPlace) {
   auto c = std::make_unique<TKOLVEXCursor>(db_.get(), false);
   c->SetTableName("items");
   c->SetExclusive(true);
-  c->AlterTable(0, 3, 4, false, "", "Stock items", 4093, 61, 100, nullptr, TKOLVEXCharSet(),
-                TKOLVEXCharSet(), false, false, false, uint16_t(s.Fields.size()), s.Fields.data(),
-                s.IndexCount, s.Indexes.data());
+  c->Structure().AlterTable(0, 3, 4, false, "", "Stock items", 4093, 61, 100, nullptr,
+                            TKOLVEXCharSet(), TKOLVEXCharSet(), false, false, false,
+                            uint16_t(s.Fields.size()), s.Fields.data(), s.IndexCount,
+                            s.Indexes.data());
   // 4093 and 61 round up to the sizes the table has: still in place.
   EXPECT_FALSE(Exists("items.ibk"));
   EXPECT_FALSE(Exists("items.dbk"));
@@ -353,8 +355,8 @@ TEST_F(AlterTableTest, AUniqueIndexOverDuplicatesRemovesThemWhenToldToGoOn) {
   Alter(WithUniqueNameIndex(Current()), &losses);
   // pear (3) repeats pear (1), apple (5) repeats apple (2).
   EXPECT_EQ(losses.Reports, (std::vector<std::pair<uint8_t, std::string>>{
-                                {TKOLVEXCursor::dlKeyViolation, "ByName"},
-                                {TKOLVEXCursor::dlKeyViolation, "ByName"}}));
+                                {TKOLVEXTableStructure::dlKeyViolation, "ByName"},
+                                {TKOLVEXTableStructure::dlKeyViolation, "ByName"}}));
   std::vector<std::string> ids;
   for (const Row& row : Rows()) ids.push_back(row.Id);
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "6"}));
@@ -473,9 +475,9 @@ TEST_F(AlterTableTest, EncipheringATableCopiesItUnderItsPassword) {
   auto c = std::make_unique<TKOLVEXCursor>(db_.get(), false);
   c->SetTableName("items");
   c->SetExclusive(true);
-  c->AlterTable(0, 0, 0, true, "secret", "", 4096, 64, -1, nullptr, TKOLVEXCharSet(),
-                TKOLVEXCharSet(), true, false, false, uint16_t(s.Fields.size()), s.Fields.data(),
-                s.IndexCount, s.Indexes.data());
+  c->Structure().AlterTable(0, 0, 0, true, "secret", "", 4096, 64, -1, nullptr, TKOLVEXCharSet(),
+                            TKOLVEXCharSet(), true, false, false, uint16_t(s.Fields.size()),
+                            s.Fields.data(), s.IndexCount, s.Indexes.data());
   EXPECT_TRUE(c->Encrypted());
   c.reset();
   // The plain texts are gone from the files.
@@ -505,7 +507,8 @@ TEST_F(AlterTableTest, AValueThatDoesNotConvertIsReportedWithTheFieldName) {
   Alter(s, &losses, true);
   ASSERT_EQ(losses.Reports.size(), 5u);
   for (const auto& report : losses.Reports)
-    EXPECT_EQ(report, std::make_pair(uint8_t(TKOLVEXCursor::dlFieldConversion), std::string("Name")));
+    EXPECT_EQ(report, std::make_pair(uint8_t(TKOLVEXTableStructure::dlFieldConversion),
+                                     std::string("Name")));
   EXPECT_FALSE(Exists("items.dbk"));
   auto c = Open("items");
   c->SetIndexPos(PhysicalOrderPosition);
@@ -575,8 +578,8 @@ TEST_F(AlterTableTest, DroppingAFieldIsReportedUntilStopAsking) {
   losses.Answer = [](size_t N, bool&, bool& StopAsking) { StopAsking = N == 2; };
   Alter(s, &losses);
   EXPECT_EQ(losses.Reports, (std::vector<std::pair<uint8_t, std::string>>{
-                                {TKOLVEXCursor::dlFieldDeletion, "Note"},
-                                {TKOLVEXCursor::dlFieldDeletion, "Note"}}));
+                                {TKOLVEXTableStructure::dlFieldDeletion, "Note"},
+                                {TKOLVEXTableStructure::dlFieldDeletion, "Note"}}));
   auto c = Open("items");
   EXPECT_EQ(c->FieldCount(), 3);
   EXPECT_FALSE(c->FieldExists("Note"));
@@ -651,9 +654,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, AlterTableCopyStopTest, ::testing::Values(0, 1, 2
 TEST_F(AlterTableTest, Guards) {
   Structure s = Current();
   auto alter = [&](TKOLVEXCursor& C) {
-    C.AlterTable(0, 0, 0, false, "", "", 4096, 64, -1, nullptr, TKOLVEXCharSet(),
-                 TKOLVEXCharSet(), false, false, false, uint16_t(s.Fields.size()),
-                 s.Fields.data(), s.IndexCount, s.Indexes.data());
+    C.Structure().AlterTable(0, 0, 0, false, "", "", 4096, 64, -1, nullptr, TKOLVEXCharSet(),
+                             TKOLVEXCharSet(), false, false, false, uint16_t(s.Fields.size()),
+                             s.Fields.data(), s.IndexCount, s.Indexes.data());
   };
   auto open = Open("items");
   EXPECT_EQ(EngineCode([&] { alter(*open); }), KOLVEX_TABLEOPEN);

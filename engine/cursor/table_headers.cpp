@@ -110,24 +110,26 @@ int32_t TableFileVersion(const TKOLVEXTableFileNames& Names, const std::string& 
 
 // --- the cursor's header operations ---------------------------------------------------------------
 
-void TKOLVEXCursor::GetClosedDataHeader(TKOLVEXDataHeader& Header, std::string& Password) {
+void TKOLVEXTableStructure::GetClosedDataHeader(TKOLVEXDataHeader& Header, std::string& Password) {
   Password.clear();
-  if (IsRemote()) {
-    RemoteCall(REQUEST_GETDATAHEADER, [this] { PackString(FTableName); }, [&] {
-      uint8_t bytes[DataHeaderSize] = {};
-      UnpackValue(bytes, DataHeaderSize);
-      ReadDataHeader(bytes, Header);
-      Password = UnpackString();
-    });
+  if (FCursor.IsRemote()) {
+    FCursor.Remote().RemoteCall(
+        REQUEST_GETDATAHEADER, [this] { FCursor.Remote().PackString(FCursor.FTableName); },
+        [&] {
+          uint8_t bytes[DataHeaderSize] = {};
+          FCursor.Remote().UnpackValue(bytes, DataHeaderSize);
+          ReadDataHeader(bytes, Header);
+          Password = FCursor.Remote().UnpackString();
+        });
     return;
   }
 
-  const TKOLVEXTableFileNames names = TableFileNames(*this);
+  const TKOLVEXTableFileNames names = TableFileNames(FCursor);
   uint8_t bytes[DataHeaderSize] = {};
   int32_t read = 0;
   std::vector<uint8_t> definitions;
   {
-    TKOLVEXRawTableFile file(names.Data, names.InMemory, ProperTableName());
+    TKOLVEXRawTableFile file(names.Data, names.InMemory, FCursor.ProperTableName());
     file.OpenShared();
     try {
       read = file.ReadAt(0, bytes, DataHeaderSize, true);
@@ -135,7 +137,7 @@ void TKOLVEXCursor::GetClosedDataHeader(TKOLVEXDataHeader& Header, std::string& 
       if (read >= OldDataHeaderSize && bytes[8] < DataFileVersion) {
         TKOLVEXOldDataHeader old;
         ReadOldDataHeader(bytes, old);
-        if (old.FieldCount > MaxFieldCount) RaiseCursorError(KOLVEX_HEADERCORRUPT);
+        if (old.FieldCount > MaxFieldCount) FCursor.RaiseCursorError(KOLVEX_HEADERCORRUPT);
         definitions.resize(size_t(old.FieldCount) * size_t(OldFieldDefinitionSize(old.VersionNum)));
         if (!definitions.empty())
           file.ReadAt(OldDataHeaderSize, definitions.data(), int32_t(definitions.size()));
@@ -146,35 +148,37 @@ void TKOLVEXCursor::GetClosedDataHeader(TKOLVEXDataHeader& Header, std::string& 
     }
     file.CloseFile();
   }
-  if (read < 9 || !TKOLVEXEngineManager::ValidVersion(bytes[8])) RaiseCursorError(KOLVEX_BADSIGNATURE);
+  if (read < 9 || !TKOLVEXEngineManager::ValidVersion(bytes[8]))
+    FCursor.RaiseCursorError(KOLVEX_BADSIGNATURE);
 
   if (bytes[8] == DataFileVersion) {
-    if (read < DataHeaderSize) RaiseCursorError(KOLVEX_BADSIGNATURE);
+    if (read < DataHeaderSize) FCursor.RaiseCursorError(KOLVEX_BADSIGNATURE);
     ReadDataHeader(bytes, Header);
     if (!MD5DigestEqual(Header.FileSignature, GetEngineManager()->FSignatureDigest) &&
         !MD5DigestEqual(Header.FileSignature, MD5String(KOLVEX_ENGINE_SIGNATURE)))
-      RaiseCursorError(KOLVEX_BADSIGNATURE);
+      FCursor.RaiseCursorError(KOLVEX_BADSIGNATURE);
     if (!Header.Encrypted) return;
     // The session's password whose check value matches: the table manager's open asks
     // the session for it (and for more while the session's owner supplies some).
-    TKOLVEXTableManager* table = FDatabaseManager->OpenTable(
-        FTableName, FErrorTableName, false, FTemporary, false, false, true, false);
+    TKOLVEXTableManager* table =
+        FCursor.FDatabaseManager->OpenTable(FCursor.FTableName, FCursor.FErrorTableName, false,
+                                            FCursor.FTemporary, false, false, true, false);
     try {
       Password = table->Password();
     } catch (...) {
-      FDatabaseManager->CloseTable(table, false, false, false, true);
+      FCursor.FDatabaseManager->CloseTable(table, false, false, false, true);
       throw;
     }
-    FDatabaseManager->CloseTable(table, false, false, false, true);
+    FCursor.FDatabaseManager->CloseTable(table, false, false, false, true);
     return;
   }
 
-  if (read < OldDataHeaderSize) RaiseCursorError(KOLVEX_BADSIGNATURE);
+  if (read < OldDataHeaderSize) FCursor.RaiseCursorError(KOLVEX_BADSIGNATURE);
   TKOLVEXOldDataHeader old;
   ReadOldDataHeader(bytes, old);
   // The password and description of an older encrypted table are scrambled with a key
   // this engine does not have: its password can never be checked.
-  if (old.Encrypted) RaiseCursorError(KOLVEX_NOTSUFFTABLERIGHTS);
+  if (old.Encrypted) FCursor.RaiseCursorError(KOLVEX_NOTSUFFTABLERIGHTS);
   Header = ConvertOldDataHeader(old);
   std::vector<TKOLVEXFieldDefinition> fields(old.FieldCount);
   const int32_t size = OldFieldDefinitionSize(old.VersionNum);
@@ -186,23 +190,25 @@ void TKOLVEXCursor::GetClosedDataHeader(TKOLVEXDataHeader& Header, std::string& 
   Header.RecordLength = uint16_t(std::min<uint32_t>(RecordLengthOf(fields), 0xFFFF));
 }
 
-void TKOLVEXCursor::GetIndexHeader(TKOLVEXIndexHeader& Header) const {
-  if (FIsOpen && FTableManager != nullptr) Header = FTableManager->IndexFile().GetHeader();
+void TKOLVEXTableStructure::GetIndexHeader(TKOLVEXIndexHeader& Header) const {
+  if (FCursor.FIsOpen && FCursor.FTableManager != nullptr)
+    Header = FCursor.FTableManager->IndexFile().GetHeader();
 }
 
-void TKOLVEXCursor::GetBlobHeader(TKOLVEXBlobHeader& Header) const {
-  if (FIsOpen && FTableManager != nullptr && FTableManager->HasBlobFields())
-    Header = FTableManager->BlobFile().GetHeader();
+void TKOLVEXTableStructure::GetBlobHeader(TKOLVEXBlobHeader& Header) const {
+  if (FCursor.FIsOpen && FCursor.FTableManager != nullptr && FCursor.FTableManager->HasBlobFields())
+    Header = FCursor.FTableManager->BlobFile().GetHeader();
 }
 
-void TKOLVEXCursor::UpdateDataHeader(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
-                                     uint16_t NewUserMinorVersion, bool NewEncrypted,
-                                     const std::string& NewPassword,
-                                     const std::string& NewDescription, int32_t NewIndexPageSize,
-                                     int32_t NewBlobBlockSize, int32_t NewLastAutoIncID) {
-  FTableManager->UpdateDataHeader(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion,
-                                  NewEncrypted, NewPassword, NewDescription, NewIndexPageSize,
-                                  NewBlobBlockSize, NewLastAutoIncID);
+void TKOLVEXTableStructure::UpdateDataHeader(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
+                                             uint16_t NewUserMinorVersion, bool NewEncrypted,
+                                             const std::string& NewPassword,
+                                             const std::string& NewDescription,
+                                             int32_t NewIndexPageSize, int32_t NewBlobBlockSize,
+                                             int32_t NewLastAutoIncID) {
+  FCursor.FTableManager->UpdateDataHeader(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion,
+                                          NewEncrypted, NewPassword, NewDescription,
+                                          NewIndexPageSize, NewBlobBlockSize, NewLastAutoIncID);
 }
 
 }  // namespace kolvex

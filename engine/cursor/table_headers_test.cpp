@@ -53,7 +53,7 @@ TEST_F(TableHeadersTest, AClosedTableAnswersItsFileHeader) {
   c->GetDataHeader(open, password);
   EXPECT_EQ(open.RecordCount, 2);
   TKOLVEXIndexHeader index;
-  c->GetIndexHeader(index);
+  c->Structure().GetIndexHeader(index);
   EXPECT_EQ(index.VersionNum, 6);
   EXPECT_EQ(index.IndexCount, 1);
   EXPECT_NE(index.RootPages[0], 0);
@@ -100,9 +100,9 @@ TEST_F(TableHeadersTest, RemoteCursorsAskTheServer) {
   TKOLVEXDataHeader header;
   // There is no server here: each request fails, and nothing is opened locally.
   EXPECT_EQ(EngineCode([&] { c->GetDataHeader(header, password); }), KOLVEX_REMOTECONNECT);
-  EXPECT_EQ(EngineCode([&] { c->RepairTable(true, false, false, false, false); }),
+  EXPECT_EQ(EngineCode([&] { c->Structure().RepairTable(true, false, false, false, false); }),
             KOLVEX_REMOTECONNECT);
-  EXPECT_EQ(EngineCode([&] { c->UpgradeTable(false, false); }), KOLVEX_REMOTECONNECT);
+  EXPECT_EQ(EngineCode([&] { c->Structure().UpgradeTable(false, false); }), KOLVEX_REMOTECONNECT);
   EXPECT_EQ(db_->OpenTableCount(), 0u);
   EXPECT_TRUE(log.Lines.empty());
   db_->FIsRemote = false;

@@ -100,26 +100,26 @@ void TKOLVEXCursorBulkData::RemoteTextTransfer(uint16_t RequestCode, const std::
                                                const std::string& DateFormat,
                                                const std::string& TimeFormat, char DecSeparator,
                                                bool Headers, bool SendProgress) {
-  FCursor.RemoteCall(
+  FCursor.Remote().RemoteCall(
       RequestCode,
       [&] {
-        FCursor.PackPosition();
-        FCursor.PackString(FileName);
-        FCursor.PackByte(uint8_t(Delimiter));
+        FCursor.Remote().PackPosition();
+        FCursor.Remote().PackString(FileName);
+        FCursor.Remote().PackByte(uint8_t(Delimiter));
         uint8_t count[2];
         PutLE16(count, uint16_t(Fields.size()));
-        FCursor.PackValue(count, 2);
+        FCursor.Remote().PackValue(count, 2);
         std::vector<uint8_t> packed(FieldDefinitionSize, 0);
         for (const TKOLVEXFieldDefinition* field : Fields) {
           std::fill(packed.begin(), packed.end(), 0);
           if (field != nullptr) WriteFieldDefinition(*field, packed.data());
-          FCursor.PackValue(packed.data(), int32_t(packed.size()));
+          FCursor.Remote().PackValue(packed.data(), int32_t(packed.size()));
         }
-        FCursor.PackString(DateFormat);
-        FCursor.PackString(TimeFormat);
-        FCursor.PackByte(uint8_t(DecSeparator));
-        FCursor.PackBool(Headers);
-        FCursor.PackBool(SendProgress);
+        FCursor.Remote().PackString(DateFormat);
+        FCursor.Remote().PackString(TimeFormat);
+        FCursor.Remote().PackByte(uint8_t(DecSeparator));
+        FCursor.Remote().PackBool(Headers);
+        FCursor.Remote().PackBool(SendProgress);
       },
       [&] { FCursor.UnpackCursorInfo(); });
 }

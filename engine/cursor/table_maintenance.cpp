@@ -36,7 +36,7 @@ TKOLVEXTableManagerOwner* OwnerOf(TKOLVEXCursorDatabase* Database) {
 
 // --- create ----------------------------------------------------------------------------------
 
-void TKOLVEXCursor::CreateTable(
+void TKOLVEXTableStructure::CreateTable(
     int32_t NewLocaleID, uint16_t NewUserMajorVersion, uint16_t NewUserMinorVersion,
     bool NewEncrypted, const std::string& NewPassword, const std::string& NewDescription,
     int32_t NewIndexPageSize, int32_t NewBlobBlockSize, int32_t NewLastAutoIncValue,
@@ -44,10 +44,10 @@ void TKOLVEXCursor::CreateTable(
     const TKOLVEXCharSet& NewTextIndexIncludeChars, bool OverwriteExisting, uint16_t NewFieldCount,
     const TKOLVEXFieldDefinition* NewFieldDefinitions, uint8_t NewIndexCount,
     const TKOLVEXIndexDefinition* NewIndexDefinitions, bool LeaveOpen) {
-  CheckTransaction();
-  CheckNotOpen();
-  CheckExclusive();
-  CheckNotReadOnly();
+  FCursor.CheckTransaction();
+  FCursor.CheckNotOpen();
+  FCursor.CheckExclusive();
+  FCursor.CheckNotReadOnly();
   NewIndexPageSize = RoundUpTo8(NewIndexPageSize);
   NewBlobBlockSize = RoundUpTo8(NewBlobBlockSize);
 
@@ -58,54 +58,55 @@ void TKOLVEXCursor::CreateTable(
   std::vector<TKOLVEXIndexDefinition> indexes(IndexPositionCount);
   if (NewIndexDefinitions != nullptr)
     std::copy(NewIndexDefinitions, NewIndexDefinitions + IndexPositionCount, indexes.begin());
-  CheckTableDefinition(NewEncrypted, NewPassword, NewLocaleID, NewFieldCount, fields.data(),
-                       NewIndexPageSize, NewIndexCount, indexes.data(), NewBlobBlockSize, false);
+  FCursor.CheckTableDefinition(NewEncrypted, NewPassword, NewLocaleID, NewFieldCount, fields.data(),
+                               NewIndexPageSize, NewIndexCount, indexes.data(), NewBlobBlockSize,
+                               false);
 
-  if (IsRemote()) {
-    RemoteCall(REQUEST_CREATETABLE, [&] {
-      PackString(FTableName);
-      PackBool(FTemporary);
-      PackInt32(NewLocaleID);
+  if (FCursor.IsRemote()) {
+    FCursor.Remote().RemoteCall(REQUEST_CREATETABLE, [&] {
+      FCursor.Remote().PackString(FCursor.FTableName);
+      FCursor.Remote().PackBool(FCursor.FTemporary);
+      FCursor.Remote().PackInt32(NewLocaleID);
       uint8_t word[2];
       PutLE16(word, NewUserMajorVersion);
-      PackValue(word, 2);
+      FCursor.Remote().PackValue(word, 2);
       PutLE16(word, NewUserMinorVersion);
-      PackValue(word, 2);
-      PackBool(NewEncrypted);
-      PackString(NewPassword);
-      PackString(NewDescription);
-      PackInt32(NewIndexPageSize);
-      PackInt32(NewBlobBlockSize);
-      PackInt32(NewLastAutoIncValue);
-      FFullText.PackTextIndexParams(NewTextIndexStopWords, NewTextIndexSpaceChars,
-                                    NewTextIndexIncludeChars);
-      PackBool(OverwriteExisting);
+      FCursor.Remote().PackValue(word, 2);
+      FCursor.Remote().PackBool(NewEncrypted);
+      FCursor.Remote().PackString(NewPassword);
+      FCursor.Remote().PackString(NewDescription);
+      FCursor.Remote().PackInt32(NewIndexPageSize);
+      FCursor.Remote().PackInt32(NewBlobBlockSize);
+      FCursor.Remote().PackInt32(NewLastAutoIncValue);
+      FCursor.FFullText.PackTextIndexParams(NewTextIndexStopWords, NewTextIndexSpaceChars,
+                                                    NewTextIndexIncludeChars);
+      FCursor.Remote().PackBool(OverwriteExisting);
       PutLE16(word, NewFieldCount);
-      PackValue(word, 2);
+      FCursor.Remote().PackValue(word, 2);
       std::vector<uint8_t> bytes(FieldDefinitionSize);
       for (const TKOLVEXFieldDefinition& field : fields) {
         WriteFieldDefinition(field, bytes.data());
-        PackValue(bytes.data(), int32_t(bytes.size()));
+        FCursor.Remote().PackValue(bytes.data(), int32_t(bytes.size()));
       }
-      PackByte(NewIndexCount);
+      FCursor.Remote().PackByte(NewIndexCount);
       bytes.assign(IndexDefinitionSize, 0);
       for (int32_t pos = 0; pos <= NewIndexCount; ++pos) {
         WriteIndexDefinition(indexes[size_t(pos)], bytes.data());
-        PackValue(bytes.data(), int32_t(bytes.size()));
+        FCursor.Remote().PackValue(bytes.data(), int32_t(bytes.size()));
       }
       WriteIndexDefinition(indexes[TextIndexPosition], bytes.data());
-      PackValue(bytes.data(), int32_t(bytes.size()));
+      FCursor.Remote().PackValue(bytes.data(), int32_t(bytes.size()));
     }, nullptr);
-    if (LeaveOpen) OpenCursor();
+    if (LeaveOpen) FCursor.OpenCursor();
     return;
   }
 
-  const TKOLVEXTableFolder folder(FDatabaseManager);
-  if (folder.TableExists(FTableName)) {
-    if (!OverwriteExisting) RaiseCursorError(KOLVEX_TABLEEXISTS);
+  const TKOLVEXTableFolder folder(FCursor.FDatabaseManager);
+  if (folder.TableExists(FCursor.FTableName)) {
+    if (!OverwriteExisting) FCursor.RaiseCursorError(KOLVEX_TABLEEXISTS);
     // Removed first, so that no file of the old table (a BLOB file the new one does not
     // have) outlives it. A table in use is refused here.
-    folder.DeleteTable(FTableName);
+    folder.DeleteTable(FCursor.FTableName);
   }
   TKOLVEXTableDefinition definition;
   definition.LocaleID = NewLocaleID;
@@ -120,18 +121,19 @@ void TKOLVEXCursor::CreateTable(
   definition.Fields = std::move(fields);
   definition.SecondaryIndexCount = NewIndexCount;
   std::copy(indexes.begin(), indexes.end(), definition.Indexes.begin());
-  definition.UseTemporaryFlag = FTemporary;
-  definition.IsResultSet = FResultSet;
-  TKOLVEXTableManager* held = folder.CreateTable(FTableName, FTemporary, definition);
+  definition.UseTemporaryFlag = FCursor.FTemporary;
+  definition.IsResultSet = FCursor.FResultSet;
+  TKOLVEXTableManager* held =
+      folder.CreateTable(FCursor.FTableName, FCursor.FTemporary, definition);
 
   try {
     if (held != nullptr) {
       // A temporary table: the cursor takes the creation's hold (its files go when they
       // close); a failed open releases it with the cursor.
-      FTableManager = held;
-      OpenCursor(false, true);
+      FCursor.FTableManager = held;
+      FCursor.OpenCursor(false, true);
     } else {
-      OpenCursor();
+      FCursor.OpenCursor();
     }
     TKOLVEXLocaleStringList defaults;
     defaults.SetLocaleID(NewLocaleID);
@@ -145,13 +147,13 @@ void TKOLVEXCursor::CreateTable(
     }
     if (!NewTextIndexSpaceChars.Empty()) spaceChars = NewTextIndexSpaceChars;
     if (!NewTextIndexIncludeChars.Empty()) includeChars = NewTextIndexIncludeChars;
-    FFullText.SetTextIndexParams(&stopWords, spaceChars, includeChars);
-    FFullText.WriteTextIndexParams();
-    FlushBuffers(true, false, false, true, false);
-    if (!LeaveOpen) CloseCursor(false);
+    FCursor.FFullText.SetTextIndexParams(&stopWords, spaceChars, includeChars);
+    FCursor.FFullText.WriteTextIndexParams();
+    FCursor.FlushBuffers(true, false, false, true, false);
+    if (!LeaveOpen) FCursor.CloseCursor(false);
   } catch (...) {
     try {
-      CloseCursor(false);
+      FCursor.CloseCursor(false);
     } catch (...) {
       // The failure that stopped the creation is the one to report.
     }
@@ -161,100 +163,103 @@ void TKOLVEXCursor::CreateTable(
 
 // --- delete and rename ------------------------------------------------------------------------
 
-void TKOLVEXCursor::DeleteTable() {
-  CheckTransaction();
-  CheckNotOpen();
-  if (IsRemote()) {
-    RemoteCall(REQUEST_DELETETABLE, [this] { PackString(FTableName); }, nullptr);
+void TKOLVEXTableStructure::DeleteTable() {
+  FCursor.CheckTransaction();
+  FCursor.CheckNotOpen();
+  if (FCursor.IsRemote()) {
+    FCursor.Remote().RemoteCall(
+        REQUEST_DELETETABLE, [this] { FCursor.Remote().PackString(FCursor.FTableName); }, nullptr);
     return;
   }
   // Checks the file and, for an encrypted table, that the session holds its password.
   TKOLVEXDataHeader header;
   std::string password;
-  GetDataHeader(header, password);
-  TKOLVEXTableFolder(FDatabaseManager).DeleteTable(FTableName);
+  FCursor.GetDataHeader(header, password);
+  TKOLVEXTableFolder(FCursor.FDatabaseManager).DeleteTable(FCursor.FTableName);
 }
 
-void TKOLVEXCursor::RenameTable(const std::string& NewTableName) {
-  CheckTransaction();
-  CheckNotOpen();
-  if (IsRemote()) {
-    RemoteCall(REQUEST_RENAMETABLE, [&] {
-      PackString(FTableName);
-      PackString(NewTableName);
+void TKOLVEXTableStructure::RenameTable(const std::string& NewTableName) {
+  FCursor.CheckTransaction();
+  FCursor.CheckNotOpen();
+  if (FCursor.IsRemote()) {
+    FCursor.Remote().RemoteCall(REQUEST_RENAMETABLE, [&] {
+      FCursor.Remote().PackString(FCursor.FTableName);
+      FCursor.Remote().PackString(NewTableName);
     }, nullptr);
     return;
   }
   TKOLVEXDataHeader header;
   std::string password;
-  GetDataHeader(header, password);
-  const TKOLVEXTableFolder folder(FDatabaseManager);
+  FCursor.GetDataHeader(header, password);
+  const TKOLVEXTableFolder folder(FCursor.FDatabaseManager);
   const TKOLVEXEngineManager& e = *GetEngineManager();
   const std::string newName = CutName(ExtractBaseFileName(TrimName(NewTableName), e.FDataExtension));
-  if (CompareNames(newName, FTableName) != 0) {
+  if (CompareNames(newName, FCursor.FTableName) != 0) {
     // The files are renamed one after the other: a target file already there would stop
     // the rename half-way, leaving the table split between two names.
     TKOLVEXFileRegistry& registry = *GetFileRegistry();
     for (const std::string* extension : {&e.FDataExtension, &e.FIndexExtension, &e.FBlobExtension})
       if (registry.FileExists(folder.FileName(newName, *extension), folder.InMemory(), false)) {
         ErrorContext context;
-        context.DatabaseName = ProperDatabaseName();
+        context.DatabaseName = FCursor.ProperDatabaseName();
         context.TableName = newName;
         GetEngineManager()->RaiseError(KOLVEX_TABLEEXISTS, context);
       }
   }
-  folder.RenameTable(FTableName, newName, false);
+  folder.RenameTable(FCursor.FTableName, newName, false);
 }
 
 // --- empty ------------------------------------------------------------------------------------------
 
-void TKOLVEXCursor::EmptyTable() {
-  CheckTransaction();
-  CheckExclusive();
-  CheckNotReadOnly();
-  if (IsRemote()) {
-    RemoteCall(REQUEST_EMPTYTABLE, nullptr, [this] { UnpackCursorInfo(); });
+void TKOLVEXTableStructure::EmptyTable() {
+  FCursor.CheckTransaction();
+  FCursor.CheckExclusive();
+  FCursor.CheckNotReadOnly();
+  if (FCursor.IsRemote()) {
+    FCursor.Remote().RemoteCall(REQUEST_EMPTYTABLE, nullptr,
+                                [this] { FCursor.UnpackCursorInfo(); });
     return;
   }
-  if (!FIsOpen) RaiseCursorError(KOLVEX_OSEACCES);
+  if (!FCursor.FIsOpen) FCursor.RaiseCursorError(KOLVEX_OSEACCES);
   // The parameters live in index pages, which the emptying drops: read now, written anew.
-  FFullText.GetTextIndexParams();
-  FBlobs.FreeAllBlobs(true, false);
-  FTableManager->EmptyTable();
-  FFullText.FTextParamsDirty = true;
-  FFullText.WriteTextIndexParams();
-  FlushBuffers(true, false, true, true, true);
-  SynchLastUpdateStamps();
-  ClearRange();
-  RefreshRangeAndFilters();
-  SetToBegin();
+  FCursor.FFullText.GetTextIndexParams();
+  FCursor.FBlobs.FreeAllBlobs(true, false);
+  FCursor.FTableManager->EmptyTable();
+  FCursor.FFullText.FTextParamsDirty = true;
+  FCursor.FFullText.WriteTextIndexParams();
+  FCursor.FlushBuffers(true, false, true, true, true);
+  FCursor.SynchLastUpdateStamps();
+  FCursor.ClearRange();
+  FCursor.RefreshRangeAndFilters();
+  FCursor.SetToBegin();
 }
 
-void TKOLVEXCursor::EmptyIndex() {
-  if (!FIsOpen) RaiseCursorError(KOLVEX_OSEACCES);
-  FTableManager->EmptyIndex();
+void TKOLVEXTableStructure::EmptyIndex() {
+  if (!FCursor.FIsOpen) FCursor.RaiseCursorError(KOLVEX_OSEACCES);
+  FCursor.FTableManager->EmptyIndex();
 }
 
 // --- internal backups ---------------------------------------------------------------------------------
 
-void TKOLVEXCursor::InternalBackupTable() {
-  CheckNotOpen();
-  TKOLVEXTableFolder(FDatabaseManager).RenameTable(FTableName, FTableName, true);
+void TKOLVEXTableStructure::InternalBackupTable() {
+  FCursor.CheckNotOpen();
+  TKOLVEXTableFolder(FCursor.FDatabaseManager)
+      .RenameTable(FCursor.FTableName, FCursor.FTableName, true);
 }
 
-void TKOLVEXCursor::InternalRestoreTable(TKOLVEXCursorDatabase* ActualDatabaseManager,
-                                         const std::string& ActualTableName) {
-  CheckNotOpen();
+void TKOLVEXTableStructure::InternalRestoreTable(TKOLVEXCursorDatabase* ActualDatabaseManager,
+                                                         const std::string& ActualTableName) {
+  FCursor.CheckNotOpen();
   const TKOLVEXEngineManager& e = *GetEngineManager();
-  const TKOLVEXTableFolder from(FDatabaseManager);
+  const TKOLVEXTableFolder from(FCursor.FDatabaseManager);
   TKOLVEXCursorDatabase* const targetDatabase =
-      ActualDatabaseManager != nullptr ? ActualDatabaseManager : FDatabaseManager;
+      ActualDatabaseManager != nullptr ? ActualDatabaseManager : FCursor.FDatabaseManager;
   const TKOLVEXTableFolder to(targetDatabase);
   TKOLVEXFileRegistry& registry = *GetFileRegistry();
   const std::string target = CutName(ExtractBaseFileName(TrimName(ActualTableName), e.FDataExtension));
   const std::string* extensions[] = {&e.FDataExtension, &e.FIndexExtension, &e.FBlobExtension};
   auto check = [&](int32_t Result) {
-    if (Result < 0) RaiseTableError(uint16_t(-Result), ProperTableName());
+    if (Result < 0) RaiseTableError(uint16_t(-Result), FCursor.ProperTableName());
   };
   for (const std::string* extension : extensions)
     if (registry.FileExists(to.FileName(target, *extension), to.InMemory(), false)) {
@@ -264,7 +269,7 @@ void TKOLVEXCursor::InternalRestoreTable(TKOLVEXCursorDatabase* ActualDatabaseMa
       GetEngineManager()->RaiseError(KOLVEX_TABLEEXISTS, context);
     }
   if (from.InMemory() == to.InMemory() && CompareNames(from.Directory(), to.Directory()) == 0) {
-    from.RenameTable(FTableName, target, false);
+    from.RenameTable(FCursor.FTableName, target, false);
     return;
   }
   // Another folder may lie on another file system: each file is copied under a name of
@@ -279,7 +284,7 @@ void TKOLVEXCursor::InternalRestoreTable(TKOLVEXCursorDatabase* ActualDatabaseMa
   };
   std::vector<Move> moves;
   for (const std::string* extension : extensions) {
-    const std::string source = from.FileName(FTableName, *extension);
+    const std::string source = from.FileName(FCursor.FTableName, *extension);
     if (!registry.FileExists(source, from.InMemory(), false)) continue;
     moves.push_back({source, to.FileName(target, *extension + ".new"), to.FileName(target, *extension)});
   }
@@ -315,40 +320,42 @@ void TKOLVEXCursor::InternalRestoreTable(TKOLVEXCursorDatabase* ActualDatabaseMa
   for (const Move& move : moves) registry.DeleteFile(move.Source, from.InMemory());
 }
 
-void TKOLVEXCursor::InternalBackupIndex(TKOLVEXCursorDatabase* TempDatabaseManager) {
-  if (!FIsOpen) RaiseCursorError(KOLVEX_OSEACCES);
-  FTableManager->InternalBackupIndex(OwnerOf(TempDatabaseManager ? TempDatabaseManager : FDatabaseManager));
+void TKOLVEXTableStructure::InternalBackupIndex(TKOLVEXCursorDatabase* TempDatabaseManager) {
+  if (!FCursor.FIsOpen) FCursor.RaiseCursorError(KOLVEX_OSEACCES);
+  FCursor.FTableManager->InternalBackupIndex(
+      OwnerOf(TempDatabaseManager ? TempDatabaseManager : FCursor.FDatabaseManager));
 }
 
-void TKOLVEXCursor::InternalRestoreIndex(TKOLVEXCursorDatabase* TempDatabaseManager,
-                                         bool RemoveOnly, bool RemoveBackup) {
-  if (!FIsOpen) RaiseCursorError(KOLVEX_OSEACCES);
-  FTableManager->InternalRestoreIndex(
-      OwnerOf(TempDatabaseManager ? TempDatabaseManager : FDatabaseManager), RemoveOnly, RemoveBackup);
+void TKOLVEXTableStructure::InternalRestoreIndex(TKOLVEXCursorDatabase* TempDatabaseManager,
+                                                         bool RemoveOnly, bool RemoveBackup) {
+  if (!FCursor.FIsOpen) FCursor.RaiseCursorError(KOLVEX_OSEACCES);
+  FCursor.FTableManager->InternalRestoreIndex(
+      OwnerOf(TempDatabaseManager ? TempDatabaseManager : FCursor.FDatabaseManager), RemoveOnly,
+      RemoveBackup);
   if (!RemoveOnly) {
-    FreeBuffers(true, true, true);
-    ResetAfterIndexChange(IndexPos());
+    FCursor.FreeBuffers(true, true, true);
+    FCursor.ResetAfterIndexChange(FCursor.IndexPos());
   }
 }
 
 // --- BLOB space ----------------------------------------------------------------------------------------
 
-int64_t TKOLVEXCursor::GetBlobSpaceUsed() {
-  if (!FIsOpen) RaiseCursorError(KOLVEX_OSEACCES);
-  if (IsRemote() || BlobFieldCount() == 0) return 0;
-  const int64_t blockSize = BlobBlockSize();
-  const int64_t capacity = BlobBlockBufferSize();
+int64_t TKOLVEXTableStructure::GetBlobSpaceUsed() {
+  if (!FCursor.FIsOpen) FCursor.RaiseCursorError(KOLVEX_OSEACCES);
+  if (FCursor.IsRemote() || FCursor.BlobFieldCount() == 0) return 0;
+  const int64_t blockSize = FCursor.BlobBlockSize();
+  const int64_t capacity = FCursor.BlobBlockBufferSize();
   std::vector<const TKOLVEXFieldDefinition*> blobFields;
-  for (const TKOLVEXFieldDefinition& field : FTableFields)
+  for (const TKOLVEXFieldDefinition& field : FCursor.FTableFields)
     if (field.DataType == dtBlob) blobFields.push_back(&field);
   int64_t total = 0;
-  BeginRead();
+  FCursor.BeginRead();
   try {
-    const int32_t blocksUsed = PhysicalBlocksUsed();
-    const int32_t slots = PhysicalRecordsUsed();
+    const int32_t blocksUsed = FCursor.PhysicalBlocksUsed();
+    const int32_t slots = FCursor.PhysicalRecordsUsed();
     for (int32_t number = 1; number <= slots; ++number) {
       TKOLVEXRecord* record = nullptr;
-      if (!GetRecord(number, true, false, record, 1)) {
+      if (!FCursor.GetRecord(number, true, false, record, 1)) {
         // Another process changed the table: count again from the start.
         total = 0;
         number = 0;
@@ -362,30 +369,30 @@ int64_t TKOLVEXCursor::GetBlobSpaceUsed() {
         const auto [first, signature] = ReadBlobReference(record->Data(), *field);
         if (first > 0 && first <= blocksUsed && signature != 0) chains.emplace_back(first, signature);
       }
-      PutRecord(record);
+      FCursor.PutRecord(record);
       for (const auto& [first, signature] : chains) {
         TKOLVEXBlock* block = nullptr;
-        if (!GetBlock(first, false, block, 0)) continue;
+        if (!FCursor.GetBlock(first, false, block, 0)) continue;
         const bool owned = block->Signature() == signature;
         const int64_t length = std::max<int32_t>(block->TotalLength(), 0);
-        PutBlock(block);
+        FCursor.PutBlock(block);
         if (owned) total += std::max<int64_t>(1, (length + capacity - 1) / capacity) * blockSize;
       }
     }
     // The free chain; a chain longer than the file has blocks runs in a circle.
-    int32_t next = NextFreeBlockNumber();
+    int32_t next = FCursor.NextFreeBlockNumber();
     for (int32_t walked = 0; next > 0 && next <= blocksUsed && walked < blocksUsed; ++walked) {
       TKOLVEXBlock* block = nullptr;
-      if (!GetBlock(next, false, block, 0)) break;
+      if (!FCursor.GetBlock(next, false, block, 0)) break;
       total += blockSize;
       next = block->NextNumber();
-      PutBlock(block);
+      FCursor.PutBlock(block);
     }
   } catch (...) {
-    ReadUnlockTable();
+    FCursor.ReadUnlockTable();
     throw;
   }
-  ReadUnlockTable();
+  FCursor.ReadUnlockTable();
   return total;
 }
 

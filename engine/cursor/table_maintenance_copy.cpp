@@ -83,27 +83,28 @@ TKOLVEXFieldDefinition StoredCopy(const TKOLVEXFieldDefinition& Field, uint16_t 
 
 // --- the record copy ----------------------------------------------------------------------------
 
-int32_t TKOLVEXCursor::CopyRecordsFrom(TKOLVEXCursor& Source, const std::vector<uint16_t>& Map,
-                                       TKOLVEXCursor* Reporter, uint16_t& LastReported) {
+int32_t TKOLVEXTableStructure::CopyRecordsFrom(TKOLVEXCursor& Source,
+                                               const std::vector<uint16_t>& Map,
+                                               TKOLVEXCursor* Reporter, uint16_t& LastReported) {
   // The new table takes the IDs it is given, fires no trigger and is written in physical
   // order; its keys need no checks, the source's being unique already.
-  FSuppressRecordIDs = true;
-  FSuppressTriggers = true;
-  SwitchIndexPos(PhysicalOrderPosition);
+  FCursor.FSuppressRecordIDs = true;
+  FCursor.FSuppressTriggers = true;
+  FCursor.SwitchIndexPos(PhysicalOrderPosition);
   const int32_t total = Source.RecordCount();
   const uint16_t step = Reporter != nullptr ? Reporter->ProgressPercent() : 0;
-  std::vector<uint8_t> source(Source.RecordSize()), record(RecordSize());
+  std::vector<uint8_t> source(Source.RecordSize()), record(FCursor.RecordSize());
   std::vector<uint8_t> content;
   std::vector<uint16_t> openBlobs;
   int32_t copied = 0;
   Source.SetToBegin();
   while (Source.GetNextRecord(source.data()) == 0) {
-    InitRecord(record.data());
+    FCursor.InitRecord(record.data());
     openBlobs.clear();
     for (size_t i = 0; i < Map.size(); ++i) {
       if (Map[i] == 0) continue;
       const TKOLVEXFieldDefinition& from = *Source.GetFieldDefinitionByPos(int32_t(i + 1));
-      const TKOLVEXFieldDefinition& to = *GetFieldDefinitionByPos(Map[i]);
+      const TKOLVEXFieldDefinition& to = *FCursor.GetFieldDefinitionByPos(Map[i]);
       if (to.DataType != dtBlob) {
         if (from.DataSize == to.DataSize) {
           // The same type and size: the null flag and the value as they are.
@@ -115,7 +116,7 @@ int32_t TKOLVEXCursor::CopyRecordsFrom(TKOLVEXCursor& Source, const std::vector<
           std::vector<uint8_t> value(std::max<size_t>(from.DataSize, to.DataSize) + 1, 0);
           bool blank = true;
           Source.GetField(uint16_t(i + 1), source.data(), value.data(), blank);
-          PutField(Map[i], record.data(), blank ? nullptr : value.data());
+          FCursor.PutField(Map[i], record.data(), blank ? nullptr : value.data());
         }
         continue;
       }
@@ -124,13 +125,14 @@ int32_t TKOLVEXCursor::CopyRecordsFrom(TKOLVEXCursor& Source, const std::vector<
       // The value as stored, decompressed; the new table compresses it by its own rule.
       Source.ReadStoredBlob(from, source.data(), content);
       int32_t size = 0;
-      FBlobs.OpenBlob(Map[i], record.data(), bomReadWrite, false, false, size);
+      FCursor.FBlobs.OpenBlob(Map[i], record.data(), bomReadWrite, false, false, size);
       openBlobs.push_back(Map[i]);
-      FBlobs.PutBlob(Map[i], record.data(), 0, content.data(), int32_t(content.size()), false);
+      FCursor.FBlobs.PutBlob(Map[i], record.data(), 0, content.data(), int32_t(content.size()),
+                             false);
     }
-    PutRecordID(record.data(), GetRecordID(source.data()));
-    AppendRecord(record.data(), false, true, true, true);
-    for (uint16_t field : openBlobs) FBlobs.FreeBlob(field, record.data(), false, false);
+    TKOLVEXCursor::PutRecordID(record.data(), TKOLVEXCursor::GetRecordID(source.data()));
+    FCursor.AppendRecord(record.data(), false, true, true, true);
+    for (uint16_t field : openBlobs) FCursor.FBlobs.FreeBlob(field, record.data(), false, false);
     ++copied;
     if (Reporter != nullptr && total > 0) {
       const int32_t percent = int32_t(int64_t(std::min(copied, total)) * 100 / total);
@@ -145,66 +147,70 @@ int32_t TKOLVEXCursor::CopyRecordsFrom(TKOLVEXCursor& Source, const std::vector<
 
 // --- optimize --------------------------------------------------------------------------------------
 
-int32_t TKOLVEXCursor::OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
-                                     bool SendProgress) {
-  CheckTransaction();
-  CheckNotOpen();
-  CheckExclusive();
-  CheckNotReadOnly();
-  if (IsRemote()) {
-    RemoteCall(REQUEST_OPTIMIZETABLE, [&] {
-      PackString(FTableName);
-      PackString(OptimizeIndexName);
-      PackBool(SuppressBackups);
-      PackBool(SendProgress);
+int32_t TKOLVEXTableStructure::OptimizeTable(const std::string& OptimizeIndexName,
+                                             bool SuppressBackups, bool SendProgress) {
+  FCursor.CheckTransaction();
+  FCursor.CheckNotOpen();
+  FCursor.CheckExclusive();
+  FCursor.CheckNotReadOnly();
+  if (FCursor.IsRemote()) {
+    FCursor.Remote().RemoteCall(REQUEST_OPTIMIZETABLE, [&] {
+      FCursor.Remote().PackString(FCursor.FTableName);
+      FCursor.Remote().PackString(OptimizeIndexName);
+      FCursor.Remote().PackBool(SuppressBackups);
+      FCursor.Remote().PackBool(SendProgress);
     }, nullptr);
     return 0;
   }
-  const SavedCallbacks callbacks(*this);
-  const TKOLVEXTableFolder folder(FDatabaseManager);
+  const SavedCallbacks callbacks(FCursor);
+  const TKOLVEXTableFolder folder(FCursor.FDatabaseManager);
   std::string workName;
   std::unique_ptr<TKOLVEXTableSwap> swap;
   int32_t copied = 0;
   uint16_t lastReported = 0;
   try {
-    OpenCursor();
-    SetIndexName(OptimizeIndexName);
-    FFullText.GetTextIndexParams();
-    const std::vector<std::string> stopWords = StopWordsOf(FFullText.FTextStopWords);
+    FCursor.OpenCursor();
+    FCursor.SetIndexName(OptimizeIndexName);
+    FCursor.FFullText.GetTextIndexParams();
+    const std::vector<std::string> stopWords = StopWordsOf(FCursor.FFullText.FTextStopWords);
     std::vector<TKOLVEXFieldDefinition> fields;
-    for (const TKOLVEXFieldDefinition& field : FTableFields)
+    for (const TKOLVEXFieldDefinition& field : FCursor.FTableFields)
       fields.push_back(StoredCopy(field, field.FieldNum));
     std::vector<TKOLVEXIndexDefinition> indexes(IndexPositionCount);
-    for (int32_t pos = 0; pos <= IndexCount(); ++pos) indexes[size_t(pos)] = GetIndexDefinition(pos);
-    indexes[TextIndexPosition] = GetIndexDefinition(TextIndexPosition);
+    for (int32_t pos = 0; pos <= FCursor.IndexCount(); ++pos)
+      indexes[size_t(pos)] = FCursor.GetIndexDefinition(pos);
+    indexes[TextIndexPosition] = FCursor.GetIndexDefinition(TextIndexPosition);
 
     workName = folder.TempTableName();
     // Written before the work table exists, so that a crash from here on leaves nothing
     // the next open of the table does not clear away or finish.
-    swap = std::make_unique<TKOLVEXTableSwap>(folder, FTableName, workName, !SuppressBackups,
-                                              ProperTableName());
-    TKOLVEXCursor work(FDatabaseManager, false);
+    swap = std::make_unique<TKOLVEXTableSwap>(folder, FCursor.FTableName, workName,
+                                              !SuppressBackups, FCursor.ProperTableName());
+    TKOLVEXCursor work(FCursor.FDatabaseManager, false);
     work.SetTableName(workName);
-    work.SetErrorTableName(ProperTableName());
+    work.SetErrorTableName(FCursor.ProperTableName());
     work.FExclusive = true;
-    work.CreateTable(LocaleID(), UserMajorVersion(), UserMinorVersion(), Encrypted(), Password(),
-                     Description(), IndexPageSize(), BlobBlockSize(), LastAutoIncID(), &stopWords,
-                     FFullText.FTextSpaceChars, FFullText.FTextIncludeChars, true,
-                     uint16_t(fields.size()), fields.data(), IndexCount(), indexes.data(), true);
+    work.Structure().CreateTable(
+        FCursor.LocaleID(), FCursor.UserMajorVersion(), FCursor.UserMinorVersion(),
+        FCursor.Encrypted(), FCursor.Password(), FCursor.Description(), FCursor.IndexPageSize(),
+        FCursor.BlobBlockSize(), FCursor.LastAutoIncID(), &stopWords,
+        FCursor.FFullText.FTextSpaceChars, FCursor.FFullText.FTextIncludeChars, true,
+        uint16_t(fields.size()), fields.data(), FCursor.IndexCount(), indexes.data(), true);
     // Exactly the source's parameters, an empty character set included.
-    work.FullText().SetTextIndexParams(&stopWords, FFullText.FTextSpaceChars,
-                                       FFullText.FTextIncludeChars);
-    std::vector<uint16_t> map(FFieldCount);
-    for (uint16_t i = 0; i < FFieldCount; ++i) map[i] = uint16_t(i + 1);
-    copied = work.CopyRecordsFrom(*this, map, SendProgress ? this : nullptr, lastReported);
-    work.SetLastAutoIncID(LastAutoIncID());
-    work.SetLastRecordID(LastRecordID());
+    work.FullText().SetTextIndexParams(&stopWords, FCursor.FFullText.FTextSpaceChars,
+                                       FCursor.FFullText.FTextIncludeChars);
+    std::vector<uint16_t> map(FCursor.FFieldCount);
+    for (uint16_t i = 0; i < FCursor.FFieldCount; ++i) map[i] = uint16_t(i + 1);
+    copied = work.Structure().CopyRecordsFrom(FCursor, map, SendProgress ? &FCursor : nullptr,
+                                              lastReported);
+    work.SetLastAutoIncID(FCursor.LastAutoIncID());
+    work.SetLastRecordID(FCursor.LastRecordID());
     work.CloseCursor(false);
-    CloseCursor(false);
+    FCursor.CloseCursor(false);
     swap->Swap();
   } catch (...) {
     try {
-      CloseCursor(false);
+      FCursor.CloseCursor(false);
     } catch (...) {
       // The failure of the optimize is the one to report.
     }
@@ -213,36 +219,38 @@ int32_t TKOLVEXCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
     } catch (...) {
       // A work table that cannot be removed stays under its own name, harmless.
     }
-    callbacks.Restore(*this);
+    callbacks.Restore(FCursor);
     throw;
   }
-  callbacks.Restore(*this);
-  if (SendProgress && lastReported != 100) DoProgress(100);
+  callbacks.Restore(FCursor);
+  if (SendProgress && lastReported != 100) FCursor.DoProgress(100);
   return copied;
 }
 
 // --- copy --------------------------------------------------------------------------------------------
 
-void TKOLVEXCursor::CopyTable(const std::string& NewDatabaseName, const std::string& NewTableName,
-                              bool CopyIndexes, bool SendProgress, bool CopyData) {
-  CheckTransaction();
-  if (IsRemote()) {
-    RemoteCall(REQUEST_COPYTABLE, [&] {
-      PackString(NewDatabaseName);
-      PackString(NewTableName);
-      PackBool(CopyIndexes);
-      PackBool(SendProgress);
-      if (RemoteEngineVersion() >= CopyDataRequestVersion) PackBool(CopyData);
+void TKOLVEXTableStructure::CopyTable(const std::string& NewDatabaseName,
+                                      const std::string& NewTableName, bool CopyIndexes,
+                                      bool SendProgress, bool CopyData) {
+  FCursor.CheckTransaction();
+  if (FCursor.IsRemote()) {
+    FCursor.Remote().RemoteCall(REQUEST_COPYTABLE, [&] {
+      FCursor.Remote().PackString(NewDatabaseName);
+      FCursor.Remote().PackString(NewTableName);
+      FCursor.Remote().PackBool(CopyIndexes);
+      FCursor.Remote().PackBool(SendProgress);
+      if (FCursor.RemoteEngineVersion() >= CopyDataRequestVersion)
+        FCursor.Remote().PackBool(CopyData);
     }, nullptr);
     return;
   }
-  const SavedCallbacks callbacks(*this);
+  const SavedCallbacks callbacks(FCursor);
   // A closed cursor copies its table as a whole and is closed again afterwards.
-  const bool openedHere = !FIsOpen;
-  if (openedHere) OpenCursor();
+  const bool openedHere = !FCursor.FIsOpen;
+  if (openedHere) FCursor.OpenCursor();
 
   // The destination database.
-  const TKOLVEXTableFolder sourceFolder(FDatabaseManager);
+  const TKOLVEXTableFolder sourceFolder(FCursor.FDatabaseManager);
   TKOLVEXDatabaseManager* engine = sourceFolder.EngineDatabase();
   TKOLVEXSessionManager* session = engine != nullptr ? engine->FSessionManager : nullptr;
   TKOLVEXDatabaseManager* opened = nullptr;
@@ -280,32 +288,33 @@ void TKOLVEXCursor::CopyTable(const std::string& NewDatabaseName, const std::str
     }
     std::unique_ptr<TKOLVEXCursor> dest =
         opened != nullptr ? std::make_unique<TKOLVEXCursor>(opened, false)
-                          : std::make_unique<TKOLVEXCursor>(FDatabaseManager, false);
+                          : std::make_unique<TKOLVEXCursor>(FCursor.FDatabaseManager, false);
     dest->SetTableName(NewTableName);
-    dest->SetErrorTableName(ProperTableName());
+    dest->SetErrorTableName(FCursor.ProperTableName());
     dest->FExclusive = true;
     const TKOLVEXTableFolder destFolder(dest->DatabaseManager());
     if (destFolder.InMemory() == sourceFolder.InMemory() &&
         CompareNames(destFolder.Directory(), sourceFolder.Directory()) == 0 &&
-        CompareNames(dest->TableName(), FTableName) == 0) {
+        CompareNames(dest->TableName(), FCursor.FTableName) == 0) {
       // Overwriting the table being read would destroy it.
       GetEngineManager()->SetOSErrorNumber(0);
-      RaiseTableError(KOLVEX_OSEACCES, ProperTableName());
+      RaiseTableError(KOLVEX_OSEACCES, FCursor.ProperTableName());
     }
 
     // The visible fields, computed ones as stored fields; Map[i] is where field i + 1 goes.
     std::vector<TKOLVEXFieldDefinition> fields;
-    std::vector<uint16_t> map(FFieldCount, 0);
+    std::vector<uint16_t> map(FCursor.FFieldCount, 0);
     // Physical field number -> its number in the copy, for the index key fields.
-    std::vector<uint16_t> physicalToNew(size_t(PhysicalFieldCount()) + 1, 0);
-    for (uint16_t i = 0; i < FFieldCount; ++i) {
-      const TKOLVEXFieldDefinition& field = *GetFieldDefinitionByPos(i + 1);
+    std::vector<uint16_t> physicalToNew(size_t(FCursor.PhysicalFieldCount()) + 1, 0);
+    for (uint16_t i = 0; i < FCursor.FFieldCount; ++i) {
+      const TKOLVEXFieldDefinition& field = *FCursor.GetFieldDefinitionByPos(i + 1);
       if (field.Hidden) continue;
       const uint16_t number = uint16_t(fields.size() + 1);
       fields.push_back(StoredCopy(field, number));
       map[i] = number;
       if (field.ExpressionField) continue;
-      if (const TKOLVEXFieldDefinition* physical = GetPhysicalFieldDefinitionForFieldName(field.FieldName))
+      if (const TKOLVEXFieldDefinition* physical =
+              FCursor.GetPhysicalFieldDefinitionForFieldName(field.FieldName))
         if (physical->FieldNum < physicalToNew.size()) physicalToNew[physical->FieldNum] = number;
     }
     // An index goes along when every key field does; its key fields take the new numbers.
@@ -334,37 +343,40 @@ void TKOLVEXCursor::CopyTable(const std::string& NewDatabaseName, const std::str
     if (CopyIndexes) {
       // A primary index that cannot go along leaves the copy the automatic one: a
       // secondary index moved up in its place would turn non-unique keys into violations.
-      TKOLVEXIndexDefinition primary = GetIndexDefinition(PrimaryIndexPosition);
+      TKOLVEXIndexDefinition primary = FCursor.GetIndexDefinition(PrimaryIndexPosition);
       if (remap(primary, false)) indexes[PrimaryIndexPosition] = primary;
-      for (int32_t pos = 1; pos <= IndexCount(); ++pos) {
-        TKOLVEXIndexDefinition index = GetIndexDefinition(pos);
+      for (int32_t pos = 1; pos <= FCursor.IndexCount(); ++pos) {
+        TKOLVEXIndexDefinition index = FCursor.GetIndexDefinition(pos);
         if (remap(index, false)) indexes[size_t(++indexCount)] = index;
       }
-      TKOLVEXIndexDefinition text = GetIndexDefinition(TextIndexPosition);
+      TKOLVEXIndexDefinition text = FCursor.GetIndexDefinition(TextIndexPosition);
       if (!text.IndexName.empty() && remap(text, true)) indexes[TextIndexPosition] = text;
     }
 
-    FFullText.GetTextIndexParams();
-    const std::vector<std::string> stopWords = StopWordsOf(FFullText.FTextStopWords);
-    dest->CreateTable(LocaleID(), UserMajorVersion(), UserMinorVersion(), Encrypted(), Password(),
-                      Description(), IndexPageSize(), BlobBlockSize(), LastAutoIncID(), &stopWords,
-                      FFullText.FTextSpaceChars, FFullText.FTextIncludeChars, true,
-                      uint16_t(fields.size()), fields.data(), indexCount, indexes.data(), true);
-    dest->FullText().SetTextIndexParams(&stopWords, FFullText.FTextSpaceChars,
-                                        FFullText.FTextIncludeChars);
+    FCursor.FFullText.GetTextIndexParams();
+    const std::vector<std::string> stopWords = StopWordsOf(FCursor.FFullText.FTextStopWords);
+    dest->Structure().CreateTable(
+        FCursor.LocaleID(), FCursor.UserMajorVersion(), FCursor.UserMinorVersion(),
+        FCursor.Encrypted(), FCursor.Password(), FCursor.Description(), FCursor.IndexPageSize(),
+        FCursor.BlobBlockSize(), FCursor.LastAutoIncID(), &stopWords,
+        FCursor.FFullText.FTextSpaceChars, FCursor.FFullText.FTextIncludeChars, true,
+        uint16_t(fields.size()), fields.data(), indexCount, indexes.data(), true);
+    dest->FullText().SetTextIndexParams(&stopWords, FCursor.FFullText.FTextSpaceChars,
+                                        FCursor.FFullText.FTextIncludeChars);
     if (CopyData) {
       uint16_t lastReported = 0;
-      ReadLockTable();
+      FCursor.ReadLockTable();
       try {
-        dest->CopyRecordsFrom(*this, map, SendProgress ? this : nullptr, lastReported);
+        dest->Structure().CopyRecordsFrom(FCursor, map, SendProgress ? &FCursor : nullptr,
+                                          lastReported);
       } catch (...) {
-        ReadUnlockTable();
+        FCursor.ReadUnlockTable();
         throw;
       }
-      ReadUnlockTable();
-      if (SendProgress && lastReported != 100) DoProgress(100);
-      dest->SetLastAutoIncID(LastAutoIncID());
-      dest->SetLastRecordID(LastRecordID());
+      FCursor.ReadUnlockTable();
+      if (SendProgress && lastReported != 100) FCursor.DoProgress(100);
+      dest->SetLastAutoIncID(FCursor.LastAutoIncID());
+      dest->SetLastRecordID(FCursor.LastRecordID());
     }
     dest->CloseCursor(false);
     dest.reset();
@@ -373,8 +385,8 @@ void TKOLVEXCursor::CopyTable(const std::string& NewDatabaseName, const std::str
   }
   failure.Attempt(closeOpened);
   if (openedHere) {
-    failure.Attempt([&] { CloseCursor(false); });
-    callbacks.Restore(*this);
+    failure.Attempt([&] { FCursor.CloseCursor(false); });
+    callbacks.Restore(FCursor);
   }
   failure.Raise();
 }

@@ -59,15 +59,18 @@ TEST_F(MaintenanceOfADatabaseTest, RepairAndUpgradeThroughTheDatabase) {
   testing_maintenance::PatchInt32(dir_.str() + "/names.dat", 41, 7);  // record count
 
   RunLog verify;
-  EXPECT_FALSE(CursorOn(db, "names", verify).RepairTable(true, false, false, false, false));
+  EXPECT_FALSE(
+      CursorOn(db, "names", verify).Structure().RepairTable(true, false, false, false, false));
   EXPECT_EQ(Findings(verify, "Verification", "names"),
             std::vector<std::string>{"Invalid total record count of 7"});
   RunLog repair;
-  EXPECT_FALSE(CursorOn(db, "names", repair).RepairTable(false, false, false, false, false));
+  EXPECT_FALSE(
+      CursorOn(db, "names", repair).Structure().RepairTable(false, false, false, false, false));
   EXPECT_EQ(Findings(repair, "Repair", "names"),
             std::vector<std::string>{"Invalid total record count of 7, error fixed"});
   RunLog again;
-  EXPECT_TRUE(CursorOn(db, "names", again).RepairTable(true, false, false, false, false));
+  EXPECT_TRUE(
+      CursorOn(db, "names", again).Structure().RepairTable(true, false, false, false, false));
 
   testing_old::OldTable old;
   old.Version = tvVersion200;
@@ -76,7 +79,7 @@ TEST_F(MaintenanceOfADatabaseTest, RepairAndUpgradeThroughTheDatabase) {
   testing_old::WriteOldTable(dir_.str() + "/old", old);
   RunLog upgrade;
   TKOLVEXCursor& c = CursorOn(db, "old", upgrade);
-  c.UpgradeTable(false, false);
+  c.Structure().UpgradeTable(false, false);
   EXPECT_EQ(upgrade.Lines.back().rfind("Upgrade of table old to version 4.00 completed at ", 0), 0u);
   c.SetExclusive(false);
   c.OpenCursor();

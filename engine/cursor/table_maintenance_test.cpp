@@ -76,8 +76,9 @@ class TableMaintenanceTest : public testing_cursor::CursorTestBase {
                  const std::string& Table = "items", int32_t BlobBlockSize = 64) {
     ItemsDefinition d = Items();
     auto c = Closed(Table);
-    c->CreateTable(0, 1, 2, false, "", "Items", 4096, BlobBlockSize, 0, nullptr, {}, {}, false,
-                   uint16_t(d.Fields.size()), d.Fields.data(), d.IndexCount, d.Indexes.data(), true);
+    c->Structure().CreateTable(0, 1, 2, false, "", "Items", 4096, BlobBlockSize, 0, nullptr, {}, {},
+                               false, uint16_t(d.Fields.size()), d.Fields.data(), d.IndexCount,
+                               d.Indexes.data(), true);
     for (int32_t i = 1; i <= Count; ++i) AppendItem(*c, i, "name" + std::to_string(i), NoteOf(i));
     for (int32_t id : Deleted) {
       ASSERT_TRUE(Seek(*c, id));
@@ -127,7 +128,7 @@ class TableMaintenanceTest : public testing_cursor::CursorTestBase {
   bool Verify(const std::string& Table, std::vector<std::string>* Lines = nullptr) {
     RunLog log;
     auto c = MaintenanceCursor(db_.get(), Table, log);
-    const bool clean = c->RepairTable(true, false, false, false, false);
+    const bool clean = c->Structure().RepairTable(true, false, false, false, false);
     if (Lines != nullptr) *Lines = Findings(log, "Verification", Table);
     return clean;
   }
@@ -151,8 +152,9 @@ TEST_F(TableMaintenanceTest, CreateTableWithEveryOption) {
   space.Include(' ');
   space.Include(';');
   auto c = Closed("full");
-  c->CreateTable(1041, 3, 7, true, "pw", "Every option", 4093, 250, 41, &stopWords, space, {}, false,
-                 uint16_t(d.Fields.size()), d.Fields.data(), d.IndexCount, d.Indexes.data(), true);
+  c->Structure().CreateTable(1041, 3, 7, true, "pw", "Every option", 4093, 250, 41, &stopWords,
+                             space, {}, false, uint16_t(d.Fields.size()), d.Fields.data(),
+                             d.IndexCount, d.Indexes.data(), true);
   ASSERT_TRUE(c->IsOpen());
   EXPECT_EQ(c->LocaleID(), 1041);
   EXPECT_EQ(c->IndexPageSize(), 4096);  // rounded up to a multiple of 8
@@ -192,8 +194,9 @@ TEST_F(TableMaintenanceTest, CreateTableDefaultsAndClosing) {
   ItemsDefinition d = Items();
   auto c = Closed("plain");
   // Empty sets and no stop words: the engine's parameters. Not left open.
-  c->CreateTable(0, 0, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, false,
-                 uint16_t(d.Fields.size()), d.Fields.data(), d.IndexCount, d.Indexes.data(), false);
+  c->Structure().CreateTable(0, 0, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, false,
+                             uint16_t(d.Fields.size()), d.Fields.data(), d.IndexCount,
+                             d.Indexes.data(), false);
   EXPECT_FALSE(c->IsOpen());
   auto open = Open("plain");
   EXPECT_EQ(open->FullText().TextStopWords().Count(), int(DefaultStopWords().size()));
@@ -204,8 +207,9 @@ TEST_F(TableMaintenanceTest, CreateTableDefaultsAndClosing) {
 TEST_F(TableMaintenanceTest, CreateTableRefusals) {
   ItemsDefinition d = Items();
   auto create = [&](TKOLVEXCursor& C, bool Overwrite) {
-    C.CreateTable(0, 0, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, Overwrite,
-                  uint16_t(d.Fields.size()), d.Fields.data(), d.IndexCount, d.Indexes.data(), false);
+    C.Structure().CreateTable(0, 0, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, Overwrite,
+                              uint16_t(d.Fields.size()), d.Fields.data(), d.IndexCount,
+                              d.Indexes.data(), false);
   };
   // "people" exists already.
   EXPECT_EQ(EngineCode([&] { create(*Closed("people"), false); }), KOLVEX_TABLEEXISTS);
@@ -235,9 +239,9 @@ TEST_F(TableMaintenanceTest, ARemoteCreatePacksItsRequestAndNeedsTheServer) {
   c->SetExclusive(true);
   db_->FExchange.FCodes.clear();
   EXPECT_EQ(EngineCode([&] {
-              c->CreateTable(0, 0, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, false,
-                             uint16_t(d.Fields.size()), d.Fields.data(), d.IndexCount,
-                             d.Indexes.data(), false);
+              c->Structure().CreateTable(0, 0, 0, false, "", "", 4096, 512, 0, nullptr, {}, {},
+                                         false, uint16_t(d.Fields.size()), d.Fields.data(),
+                                         d.IndexCount, d.Indexes.data(), false);
             }),
             KOLVEX_REMOTECONNECT);
   EXPECT_EQ(db_->FExchange.FDepth, 0);
@@ -271,7 +275,7 @@ TEST_F(TableMaintenanceTest, SwapPutsTheNewTableInPlaceAndKeepsBackupsWhenAsked)
 }
 
 TEST_F(TableMaintenanceTest, ASwapThatFailsAnywherePutsEveryFileBack) {
-  Closed("people")->DeleteTable();
+  Closed("people")->Structure().DeleteTable();
   MakeItems(2, {}, "people");
   const auto before = FolderBytes(dir_.str());
   // Each rename of the swap in turn is made to fail.
@@ -291,7 +295,7 @@ TEST_F(TableMaintenanceTest, ASwapThatFailsAnywherePutsEveryFileBack) {
     auto c = Open("people");
     EXPECT_EQ(c->TotalRecordCount(), 2);
     c->CloseCursor(false);
-    Closed("items")->DeleteTable();
+    Closed("items")->Structure().DeleteTable();
   }
   EXPECT_EQ(FolderBytes(dir_.str()), before);
 }
@@ -322,7 +326,7 @@ TEST_F(TableMaintenanceTest, OptimizeCompactsAndKeepsIDsAndCounters) {
     lastID = c->LastRecordID();
     lastAutoInc = c->LastAutoIncID();
     slotsBefore = c->PhysicalRecordsUsed();
-    blobSpaceBefore = c->GetBlobSpaceUsed();
+    blobSpaceBefore = c->Structure().GetBlobSpaceUsed();
   }
   ASSERT_EQ(before.size(), 7u);
   ASSERT_EQ(slotsBefore, 10);
@@ -330,7 +334,7 @@ TEST_F(TableMaintenanceTest, OptimizeCompactsAndKeepsIDsAndCounters) {
   std::vector<uint16_t> progress;
   auto c = Closed("items");
   c->SetProgressCallback(&progress, CollectPercent);
-  EXPECT_EQ(c->OptimizeTable("", false, true), 7);
+  EXPECT_EQ(c->Structure().OptimizeTable("", false, true), 7);
   EXPECT_FALSE(c->IsOpen());
   EXPECT_EQ(progress.back(), 100);
 
@@ -339,7 +343,7 @@ TEST_F(TableMaintenanceTest, OptimizeCompactsAndKeepsIDsAndCounters) {
   EXPECT_EQ(after->PhysicalRecordsUsed(), 7);
   EXPECT_EQ(after->LastRecordID(), lastID);
   EXPECT_EQ(after->LastAutoIncID(), lastAutoInc);
-  EXPECT_LT(after->GetBlobSpaceUsed(), blobSpaceBefore);
+  EXPECT_LT(after->Structure().GetBlobSpaceUsed(), blobSpaceBefore);
   EXPECT_EQ(after->IndexCount(), 1);
   // Physical order: slots 1..7 without gaps.
   after->SetIndexPos(PhysicalOrderPosition);
@@ -362,7 +366,7 @@ TEST_F(TableMaintenanceTest, OptimizeCompactsAndKeepsIDsAndCounters) {
 TEST_F(TableMaintenanceTest, OptimizeFollowsTheChosenIndexAndCanDropTheBackups) {
   MakeItems(12);
   auto c = Closed("items");
-  EXPECT_EQ(c->OptimizeTable("ByName", true, false), 12);
+  EXPECT_EQ(c->Structure().OptimizeTable("ByName", true, false), 12);
   EXPECT_FALSE(Exists("items.dbk"));
   EXPECT_FALSE(Exists("items.ibk"));
   EXPECT_FALSE(Exists("items.bbk"));
@@ -385,7 +389,7 @@ TEST_F(TableMaintenanceTest, OptimizeReportsProgressInSteps) {
   std::vector<uint16_t> progress;
   auto c = Closed("items");
   c->SetProgressCallback(&progress, CollectPercent);
-  c->OptimizeTable("", true, true);
+  c->Structure().OptimizeTable("", true, true);
   std::vector<uint16_t> expected;
   for (uint16_t p = 5; p <= 100; p = uint16_t(p + 5)) expected.push_back(p);
   EXPECT_EQ(progress, expected);
@@ -393,7 +397,7 @@ TEST_F(TableMaintenanceTest, OptimizeReportsProgressInSteps) {
 
 TEST_F(TableMaintenanceTest, OptimizeOfAnEmptyTableStillSwaps) {
   MakeItems(0);
-  EXPECT_EQ(Closed("items")->OptimizeTable("", false, false), 0);
+  EXPECT_EQ(Closed("items")->Structure().OptimizeTable("", false, false), 0);
   EXPECT_TRUE(Exists("items.dbk"));
   EXPECT_TRUE(Verify("items"));
 }
@@ -407,7 +411,7 @@ TEST_F(TableMaintenanceTest, AnOptimizeThatFailsLeavesTheTableAsItWas) {
       if (++renames == failAt) throw std::runtime_error("disk gone");
     });
     auto c = Closed("items");
-    EXPECT_THROW(c->OptimizeTable("", false, false), std::runtime_error) << failAt;
+    EXPECT_THROW(c->Structure().OptimizeTable("", false, false), std::runtime_error) << failAt;
     SetTableSwapRenameHook(nullptr);
     EXPECT_FALSE(c->IsOpen());
     // Every file as before; the work table is gone.
@@ -417,15 +421,16 @@ TEST_F(TableMaintenanceTest, AnOptimizeThatFailsLeavesTheTableAsItWas) {
   // A failure before anything is copied: a session without the password of an encrypted
   // table cannot open it, and nothing is left behind.
   ItemsDefinition d = Items();
-  Closed("vault")->CreateTable(0, 0, 0, true, "pw", "", 4096, 512, 0, nullptr, {}, {}, false,
-                               uint16_t(d.Fields.size()), d.Fields.data(), d.IndexCount,
-                               d.Indexes.data(), false);
+  Closed("vault")->Structure().CreateTable(0, 0, 0, true, "pw", "", 4096, 512, 0, nullptr, {}, {},
+                                           false, uint16_t(d.Fields.size()), d.Fields.data(),
+                                           d.IndexCount, d.Indexes.data(), false);
   const auto encrypted = FolderBytes(dir_.str());
   testing_cursor::TestCursorDatabase stranger(dir_.str());
   auto c = std::make_unique<TKOLVEXCursor>(&stranger, false);
   c->SetTableName("vault");
   c->SetExclusive(true);
-  EXPECT_EQ(EngineCode([&] { c->OptimizeTable("", false, false); }), KOLVEX_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(EngineCode([&] { c->Structure().OptimizeTable("", false, false); }),
+            KOLVEX_NOTSUFFTABLERIGHTS);
   EXPECT_EQ(FolderBytes(dir_.str()), encrypted);
 }
 
@@ -435,11 +440,12 @@ TEST_F(TableMaintenanceTest, OptimizeKeepsEncryptionAndTextParameters) {
   space.Include(' ');
   const std::vector<std::string> words = {"XYZ"};
   auto c = Closed("vault");
-  c->CreateTable(0, 2, 3, true, "pw", "Vault", 8192, 128, 99, &words, space, {}, false,
-                 uint16_t(d.Fields.size()), d.Fields.data(), d.IndexCount, d.Indexes.data(), true);
+  c->Structure().CreateTable(0, 2, 3, true, "pw", "Vault", 8192, 128, 99, &words, space, {}, false,
+                             uint16_t(d.Fields.size()), d.Fields.data(), d.IndexCount,
+                             d.Indexes.data(), true);
   AppendItem(*c, 1, "Ann", "secret note");
   c->CloseCursor(false);
-  Closed("vault")->OptimizeTable("", true, false);
+  Closed("vault")->Structure().OptimizeTable("", true, false);
   auto v = Open("vault");
   EXPECT_TRUE(v->Encrypted());
   EXPECT_EQ(v->IndexPageSize(), 8192);
@@ -464,7 +470,7 @@ TEST_F(TableMaintenanceTest, CopyWithIndexesAndData) {
   std::vector<uint16_t> progress;
   auto c = Open("items");
   c->SetProgressCallback(&progress, CollectPercent);
-  c->CopyTable("", "copy", true, true, true);
+  c->Structure().CopyTable("", "copy", true, true, true);
   EXPECT_TRUE(c->IsOpen());
   EXPECT_EQ(progress.back(), 100);
   const int32_t lastID = c->LastRecordID(), lastAutoInc = c->LastAutoIncID();
@@ -483,7 +489,7 @@ TEST_F(TableMaintenanceTest, CopyWithIndexesAndData) {
 TEST_F(TableMaintenanceTest, CopyWithoutIndexesOrData) {
   MakeItems(3);
   auto c = Closed("items");
-  c->CopyTable("", "bare", false, false, false);
+  c->Structure().CopyTable("", "bare", false, false, false);
   EXPECT_FALSE(c->IsOpen());  // a closed cursor stays closed
   auto bare = Open("bare");
   EXPECT_EQ(bare->TotalRecordCount(), 0);
@@ -511,7 +517,7 @@ TEST_F(TableMaintenanceTest, ACopyStoresComputedFieldsDropsHiddenOnesAndVerifies
   computed.ExpressionTokens = tree;
   fields.push_back(computed);
   c->SetFieldMapping(5, fields.data());
-  c->CopyTable("", "derived", true, false, true);
+  c->Structure().CopyTable("", "derived", true, false, true);
   c->CloseCursor(false);
   ExpressionFree(tree);
 
@@ -547,7 +553,8 @@ TEST_F(TableMaintenanceTest, ACopyOntoItsOwnTableIsRefused) {
   MakeItems(2);
   const auto before = FolderBytes(dir_.str());
   auto c = Open("items");
-  EXPECT_EQ(EngineCode([&] { c->CopyTable("", "ITEMS", true, false, true); }), KOLVEX_OSEACCES);
+  EXPECT_EQ(EngineCode([&] { c->Structure().CopyTable("", "ITEMS", true, false, true); }),
+            KOLVEX_OSEACCES);
   EXPECT_EQ(Rows(*c).size(), 2u);
   c->CloseCursor(false);
   EXPECT_EQ(FolderBytes(dir_.str()), before);
@@ -559,10 +566,11 @@ TEST_F(TableMaintenanceTest, EmptyKeepsDefinitionsAndTextParameters) {
   ItemsDefinition d = Items();
   const std::vector<std::string> words = {"FOO", "BAR"};
   auto c = Closed("items");
-  c->CreateTable(0, 0, 0, false, "", "", 4096, 64, 0, &words, {}, {}, false,
-                 uint16_t(d.Fields.size()), d.Fields.data(), d.IndexCount, d.Indexes.data(), true);
+  c->Structure().CreateTable(0, 0, 0, false, "", "", 4096, 64, 0, &words, {}, {}, false,
+                             uint16_t(d.Fields.size()), d.Fields.data(), d.IndexCount,
+                             d.Indexes.data(), true);
   for (int32_t i = 1; i <= 5; ++i) AppendItem(*c, i, "n" + std::to_string(i), NoteOf(i));
-  c->EmptyTable();
+  c->Structure().EmptyTable();
   EXPECT_EQ(c->TotalRecordCount(), 0);
   std::vector<uint8_t> r(c->RecordSize());
   EXPECT_EQ(c->GetNextRecord(r.data()), KOLVEX_EOF);
@@ -574,30 +582,31 @@ TEST_F(TableMaintenanceTest, EmptyKeepsDefinitionsAndTextParameters) {
   EXPECT_EQ(again->FullText().TextStopWords().Count(), 2);
   EXPECT_EQ(again->GetIndexDefinition(1).IndexName, "ByName");
   EXPECT_EQ(Rows(*again).size(), 1u);
-  EXPECT_EQ(again->GetBlobSpaceUsed(), 64);
+  EXPECT_EQ(again->Structure().GetBlobSpaceUsed(), 64);
   again->CloseCursor(false);
   EXPECT_TRUE(Verify("items"));
   // Only for exclusive use.
   auto shared = Open("items");
-  EXPECT_EQ(EngineCode([&] { shared->EmptyTable(); }), KOLVEX_NEEDEXCLACCESS);
+  EXPECT_EQ(EngineCode([&] { shared->Structure().EmptyTable(); }), KOLVEX_NEEDEXCLACCESS);
 }
 
 TEST_F(TableMaintenanceTest, RenameAndDelete) {
   MakeItems(2);
-  Closed("items")->RenameTable("things");
+  Closed("items")->Structure().RenameTable("things");
   EXPECT_FALSE(Exists("items.dat"));
   EXPECT_TRUE(Exists("things.blb"));
   EXPECT_EQ(RowsOf("things").size(), 2u);
   // Onto an existing table: refused before anything moves.
   const auto before = FolderBytes(dir_.str());
-  EXPECT_EQ(EngineCode([&] { Closed("things")->RenameTable("people"); }), KOLVEX_TABLEEXISTS);
+  EXPECT_EQ(EngineCode([&] { Closed("things")->Structure().RenameTable("people"); }),
+            KOLVEX_TABLEEXISTS);
   EXPECT_EQ(FolderBytes(dir_.str()), before);
   // An open table is neither renamed nor deleted.
   auto open = Open("things");
-  EXPECT_EQ(EngineCode([&] { open->DeleteTable(); }), KOLVEX_TABLEOPEN);
-  EXPECT_EQ(EngineCode([&] { open->RenameTable("x"); }), KOLVEX_TABLEOPEN);
+  EXPECT_EQ(EngineCode([&] { open->Structure().DeleteTable(); }), KOLVEX_TABLEOPEN);
+  EXPECT_EQ(EngineCode([&] { open->Structure().RenameTable("x"); }), KOLVEX_TABLEOPEN);
   open->CloseCursor(false);
-  Closed("things")->DeleteTable();
+  Closed("things")->Structure().DeleteTable();
   EXPECT_FALSE(Exists("things.dat"));
   EXPECT_FALSE(Exists("things.idx"));
   EXPECT_FALSE(Exists("things.blb"));
@@ -605,18 +614,18 @@ TEST_F(TableMaintenanceTest, RenameAndDelete) {
 
 TEST_F(TableMaintenanceTest, AnEncryptedTableNeedsItsPasswordToBeDeletedOrRenamed) {
   ItemsDefinition d = Items();
-  Closed("vault")->CreateTable(0, 0, 0, true, "pw", "", 4096, 512, 0, nullptr, {}, {}, false,
-                               uint16_t(d.Fields.size()), d.Fields.data(), d.IndexCount,
-                               d.Indexes.data(), false);
+  Closed("vault")->Structure().CreateTable(0, 0, 0, true, "pw", "", 4096, 512, 0, nullptr, {}, {},
+                                           false, uint16_t(d.Fields.size()), d.Fields.data(),
+                                           d.IndexCount, d.Indexes.data(), false);
   // A session without the password.
   testing_cursor::TestCursorDatabase stranger(dir_.str());
   auto c = std::make_unique<TKOLVEXCursor>(&stranger, false);
   c->SetTableName("vault");
-  EXPECT_EQ(EngineCode([&] { c->DeleteTable(); }), KOLVEX_NOTSUFFTABLERIGHTS);
-  EXPECT_EQ(EngineCode([&] { c->RenameTable("open"); }), KOLVEX_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(EngineCode([&] { c->Structure().DeleteTable(); }), KOLVEX_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(EngineCode([&] { c->Structure().RenameTable("open"); }), KOLVEX_NOTSUFFTABLERIGHTS);
   EXPECT_TRUE(Exists("vault.dat"));
   // The session that holds it may.
-  Closed("vault")->DeleteTable();
+  Closed("vault")->Structure().DeleteTable();
   EXPECT_FALSE(Exists("vault.dat"));
 }
 
@@ -625,7 +634,7 @@ TEST_F(TableMaintenanceTest, AnEncryptedTableNeedsItsPasswordToBeDeletedOrRename
 TEST_F(TableMaintenanceTest, InternalBackupAndRestoreOfATable) {
   MakeItems(3);
   const std::vector<Row> rows = RowsOf("items");
-  Closed("items")->InternalBackupTable();
+  Closed("items")->Structure().InternalBackupTable();
   EXPECT_FALSE(Exists("items.dat"));
   EXPECT_TRUE(Exists("items.dbk"));
   EXPECT_TRUE(Exists("items.bbk"));
@@ -634,7 +643,7 @@ TEST_F(TableMaintenanceTest, InternalBackupAndRestoreOfATable) {
   MakeItems(3, {}, "temp1");
   testing_support::TempDir otherDir;
   testing_cursor::TestCursorDatabase other(otherDir.str());
-  Closed("temp1")->InternalRestoreTable(&other, "moved");
+  Closed("temp1")->Structure().InternalRestoreTable(&other, "moved");
   EXPECT_FALSE(Exists("temp1.dat"));
   EXPECT_FALSE(Exists("temp1.blb"));
   auto moved = Open("moved", &other);
@@ -642,9 +651,10 @@ TEST_F(TableMaintenanceTest, InternalBackupAndRestoreOfATable) {
   moved->CloseCursor(false);
   // In the same folder it is a rename; an existing target is refused.
   MakeItems(1, {}, "temp2");
-  EXPECT_EQ(EngineCode([&] { Closed("temp2")->InternalRestoreTable(db_.get(), "people"); }),
-            KOLVEX_TABLEEXISTS);
-  Closed("temp2")->InternalRestoreTable(db_.get(), "items");
+  EXPECT_EQ(
+      EngineCode([&] { Closed("temp2")->Structure().InternalRestoreTable(db_.get(), "people"); }),
+      KOLVEX_TABLEEXISTS);
+  Closed("temp2")->Structure().InternalRestoreTable(db_.get(), "items");
   EXPECT_EQ(RowsOf("items").size(), 1u);
 }
 
@@ -652,10 +662,10 @@ TEST_F(TableMaintenanceTest, InternalBackupAndRestoreOfTheIndex) {
   MakeItems(4);
   auto c = Closed("items");
   c->OpenCursor();
-  c->InternalBackupIndex(nullptr);
+  c->Structure().InternalBackupIndex(nullptr);
   EXPECT_TRUE(Exists("items.ibk"));
-  c->EmptyIndex();
-  c->InternalRestoreIndex(nullptr, false, true);
+  c->Structure().EmptyIndex();
+  c->Structure().InternalRestoreIndex(nullptr, false, true);
   EXPECT_FALSE(Exists("items.ibk"));
   EXPECT_EQ(Rows(*c).size(), 4u);
   c->CloseCursor(false);
@@ -667,21 +677,21 @@ TEST_F(TableMaintenanceTest, BlobSpaceCountsTheBlocksOfValuesAndTheFreeChain) {
   // bytes 3; record 3 has none.
   MakeItems(4);
   auto c = Open("items");
-  EXPECT_EQ(c->GetBlobSpaceUsed(), 7 * 64);
+  EXPECT_EQ(c->Structure().GetBlobSpaceUsed(), 7 * 64);
   c->CloseCursor(false);
   auto people = Open("people");
-  EXPECT_EQ(people->GetBlobSpaceUsed(), 0);
+  EXPECT_EQ(people->Structure().GetBlobSpaceUsed(), 0);
   people->CloseCursor(false);
   // A deleted record keeps one empty block for the next record of its slot and gives the
   // others to the free chain: all still take space.
-  Closed("items")->DeleteTable();
+  Closed("items")->Structure().DeleteTable();
   MakeItems(4, {2});
   c = Open("items");
-  EXPECT_EQ(c->GetBlobSpaceUsed(), 7 * 64);
+  EXPECT_EQ(c->Structure().GetBlobSpaceUsed(), 7 * 64);
   c->CloseCursor(false);
-  Closed("items")->OptimizeTable("", true, false);
+  Closed("items")->Structure().OptimizeTable("", true, false);
   c = Open("items");
-  EXPECT_EQ(c->GetBlobSpaceUsed(), 4 * 64);
+  EXPECT_EQ(c->Structure().GetBlobSpaceUsed(), 4 * 64);
 }
 
 TEST_F(TableMaintenanceTest, RemoteMaintenanceNeedsTheServer) {
@@ -690,11 +700,13 @@ TEST_F(TableMaintenanceTest, RemoteMaintenanceNeedsTheServer) {
   c->SetTableName("people");
   c->SetExclusive(true);
   const auto before = FolderBytes(dir_.str());
-  EXPECT_EQ(EngineCode([&] { c->DeleteTable(); }), KOLVEX_REMOTECONNECT);
-  EXPECT_EQ(EngineCode([&] { c->RenameTable("x"); }), KOLVEX_REMOTECONNECT);
-  EXPECT_EQ(EngineCode([&] { c->OptimizeTable("", false, false); }), KOLVEX_REMOTECONNECT);
-  EXPECT_EQ(EngineCode([&] { c->CopyTable("", "x", true, false, true); }), KOLVEX_REMOTECONNECT);
-  EXPECT_EQ(EngineCode([&] { c->EmptyTable(); }), KOLVEX_REMOTECONNECT);
+  EXPECT_EQ(EngineCode([&] { c->Structure().DeleteTable(); }), KOLVEX_REMOTECONNECT);
+  EXPECT_EQ(EngineCode([&] { c->Structure().RenameTable("x"); }), KOLVEX_REMOTECONNECT);
+  EXPECT_EQ(EngineCode([&] { c->Structure().OptimizeTable("", false, false); }),
+            KOLVEX_REMOTECONNECT);
+  EXPECT_EQ(EngineCode([&] { c->Structure().CopyTable("", "x", true, false, true); }),
+            KOLVEX_REMOTECONNECT);
+  EXPECT_EQ(EngineCode([&] { c->Structure().EmptyTable(); }), KOLVEX_REMOTECONNECT);
   EXPECT_EQ(db_->FExchange.FDepth, 0);
   EXPECT_EQ(db_->OpenTableCount(), 0u);
   EXPECT_EQ(FolderBytes(dir_.str()), before);
@@ -718,9 +730,9 @@ class TableMaintenanceOfADatabaseTest : public testing_database::SessionFixture 
   void MakeNames(TKOLVEXDatabaseManager* Db, const std::string& Table, int32_t Count) {
     TKOLVEXTableDefinition d = testing_database::NamesTable(true);
     TKOLVEXCursor& c = CursorOn(Db, Table);
-    c.CreateTable(0, 0, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, false,
-                  uint16_t(d.Fields.size()), d.Fields.data(), d.SecondaryIndexCount,
-                  d.Indexes.data(), true);
+    c.Structure().CreateTable(0, 0, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, false,
+                              uint16_t(d.Fields.size()), d.Fields.data(), d.SecondaryIndexCount,
+                              d.Indexes.data(), true);
     for (int32_t i = 1; i <= Count; ++i) {
       std::vector<uint8_t> r(c.RecordSize(), 0);
       c.InitRecord(r.data());
@@ -752,7 +764,7 @@ class TableMaintenanceOfADatabaseTest : public testing_database::SessionFixture 
     RunLog log;
     TKOLVEXCursor& c = CursorOn(Db, Table);
     c.SetLogCallback(&log, testing_maintenance::CollectLine);
-    return c.RepairTable(true, false, false, false, false);
+    return c.Structure().RepairTable(true, false, false, false, false);
   }
   testing_support::TempDir dir_;
 };
@@ -762,14 +774,14 @@ TEST_F(TableMaintenanceOfADatabaseTest, OptimizeAnInMemoryTableInMemory) {
   MakeNames(memory, "work", 6);
   const std::vector<int32_t> ids = IDsOf(memory, "work");
   EXPECT_EQ(ids, (std::vector<int32_t>{2, 4, 6}));
-  EXPECT_EQ(CursorOn(memory, "work").OptimizeTable("", true, false), 3);
+  EXPECT_EQ(CursorOn(memory, "work").Structure().OptimizeTable("", true, false), 3);
   EXPECT_EQ(IDsOf(memory, "work"), ids);
   EXPECT_TRUE(Verify(memory, "work"));
   // No work table is left in memory.
   std::vector<std::string> tables;
   memory->ListTableNames(tables);
   for (const std::string& table : tables) EXPECT_NE(table[0], '_') << table;
-  CursorOn(memory, "work").DeleteTable();
+  CursorOn(memory, "work").Structure().DeleteTable();
   session->CloseDatabase(memory, false);
 }
 
@@ -778,15 +790,15 @@ TEST_F(TableMaintenanceOfADatabaseTest, CopyIntoAnotherFolderAndIntoMemory) {
   MakeNames(db, "names", 6);
   testing_support::TempDir other;
   TKOLVEXCursor& c = CursorOn(db, "names");
-  c.CopyTable(other.str() + "/", "names", true, false, true);
-  c.CopyTable("MEMORY", "names", true, false, true);
+  c.Structure().CopyTable(other.str() + "/", "names", true, false, true);
+  c.Structure().CopyTable("MEMORY", "names", true, false, true);
   TKOLVEXDatabaseManager* copy = session->OpenDatabase("Other", other.str(), false, false, false);
   TKOLVEXDatabaseManager* memory = session->OpenDatabase("Memory", "", false, false, false);
   EXPECT_EQ(IDsOf(copy, "names"), IDsOf(db, "names"));
   EXPECT_EQ(IDsOf(memory, "names"), IDsOf(db, "names"));
   EXPECT_TRUE(Verify(copy, "names"));
   EXPECT_TRUE(Verify(memory, "names"));
-  CursorOn(memory, "names").DeleteTable();
+  CursorOn(memory, "names").Structure().DeleteTable();
   session->CloseDatabase(copy, false);
   session->CloseDatabase(memory, false);
 }
@@ -798,10 +810,11 @@ TEST_F(TableMaintenanceOfADatabaseTest, DeletingAnEncryptedTableNeedsThePassword
   d.Password = "secret";
   db->CloseTable(db->CreateTable("vault", false, d), false, false, false, false);
   session->DeleteAllPasswords();
-  EXPECT_EQ(EngineCode([&] { CursorOn(db, "vault").DeleteTable(); }), KOLVEX_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(EngineCode([&] { CursorOn(db, "vault").Structure().DeleteTable(); }),
+            KOLVEX_NOTSUFFTABLERIGHTS);
   EXPECT_TRUE(GetFileRegistry()->FileExists(dir_.str() + "/vault.dat", false, false));
   session->AddPassword("secret");
-  CursorOn(db, "vault").DeleteTable();
+  CursorOn(db, "vault").Structure().DeleteTable();
   EXPECT_FALSE(GetFileRegistry()->FileExists(dir_.str() + "/vault.dat", false, false));
 }
 
@@ -814,9 +827,9 @@ TEST_F(TableMaintenanceOfADatabaseTest, ATemporaryTableIsCreatedOpenAndGoesWhenC
   TKOLVEXTableDefinition d = testing_database::NamesTable(false);
   TKOLVEXCursor& c = CursorOn(db, "scratch");
   c.SetTemporary(true);
-  c.CreateTable(0, 0, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, false,
-                uint16_t(d.Fields.size()), d.Fields.data(), d.SecondaryIndexCount,
-                d.Indexes.data(), true);
+  c.Structure().CreateTable(0, 0, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, false,
+                            uint16_t(d.Fields.size()), d.Fields.data(), d.SecondaryIndexCount,
+                            d.Indexes.data(), true);
   ASSERT_TRUE(c.IsOpen());
   std::vector<uint8_t> r(c.RecordSize(), 0);
   c.InitRecord(r.data());

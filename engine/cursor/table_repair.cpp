@@ -557,47 +557,48 @@ void TKOLVEXTableRepair::CheckCounters() {
   }
 }
 
-bool TKOLVEXCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress,
-                                bool SendLog, bool ForceIndexRebuild, bool RecoverDeletedRecords) {
-  CheckTransaction();
-  CheckNotOpen();
-  CheckExclusive();
-  if (!VerifyOnly) CheckNotReadOnly();
-  if (IsRemote()) {
+bool TKOLVEXTableStructure::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress,
+                                        bool SendLog, bool ForceIndexRebuild,
+                                        bool RecoverDeletedRecords) {
+  FCursor.CheckTransaction();
+  FCursor.CheckNotOpen();
+  FCursor.CheckExclusive();
+  if (!VerifyOnly) FCursor.CheckNotReadOnly();
+  if (FCursor.IsRemote()) {
     bool result = false;
-    RemoteCall(REQUEST_REPAIRTABLE, [&] {
-      PackString(FTableName);
-      PackBool(VerifyOnly);
-      PackBool(FixBlobSignatures);
-      PackBool(SendProgress);
-      PackBool(SendLog);
-      PackBool(ForceIndexRebuild);
-    }, [&] { result = UnpackBool(); });
+    FCursor.Remote().RemoteCall(REQUEST_REPAIRTABLE, [&] {
+      FCursor.Remote().PackString(FCursor.FTableName);
+      FCursor.Remote().PackBool(VerifyOnly);
+      FCursor.Remote().PackBool(FixBlobSignatures);
+      FCursor.Remote().PackBool(SendProgress);
+      FCursor.Remote().PackBool(SendLog);
+      FCursor.Remote().PackBool(ForceIndexRebuild);
+    }, [&] { result = FCursor.Remote().UnpackBool(); });
     return result;
   }
   // A verify works on copies and dirties nothing; the cursor is also read-only for it, so
   // that any write the cursor itself would start is refused.
-  const bool savedReadOnly = FReadOnly;
-  if (VerifyOnly) FReadOnly = true;
-  FRepairing = true;
+  const bool savedReadOnly = FCursor.FReadOnly;
+  if (VerifyOnly) FCursor.FReadOnly = true;
+  FCursor.FRepairing = true;
   bool result = false;
   try {
-    OpenCursor();
-    TKOLVEXTableRepair repair(*this, VerifyOnly, FixBlobSignatures, ForceIndexRebuild,
+    FCursor.OpenCursor();
+    TKOLVEXTableRepair repair(FCursor, VerifyOnly, FixBlobSignatures, ForceIndexRebuild,
                        RecoverDeletedRecords);
     result = repair.Run();
-    CloseCursor(false);
+    FCursor.CloseCursor(false);
   } catch (...) {
     try {
-      CloseCursor(false);
+      FCursor.CloseCursor(false);
     } catch (...) {
     }
-    FRepairing = false;
-    FReadOnly = savedReadOnly;
+    FCursor.FRepairing = false;
+    FCursor.FReadOnly = savedReadOnly;
     throw;
   }
-  FRepairing = false;
-  FReadOnly = savedReadOnly;
+  FCursor.FRepairing = false;
+  FCursor.FReadOnly = savedReadOnly;
   return result;
 }
 

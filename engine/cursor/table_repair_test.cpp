@@ -81,7 +81,7 @@ class RepairTest : public testing_cursor::CursorTestBase {
                                bool Recover = false) {
     RunLog log;
     auto c = MaintenanceCursor(db_.get(), "items", log);
-    const bool result = c->RepairTable(VerifyOnly, false, false, false, Force, Recover);
+    const bool result = c->Structure().RepairTable(VerifyOnly, false, false, false, Force, Recover);
     if (Result != nullptr) *Result = result;
     EXPECT_FALSE(c->IsOpen());
     return Findings(log, VerifyOnly ? "Verification" : "Repair", "items");
@@ -419,7 +419,7 @@ TEST_F(RepairTest, FixingSignaturesLeavesABlockOfAnotherValueAlone) {
   PatchInt32(Dat(), FieldOffset(6, 3) + 1, FirstBlockOf(4));
   RunLog log;
   auto c = MaintenanceCursor(db_.get(), "items", log);
-  EXPECT_FALSE(c->RepairTable(false, true, false, false, false, false));
+  EXPECT_FALSE(c->Structure().RepairTable(false, true, false, false, false, false));
   c.reset();
   const auto records = Records();
   ASSERT_EQ(records.size(), 5u);
@@ -455,7 +455,7 @@ TEST_F(RepairTest, RecoveringDeletedRecordsBringsThemBackIntoTheIndexes) {
 TEST_F(RepairTest, ProgressStepsOfARepair) {
   RunLog log;
   auto c = MaintenanceCursor(db_.get(), "items", log);
-  c->RepairTable(false, false, false, false, true);
+  c->Structure().RepairTable(false, false, false, false, true);
   std::vector<std::string> steps;
   for (const auto& [step, percent] : log.Progress)
     if (steps.empty() || steps.back() != step) steps.push_back(step);
@@ -470,17 +470,20 @@ TEST_F(RepairTest, GuardsOfARepair) {
   RunLog log;
   auto c = MaintenanceCursor(db_.get(), "items", log);
   c->SetExclusive(false);
-  EXPECT_EQ(testing_cursor::EngineCode([&] { c->RepairTable(true, false, false, false, false); }),
+  EXPECT_EQ(testing_cursor::EngineCode(
+                [&] { c->Structure().RepairTable(true, false, false, false, false); }),
             KOLVEX_NEEDEXCLACCESS);
   c->SetExclusive(true);
   c->SetReadOnly(true);
-  EXPECT_EQ(testing_cursor::EngineCode([&] { c->RepairTable(false, false, false, false, false); }),
+  EXPECT_EQ(testing_cursor::EngineCode(
+                [&] { c->Structure().RepairTable(false, false, false, false, false); }),
             KOLVEX_OSEACCES);
   // A verify may run on a read-only cursor, and leaves it read-only.
-  EXPECT_TRUE(c->RepairTable(true, false, false, false, false));
+  EXPECT_TRUE(c->Structure().RepairTable(true, false, false, false, false));
   EXPECT_TRUE(c->ReadOnly());
   auto open = Open("items");
-  EXPECT_EQ(testing_cursor::EngineCode([&] { open->RepairTable(true, false, false, false, false); }),
+  EXPECT_EQ(testing_cursor::EngineCode(
+                [&] { open->Structure().RepairTable(true, false, false, false, false); }),
             KOLVEX_TABLEOPEN);
 }
 
@@ -515,7 +518,7 @@ TEST_F(RepairTest, ARebuildKeepsTheFirstOfTwoEqualUniqueKeys) {
 
   RunLog log;
   auto c = MaintenanceCursor(db_.get(), "unique", log);
-  EXPECT_FALSE(c->RepairTable(false, false, false, false, false));
+  EXPECT_FALSE(c->Structure().RepairTable(false, false, false, false, false));
   EXPECT_EQ(Findings(log, "Repair", "unique"),
             (std::vector<std::string>{
                 "Indexes do not match record data and are invalid, starting to fix indexes",
@@ -526,7 +529,7 @@ TEST_F(RepairTest, ARebuildKeepsTheFirstOfTwoEqualUniqueKeys) {
                 "Invalid total record count of 3, error fixed"}));
   RunLog again;
   auto v = MaintenanceCursor(db_.get(), "unique", again);
-  EXPECT_TRUE(v->RepairTable(true, false, false, false, false));
+  EXPECT_TRUE(v->Structure().RepairTable(true, false, false, false, false));
   auto reader = Open("unique");
   EXPECT_EQ(reader->TotalRecordCount(), 2);
 }
@@ -600,7 +603,7 @@ TEST_F(RepairTest, ADroppedDuplicateLeavesItsSlotWithoutItsMemoBlocks) {
 
   RunLog log;
   auto c = MaintenanceCursor(db_.get(), "noted", log);
-  EXPECT_FALSE(c->RepairTable(false, false, false, false, false));
+  EXPECT_FALSE(c->Structure().RepairTable(false, false, false, false, false));
   c.reset();
   {
     auto writer = Open("noted");
@@ -608,7 +611,7 @@ TEST_F(RepairTest, ADroppedDuplicateLeavesItsSlotWithoutItsMemoBlocks) {
   }
   RunLog again;
   auto v = MaintenanceCursor(db_.get(), "noted", again);
-  EXPECT_TRUE(v->RepairTable(true, false, false, false, false));
+  EXPECT_TRUE(v->Structure().RepairTable(true, false, false, false, false));
   for (const std::string& line : Findings(again, "Verification", "noted")) ADD_FAILURE() << line;
   v.reset();
   auto reader = Open("noted");

@@ -231,17 +231,18 @@ void TKOLVEXCursorBulkData::SaveToStream(std::vector<uint8_t>& Dest, uint8_t Mod
                                          bool SendProgress) {
   Dest.clear();
   if (FCursor.IsRemote()) {
-    FCursor.RemoteCall(
+    FCursor.Remote().RemoteCall(
         REQUEST_SAVETOSTREAM,
         [&] {
-          FCursor.PackPosition();
-          if (FCursor.RemoteEngineVersion() >= StreamModeRemoteVersion) FCursor.PackByte(Mode);
-          FCursor.PackBool(SendProgress);
+          FCursor.Remote().PackPosition();
+          if (FCursor.RemoteEngineVersion() >= StreamModeRemoteVersion)
+            FCursor.Remote().PackByte(Mode);
+          FCursor.Remote().PackBool(SendProgress);
         },
         [&] {
-          const int32_t size = FCursor.UnpackInt32();
+          const int32_t size = FCursor.Remote().UnpackInt32();
           Dest.resize(size_t(std::max(size, 0)));
-          if (size > 0) FCursor.UnpackValue(Dest.data(), size);
+          if (size > 0) FCursor.Remote().UnpackValue(Dest.data(), size);
           FCursor.UnpackCursorInfo();
         });
     return;
@@ -476,16 +477,16 @@ void TKOLVEXCursorBulkData::ApplyStreamRecord(TStreamLoad& Load, uint8_t* Record
 void TKOLVEXCursorBulkData::LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBufferSize,
                                            uint8_t Mode, bool SendProgress, bool SendErrors) {
   if (FCursor.IsRemote()) {
-    FCursor.RemoteCall(
+    FCursor.Remote().RemoteCall(
         REQUEST_LOADFROMSTREAM,
         [&] {
-          FCursor.PackPosition();
-          FCursor.PackInt32(SourceBufferSize);
-          if (SourceBufferSize > 0) FCursor.PackValue(SourceBuffer, SourceBufferSize);
+          FCursor.Remote().PackPosition();
+          FCursor.Remote().PackInt32(SourceBufferSize);
+          if (SourceBufferSize > 0) FCursor.Remote().PackValue(SourceBuffer, SourceBufferSize);
           const bool modes = FCursor.RemoteEngineVersion() >= StreamModeRemoteVersion;
-          if (modes) FCursor.PackByte(Mode);
-          FCursor.PackBool(SendProgress);
-          if (modes) FCursor.PackBool(SendErrors);
+          if (modes) FCursor.Remote().PackByte(Mode);
+          FCursor.Remote().PackBool(SendProgress);
+          if (modes) FCursor.Remote().PackBool(SendErrors);
         },
         [&] { FCursor.UnpackCursorInfo(); });
     return;

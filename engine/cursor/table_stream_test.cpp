@@ -189,7 +189,7 @@ TEST_F(StreamTest, ModeOneStoresOwnHashesAndKeepsTheStatedOnesForTheChanges) {
   TKOLVEXCursor verify(db_.get(), false);
   verify.SetTableName("target");
   verify.SetExclusive(true);
-  EXPECT_TRUE(verify.RepairTable(true, false, false, false, false));
+  EXPECT_TRUE(verify.Structure().RepairTable(true, false, false, false, false));
 
   // The same stream filling a cache: rows 2 and 3 changed; 3 reaches the source, 2 is
   // refused there.
@@ -241,7 +241,7 @@ TEST_F(StreamTest, ModeOneRefusesAnIDTheTableHasAlready) {
   TKOLVEXCursor verify(db_.get(), false);
   verify.SetTableName("target");
   verify.SetExclusive(true);
-  EXPECT_TRUE(verify.RepairTable(true, false, false, false, false));
+  EXPECT_TRUE(verify.Structure().RepairTable(true, false, false, false, false));
 }
 
 TEST_F(StreamTest, ModeTwoAppliesDeletesChangesAndInserts) {

@@ -276,7 +276,7 @@ bool TableUpgrade::Run(bool SendProgress, bool SendLog) {
       fix.SetExclusive(true);
       fix.SetSteppedProgressCallback(FCursor.SteppedProgressClientData(), FCursor.SteppedProgressCallback());
       fix.SetLogCallback(FCursor.LogClientData(), FCursor.LogCallback());
-      fix.RepairTable(false, true, SendProgress, SendLog, false, false);
+      fix.Structure().RepairTable(false, true, SendProgress, SendLog, false, false);
       FRepaired = true;
     }
     SwapFiles();
@@ -316,7 +316,7 @@ void TableUpgrade::ConvertData(TKOLVEXRawTableFile& OldData) {
       if (version < tvVersion300) {
         for (std::string* text : {&field.Minimum, &field.Maximum, &field.Default}) {
           std::string converted;
-          TKOLVEXCursor::ConvertOldFieldValueText(*text, field.DataType, converted);
+          TKOLVEXTableStructure::ConvertOldFieldValueText(*text, field.DataType, converted);
           *text = converted;
         }
       }
@@ -702,34 +702,34 @@ void TableUpgrade::SwapFiles() {
 
 }  // namespace
 
-void TKOLVEXCursor::UpgradeTable(bool SendProgress, bool SendLog) {
-  CheckTransaction();
-  CheckNotOpen();
-  CheckExclusive();
-  CheckNotReadOnly();
-  if (IsRemote()) {
-    RemoteCall(REQUEST_UPGRADETABLE, [&] {
-      PackString(FTableName);
-      PackBool(SendProgress);
-      PackBool(SendLog);
+void TKOLVEXTableStructure::UpgradeTable(bool SendProgress, bool SendLog) {
+  FCursor.CheckTransaction();
+  FCursor.CheckNotOpen();
+  FCursor.CheckExclusive();
+  FCursor.CheckNotReadOnly();
+  if (FCursor.IsRemote()) {
+    FCursor.Remote().RemoteCall(REQUEST_UPGRADETABLE, [&] {
+      FCursor.Remote().PackString(FCursor.FTableName);
+      FCursor.Remote().PackBool(SendProgress);
+      FCursor.Remote().PackBool(SendLog);
     }, nullptr);
     return;
   }
-  TableUpgrade upgrade(*this);
+  TableUpgrade upgrade(FCursor);
   if (!upgrade.Run(SendProgress, SendLog)) return;
   // The repair's close drops the callbacks; the upgrade's last line still needs its log.
-  const pKOLVEXLogCallback log = FLogCallback;
-  void* const logClient = FLogClientData;
+  const pKOLVEXLogCallback log = FCursor.FLogCallback;
+  void* const logClient = FCursor.FLogClientData;
   if (!upgrade.Repaired()) RepairTable(false, true, SendProgress, SendLog, false, false);
-  SetLogCallback(logClient, log);
-  DoLog("Upgrade of table " + ProperTableName() + " to version " + LatestVersion() +
-        " completed at " + NowText());
-  SetSteppedProgressCallback(nullptr, nullptr);
-  SetLogCallback(nullptr, nullptr);
+  FCursor.SetLogCallback(logClient, log);
+  FCursor.DoLog("Upgrade of table " + FCursor.ProperTableName() + " to version " + LatestVersion() +
+                        " completed at " + NowText());
+  FCursor.SetSteppedProgressCallback(nullptr, nullptr);
+  FCursor.SetLogCallback(nullptr, nullptr);
 }
 
-void TKOLVEXCursor::ConvertOldFieldValueText(const std::string& Text, uint8_t DataType,
-                                             std::string& Result) {
+void TKOLVEXTableStructure::ConvertOldFieldValueText(const std::string& Text, uint8_t DataType,
+                                                             std::string& Result) {
   Result = Text;
   if (Text.empty()) return;
   std::string upper = Text;

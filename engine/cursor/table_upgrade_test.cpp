@@ -151,17 +151,17 @@ class UpgradeTest : public testing_cursor::CursorTestBase {
   std::vector<std::string> Upgrade(const std::string& Name = "old") {
     RunLog log;
     auto c = MaintenanceCursor(db_.get(), Name, log);
-    c->UpgradeTable(false, false);
+    c->Structure().UpgradeTable(false, false);
     return log.Lines;
   }
   uint16_t UpgradeCode(const std::string& Name, RunLog& Log) {
     auto c = MaintenanceCursor(db_.get(), Name, Log);
-    return EngineCode([&] { c->UpgradeTable(false, false); });
+    return EngineCode([&] { c->Structure().UpgradeTable(false, false); });
   }
   bool VerifyClean(const std::string& Name = "old") {
     RunLog log;
     auto c = MaintenanceCursor(db_.get(), Name, log);
-    const bool valid = c->RepairTable(true, false, false, false, false);
+    const bool valid = c->Structure().RepairTable(true, false, false, false, false);
     if (log.Lines.size() != 2)
       for (const std::string& line : log.Lines) ADD_FAILURE() << line;
     return valid && log.Lines.size() == 2;
@@ -501,7 +501,7 @@ TEST(ConvertOldFieldValueText, LocaleTextsBecomeAnsiLiterals) {
   };
   for (const Case& c : cases) {
     std::string result;
-    TKOLVEXCursor::ConvertOldFieldValueText(c.Text, c.Type, result);
+    TKOLVEXTableStructure::ConvertOldFieldValueText(c.Text, c.Type, result);
     EXPECT_EQ(result, c.Result) << c.Text << " as type " << int(c.Type);
   }
   SetLocaleSettings(saved);

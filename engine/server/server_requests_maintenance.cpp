@@ -193,17 +193,18 @@ void TKOLVEXServerThread::DoCreateAlterTable(TKOLVEXServerSession* Session, bool
   if (Alter) {
     if (sendProgress) cursor->SetProgressCallback(Session, &ServerProgressCallback);
     if (sendDataLost) cursor->SetDataLostCallback(Session, &ServerDataLostCallback);
-    cursor->AlterTable(locale, major, minor, encrypted, password, description, pageSize, blockSize,
-                       lastAutoInc, stopWords, text.spaceChars, text.includeChars,
-                       overwriteOrSuppress, false, false, uint16_t(structure.fields.size()),
-                       structure.fields.data(), structure.indexCount, structure.indexes.data());
+    cursor->Structure().AlterTable(locale, major, minor, encrypted, password, description, pageSize,
+                                   blockSize, lastAutoInc, stopWords, text.spaceChars,
+                                   text.includeChars, overwriteOrSuppress, false, false,
+                                   uint16_t(structure.fields.size()), structure.fields.data(),
+                                   structure.indexCount, structure.indexes.data());
   } else {
     cursor->SetTemporary(temporary);
-    cursor->CreateTable(locale, major, minor, encrypted, password, description, pageSize, blockSize,
-                        lastAutoInc, stopWords, text.spaceChars, text.includeChars,
-                        overwriteOrSuppress, uint16_t(structure.fields.size()),
-                        structure.fields.data(), structure.indexCount, structure.indexes.data(),
-                        false);
+    cursor->Structure().CreateTable(locale, major, minor, encrypted, password, description,
+                                    pageSize, blockSize, lastAutoInc, stopWords, text.spaceChars,
+                                    text.includeChars, overwriteOrSuppress,
+                                    uint16_t(structure.fields.size()), structure.fields.data(),
+                                    structure.indexCount, structure.indexes.data(), false);
   }
   FResultCode = 0;
   BeginPack();
@@ -224,8 +225,8 @@ void TKOLVEXServerThread::DoRepairTable(TKOLVEXServerSession* Session) {
   if (sendLog) cursor->SetLogCallback(Session, &ServerLogCallback);
   // Deleted records are never brought back from a client's request: a recovered record
   // could be one the client meant to be gone.
-  const bool valid = cursor->RepairTable(verifyOnly, fixBlobSignatures, false, false,
-                                         forceIndexRebuild, false);
+  const bool valid = cursor->Structure().RepairTable(verifyOnly, fixBlobSignatures, false, false,
+                                                                 forceIndexRebuild, false);
   FResultCode = 0;
   BeginPack();
   PackBoolean(valid);
@@ -241,7 +242,7 @@ void TKOLVEXServerThread::DoUpgradeTable(TKOLVEXServerSession* Session) {
   NameCursor(cursor, table);
   if (sendProgress) cursor->SetSteppedProgressCallback(Session, &ServerSteppedProgressCallback);
   if (sendLog) cursor->SetLogCallback(Session, &ServerLogCallback);
-  cursor->UpgradeTable(false, false);
+  cursor->Structure().UpgradeTable(false, false);
   FResultCode = 0;
   BeginPack();
 }
@@ -251,7 +252,7 @@ void TKOLVEXServerThread::DoEmptyTable(TKOLVEXServerSession* Session) {
   RefusePinned(cursor);
   Session->CheckDelete(&CursorDatabase(cursor));
   if (!cursor->IsOpen()) FServerManager->Engine().RaiseError(KOLVEX_REMOTEINVREQUEST);
-  cursor->EmptyTable();
+  cursor->Structure().EmptyTable();
   FResultCode = 0;
   BeginPack();
   PackCursorInfo(cursor);
@@ -262,7 +263,7 @@ void TKOLVEXServerThread::DoDeleteTable(TKOLVEXServerSession* Session) {
   RefusePinned(cursor);
   Session->CheckDrop(&CursorDatabase(cursor));
   NameCursor(cursor, UnpackString());
-  cursor->DeleteTable();
+  cursor->Structure().DeleteTable();
   FResultCode = 0;
   BeginPack();
 }
@@ -275,7 +276,7 @@ void TKOLVEXServerThread::DoRenameTable(TKOLVEXServerSession* Session) {
   const std::string newName = UnpackString();
   CheckBaseTableName(newName);
   NameCursor(cursor, table);
-  cursor->RenameTable(newName);
+  cursor->Structure().RenameTable(newName);
   FResultCode = 0;
   BeginPack();
 }
@@ -290,7 +291,7 @@ void TKOLVEXServerThread::DoOptimizeTable(TKOLVEXServerSession* Session) {
   const bool sendProgress = UnpackBoolean();
   NameCursor(cursor, table);
   if (sendProgress) cursor->SetProgressCallback(Session, &ServerProgressCallback);
-  cursor->OptimizeTable(index, suppressBackups, false);
+  cursor->Structure().OptimizeTable(index, suppressBackups, false);
   FResultCode = 0;
   BeginPack();
 }
@@ -319,8 +320,8 @@ void TKOLVEXServerThread::DoCopyTable(TKOLVEXServerSession* Session) {
   if (!cursor->IsOpen()) FServerManager->Engine().RaiseError(KOLVEX_REMOTEINVREQUEST);
   cursor->SetProgressCallback(sendProgress ? Session : nullptr,
                               sendProgress ? &ServerProgressCallback : nullptr);
-  cursor->CopyTable(same(newDatabase, database.FName) ? std::string() : newDatabase, newTable,
-                    copyIndexes, false, copyData);
+  cursor->Structure().CopyTable(same(newDatabase, database.FName) ? std::string() : newDatabase,
+                                newTable, copyIndexes, false, copyData);
   FResultCode = 0;
   BeginPack();
   PackCursorInfo(cursor);
@@ -380,9 +381,9 @@ void TKOLVEXServerThread::DoAddIndex(TKOLVEXServerSession* Session, bool Primary
   cursor->SetDataLostCallback(sendDataLost ? Session : nullptr,
                               sendDataLost ? &ServerDataLostCallback : nullptr);
   if (Primary)
-    cursor->AddPrimaryIndex(definition, false, false, false);
+    cursor->Structure().AddPrimaryIndex(definition, false, false, false);
   else
-    cursor->AddSecondaryIndex(definition, false, false, false);
+    cursor->Structure().AddSecondaryIndex(definition, false, false, false);
   FResultCode = 0;
   BeginPack();
   PackCursorInfo(cursor);
@@ -394,9 +395,9 @@ void TKOLVEXServerThread::DoDeleteIndex(TKOLVEXServerSession* Session, bool All)
   Session->CheckDrop(&CursorDatabase(cursor));
   UnpackTriple(cursor);
   if (All)
-    cursor->DeleteAllIndexes();
+    cursor->Structure().DeleteAllIndexes();
   else
-    cursor->DeleteIndex(UnpackString());
+    cursor->Structure().DeleteIndex(UnpackString());
   FResultCode = 0;
   BeginPack();
   PackCursorInfo(cursor);

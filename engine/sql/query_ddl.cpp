@@ -436,11 +436,11 @@ void TKOLVEXQueryManager::ExecuteCreateTable() {
   if (addPassword) session->AddPassword(FEncryptionPassword);
   try {
     // A list of stop words replaces the engine's only where the statement wrote one.
-    cursor.CreateTable(FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted,
-                       FEncryptionPassword, FDescription, FIndexPageSize, FBlobBlockSize,
-                       std::max<int32_t>(FLastAutoInc, 0), FStopWordsSet ? &FStopWords : nullptr,
-                       FSpaceChars, FIncludeChars, false, FFieldCount, fields.data(), FIndexCount,
-                       indexes.data(), false);
+    cursor.Structure().CreateTable(
+        FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted, FEncryptionPassword,
+        FDescription, FIndexPageSize, FBlobBlockSize, std::max<int32_t>(FLastAutoInc, 0),
+        FStopWordsSet ? &FStopWords : nullptr, FSpaceChars, FIncludeChars, false, FFieldCount,
+        fields.data(), FIndexCount, indexes.data(), false);
   } catch (...) {
     if (addPassword) session->DeletePassword(FEncryptionPassword);
     throw;
@@ -462,7 +462,7 @@ void TKOLVEXQueryManager::ExecuteCreateIndex() {
   cursor.OpenCursor();
   TCursorCloser closer(cursor);
   TForwardedCallbacks callbacks(cursor, this, *FStatementManager);
-  cursor.AddSecondaryIndex(definition, false, false, false);
+  cursor.Structure().AddSecondaryIndex(definition, false, false, false);
 }
 
 void TKOLVEXQueryManager::ExecuteAlterTable() {
@@ -475,13 +475,12 @@ void TKOLVEXQueryManager::ExecuteAlterTable() {
   std::vector<TKOLVEXIndexDefinition> indexes = IndexDefinitionArray();
   TForwardedCallbacks callbacks(cursor, this, *FStatementManager);
   // An unwritten list or set keeps the table's own.
-  cursor.AlterTable(FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted,
-                    FEncryptionPassword, FDescription, FIndexPageSize, FBlobBlockSize, FLastAutoInc,
-                    FStopWordsSet ? &FStopWords : nullptr,
-                    FSpaceCharsSet ? FSpaceChars : TKOLVEXCharSet(),
-                    FIncludeCharsSet ? FIncludeChars : TKOLVEXCharSet(), FNoBackups,
-                    callbacks.FProgress, callbacks.FDataLost, FFieldCount, fields.data(),
-                    FIndexCount, indexes.data());
+  cursor.Structure().AlterTable(
+      FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted, FEncryptionPassword,
+      FDescription, FIndexPageSize, FBlobBlockSize, FLastAutoInc,
+      FStopWordsSet ? &FStopWords : nullptr, FSpaceCharsSet ? FSpaceChars : TKOLVEXCharSet(),
+      FIncludeCharsSet ? FIncludeChars : TKOLVEXCharSet(), FNoBackups, callbacks.FProgress,
+      callbacks.FDataLost, FFieldCount, fields.data(), FIndexCount, indexes.data());
 }
 
 void TKOLVEXQueryManager::ExecuteDropIndex() {
@@ -493,10 +492,10 @@ void TKOLVEXQueryManager::ExecuteDropIndex() {
   if (name.empty() || SameTextIgnoreCase(name, "PRIMARY")) {
     // The primary index goes: the table returns to its automatic one.
     if (FOnlyIfExists && cursor.AutoPrimaryIndex()) return;
-    cursor.DeleteIndex("");
+    cursor.Structure().DeleteIndex("");
   } else {
     if (FOnlyIfExists && !cursor.IndexExists(name)) return;
-    cursor.DeleteIndex(name);
+    cursor.Structure().DeleteIndex(name);
   }
 }
 

@@ -345,7 +345,7 @@ class DdlTest : public SelectFixture {
     c->SetTableName(Table);
     c->SetExclusive(true);
     c->SetLogCallback(&log, testing_maintenance::CollectLine);
-    const bool clean = c->RepairTable(true, false, false, true, false);
+    const bool clean = c->Structure().RepairTable(true, false, false, true, false);
     for (const std::string& line : testing_maintenance::Findings(log, "Verification", Table))
       ADD_FAILURE() << Table << ": " << line;
     return clean;
@@ -872,7 +872,7 @@ TEST_F(DdlTest, RedefineThatLosesValuesAsksTheStatementsDataLostCallback) {
   // The callback says stop: the table stays as it was.
   EXPECT_EQ(run(true, false), 0);
   ASSERT_EQ(losses.size(), 1u);
-  EXPECT_EQ(losses[0].Cause, TKOLVEXCursor::dlFieldConversion);
+  EXPECT_EQ(losses[0].Cause, TKOLVEXTableStructure::dlFieldConversion);
   EXPECT_EQ(losses[0].Context, "A");
   EXPECT_EQ(NamedRows("N"), rows);
   EXPECT_EQ(Reader("N")->GetFieldDefinitionByName("A")->DataType, dtInteger);

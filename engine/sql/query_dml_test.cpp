@@ -364,7 +364,7 @@ TEST_F(VoucherSave, AKeyViolationAndTheRollbackLeaveTheVouchersAsTheyWere) {
   TKOLVEXCursor check(db, false);
   check.SetTableName("denpyou1");
   check.SetExclusive(true);
-  EXPECT_TRUE(check.RepairTable(true, false, false, false, false));
+  EXPECT_TRUE(check.Structure().RepairTable(true, false, false, false, false));
 }
 
 TEST_F(VoucherSave, TheSavedVoucherIsCommittedWithAFlush) {

@@ -410,7 +410,7 @@ void TKOLVEXQueryManager::WriteResultSetGeneration() {
 void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Completed) {
   if (FIdentityOnly) {
     WriteResultSetGeneration();
-    FResultCursor->EmptyTable();
+    FResultCursor->Structure().EmptyTable();
     GenerateIdentityRow();
   } else {
     // A canned run again with only new parameter values keeps its WHERE filters; the
@@ -1420,7 +1420,7 @@ void TKOLVEXQueryManager::SaveResultToTable(const std::string& NewDatabaseName,
   TKOLVEXCursor* source = FInPlaceResult ? MasterSourceTable()->FCursor : FResultCursor;
   if (source == nullptr) ExecuteError("Internal error: statement has no result to save");
   source->SetProgressCallback(this, &ForwardProgress);
-  source->CopyTable(NewDatabaseName, NewTableName, true, false, true);
+  source->Structure().CopyTable(NewDatabaseName, NewTableName, true, false, true);
 }
 
 }  // namespace kolvex

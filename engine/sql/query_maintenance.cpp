@@ -95,7 +95,7 @@ void TKOLVEXQueryManager::ExecuteMaintenance() {
     case qtEmptyTable: {
       TOpenScope open(cursor);
       const int32_t count = cursor.RecordCount();
-      cursor.EmptyTable();
+      cursor.Structure().EmptyTable();
       FRowsAffected = count;
       break;
     }
@@ -103,8 +103,8 @@ void TKOLVEXQueryManager::ExecuteMaintenance() {
       cursor.SetProgressCallback(this, &ForwardProgress);
       // The cursor reports the copy's progress only when asked to; it is asked whenever
       // the statement's caller listens.
-      FRowsAffected = cursor.OptimizeTable(FResultIndexName, FNoBackups,
-                                           FStatementManager->FProgressCallback != nullptr);
+      FRowsAffected = cursor.Structure().OptimizeTable(
+          FResultIndexName, FNoBackups, FStatementManager->FProgressCallback != nullptr);
       break;
     case qtExportTable:
     case qtImportTable: {
@@ -148,20 +148,20 @@ void TKOLVEXQueryManager::ExecuteMaintenance() {
       cursor.SetSteppedProgressCallback(this, &ForwardSteppedProgress);
       cursor.SetLogCallback(this, &ForwardLog);
       if (FQueryType == qtVerifyTable)
-        cursor.RepairTable(true, false, false, false, false, false);
+        cursor.Structure().RepairTable(true, false, false, false, false, false);
       else
-        cursor.RepairTable(false, false, false, false, FForceIndexRebuild, false);
+        cursor.Structure().RepairTable(false, false, false, false, FForceIndexRebuild, false);
       break;
     case qtUpgradeTable:
       cursor.SetSteppedProgressCallback(this, &ForwardSteppedProgress);
       cursor.SetLogCallback(this, &ForwardLog);
-      cursor.UpgradeTable(false, false);
+      cursor.Structure().UpgradeTable(false, false);
       break;
     case qtDropTable:
-      cursor.DeleteTable();
+      cursor.Structure().DeleteTable();
       break;
     case qtRenameTable:
-      cursor.RenameTable(FNewResultTableName);
+      cursor.Structure().RenameTable(FNewResultTableName);
       break;
     default:
       break;

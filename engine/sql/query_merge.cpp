@@ -103,7 +103,7 @@ void TKOLVEXQueryManager::MergeResults() {
       index.KeyUnique = !IsAllForm(type);
       index.KeyCompressionType = icDuplicateByte;
       index.NoKeyStatistics = true;
-      result.AddSecondaryIndex(index, true, false, false);
+      result.Structure().AddSecondaryIndex(index, true, false, false);
       result.SetIndexName("Merge");
     }
     TKOLVEXCursor& source = *merge.FResultCursor;
@@ -207,7 +207,7 @@ void TKOLVEXQueryManager::MergeResults() {
     }
     if (useIndex) {
       result.SetIndexPos(0);
-      result.DeleteIndex("Merge");
+      result.Structure().DeleteIndex("Merge");
     }
     result.SetIndexPos(0);
   }

@@ -223,10 +223,10 @@ void TKOLVEXQueryManager::CreateResultTable() {
   try {
     const int32_t pageSize = TKOLVEXCursor::GetMaxPageSize(uint16_t(fields.size()), fields.data(),
                                                            indexes.data(), indexCount);
-    cursor.CreateTable(FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted,
-                       FEncryptionPassword, FDescription, pageSize, FBlobBlockSize, 0, nullptr, {},
-                       {}, !FResultTableName.empty(), uint16_t(fields.size()), fields.data(),
-                       indexCount, indexes.data(), true);
+    cursor.Structure().CreateTable(
+        FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted, FEncryptionPassword,
+        FDescription, pageSize, FBlobBlockSize, 0, nullptr, {}, {}, !FResultTableName.empty(),
+        uint16_t(fields.size()), fields.data(), indexCount, indexes.data(), true);
   } catch (...) {
     if (addPassword) session->DeletePassword(FEncryptionPassword);
     throw;
@@ -245,7 +245,7 @@ void TKOLVEXQueryManager::EmptyResultTable() {
   const int32_t rows = result.IsRemote() ? -1 : result.TotalRecordCount();
   if (rows < 0 || rows > kInPlaceRowsLimit || !result.Temporary() ||
       result.PhysicalRecordsUsed() > 2 * kInPlaceRowsLimit) {
-    result.EmptyTable();
+    result.Structure().EmptyTable();
     return;
   }
   // As for the rows the run appends: the table is this statement's alone, so the emptying
@@ -255,7 +255,7 @@ void TKOLVEXQueryManager::EmptyResultTable() {
     explicit TDeferredFlush(TKOLVEXCursor& C) : Cursor(C) { Cursor.SetDeferWriteFlush(true); }
     ~TDeferredFlush() { Cursor.SetDeferWriteFlush(false); }
   } deferred(result);
-  if (!result.EmptyOwnResultTable()) result.EmptyTable();
+  if (!result.EmptyOwnResultTable()) result.Structure().EmptyTable();
 }
 
 void TKOLVEXQueryManager::MapLiveResultFields() {

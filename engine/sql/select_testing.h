@@ -98,9 +98,9 @@ class SelectFixture : public sql_testing::SqlFixture {
     TKOLVEXCursor cursor(db, false);
     cursor.SetTableName(Table);
     cursor.SetExclusive(true);
-    cursor.CreateTable(0, 1, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, false,
-                       uint16_t(Fields.size()), Fields.data(),
-                       uint8_t(Indexes.empty() ? 0 : Indexes.size() - 1), all.data(), false);
+    cursor.Structure().CreateTable(
+        0, 1, 0, false, "", "", 4096, 512, 0, nullptr, {}, {}, false, uint16_t(Fields.size()),
+        Fields.data(), uint8_t(Indexes.empty() ? 0 : Indexes.size() - 1), all.data(), false);
   }
 
   // A cursor on Table for writing; the caller closes it by freeing it.
