@@ -137,6 +137,8 @@ class TKOLVEXPage : public TKOLVEXBuffer {
   void RecalcCounts(int32_t KeyCounter);
   void SetCompressedSize(uint32_t Value);
   bool HasKeyStatistics() const { return !IsLeafPage(FHeader.PageType) && !FNoKeyStatistics; }
+  // IncLowerKeyCount and DecLowerKeyCount.
+  void AddToLowerKeyCount(int32_t KeyCounter, int32_t Delta);
   // A new stamp after (or before, within one call) a change.
   void Restamp() {
     FStampOwner = FIdentity;
