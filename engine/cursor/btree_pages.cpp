@@ -27,11 +27,13 @@ bool SameFormat(const TKOLVEXPageKeyFormat& A, const TKOLVEXPageKeyFormat& B) {
 TKOLVEXBTree::TKOLVEXBTree(TKOLVEXBTreeOwner& Owner) : FOwner(Owner) {}
 
 TKOLVEXBTree::~TKOLVEXBTree() {
+  ReleaseInsertPathPages();
   if (FIndexFile != nullptr)
     for (TKOLVEXPage* p : FSparePages) FIndexFile->PutPage(p);
 }
 
 void TKOLVEXBTree::SetIndexFile(TKOLVEXIndexFile* File) {
+  ForgetInsertPath();  // its pages belong to the file left
   FIndexFile = File;
   for (auto& k : FKeyDescriptions) k.reset();
   FCurrentPage = File != nullptr ? std::make_unique<TKOLVEXPage>(*File) : nullptr;

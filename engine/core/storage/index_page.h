@@ -43,6 +43,12 @@ class TKOLVEXPage : public TKOLVEXBuffer {
   // it a stamp no page in this process had before; Copy hands the source's stamp on.
   // Two pages of the same number with the same stamp therefore hold the same contents,
   // and a private copy can tell without comparing bytes that it is still current.
+  struct TStamp {
+    uint64_t Owner = 0, Version = 0;
+    bool operator==(const TStamp&) const = default;
+  };
+  // The stamp as a value: a holder that compares it later knows whether the page changed.
+  TStamp Stamp() const { return {FStampOwner, FStampVersion}; }
   bool SameContents(const TKOLVEXPage& Other) const {
     return FNumber == Other.FNumber && FStampOwner == Other.FStampOwner &&
            FStampVersion == Other.FStampVersion;
