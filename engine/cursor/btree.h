@@ -490,6 +490,7 @@ class TKOLVEXBTree {
   // The key parameters every page of the active index carries.
   TKOLVEXPageKeyFormat FPageFormat;
   std::vector<TKOLVEXPage*> FSparePages;  // held pages waiting for the splits of one insert
+  THeldPages FInsertHeld{};  // the pages above the leaf during one insert; empty between inserts
   // The noted place of an inserted key (see FNoteInsertedKey).
   void NoteInsertedKey(const TKOLVEXPage& Leaf, int32_t KeyCounter, int64_t Sequence) noexcept;
   uint8_t FInsertedIndexPos = NoIndexPosition;

@@ -313,7 +313,8 @@ void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   }
   std::array<int32_t, MaxIndexLevels + 1> pages{};
   // The pages above the leaf stay held from the descent until their counts are raised.
-  THeldPages held{};
+  // Every way out of here leaves the array empty again, so it is not cleared for each key.
+  THeldPages& held = FInsertHeld;
   TKOLVEXPage* leaf = nullptr;
   try {
     leaf = FollowInsertPath(Key, pages, held);
