@@ -311,7 +311,10 @@ class TKOLVEXBTree {
   // down it again checking only that each page still leads where the key belongs, instead
   // of searching every page a second time.
   bool KeyExistsForInsert(const uint8_t* Key);
-  void ForgetInsertPath() { FInsertPath.IndexPos = NoIndexPosition; }
+  void ForgetInsertPath() {
+    FInsertPath.IndexPos = NoIndexPosition;
+    if (FInsertPathHeldLevels > 0) ReleaseInsertPathPages();
+  }
 
   // The place of an inserted key, so that a writer need not search for the key it has
   // just put in. While FNoteInsertedKey is set, an insert that leaves its key on the leaf
@@ -434,7 +437,8 @@ class TKOLVEXBTree {
   // this index and key or it no longer leads to the key's place.
   TKOLVEXPage* FollowInsertPath(const uint8_t* Key, std::array<int32_t, MaxIndexLevels + 1>& Pages,
                                 THeldPages& Held);
-  void ReleaseHeld(THeldPages& Held);
+  // Releases the pages held at the levels below Below (all levels by default).
+  void ReleaseHeld(THeldPages& Held, int32_t Below = MaxIndexLevels + 1);
   void InsertEntry(TKOLVEXPage& Page, const uint8_t* Key, int64_t LowerCount, int32_t Pointer);
   void InsertIntoPage(TKOLVEXPage& Page, const uint8_t* Key, int64_t LowerCount, int32_t Pointer);
   void FinishInsert(TKOLVEXPage& Page);
@@ -486,6 +490,7 @@ class TKOLVEXBTree {
   // The key parameters every page of the active index carries.
   TKOLVEXPageKeyFormat FPageFormat;
   std::vector<TKOLVEXPage*> FSparePages;  // held pages waiting for the splits of one insert
+  THeldPages FInsertHeld{};  // the pages above the leaf during one insert; empty between inserts
   // The noted place of an inserted key (see FNoteInsertedKey).
   void NoteInsertedKey(const TKOLVEXPage& Leaf, int32_t KeyCounter, int64_t Sequence) noexcept;
   uint8_t FInsertedIndexPos = NoIndexPosition;
@@ -500,6 +505,16 @@ class TKOLVEXBTree {
     std::array<int32_t, MaxIndexLevels + 1> Pages{}, Positions{};
   };
   TInsertPath FInsertPath;
+  // The pages of FInsertPath (levels 1..FInsertPathHeldLevels, the leaf last), held from
+  // the check to the insert with the stamps they had, so that the insert neither fetches
+  // nor checks them again; 0 levels: none held. Released whenever the path is forgotten.
+  int32_t FInsertPathHeldLevels = 0;
+  THeldPages FInsertPathHeld{};
+  std::array<TKOLVEXPage::TStamp, MaxIndexLevels + 1> FInsertPathStamps{};
+  void ReleaseInsertPathPages() noexcept;
+  // The held path as the descent stack, the pages above the leaf into Held and the leaf
+  // returned; null (nothing held any more) when a page changed since it was checked.
+  TKOLVEXPage* TakeInsertPathPages(std::array<int32_t, MaxIndexLevels + 1>& Pages, THeldPages& Held);
   // DescendForUpdate along Path for Key: each page read again and checked to lead where a
   // search would go, so a path another writer made stale only costs the fall back to the
   // search (null, nothing held).
@@ -513,6 +528,10 @@ class TKOLVEXBTree {
   // the end (LeafPosition, its entry on the leaf, is then the leaf's last), else drops it.
   void KeepAppendPath(const uint8_t* Key, const std::array<int32_t, MaxIndexLevels + 1>& Pages,
                       int32_t LeafLevel, int32_t LeafPosition);
+  // The pages and entries of the descent stack from the root down to LeafLevel into Path:
+  // nothing below the leaf is ever read from a path.
+  void CopyPath(TInsertPath& Path, const std::array<int32_t, MaxIndexLevels + 1>& Pages,
+                int32_t LeafLevel) const;
   // The active index's append path when Key lies above its last key, else null.
   const TInsertPath* AppendPathFor(const uint8_t* Key) const;
 };

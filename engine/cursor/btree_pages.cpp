@@ -27,11 +27,13 @@ bool SameFormat(const TKOLVEXPageKeyFormat& A, const TKOLVEXPageKeyFormat& B) {
 TKOLVEXBTree::TKOLVEXBTree(TKOLVEXBTreeOwner& Owner) : FOwner(Owner) {}
 
 TKOLVEXBTree::~TKOLVEXBTree() {
+  ReleaseInsertPathPages();
   if (FIndexFile != nullptr)
     for (TKOLVEXPage* p : FSparePages) FIndexFile->PutPage(p);
 }
 
 void TKOLVEXBTree::SetIndexFile(TKOLVEXIndexFile* File) {
+  ForgetInsertPath();  // its pages belong to the file left
   FIndexFile = File;
   for (auto& k : FKeyDescriptions) k.reset();
   FCurrentPage = File != nullptr ? std::make_unique<TKOLVEXPage>(*File) : nullptr;
@@ -46,6 +48,7 @@ void TKOLVEXBTree::SetIndexFile(TKOLVEXIndexFile* File) {
 }
 
 int TKOLVEXBTree::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, uint32_t Length) const {
+  if (FKeyLayout->PlainBytes && !FKeyLayout->FullText) return CompareKeyBytes(Key1, Key2, Length);
   return kolvex::CompareKeys(*FKeyLayout, Key1, Key2, Length);
 }
 
@@ -301,7 +304,11 @@ bool TKOLVEXBTree::FindKeyInPage(const TKOLVEXPage& Page, const uint8_t* Key, ui
                                  int32_t& Pos) const {
   const int32_t n = Page.NumberOfKeys();
   if (n == 0) RaiseCorrupt();
-  TSearchResult r = BinarySearch(n, [&](int32_t i) { return CompareKeys(Page.GetKey(i), Key, Length); });
+  // Every descent of a write runs this on each page: byte-ordered keys skip the call.
+  TSearchResult r =
+      FKeyLayout->PlainBytes && !FKeyLayout->FullText
+          ? BinarySearch(n, [&](int32_t i) { return CompareKeyBytes(Page.GetKey(i), Key, Length); })
+          : BinarySearch(n, [&](int32_t i) { return CompareKeys(Page.GetKey(i), Key, Length); });
   Pos = r.Found ? r.Pos : std::max(r.Below, 1);
   return r.Found && IsLeafPage(Page.PageType());
 }

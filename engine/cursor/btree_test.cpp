@@ -594,6 +594,62 @@ TEST_F(BTreeTest, AnAppendPathAnotherWriterChangedLeadsOnlyWhereTheKeyBelongs) {
   }
 }
 
+// A unique check leaves the pages of its path held for the insert that follows. Another
+// writer of the same index (a second tree over the file) may change those pages between
+// the two: the insert must still put the key in its place, and no page may stay held,
+// neither after the insert nor after a check whose path is dropped.
+TEST_F(BTreeTest, PagesHeldFromACheckToItsInsertAreLetGoWhateverHappensBetween) {
+  auto noPageHeld = [](TKOLVEXIndexFile& File) {
+    for (int32_t p = 1; p < File.GetHeader().NextEndingPage; ++p) {
+      const TKOLVEXBuffer* cached = File.FindCachedBuffer(p);
+      if (cached != nullptr && cached->UseCount() != 0) return p;
+    }
+    return 0;
+  };
+  struct Case {
+    const char* Name;
+    std::function<int32_t(TKOLVEXBTree&)> Other;  // the keys the other writer added
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](TKOLVEXBTree&) { return 0; }},
+      {"a key beside it", [](TKOLVEXBTree& o) {
+         o.AddKey(NumberKey(o, 2003).data(), 777);
+         return 1;
+       }},
+      {"keys that split its leaf and the pages above", [](TKOLVEXBTree& o) {
+         for (int32_t i = 0; i < 300; ++i) o.AddKey(NumberKey(o, 1803 + 4 * i).data(), 500 + i);
+         return 300;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto h = Numbers(400);
+    TKOLVEXBTree& t = h->tree;
+    EXPECT_TRUE(t.KeyExistsForInsert(NumberKey(t, 2000).data()));
+    EXPECT_EQ(noPageHeld(*h->file), 0) << "after a check that found its key";
+    ASSERT_FALSE(t.KeyExistsForInsert(NumberKey(t, 1995).data()));
+    t.ForgetInsertPath();
+    EXPECT_EQ(noPageHeld(*h->file), 0) << "after the path was dropped";
+    const std::vector<uint8_t> key = NumberKey(t, 2005);
+    ASSERT_FALSE(t.KeyExistsForInsert(key.data()));
+    testing_btree::TreeOwner otherOwner;
+    otherOwner.Fields = h->owner.Fields;
+    otherOwner.Cache = &h->cache;
+    TKOLVEXBTree other(otherOwner);
+    otherOwner.Tree = &other;
+    other.SetIndexFile(h->file.get());
+    other.SwitchIndexPos(t.FIndexPos);
+    const int32_t total = 400 + c.Other(other) + 1;
+    other.SetIndexFile(nullptr);
+    t.AddKey(key.data(), 4242);
+    EXPECT_EQ(noPageHeld(*h->file), 0) << "after the insert";
+    ASSERT_EQ(TreeChecker(t).Check(total), "");
+    h->Refresh(total);
+    ASSERT_TRUE(t.SearchKeyExact(key.data()));
+    EXPECT_EQ(t.PhysicalRecordNumber(), 4242);
+  }
+}
+
 // The place an insert notes carries the key's rank, counted from either end of each page
 // on the path: keys at the end of the index, at its front and between, in a tree of three
 // levels and more.

@@ -70,17 +70,17 @@ int32_t TKOLVEXBTree::FindDeletePosition(const TKOLVEXPage& Page, const uint8_t*
   return pos;
 }
 
-void TKOLVEXBTree::ReleaseHeld(THeldPages& Held) {
-  for (TKOLVEXPage*& page : Held)
-    if (page != nullptr) PutPage(page);
+void TKOLVEXBTree::ReleaseHeld(THeldPages& Held, int32_t Below) {
+  const int32_t end = std::clamp<int32_t>(Below, 0, int32_t(Held.size()));
+  for (int32_t level = 0; level < end; ++level)
+    if (Held[size_t(level)] != nullptr) PutPage(Held[size_t(level)]);
 }
 
 TKOLVEXPage* TKOLVEXBTree::DescendForUpdate(const uint8_t* Key, bool ForInsert,
                                             std::array<int32_t, MaxIndexLevels + 1>& Pages,
                                             THeldPages* Held) {
-  ClearIndexKeyCounters();
-  ClearParentPages();
-  Pages.fill(0);
+  // Only the levels down to the leaf are ever read: each is set on the way down, and
+  // whatever lies below the leaf is left as it was.
   FCurIndexLevel = 1;
   int32_t number = FIndexFile->GetRootPageNumber(FIndexPos);
   TKOLVEXPage* page = GetWritePage(number);
@@ -117,30 +117,74 @@ bool TKOLVEXBTree::KeyExistsForInsert(const uint8_t* Key) {
   ForgetInsertPath();
   if (!HasIndex() || FIndexFile->GetRootPageNumber(FIndexPos) == 0) return false;
   std::array<int32_t, MaxIndexLevels + 1> pages{};
+  THeldPages held{};
   TKOLVEXPage* leaf = nullptr;
-  if (const TInsertPath* append = AppendPathFor(Key)) {
-    THeldPages held{};
-    try {
-      leaf = WalkInsertPath(*append, Key, pages, held);
-    } catch (...) {
-      ReleaseHeld(held);
-      throw;
-    }
+  bool found = false;
+  try {
+    if (const TInsertPath* append = AppendPathFor(Key)) leaf = WalkInsertPath(*append, Key, pages, held);
+    if (leaf == nullptr) leaf = DescendForUpdate(Key, true, pages, &held);
+    const int32_t pos = CurKeyCount();
+    // The insert goes after an equal key: one is there when the entry taken holds it.
+    found = pos >= 1 && CompareKeys(leaf->GetKey(pos), Key, FKeySize) == 0;
+  } catch (...) {
+    PutPage(leaf);
     ReleaseHeld(held);
+    throw;
   }
-  if (leaf == nullptr) leaf = DescendForUpdate(Key, true, pages);
-  const int32_t pos = CurKeyCount();
-  // The insert goes after an equal key: one is there when the entry taken holds it.
-  const bool found = pos >= 1 && CompareKeys(leaf->GetKey(pos), Key, FKeySize) == 0;
-  PutPage(leaf);
-  if (found) return true;
+  if (found) {
+    PutPage(leaf);
+    ReleaseHeld(held, FCurIndexLevel);
+    return true;
+  }
   FInsertPath.LeafLevel = FCurIndexLevel;
-  FInsertPath.Pages = pages;
-  FInsertPath.Positions = FIndexKeyCounters;
+  CopyPath(FInsertPath, pages, FCurIndexLevel);
   FInsertPath.KeySize = FKeySize;
   std::memcpy(FInsertPath.Key.data(), Key, FKeySize);
   FInsertPath.IndexPos = FIndexPos;
+  // The path's pages stay held for the insert, with the stamps they have now.
+  for (int32_t level = 1; level < FCurIndexLevel; ++level) {
+    FInsertPathStamps[size_t(level)] = held[size_t(level)]->Stamp();
+    FInsertPathHeld[size_t(level)] = held[size_t(level)];
+  }
+  FInsertPathStamps[FCurIndexLevel] = leaf->Stamp();
+  FInsertPathHeld[FCurIndexLevel] = leaf;
+  FInsertPathHeldLevels = FCurIndexLevel;
   return false;
+}
+
+void TKOLVEXBTree::ReleaseInsertPathPages() noexcept {
+  const int32_t levels = FInsertPathHeldLevels;
+  FInsertPathHeldLevels = 0;
+  for (int32_t level = 1; level <= levels; ++level) {
+    TKOLVEXPage*& page = FInsertPathHeld[size_t(level)];
+    if (page != nullptr && FIndexFile != nullptr) FIndexFile->PutPage(page);
+    page = nullptr;
+  }
+}
+
+TKOLVEXPage* TKOLVEXBTree::TakeInsertPathPages(std::array<int32_t, MaxIndexLevels + 1>& Pages,
+                                               THeldPages& Held) {
+  const int32_t levels = FInsertPathHeldLevels;
+  // Nothing may have changed a page since the check: whoever did would have had to
+  // fetch it beside this hold, and then the path is walked again.
+  for (int32_t level = 1; level <= levels; ++level)
+    if (FInsertPathHeld[size_t(level)] == nullptr ||
+        !(FInsertPathHeld[size_t(level)]->Stamp() == FInsertPathStamps[size_t(level)])) {
+      ReleaseInsertPathPages();
+      return nullptr;
+    }
+  FInsertPathHeldLevels = 0;
+  TKOLVEXPage* leaf = FInsertPathHeld[size_t(levels)];
+  FCurIndexLevel = uint8_t(levels);
+  Pages[0] = 0;
+  for (int32_t level = 1; level <= levels; ++level) {
+    Pages[size_t(level)] = FInsertPath.Pages[size_t(level)];
+    FIndexKeyCounters[size_t(level)] = FInsertPath.Positions[size_t(level)];
+    FParentPages[size_t(level)] = level > 1 ? FInsertPath.Pages[size_t(level - 1)] : 0;
+    if (level < levels) Held[size_t(level)] = FInsertPathHeld[size_t(level)];
+    FInsertPathHeld[size_t(level)] = nullptr;
+  }
+  return leaf;
 }
 
 const TKOLVEXBTree::TInsertPath* TKOLVEXBTree::AppendPathFor(const uint8_t* Key) const {
@@ -156,6 +200,10 @@ TKOLVEXPage* TKOLVEXBTree::FollowInsertPath(const uint8_t* Key,
   // Used once at most; nothing below changes the kept path but this.
   const bool kept = FInsertPath.IndexPos == FIndexPos && FInsertPath.KeySize == FKeySize &&
                     std::memcmp(FInsertPath.Key.data(), Key, FKeySize) == 0;
+  if (kept && FInsertPathHeldLevels == FInsertPath.LeafLevel) {
+    FInsertPath.IndexPos = NoIndexPosition;
+    if (TKOLVEXPage* leaf = TakeInsertPathPages(Pages, Held)) return leaf;
+  }
   ForgetInsertPath();
   if (kept) return WalkInsertPath(FInsertPath, Key, Pages, Held);
   if (const TInsertPath* append = AppendPathFor(Key)) return WalkInsertPath(*append, Key, Pages, Held);
@@ -169,9 +217,7 @@ TKOLVEXPage* TKOLVEXBTree::WalkInsertPath(const TInsertPath& Path, const uint8_t
   if (path.LeafLevel < 1 || path.LeafLevel > MaxIndexLevels ||
       path.Pages[1] != FIndexFile->GetRootPageNumber(FIndexPos))
     return nullptr;
-  ClearIndexKeyCounters();
-  ClearParentPages();
-  Pages.fill(0);
+  // As in DescendForUpdate, only the levels down to the leaf are set and read.
   int32_t parent = 0;
   for (int32_t level = 1; level <= path.LeafLevel; ++level) {
     if (path.Pages[level] <= 0 || !FIndexFile->ValidPageNumber(path.Pages[level])) {
@@ -267,7 +313,8 @@ void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   }
   std::array<int32_t, MaxIndexLevels + 1> pages{};
   // The pages above the leaf stay held from the descent until their counts are raised.
-  THeldPages held{};
+  // Every way out of here leaves the array empty again, so it is not cleared for each key.
+  THeldPages& held = FInsertHeld;
   TKOLVEXPage* leaf = nullptr;
   try {
     leaf = FollowInsertPath(Key, pages, held);
@@ -347,6 +394,13 @@ void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   }
 }
 
+void TKOLVEXBTree::CopyPath(TInsertPath& Path, const std::array<int32_t, MaxIndexLevels + 1>& Pages,
+                            int32_t LeafLevel) const {
+  const size_t levels = size_t(std::clamp<int32_t>(LeafLevel, 0, MaxIndexLevels)) + 1;
+  std::copy_n(Pages.begin(), levels, Path.Pages.begin());
+  std::copy_n(FIndexKeyCounters.begin(), levels, Path.Positions.begin());
+}
+
 void TKOLVEXBTree::KeepAppendPath(const uint8_t* Key, const std::array<int32_t, MaxIndexLevels + 1>& Pages,
                                   int32_t LeafLevel, int32_t LeafPosition) {
   if (FIndexPos >= IndexPositionCount) return;
@@ -357,8 +411,7 @@ void TKOLVEXBTree::KeepAppendPath(const uint8_t* Key, const std::array<int32_t, 
   }
   if (!path) path = std::make_unique<TInsertPath>();
   path->LeafLevel = LeafLevel;
-  path->Pages = Pages;
-  path->Positions = FIndexKeyCounters;
+  CopyPath(*path, Pages, LeafLevel);
   path->Positions[size_t(LeafLevel)] = LeafPosition;
   path->KeySize = FKeySize;
   std::memcpy(path->Key.data(), Key, FKeySize);
@@ -369,7 +422,7 @@ void TKOLVEXBTree::NoteInsertedKey(const TKOLVEXPage& Leaf, int32_t KeyCounter, 
   FNoteInsertedKey = false;
   FInsertedIndexPos = NoIndexPosition;
   try {
-    FInsertedLeaf->Copy(Leaf);
+    FInsertedLeaf->CopyPage(Leaf);
     FInsertedIndexPos = FIndexPos;
     FInsertedKeyCounter = KeyCounter;
     FInsertedSequence = int32_t(Sequence);

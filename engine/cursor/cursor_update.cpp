@@ -440,7 +440,8 @@ bool TKOLVEXCursor::RetryAfterError(uint8_t ErrorType, int32_t RecordNumber, uin
 
 void TKOLVEXCursor::FireTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer,
                                 uint8_t* OldRecordBuffer) {
-  if (FSuppressTriggers) return;
+  // Every write fires two: finding the managers for a hook nobody set costs more than the rest.
+  if (FSuppressTriggers || GetEngineManager()->FTriggerCallback == nullptr) return;
   TKOLVEXSessionManager* session = nullptr;
   TKOLVEXDatabaseManager* database = nullptr;
   HookManagers(session, database);
@@ -568,8 +569,10 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
       lockedRecord = slot->Number();
     }
     const int32_t slotNumber = slot->Number();
-    // A reused slot hands its BLOB chains on to the new record.
-    FBlobs.CopyBlobBlocks(slot->Data(), scratch, false);
+    // A reused slot hands its BLOB chains on to the new record (a table without BLOB
+    // fields has none to hand on, nor values opened for the record).
+    const bool blobs = BlobFieldCount() > 0;
+    if (blobs) FBlobs.CopyBlobBlocks(slot->Data(), scratch, false);
     const int32_t physical = PhysicalRecordSize();
     std::memset(slot->Data(), 0, size_t(slot->Size()));
     std::memcpy(slot->Data(), scratch, size_t(std::min<int32_t>(physical, FRecordSize)));
@@ -594,7 +597,8 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
     // The values of this record are those opened in the caller's buffer. One opened from
     // another record's chain becomes a value of its own: writing into that chain, or
     // sharing it, would change the other record.
-    TWritingBlobs own(FBlobs.FWritingBlobs, FBlobs.RecordBlobs(RecordBuffer, false));
+    TWritingBlobs own(FBlobs.FWritingBlobs,
+                      blobs ? FBlobs.RecordBlobs(RecordBuffer, false) : std::vector<TKOLVEXBlobBuffer*>{});
     for (TKOLVEXBlobBuffer* blob : FBlobs.OpenBlobs()) {
       if (blob->FOpenMode == bomCopy || blob->FBlockNumber == 0) continue;
       blob->FBlockNumber = 0;
@@ -652,6 +656,11 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
       const int32_t number = GetRecordNo(FCurrentRecord->Data());
       const int32_t id = GetRecordID(FCurrentRecord->Data());
       if (!FBTree->PositionAtInsertedKey(number, keysGeneration)) return false;
+      // Without computed fields the current record holds exactly the bytes just written to
+      // that slot under the table write lock, and a live record passes when no filter is
+      // in effect: reading it back and checking it would find the same record there.
+      FRepositionedAhead = false;
+      if (!FHasExpressionFields) return true;
       RefreshCurrentRecord(0);
       VerifyCurrentRecord(0);
       FRepositionedAhead = !FBTree->FBOF && !FBTree->FEOF && number > 0 &&

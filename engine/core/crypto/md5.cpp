@@ -164,13 +164,25 @@ void MD5Final(TMD5Digest& Digest, TMD5Context& Context) {
   std::memset(&Context, 0, sizeof Context);
 }
 
+// In one go, without the context: every record written is hashed here, and the copies
+// through the context buffer and the three updates of the padding cost a fifth as much
+// as the blocks themselves. The same padding: 0x80, zeros, the bit count in 8 bytes.
 TMD5Digest MD5Buffer(const void* Data, size_t Count) {
-  TMD5Context context;
-  MD5Init(context);
-  MD5Update(context, Data, Count);
-  TMD5Digest digest;
-  MD5Final(digest, context);
-  return digest;
+  uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  const uint8_t* in = static_cast<const uint8_t*>(Data);
+  size_t left = Count;
+  for (; left >= 64; in += 64, left -= 64) MD5Transform(state, in);
+  uint8_t tail[128];
+  const size_t tailBytes = left < 56 ? 64 : 128;
+  if (left > 0) std::memcpy(tail, in, left);
+  tail[left] = 0x80;
+  std::memset(tail + left + 1, 0, tailBytes - 8 - left - 1);
+  const uint64_t bits = uint64_t(Count) * 8;
+  Store32(tail + tailBytes - 8, uint32_t(bits));
+  Store32(tail + tailBytes - 4, uint32_t(bits >> 32));
+  MD5Transform(state, tail);
+  if (tailBytes == 128) MD5Transform(state, tail + 64);
+  return TMD5Digest{state[0], state[1], state[2], state[3]};
 }
 
 TMD5Digest MD5String(std::string_view Text) { return MD5Buffer(Text.data(), Text.size()); }

@@ -42,6 +42,21 @@ TEST(MD5, PiecewiseUpdateEqualsOneBufferAcrossBlockEdges) {
   }
 }
 
+// The one-call digest pads its own tail: every length around the block and padding edges
+// agrees with the digest of the same bytes fed one at a time.
+TEST(MD5, OneBufferEqualsByteByByteForEveryTailLength) {
+  std::string data;
+  for (int i = 0; i < 200; ++i) data += char(i * 91 + 5);
+  for (size_t length = 0; length <= data.size(); ++length) {
+    TMD5Context context;
+    MD5Init(context);
+    for (size_t at = 0; at < length; ++at) MD5Update(context, data.data() + at, 1);
+    TMD5Digest streamed;
+    MD5Final(streamed, context);
+    EXPECT_TRUE(MD5DigestEqual(MD5Buffer(data.data(), length), streamed)) << length;
+  }
+}
+
 TEST(MD5, DigestBytesInOutputOrder) {
   const TMD5Digest d = MD5String("abc");
   uint8_t bytes[16];

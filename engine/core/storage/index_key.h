@@ -3,8 +3,10 @@
 // small helpers of leaf-page compression and counters.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -99,6 +101,41 @@ void BuildTextKey(uint16_t FieldNum, std::string_view Word, int32_t RecordID, in
 // record-ID suffix, or a partial length). Full-text keys ignore Length.
 int CompareKeys(const TKOLVEXKeyLayout& Layout, const uint8_t* Key1, const uint8_t* Key2,
                 uint32_t Length);
+
+// -1, 0 or +1 as memcmp orders Length bytes (the comparison of keys whose layout is
+// PlainBytes), eight bytes at a time read big-endian: most keys differ within the first
+// word, and a call of memcmp costs more than the comparison.
+inline int CompareKeyBytes(const uint8_t* A, const uint8_t* B, uint32_t Length) {
+  uint32_t i = 0;
+  for (; i + 8 <= Length; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, A + i, 8);
+    std::memcpy(&b, B + i, 8);
+    if (a != b) {
+      if constexpr (std::endian::native == std::endian::little) {
+        a = __builtin_bswap64(a);
+        b = __builtin_bswap64(b);
+      }
+      return a < b ? -1 : 1;
+    }
+  }
+  if (i + 4 <= Length) {
+    uint32_t a, b;
+    std::memcpy(&a, A + i, 4);
+    std::memcpy(&b, B + i, 4);
+    if (a != b) {
+      if constexpr (std::endian::native == std::endian::little) {
+        a = __builtin_bswap32(a);
+        b = __builtin_bswap32(b);
+      }
+      return a < b ? -1 : 1;
+    }
+    i += 4;
+  }
+  for (; i < Length; ++i)
+    if (A[i] != B[i]) return A[i] < B[i] ? -1 : 1;
+  return 0;
+}
 
 // --- helpers of leaf-page compression and counters ------------------------------------------
 // Equal leading bytes, at most Count and at most 254.

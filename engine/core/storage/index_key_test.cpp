@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -292,6 +293,26 @@ TEST(IndexKeyOrder, ByteOrderedLayoutsCompareAsTheSegmentWalkDoes) {
       for (uint32_t length : {1u, 3u, 5u, 9u, 15u, uint32_t(plain.KeySize)})
         ASSERT_EQ(CompareKeys(plain, a.data(), b.data(), length),
                   CompareKeys(walk, a.data(), b.data(), length)) << length;
+}
+
+// The word-at-a-time comparison orders as memcmp does, whichever byte differs first: in a
+// whole word, in the four-byte step or in the tail, with the lower or the higher value,
+// with bytes above 0x7F, and never reading a difference past Length.
+TEST(IndexKeyOrder, KeyBytesCompareAsMemcmp) {
+  for (uint32_t length = 0; length <= 21; ++length) {
+    for (uint32_t at = 0; at < length + 2; ++at) {
+      for (const auto& [x, y] : {std::pair<uint8_t, uint8_t>{0x10, 0x11}, {0x7F, 0x80}, {0xFF, 0x00}}) {
+        std::vector<uint8_t> a(24), b(24);
+        for (size_t i = 0; i < a.size(); ++i) a[i] = b[i] = uint8_t(0x31 * i + 0x40);
+        a[at] = x;
+        b[at] = y;
+        const int m = std::memcmp(a.data(), b.data(), length);
+        const int expected = m < 0 ? -1 : (m > 0 ? 1 : 0);
+        ASSERT_EQ(CompareKeyBytes(a.data(), b.data(), length), expected) << length << " at " << at;
+        ASSERT_EQ(CompareKeyBytes(b.data(), a.data(), length), -expected) << length << " at " << at;
+      }
+    }
+  }
 }
 
 TEST(IndexKeyOrder, PartialLengthStopsInsideAStringField) {

@@ -277,14 +277,23 @@ void TKOLVEXPage::SetLowerKeyCount(int32_t KeyCounter, int32_t Value) {
   FIsDirty = true;
 }
 
-void TKOLVEXPage::IncLowerKeyCount(int32_t KeyCounter) {
-  if (!HasKeyStatistics() || FHeader.NumberOfKeys == 0) return;
-  SetLowerKeyCount(KeyCounter, GetLowerKeyCount(KeyCounter) + 1);
-}
+void TKOLVEXPage::IncLowerKeyCount(int32_t KeyCounter) { AddToLowerKeyCount(KeyCounter, 1); }
 
-void TKOLVEXPage::DecLowerKeyCount(int32_t KeyCounter) {
+void TKOLVEXPage::DecLowerKeyCount(int32_t KeyCounter) { AddToLowerKeyCount(KeyCounter, -1); }
+
+void TKOLVEXPage::AddToLowerKeyCount(int32_t KeyCounter, int32_t Delta) {
   if (!HasKeyStatistics() || FHeader.NumberOfKeys == 0) return;
-  SetLowerKeyCount(KeyCounter, GetLowerKeyCount(KeyCounter) - 1);
+  const size_t n = FHeader.NumberOfKeys;
+  // Sums taken in the state before the change stay right once the entries from this one
+  // on are moved by Delta. Only the back half is worth it: appends change the last entry
+  // of every upper page on their path and count up to it on the next append.
+  const bool keep = FCountSumsOwner == FStampOwner && FCountSumsVersion == FStampVersion &&
+                    FCountSums.size() == n + 1 && KeyCounter >= 1 && size_t(KeyCounter) > n / 2;
+  SetLowerKeyCount(KeyCounter, GetLowerKeyCount(KeyCounter) + Delta);
+  if (!keep) return;
+  for (size_t i = size_t(KeyCounter); i <= n; ++i) FCountSums[i] += Delta;
+  FCountSumsOwner = FStampOwner;
+  FCountSumsVersion = FStampVersion;
 }
 
 int64_t TKOLVEXPage::TotalLowerKeyCount() const {
@@ -300,17 +309,22 @@ int64_t TKOLVEXPage::GetPageKeyCount(int32_t KeyCounter) const {
   const bool current = FCountSumsOwner == FStampOwner && FCountSumsVersion == FStampVersion;
   if (current && FCountSums.size() == size_t(FHeader.NumberOfKeys) + 1) return FCountSums[size_t(before)];
   if (!current) {
-    // The first count since the page changed: one pass along the entries. A page that
-    // changes between counts (the path of an insert) costs no more than that.
     FCountSumsOwner = FStampOwner;
     FCountSumsVersion = FStampVersion;
     FCountSums.clear();
-    int64_t sum = 0;
-    for (int32_t i = 0; i < before; ++i, count += es) sum += GetLEInt32(count);
-    return sum;
+    // The first count since the page changed: one pass along the entries before the one
+    // asked for. A page that changes between counts (the path of an insert) costs no more
+    // than that. A count in the back half passes most entries anyway: it keeps the sums of
+    // all of them, which a change of a count in the back half carries on (appends).
+    if (before <= int32_t(FHeader.NumberOfKeys / 2)) {
+      int64_t sum = 0;
+      for (int32_t i = 0; i < before; ++i, count += es) sum += GetLEInt32(count);
+      return sum;
+    }
   }
-  // Counted once before in this state: the upper pages every search walks. The sums of
-  // all entries are kept until the page changes, so that each later count is one read.
+  // Counted once before in this state (the upper pages every search walks), or far into
+  // the page: the sums of all entries are kept until the page changes, so that each later
+  // count is one read.
   FCountSums.resize(size_t(FHeader.NumberOfKeys) + 1);
   int64_t sum = 0;
   FCountSums[0] = 0;

@@ -43,6 +43,12 @@ class TKOLVEXPage : public TKOLVEXBuffer {
   // it a stamp no page in this process had before; Copy hands the source's stamp on.
   // Two pages of the same number with the same stamp therefore hold the same contents,
   // and a private copy can tell without comparing bytes that it is still current.
+  struct TStamp {
+    uint64_t Owner = 0, Version = 0;
+    bool operator==(const TStamp&) const = default;
+  };
+  // The stamp as a value: a holder that compares it later knows whether the page changed.
+  TStamp Stamp() const { return {FStampOwner, FStampVersion}; }
   bool SameContents(const TKOLVEXPage& Other) const {
     return FNumber == Other.FNumber && FStampOwner == Other.FStampOwner &&
            FStampVersion == Other.FStampVersion;
@@ -137,6 +143,8 @@ class TKOLVEXPage : public TKOLVEXBuffer {
   void RecalcCounts(int32_t KeyCounter);
   void SetCompressedSize(uint32_t Value);
   bool HasKeyStatistics() const { return !IsLeafPage(FHeader.PageType) && !FNoKeyStatistics; }
+  // IncLowerKeyCount and DecLowerKeyCount.
+  void AddToLowerKeyCount(int32_t KeyCounter, int32_t Delta);
   // A new stamp after (or before, within one call) a change.
   void Restamp() {
     FStampOwner = FIdentity;

@@ -196,6 +196,8 @@ TEST(IndexPage, KeyCountsFollowEveryChangeOfAnUpperPage) {
       {"SetLowerKeyCount", [&] { page.SetLowerKeyCount(1 + int32_t(rng() % page.NumberOfKeys()), 5000); }},
       {"IncLowerKeyCount", [&] { page.IncLowerKeyCount(1 + int32_t(rng() % page.NumberOfKeys())); }},
       {"DecLowerKeyCount", [&] { page.DecLowerKeyCount(1 + int32_t(rng() % page.NumberOfKeys())); }},
+      {"IncLowerKeyCount of the last entry", [&] { page.IncLowerKeyCount(page.NumberOfKeys()); }},
+      {"DecLowerKeyCount in the back half", [&] { page.DecLowerKeyCount(page.NumberOfKeys() / 2 + 1); }},
       {"InsertKey", insert},
       {"DeleteKey", [&] { int32_t at = 1 + int32_t(rng() % page.NumberOfKeys()); page.DeleteKey(at); }},
       {"SetNumberOfKeys", [&] { page.SetNumberOfKeys(uint16_t(page.NumberOfKeys() - 1)); }},
@@ -228,6 +230,37 @@ TEST(IndexPage, KeyCountsFollowEveryChangeOfAnUpperPage) {
       }
     }
   }
+}
+
+// The path of appends: the last entry counted, then its count raised, over and over, with
+// now and then a change further forward; each count must see every change before it.
+TEST(IndexPage, CountsUpToTheLastEntryFollowItsChanges) {
+  const uint32_t pageSize = 512;
+  PageBench bench_page(pageSize - PageHeaderLength, Format(4, true, icNone));
+  TKOLVEXPage& page = *bench_page.page;
+  page.SetPageType(ptRoot);
+  for (int32_t i = 0; i < 20; ++i) {
+    int32_t at = i;
+    const uint8_t key[4] = {0, 0, 0, uint8_t(i)};
+    page.InsertKey(key, at);
+    page.SetLowerKeyCount(at, 10 + i);
+  }
+  auto expected = [&](int32_t n) {
+    int64_t sum = 0;
+    for (int32_t i = 1; i < n; ++i) sum += page.GetLowerKeyCount(i);
+    return sum;
+  };
+  const int32_t n = page.NumberOfKeys();
+  for (int step = 0; step < 60; ++step) {
+    SCOPED_TRACE(step);
+    ASSERT_EQ(page.GetPageKeyCount(n), expected(n));
+    ASSERT_EQ(page.GetPageKeyCount(n + 1), expected(n + 1));
+    if (step % 7 == 3) page.IncLowerKeyCount(2);
+    if (step % 11 == 5) page.DecLowerKeyCount(n - 1);
+    page.IncLowerKeyCount(n);
+  }
+  EXPECT_EQ(page.TotalLowerKeyCount(), expected(n + 1));
+  EXPECT_EQ(page.GetPageKeyCount(3), expected(3));
 }
 
 // Uncompressed pages of every entry size read back as they were written, also into a page
