@@ -291,7 +291,8 @@ namespace {
 // A power failure could bring such a journal back whole, to be replayed over whatever was
 // written in place since: a write in place outside a commit makes it durable first (see
 // GuardWriteInPlace). The next commit of the table makes it durable anyway: its own
-// journal's sync overwrites or replaces the old one.
+// journal's sync overwrites or replaces the old one. Retirements of other processes are
+// noted as they are seen (see NoteSeen): this process cannot know whether they are durable.
 class TUndurableRetirements {
  public:
   static void Note(const std::string& Name, const std::string& SyncPath) {
@@ -301,6 +302,9 @@ class TUndurableRetirements {
     at->second.insert(SyncPath);
     if (added) OSInPlaceGuardNeeded(+1);
   }
+  // A retired journal file found by a look at the table (a retirement of any process, of
+  // which this one cannot tell whether it is durable yet).
+  static void NoteSeen(const std::string& Path) { Note(FileNamePart(Path), Path); }
   static void Forget(const std::string& Name) {
     std::lock_guard guard(Mutex());
     if (Map().erase(Name) != 0) OSInPlaceGuardNeeded(-1);
@@ -588,15 +592,22 @@ bool TKOLVEXJournalWatch::MayBeLeftOver(const std::string& JournalPath) {
   // The second file first: the first file's status time taken after it covers it.
   const std::string second = SecondName(JournalPath);
   bool leftOver = false, secondClear = true;
-  if (::stat(second.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) == 0) {
-    secondClear = false;
-    leftOver = !TRetirer::Pending(second);
+  if (::stat(second.c_str(), &st) == 0) {
+    if ((st.st_mode & S_IXUSR) == 0) {
+      secondClear = false;
+      leftOver = !TRetirer::Pending(second);
+    } else {
+      // A retirement seen here may be another process's, not durable yet: a write in
+      // place outside a commit makes it so first (a look only runs after a change).
+      TUndurableRetirements::NoteSeen(second);
+    }
   }
   if (::stat(JournalPath.c_str(), &st) != 0) {
     Forget();
     return leftOver;
   }
   const bool retired = (st.st_mode & S_IXUSR) != 0;
+  if (retired) TUndurableRetirements::NoteSeen(JournalPath);
   leftOver = leftOver || (!retired && !pendingFirst);
   // A file of several names (a journal of several tables) is not watched: losing one name
   // would not show.
@@ -1365,7 +1376,10 @@ bool Recover(const std::string& Directory, const std::string& TableName, uint32_
         if (std::chrono::steady_clock::now() > deadline) RaiseTableError(KOLVEX_OSEACCES, TableName);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
-      if (h < 0) continue;
+      if (h < 0) {
+        TUndurableRetirements::NoteSeen(n);
+        continue;
+      }
       // A retired standing journal: nothing to do but to mark it so, when a power failure
       // lost its mark, so that the next look needs no reading.
       uint8_t magic[8];
@@ -1373,6 +1387,7 @@ bool Recover(const std::string& Directory, const std::string& TableName, uint32_
         retiredAbove = std::max(retiredAbove, RetiredSequence(h));
         OSSetFileMark(h, true);
         OSCloseFile(h);
+        TUndurableRetirements::NoteSeen(n);
         continue;
       }
       found.emplace_back();

@@ -18,9 +18,11 @@
 // are done on a background thread of the process. Until then the journal stays held and
 // unmarked, so another process taking one of the table's locks waits for it as for a
 // commit under way; this process knows it for its own (no left-over) and reads on, and
-// waits for it only before it writes or drops that journal again (a failed sync leaves
-// the journal unretired, to be replayed by the next user). The commit is durable once
-// its journal is synced, before Commit returns.
+// waits for it only before it writes or drops that journal file again, the next commit
+// of the table taking the table's other journal file meanwhile (a failed sync leaves the
+// journal unretired, to be replayed by the next user, and no later journal of the table
+// is retired before that). The commit is durable once its journal is synced, before
+// Commit returns; its own writes in place wait for no retirement (see GuardWriteInPlace).
 // A commit that appends much (at least FDirectThreshold bytes past the files' old ends)
 // spares the journal that data: it first writes the journal's head and the old size of
 // every file it extends, then an undo mark, and syncs; then it writes those appended

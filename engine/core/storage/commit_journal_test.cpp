@@ -891,6 +891,50 @@ TEST_F(CommitJournalTest, AJournalLeftInTheSecondFileIsFoundAndReplayed) {
   EXPECT_FALSE(JournalLeft());
 }
 
+// Another process's retirement may not be on disk yet when this process writes the table
+// in place outside a commit: a power failure would bring the journal back whole over the
+// newer bytes. A retirement seen by a look at the table is made durable before that write.
+TEST_F(CommitJournalTest, AWriteOutsideACommitMakesAnotherProcesssRetirementDurableFirst) {
+  // The table "A" of a.dat: its journal is named after its files.
+  const std::string journal = dir.file("a.kjn");
+  ASSERT_EQ(RunInChild([&] {
+              CommitA(dir.str(), "one", "A");
+              return 0;
+            }),
+            0);
+  TKOLVEXJournalWatch watch;
+  EXPECT_FALSE(watch.MayBeLeftOver(journal));
+  struct Log {
+    std::vector<TOSFileEvent> events;
+  } log;
+  OSSetFileObserver(
+      [](void* ClientData, const TOSFileEvent& Event) {
+        static_cast<Log*>(ClientData)->events.push_back(Event);
+        return true;
+      },
+      &log);
+  {
+    TKOLVEXEngineFile a;
+    a.FFileName = dir.file("a.dat");
+    a.OpenFile();
+    a.Seek(10, 0);
+    a.Write("two", 3);
+    a.Flush();
+    a.CloseFile();
+  }
+  OSDisarmFileFaults();
+  bool journalSynced = false, wrote = false;
+  for (const TOSFileEvent& e : log.events) {
+    if (e.Operation == TOSFileOperation::Sync && Normal(e.Path) == Normal(journal)) journalSynced = true;
+    if (e.Operation == TOSFileOperation::Write && e.Path.ends_with("a.dat")) {
+      EXPECT_TRUE(journalSynced);
+      wrote = true;
+    }
+  }
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), WithText("two"));
+}
+
 TEST(ChangedRangesTest, FindsEveryDifferenceAndMergesNearOnes) {
   struct Case {
     std::vector<size_t> changed;  // positions changed in a 600-byte buffer
