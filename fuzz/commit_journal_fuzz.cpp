@@ -1,5 +1,6 @@
 // Commit journals as a crash, a torn disk or a hostile hand leaves them: an input is the
-// bytes of a table's journal file. It is checked as an image, then found beside a small
+// bytes of a table's journal file, or of both its standing journal files (split at a
+// marker line). It is checked as an image, then found beside a small
 // table file and recovered as the next user of the table would. Recovery may refuse it
 // (an engine error) but must not crash, must never write outside the folder, and once it
 // returns the journal is settled: gone, or marked retired, never left to be looked at again.
@@ -29,7 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::filesystem::create_directories(folder);
   std::ofstream(folder + "t.dat", std::ios::binary) << std::string(64, 'x');
   const std::string journal = folder + "t.kjn";
-  std::ofstream(journal, std::ios::binary).write(reinterpret_cast<const char*>(Data), std::streamsize(Size));
+  const std::string bytes(reinterpret_cast<const char*>(Data), Size);
+  static const std::string kSplit = "\n--second--\n";
+  const size_t split = bytes.find(kSplit);
+  std::ofstream(journal, std::ios::binary) << bytes.substr(0, split);
+  if (split != std::string::npos)
+    std::ofstream(folder + "t.kj2", std::ios::binary) << bytes.substr(split + kSplit.size());
 
   bool returned = false;
   fuzz::Refused([&] {

@@ -58,6 +58,12 @@ struct TVoucher {
 
 std::string MemoText(int32_t VNo, int32_t Version);
 
+// A table's commit journal file (either of its two standing ones, or one of several tables).
+inline bool IsJournal(const std::filesystem::path& Path) {
+  const std::string ext = Path.extension().string();
+  return ext == ".kjn" || ext == ".kj2";
+}
+
 // Creates the two tables in Folder (with trailing "/") through a session of its own.
 void CreateVoucherTables(const std::string& Folder);
 
@@ -412,7 +418,7 @@ std::vector<std::string> CheckFolder(const std::string& Folder, const TReported&
   }
   // Nothing of a commit stays behind.
   for (const auto& entry : std::filesystem::directory_iterator(Folder))
-    if (entry.path().extension() == ".kjn") problems.push_back("journal left: " + entry.path().string());
+    if (IsJournal(entry.path())) problems.push_back("journal left: " + entry.path().string());
   return problems;
 }
 
@@ -884,7 +890,7 @@ TEST_F(CrashTest, SurvivorReplaysTheJournalOfADeadWriter) {
       child.ReadReports(reported_);
       bool journal = false;
       for (const auto& entry : std::filesystem::directory_iterator(dir_.str()))
-        journal = journal || entry.path().extension() == ".kjn";
+        journal = journal || IsJournal(entry.path());
       replayed += journal;
       // The survivor reads through its warm caches, then saves.
       const std::map<int32_t, TVoucher> seen = ReadVouchers(open.Db(), problems);
@@ -918,9 +924,7 @@ TEST_F(CrashTest, AFullDiskFailsTheCommitAndLeavesTheTablesAsTheyWere) {
   // Every write into a journal fails as on a full disk.
   OSSetFileObserver(
       [](void*, const TOSFileEvent& e) {
-        if (e.Operation != TOSFileOperation::Write || e.Path.size() < 4 ||
-            e.Path.compare(e.Path.size() - 4, 4, ".kjn") != 0)
-          return true;
+        if (e.Operation != TOSFileOperation::Write || !IsJournal(e.Path)) return true;
         errno = ENOSPC;
         return false;
       },
@@ -943,7 +947,8 @@ std::vector<std::string> Leftovers(const std::string& Folder) {
   for (const auto& entry : std::filesystem::directory_iterator(Folder)) {
     const std::string name = entry.path().filename().string();
     const std::string ext = entry.path().extension().string();
-    if (ext == ".ksw" || ext == ".kjn" || ext == ".rs$" || ext == ".ol$" || name[0] == '_') found.push_back(name);
+    if (ext == ".ksw" || IsJournal(entry.path()) || ext == ".rs$" || ext == ".ol$" || name[0] == '_')
+      found.push_back(name);
   }
   return found;
 }
@@ -1000,7 +1005,7 @@ TEST_F(CrashTest, AWriteErrorInPlaceIsFinishedFromTheJournal) {
           const size_t n = std::strlen(tail);
           return e.Path.size() >= n && e.Path.compare(e.Path.size() - n, n, tail) == 0;
         };
-        if (e.Operation == TOSFileOperation::Sync && endsWith(".kjn")) journalSynced = true;
+        if (e.Operation == TOSFileOperation::Sync && IsJournal(e.Path)) journalSynced = true;
         if (journalSynced && !failed && e.Operation == TOSFileOperation::Write && endsWith(".dat")) {
           failed = true;
           errno = EIO;

@@ -119,7 +119,7 @@ std::string TKOLVEXServerThread::TextFilePath(TKOLVEXServerSession* Session,
       engine.FDataTempExtension,    engine.FIndexTempExtension,    engine.FBlobTempExtension,
       engine.FDataUpgradeExtension, engine.FIndexUpgradeExtension, engine.FBlobUpgradeExtension,
       engine.FDataBackupExtension,  engine.FIndexBackupExtension,  engine.FBlobBackupExtension,
-      kJournalExtension};
+      kJournalExtension,            kJournalSecondExtension};
   bool own = file == Lower(engine.FLockFileName);
   for (const std::string& e : refused)
     if (!e.empty() && extension == Lower(e)) own = true;

@@ -38,10 +38,14 @@ namespace {
 // head and leaves whatever follows it alone; a retired one is neither.
 constexpr char kMagic[8] = {'K', 'V', 'X', 'J', 'R', 'N', '0', '1'};
 constexpr char kMagic2[8] = {'K', 'V', 'X', 'J', 'R', 'N', '0', '2'};
+constexpr char kMagic3[8] = {'K', 'V', 'X', 'J', 'R', 'N', '0', '3'};
 constexpr char kRetiredMagic[8] = {'K', 'V', 'X', 'J', 'R', 'N', '0', '0'};
+// A retired journal of the third layout: the rest of it (its sequence) still reads.
+constexpr char kRetiredMagic3[8] = {'K', 'V', 'X', 'J', 'R', 'T', '0', '3'};
 constexpr char kCommitMagic[8] = {'K', 'V', 'X', 'C', 'M', 'T', '0', '1'};
 constexpr size_t kHeadFixed = 24;
 constexpr size_t kHeadFixed2 = 32;
+constexpr size_t kHeadFixed3 = 40;
 constexpr size_t kCommitSize = 24;
 constexpr size_t kRecordHead = 19;
 constexpr uint8_t kWrite = 1, kTruncate = 2, kOldSize = 3, kUndoMark = 4;
@@ -88,6 +92,40 @@ std::string FileNamePart(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool RetiredMagic(const uint8_t* Magic) {
+  return std::memcmp(Magic, kRetiredMagic, 8) == 0 || std::memcmp(Magic, kRetiredMagic3, 8) == 0;
+}
+
+// "x.kjn" -> "x.kj2" (and the second name of a name without the extension: itself + ".kj2").
+std::string SecondName(const std::string& Path) {
+  const size_t extension = std::strlen(kJournalExtension);
+  if (Path.size() >= extension && Path.compare(Path.size() - extension, extension, kJournalExtension) == 0)
+    return Path.substr(0, Path.size() - extension) + kJournalSecondExtension;
+  return Path + kJournalSecondExtension;
+}
+
+// The sequence number in the head of a journal file, whole or retired: -1 when the file is
+// missing, 0 when it has none (an older layout, or no journal's head at all). Unretired
+// tells a file that is neither marked nor headed retired: a commit to replay, or one under
+// way.
+int64_t HeadSequence(const std::string& Path, bool& Unretired) {
+  Unretired = false;
+  int fd;
+  do {
+    fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENOENT ? -1 : 0;
+  struct stat st {};
+  const bool marked = ::fstat(fd, &st) == 0 && (st.st_mode & S_IXUSR) != 0;
+  uint8_t head[kHeadFixed3];
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  Unretired = !marked && (n < 8 || !RetiredMagic(head)) && n != 0;
+  if (n != ssize_t(sizeof head)) return 0;
+  if (std::memcmp(head, kMagic3, 8) != 0 && std::memcmp(head, kRetiredMagic3, 8) != 0) return 0;
+  return int64_t(Get(head + 32, 8) & 0x7FFFFFFFFFFFFFFFull);
+}
+
 std::string JournalBase(const std::string& TableName) {
   const std::string base = ExtractBaseFileName(TrimName(TableName), GetEngineManager()->FDataExtension);
   return OSFoldFileName(base) + kJournalExtension;
@@ -101,6 +139,7 @@ std::string JournalBase(const std::string& TableName) {
 // A journal read back: its names, files and records, pointing into Image.
 struct ParsedJournal {
   uint64_t Nonce = 0;
+  uint64_t Sequence = 0;  // 0 for the older layouts
   std::vector<std::string> JournalNames;
   std::vector<std::string> Files;
   struct Item {
@@ -154,11 +193,16 @@ bool JournalExtent(const std::vector<uint8_t>& Image, size_t& Size, size_t& Head
     HeadFixed = kHeadFixed;
     return true;
   }
-  if (std::memcmp(p, kMagic2, 8) != 0 || Image.size() < kHeadFixed2) return false;
+  if (std::memcmp(p, kMagic2, 8) == 0)
+    HeadFixed = kHeadFixed2;
+  else if (std::memcmp(p, kMagic3, 8) == 0)
+    HeadFixed = kHeadFixed3;
+  else
+    return false;
+  if (Image.size() < HeadFixed) return false;
   const uint64_t length = Get(p + 24, 8);
-  if (length < kHeadFixed2 || (length > Image.size() && !Short)) return false;
+  if (length < HeadFixed || (length > Image.size() && !Short)) return false;
   Size = size_t(std::min<uint64_t>(length, Image.size()));
-  HeadFixed = kHeadFixed2;
   return true;
 }
 
@@ -170,6 +214,7 @@ bool Parse(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
   const uint8_t* commit = p + size - kCommitSize;
   if (std::memcmp(commit, kCommitMagic, 8) != 0) return false;
   Out.Nonce = Get(p + 8, 8);
+  if (headFixed == kHeadFixed3) Out.Sequence = Get(p + 32, 8);
   if (Get(commit + 8, 8) != Out.Nonce) return false;
   const uint64_t recordCount = Get(commit + 16, 4);
   const uint32_t expected = uint32_t(Get(commit + 20, 4));
@@ -209,6 +254,7 @@ bool ParseUndo(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
   if (!JournalExtent(Image, size, headFixed, true)) return false;
   const uint8_t* p = Image.data();
   Out.Nonce = Get(p + 8, 8);
+  if (headFixed == kHeadFixed3) Out.Sequence = Get(p + 32, 8);
   size_t at = 0;
   uint32_t crc = 0;
   if (!ParseNames(p, size, headFixed, Out, at, crc)) return false;
@@ -245,7 +291,8 @@ namespace {
 // A power failure could bring such a journal back whole, to be replayed over whatever was
 // written in place since: a write in place outside a commit makes it durable first (see
 // GuardWriteInPlace). The next commit of the table makes it durable anyway: its own
-// journal's sync overwrites or replaces the old one.
+// journal's sync overwrites or replaces the old one. Retirements of other processes are
+// noted as they are seen (see NoteSeen): this process cannot know whether they are durable.
 class TUndurableRetirements {
  public:
   static void Note(const std::string& Name, const std::string& SyncPath) {
@@ -255,6 +302,9 @@ class TUndurableRetirements {
     at->second.insert(SyncPath);
     if (added) OSInPlaceGuardNeeded(+1);
   }
+  // A retired journal file found by a look at the table (a retirement of any process, of
+  // which this one cannot tell whether it is durable yet).
+  static void NoteSeen(const std::string& Path) { Note(FileNamePart(Path), Path); }
   static void Forget(const std::string& Name) {
     std::lock_guard guard(Mutex());
     if (Map().erase(Name) != 0) OSInPlaceGuardNeeded(-1);
@@ -314,7 +364,7 @@ std::string FolderOf(const std::string& Path) {
 // undoes is replayed, which writes the same bytes once more. A file that cannot be marked
 // goes, as a journal of several tables does.
 void RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length) {
-  const bool retired = OSSeekFile(h, OS_SEEK_BEGIN, 0) == 0 && OSWriteFile(h, kRetiredMagic, 8) == 8 &&
+  const bool retired = OSSeekFile(h, OS_SEEK_BEGIN, 0) == 0 && OSWriteFile(h, kRetiredMagic3, 8) == 8 &&
                        OSSetFileMark(h, true);
   if (retired) {
     // A journal left much larger by a big commit gives its room back.
@@ -327,7 +377,9 @@ void RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length) {
   }
   if (OSDeleteHeldFile(Path)) {
     OSCloseDeletedFile(h);
-    TUndurableRetirements::Note(FileNamePart(Path), FolderOf(Path));
+    // Made durable at once (this is rare): a name of a table's pair that could come back
+    // after the next commit took the other file would stand there with its number.
+    if (!OSSyncPath(FolderOf(Path))) TUndurableRetirements::Note(FileNamePart(Path), FolderOf(Path));
   } else {
     OSCloseFile(h);
   }
@@ -343,6 +395,7 @@ class TRetirer {
  public:
   struct Job {
     std::string Path;
+    std::string Pair;  // the table's first journal name, for both of its files
     OSHandle Journal;
     std::vector<OSHandle> Files;
     int64_t Length;
@@ -374,6 +427,27 @@ class TRetirer {
     r.FDone.wait(lock, [&] { return Path.empty() ? r.FPaths.empty() : r.FPaths.count(Path) == 0; });
   }
   static void Drain() { Wait(std::string()); }
+  // Waits until A or B is no longer being retired here.
+  static void WaitEither(const std::string& A, const std::string& B) {
+    if (gPending.load(std::memory_order_acquire) == 0) return;
+    TRetirer& r = Get();
+    std::unique_lock lock(r.FMutex);
+    r.FDone.wait(lock, [&] { return r.FPaths.count(A) == 0 || r.FPaths.count(B) == 0; });
+  }
+  // A table's pair whose table syncs failed once: no later journal of it is retired (it
+  // would stand, with its higher number, over the older one that has to be replayed) until
+  // its journals were replayed.
+  static bool Poisoned(const std::string& Pair) {
+    std::lock_guard guard(PoisonMutex());
+    return Poison().count(Pair) != 0;
+  }
+  static void SetPoisoned(const std::string& Pair, bool On) {
+    std::lock_guard guard(PoisonMutex());
+    if (On)
+      Poison().insert(Pair);
+    else
+      Poison().erase(Pair);
+  }
   // Waits until no retirement of a journal of that name (without folder) is under way.
   static void WaitName(const std::string& Name) {
     if (gPending.load(std::memory_order_acquire) == 0) return;
@@ -423,7 +497,8 @@ class TRetirer {
         all = all && ok[i] != 0;
         OSCloseFile(job.Files[i]);
       }
-      if (all)
+      if (!all) SetPoisoned(job.Pair, true);
+      if (all && !Poisoned(job.Pair))
         RetireStandingFile(job.Path, job.Journal, job.Length);
       else
         OSCloseFile(job.Journal);
@@ -433,6 +508,16 @@ class TRetirer {
       OSInPlaceGuardNeeded(-1);
       FDone.notify_all();
     }
+  }
+
+  // Never destroyed, as the tables of TUndurableRetirements.
+  static std::mutex& PoisonMutex() {
+    static std::mutex& mutex = *new std::mutex;
+    return mutex;
+  }
+  static std::set<std::string>& Poison() {
+    static auto& set = *new std::set<std::string>;
+    return set;
   }
 
   static inline std::atomic<int> gPending{0};
@@ -448,16 +533,28 @@ class TRetirer {
 // journal still under way is waited for, and one not yet durable is made so. Otherwise a
 // power failure could leave the journal whole and the newer write on disk, and the replay
 // would write the journal's older bytes over it. The journal's own writes pass.
+// Set while this thread writes a commit in place: those writes are in its journal, which is
+// on disk, and a replay of the commit just before it (in the table's other journal file)
+// comes first; waiting for that one's retirement would make each commit wait for the last
+// one's table syncs after all.
+thread_local bool tWritingACommit = false;
+
 bool GuardWriteInPlace(const std::string& Path) {
+  if (tWritingACommit) return true;
   const std::string base = FileNamePart(Path);
-  const size_t extension = std::strlen(kJournalExtension);
-  if (base.size() >= extension && base.compare(base.size() - extension, extension, kJournalExtension) == 0)
-    return true;
+  for (const char* journal : {kJournalExtension, kJournalSecondExtension}) {
+    const size_t extension = std::strlen(journal);
+    if (base.size() >= extension && base.compare(base.size() - extension, extension, journal) == 0)
+      return true;
+  }
   const size_t dot = base.find_last_of('.');
   const std::string name = OSFoldFileName(dot == std::string::npos || dot == 0 ? base : base.substr(0, dot)) +
                            kJournalExtension;
+  const std::string second = SecondName(name);
   TRetirer::WaitName(name);
-  return TUndurableRetirements::MakeDurable(name);
+  TRetirer::WaitName(second);
+  const bool first = TUndurableRetirements::MakeDurable(name);
+  return TUndurableRetirements::MakeDurable(second) && first;
 }
 
 [[maybe_unused]] const bool gGuardSet = (OSSetInPlaceGuard(GuardWriteInPlace), true);
@@ -470,38 +567,61 @@ std::string JournalFileName(const std::string& Directory, const std::string& Tab
   return Directory + JournalBase(TableName);
 }
 
+std::string SecondJournalFileName(const std::string& JournalPath) { return SecondName(JournalPath); }
+
 bool JournalMayBeLeftOver(const std::string& JournalPath) {
   // This process's own retirement under way is no left-over: it is not waited for here,
   // so that the next work on the table overlaps the syncs.
-  if (TRetirer::Pending(JournalPath)) return false;
-  return OSFileMark(JournalPath) == 0;
+  for (const std::string& path : {JournalPath, SecondName(JournalPath)})
+    if (!TRetirer::Pending(path) && OSFileMark(path) == 0) return true;
+  return false;
 }
 
 bool TKOLVEXJournalWatch::MayBeLeftOver(const std::string& JournalPath) {
-  if (TRetirer::Pending(JournalPath)) return false;
+  const bool pendingFirst = TRetirer::Pending(JournalPath);
   struct stat st {};
   // Whatever is done to the watched file (its mark set or cleared, a name given or taken,
   // a rename, which some file systems make of a delete while it is open) changes its
-  // status time: while that stays, nothing happened to it and its name names it still.
-  if (FHandle >= 0 && ::fstat(FHandle, &st) == 0 && st.st_ctim.tv_sec == FChanged.tv_sec &&
-      st.st_ctim.tv_nsec == FChanged.tv_nsec && st.st_nlink == 1 && (st.st_mode & S_IXUSR) != 0)
+  // status time: while that stays, nothing happened to it and its name names it still;
+  // nor to the second file, found missing or retired then, as a commit into that one
+  // touches the first one's times.
+  if (!pendingFirst && FHandle >= 0 && FSecondClear && ::fstat(FHandle, &st) == 0 &&
+      st.st_ctim.tv_sec == FChanged.tv_sec && st.st_ctim.tv_nsec == FChanged.tv_nsec && st.st_nlink == 1 &&
+      (st.st_mode & S_IXUSR) != 0)
     return false;
+  // The second file first: the first file's status time taken after it covers it.
+  const std::string second = SecondName(JournalPath);
+  bool leftOver = false, secondClear = true;
+  if (::stat(second.c_str(), &st) == 0) {
+    if ((st.st_mode & S_IXUSR) == 0) {
+      secondClear = false;
+      leftOver = !TRetirer::Pending(second);
+    } else {
+      // A retirement seen here may be another process's, not durable yet: a write in
+      // place outside a commit makes it so first (a look only runs after a change).
+      TUndurableRetirements::NoteSeen(second);
+    }
+  }
   if (::stat(JournalPath.c_str(), &st) != 0) {
     Forget();
-    return false;
+    return leftOver;
   }
   const bool retired = (st.st_mode & S_IXUSR) != 0;
+  if (retired) TUndurableRetirements::NoteSeen(JournalPath);
+  leftOver = leftOver || (!retired && !pendingFirst);
   // A file of several names (a journal of several tables) is not watched: losing one name
   // would not show.
   if (!retired || st.st_nlink != 1) {
     Forget();
-    return !retired;
+    return leftOver;
   }
+  FSecondClear = secondClear;
   if (FHandle >= 0 && st.st_dev == FDevice && st.st_ino == FInode) {
     FChanged = st.st_ctim;  // the same file, retired again after a commit
-    return false;
+    return leftOver;
   }
   Forget();
+  if (leftOver) return true;
   // Watch this file from now on, if the name still names it once it is open.
   const int fd = ::open(JournalPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
@@ -531,11 +651,15 @@ bool DropRetiredJournal(const std::string& TableFile) {
   const size_t dot = base.find_last_of('.');
   if (dot != std::string::npos && dot > 0) base.resize(dot);
   const std::string journal = folder + OSFoldFileName(base) + kJournalExtension;
-  TRetirer::Wait(journal);
-  if (OSFileMark(journal) != 1 || !OSDeleteFile(journal)) return false;
-  // The caller syncs the folder before the files change: that makes the deletion durable.
-  TUndurableRetirements::Forget(FileNamePart(journal));
-  return true;
+  bool dropped = false;
+  for (const std::string& path : {journal, SecondName(journal)}) {
+    TRetirer::Wait(path);
+    if (OSFileMark(path) != 1 || !OSDeleteFile(path)) continue;
+    // The caller syncs the folder before the files change: that makes the deletion durable.
+    TUndurableRetirements::Forget(FileNamePart(path));
+    dropped = true;
+  }
+  return dropped;
 }
 
 int32_t CheckJournalImage(const std::vector<uint8_t>& Image) {
@@ -628,18 +752,19 @@ void TKOLVEXCommitJournal::CaptureWrite(TKOLVEXEngineFile& File, int64_t Positio
 }
 
 std::vector<uint8_t> TKOLVEXCommitJournal::Head(uint64_t Length) const {
-  std::vector<uint8_t> head(kMagic2, kMagic2 + 8);
+  std::vector<uint8_t> head(kMagic3, kMagic3 + 8);
   Put64(head, FNonce);
   Put32(head, uint32_t(FJournalNames.size()));
   Put32(head, uint32_t(FFiles.size()));
   Put64(head, Length);
+  Put64(head, FSequence);
   for (const std::string& n : FJournalNames) PutName(head, n);
   for (const FileEntry& f : FFiles) PutName(head, f.Name);
   return head;
 }
 
 size_t TKOLVEXCommitJournal::HeadSize() const {
-  size_t size = kHeadFixed2;
+  size_t size = kHeadFixed3;
   for (const std::string& n : FJournalNames) size += 2 + n.size();
   for (const FileEntry& f : FFiles) size += 2 + f.Name.size();
   return size;
@@ -667,7 +792,7 @@ OSHandle OpenStandingJournal(const std::string& Path, const std::string& ErrorTa
         // never overwritten here.
         uint8_t magic[8];
         const int32_t n = OSReadFileAt(h, 0, magic, 8);
-        if (n > 0 && (n < 8 || std::memcmp(magic, kRetiredMagic, 8) != 0)) {
+        if (n > 0 && (n < 8 || !RetiredMagic(magic))) {
           OSCloseFile(h);
           RaiseTableError(KOLVEX_WRITEERR, ErrorTableName);
         }
@@ -692,6 +817,30 @@ OSHandle OpenStandingJournal(const std::string& Path, const std::string& ErrorTa
   }
 }
 
+// Which of a table's two standing journal files a commit writes (see commit_journal.h),
+// and its sequence number. The file whose retirement is done; of two such the one with
+// the older journal (a missing first file counts as oldest, a missing second one as
+// newest, so that the second is made only when needed). A file that nobody retires and
+// that is not marked retired holds a commit to replay: the commit is refused.
+std::string ChooseStandingFile(const std::string& First, const std::string& ErrorTableName,
+                               uint64_t& Sequence) {
+  const std::string second = SecondName(First);
+  for (;;) {
+    const bool pendingFirst = TRetirer::Pending(First), pendingSecond = TRetirer::Pending(second);
+    if (pendingFirst && pendingSecond) {
+      TRetirer::WaitEither(First, second);
+      continue;
+    }
+    bool firstUnretired = false, secondUnretired = false;
+    const int64_t first = HeadSequence(First, firstUnretired), other = HeadSequence(second, secondUnretired);
+    Sequence = uint64_t(std::max<int64_t>({first, other, 0})) + 1;
+    if (pendingFirst) return second;
+    if (pendingSecond) return First;
+    if (firstUnretired || secondUnretired) RaiseTableError(KOLVEX_WRITEERR, ErrorTableName);
+    return other >= 0 && other < first ? second : First;
+  }
+}
+
 }  // namespace
 
 void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
@@ -699,9 +848,16 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     if (f->FCapture == this) f->FCapture = nullptr;
   FAttached.clear();
   if (FRecordCount == 0) return;
-  // The last commit of these tables is finished first: its syncs tell which files' bytes
-  // are on disk (see JournalPieces), and its journal file is the one to write next.
-  for (const std::string& n : FJournalNames) TRetirer::Wait(FDirectory + n);
+  // A commit of several tables waits for the last commits of its tables to be finished:
+  // their journal files make room for its own. A commit of one table waits for nothing
+  // here: it takes the journal file that is free (see ChooseStandingFile); a file with
+  // writes of the last commit not synced yet is journaled whole (see JournalPieces).
+  const bool standing = FJournalNames.size() == 1;
+  if (!standing)
+    for (const std::string& n : FJournalNames) {
+      TRetirer::Wait(FDirectory + n);
+      TRetirer::Wait(SecondName(FDirectory + n));
+    }
 
   // Writes past a file's old end that nothing before them in this commit reaches into
   // can go straight in place: no committed header refers to those bytes yet. Once a
@@ -730,6 +886,11 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   // TChangedRanges); a commit that changes nothing at all needs no journal and no sync.
   std::vector<TPiece> pieces;
   if (!JournalPieces(oldSize, pieces) && !direct) return;
+  const std::string first = FDirectory + FJournalNames.front();
+  FSequence = 0;
+  const std::string primary = standing ? ChooseStandingFile(first, ErrorTableName, FSequence) : first;
+  // The journal names the file it is in.
+  if (standing) FJournalNames.front() = FileNamePart(primary);
 
   // The journal's length goes into its head, so it is summed up first.
   size_t extendedCount = 0;
@@ -774,17 +935,30 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   Put32(out, count);
   Put32(out, crc);
 
-  // A commit of one table writes into its table's standing journal file, which stays
-  // from commit to commit (its name made durable once); a commit of several tables makes
-  // a file of its own with a name for each table, which it deletes when done.
-  const std::string primary = FDirectory + FJournalNames.front();
-  const bool standing = FJournalNames.size() == 1;
+  // A commit of one table writes into one of its table's standing journal files, which
+  // stay from commit to commit (their names made durable once); a commit of several tables
+  // makes a file of its own with a name for each table, which it deletes when done.
   bool namesDurable = false;
   std::vector<std::string> linked;
   OSHandle h;
   if (standing) {
     h = OpenStandingJournal(primary, ErrorTableName, namesDurable);
+    // The first file's watchers look again (see TKOLVEXJournalWatch), now that the second
+    // one is no longer retired. Both times to now need only the right to write the file.
+    if (primary != first && ::utimensat(AT_FDCWD, first.c_str(), nullptr, 0) != 0 && errno != ENOENT) {
+      OSCloseFile(h);
+      RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
+    }
   } else {
+    // The second standing journals of its tables, retired, go with the first ones: the
+    // folder's sync with this journal's makes that durable, so that none of them can
+    // come back to be replayed over this commit.
+    for (const std::string& n : FJournalNames) {
+      const std::string second = SecondName(FDirectory + n);
+      const int32_t mark = OSFileMark(second);
+      if (mark == 0) RaiseTableError(KOLVEX_WRITEERR, ErrorTableName);
+      if (mark == 1 && !OSDeleteFile(second)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
+    }
     // Someone opening the table without its lock may be looking at the name just as it is
     // made (and the two then refuse each other); the look is short and leaves the file be.
     h = OSCreateFileExactly(primary);
@@ -861,10 +1035,18 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     if (!journalOk || !namesOk) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
     namesDurable = true;
   };
-  // Once this journal is durable, so is the retirement of the one it replaces.
+  // Once this journal is durable, so is the retirement of the one it replaces (and of
+  // the second files a journal of several tables deleted).
   auto syncJournalAndNames = [&] {
     syncJournal();
-    for (const std::string& n : FJournalNames) TUndurableRetirements::Forget(n);
+    if (standing) {
+      TUndurableRetirements::Forget(FileNamePart(primary));
+      return;
+    }
+    for (const std::string& n : FJournalNames) {
+      TUndurableRetirements::Forget(n);
+      TUndurableRetirements::Forget(SecondName(n));
+    }
   };
   try {
     if (direct) {
@@ -928,7 +1110,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     if (standing && !os_injection_detail::gArmed.load(std::memory_order_relaxed)) {
       // The commit is on disk in the journal: the table files are synced and the journal
       // retired in the background (see TRetirer). A crash test gets every step in turn.
-      TRetirer::Job job{primary, h, {}, int64_t(length)};
+      TRetirer::Job job{primary, first, h, {}, int64_t(length)};
       bool handles = true;
       for (const FileEntry& e : FFiles) {
         if (e.File->FBaseFile == nullptr) continue;
@@ -947,10 +1129,14 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     TKOLVEXEngineFile::FlushTogether(files);
   } catch (...) {
     OSCloseFile(h);
+    if (standing) TRetirer::SetPoisoned(first, true);
     throw;
   }
   if (standing) {
-    RetireStandingFile(primary, h, int64_t(length));
+    if (TRetirer::Poisoned(first))
+      OSCloseFile(h);
+    else
+      RetireStandingFile(primary, h, int64_t(length));
     return;
   }
   if (Retire())
@@ -1062,6 +1248,10 @@ bool TKOLVEXCommitJournal::JournalPieces(const std::vector<int64_t>& OldSize, st
 }
 
 void TKOLVEXCommitJournal::WriteRecords(bool Direct) {
+  struct TWriting {
+    TWriting() { tWritingACommit = true; }
+    ~TWriting() { tWritingACommit = false; }
+  } writing;
   for (size_t i = 0; i < FRecordList.size(); ++i) {
     if (FDirect[i] != Direct) continue;
     const Record& r = FRecordList[i];
@@ -1092,121 +1282,204 @@ bool TKOLVEXCommitJournal::Retire() {
 
 namespace {
 
+// One journal file of a table as recovery finds it, held exclusively while it is decided.
+struct TFoundJournal {
+  std::string Name;
+  OSHandle Handle = OS_INVALID_HANDLE;
+  std::vector<uint8_t> Image;
+  ParsedJournal Parsed;
+  bool Whole = false, Undo = false, Stale = false;
+  std::vector<std::string> Ours;  // its names that are this very file, the primary first
+};
+
+// The sequence number of a retired journal of the third layout when its head and its
+// commit record still belong together (a later journal torn over it leaves them apart):
+// 0 when it has none that counts.
+uint64_t RetiredSequence(OSHandle h) {
+  uint8_t head[kHeadFixed3];
+  if (OSReadFileAt(h, 0, head, int32_t(sizeof head)) != int32_t(sizeof head) ||
+      std::memcmp(head, kRetiredMagic3, 8) != 0)
+    return 0;
+  const uint64_t length = Get(head + 24, 8);
+  if (length < kHeadFixed3 + kCommitSize || length > uint64_t(kMaxJournalBytes)) return 0;
+  uint8_t commit[kCommitSize];
+  if (OSReadFileAt(h, int64_t(length - kCommitSize), commit, int32_t(kCommitSize)) != int32_t(kCommitSize) ||
+      std::memcmp(commit, kCommitMagic, 8) != 0 || Get(commit + 8, 8) != Get(head + 8, 8))
+    return 0;
+  return Get(head + 32, 8);
+}
+
+// Writes a whole journal's writes and truncations again, or cuts the files a journal
+// stopped before its commit record extended back to their old sizes (never longer).
+void Replay(const std::string& Directory, const TFoundJournal& Found) {
+  const ParsedJournal& parsed = Found.Parsed;
+  std::vector<std::unique_ptr<TKOLVEXEngineFile>> files;
+  for (const std::string& f : parsed.Files) {
+    auto file = std::make_unique<TKOLVEXEngineFile>();
+    file->FFileName = Directory + f;
+    files.push_back(std::move(file));
+  }
+  std::vector<bool> touched(files.size(), false);
+  for (const ParsedJournal::Item& item : parsed.Items) {
+    if (Found.Whole ? item.Kind != kWrite && item.Kind != kTruncate : item.Kind != kOldSize) continue;
+    TKOLVEXEngineFile& f = *files[item.FileIndex];
+    if (!Found.Whole && !f.Exists()) continue;
+    if (!f.FIsOpen) f.OpenFile();
+    if (!Found.Whole && f.GetSize() <= item.Offset) continue;
+    touched[item.FileIndex] = true;
+    f.LockFile();
+    try {
+      f.Seek(item.Offset, 0);
+      f.Write(item.Length > 0 ? item.Data : nullptr, int32_t(item.Length));
+    } catch (...) {
+      f.UnlockFile();
+      throw;
+    }
+    f.UnlockFile();
+  }
+  for (size_t i = 0; i < files.size(); ++i)
+    if (touched[i]) {
+      files[i]->Flush();
+      files[i]->CloseFile();
+    }
+}
+
 bool Recover(const std::string& Directory, const std::string& TableName, uint32_t WaitMilliseconds,
              bool Unlocked) {
   const std::string name = JournalFileName(Directory, TableName);
-  if (TRetirer::Pending(name)) return false;
-  if (!OSPathExistsExactly(name)) return false;
+  const std::string names[2] = {name, SecondName(name)};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMilliseconds);
-  OSHandle h;
-  for (;;) {
-    h = OSOpenFile(name, false, true, false, false);
-    if (h >= 0) break;
-    if (OSFileMark(name) != 0) return false;  // someone else finished it
-    if (errno != EACCES && errno != EAGAIN) RaiseOS(KOLVEX_READERR, TableName);
-    if (Unlocked) return false;  // a commit under way
-    if (std::chrono::steady_clock::now() > deadline) RaiseTableError(KOLVEX_OSEACCES, TableName);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  std::vector<uint8_t> image;
-  ParsedJournal parsed;
-  bool whole = false, undo = false;
+  std::vector<TFoundJournal> found;
+  auto closeAll = [&] {
+    for (TFoundJournal& f : found)
+      if (f.Handle >= 0) {
+        OSCloseFile(f.Handle);
+        f.Handle = OS_INVALID_HANDLE;
+      }
+  };
+  // The highest number of a retired journal of the table: whole ones up to it are done.
+  uint64_t retiredAbove = 0;
   try {
-    // A retired standing journal: nothing to do but to mark it so, when a power failure
-    // lost its mark, so that the next look needs no reading.
-    uint8_t magic[8];
-    if (OSReadFileAt(h, 0, magic, 8) == 8 && std::memcmp(magic, kRetiredMagic, 8) == 0) {
-      OSSetFileMark(h, true);
-      OSCloseFile(h);
-      return false;
-    }
-    const int64_t size = OSSeekFile(h, OS_SEEK_END, 0);
-    if (size < 0) RaiseOS(KOLVEX_READERR, TableName);
-    if (size <= kMaxJournalBytes) {
-      image.resize(size_t(size));
+    for (const std::string& n : names) {
+      if (TRetirer::Pending(n)) continue;  // this process's own, in place already
+      if (!OSPathExistsExactly(n)) continue;
+      OSHandle h;
+      for (;;) {
+        h = OSOpenFile(n, false, true, false, false);
+        if (h >= 0) break;
+        if (OSFileMark(n) != 0) break;  // someone else finished it
+        if (errno != EACCES && errno != EAGAIN) RaiseOS(KOLVEX_READERR, TableName);
+        if (Unlocked) {  // a commit under way
+          closeAll();
+          return false;
+        }
+        if (std::chrono::steady_clock::now() > deadline) RaiseTableError(KOLVEX_OSEACCES, TableName);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      if (h < 0) {
+        TUndurableRetirements::NoteSeen(n);
+        continue;
+      }
+      // A retired standing journal: nothing to do but to mark it so, when a power failure
+      // lost its mark, so that the next look needs no reading.
+      uint8_t magic[8];
+      if (OSReadFileAt(h, 0, magic, 8) == 8 && RetiredMagic(magic)) {
+        retiredAbove = std::max(retiredAbove, RetiredSequence(h));
+        OSSetFileMark(h, true);
+        OSCloseFile(h);
+        TUndurableRetirements::NoteSeen(n);
+        continue;
+      }
+      found.emplace_back();
+      TFoundJournal& f = found.back();
+      f.Name = n;
+      f.Handle = h;
+      const int64_t size = OSSeekFile(h, OS_SEEK_END, 0);
+      if (size < 0) RaiseOS(KOLVEX_READERR, TableName);
+      if (size > kMaxJournalBytes) continue;
+      f.Image.resize(size_t(size));
       OSSeekFile(h, OS_SEEK_BEGIN, 0);
       size_t at = 0;
-      while (at < image.size()) {
-        const int32_t n = OSReadFile(h, image.data() + at, int32_t(std::min<size_t>(image.size() - at, 1u << 30)));
-        if (n < 0) RaiseOS(KOLVEX_READERR, TableName);
-        if (n == 0) break;
-        at += size_t(n);
+      while (at < f.Image.size()) {
+        const int32_t got =
+            OSReadFile(h, f.Image.data() + at, int32_t(std::min<size_t>(f.Image.size() - at, 1u << 30)));
+        if (got < 0) RaiseOS(KOLVEX_READERR, TableName);
+        if (got == 0) break;
+        at += size_t(got);
       }
-      image.resize(at);
-      whole = Parse(image, parsed);
-      if (!whole) {
-        parsed = ParsedJournal();
-        undo = ParseUndo(image, parsed);
+      f.Image.resize(at);
+      f.Whole = Parse(f.Image, f.Parsed);
+      if (!f.Whole) {
+        f.Parsed = ParsedJournal();
+        f.Undo = ParseUndo(f.Image, f.Parsed);
       }
     }
   } catch (...) {
-    OSCloseFile(h);
+    closeAll();
     throw;
   }
-  // Which names are this very file, decided while it is held, so that none is mistaken.
-  std::vector<std::string> ours;
-  bool stale = false;
-  if (whole || undo) {
-    const std::string primary = Directory + parsed.JournalNames.front();
-    stale = primary != name && !OSSameFile(primary, name);
-    if (!stale)
-      for (const std::string& n : parsed.JournalNames)
-        if (Directory + n == name || OSSameFile(Directory + n, name)) ours.push_back(Directory + n);
+  // Which names are each file, decided while it is held, so that none is mistaken.
+  for (TFoundJournal& f : found) {
+    if (!f.Whole && !f.Undo) continue;
+    const std::string primary = Directory + f.Parsed.JournalNames.front();
+    f.Stale = primary != f.Name && !OSSameFile(primary, f.Name);
+    if (!f.Stale)
+      for (const std::string& n : f.Parsed.JournalNames)
+        if (Directory + n == f.Name || OSSameFile(Directory + n, f.Name)) f.Ours.push_back(Directory + n);
   }
-  if (Unlocked && !whole && !undo) {
-    // Possibly a commit's journal between its making and its writer taking hold of it:
-    // removing the name now would leave that writer with a journal nobody can find.
-    OSCloseFile(h);
-    return false;
+  // Possibly a commit's journal between its making and its writer taking hold of it:
+  // removing the name now would leave that writer with a journal nobody can find.
+  if (Unlocked)
+    for (const TFoundJournal& f : found)
+      if (!f.Whole && !f.Undo) {
+        closeAll();
+        return false;
+      }
+  std::vector<TFoundJournal*> replay;
+  bool settled = false;  // a name of a whole journal went
+  for (TFoundJournal& f : found) {
+    if ((!f.Whole && !f.Undo) || f.Stale) {
+      // A journal without its whole commit record or undo part never reached the table
+      // files; a stale name is the rest of one already written. Either way only the name goes.
+      OSCloseFile(f.Handle);
+      f.Handle = OS_INVALID_HANDLE;
+      OSDeleteFile(f.Name);
+      continue;
+    }
+    if (retiredAbove > 0 && f.Parsed.Sequence <= retiredAbove) {
+      // Older than a retired journal of the table: its writes were synced in place before
+      // that one was retired, and newer bytes may stand over them.
+      OSCloseFile(f.Handle);
+      f.Handle = OS_INVALID_HANDLE;
+      for (const std::string& n : f.Ours) OSDeleteFile(n);
+      settled = true;
+      continue;
+    }
+    replay.push_back(&f);
   }
-  if ((!whole && !undo) || stale) {
-    // A journal without its whole commit record or undo part never reached the table
-    // files; a stale name is the rest of one already written. Either way only the name goes.
-    OSCloseFile(h);
-    OSDeleteFile(name);
-    return false;
-  }
-  // Replay while holding the journal, so that no second survivor writes along.
+  // Replay while holding the journals, so that no second survivor writes along; the older
+  // one first.
+  std::stable_sort(replay.begin(), replay.end(), [](const TFoundJournal* a, const TFoundJournal* b) {
+    return a->Parsed.Sequence < b->Parsed.Sequence;
+  });
   try {
-    std::vector<std::unique_ptr<TKOLVEXEngineFile>> files;
-    for (const std::string& f : parsed.Files) {
-      auto file = std::make_unique<TKOLVEXEngineFile>();
-      file->FFileName = Directory + f;
-      files.push_back(std::move(file));
-    }
-    std::vector<bool> touched(files.size(), false);
-    for (const ParsedJournal::Item& item : parsed.Items) {
-      // A whole journal replays its writes and truncations; one stopped before its commit
-      // record cuts the files it extended back to their old sizes (never longer).
-      if (whole ? item.Kind != kWrite && item.Kind != kTruncate : item.Kind != kOldSize) continue;
-      TKOLVEXEngineFile& f = *files[item.FileIndex];
-      if (!whole && !f.Exists()) continue;
-      if (!f.FIsOpen) f.OpenFile();
-      if (!whole && f.GetSize() <= item.Offset) continue;
-      touched[item.FileIndex] = true;
-      f.LockFile();
-      try {
-        f.Seek(item.Offset, 0);
-        f.Write(item.Length > 0 ? item.Data : nullptr, int32_t(item.Length));
-      } catch (...) {
-        f.UnlockFile();
-        throw;
-      }
-      f.UnlockFile();
-    }
-    for (size_t i = 0; i < files.size(); ++i)
-      if (touched[i]) {
-        files[i]->Flush();
-        files[i]->CloseFile();
-      }
+    for (const TFoundJournal* f : replay) Replay(Directory, *f);
   } catch (...) {
-    OSCloseFile(h);
+    closeAll();
     throw;
   }
-  OSCloseFile(h);
-  // Primary first (ours lists it first when it is ours).
-  for (const std::string& n : ours) OSDeleteFile(n);
-  return true;
+  closeAll();
+  // Primary first (Ours lists it first when it is ours).
+  for (const TFoundJournal* f : replay)
+    for (const std::string& n : f->Ours) OSDeleteFile(n);
+  if (!replay.empty()) settled = true;
+  if (settled) {
+    // Gone for good before anyone commits again: a replayed journal that came back after
+    // a power failure could stand beside a newer one with a lower number.
+    OSSyncPath(Directory);
+    TRetirer::SetPoisoned(name, false);
+  }
+  return !replay.empty();
 }
 
 }  // namespace

@@ -18,9 +18,11 @@
 // are done on a background thread of the process. Until then the journal stays held and
 // unmarked, so another process taking one of the table's locks waits for it as for a
 // commit under way; this process knows it for its own (no left-over) and reads on, and
-// waits for it only before it writes or drops that journal again (a failed sync leaves
-// the journal unretired, to be replayed by the next user). The commit is durable once
-// its journal is synced, before Commit returns.
+// waits for it only before it writes or drops that journal file again, the next commit
+// of the table taking the table's other journal file meanwhile (a failed sync leaves the
+// journal unretired, to be replayed by the next user, and no later journal of the table
+// is retired before that). The commit is durable once its journal is synced, before
+// Commit returns; its own writes in place wait for no retirement (see GuardWriteInPlace).
 // A commit that appends much (at least FDirectThreshold bytes past the files' old ends)
 // spares the journal that data: it first writes the journal's head and the old size of
 // every file it extends, then an undo mark, and syncs; then it writes those appended
@@ -41,10 +43,20 @@
 // the transaction locks of its own tables), and a database-wide transaction excludes every
 // other one.
 //
-// Standing journals. A commit that writes to one table only uses that table's journal
-// file, which stays from commit to commit: its name is made durable once (the folder is
-// synced beside the journal's first sync), and later commits write over it from its
-// start without creating, deleting or syncing a name. A commit clears the file's retired
+// Standing journals. A commit that writes to one table only uses one of that table's two
+// journal files, "<table>.kjn" and "<table>.kj2", which stay from commit to commit: a
+// name is made durable once (the folder is synced beside the journal's first sync), and
+// later commits write over it from its start without creating, deleting or syncing a
+// name. Two, so that a commit need not wait for the last one's table syncs: it takes the
+// file whose retirement is done, and of two such the one with the older commit; the other
+// then holds the commit just before it, if any. Each journal carries a sequence number, one
+// more than either file's. A whole journal is replayed only when no retired journal of the
+// table has a higher number (that one was retired after its table syncs, which came after
+// every older commit's writes in place, see TRetirer); the whole ones go in sequence order,
+// which leaves the files as the newest left them (replaying the commit just before the
+// newest one writes bytes the newest either writes again or left as they were). A second
+// file is made only when the first is still being retired; a commit into it touches the
+// first file's times, so that a watch of the first (TKOLVEXJournalWatch) looks again. A commit clears the file's retired
 // mark (a permission bit, see OSSetFileMark) before it writes anything, and retires the
 // journal by overwriting its magic with "KVXJRN00" and setting the mark again; neither
 // is synced (a journal whose retirement a power failure undoes is replayed, which writes
@@ -53,8 +65,8 @@
 // it durable first, when it is not yet, see TUndurableRetirements). The mark is set only
 // after a whole commit, so a marked file's name is on disk. A journal of several tables
 // is a file of its own, unmarked, which is deleted when retired (a standing journal of
-// one of its tables, being retired, makes room for its name); so is a standing one that
-// cannot be marked.
+// one of its tables, being retired, makes room for its name, and a second one of it goes,
+// durably with the new name); so is a standing one that cannot be marked.
 //
 // Finding a left-over journal. The committer holds the write lock of every table of the
 // commit (restricted) or the database transaction write lock (database-wide) from before
@@ -71,14 +83,18 @@
 // Layout of a journal file (integers little-endian):
 //
 //   offset  size  field
-//   0       8     magic "KVXJRN02" ("KVXJRN01": an older journal, without the length
-//                 field, whose file ends where it ends; "KVXJRN00": retired)
+//   0       8     magic "KVXJRN03" ("KVXJRN02": an older journal without the sequence
+//                 field; "KVXJRN01": one without the length field either, whose file ends
+//                 where it ends; "KVXJRT03": retired, the rest still as written;
+//                 "KVXJRN00": retired, of an older layout)
 //   8       8     nonce: random, tells journals apart
 //   16      4     count of journal names N (the first is the primary name)
 //   20      4     count of target files F
 //   24      8     length of the journal in bytes; the file may go on past it with bytes
 //                 of older journals, which mean nothing
-//   32      ...   N names, then F names: each a 2-byte length and that many bytes, the
+//   32      8     sequence number (of a standing journal; 0 for a journal of several
+//                 tables, which never stands beside another one of its tables)
+//   40      ...   N names, then F names: each a 2-byte length and that many bytes, the
 //                 name without folder (files are in the journal's folder)
 //   ...           records, one after another:
 //                   1  kind: 1 = write, 2 = truncate (set the file's end),
@@ -119,6 +135,7 @@
 namespace kolvex {
 
 inline constexpr const char* kJournalExtension = ".kjn";
+inline constexpr const char* kJournalSecondExtension = ".kj2";
 
 class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
  public:
@@ -189,6 +206,7 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
   std::string FCurrentTable;
   bool FCurrentHasWrites = false;
   uint64_t FNonce = 0;
+  uint64_t FSequence = 0;
   std::vector<FileEntry> FFiles;
   std::map<TKOLVEXEngineFile*, uint16_t> FFileIndex;
   std::vector<uint8_t> FRecords;
@@ -201,6 +219,8 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
 
 // The journal file name of a table in a folder (trailing "/").
 std::string JournalFileName(const std::string& Directory, const std::string& TableName);
+// The table's second standing journal, beside the one JournalFileName names.
+std::string SecondJournalFileName(const std::string& JournalPath);
 
 // Waits until every table sync and journal retirement this process left to its background
 // thread is done (tests; the process does so by itself when it ends).
@@ -210,14 +230,15 @@ void WaitForJournalRetirements();
 // marked retired, true when it may hold a commit to replay (RecoverLeftoverJournal tells).
 bool JournalMayBeLeftOver(const std::string& JournalPath);
 
-// The same look for one table manager, taken with every one of its table locks. A look that
-// finds the journal retired keeps a descriptor of that file (plain, without any lock, and
+// The same look for one table manager, taken with every one of its table locks (both journal
+// files of the table). A look that finds the journal retired and the second file missing or
+// retired keeps a descriptor of the first (plain, without any lock, and
 // outside the process's file registry, so that it stands in nobody's way); the next look
 // asks the descriptor instead of walking the path. The answer is the same: a commit clears
 // the mark of that very file, and a file put in its place (a journal of several tables, or
 // a new one after a delete) can only take the name once the watched file has lost it, its
 // only name; every such change shows in the file's status time, and then the path is
-// looked at again.
+// looked at again. A commit into the second file changes the first one's status time.
 class TKOLVEXJournalWatch {
  public:
   TKOLVEXJournalWatch() = default;
@@ -235,10 +256,11 @@ class TKOLVEXJournalWatch {
   uint64_t FDevice = 0;
   uint64_t FInode = 0;
   struct timespec FChanged {};
+  bool FSecondClear = false;  // the second file was missing or retired at the last look
 };
 
-// Before a table's files are replaced (a swap): the table's standing journal, retired,
-// goes, so that a power failure cannot bring its last commit back over the new files (a
+// Before a table's files are replaced (a swap): the table's standing journals, retired,
+// go, so that a power failure cannot bring its last commit back over the new files (a
 // retirement is not synced). TableFile is any file of the table (full name). True when a
 // name was deleted: the caller syncs the folder before the files change.
 bool DropRetiredJournal(const std::string& TableFile);

@@ -422,7 +422,7 @@ TEST_F(CommitJournalTest, OneTablesJournalStaysBetweenCommitsAndItsNameIsSyncedO
     EXPECT_EQ(folderSyncs, round == 0 ? 1 : 0) << round;
     EXPECT_EQ(creates, round == 0 ? 1 : 0) << round;
     EXPECT_EQ(unlinks, 0) << round;
-    EXPECT_EQ(ReadAll(journal).substr(0, 8), "KVXJRN00") << round;
+    EXPECT_EQ(ReadAll(journal).substr(0, 8), "KVXJRT03") << round;
     EXPECT_EQ(OSFileMark(journal), 1) << round;
     EXPECT_FALSE(JournalMayBeLeftOver(journal)) << round;
     EXPECT_FALSE(RecoverLeftoverJournal(dir.str(), "TableA")) << round;
@@ -460,7 +460,7 @@ TEST_F(CommitJournalTest, RetirementInTheBackgroundIsNeverTakenForALeftOver) {
     EXPECT_EQ(ReadAll(dir.file("a.dat")), WithText(text)) << text;
     WaitForJournalRetirements();
     EXPECT_EQ(OSFileMark(journal), 1) << text;
-    EXPECT_EQ(ReadAll(journal).substr(0, 8), "KVXJRN00") << text;
+    EXPECT_EQ(ReadAll(journal).substr(0, 8), "KVXJRT03") << text;
   }
 }
 
@@ -520,6 +520,10 @@ TEST_F(CommitJournalTest, OneTableCommitKilledBeforeEachOperationRecoversOldOrNe
 TEST_F(CommitJournalTest, AWatchedJournalAnswersAsTheNameDoes) {
   const std::string journal = dir.file("tablea.kjn");
   const std::string other = dir.file("other.kjn");
+  const std::string second = dir.file("tablea.kj2");
+  auto touch = [&] {
+    std::filesystem::last_write_time(journal, std::filesystem::file_time_type::clock::now());
+  };
   auto make = [](const std::string& name, bool retired) {
     WriteAll(name, "KVXJRN00");
     std::filesystem::permissions(name, retired ? std::filesystem::perms(0744) : std::filesystem::perms(0644));
@@ -559,10 +563,23 @@ TEST_F(CommitJournalTest, AWatchedJournalAnswersAsTheNameDoes) {
          make(journal, true);
        },
        false},
+      // A commit into the table's second file touches the first one's times.
+      {"a second file in use",
+       [&] {
+         make(second, false);
+         touch();
+       },
+       true},
+      {"a second file, retired", [&] {
+         make(second, true);
+         touch();
+       },
+       false},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(journal);
     std::filesystem::remove(other);
+    std::filesystem::remove(second);
     make(journal, true);
     TKOLVEXJournalWatch watch;
     EXPECT_FALSE(watch.MayBeLeftOver(journal)) << c.what;
@@ -574,6 +591,7 @@ TEST_F(CommitJournalTest, AWatchedJournalAnswersAsTheNameDoes) {
     EXPECT_EQ(watch.MayBeLeftOver(journal), c.leftOver) << c.what;
   }
   // A file of two names is not watched: losing the other name would not show.
+  std::filesystem::remove(second);
   std::filesystem::remove(journal);
   make(other, true);
   std::filesystem::create_hard_link(other, journal);
@@ -597,7 +615,7 @@ TEST_F(CommitJournalTest, RetirementLostToPowerReplaysTheSameBytesOrIsMarkedAgai
             77);
   const std::string journal = dir.file("tablea.kjn");
   const std::string image = ReadAll(journal);
-  ASSERT_EQ(image.substr(0, 8), "KVXJRN02");
+  ASSERT_EQ(image.substr(0, 8), "KVXJRN03");
   ASSERT_EQ(ReadAll(dir.file("a.dat")), WithText("two"));
   // The file as the power failure left it: a fresh copy, without the mark.
   std::filesystem::remove(journal);
@@ -642,39 +660,51 @@ TEST_F(CommitJournalTest, AJournalNotYetReplayedIsNotWrittenOver) {
 
 // A journal written in the earlier layout (no length in its head, the file is the
 // journal), as a process of an earlier version leaves it, is still replayed.
-TEST_F(CommitJournalTest, JournalOfTheEarlierLayoutIsStillReplayed) {
-  std::vector<uint8_t> j;
-  auto put = [&j](uint64_t x, int bytes) {
-    for (int i = 0; i < bytes; ++i) j.push_back(uint8_t(x >> (8 * i)));
-  };
-  auto text = [&j](const std::string& t) { j.insert(j.end(), t.begin(), t.end()); };
-  auto crc = [](const uint8_t* p, size_t n, uint32_t c = 0) { return uint32_t(crc32(c, p, uInt(n))); };
-  text("KVXJRN01");
-  put(0x1122334455667788ull, 8);
-  put(1, 4);  // one journal name
-  put(1, 4);  // one file
-  put(10, 2);
-  text("tablea.kjn");
-  put(5, 2);
-  text("a.dat");
-  const std::string data = "OLDLAYOUT";
-  const size_t record = j.size();
-  j.push_back(1);  // a write
-  put(0, 2);
-  put(20, 8);
-  put(data.size(), 4);
-  put(crc(reinterpret_cast<const uint8_t*>(data.data()), data.size()), 4);
-  const uint32_t commitCrc = crc(j.data() + record, 19, crc(j.data(), record));
-  text(data);
-  text("KVXCMT01");
-  put(0x1122334455667788ull, 8);
-  put(1, 4);
-  put(commitCrc, 4);
-  ASSERT_EQ(CheckJournalImage(j), 1);
-  WriteAll(dir.file("tablea.kjn"), std::string(j.begin(), j.end()));
-  EXPECT_TRUE(RecoverLeftoverJournal(dir.str(), "TableA"));
-  EXPECT_EQ(ReadAll(dir.file("a.dat")), std::string(20, 'a') + data + std::string(571, 'a'));
-  EXPECT_FALSE(JournalLeft());
+TEST_F(CommitJournalTest, JournalOfTheEarlierLayoutsIsStillReplayed) {
+  for (const std::string magic : {"KVXJRN01", "KVXJRN02"}) {
+    WriteAll(dir.file("a.dat"), OldA());
+    std::vector<uint8_t> j;
+    auto put = [&j](uint64_t x, int bytes) {
+      for (int i = 0; i < bytes; ++i) j.push_back(uint8_t(x >> (8 * i)));
+    };
+    auto text = [&j](const std::string& t) { j.insert(j.end(), t.begin(), t.end()); };
+    auto crc = [](const uint8_t* p, size_t n, uint32_t c = 0) { return uint32_t(crc32(c, p, uInt(n))); };
+    text(magic);
+    put(0x1122334455667788ull, 8);
+    put(1, 4);  // one journal name
+    put(1, 4);  // one file
+    const size_t lengthAt = j.size();
+    if (magic == "KVXJRN02") put(0, 8);  // the journal's length, known at its end
+    put(10, 2);
+    text("tablea.kjn");
+    put(5, 2);
+    text("a.dat");
+    const std::string data = "OLDLAYOUT";
+    const size_t record = j.size();
+    j.push_back(1);  // a write
+    put(0, 2);
+    put(20, 8);
+    put(data.size(), 4);
+    put(crc(reinterpret_cast<const uint8_t*>(data.data()), data.size()), 4);
+    const uint32_t commitCrc = crc(j.data() + record, 19, crc(j.data(), record));
+    text(data);
+    text("KVXCMT01");
+    put(0x1122334455667788ull, 8);
+    put(1, 4);
+    if (magic == "KVXJRN02") {
+      // The commit CRC covers the head with its length in it.
+      for (int i = 0; i < 8; ++i) j[lengthAt + size_t(i)] = uint8_t(uint64_t(j.size() + 4) >> (8 * i));
+      put(crc(j.data() + record, 19, crc(j.data(), record)), 4);
+      text("older bytes past the journal's end");
+    } else {
+      put(commitCrc, 4);
+    }
+    ASSERT_EQ(CheckJournalImage(j), 1) << magic;
+    WriteAll(dir.file("tablea.kjn"), std::string(j.begin(), j.end()));
+    EXPECT_TRUE(RecoverLeftoverJournal(dir.str(), "TableA")) << magic;
+    EXPECT_EQ(ReadAll(dir.file("a.dat")), std::string(20, 'a') + data + std::string(571, 'a')) << magic;
+    EXPECT_FALSE(JournalLeft()) << magic;
+  }
 }
 
 // A commit of both tables after each has a standing journal takes their names over and
@@ -749,6 +779,162 @@ TEST_F(CommitJournalTest, ASwapDropsTheTablesRetiredJournalBeforeAnyFileMoves) {
 // The ranges where two buffers differ, near ones taken together: differences at the ends,
 // across the 8- and 256-byte steps of the comparison, and gaps just under and at the merge
 // distance.
+// A table's two standing journal files as quick commits leave them: the older commit in
+// one, the newer in the other, each whole again when a power failure undid its retirement.
+// Whole ones are replayed oldest first, never one older than a retired one (that one was
+// retired after the older one's bytes were on disk, and newer bytes may stand over them),
+// and a torn one is dropped.
+TEST_F(CommitJournalTest, BothStandingJournalsReplayOldestFirstAndNeverUnderANewerRetiredOne) {
+  const std::string first = dir.file("tablea.kjn"), second = dir.file("tablea.kj2");
+  auto put = [](const std::string& name, const std::string& image, bool retired) {
+    std::filesystem::remove(name);
+    WriteAll(name, image);
+    std::filesystem::permissions(name, retired ? std::filesystem::perms(0744) : std::filesystem::perms(0644));
+  };
+  CommitA(dir.str(), "one");
+  const std::string one = ReadAll(first);
+  // A retired second file without any journal in it is the older one: the next commit
+  // takes it.
+  put(second, "", true);
+  CommitA(dir.str(), "two");
+  const std::string two = ReadAll(second);
+  ASSERT_EQ(ReadAll(first), one);
+  ASSERT_EQ(two.substr(0, 8), "KVXJRT03");
+  auto whole = [](std::string image) { return image.replace(0, 8, "KVXJRN03"); };
+  struct Case {
+    const char* what;
+    std::string older, newer;  // the first file's image, the second's
+    bool olderRetired, newerRetired;
+    std::string start, expected;
+    bool replayed;
+  };
+  const std::vector<Case> cases = {
+      {"both retirements lost", whole(one), whole(two), false, false, OldA(), WithText("two"), true},
+      {"the newer one's lost", one, whole(two), true, false, WithText("one"), WithText("two"), true},
+      {"the older one's lost", whole(one), two, false, true, WithText("two"), WithText("two"), false},
+      {"the newer one torn", whole(one), whole(two).substr(0, two.size() / 2), false, false, OldA(),
+       WithText("one"), true},
+  };
+  for (const Case& c : cases) {
+    put(first, c.older, c.olderRetired);
+    put(second, c.newer, c.newerRetired);
+    WriteAll(dir.file("a.dat"), c.start);
+    EXPECT_TRUE(JournalMayBeLeftOver(first)) << c.what;
+    EXPECT_EQ(RecoverLeftoverJournal(dir.str(), "TableA"), c.replayed) << c.what;
+    EXPECT_EQ(ReadAll(dir.file("a.dat")), c.expected) << c.what;
+    EXPECT_FALSE(JournalMayBeLeftOver(first)) << c.what;
+  }
+  // Both files retired: a commit writes over the older journal, never the newer one, so
+  // that the one left beside it is always the commit just before it.
+  put(first, one, true);
+  put(second, two, true);
+  WriteAll(dir.file("a.dat"), WithText("two"));
+  CommitA(dir.str(), "333");
+  EXPECT_EQ(ReadAll(second), two);
+  EXPECT_NE(ReadAll(first), one);
+  const std::string three = ReadAll(first);
+  CommitA(dir.str(), "444");
+  EXPECT_EQ(ReadAll(first), three);
+  EXPECT_NE(ReadAll(second), two);
+  // Both whole again: the two last commits, in their order.
+  put(first, whole(three), false);
+  put(second, whole(ReadAll(second)), false);
+  WriteAll(dir.file("a.dat"), OldA());
+  EXPECT_TRUE(RecoverLeftoverJournal(dir.str(), "TableA"));
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), WithText("444"));
+}
+
+// A commit into the second file that stops after its journal is on disk leaves a journal
+// that a watch of the first file finds, and whose commit the next reader completes; a
+// commit of several tables takes the retired second file away with the first.
+TEST_F(CommitJournalTest, AJournalLeftInTheSecondFileIsFoundAndReplayed) {
+  const std::string first = dir.file("tablea.kjn"), second = dir.file("tablea.kj2");
+  CommitA(dir.str(), "one");
+  const std::string one = ReadAll(first);
+  CommitA(dir.str(), "two");
+  // "one" in the second file: the next commit goes there.
+  WriteAll(second, one);
+  std::filesystem::permissions(second, std::filesystem::perms(0744));
+  TKOLVEXJournalWatch watch;
+  EXPECT_FALSE(watch.MayBeLeftOver(first));
+  ASSERT_TRUE(watch.Watching());
+  static bool journalSynced;
+  journalSynced = false;
+  OSSetFileObserver(
+      [](void*, const TOSFileEvent& e) {
+        if (e.Operation == TOSFileOperation::Sync && e.Path.ends_with(".kj2")) journalSynced = true;
+        if (journalSynced && e.Operation == TOSFileOperation::Write && e.Path.ends_with("a.dat")) {
+          errno = EIO;
+          return false;
+        }
+        return true;
+      },
+      nullptr);
+  EXPECT_ANY_THROW(CommitA(dir.str(), "333"));
+  OSDisarmFileFaults();
+  ASSERT_TRUE(journalSynced);
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), WithText("two"));
+  EXPECT_TRUE(watch.MayBeLeftOver(first));
+  // Not written over by the next commit, whichever file it would take.
+  EXPECT_ANY_THROW(CommitA(dir.str(), "444"));
+  EXPECT_TRUE(RecoverLeftoverJournal(dir.str(), "TableA"));
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), WithText("333"));
+  EXPECT_FALSE(watch.MayBeLeftOver(first));
+  // Both files standing, retired: a commit of both tables leaves neither behind.
+  CommitA(dir.str(), "444");
+  WriteAll(second, one);
+  std::filesystem::permissions(second, std::filesystem::perms(0744));
+  WriteAll(dir.file("a.dat"), OldA());
+  CommitBoth();
+  WaitForJournalRetirements();
+  EXPECT_FALSE(std::filesystem::exists(second));
+  EXPECT_FALSE(JournalLeft());
+}
+
+// Another process's retirement may not be on disk yet when this process writes the table
+// in place outside a commit: a power failure would bring the journal back whole over the
+// newer bytes. A retirement seen by a look at the table is made durable before that write.
+TEST_F(CommitJournalTest, AWriteOutsideACommitMakesAnotherProcesssRetirementDurableFirst) {
+  // The table "A" of a.dat: its journal is named after its files.
+  const std::string journal = dir.file("a.kjn");
+  ASSERT_EQ(RunInChild([&] {
+              CommitA(dir.str(), "one", "A");
+              return 0;
+            }),
+            0);
+  TKOLVEXJournalWatch watch;
+  EXPECT_FALSE(watch.MayBeLeftOver(journal));
+  struct Log {
+    std::vector<TOSFileEvent> events;
+  } log;
+  OSSetFileObserver(
+      [](void* ClientData, const TOSFileEvent& Event) {
+        static_cast<Log*>(ClientData)->events.push_back(Event);
+        return true;
+      },
+      &log);
+  {
+    TKOLVEXEngineFile a;
+    a.FFileName = dir.file("a.dat");
+    a.OpenFile();
+    a.Seek(10, 0);
+    a.Write("two", 3);
+    a.Flush();
+    a.CloseFile();
+  }
+  OSDisarmFileFaults();
+  bool journalSynced = false, wrote = false;
+  for (const TOSFileEvent& e : log.events) {
+    if (e.Operation == TOSFileOperation::Sync && Normal(e.Path) == Normal(journal)) journalSynced = true;
+    if (e.Operation == TOSFileOperation::Write && e.Path.ends_with("a.dat")) {
+      EXPECT_TRUE(journalSynced);
+      wrote = true;
+    }
+  }
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), WithText("two"));
+}
+
 TEST(ChangedRangesTest, FindsEveryDifferenceAndMergesNearOnes) {
   struct Case {
     std::vector<size_t> changed;  // positions changed in a 600-byte buffer
@@ -833,7 +1019,7 @@ TEST_F(CommitJournalTest, AJournalHoldsOnlyTheBytesACommitChanges) {
     // The retired journal as a power failure could bring it back: whole again.
     std::string image = ReadAll(dir.file("tablea.kjn"));
     ASSERT_GE(image.size(), 32u) << c.name;
-    image.replace(0, 8, "KVXJRN02");
+    image.replace(0, 8, "KVXJRN03");
     uint64_t length = 0;
     for (int i = 7; i >= 0; --i) length = (length << 8) | uint8_t(image[24 + size_t(i)]);
     image.resize(size_t(length));
