@@ -104,14 +104,7 @@ class TWorld {
     w.Close();
   }
 
-  void Exec(const char* Sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(sqlite_, Sql, nullptr, nullptr, &error) != SQLITE_OK) {
-      std::string text = error ? error : "?";
-      sqlite3_free(error);
-      throw std::runtime_error(text);
-    }
-  }
+  void Exec(const char* Sql) { bench::ExecSQLite(sqlite_, Sql); }
 
   void CreateSQLite() {
     if (sqlite3_open(dir_.file("ledger.sqlite").c_str(), &sqlite_) != SQLITE_OK)

@@ -18,6 +18,15 @@
 
 namespace bench {
 
+void ExecSQLite(sqlite3* Db, const char* Sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(Db, Sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string text = error ? error : "?";
+    sqlite3_free(error);
+    throw std::runtime_error(text);
+  }
+}
+
 using namespace kolvex;
 using namespace kolvex::comp;
 
@@ -71,14 +80,7 @@ class TWorld {
   sqlite3* SQLite() const { return sqlite_; }
 
  private:
-  void Exec(const char* Sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(sqlite_, Sql, nullptr, nullptr, &error) != SQLITE_OK) {
-      std::string text = error ? error : "?";
-      sqlite3_free(error);
-      throw std::runtime_error(text);
-    }
-  }
+  void Exec(const char* Sql) { ExecSQLite(sqlite_, Sql); }
   void CreateSQLite() {
     if (sqlite3_open(dir_.file("ledger.sqlite").c_str(), &sqlite_) != SQLITE_OK)
       throw std::runtime_error("sqlite open");

@@ -9,7 +9,12 @@
 
 #include <benchmark/benchmark.h>
 
+struct sqlite3;
+
 namespace bench {
+
+// Runs Sql on Db; a failure throws with SQLite's message.
+void ExecSQLite(sqlite3* Db, const char* Sql);
 
 // Makes the tables of both sides, so that no benchmark run pays for them.
 void PrepareDetailReopen();

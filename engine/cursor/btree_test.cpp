@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -40,6 +41,20 @@ std::vector<uint8_t> NumberKey(const TKOLVEXBTree& Tree, int32_t N, int32_t Reco
 int32_t KeyNumber(const uint8_t* Key) {
   uint32_t v = (uint32_t(Key[1]) << 24) | (uint32_t(Key[2]) << 16) | (uint32_t(Key[3]) << 8) | Key[4];
   return int32_t(v ^ 0x80000000u);
+}
+
+// Runs Write on a second tree over H's index file, standing on the same index as H's
+// tree: another writer of that index, whose changes H's tree finds only in the pages.
+void AsAnotherWriter(TreeHarness& H, const std::function<void(TKOLVEXBTree&)>& Write) {
+  testing_btree::TreeOwner owner;
+  owner.Fields = H.owner.Fields;
+  owner.Cache = &H.cache;
+  TKOLVEXBTree other(owner);
+  owner.Tree = &other;
+  other.SetIndexFile(H.file.get());
+  other.SwitchIndexPos(H.tree.FIndexPos);
+  Write(other);
+  other.SetIndexFile(nullptr);
 }
 
 class BTreeTest : public ::testing::Test {
@@ -567,15 +582,7 @@ TEST_F(BTreeTest, AnAppendPathAnotherWriterChangedLeadsOnlyWhereTheKeyBelongs) {
     TKOLVEXBTree& mine = h->tree;
     std::set<int32_t> model;
     add(mine, model, 10, 4000, 10);
-    testing_btree::TreeOwner otherOwner;
-    otherOwner.Fields = h->owner.Fields;
-    otherOwner.Cache = &h->cache;
-    TKOLVEXBTree other(otherOwner);
-    otherOwner.Tree = &other;
-    other.SetIndexFile(h->file.get());
-    other.SwitchIndexPos(mine.FIndexPos);
-    c.Other(other, model);
-    other.SetIndexFile(nullptr);
+    AsAnotherWriter(*h, [&](TKOLVEXBTree& other) { c.Other(other, model); });
     // Above the last key this tree appended, between and above the other's; then past
     // everything.
     for (int32_t n : {4015, 4005, 4025, 39995, 90000, 90001}) {
@@ -632,15 +639,9 @@ TEST_F(BTreeTest, PagesHeldFromACheckToItsInsertAreLetGoWhateverHappensBetween) 
     EXPECT_EQ(noPageHeld(*h->file), 0) << "after the path was dropped";
     const std::vector<uint8_t> key = NumberKey(t, 2005);
     ASSERT_FALSE(t.KeyExistsForInsert(key.data()));
-    testing_btree::TreeOwner otherOwner;
-    otherOwner.Fields = h->owner.Fields;
-    otherOwner.Cache = &h->cache;
-    TKOLVEXBTree other(otherOwner);
-    otherOwner.Tree = &other;
-    other.SetIndexFile(h->file.get());
-    other.SwitchIndexPos(t.FIndexPos);
-    const int32_t total = 400 + c.Other(other) + 1;
-    other.SetIndexFile(nullptr);
+    int32_t added = 0;
+    AsAnotherWriter(*h, [&](TKOLVEXBTree& other) { added = c.Other(other); });
+    const int32_t total = 400 + added + 1;
     t.AddKey(key.data(), 4242);
     EXPECT_EQ(noPageHeld(*h->file), 0) << "after the insert";
     ASSERT_EQ(TreeChecker(t).Check(total), "");

@@ -102,8 +102,6 @@ class TKOLVEXTableAlteration {
   // Walks the records into the changed indexes; false when the callback stopped it.
   // Records to remove are noted in Drops: they hold no key in any changed index.
   bool FillChangedIndexes(std::vector<int32_t>& Drops);
-  // Takes a noted record out of the unchanged indexes, with its BLOBs, words and slot.
-  void RemoveRecord(int32_t RecordNumber);
 
   // --- table_alter_copy.cpp ---
   void CopyRecords();

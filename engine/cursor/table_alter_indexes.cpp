@@ -101,7 +101,8 @@ void TKOLVEXTableAlteration::RebuildIndexes() {
         saved.Take();
         for (int32_t number : drops) {
           if (TestRecordRemovalHook != nullptr) TestRecordRemovalHook(number);
-          RemoveRecord(number);
+          FCursor.Structure().DropPartlyIndexedRecord(
+              number, [&](int32_t Pos) { return FChanged[Pos]; });
         }
       }
       WriteDefinitionsInPlace();
@@ -211,33 +212,6 @@ bool TKOLVEXTableAlteration::FillChangedIndexes(std::vector<int32_t>& Drops) {
   }
   FinishProgress();
   return true;
-}
-
-void TKOLVEXTableAlteration::RemoveRecord(int32_t RecordNumber) {
-  TKOLVEXTableManager& table = *FCursor.TableManager();
-  std::vector<uint8_t> record(
-      std::max<size_t>(FCursor.RecordSize(), size_t(FCursor.PhysicalRecordSize())), 0);
-  TKOLVEXRecord* slot = nullptr;
-  if (!FCursor.GetRecord(RecordNumber, false, false, slot, 0) &&
-      !FCursor.GetRecord(RecordNumber, false, false, slot, 0))
-    FCursor.RaiseCursorError(KOLVEX_KEYORRECDELETED);
-  std::memcpy(record.data(), slot->Data(), size_t(FCursor.PhysicalRecordSize()));
-  FCursor.PutRecord(slot);
-  TKOLVEXCursor::PutRecordNo(record.data(), RecordNumber);
-  {
-    // The unchanged indexes hold this record's keys; the changed ones never got them, and
-    // a key equal to its own there belongs to the record it collided with.
-    TCursorIndexScope keep(FCursor);
-    std::vector<uint8_t> key(KeyBufferSize, 0);
-    for (int32_t pos = 0; pos <= table.IndexCount(); ++pos) {
-      if (FChanged[pos]) continue;
-      FCursor.SwitchIndexPos(uint8_t(pos));
-      FCursor.GetKeyValues(record.data(), key.data());
-      if (FCursor.KeyExists(key.data())) FCursor.RemoveKey(key.data());
-    }
-  }
-  // The record count, its BLOBs, its words and its slot.
-  FCursor.DropRecord(record.data(), 0);
 }
 
 }  // namespace kolvex

@@ -121,7 +121,7 @@ void TKOLVEXTableStructure::AddIndex(TKOLVEXIndexDefinition& Definition, bool Pr
       files.Take();
       for (int32_t number : drops) {
         if (TestRecordRemovalHook != nullptr) TestRecordRemovalHook(number);
-        DropUnbuiltRecord(number, newPos);
+        DropPartlyIndexedRecord(number, [&](int32_t Pos) { return Pos == newPos; });
       }
     }
   } catch (...) {
@@ -195,7 +195,8 @@ bool TKOLVEXTableStructure::BuildNewIndex(uint8_t NewPos, const std::string& Err
   return carryOn;
 }
 
-void TKOLVEXTableStructure::DropUnbuiltRecord(int32_t RecordNumber, uint8_t NewPos) {
+void TKOLVEXTableStructure::DropPartlyIndexedRecord(int32_t RecordNumber,
+                                                    const std::function<bool(int32_t)>& Unbuilt) {
   std::vector<uint8_t> record(
       std::max<size_t>(FCursor.FRecordSize, size_t(FCursor.PhysicalRecordSize())), 0);
   TKOLVEXRecord* slot = nullptr;
@@ -206,16 +207,18 @@ void TKOLVEXTableStructure::DropUnbuiltRecord(int32_t RecordNumber, uint8_t NewP
   FCursor.PutRecord(slot);
   FCursor.PutRecordNo(record.data(), RecordNumber);
   {
-    // The new index never got this record's key; every other index has it.
+    // The unbuilt indexes never got this record's key (a key equal to its own there
+    // belongs to the record it collided with); every other index has it.
     TCursorIndexScope keep(FCursor);
     std::vector<uint8_t> key(KeyBufferSize, 0);
     for (int32_t pos = 0; pos <= FCursor.IndexCount(); ++pos) {
-      if (pos == NewPos) continue;
+      if (Unbuilt(pos)) continue;
       FCursor.SwitchIndexPos(uint8_t(pos));
       FCursor.GetKeyValues(record.data(), key.data());
       if (FCursor.KeyExists(key.data())) FCursor.RemoveKey(key.data());
     }
   }
+  // The record count, its BLOBs, its words and its slot.
   FCursor.DropRecord(record.data(), 0);
 }
 

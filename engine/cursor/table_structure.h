@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,10 @@ class TKOLVEXTableStructure {
   bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
                    bool ForceIndexRebuild, bool RecoverDeletedRecords = false);
 
+  // Removes a record that a build left without a key in the indexes where Unbuilt(pos)
+  // answers true: from every other index, with its BLOBs and words, and frees its slot.
+  void DropPartlyIndexedRecord(int32_t RecordNumber, const std::function<bool(int32_t)>& Unbuilt);
+
  private:
   // Copies the visible records of Source (from its first, in its order) into its open
   // cursor: Map[i] is the destination field number of Source's logical field i + 1 (0:
@@ -180,9 +185,6 @@ class TKOLVEXTableStructure {
   // callback abandoned the build. Records to remove are collected in Drops.
   bool BuildNewIndex(uint8_t NewPos, const std::string& ErrorIndexName,
                      bool SuppressKeyViolation, std::vector<int32_t>& Drops);
-  // Removes a record that did not get a key in the index at NewPos from every other index,
-  // with its BLOBs and words, and frees its slot.
-  void DropUnbuiltRecord(int32_t RecordNumber, uint8_t NewPos);
 
   TKOLVEXCursor& FCursor;
 };
