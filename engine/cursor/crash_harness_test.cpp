@@ -951,7 +951,7 @@ TEST_F(CrashTest, SavesSurviveAKillBeforeAnyFileOperation) {
   }
   EXPECT_GT(killed, trials / 2);
   std::cout << "  " << trials << " trials, " << killed << " stopped before a file operation, " << second
-            << " left the second journal file\n";
+            << " wrote the second journal file\n";
 }
 
 // A power failure at the K-th file operation: what was not synced is lost at random, the
@@ -980,7 +980,7 @@ TEST_F(CrashTest, SavesSurvivePowerLoss) {
     if (HasFatalFailure()) return;
   }
   std::cout << "  " << trials << " trials, " << lost << " with the power lost, " << second
-            << " left the second journal file\n";
+            << " wrote the second journal file\n";
 }
 
 // A commit, then a change outside any transaction, synced: a power failure that loses the
