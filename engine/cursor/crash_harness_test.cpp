@@ -1026,6 +1026,7 @@ TEST_F(CrashTest, AChangeOutsideATransactionOutlivesTheJournalOfTheCommitBefore)
 // warm: the survivor's next read finds the journal, replays it, and never sees the save
 // half done; its own next save lands on the replayed tables.
 TEST_F(CrashTest, SurvivorReplaysTheJournalOfADeadWriter) {
+  AddSlips();
   std::mt19937_64 random(4669);
   const int trials = TrialCount(12);
   int replayed = 0;
@@ -1033,6 +1034,9 @@ TEST_F(CrashTest, SurvivorReplaysTheJournalOfADeadWriter) {
     const uint64_t seed = random();
     const uint32_t k = 1 + uint32_t(random() % 60);
     const std::string go = dir_.file("go");
+    // This process's slip commits are retired in the background, holding the journal
+    // locked; a child forked meanwhile would inherit that lock for good.
+    WaitForJournalRetirements();
     // The child is started before this process opens anything (no shared descriptors).
     TWorkerProcess child([&](int fd) {
       while (!std::filesystem::exists(go)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
