@@ -10,6 +10,12 @@
 // new ones inserted, and its header and memo rewritten with the next version. The memo's
 // text and length follow from VNo and Version, and the header holds the line count and
 // the sum of the amounts, so that a half-saved voucher shows in every field.
+//
+// A third table, "slips" (the line table's layout), holds vouchers of one table each: a
+// header (LineNo 0, Amount the sum, Text the line count) and its lines. Their saves are
+// one-table commits made back to back, so that a commit finds the previous one's journal
+// still being retired and takes the table's second journal file. Slip numbers start at
+// kFirstSlip, apart from the vouchers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -39,6 +45,7 @@
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
+#include "engine/core/storage/commit_journal.h"
 #include "engine/core/storage/data_types.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
@@ -64,6 +71,14 @@ inline bool IsJournal(const std::filesystem::path& Path) {
   return ext == ".kjn" || ext == ".kj2";
 }
 
+// A journal that may still hold a commit: one not marked retired (a table's standing
+// journal stays behind once retired, marked).
+inline bool IsUnretiredJournal(const std::filesystem::path& Path) {
+  return IsJournal(Path) && JournalMayBeLeftOver(Path.string());
+}
+
+constexpr int32_t kFirstSlip = 1000000;
+
 // Creates the two tables in Folder (with trailing "/") through a session of its own.
 void CreateVoucherTables(const std::string& Folder);
 
@@ -83,12 +98,14 @@ class TVoucherWriter {
   void DeleteLines(int32_t VNo);
   void AppendLine(int32_t VNo, int32_t Version, int32_t LineNo, int32_t Amount);
   void PutMemo(uint8_t* Record, const std::string& Memo);
+  std::pair<int32_t, int32_t> SaveSlip();
 
   TKOLVEXDatabaseManager* FDb;
   std::mt19937_64 FRandom;
-  std::unique_ptr<TKOLVEXCursor> FVouchers, FLines;
-  std::map<int32_t, int32_t> FVersions;
-  int32_t FNextVNo = 1;
+  std::unique_ptr<TKOLVEXCursor> FVouchers, FLines, FSlips;
+  std::map<int32_t, int32_t> FVersions, FSlipVersions;
+  int32_t FNextVNo = 1, FNextSlip = kFirstSlip;
+  int FSlipRun = 0;  // slips still to save back to back
 };
 
 // Reads both tables. Problems (a half-saved voucher, a line without its voucher, a memo
@@ -227,6 +244,19 @@ void CreateVoucherTables(const std::string& Folder) {
   open.Db()->CloseTable(open.Db()->CreateTable("lines", false, LineTable()), false, false, false, false);
 }
 
+namespace {
+
+// The slips table when the database has one, else null.
+std::unique_ptr<TKOLVEXCursor> OpenSlips(TKOLVEXDatabaseManager* Db) {
+  try {
+    return OpenCursorOn(Db, "slips");
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
 // --- the writer --------------------------------------------------------------------------------
 
 TVoucherWriter::TVoucherWriter(TKOLVEXDatabaseManager* Db, uint64_t Seed) : FDb(Db), FRandom(Seed) {
@@ -234,18 +264,26 @@ TVoucherWriter::TVoucherWriter(TKOLVEXDatabaseManager* Db, uint64_t Seed) : FDb(
   FLines = OpenCursorOn(Db, "lines");
   FVouchers->SetIndexName("BySecondary");
   FLines->SetIndexName("BySecondary");
+  FSlips = OpenSlips(Db);
+  if (FSlips) FSlips->SetIndexName("BySecondary");
 }
 
 TVoucherWriter::~TVoucherWriter() {
   try {
     FVouchers->CloseCursor(true);
     FLines->CloseCursor(true);
+    if (FSlips) FSlips->CloseCursor(true);
   } catch (...) {
   }
 }
 
 void TVoucherWriter::Learn(const std::map<int32_t, TVoucher>& Existing) {
   for (const auto& [vno, v] : Existing) {
+    if (vno >= kFirstSlip) {
+      FSlipVersions[vno] = v.Version;
+      FNextSlip = std::max(FNextSlip, vno + 1);
+      continue;
+    }
     FVersions[vno] = v.Version;
     FNextVNo = std::max(FNextVNo, vno + 1);
   }
@@ -278,7 +316,65 @@ void TVoucherWriter::AppendLine(int32_t VNo, int32_t Version, int32_t LineNo, in
   FLines->AppendRecord(r.data());
 }
 
+// A slip in a one-table commit: a new one, or an edit that deletes the old header and lines
+// and writes them again with the next version (the header between the lines, so that a
+// torn save shows whichever half is missing).
+std::pair<int32_t, int32_t> TVoucherWriter::SaveSlip() {
+  const bool edit = FSlipVersions.size() >= 3 && FRandom() % 3 == 0;
+  int32_t vno;
+  if (edit) {
+    auto it = FSlipVersions.begin();
+    std::advance(it, long(FRandom() % FSlipVersions.size()));
+    vno = it->first;
+  } else {
+    vno = FNextSlip++;
+  }
+  const int32_t version = FSlipVersions[vno] + 1;
+  const int32_t lines = 1 + int32_t(FRandom() % 5);
+  std::vector<int32_t> amounts;
+  int32_t sum = 0;
+  for (int32_t i = 0; i < lines; ++i) {
+    amounts.push_back(int32_t(FRandom() % 100000));
+    sum += amounts.back();
+  }
+  auto put = [&](int32_t LineNo, int32_t Amount, const std::string& Text) {
+    std::vector<uint8_t> r(FSlips->RecordSize(), 0);
+    FSlips->InitRecord(r.data());
+    FSlips->PutField(kVNo, r.data(), &vno);
+    FSlips->PutField(kVersion, r.data(), &version);
+    FSlips->PutField(kLineNo, r.data(), &LineNo);
+    FSlips->PutField(kAmount, r.data(), &Amount);
+    FSlips->PutField(kText, r.data(), Text.c_str());
+    FSlips->AppendRecord(r.data());
+  };
+  const std::vector<std::string> one = {"slips"};
+  FDb->StartTransaction(false, &one);
+  try {
+    std::vector<uint8_t> r;
+    while (FindVNo(*FSlips, vno, r)) {
+      FSlips->GetCurrentRecord(r.data(), true);
+      FSlips->DeleteRecord(r.data());
+    }
+    for (int32_t i = 0; i < lines; ++i) {
+      if (i == lines / 2) put(0, sum, std::to_string(lines));
+      put(i + 1, amounts[size_t(i)], LineText(vno, version, i + 1));
+    }
+    FDb->CommitTransaction(true, false);
+  } catch (...) {
+    FDb->RollbackTransaction(false);
+    throw;
+  }
+  FSlipVersions[vno] = version;
+  return {vno, version};
+}
+
 std::pair<int32_t, int32_t> TVoucherWriter::SaveNext() {
+  // With a slips table, runs of a few slips come between the vouchers.
+  if (FSlips && FSlipRun == 0 && FRandom() % 2 == 0) FSlipRun = 1 + int(FRandom() % 6);
+  if (FSlipRun > 0) {
+    --FSlipRun;
+    return SaveSlip();
+  }
   const bool edit = FVersions.size() >= 3 && FRandom() % 3 == 0;
   int32_t vno;
   if (edit) {
@@ -387,6 +483,45 @@ std::map<int32_t, TVoucher> ReadVouchers(TKOLVEXDatabaseManager* Db, std::vector
                          " lines of " + std::to_string(x.Lines));
   v->CloseCursor(true);
   l->CloseCursor(true);
+  if (auto s = OpenSlips(Db)) {
+    // Slips: one header each, every line of the header's version, count and sum as it says.
+    std::map<int32_t, std::pair<int32_t, int32_t>> slipCounted;
+    std::vector<uint8_t> sr(s->RecordSize());
+    s->SetToBegin();
+    while (s->GetNextRecord(sr.data()) == 0) {
+      const int32_t vno = IntField(*s, kVNo, sr.data());
+      const int32_t version = IntField(*s, kVersion, sr.data());
+      const int32_t lineNo = IntField(*s, kLineNo, sr.data());
+      char text[64] = {};
+      bool blank = true;
+      s->GetField(kText, sr.data(), text, blank);
+      TVoucher& x = vouchers[vno];
+      if (vno < kFirstSlip) Problems.push_back("slip numbered " + std::to_string(vno));
+      if (x.Version != 0 && x.Version != version)
+        Problems.push_back("slip " + std::to_string(vno) + " mixes versions " + std::to_string(x.Version) +
+                           " and " + std::to_string(version));
+      x.Version = version;
+      if (lineNo == 0) {
+        if (x.Lines != 0) Problems.push_back("slip " + std::to_string(vno) + " has two headers");
+        x.Lines = std::atoi(text);
+        x.Sum = IntField(*s, kAmount, sr.data());
+        x.Memo = "header";
+        continue;
+      }
+      if (text != LineText(vno, version, lineNo)) Problems.push_back("slip line text " + std::string(text));
+      slipCounted[vno].first++;
+      slipCounted[vno].second += IntField(*s, kAmount, sr.data());
+    }
+    for (auto& [vno, x] : vouchers) {
+      if (vno < kFirstSlip) continue;
+      if (x.Memo != "header") Problems.push_back("slip " + std::to_string(vno) + " without header");
+      if (slipCounted[vno] != std::make_pair(x.Lines, x.Sum))
+        Problems.push_back("slip " + std::to_string(vno) + " holds " + std::to_string(slipCounted[vno].first) +
+                           " lines of " + std::to_string(x.Lines));
+      x.Memo.clear();
+    }
+    s->CloseCursor(true);
+  }
   return vouchers;
 }
 
@@ -406,19 +541,21 @@ std::vector<std::string> CheckFolder(const std::string& Folder, const TReported&
     for (const auto& [vno, v] : vouchers)
       if (Reported.count(vno) == 0 && v.Version != 1)
         problems.push_back("unreported voucher " + std::to_string(vno) + " at version " + std::to_string(v.Version));
-    for (const char* table : {"vouchers", "lines"}) {
+    std::vector<std::string> tables = {"vouchers", "lines"};
+    if (std::filesystem::exists(Folder + "slips.dat")) tables.push_back("slips");
+    for (const std::string& table : tables) {
       TKOLVEXCursor verify(open.Db(), false);
       verify.SetTableName(table);
       verify.SetExclusive(true);
       if (!verify.Structure().RepairTable(true, false, false, false, false))
-        problems.push_back(std::string("verify of ") + table + " found faults");
+        problems.push_back("verify of " + table + " found faults");
     }
   } catch (const std::exception& e) {
     problems.push_back(std::string("failure: ") + e.what());
   }
   // Nothing of a commit stays behind.
   for (const auto& entry : std::filesystem::directory_iterator(Folder))
-    if (IsJournal(entry.path())) problems.push_back("journal left: " + entry.path().string());
+    if (IsUnretiredJournal(entry.path())) problems.push_back("journal left: " + entry.path().string());
   return problems;
 }
 
@@ -716,6 +853,19 @@ class CrashTest : public ::testing::Test {
     if (!e.FInitialized) e.Initialize("kolvex.lck");
     CreateVoucherTables(dir_.str());
   }
+  // The slips table beside the two (the tests of the three crash modes).
+  void AddSlips() {
+    TOpenDatabase open(dir_.str());
+    open.Db()->CloseTable(open.Db()->CreateTable("slips", false, LineTable()), false, false, false, false);
+  }
+  // When the slips' second journal file was last written (the least time when it is
+  // missing): a trial that changed it used it. Counted and printed for a debug look, not
+  // asserted: which file a commit takes depends on timing.
+  std::filesystem::file_time_type SecondJournalTime() const {
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(dir_.file("slips.kj2"), error);
+    return error ? std::filesystem::file_time_type::min() : time;
+  }
   // After a trial: the folder must hold every reported save whole; then what it holds is
   // what the next trial starts from.
   void CheckAndLearn(const std::string& Trial) {
@@ -744,37 +894,49 @@ class CrashTest : public ::testing::Test {
 };
 
 // Killed at a random moment while saving: every reported save is there and whole, no save
-// is there in part, and both tables verify clean.
+// is there in part, and every table verifies clean. Every other trial keeps its syncs and
+// so no fault injection at all: the table syncs and journal retirements then run in the
+// background, and back-to-back slips overlap them (taking the second journal file).
 TEST_F(CrashTest, SavesSurviveAKillAtARandomMoment) {
+  AddSlips();
   std::mt19937_64 random(2718);
   const int trials = TrialCount(25);
-  int killed = 0;
+  int killed = 0, second = 0, secondInBackground = 0;
   for (int t = 0; t < trials; ++t) {
     const uint64_t seed = random();
+    const bool background = t % 2 == 1;
+    const auto secondBefore = SecondJournalTime();
     TWorkerProcess child([&](int fd) {
-      return SaveVouchers(fd, seed, 400, [] { OSSkipSyncs(true); });
+      return SaveVouchers(fd, seed, 400, [&] {
+        if (!background) OSSkipSyncs(true);
+      });
     });
     child.ReadReports(reported_, 5000);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
     child.Kill();
     killed += child.Wait() == -1;
     child.ReadReports(reported_);
-    CheckAndLearn("trial " + std::to_string(t));
+    second += SecondJournalTime() != secondBefore;
+    secondInBackground += background && SecondJournalTime() != secondBefore;
+    CheckAndLearn("trial " + std::to_string(t) + (background ? ", background retirement" : ""));
     if (HasFatalFailure()) return;
   }
-  std::cout << "  " << trials << " trials, " << killed << " killed while saving\n";
+  std::cout << "  " << trials << " trials, " << killed << " killed while saving, " << second
+            << " wrote the second journal file (" << secondInBackground << " with background retirement)\n";
 }
 
 // Stopped just before its K-th write, sync, rename, link, truncation or deletion.
 TEST_F(CrashTest, SavesSurviveAKillBeforeAnyFileOperation) {
+  AddSlips();
   std::mt19937_64 random(3141);
   const int trials = TrialCount(40);
-  int killed = 0;
+  int killed = 0, second = 0;
   for (int t = 0; t < trials; ++t) {
     const uint64_t seed = random();
     const uint32_t k = 1 + uint32_t(random() % 160);
+    const auto secondBefore = SecondJournalTime();
     TWorkerProcess child([&](int fd) {
-      return SaveVouchers(fd, seed, 4, [&] {
+      return SaveVouchers(fd, seed, 8, [&] {
         OSSkipSyncs(true);
         OSArmFileFault(k, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
       });
@@ -783,36 +945,42 @@ TEST_F(CrashTest, SavesSurviveAKillBeforeAnyFileOperation) {
     ASSERT_TRUE(code == 77 || code == 0) << "trial " << t << " ended with " << code;
     killed += code == 77;
     child.ReadReports(reported_);
+    second += SecondJournalTime() != secondBefore;
     CheckAndLearn("trial " + std::to_string(t) + ", operation " + std::to_string(k));
     if (HasFatalFailure()) return;
   }
   EXPECT_GT(killed, trials / 2);
-  std::cout << "  " << trials << " trials, " << killed << " stopped before a file operation\n";
+  std::cout << "  " << trials << " trials, " << killed << " stopped before a file operation, " << second
+            << " wrote the second journal file\n";
 }
 
 // A power failure at the K-th file operation: what was not synced is lost at random, the
 // write under way torn.
 TEST_F(CrashTest, SavesSurvivePowerLoss) {
+  AddSlips();
   std::mt19937_64 random(1618);
   const int trials = TrialCount(40);
   testing_support::TempDir logs;
-  int lost = 0;
+  int lost = 0, second = 0;
   for (int t = 0; t < trials; ++t) {
     const uint64_t seed = random();
     const uint32_t k = 1 + uint32_t(random() % 160);
     TPowerLossLayer layer(dir_.str(), logs.file("log"));
+    const auto secondBefore = SecondJournalTime();
     TWorkerProcess child([&](int fd) {
-      return SaveVouchers(fd, seed, 4, [&] { layer.Install(k, seed); });
+      return SaveVouchers(fd, seed, 8, [&] { layer.Install(k, seed); });
     });
     const int code = child.Wait();
     ASSERT_TRUE(code == 77 || code == 0) << "trial " << t << " ended with " << code;
     child.ReadReports(reported_);
     lost += code == 77;
+    second += SecondJournalTime() != secondBefore;
     if (code == 77) layer.Rebuild(seed);
     CheckAndLearn("trial " + std::to_string(t) + ", operation " + std::to_string(k));
     if (HasFatalFailure()) return;
   }
-  std::cout << "  " << trials << " trials, " << lost << " with the power lost\n";
+  std::cout << "  " << trials << " trials, " << lost << " with the power lost, " << second
+            << " wrote the second journal file\n";
 }
 
 // A commit, then a change outside any transaction, synced: a power failure that loses the
@@ -858,6 +1026,7 @@ TEST_F(CrashTest, AChangeOutsideATransactionOutlivesTheJournalOfTheCommitBefore)
 // warm: the survivor's next read finds the journal, replays it, and never sees the save
 // half done; its own next save lands on the replayed tables.
 TEST_F(CrashTest, SurvivorReplaysTheJournalOfADeadWriter) {
+  AddSlips();
   std::mt19937_64 random(4669);
   const int trials = TrialCount(12);
   int replayed = 0;
@@ -865,6 +1034,9 @@ TEST_F(CrashTest, SurvivorReplaysTheJournalOfADeadWriter) {
     const uint64_t seed = random();
     const uint32_t k = 1 + uint32_t(random() % 60);
     const std::string go = dir_.file("go");
+    // This process's slip commits are retired in the background, holding the journal
+    // locked; a child forked meanwhile would inherit that lock for good.
+    WaitForJournalRetirements();
     // The child is started before this process opens anything (no shared descriptors).
     TWorkerProcess child([&](int fd) {
       while (!std::filesystem::exists(go)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -890,7 +1062,7 @@ TEST_F(CrashTest, SurvivorReplaysTheJournalOfADeadWriter) {
       child.ReadReports(reported_);
       bool journal = false;
       for (const auto& entry : std::filesystem::directory_iterator(dir_.str()))
-        journal = journal || IsJournal(entry.path());
+        journal = journal || IsUnretiredJournal(entry.path());
       replayed += journal;
       // The survivor reads through its warm caches, then saves.
       const std::map<int32_t, TVoucher> seen = ReadVouchers(open.Db(), problems);
@@ -947,7 +1119,7 @@ std::vector<std::string> Leftovers(const std::string& Folder) {
   for (const auto& entry : std::filesystem::directory_iterator(Folder)) {
     const std::string name = entry.path().filename().string();
     const std::string ext = entry.path().extension().string();
-    if (ext == ".ksw" || IsJournal(entry.path()) || ext == ".rs$" || ext == ".ol$" || name[0] == '_')
+    if (ext == ".ksw" || IsUnretiredJournal(entry.path()) || ext == ".rs$" || ext == ".ol$" || name[0] == '_')
       found.push_back(name);
   }
   return found;
