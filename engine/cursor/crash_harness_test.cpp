@@ -99,6 +99,16 @@ class TVoucherWriter {
   void AppendLine(int32_t VNo, int32_t Version, int32_t LineNo, int32_t Amount);
   void PutMemo(uint8_t* Record, const std::string& Memo);
   std::pair<int32_t, int32_t> SaveSlip();
+  // The next save of a kind: an edit of one of the saved vouchers (once there are three)
+  // or a new one numbered from Next, its next version, and MinLines to MinLines + 4
+  // random amounts with their sum.
+  struct TPlannedSave {
+    bool Edit;
+    int32_t VNo, Version;
+    std::vector<int32_t> Amounts;
+    int32_t Sum = 0;
+  };
+  TPlannedSave PlanSave(std::map<int32_t, int32_t>& Versions, int32_t& Next, int32_t MinLines);
 
   TKOLVEXDatabaseManager* FDb;
   std::mt19937_64 FRandom;
@@ -316,27 +326,34 @@ void TVoucherWriter::AppendLine(int32_t VNo, int32_t Version, int32_t LineNo, in
   FLines->AppendRecord(r.data());
 }
 
+TVoucherWriter::TPlannedSave TVoucherWriter::PlanSave(std::map<int32_t, int32_t>& Versions,
+                                                     int32_t& Next, int32_t MinLines) {
+  TPlannedSave plan;
+  plan.Edit = Versions.size() >= 3 && FRandom() % 3 == 0;
+  if (plan.Edit) {
+    auto it = Versions.begin();
+    std::advance(it, long(FRandom() % Versions.size()));
+    plan.VNo = it->first;
+  } else {
+    plan.VNo = Next++;
+  }
+  plan.Version = Versions[plan.VNo] + 1;
+  const int32_t lines = MinLines + int32_t(FRandom() % 5);
+  for (int32_t i = 0; i < lines; ++i) {
+    plan.Amounts.push_back(int32_t(FRandom() % 100000));
+    plan.Sum += plan.Amounts.back();
+  }
+  return plan;
+}
+
 // A slip in a one-table commit: a new one, or an edit that deletes the old header and lines
 // and writes them again with the next version (the header between the lines, so that a
 // torn save shows whichever half is missing).
 std::pair<int32_t, int32_t> TVoucherWriter::SaveSlip() {
-  const bool edit = FSlipVersions.size() >= 3 && FRandom() % 3 == 0;
-  int32_t vno;
-  if (edit) {
-    auto it = FSlipVersions.begin();
-    std::advance(it, long(FRandom() % FSlipVersions.size()));
-    vno = it->first;
-  } else {
-    vno = FNextSlip++;
-  }
-  const int32_t version = FSlipVersions[vno] + 1;
-  const int32_t lines = 1 + int32_t(FRandom() % 5);
-  std::vector<int32_t> amounts;
-  int32_t sum = 0;
-  for (int32_t i = 0; i < lines; ++i) {
-    amounts.push_back(int32_t(FRandom() % 100000));
-    sum += amounts.back();
-  }
+  const TPlannedSave plan = PlanSave(FSlipVersions, FNextSlip, 1);
+  const int32_t vno = plan.VNo, version = plan.Version, lines = int32_t(plan.Amounts.size()),
+                sum = plan.Sum;
+  const std::vector<int32_t>& amounts = plan.Amounts;
   auto put = [&](int32_t LineNo, int32_t Amount, const std::string& Text) {
     std::vector<uint8_t> r(FSlips->RecordSize(), 0);
     FSlips->InitRecord(r.data());
@@ -375,23 +392,11 @@ std::pair<int32_t, int32_t> TVoucherWriter::SaveNext() {
     --FSlipRun;
     return SaveSlip();
   }
-  const bool edit = FVersions.size() >= 3 && FRandom() % 3 == 0;
-  int32_t vno;
-  if (edit) {
-    auto it = FVersions.begin();
-    std::advance(it, long(FRandom() % FVersions.size()));
-    vno = it->first;
-  } else {
-    vno = FNextVNo++;
-  }
-  const int32_t version = FVersions[vno] + 1;
-  const int32_t lines = 2 + int32_t(FRandom() % 5);
-  std::vector<int32_t> amounts;
-  int32_t sum = 0;
-  for (int32_t i = 0; i < lines; ++i) {
-    amounts.push_back(int32_t(FRandom() % 100000));
-    sum += amounts.back();
-  }
+  const TPlannedSave plan = PlanSave(FVersions, FNextVNo, 2);
+  const int32_t vno = plan.VNo, version = plan.Version, lines = int32_t(plan.Amounts.size()),
+                sum = plan.Sum;
+  const std::vector<int32_t>& amounts = plan.Amounts;
+  const bool edit = plan.Edit;
   const std::vector<std::string> both = {"vouchers", "lines"};
   if (FRandom() % 2 == 0)
     FDb->StartTransaction(false, &both);
