@@ -133,7 +133,7 @@ TPrintSettings TPrintDialog::Settings() const {
   std::string printer = PrinterBox->Caption();
   if (printer != kPdfPrinter) s.Printer = printer;
   s.OutputFile = rtl::Trim(FileEdit->Text());
-  s.Copies = std::max(1, CopiesEdit->Value());
+  s.Copies = static_cast<int>(std::max<int64_t>(1, CopiesEdit->Value()));
   if (RangeGroup->ItemIndex() == 1) {
     IntOf(FromEdit, s.FromPage);
     IntOf(ToEdit, s.ToPage);

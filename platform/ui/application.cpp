@@ -305,7 +305,7 @@ void TApplication::HandleException(std::exception_ptr error) {
   } catch (const std::exception& e) {
     ShowException(e);
   } catch (...) {
-    ShowException(rtl::Exception("Unknown exception"));
+    ShowException(rtl::Exception("原因不明のエラーが発生しました。"));
   }
 }
 

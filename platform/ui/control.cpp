@@ -80,7 +80,7 @@ TControl* TControl::FromWidget(const QWidget* widget) {
 void TControl::SetParent(TControl* parent) {
   if (parent == parent_) return;
   for (TControl* p = parent; p; p = p->parent_)
-    if (p == this) throw rtl::Exception("A control cannot be its own parent");
+    if (p == this) throw rtl::Exception("コントロールを自分自身の中に置くことはできません。");
   if (parent_) parent_->RemoveChild(this);
   parent_ = parent;
   if (parent_) parent_->AddChild(this);
@@ -246,7 +246,7 @@ bool TControl::Focused() const {
 }
 
 void TControl::SetFocus() {
-  if (!CanFocus()) throw rtl::Exception("Cannot focus a disabled or invisible window");
+  if (!CanFocus()) throw rtl::Exception("使用できないか表示されていない項目には移動できません。");
   QWidget* w = FocusWidget();
   if (QApplication::activeWindow() != w->window()) {
     w->window()->activateWindow();

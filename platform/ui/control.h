@@ -107,7 +107,7 @@ class TControl : public db::TComponent {
   // Takes focus: a focusable kind, shown and enabled together with its parents.
   virtual bool CanFocus() const;
   bool Focused() const;
-  // "Cannot focus a disabled or invisible window" when it cannot.
+  // Raises rtl::Exception when it cannot.
   virtual void SetFocus();
 
   // ---- actions

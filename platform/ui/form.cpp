@@ -170,7 +170,7 @@ void TForm::FocusFirst() {
 
 TModalResult TForm::ShowModal() {
   if (modal_ || (Visible() && Widget()->isVisible()))
-    throw rtl::Exception("Cannot make a visible window modal");
+    throw rtl::Exception("表示中の画面はモーダルにできません。");
   DoCreate();
   TApplication* app = TApplication::Instance();
   TForm* under = app->Screen().activeForm_;
