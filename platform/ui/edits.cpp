@@ -292,6 +292,7 @@ void TMaskEdit::SetCaption(const std::string& value) {
       v = full;
     }
     W(this)->setText(v);
+    if (value.empty()) W(this)->setCursorPosition(0);
   }
   modified_ = false;
 }
@@ -310,6 +311,7 @@ void TMaskEdit::ApplyMask() {
   QtMask m = TranslateMask(editMask_);
   maskSavesLiterals_ = m.saveLiterals;
   W(this)->setInputMask(m.mask);
+  if (Caption().empty()) W(this)->setCursorPosition(0);
 }
 
 bool TMaskEdit::MaskComplete() const { return editMask_.empty() || W(this)->hasAcceptableInput(); }
@@ -451,6 +453,28 @@ class SpinWidget : public QAbstractSpinBox {
   explicit SpinWidget(TSpinEdit* owner) : owner_(owner) {
     setKeyboardTracking(true);
     lineEdit()->setText(QStringLiteral("0"));
+    // Typed digits become the value as they are typed.
+    QObject::connect(lineEdit(), &QLineEdit::textEdited, [this](const QString& t) {
+      bool ok = false;
+      qlonglong v = t.toLongLong(&ok);
+      if (ok && v >= min && v <= max && v != value) {
+        value = v;
+        Guarded([this] { owner_->Changed(); });
+      }
+    });
+  }
+  // Whether the text after typing Insert is a number the box can hold (or on its way).
+  bool Accepts(const QString& insert) const {
+    QLineEdit* e = lineEdit();
+    QString candidate = e->text();
+    int at = e->cursorPosition();
+    if (e->hasSelectedText()) {
+      at = e->selectionStart();
+      candidate.remove(at, e->selectedText().size());
+    }
+    candidate.insert(at, insert);
+    int pos = at;
+    return validate(candidate, pos) != QValidator::Invalid;
   }
   int64_t value = 0, min = std::numeric_limits<int64_t>::min(), max = std::numeric_limits<int64_t>::max();
   int64_t step = 1;
@@ -496,31 +520,6 @@ class SpinWidget : public QAbstractSpinBox {
     if (value < max) s |= StepUpEnabled;
     return s;
   }
-  void keyPressEvent(QKeyEvent* e) override {
-    QString t = e->text();
-    if (!t.isEmpty() && t.at(0).isPrint() && !(e->modifiers() & Qt::ControlModifier)) {
-      QString candidate = lineEdit()->text();
-      int at = lineEdit()->cursorPosition();
-      if (lineEdit()->hasSelectedText()) {
-        at = lineEdit()->selectionStart();
-        candidate.remove(at, lineEdit()->selectedText().size());
-      }
-      candidate.insert(at, t);
-      int pos = at;
-      if (validate(candidate, pos) == QValidator::Invalid) {
-        ui::Beep();
-        return;
-      }
-    }
-    QAbstractSpinBox::keyPressEvent(e);
-    bool ok = false;
-    qlonglong v = lineEdit()->text().toLongLong(&ok);
-    if (ok && v >= min && v <= max && v != value) {
-      value = v;
-      Guarded([this] { owner_->Changed(); });
-    }
-  }
-
  private:
   TSpinEdit* owner_;
 };
@@ -583,6 +582,16 @@ std::string TSpinEdit::Caption() const { return SW(this)->Line()->text().toStdSt
 void TSpinEdit::SetCaption(const std::string& value) {
   int64_t v = 0;
   SetValue(rtl::TryStrToInt64(rtl::Trim(value), v) ? v : min_);
+}
+
+void TSpinEdit::KeyPress(char32_t& key) {
+  TControl::KeyPress(key);
+  if (key < 32 || key == 127) return;
+  std::u32string one(1, key);
+  if (!SW(this)->Accepts(QString::fromUcs4(one.data(), 1))) {
+    ui::Beep();
+    key = 0;
+  }
 }
 
 bool TSpinEdit::WantsKey(uint16_t key, TShiftState shift) const {

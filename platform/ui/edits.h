@@ -168,6 +168,8 @@ class TSpinEdit : public TControl {
 
  protected:
   friend class SpinWidget;
+  // Digits and a leading minus only; anything else is refused with a beep.
+  void KeyPress(char32_t& key) override;
   bool WantsKey(uint16_t key, TShiftState shift) const override;
 
  private:
