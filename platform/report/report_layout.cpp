@@ -61,7 +61,8 @@ struct Built {
 
 class Layout : public TExprContext {
  public:
-  Layout(TReport& report, int totalPages) : r_(report), totalPages_(totalPages), today_(rtl::Now()) {}
+  Layout(TReport& report, int totalPages, const std::function<void(int)>& onPage)
+      : r_(report), totalPages_(totalPages), today_(rtl::Now()), onPage_(onPage) {}
 
   std::vector<TPreparedPage> Run() {
     Check();
@@ -309,6 +310,7 @@ class Layout : public TExprContext {
     pg.height = Units(pg.heightMm);
     pages_.push_back(std::move(pg));
     footerDone_.push_back(false);
+    if (onPage_) onPage_(static_cast<int>(pages_.size()));
     int p = static_cast<int>(pages_.size()) - 1;
     lastText_.clear();
     Flow f = FixedFlow(p, Units(design_->TopMargin));
@@ -807,8 +809,13 @@ class Layout : public TExprContext {
           changed = i;
           break;
         }
-      if (row > 0)
+      if (row > 0 && changed < b.groups.size()) {
+        // A footer belongs to its group: it is laid out while the group's last record is
+        // current, not the first record of the next group that ended it.
+        if (ds) ds->Prior();
         for (size_t g = b.groups.size(); g-- > changed;) CloseGroup(f, b, g);
+        if (ds) ds->Next();
+      }
       for (size_t g = changed; g < b.groups.size(); ++g) OpenGroup(f, b, g);
       prev = values;
       ++line_;
@@ -845,6 +852,7 @@ class Layout : public TExprContext {
   TReport& r_;
   int totalPages_;
   double today_;
+  const std::function<void(int)>& onPage_;
   TReportPage* design_ = nullptr;
   bool titlePending_ = false;
   std::vector<TPreparedPage> pages_;
@@ -861,8 +869,8 @@ class Layout : public TExprContext {
 
 }  // namespace
 
-std::vector<TPreparedPage> LayoutReport(TReport& report, int totalPages) {
-  Layout layout(report, totalPages);
+std::vector<TPreparedPage> LayoutReport(TReport& report, int totalPages, const std::function<void(int)>& onPage) {
+  Layout layout(report, totalPages, onPage);
   return layout.Run();
 }
 

@@ -9,7 +9,9 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/dialogs.h"
@@ -56,6 +58,11 @@ class EventDispatcher : public QApplication {
 
   bool notify(QObject* receiver, QEvent* e) override {
     try {
+      if (blocking_ && receiver->isWidgetType() && IsUserInput(e->type()) &&
+          Blocked(static_cast<QWidget*>(receiver))) {
+        if (e->type() == QEvent::MouseButtonPress && gInstance) gInstance->Beep();
+        return true;
+      }
       if (receiver->isWidgetType()) {
         auto* w = static_cast<QWidget*>(receiver);
         if (TControl* c = TControl::FromWidget(w)) {
@@ -74,7 +81,40 @@ class EventDispatcher : public QApplication {
   // Delivers a key event straight to the widgets, past the controls.
   bool Native(QObject* receiver, QEvent* e) { return QApplication::notify(receiver, e); }
 
+  // Long work: user input to the windows shown when it began is held back (Cancel
+  // buttons excepted); windows it opens itself, such as a message box, take input.
+  void BeginBlocking() {
+    if (blocking_++ > 0) return;
+    blockedWindows_.clear();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible()) blockedWindows_.push_back(w);
+  }
+  void EndBlocking() {
+    if (--blocking_ == 0) blockedWindows_.clear();
+  }
+
  private:
+  static bool IsUserInput(QEvent::Type t) {
+    switch (t) {
+      case QEvent::KeyPress: case QEvent::KeyRelease: case QEvent::ShortcutOverride: case QEvent::Shortcut:
+      case QEvent::MouseButtonPress: case QEvent::MouseButtonRelease: case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel: case QEvent::ContextMenu: case QEvent::InputMethod: case QEvent::Close:
+      case QEvent::TouchBegin: case QEvent::TabletPress:
+        return true;
+      default:
+        return false;
+    }
+  }
+  bool Blocked(QWidget* w) const {
+    for (QWidget* p = w; p; p = p->parentWidget())
+      if (p->property(kWorkCancelProperty).toBool()) return false;
+    QWidget* window = w->window();
+    return std::find(blockedWindows_.begin(), blockedWindows_.end(), window) != blockedWindows_.end();
+  }
+
+  int blocking_ = 0;
+  std::vector<QPointer<QWidget>> blockedWindows_;
+
   bool Dispatch(QWidget* w, TControl* c, QEvent* e, bool& handled) {
     switch (e->type()) {
       case QEvent::KeyPress:
@@ -289,8 +329,24 @@ void TApplication::Terminate() {
 }
 
 void TApplication::ProcessMessages() {
-  QCoreApplication::processEvents();
+  auto* dispatcher = static_cast<EventDispatcher*>(qApp);
+  ++workDepth_;
+  dispatcher->BeginBlocking();
+  try {
+    QCoreApplication::processEvents();
+  } catch (...) {
+    dispatcher->EndBlocking();
+    --workDepth_;
+    throw;
+  }
+  dispatcher->EndBlocking();
+  --workDepth_;
+  // The test driver's hook acts as the user between two steps, not as queued input.
   if (driver_) driver_->ProcessMessages();
+  if (cancelRequested_) {
+    cancelRequested_ = false;
+    throw rtl::EAbort();
+  }
 }
 
 void TApplication::Beep() {

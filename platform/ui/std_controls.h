@@ -78,6 +78,16 @@ class TButton : public TControl {
   TModalResult modalResult_ = mrNone;
 };
 
+// The Cancel button of long work (beside a progress gauge): the one thing the user can
+// press while the work runs. Pressing it asks the work to stop: the work's next
+// ProcessMessages raises rtl::EAbort. Its caption is "キャンセル"; OnClick runs too.
+class TCancelButton : public TButton {
+ public:
+  explicit TCancelButton(db::TComponent* owner);
+  void Click() override;
+  std::string ClassName() const override { return "TCancelButton"; }
+};
+
 enum TBitBtnKind { bkCustom, bkOK, bkCancel, bkHelp, bkYes, bkNo, bkClose, bkAbort, bkRetry, bkIgnore, bkAll };
 
 // A button with a picture. A kind sets caption, modal result, Default or Cancel as the
