@@ -472,6 +472,25 @@ TEST_F(ReportModelTest, ExportToAnUnwritablePlaceFails) {
   EXPECT_THROW(r.ExportPdf(dir.file("no/such/folder/out.pdf")), EReportError);
 }
 
+// A wrapped line never starts with closing punctuation nor ends with an opening
+// bracket: the character concerned goes over to the next line with its neighbour.
+TEST_F(ReportModelTest, WrappedJapaneseTextKeepsPunctuationOffTheLineStart) {
+  TReportFont font;
+  double ten = TextWidth(font, "あいうえおかきくけこ") + 0.5;  // room for ten characters
+  struct Case {
+    const char* text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"あいうえおかきくけこさしす", {"あいうえおかきくけこ", "さしす"}},
+      {"あいうえおかきくけこ。さし", {"あいうえおかきくけ", "こ。さし"}},
+      {"あいうえおかきくけこ、」さ", {"あいうえおかきくけ", "こ、」さ"}},
+      {"あいうえおかきくけ「こさし」", {"あいうえおかきくけ", "「こさし」"}},
+      {"あいうえおかきくけこっと", {"あいうえおかきくけ", "こっと"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WrapText(font, c.text, ten, true), c.lines) << c.text;
+}
+
 // ---- preparing over data the user is browsing
 
 class PreparationTest : public ReportModelTest {
