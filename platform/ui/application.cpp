@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QScreen>
@@ -16,6 +17,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/form.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/test_driver.h"
 
 namespace ui {
@@ -174,6 +176,19 @@ class EventDispatcher : public QApplication {
         else c->MouseUp(b, ShiftFromQt(me->modifiers()), p.x(), p.y());
         return r;
       }
+      case QEvent::ContextMenu: {
+        // The nearest control with a context menu shows it.
+        for (TControl* p = c; p; p = p->Parent()) {
+          if (TPopupMenu* menu = p->PopupMenu()) {
+            handled = true;
+            QPoint at = static_cast<QContextMenuEvent*>(e)->globalPos();
+            menu->SetPopupComponent(p);
+            menu->Popup(at.x(), at.y());
+            return true;
+          }
+        }
+        return false;
+      }
       case QEvent::Enter:
         if (w == c->Widget()) c->MouseEnter();
         return false;
@@ -214,6 +229,25 @@ class EventDispatcher : public QApplication {
     }
   }
 
+  // A menu shortcut clicks its item before the key goes anywhere else: the context
+  // menus of the control and its parents first, then the form's main menu.
+  static bool MenuShortCut(TControl* c, TForm* form, uint16_t key, TShiftState shift) {
+    if (shift.Empty() && key != VK_DELETE && key != VK_INSERT && (key < VK_F1 || key > VK_F12)) return false;
+    for (TControl* p = c; p; p = p->Parent())
+      if (TPopupMenu* menu = p->PopupMenu())
+        if (TMenuItem* item = menu->Items()->FindShortCut(key, shift)) {
+          menu->SetPopupComponent(p);
+          item->Click();
+          return true;
+        }
+    if (form && form->Menu())
+      if (TMenuItem* item = form->Menu()->Items()->FindShortCut(key, shift)) {
+        item->Click();
+        return true;
+      }
+    return false;
+  }
+
   // The design's order: the control's key-down notification, the form's OnKeyDown under
   // KeyPreview, the control's OnKeyDown, parents offered the keys the control leaves,
   // the dialog keys, then the typed character to the form's and the control's
@@ -222,6 +256,7 @@ class EventDispatcher : public QApplication {
     TForm* form = c->ParentForm();
     uint16_t key = KeyCodeFromQt(e->key());
     TShiftState shift = ShiftFromQt(e->modifiers());
+    if (key && MenuShortCut(c, form, key, shift)) return true;
     if (key) {
       if (c->KeyDownNotification(key, shift) || key == 0) return true;
       if (form && form != c && form->KeyPreview()) {

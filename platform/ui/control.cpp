@@ -9,6 +9,7 @@
 
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/form.h"
+#include "platform/ui/menus.h"
 
 namespace ui {
 
@@ -130,7 +131,8 @@ void TControl::SetAlign(TAlign value) {
 void TControl::AlignControls() {
   if (aligning_) return;
   aligning_ = true;
-  int l = 0, t = 0, r = width_, b = height_;
+  TRect area = ClientRect();
+  int l = 0, t = 0, r = area.Width(), b = area.Height();
   for (TAlign pass : {alTop, alBottom, alLeft, alRight, alClient}) {
     for (TControl* c : children_) {
       if (c->align_ != pass || !c->visible_) continue;
@@ -351,8 +353,15 @@ void TControl::MouseLeave() {
   if (OnMouseLeave) OnMouseLeave(this);
 }
 
+void TControl::SetPopupMenu(TPopupMenu* menu) {
+  if (popupMenu_) popupMenu_->RemoveFreeNotification(this);
+  popupMenu_ = menu;
+  if (menu) menu->FreeNotification(this);
+}
+
 void TControl::Notification(db::TComponent* component, db::TOperation operation) {
   db::TComponent::Notification(component, operation);
+  if (operation == db::opRemove && component == popupMenu_) popupMenu_ = nullptr;
 }
 
 }  // namespace ui
