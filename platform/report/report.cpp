@@ -29,7 +29,7 @@ TReport::~TReport() = default;
 
 void TReport::Clear() {
   // A hook must not pull the template from under the layout that runs it.
-  if (preparing_) throw EReportError(ErrorText("a template cannot be replaced while the report is prepared"));
+  if (preparing_) throw EReportError(ErrorText("作成中のレポートの様式は置き換えられません。"));
   Name.clear();
   pageList_.clear();
   crosses_.clear();
@@ -96,7 +96,7 @@ TReportComponent* TReport::FindObject(const std::string& name) const {
 }
 
 std::string TReport::ErrorText(const std::string& what) const {
-  return "Report \"" + Name + "\": " + what;
+  return "レポート「" + Name + "」: " + what;
 }
 
 namespace {
@@ -105,37 +105,37 @@ template <typename T>
 T& Typed(const TReport& r, const std::string& name, const char* kind, bool (*fits)(const T&)) {
   auto* found = dynamic_cast<T*>(r.FindObject(name));
   if (!found || !fits(*found))
-    throw EReportError(r.ErrorText(std::string("there is no ") + kind + " \"" + name + "\""));
+    throw EReportError(r.ErrorText(std::string(kind) + "「" + name + "」はありません。"));
   return *found;
 }
 
 }  // namespace
 
 TReportObject& TReport::Object(const std::string& name) const {
-  return Typed<TReportObject>(*this, name, "object", [](const TReportObject&) { return true; });
+  return Typed<TReportObject>(*this, name, "オブジェクト", [](const TReportObject&) { return true; });
 }
 TReportObject& TReport::Memo(const std::string& name) const {
-  return Typed<TReportObject>(*this, name, "memo", [](const TReportObject& o) { return o.IsMemo(); });
+  return Typed<TReportObject>(*this, name, "メモ", [](const TReportObject& o) { return o.IsMemo(); });
 }
 TReportObject& TReport::Shape(const std::string& name) const {
-  return Typed<TReportObject>(*this, name, "shape", [](const TReportObject& o) { return o.IsShape(); });
+  return Typed<TReportObject>(*this, name, "図形", [](const TReportObject& o) { return o.IsShape(); });
 }
 TReportObject& TReport::Line(const std::string& name) const {
-  return Typed<TReportObject>(*this, name, "line",
+  return Typed<TReportObject>(*this, name, "線",
                               [](const TReportObject& o) { return o.Kind == TObjectKind::Line; });
 }
 TReportObject& TReport::Picture(const std::string& name) const {
-  return Typed<TReportObject>(*this, name, "picture",
+  return Typed<TReportObject>(*this, name, "画像",
                               [](const TReportObject& o) { return o.Kind == TObjectKind::Picture; });
 }
 TReportBand& TReport::Band(const std::string& name) const {
-  return Typed<TReportBand>(*this, name, "band", [](const TReportBand&) { return true; });
+  return Typed<TReportBand>(*this, name, "バンド", [](const TReportBand&) { return true; });
 }
 TReportPage& TReport::Page(const std::string& name) const {
-  return Typed<TReportPage>(*this, name, "page", [](const TReportPage&) { return true; });
+  return Typed<TReportPage>(*this, name, "ページ", [](const TReportPage&) { return true; });
 }
 TCrossView& TReport::CrossView(const std::string& name) const {
-  return *Typed<TReportObject>(*this, name, "cross-tab",
+  return *Typed<TReportObject>(*this, name, "クロス集計表",
                                [](const TReportObject& o) { return o.Kind == TObjectKind::CrossView && o.Cross; })
               .Cross;
 }
@@ -237,7 +237,7 @@ class DataSetsKept {
 }  // namespace
 
 bool TReport::PrepareReport() {
-  if (preparing_) throw EReportError(ErrorText("the report is already being prepared"));
+  if (preparing_) throw EReportError(ErrorText("レポートはすでに作成中です。"));
   preparing_ = true;
   std::unique_ptr<TProgressWindow> progress;
   bool counting = false;
@@ -301,7 +301,7 @@ void TReport::ExportPdf(const std::string& path) {
   };
   if (!prepared_.empty()) writer.setPageLayout(layoutOf(prepared_.front()));
   QPainter painter;
-  if (!painter.begin(&writer)) throw EReportError(ErrorText("cannot write \"" + path + "\""));
+  if (!painter.begin(&writer)) throw EReportError(ErrorText("ファイル「" + path + "」に書き込めません。"));
   for (size_t i = 0; i < prepared_.size(); ++i) {
     if (i > 0) {
       writer.setPageLayout(layoutOf(prepared_[i]));
@@ -309,7 +309,7 @@ void TReport::ExportPdf(const std::string& path) {
     }
     DrawPreparedPage(painter, prepared_[i], kResolution / 96.0);
   }
-  if (!painter.end()) throw EReportError(ErrorText("cannot write \"" + path + "\""));
+  if (!painter.end()) throw EReportError(ErrorText("ファイル「" + path + "」に書き込めません。"));
 }
 
 bool TReport::Print() {

@@ -73,8 +73,8 @@ TEST_F(ReportModelTest, FindObjectIgnoresCaseAndAnswersNoneForMissingNames) {
       ADD_FAILURE() << c.name << " was found";
     } catch (const EReportError& e) {
       std::string msg = e.what();
-      EXPECT_NE(msg.find("\"balance\""), std::string::npos) << msg;
-      EXPECT_NE(msg.find(std::string("\"") + c.name + "\""), std::string::npos) << msg;
+      EXPECT_NE(msg.find("「balance」"), std::string::npos) << msg;
+      EXPECT_NE(msg.find(std::string("「") + c.name + "」"), std::string::npos) << msg;
     }
   }
 }
@@ -101,7 +101,7 @@ TEST_F(ReportModelTest, MissingDataSetsAndFieldsFailAtPreparationWithTheirNames)
       ADD_FAILURE() << c.text << " prepared";
     } catch (const EReportError& e) {
       EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find("\"t\""), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("「t」"), std::string::npos) << e.what();
     }
     EXPECT_EQ(r.PageCount(), 0) << "nothing was printed";
   }
