@@ -8,6 +8,9 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QScreen>
 #include <QWheelEvent>
 #include <algorithm>
@@ -329,9 +332,24 @@ void TApplication::Initialize(int& argc, char** argv) {
   Instance();
 }
 
+namespace {
+// Qt's own texts (the edit's context menu, the file dialog's buttons) in Japanese, and
+// Japanese month and day names in the calendar.
+void SpeakJapanese() {
+  QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+  auto* translator = new QTranslator(qApp);
+  if (translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(translator);
+  else
+    delete translator;
+}
+}  // namespace
+
 TApplication* TApplication::Instance() {
   if (!gInstance) {
     if (!qApp) new EventDispatcher(gArgc, gArgv);
+    SpeakJapanese();
     // Every control starts in the design's default face, mapped to a Japanese font.
     QApplication::setFont(TFont().ToQFont());
     gInstance = new TApplication();

@@ -564,7 +564,8 @@ bool TDBGrid::ShowEditor(const std::string* typed) {
   editorLoading_ = false;
   editorModified_ = typed != nullptr;
   editor_->setAlignment(c->Alignment == db::taRightJustify ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter);
-  editor_->setAttribute(Qt::WA_InputMethodEnabled, !(c->ImeMode == imClose || c->ImeMode == imDisable));
+  editor_->setAttribute(Qt::WA_InputMethodEnabled, !(c->ImeMode == imClose || c->ImeMode == imDisable) &&
+                                                        FieldNumberKind(c->Field()) == nkNone);
   editor_->setGeometry(r.Left, r.Top, r.Width(), r.Height());
   editor_->show();
   if (typed) editor_->end(false);

@@ -95,18 +95,30 @@ class EditWidget : public QLineEdit {
     QLineEdit::inputMethodEvent(e);
   }
   void contextMenuEvent(QContextMenuEvent* e) override {
-    // The menu's paste and cut go through the control's own checks.
-    QMenu* menu = createStandardContextMenu();
-    for (QAction* a : menu->actions()) {
-      if (a->objectName() == QLatin1String("edit-paste")) {
-        QObject::disconnect(a, &QAction::triggered, nullptr, nullptr);
-        QObject::connect(a, &QAction::triggered, this, [this] { Guarded([this] { owner_->PasteFromClipboard(); }); });
-      } else if (a->objectName() == QLatin1String("edit-cut")) {
-        QObject::disconnect(a, &QAction::triggered, nullptr, nullptr);
-        QObject::connect(a, &QAction::triggered, this, [this] { Guarded([this] { owner_->CutToClipboard(); }); });
-      }
-    }
+    // The edit's own menu, in Japanese; its paste and cut go through the control's checks.
+    auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    bool plain = echoMode() == QLineEdit::Normal;
+    auto add = [&](const char* name, const char* caption, QKeySequence::StandardKey key, bool enabled, auto act) {
+      QAction* a = menu->addAction(QString::fromUtf8(caption));
+      a->setObjectName(QLatin1String(name));
+      a->setShortcut(QKeySequence(key));
+      a->setShortcutContext(Qt::WidgetShortcut);
+      a->setEnabled(enabled);
+      QObject::connect(a, &QAction::triggered, this, [this, act] { Guarded([this, act] { act(); }); });
+    };
+    bool editable = !isReadOnly();
+    add("edit-undo", "元に戻す(&U)", QKeySequence::Undo, editable && isUndoAvailable(), [this] { undo(); });
+    add("edit-redo", "やり直し(&R)", QKeySequence::Redo, editable && isRedoAvailable(), [this] { redo(); });
+    menu->addSeparator();
+    add("edit-cut", "切り取り(&T)", QKeySequence::Cut, editable && plain && hasSelectedText(),
+        [this] { owner_->CutToClipboard(); });
+    add("edit-copy", "コピー(&C)", QKeySequence::Copy, plain && hasSelectedText(), [this] { copy(); });
+    add("edit-paste", "貼り付け(&P)", QKeySequence::Paste,
+        editable && !QApplication::clipboard()->text().isEmpty(), [this] { owner_->PasteFromClipboard(); });
+    add("edit-delete", "削除(&D)", QKeySequence::Delete, editable && hasSelectedText(), [this] { del(); });
+    menu->addSeparator();
+    add("select-all", "すべて選択(&A)", QKeySequence::SelectAll, !text().isEmpty(), [this] { selectAll(); });
     menu->popup(e->globalPos());
   }
   void paintEvent(QPaintEvent* e) override {
@@ -639,7 +651,8 @@ QIcon DropDownIcon() {
 }  // namespace
 
 TDateEdit::TDateEdit(db::TComponent* owner) : TMaskEdit(owner) {
-  SetMaxLength(16);
+  // Room for the longest era form typed full-width ("令和１２年１２月３１日").
+  SetMaxLength(24);
   QAction* button = W(this)->addAction(DropDownIcon(), QLineEdit::TrailingPosition);
   button->setToolTip(QStringLiteral("カレンダー"));
   QObject::connect(button, &QAction::triggered, [this] { Guarded([this] { DroppedDown() ? CloseUp(false) : DropDown(); }); });

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractSpinBox>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QCalendarWidget>
 #include <QLineEdit>
 #include <memory>
@@ -149,9 +153,32 @@ TEST_F(EditsTest, SpinEditHoldsYenTotalsPast32Bits) {
   Key(Qt::Key_Up);
   EXPECT_EQ(spin->Value(), 98765432110LL);
   EXPECT_GE(changes, 2);
+  Key(Qt::Key_Tab);
+  EXPECT_TRUE(next->Focused());
+  EXPECT_EQ(spin->Text(), "98765432110") << "leaving the box keeps what it shows";
+  EXPECT_EQ(spin->Value(), 98765432110LL);
   spin->SetMinValue(0);
   spin->SetMaxValue(5000000000LL);
   EXPECT_EQ(spin->Value(), 5000000000LL) << "a value past the new maximum comes down to it";
+}
+
+TEST_F(EditsTest, ContextMenuIsJapaneseAndItsPasteIsCheckedLikeTyping) {
+  auto* edit = Make<TEdit>();
+  edit->SetMaxLength(4);
+  QApplication::clipboard()->setText("漢字漢字");
+  QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(3, 3), edit->Widget()->mapToGlobal(QPoint(3, 3)));
+  QApplication::sendEvent(edit->Widget(), &e);
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr);
+  QAction* paste = nullptr;
+  for (QAction* a : menu->actions())
+    if (a->objectName() == "edit-paste") paste = a;
+  ASSERT_NE(paste, nullptr);
+  EXPECT_NE(paste->text().toStdString().find("貼り付け"), std::string::npos) << paste->text().toStdString();
+  paste->trigger();
+  menu->close();
+  EXPECT_EQ(edit->Text(), "") << "too long for the edit: refused whole";
+  EXPECT_EQ(driver.Beeps(), 1);
 }
 
 }  // namespace
