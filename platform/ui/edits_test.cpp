@@ -70,6 +70,30 @@ TEST_F(EditsTest, MaskFixesLiteralsRefusesWhatBreaksItAndKeepsAnIncompleteTextIn
   EXPECT_EQ(code->LineEdit()->displayText(), "CD-345");
 }
 
+TEST_F(EditsTest, NumberEditTakesDigitsOneLeadingSignSeparatorsAndDecimalsOnlyWhereAllowed) {
+  struct Case {
+    TNumberKind kind;
+    const char* typed;
+    const char* held;
+    int refused;
+  };
+  const Case cases[] = {
+      {nkInteger, "-1a,234.5", "-1,2345", 2},
+      {nkInteger, "12-3", "123", 1},
+      {nkDecimal, "+12.3.4x", "+12.34", 2},
+      {nkNone, "12abc", "12abc", 0},
+  };
+  for (const Case& c : cases) {
+    auto* edit = Make<TEdit>();
+    edit->SetNumberKind(c.kind);
+    int beeps = driver.Beeps();
+    Type(QString::fromUtf8(c.typed));
+    EXPECT_EQ(edit->Text(), c.held) << c.typed;
+    EXPECT_EQ(driver.Beeps() - beeps, c.refused) << c.typed;
+  }
+  EXPECT_EQ(NumberTextValue("-1,234,567"), "-1234567");
+}
+
 struct DateCase {
   const char* typed;
   const char* shown;  // after Tab
