@@ -55,10 +55,10 @@ class TLibXGrid : public TLibGrid {
   bool FColumnName = true;   // a header line of column titles
   bool FShowErrDlg = true;   // failures shown in message boxes
   bool FAutoFit = true;      // workbook columns as wide as their widest text
-  std::string FSheetName;    // empty: the workbook's own sheet name
-  std::unique_ptr<ui::TFont> FCellFont;
-  int32_t FCellBorderWeight = 2;  // 0: no borders
-  ui::TColor FCellBorderColor = ui::clBlack;
+  std::string FSheetName;    // empty: the sheet's default name
+  std::unique_ptr<ui::TFont> FCellFont;  // name, size, colour and style of every cell
+  int32_t FCellBorderWeight = 2;  // 0: no borders, else thin ones
+  ui::TColor FCellBorderColor = ui::clBlack;  // borders are black whatever it holds
   ui::TColor FCellColor = ui::clNone;       // fill of the table's cells
   ui::TColor FCellTitleColor = ui::clNone;  // fill of the header row
   TPageOrientation FPageOrientation = xlPortrait;
