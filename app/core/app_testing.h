@@ -227,8 +227,9 @@ class AppFixture : public ui::testing::UiTest {
     if (!alter.empty()) Exec("AAA", "ALTER TABLE \"anbunwari\" " + alter);
   }
 
-  void AddVoucherLine(const VoucherLine& L) {
-    AddRow("AAA", "denpyou1",
+  // A line of the year journal of Database ("AAA", or "BBB" for a comparison year).
+  void AddVoucherLine(const VoucherLine& L, const std::string& Database = "AAA") {
+    AddRow(Database, "denpyou1",
            {{"SNo", int32_t(L.SNo)},
             {"Sub_No", int32_t(L.Sub_No)},
             {"hizuke", db::Variant::Date(L.hizuke)},
@@ -236,8 +237,8 @@ class AppFixture : public ui::testing::UiTest {
             {"Rcode", L.Rcode},
             {"LHcode", L.LHcode},
             {"RHcode", L.RHcode},
-            {"Lkingaku", db::Variant(rtl::Currency{static_cast<int64_t>(L.Lkingaku * 10000)})},
-            {"Rkingaku", db::Variant(rtl::Currency{static_cast<int64_t>(L.Rkingaku * 10000)})},
+            {"Lkingaku", db::Variant(db::DoubleToCurrency(L.Lkingaku))},
+            {"Rkingaku", db::Variant(db::DoubleToCurrency(L.Rkingaku))},
             {"tekiyou1", L.tekiyou1},
             {"tekiyou2", L.tekiyou2},
             {"LflgS", int32_t(L.LflgS)},
