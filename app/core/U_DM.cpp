@@ -272,7 +272,15 @@ TDM::TDM(db::TComponent* Owner) : db::TComponent(Owner) {
 
 TDM::~TDM() {
   Destroying();
-  // The datasets close before the session that carries their databases goes.
+  // The datasets close before the session that carries their databases stops.
+  for (int i = ComponentCount() - 1; i >= 0; --i) {
+    if (auto* dataSet = dynamic_cast<db::TDataSet*>(Components(i))) {
+      try {
+        dataSet->Close();
+      } catch (const std::exception&) {
+      }
+    }
+  }
   KOLVEXSession1->ForceStop();
   if (DM == this) DM = nullptr;
 }

@@ -12,7 +12,10 @@
 #include "app/core/FormRegistry.h"
 #include "app/core/app_testing.h"
 #include "platform/dataset/fields.h"
+#include "engine/components/session.h"
 #include "platform/report/report_dataset.h"
+#include "platform/report/report_export.h"
+#include "platform/shell/program_folder.h"
 
 namespace app {
 namespace {
@@ -21,6 +24,51 @@ using testing::AppFixture;
 using testing::FieldValues;
 using testing::Row;
 using testing::VoucherLine;
+
+// ---- the components the other forms rely on ---------------------------------------------
+
+TEST_F(AppFixture, DataModuleComponentsNameTheirDatabasesAndSettings) {
+  EXPECT_EQ(DM->KOLVEXSession1->GetSessionName(), "BBB");
+  EXPECT_EQ(DM->KOLVEXSession1->GetPrivateDir(), shell::PrivateFolder());
+  EXPECT_EQ(ProgramDir, std::filesystem::current_path().string());
+  EXPECT_EQ(DM->KOLVEXDatabase3->GetDirectory(), ProgramDir);
+  EXPECT_EQ(DM->KOLVEXDatabase1->GetDirectory() + "/", DataDir);
+  EXPECT_EQ(DM->KOLVEXDatabase2->GetDirectory(), ProgramDir + "/WKData");
+  struct Case {
+    TKOLVEXTable* table;
+    const char *database, *name;
+  } cases[] = {{DM->head, "WWW", "head"},         {DM->DispHead, "WWW", "head"},
+               {DM->MHead, "AAA", "head"},        {DM->Bhead, "BBB", "head"},
+               {DM->HeadM, "HM", "headM"},        {DM->RegTB, "HM", "Regist"},
+               {DM->den1TB, "AAA", "denpyou1"},   {DM->den1BTB, "BBB", "denpyou1"},
+               {DM->Wden1TB, "WWW", "denpyou1"},  {DM->Wden1BTB, "WWW", "denpyou1B"},
+               {DM->BumonTB, "AAA", "BUMON"},     {DM->WBumonTB, "WWW", "BUMON"},
+               {DM->WtukibetuTB, "WWW", "Mtukibetu"}, {DM->anbunwariTB, "AAA", "anbunwari"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.table->GetDatabaseName(), c.database) << c.table->Name();
+    EXPECT_EQ(c.table->GetTableName(), c.name) << c.table->Name();
+  }
+  // The department list shows every row until a caller switches its filter on.
+  EXPECT_EQ(DM->BumonTB->Filter(), "code>0");
+  EXPECT_FALSE(DM->BumonTB->Filtered());
+  EXPECT_EQ(DM->den1TB->GetIndexFieldNames(), "SNo;Sub_No");
+  EXPECT_EQ(DM->denpyou1TB->GetIndexFieldNames(), "hizuke");
+  EXPECT_TRUE(DM->haitaTB->GetExclusive());
+  EXPECT_EQ(DM->frxDBDatasetHead->UserName(), "frxDBDatasetHead");
+  EXPECT_EQ(DM->frxDBDatasetHead->DataSet(), DM->DispHead);
+  EXPECT_FALSE(DM->frxPDFExport1->OverwritePrompt);
+  EXPECT_FALSE(DM->frxPDFExport1->OpenAfterExport);
+  EXPECT_TRUE(DM->frxXLSExport1->OpenAfterExport);
+  EXPECT_EQ(DM->AQuery->GetDatabaseName(), "AAA");
+  EXPECT_EQ(DM->WQuery->GetDatabaseName(), "WWW");
+  EXPECT_EQ(DM->DS_Bumon->DataSet(), DM->BumonTB);
+  EXPECT_EQ(ZeiSwitchDate, rtl::EncodeDate(2019, 10, 1));
+  EXPECT_EQ(KamokuCodeLength, 5);
+  EXPECT_TRUE(ShowNaitoriRows);
+  EXPECT_TRUE(IsD1Edition());
+  EditionCode = "Brimex2";
+  EXPECT_FALSE(IsD1Edition());
+}
 
 // ---- the work journal ---------------------------------------------------------------------
 
