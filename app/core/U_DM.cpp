@@ -681,22 +681,20 @@ void TDM::ApplyDispHeadFormats() {
 }
 
 std::string TDM::dspDate(TDateTime Adate, int Kubun) {
-  if (DateStyle != 0 && DateStyle != 1) return "";
-  if (Kubun < 0 || Kubun > 2) return "";
+  if ((DateStyle != 0 && DateStyle != 1) || Kubun < 0 || Kubun > 2) return "";
   int y = 0, m = 0, d = 0;
   rtl::DecodeDate(Adate, y, m, d);
-  const bool era = DateStyle == 0;
-  const std::string year = era ? rtl::FormatDateTime("ggee", Adate) : std::to_string(y);
-  if (Kubun == 0) return year + "年" + std::to_string(m) + "月" + std::to_string(d) + "日";
-  const char* pattern;
-  if (IsBrimex2()) pattern = Kubun == 1 ? "(自)%s年%2d月%2d日" : "(至)%s年%2d月%2d日";
-  else pattern = Kubun == 1 ? "%s年%2d月%2d日から" : "%s年%2d月%2d日まで";
-  if (!era) {
-    if (IsBrimex2()) pattern = Kubun == 1 ? "(自)%4d年%2d月%2d日" : "(至)%4d年%2d月%2d日";
-    else pattern = Kubun == 1 ? "%4d年%2d月%2d日から" : "%4d年%2d月%2d日まで";
-    return rtl::Format(pattern, {y, m, d});
+  if (DateStyle == 0) {
+    const std::string year = rtl::FormatDateTime("ggee", Adate);
+    if (Kubun == 0) return year + "年" + std::to_string(m) + "月" + std::to_string(d) + "日";
+    const char* pattern = IsBrimex2() ? (Kubun == 1 ? "(自)%s年%2d月%2d日" : "(至)%s年%2d月%2d日")
+                                      : (Kubun == 1 ? "%s年%2d月%2d日から" : "%s年%2d月%2d日まで");
+    return rtl::Format(pattern, {year, m, d});
   }
-  return rtl::Format(pattern, {year, m, d});
+  if (Kubun == 0) return rtl::Format("%d年%d月%d日", {y, m, d});
+  const char* pattern = IsBrimex2() ? (Kubun == 1 ? "(自)%4d年%2d月%2d日" : "(至)%4d年%2d月%2d日")
+                                    : (Kubun == 1 ? "%4d年%2d月%2d日から" : "%4d年%2d月%2d日まで");
+  return rtl::Format(pattern, {y, m, d});
 }
 
 // ---- options and tax constants ----------------------------------------------------------

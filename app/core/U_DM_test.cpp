@@ -573,6 +573,22 @@ TEST_F(ConstInitilTest, SimplifiedMethodShiftsTheTaxClassesOnce) {
   EXPECT_EQ(Classes(), shifted);
 }
 
+TEST_F(ConstInitilTest, FailedShiftLeavesNoClassShiftedAndRunsAgainLater) {
+  AddVoucherLine({.SNo = 1, .hizuke = rtl::EncodeDate(2019, 10, 1), .LflgS = 6, .RflgS = 7});
+  AddVoucherLine({.SNo = 2, .hizuke = rtl::EncodeDate(2019, 11, 1), .LflgS = 8, .RflgS = 9});
+  SetHead(1, 0);
+  int shifts = 0;
+  FailurePoint = [&](const std::string& point) {
+    if (point == "conv_kanizei" && ++shifts == 3) throw rtl::Exception("power cut");
+  };
+  EXPECT_THROW(DM->ConstInitil(), rtl::Exception);
+  FailurePoint = nullptr;
+  EXPECT_EQ(Classes(), (std::vector<std::tuple<int, int, int>>{{1, 6, 7}, {2, 8, 9}}));
+  EXPECT_EQ(QueryRows("AAA", "SELECT PM9 FROM Head")[0].at("PM9"), "0");
+  DM->ConstInitil();
+  EXPECT_EQ(Classes(), (std::vector<std::tuple<int, int, int>>{{1, 7, 8}, {2, 9, 10}}));
+}
+
 TEST_F(ConstInitilTest, GeneralMethodCaptionsAndStatementTitles) {
   SetHead(0, 0, {{"PM5", int32_t(0)}});
   ZeiKubunCaption[8] = "八";

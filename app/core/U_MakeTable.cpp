@@ -1012,6 +1012,7 @@ void TMakeTable::conv_kanizei() {
         t->Edit();
         f.SetAsInteger(f.AsInteger() + 1);
         t->Post();
+        CheckFailurePoint("conv_kanizei");
       }
     }
   } catch (...) {
