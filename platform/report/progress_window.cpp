@@ -1,6 +1,7 @@
 // The progress window of report preparation.
 #include "platform/report/progress_window.h"
 
+#include <QApplication>
 #include <QWidget>
 
 #include "platform/ui/application.h"
@@ -30,10 +31,17 @@ void TProgressWindow::ShowPages(int pages, bool counting) {
 void TProgressWindow::Open() {
   QWidget* w = Widget();
   w->setAttribute(Qt::WA_ShowWithoutActivating);
+  // Over a modal form (the preview, a print dialog) Qt takes input only in the topmost
+  // modal window: the progress window is made modal itself while it shows.
+  if (QApplication::activeModalWidget() && w->windowModality() == Qt::NonModal)
+    w->setWindowModality(Qt::ApplicationModal);
   w->move((ui::Application->Screen().Width() - Width()) / 2, (ui::Application->Screen().Height() - Height()) / 2);
   w->show();
 }
 
-void TProgressWindow::Shut() { Widget()->hide(); }
+void TProgressWindow::Shut() {
+  Widget()->hide();
+  Widget()->setWindowModality(Qt::NonModal);
+}
 
 }  // namespace report

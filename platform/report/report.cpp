@@ -250,6 +250,7 @@ bool TReport::PrepareReport() {
     }
     progress->ShowPages(pages - 1, counting);
     ui::Application->ProcessMessages();
+    if (progress->CancelButton()->Pressed()) throw rtl::EAbort();
   };
   auto finish = [&] {
     progress_ = nullptr;

@@ -396,10 +396,6 @@ void TApplication::ProcessMessages() {
   --workDepth_;
   // The test driver's hook acts as the user between two steps, not as queued input.
   if (driver_) driver_->ProcessMessages();
-  if (cancelRequested_) {
-    cancelRequested_ = false;
-    throw rtl::EAbort();
-  }
 }
 
 void TApplication::Beep() {

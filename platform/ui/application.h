@@ -70,14 +70,10 @@ class TApplication : public db::TComponent {
   // Handles the pending window events (and calls a test driver's hook). Long work calls
   // it between its steps: windows repaint and timers run, but the user's keys, clicks and
   // close requests reach only windows opened during the work and the work's Cancel
-  // buttons (TCancelButton), so that a second run cannot start inside the first. When a
-  // Cancel button was pressed it raises rtl::EAbort, stopping the work at that step.
+  // buttons (TCancelButton), so that a second run cannot start inside the first.
   void ProcessMessages();
   // Whether long work is inside ProcessMessages now.
   bool InLongWork() const { return workDepth_ > 0; }
-  // A Cancel button was pressed: the next ProcessMessages raises rtl::EAbort.
-  void RequestCancel() { cancelRequested_ = true; }
-  bool CancelRequested() const { return cancelRequested_; }
   void Beep();
   // The handler of an exception no event handler caught.
   void HandleException(std::exception_ptr error);
@@ -100,7 +96,6 @@ class TApplication : public db::TComponent {
   TScreen screen_;
   TestDriver* driver_ = nullptr;
   int workDepth_ = 0;
-  bool cancelRequested_ = false;
 };
 
 // Application->Title(), Application->Run() ... as the design writes them.

@@ -143,6 +143,8 @@ class TForm : public TControl {
   bool exiting_ = false;
   TMainMenu* menu_ = nullptr;
   QWidget* client_ = nullptr;  // inside the window below the menu bar, while there is one
+  // Shown (not modally) while a modal form ran, and made modal for that.
+  bool overModal_ = false;
 };
 
 // Every control of the form in tab order, parents before their children.

@@ -147,7 +147,7 @@ TCancelButton::TCancelButton(db::TComponent* owner) : TButton(owner) {
 }
 
 void TCancelButton::Click() {
-  if (Application->InLongWork()) Application->RequestCancel();
+  pressed_ = true;
   TButton::Click();
 }
 
