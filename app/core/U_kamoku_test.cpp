@@ -759,6 +759,7 @@ TEST_F(KamokuTest, ExplanationGuideAndSpreadsheetReachTheirWindows) {
   EXPECT_EQ(guide, "https://www.morvix.example/manual/Morvix1/kamoku.html");
   EXPECT_EQ(fs::path(workbook).extension(), ".xlsx");
   if (madeFolder) fs::remove_all(shell::ProgramFolder());
+  else fs::remove(CsvTempPath(shell::ProgramFolder()));
 }
 
 }  // namespace
