@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QSpinBox>
 
 #include "platform/rtl/date_time_text.h"
@@ -63,6 +64,16 @@ class EditWidget : public QLineEdit {
 
 namespace {
 EditWidget* W(const TMaskEdit* e) { return static_cast<EditWidget*>(e->Widget()); }
+
+// The line edit draws its caret as wide as its style says.
+class CaretStyle : public QProxyStyle {
+ public:
+  int width = 0;
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    if (metric == PM_TextCursorWidth && width > 0) return width;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
 }  // namespace
 
 TMaskEdit::TMaskEdit(db::TComponent* owner) : TControl(owner) {
@@ -118,6 +129,16 @@ bool TMaskEdit::AcceptInsert(const QString& insert) const {
 }
 
 void TMaskEdit::SetMaxLength(int value) { maxLength_ = std::max(0, value); }
+
+void TMaskEdit::SetCaretWidth(int pixels) {
+  caretWidth_ = std::max(0, pixels);
+  if (!caretStyle_) {
+    caretStyle_ = std::make_unique<CaretStyle>();
+    W(this)->setStyle(caretStyle_.get());
+  }
+  static_cast<CaretStyle*>(caretStyle_.get())->width = caretWidth_;
+  W(this)->update();
+}
 
 void TMaskEdit::SetPasswordChar(char32_t c) {
   passwordChar_ = c;

@@ -6,6 +6,7 @@
 // number, TDateEdit a date.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/rtl/format_settings.h"
@@ -13,6 +14,7 @@
 
 class QLineEdit;
 class QSpinBox;
+class QStyle;
 
 namespace ui {
 
@@ -62,6 +64,10 @@ class TMaskEdit : public TControl {
   virtual void CutToClipboard();
   void CopyToClipboard();
 
+  // The caret's width in pixels while the edit has the focus; 0: the style's own.
+  int CaretWidth() const { return caretWidth_; }
+  void SetCaretWidth(int pixels);
+
   QLineEdit* LineEdit() const;
   TNotifyEvent OnChange;
 
@@ -89,6 +95,9 @@ class TMaskEdit : public TControl {
   bool modified_ = false;
   TEditCharCase charCase_ = ecNormal;
   db::TAlignment alignment_ = db::taLeftJustify;
+  int caretWidth_ = 0;
+  // The style that sizes the caret, made on the first SetCaretWidth; it outlives the widget.
+  std::unique_ptr<QStyle> caretStyle_;
 };
 
 // The plain edit box.
