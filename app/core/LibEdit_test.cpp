@@ -23,6 +23,8 @@
 #include "platform/ui/form.h"
 #include "platform/ui/ui_test_support.h"
 
+#include <QInputMethodEvent>
+#include <QLineEdit>
 #include <QWheelEvent>
 #include "testing/temp_dir.h"
 
@@ -122,6 +124,7 @@ TEST_F(LibEditTest, TypedEntriesShowAndHandOutTheirValues) {
       {TEditType::Numin, 20, "", "-1,234.25", "-1,234.25", "-1234.25", -1234.25, 0},
       {TEditType::Numin, 20, "1234", "600000000000", "1,234", "1234", 1234, 1},
       {TEditType::Numin, 20, "", "12a3", "123", "123", 123, 1},
+      {TEditType::Numin, 20, "", "1２3", "13", "13", 13, 1},
       {TEditType::NuminNo, 20, "", "123", "00000123", "00000123", 123, 0},
       {TEditType::Codein, 20, "", "9876", "987-006-000", "987006000", 987006000, 0},
       {TEditType::Codein, 20, "", "12-34", "012-034-000", "012034000", 12034000, 0},
@@ -194,10 +197,17 @@ TEST_F(LibEditTest, BoundTextKeepsItsDesignWidthAndWritesOnLeaving) {
   form->Show();
   EXPECT_EQ(edit->Text(), "既存の摘要");
 
+  edit->SetImeMode(ui::imHira);
   edit->SetFocus();
   Type("あいうえおかきくけこさしすせそたちつてとなにぬねの");
   EXPECT_EQ(edit->Text(), "あいうえおかきくけこ");
   EXPECT_EQ(driver.Beeps(), 0) << "free text stops silently at its width";
+  // Text from the input method that would pass the width is taken back whole.
+  QInputMethodEvent commit;
+  commit.setCommitString("かな");
+  QApplication::sendEvent(edit->LineEdit(), &commit);
+  EXPECT_EQ(edit->Text(), "あいうえおかきくけこ");
+  EXPECT_EQ(driver.Beeps(), 1);
   EXPECT_EQ(t.FieldByName("Name")->AsString(), "既存の摘要") << "nothing written while typing";
   EXPECT_TRUE(edit->DbModified());
 
@@ -465,6 +475,23 @@ TEST_F(LibEditTest, AutoReleaseMovesOnAndKeepsTheLastChange) {
   Type("5");
   EXPECT_EQ(edit->Text(), "41100") << "a full text refuses the sixth character";
   EXPECT_TRUE(edit->Focused());
+}
+
+TEST_F(LibEditTest, ExitModeConvertsTheWidthOfWhatWasTyped) {
+  TLibEdit* wide = Edit(TEditType::Strin);
+  wide->SetExitMode(TExitMode::Zenkaku);
+  TLibEdit* narrow = Edit(TEditType::Strin, 30);
+  narrow->SetExitMode(TExitMode::Hankaku);
+  Plain(60);
+  form->Show();
+  wide->SetFocus();
+  Type("ab 1ｶﾞ ");
+  narrow->SetFocus();
+  Type("かなカナ漢ＡＢ　");
+  Key(Qt::Key_Tab);
+  EXPECT_EQ(wide->Text(), "ａｂ　１ガ");
+  EXPECT_EQ(narrow->Text(), "ｶﾅｶﾅAB");
+  EXPECT_EQ(narrow->ExitText(), "ｶﾅｶﾅAB");
 }
 
 TEST_F(LibEditTest, PropertiesOfTheKinds) {
