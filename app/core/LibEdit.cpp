@@ -145,6 +145,14 @@ int CurrentEraBase() {
   return base;
 }
 
+// A bound number field shows itself in the control's format (StrinNo hides 0 and below).
+void ApplyDisplayFormat(db::TField* field, TEditType type, const std::string& usingText) {
+  auto* numeric = dynamic_cast<db::TNumericField*>(field);
+  if (!numeric || usingText.empty()) return;
+  std::string format = type == TEditType::StrinNo ? usingText + ";#;#" : usingText;
+  if (numeric->DisplayFormat() != format) numeric->SetDisplayFormat(format);
+}
+
 // Restores a flag when a scope ends, also by an exception.
 class FlagScope {
  public:
@@ -646,6 +654,9 @@ void TLibEdit::DataChange() {
   if (ComponentState().Contains(db::csDestroying)) return;
   FlagScope loading(loading_, true);
   db::TField* f = Field();
+  // Set here rather than while painting: the change of a field's format reloads every
+  // control of the dataset, which must not happen while a grid paints another record.
+  ApplyDisplayFormat(f, FEditType, FUsingText);
   if (!f) {
     SetText(UsingSet(Text()));
   } else if (FFocused && FDataLink.CanModify()) {
@@ -1035,17 +1046,8 @@ void TLibEdit::DrawText(ui::TCanvas& canvas, const ui::TRect& rect, std::string 
   canvas.Brush.Style = ui::bsSolid;
 }
 
-// A bound number field shows itself in the control's format (StrinNo hides 0 and below).
-static void ApplyDisplayFormat(db::TField* field, TEditType type, const std::string& usingText) {
-  auto* numeric = dynamic_cast<db::TNumericField*>(field);
-  if (!numeric || usingText.empty()) return;
-  std::string format = type == TEditType::StrinNo ? usingText + ";#;#" : usingText;
-  if (numeric->DisplayFormat() != format) numeric->SetDisplayFormat(format);
-}
-
 bool TLibEdit::PaintUnfocused(ui::TCanvas& canvas) {
   FlagScope quiet(quiet_, true);
-  ApplyDisplayFormat(Field(), FEditType, FUsingText);
   std::string text = UsingSet(Text());
   DrawText(canvas, {0, 0, Width(), Height()}, text);
   return true;
@@ -1054,7 +1056,6 @@ bool TLibEdit::PaintUnfocused(ui::TCanvas& canvas) {
 void TLibEdit::PaintCopy(ui::TCanvas& canvas, const ui::TRect& rect) {
   FlagScope quiet(quiet_, true);
   db::TField* f = Field();
-  ApplyDisplayFormat(f, FEditType, FUsingText);
   std::string shown = f ? f->DisplayText() : Text();
   if (CharCase() == ui::ecUpperCase) shown = rtl::UpperCase(shown);
   else if (CharCase() == ui::ecLowerCase) shown = rtl::LowerCase(shown);

@@ -20,6 +20,7 @@
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/application.h"
+#include "platform/ui/db_ctrl_grid.h"
 #include "platform/ui/form.h"
 #include "platform/ui/ui_test_support.h"
 
@@ -325,6 +326,51 @@ TEST_F(LibEditTest, BoundAmountBelowTheMinimumTakesItInTheField) {
   TKOLVEXTable& again = NewTable("Amounts");
   again.Open();
   EXPECT_EQ(again.FieldByName("Amount")->AsInteger(), 1000);
+}
+
+// The panels of a control grid show their records in the control's format; painting
+// shows values and never writes them, even below the minimum while a record is edited.
+TEST_F(LibEditTest, ControlGridCopiesShowAndNeverWrite) {
+  TKOLVEXTable& t = NewTable("Amounts");
+  t.FieldDefs().Add("ID", db::ftInteger);
+  t.FieldDefs().Add("Amount", db::ftInteger);
+  t.IndexDefs().Add("", "ID", {db::ixPrimary, db::ixUnique});
+  t.CreateTable();
+  t.Open();
+  for (int i = 1; i <= 3; ++i) t.AppendRecord({db::Variant(i), db::Variant(i == 1 ? 2000 : 100 * i)});
+  t.First();
+  db::TDataSource source;
+  source.SetDataSet(&t);
+  form->SetBounds(0, 0, 400, 300);
+  auto* grid = new ui::TDBCtrlGrid(form.get());
+  grid->SetParent(form.get());
+  grid->SetPanelHeight(30);
+  grid->SetRowCount(3);
+  grid->SetWidth(300);
+  auto* edit = new TLibEdit(form.get());
+  edit->SetParent(grid);
+  edit->SetEditType(TEditType::Numin);
+  edit->SetBounds(10, 4, 200, 22);
+  grid->SetDataSource(&source);
+  edit->SetDataSource(&source);
+  edit->SetDataField("Amount");
+  edit->SetExitMinChk("1000");
+  form->Show();
+  edit->SetFocus();
+
+  Type("12345");
+  EXPECT_EQ(t.State(), db::dsEdit);
+  PaintNow(grid);
+  EXPECT_EQ(t.FieldByName("Amount")->DisplayText(), "2,000") << "the control's format";
+  EXPECT_EQ(edit->Text(), "12345");
+  EXPECT_EQ(driver.Beeps(), 0);
+  t.Post();
+  t.Close();
+  TKOLVEXTable& again = NewTable("Amounts");
+  again.Open();
+  std::vector<int> amounts;
+  for (again.First(); !again.Eof(); again.Next()) amounts.push_back(again.FieldByName("Amount")->AsInteger());
+  EXPECT_EQ(amounts, (std::vector<int>{12345, 200, 300}));
 }
 
 // A value the field refuses keeps the focus and the typed text, and shows why.
