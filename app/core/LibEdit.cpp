@@ -3,6 +3,7 @@
 // the painting while the control has no focus.
 #include "app/core/LibEdit.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -251,18 +252,19 @@ void TLibEdit::SetAlignment(db::TAlignment value) {
   Invalidate();
 }
 
-void TLibEdit::SetExitMaxChk(const std::string& value) {
-  if (value == FExitMaxChk) return;
+std::string TLibEdit::NormalizedBound(const std::string& value) {
+  // Setting a bound is no entry: nothing beeps.
   FlagScope quiet(quiet_, true);
   std::string v = IsDateKind() && !value.empty() ? DateStr(value) : value;
-  FExitMaxChk = value.empty() || NormalizeText(v).empty() ? std::string() : v;
+  return value.empty() || NormalizeText(v).empty() ? std::string() : v;
+}
+
+void TLibEdit::SetExitMaxChk(const std::string& value) {
+  if (value != FExitMaxChk) FExitMaxChk = NormalizedBound(value);
 }
 
 void TLibEdit::SetExitMinChk(const std::string& value) {
-  if (value == FExitMinChk) return;
-  FlagScope quiet(quiet_, true);
-  std::string v = IsDateKind() && !value.empty() ? DateStr(value) : value;
-  FExitMinChk = value.empty() || NormalizeText(v).empty() ? std::string() : v;
+  if (value != FExitMinChk) FExitMinChk = NormalizedBound(value);
 }
 
 void TLibEdit::SetTabStopSlot(ui::TControl*& slot, ui::TControl* value) {

@@ -131,6 +131,8 @@ class TLibEdit : public ui::TMaskEdit {
 
  private:
   std::string NormalizeText(const std::string& text);
+  // A bound as it is stored: dates as yyyy/mm/dd, empty when it normalises to nothing.
+  std::string NormalizedBound(const std::string& value);
   // The date kinds.
   bool IsDateKind() const;
   // The kinds whose bounds compare as numbers.
