@@ -103,9 +103,6 @@ class TLibEdit : public ui::TMaskEdit {
   void Reset() { FDataLink.Reset(); }
   void Loaded();
   void PaintCopy(ui::TCanvas& canvas, const ui::TRect& rect) override;
-  // The caret last set: its size in pixels and the character under it.
-  int CaretWidthSet() const { return FCarW; }
-  int CaretHeightSet() const { return FCarH; }
 
   std::string ClassName() const override { return "TLibEdit"; }
 
@@ -182,6 +179,8 @@ class TLibEdit : public ui::TMaskEdit {
   bool FEditClr = false;
   int FMaxLength = 0;
   int FYbMaxLength = 0;
+  // The caret: its width, the text's height (the line edit's caret always has it) and
+  // the character under it.
   int FCarW = 2, FCarH = 0;
   std::string FCarText;
   bool FDbModified = false;

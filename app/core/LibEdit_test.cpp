@@ -414,16 +414,20 @@ TEST_F(LibEditTest, EnterUpDownAndTheWheelMoveTheFocus) {
   TLibEdit* a = Edit(TEditType::Strin, 0);
   TLibEdit* b = Edit(TEditType::Strin, 25);
   TLibEdit* c = Edit(TEditType::Strin, 50);
-  ui::TEdit* d = Plain(75);
+  Plain(75);
   int bEntered = 0;
   b->OnEnter = [&](db::TComponent*) { ++bEntered; };
   a->SetTabStopEnter(c);
+  a->SetColor(ui::clBtnFace);
+  a->SetEnterColor(ui::clYellow);
   form->Show();
 
   a->SetFocus();
+  EXPECT_EQ(a->Color(), ui::clYellow) << "the entry colour while focused";
   Key(Qt::Key_Return);
   EXPECT_EQ(FocusedControl(), c) << "Enter goes to TabStopEnter";
   EXPECT_EQ(bEntered, 0) << "past the tab order";
+  EXPECT_EQ(a->Color(), ui::clBtnFace);
   Key(Qt::Key_Up);
   EXPECT_EQ(FocusedControl(), b);
   Key(Qt::Key_Down);
@@ -451,7 +455,6 @@ TEST_F(LibEditTest, EnterUpDownAndTheWheelMoveTheFocus) {
   Key(Qt::Key_Return);
   Key(Qt::Key_Down);
   EXPECT_EQ(FocusedControl(), b);
-  (void)d;
 }
 
 TEST_F(LibEditTest, HomeClearsInsertOverwritesAndTheCaretCoversTheNextCharacter) {
@@ -460,7 +463,7 @@ TEST_F(LibEditTest, HomeClearsInsertOverwritesAndTheCaretCoversTheNextCharacter)
   form->Show();
   edit->SetText("摘要");
   edit->SetFocus();
-  EXPECT_EQ(edit->CaretWidthSet(), 2);
+  EXPECT_EQ(edit->CaretWidth(), 2);
 
   Key(Qt::Key_Home);  // the whole text was selected: Home only moves
   EXPECT_EQ(edit->Text(), "摘要");
@@ -476,15 +479,14 @@ TEST_F(LibEditTest, HomeClearsInsertOverwritesAndTheCaretCoversTheNextCharacter)
   // The caret becomes a block as wide as the character it stands on.
   ui::TCanvas measure;
   measure.Font = edit->Font();
-  EXPECT_EQ(edit->CaretWidthSet(), measure.TextWidth("c"));
   EXPECT_EQ(edit->CaretWidth(), measure.TextWidth("c"));
   Type("XYZ");
   EXPECT_EQ(edit->Text(), "abXYZ");
   Key(Qt::Key_End);
-  EXPECT_EQ(edit->CaretWidthSet(), measure.TextWidth("A")) << "nothing under the caret";
+  EXPECT_EQ(edit->CaretWidth(), measure.TextWidth("A")) << "nothing under the caret";
   Key(Qt::Key_Insert);
   EXPECT_FALSE(edit->OverWrite());
-  EXPECT_EQ(edit->CaretWidthSet(), 2);
+  EXPECT_EQ(edit->CaretWidth(), 2);
 }
 
 // A code that fills its length by one paste moves on and is written: the link hears
