@@ -18,7 +18,7 @@ int PosOf(std::string_view SubStr, std::string_view S);
 std::string DeleteAllOf(std::string_view SubStr, std::string_view S);
 // S with every Old replaced by New. While New is shorter than Old the search starts
 // again from the start after each replacement; otherwise (which covers a New holding
-// Old, where that search would never end) every occurrence of S is replaced once, left
+// Old, where that search would never end) every occurrence in S is replaced once, left
 // to right. An empty Old changes nothing.
 std::string ReplaceAllOf(std::string_view S, std::string_view Old, std::string_view New);
 // Removes half-width blanks and ideographic spaces (U+3000): leading ones when Sides is

@@ -1,20 +1,21 @@
 // The typed edit control driven as a user drives it: keys typed into a real form under
 // the offscreen platform, today fixed by the test clock, bound controls over a real
 // table in a temporary folder, read back from disk.
-// The engine's headers come before Qt's, whose keyword macros clash with their names.
-#include "engine/components/database.h"
-#include "engine/components/engine_component.h"
-#include "engine/components/session.h"
-#include "engine/components/table.h"
-
 #include "app/core/LibEdit.h"
 
 #include <gtest/gtest.h>
 
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QWheelEvent>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/components/database.h"
+#include "engine/components/engine_component.h"
+#include "engine/components/session.h"
+#include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/fields.h"
 #include "platform/rtl/date_time.h"
@@ -23,10 +24,6 @@
 #include "platform/ui/db_ctrl_grid.h"
 #include "platform/ui/form.h"
 #include "platform/ui/ui_test_support.h"
-
-#include <QInputMethodEvent>
-#include <QLineEdit>
-#include <QWheelEvent>
 #include "testing/temp_dir.h"
 
 namespace app {

@@ -140,9 +140,9 @@ void ToUnicodeReplacement(const void*, UConverterToUnicodeArgs* args, const char
   ucnv_cbToUWriteUChars(args, &sub, 1, 0, err);
 }
 
-// Shift_JIS bytes of a UTF-8 text; false (with the offending character) when one has no
-// code.
-bool ConvertToShiftJis(std::string_view utf8, std::string& Out, char32_t& Missing) {
+// Shift_JIS bytes of a UTF-8 text as the converter gives them; false (with the offending
+// character) when it reports one without a code.
+bool ConvertRaw(std::string_view utf8, std::string& Out, char32_t& Missing) {
   Out.clear();
   if (!IsValidUtf8(utf8)) {
     Missing = kReplacement;
@@ -175,6 +175,30 @@ bool ConvertToShiftJis(std::string_view utf8, std::string& Out, char32_t& Missin
   }
   Out.resize(static_cast<size_t>(target - Out.data()));
   return true;
+}
+
+bool RoundTrips(std::string_view utf8, std::string& Out, char32_t& Missing) {
+  return ConvertRaw(utf8, Out, Missing) && ShiftJisToUtf8(Out) == utf8;
+}
+
+// Shift_JIS bytes of a UTF-8 text; false (with the offending character) when one has no
+// code. The converter silently drops some characters (U+FEFF among them) and maps a few
+// one way only, so a text fits only when its bytes read back as the same text.
+bool ConvertToShiftJis(std::string_view utf8, std::string& Out, char32_t& Missing) {
+  if (RoundTrips(utf8, Out, Missing)) return true;
+  Missing = kReplacement;
+  std::string one, bytes;
+  for (char32_t c : DecodeUtf8(utf8)) {
+    one.clear();
+    AppendUtf8(one, c);
+    char32_t ignored;
+    if (!RoundTrips(one, bytes, ignored)) {
+      Missing = c;
+      break;
+    }
+  }
+  Out.clear();
+  return false;
 }
 
 }  // namespace
@@ -305,7 +329,9 @@ std::string DecodeExchangeText(std::string_view bytes) {
 std::string EncodeExchangeText(std::string_view utf8, TextEncoding* Used) {
   std::string bytes;
   char32_t missing;
-  if (ConvertToShiftJis(utf8, bytes, missing)) {
+  // Shift_JIS bytes that also read as other valid UTF-8 (half-width katakana pairs such
+  // as 0xC3 0xA9) would come back as different text: such a text is written as UTF-8.
+  if (ConvertToShiftJis(utf8, bytes, missing) && (bytes == utf8 || !IsValidUtf8(bytes))) {
     if (Used) *Used = TextEncoding::ShiftJis;
     return bytes;
   }

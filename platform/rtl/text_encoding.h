@@ -53,8 +53,9 @@ TextEncoding DetectTextEncoding(std::string_view bytes);
 // A whole file's bytes as UTF-8 text, its byte-order mark removed.
 std::string DecodeExchangeText(std::string_view bytes);
 // The bytes to write for a UTF-8 text: Shift_JIS when every character has a code there,
-// else UTF-8 behind a byte-order mark (so that nothing turns into "?"). Used, when
-// given, tells which of the two was chosen.
+// else UTF-8 behind a byte-order mark (so that nothing turns into "?"); also UTF-8 when
+// the Shift_JIS bytes would be taken for other UTF-8 text on reading. Used, when given,
+// tells which of the two was chosen.
 std::string EncodeExchangeText(std::string_view utf8, TextEncoding* Used = nullptr);
 
 }  // namespace rtl

@@ -32,16 +32,16 @@ TEST(TextEncoding, ShiftJisBothWays) {
 }
 
 TEST(TextEncoding, CharactersWithoutShiftJisCodeAreRefusedNotQuestionMarked) {
-  for (const char* text : {"\u301C", "caf\u00E9", "\U0001F600", "a\u2212b", "\xFF\xFE"}) {
+  for (const char* text : {"\u301C", "caf\u00E9", "\U0001F600", "a\u2212b", "\xFF\xFE", "a\uFEFFb"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(FitsShiftJis(text));
     EXPECT_THROW(Utf8ToShiftJis(text), EConvertError);
   }
   try {
-    Utf8ToShiftJis("x\u00E9");
+    Utf8ToShiftJis("\u4F1Ax\uFEFF");
     ADD_FAILURE();
   } catch (const EConvertError& e) {
-    EXPECT_NE(std::string(e.what()).find("U+00E9"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("U+FEFF"), std::string::npos) << e.what();
   }
 }
 
@@ -99,6 +99,13 @@ TEST(TextEncoding, WritingChoosesShiftJisUnlessACharacterHasNoCode) {
   EXPECT_EQ(EncodeExchangeText("\u4F1A\u301C", &used), "\xEF\xBB\xBF\u4F1A\u301C");
   EXPECT_EQ(used, TextEncoding::Utf8Bom);
   EXPECT_EQ(DecodeExchangeText(EncodeExchangeText("\u4F1A\u301C")), "\u4F1A\u301C");
+  // Half-width "ﾃｩ" is 0xC3 0xA9 in Shift_JIS, which reads as UTF-8 "é".
+  EXPECT_EQ(EncodeExchangeText("a,\uFF83\uFF69", &used), "\xEF\xBB\xBF" "a,\uFF83\uFF69");
+  EXPECT_EQ(used, TextEncoding::Utf8Bom);
+  EXPECT_EQ(EncodeExchangeText("a,\uFF83\uFF69\u4F1A", &used), "a,\xC3\xA9\x89\xEF");
+  EXPECT_EQ(used, TextEncoding::ShiftJis);
+  EXPECT_EQ(EncodeExchangeText("plain,1\r\n", &used), "plain,1\r\n");
+  EXPECT_EQ(used, TextEncoding::ShiftJis);
 }
 
 }  // namespace
