@@ -7,6 +7,7 @@
 // 1) and F3 (hidden in the totals' output).
 #include "app/aggregate/U_heigou.h"
 
+#include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
@@ -18,22 +19,6 @@
 
 namespace app {
 namespace {
-
-const char* const kFullWidthSpace = "\xE3\x80\x80";
-
-// Full-width spaces made half-width, then blanks trimmed at both ends.
-std::string NarrowSpacesTrim(const std::string& S) {
-  std::string out;
-  for (size_t i = 0; i < S.size();) {
-    if (S.compare(i, 3, kFullWidthSpace) == 0) {
-      out += ' ';
-      i += 3;
-    } else {
-      out += S[i++];
-    }
-  }
-  return rtl::Trim(out);
-}
 
 int IntOf(kolvex::comp::TKOLVEXTable& T, const std::string& Name) {
   return T.FieldByName(Name)->AsInteger();
