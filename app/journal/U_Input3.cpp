@@ -305,7 +305,7 @@ void TInput3::FormKeyDown(uint16_t& Key, ui::TShiftState /*Shift*/) {
 // ---- the work table ----------------------------------------------------------------------
 
 void TInput3::DefineWorkFields() {
-  if (fieldsDefined_) return;
+  if (FFieldsDefined) return;
   db::TDataSet& d = *DenpyoWTB;
   d.FieldDefs().Update();
   for (int i = 0; i < d.FieldDefs().Count(); ++i) d.FieldDefs()[i]->CreateField(DenpyoWTB);
@@ -336,7 +336,7 @@ void TInput3::DefineWorkFields() {
                                             ? std::string(kAutoBumon)
                                             : D.FieldByName("Bumonmei")->AsString());
   };
-  fieldsDefined_ = true;
+  FFieldsDefined = true;
 }
 
 void TInput3::FillWorkTable() {

@@ -154,7 +154,7 @@ class TInput3 : public ui::TForm {
   void StoreCheckedLines(const std::vector<TJournalRow>& Rows);
   // T1-T6: true when the voucher was committed.
   bool WriteVoucher(std::vector<TJournalRow>& Rows);
-  bool fieldsDefined_ = false;
+  bool FFieldsDefined = false;
 };
 
 }  // namespace app

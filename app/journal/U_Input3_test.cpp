@@ -120,7 +120,7 @@ TEST_F(VoucherFormTest, SaveStoresTheNonEmptyLinesAsOneVoucher) {
     SetLine(f, 5, {.t1 = "備考のみ"});
     f.CheckBox1->SetChecked(true);
     f.ShowVoucherTotals();
-    EXPECT_EQ(Shown(f.Lkei), "4,400");
+    EXPECT_EQ(f.Lkei->Text(), "            4,400");
     EXPECT_EQ(Shown(f.Rkei), "4,400");
     EXPECT_EQ(Shown(f.sagaku), "0");
     f.BitBtn6CliCk();
@@ -345,12 +345,17 @@ TEST_F(VoucherFormTest, AFailureAtTheThirdInsertLeavesTheStoredVoucherAndTheScre
   OpenBooks(1);
   const std::vector<Row> before = JournalRows();
   int inserts = 0;
+  bool buttonEnabledWhileSaving = true;
+  TInput3* form = nullptr;
   FailurePoint = [&](const std::string& Point) {
-    if (Point == "denpyou1 insert" && ++inserts == 3) throw std::runtime_error("disk full");
+    if (Point != "denpyou1 insert") return;
+    buttonEnabledWhileSaving = buttonEnabledWhileSaving && form->BitBtn6->Enabled();
+    if (++inserts == 3) throw std::runtime_error("disk full");
   };
   VoucherEntryFlag = 0;
   DenpyoNoToOpen = "5";
   WithForm([&](TInput3& f) {
+    form = &f;
     for (int line = 1; line <= 3; ++line) SetLine(f, line, {.L = "999", .R = "999"});
     Key(Qt::Key_F7);
     EXPECT_EQ(LastBox(), kWriteFailed);
@@ -377,6 +382,7 @@ TEST_F(VoucherFormTest, AFailureAtTheThirdInsertLeavesTheStoredVoucherAndTheScre
     EXPECT_TRUE(f.BitBtn6->Enabled());
   });
   EXPECT_EQ(inserts, 3);
+  EXPECT_FALSE(buttonEnabledWhileSaving);
 }
 
 // ---- numbers of new vouchers ------------------------------------------------------------------

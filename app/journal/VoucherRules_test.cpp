@@ -11,7 +11,6 @@ namespace app {
 namespace {
 
 using testing::JournalFixture;
-using testing::JournalLine;
 
 rtl::Currency Yen(int64_t Amount) { return rtl::Currency{Amount * rtl::Currency::Scale}; }
 
