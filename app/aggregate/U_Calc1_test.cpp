@@ -25,16 +25,12 @@ db::Variant Text(const char* v) { return db::Variant(std::string(v)); }
 
 // ---- the work journal --------------------------------------------------------------------
 
-class MakeDenpyouTest : public AggregateFixture {
+// Over the journal tests' books: departments 0 (summary) and 1-3 (input), 52300
+// apportioned 333/333/334.
+class MakeDenpyouTest : public testing::JournalAggregateFixture {
  protected:
   void SetUp() override {
-    AggregateFixture::SetUp();
-    AddDepartment(0, "合　計", false);
-    AddDepartment(1, "本堂", true, 1);
-    AddDepartment(2, "墓地", true, 1);
-    AddDepartment(3, "会館", true, 1);
-    // 52300 shared by 1, 2 and 3 in thousandths; 10100 is not apportioned.
-    AddRatioRow("52300", "建物賃借料", {333, 333, 334});
+    testing::JournalAggregateFixture::SetUp();
     AddRatioRow("52400", "修繕費", {500, 500, 0});
   }
 
@@ -65,7 +61,7 @@ TEST_F(MakeDenpyouTest, SharedLinesSplitPerDepartmentAndSumForTheConsolidation) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.amount);
     Exec("AAA", "DELETE FROM denpyou1");
-    AddVoucherLine({.Lcode = c.account, .Rcode = "10100", .Lkingaku = c.amount, .Rkingaku = c.amount});
+    AddVoucher(1, 0, c.account, "10100", c.amount);
 
     MakeCurrent(3, 1);
     Calc1->makeDenpyou();
@@ -81,7 +77,7 @@ TEST_F(MakeDenpyouTest, SharedLinesSplitPerDepartmentAndSumForTheConsolidation) 
 }
 
 TEST_F(MakeDenpyouTest, AConsolidationWithoutMembersLeavesTheJournalEmpty) {
-  AddVoucherLine({.Lcode = "52300", .Rcode = "10100", .Lkingaku = 900, .Rkingaku = 900, .FlgT = 0});
+  AddVoucher(1, 0, "52300", "10100", 900);
   AddRow("WWW", "denpyou1", {{"SNo", Int(7)}, {"Sub_No", Int(1)}, {"FlgT", Int(1)}});
   MakeCurrent(0, 0);
   Calc1->makeDenpyou();
