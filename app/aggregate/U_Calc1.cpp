@@ -10,6 +10,7 @@
 #include "app/aggregate/U_Calc1.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "app/core/U_DM.h"
