@@ -1075,6 +1075,46 @@ TEST_F(CrashTest, VerifyRepairThenSharedOpenAfterAPowerCutKeepEveryCommit) {
   EXPECT_TRUE(problems.empty()) << Join(problems);
 }
 
+// A child forked while this process retires a slip commit's journal in the background
+// commits a slip of its own at once. The journal's descriptor the child inherited must not
+// keep the journal locked in the child once this process has retired and closed it, or the
+// child's commit waits for it in vain. Rounds go on until a few forks met a retirement.
+TEST_F(CrashTest, AChildForkedDuringARetirementCommitsAtOnce) {
+  AddSlips();
+  TOpenDatabase open(dir_.str());
+  TKOLVEXDatabaseManager* db = open.Db();
+  auto slips = OpenSlips(db);
+  ASSERT_NE(slips, nullptr);
+  const std::vector<std::string> one = {"slips"};
+  auto commitSlip = [&one](TKOLVEXDatabaseManager* Db, TKOLVEXCursor& Slips, int32_t VNo) {
+    std::vector<uint8_t> r(Slips.RecordSize(), 0);
+    Slips.InitRecord(r.data());
+    Slips.PutField(kVNo, r.data(), &VNo);
+    Db->StartTransaction(false, &one);
+    Slips.AppendRecord(r.data());
+    Db->CommitTransaction(true, false);
+  };
+  const std::string journals[] = {dir_.file("slips.kjn"), dir_.file("slips.kj2")};
+  int duringRetirement = 0, rounds = 0;
+  for (; rounds < 200 && duringRetirement < 3; ++rounds) {
+    commitSlip(db, *slips, kFirstSlip + rounds);
+    TWorkerProcess child([&](int) {
+      // A journal not marked retired yet: its retirement was under way at the fork.
+      const bool met = OSFileMark(journals[0]) == 0 || OSFileMark(journals[1]) == 0;
+      TOpenDatabase mine(dir_.str());
+      auto own = OpenSlips(mine.Db());
+      commitSlip(mine.Db(), *own, 2 * kFirstSlip + rounds);
+      own->CloseCursor(true);
+      return met ? 10 : 0;
+    });
+    const int code = child.Wait();
+    ASSERT_TRUE(code == 0 || code == 10) << "round " << rounds << ": the child's commit failed (" << code << ")";
+    duringRetirement += code == 10;
+  }
+  EXPECT_GT(duringRetirement, 0) << rounds << " rounds";
+  slips->CloseCursor(true);
+}
+
 // A commit, then a change outside any transaction, synced: a power failure that loses the
 // commit journal's retirement (written but not synced) must not bring the journal back to
 // be replayed over the newer change.
@@ -1126,9 +1166,6 @@ TEST_F(CrashTest, SurvivorReplaysTheJournalOfADeadWriter) {
     const uint64_t seed = random();
     const uint32_t k = 1 + uint32_t(random() % 60);
     const std::string go = dir_.file("go");
-    // This process's slip commits are retired in the background, holding the journal
-    // locked; a child forked meanwhile would inherit that lock for good.
-    WaitForJournalRetirements();
     // The child is started before this process opens anything (no shared descriptors).
     TWorkerProcess child([&](int fd) {
       while (!std::filesystem::exists(go)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
