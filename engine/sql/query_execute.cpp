@@ -1427,11 +1427,10 @@ void TKOLVEXQueryManager::GenerateIdentityRow() {
 
 void TKOLVEXQueryManager::SaveResultToTable(const std::string& NewDatabaseName,
                                             const std::string& NewTableName, bool SendProgress) {
-  (void)SendProgress;
   TKOLVEXCursor* source = FInPlaceResult ? MasterSourceTable()->FCursor : FResultCursor;
   if (source == nullptr) ExecuteError("Internal error: statement has no result to save");
   source->SetProgressCallback(this, &ForwardProgress);
-  source->Structure().CopyTable(NewDatabaseName, NewTableName, true, false, true);
+  source->Structure().CopyTable(NewDatabaseName, NewTableName, true, SendProgress, true);
 }
 
 }  // namespace kolvex
