@@ -299,10 +299,21 @@ void TKOLVEXQueryManager::EvaluateAggregateExpressions(uint8_t* Row) {
     if (!field->FIsAggregateExpression) continue;
     TKOLVEXExprToken* tree = field->FExpressionTokens;
     ExpressionEvaluate(tree, Row, this, &EvaluateResultField, FLocaleID);
-    if (tree->FIsNull)
+    if (tree->FIsNull) {
       FResultCursor->PutField(field->FResultNum, Row, nullptr);
-    else if (field->FResultDataType != dtBlob)
+    } else if (field->FResultDataType != dtBlob) {
       FResultCursor->PutField(field->FResultNum, Row, tree->FValue);
+    } else {
+      // The column's content: a text or memo without its terminating zero.
+      size_t size = size_t(std::max<int32_t>(tree->FDataSize, 0));
+      if (tree->FDataType == dtString || (tree->FDataType == dtBlob && tree->FSubType == sdtMemo))
+        size = strnlen(reinterpret_cast<const char*>(tree->FValue), size);
+      TKOLVEXCursorBlobs& blobs = FResultCursor->Blobs();
+      int32_t unused = 0;
+      blobs.OpenBlob(field->FResultNum, Row, bomReadWrite, false, true, unused);
+      blobs.TruncateBlob(field->FResultNum, Row, 0, false);
+      if (size > 0) blobs.PutBlob(field->FResultNum, Row, 0, tree->FValue, int32_t(size), false);
+    }
   }
 }
 

@@ -84,6 +84,9 @@ TEST_F(Aggregates, EachAggregateOverItsEdgeCases) {
       {"SELECT SUM(i) * 2 + 1 FROM vals WHERE k = 'avgint'", {"7"}},
       {"SELECT LIST(name) FROM vals WHERE k = 'list'", {"a,b,c"}},
       {"SELECT LIST(name, '; ') FROM vals WHERE k = 'list'", {"a; b; c"}},
+      // An expression over an aggregate whose result is a BLOB is stored like any other.
+      {"SELECT LIST(name) || '!' FROM vals WHERE k = 'list'", {"a,b,c!"}},
+      {"SELECT k, LIST(name) || '!' FROM vals WHERE k = 'list' GROUP BY k", {"list|a,b,c!"}},
       {"SELECT g, RUNSUM(i), COUNT(*) FROM vals WHERE k = 'run' GROUP BY g", {"1|3|2", "2|6|1", "3|10|1"}},
       {"SELECT k, AVG(f), STDDEV(f) FROM vals WHERE k LIKE 'sd%' GROUP BY k",
        {"sdequal|0.1|0", "sdone|5|0", "sdtwo|3|1.4142135623731"}},
