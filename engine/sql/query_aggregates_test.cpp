@@ -98,6 +98,39 @@ TEST_F(Aggregates, EachAggregateOverItsEdgeCases) {
   }
 }
 
+// HAVING names an aggregate of the select list by its expression, however the expression
+// is built; an aggregate the select list does not compute is still refused.
+TEST_F(Aggregates, HavingFindsAnAggregateOverAnExpressionOfTheSelectList) {
+  const int32_t g1 = 1, g2 = 2, g3 = 3;
+  const struct {
+    const int32_t* g;
+    int32_t i;
+    double f;
+  } rows[] = {{&g1, 1, -1.5}, {&g1, 2, 0.5}, {&g2, 3, -3.0}, {&g3, 4, 1.0}, {&g3, 5, -0.25}};
+  for (const auto& r : rows) Add("h", r.g, &r.i, &r.f, nullptr, nullptr);
+  const struct {
+    const char* sql;
+    std::vector<std::string> expected;  // empty: refused
+  } cases[] = {
+      // Sums of i + 1 per group: 5, 4, 11.
+      {"SELECT g, SUM(i + 1) FROM vals WHERE k = 'h' GROUP BY g HAVING SUM(i + 1) > 4", {"1|5", "3|11"}},
+      // Sums of ABS(f): 2, 3, 1.25.
+      {"SELECT g, SUM(ABS(f)) FROM vals WHERE k = 'h' GROUP BY g HAVING SUM(ABS(f)) > 1.5", {"1|2", "2|3"}},
+      {"SELECT g, SUM(i) FROM vals WHERE k = 'h' GROUP BY g HAVING SUM(i) > 4", {"3|9"}},
+      {"SELECT g, SUM(i + 1) FROM vals WHERE k = 'h' GROUP BY g HAVING SUM(i + 2) > 4", {}},
+      {"SELECT g, SUM(i + 1) FROM vals WHERE k = 'h' GROUP BY g HAVING SUM(i - 1) > 4", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    if (c.expected.empty()) {
+      EXPECT_THROW(Run(c.sql), EKOLVEXEngineError);
+      continue;
+    }
+    auto s = Run(c.sql);
+    EXPECT_EQ(Rows(*s->ResultCursor()), c.expected);
+  }
+}
+
 TEST_F(Aggregates, ResultColumnsAreNamedAndWorkColumnsHidden) {
   auto s = Run("SELECT SUM(i), SUM(i), i AS RecordID, AVG(i), STDDEV(f), COUNT(*), COUNT(i + 1), "
                "LIST(name || 'x') FROM vals GROUP BY i");
