@@ -172,7 +172,11 @@ class TKOLVEXDataSet : public TKOLVEXBaseDataSet {
   bool FindPrior() { return FindRecord(false, false); }
   bool FindLast() { return FindRecord(true, false); }
 
-  // ---- new records (dataset_locate.cpp)
+  // ---- locate and new records (dataset_locate.cpp)
+  // Moves to the first record matching; false when none does, and also when the record
+  // found is gone (another user deleted it) before the dataset could show it.
+  bool Locate(const std::string& KeyFields, const db::Variant& KeyValues,
+              db::TLocateOptions Options) override;
   bool GetCopyOnAppend() const { return FCopyOnAppend; }
   void SetCopyOnAppend(bool Value) { FCopyOnAppend = Value; }
 
