@@ -583,10 +583,11 @@ void TKOLVEXQuery::SaveToStream(db::TStream& DestStream) {
 
 void TKOLVEXQuery::AbortProgressRelay(void* ClientData, uint16_t PercentDone, bool& Abort) {
   auto* q = static_cast<TKOLVEXQuery*>(ClientData);
+  // The handler hears the progress, but a statement always runs to its end: a SELECT the
+  // handler stopped would hand back a result cut short as if it were whole.
   bool stop = false;
   if (q->OnQueryProgress) q->OnQueryProgress(*q, PercentDone, stop);
-  // The handler's answer is heard; the engine then goes on unless it chose to stop.
-  Abort = stop;
+  Abort = false;
 }
 
 void TKOLVEXQuery::SaveProgressRelay(void* ClientData, uint16_t PercentDone) {

@@ -245,5 +245,23 @@ TEST_F(QueryScriptTest, ScriptTransactionsRollBackOnlyWhatTheScriptBegan) {
   EXPECT_EQ(Column("SELECT name FROM kamoku", "name"), (std::vector<std::string>{"預金"}));
 }
 
+// OnQueryProgress hears a SELECT's progress, but whatever it answers the result is whole.
+TEST_F(QueryScriptTest, AQueryProgressHandlerCannotCutAResultShort) {
+  Exec("CREATE TABLE nums (n INTEGER)");
+  std::string inserts;
+  for (int n = 1; n <= 300; ++n) inserts += "INSERT INTO nums (n) VALUES (" + std::to_string(n) + ");\n";
+  NewQuery(inserts).ExecSQL();
+  TKOLVEXQuery& q = NewQuery("SELECT n FROM nums WHERE n > 0 ORDER BY n DESC");
+  int heard = 0;
+  q.OnQueryProgress = [&](TKOLVEXQuery&, uint16_t, bool& Stop) {
+    ++heard;
+    Stop = true;
+  };
+  q.Open();
+  EXPECT_GT(heard, 0);
+  EXPECT_EQ(q.RecordCount(), 300);
+  q.Close();
+}
+
 }  // namespace
 }  // namespace kolvex::comp
