@@ -2,8 +2,10 @@
 // commit's journal may still be held by its background retirement) inherits none of the
 // engine's descriptors: a viewer left running would otherwise hold the tables' files and
 // their locks for as long as it runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -122,6 +124,16 @@ TEST(StartedPrograms, HoldNoDescriptorOfTheEnginesFiles) {
   const std::string listing = WaitForRecord(tools.file("opened"));
   ASSERT_FALSE(listing.empty());
   EXPECT_TRUE(LinesInto(listing, folder).empty()) << listing;
+
+  // The listing does see a descriptor that is passed on: one opened here without
+  // close-on-exec.
+  const int passed = ::open(data.file("ledger.dat").c_str(), O_RDONLY);
+  ASSERT_GE(passed, 0);
+  WriteDescriptorLister(tools.file("control"), tools.file("controlled"));
+  const bool started2 = StartProgram(tools.file("control"), "", tools.path().string());
+  ::close(passed);
+  ASSERT_TRUE(started2);
+  EXPECT_EQ(LinesInto(WaitForRecord(tools.file("controlled")), folder).size(), 1u);
 }
 
 }  // namespace
