@@ -84,6 +84,7 @@ void TControl::SetParent(TControl* parent) {
   if (parent_) parent_->RemoveChild(this);
   parent_ = parent;
   if (parent_) parent_->AddChild(this);
+  if (parent_ && parentFont_) FollowFont(parent_->font_);
   if (widget_) {
     widget_->setParent(parent_ ? parent_->ClientWidget() : nullptr);
     widget_->setGeometry(left_, top_, width_, height_);
@@ -181,8 +182,20 @@ void TControl::SetColor(TColor value) {
 }
 
 void TControl::SetFont(const TFont& value) {
+  parentFont_ = false;
+  FollowFont(value);
+}
+
+void TControl::SetParentFont(bool value) {
+  parentFont_ = value;
+  if (value && parent_) FollowFont(parent_->font_);
+}
+
+void TControl::FollowFont(const TFont& value) {
   font_ = value;
   ApplyLook();
+  for (TControl* c : children_)
+    if (c->parentFont_) c->FollowFont(value);
 }
 
 void TControl::ApplyLook() {

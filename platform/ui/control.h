@@ -84,7 +84,12 @@ class TControl : public db::TComponent {
   TColor Color() const { return color_; }
   virtual void SetColor(TColor value);
   const TFont& Font() const { return font_; }
+  // Setting a font of its own stops the control following its parent's.
   virtual void SetFont(const TFont& value);
+  // While set the control takes its parent's font, now and whenever the parent's font or
+  // the parent changes (default false).
+  bool ParentFont() const { return parentFont_; }
+  void SetParentFont(bool value);
   const std::string& Hint() const { return hint_; }
   void SetHint(const std::string& value);
   bool ShowHint() const { return showHint_; }
@@ -184,6 +189,8 @@ class TControl : public db::TComponent {
   void AddChild(TControl* child);
   void RemoveChild(TControl* child);
   void ApplyVisible();
+  // Takes the font and hands it on to the children that follow this control's font.
+  void FollowFont(const TFont& value);
 
   QPointer<QWidget> widget_;
   TControl* parent_ = nullptr;
@@ -200,6 +207,7 @@ class TControl : public db::TComponent {
   bool tabStop_ = false;
   TImeMode imeMode_ = imDontCare;
   bool aligning_ = false;
+  bool parentFont_ = false;
   // On a form: the control that last received the focus (entered), null for none.
   TControl* focusedChild_ = nullptr;
   // On a form not yet shown: the control to focus when it shows.

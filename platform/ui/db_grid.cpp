@@ -146,9 +146,11 @@ TDBGrid::TDBGrid(db::TComponent* owner) : TControl(owner) {
   editor_->setFrame(false);
   QObject::connect(editor_, &QLineEdit::textEdited, [this](const QString&) {
     Guarded([this] {
-      if (editorLoading_) return;
-      if (!editorModified_ && !link_.Editing() && !link_.Edit()) return;
+      if (editorLoading_ || editorModified_) return;
+      // Marked before the dataset enters edit mode: the record event Edit sends would load
+      // the field's text back over the key just typed.
       editorModified_ = true;
+      if (!link_.Editing() && !link_.Edit()) editorModified_ = false;
     });
   });
 }

@@ -106,6 +106,19 @@ TEST_F(GridTest, TypedCellIsPostedWhenTheRowIsLeftAndEscapeCancels) {
   EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "Tokyo");
 }
 
+TEST_F(GridTest, EditorOpenedWithF2KeepsTheFirstKeyTyped) {
+  Fill(2);
+  ShowFocused();
+  grid->SetSelectedIndex(1);
+  Key(Qt::Key_F2);
+  ASSERT_TRUE(grid->EditorMode());
+  Key(Qt::Key_Backspace);  // the whole text is selected: it goes
+  EXPECT_EQ(grid->EditorText(), "");
+  Type("Nagoya");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "Nagoya");
+}
+
 TEST_F(GridTest, DownOnTheLastRowAppendsUnlessReadOnly) {
   Fill(2);
   ShowFocused();

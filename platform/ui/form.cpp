@@ -137,6 +137,13 @@ void TForm::Show() {
   if (Visible() && Widget() && Widget()->isVisible()) return;
   TControl::SetVisible(true);
   PlaceWindow();
+  // A form shown (not modally) while a modal one runs must take input, a progress
+  // window's cancel button say; Qt blocks every window but the topmost modal one, so the
+  // form is modal itself while it shows. The modality changes only while it is hidden.
+  if (!modal_ && QApplication::activeModalWidget() && Widget()->windowModality() == Qt::NonModal) {
+    Widget()->setWindowModality(Qt::ApplicationModal);
+    overModal_ = true;
+  }
   // Active before the window is: the window's activation is not a second OnActivate.
   Application->Screen().activeForm_ = this;
   ShowWindow();
@@ -149,6 +156,8 @@ void TForm::Hide() {
   if (!Visible()) return;
   TControl::SetVisible(false);
   if (Widget()) Widget()->hide();
+  if (overModal_ && Widget()) Widget()->setWindowModality(Qt::NonModal);
+  overModal_ = false;
   DoHide();
   TScreen& screen = Application->Screen();
   if (screen.activeForm_ == this) screen.activeForm_ = nullptr;

@@ -129,6 +129,8 @@ class TForm : public TControl {
   bool modal_ = false;
   bool created_ = false;
   bool exiting_ = false;
+  // Shown (not modally) while a modal form ran, and made modal for that.
+  bool overModal_ = false;
 };
 
 // Every control of the form in tab order, parents before their children.
