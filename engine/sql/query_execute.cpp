@@ -20,6 +20,7 @@
 #include "engine/expr/expr_filter_prepare.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_tree_walkers.h"
+#include "engine/sql/join.h"
 #include "engine/sql/query_manager.h"
 #include "engine/sql/statement_manager.h"
 #include "platform/rtl/float_text.h"
@@ -572,6 +573,13 @@ bool TKOLVEXQueryManager::MergeConditionTables(const std::string& A, const std::
   return false;
 }
 
+namespace {
+
+// A set of GetConditionTables that names more than one table ("a;b").
+bool IsTableList(const std::string& Tables) { return Tables.find(';') != std::string::npos; }
+
+}  // namespace
+
 bool TKOLVEXQueryManager::GetConditionTables(std::string& Tables, TKOLVEXExprToken* Token) {
   Tables.clear();
   if (Token == nullptr) return false;
@@ -583,7 +591,10 @@ bool TKOLVEXQueryManager::GetConditionTables(std::string& Tables, TKOLVEXExprTok
       std::string left, right;
       const bool l = GetConditionTables(left, Token->FLeftExpToken);
       const bool r = GetConditionTables(right, Token->FRightExpToken);
-      if (l || r) {
+      // A comparison of two tables' columns answers their set (a join condition for the
+      // caller to place); as the operand of anything but AND and OR it makes that a test
+      // of several tables, which no single table's filter can apply.
+      if (l || r || (!IsJoinAndOr(Token) && (IsTableList(left) || IsTableList(right)))) {
         Tables.clear();
         return true;
       }
@@ -598,7 +609,7 @@ bool TKOLVEXQueryManager::GetConditionTables(std::string& Tables, TKOLVEXExprTok
       if (Token->FTokenOperator == eoSUBIN || Token->FTokenOperator == eoNOTSUBIN) return true;
       for (TKOLVEXExprToken* argument : Token->FArgumentExpTokens) {
         std::string set;
-        if (GetConditionTables(set, argument)) {
+        if (GetConditionTables(set, argument) || IsTableList(set)) {
           Tables.clear();
           return true;
         }
@@ -1416,11 +1427,10 @@ void TKOLVEXQueryManager::GenerateIdentityRow() {
 
 void TKOLVEXQueryManager::SaveResultToTable(const std::string& NewDatabaseName,
                                             const std::string& NewTableName, bool SendProgress) {
-  (void)SendProgress;
   TKOLVEXCursor* source = FInPlaceResult ? MasterSourceTable()->FCursor : FResultCursor;
   if (source == nullptr) ExecuteError("Internal error: statement has no result to save");
   source->SetProgressCallback(this, &ForwardProgress);
-  source->Structure().CopyTable(NewDatabaseName, NewTableName, true, false, true);
+  source->Structure().CopyTable(NewDatabaseName, NewTableName, true, SendProgress, true);
 }
 
 }  // namespace kolvex

@@ -296,6 +296,35 @@ TEST_F(JoinForms, EachJoinFormGivesItsRows) {
   for (const auto& c : cases) EXPECT_EQ(Sorted(c.text), c.rows) << c.text;
 }
 
+// A WHERE condition that compares two tables' columns inside a function or another
+// comparison is a test of the joined row: applied once both tables stand on their records,
+// and the plan says so.
+TEST_F(JoinForms, AConditionOverTwoTablesInsideAnExpressionIsTestedOnTheJoinedRow) {
+  using Rows = std::vector<std::string>;
+  const struct {
+    const char* text;
+    Rows rows;
+  } cases[] = {
+      // a.x < b.x: a 1 against b 2 and 5, a 2 and a 3 against b 5.
+      {"SELECT a.id, b.v FROM a, b WHERE (CASE WHEN a.x < b.x THEN 1 ELSE 0 END) = 1",
+       {"1|b2", "1|b5", "2|b5", "3|b5"}},
+      {"SELECT a.id, b.v FROM a, b WHERE (a.x < b.x) = TRUE", {"1|b2", "1|b5", "2|b5", "3|b5"}},
+      // Joined on a.z = b.flag first: a 1 and a 3 with b1, b2, b5; a 2 with b1x.
+      {"SELECT a.id, b.v FROM a JOIN b ON a.z = b.flag WHERE (CASE WHEN a.x < b.x THEN 1 ELSE 0 END) = 1",
+       {"1|b2", "1|b5", "3|b5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string plan;
+    std::vector<std::string> rows;
+    ASSERT_NO_THROW(rows = RunRows(c.text, &plan));
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_NE(plan.find("Scan Expression Execution"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("will be applied to each candidate row in the result set"), std::string::npos) << plan;
+  }
+}
+
 TEST_F(JoinForms, TwoJoinsOfOneTableGiveEveryCombinationTheLastVaryingFastest) {
   EXPECT_EQ(RunRows("SELECT a.id, b.v, c.w FROM a JOIN b ON a.x = b.x JOIN c ON a.x = c.x"),
             (std::vector<std::string>{"1|b1|c1", "1|b1|c1b", "1|b1x|c1", "1|b1x|c1b"}));

@@ -58,13 +58,16 @@ void TKOLVEXSourceTable::SetTableName(const std::string& Value) {
   for (char& c : name)
     if (c == '\\') c = '/';
   TKOLVEXDatabaseManager* db = FQueryManager != nullptr ? FQueryManager->DatabaseManager() : nullptr;
+  // Remote or on a database server, databases are named, never given as folders.
+  const bool named = db != nullptr && (db->IsRemote() || OnServer());
   const size_t slash = name.rfind('/');
   if (slash != std::string::npos) {
     // A path: its directory names the database, its file name the table.
     FTableName = WithoutDataExtension(name.substr(slash + 1));
     std::string dir = name.substr(0, slash);
-    if (db != nullptr && db->IsRemote()) {
+    if (named) {
       while (!dir.empty() && dir.front() == '/') dir.erase(0, 1);
+      while (!dir.empty() && dir.back() == '/') dir.pop_back();
       FDatabaseName = dir;
     } else if (IsMemoryDatabase(dir)) {
       FDatabaseName = MEMORY_DATABASE_NAME;
@@ -75,7 +78,7 @@ void TKOLVEXSourceTable::SetTableName(const std::string& Value) {
     FTableName = WithoutDataExtension(name);
     if (db == nullptr)
       FDatabaseName.clear();
-    else if (db->IsRemote())
+    else if (named)
       FDatabaseName = db->FName;
     else if (db->InMemory())
       FDatabaseName = MEMORY_DATABASE_NAME;
@@ -83,6 +86,11 @@ void TKOLVEXSourceTable::SetTableName(const std::string& Value) {
       FDatabaseName = db->GetDirectory();
   }
   if (FAliasName.empty()) FAliasName = FTableName;
+}
+
+bool TKOLVEXSourceTable::OnServer() const {
+  TKOLVEXSessionManager* session = FQueryManager != nullptr ? FQueryManager->SessionManager() : nullptr;
+  return session != nullptr && session->IsServer();
 }
 
 void TKOLVEXSourceTable::SetAliasName(const std::string& Value) {
@@ -97,10 +105,18 @@ void TKOLVEXSourceTable::Open(TKOLVEXQueryManager* ClientData, bool WantLive) {
   if (session == nullptr || own == nullptr)
     FQueryManager->ExecuteError("Internal error: statement has no database");
   if (FDatabaseManager == nullptr) {
-    FDatabaseManager = IsMemoryDatabase(FDatabaseName)
-                           ? FQueryManager->OpenMemoryDatabase(own->KeepTablesOpen())
-                           : session->OpenDatabase(own->FName, FDatabaseName,
-                                                   own->KeepTablesOpen(), false, false);
+    if (OnServer()) {
+      // Only a database the user may read: a folder the name spells is no database here.
+      const TDatabaseRight read = drRead;
+      const bool ownDatabase = !own->InMemory() && SameTextIgnoringCase(FDatabaseName, own->FName);
+      FDatabaseManager = FQueryManager->OpenServerDatabase(
+          FDatabaseName, ownDatabase ? own->GetDirectory() : std::string(), own->KeepTablesOpen(), &read);
+    } else {
+      FDatabaseManager = IsMemoryDatabase(FDatabaseName)
+                             ? FQueryManager->OpenMemoryDatabase(own->KeepTablesOpen())
+                             : session->OpenDatabase(own->FName, FDatabaseName,
+                                                     own->KeepTablesOpen(), false, false);
+    }
   }
   if (FCursor == nullptr) {
     auto cursor = std::make_unique<TKOLVEXCursor>(FDatabaseManager, false);

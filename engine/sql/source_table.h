@@ -26,7 +26,8 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
   bool ReadForward();
   bool ReadBackward();
   bool Accepted();
-
+  // True when the statement runs on a database server (for a remote client).
+  bool OnServer() const;
 
  public:
   explicit TKOLVEXSourceTable(TKOLVEXQueryManager* Owner) : FQueryManager(Owner) {}
@@ -45,7 +46,8 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
   void SetAliasName(const std::string& Value);
 
   // Opens the table's database and a cursor on it: read-only unless WantLive, exclusive
-  // with EXCLUSIVE, marked as a source table (physical order).
+  // with EXCLUSIVE, marked as a source table (physical order). On a database server the
+  // database is a server database the user has the read right on, or the open is refused.
   void Open(TKOLVEXQueryManager* ClientData, bool WantLive);
   // Physical field number of a column, 0 when the table has none of that name.
   uint16_t FindField(const std::string& SourceFieldName) const;
