@@ -612,6 +612,12 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   bool SetToRecordNumber(int32_t Value);
   uint16_t GetNextRecord(uint8_t* RecordBuffer);
   uint16_t GetPriorRecord(uint8_t* RecordBuffer);
+  // Physical order: slot RecordNumber becomes the current record and is copied into
+  // RecordBuffer when it is live, every active filter keeps it and so does the filter
+  // FilterHandle names (0: none), active or not; false, the buffer zeroed, otherwise. For
+  // the record numbers a filter's key range gave (FilterRangeRecords): each is tested as
+  // a walk over that filter's bitmap tests the records it meets.
+  bool ReadRecordIfVisible(int32_t RecordNumber, uint8_t* RecordBuffer, int32_t FilterHandle = 0);
   // LockIt starts an edit: the record at its start is kept, the record is locked under the
   // pessimistic protocol, and 8708 is raised when RecordBuffer's hash no longer matches.
   uint16_t GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt);

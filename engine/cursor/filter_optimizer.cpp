@@ -20,6 +20,7 @@
 #include "engine/core/storage/index_file.h"
 #include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_navigation_scopes.h"
 #include "engine/cursor/filter.h"
 #include "engine/expr/expr_tree_walkers.h"
 #include "engine/expr/expr_verifier.h"
@@ -334,6 +335,42 @@ bool TKOLVEXCursorFilterSet::CompositeRangeToBitmap(TKOLVEXExprToken* Node, TKOL
   // The other conjuncts on the range's records alone.
   for (size_t i = 0; i < composite.Conjuncts.size() && Bitmap.FBitCount > 0; ++i)
     if (!composite.Covered[i]) EvaluateRecordsIntoBitmap(Bitmap, composite.Conjuncts[i], nullptr, nullptr, eoAND);
+  return true;
+}
+
+bool TKOLVEXCursorFilterSet::FilterRangeRecords(int32_t FilterHandle, std::vector<int32_t>& Numbers) {
+  if (FCursor.IsRemote() || !FCursor.FIsOpen || FCursor.FTableManager == nullptr) return false;
+  const TKOLVEXFilter* filter = FindFilter(FilterHandle);
+  TKOLVEXExprToken* node = filter->FFilterTokens;
+  if (filter->FIsCallbackFilter || node == nullptr || node->FOptimizeLevel != olFull ||
+      !ExpressionContainsField(node))
+    return false;
+  TActiveIndexKeeper keeper(*FCursor.FBTree);
+  TKOLVEXKeyRange range, within;
+  bool hasWithin = false;
+  if (node->FTokenType == etBINARY && node->FTokenOperator == eoAND) {
+    // The same range the bitmap would be built from (CompositeRangeToBitmap), only when it
+    // answers every conjunct: nothing is left to evaluate on its records.
+    TKOLVEXCompositeCondition composite;
+    if (!GetCompositeCondition(node, composite) || !composite.CoversAll()) return false;
+    FCursor.FBTree->SwitchIndexPos(composite.IndexPos);
+    CompositeConditionRange(composite, range, within, hasWithin);
+  } else {
+    TKOLVEXIndexCondition condition;
+    if (!GetIndexCondition(node, condition) || (condition.Kind != TKOLVEXIndexCondition::icCompare &&
+                                                condition.Kind != TKOLVEXIndexCondition::icBetween))
+      return false;
+    if (!ChangeToIndexForFields(condition.Field->FFieldNumber, condition.CaseInsensitive, false)) return false;
+    if (!IndexConditionRange(condition, range)) return false;
+  }
+  Numbers.clear();
+  if (range.Empty || (hasWithin && within.Empty) || !FCursor.FBTree->HasIndex()) return true;
+  {
+    TCursorReadScope read(FCursor);
+    CollectKeyRangeNumbers(range, hasWithin ? &within : nullptr, Numbers);
+  }
+  // The order a walk over the filter's bitmap gives.
+  std::sort(Numbers.begin(), Numbers.end());
   return true;
 }
 

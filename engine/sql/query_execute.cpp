@@ -458,6 +458,21 @@ void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Complet
                     "the result set is generated");
         AddPlanLine();
       }
+      if (FJoinedResult && Plan() != nullptr) {
+        AddPlanLine("Join Execution");
+        AddPlanLine("--------------");
+        AddPlanLine();
+        if (FJoinOptimizeCosts) {
+          AddPlanLine("Costs ARE being taken into account when executing this join");
+          AddPlanLine("Remove the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the "
+                      "optimizer to stop considering costs when optimizing this join");
+        } else {
+          AddPlanLine("Costs ARE NOT being taken into account when executing this join");
+          AddPlanLine("Use the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the "
+                      "optimizer to consider costs when optimizing this join");
+        }
+        AddPlanLine();
+      }
       // A temporary result belongs to this statement alone: its rows need not reach the
       // disk one by one, a failure fails the statement and the next run empties the table.
       struct TDeferredFlush {
