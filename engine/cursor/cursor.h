@@ -680,6 +680,19 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // While an index is built: takes a record out of indexes 0..Count-1 and frees its slot.
   void DropRecord(uint8_t* Record, int32_t Count);
 
+  // --- bulk load of a statement's own result (cursor_bulk_load.cpp) ----------------------
+  // A result built in one pass goes in without per-record index upkeep. BeginBulkLoad, on
+  // the statement's own empty result table (false, nothing changed, for any other table:
+  // the caller appends as usual). AppendBulkRecord puts the buffer into the next free
+  // slot with its record ID and hash and adds no key; the cursor stays where it was.
+  // EndBulkLoad builds every index once from the sorted keys of the records and puts the
+  // cursor before the first record of its index; it also ends a load that failed half
+  // way, so the table is whole again. Nothing else reads or writes the table meanwhile.
+  bool BeginBulkLoad();
+  void AppendBulkRecord(const uint8_t* RecordBuffer);
+  void EndBulkLoad();
+  bool BulkLoading() const { return FBulkLoading; }
+
  private:
   // --- navigation and record writes: internal steps -------------------------------------------
   void CountNavigationRestart(int32_t& Restarts);
