@@ -192,7 +192,10 @@ class TKOLVEXCursorFilterSet {
   // them), with the values its constants hold now. False, with nothing read, for any other
   // filter, or when those values leave the index unable to answer (a NULL compared, a
   // value the column cannot hold): its bitmap then serves. The filter need not be active.
-  bool FilterRangeRecords(int32_t FilterHandle, std::vector<int32_t>& Numbers);
+  // Exact: the range holds exactly the records the filter keeps (no value is NULL and each
+  // selects through the keys what the evaluator keeps); otherwise each record is to be
+  // tested against the filter as a walk over its bitmap would.
+  bool FilterRangeRecords(int32_t FilterHandle, std::vector<int32_t>& Numbers, bool& Exact);
 
   // --- key ranges (filter_optimizer_ranges.cpp) --------------------------------------------------
   // The range of the active index whose keys satisfy "first key field <Operator> value".
@@ -311,6 +314,21 @@ class TKOLVEXCursorFilterSet {
   };
   std::vector<TIndexChoice> FIndexChoices;
   uint64_t FIndexChoicesGeneration = 0;
+  // The key range FilterRangeRecords found answering a filter, kept while that filter (the
+  // filter forgets it when it goes) and the index definitions stay the same: a join asks
+  // again for every source row, and only the values of the filter's constants change.
+  struct TRangePlan {
+    const TKOLVEXFilter* Filter = nullptr;
+    uint64_t Generation = 0;
+    bool Composite = false;
+    uint8_t IndexPos = 0;
+    TKOLVEXCompositeCondition CompositeCondition;
+    TKOLVEXIndexCondition Condition;
+  };
+  TRangePlan FRangePlan;
+  TKOLVEXKeyRange FPlanRange, FPlanWithin;  // its range for the current values
+  // The conditions of the kept plan still hold for the values their constants hold now.
+  bool RangePlanServes() const;
 };
 
 }  // namespace kolvex

@@ -225,8 +225,9 @@ bool TKOLVEXSourceTable::KeyRangeReadsAllowed() const {
 }
 
 bool TKOLVEXSourceTable::StartKeyRangeReads(int32_t FilterHandle) {
-  FKeyRangeReads = FCursor->FilterSet().FilterRangeRecords(FilterHandle, FKeyRangeRecords);
-  FKeyRangeFilter = FilterHandle;
+  bool exact = false;
+  FKeyRangeReads = FCursor->FilterSet().FilterRangeRecords(FilterHandle, FKeyRangeRecords, exact);
+  FKeyRangeFilter = exact ? 0 : FilterHandle;
   FKeyRangePos = -1;
   return FKeyRangeReads;
 }

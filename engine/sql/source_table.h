@@ -120,7 +120,7 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
   bool FKeyRangeReads = false;
   std::vector<int32_t> FKeyRangeRecords;  // slot numbers, ascending
   int32_t FKeyRangePos = -1;              // the current one; -1 before the first
-  int32_t FKeyRangeFilter = 0;            // the join filter whose range they are
+  int32_t FKeyRangeFilter = 0;            // the filter each record is tested against; 0: none
 };
 
 // A JOIN ... ON item as parsed, before preparation attaches it to its source table.
