@@ -116,6 +116,8 @@ std::string DescriptionGroup(const std::string& Text) {
 // account allows: the posting ends there.
 struct PostingEnded {};
 
+// One run of Calc1 over the tables CreateTable prepared; the mirror and tax sums live
+// only during the run.
 class Posting {
  public:
   Posting(TCalc1& Calc, TDateTime Kdate, TDateTime Sdate, TDateTime Edate)
@@ -125,6 +127,8 @@ class Posting {
   void Open(bool naitoriF);
   // Posts every line; false when a line ended the posting.
   bool PostLines();
+  // After the last line: the tax and mirror rows, the sub-account balances, the
+  // description totals' balances.
   void Finish();
   void Close();
   void CloseAfterError();
