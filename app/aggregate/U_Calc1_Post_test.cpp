@@ -267,6 +267,43 @@ TEST_F(PostingChartTest, TheJournalsFiltersChooseTheLinesPosted) {
   }
 }
 
+TEST_F(PostingChartTest, DescriptionsAreGroupedByTheirTextBeforeTheSlashCutToFortyColumns) {
+  Account("10100", 1, 0);
+  Account("41000", 2, 1);
+  MakeCurrent(1, 1);
+  Calc1->CreateTable(false);
+  Exec("WWW", "DELETE FROM denpyou1");
+  auto repeat = [](const std::string& s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+  };
+  // Set by SQL straight in the work journal, so that no copy step cuts the texts first;
+  // the column holds more than 40 columns' worth of bytes.
+  const std::string texts[] = {
+      "会費／一般", "会費", "／一般", repeat("あ", 25), repeat("a", 45), repeat("あ", 19) + "いう",
+  };
+  int sno = 0;
+  for (const std::string& text : texts) {
+    AddVoucherLine({.SNo = ++sno, .hizuke = kInPeriod, .Lcode = "10100", .Rcode = "41000", .LHcode = {}, .RHcode = {},
+                    .Lkingaku = 10, .Rkingaku = 10, .tekiyou1 = {}, .tekiyou2 = {}, .LflgS = 0, .RflgS = 0,
+                    .FlgT = 1},
+                   "WWW");
+    Exec("WWW", "UPDATE denpyou1 SET tekiyou1='" + text + "' WHERE SNo=" + std::to_string(sno));
+  }
+  ASSERT_EQ(Value("WWW", "SELECT tekiyou1 FROM denpyou1 WHERE SNo=4", "tekiyou1"), repeat("あ", 25));
+  Calc1->Calc1(kKishu, kFrom, kTo, false);
+  // Group -> Cnt of the credit account's rows; full-width characters take two columns.
+  std::map<std::string, std::string> groups;
+  for (const Row& r : QueryRows("WWW", "SELECT tekiyoumei, Cnt FROM WTBL7 WHERE code='41000'"))
+    groups[r.at("tekiyoumei")] = r.at("Cnt");
+  EXPECT_EQ(groups, (std::map<std::string, std::string>{{"会費", "2"},
+                                                        {"その他", "1"},
+                                                        {repeat("あ", 20), "1"},
+                                                        {repeat("a", 40), "1"},
+                                                        {repeat("あ", 19) + "い", "1"}}));
+}
+
 TEST_F(PostingChartTest, TheNetOfTaxOptionPostsTheTaxPartsApart) {
   EditionCode = "Ezpenz1";
   ZeinukiOption = 1;
