@@ -508,6 +508,9 @@ void Tinput4::Button3Click() {
   if (ui::MessageDlg(std::to_string(sno) + "-" + std::to_string(subNo) + "の伝票を削除してもよいですか？",
                      ui::mtConfirmation, ui::mbYesNo) != ui::mrYes)
     return;
+  // Only a line the list stored is taken out of its voucher; the lines under the number
+  // of a row never written belong to another voucher and keep their numbers.
+  const bool stored = FListedKeys.count({sno, subNo}) != 0;
   if (InputMoto->State() == db::dsInsert) InputMoto->Cancel();
   else {
     if (InputMoto->State() == db::dsEdit) InputMoto->Cancel();
@@ -518,7 +521,7 @@ void Tinput4::Button3Click() {
   // and the rows after it. The voucher keeps a gap in its line numbers until then, which
   // a voucher may have.
   if (WriteBackStopped()) return;
-  RenumberVoucher(sno);
+  if (stored) RenumberVoucher(sno);
   ChecksOn = 0;
   SelectCashAccount(KeyText(DBLookupComboBox1->KeyValue()));
   ChooseFirstSubAccount(true);

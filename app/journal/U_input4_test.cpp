@@ -386,21 +386,23 @@ TEST_F(CashBookTest, TheListsDeleteKeyDeletesTheLineAtOnceWithoutRenumbering) {
   EXPECT_EQ(Stored().size(), 2u);
 }
 
-TEST_F(CashBookTest, DeletingANewRowLeavesTheLineUnderItsNumberAlone) {
+TEST_F(CashBookTest, DeletingANewRowLeavesTheLinesUnderItsNumberAlone) {
   NumberPerDepartment();
+  const rtl::TDateTime day = rtl::EncodeDate(2024, 6, 8);
   WithForm(3, [&](Tinput4& f) {
     Click(f.Button1);
     TypeCell(f, 3, "41000");
     TypeCell(f, kReceipt, "100");
     Key(Qt::Key_Up);  // the row is posted to the list, not yet written
     // Another computer stores voucher 30001 meanwhile; the list's row is still new.
-    AddVoucher(30001, 3, "52200", "10100", 600, "他");
+    Cash(30001, "52200", "10100", 600, day, 1);
+    Cash(30001, "52200", "10100", 700, day, 3);
     GoToRow(f, 30001, 1);
-    driver.AnswerBox(ui::mrOk);
-    Key(Qt::Key_Delete, Qt::ControlModifier);
-    EXPECT_TRUE(Shown(f).empty());
+    driver.AnswerBox(ui::mrYes);
+    Click(f.Button3);
+    EXPECT_EQ(Shown(f), (std::vector<std::string>{"30001-1 2024/06/08 52200/  600 ", "30001-3 2024/06/08 52200/  700 "}));
   });
-  EXPECT_EQ(Stored(), (std::vector<std::string>{"30001-1 52200/ 600 10100/ 600 3"}));
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"30001-1 52200/ 600 10100/ 600 3", "30001-3 52200/ 700 10100/ 700 3"}));
 }
 
 // ---- the write-back ---------------------------------------------------------------------------------
