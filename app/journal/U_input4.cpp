@@ -229,6 +229,7 @@ Tinput4::Tinput4(db::TComponent* Owner) : ui::TForm(Owner) {
   Button6->OnClick = [this](db::TComponent*) { Button6Click(); };
   InputMoto->BeforeInsert = [this](db::TDataSet&) { InputMotoBeforeInsert(); };
   InputMoto->BeforeDelete = [this](db::TDataSet&) { InputMotoBeforeDelete(); };
+  InputMoto->AfterPost = [this](db::TDataSet&) { InputMotoAfterPost(); };
 }
 
 Tinput4::~Tinput4() {
@@ -452,6 +453,8 @@ void Tinput4::Button2Click() {
   const int shownSubNo = InputMoto->FieldByName("Sub_No")->AsInteger();
   putdata();
   if (WriteBackStopped()) return;
+  // The voucher a new row began may have moved on to a free number when written.
+  BranchSNo = NumberAfterWriteBack(BranchSNo);
   if (InputMoto->IsEmpty()) {
     ui::ShowMessage(kNoVoucher);
     BranchSNo = 0;

@@ -117,6 +117,8 @@ class Tinput4 : public ui::TForm {
   void Button6Click();  // close
   void InputMotoBeforeInsert();
   void InputMotoBeforeDelete();
+  // A row posted to the list by the user: the row count follows.
+  void InputMotoAfterPost();
 
   // ---- the list's routines
   // Loads the lines of the account, department and period into InputMoto.
@@ -154,6 +156,9 @@ class Tinput4 : public ui::TForm {
   // Writes Rows in one transaction; false (told) when it failed and nothing was written.
   // Moves gets the new key of each row that had to take another number.
   bool WriteRows(const std::vector<TListRow>& Rows, std::map<TKey, TKey>& Moves);
+  // The voucher number SNo has in the list after the last write-back (a new voucher
+  // whose number was taken meanwhile has moved on).
+  int NumberAfterWriteBack(int SNo) const;
   // Gives the list rows that moved their new keys.
   void MoveListRows(const std::map<TKey, TKey>& Moves);
   // Renumbers the lines of a voucher 1, 2, 3 … in one transaction.
@@ -165,6 +170,8 @@ class Tinput4 : public ui::TForm {
   // New vouchers numbered in the list and not written yet.
   std::set<int> FNewVouchers;
   bool FWriteFailed = false;
+  // The rows the last write-back gave other keys.
+  std::map<TKey, TKey> FLastMoves;
   // "閉じる" wrote the list back: the close that follows writes nothing more.
   bool FClosingWritten = false;
   bool FFieldsDefined = false;

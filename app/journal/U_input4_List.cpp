@@ -217,6 +217,10 @@ bool Tinput4::append(int LNo, int Sub_LNo) {
   return true;
 }
 
+void Tinput4::InputMotoAfterPost() {
+  if (Loading != 1) Sum();
+}
+
 void Tinput4::InputMotoBeforeInsert() {
   if (InsertFromSNo != 0 || Loading == 1 || InputMoto->IsEmpty()) return;
   InsertFromSNo = InputMoto->FieldByName("SNo")->AsInteger();
@@ -243,6 +247,7 @@ void Tinput4::CloseRowBeingEdited() {
 }
 
 void Tinput4::putdata() {
+  FLastMoves.clear();
   HojoCodeError = 0;
   // Nothing in an empty list is incomplete.
   RowIncomplete = 0;
@@ -298,7 +303,7 @@ void Tinput4::putdata() {
     }
   }
 
-  std::map<TKey, TKey> moves;
+  std::map<TKey, TKey>& moves = FLastMoves;
   bool written = false;
   try {
     written = WriteRows(std::vector<TListRow>(rows.begin(), rows.begin() + static_cast<long>(stop)), moves);
@@ -435,6 +440,12 @@ void Tinput4::MoveListRows(const std::map<TKey, TKey>& Moves) {
   }
   Loading = 0;
   ChecksOn = checks;
+}
+
+int Tinput4::NumberAfterWriteBack(int SNo) const {
+  for (const auto& [from, to] : FLastMoves)
+    if (from.first == SNo) return to.first;
+  return SNo;
 }
 
 bool Tinput4::LocateRow(int SNo, int Sub_No) {

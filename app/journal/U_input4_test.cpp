@@ -283,6 +283,28 @@ TEST_F(CashBookTest, ANumberTakenBeforeTheWriteBackMovesTheNewVoucherOn) {
   EXPECT_EQ(JournalRows("SNo = 30002").at(0).at("tekiyou1"), "他");
 }
 
+TEST_F(CashBookTest, ALineAddedToANewVoucherFollowsItWhenItMovesOn) {
+  NumberPerDepartment();
+  Cash(30001, "52100", "10100", 100);
+  WithForm(3, [&](Tinput4& f) {
+    Click(f.Button1);
+    TypeCell(f, 3, "41000");
+    TypeCell(f, kReceipt, "8000");
+    AddVoucher(30002, 3, "52200", "10100", 600, "他");
+    // The write-back before the line moves the voucher to 30003: the line goes there.
+    Click(f.Button2);
+    ASSERT_EQ(f.InputMoto->State(), db::dsInsert);
+    EXPECT_EQ(f.InputMoto->FieldByName("SNo")->AsInteger(), 30003);
+    EXPECT_EQ(f.InputMoto->FieldByName("Sub_No")->AsInteger(), 2);
+    TypeCell(f, 3, "52100");
+    TypeCell(f, kPayment, "300");
+  });
+  EXPECT_TRUE(driver.Boxes().empty()) << LastBox();
+  EXPECT_EQ(Stored("SNo >= 30002"),
+            (std::vector<std::string>{"30002-1 52200/ 600 10100/ 600 3", "30003-1 10100/ 8000 41000/ 8000 3",
+                                      "30003-2 52100/ 300 10100/ 300 3"}));
+}
+
 TEST_F(CashBookTest, AFullRangeRefusesTheNewVoucher) {
   NumberPerDepartment();
   Cash(39999, "52100", "10100", 100);
@@ -343,6 +365,7 @@ TEST_F(CashBookTest, TheRowCheckNamesEveryIncompleteRow) {
   WithForm(3, [&](Tinput4& f) {
     Click(f.Button1);
     Key(Qt::Key_Up);  // the new row, without account and amount, goes into the list
+    EXPECT_EQ(f.DBEdit1->Text(), "2") << "the count follows a posted row";
     f.WTBCheck();
     EXPECT_EQ(LastBox(), "300021は伝票が不備です。");
     EXPECT_EQ(RowIncomplete, 1);
