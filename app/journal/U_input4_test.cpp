@@ -382,17 +382,21 @@ TEST_F(CashBookTest, DeletingALineRenumbersTheRestOfItsVoucher) {
   for (int sub = 1; sub <= 3; ++sub) Cash(5, "52100", "10100", 100 * sub, rtl::EncodeDate(2024, 6, 3), sub);
   Cash(6, "10100", "41000", 900);
   WithForm(3, [&](Tinput4& f) {
+    GoToRow(f, 6, 1);
+    TypeCell(f, 9, "未");
     GoToRow(f, 5, 2);
     driver.AnswerBox(ui::mrNo);
     Click(f.Button3);
     EXPECT_EQ(LastBox(), "5-2の伝票を削除してもよいですか？");
-    EXPECT_EQ(Shown(f).size(), 4u);
     EXPECT_EQ(Stored().size(), 4u);
+    // Declined, the list is not reloaded: the row typed into and not written stays.
+    EXPECT_EQ(Shown(f).size(), 4u);
+    EXPECT_EQ(Shown(f).back(), "6-1 2024/06/05 41000/ 900  未");
 
     driver.AnswerBox(ui::mrYes);
     Click(f.Button3);
     EXPECT_EQ(Shown(f), (std::vector<std::string>{"5-1 2024/06/03 52100/  100 ", "5-2 2024/06/03 52100/  300 ",
-                                                  "6-1 2024/06/05 41000/ 900  "}));
+                                                  "6-1 2024/06/05 41000/ 900  未"}));
   });
   EXPECT_EQ(Stored(), (std::vector<std::string>{"5-1 52100/ 100 10100/ 100 3", "5-2 52100/ 300 10100/ 300 3",
                                                 "6-1 10100/ 900 41000/ 900 3"}));
