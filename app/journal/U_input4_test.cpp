@@ -350,6 +350,23 @@ TEST_F(CashBookTest, ALineAddedToAVoucherFollowsItsHighestStoredLine) {
   EXPECT_EQ(Stored("SNo = 7"), std::vector<std::string>{}) << "the untouched new row is dropped";
 }
 
+TEST_F(CashBookTest, ALineNumberTakenBeforeTheWriteBackMovesAfterTheVoucherLastLine) {
+  Cash(5, "52100", "10100", 100);
+  WithForm(3, [&](Tinput4& f) {
+    Click(f.Button2);
+    EXPECT_EQ(f.InputMoto->FieldByName("Sub_No")->AsInteger(), 2);
+    TypeCell(f, 3, "52200");
+    TypeCell(f, kPayment, "300");
+    // Another computer adds line 2 to voucher 5 meanwhile.
+    Cash(5, "52300", "10100", 40, rtl::EncodeDate(2024, 6, 5), 2);
+    Click(f.Button5);
+    EXPECT_TRUE(driver.Boxes().empty()) << LastBox();
+    EXPECT_EQ(Shown(f).back(), "5-3 2024/06/05 52200/  300 ");
+  });
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"5-1 52100/ 100 10100/ 100 3", "5-2 52300/ 40 10100/ 40 3",
+                                                "5-3 52200/ 300 10100/ 300 3"}));
+}
+
 TEST_F(CashBookTest, AddingALineToAnEmptyListTellsToStartAVoucher) {
   WithForm(3, [&](Tinput4& f) {
     Click(f.Button2);
