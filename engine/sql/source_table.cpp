@@ -163,6 +163,19 @@ bool TKOLVEXSourceTable::Accepted() {
 bool TKOLVEXSourceTable::ReadForward() {
   if (FCurRecordBuffer.size() < FCursor->RecordSize()) InitializeCurRecordBuffer();
   FBeginOfTable = FEndOfTable = false;
+  if (FKeyRangeReads) {
+    const int32_t count = int32_t(FKeyRangeRecords.size());
+    while (FKeyRangePos < count) {
+      if (++FKeyRangePos >= count) break;
+      if (FCursor->ReadRecordIfVisible(FKeyRangeRecords[size_t(FKeyRangePos)], FCurRecordBuffer.data(),
+                                     FKeyRangeFilter) &&
+          Accepted())
+        return true;
+    }
+    FEndOfTable = true;
+    std::fill(FCurRecordBuffer.begin(), FCurRecordBuffer.end(), 0);
+    return false;
+  }
   for (;;) {
     const uint16_t result = FCursor->GetNextRecord(FCurRecordBuffer.data());
     if (result == KOLVEX_EOF) {
@@ -178,6 +191,18 @@ bool TKOLVEXSourceTable::ReadForward() {
 bool TKOLVEXSourceTable::ReadBackward() {
   if (FCurRecordBuffer.size() < FCursor->RecordSize()) InitializeCurRecordBuffer();
   FBeginOfTable = FEndOfTable = false;
+  if (FKeyRangeReads) {
+    while (FKeyRangePos >= 0) {
+      if (--FKeyRangePos < 0) break;
+      if (FCursor->ReadRecordIfVisible(FKeyRangeRecords[size_t(FKeyRangePos)], FCurRecordBuffer.data(),
+                                     FKeyRangeFilter) &&
+          Accepted())
+        return true;
+    }
+    FBeginOfTable = true;
+    std::fill(FCurRecordBuffer.begin(), FCurRecordBuffer.end(), 0);
+    return false;
+  }
   for (;;) {
     const uint16_t result = FCursor->GetPriorRecord(FCurRecordBuffer.data());
     if (result == KOLVEX_BOF) {
@@ -191,13 +216,36 @@ bool TKOLVEXSourceTable::ReadBackward() {
 }
 
 bool TKOLVEXSourceTable::FirstRecord() {
-  FCursor->SetToBegin();
+  if (FKeyRangeReads)
+    FKeyRangePos = -1;
+  else
+    FCursor->SetToBegin();
   return ReadForward();
 }
 
 bool TKOLVEXSourceTable::LastRecord() {
-  FCursor->SetToEnd();
+  if (FKeyRangeReads)
+    FKeyRangePos = int32_t(FKeyRangeRecords.size());
+  else
+    FCursor->SetToEnd();
   return ReadBackward();
+}
+
+bool TKOLVEXSourceTable::KeyRangeReadsAllowed() const {
+  // Only a statement that changes none of its tables reads records past the cursor's own
+  // walk: an UPDATE or DELETE works on the cursor's current record as the walk left it.
+  if (FCursor == nullptr || FCursor->IsRemote() || !FCursor->IsPhysicalNavigation()) return false;
+  for (const TKOLVEXQueryManager* query = FQueryManager; query != nullptr; query = query->ParentQuery())
+    if (query->QueryType() != qtSelect) return false;
+  return true;
+}
+
+bool TKOLVEXSourceTable::StartKeyRangeReads(int32_t FilterHandle) {
+  bool exact = false;
+  FKeyRangeReads = FCursor->FilterSet().FilterRangeRecords(FilterHandle, FKeyRangeRecords, exact);
+  FKeyRangeFilter = exact ? 0 : FilterHandle;
+  FKeyRangePos = -1;
+  return FKeyRangeReads;
 }
 
 bool TKOLVEXSourceTable::NextRecord() { return ReadForward(); }
@@ -335,6 +383,7 @@ bool TKOLVEXSourceTable::OnOnlyRow() const {
   // filters were built with stays true while it runs; a table with joins of its own
   // moves them first.
   if (!FJoins.empty() || FCursor == nullptr || FCursor->IsRemote()) return false;
+  if (FKeyRangeReads) return FKeyRangeRecords.size() <= 1;
   for (const TKOLVEXQueryManager* query = FQueryManager; query != nullptr; query = query->ParentQuery())
     if (query->QueryType() != qtSelect) return false;
   return FCursor->RecordCount() <= 1;
