@@ -36,7 +36,7 @@ class Calc3Test : public testing::AggregateFixture {
     return lines;
   }
 
-  // The net-asset chart: fund accounts 10100, 10200 (debit) and 21100 (credit), the
+  // The net-asset chart: fund accounts 10100, 10200, 10300 (debit) and 21100 (credit), the
   // movements of 12100 (empty FlgG) and 21000, and the net-asset rows 31000 (FlgG 110)
   // and 32000 after it. DebitClosing is 10200's 残高合計.
   void NetAssetChart(double DebitClosing) {
@@ -44,6 +44,9 @@ class Calc3Test : public testing::AggregateFixture {
                                       {"前残高", M(75000)}, {"残高合計", M(73000)}});
     AddWorkAccount("10200", "普通預金", {{"FlgA", I(0)}, {"FlgB", I(1)}, {"FlgC", I(0)}, {"FlgG", I(1)},
                                           {"前残高", M(200000)}, {"残高合計", M(DebitClosing)}});
+    // A fund account opened this period: its empty opening stays empty.
+    AddWorkAccount("10300", "定期預金", {{"FlgA", I(0)}, {"FlgB", I(1)}, {"FlgC", I(0)}, {"FlgG", I(1)},
+                                          {"残高合計", M(0)}});
     AddWorkAccount("12100", "建物", {{"FlgA", I(0)}, {"FlgB", I(1)}, {"FlgC", I(0)},
                                       {"借方", M(20000)}, {"貸方", M(5000)}});
     AddWorkAccount("21000", "未払金", {{"FlgA", I(0)}, {"FlgB", I(1)}, {"FlgC", I(1)}, {"FlgG", I(0)},
@@ -86,6 +89,7 @@ TEST_F(Calc3Test, NetAssetStatementAndFundBalances) {
   EXPECT_EQ(Read("Stock2", {"kamokumei", "kin1", "kin4"}),
             (Lines{{"現金", "75000", "73000"},
                    {"普通預金", "200000", "270000"},
+                   {"定期預金", "", "0"},
                    {"　　合　　　計", "275000", "343000"},
                    {"", "", ""},
                    {"短期借入金", "10000", "12000"},
