@@ -145,6 +145,30 @@ TEST_F(ControlsTest, AlignedPanelsShareTheForm) {
   EXPECT_EQ(client->Width(), 400);
 }
 
+TEST_F(ControlsTest, ParentFontFollowsTheParentUntilAFontOfItsOwn) {
+  auto* panel = Make<TPanel>();
+  TFont big;
+  big.Size = 14;
+  panel->SetFont(big);
+  auto* label = new TLabel(form.get());
+  label->SetParentFont(true);
+  label->SetParent(panel);
+  auto* own = new TLabel(form.get());
+  own->SetParent(panel);
+  EXPECT_EQ(label->Font(), big);
+  EXPECT_EQ(own->Font(), TFont());
+  big.Style.Include(fsBold);
+  panel->SetFont(big);
+  EXPECT_EQ(label->Font(), big);
+  EXPECT_EQ(label->Widget()->font(), big.ToQFont());
+  TFont small;
+  small.Size = 8;
+  label->SetFont(small);
+  EXPECT_FALSE(label->ParentFont());
+  panel->SetFont(TFont());
+  EXPECT_EQ(label->Font(), small);
+}
+
 TEST_F(ControlsTest, ProgressBarAndGauge) {
   auto* bar = Make<TProgressBar>();
   bar->SetMax(3);

@@ -64,6 +64,27 @@ TEST_F(FormTest, ModalChildClosedThroughItsOkButtonReactivatesTheParentFirst) {
   parent->Release();
 }
 
+TEST_F(FormTest, FormShownWhileAModalOneRunsIsNotBlockedByIt) {
+  Log log;
+  auto* parent = TForm::Create<LogForm>(nullptr, "P", log);
+  parent->Show();
+  auto* child = TForm::Create<LogForm>(parent, "C", log);
+  driver.AnswerModal([&](TForm& f) {
+    // A progress window with its cancel button, say, opened from the modal form: Qt
+    // blocks every window but the topmost modal one.
+    std::unique_ptr<TForm> window(TForm::Create<TForm>(nullptr));
+    window->Show();
+    EXPECT_EQ(QApplication::activeModalWidget(), window->Widget());
+    window->Hide();
+    EXPECT_EQ(window->Widget()->windowModality(), Qt::NonModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), f.Widget());
+    f.SetModalResult(mrOk);
+  });
+  EXPECT_EQ(child->ShowModal(), mrOk);
+  child->Release();
+  parent->Release();
+}
+
 TEST_F(FormTest, CloseBoxGivesCancelAndAFormWithoutBorderIconsStaysOpen) {
   Log log;
   auto form = std::unique_ptr<LogForm>(TForm::Create<LogForm>(nullptr, "F", log));

@@ -1,0 +1,187 @@
+// The consolidated-department selection, driven as a user does through BumonChk: the
+// marks it writes into BUMON, live marking in the grid, cancel and the name written
+// back, and the other editions' backward walk.
+#include "app/aggregate/U_heigou.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QTest>
+
+#include "app/core/app_testing.h"
+#include "engine/components/table.h"
+#include "platform/ui/edits.h"
+#include "platform/ui/std_controls.h"
+
+namespace app {
+namespace {
+
+using testing::AppFixture;
+using testing::Row;
+
+class HeigouTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    RegisterTheigou();
+    AddRow("AAA", "Head", {{"会計期首", db::Variant::Date(rtl::EncodeDate(2021, 4, 1))}});
+    AddDepartment(0, "合　計", false);
+  }
+  void TearDown() override {
+    UnregisterForm("Theigou");
+    AppFixture::TearDown();
+  }
+
+  // code -> "F11 F5 S1 S2" of every department, empty values as "-".
+  std::map<int, std::string> Marks() {
+    std::map<int, std::string> marks;
+    for (const Row& r : QueryRows("AAA", "SELECT code, F11, F5, F6, S1, S2 FROM BUMON")) {
+      std::string m;
+      for (const char* f : {"F11", "F5", "F6", "S1", "S2"})
+        m += (m.empty() ? "" : " ") + (r.at(f).empty() ? std::string("-") : r.at(f));
+      marks[std::stoi(r.at("code"))] = m;
+    }
+    return marks;
+  }
+
+  static void Click(ui::TControl* Control) {
+    QTest::mouseClick(Control->Widget(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(Control->Width() / 2, Control->Height() / 2));
+  }
+};
+
+TEST_F(HeigouTest, ExecuteMarksTheConsolidationOfTheCurrentSummaryDepartment) {
+  AddDepartment(10, "別院", false, 1);
+  AddDepartment(11, "別院本堂", true, 2, {{"F12", int32_t(1)}});
+  AddDepartment(12, "別院墓地", true, 2, {{"F12", int32_t(1)}});
+  AddDepartment(13, "別院会館", true, 2);
+  AddDepartment(20, "分院", false, 1, {{"F11", int32_t(1)}});
+  std::string shownName;
+  driver.AnswerModal<Theigou>([&](Theigou& f) {
+    shownName = f.Edit1->Caption();
+    EXPECT_EQ(f.FixDBGrid1->SelectedIndex(), 1);
+    Click(f.Button2);
+  });
+  ASSERT_TRUE(SelectDepartment(10));
+  EXPECT_EQ(shownName, "別院");
+  // F11 S1 for the summaries, F5 the parent of level 1 for the inputs.
+  EXPECT_EQ(Marks(), (std::map<int, std::string>{{0, "- - - - -"},
+                                                  {10, "1 - - 10 -"},
+                                                  {11, "1 10 - 1 -"},
+                                                  {12, "1 10 - 1 -"},
+                                                  {13, "- 10 - 1 -"},
+                                                  {20, "- - - 10 -"}}));
+}
+
+TEST_F(HeigouTest, KeysMarkARowLiveAndEnterMovesOn) {
+  AddDepartment(10, "別院", false, 1);
+  AddDepartment(11, "別院本堂", true, 2, {{"F12", int32_t(1)}});
+  AddDepartment(12, "別院会館", true, 2);
+  AddDepartment(13, "別院墓地", true, 2);
+  std::string rowAfterEnter, markedLive, unmarkedLive;
+  auto f11 = [this](int code) {
+    return QueryRows("AAA", "SELECT F11 FROM BUMON WHERE code=" + std::to_string(code))[0].at("F11");
+  };
+  driver.AnswerModal<Theigou>([&](Theigou& f) {
+    f.FixDBGrid1->SetFocus();
+    Key(Qt::Key_Down);  // 11
+    Key(Qt::Key_Down);  // 12
+    for (int i = 0; i < 3; ++i) Key(Qt::Key_Right);  // F1, F4, F12
+    ASSERT_EQ(f.FixDBGrid1->SelectedField()->FieldName(), "F12");
+    Type("1");
+    Key(Qt::Key_Return);
+    rowAfterEnter = f.Table1->FieldByName("code")->AsString();
+    markedLive = f11(12);
+    // Taking the 1 away from 11 unmarks it.
+    Key(Qt::Key_Up);
+    Key(Qt::Key_Up);
+    Key(Qt::Key_F2);
+    Key(Qt::Key_Backspace);
+    Key(Qt::Key_Return);
+    unmarkedLive = f11(11);
+    Click(f.Button2);
+  });
+  ASSERT_TRUE(SelectDepartment(10));
+  EXPECT_EQ(rowAfterEnter, "13");
+  EXPECT_EQ(markedLive, "1");
+  EXPECT_EQ(unmarkedLive, "");
+  // Executing totals what F12 marks now.
+  EXPECT_EQ(f11(11), "");
+  EXPECT_EQ(f11(12), "1");
+  EXPECT_EQ(f11(13), "");
+}
+
+TEST_F(HeigouTest, MarkedRowsOfInputDepartmentsAreDrawnRed) {
+  AddDepartment(10, "別院", false, 1);
+  AddDepartment(11, "別院本堂", true, 2, {{"F12", int32_t(1)}});
+  AddDepartment(12, "別院会館", true, 2);
+  QColor marked, plain;
+  driver.AnswerModal<Theigou>([&](Theigou& f) {
+    QImage shot =
+        static_cast<QAbstractScrollArea*>(f.FixDBGrid1->Widget())->viewport()->grab().toImage();
+    // Rows 0, 10, 11, 12 below the title row: 11 is the third data row.
+    const ui::TRect r11 = f.FixDBGrid1->CellRect(3, 3), r12 = f.FixDBGrid1->CellRect(3, 4);
+    marked = shot.pixelColor(r11.Right - 3, r11.Bottom - 3);
+    plain = shot.pixelColor(r12.Right - 3, r12.Bottom - 3);
+    Click(f.Button2);
+  });
+  ASSERT_TRUE(SelectDepartment(10));
+  EXPECT_EQ(marked, QColor(255, 128, 128));
+  EXPECT_NE(plain, QColor(255, 128, 128));
+}
+
+TEST_F(HeigouTest, EscapeCancelsButTheTypedNameIsWrittenBack) {
+  AddDepartment(10, "別院", false, 1);
+  AddDepartment(11, "別院本堂", true, 2, {{"F12", int32_t(1)}});
+  driver.AnswerModal<Theigou>([&](Theigou& f) {
+    f.Edit1->SetFocus();
+    f.Edit1->SelectAll();
+    Type("別院　合計");
+    Key(Qt::Key_Escape);
+  });
+  EXPECT_FALSE(SelectDepartment(10));
+  EXPECT_EQ(BumonName, "別院　合計");
+  EXPECT_EQ(QueryRows("AAA", "SELECT Bumonmei FROM BUMON WHERE code=10")[0].at("Bumonmei"), "別院　合計");
+  EXPECT_EQ(QueryRows("WWW", "SELECT 施設名 FROM Head")[0].at("施設名"), "別院 合計");
+  // The marks computed on activation stay.
+  EXPECT_EQ(Marks()[11], "1 10 - 1 -");
+}
+
+TEST_F(HeigouTest, WalkEndsAtTheLastDepartmentAndRowsCannotBeAdded) {
+  AddDepartment(10, "別院", false, 1);
+  AddDepartment(20, "分院", false, 1);
+  AddDepartment(21, "分院本堂", true, 2, {{"F12", int32_t(1)}});
+  driver.AnswerModal<Theigou>([&](Theigou& f) {
+    f.FixDBGrid1->SetFocus();
+    Key(Qt::Key_Down);  // 21, the last row
+    Key(Qt::Key_Down);  // would append
+    Key(Qt::Key_Delete, Qt::ControlModifier);
+    Click(f.Button2);
+  });
+  ASSERT_TRUE(SelectDepartment(20));
+  EXPECT_EQ(Count("AAA", "BUMON"), 4);
+  EXPECT_TRUE(driver.Boxes().empty());
+  EXPECT_EQ(Marks()[20], "1 - - 10 -");
+  EXPECT_EQ(Marks()[21], "1 20 - 1 -");
+  EXPECT_EQ(Marks()[10], "- - - 10 -");
+}
+
+TEST_F(HeigouTest, EditionsWithParentsAfterTheirMembersWalkBackwards) {
+  EditionCode = "Dusorx4";
+  AddDepartment(10, "拠点甲", false, 1);
+  AddDepartment(11, "甲一", true, 2, {{"F12", int32_t(1)}});
+  AddDepartment(12, "甲二", true, 2, {{"F12", int32_t(1)}});
+  AddDepartment(13, "拠点乙", false, 1);
+  driver.AnswerModal<Theigou>([&](Theigou& f) { Click(f.Button2); });
+  ASSERT_TRUE(SelectDepartment(13));
+  // 11 and 12 belong to the parent after them; 10 stops the walk back from 13.
+  EXPECT_EQ(Marks(), (std::map<int, std::string>{{0, "- - - - -"},
+                                                  {10, "- - - 10 -"},
+                                                  {11, "1 13 - 1 -"},
+                                                  {12, "1 13 - 1 -"},
+                                                  {13, "1 - - 10 -"}}));
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,388 @@
+// Table copies and CSV exchange over the engine's table and query components.
+#include "app/core/MylibISAM2.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "engine/components/database.h"
+#include "engine/components/query.h"
+#include "engine/components/table.h"
+#include "platform/dataset/dataset.h"
+#include "platform/dataset/field.h"
+#include "platform/dataset/strings.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/text_encoding.h"
+#include "platform/ui/dialogs.h"
+
+namespace app {
+namespace {
+
+using kolvex::comp::TKOLVEXTable;
+
+// The types written without quotes.
+bool WrittenBare(db::TFieldType Type) {
+  switch (Type) {
+    case db::ftSmallint: case db::ftInteger: case db::ftWord: case db::ftFloat:
+    case db::ftCurrency: case db::ftAutoInc:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The types whose values are numbers, so that a thousands separator is no part of them.
+bool IsNumberType(db::TFieldType Type) {
+  return WrittenBare(Type) || Type == db::ftBCD || Type == db::ftLargeint;
+}
+
+std::string CsvText(db::TDataSet& DataSet) {
+  std::string text;
+  const int count = DataSet.FieldCount();
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += QuoteCsvValue(DataSet.Fields()[i]->DisplayName());
+  }
+  text += "\r\n";
+  DataSet.First();
+  while (!DataSet.Eof()) {
+    for (int i = 0; i < count; ++i) {
+      const db::TField* field = DataSet.Fields()[i];
+      if (i > 0) text += ',';
+      text += WrittenBare(field->DataType()) ? field->AsString() : QuoteCsvValue(field->AsString());
+    }
+    text += "\r\n";
+    DataSet.Next();
+  }
+  return text;
+}
+
+// Writes the bytes beside the file and renames them over it, so that a failure leaves an
+// earlier file whole.
+void WriteWholeFile(const std::string& FileName, const std::string& Bytes) {
+  const std::string part = FileName + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+    out.close();
+    if (!out) {
+      std::error_code ec;
+      std::filesystem::remove(part, ec);
+      throw rtl::Exception("ファイル " + FileName + " に書き込めません。");
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(part, FileName, ec);
+  if (ec) {
+    std::filesystem::remove(part, ec);
+    throw rtl::Exception("ファイル " + FileName + " に書き込めません。");
+  }
+}
+
+void WriteCsv(db::TDataSet& DataSet, const std::string& FileName) {
+  DataSet.Open();
+  std::string text;
+  try {
+    text = CsvText(DataSet);
+  } catch (...) {
+    DataSet.Close();
+    throw;
+  }
+  DataSet.Close();
+  WriteWholeFile(FileName, rtl::EncodeExchangeText(text));
+}
+
+std::string WithoutSeparators(std::string Value) {
+  std::erase(Value, ',');
+  return Value;
+}
+
+// One line of the file ready for the table: the texts for fields 0 .. Texts.size() - 1.
+struct CsvRow {
+  int Line = 0;
+  std::vector<std::string> Texts;
+};
+
+std::vector<CsvRow> RowsFor(TKOLVEXTable& Table, const std::vector<CsvRecord>& Records) {
+  std::vector<CsvRow> rows;
+  const size_t fieldCount = static_cast<size_t>(Table.FieldCount());
+  for (size_t r = 1; r < Records.size(); ++r) {  // line 1 holds the labels
+    CsvRow row;
+    row.Line = Records[r].Line;
+    const size_t n = std::min(Records[r].Values.size(), fieldCount);
+    for (size_t i = 0; i < n; ++i) {
+      const std::string& value = Records[r].Values[i];
+      row.Texts.push_back(IsNumberType(Table.Fields()[static_cast<int>(i)]->DataType())
+                              ? WithoutSeparators(value)
+                              : value);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// The first field that takes a value of the line: the second when the first is an
+// auto-increment field, whose number the table gives.
+size_t FirstAssigned(TKOLVEXTable& Table) {
+  return Table.FieldCount() > 0 && Table.Fields()[0]->DataType() == db::ftAutoInc ? 1 : 0;
+}
+
+void AssignRow(TKOLVEXTable& Table, const CsvRow& Row, size_t First) {
+  for (size_t i = First; i < Row.Texts.size(); ++i)
+    Table.Fields()[static_cast<int>(i)]->SetAsString(Row.Texts[i]);
+}
+
+// Converts every row into a new record that is then discarded: a value a field cannot
+// take is reported with its line and column before anything is written.
+void CheckRows(TKOLVEXTable& Table, const std::vector<CsvRow>& Rows, size_t First) {
+  for (const CsvRow& row : Rows) {
+    Table.Append();
+    for (size_t i = First; i < row.Texts.size(); ++i) {
+      db::TField* field = Table.Fields()[static_cast<int>(i)];
+      try {
+        field->SetAsString(row.Texts[i]);
+      } catch (const rtl::Exception& e) {
+        Table.Cancel();
+        throw rtl::EConvertError("CSVファイルの" + std::to_string(row.Line) + "行目 " +
+                                 std::to_string(i + 1) + "列目（" + field->DisplayName() +
+                                 "）の値「" + row.Texts[i] + "」を読み込めません: " + e.Message());
+      }
+    }
+    Table.Cancel();
+  }
+}
+
+std::vector<db::Variant> KeyValues(const std::vector<std::string>& Texts, int Mode) {
+  std::vector<db::Variant> keys;
+  for (int i = 0; i < Mode && i < static_cast<int>(Texts.size()); ++i)
+    keys.push_back(db::Variant(Texts[static_cast<size_t>(i)]));
+  return keys;
+}
+
+// Runs Body with the primary index active, restoring the active index afterwards.
+template <class F>
+void OnPrimaryIndex(TKOLVEXTable& Table, F&& Body) {
+  const std::string indexName = Table.GetIndexName();
+  const std::string indexFields = Table.GetIndexFieldNames();
+  const bool changed = !indexName.empty() || !indexFields.empty();
+  if (changed) Table.SetIndexName("");
+  try {
+    Body();
+  } catch (...) {
+    if (changed && Table.Active()) {
+      if (!indexFields.empty()) Table.SetIndexFieldNames(indexFields);
+      else Table.SetIndexName(indexName);
+    }
+    throw;
+  }
+  if (changed) {
+    if (!indexFields.empty()) Table.SetIndexFieldNames(indexFields);
+    else Table.SetIndexName(indexName);
+  }
+}
+
+void EmptyThroughDataSet(TKOLVEXTable& Table) {
+  const bool filtered = Table.Filtered();
+  if (filtered) Table.SetFiltered(false);
+  Table.First();
+  while (!Table.IsEmpty()) Table.Delete();
+  if (filtered) Table.SetFiltered(true);
+}
+
+void WriteRows(TKOLVEXTable& Table, const std::vector<CsvRow>& Rows, size_t First, int Mode) {
+  if (Mode == 0) EmptyThroughDataSet(Table);
+  OnPrimaryIndex(Table, [&] {
+    for (const CsvRow& row : Rows) {
+      if (Mode >= 1 && Mode <= 3) {
+        if (Table.FindKey(KeyValues(row.Texts, Mode))) {
+          Table.Edit();
+        } else {
+          if (Table.Filtered()) continue;
+          Table.Append();
+        }
+      } else {
+        Table.Append();
+      }
+      AssignRow(Table, row, First);
+      Table.Post();
+    }
+  });
+}
+
+std::string ReadWholeFile(const std::string& FileName) {
+  std::ifstream in(FileName, std::ios::binary);
+  if (!in) throw rtl::Exception("ファイル " + FileName + " を読み込めません。");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+std::string QuoteCsvValue(std::string_view Value) {
+  std::string out = "\"";
+  for (char c : Value) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::vector<CsvRecord> ParseCsvText(std::string_view T) {
+  std::vector<CsvRecord> records;
+  size_t i = 0;
+  int line = 1;
+  auto isBreak = [&](size_t k) { return k < T.size() && (T[k] == '\r' || T[k] == '\n'); };
+  // Steps over CR LF, LF or CR, appending it to Value when given.
+  auto takeBreak = [&](std::string* Value) {
+    const size_t n = T[i] == '\r' && i + 1 < T.size() && T[i + 1] == '\n' ? 2 : 1;
+    if (Value) Value->append(T.substr(i, n));
+    i += n;
+    ++line;
+  };
+  while (i < T.size()) {
+    if (isBreak(i)) {  // an empty line
+      takeBreak(nullptr);
+      continue;
+    }
+    CsvRecord record;
+    record.Line = line;
+    while (true) {
+      std::string value;
+      if (T[i] == '"') {
+        ++i;
+        while (i < T.size()) {
+          if (T[i] == '"') {
+            if (i + 1 < T.size() && T[i + 1] == '"') {
+              value += '"';
+              i += 2;
+            } else if (i + 1 == T.size() || T[i + 1] == ',' || isBreak(i + 1)) {
+              ++i;  // the closing quote
+              break;
+            } else {
+              value += '"';  // an undoubled quote inside the value
+              ++i;
+            }
+          } else if (isBreak(i)) {
+            takeBreak(&value);
+          } else {
+            value += T[i++];
+          }
+        }
+      }
+      while (i < T.size() && T[i] != ',' && !isBreak(i)) value += T[i++];
+      if (record.Values.size() < kMaxCsvValues) record.Values.push_back(std::move(value));
+      if (i < T.size() && T[i] == ',') {
+        ++i;
+        if (i == T.size() || isBreak(i)) {  // a last empty value
+          if (record.Values.size() < kMaxCsvValues) record.Values.emplace_back();
+          break;
+        }
+        continue;
+      }
+      break;
+    }
+    records.push_back(std::move(record));
+    if (i < T.size()) takeBreak(nullptr);
+  }
+  return records;
+}
+
+void CopyToIsamTable(TKOLVEXTable& Source, TKOLVEXTable& Target, int Mode) {
+  if (!Target.Exists()) {
+    Source.FieldDefs().Update();
+    Source.IndexDefs().Update();
+    Target.SetFieldDefs(Source.FieldDefs());
+    Target.SetIndexDefs(Source.IndexDefs());
+    Target.CreateTable();
+  }
+  Source.Open();
+  Target.Open();
+  try {
+    OnPrimaryIndex(Target, [&] {
+      Source.First();
+      while (!Source.Eof()) {
+        if (Mode >= 1 && Mode <= 3) {
+          std::vector<db::Variant> keys;
+          for (int i = 0; i < Mode && i < Source.FieldCount(); ++i)
+            keys.push_back(db::Variant(Source.Fields()[i]->AsString()));
+          if (Target.FindKey(keys)) Target.Edit();
+          else Target.Append();
+        } else if (Target.IsEmpty()) {
+          Target.Append();
+        } else {
+          Target.Edit();
+        }
+        const int count = std::min(Source.FieldCount(), Target.FieldCount());
+        for (int i = 0; i < count; ++i) Target.Fields()[i]->SetAsString(Source.Fields()[i]->AsString());
+        Target.Post();
+        Source.Next();
+      }
+    });
+  } catch (...) {
+    if (Target.Active()) Target.Cancel();
+    Target.Close();
+    Source.Close();
+    throw;
+  }
+  Target.Close();
+  Source.Close();
+}
+
+bool TableToCsv(db::TDataSet& DataSet, const std::string& FileName) {
+  std::error_code ec;
+  if (std::filesystem::exists(FileName, ec) &&
+      ui::MessageDlg("同名のファイルがあります。上書をしてもよいですか？", ui::mtWarning,
+                     ui::mbYesNoCancel) != ui::mrYes)
+    return false;
+  WriteCsv(DataSet, FileName);
+  return true;
+}
+
+void QueryToCsv(kolvex::comp::TKOLVEXQuery& Query, const std::string& FileName) {
+  Query.DisableControls();
+  try {
+    WriteCsv(Query, FileName);
+  } catch (...) {
+    Query.EnableControls();
+    throw;
+  }
+  Query.EnableControls();
+}
+
+void CsvToTable(const std::string& FileName, TKOLVEXTable& Table, int Mode) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(FileName, ec)) return;
+  const std::vector<CsvRecord> records =
+      ParseCsvText(rtl::DecodeExchangeText(ReadWholeFile(FileName)));
+
+  Table.Open();
+  kolvex::comp::TKOLVEXDatabase* database = Table.Database();
+  bool ownTransaction = false;
+  try {
+    const std::vector<CsvRow> rows = RowsFor(Table, records);
+    const size_t first = FirstAssigned(Table);
+    CheckRows(Table, rows, first);
+
+    ownTransaction = !database->InTransaction();
+    if (ownTransaction) {
+      db::TStringList tables;
+      tables.Add(Table.GetTableName());
+      database->StartTransaction(&tables);
+    }
+    WriteRows(Table, rows, first, Mode);
+    if (ownTransaction) {
+      ownTransaction = false;
+      database->Commit(true);
+    }
+  } catch (...) {
+    if (Table.Active() && db::IsEditMode(Table.State())) Table.Cancel();
+    if (ownTransaction && database->InTransaction()) database->Rollback();
+    Table.Close();
+    throw;
+  }
+  Table.Close();
+}
+
+}  // namespace app

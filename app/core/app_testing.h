@@ -1,0 +1,269 @@
+// The application's shared test fixture, for the tests of every app library.
+//
+// AppFixture gives each test, as the program would have it after opening a data folder:
+//   - a temporary program folder (the current directory during the test) with its work
+//     folder WKData, and a temporary fiscal-year data folder;
+//   - the globals at their start values, EditionCode "Morvix1", ProgramDir, WorkDir and
+//     DataDir pointing at those folders;
+//   - DM (the data module, its databases re-pointed by DataPath) and MakeTable, with
+//     MkheadM, MkTableA and MkTableW run, so every table of the schema exists;
+//   - a UI test driver (ui::testing::UiTest): answer each modal step through `driver`.
+// Helpers add rows through the engine's components (AddRow, AddDepartment, AddAccount,
+// AddDeptAccount, AddSubAccount, AddRatioRow, AddVoucherLine), read them back
+// (QueryRows, Count) and make a department current (SelectDepartment). Teardown releases
+// MakeTable and DM, stops the engine and restores the current directory.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/core/U_DM.h"
+#include "app/core/U_MakeTable.h"
+#include "engine/components/database.h"
+#include "engine/components/engine_component.h"
+#include "engine/components/query.h"
+#include "engine/components/table.h"
+#include "platform/dataset/field.h"
+#include "platform/rtl/date_time.h"
+#include "platform/ui/form.h"
+#include "platform/ui/ui_test_support.h"
+#include "testing/temp_dir.h"
+
+namespace app::testing {
+
+// Every global of U_DM back at the value it has when the program starts.
+inline void ResetGlobals() {
+  EditionCode = "Morvix1";
+  ProgramDir.clear(), DataDir.clear(), WorkDir.clear(), Houjinmei.clear();
+  DocAddress.clear(), EnteredPassword.clear();
+  ReadOnlySession = RightsCheck = LastBumon = 0;
+  BumonID = SelectedBumonID = BumonKind = BumonF1 = BumonF4 = BumonCount = 0;
+  BumonCode.clear(), BumonName.clear();
+  BumonF1List.clear(), BumonF2List.clear();
+  SNoPerBumon = DateStyle = 0;
+  FiscalStart = 0;
+  SeiriOption = MikessaiOption = WorkJournalReset = LedgerMode = 0;
+  VoucherEntryFlag = CurrentVoucherNo = TemplateCopied = 0;
+  ShowFlgH999 = true;
+  AnbunShareSum = {};
+  AnbunShares.clear();
+  TaxMethod = TaxShiftDone = NaitoriMode = VoucherLines = KamokuCodeLength = 0;
+  ZeinukiOption = BpointMode = 0;
+  ShowNaitoriRows = false;
+  ZeiFactor = ZeiRate = ZeiKokuzei = ZeiChihouRatio = 0;
+  ZeiFactorReduced = ZeiRateReduced = ZeiKokuzeiReduced = ZeiChihouRatioReduced = 0;
+  ZeiClassFactor = {};
+  ZeiRateByKubun = {};
+  MinashiRatio = {};
+  ZeiKubunCaption.fill("");
+  StatementTitle.fill("");
+  UtiwakeCaption.fill("");
+  EntryExchange.fill("");
+  DenpyouLines = {};
+  DenpyouRecord = {};
+  FailurePoint = nullptr;
+}
+
+// One line of the year journal; fields left at their defaults stay as shown.
+struct VoucherLine {
+  int SNo = 1;
+  int Sub_No = 1;
+  rtl::TDateTime hizuke = rtl::EncodeDate(2021, 4, 1);
+  std::string Lcode, Rcode, LHcode, RHcode;
+  double Lkingaku = 0, Rkingaku = 0;
+  std::string tekiyou1, tekiyou2;
+  int LflgS = 0, RflgS = 0, FlgT = 0, FlgU = 0, FlgV = 0, FlgW = 0;
+};
+
+using FieldValues = std::vector<std::pair<std::string, db::Variant>>;
+using Row = std::map<std::string, std::string>;
+
+class AppFixture : public ui::testing::UiTest {
+ protected:
+  void SetUp() override {
+    ResetGlobals();
+    savedDir_ = std::filesystem::current_path();
+    std::filesystem::create_directory(program.path() / "WKData");
+    std::filesystem::current_path(program.path());
+    DM = new TDM(nullptr);
+    WorkDir = ProgramDir + "/WKData/";
+    DataDir = data.str();
+    DM->DataPath();
+    MakeTable = ui::TForm::Create<TMakeTable>(nullptr);
+    MakeTable->MkheadM();
+    MakeTable->MkTableA();
+    MakeTable->MkTableW();
+  }
+
+  void TearDown() override {
+    FailurePoint = nullptr;
+    if (MakeTable != nullptr) MakeTable->Release();
+    delete DM;
+    kolvex::comp::GlobalEngine()->SetActive(false);
+    std::filesystem::current_path(savedDir_);
+  }
+
+  // A closed table component of the data module's session; the fixture frees it.
+  TKOLVEXTable& Table(const std::string& Database, const std::string& Name) {
+    tables_.push_back(std::make_unique<TKOLVEXTable>());
+    TKOLVEXTable& t = *tables_.back();
+    t.SetSessionName("BBB");
+    t.SetDatabaseName(Database);
+    t.SetTableName(Name);
+    return t;
+  }
+
+  // Appends one row, setting the named fields (a text is cut to its column's width).
+  void AddRow(const std::string& Database, const std::string& TableName, const FieldValues& Values) {
+    TKOLVEXTable& t = Table(Database, TableName);
+    t.Open();
+    t.Append();
+    for (const auto& [name, value] : Values) {
+      db::TField& f = *t.FieldByName(name);
+      if (value.Type() == db::varString) f.SetAsString(FitText(value.AsString(), f));
+      else f.SetAsVariant(value);
+    }
+    t.Post();
+    t.Close();
+  }
+
+  // Runs SQL (one statement or a script) on a database.
+  void Exec(const std::string& Database, const std::string& SQL) {
+    kolvex::comp::TKOLVEXQuery q;
+    q.SetSessionName("BBB");
+    q.SetDatabaseName(Database);
+    q.SetSQLText(SQL);
+    q.ExecSQL();
+    q.Close();
+  }
+
+  // The rows of a SELECT, every field as text (an empty field as "").
+  std::vector<Row> QueryRows(const std::string& Database, const std::string& SQL) {
+    kolvex::comp::TKOLVEXQuery q;
+    q.SetSessionName("BBB");
+    q.SetDatabaseName(Database);
+    q.SetSQLText(SQL);
+    q.Open();
+    std::vector<Row> rows;
+    for (; !q.Eof(); q.Next()) {
+      Row row;
+      for (db::TField* f : q.Fields().List()) row[f->FieldName()] = f->IsNull() ? "" : f->AsString();
+      rows.push_back(std::move(row));
+    }
+    q.Close();
+    return rows;
+  }
+
+  int Count(const std::string& Database, const std::string& TableName) {
+    TKOLVEXTable& t = Table(Database, TableName);
+    t.Open();
+    const int n = t.RecordCount();
+    t.Close();
+    return n;
+  }
+
+  // A department of the year folder: F1 1 for an input department, empty for a summary.
+  void AddDepartment(int Code, const std::string& Name, bool Input, int Level = 0,
+                     const FieldValues& More = {}) {
+    FieldValues v = {{"code", int32_t(Code)}, {"Bumonmei", Name}};
+    if (Input) v.push_back({"F1", int32_t(1)});
+    if (Level != 0) v.push_back({"F4", int32_t(Level)});
+    v.insert(v.end(), More.begin(), More.end());
+    AddRow("AAA", "BUMON", v);
+  }
+
+  // An account of the year chart.
+  void AddAccount(const std::string& Code, const std::string& Name, const FieldValues& More = {}) {
+    FieldValues v = {{"code", Code}, {"科目名", Name}};
+    v.insert(v.end(), More.begin(), More.end());
+    AddRow("AAA", "kamoku", v);
+  }
+
+  // A department's row of an account.
+  void AddDeptAccount(int Bumon, const std::string& Code, const std::string& Name,
+                      const FieldValues& More = {}) {
+    FieldValues v = {{"B_ID", int32_t(Bumon)}, {"code", Code}, {"科目名", Name}};
+    v.insert(v.end(), More.begin(), More.end());
+    AddRow("AAA", "Mkamoku", v);
+  }
+
+  // A sub-account of the year chart, and its department rows when Bumons are given.
+  void AddSubAccount(const std::string& Account, const std::string& Code, const std::string& Name,
+                     const std::vector<int>& Bumons = {}) {
+    AddRow("AAA", "hojokamoku", {{"kamoku_CD", Account}, {"hojo_CD", Code}, {"補助科目名", Name}});
+    for (int b : Bumons)
+      AddRow("AAA", "Mhojokamoku",
+             {{"B_ID", int32_t(b)}, {"kamoku_CD", Account}, {"hojo_CD", Code}, {"補助科目名", Name}});
+  }
+
+  // An apportionment row: Ratios[k - 1] is department k's share in thousandths (an empty
+  // vector gives a row without ratios). Department columns "bumon1" .. are added to the
+  // table as the row needs them.
+  void AddRatioRow(const std::string& Code, const std::string& Name, const std::vector<int>& Ratios,
+                   int Total = 1000) {
+    EnsureRatioColumns(static_cast<int>(Ratios.size()));
+    FieldValues v = {{"code", Code}, {"科目名", Name}, {"FlgA", int32_t(0)}};
+    if (!Ratios.empty()) v.push_back({"合計", int32_t(Total)});
+    for (size_t k = 0; k < Ratios.size(); ++k)
+      v.push_back({"bumon" + std::to_string(k + 1), int32_t(Ratios[k])});
+    AddRow("AAA", "anbunwari", v);
+  }
+
+  // Adds the department columns bumon1 .. bumonN that anbunwari lacks.
+  void EnsureRatioColumns(int N) {
+    std::string alter;
+    for (int k = 1; k <= N; ++k) {
+      const std::string name = "bumon" + std::to_string(k);
+      if (TableHasField("AAA", "anbunwari", name)) continue;
+      alter += std::string(alter.empty() ? "" : ", ") + "ADD \"" + name + "\" INTEGER";
+    }
+    if (!alter.empty()) Exec("AAA", "ALTER TABLE \"anbunwari\" " + alter);
+  }
+
+  // A line of the year journal of Database ("AAA", or "BBB" for a comparison year).
+  void AddVoucherLine(const VoucherLine& L, const std::string& Database = "AAA") {
+    AddRow(Database, "denpyou1",
+           {{"SNo", int32_t(L.SNo)},
+            {"Sub_No", int32_t(L.Sub_No)},
+            {"hizuke", db::Variant::Date(L.hizuke)},
+            {"Lcode", L.Lcode},
+            {"Rcode", L.Rcode},
+            {"LHcode", L.LHcode},
+            {"RHcode", L.RHcode},
+            {"Lkingaku", db::Variant(db::DoubleToCurrency(L.Lkingaku))},
+            {"Rkingaku", db::Variant(db::DoubleToCurrency(L.Rkingaku))},
+            {"tekiyou1", L.tekiyou1},
+            {"tekiyou2", L.tekiyou2},
+            {"LflgS", int32_t(L.LflgS)},
+            {"RflgS", int32_t(L.RflgS)},
+            {"FlgT", int32_t(L.FlgT)},
+            {"FlgU", int32_t(L.FlgU)},
+            {"FlgV", int32_t(L.FlgV)},
+            {"FlgW", int32_t(L.FlgW)}});
+  }
+
+  // Puts DM->BumonTB on the department and runs BumonChk; its result.
+  bool SelectDepartment(int Code, bool Bchk = false) {
+    DM->BumonTB->Open();
+    if (!DM->BumonTB->FindKey({db::Variant(int32_t(Code))})) {
+      ADD_FAILURE() << "no department " << Code;
+      return false;
+    }
+    return DM->BumonChk(Bchk);
+  }
+
+  testing_support::TempDir program, data;
+
+ private:
+  std::filesystem::path savedDir_;
+  std::vector<std::unique_ptr<TKOLVEXTable>> tables_;
+};
+
+}  // namespace app::testing
