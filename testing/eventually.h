@@ -11,7 +11,7 @@ namespace testing_support {
 
 inline constexpr std::chrono::seconds kHangBound{60};
 
-// Calls Condition until it returns true (true) or Limit has passed (the result of one
+// Calls Holds until it returns true (true) or Limit has passed (the result of one
 // last call).
 template <class Condition>
 bool Eventually(Condition&& Holds, std::chrono::milliseconds Limit = kHangBound) {
