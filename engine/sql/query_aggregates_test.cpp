@@ -46,6 +46,35 @@ class Aggregates : public SelectFixture {
   std::unique_ptr<TKOLVEXCursor> writer;
 };
 
+// TOP n over an order no index gives keeps the best n rows as they come; the rows must be
+// the first n of the whole ordered result: equal keys in the order the rows came, NULLs
+// where the order puts them, n past the end giving every row.
+TEST_F(Aggregates, TopRowsAreTheFirstRowsOfTheWholeOrder) {
+  const int32_t three = 3, five = 5, seven = 7;
+  const int32_t* values[] = {&five, nullptr, &seven, &five, &three, &seven, nullptr, &five};
+  for (int32_t g = 1; g <= 8; ++g) {
+    const std::string k = "k" + std::to_string(9 - g);
+    Add(k.c_str(), &g, values[g - 1], nullptr, nullptr, nullptr);
+  }
+  // Worked by hand: the sevens (rows 3, 6), then the first of the three fives that fit.
+  EXPECT_EQ(Rows(*Run("SELECT g, i FROM vals ORDER BY i DESC TOP 4")->ResultCursor()),
+            (std::vector<std::string>{"3|7", "6|7", "1|5", "4|5"}));
+  EXPECT_EQ(Rows(*Run("SELECT g, i, k FROM vals ORDER BY i DESC, k TOP 3")->ResultCursor()),
+            (std::vector<std::string>{"6|7|k3", "3|7|k6", "8|5|k1"}));
+  for (const std::string order : {"i", "i DESC", "i, k DESC", "k DESC", "i DESC, g DESC"}) {
+    const std::string whole = "SELECT g, i, k FROM vals ORDER BY " + order;
+    const std::vector<std::string> all = Rows(*Run(whole)->ResultCursor());
+    ASSERT_EQ(all.size(), 8u);
+    for (int n : {0, 1, 2, 3, 5, 8, 20}) {
+      SCOPED_TRACE(whole + " TOP " + std::to_string(n));
+      auto s = Run(whole + " TOP " + std::to_string(n));
+      const std::vector<std::string> expected(all.begin(), all.begin() + std::min<int>(n, 8));
+      EXPECT_EQ(Rows(*s->ResultCursor()), expected);
+      EXPECT_EQ(s->RowsAffected(), int32_t(expected.size()));
+    }
+  }
+}
+
 TEST_F(Aggregates, EachAggregateOverItsEdgeCases) {
   const int32_t one = 1, two = 2, three = 3, five = 5, minusFive = -5, minusThree = -3,
                 big = 2000000000;

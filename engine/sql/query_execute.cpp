@@ -1209,6 +1209,86 @@ class TSortedAppender {
   std::vector<uint8_t> FRows, FKeys;
 };
 
+// The first N rows of an order no index of the source gives (TOP N): the best N so far
+// kept in memory as a heap whose top is the worst of them, each candidate compared with
+// that one only; the N rows go into the result once the scan is over, in key order. Rows
+// of equal keys rank in the order they came, as their RecordIDs would rank them in the
+// result: a later one never displaces an earlier one, and the order of appending keeps
+// them in that order.
+class TTopRows {
+ public:
+  TTopRows(TKOLVEXCursor& Result, int32_t Count, uint32_t Compared)
+      : FResult(Result), FCount(size_t(std::max<int32_t>(Count, 0))), FCompared(Compared) {}
+
+  // Whether the rows can wait: no BLOB column (its data lives outside the row), the
+  // order's index active and the N rows within the memory one batch may take.
+  bool Usable(const std::vector<std::unique_ptr<TKOLVEXResultField>>& Fields) {
+    for (const auto& field : Fields)
+      if (field->FResultDataType == dtBlob) return false;
+    if (FResult.IsRemote() || FResult.IndexPos() != 0) return false;
+    FKeySize = size_t(FResult.GetIndexDefinition(0).KeySize);
+    FRecordSize = size_t(FResult.RecordSize());
+    if (FKeySize == 0 || FRecordSize == 0) return false;
+    return FCount <= kMaxBytes / (FRecordSize + FKeySize + sizeof(TEntry));
+  }
+
+  void Add(const uint8_t* Row) {
+    if (FCount == 0) return;
+    FKey.resize(FKeySize);
+    FResult.GetKeyValues(Row, FKey.data());
+    const uint64_t arrival = FArrived++;
+    if (FEntries.size() < FCount) {
+      const size_t slot = FEntries.size();
+      FRows.insert(FRows.end(), Row, Row + FRecordSize);
+      FEntries.push_back({std::move(FKey), arrival, slot});
+      FKey = {};
+      std::push_heap(FEntries.begin(), FEntries.end(), Less());
+      return;
+    }
+    // An equal key came later than the worst kept row: it ranks after it.
+    if (FResult.CompareKeys(FKey.data(), FEntries.front().Key.data(), FCompared) >= 0) return;
+    std::pop_heap(FEntries.begin(), FEntries.end(), Less());
+    TEntry& freed = FEntries.back();
+    std::memcpy(FRows.data() + freed.Slot * FRecordSize, Row, FRecordSize);
+    freed.Key.swap(FKey);
+    freed.Arrival = arrival;
+    std::push_heap(FEntries.begin(), FEntries.end(), Less());
+  }
+
+  // The kept rows in key order (the earlier first among equal keys).
+  void Flush(TBulkRows& Rows) {
+    std::sort_heap(FEntries.begin(), FEntries.end(), Less());
+    for (const TEntry& entry : FEntries) Rows.Append(FRows.data() + entry.Slot * FRecordSize);
+    FEntries.clear();
+    FRows.clear();
+  }
+
+ private:
+  struct TEntry {
+    std::vector<uint8_t> Key;
+    uint64_t Arrival;
+    size_t Slot;
+  };
+  struct TLess {
+    const TKOLVEXCursor* Result;
+    uint32_t Compared;
+    bool operator()(const TEntry& A, const TEntry& B) const {
+      const int c = Result->CompareKeys(A.Key.data(), B.Key.data(), Compared);
+      return c != 0 ? c < 0 : A.Arrival < B.Arrival;
+    }
+  };
+  TLess Less() const { return TLess{&FResult, FCompared}; }
+  static constexpr size_t kMaxBytes = size_t(16) << 20;
+
+  TKOLVEXCursor& FResult;
+  size_t FCount;
+  uint32_t FCompared;
+  size_t FKeySize = 0, FRecordSize = 0;
+  uint64_t FArrived = 0;
+  std::vector<TEntry> FEntries;
+  std::vector<uint8_t> FRows, FKey;
+};
+
 // The groups of a grouped result added up in memory while they fit, each row under the key
 // the result's group index gives it (two rows share a group exactly when that index finds
 // the one from the other), then appended in the order the groups began, as the rows would
@@ -1302,11 +1382,13 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
   TSortedAppender sorted(result, freshKeys);
   const bool sortFirst = appendAll && FOrderedResult && !FOrderByExistingIndex && !keepIDs && freshKeys &&
                          !FHasBlobExpressions && sorted.Usable(FResultFields);
+  TTopRows top(result, FTopRows, result.SearchCompareLength(int32_t(FOrderByFields.size()), 0));
+  const bool topInMemory = !appendAll && !keepIDs && freshKeys && !FHasBlobExpressions && top.Usable(FResultFields);
   // Rows that no key of the result can refuse (fresh RecordIDs ending every unique key, or
   // the driver's own distinct IDs) and that nothing looks up while they come go in bulk.
   bool completed = false;
   try {
-    TBulkRows bulk(result, appendAll && (freshKeys || keepIDs), freshKeys);
+    TBulkRows bulk(result, (appendAll && (freshKeys || keepIDs)) || topInMemory, freshKeys);
     completed = ForEachCandidate([&] {
       BuildRow(row.data());
       if (keepIDs) SetRecordID(row.data(), GetRecordID(driver.CurRecordBuffer()));
@@ -1314,10 +1396,13 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
         sorted.Add(row.data(), &bulk);
       else if (appendAll)
         bulk.Append(row.data());
+      else if (topInMemory)
+        top.Add(row.data());
       else
         KeepTopRows(row.data());
     });
     sorted.Flush(&bulk);
+    if (topInMemory) top.Flush(bulk);
     bulk.Close();
   } catch (...) {
     result.SetSuppressRecordIDs(false);
