@@ -14,6 +14,7 @@
 #include "engine/core/sessions/session_manager.h"
 #include "engine/core/storage/blob_buffer.h"
 #include "engine/core/storage/data_types.h"
+#include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/index_key.h"
 #include "engine/core/storage/record_layout.h"
 #include "engine/core/text/plan_texts.h"
@@ -881,6 +882,105 @@ bool TKOLVEXQueryManager::ReportProgress(uint16_t Percent) {
   return abort;
 }
 
+namespace {
+
+// A row condition made only of comparisons of a whole-number or date column with a
+// constant, joined by AND (a date range, a flag, a number range): tested on the bytes of
+// the row's record instead of loading each column into the expression tree and walking it
+// for every row the scan reads. A NULL column compares as the evaluator compares it. Any
+// other shape is left to the evaluator.
+class TNativeCondition {
+ public:
+  // Whether Tree has that shape (an absent tree holds for every row).
+  bool Compile(const TKOLVEXExprToken* Tree) {
+    FTests.clear();
+    return Tree == nullptr || Add(*Tree);
+  }
+
+  bool True() const {
+    for (const TTest& test : FTests) {
+      const uint8_t* record = test.Table->FCurRecordBuffer.data();
+      if (test.Table->FCurRecordBuffer.size() < test.End) return false;
+      if (IsFieldBlank(record, *test.Field)) {
+        // A NULL column equals nothing and orders against nothing; it differs from every value.
+        if (test.Operator == eoNE) continue;
+        return false;
+      }
+      const int64_t value = ReadWhole(test.Field->DataType, FieldValuePtr(record, *test.Field));
+      bool pass = false;
+      switch (test.Operator) {
+        case eoEQ: pass = value == test.Constant; break;
+        case eoNE: pass = value != test.Constant; break;
+        case eoGT: pass = value > test.Constant; break;
+        case eoLT: pass = value < test.Constant; break;
+        case eoGE: pass = value >= test.Constant; break;
+        default: pass = value <= test.Constant; break;
+      }
+      if (!pass) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct TTest {
+    TKOLVEXSourceTable* Table;
+    const TKOLVEXFieldDefinition* Field;
+    size_t End;  // the record bytes the field needs
+    TKOLVEXExprOperator Operator;
+    int64_t Constant;
+  };
+
+  static bool Whole(uint8_t Type) { return Type == dtSmallInt || Type == dtInteger || Type == dtLargeInt; }
+  static int64_t ReadWhole(uint8_t Type, const uint8_t* Value) {
+    if (Type == dtSmallInt) return GetLEInt16(Value);
+    if (Type == dtLargeInt) return GetLEInt64(Value);
+    return GetLEInt32(Value);
+  }
+  static TKOLVEXExprOperator Mirrored(TKOLVEXExprOperator Operator) {
+    switch (Operator) {
+      case eoGT: return eoLT;
+      case eoLT: return eoGT;
+      case eoGE: return eoLE;
+      case eoLE: return eoGE;
+      default: return Operator;
+    }
+  }
+
+  bool Add(const TKOLVEXExprToken& Token) {
+    if (Token.FTokenType != etBINARY && Token.FTokenType != etCOMPARE) return false;
+    if (Token.FLeftExpToken == nullptr || Token.FRightExpToken == nullptr) return false;
+    if (Token.FTokenOperator == eoAND) return Add(*Token.FLeftExpToken) && Add(*Token.FRightExpToken);
+    TKOLVEXExprOperator op = Token.FTokenOperator;
+    if (op != eoEQ && op != eoNE && op != eoGT && op != eoLT && op != eoGE && op != eoLE) return false;
+    const TKOLVEXExprToken* field = Token.FLeftExpToken;
+    const TKOLVEXExprToken* constant = Token.FRightExpToken;
+    if (field->FTokenType == etCONST) {
+      std::swap(field, constant);
+      op = Mirrored(op);
+    }
+    if (field->FTokenType != etFIELD || constant->FTokenType != etCONST || constant->FIsNull ||
+        constant->FValue == nullptr)
+      return false;
+    auto* table = dynamic_cast<TKOLVEXSourceTable*>(field->FDataSource);
+    if (table == nullptr || table->FCursor == nullptr || table->FCursor->IsRemote()) return false;
+    const TKOLVEXFieldDefinition* definition = table->FCursor->GetPhysicalFieldDefinition(field->FFieldNumber);
+    if (definition == nullptr || definition->DataType != field->FDataType) return false;
+    const uint8_t type = definition->DataType;
+    const bool sameKind = (Whole(type) && Whole(constant->FDataType)) ||
+                          (type == dtDate && constant->FDataType == dtDate);
+    const int32_t size = type == dtSmallInt ? 2 : type == dtLargeInt ? 8 : 4;
+    const int32_t constantSize = constant->FDataType == dtSmallInt ? 2 : constant->FDataType == dtLargeInt ? 8 : 4;
+    if (!sameKind || definition->DataSize != size || constant->FValueBufferSize < constantSize) return false;
+    FTests.push_back({table, definition, size_t(definition->Offset) + (definition->IsSystemField() ? 0 : 1) + size_t(size), op,
+                      ReadWhole(constant->FDataType, constant->FValue)});
+    return true;
+  }
+
+  std::vector<TTest> FTests;
+};
+
+}  // namespace
+
 template <typename TStep>
 bool TKOLVEXQueryManager::ForEachCandidate(TStep Step) {
   TKOLVEXSourceTable& driver = *MasterSourceTable();
@@ -889,6 +989,10 @@ bool TKOLVEXQueryManager::ForEachCandidate(TStep Step) {
   int32_t n = 1, count = 0, lastRecord = -1;
   FLastProgress = 0;
   bool aborted = false;
+  // The rows of one table (no join makes NULL rows) test simple conditions natively.
+  TNativeCondition scan, tempScan;
+  const bool nativeScan = !FJoinedResult && scan.Compile(FScanExpressionTokens);
+  const bool nativeTempScan = !FJoinedResult && tempScan.Compile(FTempScanExpressionTokens);
   if (FirstJoinedRow()) {
     do {
       const int32_t record = GetRecordNumber(driver.CurRecordBuffer());
@@ -901,7 +1005,9 @@ bool TKOLVEXQueryManager::ForEachCandidate(TStep Step) {
         }
         ++n;
       }
-      if (!ScanExpressionTrue() || !TempScanExpressionTrue()) continue;
+      if (!(nativeScan ? scan.True() : ScanExpressionTrue()) ||
+          !(nativeTempScan ? tempScan.True() : TempScanExpressionTrue()))
+        continue;
       if (RowLimitReached(count)) break;
       Step();
       ++count;
