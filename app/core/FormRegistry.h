@@ -24,6 +24,14 @@ class TFormResults {
   virtual int IntResult(const std::string& Name) const = 0;
 };
 
+// A form that does its work without being shown (the repair): its caller creates it,
+// runs Work and releases it.
+class TFormWork {
+ public:
+  virtual ~TFormWork() = default;
+  virtual void Work() = 0;
+};
+
 // Registers (or replaces) the factory of a form name; an empty factory removes it.
 void RegisterForm(const std::string& Name, TFormFactory Factory);
 void UnregisterForm(const std::string& Name);
@@ -36,6 +44,10 @@ ui::TForm* CreateRegisteredForm(const std::string& Name, db::TComponent* Owner);
 // The integer result Name of a form that publishes results; a form that publishes none
 // is a programming error (std::logic_error).
 int FormIntResult(const ui::TForm& Form, const std::string& Name);
+
+// Runs the work of a form that does its work unseen; any other form is a programming
+// error (std::logic_error).
+void RunFormWork(ui::TForm& Form);
 
 // Registers a factory for the lifetime of the object and restores what was registered
 // before: for tests that put their own form under a name.
