@@ -127,7 +127,8 @@ class TLibXGrid::TProgressWindow : public db::TComponent {
     FLabel->SetBounds(46, 30, 100, 15);
     FLabel->SetCaption(Text);
     if (CancelButton) {
-      auto* button = new ui::TButton(FForm);
+      // The one button ProcessMessages lets the user press while the run goes on.
+      auto* button = new ui::TCancelButton(FForm);
       button->SetParent(FForm);
       button->SetBounds(46, 48, 100, 25);
       button->SetCaption("キャンセル");

@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "app/core/FormRegistry.h"
+#include "app/core/LibMail.h"
+#include "app/core/Mylib.h"
 #include "app/core/U_MakeTable.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
@@ -68,21 +70,6 @@ const char* const kNotInputBumon = "ここは入力部門ではないので、�
 const char* const kNoRights = "権限がないので、選択できません。";
 const char* const kAnbunConvert =
     "按分割を100分率から1000分率に変更しましたので、現在の按分率に10をかける処理を行います。";
-const char* const kFullWidthSpace = "\xE3\x80\x80";
-
-// Full-width spaces made half-width, then blanks trimmed at both ends.
-std::string NarrowSpacesTrim(const std::string& S) {
-  std::string out;
-  for (size_t i = 0; i < S.size();) {
-    if (S.compare(i, 3, kFullWidthSpace) == 0) {
-      out += ' ';
-      i += 3;
-    } else {
-      out += S[i++];
-    }
-  }
-  return rtl::Trim(out);
-}
 
 bool IsTextField(const db::TField& F) {
   const db::TFieldType t = F.DataType();
@@ -130,7 +117,7 @@ void EditOrAppend(TKOLVEXTable& T) {
 std::string FitText(const std::string& Text, const db::TField& Target) {
   const int width = Target.Size() / 3;
   if (width <= 0) return Text;
-  return std::string(rtl::CutToDisplayWidth(Text, width));
+  return CopyLeftBytes(Text, width);
 }
 
 void CopyFieldValue(const db::TField& Source, db::TField& Target) {
@@ -266,6 +253,8 @@ TDM::TDM(db::TComponent* Owner) : db::TComponent(Owner) {
   frxXLSExport1 = new report::TXlsxExport(this);
   frxXLSExport1->SetName("frxXLSExport1");
   frxXLSExport1->OpenAfterExport = true;
+  LibMail1 = new TLibMail(this);
+  LibMail1->SetName("LibMail1");
 
   DMCreate();
 }

@@ -35,6 +35,7 @@ class TXlsxExport;
 
 namespace app {
 
+class TLibMail;
 using kolvex::comp::TKOLVEXDatabase;
 using kolvex::comp::TKOLVEXQuery;
 using kolvex::comp::TKOLVEXSession;
@@ -228,6 +229,8 @@ class TDM : public db::TComponent {
   std::unique_ptr<report::TReportDataSet> frxDBDatasetHead;  // DispHead for report headers
   report::TPdfExport* frxPDFExport1;
   report::TXlsxExport* frxXLSExport1;
+  // Opens the maker's web pages.
+  TLibMail* LibMail1;
 
   // 1: BumonChk shows no consolidation dialog.
   int heigouShow = 0;

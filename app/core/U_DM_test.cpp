@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "app/core/FormRegistry.h"
+#include "app/core/LibMail.h"
 #include "app/core/app_testing.h"
 #include "platform/dataset/fields.h"
 #include "engine/components/session.h"
@@ -59,6 +60,7 @@ TEST_F(AppFixture, DataModuleComponentsNameTheirDatabasesAndSettings) {
   EXPECT_FALSE(DM->frxPDFExport1->OverwritePrompt);
   EXPECT_FALSE(DM->frxPDFExport1->OpenAfterExport);
   EXPECT_TRUE(DM->frxXLSExport1->OpenAfterExport);
+  EXPECT_EQ(DM->FindComponent("LibMail1"), static_cast<db::TComponent*>(DM->LibMail1));
   EXPECT_EQ(DM->AQuery->GetDatabaseName(), "AAA");
   EXPECT_EQ(DM->WQuery->GetDatabaseName(), "WWW");
   EXPECT_EQ(DM->DS_Bumon->DataSet(), DM->BumonTB);

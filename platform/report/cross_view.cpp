@@ -103,7 +103,7 @@ void TCrossView::SetColumnFields(std::vector<TCrossField> fields) {
 namespace {
 TReportObject& At(const std::vector<TReportObject*>& memos, int index, const TCrossView& v, const char* what) {
   if (index < 0 || static_cast<size_t>(index) >= memos.size())
-    throw EReportError("Cross-tab \"" + v.Name() + "\" has no " + what + " " + std::to_string(index));
+    throw EReportError("クロス集計表「" + v.Name() + "」に " + what + " " + std::to_string(index) + " はありません。");
   return *memos[static_cast<size_t>(index)];
 }
 }  // namespace
@@ -132,14 +132,14 @@ double TCrossView::ColumnHeaderHeight() const {
 }
 
 TCrossMatrix TCrossView::BuildMatrix(TReportDataSet& source) const {
-  if (!source.DataSet()) throw EReportError("Cross-tab \"" + Name() + "\": data set \"" + DataSet + "\" does not exist");
+  if (!source.DataSet()) throw EReportError("クロス集計表「" + Name() + "」: データセット「" + DataSet + "」がありません。");
   db::TDataSet& data = *source.DataSet();
   if (!data.Active()) data.Open();
   auto fieldOf = [&](const std::string& name) {
     db::TField* f = source.FindField(name);
     if (!f)
-      throw EReportError("Cross-tab \"" + Name() + "\": field \"" + name + "\" of data set \"" + DataSet +
-                         "\" does not exist");
+      throw EReportError("クロス集計表「" + Name() + "」: データセット「" + DataSet + "」にフィールド「" + name +
+                         "」がありません。");
     return f;
   };
   std::vector<db::TField*> rowF, colF;

@@ -43,6 +43,28 @@ std::vector<std::string> Characters(const std::string& s) {
   return out;
 }
 
+// Japanese line breaking: these never begin a line (closing brackets and punctuation,
+// small kana, the prolonged sound mark) ...
+bool NoLineStart(const std::string& ch) {
+  static const char* const kChars[] = {
+      "、", "。", "，", "．", "・", "：", "；", "？", "！", "゛", "゜", "ヽ", "ヾ", "ゝ", "ゞ", "々", "ー", "）",
+      "］", "｝", "」", "』", "】", "〕", "〉", "》", "〙", "〗", "”", "’", "ぁ", "ぃ", "ぅ", "ぇ", "ぉ", "っ",
+      "ゃ", "ゅ", "ょ", "ゎ", "ァ", "ィ", "ゥ", "ェ", "ォ", "ッ", "ャ", "ュ", "ョ", "ヮ", "ヵ", "ヶ", "％", "‰",
+      "℃", ",", ".", ")", "]", "}", "!", "?", ":", ";", "%", "｡", "､", "｣", "ｰ"};
+  for (const char* c : kChars)
+    if (ch == c) return true;
+  return false;
+}
+
+// ... and these never end one (opening brackets).
+bool NoLineEnd(const std::string& ch) {
+  static const char* const kChars[] = {"（", "［", "｛", "「", "『", "【", "〔", "〈", "《", "〘", "〖",
+                                       "“", "‘", "(", "[", "{", "｢", "￥", "＄", "¥", "$"};
+  for (const char* c : kChars)
+    if (ch == c) return true;
+  return false;
+}
+
 }  // namespace
 
 QFont MakeQFont(const TReportFont& font) {
@@ -86,27 +108,42 @@ std::vector<std::string> WrapText(const TReportFont& font, const std::string& te
       out.push_back(para);
     } else {
       std::vector<std::string> chars = Characters(para);
-      std::string line;
+      std::vector<std::string> line;  // the characters of the line being filled
       double lineWidth = 0;
-      size_t lastBlank = std::string::npos;  // index in line after a blank
+      size_t lastBlank = 0;  // characters of the line up to and including its last blank; 0: none
+      auto join = [](const std::vector<std::string>& cs, size_t from, size_t to) {
+        std::string out;
+        for (size_t k = from; k < to; ++k) out += cs[k];
+        return out;
+      };
+      auto widthOf = [&](const std::vector<std::string>& cs) {
+        return fm.horizontalAdvance(QString::fromStdString(join(cs, 0, cs.size())));
+      };
       for (const std::string& ch : chars) {
         double cw = fm.horizontalAdvance(QString::fromStdString(ch));
         if (!line.empty() && lineWidth + cw > width + 0.01) {
-          if (lastBlank != std::string::npos && lastBlank < line.size()) {
-            out.push_back(rtl::TrimRight(line.substr(0, lastBlank)));
-            line = line.substr(lastBlank);
+          size_t cut;
+          if (lastBlank > 0 && lastBlank < line.size()) {
+            cut = lastBlank;
           } else {
-            out.push_back(line);
-            line.clear();
+            // Break before ch, unless that leaves closing punctuation at the start of the
+            // next line or an opening bracket at the end of this one: then earlier, taking
+            // the characters concerned over (never so far that the line is emptied).
+            cut = line.size();
+            auto startsNext = [&](size_t k) { return k < line.size() ? line[k] : ch; };
+            while (cut > 0 && (NoLineStart(startsNext(cut)) || NoLineEnd(line[cut - 1]))) --cut;
+            if (cut == 0) cut = line.size();
           }
-          lastBlank = std::string::npos;
-          lineWidth = fm.horizontalAdvance(QString::fromStdString(line));
+          out.push_back(rtl::TrimRight(join(line, 0, cut)));
+          line.erase(line.begin(), line.begin() + static_cast<long>(cut));
+          lastBlank = 0;
+          lineWidth = widthOf(line);
         }
-        line += ch;
+        line.push_back(ch);
         lineWidth += cw;
         if (ch == " ") lastBlank = line.size();
       }
-      out.push_back(line);
+      out.push_back(join(line, 0, line.size()));
     }
     if (nl == std::string::npos) break;
     start = nl + 1;

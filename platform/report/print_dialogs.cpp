@@ -133,7 +133,7 @@ TPrintSettings TPrintDialog::Settings() const {
   std::string printer = PrinterBox->Caption();
   if (printer != kPdfPrinter) s.Printer = printer;
   s.OutputFile = rtl::Trim(FileEdit->Text());
-  s.Copies = std::max(1, CopiesEdit->Value());
+  s.Copies = static_cast<int>(std::max<int64_t>(1, CopiesEdit->Value()));
   if (RangeGroup->ItemIndex() == 1) {
     IntOf(FromEdit, s.FromPage);
     IntOf(ToEdit, s.ToPage);
@@ -256,12 +256,12 @@ void ApplyPageSettings(TReport& report, const TPageSettings& s) {
 void PrintPages(const std::vector<TPreparedPage>& pages, const TPrintSettings& s, const std::string& title) {
   QPrinter printer(QPrinter::HighResolution);
   if (s.Printer.empty()) {
-    if (s.OutputFile.empty()) throw EReportError("Printing \"" + title + "\": no output file was given");
+    if (s.OutputFile.empty()) throw EReportError("「" + title + "」の印刷: 出力先のファイルが指定されていません。");
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(QString::fromStdString(s.OutputFile));
   } else {
     printer.setPrinterName(QString::fromStdString(s.Printer));
-    if (!printer.isValid()) throw EReportError("Printing \"" + title + "\": the printer \"" + s.Printer + "\" is not available");
+    if (!printer.isValid()) throw EReportError("「" + title + "」の印刷: プリンター「" + s.Printer + "」は使用できません。");
   }
   printer.setDocName(QString::fromStdString(title));
   printer.setCreator(QStringLiteral("Morvix1"));
@@ -280,7 +280,7 @@ void PrintPages(const std::vector<TPreparedPage>& pages, const TPrintSettings& s
   };
   printer.setPageLayout(layoutOf(pages[static_cast<size_t>(first - 1)]));
   QPainter painter;
-  if (!painter.begin(&printer)) throw EReportError("Printing \"" + title + "\": the printer or file cannot be opened");
+  if (!painter.begin(&printer)) throw EReportError("「" + title + "」の印刷: プリンターまたはファイルを開けません。");
   bool firstSheet = true;
   for (int copy = 0; copy < copies; ++copy)
     for (int i = first; i <= last; ++i) {
@@ -292,7 +292,7 @@ void PrintPages(const std::vector<TPreparedPage>& pages, const TPrintSettings& s
       firstSheet = false;
       DrawPreparedPage(painter, page, printer.resolution() / 96.0);
     }
-  if (!painter.end()) throw EReportError("Printing \"" + title + "\": the output could not be finished");
+  if (!painter.end()) throw EReportError("「" + title + "」の印刷: 出力を完了できませんでした。");
 }
 
 }  // namespace report

@@ -10,7 +10,11 @@
 #include "platform/report/preview_form.h"
 #include "platform/report/report_layout.h"
 #include "platform/report/xlsx_export.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
+#include "platform/ui/application.h"
+
+#include <algorithm>
 
 namespace report {
 
@@ -25,7 +29,7 @@ TReport::~TReport() = default;
 
 void TReport::Clear() {
   // A hook must not pull the template from under the layout that runs it.
-  if (preparing_) throw EReportError(ErrorText("a template cannot be replaced while the report is prepared"));
+  if (preparing_) throw EReportError(ErrorText("作成中のレポートの様式は置き換えられません。"));
   Name.clear();
   pageList_.clear();
   crosses_.clear();
@@ -92,7 +96,7 @@ TReportComponent* TReport::FindObject(const std::string& name) const {
 }
 
 std::string TReport::ErrorText(const std::string& what) const {
-  return "Report \"" + Name + "\": " + what;
+  return "レポート「" + Name + "」: " + what;
 }
 
 namespace {
@@ -101,37 +105,37 @@ template <typename T>
 T& Typed(const TReport& r, const std::string& name, const char* kind, bool (*fits)(const T&)) {
   auto* found = dynamic_cast<T*>(r.FindObject(name));
   if (!found || !fits(*found))
-    throw EReportError(r.ErrorText(std::string("there is no ") + kind + " \"" + name + "\""));
+    throw EReportError(r.ErrorText(std::string(kind) + "「" + name + "」はありません。"));
   return *found;
 }
 
 }  // namespace
 
 TReportObject& TReport::Object(const std::string& name) const {
-  return Typed<TReportObject>(*this, name, "object", [](const TReportObject&) { return true; });
+  return Typed<TReportObject>(*this, name, "オブジェクト", [](const TReportObject&) { return true; });
 }
 TReportObject& TReport::Memo(const std::string& name) const {
-  return Typed<TReportObject>(*this, name, "memo", [](const TReportObject& o) { return o.IsMemo(); });
+  return Typed<TReportObject>(*this, name, "メモ", [](const TReportObject& o) { return o.IsMemo(); });
 }
 TReportObject& TReport::Shape(const std::string& name) const {
-  return Typed<TReportObject>(*this, name, "shape", [](const TReportObject& o) { return o.IsShape(); });
+  return Typed<TReportObject>(*this, name, "図形", [](const TReportObject& o) { return o.IsShape(); });
 }
 TReportObject& TReport::Line(const std::string& name) const {
-  return Typed<TReportObject>(*this, name, "line",
+  return Typed<TReportObject>(*this, name, "線",
                               [](const TReportObject& o) { return o.Kind == TObjectKind::Line; });
 }
 TReportObject& TReport::Picture(const std::string& name) const {
-  return Typed<TReportObject>(*this, name, "picture",
+  return Typed<TReportObject>(*this, name, "画像",
                               [](const TReportObject& o) { return o.Kind == TObjectKind::Picture; });
 }
 TReportBand& TReport::Band(const std::string& name) const {
-  return Typed<TReportBand>(*this, name, "band", [](const TReportBand&) { return true; });
+  return Typed<TReportBand>(*this, name, "バンド", [](const TReportBand&) { return true; });
 }
 TReportPage& TReport::Page(const std::string& name) const {
-  return Typed<TReportPage>(*this, name, "page", [](const TReportPage&) { return true; });
+  return Typed<TReportPage>(*this, name, "ページ", [](const TReportPage&) { return true; });
 }
 TCrossView& TReport::CrossView(const std::string& name) const {
-  return *Typed<TReportObject>(*this, name, "cross-tab",
+  return *Typed<TReportObject>(*this, name, "クロス集計表",
                                [](const TReportObject& o) { return o.Kind == TObjectKind::CrossView && o.Cross; })
               .Cross;
 }
@@ -161,7 +165,7 @@ void TReport::RunHook(const std::string& eventName, TReportComponent& sender, in
   if (eventName.empty()) return;
   auto it = hooks_.find(rtl::UpperCase(eventName));
   if (it == hooks_.end()) return;
-  THookArgs args{*this, sender, page};
+  THookArgs args{*this, sender, page, pass_, finalPass_};
   it->second(args);
 }
 
@@ -185,28 +189,107 @@ bool TReport::UsesTotalPages() const {
   return false;
 }
 
-void TReport::PrepareReport() {
-  if (preparing_) throw EReportError(ErrorText("the report is already being prepared"));
+namespace {
+
+// The data sets a preparation walks, left as it found them: on their record, in their
+// window of records, their controls disabled meanwhile so that no grid follows the walk
+// (except a master's, whose links its detail data sets follow).
+class DataSetsKept {
+ public:
+  explicit DataSetsKept(const std::vector<TReportDataSet*>& sets) {
+    for (TReportDataSet* rds : sets) {
+      db::TDataSet* ds = rds->DataSet();
+      if (!ds || std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.ds == ds; }) != kept_.end())
+        continue;
+      // A master keeps its links: its details must follow it through the walk.
+      bool master = false;
+      for (TReportDataSet* other : sets) {
+        db::TDataSet* od = other->DataSet();
+        if (od && od != ds && od->GetDataSource() && ds->IsLinkedTo(od->GetDataSource())) master = true;
+      }
+      Kept k{ds, ds->Active() ? ds->GetBookmark() : db::TBookmark(), !master};
+      if (k.disabled) ds->DisableControls();
+      kept_.push_back(std::move(k));
+    }
+  }
+  ~DataSetsKept() {
+    for (Kept& k : kept_) {
+      try {
+        if (!k.mark.empty() && k.ds->Active() && k.ds->BookmarkValid(k.mark)) k.ds->GotoBookmark(k.mark);
+      } catch (...) {
+        // The record went away meanwhile: the data set stays where the walk left it.
+      }
+      if (k.disabled) k.ds->EnableControls();
+    }
+  }
+  DataSetsKept(const DataSetsKept&) = delete;
+  DataSetsKept& operator=(const DataSetsKept&) = delete;
+
+ private:
+  struct Kept {
+    db::TDataSet* ds;
+    db::TBookmark mark;
+    bool disabled;
+  };
+  std::vector<Kept> kept_;
+};
+
+}  // namespace
+
+bool TReport::PrepareReport() {
+  if (preparing_) throw EReportError(ErrorText("レポートはすでに作成中です。"));
   preparing_ = true;
+  std::unique_ptr<TProgressWindow> progress;
+  bool counting = false;
+  auto onPage = [&](int pages) {
+    if (!ShowProgress || pages < 2) return;
+    if (!progress) {
+      progress = std::make_unique<TProgressWindow>(nullptr);
+      progress->Open();
+      progress_ = progress.get();
+    }
+    progress->ShowPages(pages - 1, counting);
+    ui::Application->ProcessMessages();
+    if (progress->CancelButton()->Pressed()) throw rtl::EAbort();
+  };
+  auto finish = [&] {
+    progress_ = nullptr;
+    if (progress) progress->Shut();
+    pass_ = 1;
+    finalPass_ = true;
+    preparing_ = false;
+  };
   try {
+    DataSetsKept kept(dataSets_);
     int totalPages = 0;
     if (UsesTotalPages()) {
       // The first pass only counts the pages; the second starts from the same
       // properties, so what hooks changed in the first pass does not leak into it.
       Snapshot start = TakeSnapshot();
-      totalPages = static_cast<int>(LayoutReport(*this, 0).size());
+      pass_ = 1;
+      finalPass_ = false;
+      counting = true;
+      totalPages = static_cast<int>(LayoutReport(*this, 0, onPage).size());
       Restore(start);
+      pass_ = 2;
     }
-    prepared_ = LayoutReport(*this, totalPages);
+    finalPass_ = true;
+    counting = false;
+    prepared_ = LayoutReport(*this, totalPages, onPage);
+  } catch (const rtl::EAbort&) {
+    finish();
+    prepared_.clear();
+    return false;
   } catch (...) {
-    preparing_ = false;
+    finish();
     throw;
   }
-  preparing_ = false;
+  finish();
+  return true;
 }
 
 void TReport::ExportPdf(const std::string& path) {
-  if (prepared_.empty()) PrepareReport();
+  if (prepared_.empty() && !PrepareReport()) throw rtl::EAbort();
   constexpr int kResolution = 1200;
   QPdfWriter writer(QString::fromStdString(path));
   writer.setPdfVersion(QPagedPaintDevice::PdfVersion_1_6);
@@ -219,7 +302,7 @@ void TReport::ExportPdf(const std::string& path) {
   };
   if (!prepared_.empty()) writer.setPageLayout(layoutOf(prepared_.front()));
   QPainter painter;
-  if (!painter.begin(&writer)) throw EReportError(ErrorText("cannot write \"" + path + "\""));
+  if (!painter.begin(&writer)) throw EReportError(ErrorText("ファイル「" + path + "」に書き込めません。"));
   for (size_t i = 0; i < prepared_.size(); ++i) {
     if (i > 0) {
       writer.setPageLayout(layoutOf(prepared_[i]));
@@ -227,11 +310,11 @@ void TReport::ExportPdf(const std::string& path) {
     }
     DrawPreparedPage(painter, prepared_[i], kResolution / 96.0);
   }
-  if (!painter.end()) throw EReportError(ErrorText("cannot write \"" + path + "\""));
+  if (!painter.end()) throw EReportError(ErrorText("ファイル「" + path + "」に書き込めません。"));
 }
 
 bool TReport::Print() {
-  if (prepared_.empty()) PrepareReport();
+  if (prepared_.empty() && !PrepareReport()) return false;
   auto* dialog = ui::TForm::Create<TPrintDialog>(nullptr, PrintSettings, PageCount());
   TPrintSettings chosen;
   bool ok = false;
@@ -268,7 +351,7 @@ bool TReport::PageSetup() {
 }
 
 void TReport::ShowReport() {
-  PrepareReport();
+  if (!PrepareReport()) return;
   auto* form = ui::TForm::Create<TPreviewForm>(nullptr, *this);
   try {
     form->ShowModal();
@@ -280,7 +363,7 @@ void TReport::ShowReport() {
 }
 
 void TReport::ExportXlsx(const std::string& path) {
-  if (prepared_.empty()) PrepareReport();
+  if (prepared_.empty() && !PrepareReport()) throw rtl::EAbort();
   ExportPagesToXlsx(prepared_, path, Name);
 }
 

@@ -12,6 +12,7 @@
 #include "platform/report/cross_view.h"
 #include "platform/report/prepared_page.h"
 #include "platform/report/print_dialogs.h"
+#include "platform/report/progress_window.h"
 #include "platform/report/report_dataset.h"
 #include "platform/report/report_expression.h"
 #include "platform/report/report_objects.h"
@@ -21,11 +22,15 @@ namespace report {
 class TReport;
 
 // What a hook sees: the report (and through it any object), the band or object whose
-// event runs, and the number of the page being printed.
+// event runs, the number of the page being printed, and the layout pass. A report that
+// prints its page total is laid out twice: the first pass only counts pages, so a hook
+// that adds figures up starts again when Pass changes (FinalPass is the pass printed).
 struct THookArgs {
   TReport& Report;
   TReportComponent& Sender;
   int Page;
+  int Pass = 1;
+  bool FinalPass = true;
 };
 using THook = std::function<void(THookArgs&)>;
 
@@ -82,13 +87,20 @@ class TReport {
 
   // Lays the report out afresh into prepared pages. Checks first that every data set
   // and field the template names exists (EReportError naming them). A text with
-  // TOTALPAGES makes a second pass from the same start.
-  void PrepareReport();
+  // TOTALPAGES makes a second pass from the same start. The data sets are walked with
+  // their controls disabled and left on the record (and in the window of records) they
+  // were on, so a grid the user browses does not move. Once a second page starts, a
+  // progress window (ShowProgress) shows the pages laid out and offers Cancel; false when
+  // the user cancelled (no pages are then kept).
+  bool PrepareReport();
+  bool ShowProgress = true;
+  // The progress window while it is shown; null otherwise.
+  TProgressWindow* ProgressWindow() const { return progress_; }
   const std::vector<TPreparedPage>& PreparedPages() const { return prepared_; }
   int PageCount() const { return static_cast<int>(prepared_.size()); }
 
   // The prepared pages as PDF (prepared first when they are not). Raises EReportError
-  // when the file cannot be written.
+  // when the file cannot be written, rtl::EAbort when the preparation was cancelled.
   void ExportPdf(const std::string& path);
 
   // The prepared pages as one spreadsheet (prepared first when they are not): each
@@ -97,7 +109,8 @@ class TReport {
   void ExportXlsx(const std::string& path);
 
   // Prepares the report afresh and shows it in the modal preview, from which the user
-  // pages, zooms, finds, prints, sets the page up and exports.
+  // pages, zooms, finds, prints, sets the page up and exports; nothing is shown when the
+  // preparation was cancelled.
   void ShowReport();
   // The print dialog, then the prepared pages (prepared first when they are not) to the
   // chosen printer or PDF file; false when the dialog was cancelled.
@@ -126,6 +139,9 @@ class TReport {
   std::map<std::string, THook> hooks_;  // upper-cased event name
   std::vector<TPreparedPage> prepared_;
   bool preparing_ = false;
+  int pass_ = 1;
+  bool finalPass_ = true;
+  TProgressWindow* progress_ = nullptr;
 };
 
 }  // namespace report

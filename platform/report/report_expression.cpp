@@ -43,7 +43,7 @@ class Parser {
 
  private:
   [[noreturn]] void Fail(const std::string& why) {
-    throw EReportError("Expression \"" + s_ + "\": " + why);
+    throw EReportError("式「" + s_ + "」: " + why);
   }
   void Skip() {
     while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r' || s_[pos_] == '\n'))
@@ -222,7 +222,7 @@ TExprValue Eval(const TExprNode& n, TExprContext& ctx) {
     case TExprNode::Sub: out.num = x - y; break;
     case TExprNode::Mul: out.num = x * y; break;
     default:
-      if (y == 0) throw EReportError("Division by zero");
+      if (y == 0) throw EReportError("0 で割ることはできません。");
       out.num = x / y;
   }
   return out;

@@ -61,7 +61,8 @@ struct Built {
 
 class Layout : public TExprContext {
  public:
-  Layout(TReport& report, int totalPages) : r_(report), totalPages_(totalPages), today_(rtl::Now()) {}
+  Layout(TReport& report, int totalPages, const std::function<void(int)>& onPage)
+      : r_(report), totalPages_(totalPages), today_(rtl::Now()), onPage_(onPage) {}
 
   std::vector<TPreparedPage> Run() {
     Check();
@@ -85,18 +86,18 @@ class Layout : public TExprContext {
  private:
   // ---- names
   [[noreturn]] void Fail(const std::string& who, const std::string& what) {
-    throw EReportError(r_.ErrorText((who.empty() ? "" : "object \"" + who + "\": ") + what));
+    throw EReportError(r_.ErrorText((who.empty() ? "" : "オブジェクト「" + who + "」: ") + what));
   }
 
   TReportDataSet* DataSetOf(const std::string& name, const std::string& who) {
     TReportDataSet* rds = r_.FindDataSet(name);
-    if (!rds || !rds->DataSet()) Fail(who, "data set \"" + name + "\" does not exist");
+    if (!rds || !rds->DataSet()) Fail(who, "データセット「" + name + "」がありません。");
     if (!rds->DataSet()->Active()) rds->DataSet()->Open();
     return rds;
   }
   db::TField* FieldOf(const std::string& ds, const std::string& field, const std::string& who) {
     db::TField* f = DataSetOf(ds, who)->FindField(field);
-    if (!f) Fail(who, "field \"" + field + "\" of data set \"" + ds + "\" does not exist");
+    if (!f) Fail(who, "データセット「" + ds + "」にフィールド「" + field + "」がありません。");
     return f;
   }
 
@@ -176,7 +177,7 @@ class Layout : public TExprContext {
   TReportPage* SubPageOf(const TReportObject& o) {
     for (TReportPage* p : r_.Pages())
       if (rtl::SameText(p->Name, o.SubPage)) return p;
-    Fail(o.Name, "page \"" + o.SubPage + "\" does not exist");
+    Fail(o.Name, "ページ「" + o.SubPage + "」がありません。");
   }
   const TExpression& ConditionOf(const TReportBand& b) {
     auto& slot = conditions_[&b];
@@ -259,7 +260,7 @@ class Layout : public TExprContext {
       }
     } catch (const EReportError& e) {
       std::string msg = e.what();
-      if (msg.rfind("Report \"", 0) == 0) throw;
+      if (msg.rfind("レポート「", 0) == 0) throw;
       Fail(o.Name, msg);
     }
     return out;
@@ -309,6 +310,7 @@ class Layout : public TExprContext {
     pg.height = Units(pg.heightMm);
     pages_.push_back(std::move(pg));
     footerDone_.push_back(false);
+    if (onPage_) onPage_(static_cast<int>(pages_.size()));
     int p = static_cast<int>(pages_.size()) - 1;
     lastText_.clear();
     Flow f = FixedFlow(p, Units(design_->TopMargin));
@@ -457,7 +459,7 @@ class Layout : public TExprContext {
       explicit Depth(int& v) : n(++v) {}
       ~Depth() { --n; }
     } depth(nesting_);
-    if (nesting_ > kMaxNesting) Fail(b->Name, "bands nest too deeply (a child band or sub-report refers back to itself)");
+    if (nesting_ > kMaxNesting) Fail(b->Name, "バンドの入れ子が深すぎます（子バンドかサブレポートが自分自身を指しています）。");
     curPage_ = f.page;
     r_.RunHook(b->OnBeforePrint, *b, f.page + 1);
     if (!b->Visible) return false;
@@ -501,7 +503,7 @@ class Layout : public TExprContext {
       if (bo.obj->Kind == TObjectKind::CrossView && bo.obj->Cross) RunCrossView(f, *bo.obj, bandTop, bandPage);
     if (!b->Child.empty() && !isReprint) {
       TReportBand* child = FindBand(b->Child);
-      if (!child) Fail(b->Name, "child band \"" + b->Child + "\" does not exist");
+      if (!child) Fail(b->Name, "子バンド「" + b->Child + "」がありません。");
       PrintBand(f, child);
     }
     return true;
@@ -807,8 +809,13 @@ class Layout : public TExprContext {
           changed = i;
           break;
         }
-      if (row > 0)
+      if (row > 0 && changed < b.groups.size()) {
+        // A footer belongs to its group: it is laid out while the group's last record is
+        // current, not the first record of the next group that ended it.
+        if (ds) ds->Prior();
         for (size_t g = b.groups.size(); g-- > changed;) CloseGroup(f, b, g);
+        if (ds) ds->Next();
+      }
       for (size_t g = changed; g < b.groups.size(); ++g) OpenGroup(f, b, g);
       prev = values;
       ++line_;
@@ -845,6 +852,7 @@ class Layout : public TExprContext {
   TReport& r_;
   int totalPages_;
   double today_;
+  const std::function<void(int)>& onPage_;
   TReportPage* design_ = nullptr;
   bool titlePending_ = false;
   std::vector<TPreparedPage> pages_;
@@ -861,8 +869,8 @@ class Layout : public TExprContext {
 
 }  // namespace
 
-std::vector<TPreparedPage> LayoutReport(TReport& report, int totalPages) {
-  Layout layout(report, totalPages);
+std::vector<TPreparedPage> LayoutReport(TReport& report, int totalPages, const std::function<void(int)>& onPage) {
+  Layout layout(report, totalPages, onPage);
   return layout.Run();
 }
 

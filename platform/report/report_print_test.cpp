@@ -189,6 +189,47 @@ TEST_F(PrintTest, LedgerGroupsWithAndWithoutNewPage) {
   }
 }
 
+// A footer prints its own group's values: the income subtotal under "収入の部", the
+// expenditure one (after a page break inside that group) under "支出の部".
+TEST_F(PrintTest, GroupFooterPrintsItsOwnGroupAcrossAPageBreak) {
+  std::vector<std::vector<Variant>> rows;
+  for (int i = 1; i <= 3; ++i) rows.push_back({Variant("収入の部"), Variant("収入" + std::to_string(i)), Variant(100.0 * i)});
+  for (int i = 1; i <= 70; ++i) rows.push_back({Variant("支出の部"), Variant("支出" + std::to_string(i)), Variant(10.0)});
+  auto ds = Table({{"部", db::ftString, 20}, {"科目名", db::ftString, 20}, {"金額", db::ftCurrency}}, rows);
+  TReportDataSet rds("ds", ds.get());
+  TReport r;
+  r.LoadFromJson(R"({"Name": "sections", "Pages": [{"Name": "Page1", "PaperSize": 9, "Margins": [10, 10, 10, 10],
+    "Font": {"Name": "ＭＳ 明朝", "Size": 9}, "Bands": [
+    {"Type": "GroupHeader", "Name": "GroupHeader1", "Condition": "<ds.\"部\">", "Height": 8,
+     "Objects": [{"Name": "MemoSection", "Width": 80, "Height": 6, "Text": "【[ds.\"部\"]】"}]},
+    {"Type": "MasterData", "Name": "MasterData1", "DataSet": "ds", "Height": 6,
+     "Objects": [{"Name": "MemoName", "Width": 60, "Height": 5, "DataField": "科目名"},
+                 {"Name": "MemoAmount", "Left": 100, "Width": 60, "Height": 5, "DataField": "金額",
+                  "DisplayFormat": "#,##0", "HAlign": "Right"}]},
+    {"Type": "GroupFooter", "Name": "GroupFooter1", "Height": 8,
+     "Objects": [{"Name": "MemoSubtotal", "Width": 90, "Height": 6, "Text": "[ds.\"部\"]　小計"},
+                 {"Name": "MemoSum", "Left": 100, "Width": 60, "Height": 5, "HAlign": "Right",
+                  "Text": "[SUM(<ds.\"金額\">, MasterData1)]", "DisplayFormat": "#,##0"}]}]}]})",
+                 "inline");
+  r.AddDataSet(&rds);
+  std::vector<std::string> pages = PdfPages(Export(r));
+  ASSERT_EQ(pages.size(), 2u) << "the expenditure group runs over a page break";
+  // pdftotext reads the full-width space as blanks.
+  std::vector<std::string> subtotals;
+  for (const std::string& page : pages)
+    for (size_t at = page.find("小計"); at != std::string::npos; at = page.find("小計", at + 1))
+      subtotals.push_back(LineWith(page.substr(page.rfind('\n', at) == std::string::npos ? 0 : page.rfind('\n', at) + 1), "小計"));
+  ASSERT_EQ(subtotals.size(), 2u);
+  // 100 + 200 + 300 and 70 × 10, worked out by hand.
+  EXPECT_NE(subtotals[0].find("収入の部"), std::string::npos) << subtotals[0];
+  EXPECT_NE(subtotals[0].find("600"), std::string::npos) << subtotals[0];
+  EXPECT_NE(subtotals[1].find("支出の部"), std::string::npos) << subtotals[1];
+  EXPECT_NE(subtotals[1].find("700"), std::string::npos) << subtotals[1];
+  EXPECT_LT(pages[0].find("小計"), pages[0].find("【支出の部】")) << "the income subtotal closes its own group";
+  EXPECT_NE(pages[1].find("小計"), std::string::npos) << "the expenditure subtotal after the page break";
+  EXPECT_EQ(ds->FieldByName("科目名")->AsString(), "収入1") << "the data set is back where it was";
+}
+
 TEST_F(PrintTest, DuplexHooksStartEveryLedgerOnAnOddPage) {
   auto ds = Ledger({2, 60, 2, 1});
   TReportDataSet rds("frxDBDataset1", ds.get());

@@ -84,7 +84,7 @@ class Loader {
  private:
   [[noreturn]] void Fail(const std::string& who, const std::string& what) {
     std::string where = r_.Name.empty() ? origin_ : r_.Name;
-    throw EReportError("Report \"" + where + "\"" + (who.empty() ? "" : ", object \"" + who + "\"") + ": " + what);
+    throw EReportError("レポート「" + where + "」" + (who.empty() ? "" : "、オブジェクト「" + who + "」") + ": " + what);
   }
 
   std::string Str(const QJsonObject& o, const char* key, const std::string& who, const std::string& def = "") {
@@ -405,15 +405,15 @@ void TReport::LoadFromJson(const std::string& json, const std::string& origin) {
 
 void TReport::LoadFromFile(const std::string& path) {
   QFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::ReadOnly)) throw EReportError("Cannot open report file \"" + path + "\"");
-  if (file.size() > kMaxTemplateBytes) throw EReportError("Report file \"" + path + "\" is too large");
+  if (!file.open(QIODevice::ReadOnly)) throw EReportError("レポートファイル「" + path + "」を開けません。");
+  if (file.size() > kMaxTemplateBytes) throw EReportError("レポートファイル「" + path + "」が大きすぎます。");
   LoadFromJson(file.readAll().toStdString(), path);
 }
 
 void TReport::LoadFromResource(const std::string& name) {
   std::string path = !name.empty() && name[0] == ':' ? name : ":/report/" + name + ".json";
   QFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::ReadOnly)) throw EReportError("Report resource \"" + name + "\" does not exist");
+  if (!file.open(QIODevice::ReadOnly)) throw EReportError("レポート「" + name + "」の様式がありません。");
   LoadFromJson(file.readAll().toStdString(), name);
 }
 

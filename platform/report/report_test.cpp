@@ -9,6 +9,12 @@
 #include <fstream>
 
 #include "platform/report/report_test_support.h"
+#include "platform/ui/db_grid.h"
+#include "platform/ui/test_driver.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
 
 // Fontconfig keeps its configuration for the life of the process; LeakSanitizer would
 // report it at exit in sanitizer builds.
@@ -67,8 +73,8 @@ TEST_F(ReportModelTest, FindObjectIgnoresCaseAndAnswersNoneForMissingNames) {
       ADD_FAILURE() << c.name << " was found";
     } catch (const EReportError& e) {
       std::string msg = e.what();
-      EXPECT_NE(msg.find("\"balance\""), std::string::npos) << msg;
-      EXPECT_NE(msg.find(std::string("\"") + c.name + "\""), std::string::npos) << msg;
+      EXPECT_NE(msg.find("「balance」"), std::string::npos) << msg;
+      EXPECT_NE(msg.find(std::string("「") + c.name + "」"), std::string::npos) << msg;
     }
   }
 }
@@ -95,7 +101,7 @@ TEST_F(ReportModelTest, MissingDataSetsAndFieldsFailAtPreparationWithTheirNames)
       ADD_FAILURE() << c.text << " prepared";
     } catch (const EReportError& e) {
       EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find("\"t\""), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("「t」"), std::string::npos) << e.what();
     }
     EXPECT_EQ(r.PageCount(), 0) << "nothing was printed";
   }
@@ -464,6 +470,126 @@ TEST_F(ReportModelTest, ExportToAnUnwritablePlaceFails) {
   TReport r;
   r.LoadFromJson(Template(R"({"Type": "ReportTitle", "Height": 5})"), "inline");
   EXPECT_THROW(r.ExportPdf(dir.file("no/such/folder/out.pdf")), EReportError);
+}
+
+// A wrapped line never starts with closing punctuation nor ends with an opening
+// bracket: the character concerned goes over to the next line with its neighbour.
+TEST_F(ReportModelTest, WrappedJapaneseTextKeepsPunctuationOffTheLineStart) {
+  TReportFont font;
+  double ten = TextWidth(font, "あいうえおかきくけこ") + 0.5;  // room for ten characters
+  struct Case {
+    const char* text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"あいうえおかきくけこさしす", {"あいうえおかきくけこ", "さしす"}},
+      {"あいうえおかきくけこ。さし", {"あいうえおかきくけ", "こ。さし"}},
+      {"あいうえおかきくけこ、」さ", {"あいうえおかきくけ", "こ、」さ"}},
+      {"あいうえおかきくけ「こさし」", {"あいうえおかきくけ", "「こさし」"}},
+      {"あいうえおかきくけこっと", {"あいうえおかきくけ", "こっと"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WrapText(font, c.text, ten, true), c.lines) << c.text;
+}
+
+// ---- preparing over data the user is browsing
+
+class PreparationTest : public ReportModelTest {
+ protected:
+  PreparationTest() {
+    std::vector<std::vector<Variant>> rows;
+    for (int i = 1; i <= 150; ++i) rows.push_back({Variant("行" + std::to_string(i)), Variant(10.0 * i)});
+    ds = Table({{"name", db::ftString, 20}, {"amount", db::ftCurrency}}, rows);
+    rds = std::make_unique<TReportDataSet>("ds", ds.get());
+  }
+  void Load(TReport& r, const std::string& footer = "") {
+    r.LoadFromJson(Template(R"({"Type": "MasterData", "Name": "MasterData1", "DataSet": "ds", "Height": 6,
+        "OnAfterPrint": "MasterData1OnAfterPrint",
+        "Objects": [{"Name": "memo1", "Width": 50, "Height": 5, "DataField": "name"}]})",
+                            footer),
+                   "inline");
+    r.AddDataSet(rds.get());
+  }
+  std::unique_ptr<MemoryDataSet> ds;
+  std::unique_ptr<TReportDataSet> rds;
+};
+
+TEST_F(PreparationTest, GridTheUserBrowsesKeepsItsRecordAndWindow) {
+  ui::TestDriver driver;
+  std::unique_ptr<ui::TForm> form(ui::TForm::Create<ui::TForm>(nullptr));
+  form->SetBounds(0, 0, 400, 300);
+  auto* grid = new ui::TDBGrid(form.get());
+  grid->SetParent(form.get());
+  grid->SetAlign(ui::alClient);
+  db::TDataSource source;
+  source.SetDataSet(ds.get());
+  grid->SetDataSource(&source);
+  form->Show();
+  grid->SetFocus();
+  for (int i = 0; i < 5; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  ASSERT_EQ(ds->RecNo(), 6);
+  int row = grid->Row();
+
+  TReport r;
+  Load(r);
+  bool disabled = true;
+  r.SetHook("MasterData1OnAfterPrint", [&](THookArgs&) { disabled = disabled && ds->ControlsDisabled(); });
+  r.ShowProgress = false;
+  ASSERT_TRUE(r.PrepareReport());
+  EXPECT_GE(r.PageCount(), 3);
+  EXPECT_TRUE(disabled) << "the grid does not follow the walk";
+  EXPECT_EQ(ds->RecNo(), 6) << "the record the user was on";
+  EXPECT_EQ(grid->Row(), row) << "in the same place of the grid's window";
+  EXPECT_FALSE(ds->ControlsDisabled());
+  grid->SetDataSource(nullptr);
+}
+
+TEST_F(PreparationTest, HooksAreToldThePassAndASumRestartsWithIt) {
+  TReport r;
+  Load(r, R"(, {"Type": "PageFooter", "Name": "PageFooter1", "Height": 6,
+      "Objects": [{"Name": "SysMemo1", "Type": "SysMemo", "Width": 50, "Height": 5, "Text": "[PAGE] / [TOTALPAGES]"}]})");
+  std::vector<std::pair<int, bool>> passes;
+  double total = 0;
+  r.SetHook("MasterData1OnAfterPrint", [&](THookArgs& a) {
+    if (passes.empty() || passes.back().first != a.Pass) {
+      passes.push_back({a.Pass, a.FinalPass});
+      total = 0;  // the figures of a new pass are added up afresh
+    }
+    total += ds->FieldByName("amount")->AsFloat();
+  });
+  r.ShowProgress = false;
+  r.PrepareReport();
+  EXPECT_EQ(passes, (std::vector<std::pair<int, bool>>{{1, false}, {2, true}}));
+  EXPECT_DOUBLE_EQ(total, 113250) << "10 × (1 + ... + 150), once";
+}
+
+TEST_F(PreparationTest, ProgressShowsThePagesAndCancelStopsThePreparation) {
+  ui::TestDriver driver;
+  TReport r;
+  Load(r);
+  std::vector<std::string> shown;
+  driver.OnProcessMessages = [&] {
+    TProgressWindow* w = r.ProgressWindow();
+    ASSERT_NE(w, nullptr);
+    shown.push_back(w->Message());
+    if (shown.size() == 2) {
+      // The user presses キャンセル; the click is handled at the next page.
+      QWidget* b = w->CancelButton()->Widget();
+      QPointF at(b->width() / 2.0, b->height() / 2.0);
+      QCoreApplication::postEvent(b, new QMouseEvent(QEvent::MouseButtonPress, at, b->mapToGlobal(at), Qt::LeftButton,
+                                                     Qt::LeftButton, Qt::NoModifier));
+      QCoreApplication::postEvent(b, new QMouseEvent(QEvent::MouseButtonRelease, at, b->mapToGlobal(at),
+                                                     Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    }
+  };
+  ds->MoveBy(9);
+  r.ShowReport();  // no preview: the driver would fail on an unanswered modal form
+  EXPECT_EQ(shown, (std::vector<std::string>{"1 ページ作成しました", "2 ページ作成しました", "3 ページ作成しました"}));
+  EXPECT_EQ(r.PageCount(), 0) << "a cancelled preparation keeps no pages";
+  EXPECT_EQ(r.ProgressWindow(), nullptr);
+  EXPECT_EQ(ds->RecNo(), 10);
+  driver.OnProcessMessages = nullptr;
+  EXPECT_TRUE(r.PrepareReport()) << "the next preparation runs to its end";
+  EXPECT_GE(r.PageCount(), 3);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ constexpr size_t kMaxCellBytes = 32767;
 constexpr size_t kMaxBreaks = 1023;
 
 [[noreturn]] void Fail(const std::string& path, const std::string& why) {
-  throw EReportError("Cannot write the spreadsheet \"" + path + "\": " + why);
+  throw EReportError("表計算ファイル「" + path + "」に書き込めません: " + why);
 }
 
 // Cuts a UTF-8 text to at most max bytes without splitting a character.

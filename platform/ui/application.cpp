@@ -5,15 +5,22 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QScreen>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/form.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/test_driver.h"
 
 namespace ui {
@@ -56,6 +63,11 @@ class EventDispatcher : public QApplication {
 
   bool notify(QObject* receiver, QEvent* e) override {
     try {
+      if (blocking_ && receiver->isWidgetType() && IsUserInput(e->type()) &&
+          Blocked(static_cast<QWidget*>(receiver))) {
+        if (e->type() == QEvent::MouseButtonPress && gInstance) gInstance->Beep();
+        return true;
+      }
       if (receiver->isWidgetType()) {
         auto* w = static_cast<QWidget*>(receiver);
         if (TControl* c = TControl::FromWidget(w)) {
@@ -74,7 +86,40 @@ class EventDispatcher : public QApplication {
   // Delivers a key event straight to the widgets, past the controls.
   bool Native(QObject* receiver, QEvent* e) { return QApplication::notify(receiver, e); }
 
+  // Long work: user input to the windows shown when it began is held back (Cancel
+  // buttons excepted); windows it opens itself, such as a message box, take input.
+  void BeginBlocking() {
+    if (blocking_++ > 0) return;
+    blockedWindows_.clear();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible()) blockedWindows_.push_back(w);
+  }
+  void EndBlocking() {
+    if (--blocking_ == 0) blockedWindows_.clear();
+  }
+
  private:
+  static bool IsUserInput(QEvent::Type t) {
+    switch (t) {
+      case QEvent::KeyPress: case QEvent::KeyRelease: case QEvent::ShortcutOverride: case QEvent::Shortcut:
+      case QEvent::MouseButtonPress: case QEvent::MouseButtonRelease: case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel: case QEvent::ContextMenu: case QEvent::InputMethod: case QEvent::Close:
+      case QEvent::TouchBegin: case QEvent::TabletPress:
+        return true;
+      default:
+        return false;
+    }
+  }
+  bool Blocked(QWidget* w) const {
+    for (QWidget* p = w; p; p = p->parentWidget())
+      if (p->property(kWorkCancelProperty).toBool()) return false;
+    QWidget* window = w->window();
+    return std::find(blockedWindows_.begin(), blockedWindows_.end(), window) != blockedWindows_.end();
+  }
+
+  int blocking_ = 0;
+  std::vector<QPointer<QWidget>> blockedWindows_;
+
   bool Dispatch(QWidget* w, TControl* c, QEvent* e, bool& handled) {
     switch (e->type()) {
       case QEvent::KeyPress:
@@ -134,6 +179,19 @@ class EventDispatcher : public QApplication {
         else c->MouseUp(b, ShiftFromQt(me->modifiers()), p.x(), p.y());
         return r;
       }
+      case QEvent::ContextMenu: {
+        // The nearest control with a context menu shows it.
+        for (TControl* p = c; p; p = p->Parent()) {
+          if (TPopupMenu* menu = p->PopupMenu()) {
+            handled = true;
+            QPoint at = static_cast<QContextMenuEvent*>(e)->globalPos();
+            menu->SetPopupComponent(p);
+            menu->Popup(at.x(), at.y());
+            return true;
+          }
+        }
+        return false;
+      }
       case QEvent::Enter:
         if (w == c->Widget()) c->MouseEnter();
         return false;
@@ -174,6 +232,25 @@ class EventDispatcher : public QApplication {
     }
   }
 
+  // A menu shortcut clicks its item before the key goes anywhere else: the context
+  // menus of the control and its parents first, then the form's main menu.
+  static bool MenuShortCut(TControl* c, TForm* form, uint16_t key, TShiftState shift) {
+    if (shift.Empty() && key != VK_DELETE && key != VK_INSERT && (key < VK_F1 || key > VK_F12)) return false;
+    for (TControl* p = c; p; p = p->Parent())
+      if (TPopupMenu* menu = p->PopupMenu())
+        if (TMenuItem* item = menu->Items()->FindShortCut(key, shift)) {
+          menu->SetPopupComponent(p);
+          item->Click();
+          return true;
+        }
+    if (form && form->Menu())
+      if (TMenuItem* item = form->Menu()->Items()->FindShortCut(key, shift)) {
+        item->Click();
+        return true;
+      }
+    return false;
+  }
+
   // The design's order: the control's key-down notification, the form's OnKeyDown under
   // KeyPreview, the control's OnKeyDown, parents offered the keys the control leaves,
   // the dialog keys, then the typed character to the form's and the control's
@@ -182,6 +259,7 @@ class EventDispatcher : public QApplication {
     TForm* form = c->ParentForm();
     uint16_t key = KeyCodeFromQt(e->key());
     TShiftState shift = ShiftFromQt(e->modifiers());
+    if (key && MenuShortCut(c, form, key, shift)) return true;
     if (key) {
       if (c->KeyDownNotification(key, shift) || key == 0) return true;
       if (form && form != c && form->KeyPreview()) {
@@ -254,9 +332,24 @@ void TApplication::Initialize(int& argc, char** argv) {
   Instance();
 }
 
+namespace {
+// Qt's own texts (the edit's context menu, the file dialog's buttons) in Japanese, and
+// Japanese month and day names in the calendar.
+void SpeakJapanese() {
+  QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+  auto* translator = new QTranslator(qApp);
+  if (translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(translator);
+  else
+    delete translator;
+}
+}  // namespace
+
 TApplication* TApplication::Instance() {
   if (!gInstance) {
     if (!qApp) new EventDispatcher(gArgc, gArgv);
+    SpeakJapanese();
     // Every control starts in the design's default face, mapped to a Japanese font.
     QApplication::setFont(TFont().ToQFont());
     gInstance = new TApplication();
@@ -297,7 +390,19 @@ void TApplication::Terminate() {
 }
 
 void TApplication::ProcessMessages() {
-  QCoreApplication::processEvents();
+  auto* dispatcher = static_cast<EventDispatcher*>(qApp);
+  ++workDepth_;
+  dispatcher->BeginBlocking();
+  try {
+    QCoreApplication::processEvents();
+  } catch (...) {
+    dispatcher->EndBlocking();
+    --workDepth_;
+    throw;
+  }
+  dispatcher->EndBlocking();
+  --workDepth_;
+  // The test driver's hook acts as the user between two steps, not as queued input.
   if (driver_) driver_->ProcessMessages();
 }
 
@@ -313,7 +418,7 @@ void TApplication::HandleException(std::exception_ptr error) {
   } catch (const std::exception& e) {
     ShowException(e);
   } catch (...) {
-    ShowException(rtl::Exception("Unknown exception"));
+    ShowException(rtl::Exception("原因不明のエラーが発生しました。"));
   }
 }
 

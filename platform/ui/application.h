@@ -19,6 +19,10 @@ class TForm;
 class TestDriver;
 class EventDispatcher;
 
+// The widget property that marks a long work's Cancel button: input reaches it while
+// ProcessMessages holds everything else back.
+inline constexpr const char* kWorkCancelProperty = "morvixWorkCancel";
+
 class TScreen {
  public:
   // The screen's size in pixels (a test driver may override it).
@@ -63,8 +67,13 @@ class TApplication : public db::TComponent {
   void Run();
   void Terminate();
   bool Terminated() const { return terminated_; }
-  // Handles the pending window events (and calls a test driver's hook).
+  // Handles the pending window events (and calls a test driver's hook). Long work calls
+  // it between its steps: windows repaint and timers run, but the user's keys, clicks and
+  // close requests reach only windows opened during the work and the work's Cancel
+  // buttons (TCancelButton), so that a second run cannot start inside the first.
   void ProcessMessages();
+  // Whether long work is inside ProcessMessages now.
+  bool InLongWork() const { return workDepth_ > 0; }
   void Beep();
   // The handler of an exception no event handler caught.
   void HandleException(std::exception_ptr error);
@@ -89,6 +98,7 @@ class TApplication : public db::TComponent {
   bool terminated_ = false;
   TScreen screen_;
   TestDriver* driver_ = nullptr;
+  int workDepth_ = 0;
 };
 
 // Application->Title(), Application->Run() ... as the design writes them.

@@ -9,6 +9,7 @@
 
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/form.h"
+#include "platform/ui/menus.h"
 
 namespace ui {
 
@@ -80,7 +81,7 @@ TControl* TControl::FromWidget(const QWidget* widget) {
 void TControl::SetParent(TControl* parent) {
   if (parent == parent_) return;
   for (TControl* p = parent; p; p = p->parent_)
-    if (p == this) throw rtl::Exception("A control cannot be its own parent");
+    if (p == this) throw rtl::Exception("コントロールを自分自身の中に置くことはできません。");
   if (parent_) parent_->RemoveChild(this);
   parent_ = parent;
   if (parent_) parent_->AddChild(this);
@@ -131,7 +132,8 @@ void TControl::SetAlign(TAlign value) {
 void TControl::AlignControls() {
   if (aligning_) return;
   aligning_ = true;
-  int l = 0, t = 0, r = width_, b = height_;
+  TRect area = ClientRect();
+  int l = 0, t = 0, r = area.Width(), b = area.Height();
   for (TAlign pass : {alTop, alBottom, alLeft, alRight, alClient}) {
     for (TControl* c : children_) {
       if (c->align_ != pass || !c->visible_) continue;
@@ -259,7 +261,7 @@ bool TControl::Focused() const {
 }
 
 void TControl::SetFocus() {
-  if (!CanFocus()) throw rtl::Exception("Cannot focus a disabled or invisible window");
+  if (!CanFocus()) throw rtl::Exception("使用できないか表示されていない項目には移動できません。");
   QWidget* w = FocusWidget();
   if (QApplication::activeWindow() != w->window()) {
     w->window()->activateWindow();
@@ -364,8 +366,15 @@ void TControl::MouseLeave() {
   if (OnMouseLeave) OnMouseLeave(this);
 }
 
+void TControl::SetPopupMenu(TPopupMenu* menu) {
+  if (popupMenu_) popupMenu_->RemoveFreeNotification(this);
+  popupMenu_ = menu;
+  if (menu) menu->FreeNotification(this);
+}
+
 void TControl::Notification(db::TComponent* component, db::TOperation operation) {
   db::TComponent::Notification(component, operation);
+  if (operation == db::opRemove && component == popupMenu_) popupMenu_ = nullptr;
 }
 
 }  // namespace ui

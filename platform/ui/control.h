@@ -24,6 +24,7 @@ class QPoint;
 namespace ui {
 
 class TForm;
+class TPopupMenu;
 class EventDispatcher;
 
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
@@ -67,8 +68,10 @@ class TControl : public db::TComponent {
   void SetWidth(int v) { SetBounds(left_, top_, v, height_); }
   void SetHeight(int v) { SetBounds(left_, top_, width_, v); }
   virtual void SetBounds(int left, int top, int width, int height);
-  int ClientWidth() const { return width_; }
-  int ClientHeight() const { return height_; }
+  // The area child controls are placed and aligned in (a form's menu bar stands above it).
+  virtual TRect ClientRect() const { return {0, 0, width_, height_}; }
+  int ClientWidth() const { return ClientRect().Width(); }
+  int ClientHeight() const { return ClientRect().Height(); }
   TAlign Align() const { return align_; }
   void SetAlign(TAlign value);
 
@@ -94,6 +97,10 @@ class TControl : public db::TComponent {
   void SetHint(const std::string& value);
   bool ShowHint() const { return showHint_; }
   void SetShowHint(bool v) { showHint_ = v; }
+  // The context menu a right click (or the menu key) shows; its shortcuts work while the
+  // control or one inside it has the focus.
+  TPopupMenu* PopupMenu() const { return popupMenu_; }
+  void SetPopupMenu(TPopupMenu* menu);
   TCursor Cursor() const { return cursor_; }
   void SetCursor(TCursor value);
   virtual std::string Caption() const { return caption_; }
@@ -112,7 +119,7 @@ class TControl : public db::TComponent {
   // Takes focus: a focusable kind, shown and enabled together with its parents.
   virtual bool CanFocus() const;
   bool Focused() const;
-  // "Cannot focus a disabled or invisible window" when it cannot.
+  // Raises rtl::Exception when it cannot.
   virtual void SetFocus();
 
   // ---- actions
@@ -204,6 +211,7 @@ class TControl : public db::TComponent {
   std::string hint_;
   bool showHint_ = false;
   TCursor cursor_ = crDefault;
+  TPopupMenu* popupMenu_ = nullptr;
   bool tabStop_ = false;
   TImeMode imeMode_ = imDontCare;
   bool aligning_ = false;

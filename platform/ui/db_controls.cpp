@@ -17,6 +17,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/field_input.h"
 #include "platform/ui/std_controls.h"
 
 namespace ui {
@@ -66,7 +67,19 @@ void TDBEdit::DataChange() {
 }
 
 void TDBEdit::UpdateData() {
-  if (db::TField* f = link_.Field()) f->SetText(Text());
+  if (db::TField* f = link_.Field()) SetFieldFromEdit(f, Text());
+}
+
+void TDBEdit::DoEnter() {
+  // The display text ("¥1,000") gives way to the edit text ("1000"), selected whole, so
+  // that what is typed replaces it.
+  DataChange();
+  if (FieldNumberKind(link_.Field()) != nkNone) LineEdit()->setAttribute(Qt::WA_InputMethodEnabled, false);
+  TMaskEdit::DoEnter();
+}
+
+bool TDBEdit::AcceptText(const std::string& candidate) const {
+  return TMaskEdit::AcceptText(candidate) && FieldAcceptsText(link_.Field(), candidate);
 }
 
 bool TDBEdit::CanEdit() {
@@ -184,12 +197,12 @@ bool TDBImage::HasPicture() const {
 
 void TDBImage::LoadFromFile(const std::string& fileName) {
   QFile file(Q(fileName));
-  if (!file.open(QIODevice::ReadOnly)) throw rtl::Exception("Cannot open file \"" + fileName + "\"");
+  if (!file.open(QIODevice::ReadOnly)) throw rtl::Exception("ファイル「" + fileName + "」を開けません。");
   QByteArray bytes = file.readAll();
-  if (QImage::fromData(bytes).isNull()) throw rtl::Exception("\"" + fileName + "\" is no picture");
+  if (QImage::fromData(bytes).isNull()) throw rtl::Exception("ファイル「" + fileName + "」は画像ではありません。");
   db::TField* f = link_.Field();
-  if (!f) throw rtl::EDatabaseError("No field to hold the picture");
-  if (!link_.Edit()) throw rtl::EDatabaseError("Dataset is not in edit or insert mode");
+  if (!f) throw rtl::EDatabaseError("画像を入れるフィールドがありません。");
+  if (!link_.Edit()) throw rtl::EDatabaseError("データを編集できる状態ではありません。");
   f->SetAsString(bytes.toStdString());
   ShowPicture();
 }
@@ -197,7 +210,7 @@ void TDBImage::LoadFromFile(const std::string& fileName) {
 void TDBImage::ClearPicture() {
   db::TField* f = link_.Field();
   if (!f) return;
-  if (!link_.Edit()) throw rtl::EDatabaseError("Dataset is not in edit or insert mode");
+  if (!link_.Edit()) throw rtl::EDatabaseError("データを編集できる状態ではありません。");
   f->Clear();
   ShowPicture();
 }

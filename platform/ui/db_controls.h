@@ -35,9 +35,10 @@ class NavigatorDataLink : public db::TDataLink {
   TDBNavigator* navigator_;
 };
 
-// The edit box of one field. Typing puts the dataset into edit state; the text goes to
-// Field.Text when the record is written or the box is left; Escape brings the field's
-// value back.
+// The edit box of one field. Entering it shows the field's edit text, selected whole;
+// typing puts the dataset into edit state and is held to what the field can store (its
+// bytes, or numbers alone); the text goes to the field when the record is written or the
+// box is left; Escape brings the field's value back.
 class TDBEdit : public TMaskEdit {
  public:
   explicit TDBEdit(db::TComponent* owner);
@@ -55,7 +56,10 @@ class TDBEdit : public TMaskEdit {
   void KeyDown(uint16_t& key, TShiftState shift) override;
   void KeyPress(char32_t& key) override;
   void Change() override;
+  void DoEnter() override;
   void DoExit() override;
+  // What the field can take: its bytes for text, numbers alone for a number field.
+  bool AcceptText(const std::string& candidate) const override;
   void PasteFromClipboard() override;
   void CutToClipboard() override;
   void Notification(db::TComponent* component, db::TOperation operation) override;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QImage>
 #include <fstream>
 #include <memory>
@@ -188,6 +190,126 @@ TEST_F(DBControlsTest, LookupComboShowsTwoColumnsAndWritesTheKey) {
   EXPECT_EQ(combo->Text(), "");
   vouchers.Cancel();
   combo->SetDataSource(nullptr);
+}
+
+// ---- what a data-aware edit takes from the keyboard
+
+struct TypedCase {
+  const char* what;
+  db::TFieldType type;
+  int size;
+  double start;
+  const char* typed;
+  double stored;
+  int beeps;  // characters refused
+};
+
+class DBEditTypingTest : public testing::UiTest, public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(DBEditTypingTest, TabInTypeTabOutStoresWhatWasTyped) {
+  const TypedCase& c = GetParam();
+  db::testing::MemoryDataSet amounts({{"amount", c.type, c.size}});
+  amounts.Open();
+  amounts.AppendRecord({Variant(c.start)});
+  db::TDataSource src;
+  src.SetDataSet(&amounts);
+  std::unique_ptr<TForm> form(TForm::Create<TForm>(nullptr));
+  auto* before = new TEdit(form.get());
+  before->SetParent(form.get());
+  auto* edit = new TDBEdit(form.get());
+  edit->SetParent(form.get());
+  edit->SetTop(30);
+  edit->SetDataSource(&src);
+  edit->SetDataField("amount");
+  auto* after = new TEdit(form.get());
+  after->SetParent(form.get());
+  after->SetTop(60);
+  form->Show();
+  before->SetFocus();
+  Key(Qt::Key_Tab);
+  ASSERT_TRUE(edit->Focused());
+  Type(QString::fromUtf8(c.typed));
+  Key(Qt::Key_Tab);
+  EXPECT_TRUE(after->Focused());
+  EXPECT_DOUBLE_EQ(amounts.FieldByName("amount")->AsFloat(), c.stored) << c.what;
+  EXPECT_EQ(driver.Beeps(), c.beeps) << c.what;
+  EXPECT_TRUE(driver.Boxes().empty()) << c.what;
+  amounts.Cancel();
+  edit->SetDataSource(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Amounts, DBEditTypingTest,
+    ::testing::Values(
+        // Shown as "¥1,000"; entering shows 1000 selected, so typing replaces it.
+        TypedCase{"money replaced", db::ftCurrency, 0, 1000, "2500", 2500, 0},
+        TypedCase{"money with separators", db::ftCurrency, 0, 1000, "1,234,567", 1234567, 0},
+        TypedCase{"money refuses letters", db::ftCurrency, 0, 1000, "25a00", 2500, 1},
+        TypedCase{"money negative, one sign", db::ftCurrency, 0, 0, "-1-200", -1200, 1},
+        TypedCase{"yen have no decimals", db::ftCurrency, 0, 0, "12.5", 125, 1},
+        TypedCase{"integer", db::ftInteger, 0, 7, "1x2", 12, 1},
+        TypedCase{"float with decimals", db::ftFloat, 0, 1.5, "1234.56", 1234.56, 0},
+        TypedCase{"float, one decimal point", db::ftFloat, 0, 0, "1.2.3", 1.23, 1},
+        TypedCase{"bcd", db::ftBCD, 2, 10, "99.25", 99.25, 0},
+        TypedCase{"largeint past 32 bits", db::ftLargeint, 0, 0, "3000000000", 3000000000.0, 0}));
+
+TEST_F(DBControlsTest, TextFieldTakesWhatItCanStoreAndRefusesALongPaste) {
+  // 40 bytes hold 13 three-byte characters: typing stops there instead of the field
+  // cutting the text when the record is written.
+  auto* edit = new TDBEdit(form.get());
+  edit->SetParent(form.get());
+  edit->SetDataSource(&source);
+  edit->SetDataField("name");
+  auto* other = new TEdit(form.get());
+  other->SetParent(form.get());
+  other->SetTop(30);
+  form->Show();
+  edit->SetFocus();
+  EXPECT_EQ(edit->SelText(), "現金") << "entering selects the whole text";
+  Type("一二三四五六七八九十一二三四五六七八九十");
+  EXPECT_EQ(edit->Text(), "一二三四五六七八九十一二三");
+  EXPECT_EQ(driver.Beeps(), 7);
+  other->SetFocus();
+  EXPECT_EQ(ds.FieldByName("name")->AsString(), "一二三四五六七八九十一二三");
+
+  edit->SetFocus();
+  Type("普通");
+  int beeps = driver.Beeps();
+  QApplication::clipboard()->setText("預金預金預金預金預金預金預金");
+  Key(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(edit->Text(), "普通") << "a paste that does not fit is refused whole";
+  EXPECT_EQ(driver.Beeps(), beeps + 1);
+  QApplication::clipboard()->setText("預金");
+  Key(Qt::Key_V, Qt::ControlModifier);
+  other->SetFocus();
+  EXPECT_EQ(ds.FieldByName("name")->AsString(), "普通預金");
+  ds.Post();
+}
+
+TEST_F(DBControlsTest, SignAloneIsRefusedInJapaneseAndKeepsTheFocus) {
+  db::testing::MemoryDataSet amounts({{"amount", db::ftCurrency}});
+  amounts.Open();
+  amounts.AppendRecord({Variant(500.0)});
+  db::TDataSource src;
+  src.SetDataSet(&amounts);
+  amounts.FieldByName("amount")->SetDisplayLabel("金額");
+  auto* edit = new TDBEdit(form.get());
+  edit->SetParent(form.get());
+  edit->SetDataSource(&src);
+  edit->SetDataField("amount");
+  auto* other = new TEdit(form.get());
+  other->SetParent(form.get());
+  other->SetTop(30);
+  form->Show();
+  edit->SetFocus();
+  Type("-");
+  Key(Qt::Key_Tab);
+  ASSERT_EQ(driver.Boxes().size(), 1u);
+  EXPECT_EQ(driver.Boxes()[0].Text, "「-」は金額に入力できる数値ではありません。");
+  EXPECT_TRUE(edit->Focused());
+  EXPECT_DOUBLE_EQ(amounts.FieldByName("amount")->AsFloat(), 500);
+  amounts.Cancel();
+  edit->SetDataSource(nullptr);
 }
 
 }  // namespace

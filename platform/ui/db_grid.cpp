@@ -4,6 +4,9 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -12,9 +15,61 @@
 
 #include "platform/dataset/dataset.h"
 #include "platform/ui/application.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/field_input.h"
 #include "platform/ui/form.h"
 
 namespace ui {
+
+// The in-place editor: pastes and composed text that the cell's field cannot take are
+// refused whole with a beep (typed characters are checked by the grid's KeyPress).
+class GridEditor : public QLineEdit {
+ public:
+  GridEditor(TDBGrid* grid, QWidget* parent) : QLineEdit(parent), grid_(grid) { setAcceptDrops(false); }
+  // The text after the selection is replaced by Insert.
+  std::string Candidate(const QString& insert) const {
+    QString t = text();
+    int at = cursorPosition();
+    if (hasSelectedText()) {
+      at = selectionStart();
+      t.remove(at, selectedText().size());
+    }
+    t.insert(at, insert);
+    return t.toStdString();
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->matches(QKeySequence::Paste)) {
+      QString clip = QApplication::clipboard()->text();
+      clip.replace(QLatin1Char('\r'), QString()).replace(QLatin1Char('\n'), QString());
+      bool ok = true;
+      Guarded([&] { ok = grid_->EditorAccepts(Candidate(clip)); });
+      if (!ok) {
+        ui::Beep();
+        return;
+      }
+      insert(clip);
+      return;
+    }
+    QLineEdit::keyPressEvent(e);
+  }
+  void inputMethodEvent(QInputMethodEvent* e) override {
+    bool ok = true;
+    if (!e->commitString().isEmpty()) Guarded([&] { ok = grid_->EditorAccepts(Candidate(e->commitString())); });
+    if (!ok) {
+      QInputMethodEvent dropped(e->preeditString(), e->attributes());
+      QLineEdit::inputMethodEvent(&dropped);
+      ui::Beep();
+      return;
+    }
+    QLineEdit::inputMethodEvent(e);
+  }
+  void contextMenuEvent(QContextMenuEvent* e) override { e->accept(); }
+
+ private:
+  TDBGrid* grid_;
+};
 
 // The grid's widget: a scroll area whose viewport the grid paints.
 class GridWidget : public QAbstractScrollArea {
@@ -141,7 +196,7 @@ TDBGrid::TDBGrid(db::TComponent* owner) : TControl(owner) {
   SetBounds(0, 0, 320, 120);
   SetColor(clWindow);
   titleFont_.Color = clBtnText;
-  editor_ = new QLineEdit(w->viewport());
+  editor_ = new GridEditor(this, w->viewport());
   editor_->hide();
   editor_->setFrame(false);
   QObject::connect(editor_, &QLineEdit::textEdited, [this](const QString&) {
@@ -486,6 +541,10 @@ bool TDBGrid::CanEditCell() const {
 
 bool TDBGrid::EditorMode() const { return editor_ && editor_->isVisible(); }
 
+bool TDBGrid::EditorAccepts(const std::string& text) const {
+  return FieldAcceptsText(SelectedField(), text);
+}
+
 std::string TDBGrid::EditorText() const { return editor_ ? editor_->text().toStdString() : std::string(); }
 
 void TDBGrid::SetEditorMode(bool value) {
@@ -507,7 +566,8 @@ bool TDBGrid::ShowEditor(const std::string* typed) {
   editorLoading_ = false;
   editorModified_ = typed != nullptr;
   editor_->setAlignment(c->Alignment == db::taRightJustify ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter);
-  editor_->setAttribute(Qt::WA_InputMethodEnabled, !(c->ImeMode == imClose || c->ImeMode == imDisable));
+  editor_->setAttribute(Qt::WA_InputMethodEnabled, !(c->ImeMode == imClose || c->ImeMode == imDisable) &&
+                                                        FieldNumberKind(c->Field()) == nkNone);
   editor_->setGeometry(r.Left, r.Top, r.Width(), r.Height());
   editor_->show();
   if (typed) editor_->end(false);
@@ -531,7 +591,7 @@ void TDBGrid::UpdateData() {
   if (!f) return;
   editorModified_ = false;
   try {
-    f->SetText(editor_->text().toStdString());
+    SetFieldFromEdit(f, editor_->text().toStdString());
   } catch (...) {
     editorModified_ = true;
     throw;
@@ -650,6 +710,14 @@ void TDBGrid::KeyDown(uint16_t& key, TShiftState shift) {
     case VK_F2:
       SetEditorMode(!EditorMode());
       break;
+    case VK_INSERT:
+      if (!shift.Empty() || !CanInsertOrDelete()) return;
+      InsertRow();
+      break;
+    case VK_DELETE:
+      if (shift != TShiftState{ssCtrl} || !CanInsertOrDelete() || !ds || ds->IsEmpty()) return;
+      DeleteRow();
+      break;
     case VK_HOME:
     case VK_END:
       if (!shift.Contains(ssCtrl) || !ds) return;
@@ -664,12 +732,56 @@ void TDBGrid::KeyDown(uint16_t& key, TShiftState shift) {
   key = 0;
 }
 
+bool TDBGrid::CanInsertOrDelete() const {
+  db::TDataSet* ds = link_.Active() ? link_.DataSet() : nullptr;
+  return ds && !readOnly_ && options_.Contains(dgEditing) && ds->CanModify() && !link_.ReadOnly();
+}
+
+void TDBGrid::InsertRow() {
+  db::TDataSet* ds = link_.DataSet();
+  UpdateData();
+  HideEditor();
+  ds->Insert();
+  if (options_.Contains(dgAlwaysShowEditor)) ShowEditor(nullptr);
+  UpdateScrollBars();
+  Invalidate();
+}
+
+void TDBGrid::DeleteRow() {
+  db::TDataSet* ds = link_.DataSet();
+  HideEditor();
+  if (options_.Contains(dgConfirmDelete) &&
+      MessageDlg("レコードを削除しますか?", mtConfirmation, mbOKCancel) != mrOk)
+    return;
+  // An insert not yet written is only given up; a stored record is deleted.
+  if (ds->State() == db::dsInsert) ds->Cancel();
+  else {
+    if (ds->State() == db::dsEdit) ds->Cancel();
+    ds->Delete();
+  }
+  UpdateScrollBars();
+  Invalidate();
+}
+
 void TDBGrid::KeyPress(char32_t& key) {
   TControl::KeyPress(key);
-  if (key < 32 || EditorMode()) return;
+  if (key < 32 || key == 127) return;
   std::u32string one(1, key);
   QString text = QString::fromUcs4(one.data(), 1);
+  if (EditorMode()) {
+    // A character the cell's field cannot take is refused as it is typed.
+    if (!EditorAccepts(static_cast<GridEditor*>(editor_)->Candidate(text))) {
+      ui::Beep();
+      key = 0;
+    }
+    return;
+  }
   std::string typed = text.toStdString();
+  if (CanEditCell() && !EditorAccepts(typed)) {
+    ui::Beep();
+    key = 0;
+    return;
+  }
   if (ShowEditor(&typed)) key = 0;
 }
 

@@ -2,8 +2,9 @@
 // link's window (as many as fit), so opening it over a large table reads no more than
 // that; the scroll bar follows RecNo. Columns are declared, or built from the visible
 // fields (DisplayLabel, DisplayWidth, DisplayFormat through DisplayText). Cells are
-// edited through Field.Text in an in-place editor: Escape cancels, leaving the row posts,
-// Down on the last row appends (unless read-only). Drawing goes through the virtual
+// edited through Field.Text in an in-place editor that takes only what the field can
+// store: Escape cancels, leaving the row posts, Down on the last row appends, Insert adds
+// a row before the current one and Ctrl+Delete deletes it (unless read-only). Drawing goes through the virtual
 // DrawColumnCell and OnDrawColumnCell; Paint, Scroll and the column-drag hooks are
 // virtual for grids that add to them.
 #pragma once
@@ -158,6 +159,8 @@ class TDBGrid : public TControl {
   void SetEditorMode(bool value);
   // Text in the in-place editor.
   std::string EditorText() const;
+  // Whether the cell's field can take Text as it is typed (its bytes; numbers alone).
+  bool EditorAccepts(const std::string& text) const;
 
   TCanvas& Canvas() { return canvas_; }
   // Draws the cell as the grid does, with the canvas's brush and font.
@@ -201,6 +204,11 @@ class TDBGrid : public TControl {
   void UpdateScrollBars();
   void Changed();
   bool CanEditCell() const;
+  // Insert adds a row before the current one; Ctrl+Delete deletes the current one, after
+  // the confirmation when dgConfirmDelete is set. Both only in a grid that allows edits.
+  bool CanInsertOrDelete() const;
+  void InsertRow();
+  void DeleteRow();
   bool ShowEditor(const std::string* typed);
   void HideEditor();
   // Writes the editor's text into the field when it was changed.

@@ -226,5 +226,61 @@ TEST_F(GridTest, ClickMovesToTheRecordAndReportsTheColumn) {
   EXPECT_EQ(grid->SelectedIndex(), 1);
 }
 
+TEST_F(GridTest, InsertAddsARowBeforeTheCurrentOneAndCtrlDeleteAsksFirst) {
+  Fill(3);
+  ShowFocused();
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Insert);
+  EXPECT_EQ(ds.State(), db::dsInsert);
+  Type("99");
+  Key(Qt::Key_Tab);
+  Type("new");
+  Key(Qt::Key_Down);  // leaving the row writes it
+  EXPECT_EQ(ds.State(), db::dsBrowse);
+  std::vector<int> ids;
+  for (ds.First(); !ds.Eof(); ds.Next()) ids.push_back(ds.FieldByName("ID")->AsInteger());
+  EXPECT_EQ(ids, (std::vector<int>{1, 99, 2, 3})) << "the new row stands before the one that was current";
+
+  ds.First();
+  ds.Next();
+  driver.AnswerBox(mrCancel);
+  Key(Qt::Key_Delete, Qt::ControlModifier);
+  EXPECT_EQ(ds.RecordsStored(), 4) << "a cancelled confirmation deletes nothing";
+  driver.AnswerBox(mrOk);
+  Key(Qt::Key_Delete, Qt::ControlModifier);
+  ASSERT_EQ(ds.RecordsStored(), 3);
+  ASSERT_EQ(driver.Boxes().size(), 2u);
+  EXPECT_EQ(driver.Boxes()[1].Text, "レコードを削除しますか?");
+
+  TDBGridOptions noConfirm = grid->Options();
+  noConfirm.Exclude(dgConfirmDelete);
+  grid->SetOptions(noConfirm);
+  Key(Qt::Key_Delete, Qt::ControlModifier);
+  EXPECT_EQ(ds.RecordsStored(), 2) << "without dgConfirmDelete nothing is asked";
+  EXPECT_EQ(driver.Boxes().size(), 2u);
+
+  grid->SetReadOnly(true);
+  Key(Qt::Key_Insert);
+  Key(Qt::Key_Delete, Qt::ControlModifier);
+  EXPECT_EQ(ds.State(), db::dsBrowse);
+  EXPECT_EQ(ds.RecordsStored(), 2) << "a read-only grid neither inserts nor deletes";
+}
+
+TEST_F(GridTest, CellsTakeOnlyWhatTheirFieldCanStore) {
+  Fill(3);
+  ShowFocused();
+  Type("1a2");
+  EXPECT_EQ(grid->EditorText(), "12") << "a number column refuses letters as they are typed";
+  EXPECT_EQ(driver.Beeps(), 1);
+  Key(Qt::Key_Tab);
+  Type("東京都千代田区丸の内");  // 30 bytes; the column stores 20
+  EXPECT_EQ(grid->EditorText(), "東京都千代田");
+  EXPECT_EQ(driver.Beeps(), 5);
+  Key(Qt::Key_Down);
+  ds.First();
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 12);
+  EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "東京都千代田");
+}
+
 }  // namespace
 }  // namespace ui

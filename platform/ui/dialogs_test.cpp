@@ -192,10 +192,16 @@ TEST_F(DialogTest, MaxLengthCountsFullWidthCharactersTwice) {
   edit->SetText("");
   Type("aあbc");
   EXPECT_EQ(edit->Text(), "aあb") << "never half a character";
-  // A paste is cut to the room left, on a character boundary.
+  // A paste that does not fit is refused whole with a beep: nothing of it is lost
+  // without the user hearing of it.
   edit->SetText("a");
   edit->SetSelStart(1);
+  int beeps = driver.Beeps();
   QApplication::clipboard()->setText("漢字");
+  Key(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(edit->Text(), "a");
+  EXPECT_EQ(driver.Beeps(), beeps + 1);
+  QApplication::clipboard()->setText("漢");
   Key(Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(edit->Text(), "a漢");
 }

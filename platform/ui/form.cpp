@@ -3,12 +3,14 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QMenuBar>
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
 
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/application.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/std_controls.h"
 #include "platform/ui/test_driver.h"
 
@@ -28,6 +30,86 @@ TForm::TForm(db::TComponent* owner) : TControl(owner) {
 TForm::~TForm() {
   TScreen& screen = Application->Screen();
   if (screen.activeForm_ == this) screen.activeForm_ = nullptr;
+  // The bar goes down with the window.
+  if (menu_) menu_->form_ = nullptr;
+}
+
+// ---- main menu
+
+int TForm::MenuHeight() const {
+  if (!menu_ || !menu_->bar_) return 0;
+  // One height for every bar, whatever items it holds (an empty bar would have none).
+  static const int height = [] {
+    QMenuBar probe;
+    probe.addAction(QStringLiteral("ファイル(&F)"));
+    return probe.sizeHint().height();
+  }();
+  return height;
+}
+
+TRect TForm::ClientRect() const {
+  return {0, 0, Width(), std::max(0, Height() - MenuHeight())};
+}
+
+QWidget* TForm::ClientWidget() const { return client_ ? client_ : Widget(); }
+
+void TForm::SetMenu(TMainMenu* menu) {
+  if (menu == menu_) return;
+  QWidget* window = Widget();
+  if (menu_) {
+    if (menu_->bar_) {
+      menu_->bar_->hide();
+      menu_->bar_->setParent(nullptr);
+    }
+    menu_->form_ = nullptr;
+  }
+  if (menu && menu->form_) menu->form_->SetMenu(nullptr);
+  menu_ = menu;
+  // The controls move into (or out of) a client area below the bar, keeping their places.
+  QWidget* target = window;
+  if (menu && !client_) {
+    client_ = new QWidget(window);
+    client_->show();
+    target = client_;
+  } else if (!menu && client_) {
+    target = window;
+  } else {
+    target = nullptr;
+  }
+  if (target) {
+    for (int i = 0; i < ControlCount(); ++i) {
+      QWidget* w = Controls(i)->Widget();
+      if (!w) continue;
+      bool shown = !w->isHidden();
+      QRect g = w->geometry();
+      w->setParent(target);
+      w->setGeometry(g);
+      w->setVisible(shown);
+    }
+  }
+  if (!menu && client_) {
+    delete client_;
+    client_ = nullptr;
+  }
+  if (menu) {
+    menu->form_ = this;
+    menu->bar_->setParent(window);
+    menu->bar_->show();
+  }
+  PlaceMenu();
+  AlignControls();
+}
+
+void TForm::PlaceMenu() {
+  if (!menu_ || !client_ || !menu_->bar_) return;
+  int h = MenuHeight();
+  menu_->bar_->setGeometry(0, 0, Width(), h);
+  client_->setGeometry(0, h, Width(), std::max(0, Height() - h));
+}
+
+void TForm::Resized() {
+  PlaceMenu();
+  TControl::Resized();
 }
 
 void TForm::Release() {
@@ -179,7 +261,7 @@ void TForm::FocusFirst() {
 
 TModalResult TForm::ShowModal() {
   if (modal_ || (Visible() && Widget()->isVisible()))
-    throw rtl::Exception("Cannot make a visible window modal");
+    throw rtl::Exception("表示中の画面はモーダルにできません。");
   DoCreate();
   TApplication* app = TApplication::Instance();
   TForm* under = app->Screen().activeForm_;

@@ -26,6 +26,8 @@ enum TCloseAction { caNone, caHide, caFree, caMinimize };
 using TCloseQueryEvent = std::function<void(db::TComponent* Sender, bool& CanClose)>;
 using TCloseEvent = std::function<void(db::TComponent* Sender, TCloseAction& Action)>;
 
+class TMainMenu;
+
 class TForm : public TControl {
  public:
   explicit TForm(db::TComponent* owner);
@@ -58,7 +60,13 @@ class TForm : public TControl {
   bool KeyPreview() const { return keyPreview_; }
   void SetKeyPreview(bool v) { keyPreview_ = v; }
   void SetClientWidth(int v) { SetWidth(v); }
-  void SetClientHeight(int v) { SetHeight(v); }
+  void SetClientHeight(int v) { SetHeight(v + Height() - ClientHeight()); }
+  // The menu bar above the client area (a TMainMenu made with the form as owner sets
+  // itself); null for none.
+  TMainMenu* Menu() const { return menu_; }
+  void SetMenu(TMainMenu* menu);
+  TRect ClientRect() const override;
+  QWidget* ClientWidget() const override;
 
   // The control that has (or, before showing, will get) the focus.
   TControl* ActiveControl() const;
@@ -108,6 +116,7 @@ class TForm : public TControl {
   // The focus arrived at Control: the control left runs OnExit (which may move the focus
   // elsewhere, even back to itself), then Control runs OnEnter.
   void FocusArrived(TControl* control);
+  void Resized() override;
 
  private:
   void ApplyWindowFlags();
@@ -118,6 +127,9 @@ class TForm : public TControl {
   void CloseModal();
   void EndModal(TForm* under, bool activateUnder);
   void FocusFirst();
+  // Places the menu bar and the client area below it.
+  void PlaceMenu();
+  int MenuHeight() const;
 
   TFormBorderStyle borderStyle_ = bsSizeable;
   TBorderIcons borderIcons_{biSystemMenu, biMinimize, biMaximize};
@@ -129,6 +141,8 @@ class TForm : public TControl {
   bool modal_ = false;
   bool created_ = false;
   bool exiting_ = false;
+  TMainMenu* menu_ = nullptr;
+  QWidget* client_ = nullptr;  // inside the window below the menu bar, while there is one
   // Shown (not modally) while a modal form ran, and made modal for that.
   bool overModal_ = false;
 };

@@ -139,6 +139,18 @@ bool TButton::WantsKey(uint16_t key, TShiftState shift) const {
   return TControl::WantsKey(key, shift);
 }
 
+// ---- TCancelButton
+
+TCancelButton::TCancelButton(db::TComponent* owner) : TButton(owner) {
+  SetCaption("キャンセル");
+  Widget()->setProperty(kWorkCancelProperty, true);
+}
+
+void TCancelButton::Click() {
+  pressed_ = true;
+  TButton::Click();
+}
+
 // ---- TBitBtn
 
 TBitBtn::TBitBtn(db::TComponent* owner) : TButton(owner) {}

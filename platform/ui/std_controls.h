@@ -78,6 +78,22 @@ class TButton : public TControl {
   TModalResult modalResult_ = mrNone;
 };
 
+// The Cancel button of long work (beside a progress gauge): the one thing the user can
+// press while the work runs, since ProcessMessages holds back input to every other
+// window that was up when the work began. Pressing it sets Pressed (and runs OnClick);
+// the work reads it at its next step and stops. Its caption is "キャンセル".
+class TCancelButton : public TButton {
+ public:
+  explicit TCancelButton(db::TComponent* owner);
+  bool Pressed() const { return pressed_; }
+  void Reset() { pressed_ = false; }
+  void Click() override;
+  std::string ClassName() const override { return "TCancelButton"; }
+
+ private:
+  bool pressed_ = false;
+};
+
 enum TBitBtnKind { bkCustom, bkOK, bkCancel, bkHelp, bkYes, bkNo, bkClose, bkAbort, bkRetry, bkIgnore, bkAll };
 
 // A button with a picture. A kind sets caption, modal result, Default or Cancel as the

@@ -35,6 +35,8 @@ void TestDriver::AnswerModal(std::function<void(TForm&)> act) {
 
 void TestDriver::AnswerPath(const std::string& path) { answers_.push_back(Answer{kPath, mrNone, {}, path}); }
 
+void TestDriver::AnswerMenu(const std::string& caption) { answers_.push_back(Answer{kPath, mrNone, {}, caption}); }
+
 void TestDriver::AnswerCancel() { answers_.push_back(Answer{kPath, mrNone, {}, std::nullopt}); }
 
 void TestDriver::Fail(const std::string& message) {
@@ -73,6 +75,10 @@ void TestDriver::RunModal(TForm& form) {
 }
 
 std::optional<std::string> TestDriver::PathDialog(const std::string& what) {
+  return Take(kPath, "a " + what).path;
+}
+
+std::optional<std::string> TestDriver::MenuShown(const std::string& what) {
   return Take(kPath, "a " + what).path;
 }
 

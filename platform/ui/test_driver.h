@@ -43,6 +43,9 @@ class TestDriver {
     });
   }
   void AnswerPath(const std::string& path);
+  // A context menu: the item with this caption (without its accelerator mark) is chosen.
+  void AnswerMenu(const std::string& caption);
+  // A file or folder dialog, or a context menu, is cancelled.
   void AnswerCancel();
   int PendingAnswers() const { return static_cast<int>(answers_.size()); }
 
@@ -58,6 +61,8 @@ class TestDriver {
   TModalResult BoxShown(const BoxRecord& box);
   void RunModal(TForm& form);
   std::optional<std::string> PathDialog(const std::string& what);
+  // The caption chosen, or nullopt for a dismissed menu.
+  std::optional<std::string> MenuShown(const std::string& what);
   void Beeped() { ++beeps_; }
   void ProcessMessages() {
     if (OnProcessMessages) OnProcessMessages();

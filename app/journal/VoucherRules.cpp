@@ -1,0 +1,228 @@
+// The journal row, the voucher numbering and the checks 1-6 before a voucher is stored.
+#include "app/journal/VoucherRules.h"
+
+#include <memory>
+
+#include "app/core/Mylib.h"
+#include "app/core/U_DM.h"
+#include "engine/components/query.h"
+#include "engine/components/table.h"
+#include "platform/dataset/dataset.h"
+#include "platform/dataset/field.h"
+
+namespace app {
+
+namespace {
+
+const char* const kBeforeFiscalStart = "会計期首よりも古い年月日になっていますので、訂正してください。";
+const char* const kIncomplete = "伝票が不備ですから登録できません。";
+
+// A description is kept to the display width the journal's design gives it.
+constexpr int kDescriptionWidth = 40;
+// Numbering per department serves the departments 1 to 98: department 99 would number
+// into department 0's range, which starts at 990001.
+constexpr int kLastNumberedBumon = 98;
+constexpr int kRangeSize = 10000;
+constexpr int kBumon0Base = 990000;
+
+std::optional<int> OptionalInt(const db::TField& F) {
+  if (F.IsNull()) return std::nullopt;
+  return F.AsInteger();
+}
+std::optional<rtl::Currency> OptionalAmount(const db::TField& F) {
+  if (F.IsNull()) return std::nullopt;
+  return F.AsCurrency();
+}
+void SetText(db::TField& F, const std::string& Text) {
+  if (Text.empty()) F.Clear();
+  else F.SetAsString(FitText(Text, F));
+}
+void SetInt(db::TField& F, const std::optional<int>& Value) {
+  if (Value) F.SetAsInteger(*Value);
+  else F.Clear();
+}
+void SetAmount(db::TField& F, const std::optional<rtl::Currency>& Value) {
+  if (Value) F.SetAsCurrency(*Value);
+  else F.Clear();
+}
+
+// A query on Database of the data module's session.
+std::unique_ptr<kolvex::comp::TKOLVEXQuery> NewQuery(const std::string& Database,
+                                                     const std::string& SQL) {
+  auto q = std::make_unique<kolvex::comp::TKOLVEXQuery>();
+  q->SetSessionName("BBB");
+  q->SetDatabaseName(Database);
+  q->SetSQLText(SQL);
+  return q;
+}
+
+// The single integer a one-value SELECT gives (0 for NULL or no row).
+int SelectInt(const std::string& Database, const std::string& SQL) {
+  auto q = NewQuery(Database, SQL);
+  q->Open();
+  const int value = q->Eof() ? 0 : q->Fields()[0]->AsInteger();
+  q->Close();
+  return value;
+}
+
+std::string LineNo(const TJournalRow& Row) { return std::to_string(Row.Sub_No); }
+
+}  // namespace
+
+// ---- the journal row ------------------------------------------------------------------------
+
+TJournalRow ReadJournalRow(const db::TDataSet& D) {
+  TJournalRow r;
+  r.SNo = D.FieldByName("SNo")->AsInteger();
+  r.Sub_No = D.FieldByName("Sub_No")->AsInteger();
+  r.hizuke = D.FieldByName("hizuke")->AsDateTime();
+  r.Lcode = D.FieldByName("Lcode")->AsString();
+  r.Rcode = D.FieldByName("Rcode")->AsString();
+  r.LHcode = D.FieldByName("LHcode")->AsString();
+  r.RHcode = D.FieldByName("RHcode")->AsString();
+  r.Lkingaku = OptionalAmount(*D.FieldByName("Lkingaku"));
+  r.Rkingaku = OptionalAmount(*D.FieldByName("Rkingaku"));
+  r.tekiyou1 = D.FieldByName("tekiyou1")->AsString();
+  r.tekiyou2 = D.FieldByName("tekiyou2")->AsString();
+  r.LflgS = OptionalInt(*D.FieldByName("LflgS"));
+  r.RflgS = OptionalInt(*D.FieldByName("RflgS"));
+  r.FlgT = OptionalInt(*D.FieldByName("FlgT"));
+  r.FlgU = OptionalInt(*D.FieldByName("FlgU"));
+  r.FlgV = OptionalInt(*D.FieldByName("FlgV"));
+  r.FlgW = D.FieldByName("FlgW")->AsInteger();
+  return r;
+}
+
+void WriteJournalRow(db::TDataSet& D, const TJournalRow& r) {
+  D.FieldByName("SNo")->SetAsInteger(r.SNo);
+  D.FieldByName("Sub_No")->SetAsInteger(r.Sub_No);
+  D.FieldByName("hizuke")->SetAsDateTime(r.hizuke);
+  SetText(*D.FieldByName("Lcode"), r.Lcode);
+  SetText(*D.FieldByName("Rcode"), r.Rcode);
+  SetText(*D.FieldByName("LHcode"), r.LHcode);
+  SetText(*D.FieldByName("RHcode"), r.RHcode);
+  SetAmount(*D.FieldByName("Lkingaku"), r.Lkingaku);
+  SetAmount(*D.FieldByName("Rkingaku"), r.Rkingaku);
+  SetText(*D.FieldByName("tekiyou1"), CopyLeftBytes(r.tekiyou1, kDescriptionWidth));
+  SetText(*D.FieldByName("tekiyou2"), CopyLeftBytes(r.tekiyou2, kDescriptionWidth));
+  SetInt(*D.FieldByName("LflgS"), r.LflgS);
+  SetInt(*D.FieldByName("RflgS"), r.RflgS);
+  SetInt(*D.FieldByName("FlgT"), r.FlgT);
+  SetInt(*D.FieldByName("FlgU"), r.FlgU);
+  SetInt(*D.FieldByName("FlgV"), r.FlgV);
+  D.FieldByName("FlgW")->SetAsInteger(r.FlgW);
+}
+
+// ---- voucher numbers ------------------------------------------------------------------------
+
+TVoucherNumber NextVoucherNo(int PerBumon, int Bumon, const std::string& Database) {
+  if (PerBumon != 1) return {SelectInt(Database, "SELECT MAX(SNo) FROM denpyou1") + 1, ""};
+
+  const std::string bumon = std::to_string(Bumon);
+  if (Bumon < 0 || Bumon > kLastNumberedBumon)
+    return {0, "部門【" + bumon + "】には部門別の伝票番号を付けられません（部門別の番号は部門" +
+                   std::to_string(kLastNumberedBumon) + "までです）ので、登録できません。"};
+  const int base = Bumon == 0 ? kBumon0Base : Bumon * kRangeSize;
+  const int last = base + kRangeSize - 1;
+
+  int n = SelectInt(Database, "SELECT MAX(SNo) FROM denpyou1 WHERE FlgT = " + bumon) + 1;
+  if (n < kRangeSize) n += base;
+  // Every line at or above n belongs to another department: the department's own
+  // highest number is below n. Numbers they hold are passed over.
+  if (n <= last) {
+    auto held = NewQuery(Database, "SELECT DISTINCT SNo FROM denpyou1 WHERE SNo >= " +
+                                       std::to_string(n) + " AND SNo <= " + std::to_string(last) +
+                                       " ORDER BY SNo");
+    held->Open();
+    for (; !held->Eof() && held->Fields()[0]->AsInteger() <= n; held->Next())
+      if (held->Fields()[0]->AsInteger() == n) ++n;
+    held->Close();
+  }
+  if (n > last)
+    return {0, "部門【" + bumon + "】の伝票番号が上限の" + std::to_string(last) +
+                   "に達しましたので、これ以上登録できません。"};
+  return {n, ""};
+}
+
+// ---- the checks -------------------------------------------------------------------------------
+
+TVoucherFacts::TVoucherFacts(const std::string& Database) {
+  kolvex::comp::TKOLVEXTable t;
+  t.SetSessionName("BBB");
+  t.SetDatabaseName(Database);
+  t.SetTableName("kamoku");
+  t.Open();
+  for (; !t.Eof(); t.Next())
+    FSubAccountFlags[t.FieldByName("code")->AsString()] = t.FieldByName("FlgD")->AsInteger();
+  t.Close();
+  t.SetTableName("anbunwari");
+  t.Open();
+  for (; !t.Eof(); t.Next())
+    FRatioTotals[t.FieldByName("code")->AsString()] = t.FieldByName("合計")->AsInteger();
+  t.Close();
+}
+
+TVoucherFacts::TVoucherFacts(std::map<std::string, int> SubAccountFlags,
+                             std::map<std::string, int> RatioTotals)
+    : FSubAccountFlags(std::move(SubAccountFlags)), FRatioTotals(std::move(RatioTotals)) {}
+
+std::optional<int> TVoucherFacts::SubAccountFlag(const std::string& Code) const {
+  auto it = FSubAccountFlags.find(Code);
+  if (it == FSubAccountFlags.end()) return std::nullopt;
+  return it->second;
+}
+
+int TVoucherFacts::RatioTotal(const std::string& Code) const {
+  auto it = FRatioTotals.find(Code);
+  return it == FRatioTotals.end() ? 0 : it->second;
+}
+
+TVoucherRefusal CheckVoucherRows(std::vector<TJournalRow>& Rows, const TVoucherFacts& Facts,
+                                 rtl::TDateTime FiscalStart) {
+  for (const TJournalRow& r : Rows)
+    if (r.hizuke < FiscalStart) return {1, kBeforeFiscalStart, false};
+
+  std::string lacking;
+  auto subAccount = [&](const std::string& Code, std::string& HCode) {
+    const std::optional<int> flgD = Facts.SubAccountFlag(Code);
+    if (!flgD) return;
+    if (*flgD != 1) HCode.clear();
+    else if (HCode.empty()) lacking = Code;
+  };
+  for (TJournalRow& r : Rows) {
+    subAccount(r.Lcode, r.LHcode);
+    subAccount(r.Rcode, r.RHcode);
+  }
+  if (!lacking.empty()) return {2, "【" + lacking + "】に補助科目がありませんので登録できません。", false};
+
+  for (const TJournalRow& r : Rows) {
+    const bool debitUnpaired = r.Lcode.empty() == r.Lkingaku.has_value();
+    const bool creditUnpaired = r.Rcode.empty() == r.Rkingaku.has_value();
+    const bool noDepartment = (!r.Lcode.empty() || !r.Rcode.empty()) && !r.FlgT;
+    if (debitUnpaired || creditUnpaired || noDepartment) return {3, kIncomplete, true};
+  }
+
+  for (const TJournalRow& r : Rows) {
+    if (r.FlgT != 0 || r.Lcode.empty() || r.Rcode.empty()) continue;
+    const bool debitShared = Facts.RatioTotal(r.Lcode) == 1000;
+    const bool creditShared = Facts.RatioTotal(r.Rcode) == 1000;
+    if (!debitShared && !creditShared)
+      return {4, "番号【" + LineNo(r) + "】の仕訳は、按分科目ではありませんので、伝票登録は出来ません。", false};
+    if (debitShared && creditShared)
+      return {4, "番号【" + LineNo(r) + "】の仕訳は、按分科目どうしの仕訳ですので、伝票登録は出来ません。", false};
+  }
+
+  for (const TJournalRow& r : Rows)
+    if (r.FlgT == 0 && r.Lkingaku != r.Rkingaku)
+      return {5, "番号【" + LineNo(r) + "】の仕訳は複合仕訳になっていますので、伝票登録は出来ません。", false};
+
+  rtl::Currency debit, credit;
+  for (const TJournalRow& r : Rows) {
+    if (r.Lkingaku) debit.Value += r.Lkingaku->Value;
+    if (r.Rkingaku) credit.Value += r.Rkingaku->Value;
+  }
+  if (debit != credit) return {6, kIncomplete, true};
+  return {};
+}
+
+}  // namespace app

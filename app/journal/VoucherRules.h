@@ -1,0 +1,115 @@
+// What every writer of the year journal must respect: the journal row as the voucher
+// form writes it, the number a new voucher takes, and the checks a voucher must pass
+// before its lines are stored. The voucher form, the search grid's corrections, the
+// cash book, the CSV import and the load tools all go through these routines, so that
+// no path stores a voucher the others would refuse or numbers one twice.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/currency.h"
+#include "platform/rtl/date_time.h"
+
+namespace db {
+class TDataSet;
+}
+
+namespace app {
+
+// One line of denpyou1. An empty code or text is "no value"; an amount, a tax class or a
+// department without value is nullopt (stored as NULL). FlgW is 0 when the line has no
+// partner department.
+struct TJournalRow {
+  int SNo = 0;
+  int Sub_No = 0;
+  rtl::TDateTime hizuke = 0;
+  std::string Lcode, Rcode, LHcode, RHcode;
+  std::optional<rtl::Currency> Lkingaku, Rkingaku;
+  std::string tekiyou1, tekiyou2;
+  std::optional<int> LflgS, RflgS;
+  std::optional<int> FlgT;  // the line's department; 0 = automatic apportionment
+  std::optional<int> FlgU;  // 1 = closing-adjustment voucher
+  std::optional<int> FlgV;  // 1 = unsettled voucher
+  int FlgW = 0;
+
+  // A line with no amount on either side and no description is not stored.
+  bool IsEmpty() const {
+    return !Lkingaku && !Rkingaku && tekiyou1.empty() && tekiyou2.empty();
+  }
+};
+
+// The current record of a dataset with the journal's columns, read into a row.
+TJournalRow ReadJournalRow(const db::TDataSet& DataSet);
+// Writes the row into the current record of DataSet (in insert or edit state): texts cut
+// to their columns' display width (descriptions to 40), values without value as NULL.
+void WriteJournalRow(db::TDataSet& DataSet, const TJournalRow& Row);
+
+// ---- voucher numbers --------------------------------------------------------------------
+
+// The number the next new voucher takes, or the reason it can take none.
+struct TVoucherNumber {
+  int No = 0;            // 0 when refused
+  std::string Refusal;   // the message to show when refused
+  bool Refused() const { return No == 0; }
+};
+
+// One numbering sequence (PerBumon 0): the journal's highest SNo + 1, 1 for an empty
+// journal. Numbering per department (PerBumon 1): the department's highest SNo + 1; a
+// number below 10000 (vouchers numbered before the switch) is moved into the
+// department's range Bumon × 10000 + 1 .. + 9999 (department 0: 990001 .. 999999); then
+// numbers that lines of other departments hold are passed over. A range that is full, or
+// a department above 98 (whose range would be another's), is refused: two departments
+// never share a number. Reads denpyou1 of Database in the data module's session; run
+// inside the save's transaction, the number is the database's, not the screen's.
+TVoucherNumber NextVoucherNo(int PerBumon, int Bumon, const std::string& Database = "AAA");
+
+// ---- the checks before a voucher is stored ----------------------------------------------
+
+// What the checks need to know of the accounts: FlgD of each account of the year's
+// kamoku, and the total ("合計") of its row in anbunwari (1000 marks an apportioned one).
+class TVoucherFacts {
+ public:
+  // Reads kamoku and anbunwari of Database in the data module's session.
+  explicit TVoucherFacts(const std::string& Database = "AAA");
+  // Built from given values (tests, callers that hold the tables already).
+  TVoucherFacts(std::map<std::string, int> SubAccountFlags, std::map<std::string, int> RatioTotals);
+
+  // FlgD of an account in kamoku; nullopt when the code is not there.
+  std::optional<int> SubAccountFlag(const std::string& Code) const;
+  // 合計 of the account's anbunwari row; 0 when the account is not listed.
+  int RatioTotal(const std::string& Code) const;
+
+ private:
+  std::map<std::string, int> FSubAccountFlags;
+  std::map<std::string, int> FRatioTotals;
+};
+
+// The first check a voucher fails: its number (1 to 6, 0 = none) and the message; the
+// pairing and balance checks (3 and 6) are told in an error box, the others in a plain one.
+struct TVoucherRefusal {
+  int Check = 0;
+  std::string Message;
+  bool ErrorBox = false;
+  explicit operator bool() const { return Check != 0; }
+};
+
+// The checks 1-6 over the rows of one voucher, in this order, the first failing one
+// answered:
+//   1 a date before FiscalStart;
+//   2 an account kept by sub-accounts (FlgD 1) without one (the last such code is
+//     named); on the way, the sub-account code of an account that is not kept by
+//     sub-accounts is emptied in Rows; codes missing from kamoku are not checked;
+//   3 a code without amount or an amount without code on either side, or a line with a
+//     code but no department;
+//   4 a line of department 0 with both codes whose accounts are both or neither
+//     apportioned;
+//   5 a line of department 0 whose debit and credit amounts differ;
+//   6 debit total different from credit total.
+// Lines are named in the messages by their Sub_No.
+TVoucherRefusal CheckVoucherRows(std::vector<TJournalRow>& Rows, const TVoucherFacts& Facts,
+                                 rtl::TDateTime FiscalStart);
+
+}  // namespace app
