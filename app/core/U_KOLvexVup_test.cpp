@@ -18,18 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kolvex::dtInteger;
-using kolvex::dtSmallInt;
-using kolvex::dtString;
-using testing::OldColumn;
 using testing::OldInt;
-using testing::OldSmall;
-using testing::OldText;
-using testing::OldValue;
-
-// Old levels (F1) of the departments: members come before their summary department.
-const std::vector<std::tuple<int, std::string, int>> kOldDepartments = {
-    {0, "合計", 0},   {1, "宗教会計", 3}, {2, "本院", 2}, {3, "", 1},
-    {4, "本堂", 1},   {5, "墓地", 1},     {6, "別院", 2}, {7, "別院本堂", 1}};
 
 class KOLvexVupTest : public testing::AppFixture {
  protected:
@@ -55,39 +44,14 @@ class KOLvexVupTest : public testing::AppFixture {
   }
 };
 
-// A folder the oldest versions wrote: kamoku, BUMON and head of the data folder and the
-// work journal and memorised entries of the work folder, all in the format 3.00.
+// A folder the oldest versions wrote (old_folder_testing.h) and the work journal and
+// memorised entries of its work folder, all in the format 3.00.
 class OldFolderTest : public KOLvexVupTest {
  protected:
   void SetUp() override {
     KOLvexVupTest::SetUp();
     const std::string folder = old.str(), work = oldWork.str();
-    // The flags the old charts had (no FlgM, FlgN, FlgP), then the ratios A00 ...
-    std::vector<OldColumn> kamoku = {{"code", dtString, 5}, {"科目名", dtString, 40}};
-    for (const char* flag : {"FlgA", "FlgB", "FlgC", "FlgD", "FlgE", "FlgF", "FlgG", "FlgH", "FlgI",
-                             "FlgJ", "FlgK", "FlgL", "FlgAN"})
-      kamoku.push_back({flag, dtSmallInt});
-    for (int i = 0; i < 8; ++i) kamoku.push_back({"A0" + std::to_string(i), dtSmallInt});
-    auto account = [](const char* Code, const char* Name, int B, std::vector<int> Ratios) {
-      std::vector<OldValue> row = {OldText(Code, 5), OldText(Name, 40), OldSmall(1), OldSmall(B),
-                                   OldSmall(1)};
-      for (int flag = 3; flag < 13; ++flag) row.push_back(OldSmall(0));
-      for (size_t i = 0; i < 8; ++i) row.push_back(i < Ratios.size() ? OldSmall(Ratios[i]) : OldValue());
-      return row;
-    };
-    testing::WriteOldTable(folder, "kamoku", kamoku,
-                           {account("11100", "現金", 0, {}),
-                            account("52300", "建物賃借料", 2, {1000, 300, 200, 500}),
-                            account("52400", "修繕費", 3, {100, 50, 50})});
-    std::vector<std::vector<OldValue>> departments;
-    for (const auto& [code, name, level] : kOldDepartments)
-      departments.push_back({OldInt(code), OldText(name, 40), OldInt(level), OldInt(0)});
-    testing::WriteOldTable(folder, "BUMON",
-                           {{"code", dtInteger}, {"Bumonmei", dtString, 40}, {"F1", dtInteger},
-                            {"F2", dtInteger}},
-                           departments);
-    testing::WriteOldTable(folder, "head", {{"法人名", dtString, 40}, {"PassWord", dtString, 10}},
-                           {{OldText("宗教法人　古寺", 40), OldText("", 10)}});
+    testing::WriteOldBooks(folder);
     testing::WriteOldTable(work, "denpyou1", {{"SNo", dtInteger}, {"Sub_No", dtInteger}},
                            {{OldInt(1), OldInt(1)}});
     fs::rename(work + "denpyou1.dat", work + "denpyou1.DAT");
