@@ -56,6 +56,13 @@ void RunFormWork(ui::TForm& Form) {
   work->Work();
 }
 
+void SetFormString(ui::TForm& Form, const std::string& Name, const std::string& Value) {
+  auto* settings = dynamic_cast<TFormSettings*>(&Form);
+  if (settings == nullptr)
+    throw std::logic_error("the form " + Form.ClassName() + " takes no settings");
+  settings->SetStringSetting(Name, Value);
+}
+
 TScopedFormRegistration::TScopedFormRegistration(std::string Name, TFormFactory Factory)
     : FName(std::move(Name)) {
   auto it = Factories().find(FName);
