@@ -9,6 +9,7 @@
 #include "app/core/U_PW.h"
 #include "app/core/U_PassChk.h"
 #include "app/core/U_head.h"
+#include "app/core/U_kamoku.h"
 #include "app/core/U_webView.h"
 
 namespace app {
@@ -30,6 +31,7 @@ void RegisterCoreForms() {
   Register<TPW>("TPW");
   Register<Thead>("Thead");
   Register<TDataPath>("TDataPath");
+  RegisterTkamoku();
 }
 
 }  // namespace app

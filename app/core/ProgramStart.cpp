@@ -8,6 +8,7 @@
 
 #include "app/core/FormRegistry.h"
 #include "app/core/U_DM.h"
+#include "app/core/U_Fanc.h"
 #include "app/core/U_GaugeView.h"
 #include "app/core/U_KOLvexVup.h"
 #include "app/core/U_MakeTable.h"
@@ -61,6 +62,11 @@ void RunProgram(const std::string& ProgramFolder) {
   DM = new TDM(&application);
   std::vector<std::pair<std::string, ui::TForm*>> made;
   for (const char* name : kStartForms) {
+    // The level names are a plain component of the core, not a window.
+    if (std::string(name) == "TFanc") {
+      Fanc = new TFanc(&application);
+      continue;
+    }
     if (!IsFormRegistered(name)) continue;
     ui::TForm* form = CreateRegisteredForm(name, &application);
     made.emplace_back(name, form);
@@ -79,6 +85,8 @@ void RunProgram(const std::string& ProgramFolder) {
     SetStartForm(it->first, nullptr);
     it->second->Release();
   }
+  delete Fanc;
+  Fanc = nullptr;
   main->Release();
   delete DM;
 }

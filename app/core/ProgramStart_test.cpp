@@ -12,6 +12,7 @@
 
 #include "app/core/CoreForms.h"
 #include "app/core/U_DataPath.h"
+#include "app/core/U_Fanc.h"
 #include "app/core/U_PW.h"
 #include "app/core/U_main.h"
 #include "app/core/app_testing.h"
@@ -104,14 +105,19 @@ TEST_F(StartTest, FirstStartAsksForTheFolderCreatesItsTablesAndShowsTheSettings)
   });
   driver.AnswerBox(ui::mrYes);
   int page = -1;
+  bool levelNames = false, chart = false;
   std::string caption, title, buildDate;
   EXPECT_TRUE(Run(fresh.path().string(), [&](Tmain& m) {
+    levelNames = Fanc != nullptr;
+    chart = m.BitBtn13->Enabled();
     page = m.PageControl1->ActivePageIndex();
     caption = m.Caption();
     title = m.Panel1->Caption();
     buildDate = m.L3->Caption();
   }));
   EXPECT_EQ(page, 0);
+  EXPECT_TRUE(levelNames) << "the account level names are made at start";
+  EXPECT_TRUE(chart) << "the account master is registered";
   EXPECT_EQ(caption, "データパス名【2023/】");
   EXPECT_EQ(title, "もるぺ会計");
   EXPECT_EQ(ui::Application->Title(), "もるぺ会計");
