@@ -63,6 +63,11 @@ void TPanel::ApplyLook() {
   if (Widget()) Widget()->setAutoFillBackground(true);
 }
 
+void TPanel::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
+  TControl::MouseUp(button, shift, x, y);
+  if (button == mbLeft && x >= 0 && y >= 0 && x < Width() && y < Height()) Click();
+}
+
 // ---- TLabel
 
 TLabel::TLabel(db::TComponent* owner) : TControl(owner) {

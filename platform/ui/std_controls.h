@@ -28,6 +28,8 @@ class TPanel : public TControl {
 
  protected:
   void ApplyLook() override;
+  // A left-button release over the panel itself is a click (help panels act on it).
+  void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
 
  private:
   TBevelCut bevelOuter_ = bvRaised;
