@@ -95,6 +95,7 @@ Theigou::Theigou(db::TComponent* Owner) : ui::TForm(Owner) {
     column->Visible = c.visible;
   }
   FixDBGrid1->SetDataSource(DataSource1);
+  FixDBGrid1->SetFixedCols(4);
 
   Button2 = new ui::TButton(this);
   Button2->SetName("Button2");
@@ -138,8 +139,9 @@ Theigou::Theigou(db::TComponent* Owner) : ui::TForm(Owner) {
   FixDBGrid1->OnKeyPress = [this](db::TComponent*, char32_t& Key) {
     if (Key != U'\r' && !FixDBGrid1->EditorMode()) FixDBGrid1KeyPress(Key);
   };
+  // An editor still open after Enter holds a value the field refused, and has said so.
   FixDBGrid1->OnKeyUp = [this](db::TComponent*, uint16_t& Key, ui::TShiftState) {
-    if (Key != ui::VK_RETURN) return;
+    if (Key != ui::VK_RETURN || FixDBGrid1->EditorMode()) return;
     char32_t enter = U'\r';
     FixDBGrid1KeyPress(enter);
   };
@@ -216,7 +218,8 @@ void Theigou::FormClose() {
 void Theigou::FixDBGrid1KeyPress(char32_t& Key) {
   if (!Table1->Active() || Table1->IsEmpty()) return;
   db::TField& f11 = *Table1->FieldByName("F11");
-  const bool marked = !Table1->FieldByName("F12")->IsNull();
+  // Marked as "実　　行" will total it: F12 = 1. A 0 left in the cell is no mark.
+  const bool marked = IntOf(*Table1, "F12") == 1;
   if (!db::IsEditMode(Table1->State())) Table1->Edit();
   if (marked) f11.SetAsInteger(1);
   else f11.Clear();

@@ -52,26 +52,33 @@ class HeigouTest : public AppFixture {
 };
 
 TEST_F(HeigouTest, ExecuteMarksTheConsolidationOfTheCurrentSummaryDepartment) {
-  AddDepartment(10, "別院", false, 1);
-  AddDepartment(11, "別院本堂", true, 2, {{"F12", int32_t(1)}});
-  AddDepartment(12, "別院墓地", true, 2, {{"F12", int32_t(1)}});
-  AddDepartment(13, "別院会館", true, 2);
-  AddDepartment(20, "分院", false, 1, {{"F11", int32_t(1)}});
+  AddDepartment(1, "別院", false, 1);
+  AddDepartment(2, "別院本堂", true, 2, {{"F12", int32_t(1)}});
+  AddDepartment(3, "別院墓地", true, 2, {{"F12", int32_t(1)}});
+  AddDepartment(4, "別院会館", true, 2);
+  AddDepartment(5, "分院", false, 1, {{"F11", int32_t(1)}, {"F9", int32_t(7)}});
   std::string shownName;
   driver.AnswerModal<Theigou>([&](Theigou& f) {
     shownName = f.Edit1->Caption();
     EXPECT_EQ(f.FixDBGrid1->SelectedIndex(), 1);
+    f.Edit1->SetFocus();
+    f.Edit1->SelectAll();
+    Type("別院　合計");
     Click(f.Button2);
   });
-  ASSERT_TRUE(SelectDepartment(10));
+  ASSERT_TRUE(SelectDepartment(1));
   EXPECT_EQ(shownName, "別院");
   // F11 S1 for the summaries, F5 the parent of level 1 for the inputs.
   EXPECT_EQ(Marks(), (std::map<int, std::string>{{0, "- - - - -"},
-                                                  {10, "1 - - 10 -"},
-                                                  {11, "1 10 - 1 -"},
-                                                  {12, "1 10 - 1 -"},
-                                                  {13, "- 10 - 1 -"},
-                                                  {20, "- - - 10 -"}}));
+                                                  {1, "1 - - 10 -"},
+                                                  {2, "1 1 - 1 -"},
+                                                  {3, "1 1 - 1 -"},
+                                                  {4, "- 1 - 1 -"},
+                                                  {5, "- - - 10 -"}}));
+  EXPECT_EQ(QueryRows("AAA", "SELECT F9 FROM BUMON WHERE code=5")[0].at("F9"), "");
+  EXPECT_EQ(QueryRows("AAA", "SELECT Bumonmei FROM BUMON WHERE code=1")[0].at("Bumonmei"), "別院　合計");
+  EXPECT_EQ(BumonName, "別院　合計");
+  EXPECT_EQ(QueryRows("WWW", "SELECT 施設名 FROM Head")[0].at("施設名"), "別院 合計");
 }
 
 TEST_F(HeigouTest, KeysMarkARowLiveAndEnterMovesOn) {
@@ -87,7 +94,7 @@ TEST_F(HeigouTest, KeysMarkARowLiveAndEnterMovesOn) {
     f.FixDBGrid1->SetFocus();
     Key(Qt::Key_Down);  // 11
     Key(Qt::Key_Down);  // 12
-    for (int i = 0; i < 3; ++i) Key(Qt::Key_Right);  // F1, F4, F12
+    Key(Qt::Key_Right);  // past the fixed columns to F12
     ASSERT_EQ(f.FixDBGrid1->SelectedField()->FieldName(), "F12");
     Type("1");
     Key(Qt::Key_Return);
@@ -167,8 +174,53 @@ TEST_F(HeigouTest, WalkEndsAtTheLastDepartmentAndRowsCannotBeAdded) {
   EXPECT_EQ(Marks()[10], "- - - 10 -");
 }
 
-TEST_F(HeigouTest, EditionsWithParentsAfterTheirMembersWalkBackwards) {
-  EditionCode = "Dusorx4";
+// What the user leaves in the 集計対象 cell of an input department: only a 1 marks it
+// (drawn red, totalled), a 0 does not, and a 2 is refused.
+TEST_F(HeigouTest, OnlyAOneInTheTotalCellMarksTheRow) {
+  AddDepartment(1, "別院", false, 1);
+  AddDepartment(2, "別院本堂", true, 2);
+  AddDepartment(3, "別院会館", true, 2);
+  struct Case {
+    const char* typed;
+    std::string f12, f11;
+    bool red;
+  } cases[] = {{"1", "1", "1", true}, {"0", "0", "", false}, {"2", "", "", false}};
+  auto row3 = [this](const char* column) {
+    return QueryRows("AAA", "SELECT * FROM BUMON WHERE code=3")[0].at(column);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    std::string f11;
+    QColor drawn;
+    driver.AnswerModal<Theigou>([&](Theigou& f) {
+      f.FixDBGrid1->SetFocus();
+      for (int i = 0; i < 3; ++i) Key(Qt::Key_Down);  // 3
+      Key(Qt::Key_Right);                              // F12
+      Type(c.typed);
+      Key(Qt::Key_Return);
+      Key(Qt::Key_Escape);  // a refused value's edit is given up
+      f11 = row3("F11");
+      QImage shot =
+          static_cast<QAbstractScrollArea*>(f.FixDBGrid1->Widget())->viewport()->grab().toImage();
+      // Rows 0 to 3 below the title row: 3 is the fourth data row.
+      const ui::TRect r = f.FixDBGrid1->CellRect(3, 4);
+      drawn = shot.pixelColor(r.Right - 3, r.Bottom - 3);
+      Key(Qt::Key_Escape);
+    });
+    EXPECT_FALSE(SelectDepartment(1));
+    EXPECT_EQ(row3("F12"), c.f12);
+    EXPECT_EQ(f11, c.f11);
+    EXPECT_EQ(drawn == QColor(255, 128, 128), c.red);
+    // A refused value is told once.
+    EXPECT_EQ(driver.Boxes().size(), c.f12.empty() ? 1u : 0u);
+    Exec("AAA", "UPDATE BUMON SET F12=NULL, F11=NULL");
+  }
+}
+
+class HeigouEditionTest : public HeigouTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HeigouEditionTest, ParentsAfterTheirMembersAreFoundWalkingBackwards) {
+  EditionCode = GetParam();
   AddDepartment(10, "拠点甲", false, 1);
   AddDepartment(11, "甲一", true, 2, {{"F12", int32_t(1)}});
   AddDepartment(12, "甲二", true, 2, {{"F12", int32_t(1)}});
@@ -181,7 +233,15 @@ TEST_F(HeigouTest, EditionsWithParentsAfterTheirMembersWalkBackwards) {
                                                   {11, "1 13 - 1 -"},
                                                   {12, "1 13 - 1 -"},
                                                   {13, "1 - - 10 -"}}));
+  // Department 0 walks forward even here: every marked row up to the first of its level.
+  driver.AnswerModal<Theigou>([&](Theigou& f) { Click(f.Button2); });
+  ASSERT_TRUE(SelectDepartment(0));
+  EXPECT_EQ(Marks()[0], "1 - - - -");
+  EXPECT_EQ(Marks()[11], "1 13 - 1 -");
+  EXPECT_EQ(Marks()[12], "1 13 - 1 -");
 }
+
+INSTANTIATE_TEST_SUITE_P(Editions, HeigouEditionTest, ::testing::Values("Dusorx4", "Pelnax1"));
 
 }  // namespace
 }  // namespace app

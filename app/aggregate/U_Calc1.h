@@ -1,0 +1,78 @@
+// The calculation module of the aggregation chain: a hidden form, created once at start,
+// whose components are the work tables the chain fills. makeDenpyou builds the work
+// journal of the current department (of every member of a summary department's
+// consolidation), CreateTable prepares the work account tables and the description-total
+// table WTBL7 for a fresh posting.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "platform/ui/form.h"
+
+namespace kolvex::comp {
+class TKOLVEXTable;
+class TKOLVEXQuery;
+}  // namespace kolvex::comp
+
+namespace app {
+
+// The accounts CreateTable records for the sub-account distribution of the posting, in
+// the editions that have it (Dusorx4, Pelnax1, Ezpenz1); empty entries in this edition.
+// Kamoku921Codes[g - 921]: the code of the account whose FlgG is g (921 to 926).
+// Kamoku901Codes[g - 901]: the code of the balance-sheet credit account (FlgB 1, FlgC 1)
+// whose FlgG is g (901 to 919). When several accounts share a number, the last in code
+// order wins.
+extern std::array<std::string, 6> Kamoku921Codes;
+extern std::array<std::string, 19> Kamoku901Codes;
+
+class TCalc1 : public ui::TForm {
+ public:
+  explicit TCalc1(db::TComponent* Owner);
+  ~TCalc1() override;
+
+  // The work journal, the work account tables and the description totals (WWW).
+  kolvex::comp::TKOLVEXTable* WdenpyouTB;  // denpyou1
+  kolvex::comp::TKOLVEXTable* WkamokuTB;   // kamoku, index "code"
+  kolvex::comp::TKOLVEXTable* Wkamoku2TB;  // kamoku2
+  kolvex::comp::TKOLVEXTable* WhojoTB;     // hojokamoku, index "kamoku_CD;hojo_CD"
+  kolvex::comp::TKOLVEXTable* WTB7;        // WTBL7
+  // The members of a consolidation (AAA), SQL set at run time.
+  kolvex::comp::TKOLVEXQuery* BumonQry;
+
+  // Fills the work journal: the current department's lines, or for a summary department
+  // the lines of every input department marked in the consolidation (F11 = 1), in code
+  // order. A summary department leaves BumonID and BumonCode at its last member; the
+  // caller restores them.
+  void makeDenpyou();
+  // Copies the department's account rows into the work tables (summed over the
+  // consolidation for a summary department), re-creates WTBL7 empty, sets 前残高 to the
+  // opening balance and empties the period columns. In this edition the work journal
+  // (filtered to the department), the work kamoku and hojokamoku stay open for the
+  // posting. flg (leave out internal-transaction accounts) acts only in the editions
+  // that have the eliminations.
+  void CreateTable(bool flg);
+
+  std::string ClassName() const override { return "TCalc1"; }
+
+ private:
+  // The summary department's own account rows with the opening balances, budgets and
+  // previous-year results of its members added up.
+  void WkamokuSumCopy();
+  void CreateWTBL7();
+  // The row resets of this edition, with the extra opening sums and the recorded codes of
+  // the editions that distribute sub-accounts (Dusorx4, Pelnax1, Ezpenz1).
+  void ResetAccounts(bool OpeningSums);
+  void ResetSubAccounts();
+  // The editions outside this edition's group: the "#1020" opening, the elimination of
+  // internal-transaction accounts, the group numbers of Lunetx2 and Brimex2.
+  void OpenFundBalance();
+  void DropInternalOpenings();
+  void NumberGroups(const std::string& Select, const std::string& Update, bool Alternate,
+                    bool NumericKey);
+};
+
+// The one instance, made at program start.
+extern TCalc1* Calc1;
+
+}  // namespace app
