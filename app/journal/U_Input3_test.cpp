@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "app/core/FormRegistry.h"
 #include "app/journal/journal_testing.h"
 #include "engine/components/engine_component.h"
 #include "engine/components/session.h"
@@ -272,6 +273,8 @@ TEST_F(VoucherFormTest, CorrectionLoadsAStoredVoucherAndSavesItBackRenumbered) {
   DM->WkamokuCopy();
   VoucherEntryFlag = 0;
   DenpyoNoToOpen = "5";
+  // The single-voucher print is offered once its form is in the program.
+  TScopedFormRegistration printForm("TInput3Pform", [](db::TComponent* Owner) { return new ui::TForm(Owner); });
   WithForm([&](TInput3& f) {
     EXPECT_EQ(f.Label12->Caption(), "訂正モード");
     EXPECT_TRUE(f.BitBtn7->Visible());
