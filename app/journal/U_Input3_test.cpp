@@ -40,22 +40,7 @@ struct Screen {
 
 class VoucherFormTest : public JournalFixture {
  protected:
-  // Opens the voucher form as its callers do (created, shown modally, released) and runs
-  // Act while it is open.
-  void WithForm(const std::function<void(TInput3&)>& Act) {
-    TInput3* form = ui::TForm::Create<TInput3>(nullptr);
-    driver.AnswerModal<TInput3>([&](TInput3& f) {
-      Act(f);
-      f.SetModalResult(ui::mrOk);
-    });
-    try {
-      form->ShowModal();
-    } catch (...) {
-      form->Release();
-      throw;
-    }
-    form->Release();
-  }
+  void WithForm(const std::function<void(TInput3&)>& Act) { WithVoucherForm(Act); }
 
   static void SetDate(TInput3& f, int Year, int Month, int Day) {
     f.Edit4->SetText(std::to_string(Year));
