@@ -371,14 +371,6 @@ TInput3::TInput3(db::TComponent* Owner) : ui::TForm(Owner) {
     taxClass->SetShowHint(true);
   }
   for (ui::TDBEdit* text : {teki1, teki2}) text->SetImeMode(ui::imOpen);
-  L1->SetHint("エンターキーを押すと、\n科目一覧または借方学習箱が出ます。");
-  R1->SetHint("エンターキーを押すと、\n科目一覧または貸方学習箱が出ます。");
-  L5->SetHint("金額を入れて、\nエンターキーを押してください。");
-  R5->SetHint("空白のまま、\nエンターキーを押すと、金額が自動的に入ります。");
-  teki1->SetHint("空白のままエンターキーを押すと、摘要の一覧が出ます。\n"
-                 "Ctrlキーを押しながら←→キーで、文字の間を移動します。");
-  teki2->SetHint("摘要名の入力");
-  for (ui::TDBEdit* e : {L1, R1, L5, R5, teki1, teki2}) e->SetShowHint(true);
   naitoriW0 = Make<ui::TDBCheckBox>(this, DBCtrlGrid1, "naitoriW0", 926, kLower, 90, kRowHeight);
   naitoriW0->SetCaption("内部取引");
   naitoriW0->SetDataField("flgW");
@@ -485,11 +477,10 @@ TInput3::TInput3(db::TComponent* Owner) : ui::TForm(Owner) {
   BitBtn6->OnClick = [this](db::TComponent*) { BitBtn6CliCk(); };
   BitBtn7->OnClick = [this](db::TComponent*) { BitBtn7CliCk(); };
   BitBtn_cpy->OnClick = [this](db::TComponent*) { BitBtn_cpyClick(); };
-  BitBtn5->OnClick = [this](db::TComponent*) { DataGet(); };
   Button1->OnClick = [this](db::TComponent*) { Button1Click(); };
   DBNavigator1->OnClick = [this](db::TComponent*, ui::TNavigateBtn) { DBNavigator1Click(); };
   Edit3->OnKeyDown = [this](db::TComponent*, uint16_t& Key, ui::TShiftState Shift) { Edit3KeyDown(Key, Shift); };
-  ComboBox1->OnChange = [this](db::TComponent*) { ComBoBox1Change(); };
+  ComboBox1->OnChange = [this](db::TComponent*) { ComboBox1Chosen(); };
   PageControl1->OnChanging = [this](db::TComponent*, bool& AllowChange) { PageControl1Changing(AllowChange); };
   PageControl1->OnChange = [this](db::TComponent*) { PageControl1Change(); };
   for (ui::TPanel* help : {Panel8, Panel9, Panel10, Panel11, Panel12, Panel13})

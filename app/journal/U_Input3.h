@@ -203,6 +203,8 @@ class TInput3 : public ui::TForm {
   void DBNavigator1Click();
   void Edit3KeyDown(uint16_t& Key, ui::TShiftState Shift);
   void ComBoBox1Change();
+  // The user chose a department in ComboBox1: typed lines are offered for saving first.
+  void ComboBox1Chosen();
   void PageControl1Changing(bool& AllowChange);
   void PageControl1Change();
   void HelpPanelClick(ui::TPanel* Panel);
@@ -225,8 +227,9 @@ class TInput3 : public ui::TForm {
   // for Yes (the caller then presses the save button).
   bool ConfirmSaveUnsaved();
   // What a command does before it leaves the voucher: a Yes to ConfirmSaveUnsaved
-  // presses the save button.
-  void SaveFirst();
+  // presses the save button. True when the voucher may be left: nothing was typed, the
+  // user answered No, or the save took it; false when the save refused it.
+  bool SaveFirst();
   // Notes the voucher list's position, for RefreshAfterwards.
   void RememberListPosition();
   // What a command does after the form it opened closed: the department change again,
@@ -263,6 +266,8 @@ class TInput3 : public ui::TForm {
   // Refreshes the work sub-account names with the sub-account picker's table closed.
   void RefreshSubAccountNames();
   void ShowEntryPage();
+  // New mode with a debit total shown: lines typed and not saved.
+  bool HasUnsavedLines() const;
   // Puts the list's cursor on the voucher Number (as text), or past its last row.
   void WalkListToText(const std::string& Number);
 

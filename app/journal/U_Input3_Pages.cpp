@@ -42,6 +42,7 @@ std::string HelpDocument(const std::string& Panel) {
 // ---- moving through the list ----------------------------------------------------------------
 
 void TInput3::Button1Click() {
+  if (!SaveFirst()) return;
   VoucherEntryFlag = 1;
   DataGet();
   if (Query5 != nullptr) Query5->Close();
@@ -62,6 +63,7 @@ void TInput3::FormKeyDown(uint16_t& Key, ui::TShiftState /*Shift*/) {
   } else if (Key == ui::VK_PRIOR || Key == ui::VK_NEXT) {
     const bool next = Key == ui::VK_NEXT;
     Key = 0;
+    if (!SaveFirst()) return;
     if (!QrySNo->Active()) QrySNo->Open();
     VoucherEntryFlag = 0;
     if (next) QrySNo->Next();
@@ -73,6 +75,11 @@ void TInput3::FormKeyDown(uint16_t& Key, ui::TShiftState /*Shift*/) {
 void TInput3::DBNavigator1Click() {
   // Bound to the journal list, the navigator moves that list alone.
   if (DBNavigator1->DataSource() != DSSNo) return;
+  if (!SaveFirst()) {
+    // The new voucher stays on screen, the list where a new voucher keeps it.
+    QrySNo->Last();
+    return;
+  }
   if (VoucherEntryFlag == 1) QrySNo->Last();
   VoucherEntryFlag = 0;
   if (Edit5->CanFocus()) Edit5->SetFocus();
@@ -84,6 +91,7 @@ void TInput3::Edit3KeyDown(uint16_t& Key, ui::TShiftState /*Shift*/) {
   const std::string typed = rtl::Trim(Edit3->Text());
   if (typed.empty()) return;
   Key = 0;
+  if (!SaveFirst()) return;
   WalkListToText(typed);
   VoucherEntryFlag = 0;
   DataGet();
@@ -195,15 +203,28 @@ void TInput3::ShowEntryPage() {
 
 // ---- around the header's commands ---------------------------------------------------------
 
-bool TInput3::ConfirmSaveUnsaved() {
+bool TInput3::HasUnsavedLines() const {
   if (VoucherEntryFlag != 1) return false;
   const std::string debit = NarrowSpacesTrim(Lkei->Text());
-  if (debit.empty() || debit == "0") return false;
-  return ui::MessageDlg(kUnsaved, ui::mtWarning, ui::mbYesNo) == ui::mrYes;
+  return !debit.empty() && debit != "0";
 }
 
-void TInput3::SaveFirst() {
-  if (ConfirmSaveUnsaved()) BitBtn6->Click();
+bool TInput3::ConfirmSaveUnsaved() {
+  return HasUnsavedLines() && ui::MessageDlg(kUnsaved, ui::mtWarning, ui::mbYesNo) == ui::mrYes;
+}
+
+bool TInput3::SaveFirst() {
+  if (!ConfirmSaveUnsaved()) return true;
+  BitBtn6->Click();
+  return !HasUnsavedLines();
+}
+
+void TInput3::ComboBox1Chosen() {
+  if (!SaveFirst()) {
+    ComboBox1->SetItemIndex(FormBumonID);
+    return;
+  }
+  ComBoBox1Change();
 }
 
 void TInput3::RememberListPosition() {

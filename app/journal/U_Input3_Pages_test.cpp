@@ -116,15 +116,16 @@ class VoucherPagesTest : public JournalFixture {
 
   // Line 1 of the work table holds a balanced line, as the line grid leaves it, and the
   // totals show it.
-  static void TypeBalancedLine(TInput3& f, const std::string& Amount) {
+  static void TypeBalancedLine(TInput3& f, const std::string& Amount) { TypeLine(f, Amount, Amount); }
+  static void TypeLine(TInput3& f, const std::string& Debit, const std::string& Credit) {
     db::TDataSet& w = *f.DenpyoWTB;
     w.CheckBrowseMode();
     w.First();
     w.Edit();
     w.FieldByName("Lcode")->SetAsString("52100");
-    w.FieldByName("LKingaku")->SetAsString(Amount);
+    w.FieldByName("LKingaku")->SetAsString(Debit);
     w.FieldByName("Rcode")->SetAsString("10100");
-    w.FieldByName("RKingaku")->SetAsString(Amount);
+    w.FieldByName("RKingaku")->SetAsString(Credit);
     w.FieldByName("tekiyou1")->SetAsString("入力中");
     w.Post();
     f.ShowVoucherTotals();
@@ -436,6 +437,67 @@ TEST_F(VoucherPagesTest, LeavingTheEntryPageAsksToSaveTypedLinesAndTheSwitchIsSt
     Click(f.CheckBox3);
   });
   EXPECT_EQ(RegistP1(7345), 0);
+}
+
+TEST_F(VoucherPagesTest, MovingAwayFromTypedLinesAsksFirstAndKeepsThemWhenTheSaveRefuses) {
+  NumberPerDepartment();
+  AddVoucher(10001, 1, "52100", "10100", 100, "", rtl::EncodeDate(2024, 5, 1));
+  FromMenu(1);
+  auto stored = [this](int SNo) { return JournalRows("SNo = " + std::to_string(SNo)).size(); };
+  WithVoucherForm([&](TInput3& f) {
+    ASSERT_EQ(f.EditEx1->Text(), "10002");
+    f.Edit4->SetText("2024");
+    f.Edit5->SetText("5");
+    f.Edit6->SetText("20");
+    // No: the lines go, nothing is stored.
+    TypeBalancedLine(f, "700");
+    driver.AnswerBox(ui::mrNo);
+    f.Edit6->SetFocus();
+    Key(Qt::Key_F5);
+    EXPECT_EQ(LastBox(), kUnsaved);
+    EXPECT_EQ(f.EditEx1->Text(), "10002");
+    EXPECT_EQ(Shown(f.Lkei), "0");
+    EXPECT_EQ(stored(10002), 0u);
+    // Yes: stored, then the new voucher.
+    TypeBalancedLine(f, "700");
+    driver.AnswerBox(ui::mrYes);
+    Key(Qt::Key_F5);
+    EXPECT_EQ(stored(10002), 1u);
+    EXPECT_EQ(f.EditEx1->Text(), "10003");
+    // Yes to a voucher the save refuses: it stays on screen, the list is not moved.
+    TypeLine(f, "900", "800");
+    driver.AnswerBox(ui::mrYes);
+    const size_t boxes = driver.Boxes().size();
+    f.Edit6->SetFocus();
+    Key(Qt::Key_PageUp);
+    ASSERT_EQ(driver.Boxes().size(), boxes + 2);
+    EXPECT_EQ(driver.Boxes()[boxes].Text, kUnsaved);
+    EXPECT_EQ(LastBox(), "伝票が不備ですから登録できません。");
+    EXPECT_EQ(f.EditEx1->Text(), "10003");
+    EXPECT_EQ(f.Label12->Caption(), "新規登録モード");
+    EXPECT_EQ(Shown(f.Lkei), "900");
+    EXPECT_EQ(stored(10003), 0u);
+    // The number search after a No.
+    driver.AnswerBox(ui::mrNo);
+    f.Edit3->SetFocus();
+    Type("10001");
+    Key(Qt::Key_Return);
+    EXPECT_EQ(f.EditEx1->Text(), "10001");
+    EXPECT_EQ(stored(10003), 0u);
+    // Another department after a Yes: the voucher is stored in the department it was typed in.
+    f.Edit6->SetFocus();
+    Key(Qt::Key_F5);
+    TypeBalancedLine(f, "400");
+    driver.AnswerBox(ui::mrYes);
+    f.ComboBox1->SetFocus();
+    Key(Qt::Key_Down);
+    EXPECT_EQ(FormBumonID, 2);
+    EXPECT_EQ(f.EditEx1->Text(), "20001");
+  });
+  const std::vector<Row> third = JournalRows("SNo = 10003");
+  ASSERT_EQ(third.size(), 1u);
+  EXPECT_EQ(third[0].at("Lkingaku"), "400");
+  EXPECT_EQ(third[0].at("FlgT"), "1");
 }
 
 // ---- the commands' routines -----------------------------------------------------------------
