@@ -402,7 +402,7 @@ TInput3::TInput3(db::TComponent* Owner) : ui::TForm(Owner) {
     e->SetTabStop(false);
     e->SetAlignment(db::taRightJustify);
   }
-  RadioGroup1 = Make<ui::TRadioGroup>(this, entry, "RadioGroup1", 1050, 0, 200, 34);
+  RadioGroup1 = Make<ui::TRadioGroup>(this, entry, "RadioGroup1", 1050, 0, 220, 56);
   RadioGroup1->SetCaption("整列");
   RadioGroup1->SetColumns(2);
   RadioGroup1->Items().Add("伝票番号順");
