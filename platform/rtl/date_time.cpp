@@ -1,8 +1,10 @@
 // Encoding and decoding of date-time values, and the local clock.
 #include "platform/rtl/date_time.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <ctime>
 #include <string>
 
@@ -133,7 +135,52 @@ int DayOfWeek(TDateTime value) {
   return DateTimeToTimeStamp(value).Date % 7 + 1;
 }
 
+namespace {
+// Read by any thread that asks the time; set by tests only.
+std::mutex gClockMutex;
+bool gClockFixed = false;
+TDateTime gClockValue = 0;
+std::atomic<bool> gClockFixedHint{false};
+
+bool FixedNow(TDateTime& value) {
+  if (!gClockFixedHint.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> lock(gClockMutex);
+  if (!gClockFixed) return false;
+  value = gClockValue;
+  return true;
+}
+}  // namespace
+
+void SetClockOverride(TDateTime now) {
+  std::lock_guard<std::mutex> lock(gClockMutex);
+  gClockFixed = true;
+  gClockValue = now;
+  gClockFixedHint.store(true, std::memory_order_release);
+}
+
+void ClearClockOverride() {
+  std::lock_guard<std::mutex> lock(gClockMutex);
+  gClockFixed = false;
+  gClockFixedHint.store(false, std::memory_order_release);
+}
+
+FixedClock::FixedClock(TDateTime now) {
+  {
+    std::lock_guard<std::mutex> lock(gClockMutex);
+    hadOverride_ = gClockFixed;
+    previous_ = gClockValue;
+  }
+  SetClockOverride(now);
+}
+
+FixedClock::~FixedClock() {
+  if (hadOverride_) SetClockOverride(previous_);
+  else ClearClockOverride();
+}
+
 TDateTime Now() {
+  TDateTime fixed;
+  if (FixedNow(fixed)) return fixed;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
@@ -147,8 +194,9 @@ TDateTime Now() {
 TDateTime Date() { return std::trunc(Now()); }
 
 TDateTime Time() {
+  // The fraction's magnitude, so that a fixed value before 1899-12-30 gives its time too.
   const TDateTime now = Now();
-  return now - std::trunc(now);
+  return std::fabs(now - std::trunc(now));
 }
 
 }  // namespace rtl

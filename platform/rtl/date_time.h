@@ -57,4 +57,21 @@ TDateTime Now();
 TDateTime Date();
 TDateTime Time();
 
+// A fixed clock for tests: while one is set, Now answers the set value, Date its day and
+// Time its time of day. The guard sets it for its lifetime and then puts back whatever
+// was set before it (nothing, or an outer guard's value).
+void SetClockOverride(TDateTime now);
+void ClearClockOverride();
+class FixedClock {
+ public:
+  explicit FixedClock(TDateTime now);
+  ~FixedClock();
+  FixedClock(const FixedClock&) = delete;
+  FixedClock& operator=(const FixedClock&) = delete;
+
+ private:
+  bool hadOverride_;
+  TDateTime previous_;
+};
+
 }  // namespace rtl

@@ -131,5 +131,23 @@ TEST(DateTime, ClockIsLocalTime) {
   EXPECT_GT(before, EncodeDate(2020, 1, 1));
 }
 
+TEST(DateTime, FixedClockAnswersUntilItsGuardEnds) {
+  const TDateTime march20 = ComposeDateTime(EncodeDate(2024, 3, 20), EncodeTime(9, 30, 0, 0));
+  {
+    FixedClock fixed(march20);
+    EXPECT_EQ(Now(), march20);
+    EXPECT_EQ(Date(), EncodeDate(2024, 3, 20));
+    EXPECT_NEAR(Time(), EncodeTime(9, 30, 0, 0), 1e-9);
+    {
+      // Before 1899-12-30 the day still truncates towards it and the time stays positive.
+      FixedClock inner(ComposeDateTime(EncodeDate(1867, 12, 31), EncodeTime(18, 0, 0, 0)));
+      EXPECT_EQ(Date(), EncodeDate(1867, 12, 31));
+      EXPECT_NEAR(Time(), 0.75, 1e-9);
+    }
+    EXPECT_EQ(Now(), march20) << "the inner guard puts the outer value back";
+  }
+  EXPECT_GT(Date(), EncodeDate(2024, 3, 21)) << "the real clock again";
+}
+
 }  // namespace
 }  // namespace rtl

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPolygon>
+#include <QProxyStyle>
 #include <QVBoxLayout>
 #include <limits>
 
@@ -138,6 +139,16 @@ class EditWidget : public QLineEdit {
 
 namespace {
 EditWidget* W(const TMaskEdit* e) { return static_cast<EditWidget*>(e->Widget()); }
+
+// The line edit draws its caret as wide as its style says.
+class CaretStyle : public QProxyStyle {
+ public:
+  int width = 0;
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    if (metric == PM_TextCursorWidth && width > 0) return width;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
 
 // A Delphi-style edit mask turned into Qt's: the Qt mask, which display positions are
 // literals, whether literals belong to the text, and the blank character.
@@ -356,6 +367,16 @@ bool TMaskEdit::AcceptInsert(const QString& insert) {
 }
 
 void TMaskEdit::SetMaxLength(int value) { maxLength_ = std::max(0, value); }
+
+void TMaskEdit::SetCaretWidth(int pixels) {
+  caretWidth_ = std::max(0, pixels);
+  if (!caretStyle_) {
+    caretStyle_ = std::make_unique<CaretStyle>();
+    W(this)->setStyle(caretStyle_.get());
+  }
+  static_cast<CaretStyle*>(caretStyle_.get())->width = caretWidth_;
+  W(this)->update();
+}
 
 void TMaskEdit::SetMaxBytes(int value) { maxBytes_ = std::max(0, value); }
 

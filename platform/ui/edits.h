@@ -20,6 +20,7 @@
 class QCalendarWidget;
 class QLineEdit;
 class QString;
+class QStyle;
 
 namespace ui {
 
@@ -95,6 +96,10 @@ class TMaskEdit : public TControl {
   virtual void CutToClipboard();
   void CopyToClipboard();
 
+  // The caret's width in pixels while the edit has the focus; 0: the style's own.
+  int CaretWidth() const { return caretWidth_; }
+  void SetCaretWidth(int pixels);
+
   QLineEdit* LineEdit() const;
   TNotifyEvent OnChange;
 
@@ -136,6 +141,9 @@ class TMaskEdit : public TControl {
   bool modified_ = false;
   TEditCharCase charCase_ = ecNormal;
   db::TAlignment alignment_ = db::taLeftJustify;
+  int caretWidth_ = 0;
+  // The style that sizes the caret, made on the first SetCaretWidth; it outlives the widget.
+  std::unique_ptr<QStyle> caretStyle_;
 };
 
 // The plain edit box.
