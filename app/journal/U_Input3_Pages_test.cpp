@@ -94,11 +94,6 @@ class VoucherPagesTest : public JournalFixture {
   }
 
   static std::string DateShown(TInput3& f) { return f.Edit4->Text() + "/" + f.Edit5->Text() + "/" + f.Edit6->Text(); }
-  static std::string Today() {
-    int y, m, d;
-    rtl::DecodeDate(rtl::Date(), y, m, d);
-    return std::to_string(y) + "/" + std::to_string(m) + "/" + std::to_string(d);
-  }
   static std::string Shown(const ui::TEdit* e) { return rtl::Trim(e->Text()); }
 
   static void ClickTab(TInput3& f, int Index) {
@@ -196,13 +191,14 @@ TEST_F(VoucherPagesTest, FromTheMenuADepartmentOpensANewVoucherAfterItsLast) {
   AddVoucher(20001, 2, "52100", "10100", 400);
   AddRow("HM", "Regist", {{"ID", int32_t(7345)}, {"P1", int32_t(1)}});
   FromMenu(3);
+  rtl::FixedClock today(rtl::EncodeDate(2024, 6, 15) + 0.4);
   WithVoucherForm([&](TInput3& f) {
     EXPECT_EQ(f.Label12->Caption(), "新規登録モード");
     EXPECT_EQ(f.EditEx1->Text(), "30018");
     EXPECT_EQ(f.EditEx14->Text(), "3");
-    EXPECT_EQ(DateShown(f), Today());
+    EXPECT_EQ(DateShown(f), "2024/6/15");
     EXPECT_EQ(f.DateEdit1->Date(), rtl::EncodeDate(2024, 4, 1));
-    EXPECT_EQ(f.DateEdit2->Date(), rtl::Date());
+    EXPECT_EQ(f.DateEdit2->Date(), rtl::EncodeDate(2024, 6, 15));
     EXPECT_TRUE(f.Edit6->Focused());
     EXPECT_EQ(f.Caption(), "データパス名【" + DataDir + "】");
     // The department lists: item = department number, department 0 automatic.

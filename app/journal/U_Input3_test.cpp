@@ -310,13 +310,12 @@ TEST_F(VoucherFormTest, ADepartmentWithoutVouchersOpensAsANewVoucherOfToday) {
   AddVoucher(30001, 3, "52100", "10100", 100);
   OpenBooks(2);
   VoucherEntryFlag = 0;
+  rtl::FixedClock today(rtl::EncodeDate(2024, 9, 30));
   WithForm([&](TInput3& f) {
     EXPECT_EQ(f.Label12->Caption(), "新規登録モード");
     EXPECT_EQ(f.EditEx1->Text(), "20001");
     EXPECT_EQ(f.EditEx14->Text(), "0");
-    int year, month, day;
-    rtl::DecodeDate(rtl::Date(), year, month, day);
-    EXPECT_EQ(f.Edit4->Text(), std::to_string(year));
+    EXPECT_EQ(f.Edit4->Text() + "/" + f.Edit5->Text() + "/" + f.Edit6->Text(), "2024/9/30");
   });
   EXPECT_EQ(VoucherEntryFlag, 1);
 }
