@@ -200,6 +200,7 @@ void TKOLVEXBaseDataSet::WriteEngineField(uint16_t FieldNo, uint8_t* Record, con
 TKOLVEXDataSet::TKOLVEXDataSet(db::TComponent* AOwner) : TKOLVEXBaseDataSet(AOwner) {}
 
 TKOLVEXDataSet::~TKOLVEXDataSet() {
+  SetUpdateObject(nullptr);
   Destroying();
   try {
     Close();

@@ -25,10 +25,12 @@
 
 #include "engine/cursor/cursor.h"
 #include "platform/dataset/dataset.h"
+#include "platform/dataset/provider_support.h"
 
 namespace kolvex::comp {
 
 class TKOLVEXBlobStream;
+class TKOLVEXDataSetUpdateObject;
 class TKOLVEXRecord;
 
 // A dataset over the record buffers of an engine cursor.
@@ -88,10 +90,27 @@ struct TKOLVEXKeyBuffer {
 
 enum TKOLVEXKeyIndex { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
 
-class TKOLVEXDataSet : public TKOLVEXBaseDataSet {
+class TKOLVEXDataSet : public TKOLVEXBaseDataSet, public db::IProviderSupport {
  public:
   explicit TKOLVEXDataSet(db::TComponent* AOwner = nullptr);
   ~TKOLVEXDataSet() override;
+
+  // ---- provider support (dataset_provider.cpp): the update object and OnUpdateRecord
+  // apply the changes a provider hands the dataset.
+  using TUpdateRecordEvent = std::function<void(TKOLVEXDataSet& DataSet, db::TUpdateKind UpdateKind,
+                                                db::TUpdateAction& UpdateAction)>;
+  TUpdateRecordEvent OnUpdateRecord;
+  TKOLVEXDataSetUpdateObject* UpdateObject() const { return FUpdateObject; }
+  // Links Value to this dataset alone: a dataset it was linked to loses it, and the
+  // object this dataset had is unlinked.
+  void SetUpdateObject(TKOLVEXDataSetUpdateObject* Value);
+  // An engine error becomes an update error with its code.
+  db::EUpdateError PSGetUpdateException(const std::exception& E, const db::EUpdateError* Prior) override;
+  bool PSIsSQLSupported() override { return true; }
+  // Back to the first row, the cursor refreshed.
+  void PSReset() override;
+  // Applied when OnUpdateRecord answers uaApplied.
+  bool PSUpdateRecord(db::TUpdateKind UpdateKind, db::TDataSet& Delta) override;
 
   // ---- counts and position
   int RecordCount() const override;
@@ -172,7 +191,11 @@ class TKOLVEXDataSet : public TKOLVEXBaseDataSet {
   bool FindPrior() { return FindRecord(false, false); }
   bool FindLast() { return FindRecord(true, false); }
 
-  // ---- new records (dataset_locate.cpp)
+  // ---- locate and new records (dataset_locate.cpp)
+  // Moves to the first record matching; false when none does, and also when the record
+  // found is gone (another user deleted it) before the dataset could show it.
+  bool Locate(const std::string& KeyFields, const db::Variant& KeyValues,
+              db::TLocateOptions Options) override;
   bool GetCopyOnAppend() const { return FCopyOnAppend; }
   void SetCopyOnAppend(bool Value) { FCopyOnAppend = Value; }
 
@@ -328,6 +351,7 @@ class TKOLVEXDataSet : public TKOLVEXBaseDataSet {
   int32_t FEditedRecordNumber = 0;
   bool FCachingUpdates = false;
   TKOLVEXCursor* FCachedHandle = nullptr;
+  TKOLVEXDataSetUpdateObject* FUpdateObject = nullptr;  // borrowed, linked back to this
 
   // Forgets where the fields lie: the dataset stands on another cursor from now on.
   void ForgetFieldPlaces() { FFieldPlacesOf = nullptr; }

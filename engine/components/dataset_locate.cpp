@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/components/dataset.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
 #include "engine/core/storage/field_def.h"
 #include "platform/dataset/db_errors.h"
 
@@ -92,6 +94,22 @@ bool TKOLVEXDataSet::LocateRecord(const std::string& KeyFields, const db::Varian
   SetFilterBuffer(savedFilter);
   RestoreState(saved);
   return found;
+}
+
+bool TKOLVEXDataSet::Locate(const std::string& KeyFields, const db::Variant& KeyValues,
+                            db::TLocateOptions Options) {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  if (!LocateRecord(KeyFields, KeyValues, Options)) return false;
+  try {
+    Resync({db::rmExact, db::rmCenter});
+  } catch (const EKOLVEXEngineError& e) {
+    // Found, then deleted by someone else before it was read again: not found.
+    if (e.ErrorCode != KOLVEX_NOCURRREC) throw;
+    return false;
+  }
+  DoAfterScroll();
+  return true;
 }
 
 void TKOLVEXDataSet::DoOnNewRecord() {

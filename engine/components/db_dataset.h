@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -12,6 +13,7 @@
 namespace kolvex::comp {
 
 class TKOLVEXDatabase;
+class TKOLVEXParams;
 class TKOLVEXSession;
 
 // What a dataset holds its database for.
@@ -49,7 +51,26 @@ class TKOLVEXDBDataSet : public TKOLVEXDataSet {
 
   std::string ClassName() const override { return "TKOLVEXDBDataSet"; }
 
+  // ---- provider support (dataset_provider.cpp)
+  // Not applied by OnUpdateRecord: the update object's statement for the kind, when it
+  // has one, runs with its parameters taken from Delta; a statement that changes no row
+  // fails with "レコードが見つからないか、または他のユーザーによって変更されました。".
+  bool PSUpdateRecord(db::TUpdateKind UpdateKind, db::TDataSet& Delta) override;
+  bool PSIsSQLBased() override { return false; }
+  std::string PSGetQuoteChar() override { return "\""; }
+  // The transaction of the named session's database of DatabaseName.
+  bool PSInTransaction() override;
+  void PSStartTransaction() override;
+  void PSEndTransaction(bool Commit) override;
+  int PSExecuteStatement(const std::string& SQL, db::TParams* Params,
+                         std::unique_ptr<db::TDataSet>* ResultSet) override;
+
  protected:
+  // Runs SQL on the database with Params (may be null), handing a query with its rows
+  // back in ResultSet when asked; answers the rows affected.
+  int ExecuteProviderStatement(const std::string& SQL, TKOLVEXParams* Params,
+                               std::unique_ptr<db::TDataSet>* ResultSet);
+
   void OpenCursor(bool InfoQuery) override;
   void CloseCursor() override;
   // Runs Body with the database held for Purpose, releasing it afterwards unless it was

@@ -306,6 +306,16 @@ TKOLVEXCursor* TKOLVEXQuery::ExecuteScript() {
     ~DropValues() { Values.reset(); }
   } dropValues{FScriptValues};
   bool startedTransaction = false;
+  // Only a transaction this script began is undone; one the caller began is the caller's
+  // to end.
+  auto rollbackOwnTransaction = [&] {
+    if (startedTransaction && FDatabase != nullptr && FDatabase->InTransaction()) {
+      try {
+        FDatabase->Rollback();
+      } catch (...) {
+      }
+    }
+  };
   try {
     // Leading empty statements (";" alone, comments) are passed over.
     while (IsEmptyStatement() && more()) {
@@ -346,20 +356,16 @@ TKOLVEXCursor* TKOLVEXQuery::ExecuteScript() {
         }
         ResetCallbacks();
       } catch (const rtl::EAbort&) {
+        // A silent abort (from BeforeExecute or OnGetParams, say) ends the script as
+        // an error does, with the script's own transaction undone.
+        rollbackOwnTransaction();
         throw;
       } catch (const std::exception& e) {
         FResultCursor = nullptr;
         const bool handled = OnQueryError && !ComponentState().Contains(db::csDesigning);
         if (handled) OnQueryError(*this, e, action);
         if (!handled || action == aaAbort) {
-          // Only a transaction this script began is undone; one the caller began is
-          // the caller's to end.
-          if (startedTransaction && FDatabase != nullptr && FDatabase->InTransaction()) {
-            try {
-              FDatabase->Rollback();
-            } catch (...) {
-            }
-          }
+          rollbackOwnTransaction();
           if (!handled) throw;
           throw rtl::EAbort();
         }
@@ -583,10 +589,11 @@ void TKOLVEXQuery::SaveToStream(db::TStream& DestStream) {
 
 void TKOLVEXQuery::AbortProgressRelay(void* ClientData, uint16_t PercentDone, bool& Abort) {
   auto* q = static_cast<TKOLVEXQuery*>(ClientData);
+  // The handler hears the progress, but a statement always runs to its end: a SELECT the
+  // handler stopped would hand back a result cut short as if it were whole.
   bool stop = false;
   if (q->OnQueryProgress) q->OnQueryProgress(*q, PercentDone, stop);
-  // The handler's answer is heard; the engine then goes on unless it chose to stop.
-  Abort = stop;
+  Abort = false;
 }
 
 void TKOLVEXQuery::SaveProgressRelay(void* ClientData, uint16_t PercentDone) {

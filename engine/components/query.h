@@ -115,6 +115,20 @@ class TKOLVEXQuery : public TKOLVEXDBDataSet {
   // Copies the open result into a table of a database (nothing without a result).
   void SaveToTable(const std::string& NewDatabaseName, const std::string& NewTableName);
 
+  // ---- provider support (dataset_provider.cpp)
+  // The first table the statement reads (after FROM), without quotes.
+  std::string PSGetTableName() override;
+  // A non-empty command becomes the SQL text.
+  void PSSetCommandText(const std::string& CommandText) override;
+  void PSExecute() override { ExecSQL(); }
+  // The order of the statement's ORDER BY clause as an index of its columns (descending
+  // ones listed as such); null without one.
+  std::unique_ptr<db::TIndexDef> PSGetDefaultOrder() override;
+  // A copy of Params for the provider, and values taken back from it by name (the query
+  // closes: its next opening runs with them).
+  db::TParams* PSGetParams() override;
+  void PSSetParams(db::TParams* Params) override;
+
   // ---- master
   db::TDataSource* GetDataSource() const override;
   // "Circular data links are not allowed" when Value is fed by this query.

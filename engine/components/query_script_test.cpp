@@ -11,6 +11,7 @@
 
 #include "engine/components/query.h"
 #include "engine/components/table_testing.h"
+#include "platform/rtl/exceptions.h"
 #include "testing/child_process.h"
 
 namespace kolvex::comp {
@@ -243,6 +244,47 @@ TEST_F(QueryScriptTest, ScriptTransactionsRollBackOnlyWhatTheScriptBegan) {
   EXPECT_TRUE(books->InTransaction());
   books->Rollback();
   EXPECT_EQ(Column("SELECT name FROM kamoku", "name"), (std::vector<std::string>{"預金"}));
+}
+
+// A silent abort from the handlers that run before a statement (BeforeExecute, or
+// OnGetParams of a statement with parameters) ends the script like an error: the
+// transaction the script began is rolled back, never left open.
+TEST_F(QueryScriptTest, AnAbortBeforeAStatementRollsBackWhatTheScriptBegan) {
+  Exec("CREATE TABLE kamoku (code INTEGER, name VARCHAR(20), PRIMARY KEY (code))");
+  Exec("INSERT INTO kamoku (code, name) VALUES (1, '現金')");
+  for (const bool fromGetParams : {false, true}) {
+    SCOPED_TRACE(fromGetParams ? "OnGetParams" : "BeforeExecute");
+    TKOLVEXQuery& q = NewQuery(
+        "START TRANSACTION;\nUPDATE kamoku SET name = '預金' WHERE code = 1;\nDELETE FROM kamoku WHERE code = :C");
+    if (fromGetParams)
+      q.OnGetParams = [](TKOLVEXQuery&) { throw rtl::EAbort(); };
+    else
+      q.BeforeExecute = [](TKOLVEXQuery& Q) {
+        if (Q.SQLStatementType() == stDelete) throw rtl::EAbort();
+      };
+    EXPECT_THROW(q.ExecSQL(), rtl::EAbort);
+    EXPECT_FALSE(books->InTransaction());
+    if (books->InTransaction()) books->Rollback();
+    EXPECT_EQ(Column("SELECT name FROM kamoku", "name"), (std::vector<std::string>{"現金"}));
+  }
+}
+
+// OnQueryProgress hears a SELECT's progress, but whatever it answers the result is whole.
+TEST_F(QueryScriptTest, AQueryProgressHandlerCannotCutAResultShort) {
+  Exec("CREATE TABLE nums (n INTEGER)");
+  std::string inserts;
+  for (int n = 1; n <= 300; ++n) inserts += "INSERT INTO nums (n) VALUES (" + std::to_string(n) + ");\n";
+  NewQuery(inserts).ExecSQL();
+  TKOLVEXQuery& q = NewQuery("SELECT n FROM nums WHERE n > 0 ORDER BY n DESC");
+  int heard = 0;
+  q.OnQueryProgress = [&](TKOLVEXQuery&, uint16_t, bool& Stop) {
+    ++heard;
+    Stop = true;
+  };
+  q.Open();
+  EXPECT_GT(heard, 0);
+  EXPECT_EQ(q.RecordCount(), 300);
+  q.Close();
 }
 
 }  // namespace

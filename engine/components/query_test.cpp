@@ -417,8 +417,13 @@ TEST_F(QueryTest, ResultsSaveExportAndStream) {
   db::TMemoryStream closed;
   EXPECT_EQ(ErrorOf([&] { q.SaveToStream(closed); }), "Cannot perform this operation on a closed dataset");
   q.Open();
+  // A handler for the save's progress hears it, up to the end.
+  std::vector<uint16_t> percents;
+  q.OnSaveProgress = [&](TKOLVEXQuery&, uint16_t Percent) { percents.push_back(Percent); };
   q.SaveToTable(dir.str(), "Saved12");
   EXPECT_EQ(TableCount("Saved12"), 12);
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
   const std::string file = dir.file("q.csv");
   q.ExportTable(file, ',', true, nullptr, "yyyy/mm/dd", "hh:nn:ss", '.');
   std::ifstream in(file);

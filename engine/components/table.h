@@ -105,6 +105,22 @@ class TKOLVEXTable : public TKOLVEXDBDataSet {
   void DataEvent(db::TDataEvent Event, intptr_t Info) override;
   std::string ClassName() const override { return "TKOLVEXTable"; }
 
+  // ---- provider support (dataset_provider.cpp)
+  // The index of IndexName or IndexFieldNames when its fields resolve, else the first
+  // primary, else the first unique index whose fields resolve; null when none.
+  std::unique_ptr<db::TIndexDef> PSGetDefaultOrder() override;
+  // The index definitions of the asked kinds (all with none asked).
+  std::unique_ptr<db::TIndexDefs> PSGetIndexDefs(db::TIndexOptions IndexTypes) override;
+  std::string PSGetTableName() override { return FTableName; }
+  // A non-empty command names the table.
+  void PSSetCommandText(const std::string& CommandText) override;
+  // With parameters: opens and shows the range from them to them (a named one sets the
+  // field of its name, an unnamed one the index field of its place); without, the range
+  // ends. Then back to the first row.
+  void PSSetParams(db::TParams* Params) override;
+  // The fields of the first unique index whose fields are all in the dataset.
+  std::string PSGetKeyFields() override;
+
   // ---- keys and ranges (table_keys.cpp)
   void SetKey() { StartKeyEdit(kiLookup, true); }
   void EditKey() { StartKeyEdit(kiLookup, false); }

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "engine/components/database.h"
+#include "engine/components/session.h"
 #include "engine/components/table.h"
 #include "engine/components/table_testing.h"
 #include "platform/dataset/db_errors.h"
@@ -62,6 +65,74 @@ class TableKeysTest : public testing_tables::BooksFixture {
 
   std::vector<Row> rows;
 };
+
+// A table whose Locate lets another user delete the record it found, just before the
+// dataset reads it again to show it.
+class VanishingLocateTable : public TKOLVEXTable {
+ public:
+  std::function<void()> AfterFound;
+
+ protected:
+  bool LocateRecord(const std::string& KeyFields, const db::Variant& KeyValues,
+                    db::TLocateOptions Options) override {
+    const bool found = TKOLVEXTable::LocateRecord(KeyFields, KeyValues, Options);
+    if (found && AfterFound) AfterFound();
+    return found;
+  }
+};
+
+// The record found is deleted by another user before the dataset reads it again to show
+// it, and it was the table's last: Locate answers false, as for a record never found.
+TEST_F(TableKeysTest, ARecordLocatedAndDeletedBeforeItIsShownIsNotFound) {
+  TKOLVEXTable& made = NewTable("People");
+  made.FieldDefs().Add("ID", db::ftInteger);
+  made.FieldDefs().Add("Name", db::ftString, 12);
+  made.IndexDefs().Add("", "ID", {db::ixPrimary, db::ixUnique});
+  made.CreateTable();
+  // The other user: a session and database of its own over the same folder.
+  TKOLVEXSession side;
+  side.SetSessionName("Side");
+  TKOLVEXDatabase shared(&side);
+  shared.SetDatabaseName("Shared");
+  shared.SetDirectory(dir.str());
+  TKOLVEXTable other;
+  other.SetSessionName("Side");
+  other.SetDatabaseName("Shared");
+  other.SetTableName("People");
+  other.Open();
+  auto add = [&](int Id) {
+    other.Append();
+    other.FieldByName("ID")->SetAsInteger(Id);
+    other.FieldByName("Name")->SetAsString("n" + std::to_string(Id));
+    other.Post();
+  };
+  add(1);
+  // Every read looks for other users' changes, so that the deletion is seen at once.
+  session->SetStrictChangeDetection(true);
+  VanishingLocateTable t;
+  t.SetSessionName("Tests");
+  t.SetDatabaseName("Books");
+  t.SetTableName("People");
+  t.Open();
+  int scrolled = 0;
+  t.AfterScroll = [&](db::TDataSet&) { ++scrolled; };
+  t.AfterFound = [&] {
+    ASSERT_TRUE(other.Locate("ID", 1, {}));
+    other.Delete();
+  };
+  bool found = true;
+  EXPECT_NO_THROW(found = t.Locate("ID", 1, {}));
+  EXPECT_FALSE(found);
+  EXPECT_EQ(scrolled, 0);
+  // Found and still there: shown.
+  t.AfterFound = nullptr;
+  add(2);
+  EXPECT_TRUE(t.Locate("ID", 2, {}));
+  EXPECT_EQ(t.FieldByName("Name")->AsString(), "n2");
+  EXPECT_EQ(scrolled, 1);
+  t.Close();
+  other.Close();
+}
 
 TEST_F(TableKeysTest, KeySearchesRangesAndLocateAgreeWithAScan) {
   TKOLVEXTable& t = MakeKeys();

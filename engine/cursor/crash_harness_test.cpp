@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "engine/core/engine_error.h"
+#include "engine/core/os/os_files.h"
 #include "engine/core/os/os_files_injection.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
@@ -175,6 +176,10 @@ class TPowerLossLayer {
   TPowerLossLayer(std::string Folder, std::string LogPath);
   // In the child.
   void Install(uint32_t Target, uint64_t Seed);
+  // In the child: the power fails at the InPlaceWrite-th write into Table's files after
+  // a journal of Table was synced (a commit on disk in its journal, its writes in place
+  // under way and nothing of them synced yet), instead of at a counted operation.
+  void InstallAfterJournalSync(const std::string& Table, uint32_t InPlaceWrite, uint64_t Seed);
   // In the parent, after the child died: rewrites the folder as the power loss left it.
   void Rebuild(uint64_t Seed);
   // The same, with every change that was not synced lost: the worst a power loss can do.
@@ -660,6 +665,12 @@ struct LogState {
   uint32_t Target = 0;
   uint32_t Count = 0;
   std::mt19937_64 Random;
+  // InstallAfterJournalSync: the table's files (folder and name, with the dot), the write
+  // into them to fail at, and the writes counted since its journal was synced.
+  std::string StopTable;
+  uint32_t StopWrite = 0;
+  uint32_t WritesAfterSync = 0;
+  bool JournalSynced = false;
 };
 
 LogState& PowerState() {
@@ -690,10 +701,20 @@ void LogEvent(LogState& s, uint8_t Op, const TOSFileEvent& e, int32_t Count) {
   }
 }
 
+// True when e is the write InstallAfterJournalSync waits for.
+bool StopsAfterJournalSync(LogState& s, const TOSFileEvent& e) {
+  if (s.StopTable.empty() || e.Path.rfind(s.StopTable, 0) != 0) return false;
+  if (IsJournal(e.Path)) {
+    if (e.Operation == TOSFileOperation::Sync) s.JournalSynced = true;
+    return false;
+  }
+  return s.JournalSynced && e.Operation == TOSFileOperation::Write && ++s.WritesAfterSync == s.StopWrite;
+}
+
 bool PowerObserver(void*, const TOSFileEvent& e) {
   LogState& s = PowerState();
   if (e.Operation != TOSFileOperation::Create) ++s.Count;
-  if (s.Count == s.Target && e.Operation != TOSFileOperation::Create) {
+  if ((s.Count == s.Target && e.Operation != TOSFileOperation::Create) || StopsAfterJournalSync(s, e)) {
     // The power fails during this operation: a write is torn, anything else not done.
     if (e.Operation == TOSFileOperation::Write && e.Count > 0)
       LogEvent(s, uint8_t(e.Operation), e, int32_t(s.Random() % uint64_t(e.Count)));
@@ -742,6 +763,15 @@ void TPowerLossLayer::Install(uint32_t Target, uint64_t Seed) {
   s.Random.seed(Seed);
   OSSkipSyncs(true);  // the layer decides what a sync kept
   OSSetFileObserver(PowerObserver, nullptr);
+}
+
+void TPowerLossLayer::InstallAfterJournalSync(const std::string& Table, uint32_t InPlaceWrite, uint64_t Seed) {
+  Install(0, Seed);
+  LogState& s = PowerState();
+  s.StopTable = FFolder + Table + ".";
+  s.StopWrite = InPlaceWrite;
+  s.WritesAfterSync = 0;
+  s.JournalSynced = false;
 }
 
 void TPowerLossLayer::Rebuild(uint64_t Seed) { Rebuild(Seed, true); }
@@ -843,6 +873,8 @@ void TPowerLossLayer::Rebuild(uint64_t Seed, bool KeepSomeUnsynced) {
 
 namespace kolvex::testing_crash {
 namespace {
+
+std::vector<std::string> Leftovers(const std::string& Folder);
 
 std::string Join(const std::vector<std::string>& Problems) {
   std::string all;
@@ -988,6 +1020,101 @@ TEST_F(CrashTest, SavesSurvivePowerLoss) {
             << " wrote the second journal file\n";
 }
 
+// The bytes of a file ("" when it is missing).
+std::string FileBytes(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The power fails while a slip's commit is written in place, its journal on disk; the next
+// commit had begun its journal in the table's other journal file meanwhile (as it does
+// while the first one's retirement runs in the background), torn. A user who sees the
+// crash runs verify and repair first, which open the tables exclusively: the first of
+// those opens finishes the commit from its journal, so that the verify is clean without a
+// repair, the repair finds nothing, and a shared open afterwards keeps every saved voucher.
+TEST_F(CrashTest, VerifyRepairThenSharedOpenAfterAPowerCutKeepEveryCommit) {
+  AddSlips();
+  const uint64_t seed = 5;
+  testing_support::TempDir logs;
+  TPowerLossLayer layer(dir_.str(), logs.file("log"));
+  TWorkerProcess child([&](int fd) {
+    return SaveVouchers(fd, seed, 40, [&] { layer.InstallAfterJournalSync("slips", 3, seed); });
+  });
+  ASSERT_EQ(child.Wait(), 77);
+  child.ReadReports(reported_);
+  layer.Rebuild(seed);
+
+  // The slips' journal whole on disk, the other file torn (half of a journal's bytes).
+  std::string whole, torn;
+  for (const char* ext : {".kjn", ".kj2"}) {
+    const std::string path = dir_.file(std::string("slips") + ext);
+    if (FileBytes(path).rfind("KVXJRN", 0) == 0) whole = path;
+    else torn = path;
+  }
+  ASSERT_FALSE(whole.empty());
+  const std::string journal = FileBytes(whole);
+  std::filesystem::remove(torn);
+  std::ofstream(torn, std::ios::binary) << journal.substr(0, journal.size() / 2);
+
+  {
+    TOpenDatabase open(dir_.str());
+    for (const char* table : {"slips", "vouchers", "lines"}) {
+      SCOPED_TRACE(table);
+      for (const bool verifyOnly : {true, false}) {
+        TKOLVEXCursor maintenance(open.Db(), false);
+        maintenance.SetTableName(table);
+        maintenance.SetExclusive(true);
+        bool clean = false;
+        ASSERT_NO_THROW(clean = maintenance.Structure().RepairTable(verifyOnly, false, false, false, false));
+        EXPECT_TRUE(clean) << (verifyOnly ? "verify" : "repair") << " found faults";
+        EXPECT_TRUE(Leftovers(dir_.str()).empty());
+      }
+    }
+  }
+  const std::vector<std::string> problems = CheckFolder(dir_.str(), reported_);
+  EXPECT_TRUE(problems.empty()) << Join(problems);
+}
+
+// A child forked while this process retires a slip commit's journal in the background
+// commits a slip of its own at once. The journal's descriptor the child inherited must not
+// keep the journal locked in the child once this process has retired and closed it, or the
+// child's commit waits for it in vain. Rounds go on until a few forks met a retirement.
+TEST_F(CrashTest, AChildForkedDuringARetirementCommitsAtOnce) {
+  AddSlips();
+  TOpenDatabase open(dir_.str());
+  TKOLVEXDatabaseManager* db = open.Db();
+  auto slips = OpenSlips(db);
+  ASSERT_NE(slips, nullptr);
+  const std::vector<std::string> one = {"slips"};
+  auto commitSlip = [&one](TKOLVEXDatabaseManager* Db, TKOLVEXCursor& Slips, int32_t VNo) {
+    std::vector<uint8_t> r(Slips.RecordSize(), 0);
+    Slips.InitRecord(r.data());
+    Slips.PutField(kVNo, r.data(), &VNo);
+    Db->StartTransaction(false, &one);
+    Slips.AppendRecord(r.data());
+    Db->CommitTransaction(true, false);
+  };
+  const std::string journals[] = {dir_.file("slips.kjn"), dir_.file("slips.kj2")};
+  int duringRetirement = 0, rounds = 0;
+  for (; rounds < 200 && duringRetirement < 3; ++rounds) {
+    commitSlip(db, *slips, kFirstSlip + rounds);
+    TWorkerProcess child([&](int) {
+      // A journal not marked retired yet: its retirement was under way at the fork.
+      const bool met = OSFileMark(journals[0]) == 0 || OSFileMark(journals[1]) == 0;
+      TOpenDatabase mine(dir_.str());
+      auto own = OpenSlips(mine.Db());
+      commitSlip(mine.Db(), *own, 2 * kFirstSlip + rounds);
+      own->CloseCursor(true);
+      return met ? 10 : 0;
+    });
+    const int code = child.Wait();
+    ASSERT_TRUE(code == 0 || code == 10) << "round " << rounds << ": the child's commit failed (" << code << ")";
+    duringRetirement += code == 10;
+  }
+  EXPECT_GT(duringRetirement, 0) << rounds << " rounds";
+  slips->CloseCursor(true);
+}
+
 // A commit, then a change outside any transaction, synced: a power failure that loses the
 // commit journal's retirement (written but not synced) must not bring the journal back to
 // be replayed over the newer change.
@@ -1039,9 +1166,6 @@ TEST_F(CrashTest, SurvivorReplaysTheJournalOfADeadWriter) {
     const uint64_t seed = random();
     const uint32_t k = 1 + uint32_t(random() % 60);
     const std::string go = dir_.file("go");
-    // This process's slip commits are retired in the background, holding the journal
-    // locked; a child forked meanwhile would inherit that lock for good.
-    WaitForJournalRetirements();
     // The child is started before this process opens anything (no shared descriptors).
     TWorkerProcess child([&](int fd) {
       while (!std::filesystem::exists(go)) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -612,6 +612,12 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   bool SetToRecordNumber(int32_t Value);
   uint16_t GetNextRecord(uint8_t* RecordBuffer);
   uint16_t GetPriorRecord(uint8_t* RecordBuffer);
+  // Physical order: slot RecordNumber becomes the current record and is copied into
+  // RecordBuffer when it is live, every active filter keeps it and so does the filter
+  // FilterHandle names (0: none), active or not; false, the buffer zeroed, otherwise. For
+  // the record numbers a filter's key range gave (FilterRangeRecords): each is tested as
+  // a walk over that filter's bitmap tests the records it meets.
+  bool ReadRecordIfVisible(int32_t RecordNumber, uint8_t* RecordBuffer, int32_t FilterHandle = 0);
   // LockIt starts an edit: the record at its start is kept, the record is locked under the
   // pessimistic protocol, and 8708 is raised when RecordBuffer's hash no longer matches.
   uint16_t GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt);
@@ -673,6 +679,19 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   bool EmptyOwnResultTable();
   // While an index is built: takes a record out of indexes 0..Count-1 and frees its slot.
   void DropRecord(uint8_t* Record, int32_t Count);
+
+  // --- bulk load of a statement's own result (cursor_bulk_load.cpp) ----------------------
+  // A result built in one pass goes in without per-record index upkeep. BeginBulkLoad, on
+  // the statement's own empty result table (false, nothing changed, for any other table:
+  // the caller appends as usual). AppendBulkRecord puts the buffer into the next free
+  // slot with its record ID and hash and adds no key; the cursor stays where it was.
+  // EndBulkLoad builds every index once from the sorted keys of the records and puts the
+  // cursor before the first record of its index; it also ends a load that failed half
+  // way, so the table is whole again. Nothing else reads or writes the table meanwhile.
+  bool BeginBulkLoad();
+  void AppendBulkRecord(const uint8_t* RecordBuffer);
+  void EndBulkLoad();
+  bool BulkLoading() const { return FBulkLoading; }
 
  private:
   // --- navigation and record writes: internal steps -------------------------------------------

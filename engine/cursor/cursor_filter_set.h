@@ -112,6 +112,8 @@ class TKOLVEXCursorFilterSet {
   // Every active filter tests one live record again (its bit set or cleared); true when
   // all keep it.
   bool FiltersAcceptRecord(int32_t RecordNumber, const uint8_t* RecordBuffer);
+  // Whether one filter keeps a record, its bitmap untouched.
+  bool FilterKeepsRecord(const TKOLVEXFilter& Filter, const uint8_t* RecordBuffer);
   // Clears the record's bit in every active filter.
   void RemoveRecordFromFilters(int32_t RecordNumber);
   // A server's question about a record of a remote cursor: whether every active callback
@@ -182,6 +184,19 @@ class TKOLVEXCursorFilterSet {
   void ForEachSearchedWord(uint16_t FieldNum, const std::string& FieldName, const char* Text,
                            int32_t TextLength, const std::function<void(const TKOLVEXKeyRange&)>& Visit);
 
+  // --- a filter answered by one key range (filter_optimizer.cpp) ---------------------------------
+  // The live records an expression filter selects, in slot order, read straight from one
+  // key range of an index instead of through its bitmap: for a filter whose whole condition
+  // one range answers (one comparison or BETWEEN of an indexed column with values, or
+  // equalities on an index's leading key fields with at most bounds on the field after
+  // them), with the values its constants hold now. False, with nothing read, for any other
+  // filter, or when those values leave the index unable to answer (a NULL compared, a
+  // value the column cannot hold): its bitmap then serves. The filter need not be active.
+  // Exact: the range holds exactly the records the filter keeps (no value is NULL and each
+  // selects through the keys what the evaluator keeps); otherwise each record is to be
+  // tested against the filter as a walk over its bitmap would.
+  bool FilterRangeRecords(int32_t FilterHandle, std::vector<int32_t>& Numbers, bool& Exact);
+
   // --- key ranges (filter_optimizer_ranges.cpp) --------------------------------------------------
   // The range of the active index whose keys satisfy "first key field <Operator> value".
   // BeginKey holds the value (not-null byte, then its key bytes); for eoBETWEEN EndKey
@@ -250,6 +265,10 @@ class TKOLVEXCursorFilterSet {
   int32_t KeyRankOfBound(const TKOLVEXKeyBound& Bound, bool Above, bool& Restart);
   bool CollectKeyRange(const TKOLVEXKeyRange& Range, const TKOLVEXKeyRange* Within,
                        std::vector<int32_t>& Numbers, bool& Restart);
+  // The record numbers of the keys of the range (and of Within, when given) in key order,
+  // the walk started again while others' changes are reported.
+  void CollectKeyRangeNumbers(const TKOLVEXKeyRange& Range, const TKOLVEXKeyRange* Within,
+                              std::vector<int32_t>& Numbers);
   // The filters' own bookkeeping (cursor_filters.cpp): active counts, the range bitmap,
   // the state after a change of the filter set (combined bitmap, key list, position).
   void CountActiveFilters();
@@ -295,6 +314,21 @@ class TKOLVEXCursorFilterSet {
   };
   std::vector<TIndexChoice> FIndexChoices;
   uint64_t FIndexChoicesGeneration = 0;
+  // The key range FilterRangeRecords found answering a filter, kept while that filter (the
+  // filter forgets it when it goes) and the index definitions stay the same: a join asks
+  // again for every source row, and only the values of the filter's constants change.
+  struct TRangePlan {
+    const TKOLVEXFilter* Filter = nullptr;
+    uint64_t Generation = 0;
+    bool Composite = false;
+    uint8_t IndexPos = 0;
+    TKOLVEXCompositeCondition CompositeCondition;
+    TKOLVEXIndexCondition Condition;
+  };
+  TRangePlan FRangePlan;
+  TKOLVEXKeyRange FPlanRange, FPlanWithin;  // its range for the current values
+  // The conditions of the kept plan still hold for the values their constants hold now.
+  bool RangePlanServes() const;
 };
 
 }  // namespace kolvex

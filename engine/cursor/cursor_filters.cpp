@@ -18,6 +18,7 @@
 #include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/filter.h"
+#include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_filter_prepare.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_tree.h"
@@ -493,6 +494,16 @@ bool TKOLVEXCursorFilterSet::FiltersAcceptRecord(int32_t RecordNumber, const uin
     if (filter->FIsActive && !filter->VerifyRecord(RecordNumber, RecordBuffer)) accepted = false;
   }
   return accepted;
+}
+
+bool TKOLVEXCursorFilterSet::FilterKeepsRecord(const TKOLVEXFilter& Filter, const uint8_t* RecordBuffer) {
+  if (Filter.FIsCallbackFilter)
+    return Filter.FCallbackFunction(Filter.FClientData, &FCursor, FCursor.FRecordSize,
+                                    TKOLVEXCursor::GetRecordNo(RecordBuffer), RecordBuffer);
+  if (Filter.FFilterTokens == nullptr) return false;
+  ExpressionEvaluate(Filter.FFilterTokens, RecordBuffer, &FCursor, &GetFilterFieldValue, FCursor.FLocaleID);
+  return !Filter.FFilterTokens->FIsNull && Filter.FFilterTokens->FValue != nullptr &&
+         NormalizeBoolean(ReadWord(Filter.FFilterTokens->FValue)) != 0;
 }
 
 bool TKOLVEXCursorFilterSet::CallbackFiltersAccept(int32_t RecordNumber, const uint8_t* RecordBuffer) {

@@ -24,6 +24,7 @@
 #include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
+#include "engine/cursor/filter.h"
 
 namespace kolvex {
 
@@ -385,6 +386,31 @@ uint16_t TKOLVEXCursor::GetNextRecord(uint8_t* RecordBuffer) {
   RefreshCurrentRecord(1);
   VerifyCurrentRecord(1);
   return CopyCurrentRecordOut(RecordBuffer, FBTree->FEOF ? KOLVEX_EOF : 0);
+}
+
+bool TKOLVEXCursor::ReadRecordIfVisible(int32_t RecordNumber, uint8_t* RecordBuffer, int32_t FilterHandle) {
+  if (IsRemote() || !IsPhysicalNavigation()) RaiseCursorError(KOLVEX_NOCURRREC);
+  TCursorReadScope read(*this);
+  bool visible = false;
+  if (RecordNumber >= 1 && RecordNumber <= PhysicalRecordsUsed()) {
+    FBTree->FCurRecordNumber = RecordNumber;
+    FBTree->FBOF = FBTree->FEOF = false;
+    TKOLVEXRecord* record = nullptr;
+    if (!GetRecord(RecordNumber, false, true, record, 0) &&
+        !GetRecord(RecordNumber, false, true, record, 0))
+      RaiseCursorError(KOLVEX_FILECORRUPT);
+    TakeRecordBytes(*FCurrentRecord, FRecordSize, record->Data(), record->Size());
+    PutRecord(record);
+    PutRecordNo(FCurrentRecord->Data(), RecordNumber);
+    CalculateFields(FCurrentRecord->Data());
+    visible = FFilterSet.IsRecordVisible(RecordNumber, FCurrentRecord->Data());
+    if (visible && FilterHandle != 0) {
+      const TKOLVEXFilter& filter = *FFilterSet.FindFilter(FilterHandle);
+      if (!filter.FIsActive) visible = FFilterSet.FilterKeepsRecord(filter, FCurrentRecord->Data());
+    }
+  }
+  CopyCurrentRecordOut(RecordBuffer, visible ? 0 : KOLVEX_EOF);
+  return visible;
 }
 
 uint16_t TKOLVEXCursor::GetPriorRecord(uint8_t* RecordBuffer) {

@@ -89,6 +89,19 @@ class TKOLVEXCursorState {
   // its own, which loses nothing, as the statement fails as a whole and its result is
   // emptied when it runs again.
   bool FDeferWriteFlush = false;
+  // Between BeginBulkLoad and EndBulkLoad: the records go in without keys, and the write
+  // the load is (its lock, its changes) stays open until the indexes are built.
+  bool FBulkLoading = false;
+  TWriteState FBulkWrite;
+  // The keys each index will take, gathered as the records go in.
+  struct TBulkIndex {
+    TKOLVEXKeyLayout Layout;
+    size_t KeySize = 0;
+    std::vector<uint8_t> Keys;
+    std::vector<int32_t> Numbers;
+    bool Sorted = true;  // the keys came in key order
+  };
+  std::vector<TBulkIndex> FBulkIndexes;
   bool FSuppressTriggers = false;
   bool FSuppressFieldTrimming = false;
   // Current record, record at edit start, work record of append and modify, work record of

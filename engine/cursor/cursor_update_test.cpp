@@ -1073,5 +1073,74 @@ TEST_F(CursorUpdateTest, AResultTableEmptiedInPlaceReusesItsSlotsAndPagesAndStay
   ExpectIndexesSound(*reader);
 }
 
+// A result loaded in bulk (records without keys, each index built once afterwards) is the
+// table a row-by-row load makes: the same records in every index order, the same record
+// IDs and hashes, sound indexes. A table that is not a statement's own empty result is
+// refused.
+TEST_F(CursorUpdateTest, ABulkLoadedResultEqualsOneLoadedRowByRow) {
+  TKOLVEXTableDefinition plain = LedgerTable();
+  plain.Fields.pop_back();  // no BLOB column
+  db_->CreateTable("bulk", plain);
+  db_->CreateTable("rows", plain);
+  auto resultCursor = [&](const char* Name) {
+    auto c = std::make_unique<TKOLVEXCursor>(db_.get(), false);
+    c->SetTableName(Name);
+    c->SetExclusive(true);
+    c->SetResultSet(true);
+    c->SetSuppressTriggers(true);
+    c->OpenCursor();
+    return c;
+  };
+  auto bulk = resultCursor("bulk"), rows = resultCursor("rows");
+  {
+    auto ledger = Open("ledger");
+    EXPECT_FALSE(ledger->BeginBulkLoad());
+  }
+  // The rows come in neither ID nor code order, several hundred to take index levels.
+  for (const int32_t count : {700, 1, 0}) {
+    ASSERT_TRUE(bulk->EmptyOwnResultTable());
+    ASSERT_TRUE(rows->EmptyOwnResultTable());
+    ASSERT_TRUE(bulk->BeginBulkLoad());
+    for (int32_t i = 0; i < count; ++i) {
+      const Entry e = EntryFor((i * 389) % 997 + 1);
+      std::vector<uint8_t> r = Fill(*bulk, e);
+      bulk->AppendBulkRecord(r.data());
+      Append(*rows, e);
+    }
+    bulk->EndBulkLoad();
+    EXPECT_EQ(bulk->TotalRecordCount(), count);
+    ExpectIndexesSound(*bulk);
+    for (const uint8_t position : {uint8_t(0), uint8_t(1), uint8_t(2), PhysicalOrderPosition}) {
+      Use(*bulk, position);
+      Use(*rows, position);
+      std::vector<uint8_t> a(bulk->RecordSize()), b(rows->RecordSize());
+      int32_t n = 0;
+      for (;; ++n) {
+        const uint16_t x = bulk->GetNextRecord(a.data()), y = rows->GetNextRecord(b.data());
+        ASSERT_EQ(x, y) << count << " rows, index " << int(position) << ", row " << n;
+        if (x != 0) break;
+        // The same record: its fields, its ID and its hash.
+        ASSERT_EQ(std::memcmp(a.data() + 5, b.data() + 5, a.size() - 5), 0)
+            << count << " rows, index " << int(position) << ", row " << n;
+      }
+      EXPECT_EQ(n, count);
+    }
+    Use(*bulk, 0);
+    Use(*rows, 0);
+  }
+  // A table with records: refused.
+  ASSERT_TRUE(bulk->BeginBulkLoad());
+  std::vector<uint8_t> r = Fill(*bulk, EntryFor(1));
+  bulk->AppendBulkRecord(r.data());
+  bulk->EndBulkLoad();
+  EXPECT_FALSE(bulk->BeginBulkLoad());
+  bulk.reset();
+  rows.reset();
+  TKOLVEXCursor check(db_.get(), false);
+  check.SetTableName("bulk");
+  check.SetExclusive(true);
+  EXPECT_TRUE(check.Structure().RepairTable(true, false, false, false, false));
+}
+
 }  // namespace
 }  // namespace kolvex

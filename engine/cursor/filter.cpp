@@ -112,6 +112,7 @@ TKOLVEXFilter::TKOLVEXFilter(TKOLVEXCursor* Owner, const char* Expression, TKOLV
 }
 
 TKOLVEXFilter::~TKOLVEXFilter() {
+  if (FCursor->FFilterSet.FRangePlan.Filter == this) FCursor->FFilterSet.FRangePlan = {};
   if (FHandle != 0 && FCursor->FFilterSet.FFilterHandles && !FCursor->FFilterSet.FFilterHandles->Freeing())
     FCursor->FFilterSet.FFilterHandles->RemoveObject(this);
   auto& list = FCursor->FFilterSet.FFilters;

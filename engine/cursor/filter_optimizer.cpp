@@ -20,6 +20,7 @@
 #include "engine/core/storage/index_file.h"
 #include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_navigation_scopes.h"
 #include "engine/cursor/filter.h"
 #include "engine/expr/expr_tree_walkers.h"
 #include "engine/expr/expr_verifier.h"
@@ -334,6 +335,85 @@ bool TKOLVEXCursorFilterSet::CompositeRangeToBitmap(TKOLVEXExprToken* Node, TKOL
   // The other conjuncts on the range's records alone.
   for (size_t i = 0; i < composite.Conjuncts.size() && Bitmap.FBitCount > 0; ++i)
     if (!composite.Covered[i]) EvaluateRecordsIntoBitmap(Bitmap, composite.Conjuncts[i], nullptr, nullptr, eoAND);
+  return true;
+}
+
+bool TKOLVEXCursorFilterSet::RangePlanServes() const {
+  const int32_t locale = FCursor.FLocaleID;
+  auto serves = [&](const TKOLVEXIndexCondition& Condition, bool Ordering) {
+    const TKOLVEXExprToken* field = Condition.Field;
+    if (field == nullptr || field->FFieldNumber == 0 || field->FFieldNumber > FCursor.FTableFields.size()) return false;
+    const TKOLVEXFieldDefinition& def = FCursor.FTableFields[field->FFieldNumber - 1];
+    for (const TKOLVEXExprToken* value : Condition.Values)
+      if (value == nullptr || value->FIsNull || !ConstantServable(def, value, Ordering, Condition.CaseInsensitive, locale))
+        return false;
+    return true;
+  };
+  const TRangePlan& plan = FRangePlan;
+  if (!plan.Composite)
+    return serves(plan.Condition, plan.Condition.Kind == TKOLVEXIndexCondition::icBetween ||
+                                      IsOrdering(plan.Condition.Operator));
+  for (const TKOLVEXIndexCondition& equal : plan.CompositeCondition.Equal)
+    if (!serves(equal, false)) return false;
+  for (const TKOLVEXIndexCondition& bound : plan.CompositeCondition.Bounds)
+    if (!serves(bound, true)) return false;
+  return true;
+}
+
+bool TKOLVEXCursorFilterSet::FilterRangeRecords(int32_t FilterHandle, std::vector<int32_t>& Numbers, bool& Exact) {
+  Exact = false;
+  if (FCursor.IsRemote() || !FCursor.FIsOpen || FCursor.FTableManager == nullptr) return false;
+  const TKOLVEXFilter* filter = FindFilter(FilterHandle);
+  TKOLVEXExprToken* node = filter->FFilterTokens;
+  if (filter->FIsCallbackFilter || node == nullptr || node->FOptimizeLevel != olFull ||
+      !ExpressionContainsField(node))
+    return false;
+  TActiveIndexKeeper keeper(*FCursor.FBTree);
+  const TKOLVEXIndexFile* file = FCursor.FBTree->IndexFile();
+  const uint64_t generation = file != nullptr ? file->DefinitionsGeneration() : 0;
+  TRangePlan& plan = FRangePlan;
+  // The conditions of the same tree with values that still serve them choose the same
+  // range: the choice depends only on which conjuncts an index can serve.
+  if (generation == 0 || plan.Filter != filter || plan.Generation != generation || !RangePlanServes()) {
+    plan = {};
+    if (node->FTokenType == etBINARY && node->FTokenOperator == eoAND) {
+      // The same range the bitmap would be built from (CompositeRangeToBitmap), only when it
+      // answers every conjunct: nothing is left to evaluate on its records.
+      if (!GetCompositeCondition(node, plan.CompositeCondition) || !plan.CompositeCondition.CoversAll()) return false;
+      plan.Composite = true;
+      plan.IndexPos = plan.CompositeCondition.IndexPos;
+    } else {
+      TKOLVEXIndexCondition& condition = plan.Condition;
+      if (!GetIndexCondition(node, condition) || (condition.Kind != TKOLVEXIndexCondition::icCompare &&
+                                                  condition.Kind != TKOLVEXIndexCondition::icBetween))
+        return false;
+      if (!ChangeToIndexForFields(condition.Field->FFieldNumber, condition.CaseInsensitive, false)) return false;
+      plan.IndexPos = FCursor.FBTree->FIndexPos;
+    }
+    plan.Filter = filter;
+    plan.Generation = generation;
+  }
+  // Values that are not NULL and that the index serves select through its keys exactly
+  // what the evaluator keeps (ConstantServable).
+  Exact = RangePlanServes();
+  FCursor.FBTree->SwitchIndexPos(plan.IndexPos);
+  TKOLVEXKeyRange& range = FPlanRange;
+  TKOLVEXKeyRange& within = FPlanWithin;
+  range.Begin.Length = range.End.Length = 0;
+  range.Begin.Exclusive = range.End.Exclusive = range.Empty = false;
+  bool hasWithin = false;
+  if (plan.Composite)
+    CompositeConditionRange(plan.CompositeCondition, range, within, hasWithin);
+  else if (!IndexConditionRange(plan.Condition, range))
+    return false;
+  Numbers.clear();
+  if (range.Empty || (hasWithin && within.Empty) || !FCursor.FBTree->HasIndex()) return true;
+  {
+    TCursorReadScope read(FCursor);
+    CollectKeyRangeNumbers(range, hasWithin ? &within : nullptr, Numbers);
+  }
+  // The order a walk over the filter's bitmap gives.
+  std::sort(Numbers.begin(), Numbers.end());
   return true;
 }
 

@@ -479,16 +479,21 @@ bool TKOLVEXCursorFilterSet::CollectKeyRange(const TKOLVEXKeyRange& Range, const
   }
 }
 
+void TKOLVEXCursorFilterSet::CollectKeyRangeNumbers(const TKOLVEXKeyRange& Range, const TKOLVEXKeyRange* Within,
+                                                    std::vector<int32_t>& Numbers) {
+  for (int32_t restarts = 0;; ++restarts) {
+    if (restarts > kMaxRangeRestarts) FCursor.RaiseCursorError(KOLVEX_INDEXCORRUPT);
+    Numbers.clear();
+    bool restart = false;
+    if (CollectKeyRange(Range, Within, Numbers, restart)) return;
+  }
+}
+
 void TKOLVEXCursorFilterSet::KeyRangeToBitmap(const TKOLVEXKeyRange& Range, TKOLVEXSparseBitmap& Bitmap,
                                               const TKOLVEXKeyRange* Within) {
   if (Range.Empty || (Within != nullptr && Within->Empty) || !FCursor.FBTree->HasIndex()) return;
   std::vector<int32_t>& numbers = FRangeNumbers;
-  for (int32_t restarts = 0;; ++restarts) {
-    if (restarts > kMaxRangeRestarts) FCursor.RaiseCursorError(KOLVEX_INDEXCORRUPT);
-    numbers.clear();
-    bool restart = false;
-    if (CollectKeyRange(Range, Within, numbers, restart)) break;
-  }
+  CollectKeyRangeNumbers(Range, Within, numbers);
   Bitmap.SetMembers(numbers);
   // A long range's memory is not held for the cursor's life.
   if (numbers.capacity() > 4096) std::vector<int32_t>().swap(numbers);

@@ -111,6 +111,8 @@ class TKOLVEXTableRepair {
   // so far (bit n = block n).
   std::vector<int32_t> FRecordIDList;
   TKOLVEXBitmap FRepairClaimedBlocks;
+  // The blocks on the BLOB file's free chain when the run began: no value may claim them.
+  TKOLVEXBitmap FFreeBlocks;
 };
 
 bool TKOLVEXTableRepair::VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock,
@@ -118,7 +120,7 @@ bool TKOLVEXTableRepair::VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock,
                                          int32_t RecordNumber, int32_t Signature) {
   return FTable.BlobFile().VerifyBlobChain(FCursor, VerifyOnly, FirstBlock, FixBlobSignatures,
                                            RecordID, RecordNumber, Signature,
-                                           FRepairClaimedBlocks);
+                                           FRepairClaimedBlocks, FFreeBlocks);
 }
 
 bool TKOLVEXTableRepair::FindRecordID(int32_t ID, int32_t& Index) const {
@@ -229,6 +231,7 @@ void TKOLVEXTableRepair::CheckRecords() {
   FRecordIDList.reserve(size_t(std::max(slots, 0)));
   FRepairClaimedBlocks.SetBitCount(0);
   FRepairClaimedBlocks.SetBitCount(FCursor.PhysicalBlocksUsed());
+  if (FCursor.BlobFieldCount() > 0) FTable.BlobFile().MarkFreeChain(FFreeBlocks);
   FSimulatedLastID = FLastIDBefore = FTable.GetLastRecordID();
   // The free-record chain is laid again from the slots this pass finds deleted, so that a
   // broken or looping chain is mended and a live slot never stays on it.

@@ -110,6 +110,31 @@ class RepairTest : public testing_cursor::CursorTestBase {
     DeleteById(*c, Id);
   }
 
+  // The last of the four blocks of record Slot's note reads as a free block (no signature,
+  // no data) linked to the free chain's head; with OnFreeChain the header names it as the
+  // head as well.
+  void LeaveLastNoteBlockUnwritten(int32_t Slot, bool OnFreeChain) {
+    const int32_t last = FirstBlockOf(Slot) + 3;
+    const int64_t at = BlockOffset(last);
+    PatchInt32(Blb(), at + 4, ReadInt32At(Blb(), 25));
+    const uint8_t empty[2] = {0, 0};
+    PatchBytes(Blb(), at + 8, empty, 2);
+    PatchInt32(Blb(), at + 10, 0);
+    PatchInt32(Blb(), at + 14, 0);
+    if (OnFreeChain) PatchInt32(Blb(), 25, last);
+  }
+  // After the repair of LeaveLastNoteBlockUnwritten(2, ...): the note keeps the bytes of
+  // its three written blocks, and the record can be deleted (its chain holds no free block).
+  void CheckNoteCutToThreeBlocksAndDeletable() {
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(std::get<2>(records[1]), NoteOf(2).substr(0, 3 * 46));
+    DeleteItem(2);
+    bool result = false;
+    EXPECT_TRUE(Run(true, &result).empty());
+    EXPECT_TRUE(result);
+  }
+
   TKOLVEXDataHeader header_;
   std::vector<TKOLVEXFieldDefinition> fields_;
 };
@@ -341,6 +366,26 @@ const std::vector<Damage>& Corpus() {
          EXPECT_TRUE(t.Run(true, &result).empty());
          EXPECT_TRUE(result);
        }},
+      // A crash took a block from the free chain for the last block of record 2's note and
+      // lost its write: the block still reads as a free one. Either the free chain's head
+      // had moved on (the header was written) or it still names the block.
+      {"BlobChainEndsInABlockNeverWritten",
+       [](RepairTest& t) { t.LeaveLastNoteBlockUnwritten(2, false); },
+       [](RepairTest&) {
+         return std::vector<std::string>{"Invalid intra-block pointer in BLOB file" + RecordPart(2, 2),
+                                         "BLOB size mismatch in BLOB file" + RecordPart(2, 2),
+                                         "Invalid free BLOB block chain"};
+       },
+       ", error fixed", nullptr,
+       [](RepairTest& t) { t.CheckNoteCutToThreeBlocksAndDeletable(); }},
+      {"BlobChainEndsInTheFreeChainsHead",
+       [](RepairTest& t) { t.LeaveLastNoteBlockUnwritten(2, true); },
+       [](RepairTest&) {
+         return std::vector<std::string>{"Invalid intra-block pointer in BLOB file" + RecordPart(2, 2),
+                                         "BLOB size mismatch in BLOB file" + RecordPart(2, 2)};
+       },
+       ", error fixed", nullptr,
+       [](RepairTest& t) { t.CheckNoteCutToThreeBlocksAndDeletable(); }},
       {"FieldOffsetBeyondTheRecord",
        [](RepairTest& t) {
          // Note's offset lies far past the record: a verify must not read there.

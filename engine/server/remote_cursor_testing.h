@@ -41,6 +41,9 @@ struct ServerSettings {
   uint16_t Timeout = 300;           // seconds without a request before a client is dropped
   uint16_t DeadSessionInterval = 30;
   uint16_t DeadSessionExpires = 43200;
+  // Beside "books": database "Secret" (folder "secret", table "hidden") on which neither
+  // user has any right, and folder "outside" (table "hidden") that is no database.
+  bool OtherFolders = false;
 };
 
 // The folder: "books" with the table "names" (ID, Name, Notes memo; index ByName), the
@@ -50,7 +53,12 @@ class ServerWithBooks {
   explicit ServerWithBooks(const ServerSettings& Settings = {}) {
     books_ = (dir_.path() / "books").string();
     std::filesystem::create_directory(books_);
-    MakeTables();
+    MakeTables(books_, "names");
+    if (Settings.OtherFolders)
+      for (const char* folder : {"secret", "outside"}) {
+        std::filesystem::create_directory(dir_.file(folder));
+        MakeTables(dir_.file(folder), "hidden");
+      }
     WriteConfiguration(Settings);
     process_ = std::make_unique<testing_support::ProgramProcess>(
         DBSRVR_PATH,
@@ -85,7 +93,7 @@ class ServerWithBooks {
   }
 
  private:
-  void MakeTables() {
+  void MakeTables(const std::string& Folder, const std::string& Table) {
     TKOLVEXEngineManager& e = *GetEngineManager();
     if (!e.FInitialized) {
       e.Initialize("kolvex.lck");
@@ -93,8 +101,8 @@ class ServerWithBooks {
     }
     TKOLVEXSessionManager* session = nullptr;
     e.StartSession(session);
-    TKOLVEXDatabaseManager* db = session->OpenDatabase("Local", books_, false, false, false);
-    db->CreateTable("names", false, testing_database::NamesTable(true));
+    TKOLVEXDatabaseManager* db = session->OpenDatabase("Local", Folder, false, false, false);
+    db->CreateTable(Table, false, testing_database::NamesTable(true));
     e.CloseSession(session);
   }
   void WriteConfiguration(const ServerSettings& Settings) {
@@ -115,6 +123,7 @@ class ServerWithBooks {
     config.AddDatabase("Books", "", books_, directoryError);
     config.AddDatabaseUser("Books", "writer", KOLVEXAllDatabaseRights);
     config.AddDatabaseUser("Books", "reader", 1u << drRead);
+    if (Settings.OtherFolders) config.AddDatabase("Secret", "", dir_.file("secret"), directoryError);
     config.WriteToFile();
   }
 

@@ -16,11 +16,7 @@ namespace {
 
 using Lock = std::lock_guard<TKOLVEXCriticalSection>;
 
-std::string ForwardSlashes(std::string Path) {
-  for (auto& ch : Path)
-    if (ch == '\\') ch = '/';
-  return Path;
-}
+std::string ForwardSlashes(std::string Path) { return ConfigFolder(std::move(Path)); }
 
 std::string AbsolutePath(const std::string& Path) {
   std::error_code ec;

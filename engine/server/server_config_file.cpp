@@ -241,7 +241,7 @@ void TKOLVEXServerConfiguration::ReadBody(int64_t Version) {
     for (int32_t i = 0; i < count; ++i) list->push_back(ReadString());
   }
   ReadSettings();
-  FTemporaryDirectory = ReadString();
+  FTemporaryDirectory = ConfigFolder(ReadString());
 
   // A name that occurs twice keeps its first entry.
   int32_t count = ReadCount(kMinUser);
@@ -282,7 +282,7 @@ void TKOLVEXServerConfiguration::ReadOldBody() {
     for (int32_t i = 0; i < count; ++i) list->push_back(ReadOldText());
   }
   ReadSettings();
-  FTemporaryDirectory = ReadOldText();
+  FTemporaryDirectory = ConfigFolder(ReadOldText());
 
   int32_t count = ReadCount(kMinOldUser);
   for (int32_t i = 0; i < count; ++i) {

@@ -27,11 +27,13 @@ const char* const kCorruptLine =
     "repaired";
 
 // A body of the given version with one entry of every kind its layout has.
-std::vector<uint8_t> SampleBody(int64_t version, int32_t userCount = 2) {
+// Its temporary folder and the folder of database "Books" as given.
+std::vector<uint8_t> SampleBody(int64_t version, int32_t userCount = 2, const std::string& temp = "/tmp/kx",
+                                const std::string& books = "/data/books") {
   BodyWriter b;
   b.I32(1).Str("*");
   b.I32(1).Str("10.9.9.9");
-  b.U8(0).U16(7).U16(400).U16(40).U16(5000).U16(9).Str("/tmp/kx");
+  b.U8(0).U16(7).U16(400).U16(40).U16(5000).U16(9).Str(temp);
   b.I32(userCount);
   b.Str("Alice").Str("Alice Full").Str("pw").Str("clerk").U8(0);
   if (version >= 40900) b.U16(3);
@@ -39,7 +41,7 @@ std::vector<uint8_t> SampleBody(int64_t version, int32_t userCount = 2) {
   if (version >= 40900) b.U16(50);
   b.I32(1).Str("Books");
   if (version >= 42200) b.Str("year books");
-  b.Str("/data/books").I32(2).Str("*").U32(1).Str("Alice").U32(7);
+  b.Str(books).I32(2).Str("*").U32(1).Str("Alice").U32(7);
   if (version > 40400) {
     b.I32(1).Str("Close");
     if (version >= 42300) b.Str("month end");
@@ -55,14 +57,14 @@ std::vector<uint8_t> SampleBody(int64_t version, int32_t userCount = 2) {
   return b.bytes;
 }
 
-std::vector<uint8_t> OldFormatFile() {
+std::vector<uint8_t> OldFormatFile(const std::string& temp = "/tmp/old", const std::string& books = "/data/old") {
   BodyWriter b;
   b.I64(30000);
   b.I32(1).OldText("*");
   b.I32(0);
-  b.U8(0).U16(6).U16(300).U16(30).U16(43200).U16(64).OldText("/tmp/old");
+  b.U8(0).U16(6).U16(300).U16(30).U16(43200).U16(64).OldText(temp);
   b.I32(1).OldText("Alice").OldText("Alice Full").OldText("pw").OldText("clerk").U8(1);
-  b.I32(1).OldText("Books").OldText("/data/old").I32(1).OldText("*").U8(3);
+  b.I32(1).OldText("Books").OldText(books).I32(1).OldText("*").U8(3);
   return b.bytes;
 }
 
@@ -143,6 +145,27 @@ TEST_F(ConfigFileTest, OlderVersionsReadWithDefaultsAndAreRewrittenAs445) {
     EXPECT_EQ(Snapshot(*again), Snapshot(*store));
     fs::remove(file());
     fs::remove(store->BackupFileName());
+  }
+}
+
+// A file that names its folders with "\\" (as files made on the design's home platform do)
+// gives the server those folders with "/" at once, not only after the file is next saved.
+TEST_F(ConfigFileTest, FoldersWrittenWithBackslashesAreReadWithSlashes) {
+  for (const bool old : {false, true}) {
+    SCOPED_TRACE(old ? "old layout" : "4.45 layout");
+    WriteBytes(file(), old ? OldFormatFile("\\tmp\\old", "\\data\\old")
+                           : NewFormatFile(44500, SampleBody(44500, 2, "\\tmp\\kx", "\\data\\books"),
+                                           KOLVEXDefaultConfigPassword));
+    auto store = Open();
+    bool deny;
+    uint16_t maxConnect, timeout, deadInterval, deadExpires, maxDead;
+    std::string temp, description, path;
+    std::vector<std::string> auth, block;
+    store->GetServer(deny, maxConnect, timeout, deadInterval, deadExpires, maxDead, temp, auth, block);
+    EXPECT_EQ(temp, old ? "/tmp/old" : "/tmp/kx");
+    ASSERT_TRUE(store->GetDatabase("Books", description, path));
+    EXPECT_EQ(path, old ? "/data/old" : "/data/books");
+    fs::remove(file());
   }
 }
 

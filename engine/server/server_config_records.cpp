@@ -79,7 +79,7 @@ void TKOLVEXConfigDatabaseUser::ReadFromFile() {
 void TKOLVEXConfigDatabase::ReadFromBuffer(int64_t Version) {
   auto& c = *Configuration;
   if (Version >= kDatabaseDescriptionFrom) Description = c.ReadString();
-  Path = c.ReadString();
+  Path = ConfigFolder(c.ReadString());
   // Each entry: a pattern (4-byte count at least) and 4 bytes of rights.
   const int32_t count = c.ReadCount(8);
   for (int32_t i = 0; i < count; ++i) {
@@ -103,7 +103,7 @@ void TKOLVEXConfigDatabase::WriteToBuffer(int64_t Version) const {
 
 void TKOLVEXConfigDatabase::ReadFromFile() {
   auto& c = *Configuration;
-  Path = c.ReadOldText();
+  Path = ConfigFolder(c.ReadOldText());
   const int32_t count = c.ReadCount(2);  // a length byte and a rights byte at least
   for (int32_t i = 0; i < count; ++i) {
     std::string pattern = c.ReadOldText();

@@ -14,6 +14,15 @@
 
 namespace kolvex {
 
+// A folder named in the configuration with every "\\" written as "/" (files made on the
+// design's home platform name folders that way): kept so from the moment it is read, as
+// from the moment it is set.
+inline std::string ConfigFolder(std::string Path) {
+  for (char& ch : Path)
+    if (ch == '\\') ch = '/';
+  return Path;
+}
+
 class TKOLVEXServerConfiguration;
 
 // --- rights --------------------------------------------------------------------------

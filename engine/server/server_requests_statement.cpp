@@ -468,7 +468,7 @@ void TKOLVEXServerThread::DoSaveResult(TKOLVEXServerSession* Session) {
   statement->SetProgressCallback(sendProgress ? Session : nullptr,
                                  sendProgress ? &ServerProgressCallback : nullptr);
   // No name is the statement's own database (the engine would take the result's).
-  statement->SaveResultToTable(newDatabase.empty() ? database->FName : newDatabase, newTable, false);
+  statement->SaveResultToTable(newDatabase.empty() ? database->FName : newDatabase, newTable, sendProgress);
   FResultCode = 0;
   BeginPack();
 }

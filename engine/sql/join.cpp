@@ -75,6 +75,12 @@ TKOLVEXJoin::~TKOLVEXJoin() {
   ExpressionFree(FJoinTokens);
 }
 
+void TKOLVEXJoin::ForgetFilter() {
+  FJoinFilterHandle = 0;
+  FScanTokensGenerated = false;
+  if (FTargetTable != nullptr) FTargetTable->StopKeyRangeReads();
+}
+
 void TKOLVEXJoin::AddJoinTokens(TKOLVEXJoinType JoinType, TKOLVEXExprToken* NextJoinToken) {
   FJoinType = JoinType;
   if (NextJoinToken == nullptr) return;
@@ -208,18 +214,33 @@ void TKOLVEXJoin::BuildJoinFilter() {
   if (FJoinTokens == nullptr) return;
   TKOLVEXQueryManager& query = *FSourceTable->FQueryManager;
   TKOLVEXCursor& cursor = *FTargetTable->FCursor;
+  TKOLVEXCursorFilterSet& filters = cursor.FilterSet();
   if (FJoinFilterHandle != 0) {
+    if (FTargetTable->KeyRangeReadsAllowed()) {
+      // The filter's constants take this row's values; when one key range of an index
+      // then answers the filter, the target reads that range's records and the filter
+      // stays inactive, its bitmap never built. Otherwise the bitmap serves this row.
+      TKOLVEXFilter& filter = *filters.FindFilter(FJoinFilterHandle);
+      filter.ResetFilterExpression(nullptr, &query, &TKOLVEXQueryManager::EvaluateSourceField, query.FLocaleID);
+      if (FTargetTable->StartKeyRangeReads(FJoinFilterHandle)) {
+        if (filter.FIsActive) filters.DeactivateFilter(FJoinFilterHandle);
+        return;
+      }
+      if (!filter.FIsActive) {
+        filters.ActivateFilter(FJoinFilterHandle);
+        return;
+      }
+    }
     // Every caller moves the target to its first or last partner next: finding its old
     // place under the new values first would be wasted.
-    cursor.FilterSet().ResetFilter(FJoinFilterHandle, nullptr, &query,
-                                   &TKOLVEXQueryManager::EvaluateSourceField, query.FLocaleID,
-                                   false);
+    filters.ResetFilter(FJoinFilterHandle, nullptr, &query, &TKOLVEXQueryManager::EvaluateSourceField,
+                        query.FLocaleID, false);
     return;
   }
   TKOLVEXExprTree tree(BuildNextJoinFilter(FJoinTokens));
   ClearTargetSources(tree.get());
   int32_t handle = 0;
-  cursor.FilterSet().AddFilter(&query, nullptr, tree.release(), true, nullptr, true,
+  filters.AddFilter(&query, nullptr, tree.release(), true, nullptr, true,
                                query.FJoinOptimizeCosts, false, false, handle);
   FJoinFilterHandle = handle;
   if (query.Plan() != nullptr) {
@@ -234,7 +255,7 @@ void TKOLVEXJoin::BuildJoinFilter() {
                         "deleted records");
       query.AddPlanLine();
     }
-    const TKOLVEXFilter& filter = *cursor.FilterSet().FindFilter(handle);
+    const TKOLVEXFilter& filter = *filters.FindFilter(handle);
     std::string line = std::string(filter.FRewritten ? "has been rewritten and is " : "is ") +
                        OptimizeLevelName(filter.FOptimizeLevel);
     if (query.FJoinOptimizeCosts)
@@ -248,7 +269,8 @@ void TKOLVEXJoin::BuildJoinFilter() {
     query.AddPlanLine(line);
     query.AddPlanLine();
   }
-  cursor.FilterSet().ActivateFilter(handle);
+  if (FTargetTable->KeyRangeReadsAllowed() && FTargetTable->StartKeyRangeReads(handle)) return;
+  filters.ActivateFilter(handle);
 }
 
 bool TKOLVEXJoin::InitializeJoin(bool FromEnd) {

@@ -5,6 +5,10 @@
 //
 //   source row ──► BuildJoinFilter ──► target cursor filter (ResetFilter per source row)
 //                                   └─► target's FirstRecordRead (its own joins in turn)
+//
+// Where one key range of an index answers the whole filter (equalities on an index's
+// leading key fields, the usual join on a key), the target reads that range's records for
+// each source row instead, and the filter's bitmap is never built.
 #pragma once
 
 #include <cstdint>
@@ -53,10 +57,7 @@ class TKOLVEXJoin {
   // The filter form of NextToken for the current source rows (a new tree).
   TKOLVEXExprToken* BuildNextJoinFilter(TKOLVEXExprToken* NextToken);
   // The filter is gone from the cursor (every filter is dropped before an execution).
-  void ForgetFilter() {
-    FJoinFilterHandle = 0;
-    FScanTokensGenerated = false;
-  }
+  void ForgetFilter();
 
   TKOLVEXSourceTable* FSourceTable;  // not owned
   TKOLVEXSourceTable* FTargetTable;  // not owned

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
+#include "engine/core/storage/bcd.h"
 #include "engine/core/storage/blob_buffer.h"
 #include "engine/core/storage/data_types.h"
 #include "engine/core/storage/record_layout.h"
@@ -30,6 +32,46 @@ int64_t DivideCurrency(int64_t Sum, int64_t N) {
   const uint64_t n = uint64_t(N < 0 ? -N : N);
   if (twice > n || (twice == n && (q % 2) != 0)) q += negative ? -1 : 1;
   return q;
+}
+
+// The digits of a stored BCD value as integer part (no leading zeros) and fraction part
+// (no trailing zeros), and its sign; a value of no digits or only zeros is zero.
+struct TBcdDigits {
+  bool Negative = false;
+  std::string Integer, Fraction;
+};
+
+TBcdDigits SplitBcd(const uint8_t* Value) {
+  TBcd bcd;
+  ReadBcd(Value, bcd);
+  const unsigned precision = std::min<unsigned>(bcd.Precision, BcdMaxDigits);
+  const unsigned places = std::min<unsigned>(BcdPlaces(bcd), precision);
+  TBcdDigits d;
+  for (unsigned i = 0; i < precision; ++i) {
+    const char digit = char('0' + std::min<uint8_t>(BcdDigit(bcd, i), 9));
+    if (i < precision - places) {
+      if (!d.Integer.empty() || digit != '0') d.Integer += digit;
+    } else {
+      d.Fraction += digit;
+    }
+  }
+  while (!d.Fraction.empty() && d.Fraction.back() == '0') d.Fraction.pop_back();
+  d.Negative = BcdIsNegative(bcd) && !(d.Integer.empty() && d.Fraction.empty());
+  return d;
+}
+
+// -1, 0 or 1 as A is below, equal to or above B, exactly.
+int CompareBcd(const uint8_t* A, const uint8_t* B) {
+  const TBcdDigits a = SplitBcd(A), b = SplitBcd(B);
+  if (a.Negative != b.Negative) return a.Negative ? -1 : 1;
+  int magnitude = 0;
+  if (a.Integer.size() != b.Integer.size())
+    magnitude = a.Integer.size() < b.Integer.size() ? -1 : 1;
+  else if (const int c = a.Integer.compare(b.Integer); c != 0)
+    magnitude = c < 0 ? -1 : 1;
+  else if (const int f = a.Fraction.compare(b.Fraction); f != 0)
+    magnitude = f < 0 ? -1 : 1;  // without trailing zeros a prefix is the smaller fraction
+  return a.Negative ? -magnitude : magnitude;
 }
 
 }  // namespace
@@ -140,9 +182,10 @@ void TKOLVEXQueryManager::Accumulate(TKOLVEXResultCalculation Calculation, uint8
           return;
         }
         case dtBCD: {
-          const int64_t a = BCDToCurrency(Accumulated), v = BCDToCurrency(Value);
-          order = (v > a) - (v < a);
-          if (AccumulatedIsNull || (min ? order < 0 : order > 0)) CurrencyToBCD(Decimals, Accumulated, v);
+          // The extreme is one of the values, digit for digit: compared and kept whole,
+          // never through the currency form, which keeps only four decimals.
+          if (AccumulatedIsNull || (min ? CompareBcd(Value, Accumulated) < 0 : CompareBcd(Value, Accumulated) > 0))
+            std::memcpy(Accumulated, Value, BcdSize);
           return;
         }
         case dtLargeInt: {
@@ -299,10 +342,21 @@ void TKOLVEXQueryManager::EvaluateAggregateExpressions(uint8_t* Row) {
     if (!field->FIsAggregateExpression) continue;
     TKOLVEXExprToken* tree = field->FExpressionTokens;
     ExpressionEvaluate(tree, Row, this, &EvaluateResultField, FLocaleID);
-    if (tree->FIsNull)
+    if (tree->FIsNull) {
       FResultCursor->PutField(field->FResultNum, Row, nullptr);
-    else if (field->FResultDataType != dtBlob)
+    } else if (field->FResultDataType != dtBlob) {
       FResultCursor->PutField(field->FResultNum, Row, tree->FValue);
+    } else {
+      // The column's content: a text or memo without its terminating zero.
+      size_t size = size_t(std::max<int32_t>(tree->FDataSize, 0));
+      if (tree->FDataType == dtString || (tree->FDataType == dtBlob && tree->FSubType == sdtMemo))
+        size = strnlen(reinterpret_cast<const char*>(tree->FValue), size);
+      TKOLVEXCursorBlobs& blobs = FResultCursor->Blobs();
+      int32_t unused = 0;
+      blobs.OpenBlob(field->FResultNum, Row, bomReadWrite, false, true, unused);
+      blobs.TruncateBlob(field->FResultNum, Row, 0, false);
+      if (size > 0) blobs.PutBlob(field->FResultNum, Row, 0, tree->FValue, int32_t(size), false);
+    }
   }
 }
 

@@ -84,12 +84,100 @@ TEST_F(Aggregates, EachAggregateOverItsEdgeCases) {
       {"SELECT SUM(i) * 2 + 1 FROM vals WHERE k = 'avgint'", {"7"}},
       {"SELECT LIST(name) FROM vals WHERE k = 'list'", {"a,b,c"}},
       {"SELECT LIST(name, '; ') FROM vals WHERE k = 'list'", {"a; b; c"}},
+      // An expression over an aggregate whose result is a BLOB is stored like any other.
+      {"SELECT LIST(name) || '!' FROM vals WHERE k = 'list'", {"a,b,c!"}},
+      {"SELECT k, LIST(name) || '!' FROM vals WHERE k = 'list' GROUP BY k", {"list|a,b,c!"}},
       {"SELECT g, RUNSUM(i), COUNT(*) FROM vals WHERE k = 'run' GROUP BY g", {"1|3|2", "2|6|1", "3|10|1"}},
       {"SELECT k, AVG(f), STDDEV(f) FROM vals WHERE k LIKE 'sd%' GROUP BY k",
        {"sdequal|0.1|0", "sdone|5|0", "sdtwo|3|1.4142135623731"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
+    auto s = Run(c.sql);
+    EXPECT_EQ(Rows(*s->ResultCursor()), c.expected);
+  }
+}
+
+// MIN and MAX of a BCD column are values of the column as stored, every decimal kept:
+// compared exactly, the first one and each later one alike.
+TEST_F(Aggregates, MinAndMaxOfBcdKeepEveryDecimal) {
+  TKOLVEXFieldDefinition amount = Column("d", dtBCD, 20);
+  amount.Decimals = 6;
+  CreateTable("bcds", {Column("k", dtString, 10), amount});
+  auto w = Writer("bcds");
+  // A stored value of 32 digits, 6 of them decimals.
+  auto bcd = [](const char* Text) {
+    std::string digits = Text;
+    const bool negative = digits[0] == '-';
+    if (negative) digits.erase(0, 1);
+    const size_t point = digits.find('.');
+    std::string whole = digits.substr(0, point), fraction = digits.substr(point + 1);
+    fraction.resize(6, '0');
+    digits = std::string(26 - whole.size(), '0') + whole + fraction;
+    TBcd value;
+    value.Precision = 32;
+    value.SignSpecialPlaces = uint8_t(6 | (negative ? 0x80 : 0));
+    for (unsigned i = 0; i < 32; ++i) SetBcdDigit(value, i, uint8_t(digits[i] - '0'));
+    std::vector<uint8_t> bytes(BcdSize);
+    WriteBcd(value, bytes.data());
+    return bytes;
+  };
+  const std::pair<const char*, const char*> rows[] = {
+      {"one", "1.234567"}, {"close", "1.234567"}, {"close", "1.234566"}, {"close", "1.234568"},
+      {"signs", "-0.000001"}, {"signs", "0.000001"}, {"signs", "-2.5"}};
+  std::vector<uint8_t> row(w->RecordSize());
+  for (const auto& [k, d] : rows) {
+    w->InitRecord(row.data());
+    Put(*w, row, 1, k);
+    const std::vector<uint8_t> value = bcd(d);
+    Put(*w, row, 2, value.data());
+    w->AppendRecord(row.data());
+  }
+  w.reset();
+  const struct {
+    const char* sql;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"SELECT MIN(d), MAX(d) FROM bcds WHERE k = 'one'", {"1.234567|1.234567"}},
+      {"SELECT MIN(d), MAX(d) FROM bcds WHERE k = 'close'", {"1.234566|1.234568"}},
+      {"SELECT k, MIN(d), MAX(d) FROM bcds GROUP BY k",
+       {"close|1.234566|1.234568", "one|1.234567|1.234567", "signs|-2.500000|0.000001"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto s = Run(c.sql);
+    EXPECT_EQ(Rows(*s->ResultCursor()), c.expected);
+  }
+}
+
+// HAVING names an aggregate of the select list by its expression, however the expression
+// is built; an aggregate the select list does not compute is still refused.
+TEST_F(Aggregates, HavingFindsAnAggregateOverAnExpressionOfTheSelectList) {
+  const int32_t g1 = 1, g2 = 2, g3 = 3;
+  const struct {
+    const int32_t* g;
+    int32_t i;
+    double f;
+  } rows[] = {{&g1, 1, -1.5}, {&g1, 2, 0.5}, {&g2, 3, -3.0}, {&g3, 4, 1.0}, {&g3, 5, -0.25}};
+  for (const auto& r : rows) Add("h", r.g, &r.i, &r.f, nullptr, nullptr);
+  const struct {
+    const char* sql;
+    std::vector<std::string> expected;  // empty: refused
+  } cases[] = {
+      // Sums of i + 1 per group: 5, 4, 11.
+      {"SELECT g, SUM(i + 1) FROM vals WHERE k = 'h' GROUP BY g HAVING SUM(i + 1) > 4", {"1|5", "3|11"}},
+      // Sums of ABS(f): 2, 3, 1.25.
+      {"SELECT g, SUM(ABS(f)) FROM vals WHERE k = 'h' GROUP BY g HAVING SUM(ABS(f)) > 1.5", {"1|2", "2|3"}},
+      {"SELECT g, SUM(i) FROM vals WHERE k = 'h' GROUP BY g HAVING SUM(i) > 4", {"3|9"}},
+      {"SELECT g, SUM(i + 1) FROM vals WHERE k = 'h' GROUP BY g HAVING SUM(i + 2) > 4", {}},
+      {"SELECT g, SUM(i + 1) FROM vals WHERE k = 'h' GROUP BY g HAVING SUM(i - 1) > 4", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    if (c.expected.empty()) {
+      EXPECT_THROW(Run(c.sql), EKOLVEXEngineError);
+      continue;
+    }
     auto s = Run(c.sql);
     EXPECT_EQ(Rows(*s->ResultCursor()), c.expected);
   }

@@ -149,9 +149,11 @@ void TKOLVEXQueryManager::PrepareDefinition() {
     FIndexDefinitions.clear();
     FIndexCount = 0;
   }
+  // On a database server the database comes with the statement's right checked already.
   CreateResultCursor();
   TDatabaseRight right;
-  if (QueryTypeRight(FQueryType, right)) SessionManager()->DoCheckRights(FResultDatabaseManager, right);
+  if (!SessionManager()->IsServer() && QueryTypeRight(FQueryType, right))
+    SessionManager()->DoCheckRights(FResultDatabaseManager, right);
   FResultCursor->SetTemporary(false);
   FResultCursor->SetResultSet(false);
   switch (FQueryType) {

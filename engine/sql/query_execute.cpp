@@ -3,9 +3,11 @@
 // the candidate loop over the driver table, and the generators that fill a canned result
 // table with plain, distinct, grouped or single aggregate rows.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
@@ -20,6 +22,7 @@
 #include "engine/expr/expr_filter_prepare.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_tree_walkers.h"
+#include "engine/sql/join.h"
 #include "engine/sql/query_manager.h"
 #include "engine/sql/statement_manager.h"
 #include "platform/rtl/float_text.h"
@@ -458,6 +461,21 @@ void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Complet
                     "the result set is generated");
         AddPlanLine();
       }
+      if (FJoinedResult && Plan() != nullptr) {
+        AddPlanLine("Join Execution");
+        AddPlanLine("--------------");
+        AddPlanLine();
+        if (FJoinOptimizeCosts) {
+          AddPlanLine("Costs ARE being taken into account when executing this join");
+          AddPlanLine("Remove the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the "
+                      "optimizer to stop considering costs when optimizing this join");
+        } else {
+          AddPlanLine("Costs ARE NOT being taken into account when executing this join");
+          AddPlanLine("Use the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the "
+                      "optimizer to consider costs when optimizing this join");
+        }
+        AddPlanLine();
+      }
       // A temporary result belongs to this statement alone: its rows need not reach the
       // disk one by one, a failure fails the statement and the next run empties the table.
       struct TDeferredFlush {
@@ -572,6 +590,13 @@ bool TKOLVEXQueryManager::MergeConditionTables(const std::string& A, const std::
   return false;
 }
 
+namespace {
+
+// A set of GetConditionTables that names more than one table ("a;b").
+bool IsTableList(const std::string& Tables) { return Tables.find(';') != std::string::npos; }
+
+}  // namespace
+
 bool TKOLVEXQueryManager::GetConditionTables(std::string& Tables, TKOLVEXExprToken* Token) {
   Tables.clear();
   if (Token == nullptr) return false;
@@ -583,7 +608,10 @@ bool TKOLVEXQueryManager::GetConditionTables(std::string& Tables, TKOLVEXExprTok
       std::string left, right;
       const bool l = GetConditionTables(left, Token->FLeftExpToken);
       const bool r = GetConditionTables(right, Token->FRightExpToken);
-      if (l || r) {
+      // A comparison of two tables' columns answers their set (a join condition for the
+      // caller to place); as the operand of anything but AND and OR it makes that a test
+      // of several tables, which no single table's filter can apply.
+      if (l || r || (!IsJoinAndOr(Token) && (IsTableList(left) || IsTableList(right)))) {
         Tables.clear();
         return true;
       }
@@ -598,7 +626,7 @@ bool TKOLVEXQueryManager::GetConditionTables(std::string& Tables, TKOLVEXExprTok
       if (Token->FTokenOperator == eoSUBIN || Token->FTokenOperator == eoNOTSUBIN) return true;
       for (TKOLVEXExprToken* argument : Token->FArgumentExpTokens) {
         std::string set;
-        if (GetConditionTables(set, argument)) {
+        if (GetConditionTables(set, argument) || IsTableList(set)) {
           Tables.clear();
           return true;
         }
@@ -1076,6 +1104,44 @@ class TUnplacedAppends {
   bool FOn;
 };
 
+// The rows of a result appended in bulk (TKOLVEXCursor::BeginBulkLoad) while it is open:
+// no key is added per row, and each index is built once when it closes, also when a
+// failure or an abort ends the run early (the rows so far stay, with their keys). A
+// result the cursor cannot load so takes each row through the usual append.
+class TBulkRows {
+ public:
+  TBulkRows(TKOLVEXCursor& Result, bool Wanted, bool SkipKeyChecks)
+      : FResult(Result), FSkipKeyChecks(SkipKeyChecks), FBulk(Wanted && Result.BeginBulkLoad()) {}
+  ~TBulkRows() {
+    try {
+      Close();
+    } catch (...) {
+      // Only reached on the way out of a failure, which the statement reports.
+    }
+  }
+  TBulkRows(const TBulkRows&) = delete;
+  TBulkRows& operator=(const TBulkRows&) = delete;
+
+  bool Bulk() const { return FBulk; }
+  void Append(uint8_t* Row) {
+    if (FBulk)
+      FResult.AppendBulkRecord(Row);
+    else
+      FResult.AppendRecord(Row, true, true, FSkipKeyChecks);
+  }
+  // Builds the indexes; the result reads as usual afterwards.
+  void Close() {
+    if (!FBulk) return;
+    FBulk = false;
+    FResult.EndBulkLoad();
+  }
+
+ private:
+  TKOLVEXCursor& FResult;
+  bool FSkipKeyChecks;
+  bool FBulk;
+};
+
 class TSortedAppender {
  public:
   TSortedAppender(TKOLVEXCursor& Result, bool SkipKeyChecks) : FResult(Result), FSkipKeyChecks(SkipKeyChecks) {}
@@ -1093,15 +1159,16 @@ class TSortedAppender {
     return true;
   }
 
-  void Add(const uint8_t* Row) {
+  void Add(const uint8_t* Row, TBulkRows* Bulk = nullptr) {
     const size_t at = FRows.size();
     FRows.insert(FRows.end(), Row, Row + FRecordSize);
     FKeys.resize(FKeys.size() + FKeySize);
     FResult.GetKeyValues(FRows.data() + at, FKeys.data() + FKeys.size() - FKeySize);
-    if (FRows.size() + FKeys.size() >= kBatchBytes) Flush();
+    if (FRows.size() + FKeys.size() >= kBatchBytes) Flush(Bulk);
   }
 
-  void Flush() {
+  // Bulk, when given: the rows go in without keys, the index is built when it closes.
+  void Flush(TBulkRows* Bulk = nullptr) {
     const size_t count = FRecordSize == 0 ? 0 : FRows.size() / FRecordSize;
     if (count == 0) return;
     std::vector<uint32_t> order(count);
@@ -1110,7 +1177,9 @@ class TSortedAppender {
       return FResult.CompareKeys(FKeys.data() + size_t(a) * FKeySize, FKeys.data() + size_t(b) * FKeySize,
                                  FCompared) < 0;
     });
-    {
+    if (Bulk != nullptr && Bulk->Bulk()) {
+      for (uint32_t n : order) Bulk->Append(FRows.data() + size_t(n) * FRecordSize);
+    } else {
       TUnplacedAppends unplaced(FResult, count >= kUnplacedRows);
       // The rows are taken in key order from all over the batch: each one is asked for from
       // memory a few appends before it is needed.
@@ -1181,9 +1250,15 @@ class TGroupGatherer {
     return true;
   }
 
+  // The groups are told apart by the group index already: they go in in bulk, that index
+  // and the primary one built once afterwards.
   void Flush(bool SkipKeyChecks) {
-    for (size_t at = 0; at + FRecordSize <= FRows.size() && FRecordSize > 0; at += FRecordSize)
-      FResult.AppendRecord(FRows.data() + at, true, true, SkipKeyChecks);
+    {
+      TBulkRows rows(FResult, true, SkipKeyChecks);
+      for (size_t at = 0; at + FRecordSize <= FRows.size() && FRecordSize > 0; at += FRecordSize)
+        rows.Append(FRows.data() + at);
+      rows.Close();
+    }
     FRows.clear();
     FGroups.clear();
   }
@@ -1227,19 +1302,23 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
   TSortedAppender sorted(result, freshKeys);
   const bool sortFirst = appendAll && FOrderedResult && !FOrderByExistingIndex && !keepIDs && freshKeys &&
                          !FHasBlobExpressions && sorted.Usable(FResultFields);
+  // Rows that no key of the result can refuse (fresh RecordIDs ending every unique key, or
+  // the driver's own distinct IDs) and that nothing looks up while they come go in bulk.
   bool completed = false;
   try {
+    TBulkRows bulk(result, appendAll && (freshKeys || keepIDs), freshKeys);
     completed = ForEachCandidate([&] {
       BuildRow(row.data());
       if (keepIDs) SetRecordID(row.data(), GetRecordID(driver.CurRecordBuffer()));
       if (sortFirst)
-        sorted.Add(row.data());
+        sorted.Add(row.data(), &bulk);
       else if (appendAll)
-        result.AppendRecord(row.data(), true, true, freshKeys);
+        bulk.Append(row.data());
       else
         KeepTopRows(row.data());
     });
-    sorted.Flush();
+    sorted.Flush(&bulk);
+    bulk.Close();
   } catch (...) {
     result.SetSuppressRecordIDs(false);
     throw;
@@ -1255,11 +1334,24 @@ bool TKOLVEXQueryManager::GenerateDistinctRows() {
   result.SetIndexPos(1);
   if (FOrderByExistingIndex) driver.FCursor->SetIndexPos(FOrderByIndexPos);
   TKOLVEXRowBuffer row(result.RecordSize());
+  // Each unique key of the result ends in a fresh RecordID: the rows whose hashes were
+  // not seen yet go in in bulk, told apart by those hashes in memory rather than by a
+  // search of the "Distinct" index for every row.
+  TBulkRows bulk(result, UniqueKeysEndInRecordID(result), true);
+  std::set<std::array<uint8_t, 16>> seen;
   const bool completed = ForEachCandidate([&] {
     BuildRow(row.data());
-    TKOLVEXCursor::PutRecordHash(row.data(), result.CalcRecordHash(row.data()));
-    if (!result.ExactFind(row.data(), nullptr)) result.AppendRecord(row.data());
+    const TMD5Digest hash = result.CalcRecordHash(row.data());
+    TKOLVEXCursor::PutRecordHash(row.data(), hash);
+    if (bulk.Bulk()) {
+      std::array<uint8_t, 16> bytes;
+      MD5DigestToBytes(hash, bytes.data());
+      if (seen.insert(bytes).second) bulk.Append(row.data());
+    } else if (!result.ExactFind(row.data(), nullptr)) {
+      result.AppendRecord(row.data());
+    }
   });
+  bulk.Close();
   if (FOrderByExistingIndex) driver.FCursor->SetIndexPos(PhysicalOrderPosition);
   if (completed) DeleteRowsBeyondTop();
   result.SetIndexPos(0);
@@ -1416,11 +1508,10 @@ void TKOLVEXQueryManager::GenerateIdentityRow() {
 
 void TKOLVEXQueryManager::SaveResultToTable(const std::string& NewDatabaseName,
                                             const std::string& NewTableName, bool SendProgress) {
-  (void)SendProgress;
   TKOLVEXCursor* source = FInPlaceResult ? MasterSourceTable()->FCursor : FResultCursor;
   if (source == nullptr) ExecuteError("Internal error: statement has no result to save");
   source->SetProgressCallback(this, &ForwardProgress);
-  source->Structure().CopyTable(NewDatabaseName, NewTableName, true, false, true);
+  source->Structure().CopyTable(NewDatabaseName, NewTableName, true, SendProgress, true);
 }
 
 }  // namespace kolvex

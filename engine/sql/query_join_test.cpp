@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 #include <optional>
+#include <variant>
 
 #include "engine/core/error_codes.h"
 #include "engine/sql/select_testing.h"
@@ -294,6 +295,35 @@ TEST_F(JoinForms, EachJoinFormGivesItsRows) {
       {"SELECT COUNT(*), SUM(b.flag) FROM a LEFT JOIN b ON a.x = b.x", {"4|2"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Sorted(c.text), c.rows) << c.text;
+}
+
+// A WHERE condition that compares two tables' columns inside a function or another
+// comparison is a test of the joined row: applied once both tables stand on their records,
+// and the plan says so.
+TEST_F(JoinForms, AConditionOverTwoTablesInsideAnExpressionIsTestedOnTheJoinedRow) {
+  using Rows = std::vector<std::string>;
+  const struct {
+    const char* text;
+    Rows rows;
+  } cases[] = {
+      // a.x < b.x: a 1 against b 2 and 5, a 2 and a 3 against b 5.
+      {"SELECT a.id, b.v FROM a, b WHERE (CASE WHEN a.x < b.x THEN 1 ELSE 0 END) = 1",
+       {"1|b2", "1|b5", "2|b5", "3|b5"}},
+      {"SELECT a.id, b.v FROM a, b WHERE (a.x < b.x) = TRUE", {"1|b2", "1|b5", "2|b5", "3|b5"}},
+      // Joined on a.z = b.flag first: a 1 and a 3 with b1, b2, b5; a 2 with b1x.
+      {"SELECT a.id, b.v FROM a JOIN b ON a.z = b.flag WHERE (CASE WHEN a.x < b.x THEN 1 ELSE 0 END) = 1",
+       {"1|b2", "1|b5", "3|b5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string plan;
+    std::vector<std::string> rows;
+    ASSERT_NO_THROW(rows = RunRows(c.text, &plan));
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_NE(plan.find("Scan Expression Execution"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("will be applied to each candidate row in the result set"), std::string::npos) << plan;
+  }
 }
 
 TEST_F(JoinForms, TwoJoinsOfOneTableGiveEveryCombinationTheLastVaryingFastest) {
@@ -659,6 +689,139 @@ TEST_F(Merges, MismatchedQueriesAreRefused) {
             "The number of columns in queries involved in a UNION, INTERSECT, or EXCEPT operation must "
             "match in SELECT SQL statement @1:11");
   EXPECT_NE(ErrorOf("SELECT v FROM m1 UNION SELECT v FROM b"), "");
+}
+
+// Joins whose condition one key range of the target's index answers read that range's
+// records for each source row instead of rebuilding the target's filter. The rows and
+// their order must be those of the same join through the filter: written with "+ 0" on
+// the target's columns, which no index serves. t has a two-column index (x, y) that is not
+// unique, NULLs on both sides, and slots reused after deletes, so that its physical order
+// is not the order of its keys.
+class KeyRangeJoins : public JoinFixture {
+ protected:
+  void SetUp() override {
+    JoinFixture::SetUp();
+    CreateTable("a", {Column("id", dtInteger), Column("x", dtInteger), Column("y", dtInteger)});
+    CreateTable("t", {Column("x", dtInteger), Column("y", dtInteger), Column("v", dtString, 8)},
+                {TKOLVEXIndexDefinition(AutoPrimaryIndexDefinition()), Key({1, 2}, "txy", false)});
+    const std::optional<int32_t> null;
+    Fill("a", {{1, 1, 1}, {2, 1, 2}, {3, 2, 5}, {4, null, 1}, {5, 3, 3}, {6, 9, null}});
+    // t1..t8, then t2, t5 and t7 deleted and three more written into their slots.
+    Fill("t", {{1, 1, "t1"}, {1, 2, "t2"}, {1, 1, "t3"}, {2, null, "t4"}, {null, 1, "t5"},
+               {3, 3, "t6"}, {2, 5, "t7"}, {1, 2, "t8"}});
+    auto w = Writer("t");
+    std::vector<uint8_t> row(w->RecordSize());
+    w->SetToBegin();
+    while (w->GetNextRecord(row.data()) == 0) {
+      const std::string v = ValueText(*w, 3, row.data());
+      if (v == "t2" || v == "t5" || v == "t7") w->DeleteRecord(row.data());
+    }
+    w.reset();
+    Fill("t", {{1, 1, "t9"}, {3, 3, "t10"}, {1, 2, "t11"}});
+  }
+  void Fill(const std::string& Table, const std::vector<std::tuple<std::optional<int32_t>, std::optional<int32_t>,
+                                                                 std::variant<int32_t, const char*>>>& Rows) {
+    auto w = Writer(Table);
+    std::vector<uint8_t> row(w->RecordSize());
+    for (const auto& [x, y, z] : Rows) {
+      w->InitRecord(row.data());
+      Put(*w, row, 1, x ? &*x : nullptr);
+      Put(*w, row, 2, y ? &*y : nullptr);
+      if (z.index() == 0)
+        Put(*w, row, 3, &std::get<0>(z));
+      else
+        Put(*w, row, 3, std::get<1>(z));
+      w->AppendRecord(row.data());
+    }
+  }
+  void Fill(const std::string& Table, const std::vector<std::tuple<int32_t, std::optional<int32_t>, std::optional<int32_t>>>& Rows) {
+    auto w = Writer(Table);
+    std::vector<uint8_t> row(w->RecordSize());
+    for (const auto& [id, x, y] : Rows) {
+      w->InitRecord(row.data());
+      Put(*w, row, 1, &id);
+      Put(*w, row, 2, x ? &*x : nullptr);
+      Put(*w, row, 3, y ? &*y : nullptr);
+      w->AppendRecord(row.data());
+    }
+  }
+};
+
+TEST_F(KeyRangeJoins, AJoinByKeyRangeGivesTheRowsAndOrderOfTheFilter) {
+  const struct {
+    const char* join;       // read by key range
+    const char* reference;  // the same condition through the filter
+    std::vector<std::string> rows;  // worked out by hand (inner joins), sorted
+  } cases[] = {
+      {"JOIN t ON a.x = t.x", "JOIN t ON a.x = t.x + 0",
+       {"1|t1", "1|t9", "1|t3", "1|t11", "1|t8", "2|t1", "2|t9", "2|t3", "2|t11", "2|t8", "3|t4", "5|t10",
+        "5|t6"}},
+      {"JOIN t ON a.x = t.x AND a.y = t.y", "JOIN t ON a.x = t.x + 0 AND a.y = t.y + 0",
+       {"1|t1", "1|t3", "1|t9", "2|t11", "2|t8", "5|t10", "5|t6"}},
+      {"JOIN t ON t.y = a.y AND t.x = a.x", "JOIN t ON t.y + 0 = a.y AND t.x + 0 = a.x",
+       {"1|t1", "1|t3", "1|t9", "2|t11", "2|t8", "5|t10", "5|t6"}},
+      // Equal first fields and a bound on the second.
+      {"JOIN t ON a.x = t.x AND t.y > a.y", "JOIN t ON a.x = t.x + 0 AND t.y + 0 > a.y",
+       {"1|t11", "1|t8"}},
+      // A condition on t alone goes to the WHERE clause: a filter of t's beside the range.
+      {"JOIN t ON a.x = t.x AND t.v <> 't3'", "JOIN t ON a.x = t.x + 0 AND t.v <> 't3'",
+       {"1|t1", "1|t9", "1|t11", "1|t8", "2|t1", "2|t9", "2|t11", "2|t8", "3|t4", "5|t10", "5|t6"}},
+      {"LEFT JOIN t ON a.x = t.x AND a.y = t.y", "LEFT JOIN t ON a.x = t.x + 0 AND a.y = t.y + 0", {}},
+      {"LEFT JOIN t ON a.x = t.x", "LEFT JOIN t ON a.x = t.x + 0", {}},
+      {"RIGHT JOIN t ON a.x = t.x AND a.y = t.y", "RIGHT JOIN t ON a.x = t.x + 0 AND a.y = t.y + 0", {}},
+  };
+  for (const auto& c : cases) {
+    const std::string head = "SELECT a.id, t.v FROM a ";
+    const auto rows = RunRows(head + c.join);
+    EXPECT_EQ(rows, RunRows(head + c.reference)) << c.join;
+    if (c.rows.empty()) continue;
+    auto sorted = rows, expected = c.rows;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted, expected) << c.join;
+  }
+  // The left joins give every line of a once at least, NULL where t has no partner (a NULL
+  // on either side, in either field, meets none).
+  auto left = RunRows("SELECT a.id, t.v FROM a LEFT JOIN t ON a.x = t.x AND a.y = t.y");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"1|t1", "1|t3", "1|t9", "2|t11", "2|t8", "3|NULL", "4|NULL", "5|t10",
+                                      "5|t6", "6|NULL"}));
+}
+
+TEST_F(KeyRangeJoins, TheTargetReadsItsKeyRangeAndThePlanIsUnchanged) {
+  std::string plan;
+  auto s = Run("SELECT a.id, t.v FROM a JOIN t ON a.x = t.x AND a.y = t.y", false, {}, &plan);
+  TKOLVEXQueryManager& query = *s->DataQuery();
+  ASSERT_EQ(query.FSourceTables.size(), 2u);
+  const TKOLVEXSourceTable& target = *query.FSourceTables[1];
+  EXPECT_TRUE(target.ReadsByKeyRange());
+  EXPECT_FALSE(query.FSourceTables[0]->ReadsByKeyRange());
+  EXPECT_NE(plan.find("The expression:\r\n\r\na.x = t.x AND a.y = t.y\r\n\r\nis OPTIMIZED\r\n"), std::string::npos)
+      << plan;
+  // A condition no index answers leaves the target to its filter.
+  auto f = Run("SELECT a.id, t.v FROM a JOIN t ON a.x = t.x + 0");
+  EXPECT_FALSE(f->DataQuery()->FSourceTables[1]->ReadsByKeyRange());
+}
+
+TEST_F(KeyRangeJoins, AJoinedPlanHasItsJoinExecutionSection) {
+  for (bool costs : {false, true}) {
+    std::string plan;
+    Run(std::string("SELECT a.id, t.v FROM a JOIN t ON a.x = t.x") + (costs ? " JOINOPTIMIZECOSTS" : ""), false, {},
+        &plan);
+    // Long lines are wrapped at the plan's width.
+    const std::string section =
+        costs ? "Join Execution\r\n--------------\r\n\r\nCosts ARE being taken into account when executing this "
+                "join\r\nRemove the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the \r\n"
+                "optimizer to stop considering costs when optimizing this join\r\n\r\nThe expression:"
+              : "Join Execution\r\n--------------\r\n\r\nCosts ARE NOT being taken into account when executing "
+                "this join\r\nUse the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the \r\n"
+                "optimizer to consider costs when optimizing this join\r\n\r\nThe expression:";
+    EXPECT_NE(plan.find(section), std::string::npos) << plan;
+  }
+  std::string single;
+  Run("SELECT id FROM a", false, {}, &single);
+  EXPECT_EQ(single.find("Join Execution"), std::string::npos);
 }
 
 }  // namespace

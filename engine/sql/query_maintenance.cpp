@@ -41,11 +41,9 @@ bool IsAbsoluteName(const std::string& Name) {
 }  // namespace
 
 void TKOLVEXQueryManager::PrepareMaintenance() {
+  // On a database server the table's database comes with the right the statement needs
+  // checked.
   CreateResultCursor();
-  TKOLVEXSessionManager* session = SessionManager();
-  TDatabaseRight right;
-  if (session != nullptr && session->IsServer() && QueryTypeRight(FQueryType, right))
-    session->DoCheckRights(FResultDatabaseManager, right);
 }
 
 std::string TKOLVEXQueryManager::TransferFileName() {

@@ -193,7 +193,8 @@ TEST_F(ServerTransferTest, NamesInsideTheFolderAreResolvedThere) {
 }
 
 // On the server each statement asks for the right its kind needs on the table's database
-// before it touches anything; a refusal leaves the table as it was.
+// (and the read right on each table it reads) before it touches anything; a refusal leaves
+// the table as it was.
 TEST_F(ServerTransferTest, EachStatementChecksItsRightFirst) {
   static std::vector<uint8_t> checked;
   static bool refuse = false;
@@ -207,7 +208,7 @@ TEST_F(ServerTransferTest, EachStatementChecksItsRightFirst) {
   Exec("UPDATE e SET A = 1 WHERE C = 'c9'");
   Exec("DELETE FROM e WHERE C = 'c9'");
   Exec("EMPTY TABLE IF EXISTS nothere");
-  EXPECT_EQ(checked, (std::vector<uint8_t>{drInsert, drUpdate, drDelete, drDelete}));
+  EXPECT_EQ(checked, (std::vector<uint8_t>{drRead, drInsert, drRead, drUpdate, drRead, drDelete, drDelete}));
   refuse = true;
   for (const char* text : {"DELETE FROM e", "UPDATE e SET A = 0", "EMPTY TABLE e"})
     EXPECT_THROW(Run(text), std::runtime_error) << text;

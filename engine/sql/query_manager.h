@@ -309,6 +309,14 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   // The session's in-memory database, where the session keeps it: on a database server
   // each client process has its own, with every right.
   TKOLVEXDatabaseManager* OpenMemoryDatabase(bool KeepTablesOpen);
+  // On a database server: the server database of that name (the in-memory one of the
+  // client's process for "Memory") opened with names compared, in Directory when given
+  // (the statement's own database) or else in the folder the get-path callback gives
+  // (which refuses a name the user may not reach); its rights from the get-rights
+  // callback stored, and Right (when given) checked by the check-rights callback.
+  // Nothing stays open when the check refuses.
+  TKOLVEXDatabaseManager* OpenServerDatabase(const std::string& DatabaseName, const std::string& Directory,
+                                             bool KeepTablesOpen, const TDatabaseRight* Right);
   void CreateResultTable();
   // Empties the canned result before a run: a few rows of a private result are deleted,
   // anything else truncates the table.

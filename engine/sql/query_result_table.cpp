@@ -43,21 +43,39 @@ void TKOLVEXQueryManager::CreateResultCursor() {
   for (char& c : name)
     if (c == '\\') c = '/';
   std::string tableName;
+  // On a database server a result table (and the table of a definition or maintenance
+  // statement) goes only into a server database the user reaches, with the right the
+  // statement needs: never into a folder of the server's disks the name spells.
+  const bool server = session->IsServer();
+  TDatabaseRight right = drRead;
+  const bool checked = QueryTypeRight(FQueryType, right);
+  auto openOnServer = [&](const std::string& DatabaseName, const std::string& Directory) {
+    FResultDatabaseManager = OpenServerDatabase(DatabaseName, Directory, false, checked ? &right : nullptr);
+  };
   if (name.empty()) {
     const std::string dir = session->GetPrivateDirectory();
     FResultDatabaseManager = session->OpenDatabase(dir, dir, false, false, false);
     tableName = WithoutExtension(FResultDatabaseManager->GetTempTableName());
   } else if (name.find('/') != std::string::npos) {
     std::string dir = name.substr(0, name.rfind('/'));
-    FResultDatabaseManager = IsMemoryDatabase(dir)
-                                 ? OpenMemoryDatabase(false)
-                                 : session->OpenDatabase(dir, dir, false, false, false);
+    if (server) {
+      while (!dir.empty() && dir.front() == '/') dir.erase(0, 1);
+      while (!dir.empty() && dir.back() == '/') dir.pop_back();
+      openOnServer(dir, std::string());
+    } else {
+      FResultDatabaseManager = IsMemoryDatabase(dir)
+                                   ? OpenMemoryDatabase(false)
+                                   : session->OpenDatabase(dir, dir, false, false, false);
+    }
     tableName = WithoutExtension(name.substr(name.rfind('/') + 1));
   } else {
-    FResultDatabaseManager = own->InMemory()
-                                 ? OpenMemoryDatabase(false)
-                                 : session->OpenDatabase(own->FName, own->GetDirectory(), false,
-                                                         false, false);
+    if (server)
+      openOnServer(own->InMemory() ? std::string(MEMORY_DATABASE_NAME) : own->FName, own->GetDirectory());
+    else
+      FResultDatabaseManager = own->InMemory()
+                                   ? OpenMemoryDatabase(false)
+                                   : session->OpenDatabase(own->FName, own->GetDirectory(), false,
+                                                           false, false);
     tableName = WithoutExtension(name);
   }
   FResultCursor = new TKOLVEXCursor(FResultDatabaseManager, false);
@@ -76,6 +94,35 @@ TKOLVEXDatabaseManager* TKOLVEXQueryManager::OpenMemoryDatabase(bool KeepTablesO
   int32_t rights = database->FServerRights;
   session->DoGetRights(MEMORY_DATABASE_NAME, rights);
   database->FServerRights = rights;
+  return database;
+}
+
+TKOLVEXDatabaseManager* TKOLVEXQueryManager::OpenServerDatabase(const std::string& DatabaseName,
+                                                                 const std::string& Directory,
+                                                                 bool KeepTablesOpen,
+                                                                 const TDatabaseRight* Right) {
+  TKOLVEXSessionManager* session = SessionManager();
+  TKOLVEXDatabaseManager* database = nullptr;
+  if (IsMemoryDatabase(DatabaseName)) {
+    database = OpenMemoryDatabase(KeepTablesOpen);
+  } else {
+    std::string path = Directory;
+    if (path.empty()) session->DoGetPath(DatabaseName, path);
+    database = session->OpenDatabase(DatabaseName, path, KeepTablesOpen, false, true);
+    int32_t rights = 0;
+    session->DoGetRights(DatabaseName, rights);
+    database->FServerRights = rights;
+  }
+  try {
+    if (Right != nullptr) session->DoCheckRights(database, uint8_t(*Right));
+  } catch (...) {
+    try {
+      session->CloseDatabase(database, false);
+    } catch (...) {
+      // The refusal is the error to report.
+    }
+    throw;
+  }
   return database;
 }
 

@@ -41,6 +41,29 @@ void CopyPositions(const TKOLVEXExprToken* Source, TKOLVEXExprToken* Copy) {
     CopyPositions(Source->GetArgumentExpToken(i), Copy->GetArgumentExpToken(i));
 }
 
+// The same expression as written: the same operators over the same operands, the same
+// column names (a correlation name counts only where both name one) and the same
+// constants. The types, sizes and decimals the verifier gave each node are left out: a
+// select list verified with the rest of the statement and a HAVING clause looked at on
+// its own type the same text apart.
+bool SameExpressionText(const TKOLVEXExprToken* A, const TKOLVEXExprToken* B) {
+  if (A == nullptr || B == nullptr) return A == B;
+  if (A->FTokenType != B->FTokenType || A->FTokenOperator != B->FTokenOperator ||
+      A->ArgumentCount() != B->ArgumentCount() || !SameTextIgnoringCase(A->FFieldName, B->FFieldName))
+    return false;
+  if (!A->FSourceAlias.empty() && !B->FSourceAlias.empty() &&
+      !SameTextIgnoringCase(A->FSourceAlias, B->FSourceAlias))
+    return false;
+  if (A->FTokenType == etCONST && (A->FIsNull != B->FIsNull || A->FTokenLiteral != B->FTokenLiteral))
+    return false;
+  if (!SameExpressionText(A->FLeftExpToken, B->FLeftExpToken) ||
+      !SameExpressionText(A->FRightExpToken, B->FRightExpToken))
+    return false;
+  for (int32_t i = 0; i < A->ArgumentCount(); ++i)
+    if (!SameExpressionText(A->GetArgumentExpToken(i), B->GetArgumentExpToken(i))) return false;
+  return true;
+}
+
 }  // namespace
 
 void TKOLVEXQueryManager::SetAggregateCalculation(TKOLVEXResultField* Field,
@@ -308,7 +331,7 @@ TKOLVEXResultField* TKOLVEXQueryManager::FindResultColumn(bool IncludeAggregates
 TKOLVEXResultField* TKOLVEXQueryManager::FindResultColumnByExpression(
     const TKOLVEXExprToken* Token) const {
   for (const auto& field : FResultFields)
-    if (field->FExpressionTokens != nullptr && ExpressionEquals(field->FExpressionTokens, Token))
+    if (field->FExpressionTokens != nullptr && SameExpressionText(field->FExpressionTokens, Token))
       return field.get();
   return nullptr;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/core/sessions/session_manager.h"
+#include "engine/core/storage/bcd.h"
 #include "engine/core/storage/data_types.h"
 #include "engine/core/storage/index_key.h"
 #include "engine/cursor/cursor.h"
@@ -216,6 +217,23 @@ class SelectFixture : public sql_testing::SqlFixture {
       case dtFloat:
         std::snprintf(text, sizeof text, "%.15g", ReadFloat(value.data()));
         return text;
+      case dtBCD: {
+        // Every stored digit: integer part without leading zeros, all decimal places.
+        TBcd bcd;
+        ReadBcd(value.data(), bcd);
+        const unsigned places = BcdPlaces(bcd);
+        std::string whole, fraction;
+        for (unsigned i = 0; i < bcd.Precision; ++i) {
+          const char digit = char('0' + BcdDigit(bcd, i));
+          if (i + places < bcd.Precision) {
+            if (!whole.empty() || digit != '0') whole += digit;
+          } else {
+            fraction += digit;
+          }
+        }
+        return std::string(BcdIsNegative(bcd) ? "-" : "") + (whole.empty() ? "0" : whole) +
+               (fraction.empty() ? "" : "." + fraction);
+      }
       case dtBlob: {
         std::vector<uint8_t> copy(Row, Row + C.RecordSize());
         int32_t size = 0, read = 0;

@@ -58,13 +58,16 @@ void TKOLVEXSourceTable::SetTableName(const std::string& Value) {
   for (char& c : name)
     if (c == '\\') c = '/';
   TKOLVEXDatabaseManager* db = FQueryManager != nullptr ? FQueryManager->DatabaseManager() : nullptr;
+  // Remote or on a database server, databases are named, never given as folders.
+  const bool named = db != nullptr && (db->IsRemote() || OnServer());
   const size_t slash = name.rfind('/');
   if (slash != std::string::npos) {
     // A path: its directory names the database, its file name the table.
     FTableName = WithoutDataExtension(name.substr(slash + 1));
     std::string dir = name.substr(0, slash);
-    if (db != nullptr && db->IsRemote()) {
+    if (named) {
       while (!dir.empty() && dir.front() == '/') dir.erase(0, 1);
+      while (!dir.empty() && dir.back() == '/') dir.pop_back();
       FDatabaseName = dir;
     } else if (IsMemoryDatabase(dir)) {
       FDatabaseName = MEMORY_DATABASE_NAME;
@@ -75,7 +78,7 @@ void TKOLVEXSourceTable::SetTableName(const std::string& Value) {
     FTableName = WithoutDataExtension(name);
     if (db == nullptr)
       FDatabaseName.clear();
-    else if (db->IsRemote())
+    else if (named)
       FDatabaseName = db->FName;
     else if (db->InMemory())
       FDatabaseName = MEMORY_DATABASE_NAME;
@@ -83,6 +86,11 @@ void TKOLVEXSourceTable::SetTableName(const std::string& Value) {
       FDatabaseName = db->GetDirectory();
   }
   if (FAliasName.empty()) FAliasName = FTableName;
+}
+
+bool TKOLVEXSourceTable::OnServer() const {
+  TKOLVEXSessionManager* session = FQueryManager != nullptr ? FQueryManager->SessionManager() : nullptr;
+  return session != nullptr && session->IsServer();
 }
 
 void TKOLVEXSourceTable::SetAliasName(const std::string& Value) {
@@ -97,10 +105,18 @@ void TKOLVEXSourceTable::Open(TKOLVEXQueryManager* ClientData, bool WantLive) {
   if (session == nullptr || own == nullptr)
     FQueryManager->ExecuteError("Internal error: statement has no database");
   if (FDatabaseManager == nullptr) {
-    FDatabaseManager = IsMemoryDatabase(FDatabaseName)
-                           ? FQueryManager->OpenMemoryDatabase(own->KeepTablesOpen())
-                           : session->OpenDatabase(own->FName, FDatabaseName,
-                                                   own->KeepTablesOpen(), false, false);
+    if (OnServer()) {
+      // Only a database the user may read: a folder the name spells is no database here.
+      const TDatabaseRight read = drRead;
+      const bool ownDatabase = !own->InMemory() && SameTextIgnoringCase(FDatabaseName, own->FName);
+      FDatabaseManager = FQueryManager->OpenServerDatabase(
+          FDatabaseName, ownDatabase ? own->GetDirectory() : std::string(), own->KeepTablesOpen(), &read);
+    } else {
+      FDatabaseManager = IsMemoryDatabase(FDatabaseName)
+                             ? FQueryManager->OpenMemoryDatabase(own->KeepTablesOpen())
+                             : session->OpenDatabase(own->FName, FDatabaseName,
+                                                     own->KeepTablesOpen(), false, false);
+    }
   }
   if (FCursor == nullptr) {
     auto cursor = std::make_unique<TKOLVEXCursor>(FDatabaseManager, false);
@@ -147,6 +163,19 @@ bool TKOLVEXSourceTable::Accepted() {
 bool TKOLVEXSourceTable::ReadForward() {
   if (FCurRecordBuffer.size() < FCursor->RecordSize()) InitializeCurRecordBuffer();
   FBeginOfTable = FEndOfTable = false;
+  if (FKeyRangeReads) {
+    const int32_t count = int32_t(FKeyRangeRecords.size());
+    while (FKeyRangePos < count) {
+      if (++FKeyRangePos >= count) break;
+      if (FCursor->ReadRecordIfVisible(FKeyRangeRecords[size_t(FKeyRangePos)], FCurRecordBuffer.data(),
+                                     FKeyRangeFilter) &&
+          Accepted())
+        return true;
+    }
+    FEndOfTable = true;
+    std::fill(FCurRecordBuffer.begin(), FCurRecordBuffer.end(), 0);
+    return false;
+  }
   for (;;) {
     const uint16_t result = FCursor->GetNextRecord(FCurRecordBuffer.data());
     if (result == KOLVEX_EOF) {
@@ -162,6 +191,18 @@ bool TKOLVEXSourceTable::ReadForward() {
 bool TKOLVEXSourceTable::ReadBackward() {
   if (FCurRecordBuffer.size() < FCursor->RecordSize()) InitializeCurRecordBuffer();
   FBeginOfTable = FEndOfTable = false;
+  if (FKeyRangeReads) {
+    while (FKeyRangePos >= 0) {
+      if (--FKeyRangePos < 0) break;
+      if (FCursor->ReadRecordIfVisible(FKeyRangeRecords[size_t(FKeyRangePos)], FCurRecordBuffer.data(),
+                                     FKeyRangeFilter) &&
+          Accepted())
+        return true;
+    }
+    FBeginOfTable = true;
+    std::fill(FCurRecordBuffer.begin(), FCurRecordBuffer.end(), 0);
+    return false;
+  }
   for (;;) {
     const uint16_t result = FCursor->GetPriorRecord(FCurRecordBuffer.data());
     if (result == KOLVEX_BOF) {
@@ -175,13 +216,36 @@ bool TKOLVEXSourceTable::ReadBackward() {
 }
 
 bool TKOLVEXSourceTable::FirstRecord() {
-  FCursor->SetToBegin();
+  if (FKeyRangeReads)
+    FKeyRangePos = -1;
+  else
+    FCursor->SetToBegin();
   return ReadForward();
 }
 
 bool TKOLVEXSourceTable::LastRecord() {
-  FCursor->SetToEnd();
+  if (FKeyRangeReads)
+    FKeyRangePos = int32_t(FKeyRangeRecords.size());
+  else
+    FCursor->SetToEnd();
   return ReadBackward();
+}
+
+bool TKOLVEXSourceTable::KeyRangeReadsAllowed() const {
+  // Only a statement that changes none of its tables reads records past the cursor's own
+  // walk: an UPDATE or DELETE works on the cursor's current record as the walk left it.
+  if (FCursor == nullptr || FCursor->IsRemote() || !FCursor->IsPhysicalNavigation()) return false;
+  for (const TKOLVEXQueryManager* query = FQueryManager; query != nullptr; query = query->ParentQuery())
+    if (query->QueryType() != qtSelect) return false;
+  return true;
+}
+
+bool TKOLVEXSourceTable::StartKeyRangeReads(int32_t FilterHandle) {
+  bool exact = false;
+  FKeyRangeReads = FCursor->FilterSet().FilterRangeRecords(FilterHandle, FKeyRangeRecords, exact);
+  FKeyRangeFilter = exact ? 0 : FilterHandle;
+  FKeyRangePos = -1;
+  return FKeyRangeReads;
 }
 
 bool TKOLVEXSourceTable::NextRecord() { return ReadForward(); }
@@ -319,6 +383,7 @@ bool TKOLVEXSourceTable::OnOnlyRow() const {
   // filters were built with stays true while it runs; a table with joins of its own
   // moves them first.
   if (!FJoins.empty() || FCursor == nullptr || FCursor->IsRemote()) return false;
+  if (FKeyRangeReads) return FKeyRangeRecords.size() <= 1;
   for (const TKOLVEXQueryManager* query = FQueryManager; query != nullptr; query = query->ParentQuery())
     if (query->QueryType() != qtSelect) return false;
   return FCursor->RecordCount() <= 1;

@@ -26,7 +26,8 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
   bool ReadForward();
   bool ReadBackward();
   bool Accepted();
-
+  // True when the statement runs on a database server (for a remote client).
+  bool OnServer() const;
 
  public:
   explicit TKOLVEXSourceTable(TKOLVEXQueryManager* Owner) : FQueryManager(Owner) {}
@@ -45,7 +46,8 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
   void SetAliasName(const std::string& Value);
 
   // Opens the table's database and a cursor on it: read-only unless WantLive, exclusive
-  // with EXCLUSIVE, marked as a source table (physical order).
+  // with EXCLUSIVE, marked as a source table (physical order). On a database server the
+  // database is a server database the user has the read right on, or the open is refused.
   void Open(TKOLVEXQueryManager* ClientData, bool WantLive);
   // Physical field number of a column, 0 when the table has none of that name.
   uint16_t FindField(const std::string& SourceFieldName) const;
@@ -62,6 +64,17 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
   bool PriorRecord();
   bool RefreshRecord();
   uint8_t* CurRecordBuffer() { return FCurRecordBuffer.data(); }
+
+  // --- a join target read by key range -----------------------------------------------------
+  // For each source row the join asks whether its filter's records can come straight from
+  // one key range of an index (the cursor's FilterRangeRecords); while they can, the reads
+  // above walk those records, in the order the filter's bitmap would give them, instead
+  // of the filter's bitmap being rebuilt for the row.
+  bool KeyRangeReadsAllowed() const;
+  // True when the filter's records were taken; false leaves reads to the cursor's filters.
+  bool StartKeyRangeReads(int32_t FilterHandle);
+  void StopKeyRangeReads() { FKeyRangeReads = false; }
+  bool ReadsByKeyRange() const { return FKeyRangeReads; }
 
   // --- joins leading from this table -----------------------------------------------------
   // A join to NewTargetTable of the same type or a cartesian link takes NewJoinType and
@@ -104,6 +117,12 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
   TKOLVEXExprToken* FJoinScanTokens = nullptr;  // owned
   std::vector<std::unique_ptr<TKOLVEXJoin>> FJoins;  // in execution order
   int32_t FLine = 0, FColumn = 0;  // where the name stood in the text
+
+ private:
+  bool FKeyRangeReads = false;
+  std::vector<int32_t> FKeyRangeRecords;  // slot numbers, ascending
+  int32_t FKeyRangePos = -1;              // the current one; -1 before the first
+  int32_t FKeyRangeFilter = 0;            // the filter each record is tested against; 0: none
 };
 
 // A JOIN ... ON item as parsed, before preparation attaches it to its source table.

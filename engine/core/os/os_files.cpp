@@ -47,6 +47,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -160,6 +161,27 @@ std::string ResolveFolderOnly(const std::string& name) {
 
 // --- handles and in-process lock tables ---------------------------------------------
 
+// In a child made by fork: gives descriptor fd a new open file description of the same
+// file, opened the same way, so that it no longer shares the parent's locks. When the
+// file cannot be opened again, fd keeps its number (no later open may take it) but can
+// neither be read, written nor locked.
+void ReopenAlone(int fd) {
+  char path[32] = "/proc/self/fd/";
+  char digits[12];
+  int n = 0;
+  for (unsigned v = unsigned(fd); n == 0 || v != 0; v /= 10) digits[n++] = char('0' + v % 10);
+  size_t at = std::strlen(path);
+  while (n > 0) path[at++] = digits[--n];
+  path[at] = '\0';
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return;
+  int fresh = ::open(path, (flags & (O_ACCMODE | O_APPEND | O_NONBLOCK)) | O_CLOEXEC | O_NOCTTY);
+  if (fresh < 0) fresh = ::open(path, O_PATH | O_CLOEXEC);
+  if (fresh < 0) return;
+  ::dup3(fresh, fd, O_CLOEXEC);
+  ::close(fresh);
+}
+
 struct FileKey {
   dev_t dev;
   ino_t ino;
@@ -266,9 +288,26 @@ class HandleRegistry {
   }
   // A reader-writer lock knows its writer by thread id, and the child's thread has
   // another: the child's locks are made afresh, as nobody else there can hold them.
+  // The child's descriptors share their open file descriptions with the parent's, and with
+  // them every lock the parent holds: a lock the parent gives up by closing its
+  // descriptor (a journal it retires, a table it closes) would live on in the child for
+  // as long as the child runs, and stand in the child's own way. Each one gets a
+  // description of its own instead, holding no lock; the byte ranges this process held
+  // are the parent's. (Only system calls here: the child may have been forked from a
+  // process with other threads, whose state it must not wait on.)
   void FreshAfterFork() {
     new (&locks_mutex_) std::mutex;
     new (&mutex_) std::shared_mutex;
+    for (auto& entry : files_) {
+      OpenFile& file = *entry.second;
+      new (&file.position_mutex) std::mutex;
+      if (file.locks) {
+        new (&file.locks->mutex) std::mutex;
+        // Left behind, not freed: another thread may have been changing it.
+        new (&file.locks->ranges) std::map<int64_t, HeldRange>;
+      }
+      if (file.owns_fd && file.fd >= 0) ReopenAlone(file.fd);
+    }
   }
 
  private:

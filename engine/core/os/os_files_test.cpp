@@ -248,6 +248,30 @@ TEST(OSFiles, ChildForkedWhileAnotherThreadOpensFilesCanOpenFiles) {
   EXPECT_EQ(failed, 0) << "a child hung (100 + fork number) or failed";
 }
 
+// A child made by fork shares no open file description with its parent: what it inherited
+// still reads, but a file the parent held exclusively at the fork, and closed afterwards,
+// is free for the child at once (a description shared with the parent would keep the
+// parent's locks alive in the child).
+TEST(OSFiles, AFileTheParentClosesAfterAForkIsFreeForTheChild) {
+  TempDir dir;
+  const std::string name = dir.file("held.kjn");
+  WriteText(name, "journal");
+  const OSHandle h = OSOpenFile(name, false, true, false, false);
+  ASSERT_GT(h, 0);
+  ChildProcess child([&] {
+    uint8_t first = 0;
+    if (OSReadFileAt(h, 0, &first, 1) != 1 || first != 'j') return 1;
+    child.ToParent();
+    if (!child.FromParent()) return 2;
+    const OSHandle mine = OSOpenFile(name, false, true, false, false);
+    return mine > 0 && OSCloseFile(mine) ? 0 : 3;
+  });
+  ASSERT_TRUE(child.FromChild());
+  ASSERT_TRUE(OSCloseFile(h));
+  child.ToChild();
+  EXPECT_EQ(child.Join(), 0);
+}
+
 TEST(OSFiles, ExactCreationStillFindsAFolderSpelledInAnotherCase) {
   TempDir dir;
   mkdir(dir.file("Data").c_str(), 0755);

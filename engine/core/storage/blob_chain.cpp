@@ -197,12 +197,27 @@ bool TKOLVEXBlobFile::FreeChain(TKOLVEXCacheCursor* Cursor, int32_t FirstBlock) 
 
 // --- checks of a table repair ------------------------------------------------------------------------
 
+void TKOLVEXBlobFile::MarkFreeChain(TKOLVEXBitmap& Free) {
+  const int32_t blocks = BlocksInUse();
+  Free.SetBitCount(0);
+  Free.SetBitCount(blocks);
+  for (int32_t n = FHeader.NextFreeBlock; n != 0;) {
+    if (!ValidLink(n) || n > blocks || Free.BitSet(n)) return;
+    HeldBlock block(*this);
+    GetBlock(nullptr, n, true, block.Ref());
+    if (block->Signature() != 0 || block->Length() != 0) return;
+    Free.SetBit(n);
+    n = block->NextNumber();
+  }
+}
+
 bool TKOLVEXBlobFile::VerifyBlobChain(TKOLVEXCacheCursor& Cursor, bool VerifyOnly, int32_t& FirstBlock,
                                       bool FixBlobSignatures, int32_t RecordID, int32_t RecordNumber,
-                                      int32_t Signature, TKOLVEXBitmap& Claimed) {
+                                      int32_t Signature, TKOLVEXBitmap& Claimed, const TKOLVEXBitmap& Free) {
   if (FirstBlock == 0) return true;
   const int32_t blocks = BlocksInUse();
   if (Claimed.BitCount() < blocks) Claimed.SetBitCount(blocks);
+  auto onFreeChain = [&](int32_t n) { return n <= Free.BitCount() && Free.BitSet(n); };
   const std::string record = " for physical record # " + std::to_string(RecordNumber) +
                              " (logical record ID of " + std::to_string(RecordID) +
                              (VerifyOnly ? ")" : "), error fixed");
@@ -219,8 +234,9 @@ bool TKOLVEXBlobFile::VerifyBlobChain(TKOLVEXCacheCursor& Cursor, bool VerifyOnl
   const int32_t chainSignature = first->Signature();
   if (first->Signature() != Signature && !FixBlobSignatures) return dropChain();
   // A block another value claimed is that value's: it is left exactly as it is (taking
-  // this record's signature would make the other value unreadable).
-  if (Claimed.BitSet(FirstBlock)) return dropChain();
+  // this record's signature would make the other value unreadable). A free block is no
+  // value's, whatever signature fixing would make of it.
+  if (Claimed.BitSet(FirstBlock) || onFreeChain(FirstBlock)) return dropChain();
   if (!VerifyOnly) {
     first->SetSignature(Signature);
     first->SetPrevNumber(0);
@@ -270,18 +286,24 @@ bool TKOLVEXBlobFile::VerifyBlobChain(TKOLVEXCacheCursor& Cursor, bool VerifyOnl
       valid = false;
       break;
     }
-    if (blockIndex >= blocksOfValue) {
+    // A block on the free chain ends the value here: a block the chain went on to was
+    // never written (a crash), and claiming free blocks would leave a value that cannot
+    // be freed and blocks that two chains share.
+    if (blockIndex >= blocksOfValue || onFreeChain(next)) {
       cutAfter(block);
       break;
     }
     HeldBlock following(*this);
     GetBlock(nullptr, next, true, following.Ref());
     // Continuation blocks of values converted from the oldest formats carry no signature;
-    // a block with another value's signature belongs to that value.
+    // a block with another value's signature belongs to that value. A block without a
+    // signature and without data is a free block (or one taken from the free chain and
+    // never written): no value's continuation, as every continuation holds data.
     // A value whose size is unknown takes only blocks that carry its own signature: a
     // free block has none.
     const int32_t signature = following->Signature();
-    if ((signature != 0 || !sizeKnown) && signature != chainSignature && signature != Signature) {
+    if ((signature == 0 && following->Length() == 0) ||
+        ((signature != 0 || !sizeKnown) && signature != chainSignature && signature != Signature)) {
       following.Release();
       cutAfter(block);
       break;

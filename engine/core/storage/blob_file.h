@@ -165,14 +165,22 @@ class TKOLVEXBlobFile
   // outside the file or a block met twice; the blocks before it are freed.
   bool FreeChain(TKOLVEXCacheCursor* Cursor, int32_t FirstBlock);
 
+  // Before a repair checks the value chains: the blocks the free chain reaches from its
+  // head (bit n = block n), up to the first sign of damage (a link outside the file, a
+  // block met twice, a block holding data or a signature, which belongs to a value).
+  void MarkFreeChain(TKOLVEXBitmap& Free);
   // Checks (and unless VerifyOnly mends) the chain of one record's BLOB field, claiming
   // its blocks in Claimed (bit n = block n): a first block of another signature (taken
-  // over with FixBlobSignatures) or already claimed, block lengths that do not add up to
-  // the value, links outside the file and links back into claimed blocks. Each finding is
-  // logged for the record; FirstBlock becomes 0 when the chain is dropped. True when valid.
+  // over with FixBlobSignatures), already claimed or free, block lengths that do not add
+  // up to the value, links outside the file, links back into claimed blocks and links
+  // into free blocks (those in Free, and empty blocks without a signature, which no value
+  // wrote; an empty Free knows no free chain). A chain is cut before the first block it
+  // does not own. Each finding is logged for the record; FirstBlock becomes 0 when the
+  // chain is dropped. True when valid.
   bool VerifyBlobChain(TKOLVEXCacheCursor& Cursor, bool VerifyOnly, int32_t& FirstBlock,
                        bool FixBlobSignatures, int32_t RecordID, int32_t RecordNumber,
-                       int32_t Signature, TKOLVEXBitmap& Claimed);
+                       int32_t Signature, TKOLVEXBitmap& Claimed,
+                       const TKOLVEXBitmap& Free = TKOLVEXBitmap());
   // After every value chain of the table was verified into Claimed: the free chain must
   // hold exactly the unclaimed blocks, each once. Logs one finding and, unless
   // VerifyOnly, rebuilds the free chain from the unclaimed blocks. True when valid.

@@ -145,7 +145,10 @@ void TKOLVEXTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
       const std::string dir = FDatabaseManager->GetDirectory();
       RecoverSwapIntent(dir, kRestoreIntentName, ProperTableName());
       RecoverSwapIntent(dir, FTableName, ProperTableName());
-      RecoverLeftoverJournalIfFree(dir, FTableName);
+      if (FExclusive)
+        RecoverJournalBeforeExclusiveOpen(dir);
+      else
+        RecoverLeftoverJournalIfFree(dir, FTableName);
     }
     FIsOpen = true;
     AssignTableParams(true, false);
@@ -190,6 +193,31 @@ void TKOLVEXTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
     }
     throw;
   }
+}
+
+void TKOLVEXTableManager::RecoverJournalBeforeExclusiveOpen(const std::string& Directory) {
+  if (!JournalMayBeLeftOver(JournalFileName(Directory, FTableName))) return;
+  TKOLVEXDatabaseLockManager* lockManager = FDatabaseManager->LockManager();
+  TKOLVEXTableLockManager* locks =
+      lockManager == nullptr || lockManager->ReadOnly() ? nullptr : lockManager->AddTable(FTableName);
+  // A lock of the table held in this process means it is in use here: the open fails
+  // anyway, and nothing is decided about a journal someone here may be writing.
+  if (locks == nullptr || !locks->FLockStates.Empty()) {
+    RecoverLeftoverJournalIfFree(Directory, FTableName);
+    return;
+  }
+  locks->ReadLock();
+  try {
+    RecoverLeftoverJournal(Directory, FTableName);
+  } catch (...) {
+    try {
+      locks->ReadUnlock();
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+  locks->ReadUnlock();
 }
 
 void TKOLVEXTableManager::OpenIndexFile() {

@@ -408,6 +408,11 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
 
  private:
   [[noreturn]] void Raise(uint16_t Code) const;
+  // An exclusive opener takes none of the table's locks for its work, yet once open it is
+  // the table's only user: a journal a crash left is finished or undone here in full,
+  // under the table's read lock (which waits for a commit under way elsewhere), as a
+  // shared open does, instead of being left for a look under a lock it never takes.
+  void RecoverJournalBeforeExclusiveOpen(const std::string& Directory);
   // Opens the index file, or recreates it when it does not exist (see OpenTable).
   void OpenIndexFile();
   // Creates the empty index file with the default definitions under a new name and
