@@ -13,6 +13,7 @@
 #include <iterator>
 #include <vector>
 
+#include "app/aggregate/U_Calc1_Shared.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
 #include "engine/components/field_defs.h"
@@ -32,6 +33,7 @@ namespace {
 
 using kolvex::comp::TKOLVEXQuery;
 using kolvex::comp::TKOLVEXTable;
+using namespace calc1;
 
 // The input departments the consolidation dialog marked as members of the current total.
 const char* const kMembersSQL = " Select * From bumon Where (F1=1) and (F11=1) Order By code ";
@@ -66,45 +68,6 @@ const std::vector<const char*> kSummedKamoku2 = {"期首繰越", "予算",     "
                                                  "補正額１", "補正額２", "補正額３",
                                                  "補正額４", "補正額５"};
 const std::vector<const char*> kSummedHojo = {"期首繰越"};
-
-bool IsEdition(std::initializer_list<const char*> Codes) {
-  for (const char* c : Codes)
-    if (EditionCode == c) return true;
-  return false;
-}
-// The editions whose posting stops after the resets, with the tables left open.
-bool InPostingGroup() {
-  return IsEdition({"Morvix1", "Morviw1", "Pelnax1", "Sovrax1", "Quilax1", "Ezpenz1"});
-}
-// The editions that add up the opening rows and distribute sub-accounts.
-bool SumsOpenings() { return IsEdition({"Dusorx4", "Pelnax1", "Ezpenz1"}); }
-
-int IntOf(TKOLVEXTable& T, const char* Name) { return T.FieldByName(Name)->AsInteger(); }
-rtl::Currency MoneyOf(TKOLVEXTable& T, const char* Name) {
-  return T.FieldByName(Name)->AsCurrency();
-}
-rtl::Currency Plus(rtl::Currency A, rtl::Currency B) { return rtl::Currency{A.Value + B.Value}; }
-void Clear(TKOLVEXTable& T, std::initializer_list<const char*> Names) {
-  for (const char* n : Names) T.FieldByName(n)->Clear();
-}
-
-// A pending edit is given up, so that an engine error leaves no table in edit mode.
-void CancelEdits(std::initializer_list<TKOLVEXTable*> Tables) {
-  for (TKOLVEXTable* t : Tables)
-    if (t->Active() && db::IsEditMode(t->State())) t->Cancel();
-}
-
-void Filter(TKOLVEXTable& T, const std::string& Text) {
-  T.Close();
-  T.SetFilter(Text);
-  T.SetFiltered(true);
-  T.Open();
-}
-
-void Unfilter(TKOLVEXTable& T) {
-  T.Close();
-  T.SetFiltered(false);
-}
 
 // Adds the listed amounts of every Source row to the Work row with the same key; an empty
 // amount counts as 0 and the sum is written even when both are empty. Source rows whose
@@ -149,6 +112,8 @@ TCalc1::TCalc1(db::TComponent* Owner) : ui::TForm(Owner) {
   WdenpyouTB = table("WdenpyouTB", "denpyou1");
   WkamokuTB = table("WkamokuTB", "kamoku");
   WkamokuTB->SetIndexFieldNames("code");
+  wkCBHTB = table("wkCBHTB", "kamoku");
+  wkCBHTB->SetIndexName("FlgCBH");
   Wkamoku2TB = table("Wkamoku2TB", "kamoku2");
   WhojoTB = table("WhojoTB", "hojokamoku");
   WhojoTB->SetIndexFieldNames("kamoku_CD;hojo_CD");
@@ -198,7 +163,7 @@ void TCalc1::makeDenpyou() {
 void TCalc1::CreateTable(bool flg) {
   // The posting of an earlier run may have left these open on the tables about to be
   // emptied and re-created.
-  for (TKOLVEXTable* t : {WdenpyouTB, WkamokuTB, Wkamoku2TB, WhojoTB, WTB7}) t->Close();
+  for (TKOLVEXTable* t : {WdenpyouTB, WkamokuTB, wkCBHTB, Wkamoku2TB, WhojoTB, WTB7}) t->Close();
   if (BumonKind > 0 || WorkJournalReset == 1) DM->WkamokuCopy();
   else WkamokuSumCopy();
   CreateWTBL7();

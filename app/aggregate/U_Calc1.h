@@ -2,12 +2,15 @@
 // whose components are the work tables the chain fills. makeDenpyou builds the work
 // journal of the current department (of every member of a summary department's
 // consolidation), CreateTable prepares the work account tables and the description-total
-// table WTBL7 for a fresh posting.
+// table WTBL7 for a fresh posting, Calc1 posts the work journal into them, Calc2 rolls
+// the posting accounts up into their subtotals and totals and computes the balances, and
+// CalcC tidies the result for printing. The chain runs them in this order.
 #pragma once
 
 #include <array>
 #include <string>
 
+#include "platform/rtl/date_time.h"
 #include "platform/ui/form.h"
 
 namespace kolvex::comp {
@@ -34,6 +37,7 @@ class TCalc1 : public ui::TForm {
   // The work journal, the work account tables and the description totals (WWW).
   kolvex::comp::TKOLVEXTable* WdenpyouTB;  // denpyou1
   kolvex::comp::TKOLVEXTable* WkamokuTB;   // kamoku, index "code"
+  kolvex::comp::TKOLVEXTable* wkCBHTB;     // kamoku again, index "FlgCBH" (mirror targets)
   kolvex::comp::TKOLVEXTable* Wkamoku2TB;  // kamoku2
   kolvex::comp::TKOLVEXTable* WhojoTB;     // hojokamoku, index "kamoku_CD;hojo_CD"
   kolvex::comp::TKOLVEXTable* WTB7;        // WTBL7
@@ -52,6 +56,22 @@ class TCalc1 : public ui::TForm {
   // posting. flg (leave out internal-transaction accounts) acts only in the editions
   // that have the eliminations.
   void CreateTable(bool flg);
+  // Posts the work journal's lines dated Kdate (the fiscal-year start) to Edate into the
+  // work account tables: lines before Sdate into 前残高, the others into 借方 and 貸方
+  // (SeiriOption and MikessaiOption choose the adjustment and unsettled lines), with the
+  // description totals of WTBL7, the mirrored rows and the sub-account balances. naitoriF
+  // leaves out the internal transactions (FlgW other than 0 or empty). Must follow
+  // CreateTable: a second run without it counts every line twice. Leaves the tables
+  // closed.
+  void Calc1(rtl::TDateTime Kdate, rtl::TDateTime Sdate, rtl::TDateTime Edate, bool naitoriF);
+  // Fills the subtotal and total rows from the posting accounts, the fixed link rows, and
+  // on every row the balance, the balance at the period end, the differences and the
+  // ratios. naitoriF selects the deletions of the editions that eliminate internal
+  // accounts. Leaves both account tables closed with their filters off.
+  void Calc2(bool naitoriF);
+  // For printing: empty amounts become 0, heading rows (FlgA 9 or empty) lose every
+  // amount. Leaves the tables closed.
+  void CalcC();
 
   std::string ClassName() const override { return "TCalc1"; }
 
@@ -70,6 +90,10 @@ class TCalc1 : public ui::TForm {
   void DropInternalOpenings();
   void NumberGroups(const std::string& Select, const std::string& Update, bool Alternate,
                     bool NumericKey);
+
+  // The level roll-up of the work kamoku, Calc2's central step: six passes that fill the
+  // subtotal, total and difference rows from the posting accounts.
+  void KamokuLevelSum();
 };
 
 // The one instance, made at program start.

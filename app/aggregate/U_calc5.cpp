@@ -315,4 +315,19 @@ void TCalc5::WDenpyou1Calc() {
   BumonCode = "0";
 }
 
+// ---- account names ------------------------------------------------------------------------
+
+std::string TCalc5::surashdori(const std::string& kamoku) {
+  static const std::string kSlash = "／", kWideBlank = "　";
+  const size_t slash = kamoku.find(kSlash);
+  if (slash == std::string::npos) return kamoku;
+  size_t start = 0;
+  while (start < slash) {
+    if (kamoku[start] == ' ') ++start;
+    else if (kamoku.compare(start, kWideBlank.size(), kWideBlank) == 0) start += kWideBlank.size();
+    else break;
+  }
+  return kamoku.substr(0, start) + kamoku.substr(slash + kSlash.size());
+}
+
 }  // namespace app

@@ -58,6 +58,12 @@ class TCalc5 : public ui::TForm {
   // its members; leaves department 0 current (BumonKind 0).
   void WDenpyou1Calc();
 
+  // An account name as the statements print it: with a full-width slash "／" in it, the
+  // part from the first character after the leading blanks (half- or full-width) through
+  // the first slash is dropped, the indentation kept ("　　寄付金収入／一般" becomes
+  // "　　一般"); a name without one is returned as it is.
+  static std::string surashdori(const std::string& kamoku);
+
   std::string ClassName() const override { return "TCalc5"; }
 
  private:

@@ -192,5 +192,20 @@ TEST_F(AggregateFixture, JournalOfAConsolidationHoldsItsMembersLines) {
   EXPECT_EQ(BumonKind, 0);
 }
 
+TEST(Surashdori, DropsTheNameUpToTheFirstSlashKeepingTheIndentation) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"現金", "現金"},
+      {"", ""},
+      {"寄付金収入／一般", "一般"},
+      {"　　寄付金収入／一般", "　　一般"},
+      {" 　 Ａ／Ｂ／Ｃ", " 　 Ｂ／Ｃ"},
+      {"会費／", ""},
+      {"　／会費", "　会費"},
+      // A half-width slash is no mark.
+      {"A/B", "A/B"},
+  };
+  for (const auto& [name, shown] : cases) EXPECT_EQ(TCalc5::surashdori(name), shown) << name;
+}
+
 }  // namespace
 }  // namespace app

@@ -4,7 +4,8 @@
 // from the tables on disk; over the application fixture with a bare year header
 // (AggregateFixture, for tests that build their own small charts) or over the journal
 // tests' books (JournalAggregateFixture: departments 0-4, the chart 10100-52300, 52300
-// apportioned 333/333/334).
+// apportioned 333/333/334). PostingFixture adds a half year of department 1 to those
+// books, for the posting and roll-up chain and the books that read its result.
 #pragma once
 
 #include <string>
@@ -71,5 +72,86 @@ class AggregateFixture : public CalcFormsFixture<AppFixture> {
 };
 
 using JournalAggregateFixture = CalcFormsFixture<JournalFixture>;
+
+// The journal tests' books with department 1 posted over the period 2024-10-01 to
+// 2025-03-31 of the year from 2024-04-01:
+//   chart additions (every department): 10000 資産の部 (FlgA 3, FlgB 1, FlgC 0),
+//     19999 資産合計 (FlgA 4, FlgB 1, FlgC 0), 59990 当期収支差額 (FlgA 6, FlgB 2);
+//     52100 counts in the FlgA 1 subtotal 52000 (FlgE 1);
+//   department 1's 期首繰越: 10100 50,000, 10200 200,000 (sub-accounts 001 150,000,
+//     002 50,000), 21000 10,000; 予算: 41000 120,000, 52100 50,000;
+//   department 1's lines (debit/credit, amount on both sides, description):
+//     a 2024-05-10 10100/41000      30,000 "会費"
+//     b 2024-09-30 52100/10100       5,000 "切手代"
+//     c 2024-10-01 10200-001/41000 100,000 "会費"
+//     d 2025-01-15 52100/10200-001  30,000 "文具／事務用品"
+//     e 2025-03-31 52100/21000       8,000 "文具／トナー", an adjustment (FlgU 1)
+//     f 2025-04-01 52100/10100       9,999, after the period
+//     g 2025-02-01 52100/10100       2,000, unsettled (FlgV 1), no description
+// RunChain runs the chain of a trial balance for department 1 over that period.
+class PostingFixture : public JournalAggregateFixture {
+ protected:
+  static constexpr int kDepartment = 1;
+
+  void SetUp() override {
+    JournalAggregateFixture::SetUp();
+    using V = FieldValues;
+    AddJournalAccount("10000", "資産の部", V{{"FlgA", int16_t(3)}, {"FlgB", int16_t(1)}, {"FlgC", int16_t(0)}});
+    AddJournalAccount("19999", "資産合計", V{{"FlgA", int16_t(4)}, {"FlgB", int16_t(1)}, {"FlgC", int16_t(0)}});
+    AddJournalAccount("59990", "当期収支差額", V{{"FlgA", int16_t(6)}, {"FlgB", int16_t(2)}});
+    Exec("AAA", "UPDATE kamoku SET FlgE=1 WHERE code='52100'");
+    Exec("AAA", "UPDATE Mkamoku SET FlgE=1 WHERE code='52100'");
+    auto money = [](double v) { return db::Variant(db::DoubleToCurrency(v)); };
+    SetDeptAccount(kDepartment, "10100", {{"期首繰越", money(50000)}});
+    SetDeptAccount(kDepartment, "10200", {{"期首繰越", money(200000)}});
+    SetDeptAccount(kDepartment, "21000", {{"期首繰越", money(10000)}});
+    SetDeptAccount(kDepartment, "41000", {{"予算", money(120000)}});
+    SetDeptAccount(kDepartment, "52100", {{"予算", money(50000)}});
+    for (auto [sub, amount] : {std::pair{"001", "150000"}, std::pair{"002", "50000"}})
+      Exec("AAA", std::string("UPDATE Mhojokamoku SET 期首繰越=") + amount +
+                      " WHERE B_ID=1 AND kamoku_CD='10200' AND hojo_CD='" + sub + "'");
+
+    auto line = [](int SNo, int Y, int M, int D, const char* Debit, const char* DebitSub,
+                   const char* Credit, const char* CreditSub, double Amount, const char* Text) {
+      return JournalLine{.SNo = SNo, .hizuke = rtl::EncodeDate(Y, M, D), .Lcode = Debit,
+                         .LHcode = DebitSub, .Lkingaku = Amount, .Rcode = Credit,
+                         .RHcode = CreditSub, .Rkingaku = Amount, .tekiyou1 = Text,
+                         .FlgT = kDepartment, .FlgU = 0, .FlgV = 0, .FlgW = 0};
+    };
+    AddLine(line(1, 2024, 5, 10, "10100", "", "41000", "", 30000, "会費"));
+    AddLine(line(2, 2024, 9, 30, "52100", "", "10100", "", 5000, "切手代"));
+    AddLine(line(3, 2024, 10, 1, "10200", "001", "41000", "", 100000, "会費"));
+    AddLine(line(4, 2025, 1, 15, "52100", "", "10200", "001", 30000, "文具／事務用品"));
+    JournalLine e = line(5, 2025, 3, 31, "52100", "", "21000", "", 8000, "文具／トナー");
+    e.FlgU = 1;
+    AddLine(e);
+    AddLine(line(6, 2025, 4, 1, "52100", "", "10100", "", 9999, ""));
+    JournalLine g = line(7, 2025, 2, 1, "52100", "", "10100", "", 2000, "");
+    g.FlgV = 1;
+    AddLine(g);
+  }
+
+  // The chain of a trial balance for department 1 with the options for adjustment
+  // (SeiriOption) and unsettled (MikessaiOption) vouchers; CalcC when Tidy.
+  void RunChain(int Seiri, int Mikessai, bool Tidy = false) {
+    SeiriOption = Seiri;
+    MikessaiOption = Mikessai;
+    this->MakeCurrent(kDepartment, 1);
+    Calc1->makeDenpyou();
+    Calc1->CreateTable(false);
+    Calc1->Calc1(kKishu, kFrom, kTo, false);
+    Calc1->Calc2(false);
+    if (Tidy) Calc1->CalcC();
+  }
+
+  // A column of a work kamoku row, as text ("" for an empty value).
+  std::string Work(const std::string& Code, const std::string& Column) {
+    return this->Value("WWW", "SELECT * FROM kamoku WHERE code='" + Code + "'", Column);
+  }
+
+  inline static const rtl::TDateTime kKishu = rtl::EncodeDate(2024, 4, 1);
+  inline static const rtl::TDateTime kFrom = rtl::EncodeDate(2024, 10, 1);
+  inline static const rtl::TDateTime kTo = rtl::EncodeDate(2025, 3, 31);
+};
 
 }  // namespace app::testing

@@ -1,0 +1,66 @@
+// What the files of the calculation module share: the edition groups its steps branch
+// on, and small helpers over the work tables' fields. Internal to U_Calc1*.cpp.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+#include "app/core/U_DM.h"
+#include "engine/components/table.h"
+#include "platform/dataset/field.h"
+#include "platform/rtl/currency.h"
+
+namespace app::calc1 {
+
+using kolvex::comp::TKOLVEXTable;
+
+inline bool IsEdition(std::initializer_list<const char*> Codes) {
+  for (const char* c : Codes)
+    if (EditionCode == c) return true;
+  return false;
+}
+// This edition and the ones that post no fund statement of their own: CreateTable leaves
+// the tables open for the posting, the posting and the tidy leave kamoku2 alone.
+inline bool InPostingGroup() {
+  return IsEdition({"Morvix1", "Morviw1", "Pelnax1", "Sovrax1", "Quilax1", "Ezpenz1"});
+}
+// The editions that add up the opening rows and distribute sub-accounts to recorded
+// accounts.
+inline bool SumsOpenings() { return IsEdition({"Dusorx4", "Pelnax1", "Ezpenz1"}); }
+
+// An empty flag reads as 0, as the flags have always been read.
+inline int IntOf(const db::TDataSet& T, const char* Name) { return T.FieldByName(Name)->AsInteger(); }
+// An empty amount reads as 0.
+inline rtl::Currency MoneyOf(const db::TDataSet& T, const char* Name) {
+  return T.FieldByName(Name)->AsCurrency();
+}
+inline rtl::Currency Plus(rtl::Currency A, rtl::Currency B) { return rtl::Currency{A.Value + B.Value}; }
+inline rtl::Currency Minus(rtl::Currency A, rtl::Currency B) { return rtl::Currency{A.Value - B.Value}; }
+inline rtl::Currency Negated(rtl::Currency A) { return rtl::Currency{-A.Value}; }
+inline void Clear(TKOLVEXTable& T, std::initializer_list<const char*> Names) {
+  for (const char* n : Names) T.FieldByName(n)->Clear();
+}
+// Adds Amount to a money column of the row being edited.
+inline void AddTo(TKOLVEXTable& T, const char* Name, rtl::Currency Amount) {
+  T.FieldByName(Name)->SetAsCurrency(Plus(MoneyOf(T, Name), Amount));
+}
+
+// A pending edit is given up, so that an engine error leaves no table in edit mode.
+inline void CancelEdits(std::initializer_list<TKOLVEXTable*> Tables) {
+  for (TKOLVEXTable* t : Tables)
+    if (t->Active() && db::IsEditMode(t->State())) t->Cancel();
+}
+
+inline void Filter(TKOLVEXTable& T, const std::string& Text) {
+  T.Close();
+  T.SetFilter(Text);
+  T.SetFiltered(true);
+  T.Open();
+}
+
+inline void Unfilter(TKOLVEXTable& T) {
+  T.Close();
+  T.SetFiltered(false);
+}
+
+}  // namespace app::calc1
