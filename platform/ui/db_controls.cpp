@@ -1,11 +1,14 @@
 // Data-aware edit, image, navigator and lookup combo box.
 #include "platform/ui/db_controls.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QStandardItemModel>
@@ -329,16 +332,39 @@ void TDBNavigator::BtnClick(TNavigateBtn button) {
 
 // ---- TDBLookupComboBox
 
-// The lookup's combo box reads the list dataset again each time it drops down.
+// The lookup's combo box reads the list dataset again each time it drops down, and its
+// list shows DropDownRows rows before it scrolls (styles whose combo popups show every
+// row, ignoring the visible-item limit, are held to it too).
 class LookupComboWidget : public QComboBox {
  public:
   explicit LookupComboWidget(TDBLookupComboBox* owner) : owner_(owner) {}
   void showPopup() override {
     Guarded([this] { owner_->ReloadList(); });
     QComboBox::showPopup();
+    FitPopup();
   }
 
  private:
+  void FitPopup() {
+    QAbstractItemView* list = view();
+    QWidget* popup = list->window();
+    const int rows = std::min(maxVisibleItems(), model()->rowCount());
+    if (popup == this || rows <= 0) return;
+    const int rowHeight = list->visualRect(model()->index(0, 0)).height();
+    const int wanted = rows * (rowHeight > 0 ? rowHeight : list->sizeHintForRow(0));
+    if (list->viewport()->height() <= wanted) return;
+    // A list opened above the box keeps its lower edge at the box.
+    const bool above = popup->geometry().top() < mapToGlobal(QPoint(0, 0)).y();
+    // The frame around the rows (and any scroll arrows the list then shows) is measured
+    // after each resize, until the rows take exactly their height.
+    for (int pass = 0; pass < 3 && list->viewport()->height() != wanted; ++pass) {
+      const QRect g = popup->geometry();
+      const int height = g.height() + wanted - list->viewport()->height();
+      popup->setGeometry(g.left(), above ? g.bottom() + 1 - height : g.top(), g.width(), height);
+      if (popup->layout()) popup->layout()->activate();
+    }
+  }
+
   TDBLookupComboBox* owner_;
 };
 
@@ -353,6 +379,7 @@ TDBLookupComboBox::TDBLookupComboBox(db::TComponent* owner) : TControl(owner) {
   model_ = new QStandardItemModel(combo);
   combo->setModel(model_);
   combo->setView(view);
+  combo->setMaxVisibleItems(dropDownRows_);
   SetWidget(combo);
   SetBounds(0, 0, 145, 21);
   SetColor(clWindow);
@@ -381,6 +408,11 @@ void TDBLookupComboBox::SetDataSource(db::TDataSource* value) {
   if (link_.DataSource()) link_.DataSource()->RemoveFreeNotification(this);
   link_.SetDataSource(value);
   if (value) value->FreeNotification(this);
+}
+
+void TDBLookupComboBox::SetDropDownRows(int value) {
+  dropDownRows_ = std::max(1, value);
+  Combo()->setMaxVisibleItems(dropDownRows_);
 }
 
 void TDBLookupComboBox::SetListSource(db::TDataSource* value) {

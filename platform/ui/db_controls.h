@@ -159,6 +159,9 @@ class TDBLookupComboBox : public TControl {
   void SetListField(const std::string& value) { listField_ = value; }
   int ListFieldIndex() const { return listFieldIndex_; }
   void SetListFieldIndex(int v) { listFieldIndex_ = v; }
+  // Rows the drop-down list shows before it scrolls (7 unless set).
+  int DropDownRows() const { return dropDownRows_; }
+  void SetDropDownRows(int value);
   db::Variant KeyValue() const { return keyValue_; }
   // Shows the record with this key; Null shows nothing.
   void SetKeyValue(const db::Variant& value);
@@ -184,6 +187,7 @@ class TDBLookupComboBox : public TControl {
   db::TDataSource* listSource_ = nullptr;
   std::string keyField_, listField_;
   int listFieldIndex_ = 0;
+  int dropDownRows_ = 7;
   db::Variant keyValue_;
   std::vector<db::Variant> keys_;
   QStandardItemModel* model_ = nullptr;

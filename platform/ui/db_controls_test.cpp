@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QClipboard>
+#include <QComboBox>
 #include <QImage>
 #include <fstream>
 #include <memory>
@@ -190,6 +192,35 @@ TEST_F(DBControlsTest, LookupComboShowsTwoColumnsAndWritesTheKey) {
   EXPECT_EQ(combo->Text(), "");
   vouchers.Cancel();
   combo->SetDataSource(nullptr);
+}
+
+TEST_F(DBControlsTest, LookupComboDropsDownTheRowsItIsGiven) {
+  db::testing::MemoryDataSet accounts({{"code", db::ftString, 5}});
+  accounts.Open();
+  for (int i = 0; i < 30; ++i) accounts.AppendRecord({Variant(std::to_string(10000 + i))});
+  db::TDataSource accountSource;
+  accountSource.SetDataSet(&accounts);
+  auto* combo = new TDBLookupComboBox(form.get());
+  combo->SetParent(form.get());
+  combo->SetListSource(&accountSource);
+  combo->SetKeyField("code");
+  form->Show();
+  auto* box = qobject_cast<QComboBox*>(combo->Widget());
+  ASSERT_NE(box, nullptr);
+  // The rows the open list shows: its height over one row's.
+  auto rowsShown = [&] {
+    box->showPopup();
+    QAbstractItemView* view = box->view();
+    const int row = view->visualRect(view->model()->index(0, 0)).height();
+    const int shown = row > 0 ? view->viewport()->height() / row : 0;
+    box->hidePopup();
+    return shown;
+  };
+  EXPECT_EQ(combo->DropDownRows(), 7);
+  EXPECT_EQ(rowsShown(), 7);
+  combo->SetDropDownRows(20);
+  EXPECT_EQ(rowsShown(), 20);
+  EXPECT_EQ(combo->RowCount(), 30);
 }
 
 // ---- what a data-aware edit takes from the keyboard
