@@ -17,6 +17,8 @@
 #include "app/core/FormRegistry.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/SiteAddress.h"
+#include "app/core/U_main.h"
+#include "app/journal/JournalForms.h"
 #include "app/journal/U_Input3.h"
 #include "app/journal/journal_testing.h"
 #include "platform/rtl/strings.h"
@@ -228,6 +230,31 @@ TEST_F(VoucherPagesTest, FromTheMenuADepartmentOpensANewVoucherAfterItsLast) {
     EXPECT_EQ(f.DenpyoWTB->RecordCount(), 20);
   });
   EXPECT_EQ(QueryRows("HM", "SELECT ID FROM Regist WHERE ID = 1").size(), 1u);
+}
+
+TEST_F(VoucherPagesTest, TheMainMenusTransferVoucherCommandOpensTheForm) {
+  NumberPerDepartment();
+  AddVoucher(30017, 3, "52100", "10100", 300);
+  DM->ConstInitil();
+  RegisterJournalForms();
+  Tmain* menu = ui::TForm::Create<Tmain>(nullptr);
+  ASSERT_TRUE(menu->Button21->Enabled());
+  DM->BumonTB->Open();
+  ASSERT_TRUE(DM->BumonTB->FindKey({db::Variant(int32_t(3))}));
+  VoucherEntryFlag = 0;
+  bool shown = false;
+  driver.AnswerModal<TInput3>([&](TInput3& f) {
+    shown = true;
+    EXPECT_EQ(f.Label12->Caption(), "新規登録モード");
+    EXPECT_EQ(f.EditEx1->Text(), "30018");
+    EXPECT_EQ(f.EditEx14->Text(), "1");
+    f.Close();
+  });
+  menu->Button21->Click();
+  menu->Release();
+  UnregisterForm("TInput3");
+  UnregisterForm("Tinput4");
+  EXPECT_TRUE(shown);
 }
 
 TEST_F(VoucherPagesTest, OneSequenceOnAnEmptyJournalWithDepartmentPasswordsStartsAtOne) {
