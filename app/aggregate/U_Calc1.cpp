@@ -36,7 +36,6 @@ using kolvex::comp::TKOLVEXTable;
 using namespace calc1;
 
 // The input departments the consolidation dialog marked as members of the current total.
-const char* const kMembersSQL = " Select * From bumon Where (F1=1) and (F11=1) Order By code ";
 
 // Lunetx2 and Brimex2 number their statement groups into FlgK (FlgL for the alternating
 // shading of Lunetx2).
@@ -139,6 +138,10 @@ void TCalc1::makeDenpyou() {
     return;
   }
   // A summary department: WdenpyoMake appends each member's lines (BumonKind is 0).
+  MakeForEachMember(&TDM::WdenpyoMake);
+}
+
+void TCalc1::MakeForEachMember(void (TDM::*Make)()) {
   BumonQry->Close();
   BumonQry->SetSQLText(kMembersSQL);
   BumonQry->Open();
@@ -147,7 +150,7 @@ void TCalc1::makeDenpyou() {
     for (int i = 0; i < count; ++i) {
       BumonID = BumonQry->FieldByName("code")->AsInteger();
       BumonCode = std::to_string(BumonID);
-      DM->WdenpyoMake();
+      (DM->*Make)();
       BumonQry->Next();
       ui::Application->ProcessMessages();
     }

@@ -87,6 +87,9 @@ class TCalc1 : public ui::TForm {
   std::string ClassName() const override { return "TCalc1"; }
 
  private:
+  // Runs Make (the DM's work-journal fill) once per member of the current summary
+  // department, with BumonID and BumonCode set to that member.
+  void MakeForEachMember(void (TDM::*Make)());
   // The summary department's own account rows with the opening balances, budgets and
   // previous-year results of its members added up.
   void WkamokuSumCopy();

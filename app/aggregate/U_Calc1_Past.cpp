@@ -27,7 +27,6 @@ using kolvex::comp::TKOLVEXTable;
 using rtl::Currency;
 using rtl::TDateTime;
 
-const char* const kMembersSQL = " Select * From bumon Where (F1=1) and (F11=1) Order By code ";
 const char* const kClearPastYear = "update kamoku Set 前年実績=null where FlgG<>112";
 const char* const kAllLines = "FlgT>0";
 const char* const kWithoutInternal = "FlgT>0 and (FlgW=0 or FlgW is Null)";
@@ -127,23 +126,7 @@ void TCalc1::makeDenpyouB() {
     DM->WdenpyoBMake();
     return;
   }
-  BumonQry->Close();
-  BumonQry->SetSQLText(kMembersSQL);
-  BumonQry->Open();
-  try {
-    const int count = BumonQry->RecordCount();
-    for (int i = 0; i < count; ++i) {
-      BumonID = BumonQry->FieldByName("code")->AsInteger();
-      BumonCode = std::to_string(BumonID);
-      DM->WdenpyoBMake();
-      BumonQry->Next();
-      ui::Application->ProcessMessages();
-    }
-  } catch (...) {
-    BumonQry->Close();
-    throw;
-  }
-  BumonQry->Close();
+  MakeForEachMember(&TDM::WdenpyoBMake);
 }
 
 void TCalc1::Calc1B(TDateTime Kdate, TDateTime Sdate, TDateTime Edate, bool naitoriF) {

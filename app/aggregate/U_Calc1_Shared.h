@@ -14,6 +14,9 @@ namespace app::calc1 {
 
 using kolvex::comp::TKOLVEXTable;
 
+// The members of a summary department, in the order their lines are gathered.
+inline constexpr const char* kMembersSQL = " Select * From bumon Where (F1=1) and (F11=1) Order By code ";
+
 inline bool IsEdition(std::initializer_list<const char*> Codes) {
   for (const char* c : Codes)
     if (EditionCode == c) return true;

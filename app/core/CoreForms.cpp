@@ -13,24 +13,16 @@
 #include "app/core/U_webView.h"
 
 namespace app {
-namespace {
-
-template <class T>
-void Register(const char* Name) {
-  RegisterForm(Name, [](db::TComponent* Owner) -> ui::TForm* { return ui::TForm::Create<T>(Owner); });
-}
-
-}  // namespace
 
 void RegisterCoreForms() {
-  Register<TKOLvexVup>("TKOLvexVup");
-  Register<TMakeTable>("TMakeTable");
-  Register<TPassChk>("TPassChk");
-  Register<TGaugeView>("TGaugeView");
-  Register<TwebView>("TwebView");
-  Register<TPW>("TPW");
-  Register<Thead>("Thead");
-  Register<TDataPath>("TDataPath");
+  RegisterFormOf<TKOLvexVup>("TKOLvexVup");
+  RegisterFormOf<TMakeTable>("TMakeTable");
+  RegisterFormOf<TPassChk>("TPassChk");
+  RegisterFormOf<TGaugeView>("TGaugeView");
+  RegisterFormOf<TwebView>("TwebView");
+  RegisterFormOf<TPW>("TPW");
+  RegisterFormOf<Thead>("Thead");
+  RegisterFormOf<TDataPath>("TDataPath");
   RegisterTkamoku();
 }
 

@@ -43,6 +43,12 @@ class TFormSettings {
 
 // Registers (or replaces) the factory of a form name; an empty factory removes it.
 void RegisterForm(const std::string& Name, TFormFactory Factory);
+
+// Registers the form class T under Name with a factory that makes it with its owner.
+template <class T>
+void RegisterFormOf(const char* Name) {
+  RegisterForm(Name, [](db::TComponent* Owner) -> ui::TForm* { return ui::TForm::Create<T>(Owner); });
+}
 void UnregisterForm(const std::string& Name);
 bool IsFormRegistered(const std::string& Name);
 

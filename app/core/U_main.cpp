@@ -583,23 +583,11 @@ void Tmain::Button11Click() {
   L1->SetCaption(Houjinmei);
 }
 
-void Tmain::Button12Click() {
-  DM->heigouShow = 1;
-  bool ok = false;
-  try {
-    ok = DeptCheck(false);
-  } catch (...) {
-    DM->heigouShow = 0;
-    throw;
-  }
-  DM->heigouShow = 0;
-  if (!ok) return;
-  ShowModalForm("Tkurikoshi");
-  std::error_code ec;
-  fs::current_path(ProgramDir, ec);
-}
+void Tmain::Button12Click() { ShowForChosenDepartment("Tkurikoshi"); }
 
-void Tmain::Button13Click() {
+void Tmain::Button13Click() { ShowForChosenDepartment("Tyosan"); }
+
+void Tmain::ShowForChosenDepartment(const std::string& Name) {
   DM->heigouShow = 1;
   bool ok = false;
   try {
@@ -610,7 +598,7 @@ void Tmain::Button13Click() {
   }
   DM->heigouShow = 0;
   if (!ok) return;
-  ShowModalForm("Tyosan");
+  ShowModalForm(Name);
   std::error_code ec;
   fs::current_path(ProgramDir, ec);
 }

@@ -146,6 +146,9 @@ class Tmain : public ui::TForm {
   bool PeriodDialog(const std::string& Name);
   // The current department from the row under the grid's cursor.
   bool DeptCheck(bool InputOnly);
+  // Shows the registered form Name for the department under the grid's cursor, summary
+  // departments included, and returns to the program folder afterwards.
+  void ShowForChosenDepartment(const std::string& Name);
   // Sets the current directory back to the program folder and focuses the grid.
   void Restore();
   void FocusGrid();

@@ -7,18 +7,10 @@
 #include "app/journal/VoucherTransferForms.h"
 
 namespace app {
-namespace {
-
-template <class T>
-void Register(const char* Name) {
-  RegisterForm(Name, [](db::TComponent* Owner) -> ui::TForm* { return ui::TForm::Create<T>(Owner); });
-}
-
-}  // namespace
 
 void RegisterJournalForms() {
-  Register<TInput3>("TInput3");
-  Register<Tinput4>("Tinput4");
+  RegisterFormOf<TInput3>("TInput3");
+  RegisterFormOf<Tinput4>("Tinput4");
   RegisterVoucherTransferForms();
 }
 

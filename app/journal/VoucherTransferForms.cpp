@@ -10,21 +10,12 @@
 
 namespace app {
 
-namespace {
-
-template <class T>
-void Register(const char* Name) {
-  RegisterForm(Name, [](db::TComponent* Owner) -> ui::TForm* { return ui::TForm::Create<T>(Owner); });
-}
-
-}  // namespace
-
 void RegisterVoucherTransferForms() {
-  Register<TCSV_Out>("TCSV_Out");
-  Register<TCSV_denpyo>("TCSV_denpyo");
-  Register<Tdenpyo_Load>("Tdenpyo_Load");
-  Register<Tdenpyo_Bhenkou>("Tdenpyo_Bhenkou");
-  Register<TdenpyoReNo>("TdenpyoReNo");
+  RegisterFormOf<TCSV_Out>("TCSV_Out");
+  RegisterFormOf<TCSV_denpyo>("TCSV_denpyo");
+  RegisterFormOf<Tdenpyo_Load>("Tdenpyo_Load");
+  RegisterFormOf<Tdenpyo_Bhenkou>("Tdenpyo_Bhenkou");
+  RegisterFormOf<TdenpyoReNo>("TdenpyoReNo");
 }
 
 }  // namespace app
