@@ -477,7 +477,8 @@ TEST_F(CashBookTest, AFaultyRowStopsTheWriteBackAndEveryActionThatAskedForIt) {
   } cases[] = {
       {"a receipt and a payment", {{kReceipt, "1000"}, {kPayment, "500"}}, "6-1は伝票が不備です。"},
       {"no other account", {{3, ""}}, "6-1は伝票が不備です。"},
-      {"a sub-account marked wrong", {{5, "???"}}, "6-1補助科目コードが不正です。"},
+      // An account kept by sub-accounts, posted without one, is marked "???".
+      {"a sub-account marked wrong", {{3, "10200"}}, "6-1補助科目コードが不正です。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
