@@ -651,5 +651,267 @@ TEST_F(CashBookTest, TheVoucherFormOpensInNewModeAndTheListShowsWhatItSaved) {
   });
 }
 
+// ---- entering rows: the Enter walk, the pickers and the description box -------------------------------
+
+// Stands in for a picker of the core, which this library cannot link: like the real one
+// its rows are the component Table1, which the cash book positions before showing it and
+// reads after it closed. The test sees where it was positioned and leaves it on a row.
+class PickerDouble : public ui::TForm {
+ public:
+  PickerDouble(db::TComponent* Owner, const char* Database, const char* Table, const char* Index)
+      : ui::TForm(Owner) {
+    Table1 = new kolvex::comp::TKOLVEXTable(this);
+    Table1->SetName("Table1");
+    Table1->SetSessionName("BBB");
+    Table1->SetDatabaseName(Database);
+    Table1->SetTableName(Table);
+    Table1->SetIndexFieldNames(Index);
+    Table1->SetReadOnly(true);
+  }
+  kolvex::comp::TKOLVEXTable* Table1;
+  std::string ClassName() const override { return "PickerDouble"; }
+};
+
+// Stands in for the description box: what it was handed, and the description chosen.
+class DescriptionBoxDouble : public ui::TForm {
+ public:
+  using ui::TForm::TForm;
+  std::string ClassName() const override { return "DescriptionBoxDouble"; }
+};
+
+class CashEntryTest : public CashBookTest {
+ protected:
+  // The picker's code at the row it was shown on, then the row the user leaves it on
+  // (Choose empty: where it was shown).
+  void AnswerPicker(const char* Field, std::string& ShownAt, const std::string& Choose = "",
+                    std::vector<std::string>* Rows = nullptr) {
+    driver.AnswerModal<PickerDouble>([=, &ShownAt](PickerDouble& p) {
+      db::TDataSet& t = *p.Table1;
+      ShownAt = t.FieldByName(Field)->AsString();
+      if (Rows) {
+        for (t.First(); !t.Eof(); t.Next()) Rows->push_back(t.FieldByName(Field)->AsString());
+      }
+      if (!Choose.empty()) EXPECT_TRUE(t.Locate(Field, db::Variant(Choose), {}));
+      p.SetModalResult(ui::mrOk);
+    });
+  }
+  // Types Text into the cell and presses Enter.
+  static void Enter(Tinput4& f, int Column, const std::string& Text = "") {
+    Focus(f.DBGrid1);
+    f.DBGrid1->SetSelectedIndex(Column);
+    if (!Text.empty()) Type(QString::fromStdString(Text));
+    Key(Qt::Key_Return);
+  }
+
+  TScopedFormRegistration accounts{"Tkamoku_SEL", [](db::TComponent* O) -> ui::TForm* {
+                                     return ui::TForm::Create<PickerDouble>(O, "AAA", "kamoku", "code");
+                                   }};
+  TScopedFormRegistration subAccounts{"Thojo_SEL", [](db::TComponent* O) -> ui::TForm* {
+                                        return ui::TForm::Create<PickerDouble>(O, "WWW", "hojokamoku",
+                                                                               "kamoku_CD;hojo_CD");
+                                      }};
+  TScopedFormRegistration descriptions{"Ttekiyou", [](db::TComponent* O) -> ui::TForm* {
+                                         return ui::TForm::Create<DescriptionBoxDouble>(O);
+                                       }};
+};
+
+TEST_F(CashEntryTest, EnterInTheOtherAccountTakesAFullCodeOrOpensThePickerAndGoesToItsAmount) {
+  struct Case {
+    const char* name;
+    int bumon;
+    std::string typed;
+    bool picker;            // the account picker opens
+    std::string pickerAt;   // the code it was shown at
+    std::string box;        // the message shown, if any
+    std::string code;       // BCode afterwards
+    int column;             // the column selected afterwards
+  } cases[] = {
+      {"an income account typed in full", 3, "41000", false, "", "", "41000", kReceipt},
+      {"an expense account typed in full", 3, "52100", false, "", "", "52100", kPayment},
+      {"a part of a code", 3, "521", true, "52100", "", "52100", kPayment},
+      {"no code in a department of its own", 0, "52100", false, "", "この科目は按分対象科目ではありません。", "", 3},
+      {"an apportioned account in department 0", 0, "52300", false, "", "", "52300", kPayment},
+      {"no account", 3, "99999", false, "", "", "99999", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec("AAA", "DELETE FROM denpyou1");
+    WithForm(c.bumon, [&](Tinput4& f) {
+      Click(f.Button1);
+      std::string shownAt;
+      if (c.picker) AnswerPicker("code", shownAt);
+      const size_t boxes = driver.Boxes().size();
+      Enter(f, 3, c.typed);
+      EXPECT_EQ(driver.PendingAnswers(), 0);
+      EXPECT_EQ(shownAt, c.pickerAt);
+      EXPECT_EQ(f.InputMoto->FieldByName("BCode")->AsString(), c.code);
+      EXPECT_EQ(LastBCode, c.picker ? c.pickerAt : c.typed) << "a refused account is still the last one entered";
+      EXPECT_EQ(f.DBGrid1->SelectedIndex(), c.column);
+      if (c.box.empty()) EXPECT_EQ(driver.Boxes().size(), boxes) << LastBox();
+      else EXPECT_EQ(LastBox(), c.box);
+      f.InputMoto->Cancel();
+    });
+  }
+}
+
+TEST_F(CashEntryTest, TheWalkThroughARowOpensThePickersAtTheLastAccountAndHandsThePairToTheDescriptionBox) {
+  WithForm(3, [&](Tinput4& f) {
+    // A receipt: the description box is handed cash first, then the other account.
+    Click(f.Button1);
+    Enter(f, 3, "41000");
+    EXPECT_EQ(f.InputMoto->FieldByName("kamokumei")->AsString(), "寄付金収入");
+    Enter(f, kReceipt, "30000");
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), kPayment);
+    Enter(f, kPayment);
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), 9);
+    std::string handed;
+    driver.AnswerModal<DescriptionBoxDouble>([&](DescriptionBoxDouble& box) {
+      handed = EntryExchange[0] + "," + EntryExchange[1] + "," + BumonCode + "," + EntryExchange[8];
+      EntryExchange[8] = "寄付　本堂";
+      box.SetModalResult(ui::mrOk);
+    });
+    BumonCode = "1";
+    Enter(f, 9);
+    EXPECT_EQ(handed, "10100,41000,3,");
+    EXPECT_EQ(f.InputMoto->FieldByName("tekiyou1")->AsString(), "寄付　本堂");
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), 10);
+    Enter(f, 10);
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), 0) << "from the last column back to the first";
+
+    // A payment: an empty code opens the picker at the account last entered; the box is
+    // handed the other account first.
+    Click(f.Button1);
+    std::string shownAt;
+    AnswerPicker("code", shownAt, "52100");
+    Enter(f, 3);
+    EXPECT_EQ(shownAt, "41000");
+    EXPECT_EQ(LastBCode, "52100");
+    Enter(f, kPayment, "1000");
+    driver.AnswerModal<DescriptionBoxDouble>([&](DescriptionBoxDouble& box) {
+      handed = EntryExchange[0] + "," + EntryExchange[1];
+      EntryExchange[8] = "文具";
+      box.SetModalResult(ui::mrOk);
+    });
+    Enter(f, 9);
+    EXPECT_EQ(handed, "52100,10100");
+    // A row with a description goes on without the box.
+    Enter(f, 9);
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), 10);
+
+    // An account kept by sub-accounts: the sub-account picker holds its sub-accounts
+    // alone; an expense goes on to the payment column.
+    Click(f.Button1);
+    std::vector<std::string> rows;
+    AnswerPicker("hojo_CD", shownAt, "002", &rows);
+    Enter(f, 3, "10200");
+    EXPECT_EQ(rows, (std::vector<std::string>{"001", "002"}));
+    EXPECT_EQ(f.InputMoto->FieldByName("BHcode")->AsString(), "002");
+    EXPECT_EQ(f.InputMoto->FieldByName("hojomei")->AsString(), "支店");
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), kPayment);
+    // Enter on an empty sub-account runs the same step.
+    f.InputMoto->FieldByName("BHcode")->Clear();
+    AnswerPicker("hojo_CD", shownAt, "001");
+    Enter(f, 5);
+    EXPECT_EQ(f.InputMoto->FieldByName("BHcode")->AsString(), "001");
+    Enter(f, kPayment, "700");
+    f.InputMoto->Post();
+
+    // Left arrow and clicks into the name columns.
+    Focus(f.DBGrid1);
+    f.DBGrid1->SetSelectedIndex(5);
+    Key(Qt::Key_Left);
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), 4);
+    f.DBGrid1->OnCellClick(f.DBGrid1->Columns()[4]);
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), 5);
+    f.DBGrid1->OnCellClick(f.DBGrid1->Columns()[6]);
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), 7);
+    EXPECT_EQ(driver.PendingAnswers(), 0);
+  });
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"1-1 10100/ 30000 41000/ 30000 3", "2-1 52100/ 1000 10100/ 1000 3",
+                                                "3-1 10200/001 700 10100/ 700 3"}));
+  EXPECT_EQ(JournalRows()[0].at("tekiyou1"), "寄付　本堂");
+}
+
+TEST_F(CashEntryTest, EnterOnARowJustInsertedAsksWhetherItContinuesTheVoucher) {
+  Cash(5, "10100", "41000", 100, rtl::EncodeDate(2024, 6, 3));
+  WithForm(3, [&](Tinput4& f) {
+    GoToRow(f, 5, 1);
+    Key(Qt::Key_Insert);
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), 0) << "a new row starts in the first column";
+    driver.AnswerBox(ui::mrYes);
+    Enter(f, 0);
+    EXPECT_EQ(LastBox(), "枝番追加ですか？");
+    EXPECT_EQ(f.InputMoto->FieldByName("SNo")->AsInteger(), 5);
+    EXPECT_EQ(f.InputMoto->FieldByName("Sub_No")->AsInteger(), 2);
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), 3);
+    f.InputMoto->Cancel();
+
+    Key(Qt::Key_Insert);
+    driver.AnswerBox(ui::mrNo);
+    Enter(f, 0);
+    EXPECT_EQ(f.InputMoto->FieldByName("SNo")->AsInteger(), 6) << "a new voucher";
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), 2);
+    f.InputMoto->Cancel();
+  });
+}
+
+// ---- the row checks ---------------------------------------------------------------------------------------
+
+TEST_F(CashEntryTest, TheRowChecksMendTheSubAccountAndKeepAVoucherOnOneDate) {
+  Cash(5, "52100", "10100", 100, rtl::EncodeDate(2024, 6, 3));
+  Cash(5, "52200", "10100", 200, rtl::EncodeDate(2024, 6, 3), 2);
+  Cash(6, "52100", "10100", 300, rtl::EncodeDate(2024, 6, 4));
+  WithForm(3, [&](Tinput4& f) {
+    // A sub-account on an account without any goes, with the message.
+    GoToRow(f, 6, 1);
+    TypeCell(f, 5, "001");
+    Key(Qt::Key_Up);
+    EXPECT_EQ(LastBox(), "6-1 この科目には補助コードはありませんので、補助コードを削除します。");
+    GoToRow(f, 6, 1);
+    EXPECT_EQ(f.InputMoto->FieldByName("BHcode")->AsString(), "");
+
+    // A new date on one line of a two-line voucher goes back to the first line's.
+    GoToRow(f, 5, 2);
+    TypeCell(f, 2, "2024/06/09");
+    Key(Qt::Key_Down);
+    EXPECT_EQ(LastBox(), "5-2同じ伝票番号には同じ日付で入力してください。");
+    GoToRow(f, 5, 2);
+    EXPECT_EQ(f.InputMoto->FieldByName("hizuke")->AsDateTime(), rtl::EncodeDate(2024, 6, 3));
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), 2);
+
+    // A one-line voucher takes it.
+    const size_t boxes = driver.Boxes().size();
+    GoToRow(f, 6, 1);
+    TypeCell(f, 2, "2024/06/09");
+    Key(Qt::Key_Up);
+    EXPECT_EQ(driver.Boxes().size(), boxes) << LastBox();
+  });
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"5-1 52100/ 100 10100/ 100 3", "5-2 52200/ 200 10100/ 200 3",
+                                                "6-1 52100/ 300 10100/ 300 3"}));
+  const std::vector<Row> rows = JournalRows();
+  EXPECT_EQ(rows[1].at("hizuke"), "2024/06/03");
+  EXPECT_EQ(rows[2].at("hizuke"), "2024/06/09");
+}
+
+TEST_F(CashEntryTest, AnAccountKeptBySubAccountsWithoutOneIsMarkedAndStopsTheWriteBack) {
+  Cash(5, "52100", "10100", 100, rtl::EncodeDate(2024, 6, 3));
+  const std::vector<Row> before = JournalRows();
+  WithForm(3, [&](Tinput4& f) {
+    GoToRow(f, 5, 1);
+    TypeCell(f, 3, "10200");
+    Click(f.Button5);
+    ASSERT_GE(driver.Boxes().size(), 2u);
+    EXPECT_EQ(driver.Boxes()[driver.Boxes().size() - 2].Text, "5-1不正な補助コードです。もしくは補助コードがありません。");
+    EXPECT_EQ(LastBox(), "5-1補助科目コードが不正です。");
+    EXPECT_EQ(f.InputMoto->FieldByName("BHcode")->AsString(), "???");
+    EXPECT_EQ(HojoCodeError, 1);
+    // Mended, the row is written.
+    TypeCell(f, 5, "002");
+    Click(f.Button5);
+    EXPECT_EQ(HojoCodeError, 0);
+  });
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"5-1 10200/002 100 10100/ 100 3"}));
+}
+
 }  // namespace
 }  // namespace app
