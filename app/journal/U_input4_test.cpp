@@ -13,10 +13,17 @@
 #include <stdexcept>
 
 #include "app/core/FormRegistry.h"
+#include "app/core/LibGrid_testing.h"
 #include "app/core/LibXGrid.h"
+#include "app/core/SiteAddress.h"
 #include "app/journal/journal_testing.h"
 #include "engine/components/table.h"
+#include "platform/report/preview_form.h"
+#include "platform/report/report.h"
+#include "platform/report/report_test_support.h"
+#include "platform/report/xlsx_test_support.h"
 #include "platform/rtl/date_time_text.h"
+#include "platform/shell/program_folder.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/edits.h"
@@ -911,6 +918,155 @@ TEST_F(CashEntryTest, AnAccountKeptBySubAccountsWithoutOneIsMarkedAndStopsTheWri
     EXPECT_EQ(HojoCodeError, 0);
   });
   EXPECT_EQ(Stored(), (std::vector<std::string>{"5-1 10200/002 100 10100/ 100 3"}));
+}
+
+// ---- the balances, the print, the export and the help link ---------------------------------------------
+
+class CashBalanceTest : public CashBookTest {
+ protected:
+  // The lines of department 3 around the period 2024-06-01 to 06-30, opening 50,000.
+  void SetUp() override {
+    CashBookTest::SetUp();
+    SetDeptAccount(3, "10100", {{"期首繰越", db::Variant(db::DoubleToCurrency(50000))}});
+    Cash(1, "10100", "41000", 20000, rtl::EncodeDate(2024, 5, 10));
+    Cash(2, "52100", "10100", 8000, rtl::EncodeDate(2024, 5, 20));
+    AddLine({.SNo = 3, .hizuke = rtl::EncodeDate(2024, 6, 5), .Lcode = "10100", .Lkingaku = 30000,
+             .Rcode = "41000", .Rkingaku = 30000, .tekiyou1 = "寄付", .FlgT = 3, .FlgW = 0});
+    Cash(4, "52100", "10100", 12345, rtl::EncodeDate(2024, 6, 10));
+    Cash(5, "52200", "10100", 1000, rtl::EncodeDate(2024, 6, 12));
+    // A compound voucher: its cash line has a debit alone and is not listed.
+    AddLine({.SNo = 6, .hizuke = rtl::EncodeDate(2024, 6, 15), .Lcode = "10100", .Lkingaku = 5000, .FlgT = 3,
+             .FlgW = 0});
+    AddLine({.SNo = 6, .Sub_No = 2, .hizuke = rtl::EncodeDate(2024, 6, 15), .Rcode = "41000", .Rkingaku = 5000,
+             .FlgT = 3, .FlgW = 0});
+    Cash(7, "10100", "41000", 99999, rtl::EncodeDate(2024, 6, 16), 1, 2);  // department 2
+  }
+
+  static void SetPeriodStart(Tinput4& f, const std::string& Date) {
+    f.DateEdit1->SetFocus();
+    f.DateEdit1->SelectAll();
+    Type(QString::fromStdString(Date));
+    Key(Qt::Key_Tab);
+  }
+
+  static std::vector<std::string> Figures(Tinput4& f) {
+    return {f.Label12->Caption(), f.Label13->Caption(), f.Label14->Caption(), f.Label15->Caption()};
+  }
+};
+
+TEST_F(CashBalanceTest, TheRecalculationSumsTheJournalBeforeAndInThePeriod) {
+  WithForm(3, [&](Tinput4& f) {
+    SetPeriodStart(f, "2024/06/01");
+    ASSERT_EQ(Shown(f).size(), 3u);
+    Click(f.Button7);
+    // Opening 50,000 + 20,000 − 8,000; receipts 30,000 + 5,000 (the compound line too);
+    // payments 12,345 + 1,000; balance 62,000 + 35,000 − 13,345.
+    EXPECT_EQ(Figures(f), (std::vector<std::string>{"    62,000", "    35,000", "    13,345", "    83,655"}));
+    EXPECT_EQ(f.Label8->Caption(), "繰越金");
+    EXPECT_EQ(f.Label11->Caption(), "残高");
+
+    // A reload leaves the figures; from the year's start the carried figure is the opening.
+    SetPeriodStart(f, "2024/04/01");
+    EXPECT_EQ(Shown(f).size(), 5u);
+    EXPECT_EQ(f.Label12->Caption(), "    62,000");
+    Click(f.Button7);
+    EXPECT_EQ(Figures(f), (std::vector<std::string>{"    50,000", "    55,000", "    21,345", "    83,655"}));
+  });
+}
+
+TEST_F(CashBalanceTest, WithASubAccountTheOpeningComesFromItsRowAndOnlyItsLinesCount) {
+  Exec("AAA", "UPDATE Mhojokamoku SET \"期首繰越\" = 7000 WHERE B_ID = 3 AND kamoku_CD = '10200' AND hojo_CD = '001'");
+  SetDeptAccount(3, "10200", {{"期首繰越", db::Variant(db::DoubleToCurrency(90000))}});
+  AddLine({.SNo = 20, .hizuke = rtl::EncodeDate(2024, 5, 2), .Lcode = "10200", .LHcode = "001", .Lkingaku = 1000,
+           .Rcode = "41000", .Rkingaku = 1000, .FlgT = 3, .FlgW = 0});
+  AddLine({.SNo = 21, .hizuke = rtl::EncodeDate(2024, 6, 2), .Lcode = "10200", .LHcode = "002", .Lkingaku = 500,
+           .Rcode = "41000", .Rkingaku = 500, .FlgT = 3, .FlgW = 0});
+  AddLine({.SNo = 22, .hizuke = rtl::EncodeDate(2024, 6, 3), .Lcode = "52100", .Lkingaku = 300, .Rcode = "10200",
+           .RHcode = "001", .Rkingaku = 300, .FlgT = 3, .FlgW = 0});
+  AddLine({.SNo = 23, .hizuke = rtl::EncodeDate(2024, 6, 4), .Lcode = "52100", .Lkingaku = 40, .Rcode = "10200",
+           .RHcode = "002", .Rkingaku = 40, .FlgT = 3, .FlgW = 0});
+  WithForm(3, [&](Tinput4& f) {
+    f.DBLookupComboBox1->SetFocus();
+    Key(Qt::Key_Down);
+    ASSERT_EQ(f.Edit2->Text(), "001");
+    SetPeriodStart(f, "2024/06/01");
+    Click(f.Button7);
+    // 7,000 + 1,000 carried; 300 paid; 002's lines and the account's own opening left out.
+    EXPECT_EQ(Figures(f), (std::vector<std::string>{"     8,000", "         0", "       300", "     7,700"}));
+  });
+}
+
+TEST_F(CashBalanceTest, ThePrintShowsTheTitleTheShownRowsAndTheFigures) {
+  testing_support::TempDir out;
+  const std::string pdf = out.file("cash.pdf");
+  WithForm(3, [&](Tinput4& f) {
+    SetPeriodStart(f, "2024/06/01");
+    driver.AnswerModal<report::TPreviewForm>([&](report::TPreviewForm& preview) {
+      f.frxReport1->ExportPdf(pdf);
+      preview.SetModalResult(ui::mrOk);
+    });
+    Click(f.Button8);
+    EXPECT_EQ(f.Label15->Caption(), "    83,655") << "the print recalculates first";
+  });
+  const std::vector<std::string> pages = report::testing::PdfPages(pdf);
+  ASSERT_EQ(pages.size(), 1u);
+  const std::string& page = pages[0];
+  EXPECT_NE(page.find("現金"), std::string::npos);
+  EXPECT_EQ(page.find("仕 訳 伝 票"), std::string::npos) << "the stored title is replaced";
+  // The heads' spaces, full-width ones included, are read back as blanks: compared without.
+  auto squeezed = [](std::string Text) {
+    for (const std::string blank : {"　", " "})
+      for (size_t at; (at = Text.find(blank)) != std::string::npos;) Text.erase(at, blank.size());
+    return Text;
+  };
+  const std::string heads = squeezed(report::testing::LineWith(page, "伝票番号"));
+  EXPECT_EQ(heads, "伝票番号日付相手科目入金出金摘要名");
+  const std::string receipt = report::testing::LineWith(page, "2024-06-05");
+  EXPECT_NE(receipt.find("30,000"), std::string::npos) << receipt;
+  EXPECT_NE(receipt.find("寄付金収入"), std::string::npos) << receipt;
+  EXPECT_NE(receipt.find("3"), std::string::npos) << receipt;
+  EXPECT_NE(report::testing::LineWith(page, "2024-06-10").find("12,345"), std::string::npos);
+  EXPECT_EQ(page.find("2024-06-15"), std::string::npos) << "the compound line is not a row";
+  EXPECT_EQ(page.find("99,999"), std::string::npos) << "another department's line";
+  for (const char* total : {"62,000円", "35,000円", "13,345円", "83,655円"})
+    EXPECT_NE(page.find(total), std::string::npos) << total << "\n" << page;
+  EXPECT_NE(page.find("収入合計"), std::string::npos);
+}
+
+TEST_F(CashBalanceTest, TheExportHandsTheListToTheSpreadsheetAndTheHelpAsksFirst) {
+  WithForm(3, [&](Tinput4& f) {
+    SetPeriodStart(f, "2024/06/01");
+    // The grid writes its CSV file into the program folder: the current directory when
+    // this test program first asked for it, a folder a fixture before has removed.
+    const std::filesystem::path programFolder = shell::ProgramFolder();
+    const bool madeFolder = std::filesystem::create_directories(programFolder);
+    std::string workbook;
+    {
+      testing::RecordingOpener opener(0);
+      Click(f.Button9);
+      workbook = opener.Target();
+    }
+    if (madeFolder) std::filesystem::remove_all(programFolder);
+    ASSERT_FALSE(workbook.empty()) << LastBox();
+    const report::testing::Sheet sheet = report::testing::ReadSheet(workbook);
+    std::filesystem::remove(workbook);
+    std::vector<std::string> codes;
+    for (const auto& [at, cell] : sheet.cells) {
+      const std::string text = cell.number ? std::to_string(static_cast<int64_t>(cell.value)) : cell.text;
+      if (text == "41000" || text == "52100" || text == "52200") codes.push_back(text);
+    }
+    EXPECT_EQ(codes, (std::vector<std::string>{"41000", "52100", "52200"}));
+
+    testing::RecordingOpener opener(0);
+    driver.AnswerBox(ui::mrCancel);
+    QTest::mouseDClick(f.Label7->Widget(), Qt::LeftButton);
+    EXPECT_EQ(LastBox(), "インターネットへ接続　説明書を表示します。");
+    EXPECT_EQ(driver.Boxes().back().Kind, ui::mtWarning);
+    EXPECT_EQ(opener.Target(), "");
+    driver.AnswerBox(ui::mrYes);
+    QTest::mouseDClick(f.Label7->Widget(), Qt::LeftButton);
+    EXPECT_EQ(opener.Target(), SiteAddress("manual/genyokin.pdf"));
+  });
 }
 
 }  // namespace
