@@ -49,6 +49,13 @@ int FormIntResult(const ui::TForm& Form, const std::string& Name) {
   return results->IntResult(Name);
 }
 
+void SetFormString(ui::TForm& Form, const std::string& Name, const std::string& Value) {
+  auto* settings = dynamic_cast<TFormSettings*>(&Form);
+  if (settings == nullptr)
+    throw std::logic_error("the form " + Form.ClassName() + " takes no settings");
+  settings->SetStringSetting(Name, Value);
+}
+
 TScopedFormRegistration::TScopedFormRegistration(std::string Name, TFormFactory Factory)
     : FName(std::move(Name)) {
   auto it = Factories().find(FName);

@@ -24,6 +24,15 @@ class TFormResults {
   virtual int IntResult(const std::string& Name) const = 0;
 };
 
+// A form that takes values from a caller that only knows its name: the public fields its
+// callers set before showing it (such as "filekey"), by name. An unknown name is a
+// programming error (std::logic_error).
+class TFormSettings {
+ public:
+  virtual ~TFormSettings() = default;
+  virtual void SetStringSetting(const std::string& Name, const std::string& Value) = 0;
+};
+
 // Registers (or replaces) the factory of a form name; an empty factory removes it.
 void RegisterForm(const std::string& Name, TFormFactory Factory);
 void UnregisterForm(const std::string& Name);
@@ -36,6 +45,9 @@ ui::TForm* CreateRegisteredForm(const std::string& Name, db::TComponent* Owner);
 // The integer result Name of a form that publishes results; a form that publishes none
 // is a programming error (std::logic_error).
 int FormIntResult(const ui::TForm& Form, const std::string& Name);
+// Sets the string Name of a form that takes settings; a form that takes none is a
+// programming error (std::logic_error).
+void SetFormString(ui::TForm& Form, const std::string& Name, const std::string& Value);
 
 // Registers a factory for the lifetime of the object and restores what was registered
 // before: for tests that put their own form under a name.

@@ -75,6 +75,11 @@ class TMakeTable : public ui::TForm {
 // The form, created at program start.
 extern TMakeTable* MakeTable;
 
+// The statements of the data-folder script that create Table and its indexes (for a
+// copy of a year table elsewhere, such as a template chart folder); empty when the
+// script has no such table.
+std::string YearTableScript(const std::string& Table);
+
 // Whether a table of the database exists, has a field, and the field's size (-1 when
 // the table or the field is missing). Names compare without regard to case.
 bool TableExists(const std::string& DatabaseName, const std::string& Table);

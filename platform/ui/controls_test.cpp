@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QGroupBox>
 #include <QTabWidget>
+#include <QTest>
 #include <memory>
 
 #include "platform/rtl/date_time.h"
@@ -77,6 +78,25 @@ TEST_F(ControlsTest, SettersFireTheEventsTheDesignFires) {
   EXPECT_EQ(spin->Value(), 12);
   EXPECT_EQ(combo->ItemIndex(), 1);
   EXPECT_EQ(combo->Text(), "b");
+}
+
+TEST_F(ControlsTest, PanelsAndLabelsClickWhenAPressIsReleasedOverThem) {
+  form->Show();
+  auto* panel = Make<TPanel>();
+  auto* label = Make<TLabel>();
+  label->SetCaption("説明");
+  label->SetBounds(0, 60, 60, 20);
+  int panelClicks = 0, labelClicks = 0;
+  panel->OnClick = [&](db::TComponent*) { ++panelClicks; };
+  label->OnClick = [&](db::TComponent*) { ++labelClicks; };
+  QTest::mouseClick(panel->Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  QTest::mouseClick(label->Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  QTest::mouseClick(panel->Widget(), Qt::RightButton, Qt::NoModifier, QPoint(10, 10));
+  // Pressed on the panel but released outside it: no click.
+  QTest::mousePress(panel->Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  QTest::mouseRelease(panel->Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(panel->Width() + 5, 10));
+  EXPECT_EQ(panelClicks, 1);
+  EXPECT_EQ(labelClicks, 1);
 }
 
 TEST_F(ControlsTest, RadioGroupLaysItsItemsOutInColumnsAndAClickSetsItemIndex) {

@@ -29,6 +29,13 @@ Qt::Alignment QtAlign(db::TAlignment a) {
   }
 }
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// A control that is no button clicks when a left press on it is released over it.
+bool ReleasedOver(const TControl& c, bool& pressed, TMouseButton button, int x, int y) {
+  const bool click = pressed && button == mbLeft && x >= 0 && y >= 0 && x < c.Width() && y < c.Height();
+  pressed = false;
+  return click;
+}
 }  // namespace
 
 // ---- TPanel
@@ -63,6 +70,17 @@ void TPanel::ApplyLook() {
   if (Widget()) Widget()->setAutoFillBackground(true);
 }
 
+void TPanel::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
+  pressed_ = button == mbLeft;
+  TControl::MouseDown(button, shift, x, y);
+}
+
+void TPanel::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
+  const bool click = ReleasedOver(*this, pressed_, button, x, y);
+  TControl::MouseUp(button, shift, x, y);
+  if (click) Click();
+}
+
 // ---- TLabel
 
 TLabel::TLabel(db::TComponent* owner) : TControl(owner) {
@@ -80,6 +98,17 @@ void TLabel::SetCaption(const std::string& value) {
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
   static_cast<QLabel*>(Widget())->setText(text);
   Fit();
+}
+
+void TLabel::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
+  pressed_ = button == mbLeft;
+  TControl::MouseDown(button, shift, x, y);
+}
+
+void TLabel::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
+  const bool click = ReleasedOver(*this, pressed_, button, x, y);
+  TControl::MouseUp(button, shift, x, y);
+  if (click) Click();
 }
 
 void TLabel::SetAlignment(db::TAlignment v) { static_cast<QLabel*>(Widget())->setAlignment(QtAlign(v)); }

@@ -28,9 +28,13 @@ class TPanel : public TControl {
 
  protected:
   void ApplyLook() override;
+  // A left press released over the panel clicks it.
+  void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
+  void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
 
  private:
   TBevelCut bevelOuter_ = bvRaised;
+  bool pressed_ = false;
 };
 
 class TLabel : public TControl {
@@ -47,11 +51,15 @@ class TLabel : public TControl {
 
  protected:
   void ApplyLook() override;
+  // A left press released over the label clicks it.
+  void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
+  void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
 
  private:
   void Fit();
   bool autoSize_ = true;
   bool transparent_ = false;
+  bool pressed_ = false;
 };
 
 // A push button. Clicking sets the form's ModalResult to the button's (when not mrNone)
