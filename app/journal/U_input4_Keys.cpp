@@ -2,17 +2,16 @@
 // and sub-account pickers and the description box, the names derived for each row, and
 // the checks a row passes before it is posted into InputMoto.
 //
-// The pickers and the description box belong to other units and are opened by their
-// registered names ("Tkamoku_SEL", "Thojo_SEL", "Ttekiyou"). A picker's rows are its
-// component "Table1": positioned here before it is shown and read after it closed. A
-// window not registered in this program is skipped: the typed code stays as it is.
-#include <optional>
-#include <stdexcept>
+// The pickers of the core are positioned on their table Table1 before they are shown and
+// read after they closed. The description box belongs to a later unit and is opened by
+// its registered name "Ttekiyou"; while no such box is registered the step is skipped.
 
 #include "app/core/FormRegistry.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
+#include "app/core/U_hojo_SEL.h"
+#include "app/core/U_kamoku_SEL.h"
 #include "app/journal/U_input4.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
@@ -81,22 +80,18 @@ void SetText(db::TField& F, const std::string& Text) {
   else F.SetAsString(FitText(Text, F));
 }
 
-// Shows the picker registered as FormName, its table positioned by Prepare, and gives
-// Field of the row it was left on (empty for an empty table); nullopt when no such
-// picker is registered.
-template <class TPrepare>
-std::optional<std::string> RunPicker(const char* FormName, db::TComponent* Owner, const char* Field,
-                                     TPrepare Prepare) {
-  if (!IsFormRegistered(FormName)) return std::nullopt;
-  ui::TForm* picker = CreateRegisteredForm(FormName, Owner);
+// Shows the picker TPicker, its table positioned by Prepare, and gives Field of the row
+// it was left on (empty for an empty table).
+template <class TPicker, class TPrepare>
+std::string RunPicker(db::TComponent* Owner, const char* Field, TPrepare Prepare) {
+  TPicker* picker = ui::TForm::Create<TPicker>(Owner);
   std::string picked;
   try {
-    auto* table = dynamic_cast<TKOLVEXTable*>(picker->FindComponent("Table1"));
-    if (table == nullptr) throw std::logic_error(std::string(FormName) + " has no table Table1");
-    OpenIfClosed(*table);
-    Prepare(*table);
+    TKOLVEXTable& table = *picker->Table1;
+    OpenIfClosed(table);
+    Prepare(table);
     picker->ShowModal();
-    if (table->Active() && !table->IsEmpty()) picked = table->FieldByName(Field)->AsString();
+    if (table.Active() && !table.IsEmpty()) picked = table.FieldByName(Field)->AsString();
   } catch (...) {
     picker->Release();
     throw;
@@ -207,10 +202,9 @@ void Tinput4::TakeOtherAccount() {
   if (code.size() < kFullCodeLength) {
     EditRow();
     const std::string at = code.empty() ? LastBCode : code;
-    const std::optional<std::string> picked = RunPicker("Tkamoku_SEL", this, "code", [&](TKOLVEXTable& T) {
+    code = RunPicker<Tkamoku_SEL>(this, "code", [&](TKOLVEXTable& T) {
       if (!at.empty()) T.FindNearest({db::Variant(at)});
     });
-    if (picked) code = *picked;
   }
   if (code != d.FieldByName("BCode")->AsString()) {
     EditRow();
@@ -241,13 +235,13 @@ void Tinput4::TakeOtherAccount() {
 void Tinput4::SubAccountStep() {
   db::TDataSet& d = *InputMoto;
   const std::string bcode = d.FieldByName("BCode")->AsString();
-  const std::optional<std::string> picked = RunPicker("Thojo_SEL", this, "hojo_CD", [&](TKOLVEXTable& T) {
+  const std::string picked = RunPicker<Thojo_SEL>(this, "hojo_CD", [&](TKOLVEXTable& T) {
     T.SetRange({db::Variant(bcode)}, {db::Variant(bcode)});
     T.First();
   });
-  if (picked && *picked != d.FieldByName("BHcode")->AsString()) {
+  if (picked != d.FieldByName("BHcode")->AsString()) {
     EditRow();
-    SetText(*d.FieldByName("BHcode"), *picked);
+    SetText(*d.FieldByName("BHcode"), picked);
   }
   if (FindAccount(bcode)) DBGrid1->SetSelectedIndex(AccountFlag("FlgC") == 1 ? colReceipt : colPayment);
 }

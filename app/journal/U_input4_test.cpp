@@ -16,6 +16,8 @@
 #include "app/core/LibGrid_testing.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/SiteAddress.h"
+#include "app/core/U_hojo_SEL.h"
+#include "app/core/U_kamoku_SEL.h"
 #include "app/journal/journal_testing.h"
 #include "engine/components/table.h"
 #include "platform/report/preview_form.h"
@@ -660,25 +662,6 @@ TEST_F(CashBookTest, TheVoucherFormOpensInNewModeAndTheListShowsWhatItSaved) {
 
 // ---- entering rows: the Enter walk, the pickers and the description box -------------------------------
 
-// Stands in for a picker of the core, which this library cannot link: like the real one
-// its rows are the component Table1, which the cash book positions before showing it and
-// reads after it closed. The test sees where it was positioned and leaves it on a row.
-class PickerDouble : public ui::TForm {
- public:
-  PickerDouble(db::TComponent* Owner, const char* Database, const char* Table, const char* Index)
-      : ui::TForm(Owner) {
-    Table1 = new kolvex::comp::TKOLVEXTable(this);
-    Table1->SetName("Table1");
-    Table1->SetSessionName("BBB");
-    Table1->SetDatabaseName(Database);
-    Table1->SetTableName(Table);
-    Table1->SetIndexFieldNames(Index);
-    Table1->SetReadOnly(true);
-  }
-  kolvex::comp::TKOLVEXTable* Table1;
-  std::string ClassName() const override { return "PickerDouble"; }
-};
-
 // Stands in for the description box: what it was handed, and the description chosen.
 class DescriptionBoxDouble : public ui::TForm {
  public:
@@ -690,9 +673,10 @@ class CashEntryTest : public CashBookTest {
  protected:
   // The picker's code at the row it was shown on, then the row the user leaves it on
   // (Choose empty: where it was shown).
+  template <class TPicker>
   void AnswerPicker(const char* Field, std::string& ShownAt, const std::string& Choose = "",
                     std::vector<std::string>* Rows = nullptr) {
-    driver.AnswerModal<PickerDouble>([=, &ShownAt](PickerDouble& p) {
+    driver.AnswerModal<TPicker>([=, &ShownAt](TPicker& p) {
       db::TDataSet& t = *p.Table1;
       ShownAt = t.FieldByName(Field)->AsString();
       if (Rows) {
@@ -710,13 +694,6 @@ class CashEntryTest : public CashBookTest {
     Key(Qt::Key_Return);
   }
 
-  TScopedFormRegistration accounts{"Tkamoku_SEL", [](db::TComponent* O) -> ui::TForm* {
-                                     return ui::TForm::Create<PickerDouble>(O, "AAA", "kamoku", "code");
-                                   }};
-  TScopedFormRegistration subAccounts{"Thojo_SEL", [](db::TComponent* O) -> ui::TForm* {
-                                        return ui::TForm::Create<PickerDouble>(O, "WWW", "hojokamoku",
-                                                                               "kamoku_CD;hojo_CD");
-                                      }};
   TScopedFormRegistration descriptions{"Ttekiyou", [](db::TComponent* O) -> ui::TForm* {
                                          return ui::TForm::Create<DescriptionBoxDouble>(O);
                                        }};
@@ -746,7 +723,7 @@ TEST_F(CashEntryTest, EnterInTheOtherAccountTakesAFullCodeOrOpensThePickerAndGoe
     WithForm(c.bumon, [&](Tinput4& f) {
       Click(f.Button1);
       std::string shownAt;
-      if (c.picker) AnswerPicker("code", shownAt);
+      if (c.picker) AnswerPicker<Tkamoku_SEL>("code", shownAt);
       const size_t boxes = driver.Boxes().size();
       Enter(f, 3, c.typed);
       EXPECT_EQ(driver.PendingAnswers(), 0);
@@ -789,7 +766,7 @@ TEST_F(CashEntryTest, TheWalkThroughARowOpensThePickersAtTheLastAccountAndHandsT
     // handed the other account first.
     Click(f.Button1);
     std::string shownAt;
-    AnswerPicker("code", shownAt, "52100");
+    AnswerPicker<Tkamoku_SEL>("code", shownAt, "52100");
     Enter(f, 3);
     EXPECT_EQ(shownAt, "41000");
     EXPECT_EQ(LastBCode, "52100");
@@ -809,7 +786,7 @@ TEST_F(CashEntryTest, TheWalkThroughARowOpensThePickersAtTheLastAccountAndHandsT
     // alone; an expense goes on to the payment column.
     Click(f.Button1);
     std::vector<std::string> rows;
-    AnswerPicker("hojo_CD", shownAt, "002", &rows);
+    AnswerPicker<Thojo_SEL>("hojo_CD", shownAt, "002", &rows);
     Enter(f, 3, "10200");
     EXPECT_EQ(rows, (std::vector<std::string>{"001", "002"}));
     EXPECT_EQ(f.InputMoto->FieldByName("BHcode")->AsString(), "002");
@@ -817,7 +794,7 @@ TEST_F(CashEntryTest, TheWalkThroughARowOpensThePickersAtTheLastAccountAndHandsT
     EXPECT_EQ(f.DBGrid1->SelectedIndex(), kPayment);
     // Enter on an empty sub-account runs the same step.
     f.InputMoto->FieldByName("BHcode")->Clear();
-    AnswerPicker("hojo_CD", shownAt, "001");
+    AnswerPicker<Thojo_SEL>("hojo_CD", shownAt, "001");
     Enter(f, 5);
     EXPECT_EQ(f.InputMoto->FieldByName("BHcode")->AsString(), "001");
     Enter(f, kPayment, "700");
