@@ -12,6 +12,8 @@
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/fields.h"
+#include "platform/report/report.h"
+#include "platform/report/report_dataset.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
@@ -129,6 +131,8 @@ Tinput4::Tinput4(db::TComponent* Owner) : ui::TForm(Owner) {
   BranchQry->SetSessionName("BBB");
   BranchQry->SetDatabaseName("AAA");
   BranchQry->SetSQLText(kVoucherLinesSQL);
+  CreateEntryParts();
+  CreatePrintParts();
 
   // ---- the selectors
   Panel1 = Make<ui::TPanel>(this, this, "Panel1", 0, 0, 1280, 44);
@@ -179,12 +183,29 @@ Tinput4::Tinput4(db::TComponent* Owner) : ui::TForm(Owner) {
   Button5->SetShowHint(true);
   Button6 = Make<ui::TButton>(this, Panel2, "Button6", 124, 44, 110, 30);
   Button6->SetCaption("閉じる");
+  Button7 = Make<ui::TButton>(this, Panel2, "Button7", 240, 44, 110, 30);
+  Button7->SetCaption("再  計  算");
+  Button8 = Make<ui::TButton>(this, Panel2, "Button8", 356, 44, 130, 30);
+  Button8->SetCaption("印　　刷");
+  Button9 = Make<ui::TButton>(this, Panel2, "Button9", 1000, 8, 110, 30);
+  Button9->SetCaption("エクセル出力");
+  Label7 = MakeLabel(this, Panel2, "Label7", "現預金入力の操作の説明はここをダブルクリック", 1000, 50);
+  Label7->SetWidth(270);
   Label6 = MakeLabel(this, Panel2, "Label6", "件数", 500, 8);
   DBEdit1 = Make<ui::TDBEdit>(this, Panel2, "DBEdit1", 500, 30, 80, 24);
   DBEdit1->SetDataSource(DataSource2);
   DBEdit1->SetDataField("件数");
   DBEdit1->SetReadOnly(true);
   DBEdit1->SetTabStop(false);
+  Label8 = MakeLabel(this, Panel2, "Label8", "繰越金", 600, 8);
+  Label12 = MakeLabel(this, Panel2, "Label12", "", 600, 30);
+  Label9 = MakeLabel(this, Panel2, "Label9", "収入", 700, 8);
+  Label13 = MakeLabel(this, Panel2, "Label13", "", 700, 30);
+  Label10 = MakeLabel(this, Panel2, "Label10", "支出", 800, 8);
+  Label14 = MakeLabel(this, Panel2, "Label14", "", 800, 30);
+  Label11 = MakeLabel(this, Panel2, "Label11", "残高", 900, 8);
+  Label15 = MakeLabel(this, Panel2, "Label15", "", 900, 30);
+  for (ui::TLabel* figure : {Label12, Label13, Label14, Label15}) figure->SetWidth(90);
 
   // ---- the list
   DBGrid1 = Make<TLibXGrid>(this, this, "DBGrid1", 0, 44, 1280, 736);
@@ -227,6 +248,15 @@ Tinput4::Tinput4(db::TComponent* Owner) : ui::TForm(Owner) {
   Button4->OnClick = [this](db::TComponent*) { Button4Click(); };
   Button5->OnClick = [this](db::TComponent*) { Button5Click(); };
   Button6->OnClick = [this](db::TComponent*) { Button6Click(); };
+  Button7->OnClick = [this](db::TComponent*) { Button7Click(); };
+  Button8->OnClick = [this](db::TComponent*) { Button8Click(); };
+  Button9->OnClick = [this](db::TComponent*) { Button9Click(); };
+  Label7->OnDblClick = [this](db::TComponent*) { Label7DblClick(); };
+  DBGrid1->OnKeyDown = [this](db::TComponent*, uint16_t& Key, ui::TShiftState) { DBGrid1KeyDown(Key); };
+  DBGrid1->OnCellClick = [this](ui::TColumn* Column) { DBGrid1CellClick(Column ? Column->Index() : -1); };
+  InputMoto->AfterInsert = [this](db::TDataSet&) { InputMotoAfterInsert(); };
+  InputMoto->BeforePost = [this](db::TDataSet&) { InputMotoBeforePost(); };
+  InputMoto->OnCalcFields = [this](db::TDataSet&) { InputMotoCalcFields(); };
   InputMoto->BeforeInsert = [this](db::TDataSet&) { InputMotoBeforeInsert(); };
   InputMoto->BeforeDelete = [this](db::TDataSet&) { InputMotoBeforeDelete(); };
   InputMoto->AfterPost = [this](db::TDataSet&) { InputMotoAfterPost(); };

@@ -4,15 +4,20 @@
 // and written back to denpyou1 before every action that leaves or reloads the list.
 //
 // U_input4.cpp holds the form, its opening, the selectors and the commands;
-// U_input4_List.cpp loading, numbering new rows, the write-back and deletion.
+// U_input4_List.cpp loading, numbering new rows, the write-back and deletion;
+// U_input4_Keys.cpp the Enter walk through a row, the pickers, the derived names and the
+// row checks; U_input4_Print.cpp the balances, the print, the export and the help link.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/dataset/variant.h"
 #include "platform/rtl/date_time.h"
 #include "platform/ui/form.h"
 
@@ -23,6 +28,10 @@ namespace kolvex::comp {
 class TKOLVEXQuery;
 class TKOLVEXTable;
 }  // namespace kolvex::comp
+namespace report {
+class TReport;
+class TReportDataSet;
+}  // namespace report
 namespace ui {
 class TButton;
 class TComboBox;
@@ -36,6 +45,7 @@ class TPanel;
 
 namespace app {
 
+class TLibMail;
 class TLibXGrid;
 
 // ---- the unit's state (one instance of the form at a time) ------------------------------
@@ -84,8 +94,21 @@ class Tinput4 : public ui::TForm {
   ui::TButton* Button4;  // "振替仕訳画面へ"
   ui::TButton* Button5;  // "データ書込"
   ui::TButton* Button6;  // "閉じる"
+  ui::TButton* Button7;  // "再  計  算"
+  ui::TButton* Button8;  // "印　　刷"
+  ui::TButton* Button9;  // "エクセル出力"
+  ui::TLabel* Label7;    // the help link: "現預金入力の操作の説明はここをダブルクリック"
+  // ---- the balance area: each caption with its figure under it
   ui::TLabel* Label6;    // "件数"
   ui::TDBEdit* DBEdit1;  // the row count of InputMoto
+  ui::TLabel* Label8;    // "繰越金"
+  ui::TLabel* Label12;   // carried forward
+  ui::TLabel* Label9;    // "収入"
+  ui::TLabel* Label13;   // receipts of the period
+  ui::TLabel* Label10;   // "支出"
+  ui::TLabel* Label14;   // payments of the period
+  ui::TLabel* Label11;   // "残高"
+  ui::TLabel* Label15;   // balance at the end of the period
   // ---- datasets
   kolvex::comp::TKOLVEXTable* InputMoto;  // the list's rows (work folder)
   db::TDataSource* DataSource1;
@@ -98,6 +121,15 @@ class Tinput4 : public ui::TForm {
   kolvex::comp::TKOLVEXTable* BumonTB;    // the year's BUMON, for the department names
   kolvex::comp::TKOLVEXTable* Denpyou1TB; // the year journal
   kolvex::comp::TKOLVEXQuery* BranchQry;  // the lines of one voucher
+  kolvex::comp::TKOLVEXQuery* DateQry;    // the lines of a voucher, for the date rule
+  kolvex::comp::TKOLVEXTable* YKamokuTB;  // the year's kamoku: names and flags of the other side
+  kolvex::comp::TKOLVEXTable* YHojoTB;    // the year's hojokamoku
+  kolvex::comp::TKOLVEXTable* AnbunTB;    // the year's anbunwari
+  kolvex::comp::TKOLVEXQuery* SumQry;     // the balance sums
+  // ---- the print of the list and the help link
+  std::unique_ptr<report::TReport> frxReport1;
+  std::unique_ptr<report::TReportDataSet> frxDBDataset1;  // the shown rows of the list
+  TLibMail* LibMail1;
 
   // ---- events
   void FormShow();
@@ -115,7 +147,17 @@ class Tinput4 : public ui::TForm {
   void Button4Click();  // to the voucher form
   void Button5Click();  // write now
   void Button6Click();  // close
+  void Button7Click();  // recalculate the balances
+  void Button8Click();  // print
+  void Button9Click();  // to the spreadsheet program
+  void Label7DblClick();  // the help document
+  void DBGrid1KeyDown(uint16_t& Key);
+  void DBGrid1CellClick(int Column);
   void InputMotoBeforeInsert();
+  void InputMotoAfterInsert();
+  // The row checks, while ChecksOn is 1; the post goes on whatever they find.
+  void InputMotoBeforePost();
+  void InputMotoCalcFields();
   void InputMotoBeforeDelete();
   // A row posted to the list by the user: the row count follows.
   void InputMotoAfterPost();
@@ -136,6 +178,12 @@ class Tinput4 : public ui::TForm {
   // asked for it must not go on.
   bool WriteBackStopped() const;
 
+  // The figures of the last recalculation, in whole yen.
+  struct TBalances {
+    int64_t Opening = 0, Carried = 0, Receipts = 0, Payments = 0, Balance = 0;
+  };
+  const TBalances& Balances() const { return FBalances; }
+
   std::string ClassName() const override { return "Tinput4"; }
 
  private:
@@ -143,6 +191,25 @@ class Tinput4 : public ui::TForm {
   struct TListRow;
 
   void DefineListFields();
+  void CreateEntryParts();
+  void CreatePrintParts();
+  // The Enter walk of the list: what Enter does in the selected column.
+  void EnterInColumn(int Column);
+  // Enter's last step: column 10 goes back to 0, any other on to the next.
+  void NextColumn();
+  // The other-side account: taken as typed (5 characters or more) or chosen in the
+  // account picker; then checked and the cursor sent on.
+  void TakeOtherAccount();
+  // The other-side sub-account chosen in the sub-account picker among BCode's.
+  void SubAccountStep();
+  // The description of the row chosen in the description box for its account pair.
+  void DescriptionStep();
+  // Positions the year's kamoku on Code; false when it is no account.
+  bool FindAccount(const std::string& Code);
+  int AccountFlag(const char* Name);
+  // Puts the current row into edit mode when it is not.
+  void EditRow();
+  int64_t SumOf(const std::string& SQL, const std::vector<std::pair<std::string, db::Variant>>& Params);
   void FillDepartments();
   // Limits the sub-account list to the account's sub-accounts and selects the first
   // (CashHojoCode); with Limit false, or none there, no sub-account is chosen.
@@ -175,6 +242,7 @@ class Tinput4 : public ui::TForm {
   // "閉じる" wrote the list back: the close that follows writes nothing more.
   bool FClosingWritten = false;
   bool FFieldsDefined = false;
+  TBalances FBalances;
 };
 
 }  // namespace app

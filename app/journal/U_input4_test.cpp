@@ -13,10 +13,19 @@
 #include <stdexcept>
 
 #include "app/core/FormRegistry.h"
+#include "app/core/LibGrid_testing.h"
 #include "app/core/LibXGrid.h"
+#include "app/core/SiteAddress.h"
+#include "app/core/U_hojo_SEL.h"
+#include "app/core/U_kamoku_SEL.h"
 #include "app/journal/journal_testing.h"
 #include "engine/components/table.h"
+#include "platform/report/preview_form.h"
+#include "platform/report/report.h"
+#include "platform/report/report_test_support.h"
+#include "platform/report/xlsx_test_support.h"
 #include "platform/rtl/date_time_text.h"
+#include "platform/shell/program_folder.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/edits.h"
@@ -477,7 +486,8 @@ TEST_F(CashBookTest, AFaultyRowStopsTheWriteBackAndEveryActionThatAskedForIt) {
   } cases[] = {
       {"a receipt and a payment", {{kReceipt, "1000"}, {kPayment, "500"}}, "6-1は伝票が不備です。"},
       {"no other account", {{3, ""}}, "6-1は伝票が不備です。"},
-      {"a sub-account marked wrong", {{5, "???"}}, "6-1補助科目コードが不正です。"},
+      // An account kept by sub-accounts, posted without one, is marked "???".
+      {"a sub-account marked wrong", {{3, "10200"}}, "6-1補助科目コードが不正です。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -677,6 +687,392 @@ TEST_F(CashBookTest, TheChosenAccountAndSubAccountStayAfterTheVoucherForm) {
     f.DBLookupComboBox2->SetFocus();
     Key(Qt::Key_Up);
     EXPECT_EQ(f.Edit2->Text(), "001");
+  });
+}
+
+// ---- entering rows: the Enter walk, the pickers and the description box -------------------------------
+
+// Stands in for the description box: what it was handed, and the description chosen.
+class DescriptionBoxDouble : public ui::TForm {
+ public:
+  using ui::TForm::TForm;
+  std::string ClassName() const override { return "DescriptionBoxDouble"; }
+};
+
+class CashEntryTest : public CashBookTest {
+ protected:
+  // The picker's code at the row it was shown on, then the row the user leaves it on
+  // (Choose empty: where it was shown).
+  template <class TPicker>
+  void AnswerPicker(const char* Field, std::string& ShownAt, const std::string& Choose = "",
+                    std::vector<std::string>* Rows = nullptr) {
+    driver.AnswerModal<TPicker>([=, &ShownAt](TPicker& p) {
+      db::TDataSet& t = *p.Table1;
+      ShownAt = t.FieldByName(Field)->AsString();
+      if (Rows) {
+        for (t.First(); !t.Eof(); t.Next()) Rows->push_back(t.FieldByName(Field)->AsString());
+      }
+      if (!Choose.empty()) EXPECT_TRUE(t.Locate(Field, db::Variant(Choose), {}));
+      p.SetModalResult(ui::mrOk);
+    });
+  }
+  // Types Text into the cell and presses Enter.
+  static void Enter(Tinput4& f, int Column, const std::string& Text = "") {
+    Focus(f.DBGrid1);
+    f.DBGrid1->SetSelectedIndex(Column);
+    if (!Text.empty()) Type(QString::fromStdString(Text));
+    Key(Qt::Key_Return);
+  }
+
+  TScopedFormRegistration descriptions{"Ttekiyou", [](db::TComponent* O) -> ui::TForm* {
+                                         return ui::TForm::Create<DescriptionBoxDouble>(O);
+                                       }};
+};
+
+TEST_F(CashEntryTest, EnterInTheOtherAccountTakesAFullCodeOrOpensThePickerAndGoesToItsAmount) {
+  struct Case {
+    const char* name;
+    int bumon;
+    std::string typed;
+    bool picker;            // the account picker opens
+    std::string pickerAt;   // the code it was shown at
+    std::string box;        // the message shown, if any
+    std::string code;       // BCode afterwards
+    int column;             // the column selected afterwards
+  } cases[] = {
+      {"an income account typed in full", 3, "41000", false, "", "", "41000", kReceipt},
+      {"an expense account typed in full", 3, "52100", false, "", "", "52100", kPayment},
+      {"a part of a code", 3, "521", true, "52100", "", "52100", kPayment},
+      {"no code in a department of its own", 0, "52100", false, "", "この科目は按分対象科目ではありません。", "", 3},
+      {"an apportioned account in department 0", 0, "52300", false, "", "", "52300", kPayment},
+      {"no account", 3, "99999", false, "", "", "99999", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec("AAA", "DELETE FROM denpyou1");
+    WithForm(c.bumon, [&](Tinput4& f) {
+      Click(f.Button1);
+      std::string shownAt;
+      if (c.picker) AnswerPicker<Tkamoku_SEL>("code", shownAt);
+      const size_t boxes = driver.Boxes().size();
+      Enter(f, 3, c.typed);
+      EXPECT_EQ(driver.PendingAnswers(), 0);
+      EXPECT_EQ(shownAt, c.pickerAt);
+      EXPECT_EQ(f.InputMoto->FieldByName("BCode")->AsString(), c.code);
+      EXPECT_EQ(LastBCode, c.picker ? c.pickerAt : c.typed) << "a refused account is still the last one entered";
+      EXPECT_EQ(f.DBGrid1->SelectedIndex(), c.column);
+      if (c.box.empty()) EXPECT_EQ(driver.Boxes().size(), boxes) << LastBox();
+      else EXPECT_EQ(LastBox(), c.box);
+      f.InputMoto->Cancel();
+    });
+  }
+}
+
+TEST_F(CashEntryTest, TheWalkThroughARowOpensThePickersAtTheLastAccountAndHandsThePairToTheDescriptionBox) {
+  WithForm(3, [&](Tinput4& f) {
+    // A receipt: the description box is handed cash first, then the other account.
+    Click(f.Button1);
+    Enter(f, 3, "41000");
+    EXPECT_EQ(f.InputMoto->FieldByName("kamokumei")->AsString(), "寄付金収入");
+    Enter(f, kReceipt, "30000");
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), kPayment);
+    Enter(f, kPayment);
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), 9);
+    std::string handed;
+    driver.AnswerModal<DescriptionBoxDouble>([&](DescriptionBoxDouble& box) {
+      handed = EntryExchange[0] + "," + EntryExchange[1] + "," + BumonCode + "," + EntryExchange[8];
+      EntryExchange[8] = "寄付　本堂";
+      box.SetModalResult(ui::mrOk);
+    });
+    BumonCode = "1";
+    Enter(f, 9);
+    EXPECT_EQ(handed, "10100,41000,3,");
+    EXPECT_EQ(f.InputMoto->FieldByName("tekiyou1")->AsString(), "寄付　本堂");
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), 10);
+    Enter(f, 10);
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), 0) << "from the last column back to the first";
+
+    // A payment: an empty code opens the picker at the account last entered; the box is
+    // handed the other account first.
+    Click(f.Button1);
+    std::string shownAt;
+    AnswerPicker<Tkamoku_SEL>("code", shownAt, "52100");
+    Enter(f, 3);
+    EXPECT_EQ(shownAt, "41000");
+    EXPECT_EQ(LastBCode, "52100");
+    Enter(f, kPayment, "1000");
+    driver.AnswerModal<DescriptionBoxDouble>([&](DescriptionBoxDouble& box) {
+      handed = EntryExchange[0] + "," + EntryExchange[1];
+      EntryExchange[8] = "文具";
+      box.SetModalResult(ui::mrOk);
+    });
+    Enter(f, 9);
+    EXPECT_EQ(handed, "52100,10100");
+    // A row with a description goes on without the box.
+    Enter(f, 9);
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), 10);
+
+    // An account kept by sub-accounts: the sub-account picker holds its sub-accounts
+    // alone; an expense goes on to the payment column.
+    Click(f.Button1);
+    std::vector<std::string> rows;
+    AnswerPicker<Thojo_SEL>("hojo_CD", shownAt, "002", &rows);
+    Enter(f, 3, "10200");
+    EXPECT_EQ(rows, (std::vector<std::string>{"001", "002"}));
+    EXPECT_EQ(f.InputMoto->FieldByName("BHcode")->AsString(), "002");
+    EXPECT_EQ(f.InputMoto->FieldByName("hojomei")->AsString(), "支店");
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), kPayment);
+    // Enter on an empty sub-account runs the same step.
+    f.InputMoto->FieldByName("BHcode")->Clear();
+    AnswerPicker<Thojo_SEL>("hojo_CD", shownAt, "001");
+    Enter(f, 5);
+    EXPECT_EQ(f.InputMoto->FieldByName("BHcode")->AsString(), "001");
+    Enter(f, kPayment, "700");
+    f.InputMoto->Post();
+
+    // Left arrow and clicks into the name columns.
+    Focus(f.DBGrid1);
+    f.DBGrid1->SetSelectedIndex(5);
+    Key(Qt::Key_Left);
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), 4);
+    f.DBGrid1->OnCellClick(f.DBGrid1->Columns()[4]);
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), 5);
+    f.DBGrid1->OnCellClick(f.DBGrid1->Columns()[6]);
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), 7);
+    EXPECT_EQ(driver.PendingAnswers(), 0);
+  });
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"1-1 10100/ 30000 41000/ 30000 3", "2-1 52100/ 1000 10100/ 1000 3",
+                                                "3-1 10200/001 700 10100/ 700 3"}));
+  EXPECT_EQ(JournalRows()[0].at("tekiyou1"), "寄付　本堂");
+}
+
+TEST_F(CashEntryTest, EnterOnARowJustInsertedAsksWhetherItContinuesTheVoucher) {
+  Cash(5, "10100", "41000", 100, rtl::EncodeDate(2024, 6, 3));
+  WithForm(3, [&](Tinput4& f) {
+    GoToRow(f, 5, 1);
+    Key(Qt::Key_Insert);
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), 0) << "a new row starts in the first column";
+    driver.AnswerBox(ui::mrYes);
+    Enter(f, 0);
+    EXPECT_EQ(LastBox(), "枝番追加ですか？");
+    EXPECT_EQ(f.InputMoto->FieldByName("SNo")->AsInteger(), 5);
+    EXPECT_EQ(f.InputMoto->FieldByName("Sub_No")->AsInteger(), 2);
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), 3);
+    f.InputMoto->Cancel();
+
+    Key(Qt::Key_Insert);
+    driver.AnswerBox(ui::mrNo);
+    Enter(f, 0);
+    EXPECT_EQ(f.InputMoto->FieldByName("SNo")->AsInteger(), 6) << "a new voucher";
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), 2);
+    f.InputMoto->Cancel();
+  });
+}
+
+// ---- the row checks ---------------------------------------------------------------------------------------
+
+TEST_F(CashEntryTest, TheRowChecksMendTheSubAccountAndKeepAVoucherOnOneDate) {
+  Cash(5, "52100", "10100", 100, rtl::EncodeDate(2024, 6, 3));
+  Cash(5, "52200", "10100", 200, rtl::EncodeDate(2024, 6, 3), 2);
+  Cash(6, "52100", "10100", 300, rtl::EncodeDate(2024, 6, 4));
+  WithForm(3, [&](Tinput4& f) {
+    // A sub-account on an account without any goes, with the message.
+    GoToRow(f, 6, 1);
+    TypeCell(f, 5, "001");
+    Key(Qt::Key_Up);
+    EXPECT_EQ(LastBox(), "6-1 この科目には補助コードはありませんので、補助コードを削除します。");
+    GoToRow(f, 6, 1);
+    EXPECT_EQ(f.InputMoto->FieldByName("BHcode")->AsString(), "");
+
+    // A new date on one line of a two-line voucher goes back to the first line's.
+    GoToRow(f, 5, 2);
+    TypeCell(f, 2, "2024/06/09");
+    Key(Qt::Key_Down);
+    EXPECT_EQ(LastBox(), "5-2同じ伝票番号には同じ日付で入力してください。");
+    GoToRow(f, 5, 2);
+    EXPECT_EQ(f.InputMoto->FieldByName("hizuke")->AsDateTime(), rtl::EncodeDate(2024, 6, 3));
+    EXPECT_EQ(f.DBGrid1->SelectedIndex(), 2);
+
+    // A one-line voucher takes it.
+    const size_t boxes = driver.Boxes().size();
+    GoToRow(f, 6, 1);
+    TypeCell(f, 2, "2024/06/09");
+    Key(Qt::Key_Up);
+    EXPECT_EQ(driver.Boxes().size(), boxes) << LastBox();
+  });
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"5-1 52100/ 100 10100/ 100 3", "5-2 52200/ 200 10100/ 200 3",
+                                                "6-1 52100/ 300 10100/ 300 3"}));
+  const std::vector<Row> rows = JournalRows();
+  EXPECT_EQ(rows[1].at("hizuke"), "2024/06/03");
+  EXPECT_EQ(rows[2].at("hizuke"), "2024/06/09");
+}
+
+TEST_F(CashEntryTest, AnAccountKeptBySubAccountsWithoutOneIsMarkedAndStopsTheWriteBack) {
+  Cash(5, "52100", "10100", 100, rtl::EncodeDate(2024, 6, 3));
+  const std::vector<Row> before = JournalRows();
+  WithForm(3, [&](Tinput4& f) {
+    GoToRow(f, 5, 1);
+    TypeCell(f, 3, "10200");
+    Click(f.Button5);
+    ASSERT_GE(driver.Boxes().size(), 2u);
+    EXPECT_EQ(driver.Boxes()[driver.Boxes().size() - 2].Text, "5-1不正な補助コードです。もしくは補助コードがありません。");
+    EXPECT_EQ(LastBox(), "5-1補助科目コードが不正です。");
+    EXPECT_EQ(f.InputMoto->FieldByName("BHcode")->AsString(), "???");
+    EXPECT_EQ(HojoCodeError, 1);
+    // Mended, the row is written.
+    TypeCell(f, 5, "002");
+    Click(f.Button5);
+    EXPECT_EQ(HojoCodeError, 0);
+  });
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"5-1 10200/002 100 10100/ 100 3"}));
+}
+
+// ---- the balances, the print, the export and the help link ---------------------------------------------
+
+class CashBalanceTest : public CashBookTest {
+ protected:
+  // The lines of department 3 around the period 2024-06-01 to 06-30, opening 50,000.
+  void SetUp() override {
+    CashBookTest::SetUp();
+    SetDeptAccount(3, "10100", {{"期首繰越", db::Variant(db::DoubleToCurrency(50000))}});
+    Cash(1, "10100", "41000", 20000, rtl::EncodeDate(2024, 5, 10));
+    Cash(2, "52100", "10100", 8000, rtl::EncodeDate(2024, 5, 20));
+    AddLine({.SNo = 3, .hizuke = rtl::EncodeDate(2024, 6, 5), .Lcode = "10100", .Lkingaku = 30000,
+             .Rcode = "41000", .Rkingaku = 30000, .tekiyou1 = "寄付", .FlgT = 3, .FlgW = 0});
+    Cash(4, "52100", "10100", 12345, rtl::EncodeDate(2024, 6, 10));
+    Cash(5, "52200", "10100", 1000, rtl::EncodeDate(2024, 6, 12));
+    // A compound voucher: its cash line has a debit alone and is not listed.
+    AddLine({.SNo = 6, .hizuke = rtl::EncodeDate(2024, 6, 15), .Lcode = "10100", .Lkingaku = 5000, .FlgT = 3,
+             .FlgW = 0});
+    AddLine({.SNo = 6, .Sub_No = 2, .hizuke = rtl::EncodeDate(2024, 6, 15), .Rcode = "41000", .Rkingaku = 5000,
+             .FlgT = 3, .FlgW = 0});
+    Cash(7, "10100", "41000", 99999, rtl::EncodeDate(2024, 6, 16), 1, 2);  // department 2
+  }
+
+  static void SetPeriodStart(Tinput4& f, const std::string& Date) {
+    f.DateEdit1->SetFocus();
+    f.DateEdit1->SelectAll();
+    Type(QString::fromStdString(Date));
+    Key(Qt::Key_Tab);
+  }
+
+  static std::vector<std::string> Figures(Tinput4& f) {
+    return {f.Label12->Caption(), f.Label13->Caption(), f.Label14->Caption(), f.Label15->Caption()};
+  }
+};
+
+TEST_F(CashBalanceTest, TheRecalculationSumsTheJournalBeforeAndInThePeriod) {
+  WithForm(3, [&](Tinput4& f) {
+    SetPeriodStart(f, "2024/06/01");
+    ASSERT_EQ(Shown(f).size(), 3u);
+    Click(f.Button7);
+    // Opening 50,000 + 20,000 − 8,000; receipts 30,000 + 5,000 (the compound line too);
+    // payments 12,345 + 1,000; balance 62,000 + 35,000 − 13,345.
+    EXPECT_EQ(Figures(f), (std::vector<std::string>{"    62,000", "    35,000", "    13,345", "    83,655"}));
+    EXPECT_EQ(f.Label8->Caption(), "繰越金");
+    EXPECT_EQ(f.Label11->Caption(), "残高");
+
+    // A reload leaves the figures; from the year's start the carried figure is the opening.
+    SetPeriodStart(f, "2024/04/01");
+    EXPECT_EQ(Shown(f).size(), 5u);
+    EXPECT_EQ(f.Label12->Caption(), "    62,000");
+    Click(f.Button7);
+    EXPECT_EQ(Figures(f), (std::vector<std::string>{"    50,000", "    55,000", "    21,345", "    83,655"}));
+  });
+}
+
+TEST_F(CashBalanceTest, WithASubAccountTheOpeningComesFromItsRowAndOnlyItsLinesCount) {
+  Exec("AAA", "UPDATE Mhojokamoku SET \"期首繰越\" = 7000 WHERE B_ID = 3 AND kamoku_CD = '10200' AND hojo_CD = '001'");
+  SetDeptAccount(3, "10200", {{"期首繰越", db::Variant(db::DoubleToCurrency(90000))}});
+  AddLine({.SNo = 20, .hizuke = rtl::EncodeDate(2024, 5, 2), .Lcode = "10200", .LHcode = "001", .Lkingaku = 1000,
+           .Rcode = "41000", .Rkingaku = 1000, .FlgT = 3, .FlgW = 0});
+  AddLine({.SNo = 21, .hizuke = rtl::EncodeDate(2024, 6, 2), .Lcode = "10200", .LHcode = "002", .Lkingaku = 500,
+           .Rcode = "41000", .Rkingaku = 500, .FlgT = 3, .FlgW = 0});
+  AddLine({.SNo = 22, .hizuke = rtl::EncodeDate(2024, 6, 3), .Lcode = "52100", .Lkingaku = 300, .Rcode = "10200",
+           .RHcode = "001", .Rkingaku = 300, .FlgT = 3, .FlgW = 0});
+  AddLine({.SNo = 23, .hizuke = rtl::EncodeDate(2024, 6, 4), .Lcode = "52100", .Lkingaku = 40, .Rcode = "10200",
+           .RHcode = "002", .Rkingaku = 40, .FlgT = 3, .FlgW = 0});
+  WithForm(3, [&](Tinput4& f) {
+    f.DBLookupComboBox1->SetFocus();
+    Key(Qt::Key_Down);
+    ASSERT_EQ(f.Edit2->Text(), "001");
+    SetPeriodStart(f, "2024/06/01");
+    Click(f.Button7);
+    // 7,000 + 1,000 carried; 300 paid; 002's lines and the account's own opening left out.
+    EXPECT_EQ(Figures(f), (std::vector<std::string>{"     8,000", "         0", "       300", "     7,700"}));
+  });
+}
+
+TEST_F(CashBalanceTest, ThePrintShowsTheTitleTheShownRowsAndTheFigures) {
+  testing_support::TempDir out;
+  const std::string pdf = out.file("cash.pdf");
+  WithForm(3, [&](Tinput4& f) {
+    SetPeriodStart(f, "2024/06/01");
+    driver.AnswerModal<report::TPreviewForm>([&](report::TPreviewForm& preview) {
+      f.frxReport1->ExportPdf(pdf);
+      preview.SetModalResult(ui::mrOk);
+    });
+    Click(f.Button8);
+    EXPECT_EQ(f.Label15->Caption(), "    83,655") << "the print recalculates first";
+  });
+  const std::vector<std::string> pages = report::testing::PdfPages(pdf);
+  ASSERT_EQ(pages.size(), 1u);
+  const std::string& page = pages[0];
+  EXPECT_NE(page.find("現金"), std::string::npos);
+  EXPECT_EQ(page.find("仕 訳 伝 票"), std::string::npos) << "the stored title is replaced";
+  // The heads' spaces, full-width ones included, are read back as blanks: compared without.
+  auto squeezed = [](std::string Text) {
+    for (const std::string blank : {"　", " "})
+      for (size_t at; (at = Text.find(blank)) != std::string::npos;) Text.erase(at, blank.size());
+    return Text;
+  };
+  const std::string heads = squeezed(report::testing::LineWith(page, "伝票番号"));
+  EXPECT_EQ(heads, "伝票番号日付相手科目入金出金摘要名");
+  const std::string receipt = report::testing::LineWith(page, "2024-06-05");
+  EXPECT_NE(receipt.find("30,000"), std::string::npos) << receipt;
+  EXPECT_NE(receipt.find("寄付金収入"), std::string::npos) << receipt;
+  EXPECT_NE(receipt.find("3"), std::string::npos) << receipt;
+  EXPECT_NE(report::testing::LineWith(page, "2024-06-10").find("12,345"), std::string::npos);
+  EXPECT_EQ(page.find("2024-06-15"), std::string::npos) << "the compound line is not a row";
+  EXPECT_EQ(page.find("99,999"), std::string::npos) << "another department's line";
+  for (const char* total : {"62,000円", "35,000円", "13,345円", "83,655円"})
+    EXPECT_NE(page.find(total), std::string::npos) << total << "\n" << page;
+  EXPECT_NE(page.find("収入合計"), std::string::npos);
+}
+
+TEST_F(CashBalanceTest, TheExportHandsTheListToTheSpreadsheetAndTheHelpAsksFirst) {
+  WithForm(3, [&](Tinput4& f) {
+    SetPeriodStart(f, "2024/06/01");
+    // The grid writes its CSV file into the program folder: the current directory when
+    // this test program first asked for it, a folder a fixture before has removed.
+    const std::filesystem::path programFolder = shell::ProgramFolder();
+    const bool madeFolder = std::filesystem::create_directories(programFolder);
+    std::string workbook;
+    {
+      testing::RecordingOpener opener(0);
+      Click(f.Button9);
+      workbook = opener.Target();
+    }
+    if (madeFolder) std::filesystem::remove_all(programFolder);
+    ASSERT_FALSE(workbook.empty()) << LastBox();
+    const report::testing::Sheet sheet = report::testing::ReadSheet(workbook);
+    std::filesystem::remove(workbook);
+    std::vector<std::string> codes;
+    for (const auto& [at, cell] : sheet.cells) {
+      const std::string text = cell.number ? std::to_string(static_cast<int64_t>(cell.value)) : cell.text;
+      if (text == "41000" || text == "52100" || text == "52200") codes.push_back(text);
+    }
+    EXPECT_EQ(codes, (std::vector<std::string>{"41000", "52100", "52200"}));
+
+    testing::RecordingOpener opener(0);
+    driver.AnswerBox(ui::mrCancel);
+    QTest::mouseDClick(f.Label7->Widget(), Qt::LeftButton);
+    EXPECT_EQ(LastBox(), "インターネットへ接続　説明書を表示します。");
+    EXPECT_EQ(driver.Boxes().back().Kind, ui::mtWarning);
+    EXPECT_EQ(opener.Target(), "");
+    driver.AnswerBox(ui::mrYes);
+    QTest::mouseDClick(f.Label7->Widget(), Qt::LeftButton);
+    EXPECT_EQ(opener.Target(), SiteAddress("manual/genyokin.pdf"));
   });
 }
 
