@@ -274,7 +274,6 @@ void TBumonM::BuildControls() {
   DBGrid1->Columns()[4]->Visible = false;
   DBGrid1->SetDataSource(DataSource1);
   DBGrid1->OnKeyDown = [this](db::TComponent*, uint16_t& Key, ui::TShiftState) { DBGrid1KeyDown(Key); };
-  DBGrid1->OnKeyPress = [this](db::TComponent*, char32_t& Key) { DBGrid1KeyPress(Key); };
 
   Button7 = button(this, "Button7", "部門の新規追加", 560, 480, 280, &TBumonM::Button7Click);
   Button2 = button(this, "Button2", "実　行", 560, 520, 280, &TBumonM::Button2Click);
@@ -400,20 +399,21 @@ bool TBumonM::RecreateAnbunwari() {
 // ---- the grid ---------------------------------------------------------------------------------
 
 void TBumonM::DBGrid1KeyDown(uint16_t& Key) {
-  if (Key != ui::VK_DOWN || !BumonTB->Active()) return;
+  if (!BumonTB->Active()) return;
+  if (Key == ui::VK_RETURN) {
+    // Enter writes the cell and moves to the next row.
+    Key = 0;
+    if (DBGrid1->EditorMode()) DBGrid1->SetEditorMode(false);
+    if (db::IsEditMode(BumonTB->State())) BumonTB->Post();
+    BumonTB->Next();
+    return;
+  }
+  if (Key != ui::VK_DOWN) return;
   if (db::IsEditMode(BumonTB->State())) BumonTB->Post();
   // Down on the last department opens no new row.
   BumonTB->Next();
   if (BumonTB->Eof()) Key = 0;
   else BumonTB->Prior();
-}
-
-void TBumonM::DBGrid1KeyPress(char32_t& Key) {
-  if (Key != U'\r') return;
-  Key = 0;
-  if (DBGrid1->EditorMode()) DBGrid1->SetEditorMode(false);
-  if (db::IsEditMode(BumonTB->State())) BumonTB->Post();
-  BumonTB->Next();
 }
 
 int TBumonM::DepartmentCount() { return QueryInt("AAA", "Select Count(*) From BUMON where code>0"); }

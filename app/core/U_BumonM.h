@@ -74,7 +74,6 @@ class TBumonM : public ui::TForm {
   void FormShow();
   void FormActivate();
   void DBGrid1KeyDown(uint16_t& Key);
-  void DBGrid1KeyPress(char32_t& Key);
   void Button7Click();
   void Button6Click();
   void Button5Click();

@@ -258,11 +258,13 @@ TEST_F(BumonMTest, SurplusRatioColumnHoldingRatiosIsDroppedOnlyWhenConfirmed) {
   EXPECT_EQ(Column("AAA", "Select bumon1, bumon2 From anbunwari"), "100,200, ");
 }
 
-TEST_F(BumonMTest, DownOnLastDepartmentAddsNoRow) {
+TEST_F(BumonMTest, EnterMovesOnAndDownOnLastDepartmentAddsNoRow) {
   ExistingFolder(2);
   Show([&](TBumonM& m) {
-    m.BumonTB->Last();
+    m.BumonTB->First();
     m.DBGrid1->SetFocus();
+    QTest::keyClick(m.DBGrid1->Widget(), Qt::Key_Return);
+    EXPECT_EQ(m.BumonTB->FieldByName("code")->AsInteger(), 2);
     QTest::keyClick(m.DBGrid1->Widget(), Qt::Key_Down);
     QTest::keyClick(m.DBGrid1->Widget(), Qt::Key_Down);
     EXPECT_EQ(m.BumonTB->State(), db::dsBrowse);
