@@ -1,0 +1,124 @@
+// The department data exchange over real folders: the open folder refused under another
+// spelling, the export of two departments into a new folder, the import that replaces one
+// department's lines, and an import failure that leaves the open folder as it was.
+#include "app/core/U_BumonInOut.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <filesystem>
+
+#include "app/core/app_testing.h"
+#include "engine/components/table.h"
+#include "platform/ui/edits.h"
+#include "platform/ui/std_controls.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppFixture;
+using testing::Row;
+
+void Click(ui::TControl* Control) {
+  QTest::mouseClick(Control->Widget(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(Control->Width() / 2, Control->Height() / 2));
+}
+
+class BumonInOutTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    AddDepartment(0, "合　計", false);
+    AddAccount("01000", "現金");
+    for (int d = 1; d <= 4; ++d) {
+      AddDepartment(d, "部門" + std::to_string(d), true, 1, {{"F15", int32_t(d == 2 || d == 3 ? 1 : 0)}});
+      AddDeptAccount(d, "01000", "現金");
+      testing::VoucherLine l;
+      l.SNo = d;
+      l.FlgT = d;
+      l.tekiyou1 = "元" + std::to_string(d);
+      AddVoucherLine(l);
+    }
+  }
+
+  void Show(const std::string& Path, const std::function<void(TBumonInOut&)>& Act) {
+    auto* f = ui::TForm::Create<TBumonInOut>(nullptr);
+    driver.AnswerModal<TBumonInOut>([&](TBumonInOut& m) {
+      m.Edit1->SetText(Path);
+      Act(m);
+      if (m.ModalResult() == ui::mrNone) m.SetModalResult(ui::mrCancel);
+    });
+    f->ShowModal();
+    f->Release();
+  }
+
+  std::string Lines(const std::string& Database) {
+    std::string s;
+    for (const Row& r : QueryRows(Database, "Select FlgT, tekiyou1 From denpyou1 Order By tekiyou1"))
+      s += r.at("FlgT") + ":" + r.at("tekiyou1") + " ";
+    return s;
+  }
+};
+
+TEST_F(BumonInOutTest, ExportToOpenFolderUnderRelativeSpellingIsRefused) {
+  const std::string relative = fs::relative(data.path(), fs::current_path()).string() + "/./";
+  Show(relative, [&](TBumonInOut& m) {
+    driver.AnswerBox(ui::mrYes);
+    Click(m.Button1);
+    EXPECT_EQ(driver.Boxes().back().Text, "データパス名の設定が間違っていますので、この処理は中止します。");
+  });
+  EXPECT_EQ(Lines("AAA"), "1:元1 2:元2 3:元3 4:元4 ");
+}
+
+TEST_F(BumonInOutTest, ExportTwoDepartmentsThenImportOneReplacesItsLines) {
+  const std::string other = (program.path() / "other" / "2005nen").string() + "/";
+  Show(other, [&](TBumonInOut& m) {
+    driver.AnswerBox(ui::mrYes);  // export
+    driver.AnswerBox(ui::mrYes);  // create the folder
+    Click(m.Button1);
+    EXPECT_EQ(m.ModalResult(), ui::mrOk);
+  });
+  EXPECT_EQ(Lines(other), "2:元2 3:元3 ");
+  std::string names;
+  for (const Row& r : QueryRows(other, "Select code, Bumonmei From BUMON Order By code"))
+    names += r.at("code") + ":" + r.at("Bumonmei") + " ";
+  EXPECT_EQ(names, "0:合　計 1: 2:部門2 3:部門3 4: ");
+  // The path box is remembered.
+  DM->HeadM->Open();
+  EXPECT_EQ(DM->HeadM->FieldByName("PathName3")->AsString(), other);
+  DM->HeadM->Close();
+
+  // Department 2 keeps its books elsewhere: one line changed, one added.
+  Exec(other, "Update denpyou1 Set tekiyou1='先2' where FlgT=2");
+  AddRow(other, "denpyou1", {{"SNo", int32_t(9)}, {"Sub_No", int32_t(1)}, {"FlgT", int32_t(2)}, {"tekiyou1", "先2b"}});
+  Exec("AAA", "Update BUMON Set F15=0 where code=3");
+  Show(other, [&](TBumonInOut& m) {
+    driver.AnswerBox(ui::mrYes);
+    Click(m.Button2);
+    EXPECT_EQ(m.ModalResult(), ui::mrOk);
+  });
+  EXPECT_EQ(Lines("AAA"), "1:元1 3:元3 4:元4 2:先2 2:先2b ");
+}
+
+TEST_F(BumonInOutTest, ImportFailureLeavesOpenFolderUnchanged) {
+  const std::string other = (program.path() / "other").string() + "/";
+  Show(other, [&](TBumonInOut& m) {
+    driver.AnswerBox(ui::mrYes);
+    driver.AnswerBox(ui::mrYes);
+    Click(m.Button1);
+  });
+  Exec(other, "Update denpyou1 Set tekiyou1='先' ");
+  FailurePoint = [](const std::string& P) {
+    if (P == "BumonInOut.import") throw std::runtime_error("injected");
+  };
+  Show(other, [&](TBumonInOut& m) {
+    driver.AnswerBox(ui::mrYes);
+    Click(m.Button2);
+    EXPECT_EQ(driver.Boxes().back().Kind, ui::mtError);
+  });
+  EXPECT_EQ(Lines("AAA"), "1:元1 2:元2 3:元3 4:元4 ");
+}
+
+}  // namespace
+}  // namespace app

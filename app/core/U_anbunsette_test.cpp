@@ -1,0 +1,143 @@
+// The ratio form over a real data folder: the activation that re-creates an empty table
+// and keeps account codes as they are, typing ratios with Enter, the closing check, the
+// auto fill that spares summary departments, and the CSV import of known accounts only.
+#include "app/core/U_anbunsette.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "app/core/app_testing.h"
+#include "engine/components/table.h"
+#include "platform/ui/db_grid.h"
+#include "platform/ui/std_controls.h"
+
+namespace app {
+namespace {
+
+using testing::AppFixture;
+using testing::Row;
+
+void Click(ui::TControl* Control) {
+  QTest::mouseClick(Control->Widget(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(Control->Width() / 2, Control->Height() / 2));
+}
+
+class AnbunsetteTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    AddDepartment(0, "合　計", false);
+    AddDepartment(1, "一般　会計", true, 1);
+    AddDepartment(2, "活動団体", false, 1);
+    AddDepartment(3, "収益事業", true, 1);
+    AddAccount("01000", "現金", {{"FlgA", int32_t(0)}, {"FlgB", int32_t(1)}});
+    AddAccount("04000", "収入の部", {{"FlgA", int32_t(3)}, {"FlgB", int32_t(2)}});
+    AddAccount("04100", "寄付金", {{"FlgA", int32_t(0)}, {"FlgB", int32_t(2)}});
+    AddAccount("04200", "会費", {{"FlgA", int32_t(0)}, {"FlgB", int32_t(2)}});
+    AddAccount("05100", "人件費", {{"FlgA", int32_t(0)}, {"FlgB", int32_t(3)}});
+  }
+
+  void Show(const std::function<void(Tanbunsette&)>& Act) {
+    auto* f = ui::TForm::Create<Tanbunsette>(nullptr);
+    driver.AnswerModal<Tanbunsette>([&](Tanbunsette& m) {
+      Act(m);
+      if (m.ModalResult() == ui::mrNone) m.SetModalResult(ui::mrCancel);
+    });
+    f->ShowModal();
+    f->Release();
+  }
+
+  std::string Ratios() {
+    std::string s;
+    for (const Row& r : QueryRows("AAA", "Select code, 合計, bumon1, bumon2, bumon3 From anbunwari Order By code"))
+      s += r.at("code") + ":" + r.at("合計") + "=" + r.at("bumon1") + "/" + r.at("bumon2") + "/" + r.at("bumon3") + " ";
+    return s;
+  }
+
+  // Types Text into column Column of the current row and presses Enter.
+  void Type(Tanbunsette& F, int Column, const std::string& Text) {
+    F.DBGrid2->SetFocus();
+    F.DBGrid2->SetSelectedIndex(Column);
+    UiTest::Type(QString::fromStdString(Text));
+    Key(Qt::Key_Return);
+  }
+};
+
+TEST_F(AnbunsetteTest, EmptyTableIsCreatedForIncomeAndExpenditureAccountsKeepingCodes) {
+  driver.AnswerBox(ui::mrYes);  // テーブル新規作成
+  Show([&](Tanbunsette& m) {
+    EXPECT_EQ(m.Ckey, "04000");
+    ASSERT_EQ(m.DBGrid2->Columns().Count(), 6);
+    EXPECT_EQ(m.DBGrid2->Columns()[3]->Title.Caption, "一般 会計");  // full-width space narrowed
+    EXPECT_TRUE(m.DBGrid2->Columns()[4]->ReadOnly);  // the summary department
+    EXPECT_EQ(m.DBGrid2->Columns()[4]->Color, ui::RGB(237, 254, 237));
+    EXPECT_FALSE(m.DBGrid2->Columns()[5]->ReadOnly);
+    EXPECT_TRUE(m.DBGrid2->ReadOnly());  // 04000 is a total row
+  });
+  // The close's recalculation gives the posting rows without ratios a total of 0.
+  EXPECT_EQ(Ratios(), "04000:=// 04100:0=// 04200:0=// 05100:0=// ");
+}
+
+TEST_F(AnbunsetteTest, ExistingRatiosSurviveAndLeadingZeroCodeIsFoundAgain) {
+  AddRatioRow("04100", "寄付金", {600, 0, 400});
+  Show([](Tanbunsette&) {});
+  Show([](Tanbunsette&) {});
+  EXPECT_EQ(Ratios(), "04000:=// 04100:1000=600/0/400 04200:0=// 05100:0=// ");
+}
+
+TEST_F(AnbunsetteTest, TypedRatiosMustTotalThousandBeforeClosing) {
+  EnsureRatioColumns(3);
+  AddRatioRow("04100", "寄付金", {});
+  Show([&](Tanbunsette& m) {
+    ASSERT_TRUE(m.anbunwariTB->Locate("code", db::Variant(std::string("04100")), {}));
+    EXPECT_FALSE(m.DBGrid2->ReadOnly());
+    Type(m, 3, "600");
+    EXPECT_EQ(m.DBGrid2->SelectedIndex(), 4);  // Enter moved on
+    EXPECT_EQ(m.anbunwariTB->FieldByName("合計")->AsInteger(), 600);
+    Type(m, 5, "300");
+    EXPECT_FALSE(m.FormCloseQuery());
+    EXPECT_EQ(driver.Boxes().back().Text, "04100は按分合計が1000になっていませんので、再設定してください。");
+    EXPECT_EQ(m.anbunwariTB->FieldByName("code")->AsString(), "04100");
+    Type(m, 5, "400");
+  });  // the driver's close fails the test when the form refuses it
+  EXPECT_EQ(Ratios(), "04000:=// 04100:1000=600//400 04200:0=// 05100:0=// ");
+}
+
+TEST_F(AnbunsetteTest, AutoFillCopiesToLaterPostingRowsAndSparesSummaryColumns) {
+  AddRatioRow("04100", "寄付金", {500, 0, 500});
+  AddRatioRow("04200", "会費", {});
+  AddRatioRow("05100", "人件費", {});
+  Exec("AAA", "Update anbunwari Set bumon2=77 where code='05100'");
+  Show([&](Tanbunsette& m) {
+    ASSERT_TRUE(m.anbunwariTB->Locate("code", db::Variant(std::string("04100")), {}));
+    driver.AnswerBox(ui::mrYes);
+    Click(m.Button2);
+    EXPECT_EQ(Ratios(), "04000:=// 04100:1000=500/0/500 04200:1000=500//500 05100:1077=500/77/500 ");
+    EXPECT_FALSE(m.FormCloseQuery());
+    EXPECT_EQ(driver.Boxes().back().Text, "05100は按分合計が1000になっていませんので、再設定してください。");
+    m.anbunwariTB->Edit();
+    m.anbunwariTB->FieldByName("bumon2")->Clear();
+    m.anbunwariTB->Post();
+  });
+}
+
+TEST_F(AnbunsetteTest, CsvImportUpdatesKnownAccountsOnlyAndCountsSkippedLines) {
+  EnsureRatioColumns(3);
+  AddRatioRow("04100", "寄付金", {});
+  const std::string file = (program.path() / "sel.CSV").string();
+  std::ofstream(file) << "\"code\",\"科目名\",\"A00\"\r\n\"04100\",\"寄付金\",1\r\n\"99999\",\"謎\",1\r\n";
+  Show([&](Tanbunsette& m) {
+    driver.AnswerPath(file);
+    Click(m.Button5);
+    EXPECT_EQ(driver.Boxes().back().Text, "科目マスターにない科目コードの 1 行は取り込みませんでした。");
+  });
+  EXPECT_EQ(QueryRows("AAA", "Select code, A00 From kamoku where code='04100'")[0].at("A00"), "1");
+  EXPECT_TRUE(QueryRows("AAA", "Select code From kamoku where code='99999'").empty());
+  EXPECT_EQ(Count("AAA", "kamoku"), 5);
+}
+
+}  // namespace
+}  // namespace app
