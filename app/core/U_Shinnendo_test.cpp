@@ -1,5 +1,7 @@
 #include "app/core/U_Shinnendo.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "app/core/app_testing.h"
@@ -162,6 +164,18 @@ TEST_F(ShinnendoTest, AFailureInADepartmentLeavesEverythingOnTheOldFolder) {
   EXPECT_FALSE(fs::exists(program.path() / "years"));
   EXPECT_EQ(Start(old), "2021/04/01");
   EXPECT_EQ(Count("AAA", "denpyou1"), 1) << "the data module is back on the old folder";
+}
+
+TEST_F(ShinnendoTest, AFileThatCannotBeCopiedStopsTheRunBeforeTheCarryOver) {
+  const std::string old = DataDir;
+  ASSERT_EQ(::mkfifo((old + "zz_pipe.dat").c_str(), 0600), 0);
+  EXPECT_EQ(Run("2022"), ui::mrCancel);
+  EXPECT_EQ(driver.Boxes().back().Text,
+            "データのコピーが出来ませんでしたので、新年度更新処理を中止します。\r\nzz_pipe.dat");
+  EXPECT_TRUE(calls.empty());
+  EXPECT_FALSE(fs::exists(program.path() / "2022"));
+  EXPECT_EQ(DataDir, old);
+  EXPECT_EQ(PathName1(), old);
 }
 
 TEST_F(ShinnendoTest, ALeapDayStartIsClampedTo28February) {
