@@ -39,6 +39,14 @@ int DefaultYear() {
   return m <= 2 ? y - 1 : y;
 }
 
+// Looked for without the engine, which would leave its lock file in any folder.
+bool HasHeadFile(const std::string& Folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec))
+    if (Lower(it->path().filename().string()) == "head.dat") return true;
+  return false;
+}
+
 void ToProgramDir() {
   if (!ProgramDir.empty()) (void)::chdir(ProgramDir.c_str());
 }
@@ -219,7 +227,7 @@ void TPathRec::Button1Click() {
     ui::MessageDlg("データパス名が不正ですので、選択できません。", ui::mtWarning, ui::mbOKOnly);
     return;
   }
-  if (!TableExists(folder, "head")) {
+  if (!HasHeadFile(folder)) {
     ui::MessageDlg("この会計のデータディレクトリではありませんので、ご確認ください。", ui::mtWarning, ui::mbOKOnly);
     return;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/FormRegistry.h"
 #include "platform/ui/form.h"
 
 namespace kolvex::comp {
@@ -18,7 +19,7 @@ namespace app {
 
 using kolvex::comp::TKOLVEXTable;
 
-class TReIndex : public ui::TForm {
+class TReIndex : public ui::TForm, public TFormWork {
  public:
   explicit TReIndex(db::TComponent* Owner);
   ~TReIndex() override;
@@ -28,7 +29,7 @@ class TReIndex : public ui::TForm {
 
   // Runs the repair and shows its outcome; the tables that could not be repaired are
   // named in the final message.
-  void Work();
+  void Work() override;
   // The tables the last Work could not repair ("WWW:" before the work folder's).
   const std::vector<std::string>& FailedTables() const { return FFailed; }
 
