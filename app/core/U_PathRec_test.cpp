@@ -1,0 +1,130 @@
+#include "app/core/U_PathRec.h"
+
+#include <filesystem>
+
+#include "app/core/U_MakeTable.h"
+#include "app/core/app_testing.h"
+#include "platform/ui/std_controls.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PathRecTest : public testing::AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    if (Count("HM", "headM") == 0) AddRow("HM", "headM", {{"PathName1", DataDir}});
+    else Exec("HM", "UPDATE headM SET PathName1 = '" + DataDir + "'");
+  }
+  // A folder below the program folder; with a header owned by Owner unless Owner is null.
+  std::string Folder(const std::string& Name, const char* Owner) {
+    fs::create_directories(program.path() / Name);
+    const std::string folder = program.str() + Name + "/";
+    if (Owner != nullptr) {
+      Exec(folder, YearTableScript("Head"));
+      AddRow(folder, "head", {{"PassWord", std::string(Owner)}});
+    }
+    return folder;
+  }
+  void AddPath(int No, const std::string& Path) {
+    AddRow("HM", "PathRec", {{"No", int32_t(No)}, {"会計年度", std::to_string(No) + "年度会計"}, {"データパス名", Path}});
+  }
+  // Shows the list, puts the cursor on row No and presses 選択; the modal result.
+  ui::TModalResult Choose(int No) {
+    auto* f = ui::TForm::Create<TPathRec>(nullptr);
+    driver.AnswerModal<TPathRec>([&](TPathRec& p) {
+      EXPECT_TRUE(p.PathRecTB->FindKey({db::Variant(int32_t(No))}));
+      p.Button1->Click();
+      if (p.ModalResult() == ui::mrNone) p.BitBtn1->Click();
+    });
+    const ui::TModalResult r = f->ShowModal();
+    f->Release();
+    return r;
+  }
+  std::string PathName1() { return QueryRows("HM", "SELECT PathName1 FROM headM").at(0).at("PathName1"); }
+};
+
+TEST_F(PathRecTest, RefusedFoldersLeaveTheCurrentFolder) {
+  struct Case {
+    const char* name;
+    const char* owner;  // null: no header
+    bool create;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"other", "Sovrav1", true, "「もるぺ会計」のデータですが、他の会計のデータですので実行できません。"},
+      {"empty", nullptr, true, "この会計のデータディレクトリではありませんので、ご確認ください。"},
+      {"missing", nullptr, false, "データパス名が不正ですので、選択できません。"},
+  };
+  const std::string before = DataDir;
+  int no = 0;
+  for (const Case& c : cases) {
+    const std::string folder = c.create ? Folder(c.name, c.owner) : program.str() + c.name + "/";
+    AddPath(++no, folder);
+    const size_t boxes = driver.Boxes().size();
+    EXPECT_EQ(Choose(no), ui::mrCancel) << c.name;
+    ASSERT_EQ(driver.Boxes().size(), boxes + 1) << c.name;
+    EXPECT_EQ(driver.Boxes().back().Text, c.message) << c.name;
+    EXPECT_EQ(DataDir, before) << c.name;
+    EXPECT_EQ(PathName1(), before) << c.name;
+  }
+  EXPECT_EQ(QueryRows(program.str() + "other/", "SELECT PassWord FROM head").at(0).at("PassWord"), "Sovrav1");
+}
+
+TEST_F(PathRecTest, AnUnownedFolderIsTakenOverAndBecomesCurrent) {
+  for (const char* owner : {"", "DUSORY4", "morvix1"}) {
+    const std::string name = std::string("y") + owner;
+    const std::string folder = Folder(name, owner);
+    AddPath(Count("HM", "PathRec") + 1, program.str() + name);  // no trailing separator
+    EXPECT_EQ(Choose(Count("HM", "PathRec")), ui::mrOk) << owner;
+    EXPECT_EQ(DataDir, folder) << owner;
+    EXPECT_EQ(PathName1(), folder) << owner;
+    const std::string now = QueryRows(folder, "SELECT PassWord FROM head").at(0).at("PassWord");
+    EXPECT_EQ(now, std::string(owner) == "morvix1" ? "morvix1" : "Morvix1") << owner;
+  }
+  EXPECT_TRUE(driver.Boxes().empty());
+}
+
+TEST_F(PathRecTest, AddNumbersAfterTheLastRowAndDeleteAsksFirst) {
+  AddPath(4, "2021/");
+  auto* f = ui::TForm::Create<TPathRec>(nullptr);
+  driver.AnswerModal<TPathRec>([&](TPathRec& p) {
+    p.Button2->Click();
+    p.Button2->Click();
+    p.PathRecTB->FindKey({db::Variant(int32_t(5))});
+    p.Button3->Click();  // answered No
+    p.Button3->Click();  // answered Yes
+    p.PathRecTB->FindKey({db::Variant(int32_t(6))});
+    p.PathRecTB->Edit();
+    p.PathRecTB->FieldByName("会計年度")->SetAsString("令和4年度会計");
+    p.BitBtn1->Click();  // the pending edit is kept
+  });
+  driver.AnswerBox(ui::mrNo);
+  driver.AnswerBox(ui::mrYes);
+  f->ShowModal();
+  f->Release();
+  const auto rows = QueryRows("HM", "SELECT No, 会計年度 FROM PathRec ORDER BY No");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].at("No"), "4");
+  EXPECT_EQ(rows[1].at("No"), "6");
+  EXPECT_EQ(rows[1].at("会計年度"), "令和4年度会計");
+  EXPECT_EQ(driver.Boxes().size(), 2u);
+  EXPECT_EQ(driver.Boxes()[0].Text, "カーソルポインタがあるレコードを削除します。");
+}
+
+TEST_F(PathRecTest, AMissingListIsCreated) {
+  Exec("HM", "DROP TABLE PathRec");
+  auto* f = ui::TForm::Create<TPathRec>(nullptr);
+  driver.AnswerModal<TPathRec>([&](TPathRec& p) {
+    p.Button2->Click();
+    p.BitBtn1->Click();
+  });
+  f->ShowModal();
+  f->Release();
+  EXPECT_EQ(QueryRows("HM", "SELECT No FROM PathRec").at(0).at("No"), "1");
+}
+
+}  // namespace
+}  // namespace app
