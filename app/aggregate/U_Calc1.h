@@ -20,6 +20,8 @@ class TKOLVEXQuery;
 
 namespace app {
 
+class TDM;
+
 // The accounts CreateTable records for the sub-account distribution of the posting, in
 // the editions that have it (Dusorx4, Pelnax1, Ezpenz1); empty entries in this edition.
 // Kamoku921Codes[g - 921]: the code of the account whose FlgG is g (921 to 926).

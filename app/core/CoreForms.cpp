@@ -2,6 +2,13 @@
 #include "app/core/CoreForms.h"
 
 #include "app/core/FormRegistry.h"
+#include "app/core/U_BumonInOut.h"
+#include "app/core/U_BumonM.h"
+#include "app/core/U_PathRec.h"
+#include "app/core/U_ReIndex.h"
+#include "app/core/U_Shinnendo.h"
+#include "app/core/U_anbunsette.h"
+#include "app/core/U_dataBackUpB.h"
 #include "app/core/U_DataPath.h"
 #include "app/core/U_GaugeView.h"
 #include "app/core/U_KOLvexVup.h"
@@ -24,6 +31,13 @@ void RegisterCoreForms() {
   RegisterFormOf<Thead>("Thead");
   RegisterFormOf<TDataPath>("TDataPath");
   RegisterTkamoku();
+  RegisterTBumonM();
+  RegisterTanbunsette();
+  RegisterTBumonInOut();
+  RegisterTPathRec();
+  RegisterTdataBackUpB();
+  RegisterTReIndex();
+  RegisterTShinnendo();
 }
 
 }  // namespace app
