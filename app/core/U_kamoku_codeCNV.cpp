@@ -78,7 +78,7 @@ Tkamoku_codeCNV::Tkamoku_codeCNV(db::TComponent* Owner) : ui::TForm(Owner) {
 
 void Tkamoku_codeCNV::SetStringSetting(const std::string& Name, const std::string& Value) {
   if (Name == "DatabaseName") FDatabaseName = Value;
-  else if (Name != "kamoku_CD") throw std::logic_error("Tkamoku_codeCNV has no setting " + Name);
+  else throw std::logic_error("Tkamoku_codeCNV has no setting " + Name);
 }
 
 void Tkamoku_codeCNV::Button1Click() {
