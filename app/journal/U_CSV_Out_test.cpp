@@ -1,0 +1,362 @@
+// The journal CSV window driven as a user does: output of a number range (the file's
+// bytes checked), input in both modes read back from disk, the refusals that leave the
+// journal as it was, the remembered mode and the keys.
+#include "app/journal/U_CSV_Out.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "app/journal/journal_testing.h"
+#include "engine/components/table.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/text_encoding.h"
+#include "platform/ui/edits.h"
+#include "platform/ui/std_controls.h"
+
+namespace app {
+namespace {
+
+using testing::JournalFixture;
+using testing::JournalLine;
+using testing::Row;
+
+const char* const kHeader =
+    "\"伝票番号\",\"枝番号\",\"日付\",\"借方code\",\"貸方code\",\"借方補助科目code\",\"貸方補助科目code\","
+    "\"借方金額\",\"貸方金額\",\"摘要名１\",\"摘要名２\",\"借方消費税F\",\" 貸方消費税F\",\"部門区分\","
+    "\"決算整理伝票F\",\"未決済伝票F\",\"消費税区分\"";
+
+class CsvOutTest : public JournalFixture {
+ protected:
+  // Opens the window as the voucher tools do for department Bumon and runs Act in it.
+  void WithForm(int Bumon, const std::function<void(TCSV_Out&)>& Act) {
+    auto* form = ui::TForm::Create<TCSV_Out>(nullptr);
+    form->aBID = std::to_string(Bumon);
+    form->aBBID = Bumon;
+    form->aBumonmei = BumonName;
+    driver.AnswerModal<TCSV_Out>([&](TCSV_Out& f) {
+      Act(f);
+      f.SetModalResult(ui::mrOk);
+    });
+    try {
+      form->ShowModal();
+    } catch (...) {
+      form->Release();
+      throw;
+    }
+    form->Release();
+  }
+
+  static void Click(ui::TControl* Control) {
+    QTest::mouseClick(Control->Widget(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(Control->Width() / 2, Control->Height() / 2));
+  }
+
+  // Types a range into the two number fields, moving on with Enter.
+  void TypeRange(TCSV_Out& f, const QString& From, const QString& To) {
+    f.Edit1->SetFocus();
+    f.Edit1->SelectAll();
+    Type(From);
+    Key(Qt::Key_Return);
+    EXPECT_TRUE(f.Edit2->Focused());
+    f.Edit2->SelectAll();
+    Type(To);
+  }
+
+  std::string Path(const std::string& Name) { return (program.path() / Name).string(); }
+
+  static std::string FileBytes(const std::string& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Writes a journal CSV file: the header, then the lines, CR LF, Shift_JIS.
+  std::string CsvFile(const std::vector<std::string>& Lines, const std::string& Name = "in.CSV") {
+    std::string text = std::string(kHeader) + "\r\n";
+    for (const std::string& l : Lines) text += l + "\r\n";
+    std::ofstream(Path(Name), std::ios::binary) << rtl::Utf8ToShiftJis(text);
+    return Path(Name);
+  }
+
+  // Reads File into the journal in Mode through the window; the box it shows.
+  std::string Import(int Bumon, int Mode, const std::string& File) {
+    WithForm(Bumon, [&](TCSV_Out& f) {
+      f.RadioGroup1->SetItemIndex(Mode);
+      driver.AnswerPath(File);
+      Click(f.Button5);
+    });
+    return driver.Boxes().empty() ? "" : driver.Boxes().back().Text;
+  }
+
+  std::string Output(int Bumon, const QString& From, const QString& To, const std::string& File) {
+    WithForm(Bumon, [&](TCSV_Out& f) {
+      TypeRange(f, From, To);
+      driver.AnswerPath(File);
+      Click(f.Button1);
+    });
+    return driver.Boxes().empty() ? "" : driver.Boxes().back().Text;
+  }
+
+  // Vouchers 30001-30003 of department 3 with what a file must carry: a description with
+  // a comma and quotes, a sub-account, tax classes and marks, a gap in the line numbers.
+  void AddDepartment3Vouchers() {
+    AddVoucher(30001, 3, "52100", "10100", 3300, "会費,\"特別\"");
+    JournalLine a{.SNo = 30002, .Sub_No = 1, .hizuke = rtl::EncodeDate(2024, 6, 3), .Lcode = "52100",
+                  .Lkingaku = 3300, .tekiyou1 = "文具", .LflgS = 1, .FlgT = 3, .FlgU = 1, .FlgW = 0};
+    AddLine(a);
+    JournalLine b = a;
+    b.Sub_No = 2, b.Lcode = "52200", b.Lkingaku = 1100, b.tekiyou1 = "", b.LflgS = 2;
+    AddLine(b);
+    JournalLine c = a;
+    c.Sub_No = 4, c.Lcode = "", c.Lkingaku.reset(), c.Rcode = "10200", c.RHcode = "002", c.Rkingaku = 4400;
+    c.tekiyou1 = "", c.tekiyou2 = "振込", c.LflgS.reset(), c.FlgW = 2;
+    AddLine(c);
+    JournalLine d{.SNo = 30003, .hizuke = rtl::EncodeDate(2024, 7, 1), .Lcode = "10100", .Lkingaku = 10000,
+                  .Rcode = "41000", .Rkingaku = 10000, .FlgT = 3, .FlgV = 1, .FlgW = 0};
+    AddLine(d);
+    JournalLine e{.SNo = 30003, .Sub_No = 3, .hizuke = d.hizuke, .tekiyou1 = "備考のみ", .FlgT = 3, .FlgV = 1,
+                  .FlgW = 0};
+    AddLine(e);
+  }
+};
+
+// ---- output -------------------------------------------------------------------------------------
+
+TEST_F(CsvOutTest, OutputWritesTheRangeInTheJournalLayoutAndReadsBackUnchanged) {
+  NumberPerDepartment();
+  AddDepartment3Vouchers();
+  AddVoucher(20001, 2, "52100", "10100", 500, "庫裏");
+  AddVoucher(30004, 3, "52100", "10100", 700, "範囲外");
+  OpenBooks(3);
+  EXPECT_EQ(Output(3, "30001", "30003", Path("Denpyo")), "ＣＳＶ出力が完了しました。");
+
+  // The default extension is added; the bytes are Shift_JIS with CR LF.
+  const std::string bytes = FileBytes(Path("Denpyo.CSV"));
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_FALSE(rtl::IsValidUtf8(bytes));
+  const std::string text = rtl::ShiftJisToUtf8(bytes);
+  EXPECT_EQ(text, std::string(kHeader) + "\r\n" +
+                      "30001,1,\"2024/05/01\",\"52100\",\"10100\",\"\",\"\",3300,3300,\"会費,\"\"特別\"\"\",\"\",,,3,,,0\r\n"
+                      "30002,1,\"2024/06/03\",\"52100\",\"\",\"\",\"\",3300,,\"文具\",\"\",1,,3,1,,0\r\n"
+                      "30002,2,\"2024/06/03\",\"52200\",\"\",\"\",\"\",1100,,\"\",\"\",2,,3,1,,0\r\n"
+                      "30002,4,\"2024/06/03\",\"\",\"10200\",\"\",\"002\",,4400,\"\",\"振込\",,,3,1,,2\r\n"
+                      "30003,1,\"2024/07/01\",\"10100\",\"41000\",\"\",\"\",10000,10000,\"\",\"\",,,3,,1,0\r\n"
+                      "30003,3,\"2024/07/01\",\"\",\"\",\"\",\"\",,,\"備考のみ\",\"\",,,3,,1,0\r\n");
+
+  const std::vector<Row> before = JournalRows();
+  EXPECT_EQ(Import(3, 0, Path("Denpyo.CSV")), " 6 件の仕訳を読込見ました。");
+  EXPECT_EQ(JournalRows(), before);
+}
+
+TEST_F(CsvOutTest, OutputOfAnEmptyRangeHoldsTheHeaderOnly) {
+  AddVoucher(1, 1, "52100", "10100", 500);
+  OpenBooks(1);
+  EXPECT_EQ(Output(1, "5", "9", Path("empty.CSV")), "ＣＳＶ出力が完了しました。");
+  EXPECT_EQ(rtl::ShiftJisToUtf8(FileBytes(Path("empty.CSV"))), std::string(kHeader) + "\r\n");
+}
+
+TEST_F(CsvOutTest, ACancelledSaveDialogWritesNothingAndReportsNothing) {
+  AddVoucher(1, 1, "52100", "10100", 500);
+  OpenBooks(1);
+  WithForm(1, [&](TCSV_Out& f) {
+    TypeRange(f, "1", "1");
+    driver.AnswerCancel();
+    Click(f.Button1);
+  });
+  EXPECT_TRUE(driver.Boxes().empty());
+  EXPECT_FALSE(std::filesystem::exists(Path("Denpyo.CSV")));
+}
+
+TEST_F(CsvOutTest, ARangeThatIsNoNumberStopsTheOutputWithTheConversionMessage) {
+  OpenBooks(1);
+  WithForm(1, [&](TCSV_Out& f) {
+    TypeRange(f, "1x", "9");
+    Click(f.Button1);
+  });
+  ASSERT_EQ(driver.Boxes().size(), 1u);
+  EXPECT_EQ(driver.Boxes()[0].Kind, ui::mtError);
+  EXPECT_NE(driver.Boxes()[0].Text.find("1x"), std::string::npos) << driver.Boxes()[0].Text;
+}
+
+// ---- input --------------------------------------------------------------------------------------
+
+TEST_F(CsvOutTest, AppendModeCopiesTheDepartmentsVouchersUnderItsNextNumbers) {
+  NumberPerDepartment();
+  AddVoucher(20014, 2, "52100", "10100", 500, "一");
+  JournalLine a{.SNo = 20015, .hizuke = rtl::EncodeDate(2024, 5, 2), .Lcode = "52200", .Lkingaku = 800,
+                .Rcode = "10200", .RHcode = "001", .Rkingaku = 800, .FlgT = 2, .FlgW = 0};
+  AddLine(a);
+  a.Sub_No = 2, a.Lcode = "52100", a.Lkingaku = 200, a.RHcode = "002", a.Rkingaku = 200;
+  AddLine(a);
+  AddVoucher(30001, 3, "52100", "10100", 900);
+  OpenBooks(2);
+  EXPECT_EQ(Output(2, "20014", "30001", Path("d2.CSV")), "ＣＳＶ出力が完了しました。");
+  EXPECT_EQ(Import(2, 1, Path("d2.CSV")), " 3 件の仕訳を読込見ました。");
+
+  // Department 3's line in the file is not department 2's; the copies keep every column.
+  auto columns = [](const Row& r) {
+    Row c = r;
+    c.erase("SNo");
+    return c;
+  };
+  const std::vector<Row> stored = JournalRows("SNo >= 20014 AND SNo <= 20015");
+  const std::vector<Row> copies = JournalRows("SNo >= 20016 AND SNo <= 20017");
+  ASSERT_EQ(copies.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(columns(copies[i]), columns(stored[i])) << i;
+  EXPECT_EQ(copies[0].at("SNo"), "20016");
+  EXPECT_EQ(copies[2].at("SNo"), "20017");
+  EXPECT_EQ(JournalRows("SNo > 30001").size(), 0u);
+}
+
+TEST_F(CsvOutTest, AppendModeGroupsLinesByTheirNumberAndWritesSubAccountsWithThreeDigits) {
+  AddVoucher(5, 1, "52100", "10100", 100);
+  OpenBooks(1);
+  const std::string file = CsvFile({
+      R"(7,1,"2024/05/01","52100","","","",300,,"a","",,,1,,,0)",
+      R"(7,2,"2024/05/01","","10200","","7",,300,"b","",,,1,,,0)",
+      R"(8,1,"2024/05/02","10200","10100","abc","",50,50,"c","",,,2,,,0)",
+      R"(7,1,"2024/05/03","52100","10100","","",10,10,"d","",,,3,,,0)",
+  });
+  EXPECT_EQ(Import(1, 1, file), " 4 件の仕訳を読込見ました。");
+  std::vector<std::string> got;
+  for (const Row& r : JournalRows("SNo > 5"))
+    got.push_back(r.at("SNo") + "-" + r.at("Sub_No") + " " + r.at("tekiyou1") + " " + r.at("LHcode") + "/" +
+                  r.at("RHcode") + " " + r.at("FlgT"));
+  EXPECT_EQ(got, (std::vector<std::string>{"6-1 a / 1", "6-2 b /007 1", "7-1 c 000/ 2", "8-1 d / 3"}));
+}
+
+TEST_F(CsvOutTest, OverwriteModeReplacesLinesOfTheSameNumberAndKeepsTheOthers) {
+  AddLine({.SNo = 4, .Sub_No = 1, .Lcode = "52100", .Lkingaku = 600, .tekiyou1 = "旧", .FlgT = 1, .FlgW = 0});
+  AddLine({.SNo = 4, .Sub_No = 2, .Rcode = "10100", .Rkingaku = 600, .FlgT = 1, .FlgW = 0});
+  OpenBooks(1);
+  // Line 1 of voucher 4 changes on both sides; voucher 9 is new.
+  const std::string file = CsvFile({
+      R"(4,1,"2024/04/01","52200","10100","","",600,600,"新","",,,1,,,0)",
+      R"(9,1,"2024/05/09","52100","10100","","",70,70,"","",,,2,,,0)",
+  });
+  // As line 1 stands after the change, line 2's credit of 600 is one too many.
+  EXPECT_TRUE(Import(1, 0, file).starts_with("CSVファイルの2行目からの伝票は登録できません。\r伝票が不備ですから"));
+  EXPECT_EQ(JournalRows().size(), 2u);
+  const std::string balanced = CsvFile({
+      R"(4,1,"2024/04/01","52200","","","",600,,"新","",,,1,,,0)",
+      R"(9,1,"2024/05/09","52100","10100","","",70,70,"","",,,2,,,0)",
+  });
+  EXPECT_EQ(Import(1, 0, balanced), " 2 件の仕訳を読込見ました。");
+  std::vector<std::string> got;
+  for (const Row& r : JournalRows())
+    got.push_back(r.at("SNo") + "-" + r.at("Sub_No") + " " + r.at("Lcode") + " " + r.at("Rcode") + " " +
+                  r.at("tekiyou1") + " " + r.at("FlgT"));
+  EXPECT_EQ(got, (std::vector<std::string>{"4-1 52200  新 1", "4-2  10100  1", "9-1 52100 10100  2"}));
+}
+
+TEST_F(CsvOutTest, ARefusedFileWritesNothingAndNamesItsLine) {
+  NumberPerDepartment();
+  AddVoucher(10001, 1, "52100", "10100", 100);
+  AddVoucher(20001, 2, "52100", "10100", 100);
+  OpenBooks(1);
+  const std::string good = R"(10002,1,"2024/05/01","52100","10100","","",100,100,"","",,,1,,,0)";
+  struct Case {
+    const char* name;
+    int mode;
+    std::vector<std::string> lines;
+    std::string message;  // the start of the box's text
+  };
+  const Case cases[] = {
+      {"the voucher on lines 4-5 is off by 100", 1,
+       {good, good, R"(10005,1,"2024/05/02","52100","","","",500,,"","",,,1,,,0)",
+        R"(10005,2,"2024/05/02","","10100","","",,400,"","",,,1,,,0)"},
+       "CSVファイルの4行目からの伝票は登録できません。\r伝票が不備ですから登録できません。"},
+      {"a code of six characters", 1, {good, R"(10003,1,"2024/05/01","521000","10100","","",1,1,"","",,,1,,,0)"},
+       "CSVファイルの3行目：「借方code」の「521000」は5桁を超えています。"},
+      {"a sub-account code of four digits", 1,
+       {R"(10003,1,"2024/05/01","10200","10100","1234","",1,1,"","",,,1,,,0)"},
+       "CSVファイルの2行目：「借方補助科目code」の「1234」は3桁を超えています。"},
+      {"sixteen fields", 0, {good, R"(10003,1,"2024/05/01","52100","10100","","",1,1,"","",,,1,,)"},
+       "CSVファイルの3行目：項目が17個ありません（16個）。"},
+      {"an amount that is no number", 0, {R"(10003,1,"2024/05/01","52100","10100","","",1x,1,"","",,,1,,,0)"},
+       "CSVファイルの2行目：「借方金額」の値「1x」を読み込めません。"},
+      {"a date that is no date", 1, {R"(10003,1,"2024/02/30","52100","10100","","",1,1,"","",,,1,,,0)"},
+       "CSVファイルの2行目：「日付」の値「2024/02/30」を読み込めません。"},
+      {"a voucher number that is no number", 0, {R"(x,1,"2024/05/01","52100","10100","","",1,1,"","",,,1,,,0)"},
+       "CSVファイルの2行目：「伝票番号」が正しい番号ではありません。"},
+      {"a date before the fiscal year", 1, {R"(10003,1,"2024/03/31","52100","10100","","",1,1,"","",,,1,,,0)"},
+       "CSVファイルの2行目からの伝票は登録できません。\r会計期首よりも古い"},
+      {"10200 without sub-account", 1, {R"(10003,1,"2024/05/01","52100","10200","","",1,1,"","",,,1,,,0)"},
+       "CSVファイルの2行目からの伝票は登録できません。\r【10200】に補助科目がありません"},
+      {"one voucher on two dates", 1,
+       {R"(10003,1,"2024/05/01","52100","","","",1,,"","",,,1,,,0)",
+        R"(10003,2,"2024/05/02","","10100","","",,1,"","",,,1,,,0)"},
+       "CSVファイルの2行目からの伝票は登録できません。\r伝票の中に日付"},
+      {"department 2's line in mode 0", 0, {R"(20001,1,"2024/05/01","52100","10100","","",100,100,"","",,,1,,,0)"},
+       "CSVファイルの2行目：伝票番号【20001】の枝番号【1】は他の部門の仕訳ですので、上書きできません。"},
+  };
+  const std::vector<Row> before = JournalRows();
+  for (const Case& c : cases) {
+    const size_t boxes = driver.Boxes().size();
+    const std::string message = Import(1, c.mode, CsvFile(c.lines));
+    ASSERT_EQ(driver.Boxes().size(), boxes + 1) << c.name;
+    EXPECT_TRUE(message.starts_with(c.message)) << c.name << ": " << message;
+    EXPECT_TRUE(message.ends_with("ファイルのデータは読み込んでいません。")) << c.name;
+    EXPECT_EQ(driver.Boxes().back().Kind, ui::mtError) << c.name;
+    EXPECT_EQ(JournalRows(), before) << c.name;
+  }
+}
+
+TEST_F(CsvOutTest, AnEmptyLineEndsTheReading) {
+  OpenBooks(1);
+  const std::string file = CsvFile({R"(3,1,"2024/05/01","52100","10100","","",100,100,"","",,,1,,,0)", "",
+                                    R"(4,1,"2024/05/01","52100","","","",999,,"","",,,1,,,0)"});
+  EXPECT_EQ(Import(1, 1, file), " 1 件の仕訳を読込見ました。");
+  EXPECT_EQ(JournalRows().size(), 1u);
+}
+
+TEST_F(CsvOutTest, AFileOfTheHeaderOnlyReportsNothingRead) {
+  OpenBooks(1);
+  EXPECT_EQ(Import(1, 0, CsvFile({})), " 0 件の仕訳を読込見ました。");
+  EXPECT_TRUE(JournalRows().empty());
+}
+
+TEST_F(CsvOutTest, AFailureHalfWayLeavesTheJournalAsItWas) {
+  AddVoucher(1, 1, "52100", "10100", 100);
+  OpenBooks(1);
+  const std::vector<Row> before = JournalRows();
+  int lines = 0;
+  FailurePoint = [&](const std::string& Point) {
+    if (Point == "csv journal insert" && ++lines == 3) throw rtl::Exception("書込みの途中の障害");
+  };
+  const std::string file = CsvFile({R"(5,1,"2024/05/01","52100","10100","","",1,1,"","",,,1,,,0)",
+                                    R"(6,1,"2024/05/01","52100","10100","","",2,2,"","",,,1,,,0)",
+                                    R"(7,1,"2024/05/01","52100","10100","","",3,3,"","",,,1,,,0)"});
+  EXPECT_EQ(Import(1, 1, file), "書込みの途中の障害");
+  EXPECT_EQ(lines, 3);
+  EXPECT_EQ(JournalRows(), before);
+}
+
+TEST_F(CsvOutTest, TheModeIsRememberedAndTheDepartmentShownOnlyPerDepartment) {
+  OpenBooks(1);
+  WithForm(1, [&](TCSV_Out& f) {
+    EXPECT_FALSE(f.Edit3->Visible());
+    EXPECT_EQ(f.RadioGroup1->ItemIndex(), 0);
+    f.RadioGroup1->SetItemIndex(1);
+  });
+  NumberPerDepartment();
+  OpenBooks(2);
+  WithForm(2, [&](TCSV_Out& f) {
+    EXPECT_TRUE(f.Edit3->Visible());
+    EXPECT_EQ(f.Edit3->Text(), "庫裏");
+    EXPECT_EQ(f.RadioGroup1->ItemIndex(), 1);
+    // A box closing over the window leaves the user's choice alone.
+    f.RadioGroup1->SetItemIndex(0);
+    driver.AnswerCancel();
+    Click(f.Button5);
+    EXPECT_EQ(f.RadioGroup1->ItemIndex(), 0);
+  });
+  EXPECT_EQ(QueryRows("HM", "SELECT P1 FROM Regist WHERE ID = 501")[0].at("P1"), "0");
+}
+
+}  // namespace
+}  // namespace app

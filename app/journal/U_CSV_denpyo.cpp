@@ -1,0 +1,276 @@
+// The accountant-office CSV window: the reader of the office's layout, the department
+// list, and the hidden export of the same layout.
+#include "app/journal/U_CSV_denpyo.h"
+
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <tuple>
+
+#include "app/core/MylibISAM2.h"
+#include "app/core/U_DM.h"
+#include "app/journal/ToolForms.h"
+#include "engine/components/query.h"
+#include "engine/components/table.h"
+#include "platform/dataset/field.h"
+#include "platform/rtl/date_time_text.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/float_text.h"
+#include "platform/rtl/int_text.h"
+#include "platform/rtl/strings.h"
+#include "platform/rtl/text_encoding.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/edits.h"
+#include "platform/ui/std_controls.h"
+
+namespace app {
+
+namespace {
+
+using tools::Make;
+using tools::MakeLabel;
+
+// The layout's header texts, the labels of the export's columns.
+const char* const kOfficeHeaders[] = {"部門コード", "部門名",   "年月日",   "借方コード",
+                                      "借方科目",   "借方金額", "貸方コード", "貸方科目",
+                                      "貸方金額",   "摘要名１（半30文字）", "摘要名２（半30文字）",
+                                      "伝票番号",   "枝番"};
+const char* const kExportSQL =
+    "Select FlgT, '' AS Bumonmei, hizuke, Lcode, '' AS Lkamoku, Lkingaku, Rcode, '' AS Rkamoku,"
+    " Rkingaku, tekiyou1, tekiyou2, Sno, Sub_No From denpyou1"
+    " Where SNo>=:PM1 and SNo<=:PM2 Order By SNo, Sub_No";
+const char* const kNothingRead = "\rファイルのデータは読み込んでいません。";
+// The point a test makes fail to see the input broken off between two lines.
+const char* const kInsertPoint = "csv office insert";
+constexpr int kCodeWidth = 5;
+
+[[noreturn]] void Refuse(int Line, const std::string& Reason) {
+  throw rtl::EConvertError(FileLineRefusal(Line, "：" + Reason));
+}
+
+std::vector<std::string> SplitAtCommas(const std::string& Text) {
+  std::vector<std::string> fields(1);
+  for (char c : Text) {
+    if (c == ',') fields.emplace_back();
+    else fields.back() += c;
+  }
+  return fields;
+}
+
+std::string ReadFileBytes(const std::string& FileName) {
+  std::ifstream in(FileName, std::ios::binary);
+  if (!in) throw rtl::Exception("ファイル " + FileName + " を読み込めません。");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// ---- the reader -------------------------------------------------------------------------------
+
+std::string CleanOfficeCsvLine(std::string_view Line) {
+  std::string out;
+  bool quoted = false;
+  for (char c : Line) {
+    if (c == '"') quoted = !quoted;
+    else if (c != ',' || !quoted) out += c;
+  }
+  return out;
+}
+
+TOfficeCsvResult ReadOfficeCsv(std::string_view Text, const std::string& BumonCode, rtl::TDateTime Today) {
+  TOfficeCsvResult result;
+  const int bumon = rtl::StrToIntDef(BumonCode, 0);
+  rtl::TDateTime previousDate = 0;
+  bool started = false;
+  int group = 0, line = 0;
+  int voucherGroup = -1;  // the date group the last voucher belongs to
+  for (const TTextLine& text : CsvDataLines(Text)) {
+    const std::string cleaned = CleanOfficeCsvLine(text.Text);
+    if (rtl::DisplayWidth(cleaned) > kOfficeLineWidth)
+      Refuse(text.Line, "1行が" + std::to_string(kOfficeLineWidth) + "文字を超えています。");
+    const std::vector<std::string> fields = SplitAtCommas(cleaned);
+    if (fields.size() > static_cast<size_t>(kOfficeFields))
+      Refuse(text.Line, "項目が" + std::to_string(kOfficeFields) + "個を超えています。");
+    for (size_t k = 0; k < fields.size(); ++k)
+      if (rtl::DisplayWidth(fields[k]) > kOfficeFieldWidth)
+        Refuse(text.Line, std::to_string(k + 1) + "番目の項目が" + std::to_string(kOfficeFieldWidth) +
+                              "文字を超えています。");
+    auto field = [&fields](size_t k) { return k < fields.size() ? fields[k] : std::string(); };
+
+    if (field(3).empty()) break;
+    ++result.Count;
+    rtl::TDateTime date = 0;
+    if (field(2).empty() || !rtl::TryStrToDate(field(2), date)) date = Today;
+    if (!started || date != previousDate) {
+      ++group;
+      line = 1;
+    } else {
+      ++line;
+    }
+    started = true;
+    previousDate = date;
+    if (field(0) != BumonCode || !field(10).empty()) continue;
+
+    TJournalRow row;
+    row.Sub_No = line;
+    row.hizuke = date;
+    row.FlgT = bumon;
+    for (auto [side, k, name] : {std::tuple{&row.Lcode, size_t(3), "借方コード"}, std::tuple{&row.Rcode, size_t(6), "貸方コード"}}) {
+      if (rtl::DisplayWidth(field(k)) > kCodeWidth)
+        Refuse(text.Line, std::string(name) + "「" + field(k) + "」は" + std::to_string(kCodeWidth) +
+                              "桁を超えています。");
+      *side = field(k);
+    }
+    for (auto [side, k, name] :
+         {std::tuple{&row.Lkingaku, size_t(5), "借方金額"}, std::tuple{&row.Rkingaku, size_t(8), "貸方金額"}}) {
+      if (field(k).empty()) continue;
+      rtl::Currency amount;
+      if (!rtl::TryStrToCurr(field(k), amount))
+        Refuse(text.Line, std::string(name) + "「" + field(k) + "」を読み込めません。");
+      *side = amount;
+    }
+    row.tekiyou1 = field(9);
+    if (voucherGroup != group) {
+      TImportVoucher v;
+      v.FirstLine = text.Line;
+      v.Bumon = bumon;
+      result.Vouchers.push_back(std::move(v));
+      voucherGroup = group;
+    }
+    result.Vouchers.back().Rows.push_back(std::move(row));
+  }
+  return result;
+}
+
+// ---- the window ------------------------------------------------------------------------------
+
+TCSV_denpyo::TCSV_denpyo(db::TComponent* Owner) : ui::TForm(Owner) {
+  SetName("CSV_denpyo");
+  SetCaption("CSV伝票入力");
+  SetBorderStyle(ui::bsDialog);
+  SetPosition(ui::poScreenCenter);
+  SetBounds(0, 0, 560, 360);
+
+  Panel1 = Make<ui::TPanel>(this, "Panel1", 0, 0, 560, 40);
+  Panel1->SetCaption("会計事務所の仕訳データ（CSV）の読込");
+
+  MakeLabel(this, "会計部門の選択", 24, 60, 200);
+  ComboBox1 = Make<ui::TComboBox>(this, "ComboBox1", 24, 84, 260, 24);
+  ComboBox1->SetStyle(ui::csDropDownList);
+  Button2 = Make<ui::TButton>(this, "Button2", 320, 80, 120, 32);
+  Button2->SetCaption("実　　行");
+  MakeLabel(this, "CSVファイルの”読込列”が空白のデータのみを読み込みます。", 24, 132, 520);
+  MakeLabel(this, "二度読みするとデータが重複しますので、注意してください。", 24, 156, 520);
+  MakeLabel(this, "読込が終わったら元データの”読込列”を１に変えてください。", 24, 180, 520);
+
+  Edit1 = Make<ui::TEdit>(this, "Edit1", 24, 220, 80, 24);
+  Edit1->SetText("000000");
+  Edit2 = Make<ui::TEdit>(this, "Edit2", 112, 220, 80, 24);
+  Edit2->SetText("999999");
+  Button1 = Make<ui::TButton>(this, "Button1", 200, 216, 150, 32);
+  Button1->SetCaption("CSV出力の実行");
+  for (ui::TControl* c : std::initializer_list<ui::TControl*>{Edit1, Edit2, Button1}) c->Hide();
+
+  ComboBox1->SetTabOrder(0);
+  Button2->SetTabOrder(1);
+
+  OpenDialog1 = new ui::TOpenDialog(this);
+  OpenDialog1->Filter = "CSV(*.CSV)|*.CSV";
+  SaveDialog1 = new ui::TSaveDialog(this);
+  SaveDialog1->FileName = "伝票.CSV";
+  SaveDialog1->DefaultExt = "CSV";
+  SaveDialog1->Filter = "CSV(*.CSV)|*.CSV";
+  Table2 = tools::NewTable(this, "Table2", "AAA", "denpyou1");
+  bumonTB = tools::NewTable(this, "bumonTB", "AAA", "BUMON");
+  Query1 = tools::NewQuery(this, "Query1", "AAA", kExportSQL);
+  Query1->AfterOpen = [this](db::TDataSet&) {
+    for (int i = 0; i < Query1->FieldCount() && i < static_cast<int>(std::size(kOfficeHeaders)); ++i)
+      Query1->Fields()[i]->SetDisplayLabel(kOfficeHeaders[i]);
+  };
+
+  OnShow = [this](db::TComponent*) { FormShow(); };
+  Button2->OnClick = [this](db::TComponent*) { Button2Click(); };
+  Button1->OnClick = [this](db::TComponent*) { Button1Click(); };
+  Edit1->OnKeyDown = [this](db::TComponent*, uint16_t& Key, ui::TShiftState) { Edit1KeyDown(Key); };
+}
+
+TCSV_denpyo::~TCSV_denpyo() {
+  Destroying();
+  tools::CloseDataSets(*this);
+}
+
+std::string TCSV_denpyo::ProposedFileName() { return tools::FileNameOf(Houjinmei) + ".CSV"; }
+
+void TCSV_denpyo::FormShow() {
+  ComboBox1->Items().Clear();
+  bumonTB->Open();
+  for (bumonTB->First(); !bumonTB->Eof(); bumonTB->Next())
+    ComboBox1->Items().Add(bumonTB->FieldByName("Bumonmei")->AsString());
+  bumonTB->Close();
+  if (BumonCode.empty()) {
+    if (ComboBox1->Items().Count() > 1) BumonName = ComboBox1->Items()[1];
+    BumonCode = "1";
+  }
+  ComboBox1->SetItemIndex(rtl::StrToIntDef(BumonCode, -1));
+  if (ComboBox1->CanFocus()) ComboBox1->SetFocus();
+}
+
+void TCSV_denpyo::Edit1KeyDown(uint16_t& Key) {
+  if (Key != ui::VK_RETURN) return;
+  Key = 0;
+  Edit2->SetFocus();
+}
+
+void TCSV_denpyo::Button2Click() {
+  if (ComboBox1->ItemIndex() < 0) {
+    ui::ShowMessage("会計部門を選択してください。");
+    return;
+  }
+  BumonID = ComboBox1->ItemIndex();
+  BumonCode = std::to_string(BumonID);
+  OpenDialog1->FileName = ProposedFileName();
+  if (OpenDialog1->Execute()) {
+    tools::BackToProgramDir();
+    TOfficeCsvResult read;
+    try {
+      read = ReadOfficeCsv(rtl::DecodeExchangeText(ReadFileBytes(OpenDialog1->FileName)), BumonCode,
+                           rtl::Date());
+    } catch (const rtl::EConvertError& e) {
+      ui::MessageDlg(e.Message() + kNothingRead, ui::mtError, ui::mbOKOnly);
+      return;
+    }
+    const TVoucherFacts facts;
+    for (TImportVoucher& v : read.Vouchers) {
+      const std::string refusal = CheckImportRows(v.Rows, v.FirstLine, facts, FiscalStart);
+      if (!refusal.empty()) {
+        ui::MessageDlg(refusal, ui::mtError, ui::mbOKOnly);
+        return;
+      }
+    }
+    const TImportResult result = WriteImportVouchers(*Table2, read.Vouchers, SNoPerBumon, kInsertPoint);
+    if (!result.Refusal.empty()) {
+      ui::MessageDlg(result.Refusal + kNothingRead, ui::mtError, ui::mbOKOnly);
+      return;
+    }
+    ui::ShowMessage("仕訳件数【" + std::to_string(read.Count) + "】のデータ読込が完了しました。");
+  }
+  tools::BackToProgramDir();
+  Close();
+}
+
+void TCSV_denpyo::Button1Click() {
+  Query1->Close();
+  Query1->SetSQLText(kExportSQL);
+  Query1->ParamByName("PM1")->SetAsInteger(rtl::StrToInt(rtl::Trim(Edit1->Text())));
+  Query1->ParamByName("PM2")->SetAsInteger(rtl::StrToInt(rtl::Trim(Edit2->Text())));
+  SaveDialog1->FileName = ProposedFileName();
+  if (SaveDialog1->Execute()) {
+    tools::BackToProgramDir();
+    QueryToCsv(*Query1, SaveDialog1->FileName);
+    ui::ShowMessage("データ出力が完了しました。");
+  }
+  tools::BackToProgramDir();
+  Close();
+}
+
+}  // namespace app

@@ -1,0 +1,275 @@
+// The accountant-office CSV window driven as a user does: the department list, files
+// read into the journal and checked on disk, the numbering in both numberings, the
+// reader's limits and refusals, and the hidden export.
+#include "app/journal/U_CSV_denpyo.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "app/journal/journal_testing.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/strings.h"
+#include "platform/rtl/text_encoding.h"
+#include "platform/ui/edits.h"
+#include "platform/ui/std_controls.h"
+
+namespace app {
+namespace {
+
+using testing::JournalFixture;
+using testing::Row;
+
+const char* const kHeader = "部門コード,部門名,年月日,借方コード,借方科目,借方金額,貸方コード,貸方科目,貸方金額,"
+                            "摘要名１（半30文字）,摘要名２（半30文字）,伝票番号,枝番";
+
+class CsvDenpyoTest : public JournalFixture {
+ protected:
+  // Opens the window as the voucher tools do and runs Act in it; the window closes itself
+  // after its input.
+  void WithForm(const std::function<void(TCSV_denpyo&)>& Act) {
+    auto* form = ui::TForm::Create<TCSV_denpyo>(nullptr);
+    form->aBID = BumonCode;
+    form->aBBID = BumonID;
+    form->aBumonmei = BumonName;
+    driver.AnswerModal<TCSV_denpyo>([&](TCSV_denpyo& f) {
+      Act(f);
+      if (f.ModalResult() == ui::mrNone) f.SetModalResult(ui::mrCancel);
+    });
+    try {
+      form->ShowModal();
+    } catch (...) {
+      form->Release();
+      throw;
+    }
+    form->Release();
+  }
+
+  static void Click(ui::TControl* Control) {
+    QTest::mouseClick(Control->Widget(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(Control->Width() / 2, Control->Height() / 2));
+  }
+
+  std::string Path(const std::string& Name) { return (program.path() / Name).string(); }
+
+  // The office's file: the header, then the lines, CR LF, Shift_JIS.
+  std::string OfficeFile(const std::vector<std::string>& Lines) {
+    std::string text = std::string(kHeader) + "\r\n";
+    for (const std::string& l : Lines) text += l + "\r\n";
+    std::ofstream(Path("office.CSV"), std::ios::binary) << rtl::Utf8ToShiftJis(text);
+    return Path("office.CSV");
+  }
+
+  // Reads File into department Bumon through the window; the box it shows (or "").
+  std::string Import(int Bumon, const std::string& File) {
+    bool closed = false;
+    WithForm([&](TCSV_denpyo& f) {
+      f.ComboBox1->SetItemIndex(Bumon);
+      driver.AnswerPath(File);
+      Click(f.Button2);
+      closed = f.ModalResult() != ui::mrNone;
+    });
+    lastClosed = closed;
+    return driver.Boxes().empty() ? "" : driver.Boxes().back().Text;
+  }
+
+  // SNo-Sub_No date Lcode Lkingaku Rcode Rkingaku tekiyou1 FlgT of the lines from SNo.
+  std::vector<std::string> Lines(int From) {
+    std::vector<std::string> got;
+    for (const Row& r : JournalRows("SNo >= " + std::to_string(From)))
+      got.push_back(r.at("SNo") + "-" + r.at("Sub_No") + " " + r.at("hizuke") + " " + r.at("Lcode") + " " +
+                    r.at("Lkingaku") + " " + r.at("Rcode") + " " + r.at("Rkingaku") + " " + r.at("tekiyou1") +
+                    " " + r.at("FlgT") + " " + r.at("tekiyou2"));
+    return got;
+  }
+
+  bool lastClosed = false;
+};
+
+TEST(OfficeCsvCleaning, QuotesOnlyProtectCommas) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"(3,"1,234,567",x)", "3,1234567,x"},
+      {R"(a"b,c"d,e)", "abcd,e"},
+      {R"("",,"")", ",,"},
+      {R"("open,to,the,end)", "opentotheend"},
+  };
+  for (const auto& [line, cleaned] : cases) EXPECT_EQ(CleanOfficeCsvLine(line), cleaned) << line;
+}
+
+TEST_F(CsvDenpyoTest, LinesOfTheDepartmentBecomeNewVouchersAtEachChangeOfDate) {
+  NumberPerDepartment();
+  AddVoucher(30010, 3, "52100", "10100", 100);
+  AddVoucher(20001, 2, "52100", "10100", 100);
+  OpenBooks(1);
+  const std::string file = OfficeFile({
+      R"(3,墓地,2024/04/01,52100,消耗品費,"1,234,567",10100,現金,"1,234,567","文具",,1,1)",
+      R"("3","墓地","2024/04/01","52200","通信費","500","10100","現金","500","切手","","1","2")",
+      R"(3,墓地,2024/04/02,52100,消耗品費,800,10100,現金,800,,,3,1)",
+      R"(3,墓地,2024/04/03,52100,消耗品費,900,10100,現金,900,読込済,1,4,1)",
+  });
+  EXPECT_EQ(Import(3, file), "仕訳件数【4】のデータ読込が完了しました。");
+  EXPECT_TRUE(lastClosed);
+  EXPECT_EQ(Lines(30011), (std::vector<std::string>{
+                              "30011-1 2024/04/01 52100 1234567 10100 1234567 文具 3 ",
+                              "30011-2 2024/04/01 52200 500 10100 500 切手 3 ",
+                              "30012-1 2024/04/02 52100 800 10100 800  3 ",
+                          }));
+  EXPECT_EQ(JournalRows().size(), 5u);
+  // The chosen department is the current one now.
+  EXPECT_EQ(BumonID, 3);
+  EXPECT_EQ(BumonCode, "3");
+}
+
+TEST_F(CsvDenpyoTest, WithOneSequenceTheNumbersFollowTheJournalsHighestAndSkippedLinesKeepTheirPlace) {
+  AddVoucher(12, 3, "52100", "10100", 100);
+  AddVoucher(57, 1, "52100", "10100", 100);
+  OpenBooks(1);
+  rtl::FixedClock today(rtl::EncodeDate(2024, 8, 15) + 0.5);
+  const std::string file = OfficeFile({
+      R"(3,墓地,2024/13/40,52100,消耗品費,300,10100,現金,300,,,1,1)",
+      R"(3,墓地,,52100,消耗品費,200,10100,現金,200,,,1,2)",
+      R"(2,庫裏,2024/05/01,52100,消耗品費,70,10100,現金,70,他部門,,2,1)",
+      R"(3,墓地,2024/05/01,52100,消耗品費,100,10100,現金,100,,,2,2)",
+  });
+  EXPECT_EQ(Import(3, file), "仕訳件数【4】のデータ読込が完了しました。");
+  // The dates that are none take today; department 2's line keeps its line number.
+  EXPECT_EQ(Lines(58), (std::vector<std::string>{
+                           "58-1 2024/08/15 52100 300 10100 300  3 ",
+                           "58-2 2024/08/15 52100 200 10100 200  3 ",
+                           "59-2 2024/05/01 52100 100 10100 100  3 ",
+                       }));
+}
+
+TEST_F(CsvDenpyoTest, TheReadingEndsAtAnEmptyLineOrAnEmptyDebitCode) {
+  OpenBooks(1);
+  const std::string ok = R"(1,本堂,2024/05/01,52100,消耗品費,300,10100,現金,300,,,1,1)";
+  const std::string unbalanced = R"(1,本堂,2024/05/02,52100,消耗品費,300,10100,現金,1,,,2,1)";
+  EXPECT_EQ(Import(1, OfficeFile({ok, "", unbalanced})), "仕訳件数【1】のデータ読込が完了しました。");
+  EXPECT_EQ(Import(1, OfficeFile({ok, R"(1,本堂,2024/05/01,,,,10100,現金,300,,,1,2)", unbalanced})),
+            "仕訳件数【1】のデータ読込が完了しました。");
+  EXPECT_EQ(JournalRows().size(), 2u);
+}
+
+TEST_F(CsvDenpyoTest, ARefusedFileWritesNothingAndNamesItsLine) {
+  NumberPerDepartment();
+  AddVoucher(10001, 1, "52100", "10100", 100);
+  OpenBooks(1);
+  const std::string ok = R"(1,本堂,2024/05/01,52100,消耗品費,300,10100,現金,300,,,1,1)";
+  const std::string longLine = "1,本堂,2024/05/01,52100,,300,10100,,300," + std::string(100, 'a') + "," +
+                               std::string(100, 'b') + "," + std::string(100, 'c') + "," + std::string(100, 'd') +
+                               "," + std::string(56, 'e');
+  ASSERT_EQ(rtl::DisplayWidth(longLine), 500);
+  std::string manyFields = "1,本堂,2024/05/01,52100,,300,10100,,300";
+  for (int i = 9; i < 302; ++i) manyFields += ",";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a field of 101 characters",
+       {ok, "1,本堂,2024/05/01,52100,,300,10100,,300," + std::string(101, 'x') + ",,1,1"},
+       "CSVファイルの3行目：10番目の項目が100文字を超えています。"},
+      {"a field of 51 full-width characters",
+       {"1,本堂,2024/05/01,52100,,300,10100,,300," + std::string(51 * 3, '\0') + ",,1,1"},
+       "CSVファイルの2行目：10番目の項目が100文字を超えています。"},
+      {"a line of 500 characters", {ok, ok, longLine},
+       "CSVファイルの4行目：1行が499文字を超えています。"},
+      {"302 fields", {manyFields}, "CSVファイルの2行目：項目が301個を超えています。"},
+      {"an amount that is no number", {ok, R"(1,本堂,2024/05/01,52100,,3OO,10100,,300,,,1,1)"},
+       "CSVファイルの3行目：借方金額「3OO」を読み込めません。"},
+      {"a credit code of six characters", {R"(1,本堂,2024/05/01,52100,,300,101000,,300,,,1,1)"},
+       "CSVファイルの2行目：貸方コード「101000」は5桁を超えています。"},
+      {"a voucher off by 100 on lines 3-4",
+       {ok, R"(1,本堂,2024/05/02,52100,,300,,,,,,2,1)", R"(1,本堂,2024/05/02,52200,,100,10100,,300,,,2,2)"},
+       "CSVファイルの3行目からの伝票は登録できません。\r伝票が不備ですから登録できません。"},
+  };
+  const std::vector<Row> before = JournalRows();
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = c.lines;
+    // Full-width characters in place of the placeholder bytes.
+    for (std::string& l : lines)
+      for (size_t at; (at = l.find(std::string(3, '\0'))) != std::string::npos;) l.replace(at, 3, "あ");
+    const size_t boxes = driver.Boxes().size();
+    const std::string message = Import(1, OfficeFile(lines));
+    ASSERT_EQ(driver.Boxes().size(), boxes + 1) << c.name;
+    EXPECT_TRUE(message.starts_with(c.message)) << c.name << ": " << message;
+    EXPECT_TRUE(message.ends_with("ファイルのデータは読み込んでいません。")) << c.name;
+    EXPECT_EQ(JournalRows(), before) << c.name;
+    EXPECT_FALSE(lastClosed) << c.name;
+  }
+}
+
+TEST_F(CsvDenpyoTest, ACancelledDialogClosesTheWindowWithoutAWord) {
+  Houjinmei = "テスト寺/本院";
+  OpenBooks(1);
+  WithForm([&](TCSV_denpyo& f) {
+    driver.AnswerCancel();
+    Click(f.Button2);
+    EXPECT_EQ(f.ModalResult(), ui::mrCancel);
+    EXPECT_EQ(f.OpenDialog1->FileName, "テスト寺_本院.CSV");
+  });
+  EXPECT_TRUE(driver.Boxes().empty());
+  EXPECT_TRUE(JournalRows().empty());
+}
+
+TEST_F(CsvDenpyoTest, AFailureHalfWayLeavesTheJournalAsItWas) {
+  AddVoucher(1, 1, "52100", "10100", 100);
+  OpenBooks(1);
+  const std::vector<Row> before = JournalRows();
+  int lines = 0;
+  FailurePoint = [&](const std::string& Point) {
+    if (Point == "csv office insert" && ++lines == 2) throw rtl::Exception("書込みの途中の障害");
+  };
+  const std::string file = OfficeFile({R"(1,本堂,2024/05/01,52100,,300,10100,,300,,,1,1)",
+                                       R"(1,本堂,2024/05/02,52100,,300,10100,,300,,,2,1)"});
+  EXPECT_EQ(Import(1, file), "書込みの途中の障害");
+  EXPECT_EQ(JournalRows(), before);
+}
+
+TEST_F(CsvDenpyoTest, TheListHoldsEveryDepartmentAndStartsOnTheCurrentOne) {
+  WithForm([&](TCSV_denpyo& f) {
+    std::vector<std::string> items;
+    for (int i = 0; i < f.ComboBox1->Items().Count(); ++i) items.push_back(f.ComboBox1->Items()[i]);
+    EXPECT_EQ(items, (std::vector<std::string>{"合　計", "本堂", "庫裏", "墓地", "別院"}));
+    // Without a current department the first input department is proposed.
+    EXPECT_EQ(f.ComboBox1->ItemIndex(), 1);
+    EXPECT_EQ(BumonName, "本堂");
+    // The user picks the next department with the keyboard.
+    f.ComboBox1->SetFocus();
+    Key(Qt::Key_Down);
+    EXPECT_EQ(f.ComboBox1->ItemIndex(), 2);
+  });
+  OpenBooks(3);
+  WithForm([&](TCSV_denpyo& f) { EXPECT_EQ(f.ComboBox1->ItemIndex(), 3); });
+}
+
+TEST_F(CsvDenpyoTest, TheHiddenExportWritesTheOfficeLayout) {
+  Houjinmei = "テスト寺";
+  AddVoucher(1, 1, "52100", "10100", 1500, "文具");
+  AddLine({.SNo = 2, .Sub_No = 2, .hizuke = rtl::EncodeDate(2024, 6, 1), .Lcode = "52200", .Lkingaku = 80,
+           .tekiyou2 = "済", .FlgT = 2, .FlgW = 0});
+  AddVoucher(3, 1, "52100", "10100", 9);
+  OpenBooks(1);
+  WithForm([&](TCSV_denpyo& f) {
+    f.Edit1->SetText("1");
+    f.Edit2->SetText("2");
+    driver.AnswerPath(Path("export.CSV"));
+    f.Button1Click();
+    EXPECT_EQ(f.ModalResult(), ui::mrCancel);
+  });
+  EXPECT_EQ(driver.Boxes().back().Text, "データ出力が完了しました。");
+  std::ifstream in(Path("export.CSV"), std::ios::binary);
+  EXPECT_EQ(rtl::ShiftJisToUtf8(std::string(std::istreambuf_iterator<char>(in), {})),
+            "\"部門コード\",\"部門名\",\"年月日\",\"借方コード\",\"借方科目\",\"借方金額\",\"貸方コード\","
+            "\"貸方科目\",\"貸方金額\",\"摘要名１（半30文字）\",\"摘要名２（半30文字）\",\"伝票番号\",\"枝番\"\r\n"
+            "1,\"\",\"2024/05/01\",\"52100\",\"\",1500,\"10100\",\"\",1500,\"文具\",\"\",1,1\r\n"
+            "2,\"\",\"2024/06/01\",\"52200\",\"\",80,\"\",\"\",,\"\",\"済\",2,2\r\n");
+}
+
+}  // namespace
+}  // namespace app

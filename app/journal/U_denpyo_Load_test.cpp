@@ -1,0 +1,219 @@
+// The load from another data folder driven as a user does: the source folder's journal
+// filled through the engine, the window's folder, period and command, and the year
+// journal read back from disk.
+#include "app/journal/U_denpyo_Load.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+
+#include "app/journal/journal_testing.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/edits.h"
+#include "platform/ui/std_controls.h"
+
+namespace app {
+namespace {
+
+using testing::JournalFixture;
+using testing::Row;
+
+const char* const kLoaded = "件の仕訳の読み込みが完了しました。\r二度読み込みをすると、重複読込になりますのでご注意ください。";
+
+class LoadTest : public JournalFixture {
+ protected:
+  void SetUp() override {
+    JournalFixture::SetUp();
+    // The second folder's journal: the files of the data folder's empty journal.
+    for (const auto& entry : std::filesystem::directory_iterator(data.path())) {
+      std::string name = entry.path().filename().string();
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name.starts_with("denpyou1.")) std::filesystem::copy_file(entry.path(), source.path() / entry.path().filename());
+    }
+  }
+
+  // A line of the second folder's journal: voucher SNo of department Bumon on the day,
+  // Amount from Debit to Credit.
+  void AddSourceLine(int SNo, int Sub_No, int Bumon, rtl::TDateTime Day, const std::string& Debit,
+                     const std::string& Credit, double Amount, const std::string& Text = "") {
+    testing::FieldValues v = {{"SNo", int32_t(SNo)},
+                              {"Sub_No", int32_t(Sub_No)},
+                              {"hizuke", db::Variant::Date(Day)},
+                              {"Lkingaku", db::Variant(db::DoubleToCurrency(Amount))},
+                              {"Rkingaku", db::Variant(db::DoubleToCurrency(Amount))},
+                              {"FlgT", int16_t(Bumon)},
+                              {"FlgW", int16_t(0)}};
+    if (!Debit.empty()) v.push_back({"Lcode", Debit});
+    if (!Credit.empty()) v.push_back({"Rcode", Credit});
+    if (!Text.empty()) v.push_back({"tekiyou1", Text});
+    AddRow(source.str(), "denpyou1", v);
+  }
+
+  static void Click(ui::TControl* Control) {
+    QTest::mouseClick(Control->Widget(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(Control->Width() / 2, Control->Height() / 2));
+  }
+
+  // Opens the window, sets the folder (through the folder dialog) and the period, and
+  // runs the load answering its question Yes. The box shown at the end.
+  std::string Load(const std::string& Folder, rtl::TDateTime From, rtl::TDateTime To) {
+    bool closed = false;
+    auto* form = ui::TForm::Create<Tdenpyo_Load>(nullptr);
+    driver.AnswerModal<Tdenpyo_Load>([&](Tdenpyo_Load& f) {
+      driver.AnswerPath(Folder);
+      Click(f.Button2);
+      f.DateEdit1->SetDate(From);
+      f.DateEdit2->SetDate(To);
+      driver.AnswerBox(ui::mrYes);
+      Click(f.Button1);
+      closed = f.ModalResult() != ui::mrNone;
+      if (!closed) f.SetModalResult(ui::mrCancel);
+    });
+    form->ShowModal();
+    form->Release();
+    lastClosed = closed;
+    return driver.Boxes().back().Text;
+  }
+
+  // SNo-Sub_No date Lcode Rcode amount FlgT tekiyou1 of the journal's lines from SNo From.
+  std::vector<std::string> Lines(const std::string& Where) {
+    std::vector<std::string> got;
+    for (const Row& r : JournalRows(Where))
+      got.push_back(r.at("SNo") + "-" + r.at("Sub_No") + " " + r.at("hizuke") + " " + r.at("Lcode") + " " +
+                    r.at("Rcode") + " " + r.at("Lkingaku") + " " + r.at("FlgT") + " " + r.at("tekiyou1"));
+    return got;
+  }
+
+  testing_support::TempDir source;
+  bool lastClosed = false;
+};
+
+rtl::TDateTime Day(int Month, int D) { return rtl::EncodeDate(Month >= 4 ? 2024 : 2025, Month, D); }
+
+TEST_F(LoadTest, PerDepartmentEachDepartmentContinuesItsOwnNumbers) {
+  NumberPerDepartment();
+  AddVoucher(20015, 2, "52100", "10100", 100, "既存");
+  AddVoucher(30001, 3, "52100", "10100", 100, "既存");
+  OpenBooks(2);
+  // Department 2: source voucher 20003 on two days, then 20001 (later number, earlier
+  // day); department 1, 0 and 7; lines outside the period.
+  AddSourceLine(20003, 1, 2, Day(6, 2), "52100", "", 300, "二日");
+  AddSourceLine(20003, 2, 2, Day(6, 2), "", "10100", 300);
+  AddSourceLine(20001, 1, 2, Day(6, 1), "52200", "10100", 40, "一日");
+  AddSourceLine(10009, 1, 1, Day(6, 5), "52100", "10100", 55, "本堂");
+  AddSourceLine(990004, 1, 0, Day(6, 6), "52300", "10100", 90, "按分");
+  AddSourceLine(70001, 1, 7, Day(6, 7), "52100", "10100", 70, "部門7");
+  AddSourceLine(20002, 1, 2, Day(5, 31), "52100", "10100", 1, "期間前");
+  AddSourceLine(20004, 1, 2, Day(7, 1), "52100", "10100", 1, "期間後");
+
+  EXPECT_EQ(Load(source.str(), Day(6, 1), Day(6, 30)),
+            std::string("5") + kLoaded + "\rこのデータフォルダにない部門の仕訳1件は読み込んでいません。");
+  EXPECT_TRUE(lastClosed);
+  EXPECT_EQ(Lines("SNo >= 10001 AND SNo < 20000"),
+            (std::vector<std::string>{"10001-1 2024/06/05 52100 10100 55 1 本堂"}));
+  EXPECT_EQ(Lines("SNo > 20015 AND SNo < 30000"), (std::vector<std::string>{
+                                                      "20016-1 2024/06/01 52200 10100 40 2 一日",
+                                                      "20017-1 2024/06/02 52100  300 2 二日",
+                                                      "20017-2 2024/06/02  10100 300 2 ",
+                                                  }));
+  EXPECT_EQ(Lines("SNo > 30001"), (std::vector<std::string>{"990001-1 2024/06/06 52300 10100 90 0 按分"}));
+  EXPECT_EQ(JournalRows().size(), 7u);
+
+  // The folder and the period are remembered for the next time.
+  const Row reg = QueryRows("HM", "SELECT S1, D1, D2 FROM Regist WHERE ID = 220").at(0);
+  EXPECT_EQ(reg.at("S1"), source.str());
+  EXPECT_EQ(reg.at("D1"), "2024/06/01");
+  EXPECT_EQ(reg.at("D2"), "2024/06/30");
+  auto* form = ui::TForm::Create<Tdenpyo_Load>(nullptr);
+  driver.AnswerModal<Tdenpyo_Load>([&](Tdenpyo_Load& f) {
+    EXPECT_EQ(f.Edit1->Text(), source.str());
+    EXPECT_EQ(f.DateEdit1->Date(), Day(6, 1));
+    EXPECT_EQ(f.DateEdit2->Date(), Day(6, 30));
+    f.SetModalResult(ui::mrCancel);
+  });
+  form->ShowModal();
+  form->Release();
+}
+
+TEST_F(LoadTest, WithOneSequenceTheLoadedVouchersFollowInDateOrder) {
+  OpenBooks(1);
+  AddSourceLine(5, 1, 1, Day(6, 2), "52100", "10100", 20, "五");
+  AddSourceLine(3, 1, 2, Day(6, 1), "52100", "10100", 10, "三");
+  AddSourceLine(3, 2, 2, Day(6, 1), "52200", "10100", 11, "三の二");
+  AddSourceLine(9, 1, 7, Day(6, 3), "52100", "10100", 30, "九");
+  EXPECT_EQ(Load(source.str(), Day(6, 1), Day(6, 30)), std::string("4") + kLoaded);
+  EXPECT_EQ(Lines(""), (std::vector<std::string>{
+                           "1-1 2024/06/01 52100 10100 10 2 三",
+                           "1-2 2024/06/01 52200 10100 11 2 三の二",
+                           "2-1 2024/06/02 52100 10100 20 1 五",
+                           "3-1 2024/06/03 52100 10100 30 7 九",
+                       }));
+}
+
+TEST_F(LoadTest, AnEmptyPeriodLoadsNothing) {
+  OpenBooks(1);
+  AddSourceLine(5, 1, 1, Day(6, 2), "52100", "10100", 20);
+  EXPECT_EQ(Load(source.str(), Day(7, 1), Day(7, 31)), std::string("0") + kLoaded);
+  EXPECT_TRUE(JournalRows().empty());
+}
+
+TEST_F(LoadTest, AFailureHalfWayLeavesTheJournalAsItWas) {
+  NumberPerDepartment();
+  AddVoucher(10001, 1, "52100", "10100", 100);
+  OpenBooks(1);
+  for (int i = 1; i <= 4; ++i) AddSourceLine(10000 + i, 1, 1, Day(6, i), "52100", "10100", i);
+  const std::vector<Row> before = JournalRows();
+  int lines = 0;
+  FailurePoint = [&](const std::string& Point) {
+    if (Point == "load insert" && ++lines == 3) throw rtl::Exception("書込みの途中の障害");
+  };
+  EXPECT_EQ(Load(source.str(), Day(6, 1), Day(6, 30)), "書込みの途中の障害");
+  EXPECT_FALSE(lastClosed);
+  EXPECT_EQ(JournalRows(), before);
+}
+
+TEST_F(LoadTest, AFolderWithoutJournalOrNoFolderLoadsNothing) {
+  AddVoucher(1, 1, "52100", "10100", 100);
+  OpenBooks(1);
+  const std::vector<Row> before = JournalRows();
+  testing_support::TempDir empty;
+  const std::string message = Load(empty.str(), Day(6, 1), Day(6, 30));
+  EXPECT_EQ(driver.Boxes().back().Kind, ui::mtError);
+  EXPECT_FALSE(lastClosed);
+  EXPECT_EQ(JournalRows(), before);
+
+  auto* form = ui::TForm::Create<Tdenpyo_Load>(nullptr);
+  driver.AnswerModal<Tdenpyo_Load>([&](Tdenpyo_Load& f) {
+    f.Edit1->SetText("");
+    driver.AnswerBox(ui::mrYes);
+    Click(f.Button1);
+    f.SetModalResult(ui::mrCancel);
+  });
+  form->ShowModal();
+  form->Release();
+  EXPECT_EQ(driver.Boxes().back().Text, "読込先のデータフォルダを指定してください。");
+  EXPECT_EQ(JournalRows(), before);
+}
+
+TEST_F(LoadTest, AnswerNoLoadsNothing) {
+  OpenBooks(1);
+  AddSourceLine(5, 1, 1, Day(6, 2), "52100", "10100", 20);
+  auto* form = ui::TForm::Create<Tdenpyo_Load>(nullptr);
+  driver.AnswerModal<Tdenpyo_Load>([&](Tdenpyo_Load& f) {
+    f.Edit1->SetText(source.str());
+    driver.AnswerBox(ui::mrNo);
+    Click(f.Button1);
+    EXPECT_EQ(f.ModalResult(), ui::mrNone);
+    f.SetModalResult(ui::mrCancel);
+  });
+  form->ShowModal();
+  form->Release();
+  EXPECT_EQ(driver.Boxes().size(), 1u);
+  EXPECT_TRUE(JournalRows().empty());
+}
+
+}  // namespace
+}  // namespace app

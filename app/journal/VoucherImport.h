@@ -1,0 +1,68 @@
+// Vouchers that enter the year journal in bulk (the CSV readers, the load from another
+// data folder): each is checked as the voucher form checks a voucher before anything is
+// written, and all of them are written in one transaction of "AAA", new ones numbered
+// by the save's routine under that transaction. A refusal names the line of the file
+// the voucher begins on, and nothing of the file is written.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/journal/VoucherRules.h"
+
+namespace kolvex::comp {
+class TKOLVEXTable;
+}
+
+namespace app {
+
+// The lines of one voucher as a bulk reader hands them over.
+struct TImportVoucher {
+  // The line of the file the voucher begins on (named in refusals).
+  int FirstLine = 0;
+  // true: the voucher takes the next free number of department Bumon when written and
+  // its rows are appended; false: each row keeps its SNo and Sub_No and is written over
+  // the stored line of that key, or appended when there is none.
+  bool NewNumber = true;
+  int Bumon = 0;
+  std::vector<TJournalRow> Rows;
+};
+
+// One line of a text file and its number (1-based).
+struct TTextLine {
+  int Line = 0;
+  std::string_view Text;
+};
+// The data lines of a CSV text as the readers read them: the first line (the header) is
+// skipped, and reading ends at an empty line or the end of the text. Lines end with CR
+// LF, LF or CR.
+std::vector<TTextLine> CsvDataLines(std::string_view Text);
+
+// "CSVファイルの" Line "行目…" followed by the reason, for a refusal of a file's line.
+std::string FileLineRefusal(int Line, const std::string& Reason);
+
+// The save's checks 1-6 on Rows (the voucher as it will stand), plus the journal's rule
+// that every line of a voucher carries the voucher's date and marks: the refusal's
+// message naming FirstLine, or empty when the voucher passes. Rows get the emptied
+// sub-account codes the check makes (accounts not kept by sub-accounts).
+std::string CheckImportRows(std::vector<TJournalRow>& Rows, int FirstLine, const TVoucherFacts& Facts,
+                            rtl::TDateTime FiscalStart);
+
+// What a bulk write did: the lines posted, or the refusal that rolled everything back.
+struct TImportResult {
+  int Posted = 0;
+  std::string Refusal;
+};
+
+// Writes every voucher through Journal (denpyou1 of "AAA", closed, on its primary key) in
+// one transaction of "AAA" (numbering by PerBumon: year PM1)
+// and commits with a forced flush. A voucher number the department's range cannot give
+// rolls back and is returned as the refusal; any other failure rolls back and is raised
+// again. The rows of a new voucher get its number as SNo and keep their Sub_No. The
+// failure point FailurePointName (U_DM) is passed before every line.
+TImportResult WriteImportVouchers(kolvex::comp::TKOLVEXTable& Journal, std::vector<TImportVoucher>& Vouchers,
+                                  int PerBumon,
+                                  const std::string& FailurePointName);
+
+}  // namespace app

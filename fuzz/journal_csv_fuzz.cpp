@@ -1,0 +1,68 @@
+// The journal's own CSV layout (the voucher CSV window reads it back): the bytes are a
+// whole file. Each data line either gives a journal row or is refused with a conversion
+// error naming its line; a row's codes fit the journal (5 characters, sub-accounts as
+// three digits or empty); the new vouchers of a department hold the taken lines in file
+// order, numbered 1, 2, ... within each voucher, a voucher beginning on its first line.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/journal/U_CSV_Out.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/strings.h"
+#include "platform/rtl/text_encoding.h"
+
+namespace {
+
+bool SubCodeFits(const std::string& Code) {
+  if (Code.empty()) return true;
+  if (Code.size() != 3) return false;
+  for (char c : Code)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+void CheckRow(const app::TJournalRow& Row) {
+  if (rtl::DisplayWidth(Row.Lcode) > 5 || rtl::DisplayWidth(Row.Rcode) > 5) __builtin_trap();
+  if (!SubCodeFits(Row.LHcode) || !SubCodeFits(Row.RHcode)) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size > (1u << 16)) return 0;
+  const std::string text =
+      rtl::DecodeExchangeText(std::string_view(reinterpret_cast<const char*>(Data), Size));
+  const std::vector<app::TJournalCsvLine> lines = app::SplitJournalCsv(text);
+  int lastLine = 1;  // the header
+  size_t taken = 0;
+  for (const app::TJournalCsvLine& line : lines) {
+    if (line.Line <= lastLine) __builtin_trap();
+    lastLine = line.Line;
+    try {
+      CheckRow(app::JournalCsvRow(line));
+      for (int field : {0, 1})
+        if (app::JournalCsvNumber(line, field) < 1) __builtin_trap();
+    } catch (const rtl::EConvertError& e) {
+      if (e.Message().find(std::to_string(line.Line) + "行目") == std::string::npos) __builtin_trap();
+    }
+    if (app::JournalCsvLineTaken(line, true, "3")) ++taken;
+  }
+
+  try {
+    const std::vector<app::TImportVoucher> vouchers = app::JournalCsvNewVouchers(lines, true, "3", 3);
+    size_t rows = 0;
+    for (const app::TImportVoucher& v : vouchers) {
+      if (v.Rows.empty() || v.Bumon != 3 || !v.NewNumber) __builtin_trap();
+      for (size_t k = 0; k < v.Rows.size(); ++k) {
+        if (v.Rows[k].Sub_No != static_cast<int>(k + 1)) __builtin_trap();
+        CheckRow(v.Rows[k]);
+      }
+      rows += v.Rows.size();
+    }
+    if (rows != taken) __builtin_trap();
+  } catch (const rtl::EConvertError&) {
+  }
+  return 0;
+}

@@ -1,0 +1,42 @@
+// The accountant office's CSV layout (the CSV voucher window reads it): the bytes are a
+// whole file, read for department 3. Either the reader refuses the file with a
+// conversion error naming a line of it, or it gives vouchers of department 3 whose lines
+// all carry one date, whose codes fit the journal (5 characters), whose line numbers
+// rise, and that begin on a line of the file in rising order; the count of lines read
+// covers every line given.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/journal/U_CSV_denpyo.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/strings.h"
+#include "platform/rtl/text_encoding.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size > (1u << 16)) return 0;
+  const std::string text =
+      rtl::DecodeExchangeText(std::string_view(reinterpret_cast<const char*>(Data), Size));
+  const rtl::TDateTime today = rtl::EncodeDate(2025, 3, 31);
+  try {
+    const app::TOfficeCsvResult result = app::ReadOfficeCsv(text, "3", today);
+    size_t rows = 0;
+    int lastFirst = 1;  // the header
+    for (const app::TImportVoucher& v : result.Vouchers) {
+      if (v.Rows.empty() || v.Bumon != 3 || !v.NewNumber || v.FirstLine <= lastFirst) __builtin_trap();
+      lastFirst = v.FirstLine;
+      int lastSub = 0;
+      for (const app::TJournalRow& r : v.Rows) {
+        if (r.hizuke != v.Rows.front().hizuke || r.FlgT != 3 || r.Sub_No <= lastSub) __builtin_trap();
+        if (rtl::DisplayWidth(r.Lcode) > 5 || rtl::DisplayWidth(r.Rcode) > 5 || r.Lcode.empty()) __builtin_trap();
+        lastSub = r.Sub_No;
+      }
+      rows += v.Rows.size();
+    }
+    if (rows > static_cast<size_t>(result.Count)) __builtin_trap();
+  } catch (const rtl::EConvertError& e) {
+    if (e.Message().find("行目") == std::string::npos) __builtin_trap();
+  }
+  return 0;
+}
