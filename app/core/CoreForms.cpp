@@ -2,6 +2,7 @@
 #include "app/core/CoreForms.h"
 
 #include "app/core/FormRegistry.h"
+#include "app/core/U_Hojokamoku.h"
 #include "app/core/U_DataPath.h"
 #include "app/core/U_GaugeView.h"
 #include "app/core/U_KOLvexVup.h"
@@ -10,6 +11,12 @@
 #include "app/core/U_PassChk.h"
 #include "app/core/U_head.h"
 #include "app/core/U_kamoku.h"
+#include "app/core/U_kamoku_Renumber.h"
+#include "app/core/U_kamoku_View.h"
+#include "app/core/U_kamoku_Work.h"
+#include "app/core/U_kamoku_codeCNV.h"
+#include "app/core/U_kamoku_hojo.h"
+#include "app/core/U_kamoku_mdy.h"
 #include "app/core/U_webView.h"
 
 namespace app {
@@ -32,6 +39,13 @@ void RegisterCoreForms() {
   Register<Thead>("Thead");
   Register<TDataPath>("TDataPath");
   RegisterTkamoku();
+  Register<Tkamoku_codeCNV>("Tkamoku_codeCNV");
+  Register<Tkamoku_Renumber>("Tkamoku_Renumber");
+  Register<Tkamoku_Work>("Tkamoku_Work");
+  Register<Tkamoku_mdy>("Tkamoku_mdy");
+  Register<THojokamoku>("THojokamoku");
+  Register<Tkamoku_hojo>("Tkamoku_hojo");
+  Register<Tkamoku_View>("Tkamoku_View");
 }
 
 }  // namespace app

@@ -208,9 +208,5 @@ void THojokamoku::Edit1DblClick() {
   hojoTB->Open();
 }
 
-void RegisterTHojokamoku() {
-  RegisterForm("THojokamoku",
-               [](db::TComponent* Owner) -> ui::TForm* { return ui::TForm::Create<THojokamoku>(Owner); });
-}
 
 }  // namespace app

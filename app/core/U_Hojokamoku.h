@@ -70,6 +70,5 @@ class THojokamoku : public ui::TForm, public TFormSettings {
 // The guide of the borrowing accounts' bank codes.
 extern const char* const kBankCodeGuide;
 
-void RegisterTHojokamoku();
 
 }  // namespace app

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/LibXGrid.h"
+#include "app/core/U_kamoku.h"
 #include "app/core/U_kamoku_hojo.h"
 #include "app/core/chart_tools_testing.h"
 #include "engine/components/table.h"
@@ -132,6 +133,34 @@ TEST_F(HojokamokuTest, TheGuidesFollowTheEdition) {
       EXPECT_EQ(H.Label3->Visible(), c.NoteShown) << c.Edition;
     }, c.Bank ? kBankCodeGuide : "コード　科目名");
   }
+}
+
+TEST_F(HojokamokuTest, TheAccountFormOpensItOnItsCurrentAccount) {
+  TScopedFormRegistration r("THojokamoku", [](db::TComponent* Owner) -> ui::TForm* {
+    return ui::TForm::Create<THojokamoku>(Owner);
+  });
+  Exec("AAA", "UPDATE kamoku SET FlgA=0, FlgH=210 WHERE code='1100'");
+  EditionCode = "Lunetx2";
+  auto* k = ui::TForm::Create<Tkamoku>(nullptr);
+  driver.AnswerModal<Tkamoku>([&](Tkamoku& K) {
+    K.kamokuTB->First();
+    driver.AnswerModal<THojokamoku>([&](THojokamoku& H) {
+      EXPECT_EQ(H.hojoTB->RecordCount(), 2);
+      EXPECT_EQ(H.Label2->Caption(), kBankCodeGuide);
+      EXPECT_TRUE(H.Label2->Visible());
+      H.hojoTB->First();
+      H.hojoTB->Edit();
+      H.hojoTB->FieldByName("補助科目名")->SetAsString("本店営業部");
+      H.Button2->SetFocus();
+      Key(Qt::Key_Escape);
+    });
+    testing::ClickControl(K.Button10);
+    K.SetModalResult(ui::mrOk);
+  });
+  k->ShowModal();
+  k->Release();
+  // The close posted the pending name.
+  EXPECT_EQ(SubAccounts("1100"), (std::vector<std::string>{"001 本店営業部", "005 支店"}));
 }
 
 class KamokuHojoTest : public AppFixture {

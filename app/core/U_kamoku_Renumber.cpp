@@ -140,10 +140,5 @@ void Tkamoku_Renumber::Button1Click() {
   ui::MessageDlg(kChartToolDone, ui::mtInformation, ui::mbOKOnly);
 }
 
-void RegisterTkamoku_Renumber() {
-  RegisterForm("Tkamoku_Renumber", [](db::TComponent* Owner) -> ui::TForm* {
-    return ui::TForm::Create<Tkamoku_Renumber>(Owner);
-  });
-}
 
 }  // namespace app

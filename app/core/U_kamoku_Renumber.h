@@ -42,6 +42,5 @@ class Tkamoku_Renumber : public ui::TForm, public TFormSettings {
   std::string FDatabaseName = "AAA";
 };
 
-void RegisterTkamoku_Renumber();
 
 }  // namespace app

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <set>
 
-#include "app/core/FormRegistry.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/Mylib.h"
 #include "app/core/MylibISAM2.h"
@@ -305,9 +304,5 @@ void Tkamoku_View::Button4Click() {
                    ui::mbOKOnly);
 }
 
-void RegisterTkamoku_View() {
-  RegisterForm("Tkamoku_View",
-               [](db::TComponent* Owner) -> ui::TForm* { return ui::TForm::Create<Tkamoku_View>(Owner); });
-}
 
 }  // namespace app

@@ -74,6 +74,5 @@ class Tkamoku_View : public ui::TForm {
   int FK = 0;
 };
 
-void RegisterTkamoku_View();
 
 }  // namespace app

@@ -254,9 +254,5 @@ void Tkamoku_Work::AlignNames(const std::string& TableName) {
 void Tkamoku_Work::Button4Click() { AlignNames("kamoku2"); }
 void Tkamoku_Work::Button5Click() { AlignNames("kamoku"); }
 
-void RegisterTkamoku_Work() {
-  RegisterForm("Tkamoku_Work",
-               [](db::TComponent* Owner) -> ui::TForm* { return ui::TForm::Create<Tkamoku_Work>(Owner); });
-}
 
 }  // namespace app

@@ -61,6 +61,5 @@ class Tkamoku_Work : public ui::TForm, public TFormSettings {
   std::string FDatabaseName = "AAA";
 };
 
-void RegisterTkamoku_Work();
 
 }  // namespace app

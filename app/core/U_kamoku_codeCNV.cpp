@@ -115,10 +115,5 @@ void Tkamoku_codeCNV::Label5DblClick() {
   DM->LibMail1->GoHomePage();
 }
 
-void RegisterTkamoku_codeCNV() {
-  RegisterForm("Tkamoku_codeCNV", [](db::TComponent* Owner) -> ui::TForm* {
-    return ui::TForm::Create<Tkamoku_codeCNV>(Owner);
-  });
-}
 
 }  // namespace app

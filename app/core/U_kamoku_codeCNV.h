@@ -51,6 +51,5 @@ class Tkamoku_codeCNV : public ui::TForm, public TFormSettings {
 // The manual of the code change on the maker's site.
 std::string CodeChangeManualAddress();
 
-void RegisterTkamoku_codeCNV();
 
 }  // namespace app

@@ -137,9 +137,5 @@ void Tkamoku_hojo::FormClose() {
   MhojoTB->Close();
 }
 
-void RegisterTkamoku_hojo() {
-  RegisterForm("Tkamoku_hojo",
-               [](db::TComponent* Owner) -> ui::TForm* { return ui::TForm::Create<Tkamoku_hojo>(Owner); });
-}
 
 }  // namespace app

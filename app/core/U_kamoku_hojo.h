@@ -59,6 +59,5 @@ class Tkamoku_hojo : public ui::TForm, public TFormSettings {
   void Restrict();
 };
 
-void RegisterTkamoku_hojo();
 
 }  // namespace app

@@ -287,9 +287,5 @@ void Tkamoku_mdy::Button3Click() {
          *kamoku2TB, Button3);
 }
 
-void RegisterTkamoku_mdy() {
-  RegisterForm("Tkamoku_mdy",
-               [](db::TComponent* Owner) -> ui::TForm* { return ui::TForm::Create<Tkamoku_mdy>(Owner); });
-}
 
 }  // namespace app

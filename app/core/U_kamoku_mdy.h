@@ -89,6 +89,5 @@ class Tkamoku_mdy : public ui::TForm, public TFormSettings {
   std::string FDatabaseName = "AAA";
 };
 
-void RegisterTkamoku_mdy();
 
 }  // namespace app
