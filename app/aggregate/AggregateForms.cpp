@@ -2,6 +2,7 @@
 #include "app/aggregate/AggregateForms.h"
 
 #include "app/aggregate/U_Calc1.h"
+#include "app/aggregate/U_Calc3.h"
 #include "app/aggregate/U_calc5.h"
 #include "app/aggregate/U_heigou.h"
 #include "app/core/FormRegistry.h"
@@ -13,6 +14,9 @@ void RegisterAggregateForms() {
   // Calculation modules the start makes once; the books reach them through their globals.
   RegisterForm("TCalc1", [](db::TComponent* Owner) -> ui::TForm* {
     return Calc1 = ui::TForm::Create<TCalc1>(Owner);
+  });
+  RegisterForm("TCalc3", [](db::TComponent* Owner) -> ui::TForm* {
+    return Calc3 = ui::TForm::Create<TCalc3>(Owner);
   });
   RegisterForm("TCalc5", [](db::TComponent* Owner) -> ui::TForm* {
     return Calc5 = ui::TForm::Create<TCalc5>(Owner);

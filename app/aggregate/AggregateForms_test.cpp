@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/aggregate/U_Calc1.h"
+#include "app/aggregate/U_Calc3.h"
 #include "app/aggregate/U_calc5.h"
 #include "app/core/FormRegistry.h"
 #include "app/core/app_testing.h"
@@ -14,7 +15,7 @@ namespace {
 class AggregateFormsTest : public testing::AppFixture {
  protected:
   void TearDown() override {
-    for (const char* name : {"Theigou", "TCalc1", "TCalc5"}) UnregisterForm(name);
+    for (const char* name : {"Theigou", "TCalc1", "TCalc3", "TCalc5"}) UnregisterForm(name);
     AppFixture::TearDown();
   }
 };
@@ -25,12 +26,16 @@ TEST_F(AggregateFormsTest, TheCalculationModulesMadeByNameAreTheOnesTheBooksUse)
   RegisterAggregateForms();
   EXPECT_TRUE(IsFormRegistered("Theigou"));
   ui::TForm* calc1 = CreateRegisteredForm("TCalc1", nullptr);
+  ui::TForm* calc3 = CreateRegisteredForm("TCalc3", nullptr);
   ui::TForm* calc5 = CreateRegisteredForm("TCalc5", nullptr);
   EXPECT_EQ(Calc1, calc1);
+  EXPECT_EQ(Calc3, calc3);
   EXPECT_EQ(Calc5, calc5);
   calc1->Release();
+  calc3->Release();
   calc5->Release();
   EXPECT_EQ(Calc1, nullptr);
+  EXPECT_EQ(Calc3, nullptr);
   EXPECT_EQ(Calc5, nullptr);
 }
 

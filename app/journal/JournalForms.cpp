@@ -4,6 +4,7 @@
 #include "app/core/FormRegistry.h"
 #include "app/journal/U_Input3.h"
 #include "app/journal/U_input4.h"
+#include "app/journal/VoucherTransferForms.h"
 
 namespace app {
 namespace {
@@ -18,6 +19,7 @@ void Register(const char* Name) {
 void RegisterJournalForms() {
   Register<TInput3>("TInput3");
   Register<Tinput4>("Tinput4");
+  RegisterVoucherTransferForms();
 }
 
 }  // namespace app

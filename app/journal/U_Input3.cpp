@@ -1,19 +1,28 @@
-// The voucher entry form: its controls and datasets, the preparation when shown, and
-// loading a stored voucher or preparing a new one into the line array and wkdenpyo.
+// The voucher entry form: its controls and datasets, the preparation when shown, the
+// activation and the closing.
 #include "app/journal/U_Input3.h"
 
+#include <filesystem>
+
+#include "app/core/FormRegistry.h"
+#include "app/core/LibXGrid.h"
 #include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
-#include "app/journal/VoucherRules.h"
+#include "app/journal/U_Input3_Texts.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/fields.h"
-#include "platform/rtl/float_text.h"
 #include "platform/rtl/format.h"
 #include "platform/rtl/int_text.h"
+#include "platform/ui/application.h"
+#include "platform/ui/db_check_box.h"
+#include "platform/ui/db_controls.h"
+#include "platform/ui/db_ctrl_grid.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/page_control.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -24,17 +33,14 @@ std::string FormBumonCode, FormBumonName;
 int VoucherYear = 0, VoucherMonth = 0, VoucherDay = 0;
 std::string DenpyoNoToOpen;
 int FullShowPending = 0;
+int SearchLoaded = 0, SearchEdited = 0;
 
 namespace {
 
+using input3::kAutoBumon;
 using kolvex::comp::TKOLVEXQuery;
 using kolvex::comp::TKOLVEXTable;
 
-const char* const kAutoBumon = "自動按分";
-const char* const kNewMode = "新規登録モード";
-const char* const kCorrectionMode = "訂正モード";
-const char* const kListOneSequence = "SeleCt DistinCt SNo,hizuke From Denpyou1 Order By SNo";
-const char* const kListPerBumon = "SeleCt DistinCt SNo,hizuke,FlgT From Denpyou1 Order By SNo";
 const char* const kVoucherSum =
     "Select Count(*) , SUM(Lkingaku) LKei , SUM(Rkingaku) Rkei"
     "  from wkdenpyo";
@@ -54,6 +60,42 @@ const char* const kVoucherLines =
     " Left Join Bumon AS NB On denpyou1.FlgW = NB.code"
     " where denpyou1.SNo = :SNo"
     " Order By Sub_No";
+
+const char* const kProblem = "問題が発生！！";
+
+// The settings rows of Regist the form keeps.
+constexpr int kFormSettingsRow = 1;
+constexpr int kBudgetPopupRow = 7345;
+
+// The tax-class lists the tax-class fields show as their hints.
+const char* const kGeneralTaxClasses =
+    "0　非課税\n1　課　税\n2　免　税\n3　使途特定\n4　不特定\n5　その他特定\n6　その他２";
+const char* const kDeemedTaxClasses =
+    "0 非課税\n1 率90(8%)\n2 率80(8%)\n3 率70(8%)\n4 率60(8%)\n5 率50(8%)\n6 率40(8%)\n"
+    "7 率90(10%)\n8 率80(10%)\n9 率70(10%)\n10 率60(10%)\n11 率50(10%)\n12 率40(10%)";
+
+// The editions with journal examples on the maker's site, with their accounting titles.
+struct TEditionTitle {
+  const char* Edition;
+  const char* Title;
+};
+constexpr TEditionTitle kEditionTitles[] = {
+    {"Dusorx4", "公益法人会計"}, {"Brimex2", "社会福祉法人会計"}, {"Lunetx2", "学校法人会計"},
+    {"Pelnax1", "NPO法人会計"},  {"Morvix1", "宗教法人会計"},     {"Sovrax1", "管理組合会計"},
+    {"Quilax1", "労働組合会計"},
+};
+
+// The editions whose lines name an internal transaction's partner department.
+bool HasPartnerColumn() { return EditionCode == "Brimex2" || EditionCode == "Dusorx4"; }
+
+// The line grid's panel: two rows of fields, a line 45 pixels high.
+constexpr int kPanelHeight = 45;
+constexpr int kRowHeight = 21;
+constexpr int kUpper = 1, kLower = 23;
+constexpr int kGridTop = 58;
+constexpr int kWideGrid = 1225, kNarrowGrid = 1020;
+// What the screen keeps besides the grid's rows.
+constexpr int kScreenBesidesGrid = 359;
 
 // The work table of the lines on screen, its text columns as wide as the schema makes
 // every text column of the application.
@@ -77,10 +119,11 @@ std::string MakeWorkTableSQL() {
 }
 
 template <class T>
-T* Make(ui::TForm* Form, const char* Name, int Left, int Top, int Width, int Height) {
-  T* c = new T(Form);
+T* Make(db::TComponent* Owner, ui::TControl* Parent, const char* Name, int Left, int Top, int Width,
+        int Height) {
+  T* c = new T(Owner);
   c->SetName(Name);
-  c->SetParent(Form);
+  c->SetParent(Parent);
   c->SetBounds(Left, Top, Width, Height);
   return c;
 }
@@ -105,22 +148,66 @@ TKOLVEXQuery* NewQuery(db::TComponent* Owner, const char* Name, const char* Data
   return q;
 }
 
-// A stored value as the line array holds it: empty for NULL.
-std::string TextOf(const db::TField& F) { return F.IsNull() ? std::string() : F.AsString(); }
-std::string AmountText(const db::TField& F) {
-  return F.IsNull() ? std::string() : rtl::CurrToStr(F.AsCurrency());
+ui::TPanel* HelpPanel(db::TComponent* Owner, ui::TControl* Parent, const char* Name, const char* Caption,
+                      int Left, int Top, int Width) {
+  auto* p = Make<ui::TPanel>(Owner, Parent, Name, Left, Top, Width, 26);
+  p->SetCaption(Caption);
+  p->SetColor(ui::clInfoBk);
+  p->SetCursor(ui::crHandPoint);
+  return p;
 }
 
-// The tax-class caption of a class field: none when the field is empty or the class lies
-// outside the captions; a text that is no number reads as class 0.
-std::string TaxCaption(const db::TField& Class) {
-  if (Class.IsNull() || Class.AsString().empty()) return "";
-  const int n = rtl::StrToIntDef(Class.AsString(), 0);
-  if (n < 0 || n >= static_cast<int>(ZeiKubunCaption.size())) return "";
-  return ZeiKubunCaption[n];
+// ---- the settings rows of Regist ------------------------------------------------------------
+
+// Regist open and on row Id; false when the row is not there.
+bool FindSettingsRow(TKOLVEXTable& Regist, int Id) {
+  if (!Regist.Active()) Regist.Open();
+  return Regist.FindKey({db::Variant(int32_t(Id))});
+}
+
+int SettingsP1(int Id) {
+  TKOLVEXTable& regist = *DM->RegTB;
+  const int p1 = FindSettingsRow(regist, Id) ? regist.FieldByName("P1")->AsInteger() : 0;
+  regist.Close();
+  return p1;
+}
+
+void EnsureSettingsRow(int Id) {
+  TKOLVEXTable& regist = *DM->RegTB;
+  if (!FindSettingsRow(regist, Id)) {
+    regist.Append();
+    regist.FieldByName("ID")->SetAsInteger(Id);
+    regist.Post();
+  }
+  regist.Close();
+}
+
+void WriteSettingsP1(int Id, int P1) {
+  TKOLVEXTable& regist = *DM->RegTB;
+  try {
+    if (FindSettingsRow(regist, Id)) {
+      regist.Edit();
+    } else {
+      regist.Append();
+      regist.FieldByName("ID")->SetAsInteger(Id);
+    }
+    regist.FieldByName("P1")->SetAsInteger(P1);
+    regist.Post();
+  } catch (...) {
+    if (db::IsEditMode(regist.State())) regist.Cancel();
+    regist.Close();
+    throw;
+  }
+  regist.Close();
 }
 
 }  // namespace
+
+std::string AccountingTitle(const std::string& Edition) {
+  for (const TEditionTitle& t : kEditionTitles)
+    if (Edition == t.Edition) return t.Title;
+  return "";
+}
 
 TInput3::TInput3(db::TComponent* Owner) : ui::TForm(Owner) {
   SetName("Input3");
@@ -129,70 +216,237 @@ TInput3::TInput3(db::TComponent* Owner) : ui::TForm(Owner) {
   SetWindowState(ui::wsMaximized);
   SetKeyPreview(true);
 
-  // ---- the voucher header
-  EditEx1 = Make<ui::TEdit>(this, "EditEx1", 8, 8, 90, 24);
+  // ---- the header
+  Panel1 = Make<ui::TPanel>(this, this, "Panel1", 0, 0, 1280, 64);
+  Panel1->SetAlign(ui::alTop);
+  Panel1->SetCaption("");
+  DBNavigator1 = Make<ui::TDBNavigator>(this, Panel1, "DBNavigator1", 8, 4, 160, 26);
+  DBNavigator1->SetVisibleButtons({ui::nbFirst, ui::nbPrior, ui::nbNext, ui::nbLast});
+  BitBtn8 = Make<ui::TBitBtn>(this, Panel1, "BitBtn8", 8, 34, 160, 26);
+  BitBtn8->SetShowHint(true);
+  PanelH1 = Make<ui::TPanel>(this, Panel1, "PanelH1", 176, 2, 900, 60);
+  PanelH1->SetBevelOuter(ui::bvNone);
+  PanelH1->SetCaption("");
+  struct Command {
+    ui::TButton** Button;
+    const char* Name;
+    const char* Caption;
+    const char* Hint;
+  };
+  const Command commands[] = {
+      {&Button7, "Button7", "補助作業", "伝票番号のﾘﾅﾝﾊﾞﾘﾝｸﾞなど"},
+      {&Button5, "Button5", "伝票印刷", "仕訳伝票を印刷します。"},
+      {&Button6, "Button6", "単票印刷", "表示されている伝票を印刷します。"},
+      {&Button8, "Button8", "日記帳印刷", "仕訳日記帳を印刷します。"},
+      {&Button9, "Button9", "調　書", "伝票番号のﾘﾅﾝﾊﾞﾘﾝｸﾞなど"},
+  };
+  int left = 0;
+  for (const Command& c : commands) {
+    *c.Button = Make<ui::TButton>(this, PanelH1, c.Name, left, 2, 96, 26);
+    (*c.Button)->SetCaption(c.Caption);
+    (*c.Button)->SetHint(c.Hint);
+    (*c.Button)->SetShowHint(true);
+    left += 100;
+  }
+  CheckBox3 = Make<ui::TCheckBox>(this, PanelH1, "CheckBox3", 0, 34, 220, 22);
+  CheckBox3->SetCaption("予算差異等のポップアップ");
+  Panel8 = HelpPanel(this, PanelH1, "Panel8", "仕訳入力について", 510, 2, 180);
+  Panel9 = HelpPanel(this, PanelH1, "Panel9", "", 510, 32, 180);
+  Panel10 = HelpPanel(this, PanelH1, "Panel10", "ひな型登録・読込", 694, 2, 180);
+  PanelH2 = Make<ui::TPanel>(this, Panel1, "PanelH2", 176, 2, 900, 60);
+  PanelH2->SetBevelOuter(ui::bvNone);
+  PanelH2->SetCaption("");
+  PanelH2->Hide();
+  Panel11 = HelpPanel(this, PanelH2, "Panel11", "仕訳一覧表及び仕訳検索について", 510, 2, 280);
+
+  // ---- the pages
+  PageControl1 = Make<ui::TPageControl>(this, this, "PageControl1", 0, 64, 1280, 796);
+  PageControl1->SetAlign(ui::alClient);
+  ui::TTabSheet** sheets[] = {&TabSheet1, &TabSheet2, &TabSheet3, &TabSheet4};
+  const char* const sheetCaptions[] = {"仕訳入力", "仕訳一覧表", "仕訳検索", "仕訳点検"};
+  for (int i = 0; i < 4; ++i) {
+    *sheets[i] = new ui::TTabSheet(this);
+    (*sheets[i])->SetName("TabSheet" + std::to_string(i + 1));
+    (*sheets[i])->SetCaption(sheetCaptions[i]);
+    (*sheets[i])->SetPageControl(PageControl1);
+  }
+  PageControl1->SetActivePageIndex(0);
+
+  // ---- the entry page: number, mode, number search, date, marks, department
+  ui::TTabSheet* entry = TabSheet1;
+  EditEx1 = Make<ui::TEdit>(this, entry, "EditEx1", 8, 4, 90, 24);
   EditEx1->SetReadOnly(true);
   EditEx1->SetTabStop(false);
   EditEx1->SetAlignment(db::taRightJustify);
-  Label12 = Make<ui::TLabel>(this, "Label12", 106, 10, 120, 20);
+  Label12 = Make<ui::TLabel>(this, entry, "Label12", 104, 6, 120, 20);
   Label12->SetAutoSize(false);
-  Edit4 = Make<ui::TEdit>(this, "Edit4", 240, 8, 50, 24);
+  Label3 = Make<ui::TLabel>(this, entry, "Label3", 232, 8, 84, 18);
+  Label3->SetCaption("伝票番号検索");
+  Edit3 = Make<ui::TEdit>(this, entry, "Edit3", 318, 4, 80, 24);
+  Edit3->SetMaxLength(7);
+  Edit3->SetTabStop(false);
+  Edit4 = Make<ui::TEdit>(this, entry, "Edit4", 420, 4, 50, 24);
   Edit4->SetMaxLength(4);
-  Edit5 = Make<ui::TEdit>(this, "Edit5", 296, 8, 32, 24);
+  Edit5 = Make<ui::TEdit>(this, entry, "Edit5", 476, 4, 32, 24);
   Edit5->SetMaxLength(2);
-  Edit6 = Make<ui::TEdit>(this, "Edit6", 334, 8, 32, 24);
+  Edit6 = Make<ui::TEdit>(this, entry, "Edit6", 514, 4, 32, 24);
   Edit6->SetMaxLength(2);
-  Label2 = Make<ui::TLabel>(this, "Label2", 374, 10, 80, 20);
+  Label2 = Make<ui::TLabel>(this, entry, "Label2", 554, 6, 80, 20);
   Label2->SetCaption("書込完了");
   Label2->SetColor(ui::clYellow);
   Label2->SetVisible(false);
-  CheckBox1 = Make<ui::TCheckBox>(this, "CheckBox1", 460, 10, 100, 20);
+  CheckBox1 = Make<ui::TCheckBox>(this, entry, "CheckBox1", 640, 6, 100, 20);
   CheckBox1->SetCaption("整理伝票");
-  CheckBox2 = Make<ui::TCheckBox>(this, "CheckBox2", 566, 10, 110, 20);
+  CheckBox2 = Make<ui::TCheckBox>(this, entry, "CheckBox2", 746, 6, 110, 20);
   CheckBox2->SetCaption("未決済伝票");
-  ComboBox1 = Make<ui::TComboBox>(this, "ComboBox1", 684, 8, 200, 24);
+  ComboBox1 = Make<ui::TComboBox>(this, entry, "ComboBox1", 862, 4, 200, 24);
   ComboBox1->SetStyle(ui::csDropDownList);
-  EditEx14 = Make<ui::TEdit>(this, "EditEx14", 892, 8, 60, 24);
+  ComboBox1->SetDropDownCount(20);
+  EditEx14 = Make<ui::TEdit>(this, entry, "EditEx14", 1070, 4, 60, 24);
   EditEx14->SetReadOnly(true);
   EditEx14->SetTabStop(false);
   EditEx14->SetAlignment(db::taRightJustify);
-  RadioGroup1 = Make<ui::TRadioGroup>(this, "RadioGroup1", 960, 0, 200, 40);
-  RadioGroup1->SetCaption("整列");
-  RadioGroup1->SetColumns(2);
-  RadioGroup1->Items().Add("伝票番号順");
-  RadioGroup1->Items().Add("日付順");
-  RadioGroup1->SetItemIndex(0);
 
-  // ---- the commands
-  BitBtn6 = Make<ui::TBitBtn>(this, "BitBtn6", 8, 760, 110, 30);
+  // ---- the line grid: captions, then one panel per line
+  struct Caption {
+    const char* Text;
+    int Left;
+  };
+  for (const Caption& c : {Caption{"No", 6}, Caption{"借方科目／補助科目", 38}, Caption{"借方金額／税区分", 214},
+                           Caption{"貸方科目／補助科目", 318}, Caption{"貸方金額／税区分", 494},
+                           Caption{"摘　　要", 598}}) {
+    auto* l = Make<ui::TLabel>(this, entry, "", c.Left, 38, 170, 18);
+    l->SetCaption(c.Text);
+  }
+  LabelBumon = Make<ui::TLabel>(this, entry, "LabelBumon", 1030, 38, 60, 18);
+  LabelBumon->SetCaption("部門");
+  LabelNaitori = Make<ui::TLabel>(this, entry, "LabelNaitori", 1090, 38, 140, 18);
+  LabelNaitori->SetCaption("内部取引の相手部門");
+  DBCtrlGrid1 = Make<ui::TDBCtrlGrid>(this, entry, "DBCtrlGrid1", 4, kGridTop, kWideGrid, 3 * kPanelHeight);
+  DBCtrlGrid1->SetPanelHeight(kPanelHeight);
+  // The work table always holds VoucherLines lines: Down on the last one adds none.
+  DBCtrlGrid1->SetAllowInsert(false);
+  struct Field {
+    ui::TDBEdit** Edit;
+    const char* Name;
+    const char* DataField;
+    int Left, Top, Width, Height;
+    bool ReadOnly;
+  };
+  const Field fields[] = {
+      {&Sub_No, "Sub_No", "Sub_No", 2, kUpper, 30, 2 * kRowHeight + 1, true},
+      {&L1, "L1", "Lcode", 34, kUpper, 52, kRowHeight, false},
+      {&L2, "L2", "Lkamoku", 88, kUpper, 120, kRowHeight, true},
+      {&L3, "L3", "LHcode", 34, kLower, 40, kRowHeight, false},
+      {&L4, "L4", "LHkamoku", 76, kLower, 132, kRowHeight, true},
+      {&L5, "L5", "LKingaku", 210, kUpper, 100, kRowHeight, false},
+      {&L6, "L6", "LflgS", 210, kLower, 26, kRowHeight, false},
+      {&L7, "L7", "LkubunS", 238, kLower, 72, kRowHeight, true},
+      {&R1, "R1", "Rcode", 314, kUpper, 52, kRowHeight, false},
+      {&R2, "R2", "Rkamoku", 368, kUpper, 120, kRowHeight, true},
+      {&R3, "R3", "RHcode", 314, kLower, 40, kRowHeight, false},
+      {&R4, "R4", "RHkamoku", 356, kLower, 132, kRowHeight, true},
+      {&R5, "R5", "RKingaku", 490, kUpper, 100, kRowHeight, false},
+      {&R6, "R6", "RflgS", 490, kLower, 26, kRowHeight, false},
+      {&R7, "R7", "RkubunS", 518, kLower, 72, kRowHeight, true},
+      {&teki1, "teki1", "tekiyou1", 594, kUpper, 422, kRowHeight, false},
+      {&teki2, "teki2", "tekiyou2", 594, kLower, 422, kRowHeight, false},
+      {&bumonF, "bumonF", "flgT", 1022, kUpper, 36, 2 * kRowHeight + 1, false},
+      {&DBEdit1, "DBEdit1", "Bumonmei", 1060, kUpper, 160, 2 * kRowHeight + 1, true},
+      {&naitoriW1, "naitoriW1", "flgW", 1022, kLower, 36, kRowHeight, false},
+      {&DBEdit3, "DBEdit3", "naitoriBumonmei", 1060, kLower, 160, kRowHeight, true},
+  };
+  for (const Field& f : fields) {
+    *f.Edit = Make<ui::TDBEdit>(this, DBCtrlGrid1, f.Name, f.Left, f.Top, f.Width, f.Height);
+    (*f.Edit)->SetDataSource(nullptr);
+    (*f.Edit)->SetDataField(f.DataField);
+    (*f.Edit)->SetReadOnly(f.ReadOnly);
+  }
+  for (ui::TDBEdit* amount : {L5, R5}) {
+    amount->SetMaxLength(24);
+    amount->SetAlignment(db::taRightJustify);
+  }
+  for (ui::TDBEdit* taxClass : {L6, R6}) {
+    taxClass->SetMaxLength(2);
+    taxClass->SetShowHint(true);
+  }
+  for (ui::TDBEdit* text : {teki1, teki2}) text->SetImeMode(ui::imOpen);
+  naitoriW0 = Make<ui::TDBCheckBox>(this, DBCtrlGrid1, "naitoriW0", 926, kLower, 90, kRowHeight);
+  naitoriW0->SetCaption("内部取引");
+  naitoriW0->SetDataField("flgW");
+  naitoriW0->SetValueChecked("1");
+  naitoriW0->SetValueUnchecked("0");
+  ListBox1 = Make<ui::TListBox>(this, entry, "ListBox1", kWideGrid + 8, kGridTop, 140, 3 * kPanelHeight);
+  ListBox1->SetTabStop(false);
+
+  // ---- the entry page's commands and totals, below the grid
+  BitBtn6 = Make<ui::TBitBtn>(this, entry, "BitBtn6", 8, 0, 110, 30);
   BitBtn6->SetCaption("書込（F7)");
   BitBtn6->SetHint("画面のデータを書き込みます。");
   BitBtn6->SetShowHint(true);
-  Button1 = Make<ui::TButton>(this, "Button1", 124, 760, 110, 30);
+  Button1 = Make<ui::TButton>(this, entry, "Button1", 124, 0, 110, 30);
   Button1->SetCaption("新規登録(F5)");
-  BitBtn5 = Make<ui::TBitBtn>(this, "BitBtn5", 240, 760, 110, 30);
+  BitBtn5 = Make<ui::TBitBtn>(this, entry, "BitBtn5", 240, 0, 110, 30);
   BitBtn5->SetCaption("編集前に戻す");
-  BitBtn7 = Make<ui::TBitBtn>(this, "BitBtn7", 356, 760, 100, 30);
+  BitBtn7 = Make<ui::TBitBtn>(this, entry, "BitBtn7", 356, 0, 100, 30);
   BitBtn7->SetCaption("伝票削除");
-  BitBtn_cpy = Make<ui::TBitBtn>(this, "BitBtn_cpy", 462, 760, 100, 30);
+  BitBtn_cpy = Make<ui::TBitBtn>(this, entry, "BitBtn_cpy", 462, 0, 100, 30);
   BitBtn_cpy->SetCaption("伝票複写");
   BitBtn_cpy->SetHint("部門間の伝票移動をします。");
   BitBtn_cpy->SetShowHint(true);
-  BitBtn8 = Make<ui::TBitBtn>(this, "BitBtn8", 568, 760, 100, 30);
-  BitBtn8->SetShowHint(true);
-  Button6 = Make<ui::TButton>(this, "Button6", 674, 760, 100, 30);
-  Button6->SetCaption("単票印刷");
-  Button6->SetHint("表示されている伝票を印刷します。");
-
-  // ---- the totals
-  Lkei = Make<ui::TEdit>(this, "Lkei", 780, 760, 150, 24);
-  Rkei = Make<ui::TEdit>(this, "Rkei", 936, 760, 150, 24);
-  sagaku = Make<ui::TEdit>(this, "sagaku", 1092, 760, 150, 24);
+  Lkei = Make<ui::TEdit>(this, entry, "Lkei", 580, 0, 150, 24);
+  Rkei = Make<ui::TEdit>(this, entry, "Rkei", 736, 0, 150, 24);
+  sagaku = Make<ui::TEdit>(this, entry, "sagaku", 892, 0, 150, 24);
   for (ui::TEdit* e : {Lkei, Rkei, sagaku}) {
     e->SetReadOnly(true);
     e->SetTabStop(false);
     e->SetAlignment(db::taRightJustify);
   }
+  RadioGroup1 = Make<ui::TRadioGroup>(this, entry, "RadioGroup1", 1050, 0, 220, 56);
+  RadioGroup1->SetCaption("整列");
+  RadioGroup1->SetColumns(2);
+  RadioGroup1->Items().Add("伝票番号順");
+  RadioGroup1->Items().Add("日付順");
+  RadioGroup1->SetItemIndex(0);
+  FBelowGrid = {BitBtn6, Button1, BitBtn5, BitBtn7, BitBtn_cpy, Lkei, Rkei, sagaku, RadioGroup1};
+
+  // ---- the search page's period, department choice and result grid
+  ui::TTabSheet* search = TabSheet3;
+  DateEdit1 = Make<ui::TDateEdit>(this, search, "DateEdit1", 8, 8, 120, 24);
+  DateEdit2 = Make<ui::TDateEdit>(this, search, "DateEdit2", 140, 8, 120, 24);
+  RadioGroup3 = Make<ui::TRadioGroup>(this, search, "RadioGroup3", 272, 0, 180, 38);
+  RadioGroup3->SetCaption("部門選択");
+  RadioGroup3->SetColumns(2);
+  RadioGroup3->Items().Add("すべて");
+  RadioGroup3->Items().Add("部門別");
+  RadioGroup3->SetItemIndex(0);
+  ComboBox2 = Make<ui::TComboBox>(this, search, "ComboBox2", 460, 8, 180, 24);
+  ComboBox2->SetStyle(ui::csDropDownList);
+  ComboBox2->Hide();
+  Panel13 = HelpPanel(this, search, "Panel13", "仕訳検索について", 660, 8, 160);
+  LibXGrid1 = Make<TLibXGrid>(this, search, "LibXGrid1", 8, 48, 1250, 600);
+  struct SearchColumn {
+    const char* Field;
+    const char* Title;
+    bool ReadOnly;
+  };
+  const SearchColumn searchColumns[] = {
+      {"SNo", "", true},       {"Sub_No", "", true},      {"hizuke", "", true},
+      {"FlgU", "*1", false},   {"FlgV", "*2", false},     {"Lkingaku", "", false},
+      {"Rkingaku", "", true},  {"LflgS", "", false},      {"Lcode", "", false},
+      {"Lkamokumei", "", true}, {"LHcode", "", false},    {"LHkamokumei", "", true},
+      {"RflgS", "", false},    {"Rcode", "", false},      {"Rkamokumei", "", true},
+      {"RHcode", "", false},   {"RHkamokumei", "", true}, {"tekiyou1", "", false},
+      {"tekiyou2", "", false}, {"FlgW", "内取", false},   {"FlgT", "部門", false},
+  };
+  for (const SearchColumn& c : searchColumns) {
+    ui::TColumn* column = LibXGrid1->Columns().Add();
+    column->FieldName = c.Field;
+    column->Title.Caption = c.Title;
+    column->ReadOnly = c.ReadOnly;
+  }
+  // ---- the check page
+  Panel12 = HelpPanel(this, TabSheet4, "Panel12", "仕訳点検について", 8, 8, 160);
 
   // ---- datasets
   MakeQry = NewQuery(this, "MakeQry", "WWW", MakeWorkTableSQL());
@@ -202,24 +456,40 @@ TInput3::TInput3(db::TComponent* Owner) : ui::TForm(Owner) {
   DSDenpyoW->SetDataSet(DenpyoWTB);
   BumonWTB = NewTable(this, "BumonWTB", "WWW", "BUMON");
   DenpyoSum = NewQuery(this, "DenpyoSum", "WWW", kVoucherSum);
-  QrySNo = NewQuery(this, "QrySNo", "AAA", kListOneSequence);
+  QrySNo = NewQuery(this, "QrySNo", "AAA", input3::kListOneSequence);
   DSSNo = new db::TDataSource(this);
   DSSNo->SetName("DSSNo");
   DSSNo->SetDataSet(QrySNo);
   Query1 = NewQuery(this, "Query1", "AAA", kVoucherLines);
   TBLIns = NewTable(this, "TBLIns", "AAA", "denpyou1");
   DelQry = NewQuery(this, "DelQry", "AAA", "Delete From denpyou1 where SNo= :PM1");
+  DBCtrlGrid1->SetDataSource(DSDenpyoW);
+  for (const Field& f : fields) (*f.Edit)->SetDataSource(DSDenpyoW);
+  naitoriW0->SetDataSource(DSDenpyoW);
+  DBNavigator1->SetDataSource(DSSNo);
 
+  // ---- events
   OnCreate = [this](db::TComponent*) { FormCreate(); };
   OnShow = [this](db::TComponent*) { FormShow(); };
+  OnActivate = [this](db::TComponent*) { FormActivate(); };
+  OnClose = [this](db::TComponent*, ui::TCloseAction& Action) { FormClose(Action); };
   OnKeyDown = [this](db::TComponent*, uint16_t& Key, ui::TShiftState Shift) { FormKeyDown(Key, Shift); };
   BitBtn6->OnClick = [this](db::TComponent*) { BitBtn6CliCk(); };
   BitBtn7->OnClick = [this](db::TComponent*) { BitBtn7CliCk(); };
   BitBtn_cpy->OnClick = [this](db::TComponent*) { BitBtn_cpyClick(); };
+  Button1->OnClick = [this](db::TComponent*) { Button1Click(); };
+  DBNavigator1->OnClick = [this](db::TComponent*, ui::TNavigateBtn) { DBNavigator1Click(); };
+  Edit3->OnKeyDown = [this](db::TComponent*, uint16_t& Key, ui::TShiftState Shift) { Edit3KeyDown(Key, Shift); };
+  ComboBox1->OnChange = [this](db::TComponent*) { ComboBox1Chosen(); };
+  PageControl1->OnChanging = [this](db::TComponent*, bool& AllowChange) { PageControl1Changing(AllowChange); };
+  PageControl1->OnChange = [this](db::TComponent*) { PageControl1Change(); };
+  for (ui::TPanel* help : {Panel8, Panel9, Panel10, Panel11, Panel12, Panel13})
+    help->OnClick = [this, help](db::TComponent*) { HelpPanelClick(help); };
 }
 
 TInput3::~TInput3() {
   Destroying();
+  ReleaseAuxiliaryForms();
   for (int i = ComponentCount() - 1; i >= 0; --i) {
     if (auto* dataSet = dynamic_cast<db::TDataSet*>(Components(i))) {
       try {
@@ -230,9 +500,44 @@ TInput3::~TInput3() {
   }
 }
 
-void TInput3::FormCreate() { FullShowPending = 1; }
+// ---- creation and activation --------------------------------------------------------------
+
+void TInput3::FormCreate() {
+  FullShowPending = 1;
+  // A command whose form is not in this program yet stays disabled.
+  BitBtn8->SetEnabled(IsFormRegistered("TShiwakeMem3"));
+  Button7->SetEnabled(IsFormRegistered("TInput_Work2"));
+  Button5->SetEnabled(IsFormRegistered("TInput3Pform"));
+  Button8->SetEnabled(IsFormRegistered("TInput3Pform2"));
+  Button9->SetEnabled(IsFormRegistered("Tcyosyosettei"));
+}
+
+void TInput3::FormActivate() {
+  SetCaption("データパス名【" + DataDir + "】");
+  Panel9->SetVisible(!AccountingTitle(EditionCode).empty());
+}
+
+// ---- preparation --------------------------------------------------------------------------
 
 void TInput3::FormShow() {
+  // The tax-class fields list the classes of the year's tax method.
+  const char* classes = TaxMethod == 0 ? kGeneralTaxClasses : kDeemedTaxClasses;
+  L6->SetHint(classes);
+  R6->SetHint(classes);
+  Panel9->SetCaption(AccountingTitle(EditionCode) + "の仕訳例");
+  CheckBox3->SetChecked(SettingsP1(kBudgetPopupRow) == 1);
+  PageControl1->SetActivePageIndex(0);
+  SetLineGridLayout();
+  // With department passwords on, the department cannot change inside the form.
+  for (ui::TControl* c : std::initializer_list<ui::TControl*>{ComboBox1, ComboBox2, RadioGroup3})
+    c->SetEnabled(RightsCheck != 1);
+  PlaceLineGrid();
+  SearchLoaded = 0;
+  SearchEdited = 0;
+  EnsureSettingsRow(kFormSettingsRow);
+  DateEdit1->SetDate(FiscalStart);
+  DateEdit2->SetDate(rtl::Date());
+
   // The form's department is the current one; a voucher of department 0 opened from the
   // ledger (numbers from 990001) switches it to the automatic apportionment.
   FormBumonCode = BumonCode;
@@ -243,28 +548,44 @@ void TInput3::FormShow() {
     FormBumonCode = "0";
     FormBumonName = kAutoBumon;
   }
-  if (FormBumonCode.empty()) {
+  const bool noDepartment = FormBumonCode.empty();
+  if (noDepartment) {
     FormBumonCode = "1";
     FormBumonID = 1;
-    if (ComboBox1->Items().Count() > 1) BumonName = ComboBox1->Items()[1];
   }
+  if (VoucherEntryFlag == 1) DM->WkamokuCopy();
+  FillDepartmentLists();
+  if (noDepartment && ComboBox1->Items().Count() > 1) BumonName = ComboBox1->Items()[1];
+  ComboBox1->SetItemIndex(FormBumonID);
+  ComboBox2->SetItemIndex(FormBumonID);
 
   if (FullShowPending != 1) return;
   DenpyoWTB->Close();
   MakeQry->ExecSQL();
   MakeQry->Close();
   DefineWorkFields();
+  // The journal must open before anything is shown of it.
+  try {
+    TKOLVEXTable& journal = *DM->denpyou1TB;
+    const bool wasOpen = journal.Active();
+    journal.Open();
+    if (!wasOpen) journal.Close();
+  } catch (const std::exception&) {
+    ui::ShowMessage(kProblem);
+    Close();
+    return;
+  }
   FullShowPending = 0;
-  if (static_cast<int>(VoucherLineArray.size()) != VoucherLines + 1)
-    VoucherLineArray.assign(VoucherLines + 1, TDenpyou3{});
+
+  CreateAuxiliaryForms();
 
   QrySNo->Close();
   if (SNoPerBumon == 0) {
-    QrySNo->SetSQLText(kListOneSequence);
+    QrySNo->SetSQLText(input3::kListOneSequence);
     QrySNo->SetFiltered(false);
     ComboBox1->Hide();
   } else {
-    QrySNo->SetSQLText(kListPerBumon);
+    QrySNo->SetSQLText(input3::kListPerBumon);
     QrySNo->SetFilter("FlgT=" + FormBumonCode);
     QrySNo->SetFiltered(true);
     ComboBox1->Show();
@@ -273,272 +594,126 @@ void TInput3::FormShow() {
   if (VoucherEntryFlag == 1) VoucherYear = 0;
   BumonWTB->Open();
   QrySNo->Open();
-  ShowDepartmentVouchers();
+  ComBoBox1Change();
 
   if (VoucherEntryFlag == 0) {
-    QrySNo->First();
-    while (!QrySNo->Eof() && QrySNo->FieldByName("SNo")->AsString() != DenpyoNoToOpen)
-      QrySNo->Next();
+    WalkListToText(DenpyoNoToOpen);
     if (!QrySNo->Eof()) DataGet();
   }
   if (Edit6->CanFocus()) Edit6->SetFocus();
+  if (auto* pickerTable = dynamic_cast<TKOLVEXTable*>(AuxiliaryDataSet("TBumon_SEL", "BumonTB")))
+    if (pickerTable->Active()) pickerTable->FindKey({db::Variant(int32_t(FormBumonID))});
 }
 
-void TInput3::ShowDepartmentVouchers() {
-  if (SNoPerBumon != 1 && VoucherEntryFlag != 1) return;
-  QrySNo->Close();
-  if (SNoPerBumon == 1) QrySNo->SetFilter("FlgT=" + FormBumonCode);
-  QrySNo->SetFiltered(SNoPerBumon == 1);
-  QrySNo->Open();
-  QrySNo->Last();
-  DM->WkhojoCopy();
-  DataGet();
+void TInput3::SetLineGridLayout() {
+  const bool departmentColumn = SNoPerBumon == 0;
+  const bool wide = SNoPerBumon == 0 || NaitoriMode == 1;
+  const bool partnerCheck = HasPartnerColumn() && NaitoriMode == 0;
+  const bool partnerNumber = HasPartnerColumn() && NaitoriMode == 1;
+  for (ui::TControl* c : std::initializer_list<ui::TControl*>{bumonF, DBEdit1, LabelBumon})
+    c->SetVisible(departmentColumn);
+  DBCtrlGrid1->SetWidth(wide ? kWideGrid : kNarrowGrid);
+  ListBox1->SetVisible(wide);
+  naitoriW0->SetVisible(partnerCheck);
+  for (ui::TControl* c : std::initializer_list<ui::TControl*>{naitoriW1, DBEdit3, LabelNaitori})
+    c->SetVisible(partnerNumber);
+  // The partner's number and name take the department column's lower row; without them
+  // the department fields fill the line's height. The check box takes the end of the
+  // second description.
+  const int departmentHeight = partnerNumber ? kRowHeight : 2 * kRowHeight + 1;
+  bumonF->SetHeight(departmentHeight);
+  DBEdit1->SetHeight(departmentHeight);
+  teki2->SetWidth(partnerCheck ? 330 : 422);
 }
 
-void TInput3::FormKeyDown(uint16_t& Key, ui::TShiftState /*Shift*/) {
-  if (Key == ui::VK_F7) {
-    Key = 0;
-    BitBtn6CliCk();
+void TInput3::PlaceLineGrid() {
+  const int rows = std::max(1, static_cast<int>((ui::Screen->Height() - kScreenBesidesGrid) / 44.0 + 0.5));
+  DBCtrlGrid1->SetPanelHeight(kPanelHeight);
+  DBCtrlGrid1->SetRowCount(rows);
+  DBCtrlGrid1->SetHeight(rows * kPanelHeight);
+  ListBox1->SetHeight(rows * kPanelHeight);
+  const int below = kGridTop + rows * kPanelHeight + 6;
+  for (ui::TControl* c : FBelowGrid) c->SetTop(below);
+}
+
+void TInput3::FillDepartmentLists() {
+  ComboBox1->Items().Clear();
+  ComboBox2->Items().Clear();
+  ListBox1->Items().Clear();
+  TKOLVEXTable bumon;
+  bumon.SetSessionName("BBB");
+  bumon.SetDatabaseName("AAA");
+  bumon.SetTableName("BUMON");
+  bumon.Open();
+  for (bumon.First(); !bumon.Eof(); bumon.Next()) {
+    const int code = bumon.FieldByName("code")->AsInteger();
+    const std::string name = bumon.FieldByName("Bumonmei")->AsString();
+    const std::string item = rtl::Format("%2d ", {code}) + name;
+    ComboBox1->Items().Add(item);
+    ListBox1->Items().Add(item);
+    ComboBox2->Items().Add(name);
+  }
+  bumon.Close();
+  const std::string automatic = std::string(" 0 ") + kAutoBumon;
+  if (ComboBox1->Items().Count() > 0) {
+    ComboBox1->Items().Put(0, automatic);
+    ListBox1->Items().Put(0, automatic);
+    ComboBox2->Items().Put(0, automatic);
   }
 }
 
-// ---- the work table ----------------------------------------------------------------------
+// ---- the pickers and auxiliary forms ------------------------------------------------------
 
-void TInput3::DefineWorkFields() {
-  if (FFieldsDefined) return;
-  db::TDataSet& d = *DenpyoWTB;
-  d.FieldDefs().Update();
-  for (int i = 0; i < d.FieldDefs().Count(); ++i) d.FieldDefs()[i]->CreateField(DenpyoWTB);
-  for (const char* amount : {"LKingaku", "RKingaku"}) {
-    auto* f = dynamic_cast<db::TNumericField*>(d.FieldByName(amount));
-    f->SetDisplayFormat("#,0");
-    f->SetEditFormat("0");
+void TInput3::CreateAuxiliaryForms() {
+  for (const char* name : kAuxiliaryForms) {
+    if (!IsFormRegistered(name) || AuxiliaryForm(name) != nullptr) continue;
+    ui::TForm* form = CreateRegisteredForm(name, this);
+    FAuxiliaryForms.emplace_back(name, form);
+    for (int i = 0; i < form->ComponentCount(); ++i)
+      if (auto* table = dynamic_cast<TKOLVEXTable*>(form->Components(i))) table->Open();
   }
-  auto* lookup = new db::TStringField(DenpyoWTB);
-  lookup->SetFieldName("BumonLup");
-  lookup->SetSize(WidenedTextSize(40));
-  lookup->SetFieldKind(db::fkLookup);
-  lookup->SetLookupDataSet(BumonWTB);
-  lookup->SetKeyFields("flgT");
-  lookup->SetLookupKeyFields("code");
-  lookup->SetLookupResultField("Bumonmei");
-  lookup->SetDataSet(DenpyoWTB);
-  for (const char* name : {"部門名", "内取"}) {
-    auto* calc = new db::TStringField(DenpyoWTB);
-    calc->SetFieldName(name);
-    calc->SetSize(WidenedTextSize(20));
-    calc->SetFieldKind(db::fkCalculated);
-    calc->SetDataSet(DenpyoWTB);
-  }
-  DenpyoWTB->OnCalcFields = [](db::TDataSet& D) {
-    db::TField& t = *D.FieldByName("flgT");
-    D.FieldByName("部門名")->SetAsString(!t.IsNull() && t.AsInteger() == 0
-                                            ? std::string(kAutoBumon)
-                                            : D.FieldByName("Bumonmei")->AsString());
-  };
-  FFieldsDefined = true;
 }
 
-void TInput3::FillWorkTable() {
-  DenpyoWTB->Close();
-  DenpyoSum->Close();
-  DenpyoWTB->EmptyTable();
-  DenpyoWTB->Open();
-  DenpyoWTB->DisableControls();
-  try {
-    for (int k = 1; k <= VoucherLines; ++k) {
-      const TDenpyou3& e = VoucherLineArray[k];
-      db::TDataSet& w = *DenpyoWTB;
-      w.Append();
-      w.FieldByName("SNo")->SetAsInteger(CurrentVoucherNo);
-      w.FieldByName("Sub_No")->SetAsInteger(e.SuB_No);
-      w.FieldByName("Lcode")->SetAsString(e.LCode);
-      w.FieldByName("Rcode")->SetAsString(e.RCode);
-      w.FieldByName("Lkamoku")->SetAsString(e.Lkamoku);
-      w.FieldByName("Rkamoku")->SetAsString(e.Rkamoku);
-      w.FieldByName("LHcode")->SetAsString(e.LHCode);
-      w.FieldByName("RHcode")->SetAsString(e.RHCode);
-      w.FieldByName("LHkamoku")->SetAsString(e.LHkamoku);
-      w.FieldByName("RHkamoku")->SetAsString(e.RHkamoku);
-      w.FieldByName("LKingaku")->SetAsString(e.Lkingaku);
-      w.FieldByName("RKingaku")->SetAsString(e.Rkingaku);
-      w.FieldByName("LflgS")->SetAsString(e.LflgS);
-      w.FieldByName("RflgS")->SetAsString(e.RflgS);
-      w.FieldByName("tekiyou1")->SetAsString(e.tekiyou1);
-      w.FieldByName("tekiyou2")->SetAsString(e.tekiyou2);
-      w.FieldByName("Bumonmei")->SetAsString(NarrowSpacesTrim(e.Bumonmei));
-      w.FieldByName("naitoriBumonmei")->SetAsString(NarrowSpacesTrim(e.naitoriBumonmei));
-      w.FieldByName("LflgF")->SetAsString(e.LflgF);
-      w.FieldByName("RflgF")->SetAsString(e.RflgF);
-      w.FieldByName("flgT")->SetAsString(e.flgT);
-      w.FieldByName("flgU")->SetAsInteger(e.flgU);
-      w.FieldByName("flgV")->SetAsInteger(e.flgV);
-      w.FieldByName("flgW")->SetAsInteger(e.flgW);
-      DataGet2();
-      w.Post();
+void TInput3::ReleaseAuxiliaryForms() {
+  std::vector<std::pair<std::string, ui::TForm*>> forms;
+  forms.swap(FAuxiliaryForms);
+  for (auto& [name, form] : forms) {
+    for (int i = form->ComponentCount() - 1; i >= 0; --i) {
+      if (auto* dataSet = dynamic_cast<db::TDataSet*>(form->Components(i))) {
+        try {
+          dataSet->Close();
+        } catch (const std::exception&) {
+        }
+      }
     }
-  } catch (...) {
-    if (db::IsEditMode(DenpyoWTB->State())) DenpyoWTB->Cancel();
-    DenpyoWTB->EnableControls();
-    throw;
-  }
-  DenpyoWTB->EnableControls();
-  DenpyoWTB->First();
-  ShowVoucherTotals();
-  EditEx1->SetText(std::to_string(CurrentVoucherNo));
-  EditEx14->SetText(std::to_string(QrySNo->Active() ? QrySNo->RecordCount() : 0));
-  if (Edit6->CanFocus()) Edit6->SetFocus();
-}
-
-void TInput3::DataGet2() {
-  db::TDataSet& w = *DenpyoWTB;
-  w.FieldByName("LkubunS")->SetAsString(TaxCaption(*w.FieldByName("LflgS")));
-  w.FieldByName("RkubunS")->SetAsString(TaxCaption(*w.FieldByName("RflgS")));
-}
-
-void TInput3::ShowVoucherTotals() {
-  if (DenpyoWTB->Active()) DenpyoWTB->CheckBrowseMode();
-  DenpyoSum->Close();
-  DenpyoSum->Open();
-  const rtl::Currency debit = DenpyoSum->FieldByName("LKei")->AsCurrency();
-  const rtl::Currency credit = DenpyoSum->FieldByName("Rkei")->AsCurrency();
-  DenpyoSum->Close();
-  Lkei->SetText(rtl::Format("%17.0n", {debit}));
-  Rkei->SetText(rtl::Format("%17.0n", {credit}));
-  sagaku->SetText(rtl::Format("%17.0n", {rtl::Currency{debit.Value - credit.Value}}));
-  if (DenpyoWTB->Active() && !DenpyoWTB->IsEmpty()) DenpyoWTB->Edit();
-}
-
-// ---- loading -----------------------------------------------------------------------------
-
-void TInput3::SetModeCaptions(bool NewMode) {
-  Label12->SetCaption(NewMode ? kNewMode : kCorrectionMode);
-  Label12->SetColor(NewMode ? ui::clYellow : ui::clRed);
-  BitBtn8->SetCaption(NewMode ? "雛型読出" : "雛型登録");
-  BitBtn8->SetHint(NewMode ? "登録した振替仕訳の雛型を読み込みます。"
-                           : "画面の振替伝票を雛型として登録します。");
-  for (ui::TControl* c : std::initializer_list<ui::TControl*>{BitBtn_cpy, BitBtn5, BitBtn7, Button1})
-    c->SetVisible(!NewMode);
-  Button6->SetEnabled(!NewMode);
-  if (NewMode) {
-    RadioGroup1->SetItemIndex(0);
-    RadioGroup1->Hide();
+    form->Release();
   }
 }
 
-void TInput3::DataGet() {
-  if (static_cast<int>(VoucherLineArray.size()) != VoucherLines + 1)
-    VoucherLineArray.resize(VoucherLines + 1);
-  if (VoucherEntryFlag == 1) DataGetNew();
-  else DataGetCorrection();
+ui::TForm* TInput3::AuxiliaryForm(const std::string& Name) const {
+  for (const auto& [name, form] : FAuxiliaryForms)
+    if (name == Name) return form;
+  return nullptr;
 }
 
-void TInput3::DataGetNew() {
-  QrySNo->Close();
-  QrySNo->Open();
-  QrySNo->Last();
-  // A department whose range is full gets no number on screen; saving says why.
-  CurrentVoucherNo = NextVoucherNo(SNoPerBumon, FormBumonID).No;
-  SetModeCaptions(true);
-  if (VoucherYear == 0) {
-    rtl::DecodeDate(rtl::Date(), VoucherYear, VoucherMonth, VoucherDay);
-    Edit4->SetText(std::to_string(VoucherYear));
-    Edit5->SetText(std::to_string(VoucherMonth));
-    Edit6->SetText(std::to_string(VoucherDay));
-  }
-  for (int k = 1; k <= VoucherLines; ++k) {
-    const rtl::TDateTime date = VoucherLineArray[k].hizuke;
-    VoucherLineArray[k] = TDenpyou3{};
-    VoucherLineArray[k].SNo = CurrentVoucherNo;
-    VoucherLineArray[k].SuB_No = k;
-    VoucherLineArray[k].hizuke = date;
-  }
-  CheckBox1->SetChecked(false);
-  CheckBox2->SetChecked(false);
-  FillWorkTable();
+db::TDataSet* TInput3::AuxiliaryDataSet(const std::string& Form, const std::string& DataSet) const {
+  ui::TForm* form = AuxiliaryForm(Form);
+  return form ? dynamic_cast<db::TDataSet*>(form->FindComponent(DataSet)) : nullptr;
 }
 
-void TInput3::DataGetCorrection() {
-  SetModeCaptions(false);
-  CurrentVoucherNo = QrySNo->Active() && !QrySNo->IsEmpty() ? QrySNo->FieldByName("SNo")->AsInteger() : 0;
-  Query1->Close();
-  Query1->ParamByName("SNo")->SetAsInteger(CurrentVoucherNo);
-  Query1->Open();
-  // A number without lines (the last voucher deleted, an empty list) is a new voucher.
-  if (Query1->IsEmpty()) {
-    Query1->Close();
-    VoucherEntryFlag = 1;
-    DataGetNew();
-    return;
-  }
+// ---- closing ------------------------------------------------------------------------------
 
-  TKOLVEXTable subAccounts;
-  subAccounts.SetSessionName("BBB");
-  subAccounts.SetDatabaseName("WWW");
-  subAccounts.SetTableName("hojokamoku");
-  subAccounts.Open();
-  auto subAccountName = [&](const std::string& Account, const std::string& Code) {
-    if (Account.empty() || Code.empty()) return std::string();
-    if (!subAccounts.FindKey({db::Variant(Account), db::Variant(Code)})) return std::string();
-    return NarrowSpacesTrim(subAccounts.FieldByName("補助科目名")->AsString());
-  };
-
-  int k = 0;
-  for (; !Query1->Eof() && k < VoucherLines; Query1->Next()) {
-    TDenpyou3& e = VoucherLineArray[++k];
-    const db::TDataSet& q = *Query1;
-    auto f = [&q](const char* Name) -> const db::TField& { return *q.FieldByName(Name); };
-    e = TDenpyou3{};
-    e.SNo = CurrentVoucherNo;
-    e.SuB_No = k;
-    e.hizuke = f("hizuke").AsDateTime();
-    e.LCode = TextOf(f("Lcode"));
-    e.RCode = TextOf(f("Rcode"));
-    e.LHCode = TextOf(f("LHcode"));
-    e.RHCode = TextOf(f("RHcode"));
-    e.Lkingaku = AmountText(f("Lkingaku"));
-    e.Rkingaku = AmountText(f("Rkingaku"));
-    e.Lkamoku = NarrowSpacesTrim(TextOf(f("Lkamokumei")));
-    e.Rkamoku = NarrowSpacesTrim(TextOf(f("Rkamokumei")));
-    e.LHkamoku = subAccountName(e.LCode, e.LHCode);
-    e.RHkamoku = subAccountName(e.RCode, e.RHCode);
-    e.tekiyou1 = TextOf(f("tekiyou1"));
-    e.tekiyou2 = TextOf(f("tekiyou2"));
-    e.flgT = TextOf(f("FlgT"));
-    e.Bumonmei = e.flgT == "0" ? std::string(kAutoBumon) : NarrowSpacesTrim(TextOf(f("Bumonmei")));
-    e.flgW = f("FlgW").AsInteger();
-    e.naitoriBumonmei = e.flgW != 0 ? NarrowSpacesTrim(TextOf(f("naitoribumonmei"))) : "";
-    e.LflgS = TextOf(f("LflgS"));
-    e.RflgS = TextOf(f("RflgS"));
-    e.flgU = f("FlgU").AsInteger();
-    e.flgV = f("FlgV").AsInteger();
-    e.LflgD = f("LflgD").AsInteger();
-    e.RflgD = f("RflgD").AsInteger();
-    e.LflgF = TextOf(f("LflgF"));
-    e.RflgF = TextOf(f("RflgF"));
-    CheckBox1->SetChecked(e.flgU == 1);
-    CheckBox2->SetChecked(e.flgV == 1);
+void TInput3::FormClose(ui::TCloseAction& /*Action*/) {
+  WriteSettingsP1(kBudgetPopupRow, CheckBox3->Checked() ? 1 : 0);
+  for (int i = ComponentCount() - 1; i >= 0; --i) {
+    if (auto* dataSet = dynamic_cast<db::TDataSet*>(Components(i))) {
+      try {
+        dataSet->Close();
+      } catch (const std::exception&) {
+      }
+    }
   }
-  Query1->Close();
-  subAccounts.Close();
-  for (int n = k + 1; n <= VoucherLines; ++n) {
-    VoucherLineArray[n] = TDenpyou3{};
-    VoucherLineArray[n].SNo = CurrentVoucherNo;
-    VoucherLineArray[n].SuB_No = n;
-  }
-  rtl::DecodeDate(VoucherLineArray[1].hizuke, VoucherYear, VoucherMonth, VoucherDay);
-  Edit4->SetText(std::to_string(VoucherYear));
-  Edit5->SetText(std::to_string(VoucherMonth));
-  Edit6->SetText(std::to_string(VoucherDay));
-  FillWorkTable();
-}
-
-bool TInput3::WalkListTo(int Number) {
-  QrySNo->Close();
-  QrySNo->Open();
-  for (QrySNo->First(); !QrySNo->Eof(); QrySNo->Next())
-    if (QrySNo->Fields()[0]->AsInteger() == Number) return true;
-  return false;
+  ReleaseAuxiliaryForms();
 }
 
 }  // namespace app

@@ -4,11 +4,15 @@
 // the line grid edits. New mode prepares an empty voucher under the next free number;
 // correction mode loads the voucher under the cursor of the voucher list QrySNo.
 //
-// U_Input3.cpp holds the form, its preparation and the loading (DataGet);
+// U_Input3.cpp holds the form's controls and its preparation, activation and closing;
+// U_Input3_Load.cpp the work table and the loading (DataGet); U_Input3_Pages.cpp moving
+// through the list, the department change, the page change and the header's routines;
 // U_Input3_Save.cpp the save (DataPut), delete and copy.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/date_time.h"
@@ -27,13 +31,23 @@ class TBitBtn;
 class TButton;
 class TCheckBox;
 class TComboBox;
+class TDateEdit;
+class TDBCheckBox;
+class TDBCtrlGrid;
+class TDBEdit;
+class TDBNavigator;
 class TEdit;
 class TLabel;
+class TListBox;
+class TPageControl;
+class TPanel;
 class TRadioGroup;
+class TTabSheet;
 }  // namespace ui
 
 namespace app {
 
+class TLibXGrid;
 struct TJournalRow;
 
 // One voucher line on screen. Amounts, tax classes, tax flags and the department are
@@ -68,15 +82,54 @@ extern int VoucherYear, VoucherMonth, VoucherDay;
 extern std::string DenpyoNoToOpen;
 // 1 when the next show must prepare the form completely.
 extern int FullShowPending;
+// The search page: 1 while its result table holds a finished search, and 1 while edited
+// result rows wait to be written back.
+extern int SearchLoaded, SearchEdited;
+
+// The names the pickers and auxiliary forms are registered under; the form makes those
+// that are registered when it is prepared, owns them and releases them when it closes.
+inline constexpr const char* kAuxiliaryForms[] = {"Thojo_SEL", "Tkamoku_SEL", "TWKTBL0", "TWKTBL1",
+                                                  "Ttekiyou",  "TBumon_SEL",  "TShiwakeMem3"};
+
+// The accounting title of an edition ("宗教法人会計" for this one), as the journal
+// examples panel names it; empty for an edition without journal examples.
+std::string AccountingTitle(const std::string& Edition);
 
 class TInput3 : public ui::TForm {
  public:
   explicit TInput3(db::TComponent* Owner);
   ~TInput3() override;
 
-  // ---- the voucher header: number, mode, date, marks, department
+  // ---- the header: the voucher list's navigator, templates, the entry page's commands
+  //      (tools, prints, documents, the budget pop-up switch, help) and the list pages'
+  ui::TPanel* Panel1;
+  ui::TDBNavigator* DBNavigator1;  // the voucher list (entry page) or the journal list
+  ui::TBitBtn* BitBtn8;            // templates: "雛型読出" / "雛型登録"
+  ui::TPanel* PanelH1;             // the entry page's commands
+  ui::TButton* Button7;            // tools "補助作業"
+  ui::TButton* Button5;            // voucher print "伝票印刷"
+  ui::TButton* Button6;            // single-voucher print "単票印刷"
+  ui::TButton* Button8;            // journal book "日記帳印刷"
+  ui::TButton* Button9;            // voucher documents "調　書"
+  ui::TCheckBox* CheckBox3;        // "予算差異等のポップアップ"
+  ui::TPanel* Panel8;              // help "仕訳入力について"
+  ui::TPanel* Panel9;              // help: the edition's journal examples
+  ui::TPanel* Panel10;             // help "ひな型登録・読込"
+  ui::TPanel* PanelH2;             // the list and search pages' commands
+  ui::TPanel* Panel11;             // help "仕訳一覧表及び仕訳検索について"
+
+  // ---- the pages
+  ui::TPageControl* PageControl1;
+  ui::TTabSheet* TabSheet1;  // "仕訳入力"
+  ui::TTabSheet* TabSheet2;  // "仕訳一覧表"
+  ui::TTabSheet* TabSheet3;  // "仕訳検索"
+  ui::TTabSheet* TabSheet4;  // "仕訳点検"
+
+  // ---- the entry page: number, mode, number search, date, marks, department
   ui::TEdit* EditEx1;       // the voucher number (read-only)
   ui::TLabel* Label12;      // the mode
+  ui::TLabel* Label3;       // "伝票番号検索"
+  ui::TEdit* Edit3;         // the voucher number to look for
   ui::TEdit* Edit4;         // year
   ui::TEdit* Edit5;         // month
   ui::TEdit* Edit6;         // day
@@ -86,18 +139,41 @@ class TInput3 : public ui::TForm {
   ui::TComboBox* ComboBox1; // the form's department (numbering per department)
   ui::TEdit* EditEx14;      // the number of vouchers in the list (read-only)
   ui::TRadioGroup* RadioGroup1;  // "整列"
-  // ---- the commands
+  // ---- the line grid: column captions, one panel per line, the department list
+  ui::TLabel* LabelBumon;   // "部門"
+  ui::TLabel* LabelNaitori; // "内部取引の相手部門"
+  ui::TDBCtrlGrid* DBCtrlGrid1;
+  ui::TDBEdit* Sub_No;
+  ui::TDBEdit *L1, *L2, *L3, *L4, *L5, *L6, *L7;  // debit: code, name, sub-account code
+  ui::TDBEdit *R1, *R2, *R3, *R4, *R5, *R6, *R7;  // and name, amount, tax class, caption
+  ui::TDBEdit* teki1;
+  ui::TDBEdit* teki2;
+  ui::TDBEdit* bumonF;      // the line's department
+  ui::TDBEdit* DBEdit1;     // its name
+  ui::TDBEdit* naitoriW1;   // the internal transaction's partner department
+  ui::TDBEdit* DBEdit3;     // its name
+  ui::TDBCheckBox* naitoriW0;  // internal transaction (partner departments not named)
+  ui::TListBox* ListBox1;
+  // ---- the entry page's commands and the totals under the grid
   ui::TBitBtn* BitBtn6;     // save "書込（F7)"
   ui::TButton* Button1;     // new voucher "新規登録(F5)"
   ui::TBitBtn* BitBtn5;     // revert "編集前に戻す"
   ui::TBitBtn* BitBtn7;     // delete "伝票削除"
   ui::TBitBtn* BitBtn_cpy;  // copy "伝票複写"
-  ui::TBitBtn* BitBtn8;     // templates
-  ui::TButton* Button6;     // single-voucher print "単票印刷"
-  // ---- the totals under the line grid
   ui::TEdit* Lkei;          // debit total
   ui::TEdit* Rkei;          // credit total
   ui::TEdit* sagaku;        // difference
+
+  // ---- the search page (its conditions and result grid; the search fills them)
+  ui::TDateEdit* DateEdit1;      // period from
+  ui::TDateEdit* DateEdit2;      // period to
+  ui::TRadioGroup* RadioGroup3;  // "部門選択": "すべて", "部門別"
+  ui::TComboBox* ComboBox2;      // the department searched
+  TLibXGrid* LibXGrid1;          // the result rows; column 20 is the department
+  ui::TPanel* Panel13;           // help "仕訳検索について"
+  // ---- the check page
+  ui::TPanel* Panel12;           // help "仕訳点検について"
+
   // ---- datasets
   kolvex::comp::TKOLVEXQuery* MakeQry;    // creates wkdenpyo
   kolvex::comp::TKOLVEXTable* DenpyoWTB;  // wkdenpyo, the lines on screen
@@ -109,14 +185,29 @@ class TInput3 : public ui::TForm {
   kolvex::comp::TKOLVEXQuery* Query1;     // one stored voucher with its names
   kolvex::comp::TKOLVEXTable* TBLIns;     // denpyou1, for the save's inserts
   kolvex::comp::TKOLVEXQuery* DelQry;     // deletes a stored voucher's lines
+  // The journal list of the list page and the search page's commit button "変更を確定":
+  // null until those pages make them.
+  kolvex::comp::TKOLVEXQuery* Query5 = nullptr;
+  ui::TButton* Button10 = nullptr;
 
   // ---- events
   void FormCreate();
   void FormShow();
+  void FormActivate();
+  void FormClose(ui::TCloseAction& Action);
   void FormKeyDown(uint16_t& Key, ui::TShiftState Shift);
   void BitBtn6CliCk();
   void BitBtn7CliCk();
   void BitBtn_cpyClick();
+  void Button1Click();
+  void DBNavigator1Click();
+  void Edit3KeyDown(uint16_t& Key, ui::TShiftState Shift);
+  void ComBoBox1Change();
+  // The user chose a department in ComboBox1: typed lines are offered for saving first.
+  void ComboBox1Chosen();
+  void PageControl1Changing(bool& AllowChange);
+  void PageControl1Change();
+  void HelpPanelClick(ui::TPanel* Panel);
 
   // ---- what the other parts of the form call
   // Loads the voucher under the list's cursor (correction mode) or prepares an empty
@@ -132,10 +223,54 @@ class TInput3 : public ui::TForm {
   // filtered to the form's department (numbering per department) and its last voucher
   // loaded; with one sequence only new mode prepares a new voucher.
   void ShowDepartmentVouchers();
+  // In new mode with a debit total shown, asks whether the voucher is to be saved: true
+  // for Yes (the caller then presses the save button).
+  bool ConfirmSaveUnsaved();
+  // What a command does before it leaves the voucher: a Yes to ConfirmSaveUnsaved
+  // presses the save button. True when the voucher may be left: nothing was typed, the
+  // user answered No, or the save took it; false when the save refused it.
+  bool SaveFirst();
+  // Notes the voucher list's position, for RefreshAfterwards.
+  void RememberListPosition();
+  // What a command does after the form it opened closed: the department change again,
+  // the sub-account picker's table reopened, the current directory back at ProgramDir,
+  // and the voucher at the remembered list position shown.
+  void RefreshAfterwards();
+  // Waits the given milliseconds while events run.
+  void Dlay(int Ms);
+
+  // A picker or auxiliary form the preparation made (kAuxiliaryForms); null when that
+  // form is not registered.
+  ui::TForm* AuxiliaryForm(const std::string& Name) const;
+  // A dataset of such a form by its component name; null when either is missing.
+  db::TDataSet* AuxiliaryDataSet(const std::string& Form, const std::string& DataSet) const;
+
+  // Shows the content of the list, search and check pages (1-3) when one of them
+  // becomes the active page; those pages set it.
+  std::function<void(int Page)> OtherPageShown;
 
   std::string ClassName() const override { return "TInput3"; }
 
  private:
+  // Layout of the grid's panel by numbering, internal-transaction mode and edition.
+  void SetLineGridLayout();
+  // The grid's row count and height for the screen, and the controls below it moved.
+  void PlaceLineGrid();
+  // The department lists filled from BUMON (item index = department number).
+  void FillDepartmentLists();
+  void CreateAuxiliaryForms();
+  void ReleaseAuxiliaryForms();
+  // The form's (and the data module's) department taken from ComboBox1; BumonKind too
+  // when WithKind.
+  void TakeComboDepartment(bool WithKind);
+  // Refreshes the work sub-account names with the sub-account picker's table closed.
+  void RefreshSubAccountNames();
+  void ShowEntryPage();
+  // New mode with a debit total shown: lines typed and not saved.
+  bool HasUnsavedLines() const;
+  // Puts the list's cursor on the voucher Number (as text), or past its last row.
+  void WalkListToText(const std::string& Number);
+
   void SetModeCaptions(bool NewMode);
   void DataGetNew();
   void DataGetCorrection();
@@ -154,7 +289,12 @@ class TInput3 : public ui::TForm {
   void StoreCheckedLines(const std::vector<TJournalRow>& Rows);
   // T1-T6: true when the voucher was committed.
   bool WriteVoucher(std::vector<TJournalRow>& Rows);
+
   bool FFieldsDefined = false;
+  std::vector<std::pair<std::string, ui::TForm*>> FAuxiliaryForms;  // by registered name
+  int FRememberedListPosition = 0;
+  // The command buttons below the grid and the totals, moved with the grid's height.
+  std::vector<ui::TControl*> FBelowGrid;
 };
 
 }  // namespace app

@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "app/core/FormRegistry.h"
 #include "app/journal/journal_testing.h"
 #include "engine/components/engine_component.h"
 #include "engine/components/session.h"
@@ -39,22 +40,7 @@ struct Screen {
 
 class VoucherFormTest : public JournalFixture {
  protected:
-  // Opens the voucher form as its callers do (created, shown modally, released) and runs
-  // Act while it is open.
-  void WithForm(const std::function<void(TInput3&)>& Act) {
-    TInput3* form = ui::TForm::Create<TInput3>(nullptr);
-    driver.AnswerModal<TInput3>([&](TInput3& f) {
-      Act(f);
-      f.SetModalResult(ui::mrOk);
-    });
-    try {
-      form->ShowModal();
-    } catch (...) {
-      form->Release();
-      throw;
-    }
-    form->Release();
-  }
+  void WithForm(const std::function<void(TInput3&)>& Act) { WithVoucherForm(Act); }
 
   static void SetDate(TInput3& f, int Year, int Month, int Day) {
     f.Edit4->SetText(std::to_string(Year));
@@ -272,6 +258,8 @@ TEST_F(VoucherFormTest, CorrectionLoadsAStoredVoucherAndSavesItBackRenumbered) {
   DM->WkamokuCopy();
   VoucherEntryFlag = 0;
   DenpyoNoToOpen = "5";
+  // The single-voucher print is offered once its form is in the program.
+  TScopedFormRegistration printForm("TInput3Pform", [](db::TComponent* Owner) { return new ui::TForm(Owner); });
   WithForm([&](TInput3& f) {
     EXPECT_EQ(f.Label12->Caption(), "訂正モード");
     EXPECT_TRUE(f.BitBtn7->Visible());
@@ -322,13 +310,12 @@ TEST_F(VoucherFormTest, ADepartmentWithoutVouchersOpensAsANewVoucherOfToday) {
   AddVoucher(30001, 3, "52100", "10100", 100);
   OpenBooks(2);
   VoucherEntryFlag = 0;
+  rtl::FixedClock today(rtl::EncodeDate(2024, 9, 30));
   WithForm([&](TInput3& f) {
     EXPECT_EQ(f.Label12->Caption(), "新規登録モード");
     EXPECT_EQ(f.EditEx1->Text(), "20001");
     EXPECT_EQ(f.EditEx14->Text(), "0");
-    int year, month, day;
-    rtl::DecodeDate(rtl::Date(), year, month, day);
-    EXPECT_EQ(f.Edit4->Text(), std::to_string(year));
+    EXPECT_EQ(f.Edit4->Text() + "/" + f.Edit5->Text() + "/" + f.Edit6->Text(), "2024/9/30");
   });
   EXPECT_EQ(VoucherEntryFlag, 1);
 }

@@ -537,14 +537,32 @@ void Tinput4::Button4Click() {
   if (WriteBackStopped()) return;
   ChecksOn = 0;
   VoucherEntryFlag = 1;
+  // A new voucher refills the department's work account tables, which needs them closed
+  // here; the account and sub-account chosen come back as they were.
+  const bool subAccountsOpen = HojoTB->Active();
+  KamokuTB->Close();
+  HojoTB->Close();
+  auto reopenAccountLists = [&] {
+    KamokuTB->Open();
+    if (subAccountsOpen) {
+      HojoTB->Open();
+      HojoTB->SetRange({db::Variant(CashCode)}, {db::Variant(CashCode)});
+    }
+    DBLookupComboBox1->ReloadList();
+    DBLookupComboBox1->SetKeyValue(CashCode.empty() ? db::Variant::Null() : db::Variant(CashCode));
+    DBLookupComboBox2->ReloadList();
+    DBLookupComboBox2->SetKeyValue(CashHojoCode.empty() ? db::Variant::Null() : db::Variant(CashHojoCode));
+  };
   ui::TForm* voucher = CreateRegisteredForm("TInput3", this);
   try {
     voucher->ShowModal();
   } catch (...) {
     voucher->Release();
+    reopenAccountLists();
     throw;
   }
   voucher->Release();
+  reopenAccountLists();
   getdata();
 }
 

@@ -650,5 +650,35 @@ TEST_F(CashBookTest, TheVoucherFormOpensInNewModeAndTheListShowsWhatItSaved) {
   });
 }
 
+TEST_F(CashBookTest, TheChosenAccountAndSubAccountStayAfterTheVoucherForm) {
+  const rtl::TDateTime day = rtl::EncodeDate(2024, 6, 20);
+  AddLine({.SNo = 7, .hizuke = day, .Lcode = "52200", .Lkingaku = 2000, .Rcode = "10200", .RHcode = "002",
+           .Rkingaku = 2000, .FlgT = 3, .FlgW = 0});
+  TScopedFormRegistration voucherForm("TInput3", [](db::TComponent* Owner) -> ui::TForm* {
+    return ui::TForm::Create<TInput3>(Owner);
+  });
+  WithForm(3, [&](Tinput4& f) {
+    f.DBLookupComboBox1->SetFocus();
+    Key(Qt::Key_Down);
+    f.DBLookupComboBox2->SetFocus();
+    Key(Qt::Key_Down);
+    ASSERT_EQ(f.Edit2->Text(), "002");
+    driver.AnswerModal<TInput3>([&](TInput3& v) {
+      EXPECT_EQ(v.Label12->Caption(), "新規登録モード");
+      v.SetModalResult(ui::mrOk);
+    });
+    Click(f.Button4);
+    EXPECT_TRUE(driver.Boxes().empty()) << LastBox();
+    EXPECT_EQ(f.Edit1->Text(), "10200");
+    EXPECT_EQ(f.Edit2->Text(), "002");
+    EXPECT_EQ(f.DBLookupComboBox2->Text(), "支店");
+    EXPECT_EQ(Shown(f), (std::vector<std::string>{"7-1 2024/06/20 52200/  2,000 "}));
+    // Both lists still offer their rows.
+    f.DBLookupComboBox2->SetFocus();
+    Key(Qt::Key_Up);
+    EXPECT_EQ(f.Edit2->Text(), "001");
+  });
+}
+
 }  // namespace
 }  // namespace app

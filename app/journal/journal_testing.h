@@ -28,8 +28,11 @@
 // OpenBooks(d) does what the program does before a voucher form opens: the tax
 // constants and line count from the header, department d made current. Readers:
 // JournalRows (denpyou1 in key order, every column as text) for before/after comparisons.
+// WithVoucherForm(Act) opens the voucher form as its callers do (created, shown
+// modally, released) and runs Act while it is open.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -186,6 +189,23 @@ class JournalFixture : public AppFixture {
     ASSERT_TRUE(SelectDepartment(Bumon));
     DM->heigouShow = 0;
     VoucherEntryFlag = 1;
+  }
+
+  // Opens the voucher form as its callers do and runs Act on it while it is shown; Act
+  // may close it itself (a modal result set, or Close()).
+  void WithVoucherForm(const std::function<void(TInput3&)>& Act) {
+    TInput3* form = ui::TForm::Create<TInput3>(nullptr);
+    driver.AnswerModal<TInput3>([&](TInput3& f) {
+      Act(f);
+      if (f.ModalResult() == ui::mrNone) f.SetModalResult(ui::mrOk);
+    });
+    try {
+      form->ShowModal();
+    } catch (...) {
+      form->Release();
+      throw;
+    }
+    form->Release();
   }
 
   // denpyou1 in key order, every column as text (an empty field as "").

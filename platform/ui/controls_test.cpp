@@ -165,6 +165,26 @@ TEST_F(ControlsTest, AlignedPanelsShareTheForm) {
   EXPECT_EQ(client->Width(), 400);
 }
 
+TEST_F(ControlsTest, ALeftClickOnAPanelClicksItAClickOnItsButtonDoesNot) {
+  form->SetBounds(0, 0, 300, 200);
+  auto* panel = Make<TPanel>();
+  panel->SetBounds(10, 10, 200, 60);
+  auto* button = new TButton(form.get());
+  button->SetParent(panel);
+  button->SetBounds(150, 10, 40, 30);
+  int panelClicks = 0, buttonClicks = 0;
+  panel->OnClick = [&](db::TComponent*) { ++panelClicks; };
+  button->OnClick = [&](db::TComponent*) { ++buttonClicks; };
+  form->Show();
+  QTest::mouseClick(panel->Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+  EXPECT_EQ(panelClicks, 1);
+  QTest::mouseClick(panel->Widget(), Qt::RightButton, Qt::NoModifier, QPoint(20, 20));
+  EXPECT_EQ(panelClicks, 1);
+  QTest::mouseClick(button->Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  EXPECT_EQ(buttonClicks, 1);
+  EXPECT_EQ(panelClicks, 1);
+}
+
 TEST_F(ControlsTest, ParentFontFollowsTheParentUntilAFontOfItsOwn) {
   auto* panel = Make<TPanel>();
   TFont big;
