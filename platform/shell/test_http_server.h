@@ -5,6 +5,7 @@
 //   /cut       200 announcing 100,000 bytes, sends 5,000 and closes
 //   /stall     200 announcing 1,000 bytes, sends 10 and then nothing
 //   /redirect  302 to /big
+// and any path given a body with Serve (200 with that body).
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,6 +50,12 @@ class TestHttpServer {
 
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+  // Serves Body under Path from now on.
+  void Serve(const std::string& path, const std::string& body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_[path] = body;
+  }
 
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -112,7 +120,17 @@ class TestHttpServer {
     size_t sp = request.find(' ');
     if (sp != std::string::npos) path = request.substr(sp + 1, request.find(' ', sp + 1) - sp - 1);
 
-    if (path == "/big") {
+    std::string file;
+    bool served = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto found = files_.find(path);
+      if (found != files_.end()) file = found->second, served = true;
+    }
+    if (served) {
+      SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(file.size()) +
+                      "\r\nConnection: close\r\n\r\n" + file);
+    } else if (path == "/big") {
       SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(BigBody().size()) +
                       "\r\nConnection: close\r\n\r\n" + BigBody());
     } else if (path == "/redirect") {
@@ -138,6 +156,7 @@ class TestHttpServer {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::thread> connections_;
+  std::map<std::string, std::string> files_;
 };
 
 }  // namespace shell_testing

@@ -1,0 +1,122 @@
+// The code change driven as a user does over real data and work folders: a code moves
+// through every table of both folders; a clash leaves both folders as they were; serial
+// numbers move in the fund-statement chart and its department copies.
+#include "app/core/U_kamoku_codeCNV.h"
+
+#include <gtest/gtest.h>
+
+#include "app/core/chart_tools_testing.h"
+#include "platform/ui/edits.h"
+#include "platform/ui/std_controls.h"
+
+namespace app {
+namespace {
+
+using testing::ChartFixture;
+
+class CodeChangeTest : public ChartFixture {
+ protected:
+  void SetUp() override {
+    ChartFixture::SetUp();
+    SeedDepartments();
+    AddAccount("1000", "現金");
+    SeedAccount("1100", 100, 1);
+    SeedAccount("1200", 200, 2);
+  }
+
+  // Types the six boxes (empty ones skipped with Tab) and runs the change, answering Yes.
+  void Change(const std::vector<std::string>& Boxes) {
+    auto* f = ui::TForm::Create<Tkamoku_codeCNV>(nullptr);
+    driver.AnswerModal<Tkamoku_codeCNV>([&](Tkamoku_codeCNV& F) {
+      F.Edit1->SetFocus();
+      for (const std::string& text : Boxes) {
+        Type(QString::fromStdString(text));
+        Key(Qt::Key_Tab);
+      }
+      driver.AnswerBox(ui::mrYes);
+      testing::ClickControl(F.Button1);
+      F.Button2->SetFocus();
+      Key(Qt::Key_Escape);
+    });
+    f->ShowModal();
+    f->Release();
+  }
+};
+
+TEST_F(CodeChangeTest, MovesTheCodeThroughEveryTableOfBothFolders) {
+  const auto before = Holders("1100");
+  Change({"1100", "1150"});
+  EXPECT_EQ(Holders("1150"), before);
+  for (const auto& [column, n] : Holders("1100")) EXPECT_EQ(n, 0) << column;
+  // Each column held the code at least once, so the comparison above covers all of them.
+  for (const auto& [column, n] : before) EXPECT_GT(n, 0) << column;
+  EXPECT_EQ(driver.Boxes().back().Text, "処理が終了しました。");
+  // The other account is untouched.
+  for (const auto& [column, n] : Holders("1200")) EXPECT_GT(n, 0) << column;
+}
+
+TEST_F(CodeChangeTest, AClashLeavesBothFoldersAsTheyWere) {
+  const auto before = Snapshot();
+  Change({"1100", "1200"});
+  ASSERT_FALSE(driver.Boxes().empty());
+  EXPECT_EQ(driver.Boxes().back().Text, "正常に実行できませんでした。指定した番号の重複などが考えられます。");
+  EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(CodeChangeTest, NoAnswersNothing) {
+  const auto before = Snapshot();
+  auto* f = ui::TForm::Create<Tkamoku_codeCNV>(nullptr);
+  driver.AnswerModal<Tkamoku_codeCNV>([&](Tkamoku_codeCNV& F) {
+    F.Edit1->SetText("1100");
+    F.Edit2->SetText("1150");
+    driver.AnswerBox(ui::mrNo);
+    testing::ClickControl(F.Button1);
+    F.SetModalResult(ui::mrCancel);
+  });
+  f->ShowModal();
+  f->Release();
+  EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(CodeChangeTest, SerialNumbersMoveInTheChartAndItsDepartmentCopies) {
+  Change({"", "", "100", "150", "200", "250"});
+  EXPECT_EQ(QueryRows("AAA", "SELECT code FROM kamoku2 WHERE SNo=150").at(0).at("code"), "1100");
+  EXPECT_EQ(QueryRows("AAA", "SELECT code FROM kamoku2 WHERE SNo=250").at(0).at("code"), "1200");
+  EXPECT_EQ(QueryRows("AAA", "SELECT B_ID FROM Mkamoku2 WHERE SNo=150").size(), 2u);
+  EXPECT_EQ(QueryRows("AAA", "SELECT B_ID FROM Mkamoku2 WHERE SNo IN (100, 200)").size(), 0u);
+  // The account codes stay.
+  EXPECT_EQ(Holders("1100").at("kamoku.code"), 1);
+}
+
+TEST_F(CodeChangeTest, ASerialClashUndoesTheAccountCodeToo) {
+  const auto before = Snapshot();
+  Change({"1100", "1150", "100", "200"});
+  EXPECT_EQ(driver.Boxes().back().Text, "正常に実行できませんでした。指定した番号の重複などが考えられます。");
+  EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(CodeChangeTest, ATemplateChartChangesOnlyItsOwnTables) {
+  // A folder holding only a chart: the tables it lacks are passed over, and the work
+  // folder, which belongs to the year, keeps its codes.
+  testing_support::TempDir folder;
+  const std::string path = folder.str();
+  Exec(path, "CREATE TABLE kamoku (code VARCHAR(15), \"科目名\" VARCHAR(120), PRIMARY KEY (code))");
+  AddRow(path, "kamoku", {{"code", "1100"}, {"科目名", "雛形"}});
+  auto* f = ui::TForm::Create<Tkamoku_codeCNV>(nullptr);
+  SetFormString(*f, "DatabaseName", path);
+  driver.AnswerModal<Tkamoku_codeCNV>([&](Tkamoku_codeCNV& F) {
+    F.Edit1->SetText("1100");
+    F.Edit2->SetText("1190");
+    driver.AnswerBox(ui::mrYes);
+    testing::ClickControl(F.Button1);
+    F.SetModalResult(ui::mrCancel);
+  });
+  f->ShowModal();
+  f->Release();
+  EXPECT_EQ(QueryRows(path, "SELECT code FROM kamoku").at(0).at("code"), "1190");
+  EXPECT_EQ(Holders("1100").at("TEKIYOU.code1"), 1);
+  EXPECT_EQ(Holders("1100").at("kamoku.code"), 1);
+}
+
+}  // namespace
+}  // namespace app
