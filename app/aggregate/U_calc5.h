@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/date_time.h"
 #include "platform/ui/form.h"
 
 namespace kolvex::comp {
@@ -18,6 +19,7 @@ class TKOLVEXQuery;
 }  // namespace kolvex::comp
 namespace ui {
 class TLabel;
+class TProgressBar;
 }
 
 namespace app {
@@ -73,6 +75,33 @@ class TCalc5 : public ui::TForm {
   // "　　一般"); a name without one is returned as it is.
   static std::string surashdori(const std::string& kamoku);
 
+  // ---- the department breakdown (WWW utiwake for the chart, utiwake2 for the fund
+  // statement): one row per account and kubun (1 actual, 2 budget, 3 next year's budget),
+  // one amount column per selected department after the first, then "部門0", naitori, kei.
+  //
+  // Re-creates both tables for the departments of the current consolidation (F11 = 1)
+  // and sets the layout globals; with RG3 0 the actual rows start from the opening
+  // balances, budgets and the opening fund balance are always written, and with naitoriF
+  // (modes 0 and 1) the inter-division accounts are eliminated. A selection the layout
+  // cannot hold (none, more than 98 departments, a code above 99) is refused with a
+  // message before anything is dropped, and the run stops (rtl::EAbort).
+  void utiwakeCreateTable(int RG3, bool naitoriF);
+  // The same tables with columns only for the selected departments one level below the
+  // current one.
+  void utiwakeCreateTable_2(int RG3, bool naitoriF);
+  // Re-creates utitblA1-3 by SQL (columns only, no rows).
+  void utiwakeCreateTable2(bool flg);
+  // Posts the work journal into both tables, line by line in its department's column
+  // (department 999 in naitori). The statement table takes the lines of the period, or
+  // from Kdate when the tables hold the opening balances; the fund table those from
+  // Kdate. A bad sub-account code of a designated posting shows its message and stops
+  // the run (rtl::EAbort). ProgressBar, when given, follows the lines.
+  void utiwakeCalc1(rtl::TDateTime Kdate, rtl::TDateTime Sdate, rtl::TDateTime Edate, bool naitoriF,
+                    ui::TProgressBar* ProgressBar = nullptr);
+  // The block position of a department's column, −1 when it has none.
+  static int Bpoint(int B_ID);
+  static int Bpoint2(int B_ID);
+
   std::string ClassName() const override { return "TCalc5"; }
 
  private:
@@ -82,6 +111,10 @@ class TCalc5 : public ui::TForm {
   void TotalInto(kolvex::comp::TKOLVEXTable& Table, Rows Kind, const std::string& Select,
                  const std::string& Where, const std::string& GroupOrder, int Target,
                  const std::vector<const char*>& Key, const std::vector<const char*>& Summed);
+  enum class Columns { Selected, OneLevelDown };
+  void CreateBreakdown(int RG3, bool naitoriF, Columns Which);
+  // True when the last breakdown tables were made with the opening balances (RG3 0).
+  bool utiwakeHasOpenings = false;
 };
 
 // The one instance, made at program start.

@@ -62,6 +62,26 @@ class CalcFormsFixture : public Base {
     this->AddRow("WWW", "kamoku", v);
   }
 
+  // A column of a breakdown row (utiwake by code, utiwake2 by code as well), as text;
+  // an empty amount reads "".
+  std::string Breakdown(const std::string& Table, int Kubun, const std::string& Code, const std::string& Column) {
+    return Value("WWW", "SELECT * FROM " + Table + " WHERE kubun=" + std::to_string(Kubun) + " AND code='" + Code + "'",
+                 Column);
+  }
+
+  // The field names of a table, in field order.
+  std::vector<std::string> FieldNames(const std::string& Database, const std::string& Name) {
+    kolvex::comp::TKOLVEXTable t;
+    t.SetSessionName("BBB");
+    t.SetDatabaseName(Database);
+    t.SetTableName(Name);
+    t.Open();
+    std::vector<std::string> names;
+    for (db::TField* f : t.Fields().List()) names.push_back(f->FieldName());
+    t.Close();
+    return names;
+  }
+
   // One column of the one row a SELECT finds ("" for an empty value); a failure when the
   // SELECT finds no row or several.
   std::string Value(const std::string& Database, const std::string& SQL, const std::string& Column) {

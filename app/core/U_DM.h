@@ -106,6 +106,15 @@ extern std::array<std::string, 25> StatementTitle;
 
 // ---- handed between forms -------------------------------------------------------------------
 extern std::array<std::string, 101> UtiwakeCaption;
+// The department breakdown's layout, set by each breakdown run: N selected departments,
+// N + 2 amount columns, the column of each department code (selection row; 0 for none),
+// the columns' levels, and the accounts the sub-account codes 921-926 and 901-920 name.
+extern int UtiwakeBumonCount;
+extern int UtiwakeColumnCount;
+extern std::array<int, 101> UtiwakeColumnMap;
+extern std::array<int, 101> UtiwakeLevel;
+extern std::array<std::string, 6> DesignatedCodes921;
+extern std::array<std::string, 20> DesignatedCodes901;
 // 0/1 debit/credit account code, 2/3 sub-account codes, 4/5 account names, 6/7
 // sub-account names, 8 description, 9/12/14 debit FlgA/FlgD/FlgF, 15/18/20 credit's.
 extern std::array<std::string, 21> EntryExchange;

@@ -65,6 +65,11 @@ inline void ResetGlobals() {
   ZeiKubunCaption.fill("");
   StatementTitle.fill("");
   UtiwakeCaption.fill("");
+  UtiwakeBumonCount = UtiwakeColumnCount = 0;
+  UtiwakeColumnMap = {};
+  UtiwakeLevel = {};
+  DesignatedCodes921.fill("");
+  DesignatedCodes901.fill("");
   EntryExchange.fill("");
   DenpyouLines = {};
   DenpyouRecord = {};
