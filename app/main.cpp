@@ -1,19 +1,21 @@
 // The program's entry point. The program folder is the current directory at start; it is
-// captured before anything can change the current directory. Until the start-up forms
-// exist the program shows an empty main form and runs until it is closed.
-#include "app/aggregate/U_heigou.h"
+// captured before anything can change the current directory. Every library puts its forms
+// into the form registry, then the start routine runs the program.
+#include "app/aggregate/AggregateForms.h"
+#include "app/books/BooksForms.h"
+#include "app/core/CoreForms.h"
+#include "app/core/ProgramStart.h"
+#include "app/journal/JournalForms.h"
 #include "platform/shell/program_folder.h"
 #include "platform/ui/application.h"
-#include "platform/ui/form.h"
 
 int main(int argc, char** argv) {
-  shell::ProgramFolder();
+  const std::string folder = shell::ProgramFolder();
   ui::TApplication::Initialize(argc, argv);
-  // The forms the core opens by name.
-  app::RegisterTheigou();
-  ui::TForm* mainForm = nullptr;
-  ui::Application->CreateForm(mainForm);
-  mainForm->SetCaption("Morvix1");
-  ui::Application->Run();
+  app::RegisterCoreForms();
+  app::RegisterJournalForms();
+  app::RegisterAggregateForms();
+  app::RegisterBooksForms();
+  app::RunProgram(folder);
   return 0;
 }

@@ -3,7 +3,11 @@
 // size, the same rows, indexes and cache memory on both sides, both engines in this one
 // process, files in one temporary folder. Four workloads: group-by sums over a date range
 // and over the year, the journal list with its LEFT JOINs (six, and a three-table form),
-// IN sub-selects, and ORDER BY columns without an index. Every result is checked equal on
+// IN sub-selects, and ORDER BY columns without an index. Five more run over "journal", a
+// copy of the voucher lines with only its primary key, as the aggregation's work tables
+// are: the first rows of an order no index gives (TOP n), a work table filled by INSERT …
+// SELECT doubling itself seven times, group sums over a month's date range and over the
+// whole table, and a join of lines to accounts grouped by account name. Every result is checked equal on
 // both sides (row count and an order-independent or order-keeping checksum of the row
 // texts); then a table prints each workload's time on both sides (the median of the
 // repetitions when --benchmark_repetitions asks for several) and the ratio ours / SQLite.
@@ -107,6 +111,7 @@ struct TWorkload {
 // The rows both sides load.
 struct TData {
   std::vector<std::string> Setup;  // CREATE statements (the same text on both sides)
+  std::vector<std::string> Finish;  // statements after the rows (the same text on both sides)
   std::vector<std::string> OursRows, TheirsRows;
 };
 
@@ -123,7 +128,12 @@ TData MakeData() {
       "CREATE TABLE hojokamoku (kamoku_CD VARCHAR(5), hojo_CD VARCHAR(3), 補助科目名 VARCHAR(40), "
       "PRIMARY KEY (kamoku_CD, hojo_CD))",
       "CREATE TABLE BUMON (code INTEGER, Bumonmei VARCHAR(40), PRIMARY KEY (code))",
+      "CREATE TABLE journal (SNo INTEGER, Sub_No INTEGER, hizuke DATE, Lcode VARCHAR(5), Rcode VARCHAR(5), "
+      "LHcode VARCHAR(3), RHcode VARCHAR(3), Lkingaku MONEY, Rkingaku MONEY, tekiyou1 VARCHAR(40), "
+      "tekiyou2 VARCHAR(40), FlgT SMALLINT, FlgW SMALLINT, PRIMARY KEY (SNo, Sub_No))",
   };
+  // Run once the rows are in.
+  d.Finish = {"INSERT INTO journal SELECT * FROM denpyou1"};
   auto both = [&](const std::string& Head, const std::string& Ours, const std::string& Theirs) {
     d.OursRows.push_back(Head + Ours + ")");
     d.TheirsRows.push_back(Head + Theirs + ")");
@@ -189,6 +199,7 @@ class TOurs {
     FDb->StartTransaction(false);
     for (const std::string& s : Data.OursRows) Run(s);
     FDb->CommitTransaction(true, false);
+    for (const std::string& s : Data.Finish) Run(s);
   }
 
   std::unique_ptr<TKOLVEXStatementManager> Run(const std::string& Text) {
@@ -203,8 +214,9 @@ class TOurs {
 
   TOutcome Query(const std::string& Text) {
     auto statement = Run(Text);
-    TKOLVEXCursor& c = *statement->ResultCursor();
     TOutcome o;
+    if (Text.rfind("Select", 0) != 0) return o;  // a statement that changes tables: no rows
+    TKOLVEXCursor& c = *statement->ResultCursor();
     std::vector<uint8_t> row(c.RecordSize());
     std::vector<uint8_t> value(1024);
     c.SetToBegin();
@@ -259,6 +271,7 @@ class TTheirs {
     Exec("BEGIN");
     for (const std::string& s : Data.TheirsRows) Exec(s);
     Exec("COMMIT");
+    for (const std::string& s : Data.Finish) Exec(s);
   }
   // Prepared once and reused, as a program keeps its statements.
   TOutcome Query(const std::string& Text) {
@@ -288,7 +301,23 @@ class TTheirs {
   std::map<std::string, sqlite3_stmt*> FPrepared;
 };
 
+// A work table filled as the aggregation fills its own: 1,000 lines, then the table read
+// into itself seven times (each time under keys past its last one), 128,000 rows at the
+// end; counted and summed, then dropped for the next run.
+std::vector<TQuery> WorkTableDoublings() {
+  auto same = [](const std::string& Text) { return TQuery{Text, Text}; };
+  std::vector<TQuery> q = {
+      same("CREATE TABLE work (k INTEGER, Lcode VARCHAR(5), amount MONEY, PRIMARY KEY (k))"),
+      same("INSERT INTO work SELECT SNo * 4 + Sub_No, Lcode, Lkingaku From journal where SNo <= 250")};
+  for (int i = 0; i < 7; ++i)
+    q.push_back(same("INSERT INTO work SELECT k + " + std::to_string(2000 << i) + ", Lcode, amount From work"));
+  q.push_back(same("Select Count(*), Sum(amount), Max(k) From work"));
+  q.push_back(same("DROP TABLE work"));
+  return q;
+}
+
 std::vector<TWorkload> Workloads() {
+  const std::string monthEnd = DateText(kFirstDay + 120), monthEndDay = std::to_string(kFirstDay + 120);
   const std::string from = DateText(kFirstDay + 90), to = DateText(kFirstDay + 180);
   const std::string fromDay = std::to_string(kFirstDay + 90), toDay = std::to_string(kFirstDay + 180);
   const std::string sums = "Select FlgT, Count(*), Sum(Lkingaku), Sum(Rkingaku) From denpyou1 where hizuke>=";
@@ -315,6 +344,22 @@ std::vector<TWorkload> Workloads() {
       {"sql_order_unindexed",
        {same("Select SNo, Sub_No, tekiyou1 From denpyou1 Order By tekiyou1, SNo, Sub_No"),
         same("Select SNo, Sub_No, Lkingaku From denpyou1 Order By Lkingaku, SNo, Sub_No")}},
+      {"sql_top_unindexed",
+       {{"Select SNo, Sub_No, Lkingaku, tekiyou1 From journal Order By Lkingaku Desc, SNo, Sub_No Top 20",
+         "Select SNo, Sub_No, Lkingaku, tekiyou1 From journal Order By Lkingaku Desc, SNo, Sub_No Limit 20"},
+        {"Select SNo, Sub_No, hizuke, tekiyou2 From journal Order By tekiyou2 Desc, hizuke, SNo, Sub_No Top 20",
+         "Select SNo, Sub_No, hizuke, tekiyou2 From journal Order By tekiyou2 Desc, hizuke, SNo, Sub_No Limit 20"}}},
+      {"sql_insert_select", WorkTableDoublings()},
+      {"sql_group_month_unindexed",
+       {{"Select Lcode, Count(*), Sum(Lkingaku) From journal where hizuke>=" + from + " and hizuke<" + monthEnd +
+             " Group By Lcode",
+         "Select Lcode, Count(*), Sum(Lkingaku) From journal where hizuke>=" + fromDay + " and hizuke<" +
+             monthEndDay + " Group By Lcode"}}},
+      {"sql_join_grouped",
+       {same("Select K.科目名, Count(*), Sum(Lkingaku) From journal Inner Join kamoku K On journal.Lcode=K.code "
+             "Group By K.科目名")}},
+      {"sql_group_all_unindexed",
+       {same("Select Rcode, Count(*), Sum(Lkingaku), Sum(Rkingaku) From journal Group By Rcode")}},
   };
 }
 

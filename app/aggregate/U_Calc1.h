@@ -73,6 +73,17 @@ class TCalc1 : public ui::TForm {
   // amount. Leaves the tables closed.
   void CalcC();
 
+  // The comparison with a past year kept in database "BBB". makeDenpyouB fills the work
+  // journal denpyou1B from the past year's journal, as makeDenpyou does for this year.
+  void makeDenpyouB();
+  // Replaces 前年実績 of the work kamoku (except the FlgG 112 rows, which keep their
+  // stored figure and add to it) by the sums of denpyou1B from the past fiscal-year start
+  // up to the same month and day as Edate, then fills the FlgB 3 subtotals and the
+  // FlgG 31 and 41 rows from them. Sdate does not narrow the window. naitoriF leaves out
+  // the internal transactions. WdenpyouTB reads denpyou1B during the run and denpyou1
+  // again afterwards, also after a failure.
+  void Calc1B(rtl::TDateTime Kdate, rtl::TDateTime Sdate, rtl::TDateTime Edate, bool naitoriF);
+
   std::string ClassName() const override { return "TCalc1"; }
 
  private:

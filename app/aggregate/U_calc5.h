@@ -58,6 +58,15 @@ class TCalc5 : public ui::TForm {
   // its members; leaves department 0 current (BumonKind 0).
   void WDenpyou1Calc();
 
+  // The internal-transaction elimination of the current summary department: for every
+  // line of the work journal marked as internal (by NaitoriMode), an elimination line of
+  // department 999 with the line's amounts negated, one per voucher line; a fund
+  // account's side stays empty unless it is an inter-division balance-sheet account, and
+  // when only one side is inter-division the other side's stays empty unless its account
+  // is non-fund. Mode 1 first marks the lines by the consolidation group one level below.
+  // WTBL8 of the work folder holds the selected lines afterwards.
+  void naitoriDenpyou();
+
   // An account name as the statements print it: with a full-width slash "／" in it, the
   // part from the first character after the leading blanks (half- or full-width) through
   // the first slash is dropped, the indentation kept ("　　寄付金収入／一般" becomes

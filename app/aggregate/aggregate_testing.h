@@ -1,5 +1,5 @@
 // The aggregation tests' fixtures: the calculation modules made as the program makes them
-// at start (Calc1, Calc5), the consolidation dialog registered for the data module, and
+// at start (Calc1, Calc3, Calc5), the consolidation dialog registered for the data module, and
 // helpers to mark a consolidation, make a department current and read single values back
 // from the tables on disk; over the application fixture with a bare year header
 // (AggregateFixture, for tests that build their own small charts) or over the journal
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/aggregate/U_Calc1.h"
+#include "app/aggregate/U_Calc3.h"
 #include "app/aggregate/U_calc5.h"
 #include "app/aggregate/U_heigou.h"
 #include "app/core/FormRegistry.h"
@@ -28,11 +29,13 @@ class CalcFormsFixture : public Base {
     RegisterTheigou();
     Calc1 = ui::TForm::Create<TCalc1>(nullptr);
     Calc5 = ui::TForm::Create<TCalc5>(nullptr);
+    Calc3 = ui::TForm::Create<TCalc3>(nullptr);
   }
   void TearDown() override {
     // Their tables close before the data module's session stops.
     if (Calc1 != nullptr) Calc1->Release();
     if (Calc5 != nullptr) Calc5->Release();
+    if (Calc3 != nullptr) Calc3->Release();
     UnregisterForm("Theigou");
     Base::TearDown();
   }
@@ -49,6 +52,14 @@ class CalcFormsFixture : public Base {
     BumonCode = std::to_string(Code);
     BumonKind = Kind;
     BumonF4 = Level;
+  }
+
+  // A row of the work kamoku as the roll-up leaves it, for the steps that read finished
+  // figures (the statement tables, the comparison).
+  void AddWorkAccount(const std::string& Code, const std::string& Name, const FieldValues& Values) {
+    FieldValues v = {{"code", Code}, {"科目名", Name}};
+    v.insert(v.end(), Values.begin(), Values.end());
+    this->AddRow("WWW", "kamoku", v);
   }
 
   // One column of the one row a SELECT finds ("" for an empty value); a failure when the

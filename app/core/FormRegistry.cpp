@@ -49,6 +49,13 @@ int FormIntResult(const ui::TForm& Form, const std::string& Name) {
   return results->IntResult(Name);
 }
 
+void RunFormWork(ui::TForm& Form) {
+  auto* work = dynamic_cast<TFormWork*>(&Form);
+  if (work == nullptr)
+    throw std::logic_error("the form " + Form.ClassName() + " does no work of its own");
+  work->Work();
+}
+
 void SetFormString(ui::TForm& Form, const std::string& Name, const std::string& Value) {
   auto* settings = dynamic_cast<TFormSettings*>(&Form);
   if (settings == nullptr)

@@ -24,6 +24,14 @@ class TFormResults {
   virtual int IntResult(const std::string& Name) const = 0;
 };
 
+// A form that does its work without being shown (the repair): its caller creates it,
+// runs Work and releases it.
+class TFormWork {
+ public:
+  virtual ~TFormWork() = default;
+  virtual void Work() = 0;
+};
+
 // A form that takes values from a caller that only knows its name: the public fields its
 // callers set before showing it (such as "filekey"), by name. An unknown name is a
 // programming error (std::logic_error).
@@ -48,6 +56,10 @@ int FormIntResult(const ui::TForm& Form, const std::string& Name);
 // Sets the string Name of a form that takes settings; a form that takes none is a
 // programming error (std::logic_error).
 void SetFormString(ui::TForm& Form, const std::string& Name, const std::string& Value);
+
+// Runs the work of a form that does its work unseen; any other form is a programming
+// error (std::logic_error).
+void RunFormWork(ui::TForm& Form);
 
 // Registers a factory for the lifetime of the object and restores what was registered
 // before: for tests that put their own form under a name.

@@ -84,10 +84,13 @@ uint16_t TKOLVEXCursor::UserMinorVersion() {
 
 std::string TKOLVEXCursor::VersionNum() {
   if (FIsOpen) return TKOLVEXEngineManager::VersionToStr(FTableManager->VersionNum());
+  // The format the file is in, also for a table of an older format that must be
+  // upgraded before it can be opened.
   TKOLVEXDataHeader header;
   std::string password;
-  GetDataHeader(header, password);
-  return TKOLVEXEngineManager::VersionToStr(header.VersionNum);
+  uint8_t version = 0;
+  FStructure.GetClosedDataHeader(header, password, &version);
+  return TKOLVEXEngineManager::VersionToStr(version);
 }
 
 int32_t TKOLVEXCursor::LastAutoIncID() {

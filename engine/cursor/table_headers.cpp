@@ -110,7 +110,8 @@ int32_t TableFileVersion(const TKOLVEXTableFileNames& Names, const std::string& 
 
 // --- the cursor's header operations ---------------------------------------------------------------
 
-void TKOLVEXTableStructure::GetClosedDataHeader(TKOLVEXDataHeader& Header, std::string& Password) {
+void TKOLVEXTableStructure::GetClosedDataHeader(TKOLVEXDataHeader& Header, std::string& Password,
+                                                uint8_t* FileVersion) {
   Password.clear();
   if (FCursor.IsRemote()) {
     FCursor.Remote().RemoteCall(
@@ -121,6 +122,7 @@ void TKOLVEXTableStructure::GetClosedDataHeader(TKOLVEXDataHeader& Header, std::
           ReadDataHeader(bytes, Header);
           Password = FCursor.Remote().UnpackString();
         });
+    if (FileVersion != nullptr) *FileVersion = Header.VersionNum;
     return;
   }
 
@@ -150,6 +152,7 @@ void TKOLVEXTableStructure::GetClosedDataHeader(TKOLVEXDataHeader& Header, std::
   }
   if (read < 9 || !TKOLVEXEngineManager::ValidVersion(bytes[8]))
     FCursor.RaiseCursorError(KOLVEX_BADSIGNATURE);
+  if (FileVersion != nullptr) *FileVersion = bytes[8];
 
   if (bytes[8] == DataFileVersion) {
     if (read < DataHeaderSize) FCursor.RaiseCursorError(KOLVEX_BADSIGNATURE);

@@ -138,7 +138,10 @@ class TKOLVEXTableStructure {
   // The data header of the closed table, read from its data file and given in the 4.00
   // layout (an older format converted), and for an encrypted table the session's password
   // that opens it (10498 when the session has none). A remote cursor asks the server.
-  void GetClosedDataHeader(TKOLVEXDataHeader& Header, std::string& Password);
+  // FileVersion, when given, receives the version byte the file holds (the converted
+  // header says 6 for every format).
+  void GetClosedDataHeader(TKOLVEXDataHeader& Header, std::string& Password,
+                           uint8_t* FileVersion = nullptr);
   // Copies of the open table's index and BLOB headers; nothing while closed.
   void GetIndexHeader(TKOLVEXIndexHeader& Header) const;
   void GetBlobHeader(TKOLVEXBlobHeader& Header) const;

@@ -528,7 +528,8 @@ TEST_F(UpgradeTest, TheHeaderOfAClosedOldTableInTheCurrentLayout) {
   // Name 22, Count 5, Auto 5, Price 35, Ratio 9, Day 5, Note 9 after the 25 header bytes.
   EXPECT_EQ(header.RecordLength, 120);
   EXPECT_TRUE(password.empty());
-  EXPECT_EQ(c.VersionNum(), "4.00");
+  // The version is the file's, so that a caller knows the table needs its upgrade.
+  EXPECT_EQ(c.VersionNum(), "1.04");
   // A 2.00 BLOB reference of byte offset 512 + 3 x block size is block 4.
   EXPECT_EQ(OldBlobOffsetToBlock(512 + 3 * 64, 64), 4);
 }

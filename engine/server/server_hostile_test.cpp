@@ -21,6 +21,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/remote_frame.h"
 #include "engine/core/remote/request_codes.h"
+#include "testing/eventually.h"
 #include "testing/raw_frame_client.h"
 #include "testing/server_fixture.h"
 
@@ -132,9 +133,10 @@ std::string ZerosDeflated(size_t Size) {
 }
 
 // True when the connection answered (any reply) or was closed; false when it hung.
-// Bounded generously: a payload inflated up to the frame cap takes seconds under a
-// sanitizer on a loaded machine.
-bool AnsweredOrClosed(RawFrameClient& c, int32_t Timeout = 30000) {
+// The bound only catches a hang: a payload inflated up to the frame cap takes seconds of
+// the server's time, and on two cores shared with other work, or under a sanitizer, its
+// share of them can stretch that past half a minute.
+bool AnsweredOrClosed(RawFrameClient& c, int32_t Timeout = 120000) {
   if (c.Receive(Timeout)) return true;
   return c.ClosedByPeer(1);
 }
@@ -162,9 +164,7 @@ class WellBehavedClient {
   // Waits (bounded) until at least one round is done, so that a short test still shows
   // the client was served while it ran.
   void AwaitARound() {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (rounds_ == 0 && failures_ == 0 && std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testing_support::Eventually([this] { return rounds_ > 0 || failures_ > 0; });
   }
   void Stop() {
     stop_ = true;

@@ -329,15 +329,14 @@ TEST_F(RequestsFixture, BackupFilesStayInsideTheDatabaseFolder) {
   auto c = Client("writer", "PC1");
   const int32_t db = OpenDatabase(*c, "Books");
   const std::string outside = dir.file("outside.bak");
-  // "../../x.bak" lands in the shared temporary folder, where another run may have left
-  // such a file: only a file this run made there is a fault.
-  const std::filesystem::path shared = dir.path().parent_path() / "x.bak";
-  const bool sharedBefore = std::filesystem::exists(shared);
+  // Two folders up is the shared temporary folder: the name there is this test's own, so
+  // that nobody else's file of that name can be taken for one the server wrote.
+  const std::string twoUp = dir.path().filename().string() + "-x.bak";
   auto backup = [&](const std::string& name, bool progress) {
     return std::vector<std::string>{ItemInt32(db), name, "nightly", testing_support::ItemByte(0),
                                     ItemInt32(1), "names", ItemBool(progress), ItemBool(false)};
   };
-  for (const std::string& name : {std::string("../outside.bak"), std::string("../../x.bak"),
+  for (const std::string& name : {std::string("../outside.bak"), "../../" + twoUp,
                                   outside, std::string("sub/../../outside.bak")}) {
     EXPECT_EQ(Ask(*c, REQUEST_BACKUP, backup(name, false)).code, KOLVEX_REMOTENOTAUTH) << name;
     EXPECT_EQ(Ask(*c, REQUEST_BACKUPINFO, {ItemInt32(db), name}).code, KOLVEX_REMOTENOTAUTH);
@@ -346,7 +345,8 @@ TEST_F(RequestsFixture, BackupFilesStayInsideTheDatabaseFolder) {
   std::filesystem::create_directory_symlink(dir.path(), std::filesystem::path(books) / "up");
   EXPECT_EQ(Ask(*c, REQUEST_BACKUP, backup("up/outside.bak", false)).code, KOLVEX_REMOTENOTAUTH);
   EXPECT_FALSE(std::filesystem::exists(outside));
-  if (!sharedBefore) EXPECT_FALSE(std::filesystem::exists(shared));
+  EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / twoUp));
+  std::filesystem::remove(dir.path().parent_path() / twoUp);
 
   ASSERT_TRUE(c->Send(REQUEST_BACKUP, backup("nightly.bak", true)));
   int reports = 0;

@@ -25,6 +25,7 @@
 #include "engine/server/server_config.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/socket_testing.h"
+#include "testing/eventually.h"
 #include "testing/raw_frame_client.h"
 #include "testing/temp_dir.h"
 
@@ -209,12 +210,11 @@ class ServerRequestsFixture : public ::testing::Test {
     Reply r;
     // The verify opens the table exclusively; a session that has just ended may still hold
     // it for a moment on the server's side.
-    for (int i = 0; i < 100; ++i) {
+    testing_support::Eventually([&] {
       r = Ask(*c, REQUEST_REPAIRTABLE, {ItemInt32(cursor), Table, ItemBool(true), ItemBool(false),
                                         ItemBool(false), ItemBool(false), ItemBool(false)});
-      if (r.code != KOLVEX_OSEACCES) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+      return r.code != KOLVEX_OSEACCES;
+    });
     EXPECT_EQ(r.code, 0) << "verify " << Table;
     Logout(*c);
     return r.code == 0 && !r.items.empty() && r.items[0] == ItemBool(true);
@@ -232,10 +232,19 @@ class ServerRequestsFixture : public ::testing::Test {
     }
     return files;
   }
-  // Ends a session whose connection is gone, once its thread lets go of it.
+  // Ends a session whose connection is gone, once its thread lets go of it: until then
+  // the removal fails for want of the session's lock (10243).
   void RemoveSession(int32_t Handle) {
-    for (int i = 0; i < 500 && !Server().RemoveServerSession(Handle); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool tried = testing_support::Eventually([&] {
+      try {
+        Server().RemoveServerSession(Handle);
+        return true;
+      } catch (const EKOLVEXEngineError& e) {
+        if (e.ErrorCode != KOLVEXSessionLockError) throw;
+        return false;
+      }
+    });
+    EXPECT_TRUE(tried) << "session " << Handle << " was never let go";
   }
 
   testing_support::TempDir dir;

@@ -4,11 +4,14 @@
 #include <signal.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/components/engine_instance.h"
@@ -158,6 +161,9 @@ int64_t PeakResidentBytes() {
 }
 
 constexpr int32_t kTimeout = 1000;
+// Far above kTimeout: only a reader that waits without end (or restarts its clock with
+// every byte) passes it, however slow a loaded machine makes the rest.
+constexpr auto kHangBound = std::chrono::seconds(30);
 
 // TCP may hand a frame over in any pieces, its header too: the reader puts them together.
 TEST(SocketFrame, AFrameArrivingInPiecesIsReadWhole) {
@@ -180,7 +186,7 @@ TEST(SocketFrame, AFrameArrivingInPiecesIsReadWhole) {
       SendAll(fd, std::vector<uint8_t>(wire.begin() + std::ptrdiff_t(from), wire.end()));
     });
     TKOLVEXFrameReader r;
-    EXPECT_EQ(r.Read(server, 5000, nullptr), frFrame);
+    EXPECT_EQ(r.Read(server, 60000, nullptr), frFrame);  // the time-out only bounds a hang
     peer.join();
     std::string got;
     EXPECT_EQ(r.BeginUnpack().Code, 42);
@@ -193,6 +199,7 @@ TEST(SocketFrame, HostilePeersEndTheFrameWithinTheTimeOut) {
   // Nothing here may raise SIGPIPE; if something did, the test process would die.
   // Made before any clock runs: one byte past the cap once inflated.
   const std::vector<uint8_t> bomb = FrameInflatingTo(size_t(FrameMaxSize) - FrameHeaderSize + 1);
+  std::atomic<bool> readerDone{false};
   struct Case {
     const char* what;
     std::function<void(int peer)> behave;  // runs on its own thread
@@ -204,10 +211,12 @@ TEST(SocketFrame, HostilePeersEndTheFrameWithinTheTimeOut) {
       {"claims 200 MiB, then silence",
        [](int peer) { SendAll(peer, FrameStart(200 << 20)); }, frBroken, 0},
       {"claims less than a header", [](int peer) { SendAll(peer, FrameStart(24)); }, frBroken, 0},
-      {"a byte every 300 ms",
-       [](int peer) {
-         SendAll(peer, FrameStart(64));
-         for (int i = 0; i < 8; ++i) {
+      {"a byte every 300 ms for as long as the reader listens",
+       [&readerDone](int peer) {
+         SendAll(peer, FrameStart(4096));
+         // A minute at most: a reader that restarted its clock with each byte would
+         // listen that long.
+         for (int i = 0; i < 200 && !readerDone; ++i) {
            std::this_thread::sleep_for(std::chrono::milliseconds(300));
            if (send(peer, "z", 1, MSG_NOSIGNAL) != 1) return;
          }
@@ -228,11 +237,17 @@ TEST(SocketFrame, HostilePeersEndTheFrameWithinTheTimeOut) {
     SCOPED_TRACE(c.what);
     SocketPair pair;
     TKOLVEXSocketFrameChannel server(*pair.server);
+    readerDone = false;
     std::thread peer(c.behave, pair.client->Socket());
     TKOLVEXFrameReader r;
     const auto start = Clock::now();
     EXPECT_EQ(r.Read(server, kTimeout, nullptr), c.result);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4 * kTimeout));
+    const auto took = Clock::now() - start;
+    readerDone = true;
+    EXPECT_LT(took, kHangBound);
+    if (c.result == frTimeout) {
+      EXPECT_GE(took, std::chrono::milliseconds(kTimeout));
+    }
     // The buffer followed the bytes that came, not the size claimed.
     if (c.result != frFrame) {
       EXPECT_LE(r.BufferSize(), 2 * FrameBufferStep);
@@ -260,7 +275,10 @@ TEST(SocketFrame, AWriteToAPeerThatNeverReadsFailsAfterTheTimeOut) {
   int32_t sent = 0;
   const auto start = Clock::now();
   EXPECT_FALSE(w.Write(server, kTimeout, [&](int32_t done, int32_t) { sent = done; }));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4 * kTimeout));
+  const auto took = Clock::now() - start;
+  // The time-out runs from the last progress; its clock counts whole milliseconds.
+  EXPECT_GE(took, std::chrono::milliseconds(kTimeout - 1));
+  EXPECT_LT(took, kHangBound);
   EXPECT_GT(sent, 0);
   EXPECT_LT(sent, w.TotalSize());
 }

@@ -3,6 +3,8 @@
 // counts, extremes over NULLs, sums that outgrow their source type, running sums, lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/sql/select_testing.h"
 
 namespace kolvex {
@@ -45,6 +47,80 @@ class Aggregates : public SelectFixture {
 
   std::unique_ptr<TKOLVEXCursor> writer;
 };
+
+// TOP n over an order no index gives keeps the best n rows as they come; the rows must be
+// the first n of the whole ordered result: equal keys in the order the rows came, NULLs
+// where the order puts them, n past the end giving every row.
+TEST_F(Aggregates, TopRowsAreTheFirstRowsOfTheWholeOrder) {
+  const int32_t three = 3, five = 5, seven = 7;
+  const int32_t* values[] = {&five, nullptr, &seven, &five, &three, &seven, nullptr, &five};
+  for (int32_t g = 1; g <= 8; ++g) {
+    const std::string k = "k" + std::to_string(9 - g);
+    Add(k.c_str(), &g, values[g - 1], nullptr, nullptr, nullptr);
+  }
+  // Worked by hand: the sevens (rows 3, 6), then the first of the three fives that fit.
+  EXPECT_EQ(Rows(*Run("SELECT g, i FROM vals ORDER BY i DESC TOP 4")->ResultCursor()),
+            (std::vector<std::string>{"3|7", "6|7", "1|5", "4|5"}));
+  EXPECT_EQ(Rows(*Run("SELECT g, i, k FROM vals ORDER BY i DESC, k TOP 3")->ResultCursor()),
+            (std::vector<std::string>{"6|7|k3", "3|7|k6", "8|5|k1"}));
+  for (const std::string order : {"i", "i DESC", "i, k DESC", "k DESC", "i DESC, g DESC"}) {
+    const std::string whole = "SELECT g, i, k FROM vals ORDER BY " + order;
+    const std::vector<std::string> all = Rows(*Run(whole)->ResultCursor());
+    ASSERT_EQ(all.size(), 8u);
+    for (int n : {0, 1, 2, 3, 5, 8, 20}) {
+      SCOPED_TRACE(whole + " TOP " + std::to_string(n));
+      auto s = Run(whole + " TOP " + std::to_string(n));
+      const std::vector<std::string> expected(all.begin(), all.begin() + std::min<int>(n, 8));
+      EXPECT_EQ(Rows(*s->ResultCursor()), expected);
+      EXPECT_EQ(s->RowsAffected(), int32_t(expected.size()));
+    }
+  }
+}
+
+// Row conditions a scan tests per row (no index serves these columns): comparisons of
+// whole numbers with constants on either side, NULLs failing them, a constant past
+// INTEGER, and shapes the evaluator keeps (NOT, OR), grouped as well as plain.
+TEST_F(Aggregates, ScanConditionsOnWholeNumbersOverNulls) {
+  const int32_t three = 3, five = 5, seven = 7;
+  const int32_t* values[] = {&five, nullptr, &seven, &five, &three, &seven, nullptr, &five};
+  for (int32_t g = 1; g <= 8; ++g) {
+    const int16_t s = int16_t(g * 10);
+    Add("k", &g, values[g - 1], nullptr, &s, nullptr);
+  }
+  struct Case {
+    std::string where;
+    std::vector<std::string> g;
+  };
+  const std::vector<Case> cases = {
+      {"i >= 5 AND i < 7", {"1", "4", "8"}},
+      {"i <> 5", {"2", "3", "5", "6", "7"}},
+      {"5 < i", {"3", "6"}},
+      {"7 <= i AND g > 3", {"6"}},
+      {"i = 5 AND g > 1", {"4", "8"}},
+      {"g <= 2", {"1", "2"}},
+      {"i > 4000000000", {}},
+      {"i < 4000000000", {"1", "3", "4", "5", "6", "8"}},
+      {"s >= 30 AND s <= 60", {"3", "4", "5", "6"}},
+      {"s > 70 AND i = 5", {"8"}},
+      {"NOT (i = 5)", {"2", "3", "5", "6", "7"}},
+      {"i = 5 OR g = 2", {"1", "2", "4", "8"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    EXPECT_EQ(Rows(*Run("SELECT g FROM vals WHERE " + c.where + " ORDER BY g")->ResultCursor()), c.g);
+  }
+  // Each comparison alone against the same one in a shape the evaluator keeps.
+  for (const std::string op : {"=", "<>", "<", ">", "<=", ">="}) {
+    for (const std::string where : {"i " + op + " 5", "5 " + op + " i", "s " + op + " 40"}) {
+      SCOPED_TRACE(where);
+      EXPECT_EQ(Rows(*Run("SELECT g FROM vals WHERE " + where + " ORDER BY g")->ResultCursor()),
+                Rows(*Run("SELECT g FROM vals WHERE " + where + " OR g = 100 ORDER BY g")->ResultCursor()));
+    }
+  }
+  std::vector<std::string> groups = Rows(*Run("SELECT i, COUNT(*) FROM vals WHERE g >= 2 AND g <= 6 GROUP BY i")->ResultCursor());
+  std::sort(groups.begin(), groups.end());
+  EXPECT_EQ(groups, (std::vector<std::string>{"3|1", "5|1", "7|2", "NULL|1"}));
+}
 
 TEST_F(Aggregates, EachAggregateOverItsEdgeCases) {
   const int32_t one = 1, two = 2, three = 3, five = 5, minusFive = -5, minusThree = -3,

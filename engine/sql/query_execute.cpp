@@ -14,6 +14,7 @@
 #include "engine/core/sessions/session_manager.h"
 #include "engine/core/storage/blob_buffer.h"
 #include "engine/core/storage/data_types.h"
+#include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/index_key.h"
 #include "engine/core/storage/record_layout.h"
 #include "engine/core/text/plan_texts.h"
@@ -881,6 +882,105 @@ bool TKOLVEXQueryManager::ReportProgress(uint16_t Percent) {
   return abort;
 }
 
+namespace {
+
+// A row condition made only of comparisons of a whole-number or date column with a
+// constant, joined by AND (a date range, a flag, a number range): tested on the bytes of
+// the row's record instead of loading each column into the expression tree and walking it
+// for every row the scan reads. A NULL column compares as the evaluator compares it. Any
+// other shape is left to the evaluator.
+class TNativeCondition {
+ public:
+  // Whether Tree has that shape (an absent tree holds for every row).
+  bool Compile(const TKOLVEXExprToken* Tree) {
+    FTests.clear();
+    return Tree == nullptr || Add(*Tree);
+  }
+
+  bool True() const {
+    for (const TTest& test : FTests) {
+      const uint8_t* record = test.Table->FCurRecordBuffer.data();
+      if (test.Table->FCurRecordBuffer.size() < test.End) return false;
+      if (IsFieldBlank(record, *test.Field)) {
+        // A NULL column equals nothing and orders against nothing; it differs from every value.
+        if (test.Operator == eoNE) continue;
+        return false;
+      }
+      const int64_t value = ReadWhole(test.Field->DataType, FieldValuePtr(record, *test.Field));
+      bool pass = false;
+      switch (test.Operator) {
+        case eoEQ: pass = value == test.Constant; break;
+        case eoNE: pass = value != test.Constant; break;
+        case eoGT: pass = value > test.Constant; break;
+        case eoLT: pass = value < test.Constant; break;
+        case eoGE: pass = value >= test.Constant; break;
+        default: pass = value <= test.Constant; break;
+      }
+      if (!pass) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct TTest {
+    TKOLVEXSourceTable* Table;
+    const TKOLVEXFieldDefinition* Field;
+    size_t End;  // the record bytes the field needs
+    TKOLVEXExprOperator Operator;
+    int64_t Constant;
+  };
+
+  static bool Whole(uint8_t Type) { return Type == dtSmallInt || Type == dtInteger || Type == dtLargeInt; }
+  static int64_t ReadWhole(uint8_t Type, const uint8_t* Value) {
+    if (Type == dtSmallInt) return GetLEInt16(Value);
+    if (Type == dtLargeInt) return GetLEInt64(Value);
+    return GetLEInt32(Value);
+  }
+  static TKOLVEXExprOperator Mirrored(TKOLVEXExprOperator Operator) {
+    switch (Operator) {
+      case eoGT: return eoLT;
+      case eoLT: return eoGT;
+      case eoGE: return eoLE;
+      case eoLE: return eoGE;
+      default: return Operator;
+    }
+  }
+
+  bool Add(const TKOLVEXExprToken& Token) {
+    if (Token.FTokenType != etBINARY && Token.FTokenType != etCOMPARE) return false;
+    if (Token.FLeftExpToken == nullptr || Token.FRightExpToken == nullptr) return false;
+    if (Token.FTokenOperator == eoAND) return Add(*Token.FLeftExpToken) && Add(*Token.FRightExpToken);
+    TKOLVEXExprOperator op = Token.FTokenOperator;
+    if (op != eoEQ && op != eoNE && op != eoGT && op != eoLT && op != eoGE && op != eoLE) return false;
+    const TKOLVEXExprToken* field = Token.FLeftExpToken;
+    const TKOLVEXExprToken* constant = Token.FRightExpToken;
+    if (field->FTokenType == etCONST) {
+      std::swap(field, constant);
+      op = Mirrored(op);
+    }
+    if (field->FTokenType != etFIELD || constant->FTokenType != etCONST || constant->FIsNull ||
+        constant->FValue == nullptr)
+      return false;
+    auto* table = dynamic_cast<TKOLVEXSourceTable*>(field->FDataSource);
+    if (table == nullptr || table->FCursor == nullptr || table->FCursor->IsRemote()) return false;
+    const TKOLVEXFieldDefinition* definition = table->FCursor->GetPhysicalFieldDefinition(field->FFieldNumber);
+    if (definition == nullptr || definition->DataType != field->FDataType) return false;
+    const uint8_t type = definition->DataType;
+    const bool sameKind = (Whole(type) && Whole(constant->FDataType)) ||
+                          (type == dtDate && constant->FDataType == dtDate);
+    const int32_t size = type == dtSmallInt ? 2 : type == dtLargeInt ? 8 : 4;
+    const int32_t constantSize = constant->FDataType == dtSmallInt ? 2 : constant->FDataType == dtLargeInt ? 8 : 4;
+    if (!sameKind || definition->DataSize != size || constant->FValueBufferSize < constantSize) return false;
+    FTests.push_back({table, definition, size_t(definition->Offset) + (definition->IsSystemField() ? 0 : 1) + size_t(size), op,
+                      ReadWhole(constant->FDataType, constant->FValue)});
+    return true;
+  }
+
+  std::vector<TTest> FTests;
+};
+
+}  // namespace
+
 template <typename TStep>
 bool TKOLVEXQueryManager::ForEachCandidate(TStep Step) {
   TKOLVEXSourceTable& driver = *MasterSourceTable();
@@ -889,6 +989,10 @@ bool TKOLVEXQueryManager::ForEachCandidate(TStep Step) {
   int32_t n = 1, count = 0, lastRecord = -1;
   FLastProgress = 0;
   bool aborted = false;
+  // The rows of one table (no join makes NULL rows) test simple conditions natively.
+  TNativeCondition scan, tempScan;
+  const bool nativeScan = !FJoinedResult && scan.Compile(FScanExpressionTokens);
+  const bool nativeTempScan = !FJoinedResult && tempScan.Compile(FTempScanExpressionTokens);
   if (FirstJoinedRow()) {
     do {
       const int32_t record = GetRecordNumber(driver.CurRecordBuffer());
@@ -901,7 +1005,9 @@ bool TKOLVEXQueryManager::ForEachCandidate(TStep Step) {
         }
         ++n;
       }
-      if (!ScanExpressionTrue() || !TempScanExpressionTrue()) continue;
+      if (!(nativeScan ? scan.True() : ScanExpressionTrue()) ||
+          !(nativeTempScan ? tempScan.True() : TempScanExpressionTrue()))
+        continue;
       if (RowLimitReached(count)) break;
       Step();
       ++count;
@@ -1209,6 +1315,86 @@ class TSortedAppender {
   std::vector<uint8_t> FRows, FKeys;
 };
 
+// The first N rows of an order no index of the source gives (TOP N): the best N so far
+// kept in memory as a heap whose top is the worst of them, each candidate compared with
+// that one only; the N rows go into the result once the scan is over, in key order. Rows
+// of equal keys rank in the order they came, as their RecordIDs would rank them in the
+// result: a later one never displaces an earlier one, and the order of appending keeps
+// them in that order.
+class TTopRows {
+ public:
+  TTopRows(TKOLVEXCursor& Result, int32_t Count, uint32_t Compared)
+      : FResult(Result), FCount(size_t(std::max<int32_t>(Count, 0))), FCompared(Compared) {}
+
+  // Whether the rows can wait: no BLOB column (its data lives outside the row), the
+  // order's index active and the N rows within the memory one batch may take.
+  bool Usable(const std::vector<std::unique_ptr<TKOLVEXResultField>>& Fields) {
+    for (const auto& field : Fields)
+      if (field->FResultDataType == dtBlob) return false;
+    if (FResult.IsRemote() || FResult.IndexPos() != 0) return false;
+    FKeySize = size_t(FResult.GetIndexDefinition(0).KeySize);
+    FRecordSize = size_t(FResult.RecordSize());
+    if (FKeySize == 0 || FRecordSize == 0) return false;
+    return FCount <= kMaxBytes / (FRecordSize + FKeySize + sizeof(TEntry));
+  }
+
+  void Add(const uint8_t* Row) {
+    if (FCount == 0) return;
+    FKey.resize(FKeySize);
+    FResult.GetKeyValues(Row, FKey.data());
+    const uint64_t arrival = FArrived++;
+    if (FEntries.size() < FCount) {
+      const size_t slot = FEntries.size();
+      FRows.insert(FRows.end(), Row, Row + FRecordSize);
+      FEntries.push_back({std::move(FKey), arrival, slot});
+      FKey = {};
+      std::push_heap(FEntries.begin(), FEntries.end(), Less());
+      return;
+    }
+    // An equal key came later than the worst kept row: it ranks after it.
+    if (FResult.CompareKeys(FKey.data(), FEntries.front().Key.data(), FCompared) >= 0) return;
+    std::pop_heap(FEntries.begin(), FEntries.end(), Less());
+    TEntry& freed = FEntries.back();
+    std::memcpy(FRows.data() + freed.Slot * FRecordSize, Row, FRecordSize);
+    freed.Key.swap(FKey);
+    freed.Arrival = arrival;
+    std::push_heap(FEntries.begin(), FEntries.end(), Less());
+  }
+
+  // The kept rows in key order (the earlier first among equal keys).
+  void Flush(TBulkRows& Rows) {
+    std::sort_heap(FEntries.begin(), FEntries.end(), Less());
+    for (const TEntry& entry : FEntries) Rows.Append(FRows.data() + entry.Slot * FRecordSize);
+    FEntries.clear();
+    FRows.clear();
+  }
+
+ private:
+  struct TEntry {
+    std::vector<uint8_t> Key;
+    uint64_t Arrival;
+    size_t Slot;
+  };
+  struct TLess {
+    const TKOLVEXCursor* Result;
+    uint32_t Compared;
+    bool operator()(const TEntry& A, const TEntry& B) const {
+      const int c = Result->CompareKeys(A.Key.data(), B.Key.data(), Compared);
+      return c != 0 ? c < 0 : A.Arrival < B.Arrival;
+    }
+  };
+  TLess Less() const { return TLess{&FResult, FCompared}; }
+  static constexpr size_t kMaxBytes = size_t(16) << 20;
+
+  TKOLVEXCursor& FResult;
+  size_t FCount;
+  uint32_t FCompared;
+  size_t FKeySize = 0, FRecordSize = 0;
+  uint64_t FArrived = 0;
+  std::vector<TEntry> FEntries;
+  std::vector<uint8_t> FRows, FKey;
+};
+
 // The groups of a grouped result added up in memory while they fit, each row under the key
 // the result's group index gives it (two rows share a group exactly when that index finds
 // the one from the other), then appended in the order the groups began, as the rows would
@@ -1302,11 +1488,13 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
   TSortedAppender sorted(result, freshKeys);
   const bool sortFirst = appendAll && FOrderedResult && !FOrderByExistingIndex && !keepIDs && freshKeys &&
                          !FHasBlobExpressions && sorted.Usable(FResultFields);
+  TTopRows top(result, FTopRows, result.SearchCompareLength(int32_t(FOrderByFields.size()), 0));
+  const bool topInMemory = !appendAll && !keepIDs && freshKeys && !FHasBlobExpressions && top.Usable(FResultFields);
   // Rows that no key of the result can refuse (fresh RecordIDs ending every unique key, or
   // the driver's own distinct IDs) and that nothing looks up while they come go in bulk.
   bool completed = false;
   try {
-    TBulkRows bulk(result, appendAll && (freshKeys || keepIDs), freshKeys);
+    TBulkRows bulk(result, (appendAll && (freshKeys || keepIDs)) || topInMemory, freshKeys);
     completed = ForEachCandidate([&] {
       BuildRow(row.data());
       if (keepIDs) SetRecordID(row.data(), GetRecordID(driver.CurRecordBuffer()));
@@ -1314,10 +1502,13 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
         sorted.Add(row.data(), &bulk);
       else if (appendAll)
         bulk.Append(row.data());
+      else if (topInMemory)
+        top.Add(row.data());
       else
         KeepTopRows(row.data());
     });
     sorted.Flush(&bulk);
+    if (topInMemory) top.Flush(bulk);
     bulk.Close();
   } catch (...) {
     result.SetSuppressRecordIDs(false);

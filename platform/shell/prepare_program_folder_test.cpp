@@ -39,6 +39,7 @@ TEST(PrepareProgramFolder, LaysOutTheFolderAndKeepsChangedFiles) {
   WriteFile(templ / "KM" / "Data1" / "kamoku.dat", "template chart 1");
   WriteFile(templ / "KM" / "Data7" / "kamoku.dat", "template chart 7");
   WriteFile(templ / "cyuki.txt", "notes template");
+  WriteFile(templ / "CSV" / ".keep", "");
   const fs::path folder = dir.path() / "program folder";
 
   ASSERT_EQ(Prepare(exe, folder, templ), 0);
@@ -48,6 +49,8 @@ TEST(PrepareProgramFolder, LaysOutTheFolderAndKeepsChangedFiles) {
   EXPECT_EQ(ReadFile(folder / "KM" / "Data1" / "kamoku.dat"), "template chart 1");
   EXPECT_EQ(ReadFile(folder / "KM" / "Data7" / "kamoku.dat"), "template chart 7");
   EXPECT_EQ(ReadFile(folder / "cyuki.txt"), "notes template");
+  EXPECT_TRUE(fs::is_directory(folder / "CSV"));
+  EXPECT_FALSE(fs::exists(folder / "CSV" / ".keep")) << "only a placeholder of the repository";
 
   // The user changes a chart and keeps a table of their own; a new build comes.
   WriteFile(folder / "KM" / "Data1" / "kamoku.dat", "user's chart");
@@ -59,6 +62,20 @@ TEST(PrepareProgramFolder, LaysOutTheFolderAndKeepsChangedFiles) {
   EXPECT_EQ(ReadFile(folder / "headM.dat"), "user's table");
   EXPECT_EQ(ReadFile(folder / "cyuki.txt"), "notes template") << "a missing file comes back";
   EXPECT_EQ(ReadFile(folder / "Morvix1"), ReadFile(exe)) << "the program is the new build";
+}
+
+TEST(PrepareProgramFolder, ARelativeFolderIsTakenFromTheCurrentDirectory) {
+  testing_support::TempDir dir;
+  const fs::path exe = dir.path() / "Morvix1";
+  WriteFile(exe, "#!/bin/sh\n");
+  ::chmod(exe.c_str(), 0755);
+  const fs::path templ = dir.path() / "programdir";
+  WriteFile(templ / "KM" / "Data1" / "kamoku.dat", "template chart 1");
+  const std::string command = "cd '" + dir.path().string() + "' && '" + MORVIX_SOURCE_DIR +
+                              "/scripts/prepare-program-folder' Morvix1 pf programdir";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(ReadFile(dir.path() / "pf" / "KM" / "Data1" / "kamoku.dat"), "template chart 1");
+  EXPECT_FALSE(fs::exists(templ / "pf")) << "nothing is laid out inside the template";
 }
 
 TEST(PrepareProgramFolder, RefusesAMissingExecutable) {

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace shell {
@@ -36,10 +36,9 @@ void WriteRecorder(const std::string& path, const std::string& record, int exitC
   ::chmod(path.c_str(), 0755);
 }
 
-// The recorded arguments, waiting a bounded while for a detached program to write them.
+// The recorded arguments, once a program that may still be running has written them.
 std::string WaitForRecord(const std::string& record) {
-  for (int i = 0; i < 1000 && !std::filesystem::exists(record); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testing_support::Eventually([&] { return std::filesystem::exists(record); });
   return ReadFile(record);
 }
 
@@ -72,7 +71,8 @@ TEST(OpenDocument, TargetReachesTheOpenerAsOneArgument) {
     SCOPED_TRACE(target);
     RecordingOpener opener(0);
     EXPECT_TRUE(OpenDocument(target));
-    EXPECT_EQ(opener.Recorded(), "1\n" + target + std::string(1, '\0'));
+    // An opener slower than the wait counts as opened and records after it.
+    EXPECT_EQ(WaitForRecord(opener.record()), "1\n" + target + std::string(1, '\0'));
   }
 }
 

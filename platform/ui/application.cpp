@@ -364,8 +364,16 @@ TApplication::~TApplication() {
 }
 
 void TApplication::FormCreated(TForm* form) {
-  if (!mainForm_) mainForm_ = form;
+  if (!mainForm_) {
+    mainForm_ = form;
+    form->FreeNotification(this);
+  }
   form->DoCreate();
+}
+
+void TApplication::Notification(db::TComponent* component, db::TOperation operation) {
+  db::TComponent::Notification(component, operation);
+  if (operation == db::opRemove && component == mainForm_) mainForm_ = nullptr;
 }
 
 void TApplication::Run() {

@@ -55,7 +55,7 @@ class TApplication : public db::TComponent {
   const std::string& Title() const { return title_; }
   void SetTitle(const std::string& value) { title_ = value; }
   // Makes a form owned by the application and runs its OnCreate; the first one made is
-  // the main form.
+  // the main form (until it is freed: then the next one made is).
   template <class T>
   void CreateForm(T*& reference) {
     T* form = new T(this);
@@ -83,6 +83,9 @@ class TApplication : public db::TComponent {
   TestDriver* Driver() const { return driver_; }
 
   std::string ClassName() const override { return "TApplication"; }
+
+ protected:
+  void Notification(db::TComponent* component, db::TOperation operation) override;
 
  private:
   friend class TestDriver;

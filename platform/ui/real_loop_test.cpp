@@ -48,6 +48,18 @@ TEST(RealLoopTest, ModalFormWaitsForItsResultAndBoxesForTheirButton) {
   EXPECT_EQ(shown, 1);
   EXPECT_FALSE(main->Visible());
   EXPECT_TRUE(Application->Terminated());
+
+  // A program run again in the same process (a test of the start-up) frees its main form;
+  // the next form made becomes the main form and Run shows it.
+  main->Release();
+  EXPECT_EQ(Application->MainForm(), nullptr);
+  TForm* second = nullptr;
+  Application->CreateForm(second);
+  ASSERT_EQ(Application->MainForm(), second);
+  QTimer::singleShot(0, [second] { second->Close(); });
+  Application->Run();
+  EXPECT_FALSE(second->Visible());
+  second->Release();
 }
 
 }  // namespace

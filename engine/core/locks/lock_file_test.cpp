@@ -344,18 +344,25 @@ TEST_F(LockFileTest, OpeningWaitsForALockFileHeldByAnotherProcess) {
   { Opened first(dir.str(), {"t"}); }
   const std::string name = dir.file("kolvex.lck");
   ChildProcess child([&] {
-    // Held exclusively for a while, as a program of another kind might.
+    // Held exclusively, as a program of another kind might, until the parent says so.
     OSHandle h = OSOpenFile(name, false, true, false, false);
     if (h <= 0) return 1;
     child.ToParent();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (!child.FromParent()) return 2;
     OSCloseFile(h);
     return 0;
   });
   ASSERT_TRUE(child.FromChild());
-  Opened o(dir.str());
-  EXPECT_FALSE(o.locks.ReadOnly());
-  EXPECT_EQ(o.locks.AddTable("t")->FTableID, 1);
+  Database db(dir.str());
+  TKOLVEXDatabaseLockManager m(&db);
+  m.FOpenTimeout = 120000;  // only bounds a hang: the child lets go when told
+  std::future<void> opening = std::async(std::launch::async, [&] { m.Open(); });
+  // While the file is held the open can only keep trying.
+  EXPECT_EQ(opening.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  child.ToChild();
+  opening.get();
+  EXPECT_FALSE(m.ReadOnly());
+  EXPECT_EQ(m.AddTable("t")->FTableID, 1);
   EXPECT_EQ(child.Join(), 0);
 }
 

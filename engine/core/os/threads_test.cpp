@@ -174,7 +174,9 @@ TEST(Timer, TicksOnItsOwnThreadUntilDisabled) {
   t.timer.SetEnabled(false);
   EXPECT_FALSE(t.timer.Running());
   int after = t.ticks;
-  // The thread is gone once SetEnabled returns: no handler runs later.
+  // The thread is gone once SetEnabled returns: no handler runs later. A tick between the
+  // last wait and the disabling may have left its signal.
+  t.ticked.WaitFor(0);
   EXPECT_EQ(t.ticked.WaitFor(30), wrTimeout);
   EXPECT_EQ(t.ticks, after);
 }
@@ -203,6 +205,8 @@ TEST(Timer, SameIntervalKeepsTheThreadNewHandlerRestartsIt) {
   ASSERT_EQ(t.ticked.WaitFor(kBound), wrSignaled);
   EXPECT_EQ(t.thread, first);
   t.Install();
+  // The old thread is gone once Install returns; a tick of it may have left its signal.
+  t.ticked.WaitFor(0);
   ASSERT_EQ(t.ticked.WaitFor(kBound), wrSignaled);
   EXPECT_NE(t.thread, first);
 }

@@ -3,10 +3,8 @@
 // server's callbacks, progress, traces and the keep-alive.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/core/crypto/encryption.h"
@@ -20,6 +18,7 @@
 #include "engine/core/sessions/session_manager.h"
 #include "engine/core/storage/field_def.h"
 #include "platform/rtl/exceptions.h"
+#include "testing/eventually.h"
 
 namespace kolvex {
 namespace {
@@ -540,10 +539,7 @@ TEST_F(RemoteSessionTest, PingingKeepsOneThreadAndReconnectsSilently) {
     s->EndRemoteRequest();
     return n;
   };
-  auto waitFor = [&](int n) {
-    for (int i = 0; i < 500 && pings() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return pings() >= n;
-  };
+  auto waitFor = [&](int n) { return testing_support::Eventually([&] { return pings() >= n; }); };
   EXPECT_TRUE(waitFor(1));
   // A lost connection: the next ping reconnects without asking.
   s->StartRemoteRequest();

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/core/engine_error.h"
@@ -321,12 +321,11 @@ TEST_F(CommitJournalTest, JournalOfALiveWriterIsNotReplayed) {
 TEST_F(CommitJournalTest, CommitWaitsForAShortLookAtItsJournalName) {
   const OSHandle look = OSCreateFile(dir.file("tablea.kjn"), false, false);
   ASSERT_GE(look, 0);
-  std::thread release([look] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    OSCloseFile(look);
-  });
-  EXPECT_NO_THROW(CommitBoth());
-  release.join();
+  std::future<void> commit = std::async(std::launch::async, [this] { CommitBoth(); });
+  // While the name is held the commit can only keep trying.
+  EXPECT_EQ(commit.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  OSCloseFile(look);
+  EXPECT_NO_THROW(commit.get());
   EXPECT_EQ(ReadAll(dir.file("a.dat")), NewA());
   EXPECT_EQ(ReadAll(dir.file("b.dat")), NewB());
   EXPECT_FALSE(JournalLeft());

@@ -1,0 +1,22 @@
+// The aggregation's forms by name.
+#include "app/aggregate/AggregateForms.h"
+
+#include "app/aggregate/U_Calc1.h"
+#include "app/aggregate/U_calc5.h"
+#include "app/aggregate/U_heigou.h"
+#include "app/core/FormRegistry.h"
+
+namespace app {
+
+void RegisterAggregateForms() {
+  RegisterTheigou();
+  // Calculation modules the start makes once; the books reach them through their globals.
+  RegisterForm("TCalc1", [](db::TComponent* Owner) -> ui::TForm* {
+    return Calc1 = ui::TForm::Create<TCalc1>(Owner);
+  });
+  RegisterForm("TCalc5", [](db::TComponent* Owner) -> ui::TForm* {
+    return Calc5 = ui::TForm::Create<TCalc5>(Owner);
+  });
+}
+
+}  // namespace app

@@ -1,0 +1,38 @@
+// The aggregation's forms as the start and the menu find them by name.
+#include "app/aggregate/AggregateForms.h"
+
+#include <gtest/gtest.h>
+
+#include "app/aggregate/U_Calc1.h"
+#include "app/aggregate/U_calc5.h"
+#include "app/core/FormRegistry.h"
+#include "app/core/app_testing.h"
+
+namespace app {
+namespace {
+
+class AggregateFormsTest : public testing::AppFixture {
+ protected:
+  void TearDown() override {
+    for (const char* name : {"Theigou", "TCalc1", "TCalc5"}) UnregisterForm(name);
+    AppFixture::TearDown();
+  }
+};
+
+// The books use the calculation modules through Calc1 and Calc5: the ones the start
+// makes by name must be those.
+TEST_F(AggregateFormsTest, TheCalculationModulesMadeByNameAreTheOnesTheBooksUse) {
+  RegisterAggregateForms();
+  EXPECT_TRUE(IsFormRegistered("Theigou"));
+  ui::TForm* calc1 = CreateRegisteredForm("TCalc1", nullptr);
+  ui::TForm* calc5 = CreateRegisteredForm("TCalc5", nullptr);
+  EXPECT_EQ(Calc1, calc1);
+  EXPECT_EQ(Calc5, calc5);
+  calc1->Release();
+  calc5->Release();
+  EXPECT_EQ(Calc1, nullptr);
+  EXPECT_EQ(Calc5, nullptr);
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,388 @@
+// The main window: the menu commands with their guards and after-steps (forms not built
+// yet stand in under their names), the department grid, the data folder's opening and
+// the downloads of the updater and the remote-support tool.
+#include "app/core/U_main.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "app/core/CoreForms.h"
+#include "app/core/FormRegistry.h"
+#include "app/core/ProgramStart.h"
+#include "app/core/SiteAddress.h"
+#include "app/core/U_KOLvexVup.h"
+#include "app/core/app_testing.h"
+#include "app/core/main_testing.h"
+#include "engine/components/table.h"
+#include "platform/shell/test_http_server.h"
+#include "platform/ui/db_grid.h"
+#include "platform/ui/edits.h"
+#include "platform/ui/page_control.h"
+#include "platform/ui/std_controls.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::StandIn;
+using testing::StandIns;
+
+class MainTest : public testing::AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    RegisterCoreForms();
+    AddRow("AAA", "Head", {{"会計期首", db::Variant::Date(rtl::EncodeDate(2021, 4, 1))},
+                           {"PM1", int32_t(1)},
+                           {"PM2", int32_t(1)}});
+    AddDepartment(0, "合計", false);
+    AddDepartment(1, "本堂会計", true);
+    AddDepartment(2, "墓地会計", true);
+    AddDepartment(10, "宗教会計", false, 1);
+    KOLvexVup = ui::TForm::Create<TKOLvexVup>(nullptr);
+  }
+  void TearDown() override {
+    if (main != nullptr) main->Release();
+    KOLvexVup->Release();
+    AppFixture::TearDown();
+  }
+
+  // The main window as the start makes it, its data folder opened; not shown.
+  Tmain& Main() {
+    main = ui::TForm::Create<Tmain>(nullptr);
+    main->DBGrid1->SetDataSource(DM->DS_Bumon);
+    EXPECT_TRUE(main->OpenDataFolder());
+    return *main;
+  }
+  void OnDepartment(int Code) {
+    DM->BumonTB->Open();
+    ASSERT_TRUE(DM->BumonTB->FindKey({db::Variant(int32_t(Code))}));
+  }
+  std::vector<std::string> BoxTexts() {
+    std::vector<std::string> texts;
+    for (const ui::BoxRecord& b : driver.Boxes()) texts.push_back(b.Text);
+    return texts;
+  }
+
+  Tmain* main = nullptr;
+  StandIns standIns;
+};
+
+// ---- commands and their forms ------------------------------------------------------------
+
+TEST_F(MainTest, ACommandWhoseFormIsNotRegisteredIsDisabled) {
+  Tmain& m = Main();
+  EXPECT_TRUE(m.Button11->Enabled()) << "Thead";
+  EXPECT_TRUE(m.BitBtn11->Enabled()) << "TDataPath";
+  EXPECT_FALSE(m.Button21->Enabled()) << "TInput3";
+  EXPECT_FALSE(m.Button22->Enabled()) << "Tkikan1B, Tmotocyou";
+  EXPECT_TRUE(m.BtnHP->Enabled());
+  EXPECT_TRUE(m.BtnUP->Enabled());
+  EXPECT_TRUE(m.BtnREM->Enabled());
+  main->Release();
+  main = nullptr;
+  standIns.Register("TInput3");
+  standIns.Register("Tmotocyou");
+  Tmain& again = Main();
+  EXPECT_TRUE(again.Button21->Enabled());
+  EXPECT_FALSE(again.Button22->Enabled()) << "its period dialog is still missing";
+  standIns.Register("Tkikan1B");
+  main->Release();
+  main = nullptr;
+  EXPECT_TRUE(Main().Button22->Enabled());
+}
+
+TEST_F(MainTest, VoucherEntryNeedsAnInputDepartmentAndMakesItCurrent) {
+  standIns.Register("TInput3");
+  Tmain& m = Main();
+  OnDepartment(10);
+  m.Button21->Click();
+  EXPECT_TRUE(standIns.Log().empty());
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"ここは入力部門ではないので、選択できません。"});
+  OnDepartment(2);
+  VoucherEntryFlag = 0;
+  m.Button21->Click();
+  ASSERT_EQ(standIns.Log().size(), 1u);
+  EXPECT_EQ(standIns.Log()[0].Name, "TInput3");
+  EXPECT_EQ(standIns.Log()[0].BumonID, 2);
+  EXPECT_EQ(standIns.Log()[0].VoucherEntryFlag, 1);
+  EXPECT_EQ(fs::current_path().string(), ProgramDir);
+}
+
+TEST_F(MainTest, TheLedgerRunsInLedgerModeAndACancelledPeriodOpensNothing) {
+  standIns.Register("Tmotocyou");
+  standIns.Register("Tshisanhyou1");
+  StandIn* period = standIns.StartForm("Tkikan1B", ui::mrCancel);
+  Tmain& m = Main();
+  OnDepartment(1);
+  SeiriOption = 2;
+  m.Button22->Click();
+  m.Button23->Click();
+  EXPECT_EQ(standIns.Log().size(), 2u) << "only the period dialog, twice";
+  EXPECT_EQ(standIns.Log()[0].LedgerMode, 1);
+  EXPECT_EQ(LedgerMode, 0) << "no other book runs in ledger mode";
+  EXPECT_EQ(SeiriOption, 2) << "unchanged by a cancelled dialog";
+
+  period->Result = ui::mrOk;
+  fs::current_path(data.path());
+  m.Button22->Click();
+  ASSERT_EQ(standIns.Log().size(), 4u);
+  EXPECT_EQ(standIns.Log()[3].Name, "Tmotocyou");
+  EXPECT_EQ(standIns.Log()[3].LedgerMode, 1);
+  EXPECT_EQ(standIns.Log()[3].BumonID, 1);
+  EXPECT_EQ(LedgerMode, 0);
+  EXPECT_EQ(SeiriOption, 0);
+  EXPECT_EQ(fs::current_path().string(), ProgramDir) << "restored";
+}
+
+TEST_F(MainTest, TheBreakdownRefusesAnInputDepartmentBeforeAnyDialog) {
+  standIns.Register("Tbumonbetu");
+  standIns.StartForm("Tkikan3C", ui::mrOk);
+  Tmain& m = Main();
+  OnDepartment(1);
+  m.Button1->Click();
+  EXPECT_TRUE(standIns.Log().empty());
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"ここは集計部門ではありませんので内訳表は選択できません。"});
+}
+
+TEST_F(MainTest, TheTaxMethodChoosesTheTaxForm) {
+  standIns.Register("Tsyohizei");
+  standIns.Register("Tsyohizei2");
+  Tmain& m = Main();
+  OnDepartment(1);
+  TaxMethod = 0;
+  m.BitBtn20->Click();
+  TaxMethod = 1;
+  m.BitBtn20->Click();
+  ASSERT_EQ(standIns.Log().size(), 2u);
+  EXPECT_EQ(standIns.Log()[0].Name, "Tsyohizei");
+  EXPECT_EQ(standIns.Log()[1].Name, "Tsyohizei2");
+}
+
+TEST_F(MainTest, RegisteringDepartmentsOpensTheChartWhenTheyChanged) {
+  StandIn::TFlags flags{{"flg", 1}};
+  standIns.Register("TBumonM", ui::mrOk, flags);
+  standIns.Register("Tkamoku");
+  Tmain& m = Main();
+  BumonID = 7;
+  m.BitBtn12->Click();
+  ASSERT_EQ(standIns.Log().size(), 2u);
+  EXPECT_EQ(standIns.Log()[1].Name, "Tkamoku");
+  EXPECT_EQ(standIns.Log()[1].BumonID, -1) << "after the folder was opened again";
+  EXPECT_EQ(BumonID, 0) << "the first row";
+  EXPECT_EQ(BumonCode, "0");
+
+  flags["flg"] = 0;
+  standIns.Register("TBumonM", ui::mrOk, flags);
+  m.BitBtn12->Click();
+  EXPECT_EQ(standIns.Log().size(), 3u) << "no chart when nothing changed";
+}
+
+TEST_F(MainTest, TheRepairRunsUnseenAfterItsQuestion) {
+  standIns.Register("TReIndex");
+  Tmain& m = Main();
+  driver.AnswerBox(ui::mrNo);
+  m.BitBtn31->Click();
+  EXPECT_TRUE(standIns.Log().empty());
+  driver.AnswerBox(ui::mrYes);
+  m.BitBtn31->Click();
+  ASSERT_EQ(standIns.Log().size(), 1u);
+  EXPECT_EQ(standIns.Log()[0].Name, "TReIndex.Work");
+  EXPECT_EQ(driver.Boxes().back().Kind, ui::mtWarning);
+  EXPECT_EQ(driver.Boxes().back().Text.rfind("現在、把握しているデータファイルの破損で修復可能な作業を実行します。\r", 0), 0u);
+}
+
+TEST_F(MainTest, SettingsNeedTheYearHeaderForThemselves) {
+  Tmain& m = Main();
+  TKOLVEXTable& other = Table("AAA", "head");
+  other.SetExclusive(true);
+  other.Open();
+  EXPECT_FALSE(m.chkhead());
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"他のユーザーが編集中なので実行できません。"});
+  EXPECT_FALSE(DM->MHead->GetExclusive());
+  other.Close();
+  EXPECT_TRUE(m.chkhead());
+  EXPECT_TRUE(DM->MHead->GetExclusive()) << "the header stays the program's own";
+}
+
+TEST_F(MainTest, TheSettingsFormShowsTheCorporationOnClosing) {
+  Tmain& m = Main();
+  driver.AnswerModal([](ui::TForm& f) {
+    auto* name = dynamic_cast<ui::TMaskEdit*>(f.FindComponent("HoujinmeiEdit"));
+    ASSERT_NE(name, nullptr);
+    name->SetFocus();
+    Type("宗教法人　妙法寺");
+    f.Close();
+  });
+  m.Button11->Click();
+  EXPECT_EQ(m.L1->Caption(), "宗教法人　妙法寺");
+}
+
+TEST_F(MainTest, ChoosingTheDataFolderResetsTheWorkPeriodAndAsksForDepartments) {
+  Tmain& m = Main();
+  AddRow("WWW", "Head", {{"自期日", db::Variant::Date(rtl::EncodeDate(2021, 6, 1))}});
+  testing_support::TempDir next;
+  driver.AnswerModal([&](ui::TForm& f) {
+    auto* edit = dynamic_cast<ui::TMaskEdit*>(f.FindComponent("Edit1"));
+    edit->SetFocus();
+    edit->SelectAll();
+    Type(QString::fromStdString(next.file("2022")));
+    Key(Qt::Key_Return);
+  });
+  driver.AnswerBox(ui::mrYes);
+  m.BitBtn11->Click();
+  EXPECT_EQ(DataDir, next.file("2022") + "/");
+  EXPECT_EQ(m.LabelPath->Caption(), "データパス名【" + DataDir + "】");
+  EXPECT_TRUE(TableExists("AAA", "kamoku")) << "the new folder has its tables";
+  EXPECT_EQ(driver.Boxes().back().Text, "初期設定メニューの部門登録を行ってください。");
+  const testing::Row work = QueryRows("WWW", "SELECT 自期日, 至期日 FROM head")[0];
+  const testing::Row year = QueryRows("AAA", "SELECT 会計期首 FROM head")[0];
+  EXPECT_EQ(work.at("自期日"), year.at("会計期首"));
+}
+
+// ---- the department grid and the pages ---------------------------------------------------
+
+TEST_F(MainTest, AClickedInputDepartmentIsMarkedAndTheGridReturnsToTheRowItLeft) {
+  Tmain& m = Main();
+  Exec("AAA", "UPDATE BUMON SET F11 = NULL");
+  OnDepartment(10);
+  m.DBGrid1CellClick(nullptr);
+  OnDepartment(2);
+  m.DBGrid1CellClick(nullptr);
+  EXPECT_EQ(QueryRows("AAA", "SELECT F11 FROM BUMON WHERE code = 10")[0].at("F11"), "");
+  EXPECT_EQ(QueryRows("AAA", "SELECT F11 FROM BUMON WHERE code = 2")[0].at("F11"), "1");
+  m.DBGrid1Exit();
+  OnDepartment(0);
+  m.PageControl1->SetActivePageIndex(1);
+  m.PageControl1Change();
+  EXPECT_EQ(DM->BumonTB->FieldByName("code")->AsInteger(), 2);
+}
+
+TEST_F(MainTest, ARefusedDepartmentLeadsToTheMainPage) {
+  Tmain& m = Main();
+  RightsCheck = 1;  // department passwords are compared, and none matches
+  EnteredPassword = "5807";
+  OnDepartment(1);
+  m.PageControl1->SetActivePageIndex(2);
+  m.PageControl1Change();
+  EXPECT_EQ(m.PageControl1->ActivePageIndex(), 1);
+  Exec("AAA", "DELETE FROM BUMON WHERE code <> 1");
+  DM->BumonTB->Refresh();
+  m.PageControl1->SetActivePageIndex(2);
+  m.PageControl1Change();
+  EXPECT_EQ(m.PageControl1->ActivePageIndex(), 0) << "a single department: the settings";
+  EXPECT_EQ(DM->heigouShow, 0);
+}
+
+// ---- opening the data folder -------------------------------------------------------------
+
+TEST_F(MainTest, OpeningReadsTheDepartmentsAndStandsOnTheLastOne) {
+  Exec("AAA", "UPDATE BUMON SET F2 = code * 100, F11 = NULL");
+  LastBumon = 2;
+  Tmain& m = Main();
+  EXPECT_EQ(BumonF1List.size(), 101u);
+  EXPECT_EQ(std::vector<int>(BumonF1List.begin(), BumonF1List.begin() + 5),
+            (std::vector<int>{0, 1, 1, 0, 0}));
+  EXPECT_EQ(std::vector<int>(BumonF2List.begin(), BumonF2List.begin() + 5),
+            (std::vector<int>{0, 100, 200, 1000, 0}));
+  std::map<int, std::string> marks;
+  for (const auto& r : QueryRows("AAA", "SELECT code, F11 FROM BUMON")) marks[std::stoi(r.at("code"))] = r.at("F11");
+  EXPECT_EQ(marks, (std::map<int, std::string>{{0, ""}, {1, "1"}, {2, "1"}, {10, ""}}));
+  EXPECT_EQ(DM->BumonTB->FieldByName("code")->AsInteger(), 2);
+  EXPECT_EQ(BumonID, -1);
+  EXPECT_EQ(m.Caption(), "データパス名【" + data.str() + "】");
+  EXPECT_EQ(SNoPerBumon, 1);
+  EXPECT_EQ(DateStyle, 1);
+  EXPECT_EQ(FiscalStart, rtl::EncodeDate(2021, 4, 1));
+  EXPECT_EQ(KamokuCodeLength, 5);
+}
+
+TEST_F(MainTest, TablesThatCannotBeMadeAreToldAndTheFolderStillOpens) {
+  // A table file that is no table: the schema run cannot read it.
+  {
+    std::ofstream(data.file("Mkamoku.dat"), std::ios::binary | std::ios::trunc) << std::string(600, 'x');
+  }
+  Tmain& m = Main();
+  ASSERT_FALSE(driver.Boxes().empty());
+  EXPECT_EQ(driver.Boxes()[0].Kind, ui::mtError);
+  EXPECT_EQ(driver.Boxes()[0].Text.rfind("データのテーブルを作成または変換できませんでした。\r\nKOLVEX Engine Error # ", 0), 0u)
+      << driver.Boxes()[0].Text;
+  EXPECT_EQ(m.LabelPath->Caption(), "データパス名【" + data.str() + "】") << "the opening went on";
+}
+
+// ---- the maker's site --------------------------------------------------------------------
+
+TEST_F(MainTest, AnUpdaterThatCannotBeDownloadedIsToldAndNothingStarts) {
+  shell_testing::TestHttpServer server;
+  SetSiteBase(server.Url("/"));
+  Tmain& m = Main();
+  driver.AnswerBox(ui::mrYes);
+  m.BtnUP->Click();
+  SetSiteBase("");
+  EXPECT_EQ(driver.Boxes().back().Text, "バージョンアップが正常に出来ませんでした。");
+  EXPECT_FALSE(fs::exists(program.file("dload")));
+}
+
+TEST_F(MainTest, TheUpdaterAndTheSupportToolStartFromTheProgramFolder) {
+  testing::ScriptServer server;
+  SetSiteBase(server.Url());
+  Tmain& m = Main();
+  bool closed = false;
+  m.OnClose = [&](db::TComponent*, ui::TCloseAction&) { closed = true; };
+
+  driver.AnswerBox(ui::mrNo);
+  m.BtnUP->Click();
+  EXPECT_FALSE(fs::exists(program.file("dload")));
+
+  driver.AnswerBox(ui::mrYes);
+  m.BtnUP->Click();
+  const std::vector<std::string> updater = server.WaitForArguments("dload");
+  EXPECT_EQ(updater, (std::vector<std::string>{server.Url() + "download/linux/Morvix1", ""}));
+  EXPECT_TRUE(closed) << "the updater takes over";
+
+  closed = false;
+  driver.AnswerBox(ui::mrYes);
+  m.BtnREM->Click();
+  EXPECT_TRUE(server.WaitForArguments("TeamViewerQS").empty());
+  EXPECT_FALSE(closed);
+  SetSiteBase("");
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{"/download/linux/dload",
+                                                          "/download/linux/TeamViewerQS"}));
+  EXPECT_EQ(driver.Boxes().size(), 3u) << "the questions only";
+}
+
+TEST_F(MainTest, ASupportToolThatCannotBeDownloadedIsTold) {
+  shell_testing::TestHttpServer server;
+  SetSiteBase(server.Url("/"));
+  Tmain& m = Main();
+  driver.AnswerBox(ui::mrYes);
+  m.BtnREM->Click();
+  SetSiteBase("");
+  EXPECT_EQ(driver.Boxes().back().Text, "メンテナンスツールが正常に出来ませんでした。");
+}
+
+TEST_F(MainTest, TheHomePageOpensInTheBrowserAndTheProgramCloses) {
+  testing::RecordingOpener opener;
+  SetSiteBase("http://127.0.0.1:9/");
+  Tmain& m = Main();
+  bool closed = false;
+  m.OnClose = [&](db::TComponent*, ui::TCloseAction&) { closed = true; };
+  driver.AnswerBox(ui::mrCancel);
+  m.BtnHP->Click();
+  EXPECT_FALSE(closed);
+  driver.AnswerBox(ui::mrYes);
+  m.BtnHP->Click();
+  SetSiteBase("");
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(opener.Recorded(), "http://127.0.0.1:9/\n");
+  EXPECT_EQ(driver.Boxes().back().Kind, ui::mtWarning);
+}
+
+}  // namespace
+}  // namespace app

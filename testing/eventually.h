@@ -1,0 +1,28 @@
+// Waiting for what another thread or process brings about when it offers nothing to wait
+// on (a file that appears, a session that is let go): the condition is polled, and the
+// deadline is far beyond any real wait, so that it only ends a hang, however slow a
+// loaded machine makes the rest.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+namespace testing_support {
+
+inline constexpr std::chrono::seconds kHangBound{60};
+
+// Calls Holds until it returns true (true) or Limit has passed (the result of one
+// last call).
+template <class Condition>
+bool Eventually(Condition&& Holds, std::chrono::milliseconds Limit = kHangBound) {
+  const auto deadline = std::chrono::steady_clock::now() + Limit;
+  auto pause = std::chrono::milliseconds(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Holds()) return true;
+    std::this_thread::sleep_for(pause);
+    if (pause < std::chrono::milliseconds(20)) pause *= 2;
+  }
+  return Holds();
+}
+
+}  // namespace testing_support
