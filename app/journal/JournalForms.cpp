@@ -3,6 +3,8 @@
 
 #include "app/core/FormRegistry.h"
 #include "app/journal/U_Input3.h"
+#include "app/journal/U_Input_Work3.h"
+#include "app/journal/U_ShiwakeMem3.h"
 #include "app/journal/U_input4.h"
 
 namespace app {
@@ -18,6 +20,8 @@ void Register(const char* Name) {
 void RegisterJournalForms() {
   Register<TInput3>("TInput3");
   Register<Tinput4>("Tinput4");
+  Register<TShiwakeMem3>("TShiwakeMem3");
+  Register<TInput_Work3>("TInput_Work3");
 }
 
 }  // namespace app

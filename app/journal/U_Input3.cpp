@@ -180,6 +180,7 @@ TInput3::TInput3(db::TComponent* Owner) : ui::TForm(Owner) {
   BitBtn_cpy->SetShowHint(true);
   BitBtn8 = Make<ui::TBitBtn>(this, "BitBtn8", 568, 760, 100, 30);
   BitBtn8->SetShowHint(true);
+  BitBtn8->OnClick = [this](db::TComponent*) { BitBtn8Click(); };
   Button6 = Make<ui::TButton>(this, "Button6", 674, 760, 100, 30);
   Button6->SetCaption("単票印刷");
   Button6->SetHint("表示されている伝票を印刷します。");

@@ -129,7 +129,9 @@ void TAccountLearnBox::HandBack(const std::string& Code, const std::string& Name
 }
 
 void TAccountLearnBox::PickFromList(const std::string& Code) {
-  ui::TForm* form = CreateRegisteredForm("Tkamoku_SEL", this);
+  // The picker is the core's own form; the program may register another under its name.
+  ui::TForm* form = IsFormRegistered("Tkamoku_SEL") ? CreateRegisteredForm("Tkamoku_SEL", this)
+                                                    : ui::TForm::Create<Tkamoku_SEL>(this);
   auto* picker = dynamic_cast<Tkamoku_SEL*>(form);
   if (picker == nullptr) {
     form->Release();
