@@ -677,16 +677,17 @@ TKOLVEXDatabase* DatabaseOf(const std::string& DatabaseName) {
 
 // ---- facts of tables -------------------------------------------------------------------------
 
-std::string YearTableScript(const std::string& Table) {
+namespace {
+// The statements of Script that create Table and its indexes.
+std::string TableStatements(const std::string& Script, const std::string& Table) {
   // Each statement of the script ends with ";\n"; a table's own ones name it quoted.
-  const std::string script = TableAScript();
   const std::string created = "CREATE TABLE IF NOT EXISTS " + Quoted(Table) + " (";
   const std::string indexed = " ON " + Quoted(Table) + " (";
   std::string out;
-  for (size_t at = 0; at < script.size();) {
-    size_t end = script.find(";\n", at);
-    end = end == std::string::npos ? script.size() : end + 2;
-    const std::string statement = script.substr(at, end - at);
+  for (size_t at = 0; at < Script.size();) {
+    size_t end = Script.find(";\n", at);
+    end = end == std::string::npos ? Script.size() : end + 2;
+    const std::string statement = Script.substr(at, end - at);
     if (statement.rfind(created, 0) == 0 ||
         (statement.rfind("CREATE INDEX", 0) == 0 && statement.find(indexed) != std::string::npos))
       out += statement;
@@ -694,6 +695,11 @@ std::string YearTableScript(const std::string& Table) {
   }
   return out;
 }
+}  // namespace
+
+std::string YearTableScript(const std::string& Table) { return TableStatements(TableAScript(), Table); }
+
+std::string WorkTableScript(const std::string& Table) { return TableStatements(TableWScript(), Table); }
 
 bool TableExists(const std::string& DatabaseName, const std::string& Table) {
   return TableOf(DatabaseName, Table)->Exists();

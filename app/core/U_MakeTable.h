@@ -79,6 +79,8 @@ extern TMakeTable* MakeTable;
 // copy of a year table elsewhere, such as a template chart folder); empty when the
 // script has no such table.
 std::string YearTableScript(const std::string& Table);
+// The same of the work-folder script (for a form that makes sure of its own work tables).
+std::string WorkTableScript(const std::string& Table);
 
 // Whether a table of the database exists, has a field, and the field's size (-1 when
 // the table or the field is missing). Names compare without regard to case.

@@ -3,7 +3,10 @@
 
 #include "app/core/FormRegistry.h"
 #include "app/journal/U_Input3.h"
+#include "app/journal/U_Input_Work3.h"
+#include "app/journal/U_ShiwakeMem3.h"
 #include "app/journal/U_input4.h"
+#include "app/journal/U_tekiyou.h"
 #include "app/journal/VoucherTransferForms.h"
 
 namespace app {
@@ -12,6 +15,9 @@ void RegisterJournalForms() {
   RegisterFormOf<TInput3>("TInput3");
   RegisterFormOf<Tinput4>("Tinput4");
   RegisterVoucherTransferForms();
+  RegisterFormOf<TShiwakeMem3>("TShiwakeMem3");
+  RegisterFormOf<TInput_Work3>("TInput_Work3");
+  RegisterFormOf<Ttekiyou>("Ttekiyou");
 }
 
 }  // namespace app

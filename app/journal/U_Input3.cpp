@@ -224,6 +224,7 @@ TInput3::TInput3(db::TComponent* Owner) : ui::TForm(Owner) {
   DBNavigator1->SetVisibleButtons({ui::nbFirst, ui::nbPrior, ui::nbNext, ui::nbLast});
   BitBtn8 = Make<ui::TBitBtn>(this, Panel1, "BitBtn8", 8, 34, 160, 26);
   BitBtn8->SetShowHint(true);
+  BitBtn8->OnClick = [this](db::TComponent*) { BitBtn8Click(); };
   PanelH1 = Make<ui::TPanel>(this, Panel1, "PanelH1", 176, 2, 900, 60);
   PanelH1->SetBevelOuter(ui::bvNone);
   PanelH1->SetCaption("");

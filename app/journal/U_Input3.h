@@ -209,6 +209,12 @@ class TInput3 : public ui::TForm {
   void PageControl1Change();
   void HelpPanelClick(ui::TPanel* Panel);
 
+  // ---- templates and the budget pop-up (U_Input3_Templates.cpp)
+  void BitBtn8Click();
+  // Shows the budget pop-up for an account code of the line under the grid's cursor:
+  // the form's department in new mode, the line's department (FlgT) when correcting.
+  void ShowBudgetPopup(const std::string& Code);
+
   // ---- what the other parts of the form call
   // Loads the voucher under the list's cursor (correction mode) or prepares an empty
   // voucher under the next number (new mode).
