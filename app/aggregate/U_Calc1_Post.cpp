@@ -34,13 +34,6 @@ using kolvex::comp::TKOLVEXQuery;
 using rtl::Currency;
 using rtl::TDateTime;
 
-const char* const kBadSubAccount =
-    "補助科目コードに不正がありましたので、この処理を終了して伝票入力画面に入って\"伝票点検\"で"
-    "確認してください。";
-const char* const kBadFundLineHead = "伝票番号";
-const char* const kBadFundLineSub = "枝番";
-const char* const kBadFundLineTail =
-    "には不正な伝票が含まれていますので、資金収支の集計がうまくできません。";
 
 // The journal lines the posting reads: every department line, or without the internal
 // transactions. FlgT 0 rows (a summary department's undivided shares) never post.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "app/core/U_DM.h"
@@ -16,6 +17,24 @@ using kolvex::comp::TKOLVEXTable;
 
 // The members of a summary department, in the order their lines are gathered.
 inline constexpr const char* kMembersSQL = " Select * From bumon Where (F1=1) and (F11=1) Order By code ";
+
+// What the postings tell when a line cannot be posted.
+inline constexpr const char* kBadSubAccount =
+    "補助科目コードに不正がありましたので、この処理を終了して伝票入力画面に入って\"伝票点検\"で"
+    "確認してください。";
+inline constexpr const char* kBadFundLineHead = "伝票番号";
+inline constexpr const char* kBadFundLineSub = "枝番";
+inline constexpr const char* kBadFundLineTail =
+    "には不正な伝票が含まれていますので、資金収支の集計がうまくできません。";
+
+// A table of the "BBB" session the caller opens and closes itself.
+inline std::unique_ptr<TKOLVEXTable> NewTable(const char* Database, const char* Name) {
+  auto t = std::make_unique<TKOLVEXTable>();
+  t->SetSessionName("BBB");
+  t->SetDatabaseName(Database);
+  t->SetTableName(Name);
+  return t;
+}
 
 inline bool IsEdition(std::initializer_list<const char*> Codes) {
   for (const char* c : Codes)

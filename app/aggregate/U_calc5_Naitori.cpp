@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/aggregate/U_Calc1_Shared.h"
 #include "app/aggregate/U_calc5.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
@@ -31,8 +32,9 @@ namespace {
 using kolvex::comp::TKOLVEXQuery;
 using kolvex::comp::TKOLVEXTable;
 using rtl::Currency;
+using calc1::kMembersSQL;
+using calc1::NewTable;
 
-const char* const kMembersSQL = " Select * From bumon Where (F1=1) and (F11=1) Order By code ";
 // The lines each mode marks as internal; mode 1's marking turns them into these.
 const char* const kSelectByMode[] = {"FlgW =1", "FlgW>=1", "FlgW=-1"};
 const char* const kMarkedInMode1 = "FlgW>7000";
@@ -40,13 +42,6 @@ constexpr int kEliminations = 999;
 constexpr int kSameGroupBase = 8000;
 constexpr int kOtherGroup = 9999;
 
-std::unique_ptr<TKOLVEXTable> NewTable(const char* Database, const char* Name) {
-  auto t = std::make_unique<TKOLVEXTable>();
-  t->SetSessionName("BBB");
-  t->SetDatabaseName(Database);
-  t->SetTableName(Name);
-  return t;
-}
 
 void CreateWTBL8(TKOLVEXTable& T) {
   T.Close();

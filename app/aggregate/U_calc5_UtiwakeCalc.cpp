@@ -38,13 +38,6 @@ using rtl::Currency;
 using rtl::TDateTime;
 
 const char* const kSelectionSQL = " Select * From bumon Where F11=1 Order By code ";
-const char* const kBadSubAccount =
-    "補助科目コードに不正がありましたので、この処理を終了して伝票入力画面に入って\"伝票点検\"で"
-    "確認してください。";
-const char* const kBadFundLineHead = "伝票番号";
-const char* const kBadFundLineSub = "枝番";
-const char* const kBadFundLineTail =
-    "には不正な伝票が含まれていますので、資金収支の集計がうまくできません。";
 
 const char* const kFundDebit11 = "-1011";
 const char* const kFundDebit14 = "-1020";
@@ -59,13 +52,6 @@ constexpr int kFirstAmount = 8;
 constexpr int kSlots = 109;
 constexpr int kProgressStep = 100;
 
-std::unique_ptr<TKOLVEXTable> NewTable(const char* Database, const char* Name) {
-  auto t = std::make_unique<TKOLVEXTable>();
-  t->SetSessionName("BBB");
-  t->SetDatabaseName(Database);
-  t->SetTableName(Name);
-  return t;
-}
 
 db::Variant I(int v) { return db::Variant(int32_t(v)); }
 db::Variant S(const std::string& v) { return db::Variant(v); }

@@ -59,12 +59,16 @@ TShiwakeMem3::TShiwakeMem3(db::TComponent* Owner) : ui::TForm(Owner) {
 
   Table1 = tools::NewTable(this, "Table1", "WWW", "DMemH");
   Table1->SetIndexName("ID");
+  // The voucher form opens these tables when it is prepared, before this form is ever
+  // shown: a work folder without them, or without the "ID" index, gets them first.
+  Table1->BeforeOpen = [this](db::TDataSet&) { MakeTables(); };
   Table1->BeforeInsert = [this](db::TDataSet&) { Table1BeforeInsert(); };
   Table1->BeforePost = [this](db::TDataSet&) { Table1BeforePost(); };
   Table1->BeforeDelete = [this](db::TDataSet&) { Table1BeforeDelete(); };
   DataSource1 = new db::TDataSource(this);
   DataSource1->SetDataSet(Table1);
   DMemTB = tools::NewTable(this, "DMemTB", "WWW", "DMem");
+  DMemTB->BeforeOpen = [this](db::TDataSet&) { MakeTables(); };
   Query1 = tools::NewQuery(this, "Query1", "WWW", "");
   DelQ = tools::NewQuery(this, "DelQ", "WWW", kDeleteLines);
 
@@ -167,7 +171,6 @@ void TShiwakeMem3::FormShow() {
     RadioGroup2->SetItemIndex(DM->RegTB->FieldByName("P2")->AsInteger() == 1 ? 1 : 0);
   }
   DM->RegTB->Close();
-  MakeTables();
   if (SNoPerBumon == 0) RadioGroup1->SetItemIndex(0);
   RadioGroup1->SetVisible(SNoPerBumon != 0);
   Table1->Open();
