@@ -251,6 +251,9 @@ TInput3::TInput3(db::TComponent* Owner) : ui::TForm(Owner) {
   }
   CheckBox3 = Make<ui::TCheckBox>(this, PanelH1, "CheckBox3", 0, 34, 220, 22);
   CheckBox3->SetCaption("予算差異等のポップアップ");
+  CheckBox3->OnClick = [this](db::TComponent*) {
+    if (Edit6->CanFocus()) Edit6->SetFocus();
+  };
   Panel8 = HelpPanel(this, PanelH1, "Panel8", "仕訳入力について", 510, 2, 180);
   Panel9 = HelpPanel(this, PanelH1, "Panel9", "", 510, 32, 180);
   Panel10 = HelpPanel(this, PanelH1, "Panel10", "ひな型登録・読込", 694, 2, 180);
@@ -372,6 +375,9 @@ TInput3::TInput3(db::TComponent* Owner) : ui::TForm(Owner) {
     taxClass->SetShowHint(true);
   }
   for (ui::TDBEdit* text : {teki1, teki2}) text->SetImeMode(ui::imOpen);
+  // A double-click on an account's name shows its budget for the line's department.
+  L2->OnDblClick = [this](db::TComponent*) { ShowBudgetPopup(DenpyoWTB->FieldByName("Lcode")->AsString()); };
+  R2->OnDblClick = [this](db::TComponent*) { ShowBudgetPopup(DenpyoWTB->FieldByName("Rcode")->AsString()); };
   naitoriW0 = Make<ui::TDBCheckBox>(this, DBCtrlGrid1, "naitoriW0", 926, kLower, 90, kRowHeight);
   naitoriW0->SetCaption("内部取引");
   naitoriW0->SetDataField("flgW");

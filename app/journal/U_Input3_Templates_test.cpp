@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "app/journal/U_Input3.h"
+#include "app/journal/U_Input_Work3.h"
 #include "app/journal/U_ShiwakeMem3.h"
 #include "app/journal/journal_testing.h"
 #include "engine/components/table.h"
 #include "platform/rtl/strings.h"
+#include "platform/ui/db_controls.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/std_controls.h"
 
@@ -64,6 +66,32 @@ TEST_F(VoucherTemplatesTest, AChosenTemplateFillsTheGridWithItsTotalAndTaxCaptio
     EXPECT_NE(rows[0].find("1 ["), std::string::npos) << "the tax flag from the tax class: " << rows[0];
     EXPECT_EQ(rows[0].find("[]"), std::string::npos) << "a tax caption: " << rows[0];
     EXPECT_EQ(rtl::Trim(f.Lkei->Text()), "4,400");
+  });
+}
+
+// A double-click on either account name shows that account's budget for the department
+// of a new voucher; a click on the pop-up's check box goes back to the day field.
+TEST_F(VoucherTemplatesTest, NameDoubleClicksOpenTheBudgetOfTheirAccountAndTheCheckBoxGoesToTheDay) {
+  OpenBooks(1);
+  WithForm([&](TInput3& f) {
+    f.DenpyoWTB->First();
+    f.DenpyoWTB->Edit();
+    f.DenpyoWTB->FieldByName("Lcode")->SetAsString("52100");
+    f.DenpyoWTB->FieldByName("Rcode")->SetAsString("10100");
+    f.DenpyoWTB->Post();
+    std::vector<std::string> shown;
+    for (int i = 0; i < 2; ++i) {
+      driver.AnswerModal<TInput_Work3>([&](TInput_Work3& p) {
+        shown.push_back(p.keyCode + "/" + std::to_string(p.BumonNo));
+        p.Close();
+      });
+    }
+    QTest::mouseDClick(f.L2->Widget(), Qt::LeftButton);
+    QTest::mouseDClick(f.R2->Widget(), Qt::LeftButton);
+    EXPECT_EQ(shown, (std::vector<std::string>{"52100/" + std::to_string(BumonID), "10100/" + std::to_string(BumonID)}));
+    f.L5->SetFocus();
+    f.CheckBox3->Click();
+    EXPECT_TRUE(f.Edit6->Focused());
   });
 }
 
