@@ -1017,8 +1017,15 @@ void TMakeTable::MkTableW() {
   // 9. kamoku3, first in the data folder, then in the work folder.
   Run(*DM->AQuery, Kamoku3Script());
   Run(W, Kamoku3Script());
-  Run(*DM->AQuery, kKamoku3Alter);
-  Run(W, kKamoku3Alter);
+  // Altering a table takes it for itself: another computer opening the same data folder
+  // at that moment would be refused it, so the columns are added only when missing.
+  auto lacksFlags = [](const char* Database) {
+    for (const char* f : {"FlgK", "FlgL", "FlgM"})
+      if (!TableHasField(Database, "kamoku3", f)) return true;
+    return false;
+  };
+  if (lacksFlags("AAA")) Run(*DM->AQuery, kKamoku3Alter);
+  if (lacksFlags("WWW")) Run(W, kKamoku3Alter);
 }
 
 // ---- the tax classes --------------------------------------------------------------------------

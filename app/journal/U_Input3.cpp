@@ -3,6 +3,7 @@
 #include "app/journal/U_Input3.h"
 
 #include <filesystem>
+#include <functional>
 
 #include "app/core/FormRegistry.h"
 #include "app/core/LibXGrid.h"
@@ -12,6 +13,8 @@
 #include "app/journal/U_Input3_Texts.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/fields.h"
 #include "platform/rtl/format.h"
@@ -172,33 +175,45 @@ int SettingsP1(int Id) {
   return p1;
 }
 
-void EnsureSettingsRow(int Id) {
+// Edits the settings row Id, appending it when missing. Another program opening the
+// voucher form may append the same row between the look-up and the post: the row is
+// then there, and it is edited instead.
+void WriteSettingsRow(int Id, const std::function<void(TKOLVEXTable&)>& Set) {
   TKOLVEXTable& regist = *DM->RegTB;
-  if (!FindSettingsRow(regist, Id)) {
-    regist.Append();
-    regist.FieldByName("ID")->SetAsInteger(Id);
-    regist.Post();
+  for (bool retried = false;; retried = true) {
+    try {
+      if (FindSettingsRow(regist, Id)) {
+        regist.Edit();
+      } else {
+        regist.Append();
+        regist.FieldByName("ID")->SetAsInteger(Id);
+      }
+      if (Set) Set(regist);
+      regist.Post();
+      break;
+    } catch (const kolvex::EKOLVEXEngineError& e) {
+      if (db::IsEditMode(regist.State())) regist.Cancel();
+      if (!retried && e.ErrorCode == kolvex::KOLVEX_KEYVIOL) continue;
+      regist.Close();
+      throw;
+    } catch (...) {
+      if (db::IsEditMode(regist.State())) regist.Cancel();
+      regist.Close();
+      throw;
+    }
   }
   regist.Close();
 }
 
-void WriteSettingsP1(int Id, int P1) {
+void EnsureSettingsRow(int Id) {
   TKOLVEXTable& regist = *DM->RegTB;
-  try {
-    if (FindSettingsRow(regist, Id)) {
-      regist.Edit();
-    } else {
-      regist.Append();
-      regist.FieldByName("ID")->SetAsInteger(Id);
-    }
-    regist.FieldByName("P1")->SetAsInteger(P1);
-    regist.Post();
-  } catch (...) {
-    if (db::IsEditMode(regist.State())) regist.Cancel();
-    regist.Close();
-    throw;
-  }
+  const bool present = FindSettingsRow(regist, Id);
   regist.Close();
+  if (!present) WriteSettingsRow(Id, nullptr);
+}
+
+void WriteSettingsP1(int Id, int P1) {
+  WriteSettingsRow(Id, [P1](TKOLVEXTable& Regist) { Regist.FieldByName("P1")->SetAsInteger(P1); });
 }
 
 }  // namespace
