@@ -11,6 +11,7 @@
 #include "platform/shell/shell_programs.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/keys.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -191,6 +192,19 @@ Thead::Thead(db::TComponent* Owner) : ui::TForm(Owner) {
   Panel3 = help("Panel3", "内部取引消去について", kHelpInternal, 600, 520);
 
   OnShow = [this](db::TComponent*) { FormShow(); };
+  // The settings are typed field after field: Enter moves on as Tab does (a button
+  // focused keeps Enter for itself), Esc leaves as the window's close box does.
+  SetKeyPreview(true);
+  OnKeyDown = [this](db::TComponent*, uint16_t& Key, ui::TShiftState) {
+    ui::TControl* active = ActiveControl();
+    if (Key == ui::VK_RETURN && active != nullptr && dynamic_cast<ui::TButton*>(active) == nullptr) {
+      Key = 0;
+      SelectNext(active, true, true);
+    } else if (Key == ui::VK_ESCAPE) {
+      Key = 0;
+      Close();
+    }
+  };
   OnActivate = [this](db::TComponent*) { FormActivate(); };
   OnClose = [this](db::TComponent*, ui::TCloseAction&) { FormClose(); };
 }

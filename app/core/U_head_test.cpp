@@ -63,6 +63,26 @@ class HeadTest : public testing::AppFixture {
   testing::Row WorkHeader() { return QueryRows("WWW", "SELECT * FROM head")[0]; }
 };
 
+TEST_F(HeadTest, EnterMovesFromFieldToFieldAndEscLeaves) {
+  Thead* form = ui::TForm::Create<Thead>(nullptr);
+  bool closedByEsc = false;
+  driver.AnswerModal<Thead>([&](Thead& f) {
+    TypeInto(f.DBEdit2, "2022/04/01");
+    Key(Qt::Key_Return);
+    EXPECT_TRUE(f.HoujinmeiEdit->Focused());
+    Type("テスト寺");
+    Key(Qt::Key_Return);
+    EXPECT_TRUE(f.YubinEdit->Focused() || f.DenwaEdit->Focused() || f.JusyoEdit->Focused());
+    EXPECT_EQ(f.HoujinmeiEdit->Text(), "テスト寺");
+    Key(Qt::Key_Escape);
+    closedByEsc = f.ModalResult() != ui::mrNone;
+    if (!closedByEsc) f.Close();
+  });
+  form->ShowModal();
+  form->Release();
+  EXPECT_TRUE(closedByEsc);
+}
+
 TEST_F(HeadTest, AYearBeginningOn29FebruaryClosesWithItsPeriodTo28February) {
   Drive([&](Thead& f) {
     EXPECT_TRUE(f.DBEdit2->Focused());
