@@ -23,6 +23,17 @@ T* Make(ui::TForm* Form, const char* Name, int Left, int Top, int Width, int Hei
   return c;
 }
 
+// A control owned by Owner, named Name, placed at the given bounds on Parent.
+template <class T>
+T* Make(db::TComponent* Owner, ui::TControl* Parent, const char* Name, int Left, int Top, int Width,
+        int Height) {
+  T* c = new T(Owner);
+  c->SetName(Name);
+  c->SetParent(Parent);
+  c->SetBounds(Left, Top, Width, Height);
+  return c;
+}
+
 // A label with its caption.
 ui::TControl* MakeLabel(ui::TForm* Form, const std::string& Caption, int Left, int Top, int Width,
                         ui::TControl* Parent = nullptr);

@@ -10,6 +10,7 @@
 #include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
+#include "app/journal/ToolForms.h"
 #include "app/journal/U_Input3_Texts.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
@@ -121,15 +122,7 @@ std::string MakeWorkTableSQL() {
          "  PRIMARY KEY (\"SNo\", \"Sub_No\")\n);\n";
 }
 
-template <class T>
-T* Make(db::TComponent* Owner, ui::TControl* Parent, const char* Name, int Left, int Top, int Width,
-        int Height) {
-  T* c = new T(Owner);
-  c->SetName(Name);
-  c->SetParent(Parent);
-  c->SetBounds(Left, Top, Width, Height);
-  return c;
-}
+using tools::Make;
 
 TKOLVEXTable* NewTable(db::TComponent* Owner, const char* Name, const char* Database,
                        const char* Table) {

@@ -8,6 +8,7 @@
 #include "app/core/LibXGrid.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
+#include "app/journal/ToolForms.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
@@ -67,15 +68,7 @@ constexpr TListColumn kListColumns[] = {
     {"Okingaku", "支出金額", 100, false}, {"tekiyou1", "摘要名１", 220, false},
     {"tekiyou2", "摘要名２", 220, false}};
 
-template <class T>
-T* Make(db::TComponent* Owner, ui::TControl* Parent, const char* Name, int Left, int Top, int Width,
-        int Height) {
-  T* c = new T(Owner);
-  c->SetName(Name);
-  c->SetParent(Parent);
-  c->SetBounds(Left, Top, Width, Height);
-  return c;
-}
+using tools::Make;
 
 ui::TLabel* MakeLabel(db::TComponent* Owner, ui::TControl* Parent, const char* Name, const char* Caption,
                       int Left, int Top) {
