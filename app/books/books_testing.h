@@ -16,8 +16,8 @@
 //         29500 次期繰越   FlgA 4, FlgG 110, FlgC 1   115,000 closing
 //         41000 寄付金収入 FlgA 0, FlgB 2, FlgC 1; 予算 50,000 only
 //         59500 収支差額   FlgA 4, FlgB 2, FlgG 111   115,000 closing
-//       (every other flag 0); hojokamoku of 10100: 001 本堂 60,000 / 7,000 / 0 / 67,000,
-//       002 庫裏 40,000 / 5,000 / 5,000 / 40,000; WTBL7 of 10100: "お布施" 2 lines,
+//       (FlgD empty where not 1, every other flag 0); hojokamoku of 10100:
+//       001 本堂 60,000 / 7,000 / 0 / 67,000, 002 庫裏 40,000 / 5,000 / 5,000 / 40,000; WTBL7 of 10100: "お布施" 2 lines,
 //       kinL 12,000.
 //     AddWorkAccount, AddWorkSubAccount, AddWorkJournalLine add rows of one's own.
 // PreviewPdf(driver, path, print) runs print, answers its preview by exporting the
@@ -79,7 +79,8 @@ class BooksFixture : public AppFixture {
   static db::Variant Yen(double V) { return db::Variant(db::DoubleToCurrency(V)); }
 
   // A work kamoku row: its level (FlgA; -1 leaves it empty), statement (FlgB), side
-  // (FlgC), role (FlgG), FlgD, and the amounts before, debits, credits, closing; budget.
+  // (FlgC), role (FlgG), FlgD (0 leaves it empty), and the amounts before, debits,
+  // credits, closing; budget.
   struct Account {
     std::string code, name;
     int FlgA = 0, FlgB = 1, FlgC = 0, FlgG = 0, FlgD = 0;
@@ -90,7 +91,6 @@ class BooksFixture : public AppFixture {
                      {"科目名", A.name},
                      {"FlgB", int16_t(A.FlgB)},
                      {"FlgC", int16_t(A.FlgC)},
-                     {"FlgD", int16_t(A.FlgD)},
                      {"FlgE", int16_t(0)},
                      {"FlgG", int16_t(A.FlgG)},
                      {"前残高", Yen(A.before)},
@@ -100,6 +100,7 @@ class BooksFixture : public AppFixture {
                      {"差異", Yen(A.closing - A.before)},
                      {"予算", Yen(A.budget)}};
     if (A.FlgA >= 0) v.push_back({"FlgA", int16_t(A.FlgA)});
+    if (A.FlgD != 0) v.push_back({"FlgD", int16_t(A.FlgD)});
     AddRow("WWW", "kamoku", v);
   }
 
