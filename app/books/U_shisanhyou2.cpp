@@ -144,7 +144,9 @@ Tshisanhyou2::Tshisanhyou2(db::TComponent* Owner) : ui::TForm(Owner) {
 
   OnShow = [this](db::TComponent*) { FormShow(); };
   OnClose = [this](db::TComponent*, ui::TCloseAction&) { FormClose(); };
-  DBLookupComboBox1->OnClick = [this](db::TComponent*) { DBLookupComboBox1Click(); };
+  // The user's choice, from the list or by keys.
+  DBLookupComboBox1->OnCloseUp = [this](db::TComponent*) { DBLookupComboBox1Click(); };
+  DBLookupComboBox1->OnChange = [this](db::TComponent*) { DBLookupComboBox1Click(); };
   Button2->OnClick = [this](db::TComponent*) { Button2Click(); };
   Button3->OnClick = [this](db::TComponent*) { Button3Click(); };
 }

@@ -17,8 +17,8 @@
 //         41000 寄付金収入 FlgA 0, FlgB 2, FlgC 1; 予算 50,000 only
 //         59500 収支差額   FlgA 4, FlgB 2, FlgG 111   115,000 closing
 //       (FlgD empty where not 1, every other flag 0); hojokamoku of 10100:
-//       001 本堂 60,000 / 7,000 / 0 / 67,000, 002 庫裏 40,000 / 5,000 / 5,000 / 40,000; WTBL7 of 10100: "お布施" 2 lines,
-//       kinL 12,000.
+//       001 本堂 60,000 / 7,000 / 0 / 67,000, 002 庫裏 40,000 / 5,000 / 5,000 / 40,000;
+//       WTBL7 of 10100: "お布施" 2 lines, kinL 12,000.
 //     AddWorkAccount, AddWorkSubAccount, AddWorkJournalLine add rows of one's own.
 // PreviewPdf(driver, path, print) runs print, answers its preview by exporting the
 // report to path as PDF and closing it, and returns the text of each page; RowShade reads
