@@ -211,6 +211,33 @@ TEST_F(TrialBalancePrintTest, PrintAOfTheBalanceSheet) {
   EXPECT_EQ(posting & 0xFFFFFF, 0xFFFFFFu);
 }
 
+TEST_F(TrialBalancePrintTest, TitleSuffixRowHeightAndFontFollowTheOptions) {
+  struct Case {
+    int seiri;
+    const char* spacing;
+    const char* font;
+    const char* title;
+    double height;
+  };
+  for (const Case& c : {Case{0, "5", "9", "収支計算書(試算表)", 18}, Case{1, "0", "11", "収支計算書(試算表) 【整理伝票を除く】", 0},
+                        Case{2, "7", "8", "収支計算書(試算表) 【整理伝票のみ】", 26}}) {
+    SeiriOption = c.seiri;
+    WithDialog(1, [&](Tshisanhyou1PForm& f) {
+      f.Edit1->SetText(c.spacing);
+      f.Edit2->SetText(c.font);
+      Choose(f.RadioGroup5, 0);
+      PreviewPdf(driver, out.file("t.pdf"), [&] { Click(f.Button1); });
+      report::TReport& r = *f.frxReport2;
+      EXPECT_EQ(r.Memo("memoTitle").Text, c.title);
+      EXPECT_EQ(r.Shape("ShapeColor").Height, c.height) << c.spacing;
+      EXPECT_EQ(r.Band("masterData1").Font.Size, std::stoi(c.font));
+      EXPECT_EQ(r.Band("masterData2").Font.Size, std::stoi(c.font));
+      EXPECT_TRUE(r.Memo("Sysmemo2").Visible);
+      EXPECT_FALSE(r.Band("Child1").Visible) << "print A";
+    });
+  }
+}
+
 TEST_F(TrialBalancePrintTest, PrintBListsTheSubAccountsUnderTheirAccount) {
   const std::string pdf = out.file("b.pdf");
   std::vector<std::string> pages;

@@ -2,22 +2,23 @@
 // the windows it opens and the help link.
 #include "app/books/U_shisanhyou1.h"
 
-#include <sys/stat.h>
-
 #include <QAbstractButton>
 #include <QTest>
-#include <cstdlib>
-#include <fstream>
 
 #include "app/books/U_shisanhyou1P.h"
 #include "app/books/U_shisanhyou2.h"
 #include "app/books/books_testing.h"
+#include "app/core/FormRegistry.h"
 #include "app/core/LibEdit.h"
+#include "app/core/LibGrid_testing.h"
+#include "app/core/LibXGrid.h"
 #include "app/core/SiteAddress.h"
 #include "engine/components/query.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/page_control.h"
 #include "platform/ui/std_controls.h"
+#include "platform/report/xlsx_test_support.h"
+#include "platform/shell/program_folder.h"
 #include "testing/eventually.h"
 
 namespace app::testing {
@@ -167,23 +168,74 @@ TEST_F(TrialBalanceScreenTest, SubAccountTotalsOpenOnTheRowOrOnEveryAccount) {
 }
 
 TEST_F(TrialBalanceScreenTest, TheHelpPanelOpensTheGuideUnderTheMakersAddress) {
-  testing_support::TempDir tools;
-  const std::string record = tools.file("record");
-  {
-    std::ofstream script(tools.file("xdg-open"));
-    script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record << ".part'\nmv '" << record << ".part' '" << record
-           << "'\n";
-  }
-  ::chmod(tools.file("xdg-open").c_str(), 0755);
-  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (tools.str() + ":" + oldPath).c_str(), 1);
+  RecordingOpener opener(0);
   WithScreen([&](Tshisanhyou1& f) { Click(f.Panel8); });
-  ::setenv("PATH", oldPath.c_str(), 1);
-  testing_support::Eventually([&] { return std::filesystem::exists(record); });
-  std::ifstream in(record);
-  const std::string opened((std::istreambuf_iterator<char>(in)), {});
+  testing_support::Eventually([&] { return std::filesystem::exists(opener.record()); });
+  const std::string opened = opener.Target();
   EXPECT_EQ(opened.rfind(SiteBase(), 0), 0u) << opened;
   EXPECT_NE(opened.find(".pdf"), std::string::npos) << opened;
+}
+
+TEST_F(TrialBalanceScreenTest, TheExcelExportTakesTheActiveStatement) {
+  // The grids write their spreadsheet through a file in the program folder of the run,
+  // which an earlier test of this process may have removed.
+  const bool madeFolder = std::filesystem::create_directories(shell::ProgramFolder());
+  RecordingOpener opener(0);
+  WithScreen([&](Tshisanhyou1& f) {
+    f.PageControl1->SetActivePageIndex(1);
+    Click(f.Button3);
+    EXPECT_TRUE(f.Button3->Enabled());
+  });
+  for (const ui::BoxRecord& b : driver.Boxes()) ADD_FAILURE() << b.Text;
+  if (madeFolder) std::filesystem::remove_all(shell::ProgramFolder());
+  else std::filesystem::remove(CsvTempPath(shell::ProgramFolder()));
+  // The opener may write down what it was handed after the export returned.
+  testing_support::Eventually([&] { return std::filesystem::exists(opener.record()); });
+  ASSERT_FALSE(opener.Target().empty());
+  const report::testing::Sheet sheet = report::testing::ReadSheet(opener.Target());
+  std::string all;
+  for (const auto& [at, cell] : sheet.cells) all += cell.text + "|";
+  EXPECT_NE(all.find("寄付金収入"), std::string::npos) << all;
+  EXPECT_EQ(all.find("現金"), std::string::npos) << all;
+}
+
+// Stands in for the period dialog until the screen's test can aggregate through the real
+// one: confirming it leaves new figures in the work kamoku, as an aggregation does.
+class TPeriodStandIn : public ui::TForm {
+ public:
+  using ui::TForm::TForm;
+  std::function<void()> Aggregate;
+};
+
+TEST_F(TrialBalanceScreenTest, AChangeOfPeriodChecksAndShowsTheNewFigures) {
+  std::function<void()> aggregate = [&] {
+    Exec("WWW", "UPDATE kamoku SET 残高合計=120000 WHERE code='29500'");
+    Exec("WWW", "UPDATE kamoku SET 借方=30000 WHERE code='10300'");
+  };
+  TScopedFormRegistration period("Tkikan1B", [&](db::TComponent* Owner) -> ui::TForm* {
+    auto* f = ui::TForm::Create<TPeriodStandIn>(Owner);
+    f->Aggregate = aggregate;
+    return f;
+  });
+  WithScreen([&](Tshisanhyou1& f) {
+    ASSERT_TRUE(f.Button1->Enabled());
+    driver.AnswerModal<TPeriodStandIn>([](TPeriodStandIn& p) {
+      p.Aggregate();
+      p.SetModalResult(ui::mrOk);
+    });
+    Click(f.Button1);
+    // The check after the new aggregation, and the one of the activation when the dialog
+    // closed: both see the disagreement.
+    EXPECT_GE(driver.Boxes().size(), 1u);
+    EXPECT_EQ(f.LibEdit1->Caption(), "120,000");
+    ASSERT_TRUE(MoveTo(*f.Query1, "10300"));
+    EXPECT_EQ(f.Query1->FieldByName("借方")->AsInteger(), 30000);
+  });
+}
+
+TEST_F(TrialBalanceScreenTest, WithoutThePeriodDialogItsCommandIsDisabled) {
+  ASSERT_FALSE(IsFormRegistered("Tkikan1B"));
+  WithScreen([&](Tshisanhyou1& f) { EXPECT_FALSE(f.Button1->Enabled()); });
 }
 
 }  // namespace
