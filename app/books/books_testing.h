@@ -25,6 +25,8 @@
 // the shading of a printed row from the page's picture.
 #pragma once
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,6 +49,13 @@ inline std::vector<std::string> PreviewPdf(ui::TestDriver& Driver, const std::st
   });
   Driver.AnswerPath(Path);
   Print();
+  // REPORT_KEEP_PDF=/some/prefix keeps a copy of each print for a look.
+  if (const char* keep = std::getenv("REPORT_KEEP_PDF"); keep != nullptr && std::filesystem::exists(Path))
+    std::filesystem::copy_file(Path,
+                               std::string(keep) + "_" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                                   std::filesystem::path(Path).filename().string(),
+                               std::filesystem::copy_options::overwrite_existing);
   return report::testing::PdfPages(Path);
 }
 
