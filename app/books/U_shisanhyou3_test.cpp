@@ -70,6 +70,12 @@ class DescriptionTotalsTest : public BooksFixture {
 
   static void Click(ui::TControl* C) { QTest::mouseClick(C->Widget(), Qt::LeftButton); }
 
+  std::string Value(const std::string& SQL, const std::string& Column) {
+    const std::vector<Row> rows = QueryRows("WWW", SQL);
+    if (rows.size() != 1) return "rows: " + std::to_string(rows.size());
+    return rows[0].at(Column);
+  }
+
   static bool MoveTo(Tshisanhyou3& F, const std::string& Description) {
     for (F.Query1->First(); !F.Query1->Eof(); F.Query1->Next())
       if (F.Query1->FieldByName("tekiyoumei")->AsString() == Description) return true;
@@ -109,6 +115,37 @@ TEST_F(DescriptionTotalsTest, SumsTheAccountsLinesByDescription) {
   EXPECT_EQ(lines[0].at("tekimei"), "年会費／山田");
   EXPECT_EQ(lines[0].at("kurikoshi"), "30000");
   EXPECT_EQ(lines[2].at("Lkin"), "5000");
+}
+
+TEST_F(DescriptionTotalsTest, EmptyDescriptionsGroupTogetherAndSummedLinesCountForInputDepartmentsOnly) {
+  AddWorkJournalLine(8, rtl::EncodeDate(2023, 10, 2), "10100", "42000", 100, "");
+  AddWorkJournalLine(9, rtl::EncodeDate(2023, 10, 3), "10100", "42000", 200, "");
+  // A summed line of another department, which a summary department leaves out.
+  AddRow("WWW", "denpyou1",
+         {{"SNo", int32_t(990001)},
+          {"Sub_No", int32_t(1)},
+          {"FlgT", int32_t(2)},
+          {"hizuke", db::Variant::Date(rtl::EncodeDate(2023, 10, 4))},
+          {"Lcode", "10100"},
+          {"Rcode", "42000"},
+          {"Lkingaku", Yen(400)},
+          {"Rkingaku", Yen(400)},
+          {"tekiyou1", "入会金"}});
+  struct Case {
+    int kind;
+    std::string joiningFee;
+  };
+  for (const Case& c : {Case{0, "8000"}, Case{1, "8400"}}) {
+    BumonKind = c.kind;
+    WithForm([](Tshisanhyou3&) {});
+    std::vector<Row> empty;
+    for (const Row& r : QueryRows("WWW", "SELECT * FROM Wktbl4"))
+      if (r.at("tekiyoumei").empty()) empty.push_back(r);
+    ASSERT_EQ(empty.size(), 1u) << c.kind;
+    EXPECT_EQ(empty[0].at("kensu"), "2");
+    EXPECT_EQ(empty[0].at("Rkin"), "300");
+    EXPECT_EQ(Value("SELECT * FROM Wktbl4 WHERE tekiyoumei='入会金'", "Rkin"), c.joiningFee) << c.kind;
+  }
 }
 
 TEST_F(DescriptionTotalsTest, TheListAndTheJournalLinesPrint) {
