@@ -203,6 +203,9 @@ TEST_F(TrialBalancePrintTest, PrintAOfTheBalanceSheet) {
   const QStringList cash = QString::fromStdString(LineWith(page, "現金")).split(' ', Qt::SkipEmptyParts);
   EXPECT_EQ(cash, (QStringList{"現金", "100,000", "12,000", "5,000", "107,000", "7,000"}));
   EXPECT_NE(LineWith(page, "流動資産").find("115,000"), std::string::npos);
+  // Zero amounts print blank by default: 未収金 shows its debit, closing and change only.
+  const QStringList unpaid = QString::fromStdString(LineWith(page, "未収金")).split(' ', Qt::SkipEmptyParts);
+  EXPECT_EQ(unpaid, (QStringList{"未収金", "8,000", "8,000", "8,000"}));
   EXPECT_EQ(page.find("普通預金"), std::string::npos) << "a zero account is left out by default";
   EXPECT_EQ(page.find("資産合計"), std::string::npos) << "FlgA 5 on the debit side never prints";
   EXPECT_EQ(page.find("空欄行"), std::string::npos) << "a row without a level never prints";
