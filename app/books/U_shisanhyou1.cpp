@@ -4,9 +4,9 @@
 #include "app/books/U_shisanhyou1P.h"
 #include "app/books/U_shisanhyou2.h"
 #include "app/books/U_shisanhyou3.h"
-#include "app/core/FormRegistry.h"
 #include "app/core/LibEdit.h"
 #include "app/core/LibXGrid.h"
+#include "app/core/ProgramStart.h"
 #include "app/core/SiteAddress.h"
 #include "app/core/U_DM.h"
 #include "engine/components/query.h"
@@ -197,8 +197,8 @@ void Tshisanhyou1::FormShow() {
   SetCaption("データパス名【" + DataDir + "】");
   TabSheet1->SetCaption(StatementTitle[0] + "（試算表）");
   TabSheet2->SetCaption(StatementTitle[1] + "（試算表）");
-  // The period dialog belongs to the aggregation; without it the change of period waits.
-  Button1->SetEnabled(IsFormRegistered("Tkikan1B"));
+  // The period dialog is the one the start made; without it the change of period waits.
+  Button1->SetEnabled(StartForm("Tkikan1B") != nullptr);
   SetWindowState(ui::wsMaximized);
 }
 
@@ -275,14 +275,8 @@ void Tshisanhyou1::RadioGroup1Click() {
 
 void Tshisanhyou1::Button1Click() {
   CloseQueries();
-  ui::TForm* period = CreateRegisteredForm("Tkikan1B", this);
-  try {
-    period->ShowModal();
-  } catch (...) {
-    period->Release();
-    throw;
-  }
-  period->Release();
+  ui::TForm* period = StartForm("Tkikan1B");
+  if (period != nullptr) period->ShowModal();
   DM->head->Open();
   CheckTrialBalanceTotals();
   ShowCarryPanel();

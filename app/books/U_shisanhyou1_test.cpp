@@ -8,10 +8,10 @@
 #include "app/books/U_shisanhyou1P.h"
 #include "app/books/U_shisanhyou2.h"
 #include "app/books/books_testing.h"
-#include "app/core/FormRegistry.h"
 #include "app/core/LibEdit.h"
 #include "app/core/LibGrid_testing.h"
 #include "app/core/LibXGrid.h"
+#include "app/core/ProgramStart.h"
 #include "app/core/SiteAddress.h"
 #include "engine/components/query.h"
 #include "platform/ui/db_controls.h"
@@ -208,15 +208,12 @@ class TPeriodStandIn : public ui::TForm {
 };
 
 TEST_F(TrialBalanceScreenTest, AChangeOfPeriodChecksAndShowsTheNewFigures) {
-  std::function<void()> aggregate = [&] {
+  auto* standIn = ui::TForm::Create<TPeriodStandIn>(nullptr);
+  standIn->Aggregate = [&] {
     Exec("WWW", "UPDATE kamoku SET 残高合計=120000 WHERE code='29500'");
     Exec("WWW", "UPDATE kamoku SET 借方=30000 WHERE code='10300'");
   };
-  TScopedFormRegistration period("Tkikan1B", [&](db::TComponent* Owner) -> ui::TForm* {
-    auto* f = ui::TForm::Create<TPeriodStandIn>(Owner);
-    f->Aggregate = aggregate;
-    return f;
-  });
+  SetStartForm("Tkikan1B", standIn);
   WithScreen([&](Tshisanhyou1& f) {
     ASSERT_TRUE(f.Button1->Enabled());
     driver.AnswerModal<TPeriodStandIn>([](TPeriodStandIn& p) {
@@ -231,10 +228,12 @@ TEST_F(TrialBalanceScreenTest, AChangeOfPeriodChecksAndShowsTheNewFigures) {
     ASSERT_TRUE(MoveTo(*f.Query1, "10300"));
     EXPECT_EQ(f.Query1->FieldByName("借方")->AsInteger(), 30000);
   });
+  SetStartForm("Tkikan1B", nullptr);
+  standIn->Release();
 }
 
 TEST_F(TrialBalanceScreenTest, WithoutThePeriodDialogItsCommandIsDisabled) {
-  ASSERT_FALSE(IsFormRegistered("Tkikan1B"));
+  ASSERT_EQ(StartForm("Tkikan1B"), nullptr);
   WithScreen([&](Tshisanhyou1& f) { EXPECT_FALSE(f.Button1->Enabled()); });
 }
 
