@@ -3,6 +3,7 @@
 
 #include "app/core/FormRegistry.h"
 #include "app/journal/U_Input3.h"
+#include "app/journal/U_Input_Work2.h"
 #include "app/journal/U_Input_Work3.h"
 #include "app/journal/U_ShiwakeMem3.h"
 #include "app/journal/U_input4.h"
@@ -18,6 +19,7 @@ void RegisterJournalForms() {
   RegisterFormOf<TShiwakeMem3>("TShiwakeMem3");
   RegisterFormOf<TInput_Work3>("TInput_Work3");
   RegisterFormOf<Ttekiyou>("Ttekiyou");
+  RegisterFormOf<TInput_Work2>("TInput_Work2");
 }
 
 }  // namespace app
