@@ -215,5 +215,236 @@ TEST_F(ToolsTest, AFailureWhileRenumberingLeavesTheJournalAndTheNumberingModeAsT
   }
 }
 
+
+// ---- tax classes -------------------------------------------------------------------------------
+
+// "SNo LflgS/RflgS" of every line.
+std::vector<std::string> ClassesOf(const std::vector<Row>& Rows) {
+  std::vector<std::string> got;
+  for (const Row& r : Rows) got.push_back(r.at("SNo") + " " + r.at("LflgS") + "/" + r.at("RflgS"));
+  return got;
+}
+
+class TaxClassTest : public ToolsTest {
+ protected:
+  void SetUp() override {
+    ToolsTest::SetUp();
+    // Amounts of 5,000 on both sides unless said; the classes before the run differ from
+    // what the run gives, so that an untouched side shows.
+    auto line = [&](int SNo, const char* Debit, const char* Credit, std::optional<double> Credited, int L, int R,
+                    rtl::TDateTime Date = EncodeDate(2024, 5, 1)) {
+      AddLine({.SNo = SNo, .hizuke = Date, .Lcode = Debit, .Lkingaku = 5000, .Rcode = Credit,
+               .Rkingaku = Credited, .LflgS = L, .RflgS = R, .FlgT = 1});
+    };
+    line(1, "52100", "10100", 5000, 3, 3);   // expense paid in cash
+    line(2, "52100", "21000", 5000, 3, 3);   // transfer between two accounts that are not cash
+    line(3, "52100", "", std::nullopt, 3, 3);  // debit only
+    line(4, "10100", "41000", 5000, 3, 3);   // cash received; the income account has no class
+    line(5, "52100", "10100", 4000, 3, 3);   // amounts differ
+    line(6, "52100", "21000", 5000, 3, 3, EncodeDate(2024, 3, 31));  // before the period
+    OpenBooks(1);
+  }
+
+  void BulkSet(TInput_Work2& f, int Mode, const QString& Low, const QString& High) {
+    f.RadioGroup4->SetItemIndex(Mode);
+    TypeInto(f.Edit6, Low);
+    TypeInto(f.Edit7, High);
+    Click(f.Button8);
+  }
+
+  void BulkChange(TInput_Work2& f, const QString& Old, const QString& New) {
+    TypeInto(f.Edit4, Old);
+    TypeInto(f.Edit5, New);
+    Click(f.Button13);
+  }
+};
+
+TEST_F(TaxClassTest, BulkSetGivesEachSideItsAccountsClassOrClearsItByTheCashRule) {
+  struct Case {
+    int mode;
+    std::vector<std::string> classes;
+  };
+  const Case cases[] = {
+      {0, {"1 1/", "2 /", "3 1/3", "4 /3", "5 1/3", "6 3/3"}},
+      {1, {"1 /", "2 /", "3 /3", "4 /3", "5 /3", "6 3/3"}},
+      {2, {"1 /", "2 /", "3 /", "4 /", "5 /", "6 3/3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Exec("AAA", "UPDATE denpyou1 SET LflgS=3, RflgS=3");
+    WithTools([&](TInput_Work2& f) {
+      driver.AnswerBox(ui::mrYes);
+      BulkSet(f, c.mode, "1", "1");
+    });
+    EXPECT_TRUE(closedByCommand) << "the bulk set closes the window";
+    EXPECT_EQ(ClassesOf(JournalRows()), c.classes);
+  }
+}
+
+TEST_F(TaxClassTest, BulkSetThatFailsHalfWayOrHasNoIntegerClassChangesNothing) {
+  const std::vector<std::string> before = ClassesOf(JournalRows());
+  int posts = 0;
+  FailurePoint = [&](const std::string& Point) {
+    if (Point == "Input_Work2 line" && ++posts == 3) throw std::runtime_error("injected");
+  };
+  WithTools([&](TInput_Work2& f) {
+    driver.AnswerBox(ui::mrYes);
+    BulkSet(f, 0, "1", "1");
+  });
+  FailurePoint = nullptr;
+  EXPECT_EQ(posts, 3);
+  EXPECT_FALSE(closedByCommand);
+  EXPECT_EQ(ClassesOf(JournalRows()), before);
+  ASSERT_EQ(driver.Boxes().size(), 2u);
+  EXPECT_NE(driver.Boxes()[1].Text.find("伝票は元のままです"), std::string::npos);
+
+  // A class field that would widen a filter is refused before anything is asked.
+  WithTools([&](TInput_Work2& f) { BulkSet(f, 0, "1 or LflgS>0", "1"); });
+  ASSERT_EQ(driver.Boxes().size(), 3u);
+  EXPECT_EQ(driver.Boxes()[2].Text, "「1 or LflgS>0」は整数ではありませんので、実行できません。");
+  EXPECT_EQ(ClassesOf(JournalRows()), before);
+}
+
+TEST_F(TaxClassTest, BulkChangeReplacesTheOldClassOnBothSides) {
+  Exec("AAA", "UPDATE denpyou1 SET RflgS=1 WHERE SNo=1");
+  Exec("AAA", "UPDATE denpyou1 SET LflgS=1 WHERE SNo=2");
+  WithTools([&](TInput_Work2& f) {
+    driver.AnswerBox(ui::mrYes);
+    BulkChange(f, "3", "2");
+    EXPECT_EQ(f.ModalResult(), ui::mrNone) << "the window stays open";
+    driver.AnswerBox(ui::mrYes);
+    BulkChange(f, "1", "1");
+  });
+  EXPECT_EQ(ClassesOf(JournalRows()),
+            (std::vector<std::string>{"1 2/1", "2 1/2", "3 2/2", "4 2/2", "5 2/2", "6 2/2"}));
+
+  struct Refusal {
+    QString old, replacement;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"", "2", "消費税コードが指定されていませんので変更を実行できませんでした。"},
+      {"a", "2", "「a」は整数ではありませんので、実行できません。"},
+      {"1", "2 or 1=1", "「2 or 1=1」は整数ではありませんので、実行できません。"},
+  };
+  const std::vector<std::string> after = ClassesOf(JournalRows());
+  for (const Refusal& r : refusals) {
+    WithTools([&](TInput_Work2& f) { BulkChange(f, r.old, r.replacement); });
+    EXPECT_EQ(driver.Boxes().back().Text, r.message);
+    EXPECT_EQ(ClassesOf(JournalRows()), after);
+  }
+}
+
+// ---- sub-account codes and the range delete -------------------------------------------------------
+
+TEST_F(ToolsTest, SubAccountCodesOfAnAccountWithoutSubAccountsAreCleared) {
+  AddLine({.SNo = 1, .Lcode = "52100", .LHcode = "007", .Lkingaku = 100, .Rcode = "10200", .RHcode = "001",
+           .Rkingaku = 100, .FlgT = 1});
+  AddLine({.SNo = 2, .Lcode = "10200", .LHcode = "002", .Lkingaku = 100, .Rcode = "52100", .RHcode = "009",
+           .Rkingaku = 100, .FlgT = 1});
+  AddLine({.SNo = 3, .Lcode = "52200", .LHcode = "005", .Lkingaku = 100, .Rcode = "10100", .Rkingaku = 100,
+           .FlgT = 1});
+  OpenBooks(1);
+  auto codes = [&] {
+    std::vector<std::string> got;
+    for (const Row& r : JournalRows()) got.push_back(r.at("LHcode") + "/" + r.at("RHcode"));
+    return got;
+  };
+  WithTools([&](TInput_Work2& f) {
+    TypeInto(f.Edit3, "52100");
+    Key(Qt::Key_Return);
+    EXPECT_EQ(f.Label31->Caption(), "消耗品費");
+    driver.AnswerBox(ui::mrYes);
+    Click(f.Button7);
+    EXPECT_EQ(f.ModalResult(), ui::mrNone);
+  });
+  EXPECT_EQ(driver.Boxes().back().Text, "消耗品費の補助コードをすべて削除します。");
+  EXPECT_EQ(codes(), (std::vector<std::string>{"/001", "002/", "005/"}));
+
+  struct Refusal {
+    QString code;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"", "勘定科目が指定されていません。"},
+      {"10200", "補助科目がついている科目ですので処理を中止します。"},
+      {"99999", "科目コード「99999」の勘定科目はありません。"},
+  };
+  for (const Refusal& r : refusals) {
+    WithTools([&](TInput_Work2& f) {
+      TypeInto(f.Edit3, r.code);
+      Click(f.Button7);
+    });
+    EXPECT_EQ(driver.Boxes().back().Text, r.message);
+    EXPECT_EQ(codes(), (std::vector<std::string>{"/001", "002/", "005/"}));
+  }
+}
+
+TEST_F(ToolsTest, APartialAccountCodeOpensThePickerWhichRefusesAccountsWithSubAccounts) {
+  OpenBooks(1);
+  struct Case {
+    QString typed;
+    std::string code, name, message;
+  };
+  const Case cases[] = {
+      {"101", "10100", "現金", ""},
+      {"102", "", "", "この科目には補助コードが付いていますので、選択できません。"},
+  };
+  for (const Case& c : cases) {
+    const size_t boxes = driver.Boxes().size();
+    WithTools([&](TInput_Work2& f) {
+      std::string shownAt;
+      driver.AnswerModal<Tkamoku_SEL>([&](Tkamoku_SEL& picker) {
+        shownAt = picker.Table1->FieldByName("code")->AsString();
+        picker.SetModalResult(ui::mrOk);
+      });
+      TypeInto(f.Edit3, c.typed);
+      Key(Qt::Key_Return);
+      EXPECT_EQ(shownAt, c.typed.toStdString() + "00") << "the picker opens at the nearest code";
+      EXPECT_EQ(f.Edit3->Text(), c.code);
+      EXPECT_EQ(f.Label31->Caption(), c.name);
+    });
+    if (c.message.empty()) {
+      EXPECT_EQ(driver.Boxes().size(), boxes);
+    } else {
+      ASSERT_EQ(driver.Boxes().size(), boxes + 1);
+      EXPECT_EQ(driver.Boxes().back().Text, c.message);
+    }
+  }
+}
+
+TEST_F(ToolsTest, ARangeDeleteRemovesExactlyTheVouchersInTheRange) {
+  for (int sno = 30002; sno <= 30006; ++sno) AddVoucher(sno, 3, "52100", "10100", 100);
+  AddLine({.SNo = 30004, .Sub_No = 2, .Lcode = "52200", .Lkingaku = 50, .FlgT = 3});
+  OpenBooks(3);
+  auto numbers = [&] {
+    std::vector<std::string> got;
+    for (const Row& r : JournalRows()) got.push_back(r.at("SNo") + "-" + r.at("Sub_No"));
+    return got;
+  };
+  WithTools([&](TInput_Work2& f) {
+    // Reversed, the range holds nothing.
+    TypeInto(f.Edit1, "30005");
+    Key(Qt::Key_Return);
+    EXPECT_TRUE(f.Edit2->Focused()) << "Enter moves on to the range's end";
+    Type("30003");
+    driver.AnswerBox(ui::mrYes);
+    Click(f.Button3);
+  });
+  EXPECT_EQ(numbers(), (std::vector<std::string>{"30002-1", "30003-1", "30004-1", "30004-2", "30005-1", "30006-1"}));
+  WithTools([&](TInput_Work2& f) {
+    TypeInto(f.Edit1, "30003");
+    TypeInto(f.Edit2, "30005");
+    driver.AnswerBox(ui::mrYes);
+    Click(f.Button3);
+    EXPECT_EQ(f.ModalResult(), ui::mrNone);
+    // An empty end refuses.
+    TypeInto(f.Edit2, "");
+    Click(f.Button3);
+  });
+  EXPECT_EQ(driver.Boxes().back().Text, "実行できません。");
+  EXPECT_EQ(numbers(), (std::vector<std::string>{"30002-1", "30006-1"}));
+}
+
 }  // namespace
 }  // namespace app
