@@ -446,5 +446,63 @@ TEST_F(ToolsTest, ARangeDeleteRemovesExactlyTheVouchersInTheRange) {
   EXPECT_EQ(numbers(), (std::vector<std::string>{"30002-1", "30006-1"}));
 }
 
+// ---- the learning boxes --------------------------------------------------------------------------
+
+TEST_F(ToolsTest, RebuildKeepsTheFirstFortyDebitAccountsAndTheLastNewOne) {
+  auto code = [](int k) { return std::to_string(60000 + k); };
+  for (int k = 1; k <= 50; ++k)
+    AddLine({.SNo = k, .Lcode = code(k), .Lkingaku = 100, .Rcode = "10100", .Rkingaku = 100, .FlgT = 1});
+  // A debit account used again takes no second place.
+  AddLine({.SNo = 51, .Lcode = code(3), .Lkingaku = 100, .Rcode = "10100", .Rkingaku = 100, .FlgT = 1});
+  AddRow("WWW", "WKTBL0", {{"renNo", int16_t(1)}, {"code1", std::string("99999")}});
+  OpenBooks(1);
+  WithTools([&](TInput_Work2& f) {
+    driver.AnswerBox(ui::mrYes);
+    Click(f.Button2);
+  });
+  EXPECT_TRUE(closedByCommand);
+  std::vector<std::string> expected;
+  for (int k = 1; k <= 40; ++k) expected.push_back(std::to_string(k) + " " + code(k));
+  expected.push_back("41 " + code(50));
+  std::vector<std::string> got;
+  for (const Row& r : QueryRows("WWW", "SELECT renNo, code1 FROM WKTBL0 ORDER BY renNo"))
+    got.push_back(r.at("renNo") + " " + r.at("code1"));
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(ToolsTest, RebuildRanksCreditAccountsAndDescriptionsInOrderOfFirstUse) {
+  auto line = [&](int SNo, const char* Debit, const char* Credit, const char* Text, int Bumon) {
+    AddLine({.SNo = SNo, .Lcode = Debit, .Lkingaku = 100, .Rcode = Credit, .Rkingaku = 100, .tekiyou1 = Text,
+             .FlgT = Bumon});
+  };
+  line(1, "52100", "10100", "水道代／６月分", 1);
+  line(2, "52100", "10100", "水道代／６月末", 3);  // the same text once cut after "／６"
+  line(3, "52100", "21000", "", 2);
+  line(4, "52100", "10100", "電話代", 2);
+  line(5, "41000", "10100", "", 1);
+  AddRow("WWW", "WKTBL1", {{"code1", std::string("52100")}, {"renNo", int16_t(1)}, {"code2", std::string("41000")}});
+  AddRow("WWW", "TEKIYOU", {{"code1", std::string("52100")}, {"code2", std::string("10100")}, {"RenNo", int16_t(1)},
+                            {"摘要名", std::string("古い摘要")}});
+  OpenBooks(1);
+  WithTools([&](TInput_Work2& f) {
+    driver.AnswerBox(ui::mrYes);
+    Click(f.Button2);
+  });
+  std::vector<std::string> credits;
+  for (const Row& r : QueryRows("WWW", "SELECT code1, renNo, code2 FROM WKTBL1 ORDER BY code1, renNo"))
+    credits.push_back(r.at("code1") + " " + r.at("renNo") + " " + r.at("code2"));
+  EXPECT_EQ(credits, (std::vector<std::string>{"41000 1 10100", "52100 1 10100", "52100 2 21000"}));
+  std::vector<std::string> texts;
+  for (const Row& r : QueryRows("WWW", "SELECT * FROM TEKIYOU ORDER BY code1, code2, RenNo"))
+    texts.push_back(r.at("code1") + "/" + r.at("code2") + " " + r.at("RenNo") + " " + r.at("摘要名") + " " +
+                    r.at("BMNFlg"));
+  EXPECT_EQ(texts, (std::vector<std::string>{"41000/10100 1  1", "52100/10100 1 水道代／６ 1",
+                                             "52100/10100 2 電話代 2", "52100/21000 1  2"}));
+  std::vector<std::string> debits;
+  for (const Row& r : QueryRows("WWW", "SELECT renNo, code1 FROM WKTBL0 ORDER BY renNo"))
+    debits.push_back(r.at("renNo") + " " + r.at("code1"));
+  EXPECT_EQ(debits, (std::vector<std::string>{"1 52100", "2 41000"}));
+}
+
 }  // namespace
 }  // namespace app
