@@ -215,6 +215,11 @@ class TInput3 : public ui::TForm {
   // the form's department in new mode, the line's department (FlgT) when correcting.
   void ShowBudgetPopup(const std::string& Code);
 
+  // ---- the voucher tools (U_Input3_Tools.cpp)
+  // Saves first, closes what reads the journal, shows TInput_Work2 and restarts the form
+  // in new mode, since the tools may have renumbered, moved or deleted vouchers.
+  void Button7Click();
+
   // ---- what the other parts of the form call
   // Loads the voucher under the list's cursor (correction mode) or prepares an empty
   // voucher under the next number (new mode).

@@ -6,13 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 
 #include "app/core/FormRegistry.h"
+#include "app/core/SiteAddress.h"
 #include "app/core/U_kamoku_SEL.h"
 #include "app/core/main_testing.h"
+#include "app/core/U_kamoku_View.h"
+#include "app/journal/U_CSV_Out.h"
+#include "app/journal/U_CSV_denpyo.h"
+#include "app/journal/U_denpyoReNo.h"
 #include "app/journal/U_denpyo_Bhenkou.h"
+#include "app/journal/U_denpyo_Load.h"
 #include "app/journal/journal_testing.h"
 #include "engine/components/table.h"
 #include "platform/rtl/date_time.h"
@@ -502,6 +509,98 @@ TEST_F(ToolsTest, RebuildRanksCreditAccountsAndDescriptionsInOrderOfFirstUse) {
   for (const Row& r : QueryRows("WWW", "SELECT renNo, code1 FROM WKTBL0 ORDER BY renNo"))
     debits.push_back(r.at("renNo") + " " + r.at("code1"));
   EXPECT_EQ(debits, (std::vector<std::string>{"1 52100", "2 41000"}));
+}
+
+// ---- the doors to the other windows, the help panels, the hidden commands -----------------------
+
+TEST_F(ToolsTest, TheCsvWindowsGetTheVoucherFormsDepartmentAndTheCodeReassignmentClosesTheTools) {
+  OpenBooks(2);
+  FormBumonID = 2;
+  FormBumonCode = "2";
+  FormBumonName = "庫裏";
+  std::vector<std::string> handed;
+  auto record = [&](const std::string& Window, const std::string& Code, int ID, const std::string& Name) {
+    handed.push_back(Window + " " + Code + " " + std::to_string(ID) + " " + Name);
+  };
+  WithTools([&](TInput_Work2& f) {
+    driver.AnswerModal<TCSV_Out>([&](TCSV_Out& w) {
+      record("TCSV_Out", w.aBID, w.aBBID, w.aBumonmei);
+      w.SetModalResult(ui::mrOk);
+    });
+    Click(f.Button4);
+    QTest::mouseDClick(f.Label25->Widget(), Qt::LeftButton);
+    driver.AnswerModal<TCSV_denpyo>([&](TCSV_denpyo& w) {
+      record("TCSV_denpyo", w.aBID, w.aBBID, w.aBumonmei);
+      w.SetModalResult(ui::mrOk);
+    });
+    Click(f.Button5);
+    driver.AnswerModal<Tdenpyo_Load>([&](Tdenpyo_Load& w) {
+      record("Tdenpyo_Load", "", 0, "");
+      w.SetModalResult(ui::mrOk);
+    });
+    Click(f.Button11);
+    EXPECT_EQ(f.ModalResult(), ui::mrNone);
+    driver.AnswerModal<TdenpyoReNo>([&](TdenpyoReNo& w) {
+      record("TdenpyoReNo", "", 0, "");
+      w.SetModalResult(ui::mrOk);
+    });
+    Click(f.BitBtn2);
+  });
+  EXPECT_TRUE(closedByCommand) << "the code reassignment closes the tools";
+  EXPECT_EQ(handed, (std::vector<std::string>{"TCSV_Out 2 2 庫裏", "TCSV_denpyo 2 2 庫裏", "Tdenpyo_Load  0 ",
+                                              "TdenpyoReNo  0 "}));
+  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(ProgramDir));
+}
+
+TEST_F(ToolsTest, TheHelpPanelsOpenTheMakersDocuments) {
+  OpenBooks(1);
+  testing::RecordingOpener opener;
+  WithTools([&](TInput_Work2& f) {
+    Click(f.Panel1);
+    Click(f.Panel8);
+  });
+  EXPECT_EQ(opener.Recorded(), SiteAddress("manual/denpyo_load.pdf") + "\n" + SiteAddress("manual/hojosagyo.pdf") + "\n");
+}
+
+TEST_F(ToolsTest, TheHiddenCommandsRebuildTaxFlagsMoveTemplatesAndShowTheAccountDisplay) {
+  AddLine({.SNo = 1, .Lcode = "41000", .Lkingaku = 100, .Rcode = "52100", .Rkingaku = 0, .LflgS = 2, .RflgS = 1,
+           .FlgT = 1});
+  AddLine({.SNo = 2, .Lcode = "52200", .Lkingaku = 0, .Rcode = "99999", .Rkingaku = 100, .LflgS = 1, .RflgS = 1,
+           .FlgT = 1});
+  AddRow("WWW", "DMemH", {{"GID", int32_t(1)}, {"ID", int32_t(1)}, {"Name", std::string("家賃")}});
+  AddRow("WWW", "DMemH", {{"GID", int32_t(2)}, {"ID", int32_t(1)}, {"Name", std::string("電話")}});
+  AddRow("WWW", "DMem", {{"GID", int32_t(1)}, {"SNo", int32_t(1)}, {"Sub_No", int32_t(1)}, {"FlgT", int16_t(1)}});
+  OpenBooks(1);
+  TScopedFormRegistration view("Tkamoku_View", [](db::TComponent* Owner) -> ui::TForm* {
+    return ui::TForm::Create<Tkamoku_View>(Owner);
+  });
+  bool viewShown = false;
+  WithTools([&](TInput_Work2& f) {
+    EXPECT_FALSE(f.Button9->Visible());
+    driver.AnswerBox(ui::mrYes);
+    f.Button9Click();
+    f.Edit8->SetText("1");
+    f.Edit9->SetText("3");
+    f.Button14Click();
+    driver.AnswerModal<Tkamoku_View>([&](Tkamoku_View& w) {
+      viewShown = true;
+      w.SetModalResult(ui::mrOk);
+    });
+    f.Button10Click();
+  });
+  EXPECT_EQ(driver.Boxes()[0].Text, "消費税フラグの再構築を実行してもよいですか。");
+  std::vector<std::string> lines;
+  for (const Row& r : JournalRows())
+    lines.push_back(r.at("LflgS") + "/" + r.at("RflgS") + " " + r.at("Lkingaku") + "/" + r.at("Rkingaku"));
+  EXPECT_EQ(lines, (std::vector<std::string>{"/1 100/", "1/ /100"}));
+  std::vector<std::string> templates;
+  for (const Row& r : QueryRows("WWW", "SELECT GID, Name FROM DMemH ORDER BY Name"))
+    templates.push_back(r.at("GID") + " " + r.at("Name"));
+  EXPECT_EQ(templates, (std::vector<std::string>{"3 家賃", "2 電話"}));
+  const std::vector<Row> template_lines = QueryRows("WWW", "SELECT GID, FlgT FROM DMem");
+  ASSERT_EQ(template_lines.size(), 1u);
+  EXPECT_EQ(template_lines[0].at("GID") + " " + template_lines[0].at("FlgT"), "3 3");
+  EXPECT_TRUE(viewShown);
 }
 
 }  // namespace
