@@ -145,12 +145,9 @@ TInput_Work2::TInput_Work2(db::TComponent* Owner) : ui::TForm(Owner) {
   Button10->SetEnabled(false);
   Button6 = Command(this, "Button6", "ＣＳＶ2出力", 460, 630);
   Panel2 = Make<ui::TPanel>(this, "Panel2", 40, 666, 500, 34);
-  Edit8 = Make<ui::TEdit>(this, "Edit8", 4, 4, 50, 24);
-  Edit8->SetParent(Panel2);
-  Edit9 = Make<ui::TEdit>(this, "Edit9", 60, 4, 50, 24);
-  Edit9->SetParent(Panel2);
-  Button14 = Make<ui::TButton>(this, "Button14", 120, 2, 240, 30);
-  Button14->SetParent(Panel2);
+  Edit8 = Make<ui::TEdit>(this, "Edit8", 4, 4, 50, 24, Panel2);
+  Edit9 = Make<ui::TEdit>(this, "Edit9", 60, 4, 50, 24, Panel2);
+  Button14 = Make<ui::TButton>(this, "Button14", 120, 2, 240, 30, Panel2);
   Button14->SetCaption("仕訳のひな型の部門変更");
   RadioGroup1 = Radios(this, "RadioGroup1", "", {"", ""}, 560, 630, 120, 60);
   RadioGroup5 = Radios(this, "RadioGroup5", "", {"すべて表示", "選択した科目のみ"}, 690, 630, 140, 60);
