@@ -138,11 +138,19 @@ TEST_F(ToolsTest, OneSequenceNumbersVouchersByDateThenOldNumber) {
   Line(4, 1, EncodeDate(2024, 6, 1), 1);
   Line(4, 2, EncodeDate(2024, 6, 2), 1);
   OpenBooks(1);
+  // The data module's journal open elsewhere must not keep the new journal out.
+  DM->denpyou1TB->Open();
   WithTools([&](TInput_Work2& f) { RenumberAs(f, 0); });
   EXPECT_TRUE(closedByCommand);
+  ASSERT_TRUE(DM->denpyou1TB->Active()) << "opened again over the new journal";
+  DM->denpyou1TB->First();
+  EXPECT_EQ(DM->denpyou1TB->FieldByName("SNo")->AsInteger(), 1);
+  DM->denpyou1TB->Close();
   EXPECT_EQ(Keys(), (std::vector<std::string>{"1-1 old10-1", "2-1 old2-1", "3-1 old7-1", "3-2 old7-2", "4-1 old4-1",
                                               "5-1 old4-2"}));
-  EXPECT_EQ(JournalRows("SNo=3 AND Sub_No=2")[0].at("tekiyou1"), wide);
+  const std::vector<Row> described = JournalRows("SNo=3 AND Sub_No=2");
+  ASSERT_EQ(described.size(), 1u);
+  EXPECT_EQ(described[0].at("tekiyou1"), wide);
   EXPECT_EQ(HeaderPM1(), "0");
   EXPECT_EQ(SNoPerBumon, 0);
   EXPECT_EQ(Count("AAA", "denpyou1"), 6);
@@ -445,11 +453,14 @@ TEST_F(ToolsTest, ARangeDeleteRemovesExactlyTheVouchersInTheRange) {
     driver.AnswerBox(ui::mrYes);
     Click(f.Button3);
     EXPECT_EQ(f.ModalResult(), ui::mrNone);
-    // An empty end refuses.
+    // An empty end refuses, and so does a number that is none.
     TypeInto(f.Edit2, "");
     Click(f.Button3);
+    EXPECT_EQ(driver.Boxes().back().Text, "実行できません。");
+    TypeInto(f.Edit2, "30006 or 1=1");
+    Click(f.Button3);
+    EXPECT_EQ(driver.Boxes().back().Text, "「30006 or 1=1」は整数ではありませんので、実行できません。");
   });
-  EXPECT_EQ(driver.Boxes().back().Text, "実行できません。");
   EXPECT_EQ(numbers(), (std::vector<std::string>{"30002-1", "30006-1"}));
 }
 
