@@ -468,6 +468,14 @@ TEST_F(VoucherKeysTest, ThePartnerDepartmentOfTheEditionsWithInternalTransaction
     EXPECT_EQ(first, "1");
     EXPECT_EQ(LineField(f, 2, "flgW"), "3");
     EXPECT_EQ(LineField(f, 2, "naitoriBumonmei"), "墓地");
+    // A double-click on an empty partner field opens the picker the same way.
+    GoToLine(f, 3);
+    driver.AnswerModal<TBumon_SEL>([](TBumon_SEL& p) {
+      p.BumonTB->FindKey({db::Variant(int32_t(2))});
+      p.SetModalResult(ui::mrOk);
+    });
+    QTest::mouseDClick(f.naitoriW1->Widget(), Qt::LeftButton);
+    EXPECT_EQ(LineField(f, 3, "naitoriBumonmei"), "庫裏");
   });
 }
 
@@ -639,6 +647,79 @@ TEST_F(VoucherKeysTest, TheLearningBoxesOpenOnEmptyCodesAndTheBudgetPopupFollows
     Enter();
     EXPECT_EQ(offered, std::vector<std::string>{"21000"});
     EXPECT_EQ(LineField(f, 1, "Rcode"), "21000");
+  });
+}
+
+TEST_F(VoucherKeysTest, AccountsThatCannotBePostedToAreRefusedAndUnknownCodesKeepTheField) {
+  using V = testing::FieldValues;
+  AddJournalAccount("53000", "計算行", V{{"FlgB", int16_t(2)}, {"FlgH", int16_t(50)}});
+  AddJournalAccount("53100", "境界", V{{"FlgB", int16_t(2)}, {"FlgH", int16_t(80)}});
+  AddJournalAccount("15000", "減価償却累計額", V{{"FlgB", int16_t(1)}, {"FlgG", int16_t(31)}});
+  OpenBooks(1);
+  struct Case {
+    const char* Typed;
+    const char* Code;  // what the line keeps
+    bool StaysInField;
+  };
+  const Case cases[] = {
+      {"52000", "", false},      // a heading (FlgA 1)
+      {"53000", "", false},      // a computed statement row (FlgB 2, FlgH 21-79)
+      {"53100", "53100", false}, // FlgH 80 is an ordinary account
+      {"15000", "", false},      // FlgG 31
+      {"99999", "", true},       // not in the chart
+  };
+  WithVoucherForm([&](TInput3& f) {
+    int line = 0;
+    for (const Case& c : cases) {
+      GoToLine(f, ++line);
+      f.L1->SetFocus();
+      TypeText(c.Typed);
+      Enter();
+      EXPECT_EQ(LineField(f, line, "Lcode"), c.Code) << c.Typed;
+      EXPECT_EQ(LineField(f, line, "Lkamoku").empty(), std::string(c.Code).empty()) << c.Typed;
+      EXPECT_EQ(f.L1->Focused(), c.StaysInField) << c.Typed;
+    }
+  });
+}
+
+TEST_F(VoucherKeysTest, RevertReloadsTheStoredVoucherAndTheWorkTableKeepsItsLines) {
+  AddVoucher(1, 1, "52100", "10100", 2000, "元の摘要");
+  OpenBooks(1);
+  VoucherEntryFlag = 0;
+  DenpyoNoToOpen = "1";
+  WithVoucherForm([&](TInput3& f) {
+    ASSERT_EQ(LineField(f, 1, "tekiyou1"), "元の摘要");
+    // Every move of the line cursor leaves the line in edit mode.
+    GoToLine(f, 4);
+    EXPECT_EQ(f.DenpyoWTB->State(), db::dsEdit);
+    // The work table never holds more than a voucher's lines.
+    f.DenpyoWTB->CheckBrowseMode();
+    EXPECT_THROW(f.DenpyoWTB->Append(), rtl::EAbort);
+    EXPECT_EQ(f.DenpyoWTB->RecordCount(), VoucherLines);
+
+    GoToLine(f, 1);
+    f.teki1->SetFocus();
+    f.teki1->SelectAll();
+    TypeText("書き換え");
+    Enter();
+    ASSERT_EQ(LineField(f, 1, "tekiyou1"), "書き換え");
+    f.BitBtn5->Click();
+    EXPECT_EQ(LineField(f, 1, "tekiyou1"), "元の摘要");
+  });
+  EXPECT_EQ(JournalRows()[0].at("tekiyou1"), "元の摘要");
+}
+
+TEST_F(VoucherKeysTest, TheLineFieldsHintWhatEnterDoes) {
+  OpenBooks(1);
+  WithVoucherForm([&](TInput3& f) {
+    EXPECT_EQ(f.L1->Hint(), "エンターキーを押すと、\n科目一覧または借方学習箱が出ます。");
+    EXPECT_EQ(f.R1->Hint(), "エンターキーを押すと、\n科目一覧または貸方学習箱が出ます。");
+    EXPECT_EQ(f.L5->Hint(), "金額を入れて、\nエンターキーを押してください。");
+    EXPECT_EQ(f.R5->Hint(), "空白のまま、\nエンターキーを押すと、金額が自動的に入ります。");
+    EXPECT_EQ(f.teki2->Hint(), "摘要名の入力");
+    EXPECT_NE(f.L6->Hint().find("1　課　税"), std::string::npos);
+    EXPECT_EQ(f.BitBtn3->Caption(), "行挿入");
+    EXPECT_EQ(f.BitBtn4->Caption(), "行削除");
   });
 }
 

@@ -164,12 +164,6 @@ void RenumberLines(TKOLVEXTable& W, bool FromLast) {
   }
 }
 
-}  // namespace
-
-// ---- helpers of the entries --------------------------------------------------------------
-
-namespace {
-
 // The pending text of a line field written into the current line.
 void Commit(TKOLVEXTable& W, ui::TDBEdit* Field) {
   if (!db::IsEditMode(W.State())) W.Edit();
