@@ -23,6 +23,7 @@
 #include "platform/rtl/strings.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/keys.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -720,6 +721,55 @@ TEST_F(VoucherKeysTest, TheLineFieldsHintWhatEnterDoes) {
     EXPECT_NE(f.L6->Hint().find("1　課　税"), std::string::npos);
     EXPECT_EQ(f.BitBtn3->Caption(), "行挿入");
     EXPECT_EQ(f.BitBtn4->Caption(), "行削除");
+  });
+}
+
+TEST_F(VoucherKeysTest, ATypedTaxClassShowsItsCaptionAndAClassOutsideTheListNone) {
+  OpenBooks(1);
+  struct Case {
+    const char* Typed;
+    int Caption;  // -1: none
+  };
+  const Case cases[] = {{"0", 0}, {"1", 1}, {"50", 50}, {"51", -1}, {"", -1}};
+  WithVoucherForm([&](TInput3& f) {
+    int line = 0;
+    for (const Case& c : cases) {
+      GoToLine(f, ++line);
+      f.R6->SetFocus();
+      TypeText(c.Typed);
+      Enter();
+      EXPECT_TRUE(f.teki1->Focused()) << c.Typed;
+      EXPECT_EQ(LineField(f, line, "RkubunS"), c.Caption < 0 ? "" : ZeiKubunCaption[c.Caption]) << c.Typed;
+    }
+  });
+}
+
+TEST_F(VoucherKeysTest, EmptyingTheDebitCodeClearsTheLinesShownNamesAndTheOldHandlersStillMove) {
+  OpenBooks(1);
+  WithVoucherForm([&](TInput3& f) {
+    f.L1->SetFocus();
+    TypeText("52100");
+    Enter();
+    ASSERT_EQ(f.L2->Text(), "消耗品費");
+    f.L1->SetFocus();
+    f.L1->SelectAll();
+    Key(Qt::Key_Backspace);
+    f.R1->SetFocus();
+    for (ui::TDBEdit* e : {f.L2, f.L3, f.L4, f.L5, f.L6, f.L7}) EXPECT_EQ(e->Text(), "") << e->Name();
+
+    // The former number field's keys and the description's Enter to the next line.
+    uint16_t key = ui::VK_DOWN;
+    f.EditEx2KeyDown(key, {});
+    EXPECT_TRUE(f.Edit5->Focused());
+    EXPECT_EQ(key, 0);
+    key = ui::VK_DELETE;
+    f.EditEx2KeyDown(key, {});
+    EXPECT_EQ(f.Edit4->Text(), "");
+    GoToLine(f, 2);
+    key = ui::VK_RETURN;
+    f.tekiyouKeyDown(key, {});
+    EXPECT_TRUE(f.L1->Focused());
+    EXPECT_EQ(f.DenpyoWTB->FieldByName("Sub_No")->AsInteger(), 3);
   });
 }
 
