@@ -342,6 +342,9 @@ void Tshisanhyou3::FormClose() {
   Table1->Close();
   Query1->Close();
   Query2->Close();
+  // The work tables stay on disk for the next opening; no handle is kept on them.
+  Table3->Close();
+  Table4->Close();
 }
 
 }  // namespace app
