@@ -1,0 +1,227 @@
+// The trial balance of the aggregation chain checked against hledger on generated years:
+// every posting account, sub-account, heading, subtotal, total and the surplus row of the
+// work tables against the balances hledger computes from the same year's export.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/aggregate/aggregate_testing.h"
+#include "app/aggregate/hledger_testing.h"
+#include "testing/program_process.h"
+#include "testing/temp_dir.h"
+
+namespace app::testing {
+namespace {
+
+using rtl::Currency;
+
+std::string HledgerProgram() {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path != nullptr ? path : "/usr/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::filesystem::path candidate = std::filesystem::path(folder) / "hledger";
+    if (std::filesystem::exists(candidate)) return candidate.string();
+  }
+  return "/usr/bin/hledger";
+}
+
+// The balances of one "hledger balance --tree --no-elide -O csv" run, by full account name.
+struct HledgerResult {
+  int exitCode = -1;
+  std::map<std::string, Currency> balances;
+  std::string problem;  // what went wrong reading the output, "" when nothing
+};
+
+HledgerResult RunHledger(const std::string& File, const std::vector<std::string>& Query) {
+  std::vector<std::string> args = {"-f", File, "balance", "--tree", "--no-elide", "-O", "csv"};
+  args.insert(args.end(), Query.begin(), Query.end());
+  testing_support::ProgramProcess hledger(HledgerProgram(), args, std::filesystem::current_path().string());
+  HledgerResult result;
+  // The last row is the total; the journal of a whole year takes hledger several seconds.
+  hledger.WaitForLine([](const std::string& L) { return L.rfind("\"total\"", 0) == 0; }, std::chrono::minutes(10));
+  result.exitCode = hledger.Join(std::chrono::minutes(1));
+  for (const std::string& line : hledger.Lines()) {
+    if (line.empty() || line == "\"account\",\"balance\"") continue;
+    const size_t comma = line.find("\",\"");
+    Currency amount;
+    if (line.size() < 5 || line.front() != '"' || line.back() != '"' || comma == std::string::npos ||
+        !ParseHledgerAmount(line.substr(comma + 3, line.size() - comma - 4), amount)) {
+      result.problem = "unreadable line: " + line;
+      continue;
+    }
+    result.balances[line.substr(1, comma - 1)] = amount;
+  }
+  return result;
+}
+
+// The voucher options of the trial-balance dialog.
+struct Options {
+  int seiri = 0;      // 整理伝票: 0 含める, 1 整理伝票を除く, 2 整理伝票のみ
+  int mikessai = 0;   // 未決済伝票: 0 含める, 1 未決済伝票は除く
+  bool naitori = false;  // 内部取引仕訳: 除く
+};
+
+class HledgerCrossCheck : public CalcFormsFixture<AppFixture> {
+ protected:
+  inline static const rtl::TDateTime kKishu = rtl::EncodeDate(2024, 4, 1);
+  inline static const rtl::TDateTime kFrom = rtl::EncodeDate(2024, 10, 1);
+  inline static const rtl::TDateTime kTo = rtl::EncodeDate(2025, 3, 31);
+
+  std::string JournalFile() const { return (data.path() / "year.journal").string(); }
+
+  // The trial balance's chain for a department: the input department's, or the summary
+  // department's over its members, as the ledger's period dialog runs it.
+  void RunTrialBalance(int Department, const Options& O, const std::function<void()>& AfterJournal = {}) {
+    SeiriOption = O.seiri;
+    MikessaiOption = O.mikessai;
+    const bool summary = Department == 0;
+    this->MakeCurrent(Department, summary ? 0 : 1);
+    Calc1->makeDenpyou();
+    if (AfterJournal) AfterJournal();
+    Calc1->CreateTable(summary && O.naitori);
+    Calc1->Calc1(kKishu, kFrom, kTo, !summary && O.naitori);
+    Calc1->Calc2(O.naitori);
+    Calc1->CalcC();
+    BumonID = Department;
+  }
+
+  // Every disagreement between the work tables and hledger, as readable lines.
+  std::vector<std::string> Compare(const HledgerYear& Year, int Department, const Options& O) {
+    std::vector<std::string> query = {Department == 0 ? "tag:dept=^(1|2|3)$" : "tag:dept=^" + std::to_string(Department) + "$"};
+    if (O.seiri == 1) query.push_back("not:tag:adj");
+    if (O.mikessai == 1) query.push_back("not:tag:unsettled");
+    if (O.naitori) query.push_back("not:tag:internal");
+    auto run = [&](std::vector<std::string> Extra) {
+      std::vector<std::string> q = query;
+      q.insert(q.end(), Extra.begin(), Extra.end());
+      HledgerResult r = RunHledger(JournalFile(), q);
+      EXPECT_EQ(r.exitCode, 0) << "hledger failed on the export";
+      EXPECT_EQ(r.problem, "");
+      return r.balances;
+    };
+    const std::string adjOnly = O.seiri == 2 ? "tag:adj" : "";
+    auto withAdj = [&](std::vector<std::string> q) {
+      if (!adjOnly.empty()) q.push_back(adjOnly);
+      return q;
+    };
+    const auto A = run({"-b", "2024-04-01", "-e", "2025-04-01"});
+    const auto B = run(withAdj({"-b", "2024-10-01", "-e", "2025-04-01", "tag:side=dr"}));
+    const auto C = run(withAdj({"-b", "2024-10-01", "-e", "2025-04-01", "tag:side=cr"}));
+    auto get = [](const std::map<std::string, Currency>& M, const std::string& K) {
+      auto f = M.find(K);
+      return f == M.end() ? int64_t(0) : f->second.Value;
+    };
+
+    struct Figures {
+      int64_t zen = 0, kari = 0, kashi = 0, zan = 0, total = 0;
+    };
+    auto expected = [&](const std::string& Name, int FlgC) {
+      const int64_t s = FlgC == 1 ? -1 : 1, a = get(A, Name), b = get(B, Name), c = get(C, Name);
+      return Figures{s * (a - b - c), b, -c, s * (b + c), s * a};
+    };
+    std::vector<std::string> problems;
+    auto check = [&](const std::string& What, const char* Column, int64_t Actual, int64_t Wanted) {
+      if (Actual == Wanted) return;
+      problems.push_back("seed " + std::to_string(Year.Seed) + ", department " + std::to_string(Department) +
+                         ", account " + What + ", column " + Column + ": aggregation " +
+                         HledgerAmount(Currency{Actual}) + ", hledger " + HledgerAmount(Currency{Wanted}));
+    };
+    auto checkAll = [&](const std::string& What, db::TDataSet& T, const Figures& F) {
+      auto money = [&](const char* Column) { return hledger_detail::MoneyOf(*T.FieldByName(Column)).Value; };
+      check(What, "前残高", money("前残高"), F.zen);
+      check(What, "借方", money("借方"), F.kari);
+      check(What, "貸方", money("貸方"), F.kashi);
+      check(What, "残高", money("残高"), F.zan);
+      check(What, "残高合計", money("残高合計"), F.total);
+    };
+
+    std::map<std::string, Figures> posting;
+    for (const HledgerAccount& a : Year.Accounts)
+      if (a.FlgA == 0) posting[a.code] = expected("k:" + a.code, a.FlgC);
+
+    TKOLVEXTable& kamoku = this->Table("WWW", "kamoku");
+    kamoku.Open();
+    int rows = 0;
+    for (kamoku.First(); !kamoku.Eof(); kamoku.Next(), ++rows) {
+      const std::string code = hledger_detail::Trimmed(kamoku.FieldByName("code")->AsString());
+      const HledgerAccount* a = Year.Find(code);
+      if (a == nullptr) {
+        problems.push_back("work kamoku has an account the chart lacks: " + code);
+        continue;
+      }
+      if (a->FlgA == 0) {
+        checkAll("k:" + code, kamoku, posting[code]);
+      } else if (Year.Under.count(code)) {
+        Figures sum;
+        for (const std::string& m : Year.Under.at(code)) {
+          const Figures& f = posting[m];
+          sum.zen += f.zen, sum.kari += f.kari, sum.kashi += f.kashi, sum.zan += f.zan, sum.total += f.total;
+        }
+        checkAll(code + " (FlgA " + std::to_string(a->FlgA) + ")", kamoku, sum);
+      } else if (code == Year.Surplus) {
+        int64_t sum = 0;
+        for (const std::string& m : Year.IncomeExpenditure) sum -= get(A, "k:" + m);
+        check(code + " (FlgA 6)", "残高合計", hledger_detail::MoneyOf(*kamoku.FieldByName("残高合計")).Value, sum);
+      } else if (!kamoku.FieldByName("残高合計")->IsNull()) {
+        problems.push_back("heading " + code + " shows an amount");
+      }
+    }
+    kamoku.Close();
+    if (rows != int(Year.Accounts.size())) problems.push_back("work kamoku has " + std::to_string(rows) + " rows");
+
+    TKOLVEXTable& hojo = this->Table("WWW", "hojokamoku");
+    hojo.Open();
+    int subs = 0;
+    for (hojo.First(); !hojo.Eof(); hojo.Next(), ++subs) {
+      const std::string code = hledger_detail::Trimmed(hojo.FieldByName("kamoku_CD")->AsString());
+      const std::string sub = hledger_detail::Trimmed(hojo.FieldByName("hojo_CD")->AsString());
+      const HledgerAccount* a = Year.Find(code);
+      if (a == nullptr) {
+        problems.push_back("work hojokamoku has a sub-account the chart lacks: " + code + ":" + sub);
+        continue;
+      }
+      const std::string name = "k:" + code + ":" + sub;
+      checkAll(name, hojo, expected(name, a->FlgC));
+    }
+    hojo.Close();
+    EXPECT_GT(subs, 20);
+    return problems;
+  }
+
+  // Runs the chain and compares; a failure lists every disagreement.
+  void ExpectAgreement(const HledgerYear& Year, int Department, const Options& O = {}) {
+    RunTrialBalance(Department, O);
+    const std::vector<std::string> problems = Compare(Year, Department, O);
+    std::string listed;
+    for (size_t i = 0; i < problems.size() && i < 40; ++i) listed += problems[i] + "\n";
+    EXPECT_TRUE(problems.empty()) << problems.size() << " disagreements:\n" << listed;
+  }
+
+  HledgerYear Generate(uint32_t Seed, int Lines) {
+    HledgerYear year = GenerateHledgerYear(Seed, Lines);
+    ExportHledgerJournal(DataDir, JournalFile());
+    return year;
+  }
+};
+
+TEST_F(HledgerCrossCheck, FiveThousandLineYearAgreesForAnInputAndTheSummaryDepartment) {
+  const HledgerYear year = Generate(20241001, 5000);
+  {
+    SCOPED_TRACE("department 1");
+    ExpectAgreement(year, 1);
+  }
+  {
+    SCOPED_TRACE("department 0 over 1-3");
+    ExpectAgreement(year, 0);
+  }
+}
+
+}  // namespace
+}  // namespace app::testing
