@@ -114,6 +114,7 @@ class HledgerCrossCheck : public CalcFormsFixture<AppFixture> {
     const auto A = run({"-b", "2024-04-01", "-e", "2025-04-01"});
     const auto B = run(withAdj({"-b", "2024-10-01", "-e", "2025-04-01", "tag:side=dr"}));
     const auto C = run(withAdj({"-b", "2024-10-01", "-e", "2025-04-01", "tag:side=cr"}));
+    EXPECT_GT(A.size(), 100u) << "hledger saw almost nothing of the year";
     auto get = [](const std::map<std::string, Currency>& M, const std::string& K) {
       auto f = M.find(K);
       return f == M.end() ? int64_t(0) : f->second.Value;
@@ -221,6 +222,79 @@ TEST_F(HledgerCrossCheck, FiveThousandLineYearAgreesForAnInputAndTheSummaryDepar
     SCOPED_TRACE("department 0 over 1-3");
     ExpectAgreement(year, 0);
   }
+}
+
+TEST_F(HledgerCrossCheck, VoucherOptionsAgreeWithTheMatchingQueries) {
+  const HledgerYear year = Generate(7, 5000);
+  struct Case {
+    const char* option;
+    Options options;
+  };
+  for (const Case& c : {Case{"整理伝票を除く", {.seiri = 1}}, Case{"整理伝票のみ", {.seiri = 2}},
+                        Case{"未決済伝票は除く", {.mikessai = 1}}, Case{"内部取引仕訳 除く", {.naitori = true}},
+                        Case{"all three", {.seiri = 1, .mikessai = 1, .naitori = true}}}) {
+    SCOPED_TRACE(c.option);
+    ExpectAgreement(year, 1, c.options);
+  }
+}
+
+// One amount of the work journal changed behind the chain's back must show, on the line's
+// own accounts: the comparison is not blind.
+TEST_F(HledgerCrossCheck, AnAlteredWorkJournalAmountIsReportedOnItsAccounts) {
+  const HledgerYear year = Generate(11, 2000);
+  std::string debit, credit;
+  RunTrialBalance(1, {}, [&] {
+    TKOLVEXTable& journal = this->Table("WWW", "denpyou1");
+    journal.Open();
+    for (journal.First(); !journal.Eof(); journal.Next()) {
+      auto text = [&](const char* F) { return hledger_detail::Trimmed(journal.FieldByName(F)->AsString()); };
+      auto number = [&](const char* F) { return hledger_detail::IntOf(*journal.FieldByName(F)); };
+      const rtl::TDateTime date = journal.FieldByName("hizuke")->AsDateTime();
+      if (number("FlgT") != 1 || number("FlgU") != 0 || number("FlgV") != 0 || date < kFrom || date > kTo) continue;
+      if (year.Find(text("Lcode")) == nullptr || year.Find(text("Rcode")) == nullptr || text("Lcode") == text("Rcode"))
+        continue;
+      debit = text("Lcode"), credit = text("Rcode");
+      journal.Edit();
+      for (const char* side : {"Lkingaku", "Rkingaku"}) {
+        db::TField& f = *journal.FieldByName(side);
+        f.SetAsCurrency(Currency{f.AsCurrency().Value + 1234 * Currency::Scale});
+      }
+      journal.Post();
+      break;
+    }
+    journal.Close();
+  });
+  ASSERT_FALSE(debit.empty()) << "no line of department 1 to alter";
+  const std::vector<std::string> problems = Compare(year, 1, {});
+  auto names = [&](const std::string& Code) {
+    for (const std::string& p : problems)
+      if (p.find("account k:" + Code + ",") != std::string::npos) return true;
+    return false;
+  };
+  std::string listed;
+  for (const std::string& p : problems) listed += p + "\n";
+  EXPECT_TRUE(names(debit)) << debit << "\n" << listed;
+  EXPECT_TRUE(names(credit)) << credit << "\n" << listed;
+}
+
+TEST_F(HledgerCrossCheck, HundredThousandLineYearAgreesForAnInputAndTheSummaryDepartment) {
+  const auto start = std::chrono::steady_clock::now();
+  const HledgerYear year = Generate(2025, 100000);
+  const auto generated = std::chrono::steady_clock::now();
+  {
+    SCOPED_TRACE("department 1");
+    ExpectAgreement(year, 1);
+  }
+  {
+    SCOPED_TRACE("department 0 over 1-3");
+    ExpectAgreement(year, 0);
+  }
+  const auto end = std::chrono::steady_clock::now();
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  std::printf("generated and exported in %lld ms, checked in %lld ms\n",
+              (long long)duration_cast<milliseconds>(generated - start).count(),
+              (long long)duration_cast<milliseconds>(end - generated).count());
 }
 
 }  // namespace
