@@ -297,5 +297,124 @@ TEST_F(HledgerCrossCheck, HundredThousandLineYearAgreesForAnInputAndTheSummaryDe
               (long long)duration_cast<milliseconds>(end - generated).count());
 }
 
+// The export's rules on the journal tests' small books (departments 1-3 input).
+class HledgerExport : public JournalAggregateFixture {
+ protected:
+  std::string Export() {
+    const std::string file = (data.path() / "books.journal").string();
+    ExportHledgerJournal(DataDir, file);
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    file_ = file;
+    return text.str();
+  }
+  std::string file_;
+};
+
+// The shares of a line common to all departments, as the work journal splits it and as
+// the export writes it, against figures worked out by hand.
+TEST_F(HledgerExport, SharesOfCommonLinesEqualTheWorkJournalsSplit) {
+  AddRatioRow("52200", "通信費", {500, 500, 0});
+  AddRatioRow("52100", "消耗品費", {1, 998, 1});
+  AddRatioRow("41000", "寄付金収入", {0, 0, 0});
+  struct Case {
+    int sno;
+    const char* debit;
+    const char* credit;
+    double amount;
+    std::vector<const char*> shares;  // departments 1, 2, 3; "" = written nowhere
+  };
+  const std::vector<Case> cases = {
+      {1, "52300", "10100", 10001, {"3330", "3330", "3341"}},    // 333/333/334
+      {2, "52200", "10100", 1001, {"501", "500", ""}},           // 500/500/0
+      {3, "52300", "10100", 7, {"2", "2", "3"}},
+      {4, "52300", "10100", -10001, {"-3330", "-3330", "-3341"}},
+      {5, "52100", "10100", 10001, {"10", "9981", "10"}},         // 1/998/1
+      {6, "10100", "41000", 10001, {"10001", "10001", "10001"}},  // a row of zeros
+  };
+  for (const Case& c : cases) AddVoucher(c.sno, 0, c.debit, c.credit, c.amount);
+
+  const std::string exported = Export();
+  for (int d = 1; d <= 3; ++d) {
+    MakeCurrent(d, 1);
+    DM->WdenpyoMake();
+    std::map<int, std::string> work;
+    for (const Row& r : QueryRows("WWW", "SELECT * FROM denpyou1 WHERE FlgT=" + std::to_string(d)))
+      work[std::stoi(r.at("SNo"))] = r.at("Lkingaku");
+    for (const Case& c : cases) {
+      SCOPED_TRACE("line " + std::to_string(c.sno) + ", department " + std::to_string(d));
+      const std::string want = c.shares[size_t(d - 1)];
+      // The work journal's amount, read back as an exact amount.
+      Currency workAmount;
+      if (want.empty()) {
+        EXPECT_EQ(work.count(c.sno), 0u);
+      } else {
+        ASSERT_EQ(work.count(c.sno), 1u);
+        ASSERT_TRUE(ParseHledgerAmount(work[c.sno], workAmount)) << work[c.sno];
+        EXPECT_EQ(HledgerAmount(workAmount), want);
+      }
+      // The export's transaction of that share.
+      const std::string header = " ; dept:" + std::to_string(d) + ", sno:" + std::to_string(c.sno) + ", line:1\n";
+      const size_t at = exported.find(header);
+      if (want.empty()) {
+        EXPECT_EQ(at, std::string::npos);
+        continue;
+      }
+      ASSERT_NE(at, std::string::npos);
+      const std::string posting = "    k:" + std::string(c.debit) + "  " + want + " ; side:dr\n    k:" + c.credit +
+                                  "  " + (want[0] == '-' ? want.substr(1) : "-" + want) + " ; side:cr\n";
+      EXPECT_EQ(exported.substr(at + header.size(), posting.size()), posting);
+    }
+  }
+}
+
+TEST_F(HledgerExport, OpeningsAdjustmentsInternalAndOneSidedLinesAreWrittenByTheRules) {
+  auto money = [](double v) { return db::Variant(db::DoubleToCurrency(v)); };
+  SetDeptAccount(1, "10100", {{"期首繰越", money(50000)}});
+  SetDeptAccount(1, "10200", {{"期首繰越", money(200000)}});
+  SetDeptAccount(1, "21000", {{"期首繰越", money(10000)}});
+  Exec("AAA", "UPDATE Mhojokamoku SET 期首繰越=150000 WHERE B_ID=1 AND kamoku_CD='10200' AND hojo_CD='001'");
+  Exec("AAA", "UPDATE Mhojokamoku SET 期首繰越=50000 WHERE B_ID=1 AND kamoku_CD='10200' AND hojo_CD='002'");
+  const rtl::TDateTime may = rtl::EncodeDate(2024, 5, 1);
+  AddLine({.SNo = 1, .hizuke = may, .Lcode = "52100", .Lkingaku = 8000, .Rcode = "21000", .Rkingaku = 8000,
+           .tekiyou1 = "文具;トナー", .FlgT = 1, .FlgU = 1, .FlgV = 0, .FlgW = 0});
+  AddLine({.SNo = 2, .hizuke = may, .Lcode = "10100", .Lkingaku = 3000, .Rcode = "41000", .Rkingaku = 3000,
+           .tekiyou1 = "振替", .FlgT = 1, .FlgW = 2});
+  AddLine({.SNo = 3, .hizuke = may, .Lcode = "52100", .Lkingaku = 5000, .tekiyou1 = "片側", .FlgT = 1});
+  AddLine({.SNo = 4, .hizuke = may, .Lcode = "10200", .LHcode = "001", .Lkingaku = 700, .Rcode = "41000",
+           .Rkingaku = 600, .FlgT = 1, .FlgV = 1});
+
+  const std::string exported = Export();
+  for (const char* block : {
+           "2024-04-01 期首繰越 ; dept:1, opening:\n"
+           "    (k:10100)  50000\n"
+           "    (k:10200:001)  150000\n"
+           "    (k:10200:002)  50000\n"
+           "    (k:21000)  -10000\n\n",
+           "2024-05-01 文具；トナー ; dept:1, sno:1, line:1, adj:1\n"
+           "    k:52100  8000 ; side:dr\n"
+           "    k:21000  -8000 ; side:cr\n\n",
+           "2024-05-01 振替 ; dept:1, sno:2, line:1, internal:2\n"
+           "    k:10100  3000 ; side:dr\n"
+           "    k:41000  -3000 ; side:cr\n\n",
+           "2024-05-01 片側 ; dept:1, sno:3, line:1\n"
+           "    (k:52100)  5000 ; side:dr\n\n",
+           "2024-05-01  ; dept:1, sno:4, line:1, unsettled:1\n"
+           "    (k:10200:001)  700 ; side:dr\n"
+           "    (k:41000)  -600 ; side:cr\n\n",
+       })
+    EXPECT_NE(exported.find(block), std::string::npos) << block << "\nnot in\n" << exported;
+
+  HledgerResult all = RunHledger(file_, {"tag:dept=^1$"});
+  EXPECT_EQ(all.exitCode, 0);
+  EXPECT_EQ(all.problem, "");
+  EXPECT_EQ(HledgerAmount(all.balances["k:10200"]), "200700");
+  EXPECT_EQ(HledgerAmount(all.balances["k:21000"]), "-18000");
+  EXPECT_EQ(HledgerAmount(all.balances["k:52100"]), "13000");
+  HledgerResult ordinary = RunHledger(file_, {"tag:dept=^1$", "not:tag:adj", "not:tag:internal", "tag:side=dr"});
+  EXPECT_EQ(HledgerAmount(ordinary.balances["k"]), "5700");
+}
+
 }  // namespace
 }  // namespace app::testing
