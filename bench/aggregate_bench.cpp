@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -31,7 +32,7 @@
 
 namespace {
 
-constexpr int kLines = 100000;
+constexpr int kLines = 100000;  // HLEDGER_BENCH_LINES overrides it, for a profile of a smaller year
 constexpr uint32_t kSeed = 2025;
 
 // A program folder and a data folder holding the generated year, set up as the program
@@ -54,7 +55,8 @@ struct Year {
     app::MakeTable->MkTableA();
     app::MakeTable->MkTableW();
     app::Calc1 = ui::TForm::Create<app::TCalc1>(nullptr);
-    app::testing::GenerateHledgerYear(kSeed, kLines);
+    const char* lines = std::getenv("HLEDGER_BENCH_LINES");
+    app::testing::GenerateHledgerYear(kSeed, lines != nullptr ? std::atoi(lines) : kLines);
     // Department 0 sums every input department.
     kolvex::comp::TKOLVEXQuery q;
     q.SetSessionName("BBB");
@@ -78,17 +80,26 @@ Year* year = nullptr;
 
 void aggregate_post_year(benchmark::State& State) {
   const rtl::TDateTime kishu = rtl::EncodeDate(2024, 4, 1), end = rtl::EncodeDate(2025, 3, 31);
+  // Each step's share of the chain, in seconds per run, beside the total.
+  double steps[5] = {};
+  auto timed = [&](int Step, const std::function<void()>& Run) {
+    const auto start = std::chrono::steady_clock::now();
+    Run();
+    steps[Step] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
   for (auto _ : State) {
     app::BumonID = app::SelectedBumonID = 0;
     app::BumonCode = "0";
     app::BumonKind = 0;
-    app::Calc1->makeDenpyou();
-    app::Calc1->CreateTable(false);
-    app::Calc1->Calc1(kishu, kishu, end, false);
-    app::Calc1->Calc2(false);
-    app::Calc1->CalcC();
+    timed(0, [] { app::Calc1->makeDenpyou(); });
+    timed(1, [] { app::Calc1->CreateTable(false); });
+    timed(2, [&] { app::Calc1->Calc1(kishu, kishu, end, false); });
+    timed(3, [] { app::Calc1->Calc2(false); });
+    timed(4, [] { app::Calc1->CalcC(); });
   }
   app::BumonID = 0;
+  const char* names[] = {"makeDenpyou_s", "CreateTable_s", "Calc1_s", "Calc2_s", "CalcC_s"};
+  for (int i = 0; i < 5; ++i) State.counters[names[i]] = steps[i] / double(State.iterations());
 }
 
 std::string HledgerProgram() {
