@@ -453,6 +453,9 @@ void TDM::MakeWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target) {
   Source.SetFilter("FlgT=0 or FlgT=" + BumonCode);
   Source.SetFiltered(BumonID != 0);
   Source.Open();
+  // The work journal is this program's own: one table lock for the whole fill spares
+  // every appended row the lock and change check of a shared table.
+  Target.LockTable();
 
   db::TField& lcode = *Source.FieldByName("Lcode");
   db::TField& rcode = *Source.FieldByName("Rcode");
@@ -513,11 +516,13 @@ void TDM::MakeWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target) {
     }
   } catch (...) {
     if (db::IsEditMode(Target.State())) Target.Cancel();
+    Target.UnlockTable();
     Source.Close();
     Target.Close();
     anbunwariTB->Close();
     throw;
   }
+  Target.UnlockTable();
   Source.Close();
   Target.Close();
   anbunwariTB->Close();
