@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,15 +40,20 @@ struct HledgerResult {
   std::string problem;  // what went wrong reading the output, "" when nothing
 };
 
-HledgerResult RunHledger(const std::string& File, const std::vector<std::string>& Query) {
+std::unique_ptr<testing_support::ProgramProcess> StartHledger(const std::string& File,
+                                                              const std::vector<std::string>& Query) {
   std::vector<std::string> args = {"-f", File, "balance", "--tree", "--no-elide", "-O", "csv"};
   args.insert(args.end(), Query.begin(), Query.end());
-  testing_support::ProgramProcess hledger(HledgerProgram(), args, std::filesystem::current_path().string());
+  return std::make_unique<testing_support::ProgramProcess>(HledgerProgram(), args,
+                                                           std::filesystem::current_path().string());
+}
+
+HledgerResult ReadHledger(testing_support::ProgramProcess& Hledger) {
   HledgerResult result;
   // The last row is the total; the journal of a whole year takes hledger several seconds.
-  hledger.WaitForLine([](const std::string& L) { return L.rfind("\"total\"", 0) == 0; }, std::chrono::minutes(10));
-  result.exitCode = hledger.Join(std::chrono::minutes(1));
-  for (const std::string& line : hledger.Lines()) {
+  Hledger.WaitForLine([](const std::string& L) { return L.rfind("\"total\"", 0) == 0; }, std::chrono::minutes(10));
+  result.exitCode = Hledger.Join(std::chrono::minutes(1));
+  for (const std::string& line : Hledger.Lines()) {
     if (line.empty() || line == "\"account\",\"balance\"") continue;
     const size_t comma = line.find("\",\"");
     Currency amount;
@@ -59,6 +65,10 @@ HledgerResult RunHledger(const std::string& File, const std::vector<std::string>
     result.balances[line.substr(1, comma - 1)] = amount;
   }
   return result;
+}
+
+HledgerResult RunHledger(const std::string& File, const std::vector<std::string>& Query) {
+  return ReadHledger(*StartHledger(File, Query));
 }
 
 // The voucher options of the trial-balance dialog.
@@ -98,22 +108,29 @@ class HledgerCrossCheck : public CalcFormsFixture<AppFixture> {
     if (O.seiri == 1) query.push_back("not:tag:adj");
     if (O.mikessai == 1) query.push_back("not:tag:unsettled");
     if (O.naitori) query.push_back("not:tag:internal");
-    auto run = [&](std::vector<std::string> Extra) {
+    // The three runs go side by side: on a large year each takes hledger seconds.
+    auto start = [&](std::vector<std::string> Extra) {
       std::vector<std::string> q = query;
       q.insert(q.end(), Extra.begin(), Extra.end());
-      HledgerResult r = RunHledger(JournalFile(), q);
+      return StartHledger(JournalFile(), q);
+    };
+    auto read = [&](testing_support::ProgramProcess& P) {
+      HledgerResult r = ReadHledger(P);
       EXPECT_EQ(r.exitCode, 0) << "hledger failed on the export";
       EXPECT_EQ(r.problem, "");
       return r.balances;
     };
-    const std::string adjOnly = O.seiri == 2 ? "tag:adj" : "";
-    auto withAdj = [&](std::vector<std::string> q) {
-      if (!adjOnly.empty()) q.push_back(adjOnly);
+    std::vector<std::string> adjOnly;
+    if (O.seiri == 2) adjOnly.push_back("tag:adj");
+    auto period = [&](const char* Side) {
+      std::vector<std::string> q = {"-b", "2024-10-01", "-e", "2025-04-01", Side};
+      q.insert(q.end(), adjOnly.begin(), adjOnly.end());
       return q;
     };
-    const auto A = run({"-b", "2024-04-01", "-e", "2025-04-01"});
-    const auto B = run(withAdj({"-b", "2024-10-01", "-e", "2025-04-01", "tag:side=dr"}));
-    const auto C = run(withAdj({"-b", "2024-10-01", "-e", "2025-04-01", "tag:side=cr"}));
+    auto runA = start({"-b", "2024-04-01", "-e", "2025-04-01"});
+    auto runB = start(period("tag:side=dr"));
+    auto runC = start(period("tag:side=cr"));
+    const auto A = read(*runA), B = read(*runB), C = read(*runC);
     EXPECT_GT(A.size(), 100u) << "hledger saw almost nothing of the year";
     auto get = [](const std::map<std::string, Currency>& M, const std::string& K) {
       auto f = M.find(K);
