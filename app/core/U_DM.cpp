@@ -431,6 +431,31 @@ bool SplitByRatios(TKOLVEXTable& Anbun, Currency Amount, int Column, Currency& S
   return true;
 }
 
+// The work journal is this program's own scratch table, refilled by every run: it is
+// filled through an exclusive open whose writes stay in the engine's buffers until the
+// close, instead of each appended row being written through under the shared table's lock
+// and change check. Where another cursor of this program has the table open, the fill
+// takes the shared open, and the table lock for the run, instead.
+void OpenForFill(TKOLVEXTable& Target) {
+  Target.Close();
+  Target.SetExclusive(true);
+  try {
+    Target.Open();
+  } catch (const rtl::EDatabaseError&) {
+    Target.SetExclusive(false);
+    Target.Open();
+    Target.LockTable();
+    return;
+  }
+  Target.Handle()->SetDeferWriteFlush(true);
+}
+
+void CloseAfterFill(TKOLVEXTable& Target) {
+  if (Target.Active() && !Target.GetExclusive()) Target.UnlockTable();
+  Target.Close();
+  Target.SetExclusive(false);
+}
+
 void CopyByPosition(db::TDataSet& Source, db::TDataSet& Target) {
   const int count = std::min(Source.FieldCount(), Target.FieldCount());
   for (int i = 0; i < count; ++i) CopyFieldValue(*Source.Fields()[i], *Target.Fields()[i]);
@@ -447,15 +472,12 @@ void TDM::MakeWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target) {
     Target.Close();
     Target.EmptyTable();
   }
-  Target.Open();
+  OpenForFill(Target);
   anbunwariTB->Open();
   Source.Close();
   Source.SetFilter("FlgT=0 or FlgT=" + BumonCode);
   Source.SetFiltered(BumonID != 0);
   Source.Open();
-  // The work journal is this program's own: one table lock for the whole fill spares
-  // every appended row the lock and change check of a shared table.
-  Target.LockTable();
 
   db::TField& lcode = *Source.FieldByName("Lcode");
   db::TField& rcode = *Source.FieldByName("Rcode");
@@ -516,15 +538,13 @@ void TDM::MakeWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target) {
     }
   } catch (...) {
     if (db::IsEditMode(Target.State())) Target.Cancel();
-    Target.UnlockTable();
     Source.Close();
-    Target.Close();
+    CloseAfterFill(Target);
     anbunwariTB->Close();
     throw;
   }
-  Target.UnlockTable();
   Source.Close();
-  Target.Close();
+  CloseAfterFill(Target);
   anbunwariTB->Close();
 }
 
