@@ -6,6 +6,7 @@
 #include "app/journal/U_Input_Work3.h"
 #include "app/journal/U_ShiwakeMem3.h"
 #include "app/journal/U_input4.h"
+#include "app/journal/U_cyosyosettei.h"
 #include "app/journal/U_tekiyou.h"
 #include "app/journal/VoucherTransferForms.h"
 
@@ -18,6 +19,7 @@ void RegisterJournalForms() {
   RegisterFormOf<TShiwakeMem3>("TShiwakeMem3");
   RegisterFormOf<TInput_Work3>("TInput_Work3");
   RegisterFormOf<Ttekiyou>("Ttekiyou");
+  RegisterFormOf<Tcyosyosettei>("Tcyosyosettei");
 }
 
 }  // namespace app
