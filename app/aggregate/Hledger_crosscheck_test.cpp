@@ -87,7 +87,9 @@ class HledgerCrossCheck : public CalcFormsFixture<AppFixture> {
   std::string JournalFile() const { return (data.path() / "year.journal").string(); }
 
   // The trial balance's chain for a department: the input department's, or the summary
-  // department's over its members, as the ledger's period dialog runs it.
+  // department's over its members, as the ledger's period dialog runs it. (The options
+  // are checked on an input department: a summary department's elimination of internal
+  // transactions pairs them up rather than leaving every tagged line out.)
   void RunTrialBalance(int Department, const Options& O, const std::function<void()>& AfterJournal = {}) {
     SeiriOption = O.seiri;
     MikessaiOption = O.mikessai;
@@ -95,6 +97,7 @@ class HledgerCrossCheck : public CalcFormsFixture<AppFixture> {
     this->MakeCurrent(Department, summary ? 0 : 1);
     Calc1->makeDenpyou();
     if (AfterJournal) AfterJournal();
+    if (summary && O.naitori) Calc5->naitoriDenpyou();
     Calc1->CreateTable(summary && O.naitori);
     Calc1->Calc1(kKishu, kFrom, kTo, !summary && O.naitori);
     Calc1->Calc2(O.naitori);
