@@ -3,6 +3,7 @@
 
 #include "app/core/FormRegistry.h"
 #include "app/journal/U_Input3.h"
+#include "app/journal/U_Input_Work2.h"
 #include "app/journal/U_Input_Work3.h"
 #include "app/journal/U_ShiwakeMem3.h"
 #include "app/journal/U_input4.h"
@@ -20,6 +21,7 @@ void RegisterJournalForms() {
   RegisterFormOf<TInput_Work3>("TInput_Work3");
   RegisterFormOf<Ttekiyou>("Ttekiyou");
   RegisterFormOf<Tcyosyosettei>("Tcyosyosettei");
+  RegisterFormOf<TInput_Work2>("TInput_Work2");
 }
 
 }  // namespace app
