@@ -5,8 +5,10 @@
 
 #include "app/aggregate/U_Calc1.h"
 #include "app/aggregate/U_Calc3.h"
+#include "app/aggregate/U_CalcM.h"
 #include "app/aggregate/U_calc5.h"
 #include "app/core/FormRegistry.h"
+#include "app/core/U_kamoku.h"
 #include "app/core/app_testing.h"
 
 namespace app {
@@ -15,7 +17,7 @@ namespace {
 class AggregateFormsTest : public testing::AppFixture {
  protected:
   void TearDown() override {
-    for (const char* name : {"Theigou", "TCalc1", "TCalc3", "TCalc5"}) UnregisterForm(name);
+    for (const char* name : {"Theigou", "TCalc1", "TCalc3", "TCalc5", "TCalcM"}) UnregisterForm(name);
     AppFixture::TearDown();
   }
 };
@@ -37,6 +39,17 @@ TEST_F(AggregateFormsTest, TheCalculationModulesMadeByNameAreTheOnesTheBooksUse)
   EXPECT_EQ(Calc1, nullptr);
   EXPECT_EQ(Calc3, nullptr);
   EXPECT_EQ(Calc5, nullptr);
+}
+
+// The account form's check list is there while the module the start makes is.
+TEST_F(AggregateFormsTest, TheCheckListModuleSetsTheAccountFormsHook) {
+  RegisterAggregateForms();
+  ui::TForm* calcM = CreateRegisteredForm("TCalcM", nullptr);
+  EXPECT_EQ(CalcM, calcM);
+  EXPECT_TRUE(static_cast<bool>(KamokuCheck));
+  calcM->Release();
+  EXPECT_EQ(CalcM, nullptr);
+  EXPECT_FALSE(static_cast<bool>(KamokuCheck));
 }
 
 }  // namespace
