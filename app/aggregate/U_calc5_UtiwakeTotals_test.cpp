@@ -267,6 +267,16 @@ TEST_F(UtiwakeCalc3Test, GroupColumnsAndTotals) {
   EXPECT_EQ(Breakdown("utiwake", 1, "10100", "kei"), "643");
 }
 
+// Dusorx4's group-total departments follow their members: walked in ascending code order,
+// 1 has no members before it, 5 takes 2-4.
+TEST_F(UtiwakeCalc3Test, DusorxWalksInAscendingOrder) {
+  EditionCode = "Dusorx4";
+  Calc5->utiwakeCalc3();
+  EXPECT_EQ(Breakdown("utiwake", 1, "10100", "部門1"), "0");
+  EXPECT_EQ(Breakdown("utiwake", 1, "10100", "部門5"), "600");
+  EXPECT_EQ(Breakdown("utiwake", 1, "10100", "部門0"), "650");
+}
+
 TEST_F(UtiwakeCalc3Test, PlainTotalsCountEveryDepartmentColumn) {
   Calc5->utiwakeCalc3_2();
   // 部門1 to 部門6 as they stand: 100 + 200 + 300 + 50.
