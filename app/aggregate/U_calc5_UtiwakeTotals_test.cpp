@@ -329,5 +329,48 @@ TEST_F(UtiwakeTotalsTest, BumonkeiMarksTheMembersOfTheCurrentDepartment) {
   EXPECT_EQ(Value("AAA", "SELECT * FROM BUMON WHERE code=0", "F11"), "");
 }
 
+// The breakdown run as the by-department dialog chains it, on the journal tests' books:
+// departments 1 and 2 under 0, 52100 and 52200 counted in the FlgA 1 subtotal 52000.
+class BreakdownChainTest : public testing::JournalAggregateFixture {};
+
+TEST_F(BreakdownChainTest, PostedFiguresGetTheirTotalsAndNumbers) {
+  Exec("AAA", "UPDATE kamoku SET FlgE=1 WHERE code='52100' OR code='52200'");
+  MarkMembers({0, 1, 2});
+  const auto line = [&](int SNo, int Bumon, const char* Debit, const char* Credit, double Amount) {
+    AddLine({.SNo = SNo, .hizuke = rtl::EncodeDate(2024, 11, SNo), .Lcode = Debit, .Lkingaku = Amount,
+             .Rcode = Credit, .Rkingaku = Amount, .FlgT = Bumon, .FlgU = 0, .FlgV = 0, .FlgW = 0});
+  };
+  line(1, 1, "52100", "10100", 1000);
+  line(2, 2, "52200", "10100", 300);
+  line(3, 1, "10100", "41000", 5000);
+  Calc1->makeDenpyou();
+  MakeCurrent(0, 0);
+  Calc5->utiwakeCreateTable(1, false);
+  Calc5->utiwakeCalc1(rtl::EncodeDate(2024, 4, 1), rtl::EncodeDate(2024, 10, 1), rtl::EncodeDate(2025, 3, 31), false);
+  Calc5->utiwakeCalc2();
+  Calc5->utiwakeCalc3();
+  Calc5->utiwakeZero();
+  struct Case {
+    int kubun;
+    const char *code, *d1, *d2, *total;
+  } cases[] = {
+      {1, "52000", "1000", "300", "1300"},  // the FlgA 1 subtotal
+      {1, "10100", "4000", "-300", "3700"},
+      {1, "41000", "5000", "0", "5000"},
+      {2, "52000", "0", "0", "0"},  // the budget block's subtotal of nothing
+      {3, "21000", "0", "0", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kubun) + " " + c.code);
+    EXPECT_EQ(Breakdown("utiwake", c.kubun, c.code, "部門1"), c.d1);
+    EXPECT_EQ(Breakdown("utiwake", c.kubun, c.code, "部門2"), c.d2);
+    EXPECT_EQ(Breakdown("utiwake", c.kubun, c.code, "部門0"), c.total);
+    EXPECT_EQ(Breakdown("utiwake", c.kubun, c.code, "kei"), c.total);
+    EXPECT_EQ(Breakdown("utiwake", c.kubun, c.code, "naitori"), "0");
+  }
+  EXPECT_EQ(Breakdown("utiwake", 1, "52000", "chk"), "1");
+  EXPECT_EQ(Breakdown("utiwake", 3, "21000", "chk"), "0");
+}
+
 }  // namespace
 }  // namespace app
