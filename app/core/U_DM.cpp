@@ -55,6 +55,7 @@ std::array<int, 101> UtiwakeColumnMap{};
 std::array<int, 101> UtiwakeLevel{};
 std::array<std::string, 6> DesignatedCodes921;
 std::array<std::string, 20> DesignatedCodes901;
+std::array<std::string, 13> TukibetuMonthCaption;
 std::array<std::string, 21> EntryExchange;
 std::array<TDenpyou1, 31> DenpyouLines;
 Tdenpyou DenpyouRecord;
