@@ -500,6 +500,8 @@ TInput3::TInput3(db::TComponent* Owner) : ui::TForm(Owner) {
   PageControl1->OnChange = [this](db::TComponent*) { PageControl1Change(); };
   for (ui::TPanel* help : {Panel8, Panel9, Panel10, Panel11, Panel12, Panel13})
     help->OnClick = [this, help](db::TComponent*) { HelpPanelClick(help); };
+  // The list, search and check pages.
+  MakeJournalPages();
 }
 
 TInput3::~TInput3() {
