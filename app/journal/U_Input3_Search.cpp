@@ -344,6 +344,8 @@ void TInput3::Button15Click() {
     wdenpyo->EmptyTable();
     wdenpyo->SetIndexName(RadioGroup2->ItemIndex() == 1 ? "hizuke" : "");
     SearchLoaded = 0;
+    // Edits of the last result go with it.
+    SearchEdited = 0;
     FSearch->SingleRows.clear();
     w.Open();
     w.DisableControls();
