@@ -296,6 +296,10 @@ void TInput3::MakeJournalPages() {
       LibXGrid1->Canvas().Font.Color = ui::clBlue;
     LibXGrid1->DefaultDrawColumnCell(Rect, DataCol, Column, State);
   };
+  wdenpyo->AfterOpen = [](db::TDataSet& D) {
+    for (const char* name : {"FlgU", "FlgV", "Lkingaku", "Rkingaku", "LflgS", "RflgS", "FlgW", "FlgT"})
+      if (auto* f = dynamic_cast<db::TNumericField*>(D.FindField(name))) f->SetDisplayFormat("#,#");
+  };
   wdenpyo->BeforeInsert = [](db::TDataSet&) {
     if (SearchLoaded == 1) throw rtl::EAbort();
   };

@@ -117,6 +117,13 @@ TEST_F(JournalSearchTest, TheTotalsAddUpTheFoundLinesAndAnEmptySearchListsThePer
     EXPECT_TRUE(Amount(f.Edit1).ends_with("19,500")) << f.Edit1->Text();
     EXPECT_TRUE(Amount(f.Edit2).ends_with("19,500")) << f.Edit2->Text();
     EXPECT_EQ(f.Edit7->Text(), "6");
+    GoToRow(f.LibXGrid1, 20001, 1);
+    EXPECT_EQ(f.wdenpyo->FieldByName("Lkingaku")->DisplayText(), "10,000");
+
+    // By date, then number.
+    ClickItem(f.RadioGroup2, 1);
+    Search(f, {});
+    EXPECT_EQ(Lines(*f.wdenpyo), (Keys{"20002-1", "10001-1", "10003-1", "10003-2", "10003-3", "20001-1"}));
   });
 }
 
