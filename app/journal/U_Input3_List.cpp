@@ -254,6 +254,8 @@ void TInput3::MakeJournalPages() {
 
   // ---- events
   OtherPageShown = [this](int Page) { ShowJournalPage(Page); };
+  // Search corrections not yet written are offered before the form closes.
+  OnCloseQuery = [this](db::TComponent*, bool&) { Button10->Click(); };
   RadioGroup5->OnClick = [this](db::TComponent*) { RadioGroup5Click(); };
   Button11->OnClick = [this](db::TComponent*) { Button11Click(); };
   Button12->OnClick = [this](db::TComponent*) { Button12Click(); };

@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QComboBox>
 
+#include <filesystem>
+
+#include "app/core/LibGrid_testing.h"
 #include "app/core/U_hojo_SEL.h"
 #include "app/core/U_kamoku_SEL.h"
 #include "app/journal/U_Input3_Search.h"
@@ -14,6 +17,8 @@
 #include "platform/report/preview_form.h"
 #include "platform/report/report.h"
 #include "platform/report/report_test_support.h"
+#include "platform/report/xlsx_test_support.h"
+#include "platform/shell/program_folder.h"
 #include "platform/rtl/strings.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/edits.h"
@@ -245,7 +250,7 @@ TEST_F(JournalSearchTest, ASingleLineEditedInTheGridIsStoredOnBothSides) {
   EXPECT_EQ(stored.at("tekiyou1"), "文具");
 }
 
-TEST_F(JournalSearchTest, NoKeepsTheEditsAndLeavingThePageOffersThemAgain) {
+TEST_F(JournalSearchTest, NoKeepsTheEditsAndLeavingThePageOrTheFormOffersThemAgain) {
   WithPages(1, kJune30, [&](TInput3& f) {
     ClickTab(f, 2);
     Search(f, {});
@@ -258,6 +263,18 @@ TEST_F(JournalSearchTest, NoKeepsTheEditsAndLeavingThePageOffersThemAgain) {
     EXPECT_EQ(LastBox(), "変更したデータを保存しますか。");
   });
   EXPECT_EQ(JournalRow(10001, 1).at("Rkingaku"), "5500");
+
+  // Closing the form offers them too.
+  WithPages(1, kJune30, [&](TInput3& f) {
+    ClickTab(f, 2);
+    Search(f, {});
+    EditCell(f, 20001, 1, 5, "12000");
+    driver.AnswerBox(ui::mrYes);
+    f.Close();
+    EXPECT_EQ(LastBox(), "変更したデータを保存しますか。");
+  });
+  EXPECT_EQ(JournalRow(20001, 1).at("Lkingaku"), "12000");
+  EXPECT_EQ(JournalRow(20001, 1).at("Rkingaku"), "12000");
 }
 
 TEST_F(JournalSearchTest, AnEditThatUnbalancesItsVoucherIsRefusedAndKept) {
@@ -289,6 +306,8 @@ TEST_F(JournalSearchTest, AnEditThatUnbalancesItsVoucherIsRefusedAndKept) {
     Click(f.Button10);
     EXPECT_NE(LastBox().find("20003"), std::string::npos) << LastBox();
     EXPECT_NE(LastBox().find("[*1]"), std::string::npos) << LastBox();
+    // Closing offers the kept edits once more.
+    driver.AnswerBox(ui::mrNo);
   });
   EXPECT_EQ(JournalRows(), before);
 }
@@ -334,6 +353,7 @@ TEST_F(JournalSearchTest, EnterInACodeColumnTakesTheNameOrCancelsTheRowsChange) 
     GoToRow(f.LibXGrid1, 10001, 1);
     EXPECT_EQ(f.wdenpyo->FieldByName("Rcode")->AsString(), "10100");
     EXPECT_EQ(f.wdenpyo->FieldByName("Rkamokumei")->AsString(), "現金");
+    driver.AnswerBox(ui::mrNo);
   });
 }
 
@@ -373,6 +393,44 @@ TEST_F(JournalSearchTest, ThePrintListsTheResultAsCorrected) {
   const std::string& page = pages[0];
   for (const char* text : {"検索仕訳の一覧表", "2024-05-10", "5,500", "1,500", "O'Brien", "消耗品費", "10001"})
     EXPECT_NE(page.find(text), std::string::npos) << text << "\n" << page;
+}
+
+TEST_F(JournalSearchTest, TheListAndTheResultGoToTheSpreadsheetAsShown) {
+  // The grids write their CSV file into the program folder, which a fixture before may
+  // have removed.
+  const std::filesystem::path programFolder = shell::ProgramFolder();
+  const bool madeFolder = std::filesystem::create_directories(programFolder);
+  auto exported = [&](ui::TControl* Button) {
+    std::string workbook;
+    {
+      testing::RecordingOpener opener(0);
+      Click(Button);
+      workbook = opener.Target();
+    }
+    Keys texts;
+    if (workbook.empty()) return texts;
+    for (const auto& [at, cell] : report::testing::ReadSheet(workbook).cells)
+      if (!cell.number) texts.push_back(cell.text);
+    std::filesystem::remove(workbook);
+    return texts;
+  };
+  auto holds = [](const Keys& Texts, const std::string& Text) {
+    return std::find(Texts.begin(), Texts.end(), Text) != Texts.end();
+  };
+  WithPages(1, rtl::EncodeDate(2024, 5, 10), [&](TInput3& f) {
+    ClickTab(f, 1);
+    const Keys list = exported(f.Button12);
+    EXPECT_TRUE(holds(list, "文具")) << LastBox();
+    EXPECT_TRUE(holds(list, "借方科目名"));
+    EXPECT_FALSE(holds(list, "水道料金")) << "a line of another day";
+
+    ClickTab(f, 2);
+    Search(f, {.L = "52100"});
+    const Keys result = exported(f.Button3);
+    EXPECT_TRUE(holds(result, "O'Brien 様")) << LastBox();
+    EXPECT_FALSE(holds(result, "寄付"));
+  });
+  if (madeFolder) std::filesystem::remove_all(programFolder);
 }
 
 }  // namespace
