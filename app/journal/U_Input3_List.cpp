@@ -186,6 +186,7 @@ void TInput3::MakeJournalPages() {
   Button15->SetCaption("検索実行");
   Button10 = Make<ui::TButton>(this, search, "Button10", 890, 78, 100, 28);
   Button10->SetCaption("変更を確定");
+  Button10->SetEnabled(false);  // until a result row is edited
   CheckBox4 = Make<ui::TCheckBox>(this, search, "CheckBox4", 996, 82, 220, 20);
   CheckBox4->SetCaption("複合仕訳も編集可にする");
   LibXGrid1->SetBounds(8, 116, 1250, 480);

@@ -346,6 +346,7 @@ void TInput3::Button15Click() {
     SearchLoaded = 0;
     // Edits of the last result go with it.
     SearchEdited = 0;
+    Button10->SetEnabled(false);
     FSearch->SingleRows.clear();
     w.Open();
     w.DisableControls();
@@ -386,7 +387,7 @@ void TInput3::kensakuGokei() {
   db::TDataSet& w = *wdenpyo;
   rtl::Currency debit{}, credit{};
   int count = 0;
-  if (w.Active()) {
+  if (w.Active() && !w.IsEmpty()) {
     const db::TBookmark mark = w.GetBookmark();
     w.DisableControls();
     for (w.First(); !w.Eof(); w.Next()) {
@@ -538,6 +539,7 @@ void TInput3::Button10Click() {
   w.EnableControls();
   w.Last();
   SearchEdited = 0;
+  Button10->SetEnabled(false);
   kensakuGokei();
   if (!gone.empty()) {
     std::string list;

@@ -90,6 +90,7 @@ TEST_F(JournalSearchTest, EachConditionFindsItsLines) {
       {"up to 800", {.B = "800"}, {"20003-1", "20003-2"}},
       {"closing adjustments", {.Kind = 1}, {"20002-1"}},
       {"a code and an amount", {.L = "52100", .A = "1200"}, {"10001-1", "20002-1"}},
+      {"two codes no line carries", {.L = "21000", .R = "41000"}, {}},
   };
   WithPages(1, kJune30, [&](TInput3& f) {
     ClickTab(f, 2);
@@ -97,6 +98,7 @@ TEST_F(JournalSearchTest, EachConditionFindsItsLines) {
       Search(f, c.typed);
       EXPECT_EQ(Lines(*f.wdenpyo), c.lines) << c.name;
       EXPECT_EQ(SearchLoaded, 1) << c.name;
+      EXPECT_EQ(f.Edit7->Text(), std::to_string(c.lines.size())) << c.name;
     }
     EXPECT_TRUE(driver.Boxes().empty()) << LastBox();
   });
@@ -235,14 +237,17 @@ TEST_F(JournalSearchTest, ASingleLineEditedInTheGridIsStoredOnBothSides) {
   WithPages(1, kJune30, [&](TInput3& f) {
     ClickTab(f, 2);
     Search(f, {});
+    EXPECT_FALSE(f.Button10->Enabled()) << "nothing to write yet";
     EditCell(f, 10001, 1, 5, "5500");
     EXPECT_EQ(SearchEdited, 1);
+    EXPECT_TRUE(f.Button10->Enabled());
     // Nothing reaches the journal before "変更を確定".
     EXPECT_EQ(JournalRow(10001, 1).at("Lkingaku"), "5000");
     driver.AnswerBox(ui::mrYes);
     Click(f.Button10);
     EXPECT_EQ(driver.Boxes().back().Text, "変更したデータを保存しますか。");
     EXPECT_EQ(SearchEdited, 0);
+    EXPECT_FALSE(f.Button10->Enabled());
   });
   const Row stored = JournalRow(10001, 1);
   EXPECT_EQ(stored.at("Lkingaku"), "5500");
