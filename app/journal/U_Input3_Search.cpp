@@ -66,7 +66,8 @@ const char* const kMixedMarks =
     "整理伝票[*1]と未決済伝票[*2]の印は、伝票のすべての行で同じにしてください。";
 const char* const kGoneRows = "次の行は仕訳にありませんので、書き込めませんでした。\r";
 const char* const kWriteFailed = "データの書込みに失敗しましたので、どの行も書き込んでいません。\r[エラー] ";
-const char* const kReportTemplate = "input3_search";
+// The point a test makes fail to see a write-back broken off between two rows.
+const char* const kWritePoint = "search write-back";
 // An upper amount of "0" searches without an upper bound.
 const char* const kNoUpperBound = "99999999999.9";
 
@@ -494,6 +495,7 @@ void TInput3::Button10Click() {
   try {
     database.StartTransaction(nullptr);
     for (const TJournalRow& r : toWrite) {
+      CheckFailurePoint(kWritePoint);
       if (!journal.FindKey({db::Variant(int32_t(r.SNo)), db::Variant(int32_t(r.Sub_No))}))
         throw rtl::Exception(std::to_string(r.SNo) + "-" + std::to_string(r.Sub_No));
       journal.Edit();

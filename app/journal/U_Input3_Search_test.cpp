@@ -255,6 +255,34 @@ TEST_F(JournalSearchTest, ASingleLineEditedInTheGridIsStoredOnBothSides) {
   EXPECT_EQ(stored.at("tekiyou1"), "文具");
 }
 
+TEST_F(JournalSearchTest, AWriteBrokenOffStoresNoneOfTheEditsAndKeepsThem) {
+  const std::vector<Row> before = JournalRows();
+  int writes = 0;
+  FailurePoint = [&](const std::string& Point) {
+    if (Point == "search write-back" && ++writes == 2) throw std::runtime_error("disk full");
+  };
+  WithPages(1, kJune30, [&](TInput3& f) {
+    ClickTab(f, 2);
+    Search(f, {});
+    EditCell(f, 10001, 1, 5, "5500");
+    EditCell(f, 20001, 1, 5, "12000");
+    driver.AnswerBox(ui::mrYes);
+    Click(f.Button10);
+    EXPECT_EQ(writes, 2);
+    EXPECT_NE(LastBox().find("disk full"), std::string::npos) << LastBox();
+    EXPECT_EQ(JournalRows(), before);
+    EXPECT_EQ(SearchEdited, 1);
+
+    // Once the disk takes it, both are written.
+    FailurePoint = nullptr;
+    driver.AnswerBox(ui::mrYes);
+    Click(f.Button10);
+    EXPECT_EQ(SearchEdited, 0);
+  });
+  EXPECT_EQ(JournalRow(10001, 1).at("Rkingaku"), "5500");
+  EXPECT_EQ(JournalRow(20001, 1).at("Rkingaku"), "12000");
+}
+
 TEST_F(JournalSearchTest, NoKeepsTheEditsAndLeavingThePageOrTheFormOffersThemAgain) {
   WithPages(1, kJune30, [&](TInput3& f) {
     ClickTab(f, 2);
