@@ -114,7 +114,7 @@ void TInput3::MakeJournalPages() {
 
   // ---- the list page
   ui::TTabSheet* list = TabSheet2;
-  RadioGroup5 = Make<ui::TRadioGroup>(this, list, "RadioGroup5", 8, 0, 220, 40);
+  RadioGroup5 = Make<ui::TRadioGroup>(this, list, "RadioGroup5", 8, 0, 220, 52);
   RadioGroup5->SetCaption("すべての一覧表");
   RadioGroup5->SetColumns(2);
   RadioGroup5->Items().Add("伝票番号");
@@ -125,7 +125,7 @@ void TInput3::MakeJournalPages() {
   Button12->SetCaption("エクセル出力");
   Query5 = NewQuery(this, "Query5", std::string(kListBase) + kByNumber);
   DataSource5 = NewSource(this, "DataSource5", Query5);
-  DBGrid5 = Make<TLibXGrid>(this, list, "DBGrid5", 8, 48, 1250, 640);
+  DBGrid5 = Make<TLibXGrid>(this, list, "DBGrid5", 8, 58, 1250, 630);
   AddColumns(*DBGrid5, {{"SNo", "伝票番号", 64},        {"Sub_No", "枝番", 36},
                         {"hizuke", "日付", 70},         {"Lcode", "コード", 48},
                         {"Lkamokumei", "借方科目名", 120}, {"Lkingaku", "借方金額", 90},
@@ -151,45 +151,59 @@ void TInput3::MakeJournalPages() {
     ui::TLabel** Label;
     const char* LabelName;
     int LabelWidth;
+    const char* Caption;
   };
   const Condition conditions[] = {
-      {&Lcode, "Lcode", 8, 56, 5, &Lkamokumei, "Lkamokumei", 130},
-      {&Rcode, "Rcode", 200, 56, 5, &Rkamokumei, "Rkamokumei", 130},
-      {&LHcode, "LHcode", 392, 40, 3, &LHkamokumei, "LHkamokumei", 100},
-      {&RHcode, "RHcode", 538, 40, 3, &RHkamokumei, "RHkamokumei", 100},
-      {&tekiyo, "tekiyo", 684, 180, 0, nullptr, "", 0},
-      {&kinA, "kinA", 870, 100, 15, nullptr, "", 0},
-      {&kinB, "kinB", 976, 100, 15, nullptr, "", 0},
+      {&Lcode, "Lcode", 8, 56, 5, &Lkamokumei, "Lkamokumei", 130, "借方科目"},
+      {&Rcode, "Rcode", 200, 56, 5, &Rkamokumei, "Rkamokumei", 130, "貸方科目"},
+      {&LHcode, "LHcode", 392, 40, 3, &LHkamokumei, "LHkamokumei", 100, "借方補助科目"},
+      {&RHcode, "RHcode", 538, 40, 3, &RHkamokumei, "RHkamokumei", 100, "貸方補助科目"},
+      {&tekiyo, "tekiyo", 684, 180, 0, nullptr, "", 0, "摘要（含む文字）"},
+      {&kinA, "kinA", 870, 100, 15, nullptr, "", 0, "金額（以上）"},
+      {&kinB, "kinB", 976, 100, 15, nullptr, "", 0, "金額（以下、0は上限なし）"},
   };
   for (const Condition& c : conditions) {
-    *c.Edit = Make<ui::TEdit>(this, search, c.Name, c.Left, 44, c.Width, 24);
+    auto* caption = Make<ui::TLabel>(this, search, "", c.Left, 54, c.Label != nullptr ? c.Width + c.LabelWidth : 180, 18);
+    caption->SetCaption(c.Caption);
+    *c.Edit = Make<ui::TEdit>(this, search, c.Name, c.Left, 72, c.Width, 24);
     if (c.MaxLength > 0) (*c.Edit)->SetMaxLength(c.MaxLength);
     if (c.Label != nullptr) {
-      *c.Label = Make<ui::TLabel>(this, search, c.LabelName, c.Left + c.Width + 4, 48, c.LabelWidth, 18);
+      *c.Label = Make<ui::TLabel>(this, search, c.LabelName, c.Left + c.Width + 4, 76, c.LabelWidth, 18);
       (*c.Label)->SetAutoSize(false);
       (*c.Label)->SetCaption("");
     }
   }
   for (ui::TEdit* amount : {kinA, kinB}) amount->SetAlignment(db::taRightJustify);
   tekiyo->SetImeMode(ui::imOpen);
-  RadioGroup6 = Make<ui::TRadioGroup>(this, search, "RadioGroup6", 8, 72, 600, 38);
+  RadioGroup6 = Make<ui::TRadioGroup>(this, search, "RadioGroup6", 8, 102, 600, 38);
   RadioGroup6->SetColumns(4);
   for (const char* kind : {"すべての伝票", "決算整理伝票のみ[*1]", "未決済伝票のみ[*2]", "内部取引仕訳のみ"})
     RadioGroup6->Items().Add(kind);
   RadioGroup6->SetItemIndex(0);
-  RadioGroup2 = Make<ui::TRadioGroup>(this, search, "RadioGroup2", 616, 72, 160, 38);
+  RadioGroup2 = Make<ui::TRadioGroup>(this, search, "RadioGroup2", 616, 102, 160, 38);
   RadioGroup2->SetColumns(2);
   RadioGroup2->Items().Add("伝票番号");
   RadioGroup2->Items().Add("日付");
   RadioGroup2->SetItemIndex(0);
-  Button15 = Make<ui::TButton>(this, search, "Button15", 784, 78, 100, 28);
+  Button15 = Make<ui::TButton>(this, search, "Button15", 784, 108, 100, 28);
   Button15->SetCaption("検索実行");
-  Button10 = Make<ui::TButton>(this, search, "Button10", 890, 78, 100, 28);
+  Button10 = Make<ui::TButton>(this, search, "Button10", 890, 108, 100, 28);
   Button10->SetCaption("変更を確定");
   Button10->SetEnabled(false);  // until a result row is edited
-  CheckBox4 = Make<ui::TCheckBox>(this, search, "CheckBox4", 996, 82, 220, 20);
+  CheckBox4 = Make<ui::TCheckBox>(this, search, "CheckBox4", 996, 112, 220, 20);
   CheckBox4->SetCaption("複合仕訳も編集可にする");
-  LibXGrid1->SetBounds(8, 116, 1250, 480);
+  LibXGrid1->SetBounds(8, 146, 1250, 450);
+  RadioGroup3->SetBounds(272, 0, 200, 52);
+  // The result columns the grid names by their heads.
+  const char* const heads[] = {"伝票番号", "枝番", "日付", "*1", "*2", "借方金額", "貸方金額", "税", "借方科目",
+                               "借方科目名", "補助", "借方補助科目", "税", "貸方科目", "貸方科目名", "補助",
+                               "貸方補助科目", "摘要１", "摘要２", "内取", "部門"};
+  const int widths[] = {64, 36, 80, 24, 24, 90, 90, 24, 60, 110, 36, 90, 24, 60, 110, 36, 90, 200, 200, 36, 36};
+  for (int i = 0; i < LibXGrid1->Columns().Count() && i < 21; ++i) {
+    ui::TColumn* column = LibXGrid1->Columns()[i];
+    if (column->Title.Caption.empty()) column->Title.Caption = heads[i];
+    column->Width = widths[i];
+  }
   Button2 = Make<ui::TButton>(this, search, "Button2", 8, 602, 90, 28);
   Button2->SetCaption("印　刷");
   Button3 = Make<ui::TButton>(this, search, "Button3", 104, 602, 100, 28);
