@@ -3,6 +3,8 @@
 
 #include "app/core/FormRegistry.h"
 #include "app/journal/U_Input3.h"
+#include "app/journal/U_Input3Pform.h"
+#include "app/journal/U_Input3Pform2.h"
 #include "app/journal/U_Input_Work3.h"
 #include "app/journal/U_ShiwakeMem3.h"
 #include "app/journal/U_input4.h"
@@ -18,6 +20,8 @@ void RegisterJournalForms() {
   RegisterFormOf<TShiwakeMem3>("TShiwakeMem3");
   RegisterFormOf<TInput_Work3>("TInput_Work3");
   RegisterFormOf<Ttekiyou>("Ttekiyou");
+  RegisterFormOf<TInput3Pform>("TInput3Pform");
+  RegisterFormOf<TInput3Pform2>("TInput3Pform2");
 }
 
 }  // namespace app

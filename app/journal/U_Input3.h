@@ -215,6 +215,11 @@ class TInput3 : public ui::TForm {
   // the form's department in new mode, the line's department (FlgT) when correcting.
   void ShowBudgetPopup(const std::string& Code);
 
+  // ---- the voucher prints and the journal book (U_Input3_Print.cpp)
+  void Button5Click();
+  void Button6Click();
+  void Button8Click();
+
   // ---- what the other parts of the form call
   // Loads the voucher under the list's cursor (correction mode) or prepares an empty
   // voucher under the next number (new mode).
