@@ -212,7 +212,9 @@ TEST_F(VoucherPrintTest, AVoucherOfMixedKindsPrintsAsATransferUpToItsLastLine) {
   // Without the kind choice every line is a transfer.
   RunLayout(kLayoutA5, [](TInput3Pform& f) { f.RadioGroup4->SetItemIndex(0); });
   for (const auto& s : Slots())
-    if (!s[3].empty()) EXPECT_EQ(s[5], "2");
+    if (!s[3].empty()) {
+      EXPECT_EQ(s[5], "2");
+    }
 }
 
 // ---- which lines print ------------------------------------------------------------------------
