@@ -305,6 +305,78 @@ TEST_F(VoucherPrintTest, LayoutOnePutsTwoGroupsOnAPage) {
   EXPECT_FALSE(VoucherPrintTest::LastBox().size()) << LastBox();
 }
 
+TEST_F(VoucherPrintTest, EachLayoutPrintsOnItsPaperWithItsFooter) {
+  LongVoucher(30005, 3);
+  AddLine({.SNo = 30005, .Sub_No = 4, .hizuke = rtl::EncodeDate(2024, 5, 1), .Lcode = "52200", .Lkingaku = 550,
+           .Rcode = "10100", .Rkingaku = 550, .tekiyou1 = "上段", .tekiyou2 = "下段", .LflgS = 1, .FlgT = 3, .FlgW = 0});
+  Open(3);
+  const struct {
+    int Layout;
+    double WidthMm, HeightMm;  // of the page as printed
+    const char* Total;         // the footer's caption, squeezed, with the group's sum
+    bool Receipt;
+  } cases[] = {
+      {kLayoutA4Twenty, 210, 297, "合計7,150", true},
+      {kLayoutA5, 210, 148, "合計7,150", false},
+      {kLayoutB5, 257, 182, "合計7,150", false},
+      {kLayoutB4Two, 182, 257, "合計7,150", false},
+  };
+  for (const auto& c : cases) {
+    testing_support::TempDir out;
+    const std::string pdf = out.file("layout.pdf");
+    double width = 0, height = 0;
+    bool masked = false;
+    RunLayout(
+        c.Layout,
+        [&](TInput3Pform& f) {
+          f.RadioGroup6->SetItemIndex(c.Receipt ? 0 : 1);
+          f.RadioGroup5->SetItemIndex(0);  // the line's department shown
+          f.RadioGroup8->SetItemIndex(1);  // the voucher number masked
+          f.RadioGroup9->SetItemIndex(1);  // no corporation name
+        },
+        [&](TInput3Pform& f) {
+          report::TReport& printed = c.Layout == kLayoutA4Twenty ? *f.frxReport5
+                                     : c.Layout == kLayoutB5     ? *f.frxReport2
+                                     : c.Layout == kLayoutB4Two  ? *f.frxReport3B5
+                                                                 : *f.frxReport1;
+          printed.ExportPdf(pdf);
+          width = printed.Pages()[0]->WidthMm();
+          height = printed.Pages()[0]->HeightMm();
+          masked = printed.Memo("memoMask").Visible;
+        });
+    EXPECT_DOUBLE_EQ(width, c.WidthMm) << c.Layout;
+    EXPECT_DOUBLE_EQ(height, c.HeightMm) << c.Layout;
+    EXPECT_TRUE(masked) << "a blank patch over the voucher number";
+    const std::vector<std::string> pages = report::testing::PdfPages(pdf);
+    ASSERT_EQ(pages.size(), 1u) << c.Layout;
+    const std::string text = Squeezed(pages[0]);
+    EXPECT_NE(text.find(c.Total), std::string::npos) << c.Layout << "\n" << pages[0];
+    EXPECT_NE(text.find("税1"), std::string::npos) << c.Layout;
+    EXPECT_NE(text.find("上段"), std::string::npos) << c.Layout;
+    EXPECT_NE(text.find("下段"), std::string::npos) << c.Layout;
+    EXPECT_NE(text.find("墓地"), std::string::npos) << c.Layout;
+    EXPECT_EQ(text.find("テスト寺"), std::string::npos) << c.Layout;
+    EXPECT_EQ(text.find("上記の金額確かに受領しました。") != std::string::npos, c.Receipt) << c.Layout;
+  }
+}
+
+TEST_F(VoucherPrintTest, TheSpecialLayoutsRunWhatTheirUnitRegistered) {
+  LongVoucher(30005, 2);
+  Open(3);
+  // Not in the program: said so, nothing printed.
+  Run([](TInput3Pform& f) { f.RadioGroup1->SetItemIndex(kLayoutKinds); }, {}, false);
+  EXPECT_EQ(LastBox(), "この様式の印刷はこのプログラムにはありません。");
+  int lines = -1;
+  RegisterPformLayout(kLayoutRequest, [&](TInput3Pform& f) {
+    lines = f.Query1->RecordCount();
+    f.BuildWTBL8(kLayoutRequest);
+  });
+  Run([](TInput3Pform& f) { f.RadioGroup1->SetItemIndex(kLayoutRequest); }, {}, false);
+  RegisterPformLayout(kLayoutRequest, nullptr);
+  EXPECT_EQ(lines, 2) << "the lines are selected before the layout runs";
+  EXPECT_EQ(Slots().size(), 2u) << "one line a group";
+}
+
 // ---- the dialog ----------------------------------------------------------------------------------
 
 TEST_F(VoucherPrintTest, SettingsStartAtTheirDefaultsAndAreKeptInRegistRowOne) {
