@@ -9,6 +9,8 @@
 
 #include <QTest>
 
+#include "app/core/LibGrid_testing.h"
+#include "app/core/SiteAddress.h"
 #include "app/journal/journal_testing.h"
 #include "engine/components/query.h"
 #include "platform/dataset/field.h"
@@ -435,6 +437,28 @@ TEST_F(VoucherPrintTest, SettingsStartAtTheirDefaultsAndAreKeptInRegistRowOne) {
   });
   form->ShowModal();
   form->Release();
+}
+
+TEST_F(VoucherPrintTest, EraDatesFollowTheYearsDateStyleAndTheHelpOpensItsDocument) {
+  SetYearHeader({{"PM2", int32_t(0)}});
+  LongVoucher(30005, 1);
+  Open(3);
+  testing_support::TempDir out;
+  const std::string pdf = out.file("era.pdf");
+  RunLayout(kLayoutA5, {}, [&](TInput3Pform& f) { f.frxReport1->ExportPdf(pdf); });
+  const std::vector<std::string> pages = report::testing::PdfPages(pdf);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_NE(Squeezed(pages[0]).find("令和06年05月01日"), std::string::npos) << pages[0];
+
+  testing::RecordingOpener opener(0);
+  TInput3Pform* form = ui::TForm::Create<TInput3Pform>(nullptr);
+  driver.AnswerModal<TInput3Pform>([&](TInput3Pform& f) {
+    Click(f.Panel1);
+    f.SetModalResult(ui::mrOk);
+  });
+  form->ShowModal();
+  form->Release();
+  EXPECT_EQ(opener.Target(), SiteAddress("manual/journal-print.pdf"));
 }
 
 TEST_F(VoucherPrintTest, ARefusedDepartmentLeavesTheListAndTheDepartmentAsTheyWere) {
