@@ -198,6 +198,19 @@ TEST_F(PrintCommandsTest, TheSingleVoucherPrintPrintsOnlyTheVoucherShown) {
   EXPECT_EQ(Setting("S1"), "2");
 }
 
+TEST_F(PrintCommandsTest, ASingleVoucherPrintFromALineWithoutDepartmentPrintsNothing) {
+  ThreeVouchers();
+  Open(1);
+  VoucherEntryFlag = 0;
+  DenpyoNoToOpen = "2";
+  WithForm([&](TInput3& f) {
+    f.DenpyoWTB->Last();  // an empty line of the grid
+    ASSERT_TRUE(f.DenpyoWTB->FieldByName("flgT")->IsNull());
+    Click(f.Button6);  // no print dialog is answered: none may come
+    EXPECT_FALSE(LastBox().empty());
+  });
+}
+
 TEST_F(PrintCommandsTest, TheRangePrintAndTheBookOpenOnTheFormsDepartment) {
   ThreeVouchers();
   Open(1);

@@ -241,6 +241,16 @@ TEST_F(VoucherPrintTest, AutomaticApportionmentCountsAVouchersLinesFromThePrinte
   EXPECT_EQ(slots[1], (std::vector<std::string>{"1", "2", "7", "", "", ""}));
   EXPECT_EQ(slots[7], (std::vector<std::string>{"2", "1", "8", "1", "6000", "2"}));
   EXPECT_EQ(QueryRows("WWW", "SELECT Bumonmei FROM WTBL8 WHERE SNo1 = 1 AND SNo2 = 1")[0].at("Bumonmei"), "自動按分");
+
+  // Printing apportioned lines once concerns a summary department's gathered journal:
+  // here it must not let department 2's line in.
+  BumonID = 0;
+  BumonCode = "0";
+  RunLayout(kLayoutA5, [](TInput3Pform& f) { f.RadioGroup7->SetItemIndex(1); });
+  std::vector<std::string> amounts;
+  for (const auto& s : Slots())
+    if (!s[3].empty()) amounts.push_back(s[4]);
+  EXPECT_EQ(amounts, (std::vector<std::string>{"3000", "6000"}));
 }
 
 TEST_F(VoucherPrintTest, NumberOrderPrintsTheRangeWithoutADateLimitAndDateOrderThePeriod) {
