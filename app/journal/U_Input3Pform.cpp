@@ -336,8 +336,9 @@ bool ChoosePrintDepartment(int Item, bool JournalBook, ui::TControl& Apportionme
 // ---- closing --------------------------------------------------------------------------------
 
 void TInput3Pform::FormClose() {
-  WritePeriodToHead();
+  // The choices are kept even when the period fields hold no date.
   WriteSettings();
+  WritePeriodToHead();
 }
 
 rtl::TDateTime TInput3Pform::PeriodFrom() const {

@@ -284,6 +284,7 @@ TEST_F(VoucherPrintTest, NumberOrderPrintsTheRangeWithoutADateLimitAndDateOrderT
 
 TEST_F(VoucherPrintTest, LayoutZeroPrintsEachGroupOnItsPageWithTitleNumberAmountsAndTotal) {
   LongVoucher(30005, 9);
+  SetYearHeader({{"職印１", std::string("責任役員")}, {"職印５", std::string("会計")}});
   Open(3);
   testing_support::TempDir out;
   const std::string pdf = out.file("vouchers.pdf");
@@ -297,11 +298,13 @@ TEST_F(VoucherPrintTest, LayoutZeroPrintsEachGroupOnItsPageWithTitleNumberAmount
   EXPECT_NE(first.find("テスト寺"), std::string::npos);
   EXPECT_NE(first.find("墓地"), std::string::npos) << "the department printed";
   EXPECT_NE(first.find("消耗品費"), std::string::npos);
+  EXPECT_NE(first.find("責任役員"), std::string::npos) << "the seal boxes' captions";
+  EXPECT_NE(second.find("会計"), std::string::npos);
   EXPECT_NE(first.find("7,700"), std::string::npos);
-  EXPECT_NE(Squeezed(report::testing::LineWith(pages[0], "計")).find("合計30,800"), std::string::npos) << pages[0];
+  EXPECT_NE(first.find("合計30,800"), std::string::npos) << pages[0];
   EXPECT_EQ(first.find("8,800"), std::string::npos) << "line 8 is on the next page";
   EXPECT_NE(second.find("伝票番号30005-2"), std::string::npos) << pages[1];
-  EXPECT_NE(Squeezed(report::testing::LineWith(pages[1], "計")).find("18,700"), std::string::npos) << pages[1];
+  EXPECT_NE(second.find("合計18,700"), std::string::npos) << pages[1];
   EXPECT_EQ(first.find("税"), std::string::npos) << "no tax class, no mark";
 }
 
