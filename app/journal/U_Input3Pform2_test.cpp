@@ -119,6 +119,23 @@ TEST_F(JournalBookTest, ADailyBookTotalsEachDayOnItsPageAndTheWholePrint) {
   EXPECT_EQ(Setting("P2"), "1");
 }
 
+TEST_F(JournalBookTest, AutomaticApportionmentPrintsTheLinesOfDepartmentZeroWhole) {
+  ThreeVouchers();
+  AddLine({.SNo = 9, .Sub_No = 1, .Lcode = "52300", .Lkingaku = 10001, .Rcode = "10100", .Rkingaku = 10001,
+           .tekiyou1 = "電気代", .FlgT = 0, .FlgW = 0});
+  Open(1);
+  BumonID = 0;  // the voucher form's automatic apportionment
+  BumonCode = "0";
+  const std::vector<std::string> pages = Print([](TInput3Pform2& f) {
+    EXPECT_EQ(f.ComboBox1->ItemIndex(), 0);
+    EXPECT_FALSE(f.RadioGroup7->Visible());
+  });
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_NE(pages[0].find("電気代"), std::string::npos) << pages[0];
+  EXPECT_EQ(report::testing::Count(pages[0], "10,001"), 6) << "the line, its day and the whole print\n" << pages[0];
+  EXPECT_EQ(pages[0].find("10,000"), std::string::npos) << "department 1's lines are not there";
+}
+
 TEST_F(JournalBookTest, TheVoucherPrintsNumberOrderHidesTheBooksDepartmentColumn) {
   Open(1);
   TInput3Pform* print = ui::TForm::Create<TInput3Pform>(nullptr);

@@ -419,6 +419,12 @@ TEST_F(VoucherPrintTest, SettingsStartAtTheirDefaultsAndAreKeptInRegistRowOne) {
     EXPECT_TRUE(f.RadioGroup4->Visible());
     f.RadioGroup1->SetItemIndex(kLayoutB4Two);
     EXPECT_FALSE(f.RadioGroup4->Visible());
+    EXPECT_FALSE(f.CheckBox1->Visible());
+    f.RadioGroup1->SetItemIndex(kLayoutRequest);
+    EXPECT_TRUE(f.CheckBox1->Visible()) << "the request form's date choice";
+    f.RadioGroup1->SetItemIndex(kLayoutKinds);
+    EXPECT_TRUE(f.RadioGroup3->Visible());
+    f.RadioGroup1->SetItemIndex(kLayoutB4Two);
     f.RadioGroup2->SetItemIndex(1);
     EXPECT_FALSE(f.Panel2->Visible());
     EXPECT_TRUE(f.Panel3->Visible());
