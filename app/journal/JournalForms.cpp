@@ -8,6 +8,7 @@
 #include "app/journal/U_Input_Work3.h"
 #include "app/journal/U_ShiwakeMem3.h"
 #include "app/journal/U_input4.h"
+#include "app/journal/U_cyosyosettei.h"
 #include "app/journal/U_tekiyou.h"
 #include "app/journal/VoucherTransferForms.h"
 
@@ -20,6 +21,7 @@ void RegisterJournalForms() {
   RegisterFormOf<TShiwakeMem3>("TShiwakeMem3");
   RegisterFormOf<TInput_Work3>("TInput_Work3");
   RegisterFormOf<Ttekiyou>("Ttekiyou");
+  RegisterFormOf<Tcyosyosettei>("Tcyosyosettei");
   RegisterFormOf<TInput3Pform>("TInput3Pform");
   RegisterFormOf<TInput3Pform2>("TInput3Pform2");
 }

@@ -257,6 +257,7 @@ TInput3::TInput3(db::TComponent* Owner) : ui::TForm(Owner) {
     (*c.Button)->SetShowHint(true);
     left += 100;
   }
+  Button9->OnClick = [this](db::TComponent*) { Button9Click(); };
   CheckBox3 = Make<ui::TCheckBox>(this, PanelH1, "CheckBox3", 0, 34, 220, 22);
   CheckBox3->SetCaption("予算差異等のポップアップ");
   CheckBox3->OnClick = [this](db::TComponent*) {

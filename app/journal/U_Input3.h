@@ -214,6 +214,8 @@ class TInput3 : public ui::TForm {
   // Shows the budget pop-up for an account code of the line under the grid's cursor:
   // the form's department in new mode, the line's department (FlgT) when correcting.
   void ShowBudgetPopup(const std::string& Code);
+  // "調　書": the voucher documents of the voucher shown.
+  void Button9Click();
 
   // ---- the voucher prints and the journal book (U_Input3_Print.cpp)
   void Button5Click();
