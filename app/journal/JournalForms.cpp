@@ -3,6 +3,7 @@
 
 #include "app/core/FormRegistry.h"
 #include "app/journal/U_Input3.h"
+#include "app/journal/U_Input_Work2.h"
 #include "app/journal/U_Input3Pform.h"
 #include "app/journal/U_Input3Pform2.h"
 #include "app/journal/U_Input_Work3.h"
@@ -22,6 +23,7 @@ void RegisterJournalForms() {
   RegisterFormOf<TInput_Work3>("TInput_Work3");
   RegisterFormOf<Ttekiyou>("Ttekiyou");
   RegisterFormOf<Tcyosyosettei>("Tcyosyosettei");
+  RegisterFormOf<TInput_Work2>("TInput_Work2");
   RegisterFormOf<TInput3Pform>("TInput3Pform");
   RegisterFormOf<TInput3Pform2>("TInput3Pform2");
 }

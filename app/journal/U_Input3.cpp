@@ -504,6 +504,8 @@ TInput3::TInput3(db::TComponent* Owner) : ui::TForm(Owner) {
   Button8->OnClick = [this](db::TComponent*) { Button8Click(); };
   for (ui::TPanel* help : {Panel8, Panel9, Panel10, Panel11, Panel12, Panel13})
     help->OnClick = [this, help](db::TComponent*) { HelpPanelClick(help); };
+  Button7->OnClick = [this](db::TComponent*) { Button7Click(); };
+  WireLineFields();
 }
 
 TInput3::~TInput3() {
