@@ -8,6 +8,7 @@
 #include "app/aggregate/U_calc5.h"
 #include "app/aggregate/U_heigou.h"
 #include "app/core/FormRegistry.h"
+#include "app/journal/U_Input3Pform.h"
 
 namespace app {
 
@@ -30,6 +31,18 @@ void RegisterAggregateForms() {
   RegisterForm("TCalcM", [](db::TComponent* Owner) -> ui::TForm* {
     return CalcM = ui::TForm::Create<TCalcM>(Owner);
   });
+  // The voucher prints and the journal book gather a consolidation's journal here.
+  WDenpyou1Calc = [] {
+    if (Calc5 != nullptr) return Calc5->WDenpyou1Calc();
+    TCalc5* calc5 = ui::TForm::Create<TCalc5>(nullptr);
+    try {
+      calc5->WDenpyou1Calc();
+    } catch (...) {
+      calc5->Release();
+      throw;
+    }
+    calc5->Release();
+  };
 }
 
 }  // namespace app
