@@ -5,7 +5,10 @@
 #include "app/aggregate/U_Calc3.h"
 #include "app/aggregate/U_calc5.h"
 #include "app/aggregate/U_heigou.h"
+#include "app/aggregate/U_kikan.h"
+#include "app/aggregate/U_kikan1B.h"
 #include "app/core/FormRegistry.h"
+#include "app/core/U_Shinnendo.h"
 
 namespace app {
 
@@ -21,6 +24,21 @@ void RegisterAggregateForms() {
   RegisterForm("TCalc5", [](db::TComponent* Owner) -> ui::TForm* {
     return Calc5 = ui::TForm::Create<TCalc5>(Owner);
   });
+  // The period dialogs, made once at start and shown before the books.
+  RegisterForm("Tkikan", [](db::TComponent* Owner) -> ui::TForm* {
+    return kikan = ui::TForm::Create<Tkikan>(Owner);
+  });
+  RegisterForm("Tkikan1B", [](db::TComponent* Owner) -> ui::TForm* {
+    return kikan1B = ui::TForm::Create<Tkikan1B>(Owner);
+  });
+  // The new fiscal-year update's aggregation steps, run through the calculation module.
+  SetNewYearSteps({[](rtl::TDateTime Kdate, rtl::TDateTime Sdate, rtl::TDateTime Edate) {
+                     Calc1->CreateTable(false);
+                     Calc1->Calc1(Kdate, Sdate, Edate, false);
+                     Calc1->Calc2(false);
+                     Calc1->CalcB1();
+                   },
+                   [](rtl::TDateTime Edate) { Calc1->CalcB2(Edate); }});
 }
 
 }  // namespace app

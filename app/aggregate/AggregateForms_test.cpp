@@ -7,7 +7,10 @@
 #include "app/aggregate/U_Calc3.h"
 #include "app/aggregate/U_calc5.h"
 #include "app/core/FormRegistry.h"
+#include "app/core/U_Shinnendo.h"
 #include "app/core/app_testing.h"
+#include "app/aggregate/U_kikan.h"
+#include "app/aggregate/U_kikan1B.h"
 
 namespace app {
 namespace {
@@ -15,7 +18,8 @@ namespace {
 class AggregateFormsTest : public testing::AppFixture {
  protected:
   void TearDown() override {
-    for (const char* name : {"Theigou", "TCalc1", "TCalc3", "TCalc5"}) UnregisterForm(name);
+    for (const char* name : {"Theigou", "TCalc1", "TCalc3", "TCalc5", "Tkikan", "Tkikan1B"}) UnregisterForm(name);
+    SetNewYearSteps({});
     AppFixture::TearDown();
   }
 };
@@ -37,6 +41,24 @@ TEST_F(AggregateFormsTest, TheCalculationModulesMadeByNameAreTheOnesTheBooksUse)
   EXPECT_EQ(Calc1, nullptr);
   EXPECT_EQ(Calc3, nullptr);
   EXPECT_EQ(Calc5, nullptr);
+}
+
+// The menu opens the period dialogs the start made, and the books read them through
+// their instances; the new-year update runs only once the aggregation gave its steps.
+TEST_F(AggregateFormsTest, ThePeriodDialogsAndTheNewYearStepsAreRegistered) {
+  EXPECT_FALSE(NewYearStepsSet());
+  RegisterAggregateForms();
+  EXPECT_TRUE(NewYearStepsSet());
+  ui::TForm* statements = CreateRegisteredForm("Tkikan", nullptr);
+  ui::TForm* ledger = CreateRegisteredForm("Tkikan1B", nullptr);
+  EXPECT_EQ(statements, kikan);
+  EXPECT_EQ(ledger, kikan1B);
+  EXPECT_EQ(statements->Name(), "kikan");
+  EXPECT_EQ(ledger->Name(), "kikan1B");
+  statements->Release();
+  ledger->Release();
+  EXPECT_EQ(kikan, nullptr);
+  EXPECT_EQ(kikan1B, nullptr);
 }
 
 }  // namespace
