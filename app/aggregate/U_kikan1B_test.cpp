@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/aggregate/U_kikan.h"
+#include "app/core/U_MakeTable.h"
 #include "app/aggregate/aggregate_testing.h"
 #include "engine/components/database.h"
 #include "engine/components/session.h"
@@ -145,6 +146,40 @@ TEST_F(Kikan1BTest, ThePanelShownAPastFolderWithoutAHeaderIsRefused) {
   EXPECT_EQ(kikan1B->RadioGroup5->ItemIndex(), 0);
   EXPECT_EQ(Regist("P5"), "0");
   EXPECT_EQ(Regist("S1"), "");
+}
+
+// The comparison panel shown: the past folder chosen with "参照" becomes relative to the
+// program folder, the run posts the past year's lines up to the same day into 前年実績,
+// and the panel's choice and folder are stored.
+TEST_F(Kikan1BTest, ThePanelShownComparesWithThePastFolderChosenByTheBrowser) {
+  const std::filesystem::path past = program.path() / "2023";
+  std::filesystem::create_directories(past);
+  DM->KOLVEXDatabase1B->SetDirectory(past.string());
+  Exec("BBB", MakeTable->MakeTableA->SQL().Text());
+  AddRow("BBB", "head", {{"会計期首", db::Variant::Date(EncodeDate(2023, 4, 1))}});
+  AddVoucherLine({.SNo = 1, .hizuke = EncodeDate(2023, 5, 1), .Lcode = "10100", .Rcode = "41000",
+                  .Lkingaku = 40000, .Rkingaku = 40000, .FlgT = 1},
+                 "BBB");
+  AddVoucherLine({.SNo = 2, .hizuke = EncodeDate(2024, 4, 1), .Lcode = "10100", .Rcode = "41000",
+                  .Lkingaku = 7, .Rkingaku = 7, .FlgT = 1},
+                 "BBB");
+  DM->KOLVEXDatabase1B->Close();
+  MakeCurrent(kDepartment, 1);
+  kikan1B->Panel1->SetVisible(true);
+  driver.AnswerModal<Tkikan1B>([&](Tkikan1B& f) {
+    testing::ClickItem(f.RadioGroup5, 1);
+    driver.AnswerPath(past.string());
+    testing::ClickControl(f.Button2);
+    EXPECT_EQ(f.Edit1->Caption(), "2023/");
+    testing::TypePeriod(f, {2024, 10, 1, 2025, 3, 31});
+    testing::ClickControl(f.Button1);
+  });
+  EXPECT_EQ(kikan1B->ShowModal(), ui::mrOk);
+  EXPECT_TRUE(driver.Boxes().empty());
+  EXPECT_EQ(Work("41000", "前年実績"), "40000");
+  EXPECT_EQ(Work("41000", "残高合計"), "130000");
+  EXPECT_EQ(Regist("P5"), "1");
+  EXPECT_EQ(Regist("S1"), "2023/");
 }
 
 // A step that fails (another program holds the work kamoku) reaches the application's
