@@ -215,8 +215,10 @@ void TypePeriod(Dialog& D, const std::array<int, 6>& Values) {
     if (n + 1 < Values.size()) QTest::keyClick(w, Qt::Key_Return);
   }
 }
-// The work header's period, as the department selection leaves it before a dialog shows.
-inline void SetWorkPeriod(rtl::TDateTime From, rtl::TDateTime To) {
+// The work header's period and fiscal-year start, as the department selection leaves
+// them before a dialog shows.
+inline void SetWorkPeriod(rtl::TDateTime From, rtl::TDateTime To,
+                          rtl::TDateTime Kishu = rtl::EncodeDate(2024, 4, 1)) {
   kolvex::comp::TKOLVEXTable h;
   h.SetSessionName("BBB");
   h.SetDatabaseName("WWW");
@@ -230,6 +232,7 @@ inline void SetWorkPeriod(rtl::TDateTime From, rtl::TDateTime To) {
   }
   h.FieldByName("自期日")->SetAsDateTime(From);
   h.FieldByName("至期日")->SetAsDateTime(To);
+  h.FieldByName("会計期首")->SetAsDateTime(Kishu);
   h.Post();
   h.Close();
 }
