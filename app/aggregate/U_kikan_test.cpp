@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/aggregate/U_kikan1B.h"
 #include "app/aggregate/aggregate_testing.h"
 #include "engine/components/table.h"
 
@@ -73,6 +74,31 @@ TEST_F(KikanTest, LeavingAStartDayTheMonthDoesNotHaveIsRefusedAtOnce) {
   ASSERT_EQ(driver.Boxes().size(), 1u);
   EXPECT_EQ(driver.Boxes()[0].Text, "日付に誤りがあります。");
   EXPECT_EQ(Count("WWW", "kamoku"), 0) << "Cancel runs nothing";
+}
+
+// 内部取引仕訳 is offered only where internal transactions are eliminated.
+TEST_F(KikanTest, TheInternalTransactionChoiceShowsInTheEliminatingEditionsOnly) {
+  auto* ledger = ui::TForm::Create<Tkikan1B>(nullptr);
+  const std::pair<const char*, bool> editions[] = {
+      {"Morvix1", false}, {"Brimex2", true}, {"Dusorx4", true}, {"Lunetx2", false}};
+  for (const auto& [edition, shown] : editions) {
+    EditionCode = edition;
+    bool statements = !shown, ledgers = !shown;
+    driver.AnswerModal<Tkikan>([&](Tkikan& f) {
+      statements = f.RadioGroup3->Visible();
+      testing::ClickControl(f.BitBtn1);
+    });
+    kikan->ShowModal();
+    driver.AnswerModal<Tkikan1B>([&](Tkikan1B& f) {
+      ledgers = f.RadioGroup3->Visible();
+      EXPECT_FALSE(f.RadioGroup4->Visible());
+      testing::ClickControl(f.BitBtn1);
+    });
+    ledger->ShowModal();
+    EXPECT_EQ(statements, shown) << edition;
+    EXPECT_EQ(ledgers, shown) << edition;
+  }
+  ledger->Release();
 }
 
 }  // namespace
