@@ -61,7 +61,7 @@ Tkikan1B::Tkikan1B(db::TComponent* Owner)
   Panel1 = new ui::TPanel(this);
   Panel1->SetName("Panel1");
   Panel1->SetParent(this);
-  Panel1->SetBounds(16, 290, 554, 120);
+  Panel1->SetBounds(16, 290, 554, 134);
   Panel1->SetVisible(false);
   RadioGroup5 = new ui::TRadioGroup(this);
   RadioGroup5->SetName("RadioGroup5");
@@ -71,21 +71,21 @@ Tkikan1B::Tkikan1B(db::TComponent* Owner)
   RadioGroup5->Items().Add("過年度の同期間比較");
   RadioGroup5->SetColumns(2);
   RadioGroup5->SetItemIndex(0);
-  RadioGroup5->SetBounds(8, 8, 538, 44);
+  RadioGroup5->SetBounds(8, 8, 538, 58);
   RadioGroup5->OnClick = [this](db::TComponent*) { RadioGroup5Click(); };
   Label1 = new ui::TLabel(this);
   Label1->SetName("Label1");
   Label1->SetParent(Panel1);
-  Label1->SetBounds(8, 58, 538, 20);
+  Label1->SetBounds(8, 72, 538, 20);
   Edit1 = new ui::TEdit(this);
   Edit1->SetName("Edit1");
   Edit1->SetParent(Panel1);
-  Edit1->SetBounds(8, 84, 440, 24);
+  Edit1->SetBounds(8, 98, 440, 24);
   Button2 = new ui::TButton(this);
   Button2->SetName("Button2");
   Button2->SetParent(Panel1);
   Button2->SetCaption("参照");
-  Button2->SetBounds(456, 82, 90, 28);
+  Button2->SetBounds(456, 96, 90, 28);
   Button2->OnClick = [this](db::TComponent*) { Button2Click(); };
   RadioGroup5Click();
 
