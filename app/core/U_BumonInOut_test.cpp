@@ -8,6 +8,7 @@
 #include <QTest>
 #include <filesystem>
 
+#include "app/core/U_MakeTable.h"
 #include "app/core/app_testing.h"
 #include "engine/components/table.h"
 #include "platform/ui/edits.h"
@@ -99,6 +100,41 @@ TEST_F(BumonInOutTest, ExportTwoDepartmentsThenImportOneReplacesItsLines) {
     EXPECT_EQ(m.ModalResult(), ui::mrOk);
   });
   EXPECT_EQ(Lines("AAA"), "1:元1 3:元3 4:元4 2:先2 2:先2b ");
+}
+
+TEST_F(BumonInOutTest, EachEditionExchangesItsOwnTables) {
+  AddRatioRow("41000", "寄付金", {250, 250, 250, 250});
+  struct Case {
+    const char* Edition;
+    bool Fund;    // the fund chart and its balances go along
+    bool Extras;  // ratios and assets go along
+  };
+  int n = 0;
+  for (const Case& c : std::vector<Case>{
+           {"Morvix2", true, false}, {"Quilay2", false, false}, {"Sovrav1", false, false}, {"Dusorx4", true, true}}) {
+    EditionCode = c.Edition;
+    const std::string other = (program.path() / ("other" + std::to_string(++n))).string() + "/";
+    Show(other, [&](TBumonInOut& m) {
+      driver.AnswerBox(ui::mrYes);
+      driver.AnswerBox(ui::mrYes);
+      Click(m.Button1);
+      EXPECT_EQ(m.ModalResult(), ui::mrOk) << c.Edition;
+    });
+    EXPECT_EQ(TableExists(other, "kamoku2"), c.Fund) << c.Edition;
+    EXPECT_EQ(TableExists(other, "Mkamoku2"), c.Fund) << c.Edition;
+    EXPECT_EQ(TableExists(other, "anbunwari"), c.Extras) << c.Edition;
+    EXPECT_EQ(Lines(other), "2:元2 3:元3 ") << c.Edition;
+    if (!c.Extras) continue;
+    // Back in with the ratios ticked: the other folder's ratios replace the open one's.
+    Exec(other, "Update anbunwari Set bumon2=300, bumon3=200");
+    Show(other, [&](TBumonInOut& m) {
+      m.CheckBox1->SetChecked(true);
+      driver.AnswerBox(ui::mrYes);
+      Click(m.Button2);
+      EXPECT_EQ(m.ModalResult(), ui::mrOk) << c.Edition;
+    });
+    EXPECT_EQ(QueryRows("AAA", "Select bumon2, bumon3 From anbunwari").at(0).at("bumon2"), "300");
+  }
 }
 
 TEST_F(BumonInOutTest, ImportFailureLeavesOpenFolderUnchanged) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "app/core/FormRegistry.h"
+#include "app/core/Mylib.h"
+#include "app/core/MylibISAM2.h"
 #include "app/core/SiteAddress.h"
 #include "app/core/TableFields.h"
 #include "app/core/U_DM.h"
@@ -44,9 +46,36 @@ const char* const kReligiousMemo =
     "例\r\n一般会計　　　　１　１\r\n救済会計　　　　１　１\r\n"
     "活動団体　　　　１\r\n　青年会　　　　２　１\r\n　婦人会　　　　２　１\r\n"
     "収益事業　　　　１\r\n　会館運営　　　２　１\r\n　駐車場　　　　２　１\r\n";
-const char* const kOtherMemo =
-    "【部門区分】\r\n上位階層　　１\r\n下位階層　　２～４\r\n【入力区分】\r\n"
-    "入力を行う部門のみに１を入\r\nれてください。\r\n";
+// The rules every memo states, then the examples of each edition (name, level, input).
+#define MORVIX_DEPARTMENT_RULES \
+  "【部門区分】\r\n上位階層　　１\r\n下位階層　　２～４\r\n【入力区分】\r\n" \
+  "入力を行う部門のみに１を入\r\nれてください。\r\n\r\n例\r\n"
+const char* const kWelfareMemo = MORVIX_DEPARTMENT_RULES
+    "法人本部　　　　１　１\r\n介護保険事業　　１\r\n　特別養護老人　２　１\r\n"
+    "　通所介護　　　２　１\r\n保育事業　　　　１\r\n　第一保育所　　２　１\r\n"
+    "　第二保育所　　２　１\r\n";
+const char* const kPublicInterestMemo = MORVIX_DEPARTMENT_RULES
+    "公益目的事業　　１\r\n　公益１　　　　２　１\r\n　公益２　　　　２　１\r\n"
+    "収益事業等　　　１　１\r\n法人会計　　　　１　１\r\n";
+const char* const kNonProfitMemo = MORVIX_DEPARTMENT_RULES
+    "本部　　　　　　１　１\r\n特定非営利事業　１\r\n　事業Ａ　　　　２　１\r\n"
+    "　事業Ｂ　　　　２　１\r\nその他の事業　　１　１\r\n";
+const char* const kSchoolMemo = MORVIX_DEPARTMENT_RULES
+    "法人本部　　　　１　１\r\n学校　　　　　　１\r\n　高等学校　　　２　１\r\n"
+    "　中学校　　　　２　１\r\n幼稚園　　　　　１　１\r\n";
+#undef MORVIX_DEPARTMENT_RULES
+
+// The template tables a template chart folder holds for the running edition.
+std::vector<std::string> TemplateTables() {
+  std::vector<std::string> names = {"kamoku"};
+  if (EditionCode == "Dusorx4" || EditionCode == "Lunetx2") names.push_back("Hojokamoku");
+  if (!IsD1Edition()) names.push_back("kamoku2");
+  return names;
+}
+
+// The file the hidden department CSV exchange writes and reads: the department table's
+// database name and "Bumon.CSV", in the program's folder.
+std::string DepartmentCsvFile() { return ProgramDir + "/AAABumon.CSV"; }
 
 // Business types of edition Brimex2 and what each adds to the template filter.
 const std::vector<std::pair<const char*, const char*>> kBusinessTypes = {
@@ -214,9 +243,15 @@ void TBumonM::BuildControls() {
     (*m)->SetParent(Panel1);
     (*m)->SetReadOnly(true);
     (*m)->SetBounds(memoLeft, 40, 280, 210);
-    (*m)->SetText(m == &Memo1 ? kReligiousMemo : kOtherMemo);
+    
   }
-  Memo1->SetName("Memo1");
+  const char* const memos[] = {kReligiousMemo, kWelfareMemo, kPublicInterestMemo, kNonProfitMemo, kSchoolMemo};
+  const char* const names[] = {"Memo1", "Memo2", "Memo3", "Memo4", "Memo5"};
+  ui::TMemo* const all[] = {Memo1, Memo2, Memo3, Memo4, Memo5};
+  for (int i = 0; i < 5; ++i) {
+    all[i]->SetName(names[i]);
+    all[i]->SetText(memos[i]);
+  }
   Panel3 = new ui::TPanel(this);
   Panel3->SetName("Panel3");
   Panel3->SetParent(Panel1);
@@ -290,6 +325,11 @@ void TBumonM::BuildControls() {
   Button1 = button(this, "Button1", "科目編集", 560, 600, 136, &TBumonM::Button1Click);
   Button1->SetVisible(false);
   Button9 = button(this, "Button9", "エクセル出力", 704, 600, 136, &TBumonM::Button9Click);
+  // The department CSV exchange: no control shows these two.
+  Button4 = button(this, "Button4", "CSV出力", 560, 640, 136, &TBumonM::Button4Click);
+  Button4->SetVisible(false);
+  Button8 = button(this, "Button8", "CSV入力", 704, 640, 136, &TBumonM::Button8Click);
+  Button8->SetVisible(false);
 }
 
 void RegisterTBumonM() {
@@ -364,6 +404,7 @@ void TBumonM::FormActivate() {
     Label3->SetVisible(false);
     Panel2->SetVisible(false);
     Panel3->SetVisible(EditionCode == "Brimex2");
+    if (EditionCode == "Lunetx2") DownloadTemplateCharts();
   }
   if (addFirst) Button7Click();
 }
@@ -761,13 +802,72 @@ void TBumonM::Button1Click() {
   if (RadioGroup1->ItemIndex() >= 0 || EditionCode == "Brimex2") TemplateDir = ChosenTemplateDir();
   if (TemplateDir.empty()) return;
   PrepareTemplateChart(TemplateDir);
+  UpgradeTemplateTables();
   auto* chart = ui::TForm::Create<Tkamoku>(nullptr);
   chart->UseTemplateChart(TemplateDir);
   chart->ShowModal();
   chart->Release();
 }
 
+void TBumonM::UpgradeTemplateTables() {
+  for (const std::string& name : TemplateTables()) {
+    TKOLVEXTable t;
+    t.SetSessionName("BBB");
+    t.SetDatabaseName(TemplateDir);
+    t.SetTableName(name);
+    if (t.Exists() && t.VersionNum() == "3.00") t.UpgradeTable();
+  }
+}
+
+void TBumonM::DownloadTemplateCharts() {
+  // A chart that cannot be fetched leaves the folder as it was: the finish then says the
+  // template folder is missing.
+  for (const char* chart : {"Data1", "Data2"}) {
+    const std::string folder = ProgramDir + "/KM/" + chart + "/";
+    if (!CreateFolderPath(folder)) continue;
+    for (const char* file : {"kamoku.dat", "kamoku.idx", "kamoku2.dat", "kamoku2.idx", "kamoku3.dat", "kamoku3.idx"})
+      DownloadUrlToFile(SiteAddress(std::string("km/") + EditionCode + "/" + chart + "/" + file), folder + file);
+  }
+}
+
 void TBumonM::Button9Click() { DBGrid1->CopyExcel(); }
+
+void TBumonM::Button4Click() {
+  BumonTB->Close();
+  BumonTB->SetFiltered(false);
+  try {
+    TableToCsv(*BumonTB, DepartmentCsvFile());
+  } catch (const std::exception& e) {
+    ui::MessageDlg(std::string("出力できませんでした。\r\n") + e.what(), ui::mtError, ui::mbOKOnly);
+  }
+  BumonTB->SetFiltered(true);
+  BumonTB->Open();
+}
+
+void TBumonM::Button8Click() {
+  if (ui::MessageDlg("現在の部門をすべて削除してAAAbumon.csvを取り込みます。", ui::mtWarning,
+                     {ui::mbYes, ui::mbNo}) != ui::mrYes)
+    return;
+  // The table is emptied and refilled in one step, so a missing or bad file keeps every
+  // department.
+  if (!std::filesystem::exists(DepartmentCsvFile())) {
+    ui::MessageDlg(DepartmentCsvFile() + " がありません。", ui::mtWarning, ui::mbOKOnly);
+    return;
+  }
+  BumonTB->Close();
+  DM->BumonTB->Close();
+  BumonTB->SetFiltered(false);
+  try {
+    CsvToTable(DepartmentCsvFile(), *BumonTB, 0);
+  } catch (const std::exception& e) {
+    ui::MessageDlg(std::string("取り込めませんでした。部門は変更されていません。\r\n") + e.what(), ui::mtError,
+                   ui::mbOKOnly);
+  }
+  BumonTB->SetFilter("code>0");
+  BumonTB->SetFiltered(true);
+  BumonTB->Open();
+  DM->BumonTB->Open();
+}
 
 void TBumonM::Label2DblClick() {
   if (EditionCode == "Brimex2") Panel3->SetVisible(true);

@@ -66,6 +66,8 @@ class TBumonM : public ui::TForm {
   ui::TBitBtn* BitBtn1;        // cancel
   ui::TButton* Button1;        // 科目編集 (hidden)
   ui::TButton* Button9;        // エクセル出力
+  ui::TButton* Button4;        // CSV出力 (hidden)
+  ui::TButton* Button8;        // CSV入力 (hidden)
 
   TKOLVEXTable* BumonTB;
   db::TDataSource* DataSource1;
@@ -85,6 +87,8 @@ class TBumonM : public ui::TForm {
   void Button9Click();
   void Label2DblClick();
   void Panel8Click();
+  void Button4Click();
+  void Button8Click();
 
   // ---- for the callers
   bool flg = false;  // true after "実　行"
@@ -109,6 +113,10 @@ class TBumonM : public ui::TForm {
   std::string ChosenTemplateDir() const;
   std::string BusinessFilter() const;
   void ApplyTemplateChart();
+  // Template tables still in the oldest file format are brought up to the current one.
+  void UpgradeTemplateTables();
+  // Fetches the two template charts of edition Lunetx2 from the maker's site.
+  void DownloadTemplateCharts();
 
   int Pcode = 0, a1COde = 0, a2Code = 0, AA = 0;
   bool FTotalCreated = false;

@@ -7,12 +7,17 @@
 
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 
+#include "app/core/SiteAddress.h"
 #include "app/core/U_MakeTable.h"
+#include "app/core/old_folder_testing.h"
+#include "app/core/U_kamoku.h"
 #include "app/core/app_testing.h"
 #include "engine/components/table.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/keys.h"
+#include "platform/shell/test_http_server.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -283,6 +288,151 @@ TEST_F(BumonMTest, AddAppendsDepartmentAndRatioColumn) {
   });
   EXPECT_EQ(Departments(), "0:合　計 1:部門1 2:部門2 3:新部門 ");
   EXPECT_EQ(Column("AAA", "Select bumon1, bumon2, bumon3 From anbunwari"), "100,200,, ");
+}
+
+TEST_F(BumonMTest, EachEditionListsItsTemplateChartsAndShowsItsMemo) {
+  // The ones without a site download: Lunetx2's activation fetches charts (below).
+  SetSiteBase("http://127.0.0.1:" + std::to_string(shell_testing::TestHttpServer::ClosedPort()) + "/");
+  struct Case {
+    const char* Edition;
+    int Items;
+    const char* LastItem;
+    const char* Memo;
+    const char* Example;
+  };
+  const std::vector<Case> cases = {
+      {"Morvix1", 3, "教会会計", "Memo1", "救済会計"},
+      {"Quilax1", 2, "報告型（前期繰越金が収支差額の後に入る）", "Memo1", "救済会計"},
+      {"Brimex2", 0, "", "Memo2", "特別養護老人"},
+      {"Dusorx4", 2, "一般公益法人", "Memo3", "公益目的事業"},
+      {"Pelnax1", 3, "社福対応ひな形科目", "Memo4", "特定非営利事業"},
+      {"Lunetx2", 2, "経費一体型(おもにや幼稚園など。ただし都道府県により異なりま）)", "Memo5", "幼稚園"}};
+  for (const Case& c : cases) {
+    EditionCode = c.Edition;
+    Exec("AAA", "Delete From BUMON");
+    Show([&](TBumonM& m) {
+      EXPECT_EQ(m.RadioGroup1->Visible(), c.Items > 0) << c.Edition;
+      ASSERT_EQ(m.RadioGroup1->Items().Count(), c.Items) << c.Edition;
+      if (c.Items > 0) EXPECT_EQ(m.RadioGroup1->Items()[c.Items - 1], c.LastItem);
+      EXPECT_EQ(m.Panel3->Visible(), std::string(c.Edition) == "Brimex2");
+      for (ui::TMemo* memo : {m.Memo1, m.Memo2, m.Memo3, m.Memo4, m.Memo5}) {
+        EXPECT_EQ(memo->Visible(), memo->Name() == c.Memo) << c.Edition << " " << memo->Name();
+        EXPECT_NE(memo->Text().find("【入力区分】"), std::string::npos);
+      }
+      EXPECT_NE(m.FindComponent(c.Memo) == nullptr ? std::string::npos
+                                                  : static_cast<ui::TMemo*>(m.FindComponent(c.Memo))->Text().find(c.Example),
+                std::string::npos)
+          << c.Edition;
+    });
+  }
+  SetSiteBase("");
+}
+
+TEST_F(BumonMTest, TemplateCopyTakesTheTablesOfTheEdition) {
+  SetSiteBase("http://127.0.0.1:" + std::to_string(shell_testing::TestHttpServer::ClosedPort()) + "/");
+  InstallTemplateCharts();
+  const std::string km = ProgramDir + "/KM/Data1/";
+  const std::string flags = "FlgA Integer, FlgB Integer, FlgC Integer, FlgD Integer, FlgE Integer, FlgF Integer, "
+                            "FlgG Integer, FlgH Integer";
+  // The template's fund chart predates FlgM; the finish adds it before copying.
+  Exec(km, "Create Table kamoku2 (SNo Integer, 科目名 VarChar(40), " + flags + ", code VarChar(5), Primary Key(SNo))");
+  AddRow(km, "kamoku2", {{"SNo", int32_t(100)}, {"科目名", "資金収入"}, {"code", "41000"}});
+  Exec(km, "Create Table Hojokamoku (kamoku_CD VarChar(5), hojo_CD VarChar(3), 補助科目名 VarChar(40), "
+           "Primary Key(kamoku_CD, hojo_CD))");
+  AddRow(km, "Hojokamoku", {{"kamoku_CD", "10200"}, {"hojo_CD", "001"}, {"補助科目名", "本店"}});
+  Exec(km, "Create Table kamoku3 (code VarChar(5), 科目名 VarChar(40), " + flags + ", Primary Key(code))");
+  AddRow(km, "kamoku3", {{"code", "90000"}, {"科目名", "活動区分"}});
+  if (!TableHasField("AAA", "kamoku2", "FlgM"))
+    Exec("AAA", "Alter Table kamoku2 Add FlgM Integer, Add FlgN Integer, Add FlgP Integer");
+
+  struct Case {
+    const char* Edition;
+    int Fund, Sub, Third;  // rows copied into kamoku2, hojokamoku, kamoku3
+  };
+  for (const Case& c : std::vector<Case>{{"Morvix1", 0, 0, 0}, {"Quilax1", 1, 0, 0}, {"Dusorx4", 1, 1, 0},
+                                        {"Pelnax1", 1, 1, 0}, {"Lunetx2", 1, 1, 1}}) {
+    EditionCode = c.Edition;
+    for (const char* t : {"BUMON", "kamoku", "kamoku2", "hojokamoku", "kamoku3"}) Exec("AAA", std::string("Delete From ") + t);
+    Show([&](TBumonM& m) {
+      m.BumonTB->Edit();
+      m.BumonTB->FieldByName("F4")->SetAsInteger(1);
+      m.BumonTB->Post();
+      driver.AnswerBox(ui::mrYes);  // the template choice is right
+      Click(m.Button2);
+      EXPECT_EQ(m.ModalResult(), ui::mrOk) << c.Edition;
+    });
+    EXPECT_GT(Count("AAA", "kamoku"), 0) << c.Edition;
+    EXPECT_EQ(Count("AAA", "kamoku2"), c.Fund) << c.Edition;
+    EXPECT_EQ(Count("AAA", "hojokamoku"), c.Sub) << c.Edition;
+    EXPECT_EQ(Count("AAA", "kamoku3"), c.Third) << c.Edition;
+  }
+  EXPECT_TRUE(TableHasField(km, "kamoku2", "FlgM"));
+  EXPECT_EQ(Column("AAA", "Select 補助科目名 From hojokamoku"), "本店 ");
+  SetSiteBase("");
+}
+
+TEST_F(BumonMTest, Lunetx2NewFolderFetchesBothTemplateCharts) {
+  EditionCode = "Lunetx2";
+  shell_testing::TestHttpServer server;
+  for (const char* chart : {"Data1", "Data2"})
+    for (const char* file : {"kamoku.dat", "kamoku.idx", "kamoku2.dat", "kamoku2.idx", "kamoku3.dat", "kamoku3.idx"})
+      server.Serve(std::string("/km/Lunetx2/") + chart + "/" + file, std::string(chart) + ":" + file);
+  SetSiteBase(server.Url("/"));
+  Show([](TBumonM&) {});
+  SetSiteBase("");
+  std::ifstream in(ProgramDir + "/KM/Data2/kamoku3.idx");
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(body, "Data2:kamoku3.idx");
+  EXPECT_TRUE(fs::exists(ProgramDir + "/KM/Data1/kamoku.dat"));
+}
+
+TEST_F(BumonMTest, EditingAnOldTemplateChartUpgradesItFirst) {
+  const std::string km = ProgramDir + "/KM/Data2/";
+  fs::create_directories(km);
+  testing::WriteOldBooks(km);
+  ExistingFolder(1);
+  bool chartShown = false;
+  Show([&](TBumonM& m) {
+    driver.AnswerModal<Tkamoku>([&](Tkamoku& k) {
+      chartShown = true;
+      k.SetModalResult(ui::mrCancel);
+    });
+    m.Label2DblClick();
+    EXPECT_TRUE(m.Button1->Visible());
+    EXPECT_FALSE(m.Button7->Visible());
+    m.RadioGroup1->SetItemIndex(1);
+    Click(m.Button1);
+  });
+  EXPECT_TRUE(chartShown);
+  TKOLVEXTable t;
+  t.SetSessionName("BBB");
+  t.SetDatabaseName(km);
+  t.SetTableName("kamoku");
+  EXPECT_NE(t.VersionNum(), "3.00");
+  EXPECT_EQ(Column(km, "Select code, 科目名 From kamoku Order By code"), "11100,現金, 52300,建物賃借料, 52400,修繕費, ");
+}
+
+TEST_F(BumonMTest, HiddenDepartmentCsvExchangeRoundTripsAndKeepsDepartmentsWithoutAFile) {
+  ExistingFolder(2);
+  Show([&](TBumonM& m) {
+    EXPECT_FALSE(m.Button4->Visible());
+    EXPECT_FALSE(m.Button8->Visible());
+    Click(m.Button4);
+  });
+  ASSERT_TRUE(fs::exists(ProgramDir + "/AAABumon.CSV"));
+  Exec("AAA", "Update BUMON Set Bumonmei='変更' where code=2");
+  Show([&](TBumonM& m) {
+    driver.AnswerBox(ui::mrYes);
+    Click(m.Button8);
+  });
+  EXPECT_EQ(Departments(), "0:合　計 1:部門1 2:部門2 ");
+  fs::remove(ProgramDir + "/AAABumon.CSV");
+  Show([&](TBumonM& m) {
+    driver.AnswerBox(ui::mrYes);
+    Click(m.Button8);
+    EXPECT_NE(driver.Boxes().back().Text.find("がありません。"), std::string::npos);
+  });
+  EXPECT_EQ(Departments(), "0:合　計 1:部門1 2:部門2 ");
 }
 
 }  // namespace

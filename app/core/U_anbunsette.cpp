@@ -120,6 +120,10 @@ void Tanbunsette::BuildControls() {
   DBGrid2->SetBounds(8, 56, 840, 600);
   DBGrid2->SetDataSource(DataSource1);
   DBGrid2->OnKeyDown = [this](db::TComponent*, uint16_t& Key, ui::TShiftState) { DBGrid2KeyDown(Key); };
+  DBGrid2->OnDrawColumnCell = [this](db::TComponent*, const ui::TRect& Rect, int DataCol, ui::TColumn* Column,
+                                     ui::TGridDrawState State) {
+    DBGrid2DrawColumnCell(Rect, DataCol, Column, State);
+  };
 
   Button1 = NewButton(this, "Button1", "再計算", 60, &Tanbunsette::Button1Click);
   Button2 = NewButton(this, "Button2", "按分比自動設定", 96, &Tanbunsette::Button2Click);
@@ -254,6 +258,20 @@ void Tanbunsette::DBGrid2KeyDown(uint16_t& Key) {
   SumRow();
   if (DBGrid2->SelectedIndex() < DBGrid2->Columns().Count() - 1)
     DBGrid2->SetSelectedIndex(DBGrid2->SelectedIndex() + 1);
+}
+
+void Tanbunsette::DBGrid2DrawColumnCell(const ui::TRect& Rect, int DataCol, ui::TColumn* Column,
+                                        ui::TGridDrawState State) {
+  // Headings and totals, which take no ratio, stand out in blue; the cell being typed
+  // into stays white so the figure reads as it is typed.
+  const std::string a = anbunwariTB->FieldByName("FlgA")->AsString();
+  const bool noRatio = a != "0" && a != "10";
+  const bool selected = State.Contains(ui::gdSelected);
+  if (!noRatio && !selected) return;
+  ui::TCanvas& canvas = DBGrid2->Canvas();
+  canvas.Font.Color = noRatio ? ui::clBlue : ui::clBlack;
+  if (selected) canvas.Brush.Color = ui::clWhite;
+  DBGrid2->DefaultDrawColumnCell(Rect, DataCol, Column, State);
 }
 
 void Tanbunsette::Button1Click() {

@@ -50,6 +50,7 @@ class Tanbunsette : public ui::TForm {
   void FormActivate();
   bool FormCloseQuery();
   void DBGrid2KeyDown(uint16_t& Key);
+  void DBGrid2DrawColumnCell(const ui::TRect& Rect, int DataCol, ui::TColumn* Column, ui::TGridDrawState State);
   void Button1Click();
   void Button2Click();
   void Button3Click();

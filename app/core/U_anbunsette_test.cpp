@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app/core/app_testing.h"
+#include "app/core/kamoku_testing.h"
 #include "engine/components/table.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/std_controls.h"
@@ -79,6 +80,21 @@ TEST_F(AnbunsetteTest, EmptyTableIsCreatedForIncomeAndExpenditureAccountsKeeping
   });
   // The close's recalculation gives the posting rows without ratios a total of 0.
   EXPECT_EQ(Ratios(), "04000:=// 04100:0=// 04200:0=// 05100:0=// ");
+}
+
+TEST_F(AnbunsetteTest, RowsWithoutRatiosAreBlueAndTheCurrentCellStaysWhite) {
+  driver.AnswerBox(ui::mrYes);  // テーブル新規作成
+  Show([&](Tanbunsette& m) {
+    m.anbunwariTB->Locate("code", db::Variant(std::string("04200")), {});
+    m.DBGrid2->SetSelectedIndex(3);
+    m.DBGrid2->Widget()->repaint();
+    using testing::TextColour;
+    EXPECT_EQ(testing::RowTextColour(*m.DBGrid2, 0), TextColour::Blue);   // 04000, a total
+    EXPECT_EQ(testing::RowTextColour(*m.DBGrid2, 1), TextColour::Plain);  // 04100
+    const ui::TRect r = m.DBGrid2->CellRect(m.DBGrid2->Col(), m.DBGrid2->Row());
+    QImage shot = static_cast<QAbstractScrollArea*>(m.DBGrid2->Widget())->viewport()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(r.Left + 2, r.Top + 2), QColor(Qt::white));
+  });
 }
 
 TEST_F(AnbunsetteTest, ExistingRatiosSurviveAndLeadingZeroCodeIsFoundAgain) {

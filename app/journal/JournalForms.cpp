@@ -3,9 +3,11 @@
 
 #include "app/core/FormRegistry.h"
 #include "app/journal/U_Input3.h"
+#include "app/journal/U_Input_Work2.h"
 #include "app/journal/U_Input_Work3.h"
 #include "app/journal/U_ShiwakeMem3.h"
 #include "app/journal/U_input4.h"
+#include "app/journal/U_cyosyosettei.h"
 #include "app/journal/U_tekiyou.h"
 #include "app/journal/VoucherTransferForms.h"
 
@@ -18,6 +20,8 @@ void RegisterJournalForms() {
   RegisterFormOf<TShiwakeMem3>("TShiwakeMem3");
   RegisterFormOf<TInput_Work3>("TInput_Work3");
   RegisterFormOf<Ttekiyou>("Ttekiyou");
+  RegisterFormOf<Tcyosyosettei>("Tcyosyosettei");
+  RegisterFormOf<TInput_Work2>("TInput_Work2");
 }
 
 }  // namespace app

@@ -257,6 +257,7 @@ TInput3::TInput3(db::TComponent* Owner) : ui::TForm(Owner) {
     (*c.Button)->SetShowHint(true);
     left += 100;
   }
+  Button9->OnClick = [this](db::TComponent*) { Button9Click(); };
   CheckBox3 = Make<ui::TCheckBox>(this, PanelH1, "CheckBox3", 0, 34, 220, 22);
   CheckBox3->SetCaption("予算差異等のポップアップ");
   CheckBox3->OnClick = [this](db::TComponent*) {
@@ -500,6 +501,7 @@ TInput3::TInput3(db::TComponent* Owner) : ui::TForm(Owner) {
   PageControl1->OnChange = [this](db::TComponent*) { PageControl1Change(); };
   for (ui::TPanel* help : {Panel8, Panel9, Panel10, Panel11, Panel12, Panel13})
     help->OnClick = [this, help](db::TComponent*) { HelpPanelClick(help); };
+  Button7->OnClick = [this](db::TComponent*) { Button7Click(); };
 }
 
 TInput3::~TInput3() {

@@ -214,6 +214,13 @@ class TInput3 : public ui::TForm {
   // Shows the budget pop-up for an account code of the line under the grid's cursor:
   // the form's department in new mode, the line's department (FlgT) when correcting.
   void ShowBudgetPopup(const std::string& Code);
+  // "調　書": the voucher documents of the voucher shown.
+  void Button9Click();
+
+  // ---- the voucher tools (U_Input3_Tools.cpp)
+  // Saves first, closes what reads the journal, shows TInput_Work2 and restarts the form
+  // in new mode, since the tools may have renumbered, moved or deleted vouchers.
+  void Button7Click();
 
   // ---- what the other parts of the form call
   // Loads the voucher under the list's cursor (correction mode) or prepares an empty
