@@ -502,6 +502,7 @@ TInput3::TInput3(db::TComponent* Owner) : ui::TForm(Owner) {
   for (ui::TPanel* help : {Panel8, Panel9, Panel10, Panel11, Panel12, Panel13})
     help->OnClick = [this, help](db::TComponent*) { HelpPanelClick(help); };
   Button7->OnClick = [this](db::TComponent*) { Button7Click(); };
+  WireLineFields();
 }
 
 TInput3::~TInput3() {

@@ -222,6 +222,54 @@ class TInput3 : public ui::TForm {
   // in new mode, since the tools may have renumbered, moved or deleted vouchers.
   void Button7Click();
 
+  // ---- the line fields' keys and the line editing (U_Input3_Keys.cpp, U_Input3_Lines.cpp)
+  ui::TBitBtn* BitBtn3 = nullptr;  // insert a line "行挿入"
+  ui::TBitBtn* BitBtn4 = nullptr;  // delete a line "行削除"
+  // The code field's text when it was entered (debit or credit), and the code the last
+  // Enter in a code field took.
+  std::string CodeOnEnter, CodeAfterEntry;
+  // Hints, keys, exits and the two line buttons wired to the handlers below.
+  void WireLineFields();
+  void Edit4KeyDown(uint16_t& Key, ui::TShiftState Shift);
+  void Edit5KeyDown(uint16_t& Key, ui::TShiftState Shift);
+  void Edit6KeyDown(uint16_t& Key, ui::TShiftState Shift);
+  void Edit4Exit();
+  void Edit5Exit();
+  void Edit6Exit();
+  // The keys of the line fields (Enter, the arrows, Ctrl with Left and Right).
+  void LineFieldKeyDown(ui::TDBEdit* Field, uint16_t& Key, ui::TShiftState Shift);
+  void L1KeyPress(char32_t& Key);      // "*" copies the line above
+  void AmountKeyPress(ui::TDBEdit* Field, char32_t& Key);  // "." ignored, "/" appends "000"
+  void CodeFieldEnter(ui::TDBEdit* Field);
+  void L1Exit();
+  void R1Exit();
+  void R5Exit();
+  // Enter in the code, sub-account, amount and tax-class fields of one side.
+  void AccountEntry(bool Credit);
+  void SubAccountEntry(bool Credit);
+  void AmountEntry(bool Credit);
+  void TaxClassEntry(bool Credit);
+  void Description1Entry();
+  void Description2Entry();
+  void DepartmentEntry();
+  void PartnerEntry();
+  void naitoriW1DblClick();
+  void CopyPreviousLine();
+  void BitBtn3Click();
+  void BitBtn4Click();
+  void BitBtn5Click();
+  void DenpyoWTBBeforeInsert();
+  void DenpyoWTBAfterScroll();
+  // Handlers no control of this edition uses: a former voucher-number field's keys, a
+  // description's Enter to the next line, the date fields' and the partner field's
+  // change and enter notifications.
+  void EditEx2KeyDown(uint16_t& Key, ui::TShiftState Shift);
+  void tekiyouKeyDown(uint16_t& Key, ui::TShiftState Shift);
+  void Edit4Change();
+  void Edit5Change();
+  void naitoriW1Change();
+  void naitoriW1Enter();
+
   // ---- what the other parts of the form call
   // Loads the voucher under the list's cursor (correction mode) or prepares an empty
   // voucher under the next number (new mode).
