@@ -2,11 +2,15 @@
 #include "app/aggregate/AggregateForms.h"
 
 #include "app/aggregate/U_Calc1.h"
+#include "app/aggregate/U_Calc2.h"
 #include "app/aggregate/U_Calc3.h"
+#include "app/aggregate/U_CalcM.h"
 #include "app/aggregate/U_calc5.h"
 #include "app/aggregate/U_heigou.h"
 #include "app/aggregate/U_kikan.h"
 #include "app/aggregate/U_kikan1B.h"
+#include "app/aggregate/U_kikan3C.h"
+#include "app/aggregate/U_kikanD.h"
 #include "app/core/FormRegistry.h"
 #include "app/core/U_Shinnendo.h"
 
@@ -24,12 +28,25 @@ void RegisterAggregateForms() {
   RegisterForm("TCalc5", [](db::TComponent* Owner) -> ui::TForm* {
     return Calc5 = ui::TForm::Create<TCalc5>(Owner);
   });
+  RegisterForm("TCalc2", [](db::TComponent* Owner) -> ui::TForm* {
+    return Calc2 = ui::TForm::Create<TCalc2>(Owner);
+  });
+  // The account check list (it sets the account form's check-list hook).
+  RegisterForm("TCalcM", [](db::TComponent* Owner) -> ui::TForm* {
+    return CalcM = ui::TForm::Create<TCalcM>(Owner);
+  });
   // The period dialogs, made once at start and shown before the books.
   RegisterForm("Tkikan", [](db::TComponent* Owner) -> ui::TForm* {
     return kikan = ui::TForm::Create<Tkikan>(Owner);
   });
   RegisterForm("Tkikan1B", [](db::TComponent* Owner) -> ui::TForm* {
     return kikan1B = ui::TForm::Create<Tkikan1B>(Owner);
+  });
+  RegisterForm("Tkikan3C", [](db::TComponent* Owner) -> ui::TForm* {
+    return kikan3C = ui::TForm::Create<Tkikan3C>(Owner);
+  });
+  RegisterForm("TkikanD", [](db::TComponent* Owner) -> ui::TForm* {
+    return kikanD = ui::TForm::Create<TkikanD>(Owner);
   });
   // The new fiscal-year update's aggregation steps, run through the calculation module.
   SetNewYearSteps({[](rtl::TDateTime Kdate, rtl::TDateTime Sdate, rtl::TDateTime Edate) {

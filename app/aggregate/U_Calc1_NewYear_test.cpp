@@ -224,7 +224,9 @@ class NewYearRunTest : public testing::PostingFixture {
   }
   void TearDown() override {
     SetNewYearSteps({});
-    for (const char* name : {"Theigou", "TCalc1", "TCalc3", "TCalc5", "Tkikan", "Tkikan1B"}) UnregisterForm(name);
+    for (const char* name : {"Theigou", "TCalc1", "TCalc2", "TCalc3", "TCalc5", "TCalcM", "Tkikan", "Tkikan1B",
+                             "Tkikan3C", "TkikanD"})
+      UnregisterForm(name);
     PostingFixture::TearDown();
   }
   std::string Master(int Bumon, const std::string& Code, const std::string& Column) {
