@@ -243,13 +243,17 @@ Tsyohizei::Tsyohizei(db::TComponent* Owner) : ui::TForm(Owner) {
   WTBL9b = NewTable(this, "WTBL9b", "WWW", "WTBL9b");
   WTBL9 = NewTable(this, "WTBL9", "WWW", "WTBL9");
 
-  OnActivate = [this](db::TComponent*) { FormActivate(); };
+  // Only the first activation fills the controls: coming back from a box or from the
+  // result form keeps what the user typed.
+  OnActivate = [this](db::TComponent*) {
+    if (!FActivated) FormActivate();
+  };
 }
 
 Tsyohizei::~Tsyohizei() = default;
 
 void Tsyohizei::FormActivate() {
-  if (FRunning) return;
+  FActivated = true;
   SetHeight(250);
   TKOLVEXTable& head = *DM->head;
   head.Open();

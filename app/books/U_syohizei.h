@@ -84,6 +84,7 @@ class Tsyohizei : public ui::TForm {
   void OpenLines();
   void SetControlsEnabled(bool Enabled);
   bool FRunning = false;
+  bool FActivated = false;
 };
 
 }  // namespace app

@@ -3,6 +3,7 @@
 // or is clicked again midway.
 #include "app/books/U_syohizei.h"
 
+#include <QAbstractSpinBox>
 #include <QTest>
 #include <optional>
 #include <random>
@@ -88,7 +89,7 @@ class TaxDialogTest : public BooksFixture {
   // Replaces the value of a spin edit by typing, as a user does.
   void TypeInto(ui::TSpinEdit* Spin, const QString& Text) {
     Spin->SetFocus();
-    Key(Qt::Key_A, Qt::ControlModifier);
+    static_cast<QAbstractSpinBox*>(Spin->Widget())->selectAll();
     Type(Text);
   }
 
@@ -224,6 +225,99 @@ TEST_F(TaxFiguresTest, AnInputDepartmentsPeriodGivesTheHandWorkedTables) {
   EXPECT_EQ(first9a, accounts);
   EXPECT_EQ(first9b, sides);
   EXPECT_EQ(ui::Screen->Cursor(), ui::crDefault);
+}
+
+
+TEST_F(TaxDialogTest, ASummaryGathersTheMarkedDepartmentsOnceAndKeepsItsOwn) {
+  SetPeriod(EncodeDate(2019, 10, 1), EncodeDate(2020, 3, 31));
+  for (int d = 1; d <= 3; ++d)
+    AddLine({.SNo = d, .debit = "51000", .credit = "11100", .amount = 1100.0 * d, .Lcls = 1, .dept = d});
+  DM->heigouShow = 1;  // no consolidation dialog
+  ASSERT_TRUE(SelectDepartment(0));
+  ASSERT_EQ(BumonKind, 0);
+  int clicks = 0;
+  WithDialog([&](Tsyohizei& f) {
+    // A click on the run button while the departments are gathered starts nothing.
+    driver.OnProcessMessages = [&] {
+      if (f.Running()) {
+        ++clicks;
+        EXPECT_FALSE(f.BitBtn1->Enabled());
+        Click(f.BitBtn1);
+      }
+    };
+    Click(f.BitBtn1);
+    driver.OnProcessMessages = nullptr;
+    EXPECT_TRUE(f.BitBtn1->Enabled());
+  });
+  EXPECT_EQ(clicks, 2);
+  EXPECT_TRUE(driver.Boxes().empty());
+  const std::vector<Row> detail = Rows("WTBL9", "SNo");
+  ASSERT_EQ(detail.size(), 2u);
+  // 1,100 and 2,200 at 1.1: 100 and 200; department 3 is not marked.
+  EXPECT_EQ(Money(detail[0], "kin2"), "1100");
+  EXPECT_EQ(Money(detail[0], "kin3"), "100");
+  EXPECT_EQ(Money(detail[1], "kin2"), "2200");
+  EXPECT_EQ(Money(detail[1], "kin3"), "200");
+  EXPECT_EQ(BumonID, 0);
+  EXPECT_EQ(BumonCode, "0");
+}
+
+TEST_F(TaxDialogTest, AnEngineErrorMidRunLeavesTheDialogUsable) {
+  SetPeriod(EncodeDate(2019, 10, 1), EncodeDate(2020, 3, 31));
+  AddLine({.debit = "51000", .credit = "11100", .amount = 1100, .Lcls = 1});
+  ASSERT_TRUE(SelectDepartment(1));
+  kolvex::comp::TKOLVEXTable& held = Table("WWW", "WTBL9b");
+  WithDialog([&](Tsyohizei& f) {
+    Click(f.BitBtn1);
+    ASSERT_TRUE(driver.Boxes().empty());
+    held.SetExclusive(true);
+    held.Open();
+    Click(f.BitBtn1);
+    held.Close();
+    ASSERT_EQ(driver.Boxes().size(), 1u);
+    EXPECT_EQ(driver.Boxes()[0].Kind, ui::mtError);
+    EXPECT_TRUE(f.BitBtn1->Enabled());
+    EXPECT_TRUE(f.BitBtn2->Enabled());
+    EXPECT_FALSE(f.Running());
+    EXPECT_EQ(f.BitBtn1->Cursor(), ui::crDefault);
+    EXPECT_EQ(ui::Screen->Cursor(), ui::crDefault);
+    // The next run completes.
+    Click(f.BitBtn1);
+    EXPECT_EQ(driver.Boxes().size(), 1u);
+  });
+  EXPECT_EQ(Count("WWW", "WTBL9b"), 1);
+}
+
+TEST_F(TaxDialogTest, AnImpossibleEndDateChangesNothing) {
+  SetPeriod(EncodeDate(2023, 1, 1), EncodeDate(2023, 1, 31));
+  ASSERT_TRUE(SelectDepartment(1));
+  WithDialog([&](Tsyohizei& f) {
+    f.SpinEdit5->SetValue(2);
+    TypeInto(f.SpinEdit6, "30");
+    ASSERT_EQ(driver.Boxes().size(), 1u);
+    EXPECT_EQ(driver.Boxes()[0].Kind, ui::mtError);
+    EXPECT_EQ(f.SpinEdit6->Value(), 30);
+    f.SpinEdit2->SetValue(3);  // a new start the run must not store
+    Click(f.BitBtn1);
+    ASSERT_EQ(driver.Boxes().size(), 2u);
+    EXPECT_EQ(driver.Boxes()[1].Kind, ui::mtError);
+    EXPECT_TRUE(f.BitBtn1->Enabled());
+  });
+  EXPECT_EQ(HeadPeriod(), std::make_pair(EncodeDate(2023, 1, 1), EncodeDate(2023, 1, 31)));
+  kolvex::comp::TKOLVEXTable& head = Table("WWW", "Head");
+  head.Open();
+  head.Edit();  // not left in edit by the run: the header can be edited again
+  head.Cancel();
+  head.Close();
+  EXPECT_FALSE(Table("WWW", "WTBL9a").Exists());
+  EXPECT_FALSE(Table("WWW", "WTBL9b").Exists());
+}
+
+TEST_F(TaxDialogTest, TheInstructionsPanelOpensTheGuide) {
+  RecordingOpener opener(0);
+  WithDialog([&](Tsyohizei& f) { Click(f.Panel8); });
+  testing_support::Eventually([&] { return std::filesystem::exists(opener.record()); });
+  EXPECT_EQ(opener.Target(), SiteAddress("kaikei/kai_syohizei.pdf"));
 }
 
 }  // namespace
