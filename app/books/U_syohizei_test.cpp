@@ -320,5 +320,148 @@ TEST_F(TaxDialogTest, TheInstructionsPanelOpensTheGuide) {
   EXPECT_EQ(opener.Target(), SiteAddress("kaikei/kai_syohizei.pdf"));
 }
 
+
+// The taxes of a random journal, recomputed here in exact fractions of their own.
+class TaxExactTest : public BooksFixture {
+ protected:
+  struct Fraction {
+    __int128 num, den;  // den > 0
+  };
+  static Fraction Sub(Fraction A, Fraction B) { return {A.num * B.den - B.num * A.den, A.den * B.den}; }
+  static Fraction Add(Fraction A, Fraction B) { return {A.num * B.den + B.num * A.den, A.den * B.den}; }
+  static Fraction Div(Fraction A, Fraction B) {
+    Fraction q{A.num * B.den, A.den * B.num};
+    if (q.den < 0) q = {-q.num, -q.den};
+    return q;
+  }
+  // Whole yen toward zero, as 1/10,000 yen.
+  static int64_t TruncYen(Fraction F) { return static_cast<int64_t>(F.num / F.den) * 10000; }
+
+  struct Amounts {
+    std::string code;
+    int64_t kin2 = 0, kin3 = 0, kin4 = 0, kin5 = 0;
+    bool operator==(const Amounts&) const = default;
+  };
+};
+
+TEST_F(TaxExactTest, EveryTaxableSideEqualsItsExactFraction) {
+  // 51000 grows on the debit side, 41000 on the credit side; 60000 has another FlgC,
+  // 70000 none, 99999 is no account at all (both count as the debit kind or add nothing).
+  AddWorkAccount({"51000", "消耗品費", 0, 2, 0});
+  AddWorkAccount({"41000", "寄付金収入", 0, 2, 1});
+  AddWorkAccount({"60000", "雑勘定", 0, 2, 2});
+  AddRow("WWW", "kamoku", {{"code", "70000"}, {"科目名", "未設定"}, {"FlgB", int16_t(2)}});
+  const char* codes[] = {"51000", "41000", "60000", "70000", "99999"};
+  const std::map<std::string, int> flgC = {{"51000", 0}, {"41000", 1}, {"60000", 2}, {"70000", 0}, {"99999", 0}};
+
+  struct Line {
+    rtl::TDateTime date;
+    std::string debit, credit;
+    int64_t L, R;              // 1/10,000 yen
+    std::optional<int> Lc, Rc;
+  };
+  std::mt19937_64 random(96);
+  std::vector<Line> lines;
+  const rtl::TDateTime first = EncodeDate(2019, 9, 1), change = EncodeDate(2019, 10, 1);
+  kolvex::comp::TKOLVEXTable& journal = Table("WWW", "denpyou1");
+  journal.Open();
+  for (int i = 0; i < 2000; ++i) {
+    auto cls = [&]() -> std::optional<int> {
+      const int c = int(random() % 18);
+      return c == 17 ? std::nullopt : std::optional<int>(c > 15 ? 1 : c);
+    };
+    auto amount = [&]() -> int64_t {
+      const int64_t v = int64_t(random() % 100000000000ULL);  // up to 10,000,000 yen
+      const int kind = int(random() % 4);
+      const int64_t a = kind == 0 ? v / 10000 * 10000 : kind == 1 ? v % 100000 : v;
+      return random() % 3 == 0 ? -a : a;
+    };
+    Line l{first + double(random() % 61), codes[random() % 5], codes[random() % 5], amount(), amount(), cls(), cls()};
+    journal.Append();
+    journal.FieldByName("SNo")->SetAsInteger(i + 1);
+    journal.FieldByName("Sub_No")->SetAsInteger(1);
+    journal.FieldByName("FlgT")->SetAsInteger(1);
+    journal.FieldByName("hizuke")->SetAsDateTime(l.date);
+    journal.FieldByName("Lcode")->SetAsString(l.debit);
+    journal.FieldByName("Rcode")->SetAsString(l.credit);
+    journal.FieldByName("Lkingaku")->SetAsCurrency({l.L});
+    journal.FieldByName("Rkingaku")->SetAsCurrency({l.R});
+    if (l.Lc) journal.FieldByName("LflgS")->SetAsInteger(*l.Lc);
+    if (l.Rc) journal.FieldByName("RflgS")->SetAsInteger(*l.Rc);
+    journal.FieldByName("tekiyou1")->SetAsString("L" + std::to_string(i));
+    journal.Post();
+    lines.push_back(l);
+  }
+  journal.Close();
+
+  auto* form = ui::TForm::Create<Tsyohizei>(nullptr);
+  form->TaxPeriodStart = first;
+  form->TaxPeriodEnd = first + 60;
+  const struct {
+    int item;
+    Fraction r;
+  } roundings[] = {{0, {5, 10}}, {1, {0, 1}}, {2, {9, 10}}};
+  for (const auto& rounding : roundings) {
+    SCOPED_TRACE(rounding.item);
+    form->RadioGroup1->SetItemIndex(rounding.item);
+    form->BuildTaxDetailTable();
+
+    std::map<std::string, std::vector<Amounts>> expected, actual;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const Line& l = lines[i];
+      const int cL = l.Lc.value_or(0), cR = l.Rc.value_or(0);
+      auto reduced = [](int c) { return c >= 11 && c <= 13; };
+      Fraction f = l.date >= change ? Fraction{11, 10} : Fraction{27, 25};
+      if (reduced(cL) || reduced(cR)) f = {27, 25};
+      for (int side = 0; side < 2; ++side) {
+        const int c = side == 0 ? cL : cR;
+        if (!(c == 1 || c == 2 || reduced(c))) continue;
+        const int64_t v = side == 0 ? l.L : l.R;
+        const Fraction a{v, 10000};
+        const Fraction inner = Sub(a, Div(a, f));
+        const int64_t tax = TruncYen(v > 0 ? Add(inner, rounding.r) : Sub(inner, rounding.r));
+        const std::string code = side == 0 ? l.debit : l.credit;
+        const int kind = flgC.at(code);
+        // +1 where the side grows the account, −1 where it shrinks it.
+        const int sign = kind == 2 ? 0 : ((kind == 0) == (side == 0) ? 1 : -1);
+        Amounts row{code};
+        (reduced(c) ? row.kin5 : row.kin2) = sign * v;
+        (kind == 1 ? row.kin4 : row.kin3) = sign * tax;
+        expected["L" + std::to_string(i)].push_back(row);
+      }
+    }
+    kolvex::comp::TKOLVEXTable& detail = Table("WWW", "WTBL9");
+    detail.Open();
+    auto money = [&](const char* name) {
+      const db::TField& f = *detail.FieldByName(name);
+      return f.IsNull() ? int64_t{0} : f.AsCurrency().Value;
+    };
+    int n = 0;
+    for (detail.First(); !detail.Eof(); detail.Next()) {
+      EXPECT_EQ(detail.FieldByName("SNo")->AsInteger(), ++n);
+      std::string text = detail.FieldByName("tekiyo")->AsString();
+      while (!text.empty() && text.back() == ' ') text.pop_back();  // the empty tekiyou2's blank
+      actual[text].push_back(
+          {detail.FieldByName("code")->AsString(), money("kin2"), money("kin3"), money("kin4"), money("kin5")});
+    }
+    detail.Close();
+    ASSERT_EQ(actual.size(), expected.size());
+    for (const auto& [line, rows] : expected) {
+      const std::string& key = line;
+      ASSERT_EQ(actual.count(key), 1u) << line;
+      const std::vector<Amounts>& got = actual[key];
+      ASSERT_EQ(got.size(), rows.size()) << line;
+      for (size_t k = 0; k < rows.size(); ++k) {
+        EXPECT_EQ(got[k].code, rows[k].code) << line;
+        EXPECT_EQ(got[k].kin2, rows[k].kin2) << line;
+        EXPECT_EQ(got[k].kin3, rows[k].kin3) << line;
+        EXPECT_EQ(got[k].kin4, rows[k].kin4) << line;
+        EXPECT_EQ(got[k].kin5, rows[k].kin5) << line;
+      }
+    }
+  }
+  form->Release();
+}
+
 }  // namespace
 }  // namespace app::testing
