@@ -2,10 +2,13 @@
 #include "app/aggregate/AggregateForms.h"
 
 #include "app/aggregate/U_Calc1.h"
+#include "app/aggregate/U_Calc2.h"
 #include "app/aggregate/U_Calc3.h"
+#include "app/aggregate/U_CalcM.h"
 #include "app/aggregate/U_calc5.h"
 #include "app/aggregate/U_heigou.h"
 #include "app/core/FormRegistry.h"
+#include "app/journal/U_Input3Pform.h"
 
 namespace app {
 
@@ -21,6 +24,25 @@ void RegisterAggregateForms() {
   RegisterForm("TCalc5", [](db::TComponent* Owner) -> ui::TForm* {
     return Calc5 = ui::TForm::Create<TCalc5>(Owner);
   });
+  RegisterForm("TCalc2", [](db::TComponent* Owner) -> ui::TForm* {
+    return Calc2 = ui::TForm::Create<TCalc2>(Owner);
+  });
+  // The account check list (it sets the account form's check-list hook).
+  RegisterForm("TCalcM", [](db::TComponent* Owner) -> ui::TForm* {
+    return CalcM = ui::TForm::Create<TCalcM>(Owner);
+  });
+  // The voucher prints and the journal book gather a consolidation's journal here.
+  WDenpyou1Calc = [] {
+    if (Calc5 != nullptr) return Calc5->WDenpyou1Calc();
+    TCalc5* calc5 = ui::TForm::Create<TCalc5>(nullptr);
+    try {
+      calc5->WDenpyou1Calc();
+    } catch (...) {
+      calc5->Release();
+      throw;
+    }
+    calc5->Release();
+  };
 }
 
 }  // namespace app
