@@ -321,6 +321,72 @@ TEST_F(TaxDialogTest, TheInstructionsPanelOpensTheGuide) {
 }
 
 
+// Which sides reach the account table and which only the side table.
+class TaxTablesTest : public BooksFixture {};
+
+TEST_F(TaxTablesTest, TheAccountTableTakesStatementAccountsOnlyAndUnusualClassesInKinAlone) {
+  ZeiSwitchDate = EncodeDate(2019, 10, 1);
+  AddWorkAccount({"51000", "消耗品費", 0, 2, 0});
+  AddWorkAccount({"60000", "雑勘定", 0, 2, 2});
+  AddWorkAccount({"30000", "基本金", 0, 0, 1});  // FlgB 0: no statement
+  const rtl::TDateTime day = EncodeDate(2019, 11, 1);
+  struct L {
+    const char* debit;
+    const char* credit;
+    double amount;
+    std::optional<int> Lc, Rc;
+  } lines[] = {
+      {"51000", "30000", 1000, 14, 1},  // class 14: kin only; 30000 not in WTBL9a
+      {"51000", "99999", 200, -1, 2},   // a negative class: kin only; 99999 is no account
+      {"60000", "51000", 300, 1, 3},    // another FlgC adds nothing
+      {"51000", "60000", 40, std::nullopt, 5},  // the last debit side has no class
+  };
+  int sno = 0;
+  for (const L& l : lines) {
+    FieldValues v = {{"SNo", int32_t(++sno)},        {"Sub_No", int32_t(1)},
+                     {"FlgT", int32_t(1)},           {"hizuke", db::Variant::Date(day)},
+                     {"Lcode", l.debit},             {"Rcode", l.credit},
+                     {"Lkingaku", Yen(l.amount)},    {"Rkingaku", Yen(l.amount)}};
+    if (l.Lc) v.push_back({"LflgS", int16_t(*l.Lc)});
+    if (l.Rc) v.push_back({"RflgS", int16_t(*l.Rc)});
+    AddRow("WWW", "denpyou1", v);
+  }
+  auto* form = ui::TForm::Create<Tsyohizei>(nullptr);
+  form->TaxPeriodStart = day;
+  form->TaxPeriodEnd = day;
+  form->BuildTaxAccountTable();
+  form->BuildTaxLineTable();
+  form->Release();
+
+  const std::vector<Row> accounts = QueryRows("WWW", "SELECT * FROM WTBL9a ORDER BY code");
+  ASSERT_EQ(accounts.size(), 2u);
+  const Row& a = accounts[0];
+  EXPECT_EQ(a.at("code"), "51000");
+  // 1,000 (class 14) + 200 (class −1) − 300 (credit, class 3) + 40 (empty: not added).
+  EXPECT_EQ(a.at("kin"), "900");
+  EXPECT_EQ(a.at("kin3"), "-300");
+  for (const char* unfilled : {"kin1", "kin10", "kin14", "kin15"}) EXPECT_EQ(a.at(unfilled), "") << unfilled;
+  EXPECT_EQ(a.at("flgF"), "14");
+  EXPECT_EQ(a.at("kubun"), "");  // the last debit side had no class
+  const Row& other = accounts[1];
+  EXPECT_EQ(other.at("code"), "60000");
+  EXPECT_EQ(other.at("flgC"), "2");
+  EXPECT_EQ(other.at("flgF"), "1");
+  EXPECT_EQ(other.at("kubun"), "1");
+  EXPECT_TRUE(other.at("kin").empty() || other.at("kin") == "0");
+
+  // Every classed side has its row in WTBL9b, whatever its account.
+  const std::vector<Row> sides = QueryRows("WWW", "SELECT * FROM WTBL9b ORDER BY SNo");
+  ASSERT_EQ(sides.size(), 7u);
+  const char* codes[] = {"51000", "30000", "51000", "99999", "60000", "51000", "60000"};
+  for (size_t i = 0; i < sides.size(); ++i) EXPECT_EQ(sides[i].at("code"), codes[i]) << i;
+  EXPECT_EQ(sides[1].at("kin"), "1000");  // credit side of a FlgC 1 account
+  EXPECT_EQ(sides[1].at("kin1"), "1000");
+  EXPECT_EQ(sides[3].at("kamoku"), "");
+  EXPECT_EQ(sides[3].at("kin"), "-200");  // no account: counts as the debit kind
+  EXPECT_EQ(sides[3].at("kin2"), "-200");
+}
+
 // The taxes of a random journal, recomputed here in exact fractions of their own.
 class TaxExactTest : public BooksFixture {
  protected:
