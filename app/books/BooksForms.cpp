@@ -2,10 +2,14 @@
 #include "app/books/BooksForms.h"
 
 #include "app/books/U_shisanhyou1.h"
+#include "app/books/U_syohizei.h"
 #include "app/core/FormRegistry.h"
 
 namespace app {
 
-void RegisterBooksForms() { RegisterFormOf<Tshisanhyou1>("Tshisanhyou1"); }
+void RegisterBooksForms() {
+  RegisterFormOf<Tshisanhyou1>("Tshisanhyou1");
+  RegisterFormOf<Tsyohizei>("Tsyohizei");
+}
 
 }  // namespace app
