@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/aggregate/U_calc5.h"
+#include "app/books/U_kurikoshi2.h"
 #include "app/core/LibEdit.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/SiteAddress.h"
@@ -14,6 +15,7 @@
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/fields.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/ui/keys.h"
 #include "platform/rtl/format.h"
 #include "platform/rtl/int_text.h"
 #include "platform/rtl/strings.h"
@@ -171,7 +173,18 @@ Tkurikoshi::Tkurikoshi(db::TComponent* Owner) : ui::TForm(Owner) {
   Button3->OnClick = [this](db::TComponent*) { Button3Click(); };
   Button5->OnClick = [this](db::TComponent*) { Button5Click(); };
   Panel8->OnClick = [this](db::TComponent*) { Panel8Click(); };
-  FixDBGrid1->OnKeyPress = [this](db::TComponent*, char32_t& Key) { FixDBGrid1KeyPress(Key); };
+  // The grid takes the Enter that commits its cell editor for itself: the Enter that must
+  // see the committed value comes through on the key's release. Characters typed into the
+  // cell editor belong to the editor until Enter commits them.
+  FixDBGrid1->OnKeyPress = [this](db::TComponent*, char32_t& Key) {
+    if (Key != U'\r' && !FixDBGrid1->EditorMode()) FixDBGrid1KeyPress(Key);
+  };
+  // An editor still open after Enter holds a value the field refused, and has said so.
+  FixDBGrid1->OnKeyUp = [this](db::TComponent*, uint16_t& Key, ui::TShiftState) {
+    if (Key != ui::VK_RETURN || FixDBGrid1->EditorMode()) return;
+    char32_t enter = U'\r';
+    FixDBGrid1KeyPress(enter);
+  };
   FixDBGrid1->OnDblClick = [this](db::TComponent*) { Button3Click(); };
   FixDBGrid1->OnDrawColumnCell = [this](db::TComponent*, const ui::TRect& Rect, int DataCol, ui::TColumn* Column,
                                         ui::TGridDrawState State) {
@@ -241,7 +254,29 @@ void Tkurikoshi::Button2Click() {
   Button1Click();
 }
 
-void Tkurikoshi::Button3Click() {}
+void Tkurikoshi::Button3Click() {
+  if (!AMkamokuTB->Active() || AMkamokuTB->IsEmpty() || Flag("FlgD") != 1) return;
+  AMkamokuTB->CheckBrowseMode();
+  auto* form = ui::TForm::Create<Tkurikoshi2>(this);
+  rtl::Currency sum{};
+  try {
+    form->DBGrid1->SetReadOnly(BumonKind == 0);
+    form->Table1->SetMasterSource(DataSource1);
+    form->Table1->SetMasterFields("B_ID;code");
+    form->Table1->Open();
+    form->ShowModal();
+    form->Table1->CheckBrowseMode();
+    for (form->Table1->First(); !form->Table1->Eof(); form->Table1->Next()) sum = Plus(sum, AmountOf(*form->Table1));
+    form->Table1->Close();
+  } catch (...) {
+    form->Release();
+    throw;
+  }
+  form->Release();
+  // Posted at once: the account's balance is the sum, whatever the user does next.
+  SetAmount(sum, false);
+  if (FixDBGrid1->CanFocus()) FixDBGrid1->SetFocus();
+}
 
 void Tkurikoshi::Button5Click() {
   Button5->SetEnabled(false);

@@ -2,6 +2,7 @@
 // recalculation derives (worked out by hand below), the rows that refuse keys, the zero
 // filter, the summary department's copy of its members' totals and the edition branches.
 #include "app/books/U_kurikoshi.h"
+#include "app/books/U_kurikoshi2.h"
 
 #include <QAbstractButton>
 #include <QTest>
@@ -14,6 +15,7 @@
 #include "app/books/books_testing.h"
 #include "app/core/FormRegistry.h"
 #include "app/core/LibEdit.h"
+#include "app/core/LibGrid.h"
 #include "app/core/LibXGrid.h"
 #include "engine/components/table.h"
 #include "platform/ui/std_controls.h"
@@ -146,11 +148,27 @@ class OpeningBalanceTest : public CalcFormsFixture<BooksFixture> {
 // 120,000; 39000 = 1,930,000; 39900 = every credit input row = 2,050,000.
 TEST_F(OpeningBalanceTest, TypedBalancesGiveTheSubtotalsTotalsAndBothSidesTotals) {
   AddChart(1);
-  SetOpening(1, "12100", 1500000);  // as the sub-account dialog leaves it
-  SetOpening(1, "10000", 777);      // a heading holds no amount
+  AddSubAccount("12100", "001", "本堂敷地", {1});
+  AddSubAccount("12100", "002", "墓地敷地", {1});
+  SetOpening(1, "10000", 777);  // a heading holds no amount
   std::string debitShown, creditShown;
+  bool subsButtonOnPlainRow = true;
   WithForm(1, [&](Tkurikoshi& f) {
     EXPECT_FALSE(f.Labelbumon->Visible());
+    // The sub-accounts' balances, entered in their dialog opened by a double click.
+    ASSERT_TRUE(f.AMkamokuTB->Locate("code", db::Variant(std::string("12100")), {}));
+    EXPECT_TRUE(f.Button3->Visible());
+    driver.AnswerModal<Tkurikoshi2>([](Tkurikoshi2& d) {
+      EXPECT_FALSE(d.DBGrid1->ReadOnly());
+      Type("1000000");
+      Key(Qt::Key_Return);
+      Type("500000");
+      Key(Qt::Key_Return);
+      d.Close();
+    });
+    QTest::mouseDClick(f.FixDBGrid1->Widget(), Qt::LeftButton, {}, QPoint(100, 40));
+    ASSERT_TRUE(f.AMkamokuTB->Locate("code", db::Variant(std::string("11111")), {}));
+    subsButtonOnPlainRow = f.Button3->Visible();
     TypeInto(f, "11111", "300000");
     TypeInto(f, "11112", "200000");
     TypeInto(f, "11120", "50000");
@@ -182,6 +200,9 @@ TEST_F(OpeningBalanceTest, TypedBalancesGiveTheSubtotalsTotalsAndBothSidesTotals
                                                               {"31000", "1930000"},
                                                               {"39000", "1930000"},
                                                               {"39900", "2050000"}}));
+  EXPECT_FALSE(subsButtonOnPlainRow);
+  EXPECT_EQ(QueryRows("AAA", "SELECT hojo_CD, 期首繰越 FROM Mhojokamoku WHERE B_ID=1 ORDER BY hojo_CD"),
+            (std::vector<Row>{{{"hojo_CD", "001"}, {"期首繰越", "1000000"}}, {{"hojo_CD", "002"}, {"期首繰越", "500000"}}}));
 }
 
 TEST_F(OpeningBalanceTest, SubtotalsOfZeroRowsShowZeroAndTheZeroFilterHidesThem) {
@@ -296,8 +317,15 @@ TEST_F(OpeningBalanceTest, SummaryDepartmentTakesItsMembersTotalsByCode) {
            {1, "11111", 100}, {2, "11111", 20}, {1, "11120", 7}, {1, "12100", 1000},
            {2, "12100", 500}, {2, "21100", 30}, {1, "31000", 1000}, {2, "31000", 590}})
     SetOpening(bumon, code, amount);
+  // Sub-account 002 is missing from department 3 as well.
+  AddSubAccount("12100", "001", "本堂敷地", {0, 1, 2, 3});
+  AddSubAccount("12100", "002", "墓地敷地", {0, 1, 2});
+  AddSubAccount("12100", "003", "別院敷地", {0, 1, 2, 3});
+  Exec("AAA", "UPDATE Mhojokamoku SET 期首繰越=400 WHERE B_ID=1 AND hojo_CD='001'");
+  Exec("AAA", "UPDATE Mhojokamoku SET 期首繰越=60 WHERE B_ID=2 AND hojo_CD='001'");
+  Exec("AAA", "UPDATE Mhojokamoku SET 期首繰越=9 WHERE B_ID=2 AND hojo_CD='003'");
   driver.AnswerModal<Theigou>([](Theigou& f) { f.Button2Click(); });
-  bool notice = false, readOnly = false;
+  bool notice = false, readOnly = false, subsReadOnly = false;
   auto mismatches = [&] {
     return std::count_if(driver.Boxes().begin(), driver.Boxes().end(),
                          [](const ui::BoxRecord& b) { return b.Text == "WM科目とAM科目が一致していません。"; });
@@ -310,12 +338,24 @@ TEST_F(OpeningBalanceTest, SummaryDepartmentTakesItsMembersTotalsByCode) {
         readOnly = f.FixDBGrid1->ReadOnly();
         shownAtOpen = mismatches();
         TypeInto(f, "11111", "9");  // refused: a summary is not typed in
+        ASSERT_TRUE(f.AMkamokuTB->Locate("code", db::Variant(std::string("12100")), {}));
+        driver.AnswerModal<Tkurikoshi2>([&](Tkurikoshi2& d) {
+          subsReadOnly = d.DBGrid1->ReadOnly();
+          d.Close();
+        });
+        f.Button3Click();
       },
       [&] { driver.AnswerModal<Theigou>([](Theigou& g) { g.Button2Click(); }); });
   EXPECT_TRUE(notice);
   EXPECT_TRUE(readOnly);
   EXPECT_EQ(shownAtOpen, 1);
   EXPECT_EQ(mismatches(), 2);  // once more for the recalculation at the close
+  EXPECT_TRUE(subsReadOnly);
+  EXPECT_EQ(std::count_if(driver.Boxes().begin(), driver.Boxes().end(),
+                          [](const ui::BoxRecord& b) { return b.Text == "WM補助科目とAM補助科目が一致していません。"; }),
+            2);
+  EXPECT_EQ(QueryRows("AAA", "SELECT hojo_CD, 期首繰越 FROM Mhojokamoku WHERE B_ID=3 ORDER BY hojo_CD"),
+            (std::vector<Row>{{{"hojo_CD", "001"}, {"期首繰越", "460"}}, {{"hojo_CD", "003"}, {"期首繰越", "9"}}}));
   const std::map<std::string, std::string> stored = Openings(3);
   EXPECT_EQ(stored.at("11111"), "120");
   EXPECT_EQ(stored.at("11112"), "0");
