@@ -7,6 +7,7 @@
 
 #include "app/aggregate/U_calc5.h"
 #include "app/books/U_kurikoshi2.h"
+#include "app/books/U_kurikoshiP.h"
 #include "app/core/LibEdit.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/SiteAddress.h"
@@ -252,6 +253,14 @@ void Tkurikoshi::Button1Click() { ComboBox1Change(); }
 
 void Tkurikoshi::Button2Click() {
   Button1Click();
+  auto* form = ui::TForm::Create<TkurikoshiPForm>(this);
+  try {
+    form->ShowModal();
+  } catch (...) {
+    form->Release();
+    throw;
+  }
+  form->Release();
 }
 
 void Tkurikoshi::Button3Click() {

@@ -3,11 +3,13 @@
 // filter, the summary department's copy of its members' totals and the edition branches.
 #include "app/books/U_kurikoshi.h"
 #include "app/books/U_kurikoshi2.h"
+#include "app/books/U_kurikoshiP.h"
 
 #include <QAbstractButton>
 #include <QTest>
 #include <algorithm>
 #include <map>
+#include <sstream>
 #include <tuple>
 
 #include "app/aggregate/aggregate_testing.h"
@@ -35,7 +37,7 @@ const ChartRow kChart[] = {
     {"10000", "資産の部", 9, 0},
     {"11000", "流動資産", 3, 0},
     {"11100", "現金預金", 2, 0},
-    {"11110", "現金", 1, 0},
+    {"11110", "現金計", 1, 0},
     {"11111", "小口現金", 0, 0, 0, 1},
     {"11112", "手許現金", 0, 0, 0, 1},
     {"11120", "普通預金", 0, 0},
@@ -49,13 +51,15 @@ const ChartRow kChart[] = {
     {"30000", "正味財産の部", 9, 1},
     {"31000", "基本財産", 0, 1},
     {"39000", "正味財産合計", 4, 1},
-    {"39900", "負債及び正味財産合計", 5, 1},
+    {"39900", "負債及び正味財産の総計", 5, 1},
 };
 
 class OpeningBalanceTest : public CalcFormsFixture<BooksFixture> {
  protected:
   void SetUp() override {
     CalcFormsFixture::SetUp();
+    // The year header a department's choice copies into the work header.
+    AddRow("AAA", "Head", {{"会計期首", db::Variant::Date(rtl::EncodeDate(2023, 4, 1))}, {"PM2", int32_t(1)}});
     AddDepartment(0, "合　計", false);
     AddDepartment(1, "本堂", true, 1, {{"F12", int32_t(1)}});
     AddDepartment(2, "墓地", true, 1, {{"F12", int32_t(1)}});
@@ -364,6 +368,66 @@ TEST_F(OpeningBalanceTest, SummaryDepartmentTakesItsMembersTotalsByCode) {
   EXPECT_EQ(stored.at("31000"), "1590");
   EXPECT_EQ(stored.at("11000"), "120");  // without 11120, which the department lacks
   EXPECT_EQ(stored.at("39900"), "1620");
+}
+
+// ---- the print --------------------------------------------------------------------------------
+
+// The line of a page's text holding Text ("" when none).
+std::string LineWith(const std::string& Page, const std::string& Text) {
+  std::istringstream lines(Page);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(Text) != std::string::npos) return line;
+  return "";
+}
+
+int Occurrences(const std::string& Text, const std::string& Part) {
+  int n = 0;
+  for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + Part.size())) ++n;
+  return n;
+}
+
+TEST_F(OpeningBalanceTest, PrintShowsBothSidesAndLeavesOutZeroAccountsAsChosen) {
+  std::vector<ChartRow> chart(std::begin(kChart), std::end(kChart));
+  // Zero accounts: an input row, and a level-3 row over one.
+  chart.push_back({"11130", "定期預金", 0, 0});
+  chart.push_back({"13000", "その他の資産", 3, 0});
+  chart.push_back({"13100", "敷金", 0, 0});
+  AddChart(1, chart);
+  for (auto [code, amount] : std::initializer_list<std::pair<const char*, int>>{
+           {"11111", 300000}, {"11112", 200000}, {"11120", 50000}, {"12100", 1500000}, {"21100", 120000},
+           {"31000", 1930000}})
+    SetOpening(1, code, amount);
+  const std::string pdf = (data.path() / "kurikoshi.pdf").string();
+  std::vector<std::string> full, nonZero;
+  WithForm(1, [&](Tkurikoshi& f) {
+    driver.AnswerModal<TkurikoshiPForm>([&](TkurikoshiPForm& d) {
+      EXPECT_TRUE(d.RadioGroup1B->Visible());  // zero accounts are left out by default
+      Choose(d.RadioGroup1, 0);
+      EXPECT_FALSE(d.RadioGroup1B->Visible());
+      full = PreviewPdf(driver, pdf, [&] { QTest::mouseClick(d.Button1->Widget(), Qt::LeftButton); });
+      Choose(d.RadioGroup1, 1);
+      EXPECT_TRUE(d.RadioGroup1B->Visible());
+      Choose(d.RadioGroup1B, 0);
+      nonZero = PreviewPdf(driver, pdf, [&] { QTest::mouseClick(d.Button1->Widget(), Qt::LeftButton); });
+      d.Close();
+    });
+    QTest::mouseClick(f.Button2->Widget(), Qt::LeftButton);
+  });
+  ASSERT_EQ(full.size(), 1u);
+  for (const ChartRow& r : chart) EXPECT_EQ(Occurrences(full[0], r.name), 1) << r.name;
+  EXPECT_EQ(Occurrences(full[0], "2,050,000"), 2);  // the debit total and the credit total
+  EXPECT_NE(LineWith(full[0], "資産の部").find("負債の部"), std::string::npos) << "side by side";
+  EXPECT_NE(full[0].find("貸 借 対 照 表"), std::string::npos);
+  EXPECT_NE(full[0].find("2023年3月31日"), std::string::npos);
+  EXPECT_NE(full[0].find("本堂"), std::string::npos);  // the department as the facility
+
+  ASSERT_EQ(nonZero.size(), 1u);
+  EXPECT_EQ(Occurrences(nonZero[0], "定期預金"), 0);
+  EXPECT_EQ(Occurrences(nonZero[0], "敷金"), 0);
+  EXPECT_EQ(Occurrences(nonZero[0], "その他の資産"), 1);  // level 3 stays at zero
+  EXPECT_EQ(Occurrences(nonZero[0], "資産の部"), 1);      // so do the headings
+  EXPECT_EQ(QueryRows("HM", "SELECT P1, P3 FROM Regist WHERE ID=206"),
+            (std::vector<Row>{{{"P1", "1"}, {"P3", "0"}}}));
 }
 
 }  // namespace
