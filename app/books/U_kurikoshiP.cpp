@@ -154,7 +154,7 @@ void TkurikoshiPForm::FormClose() { StoreOptions(); }
 
 void TkurikoshiPForm::RadioGroup1Click() { ZeroAccountClick(); }
 
-std::string TkurikoshiPForm::OptionsText() const {
+std::string TkurikoshiPForm::SetSQL() const {
   std::string zero = " ";
   if (RadioGroup1->ItemIndex() != 0)
     zero = std::string(" and (([期首繰越]<>0) ") + (RadioGroup1B->ItemIndex() != 0 ? ")" : " or (FlgA>=3) ) ");
@@ -194,8 +194,8 @@ void TkurikoshiPForm::SetTitle() {
 void TkurikoshiPForm::Button1Click() {
   BSLQry->Close();
   BSRQry->Close();
-  BSLQry->SetSQLText(kDebitSQL + BumonCode + OptionsText() + kOrder);
-  BSRQry->SetSQLText(kCreditSQL + BumonCode + OptionsText() + kOrder);
+  BSLQry->SetSQLText(kDebitSQL + BumonCode + SetSQL() + kOrder);
+  BSRQry->SetSQLText(kCreditSQL + BumonCode + SetSQL() + kOrder);
   SetTitle();
   SethideZeros(*frxReportBS, 2);
   frxReportBS->Shape("ShapeColorL").Visible = RadioGroup8->ItemIndex() == 0;

@@ -58,7 +58,7 @@ class TkurikoshiPForm : public TPrintOptionForm {
   void Button1Click();
 
   // The options as a part of the queries' WHERE: the zero part, then the range part.
-  std::string OptionsText() const;
+  std::string SetSQL() const;
 
   std::string ClassName() const override { return "TkurikoshiPForm"; }
 
