@@ -7,8 +7,13 @@
 #include "app/aggregate/U_CalcM.h"
 #include "app/aggregate/U_calc5.h"
 #include "app/aggregate/U_heigou.h"
+#include "app/aggregate/U_kikan.h"
+#include "app/aggregate/U_kikan1B.h"
+#include "app/aggregate/U_kikan3C.h"
+#include "app/aggregate/U_kikanD.h"
 #include "app/core/FormRegistry.h"
 #include "app/journal/U_Input3Pform.h"
+#include "app/core/U_Shinnendo.h"
 
 namespace app {
 
@@ -43,6 +48,27 @@ void RegisterAggregateForms() {
     }
     calc5->Release();
   };
+  // The period dialogs, made once at start and shown before the books.
+  RegisterForm("Tkikan", [](db::TComponent* Owner) -> ui::TForm* {
+    return kikan = ui::TForm::Create<Tkikan>(Owner);
+  });
+  RegisterForm("Tkikan1B", [](db::TComponent* Owner) -> ui::TForm* {
+    return kikan1B = ui::TForm::Create<Tkikan1B>(Owner);
+  });
+  RegisterForm("Tkikan3C", [](db::TComponent* Owner) -> ui::TForm* {
+    return kikan3C = ui::TForm::Create<Tkikan3C>(Owner);
+  });
+  RegisterForm("TkikanD", [](db::TComponent* Owner) -> ui::TForm* {
+    return kikanD = ui::TForm::Create<TkikanD>(Owner);
+  });
+  // The new fiscal-year update's aggregation steps, run through the calculation module.
+  SetNewYearSteps({[](rtl::TDateTime Kdate, rtl::TDateTime Sdate, rtl::TDateTime Edate) {
+                     Calc1->CreateTable(false);
+                     Calc1->Calc1(Kdate, Sdate, Edate, false);
+                     Calc1->Calc2(false);
+                     Calc1->CalcB1();
+                   },
+                   [](rtl::TDateTime Edate) { Calc1->CalcB2(Edate); }});
 }
 
 }  // namespace app
