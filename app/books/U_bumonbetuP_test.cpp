@@ -211,6 +211,7 @@ TEST_F(BreakdownPrintTest, TheListPrintsOneColumnPerDepartmentAndTheTotal) {
   StandardBreakdown();
   const std::string pdf = out.file("list.pdf");
   std::vector<std::string> pages;
+  QRgb heading = 0, posting = 0;
   WithDialog(1, [&](TBumonPForm& f) {
     AllDepartments(f);
     pages = PreviewPdf(driver, pdf, [&] { Click(f.Button1); });
@@ -231,11 +232,17 @@ TEST_F(BreakdownPrintTest, TheListPrintsOneColumnPerDepartmentAndTheTotal) {
       if (it.kind == report::TPreparedItem::Line && it.w == 0 && it.x == left + MmToUnits(182)) ++edges;
     EXPECT_EQ(edges, 2) << "the right edge of both rows";
     EXPECT_FALSE(r.Memo("Memo7").Visible) << "a fifth column is not printed";
+    const QImage image = report::testing::PdfPageImage(pdf, 1, out.file("list1"));
+    ASSERT_FALSE(image.isNull());
+    heading = RowShade(r, image, "収入の部");
+    posting = RowShade(r, image, "寄付金収入");
   });
   ASSERT_EQ(pages.size(), 1u);
   const std::string& page = pages[0];
   EXPECT_NE(page.find("収支内訳表"), std::string::npos) << page;
   EXPECT_NE(page.find("テスト寺"), std::string::npos);
+  EXPECT_EQ(heading & 0xFFFFFF, 0xE0E0E0u);
+  EXPECT_EQ(posting & 0xFFFFFF, 0xFFFFFFu);
   EXPECT_NE(LineWith(page, "本堂会計").find("合計"), std::string::npos) << page;
   const QStringList gifts = QString::fromStdString(LineWith(page, "寄付金収入")).split(' ', Qt::SkipEmptyParts);
   EXPECT_EQ(gifts, (QStringList{"寄付金収入", "30,000", "20,000", "50,000"})) << "幼稚園会計 stays blank";
@@ -365,6 +372,40 @@ TEST_F(BreakdownPrintTest, ALineSpacingThatIsNoNumberStopsEitherPrint) {
     EXPECT_EQ(driver.Boxes().back().Kind, ui::mtError);
   }
   EXPECT_EQ(Regist205()["S1"], "五");
+}
+
+TEST_F(BreakdownPrintTest, AFundStatementOfAnotherEditionPrintsItsRowsByNumber) {
+  EditionCode = "Dusorx4";
+  DM->ConstInitil();
+  StandardBreakdown();
+  // Fund accounts whose codes run against their numbers: the print follows the numbers.
+  AddBreakdownRow(1, 2, "50000", "事業収入", 0, {7000, 0, 0, 7000}, 1, 1);
+  AddBreakdownRow(1, 2, "40000", "会費収入", 0, {0, 3000, 0, 3000}, 1, 2);
+  AddBreakdownRow(2, 2, "40000", "会費収入", 0, {0, 0, 4000, 4000}, 1, 2);
+  std::vector<std::string> pages;
+  WithDialog(4, [&](TBumonPForm& f) {
+    EXPECT_EQ(f.RadioGroup3->Items()[4], "資金収支内訳表");
+    pages = PreviewPdf(driver, out.file("fund.pdf"), [&] { Click(f.Button1); });
+    // Mode 0: the elimination and the corporate total print too, and choices above 4
+    // aside, the first department's level 1 keeps the first level alone.
+    EXPECT_EQ(f.PrintedColumns(), 4);
+    EXPECT_EQ(f.frxReport2->Memo("Memo5").Text, "内部取引消去");
+    EXPECT_EQ(f.frxReport2->Memo("Memo6").Text, "計");
+  });
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_LT(pages[0].find("事業収入"), pages[0].find("会費収入"));
+  WithDialog(5, [&](TBumonPForm& f) {
+    pages = PreviewPdf(driver, out.file("fund5.pdf"), [&] { Click(f.Button2); });
+    EXPECT_EQ(f.PrintedColumns(), 4) << "every department and the total: choice 5 takes no depth";
+    EXPECT_EQ(f.RadioGroup5->ItemIndex(), 0);
+  });
+  const std::vector<Row> rows = QueryRows("WWW", "SELECT * FROM WKTBL WHERE B_ID=2");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("Code"), "2") << "the fund account's number";
+  EXPECT_EQ(std::stod(rows[0].at("金額")), 4000);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_NE(pages[0].find("予算内訳表(資金収支)"), std::string::npos) << pages[0];
+  EXPECT_NE(pages[0].find("4,000"), std::string::npos) << pages[0];
 }
 
 // ---- the cross-tab ------------------------------------------------------------------------

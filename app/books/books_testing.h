@@ -252,9 +252,10 @@ class BreakdownFixture : public BooksFixture {
     for (int k = 1; k < n; ++k) FDepartmentCodes.push_back(Departments[k].code);
   }
 
-  // Amounts: one per department column, then the total (kei equals it).
+  // Amounts: one per department column, then the total (kei equals it). A row with a
+  // fund account number (SNo above 0) goes to utiwake2.
   void AddBreakdownRow(int Kubun, int FlgB, const std::string& Code, const std::string& Name, int FlgA,
-                       const std::vector<double>& Amounts, int Chk) {
+                       const std::vector<double>& Amounts, int Chk, int SNo = 0) {
     FieldValues v = {{"code", Code},
                      {"科目名", Name},
                      {"FlgA", int32_t(FlgA)},
@@ -272,7 +273,8 @@ class BreakdownFixture : public BooksFixture {
       v.push_back({"naitori", Yen(0)});
       v.push_back({"kei", Yen(Amounts[FDepartmentCodes.size()])});
     }
-    AddRow("WWW", "utiwake", v);
+    if (SNo > 0) v.push_back({"SNo", int32_t(SNo)});
+    AddRow("WWW", SNo > 0 ? "utiwake2" : "utiwake", v);
   }
 
   void StandardBreakdown() {
