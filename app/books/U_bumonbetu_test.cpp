@@ -157,6 +157,7 @@ TEST_F(BreakdownScreenTest, AFailingExportIsToldInABox) {
   else std::filesystem::remove(CsvTempPath(shell::ProgramFolder()));
   ASSERT_EQ(driver.Boxes().size(), 1u);
   EXPECT_EQ(driver.Boxes()[0].Kind, ui::mtError);
+  EXPECT_EQ(driver.Boxes()[0].Text, "ＣＳＶ出力中にエラーが発生しました。");
   EXPECT_FALSE(std::filesystem::exists(opener.record())) << "no workbook was opened";
 }
 
