@@ -258,6 +258,7 @@ Tsyohizei_fm::Tsyohizei_fm(db::TComponent* Owner) : ui::TForm(Owner) {
   BitBtn1->SetParent(this);
   BitBtn1->SetKind(ui::bkClose);
   BitBtn1->SetCaption("閉じる");
+  BitBtn1->SetCancel(true);  // Esc goes back to the dialog
   BitBtn1->SetBounds(284, 8, 110, 32);
 
   Query1 = NewQuery(this, "Query1", kIncomeSQL);

@@ -11,6 +11,7 @@
 #include "app/books/books_testing.h"
 #include "app/core/FormRegistry.h"
 #include "app/core/LibGrid_testing.h"
+#include "app/core/LibXGrid.h"
 #include "platform/report/xlsx_test_support.h"
 #include "platform/shell/program_folder.h"
 #include "platform/ui/edits.h"
@@ -338,6 +339,11 @@ TEST_F(GeneralTaxFormTest, TheDialogsRunShowsTheHandWorkedFiguresOfBothMethods) 
     ExpectBoxes(f, methodA);
     EXPECT_TRUE(f.Panel4->Visible());
     EXPECT_FALSE(f.Panel3->Visible());
+    EXPECT_EQ(f.Label11->Caption(), "課税標準額(標準) * 0.078");
+    EXPECT_EQ(f.Label27->Caption(), "課税標準額(軽減) * 0.0624");
+    EXPECT_EQ(f.Label12->Caption(), "( 5 + 6 ) / 1.10 * 0.078 * [X]");
+    EXPECT_EQ(f.Label39->Caption(), "( 2 + 3 ) / 1.08 * 0.0624 * [X]");
+    EXPECT_EQ(f.Label30->Caption(), "( ⑥ ) * 0.282");
     const std::vector<std::string> first = ShownBoxes(f);
 
     f.RadioGroup1->SetItemIndex(1);
@@ -416,6 +422,31 @@ TEST_F(GeneralTaxFormTest, ThresholdsAndTheFormerRateThroughTheDialog) {
   }
 }
 
+TEST_F(GeneralTaxFormTest, AnEmptyPeriodShowsZerosAndEscGoesBack) {
+  bool closed = false;
+  std::vector<std::string> leftOpen;
+  Lines(EncodeDate(2023, 6, 1), {0, 110000}, {55000});
+  Run(EncodeDate(2023, 7, 1), EncodeDate(2023, 7, 31), [&](Tsyohizei_fm& f) {
+    ExpectBoxes(f, {{"aa1", "0"}, {"E1", "0.00000"}, {"E3", "0"}, {"F11", "0"}, {"F12", "0"}, {"E21", "0"},
+                    {"E23", "0"}, {"E23gen", "0"}});
+    EXPECT_EQ(f.E1->Color(), ui::clYellow);
+    // The form's own close handler runs when the modal loop ends: what it leaves open is
+    // read right after it.
+    ui::TCloseEvent formClose = f.OnClose;
+    f.OnClose = [&](db::TComponent* Sender, ui::TCloseAction& Action) {
+      formClose(Sender, Action);
+      for (db::TDataSet* q : std::initializer_list<db::TDataSet*>{f.Query1, f.Query2, f.Query3, f.Sum, f.Sum2})
+        if (q->Active()) leftOpen.push_back(q->Name());
+      closed = true;
+    };
+    f.LibXGrid1->SetFocus();
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(f.ModalResult(), ui::mrCancel);
+  });
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(leftOpen.empty()) << leftOpen.front();
+}
+
 TEST_F(GeneralTaxFormTest, PrintsAndTheSpreadsheetExport) {
   Lines(EncodeDate(2023, 6, 1), {1234567, 9876543, 543210, 321000, 108000, 1500000, 216000, 6543210},
         {4321098, 333333, 765432, 54321});
@@ -438,6 +469,8 @@ TEST_F(GeneralTaxFormTest, PrintsAndTheSpreadsheetExport) {
     sheet = PreviewPdf(driver, pdf, [&] { Click(f.Button2); });
     GoToTab(f, 3);
     EXPECT_TRUE(f.Panel2->Visible());
+    EXPECT_EQ(f.Query2->FieldByName("hizuke")->DisplayText(), "23/06/01");
+    EXPECT_EQ(f.Query2->FieldByName("kin")->DisplayText(), "1,234,567");
     lines = PreviewPdf(driver, pdf, [&] { Click(f.Button2); });
     GoToTab(f, 4);
     details = PreviewPdf(driver, pdf, [&] { Click(f.Button2); });
