@@ -365,7 +365,7 @@ Tsyohizei_fm::Tsyohizei_fm(db::TComponent* Owner) : ui::TForm(Owner) {
 Tsyohizei_fm::~Tsyohizei_fm() = default;
 
 void Tsyohizei_fm::BuildSheet(ui::TTabSheet* Sheet) {
-  constexpr int kRow = 24, kBoxW = 110, kBoxH = 22;
+  constexpr int kRow = 22, kBoxW = 110, kBoxH = 20;
   auto label = [this](ui::TControl* Parent, const char* Name, const std::string& Caption, int Left, int Top,
                       int Width = 0) {
     auto* l = new ui::TLabel(this);
@@ -463,16 +463,23 @@ void Tsyohizei_fm::BuildSheet(ui::TTabSheet* Sheet) {
   RadioGroup1->Items().Add(kMethodA);
   RadioGroup1->Items().Add(kMethodB);
   RadioGroup1->SetItemIndex(0);
-  RadioGroup1->SetBounds(760, y - 6, 240, 70);
-  y += kRow + 4;
+  RadioGroup1->SetBounds(764, y, 240, 76);
+  // What ③ stands for, beside the panels.
+  ui::TLabel* note = label(Sheet, nullptr,
+                           "③ 課税仕入にのみ使用する特定収入*4/105*課税売上割合[X]"
+                           "（課税売上割合[X]が95%以上の場合は全額　特定収入割合[Y]が５％以下の場合０円）",
+                           764, y + 84, 240);
+  note->SetWordWrap(true);
+  note->SetHeight(100);
+  y += kRow + 2;
 
-  constexpr int kPanelH = 9 * kRow + 8;
+  constexpr int kPanelH = 9 * kRow + 6;
   auto panel = [&](const char* Name) {
     auto* p = new ui::TPanel(this);
     p->SetName(Name);
     p->SetParent(Sheet);
     p->SetBevelOuter(ui::bvNone);
-    p->SetBounds(8, y, 1000, kPanelH);
+    p->SetBounds(8, y, 748, kPanelH);
     return p;
   };
   // Method A: ① .. ⑤ with their formulas.
@@ -497,10 +504,6 @@ void Tsyohizei_fm::BuildSheet(ui::TTabSheet* Sheet) {
   Label13 = label(Panel4, "Label13", "", 580, r - kRow);
   Label39 = label(Panel4, "Label39", "", 580, r);
   r += kRow;
-  label(Panel4, nullptr,
-        "課税仕入にのみ使用する特定収入*4/105*課税売上割合[X]"
-        "（課税売上割合[X]が95%以上の場合は全額　特定収入割合[Y]が５％以下の場合０円）",
-        8, r - kRow + 12);
   rowA(&LF14, "LF14", "④使途不特定の特定収入に係る仕入税額（調整割合）", &F14, "F14", &F14gen, "F14gen");
   Label14 = label(Panel4, "Label14", "", 580, r - kRow);
   rowA(&LF15, "LF15", "⑤控除仕入税額　②-③-④", &F15, "F15", &F15gen, "F15gen");
@@ -529,9 +532,9 @@ void Tsyohizei_fm::BuildSheet(ui::TTabSheet* Sheet) {
   Panel3->SetVisible(false);
 
   // The tax due.
-  y += kPanelH + 4;
-  label(Sheet, nullptr, "納税額", 8, y - 4);
-  y += kRow - 6;
+  y += kPanelH;
+  label(Sheet, nullptr, "納税額", 8, y - 2);
+  y += kRow - 4;
   auto due = [&](ui::TLabel** Caption, const char* Name, const char* Text, ui::TEdit** Std, const char* StdName,
                  ui::TEdit** Red, const char* RedName) {
     *Caption = label(Sheet, Name, Text, 16, y, 330);
@@ -542,7 +545,7 @@ void Tsyohizei_fm::BuildSheet(ui::TTabSheet* Sheet) {
   due(&LE21, "LE21", "⑥　消費税額①-⑤　100未満切捨て", &E21, "E21", &E21gen, "E21gen");
   due(&LE22, "LE22", "⑦　地方消費税　⑥", &E22, "E22", &E22gen, "E22gen");
   Label29 = label(Sheet, "Label29", "", 588, y - kRow);
-  Label30 = label(Sheet, "Label30", "", 780, y - kRow);
+  Label30 = label(Sheet, "Label30", "", 700, y - kRow);
   due(&LE23, "LE23", "⑧　消費税合計額　　⑥+⑦", &E23, "E23", &E23gen, "E23gen");
 }
 

@@ -452,11 +452,11 @@ TEST_F(GeneralTaxFormTest, PrintsAndTheSpreadsheetExport) {
         {4321098, 333333, 765432, 54321});
   const std::filesystem::path programFolder = shell::ProgramFolder();
   const bool madeFolder = std::filesystem::create_directories(programFolder);
-  const std::string pdf = (data.path() / "print.pdf").string();
+  auto pdf = [&](const char* Name) { return (data.path() / Name).string(); };
   std::vector<std::string> sheet, income, lines, details;
   std::string workbook;
   Run(kFrom, kTo, [&](Tsyohizei_fm& f) {
-    income = PreviewPdf(driver, pdf, [&] { Click(f.Button2); });
+    income = PreviewPdf(driver, pdf("income.pdf"), [&] { Click(f.Button2); });
     GoToTab(f, 1);
     {
       RecordingOpener opener(0);
@@ -466,14 +466,14 @@ TEST_F(GeneralTaxFormTest, PrintsAndTheSpreadsheetExport) {
     GoToTab(f, 2);
     EXPECT_FALSE(f.Panel2->Visible());
     f.RadioGroup1->SetItemIndex(1);
-    sheet = PreviewPdf(driver, pdf, [&] { Click(f.Button2); });
+    sheet = PreviewPdf(driver, pdf("sheet.pdf"), [&] { Click(f.Button2); });
     GoToTab(f, 3);
     EXPECT_TRUE(f.Panel2->Visible());
     EXPECT_EQ(f.Query2->FieldByName("hizuke")->DisplayText(), "23/06/01");
     EXPECT_EQ(f.Query2->FieldByName("kin")->DisplayText(), "1,234,567");
-    lines = PreviewPdf(driver, pdf, [&] { Click(f.Button2); });
+    lines = PreviewPdf(driver, pdf("lines.pdf"), [&] { Click(f.Button2); });
     GoToTab(f, 4);
-    details = PreviewPdf(driver, pdf, [&] { Click(f.Button2); });
+    details = PreviewPdf(driver, pdf("details.pdf"), [&] { Click(f.Button2); });
   });
   auto holds = [](const std::vector<std::string>& Pages, const std::string& Text) {
     for (const std::string& p : Pages)
