@@ -141,7 +141,6 @@ TGeneralTaxResult ComputeGeneralTax(const TGeneralTaxBasis& In, const TGeneralTa
   return r;
 }
 
-
 // ---- the form ----------------------------------------------------------------------------
 
 namespace {

@@ -455,7 +455,14 @@ TEST_F(GeneralTaxFormTest, PrintsAndTheSpreadsheetExport) {
   auto pdf = [&](const char* Name) { return (data.path() / Name).string(); };
   std::vector<std::string> sheet, income, lines, details;
   std::string workbook;
+  // What the run left in the work folder; the form reads it and changes nothing.
+  const char* const tables[] = {"Head", "WTBL9a", "WTBL9b", "WTBL9"};
+  std::vector<std::vector<Row>> before, after;
+  auto snapshot = [&](std::vector<std::vector<Row>>& Into) {
+    for (const char* t : tables) Into.push_back(QueryRows("WWW", std::string("SELECT * FROM ") + t));
+  };
   Run(kFrom, kTo, [&](Tsyohizei_fm& f) {
+    snapshot(before);
     income = PreviewPdf(driver, pdf("income.pdf"), [&] { Click(f.Button2); });
     GoToTab(f, 1);
     {
@@ -475,6 +482,9 @@ TEST_F(GeneralTaxFormTest, PrintsAndTheSpreadsheetExport) {
     GoToTab(f, 4);
     details = PreviewPdf(driver, pdf("details.pdf"), [&] { Click(f.Button2); });
   });
+  snapshot(after);
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(before[1].size(), 13u);  // the twelve classed accounts and the cash account
   auto holds = [](const std::vector<std::string>& Pages, const std::string& Text) {
     for (const std::string& p : Pages)
       if (p.find(Text) != std::string::npos) return true;
