@@ -129,12 +129,30 @@ TEST_F(BudgetPrintTest, NotesColumnPrintsOnlyWhenChosen) {
   EXPECT_EQ(QueryRows("HM", "SELECT P6 FROM Regist WHERE ID=203"), (std::vector<Row>{{{"P6", "1"}}}));
 }
 
-// Print B: the initial budget, the four revisions and the budget in force.
+// Print B: the initial budget, the four revisions and the budget in force; level-3 rows
+// shaded. A line spacing that is no number stops the print and keeps the dialog open.
 TEST_F(BudgetPrintTest, PrintBShowsTheRevisionsAndTheBudgetInForce) {
   std::vector<std::string> pages;
+  QRgb heading = 0, posting = 0;
+  size_t boxesBefore = 0, boxesAfter = 0;
+  bool stillShown = false;
   WithStatement(0, [&](TyosanPForm& d) {
     pages = PreviewPdf(driver, Pdf(), [&] { QTest::mouseClick(d.Button3->Widget(), Qt::LeftButton); });
+    const QImage image = report::testing::PdfPageImage(Pdf(), 1, (data.path() / "b1").string());
+    ASSERT_FALSE(image.isNull());
+    heading = RowShade(*d.frxReport3, image, "寄付金収入");
+    posting = RowShade(*d.frxReport3, image, "一般寄付");
+    d.Edit1->SetText("五");
+    boxesBefore = driver.Boxes().size();
+    QTest::mouseClick(d.Button3->Widget(), Qt::LeftButton);  // no preview answer is queued
+    boxesAfter = driver.Boxes().size();
+    stillShown = d.Visible();
   });
+  EXPECT_EQ(heading & 0xFFFFFF, 0xE0E0E0u);
+  EXPECT_EQ(posting & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(boxesAfter, boxesBefore + 1);
+  EXPECT_TRUE(stillShown);
+  EXPECT_EQ(QueryRows("HM", "SELECT S1 FROM Regist WHERE ID=203"), (std::vector<Row>{{{"S1", "五"}}}));
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_TRUE(InOrder(LineWith(pages[0], "当初予算"), {"当初予算", "補正額１", "補正額２", "補正額３", "補正額４", "予算額"}));
   // 500,000 + 20,000 (the second revision switched off).
