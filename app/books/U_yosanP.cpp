@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/core/U_DM.h"
+#include "app/core/U_Shinnendo.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/report/report.h"
@@ -77,14 +78,6 @@ std::unique_ptr<report::TReport> NewReport(const char* Template, report::TReport
 }
 
 }  // namespace
-
-rtl::TDateTime OneYearLater(rtl::TDateTime Date) {
-  int y = 0, m = 0, d = 0;
-  rtl::DecodeDate(Date, y, m, d);
-  rtl::TDateTime later = 0;
-  if (rtl::TryEncodeDate(y + 1, m, d, later)) return later;
-  return rtl::EncodeDate(y + 1, m, d - 1);
-}
 
 // ---- the shared options ----------------------------------------------------------------------
 

@@ -107,7 +107,4 @@ class TyosanPForm : public TBudgetPrintForm {
   std::unique_ptr<report::TReportDataSet> FData1, FData2, FData3;
 };
 
-// The same date a year later (the 28th for a 29 February).
-rtl::TDateTime OneYearLater(rtl::TDateTime Date);
-
 }  // namespace app
