@@ -57,7 +57,7 @@ class BudgetFixture : public CalcFormsFixture<BooksFixture> {
     RegisterBooksForms();
   }
   void TearDown() override {
-    for (const char* name : {"Tyosan", "Tkurikoshi", "Tshisanhyou1", "Tsyohizei"}) UnregisterForm(name);
+    for (const char* name : {"Tyosan", "Tkurikoshi", "Tshisanhyou1", "Tsyohizei", "Tbumonbetu"}) UnregisterForm(name);
     CalcFormsFixture::TearDown();
   }
 
