@@ -6,6 +6,7 @@
 #include "app/books/U_shisanhyou1.h"
 #include "app/books/U_syohizei.h"
 #include "app/books/U_syohizei_fm.h"
+#include "app/books/U_yosan.h"
 #include "app/core/FormRegistry.h"
 
 namespace app {
@@ -14,6 +15,7 @@ void RegisterBooksForms() {
   RegisterFormOf<Tshisanhyou1>("Tshisanhyou1");
   RegisterFormOf<Tsyohizei>("Tsyohizei");
   RegisterFormOf<Tkurikoshi>("Tkurikoshi");
+  RegisterFormOf<Tyosan>("Tyosan");
   RegisterFormOf<Tbumonbetu>("Tbumonbetu");
   RegisterFormOf<Tsyohizei_fm>("Tsyohizei_fm");
 }
