@@ -4,19 +4,38 @@
 // details; the voucher's kinds (入金, 出金, 振替) are circled from the balance-sheet and
 // debit/credit nature of both accounts of each line, so that a voucher mixing kinds
 // shows every kind it has.
+//
+// Layout 9, the request form (伺い書): one page per line, dated two weeks before the
+// voucher, with the debit account's level names found by walking the chart back from it.
+// Both the request form and the budget layout name the fiscal year by the calendar year
+// in which its first day lies, so that the two papers of one voucher agree.
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
+#include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
+#include "app/core/U_Fanc.h"
+#include "app/core/U_MakeTable.h"
 #include "app/journal/ToolForms.h"
 #include "app/journal/U_Input3Pform.h"
 #include "app/journal/U_Input3Pform_Special.h"
+#include "engine/components/field_defs.h"
+#include "engine/components/params.h"
 #include "engine/components/query.h"
+#include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/field.h"
 #include "platform/report/report.h"
 #include "platform/report/report_dataset.h"
+#include "platform/dataset/fields.h"
+#include "platform/rtl/date_time.h"
+#include "platform/rtl/date_time_text.h"
 #include "platform/rtl/strings.h"
 #include "platform/ui/std_controls.h"
 
@@ -25,17 +44,22 @@ namespace app {
 namespace {
 
 using kolvex::comp::TKOLVEXQuery;
+using kolvex::comp::TKOLVEXTable;
 
 report::TReport* Shown = nullptr;
 
-// Shows a layout's report through the common print step, known to ShownSpecialReport
-// meanwhile.
-void PrintShown(TInput3Pform& F, report::TReport& Report) {
+// Runs Show with Report known to ShownSpecialReport meanwhile.
+void Showing(report::TReport& Report, const std::function<void()>& Show) {
   struct Reset {
     ~Reset() { Shown = nullptr; }
   } reset;
   Shown = &Report;
-  F.PrintCommon(Report);
+  Show();
+}
+
+// Shows a layout's report through the common print step.
+void PrintShown(TInput3Pform& F, report::TReport& Report) {
+  Showing(Report, [&] { F.PrintCommon(Report); });
 }
 
 // ---- layout 6 ----------------------------------------------------------------------------------
@@ -157,9 +181,155 @@ void RunKinds(TInput3Pform& F) {
   PrintShown(F, rep);
 }
 
+
+// ---- the fiscal year's name ----------------------------------------------------------------------
+
+// The work header's 会計期首.
+rtl::TDateTime FiscalStartOfHeader() {
+  TKOLVEXTable& head = *DM->head;
+  if (!head.Active()) head.Open();
+  return head.FieldByName("会計期首")->AsDateTime();
+}
+
+// ---- layout 9 ----------------------------------------------------------------------------------
+
+const char* const kTemplate9 = "input3pform_9";
+const char* const kRequestLines = "Select * From WTBL8 order By SNo1, SNo2";
+constexpr double kRequestLead = 14;  // days from the request to the voucher
+
+// A name as the request form prints it: without blanks, and without everything up to and
+// including its first "／" (the chart writes "major／minor" names).
+std::string RequestName(const std::string& Name) {
+  std::string s = StripSpaces(Name);
+  const size_t slash = s.find("／");
+  return slash == std::string::npos ? s : s.substr(slash + std::string("／").size());
+}
+
+// The year chart in code order.
+std::vector<TRequestChartRow> YearChart() {
+  std::vector<TRequestChartRow> chart;
+  TKOLVEXQuery q;
+  q.SetSessionName("BBB");
+  q.SetDatabaseName("AAA");
+  q.SetSQLText("Select code, 科目名, FlgA, FlgE From kamoku Order By code");
+  q.Open();
+  for (; !q.Eof(); q.Next())
+    chart.push_back({rtl::Trim(q.FieldByName("code")->AsString()), q.FieldByName("科目名")->AsString(),
+                     q.FieldByName("FlgA")->AsInteger(), q.FieldByName("FlgE")->AsInteger()});
+  q.Close();
+  return chart;
+}
+
 }  // namespace
 
-void RegisterSpecialPformLayouts() { RegisterPformLayout(kLayoutKinds, RunKinds); }
+TRequestNames RequestLevelNames(const std::vector<TRequestChartRow>& Chart, const std::string& Code) {
+  TRequestNames n;
+  const std::string code = rtl::Trim(Code);
+  size_t at = 0;
+  while (at < Chart.size() && Chart[at].Code != code) ++at;
+  if (code.empty() || at == Chart.size()) return n;
+  const TRequestChartRow& account = Chart[at];
+  const std::string name = RequestName(account.Name);
+  const bool section = account.FlgE == 1;
+  if (section) n.setu = name;
+  n.moku = name;
+  n.moku1 = account.Code;
+  // Back up the chart to the major heading; the walk ends at the first row when no
+  // heading precedes the account.
+  bool item = false, group = false;
+  for (size_t k = at; k-- > 0;) {
+    const TRequestChartRow& r = Chart[k];
+    if (r.FlgA == 3) {
+      n.kan = RequestName(r.Name);
+      n.kan1 = r.Code;
+      break;
+    }
+    if (r.FlgA == 1 && section && !item) {
+      n.moku = RequestName(r.Name);
+      item = true;
+    } else if (r.FlgA == 2 && !group) {
+      n.kou = RequestName(r.Name);
+      group = true;
+    }
+  }
+  return n;
+}
+
+std::string RequestFiscalYearText(rtl::TDateTime FiscalStart) {
+  int year = 0, month = 0, day = 0;
+  rtl::DecodeDate(FiscalStart, year, month, day);
+  // The era that the calendar year ends in: an April-start year that began in the last
+  // month of an era is named by the era that holds most of it.
+  return rtl::FormatDateTime("gge", rtl::EncodeDate(year, 12, 31)) + "年度";
+}
+
+namespace {
+
+// The request form's query over WTBL8 with the calculated fields the form prints.
+struct TRequestRun {
+  TKOLVEXQuery Lines;
+  report::TReportDataSet LinesSet{"frxDBDataset1", &Lines};
+  report::TReport Report;
+  std::vector<TRequestChartRow> Chart;
+
+  TRequestRun() {
+    Lines.SetSessionName("BBB");
+    Lines.SetDatabaseName("WWW");
+    Lines.SetSQLText(kRequestLines);
+  }
+  ~TRequestRun() { Lines.Close(); }
+
+  void DefineFields() {
+    Lines.Open();
+    Lines.Close();
+    auto& defs = Lines.db::TDataSet::FieldDefs();
+    for (int i = 0; i < defs.Count(); ++i) defs[i]->CreateField(&Lines);
+    for (const char* name : {"kan", "kan1", "kou", "kou1", "moku", "moku1", "setu", "setu1"}) {
+      auto* f = new db::TStringField(&Lines);
+      f->SetFieldName(name);
+      f->SetSize(WidenedTextSize(40));
+      f->SetFieldKind(db::fkCalculated);
+      f->SetDataSet(&Lines);
+    }
+    auto* date = new db::TDateField(&Lines);
+    date->SetFieldName("Uhizuke");
+    date->SetFieldKind(db::fkCalculated);
+    date->SetDataSet(&Lines);
+    Lines.OnCalcFields = [this](db::TDataSet& D) {
+      const db::TField& hizuke = *D.FieldByName("hizuke");
+      if (!hizuke.IsNull()) D.FieldByName("Uhizuke")->SetAsDateTime(hizuke.AsDateTime() - kRequestLead);
+      const TRequestNames n = RequestLevelNames(Chart, D.FieldByName("Lcode")->AsString());
+      const std::pair<const char*, const std::string*> values[] = {
+          {"kan", &n.kan}, {"kan1", &n.kan1}, {"kou", &n.kou}, {"moku", &n.moku}, {"moku1", &n.moku1},
+          {"setu", &n.setu}};
+      for (const auto& [name, value] : values) D.FieldByName(name)->SetAsString(*value);
+    };
+  }
+};
+
+void RunRequest(TInput3Pform& F) {
+  TRequestRun run;
+  run.Chart = YearChart();
+  report::TReport& rep = run.Report;
+  rep.LoadFromResource(kTemplate9);
+  rep.AddDataSet(&run.LinesSet);
+  rep.AddDataSet(DM->frxDBDatasetHead.get());
+  // 1. The fiscal year in its era.
+  rep.Memo("MemoNendo").Text = RequestFiscalYearText(FiscalStartOfHeader());
+  // 2. One line a group; the white box over the request date when it is to stay blank.
+  F.BuildWTBL8(kLayoutRequest);
+  rep.Shape("Shape1").Visible = F.CheckBox1->Checked();
+  run.DefineFields();
+  run.Lines.Open();
+  PrintShown(F, rep);
+}
+
+}  // namespace
+
+void RegisterSpecialPformLayouts() {
+  RegisterPformLayout(kLayoutKinds, RunKinds);
+  RegisterPformLayout(kLayoutRequest, RunRequest);
+}
 
 report::TReport* ShownSpecialReport() { return Shown; }
 

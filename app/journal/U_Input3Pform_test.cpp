@@ -11,6 +11,7 @@
 
 #include "app/core/LibGrid_testing.h"
 #include "app/core/SiteAddress.h"
+#include "app/journal/U_Input3Pform_Special.h"
 #include "app/journal/journal_testing.h"
 #include "engine/components/query.h"
 #include "platform/dataset/field.h"
@@ -388,7 +389,7 @@ TEST_F(VoucherPrintTest, TheSpecialLayoutsRunWhatTheirUnitRegistered) {
     f.BuildWTBL8(kLayoutRequest);
   });
   Run([](TInput3Pform& f) { f.RadioGroup1->SetItemIndex(kLayoutRequest); }, {}, false);
-  RegisterPformLayout(kLayoutRequest, nullptr);
+  RegisterSpecialPformLayouts();  // the program's own layouts back for the tests after this one
   EXPECT_EQ(lines, 2) << "the lines are selected before the layout runs";
   EXPECT_EQ(Slots().size(), 2u) << "one line a group";
 }
