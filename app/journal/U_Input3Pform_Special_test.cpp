@@ -166,6 +166,78 @@ TEST_F(SpecialLayoutTest, LayoutSixPrintsTheVouchersLinesTotalsAndTheChosenDescr
   }
 }
 
+// ---- layout 8 ---------------------------------------------------------------------------------
+
+TEST_F(SpecialLayoutTest, LayoutEightSumsTheDepartmentsAccountUpToTheVoucherAndPrintsTheBudgetBlock) {
+  AddExpenditureHeadings();
+  Line(30001, 1, "52100", "10100", 20000, "", "", 3, rtl::EncodeDate(2024, 6, 1));
+  Line(30002, 1, "10100", "52100", 2000, "返品", "", 3, rtl::EncodeDate(2024, 7, 1));
+  Line(30003, 1, "52100", "10100", 7000, "", "", 2, rtl::EncodeDate(2024, 8, 1));  // another department
+  Line(30005, 1, "52100", "10100", 15000, "文具代", "山田商店", 3, rtl::EncodeDate(2024, 9, 10));
+  Line(30009, 1, "52100", "10100", 9999, "", "", 3, rtl::EncodeDate(2024, 10, 1));  // after the voucher
+  Open(3);
+  testing_support::TempDir out;
+  const std::string pdf = out.file("budget.pdf");
+  RunRange(kLayoutKindsBudget, 30005, 30005, [&](report::TReport& r) { r.ExportPdf(pdf); });
+
+  // 20,000 − 2,000 + 15,000 executed; this edition keeps no budget, so the rest is negative.
+  EXPECT_EQ(BudgetRows(), std::vector<std::string>({"30005 52100 3 [||消耗品費] 0 33000 15000 -33000"}));
+  const std::vector<testing::Row> accounts = QueryRows("WWW", "SELECT * FROM Wyosan2");
+  ASSERT_EQ(accounts.size(), 1u) << "cash, below 4000, gets no row";
+  EXPECT_EQ(accounts[0].at("YTNo"), "3");
+
+  const std::vector<std::string> pages = report::testing::PdfPages(pdf);
+  ASSERT_EQ(pages.size(), 2u) << "the voucher, then the budget block on its own page";
+  const std::string voucher = Squeezed(pages[0]), budget = Squeezed(pages[1]);
+  for (const char* text : {"仕訳伝票", "伝票番号30005", "(NO.30005)", "2024年09月10日", "会計2024年度", "15,000",
+                           "52100", "消耗品費", "10100", "現金", "文具代", "山田商店", "テスト寺"})
+    EXPECT_NE(voucher.find(text), std::string::npos) << text << "\n" << voucher;
+  for (const char* text : {"対象予算額決算額予算残額(今回伺額)", "宗教活動支出>維持管理費>消耗品費", "33,000",
+                           "-33,000", "(15,000)", "テスト寺"})
+    EXPECT_NE(budget.find(text), std::string::npos) << text << "\n" << budget;
+  EXPECT_EQ(budget.find("伝票番号"), std::string::npos) << "the voucher's headings stay on its own pages";
+}
+
+TEST_F(SpecialLayoutTest, LayoutEightReadsBudgetsAndLevelNamesInTheEditionsThatKeepThem) {
+  EditionCode = "Sovrav1";
+  AddExpenditureHeadings();
+  AddJournalAccount("40000", "収入の部／ 宗教活動収入", {{"FlgA", int16_t(3)}, {"FlgB", int16_t(2)}});
+  SetDeptAccount(3, "52100", {{"予算", db::Variant(db::DoubleToCurrency(100000))}});
+  SetDeptAccount(3, "41000", {{"予算", db::Variant(db::DoubleToCurrency(500000))}});
+  Line(30001, 1, "10100", "41000", 30000, "", "", 3, rtl::EncodeDate(2024, 5, 1));
+  Line(30002, 1, "41000", "10100", 1000, "", "", 3, rtl::EncodeDate(2024, 6, 1));
+  Line(30006, 1, "52100", "41000", 5000, "", "", 3);
+  Line(30006, 2, "45000", "10100", 1000, "", "", 3);  // an account the department's chart lacks
+  Open(3);
+  RunRange(kLayoutKindsBudget, 30006, 30006, {});
+  // 41000 is credit-natured: 30,000 + 5,000 − 1,000. A name loses its text up to "／" and
+  // the character after it: "管理費／維持 管理費" keeps "持管理費".
+  EXPECT_EQ(BudgetRows(), std::vector<std::string>({
+                              "30006 41000 3 [宗教活動収入||寄付金収入] 500000 34000 5000 466000",
+                              "30006 45000 3 [||] 0 0 0 0",
+                              "30006 52100 3 [宗教活動支出|持管理費|消耗品費] 100000 5000 5000 95000",
+                          }));
+}
+
+TEST_F(SpecialLayoutTest, LayoutEightPrintsALongVouchersLinesAndBudgetBlockOnce) {
+  for (int k = 1; k <= 25; ++k) {
+    const std::string text = (k < 10 ? "L0" : "L") + std::to_string(k);
+    Line(30005, k, "52100", "10100", 100, text);
+  }
+  Open(3);
+  testing_support::TempDir out;
+  const std::string pdf = out.file("long.pdf");
+  RunRange(kLayoutKindsBudget, 30005, 30005, [&](report::TReport& r) { r.ExportPdf(pdf); });
+  EXPECT_EQ(BudgetRows(), std::vector<std::string>({"30005 52100 3 [||消耗品費] 0 2500 2500 -2500"}));
+  std::string all;
+  for (const std::string& page : report::testing::PdfPages(pdf)) all += Squeezed(page);
+  for (int k = 1; k <= 25; ++k) {
+    const std::string text = (k < 10 ? "L0" : "L") + std::to_string(k);
+    EXPECT_EQ(report::testing::Count(all, text), 1) << text;
+  }
+  EXPECT_EQ(report::testing::Count(all, "予算残額"), 1);
+}
+
 // ---- layout 9 ---------------------------------------------------------------------------------
 
 TEST_F(SpecialLayoutTest, LayoutNinePrintsARequestPerLineTwoWeeksBeforeTheVoucher) {

@@ -379,7 +379,7 @@ TEST_F(VoucherPrintTest, EachLayoutPrintsOnItsPaperWithItsFooter) {
 TEST_F(VoucherPrintTest, TheSpecialLayoutsRunWhatTheirUnitRegistered) {
   LongVoucher(30005, 2);
   Open(3);
-  // Not in the program: said so, nothing printed.
+  // A layout no unit provides: said so, nothing printed.
   RegisterPformLayout(kLayoutKindsBudget, nullptr);
   Run([](TInput3Pform& f) { f.RadioGroup1->SetItemIndex(kLayoutKindsBudget); }, {}, false);
   EXPECT_EQ(LastBox(), "この様式の印刷はこのプログラムにはありません。");
