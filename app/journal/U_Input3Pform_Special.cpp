@@ -186,7 +186,6 @@ void RunKinds(TInput3Pform& F) {
   PrintShown(F, rep);
 }
 
-
 // ---- the fiscal year's name ----------------------------------------------------------------------
 
 // The work header's 会計期首.
@@ -208,8 +207,10 @@ const char* const kExecutedDebit =
     "Select Sum(Lkingaku) kin From denpyou1 Where FlgT = :Bum and LCode = :PM1 and hizuke<=:PM2 ";
 const char* const kExecutedCredit =
     "Select Sum(Rkingaku) kin From denpyou1 Where FlgT = :Bum and RCode = :PM1 and hizuke<=:PM2 ";
-const char* const kVoucherDebit = "Select Sum(Lkingaku) kin From denpyou1 Where FlgT = :Bum and LCode = :PM1 and SNo = :PM2 ";
-const char* const kVoucherCredit = "Select Sum(Rkingaku) kin From denpyou1 Where FlgT = :Bum and RCode = :PM1 and SNo = :PM2 ";
+const char* const kVoucherDebit =
+    "Select Sum(Lkingaku) kin From denpyou1 Where FlgT = :Bum and LCode = :PM1 and SNo = :PM2 ";
+const char* const kVoucherCredit =
+    "Select Sum(Rkingaku) kin From denpyou1 Where FlgT = :Bum and RCode = :PM1 and SNo = :PM2 ";
 const char* const kBudgetAccounts =
     "Select code, 科目名, FlgA, FlgB, FlgC, 予算 From Mkamoku Where B_ID = :Bum Order By code";
 // Codes from here up (as text) are the income and expenditure accounts that get a row.
@@ -447,7 +448,10 @@ struct TBudgetRun {
       Wyosan.FieldByName("YTNo")->SetAsInteger(bumon);
       const std::pair<const char*, const std::string*> names[] = {
           {"Ykamokumei3", &name3}, {"Ykamokumei2", &name2}, {"Ykamokumei", &name}};
-      for (const auto& [column, text] : names) Wyosan.FieldByName(column)->SetAsString(FitText(*text, *Wyosan.FieldByName(column)));
+      for (const auto& [column, text] : names) {
+        db::TField& f = *Wyosan.FieldByName(column);
+        f.SetAsString(FitText(*text, f));
+      }
       const std::pair<const char*, int64_t> amounts[] = {
           {"yosangaku", budget}, {"kessangaku", executed}, {"tougaku", share}, {"zangaku", rest}};
       for (const auto& [column, value] : amounts) Wyosan.FieldByName(column)->SetAsCurrency(rtl::Currency{value});
@@ -500,7 +504,8 @@ void RunKindsBudget(TInput3Pform& F) {
   });
   rep.SetHook("DetailData2OnBeforePrint", [&](report::THookArgs&) {
     const int voucher = run.Vouchers.FieldByName("SNo")->AsInteger();
-    const bool shown = lastGroup[voucher] == run.Vouchers.FieldByName("SNo1")->AsInteger() && !run.BudgetRows.IsEmpty();
+    const bool shown =
+        lastGroup[voucher] == run.Vouchers.FieldByName("SNo1")->AsInteger() && !run.BudgetRows.IsEmpty();
     if (shown) budgetOf = voucher;
     rep.Band("DetailData2").Visible = shown;
     rep.Band("DetailData3").Visible = shown;
