@@ -379,7 +379,9 @@ TEST_F(VoucherPrintTest, EachLayoutPrintsOnItsPaperWithItsFooter) {
 TEST_F(VoucherPrintTest, TheSpecialLayoutsRunWhatTheirUnitRegistered) {
   LongVoucher(30005, 2);
   Open(3);
-  // A layout no unit provides: said so, nothing printed.
+  // A layout no unit provides: said so, nothing printed. (The program's own layouts
+  // register when the first dialog is made, so one is made before taking one away.)
+  ui::TForm::Create<TInput3Pform>(nullptr)->Release();
   RegisterPformLayout(kLayoutKindsBudget, nullptr);
   Run([](TInput3Pform& f) { f.RadioGroup1->SetItemIndex(kLayoutKindsBudget); }, {}, false);
   EXPECT_EQ(LastBox(), "この様式の印刷はこのプログラムにはありません。");
