@@ -1,6 +1,7 @@
 // The trial balance of the aggregation chain checked against hledger on generated years:
-// every posting account, sub-account, heading, subtotal, total and the surplus row of the
-// work tables against the balances hledger computes from the same year's export.
+// the department chosen and the ledger's period dialog run as a user runs them, then every
+// posting account, sub-account, heading, subtotal, total and the surplus row of the work
+// tables against the balances hledger computes from the same year's export.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/aggregate/U_heigou.h"
+#include "app/aggregate/U_kikan1B.h"
 #include "app/aggregate/aggregate_testing.h"
 #include "app/aggregate/hledger_testing.h"
 #include "testing/program_process.h"
@@ -86,23 +89,52 @@ class HledgerCrossCheck : public CalcFormsFixture<AppFixture> {
 
   std::string JournalFile() const { return (data.path() / "year.journal").string(); }
 
-  // The trial balance's chain for a department: the input department's, or the summary
-  // department's over its members, as the ledger's period dialog runs it. (The options
+  // The trial balance as a user runs it: the department chosen (department 0 through the
+  // consolidation dialog, executed on the members the generator marked), then the
+  // ledger's period dialog with the period typed and the options clicked. (The options
   // are checked on an input department: a summary department's elimination of internal
   // transactions pairs them up rather than leaving every tagged line out.)
-  void RunTrialBalance(int Department, const Options& O, const std::function<void()>& AfterJournal = {}) {
-    SeiriOption = O.seiri;
-    MikessaiOption = O.mikessai;
-    const bool summary = Department == 0;
-    this->MakeCurrent(Department, summary ? 0 : 1);
+  void RunTrialBalance(int Department, const Options& O) {
+    int consolidations = 0;
+    if (Department == 0)
+      driver.AnswerModal<Theigou>([&](Theigou& f) {
+        ++consolidations;
+        ClickControl(f.Button2);
+      });
+    DM->heigouShow = 0;
+    ASSERT_TRUE(this->SelectDepartment(Department));
+    ASSERT_EQ(consolidations, Department == 0 ? 1 : 0);
+    Tkikan1B* dialog = ui::TForm::Create<Tkikan1B>(nullptr);
+    driver.AnswerModal<Tkikan1B>([&](Tkikan1B& f) {
+      TypePeriod(f, {2024, 10, 1, 2025, 3, 31});
+      ClickItem(f.RadioGroup1, O.seiri);
+      ClickItem(f.RadioGroup2, O.mikessai);
+      // 内部取引仕訳 shows in the editions that eliminate; this edition's chain is the one
+      // hledger checks, so the choice is shown as theirs is.
+      f.RadioGroup3->SetVisible(true);
+      ClickItem(f.RadioGroup3, O.naitori ? 1 : 0);
+      ClickControl(f.Button1);
+    });
+    const int result = dialog->ShowModal();
+    const bool eliminated = dialog->naitoriF;
+    dialog->Release();
+    ASSERT_EQ(result, ui::mrOk) << "the period dialog did not run";
+    EXPECT_EQ(eliminated, O.naitori);
+    EXPECT_EQ(SeiriOption, O.seiri);
+    EXPECT_EQ(MikessaiOption, O.mikessai);
+    for (const auto& box : driver.Boxes()) ADD_FAILURE() << "unexpected message: " << box.Text;
+  }
+
+  // The chain the period dialog runs for an input department, called step by step so that
+  // the work journal can be changed behind its back.
+  void RunChainWithJournal(int Department, const std::function<void()>& AfterJournal) {
+    this->MakeCurrent(Department, 1);
     Calc1->makeDenpyou();
-    if (AfterJournal) AfterJournal();
-    if (summary && O.naitori) Calc5->naitoriDenpyou();
-    Calc1->CreateTable(summary && O.naitori);
-    Calc1->Calc1(kKishu, kFrom, kTo, !summary && O.naitori);
-    Calc1->Calc2(O.naitori);
+    AfterJournal();
+    Calc1->CreateTable(false);
+    Calc1->Calc1(kKishu, kFrom, kTo, false);
+    Calc1->Calc2(false);
     Calc1->CalcC();
-    BumonID = Department;
   }
 
   // Every disagreement between the work tables and hledger, as readable lines.
@@ -219,6 +251,7 @@ class HledgerCrossCheck : public CalcFormsFixture<AppFixture> {
   // Runs the chain and compares; a failure lists every disagreement.
   void ExpectAgreement(const HledgerYear& Year, int Department, const Options& O = {}) {
     RunTrialBalance(Department, O);
+    if (::testing::Test::HasFatalFailure()) return;
     const std::vector<std::string> problems = Compare(Year, Department, O);
     std::string listed;
     for (size_t i = 0; i < problems.size() && i < 40; ++i) listed += problems[i] + "\n";
@@ -263,7 +296,7 @@ TEST_F(HledgerCrossCheck, VoucherOptionsAgreeWithTheMatchingQueries) {
 TEST_F(HledgerCrossCheck, AnAlteredWorkJournalAmountIsReportedOnItsAccounts) {
   const HledgerYear year = Generate(11, 2000);
   std::string debit, credit;
-  RunTrialBalance(1, {}, [&] {
+  RunChainWithJournal(1, [&] {
     TKOLVEXTable& journal = this->Table("WWW", "denpyou1");
     journal.Open();
     for (journal.First(); !journal.Eof(); journal.Next()) {

@@ -24,8 +24,8 @@
 // four sides (assets, liabilities, income, expenditure), each side a FlgA 9 heading,
 // FlgA 3 and FlgA 2 group headings of one side over code ranges, FlgA 1 subtotals over
 // FlgE 1 accounts, a FlgA 4 total after the side, and the FlgA 6 surplus row last; about
-// 20 accounts with sub-accounts; departments 0 (summary over 1-3) and the input
-// departments 1-4 with openings and budgets; ratio rows 333/333/334/0, 250 × 4,
+// 20 accounts with sub-accounts; departments 0 (summary over 1-3, marked 集計対象 for the
+// consolidation dialog) and the input departments 1-4 with openings and budgets; ratio rows 333/333/334/0, 250 × 4,
 // 500/500/0/0, 1/998/1/0 and zeros; Lines journal lines from 2024-04-01 to 2025-04-30.
 // It returns what it put under each roll-up row, for the checks.
 #pragma once
@@ -493,8 +493,10 @@ inline HledgerYear GenerateHledgerYear(uint32_t Seed, int Lines) {
     const char* names[] = {"合計", "本堂", "庫裏", "墓地", "別院"};
     for (int d = 0; d <= 4; ++d) {
       bumon.Begin().Int("code", d).Text("Bumonmei", names[d]);
-      if (d >= 1) bumon.Int("F1", 1);
-      if (d >= 1 && d <= 3 && std::string(database) == "AAA") bumon.Int("F11", 1);
+      // The input departments one level below the total; 1-3 marked "集計対象" and
+      // consolidated, as the consolidation dialog leaves them.
+      if (d >= 1) bumon.Int("F1", 1).Int("F4", 1);
+      if (d >= 1 && d <= 3 && std::string(database) == "AAA") bumon.Int("F11", 1).Int("F12", 1);
       bumon.Post();
     }
   }

@@ -11,6 +11,7 @@
 
 #include "app/core/LibGrid_testing.h"
 #include "app/core/SiteAddress.h"
+#include "app/journal/U_Input3Pform_Special.h"
 #include "app/journal/journal_testing.h"
 #include "engine/components/query.h"
 #include "platform/dataset/field.h"
@@ -378,7 +379,9 @@ TEST_F(VoucherPrintTest, EachLayoutPrintsOnItsPaperWithItsFooter) {
 TEST_F(VoucherPrintTest, TheSpecialLayoutsRunWhatTheirUnitRegistered) {
   LongVoucher(30005, 2);
   Open(3);
-  // Not in the program: said so, nothing printed.
+  // A layout no unit provides: said so, nothing printed. (The program's own layouts
+  // register when the first dialog is made, so one is made before taking one away.)
+  ui::TForm::Create<TInput3Pform>(nullptr)->Release();
   RegisterPformLayout(kLayoutKindsBudget, nullptr);
   Run([](TInput3Pform& f) { f.RadioGroup1->SetItemIndex(kLayoutKindsBudget); }, {}, false);
   EXPECT_EQ(LastBox(), "この様式の印刷はこのプログラムにはありません。");
@@ -388,7 +391,7 @@ TEST_F(VoucherPrintTest, TheSpecialLayoutsRunWhatTheirUnitRegistered) {
     f.BuildWTBL8(kLayoutRequest);
   });
   Run([](TInput3Pform& f) { f.RadioGroup1->SetItemIndex(kLayoutRequest); }, {}, false);
-  RegisterPformLayout(kLayoutRequest, nullptr);
+  RegisterSpecialPformLayouts();  // the program's own layouts back for the tests after this one
   EXPECT_EQ(lines, 2) << "the lines are selected before the layout runs";
   EXPECT_EQ(Slots().size(), 2u) << "one line a group";
 }
