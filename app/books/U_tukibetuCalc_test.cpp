@@ -130,6 +130,30 @@ TEST_F(MonthlyCalcTest, TheFundTableTakesItsRowsFromTheLinesFlagsAndIsLeftAsFill
   }
 }
 
+TEST_F(MonthlyCalcTest, MirrorLinesPostTheAmountAgainToTheAccountTheirSubAccountCodeNames) {
+  // 11 names a target by 921-926 on either side, 920 a credit-natured balance-sheet
+  // account by 901-919 on the debit side; of two targets of one code the higher wins.
+  for (const ChartRow& r : std::vector<ChartRow>{{"21000", "預り金", 0, 1, 1, 11},
+                                                 {"22000", "指定正味財産A", 0, 1, 1, 922},
+                                                 {"22100", "指定正味財産B", 0, 1, 0, 922},
+                                                 {"22200", "指定正味財産C", 0, 1, 1, 921},
+                                                 {"23000", "振替仮勘定", 0, 1, 1, 920},
+                                                 {"28000", "基金", 0, 1, 1, 905},
+                                                 {"28100", "基金（借方）", 0, 1, 0, 905}})
+    AddChartRow(r);
+  AddJournal(7, {4, 5, "21000", "10100", 2000, 0, "922"});
+  AddJournal(8, {4, 6, "10100", "21000", 1500, 0, "", "921"});
+  AddJournal(9, {4, 7, "23000", "10100", 800, 0, "905"});
+  MakeTables();
+  Run(0);
+  EXPECT_TRUE(driver.Boxes().empty());
+  struct Case {
+    const char *code, *april;
+  } cases[] = {{"21000", "-500"}, {"22000", "0"},    {"22100", "-2000"}, {"22200", "1500"},
+               {"23000", "-800"}, {"28000", "-800"}, {"28100", "0"},     {"10100", "68700"}};
+  for (const Case& c : cases) EXPECT_EQ(Column("Mtukibetu", c.code, "　4月"), c.april) << c.code;
+}
+
 // ---- the other editions' branches
 
 TEST_F(MonthlyCalcTest, Brimex2CarriesGroupTotalsAnd131RowsIntoTheirPartnersInPlaceOfThePLRollUp) {

@@ -46,7 +46,7 @@ struct MonthlyLine {
   std::string debit, credit;
   double amount;
   int FlgU = 0;
-  std::string debitSub = {};
+  std::string debitSub = {}, creditSub = {};
 };
 
 class MonthlyFixture : public CalcFormsFixture<BooksFixture> {
@@ -112,6 +112,7 @@ class MonthlyFixture : public CalcFormsFixture<BooksFixture> {
                      {"FlgU", int16_t(L.FlgU)},
                      {"FlgV", int16_t(0)}};
     if (!L.debitSub.empty()) v.push_back({"LHcode", L.debitSub});
+    if (!L.creditSub.empty()) v.push_back({"RHcode", L.creditSub});
     AddRow("AAA", "denpyou1", v);
     AddRow("WWW", "denpyou1", v);
   }
