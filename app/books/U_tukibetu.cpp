@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "app/books/U_tukibetuCalc.h"
+#include "app/books/U_tukibetuP.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/SiteAddress.h"
 #include "app/core/U_DM.h"
@@ -108,8 +109,6 @@ Ttukibetu::Ttukibetu(db::TComponent* Owner) : ui::TForm(Owner) {
   CheckBox1->SetBounds(404, 18, 120, 24);
   CheckBox1->SetVisible(false);
   Button2 = NewButton(this, "Button2", "印　　刷", 532, 110);
-  // The print dialog of the monthly tables is not part of this build yet.
-  Button2->SetEnabled(false);
   Button3 = NewButton(this, "Button3", "エクセル出力", 650, 110);
   BitBtn1 = new ui::TBitBtn(this);
   BitBtn1->SetName("BitBtn1");
@@ -207,7 +206,18 @@ void Ttukibetu::RadioGroup2Click() {
 
 void Ttukibetu::PageControl1Change() { ShowChainBox(); }
 
-void Ttukibetu::Button2Click() {}
+void Ttukibetu::Button2Click() {
+  auto* form = ui::TForm::Create<TtukibetuPForm>(this);
+  try {
+    form->SetStatement(PageControl1->ActivePageIndex());
+    form->SetMode(RadioGroup1->ItemIndex());
+    form->ShowModal();
+  } catch (...) {
+    form->Release();
+    throw;
+  }
+  form->Release();
+}
 
 void Ttukibetu::Button3Click() {
   Button3->SetEnabled(false);
