@@ -154,7 +154,69 @@ TEST_F(MonthlyCalcTest, MirrorLinesPostTheAmountAgainToTheAccountTheirSubAccount
   for (const Case& c : cases) EXPECT_EQ(Column("Mtukibetu", c.code, "　4月"), c.april) << c.code;
 }
 
+TEST_F(MonthlyCalcTest, FundLinesOfTheSpecialClassesGoToTheirSpecialRows) {
+  for (const FundRow& f : std::vector<FundRow>{{20, "仮払金支出", 0, 2, 1, "-1011"},
+                                               {21, "立替金支出", 0, 2, 1, "-1020"},
+                                               {22, "預り金収入", 0, 2, 0, "-0011"},
+                                               {23, "前受金収入", 0, 2, 0, "-0012"},
+                                               {24, "借入金収入", 0, 2, 0, "-0020"},
+                                               {25, "基金収入", 0, 2, 1, "", 0, 30},
+                                               {26, "積立支出", 0, 2, 0, "", 0, 40}})
+    AddFundRow(f);
+  for (const ChartRow& r : std::vector<ChartRow>{{"10910", "仮払金", 0, 1, 0, 0, 11},
+                                                 {"10920", "立替金", 0, 1, 0, 0, 14},
+                                                 {"15000", "積立資産", 0, 1, 1, 0, 40},
+                                                 {"20910", "預り金", 0, 1, 1, 0, 13},
+                                                 {"20920", "前受金", 0, 1, 1, 0, 18},
+                                                 {"20930", "借入金", 0, 1, 1, 0, 12},
+                                                 {"25000", "基金", 0, 1, 1, 0, 30}})
+    AddChartRow(r);
+  const Line lines[] = {{4, 21, "10910", "41000", 1000}, {4, 22, "10920", "41000", 2000},
+                        {4, 23, "50100", "20910", 300},  {4, 24, "50100", "20920", 400},
+                        {4, 25, "50100", "20930", 500},  {4, 26, "10100", "25000", 600},
+                        {4, 27, "15000", "10100", 700}};
+  int sno = 10;
+  for (const Line& l : lines) AddJournal(++sno, l);
+  MakeTables();
+  Run(0);
+  struct Case {
+    const char *sno, *april;
+  } cases[] = {{"20", "-1000"}, {"21", "-2000"}, {"22", "-300"},   {"23", "-400"}, {"24", "-500"},
+               {"25", "600"},   {"26", "700"},   {"2", "103000"}, {"6", "31200"}};
+  for (const Case& c : cases) EXPECT_EQ(Column("Mtukibetu2", c.sno, "　4月"), c.april) << "SNo " << c.sno;
+}
+
+TEST_F(MonthlyCalcTest, CumulativeFundRowsStartFromTheirOpeningAmount) {
+  Exec("WWW", "UPDATE kamoku2 SET 前残高=1000 WHERE code='41000'");
+  MakeTables();
+  Run(1);
+  EXPECT_EQ(Months("Mtukibetu2", "2"), (Cells{"101000", "101000", "111000", ""}));
+  EXPECT_EQ(Column("Mtukibetu2", "2", "前残高"), "1000");
+}
+
 // ---- the other editions' branches
+
+TEST_F(MonthlyCalcTest, Brimex2CarriesTheFundGroupTotalsIntoTheirPartnerRows) {
+  AddChartRow({"61100", "特別収入", 0, 3, 1});
+  for (const FundRow& f : std::vector<FundRow>{{29, "特別収入振替", 10, 2, 1, "", 31},
+                                               {30, "特別収入", 0, 3, 1, "61100"},
+                                               {31, "特別収入計", 4, 3, 1, "", 30}})
+    AddFundRow(f);
+  AddJournal(7, {5, 10, "10100", "61100", 8000});
+  struct Case {
+    const char* edition;
+    const char *r29, *r31;
+  } cases[] = {{"Brimex2", "8000", "8000"}, {"Morvix1", "", "8000"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edition);
+    EditionCode = c.edition;
+    MakeTables();
+    Run(0);
+    // Brimex2's fund table is normalised, this edition's is not.
+    EXPECT_EQ(Column("Mtukibetu2", "29", "　5月"), c.r29);
+    EXPECT_EQ(Column("Mtukibetu2", "31", "　5月"), c.r31);
+  }
+}
 
 TEST_F(MonthlyCalcTest, Brimex2CarriesGroupTotalsAnd131RowsIntoTheirPartnersInPlaceOfThePLRollUp) {
   // A third statement whose total feeds a balance-sheet row (30 into 31), and a 131

@@ -40,6 +40,7 @@ struct MonthlyFundRow {
   std::string name;
   int A, B, C;
   std::string code;
+  int G = 0, H = 0;
 };
 struct MonthlyLine {
   int month, day;
@@ -92,6 +93,8 @@ class MonthlyFixture : public CalcFormsFixture<BooksFixture> {
   void AddFundRow(const FundRow& F) {
     FieldValues v = {{"SNo", int32_t(F.SNo)}, {"科目名", F.name}, {"FlgA", int16_t(F.A)},
                      {"FlgB", int16_t(F.B)},  {"FlgC", int16_t(F.C)}, {"code", F.code}};
+    if (F.G != 0) v.push_back({"FlgG", int16_t(F.G)});
+    if (F.H != 0) v.push_back({"FlgH", int16_t(F.H)});
     AddRow("AAA", "kamoku2", v);
     FieldValues dept = v;
     dept.push_back({"B_ID", int16_t(1)});
