@@ -4,6 +4,7 @@
 #include "app/books/U_tukibetu.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QTabBar>
 #include <QTest>
 
@@ -109,6 +110,33 @@ TEST_F(MonthlyScreenTest, ThisEditionShowsTwoStatementsWithTheMonthsOfThePeriod)
     EXPECT_EQ(f.Caption(), "データパス名【" + DataDir + "】本堂会計");
   });
   EXPECT_TRUE(driver.Boxes().empty());
+}
+
+// Whether a grid row shows ink of a colour: blue-ish or red-ish pixels of its text.
+bool RowHasInk(ui::TDBGrid& Grid, int Row, bool Blue) {
+  const QImage shot = static_cast<QAbstractScrollArea*>(Grid.Widget())->viewport()->grab().toImage();
+  const ui::TRect r = Grid.CellRect(1, Row);
+  for (int y = r.Top; y < r.Bottom && y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      const QColor c = shot.pixelColor(x, y);
+      if (Blue ? (c.blue() > 150 && c.red() < 100 && c.green() < 100)
+               : (c.red() > 150 && c.green() < 100 && c.blue() < 100))
+        return true;
+    }
+  return false;
+}
+
+TEST_F(MonthlyScreenTest, HeadingRowsDrawBlueAndRowsWithSubAccountsRed) {
+  Exec("AAA", "UPDATE Mkamoku SET FlgD=1 WHERE code='10200'");
+  WithScreen([&](Ttukibetu& f) {
+    f.Query1->Last();  // the cursor's row is drawn selected; look at the first rows
+    // Rows 1-3: 10000 (FlgA 3), 10100, 10200 (FlgD 1).
+    EXPECT_TRUE(RowHasInk(*f.DBGrid1, 1, true));
+    EXPECT_FALSE(RowHasInk(*f.DBGrid1, 1, false));
+    EXPECT_FALSE(RowHasInk(*f.DBGrid1, 2, true));
+    EXPECT_FALSE(RowHasInk(*f.DBGrid1, 2, false));
+    EXPECT_TRUE(RowHasInk(*f.DBGrid1, 3, false));
+  });
 }
 
 TEST_F(MonthlyScreenTest, HiddenZeroRowsStayHiddenAcrossTheModes) {
