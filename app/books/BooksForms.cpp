@@ -7,6 +7,7 @@
 #include "app/books/U_syohizei.h"
 #include "app/books/U_syohizei_fm.h"
 #include "app/books/U_yosan.h"
+#include "app/books/U_tukibetu.h"
 #include "app/core/FormRegistry.h"
 
 namespace app {
@@ -18,6 +19,7 @@ void RegisterBooksForms() {
   RegisterFormOf<Tyosan>("Tyosan");
   RegisterFormOf<Tbumonbetu>("Tbumonbetu");
   RegisterFormOf<Tsyohizei_fm>("Tsyohizei_fm");
+  RegisterFormOf<Ttukibetu>("Ttukibetu");
 }
 
 }  // namespace app

@@ -1,0 +1,291 @@
+// The monthly tables' print dialog: its options, its query and the month-column list.
+#include "app/books/U_tukibetuP.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
+#include "app/aggregate/U_calc5.h"
+#include "app/core/Mylib.h"
+#include "app/core/U_DM.h"
+#include "engine/components/query.h"
+#include "engine/components/table.h"
+#include "platform/report/report.h"
+#include "platform/report/report_dataset.h"
+#include "platform/rtl/int_text.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/edits.h"
+#include "platform/ui/std_controls.h"
+
+namespace app {
+namespace {
+
+const char* const kSuffixChanges = "の月別増減";
+const char* const kSuffixCumulative = "の月別累計";
+const char* const kDefaultMargin = "15";
+// The name column's width in mm; the amount columns share what is left of the paper
+// after it, the left margin and 10 mm.
+constexpr double kNameColumn = 70;
+constexpr int kFirstMonth = 18;
+
+ui::TRadioGroup* NewRadioGroup(ui::TForm* Form, const char* Name, const std::string& Caption,
+                               std::initializer_list<const char*> Items, int Index, int Left, int Top, int Width,
+                               int Height) {
+  auto* g = new ui::TRadioGroup(Form);
+  g->SetName(Name);
+  g->SetParent(Form);
+  g->SetCaption(Caption);
+  for (const char* item : Items) g->Items().Add(item);
+  g->SetItemIndex(Index);
+  g->SetBounds(Left, Top, Width, Height);
+  return g;
+}
+
+ui::TEdit* NewEdit(ui::TForm* Form, const char* Name, const char* Text, int Left, int Top) {
+  auto* e = new ui::TEdit(Form);
+  e->SetName(Name);
+  e->SetParent(Form);
+  e->SetText(Text);
+  e->SetBounds(Left, Top, 40, 24);
+  return e;
+}
+
+ui::TLabel* NewLabel(ui::TForm* Form, const char* Caption, int Left, int Top) {
+  auto* l = new ui::TLabel(Form);
+  l->SetParent(Form);
+  l->SetCaption(Caption);
+  l->SetBounds(Left, Top, 150, 20);
+  return l;
+}
+
+ui::TButton* NewButton(ui::TForm* Form, const char* Name, const char* Caption, int Top) {
+  auto* b = new ui::TButton(Form);
+  b->SetName(Name);
+  b->SetParent(Form);
+  b->SetCaption(Caption);
+  b->SetBounds(570, Top, 120, 36);
+  return b;
+}
+
+void InstallShading(report::TReport& Report) {
+  Report.SetHook("ShapeColorOnBeforePrint", [](report::THookArgs& A) {
+    auto* shape = dynamic_cast<report::TReportObject*>(&A.Sender);
+    if (shape == nullptr) return;
+    bool heading = false;
+    if (shape->Parent != nullptr)
+      if (report::TReportDataSet* rds = A.Report.FindDataSet(shape->Parent->DataSet))
+        if (db::TDataSet* ds = rds->DataSet(); ds != nullptr && ds->Active())
+          if (db::TField* flgA = ds->FindField("FlgA"); flgA != nullptr && !flgA->IsNull())
+            heading = flgA->AsInteger() == 3;
+    shape->Color = heading ? TtukibetuPForm::kHeadingShade : ui::clWhite;
+  });
+}
+
+std::string MemoName(int Number) { return "memo" + std::to_string(Number); }
+
+}  // namespace
+
+TtukibetuPForm::TtukibetuPForm(db::TComponent* Owner) : TPrintOptionForm(Owner, kFormID, 714, 386) {
+  SetName("tukibetuPForm");
+  SetCaption("月別集計の印刷");
+
+  RadioGroupK = NewRadioGroup(this, "RadioGroupK", "印刷する表", {}, 0, 12, 8, 180, 90);
+  RadioGroup1 = NewRadioGroup(this, "RadioGroup1", "０円の科目", {"印刷する", "印刷しない"}, 1, 12, 104, 180, 50);
+  RadioGroup1B = NewRadioGroup(this, "RadioGroup1B", "大科目の0円", {"印刷する", "印刷しない"}, 1, 12, 160, 180, 50);
+  RadioGroup2 = NewRadioGroup(this, "RadioGroup2", "印刷範囲",
+                              {"全ての科目", "小科目は表示しない", "準大科目以上を表示", "大科目以上を表示"}, 0, 204, 8,
+                              180, 110);
+  RadioGroup4 = NewRadioGroup(this, "RadioGroup4", "０円の表示", {"する", "しない"}, 1, 204, 124, 180, 50);
+  RadioGroup8 = NewRadioGroup(this, "RadioGroup8", "大科目の網掛け", {"する", "しない"}, 0, 204, 180, 180, 50);
+  RadioGroup10 = NewRadioGroup(this, "RadioGroup10", "", {"縦置", "横置"}, 0, 396, 8, 160, 50);
+  RadioGroup11 = NewRadioGroup(this, "RadioGroup11", "", {"A4用紙", "A3用紙"}, 0, 396, 64, 160, 50);
+  RadioGroupMode = NewRadioGroup(this, "RadioGroupMode", "", {"月別増減", "月別累計"}, 0, 396, 300, 160, 50);
+  RadioGroupMode->SetVisible(false);
+  Label1 = NewLabel(this, "行間隔(標準　5mm)", 396, 124);
+  Edit1 = NewEdit(this, "Edit1", "5", 520, 122);
+  Label2 = NewLabel(this, "フォントサイズ(標準　8)", 396, 154);
+  Edit2 = NewEdit(this, "Edit2", "9", 520, 152);
+  Label3 = NewLabel(this, "横幅(12月ー18)", 396, 184);
+  Edit3 = NewEdit(this, "Edit3", "18", 520, 182);
+  Label3->SetVisible(false);
+  Edit3->SetVisible(false);
+  Label4 = NewLabel(this, "左余白  mm", 396, 214);
+  Edit4 = NewEdit(this, "Edit4", kDefaultMargin, 520, 212);
+  Button1 = NewButton(this, "Button1", "印　　刷", 16);
+  Button2 = NewButton(this, "Button2", "閉じる", 300);
+  Button2->SetCancel(true);
+  Button2->SetModalResult(ui::mrCancel);
+
+  int tab = 0;
+  for (ui::TControl* c : std::initializer_list<ui::TControl*>{RadioGroupK, RadioGroup1, RadioGroup1B, RadioGroup2,
+                                                               RadioGroup4, RadioGroup8, RadioGroup10, RadioGroup11,
+                                                               Edit1, Edit2, Edit4, Button1, Button2})
+    c->SetTabOrder(tab++);
+
+  FStatementChoice = RadioGroupK;
+  FZeroAccount = RadioGroup1;
+  FHeadingZero = RadioGroup1B;
+  FPrintRange = RadioGroup2;
+  FShading = RadioGroup8;
+  FZeroDisplay = RadioGroup4;
+  FLineSpacing = Edit1;
+  FFontSize = Edit2;
+  MapOption("P1", RadioGroup1);
+  MapOption("P2", RadioGroup2);
+  MapOption("P3", RadioGroup1B);
+  MapOption("P4", RadioGroup4);
+  MapOption("P8", RadioGroup8);
+  MapOption("P10", RadioGroup10);
+  MapOption("P11", RadioGroup11);
+  MapText("S1", Edit1);
+  MapText("S2", Edit2);
+  MapText("S3", Edit3);
+  MapText("S4", Edit4);
+
+  Query1 = new kolvex::comp::TKOLVEXQuery(this);
+  Query1->SetName("Query1");
+  Query1->SetSessionName("BBB");
+  Query1->SetDatabaseName("WWW");
+  FData = std::make_unique<report::TReportDataSet>("frxDBDataset1", Query1);
+  frxReport2 = std::make_unique<report::TReport>();
+  frxReport2->LoadFromResource("tukibetu");
+  frxReport2->AddDataSet(DM->frxDBDatasetHead.get());
+  frxReport2->AddDataSet(FData.get());
+  InstallShading(*frxReport2);
+
+  OnShow = [this](db::TComponent*) { FormShow(); };
+  OnClose = [this](db::TComponent*, ui::TCloseAction&) { FormClose(); };
+  RadioGroup1->OnClick = [this](db::TComponent*) { RadioGroup1Click(); };
+  Button1->OnClick = [this](db::TComponent*) { Button1Click(); };
+}
+
+TtukibetuPForm::~TtukibetuPForm() = default;
+
+void TtukibetuPForm::FormShow() {
+  SetBounds(Left(), Top(), 714, 386);
+  LoadOptions();
+  // An empty stored margin keeps the default.
+  if (Edit4->Caption().empty()) Edit4->SetText(kDefaultMargin);
+  RadioGroupMode->SetItemIndex(FMode == 1 ? 1 : 0);
+  RadioGroupK->Items().Clear();
+  const int statements = EditionCode == "Pelnax1" || EditionCode == "Morvix1" ? 2 : 3;
+  for (int i = 0; i < statements; ++i) RadioGroupK->Items().Add(StatementTitle[static_cast<size_t>(i)]);
+  RadioGroupK->SetItemIndex(FStatement >= 0 && FStatement < statements ? FStatement : 0);
+  RadioGroup1Click();
+}
+
+void TtukibetuPForm::FormClose() { StoreOptions(); }
+
+void TtukibetuPForm::RadioGroup1Click() { ZeroAccountClick(); }
+
+std::string TtukibetuPForm::SetSQL() const {
+  std::string zero;
+  if (RadioGroup1->ItemIndex() != 0)
+    zero = RadioGroup1B->ItemIndex() != 0 ? " and kubun=1 " : " and ((kubun=1) or (FlgA>=3))  ";
+  std::string range;
+  switch (RadioGroup2->ItemIndex()) {
+    case 1: range = " and (FlgE<>1) "; break;
+    case 2: range = " and ((FlgA>=2) or (FlgG=999) or (FlgG=112) ) "; break;
+    case 3: range = " and ((FlgA>=3) or (FlgG=999) or (FlgG=112) ) "; break;
+    default: break;
+  }
+  return zero + range;
+}
+
+bool TtukibetuPForm::SetListLayout(report::TReport& Report, const std::string& Title, const std::string& SQL) {
+  const int margin = rtl::StrToIntDef(Edit4->Caption(), 0);
+  const char* suffix = SeiriOption == 1 ? " 【整理伝票を除く】" : SeiriOption == 2 ? " 【整理伝票のみ】" : "";
+  Report.Memo("MemoTitle").Text = Title + suffix;
+  Report.Memo("meisyou").Text = Houjinmei;
+  TKOLVEXTable& head = *DM->head;
+  const bool headOpen = head.Active();
+  if (!headOpen) head.Open();
+  try {
+    head.First();
+    Report.Memo("MemoStart").Text = DM->dspDate(head.FieldByName("自期日")->AsDateTime(), 1) + "   " +
+                                    DM->dspDate(head.FieldByName("至期日")->AsDateTime(), 2);
+    Report.Memo("bumonmei").Text = head.FieldByName("施設名")->AsString();
+  } catch (...) {
+    if (!headOpen) head.Close();
+    throw;
+  }
+  if (!headOpen) head.Close();
+
+  Query1->Close();
+  Query1->SetSQLText(SQL);
+  Query1->Open();
+  const int columns = Query1->FieldCount() - kFirstMonth;
+  if (columns > kMaxColumns) {
+    Query1->Close();
+    ui::MessageDlg(TCalc5::kTukibetuPeriodMessage, ui::mtWarning, ui::mbOKOnly);
+    return false;
+  }
+  FData->RebuildAliases();
+  for (int n = 0; n < kMaxColumns; ++n) {
+    Report.Memo(MemoName(n + 3)).Visible = false;
+    report::TReportObject& data = Report.Memo(MemoName(n + 34));
+    data.Visible = false;
+    data.HideZeros = RadioGroup4->ItemIndex() == 1;
+  }
+  Report.Shape("ShapeColor").Height = std::trunc(rtl::StrToIntDef(Edit1->Caption(), 5) * 3.7795);
+  const bool a3 = RadioGroup11->ItemIndex() == 1, landscape = RadioGroup10->ItemIndex() == 1;
+  const double paperWidth = a3 ? (landscape ? 420 : 297) : (landscape ? 297 : 210);
+  const double w = columns > 0 ? std::trunc((paperWidth - margin - 80) / columns) : 0;
+  for (int n = 0; n < columns; ++n) {
+    const db::TField& field = *Query1->Fields()[kFirstMonth + n];
+    report::TReportObject& head = Report.Memo(MemoName(n + 3));
+    head.Visible = true;
+    head.Text = NarrowSpacesTrim(field.DisplayLabel());
+    report::TReportObject& data = Report.Memo(MemoName(n + 34));
+    data.Visible = true;
+    data.DataSet = "frxDBDataset1";
+    data.DataField = field.FieldName();
+    for (report::TReportObject* o : {&head, &data}) {
+      o->Left = report::MmToUnits(w * n + kNameColumn);
+      o->Width = report::MmToUnits(w);
+    }
+  }
+  const double rowWidth = report::MmToUnits(w * columns + kNameColumn);
+  Report.Line("Line3").Width = rowWidth;
+  Report.Line("Line4").Width = rowWidth;
+  Report.Shape("Shape1").Width = rowWidth;
+  Report.Shape("ShapeColor").Width = rowWidth;
+  // The unit note stays at the right end of the table on any paper.
+  report::TReportObject& unit = Report.Memo("youshiki");
+  unit.Left = std::max(0.0, rowWidth - unit.Width);
+  Report.Line("Line4").Visible = RadioGroupK->ItemIndex() == 0;
+  Report.Band("MasterData1").Font.Size = rtl::StrToIntDef(Edit2->Caption(), 9);
+  report::TReportPage& page = *Report.Pages()[0];
+  page.SetPaperSize(a3 ? 8 : 9);
+  page.Landscape = landscape;
+  page.LeftMargin = margin;
+  page.RightMargin = 10;
+  page.TopMargin = 10;
+  page.BottomMargin = 5;
+  Report.Shape("ShapeColor").Visible = RadioGroup8->ItemIndex() == 0;
+  return true;
+}
+
+void TtukibetuPForm::Button1Click() {
+  const int k = RadioGroupK->ItemIndex();
+  const std::string suffix = RadioGroupMode->ItemIndex() == 1 ? kSuffixCumulative : kSuffixChanges;
+  std::string sql;
+  switch (k) {
+    case 1: sql = "Select * From Mtukibetu where FlgB>=2 " + SetSQL() + " Order By code"; break;
+    case 2: sql = "Select * From Mtukibetu2 where FlgB>=2 " + SetSQL() + " Order By SNo"; break;
+    default: sql = "Select * From Mtukibetu where FlgB=1 " + SetSQL() + " Order By FlgC,code"; break;
+  }
+  const std::string title = StatementTitle[static_cast<size_t>(k >= 0 && k <= 2 ? k : 0)] + suffix;
+  DM->DispHead->Open();
+  try {
+    if (SetListLayout(*frxReport2, title, sql)) ReportPreview(*frxReport2, *Query1);
+  } catch (...) {
+    DM->DispHead->Close();
+    Query1->Close();
+    throw;
+  }
+  DM->DispHead->Close();
+  Query1->Close();
+}
+
+}  // namespace app
