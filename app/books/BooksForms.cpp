@@ -6,8 +6,8 @@
 #include "app/books/U_shisanhyou1.h"
 #include "app/books/U_syohizei.h"
 #include "app/books/U_syohizei_fm.h"
-#include "app/books/U_yosan.h"
 #include "app/books/U_tukibetu.h"
+#include "app/books/U_yosan.h"
 #include "app/core/FormRegistry.h"
 
 namespace app {
