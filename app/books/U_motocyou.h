@@ -58,16 +58,24 @@ class TLedgerBuilder {
   // The account ledger(s) of LedgerState.Mode: 0 the current account, 1 every posting
   // account, 2 the posting accounts of the range. Afterwards Mode is 0 and Kind 1.
   void MakeLedgerTable();
+  // The sub-account ledger(s): mode 1 every sub-account of the sub-account range, else
+  // the current account and sub-account. WTBL2 is emptied, not re-created. Afterwards
+  // Mode is 0 and Kind 2.
+  void MakeSubLedgerTable();
+  // The ledger of a group account (FlgG 12 or 13) of the edition Sovrav2 over the lines
+  // of its member accounts (FlgG 2 or 3); MakeLedgerTable hands over to it.
+  void MakeGroupLedgerTable();
 
   kolvex::comp::TKOLVEXTable& WTBL2() { return *FWTBL2; }
 
  private:
   struct Line;
-  void CreateLedgerTable();
-  void BuildAccountLedger(const std::string& Code, const std::string& FlgC, bool Found,
-                          const std::string& Name, rtl::Currency Before);
-  void OpenAccountQuery(const std::string& Code);
-  void FilterAccountQuery();
+  struct Ledger;
+  void CreateLedgerTable(bool Group);
+  void BuildLedger(const Ledger& L);
+  void OpenLinesQuery(const Ledger& L);
+  void FilterLinesQuery(bool Sub);
+  void CloseAll();
 
   std::unique_ptr<kolvex::comp::TKOLVEXTable> FWTBL2;
   std::unique_ptr<kolvex::comp::TKOLVEXTable> FKamoku;

@@ -6,8 +6,9 @@
 //   ...     month rows    Flg 1, before the first line of a new month (for the month
 //                         just ended) and after the last line
 //   last    total row     the grand sums and the final balance
-// Every row carries the ledger's key in Bumonmei. A line row's balance shows only on
-// the last shown line of its date.
+// Every row carries the ledger's key in Bumonmei (the account code, or the account code
+// followed by the sub-account code). A line row's balance shows only on the last shown
+// line of its date. The group ledger's table has no FlgT and FlgU.
 #include <set>
 #include <tuple>
 #include <vector>
@@ -40,8 +41,19 @@ const char* const kSelectLines =
 const char* const kOrderLines = " Order By denpyou1.hizuke, denpyou1.SNo,denpyou1.Sub_No,denpyou1.FlgT";
 const char* const kAccountLinesWhere =
     "  where (denpyou1.Lcode=:PM1 or denpyou1.Rcode=:PM1) and denpyou1.hizuke>=:PM2 and denpyou1.hizuke<=:PM3";
+const char* const kSubLinesWhere =
+    "  where  ((denpyou1.Lcode=:PM1 and denpyou1.LHcode=:PM2) or (denpyou1.Rcode=:PM1 and denpyou1.RHcode=:PM2))"
+    "          and denpyou1.hizuke>=:PM3 and denpyou1.hizuke<=:PM4";
+const char* const kGroupLinesWhere =
+    "  where (KML.FlgG=:PM1 or KMR.FlgG=:PM1) and denpyou1.hizuke>=:PM2 and denpyou1.hizuke<=:PM3";
+// The sub-accounts of a range of account code followed by sub-account code.
+const char* const kSubAccountRange =
+    "Select hojokamoku.*, kamoku.code, kamoku.FlgC,科目名 From hojokamoku, kamoku"
+    " where hojokamoku.kamoku_CD=kamoku.code and kamoku_CD+hojo_CD >=:KS  and kamoku_CD+hojo_CD<=:KE"
+    " Order By kamoku_CD,hojo_CD";
 
 const char* const kOpening = "繰越";
+const char* const kSubOpening = "繰り越し";
 const char* const kMonthFormat = " ＊＊ %.2d 月　計　＊＊";
 const char* const kTotal = "　　　　合　　　計";
 const char* const kCompound = "諸　口";
@@ -64,11 +76,23 @@ std::string TextOf(const db::TDataSet& D, const char* Name) {
 
 std::string LedgerAmountText(rtl::Currency Amount) { return rtl::Format("%.0n", {Amount.ToDouble()}); }
 
+// What one ledger is built over.
+struct TLedgerBuilder::Ledger {
+  enum Kind { Account, SubAccount, Group } kind = Account;
+  std::string code, hojo, flgC = "0";
+  bool found = false;            // the account or sub-account has a work row
+  std::string openingText;
+  rtl::Currency before;          // its balance before the period
+  int memberFlg = 0;             // Group: the FlgG of the member accounts
+  std::set<std::string> members;  // Group: their codes
+  std::string Key() const { return code + hojo; }
+};
+
 // One journal line of the query's result, as the ledger reads it.
 struct TLedgerBuilder::Line {
   int SNo = 0, Sub_No = 0, FlgT = 0, FlgU = 0, FlgV = 0;
   rtl::TDateTime hizuke = 0;
-  std::string Lcode, Rcode, tekiyou1, tekiyou2, zei;
+  std::string Lcode, Rcode, LHcode, RHcode, tekiyou1, tekiyou2, zei;
   std::string Lname, Rname, LHname, RHname;
   rtl::Currency Lkingaku, Rkingaku;
 
@@ -82,6 +106,8 @@ struct TLedgerBuilder::Line {
     l.hizuke = Q.FieldByName("hizuke")->AsDateTime();
     l.Lcode = TextOf(Q, "Lcode");
     l.Rcode = TextOf(Q, "Rcode");
+    l.LHcode = TextOf(Q, "LHcode");
+    l.RHcode = TextOf(Q, "RHcode");
     l.tekiyou1 = TextOf(Q, "tekiyou1");
     l.tekiyou2 = TextOf(Q, "tekiyou2");
     // The debit side's tax class wins over the credit side's.
@@ -114,14 +140,15 @@ TLedgerBuilder::TLedgerBuilder()
     t->SetDatabaseName("WWW");
   }
   FWTBL2->SetTableName("WTBL2");
-  FKamoku->SetTableName("kamoku");
   FQuery->SetSessionName("BBB");
   FQuery->SetDatabaseName("WWW");
 }
 
 TLedgerBuilder::~TLedgerBuilder() = default;
 
-void TLedgerBuilder::CreateLedgerTable() {
+// The group ledger's table has a wider second description field and no department or
+// closing flag.
+void TLedgerBuilder::CreateLedgerTable(bool Group) {
   kolvex::comp::TKOLVEXTable& t = *FWTBL2;
   t.Close();
   if (t.Exists()) t.DeleteTable();
@@ -132,7 +159,7 @@ void TLedgerBuilder::CreateLedgerTable() {
   f.Add("Denpyou_No", db::ftInteger);
   f.Add("hizuke", db::ftDate);
   f.Add("tekiyou1", db::ftString, WidenedTextSize(50));
-  f.Add("tekiyou2", db::ftString, WidenedTextSize(50));
+  f.Add("tekiyou2", db::ftString, WidenedTextSize(Group ? 40 : 50));
   f.Add("Ahojokamoku", db::ftString, WidenedTextSize(20));
   f.Add("Lkingaku", db::ftCurrency);
   f.Add("Rkingaku", db::ftCurrency);
@@ -144,54 +171,15 @@ void TLedgerBuilder::CreateLedgerTable() {
   f.Add("Sub_No", db::ftSmallint);
   f.Add("Bumonmei", db::ftString, WidenedTextSize(14));
   f.Add("zei", db::ftString, WidenedTextSize(10));
-  f.Add("FlgT", db::ftInteger);
-  f.Add("FlgU", db::ftInteger);
+  if (!Group) {
+    f.Add("FlgT", db::ftInteger);
+    f.Add("FlgU", db::ftInteger);
+  }
   t.CreateTable();
   t.Open();
 }
 
-void TLedgerBuilder::MakeLedgerTable() {
-  LedgerState.Kind = 1;
-  FLastMode = LedgerState.Mode;
-  CreateLedgerTable();
-  DM->head->Open();
-  FKamoku->Close();
-  FKamoku->SetIndexFieldNames("code");
-  FKamoku->Open();
-  try {
-    if (FLastMode == 0) {
-      // The chosen account has its ledger even when the work kamoku lacks it: then with
-      // no opening row and a balance starting at 0.
-      const bool found = FKamoku->FindKey({db::Variant(LedgerState.KamokuCode)});
-      const std::string flgC = found ? TextOf(*FKamoku, "FlgC") : LedgerState.FlgC;
-      BuildAccountLedger(LedgerState.KamokuCode, flgC.empty() ? "0" : flgC, found,
-                         found ? TextOf(*FKamoku, "科目名") : std::string(),
-                         found ? FKamoku->FieldByName("前残高")->AsCurrency() : rtl::Currency{});
-    } else {
-      // The walk reads the accounts first: a build must not depend on the cursor of a
-      // table it keeps reading while the queries run.
-      struct Account {
-        std::string code, flgC, name;
-        rtl::Currency before;
-      };
-      std::vector<Account> accounts;
-      for (FKamoku->First(); !FKamoku->Eof(); FKamoku->Next()) {
-        if (FKamoku->FieldByName("FlgA")->IsNull() || FKamoku->FieldByName("FlgA")->AsInteger() != 0) continue;
-        const std::string code = TextOf(*FKamoku, "code");
-        if (FLastMode == 2 && (code < LedgerState.FromCode || code > LedgerState.ToCode)) continue;
-        accounts.push_back({code, TextOf(*FKamoku, "FlgC"), TextOf(*FKamoku, "科目名"),
-                            FKamoku->FieldByName("前残高")->AsCurrency()});
-      }
-      for (const Account& a : accounts) BuildAccountLedger(a.code, a.flgC.empty() ? "0" : a.flgC, true, a.name, a.before);
-    }
-  } catch (...) {
-    FQuery->SetFiltered(false);
-    FQuery->Close();
-    DM->head->Close();
-    FKamoku->Close();
-    LedgerState.Mode = 0;
-    throw;
-  }
+void TLedgerBuilder::CloseAll() {
   FQuery->SetFiltered(false);
   FQuery->SetFilter("");
   FQuery->Close();
@@ -200,54 +188,219 @@ void TLedgerBuilder::MakeLedgerTable() {
   LedgerState.Mode = 0;
 }
 
-void TLedgerBuilder::OpenAccountQuery(const std::string& Code) {
+void TLedgerBuilder::MakeLedgerTable() {
+  LedgerState.Kind = 1;
+  FLastMode = LedgerState.Mode;
+  FKamoku->Close();
+  FKamoku->SetTableName("kamoku");
+  FKamoku->SetIndexFieldNames("code");
+  FKamoku->Open();
+  if (EditionCode == "Sovrav2" && FKamoku->FindKey({db::Variant(LedgerState.KamokuCode)})) {
+    const int g = FKamoku->FieldByName("FlgG")->AsInteger();
+    if (g == 12 || g == 13) {
+      FKamoku->Close();
+      MakeGroupLedgerTable();
+      return;
+    }
+  }
+  try {
+    CreateLedgerTable(false);
+    DM->head->Open();
+    std::vector<Ledger> ledgers;
+    if (FLastMode == 0) {
+      // The chosen account has its ledger even when the work kamoku lacks it: then with
+      // no opening row and a balance starting at 0.
+      Ledger l;
+      l.code = LedgerState.KamokuCode;
+      l.found = FKamoku->FindKey({db::Variant(l.code)});
+      l.flgC = l.found ? TextOf(*FKamoku, "FlgC") : LedgerState.FlgC;
+      l.openingText = kOpening;
+      if (l.found) l.before = FKamoku->FieldByName("前残高")->AsCurrency();
+      ledgers.push_back(l);
+    } else {
+      // The posting accounts are read before any ledger is built, so that the builds do
+      // not depend on a cursor they move past.
+      for (FKamoku->First(); !FKamoku->Eof(); FKamoku->Next()) {
+        if (FKamoku->FieldByName("FlgA")->IsNull() || FKamoku->FieldByName("FlgA")->AsInteger() != 0) continue;
+        Ledger l;
+        l.code = TextOf(*FKamoku, "code");
+        if (FLastMode == 2 && (l.code < LedgerState.FromCode || l.code > LedgerState.ToCode)) continue;
+        l.found = true;
+        l.flgC = TextOf(*FKamoku, "FlgC");
+        l.openingText = FLastMode == 1 ? "【" + NarrowSpacesTrim(TextOf(*FKamoku, "科目名")) + "】" + "    " + kOpening
+                                       : std::string(kOpening);
+        l.before = FKamoku->FieldByName("前残高")->AsCurrency();
+        ledgers.push_back(l);
+      }
+    }
+    for (Ledger& l : ledgers) {
+      if (l.flgC.empty()) l.flgC = "0";
+      BuildLedger(l);
+    }
+  } catch (...) {
+    CloseAll();
+    throw;
+  }
+  CloseAll();
+}
+
+void TLedgerBuilder::MakeSubLedgerTable() {
+  LedgerState.Kind = 2;
+  FLastMode = LedgerState.Mode;
+  try {
+    // Emptied when it has the account ledger's layout; the work folder's own WTBL2 and
+    // the group ledger's lack FlgT and FlgU, and the line rows need them.
+    bool reusable = false;
+    if (FWTBL2->Exists()) {
+      FWTBL2->Close();
+      FWTBL2->Open();
+      reusable = FWTBL2->FindField("FlgT") != nullptr && FWTBL2->FindField("FlgU") != nullptr;
+      FWTBL2->Close();
+    }
+    if (reusable) {
+      FWTBL2->EmptyTable();
+      FWTBL2->Open();
+    } else {
+      CreateLedgerTable(false);
+    }
+    DM->head->Open();
+    std::vector<Ledger> ledgers;
+    if (FLastMode == 1) {
+      kolvex::comp::TKOLVEXQuery range;
+      range.SetSessionName("BBB");
+      range.SetDatabaseName("WWW");
+      range.SetSQLText(kSubAccountRange);
+      range.ParamByName("KS")->SetAsString(LedgerState.HojoFromKamoku + LedgerState.HojoFromHojo);
+      range.ParamByName("KE")->SetAsString(LedgerState.HojoToKamoku + LedgerState.HojoToHojo);
+      range.Open();
+      for (; !range.Eof(); range.Next()) {
+        Ledger l;
+        l.kind = Ledger::SubAccount;
+        l.code = TextOf(range, "kamoku_CD");
+        l.hojo = TextOf(range, "hojo_CD");
+        l.flgC = TextOf(range, "FlgC");
+        ledgers.push_back(l);
+      }
+      range.Close();
+    } else {
+      Ledger l;
+      l.kind = Ledger::SubAccount;
+      l.code = LedgerState.KamokuCode;
+      l.hojo = LedgerState.HojoCode;
+      l.flgC = LedgerState.FlgC;
+      ledgers.push_back(l);
+    }
+    FKamoku->Close();
+    FKamoku->SetTableName("hojokamoku");
+    FKamoku->SetIndexFieldNames("kamoku_CD;hojo_CD");
+    FKamoku->Open();
+    for (Ledger& l : ledgers) {
+      if (l.flgC.empty()) l.flgC = "0";
+      l.openingText = kSubOpening;
+      l.found = FKamoku->FindKey({db::Variant(l.code), db::Variant(l.hojo)});
+      if (l.found) l.before = FKamoku->FieldByName("前残高")->AsCurrency();
+      LedgerState.HojoCode = l.hojo;
+      BuildLedger(l);
+    }
+  } catch (...) {
+    CloseAll();
+    throw;
+  }
+  CloseAll();
+}
+
+void TLedgerBuilder::MakeGroupLedgerTable() {
+  LedgerState.Kind = 1;
+  FLastMode = 0;
+  try {
+    CreateLedgerTable(true);
+    DM->head->Open();
+    FKamoku->Close();
+    FKamoku->SetTableName("kamoku");
+    FKamoku->SetIndexFieldNames("code");
+    FKamoku->Open();
+    Ledger l;
+    l.kind = Ledger::Group;
+    l.code = LedgerState.KamokuCode;
+    l.found = FKamoku->FindKey({db::Variant(l.code)});
+    l.flgC = l.found ? TextOf(*FKamoku, "FlgC") : LedgerState.FlgC;
+    if (l.flgC.empty()) l.flgC = "0";
+    l.openingText = kSubOpening;
+    if (l.found) l.before = FKamoku->FieldByName("前残高")->AsCurrency();
+    l.memberFlg = l.found && FKamoku->FieldByName("FlgG")->AsInteger() == 13 ? 3 : 2;
+    for (FKamoku->First(); !FKamoku->Eof(); FKamoku->Next())
+      if (!FKamoku->FieldByName("FlgG")->IsNull() && FKamoku->FieldByName("FlgG")->AsInteger() == l.memberFlg)
+        l.members.insert(TextOf(*FKamoku, "code"));
+    BuildLedger(l);
+  } catch (...) {
+    CloseAll();
+    throw;
+  }
+  CloseAll();
+}
+
+void TLedgerBuilder::OpenLinesQuery(const Ledger& L) {
   FQuery->Close();
   FQuery->SetFiltered(false);
   FQuery->SetFilter("");
-  FQuery->SetSQLText(std::string(kSelectLines) + kAccountLinesWhere + kOrderLines);
-  FQuery->ParamByName("PM1")->SetAsString(Code);
-  FQuery->ParamByName("PM2")->SetAsDate(DM->head->FieldByName("自期日")->AsDateTime());
-  FQuery->ParamByName("PM3")->SetAsDate(DM->head->FieldByName("至期日")->AsDateTime());
+  const rtl::TDateTime from = DM->head->FieldByName("自期日")->AsDateTime();
+  const rtl::TDateTime to = DM->head->FieldByName("至期日")->AsDateTime();
+  if (L.kind == Ledger::SubAccount) {
+    FQuery->SetSQLText(std::string(kSelectLines) + kSubLinesWhere + kOrderLines);
+    FQuery->ParamByName("PM1")->SetAsString(L.code);
+    FQuery->ParamByName("PM2")->SetAsString(L.hojo);
+    FQuery->ParamByName("PM3")->SetAsDate(from);
+    FQuery->ParamByName("PM4")->SetAsDate(to);
+  } else {
+    FQuery->SetSQLText(std::string(kSelectLines) + (L.kind == Ledger::Group ? kGroupLinesWhere : kAccountLinesWhere) +
+                       kOrderLines);
+    if (L.kind == Ledger::Group) FQuery->ParamByName("PM1")->SetAsInteger(L.memberFlg);
+    else FQuery->ParamByName("PM1")->SetAsString(L.code);
+    FQuery->ParamByName("PM2")->SetAsDate(from);
+    FQuery->ParamByName("PM3")->SetAsDate(to);
+  }
   // The pause keeps the window answering between the ledgers of a long build.
   WaitMilliseconds(20);
   FQuery->Open();
 }
 
-void TLedgerBuilder::FilterAccountQuery() {
+// The sub-account ledger takes every line of an input department and never leaves out
+// internal transactions.
+void TLedgerBuilder::FilterLinesQuery(bool Sub) {
   std::string filter;
   if (BumonKind != 0) {
-    if (naitoriF) filter = kNoInternal;
+    if (naitoriF && !Sub) filter = kNoInternal;
   } else {
     if (ZAhyoji == 1 && SNoPerBumon == 0) filter = "FlgT>=0";
     else if (ZAhyoji == 1) filter = "Not (SNo>990000 and FlgT<>0)";
     else filter = "FlgT<>0";
-    if (naitoriF) filter += std::string(" and (") + kNoInternal + ")";
+    if (naitoriF && !Sub) filter += std::string(" and (") + kNoInternal + ")";
   }
   if (filter.empty()) return;
   FQuery->SetFilter(filter);
   FQuery->SetFiltered(true);
 }
 
-void TLedgerBuilder::BuildAccountLedger(const std::string& Code, const std::string& FlgC, bool Found,
-                                        const std::string& Name, rtl::Currency Before) {
-  LedgerState.KamokuCode = Code;
-  LedgerState.FlgC = FlgC;
+void TLedgerBuilder::BuildLedger(const Ledger& L) {
+  LedgerState.KamokuCode = L.code;
+  LedgerState.FlgC = L.flgC;
+  const std::string key = L.Key();
+  const bool group = L.kind == Ledger::Group;
   kolvex::comp::TKOLVEXTable& w = *FWTBL2;
   int sno = 0;
   rtl::Currency monthL, monthR, grandL, grandR, balance;
 
-  if (Found) {
+  if (L.found) {
     w.Append();
     w.FieldByName("SNo")->SetAsInteger(sno);
-    w.FieldByName("Bumonmei")->SetAsString(Code);
-    w.FieldByName("tekiyou1")->SetAsString(FLastMode == 1 ? "【" + NarrowSpacesTrim(Name) + "】" + "    " + kOpening
-                                                          : std::string(kOpening));
-    w.FieldByName("zandaka")->SetAsCurrency(Before);
+    w.FieldByName("Bumonmei")->SetAsString(key);
+    w.FieldByName("tekiyou1")->SetAsString(L.openingText);
+    w.FieldByName("zandaka")->SetAsCurrency(L.before);
     w.Post();
-    balance = Before;
+    balance = L.before;
   }
 
-  OpenAccountQuery(Code);
+  OpenLinesQuery(L);
   // With every line shown at once in a summary department, a voucher line that each
   // member department holds comes once per department: only the first copy counts. The
   // copies are dropped from what this build reads, never from the work journal.
@@ -262,7 +415,7 @@ void TLedgerBuilder::BuildAccountLedger(const std::string& Code, const std::stri
       lastSub = sub;
     }
   }
-  FilterAccountQuery();
+  FilterLinesQuery(L.kind == Ledger::SubAccount);
   std::vector<Line> lines;
   for (FQuery->First(); !FQuery->Eof(); FQuery->Next()) {
     Line l = Line::Read(*FQuery);
@@ -275,7 +428,7 @@ void TLedgerBuilder::BuildAccountLedger(const std::string& Code, const std::stri
     w.FieldByName("SNo")->SetAsInteger(++sno);
     w.FieldByName("Flg")->SetAsInteger(1);
     w.FieldByName("tekiyou1")->SetAsString(rtl::Format(kMonthFormat, {Month}));
-    w.FieldByName("Bumonmei")->SetAsString(Code);
+    w.FieldByName("Bumonmei")->SetAsString(key);
     w.FieldByName("Lkingaku")->SetAsCurrency(monthL);
     w.FieldByName("Rkingaku")->SetAsCurrency(monthR);
     w.FieldByName("zandaka")->SetAsCurrency(balance);
@@ -291,36 +444,61 @@ void TLedgerBuilder::BuildAccountLedger(const std::string& Code, const std::stri
 
     w.Append();
     w.FieldByName("SNo")->SetAsInteger(++sno);
-    w.FieldByName("Bumonmei")->SetAsString(Code);
+    w.FieldByName("Bumonmei")->SetAsString(key);
     w.FieldByName("Denpyou_No")->SetAsInteger(l.SNo);
     w.FieldByName("Sub_No")->SetAsInteger(l.Sub_No);
-    w.FieldByName("FlgT")->SetAsInteger(l.FlgT);
-    w.FieldByName("FlgU")->SetAsInteger(l.FlgU);
+    if (!group) {
+      w.FieldByName("FlgT")->SetAsInteger(l.FlgT);
+      w.FieldByName("FlgU")->SetAsInteger(l.FlgU);
+    }
     if (previous == nullptr || previous->hizuke != l.hizuke) w.FieldByName("hizuke")->SetAsDateTime(l.hizuke);
     if (!l.zei.empty()) w.FieldByName("zei")->SetAsString(l.zei);
     w.FieldByName("tekiyou1")->SetAsString(l.tekiyou1);
     w.FieldByName("tekiyou2")->SetAsString(l.tekiyou2);
     const bool compound = l.Lkingaku != l.Rkingaku;
-    rtl::Currency debit, credit;
-    if (l.Lcode == Code) {
-      debit = l.Lkingaku;
-      w.FieldByName("Lkingaku")->SetAsCurrency(debit);
-      w.FieldByName("Ahojokamoku")->SetAsString(l.LHname);
-      w.FieldByName("Bhojokamoku")->SetAsString(l.RHname);
-      w.FieldByName("aitekamoku")->SetAsString(compound ? std::string(kCompound) : NarrowSpacesTrim(l.Rname));
-      if (!compound) w.FieldByName("aiteCode")->SetAsString(l.Rcode);
-    }
-    if (l.Rcode == Code) {
-      credit = l.Rkingaku;
-      w.FieldByName("Rkingaku")->SetAsCurrency(credit);
-      w.FieldByName("Ahojokamoku")->SetAsString(l.RHname);
-      w.FieldByName("Bhojokamoku")->SetAsString(l.LHname);
-      w.FieldByName("aitekamoku")->SetAsString(compound ? std::string(kCompound) : NarrowSpacesTrim(l.Lname));
+    auto counter = [&](const std::string& Name, const std::string& Code) {
+      w.FieldByName("aitekamoku")->SetAsString(compound ? std::string(kCompound) : NarrowSpacesTrim(Name));
       if (compound) w.FieldByName("aiteCode")->Clear();
-      else w.FieldByName("aiteCode")->SetAsString(l.Lcode);
+      else w.FieldByName("aiteCode")->SetAsString(Code);
+    };
+    rtl::Currency debit, credit;
+    if (group) {
+      // A member on the debit side takes the line's credit amount, one on the credit side
+      // its debit amount; the counter account shown is the member itself.
+      if (L.members.count(l.Lcode) != 0) {
+        credit = l.Rkingaku;
+        w.FieldByName("Rkingaku")->SetAsCurrency(credit);
+        w.FieldByName("Ahojokamoku")->SetAsString(l.LHname);
+        w.FieldByName("Bhojokamoku")->SetAsString(l.RHname);
+        counter(l.Lname, l.Lcode);
+      }
+      if (L.members.count(l.Rcode) != 0) {
+        debit = l.Lkingaku;
+        w.FieldByName("Lkingaku")->SetAsCurrency(debit);
+        w.FieldByName("Ahojokamoku")->SetAsString(l.RHname);
+        w.FieldByName("Bhojokamoku")->SetAsString(l.LHname);
+        counter(l.Rname, l.Rcode);
+      }
+    } else {
+      const bool onDebit = l.Lcode == L.code && (L.kind != Ledger::SubAccount || l.LHcode == L.hojo);
+      const bool onCredit = l.Rcode == L.code && (L.kind != Ledger::SubAccount || l.RHcode == L.hojo);
+      if (onDebit) {
+        debit = l.Lkingaku;
+        w.FieldByName("Lkingaku")->SetAsCurrency(debit);
+        w.FieldByName("Ahojokamoku")->SetAsString(l.LHname);
+        w.FieldByName("Bhojokamoku")->SetAsString(l.RHname);
+        counter(l.Rname, l.Rcode);
+      }
+      if (onCredit) {
+        credit = l.Rkingaku;
+        w.FieldByName("Rkingaku")->SetAsCurrency(credit);
+        w.FieldByName("Ahojokamoku")->SetAsString(l.RHname);
+        w.FieldByName("Bhojokamoku")->SetAsString(l.LHname);
+        counter(l.Lname, l.Lcode);
+      }
     }
-    balance = FlgC == "1" ? rtl::Currency{credit.Value - debit.Value + balance.Value}
-                          : rtl::Currency{debit.Value - credit.Value + balance.Value};
+    balance = L.flgC == "1" ? rtl::Currency{credit.Value - debit.Value + balance.Value}
+                            : rtl::Currency{debit.Value - credit.Value + balance.Value};
     // The balance shows on the last shown line of a date: the next line looked at is the
     // next one that will be shown, not a skipped adjustment or unsettled line.
     const bool sameDateFollows = i + 1 < lines.size() && lines[i + 1].hizuke == l.hizuke;
@@ -340,7 +518,7 @@ void TLedgerBuilder::BuildAccountLedger(const std::string& Code, const std::stri
   w.FieldByName("Lkingaku")->SetAsCurrency(grandL);
   w.FieldByName("Rkingaku")->SetAsCurrency(grandR);
   w.FieldByName("zandaka")->SetAsCurrency(balance);
-  w.FieldByName("Bumonmei")->SetAsString(Code);
+  w.FieldByName("Bumonmei")->SetAsString(key);
   w.Post();
 
   if (OnTotals) OnTotals({grandL, grandR, balance, count});

@@ -260,5 +260,117 @@ TEST_F(LedgerTest, ABuildReplacesTheLastOne) {
   for (const std::string& r : Rows()) EXPECT_EQ(r.substr(0, 5), "41000");
 }
 
+// The cash account's sub-accounts: 001 本堂 60,000 and 002 庫裏 40,000 before the
+// period, and a transfer between them in May.
+class SubLedgerTest : public LedgerTest {
+ public:
+  void SetUp() override {
+    LedgerTest::SetUp();
+    AddWorkSubAccount("10100", "001", "本堂", 60000, 0, 0, 0);
+    AddWorkSubAccount("10100", "002", "庫裏", 40000, 0, 0, 0);
+    Line(1, 1, D(4, 3), "10100", 20000, "41000", 20000, [](VoucherLine& V) { V.LHcode = "001"; });
+    Line(2, 1, D(4, 5), "51000", 3000, "10100", 3000, [](VoucherLine& V) { V.RHcode = "002"; });
+    Line(3, 1, D(5, 1), "10100", 1000, "10100", 1000, [](VoucherLine& V) {
+      V.LHcode = "002";
+      V.RHcode = "001";
+    });
+  }
+};
+
+const std::vector<std::string> kHondo = {
+    "10100001|||繰り越し|||60000|||",
+    "10100001|1|4-3|伝票1|20000||80000|会費収入|41000|",
+    "10100001||| ＊＊ 04 月　計　＊＊|20000|0|80000|||1",
+    "10100001|3|5-1|伝票3||1000|79000|現金|10100|",
+    "10100001||| ＊＊ 05 月　計　＊＊|0|1000|79000|||1",
+    "10100001|||　　　　合　　　計|20000|1000|79000|||",
+};
+const std::vector<std::string> kKuri = {
+    "10100002|||繰り越し|||40000|||",
+    "10100002|2|4-5|伝票2||3000|37000|事務費|51000|",
+    "10100002||| ＊＊ 04 月　計　＊＊|0|3000|37000|||1",
+    "10100002|3|5-1|伝票3|1000||38000|現金|10100|",
+    "10100002||| ＊＊ 05 月　計　＊＊|1000|0|38000|||1",
+    "10100002|||　　　　合　　　計|1000|3000|38000|||",
+};
+
+TEST_F(SubLedgerTest, OneSubAccountEmptiesTheLastBuild) {
+  Build("10100");
+  LedgerState.HojoCode = "001";
+  LedgerState.FlgC = "0";
+  builder.MakeSubLedgerTable();
+  EXPECT_EQ(Rows(), kHondo);
+  EXPECT_EQ(LedgerState.Kind, 2);
+  ASSERT_EQ(totals.size(), 2u);
+  EXPECT_EQ(totals[1].Lines, 2);
+  EXPECT_EQ(LedgerAmountText(totals[1].Balance), "79,000");
+}
+
+TEST_F(SubLedgerTest, RangeBuildsEverySubAccountInOrder) {
+  LedgerState.Mode = 1;
+  LedgerState.HojoFromKamoku = "10100";
+  LedgerState.HojoFromHojo = "001";
+  LedgerState.HojoToKamoku = "10100";
+  LedgerState.HojoToHojo = "002";
+  builder.MakeSubLedgerTable();
+  std::vector<std::string> both = kHondo;
+  both.insert(both.end(), kKuri.begin(), kKuri.end());
+  EXPECT_EQ(Rows(), both);
+  EXPECT_EQ(LedgerState.Mode, 0);
+}
+
+TEST_F(SubLedgerTest, InputDepartmentKeepsInternalTransactions) {
+  builder.naitoriF = true;
+  Line(4, 1, D(5, 9), "10100", 500, "41000", 500, [](VoucherLine& V) {
+    V.LHcode = "001";
+    V.FlgW = 1;
+  });
+  LedgerState.KamokuCode = "10100";
+  LedgerState.HojoCode = "001";
+  builder.MakeSubLedgerTable();
+  ASSERT_FALSE(totals.empty());
+  EXPECT_EQ(totals.back().Lines, 3);
+  EXPECT_EQ(LedgerAmountText(totals.back().Balance), "79,500");
+}
+
+// A group account over the two bank and cash accounts (FlgG 2).
+class GroupLedgerTest : public LedgerTest {
+ public:
+  void SetUp() override {
+    LedgerTest::SetUp();
+    AddWorkAccount({"10900", "資金合計", 0, 1, 0, 12, 0, 1000});
+    Exec("WWW", "UPDATE kamoku SET FlgG=2 WHERE code='10100' or code='10200'");
+    Line(1, 1, D(5, 10), "10200", 5000, "42000", 5000);
+    Line(2, 1, D(5, 12), "51000", 3000, "10100", 3000);
+    Line(3, 1, D(5, 14), "51000", 700, "41000", 700);  // no member: not in the ledger
+  }
+};
+
+TEST_F(GroupLedgerTest, SovraSeesTheMembersLines) {
+  EditionCode = "Sovrav2";
+  Build("10900");
+  EXPECT_EQ(Rows(), (std::vector<std::string>{
+                        "10900|||繰り越し|||1000|||",
+                        "10900|1|5-10|伝票1||5000|-4000|普通預金|10200|",
+                        "10900|2|5-12|伝票2|3000||-1000|現金|10100|",
+                        "10900||| ＊＊ 05 月　計　＊＊|3000|5000|-1000|||1",
+                        "10900|||　　　　合　　　計|3000|5000|-1000|||",
+                    }));
+  kolvex::comp::TKOLVEXTable& t = Table("WWW", "WTBL2");
+  t.Open();
+  EXPECT_EQ(t.FindField("FlgT"), nullptr);
+  EXPECT_EQ(t.FindField("FlgU"), nullptr);
+  t.Close();
+}
+
+TEST_F(GroupLedgerTest, OtherEditionsBuildAnOrdinaryLedger) {
+  Build("10900");
+  EXPECT_EQ(Rows(), (std::vector<std::string>{
+                        "10900|||繰越|||1000|||",
+                        "10900||| ＊＊ 00 月　計　＊＊|0|0|1000|||1",
+                        "10900|||　　　　合　　　計|0|0|1000|||",
+                    }));
+}
+
 }  // namespace
 }  // namespace app
