@@ -37,6 +37,12 @@ class LedgerTest : public testing::BooksFixture {
     AddWorkAccount({"50000", "支出の部", 3, 2, 0});
     builder.OnTotals = [this](const TLedgerTotals& T) { totals.push_back(T); };
   }
+  // The builder leaves WTBL2 open for the screen's grid; it must close before the
+  // engine stops.
+  void TearDown() override {
+    builder.WTBL2().Close();
+    BooksFixture::TearDown();
+  }
 
   void Line(int SNo, int Sub, rtl::TDateTime Date, const std::string& Debit, double L, const std::string& Credit,
             double R, const std::function<void(VoucherLine&)>& More = {}) {
