@@ -9,11 +9,21 @@
 #include <string>
 
 #include "platform/rtl/currency.h"
+#include "platform/ui/form.h"
 
+namespace db {
+class TDataSource;
+}
 namespace kolvex::comp {
 class TKOLVEXQuery;
 class TKOLVEXTable;
 }  // namespace kolvex::comp
+namespace ui {
+class TButton;
+class TEdit;
+class TLabel;
+class TPanel;
+}  // namespace ui
 
 namespace app {
 
@@ -81,6 +91,75 @@ class TLedgerBuilder {
   std::unique_ptr<kolvex::comp::TKOLVEXTable> FKamoku;
   std::unique_ptr<kolvex::comp::TKOLVEXQuery> FQuery;
   int FLastMode = 0;  // the build mode of the ledger being built
+};
+
+class TLibEdit;
+class TLibXGrid;
+
+// Tmotocyou: the general ledger screen ("勘定元帳"): the ledger of the chosen account or
+// sub-account for the period last aggregated.
+class Tmotocyou : public ui::TForm {
+ public:
+  explicit Tmotocyou(db::TComponent* Owner);
+  ~Tmotocyou() override;
+
+  // The commands along the top.
+  ui::TButton* Button1;   // "科目選択"
+  ui::TButton* Button3;   // "補助科目"
+  ui::TButton* Button2;   // "期間変更"
+  ui::TButton* Button4;   // "伝票の訂正"
+  ui::TLabel* Label6;     // the note beside it
+  ui::TButton* Button5;   // "エクセル出力"
+  ui::TButton* Button10;  // "全科目エクセル"
+  ui::TButton* Button6;   // "インデックス"
+  ui::TButton* Button7;   // "印　　刷"
+  ui::TButton* Button11;  // "一括印刷"
+  ui::TPanel* Panel8;     // "総勘定元帳について"
+  // The header: period, account, sub-account, line count, level caption, tax legend.
+  ui::TEdit* Edit1;       // 自期日
+  ui::TLabel* Label1;     // "～"
+  ui::TEdit* Edit2;       // 至期日
+  ui::TEdit* Edit3;       // the account's name
+  ui::TEdit* Edit4;       // the sub-account's name
+  ui::TLabel* Label2;     // "件数"
+  ui::TEdit* Edit5;
+  ui::TLabel* Label3;     // the level caption
+  ui::TLabel* Label4;     // the tax legend
+  // The ledger.
+  TLibXGrid* DBGrid1;
+  db::TDataSource* DataSource1;
+  // The footer "累計合計".
+  ui::TLabel* Label5;
+  TLibEdit* LibEdit1;  // debits
+  TLibEdit* LibEdit2;  // credits
+  TLibEdit* LibEdit3;  // balance
+
+  void FormCreate();
+  void FormShow();
+  void FormActivate();
+  void FormClose();
+  void Button1Click();
+  void Button2Click();
+  void Button3Click();
+  void Button5Click();
+  void Panel8Click();
+
+  // Builds the account ledger (kind 1) or the sub-account ledger (kind 2) with the grid
+  // detached and every command disabled; a build asked for while one runs (the builder's
+  // pause handles window events) is refused. False when refused.
+  bool BuildLedger(int Kind);
+  TLedgerBuilder& Builder() { return FBuilder; }
+  bool Building() const { return FBuilding; }
+
+  std::string ClassName() const override { return "Tmotocyou"; }
+
+ private:
+  void ShowTotals(const TLedgerTotals& T);
+  void SetCommandsEnabled(bool Enabled);
+
+  TLedgerBuilder FBuilder;
+  bool FBuilding = false;
+  int FShown = 0;  // the first-show mark
 };
 
 }  // namespace app
