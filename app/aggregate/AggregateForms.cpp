@@ -2,7 +2,9 @@
 #include "app/aggregate/AggregateForms.h"
 
 #include "app/aggregate/U_Calc1.h"
+#include "app/aggregate/U_Calc2.h"
 #include "app/aggregate/U_Calc3.h"
+#include "app/aggregate/U_CalcM.h"
 #include "app/aggregate/U_calc5.h"
 #include "app/aggregate/U_heigou.h"
 #include "app/core/FormRegistry.h"
@@ -20,6 +22,13 @@ void RegisterAggregateForms() {
   });
   RegisterForm("TCalc5", [](db::TComponent* Owner) -> ui::TForm* {
     return Calc5 = ui::TForm::Create<TCalc5>(Owner);
+  });
+  RegisterForm("TCalc2", [](db::TComponent* Owner) -> ui::TForm* {
+    return Calc2 = ui::TForm::Create<TCalc2>(Owner);
+  });
+  // The account check list (it sets the account form's check-list hook).
+  RegisterForm("TCalcM", [](db::TComponent* Owner) -> ui::TForm* {
+    return CalcM = ui::TForm::Create<TCalcM>(Owner);
   });
 }
 

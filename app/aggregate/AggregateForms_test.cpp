@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "app/aggregate/U_Calc1.h"
+#include "app/aggregate/U_Calc2.h"
 #include "app/aggregate/U_Calc3.h"
+#include "app/aggregate/U_CalcM.h"
 #include "app/aggregate/U_calc5.h"
 #include "app/core/FormRegistry.h"
+#include "app/core/U_kamoku.h"
 #include "app/core/app_testing.h"
 
 namespace app {
@@ -15,7 +18,7 @@ namespace {
 class AggregateFormsTest : public testing::AppFixture {
  protected:
   void TearDown() override {
-    for (const char* name : {"Theigou", "TCalc1", "TCalc3", "TCalc5"}) UnregisterForm(name);
+    for (const char* name : {"Theigou", "TCalc1", "TCalc2", "TCalc3", "TCalc5", "TCalcM"}) UnregisterForm(name);
     AppFixture::TearDown();
   }
 };
@@ -37,6 +40,22 @@ TEST_F(AggregateFormsTest, TheCalculationModulesMadeByNameAreTheOnesTheBooksUse)
   EXPECT_EQ(Calc1, nullptr);
   EXPECT_EQ(Calc3, nullptr);
   EXPECT_EQ(Calc5, nullptr);
+}
+
+// The account form's check list is there while the module the start makes is.
+TEST_F(AggregateFormsTest, TheFundModuleAndTheCheckListModuleAreMadeByName) {
+  RegisterAggregateForms();
+  ui::TForm* calc2 = CreateRegisteredForm("TCalc2", nullptr);
+  EXPECT_EQ(Calc2, calc2);
+  EXPECT_EQ(calc2->Caption(), "資金収支計算");
+  calc2->Release();
+  EXPECT_EQ(Calc2, nullptr);
+  ui::TForm* calcM = CreateRegisteredForm("TCalcM", nullptr);
+  EXPECT_EQ(CalcM, calcM);
+  EXPECT_TRUE(static_cast<bool>(KamokuCheck));
+  calcM->Release();
+  EXPECT_EQ(CalcM, nullptr);
+  EXPECT_FALSE(static_cast<bool>(KamokuCheck));
 }
 
 }  // namespace

@@ -69,6 +69,28 @@ class CalcFormsFixture : public Base {
                  Column);
   }
 
+  // Breakdown tables of the test's own, without a chart behind them: utiwake and utiwake2
+  // with one column "部門<code>" per department given (in that order), "部門0", naitori
+  // and kei, and the layout globals as utiwakeCreateTable leaves them for that selection
+  // (the summary department first, without a column).
+  void MakeBreakdown(const std::vector<int>& Departments) {
+    std::string amounts;
+    for (int d : Departments) amounts += "\"部門" + std::to_string(d) + "\" MONEY, ";
+    amounts += "\"部門0\" MONEY, naitori MONEY, kei MONEY, ";
+    const std::string leading =
+        "code VARCHAR(15), \"科目名\" VARCHAR(120), FlgA INTEGER, FlgB INTEGER, FlgC INTEGER, FlgE INTEGER, "
+        "FlgH INTEGER, kubun INTEGER, ";
+    const std::string trailing = "FlgG INTEGER, G1 INTEGER, G2 INTEGER, chk INTEGER, ";
+    for (const char* t : {"utiwake", "utiwake2"}) this->Exec("WWW", std::string("DROP TABLE IF EXISTS ") + t);
+    this->Exec("WWW", "CREATE TABLE utiwake (" + leading + amounts + trailing + "PRIMARY KEY (kubun, code))");
+    this->Exec("WWW", "CREATE TABLE utiwake2 (" + leading + amounts + "SNo INTEGER, " + trailing +
+                          "PRIMARY KEY (kubun, SNo))");
+    UtiwakeColumnMap = {};
+    for (size_t i = 0; i < Departments.size(); ++i) UtiwakeColumnMap[Departments[i]] = static_cast<int>(i) + 1;
+    UtiwakeBumonCount = static_cast<int>(Departments.size()) + 1;
+    UtiwakeColumnCount = UtiwakeBumonCount + 2;
+  }
+
   // The field names of a table, in field order.
   std::vector<std::string> FieldNames(const std::string& Database, const std::string& Name) {
     kolvex::comp::TKOLVEXTable t;

@@ -503,6 +503,8 @@ TInput3::TInput3(db::TComponent* Owner) : ui::TForm(Owner) {
     help->OnClick = [this, help](db::TComponent*) { HelpPanelClick(help); };
   Button7->OnClick = [this](db::TComponent*) { Button7Click(); };
   WireLineFields();
+  // The list, search and check pages.
+  MakeJournalPages();
 }
 
 TInput3::~TInput3() {

@@ -35,6 +35,7 @@ class TDateEdit;
 class TDBCheckBox;
 class TDBCtrlGrid;
 class TDBEdit;
+class TDBGrid;
 class TDBNavigator;
 class TEdit;
 class TLabel;
@@ -49,6 +50,7 @@ namespace app {
 
 class TLibXGrid;
 struct TJournalRow;
+class TSearchParts;
 
 // One voucher line on screen. Amounts, tax classes, tax flags and the department are
 // held as text: an empty text means nothing was entered.
@@ -309,6 +311,80 @@ class TInput3 : public ui::TForm {
   // Shows the content of the list, search and check pages (1-3) when one of them
   // becomes the active page; those pages set it.
   std::function<void(int Page)> OtherPageShown;
+
+  // ---- the journal list, search and check pages (U_Input3_List.cpp, U_Input3_Search.cpp,
+  //      U_Input3_Check.cpp); made by MakeJournalPages, shown through OtherPageShown
+  // The list page: order, the day's lines, the export, the list.
+  ui::TRadioGroup* RadioGroup5;  // "すべての一覧表": "伝票番号", "日　付"
+  ui::TButton* Button11;         // "当日絞込"
+  ui::TButton* Button12;         // "エクセル出力"
+  TLibXGrid* DBGrid5;
+  db::TDataSource* DataSource5;
+  // The search page's conditions (the period, department choice and result grid above).
+  ui::TEdit* Lcode;              // debit code, its name beside it
+  ui::TLabel* Lkamokumei;
+  ui::TEdit* Rcode;              // credit code
+  ui::TLabel* Rkamokumei;
+  ui::TEdit* LHcode;             // debit sub-account
+  ui::TLabel* LHkamokumei;
+  ui::TEdit* RHcode;             // credit sub-account
+  ui::TLabel* RHkamokumei;
+  ui::TEdit* tekiyo;             // description
+  ui::TEdit* kinA;               // amount from
+  ui::TEdit* kinB;               // amount to ("0": no upper bound)
+  ui::TRadioGroup* RadioGroup6;  // voucher kind
+  ui::TRadioGroup* RadioGroup2;  // order: "伝票番号", "日付"
+  ui::TButton* Button15;         // "検索実行"
+  ui::TCheckBox* CheckBox4;      // "複合仕訳も編集可にする"
+  ui::TButton* Button2;          // "印　刷"
+  ui::TButton* Button3;          // "エクセル出力"
+  ui::TButton* Button4;          // "編集　可／不可" (no action)
+  ui::TEdit* Edit1;              // 借方合計
+  ui::TEdit* Edit2;              // 貸方合計
+  ui::TEdit* Edit7;              // 件数
+  kolvex::comp::TKOLVEXTable* wdenpyo;   // the search result (work folder)
+  db::TDataSource* DSwdenpyo;
+  kolvex::comp::TKOLVEXQuery* SearchQry;  // the search over denpyou1
+  std::string SearchSelectText, SearchWhereText;
+  // The check page.
+  ui::TLabel* Label20;           // what the check does
+  ui::TBitBtn* BitBtn10;         // "仕訳の点検"
+  ui::TDBGrid* DBGrid6;
+  kolvex::comp::TKOLVEXTable* WTBL10;    // the check result (work folder)
+  db::TDataSource* DataSource6;
+  // Lists no command of this edition opens: the lines of a period (PM1..PM2) as the list
+  // page shows them, and the count and sums per department of a period.
+  kolvex::comp::TKOLVEXQuery* Query2;
+  kolvex::comp::TKOLVEXQuery* Query3;
+
+  void MakeJournalPages();
+  void ShowJournalPage(int Page);
+  void ShowListPage();
+  void RadioGroup5Click();
+  void Button11Click();
+  void Query5AfterScroll();
+  void DBGrid5CellClick();
+  void DBGrid5DblClick();
+  void Button12Click();
+  void ShowSearchPage();
+  void CodeFieldKeyDown(ui::TEdit* Field, uint16_t& Key);
+  void SubCodeFieldKeyDown(ui::TEdit* Field, uint16_t& Key);
+  void RadioGroup3Click();
+  void ComboBox2Change();
+  void Button15Click();
+  void kensakuGokei();
+  void LibXGrid1KeyDown(uint16_t& Key);
+  void Button10Click();
+  void LibXGrid1CellClick();
+  void LibXGrid1DblClick();
+  void Button2Click();
+  void Button3Click();
+  void ShowCheckPage();
+  void BitBtn10Click();
+  void DBGrid6CellClick();
+  // The voucher (as text) of department Bumon opened on the entry page.
+  void OpenOnEntryPage(const std::string& SNo, int Bumon);
+  TSearchParts* FSearch = nullptr;  // owned as a component: the search print, the edit bookkeeping
 
   std::string ClassName() const override { return "TInput3"; }
 
