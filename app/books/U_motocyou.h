@@ -82,6 +82,7 @@ class TLedgerBuilder {
   struct Line;
   struct Ledger;
   void CreateLedgerTable(bool Group);
+  void OpenLedgerTable();
   void BuildLedger(const Ledger& L);
   void OpenLinesQuery(const Ledger& L);
   void FilterLinesQuery(bool Sub);

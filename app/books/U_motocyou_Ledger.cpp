@@ -20,7 +20,9 @@
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
+#include "platform/dataset/fields.h"
 #include "platform/rtl/date_time.h"
+#include "platform/rtl/date_time_text.h"
 #include "platform/rtl/format.h"
 
 namespace app {
@@ -176,6 +178,29 @@ void TLedgerBuilder::CreateLedgerTable(bool Group) {
     f.Add("FlgU", db::ftInteger);
   }
   t.CreateTable();
+  OpenLedgerTable();
+}
+
+// Opens WTBL2 with a field for each of its columns and the calculated month key
+// nengatu ("yyyymm" of the row's date), which the layout of the last build decides.
+void TLedgerBuilder::OpenLedgerTable() {
+  kolvex::comp::TKOLVEXTable& t = *FWTBL2;
+  t.Close();
+  while (t.Fields().Count() > 0) delete t.Fields()[0];
+  // The table may have a new layout since the component last read it.
+  db::TFieldDefs& defs = t.db::TDataSet::FieldDefs();
+  defs.SetUpdated(false);
+  defs.Update();
+  for (int i = 0; i < defs.Count(); ++i) defs[i]->CreateField(&t);
+  auto* month = new db::TStringField(&t);
+  month->SetFieldName("nengatu");
+  month->SetSize(6);
+  month->SetFieldKind(db::fkCalculated);
+  month->SetDataSet(&t);
+  t.OnCalcFields = [](db::TDataSet& D) {
+    const db::TField& date = *D.FieldByName("hizuke");
+    if (!date.IsNull()) D.FieldByName("nengatu")->SetAsString(rtl::FormatDateTime("yyyymm", date.AsDateTime()));
+  };
   t.Open();
 }
 
@@ -259,7 +284,7 @@ void TLedgerBuilder::MakeSubLedgerTable() {
     }
     if (reusable) {
       FWTBL2->EmptyTable();
-      FWTBL2->Open();
+      OpenLedgerTable();
     } else {
       CreateLedgerTable(false);
     }

@@ -121,6 +121,11 @@ TEST_F(LedgerTest, CashLedgerOfTheQuarter) {
   EXPECT_EQ(totals[0].Lines, 4);
   EXPECT_EQ(LedgerState.Kind, 1);
   EXPECT_EQ(LedgerState.Mode, 0);
+  // The month key of the screen's and the prints' grouping.
+  std::vector<std::string> months;
+  kolvex::comp::TKOLVEXTable& w = builder.WTBL2();
+  for (w.First(); !w.Eof(); w.Next()) months.push_back(w.FieldByName("nengatu")->AsString());
+  EXPECT_EQ(months, (std::vector<std::string>{"", "202304", "", "", "202306", "202306", "", ""}));
 }
 
 struct LedgerCase {
