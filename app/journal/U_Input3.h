@@ -272,6 +272,11 @@ class TInput3 : public ui::TForm {
   void naitoriW1Change();
   void naitoriW1Enter();
 
+  // ---- the voucher prints and the journal book (U_Input3_Print.cpp)
+  void Button5Click();
+  void Button6Click();
+  void Button8Click();
+
   // ---- what the other parts of the form call
   // Loads the voucher under the list's cursor (correction mode) or prepares an empty
   // voucher under the next number (new mode).
