@@ -1,7 +1,9 @@
 // The general ledger screen.
 #include "app/books/U_motocyou.h"
 
+#include "app/aggregate/U_kikan1B.h"
 #include "app/core/LibEdit.h"
+#include "app/core/Mylib.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/ProgramStart.h"
 #include "app/core/SiteAddress.h"
@@ -9,12 +11,14 @@
 #include "app/core/U_Fanc.h"
 #include "app/core/U_hojo_SEL2.h"
 #include "app/core/U_kamoku_SEL.h"
+#include "app/journal/U_Input3.h"
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/fields.h"
 #include "platform/rtl/date_time_text.h"
 #include "platform/rtl/format.h"
 #include "platform/shell/shell_programs.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -134,9 +138,8 @@ Tmotocyou::Tmotocyou(db::TComponent* Owner) : ui::TForm(Owner) {
     e->SetBounds(640 + i * 150, 652, 140, 26);
     *totals[i] = e;
   }
-  // Printing and the index labels come with the ledger prints; the voucher correction
-  // and the export of every account with their handlers.
-  for (ui::TButton* b : {Button6, Button7, Button11, Button4, Button10}) b->SetEnabled(false);
+  // Printing and the index labels come with the ledger prints.
+  for (ui::TButton* b : {Button6, Button7, Button11}) b->SetEnabled(false);
 
   int tab = 0;
   for (ui::TControl* c : std::initializer_list<ui::TControl*>{DBGrid1, Button1, Button3, Button2, Button4, Button5,
@@ -150,7 +153,9 @@ Tmotocyou::Tmotocyou(db::TComponent* Owner) : ui::TForm(Owner) {
   Button1->OnClick = [this](db::TComponent*) { Button1Click(); };
   Button2->OnClick = [this](db::TComponent*) { Button2Click(); };
   Button3->OnClick = [this](db::TComponent*) { Button3Click(); };
+  Button4->OnClick = [this](db::TComponent*) { Button4Click(); };
   Button5->OnClick = [this](db::TComponent*) { Button5Click(); };
+  Button10->OnClick = [this](db::TComponent*) { Button10Click(); };
   Panel8->OnClick = [this](db::TComponent*) { Panel8Click(); };
   FormCreate();
 }
@@ -173,9 +178,7 @@ void Tmotocyou::FormShow() {
 
 void Tmotocyou::FormActivate() {
   SetCaption("データパス名【" + DataDir + "】" + BumonName);
-  DM->head->Open();
-  Edit1->SetText(DateText(*DM->head, "自期日"));
-  Edit2->SetText(DateText(*DM->head, "至期日"));
+  ShowHeadPeriod();
   if (FShown == 0) {
     FShown = 1;
     Button1Click();
@@ -241,14 +244,107 @@ void Tmotocyou::Button2Click() {
   DBGrid1->SetDataSource(nullptr);
   FBuilder.WTBL2().Close();
   if (ui::TForm* period = StartForm("Tkikan1B")) period->ShowModal();
-  DM->head->Open();
-  Edit1->SetText(DateText(*DM->head, "自期日"));
-  Edit2->SetText(DateText(*DM->head, "至期日"));
+  ShowHeadPeriod();
   Button1Click();
   DBGrid1->SetDataSource(DataSource1);
 }
 
+// The department a voucher correction leaves and comes back to.
+struct Tmotocyou::Department {
+  int ID, Selected, Kind, F1, F4;
+  std::string Code, Name;
+};
+
+void Tmotocyou::Button4Click() {
+  if (FBuilding) return;
+  kolvex::comp::TKOLVEXTable& w = FBuilder.WTBL2();
+  if (!w.Active() || w.IsEmpty() || w.FieldByName("Denpyou_No")->IsNull()) {
+    ui::ShowMessage("選択行には伝票が存在しません。");
+    return;
+  }
+  const Department remembered{BumonID, SelectedBumonID, BumonKind, BumonF1, BumonF4, BumonCode, BumonName};
+  const int row = w.FieldByName("SNo")->AsInteger();
+  DenpyoNoToOpen = w.FieldByName("Denpyou_No")->AsString();
+  // The voucher opens in its line's own department.
+  BumonID = w.FieldByName("FlgT")->AsInteger();
+  BumonCode = std::to_string(BumonID);
+  Hide();
+  // Whatever the voucher form does or raises, the ledger's department, the work header
+  // and the window come back; only then may an error reach the user.
+  try {
+    TInput3* voucher = ui::TForm::Create<TInput3>(this);
+    try {
+      VoucherEntryFlag = 0;
+      voucher->ShowModal();
+    } catch (...) {
+      voucher->Release();
+      throw;
+    }
+    voucher->Release();
+  } catch (...) {
+    RestoreDepartment(remembered);
+    throw;
+  }
+  RestoreDepartment(remembered);
+  RefreshWorkData();
+  if (!BuildLedger(LedgerState.Kind == 2 ? 2 : 1)) return;
+  w.Locate("SNo", db::Variant(int32_t(row)), {});
+}
+
+void Tmotocyou::RestoreDepartment(const Department& D) {
+  BumonID = D.ID;
+  SelectedBumonID = D.Selected;
+  BumonKind = D.Kind;
+  BumonF1 = D.F1;
+  BumonF4 = D.F4;
+  BumonCode = D.Code;
+  BumonName = D.Name;
+  // A department change inside the voucher form renamed the work header.
+  DM->head->Open();
+  db::TField& name = *DM->head->FieldByName("施設名");
+  const std::string own = FitText(NarrowSpacesTrim(BumonName), name);
+  if (name.AsString() != own) {
+    DM->head->Edit();
+    name.SetAsString(own);
+    DM->head->Post();
+  }
+  Show();
+}
+
+void Tmotocyou::RefreshWorkData() {
+  if (BumonKind > 0) {
+    DM->Wden1TB->Close();
+    DM->Wden1TB->EmptyTable();
+    DM->WdenpyoMake();
+  } else if (kikan1B != nullptr) {
+    // A summary department's work tables come from the whole aggregation, run again
+    // with the period dialog's last settings.
+    kikan1B->Button1Click();
+  }
+  ShowHeadPeriod();
+}
+
 void Tmotocyou::Button5Click() { DBGrid1->CopyExcel(); }
+
+void Tmotocyou::Button10Click() {
+  if (FBuilding) return;
+  const std::string code = LedgerState.KamokuCode, side = LedgerState.FlgC;
+  auto restore = [&] {
+    LedgerState.Mode = 0;
+    LedgerState.KamokuCode = code;
+    LedgerState.FlgC = side;
+    Edit4->SetText("");
+  };
+  try {
+    LedgerState.Mode = 1;
+    if (BuildLedger(1)) DBGrid1->CopyExcel();
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  BuildLedger(1);
+}
 
 void Tmotocyou::Panel8Click() {
   DocAddress = SiteAddress(kHelpDocument);
@@ -260,6 +356,10 @@ void Tmotocyou::Panel8Click() {
 bool Tmotocyou::BuildLedger(int Kind) {
   if (FBuilding) return false;
   FBuilding = true;
+  if (kikan1B != nullptr) {
+    FBuilder.naitoriF = kikan1B->naitoriF;
+    FBuilder.ZAhyoji = kikan1B->ZAhyoji ? 1 : 0;
+  }
   DBGrid1->SetDataSource(nullptr);
   SetCommandsEnabled(false);
   try {
@@ -283,9 +383,16 @@ bool Tmotocyou::BuildLedger(int Kind) {
 }
 
 void Tmotocyou::SetCommandsEnabled(bool Enabled) {
-  // Printing, the bulk print, the index labels, the voucher correction and the export
-  // of every account stay off until their handlers are built.
-  for (ui::TButton* b : {Button1, Button3, Button2, Button5}) b->SetEnabled(Enabled);
+  // Printing, the bulk print and the index labels stay off until their handlers are built.
+  for (ui::TButton* b : {Button1, Button3, Button2, Button5, Button10}) b->SetEnabled(Enabled);
+  // A view-only login never corrects a voucher.
+  Button4->SetEnabled(Enabled && ReadOnlySession != 1);
+}
+
+void Tmotocyou::ShowHeadPeriod() {
+  DM->head->Open();
+  Edit1->SetText(DateText(*DM->head, "自期日"));
+  Edit2->SetText(DateText(*DM->head, "至期日"));
 }
 
 void Tmotocyou::ShowTotals(const TLedgerTotals& T) {

@@ -142,7 +142,9 @@ class Tmotocyou : public ui::TForm {
   void Button1Click();
   void Button2Click();
   void Button3Click();
+  void Button4Click();
   void Button5Click();
+  void Button10Click();
   void Panel8Click();
 
   // Builds the account ledger (kind 1) or the sub-account ledger (kind 2) with the grid
@@ -155,8 +157,15 @@ class Tmotocyou : public ui::TForm {
   std::string ClassName() const override { return "Tmotocyou"; }
 
  private:
+  struct Department;
   void ShowTotals(const TLedgerTotals& T);
   void SetCommandsEnabled(bool Enabled);
+  void ShowHeadPeriod();
+  // After the voucher form: the remembered department current again, the work header
+  // naming it, the ledger window shown.
+  void RestoreDepartment(const Department& D);
+  // The work journal and work tables brought up to the corrected journal.
+  void RefreshWorkData();
 
   TLedgerBuilder FBuilder;
   bool FBuilding = false;

@@ -1,16 +1,23 @@
 // The general ledger screen, driven as the main menu opens it: the account choice at the
-// first activation, the footer, and a build that cannot start twice.
+// first activation, the footer, a build that cannot start twice, the period dialog's
+// choices, the voucher correction's refusal, the view-only login and the workbook of
+// every account.
 #include "app/books/U_motocyou.h"
 
 #include <QTest>
 
+#include "app/aggregate/U_kikan1B.h"
 #include "app/books/books_testing.h"
 #include "app/core/LibEdit.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/U_hojo_SEL2.h"
 #include "app/core/U_kamoku_SEL.h"
+#include "app/core/main_testing.h"
+#include "app/journal/U_Input3.h"
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
+#include "platform/report/xlsx_test_support.h"
+#include "platform/shell/program_folder.h"
 #include "platform/ui/std_controls.h"
 
 namespace app::testing {
@@ -23,6 +30,7 @@ class LedgerScreenTest : public BooksFixture {
   void SetUp() override {
     BooksFixture::SetUp();
     LedgerState = TLedgerState{};
+    DenpyoNoToOpen.clear();
     BumonKind = 1;
     BumonName = "本堂会計";
     SetPeriod(D(4, 1), D(6, 30));
@@ -131,6 +139,105 @@ TEST_F(LedgerScreenTest, SubAccountChoiceBuildsItsLedger) {
   });
   EXPECT_EQ(LedgerState.Kind, 2);
   EXPECT_EQ(LedgerState.HojoCode, "002");
+}
+
+TEST_F(LedgerScreenTest, ThePeriodDialogsChoiceOfInternalTransactionsReachesTheLedger) {
+  VoucherLine internal;
+  internal.SNo = 3;
+  internal.hizuke = D(5, 8);
+  internal.Lcode = "10100";
+  internal.Rcode = "41000";
+  internal.Lkingaku = internal.Rkingaku = 7000;
+  internal.FlgW = 1;
+  AddVoucherLine(internal, "WWW");
+  kikan1B = ui::TForm::Create<Tkikan1B>(nullptr);
+  struct Case {
+    bool excluded;
+    const char *lines, *balance;
+  };
+  for (const Case& c : {Case{false, "3", "124,000"}, Case{true, "2", "117,000"}}) {
+    kikan1B->naitoriF = c.excluded;
+    WithScreen("10100", [&](Tmotocyou& f) {
+      EXPECT_EQ(f.Edit5->Text(), c.lines) << c.excluded;
+      EXPECT_EQ(f.LibEdit3->Text(), c.balance) << c.excluded;
+    });
+  }
+  kikan1B->Release();
+  kikan1B = nullptr;
+}
+
+TEST_F(LedgerScreenTest, CorrectionOnARowWithoutVoucherTellsAndKeepsTheDepartment) {
+  BumonID = 3;
+  BumonCode = "3";
+  WithScreen("10100", [&](Tmotocyou& f) {
+    kolvex::comp::TKOLVEXTable& w = f.Builder().WTBL2();
+    ASSERT_TRUE(w.Locate("Flg", db::Variant(int16_t(1)), {}));
+    ASSERT_TRUE(f.Button4->Enabled());
+    QTest::mouseClick(f.Button4->Widget(), Qt::LeftButton);
+    ASSERT_EQ(driver.Boxes().size(), 1u);
+    EXPECT_EQ(driver.Boxes()[0].Text, "選択行には伝票が存在しません。");
+    EXPECT_TRUE(f.Visible());
+    EXPECT_EQ(w.FieldByName("Flg")->AsInteger(), 1) << "the grid stays on its row";
+  });
+  EXPECT_EQ(BumonID, 3);
+  EXPECT_EQ(BumonCode, "3");
+  EXPECT_EQ(DenpyoNoToOpen, "");
+}
+
+TEST_F(LedgerScreenTest, AViewOnlyLoginCannotCorrectVouchersButStillExports) {
+  for (int session : {0, 1}) {
+    ReadOnlySession = session;
+    WithScreen("10100", [&](Tmotocyou& f) {
+      EXPECT_EQ(f.Button4->Enabled(), session == 0) << session;
+      // Another build leaves it as the login wants.
+      driver.AnswerModal<Tkamoku_SEL>([](Tkamoku_SEL& p) { p.Close(); });
+      QTest::mouseClick(f.Button1->Widget(), Qt::LeftButton);
+      EXPECT_EQ(f.Button4->Enabled(), session == 0) << session;
+      EXPECT_TRUE(f.Button5->Enabled());
+      EXPECT_TRUE(f.Button10->Enabled());
+    });
+  }
+}
+
+TEST_F(LedgerScreenTest, AllAccountsWorkbookHoldsEveryPostingLedgerInCodeOrderAndReturns) {
+  AddWorkAccount({"40000", "収入の部", 3, 2, 1});
+  AddRow("WWW", "kamoku", {{"code", "10000"}, {"科目名", "資産の部"}, {"FlgA", int16_t(3)}});
+  RecordingOpener opener;
+  // The grid's CSV goes to the folder the process first ran in, which may be an earlier
+  // test's removed program folder.
+  const std::filesystem::path csvFolder = shell::ProgramFolder();
+  const bool made = std::filesystem::create_directories(csvFolder);
+  WithScreen("10100", [&](Tmotocyou& f) {
+    f.Edit4->SetText("本堂");
+    QTest::mouseClick(f.Button10->Widget(), Qt::LeftButton);
+    // Back on the chosen account's ledger.
+    EXPECT_EQ(f.Builder().WTBL2().FieldByName("Bumonmei")->AsString(), "10100");
+    EXPECT_EQ(f.Builder().WTBL2().FieldByName("tekiyou1")->AsString(), "繰越");
+    EXPECT_EQ(f.Edit5->Text(), "2");
+    EXPECT_EQ(f.LibEdit3->Text(), "117,000");
+    EXPECT_EQ(f.Edit4->Text(), "");
+  });
+  EXPECT_EQ(LedgerState.KamokuCode, "10100");
+  EXPECT_EQ(LedgerState.FlgC, "0");
+  EXPECT_EQ(LedgerState.Mode, 0);
+  if (made) std::filesystem::remove_all(csvFolder);
+  std::string handed = opener.Recorded();
+  ASSERT_FALSE(handed.empty()) << (driver.Boxes().empty() ? "" : driver.Boxes().back().Text);
+  handed.pop_back();  // the line's end
+  const report::testing::Sheet sheet = report::testing::ReadSheet(handed);
+  // Each ledger opens with its name; the headings (FlgA 3) have none.
+  std::vector<int> openings;
+  for (const char* name : {"【現金】    繰越", "【会費収入】    繰越", "【事務費】    繰越"}) {
+    openings.push_back(sheet.RowOf(name));
+    EXPECT_GT(openings.back(), 0) << name;
+  }
+  EXPECT_TRUE(std::is_sorted(openings.begin(), openings.end()));
+  EXPECT_EQ(sheet.RowOf("【資産の部】    繰越"), -1);
+  EXPECT_EQ(sheet.RowOf("【収入の部】    繰越"), -1);
+  // 会費収入 (credit side): 20,000 credited on 04-03; its total row ends its ledger.
+  int totals = 0;
+  for (const auto& [at, cell] : sheet.cells) totals += cell.text == "　　　　合　　　計";
+  EXPECT_EQ(totals, 3);
 }
 
 }  // namespace
