@@ -2,6 +2,7 @@
 #include "app/books/U_motocyou.h"
 
 #include "app/aggregate/U_kikan1B.h"
+#include "app/books/U_motocyou_P.h"
 #include "app/core/LibEdit.h"
 #include "app/core/Mylib.h"
 #include "app/core/LibXGrid.h"
@@ -15,6 +16,8 @@
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/fields.h"
+#include "platform/report/report.h"
+#include "platform/report/report_dataset.h"
 #include "platform/rtl/date_time_text.h"
 #include "platform/rtl/format.h"
 #include "platform/shell/shell_programs.h"
@@ -138,8 +141,12 @@ Tmotocyou::Tmotocyou(db::TComponent* Owner) : ui::TForm(Owner) {
     e->SetBounds(640 + i * 150, 652, 140, 26);
     *totals[i] = e;
   }
-  // Printing and the index labels come with the ledger prints.
-  for (ui::TButton* b : {Button6, Button7, Button11}) b->SetEnabled(false);
+  // The index labels come with their own form.
+  Button6->SetEnabled(false);
+  FReport = std::make_unique<report::TReport>();
+  FReport->LoadFromResource("motocyou");
+  FReportData = std::make_unique<report::TReportDataSet>("frxDBDataset1", &FBuilder.WTBL2());
+  FReport->AddDataSet(FReportData.get());
 
   int tab = 0;
   for (ui::TControl* c : std::initializer_list<ui::TControl*>{DBGrid1, Button1, Button3, Button2, Button4, Button5,
@@ -156,6 +163,8 @@ Tmotocyou::Tmotocyou(db::TComponent* Owner) : ui::TForm(Owner) {
   Button4->OnClick = [this](db::TComponent*) { Button4Click(); };
   Button5->OnClick = [this](db::TComponent*) { Button5Click(); };
   Button10->OnClick = [this](db::TComponent*) { Button10Click(); };
+  Button7->OnClick = [this](db::TComponent*) { Button7Click(); };
+  Button11->OnClick = [this](db::TComponent*) { Button11Click(); };
   Panel8->OnClick = [this](db::TComponent*) { Panel8Click(); };
   FormCreate();
 }
@@ -383,8 +392,8 @@ bool Tmotocyou::BuildLedger(int Kind) {
 }
 
 void Tmotocyou::SetCommandsEnabled(bool Enabled) {
-  // Printing, the bulk print and the index labels stay off until their handlers are built.
-  for (ui::TButton* b : {Button1, Button3, Button2, Button5, Button10}) b->SetEnabled(Enabled);
+  // The index labels stay off until their form is built.
+  for (ui::TButton* b : {Button1, Button3, Button2, Button5, Button10, Button7, Button11}) b->SetEnabled(Enabled);
   // A view-only login never corrects a voucher.
   Button4->SetEnabled(Enabled && ReadOnlySession != 1);
 }

@@ -12,8 +12,13 @@
 #include "platform/ui/form.h"
 
 namespace db {
+class TDataSet;
 class TDataSource;
-}
+}  // namespace db
+namespace report {
+class TReport;
+class TReportDataSet;
+}  // namespace report
 namespace kolvex::comp {
 class TKOLVEXQuery;
 class TKOLVEXTable;
@@ -40,6 +45,10 @@ struct TLedgerState {
   std::string LevelCaption;      // the enclosing accounts' names of the current account
 };
 extern TLedgerState LedgerState;
+
+// The sub-accounts of a key range (KS, KE: account code followed by sub-account code),
+// each with its account's code, FlgC and name, in key order; over the work tables.
+extern const char* const kSubAccountRangeSQL;
 
 // The figures of one ledger's total row and its number of line rows.
 struct TLedgerTotals {
@@ -96,6 +105,7 @@ class TLedgerBuilder {
 
 class TLibEdit;
 class TLibXGrid;
+class Tmotocyou_P;
 
 // Tmotocyou: the general ledger screen ("勘定元帳"): the ledger of the chosen account or
 // sub-account for the period last aggregated.
@@ -146,6 +156,19 @@ class Tmotocyou : public ui::TForm {
   void Button5Click();
   void Button10Click();
   void Panel8Click();
+  // The prints: the ledgers the dialog chooses (Button7), every posting account's ledger
+  // with the sub-account ledgers in place of an account that has sub-accounts (Button11).
+  void Button7Click();
+  void Button11Click();
+  // The heading of each ledger as the report reaches its opening row.
+  void Table1AfterScroll();
+  // The bulk print's steps: the current account's ledger, or the ledgers of each of its
+  // sub-accounts, appended to WTBL2C.
+  void AppendLedgerToBulk();
+  void AppendSubLedgersToBulk();
+
+  // The ledger template over WTBL2 as frxDBDataset1.
+  report::TReport& frxReport1() { return *FReport; }
 
   // Builds the account ledger (kind 1) or the sub-account ledger (kind 2) with the grid
   // detached and every command disabled; a build asked for while one runs (the builder's
@@ -167,7 +190,19 @@ class Tmotocyou : public ui::TForm {
   // The work journal and work tables brought up to the corrected journal.
   void RefreshWorkData();
 
+  // The print of Button7 (Bulk false) and Button11 (Bulk true).
+  void PrintLedgers(bool Bulk);
+  void PresetHeading();
+  void CommonPrintSettings(const Tmotocyou_P& Dialog);
+  // Deletes from WTBL2 the ledger keyed Key when the dialog's rules leave it out; Rule3
+  // for account ranges and the bulk print.
+  void DeleteUnprinted(const std::string& Key, const Tmotocyou_P& Dialog, bool Rule3);
+  void DeleteUnprintedAccounts(const Tmotocyou_P& Dialog, bool Rule3);
+  void ExecWork(const std::string& SQL);
+
   TLedgerBuilder FBuilder;
+  std::unique_ptr<report::TReport> FReport;
+  std::unique_ptr<report::TReportDataSet> FReportData;
   bool FBuilding = false;
   int FShown = 0;  // the first-show mark
 };

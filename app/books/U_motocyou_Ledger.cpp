@@ -76,6 +76,8 @@ std::string TextOf(const db::TDataSet& D, const char* Name) {
 
 }  // namespace
 
+const char* const kSubAccountRangeSQL = kSubAccountRange;
+
 std::string LedgerAmountText(rtl::Currency Amount) { return rtl::Format("%.0n", {Amount.ToDouble()}); }
 
 // What one ledger is built over.
