@@ -5,6 +5,7 @@
 #include "app/books/U_motocyou_P.h"
 
 #include <QTest>
+#include <sstream>
 
 #include "app/aggregate/aggregate_testing.h"
 #include "app/books/U_motocyou.h"
@@ -12,6 +13,7 @@
 #include "app/core/LibEdit.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/U_Fanc.h"
+#include "app/core/U_hojo_SEL2.h"
 #include "app/core/U_kamoku_SEL.h"
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
@@ -126,6 +128,17 @@ class LedgerPrintTest : public BooksFixture {
                       [&] { ClickControl(Bulk ? f.Button11 : f.Button7); });
   }
 
+  // The amounts of a printed line, left to right.
+  static std::vector<std::string> Amounts(const std::string& Line) {
+    std::vector<std::string> out;
+    std::istringstream in(Line);
+    for (std::string w; in >> w;)
+      if (w.find_first_not_of("0123456789,") == std::string::npos && w.find(',') != std::string::npos)
+        out.push_back(w);
+    return out;
+  }
+  using V = std::vector<std::string>;
+
   static std::string All(const std::vector<std::string>& Pages) {
     std::string all;
     for (const std::string& p : Pages) all += p + "\f";
@@ -162,10 +175,10 @@ TEST_F(LedgerPrintTest, AllAccountsLeaveOutTheLedgersTheOptionsExclude) {
   EXPECT_NE(report::testing::LineWith(pages[0], "00 月").find("50,000"), std::string::npos) << pages[0];
   EXPECT_NE(report::testing::LineWith(pages[0], "合").find("50,000"), std::string::npos) << pages[0];
   // 41000: 50,000 and 5,000 credited, total 0 / 55,000 / 55,000.
-  EXPECT_NE(report::testing::LineWith(pages[1], "合").find("55,000       55,000"), std::string::npos) << pages[1];
+  EXPECT_EQ(Amounts(report::testing::LineWith(pages[1], "合")), (V{"55,000", "55,000"})) << pages[1];
   // 42000: 20,000, then the compound line's 10,000; 30,000 at the end.
-  EXPECT_NE(report::testing::LineWith(pages[2], "諸").find("10,000       30,000"), std::string::npos) << pages[2];
-  EXPECT_NE(report::testing::LineWith(pages[2], "合").find("30,000       30,000"), std::string::npos) << pages[2];
+  EXPECT_EQ(Amounts(report::testing::LineWith(pages[2], "諸")), (V{"10,000", "30,000"})) << pages[2];
+  EXPECT_EQ(Amounts(report::testing::LineWith(pages[2], "合")), (V{"30,000", "30,000"})) << pages[2];
   EXPECT_NE(report::testing::LineWith(pages[3], "合").find("3,000"), std::string::npos) << pages[3];
 }
 
@@ -191,6 +204,135 @@ TEST_F(LedgerPrintTest, MonthRowsAreShadedAndAccountsWithoutLinesFollowTheOption
       EXPECT_EQ(total, qRgb(0xFF, 0xFF, 0xFF));
     }
   }
+}
+
+TEST_F(LedgerPrintTest, RangesComeFromThePickersAndTheStoredOptionsReturn) {
+  struct Case {
+    int range;
+    const char *from, *to;  // account code, or account code + sub-account code
+    std::vector<std::string> printed, absent;
+  };
+  const Case cases[] = {
+      {1, "41000", "42000", {"(41000)", "(42000)"}, {"(10200)", "(50100)"}},
+      {2, "10100002", "10100002", {"(10100-002)"}, {"(10100-001)", "(41000)"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> pages;
+    WithLedger([&](Tmotocyou& f) {
+      driver.AnswerModal<Tmotocyou_P>([&](Tmotocyou_P& p) {
+        EXPECT_EQ(p.RadioGroup3->ItemIndex(), 1) << "the stored choice";
+        ClickItem(p.RadioGroup2, c.range);
+        EXPECT_TRUE(p.Panel1->Visible());
+        EXPECT_EQ(p.RadioGroup5->Visible(), c.range == 1);
+        ClickControl(p.Button1);
+        ClickControl(p.Button2);
+        EXPECT_EQ(p.Label2->Caption(), c.range == 1 ? "42000 会費収入" : "002 庫裏");
+        ClickItem(p.RadioGroup1, 1);
+        ClickControl(p.BitBtn1);
+      });
+      // The start, then the end.
+      for (const std::string key : {c.from, c.to}) {
+        if (c.range == 1) {
+          driver.AnswerModal<Tkamoku_SEL>([key](Tkamoku_SEL& k) {
+            k.Table1->FindKey({db::Variant(key)});
+            k.Close();
+          });
+        } else {
+          driver.AnswerModal<Thojo_SEL2>([key](Thojo_SEL2& h) {
+            h.Table1->FindKey({db::Variant(key.substr(0, 5)), db::Variant(key.substr(5))});
+            h.Close();
+          });
+        }
+      }
+      pages = PreviewPdf(driver, out.file("range.pdf"), [&] { ClickControl(f.Button7); });
+    });
+    for (const std::string& code : c.printed) EXPECT_GE(PageOf(pages, code), 0) << code;
+    for (const std::string& code : c.absent) EXPECT_EQ(PageOf(pages, code), -1) << code;
+  }
+  const std::vector<Row> stored = QueryRows("HM", "SELECT * FROM Regist WHERE ID=600");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].at("P1"), "1");
+  EXPECT_EQ(stored[0].at("P3"), "1");
+}
+
+TEST_F(LedgerPrintTest, BulkPrintPutsTheSubAccountLedgersInPlaceOfTheirAccount) {
+  std::vector<std::string> pages;
+  WithLedger([&](Tmotocyou& f) {
+    pages = Print(f, {.withoutLines = 0}, true);
+    EXPECT_EQ(f.Builder().WTBL2().FieldByName("Bumonmei")->AsString(), "10100");
+    EXPECT_EQ(f.LibEdit3->Text(), "182,000");
+    EXPECT_EQ(f.Edit5->Text(), "4");
+  });
+  EXPECT_EQ(LedgerState.KamokuCode, "10100");
+  ASSERT_EQ(pages.size(), 6u) << All(pages);
+  EXPECT_EQ(PageOf(pages, "科目コード (10100)"), -1);
+  const int first = PageOf(pages, "科目コード (10100-001)"), second = PageOf(pages, "科目コード (10100-002)");
+  ASSERT_EQ(first, 0);
+  ASSERT_EQ(second, 1);
+  EXPECT_EQ(PageOf(pages, "科目コード (10200)"), 2);
+  EXPECT_NE(report::testing::LineWith(pages[0], "総勘定元帳").find("本堂】"), std::string::npos) << pages[0];
+  EXPECT_NE(report::testing::LineWith(pages[1], "総勘定元帳").find("庫裏】"), std::string::npos) << pages[1];
+  // 本堂: 60,000 + 20,000 - 3,000; 庫裏: 40,000 + 50,000 + 15,000.
+  EXPECT_EQ(Amounts(report::testing::LineWith(pages[0], "合")), (V{"20,000", "3,000", "77,000"})) << pages[0];
+  EXPECT_EQ(Amounts(report::testing::LineWith(pages[1], "合")), (V{"65,000", "105,000"})) << pages[1];
+  for (const char* code : {"10300", "15000", "29500"}) EXPECT_EQ(PageOf(pages, code), -1) << code;
+  // Every ledger gathered stays in the bulk table: 5 + 5 rows of the sub-accounts, 3 each
+  // of 10200 and 10300, 4 each of 15000 and 29500, 5 of 41000, 6 of 42000, 4 of 50100.
+  EXPECT_EQ(Count("WWW", "WTBL2C"), 39);
+}
+
+TEST_F(LedgerPrintTest, PageBreaksAndPageNumbersFollowTheOptions) {
+  struct Case {
+    Options options;
+    size_t pages;
+  };
+  const Case cases[] = {
+      {{.range = 3, .withSubs = 1}, 3},
+      {{.range = 3, .withSubs = 1, .noBreak = true}, 1},
+      // Each of the three ledgers takes a page, and the page after each stays empty of
+      // ledgers so the next begins on an odd page.
+      {{.range = 3, .withSubs = 1, .duplex = true}, 6},
+      {{.range = 3, .withSubs = 1, .pageNumbers = 1}, 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> pages;
+    WithLedger([&](Tmotocyou& f) { pages = Print(f, c.options); });
+    ASSERT_EQ(pages.size(), c.pages) << All(pages);
+    for (const char* code : {"41000", "42000", "50100"}) {
+      const int page = PageOf(pages, std::string("科目コード (") + code + ")");
+      ASSERT_GE(page, 0) << code;
+      if (c.options.duplex) EXPECT_EQ(page % 2, 0) << code << " on page " << page + 1;
+    }
+    const std::string footer = report::testing::LineWith(pages[0], "1 of");
+    EXPECT_EQ(footer.empty(), c.options.pageNumbers == 1) << pages[0];
+    if (c.options.pageNumbers == 1) {
+      // The page number alone still prints at the right.
+      const std::string last = pages[0].substr(pages[0].find_last_not_of(" \n\f") - 5);
+      EXPECT_NE(last.find('1'), std::string::npos) << pages[0];
+    }
+  }
+}
+
+TEST_F(LedgerPrintTest, AFailingBulkPrintStillBringsTheScreenBack) {
+  // Another program holds the bulk table exclusively.
+  kolvex::comp::TKOLVEXTable& held = Table("WWW", "WTBL2C");
+  Exec("WWW", "CREATE TABLE \"WTBL2C\" (\"SNo\" INTEGER)");
+  held.SetExclusive(true);
+  held.Open();
+  WithLedger([&](Tmotocyou& f) {
+    driver.AnswerModal<Tmotocyou_P>([](Tmotocyou_P& p) { ClickControl(p.BitBtn1); });
+    ClickControl(f.Button11);
+    ASSERT_EQ(driver.Boxes().size(), 1u);
+    EXPECT_EQ(driver.Boxes()[0].Kind, ui::mtError);
+    EXPECT_EQ(f.DBGrid1->DataSource(), f.DataSource1);
+    EXPECT_EQ(f.Builder().WTBL2().FieldByName("Bumonmei")->AsString(), "10100");
+    EXPECT_EQ(f.LibEdit3->Text(), "182,000");
+    EXPECT_TRUE(f.Button11->Enabled());
+    EXPECT_FALSE(DM->DispHead->Active());
+  });
+  held.Close();
+  EXPECT_EQ(LedgerState.KamokuCode, "10100");
+  EXPECT_EQ(LedgerState.FlgC, "0");
 }
 
 }  // namespace

@@ -115,22 +115,19 @@ void Tmotocyou::CommonPrintSettings(const Tmotocyou_P& Dialog) {
     A.Report.Shape("Shape1").Color = IntOf(w, "Flg") == 1 ? kMonthShade : ui::clWhite;
   });
   if (Dialog.CheckBox1->Checked()) {
-    // The page number last printed decides: a ledger that ends on an odd page leaves the
-    // next page to the band under its footer, so that the next ledger starts on an odd
-    // page; the heading printed on an even page is not repeated.
-    r.SetHook("GroupFooter1OnAfterPrint", [](report::THookArgs& A) {
-      const int p = static_cast<int>(A.Report.Memo("SysMemo2").Value);
-      A.Report.Band("Child2").StartNewPage = p % 2 == 0;
-    });
-    r.SetHook("GroupHeader1OnAfterPrint", [](report::THookArgs& A) {
-      const int p = static_cast<int>(A.Report.Memo("SysMemo2").Value);
-      A.Report.Band("GroupHeader1").Visible = p % 2 > 0;
-    });
+    // A ledger that ends on an odd page leaves the next page to the band under its
+    // footer, so that the next ledger, which starts a page, starts on an odd one. The
+    // page is the one being laid out: the number the page footer printed last is a page
+    // behind while a ledger ends, and would put every other ledger on an even page.
+    r.SetHook("GroupFooter1OnAfterPrint",
+              [](report::THookArgs& A) { A.Report.Band("Child2").StartNewPage = A.Page % 2 == 1; });
   } else {
     r.SetHook("GroupFooter1OnAfterPrint", {});
-    r.SetHook("GroupHeader1OnAfterPrint", {});
     r.Band("Child2").StartNewPage = false;
   }
+  // The heading stays on every page: hiding it after it printed on an even page would
+  // also hide the headings of the ledgers after it.
+  r.SetHook("GroupHeader1OnAfterPrint", {});
   r.Band("GroupHeader1").Visible = true;
   r.Band("GroupHeader1").StartNewPage = !Dialog.CheckBox2->Checked();
   r.Memo("SysMemo1").Visible = Dialog.RadioGroup1->ItemIndex() == 0;
