@@ -2,6 +2,7 @@
 #include "app/books/U_motocyou.h"
 
 #include "app/aggregate/U_kikan1B.h"
+#include "app/books/U_Index.h"
 #include "app/books/U_motocyou_P.h"
 #include "app/core/LibEdit.h"
 #include "app/core/Mylib.h"
@@ -141,8 +142,6 @@ Tmotocyou::Tmotocyou(db::TComponent* Owner) : ui::TForm(Owner) {
     e->SetBounds(640 + i * 150, 652, 140, 26);
     *totals[i] = e;
   }
-  // The index labels come with their own form.
-  Button6->SetEnabled(false);
   FReport = std::make_unique<report::TReport>();
   FReport->LoadFromResource("motocyou");
   FReportData = std::make_unique<report::TReportDataSet>("frxDBDataset1", &FBuilder.WTBL2());
@@ -163,6 +162,7 @@ Tmotocyou::Tmotocyou(db::TComponent* Owner) : ui::TForm(Owner) {
   Button4->OnClick = [this](db::TComponent*) { Button4Click(); };
   Button5->OnClick = [this](db::TComponent*) { Button5Click(); };
   Button10->OnClick = [this](db::TComponent*) { Button10Click(); };
+  Button6->OnClick = [this](db::TComponent*) { Button6Click(); };
   Button7->OnClick = [this](db::TComponent*) { Button7Click(); };
   Button11->OnClick = [this](db::TComponent*) { Button11Click(); };
   Panel8->OnClick = [this](db::TComponent*) { Panel8Click(); };
@@ -335,6 +335,17 @@ void Tmotocyou::RefreshWorkData() {
 
 void Tmotocyou::Button5Click() { DBGrid1->CopyExcel(); }
 
+void Tmotocyou::Button6Click() {
+  TIndex* labels = ui::TForm::Create<TIndex>(this);
+  try {
+    labels->ShowModal();
+  } catch (...) {
+    labels->Release();
+    throw;
+  }
+  labels->Release();
+}
+
 void Tmotocyou::Button10Click() {
   if (FBuilding) return;
   const std::string code = LedgerState.KamokuCode, side = LedgerState.FlgC;
@@ -392,8 +403,8 @@ bool Tmotocyou::BuildLedger(int Kind) {
 }
 
 void Tmotocyou::SetCommandsEnabled(bool Enabled) {
-  // The index labels stay off until their form is built.
-  for (ui::TButton* b : {Button1, Button3, Button2, Button5, Button10, Button7, Button11}) b->SetEnabled(Enabled);
+  for (ui::TButton* b : {Button1, Button3, Button2, Button5, Button10, Button6, Button7, Button11})
+    b->SetEnabled(Enabled);
   // A view-only login never corrects a voucher.
   Button4->SetEnabled(Enabled && ReadOnlySession != 1);
 }

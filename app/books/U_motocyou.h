@@ -154,6 +154,7 @@ class Tmotocyou : public ui::TForm {
   void Button3Click();
   void Button4Click();
   void Button5Click();
+  void Button6Click();
   void Button10Click();
   void Panel8Click();
   // The prints: the ledgers the dialog chooses (Button7), every posting account's ledger

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "app/aggregate/U_kikan1B.h"
+#include "app/books/U_Index.h"
 #include "app/books/books_testing.h"
 #include "app/core/LibEdit.h"
 #include "app/core/LibXGrid.h"
@@ -87,7 +88,7 @@ TEST_F(LedgerScreenTest, FirstActivationChoosesTheAccountAndShowsItsLedger) {
     EXPECT_EQ(f.LibEdit3->Text(), "117,000");
     EXPECT_EQ(f.DBGrid1->DataSource(), f.DataSource1);
     EXPECT_TRUE(f.Button1->Enabled());
-    EXPECT_FALSE(f.Button7->Enabled());
+    EXPECT_TRUE(f.Button6->Enabled() && f.Button7->Enabled() && f.Button11->Enabled());
     // The grid shows the ledger from its opening row.
     kolvex::comp::TKOLVEXTable& w = f.Builder().WTBL2();
     EXPECT_EQ(w.FieldByName("tekiyou1")->AsString(), "繰越");
@@ -197,6 +198,20 @@ TEST_F(LedgerScreenTest, AViewOnlyLoginCannotCorrectVouchersButStillExports) {
       EXPECT_TRUE(f.Button10->Enabled());
     });
   }
+}
+
+TEST_F(LedgerScreenTest, TheIndexButtonOpensTheLabelsDialog) {
+  WithScreen("10100", [&](Tmotocyou& f) {
+    bool shown = false;
+    driver.AnswerModal<TIndex>([&](TIndex& l) {
+      shown = true;
+      EXPECT_EQ(l.Caption(), "Index");
+      l.Close();
+    });
+    QTest::mouseClick(f.Button6->Widget(), Qt::LeftButton);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(f.Button6->Hint(), "インデックスのタックシール印刷");
+  });
 }
 
 TEST_F(LedgerScreenTest, AllAccountsWorkbookHoldsEveryPostingLedgerInCodeOrderAndReturns) {
