@@ -170,6 +170,7 @@ TEST_F(LedgerPrintTest, AllAccountsLeaveOutTheLedgersTheOptionsExclude) {
     EXPECT_EQ(all.find(std::string("科目コード (") + code + ")"), std::string::npos) << code;
   EXPECT_FALSE(DM->DispHead->Active());
   ASSERT_EQ(pages.size(), 4u) << "one ledger a page";
+  EXPECT_EQ(pages[0].find("部門"), std::string::npos) << "no department columns by default";
   // 10200: opening 50,000, the "00" month, total 50,000.
   EXPECT_NE(report::testing::LineWith(pages[0], "繰越").find("50,000"), std::string::npos) << pages[0];
   EXPECT_NE(report::testing::LineWith(pages[0], "00 月").find("50,000"), std::string::npos) << pages[0];
@@ -204,6 +205,32 @@ TEST_F(LedgerPrintTest, MonthRowsAreShadedAndAccountsWithoutLinesFollowTheOption
       EXPECT_EQ(total, qRgb(0xFF, 0xFF, 0xFF));
     }
   }
+}
+
+TEST_F(LedgerPrintTest, TheScreensSubAccountLedgerPrintsAloneUnderItsName) {
+  std::vector<std::string> pages;
+  WithLedger([&](Tmotocyou& f) {
+    driver.AnswerModal<Thojo_SEL2>([](Thojo_SEL2& h) {
+      h.Table1->FindKey({db::Variant("10100"), db::Variant("001")});
+      h.Close();
+    });
+    ClickControl(f.Button3);
+    driver.AnswerModal<Tmotocyou_P>([](Tmotocyou_P& p) {
+      EXPECT_FALSE(p.Panel1->Visible());
+      EXPECT_FALSE(p.RadioGroup3->Visible());
+      EXPECT_FALSE(p.RadioGroup5->Visible());
+      ClickItem(p.RadioGroup4, 0);
+      ClickControl(p.BitBtn1);
+    });
+    pages = PreviewPdf(driver, out.file("screen.pdf"), [&] { ClickControl(f.Button7); });
+    EXPECT_EQ(f.Builder().WTBL2().FieldByName("Bumonmei")->AsString(), "10100001");
+    EXPECT_EQ(LedgerState.Kind, 2);
+  });
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_NE(pages[0].find("科目コード (10100-001)"), std::string::npos) << pages[0];
+  EXPECT_NE(report::testing::LineWith(pages[0], "総勘定元帳").find("本堂】"), std::string::npos) << pages[0];
+  EXPECT_NE(pages[0].find("部門"), std::string::npos) << "the department columns print";
+  EXPECT_EQ(Amounts(report::testing::LineWith(pages[0], "合")), (V{"20,000", "3,000", "77,000"})) << pages[0];
 }
 
 TEST_F(LedgerPrintTest, RangesComeFromThePickersAndTheStoredOptionsReturn) {
