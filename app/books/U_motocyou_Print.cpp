@@ -289,7 +289,6 @@ void Tmotocyou::PrintLedgers(bool Bulk) {
     ui::Screen->SetCursor(ui::crDefault);
     if (dialog != nullptr) dialog->Release();
     DM->DispHead->Close();
-    DM->head->Close();
     FBuilding = false;
     SetCommandsEnabled(true);
     LedgerState.Mode = 0;
