@@ -1,6 +1,7 @@
 // The books' forms by name.
 #include "app/books/BooksForms.h"
 
+#include "app/books/U_bumonbetu.h"
 #include "app/books/U_kurikoshi.h"
 #include "app/books/U_motocyou.h"
 #include "app/books/U_shisanhyou1.h"
@@ -14,6 +15,7 @@ void RegisterBooksForms() {
   RegisterFormOf<Tsyohizei>("Tsyohizei");
   RegisterFormOf<Tkurikoshi>("Tkurikoshi");
   RegisterFormOf<Tmotocyou>("Tmotocyou");
+  RegisterFormOf<Tbumonbetu>("Tbumonbetu");
 }
 
 }  // namespace app
