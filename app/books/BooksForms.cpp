@@ -3,6 +3,7 @@
 
 #include "app/books/U_bumonbetu.h"
 #include "app/books/U_kurikoshi.h"
+#include "app/books/U_motocyou.h"
 #include "app/books/U_shisanhyou1.h"
 #include "app/books/U_syohizei.h"
 #include "app/books/U_syohizei_fm.h"
@@ -17,6 +18,7 @@ void RegisterBooksForms() {
   RegisterFormOf<Tsyohizei>("Tsyohizei");
   RegisterFormOf<Tkurikoshi>("Tkurikoshi");
   RegisterFormOf<Tyosan>("Tyosan");
+  RegisterFormOf<Tmotocyou>("Tmotocyou");
   RegisterFormOf<Tbumonbetu>("Tbumonbetu");
   RegisterFormOf<Tsyohizei_fm>("Tsyohizei_fm");
   RegisterFormOf<Ttukibetu>("Ttukibetu");

@@ -1,0 +1,554 @@
+// The ledger builder: WTBL2 from the work journal, account and sub-account tables.
+//
+// One ledger in WTBL2, in insertion (and SNo) order:
+//   SNo 0   opening row   tekiyou1 "繰越", zandaka = the balance before the period
+//   ...     line rows     one per shown journal line of the account
+//   ...     month rows    Flg 1, before the first line of a new month (for the month
+//                         just ended) and after the last line
+//   last    total row     the grand sums and the final balance
+// Every row carries the ledger's key in Bumonmei (the account code, or the account code
+// followed by the sub-account code). A line row's balance shows only on the last shown
+// line of its date. The group ledger's table has no FlgT and FlgU.
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "app/books/U_motocyou.h"
+#include "app/core/Mylib.h"
+#include "app/core/U_DM.h"
+#include "app/core/U_MakeTable.h"
+#include "engine/components/query.h"
+#include "engine/components/table.h"
+#include "platform/dataset/field.h"
+#include "platform/dataset/fields.h"
+#include "platform/rtl/date_time.h"
+#include "platform/rtl/date_time_text.h"
+#include "platform/rtl/format.h"
+
+namespace app {
+
+TLedgerState LedgerState;
+
+namespace {
+
+// Every journal line of an account in the period, with the names of its accounts and
+// sub-accounts.
+const char* const kSelectLines =
+    "Select denpyou1.* ,  KML.科目名 Lkamokumei, KMR.科目名 Rkamokumei, HKL.補助科目名 LHkamokumei, "
+    "HKR.補助科目名 RHkamokumei"
+    " From denpyou1 Left Join kamoku As KML On denpyou1.Lcode=KML.code"
+    " Left Join kamoku As KMR On denpyou1.Rcode=KMR.code"
+    " Left Join hojokamoku As HKL On (denpyou1.LHcode=HKL.hojo_CD and Lcode=HKL.kamoku_CD )"
+    " Left Join hojokamoku As HKR On (denpyou1.RHcode=HKR.hojo_CD and Rcode=HKR.kamoku_CD )";
+const char* const kOrderLines = " Order By denpyou1.hizuke, denpyou1.SNo,denpyou1.Sub_No,denpyou1.FlgT";
+const char* const kAccountLinesWhere =
+    "  where (denpyou1.Lcode=:PM1 or denpyou1.Rcode=:PM1) and denpyou1.hizuke>=:PM2 and denpyou1.hizuke<=:PM3";
+const char* const kSubLinesWhere =
+    "  where  ((denpyou1.Lcode=:PM1 and denpyou1.LHcode=:PM2) or (denpyou1.Rcode=:PM1 and denpyou1.RHcode=:PM2))"
+    "          and denpyou1.hizuke>=:PM3 and denpyou1.hizuke<=:PM4";
+const char* const kGroupLinesWhere =
+    "  where (KML.FlgG=:PM1 or KMR.FlgG=:PM1) and denpyou1.hizuke>=:PM2 and denpyou1.hizuke<=:PM3";
+// The sub-accounts of a range of account code followed by sub-account code.
+const char* const kSubAccountRange =
+    "Select hojokamoku.*, kamoku.code, kamoku.FlgC,科目名 From hojokamoku, kamoku"
+    " where hojokamoku.kamoku_CD=kamoku.code and kamoku_CD+hojo_CD >=:KS  and kamoku_CD+hojo_CD<=:KE"
+    " Order By kamoku_CD,hojo_CD";
+
+const char* const kOpening = "繰越";
+const char* const kSubOpening = "繰り越し";
+const char* const kMonthFormat = " ＊＊ %.2d 月　計　＊＊";
+const char* const kTotal = "　　　　合　　　計";
+const char* const kCompound = "諸　口";
+const char* const kNoInternal = "FlgW=0 or FlgW is null";
+
+int MonthOf(rtl::TDateTime Date) {
+  int y = 0, m = 0, d = 0;
+  rtl::DecodeDate(Date, y, m, d);
+  return m;
+}
+
+rtl::Currency Sum(rtl::Currency A, rtl::Currency B) { return rtl::Currency{A.Value + B.Value}; }
+
+std::string TextOf(const db::TDataSet& D, const char* Name) {
+  const db::TField* f = D.FindField(Name);
+  return f == nullptr || f->IsNull() ? std::string() : f->AsString();
+}
+
+}  // namespace
+
+const char* const kSubAccountRangeSQL = kSubAccountRange;
+
+std::string LedgerAmountText(rtl::Currency Amount) { return rtl::Format("%.0n", {Amount.ToDouble()}); }
+
+// What one ledger is built over.
+struct TLedgerBuilder::Ledger {
+  enum Kind { Account, SubAccount, Group } kind = Account;
+  std::string code, hojo, flgC = "0";
+  bool found = false;            // the account or sub-account has a work row
+  std::string openingText;
+  rtl::Currency before;          // its balance before the period
+  int memberFlg = 0;             // Group: the FlgG of the member accounts
+  std::set<std::string> members;  // Group: their codes
+  std::string Key() const { return code + hojo; }
+};
+
+// One journal line of the query's result, as the ledger reads it.
+struct TLedgerBuilder::Line {
+  int SNo = 0, Sub_No = 0, FlgT = 0, FlgU = 0, FlgV = 0;
+  rtl::TDateTime hizuke = 0;
+  std::string Lcode, Rcode, LHcode, RHcode, tekiyou1, tekiyou2, zei;
+  std::string Lname, Rname, LHname, RHname;
+  rtl::Currency Lkingaku, Rkingaku;
+
+  static Line Read(const db::TDataSet& Q) {
+    Line l;
+    l.SNo = Q.FieldByName("SNo")->AsInteger();
+    l.Sub_No = Q.FieldByName("Sub_No")->AsInteger();
+    l.FlgT = Q.FieldByName("FlgT")->AsInteger();
+    l.FlgU = Q.FieldByName("FlgU")->AsInteger();
+    l.FlgV = Q.FieldByName("FlgV")->AsInteger();
+    l.hizuke = Q.FieldByName("hizuke")->AsDateTime();
+    l.Lcode = TextOf(Q, "Lcode");
+    l.Rcode = TextOf(Q, "Rcode");
+    l.LHcode = TextOf(Q, "LHcode");
+    l.RHcode = TextOf(Q, "RHcode");
+    l.tekiyou1 = TextOf(Q, "tekiyou1");
+    l.tekiyou2 = TextOf(Q, "tekiyou2");
+    // The debit side's tax class wins over the credit side's.
+    l.zei = TextOf(Q, "RflgS");
+    if (const std::string left = TextOf(Q, "LflgS"); !left.empty()) l.zei = left;
+    l.Lname = TextOf(Q, "Lkamokumei");
+    l.Rname = TextOf(Q, "Rkamokumei");
+    l.LHname = TextOf(Q, "LHkamokumei");
+    l.RHname = TextOf(Q, "RHkamokumei");
+    l.Lkingaku = Q.FieldByName("Lkingaku")->AsCurrency();
+    l.Rkingaku = Q.FieldByName("Rkingaku")->AsCurrency();
+    return l;
+  }
+
+  // The closing-adjustment and unsettled choices of the period dialog.
+  bool Shown() const {
+    if (MikessaiOption == 1 && FlgV == 1) return false;
+    if (SeiriOption == 1 && FlgU == 1) return false;
+    if (SeiriOption == 2 && FlgU != 1) return false;
+    return true;
+  }
+};
+
+TLedgerBuilder::TLedgerBuilder()
+    : FWTBL2(std::make_unique<kolvex::comp::TKOLVEXTable>()),
+      FKamoku(std::make_unique<kolvex::comp::TKOLVEXTable>()),
+      FQuery(std::make_unique<kolvex::comp::TKOLVEXQuery>()) {
+  for (kolvex::comp::TKOLVEXTable* t : {FWTBL2.get(), FKamoku.get()}) {
+    t->SetSessionName("BBB");
+    t->SetDatabaseName("WWW");
+  }
+  FWTBL2->SetTableName("WTBL2");
+  FQuery->SetSessionName("BBB");
+  FQuery->SetDatabaseName("WWW");
+}
+
+TLedgerBuilder::~TLedgerBuilder() = default;
+
+// The group ledger's table has a wider second description field and no department or
+// closing flag.
+void TLedgerBuilder::CreateLedgerTable(bool Group) {
+  kolvex::comp::TKOLVEXTable& t = *FWTBL2;
+  t.Close();
+  if (t.Exists()) t.DeleteTable();
+  auto& f = t.FieldDefs();
+  f.Clear();
+  t.IndexDefs().Clear();
+  f.Add("SNo", db::ftInteger);
+  f.Add("Denpyou_No", db::ftInteger);
+  f.Add("hizuke", db::ftDate);
+  f.Add("tekiyou1", db::ftString, WidenedTextSize(50));
+  f.Add("tekiyou2", db::ftString, WidenedTextSize(Group ? 40 : 50));
+  f.Add("Ahojokamoku", db::ftString, WidenedTextSize(20));
+  f.Add("Lkingaku", db::ftCurrency);
+  f.Add("Rkingaku", db::ftCurrency);
+  f.Add("zandaka", db::ftCurrency);
+  f.Add("aitekamoku", db::ftString, WidenedTextSize(40));
+  f.Add("aiteCode", db::ftString, WidenedTextSize(5));
+  f.Add("Bhojokamoku", db::ftString, WidenedTextSize(20));
+  f.Add("Flg", db::ftSmallint);
+  f.Add("Sub_No", db::ftSmallint);
+  f.Add("Bumonmei", db::ftString, WidenedTextSize(14));
+  f.Add("zei", db::ftString, WidenedTextSize(10));
+  if (!Group) {
+    f.Add("FlgT", db::ftInteger);
+    f.Add("FlgU", db::ftInteger);
+  }
+  t.CreateTable();
+  OpenLedgerTable();
+}
+
+// Opens WTBL2 with a field for each of its columns and the calculated month key
+// nengatu ("yyyymm" of the row's date), which the layout of the last build decides.
+void TLedgerBuilder::OpenLedgerTable() {
+  kolvex::comp::TKOLVEXTable& t = *FWTBL2;
+  t.Close();
+  while (t.Fields().Count() > 0) delete t.Fields()[0];
+  // The table may have a new layout since the component last read it.
+  db::TFieldDefs& defs = t.db::TDataSet::FieldDefs();
+  defs.SetUpdated(false);
+  defs.Update();
+  for (int i = 0; i < defs.Count(); ++i) defs[i]->CreateField(&t);
+  auto* month = new db::TStringField(&t);
+  month->SetFieldName("nengatu");
+  month->SetSize(6);
+  month->SetFieldKind(db::fkCalculated);
+  month->SetDataSet(&t);
+  t.OnCalcFields = [](db::TDataSet& D) {
+    const db::TField& date = *D.FieldByName("hizuke");
+    if (!date.IsNull()) D.FieldByName("nengatu")->SetAsString(rtl::FormatDateTime("yyyymm", date.AsDateTime()));
+  };
+  t.Open();
+}
+
+void TLedgerBuilder::CloseAll() {
+  FQuery->SetFiltered(false);
+  FQuery->SetFilter("");
+  FQuery->Close();
+  DM->head->Close();
+  FKamoku->Close();
+  LedgerState.Mode = 0;
+}
+
+void TLedgerBuilder::MakeLedgerTable() {
+  LedgerState.Kind = 1;
+  FLastMode = LedgerState.Mode;
+  FKamoku->Close();
+  FKamoku->SetTableName("kamoku");
+  FKamoku->SetIndexFieldNames("code");
+  FKamoku->Open();
+  if (EditionCode == "Sovrav2" && FKamoku->FindKey({db::Variant(LedgerState.KamokuCode)})) {
+    const int g = FKamoku->FieldByName("FlgG")->AsInteger();
+    if (g == 12 || g == 13) {
+      FKamoku->Close();
+      MakeGroupLedgerTable();
+      return;
+    }
+  }
+  try {
+    CreateLedgerTable(false);
+    DM->head->Open();
+    std::vector<Ledger> ledgers;
+    if (FLastMode == 0) {
+      // The chosen account has its ledger even when the work kamoku lacks it: then with
+      // no opening row and a balance starting at 0.
+      Ledger l;
+      l.code = LedgerState.KamokuCode;
+      l.found = FKamoku->FindKey({db::Variant(l.code)});
+      l.flgC = l.found ? TextOf(*FKamoku, "FlgC") : LedgerState.FlgC;
+      l.openingText = kOpening;
+      if (l.found) l.before = FKamoku->FieldByName("前残高")->AsCurrency();
+      ledgers.push_back(l);
+    } else {
+      // The posting accounts are read before any ledger is built, so that the builds do
+      // not depend on a cursor they move past.
+      for (FKamoku->First(); !FKamoku->Eof(); FKamoku->Next()) {
+        if (FKamoku->FieldByName("FlgA")->IsNull() || FKamoku->FieldByName("FlgA")->AsInteger() != 0) continue;
+        Ledger l;
+        l.code = TextOf(*FKamoku, "code");
+        if (FLastMode == 2 && (l.code < LedgerState.FromCode || l.code > LedgerState.ToCode)) continue;
+        l.found = true;
+        l.flgC = TextOf(*FKamoku, "FlgC");
+        l.openingText = FLastMode == 1 ? "【" + NarrowSpacesTrim(TextOf(*FKamoku, "科目名")) + "】" + "    " + kOpening
+                                       : std::string(kOpening);
+        l.before = FKamoku->FieldByName("前残高")->AsCurrency();
+        ledgers.push_back(l);
+      }
+    }
+    for (Ledger& l : ledgers) {
+      if (l.flgC.empty()) l.flgC = "0";
+      BuildLedger(l);
+    }
+  } catch (...) {
+    CloseAll();
+    throw;
+  }
+  CloseAll();
+}
+
+void TLedgerBuilder::MakeSubLedgerTable() {
+  LedgerState.Kind = 2;
+  FLastMode = LedgerState.Mode;
+  try {
+    // Emptied when it has the account ledger's layout; the work folder's own WTBL2 and
+    // the group ledger's lack FlgT and FlgU, and the line rows need them.
+    bool reusable = false;
+    if (FWTBL2->Exists()) {
+      FWTBL2->Close();
+      FWTBL2->Open();
+      reusable = FWTBL2->FindField("FlgT") != nullptr && FWTBL2->FindField("FlgU") != nullptr;
+      FWTBL2->Close();
+    }
+    if (reusable) {
+      FWTBL2->EmptyTable();
+      OpenLedgerTable();
+    } else {
+      CreateLedgerTable(false);
+    }
+    DM->head->Open();
+    std::vector<Ledger> ledgers;
+    if (FLastMode == 1) {
+      kolvex::comp::TKOLVEXQuery range;
+      range.SetSessionName("BBB");
+      range.SetDatabaseName("WWW");
+      range.SetSQLText(kSubAccountRange);
+      range.ParamByName("KS")->SetAsString(LedgerState.HojoFromKamoku + LedgerState.HojoFromHojo);
+      range.ParamByName("KE")->SetAsString(LedgerState.HojoToKamoku + LedgerState.HojoToHojo);
+      range.Open();
+      for (; !range.Eof(); range.Next()) {
+        Ledger l;
+        l.kind = Ledger::SubAccount;
+        l.code = TextOf(range, "kamoku_CD");
+        l.hojo = TextOf(range, "hojo_CD");
+        l.flgC = TextOf(range, "FlgC");
+        ledgers.push_back(l);
+      }
+      range.Close();
+    } else {
+      Ledger l;
+      l.kind = Ledger::SubAccount;
+      l.code = LedgerState.KamokuCode;
+      l.hojo = LedgerState.HojoCode;
+      l.flgC = LedgerState.FlgC;
+      ledgers.push_back(l);
+    }
+    FKamoku->Close();
+    FKamoku->SetTableName("hojokamoku");
+    FKamoku->SetIndexFieldNames("kamoku_CD;hojo_CD");
+    FKamoku->Open();
+    for (Ledger& l : ledgers) {
+      if (l.flgC.empty()) l.flgC = "0";
+      l.openingText = kSubOpening;
+      l.found = FKamoku->FindKey({db::Variant(l.code), db::Variant(l.hojo)});
+      if (l.found) l.before = FKamoku->FieldByName("前残高")->AsCurrency();
+      LedgerState.HojoCode = l.hojo;
+      BuildLedger(l);
+    }
+  } catch (...) {
+    CloseAll();
+    throw;
+  }
+  CloseAll();
+}
+
+void TLedgerBuilder::MakeGroupLedgerTable() {
+  LedgerState.Kind = 1;
+  FLastMode = 0;
+  try {
+    CreateLedgerTable(true);
+    DM->head->Open();
+    FKamoku->Close();
+    FKamoku->SetTableName("kamoku");
+    FKamoku->SetIndexFieldNames("code");
+    FKamoku->Open();
+    Ledger l;
+    l.kind = Ledger::Group;
+    l.code = LedgerState.KamokuCode;
+    l.found = FKamoku->FindKey({db::Variant(l.code)});
+    l.flgC = l.found ? TextOf(*FKamoku, "FlgC") : LedgerState.FlgC;
+    if (l.flgC.empty()) l.flgC = "0";
+    l.openingText = kSubOpening;
+    if (l.found) l.before = FKamoku->FieldByName("前残高")->AsCurrency();
+    l.memberFlg = l.found && FKamoku->FieldByName("FlgG")->AsInteger() == 13 ? 3 : 2;
+    for (FKamoku->First(); !FKamoku->Eof(); FKamoku->Next())
+      if (!FKamoku->FieldByName("FlgG")->IsNull() && FKamoku->FieldByName("FlgG")->AsInteger() == l.memberFlg)
+        l.members.insert(TextOf(*FKamoku, "code"));
+    BuildLedger(l);
+  } catch (...) {
+    CloseAll();
+    throw;
+  }
+  CloseAll();
+}
+
+void TLedgerBuilder::OpenLinesQuery(const Ledger& L) {
+  FQuery->Close();
+  FQuery->SetFiltered(false);
+  FQuery->SetFilter("");
+  const rtl::TDateTime from = DM->head->FieldByName("自期日")->AsDateTime();
+  const rtl::TDateTime to = DM->head->FieldByName("至期日")->AsDateTime();
+  if (L.kind == Ledger::SubAccount) {
+    FQuery->SetSQLText(std::string(kSelectLines) + kSubLinesWhere + kOrderLines);
+    FQuery->ParamByName("PM1")->SetAsString(L.code);
+    FQuery->ParamByName("PM2")->SetAsString(L.hojo);
+    FQuery->ParamByName("PM3")->SetAsDate(from);
+    FQuery->ParamByName("PM4")->SetAsDate(to);
+  } else {
+    FQuery->SetSQLText(std::string(kSelectLines) + (L.kind == Ledger::Group ? kGroupLinesWhere : kAccountLinesWhere) +
+                       kOrderLines);
+    if (L.kind == Ledger::Group) FQuery->ParamByName("PM1")->SetAsInteger(L.memberFlg);
+    else FQuery->ParamByName("PM1")->SetAsString(L.code);
+    FQuery->ParamByName("PM2")->SetAsDate(from);
+    FQuery->ParamByName("PM3")->SetAsDate(to);
+  }
+  // The pause keeps the window answering between the ledgers of a long build.
+  WaitMilliseconds(20);
+  FQuery->Open();
+}
+
+// The sub-account ledger takes every line of an input department and never leaves out
+// internal transactions.
+void TLedgerBuilder::FilterLinesQuery(bool Sub) {
+  std::string filter;
+  if (BumonKind != 0) {
+    if (naitoriF && !Sub) filter = kNoInternal;
+  } else {
+    if (ZAhyoji == 1 && SNoPerBumon == 0) filter = "FlgT>=0";
+    else if (ZAhyoji == 1) filter = "Not (SNo>990000 and FlgT<>0)";
+    else filter = "FlgT<>0";
+    if (naitoriF && !Sub) filter += std::string(" and (") + kNoInternal + ")";
+  }
+  if (filter.empty()) return;
+  FQuery->SetFilter(filter);
+  FQuery->SetFiltered(true);
+}
+
+void TLedgerBuilder::BuildLedger(const Ledger& L) {
+  LedgerState.KamokuCode = L.code;
+  LedgerState.FlgC = L.flgC;
+  const std::string key = L.Key();
+  const bool group = L.kind == Ledger::Group;
+  kolvex::comp::TKOLVEXTable& w = *FWTBL2;
+  int sno = 0;
+  rtl::Currency monthL, monthR, grandL, grandR, balance;
+
+  if (L.found) {
+    w.Append();
+    w.FieldByName("SNo")->SetAsInteger(sno);
+    w.FieldByName("Bumonmei")->SetAsString(key);
+    w.FieldByName("tekiyou1")->SetAsString(L.openingText);
+    w.FieldByName("zandaka")->SetAsCurrency(L.before);
+    w.Post();
+    balance = L.before;
+  }
+
+  OpenLinesQuery(L);
+  // With every line shown at once in a summary department, a voucher line that each
+  // member department holds comes once per department: only the first copy counts. The
+  // copies are dropped from what this build reads, never from the work journal.
+  std::set<std::tuple<int, int, int>> repeats;
+  if (BumonKind == 0 && ZAhyoji == 1 && SNoPerBumon == 0) {
+    int lastSNo = -1, lastSub = -1;
+    for (FQuery->First(); !FQuery->Eof(); FQuery->Next()) {
+      const int s = FQuery->FieldByName("SNo")->AsInteger();
+      const int sub = FQuery->FieldByName("Sub_No")->AsInteger();
+      if (s == lastSNo && sub == lastSub) repeats.insert({s, sub, FQuery->FieldByName("FlgT")->AsInteger()});
+      lastSNo = s;
+      lastSub = sub;
+    }
+  }
+  FilterLinesQuery(L.kind == Ledger::SubAccount);
+  std::vector<Line> lines;
+  for (FQuery->First(); !FQuery->Eof(); FQuery->Next()) {
+    Line l = Line::Read(*FQuery);
+    if (repeats.count({l.SNo, l.Sub_No, l.FlgT}) != 0) continue;
+    if (l.Shown()) lines.push_back(std::move(l));
+  }
+
+  auto monthRow = [&](int Month) {
+    w.Append();
+    w.FieldByName("SNo")->SetAsInteger(++sno);
+    w.FieldByName("Flg")->SetAsInteger(1);
+    w.FieldByName("tekiyou1")->SetAsString(rtl::Format(kMonthFormat, {Month}));
+    w.FieldByName("Bumonmei")->SetAsString(key);
+    w.FieldByName("Lkingaku")->SetAsCurrency(monthL);
+    w.FieldByName("Rkingaku")->SetAsCurrency(monthR);
+    w.FieldByName("zandaka")->SetAsCurrency(balance);
+    w.Post();
+    monthL = monthR = rtl::Currency{};
+  };
+
+  int count = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Line& l = lines[i];
+    const Line* previous = i > 0 ? &lines[i - 1] : nullptr;
+    if (previous != nullptr && MonthOf(previous->hizuke) != MonthOf(l.hizuke)) monthRow(MonthOf(previous->hizuke));
+
+    w.Append();
+    w.FieldByName("SNo")->SetAsInteger(++sno);
+    w.FieldByName("Bumonmei")->SetAsString(key);
+    w.FieldByName("Denpyou_No")->SetAsInteger(l.SNo);
+    w.FieldByName("Sub_No")->SetAsInteger(l.Sub_No);
+    if (!group) {
+      w.FieldByName("FlgT")->SetAsInteger(l.FlgT);
+      w.FieldByName("FlgU")->SetAsInteger(l.FlgU);
+    }
+    if (previous == nullptr || previous->hizuke != l.hizuke) w.FieldByName("hizuke")->SetAsDateTime(l.hizuke);
+    if (!l.zei.empty()) w.FieldByName("zei")->SetAsString(l.zei);
+    w.FieldByName("tekiyou1")->SetAsString(l.tekiyou1);
+    w.FieldByName("tekiyou2")->SetAsString(l.tekiyou2);
+    const bool compound = l.Lkingaku != l.Rkingaku;
+    auto counter = [&](const std::string& Name, const std::string& Code) {
+      w.FieldByName("aitekamoku")->SetAsString(compound ? std::string(kCompound) : NarrowSpacesTrim(Name));
+      if (compound) w.FieldByName("aiteCode")->Clear();
+      else w.FieldByName("aiteCode")->SetAsString(Code);
+    };
+    rtl::Currency debit, credit;
+    if (group) {
+      // A member on the debit side takes the line's credit amount, one on the credit side
+      // its debit amount; the counter account shown is the member itself.
+      if (L.members.count(l.Lcode) != 0) {
+        credit = l.Rkingaku;
+        w.FieldByName("Rkingaku")->SetAsCurrency(credit);
+        w.FieldByName("Ahojokamoku")->SetAsString(l.LHname);
+        w.FieldByName("Bhojokamoku")->SetAsString(l.RHname);
+        counter(l.Lname, l.Lcode);
+      }
+      if (L.members.count(l.Rcode) != 0) {
+        debit = l.Lkingaku;
+        w.FieldByName("Lkingaku")->SetAsCurrency(debit);
+        w.FieldByName("Ahojokamoku")->SetAsString(l.RHname);
+        w.FieldByName("Bhojokamoku")->SetAsString(l.LHname);
+        counter(l.Rname, l.Rcode);
+      }
+    } else {
+      const bool onDebit = l.Lcode == L.code && (L.kind != Ledger::SubAccount || l.LHcode == L.hojo);
+      const bool onCredit = l.Rcode == L.code && (L.kind != Ledger::SubAccount || l.RHcode == L.hojo);
+      if (onDebit) {
+        debit = l.Lkingaku;
+        w.FieldByName("Lkingaku")->SetAsCurrency(debit);
+        w.FieldByName("Ahojokamoku")->SetAsString(l.LHname);
+        w.FieldByName("Bhojokamoku")->SetAsString(l.RHname);
+        counter(l.Rname, l.Rcode);
+      }
+      if (onCredit) {
+        credit = l.Rkingaku;
+        w.FieldByName("Rkingaku")->SetAsCurrency(credit);
+        w.FieldByName("Ahojokamoku")->SetAsString(l.RHname);
+        w.FieldByName("Bhojokamoku")->SetAsString(l.LHname);
+        counter(l.Lname, l.Lcode);
+      }
+    }
+    balance = L.flgC == "1" ? rtl::Currency{credit.Value - debit.Value + balance.Value}
+                            : rtl::Currency{debit.Value - credit.Value + balance.Value};
+    // The balance shows on the last shown line of a date: the next line looked at is the
+    // next one that will be shown, not a skipped adjustment or unsettled line.
+    const bool sameDateFollows = i + 1 < lines.size() && lines[i + 1].hizuke == l.hizuke;
+    if (!sameDateFollows) w.FieldByName("zandaka")->SetAsCurrency(balance);
+    w.Post();
+    monthL = Sum(monthL, debit);
+    monthR = Sum(monthR, credit);
+    grandL = Sum(grandL, debit);
+    grandR = Sum(grandR, credit);
+    ++count;
+  }
+  monthRow(lines.empty() ? 0 : MonthOf(lines.back().hizuke));
+
+  w.Append();
+  w.FieldByName("SNo")->SetAsInteger(++sno);
+  w.FieldByName("tekiyou1")->SetAsString(kTotal);
+  w.FieldByName("Lkingaku")->SetAsCurrency(grandL);
+  w.FieldByName("Rkingaku")->SetAsCurrency(grandR);
+  w.FieldByName("zandaka")->SetAsCurrency(balance);
+  w.FieldByName("Bumonmei")->SetAsString(key);
+  w.Post();
+
+  if (OnTotals) OnTotals({grandL, grandR, balance, count});
+}
+
+}  // namespace app
