@@ -2,6 +2,7 @@
 #include "app/books/BooksForms.h"
 
 #include "app/books/U_kessansyo1.h"
+#include "app/books/U_kessansyoP.h"
 #include "app/books/U_kurikoshi.h"
 #include "app/books/U_shisanhyou1.h"
 #include "app/books/U_syohizei.h"
@@ -14,6 +15,7 @@ void RegisterBooksForms() {
   RegisterFormOf<Tsyohizei>("Tsyohizei");
   RegisterFormOf<Tkurikoshi>("Tkurikoshi");
   RegisterFormOf<Tkessansyo1>("Tkessansyo1");
+  RegisterFormOf<TkessansyoPForm>("TkessansyoPForm");
 }
 
 }  // namespace app
