@@ -233,10 +233,14 @@ void Tkessansyo1::OpenDataSets() {
   Stock2TB->Open();
 }
 
-void Tkessansyo1::CloseDataSets() {
-  // An amount still being typed over a statement row is kept, not lost with the close.
+void Tkessansyo1::PostStatementRows() {
   for (kolvex::comp::TKOLVEXTable* t : {Stock1TB, Stock2TB})
     if (t->State() == db::dsEdit || t->State() == db::dsInsert) t->Post();
+}
+
+void Tkessansyo1::CloseDataSets() {
+  // An amount still being typed over a statement row is kept, not lost with the close.
+  PostStatementRows();
   Query1->Close();
   Query3->Close();
   Stock1TB->Close();
@@ -280,7 +284,11 @@ void Tkessansyo1::Button17Click() {
   form->Release();
 }
 
-void Tkessansyo1::Button5Click() { ShowOwnedForm("TkessansyoPForm"); }
+void Tkessansyo1::Button5Click() {
+  // The print reads the statement tables: an amount being typed prints as shown.
+  PostStatementRows();
+  ShowOwnedForm("TkessansyoPForm");
+}
 
 void Tkessansyo1::Button2Click() { ShowOwnedForm("Tzaisan"); }
 

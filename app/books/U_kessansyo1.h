@@ -85,6 +85,8 @@ class Tkessansyo1 : public ui::TForm {
  private:
   void OpenDataSets();
   void CloseDataSets();
+  // Stores a statement row still being edited.
+  void PostStatementRows();
   void ShowPeriod();
   // Creates a registered form owned by the screen, shows it modally and releases it.
   void ShowOwnedForm(const std::string& Name);
