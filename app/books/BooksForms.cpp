@@ -6,6 +6,7 @@
 #include "app/books/U_kurikoshi.h"
 #include "app/books/U_shisanhyou1.h"
 #include "app/books/U_syohizei.h"
+#include "app/books/U_zaisan.h"
 #include "app/core/FormRegistry.h"
 
 namespace app {
@@ -16,6 +17,7 @@ void RegisterBooksForms() {
   RegisterFormOf<Tkurikoshi>("Tkurikoshi");
   RegisterFormOf<Tkessansyo1>("Tkessansyo1");
   RegisterFormOf<TkessansyoPForm>("TkessansyoPForm");
+  RegisterFormOf<Tzaisan>("Tzaisan");
 }
 
 }  // namespace app
