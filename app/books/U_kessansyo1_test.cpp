@@ -12,12 +12,16 @@
 #include "app/books/U_cyuki.h"
 #include "app/books/books_testing.h"
 #include "app/core/FormRegistry.h"
+#include "app/core/LibGrid_testing.h"
 #include "app/core/LibXGrid.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
+#include "platform/report/xlsx_test_support.h"
 #include "platform/rtl/text_encoding.h"
+#include "platform/shell/program_folder.h"
 #include "platform/ui/page_control.h"
 #include "platform/ui/std_controls.h"
+#include "testing/eventually.h"
 
 namespace app::testing {
 namespace {
@@ -119,6 +123,53 @@ TEST_F(StatementsScreenTest, HidingZeroAccountsKeepsAnOpeningBalanceAndABudget) 
     EXPECT_EQ(Codes(*f.Query1).size(), 6u);
     EXPECT_EQ(Codes(*f.Query3).size(), 3u);
   });
+}
+
+TEST_F(StatementsScreenTest, HeadingsAreBlueAndAccountsWithSubAccountsRedEvenAsHeadings) {
+  Exec("WWW", "UPDATE kamoku SET FlgD=1 WHERE code='10000' OR code='10200'");
+  AddStatementAccount("10050", "流動資産", 3, 1, 0, 0, 0);
+  std::map<std::string, ui::TColor> colours;
+  WithScreen([&](Tkessansyo1& f) {
+    const ui::TDrawColumnCellEvent draw = f.DBGrid1->OnDrawColumnCell;
+    f.DBGrid1->OnDrawColumnCell = [&](db::TComponent* Sender, const ui::TRect& Rect, int DataCol,
+                                      ui::TColumn* Column, ui::TGridDrawState State) {
+      draw(Sender, Rect, DataCol, Column, State);
+      colours[f.Query1->FieldByName("code")->AsString()] = f.DBGrid1->Canvas().Font.Color;
+    };
+    f.DBGrid1->Widget()->grab();
+  });
+  ASSERT_EQ(colours.size(), 6u);
+  EXPECT_EQ(colours.at("10000"), ui::clRed) << "a heading with sub-accounts";
+  EXPECT_EQ(colours.at("10050"), ui::clBlue);
+  EXPECT_EQ(colours.at("10200"), ui::clRed);
+  EXPECT_NE(colours.at("10100"), ui::clRed);
+  EXPECT_NE(colours.at("10100"), ui::clBlue);
+}
+
+TEST_F(StatementsScreenTest, TheExcelExportOfTheFourthTabTakesTheCarriedForwardRows) {
+  // The grids write their spreadsheet through a file in the program folder of the run,
+  // which an earlier test of this process may have removed.
+  const bool madeFolder = fs::create_directories(shell::ProgramFolder());
+  RecordingOpener opener(0);
+  WithScreen([&](Tkessansyo1& f) {
+    f.PageControl1->SetActivePageIndex(3);
+    Click(f.Button3);
+  });
+  for (const ui::BoxRecord& b : driver.Boxes()) ADD_FAILURE() << b.Text;
+  if (madeFolder) fs::remove_all(shell::ProgramFolder());
+  else fs::remove(CsvTempPath(shell::ProgramFolder()));
+  testing_support::Eventually([&] { return fs::exists(opener.record()); });
+  ASSERT_FALSE(opener.Target().empty());
+  const report::testing::Sheet sheet = report::testing::ReadSheet(opener.Target());
+  std::string all;
+  std::vector<double> amounts;
+  for (const auto& [at, cell] : sheet.cells) {
+    all += cell.text + "|";
+    if (cell.value != 0) amounts.push_back(cell.value);
+  }
+  EXPECT_NE(all.find("前期末残高"), std::string::npos) << all;
+  EXPECT_EQ(amounts, (std::vector<double>{200000, 270000}));
+  EXPECT_EQ(all.find("資産の部"), std::string::npos) << all;
 }
 
 TEST_F(StatementsScreenTest, AnAmountTypedOverAStatementRowIsWrittenToItsTable) {

@@ -90,6 +90,12 @@ TEST_F(PropertyListTest, TheFirstOpeningListsTheAccountsAndTheNetAssets) {
   WithList([&](Tzaisan& f) {
     EXPECT_EQ(f.zaisanTB->FieldByName("code")->AsString(), "10100") << "the first row";
     EXPECT_EQ(f.LibXGrid1->SelectedIndex(), 2) << "the note column";
+    // Enter moves to the next column, from the balance back to the code.
+    f.LibXGrid1->SetFocus();
+    Key(Qt::Key_Return);
+    EXPECT_EQ(f.LibXGrid1->SelectedIndex(), 3);
+    Key(Qt::Key_Return);
+    EXPECT_EQ(f.LibXGrid1->SelectedIndex(), 0);
   });
   const std::map<std::string, std::string> expected = {
       {"10100", "現金|1500000|"},    {"10200", "普通預金|3500000|"}, {"10300", "未収金|0|"},
