@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 const char* const kWriteFailed = "脚注ファイルを書き込めませんでした。";
 
-// "a\r\nb\r\n" as "a\nb": the lines without a last empty one.
-std::string JoinLines(const std::string& Text) {
+// Line breaks CR LF, CR and LF all as "\n".
+std::string NormalizeBreaks(std::string_view Text) {
   std::string out;
   out.reserve(Text.size());
   for (size_t i = 0; i < Text.size(); ++i) {
@@ -32,7 +32,6 @@ std::string JoinLines(const std::string& Text) {
       out += Text[i];
     }
   }
-  if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
 
@@ -49,22 +48,26 @@ bool ReadCyukiFile(const std::string& Path, std::string& Text) {
   if (!in) throw rtl::Exception("ファイル " + Path + " を開けません。");
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw rtl::Exception("ファイル " + Path + " を読み込めません。");
-  Text = JoinLines(rtl::DecodeExchangeText(bytes));
+  Text = NotesFromBytes(bytes);
   return true;
 }
 
-void WriteCyukiFile(const std::string& Path, const std::string& Text) {
-  // Each line ends in CR LF, the last one too; an empty text is an empty file.
+std::string NotesFromBytes(std::string_view Bytes) { return NormalizeBreaks(rtl::DecodeExchangeText(Bytes)); }
+
+std::string NotesFileBytes(const std::string& Text) {
+  std::string text = NormalizeBreaks(Text);
+  if (!text.empty() && text.back() != '\n') text += '\n';
   std::string lines;
-  const std::string joined = JoinLines(Text);
-  if (!Text.empty()) {
-    for (char c : joined) {
-      if (c == '\n') lines += "\r\n";
-      else lines += c;
-    }
-    lines += "\r\n";
+  lines.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    if (c == '\n') lines += "\r\n";
+    else lines += c;
   }
-  const std::string bytes = rtl::EncodeExchangeText(lines);
+  return rtl::EncodeExchangeText(lines);
+}
+
+void WriteCyukiFile(const std::string& Path, const std::string& Text) {
+  const std::string bytes = NotesFileBytes(Text);
   const std::string temporary = Path + ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

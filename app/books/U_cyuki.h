@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/ui/form.h"
 
@@ -21,8 +22,15 @@ namespace app {
 std::string CyukiFileName();
 // The template a department starts from: ProgramDir + "/cyuki.txt" (never written).
 std::string CyukiTemplateName();
-// The text of a notes file (UTF-8 with or without a byte-order mark, else Shift_JIS),
-// its lines joined with "\n"; false when the file does not exist.
+// A notes file's bytes as the editor's text (UTF-8 with or without a byte-order mark,
+// else Shift_JIS), every line break as "\n".
+std::string NotesFromBytes(std::string_view Bytes);
+// The bytes written for the editor's text: every line ends in CR LF (the last one too),
+// in Shift_JIS (UTF-8 behind a byte-order mark when a character has no Shift_JIS form);
+// an empty text gives no bytes. NotesFromBytes reads them back as the same lines.
+std::string NotesFileBytes(const std::string& Text);
+// The text of a notes file as NotesFromBytes reads it; false when the file does not
+// exist.
 bool ReadCyukiFile(const std::string& Path, std::string& Text);
 // Writes the lines of Text as the department's notes file: Shift_JIS with CR LF (UTF-8
 // behind a byte-order mark when a character has no Shift_JIS form), into a temporary file

@@ -219,19 +219,21 @@ TEST_F(StatementsScreenTest, NotesAreReadInEachEncodingAndWrittenAsUtf8OnlyWhenS
   struct Case {
     const char* what;
     std::string bytes;
+    std::string shown;
   };
   const std::vector<Case> cases = {
-      {"Shift_JIS", rtl::Utf8ToShiftJis("境内整備\r\n")},
-      {"UTF-8", "境内整備\r\n"},
-      {"UTF-8 with a mark", "\xEF\xBB\xBF境内整備\n"},
+      {"Shift_JIS", rtl::Utf8ToShiftJis("境内整備\r\n"), "境内整備\r\n"},
+      {"UTF-8", "境内整備\r\n", "境内整備\r\n"},
+      {"UTF-8 with a mark and bare line feeds", "\xEF\xBB\xBF境内整備\n", "境内整備\r\n"},
+      {"an empty last line and no last break", "境内\r\n\r\n整備", "境内\r\n\r\n整備\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteBytes(NotesFile("1"), c.bytes);
     std::string shown;
     WithNotes([&](Tcyuki& n) { shown = n.Memo1->Caption(); });
-    EXPECT_EQ(shown, "境内整備\r\n");
-    EXPECT_EQ(ReadBytes(NotesFile("1")), rtl::Utf8ToShiftJis("境内整備\r\n"));
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(ReadBytes(NotesFile("1")), rtl::Utf8ToShiftJis(c.shown));
   }
   // "𠮷" has no Shift_JIS form: the file becomes UTF-8 behind a mark, and reads back.
   WithNotes([&](Tcyuki& n) { n.Memo1->SetText("𠮷野家"); });

@@ -303,6 +303,8 @@ void TkessansyoPForm::SetReportTitle(report::TReport& Report, const std::string&
 void TkessansyoPForm::LoadNotes() {
   std::string notes;
   if (!ReadCyukiFile(CyukiFileName(), notes)) notes.clear();
+  // The lines joined with line breaks: the last line's break would print an empty line.
+  if (!notes.empty() && notes.back() == '\n') notes.pop_back();
   frxReport5a->Memo("memocyuki").Text = notes;
 }
 
