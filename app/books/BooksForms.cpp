@@ -1,6 +1,7 @@
 // The books' forms by name.
 #include "app/books/BooksForms.h"
 
+#include "app/books/U_bumonbetu.h"
 #include "app/books/U_kessansyo1.h"
 #include "app/books/U_kessansyoP.h"
 #include "app/books/U_kurikoshi.h"
@@ -15,6 +16,7 @@ void RegisterBooksForms() {
   RegisterFormOf<Tshisanhyou1>("Tshisanhyou1");
   RegisterFormOf<Tsyohizei>("Tsyohizei");
   RegisterFormOf<Tkurikoshi>("Tkurikoshi");
+  RegisterFormOf<Tbumonbetu>("Tbumonbetu");
   RegisterFormOf<Tkessansyo1>("Tkessansyo1");
   RegisterFormOf<TkessansyoPForm>("TkessansyoPForm");
   RegisterFormOf<Tzaisan>("Tzaisan");
