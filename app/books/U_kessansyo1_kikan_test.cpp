@@ -14,6 +14,7 @@
 #include "app/core/ProgramStart.h"
 #include "engine/components/table.h"
 #include "platform/ui/page_control.h"
+#include "platform/ui/std_controls.h"
 
 namespace app::testing {
 namespace {
@@ -68,6 +69,13 @@ TEST_F(AggregatedStatementsTest, AnAmountTypedOverTheNetAssetStatementPrintsUnti
     });
     Click(f.Button5);
     typed = Stock1Amounts();
+    // A cancelled run leaves the tables and the period as they were.
+    const std::string period = f.Label5->Caption();
+    driver.AnswerModal<Tkikan>([](Tkikan& k) { ClickControl(k.BitBtn1); });
+    Click(f.Button1);
+    EXPECT_EQ(Stock1Amounts(), typed);
+    EXPECT_EQ(f.Label5->Caption(), period);
+    EXPECT_TRUE(f.Stock1TB->Active());
     // A confirmed run rebuilds the statement tables.
     driver.AnswerModal<Tkikan>([](Tkikan& k) { ClickControl(k.Button1); });
     Click(f.Button1);
