@@ -2,6 +2,8 @@
 #include "app/books/BooksForms.h"
 
 #include "app/books/U_bumonbetu.h"
+#include "app/books/U_kessansyo1.h"
+#include "app/books/U_kessansyoP.h"
 #include "app/books/U_kurikoshi.h"
 #include "app/books/U_motocyou.h"
 #include "app/books/U_shisanhyou1.h"
@@ -9,6 +11,7 @@
 #include "app/books/U_syohizei_fm.h"
 #include "app/books/U_tukibetu.h"
 #include "app/books/U_yosan.h"
+#include "app/books/U_zaisan.h"
 #include "app/core/FormRegistry.h"
 
 namespace app {
@@ -22,6 +25,9 @@ void RegisterBooksForms() {
   RegisterFormOf<Tbumonbetu>("Tbumonbetu");
   RegisterFormOf<Tsyohizei_fm>("Tsyohizei_fm");
   RegisterFormOf<Ttukibetu>("Ttukibetu");
+  RegisterFormOf<Tkessansyo1>("Tkessansyo1");
+  RegisterFormOf<TkessansyoPForm>("TkessansyoPForm");
+  RegisterFormOf<Tzaisan>("Tzaisan");
 }
 
 }  // namespace app

@@ -287,4 +287,66 @@ class BreakdownFixture : public BooksFixture {
   std::vector<int> FDepartmentCodes;
 };
 
+// ---- financial statements, property list and notes ----------------------------------------
+
+// The statements of the financial statements screen and its prints, over BooksFixture's
+// header (残高合計 / 前残高 / 差異 of the work kamoku):
+//   10000 資産の部  FlgA 3   615,000 / 500,000 / 115,000
+//   10100 現金               270,000 / 200,000 /  70,000
+//   10200 普通預金           350,000 / 300,000 /  50,000
+//   10500 仮払金              -5,000 /       0 /  -5,000
+//   10600 前払金             期首繰越 10,000 only
+//   41000 寄付金収入 (FlgB 2) 予算 50,000, 決算 110,000, 差異 -60,000, 注記 "境内整備"
+//   43000 雑収入     (FlgB 2) 予算 20,000 only
+// and the statement tables: Stock1 "１　増加の部", "　現金" kin0 70,000; Stock2 "　現金"
+// 200,000 -> 270,000.
+class StatementsFixture : public BooksFixture {
+ protected:
+  void SetUp() override {
+    BooksFixture::SetUp();
+    AddStatementAccount("10000", "資産の部", 3, 1, 615000, 500000, 115000);
+    AddStatementAccount("10100", "現金", 0, 1, 270000, 200000, 70000);
+    AddStatementAccount("10200", "普通預金", 0, 1, 350000, 300000, 50000);
+    AddStatementAccount("10500", "仮払金", 0, 1, -5000, 0, -5000);
+    AddStatementAccount("10600", "前払金", 0, 1, 0, 0, 0, {{"期首繰越", Yen(10000)}});
+    AddStatementAccount("41000", "寄付金収入", 0, 2, 110000, 0, -60000,
+                        {{"予算", Yen(50000)}, {"注記", "境内整備"}, {"FlgC", int16_t(1)}});
+    AddStatementAccount("43000", "雑収入", 0, 2, 0, 0, 0, {{"予算", Yen(20000)}, {"FlgC", int16_t(1)}});
+    CreateStockTable("Stock1");
+    CreateStockTable("Stock2");
+    AddRow("WWW", "Stock1", {{"kamokumei", "１　増加の部"}});
+    AddRow("WWW", "Stock1", {{"kamokumei", "　現金"}, {"kin0", Yen(70000)}});
+    AddRow("WWW", "Stock2", {{"kamokumei", "　現金"}, {"kin1", Yen(200000)}, {"kin4", Yen(270000)}});
+  }
+
+  // A work kamoku row of a statement (FlgB) with its level, closing, previous and change.
+  void AddStatementAccount(const std::string& Code, const std::string& Name, int FlgA, int FlgB, double Closing,
+                           double Before, double Change, const FieldValues& More = {}) {
+    FieldValues v = {{"code", Code},           {"科目名", Name},          {"FlgA", int16_t(FlgA)},
+                     {"FlgB", int16_t(FlgB)},  {"FlgC", int16_t(0)},      {"FlgE", int16_t(0)},
+                     {"FlgG", int16_t(0)},     {"前残高", Yen(Before)},   {"借方", Yen(0)},
+                     {"貸方", Yen(0)},         {"残高合計", Yen(Closing)}, {"差異", Yen(Change)},
+                     {"予算", Yen(0)},         {"期首繰越", Yen(0)}};
+    for (const auto& [name, value] : More) {
+      bool replaced = false;
+      for (auto& [n, old] : v)
+        if (n == name) old = value, replaced = true;
+      if (!replaced) v.push_back({name, value});
+    }
+    AddRow("WWW", "kamoku", v);
+  }
+
+  // A statement table as the aggregation makes it (no index).
+  void CreateStockTable(const std::string& Name) {
+    kolvex::comp::TKOLVEXTable& t = Table("WWW", Name);
+    if (t.Exists()) t.DeleteTable();
+    auto& fields = t.FieldDefs();
+    fields.Add("kamokumei", db::ftString, WidenedTextSize(40));
+    for (int i = 0; i <= 6; ++i) fields.Add("kin" + std::to_string(i), db::ftCurrency);
+    fields.Add("FlgA", db::ftInteger);
+    fields.Add("FlgE", db::ftInteger);
+    t.CreateTable();
+  }
+};
+
 }  // namespace app::testing
