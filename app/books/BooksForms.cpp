@@ -4,6 +4,7 @@
 #include "app/books/U_kurikoshi.h"
 #include "app/books/U_shisanhyou1.h"
 #include "app/books/U_syohizei.h"
+#include "app/books/U_syohizei2.h"
 #include "app/core/FormRegistry.h"
 
 namespace app {
@@ -12,6 +13,7 @@ void RegisterBooksForms() {
   RegisterFormOf<Tshisanhyou1>("Tshisanhyou1");
   RegisterFormOf<Tsyohizei>("Tsyohizei");
   RegisterFormOf<Tkurikoshi>("Tkurikoshi");
+  RegisterFormOf<Tsyohizei2>("Tsyohizei2");
 }
 
 }  // namespace app
