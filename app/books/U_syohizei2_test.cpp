@@ -10,7 +10,11 @@
 #include <random>
 
 #include "app/books/books_testing.h"
+#include "app/core/LibGrid_testing.h"
+#include "app/books/BooksForms.h"
+#include "app/core/FormRegistry.h"
 #include "app/core/SiteAddress.h"
+#include "app/core/U_main.h"
 #include "engine/components/table.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
@@ -264,6 +268,306 @@ TEST(SimplifiedClassText, NamesClassesOneToTwelveOnly) {
       {"12", "仕入率40％(10%)"}, {"0", ""},                {"13", ""},                {"-1", ""},
       {"", ""},                  {"x", ""},                {" 7 ", "仕入率90％(10%)"}};
   for (const auto& [flgS, text] : cases) EXPECT_EQ(SimplifiedClassText(flgS), text) << flgS;
+}
+
+TEST_F(SimplifiedTaxTest, AnImpossibleDateIsRefusedBeforeAnythingChanges) {
+  SetPeriod(EncodeDate(2023, 4, 1), EncodeDate(2024, 3, 31));
+  AddHandWorkedJournal();
+  ASSERT_TRUE(SelectDepartment(1));
+  const struct {
+    const char* name;
+    int startMonth, endMonth;
+    QString startDay, endDay;
+    const char* focused;
+  } cases[] = {
+      {"start 2023-02-30", 2, 3, "30", "31", "SpinEdit1"},
+      {"end 2024-02-30", 4, 2, "1", "30", "SpinEdit6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WithDialog([&](Tsyohizei2& f) {
+      f.SpinEdit2->SetValue(c.startMonth);
+      f.SpinEdit5->SetValue(c.endMonth);
+      TypeInto(f.SpinEdit3, c.startDay);
+      TypeInto(f.SpinEdit6, c.endDay);
+      const size_t before = driver.Boxes().size();
+      Click(f.BitBtn1);
+      ASSERT_EQ(driver.Boxes().size(), before + 1);
+      EXPECT_EQ(driver.Boxes().back().Text, kDateError);
+      ASSERT_NE(f.ActiveControl(), nullptr);
+      EXPECT_EQ(f.ActiveControl()->Name(), c.focused);
+      EXPECT_TRUE(f.BitBtn1->Enabled());
+      EXPECT_EQ(ui::Screen->Cursor(), ui::crDefault);
+    });
+  }
+  EXPECT_EQ(HeadPeriod(), std::make_pair(EncodeDate(2023, 4, 1), EncodeDate(2024, 3, 31)));
+  // The work folder's tables are as the fixture made them.
+  EXPECT_FALSE(TableHasField("WWW", "WTBL9", "akin7"));
+  EXPECT_FALSE(Table("WWW", "WTBL9b").Exists());
+  EXPECT_EQ(Count("WWW", "denpyou1"), 0);  // the work journal was not rebuilt
+}
+
+TEST_F(SimplifiedTaxTest, AClickDuringTheDepartmentLoopStartsNoSecondRun) {
+  AddHandWorkedJournal();
+  DM->heigouShow = 1;  // no consolidation dialog
+  ASSERT_TRUE(SelectDepartment(0));
+  int clicks = 0;
+  WithDialog([&](Tsyohizei2& f) {
+    driver.OnProcessMessages = [&] {
+      if (!f.Running()) return;
+      ++clicks;
+      EXPECT_FALSE(f.BitBtn1->Enabled());
+      EXPECT_EQ(ui::Screen->Cursor(), ui::crHourGlass);
+      Click(f.BitBtn1);
+    };
+    // One preview only: a second run would find no answer for its own.
+    PreviewPdf(driver, PdfPath("twice.pdf"), [&] { Click(f.BitBtn1); });
+    driver.OnProcessMessages = nullptr;
+    EXPECT_TRUE(f.BitBtn1->Enabled());
+    EXPECT_FALSE(f.Running());
+  });
+  EXPECT_EQ(clicks, 2);
+  EXPECT_TRUE(driver.Boxes().empty());
+  // Both marked departments: department 2's 9,000 joins class 7 of 41000.
+  const std::map<std::string, Row> accounts = AccountRows();
+  EXPECT_EQ(Money(accounts.at("41000"), "kin7"), "18955");
+  EXPECT_EQ(Money(accounts.at("41000"), "akin7"), "17232");  // 9,050 + R(8,181.8)
+  EXPECT_EQ(Money(accounts.at("41000"), "bkin7"), "173");    // 91 + R(8,182 × 0.01)
+  EXPECT_EQ(BumonID, 0);
+}
+
+TEST_F(SimplifiedTaxTest, AnEngineErrorMidRunLeavesTheDialogUsable) {
+  AddHandWorkedJournal();
+  ASSERT_TRUE(SelectDepartment(1));
+  kolvex::comp::TKOLVEXTable& held = Table("WWW", "WTBL9b");
+  WithDialog([&](Tsyohizei2& f) {
+    PreviewPdf(driver, PdfPath("first.pdf"), [&] { Click(f.BitBtn1); });
+    ASSERT_TRUE(driver.Boxes().empty());
+    held.SetExclusive(true);
+    held.Open();
+    Click(f.BitBtn1);
+    held.Close();
+    held.SetExclusive(false);
+    ASSERT_EQ(driver.Boxes().size(), 1u);
+    EXPECT_EQ(driver.Boxes()[0].Kind, ui::mtError);
+    for (ui::TControl* c : std::initializer_list<ui::TControl*>{f.BitBtn1, f.BitBtn2, f.SpinEdit1, f.RadioGroup3})
+      EXPECT_TRUE(c->Enabled()) << c->Name();
+    EXPECT_FALSE(f.Running());
+    EXPECT_EQ(f.BitBtn1->Cursor(), ui::crDefault);
+    EXPECT_EQ(ui::Screen->Cursor(), ui::crDefault);
+    // The next run completes and prints.
+    const std::vector<std::string> pages = PreviewPdf(driver, PdfPath("again.pdf"), [&] { Click(f.BitBtn1); });
+    EXPECT_EQ(driver.Boxes().size(), 1u);
+    EXPECT_EQ(pages.size(), 1u);
+  });
+  EXPECT_EQ(Count("WWW", "WTBL9b"), 9);
+}
+
+TEST_F(SimplifiedTaxTest, TheInstructionsPanelOpensTheGuide) {
+  RecordingOpener opener(0);
+  WithDialog([&](Tsyohizei2& f) { Click(f.Panel8); });
+  testing_support::Eventually([&] { return std::filesystem::exists(opener.record()); });
+  EXPECT_EQ(opener.Target(), SiteAddress("kaikei/kai_syohizei.pdf"));
+}
+
+TEST_F(SimplifiedTaxTest, TheMainMenuOpensTheDialogOfTheTaxMethod) {
+  RegisterBooksForms();
+  Tmain* menu = ui::TForm::Create<Tmain>(nullptr);
+  ASSERT_TRUE(menu->BitBtn20->Enabled());
+  DM->BumonTB->Open();
+  ASSERT_TRUE(DM->BumonTB->FindKey({db::Variant(int32_t(1))}));
+  for (const auto& [method, form] : {std::pair{1, "Tsyohizei2"}, {0, "Tsyohizei"}, {2, "Tsyohizei2"}}) {
+    TaxMethod = method;
+    std::string shown;
+    driver.AnswerModal([&](ui::TForm& f) {
+      shown = f.ClassName();
+      f.Close();
+    });
+    menu->BitBtn20->Click();
+    EXPECT_EQ(shown, form) << method;
+  }
+  menu->Release();
+  for (const char* name : {"Tshisanhyou1", "Tsyohizei", "Tkurikoshi", "Tsyohizei2"}) UnregisterForm(name);
+}
+
+// The figures of a random journal, recomputed here in exact fractions of their own.
+class SimplifiedExactTest : public BooksFixture {
+ protected:
+  // num / den with den > 0.
+  struct Fraction {
+    __int128 num, den;
+  };
+  static Fraction Mul(Fraction A, Fraction B) { return {A.num * B.num, A.den * B.den}; }
+  static Fraction Div(Fraction A, Fraction B) {
+    Fraction q{A.num * B.den, A.den * B.num};
+    return q.den < 0 ? Fraction{-q.num, -q.den} : q;
+  }
+  static Fraction Add(Fraction A, Fraction B) { return {A.num * B.den + B.num * A.den, A.den * B.den}; }
+  // Whole yen, halves away from zero: sign(x) × ⌊|x| + ½⌋.
+  static __int128 Round(Fraction X) {
+    const Fraction magnitude = Add({X.num < 0 ? -X.num : X.num, X.den}, {1, 2});
+    const __int128 whole = magnitude.num / magnitude.den;
+    return X.num < 0 ? -whole : whole;
+  }
+
+  struct Account {
+    const char* code;
+    std::optional<int> flgC, flgF;  // an empty FlgC: no such account
+  };
+  static constexpr int kColumns = 14;  // kin, kin0 .. kin12
+  struct Cells {
+    std::array<int64_t, kColumns> kin{}, akin{}, bkin{};
+  };
+};
+
+TEST_F(SimplifiedExactTest, EveryCellEqualsItsExactFraction) {
+  const Account accounts[] = {
+      {"41000", 1, 7}, {"41500", 1, 1}, {"42000", 1, std::nullopt}, {"51000", 0, 7},
+      {"60000", 2, 3}, {"99999", std::nullopt, std::nullopt},
+  };
+  for (const Account& a : accounts) {
+    if (!a.flgC) continue;
+    FieldValues v = {{"code", a.code}, {"科目名", std::string("科 目　") + a.code}, {"FlgB", int16_t(2)},
+                     {"FlgC", int16_t(*a.flgC)}};
+    if (a.flgF) v.push_back({"FlgF", int16_t(*a.flgF)});
+    AddRow("WWW", "kamoku", v);
+  }
+  // An account only a sale of 1,155 and its cancelling entry use: it must end at zero.
+  AddRow("WWW", "kamoku", {{"code", "41900"}, {"科目名", "雑収入"}, {"FlgB", int16_t(2)}, {"FlgC", int16_t(1)},
+                           {"FlgF", int16_t(7)}});
+
+  struct Line {
+    rtl::TDateTime date;
+    int debit, credit;  // into accounts[]
+    int64_t L, R;       // 1/10,000 yen
+    std::optional<int> Lc, Rc;
+  };
+  const rtl::TDateTime first = EncodeDate(2019, 9, 1), last = EncodeDate(2019, 10, 31);
+  std::mt19937_64 random(98);
+  std::vector<Line> lines;
+  for (int i = 0; i < 2000; ++i) {
+    auto cls = [&]() -> std::optional<int> {
+      const int c = int(random() % 17);
+      return c == 16 ? std::nullopt : std::optional<int>(c);
+    };
+    auto amount = [&]() -> int64_t {
+      const int64_t v = int64_t(random() % 100000000000ULL);  // up to 10,000,000 yen
+      const int kind = int(random() % 4);
+      const int64_t a = kind == 0 ? v / 10000 * 10000 : kind == 1 ? v % 100000 : v;
+      return random() % 3 == 0 ? -a : a;
+    };
+    // A few days either side of the period.
+    lines.push_back({first - 3 + double(random() % 67), int(random() % std::size(accounts)),
+                     int(random() % std::size(accounts)), amount(), amount(), cls(), cls()});
+  }
+  kolvex::comp::TKOLVEXTable& journal = Table("WWW", "denpyou1");
+  journal.Open();
+  auto append = [&](int SNo, rtl::TDateTime Date, const std::string& Debit, const std::string& Credit, int64_t L,
+                    int64_t R, std::optional<int> Lc, std::optional<int> Rc) {
+    journal.Append();
+    journal.FieldByName("SNo")->SetAsInteger(SNo);
+    journal.FieldByName("Sub_No")->SetAsInteger(1);
+    journal.FieldByName("FlgT")->SetAsInteger(1);
+    journal.FieldByName("hizuke")->SetAsDateTime(Date);
+    journal.FieldByName("Lcode")->SetAsString(Debit);
+    journal.FieldByName("Rcode")->SetAsString(Credit);
+    journal.FieldByName("Lkingaku")->SetAsCurrency({L});
+    journal.FieldByName("Rkingaku")->SetAsCurrency({R});
+    if (Lc) journal.FieldByName("LflgS")->SetAsInteger(*Lc);
+    if (Rc) journal.FieldByName("RflgS")->SetAsInteger(*Rc);
+    journal.FieldByName("tekiyou1")->SetAsString("L" + std::to_string(SNo));
+    journal.Post();
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Line& l = lines[i];
+    append(int(i + 1), l.date, accounts[l.debit].code, accounts[l.credit].code, l.L, l.R, l.Lc, l.Rc);
+  }
+  append(3001, first, "11100", "41900", 11550000, 11550000, std::nullopt, 7);
+  append(3002, last, "11100", "41900", -11550000, -11550000, std::nullopt, 7);
+  journal.Close();
+
+  auto* form = ui::TForm::Create<Tsyohizei2>(nullptr);
+  form->TaxPeriodStart = first;
+  form->TaxPeriodEnd = last;
+  form->BuildSimplifiedTables();
+  form->Release();
+
+  // Expected: WTBL9 cells by account, WTBL9b rows in journal order.
+  std::map<std::string, Cells> expected;
+  expected["41900"] = {};
+  struct ListRow {
+    std::string code, flgS;
+    int64_t kin;
+    std::string text;
+    bool operator==(const ListRow&) const = default;
+  };
+  std::vector<ListRow> expectedList;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Line& l = lines[i];
+    if (l.date < first || l.date > last) continue;
+    for (int side = 0; side < 2; ++side) {
+      const Account& a = accounts[side == 0 ? l.debit : l.credit];
+      if (!a.flgF) continue;
+      const int c = (side == 0 ? l.Lc : l.Rc).value_or(0);
+      const int64_t v = side == 0 ? l.L : l.R;
+      const bool grows = side == 0 ? a.flgC == 0 : a.flgC == 1;
+      expectedList.push_back({a.code, std::to_string(c), grows ? v : -v, "L" + std::to_string(i + 1)});
+      if (a.flgC != 1) continue;
+      Cells& cells = expected[a.code];
+      if (c < 0 || c > 12) continue;
+      const Fraction rate = c >= 1 && c <= 6 ? Fraction{8, 100} : Fraction{10, 100};
+      const Fraction share = c == 0 ? Fraction{0, 1} : Fraction{c <= 6 ? c : c - 6, 10};
+      const __int128 base = Round(Div({v, 10000}, Add({1, 1}, rate)));
+      const __int128 tax = Round(Mul(Mul({base, 1}, share), rate));
+      const int sign = side == 0 ? -1 : 1;
+      for (int column : c == 0 ? std::vector<int>{0} : std::vector<int>{1, c + 1}) {
+        cells.kin[column] += sign * v;
+        cells.akin[column] += int64_t(sign * base * 10000);
+        cells.bkin[column] += int64_t(sign * tax * 10000);
+      }
+    }
+  }
+
+  kolvex::comp::TKOLVEXTable& table = Table("WWW", "WTBL9");
+  table.Open();
+  std::map<std::string, Cells> actual;
+  auto money = [](db::TField& F) { return F.IsNull() ? int64_t{0} : F.AsCurrency().Value; };
+  for (table.First(); !table.Eof(); table.Next()) {
+    Cells& cells = actual[table.FieldByName("code")->AsString()];
+    for (int column = 0; column < kColumns; ++column) {
+      const std::string suffix = column == 0 ? "" : std::to_string(column - 1);
+      cells.kin[column] = money(*table.FieldByName("kin" + suffix));
+      cells.akin[column] = money(*table.FieldByName("akin" + suffix));
+      cells.bkin[column] = money(*table.FieldByName("bkin" + suffix));
+    }
+  }
+  table.Close();
+  ASSERT_EQ(actual.size(), expected.size());
+  for (const auto& [code, cells] : expected) {
+    SCOPED_TRACE(code);
+    ASSERT_EQ(actual.count(code), 1u);
+    EXPECT_EQ(actual[code].kin, cells.kin);
+    EXPECT_EQ(actual[code].akin, cells.akin);
+    EXPECT_EQ(actual[code].bkin, cells.bkin);
+  }
+  const Cells zero{};
+  EXPECT_EQ(actual["41900"].akin, zero.akin);  // 1,155 and −1,155 cancel in every column
+  EXPECT_EQ(actual["41900"].bkin, zero.bkin);
+
+  kolvex::comp::TKOLVEXTable& list = Table("WWW", "WTBL9b");
+  list.Open();
+  std::vector<ListRow> actualList;
+  int n = 0;
+  for (list.First(); !list.Eof(); list.Next()) {
+    EXPECT_EQ(list.FieldByName("SNo")->AsInteger(), ++n);
+    const std::string text = list.FieldByName("tekiyo")->AsString();
+    if (text == "L3001" || text == "L3002") continue;
+    actualList.push_back({list.FieldByName("code")->AsString(), list.FieldByName("FlgS")->AsString(),
+                          money(*list.FieldByName("kin")), text});
+  }
+  list.Close();
+  EXPECT_EQ(n, int(expectedList.size()) + 2);
+  EXPECT_TRUE(actualList == expectedList);
 }
 
 }  // namespace
