@@ -5,6 +5,7 @@
 #include "app/books/U_shisanhyou1.h"
 #include "app/books/U_syohizei.h"
 #include "app/books/U_syohizei2.h"
+#include "app/books/U_zenjitu.h"
 #include "app/core/FormRegistry.h"
 
 namespace app {
@@ -14,6 +15,7 @@ void RegisterBooksForms() {
   RegisterFormOf<Tsyohizei>("Tsyohizei");
   RegisterFormOf<Tkurikoshi>("Tkurikoshi");
   RegisterFormOf<Tsyohizei2>("Tsyohizei2");
+  RegisterFormOf<Tzenjitu>("Tzenjitu");
 }
 
 }  // namespace app

@@ -121,23 +121,6 @@ class SimplifiedTaxTest : public BooksFixture {
     static_cast<QAbstractSpinBox*>(Spin->Widget())->selectAll();
     Type(Text);
   }
-  // A printed text without its blanks, half-width or full-width: the PDF's text spaces
-  // the letters of a spread-out title as it likes.
-  static std::string Squeezed(const std::string& Text) {
-    std::string out;
-    for (size_t i = 0; i < Text.size(); ++i) {
-      if (Text[i] == ' ') continue;
-      if (Text.compare(i, 3, "\u3000") == 0) {
-        i += 2;
-        continue;
-      }
-      out += Text[i];
-    }
-    return out;
-  }
-  static bool Printed(const std::string& Page, const std::string& Text) {
-    return Squeezed(Page).find(Squeezed(Text)) != std::string::npos;
-  }
   std::string PdfPath(const char* Name) const { return (data.path() / Name).string(); }
 
   std::map<std::string, Row> AccountRows() {
