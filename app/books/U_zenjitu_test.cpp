@@ -13,11 +13,15 @@
 #include "app/books/BooksForms.h"
 #include "app/books/books_testing.h"
 #include "app/core/FormRegistry.h"
+#include "app/core/LibGrid_testing.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/U_main.h"
 #include "engine/components/table.h"
+#include "platform/report/xlsx_test_support.h"
+#include "platform/shell/program_folder.h"
 #include "platform/ui/page_control.h"
 #include "platform/ui/std_controls.h"
+#include "testing/eventually.h"
 
 namespace app::testing {
 namespace {
@@ -286,6 +290,29 @@ TEST_F(PreviousYearTest, EditionsDecideTheEditableHeadingsTheRollUpAndTheTabs) {
     secondTab = ShownCodes(f);
   });
   EXPECT_EQ(secondTab, std::vector<std::string>{"71000"});
+}
+
+TEST_F(PreviousYearTest, TheExcelCopyWritesTheFirstGridsRows) {
+  AddChart(1);
+  SetActual(1, "41100", 500000);
+  const bool madeFolder = std::filesystem::create_directories(shell::ProgramFolder());
+  RecordingOpener opener(0);
+  WithForm(1, [&](Tzenjitu& f) {
+    QTest::mouseClick(f.Button5->Widget(), Qt::LeftButton);
+    EXPECT_TRUE(f.Button5->Enabled());
+  });
+  for (const ui::BoxRecord& b : driver.Boxes()) ADD_FAILURE() << b.Text;
+  if (madeFolder) std::filesystem::remove_all(shell::ProgramFolder());
+  else std::filesystem::remove(CsvTempPath(shell::ProgramFolder()));
+  testing_support::Eventually([&] { return std::filesystem::exists(opener.record()); });
+  ASSERT_FALSE(opener.Target().empty());
+  const report::testing::Sheet sheet = report::testing::ReadSheet(opener.Target());
+  EXPECT_EQ(sheet.RowOf("前年度実績"), 0);
+  EXPECT_NE(sheet.RowOf("当期収支差額"), -1);
+  const std::vector<report::testing::SheetCell> row = sheet.Row(sheet.RowOf("寄付金収入"));
+  ASSERT_EQ(row.size(), 3u);
+  EXPECT_EQ(row[0].value, 41100);
+  EXPECT_EQ(row[2].value, 500000);
 }
 
 TEST_F(PreviousYearTest, TheMainMenuKeepsItsPreviousYearCommandHidden) {
