@@ -219,6 +219,7 @@ void Tzenjitu::FormShow() {
   FClause = "FlgB=2 ";
   if (!DM->BumonTB->Active()) DM->BumonTB->Open();
   DBLookupComboBox1->SetKeyValue(db::Variant(int32_t(BumonID)));
+  FShownID = BumonID;
   SetStatementFilter();
   Table1->Open();
   SetCaption("データパス名【" + DataDir + "】");
@@ -242,10 +243,14 @@ void Tzenjitu::PageControl1Change() {
 
 void Tzenjitu::DBLookupComboBox1CloseUp() {
   if (!DM->BumonTB->Active()) DM->BumonTB->Open();
+  Table1->CheckBrowseMode();
+  // What a refusal returns to: the department the grid shows now.
+  const int shown = FShownID;
+  const std::string shownName = BumonName;
+  const int shownKind = BumonKind;
   // The department the lookup shows is the department table's current row.
   const db::Variant key = DBLookupComboBox1->KeyValue();
   if (!key.IsNull()) DM->BumonTB->FindKey({key});
-  Table1->CheckBrowseMode();
   const int chosen = DM->BumonTB->FieldByName("code")->AsInteger();
   BumonID = chosen;
   BumonCode = std::to_string(chosen);
@@ -262,7 +267,18 @@ void Tzenjitu::DBLookupComboBox1CloseUp() {
     BumonCode = std::to_string(chosen);
     DM->BumonTB->FindKey({db::Variant(int32_t(chosen))});
   }
-  RecalcDepartment();
+  if (!RecalcDepartment()) {
+    // The grid stays on the department it showed, with its figures as they were.
+    BumonID = shown;
+    BumonCode = std::to_string(shown);
+    BumonName = shownName;
+    BumonKind = shownKind;
+    FShownID = shown;
+    DM->BumonTB->FindKey({db::Variant(int32_t(shown))});
+    DBLookupComboBox1->SetKeyValue(db::Variant(int32_t(shown)));
+    RadioGroup1Click();
+    return;
+  }
   const bool input = CurrentDepartmentIsInput();
   for (TLibXGrid* g : {LibXGrid1, LibXGrid2, LibXGrid3}) g->SetReadOnly(!input);
   Labelbumon->SetVisible(!input);
@@ -273,6 +289,7 @@ bool Tzenjitu::RecalcDepartment() {
     ui::ShowMessage(kRefused);
     return false;
   }
+  FShownID = BumonID;
   SetStatementFilter();
   Button1Click();
   RadioGroup1Click();
@@ -315,7 +332,7 @@ void Tzenjitu::Button5Click() {
 }
 
 void Tzenjitu::RadioGroup1Click() {
-  std::string filter = "B_ID=" + BumonCode + " and " + FClause;
+  std::string filter = "B_ID=" + std::to_string(FShownID) + " and " + FClause;
   if (RadioGroup1->ItemIndex() == 1) filter += kNonZero;
   Table1->SetFilter(filter);
   Table1->SetFiltered(true);
@@ -352,7 +369,7 @@ void Tzenjitu::DrawCell(TLibXGrid& Grid, bool First, const ui::TRect& Rect, int 
 // ---- the recalculation ---------------------------------------------------------------------
 
 void Tzenjitu::SetStatementFilter() {
-  Table1->SetFilter("B_ID=" + BumonCode + " and " + FClause);
+  Table1->SetFilter("B_ID=" + std::to_string(FShownID) + " and " + FClause);
   Table1->SetFiltered(true);
 }
 

@@ -93,7 +93,7 @@ class Tzenjitu : public ui::TForm {
  private:
   // Makes the department of BumonID current and recalculates it; false when refused.
   bool RecalcDepartment();
-  // The department's rows of the statement, without the zero option's part.
+  // The shown department's rows of the statement, without the zero option's part.
   void SetStatementFilter();
   void RollUp();
   void CopySummaryTotals();
@@ -111,6 +111,7 @@ class Tzenjitu : public ui::TForm {
   static bool SortsAfter(int FlgA, const char* Text);
   bool CurrentDepartmentIsInput() const;
   std::string FClause = "FlgB=2 ";
+  int FShownID = 0;  // the department whose rows the grids show
   std::unique_ptr<report::TReportDataSet> FReportData;
 };
 

@@ -19,6 +19,7 @@
 #include "engine/components/table.h"
 #include "platform/report/xlsx_test_support.h"
 #include "platform/shell/program_folder.h"
+#include "platform/ui/db_controls.h"
 #include "platform/ui/page_control.h"
 #include "platform/ui/std_controls.h"
 #include "testing/eventually.h"
@@ -290,6 +291,35 @@ TEST_F(PreviousYearTest, EditionsDecideTheEditableHeadingsTheRollUpAndTheTabs) {
     secondTab = ShownCodes(f);
   });
   EXPECT_EQ(secondTab, std::vector<std::string>{"71000"});
+}
+
+// Another department from the lookup is recalculated and shown; a summary whose
+// consolidation is cancelled is refused with a message and keeps its figures.
+TEST_F(PreviousYearTest, TheLookupChangesTheDepartmentAndARefusalChangesNothing) {
+  AddDepartment(3, "本堂計", false);
+  for (int b = 0; b <= 3; ++b) AddChart(b);
+  SetActual(2, "41100", 4000);
+  SetActual(3, "41100", 99);
+  std::string shownDepartment, shownTotal;
+  bool noticeAfterRefusal = true;
+  WithForm(1, [&](Tzenjitu& f) {
+    f.DBLookupComboBox1->SelectRow(2);  // 墓地
+    ASSERT_TRUE(f.Table1->Locate("code", db::Variant(std::string("49000")), {}));
+    shownDepartment = f.Table1->FieldByName("B_ID")->AsString();
+    shownTotal = f.Table1->FieldByName("前年実績")->AsString();
+    driver.AnswerModal<Theigou>([](Theigou& g) { QTest::mouseClick(g.LibBtBtn1->Widget(), Qt::LeftButton); });
+    f.DBLookupComboBox1->SelectRow(3);  // 本堂計, its consolidation cancelled
+    noticeAfterRefusal = f.Labelbumon->Visible();
+    EXPECT_EQ(f.Table1->Filter().find("B_ID=2 "), 0u) << f.Table1->Filter();
+    EXPECT_EQ(f.DBLookupComboBox1->KeyValue().AsInteger(), 2);
+  });
+  EXPECT_EQ(shownDepartment, "2");
+  EXPECT_EQ(shownTotal, "4000");
+  ASSERT_FALSE(driver.Boxes().empty());
+  EXPECT_EQ(driver.Boxes().back().Text, "計算は中止されました。");
+  EXPECT_FALSE(noticeAfterRefusal);  // the grid stays on 墓地
+  EXPECT_EQ(Actuals(3).at("41100"), "99");
+  EXPECT_EQ(Actuals(3).at("49000"), "");
 }
 
 TEST_F(PreviousYearTest, TheExcelCopyWritesTheFirstGridsRows) {
