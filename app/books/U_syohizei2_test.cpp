@@ -245,6 +245,37 @@ TEST_F(SimplifiedTaxTest, TheListNamesEachClassAndSumsTheSides) {
   }
 }
 
+// A period without lines gives empty tables; both prints show their headings and hide
+// their zero sums.
+TEST_F(SimplifiedTaxTest, AnEmptyPeriodPrintsHeadingsOnly) {
+  AddHandWorkedJournal();
+  SetPeriod(EncodeDate(2021, 4, 1), EncodeDate(2022, 3, 31));
+  ASSERT_TRUE(SelectDepartment(1));
+  std::vector<std::string> summary, list;
+  WithDialog([&](Tsyohizei2& f) {
+    summary = PreviewPdf(driver, PdfPath("empty1.pdf"), [&] { Click(f.BitBtn1); });
+    ChooseReport(f, 1);
+    list = PreviewPdf(driver, PdfPath("empty2.pdf"), [&] { Click(f.BitBtn1); });
+  });
+  EXPECT_EQ(Count("WWW", "WTBL9"), 0);
+  EXPECT_EQ(Count("WWW", "WTBL9b"), 0);
+  ASSERT_EQ(summary.size(), 1u);
+  ASSERT_EQ(list.size(), 1u);
+  for (const char* text : {"課税対象外", "合計（税込）", "消費税"}) EXPECT_TRUE(Printed(summary[0], text)) << text;
+  for (const char* text : {"税込金額", "合　　計"}) EXPECT_TRUE(Printed(list[0], text)) << text;
+  // The sums' lines show no figure at all.
+  auto line = [](const std::string& Page, const std::string& Text) {
+    const size_t at = Page.find(Text);
+    if (at == std::string::npos) return std::string("missing");
+    const size_t from = Page.rfind('\n', at) + 1;
+    return Page.substr(from, Page.find('\n', at) - from);
+  };
+  for (const auto& [page, text] : {std::pair{summary[0], "合計（税込）"}, {summary[0], "合計（税抜）"}, {list[0], "合"}}) {
+    const std::string l = line(page, text);
+    EXPECT_EQ(l.find_first_of("0123456789"), std::string::npos) << l;
+  }
+}
+
 TEST(SimplifiedClassText, NamesClassesOneToTwelveOnly) {
   const std::pair<const char*, const char*> cases[] = {
       {"1", "仕入率90％(8%)"},  {"6", "仕入率40％(8%)"},  {"7", "仕入率90％(10%)"}, {"9", "仕入率70％(10%)"},
