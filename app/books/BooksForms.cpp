@@ -1,6 +1,7 @@
 // The books' forms by name.
 #include "app/books/BooksForms.h"
 
+#include "app/books/U_bumonbetu.h"
 #include "app/books/U_kurikoshi.h"
 #include "app/books/U_shisanhyou1.h"
 #include "app/books/U_syohizei.h"
@@ -16,6 +17,7 @@ void RegisterBooksForms() {
   RegisterFormOf<Tkurikoshi>("Tkurikoshi");
   RegisterFormOf<Tsyohizei2>("Tsyohizei2");
   RegisterFormOf<Tzenjitu>("Tzenjitu");
+  RegisterFormOf<Tbumonbetu>("Tbumonbetu");
 }
 
 }  // namespace app

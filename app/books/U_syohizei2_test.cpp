@@ -401,7 +401,8 @@ TEST_F(SimplifiedTaxTest, TheMainMenuOpensTheDialogOfTheTaxMethod) {
     EXPECT_EQ(shown, form) << method;
   }
   menu->Release();
-  for (const char* name : {"Tshisanhyou1", "Tsyohizei", "Tkurikoshi", "Tsyohizei2"}) UnregisterForm(name);
+  for (const char* name : {"Tshisanhyou1", "Tsyohizei", "Tkurikoshi", "Tsyohizei2", "Tzenjitu", "Tbumonbetu"})
+    UnregisterForm(name);
 }
 
 // The figures of a random journal, recomputed here in exact fractions of their own.
