@@ -6,6 +6,7 @@
 #include "app/books/U_shisanhyou1.h"
 #include "app/books/U_syohizei.h"
 #include "app/books/U_syohizei2.h"
+#include "app/books/U_syohizei_fm.h"
 #include "app/books/U_zenjitu.h"
 #include "app/core/FormRegistry.h"
 
@@ -18,6 +19,7 @@ void RegisterBooksForms() {
   RegisterFormOf<Tsyohizei2>("Tsyohizei2");
   RegisterFormOf<Tzenjitu>("Tzenjitu");
   RegisterFormOf<Tbumonbetu>("Tbumonbetu");
+  RegisterFormOf<Tsyohizei_fm>("Tsyohizei_fm");
 }
 
 }  // namespace app

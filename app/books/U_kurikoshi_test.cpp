@@ -73,6 +73,7 @@ class OpeningBalanceTest : public CalcFormsFixture<BooksFixture> {
   void TearDown() override {
     UnregisterForm("Tkurikoshi");
     UnregisterForm("Tshisanhyou1");
+    UnregisterForm("Tsyohizei_fm");
     CalcFormsFixture::TearDown();
   }
 

@@ -401,7 +401,8 @@ TEST_F(SimplifiedTaxTest, TheMainMenuOpensTheDialogOfTheTaxMethod) {
     EXPECT_EQ(shown, form) << method;
   }
   menu->Release();
-  for (const char* name : {"Tshisanhyou1", "Tsyohizei", "Tkurikoshi", "Tsyohizei2", "Tzenjitu", "Tbumonbetu"})
+  for (const char* name : {"Tshisanhyou1", "Tsyohizei", "Tkurikoshi", "Tsyohizei2", "Tzenjitu", "Tbumonbetu",
+                           "Tsyohizei_fm"})
     UnregisterForm(name);
 }
 

@@ -53,7 +53,8 @@ class PreviousYearTest : public CalcFormsFixture<BooksFixture> {
     RegisterBooksForms();
   }
   void TearDown() override {
-    for (const char* name : {"Tshisanhyou1", "Tsyohizei", "Tkurikoshi", "Tsyohizei2", "Tzenjitu", "Tbumonbetu"})
+    for (const char* name : {"Tshisanhyou1", "Tsyohizei", "Tkurikoshi", "Tsyohizei2", "Tzenjitu", "Tbumonbetu",
+                             "Tsyohizei_fm"})
       UnregisterForm(name);
     CalcFormsFixture::TearDown();
   }
