@@ -8,10 +8,12 @@
 #include "app/books/U_motocyou.h"
 #include "app/books/U_shisanhyou1.h"
 #include "app/books/U_syohizei.h"
+#include "app/books/U_syohizei2.h"
 #include "app/books/U_syohizei_fm.h"
 #include "app/books/U_tukibetu.h"
 #include "app/books/U_yosan.h"
 #include "app/books/U_zaisan.h"
+#include "app/books/U_zenjitu.h"
 #include "app/core/FormRegistry.h"
 
 namespace app {
@@ -22,6 +24,8 @@ void RegisterBooksForms() {
   RegisterFormOf<Tkurikoshi>("Tkurikoshi");
   RegisterFormOf<Tyosan>("Tyosan");
   RegisterFormOf<Tmotocyou>("Tmotocyou");
+  RegisterFormOf<Tsyohizei2>("Tsyohizei2");
+  RegisterFormOf<Tzenjitu>("Tzenjitu");
   RegisterFormOf<Tbumonbetu>("Tbumonbetu");
   RegisterFormOf<Tsyohizei_fm>("Tsyohizei_fm");
   RegisterFormOf<Ttukibetu>("Ttukibetu");

@@ -18,8 +18,13 @@
 #include "app/core/FormRegistry.h"
 #include "app/core/LibEdit.h"
 #include "app/core/LibGrid.h"
+#include "app/core/LibGrid_testing.h"
 #include "app/core/LibXGrid.h"
+#include "app/core/SiteAddress.h"
 #include "engine/components/table.h"
+#include "platform/report/xlsx_test_support.h"
+#include "platform/shell/program_folder.h"
+#include "testing/eventually.h"
 #include "platform/ui/std_controls.h"
 
 namespace app::testing {
@@ -369,6 +374,60 @@ TEST_F(OpeningBalanceTest, SummaryDepartmentTakesItsMembersTotalsByCode) {
   EXPECT_EQ(stored.at("31000"), "1590");
   EXPECT_EQ(stored.at("11000"), "120");  // without 11120, which the department lacks
   EXPECT_EQ(stored.at("39900"), "1620");
+}
+
+// A balance that is no number is refused by the field: each character that would make
+// the cell's text no number is refused as it is typed, so what is stored is the number
+// the accepted keys make.
+TEST_F(OpeningBalanceTest, ABalanceThatIsNoNumberIsRefused) {
+  AddChart(1);
+  const struct {
+    QString typed;
+    const char* stored;
+  } cases[] = {{"12x4", "124"}, {"1-2,4", "124"}, {"abc", "50000"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    SetOpening(1, "11120", 50000);
+    WithForm(1, [&](Tkurikoshi& f) {
+      ASSERT_TRUE(f.AMkamokuTB->Locate("code", db::Variant(std::string("11120")), {}));
+      f.FixDBGrid1->SetFocus();
+      Type(c.typed);
+      Key(Qt::Key_Return);
+    });
+    EXPECT_EQ(Openings(1).at("11120"), c.stored);
+  }
+  EXPECT_TRUE(driver.Boxes().empty());
+}
+
+// "操作説明" opens the guide; "エクセル出力" writes the grid's rows into a workbook and
+// opens it.
+TEST_F(OpeningBalanceTest, TheGuideAndTheExcelCopyOpenWithTheDesktop) {
+  AddChart(1);
+  SetOpening(1, "31000", 1930000);
+  {
+    RecordingOpener opener(0);
+    WithForm(1, [&](Tkurikoshi& f) {
+      EXPECT_TRUE(f.Panel8->Visible());
+      QTest::mouseClick(f.Panel8->Widget(), Qt::LeftButton);
+    });
+    testing_support::Eventually([&] { return std::filesystem::exists(opener.record()); });
+    EXPECT_EQ(opener.Target(), SiteAddress("manual/kurikoshi.pdf"));
+  }
+  const bool madeFolder = std::filesystem::create_directories(shell::ProgramFolder());
+  RecordingOpener opener(0);
+  WithForm(1, [&](Tkurikoshi& f) {
+    QTest::mouseClick(f.Button5->Widget(), Qt::LeftButton);
+    EXPECT_TRUE(f.Button5->Enabled());
+  });
+  for (const ui::BoxRecord& b : driver.Boxes()) ADD_FAILURE() << b.Text;
+  if (madeFolder) std::filesystem::remove_all(shell::ProgramFolder());
+  else std::filesystem::remove(CsvTempPath(shell::ProgramFolder()));
+  testing_support::Eventually([&] { return std::filesystem::exists(opener.record()); });
+  ASSERT_FALSE(opener.Target().empty());
+  const report::testing::Sheet sheet = report::testing::ReadSheet(opener.Target());
+  std::string all;
+  for (const auto& [at, cell] : sheet.cells) all += cell.text + "|";
+  for (const char* text : {"資産の部", "基本財産", "負債及び正味財産の総計"}) EXPECT_NE(all.find(text), std::string::npos) << all;
 }
 
 // ---- the print --------------------------------------------------------------------------------

@@ -23,9 +23,8 @@
 #include "platform/ui/std_controls.h"
 
 namespace app {
-namespace {
 
-const char* const kLinesSQL =
+const char* const TaxLinesSQL =
     "Select SNo, Sub_No, hizuke,Lcode,Rcode,Lkingaku,Rkingaku, LflgS, RflgS,\n"
     "       k1.FlgC LC, k2.FlgC RC ,k1.科目名 Lkamoku,k2.科目名 Rkamoku,\n"
     "       k1.FlgG LG, k2.FlgG RG,\n"
@@ -33,6 +32,9 @@ const char* const kLinesSQL =
     "  from denpyou1 Left join kamoku As K1 On denpyou1.Lcode=k1.code\n"
     "                Left join kamoku As K2 On denpyou1.Rcode=k2.code\n"
     "  where FlgT>0 and denpyou1.hizuke>= :PM1 and denpyou1.hizuke<= :PM2";
+
+namespace {
+
 const char* const kMembersSQL = " Select * From bumon Where (F1=1) and (F11=1) Order By code ";
 const char* const kStraddleWarning =
     "2019年10月1日をまたぐ期間です。9月30日までと10月1日からに分けて計算してください。";
@@ -230,7 +232,7 @@ Tsyohizei::Tsyohizei(db::TComponent* Owner) : ui::TForm(Owner) {
   Query1->SetName("Query1");
   Query1->SetSessionName("BBB");
   Query1->SetDatabaseName("WWW");
-  Query1->SetSQLText(kLinesSQL);
+  Query1->SetSQLText(TaxLinesSQL);
   Query1->ParamByName("PM1")->SetDataType(db::ftDate);
   Query1->ParamByName("PM2")->SetDataType(db::ftDate);
   BumonQry = new kolvex::comp::TKOLVEXQuery(this);
@@ -335,7 +337,9 @@ void Tsyohizei::Panel8Click() {
     ui::MessageDlg("操作説明を開けませんでした。", ui::mtWarning, ui::mbOKOnly);
 }
 
-void Tsyohizei::PrepareTaxWork() {
+void Tsyohizei::PrepareTaxWork() { app::PrepareTaxWork(*BumonQry); }
+
+void PrepareTaxWork(kolvex::comp::TKOLVEXQuery& BumonQry) {
   DM->WkamokuCopy();
   DM->Wden1TB->Close();
   DM->Wden1TB->EmptyTable();
@@ -348,15 +352,15 @@ void Tsyohizei::PrepareTaxWork() {
   const int savedID = BumonID;
   const std::string savedCode = BumonCode;
   RunGuard restore([&] {
-    BumonQry->Close();
+    BumonQry.Close();
     BumonID = savedID;
     BumonCode = savedCode;
   });
-  BumonQry->Close();
-  BumonQry->SetSQLText(kMembersSQL);
-  BumonQry->Open();
-  for (BumonQry->First(); !BumonQry->Eof(); BumonQry->Next()) {
-    BumonID = BumonQry->FieldByName("code")->AsInteger();
+  BumonQry.Close();
+  BumonQry.SetSQLText(kMembersSQL);
+  BumonQry.Open();
+  for (BumonQry.First(); !BumonQry.Eof(); BumonQry.Next()) {
+    BumonID = BumonQry.FieldByName("code")->AsInteger();
     BumonCode = std::to_string(BumonID);
     DM->WdenpyoMake();
     ui::Application->ProcessMessages();

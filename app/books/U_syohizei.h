@@ -33,6 +33,16 @@ rtl::Currency ContainedTax(rtl::Currency Amount, int FactorPercent, int RoundTen
 // The date the standard rate rose to 10% and the reduced 8% rate began.
 rtl::TDateTime TaxRateChangeDate();
 
+// The text of the tax dialogs' Query1 (database WWW): the work journal's lines of the
+// period PM1..PM2 with FlgT above 0, each side with its account's FlgC, FlgF, FlgG, name.
+extern const char* const TaxLinesSQL;
+
+// The work journal of the current department (an input one), or of every input
+// department marked for the totals, gathered through BumonQry with the user interface
+// kept alive between departments; the work account tables are refilled first. A
+// summary's own BumonID and BumonCode come back afterwards.
+void PrepareTaxWork(kolvex::comp::TKOLVEXQuery& BumonQry);
+
 class Tsyohizei : public ui::TForm {
  public:
   explicit Tsyohizei(db::TComponent* Owner);

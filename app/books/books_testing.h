@@ -348,5 +348,25 @@ class StatementsFixture : public BooksFixture {
     t.CreateTable();
   }
 };
+// ---- the tax and previous-year prints -------------------------------------------------------
+
+// A printed text without its blanks, half-width or full-width: the PDF's text spaces the
+// letters of a spread-out title as it likes.
+inline std::string Squeezed(const std::string& Text) {
+  std::string out;
+  for (size_t i = 0; i < Text.size(); ++i) {
+    if (Text[i] == ' ') continue;
+    if (Text.compare(i, 3, "\u3000") == 0) {
+      i += 2;
+      continue;
+    }
+    out += Text[i];
+  }
+  return out;
+}
+// Whether a page shows Text, blanks aside.
+inline bool Printed(const std::string& Page, const std::string& Text) {
+  return Squeezed(Page).find(Squeezed(Text)) != std::string::npos;
+}
 
 }  // namespace app::testing
