@@ -86,6 +86,22 @@ class TCalc1 : public ui::TForm {
   // again afterwards, also after a failure.
   void Calc1B(rtl::TDateTime Kdate, rtl::TDateTime Sdate, rtl::TDateTime Edate, bool naitoriF);
 
+  // ---- the new-year steps (U_Calc1_NewYear.cpp), run by the new fiscal-year update
+  // For the current department after Calc2: balance-sheet accounts and their
+  // sub-accounts open with their closing balance (期首繰越 := 残高合計, period columns
+  // emptied); income and expenditure accounts move the budget to 前年度予算, the
+  // next-year budget to 当初予算 and 予算, the closing balance to 前年実績 and the next-
+  // year note to 注記, with the period and revision columns emptied; kamoku2 the same
+  // without 前年実績. Leaves the work tables closed.
+  void CalcB1();
+  // In the data folder ("AAA", the new year's folder by now): deletes the journal lines
+  // dated on or before Edate and renumbers the rest in date order, one sequence, or one
+  // per department (990001.. for department 0, d × 10000 + 1.. for department d) when
+  // SNoPerBumon is 1; lines of no department in 0..BumonCount keep their numbers. The
+  // renumbered journal replaces denpyou1 only when it holds every remaining line; else
+  // the error raises and denpyou1 keeps its lines and numbers.
+  void CalcB2(rtl::TDateTime Edate);
+
   std::string ClassName() const override { return "TCalc1"; }
 
  private:

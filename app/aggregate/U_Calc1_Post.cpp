@@ -16,7 +16,10 @@
 // (FlgB 2) of its side with that FlgH.
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "app/aggregate/U_Calc1.h"
 #include "app/aggregate/U_Calc1_Shared.h"
@@ -39,6 +42,22 @@ using rtl::TDateTime;
 // transactions. FlgT 0 rows (a summary department's undivided shares) never post.
 const char* const kAllLines = "FlgT>0";
 const char* const kWithoutInternal = "FlgT>0 and (FlgW=0 or FlgW is Null)";
+
+// What the lines of one run add to one row: kept in memory while the lines are read and
+// written once after the last, so that a line costs look-ups in memory instead of an edit
+// and a post per row it touches. A column no line touched stays as it was (empty stays
+// empty), exactly as when each line was added on its own.
+struct Pending {
+  Currency before, debit, credit;
+  bool hasBefore = false, hasDebit = false, hasCredit = false;
+};
+
+// A description total of WTBL7 being collected: the line count and the three sums.
+struct Described {
+  int count = 0;
+  Currency kin0, kinL, kinR;
+  bool hasKin0 = false, hasKinL = false, hasKinR = false;
+};
 
 // A description is grouped by its text before this mark, at most this wide.
 const char* const kDescriptionEnd = "／";
@@ -125,6 +144,8 @@ class Posting {
   void Finish();
   void Close();
   void CloseAfterError();
+  // Writes what the lines collected into the work kamoku, hojokamoku and WTBL7.
+  void Flush();
 
  private:
   void PostLine(const Line& L);
@@ -134,6 +155,8 @@ class Posting {
   void PostCredit(const Line& L, const Account& Debit, const Account& Credit, When W);
   // The account (or sub-account) under the cursor of T takes one side of a line.
   void PostSide(TKOLVEXTable& T, int FlgC, bool Debit, Currency Amount, When W);
+  static void Collect(Pending& P, int FlgC, bool Debit, Currency Amount, When W);
+  static void WritePending(TKOLVEXTable& T, const Pending& P);
   void Mirror(int FlgC, int FlgH, When W, Currency Amount);
   void PostSubAccount(const std::string& Code, const std::string& Sub, int FlgC, bool Debit,
                       Currency Amount, When W);
@@ -153,6 +176,13 @@ class Posting {
   Currency groupOpening[3], groupDebit[3], groupCredit[3];
   // The net-of-tax split's tax parts per side FlgC 0 and 1.
   Currency taxBefore[2], taxDebit[2], taxCredit[2];
+  // The accounts as looked up by a line's code, and what the lines add, by that code;
+  // the sub-accounts by (code, sub-account code); the description totals by WTBL7's key.
+  std::map<std::string, Account> accountOf;
+  std::map<std::string, Pending> accountSums;
+  std::map<std::pair<std::string, std::string>, bool> subAccountFound;
+  std::map<std::pair<std::string, std::string>, Pending> subAccountSums;
+  std::map<std::tuple<std::string, int, std::string>, Described> descriptions;
 };
 
 void Posting::Open(bool naitoriF) {
@@ -168,29 +198,46 @@ void Posting::Open(bool naitoriF) {
 }
 
 bool Posting::PostLines() {
+  db::TField& sno = *journal.FieldByName("SNo");
+  db::TField& subNo = *journal.FieldByName("Sub_No");
+  db::TField& hizuke = *journal.FieldByName("hizuke");
+  db::TField& lcode = *journal.FieldByName("Lcode");
+  db::TField& rcode = *journal.FieldByName("Rcode");
+  db::TField& lhcode = *journal.FieldByName("LHcode");
+  db::TField& rhcode = *journal.FieldByName("RHcode");
+  db::TField& lkingaku = *journal.FieldByName("Lkingaku");
+  db::TField& rkingaku = *journal.FieldByName("Rkingaku");
+  db::TField& tekiyou1 = *journal.FieldByName("tekiyou1");
+  db::TField& flgU = *journal.FieldByName("FlgU");
+  db::TField& flgV = *journal.FieldByName("FlgV");
+  db::TField& lflgS = *journal.FieldByName("LflgS");
+  db::TField& rflgS = *journal.FieldByName("RflgS");
   try {
     for (journal.First(); !journal.Eof(); journal.Next()) {
       Line l;
-      l.SNo = IntOf(journal, "SNo");
-      l.Sub_No = IntOf(journal, "Sub_No");
-      l.hizuke = journal.FieldByName("hizuke")->AsDateTime();
-      l.Lcode = journal.FieldByName("Lcode")->AsString();
-      l.Rcode = journal.FieldByName("Rcode")->AsString();
-      l.LHcode = journal.FieldByName("LHcode")->AsString();
-      l.RHcode = journal.FieldByName("RHcode")->AsString();
-      l.Lkingaku = MoneyOf(journal, "Lkingaku");
-      l.Rkingaku = MoneyOf(journal, "Rkingaku");
-      l.tekiyou1 = journal.FieldByName("tekiyou1")->AsString();
-      l.FlgU = IntOf(journal, "FlgU");
-      l.FlgV = IntOf(journal, "FlgV");
-      l.LflgS = IntOf(journal, "LflgS");
-      l.RflgS = IntOf(journal, "RflgS");
+      l.SNo = sno.AsInteger();
+      l.Sub_No = subNo.AsInteger();
+      l.hizuke = hizuke.AsDateTime();
+      l.Lcode = lcode.AsString();
+      l.Rcode = rcode.AsString();
+      l.LHcode = lhcode.AsString();
+      l.RHcode = rhcode.AsString();
+      l.Lkingaku = lkingaku.IsNull() ? Currency{} : lkingaku.AsCurrency();
+      l.Rkingaku = rkingaku.IsNull() ? Currency{} : rkingaku.AsCurrency();
+      l.tekiyou1 = tekiyou1.AsString();
+      l.FlgU = flgU.AsInteger();
+      l.FlgV = flgV.AsInteger();
+      l.LflgS = lflgS.AsInteger();
+      l.RflgS = rflgS.AsInteger();
       PostLine(l);
     }
   } catch (const PostingEnded&) {
+    // What the lines before it posted stays.
+    Flush();
     ui::ShowMessage(kBadSubAccount);
     return false;
   }
+  Flush();
   return true;
 }
 
@@ -216,7 +263,9 @@ void Posting::PostLine(const Line& L) {
 }
 
 Account Posting::Find(const std::string& Code) {
-  Account a;
+  auto known = accountOf.find(Code);
+  if (known != accountOf.end()) return known->second;
+  Account& a = accountOf[Code];
   if (Code.empty() || !k.FindKey({db::Variant(Code)})) return a;
   a.Found = true;
   a.Code = Code;
@@ -229,19 +278,51 @@ Account Posting::Find(const std::string& Code) {
 
 void Posting::Describe(const Line& L, const Account& A, bool Debit, Currency Amount) {
   if (!A.Found) return;
-  const std::string group = DescriptionGroup(L.tekiyou1);
-  if (wtb7.FindKey({db::Variant(A.Code), db::Variant(int32_t(A.FlgC)), db::Variant(group)})) {
-    wtb7.Edit();
-  } else {
-    wtb7.Append();
-    wtb7.FieldByName("code")->SetAsString(A.Code);
-    wtb7.FieldByName("FlgC")->SetAsInteger(A.FlgC);
-    wtb7.FieldByName("tekiyoumei")->SetAsString(group);
+  Described& d = descriptions[{A.Code, A.FlgC, DescriptionGroup(L.tekiyou1)}];
+  ++d.count;
+  if (L.hizuke >= Sdate && Debit) d.kinL = Plus(d.kinL, Amount), d.hasKinL = true;
+  else if (L.hizuke >= Sdate) d.kinR = Plus(d.kinR, Amount), d.hasKinR = true;
+  else d.kin0 = Plus(d.kin0, BalanceChange(A.FlgC, Debit, Amount)), d.hasKin0 = true;
+}
+
+void Posting::Collect(Pending& P, int FlgC, bool Debit, Currency Amount, When W) {
+  if (W == When::Period && Debit) P.debit = Plus(P.debit, Amount), P.hasDebit = true;
+  else if (W == When::Period) P.credit = Plus(P.credit, Amount), P.hasCredit = true;
+  else P.before = Plus(P.before, BalanceChange(FlgC, Debit, Amount)), P.hasBefore = true;
+}
+
+void Posting::WritePending(TKOLVEXTable& T, const Pending& P) {
+  T.Edit();
+  if (P.hasBefore) AddTo(T, "前残高", P.before);
+  if (P.hasDebit) AddTo(T, "借方", P.debit);
+  if (P.hasCredit) AddTo(T, "貸方", P.credit);
+  T.Post();
+}
+
+void Posting::Flush() {
+  for (const auto& [code, p] : accountSums)
+    if (k.FindKey({db::Variant(code)})) WritePending(k, p);
+  accountSums.clear();
+  for (const auto& [key, p] : subAccountSums)
+    if (hojo.FindKey({db::Variant(key.first), db::Variant(key.second)})) WritePending(hojo, p);
+  subAccountSums.clear();
+  for (const auto& [key, d] : descriptions) {
+    const auto& [code, side, group] = key;
+    if (wtb7.FindKey({db::Variant(code), db::Variant(int32_t(side)), db::Variant(group)})) {
+      wtb7.Edit();
+    } else {
+      wtb7.Append();
+      wtb7.FieldByName("code")->SetAsString(code);
+      wtb7.FieldByName("FlgC")->SetAsInteger(side);
+      wtb7.FieldByName("tekiyoumei")->SetAsString(group);
+    }
+    wtb7.FieldByName("Cnt")->SetAsInteger(IntOf(wtb7, "Cnt") + d.count);
+    if (d.hasKin0) AddTo(wtb7, "kin0", d.kin0);
+    if (d.hasKinL) AddTo(wtb7, "kinL", d.kinL);
+    if (d.hasKinR) AddTo(wtb7, "kinR", d.kinR);
+    wtb7.Post();
   }
-  wtb7.FieldByName("Cnt")->SetAsInteger(IntOf(wtb7, "Cnt") + 1);
-  if (L.hizuke >= Sdate) AddTo(wtb7, Debit ? "kinL" : "kinR", Amount);
-  else AddTo(wtb7, "kin0", BalanceChange(A.FlgC, Debit, Amount));
-  wtb7.Post();
+  descriptions.clear();
 }
 
 void Posting::PostSide(TKOLVEXTable& T, int FlgC, bool Debit, Currency Amount, When W) {
@@ -253,8 +334,7 @@ void Posting::PostSide(TKOLVEXTable& T, int FlgC, bool Debit, Currency Amount, W
 
 void Posting::PostDebit(const Line& L, const Account& Debit, const Account& Credit, When W) {
   const Currency amount = NetOfTax(L.Lkingaku, L.LflgS, Debit.FlgC, true, W);
-  k.FindKey({db::Variant(Debit.Code)});
-  PostSide(k, Debit.FlgC, true, amount, W);
+  Collect(accountSums[Debit.Code], Debit.FlgC, true, amount, W);
   const int g = Debit.FlgG;
   if (g >= 2 && g <= 4 && Credit.FlgG != g + 10) {
     Currency& sum = W == When::Period ? groupCredit[g - 2] : groupOpening[g - 2];
@@ -267,8 +347,7 @@ void Posting::PostDebit(const Line& L, const Account& Debit, const Account& Cred
 
 void Posting::PostCredit(const Line& L, const Account& Debit, const Account& Credit, When W) {
   const Currency amount = NetOfTax(L.Rkingaku, L.RflgS, Credit.FlgC, false, W);
-  k.FindKey({db::Variant(Credit.Code)});
-  PostSide(k, Credit.FlgC, false, amount, W);
+  Collect(accountSums[Credit.Code], Credit.FlgC, false, amount, W);
   const int g = Credit.FlgG;
   if (g >= 2 && g <= 4 && Debit.FlgG != g + 10) {
     if (W == When::Period) groupDebit[g - 2] = Plus(groupDebit[g - 2], amount);
@@ -292,8 +371,11 @@ void Posting::Mirror(int FlgC, int FlgH, When W, Currency Amount) {
 
 void Posting::PostSubAccount(const std::string& Code, const std::string& Sub, int FlgC, bool Debit,
                              Currency Amount, When W) {
-  if (!hojo.FindKey({db::Variant(Code), db::Variant(Sub)})) return;
-  PostSide(hojo, FlgC, Debit, Amount, W);
+  const std::pair<std::string, std::string> key{Code, Sub};
+  auto known = subAccountFound.find(key);
+  if (known == subAccountFound.end())
+    known = subAccountFound.emplace(key, hojo.FindKey({db::Variant(Code), db::Variant(Sub)})).first;
+  if (known->second) Collect(subAccountSums[key], FlgC, Debit, Amount, W);
 }
 
 void Posting::Distribute(int FlgG, const std::string& Sub, bool Debit, Currency Amount, When W) {

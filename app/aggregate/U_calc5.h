@@ -102,6 +102,46 @@ class TCalc5 : public ui::TForm {
   static int Bpoint(int B_ID);
   static int Bpoint2(int B_ID);
 
+  // ---- the breakdown's totals and the monthly tables --------------------------------------
+  //
+  // The group sums of the breakdown in their order (the deletions of the FlgH 999 and 990
+  // rows first when ShowFlgH999 is off); then the group-total and total columns ("部門0",
+  // chk, kei) from the department columns; then the empty amounts made 0 and the
+  // headings' amounts emptied (utiwake2 left as it is in Morvix1 and Pelnax1).
+  void utiwakeCalc2();
+  void utiwakeCalc3();
+  void utiwakeZero();
+  // "部門0" as the plain sum of every department column, and the departments of a
+  // consolidation marked anew in BUMON (F11) from the current department.
+  void utiwakeCalc3_2();
+  void Bumonkei();
+  // The group-sum walks. Every walk starts its accumulators anew at each kubun, so that
+  // the actual, budget and next-year blocks stay independent. Filter: "FlgB=3" and the like.
+  void utiwakeSectionTotals(const std::string& Filter);
+  void utiwake2SectionTotals(const std::string& Filter);
+  void utiwakeRollUp();
+  void utiwake2RollUp();
+  void utiwakeH100Totals();
+  void utiwakeGroupTotals();
+
+  // Re-creates Mtukibetu and Mtukibetu2 for the period: "前残高" at field 17, one money
+  // column per month from field 18 ("　4月" and so on, in period order), then "計"; the
+  // rows of the work kamoku and kamoku2. A period that starts before Kdate or reaches into
+  // the twelfth month after it is refused with kTukibetuPeriodMessage (rtl::Exception)
+  // before anything is dropped.
+  void tukibetuCreateTB2(rtl::TDateTime Sdate, rtl::TDateTime Edate, rtl::TDateTime Kdate);
+  // Whether tukibetuCreateTB2 takes the period; the period dialogs check it first.
+  static bool tukibetuPeriodOK(rtl::TDateTime Sdate, rtl::TDateTime Edate, rtl::TDateTime Kdate);
+  static const char* const kTukibetuPeriodMessage;
+  // The month-by-month build: the tables without month columns (then one per month
+  // Stuki..Etuki), a month added and filled (tuki, its place Count from 1), a month filled
+  // into the existing column at field Count + 16 (Mtukibetu2: + 17), and "計".
+  void tukibetuCreateTB(int Stuki, int Etuki);
+  void tukibetuCalc(int tuki, int Count);
+  void tukibetuCalc2(int Count);
+  void tukibetuCalc2kei();
+  void tukibetuCalckei();
+
   std::string ClassName() const override { return "TCalc5"; }
 
  private:

@@ -8,6 +8,9 @@
 // books, for the posting and roll-up chain and the books that read its result.
 #pragma once
 
+#include <QRadioButton>
+#include <QTest>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,8 @@
 #include "app/core/FormRegistry.h"
 #include "app/core/app_testing.h"
 #include "app/journal/journal_testing.h"
+#include "platform/ui/edits.h"
+#include "platform/ui/std_controls.h"
 
 namespace app::testing {
 
@@ -67,6 +72,28 @@ class CalcFormsFixture : public Base {
   std::string Breakdown(const std::string& Table, int Kubun, const std::string& Code, const std::string& Column) {
     return Value("WWW", "SELECT * FROM " + Table + " WHERE kubun=" + std::to_string(Kubun) + " AND code='" + Code + "'",
                  Column);
+  }
+
+  // Breakdown tables of the test's own, without a chart behind them: utiwake and utiwake2
+  // with one column "部門<code>" per department given (in that order), "部門0", naitori
+  // and kei, and the layout globals as utiwakeCreateTable leaves them for that selection
+  // (the summary department first, without a column).
+  void MakeBreakdown(const std::vector<int>& Departments) {
+    std::string amounts;
+    for (int d : Departments) amounts += "\"部門" + std::to_string(d) + "\" MONEY, ";
+    amounts += "\"部門0\" MONEY, naitori MONEY, kei MONEY, ";
+    const std::string leading =
+        "code VARCHAR(15), \"科目名\" VARCHAR(120), FlgA INTEGER, FlgB INTEGER, FlgC INTEGER, FlgE INTEGER, "
+        "FlgH INTEGER, kubun INTEGER, ";
+    const std::string trailing = "FlgG INTEGER, G1 INTEGER, G2 INTEGER, chk INTEGER, ";
+    for (const char* t : {"utiwake", "utiwake2"}) this->Exec("WWW", std::string("DROP TABLE IF EXISTS ") + t);
+    this->Exec("WWW", "CREATE TABLE utiwake (" + leading + amounts + trailing + "PRIMARY KEY (kubun, code))");
+    this->Exec("WWW", "CREATE TABLE utiwake2 (" + leading + amounts + "SNo INTEGER, " + trailing +
+                          "PRIMARY KEY (kubun, SNo))");
+    UtiwakeColumnMap = {};
+    for (size_t i = 0; i < Departments.size(); ++i) UtiwakeColumnMap[Departments[i]] = static_cast<int>(i) + 1;
+    UtiwakeBumonCount = static_cast<int>(Departments.size()) + 1;
+    UtiwakeColumnCount = UtiwakeBumonCount + 2;
   }
 
   // The field names of a table, in field order.
@@ -184,5 +211,52 @@ class PostingFixture : public JournalAggregateFixture {
   inline static const rtl::TDateTime kFrom = rtl::EncodeDate(2024, 10, 1);
   inline static const rtl::TDateTime kTo = rtl::EncodeDate(2025, 3, 31);
 };
+
+// ---- the period dialogs, driven as a user drives them
+// A left click in the middle of a control.
+inline void ClickControl(ui::TControl* Control) {
+  QTest::mouseClick(Control->Widget(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(Control->Width() / 2, Control->Height() / 2));
+}
+// A click on one button of a radio group.
+inline void ClickItem(ui::TRadioGroup* Group, int Item) {
+  QList<QRadioButton*> buttons = Group->Widget()->findChildren<QRadioButton*>();
+  ASSERT_GT(buttons.size(), Item);
+  QTest::mouseClick(buttons[Item], Qt::LeftButton, Qt::NoModifier, QPoint(5, buttons[Item]->height() / 2));
+}
+// Types the six numbers of a period into SpinEdit1 to SpinEdit6 of a period dialog:
+// each field's text selected and replaced, Enter moving on after the first five.
+template <class Dialog>
+void TypePeriod(Dialog& D, const std::array<int, 6>& Values) {
+  D.SpinEdit1->SetFocus();
+  for (size_t n = 0; n < Values.size(); ++n) {
+    QWidget* w = QApplication::focusWidget();
+    ASSERT_NE(w, nullptr);
+    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(w, QString::number(Values[n]));
+    if (n + 1 < Values.size()) QTest::keyClick(w, Qt::Key_Return);
+  }
+}
+// The work header's period and fiscal-year start, as the department selection leaves
+// them before a dialog shows.
+inline void SetWorkPeriod(rtl::TDateTime From, rtl::TDateTime To,
+                          rtl::TDateTime Kishu = rtl::EncodeDate(2024, 4, 1)) {
+  kolvex::comp::TKOLVEXTable h;
+  h.SetSessionName("BBB");
+  h.SetDatabaseName("WWW");
+  h.SetTableName("head");
+  h.Open();
+  if (h.IsEmpty()) {
+    h.Append();
+  } else {
+    h.First();
+    h.Edit();
+  }
+  h.FieldByName("自期日")->SetAsDateTime(From);
+  h.FieldByName("至期日")->SetAsDateTime(To);
+  h.FieldByName("会計期首")->SetAsDateTime(Kishu);
+  h.Post();
+  h.Close();
+}
 
 }  // namespace app::testing

@@ -55,6 +55,7 @@ std::array<int, 101> UtiwakeColumnMap{};
 std::array<int, 101> UtiwakeLevel{};
 std::array<std::string, 6> DesignatedCodes921;
 std::array<std::string, 20> DesignatedCodes901;
+std::array<std::string, 13> TukibetuMonthCaption;
 std::array<std::string, 21> EntryExchange;
 std::array<TDenpyou1, 31> DenpyouLines;
 Tdenpyou DenpyouRecord;
@@ -431,6 +432,31 @@ bool SplitByRatios(TKOLVEXTable& Anbun, Currency Amount, int Column, Currency& S
   return true;
 }
 
+// The work journal is this program's own scratch table, refilled by every run: it is
+// filled through an exclusive open whose writes stay in the engine's buffers until the
+// close, instead of each appended row being written through under the shared table's lock
+// and change check. Where another cursor of this program has the table open, the fill
+// takes the shared open, and the table lock for the run, instead.
+void OpenForFill(TKOLVEXTable& Target) {
+  Target.Close();
+  Target.SetExclusive(true);
+  try {
+    Target.Open();
+  } catch (const rtl::EDatabaseError&) {
+    Target.SetExclusive(false);
+    Target.Open();
+    Target.LockTable();
+    return;
+  }
+  Target.Handle()->SetDeferWriteFlush(true);
+}
+
+void CloseAfterFill(TKOLVEXTable& Target) {
+  if (Target.Active() && !Target.GetExclusive()) Target.UnlockTable();
+  Target.Close();
+  Target.SetExclusive(false);
+}
+
 void CopyByPosition(db::TDataSet& Source, db::TDataSet& Target) {
   const int count = std::min(Source.FieldCount(), Target.FieldCount());
   for (int i = 0; i < count; ++i) CopyFieldValue(*Source.Fields()[i], *Target.Fields()[i]);
@@ -447,7 +473,7 @@ void TDM::MakeWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target) {
     Target.Close();
     Target.EmptyTable();
   }
-  Target.Open();
+  OpenForFill(Target);
   anbunwariTB->Open();
   Source.Close();
   Source.SetFilter("FlgT=0 or FlgT=" + BumonCode);
@@ -514,12 +540,12 @@ void TDM::MakeWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target) {
   } catch (...) {
     if (db::IsEditMode(Target.State())) Target.Cancel();
     Source.Close();
-    Target.Close();
+    CloseAfterFill(Target);
     anbunwariTB->Close();
     throw;
   }
   Source.Close();
-  Target.Close();
+  CloseAfterFill(Target);
   anbunwariTB->Close();
 }
 

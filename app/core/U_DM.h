@@ -115,6 +115,8 @@ extern std::array<int, 101> UtiwakeColumnMap;
 extern std::array<int, 101> UtiwakeLevel;
 extern std::array<std::string, 6> DesignatedCodes921;
 extern std::array<std::string, 20> DesignatedCodes901;
+// The monthly table's month captions ("　4月"), entry 1 the first month; 0 unused.
+extern std::array<std::string, 13> TukibetuMonthCaption;
 // 0/1 debit/credit account code, 2/3 sub-account codes, 4/5 account names, 6/7
 // sub-account names, 8 description, 9/12/14 debit FlgA/FlgD/FlgF, 15/18/20 credit's.
 extern std::array<std::string, 21> EntryExchange;

@@ -190,6 +190,31 @@ TEST_F(WorkJournalTest, SummaryDepartmentSumsItsMembersSharesInFlgTZeroRows) {
                                          {5, 0, 6000, 6000, 1}}));
 }
 
+// The fill opens the work journal for itself; where another cursor of the program holds
+// the table open, it fills through the shared open instead, with the same rows.
+TEST_F(WorkJournalTest, SummaryFillWorksWhileAnotherCursorHoldsTheWorkJournal) {
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held open" : "alone");
+    Exec("WWW", "DELETE FROM denpyou1");
+    TKOLVEXTable& other = Table("WWW", "denpyou1");
+    if (held) other.Open();
+    for (int member : {1, 2}) {
+      Current(member, 0);
+      DM->WdenpyoMake();
+    }
+    EXPECT_FALSE(DM->Wden1TB->Active());
+    if (held) other.Close();
+    int rows = 0;
+    for (const WorkLine& w : WorkLines()) rows += w.FlgT == 1 || w.FlgT == 2 ? 1 : 0;
+    EXPECT_EQ(rows, 4 + 5);
+    // The table takes an exclusive open again: nothing of the fill still holds it.
+    DM->Wden1TB->SetExclusive(true);
+    DM->Wden1TB->Open();
+    DM->Wden1TB->Close();
+    DM->Wden1TB->SetExclusive(false);
+  }
+}
+
 TEST_F(WorkJournalTest, ARowOfOneHundredTwentyDepartments) {
   // 119 departments at 8/1000 and the last at 48: 10,001 × 8/1000 -> 80, × 48/1000 -> 480,
   // sum 9,520 + 480 = 10,000, remainder 1 to the largest ratio, department 120.

@@ -70,6 +70,7 @@ inline void ResetGlobals() {
   UtiwakeLevel = {};
   DesignatedCodes921.fill("");
   DesignatedCodes901.fill("");
+  TukibetuMonthCaption.fill("");
   EntryExchange.fill("");
   DenpyouLines = {};
   DenpyouRecord = {};

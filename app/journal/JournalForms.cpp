@@ -4,6 +4,8 @@
 #include "app/core/FormRegistry.h"
 #include "app/journal/U_Input3.h"
 #include "app/journal/U_Input_Work2.h"
+#include "app/journal/U_Input3Pform.h"
+#include "app/journal/U_Input3Pform2.h"
 #include "app/journal/U_Input_Work3.h"
 #include "app/journal/U_ShiwakeMem3.h"
 #include "app/journal/U_input4.h"
@@ -22,6 +24,8 @@ void RegisterJournalForms() {
   RegisterFormOf<Ttekiyou>("Ttekiyou");
   RegisterFormOf<Tcyosyosettei>("Tcyosyosettei");
   RegisterFormOf<TInput_Work2>("TInput_Work2");
+  RegisterFormOf<TInput3Pform>("TInput3Pform");
+  RegisterFormOf<TInput3Pform2>("TInput3Pform2");
 }
 
 }  // namespace app

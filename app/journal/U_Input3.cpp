@@ -499,9 +499,15 @@ TInput3::TInput3(db::TComponent* Owner) : ui::TForm(Owner) {
   ComboBox1->OnChange = [this](db::TComponent*) { ComboBox1Chosen(); };
   PageControl1->OnChanging = [this](db::TComponent*, bool& AllowChange) { PageControl1Changing(AllowChange); };
   PageControl1->OnChange = [this](db::TComponent*) { PageControl1Change(); };
+  Button5->OnClick = [this](db::TComponent*) { Button5Click(); };
+  Button6->OnClick = [this](db::TComponent*) { Button6Click(); };
+  Button8->OnClick = [this](db::TComponent*) { Button8Click(); };
   for (ui::TPanel* help : {Panel8, Panel9, Panel10, Panel11, Panel12, Panel13})
     help->OnClick = [this, help](db::TComponent*) { HelpPanelClick(help); };
   Button7->OnClick = [this](db::TComponent*) { Button7Click(); };
+  WireLineFields();
+  // The list, search and check pages.
+  MakeJournalPages();
 }
 
 TInput3::~TInput3() {

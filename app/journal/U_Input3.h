@@ -35,6 +35,7 @@ class TDateEdit;
 class TDBCheckBox;
 class TDBCtrlGrid;
 class TDBEdit;
+class TDBGrid;
 class TDBNavigator;
 class TEdit;
 class TLabel;
@@ -49,6 +50,7 @@ namespace app {
 
 class TLibXGrid;
 struct TJournalRow;
+class TSearchParts;
 
 // One voucher line on screen. Amounts, tax classes, tax flags and the department are
 // held as text: an empty text means nothing was entered.
@@ -222,6 +224,59 @@ class TInput3 : public ui::TForm {
   // in new mode, since the tools may have renumbered, moved or deleted vouchers.
   void Button7Click();
 
+  // ---- the line fields' keys and the line editing (U_Input3_Keys.cpp, U_Input3_Lines.cpp)
+  ui::TBitBtn* BitBtn3 = nullptr;  // insert a line "行挿入"
+  ui::TBitBtn* BitBtn4 = nullptr;  // delete a line "行削除"
+  // The code field's text when it was entered (debit or credit), and the code the last
+  // Enter in a code field took.
+  std::string CodeOnEnter, CodeAfterEntry;
+  // Hints, keys, exits and the two line buttons wired to the handlers below.
+  void WireLineFields();
+  void Edit4KeyDown(uint16_t& Key, ui::TShiftState Shift);
+  void Edit5KeyDown(uint16_t& Key, ui::TShiftState Shift);
+  void Edit6KeyDown(uint16_t& Key, ui::TShiftState Shift);
+  void Edit4Exit();
+  void Edit5Exit();
+  void Edit6Exit();
+  // The keys of the line fields (Enter, the arrows, Ctrl with Left and Right).
+  void LineFieldKeyDown(ui::TDBEdit* Field, uint16_t& Key, ui::TShiftState Shift);
+  void L1KeyPress(char32_t& Key);      // "*" copies the line above
+  void AmountKeyPress(ui::TDBEdit* Field, char32_t& Key);  // "." ignored, "/" appends "000"
+  void CodeFieldEnter(ui::TDBEdit* Field);
+  void L1Exit();
+  void R1Exit();
+  void R5Exit();
+  // Enter in the code, sub-account, amount and tax-class fields of one side.
+  void AccountEntry(bool Credit);
+  void SubAccountEntry(bool Credit);
+  void AmountEntry(bool Credit);
+  void TaxClassEntry(bool Credit);
+  void Description1Entry();
+  void Description2Entry();
+  void DepartmentEntry();
+  void PartnerEntry();
+  void naitoriW1DblClick();
+  void CopyPreviousLine();
+  void BitBtn3Click();
+  void BitBtn4Click();
+  void BitBtn5Click();
+  void DenpyoWTBBeforeInsert();
+  void DenpyoWTBAfterScroll();
+  // Handlers no control of this edition uses: a former voucher-number field's keys, a
+  // description's Enter to the next line, the date fields' and the partner field's
+  // change and enter notifications.
+  void EditEx2KeyDown(uint16_t& Key, ui::TShiftState Shift);
+  void tekiyouKeyDown(uint16_t& Key, ui::TShiftState Shift);
+  void Edit4Change();
+  void Edit5Change();
+  void naitoriW1Change();
+  void naitoriW1Enter();
+
+  // ---- the voucher prints and the journal book (U_Input3_Print.cpp)
+  void Button5Click();
+  void Button6Click();
+  void Button8Click();
+
   // ---- what the other parts of the form call
   // Loads the voucher under the list's cursor (correction mode) or prepares an empty
   // voucher under the next number (new mode).
@@ -261,6 +316,80 @@ class TInput3 : public ui::TForm {
   // Shows the content of the list, search and check pages (1-3) when one of them
   // becomes the active page; those pages set it.
   std::function<void(int Page)> OtherPageShown;
+
+  // ---- the journal list, search and check pages (U_Input3_List.cpp, U_Input3_Search.cpp,
+  //      U_Input3_Check.cpp); made by MakeJournalPages, shown through OtherPageShown
+  // The list page: order, the day's lines, the export, the list.
+  ui::TRadioGroup* RadioGroup5;  // "すべての一覧表": "伝票番号", "日　付"
+  ui::TButton* Button11;         // "当日絞込"
+  ui::TButton* Button12;         // "エクセル出力"
+  TLibXGrid* DBGrid5;
+  db::TDataSource* DataSource5;
+  // The search page's conditions (the period, department choice and result grid above).
+  ui::TEdit* Lcode;              // debit code, its name beside it
+  ui::TLabel* Lkamokumei;
+  ui::TEdit* Rcode;              // credit code
+  ui::TLabel* Rkamokumei;
+  ui::TEdit* LHcode;             // debit sub-account
+  ui::TLabel* LHkamokumei;
+  ui::TEdit* RHcode;             // credit sub-account
+  ui::TLabel* RHkamokumei;
+  ui::TEdit* tekiyo;             // description
+  ui::TEdit* kinA;               // amount from
+  ui::TEdit* kinB;               // amount to ("0": no upper bound)
+  ui::TRadioGroup* RadioGroup6;  // voucher kind
+  ui::TRadioGroup* RadioGroup2;  // order: "伝票番号", "日付"
+  ui::TButton* Button15;         // "検索実行"
+  ui::TCheckBox* CheckBox4;      // "複合仕訳も編集可にする"
+  ui::TButton* Button2;          // "印　刷"
+  ui::TButton* Button3;          // "エクセル出力"
+  ui::TButton* Button4;          // "編集　可／不可" (no action)
+  ui::TEdit* Edit1;              // 借方合計
+  ui::TEdit* Edit2;              // 貸方合計
+  ui::TEdit* Edit7;              // 件数
+  kolvex::comp::TKOLVEXTable* wdenpyo;   // the search result (work folder)
+  db::TDataSource* DSwdenpyo;
+  kolvex::comp::TKOLVEXQuery* SearchQry;  // the search over denpyou1
+  std::string SearchSelectText, SearchWhereText;
+  // The check page.
+  ui::TLabel* Label20;           // what the check does
+  ui::TBitBtn* BitBtn10;         // "仕訳の点検"
+  ui::TDBGrid* DBGrid6;
+  kolvex::comp::TKOLVEXTable* WTBL10;    // the check result (work folder)
+  db::TDataSource* DataSource6;
+  // Lists no command of this edition opens: the lines of a period (PM1..PM2) as the list
+  // page shows them, and the count and sums per department of a period.
+  kolvex::comp::TKOLVEXQuery* Query2;
+  kolvex::comp::TKOLVEXQuery* Query3;
+
+  void MakeJournalPages();
+  void ShowJournalPage(int Page);
+  void ShowListPage();
+  void RadioGroup5Click();
+  void Button11Click();
+  void Query5AfterScroll();
+  void DBGrid5CellClick();
+  void DBGrid5DblClick();
+  void Button12Click();
+  void ShowSearchPage();
+  void CodeFieldKeyDown(ui::TEdit* Field, uint16_t& Key);
+  void SubCodeFieldKeyDown(ui::TEdit* Field, uint16_t& Key);
+  void RadioGroup3Click();
+  void ComboBox2Change();
+  void Button15Click();
+  void kensakuGokei();
+  void LibXGrid1KeyDown(uint16_t& Key);
+  void Button10Click();
+  void LibXGrid1CellClick();
+  void LibXGrid1DblClick();
+  void Button2Click();
+  void Button3Click();
+  void ShowCheckPage();
+  void BitBtn10Click();
+  void DBGrid6CellClick();
+  // The voucher (as text) of department Bumon opened on the entry page.
+  void OpenOnEntryPage(const std::string& SNo, int Bumon);
+  TSearchParts* FSearch = nullptr;  // owned as a component: the search print, the edit bookkeeping
 
   std::string ClassName() const override { return "TInput3"; }
 

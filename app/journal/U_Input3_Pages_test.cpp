@@ -425,10 +425,10 @@ TEST_F(VoucherPagesTest, LeavingTheEntryPageAsksToSaveTypedLinesAndTheSwitchIsSt
     EXPECT_FALSE(f.LibXGrid1->Columns()[20]->Visible);
     EXPECT_EQ(JournalRows(), before);
 
-    // Back on the entry page, the voucher under the list's cursor is corrected.
-    driver.AnswerBox(ui::mrNo);
+    // Back on the entry page, the voucher under the list's cursor is corrected: the list
+    // page left new mode, so the lines the user chose not to save are not asked for again.
     ClickTab(f, 0);
-    EXPECT_EQ(driver.Boxes().size(), 2u);
+    EXPECT_EQ(driver.Boxes().size(), 1u);
     EXPECT_EQ(f.Label12->Caption(), "訂正モード");
     EXPECT_EQ(f.EditEx1->Text(), "10001");
     EXPECT_TRUE(f.PanelH1->Visible());

@@ -1,0 +1,105 @@
+// The statements' period dialog driven as a user drives it: a summary department chosen
+// through the consolidation dialog, the run rebuilding the statement tables and giving
+// the department back, and the start day checked as the user leaves it.
+#include "app/aggregate/U_kikan.h"
+
+#include <gtest/gtest.h>
+
+#include "app/aggregate/U_kikan1B.h"
+#include "app/aggregate/aggregate_testing.h"
+#include "engine/components/table.h"
+
+namespace app {
+namespace {
+
+using rtl::EncodeDate;
+
+class KikanTest : public testing::PostingFixture {
+ protected:
+  void SetUp() override {
+    PostingFixture::SetUp();
+    testing::SetWorkPeriod(EncodeDate(2024, 4, 1), EncodeDate(2025, 3, 31));
+    kikan = ui::TForm::Create<Tkikan>(nullptr);
+  }
+  void TearDown() override {
+    kikan->Release();
+    PostingFixture::TearDown();
+  }
+};
+
+TEST_F(KikanTest, ASummaryDepartmentsRunRebuildsTheStatementsAndKeepsTheDepartment) {
+  for (const char* table : {"Stock1", "Stock2", "BS"}) Exec("WWW", std::string("DROP TABLE IF EXISTS ") + table);
+  // Departments 1 to 3 one level below the total, 1 and 2 marked as its members.
+  Exec("AAA", "UPDATE BUMON SET F4=1 WHERE code>=1 AND code<=3");
+  Exec("AAA", "UPDATE BUMON SET F12=1 WHERE code=1");
+  Exec("AAA", "UPDATE BUMON SET F12=1 WHERE code=2");
+  DM->BumonTB->Open();
+  ASSERT_TRUE(DM->BumonTB->FindKey({db::Variant(int32_t(0))}));
+  driver.AnswerModal<Theigou>([](Theigou& h) { testing::ClickControl(h.Button2); });
+  ASSERT_TRUE(DM->BumonChk(false));
+  ASSERT_EQ(BumonKind, 0);
+  driver.AnswerModal<Tkikan>([&](Tkikan& f) {
+    EXPECT_FALSE(f.RadioGroup3->Visible());
+    testing::TypePeriod(f, {2024, 10, 1, 2025, 3, 31});
+    testing::ClickControl(f.Button1);
+  });
+  EXPECT_EQ(kikan->ShowModal(), ui::mrOk);
+  EXPECT_EQ(BumonID, 0);
+  EXPECT_EQ(BumonCode, "0");
+  for (const char* table : {"Stock1", "Stock2", "BS"}) EXPECT_GT(Count("WWW", table), 0) << table;
+  // The members' lines: department 1's 30,000, the 8,000 adjustment and the unsettled
+  // 2,000 in the period.
+  EXPECT_EQ(Work("52100", "借方"), "40000");
+  EXPECT_EQ(kikan->KikanSdate(), EncodeDate(2024, 10, 1));
+  EXPECT_EQ(kikan->KikanKdate(), EncodeDate(2024, 4, 1));
+  EXPECT_EQ(Value("HM", "SELECT * FROM Regist WHERE ID=3759", "P3"), "0");
+}
+
+TEST_F(KikanTest, LeavingAStartDayTheMonthDoesNotHaveIsRefusedAtOnce) {
+  driver.AnswerModal<Tkikan>([&](Tkikan& f) {
+    f.SpinEdit2->SetValue(11);
+    f.SpinEdit3->SetFocus();
+    QTest::keyClick(f.SpinEdit3->Widget(), Qt::Key_A, Qt::ControlModifier);
+    Type("31");
+    Key(Qt::Key_Tab);
+    EXPECT_TRUE(f.SpinEdit3->Focused());
+    ASSERT_EQ(driver.Boxes().size(), 1u);
+    Key(Qt::Key_A, Qt::ControlModifier);
+    Type("30");
+    Key(Qt::Key_Tab);
+    EXPECT_TRUE(f.SpinEdit4->Focused());
+    testing::ClickControl(f.BitBtn1);
+  });
+  EXPECT_EQ(kikan->ShowModal(), ui::mrCancel);
+  ASSERT_EQ(driver.Boxes().size(), 1u);
+  EXPECT_EQ(driver.Boxes()[0].Text, "日付に誤りがあります。");
+  EXPECT_EQ(Count("WWW", "kamoku"), 0) << "Cancel runs nothing";
+}
+
+// 内部取引仕訳 is offered only where internal transactions are eliminated.
+TEST_F(KikanTest, TheInternalTransactionChoiceShowsInTheEliminatingEditionsOnly) {
+  auto* ledger = ui::TForm::Create<Tkikan1B>(nullptr);
+  const std::pair<const char*, bool> editions[] = {
+      {"Morvix1", false}, {"Brimex2", true}, {"Dusorx4", true}, {"Lunetx2", false}};
+  for (const auto& [edition, shown] : editions) {
+    EditionCode = edition;
+    bool statements = !shown, ledgers = !shown;
+    driver.AnswerModal<Tkikan>([&](Tkikan& f) {
+      statements = f.RadioGroup3->Visible();
+      testing::ClickControl(f.BitBtn1);
+    });
+    kikan->ShowModal();
+    driver.AnswerModal<Tkikan1B>([&](Tkikan1B& f) {
+      ledgers = f.RadioGroup3->Visible();
+      EXPECT_FALSE(f.RadioGroup4->Visible());
+      testing::ClickControl(f.BitBtn1);
+    });
+    ledger->ShowModal();
+    EXPECT_EQ(statements, shown) << edition;
+    EXPECT_EQ(ledgers, shown) << edition;
+  }
+  ledger->Release();
+}
+
+}  // namespace
+}  // namespace app

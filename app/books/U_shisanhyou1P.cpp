@@ -1,0 +1,217 @@
+// The trial-balance print dialog: its options, its three prints and their queries.
+#include "app/books/U_shisanhyou1P.h"
+
+#include "app/core/U_DM.h"
+#include "engine/components/query.h"
+#include "engine/components/table.h"
+#include "platform/dataset/data_source.h"
+#include "platform/report/report.h"
+#include "platform/report/report_dataset.h"
+#include "platform/ui/edits.h"
+#include "platform/ui/std_controls.h"
+
+namespace app {
+namespace {
+
+const char* const kBalanceSheetSQL = "Select * From kamoku where (kamoku.FlgB=1) Order By FlgC , code ";
+const char* const kIncomeSQL = "Select * From kamoku where (kamoku.FlgB=2) Order By code ";
+const char* const kBalanceSheetBySQL = "Select * From kamoku where (kamoku.FlgB=1) Order By Code ";
+const char* const kIncomeBySQL = "Select * From kamoku where (kamoku.FlgB=2) Order By Code ";
+const char* const kSubAccountsSQL = "Select * From hojokamoku where kamoku_CD = :code Order By hojo_CD";
+const char* const kDescriptionsSQL = "Select * From WTBL7 where Code = :Code Order By Code";
+
+// Amount memos of each template, sub-report included.
+constexpr int kBalanceSheetMemos = 10, kIncomeMemos = 13, kDescriptionMemos = 11;
+
+ui::TRadioGroup* NewRadioGroup(ui::TForm* Form, const char* Name, const std::string& Caption,
+                               std::initializer_list<const char*> Items, int Index, int Left, int Top,
+                               int Width, int Height) {
+  auto* g = new ui::TRadioGroup(Form);
+  g->SetName(Name);
+  g->SetParent(Form);
+  g->SetCaption(Caption);
+  for (const char* item : Items) g->Items().Add(item);
+  g->SetItemIndex(Index);
+  g->SetBounds(Left, Top, Width, Height);
+  return g;
+}
+
+ui::TButton* NewButton(ui::TForm* Form, const char* Name, const char* Caption, int Left, int Top) {
+  auto* b = new ui::TButton(Form);
+  b->SetName(Name);
+  b->SetParent(Form);
+  b->SetCaption(Caption);
+  b->SetBounds(Left, Top, 130, 36);
+  return b;
+}
+
+kolvex::comp::TKOLVEXQuery* NewQuery(ui::TForm* Form, const char* Name) {
+  auto* q = new kolvex::comp::TKOLVEXQuery(Form);
+  q->SetName(Name);
+  q->SetSessionName("BBB");
+  q->SetDatabaseName("WWW");
+  return q;
+}
+
+}  // namespace
+
+Tshisanhyou1PForm::Tshisanhyou1PForm(db::TComponent* Owner) : TPrintOptionForm(Owner, kFormID, 750, 365) {
+  SetName("shisanhyou1PForm");
+  SetCaption("試算表の印刷");
+
+  RadioGroup3 = NewRadioGroup(this, "RadioGroup3", "印刷する帳票", {"貸借対照表(試算表)", "収支計算書(試算表)"}, 0,
+                              12, 8, 230, 70);
+  RadioGroup1 = NewRadioGroup(this, "RadioGroup1", "０円の科目", {"印刷する", "印刷しない"}, 1, 12, 86, 230, 70);
+  RadioGroup7 = NewRadioGroup(this, "RadioGroup7", "大科目の0円", {"印刷する", "印刷しない"}, 1, 12, 162, 230, 70);
+  RadioGroup2 = NewRadioGroup(this, "RadioGroup2", "印刷範囲",
+                              {"全ての科目", "小科目は表示しない", "準大科目以上を表示", "大科目以上を表示"}, 0, 252,
+                              8, 230, 120);
+  RadioGroup8 = NewRadioGroup(this, "RadioGroup8", "大科目の網掛け", {"する", "しない"}, 0, 252, 136, 230, 60);
+  RadioGroup4 = NewRadioGroup(this, "RadioGroup4", "０円表示(印刷Aのみ)", {"する", "しない"}, 1, 252, 204, 230, 60);
+  RadioGroup5 = NewRadioGroup(this, "RadioGroup5", "打ち出し日時の印刷", {"する", "しない"}, 1, 252, 272, 230, 60);
+
+  Label1 = new ui::TLabel(this);
+  Label1->SetParent(this);
+  Label1->SetCaption("行間隔(標準　5)");
+  Label1->SetBounds(12, 244, 130, 20);
+  Edit1 = new ui::TEdit(this);
+  Edit1->SetName("Edit1");
+  Edit1->SetParent(this);
+  Edit1->SetText("5");
+  Edit1->SetBounds(150, 240, 60, 24);
+  Label2 = new ui::TLabel(this);
+  Label2->SetParent(this);
+  Label2->SetCaption("フォントサイズ(標準　9)");
+  Label2->SetBounds(12, 278, 130, 20);
+  Edit2 = new ui::TEdit(this);
+  Edit2->SetName("Edit2");
+  Edit2->SetParent(this);
+  Edit2->SetText("9");
+  Edit2->SetBounds(150, 274, 60, 24);
+
+  Button1 = NewButton(this, "Button1", "印　刷　Ａ", 500, 16);
+  Button2 = NewButton(this, "Button2", "印　刷　Ｂ", 500, 64);
+  Button2->SetHint("補助科目での金額集計が出来ます。");
+  Button2->SetShowHint(true);
+  Button3 = NewButton(this, "Button3", "印　刷　C", 500, 112);
+  Button3->SetHint("摘要名での金額集計が出来ます。");
+  Button3->SetShowHint(true);
+  Button4 = NewButton(this, "Button4", "閉じる", 500, 280);
+  Button4->SetCancel(true);
+  Button4->SetModalResult(ui::mrCancel);
+
+  int tab = 0;
+  for (ui::TControl* c : std::initializer_list<ui::TControl*>{RadioGroup3, RadioGroup1, RadioGroup7, Edit1, Edit2,
+                                                               RadioGroup2, RadioGroup8, RadioGroup4, RadioGroup5,
+                                                               Button1, Button2, Button3, Button4})
+    c->SetTabOrder(tab++);
+
+  FStatementChoice = RadioGroup3;
+  FZeroAccount = RadioGroup1;
+  FHeadingZero = RadioGroup7;
+  FPrintRange = RadioGroup2;
+  FShading = RadioGroup8;
+  FZeroDisplay = RadioGroup4;
+  FPrintTime = RadioGroup5;
+  FLineSpacing = Edit1;
+  FFontSize = Edit2;
+  MapOption("P1", RadioGroup1);
+  MapOption("P2", RadioGroup2);
+  MapOption("P7", RadioGroup7);
+  MapOption("P8", RadioGroup8);
+  MapText("S1", Edit1);
+  MapText("S2", Edit2);
+
+  Query1 = NewQuery(this, "Query1");
+  Query1->SetFiltered(true);
+  DataSource1 = new db::TDataSource(this);
+  DataSource1->SetDataSet(Query1);
+  Query2 = NewQuery(this, "Query2");
+  Query2->SetSQLText(kSubAccountsSQL);
+  Query2->SetDataSource(DataSource1);
+  Query3 = NewQuery(this, "Query3");
+  Query3->SetSQLText(kDescriptionsSQL);
+  Query3->SetDataSource(DataSource1);
+
+  FBodyData = std::make_unique<report::TReportDataSet>("frxDBDataset1", Query1);
+  FDetailData = std::make_unique<report::TReportDataSet>("frxDBDataset2", Query2);
+  frxReport1 = std::make_unique<report::TReport>();
+  frxReport1->LoadFromResource("shisanhyou1_bs");
+  frxReport2 = std::make_unique<report::TReport>();
+  frxReport2->LoadFromResource("shisanhyou1_pl");
+  frxReport3 = std::make_unique<report::TReport>();
+  frxReport3->LoadFromResource("shisanhyou1_tekiyou");
+  for (report::TReport* r : {frxReport1.get(), frxReport2.get(), frxReport3.get()}) {
+    r->AddDataSet(DM->frxDBDatasetHead.get());
+    r->AddDataSet(FBodyData.get());
+    r->AddDataSet(FDetailData.get());
+    InstallShapeColor(*r);
+  }
+
+  OnShow = [this](db::TComponent*) { FormShow(); };
+  OnClose = [this](db::TComponent*, ui::TCloseAction&) { FormClose(); };
+  RadioGroup1->OnClick = [this](db::TComponent*) { RadioGroup1Click(); };
+  Button1->OnClick = [this](db::TComponent*) { Button1Click(); };
+  Button2->OnClick = [this](db::TComponent*) { Button2Click(); };
+  Button3->OnClick = [this](db::TComponent*) { Button3Click(); };
+}
+
+Tshisanhyou1PForm::~Tshisanhyou1PForm() {
+  Query2->SetDataSource(nullptr);
+  Query3->SetDataSource(nullptr);
+}
+
+void Tshisanhyou1PForm::SetStatement(int Index) { RadioGroup3->SetItemIndex(Index); }
+
+void Tshisanhyou1PForm::FormShow() {
+  SetBounds(Left(), Top(), 750, 365);
+  LoadOptions();
+  const int statement = RadioGroup3->ItemIndex();
+  RadioGroup3->Items().Clear();
+  RadioGroup3->Items().Add(StatementTitle[0] + "(試算表)");
+  RadioGroup3->Items().Add(StatementTitle[1] + "(試算表)");
+  RadioGroup3->SetItemIndex(statement);
+}
+
+void Tshisanhyou1PForm::FormClose() { StoreOptions(); }
+
+void Tshisanhyou1PForm::RadioGroup1Click() { ZeroAccountClick(); }
+
+void Tshisanhyou1PForm::Button1Click() { Print(TPrintKind::A); }
+void Tshisanhyou1PForm::Button2Click() { Print(TPrintKind::B); }
+void Tshisanhyou1PForm::Button3Click() { Print(TPrintKind::C); }
+
+void Tshisanhyou1PForm::Print(TPrintKind Kind) {
+  const int statement = RadioGroup3->ItemIndex();
+  if (statement != 0 && statement != 1) return;
+  const bool byDescription = Kind == TPrintKind::C;
+  report::TReport& r = byDescription ? *frxReport3 : statement == 0 ? *frxReport1 : *frxReport2;
+  kolvex::comp::TKOLVEXQuery& detail = byDescription ? *Query3 : *Query2;
+
+  Query1->Close();
+  if (byDescription) Query1->SetSQLText(statement == 0 ? kBalanceSheetBySQL : kIncomeBySQL);
+  else Query1->SetSQLText(statement == 0 ? kBalanceSheetSQL : kIncomeSQL);
+  Query1->SetFilter(SetSQL());
+  Query1->SetFiltered(true);
+  FDetailData->SetDataSet(&detail);
+  if (Kind == TPrintKind::A) r.Band("Child1").Visible = false;
+  else if (Kind == TPrintKind::B) r.Band("Child1").Visible = true;
+  SethideZeros(r, byDescription ? kDescriptionMemos : statement == 0 ? kBalanceSheetMemos : kIncomeMemos);
+  SetReportTitle(r, RadioGroup3->Items()[statement]);
+  SetRowColor(r);
+
+  try {
+    Query1->Open();
+    detail.Open();
+    ReportPreview(r, *Query1);
+  } catch (...) {
+    detail.Close();
+    Query1->Close();
+    throw;
+  }
+  detail.Close();
+  Query1->Close();
+  DM->DispHead->Close();
+}
+
+}  // namespace app

@@ -1,0 +1,196 @@
+// The books' tests' fixture and print helper, for every test of app/books.
+//
+// BooksFixture gives each test, besides what AppFixture gives (program, data and work
+// folders in a temporary folder, DM, every table of the schema, a UI test driver):
+//   - the work header Head: 法人名 "テスト寺", 施設名 "本堂会計", 会計期首 2023-04-01,
+//     自期日 2023-04-01, 至期日 2024-03-31; western dates (DateStyle 1); the edition's
+//     statement titles ("貸借対照表", "収支計算書");
+//   - the work tables the aggregation leaves, written directly (AddTrialBalance):
+//       kamoku (前残高/借方/貸方/残高合計; FlgB 1 unless said):
+//         10000 流動資産   FlgA 3            100,000 / 20,000 / 5,000 / 115,000
+//         10100 現金       FlgA 0, FlgD 1    100,000 / 12,000 / 5,000 / 107,000
+//         10200 普通預金   FlgA 0            all zero
+//         10300 未収金     FlgA 0                  0 /  8,000 /     0 /   8,000
+//         19000 資産合計   FlgA 5, FlgC 0    115,000 closing
+//         19500 空欄行     FlgA empty              0 /      0 /     0 /     777
+//         29500 次期繰越   FlgA 4, FlgG 110, FlgC 1   115,000 closing
+//         41000 寄付金収入 FlgA 0, FlgB 2, FlgC 1; 予算 50,000 only
+//         59500 収支差額   FlgA 4, FlgB 2, FlgG 111   115,000 closing
+//       (FlgD empty where not 1, every other flag 0); hojokamoku of 10100:
+//       001 本堂 60,000 / 7,000 / 0 / 67,000, 002 庫裏 40,000 / 5,000 / 5,000 / 40,000;
+//       WTBL7 of 10100: "お布施" 2 lines, kinL 12,000.
+//     AddWorkAccount, AddWorkSubAccount, AddWorkJournalLine add rows of one's own.
+// PreviewPdf(driver, path, print) runs print, answers its preview by exporting the
+// report to path as PDF and closing it, and returns the text of each page; RowShade reads
+// the shading of a printed row from the page's picture.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/core/app_testing.h"
+#include "engine/components/table.h"
+#include "platform/report/preview_form.h"
+#include "platform/report/report_test_support.h"
+#include "platform/ui/test_driver.h"
+
+namespace app::testing {
+
+// Queues the answers of one print (its preview exports to Path and closes; the export
+// asks for Path), runs Print, and returns the PDF's pages.
+inline std::vector<std::string> PreviewPdf(ui::TestDriver& Driver, const std::string& Path,
+                                           const std::function<void()>& Print) {
+  Driver.AnswerModal<report::TPreviewForm>([](report::TPreviewForm& Preview) {
+    Preview.ExportPdf();
+    Preview.Close();
+  });
+  Driver.AnswerPath(Path);
+  Print();
+  // REPORT_KEEP_PDF=/some/prefix keeps a copy of each print for a look.
+  if (const char* keep = std::getenv("REPORT_KEEP_PDF"); keep != nullptr && std::filesystem::exists(Path))
+    std::filesystem::copy_file(Path,
+                               std::string(keep) + "_" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                                   std::filesystem::path(Path).filename().string(),
+                               std::filesystem::copy_options::overwrite_existing);
+  return report::testing::PdfPages(Path);
+}
+
+// The colour a printed page shows in the row of a text, right of the text inside its
+// memo (where only the row's shading is); 0 when the text was not printed.
+inline QRgb RowShade(const report::TReport& Report, const QImage& Page, const std::string& Text) {
+  if (Report.PreparedPages().empty()) return 0;
+  for (const report::TPreparedItem& it : Report.PreparedPages()[0].items)
+    if (it.kind == report::TPreparedItem::Text && !it.lines.empty() && it.lines[0] == Text)
+      return Page.pixel(static_cast<int>(it.x + it.w) - 3, static_cast<int>(it.y + it.h / 2));
+  return 0;
+}
+
+class BooksFixture : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    DateStyle = 1;
+    StatementTitle[0] = "貸借対照表";
+    StatementTitle[1] = "収支計算書";
+    AddRow("WWW", "Head",
+           {{"法人名", "テスト寺"},
+            {"施設名", "本堂会計"},
+            {"会計期首", db::Variant::Date(rtl::EncodeDate(2023, 4, 1))},
+            {"自期日", db::Variant::Date(rtl::EncodeDate(2023, 4, 1))},
+            {"至期日", db::Variant::Date(rtl::EncodeDate(2024, 3, 31))}});
+    CreateWTBL7();
+  }
+
+  static db::Variant Yen(double V) { return db::Variant(db::DoubleToCurrency(V)); }
+
+  // A work kamoku row: its level (FlgA; -1 leaves it empty), statement (FlgB), side
+  // (FlgC), role (FlgG), FlgD (0 leaves it empty), and the amounts before, debits,
+  // credits, closing; budget.
+  struct Account {
+    std::string code, name;
+    int FlgA = 0, FlgB = 1, FlgC = 0, FlgG = 0, FlgD = 0;
+    double before = 0, debit = 0, credit = 0, closing = 0, budget = 0;
+  };
+  void AddWorkAccount(const Account& A) {
+    FieldValues v = {{"code", A.code},
+                     {"科目名", A.name},
+                     {"FlgB", int16_t(A.FlgB)},
+                     {"FlgC", int16_t(A.FlgC)},
+                     {"FlgE", int16_t(0)},
+                     {"FlgG", int16_t(A.FlgG)},
+                     {"前残高", Yen(A.before)},
+                     {"借方", Yen(A.debit)},
+                     {"貸方", Yen(A.credit)},
+                     {"残高合計", Yen(A.closing)},
+                     {"差異", Yen(A.closing - A.before)},
+                     {"予算", Yen(A.budget)}};
+    if (A.FlgA >= 0) v.push_back({"FlgA", int16_t(A.FlgA)});
+    if (A.FlgD != 0) v.push_back({"FlgD", int16_t(A.FlgD)});
+    AddRow("WWW", "kamoku", v);
+  }
+
+  void AddWorkSubAccount(const std::string& Account, const std::string& Code, const std::string& Name,
+                         double Before, double Debit, double Credit, double Closing) {
+    AddRow("WWW", "hojokamoku",
+           {{"kamoku_CD", Account},
+            {"hojo_CD", Code},
+            {"補助科目名", Name},
+            {"前残高", Yen(Before)},
+            {"借方", Yen(Debit)},
+            {"貸方", Yen(Credit)},
+            {"残高", Yen(Closing)},
+            {"残高合計", Yen(Closing)}});
+  }
+
+  // The trial balance of the fixture's comment.
+  void AddTrialBalance() {
+    AddWorkAccount({"10000", "流動資産", 3, 1, 0, 0, 0, 100000, 20000, 5000, 115000});
+    AddWorkAccount({"10100", "現金", 0, 1, 0, 0, 1, 100000, 12000, 5000, 107000});
+    AddWorkAccount({"10200", "普通預金", 0, 1, 0, 0, 0, 0, 0, 0, 0});
+    AddWorkAccount({"10300", "未収金", 0, 1, 0, 0, 0, 0, 8000, 0, 8000});
+    AddWorkAccount({"19000", "資産合計", 5, 1, 0, 0, 0, 0, 0, 0, 115000});
+    AddWorkAccount({"19500", "空欄行", -1, 1, 0, 0, 0, 0, 0, 0, 777});
+    AddWorkAccount({"29500", "次期繰越", 4, 1, 1, 110, 0, 0, 0, 0, 115000});
+    AddWorkAccount({"41000", "寄付金収入", 0, 2, 1, 0, 0, 0, 0, 0, 0, 50000});
+    AddWorkAccount({"59500", "収支差額", 4, 2, 0, 111, 0, 0, 0, 0, 115000});
+    AddWorkSubAccount("10100", "001", "本堂", 60000, 7000, 0, 67000);
+    AddWorkSubAccount("10100", "002", "庫裏", 40000, 5000, 5000, 40000);
+    AddRow("WWW", "WTBL7",
+           {{"code", "10100"},
+            {"FlgC", int32_t(0)},
+            {"tekiyoumei", "お布施"},
+            {"kin0", Yen(0)},
+            {"kinL", Yen(12000)},
+            {"kinR", Yen(0)},
+            {"kin1", Yen(12000)},
+            {"kin2", Yen(12000)},
+            {"Cnt", int32_t(2)}});
+  }
+
+  // A line of the work journal (department 0).
+  void AddWorkJournalLine(int SNo, rtl::TDateTime Date, const std::string& Debit, const std::string& Credit,
+                          double Amount, const std::string& Text) {
+    AddRow("WWW", "denpyou1",
+           {{"SNo", int32_t(SNo)},
+            {"Sub_No", int32_t(1)},
+            {"FlgT", int32_t(0)},
+            {"hizuke", db::Variant::Date(Date)},
+            {"Lcode", Debit},
+            {"Rcode", Credit},
+            {"Lkingaku", Yen(Amount)},
+            {"Rkingaku", Yen(Amount)},
+            {"tekiyou1", Text}});
+  }
+
+  // Sets the work header's period.
+  void SetPeriod(rtl::TDateTime From, rtl::TDateTime To) {
+    kolvex::comp::TKOLVEXTable& t = Table("WWW", "Head");
+    t.Open();
+    t.Edit();
+    t.FieldByName("自期日")->SetAsDateTime(From);
+    t.FieldByName("至期日")->SetAsDateTime(To);
+    t.Post();
+    t.Close();
+  }
+
+ private:
+  // WTBL7 as the aggregation makes it.
+  void CreateWTBL7() {
+    kolvex::comp::TKOLVEXTable& t = Table("WWW", "WTBL7");
+    if (t.Exists()) t.DeleteTable();
+    auto& fields = t.FieldDefs();
+    fields.Add("code", db::ftString, WidenedTextSize(5));
+    fields.Add("FlgC", db::ftInteger);
+    fields.Add("tekiyoumei", db::ftString, WidenedTextSize(40));
+    for (const char* amount : {"kin0", "kinL", "kinR", "kin1", "kin2"}) fields.Add(amount, db::ftCurrency);
+    fields.Add("Cnt", db::ftInteger);
+    t.IndexDefs().Add("", "code;FlgC;tekiyoumei", {db::ixPrimary, db::ixUnique});
+    t.CreateTable();
+  }
+};
+
+}  // namespace app::testing
