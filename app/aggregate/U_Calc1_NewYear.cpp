@@ -63,22 +63,7 @@ void CarryBudget(TKOLVEXTable& T) {
 }
 
 void CreateRenumbered(TKOLVEXTable& T) {
-  T.Close();
-  if (T.Exists()) T.DeleteTable();
-  auto& f = T.FieldDefs();
-  f.Clear();
-  f.Add("SNo", db::ftInteger);
-  f.Add("Sub_No", db::ftInteger);
-  f.Add("hizuke", db::ftDate);
-  f.Add("Lcode", db::ftString, WidenedTextSize(5));
-  f.Add("Rcode", db::ftString, WidenedTextSize(5));
-  f.Add("LHcode", db::ftString, WidenedTextSize(3));
-  f.Add("RHcode", db::ftString, WidenedTextSize(3));
-  f.Add("Lkingaku", db::ftCurrency);
-  f.Add("Rkingaku", db::ftCurrency);
-  f.Add("tekiyou1", db::ftString, WidenedTextSize(40));
-  f.Add("tekiyou2", db::ftString, WidenedTextSize(40));
-  for (const char* flag : {"LflgS", "RflgS", "FlgT", "FlgU", "FlgV", "FlgW"}) f.Add(flag, db::ftSmallint);
+  DefineJournalColumns(T);
   auto& i = T.IndexDefs();
   i.Clear();
   i.Add("", "SNo;Sub_No", {db::ixPrimary, db::ixUnique});

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/core/U_DM.h"
+#include "app/core/U_MakeTable.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
 #include "platform/rtl/currency.h"
@@ -34,6 +35,27 @@ inline std::unique_ptr<TKOLVEXTable> NewTable(const char* Database, const char* 
   t->SetDatabaseName(Database);
   t->SetTableName(Name);
   return t;
+}
+
+// Drops T when it exists and gives it the year journal's seventeen columns (texts widened),
+// ready for the caller's indexes and CreateTable.
+inline void DefineJournalColumns(TKOLVEXTable& T) {
+  T.Close();
+  if (T.Exists()) T.DeleteTable();
+  auto& f = T.FieldDefs();
+  f.Clear();
+  f.Add("SNo", db::ftInteger);
+  f.Add("Sub_No", db::ftInteger);
+  f.Add("hizuke", db::ftDate);
+  f.Add("Lcode", db::ftString, WidenedTextSize(5));
+  f.Add("Rcode", db::ftString, WidenedTextSize(5));
+  f.Add("LHcode", db::ftString, WidenedTextSize(3));
+  f.Add("RHcode", db::ftString, WidenedTextSize(3));
+  f.Add("Lkingaku", db::ftCurrency);
+  f.Add("Rkingaku", db::ftCurrency);
+  f.Add("tekiyou1", db::ftString, WidenedTextSize(40));
+  f.Add("tekiyou2", db::ftString, WidenedTextSize(40));
+  for (const char* flag : {"LflgS", "RflgS", "FlgT", "FlgU", "FlgV", "FlgW"}) f.Add(flag, db::ftSmallint);
 }
 
 inline bool IsEdition(std::initializer_list<const char*> Codes) {

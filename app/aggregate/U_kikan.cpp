@@ -37,17 +37,7 @@ Tkikan::Tkikan(db::TComponent* Owner) : TkikanBase(Owner, {"kikan", "集計期�
   Button1->OnClick = [this](db::TComponent*) { Button1Click(); };
   SpinEdit3->OnExit = [this](db::TComponent*) { SpinEdit3Exit(); };
 
-  SpinEdit1->SetTabOrder(0);
-  SpinEdit2->SetTabOrder(1);
-  SpinEdit3->SetTabOrder(2);
-  SpinEdit4->SetTabOrder(3);
-  SpinEdit5->SetTabOrder(4);
-  SpinEdit6->SetTabOrder(5);
-  RadioGroup1->SetTabOrder(6);
-  RadioGroup2->SetTabOrder(7);
-  RadioGroup3->SetTabOrder(8);
-  Button1->SetTabOrder(9);
-  BitBtn1->SetTabOrder(10);
+  SetTabOrders({RadioGroup3, Button1, BitBtn1});
 
   WireActivation([this] { FormActivate(); });
 }

@@ -89,18 +89,7 @@ Tkikan1B::Tkikan1B(db::TComponent* Owner)
   Button2->OnClick = [this](db::TComponent*) { Button2Click(); };
   RadioGroup5Click();
 
-  SpinEdit1->SetTabOrder(0);
-  SpinEdit2->SetTabOrder(1);
-  SpinEdit3->SetTabOrder(2);
-  SpinEdit4->SetTabOrder(3);
-  SpinEdit5->SetTabOrder(4);
-  SpinEdit6->SetTabOrder(5);
-  RadioGroup1->SetTabOrder(6);
-  RadioGroup2->SetTabOrder(7);
-  RadioGroup3->SetTabOrder(8);
-  Button1->SetTabOrder(9);
-  BitBtn1->SetTabOrder(10);
-  Panel1->SetTabOrder(11);
+  SetTabOrders({RadioGroup3, Button1, BitBtn1, Panel1});
 
   WireActivation([this] { FormActivate(); });
 }

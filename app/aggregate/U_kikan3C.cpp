@@ -52,19 +52,7 @@ Tkikan3C::Tkikan3C(db::TComponent* Owner)
   Button1->OnClick = [this](db::TComponent*) { Button1Click(); };
   SetHeight(380);
 
-  SpinEdit1->SetTabOrder(0);
-  SpinEdit2->SetTabOrder(1);
-  SpinEdit3->SetTabOrder(2);
-  SpinEdit4->SetTabOrder(3);
-  SpinEdit5->SetTabOrder(4);
-  SpinEdit6->SetTabOrder(5);
-  RadioGroup1->SetTabOrder(6);
-  RadioGroup2->SetTabOrder(7);
-  RadioGroup3->SetTabOrder(8);
-  RadioGroup4->SetTabOrder(9);
-  RadioGroup5->SetTabOrder(10);
-  Button1->SetTabOrder(11);
-  BitBtn1->SetTabOrder(12);
+  SetTabOrders({RadioGroup3, RadioGroup4, RadioGroup5, Button1, BitBtn1});
 
   WireActivation([this] { FormActivate(); });
 }

@@ -104,6 +104,14 @@ TkikanBase::TkikanBase(db::TComponent* Owner, const TControlsLayout& Layout) : u
   OnClose = [this](db::TComponent*, ui::TCloseAction&) { FormClose(); };
 }
 
+void TkikanBase::SetTabOrders(std::initializer_list<ui::TControl*> Rest) {
+  int order = 0;
+  for (ui::TControl* c : std::initializer_list<ui::TControl*>{SpinEdit1, SpinEdit2, SpinEdit3, SpinEdit4, SpinEdit5,
+                                                              SpinEdit6, RadioGroup1, RadioGroup2})
+    c->SetTabOrder(order++);
+  for (ui::TControl* c : Rest) c->SetTabOrder(order++);
+}
+
 void TkikanBase::WireActivation(std::function<void()> Activate) {
   OnActivate = [this, Activate](db::TComponent*) {
     if (FActivated) return;

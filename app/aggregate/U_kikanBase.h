@@ -64,6 +64,9 @@ class TkikanBase : public ui::TForm {
 
   // Runs FormActivate once per showing.
   void WireActivation(std::function<void()> Activate);
+  // The period's six spin edits, then the two shared radio groups, then Rest, in tab
+  // order from 0.
+  void SetTabOrders(std::initializer_list<ui::TControl*> Rest);
 
   // The fiscal-year start of the year header into the label; returns it.
   rtl::TDateTime ShowFiscalStart();

@@ -36,17 +36,7 @@ TkikanD::TkikanD(db::TComponent* Owner) : TkikanBase(Owner, {"kikanD", "集計�
   SpinEdit3->OnChange = [this](db::TComponent*) { check_Date(); };
   SpinEdit6->OnChange = [this](db::TComponent*) { check_Date(); };
 
-  SpinEdit1->SetTabOrder(0);
-  SpinEdit2->SetTabOrder(1);
-  SpinEdit3->SetTabOrder(2);
-  SpinEdit4->SetTabOrder(3);
-  SpinEdit5->SetTabOrder(4);
-  SpinEdit6->SetTabOrder(5);
-  RadioGroup1->SetTabOrder(6);
-  RadioGroup2->SetTabOrder(7);
-  RadioGroup3->SetTabOrder(8);
-  Button2->SetTabOrder(9);
-  BitBtn1->SetTabOrder(10);
+  SetTabOrders({RadioGroup3, Button2, BitBtn1});
 
   WireActivation([this] { FormActivate(); });
 }

@@ -8,6 +8,7 @@
 #include "app/core/SiteAddress.h"
 #include "app/core/U_DM.h"
 #include "app/journal/ToolForms.h"
+#include "app/journal/U_Input3Pform_Special.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
@@ -96,6 +97,8 @@ int PrintDepartmentItem() {
 // ---- construction -------------------------------------------------------------------------
 
 TInput3Pform::TInput3Pform(db::TComponent* Owner) : ui::TForm(Owner) {
+  static const bool specialLayouts = (RegisterSpecialPformLayouts(), true);
+  (void)specialLayouts;
   SetName("Input3Pform");
   SetCaption("印刷する伝票番号の範囲");
   SetBounds(0, 0, 700, 700);

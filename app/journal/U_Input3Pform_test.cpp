@@ -379,7 +379,8 @@ TEST_F(VoucherPrintTest, TheSpecialLayoutsRunWhatTheirUnitRegistered) {
   LongVoucher(30005, 2);
   Open(3);
   // Not in the program: said so, nothing printed.
-  Run([](TInput3Pform& f) { f.RadioGroup1->SetItemIndex(kLayoutKinds); }, {}, false);
+  RegisterPformLayout(kLayoutKindsBudget, nullptr);
+  Run([](TInput3Pform& f) { f.RadioGroup1->SetItemIndex(kLayoutKindsBudget); }, {}, false);
   EXPECT_EQ(LastBox(), "この様式の印刷はこのプログラムにはありません。");
   int lines = -1;
   RegisterPformLayout(kLayoutRequest, [&](TInput3Pform& f) {

@@ -1,0 +1,78 @@
+// The trial balance after a real aggregation: a voucher of the year journal aggregated
+// through the period dialog shows on both statements of the screen and in print A.
+#include <QTest>
+
+#include "app/aggregate/U_kikan1B.h"
+#include "app/aggregate/aggregate_testing.h"
+#include "app/books/U_shisanhyou1.h"
+#include "app/books/U_shisanhyou1P.h"
+#include "app/books/books_testing.h"
+#include "app/core/ProgramStart.h"
+#include "engine/components/query.h"
+
+namespace app::testing {
+namespace {
+
+class AggregatedTrialBalanceTest : public JournalAggregateFixture {
+ protected:
+  void SetUp() override {
+    JournalAggregateFixture::SetUp();
+    using V = FieldValues;
+    AddJournalAccount("42000", "会費収入", V{{"FlgB", int16_t(2)}, {"FlgC", int16_t(1)}});
+    AddLine(JournalLine{.SNo = 1, .hizuke = rtl::EncodeDate(2024, 6, 1), .Lcode = "10100",
+                        .Lkingaku = 12000, .Rcode = "42000", .Rkingaku = 12000, .tekiyou1 = "会費",
+                        .FlgT = 1, .FlgU = 0, .FlgV = 0, .FlgW = 0});
+    SetWorkPeriod(rtl::EncodeDate(2024, 4, 1), rtl::EncodeDate(2025, 3, 31));
+    StatementTitle[0] = "貸借対照表";
+    StatementTitle[1] = "収支計算書";
+    DateStyle = 1;
+    MakeCurrent(1, 1);
+    kikan1B = ui::TForm::Create<Tkikan1B>(nullptr);
+    SetStartForm("Tkikan1B", kikan1B);
+  }
+  void TearDown() override {
+    SetStartForm("Tkikan1B", nullptr);
+    kikan1B->Release();
+    kikan1B = nullptr;
+    JournalAggregateFixture::TearDown();
+  }
+
+  static void Click(ui::TControl* C) { QTest::mouseClick(C->Widget(), Qt::LeftButton); }
+
+  // The figure of one column of an account's row in a statement's query, as text.
+  static std::string Figure(kolvex::comp::TKOLVEXQuery& Q, const std::string& Code, const char* Column) {
+    for (Q.First(); !Q.Eof(); Q.Next())
+      if (Q.FieldByName("code")->AsString() == Code) return Q.FieldByName(Column)->AsString();
+    return "no row " + Code;
+  }
+
+  testing_support::TempDir out;
+};
+
+TEST_F(AggregatedTrialBalanceTest, AVoucherAggregatedThroughThePeriodDialogShowsOnBothStatementsAndInPrintA) {
+  // The main menu's order: the period dialog's run, then the screen.
+  driver.AnswerModal<Tkikan1B>([](Tkikan1B& f) { ClickControl(f.Button1); });
+  ASSERT_EQ(kikan1B->ShowModal(), ui::mrOk);
+  std::string cashDebit, duesCredit;
+  std::vector<std::string> pages;
+  auto* screen = ui::TForm::Create<Tshisanhyou1>(nullptr);
+  driver.AnswerModal<Tshisanhyou1>([&](Tshisanhyou1& f) {
+    cashDebit = Figure(*f.Query1, "10100", "借方");
+    duesCredit = Figure(*f.Query2, "42000", "貸方");
+    driver.AnswerModal<Tshisanhyou1PForm>([&](Tshisanhyou1PForm& p) {
+      pages = PreviewPdf(driver, out.file("a.pdf"), [&] { Click(p.Button1); });
+      p.Close();
+    });
+    Click(f.Button7);
+    Click(f.Button2);
+  });
+  screen->ShowModal();
+  screen->Release();
+  EXPECT_EQ(cashDebit, "12000");
+  EXPECT_EQ(duesCredit, "12000");
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_NE(report::testing::LineWith(pages[0], "現金").find("12,000"), std::string::npos) << pages[0];
+}
+
+}  // namespace
+}  // namespace app::testing
