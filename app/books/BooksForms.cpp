@@ -1,6 +1,7 @@
 // The books' forms by name.
 #include "app/books/BooksForms.h"
 
+#include "app/books/U_bumonbetu.h"
 #include "app/books/U_kurikoshi.h"
 #include "app/books/U_shisanhyou1.h"
 #include "app/books/U_syohizei.h"
@@ -12,6 +13,7 @@ void RegisterBooksForms() {
   RegisterFormOf<Tshisanhyou1>("Tshisanhyou1");
   RegisterFormOf<Tsyohizei>("Tsyohizei");
   RegisterFormOf<Tkurikoshi>("Tkurikoshi");
+  RegisterFormOf<Tbumonbetu>("Tbumonbetu");
 }
 
 }  // namespace app

@@ -193,4 +193,98 @@ class BooksFixture : public AppFixture {
   }
 };
 
+// ---- the by-department breakdown (Tbumonbetu, TBumonPForm) -------------------------------
+// BreakdownFixture adds to BooksFixture the year header and the edition's statement
+// titles (ConstInitil), and MakeBreakdown: the departments of a breakdown in BUMON and
+// the work table utiwake (and an empty utiwake2) as a department aggregation leaves them,
+// with the layout globals: the first department given is the summary (no column), each
+// further one gets a column "部門<code>", then "部門0", naitori and kei.
+// AddBreakdownRow adds a row of utiwake with the department amounts in column order and
+// the total; the fixture is StandardBreakdown:
+//   BUMON 0 (F4 0); summary 1; 2 本堂会計 (F4 1), 3 墓地会計 (F4 2), 4 幼稚園会計 (F4 2)
+//   kubun 1, FlgB 2: 40000 収入の部 (FlgA 3) and 41000 寄付金収入 30,000 / 20,000 / 0,
+//   total 50,000, chk 1; 42000 会費収入 all zero, chk 0.
+class BreakdownFixture : public BooksFixture {
+ protected:
+  struct Department {
+    int code;
+    std::string name;
+    int level;
+  };
+
+  void SetUp() override {
+    BooksFixture::SetUp();
+    AddRow("AAA", "Head", {{"会計期首", db::Variant::Date(rtl::EncodeDate(2023, 4, 1))}});
+    DM->ConstInitil();
+  }
+
+  void MakeBreakdown(const std::vector<Department>& Departments, bool WithRowZero = true) {
+    if (WithRowZero) AddDepartment(0, "法人", false, 0, {{"F11", int32_t(1)}});
+    std::string amounts;
+    for (size_t k = 0; k < Departments.size(); ++k) {
+      const Department& d = Departments[k];
+      AddDepartment(d.code, d.name, k != 0, d.level, {{"F11", int32_t(1)}});
+      if (k != 0) amounts += "\"部門" + std::to_string(d.code) + "\" MONEY, ";
+    }
+    amounts += "\"部門0\" MONEY, naitori MONEY, kei MONEY, ";
+    const std::string leading =
+        "code VARCHAR(15), \"科目名\" VARCHAR(120), FlgA INTEGER, FlgB INTEGER, FlgC INTEGER, FlgE INTEGER, "
+        "FlgH INTEGER, kubun INTEGER, ";
+    const std::string trailing = "FlgG INTEGER, G1 INTEGER, G2 INTEGER, chk INTEGER, ";
+    for (const char* t : {"utiwake", "utiwake2"}) Exec("WWW", std::string("DROP TABLE IF EXISTS ") + t);
+    Exec("WWW", "CREATE TABLE utiwake (" + leading + amounts + trailing + "PRIMARY KEY (kubun, code))");
+    Exec("WWW", "CREATE TABLE utiwake2 (" + leading + amounts + "SNo INTEGER, " + trailing + "PRIMARY KEY (kubun, SNo))");
+    const int n = static_cast<int>(Departments.size());
+    UtiwakeBumonCount = n;
+    UtiwakeColumnCount = n + 2;
+    UtiwakeCaption.fill("");
+    UtiwakeLevel = {};
+    UtiwakeColumnMap = {};
+    for (int k = 1; k < n; ++k) {
+      UtiwakeCaption[k] = Departments[k].name;
+      UtiwakeLevel[k] = Departments[k].level;
+      UtiwakeColumnMap[Departments[k].code] = k + 1;
+    }
+    UtiwakeCaption[n] = "合計";
+    UtiwakeCaption[n + 1] = "内部取引消去";
+    UtiwakeCaption[n + 2] = "計";
+    FDepartmentCodes.clear();
+    for (int k = 1; k < n; ++k) FDepartmentCodes.push_back(Departments[k].code);
+  }
+
+  // Amounts: one per department column, then the total (kei equals it). A row with a
+  // fund account number (SNo above 0) goes to utiwake2.
+  void AddBreakdownRow(int Kubun, int FlgB, const std::string& Code, const std::string& Name, int FlgA,
+                       const std::vector<double>& Amounts, int Chk, int SNo = 0) {
+    FieldValues v = {{"code", Code},
+                     {"科目名", Name},
+                     {"FlgA", int32_t(FlgA)},
+                     {"FlgB", int32_t(FlgB)},
+                     {"FlgC", int32_t(FlgB == 1 ? 0 : 1)},
+                     {"FlgE", int32_t(0)},
+                     {"FlgH", int32_t(0)},
+                     {"kubun", int32_t(Kubun)},
+                     {"FlgG", int32_t(0)},
+                     {"chk", int32_t(Chk)}};
+    for (size_t k = 0; k < FDepartmentCodes.size() && k < Amounts.size(); ++k)
+      v.push_back({"部門" + std::to_string(FDepartmentCodes[k]), Yen(Amounts[k])});
+    if (Amounts.size() > FDepartmentCodes.size()) {
+      v.push_back({"部門0", Yen(Amounts[FDepartmentCodes.size()])});
+      v.push_back({"naitori", Yen(0)});
+      v.push_back({"kei", Yen(Amounts[FDepartmentCodes.size()])});
+    }
+    if (SNo > 0) v.push_back({"SNo", int32_t(SNo)});
+    AddRow("WWW", SNo > 0 ? "utiwake2" : "utiwake", v);
+  }
+
+  void StandardBreakdown() {
+    MakeBreakdown({{1, "宗教法人", 0}, {2, "本堂会計", 1}, {3, "墓地会計", 2}, {4, "幼稚園会計", 2}});
+    AddBreakdownRow(1, 2, "40000", "収入の部", 3, {30000, 20000, 0, 50000}, 1);
+    AddBreakdownRow(1, 2, "41000", "寄付金収入", 0, {30000, 20000, 0, 50000}, 1);
+    AddBreakdownRow(1, 2, "42000", "会費収入", 0, {0, 0, 0, 0}, 0);
+  }
+
+  std::vector<int> FDepartmentCodes;
+};
+
 }  // namespace app::testing

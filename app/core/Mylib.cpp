@@ -15,6 +15,7 @@
 #include "platform/shell/download.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/keys.h"
 
 namespace app {
 namespace {
@@ -120,6 +121,20 @@ bool DownloadUrlToFile(const std::string& Url, const std::string& FileName) {
   } catch (...) {
     return false;
   }
+}
+
+void EnterMovesOnEscCloses(ui::TForm& Form) {
+  Form.SetKeyPreview(true);
+  Form.OnKeyDown = [&Form](db::TComponent*, uint16_t& Key, ui::TShiftState) {
+    ui::TControl* active = Form.ActiveControl();
+    if (Key == ui::VK_RETURN && active != nullptr && dynamic_cast<ui::TButton*>(active) == nullptr) {
+      Key = 0;
+      Form.SelectNext(active, true, true);
+    } else if (Key == ui::VK_ESCAPE) {
+      Key = 0;
+      Form.Close();
+    }
+  };
 }
 
 void WaitMilliseconds(int Ms) {

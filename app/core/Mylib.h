@@ -43,6 +43,9 @@ bool DownloadUrlToFile(const std::string& Url, const std::string& FileName);
 // Waits Ms milliseconds on a steady clock while the application handles its window
 // events. A zero or negative wait returns at once.
 void WaitMilliseconds(int Ms);
+// A window of settings typed field after field: Enter moves on as Tab does (a focused
+// button keeps Enter for itself), Esc leaves as the window's close box does.
+void EnterMovesOnEscCloses(ui::TForm& Form);
 
 // The text window "説明": a read-only memo under a panel with the close button. The
 // caller sets its text and shows it modally.

@@ -2,6 +2,7 @@
 #include "app/core/U_head.h"
 
 #include "app/core/FiscalPeriod.h"
+#include "app/core/Mylib.h"
 #include "app/core/SiteAddress.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_PW.h"
@@ -192,19 +193,7 @@ Thead::Thead(db::TComponent* Owner) : ui::TForm(Owner) {
   Panel3 = help("Panel3", "内部取引消去について", kHelpInternal, 600, 520);
 
   OnShow = [this](db::TComponent*) { FormShow(); };
-  // The settings are typed field after field: Enter moves on as Tab does (a button
-  // focused keeps Enter for itself), Esc leaves as the window's close box does.
-  SetKeyPreview(true);
-  OnKeyDown = [this](db::TComponent*, uint16_t& Key, ui::TShiftState) {
-    ui::TControl* active = ActiveControl();
-    if (Key == ui::VK_RETURN && active != nullptr && dynamic_cast<ui::TButton*>(active) == nullptr) {
-      Key = 0;
-      SelectNext(active, true, true);
-    } else if (Key == ui::VK_ESCAPE) {
-      Key = 0;
-      Close();
-    }
-  };
+  EnterMovesOnEscCloses(*this);
   OnActivate = [this](db::TComponent*) { FormActivate(); };
   OnClose = [this](db::TComponent*, ui::TCloseAction&) { FormClose(); };
 }

@@ -127,17 +127,7 @@ Tcyosyosettei::Tcyosyosettei(db::TComponent* Owner) : ui::TForm(Owner) {
   Query4 = tools::NewQuery(this, "Query4", "AAA", kCreditsSQL);
   frxCyosyo = std::make_unique<report::TReportDataSet>("frxCyosyo", CyosyoTB);
 
-  SetKeyPreview(true);
-  OnKeyDown = [this](db::TComponent*, uint16_t& Key, ui::TShiftState) {
-    ui::TControl* active = ActiveControl();
-    if (Key == ui::VK_RETURN && active != nullptr && dynamic_cast<ui::TButton*>(active) == nullptr) {
-      Key = 0;
-      SelectNext(active, true, true);
-    } else if (Key == ui::VK_ESCAPE) {
-      Key = 0;
-      Close();
-    }
-  };
+  EnterMovesOnEscCloses(*this);
   OnShow = [this](db::TComponent*) { FormShow(); };
   OnActivate = [this](db::TComponent*) { FormActivate(); };
   OnClose = [this](db::TComponent*, ui::TCloseAction&) { FormClose(); };

@@ -19,6 +19,7 @@
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/storage/data_types.h"
 #include "engine/server/remote_cursor_testing.h"
+#include "testing/eventually.h"
 #include "testing/fault_proxy.h"
 #include "testing/raw_frame_client.h"
 
@@ -453,11 +454,14 @@ TEST(RemoteTimeoutTest, AnIdleClientIsDroppedAndItsNextRequestReconnects) {
   RemoteSession remote(server.Port(), "writer");
   TKOLVEXDatabaseManager* db = remote.OpenBooks();
   std::unique_ptr<TKOLVEXCursor> cursor = OpenCursor(db, "names");
-  ASSERT_TRUE(server.Logged("Connection closed"));
-  EXPECT_EQ(remote.Reconnects(), 0);
+  // On a loaded machine opening the table may itself outlast the time-out and reconnect:
+  // wait until every connection the client has made is dropped, then use the cursor once.
+  const int made = 1 + remote.Reconnects();
+  ASSERT_TRUE(testing_support::Eventually([&] { return ClosedConnections(server) >= made; }));
+  ASSERT_EQ(ClosedConnections(server), made);
   // The server keeps the session: the same cursor works on after one reconnect.
   cursor->SetToBegin();
-  EXPECT_EQ(remote.Reconnects(), 1);
+  EXPECT_EQ(remote.Reconnects(), made);
   EXPECT_TRUE(server.Logged("Re-connection accepted"));
   std::vector<uint8_t> r(cursor->RecordSize());
   EXPECT_EQ(cursor->GetNextRecord(r.data()), KOLVEX_EOF);

@@ -38,6 +38,7 @@ inline constexpr const char* SFieldAccessError = "Cannot access field '%s' as ty
 inline constexpr const char* SFieldRangeError =
     "%s is not a valid value for field '%s'. The allowed range is %s to %s";
 inline constexpr const char* SNotAnInteger = "'%s' is not a valid integer value";
+inline constexpr const char* SNotADateText = "'%s' は正しい%sではありません。";
 inline constexpr const char* SNotABoolean = "'%s' is not a valid boolean value for field '%s'";
 inline constexpr const char* SDataSetMissing = "Field '%s' has no dataset";
 inline constexpr const char* SFieldIndexError = "Field index out of range";

@@ -312,6 +312,8 @@ class TDateTimeField : public TField {
   virtual void WriteDateTime(TDateTime value);
   virtual std::string DefaultFormat(TDateTime value) const;
   virtual TDateTime ParseText(const std::string& text) const;
+  // What the field holds, as a message names it ("日付と時刻", "日付", "時刻").
+  virtual const char* KindOfText() const { return "日付と時刻"; }
 
  private:
   std::string displayFormat_;
@@ -328,6 +330,7 @@ class TDateField : public TDateTimeField {
   void WriteDateTime(TDateTime value) override;
   std::string DefaultFormat(TDateTime value) const override;
   TDateTime ParseText(const std::string& text) const override;
+  const char* KindOfText() const override { return "日付"; }
 };
 
 class TTimeField : public TDateTimeField {
@@ -341,6 +344,7 @@ class TTimeField : public TDateTimeField {
   void WriteDateTime(TDateTime value) override;
   std::string DefaultFormat(TDateTime value) const override;
   TDateTime ParseText(const std::string& text) const override;
+  const char* KindOfText() const override { return "時刻"; }
 };
 
 // Raw bytes; AsString gives and takes them unchanged.

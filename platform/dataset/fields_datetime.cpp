@@ -63,7 +63,18 @@ std::string TDateTimeField::AsString() const {
 }
 
 void TDateTimeField::SetAsString(const std::string& value) {
-  if (IsBlankText(value)) Clear(); else WriteDateTime(ParseText(value));
+  if (IsBlankText(value)) {
+    Clear();
+    return;
+  }
+  TDateTime parsed = 0;
+  try {
+    parsed = ParseText(value);
+  } catch (const rtl::EConvertError&) {
+    // What the user typed into a date box comes back to the user: say it in their words.
+    throw rtl::EConvertError(FormatMessage(SNotADateText, {value, KindOfText()}));
+  }
+  WriteDateTime(parsed);
 }
 
 std::string TDateTimeField::GetText(bool displayText) const {

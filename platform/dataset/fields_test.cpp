@@ -248,6 +248,34 @@ TEST(FieldsTest, DateAndTimeFields) {
   });
 }
 
+// A text typed into a date, time or timestamp box is refused in the user's language,
+// naming the text and what it should have been.
+TEST(FieldsTest, BadDateTextIsRefusedInJapanese) {
+  struct Case {
+    ColumnDef column;
+    const char* text;
+    const char* message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"D", ftDate}, "Test Temple", "'Test Temple' は正しい日付ではありません。"},
+           {{"T", ftTime}, "25:00", "'25:00' は正しい時刻ではありません。"},
+           {{"DT", ftDateTime}, "2024/4/5 x", "'2024/4/5 x' は正しい日付と時刻ではありません。"},
+       }) {
+    SCOPED_TRACE(c.text);
+    MemoryDataSet ds({c.column});
+    ds.Open();
+    ds.Append();
+    try {
+      ds.Fields()[0]->SetAsString(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const rtl::EConvertError& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_TRUE(ds.Fields()[0]->IsNull());
+    ds.Cancel();
+  }
+}
+
 TEST(FieldsTest, DateFieldsFollowTheGlobalShortDateFormat) {
   rtl::FormatSettings& fs = rtl::DefaultFormatSettings();
   const std::string saved = fs.ShortDateFormat;

@@ -10,6 +10,9 @@
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QTranslator>
 #include <QScreen>
 #include <QWheelEvent>
@@ -53,6 +56,26 @@ char32_t CharOf(const QKeyEvent* e) {
     default: return 0;
   }
 }
+
+// The desktop style marks a focused push button only by a faint tint of its border, so a
+// user moving through a menu of buttons with Tab cannot see where Enter will land. Every
+// focused button gets a dotted frame inside its border in the text colour.
+class FocusMarkStyle : public QProxyStyle {
+ public:
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    QProxyStyle::drawControl(element, option, painter, widget);
+    if (element != CE_PushButton || !(option->state & State_HasFocus)) return;
+    QRect r = option->rect.adjusted(4, 4, -5, -5);
+    if (r.width() < 4 || r.height() < 4) return;
+    painter->save();
+    QPen pen(option->palette.color(QPalette::ButtonText), 1, Qt::DotLine);
+    painter->setPen(pen);
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(r);
+    painter->restore();
+  }
+};
 
 }  // namespace
 
@@ -350,6 +373,7 @@ TApplication* TApplication::Instance() {
   if (!gInstance) {
     if (!qApp) new EventDispatcher(gArgc, gArgv);
     SpeakJapanese();
+    QApplication::setStyle(new FocusMarkStyle());
     // Every control starts in the design's default face, mapped to a Japanese font.
     QApplication::setFont(TFont().ToQFont());
     gInstance = new TApplication();

@@ -254,6 +254,34 @@ TEST_F(ControlsTest, UnfocusedPaintingIsTheControlsOwn) {
   EXPECT_NE(edit->Widget()->grab().toImage().pixelColor(5, 5), QColor(255, 0, 0));
 }
 
+// A keyboard user must see which button Enter presses: the focused one carries a dark
+// frame inside its border, the others none.
+TEST_F(ControlsTest, AFocusedButtonShowsAFocusFrame) {
+  auto* a = Make<TButton>();
+  auto* b = Make<TButton>();
+  for (TButton* x : {a, b}) {
+    x->SetWidth(120);
+    x->SetHeight(32);
+  }
+  b->SetTop(50);
+  form->Show();
+  form->Widget()->activateWindow();
+  auto darkOnFrameRow = [](TButton* x) {
+    QImage img = x->Widget()->grab().toImage();
+    int dark = 0;
+    for (int px = 10; px < img.width() - 10; ++px)
+      if (img.pixelColor(px, 4).lightness() < 90) ++dark;
+    return dark;
+  };
+  b->SetFocus();
+  ASSERT_TRUE(b->Widget()->hasFocus());
+  EXPECT_EQ(darkOnFrameRow(a), 0);
+  EXPECT_GT(darkOnFrameRow(b), 10);
+  a->SetFocus();
+  EXPECT_GT(darkOnFrameRow(a), 10);
+  EXPECT_EQ(darkOnFrameRow(b), 0);
+}
+
 TEST_F(ControlsTest, WindowSettingsOfTheForm) {
   driver.SetScreenSize(1280, 800);
   EXPECT_EQ(Screen->Width(), 1280);
