@@ -179,6 +179,12 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void SetSuppressTriggers(bool Value) { FSuppressTriggers = Value; }
   void SetDeferWriteFlush(bool Value) { FDeferWriteFlush = Value; }
   void SetNoCursorChangeDetection(bool Value) { FNoCursorChangeDetection = Value; }
+  // While set, an append without a range in effect leaves the cursor where it was instead
+  // of placing it on the new record: a writer that appends many records and reads none of
+  // them back (INSERT ... SELECT) has it placed once, on the last record appended, when it
+  // clears the setting, its filters then built again over every record (a failed append
+  // leaves it placed as usual).
+  void SetAppendsUnplaced(bool Value);
   // Records a remote cursor reads per request, and records a local walk reads ahead.
   int32_t RecordsToRead() const { return FRecordsToRead; }
   void SetRecordsToRead(int32_t Value) { FRecordsToRead = Value; }

@@ -92,6 +92,12 @@ class TKOLVEXCursorState {
   // Between BeginBulkLoad and EndBulkLoad: the records go in without keys, and the write
   // the load is (its lock, its changes) stays open until the indexes are built.
   bool FBulkLoading = false;
+  // See SetAppendsUnplaced: set, and whether an append since left the cursor unplaced (on
+  // which index).
+  bool FAppendsUnplaced = false;
+  bool FUnplacedAppend = false;
+  bool FUnplacedFilters = false;  // and whether filters were in effect then
+  uint8_t FUnplacedIndexPos = 0;
   TWriteState FBulkWrite;
   // The keys each index will take, gathered as the records go in.
   struct TBulkIndex {

@@ -671,12 +671,37 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
       return false;
     }
   };
-  if (!placeOnNewRecord())
+  if (FAppendsUnplaced && !FBTree->FRangeInEffect) {
+    // Placed once, on the last of the records, when the writer is done (the filters then
+    // built again over every record); the index the writer uses stays the active one.
+    FUnplacedAppend = true;
+    FUnplacedFilters = FUnplacedFilters || FFilterSet.FFiltersInEffect;
+    FUnplacedIndexPos = indexPos;
+    try {
+      if (IndexPos() != indexPos) SwitchIndexPos(indexPos);
+    } catch (...) {
+      FUnplacedAppend = false;
+      RestorePosition(indexPos, RefreshFilter, false, FCurrentRecord->Data(), FCurrentRecord->Data());
+    }
+  } else if (!placeOnNewRecord()) {
     RestorePosition(indexPos, RefreshFilter, false, FCurrentRecord->Data(), FCurrentRecord->Data());
+  }
   FBTree->ForgetInsertedKey();
   if (lockedRecord != 0) UnlockRecordQuietly(lockedRecord);
   EndWrite(write);
   EndEdit();
+}
+
+void TKOLVEXCursor::SetAppendsUnplaced(bool Value) {
+  FAppendsUnplaced = Value;
+  if (Value || !FUnplacedAppend) return;
+  FUnplacedAppend = false;
+  if (FUnplacedFilters) {
+    FUnplacedFilters = false;
+    if (IndexPos() != FUnplacedIndexPos) SwitchIndexPos(FUnplacedIndexPos);
+    RefreshRangeAndFilters();
+  }
+  RestorePosition(FUnplacedIndexPos, false, false, FCurrentRecord->Data(), FCurrentRecord->Data());
 }
 
 void TKOLVEXCursor::UnlockRecordQuietly(int32_t RecordNumber) noexcept {

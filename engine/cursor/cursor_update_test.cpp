@@ -245,6 +245,83 @@ TEST_F(CursorUpdateTest, TheAppendedRecordIsCurrentWithItsRankAndNeighboursInEve
   }
 }
 
+// Appends that leave the cursor unplaced (a writer reading none of them back) end with the
+// cursor on the last record appended, as a plain append would leave it, in every index,
+// from a cursor standing before the first record or on one; the indexes are whole. A
+// filter in effect meanwhile shows exactly the records that pass it afterwards.
+TEST_F(CursorUpdateTest, AppendsLeftUnplacedEndOnTheLastRecordAppended) {
+  {
+    db_->CreateTable("unplacedf", LedgerTable());
+    auto cursor = Open("unplacedf");
+    for (int32_t id = 1; id <= 40; ++id) Append(*cursor, EntryFor(id * 3));
+    int32_t handle = 0;
+    cursor->FilterSet().AddFilter(nullptr, "ID >= 60", nullptr, false, nullptr, true, true, false, false,
+                                  handle);
+    cursor->FilterSet().ActivateFilter(handle);
+    Use(*cursor, 0);
+    std::vector<int32_t> expected;
+    for (int32_t id = 20; id <= 40; ++id) expected.push_back(id * 3);
+    cursor->SetAppendsUnplaced(true);
+    for (int32_t i = 0; i < 200; ++i) {
+      // Twenty below the filter's bound (none a multiple of three), the rest above in a
+      // scattered order.
+      const int32_t id = i < 20 ? 1 + 3 * i : 1000 + (i * 7) % 200;
+      Append(*cursor, EntryFor(id));
+      if (id >= 60) expected.push_back(id);
+    }
+    cursor->SetAppendsUnplaced(false);
+    std::sort(expected.begin(), expected.end());
+    std::vector<int32_t> ids;
+    for (const Entry& e : ReadAll(*cursor)) ids.push_back(e.Id);
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(cursor->RecordCount(), int32_t(expected.size()));
+    cursor->FilterSet().DropFilter(handle);
+  }
+  for (const uint8_t position : {uint8_t(0), uint8_t(1), uint8_t(2)}) {
+    for (const bool standing : {false, true}) {
+      SCOPED_TRACE(std::to_string(position) + (standing ? " standing" : " before the first"));
+      const std::string table = "unplaced" + std::to_string(position) + (standing ? "s" : "b");
+      db_->CreateTable(table, LedgerTable());
+      auto cursor = Open(table);
+      Use(*cursor, position);
+      std::vector<uint8_t> r(cursor->RecordSize());
+      std::vector<Entry> model;
+      for (int32_t id = 1; id <= 40; ++id) {
+        model.push_back(EntryFor(id * 3));
+        Append(*cursor, model.back());
+      }
+      cursor->SetToBegin();
+      if (standing) ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
+      cursor->SetAppendsUnplaced(true);
+      for (int32_t i = 0; i < 300; ++i) {
+        model.push_back(EntryFor(1000 + (i * 37) % 300));
+        Append(*cursor, model.back());
+      }
+      cursor->SetAppendsUnplaced(false);
+      const Entry last = model.back();
+      ASSERT_EQ(cursor->GetCurrentRecord(r.data(), false), 0);
+      EXPECT_EQ(Read(*cursor, r.data()).Id, last.Id);
+      std::vector<Entry> sorted = model;
+      const auto less = [&](const Entry& a, const Entry& b) {
+        return position == 0 ? a.Id < b.Id : position == 1 ? a.Code < b.Code : a.Day < b.Day;
+      };
+      std::stable_sort(sorted.begin(), sorted.end(), less);
+      const size_t rank = size_t(std::find_if(sorted.begin(), sorted.end(),
+                                              [&](const Entry& e) { return e.Id == last.Id; }) -
+                                 sorted.begin());
+      if (rank + 1 < sorted.size() && position != 2) {
+        ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
+        EXPECT_EQ(Read(*cursor, r.data()).Id, sorted[rank + 1].Id);
+      }
+      const std::vector<Entry> all = ReadAll(*cursor);
+      ASSERT_EQ(all.size(), sorted.size());
+      for (size_t i = 0; i < all.size(); ++i)
+        if (position != 2) EXPECT_EQ(all[i].Id, sorted[i].Id) << i;
+      ExpectIndexesSound(*cursor);
+    }
+  }
+}
+
 TEST_F(CursorUpdateTest, AKeyViolationChangesNothingAndTheNextAppendWorks) {
   auto cursor = Open("ledger");
   for (int32_t id = 1; id <= 30; ++id) Append(*cursor, EntryFor(id));

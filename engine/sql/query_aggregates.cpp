@@ -209,6 +209,29 @@ void TKOLVEXQueryManager::Accumulate(TKOLVEXResultCalculation Calculation, uint8
   }
 }
 
+// Whether a running value can be added up where it lies in the group row: a number of
+// fixed width whose stored bytes are the value itself (what writing the field would store
+// as well), in a result without computed fields that the write would refresh.
+bool TKOLVEXQueryManager::AddsUpInPlace(TKOLVEXResultCalculation Calculation,
+                                        const TKOLVEXFieldDefinition& Field, uint8_t ResultType) const {
+  switch (Calculation) {
+    case rcSum: case rcAvg: case rcMin: case rcMax: case rcCount: break;
+    default: return false;
+  }
+  if (Field.IsSystemField() || Field.ExpressionField || Field.DataType != ResultType ||
+      FResultCursor->HasExpressionFields())
+    return false;
+  switch (Field.DataType) {
+    case dtSmallInt: case dtWord: case dtInteger: case dtDate: case dtTime: case dtLargeInt:
+    case dtFloat: case dtTimeStamp:
+      return true;
+    case dtBCD:
+      return Field.DataSize >= BcdSize;
+    default:
+      return false;
+  }
+}
+
 void TKOLVEXQueryManager::AccumulateRow(uint8_t* Row, uint8_t* GroupRow) {
   // Work buffers on the stack: this runs once per source row of a grouped result. Each
   // value takes its field's bytes, and the zeros after them end a text; so only those and
@@ -240,7 +263,23 @@ void TKOLVEXQueryManager::AccumulateRow(uint8_t* Row, uint8_t* GroupRow) {
         result.Blobs().PutBlob(field.FResultNum, GroupRow, groupSize, content.data(), read, false);
       continue;
     }
-    const size_t used = std::min<size_t>(sizeof value, size_t(FResultCursor->GetFieldDefinition(field.FResultNum)->DataSize) + 16);
+    const TKOLVEXFieldDefinition& def = *FResultCursor->GetFieldDefinition(field.FResultNum);
+    if (AddsUpInPlace(calc, def, field.FResultDataType)) {
+      // A number of fixed width is stored as its bytes and a flag: the running value is
+      // changed where it lies in the group row, without copying it out and back.
+      if (IsFieldBlank(Row, def)) continue;
+      Accumulate(calc, def.DataType, IsFieldBlank(GroupRow, def), FieldValuePtr(GroupRow, def),
+                 FieldValuePtr(Row, def), field.FResultDataDecimals);
+      SetFieldBlank(GroupRow, def, false);
+      if (calc == rcAvg) {
+        uint8_t count[4] = {};
+        GetResultValue(field.FCountNum, GroupRow, count);
+        WriteInteger(count, ReadInteger(count) + 1);
+        FResultCursor->PutField(field.FCountNum, GroupRow, count);
+      }
+      continue;
+    }
+    const size_t used = std::min<size_t>(sizeof value, size_t(def.DataSize) + 16);
     std::memset(value, 0, used);
     std::memset(accumulated, 0, used);
     const bool rowHasValue = GetResultValue(field.FResultNum, Row, value);

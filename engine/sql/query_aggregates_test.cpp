@@ -174,6 +174,29 @@ TEST_F(Aggregates, EachAggregateOverItsEdgeCases) {
   }
 }
 
+// Grouped sums, extremes, averages and counts of whole numbers, floats and small integers
+// over NULLs that come first, between and alone in a group, worked by hand.
+TEST_F(Aggregates, GroupedAggregatesOverNullsWorkedByHand) {
+  const int32_t five = 5, minusTwo = -2, seven = 7;
+  const int16_t three = 3, four = 4;
+  const double f15 = 1.5, f225 = 2.25, minusOne = -1;
+  Add("a", nullptr, &five, &f15, nullptr, nullptr);
+  Add("b", nullptr, nullptr, nullptr, nullptr, nullptr);
+  Add("a", nullptr, nullptr, nullptr, &three, nullptr);
+  Add("c", nullptr, &seven, &minusOne, nullptr, nullptr);
+  Add("a", nullptr, &minusTwo, &f225, &four, nullptr);
+  Add("b", nullptr, nullptr, nullptr, nullptr, nullptr);
+  const std::string text =
+      "SELECT k, COUNT(*), COUNT(i), SUM(i), MIN(i), MAX(i), AVG(i), SUM(f), MIN(f), MAX(f), SUM(s), MAX(s) "
+      "FROM vals GROUP BY k";
+  EXPECT_EQ(Rows(*Run(text)->ResultCursor()),
+            (std::vector<std::string>{"a|3|2|3|-2|5|1|3.75|1.5|2.25|7|4",
+                                      "b|2|0|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL",
+                                      "c|1|1|7|7|7|7|-1|-1|-1|NULL|NULL"}));
+  EXPECT_EQ(Rows(*Run("SELECT COUNT(*), SUM(i), MIN(f), MAX(s), AVG(s) FROM vals")->ResultCursor()),
+            (std::vector<std::string>{"6|10|-1|4|3"}));
+}
+
 // MIN and MAX of a BCD column are values of the column as stored, every decimal kept:
 // compared exactly, the first one and each later one alike.
 TEST_F(Aggregates, MinAndMaxOfBcdKeepEveryDecimal) {

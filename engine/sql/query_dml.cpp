@@ -456,6 +456,18 @@ bool TKOLVEXQueryManager::InsertFromSelect() {
   TStatementTransaction transaction(*this, target);
   transaction.Begin();
   bool aborted = false;
+  // Nothing reads the target between the appends: the cursor is placed once, at the end.
+  struct TUnplacedAppends {
+    TKOLVEXCursor& Cursor;
+    explicit TUnplacedAppends(TKOLVEXCursor& C) : Cursor(C) { Cursor.SetAppendsUnplaced(true); }
+    ~TUnplacedAppends() {
+      try {
+        Cursor.SetAppendsUnplaced(false);
+      } catch (...) {
+        // The position is found again at the next read.
+      }
+    }
+  } unplaced(cursor);
   try {
     TKOLVEXSourceTable* driver = select.FLiveResult ? select.MasterSourceTable() : nullptr;
     TKOLVEXCursor& source = driver != nullptr ? *driver->FCursor : *select.FResultCursor;

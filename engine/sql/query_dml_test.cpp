@@ -4,6 +4,8 @@
 // leave the tables unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/sql/dml_testing.h"
@@ -239,6 +241,55 @@ TEST_F(DmlTest, InsertSelectOfTheTargetTableReadsOnlyTheRowsItHadBefore) {
   Exec("INSERT INTO d VALUES (2, 2)");
   EXPECT_EQ(Exec("INSERT INTO d SELECT id + 10, v FROM d"), 2);
   EXPECT_EQ(Select("SELECT id FROM d ORDER BY id"), (RowList{"1", "2", "11", "12"}));
+}
+
+// INSERT ... SELECT into a table with a unique and a non-unique secondary index: rows from
+// another table and from the table itself land in every index, a duplicate key refuses the
+// whole statement, and the table passes its verification afterwards.
+TEST_F(DmlTest, InsertSelectIntoAnIndexedTableKeepsEveryIndexWhole) {
+  CreateTable("w", {Column("id", dtInteger), Column("code", dtString, 5), Column("amount", dtInteger)},
+              {Key({1}), Key({2, 1}, "Code", true), Key({3}, "Amount", false)});
+  CreateTable("src", {Column("id", dtInteger), Column("code", dtString, 5), Column("amount", dtInteger)});
+  Exec("INSERT INTO w VALUES (5, 'e', 1)");
+  for (const char* row : {"(3, 'c', 2)", "(9, 'a', 1)", "(1, 'b', 3)"})
+    Exec(std::string("INSERT INTO src VALUES ") + row);
+  EXPECT_EQ(Exec("INSERT INTO w SELECT id, code, amount FROM src"), 3);
+  EXPECT_EQ(Exec("INSERT INTO w SELECT id + 10, code, amount * 10 FROM w"), 4);
+  EXPECT_EQ(Exec("INSERT INTO w SELECT id + 100, code, amount FROM w"), 8);
+  const RowList byId = Select("SELECT id FROM w ORDER BY id");
+  EXPECT_EQ(byId, (RowList{"1", "3", "5", "9", "11", "13", "15", "19", "101", "103", "105", "109", "111",
+                           "113", "115", "119"}));
+  EXPECT_EQ(Select("SELECT code, id FROM w WHERE code = 'a'"), (RowList{"a|9", "a|19", "a|109", "a|119"}));
+  EXPECT_EQ(Select("SELECT id FROM w WHERE amount = 30"), (RowList{"11", "111"}));
+  // The first row goes in, the second is a duplicate: nothing of the statement stays.
+  Exec("INSERT INTO src VALUES (20, 'x', 0)");
+  EXPECT_NE(Fails("INSERT INTO w SELECT id + 100, code, amount FROM src ORDER BY id DESC").code, 0);
+  EXPECT_EQ(Select("SELECT id FROM w ORDER BY id"), byId);
+  // Each index reads every row, in its own order (worked from the rows in key order).
+  auto cursor = Writer("w");
+  cursor->SetIndexPos(0);
+  const RowList rows = Rows(*cursor);
+  ASSERT_EQ(rows.size(), 16u);
+  auto part = [](const std::string& Row, int N) {
+    size_t from = 0;
+    for (int i = 0; i < N; ++i) from = Row.find('|', from) + 1;
+    return Row.substr(from, Row.find('|', from) - from);
+  };
+  RowList byCode = rows, byAmount = rows;
+  std::stable_sort(byCode.begin(), byCode.end(), [&](const std::string& a, const std::string& b) {
+    return std::make_pair(part(a, 1), std::stoi(part(a, 0))) < std::make_pair(part(b, 1), std::stoi(part(b, 0)));
+  });
+  std::stable_sort(byAmount.begin(), byAmount.end(), [&](const std::string& a, const std::string& b) {
+    return std::stoi(part(a, 2)) < std::stoi(part(b, 2));
+  });
+  cursor->SetIndexPos(1);
+  EXPECT_EQ(Rows(*cursor), byCode);
+  cursor->SetIndexPos(2);
+  RowList amounts;
+  for (const std::string& row : Rows(*cursor)) amounts.push_back(part(row, 2));
+  RowList expectedAmounts;
+  for (const std::string& row : byAmount) expectedAmounts.push_back(part(row, 2));
+  EXPECT_EQ(amounts, expectedAmounts);
 }
 
 // The three statements of the department swap exchange departments 1 and 3 through -1.

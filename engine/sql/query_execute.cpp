@@ -1424,7 +1424,8 @@ class TGroupGatherer {
   // The gathered row of Row's group, or nullptr.
   uint8_t* Find(const uint8_t* Row) {
     FResult.GetKeyValues(Row, FKey.data());
-    const auto found = FGroups.find(std::vector<uint8_t>(FKey.begin(), FKey.begin() + FCompared));
+    // Looked up by the bytes in place: a key copied for each source row costs an allocation.
+    const auto found = FGroups.find(static_cast<const uint8_t*>(FKey.data()));
     return found == FGroups.end() ? nullptr : FRows.data() + found->second * FRecordSize;
   }
 
@@ -1451,10 +1452,17 @@ class TGroupGatherer {
 
  private:
   struct TKeyLess {
+    using is_transparent = void;
     TKOLVEXCursor* Result;
     uint32_t Length;
     bool operator()(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) const {
       return Result->CompareKeys(A.data(), B.data(), Length) < 0;
+    }
+    bool operator()(const std::vector<uint8_t>& A, const uint8_t* B) const {
+      return Result->CompareKeys(A.data(), B, Length) < 0;
+    }
+    bool operator()(const uint8_t* A, const std::vector<uint8_t>& B) const {
+      return Result->CompareKeys(A, B.data(), Length) < 0;
     }
   };
   using TGroupMap = std::map<std::vector<uint8_t>, size_t, TKeyLess>;

@@ -409,6 +409,8 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   void PrepareFirstValue(TKOLVEXResultCalculation Calculation, uint8_t SourceType, uint8_t* Value);
   void Accumulate(TKOLVEXResultCalculation Calculation, uint8_t DataType, bool AccumulatedIsNull,
                   uint8_t* Accumulated, const uint8_t* Value, uint8_t Decimals);
+  bool AddsUpInPlace(TKOLVEXResultCalculation Calculation, const TKOLVEXFieldDefinition& Field,
+                     uint8_t ResultType) const;
   void AccumulateRow(uint8_t* Row, uint8_t* GroupRow);
   void FinishAverages(uint8_t* Row);
   void RunSumStart(uint8_t* Row, uint8_t* Carry);
