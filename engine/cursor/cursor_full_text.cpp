@@ -6,7 +6,7 @@
 // a big-endian word, the word upper-cased through the table's locale in 61 bytes padded
 // with zeros, the record ID as a sortable integer. Each (field, word, record) is indexed
 // once however often the word occurs; stop words are never indexed.
-#include "engine/cursor/cursor_text.h"
+#include "engine/cursor/cursor_full_text.h"
 
 #include <algorithm>
 #include <cstring>

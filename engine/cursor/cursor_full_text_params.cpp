@@ -27,7 +27,7 @@
 #include "engine/core/text/locale.h"
 #include "engine/core/text/string_routines.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/cursor_text.h"
+#include "engine/cursor/cursor_full_text.h"
 
 namespace kolvex {
 

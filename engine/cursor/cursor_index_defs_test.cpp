@@ -15,7 +15,7 @@
 #include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_search_testing.h"
-#include "engine/cursor/table_alter.h"
+#include "engine/cursor/table/table_alter.h"
 
 namespace kolvex {
 namespace {

@@ -24,7 +24,7 @@
 #include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
-#include "engine/cursor/filter.h"
+#include "engine/cursor/filter/filter.h"
 
 namespace kolvex {
 

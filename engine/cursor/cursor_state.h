@@ -22,7 +22,7 @@
 #include "engine/core/text/char_set.h"
 #include "engine/core/text/locale.h"
 #include "engine/core/text/locale_string_list.h"
-#include "engine/cursor/btree.h"
+#include "engine/cursor/btree/btree.h"
 #include "engine/cursor/cursor_database.h"
 #include "engine/cursor/cursor_types.h"
 

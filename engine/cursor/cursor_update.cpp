@@ -35,7 +35,7 @@
 #include "engine/core/text/locale.h"
 #include "engine/core/text/string_routines.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/cursor_database_link.h"
+#include "engine/cursor/database_manager_link.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/exceptions.h"

@@ -1,5 +1,5 @@
 // The narrow database interface of the cursor over an engine database manager.
-#include "engine/cursor/cursor_database_link.h"
+#include "engine/cursor/database_manager_link.h"
 
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/session_manager.h"

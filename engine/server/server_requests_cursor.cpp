@@ -29,7 +29,7 @@
 #include "engine/core/storage/table_manager.h"
 #include "engine/core/text/string_routines.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/cursor_database_link.h"
+#include "engine/cursor/database_manager_link.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/server_requests.h"
 #include "engine/server/server_session.h"

@@ -18,7 +18,7 @@
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/filter.h"
+#include "engine/cursor/filter/filter.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/server_requests.h"

@@ -25,7 +25,7 @@
 #include "engine/core/storage/field_def.h"
 #include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/cursor_database_link.h"
+#include "engine/cursor/database_manager_link.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/server/server_config.h"
 #include "engine/server/server_manager.h"

@@ -19,7 +19,7 @@
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/data_types.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/table_stream.h"
+#include "engine/cursor/table/table_stream.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/server_requests.h"
 #include "engine/server/server_session.h"

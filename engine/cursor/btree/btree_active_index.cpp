@@ -8,7 +8,7 @@
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/record_layout.h"
 #include "engine/core/text/names.h"
-#include "engine/cursor/btree.h"
+#include "engine/cursor/btree/btree.h"
 
 namespace kolvex {
 

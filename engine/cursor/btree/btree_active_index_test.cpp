@@ -10,7 +10,7 @@
 #include "engine/core/storage/data_file.h"
 #include "engine/core/storage/data_types.h"
 #include "engine/core/storage/record_layout.h"
-#include "engine/cursor/btree_testing.h"
+#include "engine/cursor/btree/btree_testing.h"
 
 namespace kolvex {
 namespace {

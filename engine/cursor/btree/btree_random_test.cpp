@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/core/storage/data_types.h"
-#include "engine/cursor/btree_testing.h"
+#include "engine/cursor/btree/btree_testing.h"
 
 namespace kolvex {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/cursor/btree.h"
+#include "engine/cursor/btree/btree.h"
 
 namespace kolvex {
 

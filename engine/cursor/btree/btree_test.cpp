@@ -14,7 +14,7 @@
 
 #include "engine/core/error_codes.h"
 #include "engine/core/storage/data_types.h"
-#include "engine/cursor/btree_testing.h"
+#include "engine/cursor/btree/btree_testing.h"
 
 namespace kolvex {
 namespace {

@@ -21,7 +21,7 @@
 #include "engine/core/storage/index_file.h"
 #include "engine/core/storage/index_page.h"
 #include "engine/core/storage/table_file_testing.h"
-#include "engine/cursor/btree.h"
+#include "engine/cursor/btree/btree.h"
 #include "testing/temp_dir.h"
 
 namespace kolvex::testing_btree {

@@ -22,7 +22,7 @@
 
 #include "engine/core/error_codes.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/cursor/btree.h"
+#include "engine/cursor/btree/btree.h"
 
 namespace kolvex {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
-#include "engine/cursor/btree.h"
+#include "engine/cursor/btree/btree.h"
 
 namespace kolvex {
 

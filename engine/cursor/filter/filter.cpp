@@ -10,7 +10,7 @@
 // left unseeded because its node is answered from indexes goes down without eoAND: an
 // index node ignores candidates anyway, but a constant conjunct (TRUE AND x = 1) would
 // otherwise keep the empty seed as its answer.
-#include "engine/cursor/filter.h"
+#include "engine/cursor/filter/filter.h"
 
 #include <algorithm>
 #include <array>

@@ -11,7 +11,7 @@
 
 #include "engine/core/sessions/handle_table.h"
 #include "engine/core/storage/sparse_bitmap.h"
-#include "engine/cursor/filter_types.h"
+#include "engine/cursor/filter/filter_types.h"
 #include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_token.h"
 

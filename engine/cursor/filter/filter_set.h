@@ -23,7 +23,7 @@
 #include "engine/core/sessions/handle_table.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/core/storage/sparse_bitmap.h"
-#include "engine/cursor/filter_types.h"
+#include "engine/cursor/filter/filter_types.h"
 #include "engine/expr/expr_sql.h"
 
 namespace kolvex {

@@ -21,7 +21,7 @@
 #include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
-#include "engine/cursor/filter.h"
+#include "engine/cursor/filter/filter.h"
 #include "engine/expr/expr_tree_walkers.h"
 #include "engine/expr/expr_verifier.h"
 

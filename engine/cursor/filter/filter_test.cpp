@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/core/error_codes.h"
-#include "engine/cursor/filter_testing.h"
+#include "engine/cursor/filter/filter_testing.h"
 
 namespace kolvex::testing_filters {
 namespace {

@@ -18,7 +18,7 @@
 #include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
-#include "engine/cursor/filter.h"
+#include "engine/cursor/filter/filter.h"
 #include "engine/expr/expr_filter_prepare.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_tree.h"

@@ -12,7 +12,7 @@
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/table_stream.h"
+#include "engine/cursor/table/table_stream.h"
 
 namespace kolvex {
 

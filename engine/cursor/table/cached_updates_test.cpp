@@ -13,7 +13,7 @@
 #include "engine/core/sessions/database_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
-#include "engine/cursor/table_stream_testing.h"
+#include "engine/cursor/table/table_stream_testing.h"
 
 namespace kolvex {
 namespace {

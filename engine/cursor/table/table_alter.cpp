@@ -19,7 +19,7 @@
 #include "engine/core/storage/table_manager.h"
 #include "engine/core/text/locale_string_list.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/table_alter.h"
+#include "engine/cursor/table/table_alter.h"
 
 namespace kolvex {
 

@@ -28,8 +28,8 @@
 #include "engine/core/storage/value_convert.h"
 #include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/table_alter.h"
-#include "engine/cursor/table_swap.h"
+#include "engine/cursor/table/table_alter.h"
+#include "engine/cursor/table/table_swap.h"
 
 namespace kolvex {
 

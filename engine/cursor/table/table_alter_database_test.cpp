@@ -9,7 +9,7 @@
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/database_testing.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/table_maintenance_testing.h"
+#include "engine/cursor/table/table_maintenance_testing.h"
 #include "testing/temp_dir.h"
 
 namespace kolvex {

@@ -22,7 +22,7 @@
 #include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
-#include "engine/cursor/table_alter.h"
+#include "engine/cursor/table/table_alter.h"
 
 namespace kolvex {
 

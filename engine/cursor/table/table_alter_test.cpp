@@ -16,9 +16,9 @@
 #include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
-#include "engine/cursor/table_alter.h"
-#include "engine/cursor/table_maintenance_testing.h"
-#include "engine/cursor/table_swap.h"
+#include "engine/cursor/table/table_alter.h"
+#include "engine/cursor/table/table_maintenance_testing.h"
+#include "engine/cursor/table/table_swap.h"
 
 namespace kolvex {
 namespace {

@@ -13,9 +13,9 @@
 #include "engine/core/storage/record_layout.h"
 #include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/cursor_database_link.h"
-#include "engine/cursor/table_files.h"
-#include "engine/cursor/table_old_format.h"
+#include "engine/cursor/database_manager_link.h"
+#include "engine/cursor/table/table_files.h"
+#include "engine/cursor/table/table_old_format.h"
 
 namespace kolvex {
 

@@ -9,8 +9,8 @@
 #include "engine/core/error_codes.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
-#include "engine/cursor/table_maintenance_testing.h"
-#include "engine/cursor/table_old_format_testing.h"
+#include "engine/cursor/table/table_maintenance_testing.h"
+#include "engine/cursor/table/table_old_format_testing.h"
 
 namespace kolvex {
 namespace {

@@ -23,7 +23,7 @@
 #include "engine/core/text/import_parser.h"
 #include "engine/core/text/string_routines.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/table_stream.h"
+#include "engine/cursor/table/table_stream.h"
 
 namespace kolvex {
 

@@ -14,7 +14,7 @@
 #include "engine/core/text/locale.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
-#include "engine/cursor/table_stream_testing.h"
+#include "engine/cursor/table/table_stream_testing.h"
 
 namespace kolvex {
 namespace {

@@ -16,8 +16,8 @@
 #include "engine/core/text/fulltext_words.h"
 #include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/cursor_database_link.h"
-#include "engine/cursor/table_swap.h"
+#include "engine/cursor/database_manager_link.h"
+#include "engine/cursor/table/table_swap.h"
 
 namespace kolvex {
 

@@ -24,7 +24,7 @@
 #include "engine/core/storage/table_manager.h"
 #include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/table_swap.h"
+#include "engine/cursor/table/table_swap.h"
 
 namespace kolvex {
 

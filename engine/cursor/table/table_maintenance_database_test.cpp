@@ -11,8 +11,8 @@
 #include "engine/core/sessions/database_testing.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
-#include "engine/cursor/table_maintenance_testing.h"
-#include "engine/cursor/table_old_format_testing.h"
+#include "engine/cursor/table/table_maintenance_testing.h"
+#include "engine/cursor/table/table_old_format_testing.h"
 #include "testing/temp_dir.h"
 
 namespace kolvex {

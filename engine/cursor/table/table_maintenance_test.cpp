@@ -20,9 +20,9 @@
 #include "engine/core/text/fulltext_words.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
-#include "engine/cursor/table_maintenance_testing.h"
-#include "engine/cursor/table_old_format_testing.h"
-#include "engine/cursor/table_swap.h"
+#include "engine/cursor/table/table_maintenance_testing.h"
+#include "engine/cursor/table/table_old_format_testing.h"
+#include "engine/cursor/table/table_swap.h"
 #include "engine/expr/expr_tree.h"
 
 namespace kolvex {

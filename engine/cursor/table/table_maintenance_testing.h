@@ -13,7 +13,7 @@
 #include "engine/core/storage/field_bytes.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
-#include "engine/cursor/table_old_format_testing.h"
+#include "engine/cursor/table/table_old_format_testing.h"
 
 namespace kolvex::testing_maintenance {
 

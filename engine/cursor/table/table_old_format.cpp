@@ -1,6 +1,6 @@
 // Readers and writers of the old table layouts drawn in table_old_format.h, and the
 // conversion of their headers and definitions to 4.00.
-#include "engine/cursor/table_old_format.h"
+#include "engine/cursor/table/table_old_format.h"
 
 #include <algorithm>
 #include <cstring>

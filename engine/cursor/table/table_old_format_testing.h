@@ -10,7 +10,7 @@
 
 #include "engine/core/os/os_files.h"
 #include "engine/core/storage/field_bytes.h"
-#include "engine/cursor/table_old_format.h"
+#include "engine/cursor/table/table_old_format.h"
 
 namespace kolvex::testing_old {
 

@@ -29,7 +29,7 @@
 #include "engine/core/storage/table_manager.h"
 #include "engine/core/text/fulltext_words.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/table_progress.h"
+#include "engine/cursor/table/table_progress.h"
 #include "platform/rtl/date_time_text.h"
 
 namespace kolvex {

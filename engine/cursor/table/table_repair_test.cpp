@@ -14,7 +14,7 @@
 #include "engine/core/storage/index_file.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
-#include "engine/cursor/table_maintenance_testing.h"
+#include "engine/cursor/table/table_maintenance_testing.h"
 
 namespace kolvex {
 namespace {

@@ -1,7 +1,7 @@
 // Saving a cursor's records as a table stream and loading one back (the layout is drawn
 // in table_stream.h). Loading checks every piece against the end of the block before it
 // reads it: a stream cut short or made up raises 11312 and never reads past the block.
-#include "engine/cursor/table_stream.h"
+#include "engine/cursor/table/table_stream.h"
 
 #include <algorithm>
 #include <cstring>

@@ -17,8 +17,8 @@
 #include "engine/core/storage/field_bytes.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
-#include "engine/cursor/table_stream.h"
-#include "engine/cursor/table_stream_testing.h"
+#include "engine/cursor/table/table_stream.h"
+#include "engine/cursor/table/table_stream_testing.h"
 
 namespace kolvex {
 namespace {

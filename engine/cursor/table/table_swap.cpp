@@ -1,6 +1,6 @@
 // The table folder of a cursor's database and the swap of a rebuilt table's files (see
 // table_swap.h for the order of the renames and what a failure leaves).
-#include "engine/cursor/table_swap.h"
+#include "engine/cursor/table/table_swap.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,7 +15,7 @@
 #include "engine/core/storage/table_manager.h"
 #include "engine/core/text/names.h"
 #include "engine/cursor/cursor_database.h"
-#include "engine/cursor/cursor_database_link.h"
+#include "engine/cursor/database_manager_link.h"
 
 namespace kolvex {
 
