@@ -3,13 +3,13 @@
 // locks) lives in the table manager the cursor shares with the other cursors of its
 // database; all per-cursor state (position, active index, range, filters, open BLOBs,
 // edit copies) belongs to the cursor. Its data is TKOLVEXCursorState (cursor_state.h); the
-// position, active index and range live in its B-tree (btree.h), the filters in its
-// filter set (cursor_filter_set.h), the open BLOBs in its BLOB set (cursor_blob.h) and
-// the full-text words and parameters in its full-text set (cursor_text.h), and the
+// position, active index and range live in its B-tree (btree/btree.h), the filters in its
+// filter set (filter/filter_set.h), the open BLOBs in its BLOB set (cursor_blob.h) and
+// the full-text words and parameters in its full-text set (cursor_full_text.h), and the
 // reads and writes of several records per request in its record blocks
 // (cursor_record_blocks.h), text files, table streams and cached updates in its bulk
-// data (cursor_bulk_data.h), and what is done to the table as a whole (create, alter,
-// optimize, index builds, upgrade, repair ...) in its structure (table_structure.h), all
+// data (table/bulk_data.h), and what is done to the table as a whole (create, alter,
+// optimize, index builds, upgrade, repair ...) in its structure (table/table_structure.h), all
 // owned by the cursor and working for it.
 //
 // The class is one class built in several files, one per area; each section below names
@@ -21,7 +21,7 @@
 // cycle it owns (cursor_remote.h).
 // What a cursor needs of its database and session is TKOLVEXCursorDatabase
 // (cursor_database.h); an engine database manager answers it through
-// TKOLVEXDatabaseManagerLink (cursor_database_link.h).
+// TKOLVEXDatabaseManagerLink (database_manager_link.h).
 #pragma once
 
 #include <array>
@@ -218,16 +218,16 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // The BLOB values the cursor holds open, and their reads and writes (cursor_blob.h).
   TKOLVEXCursorBlobs& Blobs() { return FBlobs; }
   const TKOLVEXCursorBlobs& Blobs() const { return FBlobs; }
-  // The full-text words of records and the table's full-text parameters (cursor_text.h).
+  // The full-text words of records and the table's full-text parameters (cursor_full_text.h).
   TKOLVEXCursorFullText& FullText() { return FFullText; }
   // Reads and writes of several records per request (cursor_record_blocks.h).
   TKOLVEXCursorRecordBlocks& RecordBlocks() { return FRecordBlocks; }
-  // Delimited text, table streams and cached updates (cursor_bulk_data.h).
+  // Delimited text, table streams and cached updates (table/bulk_data.h).
   TKOLVEXCursorBulkData& BulkData() { return FBulkData; }
   // A text dump and the space statistics of one index (cursor_index_stats.h).
   TKOLVEXCursorIndexStats& IndexStats() { return FIndexStats; }
   // Create, delete, rename, optimize, copy, alter, index builds, headers, upgrade and
-  // repair of the table as a whole (table_structure.h).
+  // repair of the table as a whole (table/table_structure.h).
   TKOLVEXTableStructure& Structure() { return FStructure; }
   // The request cycle of a remote cursor and its packing of values (cursor_remote.h).
   TKOLVEXCursorRemote& Remote() { return FRemote; }

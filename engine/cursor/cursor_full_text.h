@@ -2,8 +2,8 @@
 // record's indexed string and memo fields kept as keys of the index through appends,
 // changes and deletes, TEXTSEARCH and TEXTOCCURS over a column value or through the index,
 // and the table's full-text parameters (stop words, space and include characters) with
-// their chain of parameter pages. The key layout is drawn at the top of cursor_text.cpp,
-// the parameter chain at the top of cursor_text_params.cpp.
+// their chain of parameter pages. The key layout is drawn at the top of cursor_full_text.cpp,
+// the parameter chain at the top of cursor_full_text_params.cpp.
 //
 // The set is owned by its cursor (TKOLVEXCursor::FullText()) and works for it, the way
 // the filter set does: it holds a reference to the cursor and reaches the cursor's table,
@@ -37,7 +37,7 @@ class TKOLVEXCursorFullText {
   TKOLVEXCursorFullText(const TKOLVEXCursorFullText&) = delete;
   TKOLVEXCursorFullText& operator=(const TKOLVEXCursorFullText&) = delete;
 
-  // --- full-text words (cursor_text.cpp) ------------------------------------------------------
+  // --- full-text words (cursor_full_text.cpp) ------------------------------------------------------
   bool FieldInTextIndex(uint16_t FieldNum);
   void BuildTextWordList(const std::string& TableName, const std::string& FieldName,
                          bool PartialWords, bool Occurrences, TKOLVEXLocaleStringList& WordList,
@@ -62,7 +62,7 @@ class TKOLVEXCursorFullText {
   void TextSearchToBitmap(uint16_t FieldNum, const std::string& FieldName, const char* Text,
                           int32_t TextLength, TKOLVEXSparseBitmap& Bitmap);
 
-  // --- full-text parameters (cursor_text_params.cpp) ------------------------------------------
+  // --- full-text parameters (cursor_full_text_params.cpp) ------------------------------------------
   // Loads the parameters once per open.
   void GetTextIndexParams();
   const TKOLVEXLocaleStringList& TextStopWords();

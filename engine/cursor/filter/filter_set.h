@@ -68,7 +68,7 @@ class TKOLVEXCursorFilterSet {
   // A new client object for the callback filters.
   void SetCallbackClientData(void* NewClientData);
 
-  // --- the filter list (cursor_filters.cpp) --------------------------------------------------
+  // --- the filter list (filter_set.cpp) --------------------------------------------------
   // Types and checks an expression tree that arrives whole from outside (a client's
   // filter, a server's computed fields) with the filter verifier, its columns resolved
   // among the table's fields; ErrorCode with Context ending the message when it fails.
@@ -97,7 +97,7 @@ class TKOLVEXCursorFilterSet {
   double FilterExecutionTime() const { return FFilterExecutionTime; }
   int32_t FilterCount() const { return int32_t(FFilters.size()); }
 
-  // --- bitmaps of the filters (cursor_filters.cpp) ----------------------------------------
+  // --- bitmaps of the filters (filter_set.cpp) ----------------------------------------
   // Rebuilds one active filter's bitmap: the range's records (or every slot) as the start,
   // the earlier active filters ANDed in when it builds on them. Nothing without slots.
   void EvaluateFilter(TKOLVEXFilter& Filter);
@@ -130,7 +130,7 @@ class TKOLVEXCursorFilterSet {
   static void GetFilterFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
                                   TKOLVEXExprToken* FieldToken);
 
-  // --- record scans (cursor_filters_scan.cpp) --------------------------------------------------
+  // --- record scans (filter_set_scan.cpp) --------------------------------------------------
   // Under eoAND only the set bits are read, else every slot 1..FBitCount after setting
   // them all; deleted records, records the callback (or else the expression) rejects and
   // records that vanish meanwhile (8708) lose their bits. Outside strict change detection
@@ -145,7 +145,7 @@ class TKOLVEXCursorFilterSet {
   // Clears the bits of deleted records among the set bits.
   void RemoveDeletedFromBitmap(TKOLVEXSparseBitmap& Bitmap);
 
-  // --- optimizer (filter_optimizer.cpp) --------------------------------------------------------
+  // --- optimizer (filter_set_optimizer.cpp) --------------------------------------------------------
   // Rates every node of the tree (level and, with costs, record count and cost) and
   // answers the root's level; the active index is the same afterwards.
   TKOLVEXOptimizeLevel GetExpressionOptimizeLevel(TKOLVEXExprToken* NextToken, bool CalculateCosts);
@@ -184,7 +184,7 @@ class TKOLVEXCursorFilterSet {
   void ForEachSearchedWord(uint16_t FieldNum, const std::string& FieldName, const char* Text,
                            int32_t TextLength, const std::function<void(const TKOLVEXKeyRange&)>& Visit);
 
-  // --- a filter answered by one key range (filter_optimizer.cpp) ---------------------------------
+  // --- a filter answered by one key range (filter_set_optimizer.cpp) ---------------------------------
   // The live records an expression filter selects, in slot order, read straight from one
   // key range of an index instead of through its bitmap: for a filter whose whole condition
   // one range answers (one comparison or BETWEEN of an indexed column with values, or
@@ -197,7 +197,7 @@ class TKOLVEXCursorFilterSet {
   // tested against the filter as a walk over its bitmap would.
   bool FilterRangeRecords(int32_t FilterHandle, std::vector<int32_t>& Numbers, bool& Exact);
 
-  // --- key ranges (filter_optimizer_ranges.cpp) --------------------------------------------------
+  // --- key ranges (filter_set_ranges.cpp) --------------------------------------------------
   // The range of the active index whose keys satisfy "first key field <Operator> value".
   // BeginKey holds the value (not-null byte, then its key bytes); for eoBETWEEN EndKey
   // holds the upper value, and each bound whose not-null byte is 0 stands for NULL. With
@@ -236,7 +236,7 @@ class TKOLVEXCursorFilterSet {
                      uint8_t* Key) const;
 
 
-  // --- visibility (cursor_navigation_filters.cpp) -------------------------------------------
+  // --- visibility (filter_set_navigation.cpp) -------------------------------------------
   // The steps the filters build on: combined bitmap, range bitmap, filter-key list and the
   // test of one record. A deleted slot is never visible.
   void UpdateFilters();
@@ -250,7 +250,7 @@ class TKOLVEXCursorFilterSet {
   void DropFilterKey(const uint8_t* RecordBuffer);
 
  private:
-  // A rated node, levels below it first (filter_optimizer.cpp).
+  // A rated node, levels below it first (filter_set_optimizer.cpp).
   TKOLVEXOptimizeLevel RateNode(TKOLVEXExprToken* Node, bool CalculateCosts);
   void RateIndexNode(TKOLVEXExprToken* Node, const TKOLVEXIndexCondition& Condition,
                      bool CalculateCosts);
@@ -269,7 +269,7 @@ class TKOLVEXCursorFilterSet {
   // the walk started again while others' changes are reported.
   void CollectKeyRangeNumbers(const TKOLVEXKeyRange& Range, const TKOLVEXKeyRange* Within,
                               std::vector<int32_t>& Numbers);
-  // The filters' own bookkeeping (cursor_filters.cpp): active counts, the range bitmap,
+  // The filters' own bookkeeping (filter_set.cpp): active counts, the range bitmap,
   // the state after a change of the filter set (combined bitmap, key list, position).
   void CountActiveFilters();
   bool RangeBitmapApplies() const;
@@ -277,7 +277,7 @@ class TKOLVEXCursorFilterSet {
   bool FilterKeysWanted() const;
   void RefreshFilterState(bool Reposition = true);
   void RemoteFilterRequest(uint16_t Code, int32_t FilterRemoteID);
-  // Made on first use; deleted where it is defined (cursor_filters_scan.cpp).
+  // Made on first use; deleted where it is defined (filter_set_scan.cpp).
   class FunctionLink;
   struct FunctionLinkDeleter {
     void operator()(FunctionLink* Link) const;

@@ -33,7 +33,7 @@ bool TKOLVEXCursor::RangeApplies() const { return FBTree->FRangeInEffect && !IsP
 
 void TKOLVEXCursorFilterSet::UpdateFilters() {
   if (!FFiltersInEffect || !FFilterBitmap) return;
-  // Filter objects: each active one rebuilds its own bitmap (cursor_filters.cpp).
+  // Filter objects: each active one rebuilds its own bitmap (filter_set.cpp).
   if (FActiveFilters > 0) {
     EvaluateActiveFilters();
     return;
@@ -57,7 +57,7 @@ void TKOLVEXCursorFilterSet::CombineFilterBitmaps() {
     FFilterRecordCount = 0;
     return;
   }
-  // Filter objects: range AND every active filter (cursor_filters.cpp).
+  // Filter objects: range AND every active filter (filter_set.cpp).
   if (CombineActiveFilters()) return;
   if (FCursor.RangeApplies() && FRangeBitmap) {
     FFilterBitmap->Assign(*FRangeBitmap);
@@ -135,7 +135,7 @@ bool TKOLVEXCursorFilterSet::IsRecordVisible(int32_t RecordNumber, const uint8_t
 void TKOLVEXCursorFilterSet::UpdateRecordInFilters(int32_t RecordNumber, const uint8_t* RecordBuffer) {
   if (!FFiltersInEffect || RecordNumber <= 0) return;
   const int32_t slots = FCursor.PhysicalRecordsUsed();
-  // Filter objects re-test the record (cursor_filters.cpp).
+  // Filter objects re-test the record (filter_set.cpp).
   if (FCursor.GetRecordStatus(RecordBuffer) == rsDeleted)
     RemoveRecordFromFilters(RecordNumber);
   else if (FActiveFilters > 0)

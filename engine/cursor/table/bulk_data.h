@@ -65,7 +65,7 @@ class TKOLVEXCursorBulkData {
   void LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBufferSize, uint8_t Mode,
                       bool SendProgress, bool SendErrors);
 
-  // --- cached updates (cursor_cached_updates.cpp)
+  // --- cached updates (cached_updates.cpp)
   // ------------------------------------------------- The cache cursor of cached updates on a
   // temporary table of the in-memory database, made on first use, given this cursor's index and
   // refilled at every call.
