@@ -24,13 +24,6 @@ void SetBitRange(TKOLVEXSparseBitmap& Bitmap, int32_t From, int32_t To) {
 
 }  // namespace
 
-bool TKOLVEXCursor::KeyInRange(const uint8_t* Key) const {
-  return FBTree->CompareKeys(Key, FBTree->FBeginBuffer.data(), FBTree->FKeySize) >= 0 &&
-         FBTree->CompareKeys(Key, FBTree->FEndBuffer.data(), FBTree->FKeySize) <= 0;
-}
-
-bool TKOLVEXCursor::RangeApplies() const { return FBTree->FRangeInEffect && !IsPhysicalNavigation(); }
-
 void TKOLVEXCursorFilterSet::UpdateFilters() {
   if (!FFiltersInEffect || !FFilterBitmap) return;
   // Filter objects: each active one rebuilds its own bitmap (filter_set.cpp).
