@@ -79,12 +79,12 @@ TKOLVEXCursor::TKOLVEXCursor(TKOLVEXDatabaseManager* Owner, bool NoRemoteCall)
     : TKOLVEXCursor(std::make_unique<TKOLVEXDatabaseManagerLink>(*Owner), NoRemoteCall) {}
 
 TKOLVEXCursor::TKOLVEXCursor(std::unique_ptr<TKOLVEXCursorDatabase> Link, bool NoRemoteCall)
-    : TKOLVEXCursorState(std::move(Link)) {
+    : TKOLVEXFilterCursor(std::move(Link)) {
   Construct(NoRemoteCall);
 }
 
 TKOLVEXCursor::TKOLVEXCursor(TKOLVEXCursorDatabase* Owner, bool NoRemoteCall)
-    : TKOLVEXCursorState(Owner) {
+    : TKOLVEXFilterCursor(Owner) {
   Construct(NoRemoteCall);
 }
 

@@ -50,6 +50,7 @@
 #include "engine/cursor/cursor_blob.h"
 #include "engine/cursor/table/bulk_data.h"
 #include "engine/cursor/cursor_database.h"
+#include "engine/cursor/filter/filter_cursor.h"
 #include "engine/cursor/filter/filter_set.h"
 #include "engine/cursor/cursor_index_stats.h"
 #include "engine/cursor/cursor_record_blocks.h"
@@ -76,15 +77,14 @@ class TKOLVEXFilter;
 class TKOLVEXExprFunctionCursor;
 struct TKOLVEXDataHeader;
 
-class TKOLVEXCursor : public TKOLVEXHandleObject,
-                      public TKOLVEXCacheCursor,
-                      public TKOLVEXExprObject,
-                      public TKOLVEXDatabaseCursor,
-                      protected TKOLVEXCursorState {
-  // The engine's own collaborators on a cursor's state: a filter of the cursor, its filter
-  // set, a structure change, a repair run, and the tests' window on it (cursor_testing.h).
-  friend class TKOLVEXFilter;
-  friend class TKOLVEXCursorFilterSet;
+class TKOLVEXCursor final : public TKOLVEXHandleObject,
+                            public TKOLVEXCacheCursor,
+                            public TKOLVEXDatabaseCursor,
+                            public TKOLVEXFilterCursor {
+  // The engine's own collaborators on a cursor's state: its BLOBs, full-text words,
+  // record blocks, bulk data and index statistics, a structure change, a repair run, the
+  // remote request cycle, and the tests' window on it (cursor_testing.h). The filter set
+  // and its filters see the cursor as TKOLVEXFilterCursor only.
   friend class TKOLVEXCursorBlobs;
   friend class TKOLVEXCursorFullText;
   friend class TKOLVEXCursorRecordBlocks;
@@ -113,6 +113,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   ~TKOLVEXCursor() override;
   TKOLVEXCursor(const TKOLVEXCursor&) = delete;
   TKOLVEXCursor& operator=(const TKOLVEXCursor&) = delete;
+  TKOLVEXCursor* AsCursor() override { return this; }
 
   // Closes (freeing a temporary table) and frees what the cursor owns; remote, also the
   // server's cursor (failures of that request are swallowed).
@@ -130,27 +131,20 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // Nothing when closed. Close requests to a server never fail the close.
   void CloseCursor(bool FreeIfTemporary);
 
-  const std::string& TableName() const { return FTableName; }
   // Only while closed (10031): the file name part of Value without the data extension,
   // at most 60 bytes.
   void SetTableName(const std::string& Value);
   const std::string& ErrorTableName() const { return FErrorTableName; }
   void SetErrorTableName(const std::string& Value);
   // ErrorTableName when not empty, else TableName.
-  std::string ProperTableName() const;
-  std::string ProperDatabaseName() const;
+  std::string ProperTableName() const override;
+  std::string ProperDatabaseName() const override;
 
-  bool IsRemote() const { return FDatabaseManager->IsRemote(); }
   bool IsEncrypted() const { return FDatabaseManager->IsEncrypted(); }
   bool Connected() const { return FDatabaseManager->Connected(); }
-  bool IsPhysicalNavigation() const { return FBTree->IsPhysicalOrder(); }
   uint16_t ProgressPercent() const { return FDatabaseManager->ProgressPercent(); }
-  int64_t RemoteEngineVersion() const { return FDatabaseManager->RemoteEngineVersion(); }
   int32_t RemoteEngineBuildNumber() const { return FDatabaseManager->RemoteEngineBuildNumber(); }
   bool GetInTransaction() const { return FDatabaseManager->InTransaction(); }
-  TKOLVEXCursorDatabase* DatabaseManager() const { return FDatabaseManager; }
-  TKOLVEXTableManager* TableManager() const { return FTableManager; }
-  bool IsOpen() const { return FIsOpen; }
 
   // How the cursor opens, set before OpenCursor: exclusively (no locks, no change
   // detection), read-only, as a temporary table that closing frees, as a statement's
@@ -208,18 +202,11 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
     FFilterSet.FFiltersInEffect = false;
     FBTree->FRangeInEffect = false;
   }
-  // The locale the open cursor compares and cases text by (0 while closed).
-  int32_t OpenLocaleID() const { return FLocaleID; }
-  // The table's own (physical) fields, field n at [n - 1]; taken at open.
-  const std::vector<TKOLVEXFieldDefinition>& TableFields() const { return FTableFields; }
-  // The B-tree of the table's indexes the cursor drives: the engine's own collaborators
-  // (filters, streams, repair) work on the active index through it.
-  TKOLVEXBTree& BTree() const { return *FBTree; }
   // The BLOB values the cursor holds open, and their reads and writes (cursor_blob.h).
-  TKOLVEXCursorBlobs& Blobs() { return FBlobs; }
+  TKOLVEXCursorBlobs& Blobs() override { return FBlobs; }
   const TKOLVEXCursorBlobs& Blobs() const { return FBlobs; }
   // The full-text words of records and the table's full-text parameters (cursor_full_text.h).
-  TKOLVEXCursorFullText& FullText() { return FFullText; }
+  TKOLVEXCursorFullText& FullText() override { return FFullText; }
   // Reads and writes of several records per request (cursor_record_blocks.h).
   TKOLVEXCursorRecordBlocks& RecordBlocks() { return FRecordBlocks; }
   // Delimited text, table streams and cached updates (table/bulk_data.h).
@@ -230,7 +217,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // repair of the table as a whole (table/table_structure.h).
   TKOLVEXTableStructure& Structure() { return FStructure; }
   // The request cycle of a remote cursor and its packing of values (cursor_remote.h).
-  TKOLVEXCursorRemote& Remote() { return FRemote; }
+  TKOLVEXCursorRemote& Remote() override { return FRemote; }
   // Slots for the record objects the component layer's hooks make (freed at close).
   std::unique_ptr<TKOLVEXCursorRecordObject>& CallbackRecordObject() { return FCallbackRecordObject; }
   std::unique_ptr<TKOLVEXCursorRecordObject>& CacheCallbackRecordObject() {
@@ -249,7 +236,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // Raises Code naming the proper table and database, and the field or index given.
   [[noreturn]] void RaiseCursorError(uint16_t Code, const std::string& FieldName = "",
                                      const std::string& IndexName = "",
-                                     const std::string& Message = "") const;
+                                     const std::string& Message = "") const override;
 
   // ===== definitions (cursor_defs.cpp) ======================================================
   // At open: the logical fields become copies of the table's fields, with their origins.
@@ -271,7 +258,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
                                       TKOLVEXExprToken* FieldToken);
   // The whole stored value of a BLOB field of a record, decompressed; empty when none.
   void ReadStoredBlob(const TKOLVEXFieldDefinition& Field, const uint8_t* RecordData,
-                      std::vector<uint8_t>& Content);
+                      std::vector<uint8_t>& Content) override;
   // Checks a new table definition: password, locale, counts and sizes, then the fields
   // (offsets assigned) and the indexes. Definitions are completed in place. Nothing is
   // written: a failed check leaves the table as it was.
@@ -315,7 +302,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   uint16_t UserMajorVersion();
   uint16_t UserMinorVersion();
   std::string VersionNum();
-  int32_t LastAutoIncID();
+  int32_t LastAutoIncID() override;
   void SetLastAutoIncID(int32_t Value);  // open only
   // Open only (the table manager's counters).
   int32_t LastRecordID() const;
@@ -361,8 +348,8 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // A record slot; Direction 0 none, 1 forward, 2 backward. SetOriginal writes RecordNum
   // into a live slot's number bytes (outside cached updates).
   bool GetRecord(int32_t RecordNum, bool ReadAhead, bool SetOriginal, TKOLVEXRecord*& Record,
-                 uint8_t Direction);
-  void PutRecord(TKOLVEXRecord* Record);
+                 uint8_t Direction) override;
+  void PutRecord(TKOLVEXRecord* Record) override;
   // The head of the free-record chain (or a new slot), numbered and held.
   void AllocateRecord(TKOLVEXRecord*& Record);
   // Marks a held slot deleted and (outside cached updates) chains it as the free head.
@@ -384,14 +371,14 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void CheckForChanges();
   // Start of every local read: the table read lock under strict change detection, else
   // the stamp check alone. The read ends with ReadUnlockTable.
-  void BeginRead();
+  void BeginRead() override;
   void ForceRefresh();
   // Local: the table read lock taken and released (refreshing on a change).
   void Refresh();
   // The cursor state a server appends to its replies (the position block of
   // remote_table_info.h): from the session's reply, from Reader, or from the cursor's
   // locally kept reply.
-  void UnpackCursorInfo();
+  void UnpackCursorInfo() override;
   void UnpackCursorInfo(TKOLVEXReplyReader& Reader);
   void LocalUnpackCursorInfo() { UnpackCursorInfo(FLocalReply); }
   void UnpackResultSetInfo();
@@ -424,22 +411,17 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void UpdateFieldDefinitionByPos(int32_t FieldIndex, const TKOLVEXFieldDefinition& Buffer);
   // The physical field a logical field comes from; null for a computed field.
   TKOLVEXFieldDefinition* GetPhysicalFieldDefinitionForFieldName(const std::string& NameOfField);
-  // Physical definitions (the table manager's); 9985 when unknown.
-  TKOLVEXFieldDefinition* GetPhysicalFieldDefinition(uint16_t FieldNum);
-  TKOLVEXFieldDefinition* GetPhysicalFieldDefinitionByPos(int32_t FieldIndex);
-  TKOLVEXFieldDefinition* GetPhysicalFieldDefinitionByNumber(uint16_t FieldNum);
   TKOLVEXFieldDefinition* GetPhysicalFieldDefinitionByName(const std::string& NameOfField);
   uint16_t GetPhysicalFieldNumber(const std::string& NameOfField);
   void UpdatePhysicalFieldDefinitionByPos(int32_t FieldIndex, const TKOLVEXFieldDefinition& Buffer);
-  const TKOLVEXIndexDefinition& GetIndexDefinition(int32_t CurIndexPos) const;
+  const TKOLVEXIndexDefinition& GetIndexDefinition(int32_t CurIndexPos) const override;
   uint16_t FieldCount() const { return FFieldCount; }
   uint16_t RecordSize() const { return FRecordSize; }
 
-  // Table figures from the table manager.
-  int32_t PhysicalRecordSize() const;
+  // Table figures from the table manager (the record size and slots are
+  // TKOLVEXFilterCursor's).
   int32_t PhysicalFieldCount() const;
   int32_t BlobFieldCount() const;
-  int32_t PhysicalRecordsUsed() const;
   int32_t PhysicalPagesUsed() const;
   int32_t PhysicalBlocksUsed() const;
   int64_t DataFileSize() const;
@@ -504,7 +486,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   bool RecordIsLocked() const;
   bool TableIsLocked() const;
   void ReadLockTable();
-  void ReadUnlockTable();
+  void ReadUnlockTable() override;
   void WriteLockTable();
   void WriteUnlockTable();
   // The block cache's probe on a miss: takes the table read lock (held until the cursor's
@@ -514,16 +496,14 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   bool ReadLockHeld() const;
 
   // ===== active index and keys (cursor_keys.cpp) ===========================================
-  // The active index lives in the B-tree (FBTree->FIndexPos, FKeySize, FKeyFields ...).
-  uint8_t IndexPos() const { return FBTree->FIndexPos; }
+  // The active index lives in the B-tree (FBTree->FIndexPos, FKeySize, FKeyFields ...);
+  // IndexPos and GetKeyValues are TKOLVEXFilterCursor's.
   // Makes a position active and loads its key description; physical order puts filters in
   // effect. No range, filter or position refresh.
-  void SwitchIndexPos(uint8_t IndexPos);
+  void SwitchIndexPos(uint8_t IndexPos) override;
   void LoadKeyDescription() { FBTree->LoadKeyDescription(); }
   // Filters are in effect while any filter is active or the cursor is in physical order.
   void UpdateFiltersInEffect();
-  // The key of a record for the active index (FKeySize bytes).
-  void GetKeyValues(const uint8_t* RecordBuffer, uint8_t* KeyBuffer) const;
   // -1, 0, 1: two keys of the active index over Length bytes.
   int CompareKeys(const uint8_t* First, const uint8_t* Second, uint32_t Length) const {
     return FBTree->CompareKeys(First, Second, Length);
@@ -546,7 +526,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void RefreshRangeAndFilters();
   // Finds the current record again after a change (by its key, or by its slot number in
   // physical order), reads it and moves off it when it is no longer visible.
-  void RepositionCurrentRecord();
+  void RepositionCurrentRecord() override;
   // Index order: a near search for the key of the current record (before the first or
   // after the last record the cursor stays there); true when that key was found.
   bool RepositionByKey();
@@ -559,15 +539,14 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   const uint8_t* RunRecord(int32_t Number, uint8_t Direction);
   // Records visible through range and filters; the table's live records.
   int32_t RecordCount() const;
-  int32_t TotalRecordCount() const;
   int32_t CalcReadAheadRecords(int32_t Capacity, uint8_t Direction) override;
   int32_t CalcReadAheadBlocks(int32_t Capacity) override;
 
-  // ===== filters (the cursor's filter set, cursor_filter_set.h) ===========================
+  // ===== filters (the cursor's filter set, filter/filter_set.h) ===========================
   // The filter list, the bitmaps built from it, the optimizer and the record scans belong
   // to the filter set the cursor owns; callers add, drop, activate and re-bind filters
   // through it. Dropping, activating and deactivating reposition the cursor.
-  TKOLVEXCursorFilterSet& FilterSet() { return FFilterSet; }
+  TKOLVEXCursorFilterSet& FilterSet() override { return FFilterSet; }
   const TKOLVEXCursorFilterSet& FilterSet() const { return FFilterSet; }
 
  private:
@@ -644,8 +623,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   int32_t RecordNumber() const;
   int32_t PhysicalRecordNumber() const;
   int32_t CalcPhysicalReadAhead(int32_t Capacity, uint8_t Direction);
-  // Binary search of the filter-key list; the insertion place when not found.
-  bool FindFilterKey(const uint8_t* Key, int32_t& Position) const;
   bool UsingFilterKeys() const;
 
   // --- keys of the active index (the B-tree's insert, delete and look-up) -------------------
@@ -707,8 +684,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   uint16_t RemoteGetRecord(uint16_t Code, uint8_t* RecordBuffer, bool LockIt);
   // GETNEXTRECORD and GETPRIORRECORD through the local reply buffer.
   uint16_t RemoteReadRecord(uint16_t Code, uint8_t* RecordBuffer);
-  bool KeyInRange(const uint8_t* Key) const;
-  bool RangeApplies() const;
   void StartEdit(const uint8_t* RecordBuffer);
   void EndEdit();
   bool StoreDefaultValue(const TKOLVEXFieldDefinition& Field, uint8_t* Value);

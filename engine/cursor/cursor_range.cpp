@@ -84,11 +84,4 @@ void TKOLVEXCursor::ResetRange() {
 
 void TKOLVEXCursor::ClearRange() { FBTree->ClearRange(); }
 
-bool TKOLVEXCursor::KeyInRange(const uint8_t* Key) const {
-  return FBTree->CompareKeys(Key, FBTree->FBeginBuffer.data(), FBTree->FKeySize) >= 0 &&
-         FBTree->CompareKeys(Key, FBTree->FEndBuffer.data(), FBTree->FKeySize) <= 0;
-}
-
-bool TKOLVEXCursor::RangeApplies() const { return FBTree->FRangeInEffect && !IsPhysicalNavigation(); }
-
 }  // namespace kolvex

@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "engine/core/storage/data_types.h"
-#include "engine/cursor/cursor.h"
+#include "engine/cursor/filter/filter_cursor.h"
+#include "engine/cursor/filter/filter_set.h"
 #include "engine/expr/expr_filter_prepare.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_tree_walkers.h"
@@ -39,7 +40,7 @@ std::unique_ptr<TKOLVEXSparseBitmap> NewBitmap(const TKOLVEXSparseBitmap& Like, 
 // Restores the cursor's active index when it ends, also on failure.
 class TFilterIndexKeeper {
  public:
-  explicit TFilterIndexKeeper(TKOLVEXCursor& Cursor) : FTree(Cursor.BTree()), FIndexPos(FTree.FIndexPos) {}
+  explicit TFilterIndexKeeper(TKOLVEXFilterCursor& Cursor) : FTree(Cursor.BTree()), FIndexPos(FTree.FIndexPos) {}
   ~TFilterIndexKeeper() {
     try {
       FTree.SwitchIndexPos(FIndexPos);
@@ -93,7 +94,7 @@ void TakeValue(TKOLVEXExprToken& Node, const TKOLVEXExprToken& Param) {
 
 }  // namespace
 
-TKOLVEXFilter::TKOLVEXFilter(TKOLVEXCursor* Owner, const char* Expression, TKOLVEXExprToken* NextToken,
+TKOLVEXFilter::TKOLVEXFilter(TKOLVEXFilterCursor* Owner, const char* Expression, TKOLVEXExprToken* NextToken,
                              bool FreeTokens, bool UseExisting, bool CalculateCosts,
                              void* ClientFilterData, pKOLVEXFilterFunction CallbackFilterFunction)
     : FCursor(Owner) {
@@ -112,10 +113,10 @@ TKOLVEXFilter::TKOLVEXFilter(TKOLVEXCursor* Owner, const char* Expression, TKOLV
 }
 
 TKOLVEXFilter::~TKOLVEXFilter() {
-  if (FCursor->FFilterSet.FRangePlan.Filter == this) FCursor->FFilterSet.FRangePlan = {};
-  if (FHandle != 0 && FCursor->FFilterSet.FFilterHandles && !FCursor->FFilterSet.FFilterHandles->Freeing())
-    FCursor->FFilterSet.FFilterHandles->RemoveObject(this);
-  auto& list = FCursor->FFilterSet.FFilters;
+  if (FCursor->FilterSet().FRangePlan.Filter == this) FCursor->FilterSet().FRangePlan = {};
+  if (FHandle != 0 && FCursor->FilterSet().FFilterHandles && !FCursor->FilterSet().FFilterHandles->Freeing())
+    FCursor->FilterSet().FFilterHandles->RemoveObject(this);
+  auto& list = FCursor->FilterSet().FFilters;
   list.erase(std::remove(list.begin(), list.end(), static_cast<TKOLVEXHandleObject*>(this)), list.end());
   if (FFreeFilterTokens) ExpressionFree(FFilterTokens);
   FIsActive = false;
@@ -125,7 +126,7 @@ TKOLVEXFilter::~TKOLVEXFilter() {
 void TKOLVEXFilter::SetOptimizeLevel() {
   if (FIsCallbackFilter || FFilterTokens == nullptr) return;
   FOptimizeLevel = FCursor->FilterSet().GetExpressionOptimizeLevel(FFilterTokens, FCosts);
-  FRewritten = FCursor->FFilterSet.RewriteExpression(FFilterTokens, FCosts);
+  FRewritten = FCursor->FilterSet().RewriteExpression(FFilterTokens, FCosts);
   if (FRewritten)
     FOptimizeLevel = FCursor->FilterSet().GetExpressionOptimizeLevel(FFilterTokens, FCosts);
 }
@@ -136,7 +137,7 @@ void TKOLVEXFilter::Update(TKOLVEXExprOperator UpperOperator) {
   if (!FFilterBitmap) return;
   if (FIsCallbackFilter) {
     FOptimizeLevel = olNone;
-    FCursor->FFilterSet.EvaluateRecordsIntoBitmap(*FFilterBitmap, nullptr, FCallbackFunction, FClientData,
+    FCursor->FilterSet().EvaluateRecordsIntoBitmap(*FFilterBitmap, nullptr, FCallbackFunction, FClientData,
                                        UpperOperator);
     return;
   }
@@ -189,7 +190,7 @@ void TKOLVEXFilter::BuildBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* N
         TKOLVEXExprToken* left = Node->FLeftExpToken;
         TKOLVEXExprToken* right = Node->FRightExpToken;
         if (Node->FTokenOperator == eoAND &&
-            (FCursor->FFilterSet.CompositeRangeToBitmap(Node, Bitmap) || BuildIntersectionFromIndex(Bitmap, left, right)))
+            (FCursor->FilterSet().CompositeRangeToBitmap(Node, Bitmap) || BuildIntersectionFromIndex(Bitmap, left, right)))
           return;
         const bool seedLeft = UpperOperator == eoAND &&
                               !(left->FOptimizeLevel == olFull && ExpressionContainsField(left));
@@ -226,11 +227,11 @@ void TKOLVEXFilter::BuildBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* N
 
 bool TKOLVEXFilter::BuildNodeFromIndex(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* Node) {
   TKOLVEXIndexCondition condition;
-  if (!FCursor->FFilterSet.GetIndexCondition(Node, condition)) return false;
+  if (!FCursor->FilterSet().GetIndexCondition(Node, condition)) return false;
   if (condition.Kind == TKOLVEXIndexCondition::icTextSearch)
     return BuildTextSearchBitmap(Bitmap, condition.Field, condition.Values[0]);
   TFilterIndexKeeper keeper(*FCursor);
-  if (!FCursor->FFilterSet.ChangeToIndexForFields(condition.Field->FFieldNumber, condition.CaseInsensitive, false))
+  if (!FCursor->FilterSet().ChangeToIndexForFields(condition.Field->FFieldNumber, condition.CaseInsensitive, false))
     return false;
   Bitmap.ClearBits();
   switch (condition.Kind) {
@@ -265,17 +266,17 @@ bool TKOLVEXFilter::BuildNodeFromIndex(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprT
 bool TKOLVEXFilter::BuildIntersectionFromIndex(TKOLVEXSparseBitmap& Bitmap, const TKOLVEXExprToken* Left,
                                                const TKOLVEXExprToken* Right) {
   TKOLVEXIndexCondition left, right;
-  if (!FCursor->FFilterSet.GetIndexCondition(Left, left) || !FCursor->FFilterSet.GetIndexCondition(Right, right)) return false;
+  if (!FCursor->FilterSet().GetIndexCondition(Left, left) || !FCursor->FilterSet().GetIndexCondition(Right, right)) return false;
   if (left.Field->FFieldNumber != right.Field->FFieldNumber || left.CaseInsensitive != right.CaseInsensitive)
     return false;
   TFilterIndexKeeper keeper(*FCursor);
-  if (!FCursor->FFilterSet.ChangeToIndexForFields(left.Field->FFieldNumber, left.CaseInsensitive, false)) return false;
+  if (!FCursor->FilterSet().ChangeToIndexForFields(left.Field->FFieldNumber, left.CaseInsensitive, false)) return false;
   // A record has one key in the index: the records of both ranges are those of the keys
   // lying in both.
   TKOLVEXKeyRange a, b;
-  if (!FCursor->FFilterSet.IndexConditionRange(left, a) || !FCursor->FFilterSet.IndexConditionRange(right, b)) return false;
+  if (!FCursor->FilterSet().IndexConditionRange(left, a) || !FCursor->FilterSet().IndexConditionRange(right, b)) return false;
   Bitmap.ClearBits();
-  FCursor->FFilterSet.KeyRangeToBitmap(a, Bitmap, &b);
+  FCursor->FilterSet().KeyRangeToBitmap(a, Bitmap, &b);
   return true;
 }
 
@@ -288,28 +289,28 @@ bool TKOLVEXFilter::BuildCompareBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprO
   if (null && (Operator == eoLT || (!text && Operator == eoGT))) return true;  // nothing
   // ConstantToKey fills the whole buffer: no vector to allocate and clear first.
   std::array<uint8_t, KeyBufferSize> key;
-  FCursor->FFilterSet.ConstantToKey(field, Value, key.data());
+  FCursor->FilterSet().ConstantToKey(field, Value, key.data());
   const uint16_t keySize = GetFieldKeySize(field);
   TKOLVEXKeyRange range;
   if (Operator == eoNE && !null && PartialLength > 0) {
-    FCursor->FFilterSet.BuildRangeKeys(eoNE, field.DataType, false, false, key.data(), key.data(),
+    FCursor->FilterSet().BuildRangeKeys(eoNE, field.DataType, false, false, key.data(), key.data(),
                             PartialLength, keySize, range);
-    FCursor->FFilterSet.KeyRangeToBitmap(range, Bitmap);
+    FCursor->FilterSet().KeyRangeToBitmap(range, Bitmap);
     Bitmap.NotBits();
     RemoveDeletedRecords(Bitmap);
     return true;
   }
   if (Operator == eoNE && !null) {
     // The records below the value and those above it, NULLs among the first.
-    FCursor->FFilterSet.BuildRangeKeys(eoLT, field.DataType, true, false, key.data(), key.data(), 0, keySize, range);
-    FCursor->FFilterSet.KeyRangeToBitmap(range, Bitmap);
-    FCursor->FFilterSet.BuildRangeKeys(eoGT, field.DataType, true, false, key.data(), key.data(), 0, keySize, range);
-    FCursor->FFilterSet.KeyRangeToBitmap(range, Bitmap);
+    FCursor->FilterSet().BuildRangeKeys(eoLT, field.DataType, true, false, key.data(), key.data(), 0, keySize, range);
+    FCursor->FilterSet().KeyRangeToBitmap(range, Bitmap);
+    FCursor->FilterSet().BuildRangeKeys(eoGT, field.DataType, true, false, key.data(), key.data(), 0, keySize, range);
+    FCursor->FilterSet().KeyRangeToBitmap(range, Bitmap);
     return true;
   }
-  FCursor->FFilterSet.BuildRangeKeys(Operator, field.DataType, false, null, key.data(), key.data(),
+  FCursor->FilterSet().BuildRangeKeys(Operator, field.DataType, false, null, key.data(), key.data(),
                           PartialLength, keySize, range);
-  FCursor->FFilterSet.KeyRangeToBitmap(range, Bitmap);
+  FCursor->FilterSet().KeyRangeToBitmap(range, Bitmap);
   return true;
 }
 
@@ -320,23 +321,23 @@ bool TKOLVEXFilter::BuildBetweenBitmap(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprO
   const bool lowNull = Low == nullptr || Low->FIsNull;
   const bool highNull = High == nullptr || High->FIsNull;
   std::array<uint8_t, KeyBufferSize> low, high;
-  FCursor->FFilterSet.ConstantToKey(field, Low, low.data());
-  FCursor->FFilterSet.ConstantToKey(field, High, high.data());
+  FCursor->FilterSet().ConstantToKey(field, Low, low.data());
+  FCursor->FilterSet().ConstantToKey(field, High, high.data());
   const uint16_t keySize = GetFieldKeySize(field);
   TKOLVEXKeyRange range;
   if (Operator == eoNOTBETWEEN) {
     if (lowNull || highNull) return false;
-    FCursor->FFilterSet.BuildRangeKeys(eoLT, field.DataType, true, false, low.data(), low.data(), 0, keySize, range);
-    FCursor->FFilterSet.KeyRangeToBitmap(range, Bitmap);
-    FCursor->FFilterSet.BuildRangeKeys(eoGT, field.DataType, true, false, high.data(), high.data(), 0, keySize, range);
-    FCursor->FFilterSet.KeyRangeToBitmap(range, Bitmap);
+    FCursor->FilterSet().BuildRangeKeys(eoLT, field.DataType, true, false, low.data(), low.data(), 0, keySize, range);
+    FCursor->FilterSet().KeyRangeToBitmap(range, Bitmap);
+    FCursor->FilterSet().BuildRangeKeys(eoGT, field.DataType, true, false, high.data(), high.data(), 0, keySize, range);
+    FCursor->FilterSet().KeyRangeToBitmap(range, Bitmap);
     return true;
   }
   // A number between NULL and a value: the evaluator finds none.
   if (field.DataType != dtString && lowNull != highNull) return true;
-  FCursor->FFilterSet.BuildRangeKeys(eoBETWEEN, field.DataType, false, lowNull && highNull, high.data(), low.data(),
+  FCursor->FilterSet().BuildRangeKeys(eoBETWEEN, field.DataType, false, lowNull && highNull, high.data(), low.data(),
                           0, keySize, range);
-  FCursor->FFilterSet.KeyRangeToBitmap(range, Bitmap);
+  FCursor->FilterSet().KeyRangeToBitmap(range, Bitmap);
   return true;
 }
 
@@ -350,10 +351,10 @@ bool TKOLVEXFilter::BuildTextSearchBitmap(TKOLVEXSparseBitmap& Bitmap, const TKO
   Bitmap.ClearBits();
   auto word = NewBitmap(Bitmap, false);
   bool searched = false;
-  FCursor->FFilterSet.ForEachSearchedWord(Field->FFieldNumber, Field->FFieldName, text.c_str(), int32_t(text.size()),
+  FCursor->FilterSet().ForEachSearchedWord(Field->FFieldNumber, Field->FFieldName, text.c_str(), int32_t(text.size()),
                                [&](const TKOLVEXKeyRange& Range) {
                                  word->ClearBits();
-                                 FCursor->FFilterSet.KeyRangeToBitmap(Range, *word);
+                                 FCursor->FilterSet().KeyRangeToBitmap(Range, *word);
                                  if (searched)
                                    Bitmap.AndBits(*word);
                                  else
@@ -372,11 +373,11 @@ bool TKOLVEXFilter::BuildTextSearchBitmap(TKOLVEXSparseBitmap& Bitmap, const TKO
 
 void TKOLVEXFilter::EvaluateRecords(TKOLVEXSparseBitmap& Bitmap, TKOLVEXExprToken* Node,
                                     TKOLVEXExprOperator UpperOperator) {
-  FCursor->FFilterSet.EvaluateRecordsIntoBitmap(Bitmap, Node, nullptr, nullptr, UpperOperator);
+  FCursor->FilterSet().EvaluateRecordsIntoBitmap(Bitmap, Node, nullptr, nullptr, UpperOperator);
 }
 
 void TKOLVEXFilter::RemoveDeletedRecords(TKOLVEXSparseBitmap& Bitmap) {
-  FCursor->FFilterSet.RemoveDeletedFromBitmap(Bitmap);
+  FCursor->FilterSet().RemoveDeletedFromBitmap(Bitmap);
 }
 
 // --- single records ------------------------------------------------------------------------------
@@ -386,7 +387,7 @@ bool TKOLVEXFilter::VerifyRecord(int32_t RecordToVerify, const uint8_t* RecordBu
   FFilterBitmap->FBitCount = std::max(FFilterBitmap->FBitCount, FCursor->PhysicalRecordsUsed());
   // Navigation verifies the records it found in the bitmap: their bit is mostly set already.
   if (!FFilterBitmap->BitSet(RecordToVerify)) FFilterBitmap->SetBit(RecordToVerify);
-  return FCursor->FFilterSet.EvaluateRecordIntoBitmap(RecordBuffer, RecordToVerify, FCallbackFunction, FClientData,
+  return FCursor->FilterSet().EvaluateRecordIntoBitmap(RecordBuffer, RecordToVerify, FCallbackFunction, FClientData,
                                            FFilterTokens, *FFilterBitmap);
 }
 

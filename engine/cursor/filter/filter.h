@@ -17,13 +17,15 @@
 
 namespace kolvex {
 
+class TKOLVEXFilterCursor;
+
 class TKOLVEXFilter : public TKOLVEXHandleObject {
  public:
   // A callback filter when CallbackFilterFunction is given (client data kept, no tree),
   // else an expression filter over NextToken (owned when FreeTokens; Expression is its
   // text, may be null). Starts inactive at olNone; a remote cursor's filter keeps no
   // bitmap.
-  TKOLVEXFilter(TKOLVEXCursor* Owner, const char* Expression, TKOLVEXExprToken* NextToken,
+  TKOLVEXFilter(TKOLVEXFilterCursor* Owner, const char* Expression, TKOLVEXExprToken* NextToken,
                 bool FreeTokens, bool UseExisting, bool CalculateCosts, void* ClientFilterData,
                 pKOLVEXFilterFunction CallbackFilterFunction);
   // Leaves the cursor's handle table and filter list first, then frees what it owns.
@@ -53,10 +55,10 @@ class TKOLVEXFilter : public TKOLVEXHandleObject {
   void ResetFilterExpression(const uint8_t* RecordBuffer, TKOLVEXExprObject* ClientData,
                              pKOLVEXEvaluateFieldCallback FieldCallback, int32_t LocaleID);
 
-  TKOLVEXCursor* Cursor() const { return FCursor; }
+  TKOLVEXFilterCursor* Cursor() const { return FCursor; }
   TKOLVEXSparseBitmap* Bitmap() const { return FFilterBitmap.get(); }
 
-  TKOLVEXCursor* FCursor;
+  TKOLVEXFilterCursor* FCursor;
   bool FFreeFilterTokens = false;
   std::string FFilterExpr;
   TKOLVEXExprToken* FFilterTokens = nullptr;

@@ -15,9 +15,12 @@
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/data_types.h"
+#include "engine/core/storage/record_layout.h"
 #include "engine/core/storage/table_manager.h"
-#include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/filter/filter.h"
+#include "engine/cursor/filter/filter_cursor.h"
+#include "engine/cursor/filter/filter_set.h"
 #include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_filter_prepare.h"
 #include "engine/expr/expr_parser.h"
@@ -36,36 +39,9 @@ inline constexpr int64_t OldTokenTypesVersion = 40500;
 // Servers from this version on report the activation's execution time.
 inline constexpr int64_t FilterTimeVersion = 40600;
 
-// A local read of the cursor: BeginRead now, ReadUnlockTable when it ends, also on failure.
-class TFilterRead {
- public:
-  explicit TFilterRead(TKOLVEXCursor& Cursor) : FCursor(Cursor) {
-    try {
-      FCursor.BeginRead();
-    } catch (...) {
-      Release();
-      throw;
-    }
-  }
-  ~TFilterRead() { Release(); }
-  TFilterRead(const TFilterRead&) = delete;
-  TFilterRead& operator=(const TFilterRead&) = delete;
-
- private:
-  void Release() noexcept {
-    try {
-      FCursor.ReadUnlockTable();
-    } catch (...) {
-      // A read lock that cannot be let go goes with the table; the outcome of the read
-      // is what the caller needs.
-    }
-  }
-  TKOLVEXCursor& FCursor;
-};
-
 // The verifier's view of the table: a column is a physical field of the table.
 bool VerifyFilterField(TKOLVEXExprObject* ClientData, TKOLVEXExprToken* FieldToken) {
-  auto& cursor = *static_cast<TKOLVEXCursor*>(ClientData);
+  auto& cursor = *static_cast<TKOLVEXFilterCursor*>(ClientData);
   const auto& fields = cursor.TableFields();
   for (size_t i = 0; i < fields.size(); ++i) {
     const TKOLVEXFieldDefinition& field = fields[i];
@@ -102,7 +78,7 @@ TKOLVEXFilter* AsFilter(TKOLVEXHandleObject* Object) { return static_cast<TKOLVE
 
 // --- the set ----------------------------------------------------------------------------------
 
-TKOLVEXCursorFilterSet::TKOLVEXCursorFilterSet(TKOLVEXCursor& Cursor) : FCursor(Cursor) {}
+TKOLVEXCursorFilterSet::TKOLVEXCursorFilterSet(TKOLVEXFilterCursor& Cursor) : FCursor(Cursor) {}
 
 TKOLVEXCursorFilterSet::~TKOLVEXCursorFilterSet() = default;
 
@@ -254,7 +230,7 @@ void TKOLVEXCursorFilterSet::AddFilter(void* ClientData, const char* FilterExpr,
           });
     }
   } else if (FCursor.FIsOpen) {
-    TFilterRead read(FCursor);
+    TCursorReadScope read(FCursor);
     filter->SetOptimizeLevel();
   }
 
@@ -284,9 +260,9 @@ void TKOLVEXCursorFilterSet::DropFilter(int32_t FilterHandle, bool NoRemoteCall)
   else
     DropAllFilters();
   CountActiveFilters();
-  FCursor.UpdateFiltersInEffect();
+  UpdateFiltersInEffect();
   if (FCursor.IsRemote() || !FCursor.FIsOpen) return;
-  TFilterRead read(FCursor);
+  TCursorReadScope read(FCursor);
   FCursor.FBTree->RefreshRange();
   EvaluateDependentFilters(nullptr);
   RefreshFilterState();
@@ -299,13 +275,13 @@ void TKOLVEXCursorFilterSet::ActivateFilter(int32_t FilterHandle) {
   else
     for (TKOLVEXHandleObject* f : FFilters) AsFilter(f)->Activate();
   CountActiveFilters();
-  FCursor.UpdateFiltersInEffect();
+  UpdateFiltersInEffect();
   if (FCursor.IsRemote()) {
     RemoteFilterRequest(REQUEST_ACTIVATEFILTER, filter != nullptr ? filter->FRemoteID : 0);
     return;
   }
   if (!FCursor.FIsOpen) return;
-  TFilterRead read(FCursor);
+  TCursorReadScope read(FCursor);
   FCursor.FBTree->RefreshRange();
   const auto start = std::chrono::steady_clock::now();
   if (filter != nullptr) {
@@ -326,13 +302,13 @@ void TKOLVEXCursorFilterSet::DeactivateFilter(int32_t FilterHandle) {
   else
     for (TKOLVEXHandleObject* f : FFilters) AsFilter(f)->Deactivate();
   CountActiveFilters();
-  FCursor.UpdateFiltersInEffect();
+  UpdateFiltersInEffect();
   if (FCursor.IsRemote()) {
     RemoteFilterRequest(REQUEST_DEACTIVATEFILTER, filter != nullptr ? filter->FRemoteID : 0);
     return;
   }
   if (!FCursor.FIsOpen) return;
-  TFilterRead read(FCursor);
+  TCursorReadScope read(FCursor);
   FCursor.FBTree->RefreshRange();
   EvaluateDependentFilters(nullptr);
   RefreshFilterState();
@@ -344,7 +320,7 @@ void TKOLVEXCursorFilterSet::ResetFilter(int32_t FilterHandle, const uint8_t* Re
   TKOLVEXFilter* filter = FindFilter(FilterHandle);
   filter->ResetFilterExpression(RecordBuffer, ClientData, FieldCallback, LocaleID);
   if (FCursor.IsRemote() || !FCursor.FIsOpen) return;
-  TFilterRead read(FCursor);
+  TCursorReadScope read(FCursor);
   if (filter->FIsActive) {
     RebuildRangeBitmap();
     EvaluateFilter(*filter);
@@ -498,8 +474,8 @@ bool TKOLVEXCursorFilterSet::FiltersAcceptRecord(int32_t RecordNumber, const uin
 
 bool TKOLVEXCursorFilterSet::FilterKeepsRecord(const TKOLVEXFilter& Filter, const uint8_t* RecordBuffer) {
   if (Filter.FIsCallbackFilter)
-    return Filter.FCallbackFunction(Filter.FClientData, &FCursor, FCursor.FRecordSize,
-                                    TKOLVEXCursor::GetRecordNo(RecordBuffer), RecordBuffer);
+    return Filter.FCallbackFunction(Filter.FClientData, FCursor.AsCursor(), FCursor.FRecordSize,
+                                    GetRecordNumber(RecordBuffer), RecordBuffer);
   if (Filter.FFilterTokens == nullptr) return false;
   ExpressionEvaluate(Filter.FFilterTokens, RecordBuffer, &FCursor, &GetFilterFieldValue, FCursor.FLocaleID);
   return !Filter.FFilterTokens->FIsNull && Filter.FFilterTokens->FValue != nullptr &&
@@ -512,7 +488,7 @@ bool TKOLVEXCursorFilterSet::CallbackFiltersAccept(int32_t RecordNumber, const u
     const TKOLVEXFilter* filter = AsFilter(object);
     if (!filter->FIsActive || !filter->FIsCallbackFilter) continue;
     any = true;
-    if (!filter->FCallbackFunction(filter->FClientData, &FCursor, FCursor.FRecordSize, RecordNumber, RecordBuffer))
+    if (!filter->FCallbackFunction(filter->FClientData, FCursor.AsCursor(), FCursor.FRecordSize, RecordNumber, RecordBuffer))
       return false;
   }
   return any;

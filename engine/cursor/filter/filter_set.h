@@ -5,10 +5,11 @@
 // from index key ranges; it scans records into bitmaps where no index serves.
 //
 // The set is owned by its cursor (TKOLVEXCursor::FFilterSet) and works for it, the way
-// the B-tree does: it holds a reference to the cursor and reaches the cursor's table,
-// active index, records and locks as the cursor's friend. The cursor in turn reads the
-// combined bitmap and the filter-key list while it navigates. The calls on the hot paths
-// (a record's visibility, the scans) are plain member calls, never virtual ones.
+// the B-tree does: it holds a reference to the cursor as TKOLVEXFilterCursor
+// (filter_cursor.h) and reaches the cursor's table, active index, records and locks
+// through that alone. The cursor in turn reads the combined bitmap and the filter-key
+// list while it navigates. The calls on the hot paths (a record's visibility, the scans)
+// are plain member calls, never virtual ones.
 //
 // Callers outside the engine's cursor work through the cursor's own filter operations
 // (AddFilter, ActivateFilter, ...), which hand on to this set.
@@ -28,7 +29,7 @@
 
 namespace kolvex {
 
-class TKOLVEXCursor;
+class TKOLVEXFilterCursor;
 class TKOLVEXFilter;
 class TKOLVEXExprParser;
 class TKOLVEXExprVerifier;
@@ -42,7 +43,7 @@ class TKOLVEXCursorFilterSet {
   friend class TKOLVEXCursorTestAccess;
 
  public:
-  explicit TKOLVEXCursorFilterSet(TKOLVEXCursor& Cursor);
+  explicit TKOLVEXCursorFilterSet(TKOLVEXFilterCursor& Cursor);
   ~TKOLVEXCursorFilterSet();
   TKOLVEXCursorFilterSet(const TKOLVEXCursorFilterSet&) = delete;
   TKOLVEXCursorFilterSet& operator=(const TKOLVEXCursorFilterSet&) = delete;
@@ -56,6 +57,7 @@ class TKOLVEXCursorFilterSet {
   void DropAllFilters();
   // Filters are in effect while any filter is active or the cursor is in physical order.
   bool FiltersInEffect() const { return FFiltersInEffect; }
+  void UpdateFiltersInEffect();
   // A read lock re-evaluates callback filters on every read while any is active.
   bool HasActiveCallbackFilter() const { return FActiveCallbackFilters > 0; }
   // Forgets the combined state of a closed (or newly opened) cursor: not in effect, no
@@ -248,6 +250,8 @@ class TKOLVEXCursorFilterSet {
   void MoveFilterKey(int32_t RecordNumber, const uint8_t* RecordBuffer,
                      const uint8_t* OldRecordBuffer);
   void DropFilterKey(const uint8_t* RecordBuffer);
+  // Binary search of the filter-key list; the insertion place when not found.
+  bool FindFilterKey(const uint8_t* Key, int32_t& Position) const;
 
  private:
   // A rated node, levels below it first (filter_set_optimizer.cpp).
@@ -284,7 +288,7 @@ class TKOLVEXCursorFilterSet {
   };
   std::unique_ptr<FunctionLink, FunctionLinkDeleter> FFunctionLink;
 
-  TKOLVEXCursor& FCursor;
+  TKOLVEXFilterCursor& FCursor;
   int32_t FFilterRecordCount = 0;
   // Parser and verifier of filter expressions, both with the cursor as their owner.
   std::unique_ptr<TKOLVEXExprParser> FFilterExpressionParser;

@@ -11,7 +11,8 @@
 #include "engine/core/storage/record_layout.h"
 #include "engine/core/storage/sparse_bitmap.h"
 #include "engine/core/storage/table_manager.h"
-#include "engine/cursor/cursor.h"
+#include "engine/cursor/filter/filter_cursor.h"
+#include "engine/cursor/filter/filter_set.h"
 
 namespace kolvex {
 
@@ -102,7 +103,7 @@ void TKOLVEXCursorFilterSet::BuildFilterKeys() {
 bool TKOLVEXCursorFilterSet::IsRecordVisible(int32_t RecordNumber, const uint8_t* RecordBuffer) {
   if (FCursor.PhysicalRecordsUsed() == 0 || RecordNumber <= 0) return false;
   // A deleted slot is never a record to show, in physical order neither.
-  if (FCursor.GetRecordStatus(RecordBuffer) == rsDeleted) {
+  if (GetRecordStatus(RecordBuffer) == rsDeleted) {
     if (FRangeBitmap) FRangeBitmap->ClearBit(RecordNumber);
     if (FFilterBitmap && FFiltersInEffect) FFilterBitmap->ClearBit(RecordNumber);
     RemoveRecordFromFilters(RecordNumber);
@@ -129,7 +130,7 @@ void TKOLVEXCursorFilterSet::UpdateRecordInFilters(int32_t RecordNumber, const u
   if (!FFiltersInEffect || RecordNumber <= 0) return;
   const int32_t slots = FCursor.PhysicalRecordsUsed();
   // Filter objects re-test the record (filter_set.cpp).
-  if (FCursor.GetRecordStatus(RecordBuffer) == rsDeleted)
+  if (GetRecordStatus(RecordBuffer) == rsDeleted)
     RemoveRecordFromFilters(RecordNumber);
   else if (FActiveFilters > 0)
     FiltersAcceptRecord(RecordNumber, RecordBuffer);
@@ -143,7 +144,7 @@ void TKOLVEXCursorFilterSet::UpdateRecordInFilters(int32_t RecordNumber, const u
       FRangeBitmap->ClearBit(RecordNumber);
   } else if (FFilterBitmap) {
     if (FFilterBitmap->FBitCount < slots) FFilterBitmap->FBitCount = slots;
-    if (FCursor.GetRecordStatus(RecordBuffer) == rsDeleted)
+    if (GetRecordStatus(RecordBuffer) == rsDeleted)
       FFilterBitmap->ClearBit(RecordNumber);
     else
       FFilterBitmap->SetBit(RecordNumber);
@@ -166,7 +167,7 @@ void TKOLVEXCursorFilterSet::MoveFilterKey(int32_t RecordNumber, const uint8_t* 
   std::vector<uint8_t> key(FCursor.FBTree->FKeySize, 0);
   FCursor.GetKeyValues(RecordBuffer, key.data());
   int32_t at = 0;
-  if (!FCursor.FindFilterKey(key.data(), at)) FFilterKeys.insert(FFilterKeys.begin() + at, std::move(key));
+  if (!FindFilterKey(key.data(), at)) FFilterKeys.insert(FFilterKeys.begin() + at, std::move(key));
 }
 
 void TKOLVEXCursorFilterSet::DropFilterKey(const uint8_t* RecordBuffer) {
@@ -174,9 +175,32 @@ void TKOLVEXCursorFilterSet::DropFilterKey(const uint8_t* RecordBuffer) {
   std::vector<uint8_t> key(FCursor.FBTree->FKeySize, 0);
   FCursor.GetKeyValues(RecordBuffer, key.data());
   int32_t at = 0;
-  if (!FCursor.FindFilterKey(key.data(), at)) return;
+  if (!FindFilterKey(key.data(), at)) return;
   FFilterKeys.erase(FFilterKeys.begin() + at);
   if (FFilterKeyPos > at) --FFilterKeyPos;
+}
+
+void TKOLVEXCursorFilterSet::UpdateFiltersInEffect() {
+  FFiltersInEffect = FActiveFilters > 0 || FCursor.IsPhysicalNavigation();
+}
+
+bool TKOLVEXCursorFilterSet::FindFilterKey(const uint8_t* Key, int32_t& Position) const {
+  const TKOLVEXBTree& tree = *FCursor.FBTree;
+  int32_t low = 0, high = int32_t(FFilterKeys.size()) - 1;
+  while (low <= high) {
+    const int32_t middle = (low + high) / 2;
+    const int c = tree.CompareKeys(FFilterKeys[size_t(middle)].data(), Key, tree.FKeySize);
+    if (c == 0) {
+      Position = middle;
+      return true;
+    }
+    if (c < 0)
+      low = middle + 1;
+    else
+      high = middle - 1;
+  }
+  Position = low;
+  return false;
 }
 
 }  // namespace kolvex

@@ -19,9 +19,10 @@
 #include "engine/core/storage/data_types.h"
 #include "engine/core/storage/index_file.h"
 #include "engine/core/storage/table_manager.h"
-#include "engine/cursor/cursor.h"
-#include "engine/cursor/cursor_navigation_scopes.h"
+#include "engine/cursor/cursor_full_text.h"
 #include "engine/cursor/filter/filter.h"
+#include "engine/cursor/filter/filter_cursor.h"
+#include "engine/cursor/filter/filter_set.h"
 #include "engine/expr/expr_tree_walkers.h"
 #include "engine/expr/expr_verifier.h"
 

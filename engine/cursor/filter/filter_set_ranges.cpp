@@ -20,7 +20,8 @@
 #include "engine/core/storage/index_file.h"
 #include "engine/core/storage/index_page.h"
 #include "engine/core/text/locale.h"
-#include "engine/cursor/cursor.h"
+#include "engine/cursor/filter/filter_cursor.h"
+#include "engine/cursor/filter/filter_set.h"
 
 namespace kolvex {
 
@@ -51,7 +52,7 @@ enum class TDescent { Empty, Restart, Leaf };
 // the first such key then starts the next leaf. Rank is the key's rank in the index,
 // valid when the index keeps key statistics. The leaf is held on TDescent::Leaf.
 template <class F>
-TDescent DescendToFirst(TKOLVEXCursor& Cursor, const F& Holds, TKOLVEXPage*& Leaf, int32_t& Pos,
+TDescent DescendToFirst(TKOLVEXFilterCursor& Cursor, const F& Holds, TKOLVEXPage*& Leaf, int32_t& Pos,
                         int32_t& Rank) {
   TKOLVEXBTree& tree = Cursor.BTree();
   Leaf = nullptr;

@@ -19,9 +19,13 @@
 #include "engine/core/storage/data_types.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/record_layout.h"
+#include "engine/core/storage/table_manager.h"
 #include "engine/core/text/locale.h"
-#include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_blob.h"
 #include "engine/cursor/cursor_field_token.h"
+#include "engine/cursor/cursor_full_text.h"
+#include "engine/cursor/filter/filter_cursor.h"
+#include "engine/cursor/filter/filter_set.h"
 #include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_functions_custom.h"
 
@@ -32,7 +36,7 @@ namespace {
 // Switches the cursor to physical order for a scan and back when it ends.
 class TPhysicalScan {
  public:
-  explicit TPhysicalScan(TKOLVEXCursor& Cursor) : FCursor(Cursor), FIndexPos(Cursor.IndexPos()) {
+  explicit TPhysicalScan(TKOLVEXFilterCursor& Cursor) : FCursor(Cursor), FIndexPos(Cursor.IndexPos()) {
     FCursor.SwitchIndexPos(PhysicalOrderPosition);
   }
   ~TPhysicalScan() {
@@ -41,13 +45,13 @@ class TPhysicalScan {
     } catch (...) {
       // Loading a definition the open accepted does not fail.
     }
-    FCursor.UpdateFiltersInEffect();
+    FCursor.FilterSet().UpdateFiltersInEffect();
   }
   TPhysicalScan(const TPhysicalScan&) = delete;
   TPhysicalScan& operator=(const TPhysicalScan&) = delete;
 
  private:
-  TKOLVEXCursor& FCursor;
+  TKOLVEXFilterCursor& FCursor;
   uint8_t FIndexPos;
 };
 
@@ -60,7 +64,7 @@ class TPhysicalScan {
 // so that writers of other processes are not held off by a long scan.
 class TScanRuns {
  public:
-  TScanRuns(TKOLVEXCursor& Cursor, const TKOLVEXSparseBitmap& Bitmap)
+  TScanRuns(TKOLVEXFilterCursor& Cursor, const TKOLVEXSparseBitmap& Bitmap)
       : FCursor(Cursor),
         FBitmap(Bitmap),
         FData(Cursor.TableManager()->DataFile()),
@@ -120,7 +124,7 @@ class TScanRuns {
     FCursor.ReadUnlockTable();
   }
 
-  TKOLVEXCursor& FCursor;
+  TKOLVEXFilterCursor& FCursor;
   const TKOLVEXSparseBitmap& FBitmap;
   TKOLVEXDataFile& FData;
   bool FStrict;
@@ -144,7 +148,7 @@ class TScanRuns {
 class TScanProgram {
  public:
   // False when the root itself needs the evaluator (the scan then evaluates the tree).
-  bool Compile(TKOLVEXCursor& Cursor, TKOLVEXExprToken* Root) {
+  bool Compile(TKOLVEXFilterCursor& Cursor, TKOLVEXExprToken* Root) {
     FNodes.clear();
     const int32_t root = Add(Cursor, Root, false);
     return root >= 0 && FNodes[size_t(root)].Kind != kEvaluate;
@@ -197,7 +201,7 @@ class TScanProgram {
 
   // The node's index, its children first; -1 when Node cannot be prepared at all. Under
   // AND and OR (Operand) a part the evaluator must answer is kept for it.
-  int32_t Add(TKOLVEXCursor& Cursor, TKOLVEXExprToken* Node, bool Operand) {
+  int32_t Add(TKOLVEXFilterCursor& Cursor, TKOLVEXExprToken* Node, bool Operand) {
     if (Node == nullptr) return -1;
     TNode n;
     n.Token = Node;
@@ -228,7 +232,7 @@ class TScanProgram {
     return int32_t(FNodes.size()) - 1;
   }
 
-  static bool CompileComparison(TKOLVEXCursor& Cursor, const TKOLVEXExprToken* Node, TNode& n) {
+  static bool CompileComparison(TKOLVEXFilterCursor& Cursor, const TKOLVEXExprToken* Node, TNode& n) {
     const TKOLVEXExprOperator op = Node->FTokenOperator;
     if (Node->FTokenType != etBINARY || op < eoEQ || op > eoLE) return false;
     const TKOLVEXExprToken* column = Node->FLeftExpToken;
@@ -276,7 +280,7 @@ class TScanProgram {
   }
 
   // value LIKE 'pattern' and NOT LIKE without an escape, on a text column.
-  static bool CompileLike(TKOLVEXCursor& Cursor, const TKOLVEXExprToken* Node, TNode& n) {
+  static bool CompileLike(TKOLVEXFilterCursor& Cursor, const TKOLVEXExprToken* Node, TNode& n) {
     const TKOLVEXExprOperator op = Node->FTokenOperator;
     if (Node->FTokenType != etEXTBINARY || (op != eoLIKE && op != eoNOTLIKE) || Node->ArgumentCount() != 2)
       return false;
@@ -398,7 +402,7 @@ class TScanProgram {
 // functions find it through the column token's data source.
 class TKOLVEXCursorFilterSet::FunctionLink final : public TKOLVEXExprObject, public TKOLVEXExprFunctionCursor {
  public:
-  explicit FunctionLink(TKOLVEXCursor& Cursor) : FCursor(Cursor) {}
+  explicit FunctionLink(TKOLVEXFilterCursor& Cursor) : FCursor(Cursor) {}
   bool TextSearch(uint16_t FieldNum, const std::string& FieldName, const char* Words, int32_t WordsLength,
                   const char* ColumnText, int32_t ColumnSize) override {
     return FCursor.FullText().TextSearch(FieldNum, FieldName, Words, WordsLength, ColumnText,
@@ -413,7 +417,7 @@ class TKOLVEXCursorFilterSet::FunctionLink final : public TKOLVEXExprObject, pub
   std::string FunctionTableName() const override { return FCursor.TableName(); }
 
  private:
-  TKOLVEXCursor& FCursor;
+  TKOLVEXFilterCursor& FCursor;
 };
 
 void TKOLVEXCursorFilterSet::FunctionLinkDeleter::operator()(FunctionLink* Link) const { delete Link; }
@@ -428,7 +432,7 @@ bool TKOLVEXCursorFilterSet::EvaluateRecordIntoBitmap(const uint8_t* RecordBuffe
                                                       TKOLVEXExprToken* Token, TKOLVEXSparseBitmap& Bitmap) {
   bool keep = false;
   if (Callback != nullptr) {
-    keep = Callback(ClientData, &FCursor, FCursor.PhysicalRecordSize(), RecordNumber, RecordBuffer);
+    keep = Callback(ClientData, FCursor.AsCursor(), FCursor.PhysicalRecordSize(), RecordNumber, RecordBuffer);
   } else if (Token != nullptr) {
     ExpressionEvaluate(Token, RecordBuffer, &FCursor, &TKOLVEXCursorFilterSet::GetFilterFieldValue, FCursor.FLocaleID);
     keep = !Token->FIsNull && Token->FValue != nullptr && NormalizeBoolean(ReadWord(Token->FValue)) != 0;
@@ -483,7 +487,7 @@ void TKOLVEXCursorFilterSet::EvaluateRecordsIntoBitmap(TKOLVEXSparseBitmap& Bitm
             if (compiled) {
               keep = program.Holds(buffer.data(), evaluate);
             } else if (Callback != nullptr) {
-              keep = Callback(ClientData, &FCursor, FCursor.PhysicalRecordSize(), number, buffer.data());
+              keep = Callback(ClientData, FCursor.AsCursor(), FCursor.PhysicalRecordSize(), number, buffer.data());
             } else if (Token != nullptr) {
               evaluate(Token);
               keep = !Token->FIsNull && Token->FValue != nullptr &&
@@ -522,10 +526,10 @@ void TKOLVEXCursorFilterSet::RemoveDeletedFromBitmap(TKOLVEXSparseBitmap& Bitmap
 
 void TKOLVEXCursorFilterSet::GetFilterFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
                                                  TKOLVEXExprToken* FieldToken) {
-  TKOLVEXCursor& cursor = *static_cast<TKOLVEXCursor*>(ClientData);
+  TKOLVEXFilterCursor& cursor = *static_cast<TKOLVEXFilterCursor*>(ClientData);
   if (FieldToken->FDataSource == nullptr || FieldToken->FDataSource == &cursor) {
     cursor.FilterSet().FunctionCursor();
-    FieldToken->FDataSource = cursor.FFilterSet.FFunctionLink.get();
+    FieldToken->FDataSource = cursor.FilterSet().FFunctionLink.get();
   }
   const TKOLVEXFieldDefinition& field = *cursor.GetPhysicalFieldDefinition(FieldToken->FFieldNumber);
   const bool blank = IsFieldBlank(RecordData, field);
