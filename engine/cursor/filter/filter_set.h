@@ -24,6 +24,7 @@
 #include "engine/core/sessions/handle_table.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/core/storage/sparse_bitmap.h"
+#include "engine/cursor/cursor_types.h"
 #include "engine/cursor/filter/filter_types.h"
 #include "engine/expr/expr_sql.h"
 
@@ -131,6 +132,14 @@ class TKOLVEXCursorFilterSet {
   // The field provider of filter evaluation: a column of the physical record.
   static void GetFilterFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
                                   TKOLVEXExprToken* FieldToken);
+
+  // The search filter of a locate by fields that no index begins with (filter_set_search.cpp):
+  // an inactive filter "field1 = value1 AND ..." over the physical fields Fields[0..
+  // NumberOfFields) with the values of RecordBuffer (the last string field compared over
+  // LastPartialLength bytes when not 0); returns its handle, 0 (no filter) without fields.
+  int32_t AddSearchFilter(uint16_t NumberOfFields, const TKOLVEXKeyFields& Fields,
+                          const uint8_t* RecordBuffer, bool IsCaseInsensitive,
+                          uint16_t LastPartialLength);
 
   // --- record scans (filter_set_scan.cpp) --------------------------------------------------
   // Under eoAND only the set bits are read, else every slot 1..FBitCount after setting

@@ -1,21 +1,20 @@
-// Locate by fields that no index begins with: a temporary filter "field1 = value1 AND
-// field2 = value2 ..." over the physical fields, whose first record in the current order
-// is the one found. The filter is dropped again whatever happens, and a search that finds
-// nothing puts the cursor back where it stood.
+// The search filter of a locate by fields that no index begins with: a temporary filter
+// "field1 = value1 AND field2 = value2 ..." over the physical fields, built from the
+// values of a record buffer. The cursor's locate walks to its first record and drops it
+// again (cursor_search.cpp).
 #include <cstring>
 #include <vector>
 
 #include "engine/core/storage/data_types.h"
 #include "engine/core/storage/record_layout.h"
-#include "engine/cursor/cursor.h"
+#include "engine/cursor/filter/filter_cursor.h"
+#include "engine/cursor/filter/filter_set.h"
 #include "engine/expr/expr_token.h"
 #include "engine/expr/expr_tree.h"
 
 namespace kolvex {
 
 namespace {
-
-inline constexpr uint8_t Forward = 1;
 
 // A boolean node of the filter form: 16-bit result. Held by its tree from the start.
 TKOLVEXExprTree BooleanNode(TKOLVEXExprTokenType Type, TKOLVEXExprOperator Operator,
@@ -45,19 +44,14 @@ void Link(TKOLVEXExprToken& Parent, TKOLVEXExprToken* Left, TKOLVEXExprToken* Ri
 
 }  // namespace
 
-bool TKOLVEXCursor::LocateByFilter(uint16_t NumberOfFields, const TKOLVEXKeyFields& Fields,
-                                   uint8_t* NewRecordBuffer, uint16_t LastPartialLength,
-                                   bool IsCaseInsensitive, const uint8_t* RecordBuffer) {
-  TKOLVEXBTree& tree = *FBTree;
-  std::vector<uint8_t> bookmark(KeyBufferSize, 0);
-  GetBookmark(bookmark.data());
-  const bool wasBOF = tree.FBOF, wasEOF = tree.FEOF;
-
+int32_t TKOLVEXCursorFilterSet::AddSearchFilter(uint16_t NumberOfFields, const TKOLVEXKeyFields& Fields,
+                                                const uint8_t* RecordBuffer, bool IsCaseInsensitive,
+                                                uint16_t LastPartialLength) {
   // field = value for each field in the given order, chained left-deep with AND.
   TKOLVEXExprTree condition;
   const size_t count = std::min<size_t>(NumberOfFields, Fields.size());
   for (size_t i = 0; i < count; ++i) {
-    const TKOLVEXFieldDefinition& field = *GetPhysicalFieldDefinition(Fields[i]);
+    const TKOLVEXFieldDefinition& field = *FCursor.GetPhysicalFieldDefinition(Fields[i]);
     TKOLVEXExprTree compare(BooleanNode(etCOMPARE, eoEQ, "="));
     compare->FCaseInsensitive = IsCaseInsensitive;
     TKOLVEXExprTree column(new TKOLVEXExprToken);
@@ -86,36 +80,13 @@ bool TKOLVEXCursor::LocateByFilter(uint16_t NumberOfFields, const TKOLVEXKeyFiel
       condition = std::move(both);
     }
   }
-  if (!condition) return false;
+  if (!condition) return 0;
 
   int32_t handle = 0;
   // The filter owns the tree from here on.
-  FFilterSet.AddFilter(nullptr, nullptr, condition.release(), true, nullptr, true, true,
-                       IsCaseInsensitive, false, handle);
-  bool result = false;
-  try {
-    FFilterSet.ActivateFilter(handle);
-    if (RecordCount() > 0) {
-      PositionAtFirstKey();
-      tree.FBOF = tree.FEOF = false;
-      RefreshCurrentRecord(Forward);
-      VerifyCurrentRecord(Forward);
-      result = RecordCount() > 0 && !tree.FBOF && !tree.FEOF;
-    }
-  } catch (...) {
-    try {
-      FFilterSet.DropFilter(handle);
-    } catch (...) {
-      // The search's own failure is the one to report.
-    }
-    throw;
-  }
-  FFilterSet.DropFilter(handle);
-  if (result)
-    CopyCurrentRecord(NewRecordBuffer);
-  else
-    ReturnAfterFailedLocate(bookmark.data(), wasBOF, wasEOF);
-  return result;
+  AddFilter(nullptr, nullptr, condition.release(), true, nullptr, true, true, IsCaseInsensitive,
+            false, handle);
+  return handle;
 }
 
 }  // namespace kolvex
