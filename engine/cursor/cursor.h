@@ -140,10 +140,8 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   std::string ProperTableName() const override;
   std::string ProperDatabaseName() const override;
 
-  bool IsEncrypted() const { return FDatabaseManager->IsEncrypted(); }
   bool Connected() const { return FDatabaseManager->Connected(); }
   uint16_t ProgressPercent() const { return FDatabaseManager->ProgressPercent(); }
-  int32_t RemoteEngineBuildNumber() const { return FDatabaseManager->RemoteEngineBuildNumber(); }
   bool GetInTransaction() const { return FDatabaseManager->InTransaction(); }
 
   // How the cursor opens, set before OpenCursor: exclusively (no locks, no change
@@ -224,10 +222,9 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
     return FCacheCallbackRecordObject;
   }
 
-  // 10253 unless opened exclusively; 11013 when read-only; 10031 when open.
+  // 10253 unless opened exclusively; 11013 when read-only.
   void CheckExclusive() const;
   void CheckNotReadOnly() const;
-  void CheckNotOpen() const;
   // Commits the database's open transaction first, unless the cursor is a result set
   // that is not a source table.
   void CheckTransaction();
@@ -239,11 +236,6 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
                                      const std::string& Message = "") const override;
 
   // ===== definitions (cursor_defs.cpp) ======================================================
-  // At open: the logical fields become copies of the table's fields, with their origins.
-  void BuildFieldDefinitions();
-  // After the table's definitions were checked or mended (a repair): the logical fields,
-  // the record size and the record buffers are taken from them again.
-  void ReloadTableLayout();
   // Replaces the logical fields by checked copies of Definitions[0..Count); computed
   // fields are placed after the record. Expression trees stay the caller's.
   void SetFieldMapping(uint16_t Count, const TKOLVEXFieldDefinition* Definitions);
@@ -251,11 +243,6 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   void SetDefaultFieldMapping();
   // Evaluates the computed fields of a record buffer (nothing while already doing so).
   void CalculateFields(uint8_t* RecordBuffer);
-  // Places a computed field after the record (9477 when the record would pass 65,535 bytes).
-  void PlaceComputedField(TKOLVEXFieldDefinition& Field, uint32_t& RecordSize);
-  // The field provider of that evaluation: a column's value from the record.
-  static void GetExpressionFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
-                                      TKOLVEXExprToken* FieldToken);
   // The whole stored value of a BLOB field of a record, decompressed; empty when none.
   void ReadStoredBlob(const TKOLVEXFieldDefinition& Field, const uint8_t* RecordData,
                       std::vector<uint8_t>& Content) override;
@@ -267,15 +254,6 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
                             int32_t IndexPageSize, uint8_t IndexCount,
                             TKOLVEXIndexDefinition* IndexDefinitions, int32_t BlobBlockSize,
                             bool AllowExpressionFields);
-  // Checks and completes field definitions: trimmed names, types, lengths, value texts,
-  // compression, sizes and (AssignOffsets) offsets from 25 on.
-  void CheckFieldDefinitions(bool AssignOffsets, uint16_t Count, bool AllowExpressionFields,
-                             TKOLVEXFieldDefinition* Definitions);
-  // Checks and completes the primary (0), secondary (1..IndexCount) and full-text (31)
-  // definitions of IndexDefinitions[0..31] against Fields[0..FieldCount).
-  void CheckIndexDefinitions(int32_t IndexPageSize, TKOLVEXIndexDefinition* Definitions,
-                             uint8_t IndexCount, const TKOLVEXFieldDefinition* Fields,
-                             uint16_t FieldCount);
   // The index page size (4096, 8192 or 16384) that suits the longest key of the primary
   // and secondary definitions.
   static int32_t GetMaxPageSize(uint16_t FieldCount, const TKOLVEXFieldDefinition* Fields,
@@ -283,13 +261,6 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // A change of a field that alters what is stored.
   static bool FieldDefinitionChanged(const TKOLVEXFieldDefinition& Old,
                                      const TKOLVEXFieldDefinition& New);
-  // A wanted index that differs from the stored one so that it must be rebuilt. Fields are
-  // the table's new fields; 9985 when a stored key field is not among them.
-  bool IndexDefinitionChanged(const TKOLVEXIndexDefinition& Wanted,
-                              const TKOLVEXIndexDefinition& Stored,
-                              const TKOLVEXFieldDefinition* Fields, uint16_t FieldCount) const;
-  // After a structure change: key fields and field numbers become positions.
-  void RenumberDefinitions();
 
   // ===== header information, record headers, units of the files (cursor_header.cpp) ======
   // Open: the table manager's; closed: the data header's (an enciphered table asks for its
@@ -354,9 +325,6 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   void AllocateRecord(TKOLVEXRecord*& Record);
   // Marks a held slot deleted and (outside cached updates) chains it as the free head.
   void ReleaseRecord(TKOLVEXRecord* Record);
-  // A free-standing record of FRecordSize bytes.
-  std::unique_ptr<TKOLVEXRecord> CreateRecord();
-  void DestroyRecord(std::unique_ptr<TKOLVEXRecord>& Record) { Record.reset(); }
   bool GetBlock(int32_t BlockNum, bool ReadAhead, TKOLVEXBlock*& Block, int32_t ReadAheadBlocks);
   void PutBlock(TKOLVEXBlock* Block);
   void AllocateBlock(TKOLVEXBlock*& Block);
@@ -380,10 +348,8 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // locally kept reply.
   void UnpackCursorInfo() override;
   void UnpackCursorInfo(TKOLVEXReplyReader& Reader);
-  void LocalUnpackCursorInfo() { UnpackCursorInfo(FLocalReply); }
   void UnpackResultSetInfo();
   void UnpackResultSetFields();
-  void UnpackResultSetCursorInfo();
 
   // ===== fields, definitions by name, table figures (cursor_fields.cpp) ===================
   // IsBlank: the field is NULL. FieldBuffer (may be null) receives DataSize bytes, 4 for a
@@ -413,7 +379,6 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   TKOLVEXFieldDefinition* GetPhysicalFieldDefinitionForFieldName(const std::string& NameOfField);
   TKOLVEXFieldDefinition* GetPhysicalFieldDefinitionByName(const std::string& NameOfField);
   uint16_t GetPhysicalFieldNumber(const std::string& NameOfField);
-  void UpdatePhysicalFieldDefinitionByPos(int32_t FieldIndex, const TKOLVEXFieldDefinition& Buffer);
   const TKOLVEXIndexDefinition& GetIndexDefinition(int32_t CurIndexPos) const override;
   uint16_t FieldCount() const { return FFieldCount; }
   uint16_t RecordSize() const { return FRecordSize; }
@@ -451,7 +416,6 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   void* DataLostClientData() const { return FDataLostClientData; }
   void DoProgress(uint16_t PercentDone);
   void DoSteppedProgress(const std::string& Step, uint16_t PercentDone);
-  void DoDataLost(uint8_t Cause, const std::string& ContextInfo, bool& Continue, bool& StopAsking);
   void DoLog(const std::string& LogMessage) override;
 
   // ===== bookmarks and buffers (cursor_bookmarks.cpp) ======================================
@@ -501,7 +465,6 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // Makes a position active and loads its key description; physical order puts filters in
   // effect. No range, filter or position refresh.
   void SwitchIndexPos(uint8_t IndexPos) override;
-  void LoadKeyDescription() { FBTree->LoadKeyDescription(); }
   // Filters are in effect while any filter is active or the cursor is in physical order.
   void UpdateFiltersInEffect();
   // -1, 0, 1: two keys of the active index over Length bytes.
@@ -512,9 +475,6 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   void RecreatePrimaryIndex();
 
   // ===== navigation (cursor_navigation.cpp; the moves are with the record writes below) ======
-  // The empty position: ranks, range ranks, filtered count and filter-key position 0, BOF
-  // and EOF both set.
-  void ClearPosition();
   // Before the first visible record (BOF), the first record current; both BOF and EOF
   // when nothing is visible.
   void SetToBegin();
@@ -527,16 +487,8 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // Finds the current record again after a change (by its key, or by its slot number in
   // physical order), reads it and moves off it when it is no longer visible.
   void RepositionCurrentRecord() override;
-  // Index order: a near search for the key of the current record (before the first or
-  // after the last record the cursor stays there); true when that key was found.
-  bool RepositionByKey();
   // Copies the record of the current position into FCurrentRecord (zeros without one).
   void RefreshCurrentRecord(uint8_t Direction);
-  // A walk's record Number (Direction 1 or 2) out of the run of records it read last past
-  // the cache, reading the next run at a miss of the cache when one runs on from Number;
-  // null when the cache's own path serves (a hit, a scattered walk, changes not yet
-  // written, another process's changes just noticed).
-  const uint8_t* RunRecord(int32_t Number, uint8_t Direction);
   // Records visible through range and filters; the table's live records.
   int32_t RecordCount() const;
   int32_t CalcReadAheadRecords(int32_t Capacity, uint8_t Direction) override;
@@ -609,16 +561,9 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // The current record as a new one: BLOB contents copied into new BLOBs, auto-increment
   // fields left blank.
   uint16_t CloneCurrentRecord(uint8_t* RecordBuffer);
-  // Moves off a current record that is no longer visible (Direction 0 none, 1 forward,
-  // 2 backward); both flags when nothing is visible.
-  void VerifyCurrentRecord(uint8_t Direction);
-  void RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8_t* RecordBuffer,
-                                   const uint8_t* OldRecordBuffer);
-  void RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uint8_t* RecordBuffer);
   // On the first / last visible record with both flags clear; the empty position when none.
   void PositionAtFirstKey();
   void PositionAtLastKey();
-  void RepositionPhysical();
   // The visible record's rank in the range (0 in physical order), and its slot number.
   int32_t RecordNumber() const;
   int32_t PhysicalRecordNumber() const;
@@ -650,18 +595,11 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   void ClearRecord(uint8_t* RecordBuffer);
   // 9732 required, 9730 below Minimum, 9731 above Maximum.
   void CheckRecordValidity(const uint8_t* RecordBuffer);
-  // -1, 0, 1: a field's value against a limit text.
-  int CheckFieldLimit(const TKOLVEXFieldDefinition& Field, const uint8_t* Value,
-                      const std::string& Limit);
-  void SetAutoIncFields(uint8_t* RecordBuffer, bool Increment);
-  void SetRecordID(uint8_t* RecordBuffer, bool Increment);
   TMD5Digest CalcRecordHash(const uint8_t* RecordBuffer);
   // Empties a statement's exclusive result table without searching a key: every slot and
   // index page goes on its free chain and the files keep their size. False, with nothing
   // done, for any other table.
   bool EmptyOwnResultTable();
-  // While an index is built: takes a record out of indexes 0..Count-1 and frees its slot.
-  void DropRecord(uint8_t* Record, int32_t Count);
 
   // --- bulk load of a statement's own result (cursor_bulk_load.cpp) ----------------------
   // A result built in one pass goes in without per-record index upkeep. BeginBulkLoad, on
@@ -674,7 +612,6 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   bool BeginBulkLoad();
   void AppendBulkRecord(const uint8_t* RecordBuffer);
   void EndBulkLoad();
-  bool BulkLoading() const { return FBulkLoading; }
 
  private:
   // --- navigation and record writes: internal steps -------------------------------------------
@@ -713,7 +650,6 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // (cursor_search.cpp, cursor_range.cpp, cursor_index_defs.cpp)
  public:
   // --- key searches (cursor_search.cpp) ---
-  static int CompareIntegers(int32_t A, int32_t B) { return A < B ? -1 : (A > B ? 1 : 0); }
   // Buffer is a record buffer whose key of the active index is searched, or, KeyProvided,
   // that key itself. SearchFieldCount whole key fields (0: all) and PartialLength leading
   // bytes of the next one are compared; a non-unique index never compares the record ID.
@@ -773,7 +709,6 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // current record is found again in the new order.
   void SetIndexPos(uint8_t Value);
   void SetIndexName(const std::string& Value);
-  void FreeIndexPages(int32_t PageNumber) { FBTree->FreeIndexPages(PageNumber); }
   // Builds the keys of position 0 from the live records and recounts them (cursor_keys.cpp).
   void RebuildPrimaryIndex();
 
@@ -807,6 +742,81 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   int32_t CalcScanReadAheadRecords(int32_t Capacity, uint8_t Direction) override;
   // The record numbers of the keys after the current one on the current index page.
   int32_t UpcomingRecords(int32_t* Numbers, int32_t Capacity, uint8_t Direction) override;
+
+ private:
+  // ===== what only the cursor's own files and its collaborators (the friends above) use ====
+  // --- definitions (cursor_defs.cpp) ---
+  // At open: the logical fields become copies of the table's fields, with their origins.
+  void BuildFieldDefinitions();
+  // After the table's definitions were checked or mended (a repair): the logical fields,
+  // the record size and the record buffers are taken from them again.
+  void ReloadTableLayout();
+  // Places a computed field after the record (9477 when the record would pass 65,535 bytes).
+  void PlaceComputedField(TKOLVEXFieldDefinition& Field, uint32_t& RecordSize);
+  // The field provider of the computed fields' evaluation: a column's value from the record.
+  static void GetExpressionFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
+                                      TKOLVEXExprToken* FieldToken);
+  // Checks and completes field definitions: trimmed names, types, lengths, value texts,
+  // compression, sizes and (AssignOffsets) offsets from 25 on.
+  void CheckFieldDefinitions(bool AssignOffsets, uint16_t Count, bool AllowExpressionFields,
+                             TKOLVEXFieldDefinition* Definitions);
+  // Checks and completes the primary (0), secondary (1..IndexCount) and full-text (31)
+  // definitions of IndexDefinitions[0..31] against Fields[0..FieldCount).
+  void CheckIndexDefinitions(int32_t IndexPageSize, TKOLVEXIndexDefinition* Definitions,
+                             uint8_t IndexCount, const TKOLVEXFieldDefinition* Fields,
+                             uint16_t FieldCount);
+  // A wanted index that differs from the stored one so that it must be rebuilt. Fields are
+  // the table's new fields; 9985 when a stored key field is not among them.
+  bool IndexDefinitionChanged(const TKOLVEXIndexDefinition& Wanted,
+                              const TKOLVEXIndexDefinition& Stored,
+                              const TKOLVEXFieldDefinition* Fields, uint16_t FieldCount) const;
+  // After a structure change: key fields and field numbers become positions.
+  void RenumberDefinitions();
+  // --- names, flags and guards (cursor.cpp) ---
+  bool IsEncrypted() const { return FDatabaseManager->IsEncrypted(); }
+  int32_t RemoteEngineBuildNumber() const { return FDatabaseManager->RemoteEngineBuildNumber(); }
+  // 10031 when open.
+  void CheckNotOpen() const;
+  // --- records and remote state (cursor_header.cpp, cursor_refresh.cpp, cursor_fields.cpp) ---
+  // A free-standing record of FRecordSize bytes.
+  std::unique_ptr<TKOLVEXRecord> CreateRecord();
+  void DestroyRecord(std::unique_ptr<TKOLVEXRecord>& Record) { Record.reset(); }
+  void LocalUnpackCursorInfo() { UnpackCursorInfo(FLocalReply); }
+  void UnpackResultSetCursorInfo();
+  void UpdatePhysicalFieldDefinitionByPos(int32_t FieldIndex, const TKOLVEXFieldDefinition& Buffer);
+  // --- callbacks (cursor_fields.cpp) ---
+  void DoDataLost(uint8_t Cause, const std::string& ContextInfo, bool& Continue, bool& StopAsking);
+  // --- active index and navigation (cursor_keys.cpp, cursor_navigation.cpp) ---
+  void LoadKeyDescription() { FBTree->LoadKeyDescription(); }
+  // The empty position: ranks, range ranks, filtered count and filter-key position 0, BOF
+  // and EOF both set.
+  void ClearPosition();
+  // Index order: a near search for the key of the current record (before the first or
+  // after the last record the cursor stays there); true when that key was found.
+  bool RepositionByKey();
+  // A walk's record Number (Direction 1 or 2) out of the run of records it read last past
+  // the cache, reading the next run at a miss of the cache when one runs on from Number;
+  // null when the cache's own path serves (a hit, a scattered walk, changes not yet
+  // written, another process's changes just noticed).
+  const uint8_t* RunRecord(int32_t Number, uint8_t Direction);
+  // Moves off a current record that is no longer visible (Direction 0 none, 1 forward,
+  // 2 backward); both flags when nothing is visible.
+  void VerifyCurrentRecord(uint8_t Direction);
+  void RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8_t* RecordBuffer,
+                                   const uint8_t* OldRecordBuffer);
+  void RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uint8_t* RecordBuffer);
+  void RepositionPhysical();
+  void FreeIndexPages(int32_t PageNumber) { FBTree->FreeIndexPages(PageNumber); }
+  // --- record writes (cursor_update.cpp, cursor_bulk_load.cpp, cursor_search.cpp) ---
+  // -1, 0, 1: a field's value against a limit text.
+  int CheckFieldLimit(const TKOLVEXFieldDefinition& Field, const uint8_t* Value,
+                      const std::string& Limit);
+  void SetAutoIncFields(uint8_t* RecordBuffer, bool Increment);
+  void SetRecordID(uint8_t* RecordBuffer, bool Increment);
+  // While an index is built: takes a record out of indexes 0..Count-1 and frees its slot.
+  void DropRecord(uint8_t* Record, int32_t Count);
+  bool BulkLoading() const { return FBulkLoading; }
+  static int CompareIntegers(int32_t A, int32_t B) { return A < B ? -1 : (A > B ? 1 : 0); }
 };
 
 }  // namespace kolvex
