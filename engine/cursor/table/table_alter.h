@@ -1,5 +1,4 @@
-// The work of TKOLVEXCursor::AlterTable, shared by its files (and, for the saved table
-// files, by the index build of cursor_index_defs.cpp): the checked request, and the
+// The work of TKOLVEXCursor::AlterTable, shared by its files: the checked request, and the
 // alteration of one open table in the way the request needs (in place, by rebuilding the
 // changed indexes, or by copying every record into a table of the new structure).
 #pragma once
@@ -16,29 +15,6 @@
 namespace kolvex {
 
 class TKOLVEXTableManager;
-
-// Copies of a table's data and BLOB files, taken beside them before an index build removes
-// the records that violate a new unique index, so that a failure on the way can put both
-// files back as they were. The copies are deleted when dropped or put back.
-class TKOLVEXSavedTableFiles {
- public:
-  explicit TKOLVEXSavedTableFiles(TKOLVEXTableManager& Table);
-  ~TKOLVEXSavedTableFiles() { Discard(); }
-  TKOLVEXSavedTableFiles(const TKOLVEXSavedTableFiles&) = delete;
-  TKOLVEXSavedTableFiles& operator=(const TKOLVEXSavedTableFiles&) = delete;
-
-  void Take();
-  // The files as they were when the copies were taken (nothing when none were); the
-  // caller drops the cached blocks and re-reads the headers.
-  void PutBack();
-  void Discard() noexcept;
-
- private:
-  TKOLVEXTableManager& FTable;
-  std::string FDataName, FBlobName;
-  bool FInMemory = false;
-  bool FTaken = false;
-};
 
 // Test-only: called before an index build removes each record it could not index; a
 // throw there stands for a failure while records are removed.

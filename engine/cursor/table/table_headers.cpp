@@ -1,7 +1,7 @@
 // The data header of a closed table read straight from its data file (an older format
-// converted to the 4.00 layout; layouts in data_file.h and table_old_format.h), the index
-// and BLOB headers of an open table, and the raw access to a closed table's files that
-// the header reader and the upgrade share.
+// converted to the 4.00 layout; layouts in data_file.h and table_old_format.h), and the
+// index and BLOB headers of an open table. The raw access to a closed table's files is
+// table_files.cpp.
 #include <algorithm>
 #include <vector>
 
@@ -18,95 +18,6 @@
 #include "engine/cursor/table/table_old_format.h"
 
 namespace kolvex {
-
-// --- the files of a closed table ----------------------------------------------------------------
-
-TKOLVEXTableFileNames TableFileNames(const TKOLVEXCursor& Cursor) {
-  const TKOLVEXEngineManager& engine = *GetEngineManager();
-  TKOLVEXTableFileNames n;
-  // The cursor's database says where its tables live; the in-memory database keeps them
-  // in the registry's memory files.
-  if (auto* link = dynamic_cast<TKOLVEXDatabaseManagerLink*>(Cursor.DatabaseManager()))
-    n.InMemory = link->Database().InMemory();
-  else if (auto* owner = dynamic_cast<TKOLVEXTableManagerOwner*>(Cursor.DatabaseManager()))
-    n.InMemory = owner->InMemory();
-  const std::string base = Cursor.DatabaseManager()->GetDirectory() + Cursor.TableName();
-  n.Data = base + engine.FDataExtension;
-  n.Index = base + engine.FIndexExtension;
-  n.Blob = base + engine.FBlobExtension;
-  n.DataUpgrade = base + engine.FDataUpgradeExtension;
-  n.IndexUpgrade = base + engine.FIndexUpgradeExtension;
-  n.BlobUpgrade = base + engine.FBlobUpgradeExtension;
-  n.DataNew = n.Data + ".new";
-  n.IndexNew = n.Index + ".new";
-  n.BlobNew = n.Blob + ".new";
-  return n;
-}
-
-TKOLVEXRawTableFile::TKOLVEXRawTableFile(const std::string& FileName, bool InMemory,
-                                         std::string TableName)
-    : FTableName(std::move(TableName)) {
-  FFileName = FileName;
-  FInMemory = InMemory;
-}
-
-void TKOLVEXRawTableFile::OpenShared() {
-  FExclusive = false;
-  FReadOnly = false;
-  OpenFile();
-}
-
-void TKOLVEXRawTableFile::OpenExclusive() {
-  FExclusive = true;
-  FReadOnly = false;
-  OpenFile();
-}
-
-void TKOLVEXRawTableFile::CreateExclusive() {
-  FExclusive = true;
-  FReadOnly = false;
-  CreateFile();
-}
-
-int32_t TKOLVEXRawTableFile::ReadAt(int64_t Offset, void* Buffer, int32_t Count, bool IgnoreShort) {
-  LockFile();
-  try {
-    Seek(Offset, 0);
-    const int32_t read = Read(Buffer, Count, IgnoreShort);
-    UnlockFile();
-    return read;
-  } catch (...) {
-    UnlockFile();
-    throw;
-  }
-}
-
-void TKOLVEXRawTableFile::WriteAt(int64_t Offset, const void* Buffer, int32_t Count) {
-  LockFile();
-  try {
-    Seek(Offset, 0);
-    Write(Buffer, Count);
-  } catch (...) {
-    UnlockFile();
-    throw;
-  }
-  UnlockFile();
-}
-
-bool TableFileExists(const TKOLVEXTableFileNames& Names, const std::string& FileName) {
-  return GetFileRegistry()->FileExists(FileName, Names.InMemory, false);
-}
-
-int32_t TableFileVersion(const TKOLVEXTableFileNames& Names, const std::string& FileName,
-                         const std::string& TableName) {
-  if (!TableFileExists(Names, FileName)) return -1;
-  TKOLVEXRawTableFile file(FileName, Names.InMemory, TableName);
-  file.OpenShared();
-  uint8_t head[9] = {};
-  const int32_t read = file.ReadAt(0, head, int32_t(sizeof head), true);
-  file.CloseFile();
-  return read == int32_t(sizeof head) ? head[8] : -1;
-}
 
 // --- the cursor's header operations ---------------------------------------------------------------
 

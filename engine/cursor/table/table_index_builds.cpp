@@ -22,6 +22,7 @@
 #include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
+#include "engine/cursor/table/saved_table_files.h"
 #include "engine/cursor/table/table_alter.h"
 
 namespace kolvex {
