@@ -31,12 +31,12 @@ TKOLVEXTableFileNames TableFileNames(const TKOLVEXCursor& Cursor) {
   else if (auto* owner = dynamic_cast<TKOLVEXTableManagerOwner*>(Cursor.DatabaseManager()))
     n.InMemory = owner->InMemory();
   const std::string base = Cursor.DatabaseManager()->GetDirectory() + Cursor.TableName();
-  n.Data = base + engine.FDataExtension;
-  n.Index = base + engine.FIndexExtension;
-  n.Blob = base + engine.FBlobExtension;
-  n.DataUpgrade = base + engine.FDataUpgradeExtension;
-  n.IndexUpgrade = base + engine.FIndexUpgradeExtension;
-  n.BlobUpgrade = base + engine.FBlobUpgradeExtension;
+  n.Data = base + engine.Settings().DataExtension;
+  n.Index = base + engine.Settings().IndexExtension;
+  n.Blob = base + engine.Settings().BlobExtension;
+  n.DataUpgrade = base + engine.Settings().DataUpgradeExtension;
+  n.IndexUpgrade = base + engine.Settings().IndexUpgradeExtension;
+  n.BlobUpgrade = base + engine.Settings().BlobUpgradeExtension;
   n.DataNew = n.Data + ".new";
   n.IndexNew = n.Index + ".new";
   n.BlobNew = n.Blob + ".new";
@@ -157,7 +157,7 @@ void TKOLVEXTableStructure::GetClosedDataHeader(TKOLVEXDataHeader& Header, std::
   if (bytes[8] == DataFileVersion) {
     if (read < DataHeaderSize) FCursor.RaiseCursorError(KOLVEX_BADSIGNATURE);
     ReadDataHeader(bytes, Header);
-    if (!MD5DigestEqual(Header.FileSignature, GetEngineManager()->FSignatureDigest) &&
+    if (!MD5DigestEqual(Header.FileSignature, GetEngineManager()->Settings().SignatureDigest) &&
         !MD5DigestEqual(Header.FileSignature, MD5String(KOLVEX_ENGINE_SIGNATURE)))
       FCursor.RaiseCursorError(KOLVEX_BADSIGNATURE);
     if (!Header.Encrypted) return;
