@@ -86,7 +86,7 @@ TEST_F(SessionTest, StoppingTheEngineStopsComponentSessionsLastFirstThenShutsDow
   int startups = 0;
   engine.OnStartup = [&](TKOLVEXEngineInstance&) { ++startups; };
   engine.OnShutdown = [&](TKOLVEXEngineInstance&) {
-    order.push_back(GetEngineManager()->FInitialized ? "shutdown, engine on" : "shutdown");
+    order.push_back(GetEngineManager()->Initialized() ? "shutdown, engine on" : "shutdown");
   };
   a.Open();
   b.Open();
@@ -107,10 +107,10 @@ TEST_F(SessionTest, AFailedStartClosesTheEngineSessionAgain) {
   remote.SetRemotePort(1);  // nothing listens: the connection fails
   GlobalEngine()->SetActive(true);
   DefaultSession()->Open();
-  const size_t before = GetEngineManager()->FSessionManagerList.size();
+  const size_t before = GetEngineManager()->SessionCount();
   EXPECT_THROW(remote.Open(), EKOLVEXEngineError);
   EXPECT_FALSE(remote.GetActive());
-  EXPECT_EQ(GetEngineManager()->FSessionManagerList.size(), before);
+  EXPECT_EQ(GetEngineManager()->SessionCount(), before);
 }
 
 TEST_F(SessionTest, AutomaticNamesTakeTheLowestFreeNumber) {

@@ -27,11 +27,11 @@ inline constexpr int32_t MaxOpenBlobs = 256;
 
 // The file name part of a table name without the data extension, at most 60 bytes.
 std::string NormalizeTableName(const std::string& Value) {
-  return CutName(ExtractBaseFileName(Value, GetEngineManager()->FDataExtension));
+  return CutName(ExtractBaseFileName(Value, GetEngineManager()->Settings().DataExtension));
 }
 
 const TKOLVEXLocaleCharMap& LocaleCharMap(int32_t LocaleID) {
-  for (TKOLVEXLocale* locale : GetEngineManager()->FLocaleList)
+  for (TKOLVEXLocale* locale : GetEngineManager()->Locales().Items)
     if (locale != nullptr && locale->FID == LocaleID) return locale->GetCharMap();
   static const TKOLVEXLocaleCharMap identity = [] {
     TKOLVEXLocaleCharMap map{};

@@ -35,7 +35,7 @@
 
 #include "engine/core/crypto/md5.h"
 #include "engine/core/sessions/database_manager.h"
-#include "engine/core/sessions/handle_table.h"
+#include "engine/core/storage/handle_table.h"
 #include "engine/core/storage/blob_buffer.h"
 #include "engine/core/storage/block_cache.h"
 #include "engine/core/storage/data_file.h"

@@ -79,7 +79,7 @@ void TKOLVEXCursorFullText::BuildTextWordList(const std::string& TableName,
   WordList.SetLocaleID(FCursor.FLocaleID);
   const uint32_t length =
       Text == nullptr || TextLength <= 0 ? 0 : uint32_t(strnlen(Text, size_t(TextLength)));
-  BuildWordList(*GetEngineManager(), TableName, FieldName, Text == nullptr ? "" : Text, length,
+  BuildWordList(GetEngineManager()->TextIndexHooks(), TableName, FieldName, Text == nullptr ? "" : Text, length,
                 WordList, TextSpaceChars(), TextIncludeChars(), Occurrences, PartialWords);
 }
 
@@ -88,11 +88,11 @@ void TKOLVEXCursorFullText::SplitIndexedText(const TKOLVEXFieldDefinition& Field
                                              TKOLVEXLocaleStringList& WordList) {
   std::string filtered;
   std::string_view text = Text;
-  if (TextIndexFilter(*GetEngineManager(), FCursor.FTableName, Field.FieldName, Text, filtered))
+  if (TextIndexFilter(GetEngineManager()->TextIndexHooks(), FCursor.FTableName, Field.FieldName, Text, filtered))
     text = filtered;
   GetTextIndexParams();
   WordList.SetLocaleID(FCursor.FLocaleID);
-  BuildWordList(*GetEngineManager(), FCursor.FTableName, Field.FieldName, text.data(),
+  BuildWordList(GetEngineManager()->TextIndexHooks(), FCursor.FTableName, Field.FieldName, text.data(),
                 uint32_t(text.size()), WordList, TextSpaceChars(), TextIncludeChars(), Occurrences,
                 false);
 }
@@ -371,11 +371,11 @@ void TKOLVEXCursorFullText::SplitValueText(const std::string& FieldName, const c
   const std::string_view raw(Text == nullptr ? "" : Text, length);
   std::string filtered;
   std::string_view text = raw;
-  if (TextIndexFilter(*GetEngineManager(), FCursor.FTableName, FieldName, raw, filtered))
+  if (TextIndexFilter(GetEngineManager()->TextIndexHooks(), FCursor.FTableName, FieldName, raw, filtered))
     text = filtered;
   GetTextIndexParams();
   WordList.SetLocaleID(FCursor.FLocaleID);
-  BuildWordList(*GetEngineManager(), FCursor.FTableName, FieldName, text.data(),
+  BuildWordList(GetEngineManager()->TextIndexHooks(), FCursor.FTableName, FieldName, text.data(),
                 uint32_t(text.size()), WordList, TextSpaceChars(), TextIncludeChars(), Occurrences,
                 false);
 }

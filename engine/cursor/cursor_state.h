@@ -15,7 +15,7 @@
 
 #include "engine/core/crypto/md5.h"
 #include "engine/core/remote/remote_table_info.h"
-#include "engine/core/sessions/handle_table.h"
+#include "engine/core/storage/handle_table.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/core/storage/index_key.h"
 #include "engine/core/storage/sparse_bitmap.h"

@@ -26,7 +26,7 @@ bool TKOLVEXDatabaseManagerLink::Connected() const { return FDatabase.Connected(
 bool TKOLVEXDatabaseManagerLink::StrictChangeDetection() const {
   return FDatabase.StrictChangeDetection();
 }
-uint8_t TKOLVEXDatabaseManagerLink::LockProtocol() const { return Session().FLockProtocol; }
+uint8_t TKOLVEXDatabaseManagerLink::LockProtocol() const { return Session().LockProtocol(); }
 uint16_t TKOLVEXDatabaseManagerLink::ProgressPercent() const { return FDatabase.ProgressPercent(); }
 int64_t TKOLVEXDatabaseManagerLink::RemoteEngineVersion() const {
   return FDatabase.RemoteEngineVersion();
@@ -42,7 +42,7 @@ void TKOLVEXDatabaseManagerLink::MarkTransactionFailed(const std::string& TableN
   FDatabase.FTransactionFailed = true;
 }
 void TKOLVEXDatabaseManagerLink::SetLastAutoIncID(int32_t Value) {
-  Session().FSessionLastAutoInc = Value;
+  Session().SetSessionLastAutoInc(Value);
 }
 
 TKOLVEXTableManager* TKOLVEXDatabaseManagerLink::OpenTable(

@@ -89,7 +89,7 @@ class RemoteClientTest : public ::testing::Test {
     InstallRemoteClientParts();
     // A client engine of its own, stopped again after the test: other tests of this
     // program start the engine as a server.
-    if (!e.FInitialized) {
+    if (!e.Initialized()) {
       e.Initialize("kolvex.lck");
       startedEngine = true;
     }

@@ -95,7 +95,7 @@ class ServerWithBooks {
  private:
   void MakeTables(const std::string& Folder, const std::string& Table) {
     TKOLVEXEngineManager& e = *GetEngineManager();
-    if (!e.FInitialized) {
+    if (!e.Initialized()) {
       e.Initialize("kolvex.lck");
       startedEngine_ = true;
     }
@@ -141,7 +141,7 @@ class RemoteSession {
   RemoteSession(uint16_t Port, const std::string& User) : user_(User) {
     TKOLVEXEngineManager& e = *GetEngineManager();
     InstallRemoteClientParts();
-    if (!e.FInitialized) {
+    if (!e.Initialized()) {
       e.Initialize("kolvex.lck");
       startedEngine_ = true;
     }

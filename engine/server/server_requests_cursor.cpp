@@ -238,7 +238,7 @@ void TKOLVEXServerThread::DoOpenCursor(TKOLVEXServerSession* Session) {
   try {
     FResultCode = 0;
     BeginPack();
-    if (cursor->TableManager()->FClientUseCount == 1)
+    if (cursor->TableManager()->ClientUseCount() == 1)
       PackStaticTableInfo(cursor, &database, Session);
     PackCursorInfo(cursor);
     PackRaw(&cursor->BTree().FIndexPos, 1);

@@ -89,7 +89,7 @@ void TKOLVEXServerThread::DoAddExprFilter(TKOLVEXServerSession* Session) {
   FResultCode = 0;
   BeginPack();
   PackInt32(handle);
-  const uint8_t level = uint8_t(cursor->FilterSet().FindFilter(handle)->FOptimizeLevel);
+  const uint8_t level = uint8_t(cursor->FilterSet().FindFilter(handle)->OptimizeLevel());
   PackRaw(&level, 1);
 }
 

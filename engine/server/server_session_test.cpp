@@ -58,7 +58,7 @@ class SessionRights : public ::testing::Test {
     GetEngineInstance()->SetActive(false);
     GetEngineInstance()->SetEngineType(etClient);
   }
-  static TKOLVEXServerManager& Server() { return *GetEngineManager()->FServer; }
+  static TKOLVEXServerManager& Server() { return *GetEngineManager()->Server(); }
 
   // A client of that process logged in as the user; its session, unlocked.
   TKOLVEXServerSession* LoggedIn(RawFrameClient& c, const std::string& user,

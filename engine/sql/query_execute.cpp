@@ -1700,7 +1700,7 @@ void TKOLVEXQueryManager::GenerateIdentityRow() {
   TKOLVEXRowBuffer row(result.RecordSize());
   result.InitRecord(row.data());
   uint8_t value[4];
-  WriteInteger(value, SessionManager()->FSessionLastAutoInc);
+  WriteInteger(value, SessionManager()->SessionLastAutoInc());
   result.PutField(1, row.data(), value);
   result.AppendRecord(row.data());
 }

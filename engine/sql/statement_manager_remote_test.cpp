@@ -37,7 +37,7 @@ class RemoteStatementTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TKOLVEXEngineManager& e = *GetEngineManager();
-    if (!e.FInitialized) e.Initialize("kolvex.lck");
+    if (!e.Initialized()) e.Initialize("kolvex.lck");
     e.StartSession(s);
     played = &PlayServer(*s);
     s->SetReconnectCallback(nullptr, [](void*, bool& Continue, bool& StopAsking) {

@@ -211,7 +211,7 @@ class RebuildTest : public ::testing::Test {
   RebuildTest()
       : fields(LedgerFields()),
         h(1024, fields, IndexOn("", {1}, fields, true), 0) {
-    if (!GetEngineManager()->FInitialized) GetEngineManager()->Initialize("kolvex.lck");
+    if (!GetEngineManager()->Initialized()) GetEngineManager()->Initialize("kolvex.lck");
     data = std::make_unique<TKOLVEXDataFile>(h.table, &h.registry);
     data->FFileName = h.dir.file("t.dat");
     data->FExclusive = true;

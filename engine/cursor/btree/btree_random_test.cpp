@@ -204,7 +204,7 @@ TEST_P(BTreeRandomTest, RandomInsertsThenDeletesOfHalfMatchTheModel) {
   // The short runs on the smallest pages keep the engine's small default cache, so that
   // blocks go out to the file and come back all the time; the others keep the tree cached.
   const bool smallCache = c.PageSize == 1024 && c.Inserts < kLongInserts;
-  GetEngineManager()->FMaxIndexBufferSize = smallCache ? 65536 : 64 << 20;
+  GetEngineManager()->Settings().MaxIndexBufferSize = smallCache ? 65536 : 64 << 20;
   auto fields = CodeFields();
   TreeHarness h(c.PageSize, fields, IndexOn("ByCode", {1}, fields, c.Unique, c.Compression));
   std::mt19937 random{uint32_t(c.PageSize * 8 + c.Compression * 2 + c.Unique)};

@@ -59,7 +59,7 @@ void AsAnotherWriter(TreeHarness& H, const std::function<void(TKOLVEXBTree&)>& W
 
 class BTreeTest : public ::testing::Test {
  protected:
-  BTreeTest() { GetEngineManager()->FMaxIndexBufferSize = 8 << 20; }
+  BTreeTest() { GetEngineManager()->Settings().MaxIndexBufferSize = 8 << 20; }
   // An index on N with keys 10, 20, ..., 10 x Count (record numbers 1..Count).
   std::unique_ptr<TreeHarness> Numbers(int32_t Count, int32_t PageSize = 1024, bool Unique = true) {
     auto fields = NumberFields();
@@ -697,10 +697,10 @@ TEST_F(BTreeTest, AFileThatMayNotGrowStopsAnInsertBeforeItChangesTheTree) {
   }
   ++n;
   h->file->FlushBuffers();
-  const int64_t saved = GetEngineManager()->FMaximumFileSize;
-  GetEngineManager()->FMaximumFileSize = h->file->FileSize();
+  const int64_t saved = GetEngineManager()->Settings().MaximumFileSize;
+  GetEngineManager()->Settings().MaximumFileSize = h->file->FileSize();
   EXPECT_EQ(EngineCode([&] { t.AddKey(NumberKey(t, 5).data(), 999); }), KOLVEX_TABLEFULL);
-  GetEngineManager()->FMaximumFileSize = saved;
+  GetEngineManager()->Settings().MaximumFileSize = saved;
   h->Refresh(n);
   EXPECT_EQ(TreeChecker(t).Check(n), "");
   EXPECT_FALSE(t.KeyExists(NumberKey(t, 5).data()));
@@ -714,8 +714,8 @@ TEST_F(BTreeTest, AFullFileStopsADeepInsertWithNoPageLeftHeld) {
   auto h = Numbers(5000);
   TKOLVEXBTree& t = h->tree;
   h->file->FlushBuffers();
-  const int64_t saved = GetEngineManager()->FMaximumFileSize;
-  GetEngineManager()->FMaximumFileSize = h->file->FileSize();
+  const int64_t saved = GetEngineManager()->Settings().MaximumFileSize;
+  GetEngineManager()->Settings().MaximumFileSize = h->file->FileSize();
   // Keys below the first fill the first leaf until it must split.
   int32_t added = 0;
   uint16_t code = 0;
@@ -723,7 +723,7 @@ TEST_F(BTreeTest, AFullFileStopsADeepInsertWithNoPageLeftHeld) {
     code = EngineCode([&] { t.AddKey(NumberKey(t, n).data(), 10000 + added); });
     if (code == 0) ++added;
   }
-  GetEngineManager()->FMaximumFileSize = saved;
+  GetEngineManager()->Settings().MaximumFileSize = saved;
   ASSERT_EQ(code, KOLVEX_TABLEFULL);
   for (int32_t p = 1; p < h->file->GetHeader().NextEndingPage; ++p) {
     const TKOLVEXBuffer* cached = h->file->FindCachedBuffer(p);

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/core/sessions/handle_table.h"
+#include "engine/core/storage/handle_table.h"
 #include "engine/core/storage/sparse_bitmap.h"
 #include "engine/cursor/filter/filter_types.h"
 #include "engine/expr/expr_evaluator.h"
@@ -36,6 +36,7 @@ class TKOLVEXFilter : public TKOLVEXHandleObject {
   // Rates the tree through the cursor's optimizer and lets it reorder the AND chains
   // (rated again when it did). Nothing for a callback filter.
   void SetOptimizeLevel();
+  TKOLVEXOptimizeLevel OptimizeLevel() const { return FOptimizeLevel; }
   void Activate() { FIsActive = true; }
   void Deactivate() { FIsActive = false; }
 

@@ -236,7 +236,7 @@ class FilterPropertyTest : public testing_cursor::CursorTestBase {
     // The key list: exactly the visible records while they are few enough, else none.
     const int64_t slots = Filtered.PhysicalRecordsUsed();
     const bool few = !Filtered.IsPhysicalNavigation() && !Filtered.RangeInEffect() && !expected.empty() &&
-                     int64_t(expected.size()) * 100 <= int64_t(GetEngineManager()->FFilterIndexThreshhold) * slots;
+                     int64_t(expected.size()) * 100 <= int64_t(GetEngineManager()->Settings().FilterIndexThreshhold) * slots;
     EXPECT_EQ(TKOLVEXCursorTestAccess::FilterKeys(Filtered).size(), few ? expected.size() : 0u);
   }
 
@@ -410,9 +410,9 @@ TEST_F(FilterPropertyTest, AndOverTheLeadingFieldsOfACompositeIndexMatchesEvalua
 
 TEST_F(FilterPropertyTest, FilteredCursorsVisitWhatAPlainScanSelectsAndFollowChanges) {
   TKOLVEXEngineManager& engine = *GetEngineManager();
-  const uint8_t threshold = engine.FFilterIndexThreshhold;
+  const uint8_t threshold = engine.Settings().FilterIndexThreshhold;
   // Key lists for up to a fifth of the slots, so that both paths are walked often.
-  engine.FFilterIndexThreshhold = 20;
+  engine.Settings().FilterIndexThreshhold = 20;
   for (uint32_t seed = 101; seed <= 116; ++seed) {
     FilterGenerator gen(seed);
     auto filtered = RandomTable(gen, "walk" + std::to_string(seed));
@@ -451,7 +451,7 @@ TEST_F(FilterPropertyTest, FilteredCursorsVisitWhatAPlainScanSelectsAndFollowCha
       filtered->FilterSet().DropFilter(handle);
     }
   }
-  engine.FFilterIndexThreshhold = threshold;
+  engine.Settings().FilterIndexThreshhold = threshold;
 }
 
 }  // namespace

@@ -506,7 +506,7 @@ bool TKOLVEXCursorFilterSet::FilterKeysWanted() const {
     return false;
   const int64_t slots = FCursor.PhysicalRecordsUsed();
   if (slots <= 0 || FFilterRecordCount <= 0) return false;
-  return int64_t(FFilterRecordCount) * 100 <= int64_t(GetEngineManager()->FFilterIndexThreshhold) * slots;
+  return int64_t(FFilterRecordCount) * 100 <= int64_t(GetEngineManager()->Settings().FilterIndexThreshhold) * slots;
 }
 
 void TKOLVEXCursorFilterSet::RefreshFilterState(bool Reposition) {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/sessions/handle_table.h"
+#include "engine/core/storage/handle_table.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/core/storage/sparse_bitmap.h"
 #include "engine/cursor/cursor_types.h"

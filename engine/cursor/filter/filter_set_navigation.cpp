@@ -78,7 +78,7 @@ void TKOLVEXCursorFilterSet::BuildFilterKeys() {
   if (!FFiltersInEffect || FCursor.IsPhysicalNavigation() || FCursor.RangeApplies() || !FCursor.FBTree->HasIndex()) return;
   const int32_t slots = FCursor.PhysicalRecordsUsed();
   if (slots == 0 || FFilterRecordCount <= 0) return;
-  if (int64_t(FFilterRecordCount) * 100 > int64_t(GetEngineManager()->FFilterIndexThreshhold) * slots)
+  if (int64_t(FFilterRecordCount) * 100 > int64_t(GetEngineManager()->Settings().FilterIndexThreshhold) * slots)
     return;
   std::vector<std::vector<uint8_t>> keys;
   keys.reserve(size_t(FFilterRecordCount));

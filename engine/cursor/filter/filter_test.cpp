@@ -673,8 +673,8 @@ TEST_F(FilterTest, AFilterBuiltOnAnotherFollowsItsDeactivationAndReset) {
 
 TEST_F(FilterTest, TheKeyListHoldsTheRecordsUpToTheThresholdAndNotOneMore) {
   TKOLVEXEngineManager& engine = *GetEngineManager();
-  const uint8_t threshold = engine.FFilterIndexThreshhold;
-  engine.FFilterIndexThreshhold = 10;
+  const uint8_t threshold = engine.Settings().FilterIndexThreshhold;
+  engine.Settings().FilterIndexThreshhold = 10;
   std::vector<Item> items;
   for (int32_t i = 1; i <= 1000; ++i) items.push_back(It(i, int16_t(i % 50)));
   MakeItems({{"ByID", {{fID, false}}}}, items);
@@ -705,7 +705,7 @@ TEST_F(FilterTest, TheKeyListHoldsTheRecordsUpToTheThresholdAndNotOneMore) {
   cursor_->ModifyRecord(r.data());
   EXPECT_EQ(TKOLVEXCursorTestAccess::FilterKeys(*cursor_).size(), 49u);
   EXPECT_EQ(cursor_->RecordCount(), 49);
-  engine.FFilterIndexThreshhold = threshold;
+  engine.Settings().FilterIndexThreshhold = threshold;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace kolvex {
 namespace {
 
 std::string BaseName(const std::string& TableName) {
-  return CutName(ExtractBaseFileName(TrimName(TableName), GetEngineManager()->FDataExtension));
+  return CutName(ExtractBaseFileName(TrimName(TableName), GetEngineManager()->Settings().DataExtension));
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ std::string TKOLVEXTableFolder::FileName(const std::string& TableName,
 
 bool TKOLVEXTableFolder::TableExists(const std::string& TableName) const {
   if (FEngine != nullptr) return FEngine->TableExists(TableName, false, false);
-  return GetFileRegistry()->FileExists(FileName(TableName, GetEngineManager()->FDataExtension),
+  return GetFileRegistry()->FileExists(FileName(TableName, GetEngineManager()->Settings().DataExtension),
                                        InMemory(), false);
 }
 
@@ -93,8 +93,8 @@ std::string TKOLVEXTableFolder::TempTableName() const {
     const std::string name = prefix + std::to_string(counter);
     bool used = FEngine != nullptr && FEngine->FindTableManager(name) != nullptr;
     for (const std::string* extension :
-         {&e.FDataExtension, &e.FIndexExtension, &e.FBlobExtension, &e.FDataBackupExtension,
-          &e.FIndexBackupExtension, &e.FBlobBackupExtension})
+         {&e.Settings().DataExtension, &e.Settings().IndexExtension, &e.Settings().BlobExtension, &e.Settings().DataBackupExtension,
+          &e.Settings().IndexBackupExtension, &e.Settings().BlobBackupExtension})
       used = used || registry.FileExists(FileName(name, *extension), InMemory(), false);
     if (!used) return name;
   }

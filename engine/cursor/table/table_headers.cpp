@@ -68,7 +68,7 @@ void TKOLVEXTableStructure::GetClosedDataHeader(TKOLVEXDataHeader& Header, std::
   if (bytes[8] == DataFileVersion) {
     if (read < DataHeaderSize) FCursor.RaiseCursorError(KOLVEX_BADSIGNATURE);
     ReadDataHeader(bytes, Header);
-    if (!MD5DigestEqual(Header.FileSignature, GetEngineManager()->FSignatureDigest) &&
+    if (!MD5DigestEqual(Header.FileSignature, GetEngineManager()->Settings().SignatureDigest) &&
         !MD5DigestEqual(Header.FileSignature, MD5String(KOLVEX_ENGINE_SIGNATURE)))
       FCursor.RaiseCursorError(KOLVEX_BADSIGNATURE);
     if (!Header.Encrypted) return;

@@ -193,12 +193,12 @@ void TKOLVEXTableStructure::RenameTable(const std::string& NewTableName) {
   FCursor.GetDataHeader(header, password);
   const TKOLVEXTableFolder folder(FCursor.FDatabaseManager);
   const TKOLVEXEngineManager& e = *GetEngineManager();
-  const std::string newName = CutName(ExtractBaseFileName(TrimName(NewTableName), e.FDataExtension));
+  const std::string newName = CutName(ExtractBaseFileName(TrimName(NewTableName), e.Settings().DataExtension));
   if (CompareNames(newName, FCursor.FTableName) != 0) {
     // The files are renamed one after the other: a target file already there would stop
     // the rename half-way, leaving the table split between two names.
     TKOLVEXFileRegistry& registry = *GetFileRegistry();
-    for (const std::string* extension : {&e.FDataExtension, &e.FIndexExtension, &e.FBlobExtension})
+    for (const std::string* extension : {&e.Settings().DataExtension, &e.Settings().IndexExtension, &e.Settings().BlobExtension})
       if (registry.FileExists(folder.FileName(newName, *extension), folder.InMemory(), false)) {
         ErrorContext context;
         context.DatabaseName = FCursor.ProperDatabaseName();
@@ -256,8 +256,8 @@ void TKOLVEXTableStructure::InternalRestoreTable(TKOLVEXCursorDatabase* ActualDa
       ActualDatabaseManager != nullptr ? ActualDatabaseManager : FCursor.FDatabaseManager;
   const TKOLVEXTableFolder to(targetDatabase);
   TKOLVEXFileRegistry& registry = *GetFileRegistry();
-  const std::string target = CutName(ExtractBaseFileName(TrimName(ActualTableName), e.FDataExtension));
-  const std::string* extensions[] = {&e.FDataExtension, &e.FIndexExtension, &e.FBlobExtension};
+  const std::string target = CutName(ExtractBaseFileName(TrimName(ActualTableName), e.Settings().DataExtension));
+  const std::string* extensions[] = {&e.Settings().DataExtension, &e.Settings().IndexExtension, &e.Settings().BlobExtension};
   auto check = [&](int32_t Result) {
     if (Result < 0) RaiseTableError(uint16_t(-Result), FCursor.ProperTableName());
   };

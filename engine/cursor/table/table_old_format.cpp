@@ -96,7 +96,7 @@ TKOLVEXDataHeader ConvertOldDataHeader(const TKOLVEXOldDataHeader& Old) {
   TKOLVEXDataHeader h;
   h.UpdateStamp = Old.UpdateStamp;
   h.VersionNum = DataFileVersion;
-  h.FileSignature = GetEngineManager()->FSignatureDigest;
+  h.FileSignature = GetEngineManager()->Settings().SignatureDigest;
   h.NextFreeRecord = Old.NextFreeRecord;
   h.NextEndingRecord = Old.NextEndingRecord;
   h.LastRecordID = Old.LastAutoIncID;

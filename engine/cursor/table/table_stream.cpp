@@ -250,7 +250,7 @@ void TKOLVEXCursorBulkData::SaveToStream(std::vector<uint8_t>& Dest, uint8_t Mod
 
   TKOLVEXStreamWriter out(Dest);
   uint8_t signature[16];
-  MD5DigestToBytes(GetEngineManager()->FSignatureDigest, signature);
+  MD5DigestToBytes(GetEngineManager()->Settings().SignatureDigest, signature);
   out.Bytes(signature, 16);
   out.Int64(TableStreamVersion);
   out.Word(FCursor.FFieldCount);
@@ -315,7 +315,7 @@ void TKOLVEXCursorBulkData::ReadStreamHeader(TStreamLoad& Load) {
   uint8_t signature[16];
   if (!in.Bytes(signature, 16)) RaiseStreamError("Invalid signature in stream data");
   const TMD5Digest digest = MD5DigestFromBytes(signature);
-  if (!MD5DigestEqual(digest, GetEngineManager()->FSignatureDigest) &&
+  if (!MD5DigestEqual(digest, GetEngineManager()->Settings().SignatureDigest) &&
       !MD5DigestEqual(digest, MD5String(KOLVEX_ENGINE_SIGNATURE)))
     RaiseStreamError("Invalid signature in stream data");
   if (!in.Int64(Load.Version)) RaiseStreamError("Invalid engine version number in stream data");

@@ -51,8 +51,8 @@ TKOLVEXTableSwap::TKOLVEXTableSwap(const TKOLVEXTableFolder& Folder, const std::
   const TKOLVEXEngineManager& e = *GetEngineManager();
   std::vector<TKOLVEXSwapEntry> entries;
   for (const auto& [live, backup] :
-       {std::pair{&e.FDataExtension, &e.FDataBackupExtension}, std::pair{&e.FIndexExtension, &e.FIndexBackupExtension},
-        std::pair{&e.FBlobExtension, &e.FBlobBackupExtension}})
+       {std::pair{&e.Settings().DataExtension, &e.Settings().DataBackupExtension}, std::pair{&e.Settings().IndexExtension, &e.Settings().IndexBackupExtension},
+        std::pair{&e.Settings().BlobExtension, &e.Settings().BlobBackupExtension}})
     entries.push_back({Folder.FileName(TableName, *live), Folder.FileName(TableName, *backup),
                        Folder.FileName(NewTableName, *live)});
   FIntent = std::make_unique<TKOLVEXSwapIntent>(Folder.Directory(), TableName, FErrorTableName);
@@ -69,7 +69,7 @@ void TKOLVEXTableSwap::Swap() {
   }
   const TKOLVEXEngineManager& e = *GetEngineManager();
   // The new table must be whole: at least its data and index files.
-  for (const std::string* extension : {&e.FDataExtension, &e.FIndexExtension})
+  for (const std::string* extension : {&e.Settings().DataExtension, &e.Settings().IndexExtension})
     if (!GetFileRegistry()->FileExists(FFolder.FileName(FNewTableName, *extension), false, false)) {
       GetEngineManager()->SetOSErrorNumber(0);
       RaiseTableError(KOLVEX_OSENOENT, FErrorTableName);
@@ -101,12 +101,12 @@ void SwapTableFiles(const TKOLVEXTableFolder& Folder, const std::string& TableNa
     bool OldMoved = false, NewMoved = false;
   };
   std::vector<Step> steps = {
-      {Folder.FileName(TableName, e.FDataExtension), Folder.FileName(TableName, e.FDataBackupExtension),
-       Folder.FileName(NewTableName, e.FDataExtension)},
-      {Folder.FileName(TableName, e.FIndexExtension), Folder.FileName(TableName, e.FIndexBackupExtension),
-       Folder.FileName(NewTableName, e.FIndexExtension)},
-      {Folder.FileName(TableName, e.FBlobExtension), Folder.FileName(TableName, e.FBlobBackupExtension),
-       Folder.FileName(NewTableName, e.FBlobExtension)}};
+      {Folder.FileName(TableName, e.Settings().DataExtension), Folder.FileName(TableName, e.Settings().DataBackupExtension),
+       Folder.FileName(NewTableName, e.Settings().DataExtension)},
+      {Folder.FileName(TableName, e.Settings().IndexExtension), Folder.FileName(TableName, e.Settings().IndexBackupExtension),
+       Folder.FileName(NewTableName, e.Settings().IndexExtension)},
+      {Folder.FileName(TableName, e.Settings().BlobExtension), Folder.FileName(TableName, e.Settings().BlobBackupExtension),
+       Folder.FileName(NewTableName, e.Settings().BlobExtension)}};
 
   // The new table must be whole: at least its data and index files.
   for (size_t i = 0; i < 2; ++i)

@@ -69,14 +69,14 @@ std::string LatestVersion() { return TKOLVEXEngineManager::VersionToStr(DataFile
 class LocaleSettingsScope {
  public:
   explicit LocaleSettingsScope(int32_t LocaleID) {
-    LockLocaleSettings(*GetEngineManager());
+    LockLocaleSettings(GetEngineManager()->Locales());
     try {
       GetLocaleSettings(FSaved);
       TKOLVEXLocaleSettings settings;
       GetDefaultLocaleSettings(LocaleID, settings);
       SetLocaleSettings(settings);
     } catch (...) {
-      UnlockLocaleSettings(*GetEngineManager());
+      UnlockLocaleSettings(GetEngineManager()->Locales());
       throw;
     }
   }
@@ -85,7 +85,7 @@ class LocaleSettingsScope {
       SetLocaleSettings(FSaved);
     } catch (...) {
     }
-    UnlockLocaleSettings(*GetEngineManager());
+    UnlockLocaleSettings(GetEngineManager()->Locales());
   }
   LocaleSettingsScope(const LocaleSettingsScope&) = delete;
   LocaleSettingsScope& operator=(const LocaleSettingsScope&) = delete;
@@ -254,9 +254,9 @@ bool TableUpgrade::Run(bool SendProgress, bool SendLog) {
       const TKOLVEXTableFolder folder(FCursor.DatabaseManager());
       const TKOLVEXEngineManager& e = *GetEngineManager();
       staging = folder.TempTableName();
-      FNames.DataNew = folder.FileName(staging, e.FDataExtension);
-      FNames.IndexNew = folder.FileName(staging, e.FIndexExtension);
-      FNames.BlobNew = folder.FileName(staging, e.FBlobExtension);
+      FNames.DataNew = folder.FileName(staging, e.Settings().DataExtension);
+      FNames.IndexNew = folder.FileName(staging, e.Settings().IndexExtension);
+      FNames.BlobNew = folder.FileName(staging, e.Settings().BlobExtension);
       FIntent = std::make_unique<TKOLVEXSwapIntent>(Folder(), FCursor.TableName(), FTableName);
       FIntent->Begin({{FNames.Index, FNames.IndexUpgrade, FNames.IndexNew},
                       {FNames.Blob, FNames.BlobUpgrade, FNames.BlobNew},
@@ -446,7 +446,7 @@ void TableUpgrade::ConvertIndex() {
     TKOLVEXIndexHeader header;
     header.UpdateStamp = GetLEInt32(old.data());
     header.VersionNum = IndexFileVersion;
-    header.FileSignature = GetEngineManager()->FSignatureDigest;
+    header.FileSignature = GetEngineManager()->Settings().SignatureDigest;
     header.NextFreePage = 0;
     header.NextEndingPage = 1;
     header.IndexCount = std::min<uint8_t>(old[13], MaxSecondaryIndexes);
@@ -539,7 +539,7 @@ void TableUpgrade::ConvertBlobs() {
     TKOLVEXBlobHeader header;
     ReadBlobHeader(head, header);
     header.VersionNum = BlobFileVersion;
-    header.FileSignature = GetEngineManager()->FSignatureDigest;
+    header.FileSignature = GetEngineManager()->Settings().SignatureDigest;
     if (version < tvVersion300) {
       header.NextFreeBlock = OldBlobOffsetToBlock(GetLEInt32(head + OldBlobFreeHeadOffset), oldSize);
       header.NextEndingBlock = OldBlobOffsetToBlock(GetLEInt32(head + OldBlobNextEndingOffset), oldSize);

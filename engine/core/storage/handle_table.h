@@ -7,22 +7,11 @@
 #include <memory>
 #include <vector>
 
+#include "engine/core/os/handle_object.h"
 #include "engine/core/os/sync.h"
 #include "engine/core/storage/bitmap.h"
 
 namespace kolvex {
-
-// Base of every object that lives in a handle table. FHandle is 0 while the object is in
-// no table.
-class TKOLVEXHandleObject {
- public:
-  TKOLVEXHandleObject() = default;
-  virtual ~TKOLVEXHandleObject() = default;
-  TKOLVEXHandleObject(const TKOLVEXHandleObject&) = delete;
-  TKOLVEXHandleObject& operator=(const TKOLVEXHandleObject&) = delete;
-
-  int32_t FHandle = 0;
-};
 
 // Not locked as a whole: users serialise AddObject, RemoveObject and iteration
 // themselves. Only the per-handle locks may be taken from any thread at any time.

@@ -1,5 +1,5 @@
 // Handle tables (see handle_table.h).
-#include "engine/core/sessions/handle_table.h"
+#include "engine/core/storage/handle_table.h"
 
 #include <algorithm>
 #include <string>

@@ -1,5 +1,5 @@
 // Handle tables: lowest free handles, capacity, ownership and per-handle locks.
-#include "engine/core/sessions/handle_table.h"
+#include "engine/core/storage/handle_table.h"
 
 #include <gtest/gtest.h>
 
