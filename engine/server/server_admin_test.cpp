@@ -661,10 +661,10 @@ class RemoteAdminTest : public ::testing::Test {
     sessions.push_back(s);
     s->SetIsRemote(true);
     s->SetIsEncrypted(Encrypted);
-    s->FPort = Port;
-    s->FTimeOut = 20;
-    s->FUserName = User;
-    s->FPassword = Password;
+    s->SetPort(Port);
+    s->SetTimeOut(20);
+    s->SetUserName(User);
+    s->SetPassword(Password);
     s->Connect();
     s->Login();
     return s;

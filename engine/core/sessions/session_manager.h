@@ -419,6 +419,7 @@ class TKOLVEXSessionManager {
   void FreeEncryptData();
   // Installs the server subsystem's transport (null puts the no-server one back).
   void SetRemoteTransport(std::unique_ptr<TKOLVEXRemoteTransport> Transport);
+  TKOLVEXRemoteTransport* Transport() const { return FTransport.get(); }
 
   // --- server procedures (session_procedures.cpp) -----------------------------------------
   // At most this many parameters travel either way.
