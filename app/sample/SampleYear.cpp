@@ -132,7 +132,7 @@ void MonthTransfers(TPick& P, int Year, int Month, std::vector<TImportVoucher>& 
   const int64_t salary = 250000, withheld = 21000;
   Out.push_back(Voucher(1, day(25), {{code::Salaries, salary, code::Bank, salary - withheld, "給料　" + m},
                                      {"", 0, code::Deposits, withheld, "源泉所得税等　" + m}}));
-  Out.push_back(Voucher(1, day(1), {Move(code::Cash, code::Bank, 100000, "小口現金の引出し")}));
+  Out.push_back(Voucher(1, day(1), {Move(code::Cash, code::Bank, 30000, "小口現金の引出し")}));
   Out.push_back(Voucher(1, day(10), {Move(code::Utilities, code::Bank, P.Yen(18000, 42000), "電気料金　" + m)}));
   Out.push_back(Voucher(1, day(12), {Move(code::Utilities, code::Bank, P.Yen(4000, 9000), "水道料金　" + m)}));
   Out.push_back(Voucher(1, day(15), {Move(code::Postage, code::Bank, P.Yen(6000, 9000), "電話料金　" + m)}));

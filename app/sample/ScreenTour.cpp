@@ -16,12 +16,16 @@
 #include "app/aggregate/U_kikanBase.h"
 #include "app/books/U_shisanhyou1.h"
 #include "app/books/U_shisanhyou1P.h"
+#include "app/journal/U_Input3.h"
+#include "app/journal/U_input4.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_PW.h"
+#include "app/core/U_kamoku_SEL.h"
 #include "app/core/U_main.h"
 #include "engine/components/table.h"
 #include "platform/report/preview_form.h"
 #include "platform/ui/application.h"
+#include "platform/ui/db_controls.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -33,6 +37,9 @@ constexpr int kTickMs = 200;
 constexpr int kSettledTicks = 3;
 // A window still on top this many ticks after the tour acted is acted on again.
 constexpr int kRetryTicks = 25;
+
+// The account the ledger is shown for (普通預金).
+const char* const kLedgerAccount = "11200";
 
 int64_t NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
@@ -63,6 +70,14 @@ void TScreenTour::Later(std::function<void()> Action) {
     }
     --FRunning;
   });
+}
+
+bool TScreenTour::FirstVisit(QWidget* Window) {
+  if (!FVisited.insert(Window).second) return false;
+  // Acted on once; once the window has settled again it is acted on a second time.
+  FActed = false;
+  FStableTicks = 0;
+  return true;
 }
 
 void TScreenTour::Save(QWidget* Window, const char* File) {
@@ -146,8 +161,8 @@ void TScreenTour::ActOnMain(ui::TForm& Form) {
 
 bool TScreenTour::Act(QWidget* Top, ui::TForm* Form) {
   if (auto* box = qobject_cast<QMessageBox*>(Top)) {
-    // A box the tour does not expect: it is noted and left the way that changes nothing.
-    FLog.push_back("a box: " + box->text().toStdString());
+    // A box is noted and left the way that changes nothing.
+    FBoxes.push_back(box->text().toStdString());
     QAbstractButton* button = box->escapeButton();
     if (button == nullptr) button = box->defaultButton();
     if (button == nullptr && !box->buttons().isEmpty()) button = box->buttons().first();
@@ -162,12 +177,29 @@ bool TScreenTour::Act(QWidget* Top, ui::TForm* Form) {
     Later([login] { login->Button1->Click(); });
   } else if (auto* period = dynamic_cast<TkikanBase*>(Form)) {
     Later([period] { period->RunButton()->Click(); });
-  } else if (name == "TInput3") {
-    Save(Top, "voucher.png");
-    Later(close);
-  } else if (name == "Tinput4") {
-    Save(Top, "cashbook.png");
-    Later(close);
+  } else if (auto* voucher = dynamic_cast<TInput3*>(Form)) {
+    // The form opens on a new voucher: the last one saved is shown first.
+    if (FirstVisit(Top)) {
+      ui::TButton* last = voucher->DBNavigator1->Button(ui::nbLast);
+      Later([last] { last->Click(); });
+    } else {
+      Save(Top, "voucher.png");
+      Later(close);
+    }
+  } else if (auto* cash = dynamic_cast<Tinput4*>(Form)) {
+    // The balances under the list are worked out on request.
+    if (FirstVisit(Top)) {
+      Later([cash] { cash->Button7->Click(); });
+    } else {
+      Save(Top, "cashbook.png");
+      Later(close);
+    }
+  } else if (auto* picker = dynamic_cast<Tkamoku_SEL*>(Form)) {
+    // The ledger asks for its account: the bank account, busy all year.
+    Later([picker] {
+      picker->Table1->FindKey({db::Variant(std::string(kLedgerAccount))});
+      picker->Close();
+    });
   } else if (auto* trial = dynamic_cast<Tshisanhyou1*>(Form)) {
     ui::TButton* next = FSaved.count("trial-balance.png") ? trial->Button2 : trial->Button7;
     Later([next] { next->Click(); });

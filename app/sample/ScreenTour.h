@@ -36,8 +36,11 @@ class TScreenTour {
 
   // Whether every picture was written.
   bool Done() const;
-  // What went wrong or was met on the way (unexpected windows and boxes), one per line.
+  // What went wrong on the way (unexpected windows, failed steps, the time running out).
   const std::vector<std::string>& Log() const { return FLog; }
+  // The texts of the message boxes the program showed on the way (each was left with its
+  // cancelling button, or its only one).
+  const std::vector<std::string>& Boxes() const { return FBoxes; }
 
  private:
   void Tick();
@@ -45,6 +48,9 @@ class TScreenTour {
   bool Act(QWidget* Top, ui::TForm* Form);
   void ActOnMain(ui::TForm& Main);
   void Save(QWidget* Window, const char* File);
+  // True the first time the tour acts on Window; the window is then acted on again once
+  // it has settled (a second step on the same window).
+  bool FirstVisit(QWidget* Window);
   // Runs Action from the message loop, so that a modal window it opens does not hold
   // up the tour's timer.
   void Later(std::function<void()> Action);
@@ -55,7 +61,9 @@ class TScreenTour {
   std::unique_ptr<QTimer> FTimer;
   int64_t FStartMs = 0;
   std::set<std::string> FSaved;
+  std::set<QWidget*> FVisited;
   std::vector<std::string> FLog;
+  std::vector<std::string> FBoxes;
   // The window on top and since when, so that the tour acts once on a window that has
   // settled and not again until another one is on top (or it stays too long).
   QWidget* FTop = nullptr;

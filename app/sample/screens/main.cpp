@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   }
   app::TScreenTour tour(folder, 300000);
   app::RunProgram(program);
+  for (const std::string& text : tour.Boxes()) std::fprintf(stderr, "a message on the way: %s\n", text.c_str());
   for (const std::string& line : tour.Log()) std::fprintf(stderr, "%s\n", line.c_str());
   if (!tour.Done()) return 1;
   for (const char* file : app::kScreenFiles) std::printf("%s/%s\n", folder.c_str(), file);
