@@ -207,8 +207,13 @@ bool TScreenTour::Act(QWidget* Top, ui::TForm* Form) {
     ui::TButton* next = FSaved.count("trial-balance.png") ? print->Button4 : print->Button1;
     Later([next] { next->Click(); });
   } else if (auto* preview = dynamic_cast<report::TPreviewForm*>(Form)) {
-    Save(Top, "trial-balance.png");
-    Later([preview] { preview->CloseButton->Click(); });
+    // The whole page is too small to read: the page's width fills the window first.
+    if (FirstVisit(Top)) {
+      Later([preview] { preview->PageWidthButton->Click(); });
+    } else {
+      Save(Top, "trial-balance.png");
+      Later([preview] { preview->CloseButton->Click(); });
+    }
   } else if (name == "Tmotocyou") {
     Save(Top, "ledger.png");
     Later(close);
