@@ -347,21 +347,7 @@ void WriteJournal(TSampleJournal& Journal) {
 // The program folder's data path names the sample, and the folder list holds it (and the
 // folder the user had before, so that they find their way back).
 void PointAtSample(const std::string& Folder) {
-  TKOLVEXTable& headM = *DM->HeadM;
-  headM.Open();
-  std::string before;
-  try {
-    if (!headM.IsEmpty()) before = headM.FieldByName("PathName1")->AsString();
-    if (headM.IsEmpty()) headM.Append();
-    else headM.Edit();
-    headM.FieldByName("PathName1")->SetAsString(Folder);
-    headM.Post();
-  } catch (...) {
-    if (db::IsEditMode(headM.State())) headM.Cancel();
-    headM.Close();
-    throw;
-  }
-  headM.Close();
+  const std::string before = StoreDataPath(Folder);
 
   TKOLVEXTable list;
   list.SetSessionName("BBB");
