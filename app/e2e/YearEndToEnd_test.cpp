@@ -243,10 +243,17 @@ class YearEndToEnd : public AppFixture {
       name("本堂会計");
       Click(f.Button7);
       name("墓地会計");
-      driver.AnswerBox(ui::mrYes);
+      driver.AnswerBox(ui::mrYes);  // 雛形科目の選択は間違いないですか。
+      // The chart form the main window opens next.
+      driver.AnswerModal<Tkamoku>([&](Tkamoku& k) { Chart(k); });
       Click(f.Button2);
     });
-    driver.AnswerModal<Tkamoku>([&](Tkamoku& k) {
+    Click(m.BitBtn12);
+  }
+
+  // The bank account kept by two sub-accounts, in the chart form.
+  void Chart(Tkamoku& k) {
+    {
       ASSERT_TRUE(k.kamokuTB->Locate("code", db::Variant(std::string(kBank)), {}));
       TypeCell(k.DBGrid1, 7, "1");
       driver.AnswerModal<THojokamoku>([&](THojokamoku& h) {
@@ -265,11 +272,12 @@ class YearEndToEnd : public AppFixture {
       Click(k.Button10);
       k.BitBtn1->SetFocus();
       Press(Qt::Key_Escape);
-    });
-    Click(m.BitBtn12);
+    }
   }
 
   void Ratios(Tmain& m) {
+    // The empty ratio table of a new folder is made on opening, after a question.
+    driver.AnswerBox(ui::mrYes);
     driver.AnswerModal<Tanbunsette>([&](Tanbunsette& f) {
       ASSERT_TRUE(f.anbunwariTB->Locate("code", db::Variant(std::string(kUtilities)), {}));
       for (auto [column, ratio] : {std::pair{3, kRatio1}, std::pair{4, kRatio2}}) {
@@ -281,6 +289,10 @@ class YearEndToEnd : public AppFixture {
       if (f.ModalResult() == ui::mrNone) f.Close();
     });
     Click(m.BitBtn14);
+    SkipBoxes();  // the question answered above
+    const auto ratios = QueryRows("AAA", std::string("SELECT bumon1, bumon2 FROM anbunwari WHERE code = '") + kUtilities + "'");
+    ASSERT_EQ(ratios.size(), 1u);
+    EXPECT_EQ(ratios[0].at("bumon1") + "/" + ratios[0].at("bumon2"), std::to_string(kRatio1) + "/" + std::to_string(kRatio2));
   }
 
   // The department under the main grid's cursor, moved there with the arrow keys.
@@ -338,10 +350,10 @@ class YearEndToEnd : public AppFixture {
   }
 
   // In a learning box: the arrow keys down to the code, Enter.
-  static void PickLearned(TKOLVEXTable& Rows, const char* Field, const std::string& Code) {
+  static void PickLearned(TKOLVEXTable& Rows, const char* Field, const std::string& Code, bool PressEnter = true) {
     for (int i = 0; i < 30 && !Rows.Eof() && Rows.FieldByName(Field)->AsString() != Code; ++i) Press(Qt::Key_Down);
-    EXPECT_EQ(Rows.FieldByName(Field)->AsString(), Code) << "the learning box lacks the code";
-    Enter();
+    EXPECT_EQ(Rows.FieldByName(Field)->AsString(), Code) << "the list lacks " << Code;
+    if (PressEnter) Enter();
   }
 
   void TypeDate(TInput3& f, int Year, int Month, int Day) {
@@ -405,7 +417,16 @@ class YearEndToEnd : public AppFixture {
         if (::testing::Test::HasFatalFailure()) return;
         for (const PlannedLine& l : v.lines) typed.push_back(EntryOf(v, l));
       }
-      if (Department != 1) return;
+      if (Department == 1) Extras(f, mine, number);
+      if (f.ModalResult() == ui::mrNone) f.Close();
+    });
+    Click(m.Button21);
+    NoNewBoxes("the voucher form of department " + std::to_string(Department));
+  }
+
+  // Department 1's extra steps after its vouchers, the last of them numbered Number.
+  void Extras(TInput3& f, const std::vector<size_t>& mine, int number) {
+    {
       const int first = 10001;
       // A correction: the third voucher's first line gets another amount on both sides.
       {
@@ -440,7 +461,15 @@ class YearEndToEnd : public AppFixture {
       {
         const PlannedVoucher& source = plan[mine[1]];
         OpenVoucher(f, first + 1);
+        // A new heading for the template (Insert, its number and name), then 登録.
         driver.AnswerModal<TShiwakeMem3>([](TShiwakeMem3& t) {
+          t.DBGrid1->SetFocus();
+          Press(Qt::Key_Insert);
+          t.DBGrid1->SetSelectedIndex(0);
+          TypeText("1");
+          Enter();
+          TypeText(kTemplateName);
+          Enter();
           Click(t.BitBtn3);
           if (t.ModalResult() == ui::mrNone) Click(t.BitBtn1);
         });
@@ -449,7 +478,12 @@ class YearEndToEnd : public AppFixture {
         ASSERT_EQ(f.Label12->Caption(), "新規登録モード");
         const int next = number + 1;
         ASSERT_EQ(f.EditEx1->Text(), std::to_string(next));
-        driver.AnswerModal<TShiwakeMem3>([](TShiwakeMem3& t) { Click(t.BitBtn2); });
+        driver.AnswerModal<TShiwakeMem3>([](TShiwakeMem3& t) {
+          t.DBGrid1->SetFocus();
+          t.Table1->First();
+          PickLearned(*t.Table1, "Name", kTemplateName, false);
+          Click(t.BitBtn2);
+        });
         Click(f.BitBtn8);
         TypeDate(f, 2025, 3, 31);
         Press(Qt::Key_F7);
@@ -460,8 +494,7 @@ class YearEndToEnd : public AppFixture {
         templateNumber = next;
       }
       SkipBoxes();
-    });
-    Click(m.Button21);
+    }
   }
 
   // The cash account's rows of one department typed into the cash book; department 1's
@@ -496,7 +529,10 @@ class YearEndToEnd : public AppFixture {
         }
       Click(f.Button5);
       NoNewBoxes("the cash book of department " + std::to_string(Department));
-      if (Department != 1) return;
+      if (Department != 1) {
+        Click(f.Button6);
+        return;
+      }
       // The whole temple's utilities: the department box on 自動按分.
       f.ComboBox1->SetFocus();
       while (f.ComboBox1->ItemIndex() > 0) Press(Qt::Key_Up);
@@ -507,6 +543,7 @@ class YearEndToEnd : public AppFixture {
       Click(f.Button5);
       NoNewBoxes("the apportioned payment");
       typed.push_back(EntryOf(split));
+      Click(f.Button6);
     });
     Click(m.Button8);
   }
@@ -572,9 +609,32 @@ class YearEndToEnd : public AppFixture {
                              Money(wanted));
     };
     int accounts = 0;
-    for (const Row& r : QueryRows("WWW", "SELECT * FROM kamoku WHERE FlgA = 0")) {
+    const std::vector<Row> posting = QueryRows("WWW", "SELECT * FROM kamoku WHERE FlgA = 0");
+    for (const Row& r : posting) {
+      if (r.at("FlgG") == "110") continue;
       check("k:" + r.at("code"), std::atoi(r.at("FlgC").c_str()), r);
       ++accounts;
+    }
+    // The net assets row balances the balance sheet: it takes the other balance-sheet
+    // accounts' credits as its debits and their debits as its credits.
+    for (const Row& r : posting) {
+      if (r.at("FlgG") != "110") continue;
+      int64_t before = 0, debits = 0, credits = 0, closing = 0;
+      for (const Row& o : posting) {
+        if (o.at("FlgB") != "1" || o.at("FlgG") == "110") continue;
+        const std::string name = "k:" + o.at("code");
+        before += get(upTo, name) - get(debit, name) - get(credit, name);
+        debits -= get(credit, name), credits += get(debit, name), closing += get(upTo, name);
+      }
+      auto money = [&](const char* Column) {
+        rtl::Currency v;
+        return ParseHledgerAmount(r.at(Column), v) ? v.Value / rtl::Currency::Scale : int64_t(0);
+      };
+      for (auto [column, wanted] : {std::pair{"前残高", before}, std::pair{"借方", debits},
+                                    std::pair{"貸方", credits}, std::pair{"残高合計", closing}})
+        if (money(column) != wanted)
+          problems.push_back(r.at("code") + " (net assets) " + column + ": trial balance " + Money(money(column)) +
+                             ", hledger " + Money(wanted));
     }
     std::map<std::string, int> sides;
     for (const Row& r : QueryRows("WWW", "SELECT code, FlgC FROM kamoku")) sides[r.at("code")] = std::atoi(r.at("FlgC").c_str());
@@ -583,6 +643,11 @@ class YearEndToEnd : public AppFixture {
       check("k:" + r.at("kamoku_CD") + ":" + r.at("hojo_CD"), sides[r.at("kamoku_CD")], r);
       ++subs;
     }
+    // The balance sheet balances: (負債及び正味財産合計), the liabilities with the carried
+    // balance, equals the assets total.
+    const auto totals = QueryRows("WWW", "SELECT code, 残高合計 FROM kamoku WHERE code = '19900' OR code = '99920'");
+    ASSERT_EQ(totals.size(), 2u);
+    EXPECT_EQ(totals[0].at("残高合計"), totals[1].at("残高合計")) << From << " - " << To;
     EXPECT_GT(accounts, 50);
     EXPECT_EQ(subs, 2);
     std::string listed;
@@ -724,6 +789,7 @@ class YearEndToEnd : public AppFixture {
   }
 
   static inline const std::string kCorporation = "宗教法人　妙法寺";
+  static inline const std::string kTemplateName = "月例";
   static constexpr int64_t kSplitAmount = 33333;
 
   testing_support::TempDir folder, out;
@@ -754,6 +820,7 @@ TEST_F(YearEndToEnd, AYearKeptThroughTheFormsPrintsEveryBookAndAgreesWithHledger
     SkipBoxes();
     Settings(m);
     DepartmentsAndChart(m);
+    SkipBoxes();  // the note that the chart form comes next
     Ratios(m);
     NoNewBoxes("the settings");
     if (::testing::Test::HasFailure()) return;
@@ -797,9 +864,11 @@ TEST_F(YearEndToEnd, AYearKeptThroughTheFormsPrintsEveryBookAndAgreesWithHledger
     EXPECT_TRUE(Holds(pages, Money(total))) << code << " " << Money(total) << "\n" << FirstPage(pages);
   }
   EXPECT_TRUE(Holds(statements, kCorporation)) << FirstPage(statements);
-  EXPECT_TRUE(Holds(statements, Money(cashClosing))) << FirstPage(statements);
+  // The statements print a negative figure after a triangle.
+  const std::string cashPrinted = cashClosing < 0 ? "△" + Money(-cashClosing) : Money(cashClosing);
+  EXPECT_TRUE(Holds(statements, cashPrinted)) << FirstPage(statements);
   EXPECT_TRUE(Holds(property, "財産目録")) << FirstPage(property);
-  EXPECT_TRUE(Holds(property, Money(cashClosing))) << FirstPage(property);
+  EXPECT_TRUE(Holds(property, cashPrinted)) << FirstPage(property);
   EXPECT_TRUE(Holds(monthly, "月別")) << FirstPage(monthly);
   EXPECT_TRUE(Holds(tax, "消費税")) << FirstPage(tax);
 
