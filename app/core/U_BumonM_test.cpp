@@ -132,6 +132,7 @@ TEST_F(BumonMTest, TheFinishIsPublishedAsTheFormsResult) {
   for (bool finish : {false, true}) {
     auto* f = ui::TForm::Create<TBumonM>(nullptr);
     driver.AnswerModal<TBumonM>([&](TBumonM& m) {
+      if (!db::IsEditMode(m.BumonTB->State())) m.BumonTB->Edit();
       m.BumonTB->FieldByName("Bumonmei")->SetAsString("一般会計");
       m.BumonTB->FieldByName("F4")->SetAsInteger(1);
       m.BumonTB->Post();

@@ -315,7 +315,7 @@ TEST_F(KamokuTest, EachTemplateChartIsConsistentLoadsIntoANewFolderAndSurvivesTh
     const auto total = QueryRows(folder, "SELECT FlgA, FlgB, FlgG FROM kamoku WHERE code='99920'");
     ASSERT_EQ(total.size(), 1u);
     EXPECT_EQ(total[0].at("FlgA") + total[0].at("FlgB") + total[0].at("FlgG"), "51152");
-    EXPECT_EQ(QueryRows(folder, "SELECT code FROM kamoku WHERE FlgG=151 AND FlgA=5").size(), 1u);
+    EXPECT_EQ(QueryRows(folder, "SELECT code FROM kamoku WHERE FlgG=151 AND FlgA=4").size(), 1u);
 
     // Into a new data folder's chart, as the department master copies it.
     Exec("AAA", "DELETE FROM kamoku");

@@ -7,7 +7,6 @@
 
 #include <QComboBox>
 #include <QTest>
-#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -46,6 +45,7 @@
 #include "app/core/U_kamoku.h"
 #include "app/core/U_main.h"
 #include "app/core/app_testing.h"
+#include "app/core/program_testing.h"
 #include "app/e2e/year_plan.h"
 #include "app/journal/JournalForms.h"
 #include "app/journal/U_Input3.h"
@@ -166,26 +166,7 @@ class YearEndToEnd : public AppFixture {
   // Runs the program in the program folder; WhileOpen acts on the main window once the
   // start-up is over, then the window closes.
   void Run(const std::function<void(Tmain&)>& WhileOpen) {
-    bool reached = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-      reached = true;
-      auto* main = dynamic_cast<Tmain*>(ui::Application->MainForm());
-      if (main == nullptr) {
-        ADD_FAILURE() << "no main window";
-        return;
-      }
-      try {
-        WhileOpen(*main);
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << "exception: " << e.what();
-      }
-      main->Close();
-    });
-    timer.start(0);
-    RunProgram(folder.path().string());
-    EXPECT_TRUE(reached) << "the start-up ended the program";
+    EXPECT_TRUE(RunProgramWhileOpen(folder.path().string(), WhileOpen)) << "the start-up ended the program";
   }
 
   // After the run: a data module over the program folder and the year folder.
@@ -312,41 +293,37 @@ class YearEndToEnd : public AppFixture {
   // its codes from the learning boxes.
   void TypeLine(TInput3& f, const PlannedLine& L, bool Learned) {
     ASSERT_TRUE(HasFocus(f.L1)) << L.text;
-    if (Learned) {
-      driver.AnswerModal<TWKTBL0>([&](TWKTBL0& b) { PickLearned(*b.Table1, "code1", L.debit); });
-    } else {
-      TypeText(L.debit);
-    }
-    Enter();
-    if (!L.debitSub.empty()) {
-      ASSERT_TRUE(HasFocus(f.L3)) << L.text;
-      TypeText(L.debitSub);
-      Enter();
-    }
-    ASSERT_TRUE(HasFocus(f.L5)) << L.text;
-    TypeText(std::to_string(L.amount));
-    Enter();
-    if (HasFocus(f.L6)) Enter();  // the tax class the account offers
+    TypeSide<TWKTBL0>(f.L3, f.L5, f.L6, L.debit, L.debitSub, Learned, "code1", std::to_string(L.amount), L.text);
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(HasFocus(f.R1)) << L.text;
-    if (Learned) {
-      driver.AnswerModal<TWKTBL1>([&](TWKTBL1& b) { PickLearned(*b.Table1, "code2", L.credit); });
-    } else {
-      TypeText(L.credit);
-    }
-    Enter();
-    if (!L.creditSub.empty()) {
-      ASSERT_TRUE(HasFocus(f.R3)) << L.text;
-      TypeText(L.creditSub);
-      Enter();
-    }
-    ASSERT_TRUE(HasFocus(f.R5)) << L.text;
-    Enter();  // the debit amount copied
-    if (HasFocus(f.R6)) Enter();
+    // An empty credit amount takes the debit's.
+    TypeSide<TWKTBL1>(f.R3, f.R5, f.R6, L.credit, L.creditSub, Learned, "code2", "", L.text);
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(HasFocus(f.teki1)) << L.text;
     TypeText(L.text);
     Enter();
     ASSERT_TRUE(HasFocus(f.teki2)) << L.text;
     Enter();
+  }
+
+  // One side of a line: the code (typed, or chosen in the side's learning box), the
+  // sub-account, the amount, and past the tax class the account offers.
+  template <class LearningBox>
+  void TypeSide(ui::TDBEdit* Sub, ui::TDBEdit* Amount, ui::TDBEdit* TaxClass, const std::string& Code,
+                const std::string& SubCode, bool Learned, const char* BoxField, const std::string& AmountText,
+                const std::string& Line) {
+    if (Learned) driver.AnswerModal<LearningBox>([&](LearningBox& b) { PickLearned(*b.Table1, BoxField, Code); });
+    else TypeText(Code);
+    Enter();
+    if (!SubCode.empty()) {
+      ASSERT_TRUE(HasFocus(Sub)) << Line;
+      TypeText(SubCode);
+      Enter();
+    }
+    ASSERT_TRUE(HasFocus(Amount)) << Line;
+    TypeText(AmountText);
+    Enter();
+    if (HasFocus(TaxClass)) Enter();
   }
 
   // In a learning box: the arrow keys down to the code, Enter.
@@ -426,75 +403,73 @@ class YearEndToEnd : public AppFixture {
 
   // Department 1's extra steps after its vouchers, the last of them numbered Number.
   void Extras(TInput3& f, const std::vector<size_t>& mine, int number) {
+    const int first = 10001;
+    // A correction: the third voucher's first line gets another amount on both sides.
     {
-      const int first = 10001;
-      // A correction: the third voucher's first line gets another amount on both sides.
-      {
-        PlannedVoucher& v = plan[mine[2]];
-        OpenVoucher(f, first + 2);
-        const int64_t corrected = v.lines[0].amount + 1111;
-        Retype(f.L5, std::to_string(corrected));
-        Enter();
-        Retype(f.R5, std::to_string(corrected));
-        Enter();
-        Press(Qt::Key_F7);
-        NoNewBoxes("the correction");
-        for (JournalEntry& e : typed)
-          if (e.text == v.lines[0].text) e.debitAmount = e.creditAmount = corrected;
-        v.lines[0].amount = corrected;
-      }
-      // A deletion: the fifth voucher goes.
-      {
-        const PlannedVoucher& v = plan[mine[4]];
-        OpenVoucher(f, first + 4);
-        driver.AnswerBox(ui::mrYes);
-        Click(f.BitBtn7);
-        std::erase_if(typed, [&](const JournalEntry& e) {
-          for (const PlannedLine& l : v.lines)
-            if (e.text == l.text) return true;
-          return false;
-        });
-        SkipBoxes();
-      }
-      // A template: the second voucher registered, then read into a new voucher dated the
-      // last day of the year.
-      {
-        const PlannedVoucher& source = plan[mine[1]];
-        OpenVoucher(f, first + 1);
-        // A new heading for the template (Insert, its number and name), then 登録.
-        driver.AnswerModal<TShiwakeMem3>([](TShiwakeMem3& t) {
-          t.DBGrid1->SetFocus();
-          Press(Qt::Key_Insert);
-          t.DBGrid1->SetSelectedIndex(0);
-          TypeText("1");
-          Enter();
-          TypeText(kTemplateName);
-          Enter();
-          Click(t.BitBtn3);
-          if (t.ModalResult() == ui::mrNone) Click(t.BitBtn1);
-        });
-        Click(f.BitBtn8);
-        Press(Qt::Key_F5);
-        ASSERT_EQ(f.Label12->Caption(), "新規登録モード");
-        const int next = number + 1;
-        ASSERT_EQ(f.EditEx1->Text(), std::to_string(next));
-        driver.AnswerModal<TShiwakeMem3>([](TShiwakeMem3& t) {
-          t.DBGrid1->SetFocus();
-          t.Table1->First();
-          PickLearned(*t.Table1, "Name", kTemplateName, false);
-          Click(t.BitBtn2);
-        });
-        Click(f.BitBtn8);
-        TypeDate(f, 2025, 3, 31);
-        Press(Qt::Key_F7);
-        NoNewBoxes("the voucher from the template");
-        PlannedVoucher copy = source;
-        copy.month = 3, copy.day = 31;
-        for (const PlannedLine& l : copy.lines) typed.push_back(EntryOf(copy, l));
-        templateNumber = next;
-      }
+      PlannedVoucher& v = plan[mine[2]];
+      OpenVoucher(f, first + 2);
+      const int64_t corrected = v.lines[0].amount + 1111;
+      Retype(f.L5, std::to_string(corrected));
+      Enter();
+      Retype(f.R5, std::to_string(corrected));
+      Enter();
+      Press(Qt::Key_F7);
+      NoNewBoxes("the correction");
+      for (JournalEntry& e : typed)
+        if (e.text == v.lines[0].text) e.debitAmount = e.creditAmount = corrected;
+      v.lines[0].amount = corrected;
+    }
+    // A deletion: the fifth voucher goes.
+    {
+      const PlannedVoucher& v = plan[mine[4]];
+      OpenVoucher(f, first + 4);
+      driver.AnswerBox(ui::mrYes);
+      Click(f.BitBtn7);
+      std::erase_if(typed, [&](const JournalEntry& e) {
+        for (const PlannedLine& l : v.lines)
+          if (e.text == l.text) return true;
+        return false;
+      });
       SkipBoxes();
     }
+    // A template: the second voucher registered, then read into a new voucher dated the
+    // last day of the year.
+    {
+      const PlannedVoucher& source = plan[mine[1]];
+      OpenVoucher(f, first + 1);
+      // A new heading for the template (Insert, its number and name), then 登録.
+      driver.AnswerModal<TShiwakeMem3>([](TShiwakeMem3& t) {
+        t.DBGrid1->SetFocus();
+        Press(Qt::Key_Insert);
+        t.DBGrid1->SetSelectedIndex(0);
+        TypeText("1");
+        Enter();
+        TypeText(kTemplateName);
+        Enter();
+        Click(t.BitBtn3);
+        if (t.ModalResult() == ui::mrNone) Click(t.BitBtn1);
+      });
+      Click(f.BitBtn8);
+      Press(Qt::Key_F5);
+      ASSERT_EQ(f.Label12->Caption(), "新規登録モード");
+      const int next = number + 1;
+      ASSERT_EQ(f.EditEx1->Text(), std::to_string(next));
+      driver.AnswerModal<TShiwakeMem3>([](TShiwakeMem3& t) {
+        t.DBGrid1->SetFocus();
+        t.Table1->First();
+        PickLearned(*t.Table1, "Name", kTemplateName, false);
+        Click(t.BitBtn2);
+      });
+      Click(f.BitBtn8);
+      TypeDate(f, 2025, 3, 31);
+      Press(Qt::Key_F7);
+      NoNewBoxes("the voucher from the template");
+      PlannedVoucher copy = source;
+      copy.month = 3, copy.day = 31;
+      for (const PlannedLine& l : copy.lines) typed.push_back(EntryOf(copy, l));
+      templateNumber = next;
+    }
+    SkipBoxes();
   }
 
   // The cash account's rows of one department typed into the cash book; department 1's
@@ -721,6 +696,7 @@ class YearEndToEnd : public AppFixture {
     });
     driver.AnswerModal<Ttukibetu>([&](Ttukibetu& s) {
       driver.AnswerModal<TtukibetuPForm>([&](TtukibetuPForm& p) {
+        ClickItem(p.RadioGroup10, 1);  // twelve months want the paper across
         pages = PreviewPdf(driver, out.file("monthly.pdf"), [&] { Click(p.Button1); });
         Click(p.Button2);
       });
@@ -869,8 +845,12 @@ TEST_F(YearEndToEnd, AYearKeptThroughTheFormsPrintsEveryBookAndAgreesWithHledger
   EXPECT_TRUE(Holds(statements, cashPrinted)) << FirstPage(statements);
   EXPECT_TRUE(Holds(property, "財産目録")) << FirstPage(property);
   EXPECT_TRUE(Holds(property, cashPrinted)) << FirstPage(property);
-  EXPECT_TRUE(Holds(monthly, "月別")) << FirstPage(monthly);
-  EXPECT_TRUE(Holds(tax, "消費税")) << FirstPage(tax);
+  EXPECT_TRUE(Holds(monthly, "貸借対照表の月別増減")) << FirstPage(monthly);
+  EXPECT_NE(report::testing::LineWith(FirstPage(monthly), "現金").find(Money(cashClosing)), std::string::npos)
+      << FirstPage(monthly);
+  EXPECT_TRUE(Holds(tax, "消費税計算")) << FirstPage(tax);
+  EXPECT_NE(report::testing::LineWith(FirstPage(tax), "駐車場収入").find(Money(credits1["42200"])), std::string::npos)
+      << "駐車場収入 " << Money(credits1["42200"]) << "\n" << FirstPage(tax);
 
   // The journal read back through the components equals what was typed.
   Reattach();
