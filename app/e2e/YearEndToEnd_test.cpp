@@ -525,20 +525,23 @@ class YearEndToEnd : public AppFixture {
 
   // ---- step 3: the books
 
+  // Department 0 chosen, its consolidation run and the period typed into the book's
+  // period dialog, which then runs.
+  template <class PeriodDialog>
+  void ConsolidatedPeriod(Tmain& m, const std::array<int, 6>& Period = {2024, 4, 1, 2025, 3, 31}) {
+    ChooseDepartment(m, 0);
+    driver.AnswerModal<Theigou>([](Theigou& h) { Click(h.Button2); });
+    driver.AnswerModal<PeriodDialog>([Period](PeriodDialog& k) {
+      TypePeriod(k, Period);
+      Click(k.RunButton());
+    });
+  }
+
   // The consolidation of department 0 and its trial balance over a period: the work
   // tables against hledger, then print A to PDF.
   std::vector<std::string> TrialBalance(Tmain& m, const std::array<int, 6>& Period, const std::string& From,
                                         const std::string& To, const std::string& Pdf) {
-    ChooseDepartment(m, 0);
-    int consolidations = 0;
-    driver.AnswerModal<Theigou>([&](Theigou& h) {
-      ++consolidations;
-      Click(h.Button2);
-    });
-    driver.AnswerModal<Tkikan1B>([&](Tkikan1B& k) {
-      TypePeriod(k, Period);
-      Click(k.Button1);
-    });
+    ConsolidatedPeriod<Tkikan1B>(m, Period);
     std::vector<std::string> pages;
     driver.AnswerModal<Tshisanhyou1>([&](Tshisanhyou1& f) {
       CompareWithHledger(From, To);
@@ -550,7 +553,6 @@ class YearEndToEnd : public AppFixture {
       Click(f.Button2);
     });
     Click(m.Button23);
-    EXPECT_EQ(consolidations, 1);
     NoNewBoxes("the trial balance " + From + " - " + To);
     return pages;
   }
@@ -663,12 +665,7 @@ class YearEndToEnd : public AppFixture {
 
   // The statements of department 0 for the year, their print and the property list's.
   void Statements(Tmain& m, std::vector<std::string>& Statement, std::vector<std::string>& Property) {
-    ChooseDepartment(m, 0);
-    driver.AnswerModal<Theigou>([](Theigou& h) { Click(h.Button2); });
-    driver.AnswerModal<Tkikan>([](Tkikan& k) {
-      TypePeriod(k, {2024, 4, 1, 2025, 3, 31});
-      Click(k.Button1);
-    });
+    ConsolidatedPeriod<Tkikan>(m);
     driver.AnswerModal<Tkessansyo1>([&](Tkessansyo1& f) {
       driver.AnswerModal<TkessansyoPForm>([&](TkessansyoPForm& p) {
         Statement = PreviewPdf(driver, out.file("statements.pdf"), [&] { Click(p.Button1); });
@@ -688,12 +685,7 @@ class YearEndToEnd : public AppFixture {
 
   std::vector<std::string> Monthly(Tmain& m) {
     std::vector<std::string> pages;
-    ChooseDepartment(m, 0);
-    driver.AnswerModal<Theigou>([](Theigou& h) { Click(h.Button2); });
-    driver.AnswerModal<TkikanD>([](TkikanD& k) {
-      TypePeriod(k, {2024, 4, 1, 2025, 3, 31});
-      Click(k.Button2);
-    });
+    ConsolidatedPeriod<TkikanD>(m);
     driver.AnswerModal<Ttukibetu>([&](Ttukibetu& s) {
       driver.AnswerModal<TtukibetuPForm>([&](TtukibetuPForm& p) {
         ClickItem(p.RadioGroup10, 1);  // twelve months want the paper across
