@@ -20,6 +20,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/keys.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -194,6 +195,14 @@ Tsyohizei::Tsyohizei(db::TComponent* Owner) : ui::TForm(Owner) {
   label("日", 344, 64, 20);
   SpinEdit3->OnChange = [this](db::TComponent*) { SpinEdit3Change(); };
   SpinEdit6->OnChange = [this](db::TComponent*) { SpinEdit6Change(); };
+  // Enter moves on from field to field, as in the period dialogs of the books.
+  ui::TSpinEdit* spins[] = {SpinEdit1, SpinEdit2, SpinEdit3, SpinEdit4, SpinEdit5, SpinEdit6};
+  for (int n = 0; n < 5; ++n)
+    spins[n]->OnKeyDown = [next = spins[n + 1]](db::TComponent*, uint16_t& Key, ui::TShiftState) {
+      if (Key != ui::VK_RETURN) return;
+      next->SetFocus();
+      Key = 0;
+    };
 
   RadioGroup1 = new ui::TRadioGroup(this);
   RadioGroup1->SetName("RadioGroup1");

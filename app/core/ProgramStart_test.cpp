@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QTimer>
 #include <filesystem>
 #include <fstream>
 
@@ -17,6 +16,7 @@
 #include "app/core/U_main.h"
 #include "app/core/app_testing.h"
 #include "app/core/old_folder_testing.h"
+#include "app/core/program_testing.h"
 #include "engine/components/table.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/page_control.h"
@@ -54,26 +54,7 @@ class StartTest : public testing::AppFixture {
   // reached (the start-up did not end the program itself).
   bool Run(const std::string& Folder, const std::function<void(Tmain&)>& WhileOpen = nullptr) {
     Detach();
-    bool reached = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-      reached = true;
-      auto* main = dynamic_cast<Tmain*>(ui::Application->MainForm());
-      if (main == nullptr) {
-        ADD_FAILURE() << "no main window";
-        return;
-      }
-      try {
-        if (WhileOpen) WhileOpen(*main);
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << e.what();
-      }
-      main->Close();
-    });
-    timer.start(0);
-    RunProgram(Folder);
-    return reached;
+    return testing::RunProgramWhileOpen(Folder, WhileOpen);
   }
   void Login(const std::string& Entry = "") {
     driver.AnswerModal<TPW>([Entry](TPW& f) {

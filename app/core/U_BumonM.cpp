@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 
 #include "app/core/FormRegistry.h"
 #include "app/core/Mylib.h"
@@ -407,6 +408,11 @@ void TBumonM::FormActivate() {
     if (EditionCode == "Lunetx2") DownloadTemplateCharts();
   }
   if (addFirst) Button7Click();
+}
+
+int TBumonM::IntResult(const std::string& Name) const {
+  if (Name == "flg") return flg ? 1 : 0;
+  throw std::logic_error("TBumonM has no result " + Name);
 }
 
 bool TBumonM::RecreateAnbunwari() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/FormRegistry.h"
 #include "app/core/LibXGrid.h"
 #include "platform/ui/form.h"
 
@@ -35,7 +36,7 @@ using kolvex::comp::TKOLVEXTable;
 // The template chart folder being applied or edited, or empty; Tkamoku reads it.
 extern std::string TemplateDir;
 
-class TBumonM : public ui::TForm {
+class TBumonM : public ui::TForm, public TFormResults {
  public:
   explicit TBumonM(db::TComponent* Owner);
 
@@ -92,6 +93,8 @@ class TBumonM : public ui::TForm {
 
   // ---- for the callers
   bool flg = false;  // true after "実　行"
+  // "flg": 1 after "実　行", for the main window, which then opens the chart.
+  int IntResult(const std::string& Name) const override;
 
   // The ratio table's department columns made equal in number to the departments, rows
   // kept; false when the user declined to drop a column that holds ratios.

@@ -126,6 +126,26 @@ TEST_F(BumonMTest, NewFolderCreatesTotalRowAndFirstDepartmentThenAppliesTemplate
   EXPECT_EQ(Column("AAA", "Select code, F12 From BUMON Order By code"), "1,0, 1,1, ");
 }
 
+// The main window reads the finish through the form registry to open the chart next.
+TEST_F(BumonMTest, TheFinishIsPublishedAsTheFormsResult) {
+  InstallTemplateCharts();
+  for (bool finish : {false, true}) {
+    auto* f = ui::TForm::Create<TBumonM>(nullptr);
+    driver.AnswerModal<TBumonM>([&](TBumonM& m) {
+      if (!db::IsEditMode(m.BumonTB->State())) m.BumonTB->Edit();
+      m.BumonTB->FieldByName("Bumonmei")->SetAsString("一般会計");
+      m.BumonTB->FieldByName("F4")->SetAsInteger(1);
+      m.BumonTB->Post();
+      if (!finish) return m.SetModalResult(ui::mrCancel);
+      driver.AnswerBox(ui::mrYes);
+      Click(m.Button2);
+    });
+    f->ShowModal();
+    EXPECT_EQ(FormIntResult(*f, "flg"), finish ? 1 : 0);
+    f->Release();
+  }
+}
+
 TEST_F(BumonMTest, Brimex2FinishWithoutBusinessTypeIsRefused) {
   EditionCode = "Brimex2";
   Show([&](TBumonM& m) {

@@ -266,7 +266,7 @@ TEST_F(KamokuTest, EachTemplateChartIsConsistentLoadsIntoANewFolderAndSurvivesTh
     auto num = [](const Row& r, const char* f) { return r.at(f).empty() ? -1 : std::stoi(r.at(f)); };
     std::map<int, std::set<int>> linkSides;  // FlgH -> sides of its statement rows
     std::set<int> bsLinks;
-    int fundAccounts = 0, netAssets = 0;
+    int fundAccounts = 0, netAssets = 0, carries = 0, liabilities = 0;
     std::string previous;
     for (const Row& r : rows) {
       const std::string& code = r.at("code");
@@ -283,6 +283,17 @@ TEST_F(KamokuTest, EachTemplateChartIsConsistentLoadsIntoANewFolderAndSurvivesTh
         ++fundAccounts;
         EXPECT_TRUE(a == 0 && b == 1 && c == 0) << code;
       }
+      // The rows the trial balance and the statements pair up: the carried balance of
+      // the income statement (111) and the liabilities total (151) it is added to (152).
+      if (g == 111) {
+        ++carries;
+        EXPECT_EQ(b, 2) << code;
+        EXPECT_EQ(a, 7) << code;
+      }
+      if (g == 151) {
+        ++liabilities;
+        EXPECT_EQ(code[0], '2') << code;
+      }
       if (g == 110) {
         ++netAssets;
         EXPECT_EQ(b, 1) << code;
@@ -297,12 +308,14 @@ TEST_F(KamokuTest, EachTemplateChartIsConsistentLoadsIntoANewFolderAndSurvivesTh
     }
     EXPECT_GE(fundAccounts, 3);
     EXPECT_EQ(netAssets, 1);
+    EXPECT_EQ(carries, 1);
+    EXPECT_EQ(liabilities, 1);
     for (int h : bsLinks) EXPECT_FALSE(linkSides[h].empty()) << "link " << h << " has no statement row";
     for (const auto& [h, sides] : linkSides) EXPECT_TRUE(bsLinks.count(h)) << "statement link " << h;
     const auto total = QueryRows(folder, "SELECT FlgA, FlgB, FlgG FROM kamoku WHERE code='99920'");
     ASSERT_EQ(total.size(), 1u);
     EXPECT_EQ(total[0].at("FlgA") + total[0].at("FlgB") + total[0].at("FlgG"), "51152");
-    EXPECT_EQ(QueryRows(folder, "SELECT code FROM kamoku WHERE FlgG=151 AND FlgA=5").size(), 1u);
+    EXPECT_EQ(QueryRows(folder, "SELECT code FROM kamoku WHERE FlgG=151 AND FlgA=4").size(), 1u);
 
     // Into a new data folder's chart, as the department master copies it.
     Exec("AAA", "DELETE FROM kamoku");

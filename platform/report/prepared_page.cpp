@@ -153,10 +153,13 @@ std::vector<std::string> WrapText(const TReportFont& font, const std::string& te
 
 namespace {
 
-void DrawText(QPainter& p, const TPreparedItem& it, double scale) {
+void DrawText(QPainter& p, const TPreparedItem& it) {
   QFont qf = MakeQFont(it.font);
   QFontMetricsF fm(MakeQFont(it.font), &MeasureDevice());
-  qf.setPointSizeF(qf.pointSizeF() / scale);
+  // Layout is in 96-per-inch units and the painter's scale already maps them onto the
+  // device, which resolves point sizes at its own resolution: undo that, or the text would
+  // keep one size on a screen whatever the zoom and grow on a printer.
+  qf.setPointSizeF(qf.pointSizeF() * 96.0 / p.device()->logicalDpiY());
   p.setFont(qf);
   p.setPen(ui::ToQColor(it.font.Color));
   double lh = fm.height();
@@ -223,7 +226,7 @@ void DrawPreparedPage(QPainter& p, const TPreparedPage& page, double scale) {
     switch (it.kind) {
       case TPreparedItem::Text:
         if (it.fill != ui::clNone) p.fillRect(rect, ui::ToQColor(it.fill));
-        DrawText(p, it, scale);
+        DrawText(p, it);
         DrawFrame(p, it);
         break;
       case TPreparedItem::Rectangle:

@@ -1,10 +1,12 @@
 // The preview, the print and page-setup dialogs and the export components, driven
 // through the forms library's test driver: every dialog is answered, files are read back.
 #include <QImage>
+#include <QPainter>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/report/prepared_page.h"
 #include "platform/report/preview_form.h"
 #include "platform/report/report_export.h"
 #include "platform/report/report_test_support.h"
@@ -179,6 +181,47 @@ TEST_F(PreviewTest, PreviewPagesZoomsFindsSetsUpThePageAndExports) {
   EXPECT_EQ(opener.Opened(), xlsx + "\n") << "the spreadsheet is opened afterwards, the PDF is not";
   ASSERT_EQ(driver.Boxes().size(), 1u);
   EXPECT_NE(driver.Boxes()[0].Text.find("ありません"), std::string::npos);
+}
+
+// Text is drawn at the size the layout measured, times the scale, on any device: the
+// preview's zoom shrinks text with its columns, a printer's resolution does not enlarge it.
+TEST_F(PreviewTest, TextScalesWithThePageOnScreenAndPrinter) {
+  TPreparedPage page;
+  page.width = 400;
+  page.height = 100;
+  TPreparedItem text;
+  text.x = 10;
+  text.y = 10;
+  text.w = 380;
+  text.h = 40;
+  text.font.Size = 12;
+  text.lines = {"貸借対照表試算表"};
+  page.items.push_back(text);
+  auto inkWidth = [&](int dpi, double scale) {
+    QImage image(int(page.width * scale) + 1, int(page.height * scale) + 1, QImage::Format_RGB32);
+    image.setDotsPerMeterX(int(dpi / 0.0254 + 0.5));
+    image.setDotsPerMeterY(int(dpi / 0.0254 + 0.5));
+    image.fill(Qt::white);
+    {
+      QPainter p(&image);
+      DrawPreparedPage(p, page, scale);
+    }
+    int left = image.width(), right = -1;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (qGray(image.pixel(x, y)) < 128) left = std::min(left, x), right = std::max(right, x);
+    return right - left + 1;
+  };
+  const double base = inkWidth(96, 1.0);
+  ASSERT_GT(base, 100);
+  struct Case {
+    int dpi;
+    double scale;
+  };
+  for (Case c : {Case{96, 0.5}, Case{96, 2.0}, Case{600, 600 / 96.0}}) {
+    SCOPED_TRACE(std::to_string(c.dpi) + " dpi, scale " + std::to_string(c.scale));
+    EXPECT_NEAR(inkWidth(c.dpi, c.scale), base * c.scale, base * c.scale * 0.08);
+  }
 }
 
 TEST_F(PreviewTest, PreviewOffersOnlyTheExportsThatExistAndReportsFailedExports) {
