@@ -234,6 +234,31 @@ void TForm::Show() {
   DoActivate();
 }
 
+void TForm::ShowInactive() {
+  DoCreate();
+  if (Visible() && Widget() && Widget()->isVisible()) return;
+  TScreen& screen = Application->Screen();
+  inactive_ = true;
+  activeUnder_ = screen.activeForm_;
+  activeUnderWidget_ = activeUnder_ != nullptr ? activeUnder_->Widget() : nullptr;
+  focusUnder_ = QApplication::focusWidget();
+  TControl::SetVisible(true);
+  PlaceWindow();
+  QWidget* w = Widget();
+  w->setAttribute(Qt::WA_ShowWithoutActivating);
+  if (FixedBorder()) w->setFixedSize(Width(), Height());
+  w->show();
+  DoShow();
+  // A platform that activates every window it shows (the offscreen one does) gives the
+  // activation back at once.
+  if (activeUnderWidget_ && QApplication::activeWindow() != activeUnderWidget_) {
+    activeUnderWidget_->activateWindow();
+    QApplication::setActiveWindow(activeUnderWidget_);
+    if (focusUnder_) focusUnder_->setFocus();
+  }
+  screen.activeForm_ = activeUnder_;
+}
+
 void TForm::Hide() {
   if (!Visible()) return;
   TControl::SetVisible(false);
@@ -243,6 +268,19 @@ void TForm::Hide() {
   DoHide();
   TScreen& screen = Application->Screen();
   if (screen.activeForm_ == this) screen.activeForm_ = nullptr;
+  if (inactive_) {
+    inactive_ = false;
+    // The form under the progress window has the activation and its focus back.
+    if (activeUnderWidget_ && activeUnderWidget_->isVisible()) {
+      if (QApplication::activeWindow() != activeUnderWidget_) {
+        activeUnderWidget_->activateWindow();
+        QApplication::setActiveWindow(activeUnderWidget_);
+      }
+      if (focusUnder_ && QApplication::focusWidget() != focusUnder_) focusUnder_->setFocus();
+      screen.activeForm_ = activeUnder_;
+    }
+    activeUnder_ = nullptr;
+  }
 }
 
 void TForm::FocusFirst() {

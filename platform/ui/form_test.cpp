@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 #include "platform/rtl/exceptions.h"
@@ -81,6 +82,36 @@ TEST_F(FormTest, FormShownWhileAModalOneRunsIsNotBlockedByIt) {
     f.SetModalResult(mrOk);
   });
   EXPECT_EQ(child->ShowModal(), mrOk);
+  child->Release();
+  parent->Release();
+}
+
+TEST_F(FormTest, AProgressWindowShownInactiveLeavesTheActivationAndFocusWhereTheyWere) {
+  Log log;
+  auto* parent = TForm::Create<LogForm>(nullptr, "P", log);
+  parent->Show();
+  auto* child = TForm::Create<LogForm>(parent, "C", log);
+  auto* edit = new TEdit(child);
+  edit->SetParent(child);
+  edit->SetTop(40);
+  driver.AnswerModal([&](TForm& f) {
+    edit->SetFocus();
+    std::unique_ptr<LogForm> gauge(TForm::Create<LogForm>(nullptr, "G", log));
+    gauge->ShowInactive();
+    Application->ProcessMessages();
+    EXPECT_TRUE(gauge->Widget()->isVisible());
+    EXPECT_EQ(Screen->ActiveForm(), &f);
+    EXPECT_TRUE(edit->Focused());
+    gauge->Hide();
+    Application->ProcessMessages();
+    EXPECT_EQ(Screen->ActiveForm(), &f);
+    EXPECT_TRUE(edit->Focused()) << "the user types on where the run started";
+    f.SetModalResult(mrOk);
+  });
+  EXPECT_EQ(child->ShowModal(), mrOk);
+  // Neither the window nor the form under it ran an activation of the run's making.
+  EXPECT_EQ(std::count(log.begin(), log.end(), "C.activate"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "G.activate"), 0);
   child->Release();
   parent->Release();
 }
