@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "app/aggregate/AggregateForms.h"
@@ -183,6 +184,7 @@ void app_save_voucher_10(benchmark::State& State) {
         w.FieldByName("Rcode")->SetAsString(credit);
         w.FieldByName("RKingaku")->SetAsString(std::to_string(1000 * line));
         w.FieldByName("tekiyou1")->SetAsString("ベンチ");
+        w.FieldByName("flgT")->SetAsString("1");  // one numbering sequence: each line names its department
         w.Post();
       }
       f.ShowVoucherTotals();
@@ -275,10 +277,30 @@ void hledger_balance(benchmark::State& State) {
   }
 }
 
+// Keeps the longest freeze of the consolidation's runs and the runs that failed, for the
+// table (a failed run shows no time).
+class Reporter : public bench::TMedianReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& Runs) override {
+    for (const Run& r : Runs) {
+      if (r.error_occurred) Failed.insert(r.run_name.function_name);
+      if (r.run_name.function_name == "app_consolidate_year")
+        if (auto c = r.counters.find("longest_freeze_ms"); c != r.counters.end())
+          LongestFreezeMs = std::max(LongestFreezeMs, double(c->second));
+    }
+    TMedianReporter::ReportRuns(Runs);
+  }
+  double LongestFreezeMs = -1;
+  std::set<std::string> Failed;
+};
+
 // The table of steps and goals after the runs.
-void PrintTable(bench::TMedianReporter& Reporter, double LongestFreezeMs) {
-  auto ms = [&](const char* Name) { return Reporter.Times.count(Name) ? Reporter.Times[Name] : -1.0; };
+void PrintTable(Reporter& Reporter, double LongestFreezeMs) {
+  auto ms = [&](const char* Name) {
+    return Reporter.Times.count(Name) && !Reporter.Failed.count(Name) ? Reporter.Times[Name] : -1.0;
+  };
   auto verdict = [](bool Met) { return Met ? "met" : "MISSED"; };
+  // A step that failed or did not run shows -1 and counts as missed.
   const double hledger = ms("hledger_balance");
   std::printf("\nApplication on a generated year of %d lines (times in ms)\n", year->year.Lines);
   std::printf("  %-52s %10s   %-34s %s\n", "step", "time", "goal", "");
@@ -304,19 +326,6 @@ void PrintTable(bench::TMedianReporter& Reporter, double LongestFreezeMs) {
   std::printf("  %-52s %10.1f   %-34s\n\n", "hledger balance of the same year", hledger, "(the yardstick)");
   std::fflush(stdout);
 }
-
-// Keeps the longest freeze of the consolidation's runs for the table.
-class Reporter : public bench::TMedianReporter {
- public:
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    for (const Run& r : Runs)
-      if (r.run_name.function_name == "app_consolidate_year")
-        if (auto c = r.counters.find("longest_freeze_ms"); c != r.counters.end())
-          LongestFreezeMs = std::max(LongestFreezeMs, double(c->second));
-    TMedianReporter::ReportRuns(Runs);
-  }
-  double LongestFreezeMs = -1;
-};
 
 }  // namespace
 
