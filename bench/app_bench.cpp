@@ -223,11 +223,12 @@ void app_consolidate_year(benchmark::State& State) {
   // between two firings is the longest the window stood frozen.
   QElapsedTimer clock;
   qint64 lastTurn = 0, longest = 0;
+  int step = 0, longestStep = -1;  // the chain's step running, and the one that froze longest
   QTimer turns;
   turns.setInterval(0);
   QObject::connect(&turns, &QTimer::timeout, [&] {
     const qint64 now = clock.nsecsElapsed();
-    longest = std::max(longest, now - lastTurn);
+    if (now - lastTurn > longest) longest = now - lastTurn, longestStep = step;
     lastTurn = now;
   });
   double steps[5] = {};
@@ -235,16 +236,20 @@ void app_consolidate_year(benchmark::State& State) {
     ConsolidatedBooks();
     clock.start();
     lastTurn = 0;
+    step = 0;
     turns.start();
     bench::GeneratedYear::PostYear([&](int Step, double Seconds) {
       steps[Step] += Seconds;
       ui::Application->ProcessMessages();  // the period dialog's progress bar steps here
+      step = Step + 1;
     });
     turns.stop();
   }
   for (int i = 0; i < 5; ++i)
     State.counters[std::string(bench::GeneratedYear::kPostSteps[i]) + "_s"] = steps[i] / double(State.iterations());
   State.counters["longest_freeze_ms"] = double(longest) / 1e6;
+  // The step (0 makeDenpyou .. 4 CalcC; 5 after the last) in which it fell.
+  State.counters["freeze_in_step"] = longestStep;
 }
 
 void app_trial_balance_pdf(benchmark::State& State) {

@@ -58,6 +58,11 @@ class StartTest : public testing::AppFixture {
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, [&] {
+      // Events a long run of the start-up serves (a conversion's gauge) are not the loop.
+      if (ui::Application->InLongWork()) {
+        timer.start(0);
+        return;
+      }
       reached = true;
       auto* main = dynamic_cast<Tmain*>(ui::Application->MainForm());
       if (main == nullptr) {

@@ -96,6 +96,9 @@ TEST_F(FormTest, AProgressWindowShownInactiveLeavesTheActivationAndFocusWhereThe
   edit->SetTop(40);
   driver.AnswerModal([&](TForm& f) {
     edit->SetFocus();
+    // The window system's own events of the modal showing are taken first.
+    Application->ProcessMessages();
+    log.clear();
     std::unique_ptr<LogForm> gauge(TForm::Create<LogForm>(nullptr, "G", log));
     gauge->ShowInactive();
     Application->ProcessMessages();
@@ -109,9 +112,8 @@ TEST_F(FormTest, AProgressWindowShownInactiveLeavesTheActivationAndFocusWhereThe
     f.SetModalResult(mrOk);
   });
   EXPECT_EQ(child->ShowModal(), mrOk);
-  // Neither the window nor the form under it ran an activation of the run's making.
-  EXPECT_EQ(std::count(log.begin(), log.end(), "C.activate"), 1);
-  EXPECT_EQ(std::count(log.begin(), log.end(), "G.activate"), 0);
+  // Neither the window nor a form under it ran an activation of the run's making.
+  EXPECT_EQ(log, (Log{"G.create", "G.show", "C.close", "P.activate"}));
   child->Release();
   parent->Release();
 }
