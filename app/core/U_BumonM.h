@@ -96,6 +96,9 @@ class TBumonM : public ui::TForm {
   // The ratio table's department columns made equal in number to the departments, rows
   // kept; false when the user declined to drop a column that holds ratios.
   bool RecreateAnbunwari();
+  // Copies the template chart of the folder TemplateDir into the empty chart of the data
+  // folder (what "実　行" does for a new folder once the choice is confirmed).
+  void ApplyTemplateChart();
 
   std::string ClassName() const override { return "TBumonM"; }
 
@@ -112,7 +115,6 @@ class TBumonM : public ui::TForm {
                        const std::string& WorkSQL);
   std::string ChosenTemplateDir() const;
   std::string BusinessFilter() const;
-  void ApplyTemplateChart();
   // Template tables still in the oldest file format are brought up to the current one.
   void UpgradeTemplateTables();
   // Fetches the two template charts of edition Lunetx2 from the maker's site.

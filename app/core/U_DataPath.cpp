@@ -51,6 +51,28 @@ std::string DataFolderPath(const std::string& Text) {
   return ProgramDir + "/" + path;
 }
 
+std::string StoreDataPath(const std::string& Path) {
+  TKOLVEXTable& headM = *DM->HeadM;
+  headM.Open();
+  std::string before;
+  try {
+    if (headM.IsEmpty()) {
+      headM.Append();
+    } else {
+      before = headM.FieldByName("PathName1")->AsString();
+      headM.Edit();
+    }
+    headM.FieldByName("PathName1")->SetAsString(Path);
+    headM.Post();
+  } catch (...) {
+    if (db::IsEditMode(headM.State())) headM.Cancel();
+    headM.Close();
+    throw;
+  }
+  headM.Close();
+  return before;
+}
+
 bool IsNoOwner(const std::string& Owner) {
   if (Owner.empty()) return true;
   return std::any_of(std::begin(kNoOwnerCodes), std::end(kNoOwnerCodes),
@@ -216,19 +238,7 @@ void TDataPath::BitBtn1Click() {
   }
 
   // The folder passed: now the program folder remembers it.
-  TKOLVEXTable& headM = *DM->HeadM;
-  headM.Open();
-  try {
-    if (headM.IsEmpty()) headM.Append();
-    else headM.Edit();
-    headM.FieldByName("PathName1")->SetAsString(path);
-    headM.Post();
-  } catch (...) {
-    if (db::IsEditMode(headM.State())) headM.Cancel();
-    headM.Close();
-    throw;
-  }
-  headM.Close();
+  StoreDataPath(path);
   DataDir = path;
   SetModalResult(ui::mrOk);
 }

@@ -58,6 +58,10 @@ class TDataPath : public ui::TForm {
 // to the program folder, with a trailing "/".
 std::string DataFolderPath(const std::string& Text);
 
+// Stores Path (as typed: relative to the program folder or absolute) as the program
+// folder's data folder in headM; the path stored before (empty when none).
+std::string StoreDataPath(const std::string& Path);
+
 // Whether a data folder whose header records Owner may be used by the running edition:
 // no owner (empty, or one of the codes that count as none) or the running edition's
 // code, compared without regard to case.

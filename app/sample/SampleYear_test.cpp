@@ -1,0 +1,139 @@
+// The sample year built into a temporary program folder: what it holds, read back from
+// its tables, against figures worked out from the generator's fixed amounts.
+#include "app/sample/SampleYear.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "app/core/app_testing.h"
+#include "app/core/U_DM.h"
+#include "engine/components/session.h"
+#include "platform/dataset/strings.h"
+
+namespace app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SampleYearTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    // The template charts a program folder gets from app/programdir.
+    fs::copy(fs::path(MORVIX_SOURCE_DIR) / "app/programdir/KM", program.path() / "KM", fs::copy_options::recursive);
+  }
+
+  std::string HeadMPath() { return QueryRows("HM", "SELECT PathName1 FROM headM").at(0).at("PathName1"); }
+  std::vector<std::string> Recorded() {
+    std::vector<std::string> paths;
+    for (const Row& r : QueryRows("HM", "SELECT \"データパス名\" FROM PathRec"))
+      paths.push_back(r.at("データパス名"));
+    return paths;
+  }
+  int Int(const std::string& Database, const std::string& SQL) {
+    const auto rows = QueryRows(Database, SQL);
+    return rows.empty() || rows[0].begin()->second.empty() ? 0 : std::stoi(rows[0].begin()->second);
+  }
+};
+
+TEST_F(SampleYearTest, BuildsTheYearOnceAndPointsTheProgramFolderAtIt) {
+  // The user's own folder was in use, and a build broken off earlier left a side folder.
+  AddRow("HM", "headM", {{"PathName1", data.str()}});
+  const fs::path partial = program.path() / (std::string(kSampleFolderName) + ".partial");
+  fs::create_directories(partial);
+  std::ofstream(partial / "leftover") << "x";
+
+  ASSERT_TRUE(MakeSampleYear());
+  const std::string folder = SampleFolder();
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_EQ(DataDir, folder);
+  EXPECT_EQ(HeadMPath(), folder);
+  EXPECT_EQ(Recorded(), (std::vector<std::string>{data.str(), folder}));
+
+  // The corporation and the year.
+  const auto head = QueryRows("AAA", "SELECT \"法人名\", \"会計期首\", PassWord FROM Head");
+  ASSERT_EQ(head.size(), 1u);
+  EXPECT_EQ(head[0].at("法人名"), kSampleCorporation);
+  EXPECT_EQ(head[0].at("PassWord"), "Morvix1");
+
+  // The summary department and the two input departments, each with the whole chart.
+  const auto departments = QueryRows("AAA", "SELECT code, Bumonmei, F1 FROM BUMON ORDER BY code");
+  ASSERT_EQ(departments.size(), 3u);
+  EXPECT_EQ(departments[0].at("F1"), "");
+  EXPECT_EQ(departments[1].at("Bumonmei"), "本堂会計");
+  EXPECT_EQ(departments[2].at("Bumonmei"), "墓地会計");
+  EXPECT_EQ(departments[1].at("F1"), "1");
+  EXPECT_EQ(departments[2].at("F1"), "1");
+  const int accounts = Int("AAA", "SELECT COUNT(*) FROM kamoku");
+  EXPECT_EQ(accounts, 133);  // the rows of the template chart KM/Data1
+  for (int b : {1, 2})
+    EXPECT_EQ(Int("AAA", "SELECT COUNT(*) FROM Mkamoku WHERE B_ID=" + std::to_string(b)), accounts) << b;
+
+  // 300 transfer vouchers and 100 cash-book lines: 25 vouchers a month, four of them the
+  // cemetery's; every voucher balances and lies in the fiscal year.
+  EXPECT_EQ(QueryRows("AAA", "SELECT SNo FROM denpyou1 GROUP BY SNo").size(),
+            size_t(kSampleVouchers + kSampleCashLines));
+  EXPECT_EQ(QueryRows("AAA", "SELECT SNo FROM denpyou1 WHERE FlgT=2 GROUP BY SNo").size(), 48u);
+  EXPECT_EQ(Int("AAA", "SELECT COUNT(*) FROM denpyou1 WHERE Lcode='11100' OR Rcode='11100'"),
+            kSampleCashLines + 12);  // the cash lines and the monthly withdrawals
+  for (const Row& v : QueryRows("AAA", "SELECT SNo, SUM(Lkingaku) AS d, SUM(Rkingaku) AS c FROM denpyou1 GROUP BY SNo"))
+    EXPECT_EQ(v.at("d"), v.at("c")) << "voucher " << v.at("SNo");
+  const auto span = QueryRows("AAA", "SELECT MIN(hizuke) AS a, MAX(hizuke) AS b FROM denpyou1");
+  const auto period = QueryRows("AAA", "SELECT \"会計期首\" AS a, \"至期日\" AS b FROM Head");
+  EXPECT_GE(span[0].at("a"), period[0].at("a"));
+  EXPECT_LE(span[0].at("b"), period[0].at("b"));
+  // Per department numbering: department 1 from 10001, department 2 from 20001.
+  EXPECT_EQ(Int("AAA", "SELECT MIN(SNo) FROM denpyou1 WHERE FlgT=1"), 10001);
+  EXPECT_EQ(Int("AAA", "SELECT MIN(SNo) FROM denpyou1 WHERE FlgT=2"), 20001);
+  // Fixed amounts: salaries 12 × 250,000 with 21,000 withheld each month, welfare 12 ×
+  // 36,000, the head temple 4 × 60,000.
+  EXPECT_EQ(Int("AAA", "SELECT SUM(Lkingaku) FROM denpyou1 WHERE Lcode='51510'"), 3000000);
+  EXPECT_EQ(Int("AAA", "SELECT SUM(Rkingaku) FROM denpyou1 WHERE Rcode='21200'"), 252000);
+  EXPECT_EQ(Int("AAA", "SELECT SUM(Lkingaku) FROM denpyou1 WHERE Lcode='51520'"), 432000);
+  EXPECT_EQ(Int("AAA", "SELECT SUM(Lkingaku) FROM denpyou1 WHERE Lcode='57100'"), 240000);
+
+  // The budget, in force after the budget form's roll-up, and the opening balances.
+  const auto salaries = QueryRows("AAA", "SELECT \"当初予算\", \"予算\" FROM Mkamoku WHERE B_ID=1 AND code='51510'");
+  ASSERT_EQ(salaries.size(), 1u);
+  EXPECT_EQ(salaries[0].at("当初予算"), "3000000");
+  EXPECT_EQ(salaries[0].at("予算"), "3000000");
+  EXPECT_EQ(Int("AAA", "SELECT \"期首繰越\" FROM Mkamoku WHERE B_ID=1 AND code='11200'"), 4500000);
+  EXPECT_EQ(Int("AAA", "SELECT \"期首繰越\" FROM Mkamoku WHERE B_ID=2 AND code='11200'"), 1200000);
+
+  // Every table of the folder verifies clean.
+  db::TStringList tables;
+  DM->KOLVEXSession1->GetTableNames("AAA", tables);
+  ASSERT_GT(tables.Count(), 10);
+  for (int i = 0; i < tables.Count(); ++i) {
+    TKOLVEXTable& t = Table("AAA", tables[i]);
+    EXPECT_TRUE(t.VerifyTable()) << tables[i];
+  }
+
+  // A second start keeps the one sample.
+  const int lines = Count("AAA", "denpyou1");
+  EXPECT_FALSE(MakeSampleYear());
+  EXPECT_EQ(Count("AAA", "denpyou1"), lines);
+  EXPECT_EQ(HeadMPath(), folder);
+  EXPECT_EQ(Recorded().size(), 2u);
+}
+
+TEST_F(SampleYearTest, TheJournalIsTheSameForEveryBuild) {
+  const rtl::TDateTime start = rtl::EncodeDate(2025, 4, 1);
+  const TSampleJournal a = SampleJournal(start), b = SampleJournal(start);
+  ASSERT_EQ(a.Transfers.size(), size_t(kSampleVouchers));
+  ASSERT_EQ(a.CashLines.size(), size_t(kSampleCashLines));
+  for (size_t i = 0; i < a.Transfers.size(); ++i) {
+    ASSERT_EQ(a.Transfers[i].Rows.size(), b.Transfers[i].Rows.size());
+    EXPECT_EQ(a.Transfers[i].Rows[0].Lkingaku, b.Transfers[i].Rows[0].Lkingaku);
+    EXPECT_EQ(a.Transfers[i].Rows[0].hizuke, b.Transfers[i].Rows[0].hizuke);
+  }
+  EXPECT_GE(a.Transfers.front().Rows[0].hizuke, start);
+  EXPECT_LE(a.CashLines.back().Rows[0].hizuke, rtl::EncodeDate(2026, 3, 31));
+}
+
+}  // namespace
+}  // namespace app::testing
