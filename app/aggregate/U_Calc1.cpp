@@ -15,6 +15,7 @@
 
 #include "app/aggregate/U_Calc1_Shared.h"
 #include "app/core/U_DM.h"
+#include "app/core/U_GaugeView.h"
 #include "app/core/U_MakeTable.h"
 #include "engine/components/field_defs.h"
 #include "engine/components/index_defs.h"
@@ -76,6 +77,7 @@ void AddAmounts(TKOLVEXTable& Source, TKOLVEXTable& Work, const std::vector<cons
   for (Source.First(); !Source.Eof(); Source.Next()) {
     std::vector<db::Variant> key;
     for (const char* k : Key) key.push_back(Source.FieldByName(k)->AsVariant());
+    KeepResponsive();
     if (!Work.FindKey(key)) continue;
     Work.Edit();
     for (const char* c : Columns)
@@ -233,6 +235,7 @@ void TCalc1::WkamokuSumCopy() {
         if (from != nullptr && to != nullptr) CopyFieldValue(*from, *to);
       }
       Work.Post();
+      KeepResponsive();
     }
   };
   try {

@@ -14,6 +14,7 @@
 #include "app/aggregate/U_Calc1.h"
 #include "app/aggregate/U_Calc1_Shared.h"
 #include "app/core/U_DM.h"
+#include "app/core/U_GaugeView.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
@@ -169,6 +170,7 @@ void TCalc1::Calc1B(TDateTime Kdate, TDateTime Sdate, TDateTime Edate, bool nait
     for (TKOLVEXTable* t : {&cbh, &k, Wkamoku2TB, WhojoTB, &journal}) t->Open();
 
     for (journal.First(); !journal.Eof(); journal.Next()) {
+      KeepResponsive();
       const TDateTime hizuke = journal.FieldByName("hizuke")->AsDateTime();
       if (hizuke < Kp || hizuke > Ep) continue;
       const int FlgU = IntOf(journal, "FlgU"), FlgV = IntOf(journal, "FlgV");

@@ -23,6 +23,7 @@
 
 #include "app/aggregate/U_Calc1.h"
 #include "app/aggregate/U_Calc1_Shared.h"
+#include "app/core/U_GaugeView.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
@@ -230,6 +231,7 @@ bool Posting::PostLines() {
       l.LflgS = lflgS.AsInteger();
       l.RflgS = rflgS.AsInteger();
       PostLine(l);
+      KeepResponsive();
     }
   } catch (const PostingEnded&) {
     // What the lines before it posted stays.

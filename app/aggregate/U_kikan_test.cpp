@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <algorithm>
+
 #include "app/aggregate/U_kikan1B.h"
 #include "app/aggregate/aggregate_testing.h"
+#include "app/core/U_GaugeView.h"
 #include "engine/components/table.h"
 
 namespace app {
@@ -74,6 +78,35 @@ TEST_F(KikanTest, LeavingAStartDayTheMonthDoesNotHaveIsRefusedAtOnce) {
   ASSERT_EQ(driver.Boxes().size(), 1u);
   EXPECT_EQ(driver.Boxes()[0].Text, "日付に誤りがあります。");
   EXPECT_EQ(Count("WWW", "kamoku"), 0) << "Cancel runs nothing";
+}
+
+TEST_F(KikanTest, TheRunStepsItsBarAndServesTheWindowBetweenTheLinesItPosts) {
+  GaugeServeInterval = 0;
+  MakeCurrent(1, 1);
+  std::vector<int> seen;
+  bool running = false, started = false, fired = false, firedWhileRunning = false;
+  driver.OnProcessMessages = [&] {
+    if (!running) return;
+    seen.push_back(kikan->ProgressBar1->Position());
+    if (fired) firedWhileRunning = true;
+    if (!started) started = true, QTimer::singleShot(0, [&fired] { fired = true; });
+  };
+  driver.AnswerModal<Tkikan>([&](Tkikan& f) {
+    running = true;
+    testing::ClickControl(f.Button1);
+    running = false;
+  });
+  EXPECT_EQ(kikan->ShowModal(), ui::mrOk);
+  driver.OnProcessMessages = nullptr;
+  GaugeServeInterval = 100;
+  // An input department's chain: four steps, the bar back at 0 once the statements follow.
+  EXPECT_EQ(kikan->ProgressBar1->Max(), 4);
+  const auto full = std::find(seen.begin(), seen.end(), 4);
+  ASSERT_NE(full, seen.end());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), full + 1));
+  for (int step = 1; step <= 3; ++step) EXPECT_NE(std::find(seen.begin(), full, step), full) << step;
+  EXPECT_GT(std::count(seen.begin(), seen.end(), 2), 1) << "the posting serves the window between its lines";
+  EXPECT_TRUE(firedWhileRunning);
 }
 
 // 内部取引仕訳 is offered only where internal transactions are eliminated.

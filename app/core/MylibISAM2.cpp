@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "app/core/U_GaugeView.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
@@ -21,6 +22,10 @@ namespace app {
 namespace {
 
 using kolvex::comp::TKOLVEXTable;
+
+// The gauge window's captions while a file is written and read.
+const char* const kCsvOutCaption = "ＣＳＶ出力中";
+const char* const kCsvInCaption = "ＣＳＶ読込中";
 
 // The types written without quotes.
 bool WrittenBare(db::TFieldType Type) {
@@ -46,6 +51,7 @@ std::string CsvText(db::TDataSet& DataSet) {
     text += QuoteCsvValue(DataSet.Fields()[i]->DisplayName());
   }
   text += "\r\n";
+  TGaugeRun gauge(kCsvOutCaption, DataSet.RecordCount());
   DataSet.First();
   while (!DataSet.Eof()) {
     for (int i = 0; i < count; ++i) {
@@ -55,6 +61,7 @@ std::string CsvText(db::TDataSet& DataSet) {
     }
     text += "\r\n";
     DataSet.Next();
+    gauge.Step();
   }
   return text;
 }
@@ -136,8 +143,9 @@ void AssignRow(TKOLVEXTable& Table, const CsvRow& Row, size_t First) {
 
 // Converts every row into a new record that is then discarded: a value a field cannot
 // take is reported with its line and column before anything is written.
-void CheckRows(TKOLVEXTable& Table, const std::vector<CsvRow>& Rows, size_t First) {
+void CheckRows(TKOLVEXTable& Table, const std::vector<CsvRow>& Rows, size_t First, TGaugeRun& Gauge) {
   for (const CsvRow& row : Rows) {
+    Gauge.Step();
     Table.Append();
     for (size_t i = First; i < row.Texts.size(); ++i) {
       db::TField* field = Table.Fields()[static_cast<int>(i)];
@@ -191,10 +199,11 @@ void EmptyThroughDataSet(TKOLVEXTable& Table) {
   if (filtered) Table.SetFiltered(true);
 }
 
-void WriteRows(TKOLVEXTable& Table, const std::vector<CsvRow>& Rows, size_t First, int Mode) {
+void WriteRows(TKOLVEXTable& Table, const std::vector<CsvRow>& Rows, size_t First, int Mode, TGaugeRun& Gauge) {
   if (Mode == 0) EmptyThroughDataSet(Table);
   OnPrimaryIndex(Table, [&] {
     for (const CsvRow& row : Rows) {
+      Gauge.Step();
       if (Mode >= 1 && Mode <= 3) {
         if (Table.FindKey(KeyValues(row.Texts, Mode))) {
           Table.Edit();
@@ -318,6 +327,7 @@ void CopyToIsamTable(TKOLVEXTable& Source, TKOLVEXTable& Target, int Mode) {
         for (int i = 0; i < count; ++i) Target.Fields()[i]->SetAsString(Source.Fields()[i]->AsString());
         Target.Post();
         Source.Next();
+        KeepResponsive();
       }
     });
   } catch (...) {
@@ -363,7 +373,9 @@ void CsvToTable(const std::string& FileName, TKOLVEXTable& Table, int Mode) {
   try {
     const std::vector<CsvRow> rows = RowsFor(Table, records);
     const size_t first = FirstAssigned(Table);
-    CheckRows(Table, rows, first);
+    // Each line is checked, then written: two steps of the gauge.
+    TGaugeRun gauge(kCsvInCaption, 2 * static_cast<int>(rows.size()));
+    CheckRows(Table, rows, first, gauge);
 
     ownTransaction = !database->InTransaction();
     if (ownTransaction) {
@@ -371,7 +383,7 @@ void CsvToTable(const std::string& FileName, TKOLVEXTable& Table, int Mode) {
       tables.Add(Table.GetTableName());
       database->StartTransaction(&tables);
     }
-    WriteRows(Table, rows, first, Mode);
+    WriteRows(Table, rows, first, Mode, gauge);
     if (ownTransaction) {
       ownTransaction = false;
       database->Commit(true);

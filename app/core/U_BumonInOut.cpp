@@ -10,6 +10,7 @@
 #include "app/core/SiteAddress.h"
 #include "app/core/TableFields.h"
 #include "app/core/U_DM.h"
+#include "app/core/U_GaugeView.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
@@ -29,6 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using kolvex::comp::TKOLVEXQuery;
 
+// The gauge window's captions while the departments' data are written out and read in.
+const char* const kExportCaption = "部門データ出力中";
+const char* const kImportCaption = "部門データ入力中";
 const char* const kWrongPath = "データパス名の設定が間違っていますので、この処理は中止します。";
 
 void Exec(const std::string& Database, const std::string& SQL) {
@@ -116,6 +120,7 @@ void ImportTableRows(TKOLVEXTable& Source, TKOLVEXTable& Target, int Mode) {
         else to.SetAsString(from.AsString());
       }
       Target.Post();
+      KeepResponsive();
     }
   } catch (...) {
     if (Target.Active() && db::IsEditMode(Target.State())) Target.Cancel();
@@ -316,6 +321,8 @@ void TBumonInOut::Button1Click() {
   BumonTB->Close();
   const bool noFund = EditionCode == "Quilay2" || EditionCode == "Sovrav1";
   try {
+    // One step of the gauge for the shared tables, one per department.
+    TGaugeRun gauge(kExportCaption, static_cast<int>(marked.size()) + 1);
     Copy("AAA", t, "hojokamoku", 2);
     Copy("AAA", t, "kamoku", 1);
     if (!noFund) Copy("AAA", t, "kamoku2", 1);
@@ -328,6 +335,7 @@ void TBumonInOut::Button1Click() {
         if (target.Exists()) target.DeleteTable();
         Copy("AAA", t, name, 1);
       }
+    gauge.Step();
     for (int p : marked) {
       const std::string id = std::to_string(p);
       Copy("AAA", t, "Mkamoku", 2, "B_ID=" + id);
@@ -339,6 +347,7 @@ void TBumonInOut::Button1Click() {
         // A new folder has no journal yet; the copy below creates it.
       }
       Copy("AAA", t, "denpyou1", 2, "FlgT=" + id);
+      gauge.Step();
     }
     // The other folder knows only the marked departments by name.
     TKOLVEXTable bumon;
@@ -394,6 +403,8 @@ void TBumonInOut::Button2Click() {
       }
     }
     data.StartTransaction(nullptr);
+    // One step of the gauge per department, one for the shared tables.
+    TGaugeRun gauge(kImportCaption, static_cast<int>(marked.size()) + 1);
     for (int p : marked) {
       const std::string id = std::to_string(p);
       Import(t, "Mkamoku", 2, "B_ID=" + id);
@@ -402,9 +413,11 @@ void TBumonInOut::Button2Click() {
       Exec("AAA", "Delete from denpyou1 where flgT=" + id);
       CheckFailurePoint("BumonInOut.import");
       Import(t, "denpyou1", 0, "FlgT=" + id);
+      gauge.Step();
     }
     if (extras && CheckBox1->Checked()) Import(t, "anbunwari", 1);
     if (extras && CheckBox2->Checked()) Import(t, "zaisan", 1);
+    gauge.Step();
     data.Commit(true);
   } catch (const std::exception& e) {
     if (data.InTransaction()) data.Rollback();

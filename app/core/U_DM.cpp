@@ -7,6 +7,7 @@
 #include "app/core/FormRegistry.h"
 #include "app/core/LibMail.h"
 #include "app/core/Mylib.h"
+#include "app/core/U_GaugeView.h"
 #include "app/core/U_MakeTable.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
@@ -504,6 +505,7 @@ void TDM::MakeWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target) {
 
   try {
     for (Source.First(); !Source.Eof(); Source.Next()) {
+      KeepResponsive();
       Target.Append();
       CopyByPosition(Source, Target);
       Currency L = sourceL.AsCurrency(), R = sourceR.AsCurrency();

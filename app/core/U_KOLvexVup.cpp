@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "app/core/U_DM.h"
+#include "app/core/U_GaugeView.h"
 #include "app/core/U_MakeTable.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
@@ -26,6 +28,9 @@ namespace app {
 TKOLvexVup* KOLvexVup = nullptr;
 
 namespace {
+
+// The gauge window's caption while old tables are upgraded.
+const char* const kUpgradeCaption = "テーブル変換中";
 
 using kolvex::comp::TKOLVEXQuery;
 using kolvex::comp::TKOLVEXTable;
@@ -111,13 +116,24 @@ TKOLvexVup::~TKOLvexVup() {
 std::vector<std::string> TKOLvexVup::UpgradeOldTables(const std::string& Folder,
                                                       const std::string& DatabaseName) {
   std::vector<std::string> tables;
-  for (const std::string& file : FilesMatching(Folder, "*.dat")) {
+  const std::vector<std::string> files = FilesMatching(Folder, "*.dat");
+  // The gauge shows once a table of the old format turns up: a folder of the current
+  // format opens without it.
+  std::optional<TGaugeRun> gauge;
+  for (const std::string& file : files) {
     const std::string table = file.substr(0, file.size() - 4);
     tables.push_back(table);
     Table1->Close();
     Table1->SetDatabaseName(DatabaseName);
     Table1->SetTableName(table);
-    if (Table1->VersionNum() == "3.00") Table1->UpgradeTable();
+    if (Table1->VersionNum() == "3.00") {
+      if (!gauge) {
+        gauge.emplace(kUpgradeCaption, static_cast<int>(files.size()));
+        gauge->Step(static_cast<int>(tables.size()) - 1);  // the tables checked before it
+      }
+      Table1->UpgradeTable();
+    }
+    if (gauge) gauge->Step();
   }
   return tables;
 }

@@ -11,6 +11,7 @@
 
 #include "app/core/FormRegistry.h"
 #include "app/core/U_DM.h"
+#include "app/core/U_GaugeView.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
@@ -21,6 +22,9 @@ namespace app {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The gauge window's caption while the tables are repaired.
+const char* const kRepairCaption = "データ修復中";
 
 // The table names of the folder's ".dat" files (any letter case), sorted.
 std::vector<std::string> TablesIn(const std::string& Folder) {
@@ -64,8 +68,10 @@ void RegisterTReIndex() {
                [](db::TComponent* Owner) -> ui::TForm* { return ui::TForm::Create<TReIndex>(Owner); });
 }
 
-void TReIndex::RepairFolder(TKOLVEXTable& Table, const std::string& Folder, const std::string& Prefix) {
-  for (const std::string& name : TablesIn(Folder)) {
+void TReIndex::RepairFolder(TKOLVEXTable& Table, const std::vector<std::string>& Names, const std::string& Prefix,
+                            TGaugeRun& Gauge) {
+  for (const std::string& name : Names) {
+    Gauge.Step();
     try {
       Table.Close();
       Table.SetTableName(name);
@@ -119,8 +125,11 @@ void TReIndex::Work() {
     } catch (const std::exception&) {
       FFailed.push_back("Mkamoku");
     }
-    RepairFolder(*Table1, DataDir, "");
-    RepairFolder(*Table2, WorkDir, "WKData/");
+    // One step of the gauge per table; a large journal's repair is one step of its own.
+    const std::vector<std::string> data = TablesIn(DataDir), work = TablesIn(WorkDir);
+    TGaugeRun gauge(kRepairCaption, static_cast<int>(data.size() + work.size()));
+    RepairFolder(*Table1, data, "", gauge);
+    RepairFolder(*Table2, work, "WKData/", gauge);
   } catch (const std::exception&) {
     ui::MessageDlg("エラーが発生しました。\n\r" + DataDir, ui::mtError, ui::mbOKOnly);
   }

@@ -17,6 +17,7 @@ class TKOLVEXTable;
 
 namespace app {
 
+class TGaugeRun;
 using kolvex::comp::TKOLVEXTable;
 
 class TReIndex : public ui::TForm, public TFormWork {
@@ -36,7 +37,8 @@ class TReIndex : public ui::TForm, public TFormWork {
   std::string ClassName() const override { return "TReIndex"; }
 
  private:
-  void RepairFolder(TKOLVEXTable& Table, const std::string& Folder, const std::string& Prefix);
+  void RepairFolder(TKOLVEXTable& Table, const std::vector<std::string>& Names, const std::string& Prefix,
+                    TGaugeRun& Gauge);
   void RenumberLearningTable();
   std::vector<std::string> FFailed;
 };

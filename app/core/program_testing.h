@@ -23,6 +23,11 @@ inline bool RunProgramWhileOpen(const std::string& Folder, const std::function<v
   QTimer timer;
   timer.setSingleShot(true);
   QObject::connect(&timer, &QTimer::timeout, [&] {
+    // Events a long run of the start-up serves (a conversion's gauge) are not the loop.
+    if (ui::Application->InLongWork()) {
+      timer.start(0);
+      return;
+    }
     reached = true;
     auto* main = dynamic_cast<Tmain*>(ui::Application->MainForm());
     if (main == nullptr) {

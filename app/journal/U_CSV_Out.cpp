@@ -11,6 +11,7 @@
 
 #include "app/core/MylibISAM2.h"
 #include "app/core/U_DM.h"
+#include "app/core/U_GaugeView.h"
 #include "app/journal/ToolForms.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
@@ -321,6 +322,7 @@ bool TCSV_Out::ReadVouchers(const std::string& FileName, int Mode, std::vector<T
       for (TImportVoucher& v : Vouchers) {
         refusal = CheckImportRows(v.Rows, v.FirstLine, facts, FiscalStart);
         if (!refusal.empty()) break;
+        KeepResponsive();
       }
     } else {
       refusal = KeptVouchers(lines, perBumon, Vouchers);
@@ -357,6 +359,7 @@ std::string TCSV_Out::KeptVouchers(const std::vector<TJournalCsvLine>& Lines, bo
   const TVoucherFacts facts;
   auto stored = std::unique_ptr<kolvex::comp::TKOLVEXQuery>(tools::NewQuery(nullptr, "", "AAA", kStoredVoucher));
   for (TImportVoucher& v : Vouchers) {
+    KeepResponsive();
     // The voucher as it will stand: its stored lines, each replaced by the file's line of
     // the same line number.
     std::map<int, TJournalRow> standing;

@@ -9,6 +9,7 @@
 
 #include "app/core/MylibISAM2.h"
 #include "app/core/U_DM.h"
+#include "app/core/U_GaugeView.h"
 #include "app/journal/ToolForms.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
@@ -246,6 +247,7 @@ void TCSV_denpyo::Button2Click() {
         ui::MessageDlg(refusal, ui::mtError, ui::mbOKOnly);
         return;
       }
+      KeepResponsive();
     }
     const TImportResult result = WriteImportVouchers(*Table2, read.Vouchers, SNoPerBumon, kInsertPoint);
     if (!result.Refusal.empty()) {

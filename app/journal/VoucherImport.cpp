@@ -2,6 +2,7 @@
 #include "app/journal/VoucherImport.h"
 
 #include "app/core/U_DM.h"
+#include "app/core/U_GaugeView.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
@@ -9,6 +10,9 @@
 namespace app {
 
 namespace {
+
+// The gauge window's caption while the vouchers are written.
+const char* const kImportCaption = "仕訳読込中";
 
 const char* const kMixedVoucher =
     "伝票の中に日付・整理伝票・未決済伝票の区分が異なる行がありますので、登録できません。";
@@ -63,6 +67,9 @@ TImportResult WriteImportVouchers(kolvex::comp::TKOLVEXTable& Journal, std::vect
                                   int PerBumon, const std::string& FailurePointName) {
   TImportResult result;
   TKOLVEXDatabase& database = *DM->KOLVEXDatabase1;
+  size_t lines = 0;
+  for (const TImportVoucher& v : Vouchers) lines += v.Rows.size();
+  TGaugeRun gauge(kImportCaption, static_cast<int>(lines));
   try {
     database.StartTransaction(nullptr);
     Journal.Open();
@@ -87,6 +94,7 @@ TImportResult WriteImportVouchers(kolvex::comp::TKOLVEXTable& Journal, std::vect
         WriteJournalRow(Journal, r);
         Journal.Post();
         ++result.Posted;
+        gauge.Step();
       }
     }
     Journal.Close();

@@ -244,7 +244,8 @@ class EventDispatcher : public QApplication {
       case QEvent::WindowActivate:
         if (auto* form = dynamic_cast<TForm*>(c); form && w == form->Widget()) {
           TScreen& screen = gInstance->Screen();
-          if (screen.activeForm_ != form && form->Visible()) {
+          // A progress window shown inactive never takes the activation over.
+          if (screen.activeForm_ != form && form->Visible() && !form->inactive_) {
             screen.activeForm_ = form;
             form->DoActivate();
           }

@@ -234,6 +234,47 @@ void TForm::Show() {
   DoActivate();
 }
 
+namespace {
+
+// Gives the activation back to the window Under (when it is shown) and the focus to
+// Focus after a window shown inactive appeared or hid. MarkActive makes Under's form the
+// active one before its window's activation arrives, so that this is no new OnActivate.
+void ActivateAgain(QWidget* Under, QWidget* Focus, const std::function<void()>& MarkActive) {
+  if (Under == nullptr || !Under->isVisible()) return;
+  MarkActive();
+  if (QApplication::activeWindow() != Under) {
+    Under->activateWindow();
+    QApplication::setActiveWindow(Under);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+  MarkActive();
+  if (Focus != nullptr && QApplication::focusWidget() != Focus) Focus->setFocus();
+}
+
+}  // namespace
+
+void TForm::ShowInactive() {
+  DoCreate();
+  if (Visible() && Widget() && Widget()->isVisible()) return;
+  TScreen& screen = Application->Screen();
+  inactive_ = true;
+  activeUnder_ = screen.activeForm_;
+  activeUnderWidget_ = activeUnder_ != nullptr ? activeUnder_->Widget() : nullptr;
+  focusUnder_ = QApplication::focusWidget();
+  TControl::SetVisible(true);
+  PlaceWindow();
+  QWidget* w = Widget();
+  // A window of the tool-tip kind is one that no platform activates when it shows (the
+  // offscreen one activates every other kind); Hide gives the form's own kind back.
+  w->setWindowFlags(Qt::ToolTip);
+  w->setAttribute(Qt::WA_ShowWithoutActivating);
+  if (FixedBorder()) w->setFixedSize(Width(), Height());
+  w->move(Left(), Top());
+  w->show();
+  DoShow();
+  ActivateAgain(activeUnderWidget_, focusUnder_, [this, &screen] { screen.activeForm_ = activeUnder_; });
+}
+
 void TForm::Hide() {
   if (!Visible()) return;
   TControl::SetVisible(false);
@@ -243,6 +284,13 @@ void TForm::Hide() {
   DoHide();
   TScreen& screen = Application->Screen();
   if (screen.activeForm_ == this) screen.activeForm_ = nullptr;
+  if (inactive_) {
+    // The form under the progress window has the activation and its focus back.
+    ActivateAgain(activeUnderWidget_, focusUnder_, [this, &screen] { screen.activeForm_ = activeUnder_; });
+    inactive_ = false;
+    activeUnder_ = nullptr;
+    ApplyWindowFlags();
+  }
 }
 
 void TForm::FocusFirst() {

@@ -81,6 +81,10 @@ class TForm : public TControl {
   void SetVisible(bool value) override;
   void Show();
   void Hide();
+  // Shows the form over the others without taking the activation or the focus from the
+  // form that has them: a progress window over the form whose command runs. When it
+  // hides, that form (if still shown) is active again with its focus where it was.
+  void ShowInactive();
   // Shows the form and waits until ModalResult is set or the form is closed; the close
   // box gives mrCancel. Returns the modal result.
   virtual TModalResult ShowModal();
@@ -145,6 +149,10 @@ class TForm : public TControl {
   QWidget* client_ = nullptr;  // inside the window below the menu bar, while there is one
   // Shown (not modally) while a modal form ran, and made modal for that.
   bool overModal_ = false;
+  // Shown by ShowInactive: the form that was active then, and its focused widget.
+  bool inactive_ = false;
+  TForm* activeUnder_ = nullptr;
+  QPointer<QWidget> activeUnderWidget_, focusUnder_;
 };
 
 // Every control of the form in tab order, parents before their children.

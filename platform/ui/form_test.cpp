@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 #include "platform/rtl/exceptions.h"
@@ -81,6 +82,38 @@ TEST_F(FormTest, FormShownWhileAModalOneRunsIsNotBlockedByIt) {
     f.SetModalResult(mrOk);
   });
   EXPECT_EQ(child->ShowModal(), mrOk);
+  child->Release();
+  parent->Release();
+}
+
+TEST_F(FormTest, AProgressWindowShownInactiveLeavesTheActivationAndFocusWhereTheyWere) {
+  Log log;
+  auto* parent = TForm::Create<LogForm>(nullptr, "P", log);
+  parent->Show();
+  auto* child = TForm::Create<LogForm>(parent, "C", log);
+  auto* edit = new TEdit(child);
+  edit->SetParent(child);
+  edit->SetTop(40);
+  driver.AnswerModal([&](TForm& f) {
+    edit->SetFocus();
+    // The window system's own events of the modal showing are taken first.
+    Application->ProcessMessages();
+    log.clear();
+    std::unique_ptr<LogForm> gauge(TForm::Create<LogForm>(nullptr, "G", log));
+    gauge->ShowInactive();
+    Application->ProcessMessages();
+    EXPECT_TRUE(gauge->Widget()->isVisible());
+    EXPECT_EQ(Screen->ActiveForm(), &f);
+    EXPECT_TRUE(edit->Focused());
+    gauge->Hide();
+    Application->ProcessMessages();
+    EXPECT_EQ(Screen->ActiveForm(), &f);
+    EXPECT_TRUE(edit->Focused()) << "the user types on where the run started";
+    f.SetModalResult(mrOk);
+  });
+  EXPECT_EQ(child->ShowModal(), mrOk);
+  // Neither the window nor a form under it ran an activation of the run's making.
+  EXPECT_EQ(log, (Log{"G.create", "G.show", "C.close", "P.activate"}));
   child->Release();
   parent->Release();
 }
