@@ -340,7 +340,9 @@ TEST_F(SimplifiedTaxTest, AClickDuringTheDepartmentLoopStartsNoSecondRun) {
     EXPECT_TRUE(f.BitBtn1->Enabled());
     EXPECT_FALSE(f.Running());
   });
-  EXPECT_EQ(clicks, 2);
+  // The loop serves the window at least once per department (and more often while it
+  // posts a long journal); no click there started a second run.
+  EXPECT_GE(clicks, 2);
   EXPECT_TRUE(driver.Boxes().empty());
   // Both marked departments: department 2's 9,000 joins class 7 of 41000.
   const std::map<std::string, Row> accounts = AccountRows();

@@ -249,7 +249,9 @@ TEST_F(TaxDialogTest, ASummaryGathersTheMarkedDepartmentsOnceAndKeepsItsOwn) {
     driver.OnProcessMessages = nullptr;
     EXPECT_TRUE(f.BitBtn1->Enabled());
   });
-  EXPECT_EQ(clicks, 2);
+  // The loop serves the window at least once per department (and more often while it
+  // posts a long journal); no click there started a second run.
+  EXPECT_GE(clicks, 2);
   EXPECT_TRUE(driver.Boxes().empty());
   const std::vector<Row> detail = Rows("WTBL9", "SNo");
   ASSERT_EQ(detail.size(), 2u);

@@ -359,7 +359,10 @@ int32_t TKOLVEXPhysicalFile::Open() {
     if (readOnly < 0) return OSFailure();
     if (readOnly == 1) FReadOnly = FMarkedReadOnly = true;
     OSHandle h = OSOpenFile(FFileName, FReadOnly, FExclusive, FTemporary, FHidden);
-    if (h < 0 && !FReadOnly) {
+    // Only a file that may not be written is opened for reading instead; one that another
+    // holder's sharing mode refuses is refused, or a writer would come back read-only
+    // whenever that holder let go between the two opens.
+    if (h < 0 && !FReadOnly && !OSOpenRefusedBySharing()) {
       const int saved = errno;
       h = OSOpenFile(FFileName, true, FExclusive, FTemporary, FHidden);
       if (h >= 0)

@@ -426,10 +426,13 @@ int OthersHold(int fd, int64_t offset) {
 }
 
 // Takes the sharing mode on a freshly opened descriptor (see the lock map above).
+thread_local bool t_refused_by_sharing = false;
+
 bool TakeSharing(int fd, bool exclusive) {
   auto give_up = [fd, exclusive](int err) {
     SetLock(fd, F_UNLCK, kSharingLockByte, 1);
     if (exclusive) SetLock(fd, F_UNLCK, kExclusiveLockByte, 1);
+    t_refused_by_sharing = err == EACCES;
     errno = err;
     return false;
   };
@@ -448,6 +451,7 @@ bool HasWriteBits(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWG
 // it is held exclusively, so a file someone else has open is never truncated.
 OSHandle OpenHandle(const std::string& name, bool read_only, bool exclusive, bool create,
                     bool hidden, bool exact = false) {
+  t_refused_by_sharing = false;
   std::string path = exact ? name : OSResolveFileName(name);
   // O_NONBLOCK keeps an open of a FIFO from hanging; anything but a regular file is
   // refused below.
@@ -620,6 +624,8 @@ OSHandle OSOpenFile(const std::string& name, bool ReadOnly, bool Exclusive, bool
   (void)Hidden;     // the hidden mark is given at creation
   return OpenHandle(name, ReadOnly, Exclusive, false, false);
 }
+
+bool OSOpenRefusedBySharing() { return t_refused_by_sharing; }
 
 OSHandle OSCreateFile(const std::string& name, bool Temporary, bool Hidden) {
   (void)Temporary;

@@ -59,6 +59,9 @@ bool OSFileExists(const std::string& name);
 // exclusive. Temporary is a hint without effect here; Hidden applies to creation only.
 OSHandle OSOpenFile(const std::string& name, bool ReadOnly, bool Exclusive, bool Temporary,
                     bool Hidden);
+// True when the calling thread's last open failed because another holder's sharing mode
+// refused it (errno is EACCES then, as for a file that may not be written).
+bool OSOpenRefusedBySharing();
 // Creates a file for reading and writing without sharing; an existing one is emptied,
 // unless someone else has it open (then nothing changes and the call fails).
 OSHandle OSCreateFile(const std::string& name, bool Temporary, bool Hidden);
