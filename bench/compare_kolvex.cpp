@@ -61,8 +61,8 @@ class TKOLVEXTarget final : public TCompareTarget {
     // keeps the engine's own defaults instead.
     const char* cache = std::getenv("MORVIX_BENCH_ENGINE_CACHE");
     if (cache == nullptr || std::string(cache) != "default") {
-      engine.FMaxDataBufferSize = kEngineDataBudget;
-      engine.FMaxIndexBufferSize = kEngineIndexBudget;
+      engine.Settings().MaxDataBufferSize = kEngineDataBudget;
+      engine.Settings().MaxIndexBufferSize = kEngineIndexBudget;
     }
     engine.StartSession(session_);
   }

@@ -69,11 +69,11 @@ class RemoteSide {
     GetEngineManager()->StartSession(session_);
     session_->SetIsRemote(true);
     session_->SetIsEncrypted(Encrypted);
-    session_->FCompression = Compression;
-    session_->FPort = Port;
-    session_->FTimeOut = 60;
-    session_->FUserName = ServerFixture::WriterUser;
-    session_->FPassword = ServerFixture::WriterPassword;
+    session_->SetCompression(Compression);
+    session_->SetPort(Port);
+    session_->SetTimeOut(60);
+    session_->SetUserName(ServerFixture::WriterUser);
+    session_->SetPassword(ServerFixture::WriterPassword);
     session_->Connect();
     session_->Login();
     db_ = session_->OpenDatabase(ServerFixture::DatabaseName, "", false, false, false);

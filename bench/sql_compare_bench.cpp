@@ -182,9 +182,9 @@ class TOurs {
  public:
   explicit TOurs(const std::string& Folder) {
     TKOLVEXEngineManager& engine = *GetEngineManager();
-    if (!engine.FInitialized) engine.Initialize("kolvex.lck");
-    engine.FMaxDataBufferSize = kCacheBudget / 2;
-    engine.FMaxIndexBufferSize = kCacheBudget / 2;
+    if (!engine.Initialized()) engine.Initialize("kolvex.lck");
+    engine.Settings().MaxDataBufferSize = kCacheBudget / 2;
+    engine.Settings().MaxIndexBufferSize = kCacheBudget / 2;
     engine.StartSession(FSession);
     FSession->SetPrivateDirectory(Folder);
     FDb = FSession->OpenDatabase("Bench", Folder, false, false, false);

@@ -68,7 +68,7 @@ uint16_t AdminPort() {
     instance->SetServerConfigFileName(folder + "/fuzz.scf");
     instance->SetActive(true);
     GetEngineManager()->StartAdminServer();
-    return uint16_t(GetEngineManager()->FServer->AdminListenPort());
+    return uint16_t(GetEngineManager()->Server()->AdminListenPort());
   }();
   return port;
 }

@@ -19,7 +19,7 @@
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/cursor_database_link.h"
+#include "engine/cursor/database_manager_link.h"
 #include "engine/expr/expr_test_record.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_verifier.h"

@@ -106,8 +106,8 @@ void WalkOrder(TKOLVEXCursor& C, uint8_t IndexPos) {
 TKOLVEXSessionManager& Session() {
   static TKOLVEXSessionManager* session = [] {
     TKOLVEXEngineManager& e = *GetEngineManager();
-    if (!e.FInitialized) e.Initialize("kolvex.lck");
-    e.FReadLockTimeout = e.FWriteLockTimeout = e.FTransLockTimeout = 1;
+    if (!e.Initialized()) e.Initialize("kolvex.lck");
+    e.Settings().ReadLockTimeout = e.Settings().WriteLockTimeout = e.Settings().TransLockTimeout = 1;
     TKOLVEXSessionManager* s = nullptr;
     e.StartSession(s);
     return s;

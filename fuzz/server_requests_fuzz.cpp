@@ -78,7 +78,7 @@ struct Served {
     instance->SetServerConfigFileName(folder + "fuzz.scf");
     instance->SetActive(true);
     GetEngineManager()->StartMainServer();
-    TKOLVEXServerManager& server = *GetEngineManager()->FServer;
+    TKOLVEXServerManager& server = *GetEngineManager()->Server();
     TKOLVEXSessionManager* session = nullptr;
     GetEngineManager()->StartSession(session);
     fuzz::MakeItems(*session->OpenDatabase("Local", folder + "books", false, false, false), 20);

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string folder = fuzz::FreshItemsFolder(6);
   fuzz::Session();
   // As the server: EXPORT and IMPORT keep to the database's folder.
-  GetEngineManager()->FIsServer = true;
+  GetEngineManager()->SetIsServer(true);
   {
     fuzz::ScratchDatabase db(folder);
     {
@@ -46,6 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       if (!fuzz::VerifiesClean(db.Db(), "items")) __builtin_trap();
     }
   }
-  GetEngineManager()->FIsServer = false;
+  GetEngineManager()->SetIsServer(false);
   return 0;
 }

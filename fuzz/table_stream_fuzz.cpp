@@ -9,7 +9,7 @@
 
 #include "engine/core/sessions/database_manager.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/table_stream.h"
+#include "engine/cursor/table/table_stream.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace kolvex;

@@ -12,7 +12,7 @@
 #include "engine/core/storage/data_types.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/core/storage/index_key.h"
-#include "engine/cursor/table_old_format_testing.h"
+#include "engine/cursor/table/table_old_format_testing.h"
 
 namespace app::testing {
 

@@ -7,8 +7,8 @@
 
 #include "engine/components/dataset.h"
 #include "engine/components/engine_instance.h"
-#include "engine/cursor/btree.h"
-#include "engine/cursor/filter_types.h"
+#include "engine/cursor/btree/btree.h"
+#include "engine/cursor/filter/filter_types.h"
 
 namespace kolvex::comp {
 

@@ -12,7 +12,7 @@
 
 #include "engine/components/dataset.h"
 #include "engine/core/storage/index_key.h"
-#include "engine/cursor/btree.h"
+#include "engine/cursor/btree/btree.h"
 #include "platform/dataset/db_errors.h"
 
 namespace kolvex::comp {

@@ -58,9 +58,9 @@ struct TProxies {
 TProxies TakeProxies(TKOLVEXSessionManager* SessionManager, TKOLVEXDatabaseManager* DatabaseManager) {
   TProxies proxies;
   if (SessionManager == nullptr) return proxies;
-  if (SessionManager->FCallbackSessionObject == nullptr)
-    SessionManager->FCallbackSessionObject = std::make_unique<TSessionProxy>(SessionManager);
-  proxies.Session = static_cast<TSessionProxy*>(SessionManager->FCallbackSessionObject.get())->Session.get();
+  if (SessionManager->CallbackSessionObject() == nullptr)
+    SessionManager->SetCallbackSessionObject(std::make_unique<TSessionProxy>(SessionManager));
+  proxies.Session = static_cast<TSessionProxy*>(SessionManager->CallbackSessionObject())->Session.get();
   if (DatabaseManager == nullptr) return proxies;
   if (DatabaseManager->FCallbackDatabaseObject == nullptr)
     DatabaseManager->FCallbackDatabaseObject =

@@ -206,12 +206,12 @@ TKOLVEXEngineInstance* GetEngineInstance() {
 
 bool TKOLVEXEngineInstance::GetActive() {
   std::lock_guard<TKOLVEXCriticalSection> guard(FSection);
-  return FHandle->FInitialized;
+  return FHandle->Initialized();
 }
 
 void TKOLVEXEngineInstance::SetActive(bool Value) {
   std::lock_guard<TKOLVEXCriticalSection> guard(FSection);
-  if (Value == FHandle->FInitialized) return;
+  if (Value == FHandle->Initialized()) return;
   if (Value) {
     if (OnStartup) OnStartup(*this);
     FHandle->Initialize(FLockFileName, FServerName, FServerDescription, FServerMainAddress,
@@ -366,7 +366,7 @@ void TKOLVEXEngineInstance::BuildWordList(const std::string& TableName,
                                           const std::string& SpaceChars,
                                           const std::string& IncludeChars, bool Occurrences,
                                           bool PartialWords) {
-  kolvex::BuildWordList(*FHandle, TableName, FieldName, WordBuffer.data(),
+  kolvex::BuildWordList(FHandle->TextIndexHooks(), TableName, FieldName, WordBuffer.data(),
                         static_cast<uint32_t>(WordBuffer.size()), WordList,
                         TextToCharSet(SpaceChars), TextToCharSet(IncludeChars), Occurrences,
                         PartialWords);
@@ -398,23 +398,23 @@ bool TKOLVEXEngineInstance::IsValidLocale(int32_t LocaleID) {
 
 bool TKOLVEXEngineInstance::IsValidLocaleConstant(const std::string& LocaleConstant) {
   CheckActive();
-  return kolvex::IsValidLocaleConstant(*FHandle, LocaleConstant);
+  return kolvex::IsValidLocaleConstant(FHandle->Locales(), LocaleConstant);
 }
 
 int32_t TKOLVEXEngineInstance::ConvertLocaleConstantToID(const std::string& LocaleConstant) {
   CheckActive();
-  return kolvex::ConvertLocaleConstantToID(*FHandle, LocaleConstant);
+  return kolvex::ConvertLocaleConstantToID(FHandle->Locales(), LocaleConstant);
 }
 
 std::string TKOLVEXEngineInstance::ConvertIDToLocaleConstant(int32_t LocaleID) {
   CheckActive();
-  return kolvex::ConvertIDToLocaleConstant(*FHandle, LocaleID);
+  return kolvex::ConvertIDToLocaleConstant(FHandle->Locales(), LocaleID);
 }
 
 void TKOLVEXEngineInstance::GetLocaleNames(db::TStrings& List) {
   CheckActive();
   std::vector<std::pair<std::string, int32_t>> names;
-  kolvex::GetLocaleNames(*FHandle, names);
+  kolvex::GetLocaleNames(FHandle->Locales(), names);
   List.BeginUpdate();
   List.Clear();
   for (const auto& [name, id] : names)
@@ -423,7 +423,7 @@ void TKOLVEXEngineInstance::GetLocaleNames(db::TStrings& List) {
 }
 
 void TKOLVEXEngineInstance::CheckInactive() {
-  if (FHandle->FInitialized)
+  if (FHandle->Initialized())
     throw rtl::EDatabaseError("Cannot perform this operation when the engine is active");
 }
 
@@ -436,7 +436,7 @@ bool TKOLVEXEngineInstance::Change(T& Field, const T& Value) {
 }
 
 void TKOLVEXEngineInstance::SetEngineType(TEngineType Value) {
-  if (Change(FEngineType, Value)) FHandle->FIsServer = Value == etServer;
+  if (Change(FEngineType, Value)) FHandle->SetIsServer(Value == etServer);
 }
 
 void TKOLVEXEngineInstance::SetEngineSignature(const std::string& Value) {
@@ -451,32 +451,32 @@ int32_t AtLeast(int32_t value, int32_t minimum) { return value < minimum ? minim
 
 void TKOLVEXEngineInstance::SetMaxTableDataBufferSize(int32_t Value) {
   if (Change(FMaxTableDataBufferSize, AtLeast(Value, 8192)))
-    FHandle->FMaxDataBufferSize = FMaxTableDataBufferSize;
+    FHandle->Settings().MaxDataBufferSize = FMaxTableDataBufferSize;
 }
 
 void TKOLVEXEngineInstance::SetMaxTableDataBufferCount(int32_t Value) {
   if (Change(FMaxTableDataBufferCount, AtLeast(Value, 16)))
-    FHandle->FMaxDataBufferCount = FMaxTableDataBufferCount;
+    FHandle->Settings().MaxDataBufferCount = FMaxTableDataBufferCount;
 }
 
 void TKOLVEXEngineInstance::SetMaxTableIndexBufferSize(int32_t Value) {
   if (Change(FMaxTableIndexBufferSize, AtLeast(Value, 32768)))
-    FHandle->FMaxIndexBufferSize = FMaxTableIndexBufferSize;
+    FHandle->Settings().MaxIndexBufferSize = FMaxTableIndexBufferSize;
 }
 
 void TKOLVEXEngineInstance::SetMaxTableIndexBufferCount(int32_t Value) {
   if (Change(FMaxTableIndexBufferCount, AtLeast(Value, 8)))
-    FHandle->FMaxIndexBufferCount = FMaxTableIndexBufferCount;
+    FHandle->Settings().MaxIndexBufferCount = FMaxTableIndexBufferCount;
 }
 
 void TKOLVEXEngineInstance::SetMaxTableBlobBufferSize(int32_t Value) {
   if (Change(FMaxTableBlobBufferSize, AtLeast(Value, 8192)))
-    FHandle->FMaxBlobBufferSize = FMaxTableBlobBufferSize;
+    FHandle->Settings().MaxBlobBufferSize = FMaxTableBlobBufferSize;
 }
 
 void TKOLVEXEngineInstance::SetMaxTableBlobBufferCount(int32_t Value) {
   if (Change(FMaxTableBlobBufferCount, AtLeast(Value, 32)))
-    FHandle->FMaxBlobBufferCount = FMaxTableBlobBufferCount;
+    FHandle->Settings().MaxBlobBufferCount = FMaxTableBlobBufferCount;
 }
 
 // An extension is refused while the engine is active like every other setting: storing
@@ -490,66 +490,66 @@ void TKOLVEXEngineInstance::SetExtension(std::string& Field, std::string& Manage
 }
 
 void TKOLVEXEngineInstance::SetTableDataExtension(const std::string& Value) {
-  SetExtension(FTableDataExtension, FHandle->FDataExtension, Value);
+  SetExtension(FTableDataExtension, FHandle->Settings().DataExtension, Value);
 }
 void TKOLVEXEngineInstance::SetTableIndexExtension(const std::string& Value) {
-  SetExtension(FTableIndexExtension, FHandle->FIndexExtension, Value);
+  SetExtension(FTableIndexExtension, FHandle->Settings().IndexExtension, Value);
 }
 void TKOLVEXEngineInstance::SetTableBlobExtension(const std::string& Value) {
-  SetExtension(FTableBlobExtension, FHandle->FBlobExtension, Value);
+  SetExtension(FTableBlobExtension, FHandle->Settings().BlobExtension, Value);
 }
 void TKOLVEXEngineInstance::SetTableDataBackupExtension(const std::string& Value) {
-  SetExtension(FTableDataBackupExtension, FHandle->FDataBackupExtension, Value);
+  SetExtension(FTableDataBackupExtension, FHandle->Settings().DataBackupExtension, Value);
 }
 void TKOLVEXEngineInstance::SetTableIndexBackupExtension(const std::string& Value) {
-  SetExtension(FTableIndexBackupExtension, FHandle->FIndexBackupExtension, Value);
+  SetExtension(FTableIndexBackupExtension, FHandle->Settings().IndexBackupExtension, Value);
 }
 void TKOLVEXEngineInstance::SetTableBlobBackupExtension(const std::string& Value) {
-  SetExtension(FTableBlobBackupExtension, FHandle->FBlobBackupExtension, Value);
+  SetExtension(FTableBlobBackupExtension, FHandle->Settings().BlobBackupExtension, Value);
 }
 void TKOLVEXEngineInstance::SetTableDataUpgradeExtension(const std::string& Value) {
-  SetExtension(FTableDataUpgradeExtension, FHandle->FDataUpgradeExtension, Value);
+  SetExtension(FTableDataUpgradeExtension, FHandle->Settings().DataUpgradeExtension, Value);
 }
 void TKOLVEXEngineInstance::SetTableIndexUpgradeExtension(const std::string& Value) {
-  SetExtension(FTableIndexUpgradeExtension, FHandle->FIndexUpgradeExtension, Value);
+  SetExtension(FTableIndexUpgradeExtension, FHandle->Settings().IndexUpgradeExtension, Value);
 }
 void TKOLVEXEngineInstance::SetTableBlobUpgradeExtension(const std::string& Value) {
-  SetExtension(FTableBlobUpgradeExtension, FHandle->FBlobUpgradeExtension, Value);
+  SetExtension(FTableBlobUpgradeExtension, FHandle->Settings().BlobUpgradeExtension, Value);
 }
 void TKOLVEXEngineInstance::SetTableDataTempExtension(const std::string& Value) {
-  SetExtension(FTableDataTempExtension, FHandle->FDataTempExtension, Value);
+  SetExtension(FTableDataTempExtension, FHandle->Settings().DataTempExtension, Value);
 }
 void TKOLVEXEngineInstance::SetTableIndexTempExtension(const std::string& Value) {
-  SetExtension(FTableIndexTempExtension, FHandle->FIndexTempExtension, Value);
+  SetExtension(FTableIndexTempExtension, FHandle->Settings().IndexTempExtension, Value);
 }
 void TKOLVEXEngineInstance::SetTableBlobTempExtension(const std::string& Value) {
-  SetExtension(FTableBlobTempExtension, FHandle->FBlobTempExtension, Value);
+  SetExtension(FTableBlobTempExtension, FHandle->Settings().BlobTempExtension, Value);
 }
 
 void TKOLVEXEngineInstance::SetCreateTempTablesInDatabase(bool Value) {
-  if (Change(FCreateTempTablesInDatabase, Value)) FHandle->FTempTablesInDatabase = Value;
+  if (Change(FCreateTempTablesInDatabase, Value)) FHandle->Settings().TempTablesInDatabase = Value;
 }
 
 void TKOLVEXEngineInstance::SetTableFilterIndexThreshhold(uint8_t Value) {
   if (Value > 100) Value = FTableFilterIndexThreshhold;
-  if (Change(FTableFilterIndexThreshhold, Value)) FHandle->FFilterIndexThreshhold = Value;
+  if (Change(FTableFilterIndexThreshhold, Value)) FHandle->Settings().FilterIndexThreshhold = Value;
 }
 
 void TKOLVEXEngineInstance::SetTableReadLockTimeout(uint16_t Value) {
-  if (Change(FTableReadLockTimeout, Value)) FHandle->FReadLockTimeout = Value;
+  if (Change(FTableReadLockTimeout, Value)) FHandle->Settings().ReadLockTimeout = Value;
 }
 
 void TKOLVEXEngineInstance::SetTableWriteLockTimeout(uint16_t Value) {
-  if (Change(FTableWriteLockTimeout, Value)) FHandle->FWriteLockTimeout = Value;
+  if (Change(FTableWriteLockTimeout, Value)) FHandle->Settings().WriteLockTimeout = Value;
 }
 
 void TKOLVEXEngineInstance::SetTableTransLockTimeout(uint16_t Value) {
-  if (Change(FTableTransLockTimeout, Value)) FHandle->FTransLockTimeout = Value;
+  if (Change(FTableTransLockTimeout, Value)) FHandle->Settings().TransLockTimeout = Value;
 }
 
 void TKOLVEXEngineInstance::SetTableMaxReadLockCount(uint16_t Value) {
   if (Value == 0) Value = FTableMaxReadLockCount;
-  if (Change(FTableMaxReadLockCount, Value)) FHandle->FMaxReadLockCount = Value;
+  if (Change(FTableMaxReadLockCount, Value)) FHandle->Settings().MaxReadLockCount = Value;
 }
 
 void TKOLVEXEngineInstance::SetServerName(const std::string& Value) { Change(FServerName, Value); }

@@ -16,13 +16,13 @@ TEST(EngineInstance, StartsRefusesChangesWhileActiveAndResets) {
   TKOLVEXEngineManager& m = *engine.FHandle;
   engine.SetLockFileName("books.lck");
   engine.SetTableDataExtension("dat2");
-  EXPECT_EQ(m.FDataExtension, ".dat2");
+  EXPECT_EQ(m.Settings().DataExtension, ".dat2");
 
   engine.SetActive(true);
   EXPECT_TRUE(engine.GetActive());
-  EXPECT_TRUE(m.FInitialized);
-  EXPECT_EQ(m.FLockFileName, "books.lck");
-  EXPECT_EQ(m.FTransLockByte, INT64_C(9223372036854710272));
+  EXPECT_TRUE(m.Initialized());
+  EXPECT_EQ(m.Settings().LockFileName, "books.lck");
+  EXPECT_EQ(m.Settings().TransLockByte, INT64_C(9223372036854710272));
 
   using Setter = std::function<void()>;
   const std::pair<const char*, Setter> setters[] = {
@@ -49,8 +49,8 @@ TEST(EngineInstance, StartsRefusesChangesWhileActiveAndResets) {
     }
   }
   EXPECT_EQ(engine.GetLockFileName(), "books.lck");
-  EXPECT_EQ(m.FIndexExtension, ".idx");
-  EXPECT_FALSE(m.FIsServer);
+  EXPECT_EQ(m.Settings().IndexExtension, ".idx");
+  EXPECT_FALSE(m.IsServer());
 
   // The value it already has is no change, and is accepted.
   engine.SetLockFileName("books.lck");
@@ -59,11 +59,11 @@ TEST(EngineInstance, StartsRefusesChangesWhileActiveAndResets) {
 
   engine.SetActive(false);
   EXPECT_FALSE(engine.GetActive());
-  EXPECT_FALSE(m.FInitialized);
+  EXPECT_FALSE(m.Initialized());
   engine.SetTableIndexExtension(".ix");
-  EXPECT_EQ(m.FIndexExtension, ".ix");
+  EXPECT_EQ(m.Settings().IndexExtension, ".ix");
   engine.SetActive(true);
-  EXPECT_TRUE(m.FInitialized);
+  EXPECT_TRUE(m.Initialized());
   engine.SetActive(false);
 }
 
@@ -71,21 +71,21 @@ TEST(EngineInstance, SettingsReachTheEngineManager) {
   TKOLVEXEngineInstance engine;
   TKOLVEXEngineManager& m = *engine.FHandle;
   engine.SetMaxTableDataBufferSize(100);  // below the minimum
-  EXPECT_EQ(m.FMaxDataBufferSize, 8192);
+  EXPECT_EQ(m.Settings().MaxDataBufferSize, 8192);
   engine.SetMaxTableIndexBufferSize(1);
-  EXPECT_EQ(m.FMaxIndexBufferSize, 32768);
+  EXPECT_EQ(m.Settings().MaxIndexBufferSize, 32768);
   engine.SetMaxTableBlobBufferCount(2);
-  EXPECT_EQ(m.FMaxBlobBufferCount, 32);
+  EXPECT_EQ(m.Settings().MaxBlobBufferCount, 32);
   engine.SetTableFilterIndexThreshhold(101);  // above 100: ignored
-  EXPECT_EQ(m.FFilterIndexThreshhold, 1);
+  EXPECT_EQ(m.Settings().FilterIndexThreshhold, 1);
   engine.SetTableFilterIndexThreshhold(100);
-  EXPECT_EQ(m.FFilterIndexThreshhold, 100);
+  EXPECT_EQ(m.Settings().FilterIndexThreshhold, 100);
   engine.SetTableMaxReadLockCount(0);  // ignored
-  EXPECT_EQ(m.FMaxReadLockCount, 100);
+  EXPECT_EQ(m.Settings().MaxReadLockCount, 100);
   engine.SetEngineType(etServer);
-  EXPECT_TRUE(m.FIsServer);
+  EXPECT_TRUE(m.IsServer());
   engine.SetEngineSignature("Morvix engine");
-  EXPECT_TRUE(MD5DigestEqual(m.FSignatureDigest, MD5String("Morvix engine")));
+  EXPECT_TRUE(MD5DigestEqual(m.Settings().SignatureDigest, MD5String("Morvix engine")));
   EXPECT_EQ(engine.GetServerConfigFileName(), "dbsrvr.scf");
   EXPECT_EQ(engine.GetServerMainPort(), 12005);
 }
@@ -106,9 +106,9 @@ namespace {
 TEST(EngineInstanceParts, StartedEngineHasItsLocaleTable) {
   TKOLVEXEngineInstance* instance = GetEngineInstance();
   instance->SetActive(true);
-  EXPECT_FALSE(GetEngineManager()->FLocaleList.empty());
+  EXPECT_FALSE(GetEngineManager()->Locales().Items.empty());
   instance->SetActive(false);
-  EXPECT_TRUE(GetEngineManager()->FLocaleList.empty());
+  EXPECT_TRUE(GetEngineManager()->Locales().Items.empty());
 }
 
 }  // namespace

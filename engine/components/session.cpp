@@ -121,7 +121,7 @@ void TKOLVEXSession::Start() {
   }
   GetEngineManager()->StartSession(FHandle);
   try {
-    FHandle->FName = FSessionName + "_" + std::to_string(FSessionNumber);
+    FHandle->SetName(FSessionName + "_" + std::to_string(FSessionNumber));
     FHandle->SetPrivateDirectory(FPrivateDir);
     FHandle->SetStrictChangeDetection(FStrictChangeDetection);
     FHandle->SetForceBufferFlush(FForceBufferFlush);
@@ -140,17 +140,17 @@ void TKOLVEXSession::Start() {
     // stops again below.
     FHandle->SetIsEncrypted(FRemoteEncryption);
     FHandle->SetEncryptPassword(FRemoteEncryptionPassword);
-    FHandle->FCompression = FRemoteCompression;
-    FHandle->FHost = FRemoteHost;
-    FHandle->FAddress = FRemoteAddress;
-    FHandle->FPort = FRemotePort;
-    FHandle->FService = FRemoteService;
-    FHandle->FTracing = FRemoteTrace;
-    FHandle->FUserName = FRemoteUser;
-    FHandle->FPassword = FRemotePassword;
-    FHandle->FTimeOut = FRemoteTimeout;
-    FHandle->FPing = FRemotePing;
-    FHandle->FPingInterval = FRemotePingInterval;
+    FHandle->SetCompression(FRemoteCompression);
+    FHandle->SetHost(FRemoteHost);
+    FHandle->SetAddress(FRemoteAddress);
+    FHandle->SetPort(FRemotePort);
+    FHandle->SetService(FRemoteService);
+    FHandle->SetTracing(FRemoteTrace);
+    FHandle->SetUserName(FRemoteUser);
+    FHandle->SetPassword(FRemotePassword);
+    FHandle->SetTimeOut(FRemoteTimeout);
+    FHandle->StorePing(FRemotePing);
+    FHandle->StorePingInterval(FRemotePingInterval);
     FHandle->SetIsRemote(true);
     FHandle->Connect();
     InstallRemoteCallbacks(true);
@@ -195,7 +195,7 @@ void TKOLVEXSession::Stop(bool Force) {
   }
   // A handed-over engine session stays open: it belongs to the engine.
   if (!FAcquiredHandle) {
-    if (FHandle->FIsRemote) {
+    if (FHandle->IsRemote()) {
       FHandle->Logout();
       InstallRemoteCallbacks(false);
       InstallLoginCallback(false);
@@ -211,14 +211,14 @@ void TKOLVEXSession::AttachEngineSession(TKOLVEXSessionManager* Manager) {
   CheckInactive();
   FHandle = Manager;
   FAcquiredHandle = true;
-  FSessionName = Manager->FName;
+  FSessionName = Manager->Name();
   FPrivateDir = Manager->GetPrivateDirectory();
-  FStrictChangeDetection = Manager->FStrictChangeDetection;
-  FForceBufferFlush = Manager->FForceBufferFlush;
-  FLockRetryCount = Manager->FLockRetries;
-  FLockWaitTime = Manager->FLockWait;
-  FLockProtocol = static_cast<TLockProtocol>(Manager->FLockProtocol);
-  FProgressSteps = Manager->FProgress;
+  FStrictChangeDetection = Manager->StrictChangeDetection();
+  FForceBufferFlush = Manager->ForceBufferFlush();
+  FLockRetryCount = Manager->LockRetries();
+  FLockWaitTime = Manager->LockWait();
+  FLockProtocol = static_cast<TLockProtocol>(Manager->LockProtocol());
+  FProgressSteps = Manager->Progress();
   FHandle->SetPasswordCallback(this, PasswordCallback);
 }
 
@@ -367,41 +367,41 @@ void TKOLVEXSession::SetRemotePassword(const std::string& Value) {
 
 void TKOLVEXSession::SetRemoteCompression(uint8_t Value) {
   FRemoteCompression = Value;
-  if (FHandle) FHandle->FCompression = Value;
+  if (FHandle) FHandle->SetCompression(Value);
 }
 
 void TKOLVEXSession::SetRemoteTrace(bool Value) {
   FRemoteTrace = Value;
-  if (FHandle) FHandle->FTracing = Value;
+  if (FHandle) FHandle->SetTracing(Value);
 }
 
 void TKOLVEXSession::SetRemoteTimeout(uint16_t Value) {
   FRemoteTimeout = std::max<uint16_t>(Value, 60);
-  if (FHandle) FHandle->FTimeOut = FRemoteTimeout;
+  if (FHandle) FHandle->SetTimeOut(FRemoteTimeout);
 }
 
 void TKOLVEXSession::SetRemotePing(bool Value) {
   FRemotePing = Value;
-  if (FHandle) FHandle->FPing = Value;
+  if (FHandle) FHandle->StorePing(Value);
 }
 
 void TKOLVEXSession::SetRemotePingInterval(uint16_t Value) {
   FRemotePingInterval = std::max<uint16_t>(Value, 30);
-  if (FHandle) FHandle->FPingInterval = FRemotePingInterval;
+  if (FHandle) FHandle->StorePingInterval(FRemotePingInterval);
 }
 
 std::string TKOLVEXSession::CurrentRemoteUser() const {
-  return FHandle ? FHandle->FUserName : std::string();
+  return FHandle ? FHandle->UserName() : std::string();
 }
 
-int32_t TKOLVEXSession::CurrentRemoteID() const { return FHandle ? FHandle->FRemoteID : 0; }
+int32_t TKOLVEXSession::CurrentRemoteID() const { return FHandle ? FHandle->RemoteID() : 0; }
 
 std::string TKOLVEXSession::CurrentServerUser() const {
-  return FHandle && FHandle->GetInsideEngine() ? FHandle->FUserName : std::string();
+  return FHandle && FHandle->GetInsideEngine() ? FHandle->UserName() : std::string();
 }
 
 std::string TKOLVEXSession::CurrentServerUserAddress() const {
-  return FHandle && FHandle->GetInsideEngine() ? FHandle->FAddress : std::string();
+  return FHandle && FHandle->GetInsideEngine() ? FHandle->Address() : std::string();
 }
 
 // --- databases ------------------------------------------------------------------------------

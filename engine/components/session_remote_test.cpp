@@ -185,7 +185,7 @@ class RemoteFixture : public ::testing::Test {
     engine.StartAdminServer();
     engine.AddServerDatabase("Books", "the books", Folder);
     engine.AddServerUser("clerk", "secret", "a clerk", false, 0);
-    TKOLVEXServerManager* srv = GetEngineManager()->FServer;
+    TKOLVEXServerManager* srv = GetEngineManager()->Server();
     AppendLine(Folder + "/ports.txt",
                std::to_string(srv->MainListenPort()) + " " + std::to_string(srv->AdminListenPort()));
     const char ready = 1;

@@ -53,8 +53,8 @@ TEST_F(SessionTest, ActivatingStartsTheEngineAndTheDefaultSessionFirst) {
   def->OnStartup = nullptr;
   EXPECT_EQ(order, (std::vector<std::string>{"startup, engine on", "default startup"}));
   EXPECT_TRUE(def->GetActive());
-  EXPECT_EQ(bbb.GetHandle()->FName, "BBB_-1");
-  EXPECT_EQ(def->GetHandle()->FName, "Default_-1");
+  EXPECT_EQ(bbb.GetHandle()->Name(), "BBB_-1");
+  EXPECT_EQ(def->GetHandle()->Name(), "Default_-1");
   EXPECT_EQ(GlobalEngine()->GetSession("bbb"), &bbb);
 
   TKOLVEXSession second;
@@ -86,7 +86,7 @@ TEST_F(SessionTest, StoppingTheEngineStopsComponentSessionsLastFirstThenShutsDow
   int startups = 0;
   engine.OnStartup = [&](TKOLVEXEngineInstance&) { ++startups; };
   engine.OnShutdown = [&](TKOLVEXEngineInstance&) {
-    order.push_back(GetEngineManager()->FInitialized ? "shutdown, engine on" : "shutdown");
+    order.push_back(GetEngineManager()->Initialized() ? "shutdown, engine on" : "shutdown");
   };
   a.Open();
   b.Open();
@@ -107,10 +107,10 @@ TEST_F(SessionTest, AFailedStartClosesTheEngineSessionAgain) {
   remote.SetRemotePort(1);  // nothing listens: the connection fails
   GlobalEngine()->SetActive(true);
   DefaultSession()->Open();
-  const size_t before = GetEngineManager()->FSessionManagerList.size();
+  const size_t before = GetEngineManager()->SessionCount();
   EXPECT_THROW(remote.Open(), EKOLVEXEngineError);
   EXPECT_FALSE(remote.GetActive());
-  EXPECT_EQ(GetEngineManager()->FSessionManagerList.size(), before);
+  EXPECT_EQ(GetEngineManager()->SessionCount(), before);
 }
 
 TEST_F(SessionTest, AutomaticNamesTakeTheLowestFreeNumber) {
@@ -147,7 +147,7 @@ TEST_F(SessionTest, AutomaticNamesTakeTheLowestFreeNumber) {
   EXPECT_EQ(s4->GetSessionNumber(), 0);
   EXPECT_EQ(s4->GetSessionName(), "Session4_1");
   s4->Open();  // the engine session of an auto-named session carries its number
-  EXPECT_EQ(s4->GetHandle()->FName, "Session4_1_0");
+  EXPECT_EQ(s4->GetHandle()->Name(), "Session4_1_0");
 }
 
 TEST_F(SessionTest, SettingsClampGoLiveOrWaitForAnInactiveSession) {
@@ -163,7 +163,7 @@ TEST_F(SessionTest, SettingsClampGoLiveOrWaitForAnInactiveSession) {
   s.SetPrivateDir("/tmp/private");
   s.Open();
   TKOLVEXSessionManager* m = s.GetHandle();
-  EXPECT_EQ(m->FLockRetries, 3);
+  EXPECT_EQ(m->LockRetries(), 3);
   EXPECT_EQ(m->GetPrivateDirectory(), "/tmp/private/");
   EXPECT_TRUE(m->GetInsideEngine());
 
@@ -172,11 +172,11 @@ TEST_F(SessionTest, SettingsClampGoLiveOrWaitForAnInactiveSession) {
   s.SetProgressSteps(50);
   s.SetStrictChangeDetection(true);
   s.SetForceBufferFlush(true);
-  EXPECT_EQ(m->FLockWait, 7);
-  EXPECT_EQ(m->FLockProtocol, 1);
-  EXPECT_EQ(m->FProgress, 50);
-  EXPECT_TRUE(m->FStrictChangeDetection);
-  EXPECT_TRUE(m->FForceBufferFlush);
+  EXPECT_EQ(m->LockWait(), 7);
+  EXPECT_EQ(m->LockProtocol(), 1);
+  EXPECT_EQ(m->Progress(), 50);
+  EXPECT_TRUE(m->StrictChangeDetection());
+  EXPECT_TRUE(m->ForceBufferFlush());
 
   const std::function<void()> inactiveOnly[] = {
       [&] { s.SetSessionName("Other"); },     [&] { s.SetSessionType(stRemote); },

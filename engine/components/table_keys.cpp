@@ -7,7 +7,7 @@
 #include "engine/components/engine_instance.h"
 #include "engine/components/table.h"
 #include "engine/core/storage/index_key.h"
-#include "engine/cursor/btree.h"
+#include "engine/cursor/btree/btree.h"
 
 namespace kolvex::comp {
 

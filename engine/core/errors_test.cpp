@@ -7,14 +7,14 @@
 #include <thread>
 
 #include "engine/core/engine_error.h"
-#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/error_codes.h"
 
 namespace kolvex {
 namespace {
 
 EKOLVEXEngineError Raise(uint16_t code, const ErrorContext& c) {
   try {
-    GetEngineManager()->RaiseError(code, c);
+    RaiseEngineError(code, c);
   } catch (const EKOLVEXEngineError& e) {
     return e;
   }
@@ -62,7 +62,7 @@ TEST(EngineErrors, EveryMessageFillsItsPlaceholders) {
   Raise(KOLVEX_NONE, c);
   int known = 0;
   for (uint32_t code = 0; code <= 0xFFFF; ++code) {
-    const std::string text = GetEngineManager()->GetErrorString(static_cast<uint16_t>(code));
+    const std::string text = EngineErrorString(static_cast<uint16_t>(code));
     EXPECT_EQ(text.find('%'), std::string::npos) << code << ": " << text;
     if (text != "An unknown error occurred") ++known;
   }
@@ -73,7 +73,7 @@ TEST(EngineErrors, UnknownOSErrorShowsTheSystemNumber) {
   ErrorContext c;
   c.TableName = "customer";
   errno = EOVERFLOW;
-  EXPECT_EQ(GetEngineManager()->OSError(), KOLVEX_OSUNKNOWN);
+  EXPECT_EQ(OSError(), KOLVEX_OSUNKNOWN);
   EKOLVEXEngineError e = Raise(KOLVEX_OSUNKNOWN, c);
   EXPECT_EQ(e.OSErrorCode, EOVERFLOW);
   EXPECT_EQ(e.Message(), "KOLVEX Engine Error # 11047 An unknown operating system error " +
@@ -84,46 +84,41 @@ TEST(EngineErrors, LongContextCutTo254) {
   ErrorContext c;
   c.TableName = std::string(300, 't');
   Raise(KOLVEX_NOCURRREC, c);
-  EXPECT_EQ(GetEngineManager()->GetErrorString(KOLVEX_NOCURRREC).size(), 254u);
-  char buffer[255];
-  GetEngineManager()->GetErrorString(KOLVEX_NOCURRREC, buffer);
-  EXPECT_EQ(std::string(buffer).size(), 254u);
+  EXPECT_EQ(EngineErrorString(KOLVEX_NOCURRREC).size(), 254u);
   // A cut that would fall inside a character leaves the whole character out.
   c.TableName = std::string(221, 't') + "表表";
   Raise(KOLVEX_NOCURRREC, c);
-  const std::string cut = GetEngineManager()->GetErrorString(KOLVEX_NOCURRREC);
+  const std::string cut = EngineErrorString(KOLVEX_NOCURRREC);
   EXPECT_EQ(cut, "No current record in the table '" + std::string(221, 't'));
 }
 
 TEST(EngineErrors, ConstantNames) {
-  EXPECT_EQ(TKOLVEXEngineManager::TranslateErrorConstant(4711), "");
-  EXPECT_EQ(TKOLVEXEngineManager::TranslateErrorConstant(10243), "");
-  EXPECT_EQ(TKOLVEXEngineManager::TranslateErrorConstant(11284), "KOLVEX_REMOTECALLBACK");
-  EXPECT_EQ(TKOLVEXEngineManager::TranslateErrorConstant(8965), "KOLVEX_INDEXCORRUPT");
+  EXPECT_EQ(EngineErrorConstant(4711), "");
+  EXPECT_EQ(EngineErrorConstant(10243), "");
+  EXPECT_EQ(EngineErrorConstant(11284), "KOLVEX_REMOTECALLBACK");
+  EXPECT_EQ(EngineErrorConstant(8965), "KOLVEX_INDEXCORRUPT");
 }
 
 TEST(EngineErrors, PendingNumbersClearedAfterRaise) {
-  TKOLVEXEngineManager* m = GetEngineManager();
   errno = ENOENT;
-  EXPECT_EQ(m->OSError(), KOLVEX_OSENOENT);
+  EXPECT_EQ(OSError(), KOLVEX_OSENOENT);
   EKOLVEXEngineError first = Raise(KOLVEX_OSENOENT, {});
   EXPECT_EQ(first.OSErrorCode, ENOENT);
   EKOLVEXEngineError second = Raise(KOLVEX_READERR, {});
   EXPECT_EQ(second.OSErrorCode, 0);
-  EXPECT_EQ(TKOLVEXEngineManager::ConvertExceptionToCode(std::runtime_error("x")), KOLVEX_OSUNKNOWN);
-  EXPECT_EQ(TKOLVEXEngineManager::ConvertExceptionToCode(second), KOLVEX_READERR);
+  EXPECT_EQ(ExceptionToEngineCode(std::runtime_error("x")), KOLVEX_OSUNKNOWN);
+  EXPECT_EQ(ExceptionToEngineCode(second), KOLVEX_READERR);
 }
 
 // Two sessions on two threads: thread A's failing call leaves ENOENT pending; before A
 // raises, thread B fails with EACCES and raises, and then raises a second, plain error.
 // Each error carries its own thread's number, and B's raise clears nothing of A's.
 TEST(EngineErrors, EachThreadRaisesWithItsOwnOSError) {
-  TKOLVEXEngineManager* m = GetEngineManager();
   std::promise<void> aFailed, bDone;
   std::future<void> aFailedSeen = aFailed.get_future(), bDoneSeen = bDone.get_future();
   auto a = std::async(std::launch::async, [&] {
     errno = ENOENT;
-    m->OSError();
+    OSError();
     aFailed.set_value();
     bDoneSeen.wait();
     return Raise(KOLVEX_OSENOENT, {}).OSErrorCode;
@@ -131,7 +126,7 @@ TEST(EngineErrors, EachThreadRaisesWithItsOwnOSError) {
   auto b = std::async(std::launch::async, [&] {
     aFailedSeen.wait();
     errno = EACCES;
-    m->OSError();
+    OSError();
     const int32_t own = Raise(KOLVEX_OSEACCES, {}).OSErrorCode;
     const int32_t plain = Raise(KOLVEX_READERR, {}).OSErrorCode;
     bDone.set_value();

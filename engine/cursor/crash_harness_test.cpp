@@ -50,7 +50,7 @@
 #include "engine/core/storage/data_types.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
-#include "engine/cursor/table_old_format_testing.h"
+#include "engine/cursor/table/table_old_format_testing.h"
 
 namespace kolvex::testing_crash {
 
@@ -573,7 +573,7 @@ std::vector<std::string> CheckFolder(const std::string& Folder, const TReported&
 
 TOpenDatabase::TOpenDatabase(const std::string& Folder) {
   TKOLVEXEngineManager& e = *GetEngineManager();
-  if (!e.FInitialized) e.Initialize("kolvex.lck");
+  if (!e.Initialized()) e.Initialize("kolvex.lck");
   e.StartSession(FSession);
   FDb = FSession->OpenDatabase("CRASH", Folder, false, false, false);
 }
@@ -887,7 +887,7 @@ class CrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TKOLVEXEngineManager& e = *GetEngineManager();
-    if (!e.FInitialized) e.Initialize("kolvex.lck");
+    if (!e.Initialized()) e.Initialize("kolvex.lck");
     CreateVoucherTables(dir_.str());
   }
   // The slips table beside the two (the tests of the three crash modes).
@@ -1341,7 +1341,7 @@ class SwapCrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TKOLVEXEngineManager& e = *GetEngineManager();
-    if (!e.FInitialized) e.Initialize("kolvex.lck");
+    if (!e.Initialized()) e.Initialize("kolvex.lck");
   }
   // Runs Operation on a copy of base_ in a child, first to count its file operations,
   // then once stopped before each of them (a sample of Default when there are more,

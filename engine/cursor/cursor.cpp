@@ -13,8 +13,8 @@
 #include "engine/core/storage/index_page.h"
 #include "engine/core/storage/table_manager.h"
 #include "engine/core/text/names.h"
-#include "engine/cursor/cursor_database_link.h"
-#include "engine/cursor/filter.h"
+#include "engine/cursor/database_manager_link.h"
+#include "engine/cursor/filter/filter.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_verifier.h"
@@ -27,11 +27,11 @@ inline constexpr int32_t MaxOpenBlobs = 256;
 
 // The file name part of a table name without the data extension, at most 60 bytes.
 std::string NormalizeTableName(const std::string& Value) {
-  return CutName(ExtractBaseFileName(Value, GetEngineManager()->FDataExtension));
+  return CutName(ExtractBaseFileName(Value, GetEngineManager()->Settings().DataExtension));
 }
 
 const TKOLVEXLocaleCharMap& LocaleCharMap(int32_t LocaleID) {
-  for (TKOLVEXLocale* locale : GetEngineManager()->FLocaleList)
+  for (TKOLVEXLocale* locale : GetEngineManager()->Locales().Items)
     if (locale != nullptr && locale->FID == LocaleID) return locale->GetCharMap();
   static const TKOLVEXLocaleCharMap identity = [] {
     TKOLVEXLocaleCharMap map{};
@@ -79,12 +79,12 @@ TKOLVEXCursor::TKOLVEXCursor(TKOLVEXDatabaseManager* Owner, bool NoRemoteCall)
     : TKOLVEXCursor(std::make_unique<TKOLVEXDatabaseManagerLink>(*Owner), NoRemoteCall) {}
 
 TKOLVEXCursor::TKOLVEXCursor(std::unique_ptr<TKOLVEXCursorDatabase> Link, bool NoRemoteCall)
-    : TKOLVEXCursorState(std::move(Link)) {
+    : TKOLVEXFilterCursor(std::move(Link)) {
   Construct(NoRemoteCall);
 }
 
 TKOLVEXCursor::TKOLVEXCursor(TKOLVEXCursorDatabase* Owner, bool NoRemoteCall)
-    : TKOLVEXCursorState(Owner) {
+    : TKOLVEXFilterCursor(Owner) {
   Construct(NoRemoteCall);
 }
 

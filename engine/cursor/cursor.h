@@ -3,13 +3,13 @@
 // locks) lives in the table manager the cursor shares with the other cursors of its
 // database; all per-cursor state (position, active index, range, filters, open BLOBs,
 // edit copies) belongs to the cursor. Its data is TKOLVEXCursorState (cursor_state.h); the
-// position, active index and range live in its B-tree (btree.h), the filters in its
-// filter set (cursor_filter_set.h), the open BLOBs in its BLOB set (cursor_blob.h) and
-// the full-text words and parameters in its full-text set (cursor_text.h), and the
+// position, active index and range live in its B-tree (btree/btree.h), the filters in its
+// filter set (filter/filter_set.h), the open BLOBs in its BLOB set (cursor_blob.h) and
+// the full-text words and parameters in its full-text set (cursor_full_text.h), and the
 // reads and writes of several records per request in its record blocks
 // (cursor_record_blocks.h), text files, table streams and cached updates in its bulk
-// data (cursor_bulk_data.h), and what is done to the table as a whole (create, alter,
-// optimize, index builds, upgrade, repair ...) in its structure (table_structure.h), all
+// data (table/bulk_data.h), and what is done to the table as a whole (create, alter,
+// optimize, index builds, upgrade, repair ...) in its structure (table/table_structure.h), all
 // owned by the cursor and working for it.
 //
 // The class is one class built in several files, one per area; each section below names
@@ -21,7 +21,7 @@
 // cycle it owns (cursor_remote.h).
 // What a cursor needs of its database and session is TKOLVEXCursorDatabase
 // (cursor_database.h); an engine database manager answers it through
-// TKOLVEXDatabaseManagerLink (cursor_database_link.h).
+// TKOLVEXDatabaseManagerLink (database_manager_link.h).
 #pragma once
 
 #include <array>
@@ -35,7 +35,7 @@
 
 #include "engine/core/crypto/md5.h"
 #include "engine/core/sessions/database_manager.h"
-#include "engine/core/sessions/handle_table.h"
+#include "engine/core/storage/handle_table.h"
 #include "engine/core/storage/blob_buffer.h"
 #include "engine/core/storage/block_cache.h"
 #include "engine/core/storage/data_file.h"
@@ -46,19 +46,20 @@
 #include "engine/core/text/char_set.h"
 #include "engine/core/text/locale.h"
 #include "engine/core/text/locale_string_list.h"
-#include "engine/cursor/btree.h"
+#include "engine/cursor/btree/btree.h"
 #include "engine/cursor/cursor_blob.h"
-#include "engine/cursor/cursor_bulk_data.h"
+#include "engine/cursor/table/bulk_data.h"
 #include "engine/cursor/cursor_database.h"
-#include "engine/cursor/cursor_filter_set.h"
+#include "engine/cursor/filter/filter_cursor.h"
+#include "engine/cursor/filter/filter_set.h"
 #include "engine/cursor/cursor_index_stats.h"
 #include "engine/cursor/cursor_record_blocks.h"
 #include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/cursor_state.h"
-#include "engine/cursor/cursor_text.h"
+#include "engine/cursor/cursor_full_text.h"
 #include "engine/cursor/cursor_types.h"
-#include "engine/cursor/filter_types.h"
-#include "engine/cursor/table_structure.h"
+#include "engine/cursor/filter/filter_types.h"
+#include "engine/cursor/table/table_structure.h"
 #include "engine/expr/expr_sql.h"
 
 namespace kolvex {
@@ -76,15 +77,14 @@ class TKOLVEXFilter;
 class TKOLVEXExprFunctionCursor;
 struct TKOLVEXDataHeader;
 
-class TKOLVEXCursor : public TKOLVEXHandleObject,
-                      public TKOLVEXCacheCursor,
-                      public TKOLVEXExprObject,
-                      public TKOLVEXDatabaseCursor,
-                      protected TKOLVEXCursorState {
-  // The engine's own collaborators on a cursor's state: a filter of the cursor, its filter
-  // set, a structure change, a repair run, and the tests' window on it (cursor_testing.h).
-  friend class TKOLVEXFilter;
-  friend class TKOLVEXCursorFilterSet;
+class TKOLVEXCursor final : public TKOLVEXHandleObject,
+                            public TKOLVEXCacheCursor,
+                            public TKOLVEXDatabaseCursor,
+                            public TKOLVEXFilterCursor {
+  // The engine's own collaborators on a cursor's state: its BLOBs, full-text words,
+  // record blocks, bulk data and index statistics, a structure change, a repair run, the
+  // remote request cycle, and the tests' window on it (cursor_testing.h). The filter set
+  // and its filters see the cursor as TKOLVEXFilterCursor only.
   friend class TKOLVEXCursorBlobs;
   friend class TKOLVEXCursorFullText;
   friend class TKOLVEXCursorRecordBlocks;
@@ -113,6 +113,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   ~TKOLVEXCursor() override;
   TKOLVEXCursor(const TKOLVEXCursor&) = delete;
   TKOLVEXCursor& operator=(const TKOLVEXCursor&) = delete;
+  TKOLVEXCursor* AsCursor() override { return this; }
 
   // Closes (freeing a temporary table) and frees what the cursor owns; remote, also the
   // server's cursor (failures of that request are swallowed).
@@ -130,27 +131,18 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // Nothing when closed. Close requests to a server never fail the close.
   void CloseCursor(bool FreeIfTemporary);
 
-  const std::string& TableName() const { return FTableName; }
   // Only while closed (10031): the file name part of Value without the data extension,
   // at most 60 bytes.
   void SetTableName(const std::string& Value);
   const std::string& ErrorTableName() const { return FErrorTableName; }
   void SetErrorTableName(const std::string& Value);
   // ErrorTableName when not empty, else TableName.
-  std::string ProperTableName() const;
-  std::string ProperDatabaseName() const;
+  std::string ProperTableName() const override;
+  std::string ProperDatabaseName() const override;
 
-  bool IsRemote() const { return FDatabaseManager->IsRemote(); }
-  bool IsEncrypted() const { return FDatabaseManager->IsEncrypted(); }
   bool Connected() const { return FDatabaseManager->Connected(); }
-  bool IsPhysicalNavigation() const { return FBTree->IsPhysicalOrder(); }
   uint16_t ProgressPercent() const { return FDatabaseManager->ProgressPercent(); }
-  int64_t RemoteEngineVersion() const { return FDatabaseManager->RemoteEngineVersion(); }
-  int32_t RemoteEngineBuildNumber() const { return FDatabaseManager->RemoteEngineBuildNumber(); }
   bool GetInTransaction() const { return FDatabaseManager->InTransaction(); }
-  TKOLVEXCursorDatabase* DatabaseManager() const { return FDatabaseManager; }
-  TKOLVEXTableManager* TableManager() const { return FTableManager; }
-  bool IsOpen() const { return FIsOpen; }
 
   // How the cursor opens, set before OpenCursor: exclusively (no locks, no change
   // detection), read-only, as a temporary table that closing frees, as a statement's
@@ -208,39 +200,31 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
     FFilterSet.FFiltersInEffect = false;
     FBTree->FRangeInEffect = false;
   }
-  // The locale the open cursor compares and cases text by (0 while closed).
-  int32_t OpenLocaleID() const { return FLocaleID; }
-  // The table's own (physical) fields, field n at [n - 1]; taken at open.
-  const std::vector<TKOLVEXFieldDefinition>& TableFields() const { return FTableFields; }
-  // The B-tree of the table's indexes the cursor drives: the engine's own collaborators
-  // (filters, streams, repair) work on the active index through it.
-  TKOLVEXBTree& BTree() const { return *FBTree; }
   // The BLOB values the cursor holds open, and their reads and writes (cursor_blob.h).
-  TKOLVEXCursorBlobs& Blobs() { return FBlobs; }
+  TKOLVEXCursorBlobs& Blobs() override { return FBlobs; }
   const TKOLVEXCursorBlobs& Blobs() const { return FBlobs; }
-  // The full-text words of records and the table's full-text parameters (cursor_text.h).
-  TKOLVEXCursorFullText& FullText() { return FFullText; }
+  // The full-text words of records and the table's full-text parameters (cursor_full_text.h).
+  TKOLVEXCursorFullText& FullText() override { return FFullText; }
   // Reads and writes of several records per request (cursor_record_blocks.h).
   TKOLVEXCursorRecordBlocks& RecordBlocks() { return FRecordBlocks; }
-  // Delimited text, table streams and cached updates (cursor_bulk_data.h).
+  // Delimited text, table streams and cached updates (table/bulk_data.h).
   TKOLVEXCursorBulkData& BulkData() { return FBulkData; }
   // A text dump and the space statistics of one index (cursor_index_stats.h).
   TKOLVEXCursorIndexStats& IndexStats() { return FIndexStats; }
   // Create, delete, rename, optimize, copy, alter, index builds, headers, upgrade and
-  // repair of the table as a whole (table_structure.h).
+  // repair of the table as a whole (table/table_structure.h).
   TKOLVEXTableStructure& Structure() { return FStructure; }
   // The request cycle of a remote cursor and its packing of values (cursor_remote.h).
-  TKOLVEXCursorRemote& Remote() { return FRemote; }
+  TKOLVEXCursorRemote& Remote() override { return FRemote; }
   // Slots for the record objects the component layer's hooks make (freed at close).
   std::unique_ptr<TKOLVEXCursorRecordObject>& CallbackRecordObject() { return FCallbackRecordObject; }
   std::unique_ptr<TKOLVEXCursorRecordObject>& CacheCallbackRecordObject() {
     return FCacheCallbackRecordObject;
   }
 
-  // 10253 unless opened exclusively; 11013 when read-only; 10031 when open.
+  // 10253 unless opened exclusively; 11013 when read-only.
   void CheckExclusive() const;
   void CheckNotReadOnly() const;
-  void CheckNotOpen() const;
   // Commits the database's open transaction first, unless the cursor is a result set
   // that is not a source table.
   void CheckTransaction();
@@ -249,14 +233,9 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // Raises Code naming the proper table and database, and the field or index given.
   [[noreturn]] void RaiseCursorError(uint16_t Code, const std::string& FieldName = "",
                                      const std::string& IndexName = "",
-                                     const std::string& Message = "") const;
+                                     const std::string& Message = "") const override;
 
   // ===== definitions (cursor_defs.cpp) ======================================================
-  // At open: the logical fields become copies of the table's fields, with their origins.
-  void BuildFieldDefinitions();
-  // After the table's definitions were checked or mended (a repair): the logical fields,
-  // the record size and the record buffers are taken from them again.
-  void ReloadTableLayout();
   // Replaces the logical fields by checked copies of Definitions[0..Count); computed
   // fields are placed after the record. Expression trees stay the caller's.
   void SetFieldMapping(uint16_t Count, const TKOLVEXFieldDefinition* Definitions);
@@ -264,14 +243,9 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void SetDefaultFieldMapping();
   // Evaluates the computed fields of a record buffer (nothing while already doing so).
   void CalculateFields(uint8_t* RecordBuffer);
-  // Places a computed field after the record (9477 when the record would pass 65,535 bytes).
-  void PlaceComputedField(TKOLVEXFieldDefinition& Field, uint32_t& RecordSize);
-  // The field provider of that evaluation: a column's value from the record.
-  static void GetExpressionFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
-                                      TKOLVEXExprToken* FieldToken);
   // The whole stored value of a BLOB field of a record, decompressed; empty when none.
   void ReadStoredBlob(const TKOLVEXFieldDefinition& Field, const uint8_t* RecordData,
-                      std::vector<uint8_t>& Content);
+                      std::vector<uint8_t>& Content) override;
   // Checks a new table definition: password, locale, counts and sizes, then the fields
   // (offsets assigned) and the indexes. Definitions are completed in place. Nothing is
   // written: a failed check leaves the table as it was.
@@ -280,15 +254,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
                             int32_t IndexPageSize, uint8_t IndexCount,
                             TKOLVEXIndexDefinition* IndexDefinitions, int32_t BlobBlockSize,
                             bool AllowExpressionFields);
-  // Checks and completes field definitions: trimmed names, types, lengths, value texts,
-  // compression, sizes and (AssignOffsets) offsets from 25 on.
-  void CheckFieldDefinitions(bool AssignOffsets, uint16_t Count, bool AllowExpressionFields,
-                             TKOLVEXFieldDefinition* Definitions);
-  // Checks and completes the primary (0), secondary (1..IndexCount) and full-text (31)
-  // definitions of IndexDefinitions[0..31] against Fields[0..FieldCount).
-  void CheckIndexDefinitions(int32_t IndexPageSize, TKOLVEXIndexDefinition* Definitions,
-                             uint8_t IndexCount, const TKOLVEXFieldDefinition* Fields,
-                             uint16_t FieldCount);
   // The index page size (4096, 8192 or 16384) that suits the longest key of the primary
   // and secondary definitions.
   static int32_t GetMaxPageSize(uint16_t FieldCount, const TKOLVEXFieldDefinition* Fields,
@@ -296,13 +261,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // A change of a field that alters what is stored.
   static bool FieldDefinitionChanged(const TKOLVEXFieldDefinition& Old,
                                      const TKOLVEXFieldDefinition& New);
-  // A wanted index that differs from the stored one so that it must be rebuilt. Fields are
-  // the table's new fields; 9985 when a stored key field is not among them.
-  bool IndexDefinitionChanged(const TKOLVEXIndexDefinition& Wanted,
-                              const TKOLVEXIndexDefinition& Stored,
-                              const TKOLVEXFieldDefinition* Fields, uint16_t FieldCount) const;
-  // After a structure change: key fields and field numbers become positions.
-  void RenumberDefinitions();
 
   // ===== header information, record headers, units of the files (cursor_header.cpp) ======
   // Open: the table manager's; closed: the data header's (an enciphered table asks for its
@@ -315,7 +273,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   uint16_t UserMajorVersion();
   uint16_t UserMinorVersion();
   std::string VersionNum();
-  int32_t LastAutoIncID();
+  int32_t LastAutoIncID() override;
   void SetLastAutoIncID(int32_t Value);  // open only
   // Open only (the table manager's counters).
   int32_t LastRecordID() const;
@@ -361,15 +319,12 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // A record slot; Direction 0 none, 1 forward, 2 backward. SetOriginal writes RecordNum
   // into a live slot's number bytes (outside cached updates).
   bool GetRecord(int32_t RecordNum, bool ReadAhead, bool SetOriginal, TKOLVEXRecord*& Record,
-                 uint8_t Direction);
-  void PutRecord(TKOLVEXRecord* Record);
+                 uint8_t Direction) override;
+  void PutRecord(TKOLVEXRecord* Record) override;
   // The head of the free-record chain (or a new slot), numbered and held.
   void AllocateRecord(TKOLVEXRecord*& Record);
   // Marks a held slot deleted and (outside cached updates) chains it as the free head.
   void ReleaseRecord(TKOLVEXRecord* Record);
-  // A free-standing record of FRecordSize bytes.
-  std::unique_ptr<TKOLVEXRecord> CreateRecord();
-  void DestroyRecord(std::unique_ptr<TKOLVEXRecord>& Record) { Record.reset(); }
   bool GetBlock(int32_t BlockNum, bool ReadAhead, TKOLVEXBlock*& Block, int32_t ReadAheadBlocks);
   void PutBlock(TKOLVEXBlock* Block);
   void AllocateBlock(TKOLVEXBlock*& Block);
@@ -384,19 +339,17 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void CheckForChanges();
   // Start of every local read: the table read lock under strict change detection, else
   // the stamp check alone. The read ends with ReadUnlockTable.
-  void BeginRead();
+  void BeginRead() override;
   void ForceRefresh();
   // Local: the table read lock taken and released (refreshing on a change).
   void Refresh();
   // The cursor state a server appends to its replies (the position block of
   // remote_table_info.h): from the session's reply, from Reader, or from the cursor's
   // locally kept reply.
-  void UnpackCursorInfo();
+  void UnpackCursorInfo() override;
   void UnpackCursorInfo(TKOLVEXReplyReader& Reader);
-  void LocalUnpackCursorInfo() { UnpackCursorInfo(FLocalReply); }
   void UnpackResultSetInfo();
   void UnpackResultSetFields();
-  void UnpackResultSetCursorInfo();
 
   // ===== fields, definitions by name, table figures (cursor_fields.cpp) ===================
   // IsBlank: the field is NULL. FieldBuffer (may be null) receives DataSize bytes, 4 for a
@@ -424,22 +377,16 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void UpdateFieldDefinitionByPos(int32_t FieldIndex, const TKOLVEXFieldDefinition& Buffer);
   // The physical field a logical field comes from; null for a computed field.
   TKOLVEXFieldDefinition* GetPhysicalFieldDefinitionForFieldName(const std::string& NameOfField);
-  // Physical definitions (the table manager's); 9985 when unknown.
-  TKOLVEXFieldDefinition* GetPhysicalFieldDefinition(uint16_t FieldNum);
-  TKOLVEXFieldDefinition* GetPhysicalFieldDefinitionByPos(int32_t FieldIndex);
-  TKOLVEXFieldDefinition* GetPhysicalFieldDefinitionByNumber(uint16_t FieldNum);
   TKOLVEXFieldDefinition* GetPhysicalFieldDefinitionByName(const std::string& NameOfField);
   uint16_t GetPhysicalFieldNumber(const std::string& NameOfField);
-  void UpdatePhysicalFieldDefinitionByPos(int32_t FieldIndex, const TKOLVEXFieldDefinition& Buffer);
-  const TKOLVEXIndexDefinition& GetIndexDefinition(int32_t CurIndexPos) const;
+  const TKOLVEXIndexDefinition& GetIndexDefinition(int32_t CurIndexPos) const override;
   uint16_t FieldCount() const { return FFieldCount; }
   uint16_t RecordSize() const { return FRecordSize; }
 
-  // Table figures from the table manager.
-  int32_t PhysicalRecordSize() const;
+  // Table figures from the table manager (the record size and slots are
+  // TKOLVEXFilterCursor's).
   int32_t PhysicalFieldCount() const;
   int32_t BlobFieldCount() const;
-  int32_t PhysicalRecordsUsed() const;
   int32_t PhysicalPagesUsed() const;
   int32_t PhysicalBlocksUsed() const;
   int64_t DataFileSize() const;
@@ -469,7 +416,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void* DataLostClientData() const { return FDataLostClientData; }
   void DoProgress(uint16_t PercentDone);
   void DoSteppedProgress(const std::string& Step, uint16_t PercentDone);
-  void DoDataLost(uint8_t Cause, const std::string& ContextInfo, bool& Continue, bool& StopAsking);
   void DoLog(const std::string& LogMessage) override;
 
   // ===== bookmarks and buffers (cursor_bookmarks.cpp) ======================================
@@ -504,7 +450,7 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   bool RecordIsLocked() const;
   bool TableIsLocked() const;
   void ReadLockTable();
-  void ReadUnlockTable();
+  void ReadUnlockTable() override;
   void WriteLockTable();
   void WriteUnlockTable();
   // The block cache's probe on a miss: takes the table read lock (held until the cursor's
@@ -514,16 +460,13 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   bool ReadLockHeld() const;
 
   // ===== active index and keys (cursor_keys.cpp) ===========================================
-  // The active index lives in the B-tree (FBTree->FIndexPos, FKeySize, FKeyFields ...).
-  uint8_t IndexPos() const { return FBTree->FIndexPos; }
+  // The active index lives in the B-tree (FBTree->FIndexPos, FKeySize, FKeyFields ...);
+  // IndexPos and GetKeyValues are TKOLVEXFilterCursor's.
   // Makes a position active and loads its key description; physical order puts filters in
   // effect. No range, filter or position refresh.
-  void SwitchIndexPos(uint8_t IndexPos);
-  void LoadKeyDescription() { FBTree->LoadKeyDescription(); }
+  void SwitchIndexPos(uint8_t IndexPos) override;
   // Filters are in effect while any filter is active or the cursor is in physical order.
   void UpdateFiltersInEffect();
-  // The key of a record for the active index (FKeySize bytes).
-  void GetKeyValues(const uint8_t* RecordBuffer, uint8_t* KeyBuffer) const;
   // -1, 0, 1: two keys of the active index over Length bytes.
   int CompareKeys(const uint8_t* First, const uint8_t* Second, uint32_t Length) const {
     return FBTree->CompareKeys(First, Second, Length);
@@ -532,9 +475,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void RecreatePrimaryIndex();
 
   // ===== navigation (cursor_navigation.cpp; the moves are with the record writes below) ======
-  // The empty position: ranks, range ranks, filtered count and filter-key position 0, BOF
-  // and EOF both set.
-  void ClearPosition();
   // Before the first visible record (BOF), the first record current; both BOF and EOF
   // when nothing is visible.
   void SetToBegin();
@@ -546,28 +486,19 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void RefreshRangeAndFilters();
   // Finds the current record again after a change (by its key, or by its slot number in
   // physical order), reads it and moves off it when it is no longer visible.
-  void RepositionCurrentRecord();
-  // Index order: a near search for the key of the current record (before the first or
-  // after the last record the cursor stays there); true when that key was found.
-  bool RepositionByKey();
+  void RepositionCurrentRecord() override;
   // Copies the record of the current position into FCurrentRecord (zeros without one).
   void RefreshCurrentRecord(uint8_t Direction);
-  // A walk's record Number (Direction 1 or 2) out of the run of records it read last past
-  // the cache, reading the next run at a miss of the cache when one runs on from Number;
-  // null when the cache's own path serves (a hit, a scattered walk, changes not yet
-  // written, another process's changes just noticed).
-  const uint8_t* RunRecord(int32_t Number, uint8_t Direction);
   // Records visible through range and filters; the table's live records.
   int32_t RecordCount() const;
-  int32_t TotalRecordCount() const;
   int32_t CalcReadAheadRecords(int32_t Capacity, uint8_t Direction) override;
   int32_t CalcReadAheadBlocks(int32_t Capacity) override;
 
-  // ===== filters (the cursor's filter set, cursor_filter_set.h) ===========================
+  // ===== filters (the cursor's filter set, filter/filter_set.h) ===========================
   // The filter list, the bitmaps built from it, the optimizer and the record scans belong
   // to the filter set the cursor owns; callers add, drop, activate and re-bind filters
   // through it. Dropping, activating and deactivating reposition the cursor.
-  TKOLVEXCursorFilterSet& FilterSet() { return FFilterSet; }
+  TKOLVEXCursorFilterSet& FilterSet() override { return FFilterSet; }
   const TKOLVEXCursorFilterSet& FilterSet() const { return FFilterSet; }
 
  private:
@@ -630,22 +561,13 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // The current record as a new one: BLOB contents copied into new BLOBs, auto-increment
   // fields left blank.
   uint16_t CloneCurrentRecord(uint8_t* RecordBuffer);
-  // Moves off a current record that is no longer visible (Direction 0 none, 1 forward,
-  // 2 backward); both flags when nothing is visible.
-  void VerifyCurrentRecord(uint8_t Direction);
-  void RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8_t* RecordBuffer,
-                                   const uint8_t* OldRecordBuffer);
-  void RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uint8_t* RecordBuffer);
   // On the first / last visible record with both flags clear; the empty position when none.
   void PositionAtFirstKey();
   void PositionAtLastKey();
-  void RepositionPhysical();
   // The visible record's rank in the range (0 in physical order), and its slot number.
   int32_t RecordNumber() const;
   int32_t PhysicalRecordNumber() const;
   int32_t CalcPhysicalReadAhead(int32_t Capacity, uint8_t Direction);
-  // Binary search of the filter-key list; the insertion place when not found.
-  bool FindFilterKey(const uint8_t* Key, int32_t& Position) const;
   bool UsingFilterKeys() const;
 
   // --- keys of the active index (the B-tree's insert, delete and look-up) -------------------
@@ -673,18 +595,11 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   void ClearRecord(uint8_t* RecordBuffer);
   // 9732 required, 9730 below Minimum, 9731 above Maximum.
   void CheckRecordValidity(const uint8_t* RecordBuffer);
-  // -1, 0, 1: a field's value against a limit text.
-  int CheckFieldLimit(const TKOLVEXFieldDefinition& Field, const uint8_t* Value,
-                      const std::string& Limit);
-  void SetAutoIncFields(uint8_t* RecordBuffer, bool Increment);
-  void SetRecordID(uint8_t* RecordBuffer, bool Increment);
   TMD5Digest CalcRecordHash(const uint8_t* RecordBuffer);
   // Empties a statement's exclusive result table without searching a key: every slot and
   // index page goes on its free chain and the files keep their size. False, with nothing
   // done, for any other table.
   bool EmptyOwnResultTable();
-  // While an index is built: takes a record out of indexes 0..Count-1 and frees its slot.
-  void DropRecord(uint8_t* Record, int32_t Count);
 
   // --- bulk load of a statement's own result (cursor_bulk_load.cpp) ----------------------
   // A result built in one pass goes in without per-record index upkeep. BeginBulkLoad, on
@@ -697,7 +612,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   bool BeginBulkLoad();
   void AppendBulkRecord(const uint8_t* RecordBuffer);
   void EndBulkLoad();
-  bool BulkLoading() const { return FBulkLoading; }
 
  private:
   // --- navigation and record writes: internal steps -------------------------------------------
@@ -707,8 +621,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   uint16_t RemoteGetRecord(uint16_t Code, uint8_t* RecordBuffer, bool LockIt);
   // GETNEXTRECORD and GETPRIORRECORD through the local reply buffer.
   uint16_t RemoteReadRecord(uint16_t Code, uint8_t* RecordBuffer);
-  bool KeyInRange(const uint8_t* Key) const;
-  bool RangeApplies() const;
   void StartEdit(const uint8_t* RecordBuffer);
   void EndEdit();
   bool StoreDefaultValue(const TKOLVEXFieldDefinition& Field, uint8_t* Value);
@@ -738,7 +650,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // (cursor_search.cpp, cursor_range.cpp, cursor_index_defs.cpp)
  public:
   // --- key searches (cursor_search.cpp) ---
-  static int CompareIntegers(int32_t A, int32_t B) { return A < B ? -1 : (A > B ? 1 : 0); }
   // Buffer is a record buffer whose key of the active index is searched, or, KeyProvided,
   // that key itself. SearchFieldCount whole key fields (0: all) and PartialLength leading
   // bytes of the next one are compared; a non-unique index never compares the record ID.
@@ -798,7 +709,6 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   // current record is found again in the new order.
   void SetIndexPos(uint8_t Value);
   void SetIndexName(const std::string& Value);
-  void FreeIndexPages(int32_t PageNumber) { FBTree->FreeIndexPages(PageNumber); }
   // Builds the keys of position 0 from the live records and recounts them (cursor_keys.cpp).
   void RebuildPrimaryIndex();
 
@@ -832,6 +742,81 @@ class TKOLVEXCursor : public TKOLVEXHandleObject,
   int32_t CalcScanReadAheadRecords(int32_t Capacity, uint8_t Direction) override;
   // The record numbers of the keys after the current one on the current index page.
   int32_t UpcomingRecords(int32_t* Numbers, int32_t Capacity, uint8_t Direction) override;
+
+ private:
+  // ===== what only the cursor's own files and its collaborators (the friends above) use ====
+  // --- definitions (cursor_defs.cpp) ---
+  // At open: the logical fields become copies of the table's fields, with their origins.
+  void BuildFieldDefinitions();
+  // After the table's definitions were checked or mended (a repair): the logical fields,
+  // the record size and the record buffers are taken from them again.
+  void ReloadTableLayout();
+  // Places a computed field after the record (9477 when the record would pass 65,535 bytes).
+  void PlaceComputedField(TKOLVEXFieldDefinition& Field, uint32_t& RecordSize);
+  // The field provider of the computed fields' evaluation: a column's value from the record.
+  static void GetExpressionFieldValue(TKOLVEXExprObject* ClientData, const uint8_t* RecordData,
+                                      TKOLVEXExprToken* FieldToken);
+  // Checks and completes field definitions: trimmed names, types, lengths, value texts,
+  // compression, sizes and (AssignOffsets) offsets from 25 on.
+  void CheckFieldDefinitions(bool AssignOffsets, uint16_t Count, bool AllowExpressionFields,
+                             TKOLVEXFieldDefinition* Definitions);
+  // Checks and completes the primary (0), secondary (1..IndexCount) and full-text (31)
+  // definitions of IndexDefinitions[0..31] against Fields[0..FieldCount).
+  void CheckIndexDefinitions(int32_t IndexPageSize, TKOLVEXIndexDefinition* Definitions,
+                             uint8_t IndexCount, const TKOLVEXFieldDefinition* Fields,
+                             uint16_t FieldCount);
+  // A wanted index that differs from the stored one so that it must be rebuilt. Fields are
+  // the table's new fields; 9985 when a stored key field is not among them.
+  bool IndexDefinitionChanged(const TKOLVEXIndexDefinition& Wanted,
+                              const TKOLVEXIndexDefinition& Stored,
+                              const TKOLVEXFieldDefinition* Fields, uint16_t FieldCount) const;
+  // After a structure change: key fields and field numbers become positions.
+  void RenumberDefinitions();
+  // --- names, flags and guards (cursor.cpp) ---
+  bool IsEncrypted() const { return FDatabaseManager->IsEncrypted(); }
+  int32_t RemoteEngineBuildNumber() const { return FDatabaseManager->RemoteEngineBuildNumber(); }
+  // 10031 when open.
+  void CheckNotOpen() const;
+  // --- records and remote state (cursor_header.cpp, cursor_refresh.cpp, cursor_fields.cpp) ---
+  // A free-standing record of FRecordSize bytes.
+  std::unique_ptr<TKOLVEXRecord> CreateRecord();
+  void DestroyRecord(std::unique_ptr<TKOLVEXRecord>& Record) { Record.reset(); }
+  void LocalUnpackCursorInfo() { UnpackCursorInfo(FLocalReply); }
+  void UnpackResultSetCursorInfo();
+  void UpdatePhysicalFieldDefinitionByPos(int32_t FieldIndex, const TKOLVEXFieldDefinition& Buffer);
+  // --- callbacks (cursor_fields.cpp) ---
+  void DoDataLost(uint8_t Cause, const std::string& ContextInfo, bool& Continue, bool& StopAsking);
+  // --- active index and navigation (cursor_keys.cpp, cursor_navigation.cpp) ---
+  void LoadKeyDescription() { FBTree->LoadKeyDescription(); }
+  // The empty position: ranks, range ranks, filtered count and filter-key position 0, BOF
+  // and EOF both set.
+  void ClearPosition();
+  // Index order: a near search for the key of the current record (before the first or
+  // after the last record the cursor stays there); true when that key was found.
+  bool RepositionByKey();
+  // A walk's record Number (Direction 1 or 2) out of the run of records it read last past
+  // the cache, reading the next run at a miss of the cache when one runs on from Number;
+  // null when the cache's own path serves (a hit, a scattered walk, changes not yet
+  // written, another process's changes just noticed).
+  const uint8_t* RunRecord(int32_t Number, uint8_t Direction);
+  // Moves off a current record that is no longer visible (Direction 0 none, 1 forward,
+  // 2 backward); both flags when nothing is visible.
+  void VerifyCurrentRecord(uint8_t Direction);
+  void RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8_t* RecordBuffer,
+                                   const uint8_t* OldRecordBuffer);
+  void RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uint8_t* RecordBuffer);
+  void RepositionPhysical();
+  void FreeIndexPages(int32_t PageNumber) { FBTree->FreeIndexPages(PageNumber); }
+  // --- record writes (cursor_update.cpp, cursor_bulk_load.cpp, cursor_search.cpp) ---
+  // -1, 0, 1: a field's value against a limit text.
+  int CheckFieldLimit(const TKOLVEXFieldDefinition& Field, const uint8_t* Value,
+                      const std::string& Limit);
+  void SetAutoIncFields(uint8_t* RecordBuffer, bool Increment);
+  void SetRecordID(uint8_t* RecordBuffer, bool Increment);
+  // While an index is built: takes a record out of indexes 0..Count-1 and frees its slot.
+  void DropRecord(uint8_t* Record, int32_t Count);
+  bool BulkLoading() const { return FBulkLoading; }
+  static int CompareIntegers(int32_t A, int32_t B) { return A < B ? -1 : (A > B ? 1 : 0); }
 };
 
 }  // namespace kolvex

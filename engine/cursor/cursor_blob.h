@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/sessions/handle_table.h"
+#include "engine/core/storage/handle_table.h"
 #include "engine/core/storage/field_def.h"
 
 namespace kolvex {

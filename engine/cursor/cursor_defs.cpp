@@ -450,4 +450,13 @@ void TKOLVEXCursor::RenumberDefinitions() {
   }
 }
 
+void TKOLVEXCursor::ReloadTableLayout() {
+  FFieldCount = FTableManager->FieldCount();
+  FRecordSize = static_cast<uint16_t>(FTableManager->RecordSize());
+  BuildFieldDefinitions();
+  for (TKOLVEXRecord* r : {FCurrentRecord.get(), FLastRecord.get(), FScratchRecord.get(),
+                           FHashRecord.get()})
+    if (r != nullptr) r->SetSize(FRecordSize);
+}
+
 }  // namespace kolvex

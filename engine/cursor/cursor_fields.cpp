@@ -161,27 +161,6 @@ TKOLVEXFieldDefinition* TKOLVEXCursor::GetPhysicalFieldDefinitionForFieldName(
 
 // --- physical definitions ----------------------------------------------------------------------
 
-TKOLVEXFieldDefinition* TKOLVEXCursor::GetPhysicalFieldDefinition(uint16_t FieldNum) {
-  if (FAlteringStructure && !IsRemote()) return GetPhysicalFieldDefinitionByNumber(FieldNum);
-  if (FieldNum == RecordIDFieldNum || FieldNum == RecordHashFieldNum)
-    return GetPhysicalFieldDefinitionByNumber(FieldNum);
-  return GetPhysicalFieldDefinitionByPos(FieldNum);
-}
-
-TKOLVEXFieldDefinition* TKOLVEXCursor::GetPhysicalFieldDefinitionByPos(int32_t FieldIndex) {
-  TKOLVEXFieldDefinition* field =
-      FTableManager != nullptr ? FTableManager->GetFieldDefinitionByPos(FieldIndex) : nullptr;
-  if (field == nullptr) RaiseCursorError(KOLVEX_OUTOFRANGE, std::to_string(FieldIndex));
-  return field;
-}
-
-TKOLVEXFieldDefinition* TKOLVEXCursor::GetPhysicalFieldDefinitionByNumber(uint16_t FieldNum) {
-  TKOLVEXFieldDefinition* field =
-      FTableManager != nullptr ? FTableManager->GetFieldDefinitionByNumber(FieldNum) : nullptr;
-  if (field == nullptr) RaiseCursorError(KOLVEX_OUTOFRANGE, std::to_string(FieldNum));
-  return field;
-}
-
 TKOLVEXFieldDefinition* TKOLVEXCursor::GetPhysicalFieldDefinitionByName(
     const std::string& NameOfField) {
   TKOLVEXFieldDefinition* field =
@@ -206,17 +185,11 @@ const TKOLVEXIndexDefinition& TKOLVEXCursor::GetIndexDefinition(int32_t CurIndex
 
 // --- table figures ---------------------------------------------------------------------------
 
-int32_t TKOLVEXCursor::PhysicalRecordSize() const {
-  return FTableManager != nullptr ? FTableManager->RecordSize() : 0;
-}
 int32_t TKOLVEXCursor::PhysicalFieldCount() const {
   return FTableManager != nullptr ? FTableManager->FieldCount() : 0;
 }
 int32_t TKOLVEXCursor::BlobFieldCount() const {
   return FTableManager != nullptr ? FTableManager->BlobFieldCount() : 0;
-}
-int32_t TKOLVEXCursor::PhysicalRecordsUsed() const {
-  return FTableManager != nullptr ? FTableManager->PhysicalRecordsUsed() : 0;
 }
 int32_t TKOLVEXCursor::PhysicalPagesUsed() const {
   return FTableManager != nullptr ? FTableManager->PhysicalPagesUsed() : 0;

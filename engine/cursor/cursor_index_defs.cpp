@@ -12,7 +12,7 @@
 #include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
-#include "engine/cursor/table_alter.h"
+#include "engine/cursor/table/table_alter.h"
 
 namespace kolvex {
 

@@ -15,7 +15,7 @@
 #include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_search_testing.h"
-#include "engine/cursor/table_alter.h"
+#include "engine/cursor/table/table_alter.h"
 
 namespace kolvex {
 namespace {
@@ -206,13 +206,13 @@ TEST_F(CursorIndexDefsTest, ABuildThatCannotWriteItsKeysFailsAndChangesNothing) 
   watch_.Cursor = cursor_.get();
   const std::string before = Snapshot(*cursor_);
   TKOLVEXEngineManager& engine = *GetEngineManager();
-  const int64_t savedLimit = engine.FMaximumFileSize;
-  engine.FMaximumFileSize = int64_t(std::filesystem::file_size(dir_.file("stock.idx"))) + 8192;
+  const int64_t savedLimit = engine.Settings().MaximumFileSize;
+  engine.Settings().MaximumFileSize = int64_t(std::filesystem::file_size(dir_.file("stock.idx"))) + 8192;
   Watch(true);
   TKOLVEXIndexDefinition d = IndexOn("ByCode", {testing_cursor::CodeField}, false);
   const uint16_t code =
       EngineCode([&] { cursor_->Structure().AddSecondaryIndex(d, false, true, true); });
-  engine.FMaximumFileSize = savedLimit;
+  engine.Settings().MaximumFileSize = savedLimit;
   EXPECT_EQ(code, KOLVEX_TABLEFULL);
   EXPECT_TRUE(watch_.Asked.empty());
   EXPECT_EQ(Snapshot(*cursor_), before);

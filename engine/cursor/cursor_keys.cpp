@@ -49,13 +49,7 @@ void TKOLVEXCursor::SwitchIndexPos(uint8_t IndexPos) {
   if (IndexPos == PhysicalOrderPosition) FFilterSet.FFiltersInEffect = true;
 }
 
-void TKOLVEXCursor::UpdateFiltersInEffect() {
-  FFilterSet.FFiltersInEffect = FFilterSet.FActiveFilters > 0 || IsPhysicalNavigation();
-}
-
-void TKOLVEXCursor::GetKeyValues(const uint8_t* RecordBuffer, uint8_t* KeyBuffer) const {
-  BuildKey(FBTree->KeyLayout(), RecordBuffer, KeyBuffer);
-}
+void TKOLVEXCursor::UpdateFiltersInEffect() { FFilterSet.UpdateFiltersInEffect(); }
 
 void TKOLVEXCursor::RebuildPrimaryIndex() {
   IndexRebuildLink source(*this);

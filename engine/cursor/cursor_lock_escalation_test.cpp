@@ -18,7 +18,7 @@
 #include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
-#include "engine/cursor/table_maintenance_testing.h"
+#include "engine/cursor/table/table_maintenance_testing.h"
 #include "testing/child_process.h"
 
 namespace kolvex {

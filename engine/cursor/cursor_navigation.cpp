@@ -24,7 +24,7 @@
 #include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
-#include "engine/cursor/filter.h"
+#include "engine/cursor/filter/filter.h"
 
 namespace kolvex {
 
@@ -66,11 +66,6 @@ int32_t TKOLVEXCursor::RecordCount() const {
   if (IsRemote()) return FRecordCount;
   if (!FIsOpen) return 0;
   return FBTree->RecordCount();
-}
-
-int32_t TKOLVEXCursor::TotalRecordCount() const {
-  if (IsRemote()) return FRecordCount;
-  return FTableManager != nullptr ? FTableManager->RecordCount() : 0;
 }
 
 int32_t TKOLVEXCursor::RecordNumber() const {
@@ -676,26 +671,6 @@ int32_t TKOLVEXCursor::CalcReadAheadRecords(int32_t Capacity, uint8_t Direction)
 
 int32_t TKOLVEXCursor::CalcReadAheadBlocks(int32_t Capacity) {
   return std::max(1, std::min(FReadAheadBlocks, Capacity));
-}
-
-// --- the filter-key list ---------------------------------------------------------------------------------
-
-bool TKOLVEXCursor::FindFilterKey(const uint8_t* Key, int32_t& Position) const {
-  int32_t low = 0, high = int32_t(FFilterSet.FFilterKeys.size()) - 1;
-  while (low <= high) {
-    const int32_t middle = (low + high) / 2;
-    const int c = FBTree->CompareKeys(FFilterSet.FFilterKeys[size_t(middle)].data(), Key, FBTree->FKeySize);
-    if (c == 0) {
-      Position = middle;
-      return true;
-    }
-    if (c < 0)
-      low = middle + 1;
-    else
-      high = middle - 1;
-  }
-  Position = low;
-  return false;
 }
 
 }  // namespace kolvex

@@ -1,6 +1,7 @@
 // Small guards the cursor's navigation, record writes, BLOB and full-text code share: a
-// local read bracketed by BeginRead and ReadUnlockTable, and an active index restored on
-// every way out.
+// local read bracketed by BeginRead and ReadUnlockTable (TCursorReadScope, which the
+// filters share too: filter/filter_cursor.h), and an active index restored on every way
+// out.
 #pragma once
 
 #include <cstdint>
@@ -8,42 +9,6 @@
 #include "engine/cursor/cursor.h"
 
 namespace kolvex {
-
-// A local read of the cursor: BeginRead now, ReadUnlockTable when the scope ends (also on
-// failure). A remote cursor reads nothing locally, so the guard does nothing for it.
-class TCursorReadScope {
- public:
-  explicit TCursorReadScope(TKOLVEXCursor& Cursor, bool Active = true)
-      : FCursor(Cursor), FActive(Active && !Cursor.IsRemote()) {
-    if (FActive) {
-      try {
-        FCursor.BeginRead();
-      } catch (...) {
-        // BeginRead may have taken the read lock before its refresh failed.
-        Release();
-        throw;
-      }
-    }
-  }
-  ~TCursorReadScope() { Release(); }
-  TCursorReadScope(const TCursorReadScope&) = delete;
-  TCursorReadScope& operator=(const TCursorReadScope&) = delete;
-
- private:
-  void Release() noexcept {
-    if (!FActive) return;
-    FActive = false;
-    try {
-      FCursor.ReadUnlockTable();
-    } catch (...) {
-      // A read lock that cannot be released is released with the table; the read's own
-      // outcome is what the caller needs.
-    }
-  }
-
-  TKOLVEXCursor& FCursor;
-  bool FActive;
-};
 
 // Selects the index position that was active when it was made again when it ends.
 class TCursorIndexScope {

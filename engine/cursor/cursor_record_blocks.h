@@ -1,7 +1,7 @@
 // TKOLVEXCursorRecordBlocks: a cursor's reads and writes of several records per request,
 // the server side of a client's read-ahead and batch writes, and the remote cursor's form
 // of them. The slot results and the parameter buffer are drawn at the top of
-// cursor_update_blocks.cpp.
+// cursor_record_blocks.cpp.
 //
 // The set is owned by its cursor (TKOLVEXCursor::RecordBlocks()) and works for it, the way
 // the filter set does: it moves the cursor and writes through the cursor's own record

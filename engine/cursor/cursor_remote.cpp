@@ -68,23 +68,6 @@ inline constexpr int64_t ErrorPositionVersion = 40900;
 
 }  // namespace
 
-// --- the exchange of a program without the server ------------------------------------------------
-
-void TKOLVEXNoServerExchange::RaiseNotConnected() {
-  GetEngineManager()->RaiseError(KOLVEX_REMOTECONNECT);
-}
-void TKOLVEXNoServerExchange::CheckForConnection(bool) { RaiseNotConnected(); }
-void TKOLVEXNoServerExchange::HandleReconnect() { RaiseNotConnected(); }
-void TKOLVEXNoServerExchange::RecoverFailedExchange(bool) { RaiseNotConnected(); }
-void TKOLVEXNoServerExchange::Send() { RaiseNotConnected(); }
-void TKOLVEXNoServerExchange::Receive(uint8_t&) { RaiseNotConnected(); }
-int32_t TKOLVEXNoServerExchange::Unpack(void*, int32_t) { RaiseNotConnected(); }
-void TKOLVEXNoServerExchange::UnpackString(std::string&) { RaiseNotConnected(); }
-
-std::vector<uint8_t> TKOLVEXRemoteExchange::CopyRemainingReply() {
-  GetEngineManager()->RaiseError(KOLVEX_REMOTECONNECT);
-}
-
 // --- the request cycle ------------------------------------------------------------------------------
 
 void TKOLVEXCursorRemote::RemoteCall(uint16_t Code, const std::function<void()>& Pack,

@@ -218,6 +218,47 @@ bool TKOLVEXCursor::Locate(uint16_t NumberOfFields, const TKOLVEXKeyFields& Fiel
   return result;
 }
 
+// Locate by fields that no index begins with: the filter set's search filter over the
+// physical fields, whose first record in the current order is the one found. The filter
+// is dropped again whatever happens, and a search that finds nothing puts the cursor back
+// where it stood.
+bool TKOLVEXCursor::LocateByFilter(uint16_t NumberOfFields, const TKOLVEXKeyFields& Fields,
+                                   uint8_t* NewRecordBuffer, uint16_t LastPartialLength,
+                                   bool IsCaseInsensitive, const uint8_t* RecordBuffer) {
+  TKOLVEXBTree& tree = *FBTree;
+  std::vector<uint8_t> bookmark(KeyBufferSize, 0);
+  GetBookmark(bookmark.data());
+  const bool wasBOF = tree.FBOF, wasEOF = tree.FEOF;
+
+  const int32_t handle = FFilterSet.AddSearchFilter(NumberOfFields, Fields, RecordBuffer,
+                                                    IsCaseInsensitive, LastPartialLength);
+  if (handle == 0) return false;
+  bool result = false;
+  try {
+    FFilterSet.ActivateFilter(handle);
+    if (RecordCount() > 0) {
+      PositionAtFirstKey();
+      tree.FBOF = tree.FEOF = false;
+      RefreshCurrentRecord(Forward);
+      VerifyCurrentRecord(Forward);
+      result = RecordCount() > 0 && !tree.FBOF && !tree.FEOF;
+    }
+  } catch (...) {
+    try {
+      FFilterSet.DropFilter(handle);
+    } catch (...) {
+      // The search's own failure is the one to report.
+    }
+    throw;
+  }
+  FFilterSet.DropFilter(handle);
+  if (result)
+    CopyCurrentRecord(NewRecordBuffer);
+  else
+    ReturnAfterFailedLocate(bookmark.data(), wasBOF, wasEOF);
+  return result;
+}
+
 void TKOLVEXCursor::ReturnAfterFailedLocate(const uint8_t* Bookmark, bool WasBOF, bool WasEOF) {
   TKOLVEXBTree& tree = *FBTree;
   if (WasBOF && WasEOF) {

@@ -15,14 +15,14 @@
 
 #include "engine/core/crypto/md5.h"
 #include "engine/core/remote/remote_table_info.h"
-#include "engine/core/sessions/handle_table.h"
+#include "engine/core/storage/handle_table.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/core/storage/index_key.h"
 #include "engine/core/storage/sparse_bitmap.h"
 #include "engine/core/text/char_set.h"
 #include "engine/core/text/locale.h"
 #include "engine/core/text/locale_string_list.h"
-#include "engine/cursor/btree.h"
+#include "engine/cursor/btree/btree.h"
 #include "engine/cursor/cursor_database.h"
 #include "engine/cursor/cursor_types.h"
 

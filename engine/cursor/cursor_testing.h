@@ -373,16 +373,16 @@ class CursorTestBase : public ::testing::Test {
   void SetUp() override {
     TKOLVEXEngineManager& engine = *GetEngineManager();
     engine.Initialize("kolvex.lck");
-    FSavedTimeouts = {engine.FReadLockTimeout, engine.FWriteLockTimeout};
-    engine.FReadLockTimeout = engine.FWriteLockTimeout = 1;
+    FSavedTimeouts = {engine.Settings().ReadLockTimeout, engine.Settings().WriteLockTimeout};
+    engine.Settings().ReadLockTimeout = engine.Settings().WriteLockTimeout = 1;
     db_ = std::make_unique<TestCursorDatabase>(dir_.str());
     db_->CreateTable("people", PeopleTable());
   }
   void TearDown() override {
     db_.reset();
     TKOLVEXEngineManager& engine = *GetEngineManager();
-    engine.FReadLockTimeout = FSavedTimeouts.first;
-    engine.FWriteLockTimeout = FSavedTimeouts.second;
+    engine.Settings().ReadLockTimeout = FSavedTimeouts.first;
+    engine.Settings().WriteLockTimeout = FSavedTimeouts.second;
   }
 
   std::unique_ptr<TKOLVEXCursor> Open(const std::string& Name = "people",

@@ -35,7 +35,7 @@
 #include "engine/core/text/locale.h"
 #include "engine/core/text/string_routines.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/cursor_database_link.h"
+#include "engine/cursor/database_manager_link.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/exceptions.h"
@@ -441,7 +441,7 @@ bool TKOLVEXCursor::RetryAfterError(uint8_t ErrorType, int32_t RecordNumber, uin
 void TKOLVEXCursor::FireTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer,
                                 uint8_t* OldRecordBuffer) {
   // Every write fires two: finding the managers for a hook nobody set costs more than the rest.
-  if (FSuppressTriggers || GetEngineManager()->FTriggerCallback == nullptr) return;
+  if (FSuppressTriggers || !GetEngineManager()->HasTriggerHook()) return;
   TKOLVEXSessionManager* session = nullptr;
   TKOLVEXDatabaseManager* database = nullptr;
   HookManagers(session, database);

@@ -61,7 +61,7 @@ std::string GetExprDataExtension() {
     std::lock_guard<std::mutex> guard(HookMutex());
     if (!ExtensionSlot().empty()) return ExtensionSlot();
   }
-  return GetEngineManager()->FDataExtension;
+  return GetEngineManager()->Settings().DataExtension;
 }
 
 }  // namespace kolvex

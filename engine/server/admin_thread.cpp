@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
 #include "engine/core/crypto/encryption.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/engine_manager.h"

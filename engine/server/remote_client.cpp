@@ -17,10 +17,10 @@ constexpr int32_t MaxConnectWait = 60000;
 void TKOLVEXSocketTransport::Open(TKOLVEXSessionManager& Session) {
   Close();
   auto socket = std::make_unique<TKOLVEXClientSocketWrapper>();
-  const int32_t wait = std::clamp<int32_t>(int32_t(Session.FTimeOut) * 1000, 1000, MaxConnectWait);
-  if (Session.FPort < 0 || Session.FPort > 65535)
-    throw EKOLVEXSocketException("Invalid port " + std::to_string(Session.FPort));
-  socket->Open(Session.FHost, Session.FAddress, Session.FService, uint16_t(Session.FPort), wait,
+  const int32_t wait = std::clamp<int32_t>(int32_t(Session.TimeOut()) * 1000, 1000, MaxConnectWait);
+  if (Session.Port() < 0 || Session.Port() > 65535)
+    throw EKOLVEXSocketException("Invalid port " + std::to_string(Session.Port()));
+  socket->Open(Session.Host(), Session.Address(), Session.Service(), uint16_t(Session.Port()), wait,
                true);
   FChannel = std::make_unique<TKOLVEXSocketFrameChannel>(*socket);
   FSocket = std::move(socket);
@@ -42,6 +42,6 @@ void InstallRemoteClientParts(TKOLVEXEngineParts& Parts) {
   Parts.CreateRemoteTransport = []() -> TKOLVEXRemoteTransport* { return new TKOLVEXSocketTransport(); };
 }
 
-void InstallRemoteClientParts() { InstallRemoteClientParts(GetEngineManager()->FParts); }
+void InstallRemoteClientParts() { InstallRemoteClientParts(GetEngineManager()->Parts()); }
 
 }  // namespace kolvex

@@ -89,14 +89,14 @@ class RemoteClientTest : public ::testing::Test {
     InstallRemoteClientParts();
     // A client engine of its own, stopped again after the test: other tests of this
     // program start the engine as a server.
-    if (!e.FInitialized) {
+    if (!e.Initialized()) {
       e.Initialize("kolvex.lck");
       startedEngine = true;
     }
     e.StartSession(s);
     s->SetIsRemote(true);
-    s->FPort = server.port;
-    s->FTimeOut = 20;
+    s->SetPort(server.port);
+    s->SetTimeOut(20);
     s->SetLoginCallback(&h, [](void* c, std::string& User, std::string& Password) {
       auto& h = *static_cast<Handlers*>(c);
       ++h.loginAsks;
@@ -126,7 +126,7 @@ class RemoteClientTest : public ::testing::Test {
 };
 
 TEST_F(RemoteClientTest, ASessionConnectsLogsInSetsItsParametersAndLogsOut) {
-  EXPECT_NE(dynamic_cast<TKOLVEXSocketTransport*>(s->FTransport.get()), nullptr);
+  EXPECT_NE(dynamic_cast<TKOLVEXSocketTransport*>(s->Transport()), nullptr);
   struct Case {
     bool encrypted;
     uint8_t compression;
@@ -134,22 +134,22 @@ TEST_F(RemoteClientTest, ASessionConnectsLogsInSetsItsParametersAndLogsOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.encrypted) + " " + std::to_string(c.compression));
     h.traces.clear();
-    s->FTracing = true;
+    s->SetTracing(true);
     s->SetIsEncrypted(c.encrypted);
-    s->FCompression = c.compression;
-    s->FUserName.clear();
-    s->FPassword.clear();
+    s->SetCompression(c.compression);
+    s->SetUserName("");
+    s->SetPassword("");
     s->Connect();
-    EXPECT_GT(s->FRemoteID, 0);
-    EXPECT_EQ(s->FRemoteEngineVersion, 44500);
-    EXPECT_EQ(s->FRemoteEngineBuildNumber, 4);
-    EXPECT_EQ(s->FRemoteUniqueID.size(), 38u);
+    EXPECT_GT(s->RemoteID(), 0);
+    EXPECT_EQ(s->RemoteEngineVersion(), 44500);
+    EXPECT_EQ(s->RemoteEngineBuildNumber(), 4);
+    EXPECT_EQ(s->RemoteUniqueID().size(), 38u);
     s->Login();
-    EXPECT_TRUE(s->FLoggedIn);
+    EXPECT_TRUE(s->LoggedIn());
     s->SetLockWait(c.encrypted ? 501 : 500);
     s->Logout();
-    EXPECT_FALSE(s->FLoggedIn);
-    EXPECT_FALSE(s->FConnected);
+    EXPECT_FALSE(s->LoggedIn());
+    EXPECT_FALSE(s->Connected());
     // connect, handshake, login, parameters, logout (sent, no reply), disconnect
     std::vector<int> kinds;
     for (const auto& r : h.traces) kinds.push_back(int(r.EventType));
@@ -186,15 +186,15 @@ TEST_F(RemoteClientTest, RefusedLoginsGive11287AndADecliningCallbackAborts) {
     h.password = c.password;
     h.goOn = c.goOn;
     s->SetEncryptPassword(c.transportPassword);
-    s->FUserName.clear();
-    s->FPassword.clear();
+    s->SetUserName("");
+    s->SetPassword("");
     s->Connect();
     uint16_t code = 0;
     if (Aborts([&] { code = EngineCode([&] { s->Login(); }); })) code = 1;
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(h.loginAsks, c.asks);
-    EXPECT_FALSE(s->FConnected);
-    EXPECT_FALSE(s->FLoggedIn);
+    EXPECT_FALSE(s->Connected());
+    EXPECT_FALSE(s->LoggedIn());
   }
   EXPECT_TRUE(server.Logged("Invalid login"));
 }
@@ -204,10 +204,10 @@ class ProxiedClientTest : public RemoteClientTest {
   void SetUp() override {
     RemoteClientTest::SetUp();
     proxy = std::make_unique<FaultProxy>(server.port);
-    s->FPort = proxy->port();
+    s->SetPort(proxy->port());
     s->Connect();
     s->Login();
-    ASSERT_TRUE(s->FLoggedIn);
+    ASSERT_TRUE(s->LoggedIn());
   }
   void TearDown() override {
     RemoteClientTest::TearDown();
@@ -217,13 +217,13 @@ class ProxiedClientTest : public RemoteClientTest {
 };
 
 TEST_F(ProxiedClientTest, ACutDuringSessionParametersReattachesTheSameSessionAndSucceeds) {
-  const int32_t id = s->FRemoteID;
+  const int32_t id = s->RemoteID();
   proxy->Arm(FaultProxy::Fault::CutInside, REQUEST_SESSIONPARAMS);
   s->SetLockWait(700);
   EXPECT_EQ(h.reconnectAsks, 1);
   EXPECT_EQ(proxy->Connections(), 2);
-  EXPECT_EQ(s->FRemoteID, id);
-  EXPECT_TRUE(s->FConnected);
+  EXPECT_EQ(s->RemoteID(), id);
+  EXPECT_TRUE(s->Connected());
   EXPECT_EQ(proxy->FramesSeen(REQUEST_SESSIONPARAMS), 1);  // the whole one, after the reconnect
   EXPECT_TRUE(server.Logged("Re-connection accepted"));
 }
@@ -236,18 +236,18 @@ TEST_F(ProxiedClientTest, ACutAfterAStartOfTransactionReachedTheServerIsNotRepea
   EXPECT_EQ(proxy->FramesSeen(REQUEST_STARTTRANS), 1);
   // The session is connected again for whatever the caller does next.
   EXPECT_EQ(h.reconnectAsks, 1);
-  EXPECT_TRUE(s->FConnected);
+  EXPECT_TRUE(s->Connected());
   s->SetLockWait(800);
 }
 
 TEST_F(ProxiedClientTest, ASwallowedReplyWaitsOneTimeOutAtATimeUntilTheHandlerGivesUp) {
-  s->FTimeOut = 1;
+  s->SetTimeOut(1);
   h.stayFor = 2;
   proxy->Arm(FaultProxy::Fault::Swallow, REQUEST_SESSIONPARAMS);
   EXPECT_EQ(EngineCode([&] { s->SetLockWait(900); }), KOLVEX_REMOTECOMMLOST);
   EXPECT_EQ(h.timeoutAsks, 3);
   EXPECT_EQ(proxy->FramesSeen(REQUEST_SESSIONPARAMS), 1);
-  EXPECT_FALSE(s->FConnected);
+  EXPECT_FALSE(s->Connected());
 }
 
 }  // namespace

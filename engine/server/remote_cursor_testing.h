@@ -95,7 +95,7 @@ class ServerWithBooks {
  private:
   void MakeTables(const std::string& Folder, const std::string& Table) {
     TKOLVEXEngineManager& e = *GetEngineManager();
-    if (!e.FInitialized) {
+    if (!e.Initialized()) {
       e.Initialize("kolvex.lck");
       startedEngine_ = true;
     }
@@ -141,14 +141,14 @@ class RemoteSession {
   RemoteSession(uint16_t Port, const std::string& User) : user_(User) {
     TKOLVEXEngineManager& e = *GetEngineManager();
     InstallRemoteClientParts();
-    if (!e.FInitialized) {
+    if (!e.Initialized()) {
       e.Initialize("kolvex.lck");
       startedEngine_ = true;
     }
     e.StartSession(session_);
     session_->SetIsRemote(true);
-    session_->FPort = Port;
-    session_->FTimeOut = 20;
+    session_->SetPort(Port);
+    session_->SetTimeOut(20);
     session_->SetLoginCallback(this, [](void* c, std::string& U, std::string& P) {
       U = static_cast<RemoteSession*>(c)->user_;
       P = "pw";
@@ -163,7 +163,7 @@ class RemoteSession {
       std::lock_guard<std::mutex> lock(self->requestsMutex_);
       if (r.EventType == teRequest) self->requests_.push_back(r.RemoteRequestID);
     });
-    session_->FTracing = true;
+    session_->SetTracing(true);
     session_->Connect();
     session_->Login();
   }

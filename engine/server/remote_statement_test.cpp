@@ -28,10 +28,10 @@ class RemoteStatementServerTest : public server_testing::ServerRequestsFixture {
     InstallRemoteClientParts();
     GetEngineManager()->StartSession(s);
     s->SetIsRemote(true);
-    s->FPort = port;
-    s->FTimeOut = 20;
-    s->FUserName = "writer";
-    s->FPassword = "pw";
+    s->SetPort(port);
+    s->SetTimeOut(20);
+    s->SetUserName("writer");
+    s->SetPassword("pw");
     s->Connect();
     s->Login();
     db = s->OpenDatabase("Books", "", false, false, false);

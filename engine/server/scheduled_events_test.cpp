@@ -205,7 +205,7 @@ class EventThreadTest : public ::testing::Test {
     GetEngineManager()->SetServerLogEventCallback(nullptr, nullptr);
     SetScheduledEventClock(nullptr);
   }
-  static TKOLVEXServerManager& Server() { return *GetEngineManager()->FServer; }
+  static TKOLVEXServerManager& Server() { return *GetEngineManager()->Server(); }
   static double LastRun() {
     std::string description;
     uint8_t runType, dayOfMonth, dayOfWeek;

@@ -644,7 +644,7 @@ class RemoteAdminTest : public ::testing::Test {
   void SetUp() override {
     TKOLVEXEngineManager& e = *GetEngineManager();
     InstallRemoteClientParts();
-    if (!e.FInitialized) {
+    if (!e.Initialized()) {
       e.Initialize("kolvex.lck");
       startedEngine = true;
     }
@@ -661,10 +661,10 @@ class RemoteAdminTest : public ::testing::Test {
     sessions.push_back(s);
     s->SetIsRemote(true);
     s->SetIsEncrypted(Encrypted);
-    s->FPort = Port;
-    s->FTimeOut = 20;
-    s->FUserName = User;
-    s->FPassword = Password;
+    s->SetPort(Port);
+    s->SetTimeOut(20);
+    s->SetUserName(User);
+    s->SetPassword(Password);
     s->Connect();
     s->Login();
     return s;
@@ -888,7 +888,7 @@ class EngineAdminTest : public ::testing::Test {
     instance->SetServerConfigFileName(dir.file("test.scf"));
     instance->SetActive(true);
     GetEngineManager()->StartMainServer();
-    port = uint16_t(GetEngineManager()->FServer->MainListenPort());
+    port = uint16_t(GetEngineManager()->Server()->MainListenPort());
   }
   void TearDown() override {
     TKOLVEXEngineInstance* instance = GetEngineInstance();
@@ -975,9 +975,9 @@ TEST_F(EngineAdminTest, WithoutLogHooksTheLogIsEmpty) {
 TEST(ClientEngineAdmin, AClientEngineDoesNothingAndRaisesNothing) {
   TKOLVEXEngineManager& e = *GetEngineManager();
   InstallServerParts();
-  const bool started = !e.FInitialized;
+  const bool started = !e.Initialized();
   if (started) e.Initialize("kolvex.lck");
-  ASSERT_FALSE(e.FIsServer);
+  ASSERT_FALSE(e.IsServer());
   EngineAdministration admin;
   Names names{"left over"};
   admin.GetServerUserNames(names);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/filter.h"
+#include "engine/cursor/filter/filter.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/server/server_requests_testing.h"
 

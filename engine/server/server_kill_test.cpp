@@ -239,10 +239,10 @@ TEST(ServerKill, ClientsKilledInsideATransactionLeaveNothingBehind) {
   GetEngineManager()->StartSession(admin);
   admin->SetIsRemote(true);
   admin->SetIsEncrypted(true);
-  admin->FPort = server.AdminPort();
-  admin->FTimeOut = 20;
-  admin->FUserName = "Admin";
-  admin->FPassword = "ZKHoney";
+  admin->SetPort(server.AdminPort());
+  admin->SetTimeOut(20);
+  admin->SetUserName("Admin");
+  admin->SetPassword("ZKHoney");
   admin->Connect();
   admin->Login();
 

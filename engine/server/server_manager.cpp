@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
 #include "engine/core/crypto/encryption.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/os/files_registry.h"
 #include "engine/core/os/os_files.h"
 #include "engine/core/sessions/session_manager.h"
@@ -523,8 +523,8 @@ TKOLVEXServerSession* TKOLVEXServerManager::ReconnectServerSession(
 
 void TKOLVEXServerManager::LoginServerSession(TKOLVEXServerSession* Session, const std::string& User) {
   Session->FUserName = User;
-  Session->SessionManager()->FName = User + "_" + std::to_string(Session->FHandle);
-  Session->SessionManager()->FUserName = User;
+  Session->SessionManager()->SetName(User + "_" + std::to_string(Session->FHandle));
+  Session->SessionManager()->SetUserName(User);
   Session->DisplayLogin();
 }
 
@@ -804,6 +804,6 @@ void InstallServerParts(TKOLVEXEngineParts& Parts) {
   };
 }
 
-void InstallServerParts() { InstallServerParts(GetEngineManager()->FParts); }
+void InstallServerParts() { InstallServerParts(GetEngineManager()->Parts()); }
 
 }  // namespace kolvex

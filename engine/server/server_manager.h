@@ -23,7 +23,7 @@
 #include "engine/core/os/sync.h"
 #include "engine/core/os/threads.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/sessions/handle_table.h"
+#include "engine/core/storage/handle_table.h"
 #include "engine/server/server_config.h"
 #include "engine/server/socket_components.h"
 

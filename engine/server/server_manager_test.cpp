@@ -70,7 +70,7 @@ class ServerFixture : public ::testing::Test {
     GetEngineManager()->SetServerLogEventCallback(nullptr, nullptr);
   }
 
-  static TKOLVEXServerManager& Server() { return *GetEngineManager()->FServer; }
+  static TKOLVEXServerManager& Server() { return *GetEngineManager()->Server(); }
 
   // Sends CONNECTPARAMS and answers the reply (code 0 items: id, version, build,
   // edition, unique id).

@@ -29,7 +29,7 @@
 #include "engine/core/storage/table_manager.h"
 #include "engine/core/text/string_routines.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/cursor_database_link.h"
+#include "engine/cursor/database_manager_link.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/server_requests.h"
 #include "engine/server/server_session.h"
@@ -238,7 +238,7 @@ void TKOLVEXServerThread::DoOpenCursor(TKOLVEXServerSession* Session) {
   try {
     FResultCode = 0;
     BeginPack();
-    if (cursor->TableManager()->FClientUseCount == 1)
+    if (cursor->TableManager()->ClientUseCount() == 1)
       PackStaticTableInfo(cursor, &database, Session);
     PackCursorInfo(cursor);
     PackRaw(&cursor->BTree().FIndexPos, 1);

@@ -18,7 +18,7 @@
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/cursor_database_link.h"
+#include "engine/cursor/database_manager_link.h"
 #include "engine/server/server_config.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/server_requests.h"

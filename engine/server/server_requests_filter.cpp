@@ -18,7 +18,7 @@
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/filter.h"
+#include "engine/cursor/filter/filter.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/server_requests.h"
@@ -89,7 +89,7 @@ void TKOLVEXServerThread::DoAddExprFilter(TKOLVEXServerSession* Session) {
   FResultCode = 0;
   BeginPack();
   PackInt32(handle);
-  const uint8_t level = uint8_t(cursor->FilterSet().FindFilter(handle)->FOptimizeLevel);
+  const uint8_t level = uint8_t(cursor->FilterSet().FindFilter(handle)->OptimizeLevel());
   PackRaw(&level, 1);
 }
 

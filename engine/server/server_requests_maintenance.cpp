@@ -115,12 +115,12 @@ std::string TKOLVEXServerThread::TextFilePath(TKOLVEXServerSession* Session,
   const std::string file = Lower(std::filesystem::path(path).filename().string());
   const std::string extension = Lower(std::filesystem::path(path).extension().string());
   const std::string refused[] = {
-      engine.FDataExtension,        engine.FIndexExtension,        engine.FBlobExtension,
-      engine.FDataTempExtension,    engine.FIndexTempExtension,    engine.FBlobTempExtension,
-      engine.FDataUpgradeExtension, engine.FIndexUpgradeExtension, engine.FBlobUpgradeExtension,
-      engine.FDataBackupExtension,  engine.FIndexBackupExtension,  engine.FBlobBackupExtension,
+      engine.Settings().DataExtension,        engine.Settings().IndexExtension,        engine.Settings().BlobExtension,
+      engine.Settings().DataTempExtension,    engine.Settings().IndexTempExtension,    engine.Settings().BlobTempExtension,
+      engine.Settings().DataUpgradeExtension, engine.Settings().IndexUpgradeExtension, engine.Settings().BlobUpgradeExtension,
+      engine.Settings().DataBackupExtension,  engine.Settings().IndexBackupExtension,  engine.Settings().BlobBackupExtension,
       kJournalExtension,            kJournalSecondExtension};
-  bool own = file == Lower(engine.FLockFileName);
+  bool own = file == Lower(engine.Settings().LockFileName);
   for (const std::string& e : refused)
     if (!e.empty() && extension == Lower(e)) own = true;
   if (own) {

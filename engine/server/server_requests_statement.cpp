@@ -25,7 +25,7 @@
 #include "engine/core/storage/field_def.h"
 #include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/cursor_database_link.h"
+#include "engine/cursor/database_manager_link.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/server/server_config.h"
 #include "engine/server/server_manager.h"
@@ -343,7 +343,7 @@ void TKOLVEXServerThread::DoPrepareStatement(TKOLVEXServerSession* Session) {
     }
     Session->AddCursor(result);
     PackResultSetInfo(result);
-    if (!statement->IsLiveResult() || result->TableManager()->FClientUseCount == 1)
+    if (!statement->IsLiveResult() || result->TableManager()->ClientUseCount() == 1)
       PackStaticTableInfo(result, database, Session);
     PackCursorInfo(result);
     PackRaw(&result->BTree().FIndexPos, 1);
@@ -414,7 +414,7 @@ void TKOLVEXServerThread::DoExecuteStatement(TKOLVEXServerSession* Session) {
       PackCursorInfo(result);
     } else if (type == qtStartTransaction && FClientVersion >= kTransactionTablesVersion) {
       const std::vector<std::string>* tables =
-          statement->DataQuery() != nullptr ? statement->DataQuery()->FTransactionTables.get() : nullptr;
+          statement->DataQuery() != nullptr ? statement->DataQuery()->TransactionTables() : nullptr;
       const int32_t count = tables != nullptr ? int32_t(tables->size()) : 0;
       PackInt32(count);
       for (int32_t i = 0; i < count; ++i) PackString((*tables)[size_t(i)]);

@@ -19,7 +19,7 @@
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/data_types.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/table_stream.h"
+#include "engine/cursor/table/table_stream.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/server_requests.h"
 #include "engine/server/server_session.h"
@@ -46,7 +46,7 @@ void CheckStream(TKOLVEXCursor* Cursor, const uint8_t* Data, size_t Size, uint8_
   uint8_t signature[TableStreamSignatureSize];
   if (!in.Bytes(signature, sizeof signature)) StreamError(Cursor, "Invalid signature in stream data");
   const TMD5Digest digest = MD5DigestFromBytes(signature);
-  if (!MD5DigestEqual(digest, GetEngineManager()->FSignatureDigest) &&
+  if (!MD5DigestEqual(digest, GetEngineManager()->Settings().SignatureDigest) &&
       !MD5DigestEqual(digest, MD5String(KOLVEX_ENGINE_SIGNATURE)))
     StreamError(Cursor, "Invalid signature in stream data");
   int64_t version = 0;

@@ -79,7 +79,7 @@ class RequestsFixture : public ::testing::Test {
     instance->SetEngineType(etClient);
   }
 
-  static TKOLVEXServerManager& Server() { return *GetEngineManager()->FServer; }
+  static TKOLVEXServerManager& Server() { return *GetEngineManager()->Server(); }
 
   Reply Ask(RawFrameClient& c, uint16_t Code, const std::vector<std::string>& Items) {
     EXPECT_TRUE(c.Send(Code, Items));

@@ -108,7 +108,7 @@ class ServerRequestsFixture : public ::testing::Test {
     cursor.CloseCursor(true);
   }
 
-  static TKOLVEXServerManager& Server() { return *GetEngineManager()->FServer; }
+  static TKOLVEXServerManager& Server() { return *GetEngineManager()->Server(); }
 
   // One request and its reply; callback frames on the way go to OnCallback, whose
   // answer items (when it gives any) travel as a 780 request. Without a handler a

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "engine/components/engine_instance.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/os_system.h"
 #include "engine/core/sessions/database_manager.h"
@@ -119,12 +119,12 @@ TKOLVEXServerSession::~TKOLVEXServerSession() {
 
 void TKOLVEXServerSession::Connect(TKOLVEXBaseServerThread* ConnectThread) {
   TKOLVEXBaseSession::Connect(ConnectThread);
-  FSessionManager->FAddress = FUserAddress;
+  FSessionManager->SetAddress(FUserAddress);
 }
 
 void TKOLVEXServerSession::Disconnect() {
   TKOLVEXBaseSession::Disconnect();
-  FSessionManager->FAddress = FUserAddress;
+  FSessionManager->SetAddress(FUserAddress);
 }
 
 void TKOLVEXServerSession::DisplayConnect() {

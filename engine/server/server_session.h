@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/core/sessions/handle_table.h"
+#include "engine/core/storage/handle_table.h"
 
 namespace kolvex {
 

@@ -58,7 +58,7 @@ class SessionRights : public ::testing::Test {
     GetEngineInstance()->SetActive(false);
     GetEngineInstance()->SetEngineType(etClient);
   }
-  static TKOLVEXServerManager& Server() { return *GetEngineManager()->FServer; }
+  static TKOLVEXServerManager& Server() { return *GetEngineManager()->Server(); }
 
   // A client of that process logged in as the user; its session, unlocked.
   TKOLVEXServerSession* LoggedIn(RawFrameClient& c, const std::string& user,
@@ -129,8 +129,8 @@ TEST_F(SessionRights, PathsAndRightsFollowTheConfiguration) {
   EXPECT_EQ(EngineCode([&] { TKOLVEXServerSession::CheckRightsCallback(clerk, &books, 11); }), 0);
 
   // The engine session carries the login.
-  EXPECT_EQ(clerk->SessionManager()->FUserName, "clerk");
-  EXPECT_EQ(clerk->SessionManager()->FName, "clerk_" + std::to_string(clerk->FHandle));
+  EXPECT_EQ(clerk->SessionManager()->UserName(), "clerk");
+  EXPECT_EQ(clerk->SessionManager()->Name(), "clerk_" + std::to_string(clerk->FHandle));
 }
 
 }  // namespace

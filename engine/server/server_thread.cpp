@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
 #include "engine/core/crypto/encryption.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/files_registry.h"
 #include "engine/core/remote/request_codes.h"
@@ -46,7 +46,7 @@ std::string TableFileName(const std::string& Table) {
   std::string name = Table;
   const size_t slash = name.find_last_of("/\\");
   if (slash != std::string::npos) name.erase(0, slash + 1);
-  const std::string& ext = GetEngineManager()->FDataExtension;
+  const std::string& ext = GetEngineManager()->Settings().DataExtension;
   if (name.size() >= ext.size() && Upper(name.substr(name.size() - ext.size())) == Upper(ext))
     name.erase(name.size() - ext.size());
   return name;
@@ -668,10 +668,10 @@ void TKOLVEXServerThread::DoDelAllMemTables(TKOLVEXServerSession* Session) {
   }
   TKOLVEXEngineManager& engine = FServerManager->Engine();
   const std::string extensions[] = {
-      engine.FDataExtension,        engine.FIndexExtension,        engine.FBlobExtension,
-      engine.FDataTempExtension,    engine.FIndexTempExtension,    engine.FBlobTempExtension,
-      engine.FDataUpgradeExtension, engine.FIndexUpgradeExtension, engine.FBlobUpgradeExtension,
-      engine.FDataBackupExtension,  engine.FIndexBackupExtension,  engine.FBlobBackupExtension};
+      engine.Settings().DataExtension,        engine.Settings().IndexExtension,        engine.Settings().BlobExtension,
+      engine.Settings().DataTempExtension,    engine.Settings().IndexTempExtension,    engine.Settings().BlobTempExtension,
+      engine.Settings().DataUpgradeExtension, engine.Settings().IndexUpgradeExtension, engine.Settings().BlobUpgradeExtension,
+      engine.Settings().DataBackupExtension,  engine.Settings().IndexBackupExtension,  engine.Settings().BlobBackupExtension};
   TKOLVEXFileRegistry* registry = GetFileRegistry();
   for (const std::string& extension : extensions) {
     std::vector<std::string> names;

@@ -138,7 +138,7 @@ TEST(SocketFrame, FramesOnTheWire) {
 // The first 20 bytes of a frame claiming Total bytes, as a peer would send them.
 std::vector<uint8_t> FrameStart(int32_t Total) {
   std::vector<uint8_t> start(20);
-  MD5DigestToBytes(GetEngineManager()->FSignatureDigest, start.data());
+  MD5DigestToBytes(GetEngineManager()->Settings().SignatureDigest, start.data());
   for (int i = 0; i < 4; ++i) start[16 + i] = uint8_t(uint32_t(Total) >> (8 * i));
   return start;
 }

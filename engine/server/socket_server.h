@@ -19,7 +19,7 @@
 
 #include "engine/core/os/sync.h"
 #include "engine/core/os/threads.h"
-#include "engine/core/sessions/handle_table.h"
+#include "engine/core/storage/handle_table.h"
 #include "engine/server/socket_wrapper.h"
 
 namespace kolvex {

@@ -101,7 +101,7 @@ TEST(SocketWrapper, AClosedPortRaisesOnConnect) {
   EXPECT_EQ(code, ECONNREFUSED);
   EXPECT_EQ(message, "Socket error: " + std::string(strerror(ECONNREFUSED)) + " (" +
                          std::to_string(ECONNREFUSED) + "), on API 'connect'");
-  EXPECT_EQ(GetEngineManager()->FSocketErrorNumber, ECONNREFUSED);
+  EXPECT_EQ(PendingSocketErrorNumber(), ECONNREFUSED);
   EXPECT_EQ(c.Socket(), -1);
 }
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "engine/core/os/sync.h"
-#include "engine/core/sessions/handle_table.h"
+#include "engine/core/storage/handle_table.h"
 #include "platform/rtl/exceptions.h"
 
 namespace kolvex {

@@ -18,7 +18,7 @@
 #include "engine/core/storage/index_definition.h"
 #include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/table_maintenance_testing.h"
+#include "engine/cursor/table/table_maintenance_testing.h"
 #include "engine/sql/select_testing.h"
 #include "testing/temp_dir.h"
 

@@ -59,7 +59,7 @@ class TStatementTransaction {
         const TKOLVEXEngineManager& engine = *GetEngineManager();
         const int32_t recordSize = std::max(1, FTarget.FCursor->PhysicalRecordSize());
         FQuery.FCommitInterval =
-            std::min(engine.FMaxDataBufferSize * 2 / recordSize, engine.FMaxDataBufferCount);
+            std::min(engine.Settings().MaxDataBufferSize * 2 / recordSize, engine.Settings().MaxDataBufferCount);
       }
       FQuery.FTransactionTables =
           std::make_unique<std::vector<std::string>>(1, FTarget.FCursor->TableName());

@@ -368,13 +368,13 @@ TEST_F(CommitIntervalTest, ASuccessfulUpdateReportsEveryRowAndEndsItsTransaction
 // row is committed instead of a division by zero.
 TEST_F(DmlTest, ADefaultIntervalBelowOneRowCommitsEveryRow) {
   TKOLVEXEngineManager& engine = *GetEngineManager();
-  const int32_t saved = engine.FMaxDataBufferSize;
+  const int32_t saved = engine.Settings().MaxDataBufferSize;
   CreateTable("wide", {Column("id", dtInteger), Column("s", dtString, 500)}, {Key({1})});
   for (int i = 1; i <= 5; ++i) Exec("INSERT INTO wide (id) VALUES (" + std::to_string(i) + ")");
-  engine.FMaxDataBufferSize = 100;
+  engine.Settings().MaxDataBufferSize = 100;
   int32_t affected = 0;
   EXPECT_NO_THROW(affected = Exec("UPDATE wide SET s = 'x'"));
-  engine.FMaxDataBufferSize = saved;
+  engine.Settings().MaxDataBufferSize = saved;
   EXPECT_EQ(affected, 5);
   EXPECT_EQ(Select("SELECT COUNT(*) FROM wide WHERE s = 'x'"), (RowList{"5"}));
 }

@@ -19,7 +19,7 @@
 #include "engine/core/storage/record_layout.h"
 #include "engine/core/text/plan_texts.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/filter.h"
+#include "engine/cursor/filter/filter.h"
 #include "engine/expr/expr_filter_prepare.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_tree_walkers.h"
@@ -1700,7 +1700,7 @@ void TKOLVEXQueryManager::GenerateIdentityRow() {
   TKOLVEXRowBuffer row(result.RecordSize());
   result.InitRecord(row.data());
   uint8_t value[4];
-  WriteInteger(value, SessionManager()->FSessionLastAutoInc);
+  WriteInteger(value, SessionManager()->SessionLastAutoInc());
   result.PutField(1, row.data(), value);
   result.AppendRecord(row.data());
 }

@@ -10,7 +10,7 @@
 #include "engine/core/storage/data_types.h"
 #include "engine/core/text/plan_texts.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/filter.h"
+#include "engine/cursor/filter/filter.h"
 #include "engine/expr/expr_filter_prepare.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_tree_walkers.h"

@@ -162,10 +162,10 @@ class ServerTransferTest : public MaintenanceTest {
   void SetUp() override {
     MaintenanceTest::SetUp();
     MakeE("e", 2);
-    GetEngineManager()->FIsServer = true;
+    GetEngineManager()->SetIsServer(true);
   }
   void TearDown() override {
-    GetEngineManager()->FIsServer = false;
+    GetEngineManager()->SetIsServer(false);
     MaintenanceTest::TearDown();
   }
 };

@@ -151,6 +151,8 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   }
   bool IsLiveResult() const { return FLiveResult; }
   const std::string& StatementText() const { return FStatementText; }
+  // The tables a START TRANSACTION WITH names; null for a transaction over every table.
+  const std::vector<std::string>* TransactionTables() const { return FTransactionTables.get(); }
 
   // --- fields (in the order of the design) -------------------------------------------------
   TKOLVEXStatementManager* FStatementManager;  // not owned

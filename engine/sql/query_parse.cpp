@@ -472,9 +472,9 @@ void TKOLVEXQueryManager::ParseLocale() {
     FLocaleID = id;
   } else {
     const TKOLVEXEngineManager& engine = *GetEngineManager();
-    if (!p.TokenIsSymbol() || !IsValidLocaleConstant(engine, p.TokenAsString()))
+    if (!p.TokenIsSymbol() || !IsValidLocaleConstant(engine.Locales(), p.TokenAsString()))
       p.ExpectedExpressionError("locale constant", false);
-    FLocaleID = ConvertLocaleConstantToID(engine, p.TokenAsString());
+    FLocaleID = ConvertLocaleConstantToID(engine.Locales(), p.TokenAsString());
   }
   FLocaleIDSet = true;
   p.NextToken();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/core/sessions/database_manager.h"
-#include "engine/core/sessions/handle_table.h"
+#include "engine/core/storage/handle_table.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_sql.h"

@@ -32,7 +32,7 @@
 #include "engine/core/storage/data_types.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/field_def.h"
-#include "engine/cursor/cursor_database_link.h"
+#include "engine/cursor/database_manager_link.h"
 #include "engine/sql/query_types.h"
 #include "engine/sql/statement_manager.h"
 #include "platform/rtl/exceptions.h"

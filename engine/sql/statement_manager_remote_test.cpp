@@ -37,14 +37,14 @@ class RemoteStatementTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TKOLVEXEngineManager& e = *GetEngineManager();
-    if (!e.FInitialized) e.Initialize("kolvex.lck");
+    if (!e.Initialized()) e.Initialize("kolvex.lck");
     e.StartSession(s);
     played = &PlayServer(*s);
     s->SetReconnectCallback(nullptr, [](void*, bool& Continue, bool& StopAsking) {
       Continue = true;
       StopAsking = false;
     });
-    s->FRemoteEngineVersion = 44500;
+    s->SetRemoteEngineVersion(44500);
     played->replies.push_back({0, {Int32(77), Byte(0)}});
     db = s->OpenDatabase("Books", "", false, false, false);
     played->replies.push_back({0, {Int32(5)}});
@@ -141,7 +141,7 @@ TEST_F(RemoteStatementTest, OlderServersGetAndSendFewerItems) {
   } cases[] = {
       {40000, 5, false, 5}, {40800, 5, true, 5}, {41000, 7, true, 5}, {41100, 7, true, 6}};
   for (const auto& k : cases) {
-    s->FRemoteEngineVersion = k.version;
+    s->SetRemoteEngineVersion(k.version);
     Reply prepared = Prepared(qtUpdate);
     if (k.version <= 40300) prepared.items.erase(prepared.items.begin() + 4);
     if (!k.tableName) prepared.items.pop_back();

@@ -67,7 +67,7 @@ class OpenLedger {
  public:
   explicit OpenLedger(const std::string& Folder) {
     kolvex::TKOLVEXEngineManager& e = *kolvex::GetEngineManager();
-    if (!e.FInitialized) e.Initialize("kolvex.lck");
+    if (!e.Initialized()) e.Initialize("kolvex.lck");
     e.StartSession(session_);
     db_ = session_->OpenDatabase("LEDGER", Folder, false, false, false);
     using kolvex::testing_cursor::Field;

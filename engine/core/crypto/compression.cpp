@@ -11,8 +11,8 @@
 #include <new>
 #include <string>
 
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "platform/rtl/exceptions.h"
 
 namespace kolvex {
@@ -161,7 +161,7 @@ void TKOLVEXCompressionHooks::Compress(const void* InBuffer, int32_t InBytes, ui
     else
       CompressBuffer(InBuffer, InBytes, Level, OutBuffer, OutBytes);
   } catch (...) {
-    GetEngineManager()->RaiseError(KOLVEX_COMPRESS);
+    RaiseEngineError(KOLVEX_COMPRESS);
   }
 }
 
@@ -180,7 +180,7 @@ void TKOLVEXCompressionHooks::Decompress(const void* InBuffer, int32_t InBytes, 
     else
       DecompressBuffer(InBuffer, InBytes, OutBuffer, OutBytes);
   } catch (...) {
-    GetEngineManager()->RaiseError(KOLVEX_UNCOMPRESS);
+    RaiseEngineError(KOLVEX_UNCOMPRESS);
   }
 }
 

@@ -43,7 +43,7 @@
 #include "engine/core/os/os_files.h"
 #include "engine/core/os/os_system.h"
 #include "engine/core/os/random.h"
-#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/engine_settings.h"
 #include "engine/core/storage/index_key.h"
 
 namespace kolvex {
@@ -78,7 +78,7 @@ size_t Utf8Prefix(const std::string& S, size_t Max) {
   return n;
 }
 
-TKOLVEXEngineManager& Engine() { return *GetEngineManager(); }
+TKOLVEXEngineSettings& Settings() { return GetEngineSettings(); }
 
 // Holds a lock file's section for a scope.
 class FileSection {
@@ -119,21 +119,21 @@ void RaiseTableLockError(uint16_t Code, const TKOLVEXTableLockManager& T, bool N
   ErrorContext c;
   c.DatabaseName = T.ProperDatabaseName();
   if (NameTable) c.TableName = T.FTableName;
-  Engine().RaiseError(Code, c);
+  RaiseEngineError(Code, c);
 }
 
 int64_t TableRangeBase(int32_t TableID) {
-  return Engine().FReadLockByte - int64_t(TableID) * Engine().FReadLockRange;
+  return Settings().ReadLockByte - int64_t(TableID) * Settings().ReadLockRange;
 }
 
-int64_t TableTransByte(int32_t TableID) { return Engine().FTransLockByte - TableID; }
+int64_t TableTransByte(int32_t TableID) { return Settings().TransLockByte - TableID; }
 
 }  // namespace
 
 bool TKOLVEXTableLockManager::ReadLock() {
   if (!FLockStates.Empty()) return false;
   uint16_t slot = 0;
-  if (!FLockManager->LockRandomSlot(slot, Engine().FReadLockTimeout, TableRangeBase(FTableID)))
+  if (!FLockManager->LockRandomSlot(slot, Settings().ReadLockTimeout, TableRangeBase(FTableID)))
     RaiseTableLockError(KOLVEX_READLOCK, *this, true);
   FReadLockSlot = slot;
   FLockStates.Include(lsReadLocked);
@@ -149,7 +149,7 @@ void TKOLVEXTableLockManager::ReadUnlock() {
 
 bool TKOLVEXTableLockManager::WriteLock(bool TransLock) {
   if (FLockStates.Contains(lsWriteLocked)) return false;
-  const uint16_t timeout = Engine().FWriteLockTimeout;
+  const uint16_t timeout = Settings().WriteLockTimeout;
   bool tookTrans = false;
   if (TransLock && !FLockStates.Contains(lsTransLocked)) {
     if (!FLockManager->LockRegionWait(timeout, 1, TableTransByte(FTableID)))
@@ -157,7 +157,7 @@ bool TKOLVEXTableLockManager::WriteLock(bool TransLock) {
     FLockStates.Include(lsTransLocked);
     tookTrans = true;
   }
-  if (!FLockManager->LockRegionWait(timeout, Engine().FWriteLockRange, TableRangeBase(FTableID))) {
+  if (!FLockManager->LockRegionWait(timeout, Settings().WriteLockRange, TableRangeBase(FTableID))) {
     if (tookTrans && FLockManager->UnlockRegion(1, TableTransByte(FTableID)))
       FLockStates.Exclude(lsTransLocked);
     RaiseTableLockError(KOLVEX_WRITELOCK, *this, true);
@@ -170,7 +170,7 @@ void TKOLVEXTableLockManager::WriteUnlock(bool TransUnlock) {
   // Ranges that a database-wide lock holds are released with it, never table by table:
   // a table's bytes are only part of that region.
   if (FLockStates.Contains(lsWriteLocked) && !FLockManager->DatabaseTransWriteLocked()) {
-    if (!FLockManager->UnlockRegion(Engine().FWriteLockRange, TableRangeBase(FTableID)))
+    if (!FLockManager->UnlockRegion(Settings().WriteLockRange, TableRangeBase(FTableID)))
       RaiseTableLockError(KOLVEX_WRITEUNLOCK, *this, true);
     FLockStates.Exclude(lsWriteLocked);
   }
@@ -183,7 +183,7 @@ void TKOLVEXTableLockManager::WriteUnlock(bool TransUnlock) {
 
 bool TKOLVEXTableLockManager::TransLock() {
   if (FLockStates.Contains(lsTransLocked)) return false;
-  if (!FLockManager->LockRegionWait(Engine().FTransLockTimeout, 1, TableTransByte(FTableID)))
+  if (!FLockManager->LockRegionWait(Settings().TransLockTimeout, 1, TableTransByte(FTableID)))
     RaiseTableLockError(KOLVEX_TRANSLOCK, *this, false);
   FLockStates.Include(lsTransLocked);
   return true;
@@ -213,15 +213,15 @@ TKOLVEXDatabaseLockManager::~TKOLVEXDatabaseLockManager() {
 
 void TKOLVEXDatabaseLockManager::ReleaseAll() noexcept {
   if (FReadOnly || !FLockFile.FIsOpen) return;
-  TKOLVEXEngineManager& e = Engine();
+  const TKOLVEXEngineSettings& e = Settings();
   if (FDatabaseTransWriteLocked)
-    UnlockRegion(e.FTransWriteLockRange, e.FTransWriteLockByte - e.FTransWriteLockRange);
-  if (FDatabaseTransLocked) UnlockRegion(e.FTransLockRange, e.FTransLockByte - e.FTransLockRange);
+    UnlockRegion(e.TransWriteLockRange, e.TransWriteLockByte - e.TransWriteLockRange);
+  if (FDatabaseTransLocked) UnlockRegion(e.TransLockRange, e.TransLockByte - e.TransLockRange);
   for (auto& t : FTableLockManagers) {
     // States that the database-wide locks set were released with them above.
     if (t->FLockStates.Contains(lsReadLocked)) UnlockSlot(t->FReadLockSlot, TableRangeBase(t->FTableID));
     if (t->FLockStates.Contains(lsWriteLocked) && !FDatabaseTransWriteLocked)
-      UnlockRegion(e.FWriteLockRange, TableRangeBase(t->FTableID));
+      UnlockRegion(e.WriteLockRange, TableRangeBase(t->FTableID));
     if (t->FLockStates.Contains(lsTransLocked) && !FDatabaseTransLocked)
       UnlockRegion(1, TableTransByte(t->FTableID));
     t->FLockStates = TKOLVEXLockStates();
@@ -234,14 +234,14 @@ std::string TKOLVEXDatabaseLockManager::ProperDatabaseName() const {
 }
 
 std::string TKOLVEXDatabaseLockManager::LockFileName() const {
-  return FDatabaseManager->GetDirectory() + Engine().FLockFileName;
+  return FDatabaseManager->GetDirectory() + Settings().LockFileName;
 }
 
 void TKOLVEXDatabaseLockManager::Raise(uint16_t Code, const std::string& TableName) const {
   ErrorContext c;
   c.DatabaseName = ProperDatabaseName();
   c.TableName = TableName;
-  Engine().RaiseError(Code, c);
+  RaiseEngineError(Code, c);
 }
 
 // --- opening ---------------------------------------------------------------------------
@@ -351,7 +351,7 @@ void TKOLVEXDatabaseLockManager::ReadTableDirectory() {
 
   const int64_t fileSize = FLockFile.GetSize();
   if (fileSize == 0) return;  // an empty directory
-  const std::string lockName = Engine().FLockFileName;
+  const std::string lockName = Settings().LockFileName;
   if (fileSize < 8 || fileSize > kMaxLockFileSize) Raise(KOLVEX_HEADERCORRUPT, lockName);
 
   uint8_t head[8];
@@ -449,33 +449,33 @@ TKOLVEXTableLockManager* TKOLVEXDatabaseLockManager::AddTable(const std::string&
 // --- database-wide locks ---------------------------------------------------------------
 
 void TKOLVEXDatabaseLockManager::TransLockDatabase() {
-  TKOLVEXEngineManager& e = Engine();
-  if (!LockRegionWait(e.FTransLockTimeout, e.FTransLockRange, e.FTransLockByte - e.FTransLockRange))
+  const TKOLVEXEngineSettings& e = Settings();
+  if (!LockRegionWait(e.TransLockTimeout, e.TransLockRange, e.TransLockByte - e.TransLockRange))
     Raise(KOLVEX_TRANSLOCK);
   FDatabaseTransLocked = !FReadOnly;
   for (auto& t : FTableLockManagers) t->FLockStates.Include(lsTransLocked);
 }
 
 void TKOLVEXDatabaseLockManager::TransUnlockDatabase() {
-  TKOLVEXEngineManager& e = Engine();
-  if (!UnlockRegion(e.FTransLockRange, e.FTransLockByte - e.FTransLockRange))
+  const TKOLVEXEngineSettings& e = Settings();
+  if (!UnlockRegion(e.TransLockRange, e.TransLockByte - e.TransLockRange))
     Raise(KOLVEX_TRANSUNLOCK);
   FDatabaseTransLocked = false;
   for (auto& t : FTableLockManagers) t->FLockStates.Exclude(lsTransLocked);
 }
 
 void TKOLVEXDatabaseLockManager::TransWriteLockDatabase() {
-  TKOLVEXEngineManager& e = Engine();
-  if (!LockRegionWait(e.FWriteLockTimeout, e.FTransWriteLockRange,
-                      e.FTransWriteLockByte - e.FTransWriteLockRange))
+  const TKOLVEXEngineSettings& e = Settings();
+  if (!LockRegionWait(e.WriteLockTimeout, e.TransWriteLockRange,
+                      e.TransWriteLockByte - e.TransWriteLockRange))
     Raise(KOLVEX_TRANSLOCK);
   FDatabaseTransWriteLocked = !FReadOnly;
   for (auto& t : FTableLockManagers) t->FLockStates.Include(lsWriteLocked);
 }
 
 void TKOLVEXDatabaseLockManager::TransWriteUnlockDatabase() {
-  TKOLVEXEngineManager& e = Engine();
-  if (!UnlockRegion(e.FTransWriteLockRange, e.FTransWriteLockByte - e.FTransWriteLockRange))
+  const TKOLVEXEngineSettings& e = Settings();
+  if (!UnlockRegion(e.TransWriteLockRange, e.TransWriteLockByte - e.TransWriteLockRange))
     Raise(KOLVEX_TRANSUNLOCK);
   FDatabaseTransWriteLocked = false;
   for (auto& t : FTableLockManagers) t->FLockStates.Exclude(lsWriteLocked);
@@ -484,25 +484,25 @@ void TKOLVEXDatabaseLockManager::TransWriteUnlockDatabase() {
 // --- the directory's own locks ---------------------------------------------------------
 
 void TKOLVEXDatabaseLockManager::LockReadLock() {
-  TKOLVEXEngineManager& e = Engine();
-  if (!LockRandomSlot(FLockSlot, kLockFileTimeout, e.FFileLockByte - e.FFileLockRange))
+  const TKOLVEXEngineSettings& e = Settings();
+  if (!LockRandomSlot(FLockSlot, kLockFileTimeout, e.FileLockByte - e.FileLockRange))
     Raise(KOLVEX_LOCKREADLOCK);
 }
 
 void TKOLVEXDatabaseLockManager::LockReadUnlock() {
-  TKOLVEXEngineManager& e = Engine();
-  if (!UnlockSlot(FLockSlot, e.FFileLockByte - e.FFileLockRange)) Raise(KOLVEX_LOCKREADUNLOCK);
+  const TKOLVEXEngineSettings& e = Settings();
+  if (!UnlockSlot(FLockSlot, e.FileLockByte - e.FileLockRange)) Raise(KOLVEX_LOCKREADUNLOCK);
 }
 
 void TKOLVEXDatabaseLockManager::LockWriteLock() {
-  TKOLVEXEngineManager& e = Engine();
-  if (!LockRegionWait(kLockFileTimeout, e.FFileLockRange, e.FFileLockByte - e.FFileLockRange))
+  const TKOLVEXEngineSettings& e = Settings();
+  if (!LockRegionWait(kLockFileTimeout, e.FileLockRange, e.FileLockByte - e.FileLockRange))
     Raise(KOLVEX_LOCKWRITELOCK);
 }
 
 void TKOLVEXDatabaseLockManager::LockWriteUnlock() {
-  TKOLVEXEngineManager& e = Engine();
-  if (!UnlockRegion(e.FFileLockRange, e.FFileLockByte - e.FFileLockRange))
+  const TKOLVEXEngineSettings& e = Settings();
+  if (!UnlockRegion(e.FileLockRange, e.FileLockByte - e.FileLockRange))
     Raise(KOLVEX_LOCKWRITEUNLOCK);
 }
 

@@ -18,7 +18,7 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/os_files.h"
-#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/engine_settings.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
@@ -76,17 +76,17 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 class LockFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TKOLVEXEngineManager& e = *GetEngineManager();
-    e.Initialize("kolvex.lck");
-    saved_ = {e.FReadLockTimeout, e.FWriteLockTimeout, e.FTransLockTimeout};
+    TKOLVEXEngineSettings& e = GetEngineSettings();
+    e.SetStartLimits();
+    saved_ = {e.ReadLockTimeout, e.WriteLockTimeout, e.TransLockTimeout};
     // Refusals are waited for one second, not the default ninety.
-    e.FReadLockTimeout = e.FWriteLockTimeout = e.FTransLockTimeout = 1;
+    e.ReadLockTimeout = e.WriteLockTimeout = e.TransLockTimeout = 1;
   }
   void TearDown() override {
-    TKOLVEXEngineManager& e = *GetEngineManager();
-    e.FReadLockTimeout = saved_[0];
-    e.FWriteLockTimeout = saved_[1];
-    e.FTransLockTimeout = saved_[2];
+    TKOLVEXEngineSettings& e = GetEngineSettings();
+    e.ReadLockTimeout = saved_[0];
+    e.WriteLockTimeout = saved_[1];
+    e.TransLockTimeout = saved_[2];
   }
 
  private:
@@ -281,7 +281,7 @@ TEST_F(LockFileTest, LockStatesOfOneTableManager) {
 TEST_F(LockFileTest, TimeOutZeroFailsAtOnceWithoutTrying) {
   TempDir dir;
   Opened o(dir.str(), {"t"});
-  GetEngineManager()->FWriteLockTimeout = 0;
+  GetEngineSettings().WriteLockTimeout = 0;
   TKOLVEXTableLockManager* t = o.locks.AddTable("t");
   EXPECT_EQ(EngineCode([&] { t->WriteLock(true); }), KOLVEX_WRITELOCK);
   EXPECT_TRUE(t->FLockStates.Empty());

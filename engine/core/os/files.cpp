@@ -8,15 +8,15 @@
 #include <limits>
 #include <new>
 
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/sessions/engine_manager.h"
 
 namespace kolvex {
 namespace {
 
 // The negated engine code of the calling thread's last system error, kept pending so
 // that the error raised for it carries the system error number.
-int32_t OSFailure() { return -int32_t(GetEngineManager()->OSError()); }
+int32_t OSFailure() { return -int32_t(OSError()); }
 
 constexpr size_t kInitialLockCapacity = 8192;
 

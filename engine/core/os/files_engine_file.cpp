@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <functional>
 
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/os_files.h"
 #include "engine/core/os/os_files_injection.h"
 #include "engine/core/os/side_work.h"
-#include "engine/core/sessions/engine_manager.h"
 
 namespace kolvex {
 namespace {
@@ -44,7 +44,7 @@ void TKOLVEXEngineFile::Raise(int32_t NegatedCode) const {
 
 void TKOLVEXEngineFile::OpenFile() {
   if (!Exists()) {
-    GetEngineManager()->SetOSErrorNumber(0);
+    SetOSErrorNumber(0);
     Raise(-int32_t(KOLVEX_OSENOENT));
   }
   if (FIsOpen) CloseFile();  // never leave a handle behind
@@ -128,7 +128,7 @@ int32_t TKOLVEXEngineFile::Read(void* Buffer, int32_t Count, bool IgnoreShort) {
   if (FBaseFile == nullptr) Raise(-int32_t(KOLVEX_READERR));
   const int32_t n = FBaseFile->Read(FHandle, Buffer, Count);
   if (n < 0) {
-    GetEngineManager()->OSError();
+    OSError();
     Raise(-int32_t(KOLVEX_READERR));
   }
   if (n < Count && !IgnoreShort) Raise(-int32_t(KOLVEX_READERR));
@@ -139,7 +139,7 @@ int32_t TKOLVEXEngineFile::ReadAt(int64_t Position, void* Buffer, int32_t Count,
   if (FBaseFile == nullptr) Raise(-int32_t(KOLVEX_READERR));
   const int32_t n = FBaseFile->ReadAt(FHandle, Position, Buffer, Count);
   if (n < 0) {
-    GetEngineManager()->OSError();
+    OSError();
     Raise(-int32_t(KOLVEX_READERR));
   }
   if (n < Count && !IgnoreShort) Raise(-int32_t(KOLVEX_READERR));
@@ -172,11 +172,11 @@ void TKOLVEXEngineFile::Write(const void* Buffer, int32_t Count) {
     return;
   }
   if (!FTemporary && !OSBeforeWriteInPlace(FFileName)) {
-    GetEngineManager()->OSError();
+    OSError();
     Raise(-int32_t(KOLVEX_WRITEERR));
   }
   const int32_t n = FBaseFile->Write(FHandle, Buffer, Count);
-  if (n < 0) GetEngineManager()->OSError();
+  if (n < 0) OSError();
   if (n < Count || n < 0) Raise(-int32_t(KOLVEX_WRITEERR));
 }
 
@@ -189,7 +189,7 @@ void TKOLVEXEngineFile::WriteString(const std::string& Text) {
 void TKOLVEXEngineFile::Flush() {
   if (FCapture != nullptr) return;
   if (FBaseFile != nullptr && !FBaseFile->Flush()) {
-    GetEngineManager()->OSError();
+    OSError();
     Raise(-int32_t(KOLVEX_WRITEERR));
   }
 }
@@ -220,7 +220,7 @@ void TKOLVEXEngineFile::FlushTogether(const std::vector<TKOLVEXEngineFile*>& Fil
     if (outcome[i].Ok) continue;
     // A failed sync is not tried again: the system reports a lost write only once.
     errno = outcome[i].Errno;
-    GetEngineManager()->OSError();
+    OSError();
     syncing[i]->Raise(-int32_t(KOLVEX_WRITEERR));
   }
 }

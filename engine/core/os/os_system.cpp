@@ -64,40 +64,6 @@ uint32_t OSThreadID() { return static_cast<uint32_t>(gettid()); }
 int OSLastError() { return errno; }
 void OSSetLastError(int err) { errno = err; }
 
-uint16_t OSErrorToEngineCode(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-      return KOLVEX_OSENOENT;
-    case EMFILE:
-    case ENFILE:
-      return KOLVEX_OSEMFILE;
-    // Refusals of every kind, including "in use by someone else": a sharing conflict,
-    // a held lock, a busy or running file, a folder where a file was expected.
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EAGAIN:
-    case EEXIST:
-    case EBUSY:
-    case ETXTBSY:
-    case EISDIR:
-      return KOLVEX_OSEACCES;
-    case EBADF:
-      return KOLVEX_OSEBADF;
-    case ENOMEM:
-      return KOLVEX_OSENOMEM;
-    case ENODEV:
-    case ENXIO:
-      return KOLVEX_OSENODEV;
-    case EXDEV:
-      return KOLVEX_OSENOTSAM;
-    default:
-      return KOLVEX_OSUNKNOWN;
-  }
-}
-
 uint16_t OSErrorToEngineError() { return OSErrorToEngineCode(errno); }
 
 std::string OSErrorMessage(int err) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine_error.h"
+
 namespace kolvex {
 
 // "/" separates folders on this platform; "\" is accepted in names from SQL text and
@@ -30,8 +32,7 @@ uint32_t OSThreadID();
 // The calling thread's last system error (errno).
 int OSLastError();
 void OSSetLastError(int err);
-// The one mapping from a system error number to the engine's 16-bit code.
-uint16_t OSErrorToEngineCode(int err);
+// The mapping to engine codes, OSErrorToEngineCode, is the error sink's (engine_error.h).
 // The engine code for the calling thread's last system error.
 uint16_t OSErrorToEngineError();
 // The system's message text for an error number, at most 256 bytes.

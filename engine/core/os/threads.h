@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/os/handle_object.h"
 #include "engine/core/os/sync.h"
-#include "engine/core/sessions/handle_table.h"
 
 namespace kolvex {
 

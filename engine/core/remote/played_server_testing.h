@@ -105,9 +105,9 @@ class PlayedServer final : public TKOLVEXRemoteTransport {
     // frame of an encrypted session is enciphered.
     const bool handshake = Channel.FFirst;
     Channel.FFirst = false;
-    Channel.FPlain = !FSession.FIsEncrypted;
+    Channel.FPlain = !FSession.IsEncrypted();
     TKOLVEXFrameReader frame;
-    if (frame.Load(bytes, int32_t(Frame.size()), handshake || Channel.FPlain ? nullptr : FSession.FEncryptData) != frFrame) {
+    if (frame.Load(bytes, int32_t(Frame.size()), handshake || Channel.FPlain ? nullptr : FSession.EncryptData()) != frFrame) {
       ++brokenRequests;
       Channel.FConnected = false;
       return;
@@ -165,7 +165,7 @@ class PlayedServer final : public TKOLVEXRemoteTransport {
       frame.Pack(kind.data(), 2);
     }
     for (const auto& item : R.items) frame.Pack(item.data(), int32_t(item.size()));
-    frame.EndPack(R.result, FSession.FCompression, 44500, Plain || Channel.FPlain ? nullptr : FSession.FEncryptData);
+    frame.EndPack(R.result, FSession.Compression(), 44500, Plain || Channel.FPlain ? nullptr : FSession.EncryptData());
     Channel.FOutbox.insert(Channel.FOutbox.end(), frame.Buffer(), frame.Buffer() + frame.TotalSize());
   }
 

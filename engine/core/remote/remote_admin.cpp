@@ -28,7 +28,7 @@ constexpr uint16_t DefaultMaxConnections = 100;
 // A user changing his own password, served by the main server.
 constexpr uint16_t REQUEST_CHANGEUSERPASSWORD = 840;
 
-[[noreturn]] void DamagedReply() { GetEngineManager()->RaiseError(KOLVEX_UNCOMPRESS); }
+[[noreturn]] void DamagedReply() { RaiseEngineError(KOLVEX_UNCOMPRESS); }
 
 template <class PackItems, class UnpackItems>
 void RemoteCall(TKOLVEXSessionManager& Session, uint16_t Code, PackItems Pack,
@@ -100,7 +100,7 @@ template <class... Texts>
 void RemoteNames(TKOLVEXSessionManager& Session, uint16_t Code, std::vector<std::string>& List,
                  const Texts&... Items) {
   List.clear();
-  if (!Session.FIsRemote) return;
+  if (!Session.IsRemote()) return;
   RemoteCall(
       Session, Code, [&] { (Session.PackString(Items), ...); }, [&] { UnpackList(Session, List); });
 }
@@ -141,7 +141,7 @@ void RemoteSendUser(TKOLVEXSessionManager& Session, uint16_t Code, const std::st
         Session.PackString(UserPassword);
         Session.PackString(UserDescription);
         Session.PackBoolean(IsAdministrator);
-        if (Session.FRemoteEngineVersion >= MaxConnectionsVersion)
+        if (Session.RemoteEngineVersion() >= MaxConnectionsVersion)
           Session.PackUInt16(MaxConnections);
       },
       NoItems);
@@ -541,7 +541,7 @@ namespace {
 template <class T, class Read>
 T RemoteValue(TKOLVEXSessionManager& Session, uint16_t Code, Read ReadValue) {
   T value{};
-  if (!Session.FIsRemote) return value;
+  if (!Session.IsRemote()) return value;
   RemoteCall(Session, Code, NoItems, [&] { value = ReadValue(); });
   return value;
 }

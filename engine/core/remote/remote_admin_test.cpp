@@ -35,7 +35,7 @@ class RemoteAdminTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TKOLVEXEngineManager& e = *GetEngineManager();
-    if (!e.FInitialized) e.Initialize("kolvex.lck");
+    if (!e.Initialized()) e.Initialize("kolvex.lck");
     e.StartSession(s);
   }
   void TearDown() override { GetEngineManager()->CloseSession(s); }
@@ -43,7 +43,7 @@ class RemoteAdminTest : public ::testing::Test {
   void Played(int64_t Version = 44500) {
     played = &PlayServer(*s);
     s->Connect();
-    s->FRemoteEngineVersion = Version;
+    s->SetRemoteEngineVersion(Version);
   }
 
   TKOLVEXSessionManager* s = nullptr;
@@ -64,7 +64,7 @@ TEST_F(RemoteAdminTest, TheConnectionLimitTravelsOnlyWithServersOf409AndLater) {
   EXPECT_EQ(maxConnections, 100);
   EXPECT_TRUE(administrator);
 
-  s->FRemoteEngineVersion = 40900;
+  s->SetRemoteEngineVersion(40900);
   s->ModifyRemoteUser("alice", "pw", "Alice", false, 7);
   EXPECT_EQ(played->Last(REQUEST_MODIFYUSER)->items.back(), Word(7));
   played->replies.push_back({0, {Bytes("pw"), Bytes("Alice"), Byte(0), Word(9)}});
@@ -143,7 +143,7 @@ TEST_F(RemoteAdminTest, RefusalsAndShortRepliesLeaveTheOutputsAlone) {
 }
 
 TEST_F(RemoteAdminTest, ALocalSessionSendsNothing) {
-  ASSERT_FALSE(s->FIsRemote);
+  ASSERT_FALSE(s->IsRemote());
   Names names{"old"};
   s->GetRemoteUserNames(names);
   EXPECT_TRUE(names.empty());
@@ -172,8 +172,8 @@ TEST_F(RemoteAdminTest, TheEngineVersionIsFormattedFromTheConnectReply) {
   } cases[] = {{44500, 4, "4.45 Build 4"}, {40900, 0, "4.09 Build 0"}, {45000, 2, "4.50 Build 2"},
                {40000, 1, "4.00 Build 1"}, {44550, 3, "4.455 Build 3"}, {0, 0, "0.00 Build 0"}};
   for (const Case& c : cases) {
-    s->FRemoteEngineVersion = c.version;
-    s->FRemoteEngineBuildNumber = c.build;
+    s->SetRemoteEngineVersion(c.version);
+    s->SetRemoteEngineBuildNumber(c.build);
     EXPECT_EQ(s->GetRemoteEngineVersion(), c.text);
   }
 }

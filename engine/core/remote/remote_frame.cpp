@@ -29,7 +29,7 @@ int32_t GetInt32(const uint8_t* Source) {
   return int32_t(v);
 }
 
-[[noreturn]] void RaiseFrameError(uint16_t Code) { GetEngineManager()->RaiseError(Code); }
+[[noreturn]] void RaiseFrameError(uint16_t Code) { RaiseEngineError(Code); }
 
 // Sets Buffer to Size bytes rounded up to the buffer step (0 frees it).
 void SetFrameBufferSize(TKOLVEXFrameBuffer& Buffer, int64_t Size, bool AllowShrink) {
@@ -148,7 +148,7 @@ uint8_t ChooseCompressionLevel(int32_t PayloadSize, uint8_t Configured, int64_t 
 bool AcceptedFrameSignature(const uint8_t* Signature) {
   static const TMD5Digest builtIn = MD5String(KOLVEX_ENGINE_SIGNATURE);
   const TMD5Digest digest = MD5DigestFromBytes(Signature);
-  return MD5DigestEqual(digest, GetEngineManager()->FSignatureDigest) ||
+  return MD5DigestEqual(digest, GetEngineSettings().SignatureDigest) ||
          MD5DigestEqual(digest, builtIn);
 }
 
@@ -207,7 +207,7 @@ TKOLVEXFrameHeader TKOLVEXFrameWriter::EndPack(uint16_t Code, uint8_t Configured
     FParamSize = packedBytes;
   }
   TKOLVEXFrameHeader h;
-  h.Signature = GetEngineManager()->FSignatureDigest;
+  h.Signature = GetEngineSettings().SignatureDigest;
   h.Compression = FrameCompressionByte(level, Configured);
   h.Code = Code;
   h.ParamSize = FParamSize;

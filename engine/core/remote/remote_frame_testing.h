@@ -35,7 +35,7 @@ inline std::vector<uint8_t> FrameInflatingTo(size_t Size) {
   std::copy(out.begin(), out.end(), f.begin() + 27);
   f.resize((f.size() + 7) / 8 * 8);
   TKOLVEXFrameHeader h;
-  h.Signature = GetEngineManager()->FSignatureDigest;
+  h.Signature = GetEngineManager()->Settings().SignatureDigest;
   h.TotalSize = int32_t(f.size());
   h.Compression = 9;
   h.ParamSize = int32_t(out.size());

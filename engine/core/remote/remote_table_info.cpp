@@ -29,7 +29,7 @@ constexpr int64_t kTablePasswordVersion = 41600;
 constexpr uint16_t kRecordIDKeyField = 0xFFFF;
 constexpr uint16_t kRecordHashKeyField = 0xFFFE;
 
-[[noreturn]] void RaiseUnsound() { GetEngineManager()->RaiseError(KOLVEX_UNCOMPRESS); }
+[[noreturn]] void RaiseUnsound() { RaiseEngineError(KOLVEX_UNCOMPRESS); }
 
 void ReadExact(TKOLVEXReplyReader& Reader, void* Buffer, int32_t Size) {
   if (Reader.Unpack(Buffer, Size) != Size) RaiseUnsound();

@@ -114,7 +114,7 @@ struct Description {
 class RemoteTableInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!GetEngineManager()->FInitialized) {
+    if (!GetEngineManager()->Initialized()) {
       GetEngineManager()->Initialize("kolvex.lck");
       started = true;
     }

@@ -50,7 +50,7 @@ constexpr int MaxLoginAttempts = 3;
   ErrorContext context;
   context.RemoteName = Location;
   context.UserName = UserName;
-  GetEngineManager()->RaiseError(Code, context);
+  RaiseEngineError(Code, context);
 }
 
 // The process text of the handshakes: computer name and process id, no separator.
@@ -638,7 +638,7 @@ template <class T>
 T UnpackNumber(TKOLVEXSessionManager& Session) {
   uint8_t bytes[sizeof(T)];
   if (Session.Unpack(bytes, int32_t(sizeof(T))) != int32_t(sizeof(T)))
-    GetEngineManager()->RaiseError(KOLVEX_UNCOMPRESS);
+    RaiseEngineError(KOLVEX_UNCOMPRESS);
   return GetLE<T>(bytes);
 }
 
@@ -674,7 +674,7 @@ void TKOLVEXSessionManager::CheckForException() {
   ErrorContext context;
   context.RemoteName = GetRemoteLocation();
   UnpackException(context);
-  GetEngineManager()->RaiseError(FResultCode, context);
+  RaiseEngineError(FResultCode, context);
 }
 
 // --- session-level requests ---------------------------------------------------------------

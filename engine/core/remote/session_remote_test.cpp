@@ -62,7 +62,7 @@ class RemoteSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TKOLVEXEngineManager& e = *GetEngineManager();
-    if (!e.FInitialized) e.Initialize("kolvex.lck");
+    if (!e.Initialized()) e.Initialize("kolvex.lck");
     Fresh();
   }
   // A new session over a new played server, with the reconnect handler installed.
@@ -97,7 +97,7 @@ class RemoteSessionTest : public ::testing::Test {
     });
   }
   void InstallTrace() {
-    s->FTracing = true;
+    s->SetTracing(true);
     s->SetTraceCallback(&h, [](void* c, const TKOLVEXTraceRecord& r) {
       auto& h = *static_cast<Handlers*>(c);
       h.traces.push_back(r);
@@ -107,11 +107,11 @@ class RemoteSessionTest : public ::testing::Test {
   // Connected and logged in as alice.
   void LoggedIn() {
     s->Connect();
-    s->FUserName = "alice";
-    s->FPassword = "secret";
+    s->SetUserName("alice");
+    s->SetPassword("secret");
     played->replies.push_back({});
     s->Login();
-    ASSERT_TRUE(s->FLoggedIn);
+    ASSERT_TRUE(s->LoggedIn());
   }
 
   TKOLVEXSessionManager* s = nullptr;
@@ -122,7 +122,7 @@ class RemoteSessionTest : public ::testing::Test {
 TEST_F(RemoteSessionTest, ConnectSendsTheClientsIdentityAndLearnsTheServer) {
   played->remoteID = 42;
   s->Connect();
-  EXPECT_TRUE(s->FConnected);
+  EXPECT_TRUE(s->Connected());
   ASSERT_EQ(played->handshakes.size(), 1u);
   const auto& items = played->handshakes[0].items;
   EXPECT_EQ(played->handshakes[0].code, REQUEST_CONNECTPARAMS);
@@ -131,29 +131,29 @@ TEST_F(RemoteSessionTest, ConnectSendsTheClientsIdentityAndLearnsTheServer) {
   EXPECT_EQ(items[1], Item{0});
   EXPECT_EQ(items[2], Bytes(OSComputerName() + std::to_string(OSProcessID())));
   EXPECT_EQ(items[3], Int32(int32_t(OSThreadID())));
-  EXPECT_EQ(s->FRemoteID, 42);
-  EXPECT_EQ(s->FRemoteEngineVersion, 44500);
-  EXPECT_EQ(s->FRemoteEngineBuildNumber, 4);
-  EXPECT_EQ(s->FRemoteUniqueID, "{GUID}");
+  EXPECT_EQ(s->RemoteID(), 42);
+  EXPECT_EQ(s->RemoteEngineVersion(), 44500);
+  EXPECT_EQ(s->RemoteEngineBuildNumber(), 4);
+  EXPECT_EQ(s->RemoteUniqueID(), "{GUID}");
   s->Connect();  // connected already: nothing
   EXPECT_EQ(played->connects, 1);
 }
 
 TEST_F(RemoteSessionTest, AServerThatCannotBeReachedGives11280AndNoConnection) {
   played->refuseConnections = true;
-  s->FHost = "books-server";
+  s->SetHost("books-server");
   EXPECT_EQ(EngineCode([&] { s->Connect(); }), KOLVEX_REMOTECONNECT);
-  EXPECT_EQ(GetEngineManager()->FLastErrorRemoteName, "books-server");
-  EXPECT_FALSE(s->FConnected);
+  EXPECT_EQ(LastEngineError().Context.RemoteName, "books-server");
+  EXPECT_FALSE(s->Connected());
 }
 
 TEST_F(RemoteSessionTest, LoginSendsTheCredentialsEncipheredAndCutTo255Bytes) {
   s->Connect();
-  s->FUserName = std::string(300, 'u');
-  s->FPassword = "pw";
+  s->SetUserName(std::string(300, 'u'));
+  s->SetPassword("pw");
   played->replies.push_back({});
   s->Login();
-  EXPECT_TRUE(s->FLoggedIn);
+  EXPECT_TRUE(s->LoggedIn());
   const auto* login = played->Last(REQUEST_LOGIN);
   ASSERT_NE(login, nullptr);
   ASSERT_EQ(login->items.size(), 2u);
@@ -162,7 +162,7 @@ TEST_F(RemoteSessionTest, LoginSendsTheCredentialsEncipheredAndCutTo255Bytes) {
   ASSERT_EQ(blob.size(), 264u);
   // Plain on the wire it is not; deciphered with the transport password it is.
   EXPECT_NE(blob[0], 255);
-  GetCryptoHooks()->Decrypt(s->FEncryptData, blob.data(), int32_t(blob.size()));
+  GetCryptoHooks()->Decrypt(s->EncryptData(), blob.data(), int32_t(blob.size()));
   EXPECT_EQ(blob[0], 255);
   EXPECT_EQ(std::string(blob.begin() + 1, blob.begin() + 256), std::string(255, 'u'));
   EXPECT_EQ(blob[256], 2);
@@ -188,9 +188,9 @@ TEST_F(RemoteSessionTest, LoginAsksTheCallbackAfterEachRefusalAndGivesUpAfterThr
     SCOPED_TRACE(c.what);
     h.loginAsks = 0;
     h.loginGoOn = c.goOn;
-    s->FUserName.clear();
-    s->FPassword.clear();
-    s->FLoggedIn = false;
+    s->SetUserName("");
+    s->SetPassword("");
+    s->SetLoggedIn(false);
     played->requests.clear();
     played->replies.clear();
     for (uint16_t r : c.results) played->replies.push_back({r, {}});
@@ -199,8 +199,8 @@ TEST_F(RemoteSessionTest, LoginAsksTheCallbackAfterEachRefusalAndGivesUpAfterThr
     if (Aborts([&] { code = EngineCode([&] { s->Login(); }); })) code = 1;
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(h.loginAsks, c.asks);
-    EXPECT_EQ(s->FLoggedIn, c.code == 0);
-    EXPECT_EQ(s->FConnected, c.code == 0);  // every failure disconnects
+    EXPECT_EQ(s->LoggedIn(), c.code == 0);
+    EXPECT_EQ(s->Connected(), c.code == 0);  // every failure disconnects
     EXPECT_EQ(played->Count(REQUEST_LOGIN), int(c.results.size()));
     s->Disconnect();
   }
@@ -238,7 +238,7 @@ TEST_F(RemoteSessionTest, ALostReplyRepeatsOnlyWhatIsSafeToRepeat) {
     EXPECT_EQ(played->Count(c.code), c.arrived);
     EXPECT_EQ(h.reconnectAsks, 1);
     // Either way the session is connected again and re-attached to its server session.
-    EXPECT_TRUE(s->FConnected);
+    EXPECT_TRUE(s->Connected());
     ASSERT_EQ(played->handshakes.size(), 2u);
     EXPECT_EQ(played->handshakes[1].code, REQUEST_RECONNECT);
     EXPECT_EQ(played->handshakes[1].items[1], Int32(1));
@@ -270,7 +270,7 @@ TEST_F(RemoteSessionTest, AReconnectTheUserDeclinesAbortsAndStopsAsking) {
   h.reconnectContinue = true;
   s->SetLockWait(3);
   EXPECT_EQ(h.reconnectAsks, 2);
-  EXPECT_TRUE(s->FConnected);
+  EXPECT_TRUE(s->Connected());
 }
 
 TEST_F(RemoteSessionTest, ASwallowedReplyWaitsWhileTheTimeoutHandlerStaysConnected) {
@@ -281,7 +281,7 @@ TEST_F(RemoteSessionTest, ASwallowedReplyWaitsWhileTheTimeoutHandlerStaysConnect
   EXPECT_EQ(EngineCode([&] { s->SetLockWait(7); }), KOLVEX_REMOTECOMMLOST);
   EXPECT_EQ(h.timeoutAsks, 4);
   EXPECT_EQ(played->Count(REQUEST_SESSIONPARAMS), 1);  // given up on: not repeated
-  EXPECT_FALSE(s->FConnected);
+  EXPECT_FALSE(s->Connected());
   EXPECT_EQ(h.reconnectAsks, 0);
   // Without a handler a time-out is a lost connection at once.
   s->SetTimeoutCallback(nullptr, nullptr);
@@ -323,7 +323,7 @@ TEST_F(RemoteSessionTest, ProgressIsReportedInStepsFromZeroToOneHundred) {
   s->SetReceiveCallback(&h, [](void* c, int32_t, uint16_t Percent) {
     static_cast<Handlers*>(c)->receivePercents.push_back(Percent);
   });
-  s->FProgress = 0;  // one step of 100 %
+  s->StoreProgress(0);  // one step of 100 %
   played->replies.push_back({});
   s->AddPassword("x");
   EXPECT_EQ(h.sendPercents, (std::vector<uint16_t>{0, 100}));
@@ -331,7 +331,7 @@ TEST_F(RemoteSessionTest, ProgressIsReportedInStepsFromZeroToOneHundred) {
 
   // Steps of 25 % over a frame of five 64 KiB pieces.
   h.sendPercents.clear();
-  s->FProgress = 4;
+  s->StoreProgress(4);
   played->replies.push_back({});
   s->AddPassword(std::string(300000, 'z'));
   EXPECT_EQ(h.sendPercents, (std::vector<uint16_t>{0, 43, 87, 100}));
@@ -340,8 +340,8 @@ TEST_F(RemoteSessionTest, ProgressIsReportedInStepsFromZeroToOneHundred) {
 TEST_F(RemoteSessionTest, EveryEventIsTracedAndAFailingTraceHandlerChangesNothing) {
   InstallTrace();
   h.traceThrows = true;
-  s->FUserName = "alice";
-  s->FPassword = "secret";
+  s->SetUserName("alice");
+  s->SetPassword("secret");
   s->Connect();
   played->replies.push_back({});
   s->Login();
@@ -406,7 +406,7 @@ TEST_F(RemoteSessionTest, EncryptedAndCompressedSessionsCarryTheSameRequests) {
     SCOPED_TRACE(std::to_string(c.encrypted) + " " + std::to_string(c.compression));
     Fresh();
     s->SetIsEncrypted(c.encrypted);
-    s->FCompression = c.compression;
+    s->SetCompression(c.compression);
     LoggedIn();
     const std::string text(5000, 'c');
     played->replies.push_back({0, {Bytes(text)}});
@@ -421,15 +421,15 @@ TEST_F(RemoteSessionTest, EncryptedAndCompressedSessionsCarryTheSameRequests) {
 TEST_F(RemoteSessionTest, LogoutSendsWithoutWaitingAndNeverFails) {
   LoggedIn();
   s->Logout();
-  EXPECT_FALSE(s->FLoggedIn);
-  EXPECT_FALSE(s->FConnected);
+  EXPECT_FALSE(s->LoggedIn());
+  EXPECT_FALSE(s->Connected());
   EXPECT_EQ(played->Count(REQUEST_LOGOUT), 1);
   // A server that cannot be reached any more: the logout still ends the session.
   LoggedIn();
   s->Disconnect();
   played->refuseConnections = true;
   s->Logout();
-  EXPECT_FALSE(s->FLoggedIn);
+  EXPECT_FALSE(s->LoggedIn());
   EXPECT_EQ(played->Count(REQUEST_LOGOUT), 1);
 }
 
@@ -526,8 +526,8 @@ TEST_F(RemoteSessionTest, ProcedureParametersTravelBothWaysAndHostileCountsAreRe
 }
 
 TEST_F(RemoteSessionTest, PingingKeepsOneThreadAndReconnectsSilently) {
-  s->FPing = true;
-  s->FPingInterval = 1;
+  s->StorePing(true);
+  s->StorePingInterval(1);
   LoggedIn();
   EXPECT_TRUE(s->PingThreadRunning());
   s->SetPingInterval(2);

@@ -103,7 +103,7 @@ T ReadNumber(TKOLVEXEngineFile& File) {
 }
 
 bool KnownSignature(const TMD5Digest& Digest) {
-  return MD5DigestEqual(Digest, Engine().FSignatureDigest) ||
+  return MD5DigestEqual(Digest, Engine().Settings().SignatureDigest) ||
          MD5DigestEqual(Digest, MD5String(KOLVEX_ENGINE_SIGNATURE));
 }
 
@@ -243,14 +243,14 @@ bool IsPlainBackupFileName(const std::string& Name) {
 void WriteBackupHeader(TKOLVEXEngineFile& File, const std::string& Description, double DateTime,
                        const std::vector<std::string>& TableNames) {
   uint8_t digest[16];
-  MD5DigestToBytes(Engine().FSignatureDigest, digest);
+  MD5DigestToBytes(Engine().Settings().SignatureDigest, digest);
   File.Write(digest, 16);
   WriteNumber<int64_t>(File, TKOLVEXDatabaseManager::BackupEngineVersion);
   WriteNumber<double>(File, DateTime);
   File.WriteString(Description);
   WriteNumber<int32_t>(File, int32_t(TableNames.size()));
   for (const std::string& name : TableNames)
-    File.WriteString(ExtractBaseFileName(name, Engine().FDataExtension));
+    File.WriteString(ExtractBaseFileName(name, Engine().Settings().DataExtension));
 }
 
 void ReadBackupHeader(TKOLVEXEngineFile& File, const std::string& BackupName,
@@ -317,12 +317,12 @@ void TKOLVEXDatabaseManager::DoSteppedProgress(const std::string& FileName, uint
   const TKOLVEXEngineManager& e = Engine();
   const std::string name = FileNameOf(FileName);
   std::string step;
-  if (CompareNames(name, ForceFileExtension(name, e.FDataExtension, e.FDataExtension)) == 0)
-    step = ExtractBaseFileName(name, e.FDataExtension) + " (data)";
-  else if (CompareNames(name, ForceFileExtension(name, e.FIndexExtension, e.FIndexExtension)) == 0)
-    step = ExtractBaseFileName(name, e.FIndexExtension) + " (indexes)";
-  else if (CompareNames(name, ForceFileExtension(name, e.FBlobExtension, e.FBlobExtension)) == 0)
-    step = ExtractBaseFileName(name, e.FBlobExtension) + " (BLOBs)";
+  if (CompareNames(name, ForceFileExtension(name, e.Settings().DataExtension, e.Settings().DataExtension)) == 0)
+    step = ExtractBaseFileName(name, e.Settings().DataExtension) + " (data)";
+  else if (CompareNames(name, ForceFileExtension(name, e.Settings().IndexExtension, e.Settings().IndexExtension)) == 0)
+    step = ExtractBaseFileName(name, e.Settings().IndexExtension) + " (indexes)";
+  else if (CompareNames(name, ForceFileExtension(name, e.Settings().BlobExtension, e.Settings().BlobExtension)) == 0)
+    step = ExtractBaseFileName(name, e.Settings().BlobExtension) + " (BLOBs)";
   else
     return;
   FSteppedProgressCallback(FSteppedProgressClientData, step, PercentDone);
@@ -440,7 +440,7 @@ bool TKOLVEXDatabaseManager::LocalBackup(const std::string& BackupName,
     DoLog("Backup file " + BackupName + " created");
     std::vector<std::string> names;
     for (const std::string& table : Tables)
-      names.push_back(ExtractBaseFileName(table, Engine().FDataExtension));
+      names.push_back(ExtractBaseFileName(table, Engine().Settings().DataExtension));
     WriteBackupHeader(file, Description, rtl::Now(), names);
     for (const std::string& name : names) {
       DoLog("Starting backup of table " + name);
@@ -516,7 +516,7 @@ bool TKOLVEXDatabaseManager::LocalRestore(const std::string& BackupName,
     ReadBackupHeader(backup, BackupName, header);
 
     std::vector<std::string> wanted;
-    for (const std::string& table : Tables) wanted.push_back(ExtractBaseFileName(table, e.FDataExtension));
+    for (const std::string& table : Tables) wanted.push_back(ExtractBaseFileName(table, e.Settings().DataExtension));
     std::vector<bool> taken(wanted.size(), false);
     std::vector<std::string> restored;
 
@@ -539,7 +539,7 @@ bool TKOLVEXDatabaseManager::LocalRestore(const std::string& BackupName,
     // The index and BLOB files of an entry must be the data file's.
     auto companion = [&](const std::string& dataName, const std::string& extension) {
       const TKOLVEXBackupFileHeading heading = ReadFileHeading(backup, BackupName);
-      if (CompareNames(heading.FileName, ForceFileExtension(dataName, e.FDataExtension, extension)) != 0)
+      if (CompareNames(heading.FileName, ForceFileExtension(dataName, e.Settings().DataExtension, extension)) != 0)
         RaiseDamaged(BackupName);
       return heading;
     };
@@ -549,9 +549,9 @@ bool TKOLVEXDatabaseManager::LocalRestore(const std::string& BackupName,
       backup.ReadString(dataName);
       const int32_t blobFields = ReadBlobFieldCount(backup, BackupName);
       const int64_t dataSize = ReadNumber<int64_t>(backup);
-      const std::string base = ExtractBaseFileName(dataName, e.FDataExtension);
+      const std::string base = ExtractBaseFileName(dataName, e.Settings().DataExtension);
       if (!IsPlainBackupFileName(dataName) || dataSize < 0 || base.empty() ||
-          CompareNames(dataName, ForceFileExtension(base, e.FDataExtension, e.FDataExtension)) != 0)
+          CompareNames(dataName, ForceFileExtension(base, e.Settings().DataExtension, e.Settings().DataExtension)) != 0)
         RaiseDamaged(BackupName);
 
       size_t match = wanted.size();
@@ -563,16 +563,16 @@ bool TKOLVEXDatabaseManager::LocalRestore(const std::string& BackupName,
       }
       if (match == wanted.size()) {
         backup.SkipFrom(backup, dataSize);
-        backup.SkipFrom(backup, companion(dataName, e.FIndexExtension).Size);
-        if (blobFields > 0) backup.SkipFrom(backup, companion(dataName, e.FBlobExtension).Size);
+        backup.SkipFrom(backup, companion(dataName, e.Settings().IndexExtension).Size);
+        if (blobFields > 0) backup.SkipFrom(backup, companion(dataName, e.Settings().BlobExtension).Size);
         continue;
       }
       taken[match] = true;
       const std::string& table = wanted[match];
       DoLog("Starting restore of table " + table);
       stage({dataName, dataSize}, table, " (data) ");
-      stage(companion(dataName, e.FIndexExtension), table, " (indexes) ");
-      if (blobFields > 0) stage(companion(dataName, e.FBlobExtension), table, " (BLOBs) ");
+      stage(companion(dataName, e.Settings().IndexExtension), table, " (indexes) ");
+      if (blobFields > 0) stage(companion(dataName, e.Settings().BlobExtension), table, " (BLOBs) ");
       restored.push_back(table);
     }
 

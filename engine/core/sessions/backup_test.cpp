@@ -128,7 +128,7 @@ TEST_F(BackupTest, PlainBackupHoldsTheFilesExactlyAsTheLayoutDraws) {
   ASSERT_TRUE(db->Backup(backupName, "d", 0, {"vouchers.dat"}, false, false));
   Reader r(FileBytes(backupName));
   uint8_t signature[16];
-  MD5DigestToBytes(GetEngineManager()->FSignatureDigest, signature);
+  MD5DigestToBytes(GetEngineManager()->Settings().SignatureDigest, signature);
   EXPECT_EQ(r.Take(16), std::vector<uint8_t>(signature, signature + 16));
   EXPECT_EQ(r.Int(8), 44500);
   r.Take(8);

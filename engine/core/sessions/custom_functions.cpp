@@ -14,15 +14,15 @@ void FreeFunctionDefinition(TKOLVEXFunctionDefinition* Definition) { delete Defi
 
 const TKOLVEXFunctionDefinition* GetFunctionDefinitionByPos(const TKOLVEXEngineManager& Manager,
                                                             uint16_t FunctionIndex) {
-  if (FunctionIndex == 0 || FunctionIndex > Manager.FFunctionCount ||
+  if (FunctionIndex == 0 || FunctionIndex > Manager.FunctionCount() ||
       FunctionIndex > TKOLVEXEngineManager::MAX_FUNCTIONS)
     return nullptr;
-  return Manager.FFunctionDefinitions[FunctionIndex - 1];
+  return Manager.FunctionDefinition(FunctionIndex - 1);
 }
 
 const TKOLVEXFunctionDefinition* GetFunctionDefinitionByName(const TKOLVEXEngineManager& Manager,
                                                              std::string_view NameOfFunction) {
-  for (uint16_t i = 1; i <= Manager.FFunctionCount; ++i) {
+  for (uint16_t i = 1; i <= Manager.FunctionCount(); ++i) {
     const TKOLVEXFunctionDefinition* d = GetFunctionDefinitionByPos(Manager, i);
     // A hook may leave a slot empty; it holds no function.
     if (d != nullptr && CompareNames(d->FunctionName, NameOfFunction) == 0) return d;
@@ -34,11 +34,8 @@ void CustomFunction(const TKOLVEXEngineManager& Manager, const std::string& Func
                     int32_t ParamCount, const TKOLVEXFieldDefinition* ParamDefinitions,
                     const uint8_t* ParamValues, uint8_t ResultType, uint8_t ResultSubType,
                     int32_t& ResultSize, uint8_t*& ResultBuffer) {
-  ResultBuffer = nullptr;
-  if (Manager.FCustomFunctionCallback == nullptr) return;
-  Manager.FCustomFunctionCallback(Manager.FCustomFunctionClientData, FunctionName, ParamCount,
-                                  ParamDefinitions, ParamValues, ResultType, ResultSubType,
-                                  ResultSize, ResultBuffer);
+  Manager.CustomFunction(FunctionName, ParamCount, ParamDefinitions, ParamValues, ResultType,
+                         ResultSubType, ResultSize, ResultBuffer);
 }
 
 }  // namespace kolvex

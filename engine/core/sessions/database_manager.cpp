@@ -139,22 +139,22 @@ std::string TKOLVEXDatabaseManager::ProperDatabaseName() const {
   return ExcludeTrailingDelimiter(FDirectory);
 }
 
-bool TKOLVEXDatabaseManager::IsRemote() const { return FSessionManager->FIsRemote; }
-bool TKOLVEXDatabaseManager::Connected() const { return FSessionManager->FConnected; }
-bool TKOLVEXDatabaseManager::IsEncrypted() const { return FSessionManager->FIsEncrypted; }
+bool TKOLVEXDatabaseManager::IsRemote() const { return FSessionManager->IsRemote(); }
+bool TKOLVEXDatabaseManager::Connected() const { return FSessionManager->Connected(); }
+bool TKOLVEXDatabaseManager::IsEncrypted() const { return FSessionManager->IsEncrypted(); }
 uint16_t TKOLVEXDatabaseManager::ProgressPercent() const { return FSessionManager->ProgressPercent(); }
 int64_t TKOLVEXDatabaseManager::RemoteEngineVersion() const {
-  return FSessionManager->FRemoteEngineVersion;
+  return FSessionManager->RemoteEngineVersion();
 }
 int32_t TKOLVEXDatabaseManager::RemoteEngineBuildNumber() const {
-  return FSessionManager->FRemoteEngineBuildNumber;
+  return FSessionManager->RemoteEngineBuildNumber();
 }
-uint8_t TKOLVEXDatabaseManager::LockRetries() const { return FSessionManager->FLockRetries; }
-uint16_t TKOLVEXDatabaseManager::LockWait() const { return FSessionManager->FLockWait; }
+uint8_t TKOLVEXDatabaseManager::LockRetries() const { return FSessionManager->LockRetries(); }
+uint16_t TKOLVEXDatabaseManager::LockWait() const { return FSessionManager->LockWait(); }
 bool TKOLVEXDatabaseManager::StrictChangeDetection() const {
-  return FSessionManager->FStrictChangeDetection;
+  return FSessionManager->StrictChangeDetection();
 }
-bool TKOLVEXDatabaseManager::ForceBufferFlush() const { return FSessionManager->FForceBufferFlush; }
+bool TKOLVEXDatabaseManager::ForceBufferFlush() const { return FSessionManager->ForceBufferFlush(); }
 void TKOLVEXDatabaseManager::AddPassword(const std::string& Value) {
   FSessionManager->AddPassword(Value);
 }
@@ -183,7 +183,7 @@ void TKOLVEXDatabaseManager::CheckNotReadOnly(const std::string& TableName) cons
 // --- the list of table managers ---------------------------------------------------------------
 
 std::string TKOLVEXDatabaseManager::TableKey(const std::string& TableName) const {
-  return CutName(ExtractBaseFileName(TrimName(TableName), Engine().FDataExtension));
+  return CutName(ExtractBaseFileName(TrimName(TableName), Engine().Settings().DataExtension));
 }
 
 bool TKOLVEXDatabaseManager::FindTableIndex(const std::string& Key, size_t& Index) const {
@@ -249,14 +249,14 @@ void TKOLVEXDatabaseManager::ListTableNames(std::vector<std::string>& List) {
         });
     return;
   }
-  GetFileRegistry()->GetFileNames(InMemory(), FDirectory + "*" + Engine().FDataExtension, false,
+  GetFileRegistry()->GetFileNames(InMemory(), FDirectory + "*" + Engine().Settings().DataExtension, false,
                                   false, List);
 }
 
 bool TKOLVEXDatabaseManager::TableExists(const std::string& TableName, bool OpenOnly,
                                          bool Temporary) {
   const TKOLVEXEngineManager& e = Engine();
-  const std::string& extension = Temporary ? e.FDataTempExtension : e.FDataExtension;
+  const std::string& extension = Temporary ? e.Settings().DataTempExtension : e.Settings().DataExtension;
   size_t index;
   if (FindTableIndex(CutName(ExtractBaseFileName(TableName, extension)), index)) return true;
   if (OpenOnly) return false;
@@ -274,14 +274,14 @@ bool TKOLVEXDatabaseManager::TableExists(const std::string& TableName, bool Open
     return exists;
   }
   return GetFileRegistry()->FileExists(
-      FDirectory + ForceFileExtension(TableName, e.FDataExtension, extension), InMemory(), false);
+      FDirectory + ForceFileExtension(TableName, e.Settings().DataExtension, extension), InMemory(), false);
 }
 
 std::string TKOLVEXDatabaseManager::GetTempTableName() {
   const std::string prefix =
       std::to_string(std::llabs(int64_t(int32_t(OSThreadID())))).substr(0, 5);
   for (uint32_t counter = 0;; ++counter) {
-    const std::string name = prefix + std::to_string(counter) + Engine().FDataExtension;
+    const std::string name = prefix + std::to_string(counter) + Engine().Settings().DataExtension;
     if (!TableExists(name, false, true)) return name;
   }
 }

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine/core/locks/lock_file.h"
-#include "engine/core/sessions/handle_table.h"
+#include "engine/core/storage/handle_table.h"
 #include "engine/core/storage/table_manager.h"
 
 namespace kolvex {

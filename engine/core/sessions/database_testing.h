@@ -116,19 +116,19 @@ class SessionFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     TKOLVEXEngineManager& e = *GetEngineManager();
-    if (!e.FInitialized) e.Initialize("kolvex.lck");
-    saved_[0] = e.FReadLockTimeout;
-    saved_[1] = e.FWriteLockTimeout;
-    saved_[2] = e.FTransLockTimeout;
-    e.FReadLockTimeout = e.FWriteLockTimeout = e.FTransLockTimeout = 1;
+    if (!e.Initialized()) e.Initialize("kolvex.lck");
+    saved_[0] = e.Settings().ReadLockTimeout;
+    saved_[1] = e.Settings().WriteLockTimeout;
+    saved_[2] = e.Settings().TransLockTimeout;
+    e.Settings().ReadLockTimeout = e.Settings().WriteLockTimeout = e.Settings().TransLockTimeout = 1;
     e.StartSession(session);
   }
   void TearDown() override {
     TKOLVEXEngineManager& e = *GetEngineManager();
     e.CloseSession(session);
-    e.FReadLockTimeout = saved_[0];
-    e.FWriteLockTimeout = saved_[1];
-    e.FTransLockTimeout = saved_[2];
+    e.Settings().ReadLockTimeout = saved_[0];
+    e.Settings().WriteLockTimeout = saved_[1];
+    e.Settings().TransLockTimeout = saved_[2];
   }
   TKOLVEXDatabaseManager* Open(const std::string& Folder) {
     return session->OpenDatabase("DB", Folder, false, false, false);

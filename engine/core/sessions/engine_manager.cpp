@@ -49,7 +49,7 @@ namespace {
 // that the process-wide parts its constructor makes (hook sets, file registry) are
 // destroyed only after it, whoever holds it at the end.
 struct ProcessEngineManager {
-  ProcessEngineManager() : Owned(CreateEngineManager()), Current(Owned.get()) {}
+  ProcessEngineManager() : Owned(CreateEngineManager(&GetEngineSettings())), Current(Owned.get()) {}
   std::mutex Section;  // guards the hand-over of Owned
   std::unique_ptr<TKOLVEXEngineManager> Owned;
   TKOLVEXEngineManager* const Current;
@@ -62,12 +62,13 @@ ProcessEngineManager& Process() {
 
 }  // namespace
 
-std::unique_ptr<TKOLVEXEngineManager> CreateEngineManager() {
+std::unique_ptr<TKOLVEXEngineManager> CreateEngineManager(TKOLVEXEngineSettings* Settings) {
   // The compression hooks are made first too, for the same reason as the cipher hooks.
   GetCompressionHooks();
-  auto manager = std::make_unique<TKOLVEXEngineManager>();
+  auto manager = std::make_unique<TKOLVEXEngineManager>(Settings);
   TKOLVEXEngineParts parts;
-  InstallLocaleParts(parts);
+  parts.PopulateLocales = PopulateLocales;
+  parts.FreeLocale = FreeLocale;
   InstallFunctionParts(parts);
   manager->SetEngineParts(parts);
   return manager;
@@ -82,11 +83,12 @@ std::unique_ptr<TKOLVEXEngineManager> TakeEngineManager() {
   return std::move(process.Owned);
 }
 
-TKOLVEXEngineManager::TKOLVEXEngineManager() {
+TKOLVEXEngineManager::TKOLVEXEngineManager(TKOLVEXEngineSettings* Settings) {
   // The process's hook sets and file registry are made before the engine manager, so
   // that they are destroyed after it: stopping the engine at exit still reaches them.
   GetCryptoHooks();
   GetFileRegistry();
+  if (Settings != nullptr) FSettings = Settings;
   SetSignature(KOLVEX_ENGINE_SIGNATURE);
 }
 
@@ -100,7 +102,7 @@ namespace {
 // the engine is the component layer's, under its own lock, like every other setting).
 template <typename Change>
 void ChangeHooks(const TKOLVEXEngineManager& Manager, Change&& Apply) {
-  if (Manager.FInitialized)
+  if (Manager.Initialized())
     throw rtl::EDatabaseError("Cannot perform this operation when the engine is active");
   Apply();
 }
@@ -144,28 +146,11 @@ void TKOLVEXEngineManager::Initialize(
     const std::string& ServerConfigPassword) {
   if (FInitialized) return;
   try {
-    if (FParts.PopulateLocales != nullptr) FParts.PopulateLocales(*this);
+    if (FParts.PopulateLocales != nullptr) FParts.PopulateLocales(FLocales);
     Randomize();
-    FLockFileName = LockFile;
 
-    FMaximumFileSize = 128000000000;
-    FMaximumNumRecords = 1000000000;
-    FFileLockByte = INT64_MAX;
-    FRecordLockByte = INT64_MAX;
-    FFileLockRange = 65535;
-    FTransLockRange = 4096;
-    FReadLockRange = 65535;
-    FWriteLockRange = 65535;
-    FTransWriteLockRange = 4096 * FWriteLockRange;
-    FRecordLockRange = FMaximumNumRecords;
-    FTransLockByte = FFileLockByte - FFileLockRange;
-    // Read, write and transaction-write regions share one base and are told apart by
-    // the offsets the lock managers lock below it.
-    FReadLockByte = FTransLockByte - FTransLockRange;
-    FWriteLockByte = FTransLockByte - FTransLockRange;
-    FTransWriteLockByte = FTransLockByte - FTransLockRange;
-    FSemaphoreLockByte = FRecordLockByte - FRecordLockRange;
-    FSemaphoreLockRange = 1024;
+    FSettings->LockFileName = LockFile;
+    FSettings->SetStartLimits();
 
     LoadFunctionDefinitions();
 
@@ -216,9 +201,9 @@ void TKOLVEXEngineManager::Reset() {
   // Disk files first, then in-memory files, each list under its write lock.
   GetFileRegistry()->Reset();
 
-  while (!FLocaleList.empty()) {
-    TKOLVEXLocale* locale = FLocaleList.back();
-    FLocaleList.pop_back();
+  while (!FLocales.Items.empty()) {
+    TKOLVEXLocale* locale = FLocales.Items.back();
+    FLocales.Items.pop_back();
     if (FParts.FreeLocale != nullptr) FParts.FreeLocale(locale);
   }
 
@@ -226,13 +211,6 @@ void TKOLVEXEngineManager::Reset() {
 }
 
 // --- settings and versions -------------------------------------------------------------
-
-void TKOLVEXEngineManager::SetSignature(const std::string& Value) {
-  FSignature = Value;
-  FSignatureDigest = MD5String(FSignature);
-}
-
-bool TKOLVEXEngineManager::ValidVersion(uint8_t VersionByte) { return VersionByte < 7; }
 
 std::string TKOLVEXEngineManager::VersionToStr(uint8_t VersionByte) {
   static constexpr const char* kVersions[] = {"1.00", "1.02", "1.04", "1.08", "2.00", "3.00", "4.00"};
@@ -259,7 +237,23 @@ void TKOLVEXEngineManager::CloseSession(TKOLVEXSessionManager* Value) {
   session.reset();
 }
 
+size_t TKOLVEXEngineManager::SessionCount() const {
+  std::lock_guard<TKOLVEXCriticalSection> guard(FSessionManagerSection);
+  return FSessionManagerList.size();
+}
+
 // --- custom functions ---------------------------------------------------------------
+
+void TKOLVEXEngineManager::CustomFunction(const std::string& FunctionName, int32_t ParamCount,
+                                          const TKOLVEXFieldDefinition* ParamDefinitions,
+                                          const uint8_t* ParamValues, uint8_t ResultType,
+                                          uint8_t ResultSubType, int32_t& ResultSize,
+                                          uint8_t*& ResultBuffer) const {
+  ResultBuffer = nullptr;
+  if (FCustomFunctionCallback == nullptr) return;
+  FCustomFunctionCallback(FCustomFunctionClientData, FunctionName, ParamCount, ParamDefinitions,
+                          ParamValues, ResultType, ResultSubType, ResultSize, ResultBuffer);
+}
 
 void TKOLVEXEngineManager::LoadFunctionDefinitions() {
   if (FGetCustomFunctionsCallback == nullptr) return;
@@ -280,14 +274,24 @@ void TKOLVEXEngineManager::FreeFunctionDefinitions() {
 
 // --- hook setters -------------------------------------------------------------------
 
+void TKOLVEXEngineManager::SetTextIndexFilterCallback(void* ClientData,
+                                                      pKOLVEXTextIndexFilterCallback Callback) {
+  FTextIndexHooks.FilterClientData = ClientData;
+  FTextIndexHooks.FilterCallback = Callback;
+}
+
+void TKOLVEXEngineManager::SetTextIndexTokenFilterCallback(
+    void* ClientData, pKOLVEXTextIndexTokenFilterCallback Callback) {
+  FTextIndexHooks.TokenFilterClientData = ClientData;
+  FTextIndexHooks.TokenFilterCallback = Callback;
+}
+
 #define KOLVEX_HOOK_SETTER(Name, Type)                                             \
   void TKOLVEXEngineManager::Set##Name##Callback(void* ClientData, Type Callback) { \
     F##Name##ClientData = ClientData;                                               \
     F##Name##Callback = Callback;                                                   \
   }
 
-KOLVEX_HOOK_SETTER(TextIndexFilter, pKOLVEXTextIndexFilterCallback)
-KOLVEX_HOOK_SETTER(TextIndexTokenFilter, pKOLVEXTextIndexTokenFilterCallback)
 KOLVEX_HOOK_SETTER(CustomFunction, pKOLVEXCustomFunctionCallback)
 KOLVEX_HOOK_SETTER(GetCustomFunctions, pKOLVEXGetFunctionsCallback)
 KOLVEX_HOOK_SETTER(Trigger, pKOLVEXTriggerCallback)
@@ -571,5 +575,41 @@ int CompareBufferNumbers(int32_t BufferNumber, int32_t Number) {
 }
 
 int CompareRecordIDs(int32_t ID1, int32_t ID2) { return CompareValues(ID1, ID2); }
+
+void TKOLVEXEngineManager::RaiseError(uint16_t ErrorCode, const std::string& ErrorRemoteName,
+                                      const std::string& ErrorUserName,
+                                      const std::string& ErrorDatabaseName,
+                                      const std::string& ErrorTableName,
+                                      const std::string& ErrorFieldName,
+                                      const std::string& ErrorIndexName,
+                                      const std::string& ErrorMessage,
+                                      const std::string& ErrorProcedureName,
+                                      const std::string& ErrorScheduledEventName,
+                                      int32_t ErrorLine, int32_t ErrorColumn,
+                                      int32_t ErrorSessionID) {
+  ErrorContext c;
+  c.RemoteName = ErrorRemoteName;
+  c.UserName = ErrorUserName;
+  c.DatabaseName = ErrorDatabaseName;
+  c.TableName = ErrorTableName;
+  c.FieldName = ErrorFieldName;
+  c.IndexName = ErrorIndexName;
+  c.Message = ErrorMessage;
+  c.ProcedureName = ErrorProcedureName;
+  c.EventName = ErrorScheduledEventName;
+  c.Line = ErrorLine;
+  c.Column = ErrorColumn;
+  c.SessionID = ErrorSessionID;
+  RaiseEngineError(ErrorCode, c);
+}
+
+void TKOLVEXEngineManager::RaiseError(uint16_t ErrorCode, const ErrorContext& context) {
+  RaiseEngineError(ErrorCode, context);
+}
+
+void TKOLVEXEngineManager::GetErrorString(uint16_t ErrorCode, char* Msg) const {
+  std::string s = GetErrorString(ErrorCode);
+  std::memcpy(Msg, s.c_str(), s.size() + 1);
+}
 
 }  // namespace kolvex

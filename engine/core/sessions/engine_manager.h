@@ -16,10 +16,14 @@
 #include "engine/core/crypto/compression.h"
 #include "engine/core/crypto/encryption.h"
 #include "engine/core/crypto/md5.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/files_registry.h"
 #include "engine/core/os/sync.h"
 #include "engine/core/remote/server_administration.h"
+#include "engine/core/storage/engine_settings.h"
+#include "engine/core/text/fulltext_words.h"
+#include "engine/core/text/locale.h"
 
 namespace kolvex {
 
@@ -62,13 +66,6 @@ struct TKOLVEXLogRecord {
 // The parameter block of a server procedure request; the server defines it.
 struct TKOLVEXServerProcedureParams;
 
-// The text context of an error; the fields that fill its message placeholders.
-struct ErrorContext {
-  std::string RemoteName, UserName, DatabaseName, TableName, FieldName, IndexName, Message,
-      ProcedureName, EventName;
-  int32_t Line = 0, Column = 0, SessionID = 0;
-};
-
 // The settings a server engine hands to its server manager.
 struct TKOLVEXServerSettings {
   std::string ServerName, ServerDescription, ServerMainAddress;
@@ -84,14 +81,7 @@ struct TKOLVEXServerSettings {
 // null procedure means no hook. Buffers a hook hands to the engine are allocated with
 // std::malloc and released by the engine with std::free.
 
-// Full text: may rewrite the text before it is cut into words, and veto single words.
-using pKOLVEXTextIndexFilterCallback = void (*)(void* ClientData, const std::string& TableName,
-                                                const std::string& FieldName,
-                                                std::string& TextToIndex);
-using pKOLVEXTextIndexTokenFilterCallback = void (*)(void* ClientData, const std::string& TableName,
-                                                     const std::string& FieldName,
-                                                     const std::string& TextIndexToken,
-                                                     bool& Include);
+// (The full-text hooks are drawn in text/fulltext_words.h.)
 // A custom function of filters and SQL: a null ResultBuffer is NULL.
 using pKOLVEXCustomFunctionCallback = void (*)(void* ClientData, const std::string& FunctionName,
                                                int32_t ParamCount,
@@ -157,7 +147,7 @@ struct TKOLVEXEngineParts {
   // The connection of a new remote session (the server subsystem's client transport);
   // without it a remote session cannot connect. The session owns what it returns.
   TKOLVEXRemoteTransport* (*CreateRemoteTransport)() = nullptr;
-  void (*PopulateLocales)(TKOLVEXEngineManager& Manager) = nullptr;  // fills FLocaleList
+  void (*PopulateLocales)(TKOLVEXLocaleList& Locales) = nullptr;
   void (*FreeLocale)(TKOLVEXLocale* Locale) = nullptr;
   void (*FreeFunctionDefinition)(TKOLVEXFunctionDefinition* Definition) = nullptr;
   TKOLVEXServerManager* (*CreateServer)(TKOLVEXEngineManager& Manager,
@@ -169,16 +159,13 @@ struct TKOLVEXEngineParts {
   TKOLVEXServerAdministration* (*ServerAdministration)(TKOLVEXServerManager* Server) = nullptr;
 };
 
-// The engine signature text: its digest heads every table file, backup, table stream and
-// remote message. Every program that shares files with this one must use the same text.
-inline constexpr const char* KOLVEX_ENGINE_SIGNATURE = "KOLVEX Engine Signature 4";
-
 class TKOLVEXEngineManager {
  public:
   // Most custom functions the engine holds (slot 0 holds position 1).
   static constexpr int32_t MAX_FUNCTIONS = 1023;
 
-  TKOLVEXEngineManager();
+  // With Settings (the process's), the manager keeps those; without, its own.
+  explicit TKOLVEXEngineManager(TKOLVEXEngineSettings* Settings = nullptr);
   ~TKOLVEXEngineManager();
   TKOLVEXEngineManager(const TKOLVEXEngineManager&) = delete;
   TKOLVEXEngineManager& operator=(const TKOLVEXEngineManager&) = delete;
@@ -203,12 +190,12 @@ class TKOLVEXEngineManager {
 
   // --- settings -------------------------------------------------------------------
   // Stores the signature text and recomputes its digest.
-  void SetSignature(const std::string& Value);
-  const std::string& GetSignature() const { return FSignature; }
+  void SetSignature(const std::string& Value) { FSettings->SetSignature(Value); }
+  const std::string& GetSignature() const { return FSettings->Signature; }
 
   // --- versions -------------------------------------------------------------------
   // True for the version byte of a table file this engine reads (below 7).
-  static bool ValidVersion(uint8_t VersionByte);
+  static bool ValidVersion(uint8_t VersionByte) { return ValidTableVersion(VersionByte); }
   // "1.00" .. "4.00" for version bytes 0 to 6; empty for any other byte.
   static std::string VersionToStr(uint8_t VersionByte);
 
@@ -265,6 +252,11 @@ class TKOLVEXEngineManager {
   void SetServerScheduledEventCallback(void* ClientData, pKOLVEXServerScheduledEventCallback Callback);
   void SetServerProcedureCallback(void* ClientData, pKOLVEXServerProcedureCallback Callback);
 
+  // A custom function call; a null ResultBuffer (also without a hook) is NULL.
+  void CustomFunction(const std::string& FunctionName, int32_t ParamCount,
+                      const TKOLVEXFieldDefinition* ParamDefinitions, const uint8_t* ParamValues,
+                      uint8_t ResultType, uint8_t ResultSubType, int32_t& ResultSize,
+                      uint8_t*& ResultBuffer) const;
   // Dispatchers. Each does nothing without its hook. While the hook runs the session
   // counts as inside the engine; the mark is restored afterwards, also when the hook
   // raises, and the hook's exception then reaches the caller.
@@ -404,92 +396,61 @@ class TKOLVEXEngineManager {
                                int32_t ErrorColumn, int32_t ErrorSessionID);
   [[noreturn]] void RaiseError(uint16_t ErrorCode, const ErrorContext& context = {});
 
+  // These forward to the error sink (engine_error.h), which keeps the last error of the
+  // process and the pending operating-system error of each thread.
   // Maps errno of the calling thread to an engine code and keeps errno pending as the
   // operating-system error number of the next raised error.
-  uint16_t OSError();
+  uint16_t OSError() { return kolvex::OSError(); }
   // Keeps an explicit operating-system error number pending for the next raised error.
-  void SetOSErrorNumber(int32_t number) { FOSErrorNumber = number; }
-  void SetSocketErrorNumber(int32_t ErrorCode) { FSocketErrorNumber = ErrorCode; }
-  static uint16_t ConvertExceptionToCode(const std::exception& E);
+  void SetOSErrorNumber(int32_t number) { kolvex::SetOSErrorNumber(number); }
+  void SetSocketErrorNumber(int32_t ErrorCode) { kolvex::SetSocketErrorNumber(ErrorCode); }
+  static uint16_t ConvertExceptionToCode(const std::exception& E) { return ExceptionToEngineCode(E); }
   // The message of the code, filled from the last-error context, at most 254 bytes.
-  std::string GetErrorString(uint16_t ErrorCode) const;
+  std::string GetErrorString(uint16_t ErrorCode) const { return EngineErrorString(ErrorCode); }
   // The writing form: Msg has room for at least 255 bytes.
   void GetErrorString(uint16_t ErrorCode, char* Msg) const;
   // The constant name of an error code; empty for a code without one.
-  static std::string TranslateErrorConstant(uint16_t Value);
+  static std::string TranslateErrorConstant(uint16_t Value) { return EngineErrorConstant(Value); }
   // The constant name of a remote request code; empty for a code not in use.
   static std::string TranslateRequestConstant(uint16_t Value);
 
   // --- state ----------------------------------------------------------------------
-  // Settings are written directly by the component layer, and only while the engine is
-  // inactive; they are not locked.
+  bool Initialized() const { return FInitialized; }
+  // A server engine starts its server in Initialize. Changed only while not started.
+  bool IsServer() const { return FIsServer; }
+  void SetIsServer(bool Value) { FIsServer = Value; }
+  // The server of a started server engine; null otherwise.
+  TKOLVEXServerManager* Server() const { return FServer; }
+  // The engine-wide settings. The component layer writes them, and only while the engine
+  // is inactive; they are not locked. The process's engine manager keeps the process's
+  // settings (GetEngineSettings), the ones the storage layer reads.
+  TKOLVEXEngineSettings& Settings() { return *FSettings; }
+  const TKOLVEXEngineSettings& Settings() const { return *FSettings; }
+  // The locales: filled by Initialize, emptied by Reset.
+  TKOLVEXLocaleList& Locales() { return FLocales; }
+  const TKOLVEXLocaleList& Locales() const { return FLocales; }
+  const TKOLVEXTextIndexHooks& TextIndexHooks() const { return FTextIndexHooks; }
+  bool HasTriggerHook() const { return FTriggerCallback != nullptr; }
+  // The custom functions Initialize loaded: Count of them; slot i holds position i + 1
+  // (null where the hook left a slot empty).
+  uint16_t FunctionCount() const { return FFunctionCount; }
+  TKOLVEXFunctionDefinition* FunctionDefinition(int32_t Slot) const { return FFunctionDefinitions[Slot]; }
+  // The number of open sessions.
+  size_t SessionCount() const;
+  // The parts of other units that Initialize and Reset drive (SetEngineParts installs a
+  // whole set; a unit's installer adds its own routines here).
+  TKOLVEXEngineParts& Parts() { return FParts; }
+
+ private:
   bool FInitialized = false;
   bool FIsServer = false;
-  TKOLVEXCriticalSection FLocaleSection;
   TKOLVEXServerManager* FServer = nullptr;
 
-  // The operating-system and socket error numbers waiting for the next raised error. Each
-  // thread has its own: a session's failing call and the error it raises happen on one
-  // thread, and another session's thread must neither see nor clear them.
-  static thread_local int32_t FOSErrorNumber;
-  static thread_local int32_t FSocketErrorNumber;
-  // Last error (guarded by FErrorSection).
-  TKOLVEXCriticalSection FErrorSection;
-  uint16_t FLastErrorNumber = 0;
-  int32_t FLastOSErrorNumber = 0;
-  int32_t FLastSocketErrorNumber = 0;
-  std::string FLastErrorRemoteName, FLastErrorUserName, FLastErrorDatabaseName,
-      FLastErrorTableName, FLastErrorFieldName, FLastErrorIndexName, FLastErrorMessage,
-      FLastErrorProcedureName, FLastErrorEventName;
-  int32_t FLastErrorLine = 0, FLastErrorColumn = 0, FLastErrorSessionID = 0;
+  TKOLVEXLocaleList FLocales;
 
-  // Filled by Initialize, emptied by Reset.
-  std::vector<TKOLVEXLocale*> FLocaleList;
-
-  // Limits, set by Initialize.
-  int64_t FMaximumFileSize = 0;
-  int32_t FMaximumNumRecords = 0;
-  std::string FLockFileName = "kolvex.lck";
-
-  // Lock regions at the top of the signed 64-bit file-offset space, counting downwards so
-  // that they never meet real file data. Set by Initialize.
-  int64_t FFileLockByte = 0;
-  int64_t FRecordLockByte = 0;
-  int64_t FFileLockRange = 0;
-  int64_t FTransLockRange = 0;
-  int64_t FReadLockRange = 0;
-  int64_t FWriteLockRange = 0;
-  int64_t FTransWriteLockRange = 0;
-  int64_t FRecordLockRange = 0;
-  int64_t FTransLockByte = 0;
-  int64_t FReadLockByte = 0;
-  int64_t FWriteLockByte = 0;
-  int64_t FTransWriteLockByte = 0;
-  int64_t FSemaphoreLockByte = 0;
-  int64_t FSemaphoreLockRange = 0;
-
-  // Set only through SetSignature.
-  std::string FSignature;
-  TMD5Digest FSignatureDigest;
-
-  std::string FDataExtension = ".dat", FIndexExtension = ".idx", FBlobExtension = ".blb";
-  std::string FDataBackupExtension = ".dbk", FIndexBackupExtension = ".ibk",
-              FBlobBackupExtension = ".bbk";
-  std::string FDataUpgradeExtension = ".dup", FIndexUpgradeExtension = ".iup",
-              FBlobUpgradeExtension = ".bup";
-  std::string FDataTempExtension = ".dat", FIndexTempExtension = ".idx",
-              FBlobTempExtension = ".blb";
-  // Temporary tables of a disk database go into its own directory rather than the
-  // session's private one.
-  bool FTempTablesInDatabase = false;
-  int32_t FMaxDataBufferSize = 32768, FMaxDataBufferCount = 8192;
-  int32_t FMaxIndexBufferSize = 65536, FMaxIndexBufferCount = 8192;
-  int32_t FMaxBlobBufferSize = 32768, FMaxBlobBufferCount = 8192;
-  // Percentage of a table's records at or below which a filter keeps its keys sorted.
-  uint8_t FFilterIndexThreshhold = 1;
-  // Seconds a lock-file lock is waited for.
-  uint16_t FReadLockTimeout = 90, FWriteLockTimeout = 90, FTransLockTimeout = 90;
-  uint16_t FMaxReadLockCount = 100;
+  // Bound by the constructor: the process's settings or FOwnSettings.
+  TKOLVEXEngineSettings FOwnSettings;
+  TKOLVEXEngineSettings* FSettings = &FOwnSettings;
 
   uint16_t FFunctionCount = 0;
   std::array<TKOLVEXFunctionDefinition*, MAX_FUNCTIONS + 1> FFunctionDefinitions{};
@@ -498,10 +459,7 @@ class TKOLVEXEngineManager {
   mutable std::mutex FServerEventSection;
 
   // Hooks, in the engine's order (cipher and compression: see above).
-  pKOLVEXTextIndexFilterCallback FTextIndexFilterCallback = nullptr;
-  void* FTextIndexFilterClientData = nullptr;
-  pKOLVEXTextIndexTokenFilterCallback FTextIndexTokenFilterCallback = nullptr;
-  void* FTextIndexTokenFilterClientData = nullptr;
+  TKOLVEXTextIndexHooks FTextIndexHooks;
   pKOLVEXCustomFunctionCallback FCustomFunctionCallback = nullptr;
   void* FCustomFunctionClientData = nullptr;
   pKOLVEXGetFunctionsCallback FGetCustomFunctionsCallback = nullptr;
@@ -542,7 +500,7 @@ class TKOLVEXEngineManager {
   // Open sessions, owned here (guarded by FSessionManagerSection): StartSession makes
   // one, CloseSession and Reset free it.
   std::vector<std::unique_ptr<TKOLVEXSessionManager>> FSessionManagerList;
-  TKOLVEXCriticalSection FSessionManagerSection;
+  mutable TKOLVEXCriticalSection FSessionManagerSection;
 
   TKOLVEXEngineParts FParts;
 };
@@ -554,15 +512,9 @@ TKOLVEXEngineManager* GetEngineManager();
 // Hands the process's engine manager to its owner, once; a second call raises
 // std::logic_error. The owner keeps it to the end of the process.
 std::unique_ptr<TKOLVEXEngineManager> TakeEngineManager();
-// A new engine manager with the same parts installed (an engine instance of its own).
-std::unique_ptr<TKOLVEXEngineManager> CreateEngineManager();
-
-// Shorthand for the common case: raise `code` naming only a table.
-[[noreturn]] inline void RaiseTableError(uint16_t code, const std::string& table) {
-  ErrorContext c;
-  c.TableName = table;
-  GetEngineManager()->RaiseError(code, c);
-}
+// A new engine manager with the same parts installed (an engine instance of its own, with
+// settings of its own unless it is handed the process's).
+std::unique_ptr<TKOLVEXEngineManager> CreateEngineManager(TKOLVEXEngineSettings* Settings = nullptr);
 
 // Comparisons of the engine's sorted lists; each returns -1, 0 or 1. (Shared file names
 // compare with CompareFileNames of the file registry.)

@@ -12,10 +12,10 @@ namespace {
 
 // The server's administration, or null on an engine that is not a server.
 TKOLVEXServerAdministration* Administration(TKOLVEXEngineManager& Engine) {
-  if (!Engine.FIsServer || Engine.FServer == nullptr ||
-      Engine.FParts.ServerAdministration == nullptr)
+  if (!Engine.IsServer() || Engine.Server() == nullptr ||
+      Engine.Parts().ServerAdministration == nullptr)
     return nullptr;
-  return Engine.FParts.ServerAdministration(Engine.FServer);
+  return Engine.Parts().ServerAdministration(Engine.Server());
 }
 
 }  // namespace

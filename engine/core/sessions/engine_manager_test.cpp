@@ -19,50 +19,50 @@ namespace {
 
 TEST(EngineManager, DefaultsBeforeStart) {
   TKOLVEXEngineManager m;
-  EXPECT_FALSE(m.FInitialized);
-  EXPECT_EQ(m.FLockFileName, "kolvex.lck");
-  EXPECT_EQ(m.FDataExtension, ".dat");
-  EXPECT_EQ(m.FBlobBackupExtension, ".bbk");
-  EXPECT_EQ(m.FIndexUpgradeExtension, ".iup");
-  EXPECT_EQ(m.FBlobTempExtension, ".blb");
-  EXPECT_EQ(m.FMaxIndexBufferSize, 65536);
-  EXPECT_EQ(m.FMaxBlobBufferCount, 8192);
-  EXPECT_EQ(m.FFilterIndexThreshhold, 1);
-  EXPECT_EQ(m.FTransLockTimeout, 90);
-  EXPECT_EQ(m.FMaxReadLockCount, 100);
-  EXPECT_TRUE(MD5DigestEqual(m.FSignatureDigest, MD5String(KOLVEX_ENGINE_SIGNATURE)));
+  EXPECT_FALSE(m.Initialized());
+  EXPECT_EQ(m.Settings().LockFileName, "kolvex.lck");
+  EXPECT_EQ(m.Settings().DataExtension, ".dat");
+  EXPECT_EQ(m.Settings().BlobBackupExtension, ".bbk");
+  EXPECT_EQ(m.Settings().IndexUpgradeExtension, ".iup");
+  EXPECT_EQ(m.Settings().BlobTempExtension, ".blb");
+  EXPECT_EQ(m.Settings().MaxIndexBufferSize, 65536);
+  EXPECT_EQ(m.Settings().MaxBlobBufferCount, 8192);
+  EXPECT_EQ(m.Settings().FilterIndexThreshhold, 1);
+  EXPECT_EQ(m.Settings().TransLockTimeout, 90);
+  EXPECT_EQ(m.Settings().MaxReadLockCount, 100);
+  EXPECT_TRUE(MD5DigestEqual(m.Settings().SignatureDigest, MD5String(KOLVEX_ENGINE_SIGNATURE)));
 }
 
 void ExpectLockLayout(const TKOLVEXEngineManager& m) {
-  EXPECT_EQ(m.FMaximumFileSize, 128000000000);
-  EXPECT_EQ(m.FMaximumNumRecords, 1000000000);
-  EXPECT_EQ(m.FFileLockByte, INT64_C(9223372036854775807));
-  EXPECT_EQ(m.FRecordLockByte, INT64_C(9223372036854775807));
-  EXPECT_EQ(m.FTransWriteLockRange, 268431360);
-  EXPECT_EQ(m.FRecordLockRange, 1000000000);
-  EXPECT_EQ(m.FTransLockByte, INT64_C(9223372036854710272));
-  EXPECT_EQ(m.FReadLockByte, INT64_C(9223372036854706176));
-  EXPECT_EQ(m.FWriteLockByte, INT64_C(9223372036854706176));
-  EXPECT_EQ(m.FTransWriteLockByte, INT64_C(9223372036854706176));
-  EXPECT_EQ(m.FSemaphoreLockByte, INT64_C(9223372035854775807));
-  EXPECT_EQ(m.FSemaphoreLockRange, 1024);
+  EXPECT_EQ(m.Settings().MaximumFileSize, 128000000000);
+  EXPECT_EQ(m.Settings().MaximumNumRecords, 1000000000);
+  EXPECT_EQ(m.Settings().FileLockByte, INT64_C(9223372036854775807));
+  EXPECT_EQ(m.Settings().RecordLockByte, INT64_C(9223372036854775807));
+  EXPECT_EQ(m.Settings().TransWriteLockRange, 268431360);
+  EXPECT_EQ(m.Settings().RecordLockRange, 1000000000);
+  EXPECT_EQ(m.Settings().TransLockByte, INT64_C(9223372036854710272));
+  EXPECT_EQ(m.Settings().ReadLockByte, INT64_C(9223372036854706176));
+  EXPECT_EQ(m.Settings().WriteLockByte, INT64_C(9223372036854706176));
+  EXPECT_EQ(m.Settings().TransWriteLockByte, INT64_C(9223372036854706176));
+  EXPECT_EQ(m.Settings().SemaphoreLockByte, INT64_C(9223372035854775807));
+  EXPECT_EQ(m.Settings().SemaphoreLockRange, 1024);
 }
 
 TEST(EngineManager, StartStopAndStartAgain) {
   TKOLVEXEngineManager m;
   m.Initialize("other.lck");
-  EXPECT_TRUE(m.FInitialized);
-  EXPECT_EQ(m.FLockFileName, "other.lck");
+  EXPECT_TRUE(m.Initialized());
+  EXPECT_EQ(m.Settings().LockFileName, "other.lck");
   ExpectLockLayout(m);
   TKOLVEXSessionManager* s1 = nullptr;
   TKOLVEXSessionManager* s2 = nullptr;
   m.StartSession(s1);
   m.StartSession(s2);
-  EXPECT_EQ(s1->FEngineManager, &m);
-  EXPECT_EQ(m.FSessionManagerList.size(), 2u);
+  EXPECT_EQ(s1->EngineManager(), &m);
+  EXPECT_EQ(m.SessionCount(), 2u);
   m.Reset();  // frees both sessions (the sanitizer build sees a leak otherwise)
-  EXPECT_FALSE(m.FInitialized);
-  EXPECT_TRUE(m.FSessionManagerList.empty());
+  EXPECT_FALSE(m.Initialized());
+  EXPECT_EQ(m.SessionCount(), 0u);
   m.Initialize("kolvex.lck");
   ExpectLockLayout(m);
 }
@@ -80,9 +80,9 @@ int TokenOf(const void* p) { return static_cast<int>(static_cast<const int*>(p) 
 
 TKOLVEXEngineParts LoggingParts() {
   TKOLVEXEngineParts p;
-  p.PopulateLocales = [](TKOLVEXEngineManager& m) {
+  p.PopulateLocales = [](TKOLVEXLocaleList& l) {
     ++gLog->populate;
-    for (int i = 0; i < 3; ++i) m.FLocaleList.push_back(reinterpret_cast<TKOLVEXLocale*>(&gTokens[i]));
+    for (int i = 0; i < 3; ++i) l.Items.push_back(reinterpret_cast<TKOLVEXLocale*>(&gTokens[i]));
   };
   p.FreeLocale = [](TKOLVEXLocale* l) { gLog->freed.push_back(TokenOf(l)); };
   p.FreeFunctionDefinition = [](TKOLVEXFunctionDefinition* d) { gLog->freed.push_back(TokenOf(d)); };
@@ -99,7 +99,7 @@ TEST(EngineManager, ResetFreesEveryPartInOrder) {
   gLog = &log;
   TKOLVEXEngineManager m;
   m.SetEngineParts(LoggingParts());
-  m.FIsServer = true;
+  m.SetIsServer(true);
   m.SetGetCustomFunctionsCallback(nullptr, [](void*, uint16_t& count, TKOLVEXFunctionDefinition** slots,
                                               int32_t capacity) {
     EXPECT_EQ(capacity, 1023);
@@ -108,8 +108,8 @@ TEST(EngineManager, ResetFreesEveryPartInOrder) {
     slots[1] = reinterpret_cast<TKOLVEXFunctionDefinition*>(&gTokens[4]);
   });
   m.Initialize("kolvex.lck", "srv");
-  EXPECT_EQ(m.FServer, reinterpret_cast<TKOLVEXServerManager*>(&gTokens[7]));
-  EXPECT_EQ(m.FFunctionCount, 2);
+  EXPECT_EQ(m.Server(), reinterpret_cast<TKOLVEXServerManager*>(&gTokens[7]));
+  EXPECT_EQ(m.FunctionCount(), 2);
   TKOLVEXFile* file = nullptr;
   ASSERT_GT(GetFileRegistry()->CreateFile("Memory/cust.dat", true, file, false, false), 0);
 
@@ -117,13 +117,13 @@ TEST(EngineManager, ResetFreesEveryPartInOrder) {
   // Server, functions, then locales last to first; the shared files are gone too.
   EXPECT_EQ(log.freed, (std::vector<int>{7, 3, 4, 2, 1, 0}));
   EXPECT_FALSE(GetFileRegistry()->FileExists("Memory/cust.dat", true, false));
-  EXPECT_EQ(m.FServer, nullptr);
-  EXPECT_EQ(m.FFunctionCount, 0);
-  EXPECT_TRUE(m.FLocaleList.empty());
+  EXPECT_EQ(m.Server(), nullptr);
+  EXPECT_EQ(m.FunctionCount(), 0);
+  EXPECT_TRUE(m.Locales().Items.empty());
 
   m.Initialize("kolvex.lck", "srv");
   EXPECT_EQ(log.populate, 2);
-  EXPECT_EQ(m.FLocaleList.size(), 3u);  // a fresh list, not six
+  EXPECT_EQ(m.Locales().Items.size(), 3u);  // a fresh list, not six
   m.Reset();
   gLog = nullptr;
 }
@@ -133,12 +133,12 @@ TEST(EngineManager, FailedStartLeavesNothingBehind) {
   gLog = &log;
   TKOLVEXEngineManager m;
   m.SetEngineParts(LoggingParts());
-  m.FIsServer = true;
+  m.SetIsServer(true);
   EXPECT_THROW(m.Initialize("kolvex.lck", "fail"), std::runtime_error);
-  EXPECT_FALSE(m.FInitialized);
-  EXPECT_TRUE(m.FLocaleList.empty());
+  EXPECT_FALSE(m.Initialized());
+  EXPECT_TRUE(m.Locales().Items.empty());
   m.Initialize("kolvex.lck", "srv");
-  EXPECT_EQ(m.FLocaleList.size(), 3u);
+  EXPECT_EQ(m.Locales().Items.size(), 3u);
   m.Reset();
   gLog = nullptr;
 }
@@ -148,7 +148,7 @@ TEST(EngineManager, FunctionCountHeldToTheRoomGiven) {
   m.SetGetCustomFunctionsCallback(nullptr, [](void*, uint16_t& count, TKOLVEXFunctionDefinition**,
                                               int32_t) { count = 5000; });
   m.Initialize("kolvex.lck");
-  EXPECT_EQ(m.FFunctionCount, 1023);
+  EXPECT_EQ(m.FunctionCount(), 1023);
 }
 
 TEST(EngineManager, CloseSession) {
@@ -158,9 +158,9 @@ TEST(EngineManager, CloseSession) {
   m.StartSession(s);
   TKOLVEXSessionManager stranger(&m);
   m.CloseSession(&stranger);  // not ours: left alone
-  EXPECT_EQ(m.FSessionManagerList.size(), 1u);
+  EXPECT_EQ(m.SessionCount(), 1u);
   m.CloseSession(s);
-  EXPECT_TRUE(m.FSessionManagerList.empty());
+  EXPECT_EQ(m.SessionCount(), 0u);
 }
 
 // --- hooks ---------------------------------------------------------------------------
@@ -183,7 +183,7 @@ void TriggerHook(void* client, uint8_t type, TKOLVEXSessionManager* session, TKO
   seen->type = type;
   seen->record = record;
   seen->insideDuringCall = session->GetInsideEngine();
-  seen->passwordParkedDuringCall = session->FSavedPasswordCallback == &AskPassword;
+  seen->passwordParkedDuringCall = session->SavedPasswordCallback() == &AskPassword;
   if (seen->raise) throw std::runtime_error("trigger refused");
 }
 
@@ -206,13 +206,13 @@ TEST(EngineManager, TriggerMarksSessionInsideEngine) {
   EXPECT_TRUE(seen.insideDuringCall);
   EXPECT_TRUE(seen.passwordParkedDuringCall);
   EXPECT_FALSE(s->GetInsideEngine());
-  EXPECT_EQ(s->FPasswordCallback, &AskPassword);
+  EXPECT_EQ(s->PasswordCallback(), &AskPassword);
 
   // A hook that raises: the flag is back as it was, and the exception reaches the caller.
   seen.raise = true;
   EXPECT_THROW(m.Trigger(0, s, nullptr, nullptr, -1, nullptr, nullptr), std::runtime_error);
   EXPECT_FALSE(s->GetInsideEngine());
-  EXPECT_EQ(s->FPasswordCallback, &AskPassword);
+  EXPECT_EQ(s->PasswordCallback(), &AskPassword);
 
   // Already inside (a trigger fired from a server procedure): stays inside afterwards.
   s->SetInsideEngine(true);
@@ -279,11 +279,46 @@ TEST(EngineManager, Versions) {
 
 TEST(EngineManager, SignatureDigestFollowsText) {
   TKOLVEXEngineManager a, b;
-  EXPECT_TRUE(MD5DigestEqual(a.FSignatureDigest, b.FSignatureDigest));
+  EXPECT_TRUE(MD5DigestEqual(a.Settings().SignatureDigest, b.Settings().SignatureDigest));
   b.SetSignature("Another engine");
   EXPECT_EQ(b.GetSignature(), "Another engine");
-  EXPECT_FALSE(MD5DigestEqual(a.FSignatureDigest, b.FSignatureDigest));
-  EXPECT_TRUE(MD5DigestEqual(b.FSignatureDigest, MD5String("Another engine")));
+  EXPECT_FALSE(MD5DigestEqual(a.Settings().SignatureDigest, b.Settings().SignatureDigest));
+  EXPECT_TRUE(MD5DigestEqual(b.Settings().SignatureDigest, MD5String("Another engine")));
+}
+
+TEST(EngineManager, ProcessManagerKeepsTheSettingsTablesRead) {
+  EXPECT_EQ(&GetEngineManager()->Settings(), &GetEngineSettings());
+  TKOLVEXEngineManager own;
+  own.Settings().DataExtension = ".own";
+  EXPECT_NE(&own.Settings(), &GetEngineSettings());
+  EXPECT_EQ(GetEngineSettings().DataExtension, ".dat");
+}
+
+// An engine of its own (a second engine instance) raises with the context it was given,
+// not with whatever the process's engine raised last.
+TEST(EngineManager, OwnEngineRaisesWithItsOwnContext) {
+  ErrorContext before;
+  before.TableName = "process";
+  EXPECT_THROW(GetEngineManager()->RaiseError(KOLVEX_NOCURRREC, before), EKOLVEXEngineError);
+  TKOLVEXEngineManager own;
+  ErrorContext c;
+  c.TableName = "ledger";
+  try {
+    own.RaiseError(KOLVEX_NOCURRREC, c);
+    ADD_FAILURE() << "RaiseError returned";
+  } catch (const EKOLVEXEngineError& e) {
+    EXPECT_EQ(e.ErrorTableName, "ledger");
+    EXPECT_EQ(e.Message(), "KOLVEX Engine Error # 8709 No current record in the table 'ledger'");
+  }
+}
+
+TEST(EngineManager, ErrorStringWritingForm) {
+  ErrorContext c;
+  c.TableName = std::string(300, 't');
+  EXPECT_THROW(GetEngineManager()->RaiseError(KOLVEX_NOCURRREC, c), EKOLVEXEngineError);
+  char buffer[255];
+  GetEngineManager()->GetErrorString(KOLVEX_NOCURRREC, buffer);
+  EXPECT_EQ(std::string(buffer).size(), 254u);
 }
 
 TEST(EngineManager, RequestNames) {
@@ -362,7 +397,7 @@ void PairCallbackB(void* data, bool, const std::string&, void*& userData) {
 
 TEST(EngineManagerServerEvents, RelayNeverPairsNewCallbackWithOldData) {
   TKOLVEXEngineManager m;
-  m.FIsServer = true;
+  m.SetIsServer(true);
   m.SetServerConnectCallback(&gPairDataA, &PairCallbackA);
   std::atomic<bool> done{false};
   std::thread setter([&] {
@@ -398,7 +433,7 @@ TEST(EngineManagerServerEvents, RelaysOnAClientEngineDoNothing) {
   m.StartMainServer();
   m.StopAdminServer();
 
-  m.FIsServer = true;
+  m.SetIsServer(true);
   EXPECT_EQ(m.GetServerLogCount(), 5);
   EXPECT_EQ(m.ServerConnect(false, "x"), &calls);
   EXPECT_EQ(calls, 2);
@@ -406,7 +441,7 @@ TEST(EngineManagerServerEvents, RelaysOnAClientEngineDoNothing) {
 
 TEST(EngineManagerServerEvents, LogRecordIsEmptiedBeforeTheHookFillsIt) {
   TKOLVEXEngineManager m;
-  m.FIsServer = true;
+  m.SetIsServer(true);
   TKOLVEXLogRecord r;
   r.Text = "stale";
   r.ClientSession = 9;

@@ -19,8 +19,8 @@ namespace {
 
 // The server subsystem's transport when the program has one installed.
 std::unique_ptr<TKOLVEXRemoteTransport> NewRemoteTransport(TKOLVEXEngineManager* Owner) {
-  if (Owner != nullptr && Owner->FParts.CreateRemoteTransport != nullptr)
-    return std::unique_ptr<TKOLVEXRemoteTransport>(Owner->FParts.CreateRemoteTransport());
+  if (Owner != nullptr && Owner->Parts().CreateRemoteTransport != nullptr)
+    return std::unique_ptr<TKOLVEXRemoteTransport>(Owner->Parts().CreateRemoteTransport());
   return std::make_unique<TKOLVEXNoServerTransport>();
 }
 
@@ -256,7 +256,7 @@ uint16_t TKOLVEXSessionManager::ProgressPercent() const {
 }
 
 bool TKOLVEXSessionManager::IsServer() const {
-  return FEngineManager != nullptr && FEngineManager->FIsServer && !FInsideEngine;
+  return FEngineManager != nullptr && FEngineManager->IsServer() && !FInsideEngine;
 }
 
 // --- passwords --------------------------------------------------------------------------

@@ -23,7 +23,7 @@
 #include "engine/core/os/sync.h"
 #include "engine/core/remote/remote_frame.h"
 #include "engine/core/remote/server_administration.h"
-#include "engine/core/sessions/handle_table.h"
+#include "engine/core/storage/handle_table.h"
 #include "engine/core/sessions/trace_record.h"
 #include "engine/core/storage/field_def.h"
 
@@ -419,6 +419,7 @@ class TKOLVEXSessionManager {
   void FreeEncryptData();
   // Installs the server subsystem's transport (null puts the no-server one back).
   void SetRemoteTransport(std::unique_ptr<TKOLVEXRemoteTransport> Transport);
+  TKOLVEXRemoteTransport* Transport() const { return FTransport.get(); }
 
   // --- server procedures (session_procedures.cpp) -----------------------------------------
   // At most this many parameters travel either way.
@@ -452,6 +453,88 @@ class TKOLVEXSessionManager {
   bool PingThreadRunning() const;
 
   // --- state ---------------------------------------------------------------------------
+  TKOLVEXEngineManager* EngineManager() const { return FEngineManager; }
+  const std::string& Name() const { return FName; }
+  void SetName(const std::string& Value) { FName = Value; }
+  // The open databases by handle (see OpenDatabase and CloseDatabase).
+  TKOLVEXHandleObjects& DatabaseManagers() { return FDatabaseManagers; }
+  const TKOLVEXHandleObjects& DatabaseManagers() const { return FDatabaseManagers; }
+  uint16_t Progress() const { return FProgress; }
+  bool ForceBufferFlush() const { return FForceBufferFlush; }
+  bool StrictChangeDetection() const { return FStrictChangeDetection; }
+  uint8_t LockRetries() const { return FLockRetries; }
+  uint16_t LockWait() const { return FLockWait; }
+  uint8_t LockProtocol() const { return FLockProtocol; }
+  bool IsRemote() const { return FIsRemote; }
+  // Serialises the remote requests of the session (and its keep-alive).
+  TKOLVEXCriticalSection& SessionLock() { return FSessionLock; }
+
+  // The connection of a remote session. Host, address, port, service, user name,
+  // password, compression, tracing and time-out are changed only while not connected.
+  const std::string& Host() const { return FHost; }
+  void SetHost(const std::string& Value) { FHost = Value; }
+  const std::string& Address() const { return FAddress; }
+  void SetAddress(const std::string& Value) { FAddress = Value; }
+  int32_t Port() const { return FPort; }
+  void SetPort(int32_t Value) { FPort = Value; }
+  const std::string& Service() const { return FService; }
+  void SetService(const std::string& Value) { FService = Value; }
+  const std::string& UserName() const { return FUserName; }
+  void SetUserName(const std::string& Value) { FUserName = Value; }
+  const std::string& Password() const { return FPassword; }
+  void SetPassword(const std::string& Value) { FPassword = Value; }
+  uint8_t Compression() const { return FCompression; }
+  void SetCompression(uint8_t Value) { FCompression = Value; }
+  bool Tracing() const { return FTracing; }
+  void SetTracing(bool Value) { FTracing = Value; }
+  uint16_t TimeOut() const { return FTimeOut; }
+  void SetTimeOut(uint16_t Value) { FTimeOut = Value; }
+  bool Ping() const { return FPing; }
+  uint16_t PingInterval() const { return FPingInterval; }
+  // Store the keep-alive settings (and the progress steps) without starting or stopping
+  // the keep-alive or telling the server, as a session's owner does before it connects.
+  void StorePing(bool Value) { FPing = Value; }
+  void StorePingInterval(uint16_t Value) { FPingInterval = Value; }
+  void StoreProgress(uint16_t Value) { FProgress = Value; }
+  bool IsEncrypted() const { return FIsEncrypted; }
+  const std::string& EncryptPassword() const { return FEncryptPassword; }
+  // The cipher state of an encrypted connection (null before it is made).
+  void* EncryptData() const { return FEncryptData; }
+  bool Connected() const { return FConnected; }
+  bool LoggedIn() const { return FLoggedIn; }
+  // What the server's connect reply told: the session's id there, the server's version
+  // (fixed point x 10,000), build number and unique id.
+  int32_t RemoteID() const { return FRemoteID; }
+  int64_t RemoteEngineVersion() const { return FRemoteEngineVersion; }
+  int32_t RemoteEngineBuildNumber() const { return FRemoteEngineBuildNumber; }
+  const std::string& RemoteUniqueID() const { return FRemoteUniqueID; }
+  // The stored private directory (empty: the process's current one, see GetPrivateDirectory).
+  const std::string& PrivateDirectory() const { return FPrivateDirectory; }
+  // The held passwords, and the removed ones kept alive for the tables that borrow them.
+  const std::vector<std::unique_ptr<TKOLVEXPassword>>& PasswordList() const { return FPasswordList; }
+  const std::vector<std::unique_ptr<TKOLVEXPassword>>& PasswordStack() const { return FPasswordStack; }
+  // The installed callbacks' client objects and the password pair (the saved one is parked
+  // while the session runs inside the engine).
+  pKOLVEXPasswordCallback PasswordCallback() const { return FPasswordCallback; }
+  pKOLVEXPasswordCallback SavedPasswordCallback() const { return FSavedPasswordCallback; }
+  void* PasswordClientData() const { return FPasswordClientData; }
+  void* ProcedureProgressClientData() const { return FProcedureProgressClientData; }
+  void* GetPathClientData() const { return FGetPathClientData; }
+  // Tests that play the server's side of the exchange set what a connect reply would.
+  void SetRemoteEngineVersion(int64_t Value) { FRemoteEngineVersion = Value; }
+  void SetRemoteEngineBuildNumber(int32_t Value) { FRemoteEngineBuildNumber = Value; }
+  void SetLoggedIn(bool Value) { FLoggedIn = Value; }
+
+  // The component layer's counterpart of the session, freed with it.
+  TKOLVEXCallbackObject* CallbackSessionObject() const { return FCallbackSessionObject.get(); }
+  void SetCallbackSessionObject(std::unique_ptr<TKOLVEXCallbackObject> Value) {
+    FCallbackSessionObject = std::move(Value);
+  }
+  // The last automatic-increment value the session's inserts produced.
+  int32_t SessionLastAutoInc() const { return FSessionLastAutoInc; }
+  void SetSessionLastAutoInc(int32_t Value) { FSessionLastAutoInc = Value; }
+
+ private:
   TKOLVEXEngineManager* FEngineManager;
   std::string FName;
   TKOLVEXHandleObjects FDatabaseManagers{MaxDatabases, false};
@@ -542,7 +625,6 @@ class TKOLVEXSessionManager {
   std::unique_ptr<TKOLVEXCallbackObject> FCallbackSessionObject;
   int32_t FSessionLastAutoInc = 0;
 
- private:
   // The remote exchange's own steps (session_remote.cpp).
   void SendConnectParams();
   void SendReconnect();

@@ -40,7 +40,7 @@ class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TKOLVEXEngineManager& e = *GetEngineManager();
-    if (!e.FInitialized) e.Initialize("kolvex.lck");
+    if (!e.Initialized()) e.Initialize("kolvex.lck");
     e.StartSession(s);
   }
   void TearDown() override { GetEngineManager()->CloseSession(s); }
@@ -49,13 +49,13 @@ class SessionTest : public ::testing::Test {
 };
 
 TEST_F(SessionTest, DefaultsAndProgressSteps) {
-  EXPECT_EQ(s->FLockRetries, 15);
-  EXPECT_EQ(s->FLockWait, 100);
-  EXPECT_EQ(s->FLockProtocol, 0);
-  EXPECT_EQ(s->FTimeOut, 300);
-  EXPECT_EQ(s->FPort, 12005);
-  EXPECT_EQ(s->FAddress, "127.0.0.1");
-  EXPECT_EQ(s->FEncryptPassword, "quorbintask");
+  EXPECT_EQ(s->LockRetries(), 15);
+  EXPECT_EQ(s->LockWait(), 100);
+  EXPECT_EQ(s->LockProtocol(), 0);
+  EXPECT_EQ(s->TimeOut(), 300);
+  EXPECT_EQ(s->Port(), 12005);
+  EXPECT_EQ(s->Address(), "127.0.0.1");
+  EXPECT_EQ(s->EncryptPassword(), "quorbintask");
   EXPECT_FALSE(s->GetPrivateDirectory().empty());
   EXPECT_EQ(s->GetPrivateDirectory().back(), '/');
   struct Case {
@@ -71,7 +71,7 @@ TEST_F(SessionTest, PrivateDirectoryIsTrimmedAndEndsWithADelimiter) {
   s->SetPrivateDirectory("  /tmp/work  ");
   EXPECT_EQ(s->GetPrivateDirectory(), "/tmp/work/");
   s->SetPrivateDirectory("");
-  EXPECT_TRUE(s->FPrivateDirectory.empty());
+  EXPECT_TRUE(s->PrivateDirectory().empty());
   EXPECT_EQ(s->GetPrivateDirectory(), std::filesystem::current_path().string() + "/");
 }
 
@@ -140,26 +140,26 @@ TEST_F(SessionTest, FiveHundredTwelveDatabasesAtMost) {
 
 TEST_F(SessionTest, RemovedPasswordsComeBackAsTheSameObject) {
   s->AddPassword("");
-  EXPECT_TRUE(s->FPasswordList.empty());
+  EXPECT_TRUE(s->PasswordList().empty());
   s->AddPassword("secret");
   s->AddPassword("secret");
-  ASSERT_EQ(s->FPasswordList.size(), 1u);
+  ASSERT_EQ(s->PasswordList().size(), 1u);
   TKOLVEXPassword* first = s->GetDataPassword("secret");
   EXPECT_EQ(s->GetDataPassword("Secret"), nullptr);  // case-sensitive
   s->DeletePassword("secret");
   EXPECT_FALSE(s->CheckForPassword("secret"));
-  EXPECT_EQ(s->FPasswordStack.size(), 1u);
+  EXPECT_EQ(s->PasswordStack().size(), 1u);
   s->AddPassword("secret");
   EXPECT_EQ(s->GetDataPassword("secret"), first);
-  EXPECT_TRUE(s->FPasswordStack.empty());
+  EXPECT_TRUE(s->PasswordStack().empty());
 
   s->AddPassword("other");
   EXPECT_EQ(s->FindPasswordByDigest(s->GetDataPassword("other")->CheckValue()),
             s->GetDataPassword("other"));
   EXPECT_EQ(s->FindPasswordByDigest(MD5String("other")), nullptr);
   s->DeleteAllPasswords();
-  EXPECT_TRUE(s->FPasswordList.empty());
-  EXPECT_EQ(s->FPasswordStack.size(), 2u);
+  EXPECT_TRUE(s->PasswordList().empty());
+  EXPECT_EQ(s->PasswordStack().size(), 2u);
 }
 
 struct Owner {
@@ -190,15 +190,15 @@ TEST_F(SessionTest, CallbacksReachTheirOwnerAndCheckCallbacksMovesOnlyTheOwnerOn
   s->DoCheckRights(nullptr, 1);      // no callback: nothing checked
 
   s->CheckCallbacks(&other);
-  EXPECT_EQ(s->FPasswordClientData, &other);
-  EXPECT_EQ(s->FProcedureProgressClientData, &other);
-  EXPECT_EQ(s->FGetPathClientData, &owner);  // path and rights stay with their owner
+  EXPECT_EQ(s->PasswordClientData(), &other);
+  EXPECT_EQ(s->ProcedureProgressClientData(), &other);
+  EXPECT_EQ(s->GetPathClientData(), &owner);  // path and rights stay with their owner
 
   // Inside the engine the parked password pair is the one that moves.
   s->SetInsideEngine(true);
   s->CheckCallbacks(&owner);
   s->SetInsideEngine(false);
-  EXPECT_EQ(s->FPasswordClientData, &owner);
+  EXPECT_EQ(s->PasswordClientData(), &owner);
 }
 
 using testing_remote::Bytes;
@@ -211,19 +211,19 @@ TEST_F(SessionTest, WithoutAServerARemoteSessionCannotConnect) {
   EXPECT_EQ(EngineCode([&] { s->OpenDatabase("books", "", false, false, false); }),
             KOLVEX_REMOTECONNECT);
   EXPECT_EQ(EngineCode([&] { s->AddPassword("x"); }), KOLVEX_REMOTECONNECT);
-  EXPECT_EQ(GetEngineManager()->FLastErrorRemoteName, "127.0.0.1");
+  EXPECT_EQ(LastEngineError().Context.RemoteName, "127.0.0.1");
   // Local bookkeeping alone needs no server.
   TKOLVEXDatabaseManager* d = s->OpenDatabase("books", "", false, true, false);
   EXPECT_EQ(s->OpenDatabase(" BOOKS ", "", false, true, false), d);
   EXPECT_EQ(d->FUseCount, 2);
   EXPECT_EQ(d->FLockManager, nullptr);
-  EXPECT_TRUE(s->FSessionLock.TryEnter());  // released after the failures
-  s->FSessionLock.Leave();
+  EXPECT_TRUE(s->SessionLock().TryEnter());  // released after the failures
+  s->SessionLock().Leave();
 }
 
 TEST_F(SessionTest, RemoteOpenPacksNameAndFlagAndReadsTheDatabase) {
   PlayedServer& played = PlayServer(*s);
-  s->FRemoteEngineVersion = 44500;
+  s->SetRemoteEngineVersion(44500);
   played.replies.push_back({0, {Int32(77), {1}}});
   TKOLVEXDatabaseManager* d = s->OpenDatabase("books", "", true, false, false);
   EXPECT_EQ(played.connects, 1);
@@ -244,7 +244,7 @@ TEST_F(SessionTest, RemoteOpenPacksNameAndFlagAndReadsTheDatabase) {
   // A server error arrives with its context.
   played.replies.push_back({KOLVEX_OSENOENT, {Bytes("u"), Bytes("books"), Bytes("gone"), {}, {}, {}, {}, {}, Int32(0), Int32(0)}});
   EXPECT_EQ(EngineCode([&] { d->TableExists("gone", false, false); }), KOLVEX_OSENOENT);
-  EXPECT_EQ(GetEngineManager()->FLastErrorTableName, "gone");
+  EXPECT_EQ(LastEngineError().Context.TableName, "gone");
 
   // Closing sends the remote id; the server's answer does not matter.
   played.replies.push_back({KOLVEX_REMOTECOMMLOST, {}});
@@ -267,7 +267,7 @@ TEST_F(SessionTest, ARemoteReplyIsNeverReadPastItsEnd) {
 
 TEST_F(SessionTest, SettingsGoToALoggedInServerOnlyWhenTheyChange) {
   PlayedServer& played = PlayServer(*s);
-  s->FLoggedIn = true;
+  s->SetLoggedIn(true);
   s->SetLockRetries(15);
   EXPECT_TRUE(played.requests.empty());
   s->SetLockWait(300);
@@ -276,11 +276,11 @@ TEST_F(SessionTest, SettingsGoToALoggedInServerOnlyWhenTheyChange) {
   EXPECT_EQ(played.requests[0].items,
             (std::vector<std::vector<uint8_t>>{{0}, {0}, {15}, {44, 1}, {0}, {20, 0}}));
   // Connected now: the remote switch and the transport settings stay as they are.
-  ASSERT_TRUE(s->FConnected);
+  ASSERT_TRUE(s->Connected());
   s->SetIsRemote(false);
   s->SetIsEncrypted(true);
-  EXPECT_TRUE(s->FIsRemote);
-  EXPECT_FALSE(s->FIsEncrypted);
+  EXPECT_TRUE(s->IsRemote());
+  EXPECT_FALSE(s->IsEncrypted());
 }
 
 struct BackupAccount {
@@ -289,7 +289,7 @@ struct BackupAccount {
 
 TEST_F(SessionTest, RemoteBackupServesTheServersProgressAndLogCallbacks) {
   PlayedServer& played = PlayServer(*s);
-  s->FRemoteEngineVersion = 44500;
+  s->SetRemoteEngineVersion(44500);
   TKOLVEXDatabaseManager* d = s->OpenDatabase("books", "", false, true, false);
   d->FRemoteID = 9;
   BackupAccount account;

@@ -22,7 +22,7 @@ namespace {
 
 constexpr int32_t BlobSlotSize = 9;  // flag, Int32 length, 4-byte reference
 
-[[noreturn]] void RaiseDamagedReply() { GetEngineManager()->RaiseError(KOLVEX_UNCOMPRESS); }
+[[noreturn]] void RaiseDamagedReply() { RaiseEngineError(KOLVEX_UNCOMPRESS); }
 
 }  // namespace
 

@@ -40,8 +40,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/engine_settings.h"
 #include "engine/core/storage/field_bytes.h"
 
 namespace kolvex {
@@ -181,7 +182,7 @@ void TKOLVEXBlock::RaiseInvalidLength() const {
   ErrorContext c;
   c.TableName = FBufferedFile.TableName();
   c.DatabaseName = FBufferedFile.ProperDatabaseName();
-  GetEngineManager()->RaiseError(KOLVEX_INVALIDBLOBLEN, c);
+  RaiseEngineError(KOLVEX_INVALIDBLOBLEN, c);
 }
 
 uint16_t TKOLVEXBlock::GetBlockData(int32_t Offset, int32_t LengthToGet, void* BlobBuffer) const {
@@ -228,7 +229,7 @@ void TKOLVEXBlobFile::RaiseBlobError(uint16_t Code) const {
   ErrorContext c;
   c.TableName = FTableManager.ProperTableName();
   c.DatabaseName = FTableManager.ProperDatabaseName();
-  GetEngineManager()->RaiseError(Code, c);
+  RaiseEngineError(Code, c);
 }
 
 void TKOLVEXBlobFile::OpenFile() {
@@ -269,8 +270,8 @@ void TKOLVEXBlobFile::AddEndingBlock() {
 }
 
 int32_t TKOLVEXBlobFile::MaxBufferCount() {
-  const TKOLVEXEngineManager& m = *GetEngineManager();
-  return BufferCountForBudget(m.FMaxBlobBufferSize, m.FMaxBlobBufferCount, DataBlockSize());
+  const TKOLVEXEngineSettings& m = GetEngineSettings();
+  return BufferCountForBudget(m.MaxBlobBufferSize, m.MaxBlobBufferCount, DataBlockSize());
 }
 
 int32_t TKOLVEXBlobFile::ReadAheadCount(TKOLVEXCacheCursor* Cursor, uint8_t /*Direction*/) {

@@ -8,7 +8,7 @@
 
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/engine_settings.h"
 
 namespace kolvex {
 namespace {
@@ -674,7 +674,7 @@ bool TKOLVEXBufferedFile::FlushBuffers() {
 }
 
 bool TKOLVEXBufferedFile::NextBlockPassesMaximumFileSize() {
-  const int64_t limit = GetEngineManager()->FMaximumFileSize;
+  const int64_t limit = GetEngineSettings().MaximumFileSize;
   return limit > 0 && FileSize() + DiskBlockSize() > limit;
 }
 

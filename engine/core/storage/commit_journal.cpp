@@ -23,11 +23,12 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/os_files.h"
 #include "engine/core/os/os_files_injection.h"
 #include "engine/core/os/side_work.h"
-#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/engine_settings.h"
 #include "engine/core/text/names.h"
 
 namespace kolvex {
@@ -127,12 +128,12 @@ int64_t HeadSequence(const std::string& Path, bool& Unretired) {
 }
 
 std::string JournalBase(const std::string& TableName) {
-  const std::string base = ExtractBaseFileName(TrimName(TableName), GetEngineManager()->FDataExtension);
+  const std::string base = ExtractBaseFileName(TrimName(TableName), GetEngineSettings().DataExtension);
   return OSFoldFileName(base) + kJournalExtension;
 }
 
 [[noreturn]] void RaiseOS(uint16_t Fallback, const std::string& Table) {
-  const uint16_t code = GetEngineManager()->OSError();
+  const uint16_t code = OSError();
   RaiseTableError(code != 0 && code != KOLVEX_OSUNKNOWN ? code : Fallback, Table);
 }
 
@@ -985,7 +986,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
       const int32_t chunk = int32_t(std::min<size_t>(n, 1u << 30));
       const int32_t done = OSWriteFile(h, p, chunk);
       if (done != chunk) {
-        if (done < 0) GetEngineManager()->OSError();
+        if (done < 0) OSError();
         RaiseTableError(KOLVEX_WRITEERR, ErrorTableName);
       }
       p += chunk;

@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/engine_settings.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/index_key.h"
 #include "engine/core/storage/record_layout.h"
@@ -173,7 +174,7 @@ void TKOLVEXDataFile::RaiseHeaderError(uint16_t Code) const {
   ErrorContext c;
   c.TableName = FTableManager.ProperTableName();
   c.DatabaseName = FTableManager.ProperDatabaseName();
-  GetEngineManager()->RaiseError(Code, c);
+  RaiseEngineError(Code, c);
 }
 
 void TKOLVEXDataFile::RaiseBuffersCorrupt() { RaiseHeaderError(KOLVEX_FILECORRUPT); }
@@ -190,10 +191,10 @@ void TKOLVEXDataFile::OpenFile() {
     FreeFieldDefinitions();
     ReadHeader();
     if (FHeader.VersionNum != DataFileVersion)
-      RaiseHeaderError(TKOLVEXEngineManager::ValidVersion(FHeader.VersionNum) ? KOLVEX_OLDVERSION
+      RaiseHeaderError(ValidTableVersion(FHeader.VersionNum) ? KOLVEX_OLDVERSION
                                                                               : KOLVEX_BADSIGNATURE);
     // The engine's signature, or the built-in one for files made before it was changed.
-    if (!MD5DigestEqual(FHeader.FileSignature, GetEngineManager()->FSignatureDigest) &&
+    if (!MD5DigestEqual(FHeader.FileSignature, GetEngineSettings().SignatureDigest) &&
         !MD5DigestEqual(FHeader.FileSignature, MD5String(KOLVEX_ENGINE_SIGNATURE)))
       RaiseHeaderError(KOLVEX_BADSIGNATURE);
     if (FHeader.FieldCount > MaxFieldCount) RaiseHeaderError(KOLVEX_HEADERCORRUPT);
@@ -224,7 +225,7 @@ void TKOLVEXDataFile::CreateFile() {
   FreeFieldDefinitions();
   FHeader = TKOLVEXDataHeader();
   FHeader.VersionNum = DataFileVersion;
-  FHeader.FileSignature = GetEngineManager()->FSignatureDigest;
+  FHeader.FileSignature = GetEngineSettings().SignatureDigest;
   FHeader.NextEndingRecord = 1;
   FHeader.IsDirty = true;
 }
@@ -500,28 +501,28 @@ void TKOLVEXDataFile::SetNextFreeRecordNumber(int32_t Value) {
 // --- byte locks --------------------------------------------------------------------------
 
 bool TKOLVEXDataFile::LockRecord(int32_t RecordNumber) {
-  return LockRegion(GetEngineManager()->FRecordLockByte - RecordNumber, 1, true);
+  return LockRegion(GetEngineSettings().RecordLockByte - RecordNumber, 1, true);
 }
 
 bool TKOLVEXDataFile::UnlockRecord(int32_t RecordNumber) {
-  return LockRegion(GetEngineManager()->FRecordLockByte - RecordNumber, 1, false);
+  return LockRegion(GetEngineSettings().RecordLockByte - RecordNumber, 1, false);
 }
 
 bool TKOLVEXDataFile::LockTable() {
-  const TKOLVEXEngineManager& m = *GetEngineManager();
-  return LockRegion(m.FRecordLockByte - m.FRecordLockRange, m.FRecordLockRange, true);
+  const TKOLVEXEngineSettings& m = GetEngineSettings();
+  return LockRegion(m.RecordLockByte - m.RecordLockRange, m.RecordLockRange, true);
 }
 
 bool TKOLVEXDataFile::UnlockTable() {
-  const TKOLVEXEngineManager& m = *GetEngineManager();
-  return LockRegion(m.FRecordLockByte - m.FRecordLockRange, m.FRecordLockRange, false);
+  const TKOLVEXEngineSettings& m = GetEngineSettings();
+  return LockRegion(m.RecordLockByte - m.RecordLockRange, m.RecordLockRange, false);
 }
 
 namespace {
 
 // The lock bytes of records, in ascending order (the highest record has the lowest byte).
 std::vector<int64_t> RecordLockBytes(const std::vector<int32_t>& Records) {
-  const int64_t top = GetEngineManager()->FRecordLockByte;
+  const int64_t top = GetEngineSettings().RecordLockByte;
   std::vector<int64_t> bytes;
   bytes.reserve(Records.size());
   for (int32_t n : Records) bytes.push_back(top - n);
@@ -532,22 +533,22 @@ std::vector<int64_t> RecordLockBytes(const std::vector<int32_t>& Records) {
 }  // namespace
 
 bool TKOLVEXDataFile::LockTableOver(const std::vector<int32_t>& HeldRecords) {
-  const TKOLVEXEngineManager& m = *GetEngineManager();
-  return LockRegionOver(m.FRecordLockByte - m.FRecordLockRange, m.FRecordLockRange, RecordLockBytes(HeldRecords));
+  const TKOLVEXEngineSettings& m = GetEngineSettings();
+  return LockRegionOver(m.RecordLockByte - m.RecordLockRange, m.RecordLockRange, RecordLockBytes(HeldRecords));
 }
 
 bool TKOLVEXDataFile::UnlockTableKeeping(const std::vector<int32_t>& KeptRecords) {
-  const TKOLVEXEngineManager& m = *GetEngineManager();
-  return UnlockRegionKeeping(m.FRecordLockByte - m.FRecordLockRange, m.FRecordLockRange,
+  const TKOLVEXEngineSettings& m = GetEngineSettings();
+  return UnlockRegionKeeping(m.RecordLockByte - m.RecordLockRange, m.RecordLockRange,
                              RecordLockBytes(KeptRecords));
 }
 
 bool TKOLVEXDataFile::LockSemaphore(int32_t SemaphoreNumber) {
-  return LockRegion(GetEngineManager()->FSemaphoreLockByte - SemaphoreNumber, 1, true);
+  return LockRegion(GetEngineSettings().SemaphoreLockByte - SemaphoreNumber, 1, true);
 }
 
 bool TKOLVEXDataFile::UnlockSemaphore(int32_t SemaphoreNumber) {
-  return LockRegion(GetEngineManager()->FSemaphoreLockByte - SemaphoreNumber, 1, false);
+  return LockRegion(GetEngineSettings().SemaphoreLockByte - SemaphoreNumber, 1, false);
 }
 
 // --- the cache's questions ---------------------------------------------------------------
@@ -557,8 +558,8 @@ std::unique_ptr<TKOLVEXBuffer> TKOLVEXDataFile::CreateBlockBuffer() {
 }
 
 void TKOLVEXDataFile::CheckFileFull() {
-  const TKOLVEXEngineManager& m = *GetEngineManager();
-  if (FHeader.NextEndingRecord - 1 >= m.FMaximumNumRecords || FileSize() > m.FMaximumFileSize)
+  const TKOLVEXEngineSettings& m = GetEngineSettings();
+  if (FHeader.NextEndingRecord - 1 >= m.MaximumNumRecords || FileSize() > m.MaximumFileSize)
     RaiseHeaderError(KOLVEX_TABLEFULL);
 }
 
@@ -568,8 +569,8 @@ void TKOLVEXDataFile::AddEndingBlock() {
 }
 
 int32_t TKOLVEXDataFile::MaxBufferCount() {
-  const TKOLVEXEngineManager& m = *GetEngineManager();
-  return BufferCountForBudget(m.FMaxDataBufferSize, m.FMaxDataBufferCount,
+  const TKOLVEXEngineSettings& m = GetEngineSettings();
+  return BufferCountForBudget(m.MaxDataBufferSize, m.MaxDataBufferCount,
                               int32_t(FHeader.RecordLength));
 }
 

@@ -19,7 +19,6 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/files_registry.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/record_layout.h"
 #include "engine/core/storage/table_file_testing.h"
@@ -67,7 +66,7 @@ std::vector<TKOLVEXFieldDefinition> SampleFields() {
 class DataFileTest : public ::testing::Test {
  protected:
   DataFileTest() : registry(hooks) {
-    if (!GetEngineManager()->FInitialized) GetEngineManager()->Initialize("kolvex.lck");
+    GetEngineSettings().SetStartLimits();
   }
 
   std::string Name() const { return dir.file("Ledger.dat"); }

@@ -1,22 +1,23 @@
 #include "engine/core/storage/header_file.h"
 
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/engine_settings.h"
 
 namespace kolvex {
 
 uint16_t HeaderIdentityError(uint8_t VersionNum, uint8_t ExpectedVersion,
                              const TMD5Digest& FileSignature) {
   if (VersionNum != ExpectedVersion)
-    return TKOLVEXEngineManager::ValidVersion(VersionNum) ? KOLVEX_OLDVERSION : KOLVEX_BADSIGNATURE;
+    return ValidTableVersion(VersionNum) ? KOLVEX_OLDVERSION : KOLVEX_BADSIGNATURE;
   // Files written under the engine's own signature, or under the one the engine was
   // configured with, are both the engine's.
-  if (MD5DigestEqual(FileSignature, GetEngineManager()->FSignatureDigest) ||
+  if (MD5DigestEqual(FileSignature, GetEngineSettings().SignatureDigest) ||
       MD5DigestEqual(FileSignature, MD5String(KOLVEX_ENGINE_SIGNATURE)))
     return 0;
   return KOLVEX_BADSIGNATURE;
 }
 
-TMD5Digest EngineFileSignature() { return GetEngineManager()->FSignatureDigest; }
+TMD5Digest EngineFileSignature() { return GetEngineSettings().SignatureDigest; }
 
 }  // namespace kolvex

@@ -35,8 +35,9 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/engine_settings.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/index_page.h"
 #include "engine/core/text/names.h"
@@ -116,7 +117,7 @@ void TKOLVEXIndexFile::RaiseIndexError(uint16_t Code, const std::string& IndexNa
   c.TableName = FTableManager.ProperTableName();
   c.DatabaseName = FTableManager.ProperDatabaseName();
   c.IndexName = IndexName;
-  GetEngineManager()->RaiseError(Code, c);
+  RaiseEngineError(Code, c);
 }
 
 void TKOLVEXIndexFile::OpenFile() {
@@ -169,8 +170,8 @@ void TKOLVEXIndexFile::AddEndingBlock() {
 }
 
 int32_t TKOLVEXIndexFile::MaxBufferCount() {
-  const TKOLVEXEngineManager& m = *GetEngineManager();
-  return BufferCountForBudget(m.FMaxIndexBufferSize, m.FMaxIndexBufferCount, DataBlockSize());
+  const TKOLVEXEngineSettings& m = GetEngineSettings();
+  return BufferCountForBudget(m.MaxIndexBufferSize, m.MaxIndexBufferCount, DataBlockSize());
 }
 
 // --- header I/O ---------------------------------------------------------------------------------
@@ -291,7 +292,7 @@ void TKOLVEXIndexFile::CheckDefinitionFields(const TKOLVEXIndexDefinition& d,
       c.DatabaseName = FTableManager.ProperDatabaseName();
       c.IndexName = indexName;
       c.FieldName = fields[num - 1].FieldName;
-      GetEngineManager()->RaiseError(KOLVEX_SEARCHCOLREQD, c);
+      RaiseEngineError(KOLVEX_SEARCHCOLREQD, c);
     }
   }
 }

@@ -3,8 +3,8 @@
 // of index_file.cpp).
 #include <string>
 
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/index_file.h"
 #include "engine/core/storage/index_key.h"
 #include "engine/core/text/names.h"

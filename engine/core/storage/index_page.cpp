@@ -19,7 +19,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/index_file.h"
 #include "engine/core/storage/index_key.h"
@@ -52,7 +53,7 @@ void TKOLVEXPage::RaiseCorrupt() const {
   ErrorContext c;
   c.TableName = FBufferedFile.TableName();
   c.DatabaseName = FBufferedFile.ProperDatabaseName();
-  GetEngineManager()->RaiseError(KOLVEX_INDEXCORRUPT, c);
+  RaiseEngineError(KOLVEX_INDEXCORRUPT, c);
 }
 
 void TKOLVEXPage::SizeEntries(uint32_t Count) {

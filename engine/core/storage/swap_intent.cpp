@@ -6,10 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/os_files.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/commit_journal.h"
+#include "engine/core/storage/engine_settings.h"
 #include "engine/core/text/names.h"
 
 namespace kolvex {
@@ -86,7 +87,7 @@ bool Decode(const std::vector<uint8_t>& Image, Decoded& Out) {
 }
 
 [[noreturn]] void RaiseOS(const std::string& Name) {
-  const uint16_t code = GetEngineManager()->OSError();
+  const uint16_t code = OSError();
   RaiseTableError(code != 0 ? code : KOLVEX_WRITEERR, Name);
 }
 
@@ -116,7 +117,7 @@ void FinishSwap(const std::string& Folder, const Decoded& Intent, const std::str
 }  // namespace
 
 std::string SwapIntentFileName(const std::string& Folder, const std::string& IntentName) {
-  const std::string base = ExtractBaseFileName(TrimName(IntentName), GetEngineManager()->FDataExtension);
+  const std::string base = ExtractBaseFileName(TrimName(IntentName), GetEngineSettings().DataExtension);
   return Folder + OSFoldFileName(base) + kSwapIntentExtension;
 }
 
@@ -133,7 +134,7 @@ bool RecoverSwapIntent(const std::string& Folder, const std::string& IntentName,
   if (h < 0) {
     if (!OSPathExistsExactly(name)) return false;
     // Its owner is at work on the table.
-    GetEngineManager()->SetOSErrorNumber(0);
+    SetOSErrorNumber(0);
     RaiseTableError(KOLVEX_OSEACCES, ErrorName);
   }
   std::vector<uint8_t> image;

@@ -12,8 +12,8 @@
 #include "engine/core/crypto/encryption.h"
 #include "engine/core/crypto/md5.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/block_cache.h"
+#include "engine/core/storage/engine_settings.h"
 
 namespace kolvex::testing_files {
 

@@ -7,10 +7,10 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/os/files_registry.h"
 #include "engine/core/os/os_files.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/blob_file.h"
 #include "engine/core/storage/commit_journal.h"
 #include "engine/core/storage/data_file.h"
+#include "engine/core/storage/engine_settings.h"
 #include "engine/core/storage/index_file.h"
 #include "engine/core/storage/index_page.h"
 #include "engine/core/storage/swap_intent.h"
@@ -19,7 +19,7 @@
 namespace kolvex {
 namespace {
 
-TKOLVEXEngineManager& Engine() { return *GetEngineManager(); }
+TKOLVEXEngineSettings& Settings() { return GetEngineSettings(); }
 
 // Where a missing index file is built before it is renamed into place.
 constexpr const char* kNewIndexFileExtension = ".ix$";
@@ -51,7 +51,7 @@ TKOLVEXTableManager::TKOLVEXTableManager(TKOLVEXTableManagerOwner* DatabaseManag
       FBlobFile(std::make_unique<TKOLVEXBlobFile>(*this)) {
   FTransactionRecordLocks.FBitCount = 8192;
   FUnheldRecordLocks.FBitCount = 8192;
-  FSemaphoreLocks.FBitCount = int32_t(Engine().FSemaphoreLockRange);
+  FSemaphoreLocks.FBitCount = int32_t(Settings().SemaphoreLockRange);
 }
 
 TKOLVEXTableManager::~TKOLVEXTableManager() {
@@ -81,7 +81,7 @@ void TKOLVEXTableManager::Raise(uint16_t Code) const {
   ErrorContext c;
   c.TableName = ProperTableName();
   c.DatabaseName = ProperDatabaseName();
-  Engine().RaiseError(Code, c);
+  RaiseEngineError(Code, c);
 }
 
 void TKOLVEXTableManager::CheckRegistry(int32_t Result) const {
@@ -93,9 +93,9 @@ bool TKOLVEXTableManager::HasBlobFields() const { return FDataFile->BlobFieldCou
 // --- files ---------------------------------------------------------------------------------
 
 void TKOLVEXTableManager::AssignTableParams(bool UseTemporaryFlag, bool IsResultSet) {
-  const TKOLVEXEngineManager& e = Engine();
+  const TKOLVEXEngineSettings& e = Settings();
   const bool temporary = UseTemporaryFlag && FTemporary;
-  const std::string& dataExt = temporary ? e.FDataTempExtension : e.FDataExtension;
+  const std::string& dataExt = temporary ? e.DataTempExtension : e.DataExtension;
   const std::string dir = FDatabaseManager->GetDirectory();
   const bool inMemory = FDatabaseManager->InMemory();
   auto assign = [&](TKOLVEXEngineFile& f, const std::string& ext) {
@@ -106,8 +106,8 @@ void TKOLVEXTableManager::AssignTableParams(bool UseTemporaryFlag, bool IsResult
     f.FTemporary = temporary;
   };
   assign(*FDataFile, dataExt);
-  assign(*FIndexFile, temporary ? e.FIndexTempExtension : e.FIndexExtension);
-  assign(*FBlobFile, temporary ? e.FBlobTempExtension : e.FBlobExtension);
+  assign(*FIndexFile, temporary ? e.IndexTempExtension : e.IndexExtension);
+  assign(*FBlobFile, temporary ? e.BlobTempExtension : e.BlobExtension);
   if (IsResultSet && !inMemory) FIndexFile->FBufferAll = true;
 }
 
@@ -389,21 +389,21 @@ void TKOLVEXTableManager::DeleteTable() {
 void TKOLVEXTableManager::RenameTable(TKOLVEXTableManagerOwner* NewDatabaseManager,
                                       const std::string& NewTableName, bool BackupExtensions) {
   if (IsRemote()) return;
-  const TKOLVEXEngineManager& e = Engine();
+  const TKOLVEXEngineSettings& e = Settings();
   AssignTableParams(true, false);
   const std::string base =
-      NewDatabaseManager->GetDirectory() + ExtractBaseFileName(NewTableName, e.FDataExtension);
+      NewDatabaseManager->GetDirectory() + ExtractBaseFileName(NewTableName, e.DataExtension);
   struct Step {
     TKOLVEXEngineFile* file;
     const std::string& extension;
     const std::string& backupExtension;
   };
-  const Step steps[] = {{FDataFile.get(), e.FDataExtension, e.FDataBackupExtension},
-                        {FIndexFile.get(), e.FIndexExtension, e.FIndexBackupExtension},
-                        {FBlobFile.get(), e.FBlobExtension, e.FBlobBackupExtension}};
+  const Step steps[] = {{FDataFile.get(), e.DataExtension, e.DataBackupExtension},
+                        {FIndexFile.get(), e.IndexExtension, e.IndexBackupExtension},
+                        {FBlobFile.get(), e.BlobExtension, e.BlobBackupExtension}};
   TKOLVEXFileRegistry& registry = *GetFileRegistry();
   // The files' new name must not bring them under a retired journal of that name.
-  if (!NewDatabaseManager->InMemory() && DropRetiredJournal(base + e.FDataExtension))
+  if (!NewDatabaseManager->InMemory() && DropRetiredJournal(base + e.DataExtension))
     OSSyncPath(NewDatabaseManager->GetDirectory());
   for (const Step& s : steps) {
     const std::string newName = base + (BackupExtensions ? s.backupExtension : s.extension);
@@ -424,9 +424,9 @@ void TKOLVEXTableManager::EmptyIndex() {
 }
 
 std::string TKOLVEXTableManager::IndexBackupName(TKOLVEXTableManagerOwner* Database) const {
-  const TKOLVEXEngineManager& e = Engine();
+  const TKOLVEXEngineSettings& e = Settings();
   return Database->GetDirectory() +
-         ForceFileExtension(FTableName, e.FDataExtension, e.FIndexBackupExtension);
+         ForceFileExtension(FTableName, e.DataExtension, e.IndexBackupExtension);
 }
 
 void TKOLVEXTableManager::InternalBackupIndex(TKOLVEXTableManagerOwner* TempDatabaseManager) {

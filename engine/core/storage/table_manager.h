@@ -112,6 +112,8 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   void DecUseCount() { if (FUseCount > 0) --FUseCount; }
   void IncClientUseCount() { ++FClientUseCount; }
   void DecClientUseCount() { if (FClientUseCount > 0) --FClientUseCount; }
+  // The number of server clients that have the table open.
+  uint16_t ClientUseCount() const { return FClientUseCount; }
   std::string ProperTableName() const override;
   std::string ProperDatabaseName() const override;
   bool IsRemote() const { return FDatabaseManager->IsRemote(); }

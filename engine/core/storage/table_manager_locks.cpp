@@ -29,9 +29,9 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/os_system.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/commit_journal.h"
 #include "engine/core/storage/data_file.h"
+#include "engine/core/storage/engine_settings.h"
 #include "engine/core/storage/table_manager.h"
 
 
@@ -220,7 +220,7 @@ void TKOLVEXTableManager::UnlockTable() {
 // --- semaphores -----------------------------------------------------------------------------------
 
 bool TKOLVEXTableManager::LockSemaphore(int32_t SemaphoreToLock) {
-  if (SemaphoreToLock < 1 || SemaphoreToLock > GetEngineManager()->FSemaphoreLockRange) return false;
+  if (SemaphoreToLock < 1 || SemaphoreToLock > GetEngineSettings().SemaphoreLockRange) return false;
   for (uint32_t failures = 0; !FDataFile->LockSemaphore(SemaphoreToLock);) {
     if (++failures > FDatabaseManager->LockRetries()) return false;
     OSSleep(FDatabaseManager->LockWait());
@@ -230,7 +230,7 @@ bool TKOLVEXTableManager::LockSemaphore(int32_t SemaphoreToLock) {
 }
 
 bool TKOLVEXTableManager::UnlockSemaphore(int32_t SemaphoreToUnlock) {
-  if (SemaphoreToUnlock < 1 || SemaphoreToUnlock > GetEngineManager()->FSemaphoreLockRange)
+  if (SemaphoreToUnlock < 1 || SemaphoreToUnlock > GetEngineSettings().SemaphoreLockRange)
     return false;
   if (!FDataFile->UnlockSemaphore(SemaphoreToUnlock)) return false;
   FSemaphoreLocks.ClearBit(SemaphoreToUnlock);

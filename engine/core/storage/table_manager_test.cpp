@@ -17,8 +17,8 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/files_registry.h"
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/data_file.h"
+#include "engine/core/storage/engine_settings.h"
 #include "engine/core/storage/index_file.h"
 #include "engine/core/storage/index_page.h"
 #include "engine/core/storage/record_layout.h"
@@ -177,10 +177,10 @@ std::vector<uint8_t> FileBytes(const std::string& Path) {
 class TableManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TKOLVEXEngineManager& e = *GetEngineManager();
-    e.Initialize("kolvex.lck");
-    saved_ = e.FWriteLockTimeout;
-    e.FWriteLockTimeout = 1;  // a refused lock-file lock fails after a second
+    TKOLVEXEngineSettings& e = GetEngineSettings();
+    e.SetStartLimits();
+    saved_ = e.WriteLockTimeout;
+    e.WriteLockTimeout = 1;  // a refused lock-file lock fails after a second
     db_ = std::make_unique<TestDatabase>(dir_.str());
     OpenTable created(*db_, true);
     WriteName(created.table, 1, "Ann");
@@ -188,7 +188,7 @@ class TableManagerTest : public ::testing::Test {
   }
   void TearDown() override {
     db_.reset();
-    GetEngineManager()->FWriteLockTimeout = saved_;
+    GetEngineSettings().WriteLockTimeout = saved_;
   }
   std::string File(const char* Name) const { return dir_.file(Name); }
 

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/text/locale.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/exceptions.h"
@@ -208,7 +207,7 @@ TEST(AnsiLiterals, CurrencyRoundTripsAndRounds) {
 }
 
 TEST(AnsiLiterals, IndependentOfTheProcessSettings) {
-  TKOLVEXEngineManager& m = *GetEngineManager();
+  TKOLVEXLocaleList m;
   TKOLVEXLocaleSettings saved, german;
   LockLocaleSettings(m);
   GetLocaleSettings(saved);

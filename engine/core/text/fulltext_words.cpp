@@ -1,7 +1,6 @@
 // Full-text words: default parameters, the text hooks and the word cutter.
 #include "engine/core/text/fulltext_words.h"
 
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/text/locale.h"
 
 namespace kolvex {
@@ -40,12 +39,12 @@ void GetDefaultTextIndexParams(TKOLVEXLocaleStringList& StopWordsList,
   TextIncludeChars = GetDefaultTextIndexIncludeChars();
 }
 
-bool TextIndexFilter(const TKOLVEXEngineManager& Manager, const std::string& TableName,
+bool TextIndexFilter(const TKOLVEXTextIndexHooks& Hooks, const std::string& TableName,
                      const std::string& FieldName, std::string_view In, std::string& Out) {
-  if (Manager.FTextIndexFilterCallback == nullptr) return false;
+  if (Hooks.FilterCallback == nullptr) return false;
   try {
     std::string text(In);
-    Manager.FTextIndexFilterCallback(Manager.FTextIndexFilterClientData, TableName, FieldName, text);
+    Hooks.FilterCallback(Hooks.FilterClientData, TableName, FieldName, text);
     Out = std::move(text);
     return true;
   } catch (...) {
@@ -55,22 +54,22 @@ bool TextIndexFilter(const TKOLVEXEngineManager& Manager, const std::string& Tab
   }
 }
 
-void TextIndexTokenFilter(const TKOLVEXEngineManager& Manager, const std::string& TableName,
+void TextIndexTokenFilter(const TKOLVEXTextIndexHooks& Hooks, const std::string& TableName,
                           const std::string& FieldName, const std::string& TextIndexToken,
                           bool& Include) {
-  if (Manager.FTextIndexTokenFilterCallback == nullptr) {
+  if (Hooks.TokenFilterCallback == nullptr) {
     Include = true;
     return;
   }
   try {
-    Manager.FTextIndexTokenFilterCallback(Manager.FTextIndexTokenFilterClientData, TableName,
-                                          FieldName, TextIndexToken, Include);
+    Hooks.TokenFilterCallback(Hooks.TokenFilterClientData, TableName, FieldName, TextIndexToken,
+                              Include);
   } catch (...) {
     Include = true;
   }
 }
 
-void BuildWordList(const TKOLVEXEngineManager& Manager, const std::string& TableName,
+void BuildWordList(const TKOLVEXTextIndexHooks& Hooks, const std::string& TableName,
                    const std::string& FieldName, const char* WordBuffer, uint32_t WordBufferSize,
                    TKOLVEXLocaleStringList& WordList, const TKOLVEXCharSet& SpaceChars,
                    const TKOLVEXCharSet& IncludeChars, bool Occurrences, bool PartialWords) {
@@ -82,7 +81,7 @@ void BuildWordList(const TKOLVEXEngineManager& Manager, const std::string& Table
   auto offer = [&] {
     if (!word.empty()) {
       bool include = true;
-      TextIndexTokenFilter(Manager, TableName, FieldName, word, include);
+      TextIndexTokenFilter(Hooks, TableName, FieldName, word, include);
       if (include) {
         if (Occurrences) {
           const int i = WordList.AddObject(word, 0);

@@ -13,7 +13,23 @@
 
 namespace kolvex {
 
-class TKOLVEXEngineManager;
+// Full text: may rewrite the text before it is cut into words, and veto single words.
+// Each hook is a client object, handed back as the first argument, and a procedure.
+using pKOLVEXTextIndexFilterCallback = void (*)(void* ClientData, const std::string& TableName,
+                                                const std::string& FieldName,
+                                                std::string& TextToIndex);
+using pKOLVEXTextIndexTokenFilterCallback = void (*)(void* ClientData, const std::string& TableName,
+                                                     const std::string& FieldName,
+                                                     const std::string& TextIndexToken,
+                                                     bool& Include);
+
+// An engine's two text hooks; a null procedure means no hook.
+struct TKOLVEXTextIndexHooks {
+  pKOLVEXTextIndexFilterCallback FilterCallback = nullptr;
+  void* FilterClientData = nullptr;
+  pKOLVEXTextIndexTokenFilterCallback TokenFilterCallback = nullptr;
+  void* TokenFilterClientData = nullptr;
+};
 
 // A word of a full-text index holds at most this many bytes (never a cut character).
 inline constexpr int TextIndexWordSize = 61;
@@ -31,15 +47,15 @@ TKOLVEXCharSet GetDefaultTextIndexIncludeChars();
 void GetDefaultTextIndexParams(TKOLVEXLocaleStringList& StopWordsList,
                                TKOLVEXCharSet& TextSpaceChars, TKOLVEXCharSet& TextIncludeChars);
 
-// The engine manager's two text hooks (set with SetTextIndexFilterCallback and
-// SetTextIndexTokenFilterCallback) and the word cutting that calls them.
+// The engine's two text hooks (set with the engine manager's SetTextIndexFilterCallback
+// and SetTextIndexTokenFilterCallback) and the word cutting that calls them.
 
 // The text to index: Out holds the filtered text and the result is true, or the result
 // is false and the input is indexed as it is (no hook, or the hook raised).
-bool TextIndexFilter(const TKOLVEXEngineManager& Manager, const std::string& TableName,
+bool TextIndexFilter(const TKOLVEXTextIndexHooks& Hooks, const std::string& TableName,
                      const std::string& FieldName, std::string_view In, std::string& Out);
 // Asks the token hook about one word; Include is true without a hook or when it raised.
-void TextIndexTokenFilter(const TKOLVEXEngineManager& Manager, const std::string& TableName,
+void TextIndexTokenFilter(const TKOLVEXTextIndexHooks& Hooks, const std::string& TableName,
                           const std::string& FieldName, const std::string& TextIndexToken,
                           bool& Include);
 
@@ -47,7 +63,7 @@ void TextIndexTokenFilter(const TKOLVEXEngineManager& Manager, const std::string
 // Occurrences: each word's object is the number of its occurrences (at most 65,535);
 // else the byte offset of its first occurrence. PartialWords: "*" is part of a word.
 // A UTF-8 character is taken or left whole; a word never ends inside one.
-void BuildWordList(const TKOLVEXEngineManager& Manager, const std::string& TableName,
+void BuildWordList(const TKOLVEXTextIndexHooks& Hooks, const std::string& TableName,
                    const std::string& FieldName, const char* WordBuffer, uint32_t WordBufferSize,
                    TKOLVEXLocaleStringList& WordList, const TKOLVEXCharSet& SpaceChars,
                    const TKOLVEXCharSet& IncludeChars, bool Occurrences, bool PartialWords);

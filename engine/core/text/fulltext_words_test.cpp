@@ -1,15 +1,9 @@
-// Full-text words and custom functions: default parameters, word cutting in both modes,
-// the text hooks, and the custom-function registry.
+// Full-text words: default parameters, word cutting in both modes and the text hooks.
 #include "engine/core/text/fulltext_words.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <stdexcept>
-
-#include "engine/core/sessions/custom_functions.h"
-#include "engine/core/sessions/engine_manager.h"
-#include "engine/core/storage/data_types.h"
 
 namespace kolvex {
 namespace {
@@ -30,7 +24,7 @@ std::vector<Word> Words(const TKOLVEXLocaleStringList& list) {
   return out;
 }
 
-std::vector<Word> Build(const TKOLVEXEngineManager& m, std::string_view text, bool occurrences,
+std::vector<Word> Build(const TKOLVEXTextIndexHooks& m, std::string_view text, bool occurrences,
                         bool partial, int32_t locale = 0) {
   TKOLVEXLocaleStringList list;
   list.SetLocaleID(locale);
@@ -64,7 +58,7 @@ TEST(FullTextDefaults, StopWordsAndCharacterSets) {
 }
 
 TEST(BuildWordList, Cases) {
-  TKOLVEXEngineManager hooks;
+  TKOLVEXTextIndexHooks hooks;
   const std::string long70(70, 'x');
   const std::string jp = "\xE4\xBC\x9A\xE8\xA8\x88";  // 会計
   std::string jp21;  // 21 characters of three bytes: 63 bytes
@@ -93,14 +87,14 @@ TEST(BuildWordList, Cases) {
 }
 
 TEST(BuildWordList, OccurrenceCountStopsAt65535) {
-  TKOLVEXEngineManager hooks;
+  TKOLVEXTextIndexHooks hooks;
   std::string text;
   for (int i = 0; i < 70000; ++i) text += "w ";
   EXPECT_EQ(Build(hooks, text, true, false), (std::vector<Word>{{"w", 65535}}));
 }
 
 TEST(BuildWordList, CustomSetsNeverSplitACharacter) {
-  TKOLVEXEngineManager hooks;
+  TKOLVEXTextIndexHooks hooks;
   // A continuation byte among the space characters must not cut あ (E3 81 82) apart:
   // the whole character separates words instead.
   TKOLVEXCharSet space = GetDefaultTextIndexSpaceChars();
@@ -150,112 +144,41 @@ void RaisingFilter(void*, const std::string&, const std::string&, std::string& t
 }
 
 TEST(TextIndexHooks, TokenFilter) {
-  TKOLVEXEngineManager hooks;
+  TKOLVEXTextIndexHooks hooks;
   int calls = 0;
-  hooks.SetTextIndexTokenFilterCallback(&calls, DropShortWords);
+  hooks.TokenFilterClientData = &calls;
+  hooks.TokenFilterCallback = DropShortWords;
   EXPECT_EQ(Build(hooks, "an apple is red", false, false),
             (std::vector<Word>{{"apple", 3}, {"red", 12}}));
   EXPECT_EQ(calls, 4);
-  hooks.SetTextIndexTokenFilterCallback(nullptr, RaisingTokenFilter);
+  hooks.TokenFilterClientData = nullptr;
+  hooks.TokenFilterCallback = RaisingTokenFilter;
   EXPECT_EQ(Build(hooks, "an apple", false, false), (std::vector<Word>{{"an", 0}, {"apple", 3}}));
-  hooks.SetTextIndexTokenFilterCallback(nullptr, UntouchedTokenFilter);
+  hooks.TokenFilterClientData = nullptr;
+  hooks.TokenFilterCallback = UntouchedTokenFilter;
   EXPECT_EQ(Build(hooks, "an apple", false, false), (std::vector<Word>{{"an", 0}, {"apple", 3}}));
-  hooks.SetTextIndexTokenFilterCallback(nullptr, nullptr);
+  hooks.TokenFilterClientData = nullptr;
+  hooks.TokenFilterCallback = nullptr;
   bool include = false;
   TextIndexTokenFilter(hooks, "T", "F", "x", include);
   EXPECT_TRUE(include);
 }
 
 TEST(TextIndexHooks, TextFilter) {
-  TKOLVEXEngineManager hooks;
+  TKOLVEXTextIndexHooks hooks;
   std::string out = "untouched";
   EXPECT_FALSE(TextIndexFilter(hooks, "T", "F", "abc", out));
   EXPECT_EQ(out, "untouched");
   std::string prefix = "pre-";
-  hooks.SetTextIndexFilterCallback(&prefix, Prefix);
+  hooks.FilterClientData = &prefix;
+  hooks.FilterCallback = Prefix;
   EXPECT_TRUE(TextIndexFilter(hooks, "T", "F", std::string_view("abc\0d", 5), out));
   EXPECT_EQ(out, std::string("pre-abc\0d", 9));
-  hooks.SetTextIndexFilterCallback(nullptr, RaisingFilter);
+  hooks.FilterClientData = nullptr;
+  hooks.FilterCallback = RaisingFilter;
   out = "untouched";
   EXPECT_FALSE(TextIndexFilter(hooks, "T", "F", "abc", out));
   EXPECT_EQ(out, "untouched");
-}
-
-// --- custom functions -------------------------------------------------------------------
-
-// An engine manager that frees the definitions its hook hands over.
-class FunctionManager : public TKOLVEXEngineManager {
- public:
-  FunctionManager() {
-    TKOLVEXEngineParts parts;
-    InstallFunctionParts(parts);
-    SetEngineParts(parts);
-  }
-};
-
-void TwoFunctions(void*, uint16_t& count, TKOLVEXFunctionDefinition** defs, int32_t capacity) {
-  EXPECT_EQ(capacity, 1023);
-  auto* f = new TKOLVEXFunctionDefinition;
-  f->FunctionName = "MyFunc";
-  f->ResultType = dtInteger;
-  f->ParamCount = 1;
-  f->ParamDefinitions[0] = {dtString, 0};
-  defs[0] = f;
-  defs[2] = new TKOLVEXFunctionDefinition(*f);
-  defs[2]->FunctionName = "Other";
-  count = 3;  // the second slot left empty
-}
-
-void Doubler(void* client, const std::string& name, int32_t count, const TKOLVEXFieldDefinition*,
-             const uint8_t* values, uint8_t type, uint8_t, int32_t& size, uint8_t*& result) {
-  *static_cast<std::string*>(client) = name;
-  EXPECT_EQ(count, 1);
-  EXPECT_EQ(type, dtSmallInt);
-  if (values[0] == 0) return;  // NULL
-  size = 1;
-  result = static_cast<uint8_t*>(std::malloc(1));
-  result[0] = static_cast<uint8_t>(values[0] * 2);
-}
-
-TEST(CustomFunctions, DefinitionsLoadedAndFound) {
-  FunctionManager m;
-  m.SetGetCustomFunctionsCallback(nullptr, TwoFunctions);
-  m.Initialize("kolvex.lck");
-  ASSERT_EQ(m.FFunctionCount, 3);
-  EXPECT_EQ(GetFunctionDefinitionByPos(m, 0), nullptr);
-  EXPECT_EQ(GetFunctionDefinitionByPos(m, 2), nullptr);
-  EXPECT_EQ(GetFunctionDefinitionByPos(m, 4), nullptr);
-  const TKOLVEXFunctionDefinition* f = GetFunctionDefinitionByName(m, "myfunc");
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f, GetFunctionDefinitionByPos(m, 1));
-  EXPECT_EQ(f->ResultType, dtInteger);
-  EXPECT_EQ(GetFunctionDefinitionByName(m, "OTHER"), GetFunctionDefinitionByPos(m, 3));
-  EXPECT_EQ(GetFunctionDefinitionByName(m, "none"), nullptr);
-  m.Reset();  // frees the definitions (the address sanitizer sees a leak otherwise)
-  EXPECT_EQ(GetFunctionDefinitionByPos(m, 1), nullptr);
-  EXPECT_EQ(GetFunctionDefinitionByName(m, "myfunc"), nullptr);
-}
-
-TEST(CustomFunctions, CallPassesThroughAndNilMeansNull) {
-  TKOLVEXEngineManager m;
-  int32_t size = 99;
-  uint8_t dummy = 7;
-  uint8_t* result = &dummy;
-  const uint8_t value[] = {21};
-  CustomFunction(m, "MYFUNC", 1, nullptr, value, dtSmallInt, 0, size, result);
-  EXPECT_EQ(result, nullptr);
-
-  std::string seen;
-  m.SetCustomFunctionCallback(&seen, Doubler);
-  CustomFunction(m, "MYFUNC", 1, nullptr, value, dtSmallInt, 0, size, result);
-  EXPECT_EQ(seen, "MYFUNC");
-  ASSERT_NE(result, nullptr);
-  EXPECT_EQ(size, 1);
-  EXPECT_EQ(result[0], 42);
-  std::free(result);
-  const uint8_t null[] = {0};
-  CustomFunction(m, "MYFUNC", 1, nullptr, null, dtSmallInt, 0, size, result);
-  EXPECT_EQ(result, nullptr);
 }
 
 }  // namespace

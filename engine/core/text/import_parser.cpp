@@ -1,7 +1,7 @@
 // The delimited-text import tokenizer.
 #include "engine/core/text/import_parser.h"
 
-#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/text/locale.h"
 
 namespace kolvex {
@@ -129,7 +129,7 @@ void TKOLVEXImportParser::Raise(const std::string& Message) const {
   c.Line = FCurLine;
   c.TableName = FErrorTableName;
   c.DatabaseName = FErrorDBName;
-  GetEngineManager()->RaiseError(FErrorCode, c);
+  RaiseEngineError(FErrorCode, c);
 }
 
 void TKOLVEXImportParser::ExpectedTokenError(char ExpectedToken) const {

@@ -242,10 +242,8 @@ void MapCaseInPlace(int32_t LocaleID, char* S, CaseKind Kind) {
 
 // --- TKOLVEXLocale ------------------------------------------------------------------
 
-TKOLVEXLocale::TKOLVEXLocale(TKOLVEXEngineManager* EngineManager, int32_t ID, std::string Name,
-                             std::string ShortName)
-    : FEngineManager(EngineManager), FID(ID), FName(std::move(Name)),
-      FShortName(std::move(ShortName)) {}
+TKOLVEXLocale::TKOLVEXLocale(int32_t ID, std::string Name, std::string ShortName)
+    : FID(ID), FName(std::move(Name)), FShortName(std::move(ShortName)) {}
 
 const TKOLVEXLocaleCharMap& TKOLVEXLocale::GetCharMap() {
   std::call_once(FCharMapOnce, [this] {

@@ -20,11 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/os/sync.h"
 
 namespace kolvex {
-
-class TKOLVEXEngineManager;
-struct TKOLVEXEngineParts;
 
 // The 256 characters of a locale in its sort order: element 0 the lowest character,
 // element 255 the highest. Elements 0..31 are the control codes themselves.
@@ -50,53 +48,54 @@ struct TKOLVEXLocaleSettings {
 // One locale known to the engine.
 class TKOLVEXLocale {
  public:
-  TKOLVEXLocale(TKOLVEXEngineManager* EngineManager, int32_t ID, std::string Name,
-                std::string ShortName);
+  TKOLVEXLocale(int32_t ID, std::string Name, std::string ShortName);
   TKOLVEXLocale(const TKOLVEXLocale&) = delete;
   TKOLVEXLocale& operator=(const TKOLVEXLocale&) = delete;
 
   // The character map, built on first use; safe to call from several threads at once.
   const TKOLVEXLocaleCharMap& GetCharMap();
 
-  TKOLVEXEngineManager* FEngineManager;  // owner (borrowed)
-  int32_t FID;                           // Windows locale id; 0 for "ANSI Standard"
-  std::string FName;                     // language name, e.g. "Japanese (Japan)"
-  std::string FShortName;                // abbreviated language name, e.g. "JPN"
+  int32_t FID;             // Windows locale id; 0 for "ANSI Standard"
+  std::string FName;       // language name, e.g. "Japanese (Japan)"
+  std::string FShortName;  // abbreviated language name, e.g. "JPN"
 
  private:
   std::once_flag FCharMapOnce;
   TKOLVEXLocaleCharMap FCharMap{};
 };
 
-// --- the engine manager's locale table ----------------------------------------------
-// The engine manager keeps its locales in FLocaleList: filled by Initialize through
-// PopulateLocales, emptied by Reset through FreeLocale, only read in between.
+// --- the engine's locale table ----------------------------------------------------------
+// An engine keeps its locales in a list: filled when it starts through PopulateLocales,
+// emptied when it stops through FreeLocale, only read in between.
+struct TKOLVEXLocaleList {
+  std::vector<TKOLVEXLocale*> Items;  // freed by the engine's FreeLocale routine
+  // The locale section: held while the process-wide formatting settings are switched.
+  TKOLVEXCriticalSection Section;
+};
 
-// Routines the engine manager's Initialize and Reset call (TKOLVEXEngineParts).
-void InstallLocaleParts(TKOLVEXEngineParts& Parts);
 // Fills the list: "ANSI Standard" (id 0) first, then every Windows locale the platform
 // knows, sorted by name. Locales already in the list are freed first.
-void PopulateLocales(TKOLVEXEngineManager& Manager);
+void PopulateLocales(TKOLVEXLocaleList& Locales);
 void FreeLocale(TKOLVEXLocale* Locale);
 
 // True for 0 and for every id the platform knows.
 bool IsValidLocale(int32_t LocaleID);
 // A locale's name, compared without regard to case.
-bool IsValidLocaleConstant(const TKOLVEXEngineManager& Manager, std::string_view LocaleConstant);
+bool IsValidLocaleConstant(const TKOLVEXLocaleList& Locales, std::string_view LocaleConstant);
 // The id of the first locale with that name (case-insensitive); 0 when none.
-int32_t ConvertLocaleConstantToID(const TKOLVEXEngineManager& Manager, std::string_view LocaleConstant);
+int32_t ConvertLocaleConstantToID(const TKOLVEXLocaleList& Locales, std::string_view LocaleConstant);
 // The name of the first locale with that id; empty when none.
-std::string ConvertIDToLocaleConstant(const TKOLVEXEngineManager& Manager, int32_t LocaleID);
+std::string ConvertIDToLocaleConstant(const TKOLVEXLocaleList& Locales, int32_t LocaleID);
 // The map of the first locale with that id; of "ANSI Standard" (the identity) for an id
 // not in the list, also when the list is empty.
-const TKOLVEXLocaleCharMap& GetLocaleCharMap(const TKOLVEXEngineManager& Manager, int32_t LocaleID);
+const TKOLVEXLocaleCharMap& GetLocaleCharMap(const TKOLVEXLocaleList& Locales, int32_t LocaleID);
 // Clears List and adds every locale's name with its id, in list order.
-void GetLocaleNames(const TKOLVEXEngineManager& Manager,
+void GetLocaleNames(const TKOLVEXLocaleList& Locales,
                     std::vector<std::pair<std::string, int32_t>>& List);
 
 // The locale section: held while the process-wide formatting settings are switched.
-void LockLocaleSettings(TKOLVEXEngineManager& Manager);
-void UnlockLocaleSettings(TKOLVEXEngineManager& Manager);
+void LockLocaleSettings(TKOLVEXLocaleList& Locales);
+void UnlockLocaleSettings(TKOLVEXLocaleList& Locales);
 
 // Default formatting settings of a locale: fixed English ones for 0, else the platform's
 // settings of that locale with English fallbacks.

@@ -11,7 +11,6 @@
 #include <memory>
 #include <set>
 
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/text/locale.h"
 #include "platform/rtl/format_settings.h"
 
@@ -244,15 +243,10 @@ std::string ShortName(const std::string& icu) {
 
 }  // namespace
 
-// --- the engine manager's locale table ---------------------------------------------
+// --- the engine's locale table ---------------------------------------------------------
 
-void InstallLocaleParts(TKOLVEXEngineParts& Parts) {
-  Parts.PopulateLocales = PopulateLocales;
-  Parts.FreeLocale = FreeLocale;
-}
-
-void PopulateLocales(TKOLVEXEngineManager& Manager) {
-  std::vector<TKOLVEXLocale*>& target = Manager.FLocaleList;
+void PopulateLocales(TKOLVEXLocaleList& Locales) {
+  std::vector<TKOLVEXLocale*>& target = Locales.Items;
   while (!target.empty()) {
     FreeLocale(target.back());
     target.pop_back();
@@ -269,15 +263,15 @@ void PopulateLocales(TKOLVEXEngineManager& Manager) {
     std::string shortName = ShortName(icu);
     std::string name = DisplayName(icu);
     if (shortName.empty() || name.empty()) continue;
-    list.push_back(std::make_unique<TKOLVEXLocale>(&Manager, id, name, shortName));
+    list.push_back(std::make_unique<TKOLVEXLocale>(id, name, shortName));
     if (PrimaryLangID(static_cast<uint16_t>(id)) == 7 && SubLangID(static_cast<uint16_t>(id)) == 1)
-      list.push_back(std::make_unique<TKOLVEXLocale>(&Manager, kGermanPhoneBook,
+      list.push_back(std::make_unique<TKOLVEXLocale>(kGermanPhoneBook,
                                                      "German (German Phone Book)", "DEP"));
   }
   std::stable_sort(list.begin(), list.end(),
                    [](const auto& a, const auto& b) { return a->FName < b->FName; });
   target.reserve(list.size() + 1);
-  target.push_back(new TKOLVEXLocale(&Manager, 0, "ANSI Standard", "ANSI"));
+  target.push_back(new TKOLVEXLocale(0, "ANSI Standard", "ANSI"));
   for (auto& l : list) target.push_back(l.release());
 }
 
@@ -285,27 +279,27 @@ void FreeLocale(TKOLVEXLocale* Locale) { delete Locale; }
 
 bool IsValidLocale(int32_t LocaleID) { return LocaleID == 0 || IsLocaleInstalled(LocaleID); }
 
-bool IsValidLocaleConstant(const TKOLVEXEngineManager& Manager, std::string_view LocaleConstant) {
-  return std::any_of(Manager.FLocaleList.begin(), Manager.FLocaleList.end(),
+bool IsValidLocaleConstant(const TKOLVEXLocaleList& Locales, std::string_view LocaleConstant) {
+  return std::any_of(Locales.Items.begin(), Locales.Items.end(),
                      [&](const TKOLVEXLocale* l) { return EqualsIgnoreCase(l->FName, LocaleConstant); });
 }
 
-int32_t ConvertLocaleConstantToID(const TKOLVEXEngineManager& Manager, std::string_view LocaleConstant) {
-  for (const TKOLVEXLocale* l : Manager.FLocaleList)
+int32_t ConvertLocaleConstantToID(const TKOLVEXLocaleList& Locales, std::string_view LocaleConstant) {
+  for (const TKOLVEXLocale* l : Locales.Items)
     if (EqualsIgnoreCase(l->FName, LocaleConstant)) return l->FID;
   return 0;
 }
 
-std::string ConvertIDToLocaleConstant(const TKOLVEXEngineManager& Manager, int32_t LocaleID) {
-  for (const TKOLVEXLocale* l : Manager.FLocaleList)
+std::string ConvertIDToLocaleConstant(const TKOLVEXLocaleList& Locales, int32_t LocaleID) {
+  for (const TKOLVEXLocale* l : Locales.Items)
     if (l->FID == LocaleID) return l->FName;
   return std::string();
 }
 
-const TKOLVEXLocaleCharMap& GetLocaleCharMap(const TKOLVEXEngineManager& Manager, int32_t LocaleID) {
-  for (TKOLVEXLocale* l : Manager.FLocaleList)
+const TKOLVEXLocaleCharMap& GetLocaleCharMap(const TKOLVEXLocaleList& Locales, int32_t LocaleID) {
+  for (TKOLVEXLocale* l : Locales.Items)
     if (l->FID == LocaleID) return l->GetCharMap();
-  if (!Manager.FLocaleList.empty()) return Manager.FLocaleList.front()->GetCharMap();
+  if (!Locales.Items.empty()) return Locales.Items.front()->GetCharMap();
   static const TKOLVEXLocaleCharMap identity = [] {
     TKOLVEXLocaleCharMap m{};
     for (int i = 0; i < 256; ++i) m[i] = static_cast<uint8_t>(i);
@@ -314,14 +308,14 @@ const TKOLVEXLocaleCharMap& GetLocaleCharMap(const TKOLVEXEngineManager& Manager
   return identity;
 }
 
-void GetLocaleNames(const TKOLVEXEngineManager& Manager,
+void GetLocaleNames(const TKOLVEXLocaleList& Locales,
                     std::vector<std::pair<std::string, int32_t>>& List) {
   List.clear();
-  for (const TKOLVEXLocale* l : Manager.FLocaleList) List.emplace_back(l->FName, l->FID);
+  for (const TKOLVEXLocale* l : Locales.Items) List.emplace_back(l->FName, l->FID);
 }
 
-void LockLocaleSettings(TKOLVEXEngineManager& Manager) { Manager.FLocaleSection.Enter(); }
-void UnlockLocaleSettings(TKOLVEXEngineManager& Manager) { Manager.FLocaleSection.Leave(); }
+void LockLocaleSettings(TKOLVEXLocaleList& Locales) { Locales.Section.Enter(); }
+void UnlockLocaleSettings(TKOLVEXLocaleList& Locales) { Locales.Section.Leave(); }
 
 // --- formatting settings ------------------------------------------------------------
 

@@ -9,7 +9,6 @@
 #include <memory>
 #include <thread>
 
-#include "engine/core/sessions/engine_manager.h"
 #include "engine/core/text/locale_string_list.h"
 #include "platform/rtl/format_settings.h"
 
@@ -19,31 +18,32 @@ namespace {
 constexpr int32_t kJapanese = 1041;
 constexpr int32_t kEnglishUS = 1033;
 
-// An engine manager whose Initialize fills the locale list and whose Reset frees it.
-class LocaleManager : public TKOLVEXEngineManager {
+// A locale table as an engine keeps it: Populate fills it, Reset frees it again.
+class LocaleTable : public TKOLVEXLocaleList {
  public:
-  LocaleManager() {
-    TKOLVEXEngineParts parts;
-    InstallLocaleParts(parts);
-    SetEngineParts(parts);
+  ~LocaleTable() { Reset(); }
+  void Populate() { PopulateLocales(*this); }
+  void Reset() {
+    for (TKOLVEXLocale* l : Items) FreeLocale(l);
+    Items.clear();
   }
-  int Count() const { return static_cast<int>(FLocaleList.size()); }
-  const TKOLVEXLocale* Locale(int i) const { return FLocaleList[i]; }
+  int Count() const { return static_cast<int>(Items.size()); }
+  const TKOLVEXLocale* Locale(int i) const { return Items[i]; }
 };
 
 class LocaleTableTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    m_ = new LocaleManager();
-    m_->Initialize("kolvex.lck");
+    m_ = new LocaleTable();
+    m_->Populate();
   }
   static void TearDownTestSuite() {
     delete m_;
     m_ = nullptr;
   }
-  static LocaleManager* m_;
+  static LocaleTable* m_;
 };
-LocaleManager* LocaleTableTest::m_ = nullptr;
+LocaleTable* LocaleTableTest::m_ = nullptr;
 
 TEST_F(LocaleTableTest, ListStartsWithAnsiStandardAndIsSortedByName) {
   ASSERT_GT(m_->Count(), 50);
@@ -77,12 +77,12 @@ TEST_F(LocaleTableTest, NamesAndIds) {
 }
 
 TEST_F(LocaleTableTest, RestartGivesTheSameListWithoutDuplicates) {
-  LocaleManager t;
-  t.Initialize("kolvex.lck");
+  LocaleTable t;
+  t.Populate();
   t.Reset();
   EXPECT_EQ(t.Count(), 0);
-  t.Initialize("kolvex.lck");
-  PopulateLocales(t);  // filling again replaces, never adds
+  t.Populate();
+  t.Populate();  // filling again replaces, never adds
   ASSERT_EQ(t.Count(), m_->Count());
   EXPECT_EQ(GetLocaleCharMap(t, 0x7777)[200], 200);  // the first locale's map
   std::vector<int32_t> ids;
@@ -113,8 +113,8 @@ TEST_F(LocaleTableTest, CharacterMaps) {
 }
 
 TEST_F(LocaleTableTest, CharacterMapBuiltOnceAcrossThreads) {
-  LocaleManager t;
-  t.Initialize("kolvex.lck");
+  LocaleTable t;
+  t.Populate();
   std::vector<const TKOLVEXLocaleCharMap*> seen(8);
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
@@ -157,7 +157,7 @@ TEST(LocaleSettings, Defaults) {
 }
 
 TEST(LocaleSettings, ProcessSettingsSwitchAndRestore) {
-  TKOLVEXEngineManager& m = *GetEngineManager();
+  TKOLVEXLocaleList m;
   TKOLVEXLocaleSettings saved, german, now;
   LockLocaleSettings(m);
   GetLocaleSettings(saved);

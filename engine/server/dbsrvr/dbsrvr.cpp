@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     instance->SetActive(true);
     engine->StartMainServer();
     engine->StartAdminServer();
-    auto* server = engine->FServer;
+    auto* server = engine->Server();
     std::printf("listening on %s:%d, admin on %s:%d\n", mainAddress.c_str(),
                 server->MainListenPort(), adminAddress.c_str(), server->AdminListenPort());
     std::fflush(stdout);

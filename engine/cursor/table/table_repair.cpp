@@ -1,0 +1,608 @@
+// Repair and verify of a closed table: the three file headers, the full-text parameters,
+// every record slot (ID, checksum, BLOB chains, keys and full-text words), the index
+// structure, the indexes rebuilt from the records when they do not match, the free lists
+// and the counters. Each finding is one log line; the stepped progress follows the passes.
+//
+// Record slot as this file reads it (data_file.h has the whole file):
+//
+//   0 status | 1 number or free link | 5 record ID | 9 MD5 hash (16) | 25 fields: each a
+//   flag byte and DataSize bytes; a BLOB field's bytes are its first block (4) and the
+//   value's signature (4), an auto-increment field's a 32-bit value.
+//
+// A verify never writes: the table is opened read-only for it, each record slot is
+// examined in a copy, and every mend the repair would make is made on that copy or not at
+// all. A repair mends the copy and writes it back into the slot.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
+#include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/bitmap.h"
+#include "engine/core/storage/blob_file.h"
+#include "engine/core/storage/data_file.h"
+#include "engine/core/storage/field_bytes.h"
+#include "engine/core/storage/record_layout.h"
+#include "engine/core/storage/table_manager.h"
+#include "engine/core/text/fulltext_words.h"
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/table/table_progress.h"
+#include "platform/rtl/date_time_text.h"
+
+namespace kolvex {
+
+namespace {
+
+constexpr int32_t MaxCounter = std::numeric_limits<int32_t>::max();
+
+std::string NowText() { return rtl::DateTimeToStr(rtl::Now()); }
+
+std::string ErrorText(const std::exception& E) { return E.what(); }
+
+}  // namespace
+
+// One run of RepairTable over the open cursor.
+class TKOLVEXTableRepair {
+ public:
+  TKOLVEXTableRepair(TKOLVEXCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
+              bool ForceIndexRebuild, bool RecoverDeletedRecords)
+      : FCursor(Cursor),
+        FTable(*Cursor.TableManager()),
+        FVerifyOnly(VerifyOnly),
+        FFixBlobSignatures(FixBlobSignatures),
+        // A verify rebuilds nothing: it checks the indexes whatever it is asked.
+        FForceIndexRebuild(!VerifyOnly && (ForceIndexRebuild || RecoverDeletedRecords)),
+        FRecoverDeletedRecords(RecoverDeletedRecords) {}
+
+  bool Run();
+
+ private:
+  // "Verification" or "Repair" texts.
+  std::string Pick(const char* Verify, const char* Repair) const {
+    return FVerifyOnly ? Verify : Repair;
+  }
+  std::string RecordText(int32_t Number, int32_t ID) const {
+    return " for physical record # " + std::to_string(Number) + " (logical record ID of " +
+           std::to_string(ID) + ")";
+  }
+  // The field sizes the definitions give (recomputed, as every check does) add up to
+  // the record length the slots are read with, or at least to one that fits the file's
+  // slot area (then the stored length is the damage, which the header repair mends).
+  // Otherwise the definitions themselves are damaged: nothing can tell which of them,
+  // and no record may be read with them.
+  bool DefinitionsMatchRecords();
+  // Every field of the definitions the record pass will use lies inside a record.
+  bool FieldsFitRecords();
+  void CheckHeaders();
+  void CheckRecords();
+  void CheckRecord(int32_t Number, TKOLVEXRecord* Slot, std::vector<uint8_t>& Record,
+                   bool& Changed);
+  void CheckRecordID(int32_t Number, std::vector<uint8_t>& Record, bool& Changed);
+  void CheckBlobFields(int32_t Number, std::vector<uint8_t>& Record, bool& Changed);
+  void CheckKeys(int32_t Number, const std::vector<uint8_t>& Record);
+  void CheckIndexStructure();
+  void RebuildIndexes();
+  void CheckCounters();
+  // Checks one record's BLOB chain and claims its blocks for this run.
+  bool VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, bool FixBlobSignatures,
+                       int32_t RecordID, int32_t RecordNumber, int32_t Signature);
+  // Binary search of the sorted record IDs seen in this run: Index is the position found
+  // or the insertion point.
+  bool FindRecordID(int32_t ID, int32_t& Index) const;
+
+  TKOLVEXCursor& FCursor;
+  TKOLVEXTableManager& FTable;
+  const bool FVerifyOnly;
+  const bool FFixBlobSignatures;
+  const bool FForceIndexRebuild;
+  const bool FRecoverDeletedRecords;
+  bool FValid = true;
+  bool FIndexesValid = true;
+  int32_t FHighestID = 0;
+  int32_t FHighestAutoInc = 0;
+  int32_t FLiveCount = 0;
+  int32_t FSimulatedLastID = 0;
+  int32_t FLastIDBefore = 0;
+  std::vector<uint8_t> FKey = std::vector<uint8_t>(KeyBufferSize);
+  // The record IDs seen so far, sorted, and the BLOB blocks claimed by the chains checked
+  // so far (bit n = block n).
+  std::vector<int32_t> FRecordIDList;
+  TKOLVEXBitmap FRepairClaimedBlocks;
+  // The blocks on the BLOB file's free chain when the run began: no value may claim them.
+  TKOLVEXBitmap FFreeBlocks;
+};
+
+bool TKOLVEXTableRepair::VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock,
+                                         bool FixBlobSignatures, int32_t RecordID,
+                                         int32_t RecordNumber, int32_t Signature) {
+  return FTable.BlobFile().VerifyBlobChain(FCursor, VerifyOnly, FirstBlock, FixBlobSignatures,
+                                           RecordID, RecordNumber, Signature,
+                                           FRepairClaimedBlocks, FFreeBlocks);
+}
+
+bool TKOLVEXTableRepair::FindRecordID(int32_t ID, int32_t& Index) const {
+  const auto at = std::lower_bound(FRecordIDList.begin(), FRecordIDList.end(), ID,
+                                   [](int32_t a, int32_t b) { return CompareRecordIDs(a, b) < 0; });
+  Index = int32_t(at - FRecordIDList.begin());
+  return at != FRecordIDList.end() && CompareRecordIDs(*at, ID) == 0;
+}
+
+bool TKOLVEXTableRepair::Run() {
+  const std::string name = FCursor.ProperTableName();
+  FCursor.DoLog(Pick("Verification of table ", "Repair of table ") + name + " " + "started at " +
+                NowText());
+  const std::string completed = Pick("Verification of table ", "Repair of table ") + name + " " +
+                                "completed at ";
+  if (!DefinitionsMatchRecords()) {
+    FCursor.DoLog(Pick("Field definitions do not match the physical record length in table header",
+                       "Field definitions do not match the physical record length in table "
+                       "header, error cannot be fixed"));
+    FCursor.DoLog(completed + NowText());
+    return false;
+  }
+  CheckHeaders();
+  // The checked (in a repair: mended) definitions are the ones keys and records are read
+  // with from here on, not the copies the cursor took when it opened the table.
+  FCursor.ReloadTableLayout();
+  if (FieldsFitRecords()) {
+    FCursor.SwitchIndexPos(PhysicalOrderPosition);
+    CheckRecords();
+    CheckIndexStructure();
+    if (FForceIndexRebuild || !FIndexesValid) RebuildIndexes();
+    CheckCounters();
+  } else {
+    // A verify of definitions whose offsets the header check found wrong: the records
+    // cannot be read with them.
+    FValid = false;
+  }
+  FCursor.DoLog(completed + NowText());
+  return FValid;
+}
+
+bool TKOLVEXTableRepair::DefinitionsMatchRecords() {
+  uint32_t offset = RecordHeaderSize;
+  const int32_t fields = FCursor.PhysicalFieldCount();
+  for (int32_t n = 1; n <= fields; ++n) {
+    TKOLVEXFieldDefinition field = *FCursor.GetPhysicalFieldDefinition(uint16_t(n));
+    SetFieldDataSize(field);
+    offset += uint32_t(field.DataSize) + 1u;
+  }
+  const int64_t computed = RoundRecordLength(offset);
+  const int64_t stored = FCursor.PhysicalRecordSize();
+  if (computed == stored) return true;
+  TKOLVEXDataFile& data = FTable.DataFile();
+  const int64_t slots = std::max<int64_t>(0, data.GetSize() - data.HeaderLength());
+  return computed <= MaxRecordLength && slots % computed == 0 && (stored <= 0 || slots % stored != 0);
+}
+
+bool TKOLVEXTableRepair::FieldsFitRecords() {
+  const int64_t size = FCursor.PhysicalRecordSize();
+  const int32_t fields = FCursor.PhysicalFieldCount();
+  for (int32_t n = 1; n <= fields; ++n) {
+    const TKOLVEXFieldDefinition& field = *FCursor.GetPhysicalFieldDefinition(uint16_t(n));
+    if (field.Offset < RecordHeaderSize || int64_t(field.Offset) + field.DataSize + 1 > size)
+      return false;
+  }
+  return size <= FCursor.RecordSize();
+}
+
+void TKOLVEXTableRepair::CheckHeaders() {
+  TKOLVEXStepProgress progress(FCursor, Pick("Verifying headers", "Repairing headers"), 1);
+  progress.Report(0);
+  bool dataValid = true, blobValid = true, indexValid = true;
+  FTable.RepairHeaders(FCursor, FVerifyOnly, dataValid, indexValid, blobValid);
+  FValid = dataValid && indexValid && blobValid;
+  FIndexesValid = indexValid;
+  try {
+    FCursor.FullText().ReadTextIndexParams();
+    // What was read stays the cursor's parameters: an index rebuild empties the index
+    // file they are stored in and writes them back when the cursor closes.
+    FCursor.FullText().FTextParamsRead = true;
+  } catch (const std::exception&) {
+    FIndexesValid = false;
+    if (FVerifyOnly) {
+      FCursor.DoLog("Invalid or corrupt text indexing parameters in index");
+    } else {
+      FCursor.DoLog("Invalid or corrupt text indexing parameters in index, error fixed");
+      TKOLVEXLocaleStringList words;
+      words.SetLocaleID(FCursor.FLocaleID);
+      TKOLVEXCharSet space, include;
+      GetDefaultTextIndexParams(words, space, include);
+      std::vector<std::string> list;
+      for (int32_t i = 0; i < words.Count(); ++i) list.push_back(words.Strings(i));
+      FCursor.FullText().SetTextIndexParams(&list, space, include);
+    }
+  }
+  progress.Report(100);
+}
+
+// --- the record pass --------------------------------------------------------------------------
+
+void TKOLVEXTableRepair::CheckRecords() {
+  // A verify leaves a damaged record count as it found it (the header check has reported
+  // it): the walk stops at the last slot the file holds, or it would fail once for every
+  // slot the count names past the end.
+  const int32_t slots = int32_t(std::min<int64_t>(FCursor.PhysicalRecordsUsed(),
+                                                  FTable.DataFile().SlotsOnDisk()));
+  FRecordIDList.clear();
+  FRecordIDList.reserve(size_t(std::max(slots, 0)));
+  FRepairClaimedBlocks.SetBitCount(0);
+  FRepairClaimedBlocks.SetBitCount(FCursor.PhysicalBlocksUsed());
+  if (FCursor.BlobFieldCount() > 0) FTable.BlobFile().MarkFreeChain(FFreeBlocks);
+  FSimulatedLastID = FLastIDBefore = FTable.GetLastRecordID();
+  // The free-record chain is laid again from the slots this pass finds deleted, so that a
+  // broken or looping chain is mended and a live slot never stays on it.
+  if (!FVerifyOnly) FTable.SetNextFreeRecordNumber(0);
+
+  const int32_t size = FCursor.PhysicalRecordSize();
+  std::vector<uint8_t> record(size_t(std::max<int32_t>(size, FCursor.RecordSize())));
+  TKOLVEXStepProgress progress(FCursor,
+                               Pick("Verifying record, index, and BLOB data",
+                                    "Repairing record, index, and BLOB data"),
+                               slots);
+  for (int32_t number = 1; number <= slots; ++number) {
+    TKOLVEXRecord* slot = nullptr;
+    int32_t id = 0;
+    try {
+      // The repair holds the table exclusively: a fetch never reports another's change.
+      while (!FCursor.GetRecord(number, true, false, slot, 1)) {
+      }
+      std::memcpy(record.data(), slot->Data(), size_t(size));
+      id = TKOLVEXCursor::GetRecordID(record.data());
+      bool changed = false;
+      CheckRecord(number, slot, record, changed);
+      if (changed && !FVerifyOnly) {
+        std::memcpy(slot->Data(), record.data(), size_t(size));
+        slot->MarkDirty();
+      }
+    } catch (const std::exception& e) {
+      FCursor.DoLog("Unexpected error '" + ErrorText(e) + "'" +
+                    Pick(" during verification", " during repair") + RecordText(number, id) +
+                    ", " + Pick("continuing with verification", "continuing with repair"));
+      FValid = false;
+    }
+    if (slot != nullptr) FCursor.PutRecord(slot);
+    FCursor.SwitchIndexPos(PhysicalOrderPosition);
+    progress.Item(number);
+  }
+  progress.Finish();
+
+  // Blocks of chains dropped or cut above belong to no value now: they go back on the
+  // free chain, which must hold exactly the blocks no value claims.
+  if (FCursor.BlobFieldCount() > 0 &&
+      !FTable.BlobFile().VerifyFreeChain(FCursor, FVerifyOnly, FRepairClaimedBlocks))
+    FValid = false;
+}
+
+void TKOLVEXTableRepair::CheckRecord(int32_t Number, TKOLVEXRecord* Slot, std::vector<uint8_t>& Record,
+                              bool& Changed) {
+  uint8_t* r = Record.data();
+  CheckRecordID(Number, Record, Changed);
+  const int32_t id = TKOLVEXCursor::GetRecordID(r);
+
+  if (FRecoverDeletedRecords && TKOLVEXCursor::GetRecordStatus(r) == rsDeleted) {
+    TKOLVEXCursor::PutRecordStatus(r, rsLive);
+    TKOLVEXCursor::PutRecordNo(r, Number);
+    Changed = true;
+  }
+
+  if (TKOLVEXCursor::GetRecordStatus(r) == rsDeleted) {
+    CheckBlobFields(Number, Record, Changed);
+    if (!FVerifyOnly) {
+      if (Changed) {
+        std::memcpy(Slot->Data(), r, size_t(FCursor.PhysicalRecordSize()));
+        Changed = false;
+      }
+      FCursor.ReleaseRecord(Slot);
+    }
+    return;
+  }
+
+  const TMD5Digest hash = FCursor.CalcRecordHash(r);
+  if (!MD5DigestEqual(hash, TKOLVEXCursor::GetRecordHash(r))) {
+    FCursor.DoLog("Checksum" + RecordText(Number, id) + " is invalid and " +
+                  Pick("the data is most likely corrupted",
+                       "the data is most likely corrupted, error fixed"));
+    if (!FVerifyOnly) {
+      TKOLVEXCursor::PutRecordHash(r, hash);
+      Changed = true;
+    }
+    FValid = false;
+  }
+  ++FLiveCount;
+
+  const int32_t fields = FCursor.PhysicalFieldCount();
+  for (int32_t n = 1; n <= fields; ++n) {
+    const TKOLVEXFieldDefinition& field = *FCursor.GetPhysicalFieldDefinition(uint16_t(n));
+    if (field.DataType != dtInteger || field.SubType != sdtAutoInc || r[field.Offset] == 0) continue;
+    const int32_t value = GetLEInt32(r + field.Offset + 1);
+    if (value != 0) FHighestAutoInc = std::max(FHighestAutoInc, value);
+  }
+  if (!FForceIndexRebuild && FIndexesValid) CheckKeys(Number, Record);
+  CheckBlobFields(Number, Record, Changed);
+  if (!FForceIndexRebuild && FIndexesValid) {
+    try {
+      if (!FCursor.FullText().VerifyTextWords(r)) FIndexesValid = false;
+    } catch (const std::exception&) {
+      FIndexesValid = false;
+    }
+    FCursor.SwitchIndexPos(PhysicalOrderPosition);
+  }
+}
+
+void TKOLVEXTableRepair::CheckRecordID(int32_t Number, std::vector<uint8_t>& Record, bool& Changed) {
+  uint8_t* r = Record.data();
+  const int32_t id = TKOLVEXCursor::GetRecordID(r);
+  int32_t index = 0;
+  int32_t newID = id;
+  if (id == 0 || FindRecordID(id, index)) {
+    FCursor.DoLog("Record ID " + std::to_string(id) + " for physical record # " +
+                  std::to_string(Number) +
+                  Pick(" is invalid", " is invalid, error fixed"));
+    if (FVerifyOnly) {
+      FSimulatedLastID = FSimulatedLastID == MaxCounter ? 1 : FSimulatedLastID + 1;
+      newID = FSimulatedLastID;
+    } else {
+      newID = FTable.GetNextRecordID();
+    }
+    TKOLVEXCursor::PutRecordID(r, newID);
+    Changed = true;
+    FValid = false;
+  }
+  if (!FindRecordID(newID, index))
+    FRecordIDList.insert(FRecordIDList.begin() + index, newID);
+  FHighestID = std::max(FHighestID, newID);
+}
+
+void TKOLVEXTableRepair::CheckBlobFields(int32_t Number, std::vector<uint8_t>& Record, bool& Changed) {
+  uint8_t* r = Record.data();
+  const int32_t id = TKOLVEXCursor::GetRecordID(r);
+  const int32_t blocks = FCursor.PhysicalBlocksUsed();
+  const int32_t fields = FCursor.PhysicalFieldCount();
+  for (int32_t n = 1; n <= fields; ++n) {
+    const TKOLVEXFieldDefinition& field = *FCursor.GetPhysicalFieldDefinition(uint16_t(n));
+    if (field.DataType != dtBlob) continue;
+    uint8_t* value = r + field.Offset;
+    const bool blank = value[0] == 0;
+    int32_t first = GetLEInt32(value + 1);
+    const int32_t signature = GetLEInt32(value + 5);
+    auto reportOffset = [&] {
+      // (The repair form has run this way since the first engines wrote it.)
+      FCursor.DoLog("Invalid BLOB offset into BLOB file for physical record # " +
+                    std::to_string(Number) +
+                    (FVerifyOnly ? " (logical record ID of " + std::to_string(id) + ")"
+                                 : "(logical record ID of " + std::to_string(id) + "), " +
+                                       "error fixed"));
+      FValid = false;
+    };
+    if (first != 0) {
+      if (first < 0 || first > blocks) {
+        reportOffset();
+        first = 0;
+      } else if (!VerifyBlobChain(FVerifyOnly, first, FFixBlobSignatures, id, Number,
+                                          signature)) {
+        FValid = false;
+      }
+      if (!FVerifyOnly && first != GetLEInt32(value + 1)) {
+        PutLE32(value + 1, uint32_t(first));
+        if (first == 0) value[0] = 0;
+        Changed = true;
+      }
+    } else if (!blank) {
+      reportOffset();
+      if (!FVerifyOnly) {
+        value[0] = 0;
+        Changed = true;
+      }
+    }
+  }
+}
+
+void TKOLVEXTableRepair::CheckKeys(int32_t Number, const std::vector<uint8_t>& Record) {
+  try {
+    for (int32_t pos = 0; pos <= FTable.IndexCount() && FIndexesValid; ++pos) {
+      FCursor.SwitchIndexPos(uint8_t(pos));
+      FCursor.GetKeyValues(Record.data(), FKey.data());
+      if (!FCursor.FBTree->VerifyKey(FKey.data(), Number)) FIndexesValid = false;
+    }
+  } catch (const std::exception&) {
+    FIndexesValid = false;
+  }
+  FCursor.SwitchIndexPos(PhysicalOrderPosition);
+}
+
+// --- indexes -----------------------------------------------------------------------------------
+
+void TKOLVEXTableRepair::CheckIndexStructure() {
+  if (FForceIndexRebuild || !FIndexesValid) return;
+  const int32_t count = FTable.IndexCount();
+  TKOLVEXStepProgress progress(FCursor, Pick("Verifying index data", "Repairing index data"), 1);
+  try {
+    for (int32_t pos = 0; pos <= count && FIndexesValid; ++pos) {
+      FCursor.SwitchIndexPos(uint8_t(pos));
+      const int32_t root = FTable.GetRootPageNumber(pos);
+      // Without live records an index must be empty; else its tree must be sound and
+      // count them.
+      if (FLiveCount == 0)
+        FIndexesValid = root == 0;
+      else
+        FIndexesValid = FCursor.FBTree->VerifyIndexPage(root, nullptr, FLiveCount);
+      if (count != 0) progress.Report(pos * 100 / count);
+    }
+  } catch (const std::exception&) {
+    FIndexesValid = false;
+  }
+  FCursor.SwitchIndexPos(PhysicalOrderPosition);
+  progress.Finish();
+}
+
+void TKOLVEXTableRepair::RebuildIndexes() {
+  if (FVerifyOnly) {
+    FCursor.DoLog("Indexes do not match record data and are invalid");
+    FValid = false;
+    return;
+  }
+  if (!FForceIndexRebuild)
+    FCursor.DoLog("Indexes do not match record data and are invalid, starting to fix indexes");
+  // The parameters live in the index file: they are written again when the cursor closes.
+  FCursor.FullText().FTextParamsDirty = true;
+  FTable.EmptyIndex();
+
+  const int32_t slots = FCursor.PhysicalRecordsUsed();
+  const int32_t count = FTable.IndexCount();
+  const int32_t size = FCursor.PhysicalRecordSize();
+  std::vector<uint8_t> record(size_t(std::max<int32_t>(size, FCursor.RecordSize())));
+  TKOLVEXStepProgress progress(
+      FCursor, FForceIndexRebuild ? "Rebuilding indexes" : "Repairing indexes", slots);
+  bool unindexed = false;  // a live record's keys could not all be built
+  for (int32_t number = 1; number <= slots; ++number) {
+    TKOLVEXRecord* slot = nullptr;
+    int32_t id = 0;
+    try {
+      while (!FCursor.GetRecord(number, true, false, slot, 1)) {
+      }
+      if (slot->Status() != rsDeleted) {
+        std::memcpy(record.data(), slot->Data(), size_t(size));
+        id = TKOLVEXCursor::GetRecordID(record.data());
+        try {
+          for (int32_t pos = 0; pos <= count; ++pos) {
+            if (!FCursor.FBTree->IsIndexUnique(uint8_t(pos))) continue;
+            FCursor.SwitchIndexPos(uint8_t(pos));
+            FCursor.GetKeyValues(record.data(), FKey.data());
+            if (FCursor.KeyExists(FKey.data())) FCursor.FBTree->RaiseKeyViolation();
+          }
+          for (int32_t pos = 0; pos <= count; ++pos) {
+            FCursor.SwitchIndexPos(uint8_t(pos));
+            FCursor.GetKeyValues(record.data(), FKey.data());
+            FCursor.AddKey(FKey.data(), number);
+          }
+          FCursor.FullText().AddStoredTextWords(record.data());
+        } catch (const EKOLVEXEngineError& e) {
+          if (e.ErrorCode != KOLVEX_KEYVIOL) throw;
+          // The first record with the key keeps it; this one goes, with its values.
+          FCursor.DoLog("Error rebuilding index keys" + RecordText(number, id) + ", " +
+                        "error fixed but physical record deleted");
+          const int32_t fields = FCursor.PhysicalFieldCount();
+          for (int32_t n = 1; n <= fields; ++n) {
+            const TKOLVEXFieldDefinition& field = *FCursor.GetPhysicalFieldDefinition(uint16_t(n));
+            if (field.DataType != dtBlob) continue;
+            const int32_t first = ReadBlobReference(record.data(), field).FirstBlock;
+            if (first > 0) FTable.BlobFile().FreeChain(nullptr, first);
+            // A released slot keeps its BLOB blocks for the append that reuses it: these
+            // are on the free chain now and must not be taken from there twice.
+            std::memset(slot->Data() + field.Offset, 0, size_t(field.DataSize) + 1);
+          }
+          FCursor.ReleaseRecord(slot);
+          --FLiveCount;
+          FValid = false;
+        }
+      }
+    } catch (const std::exception& e) {
+      FCursor.DoLog("Unexpected error '" + ErrorText(e) + "'" +
+                    " during rebuild of index keys" + RecordText(number, id) + ", " +
+                    "continuing with repair");
+      FValid = false;
+      unindexed = true;
+    }
+    if (slot != nullptr) FCursor.PutRecord(slot);
+    FCursor.SwitchIndexPos(PhysicalOrderPosition);
+    progress.Item(number);
+  }
+  progress.Finish();
+  if (unindexed) {
+    // A live record the indexes lack (some of its keys may be in): the indexes still do
+    // not match the records, and the repair must not say they were fixed.
+    FCursor.DoLog("Indexes do not match record data and are invalid, error cannot be fixed");
+    FValid = false;
+  } else if (!FForceIndexRebuild) {
+    FCursor.DoLog("Invalid indexes fixed");
+    FValid = false;
+  }
+}
+
+// --- counters ----------------------------------------------------------------------------------
+
+void TKOLVEXTableRepair::CheckCounters() {
+  const std::string fixed = FVerifyOnly ? "" : ", error fixed";
+  if (FVerifyOnly) {
+    if (FSimulatedLastID < FHighestID || FSimulatedLastID == MaxCounter) {
+      FCursor.DoLog("Invalid next available record ID of " + std::to_string(FSimulatedLastID));
+      FValid = false;
+    }
+  } else {
+    const int32_t last = FTable.GetLastRecordID();
+    if (last < FHighestID || FLastIDBefore == MaxCounter) {
+      FCursor.DoLog("Invalid next available record ID of " + std::to_string(last) + fixed);
+      FTable.SetLastRecordID(FHighestID);
+      FValid = false;
+    }
+  }
+
+  const int32_t autoInc = FTable.GetLastAutoIncID();
+  if (autoInc < FHighestAutoInc || autoInc == MaxCounter) {
+    FCursor.DoLog("Invalid next available auto-increment value of " + std::to_string(autoInc) +
+                  fixed);
+    if (!FVerifyOnly) FTable.SetLastAutoIncID(FHighestAutoInc);
+    FValid = false;
+  }
+
+  const int32_t count = FTable.RecordCount();
+  if (count != FLiveCount) {
+    if (FRecoverDeletedRecords)
+      FCursor.DoLog("Record count adjusted to reflect undeleted records");
+    else
+      FCursor.DoLog("Invalid total record count of " + std::to_string(count) + fixed);
+    if (!FVerifyOnly) FTable.SetRecordCount(FLiveCount);
+    FValid = false;
+  }
+}
+
+bool TKOLVEXTableStructure::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress,
+                                        bool SendLog, bool ForceIndexRebuild,
+                                        bool RecoverDeletedRecords) {
+  FCursor.CheckTransaction();
+  FCursor.CheckNotOpen();
+  FCursor.CheckExclusive();
+  if (!VerifyOnly) FCursor.CheckNotReadOnly();
+  if (FCursor.IsRemote()) {
+    bool result = false;
+    FCursor.Remote().RemoteCall(REQUEST_REPAIRTABLE, [&] {
+      FCursor.Remote().PackString(FCursor.FTableName);
+      FCursor.Remote().PackBool(VerifyOnly);
+      FCursor.Remote().PackBool(FixBlobSignatures);
+      FCursor.Remote().PackBool(SendProgress);
+      FCursor.Remote().PackBool(SendLog);
+      FCursor.Remote().PackBool(ForceIndexRebuild);
+    }, [&] { result = FCursor.Remote().UnpackBool(); });
+    return result;
+  }
+  // A verify works on copies and dirties nothing; the cursor is also read-only for it, so
+  // that any write the cursor itself would start is refused.
+  const bool savedReadOnly = FCursor.FReadOnly;
+  if (VerifyOnly) FCursor.FReadOnly = true;
+  FCursor.FRepairing = true;
+  bool result = false;
+  try {
+    FCursor.OpenCursor();
+    TKOLVEXTableRepair repair(FCursor, VerifyOnly, FixBlobSignatures, ForceIndexRebuild,
+                       RecoverDeletedRecords);
+    result = repair.Run();
+    FCursor.CloseCursor(false);
+  } catch (...) {
+    try {
+      FCursor.CloseCursor(false);
+    } catch (...) {
+    }
+    FCursor.FRepairing = false;
+    FCursor.FReadOnly = savedReadOnly;
+    throw;
+  }
+  FCursor.FRepairing = false;
+  FCursor.FReadOnly = savedReadOnly;
+  return result;
+}
+
+}  // namespace kolvex
