@@ -170,12 +170,13 @@ void TKOLVEXServerThread::DoOpenDataDir(TKOLVEXServerSession* Session) {
   TKOLVEXDatabaseManager* database =
       manager->OpenDatabase(memory ? "Memory" : name, path, keepOpen, true, !memory);
   try {
-    database->SetServerRights(memory ? int32_t(config.GetAdminRights())
-                                     : int32_t(config.GetDatabaseRights(Session->FUserName, name)));
+    database->SetServerRights(
+        memory ? int32_t(config.GetAdminRights())
+               : int32_t(config.GetDatabaseRights(Session->FUserName, name)));
     FResultCode = 0;
     BeginPack();
     PackInt32(database->Handle());
-    PackBoolean(database->FReadOnly);
+    PackBoolean(database->ReadOnly());
   } catch (...) {
     manager->CloseDatabase(database, true);
     throw;
