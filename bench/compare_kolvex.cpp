@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "bench/cache_memory.h"
+#include "engine/core/data_types.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/cursor/cursor.h"
 
 namespace bench {

@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "bench/median_reporter.h"
+#include "engine/core/data_types.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/cursor/cursor.h"
 #include "engine/sql/statement_manager.h"
 #include "testing/temp_dir.h"

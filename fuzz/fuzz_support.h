@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/storage/table_manager.h"
+#include "engine/core/sessions/table_manager.h"
 
 namespace kolvex {
 class TKOLVEXCursor;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/core/remote/remote_table_info.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/record_layout.h"
-#include "engine/core/storage/table_manager.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace kolvex;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/core/storage/index_key.h"
 #include "engine/cursor/table/table_old_format_testing.h"

@@ -3,7 +3,7 @@
 
 #include <iterator>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "platform/dataset/db_errors.h"
 
 namespace kolvex::comp {

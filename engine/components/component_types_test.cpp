@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/components/engine_instance.h"
+#include "engine/core/data_types.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/storage/data_types.h"
 
 namespace kolvex::comp {
 namespace {

@@ -12,9 +12,9 @@
 #include "engine/components/params.h"
 #include "engine/components/query.h"
 #include "engine/components/table_testing.h"
+#include "engine/core/data_types.h"
 #include "engine/core/sessions/custom_functions.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/storage/data_types.h"
 #include "platform/dataset/db_errors.h"
 
 namespace kolvex::comp {

@@ -7,7 +7,7 @@
 #include "engine/components/named_items.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "engine/core/text/locale.h"
 #include "engine/expr/expr_token.h"
 #include "platform/dataset/bcd.h"

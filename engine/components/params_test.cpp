@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "engine/expr/expr_token.h"
 #include "platform/dataset/db_errors.h"
 #include "platform/dataset/params.h"

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "engine/components/params.h"
+#include "engine/core/data_types.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/expr/expr_token.h"
 
 namespace kolvex::comp {

@@ -10,9 +10,9 @@
 
 #include "engine/components/engine_instance.h"
 #include "engine/components/params.h"
+#include "engine/core/data_types.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/sessions/session_manager.h"
-#include "engine/core/storage/data_types.h"
 
 namespace kolvex::comp {
 namespace {

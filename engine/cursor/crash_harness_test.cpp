@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/data_types.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/os/os_files.h"
 #include "engine/core/os/os_files_injection.h"
@@ -47,7 +48,6 @@
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/core/storage/commit_journal.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "engine/cursor/table/table_old_format_testing.h"

@@ -7,8 +7,8 @@
 
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/field_bytes.h"
-#include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 
 namespace kolvex {

@@ -8,11 +8,11 @@
 
 #include "engine/core/error_codes.h"
 #include "engine/core/sessions/engine_manager.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/blob_buffer.h"
 #include "engine/core/storage/blob_file.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/record_layout.h"
-#include "engine/core/storage/table_manager.h"
 #include "engine/core/text/locale.h"
 #include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/expr/expr_token.h"
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/core/sessions/engine_manager.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/blob_buffer.h"
 #include "engine/core/storage/data_file.h"
 #include "engine/core/storage/field_bytes.h"
@@ -21,7 +22,6 @@
 #include "engine/core/storage/index_key.h"
 #include "engine/core/storage/record_layout.h"
 #include "engine/core/storage/sparse_bitmap.h"
-#include "engine/core/storage/table_manager.h"
 #include "engine/core/text/fulltext_words.h"
 #include "engine/core/text/locale.h"
 #include "engine/cursor/cursor.h"

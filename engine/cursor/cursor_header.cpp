@@ -16,10 +16,10 @@
 
 #include "engine/core/error_codes.h"
 #include "engine/core/sessions/engine_manager.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/data_file.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/record_layout.h"
-#include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 
 namespace kolvex {

@@ -12,7 +12,7 @@
 
 #include "engine/core/error_codes.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/storage/table_manager.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_search_testing.h"
 #include "engine/cursor/table/table_alter.h"

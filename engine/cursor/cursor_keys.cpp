@@ -2,8 +2,8 @@
 // of a primary index whose file had to be made again.
 #include <vector>
 
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/data_file.h"
-#include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 
 namespace kolvex {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/core/error_codes.h"
-#include "engine/core/storage/table_manager.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "engine/cursor/table/table_maintenance_testing.h"

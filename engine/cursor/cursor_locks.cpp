@@ -4,7 +4,7 @@
 // table. A lock that shows the table changed makes the cursor take the new stamps and
 // rebuild its range, filters and position before the caller goes on.
 #include "engine/core/remote/request_codes.h"
-#include "engine/core/storage/table_manager.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/cursor/cursor.h"
 
 namespace kolvex {

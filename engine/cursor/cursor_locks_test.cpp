@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/core/error_codes.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/data_file.h"
-#include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "testing/child_process.h"

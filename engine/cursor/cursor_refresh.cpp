@@ -6,8 +6,8 @@
 
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/field_bytes.h"
-#include "engine/core/storage/table_manager.h"
 #include "engine/core/text/fulltext_words.h"
 #include "engine/core/text/locale.h"
 #include "engine/core/text/string_routines.h"

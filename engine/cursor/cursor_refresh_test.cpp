@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/index_page.h"
-#include "engine/core/storage/table_manager.h"
 #include "engine/core/text/fulltext_words.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/core/data_types.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/text/locale.h"
 #include "engine/expr/expr_functions_eval.h"
 #include "engine/expr/expr_sql_eval.h"

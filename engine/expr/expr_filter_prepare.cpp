@@ -6,7 +6,7 @@
 #include <limits>
 #include <string_view>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "engine/core/storage/rounding.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_tree_walkers.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/core/storage/value_convert.h"
 #include "engine/core/text/locale.h"

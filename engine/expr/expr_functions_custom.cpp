@@ -30,9 +30,9 @@
 #include <memory>
 #include <vector>
 
+#include "engine/core/data_types.h"
 #include "engine/core/sessions/custom_functions.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/core/text/locale.h"
 

@@ -15,9 +15,9 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/core/data_types.h"
 #include "engine/core/os/os_system.h"
 #include "engine/core/os/random.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/rounding.h"
 #include "engine/core/text/locale.h"
 #include "engine/expr/expr_functions_custom.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "engine/core/storage/rounding.h"
 #include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_tree.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "engine/core/text/date_arithmetic.h"
 #include "engine/expr/expr_evaluator.h"  // EKOLVEXMathError
 #include "platform/rtl/date_time.h"

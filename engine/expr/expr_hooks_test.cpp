@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/data_types.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/sessions/custom_functions.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/expr/expr_parser.h"
 
 namespace kolvex {

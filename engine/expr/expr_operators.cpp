@@ -11,7 +11,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "engine/core/storage/rounding.h"
 #include "engine/core/text/locale.h"
 #include "engine/expr/expr_evaluator.h"

@@ -2,7 +2,7 @@
 // CAST, custom functions) and the SQL data type words.
 #include <cstring>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/expr/expr_hooks.h"
 #include "engine/expr/expr_parser.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_types.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/expr/expr_debug.h"
 #include "engine/expr/expr_hooks.h"
 #include "engine/expr/expr_parser.h"

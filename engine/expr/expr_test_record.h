@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_types.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/rounding.h"
 #include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_parser.h"

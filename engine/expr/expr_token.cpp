@@ -36,7 +36,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "engine/expr/expr_tree.h"
 
 namespace kolvex {

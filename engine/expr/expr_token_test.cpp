@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "engine/expr/expr_debug.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_tree.h"

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "engine/core/storage/rounding.h"
 #include "engine/core/text/ansi_literals.h"
 #include "engine/core/text/plan_texts.h"

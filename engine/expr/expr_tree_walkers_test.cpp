@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "engine/core/data_types.h"
 #include "engine/core/engine_error.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/expr/expr_debug.h"
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_test_corpus.h"

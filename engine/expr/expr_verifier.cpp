@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/data_types.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/value_convert.h"
 #include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_functions_eval.h"

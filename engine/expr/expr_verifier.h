@@ -15,7 +15,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "engine/expr/expr_sql.h"
 #include "engine/expr/expr_token.h"
 

@@ -143,34 +143,14 @@ void TKOLVEXAdminThread::ReplyDone() {
 void TKOLVEXAdminThread::HandleReceive(uint16_t RequestCode, bool Callback) {
   if (HandleConnectionRequest(RequestCode, Callback)) return;
 
-  TKOLVEXAdminSession* session = nullptr;
-  try {
-    session = FServerManager->AcquireAdminSession(FSessionHandle, !Callback);
-  } catch (const std::exception& e) {
-    ReplyError(e, "");
-    return;
-  }
-  if (session == nullptr) {
-    ReplyInvalidRequest();
-    return;
-  }
-  try {
-    if (RequestCode == REQUEST_LOGIN) {
-      if (Callback || !session->FUserName.empty())
-        ReplyInvalidRequest();  // a second login would switch users and count twice
-      else
-        DoLogin(session);
-    } else if (session->FUserName.empty()) {
-      ReplyInvalidRequest();
-    } else if (RequestCode == REQUEST_SESSIONPARAMS) {
-      ReplyDone();
-    } else if (!DoAdminRequest(session, RequestCode)) {
-      ReplyInvalidRequest();
-    }
-  } catch (const std::exception& e) {
-    ReplyError(e, session->FUserName);
-  }
-  if (!Callback) FServerManager->UnlockSession(session);
+  ServeSessionRequest<TKOLVEXAdminSession>(
+      RequestCode, Callback, &TKOLVEXServerManager::AcquireAdminSession,
+      [this](TKOLVEXAdminSession* Session) { DoLogin(Session); },
+      [&](TKOLVEXAdminSession* Session) {
+        if (RequestCode != REQUEST_SESSIONPARAMS) return DoAdminRequest(Session, RequestCode);
+        ReplyDone();
+        return true;
+      });
 }
 
 // --- session-level requests ------------------------------------------------------------------
@@ -204,7 +184,7 @@ bool TKOLVEXAdminThread::DoConnectParams() {
     session = FServerManager->ConnectAdminSession(this);
     FClientUniqueID = session->FUserUniqueID;
     ReplyDone();
-    PackInt32(session->FHandle);
+    PackInt32(session->Handle());
     PackInt64(KOLVEXServerVersion);
     if (FClientVersion >= kBuildNumberVersion) PackInt32(KOLVEXServerBuild);
     PackString(KOLVEXServerEdition);

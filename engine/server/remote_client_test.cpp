@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/database_manager.h"
@@ -230,7 +229,7 @@ TEST_F(ProxiedClientTest, ACutDuringSessionParametersReattachesTheSameSessionAnd
 
 TEST_F(ProxiedClientTest, ACutAfterAStartOfTransactionReachedTheServerIsNotRepeated) {
   TKOLVEXDatabaseManager* d = s->OpenDatabase("books", "", false, true, false);
-  d->FRemoteID = 1;
+  d->SetRemoteID(1);
   proxy->Arm(FaultProxy::Fault::Cut, REQUEST_STARTTRANS);
   EXPECT_EQ(EngineCode([&] { d->StartTransaction(false); }), KOLVEX_REMOTECOMMLOST);
   EXPECT_EQ(proxy->FramesSeen(REQUEST_STARTTRANS), 1);

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/data_types.h"
 #include "engine/core/remote/request_codes.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/server/remote_cursor_testing.h"
 #include "testing/eventually.h"
 #include "testing/fault_proxy.h"

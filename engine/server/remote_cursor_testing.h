@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/database_testing.h"

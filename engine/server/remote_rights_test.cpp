@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/params.h"
 #include "engine/server/remote_cursor_testing.h"
 #include "engine/sql/statement_manager.h"
 
@@ -24,10 +23,9 @@ int32_t RunSQL(TKOLVEXDatabaseManager* Database, const std::string& SQL) {
   TKOLVEXStatementManager statement(Database);
   statement.SetWantLiveResult(false);
   statement.PrepareStatement(SQL, 1, 1);
-  comp::TKOLVEXPackedParams packed;
   TKOLVEXCursor* result = nullptr;
   std::string plan;
-  statement.ExecuteStatement(result, 0, packed.Definitions.data(), 0, packed.Buffer.data(), 0, false, plan);
+  statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, 0, false, plan);
   return result != nullptr ? result->RecordCount() : 0;
 }
 

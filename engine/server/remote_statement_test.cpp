@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/database_testing.h"
@@ -58,17 +57,17 @@ TEST_F(RemoteStatementServerTest, ChangesRunOnTheServerAndTransactionsAreMirrore
   Run("CREATE TABLE \"orders\" (ID INTEGER, Item VARCHAR(20), PRIMARY KEY (\"ID\"))");
   EXPECT_EQ(Run("INSERT INTO orders (ID, Item) VALUES (1, 'one')"), 1);
   Run("START TRANSACTION WITH orders");
-  EXPECT_TRUE(db->FInTransaction);
+  EXPECT_TRUE(db->InTransaction());
   EXPECT_TRUE(db->RestrictedTransaction());
   EXPECT_EQ(Run("INSERT INTO orders (ID, Item) VALUES (2, 'two')"), 1);
   Run("ROLLBACK");
-  EXPECT_FALSE(db->FInTransaction);
+  EXPECT_FALSE(db->InTransaction());
   Run("START TRANSACTION");
-  EXPECT_TRUE(db->FInTransaction);
+  EXPECT_TRUE(db->InTransaction());
   EXPECT_FALSE(db->RestrictedTransaction());
   EXPECT_EQ(Run("UPDATE orders SET Item = 'uno'"), 1);
   Run("COMMIT");
-  EXPECT_FALSE(db->FInTransaction);
+  EXPECT_FALSE(db->InTransaction());
   EXPECT_EQ(Run("DELETE FROM orders WHERE Item = 'uno'"), 1);
   // A parse error comes back with its position.
   EXPECT_EQ(testing_database::EngineCode([&] { Run("DELETE FROM orders WHERE"); }), KOLVEX_SQLPARSE);

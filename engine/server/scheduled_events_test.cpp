@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
 #include "engine/core/sessions/engine_manager.h"
+#include "engine/server/server_host_testing.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/socket_testing.h"
 #include "platform/rtl/date_time.h"
@@ -177,17 +177,14 @@ class EventThreadTest : public ::testing::Test {
     gNow = At(2026, 3, 1, 10);
     SetScheduledEventClock(&FixedNow);
     InstallServerParts();
-    // The instance first: building it installs its own server hooks, which the test's
-    // replace.
-    TKOLVEXEngineInstance* instance = GetEngineInstance();
     TKOLVEXEngineManager* e = GetEngineManager();
     e->SetServerLogEventCallback(&log, &LogLines::Event);
     e->SetServerScheduledEventCallback(&hook, &Hook::Run);
-    instance->SetEngineType(etServer);
-    instance->SetServerMainPort(0);
-    instance->SetServerAdminPort(0);
-    instance->SetServerConfigFileName(dir.file("events.scf"));
-    instance->SetActive(true);
+    TestServerHost host;
+    host.MainPort = 0;
+    host.AdminPort = 0;
+    host.ConfigFileName = dir.file("events.scf");
+    StartTestServerEngine(host);
     TKOLVEXAdminDays days;
     days.fill(true);
     TKOLVEXAdminMonths months;
@@ -198,9 +195,7 @@ class EventThreadTest : public ::testing::Test {
   }
   void TearDown() override {
     hook.Release();
-    TKOLVEXEngineInstance* instance = GetEngineInstance();
-    instance->SetActive(false);
-    instance->SetEngineType(etClient);
+    StopTestServerEngine();
     GetEngineManager()->SetServerScheduledEventCallback(nullptr, nullptr);
     GetEngineManager()->SetServerLogEventCallback(nullptr, nullptr);
     SetScheduledEventClock(nullptr);
@@ -274,7 +269,7 @@ TEST_F(EventThreadTest, FreeingTheServerWaitsForARunningEvent) {
   ASSERT_TRUE(hook.WaitEntered(1));
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
-    GetEngineInstance()->SetActive(false);  // frees the server and its configuration
+    StopTestServerEngine();  // frees the server and its configuration
     stopped = true;
   });
   // The stopper cannot be done while the event still runs.

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/server/admin_thread.h"
 #include "engine/server/remote_client.h"
+#include "engine/server/server_host_testing.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/socket_testing.h"
 #include "platform/rtl/date_time.h"
@@ -878,22 +878,19 @@ class EngineAdminTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallServerParts();
-    TKOLVEXEngineInstance* instance = GetEngineInstance();
     GetEngineManager()->SetServerLogEventCallback(&log, &LogSink::Event);
-    instance->SetEngineType(etServer);
-    instance->SetServerMainAddress("127.0.0.1");
-    instance->SetServerMainPort(0);
-    instance->SetServerAdminAddress("127.0.0.1");
-    instance->SetServerAdminPort(0);
-    instance->SetServerConfigFileName(dir.file("test.scf"));
-    instance->SetActive(true);
+    TestServerHost host;
+    host.MainAddress = "127.0.0.1";
+    host.MainPort = 0;
+    host.AdminAddress = "127.0.0.1";
+    host.AdminPort = 0;
+    host.ConfigFileName = dir.file("test.scf");
+    StartTestServerEngine(host);
     GetEngineManager()->StartMainServer();
     port = uint16_t(GetEngineManager()->Server()->MainListenPort());
   }
   void TearDown() override {
-    TKOLVEXEngineInstance* instance = GetEngineInstance();
-    instance->SetActive(false);
-    instance->SetEngineType(etClient);
+    StopTestServerEngine();
     GetEngineManager()->SetServerLogEventCallback(nullptr, nullptr);
   }
 

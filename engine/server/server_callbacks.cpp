@@ -121,7 +121,7 @@ bool TKOLVEXServerThread::ServerFilterCallback(void* ClientData, TKOLVEXCursor* 
         t->PackRaw(RecordBuffer, RecordSize);
         t->PackInt32(RecordNumber);
         if (t->FClientVersion >= kFilterCursorVersion)
-          t->PackInt32(Cursor != nullptr ? Cursor->FHandle : 0);
+          t->PackInt32(Cursor != nullptr ? Cursor->Handle() : 0);
       },
       [&] { accept = t->UnpackBoolean(); });
   return answered && accept;

@@ -162,6 +162,16 @@ TKOLVEXConfigProcedure* TKOLVEXServerConfiguration::FindProcedure(const std::str
   return it == FProcedures.end() ? nullptr : it->second.get();
 }
 
+template <typename TItem, typename TChange>
+bool TKOLVEXServerConfiguration::ChangeAuthorizedUsers(
+    TItem* (TKOLVEXServerConfiguration::*Find)(const std::string&), const std::string& Name,
+    bool Save, TChange Change) {
+  Lock lock(FSection);
+  TItem* item = (this->*Find)(Name);
+  if (item == nullptr || !Change(item->AuthorizedUsers)) return false;
+  return Save ? Changed() : true;
+}
+
 TKOLVEXConfigEvent* TKOLVEXServerConfiguration::FindEvent(const std::string& Name) {
   auto it = FEvents.find(Name);
   return it == FEvents.end() ? nullptr : it->second.get();
@@ -417,38 +427,34 @@ bool TKOLVEXServerConfiguration::GetDatabase(const std::string& DatabaseName,
 bool TKOLVEXServerConfiguration::AddDatabaseUser(const std::string& DatabaseName,
                                                  const std::string& AuthorizedUser,
                                                  TDatabaseRights RightsToAssign) {
-  Lock lock(FSection);
-  auto* database = FindDatabase(DatabaseName);
-  if (database == nullptr || !database->AuthorizedUsers.AddUser(AuthorizedUser, RightsToAssign))
-    return false;
-  return Changed();
+  return ChangeAuthorizedUsers(&TKOLVEXServerConfiguration::FindDatabase, DatabaseName, true,
+                               [&](auto& Users) {
+                                 return Users.AddUser(AuthorizedUser, RightsToAssign);
+                               });
 }
 
 bool TKOLVEXServerConfiguration::ModifyDatabaseUser(const std::string& DatabaseName,
                                                     const std::string& AuthorizedUser,
                                                     TDatabaseRights RightsToAssign) {
-  Lock lock(FSection);
-  auto* database = FindDatabase(DatabaseName);
-  if (database == nullptr ||
-      !database->AuthorizedUsers.ModifyUser(AuthorizedUser, RightsToAssign))
-    return false;
-  return Changed();
+  return ChangeAuthorizedUsers(&TKOLVEXServerConfiguration::FindDatabase, DatabaseName, true,
+                               [&](auto& Users) {
+                                 return Users.ModifyUser(AuthorizedUser, RightsToAssign);
+                               });
 }
 
 bool TKOLVEXServerConfiguration::DeleteDatabaseUser(const std::string& DatabaseName,
                                                     const std::string& AuthorizedUser) {
-  Lock lock(FSection);
-  auto* database = FindDatabase(DatabaseName);
-  if (database == nullptr || !database->AuthorizedUsers.DeleteUser(AuthorizedUser)) return false;
-  return Changed();
+  return ChangeAuthorizedUsers(&TKOLVEXServerConfiguration::FindDatabase, DatabaseName, true,
+                               [&](auto& Users) { return Users.DeleteUser(AuthorizedUser); });
 }
 
 bool TKOLVEXServerConfiguration::GetDatabaseUser(const std::string& DatabaseName,
                                                  const std::string& AuthorizedUser,
                                                  TDatabaseRights& UserRights) {
-  Lock lock(FSection);
-  const auto* database = FindDatabase(DatabaseName);
-  return database != nullptr && database->AuthorizedUsers.GetUser(AuthorizedUser, UserRights);
+  return ChangeAuthorizedUsers(&TKOLVEXServerConfiguration::FindDatabase, DatabaseName, false,
+                               [&](auto& Users) {
+                                 return Users.GetUser(AuthorizedUser, UserRights);
+                               });
 }
 
 // --- procedures ----------------------------------------------------------------------
@@ -490,39 +496,34 @@ bool TKOLVEXServerConfiguration::GetProcedure(const std::string& ProcedureName,
 bool TKOLVEXServerConfiguration::AddProcedureUser(const std::string& ProcedureName,
                                                   const std::string& AuthorizedUser,
                                                   TProcedureRights RightsToAssign) {
-  Lock lock(FSection);
-  auto* procedure = FindProcedure(ProcedureName);
-  if (procedure == nullptr || !procedure->AuthorizedUsers.AddUser(AuthorizedUser, RightsToAssign))
-    return false;
-  return Changed();
+  return ChangeAuthorizedUsers(&TKOLVEXServerConfiguration::FindProcedure, ProcedureName, true,
+                               [&](auto& Users) {
+                                 return Users.AddUser(AuthorizedUser, RightsToAssign);
+                               });
 }
 
 bool TKOLVEXServerConfiguration::ModifyProcedureUser(const std::string& ProcedureName,
                                                      const std::string& AuthorizedUser,
                                                      TProcedureRights RightsToAssign) {
-  Lock lock(FSection);
-  auto* procedure = FindProcedure(ProcedureName);
-  if (procedure == nullptr ||
-      !procedure->AuthorizedUsers.ModifyUser(AuthorizedUser, RightsToAssign))
-    return false;
-  return Changed();
+  return ChangeAuthorizedUsers(&TKOLVEXServerConfiguration::FindProcedure, ProcedureName, true,
+                               [&](auto& Users) {
+                                 return Users.ModifyUser(AuthorizedUser, RightsToAssign);
+                               });
 }
 
 bool TKOLVEXServerConfiguration::DeleteProcedureUser(const std::string& ProcedureName,
                                                      const std::string& AuthorizedUser) {
-  Lock lock(FSection);
-  auto* procedure = FindProcedure(ProcedureName);
-  if (procedure == nullptr || !procedure->AuthorizedUsers.DeleteUser(AuthorizedUser))
-    return false;
-  return Changed();
+  return ChangeAuthorizedUsers(&TKOLVEXServerConfiguration::FindProcedure, ProcedureName, true,
+                               [&](auto& Users) { return Users.DeleteUser(AuthorizedUser); });
 }
 
 bool TKOLVEXServerConfiguration::GetProcedureUser(const std::string& ProcedureName,
                                                   const std::string& AuthorizedUser,
                                                   TProcedureRights& UserRights) {
-  Lock lock(FSection);
-  const auto* procedure = FindProcedure(ProcedureName);
-  return procedure != nullptr && procedure->AuthorizedUsers.GetUser(AuthorizedUser, UserRights);
+  return ChangeAuthorizedUsers(&TKOLVEXServerConfiguration::FindProcedure, ProcedureName, false,
+                               [&](auto& Users) {
+                                 return Users.GetUser(AuthorizedUser, UserRights);
+                               });
 }
 
 // --- events --------------------------------------------------------------------------

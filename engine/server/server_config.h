@@ -202,6 +202,12 @@ class TKOLVEXServerConfiguration {
   TKOLVEXConfigDatabase* FindDatabase(const std::string& Name);
   TKOLVEXConfigProcedure* FindProcedure(const std::string& Name);
   TKOLVEXConfigEvent* FindEvent(const std::string& Name);
+  // The authorized users of databases and procedures are kept alike: Change acts on the
+  // user list of the item Find gives for Name, under the lock. False when there is no such
+  // item or Change refuses; a change is saved (Save), a reading is not.
+  template <typename TItem, typename TChange>
+  bool ChangeAuthorizedUsers(TItem* (TKOLVEXServerConfiguration::*Find)(const std::string&),
+                             const std::string& Name, bool Save, TChange Change);
 
   mutable TKOLVEXCriticalSection FSection;
   TConfigLogFunction FLogEvent;

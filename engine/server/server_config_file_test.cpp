@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "engine/components/engine_instance.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/server/server_config.h"
 #include "engine/server/server_config_testing.h"
 #include "testing/child_process.h"
@@ -148,7 +148,7 @@ TEST_F(ConfigFileTest, OlderVersionsReadWithDefaultsAndAreRewrittenAs445) {
   }
 }
 
-// A file that names its folders with "\\" (as files made on the design's home platform do)
+// A file that names its folders with "\\" (as files written on Windows do)
 // gives the server those folders with "/" at once, not only after the file is next saved.
 TEST_F(ConfigFileTest, FoldersWrittenWithBackslashesAreReadWithSlashes) {
   for (const bool old : {false, true}) {

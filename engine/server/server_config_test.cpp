@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "engine/components/engine_instance.h"
+#include "engine/core/sessions/engine_manager.h"
 #include "engine/server/server_config_testing.h"
 #include "testing/temp_dir.h"
 

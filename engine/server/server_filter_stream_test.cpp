@@ -31,7 +31,7 @@ class FilterStreamTest : public ServerRequestsFixture {
       cursor.FilterSet().AddFilter(nullptr, Expression.c_str(), nullptr, false, nullptr, false,
                                    false, false, false, handle);
       std::vector<uint8_t> bytes;
-      TKOLVEXExprTree copy(ExpressionCopy(cursor.FilterSet().FindFilter(handle)->FFilterTokens));
+      TKOLVEXExprTree copy(ExpressionCopy(cursor.FilterSet().FindFilter(handle)->FilterTokens()));
       if (Old) ExpressionToOldTokenTypes(copy.get());
       const int32_t size = ExpressionPack(copy.get(), bytes);
       packed.assign(reinterpret_cast<const char*>(bytes.data()), size_t(size));

@@ -330,14 +330,14 @@ void TKOLVEXServerManager::AddSession(TKOLVEXBaseSession* Session, bool AcquireL
 }
 
 void TKOLVEXServerManager::RemoveSession(TKOLVEXBaseSession* Session, bool ReleaseLock) {
-  if (FSessions == nullptr || FSessions->Freeing() || Session->FHandle == 0) return;
+  if (FSessions == nullptr || FSessions->Freeing() || Session->Handle() == 0) return;
   BeginWriteSessions();
   FSessions->RemoveObject(Session, ReleaseLock);
   EndWriteSessions();
 }
 
 void TKOLVEXServerManager::LockSession(TKOLVEXBaseSession* Session, uint32_t WaitTimeout) {
-  if (!FSessions->LockObject(Session, WaitTimeout)) RaiseSessionLockError(Session->FHandle);
+  if (!FSessions->LockObject(Session, WaitTimeout)) RaiseSessionLockError(Session->Handle());
 }
 
 bool TKOLVEXServerManager::TryLockSession(TKOLVEXBaseSession* Session, uint32_t WaitTimeout) {
@@ -454,7 +454,7 @@ void TKOLVEXServerManager::LogSession(TKOLVEXBaseSession* Session, TLogCategory 
            WithClient && thread ? thread->ClientVersion() : 0, Session->FUserUniqueID,
            WithClient ? Session->FLastAddress : "", WithClient && Session->FIsEncrypted,
            Session->FUserName, 0, WithClient && thread ? int32_t(thread->ThreadID()) : 0,
-           Session->FHandle);
+           Session->Handle());
 }
 
 TKOLVEXServerSession* TKOLVEXServerManager::ConnectServerSession(
@@ -523,7 +523,7 @@ TKOLVEXServerSession* TKOLVEXServerManager::ReconnectServerSession(
 
 void TKOLVEXServerManager::LoginServerSession(TKOLVEXServerSession* Session, const std::string& User) {
   Session->FUserName = User;
-  Session->SessionManager()->SetName(User + "_" + std::to_string(Session->FHandle));
+  Session->SessionManager()->SetName(User + "_" + std::to_string(Session->Handle()));
   Session->SessionManager()->SetUserName(User);
   Session->DisplayLogin();
 }
@@ -689,7 +689,7 @@ bool TKOLVEXServerManager::GetServerSessionInfo(int32_t SessionNum, int32_t& Ses
     if (!NextSession(handle, s, true, KOLVEXSessionWait, 0, locked)) return false;
     if (!s->IncludeInScans()) continue;
     if (++number == SessionNum) {
-      SessionID = s->FHandle;
+      SessionID = s->Handle();
       CreatedOn = s->FCreated;
       LastConnectedOn = s->FLastConnected;
       SessionUserName = s->FUserName;
@@ -759,7 +759,7 @@ void TKOLVEXServerManager::RemoveDeadSessions() {
     if (dead > maxDead || expired) {
       s->DisplayLogout();
       LogEvent(rtl::Now(), lcWarning, leDeadSession, "Dead session removed", KOLVEXServerVersion, 0,
-               s->FUserUniqueID, s->FLastAddress, false, s->FUserName, 0, 0, s->FHandle);
+               s->FUserUniqueID, s->FLastAddress, false, s->FUserName, 0, 0, s->Handle());
       try {
         FreeLockedSession(s);
       } catch (const std::exception& e) {

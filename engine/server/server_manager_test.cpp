@@ -1,5 +1,6 @@
 // The server manager inside the test process, served over real sockets on 127.0.0.1:
 // connection limits, reconnects, the dead-session sweep, in-memory tables and the log.
+#include "engine/server/server_host_testing.h"
 #include "engine/server/server_manager.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/files_registry.h"
 #include "engine/core/remote/request_codes.h"
@@ -51,22 +51,19 @@ class ServerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallServerParts();
-    TKOLVEXEngineInstance* instance = GetEngineInstance();
     GetEngineManager()->SetServerLogEventCallback(&log, &LogSink::Hook);
-    instance->SetEngineType(etServer);
-    instance->SetServerMainAddress("127.0.0.1");
-    instance->SetServerMainPort(0);
-    instance->SetServerAdminAddress("127.0.0.1");
-    instance->SetServerAdminPort(0);
-    instance->SetServerConfigFileName(dir.file("test.scf"));
-    instance->SetActive(true);
+    TestServerHost host;
+    host.MainAddress = "127.0.0.1";
+    host.MainPort = 0;
+    host.AdminAddress = "127.0.0.1";
+    host.AdminPort = 0;
+    host.ConfigFileName = dir.file("test.scf");
+    StartTestServerEngine(host);
     GetEngineManager()->StartMainServer();
     port = uint16_t(Server().MainListenPort());
   }
   void TearDown() override {
-    TKOLVEXEngineInstance* instance = GetEngineInstance();
-    instance->SetActive(false);
-    instance->SetEngineType(etClient);
+    StopTestServerEngine();
     GetEngineManager()->SetServerLogEventCallback(nullptr, nullptr);
   }
 

@@ -13,20 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_types.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/blob_buffer.h"
 #include "engine/core/storage/blob_file.h"
 #include "engine/core/storage/data_file.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/core/storage/index_definition.h"
 #include "engine/core/storage/index_file.h"
 #include "engine/core/storage/index_key.h"
-#include "engine/core/storage/table_manager.h"
 #include "engine/core/text/string_routines.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/database_manager_link.h"
@@ -129,8 +129,8 @@ void TKOLVEXServerThread::PackStaticTableInfo(TKOLVEXCursor* Cursor,
   (void)Session;
   TKOLVEXTableManager* table = Cursor->TableManager();
   const int32_t writeRights = kInsertRight | kUpdateRight | kDeleteRight;
-  PackBoolean((Database->FServerRights & writeRights) != 0 ? table->FReadOnly : true);
-  PackBoolean(table->FMarkedReadOnly);
+  PackBoolean((Database->ServerRights() & writeRights) != 0 ? table->ReadOnly() : true);
+  PackBoolean(table->MarkedReadOnly());
   TKOLVEXDataHeader header;
   std::string password;
   Cursor->GetDataHeader(header, password);
@@ -219,7 +219,7 @@ void TKOLVEXServerThread::DoCreateCursor(TKOLVEXServerSession* Session) {
   TKOLVEXCursor* added = cursor.release();
   FResultCode = 0;
   BeginPack();
-  PackInt32(added->FHandle);
+  PackInt32(added->Handle());
 }
 
 void TKOLVEXServerThread::DoOpenCursor(TKOLVEXServerSession* Session) {
@@ -241,7 +241,8 @@ void TKOLVEXServerThread::DoOpenCursor(TKOLVEXServerSession* Session) {
     if (cursor->TableManager()->ClientUseCount() == 1)
       PackStaticTableInfo(cursor, &database, Session);
     PackCursorInfo(cursor);
-    PackRaw(&cursor->BTree().FIndexPos, 1);
+    const uint8_t indexPos = cursor->BTree().IndexPos();
+    PackRaw(&indexPos, 1);
   } catch (...) {
     cursor->CloseCursor(true);
     throw;

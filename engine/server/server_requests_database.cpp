@@ -47,7 +47,7 @@ bool SameText(const std::string& A, const std::string& B) {
 }
 
 bool IsMemoryDatabase(const TKOLVEXDatabaseManager& Database) {
-  return SameText(Database.FName, "Memory");
+  return SameText(Database.Name(), "Memory");
 }
 
 }  // namespace
@@ -59,19 +59,19 @@ std::string TKOLVEXServerThread::BackupPath(TKOLVEXServerSession* Session,
   ErrorContext context;
   context.RemoteName = FServerManager->Name();
   context.UserName = Session->FUserName;
-  context.DatabaseName = Database->FName;
+  context.DatabaseName = Database->Name();
   auto refuse = [&]() { FServerManager->Engine().RaiseError(KOLVEX_REMOTENOTAUTH, context); };
   // A backup file lies inside the database's own folder: a client with the backup right
   // must not read or write any other file of the server.
   if (Name.empty() || Name.find('\0') != std::string::npos) refuse();
   if (IsMemoryDatabase(*Database)) {
     if (Name.find_first_of("/\\:") != std::string::npos || Name == "." || Name == "..") refuse();
-    return Database->FDirectory + Name;
+    return Database->GetDirectory() + Name;
   }
   const fs::path name(Name);
   if (name.is_absolute() || Name.find('\\') != std::string::npos) refuse();
   std::error_code error;
-  const fs::path folder = fs::weakly_canonical(fs::path(Database->FDirectory), error);
+  const fs::path folder = fs::weakly_canonical(fs::path(Database->GetDirectory()), error);
   if (error) refuse();
   const fs::path resolved = fs::weakly_canonical(folder / name, error);
   if (error) refuse();
@@ -170,12 +170,13 @@ void TKOLVEXServerThread::DoOpenDataDir(TKOLVEXServerSession* Session) {
   TKOLVEXDatabaseManager* database =
       manager->OpenDatabase(memory ? "Memory" : name, path, keepOpen, true, !memory);
   try {
-    database->FServerRights = memory ? int32_t(config.GetAdminRights())
-                                     : int32_t(config.GetDatabaseRights(Session->FUserName, name));
+    database->SetServerRights(
+        memory ? int32_t(config.GetAdminRights())
+               : int32_t(config.GetDatabaseRights(Session->FUserName, name)));
     FResultCode = 0;
     BeginPack();
-    PackInt32(database->FHandle);
-    PackBoolean(database->FReadOnly);
+    PackInt32(database->Handle());
+    PackBoolean(database->ReadOnly());
   } catch (...) {
     manager->CloseDatabase(database, true);
     throw;
@@ -186,7 +187,7 @@ void TKOLVEXServerThread::DoCloseDataDir(TKOLVEXServerSession* Session) {
   TKOLVEXDatabaseManager* database = CheckDatabase(Session);
   RefusePinned(database);
   // The last close frees the database and its cursors: no handle may name them after.
-  if (database->FUseCount <= 1) ForgetDatabaseCursors(Session, database);
+  if (database->UseCount() <= 1) ForgetDatabaseCursors(Session, database);
   Session->SessionManager()->CloseDatabase(database, true);
   FResultCode = 0;
   BeginPack();

@@ -127,7 +127,7 @@ std::string TKOLVEXServerThread::TextFilePath(TKOLVEXServerSession* Session,
     ErrorContext context;
     context.RemoteName = FServerManager->Name();
     context.UserName = Session->FUserName;
-    context.DatabaseName = Database->FName;
+    context.DatabaseName = Database->Name();
     engine.RaiseError(KOLVEX_REMOTENOTAUTH, context);
   }
   return path;
@@ -310,7 +310,7 @@ void TKOLVEXServerThread::DoCopyTable(TKOLVEXServerSession* Session) {
   // The engine takes any other database name as a folder of the server: a copy stays in
   // the cursor's own database or goes to the session's in-memory one.
   auto same = [](const std::string& A, const std::string& B) { return Lower(A) == Lower(B); };
-  if (!newDatabase.empty() && !same(newDatabase, "Memory") && !same(newDatabase, database.FName)) {
+  if (!newDatabase.empty() && !same(newDatabase, "Memory") && !same(newDatabase, database.Name())) {
     ErrorContext context;
     context.RemoteName = FServerManager->Name();
     context.UserName = Session->FUserName;
@@ -320,7 +320,7 @@ void TKOLVEXServerThread::DoCopyTable(TKOLVEXServerSession* Session) {
   if (!cursor->IsOpen()) FServerManager->Engine().RaiseError(KOLVEX_REMOTEINVREQUEST);
   cursor->SetProgressCallback(sendProgress ? Session : nullptr,
                               sendProgress ? &ServerProgressCallback : nullptr);
-  cursor->Structure().CopyTable(same(newDatabase, database.FName) ? std::string() : newDatabase,
+  cursor->Structure().CopyTable(same(newDatabase, database.Name()) ? std::string() : newDatabase,
                                 newTable, copyIndexes, false, copyData);
   FResultCode = 0;
   BeginPack();

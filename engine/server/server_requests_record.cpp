@@ -71,18 +71,18 @@ void TKOLVEXServerThread::UnpackBlobBuffers(TKOLVEXCursor* Cursor, uint8_t* Reco
     // The content must be among the bytes received before any buffer grows for it.
     if (size < 0 || (size > 0 && size > FRequest.RemainingSize() - 4)) RaiseBadItem();
     TKOLVEXBlobBuffer* blob = handle > 0 ? Cursor->Blobs().FindBlobBuffer(handle) : nullptr;
-    if (blob == nullptr || blob->FFieldDefinition == nullptr) {
+    if (blob == nullptr || blob->FieldDefinition() == nullptr) {
       ErrorContext context;
       context.TableName = Cursor->TableName();
       FServerManager->Engine().RaiseError(KOLVEX_INVALIDBLOBHANDLE, context);
     }
-    blob->FEngineAllocated = engineAllocated;
+    blob->SetEngineAllocated(engineAllocated);
     blob->SetSize(0);
     blob->SetSize(size);
     if (size > 0) UnpackExact(blob->Data(), size);
     const int32_t value = -handle;
-    Cursor->PutField(blob->FFieldDefinition->FieldNum, RecordBuffer, &value, true, size == 0);
-    blob->FIsDirty = true;
+    Cursor->PutField(blob->FieldDefinition()->FieldNum, RecordBuffer, &value, true, size == 0);
+    blob->SetDirty();
   }
 }
 

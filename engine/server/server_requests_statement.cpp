@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_types.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
-#include "engine/core/storage/data_types.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/field_def.h"
-#include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/database_manager_link.h"
 #include "engine/expr/expr_tree.h"
@@ -226,7 +226,7 @@ void TKOLVEXServerThread::PackParameterList(const TKOLVEXProcedureParams& Params
 // --- result sets ---------------------------------------------------------------------------
 
 void TKOLVEXServerThread::PackResultSetInfo(TKOLVEXCursor* Cursor) {
-  PackInt32(Cursor->FHandle);
+  PackInt32(Cursor->Handle());
   PackString(Cursor->TableName());
   PackBoolean(Cursor->Exclusive());
   PackBoolean(Cursor->Temporary());
@@ -266,16 +266,17 @@ void TKOLVEXServerThread::SetResultRights(TKOLVEXServerSession* Session,
   TKOLVEXDatabaseManager* database = result != nullptr ? DatabaseOf(result) : nullptr;
   if (database == nullptr) return;
   TKOLVEXServerConfiguration& config = FServerManager->Configuration();
-  if (Statement->IsLiveResult() && !SameText(database->FName, "Memory"))
-    database->FServerRights = int32_t(config.GetDatabaseRights(Session->FUserName, database->FName));
+  if (Statement->IsLiveResult() && !SameText(database->Name(), "Memory"))
+    database->SetServerRights(
+        int32_t(config.GetDatabaseRights(Session->FUserName, database->Name())));
   else
-    database->FServerRights = int32_t(config.GetAdminRights());
+    database->SetServerRights(int32_t(config.GetAdminRights()));
 }
 
 void TKOLVEXServerThread::ForgetResultCursor(TKOLVEXServerSession* Session,
                                              TKOLVEXStatementManager* Statement) {
   TKOLVEXCursor* result = Statement->ResultCursor();
-  if (result != nullptr && result->FHandle != 0 && Session->FindCursor(result->FHandle) == result)
+  if (result != nullptr && result->Handle() != 0 && Session->FindCursor(result->Handle()) == result)
     Session->RemoveCursor(result);
 }
 
@@ -293,7 +294,7 @@ void TKOLVEXServerThread::DoCreateStatement(TKOLVEXServerSession* Session) {
   TKOLVEXStatementManager* added = statement.release();
   FResultCode = 0;
   BeginPack();
-  PackInt32(added->FHandle);
+  PackInt32(added->Handle());
 }
 
 void TKOLVEXServerThread::DoPrepareStatement(TKOLVEXServerSession* Session) {
@@ -326,7 +327,7 @@ void TKOLVEXServerThread::DoPrepareStatement(TKOLVEXServerSession* Session) {
     PackRaw(&type, 1);
     PackBoolean(statement->IsLiveResult());
     PackBoolean(statement->InPlaceResult());
-    PackBoolean(statement->FSelectAllColumns);
+    PackBoolean(statement->SelectAllColumns());
     if (FClientVersion > kParameterCountVersion) PackInt32(statement->ParametersCount());
     if (type != qtSelect) {
       PackString(statement->TableName());
@@ -338,16 +339,17 @@ void TKOLVEXServerThread::DoPrepareStatement(TKOLVEXServerSession* Session) {
     TKOLVEXDatabaseManager* database = DatabaseOf(result);
     if (database == nullptr) FServerManager->Engine().RaiseError(KOLVEX_REMOTEINVREQUEST);
     if (statement->IsLiveResult()) {
-      PackString(database->FName);
-      if (FClientVersion >= kResultDatabaseHandleVersion) PackInt32(database->FHandle);
+      PackString(database->Name());
+      if (FClientVersion >= kResultDatabaseHandleVersion) PackInt32(database->Handle());
     }
     Session->AddCursor(result);
     PackResultSetInfo(result);
     if (!statement->IsLiveResult() || result->TableManager()->ClientUseCount() == 1)
       PackStaticTableInfo(result, database, Session);
     PackCursorInfo(result);
-    PackRaw(&result->BTree().FIndexPos, 1);
-    if (statement->IsLiveResult() && !statement->FSelectAllColumns) PackResultSetFields(result);
+    const uint8_t indexPos = result->BTree().IndexPos();
+    PackRaw(&indexPos, 1);
+    if (statement->IsLiveResult() && !statement->SelectAllColumns()) PackResultSetFields(result);
   } catch (const std::exception& e) {
     ReplyErrorWithSQL(e, Session, sql);
   }
@@ -458,7 +460,7 @@ void TKOLVEXServerThread::DoSaveResult(TKOLVEXServerSession* Session) {
   CheckBaseTableName(newTable);
   // Any other database name would be taken as a folder of the server.
   if (!newDatabase.empty() && !SameText(newDatabase, "Memory") &&
-      !SameText(newDatabase, database->FName)) {
+      !SameText(newDatabase, database->Name())) {
     ErrorContext context;
     context.RemoteName = FServerManager->Name();
     context.UserName = Session->FUserName;
@@ -468,7 +470,7 @@ void TKOLVEXServerThread::DoSaveResult(TKOLVEXServerSession* Session) {
   statement->SetProgressCallback(sendProgress ? Session : nullptr,
                                  sendProgress ? &ServerProgressCallback : nullptr);
   // No name is the statement's own database (the engine would take the result's).
-  statement->SaveResultToTable(newDatabase.empty() ? database->FName : newDatabase, newTable, sendProgress);
+  statement->SaveResultToTable(newDatabase.empty() ? database->Name() : newDatabase, newTable, sendProgress);
   FResultCode = 0;
   BeginPack();
 }

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "engine/core/crypto/md5.h"
+#include "engine/core/data_types.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/table/table_stream.h"
 #include "engine/server/server_manager.h"

@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/database_testing.h"
 #include "engine/cursor/cursor.h"
 #include "engine/server/server_config.h"
+#include "engine/server/server_host_testing.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/socket_testing.h"
 #include "testing/eventually.h"
@@ -53,14 +53,13 @@ class ServerRequestsFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallServerParts();
-    TKOLVEXEngineInstance* instance = GetEngineInstance();
-    instance->SetEngineType(etServer);
-    instance->SetServerMainAddress("127.0.0.1");
-    instance->SetServerMainPort(0);
-    instance->SetServerAdminAddress("127.0.0.1");
-    instance->SetServerAdminPort(0);
-    instance->SetServerConfigFileName(dir.file("test.scf"));
-    instance->SetActive(true);
+    TestServerHost host;
+    host.MainAddress = "127.0.0.1";
+    host.MainPort = 0;
+    host.AdminAddress = "127.0.0.1";
+    host.AdminPort = 0;
+    host.ConfigFileName = dir.file("test.scf");
+    StartTestServerEngine(host);
     GetEngineManager()->StartMainServer();
     port = uint16_t(Server().MainListenPort());
 
@@ -82,9 +81,7 @@ class ServerRequestsFixture : public ::testing::Test {
     ASSERT_TRUE(config.AddDatabaseUser("Books", "reader", 1u << drRead));
   }
   void TearDown() override {
-    TKOLVEXEngineInstance* instance = GetEngineInstance();
-    instance->SetActive(false);
-    instance->SetEngineType(etClient);
+    StopTestServerEngine();
   }
 
   // A table like testing_database::NamesTable with one record per name, written through a

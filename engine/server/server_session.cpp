@@ -54,7 +54,7 @@ bool TKOLVEXBaseSession::TryLock(uint32_t WaitTimeout) {
 void TKOLVEXBaseSession::Unlock() { FServerManager->UnlockSession(this); }
 
 void TKOLVEXBaseSession::Connect(TKOLVEXBaseServerThread* ConnectThread) {
-  ConnectThread->SetSessionHandle(FHandle);
+  ConnectThread->SetSessionHandle(Handle());
   FUserAddress = ConnectThread->ClientAddress();
   FLastAddress = FUserAddress;
   FServerManager->SetSessionProcess(this, ConnectThread->ClientProcess());
@@ -146,11 +146,11 @@ TKOLVEXDatabaseManager* TKOLVEXServerSession::FindDatabase(int32_t Handle) const
 // --- rights --------------------------------------------------------------------------------
 
 void TKOLVEXServerSession::CheckRight(TKOLVEXDatabaseManager* Database, int Right) {
-  if ((Database->FServerRights & (1 << Right)) != 0) return;
+  if ((Database->ServerRights() & (1 << Right)) != 0) return;
   ErrorContext context;
   context.RemoteName = FServerManager->Name();
   context.UserName = FUserName;
-  context.DatabaseName = Database->FName;
+  context.DatabaseName = Database->Name();
   FServerManager->Engine().RaiseError(KOLVEX_REMOTENOTAUTH, context);
 }
 

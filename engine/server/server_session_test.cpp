@@ -1,5 +1,6 @@
 // Server sessions answering the engine's path and rights questions from the server
 // configuration, for a session that a real connection made and logged in.
+#include "engine/server/server_host_testing.h"
 #include "engine/server/server_session.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "engine/components/engine_instance.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/database_manager.h"
@@ -41,12 +41,11 @@ class SessionRights : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallServerParts();
-    TKOLVEXEngineInstance* instance = GetEngineInstance();
-    instance->SetEngineType(etServer);
-    instance->SetServerMainAddress("127.0.0.1");
-    instance->SetServerMainPort(0);
-    instance->SetServerConfigFileName(dir.file("rights.scf"));
-    instance->SetActive(true);
+    TestServerHost host;
+    host.MainAddress = "127.0.0.1";
+    host.MainPort = 0;
+    host.ConfigFileName = dir.file("rights.scf");
+    StartTestServerEngine(host);
     GetEngineManager()->StartMainServer();
     TKOLVEXServerConfiguration& config = Server().Configuration();
     bool directoryError = false;
@@ -55,8 +54,7 @@ class SessionRights : public ::testing::Test {
     ASSERT_TRUE(config.AddDatabaseUser("Books", "clerk", 1u << drInsert));
   }
   void TearDown() override {
-    GetEngineInstance()->SetActive(false);
-    GetEngineInstance()->SetEngineType(etClient);
+    StopTestServerEngine();
   }
   static TKOLVEXServerManager& Server() { return *GetEngineManager()->Server(); }
 
@@ -115,9 +113,8 @@ TEST_F(SessionRights, PathsAndRightsFollowTheConfiguration) {
   EXPECT_EQ(rights, 0);
 
   // The rights checks raise 11288 naming user and database; unknown rights pass.
-  TKOLVEXDatabaseManager books(clerk->SessionManager(), "Memory", "");
-  books.FName = "Books";
-  books.FServerRights = 1 << drInsert;
+  TKOLVEXDatabaseManager books(clerk->SessionManager(), "Books", dir.str());
+  books.SetServerRights(1 << drInsert);
   std::string user;
   EXPECT_EQ(EngineCode([&] { clerk->CheckInsert(&books); }), 0);
   EXPECT_EQ(EngineCode([&] { TKOLVEXServerSession::CheckRightsCallback(clerk, &books, drRead); },
@@ -130,7 +127,7 @@ TEST_F(SessionRights, PathsAndRightsFollowTheConfiguration) {
 
   // The engine session carries the login.
   EXPECT_EQ(clerk->SessionManager()->UserName(), "clerk");
-  EXPECT_EQ(clerk->SessionManager()->Name(), "clerk_" + std::to_string(clerk->FHandle));
+  EXPECT_EQ(clerk->SessionManager()->Name(), "clerk_" + std::to_string(clerk->Handle()));
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_types.h"
 #include "engine/core/sessions/session_manager.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/server/server_requests_testing.h"
 

@@ -439,9 +439,36 @@ void TKOLVEXServerThread::HandleReceive(uint16_t RequestCode, bool Callback) {
       t.FPinMark = outerMark;
     }
   } pinScope(*this);
-  TKOLVEXServerSession* session = nullptr;
+  ServeSessionRequest<TKOLVEXServerSession>(
+      RequestCode, Callback, &TKOLVEXServerManager::AcquireServerSession,
+      [this](TKOLVEXServerSession* Session) { DoLogin(Session); },
+      [&](TKOLVEXServerSession* Session) {
+        if (RequestCode == REQUEST_SESSIONPARAMS) {
+          DoSessionParams(Session);
+        } else if (RequestCode == REQUEST_DELALLMEMTABLES) {
+          DoDelAllMemTables(Session);
+        } else if (!HandleDatabaseRequest(Session, RequestCode) &&
+                   !HandleCursorRequest(Session, RequestCode) &&
+                   !HandleRecordRequest(Session, RequestCode) &&
+                   !HandleMaintenanceRequest(Session, RequestCode) &&
+                   !HandleFilterRequest(Session, RequestCode) &&
+                   !HandleStatementRequest(Session, RequestCode) &&
+                   !HandleStreamRequest(Session, RequestCode) &&
+                   !HandleServerRequest(Session, RequestCode)) {
+          // 770, a 780 outside a callback's wait and the admin server's requests too.
+          return false;
+        }
+        return true;
+      });
+}
+
+template <typename TSession>
+void TKOLVEXBaseServerThread::ServeSessionRequest(
+    uint16_t RequestCode, bool Callback, TSession* (TKOLVEXServerManager::*Acquire)(int32_t, bool),
+    const std::function<void(TSession*)>& Login, const std::function<bool(TSession*)>& Serve) {
+  TSession* session = nullptr;
   try {
-    session = FServerManager->AcquireServerSession(FSessionHandle, !Callback);
+    session = (FServerManager->*Acquire)(FSessionHandle, !Callback);
   } catch (const std::exception& e) {
     ReplyError(e, "");
     return;
@@ -455,22 +482,8 @@ void TKOLVEXServerThread::HandleReceive(uint16_t RequestCode, bool Callback) {
       if (Callback || !session->FUserName.empty())
         ReplyInvalidRequest();  // a second login would switch users and count twice
       else
-        DoLogin(session);
-    } else if (session->FUserName.empty()) {
-      ReplyInvalidRequest();
-    } else if (RequestCode == REQUEST_SESSIONPARAMS) {
-      DoSessionParams(session);
-    } else if (RequestCode == REQUEST_DELALLMEMTABLES) {
-      DoDelAllMemTables(session);
-    } else if (!HandleDatabaseRequest(session, RequestCode) &&
-               !HandleCursorRequest(session, RequestCode) &&
-               !HandleRecordRequest(session, RequestCode) &&
-               !HandleMaintenanceRequest(session, RequestCode) &&
-               !HandleFilterRequest(session, RequestCode) &&
-               !HandleStatementRequest(session, RequestCode) &&
-               !HandleStreamRequest(session, RequestCode) &&
-               !HandleServerRequest(session, RequestCode)) {
-      // 770, a 780 outside a callback's wait and the admin server's requests too.
+        Login(session);
+    } else if (session->FUserName.empty() || !Serve(session)) {
       ReplyInvalidRequest();
     }
   } catch (const std::exception& e) {
@@ -478,6 +491,15 @@ void TKOLVEXServerThread::HandleReceive(uint16_t RequestCode, bool Callback) {
   }
   if (!Callback) FServerManager->UnlockSession(session);
 }
+
+template void TKOLVEXBaseServerThread::ServeSessionRequest<TKOLVEXServerSession>(
+    uint16_t, bool, TKOLVEXServerSession* (TKOLVEXServerManager::*)(int32_t, bool),
+    const std::function<void(TKOLVEXServerSession*)>&,
+    const std::function<bool(TKOLVEXServerSession*)>&);
+template void TKOLVEXBaseServerThread::ServeSessionRequest<TKOLVEXAdminSession>(
+    uint16_t, bool, TKOLVEXAdminSession* (TKOLVEXServerManager::*)(int32_t, bool),
+    const std::function<void(TKOLVEXAdminSession*)>&,
+    const std::function<bool(TKOLVEXAdminSession*)>&);
 
 bool TKOLVEXServerThread::TakeClientProcess(const std::string& Text) {
   FClientProcess = SanitizeProcessText(Text);
@@ -523,7 +545,7 @@ bool TKOLVEXServerThread::DoConnectParams() {
     FClientUniqueID = session->FUserUniqueID;
     FResultCode = 0;
     FReply->BeginPack();
-    PackInt32(session->FHandle);
+    PackInt32(session->Handle());
     PackInt64(KOLVEXServerVersion);
     if (FClientVersion >= kBuildNumberVersion) PackInt32(KOLVEXServerBuild);
     PackString(KOLVEXServerEdition);

@@ -29,6 +29,7 @@ namespace kolvex {
 
 class TKOLVEXServerManager;
 class TKOLVEXServerSession;
+class TKOLVEXAdminSession;
 class TKOLVEXDatabaseManager;
 class TKOLVEXStatementManager;
 class TKOLVEXCursor;
@@ -77,6 +78,16 @@ class TKOLVEXBaseServerThread : public TKOLVEXServerClientThread {
   // Serves the handshake (the connection's first request only), ping and logout, which
   // need no session; false for any other code.
   bool HandleConnectionRequest(uint16_t RequestCode, bool Callback);
+  // Any other request, alike on both servers: Acquire gives the connection's session
+  // (locked unless the request is a callback's, and unlocked again at the end), Login takes
+  // the one login, every other request before it is refused, and Serve answers the rest
+  // (false for a code the server does not serve). An error is answered with the session's
+  // user. Made for TKOLVEXServerSession and TKOLVEXAdminSession.
+  template <typename TSession>
+  void ServeSessionRequest(uint16_t RequestCode, bool Callback,
+                           TSession* (TKOLVEXServerManager::*Acquire)(int32_t, bool),
+                           const std::function<void(TSession*)>& Login,
+                           const std::function<bool(TSession*)>& Serve);
   // False when the connection is to be closed after the reply.
   virtual bool DoConnectParams() = 0;
   virtual bool DoReconnect() = 0;

@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/components/engine_instance.h"
 #include "engine/core/crypto/encryption.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/remote_frame.h"

@@ -311,7 +311,7 @@ TKOLVEXServerClientThread* TKOLVEXServerSocketWrapper::GetThread(
 
 void TKOLVEXServerSocketWrapper::RemoveThread(TKOLVEXServerClientThread* Thread) {
   FThreadsLock.BeginWrite();
-  if (FThreads && Thread->FHandle != 0 && FThreads->FindObject(Thread->FHandle) == Thread) {
+  if (FThreads && Thread->Handle() != 0 && FThreads->FindObject(Thread->Handle()) == Thread) {
     FThreads->RemoveObject(Thread);
     --FNumThreads;
   }

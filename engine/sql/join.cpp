@@ -127,11 +127,11 @@ TKOLVEXExprToken* TKOLVEXJoin::BuildNextJoinFilter(TKOLVEXExprToken* NextToken) 
   TKOLVEXQueryManager& query = *FSourceTable->FQueryManager;
   auto fold = [&](const TKOLVEXExprToken* Reference, TKOLVEXExprToken* Expression) {
     return ExpressionFoldConstant(Reference, Expression, nullptr, &query,
-                                  &TKOLVEXQueryManager::EvaluateSourceField, query.FLocaleID);
+                                  &TKOLVEXQueryManager::EvaluateSourceField, query.LocaleID());
   };
   auto filterForm = [&](TKOLVEXExprToken* Token, bool NoPartialMatch) {
     TKOLVEXExprToken* tree = ExpressionPrepareFilter(Token, &query, &TKOLVEXQueryManager::EvaluateSourceField,
-                                                     query.FLocaleID, false, NoPartialMatch);
+                                                     query.LocaleID(), false, NoPartialMatch);
     if (tree == nullptr) query.ExecuteError("Internal error: table filter error");
     return tree;
   };
@@ -221,7 +221,7 @@ void TKOLVEXJoin::BuildJoinFilter() {
       // then answers the filter, the target reads that range's records and the filter
       // stays inactive, its bitmap never built. Otherwise the bitmap serves this row.
       TKOLVEXFilter& filter = *filters.FindFilter(FJoinFilterHandle);
-      filter.ResetFilterExpression(nullptr, &query, &TKOLVEXQueryManager::EvaluateSourceField, query.FLocaleID);
+      filter.ResetFilterExpression(nullptr, &query, &TKOLVEXQueryManager::EvaluateSourceField, query.LocaleID());
       if (FTargetTable->StartKeyRangeReads(FJoinFilterHandle)) {
         if (filter.FIsActive) filters.DeactivateFilter(FJoinFilterHandle);
         return;
@@ -234,14 +234,14 @@ void TKOLVEXJoin::BuildJoinFilter() {
     // Every caller moves the target to its first or last partner next: finding its old
     // place under the new values first would be wasted.
     filters.ResetFilter(FJoinFilterHandle, nullptr, &query, &TKOLVEXQueryManager::EvaluateSourceField,
-                        query.FLocaleID, false);
+                        query.LocaleID(), false);
     return;
   }
   TKOLVEXExprTree tree(BuildNextJoinFilter(FJoinTokens));
   ClearTargetSources(tree.get());
   int32_t handle = 0;
   filters.AddFilter(&query, nullptr, tree.release(), true, nullptr, true,
-                               query.FJoinOptimizeCosts, false, false, handle);
+                               query.JoinOptimizeCosts(), false, false, handle);
   FJoinFilterHandle = handle;
   if (query.Plan() != nullptr) {
     if (ExpressionContainsTextSearch(FJoinTokens)) {
@@ -258,7 +258,7 @@ void TKOLVEXJoin::BuildJoinFilter() {
     const TKOLVEXFilter& filter = *filters.FindFilter(handle);
     std::string line = std::string(filter.FRewritten ? "has been rewritten and is " : "is ") +
                        OptimizeLevelName(filter.FOptimizeLevel);
-    if (query.FJoinOptimizeCosts)
+    if (query.JoinOptimizeCosts())
       line += " and is estimated to cost " +
               std::to_string(filter.FFilterTokens != nullptr ? filter.FFilterTokens->FOptimizeCost : 0) +
               " bytes per candidate row";
@@ -294,7 +294,7 @@ bool TKOLVEXJoin::InitializeJoin(bool FromEnd) {
 bool TKOLVEXJoin::NoneLevel(TKOLVEXExprToken* Token) {
   TKOLVEXQueryManager& query = *FSourceTable->FQueryManager;
   TKOLVEXExprTree tree(ExpressionPrepareFilter(Token, &query, &TKOLVEXQueryManager::EvaluateSourceField,
-                                               query.FLocaleID, false, false));
+                                               query.LocaleID(), false, false));
   if (!tree) return true;
   ClearTargetSources(tree.get());
   return FTargetTable->FCursor->FilterSet().GetExpressionOptimizeLevel(tree.get(), false) == olNone;

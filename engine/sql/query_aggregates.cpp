@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "engine/core/data_types.h"
 #include "engine/core/storage/bcd.h"
 #include "engine/core/storage/blob_buffer.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/record_layout.h"
 #include "engine/core/storage/rounding.h"
 #include "engine/core/text/locale.h"

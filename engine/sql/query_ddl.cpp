@@ -9,11 +9,11 @@
 // statement with too many columns or keys is refused before any file is touched.
 #include <algorithm>
 
+#include "engine/core/data_types.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_token.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_types.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/os_files.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/index_definition.h"
 #include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"
@@ -586,18 +586,18 @@ const std::vector<EdgeCase>& EdgeCases() {
       {"ADD AT 1: first, numbered above the others", false, "", "ALTER TABLE T ADD D INTEGER AT 1",
        [](Row& R) { R["D"] = "NULL"; },
        [](TKOLVEXCursor& C, TKOLVEXQueryManager& Q) {
-         EXPECT_EQ(Q.FFieldDefinitions[0]->FieldNum, 4);
+         EXPECT_EQ(Q.FieldDefinitions()[0]->FieldNum, 4);
          EXPECT_EQ(NamesOf(C), (std::vector<std::string>{"D", "A", "B", "C"}));
        }},
       {"REDEFINE AT past the end: last", false, "", "ALTER TABLE T REDEFINE A AT 99", nullptr,
        [](TKOLVEXCursor& C, TKOLVEXQueryManager& Q) {
-         EXPECT_EQ(Q.FFieldDefinitions[2]->FieldNum, 1);
+         EXPECT_EQ(Q.FieldDefinitions()[2]->FieldNum, 1);
          EXPECT_EQ(NamesOf(C), (std::vector<std::string>{"B", "C", "A"}));
        }},
       {"ADD IF NOT EXISTS of a column there in another case", false, "",
        "ALTER TABLE T ADD IF NOT EXISTS a INTEGER", nullptr,
        [](TKOLVEXCursor& C, TKOLVEXQueryManager& Q) {
-         EXPECT_FALSE(Q.FStructureAltered);
+         EXPECT_FALSE(Q.StructureAltered());
          EXPECT_EQ(NamesOf(C), (std::vector<std::string>{"A", "B", "C"}));
        },
        true},
@@ -672,12 +672,12 @@ const std::vector<EdgeCase>& EdgeCases() {
       {"DROP a column and ADD one: the dropped values never return", false, "",
        "ALTER TABLE T DROP C, ADD C VARCHAR(10)", [](Row& R) { R["C"] = "NULL"; },
        [](TKOLVEXCursor& C, TKOLVEXQueryManager& Q) {
-         EXPECT_EQ(Q.FFieldDefinitions[2]->FieldNum, 4);
+         EXPECT_EQ(Q.FieldDefinitions()[2]->FieldNum, 4);
          EXPECT_EQ(NamesOf(C), (std::vector<std::string>{"A", "B", "C"}));
        }},
       {"REDEFINE and DROP IF EXISTS of missing columns", false, "",
        "ALTER TABLE T REDEFINE IF EXISTS Z INTEGER, DROP IF EXISTS Y", nullptr,
-       [](TKOLVEXCursor&, TKOLVEXQueryManager& Q) { EXPECT_FALSE(Q.FStructureAltered); }, true},
+       [](TKOLVEXCursor&, TKOLVEXQueryManager& Q) { EXPECT_FALSE(Q.StructureAltered()); }, true},
       {"TEXT INDEX with stop words", false, "",
        "CREATE TABLE U (A INTEGER, Note VARCHAR(80), TEXT INDEX (note) STOP WORDS 'the of')",
        nullptr,

@@ -1,8 +1,8 @@
 // The compact printed form of a parsed statement.
 #include "engine/sql/query_debug.h"
 
+#include "engine/core/data_types.h"
 #include "engine/core/sessions/database_manager.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/expr/expr_debug.h"
 
 namespace kolvex {

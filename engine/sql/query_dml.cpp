@@ -9,11 +9,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/core/data_types.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/core/storage/blob_buffer.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/record_layout.h"
 #include "engine/core/storage/value_convert.h"
 #include "engine/core/text/names.h"
@@ -41,77 +41,6 @@ size_t Utf8Cut(const char* Text, size_t Length, size_t Limit) {
   while (end > 0 && (static_cast<uint8_t>(Text[end]) & 0xC0) == 0x80) --end;
   return end;
 }
-
-// The transaction a changing statement runs in. Outside a caller's transaction the
-// statement starts its own, restricted to the target table, commits it every Interval
-// rows (keeping its locks, so the work goes on) and at the end; an error or an abort
-// rolls back what the last intermediate commit did not make permanent. Inside the
-// caller's transaction only COMMIT INTERVAL commits, and nothing is rolled back here.
-class TStatementTransaction {
- public:
-  TStatementTransaction(TKOLVEXQueryManager& Query, TKOLVEXSourceTable& Target)
-      : FQuery(Query), FTarget(Target), FDatabase(Target.FDatabaseManager) {}
-
-  void Begin() {
-    FOwn = !FDatabase->FInTransaction;
-    if (FOwn) {
-      if (!FQuery.FCommitIntervalSet) {
-        const TKOLVEXEngineManager& engine = *GetEngineManager();
-        const int32_t recordSize = std::max(1, FTarget.FCursor->PhysicalRecordSize());
-        FQuery.FCommitInterval =
-            std::min(engine.Settings().MaxDataBufferSize * 2 / recordSize, engine.Settings().MaxDataBufferCount);
-      }
-      FQuery.FTransactionTables =
-          std::make_unique<std::vector<std::string>>(1, FTarget.FCursor->TableName());
-      FDatabase->StartTransaction(false, FQuery.FTransactionTables.get());
-    }
-    // An interval below one row (COMMIT INTERVAL 0, or records longer than twice the
-    // data buffer) commits every row.
-    FInterval = std::max(1, FQuery.FCommitInterval);
-  }
-
-  // After each changed row.
-  void Step() {
-    ++FCount;
-    if (!FOwn) FQuery.FRowsAffected = FCount;
-    if ((FOwn || FQuery.FCommitIntervalSet) && FCount % FInterval == 0 &&
-        FDatabase->FInTransaction) {
-      FDatabase->CommitTransaction(FQuery.FCommitFlush, false, false);
-      FTarget.FCursor->SynchLastUpdateStamps();
-      FQuery.FRowsAffected = FCount;
-    }
-  }
-
-  void Finish(bool Aborted) {
-    if (!FOwn) return;
-    FOwn = false;
-    if (Aborted) {
-      FDatabase->RollbackTransaction(false);
-      return;
-    }
-    FDatabase->CommitTransaction(FQuery.FCommitFlush, true, false);
-    FQuery.FRowsAffected = FCount;
-  }
-
-  // After an error: the own transaction is rolled back; the error in hand is the one
-  // reported.
-  void Fail() noexcept {
-    if (!FOwn) return;
-    FOwn = false;
-    try {
-      FDatabase->RollbackTransaction(false);
-    } catch (...) {
-    }
-  }
-
- private:
-  TKOLVEXQueryManager& FQuery;
-  TKOLVEXSourceTable& FTarget;
-  TKOLVEXDatabaseManager* FDatabase;
-  bool FOwn = false;
-  int32_t FInterval = 1;
-  int32_t FCount = 0;
-};
 
 // A column token standing for an update field: its table's column with its type.
 void SetColumnToken(TKOLVEXExprToken& Token, TKOLVEXSourceTable* Table, const TKOLVEXUpdateField& Field) {
@@ -170,6 +99,77 @@ struct TFoundRow {
 };
 
 }  // namespace
+
+// The transaction a changing statement runs in. Outside a caller's transaction the
+// statement starts its own, restricted to the target table, commits it every Interval
+// rows (keeping its locks, so the work goes on) and at the end; an error or an abort
+// rolls back what the last intermediate commit did not make permanent. Inside the
+// caller's transaction only COMMIT INTERVAL commits, and nothing is rolled back here.
+class TKOLVEXQueryManager::TStatementTransaction {
+ public:
+  TStatementTransaction(TKOLVEXQueryManager& Query, TKOLVEXSourceTable& Target)
+      : FQuery(Query), FTarget(Target), FDatabase(Target.FDatabaseManager) {}
+
+  void Begin() {
+    FOwn = !FDatabase->InTransaction();
+    if (FOwn) {
+      if (!FQuery.FCommitIntervalSet) {
+        const TKOLVEXEngineManager& engine = *GetEngineManager();
+        const int32_t recordSize = std::max(1, FTarget.FCursor->PhysicalRecordSize());
+        FQuery.FCommitInterval =
+            std::min(engine.Settings().MaxDataBufferSize * 2 / recordSize, engine.Settings().MaxDataBufferCount);
+      }
+      FQuery.FTransactionTables =
+          std::make_unique<std::vector<std::string>>(1, FTarget.FCursor->TableName());
+      FDatabase->StartTransaction(false, FQuery.FTransactionTables.get());
+    }
+    // An interval below one row (COMMIT INTERVAL 0, or records longer than twice the
+    // data buffer) commits every row.
+    FInterval = std::max(1, FQuery.FCommitInterval);
+  }
+
+  // After each changed row.
+  void Step() {
+    ++FCount;
+    if (!FOwn) FQuery.FRowsAffected = FCount;
+    if ((FOwn || FQuery.FCommitIntervalSet) && FCount % FInterval == 0 &&
+        FDatabase->InTransaction()) {
+      FDatabase->CommitTransaction(FQuery.FCommitFlush, false, false);
+      FTarget.FCursor->SynchLastUpdateStamps();
+      FQuery.FRowsAffected = FCount;
+    }
+  }
+
+  void Finish(bool Aborted) {
+    if (!FOwn) return;
+    FOwn = false;
+    if (Aborted) {
+      FDatabase->RollbackTransaction(false);
+      return;
+    }
+    FDatabase->CommitTransaction(FQuery.FCommitFlush, true, false);
+    FQuery.FRowsAffected = FCount;
+  }
+
+  // After an error: the own transaction is rolled back; the error in hand is the one
+  // reported.
+  void Fail() noexcept {
+    if (!FOwn) return;
+    FOwn = false;
+    try {
+      FDatabase->RollbackTransaction(false);
+    } catch (...) {
+    }
+  }
+
+ private:
+  TKOLVEXQueryManager& FQuery;
+  TKOLVEXSourceTable& FTarget;
+  TKOLVEXDatabaseManager* FDatabase;
+  bool FOwn = false;
+  int32_t FInterval = 1;
+  int32_t FCount = 0;
+};
 
 TKOLVEXSourceTable* TKOLVEXQueryManager::TargetTable() const {
   for (const auto& table : FSourceTables)

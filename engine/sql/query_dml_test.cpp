@@ -336,7 +336,7 @@ class CommitIntervalTest : public DmlFixture {
       EXPECT_EQ(e.ErrorCode, KOLVEX_KEYVIOL);
     }
     EXPECT_FALSE(db->FInTransaction);
-    return statement->DataQuery()->FRowsAffected;
+    return statement->DataQuery()->RowsAffected();
   }
 
   RowList Changed() { return Select("SELECT COUNT(*), MIN(id), MAX(id) FROM big WHERE v = 1"); }
@@ -508,7 +508,7 @@ TEST_F(DmlTest, AnAbortedUpdateChangesNothing) {
   EXPECT_FALSE(Execute(*statement));
   EXPECT_GT(calls, 1);
   EXPECT_FALSE(db->FInTransaction);
-  EXPECT_EQ(statement->DataQuery()->FRowsAffected, 0);
+  EXPECT_EQ(statement->DataQuery()->RowsAffected(), 0);
   EXPECT_EQ(Select("SELECT COUNT(*) FROM t WHERE amount = 2"), (RowList{"0"}));
 }
 

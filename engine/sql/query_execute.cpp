@@ -9,11 +9,11 @@
 #include <map>
 #include <set>
 
+#include "engine/core/data_types.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/core/storage/blob_buffer.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/index_key.h"
 #include "engine/core/storage/record_layout.h"

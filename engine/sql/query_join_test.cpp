@@ -346,7 +346,7 @@ class JoinedReads : public JoinForms {
  protected:
   static std::string Row(TKOLVEXQueryManager& Query) {
     std::string row;
-    for (const auto& table : Query.FSourceTables) {
+    for (const auto& table : Query.SourceTables()) {
       const bool none = table->FBeginOfTable || table->FEndOfTable;
       row += (row.empty() ? "" : " ") + table->AliasName() + ":" +
              (none ? "-" : std::to_string(TKOLVEXCursor::GetRecordNo(table->CurRecordBuffer())));
@@ -793,15 +793,15 @@ TEST_F(KeyRangeJoins, TheTargetReadsItsKeyRangeAndThePlanIsUnchanged) {
   std::string plan;
   auto s = Run("SELECT a.id, t.v FROM a JOIN t ON a.x = t.x AND a.y = t.y", false, {}, &plan);
   TKOLVEXQueryManager& query = *s->DataQuery();
-  ASSERT_EQ(query.FSourceTables.size(), 2u);
-  const TKOLVEXSourceTable& target = *query.FSourceTables[1];
+  ASSERT_EQ(query.SourceTables().size(), 2u);
+  const TKOLVEXSourceTable& target = *query.SourceTables()[1];
   EXPECT_TRUE(target.ReadsByKeyRange());
-  EXPECT_FALSE(query.FSourceTables[0]->ReadsByKeyRange());
+  EXPECT_FALSE(query.SourceTables()[0]->ReadsByKeyRange());
   EXPECT_NE(plan.find("The expression:\r\n\r\na.x = t.x AND a.y = t.y\r\n\r\nis OPTIMIZED\r\n"), std::string::npos)
       << plan;
   // A condition no index answers leaves the target to its filter.
   auto f = Run("SELECT a.id, t.v FROM a JOIN t ON a.x = t.x + 0");
-  EXPECT_FALSE(f->DataQuery()->FSourceTables[1]->ReadsByKeyRange());
+  EXPECT_FALSE(f->DataQuery()->SourceTables()[1]->ReadsByKeyRange());
 }
 
 TEST_F(KeyRangeJoins, AJoinedPlanHasItsJoinExecutionSection) {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "engine/core/text/plan_texts.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/filter/filter.h"

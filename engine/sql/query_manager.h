@@ -153,8 +153,82 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   const std::string& StatementText() const { return FStatementText; }
   // The tables a START TRANSACTION WITH names; null for a transaction over every table.
   const std::vector<std::string>* TransactionTables() const { return FTransactionTables.get(); }
+  int32_t LocaleID() const { return FLocaleID; }
+  bool JoinOptimizeCosts() const { return FJoinOptimizeCosts; }
+  const std::vector<std::unique_ptr<TKOLVEXResultField>>& ResultFields() const {
+    return FResultFields;
+  }
+  bool InPlaceResult() const { return FInPlaceResult; }
+  bool SelectAllColumns() const { return FSelectAllColumns; }
+  // A SELECT's result cursor, owned by the query unless the result is in place (then it is
+  // the source table's own cursor).
+  TKOLVEXCursor* ResultCursor() const { return FResultCursor; }
+  double ExecutionTime() const { return FExecutionTime; }
+  int32_t RowsAffected() const { return FRowsAffected; }
+  void SetWantLiveResult(bool Value) { FWantLiveResult = Value; }
+  void SetMaxNumOfRows(int32_t Value) { FMaxNumOfRows = Value; }
 
-  // --- fields (in the order of the design) -------------------------------------------------
+  // --- what the parser and preparation made of the statement -----------------------------
+  using TQueryList = std::vector<std::unique_ptr<TKOLVEXQueryManager>>;
+  const TQueryList& SubQueries() const { return FSubQueries; }
+  const TQueryList& MergeQueries() const { return FMergeQueries; }
+  const std::vector<std::unique_ptr<TKOLVEXSourceTable>>& SourceTables() const {
+    return FSourceTables;
+  }
+  const std::vector<TKOLVEXResultField*>& HiddenResultFields() const {
+    return FHiddenResultFields;
+  }
+  // Entry i holds field i + 1 of a table the statement creates or alters.
+  const std::vector<std::unique_ptr<TKOLVEXFieldDefinition>>& FieldDefinitions() const {
+    return FFieldDefinitions;
+  }
+  TKOLVEXSubSelectType SubSelectType() const { return FSubSelectType; }
+  TKOLVEXMergeType MergeType() const { return FMergeType; }
+  // A merge query written in parentheses.
+  bool UsingParentheses() const { return FUsingParentheses; }
+  bool WantLiveResult() const { return FWantLiveResult; }
+  int32_t MaxNumOfRows() const { return FMaxNumOfRows; }
+  int32_t TopRows() const { return FTopRows; }
+  bool OrderedResult() const { return FOrderedResult; }
+  bool OrderByCaseInsensitive() const { return FOrderByCaseInsensitive; }
+  bool SimpleFunctionResult() const { return FSimpleFunctionResult; }
+  bool HasAggregateCalcs() const { return FHasAggregateCalcs; }
+  bool HasAvgs() const { return FHasAvgs; }
+  bool HasStdDevs() const { return FHasStdDevs; }
+  bool HasRunSums() const { return FHasRunSums; }
+  bool HasExpressions() const { return FHasExpressions; }
+  const std::string& ResultTableName() const { return FResultTableName; }
+  bool StructureAltered() const { return FStructureAltered; }
+  int32_t CommitInterval() const { return FCommitInterval; }
+  bool CommitFlush() const { return FCommitFlush; }
+  // The table options of CREATE and ALTER TABLE and the text options of IMPORT and EXPORT.
+  int32_t IndexPageSize() const { return FIndexPageSize; }
+  int32_t BlobBlockSize() const { return FBlobBlockSize; }
+  uint16_t UserMajorVersion() const { return FUserMajorVersion; }
+  uint16_t UserMinorVersion() const { return FUserMinorVersion; }
+  int32_t LastAutoInc() const { return FLastAutoInc; }
+  const TKOLVEXCharSet& SpaceChars() const { return FSpaceChars; }
+  const TKOLVEXCharSet& IncludeChars() const { return FIncludeChars; }
+  const std::string& DateFormat() const { return FDateFormat; }
+  const std::string& TimeFormat() const { return FTimeFormat; }
+  char DecSeparator() const { return FDecSeparator; }
+  char Delimiter() const { return FDelimiter; }
+
+  // The plan lines of the running execution (the handle's list), or nullptr without a plan.
+  std::vector<std::string>* Plan() const;
+  // Appends Text to the plan word-wrapped at 80 columns (nothing without a plan).
+  void AddPlanLine(const std::string& Text = std::string());
+
+ private:
+  // The one-line form of a parsed statement for tests and diagnostics reads every clause.
+  friend std::string QueryDebugString(const TKOLVEXQueryManager& Query);
+  // Tests put a query into states no statement reaches quickly (sql_testing.h).
+  friend struct TKOLVEXQueryTesting;
+  // The transaction of an INSERT, UPDATE or DELETE (query_dml.cpp).
+  class TStatementTransaction;
+
+
+  // --- fields ---------------------------------------------------------------------------------
   TKOLVEXStatementManager* FStatementManager;  // not owned
   TKOLVEXQueryManager* FParentQuery = nullptr;  // not owned
   std::vector<std::unique_ptr<TKOLVEXQueryManager>> FSubQueries;
@@ -288,12 +362,6 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   bool FStructureAltered = false;
   bool FContainsNonCalcFields = false, FContainsCalcFields = false;
 
-  // The plan lines of the running execution (the handle's list), or nullptr without a plan.
-  std::vector<std::string>* Plan() const;
-  // Appends Text to the plan word-wrapped at 80 columns (nothing without a plan).
-  void AddPlanLine(const std::string& Text = std::string());
-
- private:
   // --- preparation steps -----------------------------------------------------------------------
   void PrepareSelect();
   void OpenSourceTables();

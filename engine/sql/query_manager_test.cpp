@@ -20,27 +20,27 @@ class SqlObjects : public SqlFixture {};
 TEST_F(SqlObjects, ANewQueryHasTheDefaults) {
   TKOLVEXStatementManager statement(db);
   const TKOLVEXQueryManager& q = *statement.DataQuery();
-  EXPECT_EQ(q.FMaxNumOfRows, -1);
-  EXPECT_EQ(q.FIndexPageSize, 4096);
-  EXPECT_EQ(q.FBlobBlockSize, 512);
-  EXPECT_EQ(q.FUserMajorVersion, 1);
-  EXPECT_EQ(q.FUserMinorVersion, 0);
-  EXPECT_EQ(q.FLastAutoInc, -1);
-  EXPECT_EQ(q.FTopRows, -1);
-  EXPECT_EQ(q.FDateFormat, "yyyy-mm-dd");
-  EXPECT_EQ(q.FTimeFormat, "hh:mm:ss.zzz ampm");
-  EXPECT_EQ(q.FDecSeparator, '.');
-  EXPECT_EQ(q.FDelimiter, ',');
-  EXPECT_TRUE(q.FSpaceChars.Empty());
-  EXPECT_TRUE(q.FIncludeChars.Empty());
-  EXPECT_FALSE(q.FOrderByCaseInsensitive);
-  EXPECT_EQ(q.FSubSelectType, stNone);
-  EXPECT_EQ(q.FMergeType, mtNone);
+  EXPECT_EQ(q.MaxNumOfRows(), -1);
+  EXPECT_EQ(q.IndexPageSize(), 4096);
+  EXPECT_EQ(q.BlobBlockSize(), 512);
+  EXPECT_EQ(q.UserMajorVersion(), 1);
+  EXPECT_EQ(q.UserMinorVersion(), 0);
+  EXPECT_EQ(q.LastAutoInc(), -1);
+  EXPECT_EQ(q.TopRows(), -1);
+  EXPECT_EQ(q.DateFormat(), "yyyy-mm-dd");
+  EXPECT_EQ(q.TimeFormat(), "hh:mm:ss.zzz ampm");
+  EXPECT_EQ(q.DecSeparator(), '.');
+  EXPECT_EQ(q.Delimiter(), ',');
+  EXPECT_TRUE(q.SpaceChars().Empty());
+  EXPECT_TRUE(q.IncludeChars().Empty());
+  EXPECT_FALSE(q.OrderByCaseInsensitive());
+  EXPECT_EQ(q.SubSelectType(), stNone);
+  EXPECT_EQ(q.MergeType(), mtNone);
   EXPECT_EQ(q.MasterSourceTable(), nullptr);
   // A handle whose caller never sets a row limit has none.
   EXPECT_EQ(statement.MaxNumOfRows(), -1);
   statement.SetMaxNumOfRows(10);
-  EXPECT_EQ(statement.DataQuery()->FMaxNumOfRows, 10);
+  EXPECT_EQ(statement.DataQuery()->MaxNumOfRows(), 10);
 }
 
 TEST_F(SqlObjects, AResultFieldNamedStarKeepsAnEmptyResultName) {
@@ -136,10 +136,10 @@ TEST_F(SqlObjects, NewClientDataReachesOnlyInstalledCallbacks) {
 
 TEST_F(SqlObjects, AnOpenQueryIsNotParsedAgain) {
   TKOLVEXStatementManager statement(db);
-  statement.DataQuery()->FIsOpen = true;
+  TKOLVEXQueryTesting::MarkOpen(*statement.DataQuery());
   statement.PrepareStatement("SELECT a FROM t", 1, 1);
-  EXPECT_TRUE(statement.DataQuery()->FResultFields.empty());
-  EXPECT_EQ(statement.DataQuery()->FQueryType, 0);
+  EXPECT_TRUE(statement.DataQuery()->ResultFields().empty());
+  EXPECT_EQ(statement.DataQuery()->QueryType(), 0);
 }
 
 TEST_F(SqlObjects, StatementsAreFreedByTheirOwnerOrWithTheirDatabase) {

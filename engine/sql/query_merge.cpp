@@ -7,7 +7,7 @@
 //                       ◄── EXCEPT:    delete equal rows
 #include <cstring>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/core/storage/index_page_format.h"
 #include "engine/core/storage/value_convert.h"
@@ -21,7 +21,7 @@ namespace {
 
 std::vector<const TKOLVEXResultField*> VisibleFields(const TKOLVEXQueryManager& Query) {
   std::vector<const TKOLVEXResultField*> fields;
-  for (const auto& field : Query.FResultFields)
+  for (const auto& field : Query.ResultFields())
     if (!field->FIsHidden) fields.push_back(field.get());
   return fields;
 }

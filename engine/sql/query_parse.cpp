@@ -8,8 +8,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "engine/core/data_types.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/text/locale.h"
 #include "engine/expr/expr_hooks.h"
 #include "engine/expr/expr_text.h"

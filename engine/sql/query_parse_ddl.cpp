@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_text.h"
 #include "engine/expr/expr_tree.h"

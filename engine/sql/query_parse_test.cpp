@@ -47,7 +47,7 @@ TEST_F(SqlParse, KindsAndContextsOfEveryStatement) {
   for (const Kind& k : kinds) {
     auto statement = Prepare(k.text);
     EXPECT_EQ(statement->StatementType(), k.kind) << k.text;
-    EXPECT_EQ(statement->DataQuery()->FResultTableName, k.table) << k.text;
+    EXPECT_EQ(statement->DataQuery()->ResultTableName(), k.table) << k.text;
   }
   // The verb words name the statement in every later error, upper-cased and joined.
   EXPECT_EQ(Failure("create\nunique index i on t (a) x").message,
@@ -89,50 +89,50 @@ TEST_F(SqlParse, NestedQueriesGetTheirKindsAndTexts) {
       "SELECT a FROM t WHERE a IN (SELECT b FROM u WHERE b NOT IN (SELECT c FROM v)) "
       "UNION SELECT a FROM w EXCEPT ALL (SELECT a FROM x) ORDER BY 1");
   TKOLVEXQueryManager* top = statement->DataQuery();
-  EXPECT_EQ(top->FParentQuery, nullptr);
-  EXPECT_EQ(top->FSubSelectType, stNone);
-  ASSERT_EQ(top->FSubQueries.size(), 1u);
-  TKOLVEXQueryManager* in = top->FSubQueries[0].get();
-  EXPECT_EQ(in->FSubSelectType, stSubSelect);
-  EXPECT_TRUE(in->FWantLiveResult);
-  EXPECT_EQ(in->FParentQuery, top);
-  EXPECT_EQ(in->FStatementText, "SELECT b FROM u WHERE b NOT IN (SELECT c FROM v)");
-  ASSERT_EQ(in->FSubQueries.size(), 1u);
-  EXPECT_EQ(in->FSubQueries[0]->FParentQuery, in);
-  EXPECT_EQ(in->FSubQueries[0]->FStatementText, "SELECT c FROM v");
+  EXPECT_EQ(top->ParentQuery(), nullptr);
+  EXPECT_EQ(top->SubSelectType(), stNone);
+  ASSERT_EQ(top->SubQueries().size(), 1u);
+  TKOLVEXQueryManager* in = top->SubQueries()[0].get();
+  EXPECT_EQ(in->SubSelectType(), stSubSelect);
+  EXPECT_TRUE(in->WantLiveResult());
+  EXPECT_EQ(in->ParentQuery(), top);
+  EXPECT_EQ(in->StatementText(), "SELECT b FROM u WHERE b NOT IN (SELECT c FROM v)");
+  ASSERT_EQ(in->SubQueries().size(), 1u);
+  EXPECT_EQ(in->SubQueries()[0]->ParentQuery(), in);
+  EXPECT_EQ(in->SubQueries()[0]->StatementText(), "SELECT c FROM v");
 
-  ASSERT_EQ(top->FMergeQueries.size(), 2u);
-  EXPECT_EQ(top->FMergeQueries[0]->FMergeType, mtUnion);
-  EXPECT_EQ(top->FMergeQueries[1]->FMergeType, mtExceptAll);
-  EXPECT_TRUE(top->FMergeQueries[1]->FUsingParentheses);
-  EXPECT_EQ(top->FMergeQueries[1]->FStatementText, "SELECT a FROM x");
-  EXPECT_EQ(top->FMergeQueries[0]->FParentQuery, top);
+  ASSERT_EQ(top->MergeQueries().size(), 2u);
+  EXPECT_EQ(top->MergeQueries()[0]->MergeType(), mtUnion);
+  EXPECT_EQ(top->MergeQueries()[1]->MergeType(), mtExceptAll);
+  EXPECT_TRUE(top->MergeQueries()[1]->UsingParentheses());
+  EXPECT_EQ(top->MergeQueries()[1]->StatementText(), "SELECT a FROM x");
+  EXPECT_EQ(top->MergeQueries()[0]->ParentQuery(), top);
   // The first SELECT's text covers the whole merged statement; ORDER BY belongs to it.
-  EXPECT_EQ(top->FStatementText,
+  EXPECT_EQ(top->StatementText(),
             "SELECT a FROM t WHERE a IN (SELECT b FROM u WHERE b NOT IN (SELECT c FROM v)) "
             "UNION SELECT a FROM w EXCEPT ALL (SELECT a FROM x) ORDER BY 1");
-  EXPECT_TRUE(top->FOrderedResult);
+  EXPECT_TRUE(top->OrderedResult());
   // A column token of a sub-select knows the query it belongs to.
-  EXPECT_EQ(in->FResultFields[0]->FExpressionTokens->FSourceObject, in);
+  EXPECT_EQ(in->ResultFields()[0]->FExpressionTokens->FSourceObject, in);
 
   auto insert = Prepare("INSERT INTO t SELECT a FROM u COMMIT FLUSH");
-  ASSERT_EQ(insert->DataQuery()->FSubQueries.size(), 1u);
-  EXPECT_EQ(insert->DataQuery()->FSubQueries[0]->FSubSelectType, stInsertSelect);
+  ASSERT_EQ(insert->DataQuery()->SubQueries().size(), 1u);
+  EXPECT_EQ(insert->DataQuery()->SubQueries()[0]->SubSelectType(), stInsertSelect);
   // COMMIT ends the SELECT of an INSERT instead of naming its table.
-  EXPECT_TRUE(insert->DataQuery()->FCommitFlush);
-  EXPECT_EQ(insert->DataQuery()->FSubQueries[0]->FSourceTables[0]->FAliasName, "u");
+  EXPECT_TRUE(insert->DataQuery()->CommitFlush());
+  EXPECT_EQ(insert->DataQuery()->SubQueries()[0]->SourceTables()[0]->FAliasName, "u");
   auto merged = Prepare("INSERT INTO t SELECT a FROM u UNION SELECT b FROM v COMMIT INTERVAL 5");
-  EXPECT_EQ(merged->DataQuery()->FCommitInterval, 5);
-  EXPECT_EQ(merged->DataQuery()->FSubQueries[0]->FMergeQueries[0]->FSourceTables[0]->FAliasName, "v");
+  EXPECT_EQ(merged->DataQuery()->CommitInterval(), 5);
+  EXPECT_EQ(merged->DataQuery()->SubQueries()[0]->MergeQueries()[0]->SourceTables()[0]->FAliasName, "v");
 }
 
 TEST_F(SqlParse, ScriptPositionsAndStatementTexts) {
   // A statement of a script: its text ends at its last token; errors are placed in the
   // script through the offsets.
   auto statement = Prepare("DELETE FROM t WHERE a = 1 ; SELECT b FROM u", 3, 5);
-  EXPECT_EQ(statement->DataQuery()->FStatementText, "DELETE FROM t WHERE a = 1");
-  EXPECT_EQ(statement->DataQuery()->FSourceTables[0]->FLine, 3);
-  EXPECT_EQ(statement->DataQuery()->FSourceTables[0]->FColumn, 17);
+  EXPECT_EQ(statement->DataQuery()->StatementText(), "DELETE FROM t WHERE a = 1");
+  EXPECT_EQ(statement->DataQuery()->SourceTables()[0]->FLine, 3);
+  EXPECT_EQ(statement->DataQuery()->SourceTables()[0]->FColumn, 17);
   // The parser stands on the next statement of the script.
   EXPECT_EQ(statement->ExpressionParser()->TokenLiteralString(), "SELECT");
   const sql_testing::ParseFailure f = Failure("SELECT a\n  FROM t WHERE = 1", 7, 10);
@@ -147,7 +147,7 @@ TEST_F(SqlParse, SelectItemsRecordTheirKind) {
   auto statement = Prepare(
       "SELECT a, t.b x, c + 1, SUM(d) s, COUNT(*), AVG(e * 2), SUM(f) / COUNT(g), "
       "LIST(h), RUNSUM(i), STDDEV(j), MIN(k), MAX(l) FROM t");
-  const auto& f = statement->DataQuery()->FResultFields;
+  const auto& f = statement->DataQuery()->ResultFields();
   ASSERT_EQ(f.size(), 12u);
   EXPECT_FALSE(f[0]->FIsExpression);
   EXPECT_EQ(f[0]->FResultName, "a");
@@ -173,21 +173,21 @@ TEST_F(SqlParse, SelectItemsRecordTheirKind) {
   EXPECT_EQ(f[10]->FCalculationType, rcMin);
   EXPECT_EQ(f[11]->FCalculationType, rcMax);
   const TKOLVEXQueryManager& q = *statement->DataQuery();
-  EXPECT_TRUE(q.FHasAvgs && q.FHasRunSums && q.FHasStdDevs && q.FHasExpressions &&
-              q.FHasAggregateCalcs);
-  EXPECT_FALSE(q.FSelectAllColumns);
+  EXPECT_TRUE(q.HasAvgs() && q.HasRunSums() && q.HasStdDevs() && q.HasExpressions() &&
+              q.HasAggregateCalcs());
+  EXPECT_FALSE(q.SelectAllColumns());
   // Each aggregate of SUM(f) / COUNT(g) is computed by a hidden column that its node
   // points at.
-  ASSERT_EQ(q.FHiddenResultFields.size(), 2u);
+  ASSERT_EQ(q.HiddenResultFields().size(), 2u);
   const TKOLVEXExprToken* division = f[6]->FExpressionTokens;
-  EXPECT_EQ(division->FLeftExpToken->FDataSource, q.FHiddenResultFields[0]);
-  EXPECT_EQ(division->FRightExpToken->FDataSource, q.FHiddenResultFields[1]);
-  EXPECT_TRUE(q.FHiddenResultFields[0]->FIsHidden);
-  EXPECT_EQ(q.FHiddenResultFields[1]->FCalculationType, rcCount);
+  EXPECT_EQ(division->FLeftExpToken->FDataSource, q.HiddenResultFields()[0]);
+  EXPECT_EQ(division->FRightExpToken->FDataSource, q.HiddenResultFields()[1]);
+  EXPECT_TRUE(q.HiddenResultFields()[0]->FIsHidden);
+  EXPECT_EQ(q.HiddenResultFields()[1]->FCalculationType, rcCount);
 
-  EXPECT_TRUE(Prepare("SELECT * FROM t")->DataQuery()->FSelectAllColumns);
-  EXPECT_FALSE(Prepare("SELECT *, a FROM t")->DataQuery()->FSelectAllColumns);
-  EXPECT_FALSE(Prepare("SELECT COUNT(*) FROM t")->DataQuery()->FSelectAllColumns);
+  EXPECT_TRUE(Prepare("SELECT * FROM t")->DataQuery()->SelectAllColumns());
+  EXPECT_FALSE(Prepare("SELECT *, a FROM t")->DataQuery()->SelectAllColumns());
+  EXPECT_FALSE(Prepare("SELECT COUNT(*) FROM t")->DataQuery()->SelectAllColumns());
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 // use of an existing index for ORDER BY.
 #include <algorithm>
 
+#include "engine/core/data_types.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/session_manager.h"
-#include "engine/core/storage/data_types.h"
-#include "engine/core/storage/table_manager.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/text/locale.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_tree.h"
@@ -175,11 +175,11 @@ void CheckOrderedItems(TKOLVEXQueryManager& Query, TKOLVEXExprVerifier& Verifier
     const TKOLVEXResultField* column = nullptr;
     if (item.FFieldName.empty()) {
       size_t visible = 0;
-      for (const auto& field : Query.FResultFields)
+      for (const auto& field : Query.ResultFields())
         if (!field->FIsHidden) ++visible;
       if (item.FFieldNum < 1 || item.FFieldNum > visible)
         Verifier.ExpectedExpressionError(at, "column number");
-      column = Query.FResultFields[item.FFieldNum - 1].get();
+      column = Query.ResultFields()[item.FFieldNum - 1].get();
       if (column->FResultDataType == dtBlob)
         Verifier.GeneralError(at->FLine, at->FColumn, "Invalid " + Kind + " BLOB column number");
     } else {

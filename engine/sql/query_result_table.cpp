@@ -3,9 +3,9 @@
 // hidden work columns and indexes, and the computed-field mapping of a live result.
 #include <algorithm>
 
+#include "engine/core/data_types.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/session_manager.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/index_page_format.h"
 #include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "engine/core/text/locale.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_evaluator.h"

@@ -590,7 +590,7 @@ TEST_F(SelectOnDenpyou, SimpleFunctionsAndEmptyAggregates) {
     SCOPED_TRACE(c.sql);
     std::string plan;
     auto s = Run(c.sql, false, {}, &plan);
-    EXPECT_EQ(s->DataQuery()->FSimpleFunctionResult, c.simple);
+    EXPECT_EQ(s->DataQuery()->SimpleFunctionResult(), c.simple);
     EXPECT_EQ(Rows(*s->ResultCursor()), std::vector<std::string>{c.expected});
     EXPECT_NE(plan.find("Result set will consist of one grouped row\r\n"), std::string::npos);
   }
@@ -619,7 +619,7 @@ TEST_F(SelectOnDenpyou, GroupsAddedUpInMemoryOrInTheTableGiveTheSameRows) {
   for (const size_t limit : {rowBytes * 4, rowBytes, size_t(0)}) {
     auto limited = std::make_unique<TKOLVEXStatementManager>(db);
     limited->PrepareStatement(text, 1, 1);
-    limited->DataQuery()->FGroupMemoryBytes = limit;
+    TKOLVEXQueryTesting::SetGroupMemoryBytes(*limited->DataQuery(), limit);
     Execute(*limited);
     EXPECT_EQ(Rows(*limited->ResultCursor()), inMemory) << "room for " << limit << " bytes";
   }

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_types.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/core/storage/bcd.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/index_key.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_evaluator.h"

@@ -156,7 +156,7 @@ bool TKOLVEXSourceTable::Accepted() {
   if (FCurRecordBuffer[0] != 0) return false;
   if (FJoinScanTokens == nullptr) return true;
   ExpressionEvaluate(FJoinScanTokens, FCurRecordBuffer.data(), FQueryManager,
-                     &TKOLVEXQueryManager::EvaluateSourceField, FQueryManager->FLocaleID);
+                     &TKOLVEXQueryManager::EvaluateSourceField, FQueryManager->LocaleID());
   return !FJoinScanTokens->FIsNull && FJoinScanTokens->FValue[0] != 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,19 @@
 #include "engine/sql/query_debug.h"
 #include "engine/sql/statement_manager.h"
 #include "testing/temp_dir.h"
+
+namespace kolvex {
+
+// States of a query that tests set directly: one marked open without having run, and a
+// grouped result given less memory to add its groups up in than the default.
+struct TKOLVEXQueryTesting {
+  static void MarkOpen(TKOLVEXQueryManager& Query) { Query.FIsOpen = true; }
+  static void SetGroupMemoryBytes(TKOLVEXQueryManager& Query, size_t Bytes) {
+    Query.FGroupMemoryBytes = Bytes;
+  }
+};
+
+}  // namespace kolvex
 
 namespace kolvex::sql_testing {
 

@@ -18,10 +18,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/data_types.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
-#include "engine/core/storage/data_types.h"
 
 namespace kolvex {
 
@@ -85,7 +85,7 @@ std::string TKOLVEXStatementManager::ProperDatabaseName() const {
 void TKOLVEXStatementManager::SetMaxNumOfRows(int32_t Value) {
   if (Value == FMaxNumOfRows) return;
   FMaxNumOfRows = Value;
-  if (FQueryManager != nullptr) FQueryManager->FMaxNumOfRows = Value;
+  if (FQueryManager != nullptr) FQueryManager->SetMaxNumOfRows(Value);
 }
 
 void TKOLVEXStatementManager::PrepareStatement(const std::string& SQLText, int32_t SQLLineOffset,
@@ -97,13 +97,13 @@ void TKOLVEXStatementManager::PrepareStatement(const std::string& SQLText, int32
   ParseStatement(SQLText, SQLLineOffset, SQLColumnOffset);
   TKOLVEXQueryManager& query = *FQueryManager;
   query.PrepareQuery();
-  FIsLiveResult = query.FLiveResult;
-  FInplaceResult = query.FInPlaceResult;
-  FSelectAllColumns = query.FSelectAllColumns;
+  FIsLiveResult = query.IsLiveResult();
+  FInplaceResult = query.InPlaceResult();
+  FSelectAllColumns = query.SelectAllColumns();
   if (FStatementType >= qtInsert && FStatementType <= qtDelete)
     FTableName = query.MasterSourceTable() != nullptr ? query.MasterSourceTable()->FTableName : "";
   else if (FStatementType >= qtCreateTable && FStatementType <= qtDropIndex)
-    FTableName = query.FResultCursor != nullptr ? query.FResultCursor->TableName() : "";
+    FTableName = query.ResultCursor() != nullptr ? query.ResultCursor()->TableName() : "";
   else
     FTableName.clear();
   FPrepared = true;
@@ -146,22 +146,22 @@ void TKOLVEXStatementManager::ParseStatement(const std::string& SQLText, int32_t
     FConstantParameters.clear();
     throw;
   }
-  FStatementType = FQueryManager->FQueryType;
+  FStatementType = FQueryManager->QueryType();
   if (FStatementType == qtSelect) {
-    FQueryManager->FWantLiveResult = FWantLiveResult;
-    FQueryManager->FMaxNumOfRows = FMaxNumOfRows;
+    FQueryManager->SetWantLiveResult(FWantLiveResult);
+    FQueryManager->SetMaxNumOfRows(FMaxNumOfRows);
   } else {
-    FQueryManager->FWantLiveResult = true;
-    FQueryManager->FMaxNumOfRows = -1;
+    FQueryManager->SetWantLiveResult(true);
+    FQueryManager->SetMaxNumOfRows(-1);
   }
-  FSelectAllColumns = FQueryManager->FSelectAllColumns;
+  FSelectAllColumns = FQueryManager->SelectAllColumns();
   FParametersCount = static_cast<int32_t>(FConstantParameters.size());
 }
 
 int32_t TKOLVEXStatementManager::LocaleID() const {
-  if (FStatementType != qtSelect || FQueryManager == nullptr || FQueryManager->FResultCursor == nullptr)
+  if (FStatementType != qtSelect || FQueryManager == nullptr || FQueryManager->ResultCursor() == nullptr)
     return 0;
-  return FQueryManager->FResultCursor->LocaleID();
+  return FQueryManager->ResultCursor()->LocaleID();
 }
 
 void TKOLVEXStatementManager::SetStatementParameters(uint16_t ParamCount,
@@ -241,8 +241,8 @@ bool TKOLVEXStatementManager::ExecuteStatement(TKOLVEXCursor*& ResultSet, uint16
     SetStatementParameters(ParamCount, ParamDefinitions, ParamDefinitionCount, ParamBuffer,
                            ParamBufferSize);
   const bool completed = FQueryManager->ExecuteQuery(ResultSet);
-  FExecutionTime = FQueryManager->FExecutionTime;
-  FRowsAffected = FQueryManager->FRowsAffected;
+  FExecutionTime = FQueryManager->ExecutionTime();
+  FRowsAffected = FQueryManager->RowsAffected();
   GetEngineManager()->SQLTrigger(SessionManager(), FDatabaseManager, FStatementType,
                                  FExpressionParser->GetExpression(), FExecutionTime, FRowsAffected);
   PlanText.clear();

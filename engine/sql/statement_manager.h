@@ -77,11 +77,12 @@ class TKOLVEXStatementManager : public TKOLVEXHandleObject,
   // The result cursor's locale for a prepared SELECT, else 0.
   int32_t LocaleID() const;
   TKOLVEXCursor* ResultCursor() const {
-    return FQueryManager != nullptr ? FQueryManager->FResultCursor : nullptr;
+    return FQueryManager != nullptr ? FQueryManager->ResultCursor() : nullptr;
   }
   double ExecutionTime() const { return FExecutionTime; }
   int32_t RowsAffected() const { return FRowsAffected; }
   bool IsLiveResult() const { return FIsLiveResult; }
+  bool SelectAllColumns() const { return FSelectAllColumns; }
   bool InPlaceResult() const { return FInplaceResult; }
   const std::string& TableName() const { return FTableName; }
   bool WantLiveResult() const { return FWantLiveResult; }

@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_types.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/cursor/database_manager_link.h"

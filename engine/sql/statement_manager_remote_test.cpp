@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_types.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/played_server_testing.h"
 #include "engine/core/remote/request_codes.h"
@@ -15,7 +16,6 @@
 #include "engine/core/sessions/database_testing.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/sql/query_types.h"
 #include "engine/sql/statement_manager.h"

@@ -13,6 +13,7 @@
 
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/os/files_registry.h"
 #include "platform/rtl/exceptions.h"
 
 namespace kolvex {
@@ -185,8 +186,14 @@ void TKOLVEXCompressionHooks::Decompress(const void* InBuffer, int32_t InBytes, 
 }
 
 TKOLVEXCompressionHooks* GetCompressionHooks() {
-  static TKOLVEXCompressionHooks hooks;
-  return &hooks;
+  // The registry only compresses during copies, never while it is destroyed: whichever of
+  // the two the end of the process destroys first, no copy runs then.
+  static TKOLVEXCompressionHooks* const hooks = [] {
+    static TKOLVEXCompressionHooks made;
+    GetFileRegistry()->SetCompression(&made);
+    return &made;
+  }();
+  return hooks;
 }
 
 }  // namespace kolvex

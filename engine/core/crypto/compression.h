@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "engine/core/os/file_compression.h"
+
 namespace kolvex {
 
 // Output buffers are allocated with std::malloc and belong to the caller, who releases
@@ -31,16 +33,16 @@ int CheckDecompressResult(int Code);
 // dispatch uses one consistent pair: a change on another thread never pairs a new
 // callback with an old client object. (The engine manager's setters also refuse a change
 // while the engine is active: these are the set's own, for the engine and its tests.)
-class TKOLVEXCompressionHooks {
+class TKOLVEXCompressionHooks : public TKOLVEXFileCompression {
  public:
   // A null callback brings the built-in routine back.
   void SetCompressCallback(void* ClientData, pKOLVEXCompressCallback Callback);
   void SetDecompressCallback(void* ClientData, pKOLVEXDecompressCallback Callback);
   // Any failure on the way raises engine error 15001 (compress) or 15002 (decompress).
   void Compress(const void* InBuffer, int32_t InBytes, uint8_t Level, void*& OutBuffer,
-                int32_t& OutBytes) const;
+                int32_t& OutBytes) const override;
   void Decompress(const void* InBuffer, int32_t InBytes, void*& OutBuffer,
-                  int32_t& OutBytes) const;
+                  int32_t& OutBytes) const override;
   // True when an application's decompress callback is installed.
   bool HasDecompressCallback() const;
 
@@ -52,7 +54,8 @@ class TKOLVEXCompressionHooks {
   void* FDecompressClientData = nullptr;
 };
 
-// The hooks of the process (the engine manager's set).
+// The hooks of the process (the engine manager's set). Made on first use, they install
+// themselves as the compression of the process's file registry.
 TKOLVEXCompressionHooks* GetCompressionHooks();
 
 }  // namespace kolvex

@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/crypto/md5.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/files_registry.h"
 
@@ -36,14 +35,7 @@ namespace {
 constexpr int32_t kCopyBlock = 65536;
 constexpr int32_t kReadBuffer = 131072;
 
-const uint8_t* Marker() {
-  static const auto marker = [] {
-    std::array<uint8_t, 16> bytes;
-    MD5DigestToBytes(MD5String("KOLVEX_COMP"), bytes.data());
-    return bytes;
-  }();
-  return marker.data();
-}
+const uint8_t* Marker() { return CompressedCopyMarker.data(); }
 
 int32_t Fail(uint16_t code) { return -int32_t(code); }
 
@@ -119,12 +111,14 @@ bool WriteAll(TKOLVEXFile* file, int32_t handle, const void* data, int32_t count
 
 // Writes the whole source at the target's position: marker, level and blocks, or the
 // plain bytes for level 0.
-int32_t WriteCopy(const TKOLVEXCompressionHooks& hooks, TKOLVEXFile* source, int32_t sourceHandle,
-                  TKOLVEXFile* target, int32_t targetHandle, uint8_t level, Progress& progress) {
+int32_t WriteCopy(const TKOLVEXFileCompression* compression, TKOLVEXFile* source,
+                  int32_t sourceHandle, TKOLVEXFile* target, int32_t targetHandle, uint8_t level,
+                  Progress& progress) {
   const int64_t size = source->Seek(sourceHandle, 0, 2);
   if (size < 0 || source->Seek(sourceHandle, 0, 0) != 0) return Fail(KOLVEX_READERR);
   progress.Start(size);
   if (level != 0) {
+    if (compression == nullptr) return Fail(KOLVEX_COMPRESS);
     if (!WriteAll(target, targetHandle, Marker(), 16) || !WriteAll(target, targetHandle, &level, 1))
       return Fail(KOLVEX_WRITEERR);
   }
@@ -138,7 +132,7 @@ int32_t WriteCopy(const TKOLVEXCompressionHooks& hooks, TKOLVEXFile* source, int
       } else {
         void* packed = nullptr;
         int32_t packedBytes = 0;
-        hooks.Compress(buffer.data(), n, level, packed, packedBytes);
+        compression->Compress(buffer.data(), n, level, packed, packedBytes);
         HookBuffer owner(packed);
         // A replacement compressor could make a block no reader accepts; refuse it here
         // rather than write a copy that cannot be read back.
@@ -212,7 +206,8 @@ int32_t TKOLVEXFileRegistry::CopyToFile(TKOLVEXFile* SourceFile, int32_t SourceH
   CloseAtEnd close(*this, target, TargetInMemory, targetHandle);
   SectionHold sourceHold(SourceFile), targetHold(target);
   Progress progress(ClientData, Callback, ProgressStep, SourceFile->FileName());
-  return WriteCopy(FHooks, SourceFile, SourceHandle, target, targetHandle, Level, progress);
+  return WriteCopy(FCompression.load(), SourceFile, SourceHandle, target, targetHandle, Level,
+                   progress);
 }
 
 int32_t TKOLVEXFileRegistry::CopyToHandle(TKOLVEXFile* SourceFile, int32_t SourceHandle,
@@ -222,7 +217,8 @@ int32_t TKOLVEXFileRegistry::CopyToHandle(TKOLVEXFile* SourceFile, int32_t Sourc
   if (SourceFile == nullptr || TargetFile == nullptr) return Fail(KOLVEX_OSEBADF);
   SectionHold sourceHold(SourceFile), targetHold(TargetFile);
   Progress progress(ClientData, Callback, ProgressStep, SourceFile->FileName());
-  return WriteCopy(FHooks, SourceFile, SourceHandle, TargetFile, TargetHandle, Level, progress);
+  return WriteCopy(FCompression.load(), SourceFile, SourceHandle, TargetFile, TargetHandle, Level,
+                   progress);
 }
 
 int32_t TKOLVEXFileRegistry::CopyFromFile(TKOLVEXFile* TargetFile, int32_t TargetHandle,
@@ -253,7 +249,9 @@ int32_t TKOLVEXFileRegistry::CopyFromFile(TKOLVEXFile* TargetFile, int32_t Targe
     while ((result = ReadBlock(source, sourceHandle, buffer, length)) > 0) {
       void* plain = nullptr;
       int32_t plainBytes = 0;
-      FHooks.Decompress(buffer.data(), length, plain, plainBytes);
+      const TKOLVEXFileCompression* compression = FCompression.load();
+      if (compression == nullptr) return Fail(KOLVEX_UNCOMPRESS);
+      compression->Decompress(buffer.data(), length, plain, plainBytes);
       HookBuffer owner(plain);
       if (!WriteAll(TargetFile, TargetHandle, plain, plainBytes)) return Fail(KOLVEX_WRITEERR);
       progress.Add(int64_t(length) + 4);
@@ -317,7 +315,9 @@ int32_t TKOLVEXFileRegistry::ReadNestedCopy(TKOLVEXFile* TargetFile, int32_t Tar
       if (result < 0) return result;
       void* plain = nullptr;
       int32_t plainBytes = 0;
-      FHooks.Decompress(buffer.data(), length, plain, plainBytes);
+      const TKOLVEXFileCompression* compression = FCompression.load();
+      if (compression == nullptr) return Fail(KOLVEX_UNCOMPRESS);
+      compression->Decompress(buffer.data(), length, plain, plainBytes);
       HookBuffer owner(plain);
       if (plainBytes > TotalBytes - written) return Fail(KOLVEX_UNCOMPRESS);
       if (TargetFile != nullptr && !WriteAll(TargetFile, TargetHandle, plain, plainBytes))

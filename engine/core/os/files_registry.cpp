@@ -79,7 +79,8 @@ int CompareFileNames(const std::string& A, const std::string& B) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-TKOLVEXFileRegistry::TKOLVEXFileRegistry(const TKOLVEXCompressionHooks& Hooks) : FHooks(Hooks) {}
+TKOLVEXFileRegistry::TKOLVEXFileRegistry(const TKOLVEXFileCompression& Compression)
+    : FCompression(&Compression) {}
 
 TKOLVEXFileRegistry::~TKOLVEXFileRegistry() { Reset(); }
 
@@ -294,7 +295,7 @@ int32_t TKOLVEXFileRegistry::DeleteFile(const std::string& Name, bool InMemory) 
 }
 
 TKOLVEXFileRegistry* GetFileRegistry() {
-  static TKOLVEXFileRegistry registry(*GetCompressionHooks());
+  static TKOLVEXFileRegistry registry;
   return &registry;
 }
 

@@ -5,13 +5,14 @@
 // only the compression hooks under the copies raise (15001, 15002).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
-#include "engine/core/crypto/compression.h"
+#include "engine/core/os/file_compression.h"
 #include "engine/core/os/files.h"
 
 namespace kolvex {
@@ -23,8 +24,10 @@ using pKOLVEXCopyFileCallback = void (*)(void* ClientData, const std::string& Fi
 
 class TKOLVEXFileRegistry {
  public:
-  // Copies compress and decompress through Hooks, which must outlive the registry.
-  explicit TKOLVEXFileRegistry(const TKOLVEXCompressionHooks& Hooks);
+  // Copies compress and decompress through Compression, which must outlive the registry.
+  explicit TKOLVEXFileRegistry(const TKOLVEXFileCompression& Compression);
+  // Without compression until SetCompression: a compressed copy fails with 15001 or 15002.
+  TKOLVEXFileRegistry() = default;
   ~TKOLVEXFileRegistry();
   TKOLVEXFileRegistry(const TKOLVEXFileRegistry&) = delete;
   TKOLVEXFileRegistry& operator=(const TKOLVEXFileRegistry&) = delete;
@@ -32,6 +35,8 @@ class TKOLVEXFileRegistry {
   // Frees every shared file, the disk files first (their system files are closed and
   // temporary ones deleted), then the in-memory files. Only while no file is in use.
   void Reset();
+  // Compression must outlive the registry.
+  void SetCompression(const TKOLVEXFileCompression* Compression) { FCompression = Compression; }
 
   // Binary search; the caller holds the list's lock. Index = position or insertion point.
   bool FindFile(const std::string& Name, bool InMemory, int32_t& Index) const;
@@ -90,15 +95,17 @@ class TKOLVEXFileRegistry {
                          int32_t SourceHandle, int64_t TotalBytes, void* ClientData,
                          pKOLVEXCopyFileCallback Callback, int32_t ProgressStep);
 
-  const TKOLVEXCompressionHooks& FHooks;
+  // Null until installed: a compressed copy then fails with 15001 or 15002.
+  std::atomic<const TKOLVEXFileCompression*> FCompression{nullptr};
   FileList FPhysicalFileList;
   std::shared_mutex FPhysicalFileListSection;
   FileList FMemoryFileList;
   std::shared_mutex FMemoryFileListSection;
 };
 
-// The registry of the process, copying through GetCompressionHooks(). The engine
-// manager resets it when the engine stops.
+// The registry of the process. It copies through the process's compression hooks, which
+// install themselves in it when they are made. The engine manager resets it when the
+// engine stops.
 TKOLVEXFileRegistry* GetFileRegistry();
 
 // Names compare after trimming blanks, case-insensitively: -1, 0 or +1.

@@ -30,7 +30,7 @@ using testing_support::TempDir;
 // under "Memory/" for in-memory ones.
 class FilesTest : public ::testing::Test {
  protected:
-  FilesTest() : registry(hooks) {}
+  FilesTest() = default;
   std::string Name(bool inMemory, const std::string& base) const {
     return inMemory ? "Memory/" + base : dir.file(base);
   }
@@ -54,8 +54,7 @@ class FilesTest : public ::testing::Test {
   }
 
   TempDir dir;
-  TKOLVEXCompressionHooks hooks;
-  TKOLVEXFileRegistry registry;
+  TKOLVEXFileRegistry registry;  // no copies here: no compression
 };
 
 uint16_t EngineCode(const std::function<void()>& body, std::string* table = nullptr) {

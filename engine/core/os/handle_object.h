@@ -14,6 +14,8 @@ class TKOLVEXHandleObject {
   TKOLVEXHandleObject(const TKOLVEXHandleObject&) = delete;
   TKOLVEXHandleObject& operator=(const TKOLVEXHandleObject&) = delete;
 
+  int32_t Handle() const { return FHandle; }
+
   int32_t FHandle = 0;
 };
 

@@ -62,7 +62,7 @@
 namespace kolvex {
 namespace {
 
-// Marks a file created hidden; the design's file search leaves such files out.
+// Marks a file created hidden; the file search leaves such files out.
 constexpr const char* kHiddenAttribute = "user.kolvex.hidden";
 
 // Restores errno on scope exit, so that clean-up after a failure does not hide it.
@@ -620,7 +620,7 @@ bool OSFileExists(const std::string& name) {
 
 OSHandle OSOpenFile(const std::string& name, bool ReadOnly, bool Exclusive, bool Temporary,
                     bool Hidden) {
-  (void)Temporary;  // a caching hint of the design; the page cache needs none
+  (void)Temporary;  // only a caching hint; the system's page cache needs none
   (void)Hidden;     // the hidden mark is given at creation
   return OpenHandle(name, ReadOnly, Exclusive, false, false);
 }

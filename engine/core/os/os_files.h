@@ -4,7 +4,8 @@
 // come back as -1, false or a negative handle, with errno set so that
 // OSErrorToEngineError() (os_system.h) gives the engine code.
 //
-// Behaviour kept from the design the engine was written for:
+// Behaviour the engine relies on, as table files and lock files shared with other
+// processes expect it:
 // - A handle has one position, shared by every user of the handle; reads and writes
 //   go to that position (pread/pwrite) and advance it.
 // - Opening exclusively fails while anyone else, in this process or another, has the

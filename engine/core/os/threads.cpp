@@ -13,7 +13,8 @@
 namespace kolvex {
 namespace {
 
-// Nice values standing in for the design's priorities -15, -2, -1, 0, 1, 2 and 15.
+// Nice values standing in for the thread priorities idle (-15), lowest (-2), lower (-1),
+// normal (0), higher (1), highest (2) and time-critical (15).
 int NiceValue(TKOLVEXThreadPriority p) {
   switch (p) {
     case tpIdle: return 19;

@@ -10,6 +10,7 @@
 
 #include "engine/core/error_codes.h"
 #include "engine/core/sessions/engine_manager.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/blob_file.h"
 #include "engine/core/storage/data_file.h"
 #include "engine/core/storage/field_bytes.h"
@@ -17,7 +18,6 @@
 #include "engine/core/storage/index_definition.h"
 #include "engine/core/storage/index_file.h"
 #include "engine/core/storage/record_layout.h"
-#include "engine/core/storage/table_manager.h"
 
 namespace kolvex {
 

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
+#include "engine/core/data_types.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/storage/data_types.h"
 
 namespace kolvex {
 namespace {

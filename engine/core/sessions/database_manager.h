@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "engine/core/locks/lock_file.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/handle_table.h"
-#include "engine/core/storage/table_manager.h"
 
 namespace kolvex {
 
@@ -156,6 +156,16 @@ class TKOLVEXDatabaseManager final : public TKOLVEXHandleObject,
   bool Connected() const override;
   bool IsEncrypted() const;
   bool HasOpenTables() const { return !FTableManagers.empty(); }
+  const std::string& Name() const { return FName; }
+  bool ReadOnly() const { return FReadOnly; }
+  uint16_t UseCount() const { return FUseCount; }
+  bool InTransaction() const { return FInTransaction; }
+  // The database's handle on the server (remote databases).
+  int32_t RemoteID() const { return FRemoteID; }
+  void SetRemoteID(int32_t Value) { FRemoteID = Value; }
+  // The rights the server grants its user on this database, one bit per right.
+  int32_t ServerRights() const { return FServerRights; }
+  void SetServerRights(int32_t Value) { FServerRights = Value; }
   uint16_t ProgressPercent() const;
   int64_t RemoteEngineVersion() const;
   int32_t RemoteEngineBuildNumber() const;

@@ -40,6 +40,12 @@ class TKOLVEXBlobBuffer : public TKOLVEXHandleObject {
   void CompressBuffer();
   void DecompressBuffer();
 
+  const TKOLVEXFieldDefinition* FieldDefinition() const { return FFieldDefinition; }
+  bool IsDirty() const { return FIsDirty; }
+  void SetDirty() { FIsDirty = true; }
+  // Whether the client allocated the value's memory through the engine.
+  void SetEngineAllocated(bool Value) { FEngineAllocated = Value; }
+
   TKOLVEXCursor* FCursor;
   bool FIsDirty = false;
   int32_t FSignature = 0;

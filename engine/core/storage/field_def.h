@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 
 namespace kolvex {
 

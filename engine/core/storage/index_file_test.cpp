@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/crypto/compression.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/files_registry.h"

@@ -13,7 +13,7 @@
 #include <ctime>
 #include <optional>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/core/storage/rounding.h"

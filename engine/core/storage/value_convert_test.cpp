@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/rounding.h"
 #include "engine/core/storage/value_convert.h"

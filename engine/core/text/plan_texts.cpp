@@ -1,6 +1,6 @@
 #include "engine/core/text/plan_texts.h"
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 
 namespace kolvex {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 
 namespace kolvex {
 namespace {

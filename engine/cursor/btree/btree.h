@@ -115,6 +115,7 @@ class TKOLVEXBTree {
   void SwitchIndexPos(uint8_t IndexPos);
   // Loads the description of the definition at FIndexPos; other positions clear it.
   void LoadKeyDescription();
+  uint8_t IndexPos() const { return FIndexPos; }
   bool IsPhysicalOrder() const { return FIndexPos == PhysicalOrderPosition; }
   bool HasIndex() const { return FIndexFile != nullptr && FIndexPos < IndexPositionCount; }
   // KeyUnique of the definition at IndexPos.

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_types.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/storage/data_file.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/record_layout.h"
 #include "engine/cursor/btree/btree_testing.h"
 

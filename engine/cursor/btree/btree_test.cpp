@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_types.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/cursor/btree/btree_testing.h"
 
 namespace kolvex {

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "engine/cursor/filter/filter_cursor.h"
 #include "engine/cursor/filter/filter_set.h"
 #include "engine/expr/expr_filter_prepare.h"

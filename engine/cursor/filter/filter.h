@@ -58,6 +58,7 @@ class TKOLVEXFilter : public TKOLVEXHandleObject {
 
   TKOLVEXFilterCursor* Cursor() const { return FCursor; }
   TKOLVEXSparseBitmap* Bitmap() const { return FFilterBitmap.get(); }
+  const TKOLVEXExprToken* FilterTokens() const { return FFilterTokens; }
 
   TKOLVEXFilterCursor* FCursor;
   bool FFreeFilterTokens = false;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/core/error_codes.h"
-#include "engine/core/storage/table_manager.h"
+#include "engine/core/sessions/table_manager.h"
 
 namespace kolvex {
 

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/core/data_types.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/storage/data_types.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/record_layout.h"
-#include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor_remote.h"
 #include "engine/cursor/filter/filter.h"
 #include "engine/cursor/filter/filter_cursor.h"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "engine/core/sessions/engine_manager.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/data_file.h"
 #include "engine/core/storage/record_layout.h"
 #include "engine/core/storage/sparse_bitmap.h"
-#include "engine/core/storage/table_manager.h"
 #include "engine/cursor/filter/filter_cursor.h"
 #include "engine/cursor/filter/filter_set.h"
 

@@ -16,9 +16,9 @@
 #include <functional>
 #include <limits>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/index_file.h"
-#include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor_full_text.h"
 #include "engine/cursor/filter/filter.h"
 #include "engine/cursor/filter/filter_cursor.h"

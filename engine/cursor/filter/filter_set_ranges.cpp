@@ -15,8 +15,8 @@
 #include <span>
 #include <vector>
 
+#include "engine/core/data_types.h"
 #include "engine/core/error_codes.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/index_file.h"
 #include "engine/core/storage/index_page.h"
 #include "engine/core/text/locale.h"

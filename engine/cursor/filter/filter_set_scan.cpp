@@ -11,15 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/data_types.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/sessions/engine_manager.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/blob_buffer.h"
 #include "engine/core/storage/data_file.h"
-#include "engine/core/storage/data_types.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/record_layout.h"
-#include "engine/core/storage/table_manager.h"
 #include "engine/core/text/locale.h"
 #include "engine/cursor/cursor_blob.h"
 #include "engine/cursor/cursor_field_token.h"

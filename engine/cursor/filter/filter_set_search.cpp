@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "engine/core/storage/record_layout.h"
 #include "engine/cursor/filter/filter_cursor.h"
 #include "engine/cursor/filter/filter_set.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/data_file.h"
 #include "engine/core/storage/record_layout.h"
-#include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "engine/cursor/filter/filter.h"

@@ -6,8 +6,8 @@
 
 #include "engine/core/os/files_registry.h"
 #include "engine/core/sessions/database_manager.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/data_file.h"
-#include "engine/core/storage/table_manager.h"
 
 namespace kolvex {
 

@@ -15,8 +15,8 @@
 
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/field_bytes.h"
-#include "engine/core/storage/table_manager.h"
 #include "engine/core/text/locale_string_list.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/table/table_alter.h"

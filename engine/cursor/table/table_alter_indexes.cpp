@@ -18,8 +18,8 @@
 
 #include "engine/core/error_codes.h"
 #include "engine/core/os/files_registry.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/data_file.h"
-#include "engine/core/storage/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_navigation_scopes.h"
 #include "engine/cursor/table/saved_table_files.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/core/error_codes.h"
-#include "engine/core/storage/table_manager.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
 #include "engine/cursor/table/table_alter.h"

@@ -7,7 +7,7 @@
 #include "engine/core/os/files_registry.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/storage/table_manager.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/database_manager_link.h"
 

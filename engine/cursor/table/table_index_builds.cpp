@@ -17,8 +17,8 @@
 
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/data_file.h"
-#include "engine/core/storage/table_manager.h"
 #include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_navigation_scopes.h"

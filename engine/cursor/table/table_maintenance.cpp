@@ -9,10 +9,10 @@
 #include "engine/core/os/files_registry.h"
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/engine_manager.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/blob_file.h"
 #include "engine/core/storage/data_file.h"
 #include "engine/core/storage/record_layout.h"
-#include "engine/core/storage/table_manager.h"
 #include "engine/core/text/fulltext_words.h"
 #include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"
@@ -48,53 +48,63 @@ void TKOLVEXTableStructure::CreateTable(
   FCursor.CheckNotOpen();
   FCursor.CheckExclusive();
   FCursor.CheckNotReadOnly();
-  NewIndexPageSize = RoundUpTo8(NewIndexPageSize);
-  NewBlobBlockSize = RoundUpTo8(NewBlobBlockSize);
-
-  // Checked and completed on copies: the caller's arrays stay as they were.
-  std::vector<TKOLVEXFieldDefinition> fields(NewFieldDefinitions,
-                                             NewFieldDefinitions + (NewFieldDefinitions ? NewFieldCount : 0));
-  fields.resize(NewFieldCount);
-  std::vector<TKOLVEXIndexDefinition> indexes(IndexPositionCount);
+  // One definition carries the new table from here on, checked and completed on copies of
+  // the caller's arrays (they stay as they were).
+  TKOLVEXTableDefinition definition;
+  definition.LocaleID = NewLocaleID;
+  definition.UserMajorVersion = NewUserMajorVersion;
+  definition.UserMinorVersion = NewUserMinorVersion;
+  definition.Encrypted = NewEncrypted;
+  definition.Password = NewPassword;
+  definition.Description = NewDescription;
+  definition.IndexPageSize = RoundUpTo8(NewIndexPageSize);
+  definition.BlobBlockSize = RoundUpTo8(NewBlobBlockSize);
+  definition.LastAutoIncID = NewLastAutoIncValue;
+  definition.Fields.assign(NewFieldDefinitions,
+                           NewFieldDefinitions + (NewFieldDefinitions ? NewFieldCount : 0));
+  definition.Fields.resize(NewFieldCount);
+  definition.SecondaryIndexCount = NewIndexCount;
   if (NewIndexDefinitions != nullptr)
-    std::copy(NewIndexDefinitions, NewIndexDefinitions + IndexPositionCount, indexes.begin());
-  FCursor.CheckTableDefinition(NewEncrypted, NewPassword, NewLocaleID, NewFieldCount, fields.data(),
-                               NewIndexPageSize, NewIndexCount, indexes.data(), NewBlobBlockSize,
+    std::copy(NewIndexDefinitions, NewIndexDefinitions + IndexPositionCount,
+              definition.Indexes.begin());
+  FCursor.CheckTableDefinition(definition.Encrypted, definition.Password, definition.LocaleID,
+                               NewFieldCount, definition.Fields.data(), definition.IndexPageSize,
+                               NewIndexCount, definition.Indexes.data(), definition.BlobBlockSize,
                                false);
 
   if (FCursor.IsRemote()) {
     FCursor.Remote().RemoteCall(REQUEST_CREATETABLE, [&] {
       FCursor.Remote().PackString(FCursor.FTableName);
       FCursor.Remote().PackBool(FCursor.FTemporary);
-      FCursor.Remote().PackInt32(NewLocaleID);
+      FCursor.Remote().PackInt32(definition.LocaleID);
       uint8_t word[2];
-      PutLE16(word, NewUserMajorVersion);
+      PutLE16(word, definition.UserMajorVersion);
       FCursor.Remote().PackValue(word, 2);
-      PutLE16(word, NewUserMinorVersion);
+      PutLE16(word, definition.UserMinorVersion);
       FCursor.Remote().PackValue(word, 2);
-      FCursor.Remote().PackBool(NewEncrypted);
-      FCursor.Remote().PackString(NewPassword);
-      FCursor.Remote().PackString(NewDescription);
-      FCursor.Remote().PackInt32(NewIndexPageSize);
-      FCursor.Remote().PackInt32(NewBlobBlockSize);
-      FCursor.Remote().PackInt32(NewLastAutoIncValue);
+      FCursor.Remote().PackBool(definition.Encrypted);
+      FCursor.Remote().PackString(definition.Password);
+      FCursor.Remote().PackString(definition.Description);
+      FCursor.Remote().PackInt32(definition.IndexPageSize);
+      FCursor.Remote().PackInt32(definition.BlobBlockSize);
+      FCursor.Remote().PackInt32(definition.LastAutoIncID);
       FCursor.FFullText.PackTextIndexParams(NewTextIndexStopWords, NewTextIndexSpaceChars,
-                                                    NewTextIndexIncludeChars);
+                                            NewTextIndexIncludeChars);
       FCursor.Remote().PackBool(OverwriteExisting);
       PutLE16(word, NewFieldCount);
       FCursor.Remote().PackValue(word, 2);
       std::vector<uint8_t> bytes(FieldDefinitionSize);
-      for (const TKOLVEXFieldDefinition& field : fields) {
+      for (const TKOLVEXFieldDefinition& field : definition.Fields) {
         WriteFieldDefinition(field, bytes.data());
         FCursor.Remote().PackValue(bytes.data(), int32_t(bytes.size()));
       }
       FCursor.Remote().PackByte(NewIndexCount);
       bytes.assign(IndexDefinitionSize, 0);
       for (int32_t pos = 0; pos <= NewIndexCount; ++pos) {
-        WriteIndexDefinition(indexes[size_t(pos)], bytes.data());
+        WriteIndexDefinition(definition.Indexes[size_t(pos)], bytes.data());
         FCursor.Remote().PackValue(bytes.data(), int32_t(bytes.size()));
       }
-      WriteIndexDefinition(indexes[TextIndexPosition], bytes.data());
+      WriteIndexDefinition(definition.Indexes[TextIndexPosition], bytes.data());
       FCursor.Remote().PackValue(bytes.data(), int32_t(bytes.size()));
     }, nullptr);
     if (LeaveOpen) FCursor.OpenCursor();
@@ -108,19 +118,6 @@ void TKOLVEXTableStructure::CreateTable(
     // have) outlives it. A table in use is refused here.
     folder.DeleteTable(FCursor.FTableName);
   }
-  TKOLVEXTableDefinition definition;
-  definition.LocaleID = NewLocaleID;
-  definition.UserMajorVersion = NewUserMajorVersion;
-  definition.UserMinorVersion = NewUserMinorVersion;
-  definition.Encrypted = NewEncrypted;
-  definition.Password = NewPassword;
-  definition.Description = NewDescription;
-  definition.IndexPageSize = NewIndexPageSize;
-  definition.BlobBlockSize = NewBlobBlockSize;
-  definition.LastAutoIncID = NewLastAutoIncValue;
-  definition.Fields = std::move(fields);
-  definition.SecondaryIndexCount = NewIndexCount;
-  std::copy(indexes.begin(), indexes.end(), definition.Indexes.begin());
   definition.UseTemporaryFlag = FCursor.FTemporary;
   definition.IsResultSet = FCursor.FResultSet;
   TKOLVEXTableManager* held =

@@ -12,7 +12,7 @@
 #include "engine/core/os/os_system.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
-#include "engine/core/storage/table_manager.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/text/names.h"
 #include "engine/cursor/cursor_database.h"
 #include "engine/cursor/database_manager_link.h"

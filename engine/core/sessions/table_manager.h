@@ -363,6 +363,8 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   int32_t BlobCacheMisses() const { return FBlobFile->CacheMisses(); }
   int32_t BlobReads() const { return FBlobFile->Reads(); }
   int32_t BlobWrites() const { return FBlobFile->Writes(); }
+  bool ReadOnly() const { return FReadOnly; }
+  bool MarkedReadOnly() const { return FMarkedReadOnly; }
 
   // --- state ------------------------------------------------------------------------------------
   TKOLVEXTableManagerOwner* FDatabaseManager;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/components/params.h"
-#include "engine/core/storage/data_types.h"
+#include "engine/core/data_types.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/server/remote_cursor_testing.h"
 #include "engine/sql/query_types.h"
@@ -230,17 +230,17 @@ TEST_F(RemoteSelectTest, ThePlanComesBackAsTheLocalSessionWritesIt) {
 TEST_F(RemoteSelectTest, TransactionStatementsAreMirroredAndRolledBackChangesGone) {
   Statement s(remoteDb);
   s.Run("START TRANSACTION WITH entries");
-  EXPECT_TRUE(remoteDb->FInTransaction);
+  EXPECT_TRUE(remoteDb->InTransaction());
   EXPECT_TRUE(remoteDb->RestrictedTransaction());
   s.Run("INSERT INTO entries (ID, Code, Amount) VALUES (7, '100', 1)");
   s.Run("ROLLBACK");
-  EXPECT_FALSE(remoteDb->FInTransaction);
+  EXPECT_FALSE(remoteDb->InTransaction());
   s.Run("START TRANSACTION");
-  EXPECT_TRUE(remoteDb->FInTransaction);
+  EXPECT_TRUE(remoteDb->InTransaction());
   EXPECT_FALSE(remoteDb->RestrictedTransaction());
   s.Run("INSERT INTO entries (ID, Code, Amount) VALUES (8, '100', 1)");
   s.Run("COMMIT");
-  EXPECT_FALSE(remoteDb->FInTransaction);
+  EXPECT_FALSE(remoteDb->InTransaction());
   EXPECT_EQ(Rows(*s.Run("SELECT ID FROM entries WHERE ID > 6")), std::vector<std::string>{"8"});
 }
 

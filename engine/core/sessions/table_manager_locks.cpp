@@ -29,10 +29,10 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/os/os_system.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/commit_journal.h"
 #include "engine/core/storage/data_file.h"
 #include "engine/core/storage/engine_settings.h"
-#include "engine/core/storage/table_manager.h"
 
 
 namespace kolvex {

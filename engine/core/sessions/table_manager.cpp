@@ -1,6 +1,6 @@
 // The table manager: files, headers, flushing, change detection, passwords and blocks.
 // Locks and transactions are in table_manager_locks.cpp.
-#include "engine/core/storage/table_manager.h"
+#include "engine/core/sessions/table_manager.h"
 
 #include "engine/core/crypto/encryption.h"
 #include "engine/core/engine_error.h"

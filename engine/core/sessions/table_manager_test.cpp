@@ -2,7 +2,7 @@
 // process and across a process boundary, change detection between processes, the flush
 // rule of the data header, the table side of transactions, missing and damaged index
 // files, and enciphered tables.
-#include "engine/core/storage/table_manager.h"
+#include "engine/core/sessions/table_manager.h"
 
 #include <gtest/gtest.h>
 
