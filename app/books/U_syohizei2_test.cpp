@@ -6,6 +6,7 @@
 #include <QAbstractSpinBox>
 #include <QRadioButton>
 #include <QTest>
+#include <cstdlib>
 #include <optional>
 #include <random>
 
@@ -282,6 +283,23 @@ TEST(SimplifiedClassText, NamesClassesOneToTwelveOnly) {
       {"12", "仕入率40％(10%)"}, {"0", ""},                {"13", ""},                {"-1", ""},
       {"", ""},                  {"x", ""},                {" 7 ", "仕入率90％(10%)"}};
   for (const auto& [flgS, text] : cases) EXPECT_EQ(SimplifiedClassText(flgS), text) << flgS;
+}
+
+// The period is typed as in the other tax dialog: Enter moves from box to box.
+TEST_F(SimplifiedTaxTest, EnterMovesThroughThePeriodBoxes) {
+  WithDialog([&](Tsyohizei2& f) {
+    ui::TSpinEdit* spins[] = {f.SpinEdit1, f.SpinEdit2, f.SpinEdit3, f.SpinEdit4, f.SpinEdit5, f.SpinEdit6};
+    const char* typed[] = {"2022", "4", "1", "2023", "3", "31"};
+    TypeInto(f.SpinEdit1, typed[0]);
+    for (int n = 1; n < 6; ++n) {
+      Key(Qt::Key_Return);
+      ASSERT_TRUE(spins[n]->Focused()) << n;
+      static_cast<QAbstractSpinBox*>(spins[n]->Widget())->selectAll();
+      Type(typed[n]);
+    }
+    for (int n = 0; n < 6; ++n) EXPECT_EQ(spins[n]->Value(), std::atoi(typed[n])) << n;
+  });
+  EXPECT_TRUE(driver.Boxes().empty());
 }
 
 TEST_F(SimplifiedTaxTest, AnImpossibleDateIsRefusedBeforeAnythingChanges) {
