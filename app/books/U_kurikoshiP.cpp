@@ -61,18 +61,10 @@ TkurikoshiPForm::TkurikoshiPForm(db::TComponent* Owner) : TPrintOptionForm(Owner
   Edit1 = NewEdit("Edit1", "5", 130, 170, 40, 2);
   Label2 = NewLabel("フォントサイズ(標準　8)", 12, 200, 190);
   Edit2 = NewEdit("Edit2", "9", 130, 220, 40, 2);
-  Button1 = new ui::TButton(this);
-  Button1->SetName("Button1");
-  Button1->SetParent(this);
-  Button1->SetCaption("印　   刷");
-  Button1->SetBounds(380, 16, 130, 36);
-  Button2 = new ui::TButton(this);
-  Button2->SetName("Button2");
-  Button2->SetParent(this);
-  Button2->SetCaption("閉じる");
+  Button1 = NewButton("Button1", "印　   刷", 380, 16, 130);
+  Button2 = NewButton("Button2", "閉じる", 380, 250, 130);
   Button2->SetCancel(true);
   Button2->SetModalResult(ui::mrCancel);
-  Button2->SetBounds(380, 250, 130, 36);
 
   int tab = 0;
   for (ui::TControl* c : std::initializer_list<ui::TControl*>{RadioGroup1, RadioGroup1B, Edit1, Edit2, RadioGroup2,

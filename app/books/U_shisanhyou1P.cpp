@@ -48,24 +48,10 @@ Tshisanhyou1PForm::Tshisanhyou1PForm(db::TComponent* Owner) : TPrintOptionForm(O
   RadioGroup4 = NewRadioGroup("RadioGroup4", "０円表示(印刷Aのみ)", {"する", "しない"}, 1, 252, 204, 230, 60);
   RadioGroup5 = NewRadioGroup("RadioGroup5", "打ち出し日時の印刷", {"する", "しない"}, 1, 252, 272, 230, 60);
 
-  Label1 = new ui::TLabel(this);
-  Label1->SetParent(this);
-  Label1->SetCaption("行間隔(標準　5)");
-  Label1->SetBounds(12, 244, 130, 20);
-  Edit1 = new ui::TEdit(this);
-  Edit1->SetName("Edit1");
-  Edit1->SetParent(this);
-  Edit1->SetText("5");
-  Edit1->SetBounds(150, 240, 60, 24);
-  Label2 = new ui::TLabel(this);
-  Label2->SetParent(this);
-  Label2->SetCaption("フォントサイズ(標準　9)");
-  Label2->SetBounds(12, 278, 130, 20);
-  Edit2 = new ui::TEdit(this);
-  Edit2->SetName("Edit2");
-  Edit2->SetParent(this);
-  Edit2->SetText("9");
-  Edit2->SetBounds(150, 274, 60, 24);
+  Label1 = NewLabel("行間隔(標準　5)", 12, 244, 130);
+  Edit1 = NewEdit("Edit1", "5", 150, 240, 60, 0);
+  Label2 = NewLabel("フォントサイズ(標準　9)", 12, 278, 130);
+  Edit2 = NewEdit("Edit2", "9", 150, 274, 60, 0);
 
   Button1 = NewButton("Button1", "印　刷　Ａ", 500, 16, 130);
   Button2 = NewButton("Button2", "印　刷　Ｂ", 500, 64, 130);

@@ -6,11 +6,11 @@
 #include <QAbstractSpinBox>
 #include <QRadioButton>
 #include <QTest>
-#include <cstdlib>
 #include <optional>
 #include <random>
 
 #include "app/books/books_testing.h"
+#include "app/books/tax_testing.h"
 #include "app/core/LibGrid_testing.h"
 #include "app/books/BooksForms.h"
 #include "app/core/FormRegistry.h"
@@ -288,16 +288,8 @@ TEST(SimplifiedClassText, NamesClassesOneToTwelveOnly) {
 // The period is typed as in the other tax dialog: Enter moves from box to box.
 TEST_F(SimplifiedTaxTest, EnterMovesThroughThePeriodBoxes) {
   WithDialog([&](Tsyohizei2& f) {
-    ui::TSpinEdit* spins[] = {f.SpinEdit1, f.SpinEdit2, f.SpinEdit3, f.SpinEdit4, f.SpinEdit5, f.SpinEdit6};
-    const char* typed[] = {"2022", "4", "1", "2023", "3", "31"};
-    TypeInto(f.SpinEdit1, typed[0]);
-    for (int n = 1; n < 6; ++n) {
-      Key(Qt::Key_Return);
-      ASSERT_TRUE(spins[n]->Focused()) << n;
-      static_cast<QAbstractSpinBox*>(spins[n]->Widget())->selectAll();
-      Type(typed[n]);
-    }
-    for (int n = 0; n < 6; ++n) EXPECT_EQ(spins[n]->Value(), std::atoi(typed[n])) << n;
+    TypePeriodWithEnter({f.SpinEdit1, f.SpinEdit2, f.SpinEdit3, f.SpinEdit4, f.SpinEdit5, f.SpinEdit6},
+                        {2022, 4, 1, 2023, 3, 31});
   });
   EXPECT_TRUE(driver.Boxes().empty());
 }
