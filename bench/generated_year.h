@@ -14,11 +14,11 @@
 
 #include "app/aggregate/U_Calc1.h"
 #include "app/aggregate/hledger_testing.h"
+#include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
 #include "app/core/app_testing.h"
 #include "engine/components/engine_component.h"
-#include "engine/components/query.h"
 #include "testing/program_process.h"
 #include "testing/temp_dir.h"
 
@@ -61,14 +61,7 @@ class GeneratedYear {
   GeneratedYear(const GeneratedYear&) = delete;
   GeneratedYear& operator=(const GeneratedYear&) = delete;
 
-  static void Exec(const std::string& Database, const std::string& SQL) {
-    kolvex::comp::TKOLVEXQuery q;
-    q.SetSessionName("BBB");
-    q.SetDatabaseName(Database);
-    q.SetSQLText(SQL);
-    q.ExecSQL();
-    q.Close();
-  }
+  static void Exec(const std::string& Database, const std::string& SQL) { app::ExecSQLOn(Database, SQL); }
 
   // The hledger program on PATH.
   static std::string HledgerProgram() {

@@ -89,6 +89,46 @@ void TPrintOptionForm::StoreOptions() {
   reg.Close();
 }
 
+ui::TRadioGroup* TPrintOptionForm::NewRadioGroup(const char* Name, const std::string& Caption,
+                                                 std::initializer_list<const char*> Items, int Index, int Left, int Top,
+                                                 int Width, int Height, ui::TControl* Parent) {
+  auto* g = new ui::TRadioGroup(this);
+  g->SetName(Name);
+  g->SetParent(Parent != nullptr ? Parent : this);
+  g->SetCaption(Caption);
+  for (const char* item : Items) g->Items().Add(item);
+  g->SetItemIndex(Index);
+  g->SetBounds(Left, Top, Width, Height);
+  return g;
+}
+
+ui::TEdit* TPrintOptionForm::NewEdit(const char* Name, const char* Text, int Left, int Top, int Width, int MaxLength) {
+  auto* e = new ui::TEdit(this);
+  e->SetName(Name);
+  e->SetParent(this);
+  e->SetText(Text);
+  if (MaxLength > 0) e->SetMaxLength(MaxLength);
+  e->SetBounds(Left, Top, Width, 24);
+  return e;
+}
+
+ui::TLabel* TPrintOptionForm::NewLabel(const std::string& Caption, int Left, int Top, int Width) {
+  auto* l = new ui::TLabel(this);
+  l->SetParent(this);
+  l->SetCaption(Caption);
+  l->SetBounds(Left, Top, Width, 20);
+  return l;
+}
+
+ui::TButton* TPrintOptionForm::NewButton(const char* Name, const char* Caption, int Left, int Top, int Width) {
+  auto* b = new ui::TButton(this);
+  b->SetName(Name);
+  b->SetParent(this);
+  b->SetCaption(Caption);
+  b->SetBounds(Left, Top, Width, 36);
+  return b;
+}
+
 void TPrintOptionForm::ZeroAccountClick() {
   if (FHeadingZero != nullptr) FHeadingZero->SetVisible(IndexOf(FZeroAccount, 1) != 0);
 }

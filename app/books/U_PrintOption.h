@@ -8,6 +8,7 @@
 // MapText.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,11 @@ namespace report {
 class TReport;
 }
 namespace ui {
-class TRadioGroup;
+class TButton;
+class TControl;
 class TEdit;
+class TLabel;
+class TRadioGroup;
 }  // namespace ui
 
 namespace app {
@@ -83,6 +87,16 @@ class TPrintOptionForm : public ui::TForm {
 
   // The heading-account zero option is offered only while zero accounts are left out.
   void ZeroAccountClick();
+
+  // Builders of the dialog's option controls, on the dialog unless Parent is given.
+  // A radio group with its items, Index chosen (-1 none).
+  ui::TRadioGroup* NewRadioGroup(const char* Name, const std::string& Caption, std::initializer_list<const char*> Items,
+                                 int Index, int Left, int Top, int Width, int Height, ui::TControl* Parent = nullptr);
+  // An edit box 24 high holding Text; MaxLength 0 leaves its length free.
+  ui::TEdit* NewEdit(const char* Name, const char* Text, int Left, int Top, int Width, int MaxLength);
+  ui::TLabel* NewLabel(const std::string& Caption, int Left, int Top, int Width);
+  // A command button 36 high.
+  ui::TButton* NewButton(const char* Name, const char* Caption, int Left, int Top, int Width);
 
  private:
   struct TMapped {

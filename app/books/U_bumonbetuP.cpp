@@ -33,46 +33,6 @@ constexpr int kListFixedMm = 80;
 constexpr int kCrossFixedMm = 75;
 constexpr int kCrossMinColumnMm = 20;
 
-ui::TRadioGroup* NewRadioGroup(ui::TForm* Form, const char* Name, const std::string& Caption,
-                               std::initializer_list<const char*> Items, int Index, int Left, int Top, int Width,
-                               int Height) {
-  auto* g = new ui::TRadioGroup(Form);
-  g->SetName(Name);
-  g->SetParent(Form);
-  g->SetCaption(Caption);
-  for (const char* item : Items) g->Items().Add(item);
-  g->SetItemIndex(Index);
-  g->SetBounds(Left, Top, Width, Height);
-  return g;
-}
-
-ui::TEdit* NewEdit(ui::TForm* Form, const char* Name, const char* Text, int Left, int Top) {
-  auto* e = new ui::TEdit(Form);
-  e->SetName(Name);
-  e->SetParent(Form);
-  e->SetText(Text);
-  e->SetMaxLength(2);
-  e->SetBounds(Left, Top, 40, 24);
-  return e;
-}
-
-ui::TLabel* NewLabel(ui::TForm* Form, const char* Caption, int Left, int Top) {
-  auto* l = new ui::TLabel(Form);
-  l->SetParent(Form);
-  l->SetCaption(Caption);
-  l->SetBounds(Left, Top, 150, 20);
-  return l;
-}
-
-ui::TButton* NewButton(ui::TForm* Form, const char* Name, const char* Caption, int Top) {
-  auto* b = new ui::TButton(Form);
-  b->SetName(Name);
-  b->SetParent(Form);
-  b->SetCaption(Caption);
-  b->SetBounds(560, Top, 140, 36);
-  return b;
-}
-
 // The same month and day a year on; 29 February, which has none, becomes 28 February.
 rtl::TDateTime YearOn(rtl::TDateTime Date) {
   int y = 0, m = 0, d = 0;
@@ -98,39 +58,39 @@ TBumonPForm::TBumonPForm(db::TComponent* Owner) : TPrintOptionForm(Owner, kFormI
   SetName("BumonPForm");
   SetCaption("BumonPForm");
 
-  RadioGroup3 = NewRadioGroup(this, "RadioGroup3", "", {}, -1, 12, 8, 220, 190);
+  RadioGroup3 = NewRadioGroup("RadioGroup3", "", {}, -1, 12, 8, 220, 190);
   for (int k = 0; k < 7; ++k) RadioGroup3->Items().Add("");
   RadioGroup3->SetItemIndex(0);
-  RadioGroup7 = NewRadioGroup(this, "RadioGroup7", "", {"指定しない", "任意指定"}, 0, 12, 204, 220, 50);
-  RadioGroup5 = NewRadioGroup(this, "RadioGroup5", "表示部門", {"すべて表示", "第３階層以上", "第２階層以上", "第１階層のみ"},
+  RadioGroup7 = NewRadioGroup("RadioGroup7", "", {"指定しない", "任意指定"}, 0, 12, 204, 220, 50);
+  RadioGroup5 = NewRadioGroup("RadioGroup5", "表示部門", {"すべて表示", "第３階層以上", "第２階層以上", "第１階層のみ"},
                               0, 12, 260, 220, 120);
-  RadioGroup1 = NewRadioGroup(this, "RadioGroup1", "０円の科目", {"印刷する", "印刷しない"}, 1, 244, 8, 150, 50);
-  RadioGroup1B = NewRadioGroup(this, "RadioGroup1B", "大科目の0円", {"印刷する", "印刷しない"}, 1, 244, 62, 150, 50);
-  RadioGroup2 = NewRadioGroup(this, "RadioGroup2", "印刷範囲",
-                              {"全ての科目", "小科目は表示しない", "準大科目以上を表示", "大科目以上を表示"}, 0, 244, 116,
-                              150, 110);
-  RadioGroup4 = NewRadioGroup(this, "RadioGroup4", "０円の表示", {"する", "しない"}, 1, 244, 230, 150, 50);
-  RadioGroup6 = NewRadioGroup(this, "RadioGroup6", "大科目の網掛", {"する", "しない"}, 0, 244, 284, 150, 50);
-  RadioGroup9 = NewRadioGroup(this, "RadioGroup9", "ページ数の印刷", {"す　る", "しない"}, 0, 244, 338, 150, 50);
-  RadioGroup8 = NewRadioGroup(this, "RadioGroup8", "部門", {"カラー表示する", "カラー表示しない"}, 1, 244, 392, 150, 50);
+  RadioGroup1 = NewRadioGroup("RadioGroup1", "０円の科目", {"印刷する", "印刷しない"}, 1, 244, 8, 150, 50);
+  RadioGroup1B = NewRadioGroup("RadioGroup1B", "大科目の0円", {"印刷する", "印刷しない"}, 1, 244, 62, 150, 50);
+  RadioGroup2 = NewRadioGroup("RadioGroup2", "印刷範囲",
+                              {"全ての科目", "小科目は表示しない", "準大科目以上を表示", "大科目以上を表示"}, 0, 244,
+                              116, 150, 110);
+  RadioGroup4 = NewRadioGroup("RadioGroup4", "０円の表示", {"する", "しない"}, 1, 244, 230, 150, 50);
+  RadioGroup6 = NewRadioGroup("RadioGroup6", "大科目の網掛", {"する", "しない"}, 0, 244, 284, 150, 50);
+  RadioGroup9 = NewRadioGroup("RadioGroup9", "ページ数の印刷", {"す　る", "しない"}, 0, 244, 338, 150, 50);
+  RadioGroup8 = NewRadioGroup("RadioGroup8", "部門", {"カラー表示する", "カラー表示しない"}, 1, 244, 392, 150, 50);
   RadioGroup8->SetVisible(false);
-  RadioGroup10 = NewRadioGroup(this, "RadioGroup10", "", {"縦置", "横置"}, 0, 406, 8, 140, 50);
-  RadioGroup11 = NewRadioGroup(this, "RadioGroup11", "", {"A4用紙", "A3用紙"}, 0, 406, 62, 140, 50);
-  Label1 = NewLabel(this, "行間隔(標準　5mm)", 406, 120);
-  Edit1 = NewEdit(this, "Edit1", "5", 406, 140);
-  Label2 = NewLabel(this, "フォントサイズ(標準　9)", 406, 170);
-  Edit2 = NewEdit(this, "Edit2", "9", 406, 190);
-  Edit3 = NewEdit(this, "Edit3", "9", 456, 190);
+  RadioGroup10 = NewRadioGroup("RadioGroup10", "", {"縦置", "横置"}, 0, 406, 8, 140, 50);
+  RadioGroup11 = NewRadioGroup("RadioGroup11", "", {"A4用紙", "A3用紙"}, 0, 406, 62, 140, 50);
+  Label1 = NewLabel("行間隔(標準　5mm)", 406, 120, 150);
+  Edit1 = NewEdit("Edit1", "5", 406, 140, 40, 2);
+  Label2 = NewLabel("フォントサイズ(標準　9)", 406, 170, 150);
+  Edit2 = NewEdit("Edit2", "9", 406, 190, 40, 2);
+  Edit3 = NewEdit("Edit3", "9", 456, 190, 40, 2);
   Edit3->SetVisible(false);
-  Label4 = NewLabel(this, "左余白  mm", 406, 220);
-  Edit4 = NewEdit(this, "Edit4", "15", 406, 240);
-  Label5 = NewLabel(this, "開始ページ番号", 406, 270);
-  Edit5 = NewEdit(this, "Edit5", "1", 406, 290);
+  Label4 = NewLabel("左余白  mm", 406, 220, 150);
+  Edit4 = NewEdit("Edit4", "15", 406, 240, 40, 2);
+  Label5 = NewLabel("開始ページ番号", 406, 270, 150);
+  Edit5 = NewEdit("Edit5", "1", 406, 290, 40, 2);
   Edit5->SetMaxLength(0);
-  Button1 = NewButton(this, "Button1", "印　　　刷", 16);
-  NewLabel(this, "部門数が多い場合", 560, 88);
-  Button2 = NewButton(this, "Button2", "印刷", 110);
-  BitBtn1 = NewButton(this, "BitBtn1", "閉じる", 440);
+  Button1 = NewButton("Button1", "印　　　刷", 560, 16, 140);
+  NewLabel("部門数が多い場合", 560, 88, 150);
+  Button2 = NewButton("Button2", "印刷", 560, 110, 140);
+  BitBtn1 = NewButton("BitBtn1", "閉じる", 560, 440, 140);
   BitBtn1->SetCancel(true);
   BitBtn1->SetModalResult(ui::mrCancel);
 

@@ -1,6 +1,7 @@
 // The financial statements screen.
 #include "app/books/U_kessansyo1.h"
 
+#include "app/books/BooksControls.h"
 #include "app/books/U_cyuki.h"
 #include "app/core/FormRegistry.h"
 #include "app/core/LibXGrid.h"
@@ -25,65 +26,13 @@ const char* const kIncomeZeroFilter = "[残高合計]<>0 or [予算]<>0";
 const char* const kNotesCaption = "貸借対照表の脚注";
 constexpr ui::TColor kAlternateRow = 16776176;
 
-ui::TButton* NewButton(ui::TForm* Form, ui::TPanel* Panel, const char* Name, const char* Caption, int Left,
-                       int Width) {
-  auto* b = new ui::TButton(Form);
-  b->SetName(Name);
-  b->SetParent(Panel);
-  b->SetCaption(Caption);
-  b->SetBounds(Left, 8, Width, 32);
-  return b;
-}
-
-struct TColumnSpec {
-  const char* Field;
-  const char* Title;
-  int Width;
-};
-
-TLibXGrid* NewGrid(ui::TTabSheet* Sheet, const char* Name, db::TDataSource* Source, bool ReadOnly,
-                   std::initializer_list<TColumnSpec> Columns) {
-  auto* g = new TLibXGrid(Sheet);
-  g->SetName(Name);
-  g->SetParent(Sheet);
+// A grid filling its tab, rows in alternate colours.
+TLibXGrid* NewSheetGrid(ui::TTabSheet* Sheet, const char* Name, db::TDataSource* Source, bool ReadOnly,
+                        std::initializer_list<TGridColumn> Columns) {
+  TLibXGrid* g = NewGrid(Sheet, Sheet, Name, Source, ReadOnly, Columns);
   g->SetAlign(ui::alClient);
-  if (ReadOnly) {
-    g->SetReadOnly(true);
-    g->SetOptions(g->Options() + ui::TDBGridOptions{ui::dgRowSelect});
-  }
   g->SetAlternateColor(kAlternateRow);
-  for (const TColumnSpec& c : Columns) {
-    ui::TColumn* column = g->Columns().Add();
-    column->FieldName = c.Field;
-    column->Title.Caption = c.Title;
-    column->Width = c.Width;
-  }
-  g->SetDataSource(Source);
   return g;
-}
-
-// The display formats of a dataset's fields, set each time it opens.
-void SetFormats(db::TDataSet& D, std::initializer_list<std::pair<const char*, const char*>> Formats) {
-  for (const auto& [name, format] : Formats)
-    if (auto* f = dynamic_cast<db::TNumericField*>(D.FindField(name))) f->SetDisplayFormat(format);
-}
-
-kolvex::comp::TKOLVEXQuery* NewQuery(ui::TForm* Form, const char* Name, const char* SQL) {
-  auto* q = new kolvex::comp::TKOLVEXQuery(Form);
-  q->SetName(Name);
-  q->SetSessionName("BBB");
-  q->SetDatabaseName("WWW");
-  q->SetSQLText(SQL);
-  return q;
-}
-
-kolvex::comp::TKOLVEXTable* NewTable(ui::TForm* Form, const char* Name, const char* TableName) {
-  auto* t = new kolvex::comp::TKOLVEXTable(Form);
-  t->SetName(Name);
-  t->SetSessionName("BBB");
-  t->SetDatabaseName("WWW");
-  t->SetTableName(TableName);
-  return t;
 }
 
 db::TDataSource* NewSource(ui::TForm* Form, db::TDataSet* DataSet) {
@@ -109,15 +58,7 @@ Tkessansyo1::Tkessansyo1(db::TComponent* Owner) : ui::TForm(Owner) {
   Button17 = NewButton(this, Panel1, "Button17", "決算書脚注", 220, 100);
   Button5 = NewButton(this, Panel1, "Button5", "印　　刷", 326, 100);
   Button2 = NewButton(this, Panel1, "Button2", "財産目録印刷", 432, 110);
-  RadioGroup1 = new ui::TRadioGroup(this);
-  RadioGroup1->SetName("RadioGroup1");
-  RadioGroup1->SetParent(Panel1);
-  RadioGroup1->SetCaption("０円科目の表示");
-  RadioGroup1->SetColumns(2);
-  RadioGroup1->Items().Add("する");
-  RadioGroup1->Items().Add("しない");
-  RadioGroup1->SetItemIndex(0);
-  RadioGroup1->SetBounds(550, 0, 150, 44);
+  RadioGroup1 = NewZeroOption(this, Panel1, "０円科目の表示", 550, 150);
   BitBtn1 = new ui::TBitBtn(this);
   BitBtn1->SetName("BitBtn1");
   BitBtn1->SetParent(Panel1);
@@ -129,21 +70,21 @@ Tkessansyo1::Tkessansyo1(db::TComponent* Owner) : ui::TForm(Owner) {
   Label5->SetParent(Panel1);
   Label5->SetBounds(8, 50, 400, 20);
 
-  Query1 = NewQuery(this, "Query1", kBalanceSheetSQL);
+  Query1 = NewWorkQuery(this, "Query1", kBalanceSheetSQL);
   Query1->AfterOpen = [](db::TDataSet& D) {
-    SetFormats(D, {{"残高合計", "#,###"}, {"前残高", "#,#"}, {"差異", "#,#"}});
+    SetDisplayFormats(D, {{"残高合計", "#,###"}, {"前残高", "#,#"}, {"差異", "#,#"}});
   };
   DataSource1 = NewSource(this, Query1);
-  Query3 = NewQuery(this, "Query3", kIncomeSQL);
+  Query3 = NewWorkQuery(this, "Query3", kIncomeSQL);
   Query3->AfterOpen = [](db::TDataSet& D) {
-    SetFormats(D, {{"予算", "#,#"}, {"残高合計", "#,#"}, {"差異", "#,#"}, {"比", "#.#"}});
+    SetDisplayFormats(D, {{"予算", "#,#"}, {"残高合計", "#,#"}, {"差異", "#,#"}, {"比", "#.#"}});
   };
   DataSource3 = NewSource(this, Query3);
-  Stock1TB = NewTable(this, "Stock1TB", "Stock1");
-  Stock1TB->AfterOpen = [](db::TDataSet& D) { SetFormats(D, {{"kin0", "#,###"}, {"kin1", "#,###"}, {"kin2", "#,###"}}); };
+  Stock1TB = NewWorkTable(this, "Stock1TB", "Stock1");
+  Stock1TB->AfterOpen = [](db::TDataSet& D) { SetDisplayFormats(D, {{"kin0", "#,###"}, {"kin1", "#,###"}, {"kin2", "#,###"}}); };
   DataSource4 = NewSource(this, Stock1TB);
-  Stock2TB = NewTable(this, "Stock2TB", "Stock2");
-  Stock2TB->AfterOpen = [](db::TDataSet& D) { SetFormats(D, {{"kin1", "#,###"}, {"kin4", "#,###"}}); };
+  Stock2TB = NewWorkTable(this, "Stock2TB", "Stock2");
+  Stock2TB->AfterOpen = [](db::TDataSet& D) { SetDisplayFormats(D, {{"kin1", "#,###"}, {"kin4", "#,###"}}); };
   DataSource5 = NewSource(this, Stock2TB);
 
   PageControl1 = new ui::TPageControl(this);
@@ -154,26 +95,26 @@ Tkessansyo1::Tkessansyo1(db::TComponent* Owner) : ui::TForm(Owner) {
   TabSheet1 = new ui::TTabSheet(this);
   TabSheet1->SetPageControl(PageControl1);
   TabSheet1->SetCaption("貸借対照表");
-  DBGrid1 = NewGrid(TabSheet1, "DBGrid1", DataSource1, true,
+  DBGrid1 = NewSheetGrid(TabSheet1, "DBGrid1", DataSource1, true,
                     {{"code", "code", 60}, {"科目名", "科　目　名", 260}, {"残高合計", "当年度末", 112},
                      {"前残高", "前年度末", 112}, {"差異", "増    減", 112}});
   TabSheet2 = new ui::TTabSheet(this);
   TabSheet2->SetPageControl(PageControl1);
   TabSheet2->SetCaption("収支計算書");
-  DBGrid2 = NewGrid(TabSheet2, "DBGrid2", DataSource3, true,
+  DBGrid2 = NewSheetGrid(TabSheet2, "DBGrid2", DataSource3, true,
                     {{"code", "code", 60}, {"科目名", "科　目　名", 220}, {"予算", "予    算", 112},
                      {"残高合計", "決    算", 112}, {"差異", "差    異", 112}, {"比", "比", 60},
                      {"注記", "注記", 200}});
   TabSheet3 = new ui::TTabSheet(this);
   TabSheet3->SetPageControl(PageControl1);
   TabSheet3->SetCaption("ストック式正味財産計算書");
-  DBGrid3 = NewGrid(TabSheet3, "DBGrid3", DataSource4, false,
+  DBGrid3 = NewSheetGrid(TabSheet3, "DBGrid3", DataSource4, false,
                     {{"kamokumei", "科　目　名", 300}, {"kin0", "小　　計", 120}, {"kin1", "中　　計", 120},
                      {"kin2", "大　　計", 120}});
   TabSheet4 = new ui::TTabSheet(this);
   TabSheet4->SetPageControl(PageControl1);
   TabSheet4->SetCaption("次期繰越収支差額の内容");
-  DBGrid4 = NewGrid(TabSheet4, "DBGrid4", DataSource5, false,
+  DBGrid4 = NewSheetGrid(TabSheet4, "DBGrid4", DataSource5, false,
                     {{"kamokumei", "科　目　名", 300}, {"kin1", "前期末残高", 150}, {"kin4", "当期末残高", 150}});
   PageControl1->SetActivePageIndex(0);
 

@@ -36,46 +36,6 @@ const char* const kCarriedTitle = "次期繰越収支差額の内容";
 // The balance sheet's amounts with a leading "△" for negatives.
 const char* const kBalanceSheetFormat = "#,0;△#,0;#,0";
 
-ui::TRadioGroup* NewRadioGroup(ui::TForm* Form, ui::TControl* Parent, const char* Name, const char* Caption,
-                               std::initializer_list<const char*> Items, int Index, int Left, int Top, int Width,
-                               int Height) {
-  auto* g = new ui::TRadioGroup(Form);
-  g->SetName(Name);
-  g->SetParent(Parent);
-  g->SetCaption(Caption);
-  for (const char* item : Items) g->Items().Add(item);
-  g->SetItemIndex(Index);
-  g->SetBounds(Left, Top, Width, Height);
-  return g;
-}
-
-ui::TEdit* NewEdit(ui::TForm* Form, const char* Name, const char* Text, int Left, int Top, int MaxLength) {
-  auto* e = new ui::TEdit(Form);
-  e->SetName(Name);
-  e->SetParent(Form);
-  e->SetText(Text);
-  if (MaxLength > 0) e->SetMaxLength(MaxLength);
-  e->SetBounds(Left, Top, 50, 24);
-  return e;
-}
-
-ui::TLabel* NewLabel(ui::TForm* Form, const char* Caption, int Left, int Top) {
-  auto* l = new ui::TLabel(Form);
-  l->SetParent(Form);
-  l->SetCaption(Caption);
-  l->SetBounds(Left, Top, 150, 20);
-  return l;
-}
-
-ui::TButton* NewButton(ui::TForm* Form, const char* Name, const char* Caption, int Top) {
-  auto* b = new ui::TButton(Form);
-  b->SetName(Name);
-  b->SetParent(Form);
-  b->SetCaption(Caption);
-  b->SetBounds(600, Top, 130, 36);
-  return b;
-}
-
 kolvex::comp::TKOLVEXQuery* NewQuery(ui::TForm* Form, const char* Name, const char* SQL, bool Filtered) {
   auto* q = new kolvex::comp::TKOLVEXQuery(Form);
   q->SetName(Name);
@@ -105,45 +65,45 @@ TkessansyoPForm::TkessansyoPForm(db::TComponent* Owner) : TPrintOptionForm(Owner
   SetName("kessansyoPForm");
   SetCaption("決算書の印刷");
 
-  RadioGroup3 = NewRadioGroup(this, this, "RadioGroup3", "印刷する帳票",
+  RadioGroup3 = NewRadioGroup("RadioGroup3", "印刷する帳票",
                               {"貸借対照表", "収支計算書", "ストック式正味財産計算書", "次期繰越収支差額の内容"}, 0, 12,
                               8, 220, 110);
   Panel1 = new ui::TPanel(this);
   Panel1->SetName("Panel1");
   Panel1->SetParent(this);
   Panel1->SetBounds(12, 124, 220, 200);
-  RadioGroup1 = NewRadioGroup(this, Panel1, "RadioGroup1", "０円の科目", {"印刷する", "印刷しない"}, 1, 4, 4, 210, 60);
-  RadioGroup1B = NewRadioGroup(this, Panel1, "RadioGroup1B", "大科目の0円", {"印刷する", "印刷しない"}, 1, 4, 68, 210, 60);
-  RadioGroup4 = NewRadioGroup(this, Panel1, "RadioGroup4", "０円の表示", {"する", "しない"}, 1, 4, 132, 210, 60);
+  RadioGroup1 = NewRadioGroup("RadioGroup1", "０円の科目", {"印刷する", "印刷しない"}, 1, 4, 4, 210, 60, Panel1);
+  RadioGroup1B = NewRadioGroup("RadioGroup1B", "大科目の0円", {"印刷する", "印刷しない"}, 1, 4, 68, 210, 60, Panel1);
+  RadioGroup4 = NewRadioGroup("RadioGroup4", "０円の表示", {"する", "しない"}, 1, 4, 132, 210, 60, Panel1);
   Panel2 = new ui::TPanel(this);
   Panel2->SetName("Panel2");
   Panel2->SetParent(this);
   Panel2->SetBounds(244, 8, 180, 200);
-  RadioGroup2 = NewRadioGroup(this, Panel2, "RadioGroup2", "印刷範囲",
+  RadioGroup2 = NewRadioGroup("RadioGroup2", "印刷範囲",
                               {"全ての科目", "小科目は表示しない", "準大科目以上を表示", "大科目以上を表示"}, 0, 4, 4,
-                              170, 120);
-  RadioGroup8 = NewRadioGroup(this, Panel2, "RadioGroup8", "大科目の網掛け", {"する", "しない"}, 0, 4, 130, 170, 60);
-  RadioGroup5 = NewRadioGroup(this, this, "RadioGroup5", "改ページ", {"する", "しない"}, 1, 244, 214, 85, 60);
-  RadioGroup6 = NewRadioGroup(this, this, "RadioGroup6", "ページ数の印刷", {"す　る", "しない"}, 0, 335, 214, 89, 60);
-  Label1 = NewLabel(this, "行間隔(標準　5mm)", 436, 8);
-  Edit1 = NewEdit(this, "Edit1", "5", 436, 28, 2);
-  Label2 = NewLabel(this, "フォントサイズ(標準　9)", 436, 58);
-  Edit2 = NewEdit(this, "Edit2", "9", 436, 78, 2);
-  Label3 = NewLabel(this, "開始ページ番号", 436, 108);
-  Edit3 = NewEdit(this, "Edit3", "1", 436, 128, 0);
-  Label4 = NewLabel(this, "左余白  mm   (標準 20)", 436, 158);
-  Edit4 = NewEdit(this, "Edit4", "20", 436, 178, 2);
-  RadioGroup12 = NewRadioGroup(this, this, "RadioGroup12", "法人名の表示", {"する", "しない"}, 0, 12, 330, 140, 36);
-  RadioGroup13 = NewRadioGroup(this, this, "RadioGroup13", "部門名の表示", {"する", "しない"}, 0, 160, 330, 140, 36);
-  RadioGroup14 = NewRadioGroup(this, this, "RadioGroup14", "打出し日の表示", {"する", "しない"}, 0, 308, 330, 140, 36);
-  Button1 = NewButton(this, "Button1", "印  刷  A", 16);
-  Button2 = NewButton(this, "Button2", "印 刷 Ｂ", 64);
+                              170, 120, Panel2);
+  RadioGroup8 = NewRadioGroup("RadioGroup8", "大科目の網掛け", {"する", "しない"}, 0, 4, 130, 170, 60, Panel2);
+  RadioGroup5 = NewRadioGroup("RadioGroup5", "改ページ", {"する", "しない"}, 1, 244, 214, 85, 60);
+  RadioGroup6 = NewRadioGroup("RadioGroup6", "ページ数の印刷", {"す　る", "しない"}, 0, 335, 214, 89, 60);
+  Label1 = NewLabel("行間隔(標準　5mm)", 436, 8, 150);
+  Edit1 = NewEdit("Edit1", "5", 436, 28, 50, 2);
+  Label2 = NewLabel("フォントサイズ(標準　9)", 436, 58, 150);
+  Edit2 = NewEdit("Edit2", "9", 436, 78, 50, 2);
+  Label3 = NewLabel("開始ページ番号", 436, 108, 150);
+  Edit3 = NewEdit("Edit3", "1", 436, 128, 50, 0);
+  Label4 = NewLabel("左余白  mm   (標準 20)", 436, 158, 150);
+  Edit4 = NewEdit("Edit4", "20", 436, 178, 50, 2);
+  RadioGroup12 = NewRadioGroup("RadioGroup12", "法人名の表示", {"する", "しない"}, 0, 12, 330, 140, 36);
+  RadioGroup13 = NewRadioGroup("RadioGroup13", "部門名の表示", {"する", "しない"}, 0, 160, 330, 140, 36);
+  RadioGroup14 = NewRadioGroup("RadioGroup14", "打出し日の表示", {"する", "しない"}, 0, 308, 330, 140, 36);
+  Button1 = NewButton("Button1", "印  刷  A", 600, 16, 130);
+  Button2 = NewButton("Button2", "印 刷 Ｂ", 600, 64, 130);
   Button2->SetHint("補助科目での集計");
   Button2->SetShowHint(true);
-  Button3 = NewButton(this, "Button3", "印 刷Ｃ", 112);
+  Button3 = NewButton("Button3", "印 刷Ｃ", 600, 112, 130);
   Button3->SetHint("摘要名による集計");
   Button3->SetShowHint(true);
-  Button4 = NewButton(this, "Button4", "閉じる", 280);
+  Button4 = NewButton("Button4", "閉じる", 600, 280, 130);
   Button4->SetCancel(true);
   Button4->SetModalResult(ui::mrCancel);
 

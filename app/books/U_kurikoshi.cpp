@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "app/aggregate/U_calc5.h"
+#include "app/books/BooksControls.h"
+#include "app/books/U_AmountSheet.h"
 #include "app/books/U_kurikoshi2.h"
 #include "app/books/U_kurikoshiP.h"
 #include "app/core/LibEdit.h"
@@ -29,13 +31,11 @@ namespace app {
 namespace {
 
 const char* const kAmount = "期首繰越";
-const char* const kSummaryNotice = "計の部門なので、データ入力は出来ません。";
 const char* const kAccountMismatch = "WM科目とAM科目が一致していません。";
 const char* const kSubAccountMismatch = "WM補助科目とAM補助科目が一致していません。";
 const char* const kTotalFormat = "###,###,###,###,##0.####";
 const char* const kHelpDocument = "manual/kurikoshi.pdf";
-// Code and name columns; the rows above the input rows and those with sub-accounts.
-constexpr ui::TColor kFixedColumns = 0x00DBFDFB;
+// The rows above the input rows and those with sub-accounts.
 constexpr ui::TColor kLevelRows = 0x00FDDEC1;
 
 rtl::Currency Plus(rtl::Currency A, rtl::Currency B) { return rtl::Currency{A.Value + B.Value}; }
@@ -43,15 +43,6 @@ rtl::Currency Minus(rtl::Currency A, rtl::Currency B) { return rtl::Currency{A.V
 rtl::Currency AmountOf(const db::TDataSet& Table) {
   const db::TField* f = Table.FindField(kAmount);
   return f == nullptr || f->IsNull() ? rtl::Currency{} : f->AsCurrency();
-}
-
-ui::TButton* NewButton(ui::TForm* Form, const char* Name, const char* Caption, int Left, int Width) {
-  auto* b = new ui::TButton(Form);
-  b->SetName(Name);
-  b->SetParent(Form);
-  b->SetCaption(Caption);
-  b->SetBounds(Left, 8, Width, 32);
-  return b;
 }
 
 kolvex::comp::TKOLVEXTable* NewYearTable(ui::TForm* Form, const char* Name, const char* Table, const char* Index) {
@@ -78,45 +69,21 @@ Tkurikoshi::Tkurikoshi(db::TComponent* Owner) : ui::TForm(Owner) {
   ComboBox1->SetParent(this);
   ComboBox1->SetStyle(ui::csDropDownList);
   ComboBox1->SetBounds(8, 12, 160, 24);
-  RadioGroup1 = new ui::TRadioGroup(this);
-  RadioGroup1->SetName("RadioGroup1");
-  RadioGroup1->SetParent(this);
-  RadioGroup1->SetCaption("0円表示");
-  RadioGroup1->SetColumns(2);
-  RadioGroup1->Items().Add("する");
-  RadioGroup1->Items().Add("しない");
-  RadioGroup1->SetItemIndex(0);
-  RadioGroup1->SetBounds(176, 0, 130, 44);
-  Button1 = NewButton(this, "Button1", "再計算", 314, 70);
-  Button2 = NewButton(this, "Button2", "印　　刷", 388, 70);
-  Button3 = NewButton(this, "Button3", "補助科目繰越金設定", 462, 140);
-  Button5 = NewButton(this, "Button5", "エクセル出力", 606, 100);
-  DBNavigator1 = new ui::TDBNavigator(this);
-  DBNavigator1->SetName("DBNavigator1");
-  DBNavigator1->SetParent(this);
-  DBNavigator1->SetVisibleButtons(ui::TNavButtonSet{ui::nbFirst, ui::nbPrior, ui::nbNext, ui::nbLast});
-  DBNavigator1->SetBounds(8, 48, 120, 26);
+  RadioGroup1 = NewZeroOption(this, this, "0円表示", 176, 130);
+  Button1 = NewButton(this, this, "Button1", "再計算", 314, 70);
+  Button2 = NewButton(this, this, "Button2", "印　　刷", 388, 70);
+  Button3 = NewButton(this, this, "Button3", "補助科目繰越金設定", 462, 140);
+  Button5 = NewButton(this, this, "Button5", "エクセル出力", 606, 100);
+  DBNavigator1 = NewRowNavigator(this);
   Panel8 = new ui::TPanel(this);
   Panel8->SetName("Panel8");
   Panel8->SetParent(this);
   Panel8->SetCaption("操作説明");
   Panel8->SetBounds(136, 48, 90, 26);
-  Labelbumon = new ui::TLabel(this);
-  Labelbumon->SetName("Labelbumon");
-  Labelbumon->SetParent(this);
-  Labelbumon->SetCaption(kSummaryNotice);
-  Labelbumon->SetColor(ui::clYellow);
-  Labelbumon->SetTransparent(false);
-  Labelbumon->SetBounds(240, 52, 320, 20);
-  Labelbumon->SetVisible(false);
+  Labelbumon = NewSummaryNotice(this, 240);
 
   AMkamokuTB = NewYearTable(this, "AMkamokuTB", "Mkamoku", "B_ID;FlgC;FlgB;code");
-  AMkamokuTB->AfterOpen = [](db::TDataSet& D) {
-    if (auto* f = dynamic_cast<db::TNumericField*>(D.FindField(kAmount))) {
-      f->SetDisplayFormat("#,#");
-      f->SetEditFormat("#");
-    }
-  };
+  FormatAmountOnOpen(*AMkamokuTB, kAmount);
   DataSource1 = new db::TDataSource(this);
   DataSource1->SetDataSet(AMkamokuTB);
   AMhojokamokuTB = NewYearTable(this, "AMhojokamokuTB", "Mhojokamoku", "B_ID;kamoku_CD;hojo_CD");
@@ -128,18 +95,7 @@ Tkurikoshi::Tkurikoshi(db::TComponent* Owner) : ui::TForm(Owner) {
   FixDBGrid1->SetName("FixDBGrid1");
   FixDBGrid1->SetParent(this);
   FixDBGrid1->SetBounds(8, 80, 744, 500);
-  for (auto [field, width] : std::initializer_list<std::pair<const char*, int>>{{"code", 60}, {"科目名", 300}, {kAmount, 140}}) {
-    ui::TColumn* column = FixDBGrid1->Columns().Add();
-    column->FieldName = field;
-    column->Title.Caption = field;
-    column->Width = width;
-    if (field != kAmount) {
-      column->ReadOnly = true;
-      column->Color = kFixedColumns;
-    }
-  }
-  FixDBGrid1->SetFixedCols(2);
-  FixDBGrid1->SetDataSource(DataSource1);
+  AddAmountColumns(*FixDBGrid1, {kAmount, kAmount, 300, 140}, DataSource1);
 
   Label1 = new ui::TLabel(this);
   Label1->SetParent(this);
@@ -174,18 +130,7 @@ Tkurikoshi::Tkurikoshi(db::TComponent* Owner) : ui::TForm(Owner) {
   Button3->OnClick = [this](db::TComponent*) { Button3Click(); };
   Button5->OnClick = [this](db::TComponent*) { Button5Click(); };
   Panel8->OnClick = [this](db::TComponent*) { Panel8Click(); };
-  // The grid takes the Enter that commits its cell editor for itself: the Enter that must
-  // see the committed value comes through on the key's release. Characters typed into the
-  // cell editor belong to the editor until Enter commits them.
-  FixDBGrid1->OnKeyPress = [this](db::TComponent*, char32_t& Key) {
-    if (Key != U'\r' && !FixDBGrid1->EditorMode()) FixDBGrid1KeyPress(Key);
-  };
-  // An editor still open after Enter holds a value the field refused, and has said so.
-  FixDBGrid1->OnKeyUp = [this](db::TComponent*, uint16_t& Key, ui::TShiftState) {
-    if (Key != ui::VK_RETURN || FixDBGrid1->EditorMode()) return;
-    char32_t enter = U'\r';
-    FixDBGrid1KeyPress(enter);
-  };
+  WireEnterOnRelease(*FixDBGrid1, [this](char32_t& Key) { FixDBGrid1KeyPress(Key); });
   FixDBGrid1->OnDblClick = [this](db::TComponent*) { Button3Click(); };
   FixDBGrid1->OnDrawColumnCell = [this](db::TComponent*, const ui::TRect& Rect, int DataCol, ui::TColumn* Column,
                                         ui::TGridDrawState State) {

@@ -20,37 +20,6 @@ const char* const kCreditSQL = "Select * From Mkamoku where (FlgC=1) and (FlgB=1
 const char* const kOrder = " Order By code ";
 const char* const kTitle = " 貸 借 対 照 表";
 
-ui::TRadioGroup* NewRadioGroup(ui::TForm* Form, const char* Name, const std::string& Caption,
-                               std::initializer_list<const char*> Items, int Index, int Left, int Top, int Width,
-                               int Height) {
-  auto* g = new ui::TRadioGroup(Form);
-  g->SetName(Name);
-  g->SetParent(Form);
-  g->SetCaption(Caption);
-  for (const char* item : Items) g->Items().Add(item);
-  g->SetItemIndex(Index);
-  g->SetBounds(Left, Top, Width, Height);
-  return g;
-}
-
-ui::TEdit* NewEdit(ui::TForm* Form, const char* Name, const char* Text, int Left, int Top) {
-  auto* e = new ui::TEdit(Form);
-  e->SetName(Name);
-  e->SetParent(Form);
-  e->SetText(Text);
-  e->SetMaxLength(2);
-  e->SetBounds(Left, Top, 40, 24);
-  return e;
-}
-
-ui::TLabel* NewLabel(ui::TForm* Form, const char* Caption, int Left, int Top) {
-  auto* l = new ui::TLabel(Form);
-  l->SetParent(Form);
-  l->SetCaption(Caption);
-  l->SetBounds(Left, Top, 190, 20);
-  return l;
-}
-
 kolvex::comp::TKOLVEXQuery* NewQuery(ui::TForm* Form, const char* Name) {
   auto* q = new kolvex::comp::TKOLVEXQuery(Form);
   q->SetName(Name);
@@ -82,28 +51,20 @@ TkurikoshiPForm::TkurikoshiPForm(db::TComponent* Owner) : TPrintOptionForm(Owner
   SetName("kurikoshiPForm");
   SetCaption("繰越金の印刷");
 
-  RadioGroup1 = NewRadioGroup(this, "RadioGroup1", "０円の科目", {"印刷する", "印刷しない"}, 1, 12, 8, 160, 60);
-  RadioGroup1B = NewRadioGroup(this, "RadioGroup1B", "大科目の0円", {"印刷する", "印刷しない"}, 1, 12, 74, 160, 60);
-  RadioGroup2 = NewRadioGroup(this, "RadioGroup2", "印刷範囲", {"すべて印刷", "小科目を除く", "準大科目以上", "大科目以上"},
+  RadioGroup1 = NewRadioGroup("RadioGroup1", "０円の科目", {"印刷する", "印刷しない"}, 1, 12, 8, 160, 60);
+  RadioGroup1B = NewRadioGroup("RadioGroup1B", "大科目の0円", {"印刷する", "印刷しない"}, 1, 12, 74, 160, 60);
+  RadioGroup2 = NewRadioGroup("RadioGroup2", "印刷範囲", {"すべて印刷", "小科目を除く", "準大科目以上", "大科目以上"},
                               0, 184, 8, 160, 110);
-  RadioGroup4 = NewRadioGroup(this, "RadioGroup4", "０円の表示", {"する", "しない"}, 1, 184, 124, 160, 50);
-  RadioGroup8 = NewRadioGroup(this, "RadioGroup8", "大科目の網掛け", {"する", "しない"}, 0, 184, 180, 160, 50);
-  Label1 = NewLabel(this, "行間隔　　　(標準　5mm)", 12, 150);
-  Edit1 = NewEdit(this, "Edit1", "5", 130, 170);
-  Label2 = NewLabel(this, "フォントサイズ(標準　8)", 12, 200);
-  Edit2 = NewEdit(this, "Edit2", "9", 130, 220);
-  Button1 = new ui::TButton(this);
-  Button1->SetName("Button1");
-  Button1->SetParent(this);
-  Button1->SetCaption("印　   刷");
-  Button1->SetBounds(380, 16, 130, 36);
-  Button2 = new ui::TButton(this);
-  Button2->SetName("Button2");
-  Button2->SetParent(this);
-  Button2->SetCaption("閉じる");
+  RadioGroup4 = NewRadioGroup("RadioGroup4", "０円の表示", {"する", "しない"}, 1, 184, 124, 160, 50);
+  RadioGroup8 = NewRadioGroup("RadioGroup8", "大科目の網掛け", {"する", "しない"}, 0, 184, 180, 160, 50);
+  Label1 = NewLabel("行間隔　　　(標準　5mm)", 12, 150, 190);
+  Edit1 = NewEdit("Edit1", "5", 130, 170, 40, 2);
+  Label2 = NewLabel("フォントサイズ(標準　8)", 12, 200, 190);
+  Edit2 = NewEdit("Edit2", "9", 130, 220, 40, 2);
+  Button1 = NewButton("Button1", "印　   刷", 380, 16, 130);
+  Button2 = NewButton("Button2", "閉じる", 380, 250, 130);
   Button2->SetCancel(true);
   Button2->SetModalResult(ui::mrCancel);
-  Button2->SetBounds(380, 250, 130, 36);
 
   int tab = 0;
   for (ui::TControl* c : std::initializer_list<ui::TControl*>{RadioGroup1, RadioGroup1B, Edit1, Edit2, RadioGroup2,

@@ -14,6 +14,7 @@
 
 #include "app/aggregate/aggregate_testing.h"
 #include "app/books/BooksForms.h"
+#include "app/books/amount_sheet_testing.h"
 #include "app/books/books_testing.h"
 #include "app/core/FormRegistry.h"
 #include "app/core/LibEdit.h"
@@ -30,12 +31,7 @@
 namespace app::testing {
 namespace {
 
-// One row of a department's chart: level (FlgA; -1 empty), side (FlgC), FlgD, FlgE, FlgG.
-struct ChartRow {
-  const char* code;
-  const char* name;
-  int FlgA, FlgC, FlgD = 0, FlgE = 0, FlgG = 0;
-};
+using ChartRow = AmountChartRow;
 
 // Department 1's balance sheet: levels in the comment of each group.
 const ChartRow kChart[] = {
@@ -59,48 +55,17 @@ const ChartRow kChart[] = {
     {"39900", "負債及び正味財産の総計", 5, 1},
 };
 
-class OpeningBalanceTest : public CalcFormsFixture<BooksFixture> {
+class OpeningBalanceTest : public AmountSheetFixture {
  protected:
+  OpeningBalanceTest() : AmountSheetFixture(1, "期首繰越") {}
   void SetUp() override {
-    CalcFormsFixture::SetUp();
+    AmountSheetFixture::SetUp();
     // The year header a department's choice copies into the work header.
-    AddRow("AAA", "Head", {{"会計期首", db::Variant::Date(rtl::EncodeDate(2023, 4, 1))}, {"PM2", int32_t(1)}});
-    AddDepartment(0, "合　計", false);
-    AddDepartment(1, "本堂", true, 1, {{"F12", int32_t(1)}});
-    AddDepartment(2, "墓地", true, 1, {{"F12", int32_t(1)}});
-    RegisterBooksForms();
-  }
-  void TearDown() override {
-    UnregisterForm("Tkurikoshi");
-    UnregisterForm("Tshisanhyou1");
-    UnregisterForm("Tsyohizei_fm");
-    CalcFormsFixture::TearDown();
+    SetUpYear(rtl::EncodeDate(2023, 4, 1), {{"F12", int32_t(1)}});
   }
 
-  void AddChart(int Bumon, const std::vector<ChartRow>& Rows) {
-    for (const ChartRow& r : Rows) {
-      FieldValues v = {{"FlgB", int32_t(1)}, {"FlgC", int32_t(r.FlgC)}};
-      if (r.FlgA >= 0) v.push_back({"FlgA", int32_t(r.FlgA)});
-      if (r.FlgD != 0) v.push_back({"FlgD", int32_t(r.FlgD)});
-      if (r.FlgE != 0) v.push_back({"FlgE", int32_t(r.FlgE)});
-      if (r.FlgG != 0) v.push_back({"FlgG", int32_t(r.FlgG)});
-      AddDeptAccount(Bumon, r.code, r.name, v);
-    }
-  }
+  using AmountSheetFixture::AddChart;
   void AddChart(int Bumon) { AddChart(Bumon, std::vector<ChartRow>(std::begin(kChart), std::end(kChart))); }
-
-  void SetOpening(int Bumon, const std::string& Code, double Amount) {
-    Exec("AAA", "UPDATE Mkamoku SET 期首繰越=" + std::to_string(static_cast<long long>(Amount)) + " WHERE B_ID=" +
-                    std::to_string(Bumon) + " AND code='" + Code + "'");
-  }
-
-  // The stored 期首繰越 of every row of a department, by code ("" for empty).
-  std::map<std::string, std::string> Openings(int Bumon) {
-    std::map<std::string, std::string> m;
-    for (const Row& r : QueryRows("AAA", "SELECT code, 期首繰越 FROM Mkamoku WHERE B_ID=" + std::to_string(Bumon)))
-      m[r.at("code")] = r.at("期首繰越");
-    return m;
-  }
 
   // Opens the form for department Bumon as the main menu does (through the registry) and
   // runs Act while it is shown; the form closes afterwards.
@@ -113,43 +78,13 @@ class OpeningBalanceTest : public CalcFormsFixture<BooksFixture> {
     for (const Row& r : QueryRows("AAA", "SELECT code, F1 FROM BUMON ORDER BY code"))
       BumonF1List.push_back(r.at("F1").empty() ? 0 : std::stoi(r.at("F1")));
     ASSERT_TRUE(SelectDepartment(Bumon));
-    ui::TForm* form = CreateRegisteredForm("Tkurikoshi", nullptr);
-    ASSERT_NE(form, nullptr);
-    if (Consolidate) Consolidate();  // the form's show comes before its own answer
-    driver.AnswerModal<Tkurikoshi>([&](Tkurikoshi& f) {
-      Act(f);
-      f.Close();
-    });
-    try {
-      form->ShowModal();
-    } catch (...) {
-      form->Release();
-      throw;
-    }
-    form->Release();
+    ShowRegistered<Tkurikoshi>("Tkurikoshi", Act, Consolidate);
   }
 
-  // Puts the grid on the row of Code, as a click on it would, and types Keys and Enter.
   static void TypeInto(Tkurikoshi& F, const std::string& Code, const QString& Keys) {
-    ASSERT_TRUE(F.AMkamokuTB->Locate("code", db::Variant(Code), {})) << Code;
-    F.FixDBGrid1->SetFocus();
-    Type(Keys);
-    Key(Qt::Key_Return);
+    AmountSheetFixture::TypeInto(*F.AMkamokuTB, F.FixDBGrid1, Code, Keys);
   }
-
-  static void Choose(ui::TRadioGroup* Group, int Index) {
-    for (QAbstractButton* b : Group->Widget()->findChildren<QAbstractButton*>())
-      if (b->text() == QString::fromStdString(Group->Items()[Index]))
-        QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
-    ASSERT_EQ(Group->ItemIndex(), Index);
-  }
-
-  static std::vector<std::string> ShownCodes(Tkurikoshi& F) {
-    std::vector<std::string> codes;
-    for (F.AMkamokuTB->First(); !F.AMkamokuTB->Eof(); F.AMkamokuTB->Next())
-      codes.push_back(F.AMkamokuTB->FieldByName("code")->AsString());
-    return codes;
-  }
+  static std::vector<std::string> ShownCodes(Tkurikoshi& F) { return AmountSheetFixture::ShownCodes(*F.AMkamokuTB); }
 };
 
 // Figures worked by hand: 11110 = 11111 + 11112 (FlgE 1) = 500,000; 11100 and 11000 =
@@ -160,7 +95,7 @@ TEST_F(OpeningBalanceTest, TypedBalancesGiveTheSubtotalsTotalsAndBothSidesTotals
   AddChart(1);
   AddSubAccount("12100", "001", "本堂敷地", {1});
   AddSubAccount("12100", "002", "墓地敷地", {1});
-  SetOpening(1, "10000", 777);  // a heading holds no amount
+  SetAmount(1, "10000", 777);  // a heading holds no amount
   std::string debitShown, creditShown;
   bool subsButtonOnPlainRow = true;
   WithForm(1, [&](Tkurikoshi& f) {
@@ -192,7 +127,7 @@ TEST_F(OpeningBalanceTest, TypedBalancesGiveTheSubtotalsTotalsAndBothSidesTotals
   });
   EXPECT_EQ(debitShown, "2,050,000");
   EXPECT_EQ(creditShown, "2,050,000");
-  EXPECT_EQ(Openings(1), (std::map<std::string, std::string>{{"10000", ""},
+  EXPECT_EQ(Amounts(1), (std::map<std::string, std::string>{{"10000", ""},
                                                               {"11000", "550000"},
                                                               {"11100", "550000"},
                                                               {"11110", "500000"},
@@ -217,7 +152,7 @@ TEST_F(OpeningBalanceTest, TypedBalancesGiveTheSubtotalsTotalsAndBothSidesTotals
 
 TEST_F(OpeningBalanceTest, SubtotalsOfZeroRowsShowZeroAndTheZeroFilterHidesThem) {
   AddChart(1);
-  SetOpening(1, "31000", 1000);
+  SetAmount(1, "31000", 1000);
   std::vector<std::string> shownAll, shownNonZero;
   WithForm(1, [&](Tkurikoshi& f) {
     shownAll = ShownCodes(f);
@@ -228,18 +163,18 @@ TEST_F(OpeningBalanceTest, SubtotalsOfZeroRowsShowZeroAndTheZeroFilterHidesThem)
   EXPECT_EQ(shownAll.size(), std::size(kChart));
   // Headings are empty, not zero: the filter keeps them with the non-zero rows.
   EXPECT_EQ(shownNonZero, (std::vector<std::string>{"10000", "20000", "30000", "31000", "39000", "39900"}));
-  EXPECT_EQ(Openings(1).at("11000"), "0");
-  EXPECT_EQ(Openings(1).at("19000"), "0");
+  EXPECT_EQ(Amounts(1).at("11000"), "0");
+  EXPECT_EQ(Amounts(1).at("19000"), "0");
 }
 
 // Choosing an input department brings every input department up to date first.
 TEST_F(OpeningBalanceTest, ChoosingAnInputDepartmentRecalculatesEveryInputDepartment) {
   AddChart(1);
   AddChart(2);
-  SetOpening(2, "21100", 4000);
+  SetAmount(2, "21100", 4000);
   WithForm(1, [&](Tkurikoshi&) {});
-  EXPECT_EQ(Openings(2).at("21000"), "4000");
-  EXPECT_EQ(Openings(2).at("39900"), "4000");
+  EXPECT_EQ(Amounts(2).at("21000"), "4000");
+  EXPECT_EQ(Amounts(2).at("39900"), "4000");
 }
 
 // Level 4 and 5 sums of the other editions, the signed sums and the copies of FlgG rows.
@@ -282,9 +217,9 @@ TEST_F(OpeningBalanceTest, EditionBranchesComputeTheirRows) {
     EditionCode = c.edition;
     Exec("AAA", "DELETE FROM Mkamoku");
     AddChart(bumon, c.chart);
-    for (const auto& [code, amount] : c.typed) SetOpening(bumon, code, amount);
+    for (const auto& [code, amount] : c.typed) SetAmount(bumon, code, amount);
     WithForm(bumon, [&](Tkurikoshi&) {});
-    const std::map<std::string, std::string> stored = Openings(bumon);
+    const std::map<std::string, std::string> stored = Amounts(bumon);
     for (const auto& [code, value] : c.expected) EXPECT_EQ(stored.at(code), value) << code;
   }
 }
@@ -305,7 +240,7 @@ TEST_F(OpeningBalanceTest, Dusorx4SumsTheDesignatedSubAccounts) {
                     " WHERE kamoku_CD='" + account + "' AND hojo_CD='" + sub + "'");
   }
   WithForm(1, [&](Tkurikoshi&) {});
-  const std::map<std::string, std::string> stored = Openings(1);
+  const std::map<std::string, std::string> stored = Amounts(1);
   EXPECT_EQ(stored.at("11500"), "100");
   EXPECT_EQ(stored.at("21000"), "120");
   EXPECT_EQ(stored.at("22000"), "5");
@@ -326,7 +261,7 @@ TEST_F(OpeningBalanceTest, SummaryDepartmentTakesItsMembersTotalsByCode) {
   for (auto [bumon, code, amount] : std::initializer_list<std::tuple<int, const char*, int>>{
            {1, "11111", 100}, {2, "11111", 20}, {1, "11120", 7}, {1, "12100", 1000},
            {2, "12100", 500}, {2, "21100", 30}, {1, "31000", 1000}, {2, "31000", 590}})
-    SetOpening(bumon, code, amount);
+    SetAmount(bumon, code, amount);
   // Sub-account 002 is missing from department 3 as well.
   AddSubAccount("12100", "001", "本堂敷地", {0, 1, 2, 3});
   AddSubAccount("12100", "002", "墓地敷地", {0, 1, 2});
@@ -366,7 +301,7 @@ TEST_F(OpeningBalanceTest, SummaryDepartmentTakesItsMembersTotalsByCode) {
             2);
   EXPECT_EQ(QueryRows("AAA", "SELECT hojo_CD, 期首繰越 FROM Mhojokamoku WHERE B_ID=3 ORDER BY hojo_CD"),
             (std::vector<Row>{{{"hojo_CD", "001"}, {"期首繰越", "460"}}, {{"hojo_CD", "003"}, {"期首繰越", "9"}}}));
-  const std::map<std::string, std::string> stored = Openings(3);
+  const std::map<std::string, std::string> stored = Amounts(3);
   EXPECT_EQ(stored.at("11111"), "120");
   EXPECT_EQ(stored.at("11112"), "0");
   EXPECT_EQ(stored.at("12100"), "1500");
@@ -387,14 +322,14 @@ TEST_F(OpeningBalanceTest, ABalanceThatIsNoNumberIsRefused) {
   } cases[] = {{"12x4", "124"}, {"1-2,4", "124"}, {"abc", "50000"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed.toStdString());
-    SetOpening(1, "11120", 50000);
+    SetAmount(1, "11120", 50000);
     WithForm(1, [&](Tkurikoshi& f) {
       ASSERT_TRUE(f.AMkamokuTB->Locate("code", db::Variant(std::string("11120")), {}));
       f.FixDBGrid1->SetFocus();
       Type(c.typed);
       Key(Qt::Key_Return);
     });
-    EXPECT_EQ(Openings(1).at("11120"), c.stored);
+    EXPECT_EQ(Amounts(1).at("11120"), c.stored);
   }
   EXPECT_TRUE(driver.Boxes().empty());
 }
@@ -403,7 +338,7 @@ TEST_F(OpeningBalanceTest, ABalanceThatIsNoNumberIsRefused) {
 // opens it.
 TEST_F(OpeningBalanceTest, TheGuideAndTheExcelCopyOpenWithTheDesktop) {
   AddChart(1);
-  SetOpening(1, "31000", 1930000);
+  SetAmount(1, "31000", 1930000);
   {
     RecordingOpener opener(0);
     WithForm(1, [&](Tkurikoshi& f) {
@@ -456,7 +391,7 @@ TEST_F(OpeningBalanceTest, PrintShowsBothSidesAndLeavesOutZeroAccountsAsChosen) 
   for (auto [code, amount] : std::initializer_list<std::pair<const char*, int>>{
            {"11111", 300000}, {"11112", 200000}, {"11120", 50000}, {"12100", 1500000}, {"21100", 120000},
            {"31000", 1930000}})
-    SetOpening(1, code, amount);
+    SetAmount(1, code, amount);
   const std::string pdf = (data.path() / "kurikoshi.pdf").string();
   std::vector<std::string> full, nonZero;
   WithForm(1, [&](Tkurikoshi& f) {

@@ -12,19 +12,6 @@ namespace {
 
 constexpr int kWidth = 640, kHeight = 300, kTallHeight = 420;
 
-ui::TRadioGroup* NewRadioGroup(ui::TForm* Form, const char* Name, const std::string& Caption,
-                               std::initializer_list<const char*> Items, int Index, int Left, int Top, int Width,
-                               int Height) {
-  auto* g = new ui::TRadioGroup(Form);
-  g->SetName(Name);
-  g->SetParent(Form);
-  g->SetCaption(Caption);
-  for (const char* item : Items) g->Items().Add(item);
-  g->SetItemIndex(Index);
-  g->SetBounds(Left, Top, Width, Height);
-  return g;
-}
-
 ui::TCheckBox* NewCheckBox(ui::TForm* Form, const char* Name, const char* Caption, int Left, int Top) {
   auto* c = new ui::TCheckBox(Form);
   c->SetName(Name);
@@ -50,19 +37,17 @@ Tmotocyou_P::Tmotocyou_P(db::TComponent* Owner) : TPrintOptionForm(Owner, kFormI
   SetName("motocyou_P");
   SetCaption("総勘定元帳の印刷");
 
-  RadioGroup2 = NewRadioGroup(this, "RadioGroup2", "印刷範囲の選択",
+  RadioGroup2 = NewRadioGroup("RadioGroup2", "印刷範囲の選択",
                               {"画面に表示されている科目を印刷する。", "範囲指定印刷（勘定科目）",
                                "範囲指定印刷（補助科目）", "すべて印刷（勘定科目）", "すべて印刷（補助科目）"},
                               0, 12, 8, 300, 140);
-  RadioGroup1 = NewRadioGroup(this, "RadioGroup1", "ページ番号", {"印刷する", "印刷しない"}, 0, 322, 8, 160, 60);
-  RadioGroup4 =
-      NewRadioGroup(this, "RadioGroup4", "右端の部門表示", {"印刷する", "印刷しない"}, 1, 322, 74, 160, 60);
+  RadioGroup1 = NewRadioGroup("RadioGroup1", "ページ番号", {"印刷する", "印刷しない"}, 0, 322, 8, 160, 60);
+  RadioGroup4 = NewRadioGroup("RadioGroup4", "右端の部門表示", {"印刷する", "印刷しない"}, 1, 322, 74, 160, 60);
   CheckBox1 = NewCheckBox(this, "CheckBox1", "両面印刷時科目改頁", 12, 156);
   CheckBox2 = NewCheckBox(this, "CheckBox2", "科目改頁しないで印刷", 12, 182);
-  RadioGroup3 = NewRadioGroup(this, "RadioGroup3", "範囲期間内に取引のない科目", {"印刷する", "印刷しない"}, 1,
-                              12, 212, 230, 60);
-  RadioGroup5 =
-      NewRadioGroup(this, "RadioGroup5", "補助科目付き科目", {"印刷する", "印刷しない"}, 0, 252, 212, 230, 60);
+  RadioGroup3 =
+      NewRadioGroup("RadioGroup3", "範囲期間内に取引のない科目", {"印刷する", "印刷しない"}, 1, 12, 212, 230, 60);
+  RadioGroup5 = NewRadioGroup("RadioGroup5", "補助科目付き科目", {"印刷する", "印刷しない"}, 0, 252, 212, 230, 60);
 
   Panel1 = new ui::TPanel(this);
   Panel1->SetName("Panel1");

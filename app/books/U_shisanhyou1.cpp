@@ -1,6 +1,7 @@
 // The trial balance screen.
 #include "app/books/U_shisanhyou1.h"
 
+#include "app/books/BooksControls.h"
 #include "app/books/U_shisanhyou1P.h"
 #include "app/books/U_shisanhyou2.h"
 #include "app/books/U_shisanhyou3.h"
@@ -30,53 +31,18 @@ const char* const kMismatch = "画面下部の金額が一致していません�
 const char* const kCarryFormat = "###,###,###,###,##0.####";
 const char* const kHelpDocument = "manual/shisanhyou.pdf";
 
-ui::TButton* NewButton(ui::TForm* Form, const char* Name, const char* Caption, int Left, int Width) {
-  auto* b = new ui::TButton(Form);
-  b->SetName(Name);
-  b->SetParent(Form);
-  b->SetCaption(Caption);
-  b->SetBounds(Left, 8, Width, 32);
-  return b;
-}
-
-struct TColumnSpec {
-  const char* Field;
-  const char* Title;
-  int Width;
-};
-
-TLibXGrid* NewGrid(ui::TTabSheet* Sheet, const char* Name, db::TDataSource* Source,
-                   std::initializer_list<TColumnSpec> Columns) {
-  auto* g = new TLibXGrid(Sheet);
-  g->SetName(Name);
-  g->SetParent(Sheet);
+// A read-only grid filling its tab.
+TLibXGrid* NewSheetGrid(ui::TTabSheet* Sheet, const char* Name, db::TDataSource* Source,
+                        std::initializer_list<TGridColumn> Columns) {
+  TLibXGrid* g = NewGrid(Sheet, Sheet, Name, Source, true, Columns);
   g->SetAlign(ui::alClient);
-  g->SetReadOnly(true);
-  g->SetOptions(g->Options() + ui::TDBGridOptions{ui::dgRowSelect});
-  for (const TColumnSpec& c : Columns) {
-    ui::TColumn* column = g->Columns().Add();
-    column->FieldName = c.Field;
-    column->Title.Caption = c.Title;
-    column->Width = c.Width;
-  }
-  g->SetDataSource(Source);
   return g;
 }
 
 // Amount formats of a statement's query, set each time it opens.
 void FormatAmounts(db::TDataSet& Query, const char* Amounts) {
-  for (const char* name : {"予算", "前残高", "借方", "貸方", "残高合計", "差異"})
-    if (auto* f = dynamic_cast<db::TNumericField*>(Query.FindField(name))) f->SetDisplayFormat(Amounts);
-  if (auto* f = dynamic_cast<db::TNumericField*>(Query.FindField("比"))) f->SetDisplayFormat("#.0");
-}
-
-kolvex::comp::TKOLVEXQuery* NewQuery(ui::TForm* Form, const char* Name, const char* SQL) {
-  auto* q = new kolvex::comp::TKOLVEXQuery(Form);
-  q->SetName(Name);
-  q->SetSessionName("BBB");
-  q->SetDatabaseName("WWW");
-  q->SetSQLText(SQL);
-  return q;
+  SetDisplayFormats(Query, {"予算", "前残高", "借方", "貸方", "残高合計", "差異"}, Amounts);
+  SetDisplayFormats(Query, {{"比", "#.0"}});
 }
 
 }  // namespace
@@ -86,47 +52,36 @@ Tshisanhyou1::Tshisanhyou1(db::TComponent* Owner) : ui::TForm(Owner) {
   SetCaption("試算表");
   SetBounds(0, 0, 1000, 680);
 
-  Button1 = NewButton(this, "Button1", "集計期間の変更", 8, 130);
-  Button3 = NewButton(this, "Button3", "エクセル出力", 146, 110);
-  Button4 = NewButton(this, "Button4", "補助科目集計", 264, 110);
+  Button1 = NewButton(this, this, "Button1", "集計期間の変更", 8, 130);
+  Button3 = NewButton(this, this, "Button3", "エクセル出力", 146, 110);
+  Button4 = NewButton(this, this, "Button4", "補助科目集計", 264, 110);
   Button4->SetHint("補助科目を付けた科目で実行してください。");
   Button4->SetShowHint(true);
-  Button5 = NewButton(this, "Button5", "摘要名集計", 382, 110);
+  Button5 = NewButton(this, this, "Button5", "摘要名集計", 382, 110);
   Button5->SetHint("カーソル位置の科目について、「摘要名」別に金額集計します。");
   Button5->SetShowHint(true);
-  Button7 = NewButton(this, "Button7", "印　　刷", 500, 110);
+  Button7 = NewButton(this, this, "Button7", "印　　刷", 500, 110);
   Button7->SetHint("貸借形式での印刷をします。");
   Button7->SetShowHint(true);
-  Button2 = NewButton(this, "Button2", "閉じる", 618, 100);
+  Button2 = NewButton(this, this, "Button2", "閉じる", 618, 100);
   Button2->SetCancel(true);
   Button2->SetModalResult(ui::mrCancel);
-  RadioGroup1 = new ui::TRadioGroup(this);
-  RadioGroup1->SetName("RadioGroup1");
-  RadioGroup1->SetParent(this);
-  RadioGroup1->SetCaption("０円科目の表示");
-  RadioGroup1->SetColumns(2);
-  RadioGroup1->Items().Add("する");
-  RadioGroup1->Items().Add("しない");
-  RadioGroup1->SetItemIndex(0);
-  RadioGroup1->SetBounds(726, 0, 150, 44);
+  RadioGroup1 = NewZeroOption(this, this, "０円科目の表示", 726, 150);
   Panel8 = new ui::TPanel(this);
   Panel8->SetName("Panel8");
   Panel8->SetParent(this);
   Panel8->SetCaption("試算表について");
   Panel8->SetBounds(884, 8, 108, 32);
 
-  Query1 = NewQuery(this, "Query1", kBalanceSheetSQL);
+  Query1 = NewWorkQuery(this, "Query1", kBalanceSheetSQL);
   Query1->AfterOpen = [](db::TDataSet& D) { FormatAmounts(D, "#,#"); };
   DataSource1 = new db::TDataSource(this);
   DataSource1->SetDataSet(Query1);
-  Query2 = NewQuery(this, "Query2", kIncomeSQL);
+  Query2 = NewWorkQuery(this, "Query2", kIncomeSQL);
   Query2->AfterOpen = [](db::TDataSet& D) { FormatAmounts(D, "#,###"); };
   DataSource2 = new db::TDataSource(this);
   DataSource2->SetDataSet(Query2);
-  Table1 = new kolvex::comp::TKOLVEXTable(this);
-  Table1->SetName("Table1");
-  Table1->SetSessionName("BBB");
-  Table1->SetDatabaseName("WWW");
+  Table1 = NewWorkTable(this, "Table1", "");
 
   PageControl1 = new ui::TPageControl(this);
   PageControl1->SetName("PageControl1");
@@ -135,13 +90,13 @@ Tshisanhyou1::Tshisanhyou1(db::TComponent* Owner) : ui::TForm(Owner) {
   TabSheet1 = new ui::TTabSheet(this);
   TabSheet1->SetPageControl(PageControl1);
   TabSheet1->SetCaption("貸借対照表（試算表）");
-  DBGrid1 = NewGrid(TabSheet1, "DBGrid1", DataSource1,
+  DBGrid1 = NewSheetGrid(TabSheet1, "DBGrid1", DataSource1,
                     {{"code", "code", 60}, {"科目名", "科目名", 260}, {"前残高", "前 残 高", 120},
                      {"借方", "借    方", 120}, {"貸方", "貸    方", 120}, {"残高合計", "当 残 高", 120}});
   TabSheet2 = new ui::TTabSheet(this);
   TabSheet2->SetPageControl(PageControl1);
   TabSheet2->SetCaption("収支計算書（試算表）");
-  DBGrid2 = NewGrid(TabSheet2, "DBGrid2", DataSource2,
+  DBGrid2 = NewSheetGrid(TabSheet2, "DBGrid2", DataSource2,
                     {{"code", "code", 60}, {"科目名", "科目名", 220}, {"予算", "予    算", 100},
                      {"前残高", "前 残 高", 100}, {"借方", "借    方", 100}, {"貸方", "貸    方", 100},
                      {"残高合計", "当 残 高", 100}, {"差異", "差    異", 100}, {"比", "比（%）", 60}});

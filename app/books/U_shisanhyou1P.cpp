@@ -23,28 +23,6 @@ const char* const kDescriptionsSQL = "Select * From WTBL7 where Code = :Code Ord
 // Amount memos of each template, sub-report included.
 constexpr int kBalanceSheetMemos = 10, kIncomeMemos = 13, kDescriptionMemos = 11;
 
-ui::TRadioGroup* NewRadioGroup(ui::TForm* Form, const char* Name, const std::string& Caption,
-                               std::initializer_list<const char*> Items, int Index, int Left, int Top,
-                               int Width, int Height) {
-  auto* g = new ui::TRadioGroup(Form);
-  g->SetName(Name);
-  g->SetParent(Form);
-  g->SetCaption(Caption);
-  for (const char* item : Items) g->Items().Add(item);
-  g->SetItemIndex(Index);
-  g->SetBounds(Left, Top, Width, Height);
-  return g;
-}
-
-ui::TButton* NewButton(ui::TForm* Form, const char* Name, const char* Caption, int Left, int Top) {
-  auto* b = new ui::TButton(Form);
-  b->SetName(Name);
-  b->SetParent(Form);
-  b->SetCaption(Caption);
-  b->SetBounds(Left, Top, 130, 36);
-  return b;
-}
-
 kolvex::comp::TKOLVEXQuery* NewQuery(ui::TForm* Form, const char* Name) {
   auto* q = new kolvex::comp::TKOLVEXQuery(Form);
   q->SetName(Name);
@@ -59,44 +37,30 @@ Tshisanhyou1PForm::Tshisanhyou1PForm(db::TComponent* Owner) : TPrintOptionForm(O
   SetName("shisanhyou1PForm");
   SetCaption("試算表の印刷");
 
-  RadioGroup3 = NewRadioGroup(this, "RadioGroup3", "印刷する帳票", {"貸借対照表(試算表)", "収支計算書(試算表)"}, 0,
-                              12, 8, 230, 70);
-  RadioGroup1 = NewRadioGroup(this, "RadioGroup1", "０円の科目", {"印刷する", "印刷しない"}, 1, 12, 86, 230, 70);
-  RadioGroup7 = NewRadioGroup(this, "RadioGroup7", "大科目の0円", {"印刷する", "印刷しない"}, 1, 12, 162, 230, 70);
-  RadioGroup2 = NewRadioGroup(this, "RadioGroup2", "印刷範囲",
-                              {"全ての科目", "小科目は表示しない", "準大科目以上を表示", "大科目以上を表示"}, 0, 252,
-                              8, 230, 120);
-  RadioGroup8 = NewRadioGroup(this, "RadioGroup8", "大科目の網掛け", {"する", "しない"}, 0, 252, 136, 230, 60);
-  RadioGroup4 = NewRadioGroup(this, "RadioGroup4", "０円表示(印刷Aのみ)", {"する", "しない"}, 1, 252, 204, 230, 60);
-  RadioGroup5 = NewRadioGroup(this, "RadioGroup5", "打ち出し日時の印刷", {"する", "しない"}, 1, 252, 272, 230, 60);
+  RadioGroup3 =
+      NewRadioGroup("RadioGroup3", "印刷する帳票", {"貸借対照表(試算表)", "収支計算書(試算表)"}, 0, 12, 8, 230, 70);
+  RadioGroup1 = NewRadioGroup("RadioGroup1", "０円の科目", {"印刷する", "印刷しない"}, 1, 12, 86, 230, 70);
+  RadioGroup7 = NewRadioGroup("RadioGroup7", "大科目の0円", {"印刷する", "印刷しない"}, 1, 12, 162, 230, 70);
+  RadioGroup2 = NewRadioGroup("RadioGroup2", "印刷範囲",
+                              {"全ての科目", "小科目は表示しない", "準大科目以上を表示", "大科目以上を表示"}, 0, 252, 8,
+                              230, 120);
+  RadioGroup8 = NewRadioGroup("RadioGroup8", "大科目の網掛け", {"する", "しない"}, 0, 252, 136, 230, 60);
+  RadioGroup4 = NewRadioGroup("RadioGroup4", "０円表示(印刷Aのみ)", {"する", "しない"}, 1, 252, 204, 230, 60);
+  RadioGroup5 = NewRadioGroup("RadioGroup5", "打ち出し日時の印刷", {"する", "しない"}, 1, 252, 272, 230, 60);
 
-  Label1 = new ui::TLabel(this);
-  Label1->SetParent(this);
-  Label1->SetCaption("行間隔(標準　5)");
-  Label1->SetBounds(12, 244, 130, 20);
-  Edit1 = new ui::TEdit(this);
-  Edit1->SetName("Edit1");
-  Edit1->SetParent(this);
-  Edit1->SetText("5");
-  Edit1->SetBounds(150, 240, 60, 24);
-  Label2 = new ui::TLabel(this);
-  Label2->SetParent(this);
-  Label2->SetCaption("フォントサイズ(標準　9)");
-  Label2->SetBounds(12, 278, 130, 20);
-  Edit2 = new ui::TEdit(this);
-  Edit2->SetName("Edit2");
-  Edit2->SetParent(this);
-  Edit2->SetText("9");
-  Edit2->SetBounds(150, 274, 60, 24);
+  Label1 = NewLabel("行間隔(標準　5)", 12, 244, 130);
+  Edit1 = NewEdit("Edit1", "5", 150, 240, 60, 0);
+  Label2 = NewLabel("フォントサイズ(標準　9)", 12, 278, 130);
+  Edit2 = NewEdit("Edit2", "9", 150, 274, 60, 0);
 
-  Button1 = NewButton(this, "Button1", "印　刷　Ａ", 500, 16);
-  Button2 = NewButton(this, "Button2", "印　刷　Ｂ", 500, 64);
+  Button1 = NewButton("Button1", "印　刷　Ａ", 500, 16, 130);
+  Button2 = NewButton("Button2", "印　刷　Ｂ", 500, 64, 130);
   Button2->SetHint("補助科目での金額集計が出来ます。");
   Button2->SetShowHint(true);
-  Button3 = NewButton(this, "Button3", "印　刷　C", 500, 112);
+  Button3 = NewButton("Button3", "印　刷　C", 500, 112, 130);
   Button3->SetHint("摘要名での金額集計が出来ます。");
   Button3->SetShowHint(true);
-  Button4 = NewButton(this, "Button4", "閉じる", 500, 280);
+  Button4 = NewButton("Button4", "閉じる", 500, 280, 130);
   Button4->SetCancel(true);
   Button4->SetModalResult(ui::mrCancel);
 

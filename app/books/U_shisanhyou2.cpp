@@ -1,6 +1,7 @@
 // The sub-account totals window.
 #include "app/books/U_shisanhyou2.h"
 
+#include "app/books/BooksControls.h"
 #include "app/books/U_PrintOption.h"
 #include "app/core/LibEdit.h"
 #include "app/core/LibXGrid.h"
@@ -35,15 +36,6 @@ const char* const kTotalsSQL =
 const char* const kTotalFields[] = {"Sum Of 前残高", "Sum Of 借方", "Sum Of 貸方", "Sum Of 残高合計"};
 const char* const kTotalFormat = "###,###,###,###,##0";
 
-kolvex::comp::TKOLVEXQuery* NewQuery(ui::TForm* Form, const char* Name, const char* SQL) {
-  auto* q = new kolvex::comp::TKOLVEXQuery(Form);
-  q->SetName(Name);
-  q->SetSessionName("BBB");
-  q->SetDatabaseName("WWW");
-  q->SetSQLText(SQL);
-  return q;
-}
-
 }  // namespace
 
 Tshisanhyou2::Tshisanhyou2(db::TComponent* Owner) : ui::TForm(Owner) {
@@ -53,17 +45,14 @@ Tshisanhyou2::Tshisanhyou2(db::TComponent* Owner) : ui::TForm(Owner) {
   SetPosition(ui::poScreenCenter);
   SetBounds(0, 0, 900, 560);
 
-  Query1 = NewQuery(this, "Query1", kAccountsSQL);
+  Query1 = NewWorkQuery(this, "Query1", kAccountsSQL);
   DataSource1 = new db::TDataSource(this);
   DataSource1->SetDataSet(Query1);
-  Query2 = NewQuery(this, "Query2", kRowsSQL);
-  Query2->AfterOpen = [](db::TDataSet& D) {
-    for (const char* name : {"前残高", "借方", "貸方", "残高合計"})
-      if (auto* f = dynamic_cast<db::TNumericField*>(D.FindField(name))) f->SetDisplayFormat("#,#");
-  };
+  Query2 = NewWorkQuery(this, "Query2", kRowsSQL);
+  Query2->AfterOpen = [](db::TDataSet& D) { SetDisplayFormats(D, {"前残高", "借方", "貸方", "残高合計"}, "#,#"); };
   DataSource2 = new db::TDataSource(this);
   DataSource2->SetDataSet(Query2);
-  Query3 = NewQuery(this, "Query3", kTotalsSQL);
+  Query3 = NewWorkQuery(this, "Query3", kTotalsSQL);
 
   Label1 = new ui::TLabel(this);
   Label1->SetParent(this);
@@ -77,58 +66,19 @@ Tshisanhyou2::Tshisanhyou2(db::TComponent* Owner) : ui::TForm(Owner) {
   DBLookupComboBox1->SetListField("科目名");
   DBLookupComboBox1->SetDropDownRows(15);
   DBLookupComboBox1->SetBounds(80, 10, 360, 26);
-  Button2 = new ui::TButton(this);
-  Button2->SetName("Button2");
-  Button2->SetParent(this);
-  Button2->SetCaption("印      刷");
-  Button2->SetBounds(480, 8, 110, 32);
-  Button3 = new ui::TButton(this);
-  Button3->SetName("Button3");
-  Button3->SetParent(this);
-  Button3->SetCaption("エクセル出力");
-  Button3->SetBounds(600, 8, 110, 32);
-  Button1 = new ui::TButton(this);
-  Button1->SetName("Button1");
-  Button1->SetParent(this);
-  Button1->SetCaption("閉じる");
+  Button2 = NewButton(this, this, "Button2", "印      刷", 480, 110);
+  Button3 = NewButton(this, this, "Button3", "エクセル出力", 600, 110);
+  Button1 = NewButton(this, this, "Button1", "閉じる", 780, 110);
   Button1->SetCancel(true);
   Button1->SetModalResult(ui::mrCancel);
-  Button1->SetBounds(780, 8, 110, 32);
 
-  DBGrid1 = new TLibXGrid(this);
-  DBGrid1->SetName("DBGrid1");
-  DBGrid1->SetParent(this);
+  DBGrid1 = NewGrid(this, this, "DBGrid1", DataSource2, true,
+                    {{"kamoku_CD", "科目No", 60}, {"科目名", "科目名", 180}, {"hojo_CD", "補助科目No", 80},
+                     {"補助科目名", "補助科目名", 160}, {"前残高", "前残高", 95}, {"借方", "借方", 95},
+                     {"貸方", "貸方", 95}, {"残高合計", "残高合計", 95}});
   DBGrid1->SetBounds(8, 48, 884, 420);
-  DBGrid1->SetReadOnly(true);
-  DBGrid1->SetOptions(DBGrid1->Options() + ui::TDBGridOptions{ui::dgRowSelect});
-  struct Spec {
-    const char* field;
-    const char* title;
-    int width;
-  };
-  for (const Spec& c : {Spec{"kamoku_CD", "科目No", 60}, Spec{"科目名", "科目名", 180}, Spec{"hojo_CD", "補助科目No", 80},
-                        Spec{"補助科目名", "補助科目名", 160}, Spec{"前残高", "前残高", 95}, Spec{"借方", "借方", 95},
-                        Spec{"貸方", "貸方", 95}, Spec{"残高合計", "残高合計", 95}}) {
-    ui::TColumn* column = DBGrid1->Columns().Add();
-    column->FieldName = c.field;
-    column->Title.Caption = c.title;
-    column->Width = c.width;
-  }
-  DBGrid1->SetDataSource(DataSource2);
 
-  Label2 = new ui::TLabel(this);
-  Label2->SetParent(this);
-  Label2->SetCaption("合　計");
-  Label2->SetBounds(8, 484, 60, 20);
-  TLibEdit** totals[] = {&LibEdit1, &LibEdit2, &LibEdit3, &LibEdit4};
-  for (int i = 0; i < 4; ++i) {
-    TLibEdit* e = new TLibEdit(this);
-    e->SetName("LibEdit" + std::to_string(i + 1));
-    e->SetParent(this);
-    e->SetReadOnly(true);
-    e->SetBounds(80 + i * 150, 480, 140, 26);
-    *totals[i] = e;
-  }
+  Label2 = NewTotalsRow(this, {&LibEdit1, &LibEdit2, &LibEdit3, &LibEdit4}, 480);
 
   FRowsData = std::make_unique<report::TReportDataSet>("frxDBDataset1", Query2);
   frxReport1 = std::make_unique<report::TReport>();

@@ -1,6 +1,7 @@
 // The description totals window: the build of Wktbl4 and WTBL, the grid and the prints.
 #include "app/books/U_shisanhyou3.h"
 
+#include "app/books/BooksControls.h"
 #include "app/books/U_PrintOption.h"
 #include "app/core/LibEdit.h"
 #include "app/core/LibXGrid.h"
@@ -27,31 +28,8 @@ const char* const kTotalFormat = "###,###,###,###,##0";
 const char* const kSummaryJournalFilter = "Not (SNo>990000 and FlgT<>0)";
 constexpr int kDescriptionWidth = 40;
 
-kolvex::comp::TKOLVEXTable* NewTable(ui::TForm* Form, const char* Name, const char* TableName) {
-  auto* t = new kolvex::comp::TKOLVEXTable(Form);
-  t->SetName(Name);
-  t->SetSessionName("BBB");
-  t->SetDatabaseName("WWW");
-  t->SetTableName(TableName);
-  return t;
-}
-
-kolvex::comp::TKOLVEXQuery* NewQuery(ui::TForm* Form, const char* Name, const char* SQL) {
-  auto* q = new kolvex::comp::TKOLVEXQuery(Form);
-  q->SetName(Name);
-  q->SetSessionName("BBB");
-  q->SetDatabaseName("WWW");
-  q->SetSQLText(SQL);
-  return q;
-}
-
-ui::TButton* NewButton(ui::TForm* Form, const char* Name, const char* Caption, int Left) {
-  auto* b = new ui::TButton(Form);
-  b->SetName(Name);
-  b->SetParent(Form);
-  b->SetCaption(Caption);
-  b->SetBounds(Left, 8, 120, 32);
-  return b;
+ui::TButton* NewTopButton(ui::TForm* Form, const char* Name, const char* Caption, int Left) {
+  return NewButton(Form, Form, Name, Caption, Left, 120);
 }
 
 double Amount(const db::TField& F) { return F.IsNull() ? 0 : F.AsFloat(); }
@@ -83,61 +61,30 @@ Tshisanhyou3::Tshisanhyou3(db::TComponent* Owner) : ui::TForm(Owner) {
   Label1 = new ui::TLabel(this);
   Label1->SetParent(this);
   Label1->SetBounds(8, 14, 260, 20);
-  Button2 = NewButton(this, "Button2", "印      刷", 280);
-  Button1 = NewButton(this, "Button1", "仕訳明細印刷", 408);
-  Button3 = NewButton(this, "Button3", "エクセル出力", 536);
-  Button4 = NewButton(this, "Button4", "閉じる", 692);
+  Button2 = NewTopButton(this, "Button2", "印      刷", 280);
+  Button1 = NewTopButton(this, "Button1", "仕訳明細印刷", 408);
+  Button3 = NewTopButton(this, "Button3", "エクセル出力", 536);
+  Button4 = NewTopButton(this, "Button4", "閉じる", 692);
   Button4->SetCancel(true);
   Button4->SetModalResult(ui::mrCancel);
 
-  Table1 = NewTable(this, "Table1", "denpyou1");
-  Table2 = NewTable(this, "Table2", "kamoku");
+  Table1 = NewWorkTable(this, "Table1", "denpyou1");
+  Table2 = NewWorkTable(this, "Table2", "kamoku");
   Table2->SetIndexFieldNames("code");
-  Table3 = NewTable(this, "Table3", "Wktbl4");
-  Table4 = NewTable(this, "Table4", "WTBL");
-  Query1 = NewQuery(this, "Query1", kGridSQL);
-  Query1->AfterOpen = [](db::TDataSet& D) {
-    for (const char* name : {"kurikoshi", "Lkin", "Rkin", "zandaka"})
-      if (auto* f = dynamic_cast<db::TNumericField*>(D.FindField(name))) f->SetDisplayFormat("#,#");
-  };
+  Table3 = NewWorkTable(this, "Table3", "Wktbl4");
+  Table4 = NewWorkTable(this, "Table4", "WTBL");
+  Query1 = NewWorkQuery(this, "Query1", kGridSQL);
+  Query1->AfterOpen = [](db::TDataSet& D) { SetDisplayFormats(D, {"kurikoshi", "Lkin", "Rkin", "zandaka"}, "#,#"); };
   DataSource1 = new db::TDataSource(this);
   DataSource1->SetDataSet(Query1);
-  Query2 = NewQuery(this, "Query2", kTotalsSQL);
+  Query2 = NewWorkQuery(this, "Query2", kTotalsSQL);
 
-  DBGrid1 = new TLibXGrid(this);
-  DBGrid1->SetName("DBGrid1");
-  DBGrid1->SetParent(this);
+  DBGrid1 = NewGrid(this, this, "DBGrid1", DataSource1, true,
+                    {{"tekiyoumei", "摘　　要　　名", 260}, {"kensu", "件数", 60}, {"kurikoshi", "前月残高", 110},
+                     {"Lkin", "借方", 110}, {"Rkin", "貸方", 110}, {"zandaka", "残高", 110}});
   DBGrid1->SetBounds(8, 48, 804, 420);
-  DBGrid1->SetReadOnly(true);
-  DBGrid1->SetOptions(DBGrid1->Options() + ui::TDBGridOptions{ui::dgRowSelect});
-  struct Spec {
-    const char* field;
-    const char* title;
-    int width;
-  };
-  for (const Spec& c : {Spec{"tekiyoumei", "摘　　要　　名", 260}, Spec{"kensu", "件数", 60},
-                        Spec{"kurikoshi", "前月残高", 110}, Spec{"Lkin", "借方", 110}, Spec{"Rkin", "貸方", 110},
-                        Spec{"zandaka", "残高", 110}}) {
-    ui::TColumn* column = DBGrid1->Columns().Add();
-    column->FieldName = c.field;
-    column->Title.Caption = c.title;
-    column->Width = c.width;
-  }
-  DBGrid1->SetDataSource(DataSource1);
 
-  Label2 = new ui::TLabel(this);
-  Label2->SetParent(this);
-  Label2->SetCaption("合　計");
-  Label2->SetBounds(8, 484, 60, 20);
-  TLibEdit** totals[] = {&LibEdit1, &LibEdit2, &LibEdit3, &LibEdit4};
-  for (int i = 0; i < 4; ++i) {
-    TLibEdit* e = new TLibEdit(this);
-    e->SetName("LibEdit" + std::to_string(i + 1));
-    e->SetParent(this);
-    e->SetReadOnly(true);
-    e->SetBounds(80 + i * 150, 480, 140, 26);
-    *totals[i] = e;
-  }
+  Label2 = NewTotalsRow(this, {&LibEdit1, &LibEdit2, &LibEdit3, &LibEdit4}, 480);
 
   FTotalsData = std::make_unique<report::TReportDataSet>("frxDBDataset1", Query1);
   FLinesData = std::make_unique<report::TReportDataSet>("frxDBDataset1", Table4);

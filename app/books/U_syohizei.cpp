@@ -163,46 +163,9 @@ Tsyohizei::Tsyohizei(db::TComponent* Owner) : ui::TForm(Owner) {
   SetPosition(ui::poScreenCenter);
   SetBounds(0, 0, 520, 250);
 
-  auto label = [this](const std::string& Caption, int Left, int Top, int Width) {
-    auto* l = new ui::TLabel(this);
-    l->SetParent(this);
-    l->SetCaption(Caption);
-    l->SetBounds(Left, Top, Width, 20);
-    return l;
-  };
-  auto spin = [this](const char* Name, int Left, int Top, int Min, int Max) {
-    auto* s = new ui::TSpinEdit(this);
-    s->SetName(Name);
-    s->SetParent(this);
-    s->SetMinValue(Min);
-    s->SetMaxValue(Max);
-    s->SetBounds(Left, Top, 80, 24);
-    return s;
-  };
-  label("自", 16, 24, 24);
-  SpinEdit1 = spin("SpinEdit1", 44, 20, 1990, 2999);
-  label("年", 128, 24, 20);
-  SpinEdit2 = spin("SpinEdit2", 152, 20, 1, 12);
-  label("月", 236, 24, 20);
-  SpinEdit3 = spin("SpinEdit3", 260, 20, 1, 31);
-  label("日", 344, 24, 20);
-  label("至", 16, 64, 24);
-  SpinEdit4 = spin("SpinEdit4", 44, 60, 1990, 2999);
-  label("年", 128, 64, 20);
-  SpinEdit5 = spin("SpinEdit5", 152, 60, 1, 12);
-  label("月", 236, 64, 20);
-  SpinEdit6 = spin("SpinEdit6", 260, 60, 1, 31);
-  label("日", 344, 64, 20);
+  MakeTaxPeriodBoxes(*this, {&SpinEdit1, &SpinEdit2, &SpinEdit3, &SpinEdit4, &SpinEdit5, &SpinEdit6});
   SpinEdit3->OnChange = [this](db::TComponent*) { SpinEdit3Change(); };
   SpinEdit6->OnChange = [this](db::TComponent*) { SpinEdit6Change(); };
-  // Enter moves on from field to field, as in the period dialogs of the books.
-  ui::TSpinEdit* spins[] = {SpinEdit1, SpinEdit2, SpinEdit3, SpinEdit4, SpinEdit5, SpinEdit6};
-  for (int n = 0; n < 5; ++n)
-    spins[n]->OnKeyDown = [next = spins[n + 1]](db::TComponent*, uint16_t& Key, ui::TShiftState) {
-      if (Key != ui::VK_RETURN) return;
-      next->SetFocus();
-      Key = 0;
-    };
 
   RadioGroup1 = new ui::TRadioGroup(this);
   RadioGroup1->SetName("RadioGroup1");
@@ -271,24 +234,13 @@ void Tsyohizei::FormActivate() {
   TaxPeriodStart = head.FieldByName("自期日")->AsDateTime();
   TaxPeriodEnd = head.FieldByName("至期日")->AsDateTime();
   head.Close();
-  int y, m, d;
-  rtl::DecodeDate(TaxPeriodStart, y, m, d);
-  SpinEdit1->SetValue(y);
-  SpinEdit2->SetValue(m);
-  SpinEdit3->SetValue(d);
-  rtl::DecodeDate(TaxPeriodEnd, y, m, d);
-  SpinEdit4->SetValue(y);
-  SpinEdit5->SetValue(m);
-  SpinEdit6->SetValue(d);
+  ShowTaxPeriodBoxDate(*SpinEdit1, *SpinEdit2, *SpinEdit3, TaxPeriodStart);
+  ShowTaxPeriodBoxDate(*SpinEdit4, *SpinEdit5, *SpinEdit6, TaxPeriodEnd);
 }
 
-void Tsyohizei::SpinEdit3Change() {
-  rtl::EncodeDate(int(SpinEdit1->Value()), int(SpinEdit2->Value()), int(SpinEdit3->Value()));
-}
+void Tsyohizei::SpinEdit3Change() { TaxPeriodBoxDate(*SpinEdit1, *SpinEdit2, *SpinEdit3); }
 
-void Tsyohizei::SpinEdit6Change() {
-  rtl::EncodeDate(int(SpinEdit4->Value()), int(SpinEdit5->Value()), int(SpinEdit6->Value()));
-}
+void Tsyohizei::SpinEdit6Change() { TaxPeriodBoxDate(*SpinEdit4, *SpinEdit5, *SpinEdit6); }
 
 void Tsyohizei::SetControlsEnabled(bool Enabled) {
   for (ui::TControl* c : std::initializer_list<ui::TControl*>{SpinEdit1, SpinEdit2, SpinEdit3, SpinEdit4, SpinEdit5,
@@ -299,10 +251,8 @@ void Tsyohizei::SetControlsEnabled(bool Enabled) {
 void Tsyohizei::BitBtn1Click() {
   if (FRunning) return;
   // Both dates are encoded before the header is touched: a bad end date leaves it as it was.
-  const rtl::TDateTime from =
-      rtl::EncodeDate(int(SpinEdit1->Value()), int(SpinEdit2->Value()), int(SpinEdit3->Value()));
-  const rtl::TDateTime to =
-      rtl::EncodeDate(int(SpinEdit4->Value()), int(SpinEdit5->Value()), int(SpinEdit6->Value()));
+  const rtl::TDateTime from = TaxPeriodBoxDate(*SpinEdit1, *SpinEdit2, *SpinEdit3);
+  const rtl::TDateTime to = TaxPeriodBoxDate(*SpinEdit4, *SpinEdit5, *SpinEdit6);
   // Such a period is computed at the rate of its first day, without the reduced rate.
   if (from < TaxRateChangeDate() && to >= TaxRateChangeDate())
     ui::MessageDlg(kStraddleWarning, ui::mtWarning, ui::mbOKOnly);
@@ -374,6 +324,58 @@ void PrepareTaxWork(kolvex::comp::TKOLVEXQuery& BumonQry) {
     DM->WdenpyoMake();
     ui::Application->ProcessMessages();
   }
+}
+
+void MakeTaxPeriodBoxes(ui::TForm& Form, const std::array<ui::TSpinEdit**, 6>& Boxes) {
+  auto label = [&Form](const char* Caption, int Left, int Top, int Width) {
+    auto* l = new ui::TLabel(&Form);
+    l->SetParent(&Form);
+    l->SetCaption(Caption);
+    l->SetBounds(Left, Top, Width, 20);
+  };
+  auto spin = [&Form](const char* Name, int Left, int Top, int Min, int Max) {
+    auto* s = new ui::TSpinEdit(&Form);
+    s->SetName(Name);
+    s->SetParent(&Form);
+    s->SetMinValue(Min);
+    s->SetMaxValue(Max);
+    s->SetBounds(Left, Top, 80, 24);
+    return s;
+  };
+  const struct {
+    const char* caption;
+    int top;
+    const char* names[3];
+  } rows[] = {{"自", 20, {"SpinEdit1", "SpinEdit2", "SpinEdit3"}}, {"至", 60, {"SpinEdit4", "SpinEdit5", "SpinEdit6"}}};
+  int n = 0;
+  for (const auto& row : rows) {
+    label(row.caption, 16, row.top + 4, 24);
+    *Boxes[n++] = spin(row.names[0], 44, row.top, 1990, 2999);
+    label("年", 128, row.top + 4, 20);
+    *Boxes[n++] = spin(row.names[1], 152, row.top, 1, 12);
+    label("月", 236, row.top + 4, 20);
+    *Boxes[n++] = spin(row.names[2], 260, row.top, 1, 31);
+    label("日", 344, row.top + 4, 20);
+  }
+  // Enter moves on from field to field, as in the period dialogs of the books.
+  for (n = 0; n < 5; ++n)
+    (*Boxes[n])->OnKeyDown = [next = *Boxes[n + 1]](db::TComponent*, uint16_t& Key, ui::TShiftState) {
+      if (Key != ui::VK_RETURN) return;
+      next->SetFocus();
+      Key = 0;
+    };
+}
+
+rtl::TDateTime TaxPeriodBoxDate(const ui::TSpinEdit& Year, const ui::TSpinEdit& Month, const ui::TSpinEdit& Day) {
+  return rtl::EncodeDate(int(Year.Value()), int(Month.Value()), int(Day.Value()));
+}
+
+void ShowTaxPeriodBoxDate(ui::TSpinEdit& Year, ui::TSpinEdit& Month, ui::TSpinEdit& Day, rtl::TDateTime Date) {
+  int y, m, d;
+  rtl::DecodeDate(Date, y, m, d);
+  Year.SetValue(y);
+  Month.SetValue(m);
+  Day.SetValue(d);
 }
 
 void Tsyohizei::OpenLines() {

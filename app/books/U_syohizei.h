@@ -5,6 +5,7 @@
 // reads those tables.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -42,6 +43,15 @@ extern const char* const TaxLinesSQL;
 // kept alive between departments; the work account tables are refilled first. A
 // summary's own BumonID and BumonCode come back afterwards.
 void PrepareTaxWork(kolvex::comp::TKOLVEXQuery& BumonQry);
+
+// The period boxes both tax dialogs open with, at their top left: 自 and 至, each a row of
+// year, month and day spin edits with their labels. Enter moves from box to box up to the
+// last day. Boxes are the dialog's SpinEdit1 to SpinEdit6, in that order.
+void MakeTaxPeriodBoxes(ui::TForm& Form, const std::array<ui::TSpinEdit**, 6>& Boxes);
+// The date of a row of boxes; raises the conversion error when they form none.
+rtl::TDateTime TaxPeriodBoxDate(const ui::TSpinEdit& Year, const ui::TSpinEdit& Month, const ui::TSpinEdit& Day);
+// Date into a row of boxes.
+void ShowTaxPeriodBoxDate(ui::TSpinEdit& Year, ui::TSpinEdit& Month, ui::TSpinEdit& Day, rtl::TDateTime Date);
 
 class Tsyohizei : public ui::TForm {
  public:

@@ -145,36 +145,7 @@ Tsyohizei2::Tsyohizei2(db::TComponent* Owner) : ui::TForm(Owner) {
   SetPosition(ui::poScreenCenter);
   SetBounds(0, 0, 690, 320);
 
-  auto label = [this](const std::string& Caption, int Left, int Top, int Width) {
-    auto* l = new ui::TLabel(this);
-    l->SetParent(this);
-    l->SetCaption(Caption);
-    l->SetBounds(Left, Top, Width, 20);
-    return l;
-  };
-  auto spin = [this](const char* Name, int Left, int Top, int Min, int Max) {
-    auto* s = new ui::TSpinEdit(this);
-    s->SetName(Name);
-    s->SetParent(this);
-    s->SetMinValue(Min);
-    s->SetMaxValue(Max);
-    s->SetBounds(Left, Top, 80, 24);
-    return s;
-  };
-  label("自", 16, 24, 24);
-  SpinEdit1 = spin("SpinEdit1", 44, 20, 1990, 2999);
-  label("年", 128, 24, 20);
-  SpinEdit2 = spin("SpinEdit2", 152, 20, 1, 12);
-  label("月", 236, 24, 20);
-  SpinEdit3 = spin("SpinEdit3", 260, 20, 1, 31);
-  label("日", 344, 24, 20);
-  label("至", 16, 64, 24);
-  SpinEdit4 = spin("SpinEdit4", 44, 60, 1990, 2999);
-  label("年", 128, 64, 20);
-  SpinEdit5 = spin("SpinEdit5", 152, 60, 1, 12);
-  label("月", 236, 64, 20);
-  SpinEdit6 = spin("SpinEdit6", 260, 60, 1, 31);
-  label("日", 344, 64, 20);
+  MakeTaxPeriodBoxes(*this, {&SpinEdit1, &SpinEdit2, &SpinEdit3, &SpinEdit4, &SpinEdit5, &SpinEdit6});
 
   RadioGroup3 = new ui::TRadioGroup(this);
   RadioGroup3->SetName("RadioGroup3");
@@ -184,6 +155,13 @@ Tsyohizei2::Tsyohizei2(db::TComponent* Owner) : ui::TForm(Owner) {
   RadioGroup3->SetItemIndex(0);
   RadioGroup3->SetBounds(400, 16, 260, 84);
 
+  auto label = [this](const std::string& Caption, int Left, int Top, int Width) {
+    auto* l = new ui::TLabel(this);
+    l->SetParent(this);
+    l->SetCaption(Caption);
+    l->SetBounds(Left, Top, Width, 20);
+    return l;
+  };
   Label1 = label("消費税の簡易計算において不具合がありましたので、", 16, 120, 640);
   Label2 = label("操作説明書の　”改良及び不具合修正”　を見てください。", 16, 144, 640);
 
@@ -256,25 +234,14 @@ void Tsyohizei2::FormActivate() {
   head.Open();
   TaxPeriodStart = head.FieldByName("自期日")->AsDateTime();
   TaxPeriodEnd = head.FieldByName("至期日")->AsDateTime();
-  int y, m, d;
-  rtl::DecodeDate(TaxPeriodStart, y, m, d);
-  SpinEdit1->SetValue(y);
-  SpinEdit2->SetValue(m);
-  SpinEdit3->SetValue(d);
-  rtl::DecodeDate(TaxPeriodEnd, y, m, d);
-  SpinEdit4->SetValue(y);
-  SpinEdit5->SetValue(m);
-  SpinEdit6->SetValue(d);
+  ShowTaxPeriodBoxDate(*SpinEdit1, *SpinEdit2, *SpinEdit3, TaxPeriodStart);
+  ShowTaxPeriodBoxDate(*SpinEdit4, *SpinEdit5, *SpinEdit6, TaxPeriodEnd);
   SetBounds(Left(), Top(), 690, 320);
 }
 
-void Tsyohizei2::SpinEdit3Change() {
-  rtl::EncodeDate(int(SpinEdit1->Value()), int(SpinEdit2->Value()), int(SpinEdit3->Value()));
-}
+void Tsyohizei2::SpinEdit3Change() { TaxPeriodBoxDate(*SpinEdit1, *SpinEdit2, *SpinEdit3); }
 
-void Tsyohizei2::SpinEdit6Change() {
-  rtl::EncodeDate(int(SpinEdit4->Value()), int(SpinEdit5->Value()), int(SpinEdit6->Value()));
-}
+void Tsyohizei2::SpinEdit6Change() { TaxPeriodBoxDate(*SpinEdit4, *SpinEdit5, *SpinEdit6); }
 
 void Tsyohizei2::SetControlsEnabled(bool Enabled) {
   for (ui::TControl* c : std::initializer_list<ui::TControl*>{SpinEdit1, SpinEdit2, SpinEdit3, SpinEdit4, SpinEdit5,

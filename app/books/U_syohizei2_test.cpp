@@ -10,6 +10,7 @@
 #include <random>
 
 #include "app/books/books_testing.h"
+#include "app/books/tax_testing.h"
 #include "app/core/LibGrid_testing.h"
 #include "app/books/BooksForms.h"
 #include "app/core/FormRegistry.h"
@@ -282,6 +283,15 @@ TEST(SimplifiedClassText, NamesClassesOneToTwelveOnly) {
       {"12", "仕入率40％(10%)"}, {"0", ""},                {"13", ""},                {"-1", ""},
       {"", ""},                  {"x", ""},                {" 7 ", "仕入率90％(10%)"}};
   for (const auto& [flgS, text] : cases) EXPECT_EQ(SimplifiedClassText(flgS), text) << flgS;
+}
+
+// The period is typed as in the other tax dialog: Enter moves from box to box.
+TEST_F(SimplifiedTaxTest, EnterMovesThroughThePeriodBoxes) {
+  WithDialog([&](Tsyohizei2& f) {
+    TypePeriodWithEnter({f.SpinEdit1, f.SpinEdit2, f.SpinEdit3, f.SpinEdit4, f.SpinEdit5, f.SpinEdit6},
+                        {2022, 4, 1, 2023, 3, 31});
+  });
+  EXPECT_TRUE(driver.Boxes().empty());
 }
 
 TEST_F(SimplifiedTaxTest, AnImpossibleDateIsRefusedBeforeAnythingChanges) {

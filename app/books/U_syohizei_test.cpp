@@ -9,6 +9,7 @@
 #include <random>
 
 #include "app/books/books_testing.h"
+#include "app/books/tax_testing.h"
 #include "app/core/LibGrid_testing.h"
 #include "app/core/SiteAddress.h"
 #include "platform/ui/dialogs.h"
@@ -320,16 +321,8 @@ TEST_F(TaxDialogTest, EnterMovesThroughThePeriodFields) {
   SetPeriod(EncodeDate(2023, 1, 1), EncodeDate(2023, 1, 31));
   ASSERT_TRUE(SelectDepartment(1));
   WithDialog([&](Tsyohizei& f) {
-    ui::TSpinEdit* spins[] = {f.SpinEdit1, f.SpinEdit2, f.SpinEdit3, f.SpinEdit4, f.SpinEdit5, f.SpinEdit6};
-    const char* typed[] = {"2022", "4", "1", "2023", "3", "31"};
-    TypeInto(f.SpinEdit1, typed[0]);
-    for (int n = 1; n < 6; ++n) {
-      Key(Qt::Key_Return);
-      ASSERT_TRUE(spins[n]->Focused()) << n;
-      static_cast<QAbstractSpinBox*>(spins[n]->Widget())->selectAll();
-      Type(typed[n]);
-    }
-    for (int n = 0; n < 6; ++n) EXPECT_EQ(spins[n]->Value(), std::atoi(typed[n])) << n;
+    TypePeriodWithEnter({f.SpinEdit1, f.SpinEdit2, f.SpinEdit3, f.SpinEdit4, f.SpinEdit5, f.SpinEdit6},
+                        {2022, 4, 1, 2023, 3, 31});
   });
 }
 

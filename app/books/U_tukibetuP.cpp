@@ -28,45 +28,6 @@ const char* const kDefaultMargin = "15";
 constexpr double kNameColumn = 70;
 constexpr int kFirstMonth = 18;
 
-ui::TRadioGroup* NewRadioGroup(ui::TForm* Form, const char* Name, const std::string& Caption,
-                               std::initializer_list<const char*> Items, int Index, int Left, int Top, int Width,
-                               int Height) {
-  auto* g = new ui::TRadioGroup(Form);
-  g->SetName(Name);
-  g->SetParent(Form);
-  g->SetCaption(Caption);
-  for (const char* item : Items) g->Items().Add(item);
-  g->SetItemIndex(Index);
-  g->SetBounds(Left, Top, Width, Height);
-  return g;
-}
-
-ui::TEdit* NewEdit(ui::TForm* Form, const char* Name, const char* Text, int Left, int Top) {
-  auto* e = new ui::TEdit(Form);
-  e->SetName(Name);
-  e->SetParent(Form);
-  e->SetText(Text);
-  e->SetBounds(Left, Top, 40, 24);
-  return e;
-}
-
-ui::TLabel* NewLabel(ui::TForm* Form, const char* Caption, int Left, int Top) {
-  auto* l = new ui::TLabel(Form);
-  l->SetParent(Form);
-  l->SetCaption(Caption);
-  l->SetBounds(Left, Top, 150, 20);
-  return l;
-}
-
-ui::TButton* NewButton(ui::TForm* Form, const char* Name, const char* Caption, int Top) {
-  auto* b = new ui::TButton(Form);
-  b->SetName(Name);
-  b->SetParent(Form);
-  b->SetCaption(Caption);
-  b->SetBounds(570, Top, 120, 36);
-  return b;
-}
-
 void InstallShading(report::TReport& Report) {
   Report.SetHook("ShapeColorOnBeforePrint", [](report::THookArgs& A) {
     auto* shape = dynamic_cast<report::TReportObject*>(&A.Sender);
@@ -89,30 +50,30 @@ TtukibetuPForm::TtukibetuPForm(db::TComponent* Owner) : TPrintOptionForm(Owner, 
   SetName("tukibetuPForm");
   SetCaption("月別集計の印刷");
 
-  RadioGroupK = NewRadioGroup(this, "RadioGroupK", "印刷する表", {}, 0, 12, 8, 180, 90);
-  RadioGroup1 = NewRadioGroup(this, "RadioGroup1", "０円の科目", {"印刷する", "印刷しない"}, 1, 12, 104, 180, 50);
-  RadioGroup1B = NewRadioGroup(this, "RadioGroup1B", "大科目の0円", {"印刷する", "印刷しない"}, 1, 12, 160, 180, 50);
-  RadioGroup2 = NewRadioGroup(this, "RadioGroup2", "印刷範囲",
+  RadioGroupK = NewRadioGroup("RadioGroupK", "印刷する表", {}, 0, 12, 8, 180, 90);
+  RadioGroup1 = NewRadioGroup("RadioGroup1", "０円の科目", {"印刷する", "印刷しない"}, 1, 12, 104, 180, 50);
+  RadioGroup1B = NewRadioGroup("RadioGroup1B", "大科目の0円", {"印刷する", "印刷しない"}, 1, 12, 160, 180, 50);
+  RadioGroup2 = NewRadioGroup("RadioGroup2", "印刷範囲",
                               {"全ての科目", "小科目は表示しない", "準大科目以上を表示", "大科目以上を表示"}, 0, 204, 8,
                               180, 110);
-  RadioGroup4 = NewRadioGroup(this, "RadioGroup4", "０円の表示", {"する", "しない"}, 1, 204, 124, 180, 50);
-  RadioGroup8 = NewRadioGroup(this, "RadioGroup8", "大科目の網掛け", {"する", "しない"}, 0, 204, 180, 180, 50);
-  RadioGroup10 = NewRadioGroup(this, "RadioGroup10", "", {"縦置", "横置"}, 0, 396, 8, 160, 50);
-  RadioGroup11 = NewRadioGroup(this, "RadioGroup11", "", {"A4用紙", "A3用紙"}, 0, 396, 64, 160, 50);
-  RadioGroupMode = NewRadioGroup(this, "RadioGroupMode", "", {"月別増減", "月別累計"}, 0, 396, 300, 160, 50);
+  RadioGroup4 = NewRadioGroup("RadioGroup4", "０円の表示", {"する", "しない"}, 1, 204, 124, 180, 50);
+  RadioGroup8 = NewRadioGroup("RadioGroup8", "大科目の網掛け", {"する", "しない"}, 0, 204, 180, 180, 50);
+  RadioGroup10 = NewRadioGroup("RadioGroup10", "", {"縦置", "横置"}, 0, 396, 8, 160, 50);
+  RadioGroup11 = NewRadioGroup("RadioGroup11", "", {"A4用紙", "A3用紙"}, 0, 396, 64, 160, 50);
+  RadioGroupMode = NewRadioGroup("RadioGroupMode", "", {"月別増減", "月別累計"}, 0, 396, 300, 160, 50);
   RadioGroupMode->SetVisible(false);
-  Label1 = NewLabel(this, "行間隔(標準　5mm)", 396, 124);
-  Edit1 = NewEdit(this, "Edit1", "5", 520, 122);
-  Label2 = NewLabel(this, "フォントサイズ(標準　8)", 396, 154);
-  Edit2 = NewEdit(this, "Edit2", "9", 520, 152);
-  Label3 = NewLabel(this, "横幅(12月ー18)", 396, 184);
-  Edit3 = NewEdit(this, "Edit3", "18", 520, 182);
+  Label1 = NewLabel("行間隔(標準　5mm)", 396, 124, 150);
+  Edit1 = NewEdit("Edit1", "5", 520, 122, 40, 0);
+  Label2 = NewLabel("フォントサイズ(標準　8)", 396, 154, 150);
+  Edit2 = NewEdit("Edit2", "9", 520, 152, 40, 0);
+  Label3 = NewLabel("横幅(12月ー18)", 396, 184, 150);
+  Edit3 = NewEdit("Edit3", "18", 520, 182, 40, 0);
   Label3->SetVisible(false);
   Edit3->SetVisible(false);
-  Label4 = NewLabel(this, "左余白  mm", 396, 214);
-  Edit4 = NewEdit(this, "Edit4", kDefaultMargin, 520, 212);
-  Button1 = NewButton(this, "Button1", "印　　刷", 16);
-  Button2 = NewButton(this, "Button2", "閉じる", 300);
+  Label4 = NewLabel("左余白  mm", 396, 214, 150);
+  Edit4 = NewEdit("Edit4", kDefaultMargin, 520, 212, 40, 0);
+  Button1 = NewButton("Button1", "印　　刷", 570, 16, 120);
+  Button2 = NewButton("Button2", "閉じる", 570, 300, 120);
   Button2->SetCancel(true);
   Button2->SetModalResult(ui::mrCancel);
 

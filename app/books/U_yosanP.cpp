@@ -20,46 +20,6 @@ namespace {
 const char* const kStatementSQL = "Select * From Mkamoku where (FlgB=2) and (B_ID=";
 const char* const kOrder = " Order By code ";
 
-ui::TRadioGroup* NewRadioGroup(ui::TForm* Form, const char* Name, const std::string& Caption,
-                               std::initializer_list<const char*> Items, int Index, int Left, int Top, int Width,
-                               int Height) {
-  auto* g = new ui::TRadioGroup(Form);
-  g->SetName(Name);
-  g->SetParent(Form);
-  g->SetCaption(Caption);
-  for (const char* item : Items) g->Items().Add(item);
-  g->SetItemIndex(Index);
-  g->SetBounds(Left, Top, Width, Height);
-  return g;
-}
-
-ui::TEdit* NewEdit(ui::TForm* Form, const char* Name, const char* Text, int Left, int Top) {
-  auto* e = new ui::TEdit(Form);
-  e->SetName(Name);
-  e->SetParent(Form);
-  e->SetText(Text);
-  e->SetMaxLength(2);
-  e->SetBounds(Left, Top, 40, 24);
-  return e;
-}
-
-ui::TLabel* NewLabel(ui::TForm* Form, const char* Caption, int Left, int Top) {
-  auto* l = new ui::TLabel(Form);
-  l->SetParent(Form);
-  l->SetCaption(Caption);
-  l->SetBounds(Left, Top, 160, 20);
-  return l;
-}
-
-ui::TButton* NewButton(ui::TForm* Form, const char* Name, const char* Caption, int Left, int Top) {
-  auto* b = new ui::TButton(Form);
-  b->SetName(Name);
-  b->SetParent(Form);
-  b->SetCaption(Caption);
-  b->SetBounds(Left, Top, 120, 36);
-  return b;
-}
-
 kolvex::comp::TKOLVEXQuery* NewQuery(ui::TForm* Form, const char* Name) {
   auto* q = new kolvex::comp::TKOLVEXQuery(Form);
   q->SetName(Name);
@@ -83,21 +43,21 @@ std::unique_ptr<report::TReport> NewReport(const char* Template, report::TReport
 
 TBudgetPrintForm::TBudgetPrintForm(db::TComponent* Owner, int FormID, int FormWidth, int FormHeight)
     : TPrintOptionForm(Owner, FormID, FormWidth, FormHeight) {
-  RadioGroup1 = NewRadioGroup(this, "RadioGroup1", "０円の科目", {"印刷する", "印刷しない"}, 1, 8, 8, 130, 60);
-  RadioGroup1B = NewRadioGroup(this, "RadioGroup1B", "大科目の0円", {"印刷する", "印刷しない"}, 1, 8, 72, 130, 60);
-  RadioGroup2 = NewRadioGroup(this, "RadioGroup2", "印刷範囲",
-                              {"全ての科目", "小科目は表示しない", "準大科目以上を表示", "大科目以上を表示"}, 0, 146,
-                              8, 170, 110);
-  RadioGroup4 = NewRadioGroup(this, "RadioGroup4", "０円の表示", {"する", "しない"}, 1, 146, 124, 170, 50);
-  RadioGroup10 = NewRadioGroup(this, "RadioGroup10", "摘要欄の印刷", {"あり", "なし"}, 1, 146, 180, 170, 50);
-  RadioGroup8 = NewRadioGroup(this, "RadioGroup8", "大科目の網掛け", {"する", "しない"}, 0, 324, 8, 130, 50);
-  RadioGroup12 = NewRadioGroup(this, "RadioGroup12", "法人名の表示", {"する", "しない"}, 0, 324, 64, 130, 50);
-  RadioGroup13 = NewRadioGroup(this, "RadioGroup13", "部門名の表示", {"する", "しない"}, 0, 324, 120, 130, 50);
-  RadioGroup14 = NewRadioGroup(this, "RadioGroup14", "打出し日の表示", {"する", "しない"}, 0, 324, 176, 130, 50);
-  Label1 = NewLabel(this, "行間隔　　　(標準　5mm)", 8, 140);
-  Edit1 = NewEdit(this, "Edit1", "5", 8, 162);
-  Label2 = NewLabel(this, "フォントサイズ(標準　8)", 8, 192);
-  Edit2 = NewEdit(this, "Edit2", "9", 8, 214);
+  RadioGroup1 = NewRadioGroup("RadioGroup1", "０円の科目", {"印刷する", "印刷しない"}, 1, 8, 8, 130, 60);
+  RadioGroup1B = NewRadioGroup("RadioGroup1B", "大科目の0円", {"印刷する", "印刷しない"}, 1, 8, 72, 130, 60);
+  RadioGroup2 = NewRadioGroup("RadioGroup2", "印刷範囲",
+                              {"全ての科目", "小科目は表示しない", "準大科目以上を表示", "大科目以上を表示"}, 0, 146, 8,
+                              170, 110);
+  RadioGroup4 = NewRadioGroup("RadioGroup4", "０円の表示", {"する", "しない"}, 1, 146, 124, 170, 50);
+  RadioGroup10 = NewRadioGroup("RadioGroup10", "摘要欄の印刷", {"あり", "なし"}, 1, 146, 180, 170, 50);
+  RadioGroup8 = NewRadioGroup("RadioGroup8", "大科目の網掛け", {"する", "しない"}, 0, 324, 8, 130, 50);
+  RadioGroup12 = NewRadioGroup("RadioGroup12", "法人名の表示", {"する", "しない"}, 0, 324, 64, 130, 50);
+  RadioGroup13 = NewRadioGroup("RadioGroup13", "部門名の表示", {"する", "しない"}, 0, 324, 120, 130, 50);
+  RadioGroup14 = NewRadioGroup("RadioGroup14", "打出し日の表示", {"する", "しない"}, 0, 324, 176, 130, 50);
+  Label1 = NewLabel("行間隔　　　(標準　5mm)", 8, 140, 160);
+  Edit1 = NewEdit("Edit1", "5", 8, 162, 40, 2);
+  Label2 = NewLabel("フォントサイズ(標準　8)", 8, 192, 160);
+  Edit2 = NewEdit("Edit2", "9", 8, 214, 40, 2);
 
   FZeroAccount = RadioGroup1;
   FHeadingZero = RadioGroup1B;
@@ -196,10 +156,10 @@ void TBudgetPrintForm::SetColumnLayout(report::TReport& Report) const {
 TyosanPForm::TyosanPForm(db::TComponent* Owner) : TBudgetPrintForm(Owner, kFormID, 770, 350) {
   SetName("yosanPForm");
   SetCaption("予算書の印刷");
-  RadioGroup3 = NewRadioGroup(this, "RadioGroup3", "予算書", {"当年度予算書", "次年度予算書"}, 0, 462, 8, 140, 60);
-  Button1 = NewButton(this, "Button1", "印　刷　Ａ", 620, 16);
-  Button3 = NewButton(this, "Button3", "印　刷　Ｂ", 620, 60);
-  Button2 = NewButton(this, "Button2", "閉じる", 620, 260);
+  RadioGroup3 = NewRadioGroup("RadioGroup3", "予算書", {"当年度予算書", "次年度予算書"}, 0, 462, 8, 140, 60);
+  Button1 = NewButton("Button1", "印　刷　Ａ", 620, 16, 120);
+  Button3 = NewButton("Button3", "印　刷　Ｂ", 620, 60, 120);
+  Button2 = NewButton("Button2", "閉じる", 620, 260, 120);
   Button2->SetCancel(true);
   Button2->SetModalResult(ui::mrCancel);
 

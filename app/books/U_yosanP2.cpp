@@ -29,34 +29,18 @@ rtl::Currency AmountOf(const db::TDataSet& Table, const char* Column) {
 TyosanPForm2::TyosanPForm2(db::TComponent* Owner) : TBudgetPrintForm(Owner, kFormID, 717, 380) {
   SetName("yosanPForm2");
   SetCaption("補正予算書");
-  RadioGroup3 = new ui::TRadioGroup(this);
-  RadioGroup3->SetName("RadioGroup3");
-  RadioGroup3->SetParent(this);
-  RadioGroup3->SetCaption("選　　択");
-  for (const char* item : {"１次補正予算書", "２次補正予算書", "３次補正予算書", "４次補正予算書"})
-    RadioGroup3->Items().Add(item);
-  RadioGroup3->SetItemIndex(0);
-  RadioGroup3->SetBounds(462, 8, 140, 110);
-  Label3 = new ui::TLabel(this);
-  Label3->SetParent(this);
-  Label3->SetCaption("打出し日");
-  Label3->SetBounds(462, 128, 100, 20);
+  RadioGroup3 = NewRadioGroup("RadioGroup3", "選　　択",
+                              {"１次補正予算書", "２次補正予算書", "３次補正予算書", "４次補正予算書"}, 0, 462, 8, 140,
+                              110);
+  Label3 = NewLabel("打出し日", 462, 128, 100);
   DateEdit1 = new ui::TDateEdit(this);
   DateEdit1->SetName("DateEdit1");
   DateEdit1->SetParent(this);
   DateEdit1->SetBounds(462, 150, 120, 24);
-  Button1 = new ui::TButton(this);
-  Button1->SetName("Button1");
-  Button1->SetParent(this);
-  Button1->SetCaption("実　　行");
-  Button1->SetBounds(610, 16, 96, 36);
-  Button2 = new ui::TButton(this);
-  Button2->SetName("Button2");
-  Button2->SetParent(this);
-  Button2->SetCaption("閉じる");
+  Button1 = NewButton("Button1", "実　　行", 610, 16, 96);
+  Button2 = NewButton("Button2", "閉じる", 610, 300, 96);
   Button2->SetCancel(true);
   Button2->SetModalResult(ui::mrCancel);
-  Button2->SetBounds(610, 300, 96, 36);
 
   int tab = 0;
   for (ui::TControl* c : std::initializer_list<ui::TControl*>{

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "app/aggregate/U_calc5.h"
+#include "app/books/BooksControls.h"
+#include "app/books/U_AmountSheet.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/U_DM.h"
 #include "engine/components/table.h"
@@ -27,12 +29,10 @@ namespace {
 
 const char* const kAmount = "前年実績";
 const char* const kNonZero = " and \"前年実績\"<>0";
-const char* const kSummaryNotice = "計の部門なので、データ入力は出来ません。";
 const char* const kAccountMismatch = "WM科目とAM科目が一致していません。";
 const char* const kRefused = "計算は中止されました。";
 // The statement clause of each tab after a change of tab.
 const char* const kTabClauses[] = {" FlgB=2", " FlgB=3", " FlgB=4"};
-constexpr ui::TColor kFixedColumns = 0x00DBFDFB;
 constexpr ui::TColor kLevelRows = 0x00FDDEC1;
 constexpr int kAmountColumn = 2;
 
@@ -42,15 +42,6 @@ bool SecondRollUp() { return IsEdition("Dusorx4") || IsEdition("Pelnax1"); }
 
 rtl::Currency Plus(rtl::Currency A, rtl::Currency B) { return {A.Value + B.Value}; }
 rtl::Currency Negated(rtl::Currency A) { return {-A.Value}; }
-
-ui::TButton* NewButton(ui::TForm* Form, const char* Name, const char* Caption, int Left, int Width) {
-  auto* b = new ui::TButton(Form);
-  b->SetName(Name);
-  b->SetParent(Form);
-  b->SetCaption(Caption);
-  b->SetBounds(Left, 8, Width, 32);
-  return b;
-}
 
 // Runs End however the scope is left.
 class ScopeExit {
@@ -78,39 +69,20 @@ Tzenjitu::Tzenjitu(db::TComponent* Owner) : ui::TForm(Owner) {
   DBLookupComboBox1->SetKeyField("code");
   DBLookupComboBox1->SetListField("Bumonmei");
   DBLookupComboBox1->SetBounds(8, 12, 160, 24);
-  RadioGroup1 = new ui::TRadioGroup(this);
-  RadioGroup1->SetName("RadioGroup1");
-  RadioGroup1->SetParent(this);
-  RadioGroup1->SetCaption("0円表示(印刷)");
-  RadioGroup1->SetColumns(2);
-  RadioGroup1->Items().Add("する");
-  RadioGroup1->Items().Add("しない");
-  RadioGroup1->SetItemIndex(0);
-  RadioGroup1->SetBounds(176, 0, 140, 44);
-  Button3 = NewButton(this, "Button3", "再計算", 324, 80);
-  Button2 = NewButton(this, "Button2", "印　　刷", 410, 80);
-  Button5 = NewButton(this, "Button5", "エクセル", 496, 80);
+  RadioGroup1 = NewZeroOption(this, this, "0円表示(印刷)", 176, 140);
+  Button3 = NewButton(this, this, "Button3", "再計算", 324, 80);
+  Button2 = NewButton(this, this, "Button2", "印　　刷", 410, 80);
+  Button5 = NewButton(this, this, "Button5", "エクセル", 496, 80);
   BitBtn1 = new ui::TBitBtn(this);
   BitBtn1->SetName("BitBtn1");
   BitBtn1->SetParent(this);
   BitBtn1->SetKind(ui::bkClose);
   BitBtn1->SetCaption("閉じる");
   BitBtn1->SetBounds(600, 8, 100, 32);
-  Button1 = NewButton(this, "Button1", "計算", 600, 80);
+  Button1 = NewButton(this, this, "Button1", "計算", 600, 80);
   Button1->SetVisible(false);
-  DBNavigator1 = new ui::TDBNavigator(this);
-  DBNavigator1->SetName("DBNavigator1");
-  DBNavigator1->SetParent(this);
-  DBNavigator1->SetVisibleButtons(ui::TNavButtonSet{ui::nbFirst, ui::nbPrior, ui::nbNext, ui::nbLast});
-  DBNavigator1->SetBounds(8, 48, 120, 26);
-  Labelbumon = new ui::TLabel(this);
-  Labelbumon->SetName("Labelbumon");
-  Labelbumon->SetParent(this);
-  Labelbumon->SetCaption(kSummaryNotice);
-  Labelbumon->SetColor(ui::clYellow);
-  Labelbumon->SetTransparent(false);
-  Labelbumon->SetBounds(140, 52, 320, 20);
-  Labelbumon->SetVisible(false);
+  DBNavigator1 = NewRowNavigator(this);
+  Labelbumon = NewSummaryNotice(this, 140);
 
   Table1 = new kolvex::comp::TKOLVEXTable(this);
   Table1->SetName("Table1");
@@ -118,12 +90,7 @@ Tzenjitu::Tzenjitu(db::TComponent* Owner) : ui::TForm(Owner) {
   Table1->SetDatabaseName("AAA");
   Table1->SetTableName("Mkamoku");
   Table1->SetIndexFieldNames("B_ID;code");
-  Table1->AfterOpen = [](db::TDataSet& D) {
-    if (auto* f = dynamic_cast<db::TNumericField*>(D.FindField(kAmount))) {
-      f->SetDisplayFormat("#,#");
-      f->SetEditFormat("#");
-    }
-  };
+  FormatAmountOnOpen(*Table1, kAmount);
   DataSource1 = new db::TDataSource(this);
   DataSource1->SetDataSet(Table1);
   DBNavigator1->SetDataSource(DataSource1);
@@ -147,19 +114,7 @@ Tzenjitu::Tzenjitu(db::TComponent* Owner) : ui::TForm(Owner) {
     g->SetName(Name);
     g->SetParent(Sheet);
     g->SetAlign(ui::alClient);
-    for (auto [field, title, width] : std::initializer_list<std::tuple<const char*, const char*, int>>{
-             {"code", "code", 60}, {"科目名", "科目名", 320}, {kAmount, "前年度実績", 160}}) {
-      ui::TColumn* column = g->Columns().Add();
-      column->FieldName = field;
-      column->Title.Caption = title;
-      column->Width = width;
-      if (std::string(field) != kAmount) {
-        column->ReadOnly = true;
-        column->Color = kFixedColumns;
-      }
-    }
-    g->SetFixedCols(2);
-    g->SetDataSource(DataSource1);
+    AddAmountColumns(*g, {kAmount, "前年度実績", 320, 160}, DataSource1);
     return g;
   };
   LibXGrid1 = grid(TabSheet1, "LibXGrid1");
@@ -192,16 +147,7 @@ Tzenjitu::Tzenjitu(db::TComponent* Owner) : ui::TForm(Owner) {
       {LibXGrid2, &Tzenjitu::LibXGrid2KeyPress},
       {LibXGrid3, &Tzenjitu::LibXGrid3KeyPress}};
   for (auto [g, handler] : grids) {
-    // As in the opening balances: the grid keeps the Enter that commits its editor, so
-    // the Enter that must see the committed value comes on the key's release.
-    g->OnKeyPress = [this, g = g, handler = handler](db::TComponent*, char32_t& Key) {
-      if (Key != U'\r' && !g->EditorMode()) (this->*handler)(Key);
-    };
-    g->OnKeyUp = [this, g = g, handler = handler](db::TComponent*, uint16_t& Key, ui::TShiftState) {
-      if (Key != ui::VK_RETURN || g->EditorMode()) return;
-      char32_t enter = U'\r';
-      (this->*handler)(enter);
-    };
+    WireEnterOnRelease(*g, [this, handler = handler](char32_t& Key) { (this->*handler)(Key); });
     g->OnDrawColumnCell = [this, g = g](db::TComponent*, const ui::TRect& Rect, int DataCol, ui::TColumn* Column,
                                         ui::TGridDrawState State) {
       DrawCell(*g, g == LibXGrid1, Rect, DataCol, Column, State);

@@ -11,6 +11,7 @@
 
 #include "app/aggregate/aggregate_testing.h"
 #include "app/books/BooksForms.h"
+#include "app/books/amount_sheet_testing.h"
 #include "app/books/books_testing.h"
 #include "app/core/FormRegistry.h"
 #include "app/core/LibGrid_testing.h"
@@ -27,13 +28,7 @@
 namespace app::testing {
 namespace {
 
-// One row of a department's activity statement: level (FlgA; -1 empty), side (FlgC),
-// FlgE, FlgG, statement (FlgB).
-struct ChartRow {
-  const char* code;
-  const char* name;
-  int FlgA, FlgC, FlgE = 0, FlgG = 0, FlgB = 2;
-};
+using ChartRow = AmountChartRow;
 
 const ChartRow kChart[] = {
     {"41000", "事業収入", 3, 1},   {"41100", "寄付金収入", 0, 1}, {"41200", "会費収入", 0, 1},
@@ -42,45 +37,16 @@ const ChartRow kChart[] = {
     {"59900", "当期収支差額", 6, 1},
 };
 
-class PreviousYearTest : public CalcFormsFixture<BooksFixture> {
+class PreviousYearTest : public AmountSheetFixture {
  protected:
+  PreviousYearTest() : AmountSheetFixture(2, "前年実績") {}
   void SetUp() override {
-    CalcFormsFixture::SetUp();
-    AddRow("AAA", "Head", {{"会計期首", db::Variant::Date(rtl::EncodeDate(2021, 4, 1))}, {"PM2", int32_t(1)}});
-    AddDepartment(0, "合　計", false);
-    AddDepartment(1, "本堂", true, 1, {{"F11", int32_t(1)}, {"F12", int32_t(1)}});
-    AddDepartment(2, "墓地", true, 1, {{"F11", int32_t(1)}, {"F12", int32_t(1)}});
-    RegisterBooksForms();
-  }
-  void TearDown() override {
-    for (const char* name : {"Tshisanhyou1", "Tsyohizei", "Tkurikoshi", "Tsyohizei2", "Tzenjitu", "Tbumonbetu",
-                             "Tsyohizei_fm"})
-      UnregisterForm(name);
-    CalcFormsFixture::TearDown();
+    AmountSheetFixture::SetUp();
+    SetUpYear(rtl::EncodeDate(2021, 4, 1), {{"F11", int32_t(1)}, {"F12", int32_t(1)}});
   }
 
-  void AddChart(int Bumon, const std::vector<ChartRow>& Rows) {
-    for (const ChartRow& r : Rows) {
-      FieldValues v = {{"FlgB", int32_t(r.FlgB)}, {"FlgC", int32_t(r.FlgC)}};
-      if (r.FlgA >= 0) v.push_back({"FlgA", int32_t(r.FlgA)});
-      if (r.FlgE != 0) v.push_back({"FlgE", int32_t(r.FlgE)});
-      if (r.FlgG != 0) v.push_back({"FlgG", int32_t(r.FlgG)});
-      AddDeptAccount(Bumon, r.code, r.name, v);
-    }
-  }
+  using AmountSheetFixture::AddChart;
   void AddChart(int Bumon) { AddChart(Bumon, std::vector<ChartRow>(std::begin(kChart), std::end(kChart))); }
-
-  void SetActual(int Bumon, const std::string& Code, long long Amount) {
-    Exec("AAA", "UPDATE Mkamoku SET 前年実績=" + std::to_string(Amount) + " WHERE B_ID=" + std::to_string(Bumon) +
-                    " AND code='" + Code + "'");
-  }
-  // The stored 前年実績 of every row of a department, by code ("" for empty).
-  std::map<std::string, std::string> Actuals(int Bumon) {
-    std::map<std::string, std::string> m;
-    for (const Row& r : QueryRows("AAA", "SELECT code, 前年実績 FROM Mkamoku WHERE B_ID=" + std::to_string(Bumon)))
-      m[r.at("code")] = r.at("前年実績");
-    return m;
-  }
 
   // Opens the form for department Bumon through the registry entry the main menu's
   // previous-year command names, and runs Act while it is shown; the form closes
@@ -91,42 +57,13 @@ class PreviousYearTest : public CalcFormsFixture<BooksFixture> {
     DM->heigouShow = 1;  // as the main menu does around its choice
     ASSERT_TRUE(SelectDepartment(Bumon));
     DM->heigouShow = 0;
-    ui::TForm* form = CreateRegisteredForm("Tzenjitu", nullptr);
-    ASSERT_NE(form, nullptr);
-    if (Consolidate) Consolidate();
-    driver.AnswerModal<Tzenjitu>([&](Tzenjitu& f) {
-      Act(f);
-      f.Close();
-    });
-    try {
-      form->ShowModal();
-    } catch (...) {
-      form->Release();
-      throw;
-    }
-    form->Release();
+    ShowRegistered<Tzenjitu>("Tzenjitu", Act, Consolidate);
   }
 
-  // Puts the grid on the row of Code, as a click on it would, and types Keys and Enter.
   static void TypeInto(Tzenjitu& F, TLibXGrid* Grid, const std::string& Code, const QString& Keys) {
-    ASSERT_TRUE(F.Table1->Locate("code", db::Variant(Code), {})) << Code;
-    Grid->SetFocus();
-    Type(Keys);
-    Key(Qt::Key_Return);
+    AmountSheetFixture::TypeInto(*F.Table1, Grid, Code, Keys);
   }
-  static void Choose(ui::TRadioGroup* Group, int Index) {
-    for (QAbstractButton* b : Group->Widget()->findChildren<QAbstractButton*>())
-      if (b->text() == QString::fromStdString(Group->Items()[Index]))
-        QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
-    ASSERT_EQ(Group->ItemIndex(), Index);
-  }
-  static std::vector<std::string> ShownCodes(Tzenjitu& F) {
-    std::vector<std::string> codes;
-    for (F.Table1->First(); !F.Table1->Eof(); F.Table1->Next())
-      codes.push_back(F.Table1->FieldByName("code")->AsString());
-    F.Table1->First();
-    return codes;
-  }
+  static std::vector<std::string> ShownCodes(Tzenjitu& F) { return AmountSheetFixture::ShownCodes(*F.Table1); }
 };
 
 // By hand: 41000 (level 3) and 49000 (total) = 500,000 + 300,000; the expenditure
@@ -135,8 +72,8 @@ class PreviousYearTest : public CalcFormsFixture<BooksFixture> {
 TEST_F(PreviousYearTest, TypedAmountsRollUpIntoSubtotalsTotalsAndTheDifference) {
   AddChart(1);
   AddChart(2);
-  SetActual(1, "50000", 777);  // a heading holds no amount
-  SetActual(2, "41100", 4000);  // another input department, brought up to date first
+  SetAmount(1, "50000", 777);  // a heading holds no amount
+  SetAmount(2, "41100", 4000);  // another input department, brought up to date first
   bool notice = true;
   WithForm(1, [&](Tzenjitu& f) {
     notice = f.Labelbumon->Visible();
@@ -155,7 +92,7 @@ TEST_F(PreviousYearTest, TypedAmountsRollUpIntoSubtotalsTotalsAndTheDifference) 
     EXPECT_EQ(f.Table1->FieldByName("前年実績")->AsString(), "450000");
   });
   EXPECT_FALSE(notice);
-  EXPECT_EQ(Actuals(1), (std::map<std::string, std::string>{{"41000", "800000"},
+  EXPECT_EQ(Amounts(1), (std::map<std::string, std::string>{{"41000", "800000"},
                                                              {"41100", "500000"},
                                                              {"41200", "300000"},
                                                              {"49000", "800000"},
@@ -165,14 +102,14 @@ TEST_F(PreviousYearTest, TypedAmountsRollUpIntoSubtotalsTotalsAndTheDifference) 
                                                              {"51200", "150000"},
                                                              {"59000", "350000"},
                                                              {"59900", "450000"}}));
-  EXPECT_EQ(Actuals(2).at("49000"), "4000");
-  EXPECT_EQ(Actuals(2).at("41200"), "0");  // an empty input amount shows 0
+  EXPECT_EQ(Amounts(2).at("49000"), "4000");
+  EXPECT_EQ(Amounts(2).at("41200"), "0");  // an empty input amount shows 0
 }
 
 TEST_F(PreviousYearTest, TheZeroOptionDropsZeroRowsFromGridAndPrint) {
   AddChart(1);
-  SetActual(1, "41100", 500000);
-  SetActual(1, "51100", 200000);
+  SetAmount(1, "41100", 500000);
+  SetAmount(1, "51100", 200000);
   const std::string pdf = (data.path() / "zenjitu.pdf").string();
   std::vector<std::string> all, nonZero;
   std::vector<std::string> shownAll, shownNonZero;
@@ -211,7 +148,7 @@ TEST_F(PreviousYearTest, ASummaryDepartmentTakesItsMembersTotalsByCode) {
   AddChart(3, lacking);
   for (auto [bumon, code, amount] : std::initializer_list<std::tuple<int, const char*, int>>{
            {1, "41100", 100}, {2, "41100", 20}, {1, "41200", 7}, {2, "41200", 30}, {1, "51100", 40}, {2, "51200", 5}})
-    SetActual(bumon, code, amount);
+    SetAmount(bumon, code, amount);
   bool notice = false, readOnly = false;
   WithForm(
       3,
@@ -226,7 +163,7 @@ TEST_F(PreviousYearTest, ASummaryDepartmentTakesItsMembersTotalsByCode) {
   EXPECT_EQ(std::count_if(driver.Boxes().begin(), driver.Boxes().end(),
                           [](const ui::BoxRecord& b) { return b.Text == "WM科目とAM科目が一致していません。"; }),
             1);
-  const std::map<std::string, std::string> stored = Actuals(3);
+  const std::map<std::string, std::string> stored = Amounts(3);
   EXPECT_EQ(stored.at("41200"), "37");  // its own code's sum, not 41100's
   EXPECT_EQ(stored.at("41000"), "37");
   EXPECT_EQ(stored.at("51100"), "40");
@@ -239,10 +176,10 @@ TEST_F(PreviousYearTest, ASummaryDepartmentTakesItsMembersTotalsByCode) {
 // second roll-up, which runs on close; Brimex2 shows the other statements' tabs.
 TEST_F(PreviousYearTest, EditionsDecideTheEditableHeadingsTheRollUpAndTheTabs) {
   const ChartRow chart[] = {
-      {"40000", "収入の部", 3, 1, 0, 112}, {"41100", "寄付金収入", 0, 1}, {"41500", "収入小計", 1, 1},
-      {"41600", "補助金収入", 0, 1, 1},      {"48000", "区切り", 8, 1},        {"48100", "雑収入", 0, 1},
+      {"40000", "収入の部", 3, 1, 0, 0, 112}, {"41100", "寄付金収入", 0, 1}, {"41500", "収入小計", 1, 1},
+      {"41600", "補助金収入", 0, 1, 0, 1},      {"48000", "区切り", 8, 1},        {"48100", "雑収入", 0, 1},
       {"49000", "収入計", 4, 1},          {"59800", "通算差額", 8, 1},      {"59900", "収支差額", 6, 1},
-      {"60000", "見出し", 9, 1},          {"71000", "製造原価", 0, 0, 0, 0, 3}};
+      {"60000", "見出し", 9, 1},          {"71000", "製造原価", 0, 0, 0, 0, 0, 3}};
   struct Case {
     const char* edition;
     bool headingTyped;
@@ -266,10 +203,10 @@ TEST_F(PreviousYearTest, EditionsDecideTheEditableHeadingsTheRollUpAndTheTabs) {
     EditionCode = c.edition;
     Exec("AAA", "DELETE FROM Mkamoku");
     AddChart(bumon, std::vector<ChartRow>(std::begin(chart), std::end(chart)));
-    SetActual(bumon, "41100", 1000);
-    SetActual(bumon, "41600", 200);
-    SetActual(bumon, "48100", 100);
-    SetActual(bumon, "60000", 5);
+    SetAmount(bumon, "41100", 1000);
+    SetAmount(bumon, "41600", 200);
+    SetAmount(bumon, "48100", 100);
+    SetAmount(bumon, "60000", 5);
     std::string typed;
     WithForm(bumon, [&](Tzenjitu& f) {
       TypeInto(f, f.LibXGrid1, "40000", "55");
@@ -277,7 +214,7 @@ TEST_F(PreviousYearTest, EditionsDecideTheEditableHeadingsTheRollUpAndTheTabs) {
       typed = f.Table1->FieldByName("前年実績")->AsString();
     });
     EXPECT_EQ(typed == "55", c.headingTyped) << typed;
-    const std::map<std::string, std::string> stored = Actuals(bumon);
+    const std::map<std::string, std::string> stored = Amounts(bumon);
     for (const auto& [code, value] : c.expected) EXPECT_EQ(stored.at(code), value) << code;
   }
 
@@ -300,8 +237,8 @@ TEST_F(PreviousYearTest, EditionsDecideTheEditableHeadingsTheRollUpAndTheTabs) {
 TEST_F(PreviousYearTest, TheLookupChangesTheDepartmentAndARefusalChangesNothing) {
   AddDepartment(3, "本堂計", false);
   for (int b = 0; b <= 3; ++b) AddChart(b);
-  SetActual(2, "41100", 4000);
-  SetActual(3, "41100", 99);
+  SetAmount(2, "41100", 4000);
+  SetAmount(3, "41100", 99);
   std::string shownDepartment, shownTotal;
   bool noticeAfterRefusal = true;
   WithForm(1, [&](Tzenjitu& f) {
@@ -320,13 +257,13 @@ TEST_F(PreviousYearTest, TheLookupChangesTheDepartmentAndARefusalChangesNothing)
   ASSERT_FALSE(driver.Boxes().empty());
   EXPECT_EQ(driver.Boxes().back().Text, "計算は中止されました。");
   EXPECT_FALSE(noticeAfterRefusal);  // the grid stays on 墓地
-  EXPECT_EQ(Actuals(3).at("41100"), "99");
-  EXPECT_EQ(Actuals(3).at("49000"), "");
+  EXPECT_EQ(Amounts(3).at("41100"), "99");
+  EXPECT_EQ(Amounts(3).at("49000"), "");
 }
 
 TEST_F(PreviousYearTest, TheExcelCopyWritesTheFirstGridsRows) {
   AddChart(1);
-  SetActual(1, "41100", 500000);
+  SetAmount(1, "41100", 500000);
   const bool madeFolder = std::filesystem::create_directories(shell::ProgramFolder());
   RecordingOpener opener(0);
   WithForm(1, [&](Tzenjitu& f) {

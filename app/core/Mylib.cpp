@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/components/query.h"
 #include "platform/rtl/strings.h"
 #include "platform/shell/copy_folder.h"
 #include "platform/shell/download.h"
@@ -76,6 +77,15 @@ std::string StripSpaces(std::string_view S) {
 std::string NarrowSpacesTrim(std::string_view S) { return rtl::Trim(NarrowSpaces(S)); }
 
 std::string NarrowSpacesStrip(std::string_view S) { return StripSpaces(S); }
+
+void ExecSQLOn(const std::string& DatabaseName, const std::string& SQL) {
+  kolvex::comp::TKOLVEXQuery q;
+  q.SetSessionName("BBB");
+  q.SetDatabaseName(DatabaseName);
+  q.SetSQLText(SQL);
+  q.ExecSQL();
+  q.Close();
+}
 
 bool CreateFolderPath(const std::string& Path) {
   const std::string path = Slashed(Path);

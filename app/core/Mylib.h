@@ -27,6 +27,9 @@ std::string NarrowSpacesStrip(std::string_view S);
 // the last separator is a file name and not created). True when at least one folder was
 // created, so false means the folders existed already or could not be made.
 bool CreateFolderPath(const std::string& Path);
+// Runs SQL (one statement or a script) on the database of that name ("AAA", "WWW", ...)
+// in the program's session, through a query of its own that is closed afterwards.
+void ExecSQLOn(const std::string& DatabaseName, const std::string& SQL);
 // Copies the folder Source into Target as a subfolder of its own name, creating Target
 // first. Replacing an existing file is asked through a message box (Yes, all, No,
 // Cancel). True when the copy ran to its end and was not cancelled. Owner is the window

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
 #include "engine/components/database.h"
@@ -141,14 +142,7 @@ class AppFixture : public ui::testing::UiTest {
   }
 
   // Runs SQL (one statement or a script) on a database.
-  void Exec(const std::string& Database, const std::string& SQL) {
-    kolvex::comp::TKOLVEXQuery q;
-    q.SetSessionName("BBB");
-    q.SetDatabaseName(Database);
-    q.SetSQLText(SQL);
-    q.ExecSQL();
-    q.Close();
-  }
+  void Exec(const std::string& Database, const std::string& SQL) { app::ExecSQLOn(Database, SQL); }
 
   // The rows of a SELECT, every field as text (an empty field as "").
   std::vector<Row> QueryRows(const std::string& Database, const std::string& SQL) {

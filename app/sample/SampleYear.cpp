@@ -14,6 +14,7 @@
 #include "app/books/U_kurikoshi.h"
 #include "app/books/U_yosan.h"
 #include "app/core/FiscalPeriod.h"
+#include "app/core/Mylib.h"
 #include "app/core/U_BumonM.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_DataPath.h"
@@ -22,7 +23,6 @@
 #include "app/core/U_head.h"
 #include "app/core/U_kamoku.h"
 #include "engine/components/engine_component.h"
-#include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
 
@@ -190,15 +190,6 @@ void SortByDate(std::vector<TImportVoucher>& V) {
 
 // ---- the build ----------------------------------------------------------------------------
 
-void ExecSQL(const std::string& Database, const std::string& SQL) {
-  kolvex::comp::TKOLVEXQuery q;
-  q.SetSessionName("BBB");
-  q.SetDatabaseName(Database);
-  q.SetSQLText(SQL);
-  q.ExecSQL();
-  q.Close();
-}
-
 // Runs Body with the form T made (never shown) and frees it afterwards.
 template <class T, class F>
 void WithForm(F&& Body) {
@@ -255,7 +246,7 @@ void WriteDepartmentsAndChart() {
       throw;
     }
     TemplateDir.clear();
-    ExecSQL("AAA", "Update Bumon Set F12=1, F3=NULL");
+    ExecSQLOn("AAA", "Update Bumon Set F12=1, F3=NULL");
   });
   WithForm<Tkamoku>([](Tkamoku& Form) {
     Form.FormShow();
@@ -276,7 +267,7 @@ void SelectDepartment(int Code) {
 }
 
 void SetAccountAmount(int Bumon, const std::string& Code, const char* Column, int64_t Yen) {
-  ExecSQL("AAA", "Update Mkamoku Set \"" + std::string(Column) + "\"=" + std::to_string(Yen) +
+  ExecSQLOn("AAA", "Update Mkamoku Set \"" + std::string(Column) + "\"=" + std::to_string(Yen) +
                      " Where B_ID=" + std::to_string(Bumon) + " and code='" + Code + "'");
 }
 
