@@ -619,6 +619,10 @@ TEST_F(KamokuTest, ChartFormsOpenByNameWithTheirSettingsAndStayDisabledUnregiste
   AddSubAccount("21400", "101", "公庫");
   AddRow("AAA", "Mhojokamoku", {{"B_ID", int32_t(1)}, {"kamoku_CD", std::string("21400")},
                                 {"hojo_CD", std::string("101")}, {"補助科目名", std::string("")}});
+  // Unregistered whatever an earlier test of this process left registered (the program's
+  // start registers every form).
+  TScopedFormRegistration u1("THojokamoku", nullptr), u2("Tkamoku_hojo", nullptr),
+      u3("Tkamoku_codeCNV", nullptr), u4("Tkamoku_Work", nullptr);
   bool enabledBefore = true;
   Show([&](Tkamoku& k) { enabledBefore = k.Button10->Enabled() || k.btnChenge->Enabled(); });
   EXPECT_FALSE(enabledBefore);
