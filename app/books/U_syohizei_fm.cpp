@@ -1,6 +1,7 @@
 // The general-method result form and its computation.
 #include "app/books/U_syohizei_fm.h"
 
+#include "app/books/BooksControls.h"
 #include "app/books/U_syohizei.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/U_DM.h"
@@ -196,25 +197,11 @@ db::TDataSource* NewSource(ui::TForm* Form, db::TDataSet* DataSet) {
   return s;
 }
 
-struct TColumnSpec {
-  const char* Field;
-  const char* Title;
-  int Width;
-};
-
-TLibXGrid* NewGrid(ui::TControl* Parent, ui::TForm* Owner, const char* Name, db::TDataSource* Source,
-                   std::initializer_list<TColumnSpec> Columns) {
-  auto* g = new TLibXGrid(Owner);
-  g->SetName(Name);
-  g->SetParent(Parent);
+// The tax form's grids are read-only but keep selecting single cells.
+TLibXGrid* NewTaxGrid(ui::TControl* Parent, ui::TForm* Owner, const char* Name, db::TDataSource* Source,
+                      std::initializer_list<TGridColumn> Columns) {
+  TLibXGrid* g = NewGrid(Owner, Parent, Name, Source, false, Columns);
   g->SetReadOnly(true);
-  for (const TColumnSpec& c : Columns) {
-    ui::TColumn* column = g->Columns().Add();
-    column->FieldName = c.Field;
-    column->Title.Caption = c.Title;
-    column->Width = c.Width;
-  }
-  g->SetDataSource(Source);
   return g;
 }
 
@@ -289,7 +276,7 @@ Tsyohizei_fm::Tsyohizei_fm(db::TComponent* Owner) : ui::TForm(Owner) {
   TabSheet5 = tab("TabSheet5", "仕訳明細一覧２");
 
   constexpr int kAmount = 96;
-  LibXGrid4 = NewGrid(TabSheet1, this, "LibXGrid4", DataSource2,
+  LibXGrid4 = NewTaxGrid(TabSheet1, this, "LibXGrid4", DataSource2,
                       {{"kamoku", "合　　計", 236}, {"kin", "決済金額", kAmount}, {"kin0", "0.非課税", kAmount},
                        {"kin1", "1.課税", kAmount}, {"kin2", "2.課税個別対応", kAmount},
                        {"kin3", "3.特定（使途特定）", kAmount}, {"kin4", "4.特定（不特定）", kAmount},
@@ -297,7 +284,7 @@ Tsyohizei_fm::Tsyohizei_fm(db::TComponent* Owner) : ui::TForm(Owner) {
                        {"kin13", "特定収入8%", kAmount}});
   LibXGrid4->SetAlign(ui::alBottom);
   LibXGrid4->SetHeight(56);
-  LibXGrid1 = NewGrid(TabSheet1, this, "LibXGrid1", DataSource1,
+  LibXGrid1 = NewTaxGrid(TabSheet1, this, "LibXGrid1", DataSource1,
                       {{"code", "code", 56}, {"kamoku", "科目名", 180}, {"kin", "決済金額", kAmount},
                        {"kin0", "0.非課税", kAmount}, {"kin1", "1.課税", kAmount},
                        {"kin2", "2.課税個別対応", kAmount}, {"kin3", "3.特定（使途特定）", kAmount},
@@ -305,20 +292,20 @@ Tsyohizei_fm::Tsyohizei_fm(db::TComponent* Owner) : ui::TForm(Owner) {
                        {"kin11", "軽減8%", kAmount}, {"kin12", "課税個別対応8%", kAmount},
                        {"kin13", "特定収入8%", kAmount}, {"kin6", "その他", kAmount}});
   LibXGrid1->SetAlign(ui::alClient);
-  LibXGrid5 = NewGrid(TabSheet2, this, "LibXGrid5", DataSource3,
+  LibXGrid5 = NewTaxGrid(TabSheet2, this, "LibXGrid5", DataSource3,
                       {{"kamoku", "合　　計", 236}, {"kin", "決済金額", kAmount}, {"kin0", "0.非課税", kAmount},
                        {"kin1", "1.課税", kAmount}, {"kin2", "2.課税個別対応", kAmount},
                        {"kin11", "軽減8%", kAmount}, {"kin12", "課税個別対応8%", kAmount}});
   LibXGrid5->SetAlign(ui::alBottom);
   LibXGrid5->SetHeight(56);
-  LibXGrid3 = NewGrid(TabSheet2, this, "LibXGrid3", DataSource1,
+  LibXGrid3 = NewTaxGrid(TabSheet2, this, "LibXGrid3", DataSource1,
                       {{"code", "code", 56}, {"kamoku", "科目名", 180}, {"kin", "決済金額", kAmount},
                        {"kin0", "0.非課税", kAmount}, {"kin1", "1.課税", kAmount},
                        {"kin2", "2.課税個別対応", kAmount}, {"kin11", "軽減8%", kAmount},
                        {"kin12", "課税個別対応8%", kAmount}, {"kin6", "その他", kAmount}});
   LibXGrid3->SetAlign(ui::alClient);
   BuildSheet(TabSheet3);
-  LibXGrid2 = NewGrid(TabSheet4, this, "LibXGrid2", DataSource4,
+  LibXGrid2 = NewTaxGrid(TabSheet4, this, "LibXGrid2", DataSource4,
                       {{"denpyoNo", "伝票番号", 80}, {"hizuke", "日付", 70}, {"code", "code", 56},
                        {"kamoku", "科目名", 140}, {"kin", "決済金額", kAmount}, {"kin0", "0.非課税", kAmount},
                        {"kin1", "1.課税", kAmount}, {"kin2", "2.課税個別対応", kAmount},
@@ -327,7 +314,7 @@ Tsyohizei_fm::Tsyohizei_fm(db::TComponent* Owner) : ui::TForm(Owner) {
                        {"kin12", "課税個別対応8%", kAmount}, {"kin13", "特定収入8%", kAmount},
                        {"kin6", "その他", kAmount}, {"tekiyo", "摘要", 200}});
   LibXGrid2->SetAlign(ui::alClient);
-  LibXGrid6 = NewGrid(TabSheet5, this, "LibXGrid6", DataSource5,
+  LibXGrid6 = NewTaxGrid(TabSheet5, this, "LibXGrid6", DataSource5,
                       {{"hizuke", "日付", 70}, {"SNo", "伝票番号", 70}, {"code", "科目コード", 70},
                        {"kamoku", "科目", 160}, {"tekiyo", "摘要", 220}, {"kin1", "課税対象外", kAmount},
                        {"kin2", "課税金額", kAmount}, {"kin5", "軽減8%", kAmount}, {"kin3", "仮払消費税", kAmount},
