@@ -1043,17 +1043,67 @@ void TKOLVEXQueryManager::StoreFirstValue(const TKOLVEXResultField& Field, uint8
   }
 }
 
+namespace {
+
+bool CopyStoredValue(TKOLVEXCursor& Result, const TKOLVEXResultField& Field, const TKOLVEXFieldDefinition& Source,
+                     const uint8_t* Record, uint8_t* Row) {
+  // A plain column into a result column of the same type and size: the stored bytes are
+  // what writing the value through the result cursor would store, so they are taken as
+  // they lie. A text whose stored form writing would change (no end within its size,
+  // trailing blanks, a case the result column imposes) and other types go the long way.
+  const TKOLVEXFieldDefinition& target = *Result.GetFieldDefinition(Field.FResultNum);
+  if (Source.IsSystemField() || target.IsSystemField() || target.ExpressionField ||
+      Source.DataType != target.DataType || Source.DataSize != target.DataSize ||
+      Source.SubType != target.SubType || Source.DataDecimals != target.DataDecimals)
+    return false;
+  const uint8_t* from = FieldValuePtr(Record, Source);
+  uint8_t* flag = Row + target.Offset;
+  uint8_t* to = flag + 1;
+  if (IsFieldBlank(Record, Source)) {
+    if (Field.FCountAll || target.DataType == dtBlob) return false;
+    std::memset(to, 0, target.DataSize);
+    *flag = 0;
+    return true;
+  }
+  switch (target.DataType) {
+    case dtString: {
+      if (target.CharCase != ccNormal || target.SubType == sdtWideString) return false;
+      const size_t length = strnlen(reinterpret_cast<const char*>(from), target.DataSize);
+      if (length >= target.DataSize) return false;
+      if (length > 0 && from[length - 1] == ' ' && target.SubType != sdtFixedChar) return false;
+      std::memcpy(to, from, length);
+      std::memset(to + length, 0, target.DataSize - length);
+      *flag = length > 0 ? 1 : 0;
+      return true;
+    }
+    case dtSmallInt: case dtInteger: case dtWord: case dtLargeInt: case dtFloat: case dtBCD:
+    case dtDate: case dtTime: case dtTimeStamp:
+      std::memcpy(to, from, target.DataSize);
+      *flag = 1;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
   // One zeroed work buffer for every row; each value dirties only its own first bytes (and
   // the conversion of a first aggregate value at most eight), so only those are cleared.
   std::vector<uint8_t>& value = FCopyValue;
   size_t& dirty = FCopyValueDirty;
+  bool copied = false;
   for (const auto& fieldPtr : FResultFields) {
     const TKOLVEXResultField& field = *fieldPtr;
     if (field.FIsExpression || field.FSourceTable == nullptr) continue;
     TKOLVEXSourceTable& table = *field.FSourceTable;
     const TKOLVEXFieldDefinition& source = *table.FCursor->GetPhysicalFieldDefinitionByPos(field.FFieldNum);
     const uint8_t* record = table.CurRecordBuffer();
+    if (field.FCalculationType == rcNone && CopyStoredValue(*FResultCursor, field, source, record, Row)) {
+      copied = true;
+      continue;
+    }
     const bool blank = IsFieldBlank(record, source) && !field.FCountAll;
     if (blank) {
       FResultCursor->PutField(field.FResultNum, Row, nullptr);
@@ -1096,6 +1146,8 @@ void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
     }
     StoreFirstValue(field, Row, value.data());
   }
+  // The result's calculated fields follow the columns copied as they lie.
+  if (copied) FResultCursor->CalculateFields(Row);
 }
 
 void TKOLVEXQueryManager::EvaluateExpressionColumns(uint8_t* Row) {

@@ -190,6 +190,9 @@ TEST_F(JoinFixture, TheVoucherListOfSixLeftJoinsGivesTheRowsOfANestedLoop) {
         std::string("The expression:\r\n\r\n") + condition + "\r\n\r\nis " + level + "\r\n";
     EXPECT_NE(plan.find(block), std::string::npos) << condition << "\n" << plan;
   }
+  EXPECT_NE(plan.find("Join Execution\r\n--------------\r\n\r\nCosts ARE NOT being taken into account"),
+            std::string::npos)
+      << plan;
 }
 
 // A WHERE of equalities on both fields of hojokamoku's key, in either order, is one range

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/storage/handle_table.h"
@@ -337,8 +338,20 @@ class TKOLVEXCursorFilterSet {
     uint8_t IndexPos = 0;
     TKOLVEXCompositeCondition CompositeCondition;
     TKOLVEXIndexCondition Condition;
+    // The record numbers of the values already looked up (by the bytes of the
+    // conditions' constants), kept while the table's update stamps stay those the keys
+    // were read under: the same account code on many source rows descends the index once.
+    std::unordered_map<std::string, std::vector<int32_t>> Found;
+    size_t FoundNumbers = 0;
+    int32_t DataStamp = 0, IndexStamp = 0;
   };
   TRangePlan FRangePlan;
+  std::string FRangeValueKey;  // the constants' bytes of the current look-up
+  // The bytes of the plan's constants as they stand (false when one has no bytes to go
+  // by): equal bytes give the same key range.
+  bool RangePlanValueKey(std::string& Key) const;
+  // Forgets what the plan found when the table changed since.
+  void CheckRangePlanStamps();
   TKOLVEXKeyRange FPlanRange, FPlanWithin;  // its range for the current values
   // The conditions of the kept plan still hold for the values their constants hold now.
   bool RangePlanServes() const;

@@ -374,8 +374,10 @@ bool TKOLVEXCursorFilterSet::FilterRangeRecords(int32_t FilterHandle, std::vecto
   const uint64_t generation = file != nullptr ? file->DefinitionsGeneration() : 0;
   TRangePlan& plan = FRangePlan;
   // The conditions of the same tree with values that still serve them choose the same
-  // range: the choice depends only on which conjuncts an index can serve.
-  if (generation == 0 || plan.Filter != filter || plan.Generation != generation || !RangePlanServes()) {
+  // range: the choice depends only on which conjuncts an index can serve. Whether this
+  // row's values serve it is asked once: it is also what makes the range exact.
+  bool serves = generation != 0 && plan.Filter == filter && plan.Generation == generation && RangePlanServes();
+  if (!serves) {
     plan = {};
     if (node->FTokenType == etBINARY && node->FTokenOperator == eoAND) {
       // The same range the bitmap would be built from (CompositeRangeToBitmap), only when it
@@ -393,10 +395,21 @@ bool TKOLVEXCursorFilterSet::FilterRangeRecords(int32_t FilterHandle, std::vecto
     }
     plan.Filter = filter;
     plan.Generation = generation;
+    serves = RangePlanServes();
   }
   // Values that are not NULL and that the index serves select through its keys exactly
   // what the evaluator keeps (ConstantServable).
-  Exact = RangePlanServes();
+  Exact = serves;
+  const bool keyed = serves && RangePlanValueKey(FRangeValueKey);
+  if (keyed) {
+    TCursorReadScope read(FCursor);
+    CheckRangePlanStamps();
+    const auto found = plan.Found.find(FRangeValueKey);
+    if (found != plan.Found.end()) {
+      Numbers = found->second;
+      return true;
+    }
+  }
   FCursor.FBTree->SwitchIndexPos(plan.IndexPos);
   TKOLVEXKeyRange& range = FPlanRange;
   TKOLVEXKeyRange& within = FPlanWithin;
@@ -411,11 +424,73 @@ bool TKOLVEXCursorFilterSet::FilterRangeRecords(int32_t FilterHandle, std::vecto
   if (range.Empty || (hasWithin && within.Empty) || !FCursor.FBTree->HasIndex()) return true;
   {
     TCursorReadScope read(FCursor);
+    if (keyed) CheckRangePlanStamps();
     CollectKeyRangeNumbers(range, hasWithin ? &within : nullptr, Numbers);
   }
   // The order a walk over the filter's bitmap gives.
   std::sort(Numbers.begin(), Numbers.end());
+  // Kept within bounds: a join over a large target with many distinct values reads on
+  // through the index once these are reached.
+  constexpr size_t kMaxFoundValues = 16384, kMaxFoundNumbers = 65536;
+  if (keyed && plan.Found.size() < kMaxFoundValues && plan.FoundNumbers + Numbers.size() <= kMaxFoundNumbers) {
+    plan.Found.emplace(FRangeValueKey, Numbers);
+    plan.FoundNumbers += Numbers.size();
+  }
   return true;
+}
+
+void TKOLVEXCursorFilterSet::CheckRangePlanStamps() {
+  TRangePlan& plan = FRangePlan;
+  const int32_t data = FCursor.FTableManager->LastDataUpdateStamp();
+  const int32_t index = FCursor.FTableManager->LastIndexUpdateStamp();
+  if (data == plan.DataStamp && index == plan.IndexStamp) return;
+  plan.Found.clear();
+  plan.FoundNumbers = 0;
+  plan.DataStamp = data;
+  plan.IndexStamp = index;
+}
+
+bool TKOLVEXCursorFilterSet::RangePlanValueKey(std::string& Key) const {
+  // Written into one buffer and taken over at once: this runs for every source row.
+  std::array<char, 1024> bytes;
+  size_t length = 0;
+  auto add = [&](const TKOLVEXIndexCondition& Condition) {
+    for (const TKOLVEXExprToken* value : Condition.Values) {
+      if (value == nullptr || value->FValue == nullptr) return false;
+      const int32_t size = value->FDataSize;
+      size_t used = 0;
+      if (!value->FIsNull) {
+        const size_t buffer = size_t(std::max(value->FValueBufferSize, 0));
+        if (value->FDataType == dtString && value->FSubType != sdtWideString)
+          used = strnlen(reinterpret_cast<const char*>(value->FValue), std::min(buffer, bytes.size()));
+        else if (size > 0 && size <= 64)
+          used = std::min(buffer, size_t(size));
+        else
+          return false;
+      }
+      const char head[] = {char(value->FIsNull), char(value->FInvalidValue), char(value->FDataType),
+                           char(value->FSubType), char(value->FDataDecimals)};
+      if (length + sizeof head + sizeof size + used + 1 > bytes.size()) return false;
+      std::memcpy(bytes.data() + length, head, sizeof head);
+      length += sizeof head;
+      std::memcpy(bytes.data() + length, &size, sizeof size);
+      length += sizeof size;
+      std::memcpy(bytes.data() + length, value->FValue, used);
+      length += used;
+      bytes[length++] = 0;
+    }
+    return true;
+  };
+  const TRangePlan& plan = FRangePlan;
+  bool known = true;
+  if (!plan.Composite) {
+    known = add(plan.Condition);
+  } else {
+    for (const TKOLVEXIndexCondition& equal : plan.CompositeCondition.Equal) known = known && add(equal);
+    for (const TKOLVEXIndexCondition& bound : plan.CompositeCondition.Bounds) known = known && add(bound);
+  }
+  if (known) Key.assign(bytes.data(), length);
+  return known;
 }
 
 // --- index choice and counts ----------------------------------------------------------------------

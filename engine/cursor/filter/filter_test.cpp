@@ -4,6 +4,7 @@
 // filter list's errors and order, and the key list at its threshold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -179,6 +180,46 @@ TEST_F(FilterTest, TextReboundRowAfterRowEndsWhereTheNewValueEnds) {
     f.FFilterTokens->FRightExpToken->FParamExpToken = nullptr;
     Drop();
   }
+}
+
+// A join's look-ups by key range re-bound row after row: values met before are answered
+// from what was found then, but only while the table stays as it was. Writes between the
+// look-ups (a matching record added, one deleted) show at once, for a value met before as
+// for a new one.
+TEST_F(FilterTest, RangeRecordsReboundRowAfterRowFollowWritesBetweenLookUps) {
+  MakeItems({{"ByQty", {{fQty, false}}}}, {It(1, 5), It(2, 7), It(3, 5), It(4, 9)});
+  EXPECT_EQ(Keep("Qty = 5"), (std::set<int32_t>{1, 3}));
+  TKOLVEXFilter& f = Last();
+  TKOLVEXExprToken outside;
+  MakeOutsideConstant(outside, dtInteger, 4);
+  f.FFilterTokens->FRightExpToken->FParamExpToken = &outside;
+  auto lookUp = [&](int32_t Value) {
+    WriteInteger(outside.FValue, Value);
+    f.ResetFilterExpression(nullptr, nullptr, nullptr, 0);
+    std::vector<int32_t> numbers;
+    bool exact = false;
+    EXPECT_TRUE(cursor_->FilterSet().FilterRangeRecords(handle_, numbers, exact)) << Value;
+    EXPECT_TRUE(exact) << Value;
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end())) << Value;
+    return IdsOf(std::set<int32_t>(numbers.begin(), numbers.end()));
+  };
+  const std::pair<int32_t, std::set<int32_t>> before[] = {{5, {1, 3}}, {7, {2}}, {5, {1, 3}}, {8, {}}, {7, {2}}};
+  for (const auto& [value, ids] : before) EXPECT_EQ(lookUp(value), ids) << value;
+  Append(It(5, 7));
+  EXPECT_EQ(lookUp(7), (std::set<int32_t>{2, 5}));
+  EXPECT_EQ(lookUp(5), (std::set<int32_t>{1, 3}));
+  int32_t first = 0;
+  for (auto& [number, record] : LiveRecords(*cursor_)) {
+    int32_t id = 0;
+    bool blank = false;
+    cursor_->GetPhysicalField(fID, record.data(), &id, blank);
+    if (id == 1) first = number;
+  }
+  DeleteRaw(*cursor_, first);
+  EXPECT_EQ(lookUp(5), (std::set<int32_t>{3}));
+  EXPECT_EQ(lookUp(8), (std::set<int32_t>{}));
+  f.FFilterTokens->FRightExpToken->FParamExpToken = nullptr;
+  Drop();
 }
 
 TEST_F(FilterTest, TheIndexChosenForAColumnFollowsIndexesAddedAndDeleted) {
