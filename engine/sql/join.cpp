@@ -3,6 +3,8 @@
 // of a join, and the reduction of a condition to what the filter must carry.
 #include "engine/sql/join.h"
 
+#include "engine/core/data_types.h"
+#include "engine/core/storage/record_layout.h"
 #include "engine/core/text/plan_texts.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/filter/filter.h"
@@ -78,6 +80,8 @@ TKOLVEXJoin::~TKOLVEXJoin() {
 void TKOLVEXJoin::ForgetFilter() {
   FJoinFilterHandle = 0;
   FScanTokensGenerated = false;
+  FSourceKeyState = TSourceKeyState::Unknown;
+  FSourceKeyFields.clear();
   if (FTargetTable != nullptr) FTargetTable->StopKeyRangeReads();
 }
 
@@ -221,8 +225,14 @@ void TKOLVEXJoin::BuildJoinFilter() {
       // then answers the filter, the target reads that range's records and the filter
       // stays inactive, its bitmap never built. Otherwise the bitmap serves this row.
       TKOLVEXFilter& filter = *filters.FindFilter(FJoinFilterHandle);
+      const bool keyed = MakeSourceKey(filter.FFilterTokens);
+      if (keyed && FTargetTable->ReadFoundKeyRange(FJoinFilterHandle, FSourceKey)) {
+        if (filter.FIsActive) filters.DeactivateFilter(FJoinFilterHandle);
+        return;
+      }
       filter.ResetFilterExpression(nullptr, &query, &TKOLVEXQueryManager::EvaluateSourceField, query.LocaleID());
       if (FTargetTable->StartKeyRangeReads(FJoinFilterHandle)) {
+        if (keyed) FTargetTable->KeepKeyRange(FJoinFilterHandle, FSourceKey);
         if (filter.FIsActive) filters.DeactivateFilter(FJoinFilterHandle);
         return;
       }
@@ -269,8 +279,70 @@ void TKOLVEXJoin::BuildJoinFilter() {
     query.AddPlanLine(line);
     query.AddPlanLine();
   }
-  if (FTargetTable->KeyRangeReadsAllowed() && FTargetTable->StartKeyRangeReads(handle)) return;
+  if (FTargetTable->KeyRangeReadsAllowed() && FTargetTable->StartKeyRangeReads(handle)) {
+    if (MakeSourceKey(filters.FindFilter(handle)->FFilterTokens)) FTargetTable->KeepKeyRange(handle, FSourceKey);
+    return;
+  }
   filters.ActivateFilter(handle);
+}
+
+namespace {
+
+// The constants of a filter that take a source column's value, each as its column; false
+// when one takes anything else (an expression, a column of no source table).
+bool CollectSourceColumns(const TKOLVEXExprToken* Token, std::vector<const TKOLVEXExprToken*>& Columns) {
+  if (Token == nullptr) return true;
+  if (Token->FTokenType == etCONST && Token->FParamExpToken != nullptr) {
+    const TKOLVEXExprToken* param = Token->FParamExpToken;
+    if (param->FTokenType != etFIELD || param->FFieldNumber == 0 ||
+        dynamic_cast<TKOLVEXSourceTable*>(param->FDataSource) == nullptr)
+      return false;
+    Columns.push_back(param);
+    return true;
+  }
+  if (!CollectSourceColumns(Token->FLeftExpToken, Columns) || !CollectSourceColumns(Token->FRightExpToken, Columns))
+    return false;
+  for (const TKOLVEXExprToken* argument : Token->FArgumentExpTokens)
+    if (!CollectSourceColumns(argument, Columns)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool TKOLVEXJoin::MakeSourceKey(const TKOLVEXExprToken* FilterTokens) {
+  if (FSourceKeyState == TSourceKeyState::Unknown) {
+    std::vector<const TKOLVEXExprToken*> columns;
+    FSourceKeyFields.clear();
+    FSourceKeyState = TSourceKeyState::Unusable;
+    if (CollectSourceColumns(FilterTokens, columns) && !columns.empty()) {
+      for (const TKOLVEXExprToken* column : columns)
+        FSourceKeyFields.push_back({static_cast<TKOLVEXSourceTable*>(column->FDataSource), column->FFieldNumber});
+      FSourceKeyState = TSourceKeyState::Usable;
+    }
+  }
+  if (FSourceKeyState != TSourceKeyState::Usable) return false;
+  // Each column as the re-binding reads it (EvaluateSourceField): NULL by its flag alone,
+  // a value by its stored bytes.
+  FSourceKey.clear();
+  for (const TSourceKeyField& column : FSourceKeyFields) {
+    const TKOLVEXSourceTable& table = *column.Table;
+    if (table.FCursor == nullptr || table.FCurRecordBuffer.empty()) {
+      FSourceKey.push_back('\2');
+      continue;
+    }
+    const TKOLVEXFieldDefinition& field = *table.FCursor->GetPhysicalFieldDefinition(column.FieldNumber);
+    if (field.IsSystemField() || field.DataType == dtBlob ||
+        size_t(field.Offset) + 1 + field.DataSize > table.FCurRecordBuffer.size())
+      return false;
+    const uint8_t* record = table.FCurRecordBuffer.data();
+    if (IsFieldBlank(record, field)) {
+      FSourceKey.push_back('\0');
+      continue;
+    }
+    FSourceKey.push_back('\1');
+    FSourceKey.append(reinterpret_cast<const char*>(FieldValuePtr(record, field)), field.DataSize);
+  }
+  return true;
 }
 
 bool TKOLVEXJoin::InitializeJoin(bool FromEnd) {

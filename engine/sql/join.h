@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "engine/core/text/plan_types.h"
 #include "engine/sql/query_types.h"
@@ -68,6 +70,21 @@ class TKOLVEXJoin {
   bool FScanTokensGenerated = false;
 
  private:
+  // The source columns whose values the filter's constants take, as their tables and field
+  // numbers; their stored bytes name a look-up, so that values met on an earlier source
+  // row are answered without re-binding the filter. Worked out once per filter; unusable
+  // when a constant takes anything but a plain column.
+  struct TSourceKeyField {
+    TKOLVEXSourceTable* Table;
+    uint16_t FieldNumber;
+  };
+  std::vector<TSourceKeyField> FSourceKeyFields;
+  enum class TSourceKeyState : uint8_t { Unknown, Usable, Unusable } FSourceKeyState = TSourceKeyState::Unknown;
+  std::string FSourceKey;
+  // Sets FSourceKey for the current source rows; false when the filter's values cannot be
+  // named so.
+  bool MakeSourceKey(const TKOLVEXExprToken* FilterTokens);
+
   // One step of the reduction; true when Token was removed from the condition.
   bool ReduceStep(TKOLVEXExprToken*& Token, bool UnderOr, bool AtRoot);
   bool NoneLevel(TKOLVEXExprToken* Token);

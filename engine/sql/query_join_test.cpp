@@ -772,6 +772,11 @@ TEST_F(KeyRangeJoins, AJoinByKeyRangeGivesTheRowsAndOrderOfTheFilter) {
       {"LEFT JOIN t ON a.x = t.x AND a.y = t.y", "LEFT JOIN t ON a.x = t.x + 0 AND a.y = t.y + 0", {}},
       {"LEFT JOIN t ON a.x = t.x", "LEFT JOIN t ON a.x = t.x + 0", {}},
       {"RIGHT JOIN t ON a.x = t.x AND a.y = t.y", "RIGHT JOIN t ON a.x = t.x + 0 AND a.y = t.y + 0", {}},
+      // A value computed from the source row, not a plain column of it.
+      {"JOIN t ON a.y - 1 = t.x", "JOIN t ON a.y - 1 = t.x + 0", {"2|t1", "2|t9", "2|t3", "2|t11", "2|t8", "5|t4"}},
+      // A second join whose values come from the first one's target, read by its range too.
+      {"JOIN t ON a.x = t.x JOIN t AS u ON t.y = u.x AND a.x = u.y",
+       "JOIN t ON a.x = t.x + 0 JOIN t AS u ON t.y = u.x + 0 AND a.x = u.y + 0", {}},
   };
   for (const auto& c : cases) {
     const std::string head = "SELECT a.id, t.v FROM a ";

@@ -248,6 +248,19 @@ bool TKOLVEXSourceTable::StartKeyRangeReads(int32_t FilterHandle) {
   return FKeyRangeReads;
 }
 
+bool TKOLVEXSourceTable::ReadFoundKeyRange(int32_t FilterHandle, const std::string& ValueKey) {
+  if (!FCursor->FilterSet().FoundRangeRecords(FilterHandle, ValueKey, FKeyRangeRecords)) return false;
+  FKeyRangeReads = true;
+  FKeyRangeFilter = 0;
+  FKeyRangePos = -1;
+  return true;
+}
+
+void TKOLVEXSourceTable::KeepKeyRange(int32_t FilterHandle, const std::string& ValueKey) {
+  if (FKeyRangeReads && FKeyRangeFilter == 0)
+    FCursor->FilterSet().KeepRangeRecords(FilterHandle, ValueKey, FKeyRangeRecords);
+}
+
 bool TKOLVEXSourceTable::NextRecord() { return ReadForward(); }
 bool TKOLVEXSourceTable::PriorRecord() { return ReadBackward(); }
 bool TKOLVEXSourceTable::RefreshRecord() { return ReadForward(); }

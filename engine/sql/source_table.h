@@ -74,6 +74,12 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
   // True when the filter's records were taken; false leaves reads to the cursor's filters.
   bool StartKeyRangeReads(int32_t FilterHandle);
   void StopKeyRangeReads() { FKeyRangeReads = false; }
+  // Reads the records the cursor's filter set kept for ValueKey (FoundRangeRecords) in the
+  // same way; false when it kept none.
+  bool ReadFoundKeyRange(int32_t FilterHandle, const std::string& ValueKey);
+  // Has the records StartKeyRangeReads just took kept under ValueKey, when they answer the
+  // filter exactly.
+  void KeepKeyRange(int32_t FilterHandle, const std::string& ValueKey);
   bool ReadsByKeyRange() const { return FKeyRangeReads; }
 
   // --- joins leading from this table -----------------------------------------------------

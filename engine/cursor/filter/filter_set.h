@@ -208,6 +208,13 @@ class TKOLVEXCursorFilterSet {
   // selects through the keys what the evaluator keeps); otherwise each record is to be
   // tested against the filter as a walk over its bitmap would.
   bool FilterRangeRecords(int32_t FilterHandle, std::vector<int32_t>& Numbers, bool& Exact);
+  // A caller that can name the values it is about to re-bind by bytes of its own (a join,
+  // by the stored bytes of the source columns its constants take) asks first for what an
+  // exact FilterRangeRecords found for them, and keeps each exact answer under its name.
+  // Answers are kept while the filter's plan and the table's update stamps stay the same
+  // (a write by anyone in between forgets them all), and up to a bound.
+  bool FoundRangeRecords(int32_t FilterHandle, const std::string& ValueKey, std::vector<int32_t>& Numbers);
+  void KeepRangeRecords(int32_t FilterHandle, const std::string& ValueKey, const std::vector<int32_t>& Numbers);
 
   // --- key ranges (filter_set_ranges.cpp) --------------------------------------------------
   // The range of the active index whose keys satisfy "first key field <Operator> value".
@@ -338,18 +345,14 @@ class TKOLVEXCursorFilterSet {
     uint8_t IndexPos = 0;
     TKOLVEXCompositeCondition CompositeCondition;
     TKOLVEXIndexCondition Condition;
-    // The record numbers of the values already looked up (by the bytes of the
-    // conditions' constants), kept while the table's update stamps stay those the keys
-    // were read under: the same account code on many source rows descends the index once.
+    // The record numbers of the values already looked up (named by the caller's bytes),
+    // kept while the table's update stamps stay those the keys were read under: the same
+    // account code on many source rows descends the index once.
     std::unordered_map<std::string, std::vector<int32_t>> Found;
     size_t FoundNumbers = 0;
     int32_t DataStamp = 0, IndexStamp = 0;
   };
   TRangePlan FRangePlan;
-  std::string FRangeValueKey;  // the constants' bytes of the current look-up
-  // The bytes of the plan's constants as they stand (false when one has no bytes to go
-  // by): equal bytes give the same key range.
-  bool RangePlanValueKey(std::string& Key) const;
   // Forgets what the plan found when the table changed since.
   void CheckRangePlanStamps();
   TKOLVEXKeyRange FPlanRange, FPlanWithin;  // its range for the current values

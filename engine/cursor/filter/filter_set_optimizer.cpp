@@ -400,16 +400,6 @@ bool TKOLVEXCursorFilterSet::FilterRangeRecords(int32_t FilterHandle, std::vecto
   // Values that are not NULL and that the index serves select through its keys exactly
   // what the evaluator keeps (ConstantServable).
   Exact = serves;
-  const bool keyed = serves && RangePlanValueKey(FRangeValueKey);
-  if (keyed) {
-    TCursorReadScope read(FCursor);
-    CheckRangePlanStamps();
-    const auto found = plan.Found.find(FRangeValueKey);
-    if (found != plan.Found.end()) {
-      Numbers = found->second;
-      return true;
-    }
-  }
   FCursor.FBTree->SwitchIndexPos(plan.IndexPos);
   TKOLVEXKeyRange& range = FPlanRange;
   TKOLVEXKeyRange& within = FPlanWithin;
@@ -424,19 +414,42 @@ bool TKOLVEXCursorFilterSet::FilterRangeRecords(int32_t FilterHandle, std::vecto
   if (range.Empty || (hasWithin && within.Empty) || !FCursor.FBTree->HasIndex()) return true;
   {
     TCursorReadScope read(FCursor);
-    if (keyed) CheckRangePlanStamps();
+    // The stamps the keys are read under: what KeepRangeRecords keeps next holds for them.
+    CheckRangePlanStamps();
     CollectKeyRangeNumbers(range, hasWithin ? &within : nullptr, Numbers);
   }
   // The order a walk over the filter's bitmap gives.
   std::sort(Numbers.begin(), Numbers.end());
+  return true;
+}
+
+bool TKOLVEXCursorFilterSet::FoundRangeRecords(int32_t FilterHandle, const std::string& ValueKey,
+                                               std::vector<int32_t>& Numbers) {
+  TRangePlan& plan = FRangePlan;
+  if (plan.Found.empty() || FCursor.IsRemote() || !FCursor.FIsOpen || FCursor.FTableManager == nullptr ||
+      plan.Filter != FindFilter(FilterHandle))
+    return false;
+  const TKOLVEXIndexFile* file = FCursor.FBTree->IndexFile();
+  if (file == nullptr || plan.Generation != file->DefinitionsGeneration()) return false;
+  // The read a look-up through the index would begin: it meets another process's writes.
+  TCursorReadScope read(FCursor);
+  CheckRangePlanStamps();
+  const auto found = plan.Found.find(ValueKey);
+  if (found == plan.Found.end()) return false;
+  Numbers = found->second;
+  return true;
+}
+
+void TKOLVEXCursorFilterSet::KeepRangeRecords(int32_t FilterHandle, const std::string& ValueKey,
+                                              const std::vector<int32_t>& Numbers) {
   // Kept within bounds: a join over a large target with many distinct values reads on
   // through the index once these are reached.
   constexpr size_t kMaxFoundValues = 16384, kMaxFoundNumbers = 65536;
-  if (keyed && plan.Found.size() < kMaxFoundValues && plan.FoundNumbers + Numbers.size() <= kMaxFoundNumbers) {
-    plan.Found.emplace(FRangeValueKey, Numbers);
-    plan.FoundNumbers += Numbers.size();
-  }
-  return true;
+  TRangePlan& plan = FRangePlan;
+  if (plan.Filter == nullptr || plan.Filter != FindFilter(FilterHandle) || plan.Found.size() >= kMaxFoundValues ||
+      plan.FoundNumbers + Numbers.size() > kMaxFoundNumbers)
+    return;
+  if (plan.Found.emplace(ValueKey, Numbers).second) plan.FoundNumbers += Numbers.size();
 }
 
 void TKOLVEXCursorFilterSet::CheckRangePlanStamps() {
@@ -448,49 +461,6 @@ void TKOLVEXCursorFilterSet::CheckRangePlanStamps() {
   plan.FoundNumbers = 0;
   plan.DataStamp = data;
   plan.IndexStamp = index;
-}
-
-bool TKOLVEXCursorFilterSet::RangePlanValueKey(std::string& Key) const {
-  // Written into one buffer and taken over at once: this runs for every source row.
-  std::array<char, 1024> bytes;
-  size_t length = 0;
-  auto add = [&](const TKOLVEXIndexCondition& Condition) {
-    for (const TKOLVEXExprToken* value : Condition.Values) {
-      if (value == nullptr || value->FValue == nullptr) return false;
-      const int32_t size = value->FDataSize;
-      size_t used = 0;
-      if (!value->FIsNull) {
-        const size_t buffer = size_t(std::max(value->FValueBufferSize, 0));
-        if (value->FDataType == dtString && value->FSubType != sdtWideString)
-          used = strnlen(reinterpret_cast<const char*>(value->FValue), std::min(buffer, bytes.size()));
-        else if (size > 0 && size <= 64)
-          used = std::min(buffer, size_t(size));
-        else
-          return false;
-      }
-      const char head[] = {char(value->FIsNull), char(value->FInvalidValue), char(value->FDataType),
-                           char(value->FSubType), char(value->FDataDecimals)};
-      if (length + sizeof head + sizeof size + used + 1 > bytes.size()) return false;
-      std::memcpy(bytes.data() + length, head, sizeof head);
-      length += sizeof head;
-      std::memcpy(bytes.data() + length, &size, sizeof size);
-      length += sizeof size;
-      std::memcpy(bytes.data() + length, value->FValue, used);
-      length += used;
-      bytes[length++] = 0;
-    }
-    return true;
-  };
-  const TRangePlan& plan = FRangePlan;
-  bool known = true;
-  if (!plan.Composite) {
-    known = add(plan.Condition);
-  } else {
-    for (const TKOLVEXIndexCondition& equal : plan.CompositeCondition.Equal) known = known && add(equal);
-    for (const TKOLVEXIndexCondition& bound : plan.CompositeCondition.Bounds) known = known && add(bound);
-  }
-  if (known) Key.assign(bytes.data(), length);
-  return known;
 }
 
 // --- index choice and counts ----------------------------------------------------------------------

@@ -183,28 +183,38 @@ TEST_F(FilterTest, TextReboundRowAfterRowEndsWhereTheNewValueEnds) {
 }
 
 // A join's look-ups by key range re-bound row after row: values met before are answered
-// from what was found then, but only while the table stays as it was. Writes between the
-// look-ups (a matching record added, one deleted) show at once, for a value met before as
-// for a new one.
-TEST_F(FilterTest, RangeRecordsReboundRowAfterRowFollowWritesBetweenLookUps) {
+// from what was kept for them, but only while the table stays as it was. Writes between
+// the look-ups (a matching record added, one deleted) show at once, for a value met
+// before as for a new one.
+TEST_F(FilterTest, RangeRecordsKeptForAValueFollowWritesBetweenLookUps) {
   MakeItems({{"ByQty", {{fQty, false}}}}, {It(1, 5), It(2, 7), It(3, 5), It(4, 9)});
   EXPECT_EQ(Keep("Qty = 5"), (std::set<int32_t>{1, 3}));
   TKOLVEXFilter& f = Last();
   TKOLVEXExprToken outside;
   MakeOutsideConstant(outside, dtInteger, 4);
   f.FFilterTokens->FRightExpToken->FParamExpToken = &outside;
+  TKOLVEXCursorFilterSet& filters = cursor_->FilterSet();
+  int32_t kept = 0;
+  // As a join asks: what was kept for the value's name, else a re-bound look-up kept.
   auto lookUp = [&](int32_t Value) {
-    WriteInteger(outside.FValue, Value);
-    f.ResetFilterExpression(nullptr, nullptr, nullptr, 0);
+    const std::string name = std::to_string(Value);
     std::vector<int32_t> numbers;
-    bool exact = false;
-    EXPECT_TRUE(cursor_->FilterSet().FilterRangeRecords(handle_, numbers, exact)) << Value;
-    EXPECT_TRUE(exact) << Value;
+    if (filters.FoundRangeRecords(handle_, name, numbers)) {
+      ++kept;
+    } else {
+      WriteInteger(outside.FValue, Value);
+      f.ResetFilterExpression(nullptr, nullptr, nullptr, 0);
+      bool exact = false;
+      EXPECT_TRUE(filters.FilterRangeRecords(handle_, numbers, exact)) << Value;
+      EXPECT_TRUE(exact) << Value;
+      filters.KeepRangeRecords(handle_, name, numbers);
+    }
     EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end())) << Value;
     return IdsOf(std::set<int32_t>(numbers.begin(), numbers.end()));
   };
   const std::pair<int32_t, std::set<int32_t>> before[] = {{5, {1, 3}}, {7, {2}}, {5, {1, 3}}, {8, {}}, {7, {2}}};
   for (const auto& [value, ids] : before) EXPECT_EQ(lookUp(value), ids) << value;
+  EXPECT_EQ(kept, 2);
   Append(It(5, 7));
   EXPECT_EQ(lookUp(7), (std::set<int32_t>{2, 5}));
   EXPECT_EQ(lookUp(5), (std::set<int32_t>{1, 3}));
@@ -218,6 +228,8 @@ TEST_F(FilterTest, RangeRecordsReboundRowAfterRowFollowWritesBetweenLookUps) {
   DeleteRaw(*cursor_, first);
   EXPECT_EQ(lookUp(5), (std::set<int32_t>{3}));
   EXPECT_EQ(lookUp(8), (std::set<int32_t>{}));
+  EXPECT_EQ(lookUp(5), (std::set<int32_t>{3}));
+  EXPECT_EQ(kept, 3);
   f.FFilterTokens->FRightExpToken->FParamExpToken = nullptr;
   Drop();
 }
