@@ -69,13 +69,6 @@ class MonthlyPrintTest : public MonthlyFixture {
     return PreviewPdf(driver, out.file(Name), [&] { Click(F.Button1); });
   }
 
-  static void Click(ui::TControl* Control) { QTest::mouseClick(Control->Widget(), Qt::LeftButton); }
-  static void Choose(ui::TRadioGroup* Group, int Index) {
-    for (QAbstractButton* b : Group->Widget()->findChildren<QAbstractButton*>())
-      if (b->text() == QString::fromStdString(Group->Items()[Index]))
-        QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
-    ASSERT_EQ(Group->ItemIndex(), Index);
-  }
 
   // The prepared text items of the first page with their left edge, in mm from the name
   // column's left edge (rounded), by text.
