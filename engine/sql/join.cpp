@@ -4,7 +4,6 @@
 #include "engine/sql/join.h"
 
 #include "engine/core/data_types.h"
-#include "engine/core/storage/record_layout.h"
 #include "engine/core/text/plan_texts.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/filter/filter.h"
@@ -314,33 +313,37 @@ bool TKOLVEXJoin::MakeSourceKey(const TKOLVEXExprToken* FilterTokens) {
     std::vector<const TKOLVEXExprToken*> columns;
     FSourceKeyFields.clear();
     FSourceKeyState = TSourceKeyState::Unusable;
-    if (CollectSourceColumns(FilterTokens, columns) && !columns.empty()) {
-      for (const TKOLVEXExprToken* column : columns)
-        FSourceKeyFields.push_back({static_cast<TKOLVEXSourceTable*>(column->FDataSource), column->FFieldNumber});
-      FSourceKeyState = TSourceKeyState::Usable;
+    bool usable = CollectSourceColumns(FilterTokens, columns) && !columns.empty();
+    for (const TKOLVEXExprToken* column : columns) {
+      auto* table = static_cast<TKOLVEXSourceTable*>(column->FDataSource);
+      if (!usable || table->FCursor == nullptr) {
+        usable = false;
+        break;
+      }
+      // BLOBs are read from outside the record; system fields have no flag byte.
+      const TKOLVEXFieldDefinition& field = *table->FCursor->GetPhysicalFieldDefinition(column->FFieldNumber);
+      usable = !field.IsSystemField() && field.DataType != dtBlob;
+      FSourceKeyFields.push_back({table, field.Offset, field.DataSize});
     }
+    if (usable) FSourceKeyState = TSourceKeyState::Usable;
   }
   if (FSourceKeyState != TSourceKeyState::Usable) return false;
   // Each column as the re-binding reads it (EvaluateSourceField): NULL by its flag alone,
   // a value by its stored bytes.
   FSourceKey.clear();
   for (const TSourceKeyField& column : FSourceKeyFields) {
-    const TKOLVEXSourceTable& table = *column.Table;
-    if (table.FCursor == nullptr || table.FCurRecordBuffer.empty()) {
+    const std::vector<uint8_t>& record = column.Table->FCurRecordBuffer;
+    if (record.empty()) {
       FSourceKey.push_back('\2');
       continue;
     }
-    const TKOLVEXFieldDefinition& field = *table.FCursor->GetPhysicalFieldDefinition(column.FieldNumber);
-    if (field.IsSystemField() || field.DataType == dtBlob ||
-        size_t(field.Offset) + 1 + field.DataSize > table.FCurRecordBuffer.size())
-      return false;
-    const uint8_t* record = table.FCurRecordBuffer.data();
-    if (IsFieldBlank(record, field)) {
+    if (size_t(column.Offset) + 1 + column.DataSize > record.size()) return false;
+    if (record[column.Offset] == 0) {
       FSourceKey.push_back('\0');
       continue;
     }
     FSourceKey.push_back('\1');
-    FSourceKey.append(reinterpret_cast<const char*>(FieldValuePtr(record, field)), field.DataSize);
+    FSourceKey.append(reinterpret_cast<const char*>(record.data() + column.Offset + 1), column.DataSize);
   }
   return true;
 }

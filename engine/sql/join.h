@@ -70,13 +70,14 @@ class TKOLVEXJoin {
   bool FScanTokensGenerated = false;
 
  private:
-  // The source columns whose values the filter's constants take, as their tables and field
-  // numbers; their stored bytes name a look-up, so that values met on an earlier source
-  // row are answered without re-binding the filter. Worked out once per filter; unusable
-  // when a constant takes anything but a plain column.
+  // The source columns whose values the filter's constants take, as their tables and the
+  // place of their bytes in the tables' records; those bytes name a look-up, so that values
+  // met on an earlier source row are answered without re-binding the filter. Worked out
+  // once per filter (a table's columns stay put while a statement runs); unusable when a
+  // constant takes anything but a plain column.
   struct TSourceKeyField {
     TKOLVEXSourceTable* Table;
-    uint16_t FieldNumber;
+    uint16_t Offset, DataSize;  // of the flag byte, and of the value after it
   };
   std::vector<TSourceKeyField> FSourceKeyFields;
   enum class TSourceKeyState : uint8_t { Unknown, Usable, Unusable } FSourceKeyState = TSourceKeyState::Unknown;
