@@ -212,6 +212,7 @@ void TKOLVEXDataSet::OpenCursor(bool InfoQuery) {
   if (!InfoQuery) {
     FHandle = CreateCursor();
     if (!FHandle) db::DatabaseError("Error creating table handle", this);
+    if (!FHandle->ResultSet()) FOwnedHandle.reset(FHandle);
   }
   db::TDataSet::OpenCursor(InfoQuery);
 }
@@ -238,8 +239,8 @@ void TKOLVEXDataSet::CloseCursor() {
 }
 
 void TKOLVEXDataSet::FreeCursor() {
-  if (!FHandle || FHandle->ResultSet()) return;
-  std::unique_ptr<TKOLVEXCursor> cursor(FHandle);
+  if (!FHandle || FOwnedHandle == nullptr) return;
+  std::unique_ptr<TKOLVEXCursor> cursor = std::move(FOwnedHandle);
   FHandle = nullptr;
   cursor->CloseCursor(true);
 }
