@@ -210,9 +210,20 @@ TKOLVEXDataSet::~TKOLVEXDataSet() {
 
 void TKOLVEXDataSet::OpenCursor(bool InfoQuery) {
   if (!InfoQuery) {
-    FHandle = CreateCursor();
+    // A table's CreateCursor holds its new cursor in FHandle before it sets the index,
+    // which may fail: the close that follows the failure frees that cursor too.
+    auto own = [this] {
+      if (FHandle != nullptr && !FHandle->ResultSet() && FOwnedHandle.get() != FHandle)
+        FOwnedHandle.reset(FHandle);
+    };
+    try {
+      FHandle = CreateCursor();
+    } catch (...) {
+      own();
+      throw;
+    }
     if (!FHandle) db::DatabaseError("Error creating table handle", this);
-    if (!FHandle->ResultSet()) FOwnedHandle.reset(FHandle);
+    own();
   }
   db::TDataSet::OpenCursor(InfoQuery);
 }
