@@ -23,6 +23,7 @@
 // is given back but for the records still locked, which keep their byte locks without a
 // moment's gap.
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <vector>
 
@@ -43,8 +44,15 @@ void TKOLVEXTableManager::SetLockBit(TKOLVEXSparseBitmap& Bitmap, int32_t Number
 }
 
 std::vector<int32_t> TKOLVEXTableManager::MembersOf(const TKOLVEXSparseBitmap& Bitmap) {
+  // A commit after a bulk append walks 100,000s of members: many at a time, a leaf each.
   std::vector<int32_t> members;
-  for (int32_t n = 0; Bitmap.NextBitSet(n);) members.push_back(n);
+  int32_t chunk[1024];
+  for (int32_t after = 0;;) {
+    const int32_t got = Bitmap.NextMembers(after, INT32_MAX, chunk, 1024);
+    members.insert(members.end(), chunk, chunk + got);
+    if (got < 1024) break;
+    after = chunk[got - 1];
+  }
   return members;
 }
 
@@ -85,9 +93,16 @@ void TKOLVEXTableManager::HoldNotedRecordLocks(bool All) {
   if (FRecordRangeLocked) return;  // the range covers them until the transaction ends
   // Once the transaction's records can be seen, or are gone, a lock that outlives the
   // transaction must be a byte lock like any other.
-  const std::vector<int32_t> noted = MembersOf(FUnheldRecordLocks);
+  // Only those still locked, unless All: after a bulk append they are a handful of the
+  // noted ones, and the walk goes over them instead.
+  std::vector<int32_t> noted;
+  if (All) {
+    noted = MembersOf(FUnheldRecordLocks);
+  } else {
+    for (int32_t n : FRecordLocks.Members())
+      if (n <= FUnheldRecordLocks.FBitCount && FUnheldRecordLocks.BitSet(n)) noted.push_back(n);
+  }
   for (int32_t n : noted) {
-    if (!All && !CheckForRecordLock(n)) continue;
     if (!FDataFile->LockRecord(n)) Raise(KOLVEX_RECLOCKFAILED);
     FUnheldRecordLocks.ClearBit(n);
     ++FByteLockedRecords;
