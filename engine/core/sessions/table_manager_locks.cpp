@@ -188,13 +188,30 @@ void TKOLVEXTableManager::UnlockAll(bool TransactionLocks) {
       TransactionLocks ? MembersOf(FTransactionRecordLocks) : FRecordLocks.Members();
   if (TransactionLocks && !FInTransaction && !FTableLock && !FTransactionTableLock && !IsRemote()) {
     // The end of a transaction: the set is emptied at once rather than member by member.
+    // So is the set of noted locks (a bulk append's records) when every one of them goes
+    // here: they are found in one walk beside the members, and hold no byte lock to give.
+    const std::vector<int32_t> noted = MembersOf(FUnheldRecordLocks);
+    std::vector<int32_t> notedGone;
+    auto forgetNoted = [&] {
+      if (notedGone.size() == noted.size()) {
+        FUnheldRecordLocks.ClearBits();
+      } else {
+        for (int32_t n : notedGone) FUnheldRecordLocks.ClearBit(n);
+      }
+    };
+    auto nextNoted = noted.rbegin();
     for (auto it = members.rbegin(); it != members.rend(); ++it) {
-      if (!ReleaseRecordByteLock(*it)) {
+      while (nextNoted != noted.rend() && *nextNoted > *it) ++nextNoted;
+      if (nextNoted != noted.rend() && *nextNoted == *it) {
+        notedGone.push_back(*it);
+      } else if (!ReleaseRecordByteLock(*it)) {
         for (auto done = members.rbegin(); done != it; ++done) FTransactionRecordLocks.ClearBit(*done);
+        forgetNoted();
         Raise(KOLVEX_UNLOCKFAILED);
       }
       FRecordLocks.Remove(*it);
     }
+    forgetNoted();
     FTransactionRecordLocks.ClearBits();
   } else {
     for (auto it = members.rbegin(); it != members.rend(); ++it) UnlockRecord(*it);
