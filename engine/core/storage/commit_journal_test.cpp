@@ -49,10 +49,8 @@ class CommitJournalTest : public ::testing::Test {
   // b.dat and a write into it.
   void CommitBoth() {
     TKOLVEXEngineFile a, b;
-    a.FFileName = dir.file("a.dat");
-    b.FFileName = dir.file("b.dat");
-    a.OpenFile();
-    b.OpenFile();
+    OpenIn(a, "a.dat");
+    OpenIn(b, "b.dat");
     TKOLVEXCommitJournal journal(dir.str());
     journal.FDirectThreshold = directThreshold;
     journal.BeginTable("TableA");
@@ -75,6 +73,11 @@ class CommitJournalTest : public ::testing::Test {
     journal.Commit("TableA");
     a.CloseFile();
     b.CloseFile();
+  }
+  // A file of the test folder, open.
+  void OpenIn(TKOLVEXEngineFile& File, const char* Name) {
+    File.FFileName = dir.file(Name);
+    File.OpenFile();
   }
   std::string NewA() const { return std::string(10, 'a') + "NEWNEW" + std::string(584, 'a') + "TAIL"; }
   std::string NewB() const { return "XY" + std::string(98, 'b'); }
@@ -153,8 +156,7 @@ TEST_F(CommitJournalTest, ALargeCommitIsWrittenAndReplayedToTheByte) {
   for (const int64_t threshold : {int64_t(1) << 40, int64_t(1)}) {
     auto commit = [&] {
       TKOLVEXEngineFile c;
-      c.FFileName = dir.file("c.dat");
-      c.OpenFile();
+      OpenIn(c, "c.dat");
       TKOLVEXCommitJournal journal(dir.str());
       journal.FDirectThreshold = threshold;
       journal.BeginTable("TableC");
