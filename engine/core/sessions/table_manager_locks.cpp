@@ -23,6 +23,7 @@
 // is given back but for the records still locked, which keep their byte locks without a
 // moment's gap.
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <vector>
 
@@ -43,8 +44,15 @@ void TKOLVEXTableManager::SetLockBit(TKOLVEXSparseBitmap& Bitmap, int32_t Number
 }
 
 std::vector<int32_t> TKOLVEXTableManager::MembersOf(const TKOLVEXSparseBitmap& Bitmap) {
+  // A commit after a bulk append walks 100,000s of members: many at a time, a leaf each.
   std::vector<int32_t> members;
-  for (int32_t n = 0; Bitmap.NextBitSet(n);) members.push_back(n);
+  int32_t chunk[1024];
+  for (int32_t after = 0;;) {
+    const int32_t got = Bitmap.NextMembers(after, INT32_MAX, chunk, 1024);
+    members.insert(members.end(), chunk, chunk + got);
+    if (got < 1024) break;
+    after = chunk[got - 1];
+  }
   return members;
 }
 
@@ -85,9 +93,16 @@ void TKOLVEXTableManager::HoldNotedRecordLocks(bool All) {
   if (FRecordRangeLocked) return;  // the range covers them until the transaction ends
   // Once the transaction's records can be seen, or are gone, a lock that outlives the
   // transaction must be a byte lock like any other.
-  const std::vector<int32_t> noted = MembersOf(FUnheldRecordLocks);
+  // Only those still locked, unless All: after a bulk append they are a handful of the
+  // noted ones, and the walk goes over them instead.
+  std::vector<int32_t> noted;
+  if (All) {
+    noted = MembersOf(FUnheldRecordLocks);
+  } else {
+    for (int32_t n : FRecordLocks.Members())
+      if (n <= FUnheldRecordLocks.FBitCount && FUnheldRecordLocks.BitSet(n)) noted.push_back(n);
+  }
   for (int32_t n : noted) {
-    if (!All && !CheckForRecordLock(n)) continue;
     if (!FDataFile->LockRecord(n)) Raise(KOLVEX_RECLOCKFAILED);
     FUnheldRecordLocks.ClearBit(n);
     ++FByteLockedRecords;
@@ -173,13 +188,30 @@ void TKOLVEXTableManager::UnlockAll(bool TransactionLocks) {
       TransactionLocks ? MembersOf(FTransactionRecordLocks) : FRecordLocks.Members();
   if (TransactionLocks && !FInTransaction && !FTableLock && !FTransactionTableLock && !IsRemote()) {
     // The end of a transaction: the set is emptied at once rather than member by member.
+    // So is the set of noted locks (a bulk append's records) when every one of them goes
+    // here: they are found in one walk beside the members, and hold no byte lock to give.
+    const std::vector<int32_t> noted = MembersOf(FUnheldRecordLocks);
+    std::vector<int32_t> notedGone;
+    auto forgetNoted = [&] {
+      if (notedGone.size() == noted.size()) {
+        FUnheldRecordLocks.ClearBits();
+      } else {
+        for (int32_t n : notedGone) FUnheldRecordLocks.ClearBit(n);
+      }
+    };
+    auto nextNoted = noted.rbegin();
     for (auto it = members.rbegin(); it != members.rend(); ++it) {
-      if (!ReleaseRecordByteLock(*it)) {
+      while (nextNoted != noted.rend() && *nextNoted > *it) ++nextNoted;
+      if (nextNoted != noted.rend() && *nextNoted == *it) {
+        notedGone.push_back(*it);
+      } else if (!ReleaseRecordByteLock(*it)) {
         for (auto done = members.rbegin(); done != it; ++done) FTransactionRecordLocks.ClearBit(*done);
+        forgetNoted();
         Raise(KOLVEX_UNLOCKFAILED);
       }
       FRecordLocks.Remove(*it);
     }
+    forgetNoted();
     FTransactionRecordLocks.ClearBits();
   } else {
     for (auto it = members.rbegin(); it != members.rend(); ++it) UnlockRecord(*it);

@@ -333,6 +333,35 @@ TEST_F(TableManagerTest, TransactionAppendLocksKeepOthersOutUntilTheCommit) {
   b.table.UnlockTable();
 }
 
+// A bulk append's commit releases its record locks many at a time: every one of thousands,
+// across several leaves of the lock sets, leaves no trace, and the one kept stays held.
+TEST_F(TableManagerTest, CommitReleasesThousandsOfTransactionRecordLocks) {
+  TestDatabase other(dir_.str());
+  OpenTable a(*db_), b(other);
+  other.FLockRetries = 0;
+  a.table.StartTransaction();
+  for (int32_t n = 1; n <= 2600; ++n) {
+    a.table.LockRecord(n);
+    a.table.UnlockRecord(n);
+  }
+  a.table.LockRecord(2000);  // an edit that goes on past the commit
+  a.table.CommitTransaction(false, true);
+
+  EXPECT_TRUE(a.table.RecordIsLocked(2000));
+  EXPECT_EQ(EngineCode([&] { b.table.LockRecord(2000); }), KOLVEX_RECLOCKFAILED);
+  for (int32_t n = 1; n <= 2600; ++n)
+    if (a.table.CheckForTransactionRecordLock(n)) ADD_FAILURE() << "record " << n << " still in the transaction";
+  // A lock taken and released after the commit is a real one: the other side gets it.
+  for (int32_t n : {1, 2, 1024, 1025, 1026, 2048, 2049, 2600}) {
+    a.table.LockRecord(n);
+    a.table.UnlockRecord(n);
+    EXPECT_EQ(EngineCode([&] { b.table.LockRecord(n); }), 0) << n;
+    b.table.ReadUnlockTable();
+    b.table.UnlockRecord(n);
+  }
+  a.table.UnlockRecord(2000);
+}
+
 TEST_F(TableManagerTest, SemaphoresOutOfRangeAndHeldElsewhere) {
   TestDatabase other(dir_.str());
   OpenTable a(*db_), b(other);

@@ -55,6 +55,9 @@ constexpr int64_t kMaxJournalBytes = int64_t(1) << 31;
 // Appended bytes from which a commit writes them straight in place (1 MiB): below it the
 // two extra syncs would cost more than journaling the data.
 constexpr int64_t kDirectThreshold = int64_t(1) << 20;
+// The captured writes' bytes are kept in blocks of at least this size (1 MiB), which never
+// move: a large commit's data is copied once, not again each time a buffer outgrows itself.
+constexpr size_t kCaptureBlock = size_t(1) << 20;
 // A retired journal file larger than this and four times its last journal is cut back.
 constexpr int64_t kShrinkFrom = int64_t(1) << 20;
 
@@ -740,16 +743,21 @@ void TKOLVEXCommitJournal::CaptureWrite(TKOLVEXEngineFile& File, int64_t Positio
   r.FileIndex = FileIndexOf(File);
   r.Offset = Position;
   r.Length = Count > 0 ? uint32_t(Count) : 0;
-  const auto* bytes = static_cast<const uint8_t*>(Buffer);
-  FRecords.push_back(r.Kind);
-  Put16(FRecords, r.FileIndex);
-  Put64(FRecords, uint64_t(r.Offset));
-  Put32(FRecords, r.Length);
-  Put32(FRecords, 0);  // the data's CRC, filled in by Commit for the records it journals
-  r.DataAt = FRecords.size();
-  if (r.Length > 0) FRecords.insert(FRecords.end(), bytes, bytes + r.Length);
+  r.Data = r.Length > 0 ? Keep(static_cast<const uint8_t*>(Buffer), r.Length) : nullptr;
   FRecordList.push_back(r);
   ++FRecordCount;
+}
+
+const uint8_t* TKOLVEXCommitJournal::Keep(const uint8_t* Bytes, uint32_t Count) {
+  if (FDataBlocks.empty() || FDataBlockSize - FDataBlockUsed < Count) {
+    FDataBlockSize = std::max<size_t>(Count, kCaptureBlock);
+    FDataBlocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(FDataBlockSize));
+    FDataBlockUsed = 0;
+  }
+  uint8_t* at = FDataBlocks.back().get() + FDataBlockUsed;
+  std::memcpy(at, Bytes, Count);
+  FDataBlockUsed += Count;
+  return at;
 }
 
 std::vector<uint8_t> TKOLVEXCommitJournal::Head(uint64_t Length) const {
@@ -927,7 +935,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   const size_t firstPart = direct ? out.size() : 0;
   for (const TPiece& p : pieces) {
     const Record& r = FRecordList[p.Record];
-    const uint8_t* data = FRecords.data() + r.DataAt + p.Start;
+    const uint8_t* data = r.Data + p.Start;
     putHead(r.Kind, r.FileIndex, r.Offset + int64_t(p.Start), p.Length, Crc(0, data, p.Length));
     out.insert(out.end(), data, data + p.Length);
   }
@@ -1241,7 +1249,7 @@ bool TKOLVEXCommitJournal::JournalPieces(const std::vector<int64_t>& OldSize, st
       continue;
     }
     ranges.clear();
-    ChangedRanges(old.data(), FRecords.data() + r.DataAt, r.Length, kRecordHead, ranges);
+    ChangedRanges(old.data(), r.Data, r.Length, kRecordHead, ranges);
     for (const auto& [from, to] : ranges) Pieces.push_back({i, uint32_t(from), uint32_t(to - from)});
     changes = changes || !ranges.empty();
   }
@@ -1260,7 +1268,7 @@ void TKOLVEXCommitJournal::WriteRecords(bool Direct) {
     f.LockFile();
     try {
       f.Seek(r.Offset, 0);
-      f.Write(r.Length > 0 ? FRecords.data() + r.DataAt : nullptr, int32_t(r.Length));
+      f.Write(r.Data, int32_t(r.Length));
     } catch (...) {
       f.UnlockFile();
       throw;

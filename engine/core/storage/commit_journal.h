@@ -126,6 +126,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -174,7 +175,7 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
     uint16_t FileIndex;
     int64_t Offset;
     uint32_t Length;
-    size_t DataAt;  // position of the data in FRecords
+    const uint8_t* Data;  // Length bytes in FDataBlocks (null for a truncation)
   };
 
   // A part of a captured record that goes into the journal: bytes [Start, Start + Length)
@@ -209,7 +210,11 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
   uint64_t FSequence = 0;
   std::vector<FileEntry> FFiles;
   std::map<TKOLVEXEngineFile*, uint16_t> FFileIndex;
-  std::vector<uint8_t> FRecords;
+  // A copy of the bytes of a captured write, which stays where it is until the journal goes.
+  const uint8_t* Keep(const uint8_t* Bytes, uint32_t Count);
+  std::vector<std::unique_ptr<uint8_t[]>> FDataBlocks;
+  size_t FDataBlockSize = 0;  // of the last block
+  size_t FDataBlockUsed = 0;  // bytes of the last block taken
   std::vector<Record> FRecordList;
   uint32_t FRecordCount = 0;
   bool FDurable = false;

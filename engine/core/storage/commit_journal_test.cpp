@@ -49,10 +49,8 @@ class CommitJournalTest : public ::testing::Test {
   // b.dat and a write into it.
   void CommitBoth() {
     TKOLVEXEngineFile a, b;
-    a.FFileName = dir.file("a.dat");
-    b.FFileName = dir.file("b.dat");
-    a.OpenFile();
-    b.OpenFile();
+    OpenIn(a, "a.dat");
+    OpenIn(b, "b.dat");
     TKOLVEXCommitJournal journal(dir.str());
     journal.FDirectThreshold = directThreshold;
     journal.BeginTable("TableA");
@@ -75,6 +73,11 @@ class CommitJournalTest : public ::testing::Test {
     journal.Commit("TableA");
     a.CloseFile();
     b.CloseFile();
+  }
+  // A file of the test folder, open.
+  void OpenIn(TKOLVEXEngineFile& File, const char* Name) {
+    File.FFileName = dir.file(Name);
+    File.OpenFile();
   }
   std::string NewA() const { return std::string(10, 'a') + "NEWNEW" + std::string(584, 'a') + "TAIL"; }
   std::string NewB() const { return "XY" + std::string(98, 'b'); }
@@ -135,6 +138,65 @@ TEST_F(CommitJournalTest, KilledBeforeEachOperationRecoversOldOrNew) {
   }
   EXPECT_GT(sawOld, 0);
   EXPECT_GT(sawNew, 0);
+}
+
+// A commit of more bytes than the journal keeps in one piece of memory (writes that end
+// one piece and start the next, one larger than a piece), journaled or written straight in
+// place: killed before each operation, its file is old, or new to the byte.
+TEST_F(CommitJournalTest, ALargeCommitIsWrittenAndReplayedToTheByte) {
+  auto pattern = [](size_t n, int seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = char((i * 7 + size_t(seed) * 31 + i / 4093) % 251);
+    return s;
+  };
+  const std::string old(1000, 'c');
+  const std::string first = pattern(900000, 1), second = pattern(1500000, 2);
+  std::string expected = old.substr(0, 100) + first + second;
+  expected.replace(50, 4, "HEAD");
+  for (const int64_t threshold : {int64_t(1) << 40, int64_t(1)}) {
+    auto commit = [&] {
+      TKOLVEXEngineFile c;
+      OpenIn(c, "c.dat");
+      TKOLVEXCommitJournal journal(dir.str());
+      journal.FDirectThreshold = threshold;
+      journal.BeginTable("TableC");
+      journal.Attach(c);
+      c.Seek(100, 0);
+      c.Write(first.data(), int32_t(first.size()));
+      c.Write(second.data(), int32_t(second.size()));
+      c.Seek(50, 0);
+      c.Write("HEAD", 4);
+      journal.Detach(c);
+      journal.Commit("TableC");
+      WaitForJournalRetirements();
+      c.CloseFile();
+    };
+    int sawOld = 0, sawNew = 0, replays = 0;
+    for (uint32_t k = 1;; ++k) {
+      WriteAll(dir.file("c.dat"), old);
+      for (const char* j : {"tablec.kjn", "tablec.kj2"}) std::filesystem::remove(dir.file(j));
+      const int code = RunInChild([&] {
+        OSArmFileFault(k, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+        commit();
+        return 0;
+      });
+      ASSERT_TRUE(code == 77 || code == 0) << threshold << " " << k;
+      const bool replayed = RecoverLeftoverJournal(dir.str(), "TableC");
+      const std::string now = ReadAll(dir.file("c.dat"));
+      if (now == old) {
+        ++sawOld;
+      } else {
+        ASSERT_EQ(now.size(), expected.size()) << threshold << " " << k;
+        EXPECT_TRUE(now == expected) << threshold << " " << k;
+        ++sawNew;
+        replays += replayed ? 1 : 0;
+      }
+      if (code == 0) break;
+      ASSERT_LT(k, 40u);
+    }
+    EXPECT_GT(sawOld, 0) << threshold;
+    EXPECT_GT(replays, 0) << threshold;
+  }
 }
 
 // A power failure keeps a new file's name only when its folder was synced: before the
