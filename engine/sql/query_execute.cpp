@@ -515,7 +515,8 @@ void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Complet
     result.SetIndexPos(0);
     result.SetToBegin();
   }
-  FRowsAffected = FResultCursor->RecordCount();
+  FRowsAffected = FRowsInMemory ? int32_t(FMemoryRows.size() / std::max<size_t>(1, FResultCursor->RecordSize()))
+                                : FResultCursor->RecordCount();
   ResultSet = FResultCursor;
   FIsOpen = true;
 }
@@ -1498,15 +1499,33 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
                          !FHasBlobExpressions && sorted.Usable(FResultFields);
   TTopRows top(result, FTopRows, result.SearchCompareLength(int32_t(FOrderByFields.size()), 0));
   const bool topInMemory = !appendAll && !keepIDs && freshKeys && !FHasBlobExpressions && top.Usable(FResultFields);
+  // The rows an INSERT reads once go to memory rather than into the result table (while
+  // they fit), in the order of the result's first index.
+  FMemoryRows.clear();
+  FRowsInMemory = appendAll && !FOrderedResult && !FHasBlobExpressions && FMergeQueries.empty() &&
+                  FSubSelectType == stInsertSelect && FParentQuery != nullptr &&
+                  FParentQuery->FQueryType == qtInsert && !result.IsRemote() && result.IndexPos() == 0 &&
+                  std::none_of(FResultFields.begin(), FResultFields.end(),
+                               [](const auto& f) { return f->FResultDataType == dtBlob; });
+  const size_t rowSize = size_t(result.RecordSize());
   // Rows that no key of the result can refuse (fresh RecordIDs ending every unique key, or
   // the driver's own distinct IDs) and that nothing looks up while they come go in bulk.
   bool completed = false;
   try {
     TBulkRows bulk(result, (appendAll && (freshKeys || keepIDs)) || topInMemory, freshKeys);
+    // Past the memory allowed, the rows so far and the rest go to the table after all.
+    auto spill = [&] {
+      FRowsInMemory = false;
+      for (size_t at = 0; at + rowSize <= FMemoryRows.size(); at += rowSize) bulk.Append(FMemoryRows.data() + at);
+      std::vector<uint8_t>().swap(FMemoryRows);
+    };
     completed = ForEachCandidate([&] {
       BuildRow(row.data());
       if (keepIDs) SetRecordID(row.data(), GetRecordID(driver.CurRecordBuffer()));
-      if (sortFirst)
+      if (FRowsInMemory && FMemoryRows.size() + rowSize > FInsertRowsMemoryBytes) spill();
+      if (FRowsInMemory)
+        FMemoryRows.insert(FMemoryRows.end(), row.data(), row.data() + rowSize);
+      else if (sortFirst)
         sorted.Add(row.data(), &bulk);
       else if (appendAll)
         bulk.Append(row.data());
@@ -1518,13 +1537,45 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
     sorted.Flush(&bulk);
     if (topInMemory) top.Flush(bulk);
     bulk.Close();
+    if (FRowsInMemory) OrderMemoryRows();
   } catch (...) {
+    FRowsInMemory = false;
+    std::vector<uint8_t>().swap(FMemoryRows);
     result.SetSuppressRecordIDs(false);
     throw;
   }
   result.SetSuppressRecordIDs(false);
   if (FOrderByExistingIndex) driver.FCursor->SetIndexPos(PhysicalOrderPosition);
   return completed;
+}
+
+// The rows kept in memory put in the order the result's first index would read them: by
+// its key, the rows of equal keys in the order they came (as the RecordIDs handed out in
+// that order, or the driver's own kept ones, rank them).
+void TKOLVEXQueryManager::OrderMemoryRows() {
+  TKOLVEXCursor& result = *FResultCursor;
+  const size_t rowSize = size_t(result.RecordSize());
+  const size_t keySize = size_t(result.GetIndexDefinition(0).KeySize);
+  const size_t count = rowSize == 0 ? 0 : FMemoryRows.size() / rowSize;
+  if (count < 2 || keySize == 0) return;
+  std::vector<uint8_t> keys(count * keySize);
+  bool ordered = true;
+  for (size_t n = 0; n < count; ++n) {
+    result.GetKeyValues(FMemoryRows.data() + n * rowSize, keys.data() + n * keySize);
+    if (n > 0 && ordered &&
+        result.CompareKeys(keys.data() + (n - 1) * keySize, keys.data() + n * keySize, uint32_t(keySize)) > 0)
+      ordered = false;
+  }
+  if (ordered) return;
+  std::vector<uint32_t> order(count);
+  for (size_t n = 0; n < count; ++n) order[n] = uint32_t(n);
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return result.CompareKeys(keys.data() + a * keySize, keys.data() + b * keySize, uint32_t(keySize)) < 0;
+  });
+  std::vector<uint8_t> rows(FMemoryRows.size());
+  for (size_t n = 0; n < count; ++n)
+    std::memcpy(rows.data() + n * rowSize, FMemoryRows.data() + size_t(order[n]) * rowSize, rowSize);
+  FMemoryRows.swap(rows);
 }
 
 bool TKOLVEXQueryManager::GenerateDistinctRows() {

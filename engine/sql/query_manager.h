@@ -342,6 +342,12 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   // The memory a grouped result may take to add its groups up before it writes them;
   // beyond it the rest of the run adds up in the result table.
   size_t FGroupMemoryBytes = size_t(16) << 20;
+  // The canned rows of an INSERT ... SELECT's SELECT, kept here (in its result table's
+  // record layout and in the order that table would read them) instead of being written
+  // into the table and read back, while they take at most FInsertRowsMemoryBytes.
+  bool FRowsInMemory = false;
+  std::vector<uint8_t> FMemoryRows;
+  size_t FInsertRowsMemoryBytes = size_t(64) << 20;
   bool FOnlyIfExists = false, FOnlyIfNotExists = false;
   std::vector<std::string> FStopWords;
   bool FStopWordsSet = false;
@@ -436,6 +442,7 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   void StoreFirstValue(const TKOLVEXResultField& Field, uint8_t* Row, uint8_t* Value);
   void BuildRow(uint8_t* Row);
   bool GeneratePlainRows();
+  void OrderMemoryRows();
   void KeepTopRows(uint8_t* Row);
   void DeleteRowsBeyondTop();
   bool GenerateDistinctRows();
@@ -457,6 +464,9 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   bool ExecuteDml();
   void InsertValues();
   bool InsertFromSelect();
+  // For each value of an INSERT ... SELECT, the SELECT's result column whose bytes go into
+  // the target column unchanged (same type, size and decimals), or null.
+  std::vector<const TKOLVEXFieldDefinition*> DirectInsertColumns(TKOLVEXQueryManager& Select, bool Live);
   bool UpdateRows();
   bool DeleteRows();
   void SetNoChangeDetection(bool Value) noexcept;
