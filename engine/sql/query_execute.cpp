@@ -412,6 +412,8 @@ void TKOLVEXQueryManager::WriteResultSetGeneration() {
 }
 
 void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Completed) {
+  // The definitions the copies were planned with may have been made anew since.
+  FColumnCopies.clear();
   if (FIdentityOnly) {
     WriteResultSetGeneration();
     FResultCursor->Structure().EmptyTable();
@@ -1044,20 +1046,62 @@ void TKOLVEXQueryManager::StoreFirstValue(const TKOLVEXResultField& Field, uint8
   }
 }
 
+void TKOLVEXQueryManager::PlanColumnCopies() {
+  FColumnCopies.assign(FResultFields.size(), TColumnCopy{});
+  const bool computed = FResultCursor->HasExpressionFields();
+  for (size_t i = 0; i < FResultFields.size(); ++i) {
+    const TKOLVEXResultField& field = *FResultFields[i];
+    if (field.FIsExpression || field.FSourceTable == nullptr) continue;
+    TColumnCopy& copy = FColumnCopies[i];
+    copy.Source = field.FSourceTable->FCursor->GetPhysicalFieldDefinitionByPos(field.FFieldNum);
+    copy.Result = FResultCursor->GetFieldDefinition(field.FResultNum);
+    const TKOLVEXFieldDefinition& source = *copy.Source;
+    const TKOLVEXFieldDefinition& result = *copy.Result;
+    // The first value of these is the value itself (PrepareFirstValue changes nothing).
+    const TKOLVEXResultCalculation calc = field.FCalculationType;
+    const bool asItIs = calc == rcNone || calc == rcMin || calc == rcMax ||
+                        ((calc == rcSum || calc == rcRunSum) &&
+                         (source.DataType == dtFloat || source.DataType == dtBCD || source.DataType == dtLargeInt));
+    if (!asItIs || field.FCountAll || computed || source.DataType != result.DataType ||
+        source.DataSize != result.DataSize || source.IsSystemField() || result.IsSystemField() ||
+        result.ExpressionField || source.DataType == dtBlob)
+      continue;
+    copy.Direct = true;
+    // A text is cut, trimmed and flagged by the field writer; a flag word is made 0 or 1.
+    copy.Bytes = source.DataType != dtString && source.DataType != dtBoolean;
+  }
+}
+
 void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
   // One zeroed work buffer for every row; each value dirties only its own first bytes (and
   // the conversion of a first aggregate value at most eight), so only those are cleared.
   std::vector<uint8_t>& value = FCopyValue;
   size_t& dirty = FCopyValueDirty;
-  for (const auto& fieldPtr : FResultFields) {
-    const TKOLVEXResultField& field = *fieldPtr;
+  if (FColumnCopies.size() != FResultFields.size()) PlanColumnCopies();
+  for (size_t i = 0; i < FResultFields.size(); ++i) {
+    const TKOLVEXResultField& field = *FResultFields[i];
     if (field.FIsExpression || field.FSourceTable == nullptr) continue;
     TKOLVEXSourceTable& table = *field.FSourceTable;
-    const TKOLVEXFieldDefinition& source = *table.FCursor->GetPhysicalFieldDefinitionByPos(field.FFieldNum);
+    const TColumnCopy& copy = FColumnCopies[i];
+    const TKOLVEXFieldDefinition& source = *copy.Source;
     const uint8_t* record = table.CurRecordBuffer();
     const bool blank = IsFieldBlank(record, source) && !field.FCountAll;
+    if (copy.Bytes) {
+      // What the field writer would store: the value's bytes and its flag, or zeros.
+      const TKOLVEXFieldDefinition& result = *copy.Result;
+      if (blank)
+        std::memset(FieldValuePtr(Row, result), 0, result.DataSize);
+      else
+        std::memcpy(FieldValuePtr(Row, result), FieldValuePtr(record, source), result.DataSize);
+      SetFieldBlank(Row, result, blank);
+      continue;
+    }
     if (blank) {
       FResultCursor->PutField(field.FResultNum, Row, nullptr);
+      continue;
+    }
+    if (copy.Direct) {
+      FResultCursor->PutField(field.FResultNum, Row, FieldValuePtr(record, source));
       continue;
     }
     if (source.DataType == dtBlob) {
@@ -1362,6 +1406,15 @@ class TTopRows {
     std::push_heap(FEntries.begin(), FEntries.end(), Less());
   }
 
+  // Whether N rows are kept and Row's key ranks after the worst of them in its first
+  // Length bytes: the candidate whose Row that is can be passed over.
+  bool RanksAfterWorst(const uint8_t* Row, uint32_t Length) {
+    if (FCount == 0 || FEntries.size() < FCount) return false;
+    FKey.resize(FKeySize);
+    FResult.GetKeyValues(Row, FKey.data());
+    return FResult.CompareKeys(FKey.data(), FEntries.front().Key.data(), Length) > 0;
+  }
+
   // The kept rows in key order (the earlier first among equal keys).
   void Flush(TBulkRows& Rows) {
     std::sort_heap(FEntries.begin(), FEntries.end(), Less());
@@ -1499,6 +1552,21 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
                          !FHasBlobExpressions && sorted.Usable(FResultFields);
   TTopRows top(result, FTopRows, result.SearchCompareLength(int32_t(FOrderByFields.size()), 0));
   const bool topInMemory = !appendAll && !keepIDs && freshKeys && !FHasBlobExpressions && top.Usable(FResultFields);
+  // With N rows kept, a candidate whose first ORDER BY column (a column of the source as it
+  // is) already ranks after the worst of them is passed over before its row is built.
+  size_t firstOrder = FResultFields.size();
+  uint32_t firstLength = 0;
+  TKOLVEXRowBuffer probe(result.RecordSize());
+  if (topInMemory && !FOrderByFields.empty()) {
+    PlanColumnCopies();
+    for (size_t i = 0; i < FResultFields.size(); ++i)
+      if (FResultFields[i]->FResultNum == FOrderByFields.front()->FFieldNum && FColumnCopies[i].Direct &&
+          FResultFields[i]->FCalculationType == rcNone)
+        firstOrder = i;
+    firstLength = result.SearchCompareLength(1, 0);
+    if (firstLength == 0) firstOrder = FResultFields.size();
+    result.InitRecord(probe.data());
+  }
   // The rows an INSERT reads once go to memory rather than into the result table (while
   // they fit), in the order of the result's first index.
   FMemoryRows.clear();
@@ -1520,6 +1588,14 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
       std::vector<uint8_t>().swap(FMemoryRows);
     };
     completed = ForEachCandidate([&] {
+      if (firstOrder < FResultFields.size()) {
+        const TKOLVEXResultField& field = *FResultFields[firstOrder];
+        const TKOLVEXFieldDefinition& source = *FColumnCopies[firstOrder].Source;
+        const uint8_t* record = field.FSourceTable->CurRecordBuffer();
+        result.PutField(field.FResultNum, probe.data(),
+                        IsFieldBlank(record, source) ? nullptr : FieldValuePtr(record, source));
+        if (top.RanksAfterWorst(probe.data(), firstLength)) return;
+      }
       BuildRow(row.data());
       if (keepIDs) SetRecordID(row.data(), GetRecordID(driver.CurRecordBuffer()));
       if (FRowsInMemory && FMemoryRows.size() + rowSize > FInsertRowsMemoryBytes) spill();

@@ -324,6 +324,17 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   // FCopyValueDirty bytes, kept from row to row.
   std::vector<uint8_t> FCopyValue;
   size_t FCopyValueDirty = 0;
+  // How CopySourceColumns takes each result field, worked out at the first row of each
+  // run: the definitions on both sides and whether the value goes over as its bytes (a
+  // value of fixed width, the same type and size on both sides, that the first-value rule
+  // leaves as it is) or straight from the source record into the result's field writer.
+  struct TColumnCopy {
+    const TKOLVEXFieldDefinition* Source = nullptr;
+    const TKOLVEXFieldDefinition* Result = nullptr;
+    bool Bytes = false, Direct = false;
+  };
+  std::vector<TColumnCopy> FColumnCopies;
+  void PlanColumnCopies();
   bool FEncrypted = false;
   std::string FEncryptionPassword;
   int32_t FLocaleID = 0;
