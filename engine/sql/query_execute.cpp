@@ -1144,7 +1144,8 @@ void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
 }
 
 void TKOLVEXQueryManager::EvaluateExpressionColumns(uint8_t* Row) {
-  std::vector<uint8_t> value;
+  // The value's bytes and zeros after them, on the stack: this runs for every row.
+  uint8_t value[1024];
   for (const auto& fieldPtr : FResultFields) {
     const TKOLVEXResultField& field = *fieldPtr;
     if (!field.FIsExpression || field.FIsAggregateExpression) continue;
@@ -1167,15 +1168,18 @@ void TKOLVEXQueryManager::EvaluateExpressionColumns(uint8_t* Row) {
                                        false);
       continue;
     }
-    value.assign(1024, 0);
     size_t size = size_t(std::max<int32_t>(tree->FDataSize, 0));
     if (tree->FDataType == dtString) {
       // A text is kept to 512 bytes, never cutting a character in two.
       const char* text = reinterpret_cast<const char*>(tree->FValue);
       size = Utf8Cut(text, strnlen(text, size), 512);
     }
-    std::memcpy(value.data(), tree->FValue, std::min<size_t>(size, 512 + 1));
-    StoreFirstValue(field, Row, value.data());
+    size = std::min<size_t>(size, 512 + 1);
+    // Cleared as far as the result column and the first-value rule (eight bytes) read.
+    const size_t used = std::max<size_t>(size, size_t(std::max<int32_t>(field.FResultDataSize, 0))) + 16;
+    std::memset(value, 0, std::min(sizeof value, used));
+    std::memcpy(value, tree->FValue, size);
+    StoreFirstValue(field, Row, value);
   }
 }
 
