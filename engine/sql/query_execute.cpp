@@ -1051,10 +1051,10 @@ void TKOLVEXQueryManager::PlanColumnCopies() {
   const bool computed = FResultCursor->HasExpressionFields();
   for (size_t i = 0; i < FResultFields.size(); ++i) {
     const TKOLVEXResultField& field = *FResultFields[i];
-    if (field.FIsExpression || field.FSourceTable == nullptr) continue;
     TColumnCopy& copy = FColumnCopies[i];
-    copy.Source = field.FSourceTable->FCursor->GetPhysicalFieldDefinitionByPos(field.FFieldNum);
     copy.Result = FResultCursor->GetFieldDefinition(field.FResultNum);
+    if (field.FIsExpression || field.FSourceTable == nullptr) continue;
+    copy.Source = field.FSourceTable->FCursor->GetPhysicalFieldDefinitionByPos(field.FFieldNum);
     const TKOLVEXFieldDefinition& source = *copy.Source;
     const TKOLVEXFieldDefinition& result = *copy.Result;
     // The first value of these is the value itself (PrepareFirstValue changes nothing).
