@@ -1059,6 +1059,8 @@ void TKOLVEXQueryManager::PlanColumnCopies() {
     const TKOLVEXFieldDefinition& result = *copy.Result;
     // The first value of these is the value itself (PrepareFirstValue changes nothing).
     const TKOLVEXResultCalculation calc = field.FCalculationType;
+    copy.One = calc == rcCount && !computed && result.DataType == dtInteger && !result.IsSystemField() &&
+               !result.ExpressionField;
     const bool asItIs = calc == rcNone || calc == rcMin || calc == rcMax ||
                         ((calc == rcSum || calc == rcRunSum) &&
                          (source.DataType == dtFloat || source.DataType == dtBCD || source.DataType == dtLargeInt));
@@ -1086,6 +1088,13 @@ void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
     const TKOLVEXFieldDefinition& source = *copy.Source;
     const uint8_t* record = table.CurRecordBuffer();
     const bool blank = IsFieldBlank(record, source) && !field.FCountAll;
+    if (copy.One) {
+      // What the first-value rule and the field writer would store.
+      const TKOLVEXFieldDefinition& result = *copy.Result;
+      WriteInteger(FieldValuePtr(Row, result), blank ? 0 : 1);
+      SetFieldBlank(Row, result, blank);
+      continue;
+    }
     if (copy.Bytes) {
       // What the field writer would store: the value's bytes and its flag, or zeros.
       const TKOLVEXFieldDefinition& result = *copy.Result;

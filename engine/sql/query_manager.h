@@ -332,6 +332,7 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
     const TKOLVEXFieldDefinition* Source = nullptr;
     const TKOLVEXFieldDefinition* Result = nullptr;
     bool Bytes = false, Direct = false;
+    bool One = false;  // a COUNT column of INTEGER: 1 for a value, NULL for none
   };
   std::vector<TColumnCopy> FColumnCopies;
   void PlanColumnCopies();
