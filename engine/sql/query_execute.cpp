@@ -1057,10 +1057,10 @@ void TKOLVEXQueryManager::PlanColumnCopies() {
     copy.Source = field.FSourceTable->FCursor->GetPhysicalFieldDefinitionByPos(field.FFieldNum);
     const TKOLVEXFieldDefinition& source = *copy.Source;
     const TKOLVEXFieldDefinition& result = *copy.Result;
-    // The first value of these is the value itself (PrepareFirstValue changes nothing).
     const TKOLVEXResultCalculation calc = field.FCalculationType;
     copy.One = calc == rcCount && !computed && result.DataType == dtInteger && !result.IsSystemField() &&
                !result.ExpressionField;
+    // The first value of these is the value itself (PrepareFirstValue changes nothing).
     const bool asItIs = calc == rcNone || calc == rcMin || calc == rcMax ||
                         ((calc == rcSum || calc == rcRunSum) &&
                          (source.DataType == dtFloat || source.DataType == dtBCD || source.DataType == dtLargeInt));
