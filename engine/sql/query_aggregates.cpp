@@ -237,8 +237,10 @@ void TKOLVEXQueryManager::AccumulateRow(uint8_t* Row, uint8_t* GroupRow) {
   // value takes its field's bytes, and the zeros after them end a text; so only those and
   // a few more are cleared for each field.
   uint8_t value[1024], accumulated[1024];
-  for (const auto& fieldPtr : FResultFields) {
-    const TKOLVEXResultField& field = *fieldPtr;
+  // The result's definitions as this run's row building found them.
+  const bool planned = FColumnCopies.size() == FResultFields.size();
+  for (size_t i = 0; i < FResultFields.size(); ++i) {
+    const TKOLVEXResultField& field = *FResultFields[i];
     const TKOLVEXResultCalculation calc = field.FCalculationType;
     if (calc == rcNone) continue;
     if (calc == rcList) {
@@ -263,7 +265,8 @@ void TKOLVEXQueryManager::AccumulateRow(uint8_t* Row, uint8_t* GroupRow) {
         result.Blobs().PutBlob(field.FResultNum, GroupRow, groupSize, content.data(), read, false);
       continue;
     }
-    const TKOLVEXFieldDefinition& def = *FResultCursor->GetFieldDefinition(field.FResultNum);
+    const TKOLVEXFieldDefinition& def =
+        planned ? *FColumnCopies[i].Result : *FResultCursor->GetFieldDefinition(field.FResultNum);
     if (AddsUpInPlace(calc, def, field.FResultDataType)) {
       // A number of fixed width is stored as its bytes and a flag: the running value is
       // changed where it lies in the group row, without copying it out and back.

@@ -405,23 +405,34 @@ void TKOLVEXQueryManager::StoreUpdateValue(size_t Index, uint8_t* Record, bool U
     cursor.PutPhysicalField(number, Record, nullptr);
     return;
   }
-  std::vector<uint8_t> buffer(std::max<size_t>(1024, size_t(field.FDataSize) + 1), 0);
+  // The value's bytes followed by zeros, as far as the column or a conversion reads them:
+  // on the stack, cleared only that far (this runs for every value of every row).
+  const size_t capacity = std::max<size_t>(1024, size_t(field.FDataSize) + 1);
+  uint8_t local[1024];
+  std::vector<uint8_t> large;
+  uint8_t* buffer = local;
+  if (capacity > sizeof local) {
+    large.assign(capacity, 0);
+    buffer = large.data();
+  }
   size_t size = std::min<size_t>(size_t(std::max<int32_t>(value.FDataSize, 0)), kMaxValueBytes);
   if (value.FDataType == dtString) {
     const char* text = reinterpret_cast<const char*>(value.FValue);
     size = Utf8Cut(text, strnlen(text, size), kMaxValueBytes - 1);
   }
-  std::memcpy(buffer.data(), value.FValue, size);
+  if (buffer == local)
+    std::memset(local, 0, std::min(sizeof local, std::max(size, size_t(std::max<int32_t>(field.FDataSize, 0))) + 64));
+  std::memcpy(buffer, value.FValue, size);
   if (value.FDataType != field.FDataType &&
       !ConvertFieldValue(value.FDataType, uint16_t(std::max<size_t>(size, 1)), value.FDataDecimals,
-                         field.FDataType, field.FDataSize, field.FDataDecimals, buffer.data())) {
+                         field.FDataType, field.FDataSize, field.FDataDecimals, buffer)) {
     std::string valueText = item.FExpressionLiteral;
     if (valueText.empty()) valueText = ExpressionToText(&value);
     ExecuteError("Internal error: type mismatch between column " + field.FFieldName +
                  " and constant value " + valueText +
                  (Update ? " in UPDATE statement" : " in INSERT statement"));
   }
-  cursor.PutPhysicalField(number, Record, buffer.data());
+  cursor.PutPhysicalField(number, Record, buffer);
 }
 
 void TKOLVEXQueryManager::InsertValues() {
@@ -468,33 +479,61 @@ bool TKOLVEXQueryManager::InsertFromSelect() {
       }
     }
   } unplaced(cursor);
+  // The SELECT's rows are read once: those it kept in memory are let go at the end.
+  struct TReleaseRows {
+    TKOLVEXQueryManager& Select;
+    ~TReleaseRows() {
+      Select.FRowsInMemory = false;
+      std::vector<uint8_t>().swap(Select.FMemoryRows);
+    }
+  } release{select};
   try {
     TKOLVEXSourceTable* driver = select.FLiveResult ? select.MasterSourceTable() : nullptr;
     TKOLVEXCursor& source = driver != nullptr ? *driver->FCursor : *select.FResultCursor;
-    std::vector<uint8_t> row(std::max<size_t>(source.RecordSize(), 1));
+    const bool memory = driver == nullptr && select.FRowsInMemory;
+    const size_t rowSize = std::max<size_t>(source.RecordSize(), 1);
+    std::vector<uint8_t> row(rowSize);
     if (driver != nullptr && driver->FCurRecordBuffer.size() < row.size())
       driver->FCurRecordBuffer.resize(row.size());
     std::vector<uint8_t> record(std::max<size_t>(cursor.RecordSize(), 1));
-    const int32_t total = source.RecordCount();
+    const std::vector<const TKOLVEXFieldDefinition*> copied = DirectInsertColumns(select, driver != nullptr);
+    const int32_t total = memory ? int32_t(select.FMemoryRows.size() / rowSize) : source.RecordCount();
     const uint16_t step = std::max<uint16_t>(1, cursor.ProgressPercent());
     FLastProgress = 0;
     int32_t n = 0;
-    source.SetToBegin();
-    while (source.GetNextRecord(row.data()) == 0) {
+    size_t at = 0;
+    // The next row of the SELECT, or nullptr after the last.
+    auto next = [&]() -> const uint8_t* {
+      if (memory) {
+        if (at + rowSize > select.FMemoryRows.size()) return nullptr;
+        at += rowSize;
+        return select.FMemoryRows.data() + at - rowSize;
+      }
+      return source.GetNextRecord(row.data()) == 0 ? row.data() : nullptr;
+    };
+    if (!memory) source.SetToBegin();
+    while (const uint8_t* current = next()) {
       ++n;
       if (ProgressAborted(n, total, step)) {
         aborted = true;
         break;
       }
-      if (TKOLVEXCursor::GetRecordStatus(row.data()) == 1) continue;
-      if (driver != nullptr) std::memcpy(driver->FCurRecordBuffer.data(), row.data(), row.size());
+      if (TKOLVEXCursor::GetRecordStatus(current) == 1) continue;
+      if (driver != nullptr) std::memcpy(driver->FCurRecordBuffer.data(), current, row.size());
       cursor.InitRecord(record.data());
       for (size_t i = 0; i < FUpdateValues.size(); ++i) {
+        if (const TKOLVEXFieldDefinition* column = copied[i]) {
+          // The SELECT's column has the target column's type and size: its bytes go over as
+          // they are.
+          cursor.PutPhysicalField(FUpdateFields[i]->FFieldNum, record.data(),
+                                  IsFieldBlank(current, *column) ? nullptr : FieldValuePtr(current, *column));
+          continue;
+        }
         TKOLVEXExprToken* value = FUpdateValues[i]->FExpressionTokens.get();
         if (driver != nullptr)
           ExpressionEvaluate(value, nullptr, this, &EvaluateSourceField, FLocaleID);
         else
-          ExpressionEvaluate(value, row.data(), &select, &EvaluateResultField, FLocaleID);
+          ExpressionEvaluate(value, current, &select, &EvaluateResultField, FLocaleID);
         StoreUpdateValue(i, record.data(), false);
       }
       cursor.AppendRecord(record.data());
@@ -510,6 +549,25 @@ bool TKOLVEXQueryManager::InsertFromSelect() {
   }
   FAborted = aborted;
   return !aborted;
+}
+
+std::vector<const TKOLVEXFieldDefinition*> TKOLVEXQueryManager::DirectInsertColumns(TKOLVEXQueryManager& Select,
+                                                                                   bool Live) {
+  std::vector<const TKOLVEXFieldDefinition*> copied(FUpdateValues.size(), nullptr);
+  if (Live || Select.FResultCursor == nullptr) return copied;
+  TKOLVEXCursor& target = *TargetTable()->FCursor;
+  for (size_t i = 0; i < FUpdateValues.size() && i < FUpdateFields.size(); ++i) {
+    const TKOLVEXExprToken& value = *FUpdateValues[i]->FExpressionTokens;
+    const TKOLVEXUpdateField& field = *FUpdateFields[i];
+    if (value.FTokenType != etFIELD || value.FSourceObject != &Select || field.FDataType == dtBlob) continue;
+    const TKOLVEXFieldDefinition& column = *Select.FResultCursor->GetFieldDefinition(value.FFieldNumber);
+    const TKOLVEXFieldDefinition& into = *target.GetPhysicalFieldDefinition(field.FFieldNum);
+    if (column.DataType == into.DataType && column.DataSize == into.DataSize &&
+        column.DataDecimals == into.DataDecimals && column.DataType != dtBlob && !column.ExpressionField &&
+        !column.IsSystemField())
+      copied[i] = &column;
+  }
+  return copied;
 }
 
 void TKOLVEXQueryManager::SetNoChangeDetection(bool Value) noexcept {

@@ -9,6 +9,7 @@
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/sql/dml_testing.h"
+#include "engine/sql/sql_testing.h"
 
 namespace kolvex {
 namespace {
@@ -290,6 +291,79 @@ TEST_F(DmlTest, InsertSelectIntoAnIndexedTableKeepsEveryIndexWhole) {
   RowList expectedAmounts;
   for (const std::string& row : byAmount) expectedAmounts.push_back(part(row, 2));
   EXPECT_EQ(amounts, expectedAmounts);
+}
+
+// The rows of an INSERT ... SELECT whose SELECT is canned wait in memory while they fit
+// and in the SELECT's result table beyond: either way the target gets the same rows in
+// the same order of appending (the result's order: by the source's primary key columns the
+// SELECT shows, rows of equal keys as they came), values converted to the target's columns
+// alike; a duplicate key inside the caller's transaction leaves the same rows behind.
+TEST_F(DmlTest, InsertSelectRowsWaitInMemoryOrInTheResultTableAlike) {
+  auto make = [&] {
+    CreateTable("d", {Column("a", dtInteger), Column("b", dtInteger), Column("v", dtString, 4)}, {Key({1, 2})});
+    CreateTable("e", {Column("a", dtFloat), Column("b", dtInteger), Column("v", dtString, 12), Column("w", dtInteger)},
+                {Key({2})});
+    // Appended out of key order, so that the result's order is not the order read.
+    for (const char* row : {"(2, 1, 'x')", "(1, 3, NULL)", "(2, 5, 'zz')", "(1, 5, 'y')"})
+      Exec(std::string("INSERT INTO d VALUES ") + row);
+  };
+  auto physical = [&](const std::string& Name) {
+    auto cursor = Writer(Name);
+    cursor->SetIndexPos(PhysicalOrderPosition);
+    return Rows(*cursor);
+  };
+  // Runs Text with room for every row in memory, or for none.
+  auto run = [&](const std::string& Text, bool InMemory) {
+    auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+    statement->PrepareStatement(Text, 1, 1);
+    if (!InMemory) TKOLVEXQueryTesting::SetInsertRowsMemoryBytes(*statement->DataQuery(), 0);
+    Execute(*statement);
+    return statement->RowsAffected();
+  };
+  const RowList before = {"2|1|x", "1|3|NULL", "2|5|zz", "1|5|y"};
+  const struct {
+    const char* text;
+    const char* table;
+    RowList appended;  // in physical order, after the rows the table had
+  } cases[] = {
+      // The key column a shown as it is: the result orders by it.
+      {"INSERT INTO d SELECT a, b + 10, v FROM d", "d", {"1|13|NULL", "1|15|y", "2|11|x", "2|15|zz"}},
+      // Every column an expression: the rows go in as they were read.
+      {"INSERT INTO d SELECT a + 0, b + 20, v || '' FROM d", "d", {"2|21|x", "1|23|NULL", "2|25|zz", "1|25|y"}},
+      // A join is canned too; the integer goes into a FLOAT column, the text into a wider one.
+      {"INSERT INTO e (a, b, v, w) SELECT d.a, d.b * 10 + d.a, d.v, x.b FROM d INNER JOIN d x ON x.a = d.a AND x.b = d.b",
+       "e", {"1|31|NULL|3", "1|51|y|5", "2|12|x|1", "2|52|zz|5"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool inMemory : {true, false}) {
+      SCOPED_TRACE(std::string(c.text) + (inMemory ? " (in memory)" : " (in the result table)"));
+      make();
+      EXPECT_EQ(run(c.text, inMemory), 4);
+      RowList expected = std::string(c.table) == "d" ? before : RowList{};
+      expected.insert(expected.end(), c.appended.begin(), c.appended.end());
+      EXPECT_EQ(physical(c.table), expected);
+      Exec("DROP TABLE d");
+      Exec("DROP TABLE e");
+    }
+  }
+  // (1, 7) and (1, 9) go in, then (2, 5) meets the row that has that key.
+  for (const bool inMemory : {true, false}) {
+    SCOPED_TRACE(inMemory ? "in memory" : "in the result table");
+    make();
+    Exec("START TRANSACTION");
+    try {
+      run("INSERT INTO d SELECT a, b + 4, v FROM d", inMemory);
+      ADD_FAILURE() << "the duplicate key was accepted";
+    } catch (const EKOLVEXEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, KOLVEX_KEYVIOL);
+    }
+    EXPECT_TRUE(db->FInTransaction);
+    EXPECT_EQ(Table("d"), (RowList{"1|3|NULL", "1|5|y", "1|7|NULL", "1|9|y", "2|1|x", "2|5|zz"}));
+    Exec("ROLLBACK");
+    EXPECT_EQ(physical("d"), before);
+    Exec("DROP TABLE d");
+    Exec("DROP TABLE e");
+  }
 }
 
 // The three statements of the department swap exchange departments 1 and 3 through -1.

@@ -412,6 +412,8 @@ void TKOLVEXQueryManager::WriteResultSetGeneration() {
 }
 
 void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Completed) {
+  // The definitions the copies were planned with may have been made anew since.
+  FColumnCopies.clear();
   if (FIdentityOnly) {
     WriteResultSetGeneration();
     FResultCursor->Structure().EmptyTable();
@@ -515,7 +517,8 @@ void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Complet
     result.SetIndexPos(0);
     result.SetToBegin();
   }
-  FRowsAffected = FResultCursor->RecordCount();
+  FRowsAffected = FRowsInMemory ? int32_t(FMemoryRows.size() / std::max<size_t>(1, FResultCursor->RecordSize()))
+                                : FResultCursor->RecordCount();
   ResultSet = FResultCursor;
   FIsOpen = true;
 }
@@ -1088,25 +1091,76 @@ bool CopyStoredValue(TKOLVEXCursor& Result, const TKOLVEXResultField& Field, con
 
 }  // namespace
 
+void TKOLVEXQueryManager::PlanColumnCopies() {
+  FColumnCopies.assign(FResultFields.size(), TColumnCopy{});
+  const bool computed = FResultCursor->HasExpressionFields();
+  for (size_t i = 0; i < FResultFields.size(); ++i) {
+    const TKOLVEXResultField& field = *FResultFields[i];
+    TColumnCopy& copy = FColumnCopies[i];
+    copy.Result = FResultCursor->GetFieldDefinition(field.FResultNum);
+    if (field.FIsExpression || field.FSourceTable == nullptr) continue;
+    copy.Source = field.FSourceTable->FCursor->GetPhysicalFieldDefinitionByPos(field.FFieldNum);
+    const TKOLVEXFieldDefinition& source = *copy.Source;
+    const TKOLVEXFieldDefinition& result = *copy.Result;
+    const TKOLVEXResultCalculation calc = field.FCalculationType;
+    copy.One = calc == rcCount && !computed && result.DataType == dtInteger && !result.IsSystemField() &&
+               !result.ExpressionField;
+    // The first value of these is the value itself (PrepareFirstValue changes nothing).
+    const bool asItIs = calc == rcNone || calc == rcMin || calc == rcMax ||
+                        ((calc == rcSum || calc == rcRunSum) &&
+                         (source.DataType == dtFloat || source.DataType == dtBCD || source.DataType == dtLargeInt));
+    if (!asItIs || field.FCountAll || computed || source.DataType != result.DataType ||
+        source.DataSize != result.DataSize || source.IsSystemField() || result.IsSystemField() ||
+        result.ExpressionField || source.DataType == dtBlob)
+      continue;
+    copy.Direct = true;
+    // A text is cut, trimmed and flagged by the field writer; a flag word is made 0 or 1.
+    copy.Bytes = source.DataType != dtString && source.DataType != dtBoolean;
+  }
+}
+
 void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
   // One zeroed work buffer for every row; each value dirties only its own first bytes (and
   // the conversion of a first aggregate value at most eight), so only those are cleared.
   std::vector<uint8_t>& value = FCopyValue;
   size_t& dirty = FCopyValueDirty;
   bool copied = false;
-  for (const auto& fieldPtr : FResultFields) {
-    const TKOLVEXResultField& field = *fieldPtr;
+  if (FColumnCopies.size() != FResultFields.size()) PlanColumnCopies();
+  for (size_t i = 0; i < FResultFields.size(); ++i) {
+    const TKOLVEXResultField& field = *FResultFields[i];
     if (field.FIsExpression || field.FSourceTable == nullptr) continue;
     TKOLVEXSourceTable& table = *field.FSourceTable;
-    const TKOLVEXFieldDefinition& source = *table.FCursor->GetPhysicalFieldDefinitionByPos(field.FFieldNum);
+    const TColumnCopy& copy = FColumnCopies[i];
+    const TKOLVEXFieldDefinition& source = *copy.Source;
     const uint8_t* record = table.CurRecordBuffer();
     if (field.FCalculationType == rcNone && CopyStoredValue(*FResultCursor, field, source, record, Row)) {
       copied = true;
       continue;
     }
     const bool blank = IsFieldBlank(record, source) && !field.FCountAll;
+    if (copy.One) {
+      // What the first-value rule and the field writer would store.
+      const TKOLVEXFieldDefinition& result = *copy.Result;
+      WriteInteger(FieldValuePtr(Row, result), blank ? 0 : 1);
+      SetFieldBlank(Row, result, blank);
+      continue;
+    }
+    if (copy.Bytes) {
+      // What the field writer would store: the value's bytes and its flag, or zeros.
+      const TKOLVEXFieldDefinition& result = *copy.Result;
+      if (blank)
+        std::memset(FieldValuePtr(Row, result), 0, result.DataSize);
+      else
+        std::memcpy(FieldValuePtr(Row, result), FieldValuePtr(record, source), result.DataSize);
+      SetFieldBlank(Row, result, blank);
+      continue;
+    }
     if (blank) {
       FResultCursor->PutField(field.FResultNum, Row, nullptr);
+      continue;
+    }
+    if (copy.Direct) {
+      FResultCursor->PutField(field.FResultNum, Row, FieldValuePtr(record, source));
       continue;
     }
     if (source.DataType == dtBlob) {
@@ -1151,7 +1205,8 @@ void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
 }
 
 void TKOLVEXQueryManager::EvaluateExpressionColumns(uint8_t* Row) {
-  std::vector<uint8_t> value;
+  // The value's bytes and zeros after them, on the stack: this runs for every row.
+  uint8_t value[1024];
   for (const auto& fieldPtr : FResultFields) {
     const TKOLVEXResultField& field = *fieldPtr;
     if (!field.FIsExpression || field.FIsAggregateExpression) continue;
@@ -1174,15 +1229,18 @@ void TKOLVEXQueryManager::EvaluateExpressionColumns(uint8_t* Row) {
                                        false);
       continue;
     }
-    value.assign(1024, 0);
     size_t size = size_t(std::max<int32_t>(tree->FDataSize, 0));
     if (tree->FDataType == dtString) {
       // A text is kept to 512 bytes, never cutting a character in two.
       const char* text = reinterpret_cast<const char*>(tree->FValue);
       size = Utf8Cut(text, strnlen(text, size), 512);
     }
-    std::memcpy(value.data(), tree->FValue, std::min<size_t>(size, 512 + 1));
-    StoreFirstValue(field, Row, value.data());
+    size = std::min<size_t>(size, 512 + 1);
+    // Cleared as far as the result column and the first-value rule (eight bytes) read.
+    const size_t used = std::max<size_t>(size, size_t(std::max<int32_t>(field.FResultDataSize, 0))) + 16;
+    std::memset(value, 0, std::min(sizeof value, used));
+    std::memcpy(value, tree->FValue, size);
+    StoreFirstValue(field, Row, value);
   }
 }
 
@@ -1413,6 +1471,15 @@ class TTopRows {
     std::push_heap(FEntries.begin(), FEntries.end(), Less());
   }
 
+  // Whether N rows are kept and Row's key ranks after the worst of them in its first
+  // Length bytes: the candidate whose Row that is can be passed over.
+  bool RanksAfterWorst(const uint8_t* Row, uint32_t Length) {
+    if (FCount == 0 || FEntries.size() < FCount) return false;
+    FKey.resize(FKeySize);
+    FResult.GetKeyValues(Row, FKey.data());
+    return FResult.CompareKeys(FKey.data(), FEntries.front().Key.data(), Length) > 0;
+  }
+
   // The kept rows in key order (the earlier first among equal keys).
   void Flush(TBulkRows& Rows) {
     std::sort_heap(FEntries.begin(), FEntries.end(), Less());
@@ -1550,15 +1617,56 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
                          !FHasBlobExpressions && sorted.Usable(FResultFields);
   TTopRows top(result, FTopRows, result.SearchCompareLength(int32_t(FOrderByFields.size()), 0));
   const bool topInMemory = !appendAll && !keepIDs && freshKeys && !FHasBlobExpressions && top.Usable(FResultFields);
+  // With N rows kept, a candidate whose first ORDER BY column (a column of the source as it
+  // is) already ranks after the worst of them is passed over before its row is built.
+  size_t firstOrder = FResultFields.size();
+  uint32_t firstLength = 0;
+  TKOLVEXRowBuffer probe(result.RecordSize());
+  if (topInMemory && !FOrderByFields.empty()) {
+    PlanColumnCopies();
+    for (size_t i = 0; i < FResultFields.size(); ++i)
+      if (FResultFields[i]->FResultNum == FOrderByFields.front()->FFieldNum && FColumnCopies[i].Direct &&
+          FResultFields[i]->FCalculationType == rcNone)
+        firstOrder = i;
+    firstLength = result.SearchCompareLength(1, 0);
+    if (firstLength == 0) firstOrder = FResultFields.size();
+    result.InitRecord(probe.data());
+  }
+  // The rows an INSERT reads once go to memory rather than into the result table (while
+  // they fit), in the order of the result's first index.
+  FMemoryRows.clear();
+  FRowsInMemory = appendAll && !FOrderedResult && !FHasBlobExpressions && FMergeQueries.empty() &&
+                  FSubSelectType == stInsertSelect && FParentQuery != nullptr &&
+                  FParentQuery->FQueryType == qtInsert && !result.IsRemote() && result.IndexPos() == 0 &&
+                  std::none_of(FResultFields.begin(), FResultFields.end(),
+                               [](const auto& f) { return f->FResultDataType == dtBlob; });
+  const size_t rowSize = size_t(result.RecordSize());
   // Rows that no key of the result can refuse (fresh RecordIDs ending every unique key, or
   // the driver's own distinct IDs) and that nothing looks up while they come go in bulk.
   bool completed = false;
   try {
     TBulkRows bulk(result, (appendAll && (freshKeys || keepIDs)) || topInMemory, freshKeys);
+    // Past the memory allowed, the rows so far and the rest go to the table after all.
+    auto spill = [&] {
+      FRowsInMemory = false;
+      for (size_t at = 0; at + rowSize <= FMemoryRows.size(); at += rowSize) bulk.Append(FMemoryRows.data() + at);
+      std::vector<uint8_t>().swap(FMemoryRows);
+    };
     completed = ForEachCandidate([&] {
+      if (firstOrder < FResultFields.size()) {
+        const TKOLVEXResultField& field = *FResultFields[firstOrder];
+        const TKOLVEXFieldDefinition& source = *FColumnCopies[firstOrder].Source;
+        const uint8_t* record = field.FSourceTable->CurRecordBuffer();
+        result.PutField(field.FResultNum, probe.data(),
+                        IsFieldBlank(record, source) ? nullptr : FieldValuePtr(record, source));
+        if (top.RanksAfterWorst(probe.data(), firstLength)) return;
+      }
       BuildRow(row.data());
       if (keepIDs) SetRecordID(row.data(), GetRecordID(driver.CurRecordBuffer()));
-      if (sortFirst)
+      if (FRowsInMemory && FMemoryRows.size() + rowSize > FInsertRowsMemoryBytes) spill();
+      if (FRowsInMemory)
+        FMemoryRows.insert(FMemoryRows.end(), row.data(), row.data() + rowSize);
+      else if (sortFirst)
         sorted.Add(row.data(), &bulk);
       else if (appendAll)
         bulk.Append(row.data());
@@ -1570,13 +1678,45 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
     sorted.Flush(&bulk);
     if (topInMemory) top.Flush(bulk);
     bulk.Close();
+    if (FRowsInMemory) OrderMemoryRows();
   } catch (...) {
+    FRowsInMemory = false;
+    std::vector<uint8_t>().swap(FMemoryRows);
     result.SetSuppressRecordIDs(false);
     throw;
   }
   result.SetSuppressRecordIDs(false);
   if (FOrderByExistingIndex) driver.FCursor->SetIndexPos(PhysicalOrderPosition);
   return completed;
+}
+
+// The rows kept in memory put in the order the result's first index would read them: by
+// its key, the rows of equal keys in the order they came (as the RecordIDs handed out in
+// that order, or the driver's own kept ones, rank them).
+void TKOLVEXQueryManager::OrderMemoryRows() {
+  TKOLVEXCursor& result = *FResultCursor;
+  const size_t rowSize = size_t(result.RecordSize());
+  const size_t keySize = size_t(result.GetIndexDefinition(0).KeySize);
+  const size_t count = rowSize == 0 ? 0 : FMemoryRows.size() / rowSize;
+  if (count < 2 || keySize == 0) return;
+  std::vector<uint8_t> keys(count * keySize);
+  bool ordered = true;
+  for (size_t n = 0; n < count; ++n) {
+    result.GetKeyValues(FMemoryRows.data() + n * rowSize, keys.data() + n * keySize);
+    if (n > 0 && ordered &&
+        result.CompareKeys(keys.data() + (n - 1) * keySize, keys.data() + n * keySize, uint32_t(keySize)) > 0)
+      ordered = false;
+  }
+  if (ordered) return;
+  std::vector<uint32_t> order(count);
+  for (size_t n = 0; n < count; ++n) order[n] = uint32_t(n);
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return result.CompareKeys(keys.data() + a * keySize, keys.data() + b * keySize, uint32_t(keySize)) < 0;
+  });
+  std::vector<uint8_t> rows(FMemoryRows.size());
+  for (size_t n = 0; n < count; ++n)
+    std::memcpy(rows.data() + n * rowSize, FMemoryRows.data() + size_t(order[n]) * rowSize, rowSize);
+  FMemoryRows.swap(rows);
 }
 
 bool TKOLVEXQueryManager::GenerateDistinctRows() {

@@ -328,6 +328,18 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   // FCopyValueDirty bytes, kept from row to row.
   std::vector<uint8_t> FCopyValue;
   size_t FCopyValueDirty = 0;
+  // How CopySourceColumns takes each result field, worked out at the first row of each
+  // run: the definitions on both sides and whether the value goes over as its bytes (a
+  // value of fixed width, the same type and size on both sides, that the first-value rule
+  // leaves as it is) or straight from the source record into the result's field writer.
+  struct TColumnCopy {
+    const TKOLVEXFieldDefinition* Source = nullptr;
+    const TKOLVEXFieldDefinition* Result = nullptr;
+    bool Bytes = false, Direct = false;
+    bool One = false;  // a COUNT column of INTEGER: 1 for a value, NULL for none
+  };
+  std::vector<TColumnCopy> FColumnCopies;
+  void PlanColumnCopies();
   bool FEncrypted = false;
   std::string FEncryptionPassword;
   int32_t FLocaleID = 0;
@@ -346,6 +358,12 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   // The memory a grouped result may take to add its groups up before it writes them;
   // beyond it the rest of the run adds up in the result table.
   size_t FGroupMemoryBytes = size_t(16) << 20;
+  // The canned rows of an INSERT ... SELECT's SELECT, kept here (in its result table's
+  // record layout and in the order that table would read them) instead of being written
+  // into the table and read back, while they take at most FInsertRowsMemoryBytes.
+  bool FRowsInMemory = false;
+  std::vector<uint8_t> FMemoryRows;
+  size_t FInsertRowsMemoryBytes = size_t(64) << 20;
   bool FOnlyIfExists = false, FOnlyIfNotExists = false;
   std::vector<std::string> FStopWords;
   bool FStopWordsSet = false;
@@ -440,6 +458,7 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   void StoreFirstValue(const TKOLVEXResultField& Field, uint8_t* Row, uint8_t* Value);
   void BuildRow(uint8_t* Row);
   bool GeneratePlainRows();
+  void OrderMemoryRows();
   void KeepTopRows(uint8_t* Row);
   void DeleteRowsBeyondTop();
   bool GenerateDistinctRows();
@@ -461,6 +480,9 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   bool ExecuteDml();
   void InsertValues();
   bool InsertFromSelect();
+  // For each value of an INSERT ... SELECT, the SELECT's result column whose bytes go into
+  // the target column unchanged (same type, size and decimals), or null.
+  std::vector<const TKOLVEXFieldDefinition*> DirectInsertColumns(TKOLVEXQueryManager& Select, bool Live);
   bool UpdateRows();
   bool DeleteRows();
   void SetNoChangeDetection(bool Value) noexcept;

@@ -24,6 +24,10 @@ struct TKOLVEXQueryTesting {
   static void SetGroupMemoryBytes(TKOLVEXQueryManager& Query, size_t Bytes) {
     Query.FGroupMemoryBytes = Bytes;
   }
+  // The memory an INSERT ... SELECT's rows may take before they go to its result table.
+  static void SetInsertRowsMemoryBytes(TKOLVEXQueryManager& Query, size_t Bytes) {
+    Query.FSubQueries.front()->FInsertRowsMemoryBytes = Bytes;
+  }
 };
 
 }  // namespace kolvex
