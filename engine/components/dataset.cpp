@@ -681,7 +681,23 @@ inline const TKOLVEXDataSet::TFieldPlace* TKOLVEXDataSet::FieldPlace(int FieldNo
 }
 
 bool TKOLVEXDataSet::GetFieldData(db::TField* Field, void* Buffer) {
-  if (const int fieldNo = Field->FieldNo(); fieldNo > 0) {
+  const int fieldNo = Field->FieldNo();
+  // Every field of every record a scroll shows comes here, in browse state, from a
+  // dataset whose places are taken: read those straight out of the active buffer.
+  if (fieldNo > 0 && State() == db::dsBrowse && FHandle != nullptr && FFieldPlacesOf == FHandle &&
+      size_t(fieldNo) < FFieldPlaces.size() && !IsEmpty()) [[likely]] {
+    const TFieldPlace& place = FFieldPlaces[size_t(fieldNo)];
+    const uint8_t* record = ActiveBuffer();
+    if (place.Direct && record != nullptr) {
+      if (place.System) {
+        if (Buffer != nullptr) CopyValue(Buffer, record + place.Offset, place.Size);
+        return true;
+      }
+      if (Buffer != nullptr) CopyValue(Buffer, record + place.Offset + 1, place.Size);
+      return record[place.Offset] == 1;
+    }
+  }
+  if (fieldNo > 0) {
     uint8_t* record = nullptr;
     if (!FHandle || !GetActiveRecordBuffer(record)) return false;
     const TFieldPlace* place = FieldPlace(fieldNo);
