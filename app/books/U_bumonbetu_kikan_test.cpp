@@ -28,7 +28,6 @@ class AggregatedBreakdownTest : public JournalAggregateFixture {
     MakeCurrent(0, 0);
   }
 
-  static void Click(ui::TControl* C) { QTest::mouseClick(C->Widget(), Qt::LeftButton); }
 
   testing_support::TempDir out;
 };

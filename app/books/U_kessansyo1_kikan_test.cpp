@@ -37,7 +37,6 @@ class AggregatedStatementsTest : public PostingFixture {
     PostingFixture::TearDown();
   }
 
-  static void Click(ui::TControl* C) { QTest::mouseClick(C->Widget(), Qt::LeftButton); }
 
   std::vector<std::string> Stock1Amounts() {
     std::vector<std::string> amounts;

@@ -57,14 +57,7 @@ class StatementsPrintTest : public StatementsFixture {
     form->Release();
   }
 
-  static void Click(ui::TControl* Control) { QTest::mouseClick(Control->Widget(), Qt::LeftButton); }
 
-  static void Choose(ui::TRadioGroup* Group, int Index) {
-    for (QAbstractButton* b : Group->Widget()->findChildren<QAbstractButton*>())
-      if (b->text() == QString::fromStdString(Group->Items()[Index]))
-        QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
-    ASSERT_EQ(Group->ItemIndex(), Index);
-  }
 
   std::vector<std::string> Print(ui::TButton* Button) {
     return PreviewPdf(driver, out.file("p" + std::to_string(++prints) + ".pdf"), [&] { Click(Button); });

@@ -41,16 +41,8 @@ class TrialBalancePrintTest : public BooksFixture {
     form->Release();
   }
 
-  static void Click(ui::TControl* Control) { QTest::mouseClick(Control->Widget(), Qt::LeftButton); }
 
   // Clicks the radio button of a group's item.
-  static void Choose(ui::TRadioGroup* Group, int Index) {
-    auto buttons = Group->Widget()->findChildren<QAbstractButton*>();
-    for (QAbstractButton* b : buttons)
-      if (b->text() == QString::fromStdString(Group->Items()[Index]))
-        QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
-    ASSERT_EQ(Group->ItemIndex(), Index);
-  }
 
   // The codes of the work kamoku a print's body query keeps under the dialog's filter.
   std::vector<std::string> Printed(Tshisanhyou1PForm& F, int Statement) {

@@ -37,7 +37,6 @@ class AggregatedTrialBalanceTest : public JournalAggregateFixture {
     JournalAggregateFixture::TearDown();
   }
 
-  static void Click(ui::TControl* C) { QTest::mouseClick(C->Widget(), Qt::LeftButton); }
 
   // The figure of one column of an account's row in a statement's query, as text.
   static std::string Figure(kolvex::comp::TKOLVEXQuery& Q, const std::string& Code, const char* Column) {

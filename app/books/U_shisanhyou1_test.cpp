@@ -48,14 +48,7 @@ class TrialBalanceScreenTest : public BooksFixture {
     form->Release();
   }
 
-  static void Click(ui::TControl* Control) { QTest::mouseClick(Control->Widget(), Qt::LeftButton); }
 
-  static void Choose(ui::TRadioGroup* Group, int Index) {
-    for (QAbstractButton* b : Group->Widget()->findChildren<QAbstractButton*>())
-      if (b->text() == QString::fromStdString(Group->Items()[Index]))
-        QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
-    ASSERT_EQ(Group->ItemIndex(), Index);
-  }
 
   static std::vector<std::string> Codes(kolvex::comp::TKOLVEXQuery& Q) {
     std::vector<std::string> codes;

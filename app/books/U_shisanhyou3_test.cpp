@@ -68,7 +68,6 @@ class DescriptionTotalsTest : public BooksFixture {
     form->Release();
   }
 
-  static void Click(ui::TControl* C) { QTest::mouseClick(C->Widget(), Qt::LeftButton); }
 
   std::string Value(const std::string& SQL, const std::string& Column) {
     const std::vector<Row> rows = QueryRows("WWW", SQL);

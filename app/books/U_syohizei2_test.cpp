@@ -110,7 +110,6 @@ class SimplifiedTaxTest : public BooksFixture {
     form->Release();
   }
 
-  static void Click(ui::TControl* Control) { QTest::mouseClick(Control->Widget(), Qt::LeftButton); }
   static void ChooseReport(Tsyohizei2& F, int Item) {
     const QList<QRadioButton*> items = F.RadioGroup3->Widget()->findChildren<QRadioButton*>();
     ASSERT_GT(items.size(), Item);

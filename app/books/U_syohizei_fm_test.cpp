@@ -257,7 +257,6 @@ class GeneralTaxFormTest : public BooksFixture {
       if (Expense[i] != 0) Line(Date, kExpense[i].code, Expense[i], kExpense[i].cls, false);
   }
 
-  static void Click(ui::TControl* C) { QTest::mouseClick(C->Widget(), Qt::LeftButton); }
 
   // Runs the tax dialog over From .. To and Act on the result form it shows.
   void Run(rtl::TDateTime From, rtl::TDateTime To, const std::function<void(Tsyohizei_fm&)>& Act) {

@@ -85,7 +85,6 @@ class TaxDialogTest : public BooksFixture {
     form->Release();
   }
 
-  static void Click(ui::TControl* Control) { QTest::mouseClick(Control->Widget(), Qt::LeftButton); }
 
   // Replaces the value of a spin edit by typing, as a user does.
   void TypeInto(ui::TSpinEdit* Spin, const QString& Text) {

@@ -4,14 +4,18 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "app/aggregate/U_calc5.h"
 #include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
+#include "platform/report/prepared_page.h"
 #include "platform/report/report.h"
 #include "platform/report/report_dataset.h"
+#include "platform/report/report_expression.h"
 #include "platform/rtl/int_text.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
@@ -27,6 +31,7 @@ const char* const kDefaultMargin = "15";
 // after it, the left margin and 10 mm.
 constexpr double kNameColumn = 70;
 constexpr int kFirstMonth = 18;
+constexpr double kSmallestFigureSize = 5;
 
 void InstallShading(report::TReport& Report) {
   Report.SetHook("ShapeColorOnBeforePrint", [](report::THookArgs& A) {
@@ -215,7 +220,14 @@ bool TtukibetuPForm::SetListLayout(report::TReport& Report, const std::string& T
   report::TReportObject& unit = Report.Memo("youshiki");
   unit.Left = std::max(0.0, rowWidth - unit.Width);
   Report.Line("Line4").Visible = RadioGroupK->ItemIndex() == 0;
-  Report.Band("MasterData1").Font.Size = rtl::StrToIntDef(Edit2->Caption(), 9);
+  report::TReportFont& rowFont = Report.Band("MasterData1").Font;
+  rowFont.Size = rtl::StrToIntDef(Edit2->Caption(), 9);
+  const report::TReportObject& figure = Report.Memo(MemoName(34));
+  const bool fits =
+      ShrinkToWidestFigure(rowFont, report::MmToUnits(w) - 2 * figure.GapX, columns, figure.DisplayFormat);
+  // Narrower still (eight digits in twelve months on A4 portrait): the figure takes a
+  // second line and its row grows, rather than print over its neighbour.
+  for (int n = 0; n < kMaxColumns; ++n) Report.Memo(MemoName(n + 34)).WordWrap = !fits;
   report::TReportPage& page = *Report.Pages()[0];
   page.SetPaperSize(a3 ? 8 : 9);
   page.Landscape = landscape;
@@ -225,6 +237,33 @@ bool TtukibetuPForm::SetListLayout(report::TReport& Report, const std::string& T
   page.BottomMargin = 5;
   Report.Shape("ShapeColor").Visible = RadioGroup8->ItemIndex() == 0;
   return true;
+}
+
+// A figure wider than its month column would run into the column beside it. The rows'
+// font shrinks, half a point at a time and to 5 points at the least, until the widest
+// figure of the table fits; false when it does not fit even then.
+bool TtukibetuPForm::ShrinkToWidestFigure(report::TReportFont& Font, double Room, int Columns,
+                                          const std::string& Format) {
+  const bool hideZeros = RadioGroup4->ItemIndex() == 1;
+  std::vector<std::string> texts;
+  for (Query1->First(); !Query1->Eof(); Query1->Next())
+    for (int n = 0; n < Columns; ++n) {
+      const db::TField& field = *Query1->Fields()[kFirstMonth + n];
+      if (field.IsNull()) continue;
+      report::TExprValue value;
+      value.kind = report::TExprValue::Number;
+      value.num = field.AsFloat();
+      texts.push_back(report::FormatValue(value, Format, hideZeros));
+    }
+  Query1->First();
+  auto widest = [&] {
+    double most = 0;
+    for (const std::string& t : texts) most = std::max(most, report::TextWidth(Font, t));
+    return most;
+  };
+  while (Font.Size > kSmallestFigureSize && widest() > Room)
+    Font.Size = std::max(kSmallestFigureSize, Font.Size - 0.5);
+  return widest() <= Room;
 }
 
 void TtukibetuPForm::Button1Click() {

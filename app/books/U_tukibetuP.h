@@ -15,6 +15,7 @@ class TKOLVEXQuery;
 namespace report {
 class TReport;
 class TReportDataSet;
+struct TReportFont;
 }  // namespace report
 namespace ui {
 class TButton;
@@ -83,6 +84,10 @@ class TtukibetuPForm : public TPrintOptionForm {
   std::string ClassName() const override { return "TtukibetuPForm"; }
 
  private:
+  // Shrinks Font until the widest month figure of the open query, formatted as its memo
+  // shows it, fits in Room report units; false when it still does not at the smallest size.
+  bool ShrinkToWidestFigure(report::TReportFont& Font, double Room, int Columns, const std::string& Format);
+
   std::unique_ptr<report::TReportDataSet> FData;
   int FStatement = 0;
   int FMode = 0;

@@ -13,6 +13,7 @@
 
 #include "app/books/U_tukibetu.h"
 #include "app/books/tukibetu_testing.h"
+#include "platform/report/prepared_page.h"
 #include "platform/report/report.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/page_control.h"
@@ -68,13 +69,6 @@ class MonthlyPrintTest : public MonthlyFixture {
     return PreviewPdf(driver, out.file(Name), [&] { Click(F.Button1); });
   }
 
-  static void Click(ui::TControl* Control) { QTest::mouseClick(Control->Widget(), Qt::LeftButton); }
-  static void Choose(ui::TRadioGroup* Group, int Index) {
-    for (QAbstractButton* b : Group->Widget()->findChildren<QAbstractButton*>())
-      if (b->text() == QString::fromStdString(Group->Items()[Index]))
-        QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
-    ASSERT_EQ(Group->ItemIndex(), Index);
-  }
 
   // The prepared text items of the first page with their left edge, in mm from the name
   // column's left edge (rounded), by text.
@@ -155,6 +149,63 @@ TEST_F(MonthlyPrintTest, TwelveMonthsOnA4LandscapeTakeFifteenMillimetresEach) {
     EXPECT_EQ(LeftOf(r, "計"), 250);
     EXPECT_EQ(Rules(r).back(), 265);
   });
+}
+
+// Twelve month columns of 8 mm on A4 portrait, 15 mm on landscape: a figure wider than its
+// column shrinks the rows' font (never below 5 points) and, where even that is too wide,
+// takes a second line with its row grown; it never prints over its neighbour.
+TEST_F(MonthlyPrintTest, TwelveMonthsOfWideFiguresStayInsideTheirColumns) {
+  SetPeriod(rtl::EncodeDate(2023, 4, 1), rtl::EncodeDate(2024, 3, 31));
+  struct Case {
+    int landscape;
+    double amount;
+    const char* text;
+    size_t lines;
+    bool fullSize;  // the 9 points chosen in the dialog
+  } cases[] = {
+      {1, 70000, "70,000", 1, true},           {0, 70000, "70,000", 1, false},
+      {0, -12345, "-12,345", 1, false},        {0, -12345678, "-12,345,678", 2, false},
+      {1, -12345678, "-12,345,678", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + (c.landscape ? " landscape" : " portrait"));
+    Fill(0);
+    TKOLVEXTable& t = Table("WWW", "Mtukibetu");
+    t.Open();
+    ASSERT_TRUE(t.Locate("code", db::Variant(std::string("10100")), {}));
+    t.Edit();
+    for (int i = 0; i < t.FieldCount(); ++i)
+      if (t.Fields()[i]->FieldName().find("月") != std::string::npos) t.Fields()[i]->SetAsFloat(c.amount);
+    t.Post();
+    t.Close();
+    WithDialog(0, 0, [&](TtukibetuPForm& f) {
+      Choose(f.RadioGroup10, c.landscape);
+      Print(f, "wide.pdf");
+      const report::TReport& r = *f.frxReport2;
+      double cashTop = -1, nextRowTop = -1, figureBottom = 0;
+      for (const report::TPreparedItem& it : r.PreparedPages()[0].items)
+        if (it.kind == report::TPreparedItem::Text && !it.lines.empty()) {
+          if (it.lines[0] == "現金") cashTop = it.y;
+          if (it.lines[0] == "普通預金") nextRowTop = it.y;
+        }
+      int figures = 0;
+      for (const report::TPreparedItem& it : r.PreparedPages()[0].items) {
+        if (it.kind != report::TPreparedItem::Text || std::abs(it.y - cashTop) > 0.5) continue;
+        std::string joined;
+        for (const std::string& l : it.lines) joined += l;
+        if (joined != c.text) continue;
+        ++figures;
+        EXPECT_EQ(it.lines.size(), c.lines);
+        for (const std::string& l : it.lines)
+          EXPECT_LE(report::TextWidth(it.font, l), it.w - 2 * it.gapX) << l << " at " << it.font.Size << " pt";
+        EXPECT_GE(it.font.Size, 5);
+        EXPECT_EQ(it.font.Size == 9, c.fullSize) << it.font.Size;
+        figureBottom = std::max(figureBottom, it.y + it.gapY + it.lines.size() * report::TextLineHeight(it.font));
+      }
+      EXPECT_EQ(figures, 12);
+      EXPECT_GE(nextRowTop, figureBottom);
+    });
+  }
 }
 
 TEST_F(MonthlyPrintTest, TheOptionsChooseTheRowsAndComeBackFromTheirRow) {

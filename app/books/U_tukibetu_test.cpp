@@ -58,13 +58,6 @@ class MonthlyScreenTest : public MonthlyFixture {
     form->Release();
   }
 
-  static void Click(ui::TControl* Control) { QTest::mouseClick(Control->Widget(), Qt::LeftButton); }
-  static void Choose(ui::TRadioGroup* Group, int Index) {
-    for (QAbstractButton* b : Group->Widget()->findChildren<QAbstractButton*>())
-      if (b->text() == QString::fromStdString(Group->Items()[Index]))
-        QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
-    ASSERT_EQ(Group->ItemIndex(), Index);
-  }
   static void Tick(ui::TCheckBox* Box) {
     auto* b = qobject_cast<QAbstractButton*>(Box->Widget());
     if (b == nullptr) b = Box->Widget()->findChild<QAbstractButton*>();

@@ -59,14 +59,7 @@ class PropertyListTest : public BooksFixture {
     form->Release();
   }
 
-  static void Click(ui::TControl* Control) { QTest::mouseClick(Control->Widget(), Qt::LeftButton); }
 
-  static void Choose(ui::TRadioGroup* Group, int Index) {
-    for (QAbstractButton* b : Group->Widget()->findChildren<QAbstractButton*>())
-      if (b->text() == QString::fromStdString(Group->Items()[Index]))
-        QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
-    ASSERT_EQ(Group->ItemIndex(), Index);
-  }
 
   // The lines on disk: code -> "科目名|残高|注記".
   std::map<std::string, std::string> Lines() {

@@ -102,12 +102,6 @@ class AmountSheetFixture : public CalcFormsFixture<BooksFixture> {
     Type(Keys);
     Key(Qt::Key_Return);
   }
-  static void Choose(ui::TRadioGroup* Group, int Index) {
-    for (QAbstractButton* b : Group->Widget()->findChildren<QAbstractButton*>())
-      if (b->text() == QString::fromStdString(Group->Items()[Index]))
-        QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
-    ASSERT_EQ(Group->ItemIndex(), Index);
-  }
   // The codes Table shows, in order; it is left on its first row.
   static std::vector<std::string> ShownCodes(db::TDataSet& Table) {
     std::vector<std::string> codes;

@@ -20,6 +20,7 @@
 //       001 本堂 60,000 / 7,000 / 0 / 67,000, 002 庫裏 40,000 / 5,000 / 5,000 / 40,000;
 //       WTBL7 of 10100: "お布施" 2 lines, kinL 12,000.
 //     AddWorkAccount, AddWorkSubAccount, AddWorkJournalLine add rows of one's own.
+// Click and Choose click a control and a radio group's item as the user does.
 // PreviewPdf(driver, path, print) runs print, answers its preview by exporting the
 // report to path as PDF and closing it, and returns the text of each page; RowShade reads
 // the shading of a printed row from the page's picture.
@@ -31,13 +32,28 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
 #include "app/core/app_testing.h"
 #include "engine/components/table.h"
 #include "platform/report/preview_form.h"
 #include "platform/report/report_test_support.h"
+#include "platform/ui/std_controls.h"
 #include "platform/ui/test_driver.h"
 
 namespace app::testing {
+
+// A click of the left button on Control, as the user makes it.
+inline void Click(ui::TControl* Control) { QTest::mouseClick(Control->Widget(), Qt::LeftButton); }
+// Picks Group's item Index by clicking its button.
+inline void Choose(ui::TRadioGroup* Group, int Index) {
+  for (QAbstractButton* b : Group->Widget()->findChildren<QAbstractButton*>())
+    if (b->text() == QString::fromStdString(Group->Items()[Index]))
+      QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
+  ASSERT_EQ(Group->ItemIndex(), Index);
+}
 
 // Queues the answers of one print (its preview exports to Path and closes; the export
 // asks for Path), runs Print, and returns the PDF's pages.

@@ -148,12 +148,6 @@ class BudgetFixture : public CalcFormsFixture<BooksFixture> {
     ASSERT_EQ(Pages->ActivePageIndex(), Index);
   }
 
-  static void Choose(ui::TRadioGroup* Group, int Index) {
-    for (QAbstractButton* b : Group->Widget()->findChildren<QAbstractButton*>())
-      if (b->text() == QString::fromStdString(Group->Items()[Index]))
-        QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
-    ASSERT_EQ(Group->ItemIndex(), Index);
-  }
 };
 
 }  // namespace app::testing

@@ -3,6 +3,7 @@
 // the PDF export does, so a page prints as it exports.
 #include "platform/report/print_dialogs.h"
 
+#include <QFile>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -253,7 +254,8 @@ void ApplyPageSettings(TReport& report, const TPageSettings& s) {
 
 // ---- printing
 
-void PrintPages(const std::vector<TPreparedPage>& pages, const TPrintSettings& s, const std::string& title) {
+void PrintPages(const std::vector<TPreparedPage>& pages, const TPrintSettings& s, const std::string& title,
+                const std::function<void(int sheet, int sheets)>& OnSheet) {
   QPrinter printer(QPrinter::HighResolution);
   if (s.Printer.empty()) {
     if (s.OutputFile.empty()) throw EReportError("「" + title + "」の印刷: 出力先のファイルが指定されていません。");
@@ -281,17 +283,27 @@ void PrintPages(const std::vector<TPreparedPage>& pages, const TPrintSettings& s
   printer.setPageLayout(layoutOf(pages[static_cast<size_t>(first - 1)]));
   QPainter painter;
   if (!painter.begin(&printer)) throw EReportError("「" + title + "」の印刷: プリンターまたはファイルを開けません。");
-  bool firstSheet = true;
-  for (int copy = 0; copy < copies; ++copy)
-    for (int i = first; i <= last; ++i) {
-      const TPreparedPage& page = pages[static_cast<size_t>(i - 1)];
-      if (!firstSheet) {
-        printer.setPageLayout(layoutOf(page));
-        printer.newPage();
+  const int sheets = copies * (last - first + 1);
+  int sheet = 0;
+  try {
+    for (int copy = 0; copy < copies; ++copy)
+      for (int i = first; i <= last; ++i) {
+        if (OnSheet) OnSheet(sheet + 1, sheets);
+        const TPreparedPage& page = pages[static_cast<size_t>(i - 1)];
+        if (sheet > 0) {
+          printer.setPageLayout(layoutOf(page));
+          printer.newPage();
+        }
+        ++sheet;
+        DrawPreparedPage(painter, page, printer.resolution() / 96.0);
       }
-      firstSheet = false;
-      DrawPreparedPage(painter, page, printer.resolution() / 96.0);
-    }
+  } catch (...) {
+    // A half-printed job is none: the spooler drops it, and no half PDF is left behind.
+    printer.abort();
+    painter.end();
+    if (s.Printer.empty()) QFile::remove(QString::fromStdString(s.OutputFile));
+    throw;
+  }
   if (!painter.end()) throw EReportError("「" + title + "」の印刷: 出力を完了できませんでした。");
 }
 

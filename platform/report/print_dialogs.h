@@ -3,6 +3,7 @@
 // prepared pages through QPrinter, with each page's paper and orientation.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,10 @@ TPageSettings PageSettingsOf(const TReport& report);
 void ApplyPageSettings(TReport& report, const TPageSettings& settings);
 
 // Prints the pages (a range and copies as Settings says) to a printer or a PDF file.
-// Raises EReportError when the printer or file cannot be opened.
-void PrintPages(const std::vector<TPreparedPage>& pages, const TPrintSettings& settings, const std::string& title);
+// Raises EReportError when the printer or file cannot be opened. OnSheet, when given, is
+// told each sheet before it is drawn (its number and the number of sheets); an exception
+// from it abandons the job (the printer's job is cancelled, a PDF file removed).
+void PrintPages(const std::vector<TPreparedPage>& pages, const TPrintSettings& settings, const std::string& title,
+                const std::function<void(int sheet, int sheets)>& OnSheet = {});
 
 }  // namespace report

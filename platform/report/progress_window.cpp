@@ -28,6 +28,11 @@ void TProgressWindow::ShowPages(int pages, bool counting) {
   Widget()->repaint();
 }
 
+void TProgressWindow::ShowOutput(int done, int total) {
+  label_->SetCaption(std::to_string(done) + " / " + std::to_string(total) + " ページ出力しました");
+  Widget()->repaint();
+}
+
 void TProgressWindow::Open() {
   QWidget* w = Widget();
   w->setAttribute(Qt::WA_ShowWithoutActivating);

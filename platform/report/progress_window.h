@@ -1,5 +1,5 @@
-// The window a long report preparation shows: how many pages are laid out so far, and a
-// Cancel button that stops the preparation at its next page. It shows without taking
+// The window a long report preparation or output shows: how many pages are laid out or
+// written so far, and a Cancel button that stops the work at its next page. It shows without taking
 // the focus from the form the user printed from.
 #pragma once
 
@@ -16,6 +16,8 @@ class TProgressWindow : public ui::TForm {
   // Shows "<n> ページ作成しました" (the counting pass of a report that prints its page
   // total: "ページ数を数えています… <n> ページ").
   void ShowPages(int pages, bool counting);
+  // Shows "<done> / <total> ページ出力しました" while prepared pages go to a file or printer.
+  void ShowOutput(int done, int total);
   // Shows the window (without taking the focus) or hides it.
   void Open();
   void Shut();

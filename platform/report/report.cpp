@@ -2,6 +2,7 @@
 // data sets, hooks, the passes of the preparation and the PDF export.
 #include "platform/report/report.h"
 
+#include <QFile>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -236,25 +237,35 @@ class DataSetsKept {
 
 }  // namespace
 
+void TReport::StepProgress(std::unique_ptr<TProgressWindow>& progress, int page,
+                           const std::function<void(TProgressWindow&)>& Show) {
+  if (!ShowProgress || page < 2) return;
+  if (!progress) {
+    progress = std::make_unique<TProgressWindow>(nullptr);
+    progress->Open();
+    progress_ = progress.get();
+  }
+  Show(*progress);
+  ui::Application->ProcessMessages();
+  if (progress->CancelButton()->Pressed()) throw rtl::EAbort();
+}
+
+void TReport::EndProgress(std::unique_ptr<TProgressWindow>& progress) {
+  progress_ = nullptr;
+  if (progress) progress->Shut();
+  progress.reset();
+}
+
 bool TReport::PrepareReport() {
   if (preparing_) throw EReportError(ErrorText("レポートはすでに作成中です。"));
   preparing_ = true;
   std::unique_ptr<TProgressWindow> progress;
   bool counting = false;
   auto onPage = [&](int pages) {
-    if (!ShowProgress || pages < 2) return;
-    if (!progress) {
-      progress = std::make_unique<TProgressWindow>(nullptr);
-      progress->Open();
-      progress_ = progress.get();
-    }
-    progress->ShowPages(pages - 1, counting);
-    ui::Application->ProcessMessages();
-    if (progress->CancelButton()->Pressed()) throw rtl::EAbort();
+    StepProgress(progress, pages, [&](TProgressWindow& w) { w.ShowPages(pages - 1, counting); });
   };
   auto finish = [&] {
-    progress_ = nullptr;
-    if (progress) progress->Shut();
+    EndProgress(progress);
     pass_ = 1;
     finalPass_ = true;
     preparing_ = false;
@@ -303,13 +314,24 @@ void TReport::ExportPdf(const std::string& path) {
   if (!prepared_.empty()) writer.setPageLayout(layoutOf(prepared_.front()));
   QPainter painter;
   if (!painter.begin(&writer)) throw EReportError(ErrorText("ファイル「" + path + "」に書き込めません。"));
-  for (size_t i = 0; i < prepared_.size(); ++i) {
-    if (i > 0) {
-      writer.setPageLayout(layoutOf(prepared_[i]));
-      writer.newPage();
+  std::unique_ptr<TProgressWindow> progress;
+  const int pages = PageCount();
+  try {
+    for (int i = 0; i < pages; ++i) {
+      StepProgress(progress, i + 1, [&](TProgressWindow& w) { w.ShowOutput(i, pages); });
+      if (i > 0) {
+        writer.setPageLayout(layoutOf(prepared_[static_cast<size_t>(i)]));
+        writer.newPage();
+      }
+      DrawPreparedPage(painter, prepared_[static_cast<size_t>(i)], kResolution / 96.0);
     }
-    DrawPreparedPage(painter, prepared_[i], kResolution / 96.0);
+  } catch (...) {
+    EndProgress(progress);
+    painter.end();
+    QFile::remove(QString::fromStdString(path));
+    throw;
   }
+  EndProgress(progress);
   if (!painter.end()) throw EReportError(ErrorText("ファイル「" + path + "」に書き込めません。"));
 }
 
@@ -328,7 +350,16 @@ bool TReport::Print() {
   dialog->Release();
   if (!ok) return false;
   PrintSettings = chosen;
-  PrintPages(prepared_, chosen, Name);
+  std::unique_ptr<TProgressWindow> progress;
+  try {
+    PrintPages(prepared_, chosen, Name, [&](int sheet, int sheets) {
+      StepProgress(progress, sheet, [&](TProgressWindow& w) { w.ShowOutput(sheet - 1, sheets); });
+    });
+  } catch (...) {
+    EndProgress(progress);
+    throw;
+  }
+  EndProgress(progress);
   return true;
 }
 

@@ -99,8 +99,10 @@ class TReport {
   const std::vector<TPreparedPage>& PreparedPages() const { return prepared_; }
   int PageCount() const { return static_cast<int>(prepared_.size()); }
 
-  // The prepared pages as PDF (prepared first when they are not). Raises EReportError
-  // when the file cannot be written, rtl::EAbort when the preparation was cancelled.
+  // The prepared pages as PDF (prepared first when they are not). From the second page
+  // on the progress window shows the pages written and offers Cancel. Raises
+  // EReportError when the file cannot be written, rtl::EAbort when the preparation or
+  // the output was cancelled (no file is then left under the name).
   void ExportPdf(const std::string& path);
 
   // The prepared pages as one spreadsheet (prepared first when they are not): each
@@ -113,7 +115,8 @@ class TReport {
   // preparation was cancelled.
   void ShowReport();
   // The print dialog, then the prepared pages (prepared first when they are not) to the
-  // chosen printer or PDF file; false when the dialog was cancelled.
+  // chosen printer or PDF file, with the progress window as ExportPdf has it; false when
+  // the dialog was cancelled, rtl::EAbort when the output was (the job is dropped).
   bool Print();
   // The page-setup dialog; on OK every printed page takes the paper, orientation and
   // margins chosen and the report is prepared again. False when cancelled.
@@ -129,6 +132,12 @@ class TReport {
   Snapshot TakeSnapshot() const;
   void Restore(const Snapshot& snapshot);
   bool UsesTotalPages() const;
+  // One step of a long preparation or output: from the second page on the progress
+  // window shows what Show writes into it, the window's events are served, and a pressed
+  // キャンセル raises rtl::EAbort. EndProgress hides the window again.
+  void StepProgress(std::unique_ptr<TProgressWindow>& progress, int page,
+                    const std::function<void(TProgressWindow&)>& Show);
+  void EndProgress(std::unique_ptr<TProgressWindow>& progress);
 
   std::vector<std::unique_ptr<TReportPage>> pages_;
   std::vector<std::unique_ptr<TReportBand>> bands_;

@@ -6,8 +6,11 @@
 #include <QImage>
 #include <QRegularExpression>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "platform/report/print_dialogs.h"
 #include "platform/report/report_test_support.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/test_driver.h"
@@ -509,6 +512,15 @@ class PreparationTest : public ReportModelTest {
                    "inline");
     r.AddDataSet(rds.get());
   }
+  // The user presses キャンセル; the click is handled at the next page.
+  static void PressCancel(TProgressWindow& w) {
+    QWidget* b = w.CancelButton()->Widget();
+    QPointF at(b->width() / 2.0, b->height() / 2.0);
+    QCoreApplication::postEvent(b, new QMouseEvent(QEvent::MouseButtonPress, at, b->mapToGlobal(at), Qt::LeftButton,
+                                                   Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(b, new QMouseEvent(QEvent::MouseButtonRelease, at, b->mapToGlobal(at), Qt::LeftButton,
+                                                   Qt::NoButton, Qt::NoModifier));
+  }
   std::unique_ptr<MemoryDataSet> ds;
   std::unique_ptr<TReportDataSet> rds;
 };
@@ -572,13 +584,7 @@ TEST_F(PreparationTest, ProgressShowsThePagesAndCancelStopsThePreparation) {
     ASSERT_NE(w, nullptr);
     shown.push_back(w->Message());
     if (shown.size() == 2) {
-      // The user presses キャンセル; the click is handled at the next page.
-      QWidget* b = w->CancelButton()->Widget();
-      QPointF at(b->width() / 2.0, b->height() / 2.0);
-      QCoreApplication::postEvent(b, new QMouseEvent(QEvent::MouseButtonPress, at, b->mapToGlobal(at), Qt::LeftButton,
-                                                     Qt::LeftButton, Qt::NoModifier));
-      QCoreApplication::postEvent(b, new QMouseEvent(QEvent::MouseButtonRelease, at, b->mapToGlobal(at),
-                                                     Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+      PressCancel(*w);
     }
   };
   ds->MoveBy(9);
@@ -590,6 +596,63 @@ TEST_F(PreparationTest, ProgressShowsThePagesAndCancelStopsThePreparation) {
   driver.OnProcessMessages = nullptr;
   EXPECT_TRUE(r.PrepareReport()) << "the next preparation runs to its end";
   EXPECT_GE(r.PageCount(), 3);
+}
+
+
+// Writing prepared pages to a PDF file or through the print dialog shows the pages
+// written from the second page on; キャンセル stops at the next page and leaves no file.
+TEST_F(PreparationTest, OutputShowsThePagesWrittenAndCancelLeavesNoFile) {
+  ui::TestDriver driver;
+  TReport r;
+  Load(r);
+  r.ShowProgress = false;
+  ASSERT_TRUE(r.PrepareReport());
+  r.ShowProgress = true;
+  const int pages = r.PageCount();
+  ASSERT_GE(pages, 4);
+  const std::string of = " / " + std::to_string(pages) + " ページ出力しました";
+  std::vector<std::string> shown;
+  size_t cancelAt = 0;
+  driver.OnProcessMessages = [&] {
+    TProgressWindow* w = r.ProgressWindow();
+    ASSERT_NE(w, nullptr);
+    shown.push_back(w->Message());
+    if (shown.size() == cancelAt) PressCancel(*w);
+  };
+  auto printTo = [&](const std::string& path) {
+    driver.AnswerModal<TPrintDialog>([&](TPrintDialog& d) {
+      d.PrinterBox->SetItemIndex(d.PrinterBox->Items().IndexOf(TPrintDialog::kPdfPrinter));
+      d.FileEdit->SetText(path);
+      QTest::mouseClick(d.OkButton->Widget(), Qt::LeftButton);
+    });
+    r.Print();
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> output;
+  } cases[] = {{"export", [&](const std::string& path) { r.ExportPdf(path); }}, {"print", printTo}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string cancelled = dir.file(std::string(c.what) + "_cancelled.pdf");
+    shown.clear();
+    cancelAt = 2;
+    EXPECT_THROW(c.output(cancelled), rtl::EAbort);
+    EXPECT_EQ(shown, (std::vector<std::string>{"1" + of, "2" + of, "3" + of}));
+    EXPECT_FALSE(std::filesystem::exists(cancelled));
+    EXPECT_EQ(r.ProgressWindow(), nullptr);
+
+    const std::string whole = dir.file(std::string(c.what) + ".pdf");
+    shown.clear();
+    cancelAt = 0;
+    c.output(whole);
+    ASSERT_EQ(shown.size(), static_cast<size_t>(pages - 1));
+    EXPECT_EQ(shown.back(), std::to_string(pages - 1) + of);
+    const std::vector<std::string> written = PdfPages(whole);
+    ASSERT_EQ(written.size(), static_cast<size_t>(pages));
+    EXPECT_NE(written.back().find("行150"), std::string::npos);
+    EXPECT_EQ(r.ProgressWindow(), nullptr);
+  }
+  driver.OnProcessMessages = nullptr;
 }
 
 }  // namespace
