@@ -144,6 +144,15 @@ const uint8_t* TKOLVEXCursor::RunRecord(int32_t Number, uint8_t Direction) {
   int32_t count = CalcScanReadAheadRecords(room, Direction);
   if (count <= 0) count = CalcReadAheadRecords(room, Direction);
   count = std::min(count, room);
+  // A run that goes on in sequence to the end of the current leaf most likely goes on in the
+  // next one (a table walked in the order it was filled): the rest of the room is read too,
+  // at the cost of some bytes where it does not.
+  if (const TKOLVEXPage* leaf = FBTree->FCurrentPage.get();
+      count > 1 && !IsPhysicalNavigation() && leaf != nullptr && FBTree->FCurKeyCounter >= 1 &&
+      FBTree->FCurKeyCounter <= leaf->NumberOfKeys() &&
+      (Direction == 2 ? FBTree->FCurKeyCounter - count + 1 == 1
+                      : FBTree->FCurKeyCounter + count - 1 == leaf->NumberOfKeys()))
+    count = room;
   // Nothing runs on from here: the walk is scattered, and the cache's read-ahead of the
   // records of the index page serves it.
   if (count <= 1) return nullptr;
@@ -336,7 +345,11 @@ void TKOLVEXCursor::SetToBegin() {
   PositionAtFirstKey();
   RefreshCurrentRecord(1);
   VerifyCurrentRecord(1);
+  const int32_t first = !FBTree->FBOF && !FBTree->FEOF ? PhysicalRecordNumber() : 0;
   SkipRecords(-1);
+  // Nothing visible lies before the first visible record: the step back left the cursor on
+  // it, at BOF, and its bytes are the ones just read and found visible.
+  if (first > 0 && FBTree->FBOF && !FBTree->FEOF && PhysicalRecordNumber() == first) return;
   RefreshCurrentRecord(2);
   VerifyCurrentRecord(2);
 }
@@ -350,7 +363,10 @@ void TKOLVEXCursor::SetToEnd() {
   PositionAtLastKey();
   RefreshCurrentRecord(2);
   VerifyCurrentRecord(2);
+  const int32_t last = !FBTree->FBOF && !FBTree->FEOF ? PhysicalRecordNumber() : 0;
   SkipRecords(1);
+  // Likewise after the last visible record, at EOF.
+  if (last > 0 && FBTree->FEOF && !FBTree->FBOF && PhysicalRecordNumber() == last) return;
   RefreshCurrentRecord(1);
   VerifyCurrentRecord(1);
 }
