@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGroupBox>
+#include <QLayout>
 #include <QTabWidget>
 #include <QTest>
 #include <memory>
@@ -116,6 +118,36 @@ TEST_F(ControlsTest, RadioGroupLaysItsItemsOutInColumnsAndAClickSetsItemIndex) {
   EXPECT_EQ(clicks, 1);
   EXPECT_TRUE(radio->Focused());
   EXPECT_TRUE(radio->CanFocus());
+}
+
+// A group as tall as its caption and a line of about 19 pixels per item shows each item
+// whole: its button as tall as the text, inside the frame, apart from the next.
+TEST_F(ControlsTest, RadioGroupShowsEveryItemWholeInALineEach) {
+  struct Case {
+    int items, height, columns;
+  } cases[] = {{2, 57, 1}, {3, 75, 1}, {5, 112, 1}, {6, 75, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.items) + " items in " + std::to_string(c.height) + " px");
+    auto* radio = Make<TRadioGroup>();
+    radio->SetCaption("ひな形科目の選択");
+    radio->SetBounds(0, 0, 420, c.height);
+    radio->SetColumns(c.columns);
+    for (int i = 0; i < c.items; ++i) radio->Items().Add("寺院会計" + std::to_string(i));
+    form->Show();
+    QWidget* box = radio->Widget();
+    QCoreApplication::processEvents();
+    box->layout()->activate();
+    auto buttons = box->findChildren<QAbstractButton*>();
+    ASSERT_EQ(buttons.size(), c.items);
+    for (int i = 0; i < c.items; ++i) {
+      QAbstractButton* b = buttons[i];
+      EXPECT_GE(b->height(), b->fontMetrics().height()) << i;
+      EXPECT_LE(b->geometry().bottom(), box->contentsRect().bottom()) << i;
+      if (i + 1 < c.items && buttons[i + 1]->x() == b->x())
+        EXPECT_GT(buttons[i + 1]->y(), b->geometry().bottom() - 1) << i;
+    }
+    delete radio;
+  }
 }
 
 TEST_F(ControlsTest, PageControlHidesTabsAndMayRefuseAChange) {

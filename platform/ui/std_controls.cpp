@@ -248,7 +248,11 @@ void TCheckBox::SetChecked(bool value) {
 TRadioGroup::TRadioGroup(db::TComponent* owner) : TControl(owner) {
   auto* box = new QGroupBox();
   box->setFocusPolicy(Qt::NoFocus);
-  new QGridLayout(box);
+  // The items share the height under the caption evenly, with no spacing of their own:
+  // a group sized for its caption and a line per item shows every item whole.
+  auto* layout = new QGridLayout(box);
+  layout->setContentsMargins(8, 0, 8, 1);
+  layout->setSpacing(0);
   SetWidget(box);
   SetBounds(0, 0, 185, 105);
   group_ = new QButtonGroup(box);
