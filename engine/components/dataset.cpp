@@ -210,8 +210,20 @@ TKOLVEXDataSet::~TKOLVEXDataSet() {
 
 void TKOLVEXDataSet::OpenCursor(bool InfoQuery) {
   if (!InfoQuery) {
-    FHandle = CreateCursor();
+    // A table's CreateCursor holds its new cursor in FHandle before it sets the index,
+    // which may fail: the close that follows the failure frees that cursor too.
+    auto own = [this] {
+      if (FHandle != nullptr && !FHandle->ResultSet() && FOwnedHandle.get() != FHandle)
+        FOwnedHandle.reset(FHandle);
+    };
+    try {
+      FHandle = CreateCursor();
+    } catch (...) {
+      own();
+      throw;
+    }
     if (!FHandle) db::DatabaseError("Error creating table handle", this);
+    own();
   }
   db::TDataSet::OpenCursor(InfoQuery);
 }
@@ -238,8 +250,8 @@ void TKOLVEXDataSet::CloseCursor() {
 }
 
 void TKOLVEXDataSet::FreeCursor() {
-  if (!FHandle || FHandle->ResultSet()) return;
-  std::unique_ptr<TKOLVEXCursor> cursor(FHandle);
+  if (!FHandle || FOwnedHandle == nullptr) return;
+  std::unique_ptr<TKOLVEXCursor> cursor = std::move(FOwnedHandle);
   FHandle = nullptr;
   cursor->CloseCursor(true);
 }

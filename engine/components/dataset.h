@@ -73,6 +73,9 @@ class TKOLVEXBaseDataSet : public db::TDataSet {
                          const uint8_t* Record, void* Dest, bool Physical);
   void WriteEngineField(uint16_t FieldNo, uint8_t* Record, const void* Source, bool Physical);
 
+  // The cursor the dataset reads, not owned here: a table dataset's own cursor lies in
+  // TKOLVEXDataSet::FOwnedHandle, a query's result belongs to its statement, a record
+  // dataset's is attached to it.
   TKOLVEXCursor* FHandle = nullptr;
 };
 
@@ -324,7 +327,7 @@ class TKOLVEXDataSet : public TKOLVEXBaseDataSet, public db::IProviderSupport {
   bool FFieldsKept = false;
   std::array<std::unique_ptr<TKOLVEXKeyBuffer>, 6> FKeyBuffers;
   std::array<std::unique_ptr<TKOLVEXKeyBuffer>, 6> FSaveKeyBuffers;
-  TKOLVEXKeyBuffer* FKeyBuffer = nullptr;
+  TKOLVEXKeyBuffer* FKeyBuffer = nullptr;  // one of FKeyBuffers, or none
   TKOLVEXKeyFields FIndexFieldMap{};
   int FIndexFieldCount = 0;
   bool FCaseInsIndex = false;
@@ -350,7 +353,9 @@ class TKOLVEXDataSet : public TKOLVEXBaseDataSet, public db::IProviderSupport {
   // Cached updates: the table's own cursor while FHandle is the cache cursor.
   int32_t FEditedRecordNumber = 0;
   bool FCachingUpdates = false;
-  TKOLVEXCursor* FCachedHandle = nullptr;
+  TKOLVEXCursor* FCachedHandle = nullptr;  // not owned: FOwnedHandle or a result set
+  // The cursor CreateCursor opened for this dataset, unless it is a query's result set.
+  std::unique_ptr<TKOLVEXCursor> FOwnedHandle;
   TKOLVEXDataSetUpdateObject* FUpdateObject = nullptr;  // borrowed, linked back to this
 
   // Forgets where the fields lie: the dataset stands on another cursor from now on.

@@ -264,6 +264,9 @@ TEST_F(TableTest, BadInputIsRefusedWithItsMessage) {
   readOnly.SetReadOnly(true);
   readOnly.Open();
   TKOLVEXTable& nameless = NewTable("");
+  // The cursor is made before the index is chosen: a failed choice must free it.
+  TKOLVEXTable& badIndex = NewTable("kinds");
+  badIndex.SetIndexName("Nothing");
   struct Case {
     const char* what;
     std::function<void()> body;
@@ -276,6 +279,8 @@ TEST_F(TableTest, BadInputIsRefusedWithItsMessage) {
       {"open without a table name", [&] { nameless.Open(); }, "Missing table name"},
       {"index that does not exist", [&] { readOnly.SetIndexName("Nothing"); },
        "KOLVEX Engine Error # 10022"},
+      {"open on an index that does not exist", [&] { badIndex.Open(); },
+       "KOLVEX Engine Error # 10022"},
   };
   for (const Case& c : cases) {
     const std::string error = ErrorOf(c.body);
@@ -283,6 +288,10 @@ TEST_F(TableTest, BadInputIsRefusedWithItsMessage) {
   }
   EXPECT_EQ(readOnly.FieldByName("Name")->AsString(), "a");
   EXPECT_FALSE(nameless.Active());
+  EXPECT_FALSE(badIndex.Active());
+  badIndex.SetIndexName("");
+  badIndex.Open();
+  EXPECT_EQ(badIndex.FieldByName("Name")->AsString(), "a");
 }
 
 TEST_F(TableTest, ClosedTableAnswersFromItsFilesWithoutKeepingTheDatabase) {

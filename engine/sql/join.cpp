@@ -279,7 +279,7 @@ bool TKOLVEXJoin::InitializeJoin(bool FromEnd) {
   if (FTargetTable->FJoinScanTokens != nullptr && !FScanTokensGenerated && query.Plan() != nullptr) {
     query.AddPlanLine("The expression:");
     query.AddPlanLine();
-    query.AddPlanLine(ExpressionToText(FTargetTable->FJoinScanTokens));
+    query.AddPlanLine(ExpressionToText(FTargetTable->FJoinScanTokens.get()));
     query.AddPlanLine();
     query.AddPlanLine("is UN-OPTIMIZED");
     query.AddPlanLine();

@@ -379,7 +379,7 @@ void TKOLVEXQueryManager::RunSumNext(uint8_t* Row, uint8_t* Carry) {
 void TKOLVEXQueryManager::EvaluateAggregateExpressions(uint8_t* Row) {
   for (const auto& field : FResultFields) {
     if (!field->FIsAggregateExpression) continue;
-    TKOLVEXExprToken* tree = field->FExpressionTokens;
+    TKOLVEXExprToken* tree = field->FExpressionTokens.get();
     ExpressionEvaluate(tree, Row, this, &EvaluateResultField, FLocaleID);
     if (tree->FIsNull) {
       FResultCursor->PutField(field->FResultNum, Row, nullptr);

@@ -181,7 +181,7 @@ void TKOLVEXQueryManager::FillIndexDefinition(
     TKOLVEXIndexDefinition& Definition, const TKOLVEXCreateIndex& Item,
     const std::vector<TKOLVEXFieldDefinition>& Fields) {
   if (Item.FFieldsList.size() > size_t(MaxKeyFieldCount)) {
-    const TKOLVEXExprToken* at = Item.FFieldsList[size_t(MaxKeyFieldCount)]->FExpressionTokens;
+    const TKOLVEXExprToken* at = Item.FFieldsList[size_t(MaxKeyFieldCount)]->FExpressionTokens.get();
     DefinitionLimitError(KOLVEX_INDEXLIMIT, at->FLine, at->FColumn);
   }
   Definition = TKOLVEXIndexDefinition();
@@ -201,7 +201,7 @@ void TKOLVEXQueryManager::FillIndexDefinition(
     else if (SameTextIgnoreCase(column->FFieldName, RecordHashFieldName))
       number = RecordHashFieldNum;
     else
-      Verifier().ExpectedTokenTypesError(column->FExpressionTokens, {etFIELD});
+      Verifier().ExpectedTokenTypesError(column->FExpressionTokens.get(), {etFIELD});
     Definition.KeyFields[count] = number;
     Definition.KeyDescendingFields[count] = column->FDescending;
     if (column->FDescending) Definition.KeyDescending = true;
@@ -224,7 +224,7 @@ void TKOLVEXQueryManager::FillTextIndexDefinition(
 
 void TKOLVEXQueryManager::PrepareCreateTable() {
   if (FCreateFields.size() > size_t(kMaxQueryColumns)) {
-    const TKOLVEXExprToken* at = FCreateFields[size_t(kMaxQueryColumns)]->FExpressionTokens;
+    const TKOLVEXExprToken* at = FCreateFields[size_t(kMaxQueryColumns)]->FExpressionTokens.get();
     DefinitionLimitError(KOLVEX_FLDLIMIT, at->FLine, at->FColumn);
   }
   if (FCreateIndexes.size() > kMaxKeyItems) {
@@ -311,7 +311,7 @@ void TKOLVEXQueryManager::PrepareAlterTable() {
   }
   for (const auto& item : FCreateFields) {
     TKOLVEXCreateField& change = *item;
-    const TKOLVEXExprToken* at = change.FExpressionTokens;
+    const TKOLVEXExprToken* at = change.FExpressionTokens.get();
     const int32_t pos = FindColumn(fields, change.FFieldName);
     if (change.FAddField) {
       if (pos >= 0) {

@@ -86,9 +86,9 @@ std::string ResultFieldText(const TKOLVEXResultField& f) {
       text += Qualified(f.FAliasName, f.FFieldName);
     if (f.FCalculationType == rcList) text += " sep='" + f.FListSeparator + "'";
   } else if (f.FIsAggregateExpression) {
-    text = "AGG:" + ExpressionDebugString(f.FExpressionTokens);
+    text = "AGG:" + ExpressionDebugString(f.FExpressionTokens.get());
   } else if (f.FIsExpression) {
-    text = ExpressionDebugString(f.FExpressionTokens);
+    text = ExpressionDebugString(f.FExpressionTokens.get());
   } else {
     text = Qualified(f.FAliasName, f.FFieldName);
   }
@@ -189,7 +189,7 @@ std::string QueryDebugString(const TKOLVEXQueryManager& Q) {
   if (!Q.FJoinExpressions.empty()) {
     text += " joins=[" + Joined(Q.FJoinExpressions, [](const TKOLVEXJoinExpression& j) {
               return std::string(JoinName(j.FJoinType)) + " " + j.FTargetTable->FAliasName + " " +
-                     ExpressionDebugString(j.FJoinTokens);
+                     ExpressionDebugString(j.FJoinTokens.get());
             }) + "]";
   }
   if (!Q.FUpdateFields.empty()) {
@@ -199,13 +199,13 @@ std::string QueryDebugString(const TKOLVEXQueryManager& Q) {
   }
   if (!Q.FUpdateValues.empty()) {
     text += " values=[" + Joined(Q.FUpdateValues, [](const TKOLVEXUpdateValue& v) {
-              return ExpressionDebugString(v.FExpressionTokens);
+              return ExpressionDebugString(v.FExpressionTokens.get());
             }) + "]";
   }
-  AddWhere(text, "where", Q.FWhereExpressionTokens);
+  AddWhere(text, "where", Q.FWhereExpressionTokens.get());
   if (!Q.FGroupByFields.empty())
     text += " group=[" + Joined(Q.FGroupByFields, OrderedItemText<TKOLVEXGroupByField>) + "]";
-  AddWhere(text, "having", Q.FHavingExpressionTokens);
+  AddWhere(text, "having", Q.FHavingExpressionTokens.get());
   if (!Q.FOrderByFields.empty()) {
     text += Q.FAutoOrderedResult ? " autoorder=[" : " order=[";
     text += Joined(Q.FOrderByFields, [](const TKOLVEXOrderByField& o) {

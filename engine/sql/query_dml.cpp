@@ -244,13 +244,13 @@ void TKOLVEXQueryManager::AddTargetColumns(TKOLVEXSourceTable* Table, int32_t Li
     field->FDataSize = def.DataSize;
     field->FDataDecimals = def.DataDecimals;
     field->FExpressionLiteral = def.FieldName;
-    auto* token = new TKOLVEXExprToken;
+    field->FExpressionTokens.reset(new TKOLVEXExprToken);
+    TKOLVEXExprToken* token = field->FExpressionTokens.get();
     token->FTokenLiteral = def.FieldName;
     token->FSourceObject = this;
     token->FLine = Line;
     token->FColumn = Column;
     SetColumnToken(*token, Table, *field);
-    field->FExpressionTokens = token;
     columns.push_back(std::move(field));
   }
   FUpdateFields.erase(FUpdateFields.begin() + std::ptrdiff_t(Index));
@@ -264,7 +264,7 @@ void TKOLVEXQueryManager::ResolveUpdateColumns(bool AllowStar) {
   const std::string notTarget = "Only columns from the table being updated can be assigned a value";
   for (size_t i = 0; i < FUpdateFields.size(); ++i) {
     TKOLVEXUpdateField& field = *FUpdateFields[i];
-    TKOLVEXExprToken* token = field.FExpressionTokens;
+    TKOLVEXExprToken* token = field.FExpressionTokens.get();
     if (field.FFieldName == "*") {
       if (!AllowStar) verifier.ExpectedTokenTypesError(token, {etFIELD});
       TKOLVEXSourceTable* table = target;
@@ -296,7 +296,7 @@ void TKOLVEXQueryManager::ResolveUpdateColumns(bool AllowStar) {
   }
   if (FUpdateValues.size() != FUpdateFields.size()) {
     const size_t partner = std::min(FUpdateValues.size(), FUpdateFields.size());
-    const TKOLVEXExprToken* at = FUpdateFields[partner > 0 ? partner - 1 : 0]->FExpressionTokens;
+    const TKOLVEXExprToken* at = FUpdateFields[partner > 0 ? partner - 1 : 0]->FExpressionTokens.get();
     verifier.GeneralError(at->FLine, at->FColumn,
                           "The number of columns must match match the number of values");
   }
@@ -314,8 +314,8 @@ void TKOLVEXQueryManager::VerifyUpdateValues(bool AllowUnknownTypes) {
   else
     verifier.SetFieldCallback(this, &VerifySourceField);
   for (size_t i = 0; i < FUpdateValues.size() && i < FUpdateFields.size(); ++i) {
-    TKOLVEXExprToken* value = FUpdateValues[i]->FExpressionTokens;
-    TKOLVEXExprToken* column = FUpdateFields[i]->FExpressionTokens;
+    TKOLVEXExprToken* value = FUpdateValues[i]->FExpressionTokens.get();
+    TKOLVEXExprToken* column = FUpdateFields[i]->FExpressionTokens.get();
     verifier.VerifyExpression(value, false, AllowUnknownTypes);
     verifier.VerifyDateTimeLiteral(column, value);
     verifier.CheckArgumentTypes(column, value, AllowUnknownTypes);
@@ -334,11 +334,12 @@ void TKOLVEXQueryManager::BuildInsertSelectValues() {
     if (select.FLiveResult) {
       // A live SELECT is read record by record: the value is its column's expression over
       // the SELECT's current record.
-      value->FExpressionTokens = ExpressionCopy(field.FExpressionTokens);
+      value->FExpressionTokens.reset(ExpressionCopy(field.FExpressionTokens.get()));
       verifier.SetFieldCallback(&select, &VerifySourceField);
-      verifier.VerifyExpression(value->FExpressionTokens, false, true);
+      verifier.VerifyExpression(value->FExpressionTokens.get(), false, true);
     } else {
-      auto* token = new TKOLVEXExprToken;
+      value->FExpressionTokens.reset(new TKOLVEXExprToken);
+      TKOLVEXExprToken* token = value->FExpressionTokens.get();
       token->FTokenType = etFIELD;
       token->FTokenOperator = eoFIELD;
       token->FFieldName = field.FResultName;
@@ -354,7 +355,6 @@ void TKOLVEXQueryManager::BuildInsertSelectValues() {
         token->FLine = field.FExpressionTokens->FLine;
         token->FColumn = field.FExpressionTokens->FColumn;
       }
-      value->FExpressionTokens = token;
     }
     FUpdateValues.push_back(std::move(value));
   }
@@ -432,7 +432,7 @@ void TKOLVEXQueryManager::InsertValues() {
   cursor.InitRecord(record.data());
   try {
     for (size_t i = 0; i < FUpdateValues.size(); ++i) {
-      ExpressionEvaluate(FUpdateValues[i]->FExpressionTokens, nullptr, this, nullptr, FLocaleID);
+      ExpressionEvaluate(FUpdateValues[i]->FExpressionTokens.get(), nullptr, this, nullptr, FLocaleID);
       StoreUpdateValue(i, record.data(), false);
     }
     cursor.AppendRecord(record.data());
@@ -490,7 +490,7 @@ bool TKOLVEXQueryManager::InsertFromSelect() {
       if (driver != nullptr) std::memcpy(driver->FCurRecordBuffer.data(), row.data(), row.size());
       cursor.InitRecord(record.data());
       for (size_t i = 0; i < FUpdateValues.size(); ++i) {
-        TKOLVEXExprToken* value = FUpdateValues[i]->FExpressionTokens;
+        TKOLVEXExprToken* value = FUpdateValues[i]->FExpressionTokens.get();
         if (driver != nullptr)
           ExpressionEvaluate(value, nullptr, this, &EvaluateSourceField, FLocaleID);
         else
@@ -530,7 +530,7 @@ void TKOLVEXQueryManager::WriteScanExpressionPlan() {
   AddPlanLine();
   AddPlanLine("The expression:");
   AddPlanLine();
-  AddPlanLine(ExpressionToText(FScanExpressionTokens));
+  AddPlanLine(ExpressionToText(FScanExpressionTokens.get()));
   AddPlanLine();
   AddPlanLine("is UN-OPTIMIZED and will be applied to each candidate row in the result set as the "
               "result set is generated");
@@ -540,10 +540,10 @@ void TKOLVEXQueryManager::WriteScanExpressionPlan() {
 void TKOLVEXQueryManager::PrepareRowChanges() {
   if (FWhereExpressionTokens != nullptr) {
     WriteWherePlanHeader();
-    ApplyWhereConditions(true, FWhereExpressionTokens);
+    ApplyWhereConditions(true, FWhereExpressionTokens.get());
   }
   if (FJoinedResult) OptimizeJoins();
-  if (FWhereExpressionTokens != nullptr) ApplyWhereConditions(false, FWhereExpressionTokens);
+  if (FWhereExpressionTokens != nullptr) ApplyWhereConditions(false, FWhereExpressionTokens.get());
   WriteScanExpressionPlan();
 }
 
@@ -581,7 +581,7 @@ bool TKOLVEXQueryManager::UpdateRows() {
         row.Bookmark.resize(size_t(cursor.BookmarkSize()));
         cursor.GetBookmark(row.Bookmark.data());
         for (auto& value : FUpdateValues) {
-          ExpressionEvaluate(value->FExpressionTokens, nullptr, this, &EvaluateSourceField, FLocaleID);
+          ExpressionEvaluate(value->FExpressionTokens.get(), nullptr, this, &EvaluateSourceField, FLocaleID);
           row.Values.emplace_back().Take(*value->FExpressionTokens);
         }
         found.push_back(std::move(row));
@@ -597,7 +597,7 @@ bool TKOLVEXQueryManager::UpdateRows() {
       try {
         // Every value reads the row as it was before this change.
         for (auto& value : FUpdateValues)
-          ExpressionEvaluate(value->FExpressionTokens, nullptr, this, &EvaluateSourceField, FLocaleID);
+          ExpressionEvaluate(value->FExpressionTokens.get(), nullptr, this, &EvaluateSourceField, FLocaleID);
         for (size_t i = 0; i < FUpdateValues.size(); ++i) StoreUpdateValue(i, current, true);
         cursor.ModifyRecord(current);
       } catch (...) {

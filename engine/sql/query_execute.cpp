@@ -181,7 +181,7 @@ void TKOLVEXQueryManager::ClearWhereState() {
   FRefreshedSources.clear();
   for (auto& table : FSourceTables) {
     table->FBeginOfTable = table->FEndOfTable = false;
-    TKOLVEXCursor* cursor = table->FCursor;
+    TKOLVEXCursor* cursor = table->FCursor.get();
     if (cursor == nullptr || cursor->FilterSet().FilterCount() == 0) continue;
     cursor->FilterSet().DropFilter(0);
     // Dropping the last run's filters read the table's state and built the cursor's view
@@ -194,7 +194,7 @@ void TKOLVEXQueryManager::ClearWhereState() {
   ForgetJoinFilters();
   FSubSelectFilterHandle = 0;
   FSubSelectAnswers.clear();
-  ExpressionFree(FTempScanExpressionTokens);
+  FTempScanExpressionTokens.reset();
   FHasTempScanExpressions = false;
 }
 
@@ -268,7 +268,7 @@ void TKOLVEXQueryManager::KeepWhereFilters() {
     FKeptParameterTypes.push_back(shape);
   }
   for (auto& table : FSourceTables) {
-    const TKOLVEXCursor* cursor = table->FCursor;
+    const TKOLVEXCursor* cursor = table->FCursor.get();
     if (cursor == nullptr || cursor->IsRemote() || !cursor->IsOpen()) return;
     FKeptSourceCursors.push_back(cursor);
     FKeptFilterCounts.push_back(cursor->FilterSet().FilterCount());
@@ -283,7 +283,7 @@ bool TKOLVEXQueryManager::RebindWhereFilters() {
   for (size_t i = 0; same && i < parameters.size(); ++i)
     same = RebindableParameterShape(*parameters[i]) == FKeptParameterTypes[i];
   for (size_t i = 0; same && i < FSourceTables.size(); ++i) {
-    const TKOLVEXCursor* cursor = FSourceTables[i]->FCursor;
+    const TKOLVEXCursor* cursor = FSourceTables[i]->FCursor.get();
     same = cursor != nullptr && cursor == FKeptSourceCursors[i] && cursor->IsOpen() &&
            cursor->FilterSet().FilterCount() == FKeptFilterCounts[i];
   }
@@ -345,7 +345,7 @@ void TKOLVEXQueryManager::WriteResultSetGeneration() {
     AddPlanLine();
     AddPlanLine("Result set will consist of one or more rows");
     AddPlanLine();
-    WriteOrderLine(driver->FCursor, FResultCursor->IndexPos(), driver->FTableName);
+    WriteOrderLine(driver->FCursor.get(), FResultCursor->IndexPos(), driver->FTableName);
     AddPlanLine();
     return;
   }
@@ -370,7 +370,7 @@ void TKOLVEXQueryManager::WriteResultSetGeneration() {
     if (FHavingExpressionTokens != nullptr) {
       AddPlanLine("The expression:");
       AddPlanLine();
-      AddPlanLine(ExpressionToText(FHavingExpressionTokens));
+      AddPlanLine(ExpressionToText(FHavingExpressionTokens.get()));
       AddPlanLine();
       AddPlanLine("will be applied to each grouped row in the result set after the result set is generated");
       AddPlanLine();
@@ -385,7 +385,7 @@ void TKOLVEXQueryManager::WriteResultSetGeneration() {
     AddPlanLine();
   }
   if (FOrderedResult && FOrderByExistingIndex) {
-    WriteOrderLine(driver->FCursor, FOrderByIndexPos, driver->FTableName);
+    WriteOrderLine(driver->FCursor.get(), FOrderByIndexPos, driver->FTableName);
     AddPlanLine();
   } else if (FOrderedResult) {
     AddPlanLine(std::string("Result set will be ordered by the following column(s) using a ") +
@@ -434,7 +434,7 @@ void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Complet
       WriteResultSetGeneration();
       if (FWhereExpressionTokens != nullptr) {
         WriteWherePlanHeader();
-        ApplyWhereConditions(false, FWhereExpressionTokens);
+        ApplyWhereConditions(false, FWhereExpressionTokens.get());
       }
     } else {
       WriteResultSetGeneration();
@@ -443,11 +443,11 @@ void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Complet
       EmptyResultTable();
       if (FWhereExpressionTokens != nullptr && !rebound) {
         WriteWherePlanHeader();
-        ApplyWhereConditions(true, FWhereExpressionTokens);
+        ApplyWhereConditions(true, FWhereExpressionTokens.get());
       }
       if (FJoinedResult && !FOrderByExistingIndex) OptimizeJoins();
       if (FWhereExpressionTokens != nullptr && !rebound) {
-        ApplyWhereConditions(false, FWhereExpressionTokens);
+        ApplyWhereConditions(false, FWhereExpressionTokens.get());
         KeepWhereFilters();
       }
       if (FHasScanExpressions && Plan() != nullptr) {
@@ -456,7 +456,7 @@ void TKOLVEXQueryManager::ExecuteSelect(TKOLVEXCursor*& ResultSet, bool& Complet
         AddPlanLine();
         AddPlanLine("The expression:");
         AddPlanLine();
-        AddPlanLine(ExpressionToText(FScanExpressionTokens));
+        AddPlanLine(ExpressionToText(FScanExpressionTokens.get()));
         AddPlanLine();
         AddPlanLine("is UN-OPTIMIZED and will be applied to each candidate row in the result set as "
                     "the result set is generated");
@@ -534,12 +534,12 @@ void TKOLVEXQueryManager::WriteWherePlanHeader() {
                 "clause expressions");
     AddPlanLine();
   }
-  if (ExpressionContainsTextSearch(FWhereExpressionTokens)) {
+  if (ExpressionContainsTextSearch(FWhereExpressionTokens.get())) {
     AddPlanLine("NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero "
                 "(0) for any I/O costs");
     AddPlanLine();
   }
-  if (ExpressionContainsNot(FWhereExpressionTokens)) {
+  if (ExpressionContainsNot(FWhereExpressionTokens.get())) {
     AddPlanLine("NOTE: Using a NOT operator will force an optimized condition to be "
                 "partially-optimized due to the need for an additional record scan to remove "
                 "deleted records");
@@ -790,9 +790,9 @@ void TKOLVEXQueryManager::ApplyWhereCondition(bool FirstPass, TKOLVEXExprToken* 
 
 bool TKOLVEXQueryManager::FirstJoinedRow() {
   const bool constantFalse =
-      (FScanExpressionTokens != nullptr && !ExpressionContainsField(FScanExpressionTokens) &&
+      (FScanExpressionTokens != nullptr && !ExpressionContainsField(FScanExpressionTokens.get()) &&
        !ScanExpressionTrue()) ||
-      (FTempScanExpressionTokens != nullptr && !ExpressionContainsField(FTempScanExpressionTokens) &&
+      (FTempScanExpressionTokens != nullptr && !ExpressionContainsField(FTempScanExpressionTokens.get()) &&
        !TempScanExpressionTrue());
   return !constantFalse && MasterSourceTable()->FirstRecordRead(jtNone);
 }
@@ -804,13 +804,13 @@ bool TKOLVEXQueryManager::RefreshJoinedRow() { return MasterSourceTable()->Refre
 
 bool TKOLVEXQueryManager::ScanExpressionTrue() {
   if (FScanExpressionTokens == nullptr) return true;
-  ExpressionEvaluate(FScanExpressionTokens, nullptr, this, &EvaluateSourceField, FLocaleID);
+  ExpressionEvaluate(FScanExpressionTokens.get(), nullptr, this, &EvaluateSourceField, FLocaleID);
   return !FScanExpressionTokens->FIsNull && ReadWord(FScanExpressionTokens->FValue) != 0;
 }
 
 bool TKOLVEXQueryManager::TempScanExpressionTrue() {
   if (FTempScanExpressionTokens == nullptr) return true;
-  ExpressionEvaluate(FTempScanExpressionTokens, nullptr, this, &EvaluateSourceField, FLocaleID);
+  ExpressionEvaluate(FTempScanExpressionTokens.get(), nullptr, this, &EvaluateSourceField, FLocaleID);
   return !FTempScanExpressionTokens->FIsNull && ReadWord(FTempScanExpressionTokens->FValue) != 0;
 }
 
@@ -826,7 +826,7 @@ void TKOLVEXQueryManager::EvaluateSourceField(TKOLVEXExprObject* ClientData, con
     FieldToken->FIsNull = true;
     return;
   }
-  TKOLVEXCursorFilterSet::GetFilterFieldValue(table->FCursor, table->FCurRecordBuffer.data(),
+  TKOLVEXCursorFilterSet::GetFilterFieldValue(table->FCursor.get(), table->FCurRecordBuffer.data(),
                                               FieldToken);
 }
 
@@ -991,8 +991,8 @@ bool TKOLVEXQueryManager::ForEachCandidate(TStep Step) {
   bool aborted = false;
   // The rows of one table (no join makes NULL rows) test simple conditions natively.
   TNativeCondition scan, tempScan;
-  const bool nativeScan = !FJoinedResult && scan.Compile(FScanExpressionTokens);
-  const bool nativeTempScan = !FJoinedResult && tempScan.Compile(FTempScanExpressionTokens);
+  const bool nativeScan = !FJoinedResult && scan.Compile(FScanExpressionTokens.get());
+  const bool nativeTempScan = !FJoinedResult && tempScan.Compile(FTempScanExpressionTokens.get());
   if (FirstJoinedRow()) {
     do {
       const int32_t record = GetRecordNumber(driver.CurRecordBuffer());
@@ -1103,7 +1103,7 @@ void TKOLVEXQueryManager::EvaluateExpressionColumns(uint8_t* Row) {
   for (const auto& fieldPtr : FResultFields) {
     const TKOLVEXResultField& field = *fieldPtr;
     if (!field.FIsExpression || field.FIsAggregateExpression) continue;
-    TKOLVEXExprToken* tree = field.FExpressionTokens;
+    TKOLVEXExprToken* tree = field.FExpressionTokens.get();
     if (field.FCalculationType != rcNone && tree->GetArgumentExpToken(0) != nullptr)
       tree = tree->GetArgumentExpToken(0);
     ExpressionEvaluate(tree, nullptr, this, &EvaluateSourceField, FLocaleID);
@@ -1627,7 +1627,7 @@ bool TKOLVEXQueryManager::GenerateGroupedRows() {
   if (FHavingExpressionTokens != nullptr) {
     result.SetToBegin();
     while (result.GetNextRecord(group.data()) == 0) {
-      ExpressionEvaluate(FHavingExpressionTokens, group.data(), this, &EvaluateResultField, FLocaleID);
+      ExpressionEvaluate(FHavingExpressionTokens.get(), group.data(), this, &EvaluateResultField, FLocaleID);
       if (FHavingExpressionTokens->FIsNull || ReadWord(FHavingExpressionTokens->FValue) == 0)
         result.DeleteRecord(group.data());
     }
@@ -1707,7 +1707,7 @@ void TKOLVEXQueryManager::GenerateIdentityRow() {
 
 void TKOLVEXQueryManager::SaveResultToTable(const std::string& NewDatabaseName,
                                             const std::string& NewTableName, bool SendProgress) {
-  TKOLVEXCursor* source = FInPlaceResult ? MasterSourceTable()->FCursor : FResultCursor;
+  TKOLVEXCursor* source = FInPlaceResult ? MasterSourceTable()->FCursor.get() : FResultCursor;
   if (source == nullptr) ExecuteError("Internal error: statement has no result to save");
   source->SetProgressCallback(this, &ForwardProgress);
   source->Structure().CopyTable(NewDatabaseName, NewTableName, true, SendProgress, true);

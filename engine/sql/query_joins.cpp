@@ -297,7 +297,7 @@ uint16_t HighestJoinOrder(TKOLVEXQueryManager& Query, const TKOLVEXExprToken* To
 
 void TKOLVEXQueryManager::AttachJoinExpressions(bool AllowUnknownTypes) {
   for (auto& item : FJoinExpressions) {
-    TKOLVEXExprToken* condition = item->FJoinTokens;
+    TKOLVEXExprToken* condition = item->FJoinTokens.get();
     TKOLVEXSourceTable* target = item->FTargetTable;
     TKOLVEXExprVerifier& verifier = Verifier();
     verifier.SetFieldCallback(this, &VerifyQueryField);
@@ -312,7 +312,7 @@ void TKOLVEXQueryManager::AttachJoinExpressions(bool AllowUnknownTypes) {
                             "Table correlation name " + source->FAliasName +
                                 " in JOIN clause expression is invalid");
     source->AddJoin(item->FJoinType, condition, target);
-    item->FJoinTokens = nullptr;
+    (void)item->FJoinTokens.release();  // the join owns it now
   }
 }
 
@@ -478,7 +478,8 @@ bool TKOLVEXQueryManager::MoveWhereStep(TKOLVEXExprToken*& Token, bool NoWhereJo
 void TKOLVEXQueryManager::MoveWhereJoins(bool NoWhereJoins) {
   if (FWhereExpressionTokens == nullptr) return;
   FWhereExpressionTokens->FUpperExpToken = nullptr;
-  MoveWhereStep(FWhereExpressionTokens, NoWhereJoins);
+  WithTreeRoot(FWhereExpressionTokens,
+               [&](TKOLVEXExprToken*& Root) { MoveWhereStep(Root, NoWhereJoins); });
   FHasWhereExpression = FWhereExpressionTokens != nullptr;
 }
 
@@ -606,9 +607,9 @@ std::string TKOLVEXQueryManager::JoinDescription() const {
               " expression:\r\n\r\n";
       if (join->FJoinTokens != nullptr) {
         text += ExpressionToText(join->FJoinTokens);
-        if (target.FJoinScanTokens != nullptr) text += " AND " + ExpressionToText(target.FJoinScanTokens);
+        if (target.FJoinScanTokens != nullptr) text += " AND " + ExpressionToText(target.FJoinScanTokens.get());
       } else if (target.FJoinScanTokens != nullptr) {
-        text += ExpressionToText(target.FJoinScanTokens);
+        text += ExpressionToText(target.FJoinScanTokens.get());
       }
     }
   return text;

@@ -25,16 +25,14 @@ TKOLVEXQueryManager::~TKOLVEXQueryManager() {
   FExtraTables.clear();
   FLastSmallestTable.clear();
   FJoinExpressions.clear();
-  if (FResultCursor != nullptr) {
-    // An in-place result is the source table's own cursor, freed with it above.
-    if (!FInPlaceResult) {
-      try {
-        FResultCursor->CloseCursor(true);
-      } catch (...) {
-      }
-      delete FResultCursor;
+  // An in-place result is the source table's own cursor, freed with it above.
+  FResultCursor = nullptr;
+  if (FOwnedResultCursor != nullptr) {
+    try {
+      FOwnedResultCursor->CloseCursor(true);
+    } catch (...) {
     }
-    FResultCursor = nullptr;
+    FOwnedResultCursor.reset();
   }
   if (FResultDatabaseManager != nullptr) {
     if (SessionManager() != nullptr) {
@@ -59,10 +57,10 @@ TKOLVEXQueryManager::~TKOLVEXQueryManager() {
   FIndexCount = 0;
   FOrderByFields.clear();
   FGroupByFields.clear();
-  ExpressionFree(FWhereExpressionTokens);
-  ExpressionFree(FHavingExpressionTokens);
-  ExpressionFree(FScanExpressionTokens);
-  ExpressionFree(FTempScanExpressionTokens);
+  FWhereExpressionTokens.reset();
+  FHavingExpressionTokens.reset();
+  FScanExpressionTokens.reset();
+  FTempScanExpressionTokens.reset();
   FSubQueries.clear();
   FMergeQueries.clear();
 }

@@ -21,6 +21,7 @@
 #include "engine/expr/expr_sql.h"
 #include "engine/expr/expr_sql_eval.h"
 #include "engine/expr/expr_tree.h"
+#include "engine/sql/owned_tree.h"
 #include "engine/sql/query_types.h"
 #include "engine/sql/source_table.h"
 #include "engine/sql/statement_items.h"
@@ -275,7 +276,10 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   char FDecSeparator = '.';
   bool FForceIndexRebuild = false;
   TKOLVEXDatabaseManager* FResultDatabaseManager = nullptr;  // closed through the session
-  TKOLVEXCursor* FResultCursor = nullptr;  // owned unless the result is in place
+  // The result table's cursor; empty while the result is in place.
+  std::unique_ptr<TKOLVEXCursor> FOwnedResultCursor;
+  // Borrowed: FOwnedResultCursor's, or the source table's own cursor when in place.
+  TKOLVEXCursor* FResultCursor = nullptr;
   bool FHasBlobFields = false;
   std::vector<std::unique_ptr<TKOLVEXSourceTable>> FSourceTables;
   std::vector<std::unique_ptr<TKOLVEXSourceTable>> FExtraTables;
@@ -292,10 +296,10 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   std::unique_ptr<TKOLVEXCreateIndex> FCreateTextIndex;
   bool FWhereCostSet = false;
   int64_t FTotalWhereCost = 0;
-  TKOLVEXExprToken* FWhereExpressionTokens = nullptr;     // owned
-  TKOLVEXExprToken* FHavingExpressionTokens = nullptr;    // owned
-  TKOLVEXExprToken* FScanExpressionTokens = nullptr;      // owned
-  TKOLVEXExprToken* FTempScanExpressionTokens = nullptr;  // owned
+  TKOLVEXExprTree FWhereExpressionTokens;
+  TKOLVEXExprTree FHavingExpressionTokens;
+  TKOLVEXExprTree FScanExpressionTokens;
+  TKOLVEXExprTree FTempScanExpressionTokens;
   int32_t FSubSelectFilterHandle = 0;
   // The answers of this IN sub-select for the values already asked in this run (the
   // sub-select is run once before the statement and stays as it is while the statement
@@ -549,7 +553,7 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   [[noreturn]] void RaiseExpectedAt(const std::string& Expected, const std::string& Found,
                                     int32_t Line, int32_t Column);
   // A GROUP BY or ORDER BY item: a column, or an integer naming a select-list column.
-  void ParseOrderedItem(TKOLVEXExprToken*& Tokens, std::string& AliasName,
+  void ParseOrderedItem(TKOLVEXExprTree& Tokens, std::string& AliasName,
                         std::string& FieldName, uint16_t& FieldNum, std::string& Literal);
   void ParseSelect();
   void ParseSelectItem();

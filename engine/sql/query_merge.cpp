@@ -41,13 +41,13 @@ void TKOLVEXQueryManager::CheckMergeColumns() {
     const auto theirs = VisibleFields(*merge);
     if (theirs.size() != mine.size()) {
       const TKOLVEXResultField* at = theirs.size() > mine.size() ? theirs[mine.size()] : mine[theirs.size()];
-      verifier.GeneralError(at->FExpressionTokens,
+      verifier.GeneralError(at->FExpressionTokens.get(),
                             "The number of columns in queries involved in a UNION, INTERSECT, or EXCEPT "
                             "operation must match");
     }
     for (size_t i = 0; i < mine.size(); ++i) {
       if (mine[i]->FResultDataType == dtBlob && !IsAllForm(merge->FMergeType))
-        verifier.GeneralError(mine[i]->FExpressionTokens,
+        verifier.GeneralError(mine[i]->FExpressionTokens.get(),
                               "You cannot perform a UNION, INTERSECT, or EXCEPT operation without the ALL "
                               "clause on queries containing BLOB columns");
       // Stand-ins carrying each column's type, placed where the merge query's column stands.

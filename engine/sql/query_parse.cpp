@@ -547,7 +547,7 @@ void TKOLVEXQueryManager::ParseSelect() {
 
   if (p.CheckTokenSymbol("WHERE")) {
     p.NextToken();
-    FWhereExpressionTokens = ParseClauseExpression(kWhereOptions);
+    FWhereExpressionTokens.reset(ParseClauseExpression(kWhereOptions));
     FHasWhereExpression = true;
   }
   if (p.CheckTokenSymbol("GROUP")) {
@@ -564,7 +564,7 @@ void TKOLVEXQueryManager::ParseSelect() {
   }
   if (p.CheckTokenSymbol("HAVING")) {
     p.NextToken();
-    FHavingExpressionTokens = ParseClauseExpression(kHavingOptions);
+    FHavingExpressionTokens.reset(ParseClauseExpression(kHavingOptions));
     FHasHavingExpression = true;
     FHavingResult = true;
   }
@@ -576,7 +576,7 @@ void TKOLVEXQueryManager::ParseSelect() {
       auto item = std::make_unique<TKOLVEXOrderByField>(this);
       item->FExpressionLiteral = "1";
       auto* one = new TKOLVEXExprToken;
-      item->FExpressionTokens = one;
+      item->FExpressionTokens.reset(one);
       one->FTokenType = etCONST;
       one->FTokenLiteral = "1";
       one->FDataType = dtInteger;
@@ -615,7 +615,7 @@ void TKOLVEXQueryManager::ParseSelectItem() {
 
   auto field = std::make_unique<TKOLVEXResultField>(this);
   TKOLVEXExprToken* root = tree.get();
-  field->FExpressionTokens = tree.release();
+  field->FExpressionTokens = std::move(tree);
   if (root->FTokenType == etFIELD) {
     field->FIsExpression = false;
     field->FAliasName = root->FSourceAlias;
@@ -641,12 +641,12 @@ void TKOLVEXQueryManager::ParseSelectItem() {
     field->FResultName = name->FFieldName;
     field->FAutoResultName = false;
     field->FResultExpressionLiteral = name->FTokenLiteral;
-    field->FResultExpressionTokens = name.release();
+    field->FResultExpressionTokens = std::move(name);
   }
   FResultFields.push_back(std::move(field));
 }
 
-void TKOLVEXQueryManager::ParseOrderedItem(TKOLVEXExprToken*& Tokens, std::string& AliasName,
+void TKOLVEXQueryManager::ParseOrderedItem(TKOLVEXExprTree& Tokens, std::string& AliasName,
                                            std::string& FieldName, uint16_t& FieldNum,
                                            std::string& Literal) {
   TKOLVEXExprParser& p = Parser();
@@ -663,7 +663,7 @@ void TKOLVEXQueryManager::ParseOrderedItem(TKOLVEXExprToken*& Tokens, std::strin
     const int64_t n = IntegerConstant(tree.get());
     FieldNum = static_cast<uint16_t>(std::clamp<int64_t>(n, 0, 65535));
   }
-  Tokens = tree.release();
+  Tokens = std::move(tree);
 }
 
 void TKOLVEXQueryManager::ParseOrderBy() {
@@ -756,7 +756,7 @@ void TKOLVEXQueryManager::ParseUpdateColumn() {
   field->FExpressionLiteral = p.ExpressionAsString();
   field->FAliasName = tree->FSourceAlias;
   field->FFieldName = tree->FFieldName;
-  field->FExpressionTokens = tree.release();
+  field->FExpressionTokens = std::move(tree);
   FUpdateFields.push_back(std::move(field));
 }
 
@@ -766,7 +766,7 @@ void TKOLVEXQueryManager::ParseUpdateValue(TKOLVEXParseOptions Options) {
   TKOLVEXExprTree tree(ParseClauseExpression(Options));
   auto value = std::make_unique<TKOLVEXUpdateValue>(this);
   value->FExpressionLiteral = p.ExpressionAsString();
-  value->FExpressionTokens = tree.release();
+  value->FExpressionTokens = std::move(tree);
   FUpdateValues.push_back(std::move(value));
 }
 
@@ -825,7 +825,7 @@ void TKOLVEXQueryManager::ParseInsert() {
     field->FFieldName = "*";
     field->FExpressionLiteral = "*";
     auto* all = new TKOLVEXExprToken;
-    field->FExpressionTokens = all;
+    field->FExpressionTokens.reset(all);
     all->FTokenType = etFIELD;
     all->FFieldName = "*";
     all->FTokenLiteral = "*";
@@ -891,7 +891,7 @@ void TKOLVEXQueryManager::ParseUpdate() {
   }
   if (p.CheckTokenSymbol("WHERE")) {
     p.NextToken();
-    FWhereExpressionTokens = ParseClauseExpression(kWhereOptions);
+    FWhereExpressionTokens.reset(ParseClauseExpression(kWhereOptions));
     FHasWhereExpression = true;
   }
   ParseDmlCommit();
@@ -907,7 +907,7 @@ void TKOLVEXQueryManager::ParseDelete() {
   ParseFromList(kDmlTableExclusions, false);
   if (p.CheckTokenSymbol("WHERE")) {
     p.NextToken();
-    FWhereExpressionTokens = ParseClauseExpression(kWhereOptions);
+    FWhereExpressionTokens.reset(ParseClauseExpression(kWhereOptions));
     FHasWhereExpression = true;
   }
   ParseDmlCommit();

@@ -53,7 +53,7 @@ bool TKOLVEXQueryManager::ParseIfNotExists() {
 bool TKOLVEXQueryManager::ParseColumnType(TKOLVEXCreateField* Field, bool IgnoreMissing,
                                           bool Apply) {
   TKOLVEXExprParser& p = Parser();
-  TKOLVEXExprToken* token = Field->FExpressionTokens;
+  TKOLVEXExprToken* token = Field->FExpressionTokens.get();
   if (!p.ParseDataTypeExpression(token, kNoOptions, IgnoreMissing)) return false;
   Verifier().VerifyDataTypeToken(token);
   if (!Apply) return true;
@@ -85,7 +85,7 @@ void TKOLVEXQueryManager::ParseColumnDefinition(TKOLVEXCreateField* Field, bool 
   Verifier().CheckFieldTokenType(name.get());
   Field->FFieldName = name->FFieldName;
   Field->FExpressionLiteral = p.ExpressionAsString();
-  Field->FExpressionTokens = name.release();
+  Field->FExpressionTokens = std::move(name);
   const bool typed = ParseColumnType(Field, !TypeRequired, !Field->FDropField);
   if (!Redefine) return;
   static const char* const kNotANewName[] = {
@@ -98,7 +98,7 @@ void TKOLVEXQueryManager::ParseColumnDefinition(TKOLVEXCreateField* Field, bool 
   TKOLVEXExprTree newName(ParsePrimary(kNoOptions));
   Verifier().CheckFieldTokenType(newName.get());
   Field->FNewFieldName = newName->FFieldName;
-  Field->FNewExpressionTokens = newName.release();
+  Field->FNewExpressionTokens = std::move(newName);
   ParseColumnType(Field, true, true);
 }
 
@@ -164,7 +164,7 @@ void TKOLVEXQueryManager::ParseColumnOptions(TKOLVEXCreateField* Field) {
     auto column = std::make_unique<TKOLVEXCreateIndexField>(this);
     column->FFieldName = Field->FFieldName;
     column->FExpressionLiteral = Field->FExpressionLiteral;
-    column->FExpressionTokens = ExpressionCopy(Field->FExpressionTokens);
+    column->FExpressionTokens.reset(ExpressionCopy(Field->FExpressionTokens.get()));
     column->FExpressionTokens->FLine = Field->FExpressionTokens->FLine;
     column->FExpressionTokens->FColumn = Field->FExpressionTokens->FColumn;
     index->FFieldsList.push_back(std::move(column));
@@ -224,7 +224,7 @@ void TKOLVEXQueryManager::ParseIndexColumns(TKOLVEXCreateIndex* Index, bool Allo
     }
     Verifier().CheckFieldTokenType(tree.get());
     column->FFieldName = tree->FFieldName;
-    column->FExpressionTokens = tree.release();
+    column->FExpressionTokens = std::move(tree);
     Index->FFieldsList.push_back(std::move(column));
   } while (p.SkipToken(','));
   p.ErrorIfNotSkipToken(')');

@@ -179,7 +179,7 @@ TEST_F(SqlParse, SelectItemsRecordTheirKind) {
   // Each aggregate of SUM(f) / COUNT(g) is computed by a hidden column that its node
   // points at.
   ASSERT_EQ(q.HiddenResultFields().size(), 2u);
-  const TKOLVEXExprToken* division = f[6]->FExpressionTokens;
+  const TKOLVEXExprToken* division = f[6]->FExpressionTokens.get();
   EXPECT_EQ(division->FLeftExpToken->FDataSource, q.HiddenResultFields()[0]);
   EXPECT_EQ(division->FRightExpToken->FDataSource, q.HiddenResultFields()[1]);
   EXPECT_TRUE(q.HiddenResultFields()[0]->FIsHidden);

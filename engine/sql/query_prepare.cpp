@@ -167,7 +167,7 @@ void CheckOrderedItems(TKOLVEXQueryManager& Query, TKOLVEXExprVerifier& Verifier
                        std::vector<std::unique_ptr<TItem>>& Items, const std::string& Kind) {
   for (size_t i = 0; i < Items.size(); ++i) {
     TItem& item = *Items[i];
-    const TKOLVEXExprToken* at = item.FExpressionTokens;
+    const TKOLVEXExprToken* at = item.FExpressionTokens.get();
     if (i == kMaxKeyItems)
       Verifier.GeneralError(at->FLine, at->FColumn,
                             "Maximum number of " + Kind + " columns (" +
@@ -207,7 +207,7 @@ void TKOLVEXQueryManager::CheckDistinctColumns() {
   int32_t count = 0;
   for (const auto& field : FResultFields) {
     if (field->FIsHidden) continue;
-    const TKOLVEXExprToken* at = field->FExpressionTokens;
+    const TKOLVEXExprToken* at = field->FExpressionTokens.get();
     if (++count > kMaxQueryColumns)
       Verifier().GeneralError(at->FLine, at->FColumn,
                               "Maximum number of DISTINCT columns (" +
@@ -221,24 +221,24 @@ void TKOLVEXQueryManager::VerifyWhereExpression() {
   if (FWhereExpressionTokens == nullptr) return;
   TKOLVEXExprVerifier& verifier = Verifier();
   verifier.SetFieldCallback(this, &VerifyQueryField);
-  verifier.VerifyExpression(FWhereExpressionTokens, true, true);
-  verifier.CheckBooleanTypes(FWhereExpressionTokens, false);
+  verifier.VerifyExpression(FWhereExpressionTokens.get(), true, true);
+  verifier.CheckBooleanTypes(FWhereExpressionTokens.get(), false);
 }
 
 void TKOLVEXQueryManager::VerifyScanExpression() {
   if (FScanExpressionTokens == nullptr) return;
   TKOLVEXExprVerifier& verifier = Verifier();
   verifier.SetFieldCallback(this, &VerifyQueryField);
-  verifier.VerifyExpression(FScanExpressionTokens, true, true);
-  verifier.CheckBooleanTypes(FScanExpressionTokens, false);
+  verifier.VerifyExpression(FScanExpressionTokens.get(), true, true);
+  verifier.CheckBooleanTypes(FScanExpressionTokens.get(), false);
 }
 
 void TKOLVEXQueryManager::VerifyHavingExpression(bool ResultColumns) {
   if (FHavingExpressionTokens == nullptr) return;
   TKOLVEXExprVerifier& verifier = Verifier();
   verifier.SetFieldCallback(this, ResultColumns ? &VerifyResultField : &VerifyAggregateArgumentField);
-  verifier.VerifyExpression(FHavingExpressionTokens, true, true);
-  verifier.CheckBooleanTypes(FHavingExpressionTokens, true);
+  verifier.VerifyExpression(FHavingExpressionTokens.get(), true, true);
+  verifier.CheckBooleanTypes(FHavingExpressionTokens.get(), true);
 }
 
 void TKOLVEXQueryManager::PrepareSelect() {
@@ -253,7 +253,7 @@ void TKOLVEXQueryManager::PrepareSelect() {
   if (!FMergeQueries.empty()) CheckMergeColumns();
   if (!FGroupedResult) {
     if (FHavingExpressionTokens != nullptr) {
-      const TKOLVEXExprToken* at = FHavingExpressionTokens;
+      const TKOLVEXExprToken* at = FHavingExpressionTokens.get();
       while (at->FLeftExpToken != nullptr) at = at->FLeftExpToken;
       Verifier().GeneralError(at->FLine, at->FColumn,
                               "A GROUP BY clause must exist in order to use the HAVING clause");
@@ -268,7 +268,7 @@ void TKOLVEXQueryManager::PrepareSelect() {
     FLiveResult = FInPlaceResult = true;
     VerifyWhereExpression();
     TKOLVEXSourceTable* driver = MasterSourceTable();
-    TKOLVEXCursor* cursor = driver->FCursor;
+    TKOLVEXCursor* cursor = driver->FCursor.get();
     if (FSubSelectType == stNone && FMergeType == mtNone && !cursor->ResultSet()) {
       cursor->SetResultSet(true);
       if (cursor->TableManager() != nullptr) cursor->TableManager()->IncClientUseCount();
@@ -298,7 +298,7 @@ void TKOLVEXQueryManager::PrepareSelect() {
   VerifyWhereExpression();
   if (FHavingExpressionTokens != nullptr) {
     VerifyHavingExpression(false);
-    ResolveHavingAggregates(FHavingExpressionTokens);
+    ResolveHavingAggregates(FHavingExpressionTokens.get());
     VerifyHavingExpression(true);
   }
   if (FGroupedResult && !FSingleRowResult)

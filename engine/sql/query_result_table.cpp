@@ -78,7 +78,8 @@ void TKOLVEXQueryManager::CreateResultCursor() {
                                                            false, false);
     tableName = WithoutExtension(name);
   }
-  FResultCursor = new TKOLVEXCursor(FResultDatabaseManager, false);
+  FOwnedResultCursor = std::make_unique<TKOLVEXCursor>(FResultDatabaseManager, false);
+  FResultCursor = FOwnedResultCursor.get();
   FResultCursor->SetTableName(tableName);
   if (name.empty()) FResultCursor->SetErrorTableName("query (" + tableName + ")");
 }
@@ -314,7 +315,7 @@ void TKOLVEXQueryManager::MapLiveResultFields() {
     if (field->FIsExpression) {
       d = ResultFieldDefinition(*field);
       // The cursor evaluates its own copy: columns read its physical record.
-      TKOLVEXExprTree tree(ExpressionCopy(field->FExpressionTokens));
+      TKOLVEXExprTree tree(ExpressionCopy(field->FExpressionTokens.get()));
       d.ExpressionField = true;
       d.ExpressionTokens = tree.get();
       FLiveFieldTrees.push_back(std::move(tree));

@@ -68,7 +68,7 @@ bool SameExpressionText(const TKOLVEXExprToken* A, const TKOLVEXExprToken* B) {
 
 void TKOLVEXQueryManager::SetAggregateCalculation(TKOLVEXResultField* Field,
                                                   const std::string& Literal) {
-  TKOLVEXExprToken* root = Field->FExpressionTokens;
+  TKOLVEXExprToken* root = Field->FExpressionTokens.get();
   TKOLVEXExprToken* argument = root->GetArgumentExpToken(0);
   if (const TKOLVEXExprToken* nested = FindAggregate(argument))
     Verifier().GeneralError(nested->FLine, nested->FColumn, "Invalid nesting of aggregate functions");
@@ -142,8 +142,8 @@ void TKOLVEXQueryManager::AddHiddenAggregates(TKOLVEXExprToken* Token) {
       if (IsAggregateOperator(Token->FTokenOperator)) {
         auto hidden = std::make_unique<TKOLVEXResultField>(this);
         hidden->FIsHidden = true;
-        hidden->FExpressionTokens = ExpressionCopy(Token);
-        CopyPositions(Token, hidden->FExpressionTokens);
+        hidden->FExpressionTokens.reset(ExpressionCopy(Token));
+        CopyPositions(Token, hidden->FExpressionTokens.get());
         SetAggregateCalculation(hidden.get(), ExpressionToText(Token));
         Token->FDataSource = hidden.get();
         FHiddenResultFields.push_back(hidden.get());
@@ -331,7 +331,7 @@ TKOLVEXResultField* TKOLVEXQueryManager::FindResultColumn(bool IncludeAggregates
 TKOLVEXResultField* TKOLVEXQueryManager::FindResultColumnByExpression(
     const TKOLVEXExprToken* Token) const {
   for (const auto& field : FResultFields)
-    if (field->FExpressionTokens != nullptr && SameExpressionText(field->FExpressionTokens, Token))
+    if (field->FExpressionTokens != nullptr && SameExpressionText(field->FExpressionTokens.get(), Token))
       return field.get();
   return nullptr;
 }
@@ -375,7 +375,7 @@ std::string TKOLVEXQueryManager::DefaultResultName(const std::string& SourceName
 
 void TKOLVEXQueryManager::ExpandStar(size_t Index) {
   TKOLVEXResultField& star = *FResultFields[Index];
-  const TKOLVEXExprToken* at = star.FExpressionTokens;
+  const TKOLVEXExprToken* at = star.FExpressionTokens.get();
   if (!star.FAutoResultName)
     Verifier().GeneralError(at->FLine, at->FColumn,
                             "Invalid use of column correlation name " + star.FResultName);
@@ -400,7 +400,8 @@ void TKOLVEXQueryManager::ExpandStar(size_t Index) {
       column->SetFieldName(def.FieldName);
       column->FExpressionLiteral = def.FieldName;
       column->FFieldNum = uint16_t(n);
-      auto* token = new TKOLVEXExprToken;
+      column->FExpressionTokens.reset(new TKOLVEXExprToken);
+      TKOLVEXExprToken* token = column->FExpressionTokens.get();
       token->FTokenType = etFIELD;
       token->FTokenOperator = eoFIELD;
       token->FFieldName = def.FieldName;
@@ -409,7 +410,6 @@ void TKOLVEXQueryManager::ExpandStar(size_t Index) {
       token->FSourceObject = this;
       token->FLine = at->FLine;
       token->FColumn = at->FColumn;
-      column->FExpressionTokens = token;
       columns.push_back(std::move(column));
     }
   }
@@ -436,7 +436,7 @@ void TKOLVEXQueryManager::ProcessSelectList() {
   }
   // 3.
   if (FResultFields.size() > size_t(kMaxQueryColumns)) {
-    const TKOLVEXExprToken* at = FResultFields[kMaxQueryColumns]->FExpressionTokens;
+    const TKOLVEXExprToken* at = FResultFields[kMaxQueryColumns]->FExpressionTokens.get();
     Verifier().GeneralError(at->FLine, at->FColumn,
                             "Maximum number of columns (" + std::to_string(kMaxQueryColumns) +
                                 ") exceeded");
@@ -446,7 +446,7 @@ void TKOLVEXQueryManager::ProcessSelectList() {
   verifier.SetFieldCallback(this, &VerifySourceField);
   for (auto& fieldPtr : FResultFields) {
     TKOLVEXResultField& field = *fieldPtr;
-    TKOLVEXExprToken* root = field.FExpressionTokens;
+    TKOLVEXExprToken* root = field.FExpressionTokens.get();
     if (root == nullptr) continue;
     verifier.VerifyExpression(root, false, true);
     const TKOLVEXExprToken* source = root;
@@ -482,7 +482,7 @@ void TKOLVEXQueryManager::ProcessSelectList() {
   FContainsCalcFields = FContainsNonCalcFields = false;
   for (size_t i = 0; i < FResultFields.size(); ++i) {
     TKOLVEXResultField& field = *FResultFields[i];
-    TKOLVEXExprToken* root = field.FExpressionTokens;
+    TKOLVEXExprToken* root = field.FExpressionTokens.get();
     field.FResultNum = uint16_t(i + 1);
     const std::string given = field.FAutoResultName ? std::string() : field.FResultName;
     uint16_t number = 0;
@@ -527,7 +527,7 @@ void TKOLVEXQueryManager::ProcessSelectList() {
   // 6.
   if (FHasAggregateCalcs)
     for (auto& field : FResultFields)
-      if (field->FIsAggregateExpression) ReplaceAggregateReferences(field->FExpressionTokens);
+      if (field->FIsAggregateExpression) ReplaceAggregateReferences(field->FExpressionTokens.get());
   // 7.
   if (FContainsCalcFields && FContainsNonCalcFields && FGroupByFields.empty()) {
     for (auto& field : FResultFields)

@@ -42,7 +42,7 @@ TEST_F(SelectOnDenpyou, ALiveResultIsTheTablesOwnFilteredCursorAndEditsReachTheT
   auto s = Run("SELECT * FROM denpyou1 WHERE FlgT = 2 AND Lkingaku > 600", true);
   ASSERT_TRUE(s->IsLiveResult());
   TKOLVEXCursor& live = *s->ResultCursor();
-  EXPECT_EQ(&live, s->DataQuery()->MasterSourceTable()->FCursor);
+  EXPECT_EQ(&live, s->DataQuery()->MasterSourceTable()->FCursor.get());
   size_t expected = 0;
   for (const Voucher& v : model) expected += v.FlgT == 2 && v.Lkingaku > 600;
   ASSERT_GT(expected, 0u);

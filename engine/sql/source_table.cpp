@@ -32,16 +32,17 @@ std::string WithoutDataExtension(const std::string& Value) {
 
 }  // namespace
 
+TKOLVEXSourceTable::TKOLVEXSourceTable(TKOLVEXQueryManager* Owner) : FQueryManager(Owner) {}
+
 TKOLVEXSourceTable::~TKOLVEXSourceTable() {
   FJoins.clear();
-  ExpressionFree(FJoinScanTokens);
+  FJoinScanTokens.reset();
   if (FCursor != nullptr) {
     try {
       FCursor->CloseCursor(true);
     } catch (...) {
     }
-    delete FCursor;
-    FCursor = nullptr;
+    FCursor.reset();
   }
   if (FDatabaseManager != nullptr && FQueryManager != nullptr &&
       FQueryManager->SessionManager() != nullptr) {
@@ -125,7 +126,7 @@ void TKOLVEXSourceTable::Open(TKOLVEXQueryManager* ClientData, bool WantLive) {
     cursor->SetExclusive(FExclusive);
     cursor->SetSourceTable(true);
     cursor->OpenCursor();
-    FCursor = cursor.release();
+    FCursor = std::move(cursor);
   }
   FRecordSize = 0;
   FCurRecordBuffer.clear();
@@ -155,7 +156,7 @@ void TKOLVEXSourceTable::InitializeCurRecordBuffer() {
 bool TKOLVEXSourceTable::Accepted() {
   if (FCurRecordBuffer[0] != 0) return false;
   if (FJoinScanTokens == nullptr) return true;
-  ExpressionEvaluate(FJoinScanTokens, FCurRecordBuffer.data(), FQueryManager,
+  ExpressionEvaluate(FJoinScanTokens.get(), FCurRecordBuffer.data(), FQueryManager,
                      &TKOLVEXQueryManager::EvaluateSourceField, FQueryManager->LocaleID());
   return !FJoinScanTokens->FIsNull && FJoinScanTokens->FValue[0] != 0;
 }
@@ -413,6 +414,5 @@ bool TKOLVEXSourceTable::PriorJoinReadPrior(int32_t JoinPos) {
   return join.FTargetTable->LastRecordRead(join.FJoinType) || join.FJoinType == jtLeftOuter;
 }
 
-TKOLVEXJoinExpression::~TKOLVEXJoinExpression() { ExpressionFree(FJoinTokens); }
 
 }  // namespace kolvex

@@ -12,6 +12,7 @@
 
 #include "engine/expr/expr_sql.h"
 #include "engine/sql/join.h"
+#include "engine/sql/owned_tree.h"
 #include "engine/sql/query_types.h"
 
 namespace kolvex {
@@ -30,7 +31,7 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
   bool OnServer() const;
 
  public:
-  explicit TKOLVEXSourceTable(TKOLVEXQueryManager* Owner) : FQueryManager(Owner) {}
+  explicit TKOLVEXSourceTable(TKOLVEXQueryManager* Owner);
   // Closes and frees the cursor, then closes the database it was opened through.
   ~TKOLVEXSourceTable() override;
   TKOLVEXSourceTable(const TKOLVEXSourceTable&) = delete;
@@ -106,7 +107,7 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
 
   TKOLVEXQueryManager* FQueryManager;                // not owned
   TKOLVEXDatabaseManager* FDatabaseManager = nullptr;  // opened for this table
-  TKOLVEXCursor* FCursor = nullptr;                  // owned
+  std::unique_ptr<TKOLVEXCursor> FCursor;
   uint16_t FJoinOrder = 0;
   uint16_t FOutputOrder = 0;  // position in the text, 1 for the first table
   std::string FDatabaseName, FTableName, FAliasName;
@@ -114,7 +115,7 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
   bool FBeginOfTable = false, FEndOfTable = false;
   uint16_t FRecordSize = 0;
   std::vector<uint8_t> FCurRecordBuffer;
-  TKOLVEXExprToken* FJoinScanTokens = nullptr;  // owned
+  TKOLVEXExprTree FJoinScanTokens;
   std::vector<std::unique_ptr<TKOLVEXJoin>> FJoins;  // in execution order
   int32_t FLine = 0, FColumn = 0;  // where the name stood in the text
 
@@ -132,15 +133,13 @@ class TKOLVEXJoinExpression {
                         TKOLVEXExprToken* NextJoinToken, TKOLVEXJoinType JoinType)
       : FQueryManager(Owner), FJoinType(JoinType), FTargetTable(TargetTable),
         FJoinTokens(NextJoinToken) {}
-  // Frees the condition while it is still held.
-  ~TKOLVEXJoinExpression();
   TKOLVEXJoinExpression(const TKOLVEXJoinExpression&) = delete;
   TKOLVEXJoinExpression& operator=(const TKOLVEXJoinExpression&) = delete;
 
   TKOLVEXQueryManager* FQueryManager;  // not owned
   TKOLVEXJoinType FJoinType;
   TKOLVEXSourceTable* FTargetTable;  // not owned: one of the query's source tables
-  TKOLVEXExprToken* FJoinTokens;     // owned until handed to a join
+  TKOLVEXExprTree FJoinTokens;       // until handed to a join
 };
 
 }  // namespace kolvex

@@ -1,36 +1,18 @@
-// Statement items: freeing their trees, the result-name rule of a select-list column and
-// the correlation-name list.
+// Statement items: the result-name rule of a select-list column and the correlation-name
+// list.
 #include "engine/sql/statement_items.h"
 
 #include <algorithm>
 
 #include "engine/core/text/locale.h"
-#include "engine/expr/expr_tree.h"
 
 namespace kolvex {
-
-TKOLVEXResultField::~TKOLVEXResultField() {
-  ExpressionFree(FExpressionTokens);
-  ExpressionFree(FResultExpressionTokens);
-}
 
 void TKOLVEXResultField::SetFieldName(const std::string& Value) {
   if (Value == FFieldName) return;
   FFieldName = Value;
   if (FResultName.empty() && Value != "*") FResultName = Value;
 }
-
-TKOLVEXUpdateField::~TKOLVEXUpdateField() { ExpressionFree(FExpressionTokens); }
-TKOLVEXUpdateValue::~TKOLVEXUpdateValue() { ExpressionFree(FExpressionTokens); }
-
-TKOLVEXCreateField::~TKOLVEXCreateField() {
-  ExpressionFree(FExpressionTokens);
-  ExpressionFree(FNewExpressionTokens);
-}
-
-TKOLVEXCreateIndexField::~TKOLVEXCreateIndexField() { ExpressionFree(FExpressionTokens); }
-TKOLVEXOrderByField::~TKOLVEXOrderByField() { ExpressionFree(FExpressionTokens); }
-TKOLVEXGroupByField::~TKOLVEXGroupByField() { ExpressionFree(FExpressionTokens); }
 
 void TKOLVEXSourceAliasStringList::Sort() {
   std::stable_sort(FItems.begin(), FItems.end(), [](const std::string& a, const std::string& b) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/expr/expr_sql.h"
+#include "engine/expr/expr_tree.h"
 #include "engine/sql/query_types.h"
 
 namespace kolvex {
@@ -33,7 +34,6 @@ class TKOLVEXStatementItem : public TKOLVEXExprObject {
 class TKOLVEXResultField : public TKOLVEXStatementItem {
  public:
   using TKOLVEXStatementItem::TKOLVEXStatementItem;
-  ~TKOLVEXResultField() override;
 
   const std::string& FieldName() const { return FFieldName; }
   // Stores a different name; while the result name is still empty it becomes the result
@@ -60,16 +60,15 @@ class TKOLVEXResultField : public TKOLVEXStatementItem {
   std::string FListSeparator;
   bool FIsHidden = false, FIsAggregateExpression = false;
   std::string FExpressionLiteral;
-  TKOLVEXExprToken* FExpressionTokens = nullptr;  // owned
+  TKOLVEXExprTree FExpressionTokens;
   std::string FResultExpressionLiteral;
-  TKOLVEXExprToken* FResultExpressionTokens = nullptr;  // owned: the AS name as parsed
+  TKOLVEXExprTree FResultExpressionTokens;  // the AS name as parsed
 };
 
 // A target column of INSERT or UPDATE.
 class TKOLVEXUpdateField : public TKOLVEXStatementItem {
  public:
   using TKOLVEXStatementItem::TKOLVEXStatementItem;
-  ~TKOLVEXUpdateField() override;
 
   TKOLVEXSourceTable* FSourceTable = nullptr;  // not owned
   std::string FFieldName;
@@ -79,24 +78,22 @@ class TKOLVEXUpdateField : public TKOLVEXStatementItem {
   uint16_t FDataSize = 0;
   uint8_t FDataDecimals = 0;
   std::string FExpressionLiteral;
-  TKOLVEXExprToken* FExpressionTokens = nullptr;  // owned
+  TKOLVEXExprTree FExpressionTokens;
 };
 
 // One value of VALUES or of an UPDATE assignment.
 class TKOLVEXUpdateValue : public TKOLVEXStatementItem {
  public:
   using TKOLVEXStatementItem::TKOLVEXStatementItem;
-  ~TKOLVEXUpdateValue() override;
 
   std::string FExpressionLiteral;
-  TKOLVEXExprToken* FExpressionTokens = nullptr;  // owned
+  TKOLVEXExprTree FExpressionTokens;
 };
 
 // One column of CREATE TABLE, or one change of ALTER TABLE ADD, REDEFINE or DROP.
 class TKOLVEXCreateField : public TKOLVEXStatementItem {
  public:
   using TKOLVEXStatementItem::TKOLVEXStatementItem;
-  ~TKOLVEXCreateField() override;
 
   std::string FFieldName;
   std::string FNewFieldName;
@@ -120,9 +117,9 @@ class TKOLVEXCreateField : public TKOLVEXStatementItem {
   bool FAddField = false, FRedefineField = false, FDropField = false;
   uint16_t FAtPos = 0;
   std::string FExpressionLiteral;
-  // Owned: the column name token, which the type parse turns into a type token.
-  TKOLVEXExprToken* FExpressionTokens = nullptr;
-  TKOLVEXExprToken* FNewExpressionTokens = nullptr;  // owned: a redefined column's new name
+  // The column name token, which the type parse turns into a type token.
+  TKOLVEXExprTree FExpressionTokens;
+  TKOLVEXExprTree FNewExpressionTokens;  // a redefined column's new name
   bool FOnlyIfExists = false, FOnlyIfNotExists = false;
 };
 
@@ -130,12 +127,11 @@ class TKOLVEXCreateField : public TKOLVEXStatementItem {
 class TKOLVEXCreateIndexField : public TKOLVEXStatementItem {
  public:
   using TKOLVEXStatementItem::TKOLVEXStatementItem;
-  ~TKOLVEXCreateIndexField() override;
 
   std::string FFieldName;
   bool FDescending = false;
   std::string FExpressionLiteral;
-  TKOLVEXExprToken* FExpressionTokens = nullptr;  // owned
+  TKOLVEXExprTree FExpressionTokens;
 };
 
 // A PRIMARY KEY or UNIQUE key, a CREATE INDEX or the TEXT INDEX.
@@ -155,27 +151,25 @@ class TKOLVEXCreateIndex : public TKOLVEXStatementItem {
 class TKOLVEXOrderByField : public TKOLVEXStatementItem {
  public:
   using TKOLVEXStatementItem::TKOLVEXStatementItem;
-  ~TKOLVEXOrderByField() override;
 
   std::string FFieldName;
   std::string FAliasName;
   uint16_t FFieldNum = 0;  // a select-list column number when the item is an integer
   bool FDescending = false;
   std::string FExpressionLiteral;
-  TKOLVEXExprToken* FExpressionTokens = nullptr;  // owned
+  TKOLVEXExprTree FExpressionTokens;
 };
 
 // One GROUP BY item.
 class TKOLVEXGroupByField : public TKOLVEXStatementItem {
  public:
   using TKOLVEXStatementItem::TKOLVEXStatementItem;
-  ~TKOLVEXGroupByField() override;
 
   std::string FFieldName;
   std::string FAliasName;
   uint16_t FFieldNum = 0;
   std::string FExpressionLiteral;
-  TKOLVEXExprToken* FExpressionTokens = nullptr;  // owned
+  TKOLVEXExprTree FExpressionTokens;
 };
 
 // A list of table correlation names that sorts and searches ignoring case as the engine

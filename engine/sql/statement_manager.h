@@ -163,7 +163,7 @@ class TKOLVEXStatementManager : public TKOLVEXHandleObject,
   bool IsRemote() const;
   std::string FRemoteResultDatabaseManagerName;
   TKOLVEXDatabaseManager* FRemoteResultDatabaseManager = nullptr;  // opened through the session
-  TKOLVEXCursor* FRemoteResultCursor = nullptr;                    // owned
+  std::unique_ptr<TKOLVEXCursor> FRemoteResultCursor;
 
  private:
   void RemoteCreate();

@@ -228,8 +228,7 @@ void TKOLVEXStatementManager::CloseRemoteResultSet() noexcept {
       FRemoteResultCursor->CloseCursor(true);
     } catch (...) {
     }
-    delete FRemoteResultCursor;
-    FRemoteResultCursor = nullptr;
+    FRemoteResultCursor.reset();
   }
   if (FRemoteResultDatabaseManager != nullptr) {
     try {
@@ -258,7 +257,7 @@ void TKOLVEXStatementManager::OpenRemoteResultSet(TKOLVEXRemoteExchange& Remote)
     FRemoteResultDatabaseManagerName = kRemoteQueryDatabase;
     FRemoteResultDatabaseManager = session->OpenDatabase(kRemoteQueryDatabase, "", false, true, false);
   }
-  FRemoteResultCursor = new TKOLVEXCursor(FRemoteResultDatabaseManager, true);
+  FRemoteResultCursor = std::make_unique<TKOLVEXCursor>(FRemoteResultDatabaseManager, true);
   FRemoteResultCursor->UnpackResultSetInfo();
   FRemoteResultCursor->OpenCursor(true);
   if (FIsLiveResult) {
@@ -374,7 +373,7 @@ bool TKOLVEXStatementManager::RemoteExecuteStatement(
           cursor.Blobs().FreeAllBlobs(true, true);
           cursor.DropLocalFiltersAndRange();
           cursor.UnpackCursorInfo();
-          ResultSet = FRemoteResultCursor;
+          ResultSet = FRemoteResultCursor.get();
         }
         if (FStatementType == qtStartTransaction && version >= kTransactionTablesVersion) {
           const int32_t n = in.Int32();

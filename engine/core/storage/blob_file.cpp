@@ -223,33 +223,17 @@ TKOLVEXBlobFile::TKOLVEXBlobFile(TKOLVEXTableFileOwner& TableManager, TKOLVEXFil
 
 TKOLVEXBlobFile::~TKOLVEXBlobFile() { FreeBuffers(); }
 
-std::string TKOLVEXBlobFile::DisplayFileName() const { return FTableManager.ProperTableName(); }
-
 void TKOLVEXBlobFile::RaiseBlobError(uint16_t Code) const {
-  ErrorContext c;
-  c.TableName = FTableManager.ProperTableName();
-  c.DatabaseName = FTableManager.ProperDatabaseName();
-  RaiseEngineError(Code, c);
+  RaiseTableFileError(FTableManager, Code);
 }
 
 void TKOLVEXBlobFile::OpenFile() {
-  if (!ValidBlockSize(FBlobBlockSize)) RaiseBlobError(KOLVEX_HEADERCORRUPT);
-  TKOLVEXBufferedFile::OpenFile();
-  try {
-    if (const uint16_t error = ReadOpenedHeader(BlobFileVersion); error != 0) RaiseBlobError(error);
-    InitializeBuffers();
-  } catch (...) {
-    CloseFile();
-    throw;
-  }
+  OpenHeaderFile(ValidBlockSize(FBlobBlockSize), BlobFileVersion, [] {});
 }
 
 void TKOLVEXBlobFile::CreateFile() {
-  if (!ValidBlockSize(FBlobBlockSize)) RaiseBlobError(KOLVEX_HEADERCORRUPT);
-  TKOLVEXBufferedFile::CreateFile();
-  StartNewHeader(BlobFileVersion);
-  FHeader.NextEndingBlock = 1;
-  InitializeBuffers();
+  CreateHeaderFile(ValidBlockSize(FBlobBlockSize), BlobFileVersion,
+                   [this] { FHeader.NextEndingBlock = 1; });
 }
 
 // --- block cache --------------------------------------------------------------------------------
@@ -260,9 +244,6 @@ std::unique_ptr<TKOLVEXBuffer> TKOLVEXBlobFile::CreateBlockBuffer() {
 
 void TKOLVEXBlobFile::RaiseBuffersCorrupt() { RaiseBlobError(KOLVEX_MEMOCORRUPT); }
 
-void TKOLVEXBlobFile::CheckFileFull() {
-  if (NextBlockPassesMaximumFileSize()) RaiseBlobError(KOLVEX_TABLEFULL);
-}
 
 void TKOLVEXBlobFile::AddEndingBlock() {
   ++FHeader.NextEndingBlock;

@@ -107,7 +107,6 @@ class TKOLVEXBlobFile
   int32_t FBlobBlockSize = 512;
 
   // --- engine file -------------------------------------------------------------------------------
-  std::string DisplayFileName() const override;
   // 12035 or 12036 for another version or signature; 8961 for a block size out of range.
   void OpenFile() override;
   void CreateFile() override;
@@ -115,7 +114,6 @@ class TKOLVEXBlobFile
   // --- block cache ---------------------------------------------------------------------------------
   std::unique_ptr<TKOLVEXBuffer> CreateBlockBuffer() override;
   [[noreturn]] void RaiseBuffersCorrupt() override;
-  void CheckFileFull() override;
   void AddEndingBlock() override;
   int32_t MaxBufferCount() override;
   int32_t DiskBlockSize() override { return FBlobBlockSize; }

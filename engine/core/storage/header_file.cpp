@@ -20,4 +20,13 @@ uint16_t HeaderIdentityError(uint8_t VersionNum, uint8_t ExpectedVersion,
 
 TMD5Digest EngineFileSignature() { return GetEngineSettings().SignatureDigest; }
 
+void RaiseTableFileError(const TKOLVEXTableFileOwner& Owner, uint16_t Code,
+                         const std::string& IndexName) {
+  ErrorContext c;
+  c.TableName = Owner.ProperTableName();
+  c.DatabaseName = Owner.ProperDatabaseName();
+  c.IndexName = IndexName;
+  RaiseEngineError(Code, c);
+}
+
 }  // namespace kolvex

@@ -4,12 +4,15 @@
 // engine signature, and a dirty flag that lives only in memory; reading, writing,
 // stamping, change detection and the identity check on open are therefore one routine
 // here, and each file supplies only its layout (Decode, Encode) and the rest of its
-// header's fields.
+// header's fields. Their errors name the table, and their opening, creation and full
+// check follow one course, also kept here.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/core/crypto/md5.h"
+#include "engine/core/error_codes.h"
 #include "engine/core/storage/block_cache.h"
 
 namespace kolvex {
@@ -21,6 +24,9 @@ uint16_t HeaderIdentityError(uint8_t VersionNum, uint8_t ExpectedVersion,
                              const TMD5Digest& FileSignature);
 // The engine's signature, as a new file records it.
 TMD5Digest EngineFileSignature();
+// Raises Code naming Owner's table and database, and IndexName when it is not empty.
+[[noreturn]] void RaiseTableFileError(const TKOLVEXTableFileOwner& Owner, uint16_t Code,
+                                      const std::string& IndexName = std::string());
 
 template <class THeader, int32_t HeaderSize, void (*Decode)(const uint8_t*, THeader&),
           void (*Encode)(const THeader&, uint8_t*)>
@@ -58,11 +64,43 @@ class TKOLVEXHeaderFile : public TKOLVEXBufferedFile {
     ReadHeader();
     return stamp != FHeader.UpdateStamp;
   }
+  // A table file is shown under its table's name.
+  std::string DisplayFileName() const override { return FTableManager.ProperTableName(); }
+  void CheckFileFull() override {
+    if (NextBlockPassesMaximumFileSize()) RaiseTableFileError(FTableManager, KOLVEX_TABLEFULL);
+  }
   const THeader& GetHeader() const { return FHeader; }
   // A remote table's header as its server sent it (no file behind it).
   void AssignRemoteHeader(const THeader& Header) { FHeader = Header; }
 
  protected:
+  // Opens the file: a size the file cannot have is a corrupt header; then the header is
+  // read and must be one of Version of this engine, ReadRest reads the file's own part
+  // and the buffers are set up. A failure after the open closes the file again.
+  template <typename TReadRest>
+  void OpenHeaderFile(bool ValidSize, uint8_t Version, TReadRest ReadRest) {
+    if (!ValidSize) RaiseTableFileError(FTableManager, KOLVEX_HEADERCORRUPT);
+    TKOLVEXBufferedFile::OpenFile();
+    try {
+      if (const uint16_t error = ReadOpenedHeader(Version); error != 0)
+        RaiseTableFileError(FTableManager, error);
+      ReadRest();
+      InitializeBuffers();
+    } catch (...) {
+      CloseFile();
+      throw;
+    }
+  }
+  // Creates the file with a new header of Version, to which StartRest adds the file's own
+  // part, and sets up the buffers; a size the file cannot have is refused first.
+  template <typename TStartRest>
+  void CreateHeaderFile(bool ValidSize, uint8_t Version, TStartRest StartRest) {
+    if (!ValidSize) RaiseTableFileError(FTableManager, KOLVEX_HEADERCORRUPT);
+    TKOLVEXBufferedFile::CreateFile();
+    StartNewHeader(Version);
+    StartRest();
+    InitializeBuffers();
+  }
   // An empty header of Version with the engine's signature, to be written.
   void StartNewHeader(uint8_t Version) {
     FHeader = THeader{};

@@ -110,41 +110,25 @@ TKOLVEXIndexFile::~TKOLVEXIndexFile() {
   FreeBuffers();
 }
 
-std::string TKOLVEXIndexFile::DisplayFileName() const { return FTableManager.ProperTableName(); }
 
 void TKOLVEXIndexFile::RaiseIndexError(uint16_t Code, const std::string& IndexName) const {
-  ErrorContext c;
-  c.TableName = FTableManager.ProperTableName();
-  c.DatabaseName = FTableManager.ProperDatabaseName();
-  c.IndexName = IndexName;
-  RaiseEngineError(Code, c);
+  RaiseTableFileError(FTableManager, Code, IndexName);
 }
 
 void TKOLVEXIndexFile::OpenFile() {
-  if (FPageSize < MinIndexPageSize || FPageSize > MaxIndexPageSize)
-    RaiseIndexError(KOLVEX_HEADERCORRUPT);
-  TKOLVEXBufferedFile::OpenFile();
-  try {
+  OpenHeaderFile(ValidPageSize(), IndexFileVersion, [this] {
     ClearIndexDefinitions();
-    if (const uint16_t error = ReadOpenedHeader(IndexFileVersion); error != 0) RaiseIndexError(error);
     if (FHeader.IndexCount > MaxSecondaryIndexes) RaiseIndexError(KOLVEX_HEADERCORRUPT);
     ReadIndexDefinitions();
-    InitializeBuffers();
-  } catch (...) {
-    CloseFile();
-    throw;
-  }
+  });
 }
 
 void TKOLVEXIndexFile::CreateFile() {
-  if (FPageSize < MinIndexPageSize || FPageSize > MaxIndexPageSize)
-    RaiseIndexError(KOLVEX_HEADERCORRUPT);
-  TKOLVEXBufferedFile::CreateFile();
-  StartNewHeader(IndexFileVersion);
-  ClearIndexDefinitions();
-  FHeader.NextEndingPage = 1;
-  FIndexesAreDirty = true;
-  InitializeBuffers();
+  CreateHeaderFile(ValidPageSize(), IndexFileVersion, [this] {
+    ClearIndexDefinitions();
+    FHeader.NextEndingPage = 1;
+    FIndexesAreDirty = true;
+  });
 }
 
 void TKOLVEXIndexFile::CloseFile() {
@@ -160,9 +144,6 @@ std::unique_ptr<TKOLVEXBuffer> TKOLVEXIndexFile::CreateBlockBuffer() {
 
 void TKOLVEXIndexFile::RaiseBuffersCorrupt() { RaiseIndexError(KOLVEX_INDEXCORRUPT); }
 
-void TKOLVEXIndexFile::CheckFileFull() {
-  if (NextBlockPassesMaximumFileSize()) RaiseIndexError(KOLVEX_TABLEFULL);
-}
 
 void TKOLVEXIndexFile::AddEndingBlock() {
   ++FHeader.NextEndingPage;

@@ -60,7 +60,6 @@ class TKOLVEXIndexFile
   const std::vector<TKOLVEXFieldDefinition>* FTableFields = nullptr;
 
   // --- engine file ---------------------------------------------------------------------------
-  std::string DisplayFileName() const override;
   // Opens and reads the header and definitions: 12035 or 12036 for another version or
   // signature, 8961 for more than 30 secondary indexes or a page size out of range.
   void OpenFile() override;
@@ -71,7 +70,6 @@ class TKOLVEXIndexFile
   // --- block cache ------------------------------------------------------------------------------
   std::unique_ptr<TKOLVEXBuffer> CreateBlockBuffer() override;
   [[noreturn]] void RaiseBuffersCorrupt() override;
-  void CheckFileFull() override;
   void AddEndingBlock() override;
   int32_t MaxBufferCount() override;
   int32_t DiskBlockSize() override { return FPageSize; }
@@ -133,6 +131,9 @@ class TKOLVEXIndexFile
 
  private:
   [[noreturn]] void RaiseIndexError(uint16_t Code, const std::string& IndexName = "") const;
+  bool ValidPageSize() const {
+    return FPageSize >= MinIndexPageSize && FPageSize <= MaxIndexPageSize;
+  }
   void CheckSecondaryName(int32_t IndexPos) const;
   void CheckDefinitionFields(const TKOLVEXIndexDefinition& Definition, int32_t IndexPos) const;
   // Copies the fields a new or installed definition takes; the rest becomes zero.
