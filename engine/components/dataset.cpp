@@ -693,29 +693,42 @@ inline const TKOLVEXDataSet::TFieldPlace* TKOLVEXDataSet::FieldPlace(int FieldNo
 }
 
 bool TKOLVEXDataSet::GetFieldData(db::TField* Field, void* Buffer) {
-  if (const int fieldNo = Field->FieldNo(); fieldNo > 0) {
-    uint8_t* record = nullptr;
-    if (!FHandle || !GetActiveRecordBuffer(record)) return false;
-    const TFieldPlace* place = FieldPlace(fieldNo);
-    if (place == nullptr) return ReadEngineField(uint16_t(fieldNo), record, Buffer, false);
-    // As ReadEngineField does it, without looking the definition up for every read.
-    if (place->System) {
-      if (Buffer != nullptr) CopyValue(Buffer, record + place->Offset, place->Size);
-      return true;
+  const int fieldNo = Field->FieldNo();
+  // Every field of every record a scroll shows comes here, in browse state, from a
+  // dataset whose places are taken: read those straight out of the active buffer (a flag
+  // byte of 1 before the value; the record ID and hash have none and are never NULL).
+  if (fieldNo > 0 && State() == db::dsBrowse && FHandle != nullptr && FFieldPlacesOf == FHandle &&
+      size_t(fieldNo) < FFieldPlaces.size() && !IsEmpty()) [[likely]] {
+    const TFieldPlace& place = FFieldPlaces[size_t(fieldNo)];
+    const uint8_t* record = ActiveBuffer();
+    if (place.Direct && record != nullptr) {
+      const bool present = place.System || record[place.Offset] == 1;
+      if (Buffer != nullptr) CopyValue(Buffer, record + place.Offset + (place.System ? 0 : 1), place.Size);
+      return present;
     }
-    if (Buffer != nullptr) CopyValue(Buffer, record + place->Offset + 1, place->Size);
-    return record[place->Offset] == 1;
   }
-  switch (State()) {
-    case db::dsBrowse: case db::dsEdit: case db::dsInsert: case db::dsCalcFields:
-    case db::dsBlockRead:
-      break;
-    default:
-      return false;  // read outside those states: NULL
-  }
-  uint8_t* record = nullptr;
-  if (!GetActiveRecordBuffer(record) || State() == db::dsSetKey) return false;
-  return ReadCalcCell(record + FRecordSize, Field, Buffer);
+  // Everything else apart, so that the reads above pay for none of it.
+  return [this, Field, Buffer, fieldNo]() __attribute__((noinline)) {
+    if (fieldNo > 0) {
+      uint8_t* record = nullptr;
+      if (!FHandle || !GetActiveRecordBuffer(record)) return false;
+      const TFieldPlace* place = FieldPlace(fieldNo);
+      if (place == nullptr) return ReadEngineField(uint16_t(fieldNo), record, Buffer, false);
+      const bool present = place->System || record[place->Offset] == 1;
+      if (Buffer != nullptr) CopyValue(Buffer, record + place->Offset + (place->System ? 0 : 1), place->Size);
+      return present;
+    }
+    switch (State()) {
+      case db::dsBrowse: case db::dsEdit: case db::dsInsert: case db::dsCalcFields:
+      case db::dsBlockRead:
+        break;
+      default:
+        return false;  // read outside those states: NULL
+    }
+    uint8_t* record = nullptr;
+    if (!GetActiveRecordBuffer(record) || State() == db::dsSetKey) return false;
+    return ReadCalcCell(record + FRecordSize, Field, Buffer);
+  }();
 }
 
 void TKOLVEXDataSet::SetFieldData(db::TField* Field, const void* Buffer) {

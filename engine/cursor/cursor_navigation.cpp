@@ -34,10 +34,13 @@ namespace {
 // than repeated for ever.
 inline constexpr int32_t MaxNavigationRestarts = 1000;
 
+// The bytes a scan reads past the cache in one run of records.
+inline constexpr size_t ScanRunBytes = 64 * 1024;
+
 // The current record's bytes: what Bytes holds of its Length, zeros past it. Only the
 // part past the copy is cleared; a record is read on every step of a walk.
 void TakeRecordBytes(TKOLVEXRecord& Current, int32_t RecordSize, const uint8_t* Bytes, int32_t Length) {
-  Current.SetSize(RecordSize);
+  if (Current.Size() != RecordSize || Current.Data() == nullptr) Current.SetSize(RecordSize);
   const int32_t copied = std::clamp<int32_t>(Length, 0, RecordSize);
   std::memcpy(Current.Data(), Bytes, size_t(copied));
   if (copied < RecordSize) std::memset(Current.Data() + copied, 0, size_t(RecordSize - copied));
@@ -134,7 +137,22 @@ const uint8_t* TKOLVEXCursor::RunRecord(int32_t Number, uint8_t Direction) {
     }
   } giveBack{this, readLocked};
   if (ReadLockAndDetectChanges()) return nullptr;
-  const int32_t count = data.ReadAheadCount(this, Direction);
+  // The run lands in this cursor's own buffer, not in the cache, so its length is not held
+  // to the cache's read-ahead: a scan reads about ScanRunBytes at a time, and every run
+  // costs the change check (lock, header read, unlock) besides its own read.
+  const int32_t room = std::max(data.ReadAheadBuffers(), int32_t(ScanRunBytes / std::max<size_t>(length, 1)));
+  int32_t count = CalcScanReadAheadRecords(room, Direction);
+  if (count <= 0) count = CalcReadAheadRecords(room, Direction);
+  count = std::min(count, room);
+  // A run that goes on in sequence to the end of the current leaf most likely goes on in the
+  // next one (a table walked in the order it was filled): the rest of the room is read too,
+  // at the cost of some bytes where it does not.
+  if (const TKOLVEXPage* leaf = FBTree->FCurrentPage.get();
+      count > 1 && !IsPhysicalNavigation() && leaf != nullptr && FBTree->FCurKeyCounter >= 1 &&
+      FBTree->FCurKeyCounter <= leaf->NumberOfKeys() &&
+      (Direction == 2 ? FBTree->FCurKeyCounter - count + 1 == 1
+                      : FBTree->FCurKeyCounter + count - 1 == leaf->NumberOfKeys()))
+    count = room;
   // Nothing runs on from here: the walk is scattered, and the cache's read-ahead of the
   // records of the index page serves it.
   if (count <= 1) return nullptr;
@@ -327,7 +345,11 @@ void TKOLVEXCursor::SetToBegin() {
   PositionAtFirstKey();
   RefreshCurrentRecord(1);
   VerifyCurrentRecord(1);
+  const int32_t first = !FBTree->FBOF && !FBTree->FEOF ? PhysicalRecordNumber() : 0;
   SkipRecords(-1);
+  // Nothing visible lies before the first visible record: the step back left the cursor on
+  // it, at BOF, and its bytes are the ones just read and found visible.
+  if (first > 0 && FBTree->FBOF && !FBTree->FEOF && PhysicalRecordNumber() == first) return;
   RefreshCurrentRecord(2);
   VerifyCurrentRecord(2);
 }
@@ -341,7 +363,10 @@ void TKOLVEXCursor::SetToEnd() {
   PositionAtLastKey();
   RefreshCurrentRecord(2);
   VerifyCurrentRecord(2);
+  const int32_t last = !FBTree->FBOF && !FBTree->FEOF ? PhysicalRecordNumber() : 0;
   SkipRecords(1);
+  // Likewise after the last visible record, at EOF.
+  if (last > 0 && FBTree->FEOF && !FBTree->FBOF && PhysicalRecordNumber() == last) return;
   RefreshCurrentRecord(1);
   VerifyCurrentRecord(1);
 }

@@ -443,6 +443,53 @@ TEST_F(CursorNavigationTest, FindReadsNoRecordsAheadAndStepsOnInOrder) {
   }
 }
 
+// A walk reads the records ahead of it in one run, past the cache. A record of that run
+// that another cursor changes, or deletes, before the walk gets there is read as it now
+// stands, forward and backward; a run never serves a record the table no longer holds.
+TEST_F(CursorNavigationTest, AWalkReadsTheRecordsAheadAsAnotherCursorLeftThem) {
+  constexpr int32_t kCount = 1500;
+  AddNumbered(kCount);
+  auto reader = Open();
+  auto writer = Open();
+  std::vector<uint8_t> record(reader->RecordSize()), changed(writer->RecordSize());
+  auto change = [&](int32_t Id) {
+    MoveTo(*writer, Id);
+    ASSERT_EQ(writer->GetCurrentRecord(changed.data(), true), 0);
+    writer->PutField(2, changed.data(), "Changed");
+    writer->ModifyRecord(changed.data());
+  };
+  struct TCase {
+    bool Forward;
+    int32_t Changed, Deleted;
+  };
+  for (const TCase c : {TCase{true, 40, 41}, TCase{true, 700, 701}, TCase{false, kCount - 40, kCount - 41},
+                        TCase{false, kCount - 700, kCount - 701}}) {
+    SCOPED_TRACE(c.Changed);
+    if (c.Forward)
+      reader->SetToBegin();
+    else
+      reader->SetToEnd();
+    auto step = [&] { return c.Forward ? reader->GetNextRecord(record.data()) : reader->GetPriorRecord(record.data()); };
+    ASSERT_EQ(step(), 0);  // the run ahead is read here
+    change(c.Changed);
+    MoveTo(*writer, c.Deleted);
+    DeleteCurrent(*writer);
+    std::vector<int32_t> seen;
+    std::string changedName;
+    while (step() == 0) {
+      const int32_t id = IdOf(*reader, record.data());
+      seen.push_back(id);
+      if (id == c.Changed) changedName = NameOf(*reader, record.data());
+    }
+    EXPECT_EQ(changedName, "Changed");
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), c.Deleted), 0);
+    // Every other record once, in order (the one read first and the deleted one aside).
+    EXPECT_EQ(seen.size(), size_t(reader->RecordCount() - 1));
+    EXPECT_TRUE(c.Forward ? std::is_sorted(seen.begin(), seen.end())
+                          : std::is_sorted(seen.rbegin(), seen.rend()));
+  }
+}
+
 TEST_F(CursorNavigationTest, PhysicalReadAheadBridgesShortGapsOnly) {
   AddNumbered(40);
   auto cursor = Open();
