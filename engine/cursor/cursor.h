@@ -638,6 +638,9 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   void FireTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer,
                    uint8_t* OldRecordBuffer);
   void CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord);
+  // The same, leaving in Key (KeyBufferSize bytes) the key of the last unique index that
+  // was searched, and returning that index's position (NoIndexPosition when none was).
+  uint8_t CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord, uint8_t* Key);
   void UnlockRecordQuietly(int32_t RecordNumber) noexcept;
   void AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
                         bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo);

@@ -351,6 +351,9 @@ void TKOLVEXCursor::NoteFirstChange(TWriteState& State) {
   if (State.Changing) return;
   State.Changing = true;
   State.Blobs.clear();
+  // A table without BLOB fields has no values open to remember (the walk over the open
+  // handles would run for every record a statement writes).
+  if (BlobFieldCount() == 0) return;
   for (TKOLVEXBlobBuffer* blob : FBlobs.OpenBlobs())
     State.Blobs.push_back({blob, blob->FBlockNumber, blob->FSignature, blob->FIsDirty});
 }
@@ -450,20 +453,29 @@ void TKOLVEXCursor::FireTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8
 }
 
 void TKOLVEXCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord) {
-  TKeyBuffer key, old;
+  TKeyBuffer key;
+  CheckUniqueKeys(NewRecord, OldRecord, key.data());
+}
+
+uint8_t TKOLVEXCursor::CheckUniqueKeys(const uint8_t* NewRecord, const uint8_t* OldRecord, uint8_t* Key) {
+  TKeyBuffer old;
+  uint8_t checked = NoIndexPosition;
   const uint8_t count = FTableManager->IndexCount();
   for (uint8_t pos = 0; pos <= count; ++pos) {
     if (!FBTree->IsIndexUnique(pos)) continue;
     SwitchIndexPos(pos);
-    GetKeyValues(NewRecord, key.data());
+    checked = NoIndexPosition;
+    GetKeyValues(NewRecord, Key);
     if (OldRecord != nullptr) {
       GetKeyValues(OldRecord, old.data());
-      if (FBTree->CompareKeys(key.data(), old.data(), FBTree->FKeySize) == 0) continue;
+      if (FBTree->CompareKeys(Key, old.data(), FBTree->FKeySize) == 0) continue;
     }
     // A new record's key goes in next: the check's descent serves the insert as well.
-    if (OldRecord == nullptr ? FBTree->KeyExistsForInsert(key.data()) : KeyExists(key.data()))
+    if (OldRecord == nullptr ? FBTree->KeyExistsForInsert(Key) : KeyExists(Key))
       FBTree->RaiseKeyViolation();
+    checked = pos;
   }
+  return checked;
 }
 
 void TKOLVEXCursor::EndEdit() {
@@ -536,7 +548,9 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
   TWriteState write;
   BeginWrite(write);
   int32_t lockedRecord = 0;
-  const uint8_t indexPos = IndexPos();
+  // Appends left unplaced stay on the index of their last key; the index the writer uses
+  // is the one noted by the first of them.
+  const uint8_t indexPos = FAppendsUnplaced && FUnplacedAppend ? FUnplacedIndexPos : IndexPos();
   TKOLVEXRecord* slot = nullptr;
   // What the index file's cache held once every key of the record was in.
   uint64_t keysGeneration = 0;
@@ -556,7 +570,10 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
     if (FHasValidityChecks) CheckRecordValidity(scratch);
     SetRecordID(scratch, false);
     if (SetRecordHash) PutRecordHash(scratch, CalcRecordHash(scratch));
-    if (!SkipKeyChecks) CheckUniqueKeys(scratch, nullptr);
+    // The key of the last unique index checked (the one the check left active) goes into
+    // that index as it was built for the check.
+    TKeyBuffer key;
+    const uint8_t checkedPos = SkipKeyChecks ? NoIndexPosition : CheckUniqueKeys(scratch, nullptr, key.data());
 
     NoteFirstChange(write);
     AllocateRecord(slot);
@@ -585,14 +602,17 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
     SetRecordID(data, true);
 
     const uint8_t count = FTableManager->IndexCount();
-    TKeyBuffer key;
     FBTree->ForgetInsertedKey();
-    for (uint8_t pos = 0; pos <= count; ++pos) {
-      SwitchIndexPos(pos);
-      GetKeyValues(data, key.data());
-      FBTree->FNoteInsertedKey = pos == indexPos;
+    // The checked index first, while it is still the active one and its key is at hand.
+    auto add = [&](uint8_t Pos, bool Built) {
+      SwitchIndexPos(Pos);
+      if (!Built) GetKeyValues(data, key.data());
+      FBTree->FNoteInsertedKey = Pos == indexPos;
       AddKey(key.data(), slotNumber);
-    }
+    };
+    if (checkedPos != NoIndexPosition) add(checkedPos, true);
+    for (uint8_t pos = 0; pos <= count; ++pos)
+      if (pos != checkedPos) add(pos, false);
     FBTree->FNoteInsertedKey = false;
     // The values of this record are those opened in the caller's buffer. One opened from
     // another record's chain becomes a value of its own: writing into that chain, or
@@ -604,7 +624,9 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
       blob->FBlockNumber = 0;
       blob->FIsDirty = true;
     }
-    FFullText.AddTextWords(data);
+    // A table without a text index (the last position) has no words to add; finding that
+    // out through the text index's field list would make a list for every record.
+    if (FTableManager->GetIndexDefinition(IndexPositionCount - 1).KeyFields[0] != 0) FFullText.AddTextWords(data);
     keysGeneration = FTableManager->IndexFile().ContentGeneration();
 
     bool blobWritten = false;
@@ -676,13 +698,9 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
     // built again over every record); the index the writer uses stays the active one.
     FUnplacedAppend = true;
     FUnplacedFilters = FUnplacedFilters || FFilterSet.FFiltersInEffect;
+    // The active index stays that of the last key until the writer is done: each record
+    // would otherwise switch the key description there and back.
     FUnplacedIndexPos = indexPos;
-    try {
-      if (IndexPos() != indexPos) SwitchIndexPos(indexPos);
-    } catch (...) {
-      FUnplacedAppend = false;
-      RestorePosition(indexPos, RefreshFilter, false, FCurrentRecord->Data(), FCurrentRecord->Data());
-    }
   } else if (!placeOnNewRecord()) {
     RestorePosition(indexPos, RefreshFilter, false, FCurrentRecord->Data(), FCurrentRecord->Data());
   }

@@ -497,6 +497,19 @@ bool TKOLVEXQueryManager::InsertFromSelect() {
       driver->FCurRecordBuffer.resize(row.size());
     std::vector<uint8_t> record(std::max<size_t>(cursor.RecordSize(), 1));
     const std::vector<const TKOLVEXFieldDefinition*> copied = DirectInsertColumns(select, driver != nullptr);
+    // Copied columns of a fixed size (numbers, dates, money) whose target the cursor would
+    // store as given: their flag and bytes go straight into the record. Texts and booleans
+    // are put through the cursor, which trims, cases and normalises them; so is every
+    // column of a table with computed columns, which are worked out after each value.
+    std::vector<const TKOLVEXFieldDefinition*> raw(copied.size(), nullptr);
+    if (!cursor.HasExpressionFields())
+      for (size_t i = 0; i < copied.size(); ++i) {
+        if (copied[i] == nullptr) continue;
+        const TKOLVEXFieldDefinition* into = cursor.GetPhysicalFieldDefinition(FUpdateFields[i]->FFieldNum);
+        if (into->DataType != dtString && into->DataType != dtBoolean && into->DataType != dtBlob &&
+            !into->IsSystemField() && !into->ExpressionField)
+          raw[i] = into;
+      }
     const int32_t total = memory ? int32_t(select.FMemoryRows.size() / rowSize) : source.RecordCount();
     const uint16_t step = std::max<uint16_t>(1, cursor.ProgressPercent());
     FLastProgress = 0;
@@ -522,6 +535,16 @@ bool TKOLVEXQueryManager::InsertFromSelect() {
       if (driver != nullptr) std::memcpy(driver->FCurRecordBuffer.data(), current, row.size());
       cursor.InitRecord(record.data());
       for (size_t i = 0; i < FUpdateValues.size(); ++i) {
+        if (const TKOLVEXFieldDefinition* into = raw[i]) {
+          const uint8_t* from = current + copied[i]->Offset;
+          uint8_t* to = record.data() + into->Offset;
+          to[0] = from[0] != 0 ? 1 : 0;
+          if (to[0] != 0)
+            std::memcpy(to + 1, from + 1, into->DataSize);
+          else
+            std::memset(to + 1, 0, into->DataSize);
+          continue;
+        }
         if (const TKOLVEXFieldDefinition* column = copied[i]) {
           // The SELECT's column has the target column's type and size: its bytes go over as
           // they are.

@@ -8,6 +8,7 @@
 
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
+#include "engine/core/sessions/table_manager.h"
 #include "engine/sql/dml_testing.h"
 #include "engine/sql/sql_testing.h"
 
@@ -20,6 +21,18 @@ using RowList = std::vector<std::string>;
 
 class DmlTest : public DmlFixture {
  protected:
+  // Every index of the cursor's table holds its records' keys in a sound tree.
+  static void ExpectIndexesSound(TKOLVEXCursor& C) {
+    TKOLVEXTableManager& t = *C.TableManager();
+    for (uint8_t pos = 0; pos <= t.IndexCount(); ++pos) {
+      C.SwitchIndexPos(pos);
+      if (t.RecordCount() == 0) continue;
+      EXPECT_TRUE(C.BTree().VerifyIndexPage(t.GetRootPageNumber(pos), nullptr, t.RecordCount()))
+          << "index " << int(pos);
+    }
+    C.SwitchIndexPos(0);
+  }
+
   // t: id INTEGER (primary key), name VARCHAR(10), amount MONEY, day DATE, note MEMO.
   void MakeT() {
     CreateTable("t",
@@ -264,7 +277,8 @@ TEST_F(DmlTest, InsertSelectIntoAnIndexedTableKeepsEveryIndexWhole) {
   EXPECT_EQ(Select("SELECT id FROM w WHERE amount = 30"), (RowList{"11", "111"}));
   // The first row goes in, the second is a duplicate: nothing of the statement stays.
   Exec("INSERT INTO src VALUES (20, 'x', 0)");
-  EXPECT_NE(Fails("INSERT INTO w SELECT id + 100, code, amount FROM src ORDER BY id DESC").code, 0);
+  const auto failure = Fails("INSERT INTO w SELECT id + 100 AS nid, code, amount FROM src ORDER BY nid DESC");
+  EXPECT_EQ(failure.code, KOLVEX_KEYVIOL) << failure.message;
   EXPECT_EQ(Select("SELECT id FROM w ORDER BY id"), byId);
   // Each index reads every row, in its own order (worked from the rows in key order).
   auto cursor = Writer("w");
@@ -291,6 +305,30 @@ TEST_F(DmlTest, InsertSelectIntoAnIndexedTableKeepsEveryIndexWhole) {
   RowList expectedAmounts;
   for (const std::string& row : byAmount) expectedAmounts.push_back(part(row, 2));
   EXPECT_EQ(amounts, expectedAmounts);
+  ExpectIndexesSound(*cursor);
+}
+
+// A unique secondary index refuses a row after others went in (each key checked in that
+// index too, and the row's keys added, the checked index's first): nothing of the
+// statement stays, in its own transaction, and every index is whole afterwards.
+TEST_F(DmlTest, InsertSelectRefusedByAUniqueSecondaryIndexLeavesEveryIndexAsItWas) {
+  CreateTable("w", {Column("id", dtInteger), Column("code", dtString, 5), Column("n", dtInteger)},
+              {Key({1}), Key({2}, "Code", true), Key({3}, "N", false)});
+  for (int i = 1; i <= 30; ++i)
+    Exec("INSERT INTO w VALUES (" + std::to_string(i) + ", 'c" + std::to_string(i) + "', " + std::to_string(i % 4) + ")");
+  EXPECT_EQ(Exec("INSERT INTO w SELECT id + 100, 'n' || code, n FROM w WHERE id < 20"), 19);
+  const RowList before = Table("w");
+  ASSERT_EQ(before.size(), 49u);
+  // Id 20 gives the new code 'nc20', then id 19 the code 'nc19' of row 119.
+  const auto failure = Fails("INSERT INTO w SELECT id + 200 AS nid, 'n' || code, n FROM w WHERE id >= 18 AND id <= 20 "
+                             "ORDER BY nid DESC");
+  EXPECT_EQ(failure.code, KOLVEX_KEYVIOL) << failure.message;
+  EXPECT_FALSE(db->FInTransaction);
+  EXPECT_EQ(Table("w"), before);
+  EXPECT_EQ(Select("SELECT id FROM w WHERE code = 'nc19'"), (RowList{"119"}));
+  EXPECT_TRUE(Select("SELECT id FROM w WHERE code = 'nc20'").empty());
+  auto cursor = Writer("w");
+  ExpectIndexesSound(*cursor);
 }
 
 // The rows of an INSERT ... SELECT whose SELECT is canned wait in memory while they fit
@@ -363,6 +401,63 @@ TEST_F(DmlTest, InsertSelectRowsWaitInMemoryOrInTheResultTableAlike) {
     EXPECT_EQ(physical("d"), before);
     Exec("DROP TABLE d");
     Exec("DROP TABLE e");
+  }
+}
+
+// Numbers, money and dates copied from the SELECT keep their values and their NULLs (a
+// NULL is not replaced by the column's default); columns the statement does not name get
+// their defaults; a NULL in a required column refuses the row as the cursor would,
+// leaving nothing of the statement in its own transaction and the rows before it in the
+// caller's. The same with the rows in memory and in the result table.
+TEST_F(DmlTest, InsertSelectCopiesNumbersNullsAndDefaultsAsTheCursorStoresThem) {
+  auto make = [&] {
+    CreateTable("s", {Column("k", dtInteger), Column("m", dtFloat, 0, sdtMoney), Column("dd", dtDate),
+                      Column("n", dtInteger)},
+                {Key({1})});
+    TKOLVEXFieldDefinition m = Column("m", dtFloat, 0, sdtMoney), dd = Column("dd", dtDate), n = Column("n", dtInteger);
+    m.Default = "2.5";
+    dd.Default = "2024-01-01";
+    CreateTable("f", {Column("k", dtInteger), m, dd, Column("n", dtInteger)}, {Key({1})});
+    n.Required = true;
+    CreateTable("g", {Column("k", dtInteger), n}, {Key({1})});
+    Exec("INSERT INTO s VALUES (1, 12.5, '2024-02-29', 7)");
+    Exec("INSERT INTO s VALUES (2, NULL, NULL, NULL)");
+    Exec("INSERT INTO s VALUES (3, -0.25, '2024-01-02', 0)");
+  };
+  auto drop = [&] {
+    for (const char* table : {"s", "f", "g"}) Exec(std::string("DROP TABLE ") + table);
+  };
+  auto run = [&](const std::string& Text, bool InMemory) {
+    auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+    statement->PrepareStatement(Text, 1, 1);
+    if (!InMemory) TKOLVEXQueryTesting::SetInsertRowsMemoryBytes(*statement->DataQuery(), 0);
+    Execute(*statement);
+    return statement->RowsAffected();
+  };
+  for (const bool inMemory : {true, false}) {
+    SCOPED_TRACE(inMemory ? "in memory" : "in the result table");
+    make();
+    EXPECT_EQ(run("INSERT INTO f SELECT k, m, dd, n FROM s", inMemory), 3);
+    EXPECT_EQ(run("INSERT INTO f (k, n) SELECT k + 10, n FROM s", inMemory), 3);
+    EXPECT_EQ(Table("f"), (RowList{"1|12.5|738945|7", "2|NULL|NULL|NULL", "3|-0.25|738887|0", "11|2.5|738886|7",
+                                   "12|2.5|738886|NULL", "13|2.5|738886|0"}));
+    EXPECT_EQ(Fails("INSERT INTO g SELECT k, n FROM s ORDER BY k").code, KOLVEX_REQDERR);
+    EXPECT_FALSE(db->FInTransaction);
+    EXPECT_TRUE(Table("g").empty());
+    Exec("START TRANSACTION");
+    try {
+      run("INSERT INTO g SELECT k, n FROM s ORDER BY k", inMemory);
+      ADD_FAILURE() << "the NULL in the required column was accepted";
+    } catch (const EKOLVEXEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, KOLVEX_REQDERR);
+    }
+    EXPECT_EQ(Table("g"), (RowList{"1|7"}));
+    Exec("ROLLBACK");
+    EXPECT_TRUE(Table("g").empty());
+    auto cursor = Writer("f");
+    ExpectIndexesSound(*cursor);
+    cursor.reset();
+    drop();
   }
 }
 
