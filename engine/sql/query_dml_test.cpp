@@ -21,6 +21,16 @@ using RowList = std::vector<std::string>;
 
 class DmlTest : public DmlFixture {
  protected:
+  // Runs an INSERT ... SELECT with room for every row of its SELECT in memory, or for none
+  // (the rows then wait in the SELECT's result table); returns the rows it inserted.
+  int32_t RunInsertSelect(const std::string& Text, bool InMemory) {
+    auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+    statement->PrepareStatement(Text, 1, 1);
+    if (!InMemory) TKOLVEXQueryTesting::SetInsertRowsMemoryBytes(*statement->DataQuery(), 0);
+    Execute(*statement);
+    return statement->RowsAffected();
+  }
+
   // Every index of the cursor's table holds its records' keys in a sound tree.
   static void ExpectIndexesSound(TKOLVEXCursor& C) {
     TKOLVEXTableManager& t = *C.TableManager();
@@ -350,14 +360,6 @@ TEST_F(DmlTest, InsertSelectRowsWaitInMemoryOrInTheResultTableAlike) {
     cursor->SetIndexPos(PhysicalOrderPosition);
     return Rows(*cursor);
   };
-  // Runs Text with room for every row in memory, or for none.
-  auto run = [&](const std::string& Text, bool InMemory) {
-    auto statement = std::make_unique<TKOLVEXStatementManager>(db);
-    statement->PrepareStatement(Text, 1, 1);
-    if (!InMemory) TKOLVEXQueryTesting::SetInsertRowsMemoryBytes(*statement->DataQuery(), 0);
-    Execute(*statement);
-    return statement->RowsAffected();
-  };
   const RowList before = {"2|1|x", "1|3|NULL", "2|5|zz", "1|5|y"};
   const struct {
     const char* text;
@@ -376,7 +378,7 @@ TEST_F(DmlTest, InsertSelectRowsWaitInMemoryOrInTheResultTableAlike) {
     for (const bool inMemory : {true, false}) {
       SCOPED_TRACE(std::string(c.text) + (inMemory ? " (in memory)" : " (in the result table)"));
       make();
-      EXPECT_EQ(run(c.text, inMemory), 4);
+      EXPECT_EQ(RunInsertSelect(c.text, inMemory), 4);
       RowList expected = std::string(c.table) == "d" ? before : RowList{};
       expected.insert(expected.end(), c.appended.begin(), c.appended.end());
       EXPECT_EQ(physical(c.table), expected);
@@ -390,7 +392,7 @@ TEST_F(DmlTest, InsertSelectRowsWaitInMemoryOrInTheResultTableAlike) {
     make();
     Exec("START TRANSACTION");
     try {
-      run("INSERT INTO d SELECT a, b + 4, v FROM d", inMemory);
+      RunInsertSelect("INSERT INTO d SELECT a, b + 4, v FROM d", inMemory);
       ADD_FAILURE() << "the duplicate key was accepted";
     } catch (const EKOLVEXEngineError& e) {
       EXPECT_EQ(e.ErrorCode, KOLVEX_KEYVIOL);
@@ -427,18 +429,11 @@ TEST_F(DmlTest, InsertSelectCopiesNumbersNullsAndDefaultsAsTheCursorStoresThem) 
   auto drop = [&] {
     for (const char* table : {"s", "f", "g"}) Exec(std::string("DROP TABLE ") + table);
   };
-  auto run = [&](const std::string& Text, bool InMemory) {
-    auto statement = std::make_unique<TKOLVEXStatementManager>(db);
-    statement->PrepareStatement(Text, 1, 1);
-    if (!InMemory) TKOLVEXQueryTesting::SetInsertRowsMemoryBytes(*statement->DataQuery(), 0);
-    Execute(*statement);
-    return statement->RowsAffected();
-  };
   for (const bool inMemory : {true, false}) {
     SCOPED_TRACE(inMemory ? "in memory" : "in the result table");
     make();
-    EXPECT_EQ(run("INSERT INTO f SELECT k, m, dd, n FROM s", inMemory), 3);
-    EXPECT_EQ(run("INSERT INTO f (k, n) SELECT k + 10, n FROM s", inMemory), 3);
+    EXPECT_EQ(RunInsertSelect("INSERT INTO f SELECT k, m, dd, n FROM s", inMemory), 3);
+    EXPECT_EQ(RunInsertSelect("INSERT INTO f (k, n) SELECT k + 10, n FROM s", inMemory), 3);
     EXPECT_EQ(Table("f"), (RowList{"1|12.5|738945|7", "2|NULL|NULL|NULL", "3|-0.25|738887|0", "11|2.5|738886|7",
                                    "12|2.5|738886|NULL", "13|2.5|738886|0"}));
     EXPECT_EQ(Fails("INSERT INTO g SELECT k, n FROM s ORDER BY k").code, KOLVEX_REQDERR);
@@ -446,7 +441,7 @@ TEST_F(DmlTest, InsertSelectCopiesNumbersNullsAndDefaultsAsTheCursorStoresThem) 
     EXPECT_TRUE(Table("g").empty());
     Exec("START TRANSACTION");
     try {
-      run("INSERT INTO g SELECT k, n FROM s ORDER BY k", inMemory);
+      RunInsertSelect("INSERT INTO g SELECT k, n FROM s ORDER BY k", inMemory);
       ADD_FAILURE() << "the NULL in the required column was accepted";
     } catch (const EKOLVEXEngineError& e) {
       EXPECT_EQ(e.ErrorCode, KOLVEX_REQDERR);
