@@ -61,6 +61,46 @@ constexpr size_t kCaptureBlock = size_t(1) << 20;
 // A retired journal file larger than this and four times its last journal is cut back.
 constexpr int64_t kShrinkFrom = int64_t(1) << 20;
 
+// Capture blocks handed back by finished journals, for the next commit. A block of this
+// size comes fresh from the system each time, and a large commit would fault in every page
+// of its copy again, which on a busy machine costs more than the copy itself. At most
+// kKeptCaptureBlocks wait here (32 MiB); the rest go back to the system.
+constexpr size_t kKeptCaptureBlocks = 32;
+
+class TCaptureBlocks {
+ public:
+  static std::unique_ptr<uint8_t[]> Take() {
+    TCaptureBlocks& p = Get();
+    {
+      std::lock_guard guard(p.FMutex);
+      if (!p.FFree.empty()) {
+        std::unique_ptr<uint8_t[]> block = std::move(p.FFree.back());
+        p.FFree.pop_back();
+        return block;
+      }
+    }
+    return std::make_unique_for_overwrite<uint8_t[]>(kCaptureBlock);
+  }
+  static void Give(std::unique_ptr<uint8_t[]> Block) noexcept {
+    TCaptureBlocks& p = Get();
+    std::lock_guard guard(p.FMutex);
+    if (p.FFree.size() < kKeptCaptureBlocks) p.FFree.push_back(std::move(Block));
+  }
+
+ private:
+  // Never destroyed: a journal may still give back its blocks while the process ends.
+  static TCaptureBlocks& Get() {
+    static TCaptureBlocks* pool = [] {
+      auto* p = new TCaptureBlocks();
+      p->FFree.reserve(kKeptCaptureBlocks);
+      return p;
+    }();
+    return *pool;
+  }
+  std::mutex FMutex;
+  std::vector<std::unique_ptr<uint8_t[]>> FFree;
+};
+
 void Put16(std::vector<uint8_t>& v, uint16_t x) {
   v.push_back(uint8_t(x));
   v.push_back(uint8_t(x >> 8));
@@ -698,6 +738,8 @@ TKOLVEXCommitJournal::TKOLVEXCommitJournal(std::string Directory)
 TKOLVEXCommitJournal::~TKOLVEXCommitJournal() {
   for (TKOLVEXEngineFile* f : FAttached)
     if (f->FCapture == this) f->FCapture = nullptr;
+  for (TDataBlock& b : FDataBlocks)
+    if (b.Size == kCaptureBlock) TCaptureBlocks::Give(std::move(b.Bytes));
 }
 
 void TKOLVEXCommitJournal::BeginTable(const std::string& TableName) {
@@ -751,10 +793,12 @@ void TKOLVEXCommitJournal::CaptureWrite(TKOLVEXEngineFile& File, int64_t Positio
 const uint8_t* TKOLVEXCommitJournal::Keep(const uint8_t* Bytes, uint32_t Count) {
   if (FDataBlocks.empty() || FDataBlockSize - FDataBlockUsed < Count) {
     FDataBlockSize = std::max<size_t>(Count, kCaptureBlock);
-    FDataBlocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(FDataBlockSize));
+    FDataBlocks.push_back({FDataBlockSize == kCaptureBlock ? TCaptureBlocks::Take()
+                                                           : std::make_unique_for_overwrite<uint8_t[]>(FDataBlockSize),
+                           FDataBlockSize});
     FDataBlockUsed = 0;
   }
-  uint8_t* at = FDataBlocks.back().get() + FDataBlockUsed;
+  uint8_t* at = FDataBlocks.back().Bytes.get() + FDataBlockUsed;
   std::memcpy(at, Bytes, Count);
   FDataBlockUsed += Count;
   return at;

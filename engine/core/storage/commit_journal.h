@@ -212,7 +212,11 @@ class TKOLVEXCommitJournal final : public TKOLVEXWriteCapture {
   std::map<TKOLVEXEngineFile*, uint16_t> FFileIndex;
   // A copy of the bytes of a captured write, which stays where it is until the journal goes.
   const uint8_t* Keep(const uint8_t* Bytes, uint32_t Count);
-  std::vector<std::unique_ptr<uint8_t[]>> FDataBlocks;
+  struct TDataBlock {
+    std::unique_ptr<uint8_t[]> Bytes;
+    size_t Size;
+  };
+  std::vector<TDataBlock> FDataBlocks;
   size_t FDataBlockSize = 0;  // of the last block
   size_t FDataBlockUsed = 0;  // bytes of the last block taken
   std::vector<Record> FRecordList;

@@ -153,6 +153,25 @@ TEST_F(CommitJournalTest, ALargeCommitIsWrittenAndReplayedToTheByte) {
   const std::string first = pattern(900000, 1), second = pattern(1500000, 2);
   std::string expected = old.substr(0, 100) + first + second;
   expected.replace(50, 4, "HEAD");
+  {
+    // An earlier large commit of this process leaves its capture memory, full of its own
+    // bytes, for the commits below to take again.
+    const std::string earlier = pattern(2500000, 9);
+    WriteAll(dir.file("w.dat"), std::string());
+    TKOLVEXEngineFile w;
+    OpenIn(w, "w.dat");
+    TKOLVEXCommitJournal journal(dir.str());
+    journal.FDirectThreshold = int64_t(1) << 40;
+    journal.BeginTable("TableW");
+    journal.Attach(w);
+    w.Seek(0, 0);
+    w.Write(earlier.data(), int32_t(earlier.size()));
+    journal.Detach(w);
+    journal.Commit("TableW");
+    WaitForJournalRetirements();
+    w.CloseFile();
+    ASSERT_TRUE(ReadAll(dir.file("w.dat")) == earlier);
+  }
   for (const int64_t threshold : {int64_t(1) << 40, int64_t(1)}) {
     auto commit = [&] {
       TKOLVEXEngineFile c;
