@@ -399,6 +399,10 @@ uint16_t TKOLVEXCursor::CopyCurrentRecordOut(uint8_t* RecordBuffer, uint16_t Res
 uint16_t TKOLVEXCursor::GetNextRecord(uint8_t* RecordBuffer) {
   if (IsRemote()) return RemoteGetRecord(REQUEST_GETNEXTRECORD, RecordBuffer, false);
   TCursorReadScope read(*this);
+  return NextRecordInRead(RecordBuffer);
+}
+
+uint16_t TKOLVEXCursor::NextRecordInRead(uint8_t* RecordBuffer) {
   if (FBTree->FBOF)
     PositionAtFirstKey();
   else
@@ -406,6 +410,102 @@ uint16_t TKOLVEXCursor::GetNextRecord(uint8_t* RecordBuffer) {
   RefreshCurrentRecord(1);
   VerifyCurrentRecord(1);
   return CopyCurrentRecordOut(RecordBuffer, FBTree->FEOF ? KOLVEX_EOF : 0);
+}
+
+uint16_t TKOLVEXCursor::ScanNextRecord(uint8_t* RecordBuffer) {
+  if (IsRemote()) return RemoteGetRecord(REQUEST_GETNEXTRECORD, RecordBuffer, false);
+  // The change check of every move comes first: a refresh it makes (another session's
+  // changes) repositions the cursor and drops the run.
+  TCursorReadScope read(*this);
+  for (;;) {
+    // What a step of SkipRecords(1) in physical order does, where a run can stand for it:
+    // on a record (not at either end, not on the record that followed a vanished one), no
+    // cached updates, and nothing of this process waiting in the cache (RunRecord's rule).
+    if (!IsPhysicalNavigation() || FCachedUpdates || FTableManager == nullptr || FBTree->FBOF ||
+        FBTree->FEOF || FRepositionedAhead || RecordCount() == 0)
+      return NextRecordInRead(RecordBuffer);
+    TKOLVEXDataFile& data = FTableManager->DataFile();
+    if (data.HasUnwrittenBlocks()) return NextRecordInRead(RecordBuffer);
+    const int32_t current = FBTree->FCurRecordNumber;
+    const bool runHolds = FScanPos + 1 < FScanCount && FScanMembers[size_t(FScanPos)] == current &&
+                          FRunFile == &data && FRunGeneration == data.ContentGeneration() &&
+                          FRunStamp == data.Header().UpdateStamp &&
+                          FScanDataStamp == FLastDataUpdateStamp &&
+                          FScanIndexStamp == FLastIndexUpdateStamp &&
+                          FScanBitmapUsed == FFilterSet.FFilterBitmap.get();
+    if (runHolds) {
+      ++FScanPos;
+    } else if (!ReadScanRun(current)) {
+      FScanCount = 0;
+      return NextRecordInRead(RecordBuffer);
+    }
+    const int32_t number = FScanMembers[size_t(FScanPos)];
+    const size_t length = data.RecordLength();
+    FBTree->FCurRecordNumber = number;
+    TakeRecordBytes(*FCurrentRecord, FRecordSize, FRunRecords.data() + size_t(number - FRunFirst) * length,
+                    int32_t(length));
+    PutRecordNo(FCurrentRecord->Data(), number);
+    CalculateFields(FCurrentRecord->Data());
+    if (FFilterSet.IsRecordVisible(number, FCurrentRecord->Data())) return CopyCurrentRecordOut(RecordBuffer, 0);
+    // A record deleted since the bitmap was made: the bitmaps lose it as VerifyCurrentRecord
+    // has them lose it, and the walk goes on from it with a run taken afresh.
+    FFilterSet.CombineFilterBitmaps();
+    FFilterSet.DropFilterKey(FCurrentRecord->Data());
+    FScanCount = 0;
+  }
+}
+
+bool TKOLVEXCursor::ReadScanRun(int32_t After) {
+  FScanCount = 0;
+  const TKOLVEXSparseBitmap* bitmap = FFilterSet.FFilterBitmap.get();
+  if (bitmap == nullptr) return false;
+  TKOLVEXDataFile& data = FTableManager->DataFile();
+  int32_t first = After;
+  if (!bitmap->NextBitSet(first)) return false;
+  // RunRecord's rules for a read past the cache: a read lock the caller did not hold is
+  // given back, and another process's changes noticed now leave the record to the cache's
+  // path, which reads it afresh.
+  const bool readLocked = ReadLockHeld();
+  struct TGiveBack {
+    TKOLVEXCursor* Cursor;
+    bool Keep;
+    ~TGiveBack() {
+      if (!Keep) Cursor->ReadUnlockTable();
+    }
+  } giveBack{this, readLocked};
+  if (ReadLockAndDetectChanges()) return false;
+  const int32_t slots = data.BlocksInUse();
+  if (first > slots) return false;
+  const size_t length = std::max<size_t>(data.RecordLength(), 1);
+  const int32_t span = std::max<int32_t>(2, int32_t(ScanRunBytes / length));
+  // FScanMembers[0] is After itself, the record the walk stands on.
+  FScanMembers.resize(size_t(span) + 1);
+  FScanMembers[0] = After;
+  FScanMembers[1] = first;
+  const int64_t limit = std::min<int64_t>(int64_t(first) + span - 1, slots);
+  int32_t count = 1 + bitmap->NextMembers(first, int32_t(limit), FScanMembers.data() + 2, span - 1);
+  // A gap wider than a quarter of the run ends it: reading that many unwanted records costs
+  // more than a read of its own (CalcPhysicalReadAhead's rule).
+  const int32_t maxGap = span / 4;
+  for (int32_t i = 1; i < count; ++i)
+    if (FScanMembers[size_t(i) + 1] - FScanMembers[size_t(i)] - 1 > maxGap) {
+      count = i;
+      break;
+    }
+  const int32_t last = FScanMembers[size_t(count)];
+  FRunCount = 0;
+  data.ReadRecordsForScan(first, last - first + 1, FRunRecords);
+  FRunFile = &data;
+  FRunGeneration = data.ContentGeneration();
+  FRunStamp = data.Header().UpdateStamp;
+  FRunFirst = first;
+  FRunCount = last - first + 1;
+  FScanDataStamp = FLastDataUpdateStamp;
+  FScanIndexStamp = FLastIndexUpdateStamp;
+  FScanBitmapUsed = bitmap;
+  FScanPos = 1;
+  FScanCount = count + 1;
+  return true;
 }
 
 bool TKOLVEXCursor::ReadRecordIfVisible(int32_t RecordNumber, uint8_t* RecordBuffer, int32_t FilterHandle) {
@@ -629,6 +729,7 @@ void TKOLVEXCursor::RepositionCurrentRecord() {
 
 void TKOLVEXCursor::RefreshRangeAndFilters() {
   if (IsRemote()) return;
+  FScanCount = 0;
   FBTree->RefreshRange();
   if (!FFilterSet.FFiltersInEffect) return;
   FFilterSet.UpdateFilters();
@@ -639,6 +740,7 @@ void TKOLVEXCursor::RefreshRangeAndFilters() {
 void TKOLVEXCursor::RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8_t* RecordBuffer,
                                                 const uint8_t* OldRecordBuffer) {
   if (IsRemote()) return;
+  FScanCount = 0;
   FBTree->RefreshRange();
   if (!FFilterSet.FFiltersInEffect) return;
   FFilterSet.UpdateRecordInFilters(RecordUpdated, RecordBuffer);
@@ -649,6 +751,7 @@ void TKOLVEXCursor::RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uin
 
 void TKOLVEXCursor::RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uint8_t* RecordBuffer) {
   if (IsRemote()) return;
+  FScanCount = 0;
   FBTree->RefreshRange();
   if (!FFilterSet.FFiltersInEffect) return;
   FFilterSet.DeleteRecordFromFilters(RecordDeleted);
