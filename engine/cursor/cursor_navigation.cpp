@@ -36,6 +36,10 @@ inline constexpr int32_t MaxNavigationRestarts = 1000;
 
 // The bytes a scan reads past the cache in one run of records.
 inline constexpr size_t ScanRunBytes = 64 * 1024;
+// The same for a statement's walk of its driving table (ScanNextRecord), which reads every
+// record of its runs: each run costs the table's read lock and a read of its header for
+// others' changes besides the read itself, so it reads more at a time.
+inline constexpr size_t StatementScanRunBytes = 256 * 1024;
 
 // The current record's bytes: what Bytes holds of its Length, zeros past it. Only the
 // part past the copy is cleared; a record is read on every step of a walk.
@@ -446,7 +450,12 @@ uint16_t TKOLVEXCursor::ScanNextRecord(uint8_t* RecordBuffer) {
                     int32_t(length));
     PutRecordNo(FCurrentRecord->Data(), number);
     CalculateFields(FCurrentRecord->Data());
-    if (FFilterSet.IsRecordVisible(number, FCurrentRecord->Data())) return CopyCurrentRecordOut(RecordBuffer, 0);
+    // A live record with no filter to pass is visible in physical order (IsRecordVisible's
+    // answer, without its call for every record of the walk).
+    const uint8_t* bytes = FCurrentRecord->Data();
+    if ((GetRecordStatus(bytes) != rsDeleted && FFilterSet.FActiveFilters == 0) ||
+        FFilterSet.IsRecordVisible(number, bytes))
+      return CopyCurrentRecordOut(RecordBuffer, 0);
     // A record deleted since the bitmap was made: the bitmaps lose it as VerifyCurrentRecord
     // has them lose it, and the walk goes on from it with a run taken afresh.
     FFilterSet.CombineFilterBitmaps();
@@ -477,7 +486,7 @@ bool TKOLVEXCursor::ReadScanRun(int32_t After) {
   const int32_t slots = data.BlocksInUse();
   if (first > slots) return false;
   const size_t length = std::max<size_t>(data.RecordLength(), 1);
-  const int32_t span = std::max<int32_t>(2, int32_t(ScanRunBytes / length));
+  const int32_t span = std::max<int32_t>(2, int32_t(StatementScanRunBytes / length));
   // FScanMembers[0] is After itself, the record the walk stands on.
   FScanMembers.resize(size_t(span) + 1);
   FScanMembers[0] = After;

@@ -521,7 +521,7 @@ namespace {
 // their steps; both must meet the same records with the same bytes and end together.
 class CursorScanWalkTest : public testing_cursor::CursorTestBase {
  protected:
-  static constexpr int32_t kCount = 3000;  // several runs of 64 KB
+  static constexpr int32_t kCount = 12000;  // several runs of 256 KB
 
   void SetUp() override {
     CursorTestBase::SetUp();
@@ -579,12 +579,12 @@ TEST_F(CursorScanWalkTest, TheScanMeetsWhatTheGeneralWalkMeets) {
   const TCase cases[] = {
       {"plain walk over deleted slots", aNone, 0, false},
       {"a record of the current run deleted", aDeleteAhead, 10, false},
-      {"a record of a later run deleted", aDeleteAhead, 900, false},
+      {"a record of a later run deleted", aDeleteAhead, 6000, false},
       {"the current record deleted", aDeleteCurrent, 1200, false},
       {"a record ahead changed", aChangeAhead, 50, false},
-      {"a record appended", aAppend, 2000, false},
+      {"a record appended", aAppend, 9000, false},
       {"a change inside a transaction", aChangeAhead, 40, true},
-      {"a deletion inside a transaction", aDeleteAhead, 1500, true},
+      {"a deletion inside a transaction", aDeleteAhead, 7000, true},
       {"a bitmap with wide gaps", aGappedBitmap, 0, false},
   };
   // Slots deleted before any walk, the first and the last among them.
@@ -605,7 +605,7 @@ TEST_F(CursorScanWalkTest, TheScanMeetsWhatTheGeneralWalkMeets) {
       for (TKOLVEXCursor* cursor : {scan.get(), walk.get()}) {
         TKOLVEXSparseBitmap& bits = *TKOLVEXCursorTestAccess::FilterBitmap(*cursor);
         bits.ClearBits();
-        for (int32_t n : {3, 4, 5, 9, 700, 701, 2400, 2999}) bits.SetBit(n);
+        for (int32_t n : {3, 4, 5, 9, 700, 701, 2400, 2999, 11000}) bits.SetBit(n);
       }
     }
     if (c.InTransaction) db_->StartTransaction();
@@ -631,7 +631,7 @@ TEST_F(CursorScanWalkTest, TheScanMeetsWhatTheGeneralWalkMeets) {
     if (c.InTransaction) db_->Commit();
     EXPECT_TRUE(scan->AtEOF());
     // The walk went to the end: past every change, and over a bitmap only its members.
-    EXPECT_GT(steps, c.Action == aGappedBitmap ? 7 : c.Step);
+    EXPECT_GT(steps, c.Action == aGappedBitmap ? 8 : c.Step);
   }
 }
 
