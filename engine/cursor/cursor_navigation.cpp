@@ -50,6 +50,36 @@ void TakeRecordBytes(TKOLVEXRecord& Current, int32_t RecordSize, const uint8_t* 
   if (copied < RecordSize) std::memset(Current.Data() + copied, 0, size_t(RecordSize - copied));
 }
 
+// Gives a read lock taken during its life back at its end unless the lock was held when it
+// was made: a record read on a write's path runs outside any read, and a lock kept would
+// hold off every writer of the table, this process's own commit among them.
+class TReadLockGiveBack {
+ public:
+  explicit TReadLockGiveBack(TKOLVEXCursor& Cursor) : FCursor(Cursor), FKeep(Cursor.ReadLockHeld()) {}
+  ~TReadLockGiveBack() {
+    if (!FKeep) FCursor.ReadUnlockTable();
+  }
+  TReadLockGiveBack(const TReadLockGiveBack&) = delete;
+  TReadLockGiveBack& operator=(const TReadLockGiveBack&) = delete;
+
+ private:
+  TKOLVEXCursor& FCursor;
+  bool FKeep;
+};
+
+// Reads slots First..Last past the cache into a cursor's run buffer and notes what the run
+// is good for: the file, its content generation and update stamp, the slots.
+void ReadRun(TKOLVEXDataFile& Data, int32_t First, int32_t Last, std::vector<uint8_t>& Records,
+             const void*& File, uint64_t& Generation, int32_t& Stamp, int32_t& RunFirst, int32_t& RunCount) {
+  RunCount = 0;
+  Data.ReadRecordsForScan(First, Last - First + 1, Records);
+  File = &Data;
+  Generation = Data.ContentGeneration();
+  Stamp = Data.Header().UpdateStamp;
+  RunFirst = First;
+  RunCount = Last - First + 1;
+}
+
 }  // namespace
 
 void TKOLVEXCursor::CountNavigationRestart(int32_t& Restarts) {
@@ -129,17 +159,8 @@ const uint8_t* TKOLVEXCursor::RunRecord(int32_t Number, uint8_t Direction) {
   const int32_t slots = data.BlocksInUse();
   if (Number <= 0 || Number > slots || data.FindCachedBuffer(Number) != nullptr) return nullptr;
   // A miss is the moment another process's changes are noticed; after one, the usual path
-  // reads the record. A read lock the caller did not hold is given back before returning
-  // (a record read on a write's path runs outside any read), or every writer of the table,
-  // this process's own commit among them, would wait for it.
-  const bool readLocked = ReadLockHeld();
-  struct TGiveBack {
-    TKOLVEXCursor* Cursor;
-    bool Keep;
-    ~TGiveBack() {
-      if (!Keep) Cursor->ReadUnlockTable();
-    }
-  } giveBack{this, readLocked};
+  // reads the record. A read lock the caller did not hold is given back before returning.
+  TReadLockGiveBack giveBack(*this);
   if (ReadLockAndDetectChanges()) return nullptr;
   // The run lands in this cursor's own buffer, not in the cache, so its length is not held
   // to the cache's read-ahead: a scan reads about ScanRunBytes at a time, and every run
@@ -162,13 +183,7 @@ const uint8_t* TKOLVEXCursor::RunRecord(int32_t Number, uint8_t Direction) {
   if (count <= 1) return nullptr;
   const int32_t first = Direction == 2 ? std::max(1, Number - count + 1) : Number;
   const int32_t last = Direction == 2 ? Number : std::min(slots, Number + count - 1);
-  FRunCount = 0;
-  data.ReadRecordsForScan(first, last - first + 1, FRunRecords);
-  FRunFile = &data;
-  FRunGeneration = data.ContentGeneration();
-  FRunStamp = data.Header().UpdateStamp;
-  FRunFirst = first;
-  FRunCount = last - first + 1;
+  ReadRun(data, first, last, FRunRecords, FRunFile, FRunGeneration, FRunStamp, FRunFirst, FRunCount);
   return FRunRecords.data() + size_t(Number - first) * length;
 }
 
@@ -474,14 +489,7 @@ bool TKOLVEXCursor::ReadScanRun(int32_t After) {
   // RunRecord's rules for a read past the cache: a read lock the caller did not hold is
   // given back, and another process's changes noticed now leave the record to the cache's
   // path, which reads it afresh.
-  const bool readLocked = ReadLockHeld();
-  struct TGiveBack {
-    TKOLVEXCursor* Cursor;
-    bool Keep;
-    ~TGiveBack() {
-      if (!Keep) Cursor->ReadUnlockTable();
-    }
-  } giveBack{this, readLocked};
+  TReadLockGiveBack giveBack(*this);
   if (ReadLockAndDetectChanges()) return false;
   const int32_t slots = data.BlocksInUse();
   if (first > slots) return false;
@@ -502,13 +510,7 @@ bool TKOLVEXCursor::ReadScanRun(int32_t After) {
       break;
     }
   const int32_t last = FScanMembers[size_t(count)];
-  FRunCount = 0;
-  data.ReadRecordsForScan(first, last - first + 1, FRunRecords);
-  FRunFile = &data;
-  FRunGeneration = data.ContentGeneration();
-  FRunStamp = data.Header().UpdateStamp;
-  FRunFirst = first;
-  FRunCount = last - first + 1;
+  ReadRun(data, first, last, FRunRecords, FRunFile, FRunGeneration, FRunStamp, FRunFirst, FRunCount);
   FScanDataStamp = FLastDataUpdateStamp;
   FScanIndexStamp = FLastIndexUpdateStamp;
   FScanBitmapUsed = bitmap;
