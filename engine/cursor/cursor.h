@@ -548,6 +548,13 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // True when RecordNumber then equals Value (a remote cursor: always).
   bool SetToRecordNumber(int32_t Value);
   uint16_t GetNextRecord(uint8_t* RecordBuffer);
+  // GetNextRecord for a statement's read-only walk of its driving table: in physical order
+  // the records ahead are taken from the filter bitmap a run at a time, read past the cache
+  // in one read, and handed out one by one without a bitmap search, a read-ahead sizing and
+  // a cache look-up each. The same records, positions and results as GetNextRecord; any
+  // state the run does not cover (index order, changes waiting in the cache, a change by
+  // another session, the ends) goes GetNextRecord's way.
+  uint16_t ScanNextRecord(uint8_t* RecordBuffer);
   uint16_t GetPriorRecord(uint8_t* RecordBuffer);
   // Physical order: slot RecordNumber becomes the current record and is copied into
   // RecordBuffer when it is live, every active filter keeps it and so does the filter
@@ -802,6 +809,19 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // null when the cache's own path serves (a hit, a scattered walk, changes not yet
   // written, another process's changes just noticed).
   const uint8_t* RunRecord(int32_t Number, uint8_t Direction);
+  // GetNextRecord's steps inside a read that is already open.
+  uint16_t NextRecordInRead(uint8_t* RecordBuffer);
+  // Takes the members of the filter bitmap after After that one run past the cache covers
+  // into FScanMembers and reads their records into the run buffer; false when none is left
+  // or the read noticed another process's changes (GetNextRecord's way serves then).
+  bool ReadScanRun(int32_t After);
+  // The run ScanNextRecord walks: record numbers in ascending order, FScanMembers[FScanPos]
+  // the one it handed out last; good while the stamps and the bitmap it was taken under
+  // stay (a refresh of range and filters drops it).
+  std::vector<int32_t> FScanMembers;
+  int32_t FScanPos = 0, FScanCount = 0;
+  int32_t FScanDataStamp = 0, FScanIndexStamp = 0;
+  const void* FScanBitmapUsed = nullptr;
   // Moves off a current record that is no longer visible (Direction 0 none, 1 forward,
   // 2 backward); both flags when nothing is visible.
   void VerifyCurrentRecord(uint8_t Direction);

@@ -36,6 +36,10 @@ inline constexpr int32_t MaxNavigationRestarts = 1000;
 
 // The bytes a scan reads past the cache in one run of records.
 inline constexpr size_t ScanRunBytes = 64 * 1024;
+// The same for a statement's walk of its driving table (ScanNextRecord), which reads every
+// record of its runs: each run costs the table's read lock and a read of its header for
+// others' changes besides the read itself, so it reads more at a time.
+inline constexpr size_t StatementScanRunBytes = 256 * 1024;
 
 // The current record's bytes: what Bytes holds of its Length, zeros past it. Only the
 // part past the copy is cleared; a record is read on every step of a walk.
@@ -44,6 +48,36 @@ void TakeRecordBytes(TKOLVEXRecord& Current, int32_t RecordSize, const uint8_t* 
   const int32_t copied = std::clamp<int32_t>(Length, 0, RecordSize);
   std::memcpy(Current.Data(), Bytes, size_t(copied));
   if (copied < RecordSize) std::memset(Current.Data() + copied, 0, size_t(RecordSize - copied));
+}
+
+// Gives a read lock taken during its life back at its end unless the lock was held when it
+// was made: a record read on a write's path runs outside any read, and a lock kept would
+// hold off every writer of the table, this process's own commit among them.
+class TReadLockGiveBack {
+ public:
+  explicit TReadLockGiveBack(TKOLVEXCursor& Cursor) : FCursor(Cursor), FKeep(Cursor.ReadLockHeld()) {}
+  ~TReadLockGiveBack() {
+    if (!FKeep) FCursor.ReadUnlockTable();
+  }
+  TReadLockGiveBack(const TReadLockGiveBack&) = delete;
+  TReadLockGiveBack& operator=(const TReadLockGiveBack&) = delete;
+
+ private:
+  TKOLVEXCursor& FCursor;
+  bool FKeep;
+};
+
+// Reads slots First..Last past the cache into a cursor's run buffer and notes what the run
+// is good for: the file, its content generation and update stamp, the slots.
+void ReadRun(TKOLVEXDataFile& Data, int32_t First, int32_t Last, std::vector<uint8_t>& Records,
+             const void*& File, uint64_t& Generation, int32_t& Stamp, int32_t& RunFirst, int32_t& RunCount) {
+  RunCount = 0;
+  Data.ReadRecordsForScan(First, Last - First + 1, Records);
+  File = &Data;
+  Generation = Data.ContentGeneration();
+  Stamp = Data.Header().UpdateStamp;
+  RunFirst = First;
+  RunCount = Last - First + 1;
 }
 
 }  // namespace
@@ -125,17 +159,8 @@ const uint8_t* TKOLVEXCursor::RunRecord(int32_t Number, uint8_t Direction) {
   const int32_t slots = data.BlocksInUse();
   if (Number <= 0 || Number > slots || data.FindCachedBuffer(Number) != nullptr) return nullptr;
   // A miss is the moment another process's changes are noticed; after one, the usual path
-  // reads the record. A read lock the caller did not hold is given back before returning
-  // (a record read on a write's path runs outside any read), or every writer of the table,
-  // this process's own commit among them, would wait for it.
-  const bool readLocked = ReadLockHeld();
-  struct TGiveBack {
-    TKOLVEXCursor* Cursor;
-    bool Keep;
-    ~TGiveBack() {
-      if (!Keep) Cursor->ReadUnlockTable();
-    }
-  } giveBack{this, readLocked};
+  // reads the record. A read lock the caller did not hold is given back before returning.
+  TReadLockGiveBack giveBack(*this);
   if (ReadLockAndDetectChanges()) return nullptr;
   // The run lands in this cursor's own buffer, not in the cache, so its length is not held
   // to the cache's read-ahead: a scan reads about ScanRunBytes at a time, and every run
@@ -158,13 +183,7 @@ const uint8_t* TKOLVEXCursor::RunRecord(int32_t Number, uint8_t Direction) {
   if (count <= 1) return nullptr;
   const int32_t first = Direction == 2 ? std::max(1, Number - count + 1) : Number;
   const int32_t last = Direction == 2 ? Number : std::min(slots, Number + count - 1);
-  FRunCount = 0;
-  data.ReadRecordsForScan(first, last - first + 1, FRunRecords);
-  FRunFile = &data;
-  FRunGeneration = data.ContentGeneration();
-  FRunStamp = data.Header().UpdateStamp;
-  FRunFirst = first;
-  FRunCount = last - first + 1;
+  ReadRun(data, first, last, FRunRecords, FRunFile, FRunGeneration, FRunStamp, FRunFirst, FRunCount);
   return FRunRecords.data() + size_t(Number - first) * length;
 }
 
@@ -399,6 +418,10 @@ uint16_t TKOLVEXCursor::CopyCurrentRecordOut(uint8_t* RecordBuffer, uint16_t Res
 uint16_t TKOLVEXCursor::GetNextRecord(uint8_t* RecordBuffer) {
   if (IsRemote()) return RemoteGetRecord(REQUEST_GETNEXTRECORD, RecordBuffer, false);
   TCursorReadScope read(*this);
+  return NextRecordInRead(RecordBuffer);
+}
+
+uint16_t TKOLVEXCursor::NextRecordInRead(uint8_t* RecordBuffer) {
   if (FBTree->FBOF)
     PositionAtFirstKey();
   else
@@ -406,6 +429,94 @@ uint16_t TKOLVEXCursor::GetNextRecord(uint8_t* RecordBuffer) {
   RefreshCurrentRecord(1);
   VerifyCurrentRecord(1);
   return CopyCurrentRecordOut(RecordBuffer, FBTree->FEOF ? KOLVEX_EOF : 0);
+}
+
+uint16_t TKOLVEXCursor::ScanNextRecord(uint8_t* RecordBuffer) {
+  if (IsRemote()) return RemoteGetRecord(REQUEST_GETNEXTRECORD, RecordBuffer, false);
+  // The change check of every move comes first: a refresh it makes (another session's
+  // changes) repositions the cursor and drops the run.
+  TCursorReadScope read(*this);
+  for (;;) {
+    // What a step of SkipRecords(1) in physical order does, where a run can stand for it:
+    // on a record (not at either end, not on the record that followed a vanished one), no
+    // cached updates, and nothing of this process waiting in the cache (RunRecord's rule).
+    if (!IsPhysicalNavigation() || FCachedUpdates || FTableManager == nullptr || FBTree->FBOF ||
+        FBTree->FEOF || FRepositionedAhead || RecordCount() == 0)
+      return NextRecordInRead(RecordBuffer);
+    TKOLVEXDataFile& data = FTableManager->DataFile();
+    if (data.HasUnwrittenBlocks()) return NextRecordInRead(RecordBuffer);
+    const int32_t current = FBTree->FCurRecordNumber;
+    const bool runHolds = FScanPos + 1 < FScanCount && FScanMembers[size_t(FScanPos)] == current &&
+                          FRunFile == &data && FRunGeneration == data.ContentGeneration() &&
+                          FRunStamp == data.Header().UpdateStamp &&
+                          FScanDataStamp == FLastDataUpdateStamp &&
+                          FScanIndexStamp == FLastIndexUpdateStamp &&
+                          FScanBitmapUsed == FFilterSet.FFilterBitmap.get();
+    if (runHolds) {
+      ++FScanPos;
+    } else if (!ReadScanRun(current)) {
+      FScanCount = 0;
+      return NextRecordInRead(RecordBuffer);
+    }
+    const int32_t number = FScanMembers[size_t(FScanPos)];
+    const size_t length = data.RecordLength();
+    FBTree->FCurRecordNumber = number;
+    TakeRecordBytes(*FCurrentRecord, FRecordSize, FRunRecords.data() + size_t(number - FRunFirst) * length,
+                    int32_t(length));
+    PutRecordNo(FCurrentRecord->Data(), number);
+    CalculateFields(FCurrentRecord->Data());
+    // A live record with no filter to pass is visible in physical order (IsRecordVisible's
+    // answer, without its call for every record of the walk).
+    const uint8_t* bytes = FCurrentRecord->Data();
+    if ((GetRecordStatus(bytes) != rsDeleted && FFilterSet.FActiveFilters == 0) ||
+        FFilterSet.IsRecordVisible(number, bytes))
+      return CopyCurrentRecordOut(RecordBuffer, 0);
+    // A record deleted since the bitmap was made: the bitmaps lose it as VerifyCurrentRecord
+    // has them lose it, and the walk goes on from it with a run taken afresh.
+    FFilterSet.CombineFilterBitmaps();
+    FFilterSet.DropFilterKey(FCurrentRecord->Data());
+    FScanCount = 0;
+  }
+}
+
+bool TKOLVEXCursor::ReadScanRun(int32_t After) {
+  FScanCount = 0;
+  const TKOLVEXSparseBitmap* bitmap = FFilterSet.FFilterBitmap.get();
+  if (bitmap == nullptr) return false;
+  TKOLVEXDataFile& data = FTableManager->DataFile();
+  int32_t first = After;
+  if (!bitmap->NextBitSet(first)) return false;
+  // RunRecord's rules for a read past the cache: a read lock the caller did not hold is
+  // given back, and another process's changes noticed now leave the record to the cache's
+  // path, which reads it afresh.
+  TReadLockGiveBack giveBack(*this);
+  if (ReadLockAndDetectChanges()) return false;
+  const int32_t slots = data.BlocksInUse();
+  if (first > slots) return false;
+  const size_t length = std::max<size_t>(data.RecordLength(), 1);
+  const int32_t span = std::max<int32_t>(2, int32_t(StatementScanRunBytes / length));
+  // FScanMembers[0] is After itself, the record the walk stands on.
+  FScanMembers.resize(size_t(span) + 1);
+  FScanMembers[0] = After;
+  FScanMembers[1] = first;
+  const int64_t limit = std::min<int64_t>(int64_t(first) + span - 1, slots);
+  int32_t count = 1 + bitmap->NextMembers(first, int32_t(limit), FScanMembers.data() + 2, span - 1);
+  // A gap wider than a quarter of the run ends it: reading that many unwanted records costs
+  // more than a read of its own (CalcPhysicalReadAhead's rule).
+  const int32_t maxGap = span / 4;
+  for (int32_t i = 1; i < count; ++i)
+    if (FScanMembers[size_t(i) + 1] - FScanMembers[size_t(i)] - 1 > maxGap) {
+      count = i;
+      break;
+    }
+  const int32_t last = FScanMembers[size_t(count)];
+  ReadRun(data, first, last, FRunRecords, FRunFile, FRunGeneration, FRunStamp, FRunFirst, FRunCount);
+  FScanDataStamp = FLastDataUpdateStamp;
+  FScanIndexStamp = FLastIndexUpdateStamp;
+  FScanBitmapUsed = bitmap;
+  FScanPos = 1;
+  FScanCount = count + 1;
+  return true;
 }
 
 bool TKOLVEXCursor::ReadRecordIfVisible(int32_t RecordNumber, uint8_t* RecordBuffer, int32_t FilterHandle) {
@@ -629,6 +740,7 @@ void TKOLVEXCursor::RepositionCurrentRecord() {
 
 void TKOLVEXCursor::RefreshRangeAndFilters() {
   if (IsRemote()) return;
+  FScanCount = 0;
   FBTree->RefreshRange();
   if (!FFilterSet.FFiltersInEffect) return;
   FFilterSet.UpdateFilters();
@@ -639,6 +751,7 @@ void TKOLVEXCursor::RefreshRangeAndFilters() {
 void TKOLVEXCursor::RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8_t* RecordBuffer,
                                                 const uint8_t* OldRecordBuffer) {
   if (IsRemote()) return;
+  FScanCount = 0;
   FBTree->RefreshRange();
   if (!FFilterSet.FFiltersInEffect) return;
   FFilterSet.UpdateRecordInFilters(RecordUpdated, RecordBuffer);
@@ -649,6 +762,7 @@ void TKOLVEXCursor::RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uin
 
 void TKOLVEXCursor::RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uint8_t* RecordBuffer) {
   if (IsRemote()) return;
+  FScanCount = 0;
   FBTree->RefreshRange();
   if (!FFilterSet.FFiltersInEffect) return;
   FFilterSet.DeleteRecordFromFilters(RecordDeleted);

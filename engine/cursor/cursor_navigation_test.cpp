@@ -512,3 +512,128 @@ TEST_F(CursorNavigationTest, PhysicalReadAheadBridgesShortGapsOnly) {
 
 }  // namespace
 }  // namespace kolvex
+
+namespace kolvex {
+namespace {
+
+// A statement's scan (ScanNextRecord) against the cursor's general walk (GetNextRecord):
+// two readers in physical order step in lockstep while a writer changes the table between
+// their steps; both must meet the same records with the same bytes and end together.
+class CursorScanWalkTest : public testing_cursor::CursorTestBase {
+ protected:
+  static constexpr int32_t kCount = 12000;  // several runs of 256 KB
+
+  void SetUp() override {
+    CursorTestBase::SetUp();
+    std::vector<std::pair<int32_t, std::string>> people;
+    // Every seventh name is empty (blank): a NULL column walks like any other.
+    for (int32_t id = 1; id <= kCount; ++id) people.emplace_back(id, id % 7 == 0 ? "" : "P" + std::to_string(id));
+    AddPeople(people);
+  }
+  static void Physical(TKOLVEXCursor& Cursor) {
+    Cursor.SwitchIndexPos(PhysicalOrderPosition);
+    Cursor.UpdateFiltersInEffect();
+    Cursor.RefreshRangeAndFilters();
+    Cursor.SetToBegin();
+  }
+  static int32_t IdOf(TKOLVEXCursor& Cursor, const uint8_t* Record) {
+    int32_t id = 0;
+    bool blank = true;
+    Cursor.GetField(1, Record, &id, blank);
+    return blank ? -1 : id;
+  }
+  // Finds the record with this ID through a cursor of its own and deletes or renames it.
+  void Change(TKOLVEXCursor& Writer, int32_t Id, const char* NewName) {
+    std::vector<uint8_t> record(Writer.RecordSize());
+    Writer.SetToBegin();
+    while (Writer.GetNextRecord(record.data()) == 0) {
+      if (IdOf(Writer, record.data()) != Id) continue;
+      ASSERT_EQ(Writer.GetCurrentRecord(record.data(), true), 0);
+      if (NewName == nullptr) {
+        Writer.DeleteRecord(record.data(), true);
+      } else {
+        Writer.PutField(2, record.data(), NewName);
+        Writer.ModifyRecord(record.data());
+      }
+      return;
+    }
+    FAIL() << "no record " << Id;
+  }
+  void Append(TKOLVEXCursor& Writer, int32_t Id) {
+    std::vector<uint8_t> record(Writer.RecordSize(), 0);
+    Writer.InitRecord(record.data());
+    Writer.PutField(1, record.data(), &Id);
+    Writer.PutField(2, record.data(), "Added");
+    Writer.AppendRecord(record.data());
+  }
+};
+
+TEST_F(CursorScanWalkTest, TheScanMeetsWhatTheGeneralWalkMeets) {
+  enum TAction { aNone, aDeleteAhead, aDeleteCurrent, aChangeAhead, aAppend, aGappedBitmap };
+  struct TCase {
+    const char* Name;
+    TAction Action;
+    int32_t Step;          // after this many records of the walk
+    bool InTransaction;    // the writer's change waits in the cache until the walk ends
+  };
+  const TCase cases[] = {
+      {"plain walk over deleted slots", aNone, 0, false},
+      {"a record of the current run deleted", aDeleteAhead, 10, false},
+      {"a record of a later run deleted", aDeleteAhead, 6000, false},
+      {"the current record deleted", aDeleteCurrent, 1200, false},
+      {"a record ahead changed", aChangeAhead, 50, false},
+      {"a record appended", aAppend, 9000, false},
+      {"a change inside a transaction", aChangeAhead, 40, true},
+      {"a deletion inside a transaction", aDeleteAhead, 7000, true},
+      {"a bitmap with wide gaps", aGappedBitmap, 0, false},
+  };
+  // Slots deleted before any walk, the first and the last among them.
+  {
+    auto writer = Open();
+    for (int32_t id : {1, 2, 500, 501, 502, kCount}) Change(*writer, id, nullptr);
+  }
+  int32_t nextId = kCount + 1;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto scan = Open();
+    auto walk = Open();
+    auto writer = Open();
+    Physical(*scan);
+    Physical(*walk);
+    if (c.Action == aGappedBitmap) {
+      // Members far apart and close together: runs end at wide gaps.
+      for (TKOLVEXCursor* cursor : {scan.get(), walk.get()}) {
+        TKOLVEXSparseBitmap& bits = *TKOLVEXCursorTestAccess::FilterBitmap(*cursor);
+        bits.ClearBits();
+        for (int32_t n : {3, 4, 5, 9, 700, 701, 2400, 2999, 11000}) bits.SetBit(n);
+      }
+    }
+    if (c.InTransaction) db_->StartTransaction();
+    std::vector<uint8_t> a(scan->RecordSize()), b(walk->RecordSize());
+    int32_t steps = 0;
+    for (;;) {
+      const uint16_t ra = scan->ScanNextRecord(a.data());
+      const uint16_t rb = walk->GetNextRecord(b.data());
+      ASSERT_EQ(ra, rb) << "step " << steps;
+      ASSERT_EQ(a, b) << "step " << steps << " record " << IdOf(*walk, b.data());
+      ASSERT_EQ(scan->PhysicalRecordNumber(), walk->PhysicalRecordNumber());
+      if (ra != 0) break;
+      if (++steps != c.Step) continue;
+      const int32_t current = IdOf(*walk, b.data());
+      switch (c.Action) {
+        case aDeleteAhead: Change(*writer, current + 3, nullptr); break;
+        case aDeleteCurrent: Change(*writer, current, nullptr); break;
+        case aChangeAhead: Change(*writer, current + 2, "Changed"); break;
+        case aAppend: Append(*writer, nextId++); break;
+        default: break;
+      }
+    }
+    if (c.InTransaction) db_->Commit();
+    EXPECT_TRUE(scan->AtEOF());
+    // The walk went to the end: past every change, and over a bitmap only its members.
+    EXPECT_GT(steps, c.Action == aGappedBitmap ? 8 : c.Step);
+  }
+}
+
+}  // namespace
+}  // namespace kolvex

@@ -50,21 +50,26 @@ class Aggregates : public SelectFixture {
 
 // TOP n over an order no index gives keeps the best n rows as they come; the rows must be
 // the first n of the whole ordered result: equal keys in the order the rows came, NULLs
-// where the order puts them, n past the end giving every row.
+// where the order puts them, n past the end giving every row. Floats and texts lead the
+// order too: ties, an empty text (stored as NULL), a trailing blank, a case apart.
 TEST_F(Aggregates, TopRowsAreTheFirstRowsOfTheWholeOrder) {
   const int32_t three = 3, five = 5, seven = 7;
   const int32_t* values[] = {&five, nullptr, &seven, &five, &three, &seven, nullptr, &five};
+  const double f1 = 1.5, f2 = -2.25, f3 = 0.0;
+  const double* floats[] = {&f1, &f2, nullptr, &f1, &f3, &f2, &f1, nullptr};
+  const char* names[] = {"b", "", "a ", nullptr, "B", "b", "ab", "a"};
   for (int32_t g = 1; g <= 8; ++g) {
     const std::string k = "k" + std::to_string(9 - g);
-    Add(k.c_str(), &g, values[g - 1], nullptr, nullptr, nullptr);
+    Add(k.c_str(), &g, values[g - 1], floats[g - 1], nullptr, names[g - 1]);
   }
   // Worked by hand: the sevens (rows 3, 6), then the first of the three fives that fit.
   EXPECT_EQ(Rows(*Run("SELECT g, i FROM vals ORDER BY i DESC TOP 4")->ResultCursor()),
             (std::vector<std::string>{"3|7", "6|7", "1|5", "4|5"}));
   EXPECT_EQ(Rows(*Run("SELECT g, i, k FROM vals ORDER BY i DESC, k TOP 3")->ResultCursor()),
             (std::vector<std::string>{"6|7|k3", "3|7|k6", "8|5|k1"}));
-  for (const std::string order : {"i", "i DESC", "i, k DESC", "k DESC", "i DESC, g DESC"}) {
-    const std::string whole = "SELECT g, i, k FROM vals ORDER BY " + order;
+  for (const std::string order : {"i", "i DESC", "i, k DESC", "k DESC", "i DESC, g DESC", "f", "f DESC, i",
+                                   "name", "name DESC", "name DESC, f"}) {
+    const std::string whole = "SELECT g, i, k, f, name FROM vals ORDER BY " + order;
     const std::vector<std::string> all = Rows(*Run(whole)->ResultCursor());
     ASSERT_EQ(all.size(), 8u);
     for (int n : {0, 1, 2, 3, 5, 8, 20}) {

@@ -1425,6 +1425,25 @@ class TSortedAppender {
   std::vector<uint8_t> FRows, FKeys;
 };
 
+// Whether writing Value (not NULL) into Target, a column of the same type and size as the
+// one it comes from, stores it unchanged: numbers, dates and times always; a text when it
+// is not empty (stored as NULL), ends within its size, has no trailing blank the writer
+// would trim and no case imposed.
+bool StoredAsItIs(const TKOLVEXFieldDefinition& Target, const uint8_t* Value) {
+  switch (Target.DataType) {
+    case dtSmallInt: case dtInteger: case dtWord: case dtLargeInt: case dtFloat: case dtBCD:
+    case dtDate: case dtTime: case dtTimeStamp:
+      return true;
+    case dtString: {
+      if (Target.CharCase != ccNormal || Target.SubType == sdtWideString) return false;
+      const size_t length = strnlen(reinterpret_cast<const char*>(Value), Target.DataSize);
+      return length > 0 && length < Target.DataSize && (Value[length - 1] != ' ' || Target.SubType == sdtFixedChar);
+    }
+    default:
+      return false;
+  }
+}
+
 // The first N rows of an order no index of the source gives (TOP N): the best N so far
 // kept in memory as a heap whose top is the worst of them, each candidate compared with
 // that one only; the N rows go into the result once the scan is over, in key order. Rows
@@ -1477,6 +1496,19 @@ class TTopRows {
     if (FCount == 0 || FEntries.size() < FCount) return false;
     FKey.resize(FKeySize);
     FResult.GetKeyValues(Row, FKey.data());
+    return FResult.CompareKeys(FKey.data(), FEntries.front().Key.data(), Length) > 0;
+  }
+
+  // RanksAfterWorst for a candidate whose first ORDER BY column holds the stored Value, not
+  // NULL, that the result column stores as it is: that column's part of the key is made
+  // from Value alone, without the row's whole key or a probe row.
+  bool ValueRanksAfterWorst(const uint8_t* Value, uint32_t Length) {
+    if (FCount == 0 || FEntries.size() < FCount) return false;
+    const TKOLVEXKeyLayout& layout = FResult.BTree().KeyLayout();
+    if (layout.Segments.empty() || Length > layout.Segments.front().KeySize + 1u) return false;
+    FKey.resize(FKeySize);
+    FKey[0] = 1;
+    FieldValueToKey(layout.Segments.front().Field, Value, FKey.data(), 0, layout.LocaleID, layout.CaseInsensitive);
     return FResult.CompareKeys(FKey.data(), FEntries.front().Key.data(), Length) > 0;
   }
 
@@ -1657,9 +1689,13 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
         const TKOLVEXResultField& field = *FResultFields[firstOrder];
         const TKOLVEXFieldDefinition& source = *FColumnCopies[firstOrder].Source;
         const uint8_t* record = field.FSourceTable->CurRecordBuffer();
-        result.PutField(field.FResultNum, probe.data(),
-                        IsFieldBlank(record, source) ? nullptr : FieldValuePtr(record, source));
-        if (top.RanksAfterWorst(probe.data(), firstLength)) return;
+        if (!IsFieldBlank(record, source) && StoredAsItIs(*FColumnCopies[firstOrder].Result, FieldValuePtr(record, source))) {
+          if (top.ValueRanksAfterWorst(FieldValuePtr(record, source), firstLength)) return;
+        } else {
+          result.PutField(field.FResultNum, probe.data(),
+                          IsFieldBlank(record, source) ? nullptr : FieldValuePtr(record, source));
+          if (top.RanksAfterWorst(probe.data(), firstLength)) return;
+        }
       }
       BuildRow(row.data());
       if (keepIDs) SetRecordID(row.data(), GetRecordID(driver.CurRecordBuffer()));

@@ -178,7 +178,8 @@ bool TKOLVEXSourceTable::ReadForward() {
     return false;
   }
   for (;;) {
-    const uint16_t result = FCursor->GetNextRecord(FCurRecordBuffer.data());
+    const uint16_t result =
+        FScanReads ? FCursor->ScanNextRecord(FCurRecordBuffer.data()) : FCursor->GetNextRecord(FCurRecordBuffer.data());
     if (result == KOLVEX_EOF) {
       FEndOfTable = true;
       std::fill(FCurRecordBuffer.begin(), FCurRecordBuffer.end(), 0);
@@ -217,11 +218,25 @@ bool TKOLVEXSourceTable::ReadBackward() {
 }
 
 bool TKOLVEXSourceTable::FirstRecord() {
-  if (FKeyRangeReads)
+  if (FKeyRangeReads) {
     FKeyRangePos = -1;
-  else
+  } else {
     FCursor->SetToBegin();
+    FScanReads = ScanReadsAllowed();
+  }
   return ReadForward();
+}
+
+bool TKOLVEXSourceTable::ScanReadsAllowed() const {
+  // The driving table of statements that change none of their tables: its filters stay as
+  // they were built while it is walked (a join's target has its filter rebuilt for every
+  // row it is joined for), and no write of the statement moves its cursor.
+  if (FCursor == nullptr || FCursor->IsRemote() || !FCursor->IsPhysicalNavigation() ||
+      FQueryManager == nullptr || FQueryManager->MasterSourceTable() != this)
+    return false;
+  for (const TKOLVEXQueryManager* query = FQueryManager; query != nullptr; query = query->ParentQuery())
+    if (query->QueryType() != qtSelect) return false;
+  return true;
 }
 
 bool TKOLVEXSourceTable::LastRecord() {

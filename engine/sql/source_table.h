@@ -27,6 +27,8 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
   bool ReadForward();
   bool ReadBackward();
   bool Accepted();
+  // Whether forward reads of this table may take the cursor's scan of runs (ScanNextRecord).
+  bool ScanReadsAllowed() const;
   // True when the statement runs on a database server (for a remote client).
   bool OnServer() const;
 
@@ -127,6 +129,7 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
 
  private:
   bool FKeyRangeReads = false;
+  bool FScanReads = false;  // forward reads through ScanNextRecord (set by FirstRecord)
   std::vector<int32_t> FKeyRangeRecords;  // slot numbers, ascending
   int32_t FKeyRangePos = -1;              // the current one; -1 before the first
   int32_t FKeyRangeFilter = 0;            // the filter each record is tested against; 0: none
