@@ -417,6 +417,25 @@ bool TKOLVEXCursorFilterSet::FilterRangeRecords(int32_t FilterHandle, std::vecto
     // The stamps the keys are read under: what KeepRangeRecords keeps next holds for them.
     CheckRangePlanStamps();
     CollectKeyRangeNumbers(range, hasWithin ? &within : nullptr, Numbers);
+    if (FReadAheadRangeRecords && !Numbers.empty()) {
+      // One run from the first slot to the last, when they lie close enough together that
+      // reading the slots between costs less than a read of each.
+      const auto [low, high] = std::minmax_element(Numbers.begin(), Numbers.end());
+      const int64_t span = int64_t(*high) - *low + 1;
+      if (Numbers.size() > 1 && span <= int64_t(Numbers.size()) * 4) {
+        const int32_t saved = FCursor.FReadAheadRecords;
+        FCursor.FReadAheadRecords = int32_t(span);
+        FCursor.FBTree->FCurRecordNumber = *low;
+        TKOLVEXRecord* record = nullptr;
+        try {
+          if (FCursor.GetRecord(*low, true, false, record, 1)) FCursor.PutRecord(record);
+        } catch (...) {
+          FCursor.FReadAheadRecords = saved;
+          throw;
+        }
+        FCursor.FReadAheadRecords = saved;
+      }
+    }
   }
   // The order a walk over the filter's bitmap gives.
   std::sort(Numbers.begin(), Numbers.end());
