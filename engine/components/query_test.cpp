@@ -176,7 +176,8 @@ TEST_F(QueryTest, DetailQueryFollowsItsMasterWithLookupAndCalculatedFields) {
 // run, whatever the last run kept: lines another cursor adds or deletes between two runs
 // (on the voucher shown last, on the next one, on an empty one), a master row whose link
 // is NULL (no rows), a voucher that does not exist, and the same voucher met again. Each
-// statement answers its condition from the primary index in its own way.
+// statement answers its condition from the primary index in its own way; the last one
+// also takes its order from that index.
 TEST_F(QueryTest, ADetailQueryRunAgainShowsTheDetailTableAsItIsNow) {
   TKOLVEXTable& heads = NewTable("Heads");
   heads.FieldDefs().Add("Pos", db::ftInteger);
@@ -195,7 +196,8 @@ TEST_F(QueryTest, ADetailQueryRunAgainShowsTheDetailTableAsItIsNow) {
   heads.Open();
   for (size_t i = 0; i < steps.size(); ++i)
     heads.AppendRecord({db::Variant(int(i + 1)), steps[i].Ref ? db::Variant(steps[i].Ref) : db::Variant::Null()});
-  for (const char* condition : {"WTBL8.SNo = :Ref", "WTBL8.SNo BETWEEN :Ref AND :Ref"}) {
+  for (const char* condition : {"WTBL8.SNo = :Ref Order By Sub_No", "WTBL8.SNo BETWEEN :Ref AND :Ref Order By Sub_No",
+                                "WTBL8.SNo = :Ref Order By SNo, Sub_No"}) {
     SCOPED_TRACE(condition);
     // Each condition starts from the lines the fixture wrote.
     TKOLVEXTable& writer = NewTable("WTBL8");
@@ -209,7 +211,7 @@ TEST_F(QueryTest, ADetailQueryRunAgainShowsTheDetailTableAsItIsNow) {
         writer.AppendRecord({db::Variant(k), db::Variant(s), db::Variant(CodeOf(k, s)), db::Variant(Amount(k, s))});
     db::TDataSource source(owner.get());
     source.SetDataSet(&heads);
-    TKOLVEXQuery& q = NewQuery(std::string(" Select * from WTBL8  Where ") + condition + " Order By Sub_No ");
+    TKOLVEXQuery& q = NewQuery(std::string(" Select * from WTBL8  Where ") + condition + " ");
     q.SetDataSource(&source);
     heads.First();
     q.Open();

@@ -296,7 +296,8 @@ bool TKOLVEXQueryManager::RebindWhereFilters() {
   // "key = :param") reads that range's records with the new values, as a join target does
   // for each of its rows: the filter's bitmap is never built. The range's read notices
   // another process's changes first; each record is then read from the table as it is
-  // now, and tested against the filter unless the range is exact.
+  // now, and tested against the filter unless the range is exact. A table read in the
+  // order of an index (the ORDER BY's) is read through that index.
   auto rebindByKeyRange = [this](TKOLVEXSourceTable& Table) {
     const int32_t handle = FPlacedWhereFilters[0].Handle;
     TKOLVEXCursorFilterSet& filters = Table.FCursor->FilterSet();
@@ -328,7 +329,7 @@ bool TKOLVEXQueryManager::RebindWhereFilters() {
     Table.FBeginOfTable = Table.FEndOfTable = false;
     return true;
   };
-  if (FPlacedWhereFilters.size() == 1 && FSourceTables.size() == 1 &&
+  if (FPlacedWhereFilters.size() == 1 && FSourceTables.size() == 1 && !FOrderByExistingIndex &&
       FSourceTables[0]->FCursor.get() == FPlacedWhereFilters[0].Cursor && rebindByKeyRange(*FSourceTables[0]))
     return true;
   // The constants take this run's values and the filters build their record sets with
