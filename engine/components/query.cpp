@@ -299,8 +299,13 @@ TKOLVEXCursor* TKOLVEXQuery::ExecuteScript() {
   FExecutionTime = 0;
   TAbortAction action = aaContinue;
   bool multiStatement = false;
-  FScriptValues = std::make_unique<TKOLVEXParams>();
-  FScriptValues->Assign(*FParams);
+  // Only a script that goes on past this statement (or one an error handler may have run
+  // again from an earlier place) parses another statement with the values it started with;
+  // a detail query runs its single statement on every move of its master.
+  if (more() || OnQueryError) {
+    FScriptValues = std::make_unique<TKOLVEXParams>();
+    FScriptValues->Assign(*FParams);
+  }
   struct DropValues {
     std::unique_ptr<TKOLVEXParams>& Values;
     ~DropValues() { Values.reset(); }

@@ -172,6 +172,79 @@ TEST_F(QueryTest, DetailQueryFollowsItsMasterWithLookupAndCalculatedFields) {
   q.SetDataSource(nullptr);
 }
 
+// A detail query run again as its master moves shows the detail table as it is at that
+// run, whatever the last run kept: lines another cursor adds or deletes between two runs
+// (on the voucher shown last, on the next one, on an empty one), a master row whose link
+// is NULL (no rows), a voucher that does not exist, and the same voucher met again. Each
+// statement answers its condition from the primary index in its own way; the last one
+// also takes its order from that index.
+TEST_F(QueryTest, ADetailQueryRunAgainShowsTheDetailTableAsItIsNow) {
+  TKOLVEXTable& heads = NewTable("Heads");
+  heads.FieldDefs().Add("Pos", db::ftInteger);
+  heads.FieldDefs().Add("Ref", db::ftInteger);
+  heads.IndexDefs().Add("", "Pos", {db::ixPrimary, db::ixUnique});
+  heads.CreateTable();
+  // Ref 0 stands for NULL; Add and Drop name the voucher another cursor adds a line to or
+  // deletes the first line of, before the master moves onto the row.
+  struct Step {
+    int Ref, Add, Drop;
+  };
+  const std::vector<Step> steps = {
+      {12, 0, 0},  {13, 0, 0},  {12, 12, 0}, {12, 0, 12}, {0, 0, 0},    {5, 5, 0},
+      {0, 5, 0},   {5, 0, 5},   {13, 13, 13}, {26, 0, 0}, {26, 26, 0},  {99, 0, 0},
+      {25, 0, 25}, {25, 25, 0}, {1, 1, 1},   {1, 0, 1},   {1, 0, 0},    {12, 0, 0}};
+  heads.Open();
+  for (size_t i = 0; i < steps.size(); ++i)
+    heads.AppendRecord({db::Variant(int(i + 1)), steps[i].Ref ? db::Variant(steps[i].Ref) : db::Variant::Null()});
+  for (const char* condition : {"WTBL8.SNo = :Ref Order By Sub_No", "WTBL8.SNo BETWEEN :Ref AND :Ref Order By Sub_No",
+                                "WTBL8.SNo = :Ref Order By SNo, Sub_No"}) {
+    SCOPED_TRACE(condition);
+    // Each condition starts from the lines the fixture wrote.
+    TKOLVEXTable& writer = NewTable("WTBL8");
+    writer.Open();
+    while (writer.RecordCount() > 0) {
+      writer.First();
+      writer.Delete();
+    }
+    for (int k = 1; k <= 60; ++k)
+      for (int s = DetailCount(k); s >= 1; --s)
+        writer.AppendRecord({db::Variant(k), db::Variant(s), db::Variant(CodeOf(k, s)), db::Variant(Amount(k, s))});
+    db::TDataSource source(owner.get());
+    source.SetDataSet(&heads);
+    TKOLVEXQuery& q = NewQuery(std::string(" Select * from WTBL8  Where ") + condition + " ");
+    q.SetDataSource(&source);
+    heads.First();
+    q.Open();
+    int added = 100;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const Step& step = steps[i];
+      if (i > 0) {
+        if (step.Add != 0)
+          writer.AppendRecord({db::Variant(step.Add), db::Variant(++added), db::Variant(1), db::Variant(added)});
+        if (step.Drop != 0) {
+          const std::vector<int> lines = ScanDetail(step.Drop);
+          ASSERT_FALSE(lines.empty());
+          ASSERT_TRUE(writer.FindKey({db::Variant(step.Drop), db::Variant(lines.front())}));
+          writer.Delete();
+        }
+        heads.Next();
+      }
+      ASSERT_EQ(heads.FieldByName("Pos")->AsInteger(), int(i + 1));
+      const std::vector<int> expected = step.Ref ? ScanDetail(step.Ref) : std::vector<int>{};
+      std::vector<int> rows;
+      for (q.First(); !q.Eof(); q.Next()) {
+        ASSERT_EQ(q.FieldByName("SNo")->AsInteger(), step.Ref);
+        rows.push_back(q.FieldByName("Sub_No")->AsInteger());
+      }
+      EXPECT_EQ(rows, expected) << "step " << i << ", voucher " << step.Ref;
+      EXPECT_EQ(q.RecordCount(), int32_t(expected.size())) << "step " << i;
+    }
+    q.Close();
+    q.SetDataSource(nullptr);
+    writer.Close();
+  }
+}
+
 // A detail query with default fields, run again on every move of its master, shows the
 // columns and rows of its current statement: those of the first statement while it
 // follows the master, then those of another statement set in its place.

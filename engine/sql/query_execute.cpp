@@ -181,6 +181,8 @@ void TKOLVEXQueryManager::ClearWhereState() {
   FRefreshedSources.clear();
   for (auto& table : FSourceTables) {
     table->FBeginOfTable = table->FEndOfTable = false;
+    // The last run may have read its records by key range: this run reads as it places.
+    table->StopKeyRangeReads();
     TKOLVEXCursor* cursor = table->FCursor.get();
     if (cursor == nullptr || cursor->FilterSet().FilterCount() == 0) continue;
     cursor->FilterSet().DropFilter(0);
@@ -288,11 +290,52 @@ bool TKOLVEXQueryManager::RebindWhereFilters() {
            cursor->FilterSet().FilterCount() == FKeptFilterCounts[i];
   }
   if (!same) return false;
+  FRefreshedSources.clear();
+  for (auto& table : FSourceTables) table->StopKeyRangeReads();
+  // A single table under one filter that one key range of an index answers (a detail's
+  // "key = :param") reads that range's records with the new values, as a join target does
+  // for each of its rows: the filter's bitmap is never built. The range's read notices
+  // another process's changes first; each record is then read from the table as it is
+  // now, and tested against the filter unless the range is exact. A table read in the
+  // order of an index (the ORDER BY's) is read through that index.
+  auto rebindByKeyRange = [this](TKOLVEXSourceTable& Table) {
+    const int32_t handle = FPlacedWhereFilters[0].Handle;
+    TKOLVEXCursorFilterSet& filters = Table.FCursor->FilterSet();
+    TKOLVEXFilter& filter = *filters.FindFilter(handle);
+    bool ranged = false;
+    if (Table.KeyRangeReadsAllowed()) {
+      filter.ResetFilterExpression(nullptr, this, &EvaluateSourceField, FLocaleID);
+      filters.SetReadAheadRangeRecords(true);
+      try {
+        ranged = Table.StartKeyRangeReads(handle);
+      } catch (...) {
+        filters.SetReadAheadRangeRecords(false);
+        throw;
+      }
+      filters.SetReadAheadRangeRecords(false);
+    }
+    if (ranged) {
+      if (filter.FIsActive) filters.DeactivateFilter(handle);
+    } else if (!filter.FIsActive) {
+      // An earlier run read by key range; these values are not served by it: the bitmap
+      // is built for them after all.
+      filter.ResetFilterExpression(nullptr, this, &EvaluateSourceField, FLocaleID);
+      filters.ActivateFilter(handle);
+    } else {
+      return false;
+    }
+    Table.FCursor->SynchLastUpdateStamps();
+    FRefreshedSources.push_back(Table.FCursor.get());
+    Table.FBeginOfTable = Table.FEndOfTable = false;
+    return true;
+  };
+  if (FPlacedWhereFilters.size() == 1 && FSourceTables.size() == 1 && !FOrderByExistingIndex &&
+      FSourceTables[0]->FCursor.get() == FPlacedWhereFilters[0].Cursor && rebindByKeyRange(*FSourceTables[0]))
+    return true;
   // The constants take this run's values and the filters build their record sets with
   // them, from the table as it is now (the filter's read notices another process's
   // changes first): that is the refresh the run needs. The cursor's place is not looked
   // for again: every run starts the table from its first row.
-  FRefreshedSources.clear();
   for (const TPlacedWhereFilter& placed : FPlacedWhereFilters) {
     placed.Cursor->FilterSet().ResetFilter(placed.Handle, nullptr, this, &EvaluateSourceField,
                                            FLocaleID, false);

@@ -208,6 +208,11 @@ class TKOLVEXCursorFilterSet {
   // selects through the keys what the evaluator keeps); otherwise each record is to be
   // tested against the filter as a walk over its bitmap would.
   bool FilterRangeRecords(int32_t FilterHandle, std::vector<int32_t>& Numbers, bool& Exact);
+  // A caller about to read the records FilterRangeRecords finds one after the other (a
+  // single table's WHERE run again with new values) has the first one's slot read with
+  // those after it in one run, as a walk in physical order reads ahead; a join looking up
+  // scattered values does not.
+  void SetReadAheadRangeRecords(bool Value) { FReadAheadRangeRecords = Value; }
   // A caller that can name the values it is about to re-bind by bytes of its own (a join,
   // by the stored bytes of the source columns its constants take) asks first for what an
   // exact FilterRangeRecords found for them, and keeps each exact answer under its name.
@@ -353,6 +358,7 @@ class TKOLVEXCursorFilterSet {
     int32_t DataStamp = 0, IndexStamp = 0;
   };
   TRangePlan FRangePlan;
+  bool FReadAheadRangeRecords = false;
   // Forgets what the plan found when the table changed since.
   void CheckRangePlanStamps();
   TKOLVEXKeyRange FPlanRange, FPlanWithin;  // its range for the current values

@@ -114,9 +114,11 @@ bool TKOLVEXCursorFilterSet::IsRecordVisible(int32_t RecordNumber, const uint8_t
   const bool passes = FActiveFilters == 0 || FiltersAcceptRecord(RecordNumber, RecordBuffer);
   if (FCursor.IsPhysicalNavigation()) return passes;
   if (!FCursor.RangeApplies()) return passes;
-  std::vector<uint8_t> key(KeyBufferSize, 0);
-  FCursor.GetKeyValues(RecordBuffer, key.data());
-  const bool inRange = FCursor.KeyInRange(key.data());
+  // Every record a walk under a range meets comes here: the key is built on the stack (the
+  // build clears it to the key's size first).
+  uint8_t key[KeyBufferSize];
+  FCursor.GetKeyValues(RecordBuffer, key);
+  const bool inRange = FCursor.KeyInRange(key);
   if (FFiltersInEffect && FRangeBitmap) {
     if (inRange)
       FRangeBitmap->SetBit(RecordNumber);
@@ -136,9 +138,9 @@ void TKOLVEXCursorFilterSet::UpdateRecordInFilters(int32_t RecordNumber, const u
     FiltersAcceptRecord(RecordNumber, RecordBuffer);
   if (FRangeBitmap && FCursor.RangeApplies()) {
     if (FRangeBitmap->FBitCount < slots) FRangeBitmap->FBitCount = slots;
-    std::vector<uint8_t> key(KeyBufferSize, 0);
-    FCursor.GetKeyValues(RecordBuffer, key.data());
-    if (FCursor.KeyInRange(key.data()))
+    uint8_t key[KeyBufferSize];
+    FCursor.GetKeyValues(RecordBuffer, key);
+    if (FCursor.KeyInRange(key))
       FRangeBitmap->SetBit(RecordNumber);
     else
       FRangeBitmap->ClearBit(RecordNumber);

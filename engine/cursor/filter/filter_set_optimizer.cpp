@@ -417,6 +417,29 @@ bool TKOLVEXCursorFilterSet::FilterRangeRecords(int32_t FilterHandle, std::vecto
     // The stamps the keys are read under: what KeepRangeRecords keeps next holds for them.
     CheckRangePlanStamps();
     CollectKeyRangeNumbers(range, hasWithin ? &within : nullptr, Numbers);
+    if (FReadAheadRangeRecords && !Numbers.empty()) {
+      // One run from the first slot to the last, when they lie close enough together that
+      // reading the slots between costs less than a read of each; and on past the last as
+      // far again several times over (as far as the cache's room for a run allows): the
+      // lines of a detail table mostly lie voucher after voucher, so that the next runs
+      // for the vouchers that follow find theirs read already.
+      constexpr int64_t kRunsAhead = 8;
+      const auto [low, high] = std::minmax_element(Numbers.begin(), Numbers.end());
+      const int64_t span = int64_t(*high) - *low + 1;
+      if (span <= int64_t(Numbers.size()) * 4) {
+        const int32_t saved = FCursor.FReadAheadRecords;
+        FCursor.FReadAheadRecords = int32_t(std::min<int64_t>(span * kRunsAhead, INT32_MAX));
+        FCursor.FBTree->FCurRecordNumber = *low;
+        TKOLVEXRecord* record = nullptr;
+        try {
+          if (FCursor.GetRecord(*low, true, false, record, 1)) FCursor.PutRecord(record);
+        } catch (...) {
+          FCursor.FReadAheadRecords = saved;
+          throw;
+        }
+        FCursor.FReadAheadRecords = saved;
+      }
+    }
   }
   // The order a walk over the filter's bitmap gives.
   std::sort(Numbers.begin(), Numbers.end());
