@@ -1,8 +1,7 @@
 // Bulk load of a statement's own result table: the rows of a result built in one pass
 // (ordered rows, the rows of a sub-select, gathered groups) go into record slots one after
 // another without a key added for each, their keys gathered aside; afterwards every index
-// is built once from its keys, sorted and inserted in key order, so that each insert lands
-// at the end of the index where the last one went.
+// is built once, bottom up, from its keys in key order (TKOLVEXBTree::BuildIndex).
 //
 // Between BeginBulkLoad and EndBulkLoad the indexes lack the new records: nothing reads the
 // table meanwhile, and the cursor is not moved. The load is one write of the table (its
@@ -100,8 +99,8 @@ void TKOLVEXCursor::EndBulkLoad() {
           return kolvex::CompareKeys(index.Layout, index.Keys.data() + a * size, index.Keys.data() + b * size,
                              uint32_t(size)) < 0;
         });
-      FBTree->ForgetInsertedKey();
-      for (uint32_t i : order) AddKey(index.Keys.data() + i * size, index.Numbers[i]);
+      if (index.Sorted) order.clear();
+      FBTree->BuildIndex(index.Keys, index.Numbers, order);
       // The memory of a large load is not kept.
       std::vector<uint8_t>().swap(index.Keys);
       std::vector<int32_t>().swap(index.Numbers);
