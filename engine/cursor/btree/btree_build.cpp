@@ -19,6 +19,7 @@
 
 #include "engine/core/error_codes.h"
 #include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/index_key.h"
 #include "engine/cursor/btree/btree.h"
 
 namespace kolvex {
@@ -101,30 +102,42 @@ void TKOLVEXBTree::BuildIndex(std::span<const uint8_t> Keys, std::span<const int
         finishLeaf();
       }
     } else {
-      // Compressed leaves hold as many keys as their packed bytes allow.
-      startPage(ptRootExternal);
-      for (size_t i = 0; i < count; ++i) {
-        int32_t at = page->NumberOfKeys();
-        page->InsertKey(keyAt(i), at);
-        page->SetRecordNumber(at, numberAt(i));
-        page->UpdateKeyCompression(at, true, false);
-        if (!page->PageDataOverflowed()) continue;
-        if (at == 1) RaiseCorrupt();  // a key that fits no page
-        page->UpdateKeyCompression(at, false, false);
-        page->DeleteKey(at);
-        page->SetPageType(ptExternal);
+      // Compressed leaves hold as many keys as their packed bytes allow: a key's packed
+      // length follows from what it shares with the key before it on the same leaf (the
+      // first key of a leaf shares nothing).
+      const uint8_t form = format.KeyCompressionType;
+      std::vector<uint8_t> leading, trailing;
+      size_t next = 0;
+      while (next < count) {
+        leading.clear();
+        trailing.clear();
+        uint32_t bytes = 0;
+        for (size_t i = next; i < count; ++i) {
+          const uint8_t* key = keyAt(i);
+          const uint8_t L =
+              i > next && UsesLeadingCount(form) ? CommonPrefixLength(keyAt(i - 1), key, keySize) : 0;
+          const uint8_t T = UsesTrailingCount(form) ? KeyTrailingCount(format, key, L) : 0;
+          const uint32_t length = PackedKeyLength(format, ptExternal, L, T);
+          if (bytes + length > dataSize) break;
+          bytes += length;
+          leading.push_back(L);
+          trailing.push_back(T);
+        }
+        const size_t n = leading.size();
+        if (n == 0) RaiseCorrupt();  // a key that fits no page
+        startPage(next == 0 && n == count ? ptRootExternal : ptExternal);
+        page->SetNumberOfKeys(uint16_t(n));
+        uint8_t* entries = page->Data();
+        for (size_t i = 0; i < n; ++i) std::memcpy(entries + i * entrySize, keyAt(next + i), keySize);
+        for (size_t i = 0; i < n; ++i) {
+          page->SetRecordNumber(int32_t(i + 1), numberAt(next + i));
+          page->SetLeadingCount(int32_t(i + 1), leading[i]);
+          page->SetTrailingCount(int32_t(i + 1), trailing[i]);
+        }
         page->CalcCompressedSize();
+        next += n;
         finishLeaf();
-        startPage(ptExternal);
-        --i;
       }
-      if (level.empty()) {
-        page->SetPageType(ptRootExternal);
-      } else {
-        page->SetPageType(ptExternal);
-      }
-      page->CalcCompressedSize();
-      finishLeaf();
     }
     PutPage(previous);
     PutPage(page);
