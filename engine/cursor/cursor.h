@@ -612,15 +612,21 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // A result built in one pass goes in without per-record index upkeep. BeginBulkLoad, on
   // the statement's own empty result table (false, nothing changed, for any other table:
   // the caller appends as usual). AppendBulkRecord puts the buffer into the next free
-  // slot with its record ID and hash and adds no key; the cursor stays where it was.
+  // slot with its record ID and hash and adds no key; the cursor stays where it was. A
+  // caller that has already worked out the row's hash (CalcRecordHash) passes it in Hash.
   // EndBulkLoad builds every index once from the sorted keys of the records and puts the
   // cursor before the first record of its index; it also ends a load that failed half
   // way, so the table is whole again. Nothing else reads or writes the table meanwhile.
   bool BeginBulkLoad();
-  void AppendBulkRecord(const uint8_t* RecordBuffer);
+  void AppendBulkRecord(const uint8_t* RecordBuffer, const TMD5Digest* Hash = nullptr);
   void EndBulkLoad();
 
  private:
+  // The bulk load's helpers (cursor_bulk_load.cpp): FBulkHashFieldsEnd, and the order of
+  // an index's gathered keys (left empty when they came in order).
+  int32_t HashedFieldsEnd();
+  void SortBulkKeys(const TBulkIndex& Index, std::vector<uint32_t>& Order);
+
   // --- navigation and record writes: internal steps -------------------------------------------
   void CountNavigationRestart(int32_t& Restarts);
   void PositionAtEnd(bool First);

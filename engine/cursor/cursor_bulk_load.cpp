@@ -1,8 +1,7 @@
 // Bulk load of a statement's own result table: the rows of a result built in one pass
 // (ordered rows, the rows of a sub-select, gathered groups) go into record slots one after
 // another without a key added for each, their keys gathered aside; afterwards every index
-// is built once from its keys, sorted and inserted in key order, so that each insert lands
-// at the end of the index where the last one went.
+// is built once, bottom up, from its keys in key order (TKOLVEXBTree::BuildIndex).
 //
 // Between BeginBulkLoad and EndBulkLoad the indexes lack the new records: nothing reads the
 // table meanwhile, and the cursor is not moved. The load is one write of the table (its
@@ -12,6 +11,7 @@
 #include <numeric>
 #include <vector>
 
+#include "engine/core/crypto/md5.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/sessions/table_manager.h"
 #include "engine/core/storage/data_file.h"
@@ -34,6 +34,7 @@ bool TKOLVEXCursor::BeginBulkLoad() {
   CheckNotReadOnly();
   EndEdit();
   FBulkIndexes.clear();
+  FBulkHashFieldsEnd = HashedFieldsEnd();
   {
     TCursorIndexScope keep(*this);
     for (uint8_t pos = 0; pos <= FTableManager->IndexCount(); ++pos) {
@@ -50,7 +51,7 @@ bool TKOLVEXCursor::BeginBulkLoad() {
   return true;
 }
 
-void TKOLVEXCursor::AppendBulkRecord(const uint8_t* RecordBuffer) {
+void TKOLVEXCursor::AppendBulkRecord(const uint8_t* RecordBuffer, const TMD5Digest* Hash) {
   if (!FBulkLoading) RaiseCursorError(KOLVEX_NOCURRREC);
   TKOLVEXRecord* slot = nullptr;
   AllocateRecord(slot);
@@ -61,7 +62,15 @@ void TKOLVEXCursor::AppendBulkRecord(const uint8_t* RecordBuffer) {
   std::memcpy(data, RecordBuffer, size_t(std::min<int32_t>(physical, FRecordSize)));
   PutRecordNo(data, 0);
   SetRecordID(data, false);
-  PutRecordHash(data, CalcRecordHash(data));
+  // The hash of a result row is what the row's other readers compare (a change made
+  // through the result, its verify and repair): it is stored, but worked out only once.
+  if (Hash != nullptr)
+    PutRecordHash(data, *Hash);
+  else if (FBulkHashFieldsEnd > 0 && FBulkHashFieldsEnd <= physical &&
+           std::all_of(data + FBulkHashFieldsEnd, data + physical, [](uint8_t b) { return b == 0; }))
+    PutRecordHash(data, MD5Buffer(data + RecordHeaderSize, size_t(std::max(physical - RecordHeaderSize, 0))));
+  else
+    PutRecordHash(data, CalcRecordHash(data));
   SetRecordStatus(data, rsLive);
   PutRecordNo(data, number);
   SetRecordID(data, true);
@@ -71,13 +80,67 @@ void TKOLVEXCursor::AppendBulkRecord(const uint8_t* RecordBuffer) {
     const size_t at = index.Keys.size();
     index.Keys.resize(at + index.KeySize);
     kolvex::BuildKey(index.Layout, data, index.Keys.data() + at);
-    if (at > 0 && index.Sorted &&
-        kolvex::CompareKeys(index.Layout, index.Keys.data() + at - index.KeySize, index.Keys.data() + at,
-                    uint32_t(index.KeySize)) > 0)
-      index.Sorted = false;
+    if (at > 0 && kolvex::CompareKeys(index.Layout, index.Keys.data() + at - index.KeySize,
+                                      index.Keys.data() + at, uint32_t(index.KeySize)) > 0)
+      index.RunStarts.push_back(uint32_t(index.Numbers.size()));
     index.Numbers.push_back(number);
   }
   PutRecord(slot);
+}
+
+int32_t TKOLVEXCursor::HashedFieldsEnd() {
+  // CalcRecordHash hashes the bytes of each field that is neither a BLOB, hidden nor an
+  // expression, and zeros for everything else; where the fields lie back to back and
+  // none is left out, that is the record's bytes themselves when the rest is zero.
+  std::vector<std::pair<int32_t, int32_t>> spans;
+  const int32_t count = PhysicalFieldCount();
+  for (int32_t n = 1; n <= count; ++n) {
+    const TKOLVEXFieldDefinition& field = *GetPhysicalFieldDefinition(uint16_t(n));
+    if (field.DataType == dtBlob || field.Hidden || field.ExpressionField) return 0;
+    spans.emplace_back(int32_t(field.Offset), int32_t(field.Offset) + int32_t(field.DataSize) + 1);
+  }
+  std::sort(spans.begin(), spans.end());
+  int32_t at = RecordHeaderSize;
+  for (const auto& [begin, end] : spans) {
+    if (begin != at) return 0;
+    at = end;
+  }
+  return at <= PhysicalRecordSize() ? at : 0;
+}
+
+void TKOLVEXCursor::SortBulkKeys(const TBulkIndex& Index, std::vector<uint32_t>& Order) {
+  Order.clear();
+  if (Index.RunStarts.empty()) return;  // in key order as they came
+  const size_t size = Index.KeySize;
+  Order.resize(Index.Numbers.size());
+  std::iota(Order.begin(), Order.end(), 0u);
+  auto less = [&](uint32_t a, uint32_t b) {
+    return kolvex::CompareKeys(Index.Layout, Index.Keys.data() + a * size, Index.Keys.data() + b * size,
+                               uint32_t(size)) < 0;
+  };
+  // A few sorted runs (batches sorted before they were appended) are merged in pairs;
+  // keys that came in any order are sorted. Both keep equal keys in the order they came.
+  constexpr size_t kMergedRuns = 32;
+  if (Index.RunStarts.size() >= kMergedRuns) {
+    std::stable_sort(Order.begin(), Order.end(), less);
+    return;
+  }
+  std::vector<size_t> bounds{0};
+  bounds.insert(bounds.end(), Index.RunStarts.begin(), Index.RunStarts.end());
+  bounds.push_back(Order.size());
+  while (bounds.size() > 2) {
+    std::vector<size_t> merged{0};
+    for (size_t i = 0; i + 1 < bounds.size(); i += 2) {
+      if (i + 2 < bounds.size()) {
+        std::inplace_merge(Order.begin() + ptrdiff_t(bounds[i]), Order.begin() + ptrdiff_t(bounds[i + 1]),
+                           Order.begin() + ptrdiff_t(bounds[i + 2]), less);
+        merged.push_back(bounds[i + 2]);
+      } else {
+        merged.push_back(bounds[i + 1]);
+      }
+    }
+    bounds.swap(merged);
+  }
 }
 
 void TKOLVEXCursor::EndBulkLoad() {
@@ -92,16 +155,8 @@ void TKOLVEXCursor::EndBulkLoad() {
         SwitchIndexPos(pos++);
         if (FBTree->HasIndex()) break;
       }
-      const size_t size = index.KeySize;
-      order.resize(index.Numbers.size());
-      std::iota(order.begin(), order.end(), 0u);
-      if (!index.Sorted)
-        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-          return kolvex::CompareKeys(index.Layout, index.Keys.data() + a * size, index.Keys.data() + b * size,
-                             uint32_t(size)) < 0;
-        });
-      FBTree->ForgetInsertedKey();
-      for (uint32_t i : order) AddKey(index.Keys.data() + i * size, index.Numbers[i]);
+      SortBulkKeys(index, order);
+      FBTree->BuildIndex(index.Keys, index.Numbers, order);
       // The memory of a large load is not kept.
       std::vector<uint8_t>().swap(index.Keys);
       std::vector<int32_t>().swap(index.Numbers);

@@ -105,9 +105,15 @@ class TKOLVEXCursorState {
     size_t KeySize = 0;
     std::vector<uint8_t> Keys;
     std::vector<int32_t> Numbers;
-    bool Sorted = true;  // the keys came in key order
+    // Where each run of keys in key order after the first one starts: none when all the
+    // keys came in key order (a result appended a sorted batch at a time has a few).
+    std::vector<uint32_t> RunStarts;
   };
   std::vector<TBulkIndex> FBulkIndexes;
+  // Where the fields of the loaded records end when they lie back to back from the header
+  // on and none is left out of the hash, else 0: the hash of a record whose bytes after
+  // that (the record's rounding) are zero is then that of its bytes as they stand.
+  int32_t FBulkHashFieldsEnd = 0;
   bool FSuppressTriggers = false;
   bool FSuppressFieldTrimming = false;
   // Current record, record at edit start, work record of append and modify, work record of

@@ -1382,9 +1382,10 @@ class TBulkRows {
   TBulkRows& operator=(const TBulkRows&) = delete;
 
   bool Bulk() const { return FBulk; }
-  void Append(uint8_t* Row) {
+  // Hash: the row's record hash when the caller has it already.
+  void Append(uint8_t* Row, const TMD5Digest* Hash = nullptr) {
     if (FBulk)
-      FResult.AppendBulkRecord(Row);
+      FResult.AppendBulkRecord(Row, Hash);
     else
       FResult.AppendRecord(Row, true, true, FSkipKeyChecks);
   }
@@ -1432,10 +1433,15 @@ class TSortedAppender {
     if (count == 0) return;
     std::vector<uint32_t> order(count);
     for (size_t i = 0; i < count; ++i) order[i] = uint32_t(i);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    auto less = [&](uint32_t a, uint32_t b) {
       return FResult.CompareKeys(FKeys.data() + size_t(a) * FKeySize, FKeys.data() + size_t(b) * FKeySize,
                                  FCompared) < 0;
-    });
+    };
+    // Rows that came in their order (a join read along the ORDER BY's own key) need one
+    // pass to tell, not a sort.
+    bool ordered = true;
+    for (size_t i = 1; i < count && ordered; ++i) ordered = !less(uint32_t(i), uint32_t(i - 1));
+    if (!ordered) std::stable_sort(order.begin(), order.end(), less);
     if (Bulk != nullptr && Bulk->Bulk()) {
       for (uint32_t n : order) Bulk->Append(FRows.data() + size_t(n) * FRecordSize);
     } else {
@@ -1816,7 +1822,7 @@ bool TKOLVEXQueryManager::GenerateDistinctRows() {
     if (bulk.Bulk()) {
       std::array<uint8_t, 16> bytes;
       MD5DigestToBytes(hash, bytes.data());
-      if (seen.insert(bytes).second) bulk.Append(row.data());
+      if (seen.insert(bytes).second) bulk.Append(row.data(), &hash);
     } else if (!result.ExactFind(row.data(), nullptr)) {
       result.AppendRecord(row.data());
     }

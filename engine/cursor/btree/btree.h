@@ -357,6 +357,14 @@ class TKOLVEXBTree {
     if (FCurIndexLevel > 1) --FCurIndexLevel;
   }
 
+  // ===== bulk build (btree_build.cpp; callers hold the table write lock) =====================
+  // Fills the active index, which must hold no keys (8965 otherwise), in one pass from keys
+  // of FKeySize bytes in ascending key order: key i is at Keys[Order[i] * FKeySize] with
+  // record Numbers[Order[i]] (with Order empty, i itself). The tree comes out as inserts
+  // would leave it, with full leaves; paths kept for inserts into the index are dropped.
+  void BuildIndex(std::span<const uint8_t> Keys, std::span<const int32_t> Numbers,
+                  std::span<const uint32_t> Order);
+
  private:
   // --- shared helpers (btree_pages.cpp) ---
   [[noreturn]] void RaiseCorrupt() const;
