@@ -19,18 +19,7 @@ namespace {
 
 using testing_cursor::Field;
 
-class CursorBulkLoadTest : public testing_cursor::CursorTestBase {
- protected:
-  std::unique_ptr<TKOLVEXCursor> Result(const std::string& Name) {
-    auto c = std::make_unique<TKOLVEXCursor>(db_.get(), false);
-    c->SetTableName(Name);
-    c->SetExclusive(true);
-    c->SetResultSet(true);
-    c->SetSuppressTriggers(true);
-    c->OpenCursor();
-    return c;
-  }
-};
+class CursorBulkLoadTest : public testing_cursor::CursorTestBase {};
 
 enum class TArrival { InOrder, ThreeRuns, NoOrder };
 
@@ -71,7 +60,7 @@ TEST_F(CursorBulkLoadTest, BulkLoadEqualsRowByRowLoadForEveryArrivalOfKeys) {
       ++table;
       db_->CreateTable(bulkName, testing_cursor::TableOf(fields, 2));
       db_->CreateTable(rowsName, testing_cursor::TableOf(fields, 2));
-      auto bulk = Result(bulkName), rows = Result(rowsName);
+      auto bulk = OpenResult(bulkName), rows = OpenResult(rowsName);
       ASSERT_TRUE(bulk->BeginBulkLoad());
       int32_t n = 0;
       for (const int32_t rank : Arrival(how, kRows)) {

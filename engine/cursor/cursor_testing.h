@@ -392,6 +392,16 @@ class CursorTestBase : public ::testing::Test {
     cursor->OpenCursor();
     return cursor;
   }
+  // A statement's own result table as the SQL layer opens one: exclusive, no triggers.
+  std::unique_ptr<TKOLVEXCursor> OpenResult(const std::string& Name) {
+    auto cursor = std::make_unique<TKOLVEXCursor>(db_.get(), false);
+    cursor->SetTableName(Name);
+    cursor->SetExclusive(true);
+    cursor->SetResultSet(true);
+    cursor->SetSuppressTriggers(true);
+    cursor->OpenCursor();
+    return cursor;
+  }
   // Appends people (ID, Name) through a cursor of their own.
   void AddPeople(const std::vector<std::pair<int32_t, std::string>>& People,
                  TestCursorDatabase* Db = nullptr) {

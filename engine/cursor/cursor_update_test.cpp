@@ -1159,16 +1159,7 @@ TEST_F(CursorUpdateTest, ABulkLoadedResultEqualsOneLoadedRowByRow) {
   plain.Fields.pop_back();  // no BLOB column
   db_->CreateTable("bulk", plain);
   db_->CreateTable("rows", plain);
-  auto resultCursor = [&](const char* Name) {
-    auto c = std::make_unique<TKOLVEXCursor>(db_.get(), false);
-    c->SetTableName(Name);
-    c->SetExclusive(true);
-    c->SetResultSet(true);
-    c->SetSuppressTriggers(true);
-    c->OpenCursor();
-    return c;
-  };
-  auto bulk = resultCursor("bulk"), rows = resultCursor("rows");
+  auto bulk = OpenResult("bulk"), rows = OpenResult("rows");
   {
     auto ledger = Open("ledger");
     EXPECT_FALSE(ledger->BeginBulkLoad());
