@@ -31,6 +31,16 @@ class DmlTest : public DmlFixture {
     return statement->RowsAffected();
   }
 
+  // The same, expected to fail with Code; the engine's error is the statement's whole answer.
+  void ExpectInsertSelectFails(const std::string& Text, bool InMemory, uint16_t Code) {
+    try {
+      RunInsertSelect(Text, InMemory);
+      ADD_FAILURE() << "accepted: " << Text;
+    } catch (const EKOLVEXEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, Code) << Text;
+    }
+  }
+
   // Every index of the cursor's table holds its records' keys in a sound tree.
   static void ExpectIndexesSound(TKOLVEXCursor& C) {
     TKOLVEXTableManager& t = *C.TableManager();
@@ -391,12 +401,7 @@ TEST_F(DmlTest, InsertSelectRowsWaitInMemoryOrInTheResultTableAlike) {
     SCOPED_TRACE(inMemory ? "in memory" : "in the result table");
     make();
     Exec("START TRANSACTION");
-    try {
-      RunInsertSelect("INSERT INTO d SELECT a, b + 4, v FROM d", inMemory);
-      ADD_FAILURE() << "the duplicate key was accepted";
-    } catch (const EKOLVEXEngineError& e) {
-      EXPECT_EQ(e.ErrorCode, KOLVEX_KEYVIOL);
-    }
+    ExpectInsertSelectFails("INSERT INTO d SELECT a, b + 4, v FROM d", inMemory, KOLVEX_KEYVIOL);
     EXPECT_TRUE(db->FInTransaction);
     EXPECT_EQ(Table("d"), (RowList{"1|3|NULL", "1|5|y", "1|7|NULL", "1|9|y", "2|1|x", "2|5|zz"}));
     Exec("ROLLBACK");
@@ -440,12 +445,7 @@ TEST_F(DmlTest, InsertSelectCopiesNumbersNullsAndDefaultsAsTheCursorStoresThem) 
     EXPECT_FALSE(db->FInTransaction);
     EXPECT_TRUE(Table("g").empty());
     Exec("START TRANSACTION");
-    try {
-      RunInsertSelect("INSERT INTO g SELECT k, n FROM s ORDER BY k", inMemory);
-      ADD_FAILURE() << "the NULL in the required column was accepted";
-    } catch (const EKOLVEXEngineError& e) {
-      EXPECT_EQ(e.ErrorCode, KOLVEX_REQDERR);
-    }
+    ExpectInsertSelectFails("INSERT INTO g SELECT k, n FROM s ORDER BY k", inMemory, KOLVEX_REQDERR);
     EXPECT_EQ(Table("g"), (RowList{"1|7"}));
     Exec("ROLLBACK");
     EXPECT_TRUE(Table("g").empty());

@@ -1738,11 +1738,11 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
         const TKOLVEXResultField& field = *FResultFields[firstOrder];
         const TKOLVEXFieldDefinition& source = *FColumnCopies[firstOrder].Source;
         const uint8_t* record = field.FSourceTable->CurRecordBuffer();
-        if (!IsFieldBlank(record, source) && StoredAsItIs(*FColumnCopies[firstOrder].Result, FieldValuePtr(record, source))) {
-          if (top.ValueRanksAfterWorst(FieldValuePtr(record, source), firstLength)) return;
+        const uint8_t* value = IsFieldBlank(record, source) ? nullptr : FieldValuePtr(record, source);
+        if (value != nullptr && StoredAsItIs(*FColumnCopies[firstOrder].Result, value)) {
+          if (top.ValueRanksAfterWorst(value, firstLength)) return;
         } else {
-          result.PutField(field.FResultNum, probe.data(),
-                          IsFieldBlank(record, source) ? nullptr : FieldValuePtr(record, source));
+          result.PutField(field.FResultNum, probe.data(), value);
           if (top.RanksAfterWorst(probe.data(), firstLength)) return;
         }
       }
