@@ -278,11 +278,26 @@ class HandleRegistry {
     return table;
   }
 
+  // Whether the file mark sticks on a device, asked once per device (see OSSetFileMark).
+  // Returns false when it was not known and `asks` (run under the table's lock) says no.
+  template <class Ask>
+  bool DeviceKeepsModes(dev_t device, bool remember, Ask asks) {
+    std::lock_guard lock(devices_mutex_);
+    if (remember && std::find(devices_keeping_modes_.begin(), devices_keeping_modes_.end(), device) !=
+                        devices_keeping_modes_.end())
+      return true;
+    if (!asks()) return false;
+    if (remember) devices_keeping_modes_.push_back(device);
+    return true;
+  }
+
   void HoldForFork() {
     mutex_.lock();
     locks_mutex_.lock();
+    devices_mutex_.lock();
   }
   void ReleaseAfterFork() {
+    devices_mutex_.unlock();
     locks_mutex_.unlock();
     mutex_.unlock();
   }
@@ -296,6 +311,7 @@ class HandleRegistry {
   // are the parent's. (Only system calls here: the child may have been forked from a
   // process with other threads, whose state it must not wait on.)
   void FreshAfterFork() {
+    new (&devices_mutex_) std::mutex;
     new (&locks_mutex_) std::mutex;
     new (&mutex_) std::shared_mutex;
     for (auto& entry : files_) {
@@ -316,6 +332,8 @@ class HandleRegistry {
   OSHandle last_ = 0;
   std::mutex locks_mutex_;
   std::map<FileKey, std::weak_ptr<FileLocks>> lock_tables_;
+  std::mutex devices_mutex_;
+  std::vector<dev_t> devices_keeping_modes_;
 };
 
 // Never destroyed, so that threads still running at exit find it intact.
@@ -337,6 +355,11 @@ HandleRegistry& Registry() {
   }();
   return *registry;
 }
+
+// Made while the program loads, before any thread of it runs: a fork while another thread
+// was still making the table would leave the child waiting for good on a making that no
+// thread of the child finishes, and without the fork handlers in place.
+[[maybe_unused]] HandleRegistry& gRegistryAtLoad = Registry();
 
 // --- closing off the caller's path ----------------------------------------------------
 
@@ -745,20 +768,14 @@ bool OSSetFileMark(OSHandle handle, bool Marked) {
   if (::fchmod(file->fd, mode & 07777) != 0) return false;
   // A file system that keeps no modes may answer success and change nothing: each device
   // is asked once whether the mark stuck.
-  // Never destroyed: the background retirer may still mark a journal while the process
-  // runs its exit handlers.
-  static std::mutex& devicesMutex = *new std::mutex;
-  static std::vector<dev_t>& devicesKeepingModes = *new std::vector<dev_t>;
-  {
-    std::lock_guard devicesGuard(devicesMutex);
-    const bool known = file->held && std::find(devicesKeepingModes.begin(), devicesKeepingModes.end(),
-                                               file->device) != devicesKeepingModes.end();
-    if (!known) {
-      struct stat st;
-      if (::fstat(file->fd, &st) != 0 || ((st.st_mode & S_IXUSR) != 0) != Marked) return false;
-      if (file->held) devicesKeepingModes.push_back(file->device);
-    }
-  }
+  // The list of devices lives in the handle table, which is never destroyed (the background
+  // retirer may still mark a journal while the process runs its exit handlers) and is
+  // handed over whole to a forked child.
+  const bool kept = Registry().DeviceKeepsModes(file->device, file->held, [&] {
+    struct stat st;
+    return ::fstat(file->fd, &st) == 0 && ((st.st_mode & S_IXUSR) != 0) == Marked;
+  });
+  if (!kept) return false;
   file->mode = (current & ~mode_t(07777)) | (mode & 07777);
   return true;
 }

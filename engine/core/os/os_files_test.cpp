@@ -218,18 +218,21 @@ TEST(OSFiles, DeletedHeldFileIsClosedAlsoInAForkedChild) {
   EXPECT_EQ(createDeleteClose(dir.file("parent.kjn")), 0);
 }
 
-// A child forked while another thread of the parent is inside the handle table (opening or
-// closing a file) must still open and close files of its own: the table's lock is never
-// caught held by a thread the child does not have.
+// A child forked while another thread of the parent is inside the handle table (opening,
+// marking or closing a file; in a process of its own, making the table with its first
+// open) must still open, mark and close files of its own: no lock of the table is caught
+// held, nor its making caught half done, by a thread the child does not have.
 TEST(OSFiles, ChildForkedWhileAnotherThreadOpensFilesCanOpenFiles) {
   TempDir dir;
   const std::string busy = dir.file("busy.kdt");
   WriteText(busy, "ledger");
   std::atomic<bool> stop{false};
   std::thread opener([&] {
-    while (!stop.load(std::memory_order_relaxed)) {
-      const OSHandle h = OSOpenFile(busy, true, false, false, false);
-      if (h > 0) OSCloseFile(h);
+    for (bool mark = true; !stop.load(std::memory_order_relaxed); mark = !mark) {
+      const OSHandle h = OSOpenFile(busy, false, true, false, false);
+      if (h <= 0) continue;
+      OSSetFileMark(h, mark);
+      OSCloseFile(h);
     }
   });
   int failed = 0;
@@ -238,6 +241,7 @@ TEST(OSFiles, ChildForkedWhileAnotherThreadOpensFilesCanOpenFiles) {
         [&] {
           const OSHandle h = OSCreateFile(dir.file("child.kdt"), false, false);
           if (h <= 0) return 1;
+          if (!OSSetFileMark(h, i % 2 == 0) || OSHandleFileMark(h) != (i % 2 == 0 ? 1 : 0)) return 3;
           return OSCloseFile(h) ? 0 : 2;
         },
         std::chrono::seconds(20));
