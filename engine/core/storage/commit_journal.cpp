@@ -384,6 +384,11 @@ class TUndurableRetirements {
     return all;
   }
 
+  // Held across a fork (see TRetirer::HandForks).
+  static void HoldForFork() { Mutex().lock(); }
+  static void ReleaseAfterFork() { Mutex().unlock(); }
+  static void FreshAfterFork() { new (&Mutex()) std::mutex; }
+
  private:
   // Never destroyed: the retirer may still note a retirement while the process runs its
   // exit handlers, after statics made later than its own were destroyed.
@@ -448,19 +453,41 @@ class TRetirer {
   // The process's retirer. A child made by fork has none of its parent's thread: it
   // leaves the parent's (whose work the parent finishes) and makes its own.
   static TRetirer& Get() {
-    static std::mutex made;
     static TRetirer* retirer = nullptr;
-    std::lock_guard guard(made);
+    std::lock_guard guard(MadeMutex());
     if (retirer == nullptr || gForked.load(std::memory_order_acquire)) {
       if (retirer != nullptr) gPending.store(0, std::memory_order_release);
       retirer = new TRetirer();
       gForked.store(false, std::memory_order_release);
-      // A fork is noted as it happens, so that this look costs no system call.
-      static bool registered = (std::atexit([] { Drain(); }),
-                                ::pthread_atfork(nullptr, nullptr, [] { gForked.store(true); }), true);
+      static bool registered = (std::atexit([] { Drain(); }), true);
       (void)registered;
     }
     return *retirer;
+  }
+
+  // Set up while the program loads, before any thread of it runs. Every lock of the
+  // process-wide state is held across a fork, so that a child never finds one held by a
+  // thread (the retirer's, say) that it does not have, and the child makes them afresh. A
+  // fork is noted as it happens, so that Get's look costs no system call.
+  static bool HandForks() {
+    ::pthread_atfork(
+        [] {
+          MadeMutex().lock();
+          PoisonMutex().lock();
+          TUndurableRetirements::HoldForFork();
+        },
+        [] {
+          TUndurableRetirements::ReleaseAfterFork();
+          PoisonMutex().unlock();
+          MadeMutex().unlock();
+        },
+        [] {
+          TUndurableRetirements::FreshAfterFork();
+          new (&PoisonMutex()) std::mutex;
+          new (&MadeMutex()) std::mutex;
+          gForked.store(true);
+        });
+    return true;
   }
 
   // Waits until no retirement of Path (or of any journal, Path empty) is under way here.
@@ -554,6 +581,10 @@ class TRetirer {
     }
   }
 
+  static std::mutex& MadeMutex() {
+    static std::mutex& mutex = *new std::mutex;
+    return mutex;
+  }
   // Never destroyed, as the tables of TUndurableRetirements.
   static std::mutex& PoisonMutex() {
     static std::mutex& mutex = *new std::mutex;
@@ -572,6 +603,8 @@ class TRetirer {
   std::multiset<std::string> FPaths;
   std::thread FThread;
 };
+
+[[maybe_unused]] const bool gRetirerHandsForks = TRetirer::HandForks();
 
 // Before a table file is written in place outside a commit: a retirement of the table's
 // journal still under way is waited for, and one not yet durable is made so. Otherwise a
