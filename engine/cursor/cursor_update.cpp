@@ -711,8 +711,10 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
 }
 
 bool TKOLVEXCursor::AppendRunsPossible() const {
-  if (IsRemote() || FMarkedReadOnly || FCachedUpdates || !GetInTransaction() || !FAppendsUnplaced ||
-      FBTree->FRangeInEffect)
+  // The table itself must be in the transaction (not only the database): the transaction
+  // then keeps it to this writer.
+  if (IsRemote() || FMarkedReadOnly || FCachedUpdates || !GetInTransaction() || !FTableManager->InTransaction() ||
+      !FAppendsUnplaced || FBTree->FRangeInEffect)
     return false;
   if (FHasAutoIncFields || FHasExpressionFields || BlobFieldCount() > 0) return false;
   if (!FSuppressTriggers && GetEngineManager()->HasTriggerHook()) return false;

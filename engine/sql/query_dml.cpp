@@ -544,40 +544,44 @@ bool TKOLVEXQueryManager::InsertFromSelect() {
     const size_t recordSize = record.size();
     std::vector<uint8_t> pending;
     int32_t pendingRows = 0, runLimit = 1;
-    // Appends the rows built so far, in order.
+    // Appends the rows built so far, in order; after a failure among them the rest are
+    // dropped, as a single append's failure ends the statement there.
     auto appendPending = [&] {
+      const int32_t rows = pendingRows;
+      pendingRows = 0;
       int32_t i = 0;
-      while (i < pendingRows) {
+      while (i < rows) {
         uint8_t* at = pending.data() + recordSize * size_t(i);
-        const int32_t offered = pendingRows - i;
+        const int32_t offered = rows - i;
         const int32_t taken = runs ? cursor.AppendRecordRun(at, offered) : 0;
         if (taken < offered / 2) runs = false;
         for (int32_t k = 0; k < taken; ++k) transaction.Step();
         i += taken;
-        if (i == pendingRows) break;
+        if (i == rows) break;
         cursor.AppendRecord(pending.data() + recordSize * size_t(i));
         transaction.Step();
         ++i;
       }
-      pendingRows = 0;
     };
     if (!memory) source.SetToBegin();
-    while (const uint8_t* current = next()) {
-      ++n;
-      if (ProgressAborted(n, total, step)) {
-        aborted = true;
-        break;
-      }
-      if (TKOLVEXCursor::GetRecordStatus(current) == 1) continue;
-      if (driver != nullptr) std::memcpy(driver->FCurRecordBuffer.data(), current, row.size());
-      if (runs && pendingRows == 0) {
-        const int32_t fit = int32_t(std::min<size_t>(kAppendRunRows, kAppendRunBytes / recordSize));
-        runLimit = std::max(1, std::min(fit, transaction.RowsBeforeCommit()));
-        pending.resize(recordSize * size_t(runLimit));
-      }
-      // Without runs the row is built in the record and appended at once.
-      uint8_t* into = runs ? pending.data() + recordSize * size_t(pendingRows) : record.data();
+    for (;;) {
       try {
+        const uint8_t* current = next();
+        if (current == nullptr) break;
+        ++n;
+        if (ProgressAborted(n, total, step)) {
+          aborted = true;
+          break;
+        }
+        if (TKOLVEXCursor::GetRecordStatus(current) == 1) continue;
+        if (driver != nullptr) std::memcpy(driver->FCurRecordBuffer.data(), current, row.size());
+        if (runs && pendingRows == 0) {
+          const int32_t fit = int32_t(std::min<size_t>(kAppendRunRows, kAppendRunBytes / recordSize));
+          runLimit = std::max(1, std::min(fit, transaction.RowsBeforeCommit()));
+          pending.resize(recordSize * size_t(runLimit));
+        }
+        // Without runs the row is built in the record and appended at once.
+        uint8_t* into = runs ? pending.data() + recordSize * size_t(pendingRows) : record.data();
         cursor.InitRecord(into);
         for (size_t i = 0; i < FUpdateValues.size(); ++i) {
           if (const TKOLVEXFieldDefinition* to = raw[i]) {
@@ -604,18 +608,19 @@ bool TKOLVEXQueryManager::InsertFromSelect() {
             ExpressionEvaluate(value, current, &select, &EvaluateResultField, FLocaleID);
           StoreUpdateValue(i, into, false);
         }
+        if (runs) {
+          if (++pendingRows == runLimit) appendPending();
+          continue;
+        }
+        cursor.AppendRecord(into);
+        if (FHasBlobFields) cursor.Blobs().FreeAllBlobs(false, false);
+        transaction.Step();
       } catch (...) {
-        // The rows before this one go in first, as they would have one by one.
+        // Whatever stops the statement, the rows read before it go in first, as they
+        // would have one by one (none are left when a run's own append failed).
         appendPending();
         throw;
       }
-      if (runs) {
-        if (++pendingRows == runLimit) appendPending();
-        continue;
-      }
-      cursor.AppendRecord(into);
-      if (FHasBlobFields) cursor.Blobs().FreeAllBlobs(false, false);
-      transaction.Step();
     }
     appendPending();
     if (!aborted && FLastProgress != 100) ReportProgress(100);
