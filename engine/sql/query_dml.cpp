@@ -534,13 +534,20 @@ bool TKOLVEXQueryManager::InsertFromSelect() {
       }
       return source.GetNextRecord(row.data()) == 0 ? row.data() : nullptr;
     };
-    // Rows of a SELECT read ahead (not a live table that the appends could reach) are built
-    // a run at a time and go into a table that can take them as a run (see
-    // AppendRecordRun) together; a run never crosses an intermediate commit, so every row
-    // is committed or undone as a single append of it would be. Each run in another order
-    // than the table's unique keys goes in row by row, and so does the rest of the
-    // statement once a run was taken only in part.
-    bool runs = driver == nullptr && !FHasBlobFields && cursor.AppendRunsPossible();
+    // Rows that the appends cannot reach (read ahead by the SELECT, or read live from other
+    // tables than the target, with no sub-select that might read it) are built a run at a
+    // time and go into a table that can take them as a run (see AppendRecordRun) together;
+    // a run never crosses an intermediate commit, so every row is committed or undone as a
+    // single append of it would be. Each run in another order than the table's unique keys
+    // goes in row by row, and so does the rest of the statement once a run was taken only
+    // in part.
+    auto readsTarget = [&] {
+      if (!select.FSubQueries.empty()) return true;
+      for (const auto& table : select.FSourceTables)
+        if (table->FCursor == nullptr || table->FCursor->TableManager() == cursor.TableManager()) return true;
+      return false;
+    };
+    bool runs = !FHasBlobFields && cursor.AppendRunsPossible() && (driver == nullptr || !readsTarget());
     const size_t recordSize = record.size();
     std::vector<uint8_t> pending;
     int32_t pendingRows = 0, runLimit = 1;

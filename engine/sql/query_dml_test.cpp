@@ -490,6 +490,29 @@ TEST_F(DmlTest, InsertSelectRunsStopWhereASingleAppendRefusesTheRow) {
   }
 }
 
+// A value that cannot go into its column stops the statement while the rows before it
+// still wait to go in as a run: they go in first, so the caller's transaction holds them
+// as it would after single appends. The same whether the SELECT's rows were read ahead or
+// are read from the other table as they go in.
+TEST_F(DmlTest, AValueThatCannotBeStoredLeavesTheRowsBeforeItInTheCallersTransaction) {
+  CreateTable("src", {Column("k", dtInteger), Column("s", dtString, 20)}, {Key({1})});
+  CreateTable("dst", {Column("k", dtInteger), Column("d", dtDate)}, {Key({1})});
+  for (int k = 1; k <= 60; ++k)
+    Exec("INSERT INTO src VALUES (" + std::to_string(k) + (k == 40 ? ", 'not a date')" : ", '2024-01-01')"));
+  for (const bool inMemory : {true, false}) {
+    SCOPED_TRACE(inMemory ? "in memory" : "in the result table");
+    for (const char* text : {"INSERT INTO dst SELECT k, s FROM src ORDER BY k", "INSERT INTO dst SELECT k, s FROM src"}) {
+      SCOPED_TRACE(text);
+      Exec("START TRANSACTION");
+      ExpectInsertSelectFails(text, inMemory, KOLVEX_SQLEXEC);
+      EXPECT_TRUE(db->FInTransaction);
+      EXPECT_EQ(Select("SELECT COUNT(*), MIN(k), MAX(k) FROM dst"), (RowList{"39|1|39"}));
+      Exec("ROLLBACK");
+      EXPECT_TRUE(Table("dst").empty());
+    }
+  }
+}
+
 // Numbers, money and dates copied from the SELECT keep their values and their NULLs (a
 // NULL is not replaced by the column's default); columns the statement does not name get
 // their defaults; a NULL in a required column refuses the row as the cursor would,

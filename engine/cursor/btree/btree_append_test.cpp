@@ -14,16 +14,12 @@
 namespace kolvex {
 namespace {
 
+using testing_btree::Bytes;
+using testing_btree::CodeFields;
 using testing_btree::IndexOn;
 using testing_btree::LeafEntry;
 using testing_btree::TreeChecker;
 using testing_btree::TreeHarness;
-
-constexpr uint16_t kCodeLength = 24;
-
-std::vector<TKOLVEXFieldDefinition> CodeFields() {
-  return {testing_btree::Field(1, "Code", dtString, kCodeLength), testing_btree::Field(2, "ID", dtInteger)};
-}
 
 // Key n of an index: texts that sort by n (descending indexes: in reverse), with a long
 // shared prefix so that compressed leaves fill by bytes; non-unique keys carry n as their
@@ -31,14 +27,8 @@ std::vector<TKOLVEXFieldDefinition> CodeFields() {
 std::string MakeKey(const TKOLVEXBTree& Tree, int32_t N) {
   char text[32];
   std::snprintf(text, sizeof text, "ACCOUNT-%07d", Tree.FKeyDescendingFields[0] ? 9999999 - N : N);
-  std::string key(Tree.FKeySize, '\0');
-  key[0] = 1;
-  std::memcpy(key.data() + 1, text, std::strlen(text));
-  if (!Tree.FKeyUnique) IntegerToKey(N, reinterpret_cast<uint8_t*>(key.data() + 1 + kCodeLength + 1));
-  return key;
+  return testing_btree::CodeKey(Tree, text, N);
 }
-
-const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 struct AppendCase {
   const char* Name;
