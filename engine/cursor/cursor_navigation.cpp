@@ -433,6 +433,34 @@ uint16_t TKOLVEXCursor::NextRecordInRead(uint8_t* RecordBuffer) {
 
 uint16_t TKOLVEXCursor::ScanNextRecord(uint8_t* RecordBuffer) {
   if (IsRemote()) return RemoteGetRecord(REQUEST_GETNEXTRECORD, RecordBuffer, false);
+  // Most steps take the next live record of the run already read. Such a step needs no
+  // bracket of its own where the bracket would do nothing: no read lock to take (detection
+  // is not strict) or to give back (none held), and no change by another session of this
+  // process for the change check to act on. The stamps, the file's generation and the
+  // bitmap the run was read under must all still be the same; a record deleted since, a
+  // filter or a computed field leave the step to the full path below.
+  if (FScanCount > 0 && FTableManager != nullptr && FFilterSet.FActiveFilters == 0 && !FHasExpressionFields &&
+      !FCachedUpdates && !FRepositionedAhead && !FBTree->FBOF && !FBTree->FEOF && IsPhysicalNavigation() &&
+      !(!FNoCursorChangeDetection && PerformChangeDetection()) && !ReadLockHeld() &&
+      !FDatabaseManager->StrictChangeDetection()) {
+    TKOLVEXDataFile& data = FTableManager->DataFile();
+    const int32_t current = FBTree->FCurRecordNumber;
+    if (!data.HasUnwrittenBlocks() && FScanPos + 1 < FScanCount && FScanMembers[size_t(FScanPos)] == current &&
+        FRunFile == &data && FRunGeneration == data.ContentGeneration() &&
+        FRunStamp == data.Header().UpdateStamp && FScanDataStamp == FLastDataUpdateStamp &&
+        FScanIndexStamp == FLastIndexUpdateStamp && FScanBitmapUsed == FFilterSet.FFilterBitmap.get()) {
+      const int32_t number = FScanMembers[size_t(FScanPos) + 1];
+      const size_t length = data.RecordLength();
+      const uint8_t* bytes = FRunRecords.data() + size_t(number - FRunFirst) * length;
+      if (length > RecordStatusOffset && GetRecordStatus(bytes) != rsDeleted) {
+        ++FScanPos;
+        FBTree->FCurRecordNumber = number;
+        TakeRecordBytes(*FCurrentRecord, FRecordSize, bytes, int32_t(length));
+        PutRecordNo(FCurrentRecord->Data(), number);
+        return CopyCurrentRecordOut(RecordBuffer, 0);
+      }
+    }
+  }
   // The change check of every move comes first: a refresh it makes (another session's
   // changes) repositions the cursor and drops the run.
   TCursorReadScope read(*this);
