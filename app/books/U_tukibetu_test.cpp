@@ -4,6 +4,7 @@
 #include "app/books/U_tukibetu.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAbstractScrollArea>
 #include <QTabBar>
 #include <QTest>
@@ -103,6 +104,22 @@ TEST_F(MonthlyScreenTest, ThisEditionShowsTwoStatementsWithTheMonthsOfThePeriod)
     EXPECT_EQ(f.Caption(), "データパス名【" + DataDir + "】本堂会計");
   });
   EXPECT_TRUE(driver.Boxes().empty());
+}
+
+// However large the window, the months take all the room below the row of options.
+TEST_F(MonthlyScreenTest, TheMonthsFillTheWindowBelowTheOptions) {
+  WithScreen([&](Ttukibetu& f) {
+    for (auto [width, height] : {std::pair{1400, 1000}, std::pair{1000, 680}}) {
+      f.SetWindowState(ui::wsNormal);
+      f.SetBounds(0, 0, width, height);
+      QApplication::processEvents();
+      EXPECT_EQ(f.PageControl1->Width(), f.ClientWidth()) << width;
+      EXPECT_EQ(f.PageControl1->Top(), f.Panel1->Top() + f.Panel1->Height()) << width;
+      EXPECT_EQ(f.PageControl1->Top() + f.PageControl1->Height(), f.ClientHeight()) << width;
+      EXPECT_GT(f.DBGrid1->Width(), f.ClientWidth() - 40) << width;
+      EXPECT_TRUE(f.BitBtn1->Parent() == f.Panel1 && f.BitBtn1->Top() + f.BitBtn1->Height() <= f.Panel1->Height());
+    }
+  });
 }
 
 // Whether a grid row shows ink of a colour: blue-ish or red-ish pixels of its text.
