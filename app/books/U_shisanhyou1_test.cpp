@@ -3,7 +3,6 @@
 #include "app/books/U_shisanhyou1.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QTest>
 
 #include "app/books/U_shisanhyou1P.h"
@@ -88,17 +87,7 @@ TEST_F(TrialBalanceScreenTest, OpensOnBothStatementsWithAgreeingCarryForward) {
 // and the carry-forward figures.
 TEST_F(TrialBalanceScreenTest, TheStatementsFillTheWindowBetweenTheButtonsAndTheCarryForward) {
   WithScreen([&](Tshisanhyou1& f) {
-    for (auto [width, height] : {std::pair{1400, 1000}, std::pair{1000, 680}}) {
-      f.SetWindowState(ui::wsNormal);
-      f.SetBounds(0, 0, width, height);
-      QApplication::processEvents();
-      EXPECT_EQ(f.PageControl1->Width(), f.ClientWidth()) << width;
-      EXPECT_EQ(f.PageControl1->Top(), f.Panel2->Top() + f.Panel2->Height()) << width;
-      EXPECT_EQ(f.PageControl1->Top() + f.PageControl1->Height(), f.Panel1->Top()) << width;
-      EXPECT_EQ(f.Panel1->Top() + f.Panel1->Height(), f.ClientHeight()) << width;
-      EXPECT_GT(f.DBGrid1->Width(), f.ClientWidth() - 40) << width;
-      EXPECT_TRUE(f.Button2->Parent() == f.Panel2 && f.Button2->Top() + f.Button2->Height() <= f.Panel2->Height());
-    }
+    ExpectPagesFillTheWindow(f, *f.Panel2, *f.PageControl1, f.Panel1, *f.DBGrid1, *f.Button2);
   });
 }
 

@@ -4,7 +4,6 @@
 #include "app/books/U_tukibetu.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QAbstractScrollArea>
 #include <QTabBar>
 #include <QTest>
@@ -109,16 +108,7 @@ TEST_F(MonthlyScreenTest, ThisEditionShowsTwoStatementsWithTheMonthsOfThePeriod)
 // However large the window, the months take all the room below the row of options.
 TEST_F(MonthlyScreenTest, TheMonthsFillTheWindowBelowTheOptions) {
   WithScreen([&](Ttukibetu& f) {
-    for (auto [width, height] : {std::pair{1400, 1000}, std::pair{1000, 680}}) {
-      f.SetWindowState(ui::wsNormal);
-      f.SetBounds(0, 0, width, height);
-      QApplication::processEvents();
-      EXPECT_EQ(f.PageControl1->Width(), f.ClientWidth()) << width;
-      EXPECT_EQ(f.PageControl1->Top(), f.Panel1->Top() + f.Panel1->Height()) << width;
-      EXPECT_EQ(f.PageControl1->Top() + f.PageControl1->Height(), f.ClientHeight()) << width;
-      EXPECT_GT(f.DBGrid1->Width(), f.ClientWidth() - 40) << width;
-      EXPECT_TRUE(f.BitBtn1->Parent() == f.Panel1 && f.BitBtn1->Top() + f.BitBtn1->Height() <= f.Panel1->Height());
-    }
+    ExpectPagesFillTheWindow(f, *f.Panel1, *f.PageControl1, nullptr, *f.DBGrid1, *f.BitBtn1);
   });
 }
 
