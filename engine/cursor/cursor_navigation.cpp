@@ -433,6 +433,43 @@ uint16_t TKOLVEXCursor::NextRecordInRead(uint8_t* RecordBuffer) {
 
 uint16_t TKOLVEXCursor::ScanNextRecord(uint8_t* RecordBuffer) {
   if (IsRemote()) return RemoteGetRecord(REQUEST_GETNEXTRECORD, RecordBuffer, false);
+  // Whether the run read last still stands for the file, with the walk on its member at
+  // FScanPos and another member after it: same file, content generation and update stamp,
+  // the cursor's stamps and the bitmap it was read under.
+  auto runHolds = [this](const TKOLVEXDataFile& Data, int32_t Current) {
+    return FScanPos + 1 < FScanCount && FScanMembers[size_t(FScanPos)] == Current && FRunFile == &Data &&
+           FRunGeneration == Data.ContentGeneration() && FRunStamp == Data.Header().UpdateStamp &&
+           FScanDataStamp == FLastDataUpdateStamp && FScanIndexStamp == FLastIndexUpdateStamp &&
+           FScanBitmapUsed == FFilterSet.FFilterBitmap.get();
+  };
+  // Makes run member Number the current record.
+  auto takeMember = [this](const TKOLVEXDataFile& Data, int32_t Number) {
+    const size_t length = Data.RecordLength();
+    FBTree->FCurRecordNumber = Number;
+    TakeRecordBytes(*FCurrentRecord, FRecordSize, FRunRecords.data() + size_t(Number - FRunFirst) * length,
+                    int32_t(length));
+    PutRecordNo(FCurrentRecord->Data(), Number);
+  };
+  // Most steps take the next live record of the run already read. Such a step needs no
+  // bracket of its own where the bracket would do nothing: no read lock to take (detection
+  // is not strict) or to give back (none held), and no change by another session of this
+  // process for the change check to act on. A record deleted since the run was read, a
+  // filter or a computed field leave the step to the full path below.
+  if (FScanCount > 0 && FTableManager != nullptr && FFilterSet.FActiveFilters == 0 && !FHasExpressionFields &&
+      !FCachedUpdates && !FRepositionedAhead && !FBTree->FBOF && !FBTree->FEOF && IsPhysicalNavigation() &&
+      !(!FNoCursorChangeDetection && PerformChangeDetection()) && !ReadLockHeld() &&
+      !FDatabaseManager->StrictChangeDetection()) {
+    const TKOLVEXDataFile& data = FTableManager->DataFile();
+    if (!data.HasUnwrittenBlocks() && runHolds(data, FBTree->FCurRecordNumber)) {
+      const int32_t number = FScanMembers[size_t(FScanPos) + 1];
+      const uint8_t* bytes = FRunRecords.data() + size_t(number - FRunFirst) * data.RecordLength();
+      if (data.RecordLength() > RecordStatusOffset && GetRecordStatus(bytes) != rsDeleted) {
+        ++FScanPos;
+        takeMember(data, number);
+        return CopyCurrentRecordOut(RecordBuffer, 0);
+      }
+    }
+  }
   // The change check of every move comes first: a refresh it makes (another session's
   // changes) repositions the cursor and drops the run.
   TCursorReadScope read(*this);
@@ -446,24 +483,14 @@ uint16_t TKOLVEXCursor::ScanNextRecord(uint8_t* RecordBuffer) {
     TKOLVEXDataFile& data = FTableManager->DataFile();
     if (data.HasUnwrittenBlocks()) return NextRecordInRead(RecordBuffer);
     const int32_t current = FBTree->FCurRecordNumber;
-    const bool runHolds = FScanPos + 1 < FScanCount && FScanMembers[size_t(FScanPos)] == current &&
-                          FRunFile == &data && FRunGeneration == data.ContentGeneration() &&
-                          FRunStamp == data.Header().UpdateStamp &&
-                          FScanDataStamp == FLastDataUpdateStamp &&
-                          FScanIndexStamp == FLastIndexUpdateStamp &&
-                          FScanBitmapUsed == FFilterSet.FFilterBitmap.get();
-    if (runHolds) {
+    if (runHolds(data, current)) {
       ++FScanPos;
     } else if (!ReadScanRun(current)) {
       FScanCount = 0;
       return NextRecordInRead(RecordBuffer);
     }
     const int32_t number = FScanMembers[size_t(FScanPos)];
-    const size_t length = data.RecordLength();
-    FBTree->FCurRecordNumber = number;
-    TakeRecordBytes(*FCurrentRecord, FRecordSize, FRunRecords.data() + size_t(number - FRunFirst) * length,
-                    int32_t(length));
-    PutRecordNo(FCurrentRecord->Data(), number);
+    takeMember(data, number);
     CalculateFields(FCurrentRecord->Data());
     // A live record with no filter to pass is visible in physical order (IsRecordVisible's
     // answer, without its call for every record of the walk).

@@ -569,12 +569,14 @@ class CursorScanWalkTest : public testing_cursor::CursorTestBase {
 };
 
 TEST_F(CursorScanWalkTest, TheScanMeetsWhatTheGeneralWalkMeets) {
-  enum TAction { aNone, aDeleteAhead, aDeleteCurrent, aChangeAhead, aAppend, aGappedBitmap };
+  enum TAction { aNone, aDeleteAhead, aDeleteCurrent, aChangeAhead, aAppend, aGappedBitmap, aDeleteNext, aChangeNext };
   struct TCase {
     const char* Name;
     TAction Action;
     int32_t Step;          // after this many records of the walk
     bool InTransaction;    // the writer's change waits in the cache until the walk ends
+    bool Strict = false;   // every read asks the files whether another process changed them
+    bool OtherDatabase = false;  // the writer reaches the table as another process does
   };
   const TCase cases[] = {
       {"plain walk over deleted slots", aNone, 0, false},
@@ -586,6 +588,12 @@ TEST_F(CursorScanWalkTest, TheScanMeetsWhatTheGeneralWalkMeets) {
       {"a change inside a transaction", aChangeAhead, 40, true},
       {"a deletion inside a transaction", aDeleteAhead, 7000, true},
       {"a bitmap with wide gaps", aGappedBitmap, 0, false},
+      {"strict detection, a record of the current run deleted", aDeleteAhead, 14, false, true},
+      // The record right after the current one: the scan reads it before the walk has
+      // made the shared table see the change.
+      {"strict detection, another process deletes the next record", aDeleteNext, 20, false, true, true},
+      {"strict detection, another process changes the next record", aChangeNext, 3000, false, true, true},
+      {"strict detection, another process appends", aAppend, 8000, false, true, true},
   };
   // Slots deleted before any walk, the first and the last among them.
   {
@@ -595,9 +603,13 @@ TEST_F(CursorScanWalkTest, TheScanMeetsWhatTheGeneralWalkMeets) {
   int32_t nextId = kCount + 1;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
+    db_->FStrict = c.Strict;
+    // Another database object over the same folder has its own tables, caches and lock
+    // file handle: its commits reach the readers only through the files.
+    testing_cursor::TestCursorDatabase other(dir_.str());
     auto scan = Open();
     auto walk = Open();
-    auto writer = Open();
+    auto writer = Open("people", c.OtherDatabase ? &other : nullptr);
     Physical(*scan);
     Physical(*walk);
     if (c.Action == aGappedBitmap) {
@@ -625,10 +637,13 @@ TEST_F(CursorScanWalkTest, TheScanMeetsWhatTheGeneralWalkMeets) {
         case aDeleteCurrent: Change(*writer, current, nullptr); break;
         case aChangeAhead: Change(*writer, current + 2, "Changed"); break;
         case aAppend: Append(*writer, nextId++); break;
+        case aDeleteNext: Change(*writer, current + 1, nullptr); break;
+        case aChangeNext: Change(*writer, current + 1, "Changed next"); break;
         default: break;
       }
     }
     if (c.InTransaction) db_->Commit();
+    db_->FStrict = false;
     EXPECT_TRUE(scan->AtEOF());
     // The walk went to the end: past every change, and over a bitmap only its members.
     EXPECT_GT(steps, c.Action == aGappedBitmap ? 8 : c.Step);

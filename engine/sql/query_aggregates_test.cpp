@@ -202,6 +202,56 @@ TEST_F(Aggregates, GroupedAggregatesOverNullsWorkedByHand) {
             (std::vector<std::string>{"6|10|-1|4|3"}));
 }
 
+// Groups over a range of a column no index covers, added up in memory, partly in memory
+// and row by row in the result table, all against sums worked by hand: NULLs in the range
+// column (never inside a range) and in the group column (a group of their own, first),
+// equal values, an empty range, two group columns, the range column as the group.
+TEST_F(Aggregates, GroupsOverAnUnindexedRangeAgreeOnEveryPath) {
+  const int32_t g10 = 10, g11 = 11, g12 = 12, g13 = 13, g50 = 50;
+  const int32_t i5 = 5, i7 = 7, i3 = 3, i9 = 9, i100 = 100, i1 = 1, iMinus3 = -3;
+  const double f15 = 1.5, f225 = 2.25, f4 = 4, f0 = 0, f1 = 1, fMinus1 = -1;
+  Add("a", &g10, &i5, &f15, nullptr, nullptr);
+  Add("b", &g11, &i7, &f225, nullptr, nullptr);
+  Add(nullptr, &g12, &i3, nullptr, nullptr, nullptr);
+  Add("a", nullptr, &i9, &f4, nullptr, nullptr);
+  Add("b", &g12, &i7, &f225, nullptr, nullptr);
+  Add("a", &g50, &i100, &f0, nullptr, nullptr);
+  Add(nullptr, nullptr, &i1, &f1, nullptr, nullptr);
+  Add("c", &g13, &iMinus3, &fMinus1, nullptr, nullptr);
+  Add("a", &g13, &i5, &f15, nullptr, nullptr);
+  writer.reset();
+  struct TCase {
+    const char* Sql;
+    std::vector<std::string> Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT k, COUNT(*), SUM(i), MIN(f), MAX(i) FROM vals WHERE g >= 10 AND g < 40 GROUP BY k",
+       {"NULL|1|3|NULL|3", "a|2|10|1.5|5", "b|2|14|2.25|7", "c|1|-3|-1|-3"}},
+      {"SELECT k, COUNT(*), COUNT(g), SUM(i) FROM vals GROUP BY k",
+       {"NULL|2|1|4", "a|4|3|119", "b|2|2|14", "c|1|1|-3"}},
+      {"SELECT k, COUNT(*), SUM(i) FROM vals WHERE g >= 200 AND g < 300 GROUP BY k", {}},
+      {"SELECT k, i, COUNT(*), SUM(f) FROM vals WHERE g >= 10 AND g < 40 GROUP BY k, i",
+       {"NULL|3|1|NULL", "a|5|2|3", "b|7|2|4.5", "c|-3|1|-1"}},
+      {"SELECT k, COUNT(*) FROM vals WHERE g < 11 GROUP BY k", {"a|1"}},
+      {"SELECT g, COUNT(*), SUM(i) FROM vals GROUP BY g",
+       {"NULL|2|10", "10|1|5", "11|1|7", "12|2|10", "13|2|2", "50|1|100"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Rows(*Run(c.Sql)->ResultCursor()), c.Rows);
+    auto probe = Run(c.Sql);
+    const size_t rowBytes = size_t(probe->ResultCursor()->RecordSize());
+    // Room for one group: the others go on in the table. None: every row in the table.
+    for (const size_t room : {rowBytes + 64, size_t(0)}) {
+      auto limited = std::make_unique<TKOLVEXStatementManager>(db);
+      limited->PrepareStatement(c.Sql, 1, 1);
+      TKOLVEXQueryTesting::SetGroupMemoryBytes(*limited->DataQuery(), room);
+      Execute(*limited);
+      EXPECT_EQ(Rows(*limited->ResultCursor()), c.Rows) << "room for " << room << " bytes";
+    }
+  }
+}
+
 // MIN and MAX of a BCD column are values of the column as stored, every decimal kept:
 // compared exactly, the first one and each later one alike.
 TEST_F(Aggregates, MinAndMaxOfBcdKeepEveryDecimal) {

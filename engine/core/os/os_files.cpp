@@ -534,16 +534,23 @@ OSHandle OpenHandle(const std::string& name, bool read_only, bool exclusive, boo
 }
 
 // Runs `action` on a file while holding it exclusively, so that a file someone has
-// open is neither deleted nor renamed. Folders and links are acted on directly.
+// open is neither deleted nor renamed. Folders and links are acted on directly. When the
+// action took the file's only name away (a delete), the close that follows is the file's
+// last and frees its blocks, which can wait for the disk: that close goes to the closing
+// thread. Nothing can reach the file any more by then, so its end is not seen earlier.
 template <class Action>
-bool WithFileHeldExclusively(const std::string& path, Action action) {
+bool WithFileHeldExclusively(const std::string& path, Action action, bool RemovesName = false) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return false;
   if (!S_ISREG(st.st_mode)) return action();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno == EACCES ? action() : false;
   bool ok = TakeSharing(fd, true) && action();
-  CloseKeepingErrno(fd);
+  struct stat held;
+  if (ok && RemovesName && ::fstat(fd, &held) == 0 && held.st_nlink == 0)
+    CloseInBackground(fd);
+  else
+    CloseKeepingErrno(fd);
   return ok;
 }
 
@@ -825,9 +832,10 @@ bool OSDeleteFile(const std::string& name) {
     errno = EACCES;  // the read-only attribute protects a file from deletion
     return false;
   }
-  return WithFileHeldExclusively(path, [&] {
-    return OSFileOperationPoint(TOSFileOperation::Unlink, -1, &path) && ::unlink(path.c_str()) == 0;
-  });
+  return WithFileHeldExclusively(
+      path,
+      [&] { return OSFileOperationPoint(TOSFileOperation::Unlink, -1, &path) && ::unlink(path.c_str()) == 0; },
+      true);
 }
 
 bool OSCloseDeletedFile(OSHandle handle) {

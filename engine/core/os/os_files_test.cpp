@@ -20,6 +20,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/os/os_system.h"
 #include "testing/child_process.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace kolvex {
@@ -514,6 +515,23 @@ TEST(OSFiles, RenameAndDelete) {
   EXPECT_FALSE(OSFileExists(dir.file("b.dat")));
   EXPECT_FALSE(OSDeleteFile(dir.file("b.dat")));
   EXPECT_EQ(OSErrorToEngineError(), KOLVEX_OSENOENT);
+  // The descriptor the delete held the file by is closed, off this thread or on it.
+  auto heldByThisProcess = [](const std::string& Name) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec))
+      if (std::filesystem::read_symlink(e.path(), ec).string().find(Name) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(testing_support::Eventually([&] { return !heldByThisProcess(dir.file("b.dat")); }));
+  // A file that keeps another name is let go at once: it can be had exclusively through
+  // that name straight after the delete.
+  WriteText(dir.file("c.dat"), "c");
+  ASSERT_EQ(link(dir.file("c.dat").c_str(), dir.file("second.dat").c_str()), 0);
+  EXPECT_TRUE(OSDeleteFile(dir.file("c.dat")));
+  {
+    Handle h(OSOpenFile(dir.file("second.dat"), false, true, false, false));
+    EXPECT_GT(h.h, 0);
+  }
 }
 
 TEST(OSFiles, ListFilesMatchesMasksWithoutCase) {
