@@ -591,6 +591,19 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   void AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter = true, bool SetRecordHash = true,
                     bool SkipKeyChecks = false, bool SkipAutoInc = false,
                     bool CopyRecordNo = false);
+  // Appends Count records (RecordSize bytes each, back to back in Records) as AppendRecord
+  // would one after the other, for a writer inside a transaction that leaves its appends
+  // unplaced (SetAppendsUnplaced): the records go into new slots at the end of the file and
+  // keys that ascend past an index's last key go in as one run per index. Returns how many
+  // of the first records went in (their slot numbers written into their buffers): it stops
+  // before a record that fails a validity check or whose key of a unique index is not above
+  // the key before it, which the caller appends with AppendRecord (and so reports). 0 when
+  // the table or the cursor asks for single appends (see AppendRunsPossible).
+  int32_t AppendRecordRun(uint8_t* Records, int32_t Count);
+  // Whether AppendRecordRun can take records now: a local table with no BLOB, computed,
+  // auto-increment or text-indexed fields, no trigger hook, no reusable slot, unplaced
+  // appends in a transaction without a range.
+  bool AppendRunsPossible() const;
   // Replaces the current record by the buffer (after GetCurrentRecord with LockIt).
   void ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt = true, bool RefreshFilter = true,
                     bool SkipKeyChecks = false);

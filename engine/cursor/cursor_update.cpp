@@ -710,6 +710,134 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
   EndEdit();
 }
 
+bool TKOLVEXCursor::AppendRunsPossible() const {
+  // The table itself must be in the transaction (not only the database): the transaction
+  // then keeps it to this writer.
+  if (IsRemote() || FMarkedReadOnly || FCachedUpdates || !GetInTransaction() || !FTableManager->InTransaction() ||
+      !FAppendsUnplaced || FBTree->FRangeInEffect)
+    return false;
+  if (FHasAutoIncFields || FHasExpressionFields || BlobFieldCount() > 0) return false;
+  if (!FSuppressTriggers && GetEngineManager()->HasTriggerHook()) return false;
+  if (FTableManager->GetIndexDefinition(IndexPositionCount - 1).KeyFields[0] != 0) return false;
+  // Slots past the end of the file only: no one can hold a lock on a slot that never held
+  // a record while the transaction keeps the table to this writer, so a run takes none.
+  return FTableManager->GetNextFreeRecordNumber() == FTableManager->PhysicalRecordsUsed() + 1;
+}
+
+int32_t TKOLVEXCursor::AppendRecordRun(uint8_t* Records, int32_t Count) {
+  CheckNotReadOnly();
+  if (Count <= 0 || !AppendRunsPossible()) return 0;
+  EndEdit();
+  TWriteState write;
+  BeginWrite(write);
+  const uint8_t indexPos = FUnplacedAppend ? FUnplacedIndexPos : IndexPos();
+  TKOLVEXRecord* slot = nullptr;
+  try {
+    const size_t size = size_t(FRecordSize);
+    const uint8_t count = FTableManager->IndexCount();
+    // The records as they will be stored, worked out before anything is written. The run
+    // ends before the first record a single append would refuse or might refuse: one that
+    // fails a validity check, or whose key of a unique index is not above the key before it
+    // (the first: above the index's last key), which is then the only check that key needs.
+    std::vector<uint8_t> prepared(size * size_t(Count));
+    int32_t taken = 0;
+    int32_t lastID = FTableManager->GetLastRecordID();
+    for (; taken < Count; ++taken) {
+      uint8_t* data = prepared.data() + size * size_t(taken);
+      std::memcpy(data, Records + size * size_t(taken), size);
+      PutRecordNo(data, 0);
+      if (FHasValidityChecks) {
+        try {
+          CheckRecordValidity(data);
+        } catch (...) {
+          break;
+        }
+      }
+      if (!FSuppressRecordIDs) PutRecordID(data, IncrementCounter(lastID));
+      const int32_t id = GetRecordID(data);
+      lastID = lastID == INT32_MAX ? id : std::max(lastID, id);
+      PutRecordHash(data, CalcRecordHash(data));
+      SetRecordStatus(data, rsLive);
+    }
+    // Keys of every index, index by index; a unique index may shorten the run.
+    std::array<std::vector<uint8_t>, IndexPositionCount> keys;
+    for (uint8_t pos = 0; pos <= count && taken > 0; ++pos) {
+      SwitchIndexPos(pos);
+      const size_t keySize = FBTree->FKeySize;
+      std::vector<uint8_t>& list = keys[pos];
+      list.resize(keySize * size_t(taken));
+      const bool unique = FBTree->IsIndexUnique(pos);
+      for (int32_t k = 0; k < taken; ++k) {
+        uint8_t* key = list.data() + keySize * size_t(k);
+        GetKeyValues(prepared.data() + size * size_t(k), key);
+        if (!unique) continue;
+        if (k == 0 ? !FBTree->KeyAboveLast(key) : FBTree->CompareKeys(key - keySize, key, FBTree->FKeySize) >= 0) {
+          taken = k;
+          break;
+        }
+      }
+    }
+    if (IndexPos() != indexPos) SwitchIndexPos(indexPos);
+    if (taken == 0) {
+      EndWrite(write);
+      return 0;
+    }
+
+    std::vector<int32_t> numbers(static_cast<size_t>(taken));
+    NoteFirstChange(write);
+    const int32_t physical = PhysicalRecordSize();
+    for (int32_t k = 0; k < taken; ++k) {
+      uint8_t* data = prepared.data() + size * size_t(k);
+      AllocateRecord(slot);
+      const int32_t number = slot->Number();
+      PutRecordNo(data, number);
+      std::memset(slot->Data(), 0, size_t(slot->Size()));
+      std::memcpy(slot->Data(), data, size_t(std::min<int32_t>(physical, FRecordSize)));
+      slot->MarkDirty();
+      FTableManager->IncRecordCount();
+      SetRecordID(slot->Data(), true);
+      PutRecord(slot);
+      slot = nullptr;
+      numbers[size_t(k)] = number;
+      PutRecordNo(Records + size * size_t(k), number);
+    }
+    FBTree->ForgetInsertedKey();
+    for (uint8_t pos = 0; pos <= count; ++pos) {
+      SwitchIndexPos(pos);
+      const std::vector<uint8_t>& list = keys[pos];
+      const size_t keySize = FBTree->FKeySize;
+      // Keys of an index that do not ascend past its end (a non-unique index in another
+      // order than the records) go in one by one.
+      if (FBTree->AppendKeys(list.data(), numbers.data(), taken)) continue;
+      for (int32_t k = 0; k < taken; ++k) AddKey(list.data() + keySize * size_t(k), numbers[size_t(k)]);
+    }
+    const uint8_t* last = prepared.data() + size * size_t(taken - 1);
+    FCurrentRecord->SetSize(FRecordSize);
+    std::memcpy(FCurrentRecord->Data(), last, size);
+    FCurrentRecord->SetNumber(numbers.back());
+    FBTree->FCurRecordNumber = numbers.back();
+    FlushBuffers(false, false, true, true, false);
+    write.Changing = false;
+    // Placed once, when the writer is done, as single unplaced appends are.
+    FUnplacedAppend = true;
+    FUnplacedFilters = FUnplacedFilters || FFilterSet.FFiltersInEffect;
+    FUnplacedIndexPos = indexPos;
+    if (IndexPos() != indexPos) SwitchIndexPos(indexPos);
+    EndWrite(write);
+    EndEdit();
+    return taken;
+  } catch (...) {
+    FBTree->ForgetInsertedKey();
+    FBTree->ForgetInsertPath();
+    if (slot != nullptr) PutRecord(slot);
+    UndoFailedWrite(write);
+    RestorePosition(indexPos, true, false, FCurrentRecord->Data(), FCurrentRecord->Data());
+    EndWrite(write);
+    EndEdit();
+    throw;
+  }
+}
+
 void TKOLVEXCursor::SetAppendsUnplaced(bool Value) {
   FAppendsUnplaced = Value;
   if (Value || !FUnplacedAppend) return;

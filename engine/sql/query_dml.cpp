@@ -32,6 +32,11 @@ namespace {
 // Bytes of a value taken into a column: a text keeps at most 512 bytes and its zero.
 constexpr size_t kMaxValueBytes = 513;
 
+// Rows of an INSERT ... SELECT built ahead and appended as one run: at most this many, in
+// at most this many bytes.
+constexpr int32_t kAppendRunRows = 4096;
+constexpr size_t kAppendRunBytes = size_t(1) << 20;
+
 // VALUES may not read columns: every column there is refused at preparation.
 bool RefuseColumn(TKOLVEXExprObject*, TKOLVEXExprToken*) { return false; }
 
@@ -126,6 +131,11 @@ class TKOLVEXQueryManager::TStatementTransaction {
     // An interval below one row (COMMIT INTERVAL 0, or records longer than twice the
     // data buffer) commits every row.
     FInterval = std::max(1, FQuery.FCommitInterval);
+  }
+
+  // Rows that may still change before the next intermediate commit.
+  int32_t RowsBeforeCommit() const {
+    return FOwn || FQuery.FCommitIntervalSet ? FInterval - FCount % FInterval : INT32_MAX;
   }
 
   // After each changed row.
@@ -524,45 +534,102 @@ bool TKOLVEXQueryManager::InsertFromSelect() {
       }
       return source.GetNextRecord(row.data()) == 0 ? row.data() : nullptr;
     };
+    // Rows that the appends cannot reach (read ahead by the SELECT, or read live from other
+    // tables than the target, with no sub-select that might read it) are built a run at a
+    // time and go into a table that can take them as a run (see AppendRecordRun) together;
+    // a run never crosses an intermediate commit, so every row is committed or undone as a
+    // single append of it would be. Each run in another order than the table's unique keys
+    // goes in row by row, and so does the rest of the statement once a run was taken only
+    // in part.
+    auto readsTarget = [&] {
+      if (!select.FSubQueries.empty()) return true;
+      for (const auto& table : select.FSourceTables)
+        if (table->FCursor == nullptr || table->FCursor->TableManager() == cursor.TableManager()) return true;
+      return false;
+    };
+    bool runs = !FHasBlobFields && cursor.AppendRunsPossible() && (driver == nullptr || !readsTarget());
+    const size_t recordSize = record.size();
+    std::vector<uint8_t> pending;
+    int32_t pendingRows = 0, runLimit = 1;
+    // Appends the rows built so far, in order; after a failure among them the rest are
+    // dropped, as a single append's failure ends the statement there.
+    auto appendPending = [&] {
+      const int32_t rows = pendingRows;
+      pendingRows = 0;
+      int32_t i = 0;
+      while (i < rows) {
+        uint8_t* at = pending.data() + recordSize * size_t(i);
+        const int32_t offered = rows - i;
+        const int32_t taken = runs ? cursor.AppendRecordRun(at, offered) : 0;
+        if (taken < offered / 2) runs = false;
+        for (int32_t k = 0; k < taken; ++k) transaction.Step();
+        i += taken;
+        if (i == rows) break;
+        cursor.AppendRecord(pending.data() + recordSize * size_t(i));
+        transaction.Step();
+        ++i;
+      }
+    };
     if (!memory) source.SetToBegin();
-    while (const uint8_t* current = next()) {
-      ++n;
-      if (ProgressAborted(n, total, step)) {
-        aborted = true;
-        break;
-      }
-      if (TKOLVEXCursor::GetRecordStatus(current) == 1) continue;
-      if (driver != nullptr) std::memcpy(driver->FCurRecordBuffer.data(), current, row.size());
-      cursor.InitRecord(record.data());
-      for (size_t i = 0; i < FUpdateValues.size(); ++i) {
-        if (const TKOLVEXFieldDefinition* into = raw[i]) {
-          const uint8_t* from = current + copied[i]->Offset;
-          uint8_t* to = record.data() + into->Offset;
-          to[0] = from[0] != 0 ? 1 : 0;
-          if (to[0] != 0)
-            std::memcpy(to + 1, from + 1, into->DataSize);
+    for (;;) {
+      try {
+        const uint8_t* current = next();
+        if (current == nullptr) break;
+        ++n;
+        if (ProgressAborted(n, total, step)) {
+          aborted = true;
+          break;
+        }
+        if (TKOLVEXCursor::GetRecordStatus(current) == 1) continue;
+        if (driver != nullptr) std::memcpy(driver->FCurRecordBuffer.data(), current, row.size());
+        if (runs && pendingRows == 0) {
+          const int32_t fit = int32_t(std::min<size_t>(kAppendRunRows, kAppendRunBytes / recordSize));
+          runLimit = std::max(1, std::min(fit, transaction.RowsBeforeCommit()));
+          pending.resize(recordSize * size_t(runLimit));
+        }
+        // Without runs the row is built in the record and appended at once.
+        uint8_t* into = runs ? pending.data() + recordSize * size_t(pendingRows) : record.data();
+        cursor.InitRecord(into);
+        for (size_t i = 0; i < FUpdateValues.size(); ++i) {
+          if (const TKOLVEXFieldDefinition* to = raw[i]) {
+            const uint8_t* from = current + copied[i]->Offset;
+            uint8_t* value = into + to->Offset;
+            value[0] = from[0] != 0 ? 1 : 0;
+            if (value[0] != 0)
+              std::memcpy(value + 1, from + 1, to->DataSize);
+            else
+              std::memset(value + 1, 0, to->DataSize);
+            continue;
+          }
+          if (const TKOLVEXFieldDefinition* column = copied[i]) {
+            // The SELECT's column has the target column's type and size: its bytes go over
+            // as they are.
+            cursor.PutPhysicalField(FUpdateFields[i]->FFieldNum, into,
+                                    IsFieldBlank(current, *column) ? nullptr : FieldValuePtr(current, *column));
+            continue;
+          }
+          TKOLVEXExprToken* value = FUpdateValues[i]->FExpressionTokens.get();
+          if (driver != nullptr)
+            ExpressionEvaluate(value, nullptr, this, &EvaluateSourceField, FLocaleID);
           else
-            std::memset(to + 1, 0, into->DataSize);
+            ExpressionEvaluate(value, current, &select, &EvaluateResultField, FLocaleID);
+          StoreUpdateValue(i, into, false);
+        }
+        if (runs) {
+          if (++pendingRows == runLimit) appendPending();
           continue;
         }
-        if (const TKOLVEXFieldDefinition* column = copied[i]) {
-          // The SELECT's column has the target column's type and size: its bytes go over as
-          // they are.
-          cursor.PutPhysicalField(FUpdateFields[i]->FFieldNum, record.data(),
-                                  IsFieldBlank(current, *column) ? nullptr : FieldValuePtr(current, *column));
-          continue;
-        }
-        TKOLVEXExprToken* value = FUpdateValues[i]->FExpressionTokens.get();
-        if (driver != nullptr)
-          ExpressionEvaluate(value, nullptr, this, &EvaluateSourceField, FLocaleID);
-        else
-          ExpressionEvaluate(value, current, &select, &EvaluateResultField, FLocaleID);
-        StoreUpdateValue(i, record.data(), false);
+        cursor.AppendRecord(into);
+        if (FHasBlobFields) cursor.Blobs().FreeAllBlobs(false, false);
+        transaction.Step();
+      } catch (...) {
+        // Whatever stops the statement, the rows read before it go in first, as they
+        // would have one by one (none are left when a run's own append failed).
+        appendPending();
+        throw;
       }
-      cursor.AppendRecord(record.data());
-      if (FHasBlobFields) cursor.Blobs().FreeAllBlobs(false, false);
-      transaction.Step();
     }
+    appendPending();
     if (!aborted && FLastProgress != 100) ReportProgress(100);
     transaction.Finish(aborted);
   } catch (...) {

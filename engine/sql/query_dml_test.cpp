@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/engine_manager.h"
@@ -408,6 +410,106 @@ TEST_F(DmlTest, InsertSelectRowsWaitInMemoryOrInTheResultTableAlike) {
     EXPECT_EQ(physical("d"), before);
     Exec("DROP TABLE d");
     Exec("DROP TABLE e");
+  }
+}
+
+// Rows that come in the order of the target's unique keys, above the keys it has, go in
+// as runs; a run stops at the row a single append refuses (a repeated unique key, a NULL
+// in a required column, a value above the column's maximum), which fails the statement
+// as it fails row by row: nothing stays in the statement's own transaction, the rows
+// before it stay in the caller's, and an intermediate commit keeps what it made
+// permanent. The table's indexes hold every record's keys afterwards.
+TEST_F(DmlTest, InsertSelectRunsStopWhereASingleAppendRefusesTheRow) {
+  auto make = [&] {
+    TKOLVEXFieldDefinition n = Column("n", dtInteger);
+    n.Required = true;
+    n.Maximum = "1000";
+    CreateTable("w",
+                {Column("k", dtInteger), Column("code", dtString, 8), Column("grp", dtInteger), n,
+                 Column("alt", dtString, 8), Column("opt", dtInteger)},
+                {Key({1}), Key({2}, "ByCode"), Key({3}, "ByGroup", false)});
+    for (int k = 1; k <= 200; ++k) {
+      char row[128];
+      // alt repeats the code before it at k = 120; opt is NULL at k = 150.
+      std::snprintf(row, sizeof row, "INSERT INTO w VALUES (%d, 'c%04d', %d, %d, 'e%04d', %s)", k, k, k % 7, k,
+                    k == 120 ? 119 : k, k == 150 ? "NULL" : std::to_string(k).c_str());
+      Exec(row);
+    }
+  };
+  const struct {
+    const char* text;
+    uint16_t code;       // 0: the statement succeeds
+    int32_t lastKept;    // the last source row whose copy stays in the caller's transaction
+    int32_t committed;   // the last source row whose copy an intermediate commit kept
+  } cases[] = {
+      {"INSERT INTO w (k, code, grp, n) SELECT k + 1000, 'd' || code, grp, n FROM w", 0, 200, 200},
+      {"INSERT INTO w (k, code, grp, n) SELECT k + 1000, alt, grp, n FROM w", KOLVEX_KEYVIOL, 119, 0},
+      {"INSERT INTO w (k, code, grp, n) SELECT k + 1000, 'd' || code, grp, opt FROM w", KOLVEX_REQDERR, 149, 0},
+      {"INSERT INTO w (k, code, grp, n) SELECT k + 1000, 'd' || code, grp, n * 6 FROM w", KOLVEX_MAXVALERR, 166, 0},
+      {"INSERT INTO w (k, code, grp, n) SELECT k + 1000, alt, grp, n FROM w COMMIT INTERVAL 50", KOLVEX_KEYVIOL, 119,
+       100},
+  };
+  auto copies = [&] { return Select("SELECT COUNT(*), MIN(k), MAX(k) FROM w WHERE k > 1000"); };
+  auto span = [](int32_t Last) {
+    return Last == 0 ? RowList{"0|NULL|NULL"} : RowList{std::to_string(Last) + "|1001|" + std::to_string(1000 + Last)};
+  };
+  for (const auto& c : cases) {
+    for (const bool inMemory : {true, false}) {
+      SCOPED_TRACE(std::string(c.text) + (inMemory ? " (in memory)" : " (in the result table)"));
+      make();
+      if (c.code == 0) {
+        EXPECT_EQ(RunInsertSelect(c.text, inMemory), 200);
+        EXPECT_EQ(copies(), span(200));
+        // Found again through each index: the unique code, and the group of many rows.
+        EXPECT_EQ(Select("SELECT k, n FROM w WHERE code = 'dc0150'"), (RowList{"1150|150"}));
+        EXPECT_EQ(Select("SELECT COUNT(*) FROM w WHERE grp = 3"), (RowList{"58"}));
+      } else {
+        // In the statement's own transaction.
+        ExpectInsertSelectFails(c.text, inMemory, c.code);
+        EXPECT_FALSE(db->FInTransaction);
+        EXPECT_EQ(copies(), span(c.committed));
+        auto cursor = Writer("w");
+        ExpectIndexesSound(*cursor);
+        cursor.reset();
+        Exec("DROP TABLE w");
+        make();
+        // In the caller's.
+        Exec("START TRANSACTION");
+        ExpectInsertSelectFails(c.text, inMemory, c.code);
+        EXPECT_TRUE(db->FInTransaction);
+        EXPECT_EQ(copies(), span(c.lastKept));
+        EXPECT_EQ(Select("SELECT COUNT(*) FROM w WHERE code >= 'd'"), (RowList{std::to_string(c.lastKept)}));
+        Exec("COMMIT");
+        EXPECT_EQ(copies(), span(c.lastKept));
+      }
+      auto cursor = Writer("w");
+      ExpectIndexesSound(*cursor);
+      cursor.reset();
+      Exec("DROP TABLE w");
+    }
+  }
+}
+
+// A value that cannot go into its column stops the statement while the rows before it
+// still wait to go in as a run: they go in first, so the caller's transaction holds them
+// as it would after single appends. The same whether the SELECT's rows were read ahead or
+// are read from the other table as they go in.
+TEST_F(DmlTest, AValueThatCannotBeStoredLeavesTheRowsBeforeItInTheCallersTransaction) {
+  CreateTable("src", {Column("k", dtInteger), Column("s", dtString, 20)}, {Key({1})});
+  CreateTable("dst", {Column("k", dtInteger), Column("d", dtDate)}, {Key({1})});
+  for (int k = 1; k <= 60; ++k)
+    Exec("INSERT INTO src VALUES (" + std::to_string(k) + (k == 40 ? ", 'not a date')" : ", '2024-01-01')"));
+  for (const bool inMemory : {true, false}) {
+    SCOPED_TRACE(inMemory ? "in memory" : "in the result table");
+    for (const char* text : {"INSERT INTO dst SELECT k, s FROM src ORDER BY k", "INSERT INTO dst SELECT k, s FROM src"}) {
+      SCOPED_TRACE(text);
+      Exec("START TRANSACTION");
+      ExpectInsertSelectFails(text, inMemory, KOLVEX_SQLEXEC);
+      EXPECT_TRUE(db->FInTransaction);
+      EXPECT_EQ(Select("SELECT COUNT(*), MIN(k), MAX(k) FROM dst"), (RowList{"39|1|39"}));
+      Exec("ROLLBACK");
+      EXPECT_TRUE(Table("dst").empty());
+    }
   }
 }
 

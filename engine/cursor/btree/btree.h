@@ -305,6 +305,15 @@ class TKOLVEXBTree {
   // Removes a key; 8965 when it is not in the index (nothing changes).
   void RemoveKey(const uint8_t* Key);
   void ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber);
+  // A run of Count keys (FKeySize bytes each, back to back in Keys) with their record
+  // numbers, strictly ascending and all above the last key of the index: each leaf on the
+  // right edge is reached once and takes keys until it is full, the leaf that overflows
+  // splitting as a single insert splits it; the tree comes out as inserting the keys one
+  // by one leaves it. False, with nothing changed, when the keys do not ascend or the
+  // first is not above the index's last key (an empty index takes any ascending run).
+  bool AppendKeys(const uint8_t* Keys, const int32_t* RecordNumbers, int32_t Count);
+  // Whether Key lies above every key of the active index (true for an empty index).
+  bool KeyAboveLast(const uint8_t* Key);
   // 9729 naming the active index ("Primary" when it has no name), table and database.
   [[noreturn]] void RaiseKeyViolation() const;
   // KeyExists for a writer about to insert the key (under the table write lock): the path

@@ -17,12 +17,13 @@
 namespace kolvex {
 namespace {
 
+using testing_btree::Bytes;
+using testing_btree::CodeFields;
 using testing_btree::IndexOn;
 using testing_btree::LeafEntry;
 using testing_btree::TreeChecker;
 using testing_btree::TreeHarness;
 
-constexpr uint16_t kCodeLength = 24;
 // The sanitizer build runs unoptimised and checks every access: it walks the same paths
 // with fewer keys.
 #if defined(__SANITIZE_ADDRESS__)
@@ -31,23 +32,9 @@ constexpr int32_t kLongInserts = 20000, kShortInserts = 2000, kOrderKeys = 2000;
 constexpr int32_t kLongInserts = 100000, kShortInserts = 8000, kOrderKeys = 6000;
 #endif
 
-std::vector<TKOLVEXFieldDefinition> CodeFields() {
-  return {testing_btree::Field(1, "Code", dtString, kCodeLength),
-          testing_btree::Field(2, "ID", dtInteger)};
-}
-
-// A key of the "Code" index: the text with its not-null byte, and for a non-unique index
-// the record ID after it.
 std::string MakeKey(const TKOLVEXBTree& Tree, const std::string& Text, int32_t RecordID) {
-  std::string key(Tree.FKeySize, '\0');
-  key[0] = 1;
-  std::memcpy(key.data() + 1, Text.data(), std::min<size_t>(Text.size(), kCodeLength));
-  if (!Tree.FKeyUnique)
-    IntegerToKey(RecordID, reinterpret_cast<uint8_t*>(key.data() + 1 + kCodeLength + 1));
-  return key;
+  return testing_btree::CodeKey(Tree, Text, RecordID);
 }
-
-const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 // The model: every key with its record number, ordered on demand (keys here sort by
 // their bytes).

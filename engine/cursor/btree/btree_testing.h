@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/crypto/compression.h"
+#include "engine/core/data_types.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/os/files_registry.h"
 #include "engine/core/sessions/engine_manager.h"
@@ -35,6 +36,25 @@ inline TKOLVEXFieldDefinition Field(uint16_t Num, const char* Name, uint8_t Type
   SetFieldDataSize(f);
   return f;
 }
+
+// The table most tree tests index: a code text of kCodeLength bytes and an integer.
+inline constexpr uint16_t kCodeLength = 24;
+
+inline std::vector<TKOLVEXFieldDefinition> CodeFields() {
+  return {Field(1, "Code", dtString, kCodeLength), Field(2, "ID", dtInteger)};
+}
+
+// A key of an index on the code: the text with its not-null byte, and for a non-unique
+// index the record ID after it.
+inline std::string CodeKey(const TKOLVEXBTree& Tree, const std::string& Text, int32_t RecordID) {
+  std::string key(Tree.FKeySize, '\0');
+  key[0] = 1;
+  std::memcpy(key.data() + 1, Text.data(), std::min<size_t>(Text.size(), kCodeLength));
+  if (!Tree.FKeyUnique) IntegerToKey(RecordID, reinterpret_cast<uint8_t*>(key.data() + 1 + kCodeLength + 1));
+  return key;
+}
+
+inline const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 inline TKOLVEXIndexDefinition IndexOn(const std::string& Name, std::vector<uint16_t> KeyFields,
                                       const std::vector<TKOLVEXFieldDefinition>& Fields,

@@ -394,6 +394,107 @@ void TKOLVEXBTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   }
 }
 
+// ===== a run of ascending keys past the end ================================================================
+
+bool TKOLVEXBTree::KeyAboveLast(const uint8_t* Key) {
+  RequireIndex();
+  int32_t number = FIndexFile->GetRootPageNumber(FIndexPos);
+  if (number == 0) return true;
+  TKOLVEXPage* page = GetWritePage(number);
+  CheckTreePage(page, 1);
+  try {
+    for (int32_t level = 1;; ++level) {
+      const int32_t n = page->NumberOfKeys();
+      if (IsLeafPage(page->PageType())) {
+        const bool above = CompareKeys(page->GetKey(n), Key, FKeySize) < 0;
+        PutPage(page);
+        return above;
+      }
+      number = page->GetRecordNumber(n);
+      PutPage(page);
+      if (level >= MaxIndexLevels) RaiseCorrupt();
+      page = GetWritePage(number);
+      CheckTreePage(page, level + 1);
+    }
+  } catch (...) {
+    PutPage(page);
+    throw;
+  }
+}
+
+bool TKOLVEXBTree::AppendKeys(const uint8_t* Keys, const int32_t* RecordNumbers, int32_t Count) {
+  RequireIndex();
+  const size_t keySize = FKeySize;
+  auto key = [&](int32_t I) { return Keys + size_t(I) * keySize; };
+  for (int32_t i = 1; i < Count; ++i)
+    if (CompareKeys(key(i - 1), key(i), FKeySize) >= 0) return false;
+  if (Count <= 0) return true;
+  ForgetInsertPath();
+  int32_t i = 0;
+  bool first = true;
+  while (i < Count) {
+    if (FIndexFile->GetRootPageNumber(FIndexPos) == 0) {
+      InsertKey(key(i), RecordNumbers[i]);
+      ++i;
+      first = false;
+      continue;
+    }
+    std::array<int32_t, MaxIndexLevels + 1> pages{};
+    THeldPages& held = FInsertHeld;
+    TKOLVEXPage* leaf = nullptr;
+    int32_t added = 0;
+    try {
+      leaf = DescendForUpdate(key(i), true, pages, &held);
+      const int32_t leafLevel = FCurIndexLevel;
+      // A key above every key takes the last entry of every page on the way down.
+      const int32_t n = leaf->NumberOfKeys();
+      bool atEnd = CurKeyCount() == n && CompareKeys(leaf->GetKey(n), key(i), FKeySize) < 0;
+      for (int32_t level = 1; level < leafLevel && atEnd; ++level)
+        atEnd = held[size_t(level)] != nullptr && FIndexKeyCounters[level] == held[size_t(level)]->NumberOfKeys();
+      if (!atEnd) {
+        PutPage(leaf);
+        ReleaseHeld(held);
+        // Only the first key can lie below the last one: those after it ascend from it.
+        if (first) return false;
+        RaiseCorrupt();
+      }
+      first = false;
+      // The leaf takes keys at its end until one more would not fit; that one goes in
+      // through the single insert, which splits the leaf.
+      while (i < Count) {
+        SetCurKeyCount(leaf->NumberOfKeys());
+        InsertEntry(*leaf, key(i), 0, RecordNumbers[i]);
+        if (leaf->PageDataOverflowed()) {
+          int32_t at = CurKeyCount();
+          leaf->UpdateKeyCompression(at, false, false);
+          leaf->DeleteKey(at);
+          break;
+        }
+        ++added;
+        ++i;
+      }
+      for (int32_t level = 1; level < leafLevel; ++level) {
+        TKOLVEXPage*& page = held[size_t(level)];
+        const int32_t at = FIndexKeyCounters[level];
+        page->SetLowerKeyCount(at, page->GetLowerKeyCount(at) + added);
+        PutPage(page);
+      }
+      FCurIndexLevel = uint8_t(leafLevel);
+      if (added > 0) KeepAppendPath(key(i - 1), pages, leafLevel, leaf->NumberOfKeys());
+      PutPage(leaf);
+    } catch (...) {
+      ReleaseHeld(held);
+      PutPage(leaf);
+      throw;
+    }
+    if (i < Count) {
+      InsertKey(key(i), RecordNumbers[i]);
+      ++i;
+    }
+  }
+  return true;
+}
+
 void TKOLVEXBTree::CopyPath(TInsertPath& Path, const std::array<int32_t, MaxIndexLevels + 1>& Pages,
                             int32_t LeafLevel) const {
   const size_t levels = size_t(std::clamp<int32_t>(LeafLevel, 0, MaxIndexLevels)) + 1;
