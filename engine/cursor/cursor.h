@@ -626,6 +626,8 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // an index's gathered keys (left empty when they came in order).
   int32_t HashedFieldsEnd();
   void SortBulkKeys(const TBulkIndex& Index, std::vector<uint32_t>& Order);
+  // Puts the waiting rows into their slots and gathers their keys.
+  void WriteBulkRows();
 
   // --- navigation and record writes: internal steps -------------------------------------------
   void CountNavigationRestart(int32_t& Restarts);

@@ -35,6 +35,10 @@ bool TKOLVEXCursor::BeginBulkLoad() {
   EndEdit();
   FBulkIndexes.clear();
   FBulkHashFieldsEnd = HashedFieldsEnd();
+  FBulkRowSize = size_t(std::max<int32_t>(PhysicalRecordSize(), FRecordSize));
+  FBulkRows.clear();
+  FBulkHashes.clear();
+  FBulkHashWanted.clear();
   {
     TCursorIndexScope keep(*this);
     for (uint8_t pos = 0; pos <= FTableManager->IndexCount(); ++pos) {
@@ -53,39 +57,76 @@ bool TKOLVEXCursor::BeginBulkLoad() {
 
 void TKOLVEXCursor::AppendBulkRecord(const uint8_t* RecordBuffer, const TMD5Digest* Hash) {
   if (!FBulkLoading) RaiseCursorError(KOLVEX_NOCURRREC);
-  TKOLVEXRecord* slot = nullptr;
-  AllocateRecord(slot);
-  const int32_t number = slot->Number();
-  uint8_t* data = slot->Data();
+  // The image the slot will take: the buffer's bytes, zeros after them.
+  const size_t at = FBulkRows.size();
+  FBulkRows.resize(at + FBulkRowSize);
+  uint8_t* data = FBulkRows.data() + at;
   const int32_t physical = PhysicalRecordSize();
-  std::memset(data, 0, size_t(slot->Size()));
   std::memcpy(data, RecordBuffer, size_t(std::min<int32_t>(physical, FRecordSize)));
-  PutRecordNo(data, 0);
-  SetRecordID(data, false);
   // The hash of a result row is what the row's other readers compare (a change made
   // through the result, its verify and repair): it is stored, but worked out only once.
-  if (Hash != nullptr)
-    PutRecordHash(data, *Hash);
-  else if (FBulkHashFieldsEnd > 0 && FBulkHashFieldsEnd <= physical &&
-           std::all_of(data + FBulkHashFieldsEnd, data + physical, [](uint8_t b) { return b == 0; }))
-    PutRecordHash(data, MD5Buffer(data + RecordHeaderSize, size_t(std::max(physical - RecordHeaderSize, 0))));
-  else
-    PutRecordHash(data, CalcRecordHash(data));
-  SetRecordStatus(data, rsLive);
-  PutRecordNo(data, number);
-  SetRecordID(data, true);
-  slot->MarkDirty();
-  FTableManager->IncRecordCount();
-  for (TBulkIndex& index : FBulkIndexes) {
-    const size_t at = index.Keys.size();
-    index.Keys.resize(at + index.KeySize);
-    kolvex::BuildKey(index.Layout, data, index.Keys.data() + at);
-    if (at > 0 && kolvex::CompareKeys(index.Layout, index.Keys.data() + at - index.KeySize,
-                                      index.Keys.data() + at, uint32_t(index.KeySize)) > 0)
-      index.RunStarts.push_back(uint32_t(index.Numbers.size()));
-    index.Numbers.push_back(number);
+  // It covers the bytes after the header only, so the header written with the slot later
+  // does not change it.
+  const bool inPlace = Hash == nullptr && FBulkHashFieldsEnd > 0 && FBulkHashFieldsEnd <= physical &&
+                       std::all_of(data + FBulkHashFieldsEnd, data + physical, [](uint8_t b) { return b == 0; });
+  FBulkHashWanted.push_back(inPlace ? 1 : 0);
+  FBulkHashes.push_back(Hash != nullptr ? *Hash : inPlace ? TMD5Digest{} : CalcRecordHash(data));
+  constexpr size_t kBatchRows = 64;
+  if (FBulkHashes.size() >= kBatchRows) WriteBulkRows();
+}
+
+void TKOLVEXCursor::WriteBulkRows() {
+  const size_t count = FBulkHashes.size();
+  struct TClear {
+    TKOLVEXCursor& C;
+    ~TClear() {
+      C.FBulkRows.clear();
+      C.FBulkHashes.clear();
+      C.FBulkHashWanted.clear();
+    }
+  } clear{*this};
+  if (count == 0) return;
+  const int32_t physical = PhysicalRecordSize();
+  const size_t hashed = size_t(std::max(physical - RecordHeaderSize, 0));
+  {
+    std::vector<const uint8_t*> lanes;
+    std::vector<size_t> rows;
+    for (size_t n = 0; n < count; ++n)
+      if (FBulkHashWanted[n] != 0) {
+        lanes.push_back(FBulkRows.data() + n * FBulkRowSize + RecordHeaderSize);
+        rows.push_back(n);
+      }
+    std::vector<TMD5Digest> digests(lanes.size());
+    MD5Buffers(lanes.data(), lanes.size(), hashed, digests.data());
+    for (size_t i = 0; i < rows.size(); ++i) FBulkHashes[rows[i]] = digests[i];
   }
-  PutRecord(slot);
+  for (size_t n = 0; n < count; ++n) {
+    TKOLVEXRecord* slot = nullptr;
+    AllocateRecord(slot);
+    const int32_t number = slot->Number();
+    uint8_t* data = slot->Data();
+    const size_t size = size_t(slot->Size());
+    std::memcpy(data, FBulkRows.data() + n * FBulkRowSize, std::min(size, FBulkRowSize));
+    if (size > FBulkRowSize) std::memset(data + FBulkRowSize, 0, size - FBulkRowSize);
+    PutRecordNo(data, 0);
+    SetRecordID(data, false);
+    PutRecordHash(data, FBulkHashes[n]);
+    SetRecordStatus(data, rsLive);
+    PutRecordNo(data, number);
+    SetRecordID(data, true);
+    slot->MarkDirty();
+    FTableManager->IncRecordCount();
+    for (TBulkIndex& index : FBulkIndexes) {
+      const size_t at = index.Keys.size();
+      index.Keys.resize(at + index.KeySize);
+      kolvex::BuildKey(index.Layout, data, index.Keys.data() + at);
+      if (at > 0 && kolvex::CompareKeys(index.Layout, index.Keys.data() + at - index.KeySize,
+                                        index.Keys.data() + at, uint32_t(index.KeySize)) > 0)
+        index.RunStarts.push_back(uint32_t(index.Numbers.size()));
+      index.Numbers.push_back(number);
+    }
+    PutRecord(slot);
+  }
 }
 
 int32_t TKOLVEXCursor::HashedFieldsEnd() {
@@ -147,6 +188,7 @@ void TKOLVEXCursor::EndBulkLoad() {
   if (!FBulkLoading) return;
   FBulkLoading = false;
   try {
+    WriteBulkRows();
     TCursorIndexScope keep(*this);
     std::vector<uint32_t> order;
     uint8_t pos = 0;
@@ -166,6 +208,9 @@ void TKOLVEXCursor::EndBulkLoad() {
     FBulkWrite.Changing = false;
   } catch (...) {
     FBulkIndexes.clear();
+    FBulkRows.clear();
+    FBulkHashes.clear();
+    FBulkHashWanted.clear();
     UndoFailedWrite(FBulkWrite);
     EndWrite(FBulkWrite);
     FBTree->ForgetInsertedKey();
