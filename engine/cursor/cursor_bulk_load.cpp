@@ -7,6 +7,7 @@
 // table meanwhile, and the cursor is not moved. The load is one write of the table (its
 // lock and its changes held from the first record to the last key).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -20,6 +21,72 @@
 #include "engine/cursor/cursor_navigation_scopes.h"
 
 namespace kolvex {
+namespace {
+
+// Big-endian bytes From..From+8 of a key, cut at End and padded with zeros: keys that
+// compare as bytes compare as these integers, eight bytes at a time.
+uint64_t KeyChunk(const uint8_t* Key, size_t From, size_t End) {
+  uint8_t bytes[8] = {};
+  if (From < End) std::memcpy(bytes, Key + From, std::min<size_t>(8, End - From));
+  uint64_t value;
+  std::memcpy(&value, bytes, 8);
+  if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+  return value;
+}
+
+// Stable order of Count keys by their first Compared bytes. Keys that compare as bytes
+// are sorted as (eight-byte chunk, position) pairs, which lie together in memory, and each
+// run of equal chunks again on its next eight bytes; the position settles equal keys in
+// the order they lie. Other keys (descending parts, a locale's string order) go through
+// the key comparison.
+void SortKeys(const TKOLVEXKeyLayout& Layout, const uint8_t* Keys, size_t KeySize, uint32_t Compared,
+              size_t Count, std::vector<uint32_t>& Order) {
+  Order.resize(Count);
+  if (!Layout.PlainBytes || Layout.FullText) {
+    std::iota(Order.begin(), Order.end(), 0u);
+    std::stable_sort(Order.begin(), Order.end(), [&](uint32_t a, uint32_t b) {
+      return kolvex::CompareKeys(Layout, Keys + a * KeySize, Keys + b * KeySize, Compared) < 0;
+    });
+    return;
+  }
+  struct TItem {
+    uint64_t Chunk;
+    uint32_t Position;
+    bool operator<(const TItem& Other) const {
+      return Chunk != Other.Chunk ? Chunk < Other.Chunk : Position < Other.Position;
+    }
+  };
+  std::vector<TItem> items(Count);
+  for (size_t i = 0; i < Count; ++i) items[i] = {KeyChunk(Keys + i * KeySize, 0, Compared), uint32_t(i)};
+  struct TRange {
+    size_t Begin, End, From;
+  };
+  std::vector<TRange> pending{{0, Count, 0}};
+  while (!pending.empty()) {
+    const TRange range = pending.back();
+    pending.pop_back();
+    std::sort(items.begin() + ptrdiff_t(range.Begin), items.begin() + ptrdiff_t(range.End));
+    const size_t next = range.From + 8;
+    if (next >= Compared) continue;
+    for (size_t at = range.Begin; at < range.End;) {
+      size_t end = at + 1;
+      while (end < range.End && items[end].Chunk == items[at].Chunk) ++end;
+      if (end - at > 1) {
+        for (size_t i = at; i < end; ++i) items[i].Chunk = KeyChunk(Keys + items[i].Position * KeySize, next, Compared);
+        pending.push_back({at, end, next});
+      }
+      at = end;
+    }
+  }
+  for (size_t i = 0; i < Count; ++i) Order[i] = items[i].Position;
+}
+
+}  // namespace
+
+void TKOLVEXCursor::SortKeyImages(const uint8_t* Keys, size_t KeySize, uint32_t Compared, size_t Count,
+                                  std::vector<uint32_t>& Order) const {
+  SortKeys(FBTree->KeyLayout(), Keys, KeySize, Compared, Count, Order);
+}
 
 bool TKOLVEXCursor::BeginBulkLoad() {
   if (FBulkLoading) return true;
@@ -163,7 +230,7 @@ void TKOLVEXCursor::SortBulkKeys(const TBulkIndex& Index, std::vector<uint32_t>&
   // keys that came in any order are sorted. Both keep equal keys in the order they came.
   constexpr size_t kMergedRuns = 32;
   if (Index.RunStarts.size() >= kMergedRuns) {
-    std::stable_sort(Order.begin(), Order.end(), less);
+    SortKeys(Index.Layout, Index.Keys.data(), size, uint32_t(size), Index.Numbers.size(), Order);
     return;
   }
   std::vector<size_t> bounds{0};

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,50 @@ TEST_F(CursorBulkLoadTest, BulkLoadEqualsRowByRowLoadForEveryShapeOfKey) {
     rows.reset();
     EXPECT_TRUE(VerifyTable(bulkName));
     EXPECT_TRUE(VerifyTable(rowsName));
+  }
+}
+
+// The order of key images a result's rows are appended in: the same as a stable sort by
+// the key comparison, over keys that compare as bytes (sorted eight bytes at a time, with
+// ties and prefixes longer than one chunk) and keys that do not (descending).
+TEST_F(CursorBulkLoadTest, SortKeyImagesOrdersAsAStableSortByTheKeyComparison) {
+  struct TCase {
+    const char* Name;
+    bool Descending;
+    uint16_t TextLength;
+  };
+  const TCase cases[] = {{"short text", false, 6}, {"text past two chunks", false, 30}, {"descending", true, 30}};
+  int table = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TKOLVEXTableDefinition d =
+        testing_cursor::TableOf({Field("Text", dtString, c.TextLength)}, 1);
+    d.Indexes[1].KeyDescendingFields[0] = c.Descending;
+    const std::string name = "sorted" + std::to_string(table++);
+    db_->CreateTable(name, d);
+    auto cursor = OpenResult(name);
+    cursor->SwitchIndexPos(1);
+    const size_t keySize = size_t(cursor->GetIndexDefinition(1).KeySize);
+    constexpr size_t kKeys = 3000;
+    std::vector<uint8_t> keys(kKeys * keySize), row(size_t(cursor->RecordSize()));
+    for (size_t i = 0; i < kKeys; ++i) {
+      cursor->InitRecord(row.data());
+      // Few distinct texts, some NULL, most sharing a long first part.
+      std::string text = std::string(c.TextLength - 2, 'A') + char('a' + (i * 7919) % 5);
+      if ((i * 31) % 4 == 0) text = char('B' + i % 3);
+      if (i % 13 != 0) cursor->PutField(1, row.data(), text.c_str());
+      cursor->GetKeyValues(row.data(), keys.data() + i * keySize);
+    }
+    // Without the record IDs (all the same here) the texts alone order: ties keep their places.
+    for (const uint32_t compared : {uint32_t(keySize), uint32_t(keySize - KeyRecordIDSize)}) {
+      std::vector<uint32_t> order, expected(kKeys);
+      cursor->SortKeyImages(keys.data(), keySize, compared, kKeys, order);
+      std::iota(expected.begin(), expected.end(), 0u);
+      std::stable_sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
+        return cursor->CompareKeys(keys.data() + a * keySize, keys.data() + b * keySize, compared) < 0;
+      });
+      EXPECT_EQ(order, expected) << "compared " << compared;
+    }
   }
 }
 
