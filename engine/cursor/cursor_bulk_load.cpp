@@ -7,6 +7,7 @@
 // table meanwhile, and the cursor is not moved. The load is one write of the table (its
 // lock and its changes held from the first record to the last key).
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <numeric>
@@ -22,6 +23,9 @@
 
 namespace kolvex {
 namespace {
+
+// The rows that wait for their hashes at most: a few groups of vector lanes.
+constexpr size_t kBulkBatchRows = 64;
 
 // Big-endian bytes From..From+8 of a key, cut at End and padded with zeros: keys that
 // compare as bytes compare as these integers, eight bytes at a time.
@@ -65,7 +69,10 @@ void SortKeys(const TKOLVEXKeyLayout& Layout, const uint8_t* Keys, size_t KeySiz
   while (!pending.empty()) {
     const TRange range = pending.back();
     pending.pop_back();
-    std::sort(items.begin() + ptrdiff_t(range.Begin), items.begin() + ptrdiff_t(range.End));
+    // A run whose next chunks are all alike (the zeros after a short text) is in order
+    // already: its items lie by position since the sort before.
+    const auto begin = items.begin() + ptrdiff_t(range.Begin), end = items.begin() + ptrdiff_t(range.End);
+    if (!std::is_sorted(begin, end)) std::sort(begin, end);
     const size_t next = range.From + 8;
     if (next >= Compared) continue;
     for (size_t at = range.Begin; at < range.End;) {
@@ -138,8 +145,7 @@ void TKOLVEXCursor::AppendBulkRecord(const uint8_t* RecordBuffer, const TMD5Dige
                        std::all_of(data + FBulkHashFieldsEnd, data + physical, [](uint8_t b) { return b == 0; });
   FBulkHashWanted.push_back(inPlace ? 1 : 0);
   FBulkHashes.push_back(Hash != nullptr ? *Hash : inPlace ? TMD5Digest{} : CalcRecordHash(data));
-  constexpr size_t kBatchRows = 64;
-  if (FBulkHashes.size() >= kBatchRows) WriteBulkRows();
+  if (FBulkHashes.size() >= kBulkBatchRows) WriteBulkRows();
 }
 
 void TKOLVEXCursor::WriteBulkRows() {
@@ -156,16 +162,17 @@ void TKOLVEXCursor::WriteBulkRows() {
   const int32_t physical = PhysicalRecordSize();
   const size_t hashed = size_t(std::max(physical - RecordHeaderSize, 0));
   {
-    std::vector<const uint8_t*> lanes;
-    std::vector<size_t> rows;
+    std::array<const uint8_t*, kBulkBatchRows> lanes;
+    std::array<size_t, kBulkBatchRows> rows;
+    std::array<TMD5Digest, kBulkBatchRows> digests;
+    size_t wanted = 0;
     for (size_t n = 0; n < count; ++n)
       if (FBulkHashWanted[n] != 0) {
-        lanes.push_back(FBulkRows.data() + n * FBulkRowSize + RecordHeaderSize);
-        rows.push_back(n);
+        lanes[wanted] = FBulkRows.data() + n * FBulkRowSize + RecordHeaderSize;
+        rows[wanted++] = n;
       }
-    std::vector<TMD5Digest> digests(lanes.size());
-    MD5Buffers(lanes.data(), lanes.size(), hashed, digests.data());
-    for (size_t i = 0; i < rows.size(); ++i) FBulkHashes[rows[i]] = digests[i];
+    MD5Buffers(lanes.data(), wanted, hashed, digests.data());
+    for (size_t i = 0; i < wanted; ++i) FBulkHashes[rows[i]] = digests[i];
   }
   for (size_t n = 0; n < count; ++n) {
     TKOLVEXRecord* slot = nullptr;
