@@ -30,10 +30,14 @@ constexpr size_t kBulkBatchRows = 64;
 // Big-endian bytes From..From+8 of a key, cut at End and padded with zeros: keys that
 // compare as bytes compare as these integers, eight bytes at a time.
 uint64_t KeyChunk(const uint8_t* Key, size_t From, size_t End) {
-  uint8_t bytes[8] = {};
-  if (From < End) std::memcpy(bytes, Key + From, std::min<size_t>(8, End - From));
-  uint64_t value;
-  std::memcpy(&value, bytes, 8);
+  uint64_t value = 0;
+  if (From + 8 <= End) {
+    std::memcpy(&value, Key + From, 8);
+  } else {
+    uint8_t bytes[8] = {};
+    for (size_t i = From; i < End; ++i) bytes[i - From] = Key[i];
+    std::memcpy(&value, bytes, 8);
+  }
   if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
   return value;
 }
