@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace kolvex {
 namespace {
 
@@ -203,8 +207,38 @@ typedef uint32_t TLaneWords __attribute__((vector_size(kLanes * sizeof(uint32_t)
 #define MD5_LANE_H(b, c, d) ((b) ^ (c) ^ (d))
 #define MD5_LANE_I(b, c, d) ((c) ^ ((b) | ~(d)))
 
+#if defined(__x86_64__) || defined(__i386__)
+// Word i of each lane's 64-byte block into X[i]: eight rows of eight words turned round
+// in registers (two halves of the block), not word by word through memory.
+__attribute__((target("avx2"))) void LoadLanesWide(const uint8_t* const* Blocks, TLaneWords* X) {
+  for (int half = 0; half < 2; ++half) {
+    __m256i r[8];
+    for (int lane = 0; lane < 8; ++lane)
+      r[lane] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Blocks[lane] + 32 * half));
+    __m256i t[8], u[8];
+    for (int k = 0; k < 2; ++k) {
+      t[4 * k + 0] = _mm256_unpacklo_epi32(r[4 * k + 0], r[4 * k + 1]);
+      t[4 * k + 1] = _mm256_unpackhi_epi32(r[4 * k + 0], r[4 * k + 1]);
+      t[4 * k + 2] = _mm256_unpacklo_epi32(r[4 * k + 2], r[4 * k + 3]);
+      t[4 * k + 3] = _mm256_unpackhi_epi32(r[4 * k + 2], r[4 * k + 3]);
+      u[4 * k + 0] = _mm256_unpacklo_epi64(t[4 * k + 0], t[4 * k + 2]);  // words 0 and 4
+      u[4 * k + 1] = _mm256_unpackhi_epi64(t[4 * k + 0], t[4 * k + 2]);  // 1 and 5
+      u[4 * k + 2] = _mm256_unpacklo_epi64(t[4 * k + 1], t[4 * k + 3]);  // 2 and 6
+      u[4 * k + 3] = _mm256_unpackhi_epi64(t[4 * k + 1], t[4 * k + 3]);  // 3 and 7
+    }
+    for (int w = 0; w < 4; ++w) {
+      const __m256i low = _mm256_permute2x128_si256(u[w], u[4 + w], 0x20);
+      const __m256i high = _mm256_permute2x128_si256(u[w], u[4 + w], 0x31);
+      std::memcpy(&X[8 * half + w], &low, sizeof low);
+      std::memcpy(&X[8 * half + 4 + w], &high, sizeof high);
+    }
+  }
+}
+#endif
+
 // Data: kLanes buffers of Length bytes. Their last block or two (the rest of the bytes,
 // the 0x80, zeros and the bit count) are made up per lane as MD5Buffer makes its tail.
+template <bool Wide>
 [[gnu::always_inline]] inline void HashLanes(const uint8_t* const* Data, size_t Length, TMD5Digest* Digests) {
   const size_t full = Length / 64, left = Length % 64;
   const size_t tailBytes = left < 56 ? 64 : 128;
@@ -225,13 +259,21 @@ typedef uint32_t TLaneWords __attribute__((vector_size(kLanes * sizeof(uint32_t)
   state[3] = TLaneWords{} + 0x10325476u;
   const size_t blocks = full + tailBytes / 64;
   for (size_t block = 0; block < blocks; ++block) {
-    alignas(32) uint32_t words[16][kLanes];
-    for (size_t lane = 0; lane < kLanes; ++lane) {
-      const uint8_t* p = block < full ? Data[lane] + block * 64 : tails[lane] + (block - full) * 64;
-      for (size_t i = 0; i < 16; ++i) words[i][lane] = Load32(p + 4 * i);
-    }
+    const uint8_t* blocks[kLanes];
+    for (size_t lane = 0; lane < kLanes; ++lane)
+      blocks[lane] = block < full ? Data[lane] + block * 64 : tails[lane] + (block - full) * 64;
     TLaneWords x[16];
-    std::memcpy(x, words, sizeof x);
+#if defined(__x86_64__) || defined(__i386__)
+    if constexpr (Wide) {
+      LoadLanesWide(blocks, x);
+    } else
+#endif
+    {
+      alignas(32) uint32_t words[16][kLanes];
+      for (size_t lane = 0; lane < kLanes; ++lane)
+        for (size_t i = 0; i < 16; ++i) words[i][lane] = Load32(blocks[lane] + 4 * i);
+      std::memcpy(x, words, sizeof x);
+    }
     TLaneWords a = state[0], b = state[1], c = state[2], d = state[3];
     MD5_LANE_STEP(MD5_LANE_F, a, b, c, d, 0, 0, 7);
     MD5_LANE_STEP(MD5_LANE_F, d, a, b, c, 1, 1, 12);
@@ -316,11 +358,11 @@ typedef uint32_t TLaneWords __attribute__((vector_size(kLanes * sizeof(uint32_t)
 // pairs of 128-bit ones (which every x86-64 has) where not.
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) void HashLanesWide(const uint8_t* const* Data, size_t Length, TMD5Digest* Digests) {
-  HashLanes(Data, Length, Digests);
+  HashLanes<true>(Data, Length, Digests);
 }
 #endif
 void HashLanesPlain(const uint8_t* const* Data, size_t Length, TMD5Digest* Digests) {
-  HashLanes(Data, Length, Digests);
+  HashLanes<false>(Data, Length, Digests);
 }
 
 }  // namespace
