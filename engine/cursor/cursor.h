@@ -633,12 +633,20 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   bool BeginBulkLoad();
   void AppendBulkRecord(const uint8_t* RecordBuffer, const TMD5Digest* Hash = nullptr);
   void EndBulkLoad();
+  // Orders Count keys of the active index, KeySize bytes apart from Keys on, by their first
+  // Compared bytes as CompareKeys orders them, equal ones in the order they lie: Order
+  // receives their positions. Keys that compare as bytes are sorted on eight bytes at a
+  // time read as integers, not through the key comparison.
+  void SortKeyImages(const uint8_t* Keys, size_t KeySize, uint32_t Compared, size_t Count,
+                     std::vector<uint32_t>& Order) const;
 
  private:
   // The bulk load's helpers (cursor_bulk_load.cpp): FBulkHashFieldsEnd, and the order of
   // an index's gathered keys (left empty when they came in order).
   int32_t HashedFieldsEnd();
   void SortBulkKeys(const TBulkIndex& Index, std::vector<uint32_t>& Order);
+  // Puts the waiting rows into their slots and gathers their keys.
+  void WriteBulkRows();
 
   // --- navigation and record writes: internal steps -------------------------------------------
   void CountNavigationRestart(int32_t& Restarts);

@@ -7,6 +7,8 @@
 // table meanwhile, and the cursor is not moved. The load is one write of the table (its
 // lock and its changes held from the first record to the last key).
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -20,6 +22,82 @@
 #include "engine/cursor/cursor_navigation_scopes.h"
 
 namespace kolvex {
+namespace {
+
+// The rows that wait for their hashes at most: a few groups of vector lanes.
+constexpr size_t kBulkBatchRows = 64;
+
+// Big-endian bytes From..From+8 of a key, cut at End and padded with zeros: keys that
+// compare as bytes compare as these integers, eight bytes at a time.
+uint64_t KeyChunk(const uint8_t* Key, size_t From, size_t End) {
+  uint64_t value = 0;
+  if (From + 8 <= End) {
+    std::memcpy(&value, Key + From, 8);
+  } else {
+    uint8_t bytes[8] = {};
+    for (size_t i = From; i < End; ++i) bytes[i - From] = Key[i];
+    std::memcpy(&value, bytes, 8);
+  }
+  if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+  return value;
+}
+
+// Stable order of Count keys by their first Compared bytes. Keys that compare as bytes
+// are sorted as (eight-byte chunk, position) pairs, which lie together in memory, and each
+// run of equal chunks again on its next eight bytes; the position settles equal keys in
+// the order they lie. Other keys (descending parts, a locale's string order) go through
+// the key comparison.
+void SortKeys(const TKOLVEXKeyLayout& Layout, const uint8_t* Keys, size_t KeySize, uint32_t Compared,
+              size_t Count, std::vector<uint32_t>& Order) {
+  Order.resize(Count);
+  if (!Layout.PlainBytes || Layout.FullText) {
+    std::iota(Order.begin(), Order.end(), 0u);
+    std::stable_sort(Order.begin(), Order.end(), [&](uint32_t a, uint32_t b) {
+      return kolvex::CompareKeys(Layout, Keys + a * KeySize, Keys + b * KeySize, Compared) < 0;
+    });
+    return;
+  }
+  struct TItem {
+    uint64_t Chunk;
+    uint32_t Position;
+    bool operator<(const TItem& Other) const {
+      return Chunk != Other.Chunk ? Chunk < Other.Chunk : Position < Other.Position;
+    }
+  };
+  std::vector<TItem> items(Count);
+  for (size_t i = 0; i < Count; ++i) items[i] = {KeyChunk(Keys + i * KeySize, 0, Compared), uint32_t(i)};
+  struct TRange {
+    size_t Begin, End, From;
+  };
+  std::vector<TRange> pending{{0, Count, 0}};
+  while (!pending.empty()) {
+    const TRange range = pending.back();
+    pending.pop_back();
+    // A run whose next chunks are all alike (the zeros after a short text) is in order
+    // already: its items lie by position since the sort before.
+    const auto begin = items.begin() + ptrdiff_t(range.Begin), end = items.begin() + ptrdiff_t(range.End);
+    if (!std::is_sorted(begin, end)) std::sort(begin, end);
+    const size_t next = range.From + 8;
+    if (next >= Compared) continue;
+    for (size_t at = range.Begin; at < range.End;) {
+      size_t end = at + 1;
+      while (end < range.End && items[end].Chunk == items[at].Chunk) ++end;
+      if (end - at > 1) {
+        for (size_t i = at; i < end; ++i) items[i].Chunk = KeyChunk(Keys + items[i].Position * KeySize, next, Compared);
+        pending.push_back({at, end, next});
+      }
+      at = end;
+    }
+  }
+  for (size_t i = 0; i < Count; ++i) Order[i] = items[i].Position;
+}
+
+}  // namespace
+
+void TKOLVEXCursor::SortKeyImages(const uint8_t* Keys, size_t KeySize, uint32_t Compared, size_t Count,
+                                  std::vector<uint32_t>& Order) const {
+  SortKeys(FBTree->KeyLayout(), Keys, KeySize, Compared, Count, Order);
+}
 
 bool TKOLVEXCursor::BeginBulkLoad() {
   if (FBulkLoading) return true;
@@ -35,6 +113,10 @@ bool TKOLVEXCursor::BeginBulkLoad() {
   EndEdit();
   FBulkIndexes.clear();
   FBulkHashFieldsEnd = HashedFieldsEnd();
+  FBulkRowSize = size_t(std::max<int32_t>(PhysicalRecordSize(), FRecordSize));
+  FBulkRows.clear();
+  FBulkHashes.clear();
+  FBulkHashWanted.clear();
   {
     TCursorIndexScope keep(*this);
     for (uint8_t pos = 0; pos <= FTableManager->IndexCount(); ++pos) {
@@ -53,39 +135,76 @@ bool TKOLVEXCursor::BeginBulkLoad() {
 
 void TKOLVEXCursor::AppendBulkRecord(const uint8_t* RecordBuffer, const TMD5Digest* Hash) {
   if (!FBulkLoading) RaiseCursorError(KOLVEX_NOCURRREC);
-  TKOLVEXRecord* slot = nullptr;
-  AllocateRecord(slot);
-  const int32_t number = slot->Number();
-  uint8_t* data = slot->Data();
+  // The image the slot will take: the buffer's bytes, zeros after them.
+  const size_t at = FBulkRows.size();
+  FBulkRows.resize(at + FBulkRowSize);
+  uint8_t* data = FBulkRows.data() + at;
   const int32_t physical = PhysicalRecordSize();
-  std::memset(data, 0, size_t(slot->Size()));
   std::memcpy(data, RecordBuffer, size_t(std::min<int32_t>(physical, FRecordSize)));
-  PutRecordNo(data, 0);
-  SetRecordID(data, false);
   // The hash of a result row is what the row's other readers compare (a change made
   // through the result, its verify and repair): it is stored, but worked out only once.
-  if (Hash != nullptr)
-    PutRecordHash(data, *Hash);
-  else if (FBulkHashFieldsEnd > 0 && FBulkHashFieldsEnd <= physical &&
-           std::all_of(data + FBulkHashFieldsEnd, data + physical, [](uint8_t b) { return b == 0; }))
-    PutRecordHash(data, MD5Buffer(data + RecordHeaderSize, size_t(std::max(physical - RecordHeaderSize, 0))));
-  else
-    PutRecordHash(data, CalcRecordHash(data));
-  SetRecordStatus(data, rsLive);
-  PutRecordNo(data, number);
-  SetRecordID(data, true);
-  slot->MarkDirty();
-  FTableManager->IncRecordCount();
-  for (TBulkIndex& index : FBulkIndexes) {
-    const size_t at = index.Keys.size();
-    index.Keys.resize(at + index.KeySize);
-    kolvex::BuildKey(index.Layout, data, index.Keys.data() + at);
-    if (at > 0 && kolvex::CompareKeys(index.Layout, index.Keys.data() + at - index.KeySize,
-                                      index.Keys.data() + at, uint32_t(index.KeySize)) > 0)
-      index.RunStarts.push_back(uint32_t(index.Numbers.size()));
-    index.Numbers.push_back(number);
+  // It covers the bytes after the header only, so the header written with the slot later
+  // does not change it.
+  const bool inPlace = Hash == nullptr && FBulkHashFieldsEnd > 0 && FBulkHashFieldsEnd <= physical &&
+                       std::all_of(data + FBulkHashFieldsEnd, data + physical, [](uint8_t b) { return b == 0; });
+  FBulkHashWanted.push_back(inPlace ? 1 : 0);
+  FBulkHashes.push_back(Hash != nullptr ? *Hash : inPlace ? TMD5Digest{} : CalcRecordHash(data));
+  if (FBulkHashes.size() >= kBulkBatchRows) WriteBulkRows();
+}
+
+void TKOLVEXCursor::WriteBulkRows() {
+  const size_t count = FBulkHashes.size();
+  struct TClear {
+    TKOLVEXCursor& C;
+    ~TClear() {
+      C.FBulkRows.clear();
+      C.FBulkHashes.clear();
+      C.FBulkHashWanted.clear();
+    }
+  } clear{*this};
+  if (count == 0) return;
+  const int32_t physical = PhysicalRecordSize();
+  const size_t hashed = size_t(std::max(physical - RecordHeaderSize, 0));
+  {
+    std::array<const uint8_t*, kBulkBatchRows> lanes;
+    std::array<size_t, kBulkBatchRows> rows;
+    std::array<TMD5Digest, kBulkBatchRows> digests;
+    size_t wanted = 0;
+    for (size_t n = 0; n < count; ++n)
+      if (FBulkHashWanted[n] != 0) {
+        lanes[wanted] = FBulkRows.data() + n * FBulkRowSize + RecordHeaderSize;
+        rows[wanted++] = n;
+      }
+    MD5Buffers(lanes.data(), wanted, hashed, digests.data());
+    for (size_t i = 0; i < wanted; ++i) FBulkHashes[rows[i]] = digests[i];
   }
-  PutRecord(slot);
+  for (size_t n = 0; n < count; ++n) {
+    TKOLVEXRecord* slot = nullptr;
+    AllocateRecord(slot);
+    const int32_t number = slot->Number();
+    uint8_t* data = slot->Data();
+    const size_t size = size_t(slot->Size());
+    std::memcpy(data, FBulkRows.data() + n * FBulkRowSize, std::min(size, FBulkRowSize));
+    if (size > FBulkRowSize) std::memset(data + FBulkRowSize, 0, size - FBulkRowSize);
+    PutRecordNo(data, 0);
+    SetRecordID(data, false);
+    PutRecordHash(data, FBulkHashes[n]);
+    SetRecordStatus(data, rsLive);
+    PutRecordNo(data, number);
+    SetRecordID(data, true);
+    slot->MarkDirty();
+    FTableManager->IncRecordCount();
+    for (TBulkIndex& index : FBulkIndexes) {
+      const size_t at = index.Keys.size();
+      index.Keys.resize(at + index.KeySize);
+      kolvex::BuildKey(index.Layout, data, index.Keys.data() + at);
+      if (at > 0 && kolvex::CompareKeys(index.Layout, index.Keys.data() + at - index.KeySize,
+                                        index.Keys.data() + at, uint32_t(index.KeySize)) > 0)
+        index.RunStarts.push_back(uint32_t(index.Numbers.size()));
+      index.Numbers.push_back(number);
+    }
+    PutRecord(slot);
+  }
 }
 
 int32_t TKOLVEXCursor::HashedFieldsEnd() {
@@ -122,7 +241,7 @@ void TKOLVEXCursor::SortBulkKeys(const TBulkIndex& Index, std::vector<uint32_t>&
   // keys that came in any order are sorted. Both keep equal keys in the order they came.
   constexpr size_t kMergedRuns = 32;
   if (Index.RunStarts.size() >= kMergedRuns) {
-    std::stable_sort(Order.begin(), Order.end(), less);
+    SortKeys(Index.Layout, Index.Keys.data(), size, uint32_t(size), Index.Numbers.size(), Order);
     return;
   }
   std::vector<size_t> bounds{0};
@@ -147,6 +266,7 @@ void TKOLVEXCursor::EndBulkLoad() {
   if (!FBulkLoading) return;
   FBulkLoading = false;
   try {
+    WriteBulkRows();
     TCursorIndexScope keep(*this);
     std::vector<uint32_t> order;
     uint8_t pos = 0;
@@ -166,6 +286,9 @@ void TKOLVEXCursor::EndBulkLoad() {
     FBulkWrite.Changing = false;
   } catch (...) {
     FBulkIndexes.clear();
+    FBulkRows.clear();
+    FBulkHashes.clear();
+    FBulkHashWanted.clear();
     UndoFailedWrite(FBulkWrite);
     EndWrite(FBulkWrite);
     FBTree->ForgetInsertedKey();

@@ -114,6 +114,13 @@ class TKOLVEXCursorState {
   // on and none is left out of the hash, else 0: the hash of a record whose bytes after
   // that (the record's rounding) are zero is then that of its bytes as they stand.
   int32_t FBulkHashFieldsEnd = 0;
+  // The rows appended in bulk wait here a batch at a time, as the images their slots will
+  // take (FBulkRowSize bytes each), so that the hashes still to work out are worked out
+  // side by side (MD5Buffers); FBulkHashWanted marks those, FBulkHashes holds each row's.
+  size_t FBulkRowSize = 0;
+  std::vector<uint8_t> FBulkRows;
+  std::vector<TMD5Digest> FBulkHashes;
+  std::vector<uint8_t> FBulkHashWanted;
   bool FSuppressTriggers = false;
   bool FSuppressFieldTrimming = false;
   // Current record, record at edit start, work record of append and modify, work record of

@@ -2,7 +2,12 @@
 // little-endian words, with the standard padding and 64-bit bit count.
 #include "engine/core/crypto/md5.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace kolvex {
 namespace {
@@ -183,6 +188,209 @@ TMD5Digest MD5Buffer(const void* Data, size_t Count) {
   MD5Transform(state, tail);
   if (tailBytes == 128) MD5Transform(state, tail + 64);
   return TMD5Digest{state[0], state[1], state[2], state[3]};
+}
+
+namespace {
+
+// Eight digests side by side: word i of every lane's block in one vector, each step done
+// for all lanes at once. The rounds are those of MD5Transform.
+constexpr size_t kLanes = 8;
+typedef uint32_t TLaneWords __attribute__((vector_size(kLanes * sizeof(uint32_t))));
+
+#define MD5_LANE_STEP(FN, a, b, c, d, k, i, s)          \
+  do {                                                  \
+    const TLaneWords sum = a + FN(b, c, d) + x[k] + kT[i]; \
+    a = b + ((sum << (s)) | (sum >> (32 - (s))));       \
+  } while (0)
+#define MD5_LANE_F(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define MD5_LANE_G(b, c, d) ((c) ^ ((d) & ((b) ^ (c))))
+#define MD5_LANE_H(b, c, d) ((b) ^ (c) ^ (d))
+#define MD5_LANE_I(b, c, d) ((c) ^ ((b) | ~(d)))
+
+#if defined(__x86_64__) || defined(__i386__)
+// Word i of each lane's 64-byte block into X[i]: eight rows of eight words turned round
+// in registers (two halves of the block), not word by word through memory.
+__attribute__((target("avx2"))) void LoadLanesWide(const uint8_t* const* Blocks, TLaneWords* X) {
+  for (int half = 0; half < 2; ++half) {
+    __m256i r[8];
+    for (int lane = 0; lane < 8; ++lane)
+      r[lane] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Blocks[lane] + 32 * half));
+    __m256i t[8], u[8];
+    for (int k = 0; k < 2; ++k) {
+      t[4 * k + 0] = _mm256_unpacklo_epi32(r[4 * k + 0], r[4 * k + 1]);
+      t[4 * k + 1] = _mm256_unpackhi_epi32(r[4 * k + 0], r[4 * k + 1]);
+      t[4 * k + 2] = _mm256_unpacklo_epi32(r[4 * k + 2], r[4 * k + 3]);
+      t[4 * k + 3] = _mm256_unpackhi_epi32(r[4 * k + 2], r[4 * k + 3]);
+      u[4 * k + 0] = _mm256_unpacklo_epi64(t[4 * k + 0], t[4 * k + 2]);  // words 0 and 4
+      u[4 * k + 1] = _mm256_unpackhi_epi64(t[4 * k + 0], t[4 * k + 2]);  // 1 and 5
+      u[4 * k + 2] = _mm256_unpacklo_epi64(t[4 * k + 1], t[4 * k + 3]);  // 2 and 6
+      u[4 * k + 3] = _mm256_unpackhi_epi64(t[4 * k + 1], t[4 * k + 3]);  // 3 and 7
+    }
+    for (int w = 0; w < 4; ++w) {
+      const __m256i low = _mm256_permute2x128_si256(u[w], u[4 + w], 0x20);
+      const __m256i high = _mm256_permute2x128_si256(u[w], u[4 + w], 0x31);
+      std::memcpy(&X[8 * half + w], &low, sizeof low);
+      std::memcpy(&X[8 * half + 4 + w], &high, sizeof high);
+    }
+  }
+}
+#endif
+
+// Data: kLanes buffers of Length bytes. Their last block or two (the rest of the bytes,
+// the 0x80, zeros and the bit count) are made up per lane as MD5Buffer makes its tail.
+template <bool Wide>
+[[gnu::always_inline]] inline void HashLanes(const uint8_t* const* Data, size_t Length, TMD5Digest* Digests) {
+  const size_t full = Length / 64, left = Length % 64;
+  const size_t tailBytes = left < 56 ? 64 : 128;
+  alignas(32) uint8_t tails[kLanes][128];
+  const uint64_t bits = uint64_t(Length) * 8;
+  for (size_t lane = 0; lane < kLanes; ++lane) {
+    uint8_t* tail = tails[lane];
+    if (left > 0) std::memcpy(tail, Data[lane] + full * 64, left);
+    tail[left] = 0x80;
+    std::memset(tail + left + 1, 0, tailBytes - 8 - left - 1);
+    Store32(tail + tailBytes - 8, uint32_t(bits));
+    Store32(tail + tailBytes - 4, uint32_t(bits >> 32));
+  }
+  TLaneWords state[4];
+  state[0] = TLaneWords{} + 0x67452301u;
+  state[1] = TLaneWords{} + 0xefcdab89u;
+  state[2] = TLaneWords{} + 0x98badcfeu;
+  state[3] = TLaneWords{} + 0x10325476u;
+  const size_t blocks = full + tailBytes / 64;
+  for (size_t block = 0; block < blocks; ++block) {
+    const uint8_t* blocks[kLanes];
+    for (size_t lane = 0; lane < kLanes; ++lane)
+      blocks[lane] = block < full ? Data[lane] + block * 64 : tails[lane] + (block - full) * 64;
+    TLaneWords x[16];
+#if defined(__x86_64__) || defined(__i386__)
+    if constexpr (Wide) {
+      LoadLanesWide(blocks, x);
+    } else
+#endif
+    {
+      alignas(32) uint32_t words[16][kLanes];
+      for (size_t lane = 0; lane < kLanes; ++lane)
+        for (size_t i = 0; i < 16; ++i) words[i][lane] = Load32(blocks[lane] + 4 * i);
+      std::memcpy(x, words, sizeof x);
+    }
+    TLaneWords a = state[0], b = state[1], c = state[2], d = state[3];
+    MD5_LANE_STEP(MD5_LANE_F, a, b, c, d, 0, 0, 7);
+    MD5_LANE_STEP(MD5_LANE_F, d, a, b, c, 1, 1, 12);
+    MD5_LANE_STEP(MD5_LANE_F, c, d, a, b, 2, 2, 17);
+    MD5_LANE_STEP(MD5_LANE_F, b, c, d, a, 3, 3, 22);
+    MD5_LANE_STEP(MD5_LANE_F, a, b, c, d, 4, 4, 7);
+    MD5_LANE_STEP(MD5_LANE_F, d, a, b, c, 5, 5, 12);
+    MD5_LANE_STEP(MD5_LANE_F, c, d, a, b, 6, 6, 17);
+    MD5_LANE_STEP(MD5_LANE_F, b, c, d, a, 7, 7, 22);
+    MD5_LANE_STEP(MD5_LANE_F, a, b, c, d, 8, 8, 7);
+    MD5_LANE_STEP(MD5_LANE_F, d, a, b, c, 9, 9, 12);
+    MD5_LANE_STEP(MD5_LANE_F, c, d, a, b, 10, 10, 17);
+    MD5_LANE_STEP(MD5_LANE_F, b, c, d, a, 11, 11, 22);
+    MD5_LANE_STEP(MD5_LANE_F, a, b, c, d, 12, 12, 7);
+    MD5_LANE_STEP(MD5_LANE_F, d, a, b, c, 13, 13, 12);
+    MD5_LANE_STEP(MD5_LANE_F, c, d, a, b, 14, 14, 17);
+    MD5_LANE_STEP(MD5_LANE_F, b, c, d, a, 15, 15, 22);
+    MD5_LANE_STEP(MD5_LANE_G, a, b, c, d, 1, 16, 5);
+    MD5_LANE_STEP(MD5_LANE_G, d, a, b, c, 6, 17, 9);
+    MD5_LANE_STEP(MD5_LANE_G, c, d, a, b, 11, 18, 14);
+    MD5_LANE_STEP(MD5_LANE_G, b, c, d, a, 0, 19, 20);
+    MD5_LANE_STEP(MD5_LANE_G, a, b, c, d, 5, 20, 5);
+    MD5_LANE_STEP(MD5_LANE_G, d, a, b, c, 10, 21, 9);
+    MD5_LANE_STEP(MD5_LANE_G, c, d, a, b, 15, 22, 14);
+    MD5_LANE_STEP(MD5_LANE_G, b, c, d, a, 4, 23, 20);
+    MD5_LANE_STEP(MD5_LANE_G, a, b, c, d, 9, 24, 5);
+    MD5_LANE_STEP(MD5_LANE_G, d, a, b, c, 14, 25, 9);
+    MD5_LANE_STEP(MD5_LANE_G, c, d, a, b, 3, 26, 14);
+    MD5_LANE_STEP(MD5_LANE_G, b, c, d, a, 8, 27, 20);
+    MD5_LANE_STEP(MD5_LANE_G, a, b, c, d, 13, 28, 5);
+    MD5_LANE_STEP(MD5_LANE_G, d, a, b, c, 2, 29, 9);
+    MD5_LANE_STEP(MD5_LANE_G, c, d, a, b, 7, 30, 14);
+    MD5_LANE_STEP(MD5_LANE_G, b, c, d, a, 12, 31, 20);
+    MD5_LANE_STEP(MD5_LANE_H, a, b, c, d, 5, 32, 4);
+    MD5_LANE_STEP(MD5_LANE_H, d, a, b, c, 8, 33, 11);
+    MD5_LANE_STEP(MD5_LANE_H, c, d, a, b, 11, 34, 16);
+    MD5_LANE_STEP(MD5_LANE_H, b, c, d, a, 14, 35, 23);
+    MD5_LANE_STEP(MD5_LANE_H, a, b, c, d, 1, 36, 4);
+    MD5_LANE_STEP(MD5_LANE_H, d, a, b, c, 4, 37, 11);
+    MD5_LANE_STEP(MD5_LANE_H, c, d, a, b, 7, 38, 16);
+    MD5_LANE_STEP(MD5_LANE_H, b, c, d, a, 10, 39, 23);
+    MD5_LANE_STEP(MD5_LANE_H, a, b, c, d, 13, 40, 4);
+    MD5_LANE_STEP(MD5_LANE_H, d, a, b, c, 0, 41, 11);
+    MD5_LANE_STEP(MD5_LANE_H, c, d, a, b, 3, 42, 16);
+    MD5_LANE_STEP(MD5_LANE_H, b, c, d, a, 6, 43, 23);
+    MD5_LANE_STEP(MD5_LANE_H, a, b, c, d, 9, 44, 4);
+    MD5_LANE_STEP(MD5_LANE_H, d, a, b, c, 12, 45, 11);
+    MD5_LANE_STEP(MD5_LANE_H, c, d, a, b, 15, 46, 16);
+    MD5_LANE_STEP(MD5_LANE_H, b, c, d, a, 2, 47, 23);
+    MD5_LANE_STEP(MD5_LANE_I, a, b, c, d, 0, 48, 6);
+    MD5_LANE_STEP(MD5_LANE_I, d, a, b, c, 7, 49, 10);
+    MD5_LANE_STEP(MD5_LANE_I, c, d, a, b, 14, 50, 15);
+    MD5_LANE_STEP(MD5_LANE_I, b, c, d, a, 5, 51, 21);
+    MD5_LANE_STEP(MD5_LANE_I, a, b, c, d, 12, 52, 6);
+    MD5_LANE_STEP(MD5_LANE_I, d, a, b, c, 3, 53, 10);
+    MD5_LANE_STEP(MD5_LANE_I, c, d, a, b, 10, 54, 15);
+    MD5_LANE_STEP(MD5_LANE_I, b, c, d, a, 1, 55, 21);
+    MD5_LANE_STEP(MD5_LANE_I, a, b, c, d, 8, 56, 6);
+    MD5_LANE_STEP(MD5_LANE_I, d, a, b, c, 15, 57, 10);
+    MD5_LANE_STEP(MD5_LANE_I, c, d, a, b, 6, 58, 15);
+    MD5_LANE_STEP(MD5_LANE_I, b, c, d, a, 13, 59, 21);
+    MD5_LANE_STEP(MD5_LANE_I, a, b, c, d, 4, 60, 6);
+    MD5_LANE_STEP(MD5_LANE_I, d, a, b, c, 11, 61, 10);
+    MD5_LANE_STEP(MD5_LANE_I, c, d, a, b, 2, 62, 15);
+    MD5_LANE_STEP(MD5_LANE_I, b, c, d, a, 9, 63, 21);
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+  }
+  for (size_t lane = 0; lane < kLanes; ++lane)
+    Digests[lane] = TMD5Digest{state[0][lane], state[1][lane], state[2][lane], state[3][lane]};
+}
+
+#undef MD5_LANE_STEP
+#undef MD5_LANE_F
+#undef MD5_LANE_G
+#undef MD5_LANE_H
+#undef MD5_LANE_I
+
+// The same lanes compiled twice: with 256-bit vectors where the processor has them, with
+// pairs of 128-bit ones (which every x86-64 has) where not.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void HashLanesWide(const uint8_t* const* Data, size_t Length, TMD5Digest* Digests) {
+  HashLanes<true>(Data, Length, Digests);
+}
+#endif
+void HashLanesPlain(const uint8_t* const* Data, size_t Length, TMD5Digest* Digests) {
+  HashLanes<false>(Data, Length, Digests);
+}
+
+}  // namespace
+
+void MD5Buffers(const uint8_t* const* Data, size_t Count, size_t Length, TMD5Digest* Digests) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+#else
+  constexpr bool wide = false;
+#endif
+  // Fewer than three buffers are cheaper one at a time; a last group short of eight lanes
+  // fills its empty lanes with its last buffer again and drops their digests.
+  constexpr size_t kFewest = 3;
+  size_t at = 0;
+  for (; Count - at >= kFewest; at += std::min(kLanes, Count - at)) {
+    const size_t n = std::min(kLanes, Count - at);
+    const uint8_t* lanes[kLanes];
+    for (size_t i = 0; i < kLanes; ++i) lanes[i] = Data[at + std::min(i, n - 1)];
+    TMD5Digest digests[kLanes];
+#if defined(__x86_64__) || defined(__i386__)
+    if (wide)
+      HashLanesWide(lanes, Length, digests);
+    else
+#endif
+      HashLanesPlain(lanes, Length, digests);
+    std::copy(digests, digests + n, Digests + at);
+  }
+  for (; at < Count; ++at) Digests[at] = MD5Buffer(Data[at], Length);
 }
 
 TMD5Digest MD5String(std::string_view Text) { return MD5Buffer(Text.data(), Text.size()); }

@@ -30,6 +30,10 @@ void MD5Final(TMD5Digest& Digest, TMD5Context& Context);
 void MD5Transform(uint32_t State[4], const uint8_t Block[64]);
 
 TMD5Digest MD5Buffer(const void* Data, size_t Count);
+// The digests of Count buffers of Length bytes each (Data[i] to Digests[i]), each equal to
+// MD5Buffer(Data[i], Length): several buffers are hashed side by side in vector lanes,
+// which costs a fraction of hashing them one after another.
+void MD5Buffers(const uint8_t* const* Data, size_t Count, size_t Length, TMD5Digest* Digests);
 TMD5Digest MD5String(std::string_view Text);
 // 32 upper-case hexadecimal digits, first digest byte first.
 std::string MD5DigestToHex(const TMD5Digest& Digest);

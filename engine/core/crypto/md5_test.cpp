@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace kolvex {
 namespace {
@@ -54,6 +55,28 @@ TEST(MD5, OneBufferEqualsByteByByteForEveryTailLength) {
     TMD5Digest streamed;
     MD5Final(streamed, context);
     EXPECT_TRUE(MD5DigestEqual(MD5Buffer(data.data(), length), streamed)) << length;
+  }
+}
+
+// Buffers hashed side by side give each its own digest: every group size (a full group of
+// lanes, a short one, the few left over) and the lengths around the block and padding edges.
+TEST(MD5, BuffersSideBySideEqualOneAtATime) {
+  for (size_t length : {0u, 1u, 55u, 56u, 63u, 64u, 119u, 120u, 128u, 200u}) {
+    for (size_t count : {0u, 1u, 2u, 3u, 8u, 9u, 11u, 17u}) {
+      std::vector<std::string> data(count);
+      std::vector<const uint8_t*> pointers;
+      for (size_t n = 0; n < count; ++n) {
+        for (size_t i = 0; i < length; ++i) data[n] += char(i * 13 + n * 71 + 1);
+        pointers.push_back(reinterpret_cast<const uint8_t*>(data[n].data()));
+      }
+      std::vector<TMD5Digest> digests(count + 1);
+      digests[count] = TMD5Digest{1, 2, 3, 4};
+      MD5Buffers(pointers.data(), count, length, digests.data());
+      for (size_t n = 0; n < count; ++n)
+        EXPECT_EQ(MD5DigestToHex(digests[n]), MD5DigestToHex(MD5Buffer(data[n].data(), length)))
+            << "length " << length << ", buffer " << n << " of " << count;
+      EXPECT_TRUE(MD5DigestEqual(digests[count], TMD5Digest{1, 2, 3, 4})) << "nothing written past the last";
+    }
   }
 }
 

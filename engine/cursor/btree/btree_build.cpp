@@ -14,6 +14,7 @@
 //   of internal pages relies on;
 // - a level that fits one page is the root (a single leaf is the root leaf).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -30,6 +31,26 @@ struct TBuiltPage {
   int32_t Number = 0;
   int64_t Keys = 0;  // in its subtree
 };
+
+// CommonPrefixLength read eight bytes at a time: keys in key order share long leading
+// runs (equal texts before the columns that tell them apart), which the byte loop walks
+// one at a time.
+uint8_t SharedPrefix(const uint8_t* A, const uint8_t* B, size_t Count) {
+  const size_t limit = std::min<size_t>(Count, 254);
+  size_t n = 0;
+  for (; n + 8 <= limit; n += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, A + n, 8);
+    std::memcpy(&b, B + n, 8);
+    if (a != b) {
+      if constexpr (std::endian::native == std::endian::little)
+        return uint8_t(n + size_t(std::countr_zero(a ^ b)) / 8);
+      break;
+    }
+  }
+  while (n < limit && A[n] == B[n]) ++n;
+  return uint8_t(n);
+}
 
 }  // namespace
 
@@ -115,7 +136,7 @@ void TKOLVEXBTree::BuildIndex(std::span<const uint8_t> Keys, std::span<const int
         for (size_t i = next; i < count; ++i) {
           const uint8_t* key = keyAt(i);
           const uint8_t L =
-              i > next && UsesLeadingCount(form) ? CommonPrefixLength(keyAt(i - 1), key, keySize) : 0;
+              i > next && UsesLeadingCount(form) ? SharedPrefix(keyAt(i - 1), key, keySize) : 0;
           const uint8_t T = UsesTrailingCount(form) ? KeyTrailingCount(format, key, L) : 0;
           const uint32_t length = PackedKeyLength(format, ptExternal, L, T);
           if (bytes + length > dataSize) break;
