@@ -52,24 +52,33 @@ Tshisanhyou1::Tshisanhyou1(db::TComponent* Owner) : ui::TForm(Owner) {
   SetCaption("試算表");
   SetBounds(0, 0, 1000, 680);
 
-  Button1 = NewButton(this, this, "Button1", "集計期間の変更", 8, 130);
-  Button3 = NewButton(this, this, "Button3", "エクセル出力", 146, 110);
-  Button4 = NewButton(this, this, "Button4", "補助科目集計", 264, 110);
+  // The buttons in a row along the top, the carry-forward figures along the bottom, and the
+  // statements in all the room between: the window opens maximized.
+  Panel2 = new ui::TPanel(this);
+  Panel2->SetName("Panel2");
+  Panel2->SetParent(this);
+  Panel2->SetBounds(0, 0, 1000, 48);
+  Panel2->SetAlign(ui::alTop);
+  Panel2->SetBevelOuter(ui::bvNone);
+  Panel2->SetCaption("");
+  Button1 = NewButton(this, Panel2, "Button1", "集計期間の変更", 8, 130);
+  Button3 = NewButton(this, Panel2, "Button3", "エクセル出力", 146, 110);
+  Button4 = NewButton(this, Panel2, "Button4", "補助科目集計", 264, 110);
   Button4->SetHint("補助科目を付けた科目で実行してください。");
   Button4->SetShowHint(true);
-  Button5 = NewButton(this, this, "Button5", "摘要名集計", 382, 110);
+  Button5 = NewButton(this, Panel2, "Button5", "摘要名集計", 382, 110);
   Button5->SetHint("カーソル位置の科目について、「摘要名」別に金額集計します。");
   Button5->SetShowHint(true);
-  Button7 = NewButton(this, this, "Button7", "印　　刷", 500, 110);
+  Button7 = NewButton(this, Panel2, "Button7", "印　　刷", 500, 110);
   Button7->SetHint("貸借形式での印刷をします。");
   Button7->SetShowHint(true);
-  Button2 = NewButton(this, this, "Button2", "閉じる", 618, 100);
+  Button2 = NewButton(this, Panel2, "Button2", "閉じる", 618, 100);
   Button2->SetCancel(true);
   Button2->SetModalResult(ui::mrCancel);
-  RadioGroup1 = NewZeroOption(this, this, "０円科目の表示", 726, 150);
+  RadioGroup1 = NewZeroOption(this, Panel2, "０円科目の表示", 726, 150);
   Panel8 = new ui::TPanel(this);
   Panel8->SetName("Panel8");
-  Panel8->SetParent(this);
+  Panel8->SetParent(Panel2);
   Panel8->SetCaption("試算表について");
   Panel8->SetBounds(884, 8, 108, 32);
 
@@ -86,7 +95,8 @@ Tshisanhyou1::Tshisanhyou1(db::TComponent* Owner) : ui::TForm(Owner) {
   PageControl1 = new ui::TPageControl(this);
   PageControl1->SetName("PageControl1");
   PageControl1->SetParent(this);
-  PageControl1->SetBounds(8, 48, 984, 540);
+  PageControl1->SetBounds(0, 48, 1000, 584);
+  PageControl1->SetAlign(ui::alClient);
   TabSheet1 = new ui::TTabSheet(this);
   TabSheet1->SetPageControl(PageControl1);
   TabSheet1->SetCaption("貸借対照表（試算表）");
@@ -104,7 +114,8 @@ Tshisanhyou1::Tshisanhyou1(db::TComponent* Owner) : ui::TForm(Owner) {
   Panel1 = new ui::TPanel(this);
   Panel1->SetName("Panel1");
   Panel1->SetParent(this);
-  Panel1->SetBounds(8, 596, 984, 40);
+  Panel1->SetBounds(0, 632, 1000, 48);
+  Panel1->SetAlign(ui::alBottom);
   Label1 = new ui::TLabel(this);
   Label1->SetParent(Panel1);
   Label1->SetBounds(8, 10, 200, 20);

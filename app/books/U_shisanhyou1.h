@@ -51,6 +51,7 @@ class Tshisanhyou1 : public ui::TForm {
   ui::TTabSheet* TabSheet2;
   TLibXGrid* DBGrid2;
   // The carry-forward differences of both statements.
+  ui::TPanel* Panel2;            // the row of buttons
   ui::TPanel* Panel1;
   ui::TLabel* Label1;
   TLibEdit* LibEdit1;

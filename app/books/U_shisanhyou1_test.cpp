@@ -83,6 +83,14 @@ TEST_F(TrialBalanceScreenTest, OpensOnBothStatementsWithAgreeingCarryForward) {
   });
 }
 
+// However large the window, the statements take all the room between the row of buttons
+// and the carry-forward figures.
+TEST_F(TrialBalanceScreenTest, TheStatementsFillTheWindowBetweenTheButtonsAndTheCarryForward) {
+  WithScreen([&](Tshisanhyou1& f) {
+    ExpectPagesFillTheWindow(f, *f.Panel2, *f.PageControl1, f.Panel1, *f.DBGrid1, *f.Button2);
+  });
+}
+
 TEST_F(TrialBalanceScreenTest, DisagreeingTotalsShowOneBoxPerActivationAndTheScreenStaysUsable) {
   Exec("WWW", "UPDATE kamoku SET 残高合計=114999 WHERE code='59500'");
   WithScreen([&](Tshisanhyou1& f) {

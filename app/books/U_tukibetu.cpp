@@ -37,20 +37,21 @@ bool IsEdition(std::initializer_list<const char*> Codes) {
 // The editions without a fund statement of their own.
 bool WithoutFundTab() { return IsEdition({"Morvix1", "Pelnax1"}); }
 
-ui::TButton* NewButton(ui::TForm* Form, const char* Name, const char* Caption, int Left, int Width) {
+ui::TButton* NewButton(ui::TForm* Form, ui::TControl* Parent, const char* Name, const char* Caption, int Left,
+                       int Width) {
   auto* b = new ui::TButton(Form);
   b->SetName(Name);
-  b->SetParent(Form);
+  b->SetParent(Parent);
   b->SetCaption(Caption);
   b->SetBounds(Left, 12, Width, 32);
   return b;
 }
 
-ui::TRadioGroup* NewRadioGroup(ui::TForm* Form, const char* Name, const char* Caption,
+ui::TRadioGroup* NewRadioGroup(ui::TForm* Form, ui::TControl* Parent, const char* Name, const char* Caption,
                                std::initializer_list<const char*> Items, int Left) {
   auto* g = new ui::TRadioGroup(Form);
   g->SetName(Name);
-  g->SetParent(Form);
+  g->SetParent(Parent);
   g->SetCaption(Caption);
   g->SetColumns(2);
   for (const char* item : Items) g->Items().Add(item);
@@ -100,25 +101,34 @@ Ttukibetu::Ttukibetu(db::TComponent* Owner) : ui::TForm(Owner) {
   SetCaption("月別集計");
   SetBounds(0, 0, 1000, 680);
 
-  RadioGroup1 = NewRadioGroup(this, "RadioGroup1", "", {"月別増減", "月別累計"}, 8);
-  RadioGroup2 = NewRadioGroup(this, "RadioGroup2", "０円科目の表示", {"する", "しない"}, 206);
+  // The options and buttons in a row along the top, the months in all the room below: the
+  // window opens maximized.
+  Panel1 = new ui::TPanel(this);
+  Panel1->SetName("Panel1");
+  Panel1->SetParent(this);
+  Panel1->SetBounds(0, 0, 1000, 56);
+  Panel1->SetAlign(ui::alTop);
+  Panel1->SetBevelOuter(ui::bvNone);
+  Panel1->SetCaption("");
+  RadioGroup1 = NewRadioGroup(this, Panel1, "RadioGroup1", "", {"月別増減", "月別累計"}, 8);
+  RadioGroup2 = NewRadioGroup(this, Panel1, "RadioGroup2", "０円科目の表示", {"する", "しない"}, 206);
   CheckBox1 = new ui::TCheckBox(this);
   CheckBox1->SetName("CheckBox1");
-  CheckBox1->SetParent(this);
+  CheckBox1->SetParent(Panel1);
   CheckBox1->SetCaption("増減＋繰越額");
   CheckBox1->SetBounds(404, 18, 120, 24);
   CheckBox1->SetVisible(false);
-  Button2 = NewButton(this, "Button2", "印　　刷", 532, 110);
-  Button3 = NewButton(this, "Button3", "エクセル出力", 650, 110);
+  Button2 = NewButton(this, Panel1, "Button2", "印　　刷", 532, 110);
+  Button3 = NewButton(this, Panel1, "Button3", "エクセル出力", 650, 110);
   BitBtn1 = new ui::TBitBtn(this);
   BitBtn1->SetName("BitBtn1");
-  BitBtn1->SetParent(this);
+  BitBtn1->SetParent(Panel1);
   BitBtn1->SetKind(ui::bkClose);
   BitBtn1->SetCaption("閉じる");
   BitBtn1->SetBounds(768, 12, 100, 32);
   Panel9 = new ui::TPanel(this);
   Panel9->SetName("Panel9");
-  Panel9->SetParent(this);
+  Panel9->SetParent(Panel1);
   Panel9->SetCaption("操作説明");
   Panel9->SetBounds(884, 12, 108, 32);
   Panel9->SetVisible(false);
@@ -136,7 +146,8 @@ Ttukibetu::Ttukibetu(db::TComponent* Owner) : ui::TForm(Owner) {
   PageControl1 = new ui::TPageControl(this);
   PageControl1->SetName("PageControl1");
   PageControl1->SetParent(this);
-  PageControl1->SetBounds(8, 56, 984, 616);
+  PageControl1->SetBounds(0, 56, 1000, 624);
+  PageControl1->SetAlign(ui::alClient);
   DBGrid1 = NewGrid(PageControl1, TabSheet1, "Ｂ／Ｓ科目表", "DBGrid1", DataSource1, this);
   DBGrid2 = NewGrid(PageControl1, TabSheet2, "P/L科目", "DBGrid2", DataSource2, this);
   DBGrid3 = NewGrid(PageControl1, TabSheet3, "C/F科目", "DBGrid3", DataSource3, this);

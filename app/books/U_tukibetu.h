@@ -43,6 +43,7 @@ class Ttukibetu : public ui::TForm {
   ui::TButton* Button2;          // "印　　刷"
   ui::TButton* Button3;          // "エクセル出力"
   ui::TBitBtn* BitBtn1;          // close
+  ui::TPanel* Panel1;            // the row of options and buttons
   ui::TPanel* Panel9;            // "操作説明"
   // The three tables.
   ui::TPageControl* PageControl1;

@@ -105,6 +105,13 @@ TEST_F(MonthlyScreenTest, ThisEditionShowsTwoStatementsWithTheMonthsOfThePeriod)
   EXPECT_TRUE(driver.Boxes().empty());
 }
 
+// However large the window, the months take all the room below the row of options.
+TEST_F(MonthlyScreenTest, TheMonthsFillTheWindowBelowTheOptions) {
+  WithScreen([&](Ttukibetu& f) {
+    ExpectPagesFillTheWindow(f, *f.Panel1, *f.PageControl1, nullptr, *f.DBGrid1, *f.BitBtn1);
+  });
+}
+
 // Whether a grid row shows ink of a colour: blue-ish or red-ish pixels of its text.
 bool RowHasInk(ui::TDBGrid& Grid, int Row, bool Blue) {
   const QImage shot = static_cast<QAbstractScrollArea*>(Grid.Widget())->viewport()->grab().toImage();

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -383,6 +384,25 @@ inline std::string Squeezed(const std::string& Text) {
 // Whether a page shows Text, blanks aside.
 inline bool Printed(const std::string& Page, const std::string& Text) {
   return Squeezed(Page).find(Squeezed(Text)) != std::string::npos;
+}
+
+// A maximized screen shown at two sizes: its pages take the whole width and all the room
+// between the row along the top and the one along the bottom (none: the window's bottom),
+// and the row's controls stay inside it.
+inline void ExpectPagesFillTheWindow(ui::TForm& Form, ui::TControl& TopRow, ui::TControl& Pages,
+                                     ui::TControl* BottomRow, ui::TControl& Grid, ui::TControl& LastOfTheRow) {
+  for (auto [width, height] : {std::pair{1400, 1000}, std::pair{1000, 680}}) {
+    Form.SetWindowState(ui::wsNormal);
+    Form.SetBounds(0, 0, width, height);
+    QApplication::processEvents();
+    const int bottom = BottomRow != nullptr ? BottomRow->Top() : Form.ClientHeight();
+    EXPECT_EQ(Pages.Width(), Form.ClientWidth()) << width;
+    EXPECT_EQ(Pages.Top(), TopRow.Top() + TopRow.Height()) << width;
+    EXPECT_EQ(Pages.Top() + Pages.Height(), bottom) << width;
+    if (BottomRow != nullptr) EXPECT_EQ(BottomRow->Top() + BottomRow->Height(), Form.ClientHeight()) << width;
+    EXPECT_GT(Grid.Width(), Form.ClientWidth() - 40) << width;
+    EXPECT_TRUE(LastOfTheRow.Parent() == &TopRow && LastOfTheRow.Top() + LastOfTheRow.Height() <= TopRow.Height());
+  }
 }
 
 }  // namespace app::testing

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "app/aggregate/aggregate_testing.h"
 #include "app/core/app_testing.h"
 #include "app/core/U_DM.h"
 #include "engine/components/session.h"
@@ -18,10 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SampleYearTest : public AppFixture {
+class SampleYearTest : public CalcFormsFixture<AppFixture> {
  protected:
   void SetUp() override {
-    AppFixture::SetUp();
+    CalcFormsFixture<AppFixture>::SetUp();
     // The template charts a program folder gets from app/programdir.
     fs::copy(fs::path(MORVIX_SOURCE_DIR) / "app/programdir/KM", program.path() / "KM", fs::copy_options::recursive);
   }
@@ -119,6 +120,44 @@ TEST_F(SampleYearTest, BuildsTheYearOnceAndPointsTheProgramFolderAtIt) {
   EXPECT_EQ(Count("AAA", "denpyou1"), lines);
   EXPECT_EQ(HeadMPath(), folder);
   EXPECT_EQ(Recorded().size(), 2u);
+}
+
+// The carry-forward of the year, as the trial balance checks it: the net assets at the
+// year's end on the balance sheet and the next year's carry of the income statement agree,
+// for each input department and for both together, and equal the openings of the
+// balance-sheet accounts plus the journal's lines on them, summed here straight from the
+// tables.
+TEST_F(SampleYearTest, BothStatementsCarryForwardTheNetAssetsTheBooksHold) {
+  ASSERT_TRUE(MakeSampleYear());
+  const std::string balanceSheetAccounts = "SELECT code FROM kamoku WHERE FlgB=1 AND FlgA=0 AND code<'30100'";
+  auto held = [&](const std::string& Departments) {
+    auto sum = [&](const std::string& SQL) { return Int("AAA", SQL); };
+    return sum("SELECT SUM(\"期首繰越\") FROM Mkamoku WHERE B_ID IN (" + Departments + ") AND FlgC=0 AND code IN (" +
+               balanceSheetAccounts + ")") -
+           sum("SELECT SUM(\"期首繰越\") FROM Mkamoku WHERE B_ID IN (" + Departments + ") AND FlgC=1 AND code IN (" +
+               balanceSheetAccounts + ")") +
+           sum("SELECT SUM(Lkingaku) FROM denpyou1 WHERE FlgT IN (" + Departments + ") AND Lcode IN (" +
+               balanceSheetAccounts + ")") -
+           sum("SELECT SUM(Rkingaku) FROM denpyou1 WHERE FlgT IN (" + Departments + ") AND Rcode IN (" +
+               balanceSheetAccounts + ")");
+  };
+  const rtl::TDateTime start = FiscalStart;
+  int year = 0, month = 0, day = 0;
+  rtl::DecodeDate(start, year, month, day);
+  const rtl::TDateTime end = rtl::EncodeDate(year + 1, month, day) - 1;
+  MarkMembers({1, 2});
+  for (const auto& [code, kind, members] :
+       {std::tuple{1, 1, std::string("1")}, std::tuple{2, 1, std::string("2")}, std::tuple{0, 0, std::string("1,2")}}) {
+    MakeCurrent(code, kind);
+    Calc1->makeDenpyou();
+    Calc1->CreateTable(false);
+    Calc1->Calc1(start, start, end, false);
+    Calc1->Calc2(false);
+    const int expected = held(members);
+    EXPECT_GT(expected, 0) << members;
+    EXPECT_EQ(Int("WWW", "SELECT \"残高合計\" FROM kamoku WHERE FlgG=110"), expected) << members;
+    EXPECT_EQ(Int("WWW", "SELECT \"残高合計\" FROM kamoku WHERE FlgG=111"), expected) << members;
+  }
 }
 
 TEST_F(SampleYearTest, TheJournalIsTheSameForEveryBuild) {

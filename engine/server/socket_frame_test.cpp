@@ -199,6 +199,9 @@ TEST(SocketFrame, HostilePeersEndTheFrameWithinTheTimeOut) {
   // Made before any clock runs: one byte past the cap once inflated.
   const std::vector<uint8_t> bomb = FrameInflatingTo(size_t(FrameMaxSize) - FrameHeaderSize + 1);
   std::atomic<bool> readerDone{false};
+  // Set by the peer once its first bytes are on their way: the reader's clock starts only
+  // then, so that a peer thread a loaded machine starts late is not taken for a silent one.
+  std::atomic<bool> begun{false};
   struct Case {
     const char* what;
     std::function<void(int peer)> behave;  // runs on its own thread
@@ -206,13 +209,27 @@ TEST(SocketFrame, HostilePeersEndTheFrameWithinTheTimeOut) {
     uint16_t unpackError;
   } cases[] = {
       {"claims 2 GiB, then silence",
-       [](int peer) { SendAll(peer, FrameStart(0x7FFFFFF8)); }, frBroken, 0},
+       [&](int peer) {
+         SendAll(peer, FrameStart(0x7FFFFFF8));
+         begun = true;
+       },
+       frBroken, 0},
       {"claims 200 MiB, then silence",
-       [](int peer) { SendAll(peer, FrameStart(200 << 20)); }, frBroken, 0},
-      {"claims less than a header", [](int peer) { SendAll(peer, FrameStart(24)); }, frBroken, 0},
+       [&](int peer) {
+         SendAll(peer, FrameStart(200 << 20));
+         begun = true;
+       },
+       frBroken, 0},
+      {"claims less than a header",
+       [&](int peer) {
+         SendAll(peer, FrameStart(24));
+         begun = true;
+       },
+       frBroken, 0},
       {"a byte every 300 ms for as long as the reader listens",
-       [&readerDone](int peer) {
+       [&](int peer) {
          SendAll(peer, FrameStart(4096));
+         begun = true;
          // A minute at most: a reader that restarted its clock with each byte would
          // listen that long.
          for (int i = 0; i < 200 && !readerDone; ++i) {
@@ -222,14 +239,20 @@ TEST(SocketFrame, HostilePeersEndTheFrameWithinTheTimeOut) {
        },
        frBroken, 0},
       {"closes mid-frame",
-       [](int peer) {
+       [&](int peer) {
          SendAll(peer, FrameStart(4096));
          SendAll(peer, std::vector<uint8_t>(100, 1));
          shutdown(peer, SHUT_WR);
+         begun = true;
        },
        frBroken, 0},
-      {"says nothing", [](int) {}, frTimeout, 0},
-      {"payload inflating past the cap", [&](int peer) { SendAll(peer, bomb); },
+      {"says nothing", [&](int) { begun = true; }, frTimeout, 0},
+      // Larger than the socket takes before the reader reads: begun before it is sent.
+      {"payload inflating past the cap",
+       [&](int peer) {
+         begun = true;
+         SendAll(peer, bomb);
+       },
        frFrame, KOLVEX_UNCOMPRESS},
   };
   for (const Case& c : cases) {
@@ -237,7 +260,10 @@ TEST(SocketFrame, HostilePeersEndTheFrameWithinTheTimeOut) {
     SocketPair pair;
     TKOLVEXSocketFrameChannel server(*pair.server);
     readerDone = false;
+    begun = false;
     std::thread peer(c.behave, pair.client->Socket());
+    const auto waitFrom = Clock::now();
+    while (!begun && Clock::now() - waitFrom < kHangBound) std::this_thread::yield();
     TKOLVEXFrameReader r;
     const auto start = Clock::now();
     EXPECT_EQ(r.Read(server, kTimeout, nullptr), c.result);
