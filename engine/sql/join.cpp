@@ -343,28 +343,23 @@ bool TKOLVEXJoin::MakeSourceKey(const TKOLVEXExprToken* FilterTokens) {
   if (FSourceKeyState != TSourceKeyState::Usable) return false;
   // Each column as the re-binding reads it (EvaluateSourceField): NULL by its flag alone,
   // a value by its stored bytes.
-  // Written in place: this runs for every joined row.
-  size_t longest = 0;
-  for (const TSourceKeyField& column : FSourceKeyFields) longest += 1 + column.DataSize;
-  FSourceKey.resize(longest);
+  // Written in place, every column at its own place (a NULL's bytes zero): this runs for
+  // every joined row, and the name keeps its length from row to row.
+  size_t length = 0;
+  for (const TSourceKeyField& column : FSourceKeyFields) length += 1 + column.DataSize;
+  if (FSourceKey.size() != length) FSourceKey.resize(length);
   char* key = FSourceKey.data();
-  size_t at = 0;
   for (const TSourceKeyField& column : FSourceKeyFields) {
     const std::vector<uint8_t>& record = column.Table->FCurRecordBuffer;
-    if (record.empty()) {
-      key[at++] = '\2';
-      continue;
-    }
-    if (size_t(column.Offset) + 1 + column.DataSize > record.size()) return false;
-    if (record[column.Offset] == 0) {
-      key[at++] = '\0';
-      continue;
-    }
-    key[at++] = '\1';
-    std::memcpy(key + at, record.data() + column.Offset + 1, column.DataSize);
-    at += column.DataSize;
+    if (!record.empty() && size_t(column.Offset) + 1 + column.DataSize > record.size()) return false;
+    const bool value = !record.empty() && record[column.Offset] != 0;
+    *key++ = record.empty() ? '\2' : value ? '\1' : '\0';
+    if (value)
+      std::memcpy(key, record.data() + column.Offset + 1, column.DataSize);
+    else
+      std::memset(key, 0, column.DataSize);
+    key += column.DataSize;
   }
-  FSourceKey.resize(at);
   return true;
 }
 
