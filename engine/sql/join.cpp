@@ -3,6 +3,8 @@
 // of a join, and the reduction of a condition to what the filter must carry.
 #include "engine/sql/join.h"
 
+#include <cstring>
+
 #include "engine/core/data_types.h"
 #include "engine/core/text/plan_texts.h"
 #include "engine/cursor/cursor.h"
@@ -223,16 +225,27 @@ void TKOLVEXJoin::BuildJoinFilter() {
       // The filter's constants take this row's values; when one key range of an index
       // then answers the filter, the target reads that range's records and the filter
       // stays inactive, its bitmap never built. Otherwise the bitmap serves this row.
+      // Values met before, while the table is unchanged, have their records read from
+      // memory.
       TKOLVEXFilter& filter = *filters.FindFilter(FJoinFilterHandle);
       const bool keyed = MakeSourceKey(filter.FFilterTokens);
+      const uint64_t epoch = keyed && FTargetTable->MemoAllowed() ? filters.RangePlanEpoch(&filter) : 0;
+      if (epoch != 0 && FTargetTable->ReadMemoRecords(FJoinFilterHandle, epoch, FSourceKey)) {
+        if (filter.FIsActive) filters.DeactivateFilter(FJoinFilterHandle);
+        return;
+      }
+      // The filter stops counting before the range's records are read: its bitmap is
+      // that of an earlier row's values.
       if (keyed && FTargetTable->ReadFoundKeyRange(FJoinFilterHandle, FSourceKey)) {
         if (filter.FIsActive) filters.DeactivateFilter(FJoinFilterHandle);
+        if (epoch != 0) FTargetTable->MemoizeKeyRange(FJoinFilterHandle, epoch, FSourceKey);
         return;
       }
       filter.ResetFilterExpression(nullptr, &query, &TKOLVEXQueryManager::EvaluateSourceField, query.LocaleID());
       if (FTargetTable->StartKeyRangeReads(FJoinFilterHandle)) {
         if (keyed) FTargetTable->KeepKeyRange(FJoinFilterHandle, FSourceKey);
         if (filter.FIsActive) filters.DeactivateFilter(FJoinFilterHandle);
+        if (epoch != 0) FTargetTable->MemoizeKeyRange(FJoinFilterHandle, epoch, FSourceKey);
         return;
       }
       if (!filter.FIsActive) {
@@ -330,20 +343,22 @@ bool TKOLVEXJoin::MakeSourceKey(const TKOLVEXExprToken* FilterTokens) {
   if (FSourceKeyState != TSourceKeyState::Usable) return false;
   // Each column as the re-binding reads it (EvaluateSourceField): NULL by its flag alone,
   // a value by its stored bytes.
-  FSourceKey.clear();
+  // Written in place, every column at its own place (a NULL's bytes zero): this runs for
+  // every joined row, and the name keeps its length from row to row.
+  size_t length = 0;
+  for (const TSourceKeyField& column : FSourceKeyFields) length += 1 + column.DataSize;
+  if (FSourceKey.size() != length) FSourceKey.resize(length);
+  char* key = FSourceKey.data();
   for (const TSourceKeyField& column : FSourceKeyFields) {
     const std::vector<uint8_t>& record = column.Table->FCurRecordBuffer;
-    if (record.empty()) {
-      FSourceKey.push_back('\2');
-      continue;
-    }
-    if (size_t(column.Offset) + 1 + column.DataSize > record.size()) return false;
-    if (record[column.Offset] == 0) {
-      FSourceKey.push_back('\0');
-      continue;
-    }
-    FSourceKey.push_back('\1');
-    FSourceKey.append(reinterpret_cast<const char*>(record.data() + column.Offset + 1), column.DataSize);
+    if (!record.empty() && size_t(column.Offset) + 1 + column.DataSize > record.size()) return false;
+    const bool value = !record.empty() && record[column.Offset] != 0;
+    *key++ = record.empty() ? '\2' : value ? '\1' : '\0';
+    if (value)
+      std::memcpy(key, record.data() + column.Offset + 1, column.DataSize);
+    else
+      std::memset(key, 0, column.DataSize);
+    key += column.DataSize;
   }
   return true;
 }

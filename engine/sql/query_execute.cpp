@@ -1091,17 +1091,30 @@ void TKOLVEXQueryManager::StoreFirstValue(const TKOLVEXResultField& Field, uint8
 
 namespace {
 
-bool CopyStoredValue(TKOLVEXCursor& Result, const TKOLVEXResultField& Field, const TKOLVEXFieldDefinition& Source,
-                     const uint8_t* Record, uint8_t* Row) {
-  // A plain column into a result column of the same type and size: the stored bytes are
-  // what writing the value through the result cursor would store, so they are taken as
-  // they lie. A text whose stored form writing would change (no end within its size,
-  // trailing blanks, a case the result column imposes) and other types go the long way.
-  const TKOLVEXFieldDefinition& target = *Result.GetFieldDefinition(Field.FResultNum);
-  if (Source.IsSystemField() || target.IsSystemField() || target.ExpressionField ||
-      Source.DataType != target.DataType || Source.DataSize != target.DataSize ||
-      Source.SubType != target.SubType || Source.DataDecimals != target.DataDecimals)
+// A plain column into a result column of the same type and size: the stored bytes are
+// what writing the value through the result cursor would store, so they are taken as they
+// lie (CopyStoredValue). A text whose stored form writing would change (no end within its
+// size, trailing blanks, a case the result column imposes) and other types go the long way.
+bool StoredCopyServes(const TKOLVEXFieldDefinition& Target, const TKOLVEXFieldDefinition& Source) {
+  if (Source.IsSystemField() || Target.IsSystemField() || Target.ExpressionField ||
+      Source.DataType != Target.DataType || Source.DataSize != Target.DataSize ||
+      Source.SubType != Target.SubType || Source.DataDecimals != Target.DataDecimals)
     return false;
+  switch (Target.DataType) {
+    case dtString:
+      return Target.CharCase == ccNormal && Target.SubType != sdtWideString;
+    case dtSmallInt: case dtInteger: case dtWord: case dtLargeInt: case dtFloat: case dtBCD:
+    case dtDate: case dtTime: case dtTimeStamp:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The value of a column StoredCopyServes; false where the long way must write it.
+bool CopyStoredValue(const TKOLVEXFieldDefinition& Target, const TKOLVEXResultField& Field,
+                     const TKOLVEXFieldDefinition& Source, const uint8_t* Record, uint8_t* Row) {
+  const TKOLVEXFieldDefinition& target = Target;
   const uint8_t* from = FieldValuePtr(Record, Source);
   uint8_t* flag = Row + target.Offset;
   uint8_t* to = flag + 1;
@@ -1113,7 +1126,6 @@ bool CopyStoredValue(TKOLVEXCursor& Result, const TKOLVEXResultField& Field, con
   }
   switch (target.DataType) {
     case dtString: {
-      if (target.CharCase != ccNormal || target.SubType == sdtWideString) return false;
       const size_t length = strnlen(reinterpret_cast<const char*>(from), target.DataSize);
       if (length >= target.DataSize) return false;
       if (length > 0 && from[length - 1] == ' ' && target.SubType != sdtFixedChar) return false;
@@ -1146,6 +1158,7 @@ void TKOLVEXQueryManager::PlanColumnCopies() {
     const TKOLVEXFieldDefinition& source = *copy.Source;
     const TKOLVEXFieldDefinition& result = *copy.Result;
     const TKOLVEXResultCalculation calc = field.FCalculationType;
+    copy.Stored = calc == rcNone && StoredCopyServes(result, source);
     copy.One = calc == rcCount && !computed && result.DataType == dtInteger && !result.IsSystemField() &&
                !result.ExpressionField;
     // The first value of these is the value itself (PrepareFirstValue changes nothing).
@@ -1176,7 +1189,7 @@ void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
     const TColumnCopy& copy = FColumnCopies[i];
     const TKOLVEXFieldDefinition& source = *copy.Source;
     const uint8_t* record = table.CurRecordBuffer();
-    if (field.FCalculationType == rcNone && CopyStoredValue(*FResultCursor, field, source, record, Row)) {
+    if (copy.Stored && CopyStoredValue(*copy.Result, field, source, record, Row)) {
       copied = true;
       continue;
     }

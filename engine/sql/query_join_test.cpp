@@ -708,7 +708,10 @@ class KeyRangeJoins : public JoinFixture {
     CreateTable("t", {Column("x", dtInteger), Column("y", dtInteger), Column("v", dtString, 8)},
                 {TKOLVEXIndexDefinition(AutoPrimaryIndexDefinition()), Key({1, 2}, "txy", false)});
     const std::optional<int32_t> null;
-    Fill("a", {{1, 1, 1}, {2, 1, 2}, {3, 2, 5}, {4, null, 1}, {5, 3, 3}, {6, 9, null}});
+    // 7 asks again for the values of 1, 8 and 9 again for values with no partner (a NULL and
+    // a missing key): answers kept from an earlier row must be those the filter gives.
+    Fill("a", {{1, 1, 1}, {2, 1, 2}, {3, 2, 5}, {4, null, 1}, {5, 3, 3}, {6, 9, null}, {7, 1, 1}, {8, 9, 9},
+               {9, null, 1}});
     // t1..t8, then t2, t5 and t7 deleted and three more written into their slots.
     Fill("t", {{1, 1, "t1"}, {1, 2, "t2"}, {1, 1, "t3"}, {2, null, "t4"}, {null, 1, "t5"},
                {3, 3, "t6"}, {2, 5, "t7"}, {1, 2, "t8"}});
@@ -721,6 +724,8 @@ class KeyRangeJoins : public JoinFixture {
     }
     w.reset();
     Fill("t", {{1, 1, "t9"}, {3, 3, "t10"}, {1, 2, "t11"}});
+    // Records no line asks for, so that t stays the larger table and a the driver.
+    Fill("t", {{40, 40, "t40"}, {41, 41, "t41"}});
   }
   void Fill(const std::string& Table, const std::vector<std::tuple<std::optional<int32_t>, std::optional<int32_t>,
                                                                  std::variant<int32_t, const char*>>>& Rows) {
@@ -758,22 +763,28 @@ TEST_F(KeyRangeJoins, AJoinByKeyRangeGivesTheRowsAndOrderOfTheFilter) {
   } cases[] = {
       {"JOIN t ON a.x = t.x", "JOIN t ON a.x = t.x + 0",
        {"1|t1", "1|t9", "1|t3", "1|t11", "1|t8", "2|t1", "2|t9", "2|t3", "2|t11", "2|t8", "3|t4", "5|t10",
-        "5|t6"}},
+        "5|t6", "7|t1", "7|t9", "7|t3", "7|t11", "7|t8"}},
       {"JOIN t ON a.x = t.x AND a.y = t.y", "JOIN t ON a.x = t.x + 0 AND a.y = t.y + 0",
-       {"1|t1", "1|t3", "1|t9", "2|t11", "2|t8", "5|t10", "5|t6"}},
+       {"1|t1", "1|t3", "1|t9", "2|t11", "2|t8", "5|t10", "5|t6", "7|t1", "7|t3", "7|t9"}},
       {"JOIN t ON t.y = a.y AND t.x = a.x", "JOIN t ON t.y + 0 = a.y AND t.x + 0 = a.x",
-       {"1|t1", "1|t3", "1|t9", "2|t11", "2|t8", "5|t10", "5|t6"}},
+       {"1|t1", "1|t3", "1|t9", "2|t11", "2|t8", "5|t10", "5|t6", "7|t1", "7|t3", "7|t9"}},
       // Equal first fields and a bound on the second.
       {"JOIN t ON a.x = t.x AND t.y > a.y", "JOIN t ON a.x = t.x + 0 AND t.y + 0 > a.y",
-       {"1|t11", "1|t8"}},
+       {"1|t11", "1|t8", "7|t11", "7|t8"}},
       // A condition on t alone goes to the WHERE clause: a filter of t's beside the range.
       {"JOIN t ON a.x = t.x AND t.v <> 't3'", "JOIN t ON a.x = t.x + 0 AND t.v <> 't3'",
-       {"1|t1", "1|t9", "1|t11", "1|t8", "2|t1", "2|t9", "2|t11", "2|t8", "3|t4", "5|t10", "5|t6"}},
+       {"1|t1", "1|t9", "1|t11", "1|t8", "2|t1", "2|t9", "2|t11", "2|t8", "3|t4", "5|t10", "5|t6", "7|t1",
+        "7|t9", "7|t11", "7|t8"}},
+      // A condition over both tables that no key answers, tested on each joined row: the
+      // same source values with another a.id must not take the rows kept for the first.
+      {"JOIN t ON a.x = t.x AND t.y + a.id > 3", "JOIN t ON a.x = t.x + 0 AND t.y + a.id > 3",
+       {"2|t11", "2|t8", "5|t10", "5|t6", "7|t1", "7|t9", "7|t3", "7|t11", "7|t8"}},
       {"LEFT JOIN t ON a.x = t.x AND a.y = t.y", "LEFT JOIN t ON a.x = t.x + 0 AND a.y = t.y + 0", {}},
       {"LEFT JOIN t ON a.x = t.x", "LEFT JOIN t ON a.x = t.x + 0", {}},
       {"RIGHT JOIN t ON a.x = t.x AND a.y = t.y", "RIGHT JOIN t ON a.x = t.x + 0 AND a.y = t.y + 0", {}},
       // A value computed from the source row, not a plain column of it.
-      {"JOIN t ON a.y - 1 = t.x", "JOIN t ON a.y - 1 = t.x + 0", {"2|t1", "2|t9", "2|t3", "2|t11", "2|t8", "5|t4"}},
+      {"JOIN t ON a.y - 1 = t.x", "JOIN t ON a.y - 1 = t.x + 0",
+       {"2|t1", "2|t9", "2|t3", "2|t11", "2|t8", "5|t4"}},
       // A second join whose values come from the first one's target, read by its range too.
       {"JOIN t ON a.x = t.x JOIN t AS u ON t.y = u.x AND a.x = u.y",
        "JOIN t ON a.x = t.x + 0 JOIN t AS u ON t.y = u.x + 0 AND a.x = u.y + 0", {}},
@@ -794,7 +805,50 @@ TEST_F(KeyRangeJoins, AJoinByKeyRangeGivesTheRowsAndOrderOfTheFilter) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left,
             (std::vector<std::string>{"1|t1", "1|t3", "1|t9", "2|t11", "2|t8", "3|NULL", "4|NULL", "5|t10",
-                                      "5|t6", "6|NULL"}));
+                                      "5|t6", "6|NULL", "7|t1", "7|t3", "7|t9", "8|NULL", "9|NULL"}));
+}
+
+// The records a look-up kept for a line's values are not those of a later line asking the
+// same values once the target has changed in between: the join's rows read on through the
+// driver after t is changed are those of the join run afresh.
+TEST_F(KeyRangeJoins, ATargetChangedWhileTheJoinIsReadGivesItsNewRecords) {
+  auto s = Run("SELECT a.id, t.v FROM a LEFT JOIN t ON a.x = t.x");
+  TKOLVEXQueryManager& query = *s->DataQuery();
+  ASSERT_EQ(query.SourceTables().size(), 2u);
+  TKOLVEXSourceTable& driver = *query.MasterSourceTable();
+  TKOLVEXSourceTable& target = *query.SourceTables()[1];
+  auto row = [&] {
+    const std::string id = ValueText(*driver.FCursor, 1, driver.CurRecordBuffer());
+    const bool none = target.FBeginOfTable || target.FEndOfTable;
+    return id + "|" + (none ? "NULL" : ValueText(*target.FCursor, 3, target.CurRecordBuffer()));
+  };
+  // Line 1 (x = 1) read whole, with line 2 (x = 1 again) the next row.
+  std::vector<std::string> rows;
+  for (bool more = driver.FirstRecordRead(jtNone); more; more = driver.NextRecordRead()) {
+    rows.push_back(row());
+    if (rows.back().rfind("2|", 0) == 0) break;
+  }
+  ASSERT_EQ(rows, (std::vector<std::string>{"1|t1", "1|t11", "1|t3", "1|t9", "1|t8", "2|t1"}));
+  // t1 and t3 go, a record for x = 1 comes.
+  auto w = Writer("t");
+  std::vector<uint8_t> record(w->RecordSize());
+  w->SetToBegin();
+  while (w->GetNextRecord(record.data()) == 0) {
+    const std::string v = ValueText(*w, 3, record.data());
+    if (v == "t1" || v == "t3") w->DeleteRecord(record.data());
+  }
+  w.reset();
+  Fill("t", {{1, 7, "t12"}});
+  rows.clear();
+  for (bool more = driver.NextRecordRead(); more; more = driver.NextRecordRead()) rows.push_back(row());
+  // Line 2 goes on over the records its look-up found, as they are now (t3 is gone; a new
+  // record in a freed slot may show); every later line looks up afresh.
+  rows.erase(std::remove(rows.begin(), rows.end(), "2|t12"), rows.end());
+  std::vector<std::string> expected{"2|t11", "2|t9", "2|t8"};
+  for (const std::string& line : RunRows("SELECT a.id, t.v FROM a LEFT JOIN t ON a.x = t.x + 0"))
+    if (line.rfind("1|", 0) != 0 && line.rfind("2|", 0) != 0) expected.push_back(line);
+  EXPECT_EQ(rows, expected);
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "7|t12"), rows.end());
 }
 
 TEST_F(KeyRangeJoins, TheTargetReadsItsKeyRangeAndThePlanIsUnchanged) {

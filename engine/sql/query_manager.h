@@ -337,6 +337,7 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
     const TKOLVEXFieldDefinition* Result = nullptr;
     bool Bytes = false, Direct = false;
     bool One = false;  // a COUNT column of INTEGER: 1 for a value, NULL for none
+    bool Stored = false;  // a plain column whose stored bytes may be taken as they lie
   };
   std::vector<TColumnCopy> FColumnCopies;
   void PlanColumnCopies();

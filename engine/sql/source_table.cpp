@@ -3,6 +3,7 @@
 #include "engine/sql/source_table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "engine/core/error_codes.h"
@@ -130,6 +131,7 @@ void TKOLVEXSourceTable::Open(TKOLVEXQueryManager* ClientData, bool WantLive) {
   }
   FRecordSize = 0;
   FCurRecordBuffer.clear();
+  FKeyRangeAllowed = -1;
 }
 
 uint16_t TKOLVEXSourceTable::FindField(const std::string& SourceFieldName) const {
@@ -164,6 +166,12 @@ bool TKOLVEXSourceTable::Accepted() {
 bool TKOLVEXSourceTable::ReadForward() {
   if (FCurRecordBuffer.size() < FCursor->RecordSize()) InitializeCurRecordBuffer();
   FBeginOfTable = FEndOfTable = false;
+  if (FMemoReads) {
+    if (ReadMemo(1)) return true;
+    FEndOfTable = true;
+    std::fill(FCurRecordBuffer.begin(), FCurRecordBuffer.end(), 0);
+    return false;
+  }
   if (FKeyRangeReads) {
     const int32_t count = int32_t(FKeyRangeRecords.size());
     while (FKeyRangePos < count) {
@@ -193,6 +201,12 @@ bool TKOLVEXSourceTable::ReadForward() {
 bool TKOLVEXSourceTable::ReadBackward() {
   if (FCurRecordBuffer.size() < FCursor->RecordSize()) InitializeCurRecordBuffer();
   FBeginOfTable = FEndOfTable = false;
+  if (FMemoReads) {
+    if (ReadMemo(-1)) return true;
+    FBeginOfTable = true;
+    std::fill(FCurRecordBuffer.begin(), FCurRecordBuffer.end(), 0);
+    return false;
+  }
   if (FKeyRangeReads) {
     while (FKeyRangePos >= 0) {
       if (--FKeyRangePos < 0) break;
@@ -217,8 +231,39 @@ bool TKOLVEXSourceTable::ReadBackward() {
   }
 }
 
+bool TKOLVEXSourceTable::ReadMemo(int32_t Step) {
+  const int32_t count = FMemoRecords->Count;
+  const size_t size = FCurRecordBuffer.size();
+  for (;;) {
+    FMemoPos = std::clamp(FMemoPos + Step, -1, count);
+    if (FMemoPos < 0 || FMemoPos >= count) return false;
+    const uint8_t* kept = FMemoRecords->Bytes.data() + size_t(FMemoPos) * size;
+    if (!FMemoChecked) {
+      FMemoChecked = true;
+    } else if (!FMemoStale && FCursor->FilterSet().RangePlanEpoch(FMemoFilter) != FMemoEpoch) {
+      FMemoStale = true;
+    }
+    if (!FMemoStale)
+      std::memcpy(FCurRecordBuffer.data(), kept, size);
+    else if (!FCursor->ReadRecordIfVisible(TKOLVEXCursor::GetRecordNo(kept), FCurRecordBuffer.data(), 0))
+      continue;
+    if (Accepted()) return true;
+  }
+}
+
+void TKOLVEXSourceTable::StartMemoReads(const TMemoRecords& Records, int32_t FilterHandle) {
+  FMemoRecords = &Records;
+  FMemoFilter = FilterHandle;
+  FMemoReads = true;
+  FKeyRangeReads = false;
+  FMemoPos = -1;
+  FMemoChecked = FMemoStale = false;
+}
+
 bool TKOLVEXSourceTable::FirstRecord() {
-  if (FKeyRangeReads) {
+  if (FMemoReads) {
+    FMemoPos = -1;
+  } else if (FKeyRangeReads) {
     FKeyRangePos = -1;
   } else {
     FCursor->SetToBegin();
@@ -240,7 +285,9 @@ bool TKOLVEXSourceTable::ScanReadsAllowed() const {
 }
 
 bool TKOLVEXSourceTable::LastRecord() {
-  if (FKeyRangeReads)
+  if (FMemoReads)
+    FMemoPos = FMemoRecords->Count;
+  else if (FKeyRangeReads)
     FKeyRangePos = int32_t(FKeyRangeRecords.size());
   else
     FCursor->SetToEnd();
@@ -251,13 +298,18 @@ bool TKOLVEXSourceTable::KeyRangeReadsAllowed() const {
   // Only a statement that changes none of its tables reads records past the cursor's own
   // walk: an UPDATE or DELETE works on the cursor's current record as the walk left it.
   if (FCursor == nullptr || FCursor->IsRemote() || !FCursor->IsPhysicalNavigation()) return false;
-  for (const TKOLVEXQueryManager* query = FQueryManager; query != nullptr; query = query->ParentQuery())
-    if (query->QueryType() != qtSelect) return false;
-  return true;
+  // Asked for every joined row: the statements' kinds are worked out once.
+  if (FKeyRangeAllowed < 0) {
+    FKeyRangeAllowed = 1;
+    for (const TKOLVEXQueryManager* query = FQueryManager; query != nullptr; query = query->ParentQuery())
+      if (query->QueryType() != qtSelect) FKeyRangeAllowed = 0;
+  }
+  return FKeyRangeAllowed != 0;
 }
 
 bool TKOLVEXSourceTable::StartKeyRangeReads(int32_t FilterHandle) {
   bool exact = false;
+  FMemoReads = false;
   FKeyRangeReads = FCursor->FilterSet().FilterRangeRecords(FilterHandle, FKeyRangeRecords, exact);
   FKeyRangeFilter = exact ? 0 : FilterHandle;
   FKeyRangePos = -1;
@@ -265,6 +317,7 @@ bool TKOLVEXSourceTable::StartKeyRangeReads(int32_t FilterHandle) {
 }
 
 bool TKOLVEXSourceTable::ReadFoundKeyRange(int32_t FilterHandle, const std::string& ValueKey) {
+  FMemoReads = false;
   if (!FCursor->FilterSet().FoundRangeRecords(FilterHandle, ValueKey, FKeyRangeRecords)) return false;
   FKeyRangeReads = true;
   FKeyRangeFilter = 0;
@@ -275,6 +328,134 @@ bool TKOLVEXSourceTable::ReadFoundKeyRange(int32_t FilterHandle, const std::stri
 void TKOLVEXSourceTable::KeepKeyRange(int32_t FilterHandle, const std::string& ValueKey) {
   if (FKeyRangeReads && FKeyRangeFilter == 0)
     FCursor->FilterSet().KeepRangeRecords(FilterHandle, ValueKey, FKeyRangeRecords);
+}
+
+namespace {
+
+// A hash of a value name: its bytes eight at a time.
+uint64_t MemoHash(const std::string& Key) {
+  const char* p = Key.data();
+  size_t n = Key.size();
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  if (n > 0) {
+    // The last bytes by loads that may overlap, never past the end.
+    uint64_t w = 0;
+    if (Key.size() >= 8) {
+      std::memcpy(&w, Key.data() + Key.size() - 8, 8);
+    } else if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      w = uint64_t(a) | uint64_t(b) << 32;
+    } else {
+      w = uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << 8 | uint64_t(uint8_t(p[n - 1])) << 16;
+    }
+    h ^= w;
+  }
+  // Every byte into the low bits the slots are chosen by.
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return h;
+}
+
+}  // namespace
+
+TKOLVEXSourceTable::TMemoRecords* TKOLVEXSourceTable::FindMemo(const std::string& Key, uint64_t Hash) const {
+  if (FMemoSlots.empty()) return nullptr;
+  const size_t mask = FMemoSlots.size() - 1;
+  for (size_t i = Hash & mask;; i = (i + 1) & mask) {
+    const uint32_t slot = FMemoSlots[i];
+    if (slot == 0) return nullptr;
+    TMemoRecords& kept = *FMemo[slot - 1];
+    if (kept.Hash == Hash && kept.Key == Key) return &kept;
+  }
+}
+
+TKOLVEXSourceTable::TMemoRecords& TKOLVEXSourceTable::AddMemo(const std::string& Key, uint64_t Hash) {
+  // At most half the slots taken.
+  if ((FMemo.size() + 1) * 2 > FMemoSlots.size()) {
+    FMemoSlots.assign(std::max<size_t>(64, FMemoSlots.size() * 2), 0);
+    const size_t mask = FMemoSlots.size() - 1;
+    for (size_t n = 0; n < FMemo.size(); ++n) {
+      size_t i = FMemo[n]->Hash & mask;
+      while (FMemoSlots[i] != 0) i = (i + 1) & mask;
+      FMemoSlots[i] = uint32_t(n + 1);
+    }
+  }
+  auto kept = std::make_unique<TMemoRecords>();
+  kept->Key = Key;
+  kept->Hash = Hash;
+  const size_t mask = FMemoSlots.size() - 1;
+  size_t i = Hash & mask;
+  while (FMemoSlots[i] != 0) i = (i + 1) & mask;
+  FMemo.push_back(std::move(kept));
+  FMemoSlots[i] = uint32_t(FMemo.size());
+  return *FMemo.back();
+}
+
+bool TKOLVEXSourceTable::ReadMemoRecords(int32_t FilterHandle, uint64_t Epoch, const std::string& ValueKey) {
+  if (Epoch != FMemoEpoch) {
+    ForgetMemo();
+    FMemoEpoch = Epoch;
+    return false;
+  }
+  const TMemoRecords* kept = FindMemo(ValueKey, MemoHash(ValueKey));
+  if (kept == nullptr) return false;
+  StartMemoReads(*kept, FilterHandle);
+  return true;
+}
+
+void TKOLVEXSourceTable::MemoizeKeyRange(int32_t FilterHandle, uint64_t Epoch, const std::string& ValueKey) {
+  // Kept within bounds: a join over a large target with many distinct values reads its
+  // records through the index once these are reached.
+  constexpr size_t kMaxMemoBytes = size_t(8) << 20;
+  if (!FKeyRangeReads || FKeyRangeFilter != 0 || !MemoAllowed()) return;
+  if (Epoch != FMemoEpoch) {
+    ForgetMemo();
+    FMemoEpoch = Epoch;
+  }
+  if (FCurRecordBuffer.size() < FCursor->RecordSize()) InitializeCurRecordBuffer();
+  const size_t size = FCurRecordBuffer.size();
+  if (size == 0 || FMemoBytes + (FKeyRangeRecords.size() + 1) * size + ValueKey.size() > kMaxMemoBytes) return;
+  const uint64_t hash = MemoHash(ValueKey);
+  if (FindMemo(ValueKey, hash) != nullptr) return;
+  // The records a walk over the range would take now, visible to this cursor.
+  TMemoRecords& kept = AddMemo(ValueKey, hash);
+  try {
+    for (const int32_t number : FKeyRangeRecords)
+      if (FCursor->ReadRecordIfVisible(number, FCurRecordBuffer.data(), 0)) {
+        kept.Bytes.insert(kept.Bytes.end(), FCurRecordBuffer.begin(), FCurRecordBuffer.end());
+        ++kept.Count;
+      }
+  } catch (...) {
+    // Never half a range under a name.
+    ForgetMemo();
+    throw;
+  }
+  FMemoBytes += kept.Bytes.size() + ValueKey.size() + size;
+  StartMemoReads(kept, FilterHandle);
+}
+
+void TKOLVEXSourceTable::StopKeyRangeReads() {
+  FKeyRangeReads = false;
+  ForgetMemo();
+}
+
+void TKOLVEXSourceTable::ForgetMemo() {
+  FMemo.clear();
+  FMemoSlots.clear();
+  FMemoBytes = 0;
+  FMemoReads = false;
+  FMemoRecords = nullptr;
 }
 
 bool TKOLVEXSourceTable::NextRecord() { return ReadForward(); }
@@ -412,6 +593,7 @@ bool TKOLVEXSourceTable::OnOnlyRow() const {
   // filters were built with stays true while it runs; a table with joins of its own
   // moves them first.
   if (!FJoins.empty() || FCursor == nullptr || FCursor->IsRemote()) return false;
+  if (FMemoReads) return FMemoRecords->Count <= 1;
   if (FKeyRangeReads) return FKeyRangeRecords.size() <= 1;
   for (const TKOLVEXQueryManager* query = FQueryManager; query != nullptr; query = query->ParentQuery())
     if (query->QueryType() != qtSelect) return false;

@@ -76,14 +76,30 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
   bool KeyRangeReadsAllowed() const;
   // True when the filter's records were taken; false leaves reads to the cursor's filters.
   bool StartKeyRangeReads(int32_t FilterHandle);
-  void StopKeyRangeReads() { FKeyRangeReads = false; }
+  // Also forgets the records kept by source values: every run starts without them.
+  void StopKeyRangeReads();
   // Reads the records the cursor's filter set kept for ValueKey (FoundRangeRecords) in the
   // same way; false when it kept none.
   bool ReadFoundKeyRange(int32_t FilterHandle, const std::string& ValueKey);
   // Has the records StartKeyRangeReads just took kept under ValueKey, when they answer the
   // filter exactly.
   void KeepKeyRange(int32_t FilterHandle, const std::string& ValueKey);
-  bool ReadsByKeyRange() const { return FKeyRangeReads; }
+  bool ReadsByKeyRange() const { return FKeyRangeReads || FMemoReads; }
+
+  // --- a join target's records kept by the source values ---------------------------------
+  // A look-up by an exact key range gives the same records whenever the same source values
+  // ask while the table is unchanged (the master tables of a voucher list, asked for the
+  // same few accounts and departments line after line): the records the range gave are
+  // kept by the values' name (ValueKey) and read from memory afterwards, neither the
+  // range's record numbers nor the records themselves looked up again. Epoch is the filter
+  // set's RangePlanEpoch: what was kept under another is forgotten.
+  bool MemoAllowed() const { return FJoinScanTokens == nullptr; }
+  // Reads the records kept for ValueKey in the same way; false when none are kept for it.
+  bool ReadMemoRecords(int32_t FilterHandle, uint64_t Epoch, const std::string& ValueKey);
+  // Keeps the records of the exact key range StartKeyRangeReads or ReadFoundKeyRange just
+  // took under ValueKey (within a bound), and reads them from memory from now on.
+  void MemoizeKeyRange(int32_t FilterHandle, uint64_t Epoch, const std::string& ValueKey);
+  void ForgetMemo();
 
   // --- joins leading from this table -----------------------------------------------------
   // A join to NewTargetTable of the same type or a cartesian link takes NewJoinType and
@@ -129,10 +145,36 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
 
  private:
   bool FKeyRangeReads = false;
+  mutable int8_t FKeyRangeAllowed = -1;  // the statements' part of KeyRangeReadsAllowed; -1: not yet
   bool FScanReads = false;  // forward reads through ScanNextRecord (set by FirstRecord)
   std::vector<int32_t> FKeyRangeRecords;  // slot numbers, ascending
   int32_t FKeyRangePos = -1;              // the current one; -1 before the first
   int32_t FKeyRangeFilter = 0;            // the filter each record is tested against; 0: none
+  struct TMemoRecords {
+    std::string Key;
+    uint64_t Hash = 0;
+    std::vector<uint8_t> Bytes;  // the visible records, one after the other
+    int32_t Count = 0;
+  };
+  // Open addressing over the kept values (slot: index into FMemo + 1, 0 free; a power of two
+  // long): a look-up per joined row is a hash of a few bytes and one probe or two.
+  std::vector<std::unique_ptr<TMemoRecords>> FMemo;
+  std::vector<uint32_t> FMemoSlots;
+  TMemoRecords* FindMemo(const std::string& Key, uint64_t Hash) const;
+  TMemoRecords& AddMemo(const std::string& Key, uint64_t Hash);
+  uint64_t FMemoEpoch = 0;
+  size_t FMemoBytes = 0;
+  bool FMemoReads = false;
+  const TMemoRecords* FMemoRecords = nullptr;  // read while FMemoReads
+  int32_t FMemoPos = -1;
+  int32_t FMemoFilter = 0;  // the join filter whose range plan's epoch the records hold for
+  // The look-up has just checked the epoch; a walk on past its first record checks again,
+  // and once the table has changed reads each kept record again by its number, as a walk
+  // over the range's record numbers would.
+  bool FMemoChecked = false, FMemoStale = false;
+  void StartMemoReads(const TMemoRecords& Records, int32_t FilterHandle);
+  // One step of a read from memory: true when a record was taken into the current record.
+  bool ReadMemo(int32_t Step);
 };
 
 // A JOIN ... ON item as parsed, before preparation attaches it to its source table.

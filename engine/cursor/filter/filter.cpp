@@ -113,7 +113,7 @@ TKOLVEXFilter::TKOLVEXFilter(TKOLVEXFilterCursor* Owner, const char* Expression,
 }
 
 TKOLVEXFilter::~TKOLVEXFilter() {
-  if (FCursor->FilterSet().FRangePlan.Filter == this) FCursor->FilterSet().FRangePlan = {};
+  if (FCursor->FilterSet().FRangePlan.Filter == this) FCursor->FilterSet().ForgetRangePlan();
   if (FHandle != 0 && FCursor->FilterSet().FFilterHandles && !FCursor->FilterSet().FFilterHandles->Freeing())
     FCursor->FilterSet().FFilterHandles->RemoveObject(this);
   auto& list = FCursor->FilterSet().FFilters;

@@ -220,6 +220,13 @@ class TKOLVEXCursorFilterSet {
   // (a write by anyone in between forgets them all), and up to a bound.
   bool FoundRangeRecords(int32_t FilterHandle, const std::string& ValueKey, std::vector<int32_t>& Numbers);
   void KeepRangeRecords(int32_t FilterHandle, const std::string& ValueKey, const std::vector<int32_t>& Numbers);
+  // A number that stays the same while what FoundRangeRecords answers for FilterHandle's
+  // values stays true: the same kept plan, the table unchanged by anyone (asked under a
+  // read, as a look-up would be). A caller keeping more than record numbers (a join keeping
+  // its target's records by the source values) forgets them when the number changes. 0 when
+  // no plan of this filter's is kept.
+  uint64_t RangePlanEpoch(const TKOLVEXFilter* Filter);
+  uint64_t RangePlanEpoch(int32_t FilterHandle) { return RangePlanEpoch(FindFilter(FilterHandle)); }
 
   // --- key ranges (filter_set_ranges.cpp) --------------------------------------------------
   // The range of the active index whose keys satisfy "first key field <Operator> value".
@@ -358,6 +365,11 @@ class TKOLVEXCursorFilterSet {
     int32_t DataStamp = 0, IndexStamp = 0;
   };
   TRangePlan FRangePlan;
+  uint64_t FRangePlanEpoch = 1;  // moves on whenever the plan or what it found is forgotten
+  void ForgetRangePlan() {
+    FRangePlan = {};
+    ++FRangePlanEpoch;
+  }
   bool FReadAheadRangeRecords = false;
   // Forgets what the plan found when the table changed since.
   void CheckRangePlanStamps();

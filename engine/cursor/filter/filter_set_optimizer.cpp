@@ -376,9 +376,12 @@ bool TKOLVEXCursorFilterSet::FilterRangeRecords(int32_t FilterHandle, std::vecto
   // The conditions of the same tree with values that still serve them choose the same
   // range: the choice depends only on which conjuncts an index can serve. Whether this
   // row's values serve it is asked once: it is also what makes the range exact.
-  bool serves = generation != 0 && plan.Filter == filter && plan.Generation == generation && RangePlanServes();
-  if (!serves) {
-    plan = {};
+  // A kept plan whose values do not serve it now (a NULL) stays: the next row's may, and
+  // what it found for earlier values still holds.
+  const bool kept = generation != 0 && plan.Filter == filter && plan.Generation == generation;
+  bool serves = kept && RangePlanServes();
+  if (!kept) {
+    ForgetRangePlan();
     if (node->FTokenType == etBINARY && node->FTokenOperator == eoAND) {
       // The same range the bitmap would be built from (CompositeRangeToBitmap), only when it
       // answers every conjunct: nothing is left to evaluate on its records.
@@ -463,6 +466,18 @@ bool TKOLVEXCursorFilterSet::FoundRangeRecords(int32_t FilterHandle, const std::
   return true;
 }
 
+uint64_t TKOLVEXCursorFilterSet::RangePlanEpoch(const TKOLVEXFilter* Filter) {
+  const TRangePlan& plan = FRangePlan;
+  if (plan.Filter == nullptr || plan.Filter != Filter || !FCursor.FIsOpen || FCursor.FTableManager == nullptr ||
+      FCursor.IsRemote())
+    return 0;
+  const TKOLVEXIndexFile* file = FCursor.FBTree->IndexFile();
+  if (file == nullptr || plan.Generation != file->DefinitionsGeneration()) return 0;
+  TCursorReadScope read(FCursor);
+  CheckRangePlanStamps();
+  return FRangePlanEpoch;
+}
+
 void TKOLVEXCursorFilterSet::KeepRangeRecords(int32_t FilterHandle, const std::string& ValueKey,
                                               const std::vector<int32_t>& Numbers) {
   // Kept within bounds: a join over a large target with many distinct values reads on
@@ -480,6 +495,7 @@ void TKOLVEXCursorFilterSet::CheckRangePlanStamps() {
   const int32_t data = FCursor.FTableManager->LastDataUpdateStamp();
   const int32_t index = FCursor.FTableManager->LastIndexUpdateStamp();
   if (data == plan.DataStamp && index == plan.IndexStamp) return;
+  ++FRangePlanEpoch;
   plan.Found.clear();
   plan.FoundNumbers = 0;
   plan.DataStamp = data;

@@ -215,7 +215,22 @@ TEST_F(FilterTest, RangeRecordsKeptForAValueFollowWritesBetweenLookUps) {
   const std::pair<int32_t, std::set<int32_t>> before[] = {{5, {1, 3}}, {7, {2}}, {5, {1, 3}}, {8, {}}, {7, {2}}};
   for (const auto& [value, ids] : before) EXPECT_EQ(lookUp(value), ids) << value;
   EXPECT_EQ(kept, 2);
+  // A NULL between (a row whose value the index cannot answer) forgets nothing.
+  outside.FIsNull = true;
+  f.ResetFilterExpression(nullptr, nullptr, nullptr, 0);
+  std::vector<int32_t> none;
+  bool exact = true;
+  if (filters.FilterRangeRecords(handle_, none, exact)) EXPECT_FALSE(exact);
+  outside.FIsNull = false;
+  EXPECT_EQ(lookUp(5), (std::set<int32_t>{1, 3}));
+  EXPECT_EQ(kept, 3);
+  // The epoch a caller keeps records under stays while nothing is written, and moves on
+  // with each write.
+  const uint64_t epoch = filters.RangePlanEpoch(handle_);
+  EXPECT_NE(epoch, 0u);
+  EXPECT_EQ(filters.RangePlanEpoch(handle_), epoch);
   Append(It(5, 7));
+  EXPECT_NE(filters.RangePlanEpoch(handle_), epoch);
   EXPECT_EQ(lookUp(7), (std::set<int32_t>{2, 5}));
   EXPECT_EQ(lookUp(5), (std::set<int32_t>{1, 3}));
   int32_t first = 0;
@@ -225,11 +240,13 @@ TEST_F(FilterTest, RangeRecordsKeptForAValueFollowWritesBetweenLookUps) {
     cursor_->GetPhysicalField(fID, record.data(), &id, blank);
     if (id == 1) first = number;
   }
+  const uint64_t appended = filters.RangePlanEpoch(handle_);
   DeleteRaw(*cursor_, first);
+  EXPECT_NE(filters.RangePlanEpoch(handle_), appended);
   EXPECT_EQ(lookUp(5), (std::set<int32_t>{3}));
   EXPECT_EQ(lookUp(8), (std::set<int32_t>{}));
   EXPECT_EQ(lookUp(5), (std::set<int32_t>{3}));
-  EXPECT_EQ(kept, 3);
+  EXPECT_EQ(kept, 4);
   f.FFilterTokens->FRightExpToken->FParamExpToken = nullptr;
   Drop();
 }
