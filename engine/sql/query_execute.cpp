@@ -1454,7 +1454,7 @@ class TSortedAppender {
     // pass to tell, not a sort.
     bool ordered = true;
     for (size_t i = 1; i < count && ordered; ++i) ordered = !less(uint32_t(i), uint32_t(i - 1));
-    if (!ordered) std::stable_sort(order.begin(), order.end(), less);
+    if (!ordered) FResult.SortKeyImages(FKeys.data(), FKeySize, FCompared, count, order);
     if (Bulk != nullptr && Bulk->Bulk()) {
       for (uint32_t n : order) Bulk->Append(FRows.data() + size_t(n) * FRecordSize);
     } else {
