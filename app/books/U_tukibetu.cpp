@@ -87,6 +87,9 @@ TLibXGrid* NewGrid(ui::TPageControl* Pages, ui::TTabSheet*& Sheet, const char* C
 void FormatQuery(kolvex::comp::TKOLVEXQuery& Q) {
   if (!Q.Active()) return;
   for (int i = kFirstHidden; i <= kLastHidden && i < Q.FieldCount(); ++i) Q.Fields()[i]->SetVisible(false);
+  // As wide as the trial balance's names: the column would otherwise take the width of the
+  // table's whole text field and push the months off the screen.
+  if (db::TField* name = Q.FindField("科目名")) name->SetDisplayWidth(36);
   for (int i = MonthColumnFirst; i < Q.FieldCount(); ++i) {
     db::TField* f = Q.Fields()[i];
     if (auto* n = dynamic_cast<db::TNumericField*>(f)) n->SetDisplayFormat(kAmountFormat);

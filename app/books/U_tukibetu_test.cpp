@@ -109,6 +109,10 @@ TEST_F(MonthlyScreenTest, ThisEditionShowsTwoStatementsWithTheMonthsOfThePeriod)
 TEST_F(MonthlyScreenTest, TheMonthsFillTheWindowBelowTheOptions) {
   WithScreen([&](Ttukibetu& f) {
     ExpectPagesFillTheWindow(f, *f.Panel1, *f.PageControl1, nullptr, *f.DBGrid1, *f.BitBtn1);
+    // The names leave room for the months: the first month starts inside a small window.
+    ASSERT_GT(f.DBGrid1->Columns().Count(), 2);
+    EXPECT_EQ(f.DBGrid1->Columns()[1]->FieldName, "科目名");
+    EXPECT_LT(f.DBGrid1->Columns()[0]->Width + f.DBGrid1->Columns()[1]->Width, 500);
   });
 }
 
