@@ -632,6 +632,10 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // way, so the table is whole again. Nothing else reads or writes the table meanwhile.
   bool BeginBulkLoad();
   void AppendBulkRecord(const uint8_t* RecordBuffer, const TMD5Digest* Hash = nullptr);
+  // The same for a caller that has built the row's key of index position 0 already
+  // (GetKeyValues with that index active): PrimaryKey is taken instead of building it
+  // again; its record-ID suffix, if any, is replaced by the row's new ID.
+  void AppendBulkRecord(const uint8_t* RecordBuffer, const uint8_t* PrimaryKey, const TMD5Digest* Hash);
   void EndBulkLoad();
   // Orders Count keys of the active index, KeySize bytes apart from Keys on, by their first
   // Compared bytes as CompareKeys orders them, equal ones in the order they lie: Order
@@ -647,6 +651,8 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   void SortBulkKeys(const TBulkIndex& Index, std::vector<uint32_t>& Order);
   // Puts the waiting rows into their slots and gathers their keys.
   void WriteBulkRows();
+  // Writes the slots waiting in FBulkSlots at the end of the data file.
+  void WriteBulkSlots();
 
   // --- navigation and record writes: internal steps -------------------------------------------
   void CountNavigationRestart(int32_t& Restarts);

@@ -26,6 +26,8 @@ namespace {
 
 // The rows that wait for their hashes at most: a few groups of vector lanes.
 constexpr size_t kBulkBatchRows = 64;
+// The slots that go to the file in one write past the cache.
+constexpr size_t kBulkSlotBytes = size_t(256) << 10;
 
 // Big-endian bytes From..From+8 of a key, cut at End and padded with zeros: keys that
 // compare as bytes compare as these integers, eight bytes at a time.
@@ -117,6 +119,8 @@ bool TKOLVEXCursor::BeginBulkLoad() {
   FBulkRows.clear();
   FBulkHashes.clear();
   FBulkHashWanted.clear();
+  FBulkGivenKeys.clear();
+  FBulkKeyGiven.clear();
   {
     TCursorIndexScope keep(*this);
     for (uint8_t pos = 0; pos <= FTableManager->IndexCount(); ++pos) {
@@ -125,12 +129,39 @@ bool TKOLVEXCursor::BeginBulkLoad() {
       TBulkIndex& index = FBulkIndexes.emplace_back();
       index.Layout = FBTree->KeyLayout();
       index.KeySize = FBTree->FKeySize;
+      index.Pos = pos;
+      // BuildKey's walk: the fields that fit before the suffix, the record ID after them.
+      const size_t size = std::min<size_t>(index.Layout.KeySize, KeyBufferSize);
+      const size_t fieldsEnd = index.Layout.Unique ? size : (size >= KeyRecordIDSize ? size - KeyRecordIDSize : 0);
+      for (const TKOLVEXKeySegment& seg : index.Layout.Segments) {
+        if (index.RecordIDAt + 1u + seg.KeySize > fieldsEnd) break;
+        index.RecordIDAt += seg.KeySize + 1u;
+      }
     }
   }
   BeginWrite(FBulkWrite);
   NoteFirstChange(FBulkWrite);
+  // Slots of a fresh result at the end of its own file need not pass through the cache:
+  // nobody else reads the file meanwhile, and the cache would only write them out again
+  // to make room for the next ones.
+  FBulkPastCache = FTableManager->DataFile().CanAppendSlotsPastCache() && !FCachedUpdates;
+  FBulkSlots.clear();
+  FBulkSlotCount = 0;
   FBulkLoading = true;
   return true;
+}
+
+void TKOLVEXCursor::AppendBulkRecord(const uint8_t* RecordBuffer, const uint8_t* PrimaryKey, const TMD5Digest* Hash) {
+  if (!FBulkLoading) RaiseCursorError(KOLVEX_NOCURRREC);
+  if (PrimaryKey != nullptr && !FBulkIndexes.empty() && FBulkIndexes.front().Pos == 0) {
+    const size_t keySize = FBulkIndexes.front().KeySize;
+    // Rows before this one without a key keep their place in the list.
+    FBulkKeyGiven.resize(FBulkHashes.size(), 0);
+    FBulkGivenKeys.resize(FBulkKeyGiven.size() * keySize);
+    FBulkGivenKeys.insert(FBulkGivenKeys.end(), PrimaryKey, PrimaryKey + keySize);
+    FBulkKeyGiven.push_back(1);
+  }
+  AppendBulkRecord(RecordBuffer, Hash);
 }
 
 void TKOLVEXCursor::AppendBulkRecord(const uint8_t* RecordBuffer, const TMD5Digest* Hash) {
@@ -160,6 +191,8 @@ void TKOLVEXCursor::WriteBulkRows() {
       C.FBulkRows.clear();
       C.FBulkHashes.clear();
       C.FBulkHashWanted.clear();
+      C.FBulkGivenKeys.clear();
+      C.FBulkKeyGiven.clear();
     }
   } clear{*this};
   if (count == 0) return;
@@ -178,33 +211,79 @@ void TKOLVEXCursor::WriteBulkRows() {
     MD5Buffers(lanes.data(), wanted, hashed, digests.data());
     for (size_t i = 0; i < wanted; ++i) FBulkHashes[rows[i]] = digests[i];
   }
+  TKOLVEXDataFile& file = FTableManager->DataFile();
+  const size_t length = file.RecordLength();
+  if (FBulkPastCache && FBulkSlots.size() < (size_t(FBulkSlotCount) + count) * length)
+    FBulkSlots.resize((size_t(FBulkSlotCount) + count) * length);
   for (size_t n = 0; n < count; ++n) {
+    // The row's image becomes the slot's: its header, then its keys from it.
+    uint8_t* data = FBulkRows.data() + n * FBulkRowSize;
     TKOLVEXRecord* slot = nullptr;
-    AllocateRecord(slot);
-    const int32_t number = slot->Number();
-    uint8_t* data = slot->Data();
-    const size_t size = size_t(slot->Size());
-    std::memcpy(data, FBulkRows.data() + n * FBulkRowSize, std::min(size, FBulkRowSize));
-    if (size > FBulkRowSize) std::memset(data + FBulkRowSize, 0, size - FBulkRowSize);
+    int32_t number = 0;
+    if (FBulkPastCache) {
+      number = file.BlocksInUse() + 1 + FBulkSlotCount;
+    } else {
+      AllocateRecord(slot);
+      number = slot->Number();
+    }
     PutRecordNo(data, 0);
     SetRecordID(data, false);
     PutRecordHash(data, FBulkHashes[n]);
     SetRecordStatus(data, rsLive);
     PutRecordNo(data, number);
     SetRecordID(data, true);
-    slot->MarkDirty();
-    FTableManager->IncRecordCount();
+    if (slot != nullptr) {
+      const size_t size = size_t(slot->Size());
+      std::memcpy(slot->Data(), data, std::min(size, FBulkRowSize));
+      if (size > FBulkRowSize) std::memset(slot->Data() + FBulkRowSize, 0, size - FBulkRowSize);
+      slot->MarkDirty();
+      FTableManager->IncRecordCount();
+    } else {
+      uint8_t* image = FBulkSlots.data() + size_t(FBulkSlotCount) * length;
+      std::memcpy(image, data, std::min(length, FBulkRowSize));
+      if (length > FBulkRowSize) std::memset(image + FBulkRowSize, 0, length - FBulkRowSize);
+      ++FBulkSlotCount;
+    }
+    const bool given = n < FBulkKeyGiven.size() && FBulkKeyGiven[n] != 0;
     for (TBulkIndex& index : FBulkIndexes) {
       const size_t at = index.Keys.size();
       index.Keys.resize(at + index.KeySize);
-      kolvex::BuildKey(index.Layout, data, index.Keys.data() + at);
-      if (at > 0 && kolvex::CompareKeys(index.Layout, index.Keys.data() + at - index.KeySize,
-                                        index.Keys.data() + at, uint32_t(index.KeySize)) > 0)
+      uint8_t* key = index.Keys.data() + at;
+      if (given && index.Pos == 0) {
+        std::memcpy(key, FBulkGivenKeys.data() + n * index.KeySize, index.KeySize);
+        if (!index.Layout.Unique && index.RecordIDAt + KeyRecordIDSize <= index.KeySize)
+          IntegerToKey(GetRecordID(data), key + index.RecordIDAt);
+      } else {
+        kolvex::BuildKey(index.Layout, data, key);
+      }
+      if (at > 0 && kolvex::CompareKeys(index.Layout, key - index.KeySize, key, uint32_t(index.KeySize)) > 0)
         index.RunStarts.push_back(uint32_t(index.Numbers.size()));
       index.Numbers.push_back(number);
     }
     PutRecord(slot);
   }
+  // Runs of about a quarter of a megabyte go out in one write each.
+  if (FBulkPastCache && size_t(FBulkSlotCount) * length >= kBulkSlotBytes) WriteBulkSlots();
+}
+
+void TKOLVEXCursor::WriteBulkSlots() {
+  const int32_t count = FBulkSlotCount;
+  if (count == 0) return;
+  FBulkSlotCount = 0;
+  try {
+    FTableManager->DataFile().AppendSlotsPastCache(FBulkSlots.data(), count);
+  } catch (...) {
+    // Those records never reached the file: their keys go as well, so that the indexes
+    // EndBulkLoad builds name only the records there are.
+    for (TBulkIndex& index : FBulkIndexes) {
+      const size_t kept = index.Numbers.size() - std::min(index.Numbers.size(), size_t(count));
+      index.Numbers.resize(kept);
+      index.Keys.resize(kept * index.KeySize);
+      while (!index.RunStarts.empty() && index.RunStarts.back() >= kept) index.RunStarts.pop_back();
+    }
+    throw;
+  }
+  FTableManager->SetRecordCount(FTableManager->RecordCount() + count);
 }
 
 int32_t TKOLVEXCursor::HashedFieldsEnd() {
@@ -267,6 +346,7 @@ void TKOLVEXCursor::EndBulkLoad() {
   FBulkLoading = false;
   try {
     WriteBulkRows();
+    WriteBulkSlots();
     TCursorIndexScope keep(*this);
     std::vector<uint32_t> order;
     uint8_t pos = 0;
@@ -282,6 +362,8 @@ void TKOLVEXCursor::EndBulkLoad() {
       std::vector<int32_t>().swap(index.Numbers);
     }
     FBulkIndexes.clear();
+    // The memory of a large load is not kept.
+    std::vector<uint8_t>().swap(FBulkSlots);
     FlushBuffers(false, false, true, true, false);
     FBulkWrite.Changing = false;
   } catch (...) {
@@ -289,6 +371,7 @@ void TKOLVEXCursor::EndBulkLoad() {
     FBulkRows.clear();
     FBulkHashes.clear();
     FBulkHashWanted.clear();
+    FBulkSlotCount = 0;
     UndoFailedWrite(FBulkWrite);
     EndWrite(FBulkWrite);
     FBTree->ForgetInsertedKey();

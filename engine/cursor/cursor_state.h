@@ -108,6 +108,9 @@ class TKOLVEXCursorState {
     // Where each run of keys in key order after the first one starts: none when all the
     // keys came in key order (a result appended a sorted batch at a time has a few).
     std::vector<uint32_t> RunStarts;
+    uint8_t Pos = 0;
+    // Where BuildKey puts the record ID of a non-unique index (after the fields that fit).
+    size_t RecordIDAt = 0;
   };
   std::vector<TBulkIndex> FBulkIndexes;
   // Where the fields of the loaded records end when they lie back to back from the header
@@ -121,6 +124,16 @@ class TKOLVEXCursorState {
   std::vector<uint8_t> FBulkRows;
   std::vector<TMD5Digest> FBulkHashes;
   std::vector<uint8_t> FBulkHashWanted;
+  // Keys of index position 0 that the caller built (AppendBulkRecord with a key) for the
+  // rows waiting, that index's KeySize bytes apart, and whether each row has one.
+  std::vector<uint8_t> FBulkGivenKeys;
+  std::vector<uint8_t> FBulkKeyGiven;
+  // Slots of a load that go to the end of the data file past the cache (see
+  // TKOLVEXDataFile::AppendSlotsPastCache): their bytes wait here, RecordLength apart, and
+  // go out together; else each row takes a slot through the cache.
+  bool FBulkPastCache = false;
+  std::vector<uint8_t> FBulkSlots;
+  int32_t FBulkSlotCount = 0;
   bool FSuppressTriggers = false;
   bool FSuppressFieldTrimming = false;
   // Current record, record at edit start, work record of append and modify, work record of

@@ -316,6 +316,21 @@ int32_t TKOLVEXBufferedFile::ReadBlocksPastCache(int32_t First, int32_t Count, u
   return got / disk;
 }
 
+void TKOLVEXBufferedFile::WriteBlocksPastCache(int32_t First, int32_t Count, const uint8_t* DiskBytes) {
+  const int32_t disk = DiskBlockSize();
+  if (First <= 0 || Count <= 0 || disk <= 0 || Count > INT32_MAX / disk) RaiseBuffersCorrupt();
+  for (int32_t i = 0; i < Count; ++i)
+    if (FindCachedBuffer(First + i) != nullptr) RaiseBuffersCorrupt();
+  {
+    FileSection section(*this);
+    Seek(HeaderLength() + int64_t(First - 1) * disk, 0);
+    Write(DiskBytes, Count * disk);  // raises 9218 on a failed or short write
+  }
+  FTableManager.SetWrittenTo();
+  ++FWrites;
+  ++FContentGeneration;
+}
+
 bool TKOLVEXBufferedFile::ReadAheadRun(int32_t First, int32_t Count, int32_t DefinitionPos) {
   if (First <= 0 || Count <= 0 || First > BlocksInUse() || FindCachedBuffer(First) != nullptr) return false;
   Count = std::min(Count, BlocksInUse() - First + 1);

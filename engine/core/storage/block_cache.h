@@ -313,6 +313,11 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   // must not push out what the cache holds. The whole blocks read (the file may end
   // sooner); counted as one read.
   int32_t ReadBlocksPastCache(int32_t First, int32_t Count, uint8_t* Dest);
+  // Only an exclusive file outside a transaction writes blocks whenever it likes.
+  bool MayWriteToMakeRoom() const;
+  // Writes Count blocks' disk bytes at block First in one system write past the cache
+  // (none of them may be cached), counted as one write.
+  void WriteBlocksPastCache(int32_t First, int32_t Count, const uint8_t* DiskBytes);
 
   TKOLVEXTableFileOwner& FTableManager;
 
@@ -325,7 +330,6 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   // (dirty, queued or held) move to the front of the chain, so that a cache full of a
   // transaction's changes is not walked again on every miss.
   TKOLVEXBuffer* FindReusableBuffer();
-  bool MayWriteToMakeRoom() const;
   // Removes a buffer from the table (raising when it is missing) and the chain.
   void Unlist(TKOLVEXBuffer* Buffer);
   void InsertListed(std::unique_ptr<TKOLVEXBuffer> Buffer);

@@ -435,6 +435,27 @@ void TKOLVEXDataFile::ReadRecordsForScan(int32_t First, int32_t Count, std::vect
   if (missing > 0) RaiseTableError(KOLVEX_READERR, DisplayFileName());
 }
 
+bool TKOLVEXDataFile::CanAppendSlotsPastCache() const {
+  return FIsOpen && MayWriteToMakeRoom() && FHeader.RecordLength > 0 &&
+         (FHeader.NextFreeRecord == 0 || FHeader.NextFreeRecord == FHeader.NextEndingRecord);
+}
+
+void TKOLVEXDataFile::AppendSlotsPastCache(uint8_t* Slots, int32_t Count) {
+  if (Count <= 0) return;
+  if (!CanAppendSlotsPastCache()) RaiseBuffersCorrupt();
+  const int32_t length = RecordLength();
+  // The checks CheckFileFull makes before each single new slot, made for the last one.
+  const TKOLVEXEngineSettings& m = GetEngineSettings();
+  if (int64_t(FHeader.NextEndingRecord) - 1 + Count > m.MaximumNumRecords ||
+      FileSize() + int64_t(Count - 1) * length > m.MaximumFileSize)
+    RaiseHeaderError(KOLVEX_TABLEFULL);
+  if (Encrypted())
+    for (int32_t i = 0; i < Count; ++i) FTableManager.Encrypt(Slots + size_t(i) * size_t(length), length);
+  WriteBlocksPastCache(BlocksInUse() + 1, Count, Slots);
+  FHeader.NextEndingRecord += Count;
+  MarkHeaderDirty();
+}
+
 bool TKOLVEXDataFile::CheckForChanges() {
   const int32_t stamp = FHeader.UpdateStamp;
   ReadHeader();

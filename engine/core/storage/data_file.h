@@ -212,6 +212,14 @@ class TKOLVEXDataFile : public TKOLVEXBufferedFile {
   // past the cache, with every slot the cache holds taken from the cache while changed
   // slots wait to be written there. Raises 9217 when a slot is in neither.
   void ReadRecordsForScan(int32_t First, int32_t Count, std::vector<uint8_t>& Staging);
+  // Whether new slots may go to the end of the file past the cache (AppendSlotsPastCache):
+  // an exclusive file outside a transaction whose free chain is empty.
+  bool CanAppendSlotsPastCache() const;
+  // Slots BlocksInUse()+1 .. +Count, their bytes in Slots at RecordLength() apart (as
+  // they are kept in memory: enciphered here in place when the table is), written at the
+  // end of the file in one system write and counted in the header. Raises 9479 when they
+  // would take the file past the engine's limits (nothing is written then).
+  void AppendSlotsPastCache(uint8_t* Slots, int32_t Count);
   int32_t GetLastRecordID() const { return FHeader.LastRecordID; }
   void SetLastRecordID(int32_t Value);
   // LastRecordID + 1, stored; 2,147,483,647 is followed by 1.
