@@ -616,6 +616,8 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // 9732 required, 9730 below Minimum, 9731 above Maximum.
   void CheckRecordValidity(const uint8_t* RecordBuffer);
   TMD5Digest CalcRecordHash(const uint8_t* RecordBuffer);
+  // Stores CalcRecordHash's hash in each of Count records Stride bytes apart.
+  void CalcRecordHashes(uint8_t* Records, size_t Stride, int32_t Count);
   // Empties a statement's exclusive result table without searching a key: every slot and
   // index page goes on its free chain and the files keep their size. False, with nothing
   // done, for any other table.

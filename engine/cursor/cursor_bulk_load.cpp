@@ -44,6 +44,45 @@ uint64_t KeyChunk(const uint8_t* Key, size_t From, size_t End) {
   return value;
 }
 
+struct TChunkItem {
+  uint64_t Chunk;
+  uint32_t Position;
+  bool operator<(const TChunkItem& Other) const {
+    return Chunk != Other.Chunk ? Chunk < Other.Chunk : Position < Other.Position;
+  }
+};
+
+// Runs at least this long are sorted by their chunks' bytes rather than by comparisons.
+constexpr size_t kRadixItems = 256;
+
+// Orders Count items that lie in ascending positions by (chunk, position): a sort by the
+// chunk's bytes from the lowest up, each pass keeping the order of the one before, so that
+// equal chunks keep their ascending positions. A byte all items share takes no pass (the
+// leading zeros of small numbers, the not-null byte, the common start of texts).
+void RadixSortChunks(TChunkItem* Items, size_t Count, std::vector<TChunkItem>& Spare) {
+  std::array<std::array<uint32_t, 256>, 8> counts{};
+  for (size_t i = 0; i < Count; ++i) {
+    const uint64_t chunk = Items[i].Chunk;
+    for (size_t b = 0; b < 8; ++b) ++counts[b][(chunk >> (8 * b)) & 0xFF];
+  }
+  Spare.resize(Count);
+  TChunkItem* from = Items;
+  TChunkItem* to = Spare.data();
+  for (size_t b = 0; b < 8; ++b) {
+    std::array<uint32_t, 256>& count = counts[b];
+    if (count[(from[0].Chunk >> (8 * b)) & 0xFF] == Count) continue;
+    uint32_t at = 0;
+    for (uint32_t& c : count) {
+      const uint32_t n = c;
+      c = at;
+      at += n;
+    }
+    for (size_t i = 0; i < Count; ++i) to[count[(from[i].Chunk >> (8 * b)) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != Items) std::copy(from, from + Count, Items);
+}
+
 // Stable order of Count keys by their first Compared bytes. Keys that compare as bytes
 // are sorted as (eight-byte chunk, position) pairs, which lie together in memory, and each
 // run of equal chunks again on its next eight bytes; the position settles equal keys in
@@ -59,14 +98,7 @@ void SortKeys(const TKOLVEXKeyLayout& Layout, const uint8_t* Keys, size_t KeySiz
     });
     return;
   }
-  struct TItem {
-    uint64_t Chunk;
-    uint32_t Position;
-    bool operator<(const TItem& Other) const {
-      return Chunk != Other.Chunk ? Chunk < Other.Chunk : Position < Other.Position;
-    }
-  };
-  std::vector<TItem> items(Count);
+  std::vector<TChunkItem> items(Count), spare;
   for (size_t i = 0; i < Count; ++i) items[i] = {KeyChunk(Keys + i * KeySize, 0, Compared), uint32_t(i)};
   struct TRange {
     size_t Begin, End, From;
@@ -78,7 +110,12 @@ void SortKeys(const TKOLVEXKeyLayout& Layout, const uint8_t* Keys, size_t KeySiz
     // A run whose next chunks are all alike (the zeros after a short text) is in order
     // already: its items lie by position since the sort before.
     const auto begin = items.begin() + ptrdiff_t(range.Begin), end = items.begin() + ptrdiff_t(range.End);
-    if (!std::is_sorted(begin, end)) std::sort(begin, end);
+    if (!std::is_sorted(begin, end)) {
+      if (range.End - range.Begin >= kRadixItems)
+        RadixSortChunks(&*begin, range.End - range.Begin, spare);
+      else
+        std::sort(begin, end);
+    }
     const size_t next = range.From + 8;
     if (next >= Compared) continue;
     for (size_t at = range.Begin; at < range.End;) {

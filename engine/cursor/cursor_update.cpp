@@ -255,6 +255,27 @@ TMD5Digest TKOLVEXCursor::CalcRecordHash(const uint8_t* RecordBuffer) {
   return MD5Buffer(hash + RecordHeaderSize, size_t(std::max(size - RecordHeaderSize, 0)));
 }
 
+void TKOLVEXCursor::CalcRecordHashes(uint8_t* Records, size_t Stride, int32_t Count) {
+  if (BlobFieldCount() != 0 || FResultSet) {
+    for (int32_t k = 0; k < Count; ++k) {
+      uint8_t* record = Records + Stride * size_t(k);
+      PutRecordHash(record, CalcRecordHash(record));
+    }
+    return;
+  }
+  // CalcRecordHash's hash of the bytes as they stand, worked out side by side.
+  constexpr int32_t kBatch = 64;
+  const size_t hashed = size_t(std::max(PhysicalRecordSize() - RecordHeaderSize, 0));
+  std::array<const uint8_t*, kBatch> lanes;
+  std::array<TMD5Digest, kBatch> digests;
+  for (int32_t at = 0; at < Count; at += kBatch) {
+    const int32_t n = std::min(kBatch, Count - at);
+    for (int32_t i = 0; i < n; ++i) lanes[size_t(i)] = Records + Stride * size_t(at + i) + RecordHeaderSize;
+    MD5Buffers(lanes.data(), size_t(n), hashed, digests.data());
+    for (int32_t i = 0; i < n; ++i) PutRecordHash(Records + Stride * size_t(at + i), digests[size_t(i)]);
+  }
+}
+
 // --- validity ---------------------------------------------------------------------------------------
 
 int TKOLVEXCursor::CheckFieldLimit(const TKOLVEXFieldDefinition& Field, const uint8_t* Value,
@@ -756,9 +777,10 @@ int32_t TKOLVEXCursor::AppendRecordRun(uint8_t* Records, int32_t Count) {
       if (!FSuppressRecordIDs) PutRecordID(data, IncrementCounter(lastID));
       const int32_t id = GetRecordID(data);
       lastID = lastID == INT32_MAX ? id : std::max(lastID, id);
-      PutRecordHash(data, CalcRecordHash(data));
       SetRecordStatus(data, rsLive);
     }
+    // The hash leaves the record's header out, which is complete now but for the hash.
+    CalcRecordHashes(prepared.data(), size, taken);
     // Keys of every index, index by index; a unique index may shorten the run.
     std::array<std::vector<uint8_t>, IndexPositionCount> keys;
     for (uint8_t pos = 0; pos <= count && taken > 0; ++pos) {

@@ -76,8 +76,13 @@ namespace {
 void StringToKey(const char* Text, size_t Room, int32_t LocaleID, bool UpperCase, uint8_t* Dest) {
   if (Room == 0) return;
   size_t len = strnlen(Text, Room);
+  if (!UpperCase) {
+    // The text as it stands, without a copy: a key is built for every record written.
+    std::memcpy(Dest, Text, Utf8CutLength(Text, len, Room - 1));
+    return;
+  }
   // Case mapping may lengthen a UTF-8 text; the key keeps what fits, whole characters only.
-  std::string s = UpperCase ? LocaleUpperCase(LocaleID, std::string_view(Text, len)) : std::string(Text, len);
+  std::string s = LocaleUpperCase(LocaleID, std::string_view(Text, len));
   size_t n = Utf8CutLength(s.data(), s.size(), Room - 1);
   std::memcpy(Dest, s.data(), n);
 }
