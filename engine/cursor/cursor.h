@@ -669,6 +669,11 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   void BeginWrite(TWriteState& State);
   void NoteFirstChange(TWriteState& State);
   void UndoFailedWrite(TWriteState& State) noexcept;
+  // After a failed append (one record or a run): the keys noted, the slot held (Slot, may
+  // be null), the write, the position on IndexPos, the record lock (LockedRecord, 0 for
+  // none), the write's locks and the edit.
+  void UndoFailedAppend(TWriteState& Write, TKOLVEXRecord* Slot, uint8_t IndexPos, bool RefreshFilter,
+                        int32_t LockedRecord);
   void EndWrite(TWriteState& State) noexcept;
   void RestorePosition(uint8_t SavedIndexPos, bool RefreshFilter, bool Deleted,
                        const uint8_t* RecordBuffer, const uint8_t* OldRecordBuffer) noexcept;

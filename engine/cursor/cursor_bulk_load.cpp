@@ -170,8 +170,10 @@ bool TKOLVEXCursor::BeginBulkLoad() {
       // BuildKey's walk: the fields that fit before the suffix, the record ID after them.
       const size_t size = std::min<size_t>(index.Layout.KeySize, KeyBufferSize);
       const size_t fieldsEnd = index.Layout.Unique ? size : (size >= KeyRecordIDSize ? size - KeyRecordIDSize : 0);
-      for (const TKOLVEXKeySegment& seg : index.Layout.Segments) {
+      for (size_t n = 0; n < index.Layout.Segments.size(); ++n) {
+        const TKOLVEXKeySegment& seg = index.Layout.Segments[n];
         if (index.RecordIDAt + 1u + seg.KeySize > fieldsEnd) break;
+        if (seg.Field.IsSystemField()) index.SystemSegments.emplace_back(n, index.RecordIDAt);
         index.RecordIDAt += seg.KeySize + 1u;
       }
     }
@@ -288,6 +290,13 @@ void TKOLVEXCursor::WriteBulkRows() {
       uint8_t* key = index.Keys.data() + at;
       if (given && index.Pos == 0) {
         std::memcpy(key, FBulkGivenKeys.data() + n * index.KeySize, index.KeySize);
+        // The parts BuildKey takes from the header the row has only now.
+        for (const auto& [segment, offset] : index.SystemSegments) {
+          const TKOLVEXKeySegment& seg = index.Layout.Segments[segment];
+          key[offset] = IsFieldBlank(data, seg.Field) ? 0 : 1;
+          FieldValueToKey(seg.Field, FieldValuePtr(data, seg.Field), key, offset, index.Layout.LocaleID,
+                          index.Layout.CaseInsensitive);
+        }
         if (!index.Layout.Unique && index.RecordIDAt + KeyRecordIDSize <= index.KeySize)
           IntegerToKey(GetRecordID(data), key + index.RecordIDAt);
       } else {

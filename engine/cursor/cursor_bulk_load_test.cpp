@@ -1,8 +1,9 @@
 // A result loaded in bulk against the same rows appended one by one, for the ways its
-// keys arrive (in order, in a few ordered runs as sorted batches give them, in no order)
-// and for records whose hash covers every stored byte or leaves a hidden field out: the
-// same records, IDs and hashes in every index order, keys in the order their values
-// give, and a table the verify passes.
+// keys arrive (in order, in a few ordered runs as sorted batches give them, in no order),
+// with or without primary keys built by the caller, into slots at the end of the file or
+// from the free chain, and for records whose hash covers every stored byte or leaves a
+// hidden field out: the same records, IDs and hashes in every index order, keys in the
+// order their values give, and a table the verify passes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,6 +51,25 @@ class CursorBulkLoadTest : public testing_cursor::CursorTestBase {
       EXPECT_EQ(read, Count);
     }
   }
+  // The key of index position 0 of a row, as a caller that built it before appending
+  // does (that index active).
+  static std::vector<uint8_t> PrimaryKey(TKOLVEXCursor& Cursor, const uint8_t* Row) {
+    const uint8_t was = Cursor.IndexPos();
+    Cursor.SwitchIndexPos(0);
+    std::vector<uint8_t> key(KeyBufferSize);
+    Cursor.GetKeyValues(Row, key.data());
+    Cursor.SwitchIndexPos(was);
+    return key;
+  }
+  // Leaves a slot on the table's free chain: the next slots then come from there, through
+  // the cache, rather than from the end of the file.
+  void LeaveFreeSlot(TKOLVEXCursor& Cursor) {
+    std::vector<uint8_t> r(size_t(Cursor.RecordSize()), 0);
+    Cursor.InitRecord(r.data());
+    Cursor.AppendRecord(r.data());
+    Cursor.DeleteRecord(r.data());
+    ASSERT_EQ(Cursor.TotalRecordCount(), 0);
+  }
   // The table's verify, opened as a plain table: true when it found nothing to mend.
   bool VerifyTable(const std::string& Name) {
     TKOLVEXCursor check(db_.get(), false);
@@ -88,9 +108,13 @@ std::string NameOfRank(int32_t Rank) {
 TEST_F(CursorBulkLoadTest, BulkLoadEqualsRowByRowLoadForEveryArrivalOfKeys) {
   constexpr int32_t kRows = 1501;  // several leaves and two index levels
   int table = 0;
+  // A fresh table takes its slots at the end of its file; one with a slot freed takes that
+  // one first and the rest through the cache.
+  for (const bool reused : {false, true})
   for (const bool hidden : {false, true}) {
     for (const TArrival how : {TArrival::InOrder, TArrival::ThreeRuns, TArrival::NoOrder}) {
-      SCOPED_TRACE(std::string(hidden ? "hidden field, " : "") + "arrival " + std::to_string(int(how)));
+      SCOPED_TRACE(std::string(reused ? "freed slot, " : "") + (hidden ? "hidden field, " : "") + "arrival " +
+                   std::to_string(int(how)));
       std::vector<TKOLVEXFieldDefinition> fields{Field("ID", dtInteger), Field("Name", dtString, 20),
                                                  Field("Work", dtInteger)};
       fields[2].Hidden = hidden;
@@ -99,6 +123,10 @@ TEST_F(CursorBulkLoadTest, BulkLoadEqualsRowByRowLoadForEveryArrivalOfKeys) {
       db_->CreateTable(bulkName, testing_cursor::TableOf(fields, 2));
       db_->CreateTable(rowsName, testing_cursor::TableOf(fields, 2));
       auto bulk = OpenResult(bulkName), rows = OpenResult(rowsName);
+      if (reused) {
+        LeaveFreeSlot(*bulk);
+        LeaveFreeSlot(*rows);
+      }
       ASSERT_TRUE(bulk->BeginBulkLoad());
       int32_t n = 0;
       for (const int32_t rank : Arrival(how, kRows)) {
@@ -109,13 +137,20 @@ TEST_F(CursorBulkLoadTest, BulkLoadEqualsRowByRowLoadForEveryArrivalOfKeys) {
         bulk->PutField(1, r.data(), &id);
         bulk->PutField(2, r.data(), name.c_str());
         bulk->PutField(3, r.data(), &work);
-        // Every other row comes with the hash its caller worked out.
+        // Every other row comes with the hash its caller worked out, every third with its
+        // primary key.
         const TMD5Digest hash = bulk->CalcRecordHash(r.data());
-        bulk->AppendBulkRecord(r.data(), n % 2 == 0 ? &hash : nullptr);
+        if (n % 3 == 0)
+          bulk->AppendBulkRecord(r.data(), PrimaryKey(*bulk, r.data()).data(), n % 2 == 0 ? &hash : nullptr);
+        else
+          bulk->AppendBulkRecord(r.data(), n % 2 == 0 ? &hash : nullptr);
         rows->AppendRecord(r.data());
       }
+      // Slots at the end of a fresh file went there past the cache.
+      const int32_t cached = bulk->TableManager()->DataFile().BufferCount();
       bulk->EndBulkLoad();
       ASSERT_EQ(bulk->TotalRecordCount(), kRows);
+      EXPECT_EQ(cached > 64, reused) << cached;
 
       ExpectSameLoads(*bulk, *rows, kRows, [&](TKOLVEXCursor& Bulk, const uint8_t* Record, int32_t Read) {
         char name[24] = {};
@@ -195,7 +230,12 @@ TEST_F(CursorBulkLoadTest, BulkLoadEqualsRowByRowLoadForEveryShapeOfKey) {
       bulk->PutField(4, r.data(), &seq);
       const std::string text = std::string(280, 'x') + std::to_string((i * 13) % 50);
       if (i % 7 != 0) bulk->PutField(5, r.data(), text.c_str());
-      bulk->AppendBulkRecord(r.data());
+      // Half the rows come with the key the caller built, whose RecordID part the row
+      // does not have yet.
+      if (i % 2 == 0)
+        bulk->AppendBulkRecord(r.data(), PrimaryKey(*bulk, r.data()).data(), nullptr);
+      else
+        bulk->AppendBulkRecord(r.data());
       rows->AppendRecord(r.data());
     }
     bulk->EndBulkLoad();

@@ -12,6 +12,7 @@
 // A move never raises for running off an end: the results 8705, 8706 and 8709 are returned.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/request_codes.h"
@@ -289,6 +290,17 @@ void TKOLVEXCursor::SkipRecords(int32_t Count) {
       return;
     }
     int32_t value = FBTree->FCurRecordNumber;
+    if (Count == 1) {
+      // The walk's usual step, through the search that looks into the leaf of the next
+      // position first.
+      if (FFilterSet.FFilterBitmap->NextBitSet(value)) {
+        FBTree->FCurRecordNumber = value;
+      } else {
+        FBTree->FEOF = true;
+        FBTree->FBOF = false;
+      }
+      return;
+    }
     int32_t found = 0;
     const int32_t steps = Count > 0 ? Count : (Count == INT32_MIN ? INT32_MAX : -Count);
     const bool all = Count > 0 ? FFilterSet.FFilterBitmap->NextBitsSet(value, found, steps)
@@ -807,6 +819,20 @@ int32_t TKOLVEXCursor::CalcPhysicalReadAhead(int32_t Capacity, uint8_t Direction
   const int32_t maxGap = Capacity / 4;
   int32_t last = start;
   int32_t value = start;
+  if (forward) {
+    // The members the run could take, found in one pass rather than one search each;
+    // each is taken as the search from the one before would find it (none after the
+    // bitmap's bound).
+    const TKOLVEXSparseBitmap& bitmap = *FFilterSet.FFilterBitmap;
+    std::vector<int32_t> members(static_cast<size_t>(Capacity));
+    const int32_t limit = int32_t(std::min<int64_t>(int64_t(start) + Capacity - 1, INT32_MAX));
+    const int32_t count = bitmap.NextMembers(start, limit, members.data(), Capacity);
+    for (int32_t i = 0; i < count && last < bitmap.FBitCount; ++i) {
+      if (int64_t(members[size_t(i)]) - last - 1 > maxGap) break;
+      last = members[size_t(i)];
+    }
+    return last - start + 1;
+  }
   for (;;) {
     const bool found = forward ? FFilterSet.FFilterBitmap->NextBitSet(value) : FFilterSet.FFilterBitmap->PriorBitSet(value);
     if (!found) break;

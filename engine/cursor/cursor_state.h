@@ -109,8 +109,11 @@ class TKOLVEXCursorState {
     // keys came in key order (a result appended a sorted batch at a time has a few).
     std::vector<uint32_t> RunStarts;
     uint8_t Pos = 0;
-    // Where BuildKey puts the record ID of a non-unique index (after the fields that fit).
+    // Where BuildKey puts the record ID of a non-unique index (after the fields that fit),
+    // and the segments of the record's ID or hash among the fields (segment, offset): what
+    // a key built by the caller before the row had them lacks.
     size_t RecordIDAt = 0;
+    std::vector<std::pair<size_t, size_t>> SystemSegments;
   };
   std::vector<TBulkIndex> FBulkIndexes;
   // Where the fields of the loaded records end when they lie back to back from the header

@@ -675,14 +675,7 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
 
     FireTrigger(trAfterInsert, slotNumber, FCurrentRecord->Data(), FLastRecord->Data());
   } catch (...) {
-    FBTree->ForgetInsertedKey();
-    FBTree->ForgetInsertPath();
-    if (slot != nullptr) PutRecord(slot);
-    UndoFailedWrite(write);
-    RestorePosition(indexPos, RefreshFilter, false, FCurrentRecord->Data(), FCurrentRecord->Data());
-    if (lockedRecord != 0) UnlockRecordQuietly(lockedRecord);
-    EndWrite(write);
-    EndEdit();
+    UndoFailedAppend(write, slot, indexPos, RefreshFilter, lockedRecord);
     throw;
   }
   // The insert into the active index noted where the new key went. A cursor standing on
@@ -728,6 +721,18 @@ void TKOLVEXCursor::AppendRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter, 
   FBTree->ForgetInsertedKey();
   if (lockedRecord != 0) UnlockRecordQuietly(lockedRecord);
   EndWrite(write);
+  EndEdit();
+}
+
+void TKOLVEXCursor::UndoFailedAppend(TWriteState& Write, TKOLVEXRecord* Slot, uint8_t IndexPos, bool RefreshFilter,
+                                     int32_t LockedRecord) {
+  FBTree->ForgetInsertedKey();
+  FBTree->ForgetInsertPath();
+  if (Slot != nullptr) PutRecord(Slot);
+  UndoFailedWrite(Write);
+  RestorePosition(IndexPos, RefreshFilter, false, FCurrentRecord->Data(), FCurrentRecord->Data());
+  if (LockedRecord != 0) UnlockRecordQuietly(LockedRecord);
+  EndWrite(Write);
   EndEdit();
 }
 
@@ -849,13 +854,7 @@ int32_t TKOLVEXCursor::AppendRecordRun(uint8_t* Records, int32_t Count) {
     EndEdit();
     return taken;
   } catch (...) {
-    FBTree->ForgetInsertedKey();
-    FBTree->ForgetInsertPath();
-    if (slot != nullptr) PutRecord(slot);
-    UndoFailedWrite(write);
-    RestorePosition(indexPos, true, false, FCurrentRecord->Data(), FCurrentRecord->Data());
-    EndWrite(write);
-    EndEdit();
+    UndoFailedAppend(write, slot, indexPos, true, 0);
     throw;
   }
 }
