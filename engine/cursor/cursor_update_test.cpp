@@ -1210,5 +1210,66 @@ TEST_F(CursorUpdateTest, ABulkLoadedResultEqualsOneLoadedRowByRow) {
   EXPECT_TRUE(check.Structure().RepairTable(true, false, false, false, false));
 }
 
+// Records appended as runs inside a transaction against the same records appended one by
+// one: the same IDs and stored hashes (a run's worked out side by side), for runs shorter
+// than the hashing's lanes, around its batch and longer, read back after the commit in
+// the order of every index, and a table the verify passes.
+TEST_F(CursorUpdateTest, AppendedRunsStoreWhatSingleAppendsStore) {
+  const TKOLVEXTableDefinition d =
+      testing_cursor::TableOf({Field("ID", dtInteger), Field("Name", dtString, 20), Field("Amount", dtFloat)}, 2);
+  db_->CreateTable("runs", d);
+  db_->CreateTable("single", d);
+  auto runs = Open("runs"), single = Open("single");
+  db_->StartTransaction();
+  runs->SetAppendsUnplaced(true);
+  const size_t size = size_t(runs->RecordSize());
+  int32_t id = 0;
+  for (const int32_t length : {1, 2, 7, 64, 67, 130}) {
+    std::vector<uint8_t> block(size * size_t(length));
+    for (int32_t k = 0; k < length; ++k) {
+      uint8_t* r = block.data() + size * size_t(k);
+      runs->InitRecord(r);
+      ++id;
+      const std::string name = "N" + std::to_string(id * 7919 % 1000);
+      const double amount = id * 2.5;
+      runs->PutField(1, r, &id);
+      runs->PutField(2, r, name.c_str());
+      if (id % 5 != 0) runs->PutField(3, r, &amount);
+      std::vector<uint8_t> copy(r, r + size);
+      single->AppendRecord(copy.data());
+    }
+    ASSERT_EQ(runs->AppendRecordRun(block.data(), length), length) << "run of " << length;
+  }
+  runs->SetAppendsUnplaced(false);
+  db_->Commit();
+  for (const uint8_t position : {uint8_t(0), uint8_t(1)}) {
+    for (TKOLVEXCursor* c : {runs.get(), single.get()}) {
+      c->SwitchIndexPos(position);
+      c->RefreshRangeAndFilters();
+      c->SetToBegin();
+    }
+    std::vector<uint8_t> a(size), b(size);
+    int32_t read = 0;
+    for (;; ++read) {
+      const uint16_t x = runs->GetNextRecord(a.data()), y = single->GetNextRecord(b.data());
+      ASSERT_EQ(x, y) << "index " << int(position) << ", row " << read;
+      if (x != 0) break;
+      // Record ID, hash and fields; the stored hash is the record's own.
+      ASSERT_EQ(std::memcmp(a.data() + 5, b.data() + 5, size - 5), 0) << "index " << int(position) << ", row " << read;
+      ASSERT_TRUE(MD5DigestEqual(TKOLVEXCursor::GetRecordHash(a.data()), runs->CalcRecordHash(a.data())));
+    }
+    EXPECT_EQ(read, id);
+  }
+  ExpectIndexesSound(*runs);
+  runs.reset();
+  single.reset();
+  for (const char* name : {"runs", "single"}) {
+    TKOLVEXCursor check(db_.get(), false);
+    check.SetTableName(name);
+    check.SetExclusive(true);
+    EXPECT_TRUE(check.Structure().RepairTable(true, false, false, false, false)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace kolvex
