@@ -429,6 +429,9 @@ uint16_t TKOLVEXCursor::CopyCurrentRecordOut(uint8_t* RecordBuffer, uint16_t Res
 
 uint16_t TKOLVEXCursor::GetNextRecord(uint8_t* RecordBuffer) {
   if (IsRemote()) return RemoteGetRecord(REQUEST_GETNEXTRECORD, RecordBuffer, false);
+  // A walk in physical order takes the records ahead a run at a time: the same records,
+  // positions and results, and whatever the run does not cover goes the way below.
+  if (IsPhysicalNavigation()) return ScanNextRecord(RecordBuffer);
   TCursorReadScope read(*this);
   return NextRecordInRead(RecordBuffer);
 }

@@ -516,9 +516,11 @@ TEST_F(CursorNavigationTest, PhysicalReadAheadBridgesShortGapsOnly) {
 namespace kolvex {
 namespace {
 
-// A statement's scan (ScanNextRecord) against the cursor's general walk (GetNextRecord):
-// two readers in physical order step in lockstep while a writer changes the table between
-// their steps; both must meet the same records with the same bytes and end together.
+// A statement's scan (ScanNextRecord) and a cursor's walk (GetNextRecord), which both take
+// the records ahead a run at a time in physical order, against the general walk record by
+// record: readers in physical order step in lockstep while a writer, through another
+// handle or another process, changes the table between their steps; all must meet the
+// same records with the same bytes and end together.
 class CursorScanWalkTest : public testing_cursor::CursorTestBase {
  protected:
   static constexpr int32_t kCount = 12000;  // several runs of 256 KB
@@ -609,29 +611,35 @@ TEST_F(CursorScanWalkTest, TheScanMeetsWhatTheGeneralWalkMeets) {
     testing_cursor::TestCursorDatabase other(dir_.str());
     auto scan = Open();
     auto walk = Open();
+    auto general = Open();
     auto writer = Open("people", c.OtherDatabase ? &other : nullptr);
     Physical(*scan);
     Physical(*walk);
+    Physical(*general);
     if (c.Action == aGappedBitmap) {
       // Members far apart and close together: runs end at wide gaps.
-      for (TKOLVEXCursor* cursor : {scan.get(), walk.get()}) {
+      for (TKOLVEXCursor* cursor : {scan.get(), walk.get(), general.get()}) {
         TKOLVEXSparseBitmap& bits = *TKOLVEXCursorTestAccess::FilterBitmap(*cursor);
         bits.ClearBits();
         for (int32_t n : {3, 4, 5, 9, 700, 701, 2400, 2999, 11000}) bits.SetBit(n);
       }
     }
     if (c.InTransaction) db_->StartTransaction();
-    std::vector<uint8_t> a(scan->RecordSize()), b(walk->RecordSize());
+    std::vector<uint8_t> a(scan->RecordSize()), b(walk->RecordSize()), g(general->RecordSize());
     int32_t steps = 0;
     for (;;) {
       const uint16_t ra = scan->ScanNextRecord(a.data());
       const uint16_t rb = walk->GetNextRecord(b.data());
-      ASSERT_EQ(ra, rb) << "step " << steps;
-      ASSERT_EQ(a, b) << "step " << steps << " record " << IdOf(*walk, b.data());
-      ASSERT_EQ(scan->PhysicalRecordNumber(), walk->PhysicalRecordNumber());
+      const uint16_t rg = TKOLVEXCursorTestAccess::NextRecordByRecord(*general, g.data());
+      ASSERT_EQ(ra, rg) << "step " << steps;
+      ASSERT_EQ(rb, rg) << "step " << steps;
+      ASSERT_EQ(a, g) << "step " << steps << " record " << IdOf(*general, g.data());
+      ASSERT_EQ(b, g) << "step " << steps << " record " << IdOf(*general, g.data());
+      ASSERT_EQ(scan->PhysicalRecordNumber(), general->PhysicalRecordNumber());
+      ASSERT_EQ(walk->PhysicalRecordNumber(), general->PhysicalRecordNumber());
       if (ra != 0) break;
       if (++steps != c.Step) continue;
-      const int32_t current = IdOf(*walk, b.data());
+      const int32_t current = IdOf(*general, g.data());
       switch (c.Action) {
         case aDeleteAhead: Change(*writer, current + 3, nullptr); break;
         case aDeleteCurrent: Change(*writer, current, nullptr); break;

@@ -34,6 +34,12 @@ namespace kolvex {
 class TKOLVEXCursorTestAccess {
  public:
   static TKOLVEXSparseBitmap* FilterBitmap(TKOLVEXCursor& C) { return C.FFilterSet.FFilterBitmap.get(); }
+  // A step of the general walk, record by record through the cache, which a physical
+  // walk's runs must match.
+  static uint16_t NextRecordByRecord(TKOLVEXCursor& C, uint8_t* Buffer) {
+    TCursorReadScope read(C);
+    return C.NextRecordInRead(Buffer);
+  }
   static const std::vector<std::vector<uint8_t>>& FilterKeys(const TKOLVEXCursor& C) { return C.FFilterSet.FFilterKeys; }
   static int32_t FilterKeyPos(const TKOLVEXCursor& C) { return C.FFilterSet.FFilterKeyPos; }
   static int32_t FilterRecordCount(const TKOLVEXCursor& C) { return C.FFilterSet.FFilterRecordCount; }

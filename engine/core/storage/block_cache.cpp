@@ -29,15 +29,20 @@ TKOLVEXBuffer::TKOLVEXBuffer(TKOLVEXBufferedFile& BufferedFile) : FBufferedFile(
 
 void TKOLVEXBuffer::SetSize(int32_t Value) {
   if (Value < 0) Value = 0;
-  if (Value > FBufferSize || FBuffer == nullptr) {
+  if (FData == nullptr && Value <= kInlineBytes) {
+    std::memset(FInline, 0, sizeof FInline);
+    FData = FInline;
+    FBufferSize = kInlineBytes;
+  } else if (Value > FBufferSize || FData == nullptr) {
     // Grown by half again at least, so that a page taking keys one by one is not copied
     // for every key; the bytes past the kept ones start as zeros, as a new area does.
     const int32_t capacity = std::max({Value, 1, FBufferSize + FBufferSize / 2});
     std::unique_ptr<uint8_t[]> grown(new uint8_t[size_t(capacity)]);
-    const int32_t kept = FBuffer != nullptr ? std::min(FSize, capacity) : 0;
-    if (kept > 0) std::memcpy(grown.get(), FBuffer.get(), size_t(kept));
+    const int32_t kept = FData != nullptr ? std::min(FSize, capacity) : 0;
+    if (kept > 0) std::memcpy(grown.get(), FData, size_t(kept));
     std::memset(grown.get() + kept, 0, size_t(capacity - kept));
-    FBuffer = std::move(grown);
+    FHeap = std::move(grown);
+    FData = FHeap.get();
     FBufferSize = capacity;
   }
   FSize = Value;
@@ -46,35 +51,35 @@ void TKOLVEXBuffer::SetSize(int32_t Value) {
 void TKOLVEXBuffer::Copy(const TKOLVEXBuffer& Source) {
   FIsDirty = Source.FIsDirty;
   FNumber = Source.FNumber;
-  std::memcpy(FBuffer.get(), Source.FBuffer.get(), size_t(std::min(FSize, Source.FSize)));
+  std::memcpy(FData, Source.FData, size_t(std::min(FSize, Source.FSize)));
 }
 
 void TKOLVEXBuffer::CopyBuffer(const void* Source) {
-  std::memcpy(FBuffer.get(), Source, size_t(FSize));
+  std::memcpy(FData, Source, size_t(FSize));
   FIsDirty = true;
 }
 
-void TKOLVEXBuffer::CopyToBuffer(void* Dest) const { std::memcpy(Dest, FBuffer.get(), size_t(FSize)); }
+void TKOLVEXBuffer::CopyToBuffer(void* Dest) const { std::memcpy(Dest, FData, size_t(FSize)); }
 
 void TKOLVEXBuffer::Initialize(int32_t /*DefinitionPos*/) {
-  std::memset(FBuffer.get(), 0, size_t(FSize));
+  std::memset(FData, 0, size_t(FSize));
   FIsDirty = FWriteFlag = FReadFlag = false;
 }
 
 void TKOLVEXBuffer::Read(uint8_t* DiskBytes) {
-  std::memcpy(FBuffer.get(), DiskBytes, size_t(FBufferedFile.DataBlockSize()));
+  std::memcpy(FData, DiskBytes, size_t(FBufferedFile.DataBlockSize()));
 }
 
 void TKOLVEXBuffer::Write(uint8_t* DiskBytes) const {
-  std::memcpy(DiskBytes, FBuffer.get(), size_t(FBufferedFile.DataBlockSize()));
+  std::memcpy(DiskBytes, FData, size_t(FBufferedFile.DataBlockSize()));
 }
 
 bool TKOLVEXBuffer::IsEqualTo(const TKOLVEXBuffer& Other) const {
-  return FSize == Other.FSize && std::memcmp(FBuffer.get(), Other.FBuffer.get(), size_t(FSize)) == 0;
+  return FSize == Other.FSize && std::memcmp(FData, Other.FData, size_t(FSize)) == 0;
 }
 
 bool TKOLVEXBuffer::IsEqualToBuffer(const void* Bytes) const {
-  return std::memcmp(FBuffer.get(), Bytes, size_t(FSize)) == 0;
+  return std::memcmp(FData, Bytes, size_t(FSize)) == 0;
 }
 
 // --- TKOLVEXBufferedFile: lifetime ---------------------------------------------------------

@@ -125,8 +125,8 @@ class TKOLVEXBuffer {
   // Resizes the data area; the allocation never shrinks.
   void SetSize(int32_t Value);
 
-  uint8_t* Data() { return FBuffer.get(); }
-  const uint8_t* Data() const { return FBuffer.get(); }
+  uint8_t* Data() { return FData; }
+  const uint8_t* Data() const { return FData; }
   bool IsDirty() const { return FIsDirty; }
   // Changes made through Data() must be announced with MarkDirty.
   void MarkDirty() { FIsDirty = true; }
@@ -145,7 +145,13 @@ class TKOLVEXBuffer {
   bool FReadFlag = false;
   uint16_t FUseCount = 0;  // holders between GetBuffer and PutBuffer
   int32_t FNumber = 0;
-  std::unique_ptr<uint8_t[]> FBuffer;
+  // The data area: bytes inside the object while they fit there, so that the slot of a
+  // small record costs no allocation of its own (a large transaction caches thousands),
+  // else FHeap.
+  static constexpr int32_t kInlineBytes = 64;
+  uint8_t* FData = nullptr;
+  std::unique_ptr<uint8_t[]> FHeap;
+  alignas(8) uint8_t FInline[kInlineBytes];
   int32_t FBufferSize = 0;  // allocated bytes
   int32_t FSize = 0;        // bytes in use
 
