@@ -132,6 +132,8 @@ void TKOLVEXSourceTable::Open(TKOLVEXQueryManager* ClientData, bool WantLive) {
   FRecordSize = 0;
   FCurRecordBuffer.clear();
   FKeyRangeAllowed = -1;
+  // Records kept in memory are read at the current record's size.
+  StopKeyRangeReads();
 }
 
 uint16_t TKOLVEXSourceTable::FindField(const std::string& SourceFieldName) const {
@@ -164,14 +166,16 @@ bool TKOLVEXSourceTable::Accepted() {
 }
 
 bool TKOLVEXSourceTable::ReadForward() {
-  if (FCurRecordBuffer.size() < FCursor->RecordSize()) InitializeCurRecordBuffer();
-  FBeginOfTable = FEndOfTable = false;
+  // Records read from memory were kept at the current record's size.
   if (FMemoReads) {
+    FBeginOfTable = FEndOfTable = false;
     if (ReadMemo(1)) return true;
     FEndOfTable = true;
     std::fill(FCurRecordBuffer.begin(), FCurRecordBuffer.end(), 0);
     return false;
   }
+  if (FCurRecordBuffer.size() < FCursor->RecordSize()) InitializeCurRecordBuffer();
+  FBeginOfTable = FEndOfTable = false;
   if (FKeyRangeReads) {
     const int32_t count = int32_t(FKeyRangeRecords.size());
     while (FKeyRangePos < count) {
@@ -199,14 +203,15 @@ bool TKOLVEXSourceTable::ReadForward() {
 }
 
 bool TKOLVEXSourceTable::ReadBackward() {
-  if (FCurRecordBuffer.size() < FCursor->RecordSize()) InitializeCurRecordBuffer();
-  FBeginOfTable = FEndOfTable = false;
   if (FMemoReads) {
+    FBeginOfTable = FEndOfTable = false;
     if (ReadMemo(-1)) return true;
     FBeginOfTable = true;
     std::fill(FCurRecordBuffer.begin(), FCurRecordBuffer.end(), 0);
     return false;
   }
+  if (FCurRecordBuffer.size() < FCursor->RecordSize()) InitializeCurRecordBuffer();
+  FBeginOfTable = FEndOfTable = false;
   if (FKeyRangeReads) {
     while (FKeyRangePos >= 0) {
       if (--FKeyRangePos < 0) break;
@@ -332,10 +337,28 @@ void TKOLVEXSourceTable::KeepKeyRange(int32_t FilterHandle, const std::string& V
 
 namespace {
 
-// A hash of a value name: its bytes eight at a time.
+// A hash of a value name: its bytes eight at a time. The names of the usual join keys (a
+// code or two, a number) are at most 16 bytes: two loads and one mix.
 uint64_t MemoHash(const std::string& Key) {
   const char* p = Key.data();
   size_t n = Key.size();
+  if (n >= 4 && n <= 16) {
+    uint64_t a, b;
+    if (n >= 8) {
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+    } else {
+      uint32_t x, y;
+      std::memcpy(&x, p, 4);
+      std::memcpy(&y, p + n - 4, 4);
+      a = x;
+      b = y;
+    }
+    uint64_t h = (a ^ 0x9E3779B97F4A7C15ull) * 0xFF51AFD7ED558CCDull ^ (b + n) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 32;
+    h *= 0x9E3779B97F4A7C15ull;
+    return h ^ h >> 29;
+  }
   uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
   for (; n >= 8; p += 8, n -= 8) {
     uint64_t w;
@@ -373,22 +396,23 @@ TKOLVEXSourceTable::TMemoRecords* TKOLVEXSourceTable::FindMemo(const std::string
   if (FMemoSlots.empty()) return nullptr;
   const size_t mask = FMemoSlots.size() - 1;
   for (size_t i = Hash & mask;; i = (i + 1) & mask) {
-    const uint32_t slot = FMemoSlots[i];
-    if (slot == 0) return nullptr;
-    TMemoRecords& kept = *FMemo[slot - 1];
-    if (kept.Hash == Hash && kept.Key == Key) return &kept;
+    const TMemoSlot& slot = FMemoSlots[i];
+    if (slot.Entry == 0) return nullptr;
+    if (slot.Hash != Hash) continue;
+    TMemoRecords& kept = *FMemo[slot.Entry - 1];
+    if (kept.Key == Key) return &kept;
   }
 }
 
 TKOLVEXSourceTable::TMemoRecords& TKOLVEXSourceTable::AddMemo(const std::string& Key, uint64_t Hash) {
   // At most half the slots taken.
   if ((FMemo.size() + 1) * 2 > FMemoSlots.size()) {
-    FMemoSlots.assign(std::max<size_t>(64, FMemoSlots.size() * 2), 0);
+    FMemoSlots.assign(std::max<size_t>(64, FMemoSlots.size() * 2), TMemoSlot{});
     const size_t mask = FMemoSlots.size() - 1;
     for (size_t n = 0; n < FMemo.size(); ++n) {
       size_t i = FMemo[n]->Hash & mask;
-      while (FMemoSlots[i] != 0) i = (i + 1) & mask;
-      FMemoSlots[i] = uint32_t(n + 1);
+      while (FMemoSlots[i].Entry != 0) i = (i + 1) & mask;
+      FMemoSlots[i] = {FMemo[n]->Hash, uint32_t(n + 1)};
     }
   }
   auto kept = std::make_unique<TMemoRecords>();
@@ -396,9 +420,9 @@ TKOLVEXSourceTable::TMemoRecords& TKOLVEXSourceTable::AddMemo(const std::string&
   kept->Hash = Hash;
   const size_t mask = FMemoSlots.size() - 1;
   size_t i = Hash & mask;
-  while (FMemoSlots[i] != 0) i = (i + 1) & mask;
+  while (FMemoSlots[i].Entry != 0) i = (i + 1) & mask;
   FMemo.push_back(std::move(kept));
-  FMemoSlots[i] = uint32_t(FMemo.size());
+  FMemoSlots[i] = {Hash, uint32_t(FMemo.size())};
   return *FMemo.back();
 }
 

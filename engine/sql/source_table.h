@@ -156,10 +156,15 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
     std::vector<uint8_t> Bytes;  // the visible records, one after the other
     int32_t Count = 0;
   };
-  // Open addressing over the kept values (slot: index into FMemo + 1, 0 free; a power of two
-  // long): a look-up per joined row is a hash of a few bytes and one probe or two.
+  // Open addressing over the kept values (a power of two long): a look-up per joined row is
+  // a hash of a few bytes and one probe or two. A slot holds the hash beside the entry, so
+  // that a probe past another value's slot reads no kept records.
+  struct TMemoSlot {
+    uint64_t Hash = 0;
+    uint32_t Entry = 0;  // index into FMemo + 1; 0: free
+  };
   std::vector<std::unique_ptr<TMemoRecords>> FMemo;
-  std::vector<uint32_t> FMemoSlots;
+  std::vector<TMemoSlot> FMemoSlots;
   TMemoRecords* FindMemo(const std::string& Key, uint64_t Hash) const;
   TMemoRecords& AddMemo(const std::string& Key, uint64_t Hash);
   uint64_t FMemoEpoch = 0;

@@ -473,6 +473,14 @@ uint64_t TKOLVEXCursorFilterSet::RangePlanEpoch(const TKOLVEXFilter* Filter) {
     return 0;
   const TKOLVEXIndexFile* file = FCursor.FBTree->IndexFile();
   if (file == nullptr || plan.Generation != file->DefinitionsGeneration()) return 0;
+  // Outside strict change detection a read begins by comparing this process's update
+  // stamps and nothing else (another process's writes are met when a lock is taken): the
+  // table's own stamps, compared here, already tell every change a read would see. This
+  // is asked for every joined row, so the read's begin and end are left out then.
+  if (!FCursor.FDatabaseManager->StrictChangeDetection()) {
+    CheckRangePlanStamps();
+    return FRangePlanEpoch;
+  }
   TCursorReadScope read(FCursor);
   CheckRangePlanStamps();
   return FRangePlanEpoch;
