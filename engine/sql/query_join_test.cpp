@@ -810,8 +810,14 @@ TEST_F(KeyRangeJoins, AJoinByKeyRangeGivesTheRowsAndOrderOfTheFilter) {
 
 // The records a look-up kept for a line's values are not those of a later line asking the
 // same values once the target has changed in between: the join's rows read on through the
-// driver after t is changed are those of the join run afresh.
-TEST_F(KeyRangeJoins, ATargetChangedWhileTheJoinIsReadGivesItsNewRecords) {
+// driver after t is changed are those of the join run afresh. With strict change detection
+// each look-up asks under the table's read lock, without it the table's own stamps tell.
+class KeyRangeJoinsChanged : public KeyRangeJoins, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(StrictDetection, KeyRangeJoinsChanged, ::testing::Bool());
+
+TEST_P(KeyRangeJoinsChanged, ATargetChangedWhileTheJoinIsReadGivesItsNewRecords) {
+  session->SetStrictChangeDetection(GetParam());
   auto s = Run("SELECT a.id, t.v FROM a LEFT JOIN t ON a.x = t.x");
   TKOLVEXQueryManager& query = *s->DataQuery();
   ASSERT_EQ(query.SourceTables().size(), 2u);
