@@ -150,34 +150,33 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
   std::vector<int32_t> FKeyRangeRecords;  // slot numbers, ascending
   int32_t FKeyRangePos = -1;              // the current one; -1 before the first
   int32_t FKeyRangeFilter = 0;            // the filter each record is tested against; 0: none
-  struct TMemoRecords {
-    std::string Key;
-    uint64_t Hash = 0;
-    std::vector<uint8_t> Bytes;  // the visible records, one after the other
-    int32_t Count = 0;
-  };
-  // Open addressing over the kept values (a power of two long): a look-up per joined row is
-  // a hash of a few bytes and one probe or two. A slot holds the hash beside the entry, so
-  // that a probe past another value's slot reads no kept records.
+  // The kept values, each an entry of one arena: its record count and the length of its
+  // name (four bytes each), the name, then the records one after the other; so that a
+  // look-up meets the name and the first record together. Open addressing over the entries
+  // (a power of two long): a look-up per joined row is a hash of a few bytes and one probe
+  // or two. A slot holds the hash beside the entry, so that a probe past another value's
+  // slot reads nothing of the arena.
   struct TMemoSlot {
     uint64_t Hash = 0;
-    uint32_t Entry = 0;  // index into FMemo + 1; 0: free
+    uint32_t Entry = 0;  // offset of the entry in the arena + 1; 0: free
   };
-  std::vector<std::unique_ptr<TMemoRecords>> FMemo;
+  std::vector<uint8_t> FMemoArena;
   std::vector<TMemoSlot> FMemoSlots;
-  TMemoRecords* FindMemo(const std::string& Key, uint64_t Hash) const;
-  TMemoRecords& AddMemo(const std::string& Key, uint64_t Hash);
+  size_t FMemoEntries = 0;
+  // The entry + 1 kept under Key, 0 when none is.
+  uint32_t FindMemo(const std::string& Key, uint64_t Hash) const;
+  void AddMemoSlot(uint64_t Hash, uint32_t Entry);
   uint64_t FMemoEpoch = 0;
-  size_t FMemoBytes = 0;
   bool FMemoReads = false;
-  const TMemoRecords* FMemoRecords = nullptr;  // read while FMemoReads
+  size_t FMemoAt = 0;       // in the arena, the first record of the entry read while FMemoReads
+  int32_t FMemoCount = 0;   // and its number of records
   int32_t FMemoPos = -1;
   int32_t FMemoFilter = 0;  // the join filter whose range plan's epoch the records hold for
   // The look-up has just checked the epoch; a walk on past its first record checks again,
   // and once the table has changed reads each kept record again by its number, as a walk
   // over the range's record numbers would.
   bool FMemoChecked = false, FMemoStale = false;
-  void StartMemoReads(const TMemoRecords& Records, int32_t FilterHandle);
+  void StartMemoReads(uint32_t Entry, int32_t FilterHandle);
   // One step of a read from memory: true when a record was taken into the current record.
   bool ReadMemo(int32_t Step);
 };

@@ -468,8 +468,8 @@ bool TKOLVEXCursorFilterSet::FoundRangeRecords(int32_t FilterHandle, const std::
 
 uint64_t TKOLVEXCursorFilterSet::RangePlanEpoch(const TKOLVEXFilter* Filter) {
   const TRangePlan& plan = FRangePlan;
-  if (plan.Filter == nullptr || plan.Filter != Filter || !FCursor.FIsOpen || FCursor.FTableManager == nullptr ||
-      FCursor.IsRemote())
+  // A plan is only ever kept for a local table (FilterRangeRecords).
+  if (plan.Filter == nullptr || plan.Filter != Filter || !FCursor.FIsOpen || FCursor.FTableManager == nullptr)
     return 0;
   const TKOLVEXIndexFile* file = FCursor.FBTree->IndexFile();
   if (file == nullptr || plan.Generation != file->DefinitionsGeneration()) return 0;
