@@ -324,6 +324,38 @@ bool CollectSourceColumns(const TKOLVEXExprToken* Token, std::vector<const TKOLV
 
 }  // namespace
 
+namespace {
+
+// The bytes of a column's value: a code or a number of a few bytes, copied by two loads
+// that may overlap rather than by a call.
+inline void CopyValueBytes(char* To, const uint8_t* From, size_t Size) {
+  if (Size >= 4 && Size <= 16) {
+    if (Size >= 8) {
+      uint64_t a, b;
+      std::memcpy(&a, From, 8);
+      std::memcpy(&b, From + Size - 8, 8);
+      std::memcpy(To, &a, 8);
+      std::memcpy(To + Size - 8, &b, 8);
+    } else {
+      uint32_t a, b;
+      std::memcpy(&a, From, 4);
+      std::memcpy(&b, From + Size - 4, 4);
+      std::memcpy(To, &a, 4);
+      std::memcpy(To + Size - 4, &b, 4);
+    }
+  } else if (Size >= 2 && Size < 4) {
+    uint16_t a, b;
+    std::memcpy(&a, From, 2);
+    std::memcpy(&b, From + Size - 2, 2);
+    std::memcpy(To, &a, 2);
+    std::memcpy(To + Size - 2, &b, 2);
+  } else {
+    std::memcpy(To, From, Size);
+  }
+}
+
+}  // namespace
+
 bool TKOLVEXJoin::MakeSourceKey(const TKOLVEXExprToken* FilterTokens) {
   if (FSourceKeyState == TSourceKeyState::Unknown) {
     std::vector<const TKOLVEXExprToken*> columns;
@@ -365,7 +397,7 @@ bool TKOLVEXJoin::MakeSourceKey(const TKOLVEXExprToken* FilterTokens) {
       const uint8_t* at = record.data() + column.Offset;
       if (*at != 0) {
         *key++ = '\1';
-        std::memcpy(key, at + 1, size);
+        CopyValueBytes(key, at + 1, size);
       } else {
         *key++ = '\0';
         std::memset(key, 0, size);

@@ -698,15 +698,16 @@ TEST_F(Merges, MismatchedQueriesAreRefused) {
 // records for each source row instead of rebuilding the target's filter. The rows and
 // their order must be those of the same join through the filter: written with "+ 0" on
 // the target's columns, which no index serves. t has a two-column index (x, y) that is not
-// unique, NULLs on both sides, and slots reused after deletes, so that its physical order
-// is not the order of its keys.
+// unique, an index on its text v (a key wider than eight bytes), NULLs on both sides, and
+// slots reused after deletes, so that its physical order is not the order of its keys.
 class KeyRangeJoins : public JoinFixture {
  protected:
   void SetUp() override {
     JoinFixture::SetUp();
     CreateTable("a", {Column("id", dtInteger), Column("x", dtInteger), Column("y", dtInteger)});
     CreateTable("t", {Column("x", dtInteger), Column("y", dtInteger), Column("v", dtString, 8)},
-                {TKOLVEXIndexDefinition(AutoPrimaryIndexDefinition()), Key({1, 2}, "txy", false)});
+                {TKOLVEXIndexDefinition(AutoPrimaryIndexDefinition()), Key({1, 2}, "txy", false),
+                 Key({3}, "tv", false)});
     const std::optional<int32_t> null;
     // 7 asks again for the values of 1, 8 and 9 again for values with no partner (a NULL and
     // a missing key): answers kept from an earlier row must be those the filter gives.
@@ -788,6 +789,11 @@ TEST_F(KeyRangeJoins, AJoinByKeyRangeGivesTheRowsAndOrderOfTheFilter) {
       // A second join whose values come from the first one's target, read by its range too.
       {"JOIN t ON a.x = t.x JOIN t AS u ON t.y = u.x AND a.x = u.y",
        "JOIN t ON a.x = t.x + 0 JOIN t AS u ON t.y = u.x + 0 AND a.x = u.y + 0", {}},
+      // A second join by the first one's text, asked again line after line: each t record
+      // meets itself.
+      {"JOIN t ON a.x = t.x JOIN t AS u ON t.v = u.v", "JOIN t ON a.x = t.x + 0 JOIN t AS u ON t.v = u.v + ''",
+       {"1|t1", "1|t9", "1|t3", "1|t11", "1|t8", "2|t1", "2|t9", "2|t3", "2|t11", "2|t8", "3|t4", "5|t10",
+        "5|t6", "7|t1", "7|t9", "7|t3", "7|t11", "7|t8"}},
   };
   for (const auto& c : cases) {
     const std::string head = "SELECT a.id, t.v FROM a ";

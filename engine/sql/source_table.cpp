@@ -558,6 +558,11 @@ void TKOLVEXSourceTable::AddJoinScanTokens(TKOLVEXExprToken* NextJoinToken) {
 
 bool TKOLVEXSourceTable::FirstRecordRead(TKOLVEXJoinType JoinType) {
   (void)JoinType;
+  // A join's target read from memory, the usual look-up of a master table's record.
+  if (FMemoReads && FJoins.empty()) {
+    FMemoPos = -1;
+    return ReadForward();
+  }
   if (!FirstRecord()) {
     if (!FJoins.empty() && FQueryManager->MasterSourceTable() != this)
       for (auto& join : FJoins) join->InitializeJoin();
