@@ -863,6 +863,38 @@ TEST_P(KeyRangeJoinsChanged, ATargetChangedWhileTheJoinIsReadGivesItsNewRecords)
   EXPECT_NE(std::find(rows.begin(), rows.end(), "7|t12"), rows.end());
 }
 
+// Many distinct values, each asked several times and a third of them with no partner: the
+// records kept by values outgrow their first table and must still answer each value with
+// its own records, as the filter does.
+TEST_F(KeyRangeJoins, ManyDistinctValuesGiveTheRowsOfTheFilter) {
+  std::vector<std::tuple<int32_t, std::optional<int32_t>, std::optional<int32_t>>> lines;
+  for (int32_t i = 0; i < 600; ++i) lines.emplace_back(100 + i, 100 + (i * 37) % 300, 1);
+  Fill("a", lines);
+  std::vector<std::tuple<std::optional<int32_t>, std::optional<int32_t>, std::variant<int32_t, const char*>>> targets;
+  std::vector<std::string> names;
+  for (int32_t x = 100; x < 300; ++x) names.push_back("n" + std::to_string(x));
+  for (int32_t x = 100; x < 300; ++x) targets.emplace_back(x, x % 3, names[size_t(x - 100)].c_str());
+  Fill("t", targets);
+  for (const char* kind : {"JOIN", "LEFT JOIN"}) {
+    const std::string head = std::string("SELECT a.id, t.v FROM a ") + kind;
+    // Without an ORDER BY an inner join may be driven from either table: the same rows.
+    auto rows = RunRows(head + " t ON a.x = t.x WHERE a.id >= 100");
+    auto reference = RunRows(head + " t ON a.x = t.x + 0 WHERE a.id >= 100");
+    std::sort(rows.begin(), rows.end());
+    std::sort(reference.begin(), reference.end());
+    EXPECT_EQ(rows, reference) << kind;
+    // Worked out from the lines: x below 300 meets its one record "n<x>".
+    size_t matched = 0;
+    for (const std::string& row : rows) {
+      const int32_t id = std::stoi(row.substr(0, row.find('|')));
+      const int32_t x = 100 + ((id - 100) * 37) % 300;
+      EXPECT_EQ(row.substr(row.find('|') + 1), x < 300 ? "n" + std::to_string(x) : "NULL") << row;
+      matched += x < 300;
+    }
+    EXPECT_EQ(rows.size(), std::string(kind) == "JOIN" ? matched : lines.size()) << kind;
+  }
+}
+
 TEST_F(KeyRangeJoins, TheTargetReadsItsKeyRangeAndThePlanIsUnchanged) {
   std::string plan;
   auto s = Run("SELECT a.id, t.v FROM a JOIN t ON a.x = t.x AND a.y = t.y", false, {}, &plan);

@@ -261,7 +261,7 @@ void TKOLVEXSourceTable::StartMemoReads(uint32_t Entry, int32_t FilterHandle) {
   uint32_t count = 0, length = 0;
   std::memcpy(&count, entry, 4);
   std::memcpy(&length, entry + 4, 4);
-  FMemoAt = size_t(Entry - 1) + 8 + length;
+  FMemoAt = size_t(Entry - 1) + kMemoHeader + length;
   FMemoCount = int32_t(count);
   FMemoFilter = FilterHandle;
   FMemoReads = true;
@@ -404,11 +404,11 @@ uint32_t TKOLVEXSourceTable::FindMemo(const std::string& Key, uint64_t Hash) con
   for (size_t i = Hash & mask;; i = (i + 1) & mask) {
     const TMemoSlot& slot = FMemoSlots[i];
     if (slot.Entry == 0) return 0;
-    if (slot.Hash != Hash) continue;
+    if (slot.Tag != uint32_t(Hash >> 32)) continue;
     const uint8_t* entry = FMemoArena.data() + (slot.Entry - 1);
     uint32_t length = 0;
     std::memcpy(&length, entry + 4, 4);
-    if (length == Key.size() && std::memcmp(entry + 8, Key.data(), length) == 0) return slot.Entry;
+    if (length == Key.size() && std::memcmp(entry + kMemoHeader, Key.data(), length) == 0) return slot.Entry;
   }
 }
 
@@ -419,7 +419,9 @@ void TKOLVEXSourceTable::AddMemoSlot(uint64_t Hash, uint32_t Entry) {
     const size_t mask = slots.size() - 1;
     for (const TMemoSlot& slot : FMemoSlots) {
       if (slot.Entry == 0) continue;
-      size_t i = slot.Hash & mask;
+      uint64_t hash = 0;
+      std::memcpy(&hash, FMemoArena.data() + (slot.Entry - 1) + 8, 8);
+      size_t i = hash & mask;
       while (slots[i].Entry != 0) i = (i + 1) & mask;
       slots[i] = slot;
     }
@@ -428,7 +430,7 @@ void TKOLVEXSourceTable::AddMemoSlot(uint64_t Hash, uint32_t Entry) {
   const size_t mask = FMemoSlots.size() - 1;
   size_t i = Hash & mask;
   while (FMemoSlots[i].Entry != 0) i = (i + 1) & mask;
-  FMemoSlots[i] = {Hash, Entry};
+  FMemoSlots[i] = {uint32_t(Hash >> 32), Entry};
   ++FMemoEntries;
 }
 
@@ -456,16 +458,17 @@ void TKOLVEXSourceTable::MemoizeKeyRange(int32_t FilterHandle, uint64_t Epoch, c
   if (FCurRecordBuffer.size() < FCursor->RecordSize()) InitializeCurRecordBuffer();
   const size_t size = FCurRecordBuffer.size();
   const size_t at = FMemoArena.size();
-  if (size == 0 || at + 8 + ValueKey.size() + FKeyRangeRecords.size() * size > kMaxMemoBytes) return;
+  if (size == 0 || at + kMemoHeader + ValueKey.size() + FKeyRangeRecords.size() * size > kMaxMemoBytes) return;
   const uint64_t hash = MemoHash(ValueKey);
   if (FindMemo(ValueKey, hash) != 0) return;
   // The records a walk over the range would take now, visible to this cursor.
   uint32_t count = 0;
   const uint32_t length = uint32_t(ValueKey.size());
   try {
-    FMemoArena.resize(at + 8 + length);
+    FMemoArena.resize(at + kMemoHeader + length);
     std::memcpy(FMemoArena.data() + at + 4, &length, 4);
-    std::memcpy(FMemoArena.data() + at + 8, ValueKey.data(), length);
+    std::memcpy(FMemoArena.data() + at + 8, &hash, 8);
+    std::memcpy(FMemoArena.data() + at + kMemoHeader, ValueKey.data(), length);
     for (const int32_t number : FKeyRangeRecords)
       if (FCursor->ReadRecordIfVisible(number, FCurRecordBuffer.data(), 0)) {
         FMemoArena.insert(FMemoArena.end(), FCurRecordBuffer.begin(), FCurRecordBuffer.end());

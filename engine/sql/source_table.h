@@ -151,13 +151,14 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
   int32_t FKeyRangePos = -1;              // the current one; -1 before the first
   int32_t FKeyRangeFilter = 0;            // the filter each record is tested against; 0: none
   // The kept values, each an entry of one arena: its record count and the length of its
-  // name (four bytes each), the name, then the records one after the other; so that a
-  // look-up meets the name and the first record together. Open addressing over the entries
-  // (a power of two long): a look-up per joined row is a hash of a few bytes and one probe
-  // or two. A slot holds the hash beside the entry, so that a probe past another value's
-  // slot reads nothing of the arena.
+  // name (four bytes each), the name's hash (eight), the name, then the records one after
+  // the other; so that a look-up meets the name and the first record together. Open
+  // addressing over the entries (a power of two long): a look-up per joined row is a hash
+  // of a few bytes and one probe or two. A slot holds the hash's high half beside the
+  // entry, so that a probe past another value's slot reads nothing of the arena.
+  static constexpr size_t kMemoHeader = 16;
   struct TMemoSlot {
-    uint64_t Hash = 0;
+    uint32_t Tag = 0;    // the hash's high half
     uint32_t Entry = 0;  // offset of the entry in the arena + 1; 0: free
   };
   std::vector<uint8_t> FMemoArena;
