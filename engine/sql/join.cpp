@@ -326,32 +326,29 @@ bool CollectSourceColumns(const TKOLVEXExprToken* Token, std::vector<const TKOLV
 
 namespace {
 
+// The first and the last sizeof(T) bytes of Size (sizeof(T) to twice as many).
+template <typename T>
+inline void CopyEnds(char* To, const uint8_t* From, size_t Size) {
+  T a, b;
+  std::memcpy(&a, From, sizeof a);
+  std::memcpy(&b, From + Size - sizeof b, sizeof b);
+  std::memcpy(To, &a, sizeof a);
+  std::memcpy(To + Size - sizeof b, &b, sizeof b);
+}
+
 // The bytes of a column's value: a code or a number of a few bytes, copied by two loads
 // that may overlap rather than by a call.
 inline void CopyValueBytes(char* To, const uint8_t* From, size_t Size) {
-  if (Size >= 4 && Size <= 16) {
-    if (Size >= 8) {
-      uint64_t a, b;
-      std::memcpy(&a, From, 8);
-      std::memcpy(&b, From + Size - 8, 8);
-      std::memcpy(To, &a, 8);
-      std::memcpy(To + Size - 8, &b, 8);
-    } else {
-      uint32_t a, b;
-      std::memcpy(&a, From, 4);
-      std::memcpy(&b, From + Size - 4, 4);
-      std::memcpy(To, &a, 4);
-      std::memcpy(To + Size - 4, &b, 4);
-    }
-  } else if (Size >= 2 && Size < 4) {
-    uint16_t a, b;
-    std::memcpy(&a, From, 2);
-    std::memcpy(&b, From + Size - 2, 2);
-    std::memcpy(To, &a, 2);
-    std::memcpy(To + Size - 2, &b, 2);
-  } else {
+  if (Size > 16)
     std::memcpy(To, From, Size);
-  }
+  else if (Size >= 8)
+    CopyEnds<uint64_t>(To, From, Size);
+  else if (Size >= 4)
+    CopyEnds<uint32_t>(To, From, Size);
+  else if (Size >= 2)
+    CopyEnds<uint16_t>(To, From, Size);
+  else if (Size == 1)
+    *To = char(*From);
 }
 
 }  // namespace

@@ -561,8 +561,19 @@ void TKOLVEXSourceTable::AddJoinScanTokens(TKOLVEXExprToken* NextJoinToken) {
 
 bool TKOLVEXSourceTable::FirstRecordRead(TKOLVEXJoinType JoinType) {
   (void)JoinType;
-  // A join's target read from memory, the usual look-up of a master table's record.
+  // A join's target read from memory, the usual look-up of a master table's record: its
+  // first record as the look-up that just checked the table left it.
   if (FMemoReads && FJoins.empty()) {
+    if (FMemoCount > 0 && !FMemoChecked && FJoinScanTokens == nullptr) {
+      const uint8_t* kept = FMemoArena.data() + FMemoAt;
+      if (kept[0] == 0) {
+        FBeginOfTable = FEndOfTable = false;
+        FMemoPos = 0;
+        FMemoChecked = true;
+        std::memcpy(FCurRecordBuffer.data(), kept, FCurRecordBuffer.size());
+        return true;
+      }
+    }
     FMemoPos = -1;
     return ReadForward();
   }
