@@ -396,23 +396,6 @@ uint64_t MemoHash(const std::string& Key) {
   return h;
 }
 
-// Whether two names of Size bytes are equal: those of the usual join keys (at most 16
-// bytes) by two loads a side that may overlap.
-template <typename T>
-bool SameEnds(const uint8_t* A, const char* B, size_t Size) {
-  T a1, a2, b1, b2;
-  std::memcpy(&a1, A, sizeof a1);
-  std::memcpy(&b1, B, sizeof b1);
-  std::memcpy(&a2, A + Size - sizeof a2, sizeof a2);
-  std::memcpy(&b2, B + Size - sizeof b2, sizeof b2);
-  return ((a1 ^ b1) | (a2 ^ b2)) == 0;
-}
-
-bool SameBytes(const uint8_t* A, const char* B, size_t Size) {
-  if (Size < 4 || Size > 16) return std::memcmp(A, B, Size) == 0;
-  return Size >= 8 ? SameEnds<uint64_t>(A, B, Size) : SameEnds<uint32_t>(A, B, Size);
-}
-
 }  // namespace
 
 uint32_t TKOLVEXSourceTable::FindMemo(const std::string& Key, uint64_t Hash) const {
@@ -425,7 +408,7 @@ uint32_t TKOLVEXSourceTable::FindMemo(const std::string& Key, uint64_t Hash) con
     const uint8_t* entry = FMemoArena.data() + (slot.Entry - 1);
     uint32_t length = 0;
     std::memcpy(&length, entry + 4, 4);
-    if (length == Key.size() && SameBytes(entry + kMemoHeader, Key.data(), length)) return slot.Entry;
+    if (length == Key.size() && std::memcmp(entry + kMemoHeader, Key.data(), length) == 0) return slot.Entry;
   }
 }
 
