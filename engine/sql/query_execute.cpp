@@ -1144,6 +1144,81 @@ bool CopyStoredValue(const TKOLVEXFieldDefinition& Target, const TKOLVEXResultFi
   }
 }
 
+bool WholeType(uint8_t Type) { return Type == dtSmallInt || Type == dtInteger || Type == dtLargeInt; }
+
+int64_t ReadWholeValue(uint8_t Type, const uint8_t* Value) {
+  if (Type == dtSmallInt) return GetLEInt16(Value);
+  if (Type == dtLargeInt) return GetLEInt64(Value);
+  return GetLEInt32(Value);
+}
+
+// Whether an expression column is a whole-number column of a source table and a constant
+// joined by +, - or * (`k + 1000`), stored into a result column of the evaluator's own
+// result type: planned into Copy, worked out on the record's bytes (ArithmeticValue).
+bool PlanWholeArithmetic(const TKOLVEXResultField& Field, bool Computed, TKOLVEXQueryManager::TColumnCopy& Copy) {
+  const TKOLVEXExprToken* tree = Field.FExpressionTokens.get();
+  if (tree == nullptr || Computed || Field.FIsAggregateExpression || Field.FCalculationType != rcNone ||
+      tree->FTokenType != etBINARY || tree->FLeftExpToken == nullptr || tree->FRightExpToken == nullptr)
+    return false;
+  const TKOLVEXExprOperator op = tree->FTokenOperator;
+  if (op != eoADD && op != eoSUB && op != eoMUL) return false;
+  const TKOLVEXExprToken* column = tree->FLeftExpToken;
+  const TKOLVEXExprToken* constant = tree->FRightExpToken;
+  const bool constantFirst = column->FTokenType == etCONST;
+  if (constantFirst) std::swap(column, constant);
+  if (column->FTokenType != etFIELD || constant->FTokenType != etCONST || constant->FValue == nullptr ||
+      !WholeType(constant->FDataType) || constant->FValueBufferSize < 8)
+    return false;
+  auto* table = dynamic_cast<TKOLVEXSourceTable*>(column->FDataSource);
+  if (table == nullptr || table->FCursor == nullptr || table->FCursor->IsRemote()) return false;
+  const TKOLVEXFieldDefinition* source = table->FCursor->GetPhysicalFieldDefinition(column->FFieldNumber);
+  if (source == nullptr || source->IsSystemField() || source->DataType != column->FDataType ||
+      !WholeType(source->DataType) ||
+      source->DataSize != (source->DataType == dtSmallInt ? 2 : source->DataType == dtLargeInt ? 8 : 4))
+    return false;
+  // The evaluator's result: 64 bits when either side has them, 32 otherwise.
+  const uint8_t type = source->DataType == dtLargeInt || constant->FDataType == dtLargeInt ? dtLargeInt : dtInteger;
+  const TKOLVEXFieldDefinition& result = *Copy.Result;
+  if (tree->FDataType != type || Field.FResultDataType != type || result.DataType != type ||
+      result.DataSize != (type == dtLargeInt ? 8 : 4) || result.IsSystemField() || result.ExpressionField)
+    return false;
+  Copy.Source = source;
+  Copy.Table = table;
+  Copy.Constant = constant;
+  Copy.Arithmetic = uint8_t(op);
+  Copy.ConstantFirst = constantFirst;
+  return true;
+}
+
+// The value of a planned arithmetic column for the table's current record, as the
+// evaluator works it out (whole numbers wrap at their width), into Row; false where the
+// table has no record to read it from (the evaluator's way decides then).
+bool ArithmeticValue(const TKOLVEXQueryManager::TColumnCopy& Copy, uint8_t* Row) {
+  const std::vector<uint8_t>& buffer = Copy.Table->FCurRecordBuffer;
+  const TKOLVEXFieldDefinition& source = *Copy.Source;
+  if (buffer.size() < size_t(source.Offset) + 1 + size_t(source.DataSize)) return false;
+  const TKOLVEXFieldDefinition& result = *Copy.Result;
+  uint8_t* value = FieldValuePtr(Row, result);
+  if (IsFieldBlank(buffer.data(), source) || Copy.Constant->FIsNull) {
+    std::memset(value, 0, result.DataSize);
+    SetFieldBlank(Row, result, true);
+    return true;
+  }
+  int64_t a = ReadWholeValue(source.DataType, FieldValuePtr(buffer.data(), source));
+  int64_t b = ReadWholeValue(Copy.Constant->FDataType, Copy.Constant->FValue);
+  if (Copy.ConstantFirst) std::swap(a, b);
+  const TKOLVEXExprOperator op = TKOLVEXExprOperator(Copy.Arithmetic);
+  if (result.DataType == dtLargeInt) {
+    const uint64_t x = uint64_t(a), y = uint64_t(b);
+    WriteLargeInt(value, int64_t(op == eoADD ? x + y : op == eoSUB ? x - y : x * y));
+  } else {
+    const uint32_t x = uint32_t(a), y = uint32_t(b);
+    WriteInteger(value, int32_t(op == eoADD ? x + y : op == eoSUB ? x - y : x * y));
+  }
+  SetFieldBlank(Row, result, false);
+  return true;
+}
+
 }  // namespace
 
 void TKOLVEXQueryManager::PlanColumnCopies() {
@@ -1153,7 +1228,11 @@ void TKOLVEXQueryManager::PlanColumnCopies() {
     const TKOLVEXResultField& field = *FResultFields[i];
     TColumnCopy& copy = FColumnCopies[i];
     copy.Result = FResultCursor->GetFieldDefinition(field.FResultNum);
-    if (field.FIsExpression || field.FSourceTable == nullptr) continue;
+    if (field.FIsExpression) {
+      PlanWholeArithmetic(field, computed, copy);
+      continue;
+    }
+    if (field.FSourceTable == nullptr) continue;
     copy.Source = field.FSourceTable->FCursor->GetPhysicalFieldDefinitionByPos(field.FFieldNum);
     const TKOLVEXFieldDefinition& source = *copy.Source;
     const TKOLVEXFieldDefinition& result = *copy.Result;
@@ -1173,6 +1252,51 @@ void TKOLVEXQueryManager::PlanColumnCopies() {
     // A text is cut, trimmed and flagged by the field writer; a flag word is made 0 or 1.
     copy.Bytes = source.DataType != dtString && source.DataType != dtBoolean;
   }
+  // The aggregates of an ungrouped result that add a source value straight into the row:
+  // counts, extremes and sums of numbers whose running value lies in the row as its bytes.
+  for (size_t i = 0; i < FResultFields.size(); ++i) {
+    const TKOLVEXResultField& field = *FResultFields[i];
+    TColumnCopy& copy = FColumnCopies[i];
+    const TKOLVEXResultCalculation calc = field.FCalculationType;
+    if (copy.Source == nullptr || copy.Table != nullptr || field.FIsExpression) continue;
+    if (calc == rcCount) {
+      copy.Adds = copy.One;
+      continue;
+    }
+    if (field.FCountAll || !AddsUpInPlace(calc, *copy.Result, field.FResultDataType)) continue;
+    if (calc == rcMin || calc == rcMax) {
+      copy.Adds = copy.Bytes;
+    } else if (calc == rcSum) {
+      // The first-value rule widens the small whole numbers; the others go as they are.
+      const uint8_t from = copy.Source->DataType;
+      const uint8_t widened = from == dtInteger ? uint8_t(dtLargeInt) : (from == dtSmallInt || from == dtWord) ? uint8_t(dtInteger) : from;
+      copy.Adds = widened != from ? copy.Result->DataType == widened && !copy.Source->IsSystemField() && !computed
+                                  : copy.Bytes;
+    }
+  }
+}
+
+// A source value added into the ungrouped row as AccumulateRow adds the value that
+// BuildRow would have made of it.
+void TKOLVEXQueryManager::AddSourceValue(const TKOLVEXResultField& Field, const TColumnCopy& Copy, uint8_t* Row) {
+  const TKOLVEXFieldDefinition& source = *Copy.Source;
+  const TKOLVEXFieldDefinition& def = *Copy.Result;
+  const uint8_t* record = Field.FSourceTable->CurRecordBuffer();
+  if (IsFieldBlank(record, source) && !(Field.FCalculationType == rcCount && Field.FCountAll)) return;
+  const uint8_t* value = FieldValuePtr(record, source);
+  uint8_t widened[8] = {};
+  if (Field.FCalculationType == rcSum && source.DataType != def.DataType) {
+    if (source.DataType == dtInteger)
+      WriteLargeInt(widened, ReadInteger(value));
+    else if (source.DataType == dtSmallInt)
+      WriteInteger(widened, ReadSmallInt(value));
+    else
+      WriteInteger(widened, ReadWord(value));
+    value = widened;
+  }
+  Accumulate(Field.FCalculationType, def.DataType, IsFieldBlank(Row, def), FieldValuePtr(Row, def), value,
+             Field.FResultDataDecimals);
+  SetFieldBlank(Row, def, false);
 }
 
 void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
@@ -1263,9 +1387,11 @@ void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
 void TKOLVEXQueryManager::EvaluateExpressionColumns(uint8_t* Row) {
   // The value's bytes and zeros after them, on the stack: this runs for every row.
   uint8_t value[1024];
-  for (const auto& fieldPtr : FResultFields) {
-    const TKOLVEXResultField& field = *fieldPtr;
+  if (FColumnCopies.size() != FResultFields.size()) PlanColumnCopies();
+  for (size_t i = 0; i < FResultFields.size(); ++i) {
+    const TKOLVEXResultField& field = *FResultFields[i];
     if (!field.FIsExpression || field.FIsAggregateExpression) continue;
+    if (FColumnCopies[i].Table != nullptr && ArithmeticValue(FColumnCopies[i], Row)) continue;
     TKOLVEXExprToken* tree = field.FExpressionTokens.get();
     if (field.FCalculationType != rcNone && tree->GetArgumentExpToken(0) != nullptr)
       tree = tree->GetArgumentExpToken(0);
@@ -1962,10 +2088,22 @@ bool TKOLVEXQueryManager::GenerateSingleRow() {
     if (FLastProgress != 100) ReportProgress(100);
   } else {
     bool first = true;
+    // Without expressions or BLOBs, and with every aggregate one that adds its source value
+    // in place, the rows after the first add straight from their records: no row is built.
+    bool direct = !FHasExpressions && !FHasBlobFields && !FResultFields.empty();
+    if (direct) {
+      PlanColumnCopies();
+      for (size_t i = 0; i < FResultFields.size() && direct; ++i)
+        direct = FResultFields[i]->FCalculationType == rcNone ? !FResultFields[i]->FIsExpression
+                                                              : FColumnCopies[i].Adds;
+    }
     completed = ForEachCandidate([&] {
       if (first) {
         BuildRow(row.data());
         first = false;
+      } else if (direct) {
+        for (size_t i = 0; i < FResultFields.size(); ++i)
+          if (FColumnCopies[i].Adds) AddSourceValue(*FResultFields[i], FColumnCopies[i], row.data());
       } else {
         BuildRow(scratch.data());
         AccumulateRow(scratch.data(), row.data());
