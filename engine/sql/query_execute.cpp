@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "engine/core/data_types.h"
@@ -1559,17 +1560,27 @@ class TSortedAppender {
   }
 
   void Add(const uint8_t* Row, TBulkRows* Bulk = nullptr) {
-    const size_t at = FRows.size();
-    FRows.insert(FRows.end(), Row, Row + FRecordSize);
-    FKeys.resize(FKeys.size() + FKeySize);
-    FResult.GetKeyValues(FRows.data() + at, FKeys.data() + FKeys.size() - FKeySize);
-    if (FRows.size() + FKeys.size() >= kBatchBytes) Flush(Bulk);
+    std::memcpy(Slot(), Row, FRecordSize);
+    Added(Bulk);
+  }
+
+  // The place of the next row in the batch, for the caller to build it there; Added takes
+  // it in once it is built.
+  // The buffers grow by doubling and keep their size between batches: a row costs no
+  // clearing of its bytes (the row builder sets them all).
+  uint8_t* Slot() { return FRows.Room((FCount + 1) * FRecordSize) + FCount * FRecordSize; }
+  void Added(TBulkRows* Bulk = nullptr) {
+    FResult.GetKeyValues(FRows.Data.get() + FCount * FRecordSize,
+                         FKeys.Room((FCount + 1) * FKeySize) + FCount * FKeySize);
+    ++FCount;
+    if (FCount * (FRecordSize + FKeySize) >= kBatchBytes) Flush(Bulk);
   }
 
   // Bulk, when given: the rows go in without keys, the index is built when it closes.
   void Flush(TBulkRows* Bulk = nullptr) {
-    const size_t count = FRecordSize == 0 ? 0 : FRows.size() / FRecordSize;
+    const size_t count = FCount;
     if (count == 0) return;
+    FCount = 0;
     std::vector<uint32_t> order(count);
     for (size_t i = 0; i < count; ++i) order[i] = uint32_t(i);
     auto less = [&](uint32_t a, uint32_t b) {
@@ -1596,8 +1607,6 @@ class TSortedAppender {
         FResult.AppendRecord(FRows.data() + size_t(order[n]) * FRecordSize, true, true, FSkipKeyChecks);
       }
     }
-    FRows.clear();
-    FKeys.clear();
   }
 
  private:
@@ -1606,11 +1615,29 @@ class TSortedAppender {
   // Switching the index twice costs more than placing the cursor on a handful of rows.
   static constexpr size_t kUnplacedRows = 256;
 
+  // Bytes that grow by doubling, the new ones left as they come: every byte of a row or
+  // key is written before it is read.
+  struct TRawBytes {
+    std::unique_ptr<uint8_t[]> Data;
+    size_t Size = 0;
+    uint8_t* data() const { return Data.get(); }
+    uint8_t* Room(size_t Needed) {
+      if (Needed > Size) {
+        const size_t size = std::max(Needed, std::max<size_t>(Size * 2, 4096));
+        auto grown = std::make_unique_for_overwrite<uint8_t[]>(size);
+        if (Size > 0) std::memcpy(grown.get(), Data.get(), Size);
+        Data = std::move(grown);
+        Size = size;
+      }
+      return Data.get();
+    }
+  };
+
   TKOLVEXCursor& FResult;
   bool FSkipKeyChecks;
-  size_t FKeySize = 0, FRecordSize = 0;
+  size_t FKeySize = 0, FRecordSize = 0, FCount = 0;
   uint32_t FCompared = 0;
-  std::vector<uint8_t> FRows, FKeys;
+  TRawBytes FRows, FKeys;
 };
 
 // Whether writing Value (not NULL) into Target, a column of the same type and size as the
@@ -1884,6 +1911,12 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
           result.PutField(field.FResultNum, probe.data(), value);
           if (top.RanksAfterWorst(probe.data(), firstLength)) return;
         }
+      }
+      if (sortFirst && !FRowsInMemory) {
+        // Built where the batch keeps it, not copied there.
+        BuildRow(sorted.Slot());
+        sorted.Added(&bulk);
+        return;
       }
       BuildRow(row.data());
       if (keepIDs) SetRecordID(row.data(), GetRecordID(driver.CurRecordBuffer()));
