@@ -1112,6 +1112,16 @@ bool StoredCopyServes(const TKOLVEXFieldDefinition& Target, const TKOLVEXFieldDe
   }
 }
 
+// Size bytes of a value; the usual widths of numbers copied as one word each.
+inline void CopyValueBytes(uint8_t* To, const uint8_t* From, size_t Size) {
+  switch (Size) {
+    case 2: std::memcpy(To, From, 2); break;
+    case 4: std::memcpy(To, From, 4); break;
+    case 8: std::memcpy(To, From, 8); break;
+    default: std::memcpy(To, From, Size); break;
+  }
+}
+
 // The value of a column StoredCopyServes; false where the long way must write it.
 bool CopyStoredValue(const TKOLVEXFieldDefinition& Target, const TKOLVEXResultField& Field,
                      const TKOLVEXFieldDefinition& Source, const uint8_t* Record, uint8_t* Row) {
@@ -1137,7 +1147,7 @@ bool CopyStoredValue(const TKOLVEXFieldDefinition& Target, const TKOLVEXResultFi
     }
     case dtSmallInt: case dtInteger: case dtWord: case dtLargeInt: case dtFloat: case dtBCD:
     case dtDate: case dtTime: case dtTimeStamp:
-      std::memcpy(to, from, target.DataSize);
+      CopyValueBytes(to, from, target.DataSize);
       *flag = 1;
       return true;
     default:
@@ -1332,7 +1342,7 @@ void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
       if (blank)
         std::memset(FieldValuePtr(Row, result), 0, result.DataSize);
       else
-        std::memcpy(FieldValuePtr(Row, result), FieldValuePtr(record, source), result.DataSize);
+        CopyValueBytes(FieldValuePtr(Row, result), FieldValuePtr(record, source), result.DataSize);
       SetFieldBlank(Row, result, blank);
       continue;
     }
@@ -1640,6 +1650,8 @@ class TSortedAppender {
   TRawBytes FRows, FKeys;
 };
 
+}  // namespace
+
 // Whether writing Value (not NULL) into Target, a column of the same type and size as the
 // one it comes from, stores it unchanged: numbers, dates and times always; a text when it
 // is not empty (stored as NULL), ends within its size, has no trailing blank the writer
@@ -1658,6 +1670,8 @@ bool StoredAsItIs(const TKOLVEXFieldDefinition& Target, const uint8_t* Value) {
       return false;
   }
 }
+
+namespace {
 
 // The first N rows of an order no index of the source gives (TOP N): the best N so far
 // kept in memory as a heap whose top is the worst of them, each candidate compared with

@@ -667,4 +667,8 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   std::vector<TKOLVEXIndexDefinition> IndexDefinitionArray() const;
 };
 
+// Whether writing Value (not NULL) into Target, a column of the same type and size as the
+// one it comes from, stores it unchanged (query_execute.cpp).
+bool StoredAsItIs(const TKOLVEXFieldDefinition& Target, const uint8_t* Value);
+
 }  // namespace kolvex
