@@ -413,6 +413,27 @@ TEST_F(DmlTest, InsertSelectRowsWaitInMemoryOrInTheResultTableAlike) {
   }
 }
 
+// A table without a key of its own orders by RecordID: the rows of its SELECT go in in
+// that order, also when a record that came later lies earlier in the file (a deleted
+// record's place taken again).
+TEST_F(DmlTest, InsertSelectOfAKeylessTableKeepsTheOrderOfItsRecordIDs) {
+  for (const bool inMemory : {true, false}) {
+    SCOPED_TRACE(inMemory ? "in memory" : "in the result table");
+    CreateTable("n", {Column("v", dtInteger)});
+    for (const char* v : {"1", "2", "3"}) Exec(std::string("INSERT INTO n VALUES (") + v + ")");
+    Exec("DELETE FROM n WHERE v = 1");
+    Exec("INSERT INTO n VALUES (4)");
+    EXPECT_EQ(RunInsertSelect("INSERT INTO n SELECT v + 100 FROM n", inMemory), 3);
+    auto cursor = Writer("n");
+    cursor->SetIndexPos(PhysicalOrderPosition);
+    const RowList rows = Rows(*cursor);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(RowList(rows.end() - 3, rows.end()), (RowList{"102", "103", "104"}));
+    cursor.reset();
+    Exec("DROP TABLE n");
+  }
+}
+
 // Rows that come in the order of the target's unique keys, above the keys it has, go in
 // as runs; a run stops at the row a single append refuses (a repeated unique key, a NULL
 // in a required column, a value above the column's maximum), which fails the statement

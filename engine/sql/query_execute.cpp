@@ -1970,6 +1970,15 @@ void TKOLVEXQueryManager::OrderMemoryRows() {
   const size_t keySize = size_t(result.GetIndexDefinition(0).KeySize);
   const size_t count = rowSize == 0 ? 0 : FMemoryRows.size() / rowSize;
   if (count < 2 || keySize == 0) return;
+  // Under the automatic index on the RecordID alone, rows whose RecordIDs rise are in its
+  // order already: told from the IDs themselves, without a key for every row.
+  const TKOLVEXIndexDefinition& primary = result.GetIndexDefinition(0);
+  if (IsAutoPrimaryIndex(primary) && !primary.KeyDescendingFields[0]) {
+    bool rising = true;
+    for (size_t n = 1; n < count && rising; ++n)
+      rising = GetRecordID(FMemoryRows.data() + (n - 1) * rowSize) < GetRecordID(FMemoryRows.data() + n * rowSize);
+    if (rising) return;
+  }
   std::vector<uint8_t> keys(count * keySize);
   bool ordered = true;
   for (size_t n = 0; n < count; ++n) {
