@@ -1294,6 +1294,13 @@ void TKOLVEXQueryManager::AddSourceValue(const TKOLVEXResultField& Field, const 
   const TKOLVEXFieldDefinition& def = *Copy.Result;
   const uint8_t* record = Field.FSourceTable->CurRecordBuffer();
   if (IsFieldBlank(record, source) && !(Field.FCalculationType == rcCount && Field.FCountAll)) return;
+  if (Field.FCalculationType == rcCount) {
+    // As Accumulate counts: one more, a value now.
+    uint8_t* count = FieldValuePtr(Row, def);
+    WriteInteger(count, int32_t(uint32_t(ReadInteger(count)) + 1u));
+    SetFieldBlank(Row, def, false);
+    return;
+  }
   const uint8_t* value = FieldValuePtr(record, source);
   uint8_t widened[8] = {};
   if (Field.FCalculationType == rcSum && source.DataType != def.DataType) {
