@@ -607,8 +607,7 @@ bool TKOLVEXQueryManager::InsertFromSelect() {
           }
           if (const TKOLVEXFieldDefinition* to = texts[i]) {
             const uint8_t* from = current + copied[i]->Offset;
-            if (from[0] != 0 && StoredAsItIs(*to, from + 1)) {
-              const size_t length = strnlen(reinterpret_cast<const char*>(from + 1), size_t(to->DataSize));
+            if (const size_t length = from[0] != 0 ? StoredTextLength(*to, from + 1) : 0; length > 0) {
               uint8_t* value = into + to->Offset;
               value[0] = 1;
               std::memcpy(value + 1, from + 1, length);

@@ -1668,14 +1668,19 @@ bool StoredAsItIs(const TKOLVEXFieldDefinition& Target, const uint8_t* Value) {
     case dtSmallInt: case dtInteger: case dtWord: case dtLargeInt: case dtFloat: case dtBCD:
     case dtDate: case dtTime: case dtTimeStamp:
       return true;
-    case dtString: {
-      if (Target.CharCase != ccNormal || Target.SubType == sdtWideString) return false;
-      const size_t length = strnlen(reinterpret_cast<const char*>(Value), Target.DataSize);
-      return length > 0 && length < Target.DataSize && (Value[length - 1] != ' ' || Target.SubType == sdtFixedChar);
-    }
+    case dtString:
+      return StoredTextLength(Target, Value) > 0;
     default:
       return false;
   }
+}
+
+size_t StoredTextLength(const TKOLVEXFieldDefinition& Target, const uint8_t* Value) {
+  if (Target.CharCase != ccNormal || Target.SubType == sdtWideString) return 0;
+  const size_t length = strnlen(reinterpret_cast<const char*>(Value), Target.DataSize);
+  const bool asItIs =
+      length > 0 && length < Target.DataSize && (Value[length - 1] != ' ' || Target.SubType == sdtFixedChar);
+  return asItIs ? length : 0;
 }
 
 namespace {

@@ -670,5 +670,7 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
 // Whether writing Value (not NULL) into Target, a column of the same type and size as the
 // one it comes from, stores it unchanged (query_execute.cpp).
 bool StoredAsItIs(const TKOLVEXFieldDefinition& Target, const uint8_t* Value);
+// The length of a text StoredAsItIs in Target (a string column), or 0 where it is not.
+size_t StoredTextLength(const TKOLVEXFieldDefinition& Target, const uint8_t* Value);
 
 }  // namespace kolvex
