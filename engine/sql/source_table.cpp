@@ -289,8 +289,16 @@ bool TKOLVEXSourceTable::ScanReadsAllowed() const {
   if (FCursor == nullptr || FCursor->IsRemote() || !FCursor->IsPhysicalNavigation() ||
       FQueryManager == nullptr || FQueryManager->MasterSourceTable() != this)
     return false;
-  for (const TKOLVEXQueryManager* query = FQueryManager; query != nullptr; query = query->ParentQuery())
-    if (query->QueryType() != qtSelect) return false;
+  // An INSERT's SELECT that is read whole before the first row goes in (not live) is
+  // walked before anything of the statement is written.
+  const TKOLVEXQueryManager* below = nullptr;
+  for (const TKOLVEXQueryManager* query = FQueryManager; query != nullptr; below = query, query = query->ParentQuery()) {
+    if (query->QueryType() == qtSelect) continue;
+    if (query->QueryType() == qtInsert && below != nullptr && below->SubSelectType() == stInsertSelect &&
+        !below->IsLiveResult())
+      continue;
+    return false;
+  }
   return true;
 }
 
