@@ -80,6 +80,7 @@ TKOLVEXJoin::~TKOLVEXJoin() {
 
 void TKOLVEXJoin::ForgetFilter() {
   FJoinFilterHandle = 0;
+  FJoinFilter = nullptr;
   FScanTokensGenerated = false;
   FSourceKeyState = TSourceKeyState::Unknown;
   FSourceKeyFields.clear();
@@ -227,7 +228,8 @@ void TKOLVEXJoin::BuildJoinFilter() {
       // stays inactive, its bitmap never built. Otherwise the bitmap serves this row.
       // Values met before, while the table is unchanged, have their records read from
       // memory.
-      TKOLVEXFilter& filter = *filters.FindFilter(FJoinFilterHandle);
+      if (FJoinFilter == nullptr) FJoinFilter = filters.FindFilter(FJoinFilterHandle);
+      TKOLVEXFilter& filter = *FJoinFilter;
       const bool keyed = MakeSourceKey(filter.FFilterTokens);
       const uint64_t epoch = keyed && FTargetTable->MemoAllowed() ? filters.RangePlanEpoch(&filter) : 0;
       if (epoch != 0 && FTargetTable->ReadMemoRecords(FJoinFilterHandle, epoch, FSourceKey)) {
@@ -265,6 +267,7 @@ void TKOLVEXJoin::BuildJoinFilter() {
   filters.AddFilter(&query, nullptr, tree.release(), true, nullptr, true,
                                query.JoinOptimizeCosts(), false, false, handle);
   FJoinFilterHandle = handle;
+  FJoinFilter = filters.FindFilter(handle);
   if (query.Plan() != nullptr) {
     if (ExpressionContainsTextSearch(FJoinTokens)) {
       query.AddPlanLine("NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show "
@@ -277,7 +280,7 @@ void TKOLVEXJoin::BuildJoinFilter() {
                         "deleted records");
       query.AddPlanLine();
     }
-    const TKOLVEXFilter& filter = *filters.FindFilter(handle);
+    const TKOLVEXFilter& filter = *FJoinFilter;
     std::string line = std::string(filter.FRewritten ? "has been rewritten and is " : "is ") +
                        OptimizeLevelName(filter.FOptimizeLevel);
     if (query.JoinOptimizeCosts())
@@ -292,7 +295,7 @@ void TKOLVEXJoin::BuildJoinFilter() {
     query.AddPlanLine();
   }
   if (FTargetTable->KeyRangeReadsAllowed() && FTargetTable->StartKeyRangeReads(handle)) {
-    if (MakeSourceKey(filters.FindFilter(handle)->FFilterTokens)) FTargetTable->KeepKeyRange(handle, FSourceKey);
+    if (MakeSourceKey(FJoinFilter->FFilterTokens)) FTargetTable->KeepKeyRange(handle, FSourceKey);
     return;
   }
   filters.ActivateFilter(handle);
@@ -321,6 +324,35 @@ bool CollectSourceColumns(const TKOLVEXExprToken* Token, std::vector<const TKOLV
 
 }  // namespace
 
+namespace {
+
+// The first and the last sizeof(T) bytes of Size (sizeof(T) to twice as many).
+template <typename T>
+inline void CopyEnds(char* To, const uint8_t* From, size_t Size) {
+  T a, b;
+  std::memcpy(&a, From, sizeof a);
+  std::memcpy(&b, From + Size - sizeof b, sizeof b);
+  std::memcpy(To, &a, sizeof a);
+  std::memcpy(To + Size - sizeof b, &b, sizeof b);
+}
+
+// The bytes of a column's value: a code or a number of a few bytes, copied by two loads
+// that may overlap rather than by a call.
+inline void CopyValueBytes(char* To, const uint8_t* From, size_t Size) {
+  if (Size > 16)
+    std::memcpy(To, From, Size);
+  else if (Size >= 8)
+    CopyEnds<uint64_t>(To, From, Size);
+  else if (Size >= 4)
+    CopyEnds<uint32_t>(To, From, Size);
+  else if (Size >= 2)
+    CopyEnds<uint16_t>(To, From, Size);
+  else if (Size == 1)
+    *To = char(*From);
+}
+
+}  // namespace
+
 bool TKOLVEXJoin::MakeSourceKey(const TKOLVEXExprToken* FilterTokens) {
   if (FSourceKeyState == TSourceKeyState::Unknown) {
     std::vector<const TKOLVEXExprToken*> columns;
@@ -338,27 +370,37 @@ bool TKOLVEXJoin::MakeSourceKey(const TKOLVEXExprToken* FilterTokens) {
       usable = !field.IsSystemField() && field.DataType != dtBlob;
       FSourceKeyFields.push_back({table, field.Offset, field.DataSize});
     }
-    if (usable) FSourceKeyState = TSourceKeyState::Usable;
+    if (usable) {
+      FSourceKeyState = TSourceKeyState::Usable;
+      FSourceKeyLength = 0;
+      for (const TSourceKeyField& column : FSourceKeyFields) FSourceKeyLength += 1 + column.DataSize;
+      FSourceKey.assign(FSourceKeyLength, '\0');
+    }
   }
   if (FSourceKeyState != TSourceKeyState::Usable) return false;
   // Each column as the re-binding reads it (EvaluateSourceField): NULL by its flag alone,
   // a value by its stored bytes.
   // Written in place, every column at its own place (a NULL's bytes zero): this runs for
   // every joined row, and the name keeps its length from row to row.
-  size_t length = 0;
-  for (const TSourceKeyField& column : FSourceKeyFields) length += 1 + column.DataSize;
-  if (FSourceKey.size() != length) FSourceKey.resize(length);
   char* key = FSourceKey.data();
   for (const TSourceKeyField& column : FSourceKeyFields) {
     const std::vector<uint8_t>& record = column.Table->FCurRecordBuffer;
-    if (!record.empty() && size_t(column.Offset) + 1 + column.DataSize > record.size()) return false;
-    const bool value = !record.empty() && record[column.Offset] != 0;
-    *key++ = record.empty() ? '\2' : value ? '\1' : '\0';
-    if (value)
-      std::memcpy(key, record.data() + column.Offset + 1, column.DataSize);
-    else
-      std::memset(key, 0, column.DataSize);
-    key += column.DataSize;
+    const size_t size = column.DataSize;
+    if (record.empty()) {
+      *key++ = '\2';
+      std::memset(key, 0, size);
+    } else {
+      if (size_t(column.Offset) + 1 + size > record.size()) return false;
+      const uint8_t* at = record.data() + column.Offset;
+      if (*at != 0) {
+        *key++ = '\1';
+        CopyValueBytes(key, at + 1, size);
+      } else {
+        *key++ = '\0';
+        std::memset(key, 0, size);
+      }
+    }
+    key += size;
   }
   return true;
 }

@@ -21,6 +21,7 @@
 namespace kolvex {
 
 class TKOLVEXExprToken;
+class TKOLVEXFilter;
 class TKOLVEXSourceTable;
 
 // A comparison node (=, <>, <, >, <=, >=) and an AND or OR node of a join condition.
@@ -66,6 +67,7 @@ class TKOLVEXJoin {
   TKOLVEXJoinType FJoinType;
   TKOLVEXExprToken* FJoinTokens;  // owned
   int32_t FJoinFilterHandle = 0;
+  TKOLVEXFilter* FJoinFilter = nullptr;  // the filter of FJoinFilterHandle, owned by the target's filter set
   TKOLVEXOptimizeLevel FJoinOptimizeLevel = olNone;
   bool FScanTokensGenerated = false;
 
@@ -81,7 +83,8 @@ class TKOLVEXJoin {
   };
   std::vector<TSourceKeyField> FSourceKeyFields;
   enum class TSourceKeyState : uint8_t { Unknown, Usable, Unusable } FSourceKeyState = TSourceKeyState::Unknown;
-  std::string FSourceKey;
+  std::string FSourceKey;  // FSourceKeyLength bytes once usable
+  size_t FSourceKeyLength = 0;
   // Sets FSourceKey for the current source rows; false when the filter's values cannot be
   // named so.
   bool MakeSourceKey(const TKOLVEXExprToken* FilterTokens);

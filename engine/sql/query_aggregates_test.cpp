@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/sql/select_testing.h"
 
@@ -200,6 +201,51 @@ TEST_F(Aggregates, GroupedAggregatesOverNullsWorkedByHand) {
                                       "c|1|1|7|7|7|7|-1|-1|-1|NULL|NULL"}));
   EXPECT_EQ(Rows(*Run("SELECT COUNT(*), SUM(i), MIN(f), MAX(s), AVG(s) FROM vals")->ResultCursor()),
             (std::vector<std::string>{"6|10|-1|4|3"}));
+  // Without a group the same figures: added straight from the records, and along the way
+  // that builds each row (an expression column sends it there) alike.
+  const std::string ungrouped =
+      "SELECT COUNT(*), COUNT(i), SUM(i), MIN(i), MAX(i), SUM(f), MIN(f), MAX(f), SUM(s), MAX(s)";
+  const std::pair<const char*, const char*> perKey[] = {{"a", "3|2|3|-2|5|3.75|1.5|2.25|7|4"},
+                                                        {"b", "2|0|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"},
+                                                        {"c", "1|1|7|7|7|-1|-1|-1|NULL|NULL"}};
+  for (const auto& [key, figures] : perKey) {
+    const std::string where = std::string(" FROM vals WHERE k = '") + key + "'";
+    EXPECT_EQ(Rows(*Run(ungrouped + where)->ResultCursor()), (std::vector<std::string>{figures})) << key;
+    EXPECT_EQ(Rows(*Run(ungrouped + ", 1 + 1" + where)->ResultCursor()),
+              (std::vector<std::string>{std::string(figures) + "|2"}))
+        << key;
+  }
+}
+
+// A whole-number column and a constant joined by +, - or * give the evaluator's values on
+// every row: 32-bit results wrap, a 64-bit constant widens, NULL stays NULL; the same as
+// the column first put through another operation, worked by hand.
+TEST_F(Aggregates, ColumnAndConstantArithmeticWrapsAndKeepsNulls) {
+  const int32_t minusFive = -5, top = INT32_MAX, bottom = INT32_MIN;
+  const int16_t big = 30000, minusOne = -1, five = 5;
+  Add("x", nullptr, nullptr, nullptr, &big, nullptr);
+  Add("x", nullptr, &minusFive, nullptr, &minusOne, nullptr);
+  Add("x", nullptr, &top, nullptr, nullptr, nullptr);
+  Add("x", nullptr, &bottom, nullptr, &five, nullptr);
+  writer.reset();
+  struct TCase {
+    const char* Plain;
+    const char* Roundabout;  // the same value through the general evaluation
+    std::vector<std::string> Rows;
+  };
+  const TCase cases[] = {
+      {"i + 1", "(i - 0) + 1", {"NULL", "-4", "-2147483648", "-2147483647"}},
+      {"1 - i", "1 - (i + 0)", {"NULL", "6", "-2147483646", "-2147483647"}},
+      {"i * 2", "(i + 0) * 2", {"NULL", "-10", "-2", "0"}},
+      {"i - 3000000000", "(i + 0) - 3000000000", {"NULL", "-3000000005", "-852516353", "-5147483648"}},
+      {"s * 100000", "(s + 0) * 100000", {"-1294967296", "-100000", "NULL", "500000"}},
+      {"s + 1", "(s - 0) + 1", {"30001", "0", "NULL", "6"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Plain);
+    EXPECT_EQ(Rows(*Run(std::string("SELECT ") + c.Plain + " FROM vals WHERE k = 'x'")->ResultCursor()), c.Rows);
+    EXPECT_EQ(Rows(*Run(std::string("SELECT ") + c.Roundabout + " FROM vals WHERE k = 'x'")->ResultCursor()), c.Rows);
+  }
 }
 
 // Groups over a range of a column no index covers, added up in memory, partly in memory

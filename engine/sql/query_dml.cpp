@@ -511,14 +511,18 @@ bool TKOLVEXQueryManager::InsertFromSelect() {
     // store as given: their flag and bytes go straight into the record. Texts and booleans
     // are put through the cursor, which trims, cases and normalises them; so is every
     // column of a table with computed columns, which are worked out after each value.
-    std::vector<const TKOLVEXFieldDefinition*> raw(copied.size(), nullptr);
+    // Texts whose stored form the cursor would keep as it is (StoredAsItIs) go over as
+    // their bytes as well; any other text the cursor writes.
+    std::vector<const TKOLVEXFieldDefinition*> raw(copied.size(), nullptr), texts(copied.size(), nullptr);
     if (!cursor.HasExpressionFields())
       for (size_t i = 0; i < copied.size(); ++i) {
         if (copied[i] == nullptr) continue;
         const TKOLVEXFieldDefinition* into = cursor.GetPhysicalFieldDefinition(FUpdateFields[i]->FFieldNum);
-        if (into->DataType != dtString && into->DataType != dtBoolean && into->DataType != dtBlob &&
-            !into->IsSystemField() && !into->ExpressionField)
+        if (into->IsSystemField() || into->ExpressionField) continue;
+        if (into->DataType != dtString && into->DataType != dtBoolean && into->DataType != dtBlob)
           raw[i] = into;
+        else if (into->DataType == dtString && copied[i]->DataType == dtString && into->DataSize == copied[i]->DataSize)
+          texts[i] = into;
       }
     const int32_t total = memory ? int32_t(select.FMemoryRows.size() / rowSize) : source.RecordCount();
     const uint16_t step = std::max<uint16_t>(1, cursor.ProgressPercent());
@@ -600,6 +604,16 @@ bool TKOLVEXQueryManager::InsertFromSelect() {
             else
               std::memset(value + 1, 0, to->DataSize);
             continue;
+          }
+          if (const TKOLVEXFieldDefinition* to = texts[i]) {
+            const uint8_t* from = current + copied[i]->Offset;
+            if (const size_t length = from[0] != 0 ? StoredTextLength(*to, from + 1) : 0; length > 0) {
+              uint8_t* value = into + to->Offset;
+              value[0] = 1;
+              std::memcpy(value + 1, from + 1, length);
+              std::memset(value + 1 + length, 0, size_t(to->DataSize) - length);
+              continue;
+            }
           }
           if (const TKOLVEXFieldDefinition* column = copied[i]) {
             // The SELECT's column has the target column's type and size: its bytes go over

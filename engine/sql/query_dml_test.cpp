@@ -413,6 +413,27 @@ TEST_F(DmlTest, InsertSelectRowsWaitInMemoryOrInTheResultTableAlike) {
   }
 }
 
+// A table without a key of its own orders by RecordID: the rows of its SELECT go in in
+// that order, also when a record that came later lies earlier in the file (a deleted
+// record's place taken again).
+TEST_F(DmlTest, InsertSelectOfAKeylessTableKeepsTheOrderOfItsRecordIDs) {
+  for (const bool inMemory : {true, false}) {
+    SCOPED_TRACE(inMemory ? "in memory" : "in the result table");
+    CreateTable("n", {Column("v", dtInteger)});
+    for (const char* v : {"1", "2", "3"}) Exec(std::string("INSERT INTO n VALUES (") + v + ")");
+    Exec("DELETE FROM n WHERE v = 1");
+    Exec("INSERT INTO n VALUES (4)");
+    EXPECT_EQ(RunInsertSelect("INSERT INTO n SELECT v + 100 FROM n", inMemory), 3);
+    auto cursor = Writer("n");
+    cursor->SetIndexPos(PhysicalOrderPosition);
+    const RowList rows = Rows(*cursor);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(RowList(rows.end() - 3, rows.end()), (RowList{"102", "103", "104"}));
+    cursor.reset();
+    Exec("DROP TABLE n");
+  }
+}
+
 // Rows that come in the order of the target's unique keys, above the keys it has, go in
 // as runs; a run stops at the row a single append refuses (a repeated unique key, a NULL
 // in a required column, a value above the column's maximum), which fails the statement
@@ -555,6 +576,41 @@ TEST_F(DmlTest, InsertSelectCopiesNumbersNullsAndDefaultsAsTheCursorStoresThem) 
     ExpectIndexesSound(*cursor);
     cursor.reset();
     drop();
+  }
+}
+
+// Texts of an INSERT ... SELECT come out as the cursor writes them, whether they go over
+// as their bytes or through the cursor: a fixed text's trailing blanks trimmed in a
+// VARCHAR, an upper-case column upper-cased (and found so by its index), texts that fill
+// their column, an empty text as NULL, NULL, a multibyte text.
+TEST_F(DmlTest, InsertSelectTextsAreStoredAsTheCursorStoresThem) {
+  for (const bool inMemory : {true, false}) {
+    SCOPED_TRACE(inMemory ? "in memory" : "in the result table");
+    CreateTable("ts", {Column("k", dtInteger), Column("fixed", dtString, 6, sdtFixedChar), Column("code", dtString, 6),
+                       Column("note", dtString, 6)},
+                {Key({1})});
+    TKOLVEXFieldDefinition upper = Column("code", dtString, 6);
+    upper.CharCase = ccUpperCase;
+    CreateTable("tt", {Column("k", dtInteger), Column("fixed", dtString, 6), upper, Column("note", dtString, 6)},
+                {Key({1}), Key({3, 1}, "Code", false)});
+    Exec("INSERT INTO ts VALUES (1, 'ab', 'xy', 'x')");
+    Exec("INSERT INTO ts VALUES (2, 'abcdef', 'Q1', 'hello!')");
+    Exec("INSERT INTO ts VALUES (3, NULL, '', NULL)");
+    Exec("INSERT INTO ts VALUES (4, '日本', 'ab', '日本')");
+    // Both SELECTs are read whole before the first row goes in (one is ordered, the other
+    // reads the target), so their columns go over from the SELECT's rows.
+    EXPECT_EQ(RunInsertSelect("INSERT INTO tt SELECT k, fixed, code, note FROM ts ORDER BY k", inMemory), 4);
+    EXPECT_EQ(RunInsertSelect("INSERT INTO tt SELECT k + 10, note, note, fixed FROM tt", inMemory), 4);
+    EXPECT_EQ(Table("tt"), (RowList{"1|ab|XY|x", "2|abcdef|Q1|hello!", "3|NULL|NULL|NULL", "4|日本|AB|日本",
+                                    "11|x|X|ab", "12|hello!|HELLO!|abcdef", "13|NULL|NULL|NULL",
+                                    "14|日本|日本|日本"}));
+    EXPECT_EQ(Select("SELECT k FROM tt WHERE code = 'AB'"), (RowList{"4"}));
+    EXPECT_EQ(Select("SELECT k FROM tt WHERE note = 'ab'"), (RowList{"11"}));
+    auto cursor = Writer("tt");
+    ExpectIndexesSound(*cursor);
+    cursor.reset();
+    Exec("DROP TABLE ts");
+    Exec("DROP TABLE tt");
   }
 }
 

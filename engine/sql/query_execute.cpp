@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "engine/core/data_types.h"
@@ -1111,6 +1112,16 @@ bool StoredCopyServes(const TKOLVEXFieldDefinition& Target, const TKOLVEXFieldDe
   }
 }
 
+// Size bytes of a value; the usual widths of numbers copied as one word each.
+inline void CopyValueBytes(uint8_t* To, const uint8_t* From, size_t Size) {
+  switch (Size) {
+    case 2: std::memcpy(To, From, 2); break;
+    case 4: std::memcpy(To, From, 4); break;
+    case 8: std::memcpy(To, From, 8); break;
+    default: std::memcpy(To, From, Size); break;
+  }
+}
+
 // The value of a column StoredCopyServes; false where the long way must write it.
 bool CopyStoredValue(const TKOLVEXFieldDefinition& Target, const TKOLVEXResultField& Field,
                      const TKOLVEXFieldDefinition& Source, const uint8_t* Record, uint8_t* Row) {
@@ -1136,12 +1147,87 @@ bool CopyStoredValue(const TKOLVEXFieldDefinition& Target, const TKOLVEXResultFi
     }
     case dtSmallInt: case dtInteger: case dtWord: case dtLargeInt: case dtFloat: case dtBCD:
     case dtDate: case dtTime: case dtTimeStamp:
-      std::memcpy(to, from, target.DataSize);
+      CopyValueBytes(to, from, target.DataSize);
       *flag = 1;
       return true;
     default:
       return false;
   }
+}
+
+bool WholeType(uint8_t Type) { return Type == dtSmallInt || Type == dtInteger || Type == dtLargeInt; }
+
+int64_t ReadWholeValue(uint8_t Type, const uint8_t* Value) {
+  if (Type == dtSmallInt) return GetLEInt16(Value);
+  if (Type == dtLargeInt) return GetLEInt64(Value);
+  return GetLEInt32(Value);
+}
+
+// Whether an expression column is a whole-number column of a source table and a constant
+// joined by +, - or * (`k + 1000`), stored into a result column of the evaluator's own
+// result type: planned into Copy, worked out on the record's bytes (ArithmeticValue).
+bool PlanWholeArithmetic(const TKOLVEXResultField& Field, bool Computed, TKOLVEXQueryManager::TColumnCopy& Copy) {
+  const TKOLVEXExprToken* tree = Field.FExpressionTokens.get();
+  if (tree == nullptr || Computed || Field.FIsAggregateExpression || Field.FCalculationType != rcNone ||
+      tree->FTokenType != etBINARY || tree->FLeftExpToken == nullptr || tree->FRightExpToken == nullptr)
+    return false;
+  const TKOLVEXExprOperator op = tree->FTokenOperator;
+  if (op != eoADD && op != eoSUB && op != eoMUL) return false;
+  const TKOLVEXExprToken* column = tree->FLeftExpToken;
+  const TKOLVEXExprToken* constant = tree->FRightExpToken;
+  const bool constantFirst = column->FTokenType == etCONST;
+  if (constantFirst) std::swap(column, constant);
+  if (column->FTokenType != etFIELD || constant->FTokenType != etCONST || constant->FValue == nullptr ||
+      !WholeType(constant->FDataType) || constant->FValueBufferSize < 8)
+    return false;
+  auto* table = dynamic_cast<TKOLVEXSourceTable*>(column->FDataSource);
+  if (table == nullptr || table->FCursor == nullptr || table->FCursor->IsRemote()) return false;
+  const TKOLVEXFieldDefinition* source = table->FCursor->GetPhysicalFieldDefinition(column->FFieldNumber);
+  if (source == nullptr || source->IsSystemField() || source->DataType != column->FDataType ||
+      !WholeType(source->DataType) ||
+      source->DataSize != (source->DataType == dtSmallInt ? 2 : source->DataType == dtLargeInt ? 8 : 4))
+    return false;
+  // The evaluator's result: 64 bits when either side has them, 32 otherwise.
+  const uint8_t type = source->DataType == dtLargeInt || constant->FDataType == dtLargeInt ? dtLargeInt : dtInteger;
+  const TKOLVEXFieldDefinition& result = *Copy.Result;
+  if (tree->FDataType != type || Field.FResultDataType != type || result.DataType != type ||
+      result.DataSize != (type == dtLargeInt ? 8 : 4) || result.IsSystemField() || result.ExpressionField)
+    return false;
+  Copy.Source = source;
+  Copy.Table = table;
+  Copy.Constant = constant;
+  Copy.Arithmetic = uint8_t(op);
+  Copy.ConstantFirst = constantFirst;
+  return true;
+}
+
+// The value of a planned arithmetic column for the table's current record, as the
+// evaluator works it out (whole numbers wrap at their width), into Row; false where the
+// table has no record to read it from (the evaluator's way decides then).
+bool ArithmeticValue(const TKOLVEXQueryManager::TColumnCopy& Copy, uint8_t* Row) {
+  const std::vector<uint8_t>& buffer = Copy.Table->FCurRecordBuffer;
+  const TKOLVEXFieldDefinition& source = *Copy.Source;
+  if (buffer.size() < size_t(source.Offset) + 1 + size_t(source.DataSize)) return false;
+  const TKOLVEXFieldDefinition& result = *Copy.Result;
+  uint8_t* value = FieldValuePtr(Row, result);
+  if (IsFieldBlank(buffer.data(), source) || Copy.Constant->FIsNull) {
+    std::memset(value, 0, result.DataSize);
+    SetFieldBlank(Row, result, true);
+    return true;
+  }
+  int64_t a = ReadWholeValue(source.DataType, FieldValuePtr(buffer.data(), source));
+  int64_t b = ReadWholeValue(Copy.Constant->FDataType, Copy.Constant->FValue);
+  if (Copy.ConstantFirst) std::swap(a, b);
+  const TKOLVEXExprOperator op = TKOLVEXExprOperator(Copy.Arithmetic);
+  if (result.DataType == dtLargeInt) {
+    const uint64_t x = uint64_t(a), y = uint64_t(b);
+    WriteLargeInt(value, int64_t(op == eoADD ? x + y : op == eoSUB ? x - y : x * y));
+  } else {
+    const uint32_t x = uint32_t(a), y = uint32_t(b);
+    WriteInteger(value, int32_t(op == eoADD ? x + y : op == eoSUB ? x - y : x * y));
+  }
+  SetFieldBlank(Row, result, false);
+  return true;
 }
 
 }  // namespace
@@ -1153,7 +1239,11 @@ void TKOLVEXQueryManager::PlanColumnCopies() {
     const TKOLVEXResultField& field = *FResultFields[i];
     TColumnCopy& copy = FColumnCopies[i];
     copy.Result = FResultCursor->GetFieldDefinition(field.FResultNum);
-    if (field.FIsExpression || field.FSourceTable == nullptr) continue;
+    if (field.FIsExpression) {
+      PlanWholeArithmetic(field, computed, copy);
+      continue;
+    }
+    if (field.FSourceTable == nullptr) continue;
     copy.Source = field.FSourceTable->FCursor->GetPhysicalFieldDefinitionByPos(field.FFieldNum);
     const TKOLVEXFieldDefinition& source = *copy.Source;
     const TKOLVEXFieldDefinition& result = *copy.Result;
@@ -1173,6 +1263,58 @@ void TKOLVEXQueryManager::PlanColumnCopies() {
     // A text is cut, trimmed and flagged by the field writer; a flag word is made 0 or 1.
     copy.Bytes = source.DataType != dtString && source.DataType != dtBoolean;
   }
+  // The aggregates of an ungrouped result that add a source value straight into the row:
+  // counts, extremes and sums of numbers whose running value lies in the row as its bytes.
+  for (size_t i = 0; i < FResultFields.size(); ++i) {
+    const TKOLVEXResultField& field = *FResultFields[i];
+    TColumnCopy& copy = FColumnCopies[i];
+    const TKOLVEXResultCalculation calc = field.FCalculationType;
+    if (copy.Source == nullptr || copy.Table != nullptr || field.FIsExpression) continue;
+    if (calc == rcCount) {
+      copy.Adds = copy.One;
+      continue;
+    }
+    if (field.FCountAll || !AddsUpInPlace(calc, *copy.Result, field.FResultDataType)) continue;
+    if (calc == rcMin || calc == rcMax) {
+      copy.Adds = copy.Bytes;
+    } else if (calc == rcSum) {
+      // The first-value rule widens the small whole numbers; the others go as they are.
+      const uint8_t from = copy.Source->DataType;
+      const uint8_t widened = from == dtInteger ? uint8_t(dtLargeInt) : (from == dtSmallInt || from == dtWord) ? uint8_t(dtInteger) : from;
+      copy.Adds = widened != from ? copy.Result->DataType == widened && !copy.Source->IsSystemField() && !computed
+                                  : copy.Bytes;
+    }
+  }
+}
+
+// A source value added into the ungrouped row as AccumulateRow adds the value that
+// BuildRow would have made of it.
+void TKOLVEXQueryManager::AddSourceValue(const TKOLVEXResultField& Field, const TColumnCopy& Copy, uint8_t* Row) {
+  const TKOLVEXFieldDefinition& source = *Copy.Source;
+  const TKOLVEXFieldDefinition& def = *Copy.Result;
+  const uint8_t* record = Field.FSourceTable->CurRecordBuffer();
+  if (IsFieldBlank(record, source) && !(Field.FCalculationType == rcCount && Field.FCountAll)) return;
+  if (Field.FCalculationType == rcCount) {
+    // As Accumulate counts: one more, a value now.
+    uint8_t* count = FieldValuePtr(Row, def);
+    WriteInteger(count, int32_t(uint32_t(ReadInteger(count)) + 1u));
+    SetFieldBlank(Row, def, false);
+    return;
+  }
+  const uint8_t* value = FieldValuePtr(record, source);
+  uint8_t widened[8] = {};
+  if (Field.FCalculationType == rcSum && source.DataType != def.DataType) {
+    if (source.DataType == dtInteger)
+      WriteLargeInt(widened, ReadInteger(value));
+    else if (source.DataType == dtSmallInt)
+      WriteInteger(widened, ReadSmallInt(value));
+    else
+      WriteInteger(widened, ReadWord(value));
+    value = widened;
+  }
+  Accumulate(Field.FCalculationType, def.DataType, IsFieldBlank(Row, def), FieldValuePtr(Row, def), value,
+             Field.FResultDataDecimals);
+  SetFieldBlank(Row, def, false);
 }
 
 void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
@@ -1207,7 +1349,7 @@ void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
       if (blank)
         std::memset(FieldValuePtr(Row, result), 0, result.DataSize);
       else
-        std::memcpy(FieldValuePtr(Row, result), FieldValuePtr(record, source), result.DataSize);
+        CopyValueBytes(FieldValuePtr(Row, result), FieldValuePtr(record, source), result.DataSize);
       SetFieldBlank(Row, result, blank);
       continue;
     }
@@ -1263,9 +1405,11 @@ void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
 void TKOLVEXQueryManager::EvaluateExpressionColumns(uint8_t* Row) {
   // The value's bytes and zeros after them, on the stack: this runs for every row.
   uint8_t value[1024];
-  for (const auto& fieldPtr : FResultFields) {
-    const TKOLVEXResultField& field = *fieldPtr;
+  if (FColumnCopies.size() != FResultFields.size()) PlanColumnCopies();
+  for (size_t i = 0; i < FResultFields.size(); ++i) {
+    const TKOLVEXResultField& field = *FResultFields[i];
     if (!field.FIsExpression || field.FIsAggregateExpression) continue;
+    if (FColumnCopies[i].Table != nullptr && ArithmeticValue(FColumnCopies[i], Row)) continue;
     TKOLVEXExprToken* tree = field.FExpressionTokens.get();
     if (field.FCalculationType != rcNone && tree->GetArgumentExpToken(0) != nullptr)
       tree = tree->GetArgumentExpToken(0);
@@ -1433,17 +1577,27 @@ class TSortedAppender {
   }
 
   void Add(const uint8_t* Row, TBulkRows* Bulk = nullptr) {
-    const size_t at = FRows.size();
-    FRows.insert(FRows.end(), Row, Row + FRecordSize);
-    FKeys.resize(FKeys.size() + FKeySize);
-    FResult.GetKeyValues(FRows.data() + at, FKeys.data() + FKeys.size() - FKeySize);
-    if (FRows.size() + FKeys.size() >= kBatchBytes) Flush(Bulk);
+    std::memcpy(Slot(), Row, FRecordSize);
+    Added(Bulk);
+  }
+
+  // The place of the next row in the batch, for the caller to build it there; Added takes
+  // it in once it is built.
+  // The buffers grow by doubling and keep their size between batches: a row costs no
+  // clearing of its bytes (the row builder sets them all).
+  uint8_t* Slot() { return FRows.Room((FCount + 1) * FRecordSize) + FCount * FRecordSize; }
+  void Added(TBulkRows* Bulk = nullptr) {
+    FResult.GetKeyValues(FRows.Data.get() + FCount * FRecordSize,
+                         FKeys.Room((FCount + 1) * FKeySize) + FCount * FKeySize);
+    ++FCount;
+    if (FCount * (FRecordSize + FKeySize) >= kBatchBytes) Flush(Bulk);
   }
 
   // Bulk, when given: the rows go in without keys, the index is built when it closes.
   void Flush(TBulkRows* Bulk = nullptr) {
-    const size_t count = FRecordSize == 0 ? 0 : FRows.size() / FRecordSize;
+    const size_t count = FCount;
     if (count == 0) return;
+    FCount = 0;
     std::vector<uint32_t> order(count);
     for (size_t i = 0; i < count; ++i) order[i] = uint32_t(i);
     auto less = [&](uint32_t a, uint32_t b) {
@@ -1470,8 +1624,6 @@ class TSortedAppender {
         FResult.AppendRecord(FRows.data() + size_t(order[n]) * FRecordSize, true, true, FSkipKeyChecks);
       }
     }
-    FRows.clear();
-    FKeys.clear();
   }
 
  private:
@@ -1480,12 +1632,32 @@ class TSortedAppender {
   // Switching the index twice costs more than placing the cursor on a handful of rows.
   static constexpr size_t kUnplacedRows = 256;
 
+  // Bytes that grow by doubling, the new ones left as they come: every byte of a row or
+  // key is written before it is read.
+  struct TRawBytes {
+    std::unique_ptr<uint8_t[]> Data;
+    size_t Size = 0;
+    uint8_t* data() const { return Data.get(); }
+    uint8_t* Room(size_t Needed) {
+      if (Needed > Size) {
+        const size_t size = std::max(Needed, std::max<size_t>(Size * 2, 4096));
+        auto grown = std::make_unique_for_overwrite<uint8_t[]>(size);
+        if (Size > 0) std::memcpy(grown.get(), Data.get(), Size);
+        Data = std::move(grown);
+        Size = size;
+      }
+      return Data.get();
+    }
+  };
+
   TKOLVEXCursor& FResult;
   bool FSkipKeyChecks;
-  size_t FKeySize = 0, FRecordSize = 0;
+  size_t FKeySize = 0, FRecordSize = 0, FCount = 0;
   uint32_t FCompared = 0;
-  std::vector<uint8_t> FRows, FKeys;
+  TRawBytes FRows, FKeys;
 };
+
+}  // namespace
 
 // Whether writing Value (not NULL) into Target, a column of the same type and size as the
 // one it comes from, stores it unchanged: numbers, dates and times always; a text when it
@@ -1496,15 +1668,22 @@ bool StoredAsItIs(const TKOLVEXFieldDefinition& Target, const uint8_t* Value) {
     case dtSmallInt: case dtInteger: case dtWord: case dtLargeInt: case dtFloat: case dtBCD:
     case dtDate: case dtTime: case dtTimeStamp:
       return true;
-    case dtString: {
-      if (Target.CharCase != ccNormal || Target.SubType == sdtWideString) return false;
-      const size_t length = strnlen(reinterpret_cast<const char*>(Value), Target.DataSize);
-      return length > 0 && length < Target.DataSize && (Value[length - 1] != ' ' || Target.SubType == sdtFixedChar);
-    }
+    case dtString:
+      return StoredTextLength(Target, Value) > 0;
     default:
       return false;
   }
 }
+
+size_t StoredTextLength(const TKOLVEXFieldDefinition& Target, const uint8_t* Value) {
+  if (Target.CharCase != ccNormal || Target.SubType == sdtWideString) return 0;
+  const size_t length = strnlen(reinterpret_cast<const char*>(Value), Target.DataSize);
+  const bool asItIs =
+      length > 0 && length < Target.DataSize && (Value[length - 1] != ' ' || Target.SubType == sdtFixedChar);
+  return asItIs ? length : 0;
+}
+
+namespace {
 
 // The first N rows of an order no index of the source gives (TOP N): the best N so far
 // kept in memory as a heap whose top is the worst of them, each candidate compared with
@@ -1759,6 +1938,12 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
           if (top.RanksAfterWorst(probe.data(), firstLength)) return;
         }
       }
+      if (sortFirst && !FRowsInMemory) {
+        // Built where the batch keeps it, not copied there.
+        BuildRow(sorted.Slot());
+        sorted.Added(&bulk);
+        return;
+      }
       BuildRow(row.data());
       if (keepIDs) SetRecordID(row.data(), GetRecordID(driver.CurRecordBuffer()));
       if (FRowsInMemory && FMemoryRows.size() + rowSize > FInsertRowsMemoryBytes) spill();
@@ -1797,6 +1982,15 @@ void TKOLVEXQueryManager::OrderMemoryRows() {
   const size_t keySize = size_t(result.GetIndexDefinition(0).KeySize);
   const size_t count = rowSize == 0 ? 0 : FMemoryRows.size() / rowSize;
   if (count < 2 || keySize == 0) return;
+  // Under the automatic index on the RecordID alone, rows whose RecordIDs rise are in its
+  // order already: told from the IDs themselves, without a key for every row.
+  const TKOLVEXIndexDefinition& primary = result.GetIndexDefinition(0);
+  if (IsAutoPrimaryIndex(primary) && !primary.KeyDescendingFields[0]) {
+    bool rising = true;
+    for (size_t n = 1; n < count && rising; ++n)
+      rising = GetRecordID(FMemoryRows.data() + (n - 1) * rowSize) < GetRecordID(FMemoryRows.data() + n * rowSize);
+    if (rising) return;
+  }
   std::vector<uint8_t> keys(count * keySize);
   bool ordered = true;
   for (size_t n = 0; n < count; ++n) {
@@ -1962,10 +2156,22 @@ bool TKOLVEXQueryManager::GenerateSingleRow() {
     if (FLastProgress != 100) ReportProgress(100);
   } else {
     bool first = true;
+    // Without expressions or BLOBs, and with every aggregate one that adds its source value
+    // in place, the rows after the first add straight from their records: no row is built.
+    bool direct = !FHasExpressions && !FHasBlobFields && !FResultFields.empty();
+    if (direct) {
+      PlanColumnCopies();
+      for (size_t i = 0; i < FResultFields.size() && direct; ++i)
+        direct = FResultFields[i]->FCalculationType == rcNone ? !FResultFields[i]->FIsExpression
+                                                              : FColumnCopies[i].Adds;
+    }
     completed = ForEachCandidate([&] {
       if (first) {
         BuildRow(row.data());
         first = false;
+      } else if (direct) {
+        for (size_t i = 0; i < FResultFields.size(); ++i)
+          if (FColumnCopies[i].Adds) AddSourceValue(*FResultFields[i], FColumnCopies[i], row.data());
       } else {
         BuildRow(scratch.data());
         AccumulateRow(scratch.data(), row.data());

@@ -698,15 +698,16 @@ TEST_F(Merges, MismatchedQueriesAreRefused) {
 // records for each source row instead of rebuilding the target's filter. The rows and
 // their order must be those of the same join through the filter: written with "+ 0" on
 // the target's columns, which no index serves. t has a two-column index (x, y) that is not
-// unique, NULLs on both sides, and slots reused after deletes, so that its physical order
-// is not the order of its keys.
+// unique, an index on its text v (a key wider than eight bytes), NULLs on both sides, and
+// slots reused after deletes, so that its physical order is not the order of its keys.
 class KeyRangeJoins : public JoinFixture {
  protected:
   void SetUp() override {
     JoinFixture::SetUp();
     CreateTable("a", {Column("id", dtInteger), Column("x", dtInteger), Column("y", dtInteger)});
     CreateTable("t", {Column("x", dtInteger), Column("y", dtInteger), Column("v", dtString, 8)},
-                {TKOLVEXIndexDefinition(AutoPrimaryIndexDefinition()), Key({1, 2}, "txy", false)});
+                {TKOLVEXIndexDefinition(AutoPrimaryIndexDefinition()), Key({1, 2}, "txy", false),
+                 Key({3}, "tv", false)});
     const std::optional<int32_t> null;
     // 7 asks again for the values of 1, 8 and 9 again for values with no partner (a NULL and
     // a missing key): answers kept from an earlier row must be those the filter gives.
@@ -788,6 +789,11 @@ TEST_F(KeyRangeJoins, AJoinByKeyRangeGivesTheRowsAndOrderOfTheFilter) {
       // A second join whose values come from the first one's target, read by its range too.
       {"JOIN t ON a.x = t.x JOIN t AS u ON t.y = u.x AND a.x = u.y",
        "JOIN t ON a.x = t.x + 0 JOIN t AS u ON t.y = u.x + 0 AND a.x = u.y + 0", {}},
+      // A second join by the first one's text, asked again line after line: each t record
+      // meets itself.
+      {"JOIN t ON a.x = t.x JOIN t AS u ON t.v = u.v", "JOIN t ON a.x = t.x + 0 JOIN t AS u ON t.v = u.v + ''",
+       {"1|t1", "1|t9", "1|t3", "1|t11", "1|t8", "2|t1", "2|t9", "2|t3", "2|t11", "2|t8", "3|t4", "5|t10",
+        "5|t6", "7|t1", "7|t9", "7|t3", "7|t11", "7|t8"}},
   };
   for (const auto& c : cases) {
     const std::string head = "SELECT a.id, t.v FROM a ";
@@ -810,8 +816,14 @@ TEST_F(KeyRangeJoins, AJoinByKeyRangeGivesTheRowsAndOrderOfTheFilter) {
 
 // The records a look-up kept for a line's values are not those of a later line asking the
 // same values once the target has changed in between: the join's rows read on through the
-// driver after t is changed are those of the join run afresh.
-TEST_F(KeyRangeJoins, ATargetChangedWhileTheJoinIsReadGivesItsNewRecords) {
+// driver after t is changed are those of the join run afresh. With strict change detection
+// each look-up asks under the table's read lock, without it the table's own stamps tell.
+class KeyRangeJoinsChanged : public KeyRangeJoins, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(StrictDetection, KeyRangeJoinsChanged, ::testing::Bool());
+
+TEST_P(KeyRangeJoinsChanged, ATargetChangedWhileTheJoinIsReadGivesItsNewRecords) {
+  session->SetStrictChangeDetection(GetParam());
   auto s = Run("SELECT a.id, t.v FROM a LEFT JOIN t ON a.x = t.x");
   TKOLVEXQueryManager& query = *s->DataQuery();
   ASSERT_EQ(query.SourceTables().size(), 2u);
@@ -849,6 +861,38 @@ TEST_F(KeyRangeJoins, ATargetChangedWhileTheJoinIsReadGivesItsNewRecords) {
     if (line.rfind("1|", 0) != 0 && line.rfind("2|", 0) != 0) expected.push_back(line);
   EXPECT_EQ(rows, expected);
   EXPECT_NE(std::find(rows.begin(), rows.end(), "7|t12"), rows.end());
+}
+
+// Many distinct values, each asked several times and a third of them with no partner: the
+// records kept by values outgrow their first table and must still answer each value with
+// its own records, as the filter does.
+TEST_F(KeyRangeJoins, ManyDistinctValuesGiveTheRowsOfTheFilter) {
+  std::vector<std::tuple<int32_t, std::optional<int32_t>, std::optional<int32_t>>> lines;
+  for (int32_t i = 0; i < 600; ++i) lines.emplace_back(100 + i, 100 + (i * 37) % 300, 1);
+  Fill("a", lines);
+  std::vector<std::tuple<std::optional<int32_t>, std::optional<int32_t>, std::variant<int32_t, const char*>>> targets;
+  std::vector<std::string> names;
+  for (int32_t x = 100; x < 300; ++x) names.push_back("n" + std::to_string(x));
+  for (int32_t x = 100; x < 300; ++x) targets.emplace_back(x, x % 3, names[size_t(x - 100)].c_str());
+  Fill("t", targets);
+  for (const char* kind : {"JOIN", "LEFT JOIN"}) {
+    const std::string head = std::string("SELECT a.id, t.v FROM a ") + kind;
+    // Without an ORDER BY an inner join may be driven from either table: the same rows.
+    auto rows = RunRows(head + " t ON a.x = t.x WHERE a.id >= 100");
+    auto reference = RunRows(head + " t ON a.x = t.x + 0 WHERE a.id >= 100");
+    std::sort(rows.begin(), rows.end());
+    std::sort(reference.begin(), reference.end());
+    EXPECT_EQ(rows, reference) << kind;
+    // Worked out from the lines: x below 300 meets its one record "n<x>".
+    size_t matched = 0;
+    for (const std::string& row : rows) {
+      const int32_t id = std::stoi(row.substr(0, row.find('|')));
+      const int32_t x = 100 + ((id - 100) * 37) % 300;
+      EXPECT_EQ(row.substr(row.find('|') + 1), x < 300 ? "n" + std::to_string(x) : "NULL") << row;
+      matched += x < 300;
+    }
+    EXPECT_EQ(rows.size(), std::string(kind) == "JOIN" ? matched : lines.size()) << kind;
+  }
 }
 
 TEST_F(KeyRangeJoins, TheTargetReadsItsKeyRangeAndThePlanIsUnchanged) {

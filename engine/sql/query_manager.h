@@ -328,6 +328,8 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   // FCopyValueDirty bytes, kept from row to row.
   std::vector<uint8_t> FCopyValue;
   size_t FCopyValueDirty = 0;
+
+ public:
   // How CopySourceColumns takes each result field, worked out at the first row of each
   // run: the definitions on both sides and whether the value goes over as its bytes (a
   // value of fixed width, the same type and size on both sides, that the first-value rule
@@ -338,9 +340,20 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
     bool Bytes = false, Direct = false;
     bool One = false;  // a COUNT column of INTEGER: 1 for a value, NULL for none
     bool Stored = false;  // a plain column whose stored bytes may be taken as they lie
+    // An expression column of a whole-number column and a constant (`k + 1000`), worked
+    // out on the record's bytes: the column's table, the constant's token, the operator.
+    TKOLVEXSourceTable* Table = nullptr;
+    const TKOLVEXExprToken* Constant = nullptr;
+    uint8_t Arithmetic = 0;
+    bool ConstantFirst = false;
+    // An aggregate of an ungrouped result added up straight from the source record.
+    bool Adds = false;
   };
+
+ private:
   std::vector<TColumnCopy> FColumnCopies;
   void PlanColumnCopies();
+  void AddSourceValue(const TKOLVEXResultField& Field, const TColumnCopy& Copy, uint8_t* Row);
   bool FEncrypted = false;
   std::string FEncryptionPassword;
   int32_t FLocaleID = 0;
@@ -653,5 +666,11 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   std::vector<TKOLVEXFieldDefinition> FieldDefinitionArray() const;
   std::vector<TKOLVEXIndexDefinition> IndexDefinitionArray() const;
 };
+
+// Whether writing Value (not NULL) into Target, a column of the same type and size as the
+// one it comes from, stores it unchanged (query_execute.cpp).
+bool StoredAsItIs(const TKOLVEXFieldDefinition& Target, const uint8_t* Value);
+// The length of a text StoredAsItIs in Target (a string column), or 0 where it is not.
+size_t StoredTextLength(const TKOLVEXFieldDefinition& Target, const uint8_t* Value);
 
 }  // namespace kolvex

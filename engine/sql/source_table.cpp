@@ -132,6 +132,8 @@ void TKOLVEXSourceTable::Open(TKOLVEXQueryManager* ClientData, bool WantLive) {
   FRecordSize = 0;
   FCurRecordBuffer.clear();
   FKeyRangeAllowed = -1;
+  // Records kept in memory are read at the current record's size.
+  StopKeyRangeReads();
 }
 
 uint16_t TKOLVEXSourceTable::FindField(const std::string& SourceFieldName) const {
@@ -164,14 +166,16 @@ bool TKOLVEXSourceTable::Accepted() {
 }
 
 bool TKOLVEXSourceTable::ReadForward() {
-  if (FCurRecordBuffer.size() < FCursor->RecordSize()) InitializeCurRecordBuffer();
-  FBeginOfTable = FEndOfTable = false;
+  // Records read from memory were kept at the current record's size.
   if (FMemoReads) {
+    FBeginOfTable = FEndOfTable = false;
     if (ReadMemo(1)) return true;
     FEndOfTable = true;
     std::fill(FCurRecordBuffer.begin(), FCurRecordBuffer.end(), 0);
     return false;
   }
+  if (FCurRecordBuffer.size() < FCursor->RecordSize()) InitializeCurRecordBuffer();
+  FBeginOfTable = FEndOfTable = false;
   if (FKeyRangeReads) {
     const int32_t count = int32_t(FKeyRangeRecords.size());
     while (FKeyRangePos < count) {
@@ -199,14 +203,15 @@ bool TKOLVEXSourceTable::ReadForward() {
 }
 
 bool TKOLVEXSourceTable::ReadBackward() {
-  if (FCurRecordBuffer.size() < FCursor->RecordSize()) InitializeCurRecordBuffer();
-  FBeginOfTable = FEndOfTable = false;
   if (FMemoReads) {
+    FBeginOfTable = FEndOfTable = false;
     if (ReadMemo(-1)) return true;
     FBeginOfTable = true;
     std::fill(FCurRecordBuffer.begin(), FCurRecordBuffer.end(), 0);
     return false;
   }
+  if (FCurRecordBuffer.size() < FCursor->RecordSize()) InitializeCurRecordBuffer();
+  FBeginOfTable = FEndOfTable = false;
   if (FKeyRangeReads) {
     while (FKeyRangePos >= 0) {
       if (--FKeyRangePos < 0) break;
@@ -232,12 +237,12 @@ bool TKOLVEXSourceTable::ReadBackward() {
 }
 
 bool TKOLVEXSourceTable::ReadMemo(int32_t Step) {
-  const int32_t count = FMemoRecords->Count;
+  const int32_t count = FMemoCount;
   const size_t size = FCurRecordBuffer.size();
   for (;;) {
     FMemoPos = std::clamp(FMemoPos + Step, -1, count);
     if (FMemoPos < 0 || FMemoPos >= count) return false;
-    const uint8_t* kept = FMemoRecords->Bytes.data() + size_t(FMemoPos) * size;
+    const uint8_t* kept = FMemoArena.data() + FMemoAt + size_t(FMemoPos) * size;
     if (!FMemoChecked) {
       FMemoChecked = true;
     } else if (!FMemoStale && FCursor->FilterSet().RangePlanEpoch(FMemoFilter) != FMemoEpoch) {
@@ -251,8 +256,13 @@ bool TKOLVEXSourceTable::ReadMemo(int32_t Step) {
   }
 }
 
-void TKOLVEXSourceTable::StartMemoReads(const TMemoRecords& Records, int32_t FilterHandle) {
-  FMemoRecords = &Records;
+void TKOLVEXSourceTable::StartMemoReads(uint32_t Entry, int32_t FilterHandle) {
+  const uint8_t* entry = FMemoArena.data() + (Entry - 1);
+  uint32_t count = 0, length = 0;
+  std::memcpy(&count, entry, 4);
+  std::memcpy(&length, entry + 4, 4);
+  FMemoAt = size_t(Entry - 1) + kMemoHeader + length;
+  FMemoCount = int32_t(count);
   FMemoFilter = FilterHandle;
   FMemoReads = true;
   FKeyRangeReads = false;
@@ -279,14 +289,22 @@ bool TKOLVEXSourceTable::ScanReadsAllowed() const {
   if (FCursor == nullptr || FCursor->IsRemote() || !FCursor->IsPhysicalNavigation() ||
       FQueryManager == nullptr || FQueryManager->MasterSourceTable() != this)
     return false;
-  for (const TKOLVEXQueryManager* query = FQueryManager; query != nullptr; query = query->ParentQuery())
-    if (query->QueryType() != qtSelect) return false;
+  // An INSERT's SELECT that is read whole before the first row goes in (not live) is
+  // walked before anything of the statement is written.
+  const TKOLVEXQueryManager* below = nullptr;
+  for (const TKOLVEXQueryManager* query = FQueryManager; query != nullptr; below = query, query = query->ParentQuery()) {
+    if (query->QueryType() == qtSelect) continue;
+    if (query->QueryType() == qtInsert && below != nullptr && below->SubSelectType() == stInsertSelect &&
+        !below->IsLiveResult())
+      continue;
+    return false;
+  }
   return true;
 }
 
 bool TKOLVEXSourceTable::LastRecord() {
   if (FMemoReads)
-    FMemoPos = FMemoRecords->Count;
+    FMemoPos = FMemoCount;
   else if (FKeyRangeReads)
     FKeyRangePos = int32_t(FKeyRangeRecords.size());
   else
@@ -297,14 +315,15 @@ bool TKOLVEXSourceTable::LastRecord() {
 bool TKOLVEXSourceTable::KeyRangeReadsAllowed() const {
   // Only a statement that changes none of its tables reads records past the cursor's own
   // walk: an UPDATE or DELETE works on the cursor's current record as the walk left it.
-  if (FCursor == nullptr || FCursor->IsRemote() || !FCursor->IsPhysicalNavigation()) return false;
-  // Asked for every joined row: the statements' kinds are worked out once.
+  // Asked for every joined row: the statements' kinds and where the cursor's table lies are
+  // worked out once (Open makes the cursor and asks again).
   if (FKeyRangeAllowed < 0) {
-    FKeyRangeAllowed = 1;
+    if (FCursor == nullptr) return false;
+    FKeyRangeAllowed = FCursor->IsRemote() ? 0 : 1;
     for (const TKOLVEXQueryManager* query = FQueryManager; query != nullptr; query = query->ParentQuery())
       if (query->QueryType() != qtSelect) FKeyRangeAllowed = 0;
   }
-  return FKeyRangeAllowed != 0;
+  return FKeyRangeAllowed != 0 && FCursor->IsPhysicalNavigation();
 }
 
 bool TKOLVEXSourceTable::StartKeyRangeReads(int32_t FilterHandle) {
@@ -332,10 +351,28 @@ void TKOLVEXSourceTable::KeepKeyRange(int32_t FilterHandle, const std::string& V
 
 namespace {
 
-// A hash of a value name: its bytes eight at a time.
+// A hash of a value name: its bytes eight at a time. The names of the usual join keys (a
+// code or two, a number) are at most 16 bytes: two loads and one mix.
 uint64_t MemoHash(const std::string& Key) {
   const char* p = Key.data();
   size_t n = Key.size();
+  if (n >= 4 && n <= 16) {
+    uint64_t a, b;
+    if (n >= 8) {
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+    } else {
+      uint32_t x, y;
+      std::memcpy(&x, p, 4);
+      std::memcpy(&y, p + n - 4, 4);
+      a = x;
+      b = y;
+    }
+    uint64_t h = (a ^ 0x9E3779B97F4A7C15ull) * 0xFF51AFD7ED558CCDull ^ (b + n) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 32;
+    h *= 0x9E3779B97F4A7C15ull;
+    return h ^ h >> 29;
+  }
   uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
   for (; n >= 8; p += 8, n -= 8) {
     uint64_t w;
@@ -369,37 +406,40 @@ uint64_t MemoHash(const std::string& Key) {
 
 }  // namespace
 
-TKOLVEXSourceTable::TMemoRecords* TKOLVEXSourceTable::FindMemo(const std::string& Key, uint64_t Hash) const {
-  if (FMemoSlots.empty()) return nullptr;
+uint32_t TKOLVEXSourceTable::FindMemo(const std::string& Key, uint64_t Hash) const {
+  if (FMemoSlots.empty()) return 0;
   const size_t mask = FMemoSlots.size() - 1;
   for (size_t i = Hash & mask;; i = (i + 1) & mask) {
-    const uint32_t slot = FMemoSlots[i];
-    if (slot == 0) return nullptr;
-    TMemoRecords& kept = *FMemo[slot - 1];
-    if (kept.Hash == Hash && kept.Key == Key) return &kept;
+    const TMemoSlot& slot = FMemoSlots[i];
+    if (slot.Entry == 0) return 0;
+    if (slot.Tag != uint32_t(Hash >> 32)) continue;
+    const uint8_t* entry = FMemoArena.data() + (slot.Entry - 1);
+    uint32_t length = 0;
+    std::memcpy(&length, entry + 4, 4);
+    if (length == Key.size() && std::memcmp(entry + kMemoHeader, Key.data(), length) == 0) return slot.Entry;
   }
 }
 
-TKOLVEXSourceTable::TMemoRecords& TKOLVEXSourceTable::AddMemo(const std::string& Key, uint64_t Hash) {
+void TKOLVEXSourceTable::AddMemoSlot(uint64_t Hash, uint32_t Entry) {
   // At most half the slots taken.
-  if ((FMemo.size() + 1) * 2 > FMemoSlots.size()) {
-    FMemoSlots.assign(std::max<size_t>(64, FMemoSlots.size() * 2), 0);
-    const size_t mask = FMemoSlots.size() - 1;
-    for (size_t n = 0; n < FMemo.size(); ++n) {
-      size_t i = FMemo[n]->Hash & mask;
-      while (FMemoSlots[i] != 0) i = (i + 1) & mask;
-      FMemoSlots[i] = uint32_t(n + 1);
+  if ((FMemoEntries + 1) * 2 > FMemoSlots.size()) {
+    std::vector<TMemoSlot> slots(std::max<size_t>(64, FMemoSlots.size() * 2));
+    const size_t mask = slots.size() - 1;
+    for (const TMemoSlot& slot : FMemoSlots) {
+      if (slot.Entry == 0) continue;
+      uint64_t hash = 0;
+      std::memcpy(&hash, FMemoArena.data() + (slot.Entry - 1) + 8, 8);
+      size_t i = hash & mask;
+      while (slots[i].Entry != 0) i = (i + 1) & mask;
+      slots[i] = slot;
     }
+    FMemoSlots.swap(slots);
   }
-  auto kept = std::make_unique<TMemoRecords>();
-  kept->Key = Key;
-  kept->Hash = Hash;
   const size_t mask = FMemoSlots.size() - 1;
   size_t i = Hash & mask;
-  while (FMemoSlots[i] != 0) i = (i + 1) & mask;
-  FMemo.push_back(std::move(kept));
-  FMemoSlots[i] = uint32_t(FMemo.size());
-  return *FMemo.back();
+  while (FMemoSlots[i].Entry != 0) i = (i + 1) & mask;
+  FMemoSlots[i] = {uint32_t(Hash >> 32), Entry};
+  ++FMemoEntries;
 }
 
 bool TKOLVEXSourceTable::ReadMemoRecords(int32_t FilterHandle, uint64_t Epoch, const std::string& ValueKey) {
@@ -408,9 +448,9 @@ bool TKOLVEXSourceTable::ReadMemoRecords(int32_t FilterHandle, uint64_t Epoch, c
     FMemoEpoch = Epoch;
     return false;
   }
-  const TMemoRecords* kept = FindMemo(ValueKey, MemoHash(ValueKey));
-  if (kept == nullptr) return false;
-  StartMemoReads(*kept, FilterHandle);
+  const uint32_t entry = FindMemo(ValueKey, MemoHash(ValueKey));
+  if (entry == 0) return false;
+  StartMemoReads(entry, FilterHandle);
   return true;
 }
 
@@ -425,24 +465,31 @@ void TKOLVEXSourceTable::MemoizeKeyRange(int32_t FilterHandle, uint64_t Epoch, c
   }
   if (FCurRecordBuffer.size() < FCursor->RecordSize()) InitializeCurRecordBuffer();
   const size_t size = FCurRecordBuffer.size();
-  if (size == 0 || FMemoBytes + (FKeyRangeRecords.size() + 1) * size + ValueKey.size() > kMaxMemoBytes) return;
+  const size_t at = FMemoArena.size();
+  if (size == 0 || at + kMemoHeader + ValueKey.size() + FKeyRangeRecords.size() * size > kMaxMemoBytes) return;
   const uint64_t hash = MemoHash(ValueKey);
-  if (FindMemo(ValueKey, hash) != nullptr) return;
+  if (FindMemo(ValueKey, hash) != 0) return;
   // The records a walk over the range would take now, visible to this cursor.
-  TMemoRecords& kept = AddMemo(ValueKey, hash);
+  uint32_t count = 0;
+  const uint32_t length = uint32_t(ValueKey.size());
   try {
+    FMemoArena.resize(at + kMemoHeader + length);
+    std::memcpy(FMemoArena.data() + at + 4, &length, 4);
+    std::memcpy(FMemoArena.data() + at + 8, &hash, 8);
+    std::memcpy(FMemoArena.data() + at + kMemoHeader, ValueKey.data(), length);
     for (const int32_t number : FKeyRangeRecords)
       if (FCursor->ReadRecordIfVisible(number, FCurRecordBuffer.data(), 0)) {
-        kept.Bytes.insert(kept.Bytes.end(), FCurRecordBuffer.begin(), FCurRecordBuffer.end());
-        ++kept.Count;
+        FMemoArena.insert(FMemoArena.end(), FCurRecordBuffer.begin(), FCurRecordBuffer.end());
+        ++count;
       }
   } catch (...) {
     // Never half a range under a name.
-    ForgetMemo();
+    FMemoArena.resize(at);
     throw;
   }
-  FMemoBytes += kept.Bytes.size() + ValueKey.size() + size;
-  StartMemoReads(kept, FilterHandle);
+  std::memcpy(FMemoArena.data() + at, &count, 4);
+  AddMemoSlot(hash, uint32_t(at + 1));
+  StartMemoReads(uint32_t(at + 1), FilterHandle);
 }
 
 void TKOLVEXSourceTable::StopKeyRangeReads() {
@@ -451,11 +498,11 @@ void TKOLVEXSourceTable::StopKeyRangeReads() {
 }
 
 void TKOLVEXSourceTable::ForgetMemo() {
-  FMemo.clear();
+  FMemoArena.clear();
   FMemoSlots.clear();
-  FMemoBytes = 0;
+  FMemoEntries = 0;
   FMemoReads = false;
-  FMemoRecords = nullptr;
+  FMemoCount = 0;
 }
 
 bool TKOLVEXSourceTable::NextRecord() { return ReadForward(); }
@@ -522,6 +569,22 @@ void TKOLVEXSourceTable::AddJoinScanTokens(TKOLVEXExprToken* NextJoinToken) {
 
 bool TKOLVEXSourceTable::FirstRecordRead(TKOLVEXJoinType JoinType) {
   (void)JoinType;
+  // A join's target read from memory, the usual look-up of a master table's record: its
+  // first record as the look-up that just checked the table left it.
+  if (FMemoReads && FJoins.empty()) {
+    if (FMemoCount > 0 && !FMemoChecked && FJoinScanTokens == nullptr) {
+      const uint8_t* kept = FMemoArena.data() + FMemoAt;
+      if (kept[0] == 0) {
+        FBeginOfTable = FEndOfTable = false;
+        FMemoPos = 0;
+        FMemoChecked = true;
+        std::memcpy(FCurRecordBuffer.data(), kept, FCurRecordBuffer.size());
+        return true;
+      }
+    }
+    FMemoPos = -1;
+    return ReadForward();
+  }
   if (!FirstRecord()) {
     if (!FJoins.empty() && FQueryManager->MasterSourceTable() != this)
       for (auto& join : FJoins) join->InitializeJoin();
@@ -593,7 +656,7 @@ bool TKOLVEXSourceTable::OnOnlyRow() const {
   // filters were built with stays true while it runs; a table with joins of its own
   // moves them first.
   if (!FJoins.empty() || FCursor == nullptr || FCursor->IsRemote()) return false;
-  if (FMemoReads) return FMemoRecords->Count <= 1;
+  if (FMemoReads) return FMemoCount <= 1;
   if (FKeyRangeReads) return FKeyRangeRecords.size() <= 1;
   for (const TKOLVEXQueryManager* query = FQueryManager; query != nullptr; query = query->ParentQuery())
     if (query->QueryType() != qtSelect) return false;

@@ -150,29 +150,34 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
   std::vector<int32_t> FKeyRangeRecords;  // slot numbers, ascending
   int32_t FKeyRangePos = -1;              // the current one; -1 before the first
   int32_t FKeyRangeFilter = 0;            // the filter each record is tested against; 0: none
-  struct TMemoRecords {
-    std::string Key;
-    uint64_t Hash = 0;
-    std::vector<uint8_t> Bytes;  // the visible records, one after the other
-    int32_t Count = 0;
+  // The kept values, each an entry of one arena: its record count and the length of its
+  // name (four bytes each), the name's hash (eight), the name, then the records one after
+  // the other; so that a look-up meets the name and the first record together. Open
+  // addressing over the entries (a power of two long): a look-up per joined row is a hash
+  // of a few bytes and one probe or two. A slot holds the hash's high half beside the
+  // entry, so that a probe past another value's slot reads nothing of the arena.
+  static constexpr size_t kMemoHeader = 16;
+  struct TMemoSlot {
+    uint32_t Tag = 0;    // the hash's high half
+    uint32_t Entry = 0;  // offset of the entry in the arena + 1; 0: free
   };
-  // Open addressing over the kept values (slot: index into FMemo + 1, 0 free; a power of two
-  // long): a look-up per joined row is a hash of a few bytes and one probe or two.
-  std::vector<std::unique_ptr<TMemoRecords>> FMemo;
-  std::vector<uint32_t> FMemoSlots;
-  TMemoRecords* FindMemo(const std::string& Key, uint64_t Hash) const;
-  TMemoRecords& AddMemo(const std::string& Key, uint64_t Hash);
+  std::vector<uint8_t> FMemoArena;
+  std::vector<TMemoSlot> FMemoSlots;
+  size_t FMemoEntries = 0;
+  // The entry + 1 kept under Key, 0 when none is.
+  uint32_t FindMemo(const std::string& Key, uint64_t Hash) const;
+  void AddMemoSlot(uint64_t Hash, uint32_t Entry);
   uint64_t FMemoEpoch = 0;
-  size_t FMemoBytes = 0;
   bool FMemoReads = false;
-  const TMemoRecords* FMemoRecords = nullptr;  // read while FMemoReads
+  size_t FMemoAt = 0;       // in the arena, the first record of the entry read while FMemoReads
+  int32_t FMemoCount = 0;   // and its number of records
   int32_t FMemoPos = -1;
   int32_t FMemoFilter = 0;  // the join filter whose range plan's epoch the records hold for
   // The look-up has just checked the epoch; a walk on past its first record checks again,
   // and once the table has changed reads each kept record again by its number, as a walk
   // over the range's record numbers would.
   bool FMemoChecked = false, FMemoStale = false;
-  void StartMemoReads(const TMemoRecords& Records, int32_t FilterHandle);
+  void StartMemoReads(uint32_t Entry, int32_t FilterHandle);
   // One step of a read from memory: true when a record was taken into the current record.
   bool ReadMemo(int32_t Step);
 };

@@ -468,11 +468,19 @@ bool TKOLVEXCursorFilterSet::FoundRangeRecords(int32_t FilterHandle, const std::
 
 uint64_t TKOLVEXCursorFilterSet::RangePlanEpoch(const TKOLVEXFilter* Filter) {
   const TRangePlan& plan = FRangePlan;
-  if (plan.Filter == nullptr || plan.Filter != Filter || !FCursor.FIsOpen || FCursor.FTableManager == nullptr ||
-      FCursor.IsRemote())
+  // A plan is only ever kept for a local table (FilterRangeRecords).
+  if (plan.Filter == nullptr || plan.Filter != Filter || !FCursor.FIsOpen || FCursor.FTableManager == nullptr)
     return 0;
   const TKOLVEXIndexFile* file = FCursor.FBTree->IndexFile();
   if (file == nullptr || plan.Generation != file->DefinitionsGeneration()) return 0;
+  // Outside strict change detection a read begins by comparing this process's update
+  // stamps and nothing else (another process's writes are met when a lock is taken): the
+  // table's own stamps, compared here, already tell every change a read would see. This
+  // is asked for every joined row, so the read's begin and end are left out then.
+  if (!FCursor.FDatabaseManager->StrictChangeDetection()) {
+    CheckRangePlanStamps();
+    return FRangePlanEpoch;
+  }
   TCursorReadScope read(FCursor);
   CheckRangePlanStamps();
   return FRangePlanEpoch;
