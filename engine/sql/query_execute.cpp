@@ -1546,6 +1546,13 @@ class TBulkRows {
     else
       FResult.AppendRecord(Row, true, true, FSkipKeyChecks);
   }
+  // The same for a row whose primary key the caller has built already (index 0 active).
+  void Append(uint8_t* Row, const uint8_t* PrimaryKey) {
+    if (FBulk)
+      FResult.AppendBulkRecord(Row, PrimaryKey, nullptr);
+    else
+      FResult.AppendRecord(Row, true, true, FSkipKeyChecks);
+  }
   // Builds the indexes; the result reads as usual afterwards.
   void Close() {
     if (!FBulk) return;
@@ -1610,7 +1617,8 @@ class TSortedAppender {
     for (size_t i = 1; i < count && ordered; ++i) ordered = !less(uint32_t(i), uint32_t(i - 1));
     if (!ordered) FResult.SortKeyImages(FKeys.data(), FKeySize, FCompared, count, order);
     if (Bulk != nullptr && Bulk->Bulk()) {
-      for (uint32_t n : order) Bulk->Append(FRows.data() + size_t(n) * FRecordSize);
+      // The keys were built with the primary index active (Usable): the bulk load takes them.
+      for (uint32_t n : order) Bulk->Append(FRows.data() + size_t(n) * FRecordSize, FKeys.data() + size_t(n) * FKeySize);
     } else {
       TUnplacedAppends unplaced(FResult, count >= kUnplacedRows);
       // The rows are taken in key order from all over the batch: each one is asked for from
