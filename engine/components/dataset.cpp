@@ -10,6 +10,7 @@
 #include "engine/components/engine_instance.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/field_bytes.h"
 #include "platform/dataset/db_errors.h"
 #include "platform/dataset/fields.h"
 
@@ -130,19 +131,6 @@ void TKOLVEXBaseDataSet::AddEngineFieldDefinitions(TKOLVEXCursor* Cursor, bool P
   }
 }
 
-namespace {
-
-// Copies a field value of a fixed-size type without a call for the common widths.
-inline void CopyValue(void* Dest, const uint8_t* Source, size_t Size) {
-  switch (Size) {
-    case 2: std::memcpy(Dest, Source, 2); break;
-    case 4: std::memcpy(Dest, Source, 4); break;
-    case 8: std::memcpy(Dest, Source, 8); break;
-    default: std::memcpy(Dest, Source, Size); break;
-  }
-}
-
-}  // namespace
 
 bool TKOLVEXBaseDataSet::ReadEngineField(uint16_t FieldNo, const uint8_t* Record, void* Dest,
                                          bool Physical) {
@@ -154,10 +142,10 @@ bool TKOLVEXBaseDataSet::ReadEngineField(uint16_t FieldNo, const uint8_t* Record
   // straight out of the record (a flag byte of 1 before the value; the record ID and hash
   // have none and are never NULL; of a BLOB only its 4-byte reference).
   if (d.IsSystemField()) {
-    if (Dest != nullptr) CopyValue(Dest, Record + d.Offset, d.DataSize);
+    if (Dest != nullptr) CopyValueBytes(Dest, Record + d.Offset, d.DataSize);
     return true;
   }
-  if (Dest != nullptr) CopyValue(Dest, Record + d.Offset + 1, d.DataType == dtBlob ? 4 : d.DataSize);
+  if (Dest != nullptr) CopyValueBytes(Dest, Record + d.Offset + 1, d.DataType == dtBlob ? 4 : d.DataSize);
   return Record[d.Offset] == 1;
 }
 
@@ -703,7 +691,7 @@ bool TKOLVEXDataSet::GetFieldData(db::TField* Field, void* Buffer) {
     const uint8_t* record = ActiveBuffer();
     if (place.Direct && record != nullptr) {
       const bool present = place.System || record[place.Offset] == 1;
-      if (Buffer != nullptr) CopyValue(Buffer, record + place.Offset + (place.System ? 0 : 1), place.Size);
+      if (Buffer != nullptr) CopyValueBytes(Buffer, record + place.Offset + (place.System ? 0 : 1), place.Size);
       return present;
     }
   }
@@ -715,7 +703,7 @@ bool TKOLVEXDataSet::GetFieldData(db::TField* Field, void* Buffer) {
       const TFieldPlace* place = FieldPlace(fieldNo);
       if (place == nullptr) return ReadEngineField(uint16_t(fieldNo), record, Buffer, false);
       const bool present = place->System || record[place->Offset] == 1;
-      if (Buffer != nullptr) CopyValue(Buffer, record + place->Offset + (place->System ? 0 : 1), place->Size);
+      if (Buffer != nullptr) CopyValueBytes(Buffer, record + place->Offset + (place->System ? 0 : 1), place->Size);
       return present;
     }
     switch (State()) {

@@ -1112,16 +1112,6 @@ bool StoredCopyServes(const TKOLVEXFieldDefinition& Target, const TKOLVEXFieldDe
   }
 }
 
-// Size bytes of a value; the usual widths of numbers copied as one word each.
-inline void CopyValueBytes(uint8_t* To, const uint8_t* From, size_t Size) {
-  switch (Size) {
-    case 2: std::memcpy(To, From, 2); break;
-    case 4: std::memcpy(To, From, 4); break;
-    case 8: std::memcpy(To, From, 8); break;
-    default: std::memcpy(To, From, Size); break;
-  }
-}
-
 // The value of a column StoredCopyServes; false where the long way must write it.
 bool CopyStoredValue(const TKOLVEXFieldDefinition& Target, const TKOLVEXResultField& Field,
                      const TKOLVEXFieldDefinition& Source, const uint8_t* Record, uint8_t* Row) {

@@ -89,4 +89,14 @@ inline size_t Utf8CutLength(const char* s, size_t len, size_t max) {
   return max;  // a run of stray continuation bytes: any cut is as good as another
 }
 
+// Copies a field value of a fixed-size type without a library call for the common widths.
+inline void CopyValueBytes(void* Dest, const void* Source, size_t Size) {
+  switch (Size) {
+    case 2: std::memcpy(Dest, Source, 2); break;
+    case 4: std::memcpy(Dest, Source, 4); break;
+    case 8: std::memcpy(Dest, Source, 8); break;
+    default: std::memcpy(Dest, Source, Size); break;
+  }
+}
+
 }  // namespace kolvex
