@@ -1529,17 +1529,11 @@ class TBulkRows {
   TBulkRows& operator=(const TBulkRows&) = delete;
 
   bool Bulk() const { return FBulk; }
-  // Hash: the row's record hash when the caller has it already.
-  void Append(uint8_t* Row, const TMD5Digest* Hash = nullptr) {
+  // Hash: the row's record hash, PrimaryKey: its key of index 0, when the caller has
+  // either already.
+  void Append(uint8_t* Row, const TMD5Digest* Hash = nullptr, const uint8_t* PrimaryKey = nullptr) {
     if (FBulk)
-      FResult.AppendBulkRecord(Row, Hash);
-    else
-      FResult.AppendRecord(Row, true, true, FSkipKeyChecks);
-  }
-  // The same for a row whose primary key the caller has built already (index 0 active).
-  void Append(uint8_t* Row, const uint8_t* PrimaryKey) {
-    if (FBulk)
-      FResult.AppendBulkRecord(Row, PrimaryKey, nullptr);
+      FResult.AppendBulkRecord(Row, PrimaryKey, Hash);
     else
       FResult.AppendRecord(Row, true, true, FSkipKeyChecks);
   }
@@ -1608,7 +1602,7 @@ class TSortedAppender {
     if (!ordered) FResult.SortKeyImages(FKeys.data(), FKeySize, FCompared, count, order);
     if (Bulk != nullptr && Bulk->Bulk()) {
       // The keys were built with the primary index active (Usable): the bulk load takes them.
-      for (uint32_t n : order) Bulk->Append(FRows.data() + size_t(n) * FRecordSize, FKeys.data() + size_t(n) * FKeySize);
+      for (uint32_t n : order) Bulk->Append(FRows.data() + size_t(n) * FRecordSize, nullptr, FKeys.data() + size_t(n) * FKeySize);
     } else {
       TUnplacedAppends unplaced(FResult, count >= kUnplacedRows);
       // The rows are taken in key order from all over the batch: each one is asked for from
