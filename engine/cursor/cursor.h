@@ -555,6 +555,27 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // state the run does not cover (index order, changes waiting in the cache, a change by
   // another session, the ends) goes GetNextRecord's way.
   uint16_t ScanNextRecord(uint8_t* RecordBuffer);
+  // A test of a record's stored bytes that a statement puts before its own condition on the
+  // walk of its driving table: a live record of a run that Rejects is stepped over there,
+  // neither made current nor copied out, since the statement would drop it anyway. Rejects
+  // answers true only where the statement's condition is surely false for the record; Length
+  // is the stored record's length. Only the walk in runs consults it (whatever goes
+  // GetNextRecord's cache path hands out every record as before); null: none.
+  class TScanPrefilter {
+   public:
+    virtual ~TScanPrefilter() = default;
+    virtual bool Rejects(const uint8_t* Record, size_t Length) const = 0;
+  };
+  void SetScanPrefilter(const TScanPrefilter* Prefilter) {
+    FScanPrefilter = Prefilter;
+    FScanSkipped = 0;
+  }
+  // The records the walk stepped over since the last call (a statement's progress counts them).
+  int32_t TakeScanSkipped() {
+    const int32_t skipped = FScanSkipped;
+    FScanSkipped = 0;
+    return skipped;
+  }
   uint16_t GetPriorRecord(uint8_t* RecordBuffer);
   // Physical order: slot RecordNumber becomes the current record and is copied into
   // RecordBuffer when it is live, every active filter keeps it and so does the filter
@@ -862,6 +883,11 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   int32_t FScanPos = 0, FScanCount = 0;
   int32_t FScanDataStamp = 0, FScanIndexStamp = 0;
   const void* FScanBitmapUsed = nullptr;
+  const TScanPrefilter* FScanPrefilter = nullptr;  // not owned
+  int32_t FScanSkipped = 0;
+  // From run member Pos on, the first member the prefilter does not reject, the run's last
+  // member at the latest.
+  int32_t FirstScanMemberKept(int32_t Pos) const;
   // Moves off a current record that is no longer visible (Direction 0 none, 1 forward,
   // 2 backward); both flags when nothing is visible.
   void VerifyCurrentRecord(uint8_t Direction);

@@ -476,12 +476,21 @@ uint16_t TKOLVEXCursor::ScanNextRecord(uint8_t* RecordBuffer) {
       !FDatabaseManager->StrictChangeDetection()) {
     const TKOLVEXDataFile& data = FTableManager->DataFile();
     if (!data.HasUnwrittenBlocks() && runHolds(data, FBTree->FCurRecordNumber)) {
-      const int32_t number = FScanMembers[size_t(FScanPos) + 1];
+      const int32_t pos = FirstScanMemberKept(FScanPos + 1);
+      const int32_t number = FScanMembers[size_t(pos)];
       const uint8_t* bytes = FRunRecords.data() + size_t(number - FRunFirst) * data.RecordLength();
       if (data.RecordLength() > RecordStatusOffset && GetRecordStatus(bytes) != rsDeleted) {
-        ++FScanPos;
+        FScanSkipped += pos - FScanPos - 1;
+        FScanPos = pos;
         takeMember(data, number);
         return CopyCurrentRecordOut(RecordBuffer, 0);
+      }
+      // A deleted record after some stepped over: the walk stands on the last of those, as
+      // if it had been handed out, for the path below to go on from.
+      if (pos > FScanPos + 1) {
+        FScanSkipped += pos - FScanPos - 1;
+        FScanPos = pos - 1;
+        takeMember(data, FScanMembers[size_t(FScanPos)]);
       }
     }
   }
@@ -504,6 +513,9 @@ uint16_t TKOLVEXCursor::ScanNextRecord(uint8_t* RecordBuffer) {
       FScanCount = 0;
       return NextRecordInRead(RecordBuffer);
     }
+    const int32_t kept = FirstScanMemberKept(FScanPos);
+    FScanSkipped += kept - FScanPos;
+    FScanPos = kept;
     const int32_t number = FScanMembers[size_t(FScanPos)];
     takeMember(data, number);
     CalculateFields(FCurrentRecord->Data());
@@ -519,6 +531,19 @@ uint16_t TKOLVEXCursor::ScanNextRecord(uint8_t* RecordBuffer) {
     FFilterSet.DropFilterKey(FCurrentRecord->Data());
     FScanCount = 0;
   }
+}
+
+int32_t TKOLVEXCursor::FirstScanMemberKept(int32_t Pos) const {
+  if (FScanPrefilter == nullptr) return Pos;
+  const size_t length = FTableManager->DataFile().RecordLength();
+  if (length <= RecordStatusOffset) return Pos;
+  // The run's last member is always taken: the walk must stand on a record of the run
+  // when it leaves it.
+  for (; Pos + 1 < FScanCount; ++Pos) {
+    const uint8_t* bytes = FRunRecords.data() + size_t(FScanMembers[size_t(Pos)] - FRunFirst) * length;
+    if (GetRecordStatus(bytes) == rsDeleted || !FScanPrefilter->Rejects(bytes, length)) break;
+  }
+  return Pos;
 }
 
 bool TKOLVEXCursor::ReadScanRun(int32_t After) {

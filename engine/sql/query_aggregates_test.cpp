@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 #include "engine/sql/select_testing.h"
 
@@ -252,6 +253,91 @@ TEST_F(Aggregates, ColumnAndConstantArithmeticWrapsAndKeepsNulls) {
 // and row by row in the result table, all against sums worked by hand: NULLs in the range
 // column (never inside a range) and in the group column (a group of their own, first),
 // equal values, an empty range, two group columns, the range column as the group.
+// A scan steps over the records its condition rejects on their stored bytes, before it
+// makes rows of them: over several runs of records, with NULLs, deleted records, dates and
+// numbers past INTEGER on both sides of zero, the rows (plain and grouped) are those worked
+// out from the rows written and those the evaluator's path gives; progress still moves
+// through the records stepped over.
+TEST_F(Aggregates, ScanConditionsTestedOnTheStoredBytesKeepEveryRow) {
+  using select_testing::DateLiteral;
+  using select_testing::kFirstDay;
+  CreateTable("walk", {Column("g", dtInteger), Column("d", dtDate), Column("b", dtLargeInt), Column("s", dtSmallInt),
+                       Column("pad", dtString, 200)});
+  struct TRow {
+    int32_t g, day;  // day: days after kFirstDay, -1 for a NULL date
+    int64_t b;
+    int32_t s;  // -100: NULL
+  };
+  std::vector<TRow> model;
+  {
+    auto w = Writer("walk");
+    std::vector<uint8_t> row(w->RecordSize());
+    for (int32_t g = 1; g <= 4000; ++g) {
+      const TRow r{g, g % 7 == 0 ? -1 : g % 365, (int64_t(g) - 2000) * 3000000, g % 5 == 0 ? -100 : g % 50 - 25};
+      const int32_t date = kFirstDay + r.day;
+      const int16_t small = int16_t(r.s);
+      w->InitRecord(row.data());
+      Put(*w, row, 1, &r.g);
+      Put(*w, row, 2, r.day < 0 ? nullptr : &date);
+      Put(*w, row, 3, &r.b);
+      Put(*w, row, 4, r.s == -100 ? nullptr : &small);
+      Put(*w, row, 5, "pad");
+      w->AppendRecord(row.data());
+      model.push_back(r);
+    }
+    // Every ninth record deleted: holes in the runs.
+    w->SetToBegin();
+    while (w->GetNextRecord(row.data()) == 0) {
+      int32_t g = 0;
+      bool blank = false;
+      w->GetField(1, row.data(), &g, blank);
+      if (g % 9 == 0) w->DeleteRecord(row.data());
+    }
+    std::erase_if(model, [](const TRow& r) { return r.g % 9 == 0; });
+  }
+  const auto date = [](int32_t Day) { return DateLiteral(kFirstDay + Day); };
+  struct TCase {
+    std::string Where;
+    std::function<bool(const TRow&)> Keep;
+  };
+  const std::vector<TCase> cases = {
+      {"d >= " + date(90) + " AND d < " + date(120), [](const TRow& r) { return r.day >= 90 && r.day < 120; }},
+      {"d = " + date(5), [](const TRow& r) { return r.day == 5; }},
+      // A NULL differs from every value.
+      {"d <> " + date(5), [](const TRow& r) { return r.day != 5; }},
+      {date(200) + " <= d AND 3000 > g AND s <> 1",
+       [](const TRow& r) { return r.day >= 200 && r.g < 3000 && r.s != 1; }},
+      {"b > -3000000000 AND b <= 4500000000",
+       [](const TRow& r) { return r.b > -3000000000LL && r.b <= 4500000000LL; }},
+      {"s < -20 AND g > 3900", [](const TRow& r) { return r.s != -100 && r.s < -20 && r.g > 3900; }},
+      {"s >= 0 AND s <= 0", [](const TRow& r) { return r.s == 0; }},
+      {"g > 3950", [](const TRow& r) { return r.g > 3950; }},
+      {"g <= 3", [](const TRow& r) { return r.g <= 3; }},
+      {"g > 4000", [](const TRow&) { return false; }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Where);
+    std::vector<std::string> expected;
+    for (const TRow& r : model)
+      if (c.Keep(r)) expected.push_back(std::to_string(r.g));
+    EXPECT_EQ(Rows(*Run("SELECT g FROM walk WHERE " + c.Where + " ORDER BY g")->ResultCursor()), expected);
+    // The same condition in a shape the evaluator keeps (an OR that adds no row).
+    const std::string grouped = "SELECT s, COUNT(*), SUM(b), MIN(d) FROM walk WHERE ";
+    EXPECT_EQ(Rows(*Run(grouped + c.Where + " GROUP BY s")->ResultCursor()),
+              Rows(*Run(grouped + "(" + c.Where + ") OR g < 0 GROUP BY s")->ResultCursor()));
+  }
+  // Nearly every record stepped over: the walk's progress still passes its middle.
+  std::vector<uint16_t> reports;
+  auto statement = std::make_unique<TKOLVEXStatementManager>(db);
+  statement->SetAbortProgressCallback(&reports, [](void* Client, uint16_t Percent, bool&) {
+    static_cast<std::vector<uint16_t>*>(Client)->push_back(Percent);
+  });
+  statement->PrepareStatement("SELECT g FROM walk WHERE g > 3990", 1, 1);
+  ASSERT_TRUE(Execute(*statement));
+  EXPECT_EQ(statement->RowsAffected(), 9);
+  EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](uint16_t p) { return p >= 50 && p < 100; }));
+}
+
 TEST_F(Aggregates, GroupsOverAnUnindexedRangeAgreeOnEveryPath) {
   const int32_t g10 = 10, g11 = 11, g12 = 12, g13 = 13, g50 = 50;
   const int32_t i5 = 5, i7 = 7, i3 = 3, i9 = 9, i100 = 100, i1 = 1, iMinus3 = -3;

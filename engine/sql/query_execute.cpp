@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -936,6 +937,11 @@ namespace {
 // the row's record instead of loading each column into the expression tree and walking it
 // for every row the scan reads. A NULL column compares as the evaluator compares it. Any
 // other shape is left to the evaluator.
+//
+// The tests on the stored columns of the driving table also serve its walk as a prefilter:
+// the records of a run that fail one are stepped over on the run's bytes, before they are
+// made current and copied out for the row (most records of a date range over a whole
+// table fail it).
 class TNativeCondition {
  public:
   // Whether Tree has that shape (an absent tree holds for every row).
@@ -946,26 +952,52 @@ class TNativeCondition {
 
   bool True() const {
     for (const TTest& test : FTests) {
-      const uint8_t* record = test.Table->FCurRecordBuffer.data();
       if (test.Table->FCurRecordBuffer.size() < test.End) return false;
-      if (IsFieldBlank(record, *test.Field)) {
-        // A NULL column equals nothing and orders against nothing; it differs from every value.
-        if (test.Operator == eoNE) continue;
-        return false;
-      }
-      const int64_t value = ReadWhole(test.Field->DataType, FieldValuePtr(record, *test.Field));
-      bool pass = false;
-      switch (test.Operator) {
-        case eoEQ: pass = value == test.Constant; break;
-        case eoNE: pass = value != test.Constant; break;
-        case eoGT: pass = value > test.Constant; break;
-        case eoLT: pass = value < test.Constant; break;
-        case eoGE: pass = value >= test.Constant; break;
-        default: pass = value <= test.Constant; break;
-      }
-      if (!pass) return false;
+      if (!Passes(test, test.Table->FCurRecordBuffer.data())) return false;
     }
     return true;
+  }
+
+  // A test on a stored column's bytes: the value at Offset + 1 (Width bytes) passes when
+  // it lies in Low..High or, for a test of inequality, when it is not Low; a NULL (flag
+  // byte 0 at Offset) passes only a test of inequality.
+  struct TRange {
+    uint32_t Offset, End;
+    uint8_t Width;
+    bool NotEqual;
+    int64_t Low, High;
+  };
+  // The tests on Table's stored columns as ranges, those on one column made one.
+  void AddRanges(const TKOLVEXSourceTable* Table, std::vector<TRange>& Ranges) const {
+    constexpr int64_t lowest = std::numeric_limits<int64_t>::min(), highest = std::numeric_limits<int64_t>::max();
+    for (const TTest& test : FTests) {
+      if (test.Table != Table || !StoredColumn(*test.Field)) continue;
+      TRange range{uint32_t(test.Field->Offset), uint32_t(test.End), uint8_t(test.End - test.Field->Offset - 1),
+                   test.Operator == eoNE, test.Constant, test.Constant};
+      const int64_t c = test.Constant;
+      switch (test.Operator) {
+        case eoGT:
+          range.Low = c == highest ? 1 : c + 1;  // past the greatest value: none passes
+          range.High = c == highest ? 0 : highest;
+          break;
+        case eoLT:
+          range.Low = c == lowest ? 1 : lowest;
+          range.High = c == lowest ? 0 : c - 1;
+          break;
+        case eoGE: range.High = highest; break;
+        case eoLE: range.Low = lowest; break;
+        default: break;
+      }
+      auto same = std::find_if(Ranges.begin(), Ranges.end(), [&](const TRange& r) {
+        return r.Offset == range.Offset && !r.NotEqual && !range.NotEqual;
+      });
+      if (same == Ranges.end()) {
+        Ranges.push_back(range);
+      } else {
+        same->Low = std::max(same->Low, range.Low);
+        same->High = std::min(same->High, range.High);
+      }
+    }
   }
 
  private:
@@ -977,6 +1009,26 @@ class TNativeCondition {
     int64_t Constant;
   };
 
+  static bool Passes(const TTest& Test, const uint8_t* Record) {
+    if (IsFieldBlank(Record, *Test.Field)) {
+      // A NULL column equals nothing and orders against nothing; it differs from every value.
+      return Test.Operator == eoNE;
+    }
+    const int64_t value = ReadWhole(Test.Field->DataType, FieldValuePtr(Record, *Test.Field));
+    switch (Test.Operator) {
+      case eoEQ: return value == Test.Constant;
+      case eoNE: return value != Test.Constant;
+      case eoGT: return value > Test.Constant;
+      case eoLT: return value < Test.Constant;
+      case eoGE: return value >= Test.Constant;
+      default: return value <= Test.Constant;
+    }
+  }
+  // A column whose bytes in the stored record are its value: not one the cursor fills in
+  // as it reads (the record number, a computed column).
+  static bool StoredColumn(const TKOLVEXFieldDefinition& Field) {
+    return !Field.IsSystemField() && !Field.ExpressionField;
+  }
   static bool Whole(uint8_t Type) { return Type == dtSmallInt || Type == dtInteger || Type == dtLargeInt; }
   static int64_t ReadWhole(uint8_t Type, const uint8_t* Value) {
     if (Type == dtSmallInt) return GetLEInt16(Value);
@@ -1026,6 +1078,52 @@ class TNativeCondition {
   std::vector<TTest> FTests;
 };
 
+// The natively tested conditions of a statement, ANDed, as the prefilter of its driving
+// table's walk: a record fails them when it fails the test of any one of its columns.
+class TNativePrefilter : public TKOLVEXCursor::TScanPrefilter {
+ public:
+  // Conditions not tested natively are null.
+  TNativePrefilter(const TKOLVEXSourceTable& Table, const TNativeCondition* First, const TNativeCondition* Second) {
+    for (const TNativeCondition* condition : {First, Second})
+      if (condition != nullptr) condition->AddRanges(&Table, FRanges);
+  }
+  bool Any() const { return !FRanges.empty(); }
+  bool Rejects(const uint8_t* Record, size_t Length) const override {
+    for (const TNativeCondition::TRange& range : FRanges) {
+      if (range.End > Length) continue;  // a record stored shorter: the statement decides
+      if (Record[range.Offset] == 0) {
+        if (!range.NotEqual) return true;
+        continue;
+      }
+      const uint8_t* bytes = Record + range.Offset + 1;
+      const int64_t value = range.Width == 4 ? GetLEInt32(bytes) : range.Width == 2 ? GetLEInt16(bytes) : GetLEInt64(bytes);
+      if (range.NotEqual ? value == range.Low : value < range.Low || value > range.High) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<TNativeCondition::TRange> FRanges;
+};
+
+// Has a walk's cursor consult a prefilter while the walk lasts.
+class TScanPrefilterScope {
+ public:
+  TScanPrefilterScope(TKOLVEXCursor& Cursor, const TKOLVEXCursor::TScanPrefilter* Prefilter)
+      : FCursor(Prefilter != nullptr ? &Cursor : nullptr) {
+    if (FCursor != nullptr) FCursor->SetScanPrefilter(Prefilter);
+  }
+  ~TScanPrefilterScope() {
+    if (FCursor != nullptr) FCursor->SetScanPrefilter(nullptr);
+  }
+  TScanPrefilterScope(const TScanPrefilterScope&) = delete;
+  TScanPrefilterScope& operator=(const TScanPrefilterScope&) = delete;
+  int32_t TakeSkipped() { return FCursor != nullptr ? FCursor->TakeScanSkipped() : 0; }
+
+ private:
+  TKOLVEXCursor* FCursor;
+};
+
 }  // namespace
 
 template <typename TStep>
@@ -1040,11 +1138,15 @@ bool TKOLVEXQueryManager::ForEachCandidate(TStep Step) {
   TNativeCondition scan, tempScan;
   const bool nativeScan = !FJoinedResult && scan.Compile(FScanExpressionTokens.get());
   const bool nativeTempScan = !FJoinedResult && tempScan.Compile(FTempScanExpressionTokens.get());
+  const TNativePrefilter rejects(driver, nativeScan ? &scan : nullptr, nativeTempScan ? &tempScan : nullptr);
+  TScanPrefilterScope prefilter(*driver.FCursor, rejects.Any() && !driver.FCursor->IsRemote() ? &rejects : nullptr);
   if (FirstJoinedRow()) {
     do {
       const int32_t record = GetRecordNumber(driver.CurRecordBuffer());
       if (record != lastRecord) {
         lastRecord = record;
+        // The records the walk stepped over count as read.
+        n += prefilter.TakeSkipped();
         const int32_t percent = total > 0 ? std::min<int32_t>(100, int32_t(int64_t(n) * 100 / total)) : 100;
         if (percent >= FLastProgress + step && ReportProgress(uint16_t(percent))) {
           aborted = true;
