@@ -367,6 +367,11 @@ TEST_F(Aggregates, GroupsOverAnUnindexedRangeAgreeOnEveryPath) {
       {"SELECT k, COUNT(*) FROM vals WHERE g < 11 GROUP BY k", {"a|1"}},
       {"SELECT g, COUNT(*), SUM(i) FROM vals GROUP BY g",
        {"NULL|2|10", "10|1|5", "11|1|7", "12|2|10", "13|2|2", "50|1|100"}},
+      // Finished groups: averages, a count of only NULLs, an expression over aggregates, HAVING.
+      {"SELECT g, COUNT(g), COUNT(*), AVG(f) FROM vals GROUP BY g",
+       {"NULL|0|2|2.5", "10|1|1|1.5", "11|1|1|2.25", "12|2|2|2.25", "13|2|2|0.25", "50|1|1|0"}},
+      {"SELECT k, COUNT(*), COUNT(f), SUM(i) * 2 FROM vals GROUP BY k HAVING COUNT(*) > 1",
+       {"NULL|2|1|8", "a|4|4|238", "b|2|2|28"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Sql);

@@ -1910,6 +1910,15 @@ class TGroupGatherer {
   // The gathered row of Row's group, or nullptr.
   uint8_t* Find(const uint8_t* Row) {
     FResult.GetKeyValues(Row, FKey.data());
+    // A key of the very bytes a group began with is that group: found by a hash of the
+    // bytes. Only a key new in its bytes asks the index's comparison, which may find a
+    // group whose key compares equal in other bytes (a text's case, say).
+    FHash = HashOf(FKey.data());
+    for (size_t slot = FHash & FMask; FSlots[slot] != 0; slot = (slot + 1) & FMask) {
+      const size_t group = FSlots[slot] - 1;
+      if (std::memcmp(FKeys.data() + group * FCompared, FKey.data(), FCompared) == 0)
+        return FRows.data() + group * FRecordSize;
+    }
     // Looked up by the bytes in place: a key copied for each source row costs an allocation.
     const auto found = FGroups.find(static_cast<const uint8_t*>(FKey.data()));
     return found == FGroups.end() ? nullptr : FRows.data() + found->second * FRecordSize;
@@ -1917,10 +1926,24 @@ class TGroupGatherer {
 
   // Row as a new group (its key is the one Find made last); false when memory is spent.
   bool Add(const uint8_t* Row) {
-    if (FRows.size() + FRecordSize + (FGroups.size() + 1) * (FCompared + 64) > FMemoryBytes) return false;
-    FGroups.emplace(std::vector<uint8_t>(FKey.begin(), FKey.begin() + FCompared), FRows.size() / FRecordSize);
+    const size_t groups = FGroups.size();
+    if (FRows.size() + FRecordSize + (groups + 1) * (FCompared + 64) > FMemoryBytes) return false;
+    FGroups.emplace(std::vector<uint8_t>(FKey.begin(), FKey.begin() + FCompared), groups);
     FRows.insert(FRows.end(), Row, Row + FRecordSize);
+    FKeys.insert(FKeys.end(), FKey.begin(), FKey.begin() + FCompared);
+    if ((groups + 1) * 2 > FSlots.size()) {
+      Rehash(FSlots.size() * 2);
+    } else {
+      Place(FHash, groups);
+    }
     return true;
+  }
+
+  // Each gathered row, in the order the groups began.
+  template <typename TVisit>
+  void ForEachRow(TVisit Visit) {
+    for (size_t at = 0; at + FRecordSize <= FRows.size() && FRecordSize > 0; at += FRecordSize)
+      Visit(FRows.data() + at);
   }
 
   // The groups are told apart by the group index already: they go in in bulk, that index
@@ -1934,9 +1957,34 @@ class TGroupGatherer {
     }
     FRows.clear();
     FGroups.clear();
+    FKeys.clear();
+    Rehash(FSlots.size());
   }
 
  private:
+  uint64_t HashOf(const uint8_t* Key) const {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ FCompared;
+    size_t at = 0;
+    for (; at + 8 <= FCompared; at += 8) {
+      uint64_t word;
+      std::memcpy(&word, Key + at, 8);
+      h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    for (; at < FCompared; ++at) h = (h ^ Key[at]) * 0x100000001B3ull;
+    return h ^ (h >> 29);
+  }
+  void Place(uint64_t Hash, size_t Group) {
+    size_t slot = Hash & FMask;
+    while (FSlots[slot] != 0) slot = (slot + 1) & FMask;
+    FSlots[slot] = uint32_t(Group + 1);
+  }
+  void Rehash(size_t Slots) {
+    FSlots.assign(Slots, 0);
+    FMask = Slots - 1;
+    for (size_t group = 0; group * FCompared < FKeys.size(); ++group) Place(HashOf(FKeys.data() + group * FCompared), group);
+  }
+
   struct TKeyLess {
     using is_transparent = void;
     TKOLVEXCursor* Result;
@@ -1959,6 +2007,12 @@ class TGroupGatherer {
   std::vector<uint8_t> FKey, FRows;
   uint32_t FCompared = 0;
   size_t FRecordSize = 0;
+  // The groups' first keys one after the other (FCompared bytes each), and an open
+  // addressing table over them (a power of two long, at most half full): group + 1, 0 free.
+  std::vector<uint8_t> FKeys;
+  std::vector<uint32_t> FSlots = std::vector<uint32_t>(64, 0);
+  size_t FMask = 63;
+  uint64_t FHash = 0;  // of the key Find made last
 };
 
 }  // namespace
@@ -2164,12 +2218,31 @@ bool TKOLVEXQueryManager::GenerateGroupedRows() {
       result.AppendRecord(row.data(), true, true, freshKeys);
     }
   });
-  if (inMemory) gathered.Flush(freshKeys);
-  if (!completed) return false;
   const bool finish = FHasAggregateCalcs || FHasRunSums || FHasAvgs || FHasStdDevs ||
                       FHavingExpressionTokens != nullptr;
   bool hasCounts = false;
   for (const auto& field : FResultFields) hasCounts = hasCounts || field->FCalculationType == rcCount;
+  auto finishGroup = [&](uint8_t* Group) {
+    FinishAverages(Group);
+    // A group whose values were all NULL still counts 0 of them.
+    for (const auto& field : FResultFields) {
+      uint8_t count[4] = {};
+      if (field->FCalculationType == rcCount && !GetResultValue(field->FResultNum, Group, count))
+        result.PutField(field->FResultNum, Group, count);
+    }
+    EvaluateAggregateExpressions(Group);
+  };
+  // Groups still in memory are finished there before they go in, rather than rewritten in
+  // the table afterwards; not where running sums come first, which go by the result's order.
+  bool finished = false;
+  if (inMemory) {
+    if (completed && (finish || hasCounts) && !FHasRunSums) {
+      gathered.ForEachRow(finishGroup);
+      finished = true;
+    }
+    gathered.Flush(freshKeys);
+  }
+  if (!completed) return false;
   if (FHasRunSums) {
     result.SetIndexPos(0);
     TKOLVEXRowBuffer carry(result.RecordSize());
@@ -2186,19 +2259,12 @@ bool TKOLVEXQueryManager::GenerateGroupedRows() {
       result.ModifyRecord(group.data());
     }
   }
-  if (finish || hasCounts) {
+  if ((finish || hasCounts) && !finished) {
     result.SetIndexPos(1);
     result.SetToBegin();
     while (result.GetNextRecord(group.data()) == 0) {
       result.GetCurrentRecord(group.data(), true);
-      FinishAverages(group.data());
-      // A group whose values were all NULL still counts 0 of them.
-      for (const auto& field : FResultFields) {
-        uint8_t count[4] = {};
-        if (field->FCalculationType == rcCount && !GetResultValue(field->FResultNum, group.data(), count))
-          result.PutField(field->FResultNum, group.data(), count);
-      }
-      EvaluateAggregateExpressions(group.data());
+      finishGroup(group.data());
       result.ModifyRecord(group.data());
     }
   }
