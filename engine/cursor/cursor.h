@@ -565,6 +565,11 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
    public:
     virtual ~TScanPrefilter() = default;
     virtual bool Rejects(const uint8_t* Record, size_t Length) const = 0;
+    // The first of Members[Pos..End) whose record (Run holds slot RunFirst + n at n *
+    // Length) is deleted or not rejected; End when there is none. A whole run's records
+    // in one call.
+    virtual int32_t FirstKept(const uint8_t* Run, int32_t RunFirst, size_t Length, const int32_t* Members,
+                              int32_t Pos, int32_t End) const;
   };
   void SetScanPrefilter(const TScanPrefilter* Prefilter) {
     FScanPrefilter = Prefilter;

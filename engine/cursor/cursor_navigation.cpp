@@ -539,9 +539,15 @@ int32_t TKOLVEXCursor::FirstScanMemberKept(int32_t Pos) const {
   if (length <= RecordStatusOffset) return Pos;
   // The run's last member is always taken: the walk must stand on a record of the run
   // when it leaves it.
-  for (; Pos + 1 < FScanCount; ++Pos) {
-    const uint8_t* bytes = FRunRecords.data() + size_t(FScanMembers[size_t(Pos)] - FRunFirst) * length;
-    if (GetRecordStatus(bytes) == rsDeleted || !FScanPrefilter->Rejects(bytes, length)) break;
+  if (Pos + 1 >= FScanCount) return Pos;
+  return FScanPrefilter->FirstKept(FRunRecords.data(), FRunFirst, length, FScanMembers.data(), Pos, FScanCount - 1);
+}
+
+int32_t TKOLVEXCursor::TScanPrefilter::FirstKept(const uint8_t* Run, int32_t RunFirst, size_t Length,
+                                                 const int32_t* Members, int32_t Pos, int32_t End) const {
+  for (; Pos < End; ++Pos) {
+    const uint8_t* bytes = Run + size_t(Members[Pos] - RunFirst) * Length;
+    if (kolvex::GetRecordStatus(bytes) == rsDeleted || !Rejects(bytes, Length)) break;
   }
   return Pos;
 }

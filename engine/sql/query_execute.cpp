@@ -1088,6 +1088,23 @@ class TNativePrefilter : public TKOLVEXCursor::TScanPrefilter {
       if (condition != nullptr) condition->AddRanges(&Table, FRanges);
   }
   bool Any() const { return !FRanges.empty(); }
+  int32_t FirstKept(const uint8_t* Run, int32_t RunFirst, size_t Length, const int32_t* Members, int32_t Pos,
+                    int32_t End) const override {
+    // The common shape, one range of a 4-byte column (a date range, a number range), in a
+    // loop of its own.
+    if (FRanges.size() == 1 && FRanges[0].Width == 4 && !FRanges[0].NotEqual && FRanges[0].End <= Length) {
+      const TNativeCondition::TRange range = FRanges[0];
+      for (; Pos < End; ++Pos) {
+        const uint8_t* bytes = Run + size_t(Members[Pos] - RunFirst) * Length;
+        if (kolvex::GetRecordStatus(bytes) == rsDeleted) break;
+        if (bytes[range.Offset] == 0) continue;  // NULL fails a range
+        const int64_t value = GetLEInt32(bytes + range.Offset + 1);
+        if (value >= range.Low && value <= range.High) break;
+      }
+      return Pos;
+    }
+    return TScanPrefilter::FirstKept(Run, RunFirst, Length, Members, Pos, End);
+  }
   bool Rejects(const uint8_t* Record, size_t Length) const override {
     for (const TNativeCondition::TRange& range : FRanges) {
       if (range.End > Length) continue;  // a record stored shorter: the statement decides

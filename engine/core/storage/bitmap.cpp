@@ -64,6 +64,13 @@ void TKOLVEXBitmap::CollectSet(int32_t Value, int64_t Base, int64_t Limit, int32
   int32_t w = static_cast<int32_t>(start >> 5);
   uint32_t word = FBitmap[w] & FromBit(static_cast<int32_t>(start & 31));
   for (;;) {
+    // A word of 32 members (a table without holes) in one go.
+    if (word == ~0u && Max - Count >= 32 && Base + int64_t(w) * 32 + 32 <= Limit) {
+      const auto first = static_cast<int32_t>(Base + int64_t(w) * 32 + 1);
+      for (int32_t b = 0; b < 32; ++b) Out[Count + b] = first + b;
+      Count += 32;
+      word = 0;
+    }
     while (word != 0) {
       if (Count >= Max) return;
       const int64_t n = Base + int64_t(w) * 32 + std::countr_zero(word) + 1;

@@ -92,6 +92,35 @@ TEST(DenseBitmap, SearchesAcrossWords) {
   EXPECT_FALSE(b.PriorBitSet(v));
 }
 
+// Collecting the members of words that are full (taken 32 at a time) stops exactly at the
+// limit, at the room left and at the bit count, as one member at a time would.
+TEST(DenseBitmap, CollectSetOverFullWordsStopsAtLimitRoomAndEnd) {
+  TKOLVEXBitmap b;
+  b.SetBitCount(100);
+  b.SetBits();
+  b.ClearBit(70);  // one word not full
+  struct TCase {
+    int32_t Value;
+    int64_t Base, Limit;
+    int32_t Max, Count;  // Count: members already in Out
+  };
+  const TCase cases[] = {{0, 0, 1000, 200, 0},   {0, 0, 64, 200, 0},    {0, 0, 63, 200, 0},  {5, 0, 1000, 200, 0},
+                         {31, 0, 1000, 200, 0},  {32, 0, 1000, 200, 0}, {0, 0, 1000, 31, 0}, {0, 0, 1000, 32, 0},
+                         {0, 0, 1000, 33, 0},    {0, 0, 1000, 40, 10},  {0, 1000, 1064, 200, 0},
+                         {0, 1000, 1031, 200, 3}, {96, 0, 1000, 200, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Value) + " base " + std::to_string(c.Base) + " limit " + std::to_string(c.Limit) +
+                 " max " + std::to_string(c.Max) + " count " + std::to_string(c.Count));
+    std::vector<int32_t> got(size_t(c.Max), -1), want(size_t(c.Count), -1);
+    int32_t count = c.Count;
+    b.CollectSet(c.Value, c.Base, c.Limit, got.data(), c.Max, count);
+    got.resize(size_t(count));
+    for (int32_t n = c.Value + 1; n <= b.BitCount() && int32_t(want.size()) < c.Max && c.Base + n <= c.Limit; ++n)
+      if (b.BitSet(n)) want.push_back(int32_t(c.Base + n));
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST(DenseBitmap, WholeSetOperationsKeepTheEdgeClear) {
   TKOLVEXBitmap a, b;
   a.SetBitCount(40);
