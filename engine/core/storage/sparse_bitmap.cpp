@@ -358,7 +358,14 @@ bool TKOLVEXSparseBitmapNode::NotBits(int64_t Limit) {
 }
 
 bool TKOLVEXSparseBitmapNode::SetBits(int64_t Limit) {
-  if (FLevel == kLeafLevel) return LeafOperation(Limit, [](TKOLVEXBitmap& bits) { bits.SetBits(); });
+  if (FLevel == kLeafLevel) {
+    // A whole leaf (every one but a table's last): its 256 bits without a cut.
+    if (Limit >= 256 && FBitmap.BitCount() == 256) {
+      FBitmap.SetBits();
+      return true;
+    }
+    return LeafOperation(Limit, [](TKOLVEXBitmap& bits) { bits.SetBits(); });
+  }
   int64_t span = ChildSpan();
   int32_t last = std::min(ChildIndex(Limit), ChildCount());
   for (int32_t i = 1; i <= last; ++i) {
