@@ -1,8 +1,6 @@
 // The commit journal (see commit_journal.h for the protocol and the file layout).
 #include "engine/core/storage/commit_journal.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,6 +26,7 @@
 #include "engine/core/os/os_files.h"
 #include "engine/core/os/os_files_injection.h"
 #include "engine/core/os/side_work.h"
+#include "engine/core/storage/crc32.h"
 #include "engine/core/storage/engine_settings.h"
 #include "engine/core/text/names.h"
 
@@ -121,15 +120,7 @@ void PutName(std::vector<uint8_t>& v, const std::string& name) {
   v.insert(v.end(), name.begin(), name.end());
 }
 
-uint32_t Crc(uint32_t crc, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const uInt chunk = uInt(std::min<size_t>(n, 1u << 30));
-    crc = uint32_t(crc32(crc, p, chunk));
-    p += chunk;
-    n -= chunk;
-  }
-  return crc;
-}
+uint32_t Crc(uint32_t crc, const uint8_t* p, size_t n) { return Crc32(crc, p, n); }
 
 std::string FileNamePart(const std::string& path) {
   const size_t slash = path.find_last_of('/');
