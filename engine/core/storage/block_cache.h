@@ -19,6 +19,7 @@
 // The cache takes no lock of its own: its table manager serialises every call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +32,51 @@
 namespace kolvex {
 
 class TKOLVEXBufferedFile;
+
+// Where a file's block objects live: slots carved from chunks the file owns, handed out
+// again once freed, instead of one system allocation and release per block. A transaction
+// that appends a row per block caches tens of thousands of them and drops them all when
+// the table closes. The memory goes back when the last slot is freed (the cache dropped
+// or the file closed); until then a freed slot waits for the file's next block. Each slot
+// starts with a small head naming its arena, so that deleting a block finds its way back
+// (TKOLVEXBuffer's operator delete). Called under the cache's owner, like the cache.
+class TKOLVEXSlotArena {
+ public:
+  TKOLVEXSlotArena() = default;
+  ~TKOLVEXSlotArena();
+  TKOLVEXSlotArena(const TKOLVEXSlotArena&) = delete;
+  TKOLVEXSlotArena& operator=(const TKOLVEXSlotArena&) = delete;
+
+  // Room for an object of Size bytes, aligned as operator new aligns.
+  void* Allocate(size_t Size);
+  // Slots in use, and slots made (in use or waiting to be used again).
+  size_t Live() const { return FLive; }
+  size_t Made() const { return FMade; }
+
+  // The head before every object of a block class, whether it came from an arena or
+  // not (Arena null: a plain allocation).
+  struct alignas(16) THead {
+    TKOLVEXSlotArena* Arena;
+    size_t Size;
+  };
+  // Takes back a slot by its head.
+  void Release(THead* Head);
+
+ private:
+  struct TFree {
+    TFree* Next;
+  };
+  struct TSizeClass {
+    size_t Size = 0;  // object bytes
+    TFree* First = nullptr;
+    size_t NextChunk = 16;  // slots in the next chunk made
+  };
+  void Drop();
+
+  std::vector<TSizeClass> FClasses;
+  std::vector<std::unique_ptr<std::byte[]>> FChunks;
+  size_t FLive = 0, FMade = 0;
+};
 
 // What a cache asks of the cursor it reads for. The cursor implements it; a test can
 // fill it in. A null cursor reads without locking and without read-ahead.
@@ -90,6 +136,12 @@ class TKOLVEXBuffer {
   // Sized to the owner's DataBlockSize.
   explicit TKOLVEXBuffer(TKOLVEXBufferedFile& BufferedFile);
   virtual ~TKOLVEXBuffer() = default;
+  // A file's own blocks are made with `new (File) TBlock(File)` in its CreateBlockBuffer and
+  // live in its slot arena; any other block is allocated as usual. Either is deleted as usual.
+  static void* operator new(size_t Size);
+  static void* operator new(size_t Size, TKOLVEXBufferedFile& File);
+  static void operator delete(void* Object);
+  static void operator delete(void* Object, TKOLVEXBufferedFile& File);
   TKOLVEXBuffer(const TKOLVEXBuffer&) = delete;
   TKOLVEXBuffer& operator=(const TKOLVEXBuffer&) = delete;
 
@@ -277,6 +329,10 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   // Never evict (the index file of a result set on disk keeps every page).
   bool FBufferAll = false;
 
+  // Where this file's block objects live (see TKOLVEXBuffer's operator new); it must
+  // outlive every cached block, so it comes before the table of them.
+  TKOLVEXSlotArena& SlotArena() { return FSlotArena; }
+
  protected:
   // Holds the shared file's section across a seek and the transfer that follows it.
   class FileSection {
@@ -361,6 +417,7 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   std::vector<uint8_t> FWriteBuffer;  // write staging
   TKOLVEXBuffer* FFirstBuffer = nullptr;  // most recently used
   TKOLVEXBuffer* FLastBuffer = nullptr;   // least recently used
+  TKOLVEXSlotArena FSlotArena;            // declared before the blocks it holds
   TBlockTable<TKOLVEXBuffer> FBuffers;  // by number, owning
   int32_t FCapacity = 1;                                 // the cache size in blocks
   // MaxBufferCount() as last taken (open, AdjustBuffers): the clean blocks a transaction
