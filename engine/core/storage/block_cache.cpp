@@ -430,9 +430,10 @@ void TKOLVEXBufferedFile::PutBuffer(TKOLVEXBuffer* Buffer) {
   }
 }
 
-void TKOLVEXBufferedFile::ReleaseStaging(std::vector<uint8_t>& Staging) {
+template <typename Staging>
+void TKOLVEXBufferedFile::ReleaseStaging(Staging& Area) {
   // A kept buffer keeps its bytes too: sizing it again then costs no zero-filling.
-  if (Staging.capacity() > kKeptStagingBytes) std::vector<uint8_t>().swap(Staging);
+  if (Area.capacity() > kKeptStagingBytes) Staging().swap(Area);
 }
 
 void TKOLVEXBufferedFile::ReadRun(int32_t Wanted, int32_t Count, bool Backward,

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/crypto/md5.h"
@@ -32,6 +33,27 @@
 namespace kolvex {
 
 class TKOLVEXBufferedFile;
+
+// An allocator whose elements start uninitialised when a vector grows: for staging areas
+// that are written over in full before they are used, so that growing one costs no fill.
+template <typename T>
+struct TUninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = TUninitializedAllocator<U>;
+  };
+  TUninitializedAllocator() = default;
+  template <typename U>
+  TUninitializedAllocator(const TUninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* At) noexcept {
+    ::new (static_cast<void*>(At)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* At, Args&&... Values) {
+    ::new (static_cast<void*>(At)) U(std::forward<Args>(Values)...);
+  }
+};
 
 // Where a file's block objects live: slots carved from chunks the file owns, handed out
 // again once freed, instead of one system allocation and release per block. A transaction
@@ -408,13 +430,16 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   void ReadRun(int32_t Wanted, int32_t Count, bool Backward, int32_t DefinitionPos);
   // Writes Queue[First, Last) as one run.
   void WriteRun(size_t First, size_t Last);
-  void ReleaseStaging(std::vector<uint8_t>& Staging);
+  template <typename Staging>
+  void ReleaseStaging(Staging& Area);
 
   std::vector<uint8_t> FReadBuffer;   // read staging
   uint64_t FContentGeneration = 0;
   int32_t FReadSize = 0;              // bytes of the read in progress, else 0
   int64_t FReadFilePos = 0;           // its file position, else 0
-  std::vector<uint8_t> FWriteBuffer;  // write staging
+  // Write staging: every block's Write fills its whole disk block, so the area is never
+  // zero-filled as it grows.
+  std::vector<uint8_t, TUninitializedAllocator<uint8_t>> FWriteBuffer;
   TKOLVEXBuffer* FFirstBuffer = nullptr;  // most recently used
   TKOLVEXBuffer* FLastBuffer = nullptr;   // least recently used
   TKOLVEXSlotArena FSlotArena;            // declared before the blocks it holds
