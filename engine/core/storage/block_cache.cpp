@@ -312,6 +312,10 @@ bool TKOLVEXBufferedFile::GetBuffer(TKOLVEXCacheCursor* Cursor, int32_t Definiti
     AddEndingBlock();
     found->IncUseCount();
     Buffer = found;
+    // An append asks for the block after this one next, and a full cache gives up its
+    // least recently used block for it: their slots in the table are fetched meanwhile.
+    FBuffers.Prefetch(BufferNumber + 1);
+    if (FLastBuffer != nullptr) FBuffers.Prefetch(FLastBuffer->FNumber);
     return true;
   }
 
