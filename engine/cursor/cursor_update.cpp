@@ -818,8 +818,10 @@ int32_t TKOLVEXCursor::AppendRecordRun(uint8_t* Records, int32_t Count) {
       AllocateRecord(slot);
       const int32_t number = slot->Number();
       PutRecordNo(data, number);
-      std::memset(slot->Data(), 0, size_t(slot->Size()));
-      std::memcpy(slot->Data(), data, size_t(std::min<int32_t>(physical, FRecordSize)));
+      // Only what the record does not cover is cleared.
+      const int32_t copied = std::min({physical, int32_t(FRecordSize), slot->Size()});
+      std::memcpy(slot->Data(), data, size_t(copied));
+      if (slot->Size() > copied) std::memset(slot->Data() + copied, 0, size_t(slot->Size() - copied));
       slot->MarkDirty();
       FTableManager->IncRecordCount();
       SetRecordID(slot->Data(), true);

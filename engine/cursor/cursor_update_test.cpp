@@ -1271,5 +1271,70 @@ TEST_F(CursorUpdateTest, AppendedRunsStoreWhatSingleAppendsStore) {
   }
 }
 
+// Runs of records longer than a slot's inline bytes, many slots' worth, appended in a
+// transaction that is rolled back leave the table's files as they were; the same appended
+// again and committed are all there, in order, and the table verifies.
+TEST_F(CursorUpdateTest, AppendedRunsRolledBackLeaveTheFilesAndCommittedOnesVerify) {
+  db_->CreateTable("runs", testing_cursor::TableOf({Field("ID", dtInteger), Field("Name", dtString, 120)}, 2));
+  auto runs = Open("runs");
+  const size_t size = size_t(runs->RecordSize());
+  ASSERT_GT(size, 64u);
+  auto record = [&](uint8_t* r, int32_t id) {
+    runs->InitRecord(r);
+    const std::string name = "R" + std::to_string(id) + std::string(size_t(id % 90), 'x');
+    runs->PutField(1, r, &id);
+    runs->PutField(2, r, name.c_str());
+  };
+  std::vector<uint8_t> one(size);
+  for (int32_t id = 1; id <= 3; ++id) {
+    record(one.data(), id);
+    runs->AppendRecord(one.data());
+  }
+  const std::vector<char> before = Files("runs");
+  auto appendRuns = [&] {
+    runs->SetAppendsUnplaced(true);
+    for (int32_t first = 4; first <= 603; first += 200) {
+      std::vector<uint8_t> block(size * 200);
+      for (int32_t k = 0; k < 200; ++k) record(block.data() + size * size_t(k), first + k);
+      ASSERT_EQ(runs->AppendRecordRun(block.data(), 200), 200);
+    }
+    runs->SetAppendsUnplaced(false);
+  };
+
+  db_->StartTransaction();
+  appendRuns();
+  db_->FInTransaction = false;
+  runs->TableManager()->RollbackTransaction();
+  runs->ForceRefresh();
+  EXPECT_EQ(runs->TotalRecordCount(), 3);
+  EXPECT_EQ(Files("runs"), before);
+
+  db_->StartTransaction();
+  appendRuns();
+  db_->Commit();
+  runs->SwitchIndexPos(0);
+  runs->RefreshRangeAndFilters();
+  runs->SetToBegin();
+  std::vector<uint8_t> r(size);
+  int32_t id = 0;
+  while (runs->GetNextRecord(r.data()) == 0) {
+    ++id;
+    int32_t got = 0;
+    char name[128] = {};
+    bool blank = false;
+    runs->GetField(1, r.data(), &got, blank);
+    runs->GetField(2, r.data(), name, blank);
+    ASSERT_EQ(got, id);
+    ASSERT_EQ(std::string(name), "R" + std::to_string(id) + std::string(size_t(id % 90), 'x')) << "row " << id;
+  }
+  EXPECT_EQ(id, 603);
+  ExpectIndexesSound(*runs);
+  runs.reset();
+  TKOLVEXCursor check(db_.get(), false);
+  check.SetTableName("runs");
+  check.SetExclusive(true);
+  EXPECT_TRUE(check.Structure().RepairTable(true, false, false, false, false));
+}
+
 }  // namespace
 }  // namespace kolvex

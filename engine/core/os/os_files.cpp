@@ -58,6 +58,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+#include <climits>
+#include <sys/uio.h>
 
 namespace kolvex {
 namespace {
@@ -1225,6 +1227,64 @@ bool OSReadFileAtMany(OSHandle handle, OSReadRequest* Requests, int32_t Count) {
     at += part;
   }
   return true;
+}
+
+int64_t OSWriteFileGather(OSHandle handle, const OSWriteArea* Areas, size_t Count) {
+  size_t total = 0;
+  for (size_t i = 0; i < Count; ++i) total += Areas[i].Count;
+  if (total > size_t(INT32_MAX)) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (os_injection_detail::gArmed.load(std::memory_order_relaxed)) {
+    // A test watching the writes gets the same single write as before.
+    std::vector<uint8_t> joined;
+    joined.reserve(total);
+    for (size_t i = 0; i < Count; ++i) {
+      const auto* p = static_cast<const uint8_t*>(Areas[i].Buffer);
+      joined.insert(joined.end(), p, p + Areas[i].Count);
+    }
+    return OSWriteFile(handle, joined.data(), int32_t(total));
+  }
+  auto file = Registry().Find(handle);
+  if (!file) return -1;
+  if (file->read_only || !file->fd_writable) {
+    errno = EACCES;
+    return -1;
+  }
+  std::lock_guard guard(file->position_mutex);
+  std::vector<iovec> vectors;
+  vectors.reserve(std::min<size_t>(Count, IOV_MAX));
+  size_t area = 0, within = 0;  // the first byte not yet written
+  int64_t done = 0;
+  while (area < Count) {
+    vectors.clear();
+    for (size_t i = area; i < Count && vectors.size() < size_t(IOV_MAX); ++i) {
+      const size_t skip = i == area ? within : 0;
+      if (Areas[i].Count > skip)
+        vectors.push_back({const_cast<uint8_t*>(static_cast<const uint8_t*>(Areas[i].Buffer)) + skip,
+                           Areas[i].Count - skip});
+    }
+    if (vectors.empty()) break;
+    const ssize_t n = ::pwritev(file->fd, vectors.data(), int(vectors.size()), file->position + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (done == 0) return -1;
+      break;
+    }
+    done += n;
+    // Past what was written.
+    size_t left = size_t(n);
+    while (area < Count && left >= Areas[area].Count - within) {
+      left -= Areas[area].Count - within;
+      ++area;
+      within = 0;
+    }
+    within += left;
+  }
+  file->position += done;
+  file->locks->writes.fetch_add(1, std::memory_order_release);
+  return done;
 }
 
 int32_t OSWriteFile(OSHandle handle, const void* Buffer, int32_t Count) {

@@ -134,6 +134,14 @@ struct OSReadRequest {
 bool OSReadFileAtMany(OSHandle handle, OSReadRequest* Requests, int32_t Count);
 // Writes Count bytes at the position and advances it; the bytes written, -1 on failure.
 int32_t OSWriteFile(OSHandle handle, const void* Buffer, int32_t Count);
+// Writes Count areas one after another at the position and advances it, as one OSWriteFile
+// of their bytes laid end to end would (a crash test sees that one write); the bytes
+// written, -1 on failure.
+struct OSWriteArea {
+  const void* Buffer = nullptr;
+  size_t Count = 0;
+};
+int64_t OSWriteFileGather(OSHandle handle, const OSWriteArea* Areas, size_t Count);
 // Sets the end of the file at the handle's position.
 bool OSTruncateFile(OSHandle handle);
 // Writes the file's data and metadata through to the disk.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/core/error_codes.h"
+#include "engine/core/os/os_files_injection.h"
 #include "engine/core/os/os_system.h"
 #include "testing/child_process.h"
 #include "testing/eventually.h"
@@ -159,6 +160,52 @@ TEST(OSFiles, ReadWriteSeekTruncate) {
   EXPECT_EQ(std::string(buf, 13), std::string("aa") + std::string(10, '\0') + "z");
   EXPECT_EQ(OSReadFile(h, buf, 32), 0);
   EXPECT_TRUE(OSFlushFile(h));
+}
+
+// A gather of many areas (more than one system call takes, empty ones among them) lands
+// at the position as its bytes laid end to end would, and the position moves past them;
+// with a test watching the writes it is one write of those bytes.
+TEST(OSFiles, AGatherWriteLaysItsAreasEndToEnd) {
+  TempDir dir;
+  Handle h(OSCreateFile(dir.file("g.dat"), false, false));
+  ASSERT_GT(h, 0);
+  ASSERT_EQ(OSWriteFile(h, "head", 4), 4);
+  std::vector<std::string> pieces;
+  std::string expected = "head";
+  for (int i = 0; i < 2500; ++i) {
+    pieces.push_back(i % 7 == 3 ? std::string() : std::string(size_t(1 + i % 13), char('a' + i % 26)));
+    expected += pieces.back();
+  }
+  std::vector<OSWriteArea> areas;
+  for (const std::string& p : pieces) areas.push_back({p.data(), p.size()});
+  ASSERT_EQ(OSWriteFileGather(h, areas.data(), areas.size()), int64_t(expected.size() - 4));
+  EXPECT_EQ(OSSeekFile(h, OS_SEEK_CURRENT, 0), int64_t(expected.size()));
+  std::string back(expected.size() + 8, '\0');
+  EXPECT_EQ(OSSeekFile(h, OS_SEEK_BEGIN, 0), 0);
+  ASSERT_EQ(OSReadFile(h, back.data(), int32_t(back.size())), int32_t(expected.size()));
+  back.resize(expected.size());
+  EXPECT_EQ(back, expected);
+
+  struct TSeen {
+    int Writes = 0;
+    std::string Bytes;
+  } seen;
+  OSSetFileObserver(
+      [](void* Client, const TOSFileEvent& Event) {
+        auto& s = *static_cast<TSeen*>(Client);
+        if (Event.Operation == TOSFileOperation::Write) {
+          ++s.Writes;
+          s.Bytes.append(static_cast<const char*>(Event.Data), size_t(Event.Count));
+        }
+        return true;
+      },
+      &seen);
+  const int64_t watched = OSWriteFileGather(h, areas.data(), areas.size());
+  OSDisarmFileFaults();
+  EXPECT_EQ(watched, int64_t(expected.size() - 4));
+  EXPECT_EQ(seen.Writes, 1);
+  EXPECT_EQ(seen.Bytes, expected.substr(4));
+  EXPECT_EQ(OSSeekFile(h, OS_SEEK_END, 0), int64_t(2 * expected.size() - 4));
 }
 
 TEST(OSFiles, ClosedHandleIsBad) {

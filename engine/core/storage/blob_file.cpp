@@ -239,7 +239,7 @@ void TKOLVEXBlobFile::CreateFile() {
 // --- block cache --------------------------------------------------------------------------------
 
 std::unique_ptr<TKOLVEXBuffer> TKOLVEXBlobFile::CreateBlockBuffer() {
-  return std::make_unique<TKOLVEXBlock>(*this);
+  return std::unique_ptr<TKOLVEXBuffer>(new (*this) TKOLVEXBlock(*this));
 }
 
 void TKOLVEXBlobFile::RaiseBuffersCorrupt() { RaiseBlobError(KOLVEX_MEMOCORRUPT); }

@@ -21,7 +21,80 @@ constexpr size_t kKeptStagingBytes = size_t(256) << 10;
 
 }  // namespace
 
+// --- TKOLVEXSlotArena ------------------------------------------------------------------
+
+TKOLVEXSlotArena::~TKOLVEXSlotArena() = default;
+
+void* TKOLVEXSlotArena::Allocate(size_t Size) {
+  TSizeClass* c = nullptr;
+  for (TSizeClass& k : FClasses)
+    if (k.Size == Size) c = &k;
+  if (c == nullptr) c = &FClasses.emplace_back(TSizeClass{Size});
+  // Slot: head, then the object, rounded up so that each head stays aligned.
+  const size_t stride = (sizeof(THead) + Size + alignof(THead) - 1) / alignof(THead) * alignof(THead);
+  if (c->First == nullptr) {
+    // Chunks double up to a limit: a small table makes a few slots, a long append
+    // thousands, and neither pays one allocation per block.
+    const size_t count = c->NextChunk;
+    c->NextChunk = std::min<size_t>(count * 2, 1024);
+    FChunks.emplace_back(new std::byte[count * stride]);
+    std::byte* base = FChunks.back().get();
+    for (size_t i = count; i-- > 0;) {
+      auto* f = reinterpret_cast<TFree*>(base + i * stride);
+      f->Next = c->First;
+      c->First = f;
+    }
+    FMade += count;
+  }
+  TFree* slot = c->First;
+  c->First = slot->Next;
+  auto* head = reinterpret_cast<THead*>(slot);
+  head->Arena = this;
+  head->Size = Size;
+  ++FLive;
+  return head + 1;
+}
+
+void TKOLVEXSlotArena::Release(THead* Head) {
+  for (TSizeClass& k : FClasses) {
+    if (k.Size != Head->Size) continue;
+    auto* f = reinterpret_cast<TFree*>(Head);
+    f->Next = k.First;
+    k.First = f;
+    break;
+  }
+  if (--FLive == 0) Drop();
+}
+
+void TKOLVEXSlotArena::Drop() {
+  FClasses.clear();
+  FChunks.clear();
+  FMade = 0;
+}
+
 // --- TKOLVEXBuffer ---------------------------------------------------------------------
+
+void* TKOLVEXBuffer::operator new(size_t Size) {
+  auto* head = static_cast<TKOLVEXSlotArena::THead*>(::operator new(sizeof(TKOLVEXSlotArena::THead) + Size));
+  head->Arena = nullptr;
+  head->Size = Size;
+  return head + 1;
+}
+
+void* TKOLVEXBuffer::operator new(size_t Size, TKOLVEXBufferedFile& File) {
+  return File.SlotArena().Allocate(Size);
+}
+
+void TKOLVEXBuffer::operator delete(void* Object) {
+  if (Object == nullptr) return;
+  auto* head = static_cast<TKOLVEXSlotArena::THead*>(Object) - 1;
+  if (head->Arena != nullptr) head->Arena->Release(head);
+  else ::operator delete(head);
+}
+
+void TKOLVEXBuffer::operator delete(void* Object, TKOLVEXBufferedFile& /*File*/) {
+  TKOLVEXBuffer::operator delete(Object);
+}
 
 TKOLVEXBuffer::TKOLVEXBuffer(TKOLVEXBufferedFile& BufferedFile) : FBufferedFile(BufferedFile) {
   SetSize(BufferedFile.DataBlockSize());
@@ -239,6 +312,10 @@ bool TKOLVEXBufferedFile::GetBuffer(TKOLVEXCacheCursor* Cursor, int32_t Definiti
     AddEndingBlock();
     found->IncUseCount();
     Buffer = found;
+    // An append asks for the block after this one next, and a full cache gives up its
+    // least recently used block for it: their slots in the table are fetched meanwhile.
+    FBuffers.Prefetch(BufferNumber + 1);
+    if (FLastBuffer != nullptr) FBuffers.Prefetch(FLastBuffer->FNumber);
     return true;
   }
 
@@ -357,9 +434,10 @@ void TKOLVEXBufferedFile::PutBuffer(TKOLVEXBuffer* Buffer) {
   }
 }
 
-void TKOLVEXBufferedFile::ReleaseStaging(std::vector<uint8_t>& Staging) {
+template <typename Staging>
+void TKOLVEXBufferedFile::ReleaseStaging(Staging& Area) {
   // A kept buffer keeps its bytes too: sizing it again then costs no zero-filling.
-  if (Staging.capacity() > kKeptStagingBytes) std::vector<uint8_t>().swap(Staging);
+  if (Area.capacity() > kKeptStagingBytes) Staging().swap(Area);
 }
 
 void TKOLVEXBufferedFile::ReadRun(int32_t Wanted, int32_t Count, bool Backward,

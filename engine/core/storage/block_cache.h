@@ -19,9 +19,11 @@
 // The cache takes no lock of its own: its table manager serialises every call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/crypto/md5.h"
@@ -31,6 +33,72 @@
 namespace kolvex {
 
 class TKOLVEXBufferedFile;
+
+// An allocator whose elements start uninitialised when a vector grows: for staging areas
+// that are written over in full before they are used, so that growing one costs no fill.
+template <typename T>
+struct TUninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = TUninitializedAllocator<U>;
+  };
+  TUninitializedAllocator() = default;
+  template <typename U>
+  TUninitializedAllocator(const TUninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* At) noexcept {
+    ::new (static_cast<void*>(At)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* At, Args&&... Values) {
+    ::new (static_cast<void*>(At)) U(std::forward<Args>(Values)...);
+  }
+};
+
+// Where a file's block objects live: slots carved from chunks the file owns, handed out
+// again once freed, instead of one system allocation and release per block. A transaction
+// that appends a row per block caches tens of thousands of them and drops them all when
+// the table closes. The memory goes back when the last slot is freed (the cache dropped
+// or the file closed); until then a freed slot waits for the file's next block. Each slot
+// starts with a small head naming its arena, so that deleting a block finds its way back
+// (TKOLVEXBuffer's operator delete). Called under the cache's owner, like the cache.
+class TKOLVEXSlotArena {
+ public:
+  TKOLVEXSlotArena() = default;
+  ~TKOLVEXSlotArena();
+  TKOLVEXSlotArena(const TKOLVEXSlotArena&) = delete;
+  TKOLVEXSlotArena& operator=(const TKOLVEXSlotArena&) = delete;
+
+  // Room for an object of Size bytes, aligned as operator new aligns.
+  void* Allocate(size_t Size);
+  // Slots in use, and slots made (in use or waiting to be used again).
+  size_t Live() const { return FLive; }
+  size_t Made() const { return FMade; }
+
+  // The head before every object of a block class, whether it came from an arena or
+  // not (Arena null: a plain allocation).
+  struct alignas(16) THead {
+    TKOLVEXSlotArena* Arena;
+    size_t Size;
+  };
+  // Takes back a slot by its head.
+  void Release(THead* Head);
+
+ private:
+  struct TFree {
+    TFree* Next;
+  };
+  struct TSizeClass {
+    size_t Size = 0;  // object bytes
+    TFree* First = nullptr;
+    size_t NextChunk = 16;  // slots in the next chunk made
+  };
+  void Drop();
+
+  std::vector<TSizeClass> FClasses;
+  std::vector<std::unique_ptr<std::byte[]>> FChunks;
+  size_t FLive = 0, FMade = 0;
+};
 
 // What a cache asks of the cursor it reads for. The cursor implements it; a test can
 // fill it in. A null cursor reads without locking and without read-ahead.
@@ -90,6 +158,12 @@ class TKOLVEXBuffer {
   // Sized to the owner's DataBlockSize.
   explicit TKOLVEXBuffer(TKOLVEXBufferedFile& BufferedFile);
   virtual ~TKOLVEXBuffer() = default;
+  // A file's own blocks are made with `new (File) TBlock(File)` in its CreateBlockBuffer and
+  // live in its slot arena; any other block is allocated as usual. Either is deleted as usual.
+  static void* operator new(size_t Size);
+  static void* operator new(size_t Size, TKOLVEXBufferedFile& File);
+  static void operator delete(void* Object);
+  static void operator delete(void* Object, TKOLVEXBufferedFile& File);
   TKOLVEXBuffer(const TKOLVEXBuffer&) = delete;
   TKOLVEXBuffer& operator=(const TKOLVEXBuffer&) = delete;
 
@@ -277,6 +351,10 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   // Never evict (the index file of a result set on disk keeps every page).
   bool FBufferAll = false;
 
+  // Where this file's block objects live (see TKOLVEXBuffer's operator new); it must
+  // outlive every cached block, so it comes before the table of them.
+  TKOLVEXSlotArena& SlotArena() { return FSlotArena; }
+
  protected:
   // Holds the shared file's section across a seek and the transfer that follows it.
   class FileSection {
@@ -352,15 +430,19 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   void ReadRun(int32_t Wanted, int32_t Count, bool Backward, int32_t DefinitionPos);
   // Writes Queue[First, Last) as one run.
   void WriteRun(size_t First, size_t Last);
-  void ReleaseStaging(std::vector<uint8_t>& Staging);
+  template <typename Staging>
+  void ReleaseStaging(Staging& Area);
 
   std::vector<uint8_t> FReadBuffer;   // read staging
   uint64_t FContentGeneration = 0;
   int32_t FReadSize = 0;              // bytes of the read in progress, else 0
   int64_t FReadFilePos = 0;           // its file position, else 0
-  std::vector<uint8_t> FWriteBuffer;  // write staging
+  // Write staging: every block's Write fills its whole disk block, so the area is never
+  // zero-filled as it grows.
+  std::vector<uint8_t, TUninitializedAllocator<uint8_t>> FWriteBuffer;
   TKOLVEXBuffer* FFirstBuffer = nullptr;  // most recently used
   TKOLVEXBuffer* FLastBuffer = nullptr;   // least recently used
+  TKOLVEXSlotArena FSlotArena;            // declared before the blocks it holds
   TBlockTable<TKOLVEXBuffer> FBuffers;  // by number, owning
   int32_t FCapacity = 1;                                 // the cache size in blocks
   // MaxBufferCount() as last taken (open, AdjustBuffers): the clean blocks a transaction

@@ -170,6 +170,56 @@ class BlockCacheTest : public ::testing::Test {
   TestCacheCursor cursor;
 };
 
+// The same file with its blocks in its slot arena, as the table files make theirs.
+class ArenaBlockFile : public TestBlockFile {
+ public:
+  using TestBlockFile::TestBlockFile;
+  std::unique_ptr<TKOLVEXBuffer> CreateBlockBuffer() override {
+    return std::unique_ptr<TKOLVEXBuffer>(new (*this) TKOLVEXBuffer(*this));
+  }
+};
+
+// Blocks in the arena over several of its chunks each keep their own bytes; slots the
+// cache gives up are used again for later blocks instead of new chunks; dropping the cache
+// gives every chunk back, and the file goes on afterwards.
+TEST_F(BlockCacheTest, BlocksInTheSlotArenaKeepTheirBytesAndFreedSlotsAreUsedAgain) {
+  auto f = std::make_unique<ArenaBlockFile>(owner, &registry);
+  f->FFileName = dir.file("t.blk");
+  f->FExclusive = true;
+  f->FMaxBuffers = 1024;
+  f->CreateFile();
+  f->WriteHeader(true);
+  f->InitializeBuffers();
+  for (int32_t i = 1; i <= 300; ++i) Set(*f, i, uint8_t(i * 7));
+  EXPECT_EQ(f->SlotArena().Live(), 300u);
+  EXPECT_EQ(size_t(f->BufferCount()), f->SlotArena().Live());
+  for (int32_t i = 1; i <= 300; ++i) ASSERT_EQ(Get(*f, i), uint8_t(i * 7)) << i;
+  const size_t made = f->SlotArena().Made();
+  EXPECT_GE(made, 300u);
+
+  f->FlushBuffers();
+  f->WriteHeader(true);
+  f->FMaxBuffers = 10;
+  f->AdjustBuffers();
+  EXPECT_EQ(f->SlotArena().Live(), size_t(f->BufferCount()));
+  EXPECT_LE(f->SlotArena().Live(), 10u);
+  f->FMaxBuffers = 1024;
+  f->AdjustBuffers();
+  for (int32_t i = 301; i <= 500; ++i) Set(*f, i, uint8_t(i * 7));
+  EXPECT_EQ(f->SlotArena().Made(), made);
+  for (int32_t i = 500; i >= 1; --i) ASSERT_EQ(Get(*f, i), uint8_t(i * 7)) << i;
+  f->FlushBuffers();
+  f->WriteHeader(true);
+
+  f->FreeBuffers();
+  EXPECT_EQ(f->SlotArena().Live(), 0u);
+  EXPECT_EQ(f->SlotArena().Made(), 0u);
+  Set(*f, 501, 9);
+  EXPECT_EQ(Get(*f, 501), 9);
+  EXPECT_EQ(Get(*f, 250), uint8_t(250 * 7));
+  EXPECT_EQ(DiskBlock(250), uint8_t(250 * 7));
+}
+
 TEST_F(BlockCacheTest, NewBlocksAreZeroFilledWithoutAReadAndBadNumbersAreDamage) {
   auto f = Create(true, 8);
   f->FMaxBlocks = 3;

@@ -61,6 +61,12 @@ class TBlockTable {
     return taken;
   }
 
+  // Asks the processor to fetch Number's home slot: a caller that knows which number it
+  // looks up next (the block after the one appended) hides that slot's memory latency.
+  void Prefetch(int32_t Number) const {
+    if (!FSlots.empty() && Number > 0) __builtin_prefetch(&FSlots[Home(Number)]);
+  }
+
   size_t Size() const { return FCount; }
 
   // Frees every buffer; the slots stay for the blocks that come back.

@@ -1,8 +1,6 @@
 // The commit journal (see commit_journal.h for the protocol and the file layout).
 #include "engine/core/storage/commit_journal.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,6 +26,7 @@
 #include "engine/core/os/os_files.h"
 #include "engine/core/os/os_files_injection.h"
 #include "engine/core/os/side_work.h"
+#include "engine/core/storage/crc32.h"
 #include "engine/core/storage/engine_settings.h"
 #include "engine/core/text/names.h"
 
@@ -121,15 +120,7 @@ void PutName(std::vector<uint8_t>& v, const std::string& name) {
   v.insert(v.end(), name.begin(), name.end());
 }
 
-uint32_t Crc(uint32_t crc, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const uInt chunk = uInt(std::min<size_t>(n, 1u << 30));
-    crc = uint32_t(crc32(crc, p, chunk));
-    p += chunk;
-    n -= chunk;
-  }
-  return crc;
-}
+uint32_t Crc(uint32_t crc, const uint8_t* p, size_t n) { return Crc32(crc, p, n); }
 
 std::string FileNamePart(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -986,8 +977,21 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   for (const TPiece& p : pieces) length += kRecordHead + p.Length;
   // The whole journal in one buffer, written at once (with direct writes: its head and
   // undo part first, the rest after the direct writes are on disk).
+  // The journal's own bytes (head, record heads, commit record) in one buffer; the records'
+  // data stays where it was captured. The journal is written as one gather of parts: a
+  // stretch of out (Data null, from At) or captured data.
   std::vector<uint8_t> out = Head(length);
-  out.reserve(size_t(length));
+  out.reserve(out.size() + (pieces.size() + FFiles.size() + 1) * kRecordHead + kCommitSize);
+  struct TPart {
+    const uint8_t* Data;
+    size_t At, Length;
+  };
+  std::vector<TPart> parts;
+  size_t outTaken = 0;
+  auto takeOut = [&] {
+    if (out.size() > outTaken) parts.push_back({nullptr, outTaken, out.size() - outTaken});
+    outTaken = out.size();
+  };
   // The commit CRC: head and record heads (each record head holds its data's CRC).
   uint32_t crc = Crc(0, out.data(), out.size());
   uint32_t count = 0;
@@ -1009,17 +1013,20 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
       if (extended[i]) putHead(kOldSize, uint16_t(i), oldSize[i], 0, 0);
     putHead(kUndoMark, 0, int64_t(count), 0, crc);
   }
-  const size_t firstPart = direct ? out.size() : 0;
+  if (direct) takeOut();
+  const size_t firstParts = parts.size();
   for (const TPiece& p : pieces) {
     const Record& r = FRecordList[p.Record];
     const uint8_t* data = r.Data + p.Start;
     putHead(r.Kind, r.FileIndex, r.Offset + int64_t(p.Start), p.Length, Crc(0, data, p.Length));
-    out.insert(out.end(), data, data + p.Length);
+    takeOut();
+    if (p.Length > 0) parts.push_back({data, 0, p.Length});
   }
   out.insert(out.end(), kCommitMagic, kCommitMagic + 8);
   Put64(out, FNonce);
   Put32(out, count);
   Put32(out, crc);
+  takeOut();
 
   // A commit of one table writes into one of its table's standing journal files, which
   // stay from commit to commit (their names made durable once); a commit of several tables
@@ -1065,18 +1072,35 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     for (const std::string& n : linked) OSDeleteFile(n);
     OSDeleteFile(primary);
   };
-  // The handle stands at the file's start: the journal is written from there on.
-  auto write = [&](const uint8_t* p, size_t n) {
-    while (n > 0) {
-      const int32_t chunk = int32_t(std::min<size_t>(n, 1u << 30));
-      const int32_t done = OSWriteFile(h, p, chunk);
-      if (done != chunk) {
+  // The handle stands at the file's start: the journal is written from there on, parts
+  // [From, To) in gathers of at most 1 GiB.
+  auto write = [&](size_t From, size_t To) {
+    std::vector<OSWriteArea> areas;
+    size_t bytes = 0;
+    auto send = [&] {
+      if (areas.empty()) return;
+      const int64_t done = OSWriteFileGather(h, areas.data(), areas.size());
+      if (done != int64_t(bytes)) {
         if (done < 0) OSError();
         RaiseTableError(KOLVEX_WRITEERR, ErrorTableName);
       }
-      p += chunk;
-      n -= size_t(chunk);
+      areas.clear();
+      bytes = 0;
+    };
+    constexpr size_t kGather = size_t(1) << 30;
+    for (size_t i = From; i < To; ++i) {
+      const uint8_t* p = parts[i].Data != nullptr ? parts[i].Data : out.data() + parts[i].At;
+      size_t n = parts[i].Length;
+      while (n > 0) {
+        const size_t chunk = std::min(n, kGather - bytes);
+        areas.push_back({p, chunk});
+        bytes += chunk;
+        p += chunk;
+        n -= chunk;
+        if (bytes == kGather) send();
+      }
     }
+    send();
   };
   auto link = [&] {
     // The other tables' names of the same file, before the sync that makes them durable.
@@ -1136,7 +1160,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   };
   try {
     if (direct) {
-      write(out.data(), firstPart);
+      write(0, firstParts);
       link();
       syncJournalAndNames();
     }
@@ -1152,7 +1176,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
         if (extended[i]) extendedFiles.push_back(FFiles[i].File);
       TKOLVEXEngineFile::FlushTogether(extendedFiles);
     }
-    write(out.data() + firstPart, out.size() - firstPart);
+    write(firstParts, parts.size());
     if (!direct) link();
     syncJournalAndNames();
   } catch (...) {

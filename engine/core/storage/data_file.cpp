@@ -575,7 +575,7 @@ bool TKOLVEXDataFile::UnlockSemaphore(int32_t SemaphoreNumber) {
 // --- the cache's questions ---------------------------------------------------------------
 
 std::unique_ptr<TKOLVEXBuffer> TKOLVEXDataFile::CreateBlockBuffer() {
-  return std::make_unique<TKOLVEXRecord>(*this);
+  return std::unique_ptr<TKOLVEXBuffer>(new (*this) TKOLVEXRecord(*this));
 }
 
 void TKOLVEXDataFile::CheckFileFull() {

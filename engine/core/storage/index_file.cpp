@@ -139,7 +139,7 @@ void TKOLVEXIndexFile::CloseFile() {
 // --- block cache -----------------------------------------------------------------------------
 
 std::unique_ptr<TKOLVEXBuffer> TKOLVEXIndexFile::CreateBlockBuffer() {
-  return std::make_unique<TKOLVEXPage>(*this);
+  return std::unique_ptr<TKOLVEXBuffer>(new (*this) TKOLVEXPage(*this));
 }
 
 void TKOLVEXIndexFile::RaiseBuffersCorrupt() { RaiseIndexError(KOLVEX_INDEXCORRUPT); }
