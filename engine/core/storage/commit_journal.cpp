@@ -120,8 +120,6 @@ void PutName(std::vector<uint8_t>& v, const std::string& name) {
   v.insert(v.end(), name.begin(), name.end());
 }
 
-uint32_t Crc(uint32_t crc, const uint8_t* p, size_t n) { return Crc32(crc, p, n); }
-
 std::string FileNamePart(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -195,12 +193,12 @@ bool ParseNames(const uint8_t* p, size_t End, size_t HeadFixed, ParsedJournal& O
   const uint64_t names = Get(p + 16, 4), files = Get(p + 20, 4);
   if (names == 0 || names > 65536 || files > 65536) return false;
   At = HeadFixed;
-  Crc_ = Crc(0, p, HeadFixed);
+  Crc_ = Crc32(0, p, HeadFixed);
   auto readName = [&](std::string& name) {
     if (End - At < 2) return false;
     const size_t length = size_t(Get(p + At, 2));
     if (End - At - 2 < length) return false;
-    Crc_ = Crc(Crc_, p + At, 2 + length);
+    Crc_ = Crc32(Crc_, p + At, 2 + length);
     name.assign(reinterpret_cast<const char*>(p + At + 2), length);
     At += 2 + length;
     // A name with a folder in it would reach outside the journal's folder.
@@ -266,14 +264,14 @@ bool Parse(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
     item.Offset = int64_t(Get(p + at + 3, 8));
     item.Length = uint32_t(Get(p + at + 11, 4));
     const uint32_t dataCrc = uint32_t(Get(p + at + 15, 4));
-    crc = Crc(crc, p + at, kRecordHead);
+    crc = Crc32(crc, p + at, kRecordHead);
     at += kRecordHead;
     if (item.Kind < kWrite || item.Kind > kUndoMark || item.FileIndex >= files || item.Offset < 0 ||
         end - at < item.Length || (item.Kind != kWrite && item.Length != 0))
       return false;
     item.Data = p + at;
     // The undo mark's field is the running CRC, not a data CRC; the commit CRC covers it.
-    if (item.Kind != kUndoMark && Crc(0, item.Data, item.Length) != dataCrc) return false;
+    if (item.Kind != kUndoMark && Crc32(0, item.Data, item.Length) != dataCrc) return false;
     at += item.Length;
     Out.Items.push_back(item);
   }
@@ -308,7 +306,7 @@ bool ParseUndo(const std::vector<uint8_t>& Image, ParsedJournal& Out) {
              field == crc && !Out.Items.empty();
     if (item.Kind != kOldSize || item.FileIndex >= files || item.Offset < 0 || item.Length != 0)
       return false;
-    crc = Crc(crc, p + at, kRecordHead);
+    crc = Crc32(crc, p + at, kRecordHead);
     at += kRecordHead;
     Out.Items.push_back(item);
   }
@@ -975,11 +973,10 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   uint64_t length = HeadSize() + kCommitSize;
   if (direct) length += (extendedCount + 1) * kRecordHead;
   for (const TPiece& p : pieces) length += kRecordHead + p.Length;
-  // The whole journal in one buffer, written at once (with direct writes: its head and
-  // undo part first, the rest after the direct writes are on disk).
   // The journal's own bytes (head, record heads, commit record) in one buffer; the records'
-  // data stays where it was captured. The journal is written as one gather of parts: a
-  // stretch of out (Data null, from At) or captured data.
+  // data stays where it was captured. The journal is written as a gather of parts, each a
+  // stretch of out (Data null, from At) or captured data (with direct writes: its head and
+  // undo part first, the rest after the direct writes are on disk).
   std::vector<uint8_t> out = Head(length);
   out.reserve(out.size() + (pieces.size() + FFiles.size() + 1) * kRecordHead + kCommitSize);
   struct TPart {
@@ -993,7 +990,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     outTaken = out.size();
   };
   // The commit CRC: head and record heads (each record head holds its data's CRC).
-  uint32_t crc = Crc(0, out.data(), out.size());
+  uint32_t crc = Crc32(0, out.data(), out.size());
   uint32_t count = 0;
   auto putHead = [&](uint8_t Kind, uint16_t File, int64_t Offset, uint32_t Length, uint32_t Field) {
     const size_t at = out.size();
@@ -1002,7 +999,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     Put64(out, uint64_t(Offset));
     Put32(out, Length);
     Put32(out, Field);
-    crc = Crc(crc, out.data() + at, kRecordHead);
+    crc = Crc32(crc, out.data() + at, kRecordHead);
     ++count;
   };
   // With direct writes: the old sizes of the files they extend, sealed by the undo mark,
@@ -1018,7 +1015,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
   for (const TPiece& p : pieces) {
     const Record& r = FRecordList[p.Record];
     const uint8_t* data = r.Data + p.Start;
-    putHead(r.Kind, r.FileIndex, r.Offset + int64_t(p.Start), p.Length, Crc(0, data, p.Length));
+    putHead(r.Kind, r.FileIndex, r.Offset + int64_t(p.Start), p.Length, Crc32(0, data, p.Length));
     takeOut();
     if (p.Length > 0) parts.push_back({data, 0, p.Length});
   }

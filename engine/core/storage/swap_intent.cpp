@@ -1,8 +1,6 @@
 // Intent records of file swaps (see swap_intent.h).
 #include "engine/core/storage/swap_intent.h"
 
-#include <zlib.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -10,6 +8,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/os/os_files.h"
 #include "engine/core/storage/commit_journal.h"
+#include "engine/core/storage/crc32.h"
 #include "engine/core/storage/engine_settings.h"
 #include "engine/core/text/names.h"
 
@@ -26,8 +25,6 @@ std::string NamePart(const std::string& Path) {
   const size_t slash = Path.find_last_of('/');
   return slash == std::string::npos ? Path : Path.substr(slash + 1);
 }
-
-uint32_t Crc(const uint8_t* p, size_t n) { return uint32_t(crc32(0, p, uInt(n))); }
 
 void Put32(std::vector<uint8_t>& v, uint32_t x) {
   for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
@@ -47,7 +44,7 @@ std::vector<uint8_t> Encode(uint8_t State, bool Keep, const std::vector<TKOLVEXS
       v.push_back(uint8_t(name.size() >> 8));
       v.insert(v.end(), name.begin(), name.end());
     }
-  Put32(v, Crc(v.data(), v.size()));
+  Put32(v, Crc32(0, v.data(), v.size()));
   return v;
 }
 
@@ -60,7 +57,7 @@ struct Decoded {
 bool Decode(const std::vector<uint8_t>& Image, Decoded& Out) {
   const size_t size = Image.size();
   if (size < 18 || std::memcmp(Image.data(), kMagic, 8) != 0) return false;
-  if (Get32(Image.data() + size - 4) != Crc(Image.data(), size - 4)) return false;
+  if (Get32(Image.data() + size - 4) != Crc32(0, Image.data(), size - 4)) return false;
   Out.State = Image[8];
   Out.Keep = Image[9] == 1;
   if ((Out.State != kBuilding && Out.State != kSwapping) || Image[9] > 1) return false;
