@@ -152,6 +152,16 @@ std::string JoinPath(const std::string& dir, const std::string& base) {
   return dir + "/" + base;
 }
 
+// The name as it is on disk, with its status (stat, or lstat without Follow), asking the
+// exact name first: most names the engine uses exist as given, and then one look answers
+// both. A name that is not there exactly is resolved case-insensitively and looked at again.
+// On failure errno tells why, as a look at the name resolved would.
+bool LookUp(const std::string& name, std::string& path, struct stat& st, bool Follow);
+
+// OSResolveFileName, telling whether the name found exists (exactly, or as an entry of
+// another spelling).
+std::string ResolveNoting(const std::string& name, bool& Found);
+
 // The path with its folder resolved and its last part as given: where a new file of
 // that name goes.
 std::string ResolveFolderOnly(const std::string& name) {
@@ -472,25 +482,60 @@ bool TakeSharing(int fd, bool exclusive) {
 
 bool HasWriteBits(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
 
+bool RefusesWriting(int err) { return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY; }
+
+// How OpenHandle treats a file that may not be written. Refuse: an open for writing fails
+// (EACCES). Note: the file opens for reading and Marked tells whether that is its read-only
+// attribute (no write permission bits, a read-only file system, no right to write it) rather
+// than a passing refusal (a program being run), so that the caller needs no look of its own.
+struct TReadOnlyNote {
+  bool Marked = false;
+  bool Opened = false;  // for reading only
+};
+
 // Opens, takes the sharing mode and registers a handle. `create` empties the file once
-// it is held exclusively, so a file someone else has open is never truncated.
+// it is held exclusively, so a file someone else has open is never truncated; a file this
+// call made itself is empty and has no hidden mark already. An existing file is opened by
+// its name as given first, and looked for in another spelling only when that is missing.
 OSHandle OpenHandle(const std::string& name, bool read_only, bool exclusive, bool create,
-                    bool hidden, bool exact = false) {
+                    bool hidden, bool exact = false, TReadOnlyNote* note = nullptr) {
   t_refused_by_sharing = false;
-  std::string path = exact ? name : OSResolveFileName(name);
   // O_NONBLOCK keeps an open of a FIFO from hanging; anything but a regular file is
   // refused below.
   const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  std::string path = name;
+  bool made = false;
+  auto openAt = [&](int flags) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags | common, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
   int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | common | (create ? O_CREAT : 0), 0666);
-  } while (fd < 0 && errno == EINTR);
+  if (create) {
+    // A name that exists in any spelling is that file (never a second one beside it); a
+    // name found nowhere is made anew, and made here only if nobody made it meanwhile.
+    bool known = false;
+    if (!exact) path = ResolveNoting(name, known);
+    fd = known ? -1 : openAt(O_RDWR | O_CREAT | O_EXCL);
+    made = fd >= 0;
+    if (fd < 0 && (known || errno == EEXIST)) fd = openAt(O_RDWR | O_CREAT);
+  } else {
+    fd = openAt(O_RDWR);
+    if (fd < 0 && errno == ENOENT && !exact) {
+      path = OSResolveFileName(name);
+      if (path != name) fd = openAt(O_RDWR);
+      else errno = ENOENT;
+    }
+  }
   bool writable = fd >= 0;
   // Reading only still prefers a writable descriptor, because exclusive byte-range
   // locks need one; a file that cannot be written is opened for reading.
-  if (fd < 0 && read_only && !create &&
-      (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
-    fd = ::open(path.c_str(), O_RDONLY | common);
+  int refusal = 0;
+  if (fd < 0 && !create && (read_only || note != nullptr) && RefusesWriting(errno)) {
+    refusal = errno;
+    fd = openAt(O_RDONLY);
   }
   if (fd < 0) return OS_INVALID_HANDLE;
   struct stat st;
@@ -502,6 +547,14 @@ OSHandle OpenHandle(const std::string& name, bool read_only, bool exclusive, boo
     ::close(fd);
     errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
     return OS_INVALID_HANDLE;
+  }
+  if (note != nullptr) {
+    // The file's read-only attribute as OSFileReadOnly gives it: no write bits, or the
+    // system refused writing for want of the right or of a writable file system. A busy
+    // program file is refused for the moment only.
+    note->Marked = !HasWriteBits(st) || (refusal != 0 && refusal != ETXTBSY);
+    note->Opened = note->Marked || refusal != 0;
+    read_only = read_only || note->Opened;
   }
   // A file without write permission is read-only for everyone, also for a privileged
   // user whom the system would let write.
@@ -515,13 +568,13 @@ OSHandle OpenHandle(const std::string& name, bool read_only, bool exclusive, boo
     return OS_INVALID_HANDLE;
   }
   if (create) {
-    if (!OSFileOperationPoint(TOSFileOperation::Create, fd, &path) || ::ftruncate(fd, 0) != 0) {
+    if (!OSFileOperationPoint(TOSFileOperation::Create, fd, &path) || (!made && ::ftruncate(fd, 0) != 0)) {
       CloseKeepingErrno(fd);
       return OS_INVALID_HANDLE;
     }
     if (hidden)
       ::fsetxattr(fd, kHiddenAttribute, "1", 1, 0);
-    else if (!exact)
+    else if (!exact && !made)
       ::fremovexattr(fd, kHiddenAttribute);
   }
   auto file = std::make_shared<OpenFile>();
@@ -541,9 +594,13 @@ OSHandle OpenHandle(const std::string& name, bool read_only, bool exclusive, boo
 // last and frees its blocks, which can wait for the disk: that close goes to the closing
 // thread. Nothing can reach the file any more by then, so its end is not seen earlier.
 template <class Action>
-bool WithFileHeldExclusively(const std::string& path, Action action, bool RemovesName = false) {
+bool WithFileHeldExclusively(const std::string& path, Action action, bool RemovesName = false,
+                             const struct stat* Known = nullptr) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (Known != nullptr)
+    st = *Known;  // the caller's look at the name, moments ago
+  else if (::lstat(path.c_str(), &st) != 0)
+    return false;
   if (!S_ISREG(st.st_mode)) return action();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno == EACCES ? action() : false;
@@ -614,20 +671,49 @@ void NoteSynced(FileLocks& Locks, uint64_t Covered) {
 
 // --- names and attributes ---------------------------------------------------------------
 
-std::string OSResolveFileName(const std::string& name) {
-  if (name.empty() || ExistsExactly(name)) return name;
+namespace {
+
+bool LookUp(const std::string& name, std::string& path, struct stat& st, bool Follow) {
+  path = name;
+  if (!name.empty() && (Follow ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st)) == 0) return true;
+  const int first = errno;
+  // Only a missing part of the path can be another spelling of an existing one.
+  if (name.empty() || (first != ENOENT && first != ENOTDIR)) return false;
+  path = OSResolveFileName(name);
+  if (path == name) {
+    errno = first;
+    return false;
+  }
+  return (Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0;
+}
+
+std::string ResolveNoting(const std::string& name, bool& Found) {
+  Found = false;
+  if (name.empty()) return name;
+  if (ExistsExactly(name)) {
+    Found = true;
+    return name;
+  }
   std::string dir, base;
   SplitPath(name, dir, base);
   if (base.empty()) return dir == "/" ? name : JoinPath(OSResolveFileName(dir), "");
   std::string resolved_dir = (dir.empty() || dir == "/") ? dir : OSResolveFileName(dir);
   std::string match = FindFolded(resolved_dir, base);
+  Found = !match.empty();
   return JoinPath(resolved_dir, match.empty() ? base : match);
 }
 
+}  // namespace
+
+std::string OSResolveFileName(const std::string& name) {
+  bool found;
+  return ResolveNoting(name, found);
+}
+
 int32_t OSFileReadOnly(const std::string& name) {
-  std::string path = OSResolveFileName(name);
+  std::string path;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return -1;
+  if (!LookUp(name, path, st, true)) return -1;
   if (!HasWriteBits(st)) return 1;
   if (::access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
     errno = 0;
@@ -637,15 +723,17 @@ int32_t OSFileReadOnly(const std::string& name) {
 }
 
 int32_t OSFileAge(const std::string& name) {
+  std::string path;
   struct stat st;
-  if (::stat(OSResolveFileName(name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  if (!LookUp(name, path, st, true) || S_ISDIR(st.st_mode)) return -1;
   return DosDateTime(st.st_mtime);
 }
 
 bool OSFileExists(const std::string& name) {
   // Existence alone: a file whose time cannot be given as a DOS date-time still exists.
+  std::string path;
   struct stat st;
-  return ::stat(OSResolveFileName(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return LookUp(name, path, st, true) && S_ISREG(st.st_mode);
 }
 
 // --- opening and closing -------------------------------------------------------------
@@ -655,6 +743,16 @@ OSHandle OSOpenFile(const std::string& name, bool ReadOnly, bool Exclusive, bool
   (void)Temporary;  // only a caching hint; the system's page cache needs none
   (void)Hidden;     // the hidden mark is given at creation
   return OpenHandle(name, ReadOnly, Exclusive, false, false);
+}
+
+OSHandle OSOpenFileNoting(const std::string& name, bool& ReadOnly, bool Exclusive, bool& MarkedReadOnly) {
+  TReadOnlyNote note;
+  MarkedReadOnly = false;
+  const OSHandle h = OpenHandle(name, ReadOnly, Exclusive, false, false, false, &note);
+  if (h == OS_INVALID_HANDLE) return h;
+  MarkedReadOnly = note.Marked;
+  ReadOnly = ReadOnly || note.Opened;
+  return h;
 }
 
 bool OSOpenRefusedBySharing() { return t_refused_by_sharing; }
@@ -823,9 +921,9 @@ bool OSCloseFile(OSHandle handle) {
 }
 
 bool OSDeleteFile(const std::string& name) {
-  std::string path = OSResolveFileName(name);
+  std::string path;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (!LookUp(name, path, st, false)) return false;
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return false;
@@ -837,7 +935,7 @@ bool OSDeleteFile(const std::string& name) {
   return WithFileHeldExclusively(
       path,
       [&] { return OSFileOperationPoint(TOSFileOperation::Unlink, -1, &path) && ::unlink(path.c_str()) == 0; },
-      true);
+      true, &st);
 }
 
 bool OSCloseDeletedFile(OSHandle handle) {

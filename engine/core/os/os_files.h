@@ -60,6 +60,11 @@ bool OSFileExists(const std::string& name);
 // exclusive. Temporary is a hint without effect here; Hidden applies to creation only.
 OSHandle OSOpenFile(const std::string& name, bool ReadOnly, bool Exclusive, bool Temporary,
                     bool Hidden);
+// OSFileReadOnly and OSOpenFile in one: opens an existing file as OSOpenFile does, and for
+// reading only when it carries the read-only attribute (MarkedReadOnly then) or the system
+// refuses writing it for the moment. ReadOnly in: the caller asks for reading only; out: the
+// handle reads only.
+OSHandle OSOpenFileNoting(const std::string& name, bool& ReadOnly, bool Exclusive, bool& MarkedReadOnly);
 // True when the calling thread's last open failed because another holder's sharing mode
 // refused it (errno is EACCES then, as for a file that may not be written).
 bool OSOpenRefusedBySharing();
