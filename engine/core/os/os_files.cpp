@@ -36,6 +36,7 @@
 #include <linux/aio_abi.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -118,19 +119,120 @@ bool ExistsExactly(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The entries of folders listed lately, for the case-insensitive look-up of names that do
+// not exist as given: the engine asks for a name that is missing several times in a row
+// (whether a new table's files exist, then their creation), and each look would list the
+// folder again. A listing stands for as long as the folder's modification and status times
+// are the ones read before it was made, and only when those lay before the clock's tick at
+// which the listing began: every change of the folder's entries since (by any process) then
+// gives a later time, so a folder that looks the same still holds the same names. Only on
+// local file systems, whose times come from this machine's clock.
+class TFolderListings {
+ public:
+  // The best entry matching Want (folded) in a listing that still stands; false when none does.
+  static bool Find(const std::string& Dir, const struct stat& Status, const std::string& Want,
+                   std::string& Best) {
+    std::lock_guard guard(Mutex());
+    for (const TListing& l : Listings())
+      if (l.Dir == Dir && l.Device == Status.st_dev && l.Inode == Status.st_ino && Same(l.Modified, Status.st_mtim) &&
+          Same(l.Changed, Status.st_ctim)) {
+        Best.clear();
+        for (const auto& [folded, entry] : l.Entries)
+          if (folded == Want && (Best.empty() || entry < Best)) Best = entry;
+        return true;
+      }
+    return false;
+  }
+  static void Keep(const std::string& Dir, const struct stat& Status, std::vector<std::pair<std::string, std::string>> Entries) {
+    std::lock_guard guard(Mutex());
+    auto& listings = Listings();
+    for (auto it = listings.begin(); it != listings.end(); ++it)
+      if (it->Dir == Dir) {
+        listings.erase(it);
+        break;
+      }
+    if (listings.size() >= kKept) listings.erase(listings.begin());
+    listings.push_back({Dir, Status.st_dev, Status.st_ino, Status.st_mtim, Status.st_ctim, std::move(Entries)});
+  }
+  // Whether a listing of a folder with these times, begun at Start, may stand.
+  static bool Lasting(const struct stat& Status, const struct timespec& Start) {
+    return Before(Status.st_mtim, Start) && Before(Status.st_ctim, Start);
+  }
+  static bool LocalDevice(dev_t Device, int Fd) {
+    std::lock_guard guard(Mutex());
+    for (const auto& [device, local] : Devices())
+      if (device == Device) return local;
+    struct statfs fs {};
+    if (::fstatfs(Fd, &fs) != 0) return false;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    const bool local = type == 0xEF53 /* ext2/3/4 */ || type == 0x58465342 /* xfs */ ||
+                       type == 0x9123683E /* btrfs */ || type == 0x01021994 /* tmpfs */;
+    Devices().emplace_back(Device, local);
+    return local;
+  }
+  // A child made by fork while another thread held the lock makes it afresh.
+  static void FreshAfterFork() { new (&Mutex()) std::mutex; }
+  static void HoldForFork() { Mutex().lock(); }
+  static void ReleaseAfterFork() { Mutex().unlock(); }
+
+ private:
+  static constexpr size_t kKept = 16;
+  struct TListing {
+    std::string Dir;
+    dev_t Device;
+    ino_t Inode;
+    struct timespec Modified, Changed;
+    std::vector<std::pair<std::string, std::string>> Entries;  // folded, as on disk
+  };
+  static bool Same(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+  static bool Before(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+  }
+  // Never destroyed: threads still running at exit may look.
+  static std::mutex& Mutex() {
+    static std::mutex& mutex = *new std::mutex;
+    return mutex;
+  }
+  static std::vector<TListing>& Listings() {
+    static auto& listings = *new std::vector<TListing>;
+    return listings;
+  }
+  static std::vector<std::pair<dev_t, bool>>& Devices() {
+    static auto& devices = *new std::vector<std::pair<dev_t, bool>>;
+    return devices;
+  }
+};
+
 // The entry of `dir` whose name equals `base` case-insensitively; the smallest in byte
 // order when several do (names that differ in case only are rare but possible here).
-std::string FindFolded(const std::string& dir, const std::string& base) {
+// DirStatus, when given, is the folder's own status (lstat) taken just before: a listing
+// kept from a moment ago answers then (see TFolderListings).
+std::string FindFolded(const std::string& dir, const std::string& base, const struct stat* DirStatus = nullptr) {
   if (base == "." || base == "..") return std::string();
+  std::string want = FoldName(base), best;
+  const bool cacheable = DirStatus != nullptr && S_ISDIR(DirStatus->st_mode) && !dir.empty();
+  if (cacheable && TFolderListings::Find(dir, *DirStatus, want, best)) return best;
+  struct timespec start {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return std::string();
-  std::string want = FoldName(base), best;
+  std::vector<std::pair<std::string, std::string>> entries;
   while (dirent* e = ::readdir(d)) {
     std::string entry = e->d_name;
     if (entry == "." || entry == "..") continue;
-    if (FoldName(entry) == want && (best.empty() || entry < best)) best = entry;
+    std::string folded = FoldName(entry);
+    if (folded == want && (best.empty() || entry < best)) best = entry;
+    if (cacheable) entries.emplace_back(std::move(folded), std::move(entry));
   }
+  // Kept only for the very folder looked at before (not one put in its place meanwhile).
+  struct stat listed {};
+  const bool keep = cacheable && TFolderListings::Lasting(*DirStatus, start) &&
+                    ::fstat(::dirfd(d), &listed) == 0 && listed.st_dev == DirStatus->st_dev &&
+                    listed.st_ino == DirStatus->st_ino && TFolderListings::LocalDevice(listed.st_dev, ::dirfd(d));
   ::closedir(d);
+  if (keep) TFolderListings::Keep(dir, *DirStatus, std::move(entries));
   return best;
 }
 
@@ -159,8 +261,9 @@ std::string JoinPath(const std::string& dir, const std::string& base) {
 bool LookUp(const std::string& name, std::string& path, struct stat& st, bool Follow);
 
 // OSResolveFileName, telling whether the name found exists (exactly, or as an entry of
-// another spelling).
-std::string ResolveNoting(const std::string& name, bool& Found);
+// another spelling), and giving its status (lstat) when it exists exactly. ExactlyMissing:
+// the caller has just found the exact name missing.
+std::string ResolveNoting(const std::string& name, bool& Found, struct stat* Status, bool ExactlyMissing);
 
 // The path with its folder resolved and its last part as given: where a new file of
 // that name goes.
@@ -307,8 +410,10 @@ class HandleRegistry {
     mutex_.lock();
     locks_mutex_.lock();
     devices_mutex_.lock();
+    TFolderListings::HoldForFork();
   }
   void ReleaseAfterFork() {
+    TFolderListings::ReleaseAfterFork();
     devices_mutex_.unlock();
     locks_mutex_.unlock();
     mutex_.unlock();
@@ -323,6 +428,7 @@ class HandleRegistry {
   // are the parent's. (Only system calls here: the child may have been forked from a
   // process with other threads, whose state it must not wait on.)
   void FreshAfterFork() {
+    TFolderListings::FreshAfterFork();
     new (&devices_mutex_) std::mutex;
     new (&locks_mutex_) std::mutex;
     new (&mutex_) std::shared_mutex;
@@ -517,7 +623,7 @@ OSHandle OpenHandle(const std::string& name, bool read_only, bool exclusive, boo
     // A name that exists in any spelling is that file (never a second one beside it); a
     // name found nowhere is made anew, and made here only if nobody made it meanwhile.
     bool known = false;
-    if (!exact) path = ResolveNoting(name, known);
+    if (!exact) path = ResolveNoting(name, known, nullptr, false);
     fd = known ? -1 : openAt(O_RDWR | O_CREAT | O_EXCL);
     made = fd >= 0;
     if (fd < 0 && (known || errno == EEXIST)) fd = openAt(O_RDWR | O_CREAT);
@@ -675,30 +781,44 @@ namespace {
 
 bool LookUp(const std::string& name, std::string& path, struct stat& st, bool Follow) {
   path = name;
-  if (!name.empty() && (Follow ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st)) == 0) return true;
+  if (name.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  // The entry itself first: it tells whether the name exists as given, and only a link
+  // needs a second look at what it points to.
+  if (::lstat(name.c_str(), &st) == 0) return !Follow || !S_ISLNK(st.st_mode) || ::stat(name.c_str(), &st) == 0;
   const int first = errno;
   // Only a missing part of the path can be another spelling of an existing one.
-  if (name.empty() || (first != ENOENT && first != ENOTDIR)) return false;
-  path = OSResolveFileName(name);
-  if (path == name) {
+  if (first != ENOENT && first != ENOTDIR) return false;
+  bool found = false;
+  path = ResolveNoting(name, found, nullptr, true);
+  if (!found) {
     errno = first;
     return false;
   }
   return (Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0;
 }
 
-std::string ResolveNoting(const std::string& name, bool& Found) {
+std::string ResolveNoting(const std::string& name, bool& Found, struct stat* Status, bool ExactlyMissing) {
   Found = false;
   if (name.empty()) return name;
-  if (ExistsExactly(name)) {
+  struct stat st;
+  if (!ExactlyMissing && ::lstat(name.c_str(), &st) == 0) {
     Found = true;
+    if (Status != nullptr) *Status = st;
     return name;
   }
   std::string dir, base;
   SplitPath(name, dir, base);
   if (base.empty()) return dir == "/" ? name : JoinPath(OSResolveFileName(dir), "");
-  std::string resolved_dir = (dir.empty() || dir == "/") ? dir : OSResolveFileName(dir);
-  std::string match = FindFolded(resolved_dir, base);
+  // The folder's own status (when it exists as resolved and is no link) lets a listing of
+  // it made a moment ago answer.
+  bool dirFound = false;
+  struct stat dirStatus;
+  dirStatus.st_mode = 0;  // given only when the folder exists exactly as named
+  std::string resolved_dir = (dir.empty() || dir == "/") ? dir : ResolveNoting(dir, dirFound, &dirStatus, false);
+  std::string match = FindFolded(resolved_dir, base, dirFound ? &dirStatus : nullptr);
   Found = !match.empty();
   return JoinPath(resolved_dir, match.empty() ? base : match);
 }
@@ -707,7 +827,7 @@ std::string ResolveNoting(const std::string& name, bool& Found) {
 
 std::string OSResolveFileName(const std::string& name) {
   bool found;
-  return ResolveNoting(name, found);
+  return ResolveNoting(name, found, nullptr, false);
 }
 
 int32_t OSFileReadOnly(const std::string& name) {

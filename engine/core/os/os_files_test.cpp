@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <thread>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -209,6 +211,58 @@ TEST(OSFiles, CreatingEmptiesAnExistingFileOnlyAndClearsItsHiddenMark) {
   ASSERT_GT(held, 0);
   EXPECT_EQ(OSCreateFile(dir.file("held.DAT"), false, false), OS_INVALID_HANDLE);
   EXPECT_EQ(ReadText(dir.file("Held.dat")), "held");
+}
+
+// Until the system clock's tick has passed the folder's times: a listing of it made now
+// may be kept for later looks (the case the next test is about).
+void LetTheFolderSettle(const std::string& folder) {
+  ASSERT_TRUE(testing_support::Eventually([&] {
+    struct stat st {};
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    auto before = [&](const struct timespec& t) {
+      return t.tv_sec < now.tv_sec || (t.tv_sec == now.tv_sec && t.tv_nsec < now.tv_nsec);
+    };
+    return ::lstat(folder.c_str(), &st) == 0 && before(st.st_mtim) && before(st.st_ctim);
+  }));
+}
+
+TEST(OSFiles, ALookRightAfterAFolderChangedSeesTheChange) {
+  // A name missing as given is looked for in another spelling; a listing of the folder may
+  // answer a later look, but never once the folder's names changed, however soon after,
+  // and whoever changed them (here the system directly, as another process would).
+  TempDir dir;
+  mkdir(dir.file("Data").c_str(), 0755);
+  WriteText(dir.file("Data/Ledger.dat"), "l");
+  const std::string folder = dir.file("Data");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string spelledOnDisk;  // of "work.dat", empty when there is none
+  } steps[] = {
+      {"made", [&] { WriteText(dir.file("Data/WORK.DAT"), "w"); }, "WORK.DAT"},
+      {"renamed", [&] { ::rename(dir.file("Data/WORK.DAT").c_str(), dir.file("Data/Work.Dat").c_str()); }, "Work.Dat"},
+      {"deleted", [&] { ::unlink(dir.file("Data/Work.Dat").c_str()); }, ""},
+      {"made again", [&] { WriteText(dir.file("Data/wORK.dAT"), "w"); }, "wORK.dAT"},
+  };
+  for (const Step& step : steps) {
+    LetTheFolderSettle(folder);
+    // The look before the change lists the folder when it may be kept.
+    EXPECT_TRUE(OSFileExists(dir.file("DATA/ledger.DAT"))) << step.what;
+    EXPECT_FALSE(OSFileExists(dir.file("Data/nothing.dat"))) << step.what;
+    step.change();
+    const std::string expected = step.spelledOnDisk.empty() ? dir.file("Data/work.dat") : dir.file("Data/" + step.spelledOnDisk);
+    EXPECT_EQ(OSResolveFileName(dir.file("Data/work.dat")), expected) << step.what;
+    EXPECT_EQ(OSFileExists(dir.file("Data/work.dat")), !step.spelledOnDisk.empty()) << step.what;
+  }
+  // A create finds the last spelling rather than making a second file.
+  LetTheFolderSettle(folder);
+  EXPECT_FALSE(OSFileExists(dir.file("Data/nothing.dat")));
+  ::rename(dir.file("Data/wORK.dAT").c_str(), dir.file("Data/Work.dat").c_str());
+  { Handle h(OSCreateFile(dir.file("data/work.DAT"), false, false)); ASSERT_GT(h, 0); }
+  std::vector<std::string> names;
+  ListFiles(names, dir.file("Data/*"), true);
+  EXPECT_EQ(names, (std::vector<std::string>{"Ledger.dat", "Work.dat"}));
 }
 
 TEST(OSFiles, ReadWriteSeekTruncate) {
