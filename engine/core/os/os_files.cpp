@@ -216,23 +216,40 @@ std::string FindFolded(const std::string& dir, const std::string& base, const st
   if (cacheable && TFolderListings::Find(dir, *DirStatus, want, best)) return best;
   struct timespec start {};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return std::string();
-  std::vector<std::pair<std::string, std::string>> entries;
-  while (dirent* e = ::readdir(d)) {
-    std::string entry = e->d_name;
-    if (entry == "." || entry == "..") continue;
-    std::string folded = FoldName(entry);
-    if (folded == want && (best.empty() || entry < best)) best = entry;
-    if (cacheable) entries.emplace_back(std::move(folded), std::move(entry));
-  }
+  // Read with the system's own call: the library's folder stream would look at the folder's
+  // status once more, which the check below does anyway.
+  int fd;
+  do {
+    fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::string();
   // Kept only for the very folder looked at before (not one put in its place meanwhile).
   struct stat listed {};
-  const bool keep = cacheable && TFolderListings::Lasting(*DirStatus, start) &&
-                    ::fstat(::dirfd(d), &listed) == 0 && listed.st_dev == DirStatus->st_dev &&
-                    listed.st_ino == DirStatus->st_ino && TFolderListings::LocalDevice(listed.st_dev, ::dirfd(d));
-  ::closedir(d);
-  if (keep) TFolderListings::Keep(dir, *DirStatus, std::move(entries));
+  const bool keep = cacheable && TFolderListings::Lasting(*DirStatus, start) && ::fstat(fd, &listed) == 0 &&
+                    listed.st_dev == DirStatus->st_dev && listed.st_ino == DirStatus->st_ino &&
+                    TFolderListings::LocalDevice(listed.st_dev, fd);
+  std::vector<std::pair<std::string, std::string>> entries;
+  alignas(8) char buffer[32768];
+  bool whole = true;
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      whole = n == 0;
+      break;
+    }
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+      at += e->d_reclen;
+      std::string entry = e->d_name;
+      if (entry == "." || entry == "..") continue;
+      std::string folded = FoldName(entry);
+      if (folded == want && (best.empty() || entry < best)) best = entry;
+      if (keep) entries.emplace_back(std::move(folded), std::move(entry));
+    }
+  }
+  ::close(fd);
+  if (keep && whole) TFolderListings::Keep(dir, *DirStatus, std::move(entries));
   return best;
 }
 
@@ -337,6 +354,7 @@ struct OpenFile {
   bool held = false;
   mode_t mode = 0;
   dev_t device = 0;
+  ino_t inode = 0;
   std::shared_ptr<FileLocks> locks;
   std::mutex position_mutex;
   int64_t position = 0;
@@ -690,6 +708,7 @@ OSHandle OpenHandle(const std::string& name, bool read_only, bool exclusive, boo
   file->held = exclusive || create;
   file->mode = st.st_mode;
   file->device = st.st_dev;
+  file->inode = st.st_ino;
   file->locks = Registry().LocksOf(FileKey{st.st_dev, st.st_ino});
   return Registry().Add(std::move(file));
 }
@@ -947,6 +966,7 @@ OSHandle OSOpenOrCreateFileExactly(const std::string& name, bool& Created) {
   file->held = true;
   file->mode = st.st_mode;
   file->device = st.st_dev;
+  file->inode = st.st_ino;
   file->locks = Registry().LocksOf(FileKey{st.st_dev, st.st_ino});
   return Registry().Add(std::move(file));
 }
@@ -1004,6 +1024,14 @@ bool OSSetFileMark(OSHandle handle, bool Marked) {
   });
   if (!kept) return false;
   file->mode = (current & ~mode_t(07777)) | (mode & 07777);
+  return true;
+}
+
+bool OSHandleFileIdentity(OSHandle handle, uint64_t& Device, uint64_t& Inode) {
+  auto file = Registry().Find(handle);
+  if (!file || file->inode == 0) return false;
+  Device = uint64_t(file->device);
+  Inode = uint64_t(file->inode);
   return true;
 }
 

@@ -85,6 +85,9 @@ bool OSSetFileMark(OSHandle handle, bool Marked);
 int32_t OSFileMark(const std::string& name);
 // The same for an open file, -1 when the handle is not open.
 int32_t OSHandleFileMark(OSHandle handle);
+// The device and file number of the file a handle opened by name has open; false for an
+// unknown handle (or a duplicate, see OSDuplicateHandle).
+bool OSHandleFileIdentity(OSHandle handle, uint64_t& Device, uint64_t& Inode);
 // A second handle of an open file, for reading and syncing it, also after the first is
 // closed. It holds no locks and no sharing mode: closing the first ends those at once.
 OSHandle OSDuplicateHandle(OSHandle handle);

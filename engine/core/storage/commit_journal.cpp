@@ -220,6 +220,46 @@ class TJournalHeads {
   }
 };
 
+// The journal files this process has seen retired with its own eyes: retired them itself,
+// or read a retired head under their mark. A file carries the retired mark only after its
+// retired head is written, and both stay as they are seen for as long as the machine runs:
+// only a power failure can leave a mark without the head it follows (neither is synced).
+// This process, running, has seen none since it looked. So a file it saw retired that
+// carries the mark now is retired now, whatever was done to it meanwhile (a later commit of
+// another process clears the mark first, and sets it only once retired again), and the
+// look for a left-over journal need not open and read it. Files are told by device and
+// file number, which a deleted file may hand on to a new one: that one's mark means just
+// the same.
+class TRetiredHere {
+ public:
+  static void Note(OSHandle Handle) {
+    uint64_t device = 0, inode = 0;
+    if (!OSHandleFileIdentity(Handle, device, inode)) return;
+    std::lock_guard guard(Mutex());
+    auto& seen = Seen();
+    if (seen.size() >= kMaxSeen) seen.clear();  // forgetting only costs a look
+    seen.insert({device, inode});
+  }
+  static bool Known(uint64_t Device, uint64_t Inode) {
+    std::lock_guard guard(Mutex());
+    return Seen().count({Device, Inode}) != 0;
+  }
+  static void HoldForFork() { Mutex().lock(); }
+  static void ReleaseAfterFork() { Mutex().unlock(); }
+  static void FreshAfterFork() { new (&Mutex()) std::mutex; }
+
+ private:
+  static constexpr size_t kMaxSeen = 1024;
+  static std::mutex& Mutex() {
+    static std::mutex& mutex = *new std::mutex;
+    return mutex;
+  }
+  static std::set<std::pair<uint64_t, uint64_t>>& Seen() {
+    static auto& seen = *new std::set<std::pair<uint64_t, uint64_t>>;
+    return seen;
+  }
+};
+
 // Deletes a journal name (see OSDeleteFile) and lets go of a descriptor kept of it.
 bool DeleteJournalName(const std::string& Path) {
   const bool done = OSDeleteFile(Path);
@@ -490,6 +530,7 @@ void RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length) {
   const bool retired = OSSeekFile(h, OS_SEEK_BEGIN, 0) == 0 && OSWriteFile(h, kRetiredMagic3, 8) == 8 &&
                        OSSetFileMark(h, true);
   if (retired) {
+    TRetiredHere::Note(h);
     // A journal left much larger by a big commit gives its room back.
     const int64_t size = OSSeekFile(h, OS_SEEK_END, 0);
     if (size > kShrinkFrom && size > 4 * Length && OSSeekFile(h, OS_SEEK_BEGIN, Length) == Length)
@@ -552,8 +593,10 @@ class TRetirer {
           PoisonMutex().lock();
           TUndurableRetirements::HoldForFork();
           TJournalHeads::HoldForFork();
+          TRetiredHere::HoldForFork();
         },
         [] {
+          TRetiredHere::ReleaseAfterFork();
           TJournalHeads::ReleaseAfterFork();
           TUndurableRetirements::ReleaseAfterFork();
           PoisonMutex().unlock();
@@ -561,6 +604,7 @@ class TRetirer {
         },
         [] {
           TJournalHeads::FreshAfterFork();
+          TRetiredHere::FreshAfterFork();
           TUndurableRetirements::FreshAfterFork();
           new (&PoisonMutex()) std::mutex;
           new (&MadeMutex()) std::mutex;
@@ -1574,6 +1618,31 @@ bool Recover(const std::string& Directory, const std::string& TableName, uint32_
         f.Handle = OS_INVALID_HANDLE;
       }
   };
+  // Mostly every journal file of the table is one this process saw retired, still marked:
+  // nothing to do then but to note them (see TRetiredHere), with one look at each name.
+  {
+    bool settledHere = true;
+    std::vector<std::string> marked;
+    for (const std::string& n : names) {
+      if (TRetirer::Pending(n)) continue;  // this process's own, in place already
+      struct stat st {};
+      if (::lstat(n.c_str(), &st) != 0) {
+        if (errno == ENOENT) continue;
+        settledHere = false;
+        break;
+      }
+      if (!S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0 || st.st_nlink != 1 ||
+          !TRetiredHere::Known(uint64_t(st.st_dev), uint64_t(st.st_ino))) {
+        settledHere = false;
+        break;
+      }
+      marked.push_back(n);
+    }
+    if (settledHere) {
+      for (const std::string& n : marked) TUndurableRetirements::NoteSeen(n);
+      return false;
+    }
+  }
   // The highest number of a retired journal of the table: whole ones up to it are done.
   uint64_t retiredAbove = 0;
   try {
@@ -1602,7 +1671,7 @@ bool Recover(const std::string& Directory, const std::string& TableName, uint32_
       uint8_t magic[8];
       if (OSReadFileAt(h, 0, magic, 8) == 8 && RetiredMagic(magic)) {
         retiredAbove = std::max(retiredAbove, RetiredSequence(h));
-        OSSetFileMark(h, true);
+        if (OSSetFileMark(h, true)) TRetiredHere::Note(h);
         OSCloseFile(h);
         TUndurableRetirements::NoteSeen(n);
         continue;
