@@ -648,7 +648,8 @@ OSHandle OpenHandle(const std::string& name, bool read_only, bool exclusive, boo
   } else {
     fd = openAt(O_RDWR);
     if (fd < 0 && errno == ENOENT && !exact) {
-      path = OSResolveFileName(name);
+      bool found = false;
+      path = ResolveNoting(name, found, nullptr, true);
       if (path != name) fd = openAt(O_RDWR);
       else errno = ENOENT;
     }
