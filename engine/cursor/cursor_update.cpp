@@ -765,7 +765,8 @@ int32_t TKOLVEXCursor::AppendRecordRun(uint8_t* Records, int32_t Count) {
     // ends before the first record a single append would refuse or might refuse: one that
     // fails a validity check, or whose key of a unique index is not above the key before it
     // (the first: above the index's last key), which is then the only check that key needs.
-    std::vector<uint8_t> prepared(size * size_t(Count));
+    // Every record is copied in whole, so the area is not cleared first.
+    std::vector<uint8_t, TUninitializedAllocator<uint8_t>> prepared(size * size_t(Count));
     int32_t taken = 0;
     int32_t lastID = FTableManager->GetLastRecordID();
     for (; taken < Count; ++taken) {
