@@ -355,22 +355,14 @@ int64_t TKOLVEXPhysicalFile::QueryFileSize() {
 int32_t TKOLVEXPhysicalFile::Open() {
   if (UseCount() == 0) {
     FMarkedReadOnly = false;
-    const int32_t readOnly = OSFileReadOnly(FFileName);
-    if (readOnly < 0) return OSFailure();
-    if (readOnly == 1) FReadOnly = FMarkedReadOnly = true;
-    OSHandle h = OSOpenFile(FFileName, FReadOnly, FExclusive, FTemporary, FHidden);
     // Only a file that may not be written is opened for reading instead; one that another
     // holder's sharing mode refuses is refused, or a writer would come back read-only
-    // whenever that holder let go between the two opens.
-    if (h < 0 && !FReadOnly && !OSOpenRefusedBySharing()) {
-      const int saved = errno;
-      h = OSOpenFile(FFileName, true, FExclusive, FTemporary, FHidden);
-      if (h >= 0)
-        FReadOnly = true;
-      else
-        errno = saved;  // report why the open as asked failed
-    }
+    // whenever that holder let go. The open itself tells the file's read-only attribute.
+    bool readOnly = FReadOnly, marked = false;
+    const OSHandle h = OSOpenFileNoting(FFileName, readOnly, FExclusive, marked);
     if (h < 0) return OSFailure();
+    FReadOnly = readOnly;
+    FMarkedReadOnly = marked;
     FPhysicalHandle = h;
   }
   const int32_t handle = AddHandle();

@@ -43,16 +43,20 @@ void TKOLVEXEngineFile::Raise(int32_t NegatedCode) const {
 }
 
 void TKOLVEXEngineFile::OpenFile() {
-  if (!Exists()) {
+  // A missing file (or one that is no file) is told as such, without a system error. On
+  // disk the open finds that out itself: it is asked only when the open failed.
+  auto raiseMissing = [this] {
     SetOSErrorNumber(0);
     Raise(-int32_t(KOLVEX_OSENOENT));
-  }
+  };
+  if (FInMemory && !Exists()) raiseMissing();
   if (FIsOpen) CloseFile();  // never leave a handle behind
   FMarkedReadOnly = false;
   TKOLVEXFile* file = nullptr;
   bool readOnly = FReadOnly, marked = false;
   const int32_t handle = Registry().OpenFile(FFileName, FInMemory, file, marked, readOnly,
                                              FExclusive, FTemporary, FHidden);
+  if (handle < 0 && !FInMemory && !Exists()) raiseMissing();
   Check(handle);
   FBaseFile = file;
   FHandle = handle;

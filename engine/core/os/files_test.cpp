@@ -428,6 +428,14 @@ TEST_F(FilesTest, EngineFileErrorsNameTheFile) {
   EXPECT_EQ(f->GetSize(), 0);
   f->CloseFile();  // safe when not open
 
+  // Missing, or a folder: told as missing, with no system error beside it.
+  ::mkdir(dir.file("folder.dat").c_str(), 0755);
+  for (const char* name : {"missing.dat", "folder.dat"}) {
+    auto g = File(false, name);
+    EXPECT_EQ(EngineCode([&] { g->OpenFile(); }), KOLVEX_OSENOENT) << name;
+    EXPECT_EQ(LastEngineError().OSErrorNumber, 0) << name;
+    EXPECT_FALSE(g->FIsOpen);
+  }
   auto m = File(true, "nowhere.dat");
   EXPECT_EQ(EngineCode([&] { m->OpenFile(); }), KOLVEX_OSENOENT);
   auto d = File(false, "new.dat");

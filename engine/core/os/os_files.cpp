@@ -36,6 +36,7 @@
 #include <linux/aio_abi.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -118,19 +119,137 @@ bool ExistsExactly(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The entries of folders listed lately, for the case-insensitive look-up of names that do
+// not exist as given: the engine asks for a name that is missing several times in a row
+// (whether a new table's files exist, then their creation), and each look would list the
+// folder again. A listing stands for as long as the folder's modification and status times
+// are the ones read before it was made, and only when those lay before the clock's tick at
+// which the listing began: every change of the folder's entries since (by any process) then
+// gives a later time, so a folder that looks the same still holds the same names. Only on
+// local file systems, whose times come from this machine's clock.
+class TFolderListings {
+ public:
+  // The best entry matching Want (folded) in a listing that still stands; false when none does.
+  static bool Find(const std::string& Dir, const struct stat& Status, const std::string& Want,
+                   std::string& Best) {
+    std::lock_guard guard(Mutex());
+    for (const TListing& l : Listings())
+      if (l.Dir == Dir && l.Device == Status.st_dev && l.Inode == Status.st_ino && Same(l.Modified, Status.st_mtim) &&
+          Same(l.Changed, Status.st_ctim)) {
+        Best.clear();
+        for (const auto& [folded, entry] : l.Entries)
+          if (folded == Want && (Best.empty() || entry < Best)) Best = entry;
+        return true;
+      }
+    return false;
+  }
+  static void Keep(const std::string& Dir, const struct stat& Status, std::vector<std::pair<std::string, std::string>> Entries) {
+    std::lock_guard guard(Mutex());
+    auto& listings = Listings();
+    for (auto it = listings.begin(); it != listings.end(); ++it)
+      if (it->Dir == Dir) {
+        listings.erase(it);
+        break;
+      }
+    if (listings.size() >= kKept) listings.erase(listings.begin());
+    listings.push_back({Dir, Status.st_dev, Status.st_ino, Status.st_mtim, Status.st_ctim, std::move(Entries)});
+  }
+  // Whether a listing of a folder with these times, begun at Start, may stand.
+  static bool Lasting(const struct stat& Status, const struct timespec& Start) {
+    return Before(Status.st_mtim, Start) && Before(Status.st_ctim, Start);
+  }
+  static bool LocalDevice(dev_t Device, int Fd) {
+    std::lock_guard guard(Mutex());
+    for (const auto& [device, local] : Devices())
+      if (device == Device) return local;
+    struct statfs fs {};
+    if (::fstatfs(Fd, &fs) != 0) return false;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    const bool local = type == 0xEF53 /* ext2/3/4 */ || type == 0x58465342 /* xfs */ ||
+                       type == 0x9123683E /* btrfs */ || type == 0x01021994 /* tmpfs */;
+    Devices().emplace_back(Device, local);
+    return local;
+  }
+  // A child made by fork while another thread held the lock makes it afresh.
+  static void FreshAfterFork() { new (&Mutex()) std::mutex; }
+  static void HoldForFork() { Mutex().lock(); }
+  static void ReleaseAfterFork() { Mutex().unlock(); }
+
+ private:
+  static constexpr size_t kKept = 16;
+  struct TListing {
+    std::string Dir;
+    dev_t Device;
+    ino_t Inode;
+    struct timespec Modified, Changed;
+    std::vector<std::pair<std::string, std::string>> Entries;  // folded, as on disk
+  };
+  static bool Same(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+  static bool Before(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+  }
+  // Never destroyed: threads still running at exit may look.
+  static std::mutex& Mutex() {
+    static std::mutex& mutex = *new std::mutex;
+    return mutex;
+  }
+  static std::vector<TListing>& Listings() {
+    static auto& listings = *new std::vector<TListing>;
+    return listings;
+  }
+  static std::vector<std::pair<dev_t, bool>>& Devices() {
+    static auto& devices = *new std::vector<std::pair<dev_t, bool>>;
+    return devices;
+  }
+};
+
 // The entry of `dir` whose name equals `base` case-insensitively; the smallest in byte
 // order when several do (names that differ in case only are rare but possible here).
-std::string FindFolded(const std::string& dir, const std::string& base) {
+// DirStatus, when given, is the folder's own status (lstat) taken just before: a listing
+// kept from a moment ago answers then (see TFolderListings).
+std::string FindFolded(const std::string& dir, const std::string& base, const struct stat* DirStatus = nullptr) {
   if (base == "." || base == "..") return std::string();
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return std::string();
   std::string want = FoldName(base), best;
-  while (dirent* e = ::readdir(d)) {
-    std::string entry = e->d_name;
-    if (entry == "." || entry == "..") continue;
-    if (FoldName(entry) == want && (best.empty() || entry < best)) best = entry;
+  const bool cacheable = DirStatus != nullptr && S_ISDIR(DirStatus->st_mode) && !dir.empty();
+  if (cacheable && TFolderListings::Find(dir, *DirStatus, want, best)) return best;
+  struct timespec start {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
+  // Read with the system's own call: the library's folder stream would look at the folder's
+  // status once more, which the check below does anyway.
+  int fd;
+  do {
+    fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::string();
+  // Kept only for the very folder looked at before (not one put in its place meanwhile).
+  struct stat listed {};
+  const bool keep = cacheable && TFolderListings::Lasting(*DirStatus, start) && ::fstat(fd, &listed) == 0 &&
+                    listed.st_dev == DirStatus->st_dev && listed.st_ino == DirStatus->st_ino &&
+                    TFolderListings::LocalDevice(listed.st_dev, fd);
+  std::vector<std::pair<std::string, std::string>> entries;
+  alignas(8) char buffer[32768];
+  bool whole = true;
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      whole = n == 0;
+      break;
+    }
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+      at += e->d_reclen;
+      std::string entry = e->d_name;
+      if (entry == "." || entry == "..") continue;
+      std::string folded = FoldName(entry);
+      if (folded == want && (best.empty() || entry < best)) best = entry;
+      if (keep) entries.emplace_back(std::move(folded), std::move(entry));
+    }
   }
-  ::closedir(d);
+  ::close(fd);
+  if (keep && whole) TFolderListings::Keep(dir, *DirStatus, std::move(entries));
   return best;
 }
 
@@ -151,6 +270,17 @@ std::string JoinPath(const std::string& dir, const std::string& base) {
   if (dir.back() == '/') return dir + base;
   return dir + "/" + base;
 }
+
+// The name as it is on disk, with its status (stat, or lstat without Follow), asking the
+// exact name first: most names the engine uses exist as given, and then one look answers
+// both. A name that is not there exactly is resolved case-insensitively and looked at again.
+// On failure errno tells why, as a look at the name resolved would.
+bool LookUp(const std::string& name, std::string& path, struct stat& st, bool Follow);
+
+// OSResolveFileName, telling whether the name found exists (exactly, or as an entry of
+// another spelling), and giving its status (lstat) when it exists exactly. ExactlyMissing:
+// the caller has just found the exact name missing.
+std::string ResolveNoting(const std::string& name, bool& Found, struct stat* Status, bool ExactlyMissing);
 
 // The path with its folder resolved and its last part as given: where a new file of
 // that name goes.
@@ -224,6 +354,7 @@ struct OpenFile {
   bool held = false;
   mode_t mode = 0;
   dev_t device = 0;
+  ino_t inode = 0;
   std::shared_ptr<FileLocks> locks;
   std::mutex position_mutex;
   int64_t position = 0;
@@ -297,8 +428,10 @@ class HandleRegistry {
     mutex_.lock();
     locks_mutex_.lock();
     devices_mutex_.lock();
+    TFolderListings::HoldForFork();
   }
   void ReleaseAfterFork() {
+    TFolderListings::ReleaseAfterFork();
     devices_mutex_.unlock();
     locks_mutex_.unlock();
     mutex_.unlock();
@@ -313,6 +446,7 @@ class HandleRegistry {
   // are the parent's. (Only system calls here: the child may have been forked from a
   // process with other threads, whose state it must not wait on.)
   void FreshAfterFork() {
+    TFolderListings::FreshAfterFork();
     new (&devices_mutex_) std::mutex;
     new (&locks_mutex_) std::mutex;
     new (&mutex_) std::shared_mutex;
@@ -472,25 +606,61 @@ bool TakeSharing(int fd, bool exclusive) {
 
 bool HasWriteBits(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
 
+bool RefusesWriting(int err) { return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY; }
+
+// How OpenHandle treats a file that may not be written. Refuse: an open for writing fails
+// (EACCES). Note: the file opens for reading and Marked tells whether that is its read-only
+// attribute (no write permission bits, a read-only file system, no right to write it) rather
+// than a passing refusal (a program being run), so that the caller needs no look of its own.
+struct TReadOnlyNote {
+  bool Marked = false;
+  bool Opened = false;  // for reading only
+};
+
 // Opens, takes the sharing mode and registers a handle. `create` empties the file once
-// it is held exclusively, so a file someone else has open is never truncated.
+// it is held exclusively, so a file someone else has open is never truncated; a file this
+// call made itself is empty and has no hidden mark already. An existing file is opened by
+// its name as given first, and looked for in another spelling only when that is missing.
 OSHandle OpenHandle(const std::string& name, bool read_only, bool exclusive, bool create,
-                    bool hidden, bool exact = false) {
+                    bool hidden, bool exact = false, TReadOnlyNote* note = nullptr) {
   t_refused_by_sharing = false;
-  std::string path = exact ? name : OSResolveFileName(name);
   // O_NONBLOCK keeps an open of a FIFO from hanging; anything but a regular file is
   // refused below.
   const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  std::string path = name;
+  bool made = false;
+  auto openAt = [&](int flags) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags | common, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
   int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | common | (create ? O_CREAT : 0), 0666);
-  } while (fd < 0 && errno == EINTR);
+  if (create) {
+    // A name that exists in any spelling is that file (never a second one beside it); a
+    // name found nowhere is made anew, and made here only if nobody made it meanwhile.
+    bool known = false;
+    if (!exact) path = ResolveNoting(name, known, nullptr, false);
+    fd = known ? -1 : openAt(O_RDWR | O_CREAT | O_EXCL);
+    made = fd >= 0;
+    if (fd < 0 && (known || errno == EEXIST)) fd = openAt(O_RDWR | O_CREAT);
+  } else {
+    fd = openAt(O_RDWR);
+    if (fd < 0 && errno == ENOENT && !exact) {
+      bool found = false;
+      path = ResolveNoting(name, found, nullptr, true);
+      if (path != name) fd = openAt(O_RDWR);
+      else errno = ENOENT;
+    }
+  }
   bool writable = fd >= 0;
   // Reading only still prefers a writable descriptor, because exclusive byte-range
   // locks need one; a file that cannot be written is opened for reading.
-  if (fd < 0 && read_only && !create &&
-      (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
-    fd = ::open(path.c_str(), O_RDONLY | common);
+  int refusal = 0;
+  if (fd < 0 && !create && (read_only || note != nullptr) && RefusesWriting(errno)) {
+    refusal = errno;
+    fd = openAt(O_RDONLY);
   }
   if (fd < 0) return OS_INVALID_HANDLE;
   struct stat st;
@@ -502,6 +672,14 @@ OSHandle OpenHandle(const std::string& name, bool read_only, bool exclusive, boo
     ::close(fd);
     errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
     return OS_INVALID_HANDLE;
+  }
+  if (note != nullptr) {
+    // The file's read-only attribute as OSFileReadOnly gives it: no write bits, or the
+    // system refused writing for want of the right or of a writable file system. A busy
+    // program file is refused for the moment only.
+    note->Marked = !HasWriteBits(st) || (refusal != 0 && refusal != ETXTBSY);
+    note->Opened = note->Marked || refusal != 0;
+    read_only = read_only || note->Opened;
   }
   // A file without write permission is read-only for everyone, also for a privileged
   // user whom the system would let write.
@@ -515,13 +693,13 @@ OSHandle OpenHandle(const std::string& name, bool read_only, bool exclusive, boo
     return OS_INVALID_HANDLE;
   }
   if (create) {
-    if (!OSFileOperationPoint(TOSFileOperation::Create, fd, &path) || ::ftruncate(fd, 0) != 0) {
+    if (!OSFileOperationPoint(TOSFileOperation::Create, fd, &path) || (!made && ::ftruncate(fd, 0) != 0)) {
       CloseKeepingErrno(fd);
       return OS_INVALID_HANDLE;
     }
     if (hidden)
       ::fsetxattr(fd, kHiddenAttribute, "1", 1, 0);
-    else if (!exact)
+    else if (!exact && !made)
       ::fremovexattr(fd, kHiddenAttribute);
   }
   auto file = std::make_shared<OpenFile>();
@@ -531,6 +709,7 @@ OSHandle OpenHandle(const std::string& name, bool read_only, bool exclusive, boo
   file->held = exclusive || create;
   file->mode = st.st_mode;
   file->device = st.st_dev;
+  file->inode = st.st_ino;
   file->locks = Registry().LocksOf(FileKey{st.st_dev, st.st_ino});
   return Registry().Add(std::move(file));
 }
@@ -541,9 +720,13 @@ OSHandle OpenHandle(const std::string& name, bool read_only, bool exclusive, boo
 // last and frees its blocks, which can wait for the disk: that close goes to the closing
 // thread. Nothing can reach the file any more by then, so its end is not seen earlier.
 template <class Action>
-bool WithFileHeldExclusively(const std::string& path, Action action, bool RemovesName = false) {
+bool WithFileHeldExclusively(const std::string& path, Action action, bool RemovesName = false,
+                             const struct stat* Known = nullptr) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (Known != nullptr)
+    st = *Known;  // the caller's look at the name, moments ago
+  else if (::lstat(path.c_str(), &st) != 0)
+    return false;
   if (!S_ISREG(st.st_mode)) return action();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno == EACCES ? action() : false;
@@ -614,20 +797,63 @@ void NoteSynced(FileLocks& Locks, uint64_t Covered) {
 
 // --- names and attributes ---------------------------------------------------------------
 
-std::string OSResolveFileName(const std::string& name) {
-  if (name.empty() || ExistsExactly(name)) return name;
+namespace {
+
+bool LookUp(const std::string& name, std::string& path, struct stat& st, bool Follow) {
+  path = name;
+  if (name.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  // The entry itself first: it tells whether the name exists as given, and only a link
+  // needs a second look at what it points to.
+  if (::lstat(name.c_str(), &st) == 0) return !Follow || !S_ISLNK(st.st_mode) || ::stat(name.c_str(), &st) == 0;
+  const int first = errno;
+  // Only a missing part of the path can be another spelling of an existing one.
+  if (first != ENOENT && first != ENOTDIR) return false;
+  bool found = false;
+  path = ResolveNoting(name, found, nullptr, true);
+  if (!found) {
+    errno = first;
+    return false;
+  }
+  return (Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0;
+}
+
+std::string ResolveNoting(const std::string& name, bool& Found, struct stat* Status, bool ExactlyMissing) {
+  Found = false;
+  if (name.empty()) return name;
+  struct stat st;
+  if (!ExactlyMissing && ::lstat(name.c_str(), &st) == 0) {
+    Found = true;
+    if (Status != nullptr) *Status = st;
+    return name;
+  }
   std::string dir, base;
   SplitPath(name, dir, base);
   if (base.empty()) return dir == "/" ? name : JoinPath(OSResolveFileName(dir), "");
-  std::string resolved_dir = (dir.empty() || dir == "/") ? dir : OSResolveFileName(dir);
-  std::string match = FindFolded(resolved_dir, base);
+  // The folder's own status (when it exists as resolved and is no link) lets a listing of
+  // it made a moment ago answer.
+  bool dirFound = false;
+  struct stat dirStatus;
+  dirStatus.st_mode = 0;  // given only when the folder exists exactly as named
+  std::string resolved_dir = (dir.empty() || dir == "/") ? dir : ResolveNoting(dir, dirFound, &dirStatus, false);
+  std::string match = FindFolded(resolved_dir, base, dirFound ? &dirStatus : nullptr);
+  Found = !match.empty();
   return JoinPath(resolved_dir, match.empty() ? base : match);
 }
 
+}  // namespace
+
+std::string OSResolveFileName(const std::string& name) {
+  bool found;
+  return ResolveNoting(name, found, nullptr, false);
+}
+
 int32_t OSFileReadOnly(const std::string& name) {
-  std::string path = OSResolveFileName(name);
+  std::string path;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return -1;
+  if (!LookUp(name, path, st, true)) return -1;
   if (!HasWriteBits(st)) return 1;
   if (::access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
     errno = 0;
@@ -637,15 +863,17 @@ int32_t OSFileReadOnly(const std::string& name) {
 }
 
 int32_t OSFileAge(const std::string& name) {
+  std::string path;
   struct stat st;
-  if (::stat(OSResolveFileName(name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  if (!LookUp(name, path, st, true) || S_ISDIR(st.st_mode)) return -1;
   return DosDateTime(st.st_mtime);
 }
 
 bool OSFileExists(const std::string& name) {
   // Existence alone: a file whose time cannot be given as a DOS date-time still exists.
+  std::string path;
   struct stat st;
-  return ::stat(OSResolveFileName(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return LookUp(name, path, st, true) && S_ISREG(st.st_mode);
 }
 
 // --- opening and closing -------------------------------------------------------------
@@ -655,6 +883,16 @@ OSHandle OSOpenFile(const std::string& name, bool ReadOnly, bool Exclusive, bool
   (void)Temporary;  // only a caching hint; the system's page cache needs none
   (void)Hidden;     // the hidden mark is given at creation
   return OpenHandle(name, ReadOnly, Exclusive, false, false);
+}
+
+OSHandle OSOpenFileNoting(const std::string& name, bool& ReadOnly, bool Exclusive, bool& MarkedReadOnly) {
+  TReadOnlyNote note;
+  MarkedReadOnly = false;
+  const OSHandle h = OpenHandle(name, ReadOnly, Exclusive, false, false, false, &note);
+  if (h == OS_INVALID_HANDLE) return h;
+  MarkedReadOnly = note.Marked;
+  ReadOnly = ReadOnly || note.Opened;
+  return h;
 }
 
 bool OSOpenRefusedBySharing() { return t_refused_by_sharing; }
@@ -729,6 +967,7 @@ OSHandle OSOpenOrCreateFileExactly(const std::string& name, bool& Created) {
   file->held = true;
   file->mode = st.st_mode;
   file->device = st.st_dev;
+  file->inode = st.st_ino;
   file->locks = Registry().LocksOf(FileKey{st.st_dev, st.st_ino});
   return Registry().Add(std::move(file));
 }
@@ -789,6 +1028,14 @@ bool OSSetFileMark(OSHandle handle, bool Marked) {
   return true;
 }
 
+bool OSHandleFileIdentity(OSHandle handle, uint64_t& Device, uint64_t& Inode) {
+  auto file = Registry().Find(handle);
+  if (!file || file->inode == 0) return false;
+  Device = uint64_t(file->device);
+  Inode = uint64_t(file->inode);
+  return true;
+}
+
 int32_t OSHandleFileMark(OSHandle handle) {
   auto file = Registry().Find(handle);
   if (!file) return -1;
@@ -823,9 +1070,9 @@ bool OSCloseFile(OSHandle handle) {
 }
 
 bool OSDeleteFile(const std::string& name) {
-  std::string path = OSResolveFileName(name);
+  std::string path;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (!LookUp(name, path, st, false)) return false;
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return false;
@@ -837,7 +1084,7 @@ bool OSDeleteFile(const std::string& name) {
   return WithFileHeldExclusively(
       path,
       [&] { return OSFileOperationPoint(TOSFileOperation::Unlink, -1, &path) && ::unlink(path.c_str()) == 0; },
-      true);
+      true, &st);
 }
 
 bool OSCloseDeletedFile(OSHandle handle) {

@@ -60,6 +60,11 @@ bool OSFileExists(const std::string& name);
 // exclusive. Temporary is a hint without effect here; Hidden applies to creation only.
 OSHandle OSOpenFile(const std::string& name, bool ReadOnly, bool Exclusive, bool Temporary,
                     bool Hidden);
+// OSFileReadOnly and OSOpenFile in one: opens an existing file as OSOpenFile does, and for
+// reading only when it carries the read-only attribute (MarkedReadOnly then) or the system
+// refuses writing it for the moment. ReadOnly in: the caller asks for reading only; out: the
+// handle reads only.
+OSHandle OSOpenFileNoting(const std::string& name, bool& ReadOnly, bool Exclusive, bool& MarkedReadOnly);
 // True when the calling thread's last open failed because another holder's sharing mode
 // refused it (errno is EACCES then, as for a file that may not be written).
 bool OSOpenRefusedBySharing();
@@ -80,6 +85,9 @@ bool OSSetFileMark(OSHandle handle, bool Marked);
 int32_t OSFileMark(const std::string& name);
 // The same for an open file, -1 when the handle is not open.
 int32_t OSHandleFileMark(OSHandle handle);
+// The device and file number of the file a handle opened by name has open; false for an
+// unknown handle (or a duplicate, see OSDuplicateHandle).
+bool OSHandleFileIdentity(OSHandle handle, uint64_t& Device, uint64_t& Inode);
 // A second handle of an open file, for reading and syncing it, also after the first is
 // closed. It holds no locks and no sharing mode: closing the first ends those at once.
 OSHandle OSDuplicateHandle(OSHandle handle);

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <thread>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,130 @@ TEST(OSFiles, NamesResolveCaseInsensitively) {
   // A new name takes the case given, in the folder that exists.
   { Handle h(OSCreateFile(dir.file("DATA/NewTable.dat"), false, false)); ASSERT_GT(h, 0); }
   EXPECT_TRUE(std::ifstream(dir.file("Data/NewTable.dat")).good());
+}
+
+TEST(OSFiles, OpeningTellsTheReadOnlyAttributeAsTheSeparateLookDoes) {
+  // One open answers what OSFileReadOnly and OSOpenFile answered together: the grant, the
+  // attribute, and the error of a name that cannot be opened.
+  TempDir dir;
+  mkdir(dir.file("Data").c_str(), 0755);
+  WriteText(dir.file("Data/Plain.dat"), "p");
+  WriteText(dir.file("Data/Locked.dat"), "l");
+  chmod(dir.file("Data/Locked.dat").c_str(), 0444);
+  mkdir(dir.file("Data/Sub").c_str(), 0755);
+  struct Case {
+    std::string name;
+    bool askReadOnly;
+    bool opens, readOnly, marked;
+    uint16_t error;  // of a refused open
+  } cases[] = {
+      {"Data/Plain.dat", false, true, false, false, 0},
+      {"DATA/plain.DAT", false, true, false, false, 0},  // spelled in another case
+      {"Data/Plain.dat", true, true, true, false, 0},
+      {"Data/Locked.dat", false, true, true, true, 0},
+      {"data/LOCKED.dat", true, true, true, true, 0},
+      {"Data/Missing.dat", false, false, false, false, KOLVEX_OSENOENT},
+      {"Nowhere/Missing.dat", false, false, false, false, KOLVEX_OSENOENT},
+      {"Data/Sub", false, false, false, false, KOLVEX_OSEACCES},
+  };
+  for (const Case& c : cases) {
+    const std::string name = dir.file(c.name);
+    bool readOnly = c.askReadOnly, marked = true;
+    Handle h(OSOpenFileNoting(name, readOnly, false, marked));
+    ASSERT_EQ(h > 0, c.opens) << c.name;
+    if (!c.opens) {
+      EXPECT_EQ(OSErrorToEngineError(), c.error) << c.name;
+      continue;
+    }
+    EXPECT_EQ(readOnly, c.readOnly) << c.name;
+    EXPECT_EQ(marked, c.marked) << c.name;
+    EXPECT_EQ(marked, OSFileReadOnly(name) == 1) << c.name;
+    char byte = 0;
+    EXPECT_EQ(OSReadFile(h, &byte, 1), 1) << c.name;
+    EXPECT_EQ(OSWriteFile(h, "w", 1), c.readOnly ? -1 : 1) << c.name;
+  }
+  EXPECT_EQ(ReadText(dir.file("Data/Plain.dat")), "pw");
+  EXPECT_EQ(ReadText(dir.file("Data/Locked.dat")), "l");
+}
+
+TEST(OSFiles, CreatingEmptiesAnExistingFileOnlyAndClearsItsHiddenMark) {
+  TempDir dir;
+  // An existing file, in any spelling, is emptied and shown again; a new one is made empty.
+  WriteText(dir.file("Ledger.dat"), "old bytes");
+  {
+    Handle h(OSCreateFile(dir.file("Hidden.dat"), false, true));
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(OSWriteFile(h, "kept?", 5), 5);
+  }
+  std::vector<std::string> names;
+  ListFiles(names, dir.file("*"), true);
+  EXPECT_EQ(names, std::vector<std::string>{"Ledger.dat"});
+  for (const char* name : {"LEDGER.DAT", "hidden.dat", "New.dat"}) {
+    Handle h(OSCreateFile(dir.file(name), false, false));
+    ASSERT_GT(h, 0) << name;
+    EXPECT_EQ(OSSeekFile(h, OS_SEEK_END, 0), 0) << name;
+  }
+  ListFiles(names, dir.file("*"), true);
+  EXPECT_EQ(names, (std::vector<std::string>{"Hidden.dat", "Ledger.dat", "New.dat"}));
+  EXPECT_EQ(ReadText(dir.file("Ledger.dat")), "");
+  // A file someone holds is neither emptied nor made twice.
+  WriteText(dir.file("Held.dat"), "held");
+  Handle held(OSOpenFile(dir.file("Held.dat"), false, false, false, false));
+  ASSERT_GT(held, 0);
+  EXPECT_EQ(OSCreateFile(dir.file("held.DAT"), false, false), OS_INVALID_HANDLE);
+  EXPECT_EQ(ReadText(dir.file("Held.dat")), "held");
+}
+
+// Until the system clock's tick has passed the folder's times: a listing of it made now
+// may be kept for later looks (the case the next test is about).
+void LetTheFolderSettle(const std::string& folder) {
+  ASSERT_TRUE(testing_support::Eventually([&] {
+    struct stat st {};
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    auto before = [&](const struct timespec& t) {
+      return t.tv_sec < now.tv_sec || (t.tv_sec == now.tv_sec && t.tv_nsec < now.tv_nsec);
+    };
+    return ::lstat(folder.c_str(), &st) == 0 && before(st.st_mtim) && before(st.st_ctim);
+  }));
+}
+
+TEST(OSFiles, ALookRightAfterAFolderChangedSeesTheChange) {
+  // A name missing as given is looked for in another spelling; a listing of the folder may
+  // answer a later look, but never once the folder's names changed, however soon after,
+  // and whoever changed them (here the system directly, as another process would).
+  TempDir dir;
+  mkdir(dir.file("Data").c_str(), 0755);
+  WriteText(dir.file("Data/Ledger.dat"), "l");
+  const std::string folder = dir.file("Data");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string spelledOnDisk;  // of "work.dat", empty when there is none
+  } steps[] = {
+      {"made", [&] { WriteText(dir.file("Data/WORK.DAT"), "w"); }, "WORK.DAT"},
+      {"renamed", [&] { ::rename(dir.file("Data/WORK.DAT").c_str(), dir.file("Data/Work.Dat").c_str()); }, "Work.Dat"},
+      {"deleted", [&] { ::unlink(dir.file("Data/Work.Dat").c_str()); }, ""},
+      {"made again", [&] { WriteText(dir.file("Data/wORK.dAT"), "w"); }, "wORK.dAT"},
+  };
+  for (const Step& step : steps) {
+    LetTheFolderSettle(folder);
+    // The look before the change lists the folder when it may be kept.
+    EXPECT_TRUE(OSFileExists(dir.file("DATA/ledger.DAT"))) << step.what;
+    EXPECT_FALSE(OSFileExists(dir.file("Data/nothing.dat"))) << step.what;
+    step.change();
+    const std::string expected = step.spelledOnDisk.empty() ? dir.file("Data/work.dat") : dir.file("Data/" + step.spelledOnDisk);
+    EXPECT_EQ(OSResolveFileName(dir.file("Data/work.dat")), expected) << step.what;
+    EXPECT_EQ(OSFileExists(dir.file("Data/work.dat")), !step.spelledOnDisk.empty()) << step.what;
+  }
+  // A create finds the last spelling rather than making a second file.
+  LetTheFolderSettle(folder);
+  EXPECT_FALSE(OSFileExists(dir.file("Data/nothing.dat")));
+  ::rename(dir.file("Data/wORK.dAT").c_str(), dir.file("Data/Work.dat").c_str());
+  { Handle h(OSCreateFile(dir.file("data/work.DAT"), false, false)); ASSERT_GT(h, 0); }
+  std::vector<std::string> names;
+  ListFiles(names, dir.file("Data/*"), true);
+  EXPECT_EQ(names, (std::vector<std::string>{"Ledger.dat", "Work.dat"}));
 }
 
 TEST(OSFiles, ReadWriteSeekTruncate) {

@@ -137,22 +137,147 @@ std::string SecondName(const std::string& Path) {
   return Path + kJournalSecondExtension;
 }
 
+// Descriptors of the standing journal files this process looked at, kept open between the
+// looks: a commit looks at its table's files each time, and a name that still names the
+// file held answers with one status look and one read of the head, instead of an open, a
+// status look, a read and a close. Plain descriptors for reading, outside the process's file
+// registry and without any lock, so that they stand in nobody's way (as TKOLVEXJournalWatch's
+// does). What is read is always the file's head as it is now; only the opening is spared.
+// A kept file whose name is deleted still holds its blocks, so deleting a journal name here
+// forgets it at once.
+class TJournalHeads {
+ public:
+  // The head of the file Path names: Bytes read (-1 when it cannot be read), Mode its mode.
+  // False when the name is missing (errno ENOENT) or cannot be opened.
+  static bool Read(const std::string& Path, uint8_t* Head, size_t Size, ssize_t& Bytes, mode_t& Mode) {
+    std::lock_guard guard(Mutex());
+    auto& kept = Kept();
+    struct stat st {};
+    if (::stat(Path.c_str(), &st) != 0) {
+      const int err = errno;
+      Drop(Path);
+      errno = err;
+      return false;
+    }
+    auto found = kept.find(Path);
+    if (found == kept.end() || found->second.Device != st.st_dev || found->second.Inode != st.st_ino) {
+      Drop(Path);
+      int fd;
+      do {
+        fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      } while (fd < 0 && errno == EINTR);
+      if (fd < 0) return false;
+      // The file opened is the one read, whatever the name named a moment earlier.
+      if (::fstat(fd, &st) != 0) st.st_mode = 0;
+      if (!S_ISREG(st.st_mode)) {
+        // Not kept: read once, as the look always did.
+        Mode = st.st_mode;
+        Bytes = ::pread(fd, Head, Size, 0);
+        ::close(fd);
+        return true;
+      }
+      if (kept.size() >= kMaxKept) Drop(kept.begin()->first);
+      found = kept.emplace(Path, TKept{fd, st.st_dev, st.st_ino}).first;
+    }
+    Mode = st.st_mode;
+    do {
+      Bytes = ::pread(found->second.Fd, Head, Size, 0);
+    } while (Bytes < 0 && errno == EINTR);
+    return true;
+  }
+  static void Forget(const std::string& Path) {
+    std::lock_guard guard(Mutex());
+    Drop(Path);
+  }
+
+  // Held across a fork (see TRetirer::HandForks); the child inherits the descriptors.
+  static void HoldForFork() { Mutex().lock(); }
+  static void ReleaseAfterFork() { Mutex().unlock(); }
+  static void FreshAfterFork() { new (&Mutex()) std::mutex; }
+
+ private:
+  // One per standing journal file of the tables in use: a bound on the descriptors.
+  static constexpr size_t kMaxKept = 64;
+  struct TKept {
+    int Fd;
+    dev_t Device;
+    ino_t Inode;
+  };
+  static void Drop(const std::string& Path) {
+    auto found = Kept().find(Path);
+    if (found == Kept().end()) return;
+    ::close(found->second.Fd);
+    Kept().erase(found);
+  }
+  // Never destroyed: the retirer may still look while the process runs its exit handlers.
+  static std::mutex& Mutex() {
+    static std::mutex& mutex = *new std::mutex;
+    return mutex;
+  }
+  static std::map<std::string, TKept>& Kept() {
+    static auto& map = *new std::map<std::string, TKept>;
+    return map;
+  }
+};
+
+// The journal files this process has seen retired with its own eyes: retired them itself,
+// or read a retired head under their mark. A file carries the retired mark only after its
+// retired head is written, and both stay as they are seen for as long as the machine runs:
+// only a power failure can leave a mark without the head it follows (neither is synced).
+// This process, running, has seen none since it looked. So a file it saw retired that
+// carries the mark now is retired now, whatever was done to it meanwhile (a later commit of
+// another process clears the mark first, and sets it only once retired again), and the
+// look for a left-over journal need not open and read it. Files are told by device and
+// file number, which a deleted file may hand on to a new one: that one's mark means just
+// the same.
+class TRetiredHere {
+ public:
+  static void Note(OSHandle Handle) {
+    uint64_t device = 0, inode = 0;
+    if (!OSHandleFileIdentity(Handle, device, inode)) return;
+    std::lock_guard guard(Mutex());
+    auto& seen = Seen();
+    if (seen.size() >= kMaxSeen) seen.clear();  // forgetting only costs a look
+    seen.insert({device, inode});
+  }
+  static bool Known(uint64_t Device, uint64_t Inode) {
+    std::lock_guard guard(Mutex());
+    return Seen().count({Device, Inode}) != 0;
+  }
+  static void HoldForFork() { Mutex().lock(); }
+  static void ReleaseAfterFork() { Mutex().unlock(); }
+  static void FreshAfterFork() { new (&Mutex()) std::mutex; }
+
+ private:
+  static constexpr size_t kMaxSeen = 1024;
+  static std::mutex& Mutex() {
+    static std::mutex& mutex = *new std::mutex;
+    return mutex;
+  }
+  static std::set<std::pair<uint64_t, uint64_t>>& Seen() {
+    static auto& seen = *new std::set<std::pair<uint64_t, uint64_t>>;
+    return seen;
+  }
+};
+
+// Deletes a journal name (see OSDeleteFile) and lets go of a descriptor kept of it.
+bool DeleteJournalName(const std::string& Path) {
+  const bool done = OSDeleteFile(Path);
+  TJournalHeads::Forget(Path);
+  return done;
+}
+
 // The sequence number in the head of a journal file, whole or retired: -1 when the file is
 // missing, 0 when it has none (an older layout, or no journal's head at all). Unretired
 // tells a file that is neither marked nor headed retired: a commit to replay, or one under
 // way.
 int64_t HeadSequence(const std::string& Path, bool& Unretired) {
   Unretired = false;
-  int fd;
-  do {
-    fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno == ENOENT ? -1 : 0;
-  struct stat st {};
-  const bool marked = ::fstat(fd, &st) == 0 && (st.st_mode & S_IXUSR) != 0;
   uint8_t head[kHeadFixed3];
-  const ssize_t n = ::pread(fd, head, sizeof head, 0);
-  ::close(fd);
+  ssize_t n = 0;
+  mode_t mode = 0;
+  if (!TJournalHeads::Read(Path, head, sizeof head, n, mode)) return errno == ENOENT ? -1 : 0;
+  const bool marked = (mode & S_IXUSR) != 0;
   Unretired = !marked && (n < 8 || !RetiredMagic(head)) && n != 0;
   if (n != ssize_t(sizeof head)) return 0;
   if (std::memcmp(head, kMagic3, 8) != 0 && std::memcmp(head, kRetiredMagic3, 8) != 0) return 0;
@@ -405,6 +530,7 @@ void RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length) {
   const bool retired = OSSeekFile(h, OS_SEEK_BEGIN, 0) == 0 && OSWriteFile(h, kRetiredMagic3, 8) == 8 &&
                        OSSetFileMark(h, true);
   if (retired) {
+    TRetiredHere::Note(h);
     // A journal left much larger by a big commit gives its room back.
     const int64_t size = OSSeekFile(h, OS_SEEK_END, 0);
     if (size > kShrinkFrom && size > 4 * Length && OSSeekFile(h, OS_SEEK_BEGIN, Length) == Length)
@@ -414,6 +540,7 @@ void RetireStandingFile(const std::string& Path, OSHandle h, int64_t Length) {
     return;
   }
   if (OSDeleteHeldFile(Path)) {
+    TJournalHeads::Forget(Path);
     OSCloseDeletedFile(h);
     // Made durable at once (this is rare): a name of a table's pair that could come back
     // after the next commit took the other file would stand there with its number.
@@ -437,6 +564,7 @@ class TRetirer {
     OSHandle Journal;
     std::vector<OSHandle> Files;
     int64_t Length;
+    uint64_t Sequence = 0;  // in the journal's head, which stays when it is retired
   };
 
   // The process's retirer. A child made by fork has none of its parent's thread: it
@@ -464,13 +592,19 @@ class TRetirer {
           MadeMutex().lock();
           PoisonMutex().lock();
           TUndurableRetirements::HoldForFork();
+          TJournalHeads::HoldForFork();
+          TRetiredHere::HoldForFork();
         },
         [] {
+          TRetiredHere::ReleaseAfterFork();
+          TJournalHeads::ReleaseAfterFork();
           TUndurableRetirements::ReleaseAfterFork();
           PoisonMutex().unlock();
           MadeMutex().unlock();
         },
         [] {
+          TJournalHeads::FreshAfterFork();
+          TRetiredHere::FreshAfterFork();
           TUndurableRetirements::FreshAfterFork();
           new (&PoisonMutex()) std::mutex;
           new (&MadeMutex()) std::mutex;
@@ -527,11 +661,24 @@ class TRetirer {
     std::lock_guard guard(r.FMutex);
     return r.FPaths.count(Path) != 0;
   }
+  // The same, with the sequence number in the head of the journal being retired: the
+  // file is held here until its retirement is done, so nobody else has changed it, and
+  // retiring leaves the number in place.
+  static bool Pending(const std::string& Path, uint64_t& Sequence) {
+    if (gPending.load(std::memory_order_acquire) == 0) return false;
+    TRetirer& r = Get();
+    std::lock_guard guard(r.FMutex);
+    auto found = r.FSequences.find(Path);
+    if (found == r.FSequences.end()) return false;
+    Sequence = found->second;
+    return true;
+  }
 
   void Submit(Job J) {
     std::lock_guard guard(FMutex);
     if (!FThread.joinable()) FThread = std::thread([this] { Work(); });
     FPaths.insert(J.Path);
+    FSequences[J.Path] = J.Sequence;
     gPending.fetch_add(1, std::memory_order_acq_rel);
     // A write in place meanwhile waits for the retirement (see GuardWriteInPlace).
     OSInPlaceGuardNeeded(+1);
@@ -564,6 +711,7 @@ class TRetirer {
         OSCloseFile(job.Journal);
       lock.lock();
       FPaths.erase(FPaths.find(job.Path));
+      if (FPaths.count(job.Path) == 0) FSequences.erase(job.Path);
       gPending.fetch_sub(1, std::memory_order_acq_rel);
       OSInPlaceGuardNeeded(-1);
       FDone.notify_all();
@@ -590,6 +738,7 @@ class TRetirer {
   std::condition_variable FWake, FDone;
   std::deque<Job> FJobs;
   std::multiset<std::string> FPaths;
+  std::map<std::string, uint64_t> FSequences;  // of the journals in FPaths
   std::thread FThread;
 };
 
@@ -720,7 +869,7 @@ bool DropRetiredJournal(const std::string& TableFile) {
   bool dropped = false;
   for (const std::string& path : {journal, SecondName(journal)}) {
     TRetirer::Wait(path);
-    if (OSFileMark(path) != 1 || !OSDeleteFile(path)) continue;
+    if (OSFileMark(path) != 1 || !DeleteJournalName(path)) continue;
     // The caller syncs the folder before the files change: that makes the deletion durable.
     TUndurableRetirements::Forget(FileNamePart(path));
     dropped = true;
@@ -878,13 +1027,13 @@ OSHandle OpenStandingJournal(const std::string& Path, const std::string& ErrorTa
       if (OSSetFileMark(h, false)) return h;
       // A mark this process may not change (another user's file): a file of its own.
       OSCloseFile(h);
-      if (!OSDeleteFile(Path)) RaiseWrite(ErrorTableName);
+      if (!DeleteJournalName(Path)) RaiseWrite(ErrorTableName);
       continue;
     }
     if (errno != EACCES && errno != EAGAIN) RaiseWrite(ErrorTableName);
     if (OSFileReadOnly(Path) == 1) {
       // Another user's file that this one may not write: replaced by one of its own.
-      if (!OSDeleteFile(Path)) RaiseWrite(ErrorTableName);
+      if (!DeleteJournalName(Path)) RaiseWrite(ErrorTableName);
       continue;
     }
     if (std::chrono::steady_clock::now() > deadline) RaiseTableError(KOLVEX_OSEACCES, ErrorTableName);
@@ -901,13 +1050,17 @@ std::string ChooseStandingFile(const std::string& First, const std::string& Erro
                                uint64_t& Sequence) {
   const std::string second = SecondName(First);
   for (;;) {
-    const bool pendingFirst = TRetirer::Pending(First), pendingSecond = TRetirer::Pending(second);
+    // A file this process is retiring is held here: its number is known without a look.
+    uint64_t pendingNumber[2] = {0, 0};
+    const bool pendingFirst = TRetirer::Pending(First, pendingNumber[0]),
+               pendingSecond = TRetirer::Pending(second, pendingNumber[1]);
     if (pendingFirst && pendingSecond) {
       TRetirer::WaitEither(First, second);
       continue;
     }
     bool firstUnretired = false, secondUnretired = false;
-    const int64_t first = HeadSequence(First, firstUnretired), other = HeadSequence(second, secondUnretired);
+    const int64_t first = pendingFirst ? int64_t(pendingNumber[0]) : HeadSequence(First, firstUnretired);
+    const int64_t other = pendingSecond ? int64_t(pendingNumber[1]) : HeadSequence(second, secondUnretired);
     Sequence = uint64_t(std::max<int64_t>({first, other, 0})) + 1;
     if (pendingFirst) return second;
     if (pendingSecond) return First;
@@ -1047,7 +1200,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
       const std::string second = SecondName(FDirectory + n);
       const int32_t mark = OSFileMark(second);
       if (mark == 0) RaiseTableError(KOLVEX_WRITEERR, ErrorTableName);
-      if (mark == 1 && !OSDeleteFile(second)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
+      if (mark == 1 && !DeleteJournalName(second)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
     }
     // Someone opening the table without its lock may be looking at the name just as it is
     // made (and the two then refuse each other); the look is short and leaves the file be.
@@ -1059,15 +1212,15 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     if (h < 0) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
     if (!OSSetFileMark(h, false)) {
       OSCloseFile(h);
-      OSDeleteFile(primary);
+      DeleteJournalName(primary);
       RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
     }
   }
   auto abandon = [&] {
     // Nothing was written in place: the journal goes, every name of it.
     OSCloseFile(h);
-    for (const std::string& n : linked) OSDeleteFile(n);
-    OSDeleteFile(primary);
+    for (const std::string& n : linked) DeleteJournalName(n);
+    DeleteJournalName(primary);
   };
   // The handle stands at the file's start: the journal is written from there on, parts
   // [From, To) in gathers of at most 1 GiB.
@@ -1106,7 +1259,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
       const std::string name = FDirectory + FJournalNames[i];
       const int32_t mark = OSFileMark(name);
       if (mark == 0) RaiseTableError(KOLVEX_WRITEERR, ErrorTableName);
-      if (mark == 1 && !OSDeleteFile(name)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
+      if (mark == 1 && !DeleteJournalName(name)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
       if (!OSLinkFile(primary, name)) RaiseOS(KOLVEX_WRITEERR, ErrorTableName);
       linked.push_back(name);
     }
@@ -1217,7 +1370,7 @@ void TKOLVEXCommitJournal::Commit(const std::string& ErrorTableName) {
     if (standing && !os_injection_detail::gArmed.load(std::memory_order_relaxed)) {
       // The commit is on disk in the journal: the table files are synced and the journal
       // retired in the background (see TRetirer). A crash test gets every step in turn.
-      TRetirer::Job job{primary, first, h, {}, int64_t(length)};
+      TRetirer::Job job{primary, first, h, {}, int64_t(length), FSequence};
       bool handles = true;
       for (const FileEntry& e : FFiles) {
         if (e.File->FBaseFile == nullptr) continue;
@@ -1381,6 +1534,7 @@ bool TKOLVEXCommitJournal::Retire() {
   bool all = OSDeleteHeldFile(FDirectory + FJournalNames.front());
   for (size_t i = 1; i < FJournalNames.size(); ++i)
     all = OSDeleteHeldFile(FDirectory + FJournalNames[i]) && all;
+  for (const std::string& n : FJournalNames) TJournalHeads::Forget(FDirectory + n);
   for (const std::string& n : FJournalNames) TUndurableRetirements::Note(n, FDirectory);
   return all;
 }
@@ -1464,6 +1618,31 @@ bool Recover(const std::string& Directory, const std::string& TableName, uint32_
         f.Handle = OS_INVALID_HANDLE;
       }
   };
+  // Mostly every journal file of the table is one this process saw retired, still marked:
+  // nothing to do then but to note them (see TRetiredHere), with one look at each name.
+  {
+    bool settledHere = true;
+    std::vector<std::string> marked;
+    for (const std::string& n : names) {
+      if (TRetirer::Pending(n)) continue;  // this process's own, in place already
+      struct stat st {};
+      if (::lstat(n.c_str(), &st) != 0) {
+        if (errno == ENOENT) continue;
+        settledHere = false;
+        break;
+      }
+      if (!S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0 || st.st_nlink != 1 ||
+          !TRetiredHere::Known(uint64_t(st.st_dev), uint64_t(st.st_ino))) {
+        settledHere = false;
+        break;
+      }
+      marked.push_back(n);
+    }
+    if (settledHere) {
+      for (const std::string& n : marked) TUndurableRetirements::NoteSeen(n);
+      return false;
+    }
+  }
   // The highest number of a retired journal of the table: whole ones up to it are done.
   uint64_t retiredAbove = 0;
   try {
@@ -1492,7 +1671,7 @@ bool Recover(const std::string& Directory, const std::string& TableName, uint32_
       uint8_t magic[8];
       if (OSReadFileAt(h, 0, magic, 8) == 8 && RetiredMagic(magic)) {
         retiredAbove = std::max(retiredAbove, RetiredSequence(h));
-        OSSetFileMark(h, true);
+        if (OSSetFileMark(h, true)) TRetiredHere::Note(h);
         OSCloseFile(h);
         TUndurableRetirements::NoteSeen(n);
         continue;
@@ -1550,7 +1729,7 @@ bool Recover(const std::string& Directory, const std::string& TableName, uint32_
       // files; a stale name is the rest of one already written. Either way only the name goes.
       OSCloseFile(f.Handle);
       f.Handle = OS_INVALID_HANDLE;
-      OSDeleteFile(f.Name);
+      DeleteJournalName(f.Name);
       continue;
     }
     if (retiredAbove > 0 && f.Parsed.Sequence <= retiredAbove) {
@@ -1558,7 +1737,7 @@ bool Recover(const std::string& Directory, const std::string& TableName, uint32_
       // that one was retired, and newer bytes may stand over them.
       OSCloseFile(f.Handle);
       f.Handle = OS_INVALID_HANDLE;
-      for (const std::string& n : f.Ours) OSDeleteFile(n);
+      for (const std::string& n : f.Ours) DeleteJournalName(n);
       settled = true;
       continue;
     }
@@ -1578,7 +1757,7 @@ bool Recover(const std::string& Directory, const std::string& TableName, uint32_
   closeAll();
   // Primary first (Ours lists it first when it is ours).
   for (const TFoundJournal* f : replay)
-    for (const std::string& n : f->Ours) OSDeleteFile(n);
+    for (const std::string& n : f->Ours) DeleteJournalName(n);
   if (!replay.empty()) settled = true;
   if (settled) {
     // Gone for good before anyone commits again: a replayed journal that came back after

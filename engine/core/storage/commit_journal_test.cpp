@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -969,6 +970,62 @@ TEST_F(CommitJournalTest, AJournalLeftInTheSecondFileIsFoundAndReplayed) {
   WaitForJournalRetirements();
   EXPECT_FALSE(std::filesystem::exists(second));
   EXPECT_FALSE(JournalLeft());
+}
+
+uint64_t HeadNumber(const std::string& Path) {
+  const std::string head = ReadAll(Path);
+  uint64_t n = 0;
+  for (int i = 7; i >= 0 && head.size() >= 40; --i) n = (n << 8) | uint8_t(head[size_t(32 + i)]);
+  return n;
+}
+
+// This process saw both of the table's journal files retired, and answers later looks at
+// them without reading them while they stay so. Another process then commits into them, in
+// turn: whole, or dying on the way. A journal it leaves is still found and replayed, and a
+// commit of this process numbers its journal above whatever the other wrote.
+TEST_F(CommitJournalTest, AJournalOfADeadProcessIsFoundInFilesThisProcessSawRetired) {
+  const std::string first = dir.file("tablea.kjn"), second = dir.file("tablea.kj2");
+  CommitA(dir.str(), "one");
+  WriteAll(second, ReadAll(first));
+  std::filesystem::permissions(second, std::filesystem::perms(0744));
+  EXPECT_FALSE(RecoverLeftoverJournal(dir.str(), "TableA"));  // reads both, and knows them
+  struct Case {
+    const char* text;
+    uint32_t stopAt;  // 0: the whole commit; else the file operation it dies before
+  } cases[] = {
+      {"whole1", 0}, {"whole2", 0},    // one into each file
+      {"synced", 3}, {"sync-2", 3},    // journal on disk, nothing in place
+      {"inplac", 5}, {"inpl-2", 5},    // in place and synced, not retired
+  };
+  for (const Case& c : cases) {
+    const uint64_t before = std::max(HeadNumber(first), HeadNumber(second));
+    const int code = RunInChild([&] {
+      if (c.stopAt > 0) OSArmFileFault(c.stopAt, kOSFaultAllKinds, TOSFaultAction::Exit, 77);
+      CommitA(dir.str(), c.text);
+      return 0;
+    });
+    ASSERT_EQ(code, c.stopAt > 0 ? 77 : 0) << c.text;
+    EXPECT_EQ(std::max(HeadNumber(first), HeadNumber(second)), before + 1) << c.text;
+    EXPECT_EQ(JournalMayBeLeftOver(first), c.stopAt > 0) << c.text;
+    EXPECT_EQ(RecoverLeftoverJournal(dir.str(), "TableA"), c.stopAt > 0) << c.text;
+    EXPECT_EQ(ReadAll(dir.file("a.dat")), WithText(c.text)) << c.text;
+    EXPECT_FALSE(JournalMayBeLeftOver(first)) << c.text;
+    // This process's own commit goes on above the other's number.
+    const uint64_t after = std::max(HeadNumber(first), HeadNumber(second));
+    CommitA(dir.str(), "mine!!");
+    EXPECT_EQ(std::max(HeadNumber(first), HeadNumber(second)), after + 1) << c.text;
+    EXPECT_EQ(ReadAll(dir.file("a.dat")), WithText("mine!!")) << c.text;
+    EXPECT_FALSE(RecoverLeftoverJournal(dir.str(), "TableA")) << c.text;
+  }
+  // A mark lost with the power on a file this process retired itself: the head is read
+  // again, found retired, and the file marked again.
+  const std::string marked = OSFileMark(first) == 1 ? first : second;
+  std::filesystem::permissions(marked, std::filesystem::perms(0644));
+  EXPECT_TRUE(JournalMayBeLeftOver(first));
+  EXPECT_FALSE(RecoverLeftoverJournal(dir.str(), "TableA"));
+  EXPECT_EQ(OSFileMark(marked), 1);
+  EXPECT_FALSE(JournalMayBeLeftOver(first));
+  EXPECT_EQ(ReadAll(dir.file("a.dat")), WithText("mine!!"));
 }
 
 // Another process's retirement may not be on disk yet when this process writes the table
