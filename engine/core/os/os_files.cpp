@@ -155,8 +155,12 @@ class TFolderListings {
     listings.push_back({Dir, Status.st_dev, Status.st_ino, Status.st_mtim, Status.st_ctim, std::move(Entries)});
   }
   // Whether a listing of a folder with these times, begun at Start, may stand.
+  // A file system that keeps whole seconds only (ext4 with small inodes) gives a change made
+  // later in the same second the time it already shows: its folders' listings do not stand.
+  // A time of a finer one ends in zero nanoseconds about once in a billion: not kept then.
   static bool Lasting(const struct stat& Status, const struct timespec& Start) {
-    return Before(Status.st_mtim, Start) && Before(Status.st_ctim, Start);
+    return Status.st_mtim.tv_nsec != 0 && Status.st_ctim.tv_nsec != 0 && Before(Status.st_mtim, Start) &&
+           Before(Status.st_ctim, Start);
   }
   static bool LocalDevice(dev_t Device, int Fd) {
     std::lock_guard guard(Mutex());
