@@ -353,7 +353,8 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
  private:
   std::vector<TColumnCopy> FColumnCopies;
   void PlanColumnCopies();
-  void AddSourceValue(const TKOLVEXResultField& Field, const TColumnCopy& Copy, uint8_t* Row);
+  // Record: the bytes of the source table's record the value is taken from.
+  void AddSourceValue(const TKOLVEXResultField& Field, const TColumnCopy& Copy, uint8_t* Row, const uint8_t* Record);
   bool FEncrypted = false;
   std::string FEncryptionPassword;
   int32_t FLocaleID = 0;
@@ -465,7 +466,15 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   bool ReportProgress(uint16_t Percent);
   // Runs Step for every candidate row of the driver table; false when aborted.
   template <typename TStep>
-  bool ForEachCandidate(TStep Step);
+  bool ForEachCandidate(TStep Step) {
+    return ForEachCandidate(Step, nullptr, 0);
+  }
+  // The same, where RecordsStep(records, count) may stand for Step for a batch of the rows
+  // after the first, each given as its record's bytes: the driver table's records then come
+  // straight from its walk's run, not made its current record one by one (only the last of
+  // each batch is). RecordBytes: the record bytes RecordsStep reads.
+  template <typename TStep, typename TRecordsStep>
+  bool ForEachCandidate(TStep Step, TRecordsStep RecordsStep, size_t RecordBytes);
   void CopySourceColumns(uint8_t* Row);
   void EvaluateExpressionColumns(uint8_t* Row);
   // Stores a non-NULL value (record-buffer form) into a result column by the first-value rule.
