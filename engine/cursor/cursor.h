@@ -189,6 +189,7 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // What the cursor shows: computed fields among its fields, filters or a range limiting
   // the records, and the ends of the walk.
   bool HasExpressionFields() const { return FHasExpressionFields; }
+  bool HasDefaultValues() const { return FHasDefaultValues; }
   bool FiltersInEffect() const { return FFilterSet.FFiltersInEffect; }
   bool RangeInEffect() const { return FBTree->FRangeInEffect; }
   bool AtBOF() const { return FBTree->FBOF; }

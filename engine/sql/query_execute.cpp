@@ -1359,18 +1359,23 @@ bool PlanWholeArithmetic(const TKOLVEXResultField& Field, bool Computed, TKOLVEX
 // The value of a planned arithmetic column for the table's current record, as the
 // evaluator works it out (whole numbers wrap at their width), into Row; false where the
 // table has no record to read it from (the evaluator's way decides then).
-bool ArithmeticValue(const TKOLVEXQueryManager::TColumnCopy& Copy, uint8_t* Row) {
-  const std::vector<uint8_t>& buffer = Copy.Table->FCurRecordBuffer;
+// Record: the table's record to read instead, holding the column whole; null: its current
+// record.
+bool ArithmeticValue(const TKOLVEXQueryManager::TColumnCopy& Copy, uint8_t* Row, const uint8_t* Record = nullptr) {
   const TKOLVEXFieldDefinition& source = *Copy.Source;
-  if (buffer.size() < size_t(source.Offset) + 1 + size_t(source.DataSize)) return false;
+  if (Record == nullptr) {
+    const std::vector<uint8_t>& buffer = Copy.Table->FCurRecordBuffer;
+    if (buffer.size() < size_t(source.Offset) + 1 + size_t(source.DataSize)) return false;
+    Record = buffer.data();
+  }
   const TKOLVEXFieldDefinition& result = *Copy.Result;
   uint8_t* value = FieldValuePtr(Row, result);
-  if (IsFieldBlank(buffer.data(), source) || Copy.Constant->FIsNull) {
+  if (IsFieldBlank(Record, source) || Copy.Constant->FIsNull) {
     std::memset(value, 0, result.DataSize);
     SetFieldBlank(Row, result, true);
     return true;
   }
-  int64_t a = ReadWholeValue(source.DataType, FieldValuePtr(buffer.data(), source));
+  int64_t a = ReadWholeValue(source.DataType, FieldValuePtr(Record, source));
   int64_t b = ReadWholeValue(Copy.Constant->FDataType, Copy.Constant->FValue);
   if (Copy.ConstantFirst) std::swap(a, b);
   const TKOLVEXExprOperator op = TKOLVEXExprOperator(Copy.Arithmetic);
@@ -1472,20 +1477,21 @@ void TKOLVEXQueryManager::AddSourceValue(const TKOLVEXResultField& Field, const 
   SetFieldBlank(Row, def, false);
 }
 
-void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
+void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row, const uint8_t* DriverRecord) {
   // One zeroed work buffer for every row; each value dirties only its own first bytes (and
   // the conversion of a first aggregate value at most eight), so only those are cleared.
   std::vector<uint8_t>& value = FCopyValue;
   size_t& dirty = FCopyValueDirty;
   bool copied = false;
   if (FColumnCopies.size() != FResultFields.size()) PlanColumnCopies();
+  const TKOLVEXSourceTable* driver = DriverRecord != nullptr ? MasterSourceTable() : nullptr;
   for (size_t i = 0; i < FResultFields.size(); ++i) {
     const TKOLVEXResultField& field = *FResultFields[i];
     if (field.FIsExpression || field.FSourceTable == nullptr) continue;
     TKOLVEXSourceTable& table = *field.FSourceTable;
     const TColumnCopy& copy = FColumnCopies[i];
     const TKOLVEXFieldDefinition& source = *copy.Source;
-    const uint8_t* record = table.CurRecordBuffer();
+    const uint8_t* record = &table == driver ? DriverRecord : table.CurRecordBuffer();
     if (copy.Stored && CopyStoredValue(*copy.Result, field, source, record, Row)) {
       copied = true;
       continue;
@@ -1557,14 +1563,18 @@ void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
   if (copied) FResultCursor->CalculateFields(Row);
 }
 
-void TKOLVEXQueryManager::EvaluateExpressionColumns(uint8_t* Row) {
+void TKOLVEXQueryManager::EvaluateExpressionColumns(uint8_t* Row, const uint8_t* DriverRecord) {
   // The value's bytes and zeros after them, on the stack: this runs for every row.
   uint8_t value[1024];
   if (FColumnCopies.size() != FResultFields.size()) PlanColumnCopies();
+  const TKOLVEXSourceTable* driver = DriverRecord != nullptr ? MasterSourceTable() : nullptr;
   for (size_t i = 0; i < FResultFields.size(); ++i) {
     const TKOLVEXResultField& field = *FResultFields[i];
     if (!field.FIsExpression || field.FIsAggregateExpression) continue;
-    if (FColumnCopies[i].Table != nullptr && ArithmeticValue(FColumnCopies[i], Row)) continue;
+    const TColumnCopy& copy = FColumnCopies[i];
+    if (copy.Table != nullptr &&
+        ArithmeticValue(copy, Row, copy.Table == driver ? DriverRecord : nullptr))
+      continue;
     TKOLVEXExprToken* tree = field.FExpressionTokens.get();
     if (field.FCalculationType != rcNone && tree->GetArgumentExpToken(0) != nullptr)
       tree = tree->GetArgumentExpToken(0);
@@ -1599,10 +1609,27 @@ void TKOLVEXQueryManager::EvaluateExpressionColumns(uint8_t* Row) {
   }
 }
 
-void TKOLVEXQueryManager::BuildRow(uint8_t* Row) {
+void TKOLVEXQueryManager::BuildRow(uint8_t* Row, const uint8_t* DriverRecord) {
   FResultCursor->InitRecord(Row);
-  CopySourceColumns(Row);
-  if (FHasExpressions) EvaluateExpressionColumns(Row);
+  CopySourceColumns(Row, DriverRecord);
+  if (FHasExpressions) EvaluateExpressionColumns(Row, DriverRecord);
+}
+
+bool TKOLVEXQueryManager::RowsFromRecordsPlanned(const TKOLVEXSourceTable& Driver, size_t& RecordBytes) {
+  if (FHasBlobFields || FHasBlobExpressions || FResultFields.empty()) return false;
+  if (FColumnCopies.size() != FResultFields.size()) PlanColumnCopies();
+  for (size_t i = 0; i < FResultFields.size(); ++i) {
+    const TKOLVEXResultField& field = *FResultFields[i];
+    const TColumnCopy& copy = FColumnCopies[i];
+    if (field.FIsAggregateExpression || field.FCalculationType != rcNone) return false;
+    if (field.FIsExpression ? copy.Table != &Driver : field.FSourceTable != &Driver) return false;
+    // The record number is the cursor's to fill in, and a BLOB is read from its own file.
+    const TKOLVEXFieldDefinition* source = copy.Source;
+    if (source == nullptr || source->IsSystemField() || source->ExpressionField || source->DataType == dtBlob)
+      return false;
+    RecordBytes = std::max(RecordBytes, size_t(source->Offset) + 1 + size_t(source->DataSize));
+  }
+  return true;
 }
 
 void TKOLVEXQueryManager::KeepTopRows(uint8_t* Row) {
@@ -2080,6 +2107,85 @@ class TGroupGatherer {
 
 }  // namespace
 
+namespace {
+
+// The row BuildRow makes of a record of the driving table, for a result whose columns are
+// all its stored columns as they lie (CopyStoredValue) or in planned arithmetic
+// (ArithmeticValue), with no defaults and no computed fields to fill in: each column's
+// bytes put in place by a step worked out once, into a zeroed row.
+class TRecordRowPlan {
+ public:
+  bool Plan(const std::vector<std::unique_ptr<TKOLVEXResultField>>& Fields,
+            const std::vector<TKOLVEXQueryManager::TColumnCopy>& Copies, TKOLVEXCursor& Result) {
+    FSteps.clear();
+    if (Result.HasDefaultValues() || Result.HasExpressionFields() || Result.IsRemote()) return false;
+    for (size_t i = 0; i < Fields.size(); ++i) {
+      const TKOLVEXQueryManager::TColumnCopy& copy = Copies[i];
+      TStep step{&copy, Fields[i].get(), copy.Source->Offset, copy.Result->Offset, copy.Result->DataSize, kFixed};
+      if (Fields[i]->FIsExpression)
+        step.Kind = kArithmetic;
+      else if (!copy.Stored)
+        return false;
+      else if (copy.Result->DataType == dtString)
+        step.Kind = kText;
+      else if (!FixedWidth(copy.Result->DataType))
+        return false;
+      FSteps.push_back(step);
+    }
+    return true;
+  }
+
+  // Into a zeroed row; false where a text must be written the long way (BuildRow serves).
+  bool Build(uint8_t* Row, const uint8_t* Record) const {
+    for (const TStep& step : FSteps) {
+      const uint8_t* from = Record + step.From;
+      uint8_t* to = Row + step.To;
+      switch (step.Kind) {
+        case kFixed:
+          if (from[0] == 0) break;  // NULL: the zeros stay
+          CopyValueBytes(to + 1, from + 1, step.Size);
+          to[0] = 1;
+          break;
+        case kText: {
+          if (from[0] == 0) break;
+          const size_t length = strnlen(reinterpret_cast<const char*>(from + 1), step.Size);
+          if (length >= step.Size) return false;
+          if (length > 0 && from[length] == ' ' && step.Copy->Result->SubType != sdtFixedChar) return false;
+          std::memcpy(to + 1, from + 1, length);
+          to[0] = length > 0 ? 1 : 0;
+          break;
+        }
+        case kArithmetic:
+          ArithmeticValue(*step.Copy, Row, Record);
+          break;
+      }
+    }
+    return true;
+  }
+
+ private:
+  enum TKind : uint8_t { kFixed, kText, kArithmetic };
+  // The types CopyStoredValue copies as their bytes.
+  static bool FixedWidth(uint8_t Type) {
+    switch (Type) {
+      case dtSmallInt: case dtInteger: case dtWord: case dtLargeInt: case dtFloat: case dtBCD:
+      case dtDate: case dtTime: case dtTimeStamp:
+        return true;
+      default:
+        return false;
+    }
+  }
+  struct TStep {
+    const TKOLVEXQueryManager::TColumnCopy* Copy;
+    const TKOLVEXResultField* Field;
+    uint32_t From, To, Size;
+    TKind Kind;
+  };
+  std::vector<TStep> FSteps;
+};
+
+}  // namespace
+
 bool TKOLVEXQueryManager::GeneratePlainRows() {
   TKOLVEXCursor& result = *FResultCursor;
   TKOLVEXSourceTable& driver = *MasterSourceTable();
@@ -2136,7 +2242,29 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
       for (size_t at = 0; at + rowSize <= FMemoryRows.size(); at += rowSize) bulk.Append(FMemoryRows.data() + at);
       std::vector<uint8_t>().swap(FMemoryRows);
     };
-    completed = ForEachCandidate([&] {
+    // The rows an INSERT keeps in memory (or appends once past it), built from the
+    // driver's records straight from its walk's runs, a batch at a time.
+    size_t recordBytes = 0;
+    const bool fromRecords = FRowsInMemory && appendAll && !sortFirst && !topInMemory &&
+                             firstOrder == FResultFields.size() && RowsFromRecordsPlanned(driver, recordBytes);
+    TRecordRowPlan plan;
+    const bool planned = fromRecords && plan.Plan(FResultFields, FColumnCopies, result);
+    auto rowsFromRecords = [&](const uint8_t* const* Records, int32_t Count) {
+      for (int32_t r = 0; r < Count; ++r) {
+        if (FRowsInMemory && FMemoryRows.size() + rowSize > FInsertRowsMemoryBytes) spill();
+        uint8_t* built = row.data();
+        if (FRowsInMemory) {
+          FMemoryRows.resize(FMemoryRows.size() + rowSize);  // zeros
+          built = FMemoryRows.data() + FMemoryRows.size() - rowSize;
+        } else if (planned) {
+          std::memset(built, 0, rowSize);
+        }
+        if (!planned || !plan.Build(built, Records[r])) BuildRow(built, Records[r]);
+        if (keepIDs) SetRecordID(built, GetRecordID(Records[r]));
+        if (!FRowsInMemory) bulk.Append(built);
+      }
+    };
+    auto step = [&] {
       if (firstOrder < FResultFields.size()) {
         const TKOLVEXResultField& field = *FResultFields[firstOrder];
         const TKOLVEXFieldDefinition& source = *FColumnCopies[firstOrder].Source;
@@ -2168,7 +2296,8 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
         top.Add(row.data());
       else
         KeepTopRows(row.data());
-    });
+    };
+    completed = fromRecords ? ForEachCandidate(step, rowsFromRecords, recordBytes) : ForEachCandidate(step);
     sorted.Flush(&bulk);
     if (topInMemory) top.Flush(bulk);
     bulk.Close();

@@ -475,11 +475,17 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   // each batch is). RecordBytes: the record bytes RecordsStep reads.
   template <typename TStep, typename TRecordsStep>
   bool ForEachCandidate(TStep Step, TRecordsStep RecordsStep, size_t RecordBytes);
-  void CopySourceColumns(uint8_t* Row);
-  void EvaluateExpressionColumns(uint8_t* Row);
+  // DriverRecord: the bytes of the driving table's record to take its columns from instead
+  // of its current record (null: the current record).
+  void CopySourceColumns(uint8_t* Row, const uint8_t* DriverRecord = nullptr);
+  void EvaluateExpressionColumns(uint8_t* Row, const uint8_t* DriverRecord = nullptr);
   // Stores a non-NULL value (record-buffer form) into a result column by the first-value rule.
   void StoreFirstValue(const TKOLVEXResultField& Field, uint8_t* Row, uint8_t* Value);
-  void BuildRow(uint8_t* Row);
+  void BuildRow(uint8_t* Row, const uint8_t* DriverRecord = nullptr);
+  // Whether every result column is a stored column of Driver, as it is or in planned
+  // arithmetic, so that BuildRow can take a row from a record's bytes alone; RecordBytes
+  // grows to the bytes those columns need.
+  bool RowsFromRecordsPlanned(const TKOLVEXSourceTable& Driver, size_t& RecordBytes);
   bool GeneratePlainRows();
   void OrderMemoryRows();
   void KeepTopRows(uint8_t* Row);
