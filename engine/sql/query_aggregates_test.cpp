@@ -287,13 +287,7 @@ TEST_F(Aggregates, ScanConditionsTestedOnTheStoredBytesKeepEveryRow) {
       model.push_back(r);
     }
     // Every ninth record deleted: holes in the runs.
-    w->SetToBegin();
-    while (w->GetNextRecord(row.data()) == 0) {
-      int32_t g = 0;
-      bool blank = false;
-      w->GetField(1, row.data(), &g, blank);
-      if (g % 9 == 0) w->DeleteRecord(row.data());
-    }
+    select_testing::DeleteEvery(*w, 1, 9);
     std::erase_if(model, [](const TRow& r) { return r.g % 9 == 0; });
   }
   const auto date = [](int32_t Day) { return DateLiteral(kFirstDay + Day); };
@@ -432,13 +426,7 @@ TEST_F(Aggregates, UngroupedAggregatesFromTheWalkedRecordsMatchSumsWorkedOut) {
       model.push_back(r);
     }
     // Every ninth record deleted: holes inside the runs.
-    w->SetToBegin();
-    while (w->GetNextRecord(row.data()) == 0) {
-      int32_t g = 0;
-      bool blank = false;
-      w->GetField(1, row.data(), &g, blank);
-      if (g % 9 == 0) w->DeleteRecord(row.data());
-    }
+    select_testing::DeleteEvery(*w, 1, 9);
     std::erase_if(model, [](const TRow& r) { return r.g % 9 == 0; });
   }
   const std::string list =

@@ -650,13 +650,7 @@ TEST_F(DmlTest, InsertSelectRowsTakenFromTheWalkedRecordsReadBackAsWorkedOut) {
       w->AppendRecord(row.data());
       model.push_back(r);
     }
-    w->SetToBegin();
-    while (w->GetNextRecord(row.data()) == 0) {
-      int32_t k = 0;
-      bool blank = false;
-      w->GetField(1, row.data(), &k, blank);
-      if (k % 11 == 0) w->DeleteRecord(row.data());
-    }
+    select_testing::DeleteEvery(*w, 1, 11);  // holes in the runs
     std::erase_if(model, [](const TRow& r) { return r.k % 11 == 0; });
   };
   const auto text = [](const TRow& r, int32_t Key) {
