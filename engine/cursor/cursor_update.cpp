@@ -765,7 +765,8 @@ int32_t TKOLVEXCursor::AppendRecordRun(uint8_t* Records, int32_t Count) {
     // ends before the first record a single append would refuse or might refuse: one that
     // fails a validity check, or whose key of a unique index is not above the key before it
     // (the first: above the index's last key), which is then the only check that key needs.
-    std::vector<uint8_t> prepared(size * size_t(Count));
+    // Every record is copied in whole, so the area is not cleared first.
+    std::vector<uint8_t, TUninitializedAllocator<uint8_t>> prepared(size * size_t(Count));
     int32_t taken = 0;
     int32_t lastID = FTableManager->GetLastRecordID();
     for (; taken < Count; ++taken) {
@@ -813,7 +814,25 @@ int32_t TKOLVEXCursor::AppendRecordRun(uint8_t* Records, int32_t Count) {
     std::vector<int32_t> numbers(static_cast<size_t>(taken));
     NoteFirstChange(write);
     const int32_t physical = PhysicalRecordSize();
-    for (int32_t k = 0; k < taken; ++k) {
+    TKOLVEXDataFile& file = FTableManager->DataFile();
+    const bool whole = file.CanAppendBlocksWhole();
+    if (whole) {
+      // The slots AllocateRecord would hand out one by one (the free chain is empty: the
+      // next ones past the end), kept as one area until the commit writes them.
+      const int32_t first = file.BlocksInUse() + 1;
+      for (int32_t k = 0; k < taken; ++k) {
+        uint8_t* data = prepared.data() + size * size_t(k);
+        PutRecordNo(data, first + k);
+        SetRecordID(data, true);
+        numbers[size_t(k)] = first + k;
+        PutRecordNo(Records + size * size_t(k), first + k);
+      }
+      // A chain that pointed at the end of the file is empty once a slot is taken there.
+      FTableManager->SetNextFreeRecordNumber(0);
+      file.AppendBlocksWhole(prepared.data(), size, size_t(std::min(physical, int32_t(FRecordSize))), taken);
+      FTableManager->SetRecordCount(FTableManager->RecordCount() + taken);
+    }
+    for (int32_t k = 0; k < taken && !whole; ++k) {
       uint8_t* data = prepared.data() + size * size_t(k);
       AllocateRecord(slot);
       const int32_t number = slot->Number();

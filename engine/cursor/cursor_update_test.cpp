@@ -1336,5 +1336,172 @@ TEST_F(CursorUpdateTest, AppendedRunsRolledBackLeaveTheFilesAndCommittedOnesVeri
   EXPECT_TRUE(check.Structure().RepairTable(true, false, false, false, false));
 }
 
+// Runs appended in transactions against the same records appended one by one: the data
+// files end with the same slots (deciphered, for an enciphered table), and both verify.
+// Before the commit a second cursor of the session reads every record, in index and in
+// physical order, and changes one that waits to be written. Cases: runs that go through
+// whole; a unique index whose keys stop a run (the rest appended singly); a deleted record
+// (the free chain not empty: no run until a single append takes the slot); single appends between runs; a commit
+// between runs, as a statement's commit interval makes; an enciphered table.
+TEST_F(CursorUpdateTest, AppendedRunsLeaveTheSlotsSingleAppendsLeave) {
+  struct Case {
+    const char* Name;
+    bool Encrypted, UniqueName, DeletedFirst, SingleBetween, CommitBetween;
+  };
+  const Case cases[] = {
+      {"whole runs", false, false, false, false, false},  {"unique index stops", false, true, false, false, false},
+      {"free chain", false, false, true, false, false},   {"singles between", false, false, false, true, false},
+      {"commit between", false, false, false, false, true}, {"enciphered", true, false, false, true, true},
+  };
+  db_->AddPassword("pw");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TKOLVEXTableDefinition d =
+        testing_cursor::TableOf({Field("ID", dtInteger), Field("Name", dtString, 20), Field("Amount", dtFloat)}, 2);
+    TKOLVEXIndexDefinition& byName = d.Indexes[1];
+    byName.KeyUnique = c.UniqueName;
+    byName.KeySize = StoredKeySize(uint32_t(CalcKeyFieldsSize(byName.KeyFields, d.Fields)), c.UniqueName);
+    d.Encrypted = c.Encrypted;
+    d.Password = c.Encrypted ? "pw" : "";
+    const std::string runsName = std::string("runs") + char('a' + (&c - cases));
+    const std::string singleName = std::string("single") + char('a' + (&c - cases));
+    db_->CreateTable(runsName, d);
+    db_->CreateTable(singleName, d);
+    auto runs = Open(runsName), single = Open(singleName);
+    const size_t size = size_t(runs->RecordSize());
+    // Names ascend but for every 97th record, which a unique index refuses in a run.
+    auto record = [&](uint8_t* r, int32_t id) {
+      runs->InitRecord(r);
+      char name[24];
+      std::snprintf(name, sizeof name, id % 97 == 0 ? "A%06d" : "N%06d", id);
+      const double amount = id * 0.5;
+      runs->PutField(1, r, &id);
+      runs->PutField(2, r, name);
+      if (id % 3 != 0) runs->PutField(3, r, &amount);
+    };
+    std::vector<uint8_t> one(size);
+    auto both = [&](const std::function<void(TKOLVEXCursor&)>& Do) {
+      Do(*runs);
+      Do(*single);
+    };
+    int32_t id = 0;
+    for (; id < 3;) {
+      record(one.data(), ++id);
+      both([&](TKOLVEXCursor& C) {
+        std::vector<uint8_t> copy = one;
+        C.AppendRecord(copy.data());
+      });
+    }
+    if (c.DeletedFirst)
+      both([&](TKOLVEXCursor& C) {
+        std::vector<uint8_t> r(size);
+        C.SetToBegin();
+        ASSERT_EQ(C.GetNextRecord(r.data()), 0);
+        C.DeleteRecord(r.data());
+      });
+    int32_t taken = 0;
+    db_->StartTransaction();
+    runs->SetAppendsUnplaced(true);
+    for (int32_t block = 0; block < 3; ++block) {
+      if (c.CommitBetween && block > 0) {
+        runs->SetAppendsUnplaced(false);
+        db_->Commit();
+        db_->StartTransaction();
+        runs->SetAppendsUnplaced(true);
+      }
+      if (c.SingleBetween && block > 0) {
+        record(one.data(), ++id);
+        both([&](TKOLVEXCursor& C) {
+          std::vector<uint8_t> copy = one;
+          C.AppendRecord(copy.data());
+        });
+      }
+      const int32_t count = 150;
+      std::vector<uint8_t> rows(size * size_t(count));
+      for (int32_t k = 0; k < count; ++k) {
+        record(rows.data() + size * size_t(k), ++id);
+        std::vector<uint8_t> copy(rows.data() + size * size_t(k), rows.data() + size * size_t(k + 1));
+        single->AppendRecord(copy.data());
+      }
+      for (int32_t at = 0; at < count;) {
+        const int32_t got = runs->AppendRecordRun(rows.data() + size * size_t(at), count - at);
+        taken += got;
+        at += got;
+        if (at < count) runs->AppendRecord(rows.data() + size * size_t(at++));
+      }
+    }
+    // The first record fills the freed slot; the runs go on past the end after it.
+    if (c.DeletedFirst) EXPECT_EQ(taken, 449);
+    else if (c.UniqueName) EXPECT_GT(taken, 300);
+    else EXPECT_EQ(taken, 450);
+    runs->SetAppendsUnplaced(false);
+    const int32_t total = id - (c.DeletedFirst ? 1 : 0);
+
+    // Another cursor of the session before the commit: every record in both orders, and
+    // one of the last run changed.
+    auto reader = Open(runsName);
+    for (const uint8_t position : {uint8_t(0), uint8_t(1), PhysicalOrderPosition}) {
+      Use(*reader, position);
+      std::vector<uint8_t> r(size);
+      int32_t n = 0, sum = 0;
+      while (reader->GetNextRecord(r.data()) == 0) {
+        ++n;
+        int32_t got = 0;
+        bool blank = false;
+        reader->GetField(1, r.data(), &got, blank);
+        sum += got;
+      }
+      EXPECT_EQ(n, total) << "order " << int(position);
+      EXPECT_EQ(sum, id * (id + 1) / 2 - (c.DeletedFirst ? 1 : 0)) << "order " << int(position);
+    }
+    Use(*reader, 0);
+    const double changed = -7.25;
+    for (TKOLVEXCursor* C : {reader.get(), single.get()}) {
+      Use(*C, 0);
+      std::vector<uint8_t> r(size);
+      while (C->GetNextRecord(r.data()) == 0) {
+        int32_t got = 0;
+        bool blank = false;
+        C->GetField(1, r.data(), &got, blank);
+        if (got != id - 5) continue;
+        C->GetCurrentRecord(r.data(), false);
+        C->GetCurrentRecord(r.data(), true);
+        C->PutField(3, r.data(), &changed);
+        C->ModifyRecord(r.data());
+        break;
+      }
+    }
+    reader.reset();
+    db_->Commit();
+
+    // The slots as stored, deciphered.
+    auto slots = [&](TKOLVEXCursor& C, const std::string& Name) {
+      std::ifstream in(dir_.file(Name + ".dat"), std::ios::binary);
+      std::vector<uint8_t> all{std::istreambuf_iterator<char>(in), {}};
+      TKOLVEXDataFile& data = C.TableManager()->DataFile();
+      const size_t start = size_t(data.HeaderLength()), length = data.RecordLength();
+      EXPECT_EQ(all.size(), start + length * size_t(data.BlocksInUse()));
+      std::vector<uint8_t> bytes(all.begin() + std::ptrdiff_t(std::min(start, all.size())), all.end());
+      for (size_t at = 0; c.Encrypted && at + length <= bytes.size(); at += length)
+        C.TableManager()->Decrypt(bytes.data() + at, int32_t(length));
+      if (c.Encrypted) {
+        const std::string needle = "N000100";
+        EXPECT_EQ(std::search(all.begin(), all.end(), needle.begin(), needle.end()), all.end()) << "written plain";
+      }
+      return bytes;
+    };
+    EXPECT_EQ(slots(*runs, runsName), slots(*single, singleName));
+    EXPECT_EQ(runs->TotalRecordCount(), total);
+    runs.reset();
+    single.reset();
+    for (const std::string& name : {runsName, singleName}) {
+      TKOLVEXCursor check(db_.get(), false);
+      check.SetTableName(name);
+      check.SetExclusive(true);
+      EXPECT_TRUE(check.Structure().RepairTable(true, false, false, false, false)) << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kolvex

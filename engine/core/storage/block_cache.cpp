@@ -338,6 +338,17 @@ bool TKOLVEXBufferedFile::GetBuffer(TKOLVEXCacheCursor* Cursor, int32_t Definiti
     return true;
   }
 
+  if (const uint8_t* appended = AppendedBlock(BufferNumber)) {
+    // Waiting in the appended area (no other process can have changed it): a copy is
+    // cached, clean while it matches the area; changed, it goes back there at the flush.
+    TKOLVEXBuffer* copy = TakeFreeBuffer(BufferNumber, DefinitionPos);
+    std::memcpy(copy->FData, appended, size_t(FAppendedBlockSize));
+    ++FCacheHits;
+    copy->IncUseCount();
+    Buffer = copy;
+    return true;
+  }
+
   // A miss is the moment another process's changes are noticed.
   if (Cursor != nullptr && !FTableManager.StrictChangeDetection() &&
       Cursor->ReadLockAndDetectChanges())
@@ -354,7 +365,7 @@ bool TKOLVEXBufferedFile::GetBuffer(TKOLVEXCacheCursor* Cursor, int32_t Definiti
     } else {
       // The lists may have changed under the lock. Never past the next cached block:
       // that one and what follows are here already.
-      count = std::max(1, std::min(count, BlocksInUse() + 1 - BufferNumber));
+      count = std::max(1, std::min(count, BlocksOnDisk() + 1 - BufferNumber));
       for (int32_t i = 1; i < count; ++i) {
         if (FBuffers.Find(BufferNumber + i) != nullptr) {
           count = i;
@@ -377,7 +388,7 @@ bool TKOLVEXBufferedFile::GetBuffer(TKOLVEXCacheCursor* Cursor, int32_t Definiti
 }
 
 bool TKOLVEXBufferedFile::ReadAheadBlock(int32_t Number, int32_t DefinitionPos) {
-  if (Number <= 0 || Number > BlocksInUse() || FindCachedBuffer(Number) != nullptr) return false;
+  if (Number <= 0 || Number > BlocksOnDisk() || FindCachedBuffer(Number) != nullptr) return false;
   try {
     ReadRun(Number, 1, false, DefinitionPos);
   } catch (const EKOLVEXEngineError&) {
@@ -414,8 +425,8 @@ void TKOLVEXBufferedFile::WriteBlocksPastCache(int32_t First, int32_t Count, con
 }
 
 bool TKOLVEXBufferedFile::ReadAheadRun(int32_t First, int32_t Count, int32_t DefinitionPos) {
-  if (First <= 0 || Count <= 0 || First > BlocksInUse() || FindCachedBuffer(First) != nullptr) return false;
-  Count = std::min(Count, BlocksInUse() - First + 1);
+  if (First <= 0 || Count <= 0 || First > BlocksOnDisk() || FindCachedBuffer(First) != nullptr) return false;
+  Count = std::min(Count, BlocksOnDisk() - First + 1);
   try {
     ReadRun(First, Count, false, DefinitionPos);
   } catch (const EKOLVEXEngineError&) {
@@ -506,7 +517,7 @@ void TKOLVEXBufferedFile::ReadAheadRuns(const TBlockRun* Runs, int32_t RunCount,
   }
   constexpr int32_t kBatch = 128;
   const int32_t disk = DiskBlockSize();
-  const int32_t inUse = BlocksInUse();
+  const int32_t inUse = BlocksOnDisk();
   struct ReadState {
     TKOLVEXBufferedFile& File;
     ~ReadState() { File.ReleaseStaging(File.FReadBuffer); }
@@ -639,6 +650,7 @@ void TKOLVEXBufferedFile::FreeBuffers() {
   FWriteBuffers.clear();
   FFirstBuffer = FLastBuffer = nullptr;
   FBuffers.Clear();
+  DropAppended();
   // The cleared table keeps its slots: a cache dropped on every change another process
   // made fills up again at once.
   ReleaseStaging(FReadBuffer);
@@ -736,30 +748,56 @@ void TKOLVEXBufferedFile::SortWriteQueue(std::vector<TKOLVEXBuffer*>& Held) {
   for (size_t i = 0; i < keyed.size(); ++i) FWriteBuffers[i] = keyed[i].second;
 }
 
+void TKOLVEXBufferedFile::WriteRuns(size_t& First, size_t Last, size_t MaxRun) {
+  while (First < Last) {
+    size_t last = First + 1;
+    while (last < Last && last - First < MaxRun && FWriteBuffers[last]->FNumber == FWriteBuffers[last - 1]->FNumber + 1)
+      ++last;
+    WriteRun(First, last);
+    First = last;
+  }
+}
+
 bool TKOLVEXBufferedFile::FlushBuffers() {
   // In block order, so that runs are as long as they can be; in an exclusive file held
   // blocks wait for a later flush.
   std::vector<TKOLVEXBuffer*> held;
   SortWriteQueue(held);
-  if (FWriteBuffers.empty()) {
+  if (FWriteBuffers.empty() && FAppendedCount == 0) {
     FWriteBuffers.swap(held);
     return false;
   }
 
   const int32_t disk = DiskBlockSize();
   const size_t maxRun = size_t(std::max<int64_t>(1, kMaxRunBytes / std::max(1, disk)));
+  // Cached copies of appended blocks changed since: their bytes go into the area, which
+  // is written whole between the queued blocks before it and those after it.
+  size_t split = FWriteBuffers.size();
+  if (FAppendedCount > 0) {
+    auto number = [](const TKOLVEXBuffer* b, int32_t n) { return b->FNumber < n; };
+    split = size_t(std::lower_bound(FWriteBuffers.begin(), FWriteBuffers.end(), FAppendedFirst, number) -
+                   FWriteBuffers.begin());
+    size_t end = split;
+    for (; end < FWriteBuffers.size() && AppendedBlock(FWriteBuffers[end]->FNumber) != nullptr; ++end) {
+      TKOLVEXBuffer* b = FWriteBuffers[end];
+      if (b->FUseCount > 0) RaiseBuffersCorrupt();
+      std::memcpy(const_cast<uint8_t*>(AppendedBlock(b->FNumber)), b->FData, size_t(FAppendedBlockSize));
+      b->FIsDirty = false;
+      b->FWriteFlag = false;
+      if (b->FParked) {
+        b->FParked = false;
+        LinkBack(b);
+      }
+    }
+    FWriteBuffers.erase(FWriteBuffers.begin() + std::ptrdiff_t(split), FWriteBuffers.begin() + std::ptrdiff_t(end));
+  }
   size_t first = 0;
   try {
-    while (first < FWriteBuffers.size()) {
-      size_t last = first + 1;
-      while (last < FWriteBuffers.size() && last - first < maxRun &&
-             FWriteBuffers[last]->FNumber == FWriteBuffers[last - 1]->FNumber + 1)
-        ++last;
-      WriteRun(first, last);
-      first = last;
-    }
+    WriteRuns(first, split, maxRun);
+    WriteAppendedRuns(maxRun);
+    WriteRuns(first, FWriteBuffers.size(), maxRun);
   } catch (...) {
-    // The runs written leave the queue; the rest stays dirty and queued.
+    // The runs written leave the queue (and the area); the rest stays dirty and queued.
     FWriteBuffers.erase(FWriteBuffers.begin(), FWriteBuffers.begin() + std::ptrdiff_t(first));
     FWriteBuffers.insert(FWriteBuffers.end(), held.begin(), held.end());
     ReleaseStaging(FWriteBuffer);
@@ -769,6 +807,79 @@ bool TKOLVEXBufferedFile::FlushBuffers() {
   FWriteBuffers.swap(held);
   ReleaseStaging(FWriteBuffer);
   return true;
+}
+
+// --- the appended area ----------------------------------------------------------------------
+
+bool TKOLVEXBufferedFile::CanAppendBlocksWhole() {
+  return FIsOpen && !FBufferAll && FTableManager.InTransaction() && DiskBlockSize() == DataBlockSize() &&
+         DataBlockSize() > 0 && (FAppendedCount == 0 || FAppendedFirst + FAppendedCount == BlocksInUse() + 1);
+}
+
+void TKOLVEXBufferedFile::AppendBlocksWhole(const uint8_t* Data, size_t Stride, size_t Bytes, int32_t Count) {
+  if (Count <= 0) return;
+  if (!CanAppendBlocksWhole()) RaiseBuffersCorrupt();
+  const int32_t size = DataBlockSize();
+  if (FAppendedCount == 0) {
+    FAppendedBytes.clear();
+    FAppendedStart = 0;
+    FAppendedFirst = BlocksInUse() + 1;
+    FAppendedBlockSize = size;
+  }
+  Bytes = std::min(Bytes, size_t(size));
+  const size_t at = FAppendedStart + size_t(FAppendedCount) * size_t(size);
+  FAppendedBytes.resize(at + size_t(Count) * size_t(size));
+  ++FContentGeneration;
+  for (int32_t k = 0; k < Count; ++k) {
+    const int32_t number = BlocksInUse() + 1;
+    CheckFileFull();
+    // A leftover of the end of a file that was cut back would be found before the area.
+    if (TKOLVEXBuffer* found = FindCachedBuffer(number)) {
+      if (found->FUseCount > 0 || found->FWriteFlag || found->FIsDirty) RaiseBuffersCorrupt();
+      Unlist(found);
+    }
+    uint8_t* block = FAppendedBytes.data() + at + size_t(k) * size_t(size);
+    std::memcpy(block, Data + Stride * size_t(k), Bytes);
+    if (Bytes < size_t(size)) std::memset(block + Bytes, 0, size_t(size) - Bytes);
+    ++FAppendedCount;
+    AddEndingBlock();
+  }
+}
+
+void TKOLVEXBufferedFile::WriteAppendedRuns(size_t MaxRun) {
+  const size_t disk = size_t(DiskBlockSize());
+  while (FAppendedCount > 0) {
+    const int32_t count = int32_t(std::min(size_t(FAppendedCount), MaxRun));
+    const size_t bytes = size_t(count) * disk;
+    const uint8_t* from = FAppendedBytes.data() + FAppendedStart;
+    if (!AppendedBlocksPlain()) {
+      // The disk form is made in a copy: should the write fail, the area keeps the data bytes.
+      FWriteBuffer.resize(bytes);
+      std::memcpy(FWriteBuffer.data(), from, bytes);
+      EncodeAppendedBlocks(FWriteBuffer.data(), count);
+      from = FWriteBuffer.data();
+    }
+    const int64_t position = HeaderLength() + int64_t(FAppendedFirst - 1) * int64_t(disk);
+    {
+      FileSection section(*this);
+      Seek(position, 0);
+      Write(from, int32_t(bytes));  // raises 9218 on a failed or short write
+    }
+    FTableManager.SetWrittenTo();
+    ++FWrites;
+    FAppendedStart += bytes;
+    FAppendedFirst += count;
+    FAppendedCount -= count;
+  }
+  DropAppended();
+}
+
+void TKOLVEXBufferedFile::DropAppended() {
+  FAppendedCount = 0;
+  FAppendedStart = 0;
+  FAppendedFirst = 0;
+  FAppendedBytes.clear();
+  ReleaseStaging(FAppendedBytes);
 }
 
 bool TKOLVEXBufferedFile::NextBlockPassesMaximumFileSize() {

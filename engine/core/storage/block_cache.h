@@ -258,7 +258,7 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   // when anything was written. A failed write raises 9218 and leaves every block it did not write
   // dirty and queued, so that a later flush writes it or FreeBuffers drops it.
   bool FlushBuffers();
-  // Drops every cached block without writing.
+  // Drops every cached block without writing (appended blocks kept whole too).
   void FreeBuffers();
   // Brings the cache down to MaxBufferCount() (dropping clean blocks only).
   void AdjustBuffers();
@@ -268,6 +268,33 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   void DiscardChanges();
   // Zeroes the statistics and sizes the cache from the limits (on open and create).
   virtual void InitializeBuffers();
+
+  // --- a run of new blocks kept whole ---------------------------------------------
+  // A transaction that appends thousands of blocks in a row would otherwise hold a cached
+  // block object for each, looked up, queued, written and freed one by one. Such a run is
+  // kept instead as one area of data bytes, the blocks' numbers following on from each
+  // other up to BlocksInUse(). GetBuffer still hands out any of them (a copy cached from
+  // the area; a changed copy goes back into the area when the flush comes), scans read
+  // them from there (AppendedBlock), and the next flush writes them where and as the cached
+  // blocks would have been written. A rollback drops them with the cache.
+  // Whether Count blocks may be added to the area now: inside a transaction, the area
+  // empty or reaching up to the last block in use, and blocks stored as their data bytes.
+  bool CanAppendBlocksWhole();
+  // Adds Count new blocks at the end of the file (BlocksInUse() + 1 on): block k's data
+  // area is Bytes bytes from Data + k * Stride, zeros after. Checks each block as GetBuffer
+  // does a new one (CheckFileFull), so that a full file raises after the blocks that fit.
+  void AppendBlocksWhole(const uint8_t* Data, size_t Stride, size_t Bytes, int32_t Count);
+  // The data bytes of block Number while it waits in the area, else null.
+  const uint8_t* AppendedBlock(int32_t Number) const {
+    return FAppendedCount > 0 && Number >= FAppendedFirst && Number - FAppendedFirst < FAppendedCount
+               ? FAppendedBytes.data() + FAppendedStart + size_t(Number - FAppendedFirst) * size_t(FAppendedBlockSize)
+               : nullptr;
+  }
+  int32_t AppendedFirst() const { return FAppendedFirst; }
+  int32_t AppendedCount() const { return FAppendedCount; }
+  // The last block the file itself may be read for: the ones past it wait in the area, and
+  // what the file holds there is older (left over from an earlier end) or nothing.
+  int32_t BlocksOnDisk() { return FAppendedCount > 0 ? FAppendedFirst - 1 : BlocksInUse(); }
 
   void OpenFile() override;   // when not open
   void CloseFile() override;  // drops the cached blocks unwritten, then closes
@@ -341,7 +368,7 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   // True while blocks changed in the cache wait to be written: only then can a cached
   // block differ from the file (a block is changed only while held, and joins the write
   // queue when it is released).
-  bool HasUnwrittenBlocks() const { return !FWriteBuffers.empty() || FBufferAll; }
+  bool HasUnwrittenBlocks() const { return !FWriteBuffers.empty() || FBufferAll || FAppendedCount > 0; }
   // Moves on whenever what the cache holds may stop matching a copy taken of the blocks
   // earlier: a changed block released, a block added at the end, the cache dropped.
   uint64_t ContentGeneration() const { return FContentGeneration; }
@@ -402,6 +429,10 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   // Writes Count blocks' disk bytes at block First in one system write past the cache
   // (none of them may be cached), counted as one write.
   void WriteBlocksPastCache(int32_t First, int32_t Count, const uint8_t* DiskBytes);
+  // Whether appended blocks are stored as their data bytes stand; else EncodeAppendedBlocks
+  // puts Count of them into their disk form in place, as their cached blocks' Write would.
+  virtual bool AppendedBlocksPlain() { return true; }
+  virtual void EncodeAppendedBlocks(uint8_t* /*DiskBytes*/, int32_t /*Count*/) {}
 
   TKOLVEXTableFileOwner& FTableManager;
 
@@ -430,6 +461,13 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   void ReadRun(int32_t Wanted, int32_t Count, bool Backward, int32_t DefinitionPos);
   // Writes Queue[First, Last) as one run.
   void WriteRun(size_t First, size_t Last);
+  // Writes the queue's runs from First up to Last; First moves past each run written.
+  void WriteRuns(size_t& First, size_t Last, size_t MaxRun);
+  // Writes the appended area in runs of at most MaxRun blocks, each run leaving the area
+  // once written; the area is empty afterwards.
+  void WriteAppendedRuns(size_t MaxRun);
+  // Drops the appended area, giving back its memory when it is large.
+  void DropAppended();
   template <typename Staging>
   void ReleaseStaging(Staging& Area);
 
@@ -453,6 +491,14 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   int64_t FTotalReads = 0;
   int32_t FWrites = 0;
   int32_t FReadAheadBuffers = 1;
+  // The appended area (see CanAppendBlocksWhole): blocks FAppendedFirst on, FAppendedCount
+  // of them, FAppendedBlockSize data bytes each from FAppendedStart on (the front written
+  // by a failed flush leaves by moving FAppendedStart on).
+  std::vector<uint8_t, TUninitializedAllocator<uint8_t>> FAppendedBytes;
+  size_t FAppendedStart = 0;
+  int32_t FAppendedFirst = 0;
+  int32_t FAppendedCount = 0;
+  int32_t FAppendedBlockSize = 0;
 };
 
 // How many buffers of `blockSize` bytes fit a cache budget of `budgetBytes`: at least 1

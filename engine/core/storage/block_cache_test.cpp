@@ -534,6 +534,83 @@ int WithFileSizeLimit(int64_t limit, const std::function<int()>& body) {
   return result;
 }
 
+// A transaction's run of new blocks kept as one area: counted at once but not cached one by
+// one; the bytes the file still holds past its old end (left over) never reach a reader,
+// not even through a read-ahead run; a block of the area is handed out and, changed, goes
+// back into it; the flush writes the queued blocks before it, the area and those after it
+// where they belong; a rollback leaves the disk alone; a full file stops the area after the
+// blocks that fit.
+TEST_F(BlockCacheTest, BlocksAppendedWholeReadChangeAndFlushAsCachedOnesWould) {
+  for (bool exclusive : {true, false}) {
+    SCOPED_TRACE(exclusive);
+    auto f = CreateFilled(4, exclusive, 64);
+    {
+      std::ofstream out(dir.file("t.blk"), std::ios::binary | std::ios::app);
+      const std::string stale(size_t(4 * kBlock), char(0x77));
+      out.write(stale.data(), std::streamsize(stale.size()));
+    }
+    EXPECT_FALSE(f->CanAppendBlocksWhole()) << "outside a transaction";
+    owner.FInTransaction = true;
+    ASSERT_TRUE(f->CanAppendBlocksWhole());
+    // Rows of 10 bytes at 12 apart; each block takes 10 of them and zeros after.
+    std::vector<uint8_t> rows(12 * 4, 0);
+    for (int32_t k = 0; k < 4; ++k) std::memset(rows.data() + 12 * k, 105 + k, 10);
+    f->AppendBlocksWhole(rows.data(), 12, 10, 2);
+    f->AppendBlocksWhole(rows.data() + 24, 12, 10, 2);
+    EXPECT_EQ(f->BlocksInUse(), 8);
+    EXPECT_EQ(f->AppendedCount(), 4);
+    EXPECT_EQ(f->BufferCount(), 0);
+    EXPECT_TRUE(f->HasUnwrittenBlocks());
+    cursor.FReadAhead = 8;
+    EXPECT_EQ(Get(*f, 3, &cursor, 1), 3);
+    for (int32_t n = 5; n <= 8; ++n) {
+      TKOLVEXBuffer* b = nullptr;
+      ASSERT_TRUE(f->GetBuffer(&cursor, 0, n, true, 1, b));
+      EXPECT_EQ(b->Data()[0], 100 + n);
+      EXPECT_EQ(b->Data()[9], 100 + n);
+      EXPECT_EQ(b->Data()[10], 0);
+      EXPECT_EQ(b->Data()[kBlock - 1], 0);
+      EXPECT_FALSE(b->IsDirty());
+      f->PutBuffer(b);
+    }
+    Set(*f, 6, 66);  // a changed copy of the area's block
+    Set(*f, 2, 42);  // queued before the area
+    Set(*f, 9, 99);  // a new block after it
+    EXPECT_FALSE(f->CanAppendBlocksWhole()) << "the area no longer ends at the last block";
+    EXPECT_EQ(DiskBlock(5), 0x77);
+    const int32_t writes = f->Writes();
+    ASSERT_TRUE(f->FlushBuffers());
+    EXPECT_EQ(f->Writes() - writes, 3);
+    EXPECT_EQ(f->AppendedCount(), 0);
+    EXPECT_FALSE(f->HasUnwrittenBlocks());
+    const uint8_t expected[] = {1, 42, 3, 4, 105, 66, 107, 108, 99};
+    for (int32_t n = 1; n <= 9; ++n) EXPECT_EQ(DiskBlock(n), expected[n - 1]) << "block " << n;
+    const std::vector<uint8_t> disk = Disk();
+    EXPECT_EQ(disk[size_t(kHeader + 4 * kBlock + 10)], 0) << "zeros after the row's bytes";
+
+    // Rolled back: the disk keeps what it had.
+    f->WriteHeader(true);
+    const std::vector<uint8_t> before = Disk();
+    f->AppendBlocksWhole(rows.data(), 12, 10, 3);
+    f->FreeBuffers();
+    f->ReadHeader();
+    EXPECT_EQ(f->BlocksInUse(), 9);
+    EXPECT_EQ(f->AppendedCount(), 0);
+    EXPECT_EQ(Disk(), before);
+    EXPECT_EQ(Get(*f, 9), 99);
+
+    // A full file: the blocks that fit are there, the next one raises.
+    f->FMaxBlocks = 11;
+    EXPECT_EQ(EngineCode([&] { f->AppendBlocksWhole(rows.data(), 12, 10, 4); }), KOLVEX_TABLEFULL);
+    EXPECT_EQ(f->BlocksInUse(), 11);
+    EXPECT_EQ(f->AppendedCount(), 2);
+    EXPECT_EQ(Get(*f, 11), 106);
+    f->FreeBuffers();
+    owner.FInTransaction = false;
+    f->CloseFile();
+  }
+}
+
 TEST_F(BlockCacheTest, AFailedWriteLeavesItsBlocksDirtyAndQueued) {
   for (bool exclusive : {true, false}) {
     SCOPED_TRACE(exclusive);

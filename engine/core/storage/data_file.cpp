@@ -422,14 +422,16 @@ void TKOLVEXDataFile::ReadRecordsForScan(int32_t First, int32_t Count, std::vect
     for (int32_t i = 0; i < got; ++i) FTableManager.Decrypt(Staging.data() + size_t(i) * size_t(length), length);
   int32_t missing = Count - got;
   if (HasUnwrittenBlocks()) {
-    // The cache's copy is the newer one (or the only one, for slots appended and not
-    // yet written); a clean copy equals the file's.
+    // Slots appended and not yet written are in the appended area, and the cache's copy
+    // of a slot is newer than either (a clean copy equals the file's or the area's).
     for (int32_t i = 0; i < Count; ++i) {
+      const uint8_t* appended = AppendedBlock(First + i);
+      if (appended != nullptr) std::memcpy(Staging.data() + size_t(i) * size_t(length), appended, size_t(length));
       const TKOLVEXBuffer* cached = FindCachedBuffer(First + i);
-      if (cached == nullptr) continue;
-      std::memcpy(Staging.data() + size_t(i) * size_t(length), cached->Data(),
-                  size_t(std::min<int32_t>(cached->Size(), length)));
-      if (i >= got) --missing;
+      if (cached != nullptr)
+        std::memcpy(Staging.data() + size_t(i) * size_t(length), cached->Data(),
+                    size_t(std::min<int32_t>(cached->Size(), length)));
+      if (i >= got && (appended != nullptr || cached != nullptr)) --missing;
     }
   }
   if (missing > 0) RaiseTableError(KOLVEX_READERR, DisplayFileName());
@@ -454,6 +456,12 @@ void TKOLVEXDataFile::AppendSlotsPastCache(uint8_t* Slots, int32_t Count) {
   WriteBlocksPastCache(BlocksInUse() + 1, Count, Slots);
   FHeader.NextEndingRecord += Count;
   MarkHeaderDirty();
+}
+
+void TKOLVEXDataFile::EncodeAppendedBlocks(uint8_t* DiskBytes, int32_t Count) {
+  const int32_t length = RecordLength();
+  if (Encrypted())
+    for (int32_t i = 0; i < Count; ++i) FTableManager.Encrypt(DiskBytes + size_t(i) * size_t(length), length);
 }
 
 bool TKOLVEXDataFile::CheckForChanges() {
@@ -610,7 +618,7 @@ void TKOLVEXDataFile::ReadAheadScattered(TKOLVEXCacheCursor* Cursor, uint8_t Dir
   int32_t* end = numbers + std::max(count, 0);
   std::sort(numbers, end);
   end = std::unique(numbers, end);
-  const int32_t slots = BlocksInUse();
+  const int32_t slots = BlocksOnDisk();
   // When the runs go to the system together, a gap read along costs more (a cached block
   // for each record in it) than a run of its own: only neighbours share a run then.
   const int32_t maxGap = ReadsRunsTogether() ? 0 : std::max(1, 4096 / std::max(1, DiskBlockSize()));

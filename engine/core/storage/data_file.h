@@ -271,6 +271,8 @@ class TKOLVEXDataFile : public TKOLVEXBufferedFile {
   int32_t RecentBufferCount() override { return 4; }
   uint8_t BufferGrowStep() override { return 64; }
   int32_t ReadAheadCount(TKOLVEXCacheCursor* Cursor, uint8_t Direction) override;
+  bool AppendedBlocksPlain() override { return !Encrypted(); }
+  void EncodeAppendedBlocks(uint8_t* DiskBytes, int32_t Count) override;
   // The records the cursor reads next from its index page, so that a walk in an order the
   // records are not stored in takes the table's lock once per page instead of per record.
   void ReadAheadScattered(TKOLVEXCacheCursor* Cursor, uint8_t Direction, int32_t DefinitionPos) override;
