@@ -189,6 +189,7 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // What the cursor shows: computed fields among its fields, filters or a range limiting
   // the records, and the ends of the walk.
   bool HasExpressionFields() const { return FHasExpressionFields; }
+  bool HasDefaultValues() const { return FHasDefaultValues; }
   bool FiltersInEffect() const { return FFilterSet.FFiltersInEffect; }
   bool RangeInEffect() const { return FBTree->FRangeInEffect; }
   bool AtBOF() const { return FBTree->FBOF; }
@@ -555,6 +556,15 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // state the run does not cover (index order, changes waiting in the cache, a change by
   // another session, the ends) goes GetNextRecord's way.
   uint16_t ScanNextRecord(uint8_t* RecordBuffer);
+  // Where ScanNextRecord's next steps would each take the next record of the run already
+  // read: up to Capacity of those records at once, as their stored bytes in place (good
+  // until the cursor moves on; RecordLength() of the data file apart, at least MinLength
+  // and the record size long, the record number not filled in), the ones the prefilter
+  // rejects stepped over as there. The walk then stands on the last one handed out, copied
+  // into RecordBuffer (may be null), as if ScanNextRecord had handed each out in turn.
+  // 0, nothing moved, where a step would go another way: ScanNextRecord serves then. The
+  // run's last record may be handed out although the prefilter rejects it.
+  int32_t ScanRunAhead(const uint8_t** Records, int32_t Capacity, size_t MinLength, uint8_t* RecordBuffer);
   // A test of a record's stored bytes that a statement puts before its own condition on the
   // walk of its driving table: a live record of a run that Rejects is stepped over there,
   // neither made current nor copied out, since the statement would drop it anyway. Rejects
@@ -893,6 +903,15 @@ class TKOLVEXCursor final : public TKOLVEXHandleObject,
   // From run member Pos on, the first member the prefilter does not reject, the run's last
   // member at the latest.
   int32_t FirstScanMemberKept(int32_t Pos) const;
+  // Whether the run read last still stands for the file, with the walk on its member at
+  // FScanPos and another member after it: same file, content generation and update stamp,
+  // the cursor's stamps and the bitmap it was read under.
+  bool ScanRunHolds(const TKOLVEXDataFile& Data, int32_t Current) const;
+  // Makes run member Number the current record.
+  void TakeScanMember(const TKOLVEXDataFile& Data, int32_t Number);
+  // The data file when the walk's next step can take the next record of the run read last
+  // with no read bracket of its own; null otherwise.
+  const TKOLVEXDataFile* QuickScanStepData();
   // Moves off a current record that is no longer visible (Direction 0 none, 1 forward,
   // 2 backward); both flags when nothing is visible.
   void VerifyCurrentRecord(uint8_t Direction);

@@ -446,52 +446,83 @@ uint16_t TKOLVEXCursor::NextRecordInRead(uint8_t* RecordBuffer) {
   return CopyCurrentRecordOut(RecordBuffer, FBTree->FEOF ? KOLVEX_EOF : 0);
 }
 
-uint16_t TKOLVEXCursor::ScanNextRecord(uint8_t* RecordBuffer) {
-  if (IsRemote()) return RemoteGetRecord(REQUEST_GETNEXTRECORD, RecordBuffer, false);
-  // Whether the run read last still stands for the file, with the walk on its member at
-  // FScanPos and another member after it: same file, content generation and update stamp,
-  // the cursor's stamps and the bitmap it was read under.
-  auto runHolds = [this](const TKOLVEXDataFile& Data, int32_t Current) {
-    return FScanPos + 1 < FScanCount && FScanMembers[size_t(FScanPos)] == Current && FRunFile == &Data &&
-           FRunGeneration == Data.ContentGeneration() && FRunStamp == Data.Header().UpdateStamp &&
-           FScanDataStamp == FLastDataUpdateStamp && FScanIndexStamp == FLastIndexUpdateStamp &&
-           FScanBitmapUsed == FFilterSet.FFilterBitmap.get();
-  };
-  // Makes run member Number the current record.
-  auto takeMember = [this](const TKOLVEXDataFile& Data, int32_t Number) {
-    const size_t length = Data.RecordLength();
-    FBTree->FCurRecordNumber = Number;
-    TakeRecordBytes(*FCurrentRecord, FRecordSize, FRunRecords.data() + size_t(Number - FRunFirst) * length,
-                    int32_t(length));
-    PutRecordNo(FCurrentRecord->Data(), Number);
-  };
-  // Most steps take the next live record of the run already read. Such a step needs no
-  // bracket of its own where the bracket would do nothing: no read lock to take (detection
-  // is not strict) or to give back (none held), and no change by another session of this
-  // process for the change check to act on. A record deleted since the run was read, a
-  // filter or a computed field leave the step to the full path below.
+bool TKOLVEXCursor::ScanRunHolds(const TKOLVEXDataFile& Data, int32_t Current) const {
+  return FScanPos + 1 < FScanCount && FScanMembers[size_t(FScanPos)] == Current && FRunFile == &Data &&
+         FRunGeneration == Data.ContentGeneration() && FRunStamp == Data.Header().UpdateStamp &&
+         FScanDataStamp == FLastDataUpdateStamp && FScanIndexStamp == FLastIndexUpdateStamp &&
+         FScanBitmapUsed == FFilterSet.FFilterBitmap.get();
+}
+
+void TKOLVEXCursor::TakeScanMember(const TKOLVEXDataFile& Data, int32_t Number) {
+  const size_t length = Data.RecordLength();
+  FBTree->FCurRecordNumber = Number;
+  TakeRecordBytes(*FCurrentRecord, FRecordSize, FRunRecords.data() + size_t(Number - FRunFirst) * length,
+                  int32_t(length));
+  PutRecordNo(FCurrentRecord->Data(), Number);
+}
+
+const TKOLVEXDataFile* TKOLVEXCursor::QuickScanStepData() {
+  // Such a step needs no bracket of its own where the bracket would do nothing: no read
+  // lock to take (detection is not strict) or to give back (none held), and no change by
+  // another session of this process for the change check to act on. A filter or a
+  // computed field leave the step to the full path.
   if (FScanCount > 0 && FTableManager != nullptr && FFilterSet.FActiveFilters == 0 && !FHasExpressionFields &&
       !FCachedUpdates && !FRepositionedAhead && !FBTree->FBOF && !FBTree->FEOF && IsPhysicalNavigation() &&
       !(!FNoCursorChangeDetection && PerformChangeDetection()) && !ReadLockHeld() &&
       !FDatabaseManager->StrictChangeDetection()) {
     const TKOLVEXDataFile& data = FTableManager->DataFile();
-    if (!data.HasUnwrittenBlocks() && runHolds(data, FBTree->FCurRecordNumber)) {
-      const int32_t pos = FirstScanMemberKept(FScanPos + 1);
-      const int32_t number = FScanMembers[size_t(pos)];
-      const uint8_t* bytes = FRunRecords.data() + size_t(number - FRunFirst) * data.RecordLength();
-      if (data.RecordLength() > RecordStatusOffset && GetRecordStatus(bytes) != rsDeleted) {
-        FScanSkipped += pos - FScanPos - 1;
-        FScanPos = pos;
-        takeMember(data, number);
-        return CopyCurrentRecordOut(RecordBuffer, 0);
-      }
-      // A deleted record after some stepped over: the walk stands on the last of those, as
-      // if it had been handed out, for the path below to go on from.
-      if (pos > FScanPos + 1) {
-        FScanSkipped += pos - FScanPos - 1;
-        FScanPos = pos - 1;
-        takeMember(data, FScanMembers[size_t(FScanPos)]);
-      }
+    if (!data.HasUnwrittenBlocks() && ScanRunHolds(data, FBTree->FCurRecordNumber) &&
+        data.RecordLength() > RecordStatusOffset)
+      return &data;
+  }
+  return nullptr;
+}
+
+int32_t TKOLVEXCursor::ScanRunAhead(const uint8_t** Records, int32_t Capacity, size_t MinLength,
+                                    uint8_t* RecordBuffer) {
+  if (IsRemote() || Capacity <= 0) return 0;
+  const TKOLVEXDataFile* data = QuickScanStepData();
+  if (data == nullptr || data->RecordLength() < MinLength || data->RecordLength() < size_t(FRecordSize)) return 0;
+  const size_t length = data->RecordLength();
+  int32_t pos = FScanPos, count = 0;
+  while (count < Capacity && pos + 1 < FScanCount) {
+    const int32_t kept = FirstScanMemberKept(pos + 1);
+    const uint8_t* bytes = FRunRecords.data() + size_t(FScanMembers[size_t(kept)] - FRunFirst) * length;
+    // A record deleted since the run was read is ScanNextRecord's to step over.
+    if (GetRecordStatus(bytes) == rsDeleted) break;
+    FScanSkipped += kept - pos - 1;
+    pos = kept;
+    Records[count++] = bytes;
+  }
+  if (count > 0) {
+    FScanPos = pos;
+    TakeScanMember(*data, FScanMembers[size_t(pos)]);
+    CopyCurrentRecordOut(RecordBuffer, 0);
+  }
+  return count;
+}
+
+uint16_t TKOLVEXCursor::ScanNextRecord(uint8_t* RecordBuffer) {
+  if (IsRemote()) return RemoteGetRecord(REQUEST_GETNEXTRECORD, RecordBuffer, false);
+  // Most steps take the next live record of the run already read. A record deleted since
+  // the run was read leaves the step to the full path below.
+  if (const TKOLVEXDataFile* quick = QuickScanStepData()) {
+    const TKOLVEXDataFile& data = *quick;
+    const int32_t pos = FirstScanMemberKept(FScanPos + 1);
+    const int32_t number = FScanMembers[size_t(pos)];
+    const uint8_t* bytes = FRunRecords.data() + size_t(number - FRunFirst) * data.RecordLength();
+    if (GetRecordStatus(bytes) != rsDeleted) {
+      FScanSkipped += pos - FScanPos - 1;
+      FScanPos = pos;
+      TakeScanMember(data, number);
+      return CopyCurrentRecordOut(RecordBuffer, 0);
+    }
+    // A deleted record after some stepped over: the walk stands on the last of those, as
+    // if it had been handed out, for the path below to go on from.
+    if (pos > FScanPos + 1) {
+      FScanSkipped += pos - FScanPos - 1;
+      FScanPos = pos - 1;
+      TakeScanMember(data, FScanMembers[size_t(FScanPos)]);
     }
   }
   // The change check of every move comes first: a refresh it makes (another session's
@@ -507,7 +538,7 @@ uint16_t TKOLVEXCursor::ScanNextRecord(uint8_t* RecordBuffer) {
     TKOLVEXDataFile& data = FTableManager->DataFile();
     if (data.HasUnwrittenBlocks()) return NextRecordInRead(RecordBuffer);
     const int32_t current = FBTree->FCurRecordNumber;
-    if (runHolds(data, current)) {
+    if (ScanRunHolds(data, current)) {
       ++FScanPos;
     } else if (!ReadScanRun(current)) {
       FScanCount = 0;
@@ -517,7 +548,7 @@ uint16_t TKOLVEXCursor::ScanNextRecord(uint8_t* RecordBuffer) {
     FScanSkipped += kept - FScanPos;
     FScanPos = kept;
     const int32_t number = FScanMembers[size_t(FScanPos)];
-    takeMember(data, number);
+    TakeScanMember(data, number);
     CalculateFields(FCurrentRecord->Data());
     // A live record with no filter to pass is visible in physical order (IsRecordVisible's
     // answer, without its call for every record of the walk).

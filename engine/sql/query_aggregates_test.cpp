@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "engine/sql/select_testing.h"
 
@@ -286,13 +287,7 @@ TEST_F(Aggregates, ScanConditionsTestedOnTheStoredBytesKeepEveryRow) {
       model.push_back(r);
     }
     // Every ninth record deleted: holes in the runs.
-    w->SetToBegin();
-    while (w->GetNextRecord(row.data()) == 0) {
-      int32_t g = 0;
-      bool blank = false;
-      w->GetField(1, row.data(), &g, blank);
-      if (g % 9 == 0) w->DeleteRecord(row.data());
-    }
+    select_testing::DeleteEvery(*w, 1, 9);
     std::erase_if(model, [](const TRow& r) { return r.g % 9 == 0; });
   }
   const auto date = [](int32_t Day) { return DateLiteral(kFirstDay + Day); };
@@ -387,6 +382,163 @@ TEST_F(Aggregates, GroupsOverAnUnindexedRangeAgreeOnEveryPath) {
       EXPECT_EQ(Rows(*limited->ResultCursor()), c.Rows) << "room for " << room << " bytes";
     }
   }
+}
+
+// The aggregates of an ungrouped row over a table read alone, added up from the records of
+// its walk a batch at a time: counts, exact money sums, extremes of negative keys, small
+// and large whole numbers and dates, over NULLs, deleted records and several runs, against
+// sums worked out here; the same conditions in a shape the evaluator keeps must agree.
+TEST_F(Aggregates, UngroupedAggregatesFromTheWalkedRecordsMatchSumsWorkedOut) {
+  using select_testing::DateLiteral;
+  using select_testing::kFirstDay;
+  const std::vector<TKOLVEXFieldDefinition> columns = {
+      Column("g", dtInteger), Column("k", dtInteger), Column("m", dtFloat, 0, sdtMoney), Column("s", dtSmallInt),
+      Column("b", dtLargeInt), Column("d", dtDate), Column("n", dtInteger), Column("pad", dtString, 200)};
+  CreateTable("sums", columns);
+  CreateTable("nothing", columns);
+  struct TRow {
+    int32_t g, k;
+    std::optional<int64_t> m;  // yen
+    std::optional<int16_t> s;
+    int64_t b;
+    int32_t day;  // -1: NULL
+  };
+  std::vector<TRow> model;
+  {
+    auto w = Writer("sums");
+    std::vector<uint8_t> row(w->RecordSize());
+    for (int32_t g = 1; g <= 4000; ++g) {
+      TRow r{g, g - 2500, std::nullopt, std::nullopt, (int64_t(g) - 2000) * 1000000007LL, g % 11 == 0 ? -1 : g % 365};
+      // Money up to hundreds of millions, both signs; every fourth NULL.
+      if (g % 4 != 0) r.m = (g % 3 == 0 ? -1 : 1) * (int64_t(g) * 7919 % 100000) * 1000 + g;
+      if (g % 5 != 0) r.s = int16_t(30000 - g);
+      const double money = r.m ? double(*r.m) : 0;
+      const int32_t date = kFirstDay + r.day;
+      w->InitRecord(row.data());
+      Put(*w, row, 1, &r.g);
+      Put(*w, row, 2, &r.k);
+      Put(*w, row, 3, r.m ? &money : nullptr);
+      Put(*w, row, 4, r.s ? &*r.s : nullptr);
+      Put(*w, row, 5, &r.b);
+      Put(*w, row, 6, r.day < 0 ? nullptr : &date);
+      Put(*w, row, 8, "pad");
+      w->AppendRecord(row.data());
+      model.push_back(r);
+    }
+    // Every ninth record deleted: holes inside the runs.
+    select_testing::DeleteEvery(*w, 1, 9);
+    std::erase_if(model, [](const TRow& r) { return r.g % 9 == 0; });
+  }
+  const std::string list =
+      "SELECT COUNT(*), COUNT(m), SUM(m), MIN(m), MAX(m), MAX(k), MIN(k), SUM(k), SUM(s), MIN(s), SUM(b), "
+      "MAX(d), COUNT(n), SUM(n), MAX(n) FROM ";
+  // The row worked out over the rows Keep keeps.
+  const auto expected = [&](const std::function<bool(const TRow&)>& Keep) {
+    int64_t count = 0, counted = 0, money = 0, keys = 0, smalls = 0;
+    uint64_t larges = 0;
+    std::optional<int64_t> minMoney, maxMoney, minSmall;
+    std::optional<int32_t> maxKey, minKey, maxDay;
+    for (const TRow& r : model) {
+      if (!Keep(r)) continue;
+      ++count;
+      keys += r.k;
+      larges += uint64_t(r.b);
+      maxKey = std::max(maxKey.value_or(r.k), r.k);
+      minKey = std::min(minKey.value_or(r.k), r.k);
+      if (r.m) {
+        ++counted;
+        money += *r.m;
+        minMoney = std::min(minMoney.value_or(*r.m), *r.m);
+        maxMoney = std::max(maxMoney.value_or(*r.m), *r.m);
+      }
+      if (r.s) {
+        smalls += *r.s;
+        minSmall = std::min<int64_t>(minSmall.value_or(*r.s), *r.s);
+      }
+      if (r.day >= 0) maxDay = std::max(maxDay.value_or(kFirstDay + r.day), kFirstDay + r.day);
+    }
+    const auto text = [](auto V) { return V ? std::to_string(*V) : std::string("NULL"); };
+    const auto yen = [](std::optional<int64_t> V) {
+      if (!V) return std::string("NULL");
+      char t[64];
+      std::snprintf(t, sizeof t, "%.15g", double(*V));
+      return std::string(t);
+    };
+    const bool any = count > 0;
+    return std::to_string(count) + "|" + std::to_string(counted) + "|" +
+           yen(counted > 0 ? std::optional<int64_t>(money) : std::nullopt) + "|" + yen(minMoney) + "|" +
+           yen(maxMoney) + "|" + text(maxKey) + "|" + text(minKey) + "|" +
+           text(any ? std::optional<int64_t>(keys) : std::nullopt) + "|" +
+           text(minSmall ? std::optional<int64_t>(smalls) : std::nullopt) + "|" + text(minSmall) + "|" +
+           text(any ? std::optional<int64_t>(int64_t(larges)) : std::nullopt) + "|" + text(maxDay) + "|0|NULL|NULL";
+  };
+  const auto date = [](int32_t Day) { return DateLiteral(kFirstDay + Day); };
+  struct TCase {
+    std::string Where;
+    std::function<bool(const TRow&)> Keep;
+  };
+  const std::vector<TCase> cases = {
+      {"", [](const TRow&) { return true; }},
+      // Through the walk's prefilter: a date range, NULL dates failing it.
+      {" WHERE d >= " + date(100) + " AND d < " + date(130), [](const TRow& r) { return r.day >= 100 && r.day < 130; }},
+      // Only negative keys; a NULL small integer passes <>.
+      {" WHERE k < 0 AND s <> 29000", [](const TRow& r) { return r.k < 0 && (!r.s || *r.s != 29000); }},
+      {" WHERE g > 3990", [](const TRow& r) { return r.g > 3990; }},
+      {" WHERE g > 5000", [](const TRow&) { return false; }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Where);
+    const std::string want = expected(c.Keep);
+    EXPECT_EQ(Rows(*Run(list + "sums" + c.Where)->ResultCursor()), std::vector<std::string>{want});
+    // The evaluator's shape of the same condition: row by row, the same row.
+    const std::string general = c.Where.empty() ? " WHERE g > 0 OR k = 0" : c.Where + " OR g < 0";
+    EXPECT_EQ(Rows(*Run(list + "sums" + general)->ResultCursor()), std::vector<std::string>{want});
+  }
+  EXPECT_EQ(Rows(*Run(list + "nothing")->ResultCursor()),
+            std::vector<std::string>{"0|0|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|0|NULL|NULL"});
+
+  // The money sum to the yen, past what fifteen digits show.
+  {
+    int64_t yen = 0;
+    for (const TRow& r : model) yen += r.m.value_or(0);
+    auto s = Run("SELECT SUM(m) + 1000000000000000 FROM sums");
+    auto& result = *s->ResultCursor();
+    std::vector<uint8_t> row(result.RecordSize());
+    result.SetToBegin();
+    ASSERT_EQ(result.GetNextRecord(row.data()), 0);
+    double sum = 0;
+    bool blank = true;
+    result.GetField(1, row.data(), &sum, blank);
+    EXPECT_FALSE(blank);
+    EXPECT_EQ(sum, double(yen + 1000000000000000LL));
+  }
+
+  // A float sum past the type's range fails the statement as the row-by-row sum does (here
+  // at the last record, well inside the walk).
+  {
+    auto w = Writer("nothing");
+    std::vector<uint8_t> row(w->RecordSize());
+    for (int32_t g = 1; g <= 6; ++g) {
+      const double huge = g >= 5 ? 1e308 : 1;
+      w->InitRecord(row.data());
+      Put(*w, row, 1, &g);
+      Put(*w, row, 3, &huge);
+      w->AppendRecord(row.data());
+    }
+  }
+  const auto failure = [&](const std::string& Sql) {
+    try {
+      Run(Sql);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  const std::string overflow = failure("SELECT SUM(m) FROM nothing");
+  EXPECT_NE(overflow, "no error");
+  EXPECT_EQ(overflow, failure("SELECT SUM(m) FROM nothing WHERE g > 0 OR g = 0"));
+  EXPECT_EQ(Rows(*Run("SELECT COUNT(*), MAX(m) FROM nothing WHERE g >= 2")->ResultCursor()),
+            std::vector<std::string>{"5|1e+308"});
 }
 
 // MIN and MAX of a BCD column are values of the column as stored, every decimal kept:

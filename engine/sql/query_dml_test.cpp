@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "engine/core/sessions/database_manager.h"
@@ -611,6 +613,86 @@ TEST_F(DmlTest, InsertSelectTextsAreStoredAsTheCursorStoresThem) {
     cursor.reset();
     Exec("DROP TABLE ts");
     Exec("DROP TABLE tt");
+  }
+}
+
+// The rows of an INSERT ... SELECT of a table into itself (read whole before the first goes
+// in) taken from the records of the walk, a batch at a time, over several runs with
+// deleted records among them: texts NULL, of full width (bytes and characters) and short,
+// money, small integers and arithmetic on the key, whole and through a prefiltered range;
+// read back against the rows worked out here and against the same SELECT in a shape the
+// evaluator keeps, with the table's indexes sound.
+TEST_F(DmlTest, InsertSelectRowsTakenFromTheWalkedRecordsReadBackAsWorkedOut) {
+  struct TRow {
+    int32_t k;
+    const char* code;  // null: NULL
+    std::optional<double> m;
+    int16_t s;
+  };
+  const char* codes[] = {"ab", nullptr, "123456", "日本", "x", "zz9", "日"};
+  std::vector<TRow> model;
+  const auto source = [&] {
+    CreateTable("src", {Column("k", dtInteger), Column("code", dtString, 6), Column("m", dtFloat, 0, sdtMoney),
+                        Column("s", dtSmallInt), Column("pad", dtString, 120)},
+                {Key({1}), Key({2, 1}, "Code", false)});
+    auto w = Writer("src");
+    std::vector<uint8_t> row(w->RecordSize());
+    model.clear();
+    for (int32_t k = 1; k <= 3000; ++k) {
+      TRow r{k, codes[k % 7], std::nullopt, int16_t(k % 300 - 150)};
+      if (k % 5 != 0) r.m = double(k) * 125 - 100000;
+      w->InitRecord(row.data());
+      Put(*w, row, 1, &r.k);
+      Put(*w, row, 2, r.code);
+      Put(*w, row, 3, r.m ? &*r.m : nullptr);
+      Put(*w, row, 4, &r.s);
+      Put(*w, row, 5, "pad");
+      w->AppendRecord(row.data());
+      model.push_back(r);
+    }
+    select_testing::DeleteEvery(*w, 1, 11);  // holes in the runs
+    std::erase_if(model, [](const TRow& r) { return r.k % 11 == 0; });
+  };
+  const auto text = [](const TRow& r, int32_t Key) {
+    char money[32] = "NULL";
+    if (r.m) std::snprintf(money, sizeof money, "%.15g", *r.m);
+    return std::to_string(Key) + "|" + (r.code ? r.code : "NULL") + "|" + money + "|" + std::to_string(r.s);
+  };
+  struct TCase {
+    std::string Sql, General;  // General: the same rows in the evaluator's shape
+    std::function<bool(const TRow&)> Keep;
+    std::function<int32_t(int32_t)> Key;
+  };
+  const std::vector<TCase> cases = {
+      {"INSERT INTO src (k, code, m, s) SELECT k + 100000, code, m, s FROM src",
+       "INSERT INTO src (k, code, m, s) SELECT k + 100000, code, m, s FROM src WHERE s > -1000 OR pad = 'none'",
+       [](const TRow&) { return true; }, [](int32_t K) { return K + 100000; }},
+      // A range of a column no index serves: the walk's prefilter steps over the rest.
+      {"INSERT INTO src (k, code, m, s) SELECT k - 5000, code, m, s FROM src WHERE s >= 10 AND s < 60",
+       "INSERT INTO src (k, code, m, s) SELECT k - 5000, code, m, s FROM src WHERE (s >= 10 AND s < 60) OR "
+       "pad = 'none'",
+       [](const TRow& r) { return r.s >= 10 && r.s < 60; }, [](int32_t K) { return K - 5000; }},
+  };
+  for (const TCase& c : cases) {
+    for (const bool inMemory : {true, false}) {
+      for (const bool general : {false, true}) {
+        const std::string sql = general ? c.General : c.Sql;
+        SCOPED_TRACE(sql + (inMemory ? " (in memory)" : " (in the result table)"));
+        source();
+        RowList added, expected;
+        for (const TRow& r : model) {
+          expected.push_back(text(r, r.k));
+          if (c.Keep(r)) added.push_back(text(r, c.Key(r.k)));
+        }
+        EXPECT_EQ(RunInsertSelect(sql, inMemory), int32_t(added.size()));
+        expected.insert(c.Key(0) < 0 ? expected.begin() : expected.end(), added.begin(), added.end());
+        EXPECT_EQ(Select("SELECT k, code, m, s FROM src ORDER BY k"), expected);
+        auto cursor = Writer("src");
+        ExpectIndexesSound(*cursor);
+        cursor.reset();
+        Exec("DROP TABLE src");
+      }
+    }
   }
 }
 

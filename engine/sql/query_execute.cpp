@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
 #include <set>
+#include <type_traits>
 
 #include "engine/core/data_types.h"
 #include "engine/core/sessions/database_manager.h"
@@ -957,6 +959,20 @@ class TNativeCondition {
     }
     return true;
   }
+  // The same on the bytes of a record of Table, which hold at least End bytes.
+  bool TrueFor(const uint8_t* Record) const {
+    for (const TTest& test : FTests)
+      if (!Passes(test, Record)) return false;
+    return true;
+  }
+  // Whether every test is on Table's stored columns; End grows to the bytes they need.
+  bool OnlyOn(const TKOLVEXSourceTable* Table, size_t& End) const {
+    for (const TTest& test : FTests) {
+      if (test.Table != Table || !StoredColumn(*test.Field)) return false;
+      End = std::max(End, test.End);
+    }
+    return true;
+  }
 
   // A test on a stored column's bytes: the value at Offset + 1 (Width bytes) passes when
   // it lies in Low..High or, for a test of inequality, when it is not Low; a NULL (flag
@@ -1143,8 +1159,8 @@ class TScanPrefilterScope {
 
 }  // namespace
 
-template <typename TStep>
-bool TKOLVEXQueryManager::ForEachCandidate(TStep Step) {
+template <typename TStep, typename TRecordsStep>
+bool TKOLVEXQueryManager::ForEachCandidate(TStep Step, TRecordsStep RecordsStep, size_t RecordBytes) {
   TKOLVEXSourceTable& driver = *MasterSourceTable();
   const int32_t total = driver.FCursor->RecordCount();
   const uint16_t step = std::max<uint16_t>(1, driver.FCursor->ProgressPercent());
@@ -1157,6 +1173,19 @@ bool TKOLVEXQueryManager::ForEachCandidate(TStep Step) {
   const bool nativeTempScan = !FJoinedResult && tempScan.Compile(FTempScanExpressionTokens.get());
   const TNativePrefilter rejects(driver, nativeScan ? &scan : nullptr, nativeTempScan ? &tempScan : nullptr);
   TScanPrefilterScope prefilter(*driver.FCursor, rejects.Any() && !driver.FCursor->IsRemote() ? &rejects : nullptr);
+  // Records taken a batch at a time from the walk's run and handed to RecordsStep as their
+  // bytes: a table read alone whose conditions are all tested natively on its own columns,
+  // no row limit.
+  constexpr bool hasRecordStep = !std::is_same_v<TRecordsStep, std::nullptr_t>;
+  size_t recordBytes = RecordBytes;
+  const bool recordSteps = hasRecordStep && !FJoinedResult && nativeScan && nativeTempScan && !FHasBlobFields &&
+                           FMaxNumOfRows < 0 && FTopRows < 0 && !driver.FCursor->IsRemote() &&
+                           scan.OnlyOn(&driver, recordBytes) && tempScan.OnlyOn(&driver, recordBytes);
+  // A percentage of the records read: true when the callback asks to stop.
+  auto progress = [&] {
+    const int32_t percent = total > 0 ? std::min<int32_t>(100, int32_t(int64_t(n) * 100 / total)) : 100;
+    return percent >= FLastProgress + step && ReportProgress(uint16_t(percent));
+  };
   if (FirstJoinedRow()) {
     do {
       const int32_t record = GetRecordNumber(driver.CurRecordBuffer());
@@ -1164,22 +1193,39 @@ bool TKOLVEXQueryManager::ForEachCandidate(TStep Step) {
         lastRecord = record;
         // The records the walk stepped over count as read.
         n += prefilter.TakeSkipped();
-        const int32_t percent = total > 0 ? std::min<int32_t>(100, int32_t(int64_t(n) * 100 / total)) : 100;
-        if (percent >= FLastProgress + step && ReportProgress(uint16_t(percent))) {
+        if (progress()) {
           aborted = true;
           break;
         }
         ++n;
       }
-      if (!(nativeScan ? scan.True() : ScanExpressionTrue()) ||
-          !(nativeTempScan ? tempScan.True() : TempScanExpressionTrue()))
-        continue;
-      if (RowLimitReached(count)) break;
-      Step();
-      ++count;
-      // The BLOBs of a row that was written or dropped are done with; a row that stays
-      // in hand (the single aggregate row) keeps its own.
-      if (FHasBlobFields && !FSingleRowResult) FResultCursor->Blobs().FreeAllBlobs(false, false);
+      if ((nativeScan ? scan.True() : ScanExpressionTrue()) &&
+          (nativeTempScan ? tempScan.True() : TempScanExpressionTrue())) {
+        if (RowLimitReached(count)) break;
+        Step();
+        ++count;
+        // The BLOBs of a row that was written or dropped are done with; a row that stays
+        // in hand (the single aggregate row) keeps its own.
+        if (FHasBlobFields && !FSingleRowResult) FResultCursor->Blobs().FreeAllBlobs(false, false);
+      }
+      if constexpr (hasRecordStep) {
+        // After the first row (Step made it) the rest of the run goes by its bytes.
+        if (recordSteps && count > 0) {
+          constexpr int32_t batch = 256;
+          const uint8_t* records[batch];
+          for (int32_t got; !aborted && (got = driver.ReadRunAhead(records, batch, recordBytes)) > 0;) {
+            int32_t rows = 0;
+            for (int32_t i = 0; i < got; ++i)
+              if (scan.TrueFor(records[i]) && tempScan.TrueFor(records[i])) records[rows++] = records[i];
+            if (rows > 0) RecordsStep(static_cast<const uint8_t* const*>(records), rows);
+            count += rows;
+            lastRecord = GetRecordNumber(driver.CurRecordBuffer());
+            n += prefilter.TakeSkipped() + got;
+            aborted = progress();
+          }
+          if (aborted) break;
+        }
+      }
     } while (NextJoinedRow());
   }
   if (!aborted && FLastProgress != 100) ReportProgress(100);
@@ -1313,18 +1359,23 @@ bool PlanWholeArithmetic(const TKOLVEXResultField& Field, bool Computed, TKOLVEX
 // The value of a planned arithmetic column for the table's current record, as the
 // evaluator works it out (whole numbers wrap at their width), into Row; false where the
 // table has no record to read it from (the evaluator's way decides then).
-bool ArithmeticValue(const TKOLVEXQueryManager::TColumnCopy& Copy, uint8_t* Row) {
-  const std::vector<uint8_t>& buffer = Copy.Table->FCurRecordBuffer;
+// Record: the table's record to read instead, holding the column whole; null: its current
+// record.
+bool ArithmeticValue(const TKOLVEXQueryManager::TColumnCopy& Copy, uint8_t* Row, const uint8_t* Record = nullptr) {
   const TKOLVEXFieldDefinition& source = *Copy.Source;
-  if (buffer.size() < size_t(source.Offset) + 1 + size_t(source.DataSize)) return false;
+  if (Record == nullptr) {
+    const std::vector<uint8_t>& buffer = Copy.Table->FCurRecordBuffer;
+    if (buffer.size() < size_t(source.Offset) + 1 + size_t(source.DataSize)) return false;
+    Record = buffer.data();
+  }
   const TKOLVEXFieldDefinition& result = *Copy.Result;
   uint8_t* value = FieldValuePtr(Row, result);
-  if (IsFieldBlank(buffer.data(), source) || Copy.Constant->FIsNull) {
+  if (IsFieldBlank(Record, source) || Copy.Constant->FIsNull) {
     std::memset(value, 0, result.DataSize);
     SetFieldBlank(Row, result, true);
     return true;
   }
-  int64_t a = ReadWholeValue(source.DataType, FieldValuePtr(buffer.data(), source));
+  int64_t a = ReadWholeValue(source.DataType, FieldValuePtr(Record, source));
   int64_t b = ReadWholeValue(Copy.Constant->FDataType, Copy.Constant->FValue);
   if (Copy.ConstantFirst) std::swap(a, b);
   const TKOLVEXExprOperator op = TKOLVEXExprOperator(Copy.Arithmetic);
@@ -1398,11 +1449,11 @@ void TKOLVEXQueryManager::PlanColumnCopies() {
 
 // A source value added into the ungrouped row as AccumulateRow adds the value that
 // BuildRow would have made of it.
-void TKOLVEXQueryManager::AddSourceValue(const TKOLVEXResultField& Field, const TColumnCopy& Copy, uint8_t* Row) {
+void TKOLVEXQueryManager::AddSourceValue(const TKOLVEXResultField& Field, const TColumnCopy& Copy, uint8_t* Row,
+                                         const uint8_t* Record) {
   const TKOLVEXFieldDefinition& source = *Copy.Source;
   const TKOLVEXFieldDefinition& def = *Copy.Result;
-  const uint8_t* record = Field.FSourceTable->CurRecordBuffer();
-  if (IsFieldBlank(record, source) && !(Field.FCalculationType == rcCount && Field.FCountAll)) return;
+  if (IsFieldBlank(Record, source) && !(Field.FCalculationType == rcCount && Field.FCountAll)) return;
   if (Field.FCalculationType == rcCount) {
     // As Accumulate counts: one more, a value now.
     uint8_t* count = FieldValuePtr(Row, def);
@@ -1410,7 +1461,7 @@ void TKOLVEXQueryManager::AddSourceValue(const TKOLVEXResultField& Field, const 
     SetFieldBlank(Row, def, false);
     return;
   }
-  const uint8_t* value = FieldValuePtr(record, source);
+  const uint8_t* value = FieldValuePtr(Record, source);
   uint8_t widened[8] = {};
   if (Field.FCalculationType == rcSum && source.DataType != def.DataType) {
     if (source.DataType == dtInteger)
@@ -1426,20 +1477,21 @@ void TKOLVEXQueryManager::AddSourceValue(const TKOLVEXResultField& Field, const 
   SetFieldBlank(Row, def, false);
 }
 
-void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
+void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row, const uint8_t* DriverRecord) {
   // One zeroed work buffer for every row; each value dirties only its own first bytes (and
   // the conversion of a first aggregate value at most eight), so only those are cleared.
   std::vector<uint8_t>& value = FCopyValue;
   size_t& dirty = FCopyValueDirty;
   bool copied = false;
   if (FColumnCopies.size() != FResultFields.size()) PlanColumnCopies();
+  const TKOLVEXSourceTable* driver = DriverRecord != nullptr ? MasterSourceTable() : nullptr;
   for (size_t i = 0; i < FResultFields.size(); ++i) {
     const TKOLVEXResultField& field = *FResultFields[i];
     if (field.FIsExpression || field.FSourceTable == nullptr) continue;
     TKOLVEXSourceTable& table = *field.FSourceTable;
     const TColumnCopy& copy = FColumnCopies[i];
     const TKOLVEXFieldDefinition& source = *copy.Source;
-    const uint8_t* record = table.CurRecordBuffer();
+    const uint8_t* record = &table == driver ? DriverRecord : table.CurRecordBuffer();
     if (copy.Stored && CopyStoredValue(*copy.Result, field, source, record, Row)) {
       copied = true;
       continue;
@@ -1511,14 +1563,18 @@ void TKOLVEXQueryManager::CopySourceColumns(uint8_t* Row) {
   if (copied) FResultCursor->CalculateFields(Row);
 }
 
-void TKOLVEXQueryManager::EvaluateExpressionColumns(uint8_t* Row) {
+void TKOLVEXQueryManager::EvaluateExpressionColumns(uint8_t* Row, const uint8_t* DriverRecord) {
   // The value's bytes and zeros after them, on the stack: this runs for every row.
   uint8_t value[1024];
   if (FColumnCopies.size() != FResultFields.size()) PlanColumnCopies();
+  const TKOLVEXSourceTable* driver = DriverRecord != nullptr ? MasterSourceTable() : nullptr;
   for (size_t i = 0; i < FResultFields.size(); ++i) {
     const TKOLVEXResultField& field = *FResultFields[i];
     if (!field.FIsExpression || field.FIsAggregateExpression) continue;
-    if (FColumnCopies[i].Table != nullptr && ArithmeticValue(FColumnCopies[i], Row)) continue;
+    const TColumnCopy& copy = FColumnCopies[i];
+    if (copy.Table != nullptr &&
+        ArithmeticValue(copy, Row, copy.Table == driver ? DriverRecord : nullptr))
+      continue;
     TKOLVEXExprToken* tree = field.FExpressionTokens.get();
     if (field.FCalculationType != rcNone && tree->GetArgumentExpToken(0) != nullptr)
       tree = tree->GetArgumentExpToken(0);
@@ -1553,10 +1609,27 @@ void TKOLVEXQueryManager::EvaluateExpressionColumns(uint8_t* Row) {
   }
 }
 
-void TKOLVEXQueryManager::BuildRow(uint8_t* Row) {
+void TKOLVEXQueryManager::BuildRow(uint8_t* Row, const uint8_t* DriverRecord) {
   FResultCursor->InitRecord(Row);
-  CopySourceColumns(Row);
-  if (FHasExpressions) EvaluateExpressionColumns(Row);
+  CopySourceColumns(Row, DriverRecord);
+  if (FHasExpressions) EvaluateExpressionColumns(Row, DriverRecord);
+}
+
+bool TKOLVEXQueryManager::RowsFromRecordsPlanned(const TKOLVEXSourceTable& Driver, size_t& RecordBytes) {
+  if (FHasBlobFields || FHasBlobExpressions || FResultFields.empty()) return false;
+  if (FColumnCopies.size() != FResultFields.size()) PlanColumnCopies();
+  for (size_t i = 0; i < FResultFields.size(); ++i) {
+    const TKOLVEXResultField& field = *FResultFields[i];
+    const TColumnCopy& copy = FColumnCopies[i];
+    if (field.FIsAggregateExpression || field.FCalculationType != rcNone) return false;
+    if (field.FIsExpression ? copy.Table != &Driver : field.FSourceTable != &Driver) return false;
+    // The record number is the cursor's to fill in, and a BLOB is read from its own file.
+    const TKOLVEXFieldDefinition* source = copy.Source;
+    if (source == nullptr || source->IsSystemField() || source->ExpressionField || source->DataType == dtBlob)
+      return false;
+    RecordBytes = std::max(RecordBytes, size_t(source->Offset) + 1 + size_t(source->DataSize));
+  }
+  return true;
 }
 
 void TKOLVEXQueryManager::KeepTopRows(uint8_t* Row) {
@@ -2034,6 +2107,85 @@ class TGroupGatherer {
 
 }  // namespace
 
+namespace {
+
+// The row BuildRow makes of a record of the driving table, for a result whose columns are
+// all its stored columns as they lie (CopyStoredValue) or in planned arithmetic
+// (ArithmeticValue), with no defaults and no computed fields to fill in: each column's
+// bytes put in place by a step worked out once, into a zeroed row.
+class TRecordRowPlan {
+ public:
+  bool Plan(const std::vector<std::unique_ptr<TKOLVEXResultField>>& Fields,
+            const std::vector<TKOLVEXQueryManager::TColumnCopy>& Copies, TKOLVEXCursor& Result) {
+    FSteps.clear();
+    if (Result.HasDefaultValues() || Result.HasExpressionFields() || Result.IsRemote()) return false;
+    for (size_t i = 0; i < Fields.size(); ++i) {
+      const TKOLVEXQueryManager::TColumnCopy& copy = Copies[i];
+      TStep step{&copy, Fields[i].get(), copy.Source->Offset, copy.Result->Offset, copy.Result->DataSize, kFixed};
+      if (Fields[i]->FIsExpression)
+        step.Kind = kArithmetic;
+      else if (!copy.Stored)
+        return false;
+      else if (copy.Result->DataType == dtString)
+        step.Kind = kText;
+      else if (!FixedWidth(copy.Result->DataType))
+        return false;
+      FSteps.push_back(step);
+    }
+    return true;
+  }
+
+  // Into a zeroed row; false where a text must be written the long way (BuildRow serves).
+  bool Build(uint8_t* Row, const uint8_t* Record) const {
+    for (const TStep& step : FSteps) {
+      const uint8_t* from = Record + step.From;
+      uint8_t* to = Row + step.To;
+      switch (step.Kind) {
+        case kFixed:
+          if (from[0] == 0) break;  // NULL: the zeros stay
+          CopyValueBytes(to + 1, from + 1, step.Size);
+          to[0] = 1;
+          break;
+        case kText: {
+          if (from[0] == 0) break;
+          const size_t length = strnlen(reinterpret_cast<const char*>(from + 1), step.Size);
+          if (length >= step.Size) return false;
+          if (length > 0 && from[length] == ' ' && step.Copy->Result->SubType != sdtFixedChar) return false;
+          std::memcpy(to + 1, from + 1, length);
+          to[0] = length > 0 ? 1 : 0;
+          break;
+        }
+        case kArithmetic:
+          ArithmeticValue(*step.Copy, Row, Record);
+          break;
+      }
+    }
+    return true;
+  }
+
+ private:
+  enum TKind : uint8_t { kFixed, kText, kArithmetic };
+  // The types CopyStoredValue copies as their bytes.
+  static bool FixedWidth(uint8_t Type) {
+    switch (Type) {
+      case dtSmallInt: case dtInteger: case dtWord: case dtLargeInt: case dtFloat: case dtBCD:
+      case dtDate: case dtTime: case dtTimeStamp:
+        return true;
+      default:
+        return false;
+    }
+  }
+  struct TStep {
+    const TKOLVEXQueryManager::TColumnCopy* Copy;
+    const TKOLVEXResultField* Field;
+    uint32_t From, To, Size;
+    TKind Kind;
+  };
+  std::vector<TStep> FSteps;
+};
+
+}  // namespace
+
 bool TKOLVEXQueryManager::GeneratePlainRows() {
   TKOLVEXCursor& result = *FResultCursor;
   TKOLVEXSourceTable& driver = *MasterSourceTable();
@@ -2090,7 +2242,29 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
       for (size_t at = 0; at + rowSize <= FMemoryRows.size(); at += rowSize) bulk.Append(FMemoryRows.data() + at);
       std::vector<uint8_t>().swap(FMemoryRows);
     };
-    completed = ForEachCandidate([&] {
+    // The rows an INSERT keeps in memory (or appends once past it), built from the
+    // driver's records straight from its walk's runs, a batch at a time.
+    size_t recordBytes = 0;
+    const bool fromRecords = FRowsInMemory && appendAll && !sortFirst && !topInMemory &&
+                             firstOrder == FResultFields.size() && RowsFromRecordsPlanned(driver, recordBytes);
+    TRecordRowPlan plan;
+    const bool planned = fromRecords && plan.Plan(FResultFields, FColumnCopies, result);
+    auto rowsFromRecords = [&](const uint8_t* const* Records, int32_t Count) {
+      for (int32_t r = 0; r < Count; ++r) {
+        if (FRowsInMemory && FMemoryRows.size() + rowSize > FInsertRowsMemoryBytes) spill();
+        uint8_t* built = row.data();
+        if (FRowsInMemory) {
+          FMemoryRows.resize(FMemoryRows.size() + rowSize);  // zeros
+          built = FMemoryRows.data() + FMemoryRows.size() - rowSize;
+        } else if (planned) {
+          std::memset(built, 0, rowSize);
+        }
+        if (!planned || !plan.Build(built, Records[r])) BuildRow(built, Records[r]);
+        if (keepIDs) SetRecordID(built, GetRecordID(Records[r]));
+        if (!FRowsInMemory) bulk.Append(built);
+      }
+    };
+    auto step = [&] {
       if (firstOrder < FResultFields.size()) {
         const TKOLVEXResultField& field = *FResultFields[firstOrder];
         const TKOLVEXFieldDefinition& source = *FColumnCopies[firstOrder].Source;
@@ -2122,7 +2296,8 @@ bool TKOLVEXQueryManager::GeneratePlainRows() {
         top.Add(row.data());
       else
         KeepTopRows(row.data());
-    });
+    };
+    completed = fromRecords ? ForEachCandidate(step, rowsFromRecords, recordBytes) : ForEachCandidate(step);
     sorted.Flush(&bulk);
     if (topInMemory) top.Flush(bulk);
     bulk.Close();
@@ -2298,6 +2473,177 @@ bool TKOLVEXQueryManager::GenerateGroupedRows() {
   return true;
 }
 
+namespace {
+
+// The aggregates of an ungrouped row added up from the bytes of a batch of records, each
+// running value held in a register for the batch: what AddSourceValue adds, record by
+// record, with the same wrap of whole numbers, the same rounding of each float sum and the
+// same errors. Counts, whole-number and float sums, extremes of numbers.
+class TRecordAdder {
+ public:
+  // False when a column is of another kind (AddSourceValue adds then).
+  bool Plan(const std::vector<std::unique_ptr<TKOLVEXResultField>>& Fields,
+            const std::vector<TKOLVEXQueryManager::TColumnCopy>& Copies) {
+    FColumns.clear();
+    for (size_t i = 0; i < Fields.size(); ++i) {
+      const TKOLVEXQueryManager::TColumnCopy& copy = Copies[i];
+      if (!copy.Adds) continue;
+      const TKOLVEXResultField& field = *Fields[i];
+      TColumn c;
+      c.Source = copy.Source;
+      c.Result = copy.Result;
+      c.SourceType = copy.Source->DataType;
+      c.ResultType = copy.Result->DataType;
+      switch (field.FCalculationType) {
+        case rcCount:
+          c.Kind = field.FCountAll ? kCountAll : kCount;
+          break;
+        case rcSum:
+          if (c.ResultType == dtFloat || c.ResultType == dtTimeStamp)
+            c.Kind = kSumFloat;
+          else if (c.ResultType == dtLargeInt)
+            c.Kind = kSumWhole64;
+          else if (c.ResultType == dtInteger || c.ResultType == dtDate || c.ResultType == dtTime)
+            c.Kind = kSumWhole32;
+          else
+            return false;
+          break;
+        case rcMin:
+        case rcMax:
+          c.Min = field.FCalculationType == rcMin;
+          if (c.ResultType == dtFloat || c.ResultType == dtTimeStamp)
+            c.Kind = kExtremeFloat;
+          else if (Whole(c.ResultType))
+            c.Kind = kExtremeWhole;
+          else
+            return false;
+          break;
+        default:
+          return false;
+      }
+      if (c.Kind != kCountAll && c.Kind != kCount && !Whole(c.SourceType) && c.SourceType != dtFloat &&
+          c.SourceType != dtTimeStamp)
+        return false;
+      FColumns.push_back(c);
+    }
+    return !FColumns.empty();
+  }
+
+  void Load(const uint8_t* Row) {
+    for (TColumn& c : FColumns) {
+      c.Has = !IsFieldBlank(Row, *c.Result);
+      const uint8_t* value = FieldValuePtr(Row, *c.Result);
+      if (c.Kind == kSumFloat || c.Kind == kExtremeFloat)
+        std::memcpy(&c.Float, value, 8);
+      else if (c.Kind == kCount || c.Kind == kCountAll)
+        c.Whole = ReadInteger(value);
+      else
+        c.Whole = ReadAs(c.ResultType, value);
+    }
+  }
+
+  void Store(uint8_t* Row) const {
+    for (const TColumn& c : FColumns) {
+      if (!c.Has) continue;
+      uint8_t* value = FieldValuePtr(Row, *c.Result);
+      if (c.Kind == kSumFloat || c.Kind == kExtremeFloat)
+        std::memcpy(value, &c.Float, 8);
+      else if (c.Kind == kCount || c.Kind == kCountAll)
+        WriteInteger(value, int32_t(c.Whole));
+      else
+        WriteAs(c.ResultType, value, c.Whole);
+      SetFieldBlank(Row, *c.Result, false);
+    }
+  }
+
+  void Add(const uint8_t* Record) {
+    for (TColumn& c : FColumns) {
+      if (c.Kind == kCountAll) {
+        c.Whole = int32_t(uint32_t(c.Whole) + 1u);
+        c.Has = true;
+        continue;
+      }
+      if (IsFieldBlank(Record, *c.Source)) continue;
+      const uint8_t* value = FieldValuePtr(Record, *c.Source);
+      switch (c.Kind) {
+        case kCount:
+          c.Whole = int32_t(uint32_t(c.Whole) + 1u);
+          break;
+        case kSumWhole32:
+          c.Whole = int32_t(uint32_t(c.Whole) + uint32_t(ReadAs(c.SourceType, value)));
+          break;
+        case kSumWhole64:
+          c.Whole = int64_t(uint64_t(c.Whole) + uint64_t(ReadAs(c.SourceType, value)));
+          break;
+        case kSumFloat: {
+          double v;
+          std::memcpy(&v, value, 8);
+          const long double sum = static_cast<long double>(c.Float) + v;
+          const double d = static_cast<double>(sum);
+          if (std::isnan(sum) || !std::isfinite(d)) {
+            uint8_t out[8];
+            WriteFloat(out, sum);  // raises the evaluator's error
+          }
+          c.Float = d;
+          break;
+        }
+        case kExtremeWhole: {
+          const int64_t v = ReadAs(c.SourceType, value);
+          if (!c.Has || (c.Min ? v < c.Whole : v > c.Whole)) c.Whole = v;
+          break;
+        }
+        case kExtremeFloat: {
+          double v;
+          std::memcpy(&v, value, 8);
+          const int order = (v > c.Float) - (v < c.Float);
+          if (!c.Has || (c.Min ? order < 0 : order > 0)) c.Float = v;
+          break;
+        }
+        default:
+          break;
+      }
+      c.Has = true;
+    }
+  }
+
+ private:
+  enum TKind : uint8_t { kCount, kCountAll, kSumWhole32, kSumWhole64, kSumFloat, kExtremeWhole, kExtremeFloat };
+  struct TColumn {
+    const TKOLVEXFieldDefinition* Source = nullptr;
+    const TKOLVEXFieldDefinition* Result = nullptr;
+    TKind Kind = kCount;
+    uint8_t SourceType = 0, ResultType = 0;
+    bool Min = false, Has = false;
+    int64_t Whole = 0;
+    double Float = 0;
+  };
+  static bool Whole(uint8_t Type) {
+    switch (Type) {
+      case dtSmallInt: case dtWord: case dtInteger: case dtDate: case dtTime: case dtLargeInt: return true;
+      default: return false;
+    }
+  }
+  static int64_t ReadAs(uint8_t Type, const uint8_t* Value) {
+    switch (Type) {
+      case dtSmallInt: return ReadSmallInt(Value);
+      case dtWord: return ReadWord(Value);
+      case dtLargeInt: return ReadLargeInt(Value);
+      default: return ReadInteger(Value);
+    }
+  }
+  static void WriteAs(uint8_t Type, uint8_t* Value, int64_t V) {
+    switch (Type) {
+      case dtSmallInt: WriteSmallInt(Value, int16_t(V)); break;
+      case dtWord: WriteWord(Value, uint16_t(V)); break;
+      case dtLargeInt: WriteLargeInt(Value, V); break;
+      default: WriteInteger(Value, int32_t(V)); break;
+    }
+  }
+  std::vector<TColumn> FColumns;
+};
+
+}  // namespace
+
 bool TKOLVEXQueryManager::GenerateSingleRow() {
   TKOLVEXCursor& result = *FResultCursor;
   TKOLVEXSourceTable& driver = *MasterSourceTable();
@@ -2336,24 +2682,55 @@ bool TKOLVEXQueryManager::GenerateSingleRow() {
     // Without expressions or BLOBs, and with every aggregate one that adds its source value
     // in place, the rows after the first add straight from their records: no row is built.
     bool direct = !FHasExpressions && !FHasBlobFields && !FResultFields.empty();
+    // Where every added value is a stored column of the driving table, the rows after the
+    // first add straight from the records of its walk's runs (the bytes of the record
+    // number, which the cursor fills in, are not stored).
+    bool fromRecords = direct;
+    size_t recordBytes = 0;
     if (direct) {
       PlanColumnCopies();
       for (size_t i = 0; i < FResultFields.size() && direct; ++i)
         direct = FResultFields[i]->FCalculationType == rcNone ? !FResultFields[i]->FIsExpression
                                                               : FColumnCopies[i].Adds;
+      for (size_t i = 0; i < FResultFields.size() && direct && fromRecords; ++i) {
+        const TColumnCopy& copy = FColumnCopies[i];
+        if (!copy.Adds) continue;
+        // A count reads no value of a system field (never blank).
+        fromRecords = FResultFields[i]->FSourceTable == &driver && !copy.Source->ExpressionField &&
+                      (!copy.Source->IsSystemField() || FResultFields[i]->FCalculationType == rcCount);
+        recordBytes = std::max(recordBytes, size_t(copy.Source->Offset) + 1 + copy.Source->DataSize);
+      }
     }
-    completed = ForEachCandidate([&] {
+    // Record: the driving table's record the values come from. The adder keeps its running
+    // values from one record of a batch to the next; the row holds them between batches.
+    TRecordAdder adder;
+    const bool planned = fromRecords && adder.Plan(FResultFields, FColumnCopies);
+    auto addRecords = [&](const uint8_t* const* Records, int32_t Count) {
+      if (planned) {
+        adder.Load(row.data());
+        for (int32_t r = 0; r < Count; ++r) adder.Add(Records[r]);
+        adder.Store(row.data());
+        return;
+      }
+      for (int32_t r = 0; r < Count; ++r)
+        for (size_t i = 0; i < FResultFields.size(); ++i)
+          if (FColumnCopies[i].Adds) AddSourceValue(*FResultFields[i], FColumnCopies[i], row.data(), Records[r]);
+    };
+    auto step = [&] {
       if (first) {
         BuildRow(row.data());
         first = false;
       } else if (direct) {
+        // Each value from the current record of its own table.
         for (size_t i = 0; i < FResultFields.size(); ++i)
-          if (FColumnCopies[i].Adds) AddSourceValue(*FResultFields[i], FColumnCopies[i], row.data());
+          if (FColumnCopies[i].Adds)
+            AddSourceValue(*FResultFields[i], FColumnCopies[i], row.data(), FResultFields[i]->FSourceTable->CurRecordBuffer());
       } else {
         BuildRow(scratch.data());
         AccumulateRow(scratch.data(), row.data());
       }
-    });
+    };
+    completed = direct && fromRecords ? ForEachCandidate(step, addRecords, recordBytes) : ForEachCandidate(step);
     if (!completed) return false;
   }
   FinishAverages(row.data());

@@ -353,7 +353,8 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
  private:
   std::vector<TColumnCopy> FColumnCopies;
   void PlanColumnCopies();
-  void AddSourceValue(const TKOLVEXResultField& Field, const TColumnCopy& Copy, uint8_t* Row);
+  // Record: the bytes of the source table's record the value is taken from.
+  void AddSourceValue(const TKOLVEXResultField& Field, const TColumnCopy& Copy, uint8_t* Row, const uint8_t* Record);
   bool FEncrypted = false;
   std::string FEncryptionPassword;
   int32_t FLocaleID = 0;
@@ -465,12 +466,26 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   bool ReportProgress(uint16_t Percent);
   // Runs Step for every candidate row of the driver table; false when aborted.
   template <typename TStep>
-  bool ForEachCandidate(TStep Step);
-  void CopySourceColumns(uint8_t* Row);
-  void EvaluateExpressionColumns(uint8_t* Row);
+  bool ForEachCandidate(TStep Step) {
+    return ForEachCandidate(Step, nullptr, 0);
+  }
+  // The same, where RecordsStep(records, count) may stand for Step for a batch of the rows
+  // after the first, each given as its record's bytes: the driver table's records then come
+  // straight from its walk's run, not made its current record one by one (only the last of
+  // each batch is). RecordBytes: the record bytes RecordsStep reads.
+  template <typename TStep, typename TRecordsStep>
+  bool ForEachCandidate(TStep Step, TRecordsStep RecordsStep, size_t RecordBytes);
+  // DriverRecord: the bytes of the driving table's record to take its columns from instead
+  // of its current record (null: the current record).
+  void CopySourceColumns(uint8_t* Row, const uint8_t* DriverRecord = nullptr);
+  void EvaluateExpressionColumns(uint8_t* Row, const uint8_t* DriverRecord = nullptr);
   // Stores a non-NULL value (record-buffer form) into a result column by the first-value rule.
   void StoreFirstValue(const TKOLVEXResultField& Field, uint8_t* Row, uint8_t* Value);
-  void BuildRow(uint8_t* Row);
+  void BuildRow(uint8_t* Row, const uint8_t* DriverRecord = nullptr);
+  // Whether every result column is a stored column of Driver, as it is or in planned
+  // arithmetic, so that BuildRow can take a row from a record's bytes alone; RecordBytes
+  // grows to the bytes those columns need.
+  bool RowsFromRecordsPlanned(const TKOLVEXSourceTable& Driver, size_t& RecordBytes);
   bool GeneratePlainRows();
   void OrderMemoryRows();
   void KeepTopRows(uint8_t* Row);

@@ -55,6 +55,19 @@ struct Param {
 // Day numbers as stored (1 = 0001-01-01): the vouchers begin on 2023-01-01.
 inline constexpr int32_t kFirstDay = 738521;
 
+// Deletes the records of Cursor's table whose INTEGER field Field is a multiple of Every:
+// holes in the runs a walk reads.
+inline void DeleteEvery(TKOLVEXCursor& Cursor, uint16_t Field, int32_t Every) {
+  std::vector<uint8_t> row(Cursor.RecordSize());
+  Cursor.SetToBegin();
+  while (Cursor.GetNextRecord(row.data()) == 0) {
+    int32_t value = 0;
+    bool blank = false;
+    Cursor.GetField(Field, row.data(), &value, blank);
+    if (!blank && value % Every == 0) Cursor.DeleteRecord(row.data());
+  }
+}
+
 // A stored day number as an ANSI date literal.
 inline std::string DateLiteral(int32_t Day) {
   using namespace std::chrono;

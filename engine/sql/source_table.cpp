@@ -9,6 +9,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/sessions/database_manager.h"
 #include "engine/core/sessions/session_manager.h"
+#include "engine/core/storage/record_layout.h"
 #include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expr_evaluator.h"
@@ -632,6 +633,19 @@ bool TKOLVEXSourceTable::NextRecordRead() {
     if (!NextRecord()) return false;
     if (InitializeInOrder(FJoins)) return true;
   }
+}
+
+int32_t TKOLVEXSourceTable::ReadRunAhead(const uint8_t** Records, int32_t Capacity, size_t MinLength) {
+  // Only a plain forward walk of the cursor's runs: nothing joined, no condition of its own.
+  if (!FScanReads || FMemoReads || FKeyRangeReads || !FJoins.empty() || FJoinScanTokens != nullptr ||
+      FBeginOfTable || FEndOfTable || FCurRecordBuffer.size() < FCursor->RecordSize())
+    return 0;
+  const int32_t read = FCursor->ScanRunAhead(Records, Capacity, MinLength, FCurRecordBuffer.data());
+  // What Accepted drops: a record whose status is not that of a plain live record.
+  int32_t kept = 0;
+  for (int32_t i = 0; i < read; ++i)
+    if (GetRecordStatus(Records[i]) == 0) Records[kept++] = Records[i];
+  return kept;
 }
 
 bool TKOLVEXSourceTable::PriorRecordRead() {

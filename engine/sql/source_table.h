@@ -121,6 +121,11 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
   bool FirstRecordRead(TKOLVEXJoinType JoinType);
   bool LastRecordRead(TKOLVEXJoinType JoinType);
   bool NextRecordRead();
+  // A table read alone, forward through its cursor's runs (nothing joined, no condition of
+  // its own): up to Capacity of the records NextRecordRead would read next, as their stored
+  // bytes (TKOLVEXCursor::ScanRunAhead); the table then stands on the last of them. 0,
+  // nothing read, where the walk goes another way.
+  int32_t ReadRunAhead(const uint8_t** Records, int32_t Capacity, size_t MinLength);
   bool PriorRecordRead();
   bool RefreshRecordRead();
   bool PriorJoinReadNext(int32_t JoinPos);
