@@ -934,6 +934,16 @@ bool TKOLVEXQueryManager::ReportProgress(uint16_t Percent) {
 
 namespace {
 
+// The value of a whole-number (or date, or time) column as it is stored.
+int64_t ReadWholeValue(uint8_t Type, const uint8_t* Value) {
+  switch (Type) {
+    case dtSmallInt: return GetLEInt16(Value);
+    case dtWord: return ReadWord(Value);
+    case dtLargeInt: return GetLEInt64(Value);
+    default: return GetLEInt32(Value);
+  }
+}
+
 // A row condition made only of comparisons of a whole-number or date column with a
 // constant, joined by AND (a date range, a flag, a number range): tested on the bytes of
 // the row's record instead of loading each column into the expression tree and walking it
@@ -1030,7 +1040,7 @@ class TNativeCondition {
       // A NULL column equals nothing and orders against nothing; it differs from every value.
       return Test.Operator == eoNE;
     }
-    const int64_t value = ReadWhole(Test.Field->DataType, FieldValuePtr(Record, *Test.Field));
+    const int64_t value = ReadWholeValue(Test.Field->DataType, FieldValuePtr(Record, *Test.Field));
     switch (Test.Operator) {
       case eoEQ: return value == Test.Constant;
       case eoNE: return value != Test.Constant;
@@ -1046,11 +1056,6 @@ class TNativeCondition {
     return !Field.IsSystemField() && !Field.ExpressionField;
   }
   static bool Whole(uint8_t Type) { return Type == dtSmallInt || Type == dtInteger || Type == dtLargeInt; }
-  static int64_t ReadWhole(uint8_t Type, const uint8_t* Value) {
-    if (Type == dtSmallInt) return GetLEInt16(Value);
-    if (Type == dtLargeInt) return GetLEInt64(Value);
-    return GetLEInt32(Value);
-  }
   static TKOLVEXExprOperator Mirrored(TKOLVEXExprOperator Operator) {
     switch (Operator) {
       case eoGT: return eoLT;
@@ -1087,7 +1092,7 @@ class TNativeCondition {
     const int32_t constantSize = constant->FDataType == dtSmallInt ? 2 : constant->FDataType == dtLargeInt ? 8 : 4;
     if (!sameKind || definition->DataSize != size || constant->FValueBufferSize < constantSize) return false;
     FTests.push_back({table, definition, size_t(definition->Offset) + (definition->IsSystemField() ? 0 : 1) + size_t(size), op,
-                      ReadWhole(constant->FDataType, constant->FValue)});
+                      ReadWholeValue(constant->FDataType, constant->FValue)});
     return true;
   }
 
@@ -1311,12 +1316,6 @@ bool CopyStoredValue(const TKOLVEXFieldDefinition& Target, const TKOLVEXResultFi
 }
 
 bool WholeType(uint8_t Type) { return Type == dtSmallInt || Type == dtInteger || Type == dtLargeInt; }
-
-int64_t ReadWholeValue(uint8_t Type, const uint8_t* Value) {
-  if (Type == dtSmallInt) return GetLEInt16(Value);
-  if (Type == dtLargeInt) return GetLEInt64(Value);
-  return GetLEInt32(Value);
-}
 
 // Whether an expression column is a whole-number column of a source table and a constant
 // joined by +, - or * (`k + 1000`), stored into a result column of the evaluator's own
@@ -2111,8 +2110,8 @@ namespace {
 
 // The row BuildRow makes of a record of the driving table, for a result whose columns are
 // all its stored columns as they lie (CopyStoredValue) or in planned arithmetic
-// (ArithmeticValue), with no defaults and no computed fields to fill in: each column's
-// bytes put in place by a step worked out once, into a zeroed row.
+// (ArithmeticValue), with no defaults and no computed fields to fill in: each column put
+// in place by the copy worked out for it once.
 class TRecordRowPlan {
  public:
   bool Plan(const std::vector<std::unique_ptr<TKOLVEXResultField>>& Fields,
@@ -2121,65 +2120,28 @@ class TRecordRowPlan {
     if (Result.HasDefaultValues() || Result.HasExpressionFields() || Result.IsRemote()) return false;
     for (size_t i = 0; i < Fields.size(); ++i) {
       const TKOLVEXQueryManager::TColumnCopy& copy = Copies[i];
-      TStep step{&copy, Fields[i].get(), copy.Source->Offset, copy.Result->Offset, copy.Result->DataSize, kFixed};
-      if (Fields[i]->FIsExpression)
-        step.Kind = kArithmetic;
-      else if (!copy.Stored)
-        return false;
-      else if (copy.Result->DataType == dtString)
-        step.Kind = kText;
-      else if (!FixedWidth(copy.Result->DataType))
-        return false;
-      FSteps.push_back(step);
+      if (!Fields[i]->FIsExpression && !copy.Stored) return false;
+      FSteps.push_back({&copy, Fields[i].get()});
     }
     return true;
   }
 
-  // Into a zeroed row; false where a text must be written the long way (BuildRow serves).
+  // False where a column must be written the long way (BuildRow serves).
   bool Build(uint8_t* Row, const uint8_t* Record) const {
     for (const TStep& step : FSteps) {
-      const uint8_t* from = Record + step.From;
-      uint8_t* to = Row + step.To;
-      switch (step.Kind) {
-        case kFixed:
-          if (from[0] == 0) break;  // NULL: the zeros stay
-          CopyValueBytes(to + 1, from + 1, step.Size);
-          to[0] = 1;
-          break;
-        case kText: {
-          if (from[0] == 0) break;
-          const size_t length = strnlen(reinterpret_cast<const char*>(from + 1), step.Size);
-          if (length >= step.Size) return false;
-          if (length > 0 && from[length] == ' ' && step.Copy->Result->SubType != sdtFixedChar) return false;
-          std::memcpy(to + 1, from + 1, length);
-          to[0] = length > 0 ? 1 : 0;
-          break;
-        }
-        case kArithmetic:
-          ArithmeticValue(*step.Copy, Row, Record);
-          break;
-      }
+      const TKOLVEXQueryManager::TColumnCopy& copy = *step.Copy;
+      if (step.Field->FIsExpression)
+        ArithmeticValue(copy, Row, Record);
+      else if (!CopyStoredValue(*copy.Result, *step.Field, *copy.Source, Record, Row))
+        return false;
     }
     return true;
   }
 
  private:
-  enum TKind : uint8_t { kFixed, kText, kArithmetic };
-  // The types CopyStoredValue copies as their bytes.
-  static bool FixedWidth(uint8_t Type) {
-    switch (Type) {
-      case dtSmallInt: case dtInteger: case dtWord: case dtLargeInt: case dtFloat: case dtBCD:
-      case dtDate: case dtTime: case dtTimeStamp:
-        return true;
-      default:
-        return false;
-    }
-  }
   struct TStep {
     const TKOLVEXQueryManager::TColumnCopy* Copy;
     const TKOLVEXResultField* Field;
-    uint32_t From, To, Size;
-    TKind Kind;
   };
   std::vector<TStep> FSteps;
 };
@@ -2538,7 +2500,7 @@ class TRecordAdder {
       else if (c.Kind == kCount || c.Kind == kCountAll)
         c.Whole = ReadInteger(value);
       else
-        c.Whole = ReadAs(c.ResultType, value);
+        c.Whole = ReadWholeValue(c.ResultType, value);
     }
   }
 
@@ -2570,10 +2532,10 @@ class TRecordAdder {
           c.Whole = int32_t(uint32_t(c.Whole) + 1u);
           break;
         case kSumWhole32:
-          c.Whole = int32_t(uint32_t(c.Whole) + uint32_t(ReadAs(c.SourceType, value)));
+          c.Whole = int32_t(uint32_t(c.Whole) + uint32_t(ReadWholeValue(c.SourceType, value)));
           break;
         case kSumWhole64:
-          c.Whole = int64_t(uint64_t(c.Whole) + uint64_t(ReadAs(c.SourceType, value)));
+          c.Whole = int64_t(uint64_t(c.Whole) + uint64_t(ReadWholeValue(c.SourceType, value)));
           break;
         case kSumFloat: {
           double v;
@@ -2588,7 +2550,7 @@ class TRecordAdder {
           break;
         }
         case kExtremeWhole: {
-          const int64_t v = ReadAs(c.SourceType, value);
+          const int64_t v = ReadWholeValue(c.SourceType, value);
           if (!c.Has || (c.Min ? v < c.Whole : v > c.Whole)) c.Whole = v;
           break;
         }
@@ -2621,14 +2583,6 @@ class TRecordAdder {
     switch (Type) {
       case dtSmallInt: case dtWord: case dtInteger: case dtDate: case dtTime: case dtLargeInt: return true;
       default: return false;
-    }
-  }
-  static int64_t ReadAs(uint8_t Type, const uint8_t* Value) {
-    switch (Type) {
-      case dtSmallInt: return ReadSmallInt(Value);
-      case dtWord: return ReadWord(Value);
-      case dtLargeInt: return ReadLargeInt(Value);
-      default: return ReadInteger(Value);
     }
   }
   static void WriteAs(uint8_t Type, uint8_t* Value, int64_t V) {

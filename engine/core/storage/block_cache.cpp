@@ -414,6 +414,12 @@ void TKOLVEXBufferedFile::WriteBlocksPastCache(int32_t First, int32_t Count, con
   if (First <= 0 || Count <= 0 || disk <= 0 || Count > INT32_MAX / disk) RaiseBuffersCorrupt();
   for (int32_t i = 0; i < Count; ++i)
     if (FindCachedBuffer(First + i) != nullptr) RaiseBuffersCorrupt();
+  WriteDiskRun(First, Count, DiskBytes);
+  ++FContentGeneration;
+}
+
+void TKOLVEXBufferedFile::WriteDiskRun(int32_t First, int32_t Count, const uint8_t* DiskBytes) {
+  const int32_t disk = DiskBlockSize();
   {
     FileSection section(*this);
     Seek(HeaderLength() + int64_t(First - 1) * disk, 0);
@@ -421,7 +427,6 @@ void TKOLVEXBufferedFile::WriteBlocksPastCache(int32_t First, int32_t Count, con
   }
   FTableManager.SetWrittenTo();
   ++FWrites;
-  ++FContentGeneration;
 }
 
 bool TKOLVEXBufferedFile::ReadAheadRun(int32_t First, int32_t Count, int32_t DefinitionPos) {
@@ -859,14 +864,7 @@ void TKOLVEXBufferedFile::WriteAppendedRuns(size_t MaxRun) {
       EncodeAppendedBlocks(FWriteBuffer.data(), count);
       from = FWriteBuffer.data();
     }
-    const int64_t position = HeaderLength() + int64_t(FAppendedFirst - 1) * int64_t(disk);
-    {
-      FileSection section(*this);
-      Seek(position, 0);
-      Write(from, int32_t(bytes));  // raises 9218 on a failed or short write
-    }
-    FTableManager.SetWrittenTo();
-    ++FWrites;
+    WriteDiskRun(FAppendedFirst, count, from);
     FAppendedStart += bytes;
     FAppendedFirst += count;
     FAppendedCount -= count;

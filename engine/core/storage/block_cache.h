@@ -429,6 +429,8 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   // Writes Count blocks' disk bytes at block First in one system write past the cache
   // (none of them may be cached), counted as one write.
   void WriteBlocksPastCache(int32_t First, int32_t Count, const uint8_t* DiskBytes);
+  // Writes Count blocks' disk bytes at block First in one system write, counted as one.
+  void WriteDiskRun(int32_t First, int32_t Count, const uint8_t* DiskBytes);
   // Whether appended blocks are stored as their data bytes stand; else EncodeAppendedBlocks
   // puts Count of them into their disk form in place, as their cached blocks' Write would.
   virtual bool AppendedBlocksPlain() { return true; }
