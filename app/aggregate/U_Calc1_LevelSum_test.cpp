@@ -21,8 +21,8 @@ namespace {
 using testing::AggregateFixture;
 using testing::FieldValues;
 
-db::Variant Money(double v) { return db::Variant(db::DoubleToCurrency(v)); }
-db::Variant Int(int v) { return db::Variant(int32_t(v)); }
+using app::testing::Money;
+using app::testing::Int;
 
 // A work account row: code, FlgA, FlgB, FlgC (-1 leaves a flag empty) and more columns.
 struct Account {

@@ -18,7 +18,7 @@ using rtl::EncodeDate;
 using testing::FieldValues;
 using testing::Row;
 
-db::Variant Money(double V) { return db::Variant(db::DoubleToCurrency(V)); }
+using app::testing::Money;
 
 class CalcB1Test : public testing::AggregateFixture {
  protected:

@@ -17,8 +17,8 @@ namespace {
 using testing::FieldValues;
 using testing::VoucherLine;
 
-db::Variant M(double v) { return db::Variant(db::DoubleToCurrency(v)); }
-db::Variant I(int v) { return db::Variant(int16_t(v)); }
+using app::testing::M;
+using app::testing::I;
 rtl::TDateTime D(int Y, int Mo, int Da) { return rtl::EncodeDate(Y, Mo, Da); }
 
 // A past folder of department 1 with the year from PastStart, and the work kamoku of the

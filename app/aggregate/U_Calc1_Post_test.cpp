@@ -24,11 +24,11 @@ using testing::PostingFixture;
 using testing::Row;
 using testing::VoucherLine;
 
-db::Variant Money(double v) { return db::Variant(db::DoubleToCurrency(v)); }
-db::Variant Int(int v) { return db::Variant(int32_t(v)); }
-db::Variant Text(const char* v) { return db::Variant(std::string(v)); }
+using app::testing::Money;
+using app::testing::Int;
+using app::testing::Text;
 
-struct Expect {
+struct PostExpect {
   std::string code, column, value;
 };
 
@@ -36,8 +36,8 @@ struct Expect {
 
 class PostingTest : public PostingFixture {
  protected:
-  void Check(const std::vector<Expect>& Expected) {
-    for (const Expect& e : Expected) EXPECT_EQ(Work(e.code, e.column), e.value) << e.code << " " << e.column;
+  void Check(const std::vector<PostExpect>& Expected) {
+    for (const PostExpect& e : Expected) EXPECT_EQ(Work(e.code, e.column), e.value) << e.code << " " << e.column;
   }
   std::string Sub(const std::string& Code, const std::string& Column) {
     return Value("WWW", "SELECT * FROM hojokamoku WHERE kamoku_CD='10200' AND hojo_CD='" + Code + "'", Column);
@@ -115,7 +115,7 @@ TEST_F(PostingTest, AHalfYearPostsIntoBalancesAndRollsUp) {
 TEST_F(PostingTest, TheOptionsChooseTheAdjustmentAndUnsettledLines) {
   struct Case {
     int seiri, mikessai;
-    std::vector<Expect> expected;
+    std::vector<PostExpect> expected;
     bool others;  // the description group of g (no description) is there
   } cases[] = {
       // e (adjustment) and g (unsettled) left out everywhere.
@@ -185,8 +185,8 @@ class PostingChartTest : public AggregateFixture {
   std::string Fund(const std::string& Code, const std::string& Column) {
     return Value("WWW", "SELECT * FROM kamoku2 WHERE code='" + Code + "'", Column);
   }
-  void Check(const std::vector<Expect>& Expected) {
-    for (const Expect& e : Expected) EXPECT_EQ(Work(e.code, e.column), e.value) << e.code << " " << e.column;
+  void Check(const std::vector<PostExpect>& Expected) {
+    for (const PostExpect& e : Expected) EXPECT_EQ(Work(e.code, e.column), e.value) << e.code << " " << e.column;
   }
 
   inline static const rtl::TDateTime kKishu = rtl::EncodeDate(2024, 4, 1);

@@ -19,9 +19,9 @@ namespace {
 using testing::FieldValues;
 using rtl::EncodeDate;
 
-db::Variant I(int v) { return db::Variant(int16_t(v)); }
-db::Variant M(double v) { return db::Variant(db::DoubleToCurrency(v)); }
-db::Variant S(const char* v) { return db::Variant(std::string(v)); }
+using app::testing::I;
+using app::testing::M;
+using app::testing::S;
 
 const rtl::TDateTime kKishu = EncodeDate(2024, 4, 1);
 const rtl::TDateTime kFrom = EncodeDate(2024, 10, 1);

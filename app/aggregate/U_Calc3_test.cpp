@@ -19,8 +19,8 @@ namespace {
 using testing::FieldValues;
 using Lines = std::vector<std::vector<std::string>>;
 
-db::Variant M(double v) { return db::Variant(db::DoubleToCurrency(v)); }
-db::Variant I(int v) { return db::Variant(int16_t(v)); }
+using app::testing::M;
+using app::testing::I;
 
 class Calc3Test : public testing::AggregateFixture {
  protected:

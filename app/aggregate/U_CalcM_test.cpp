@@ -21,21 +21,21 @@ namespace {
 using testing::FieldValues;
 using Names = std::vector<std::string>;
 
-db::Variant I(int v) { return db::Variant(int32_t(v)); }
-db::Variant S(const char* v) { return db::Variant(std::string(v)); }
+using app::testing::I32;
+using app::testing::S;
 
 class CalcMTest : public testing::AggregateFixture {
  protected:
   void SetUp() override {
     testing::AggregateFixture::SetUp();
     CalcM = ui::TForm::Create<TCalcM>(nullptr);
-    AddAccount("10000", "資産の部", {{"FlgA", I(9)}, {"FlgB", I(1)}});
-    AddAccount("11100", "現金", {{"FlgA", I(0)}, {"FlgB", I(1)}, {"FlgC", I(0)}, {"FlgE", I(1)}, {"FlgD", I(0)},
-                                 {"FlgG", I(1)}});
-    AddAccount("41000", "収入／寄付金", {{"FlgA", I(0)}, {"FlgB", I(2)}, {"FlgC", I(1)}});
-    AddAccount("52500", "修繕費", {{"FlgA", I(0)}, {"FlgB", I(2)}, {"FlgC", I(0)}, {"FlgH", I(25)}});
+    AddAccount("10000", "資産の部", {{"FlgA", I32(9)}, {"FlgB", I32(1)}});
+    AddAccount("11100", "現金", {{"FlgA", I32(0)}, {"FlgB", I32(1)}, {"FlgC", I32(0)}, {"FlgE", I32(1)}, {"FlgD", I32(0)},
+                                 {"FlgG", I32(1)}});
+    AddAccount("41000", "収入／寄付金", {{"FlgA", I32(0)}, {"FlgB", I32(2)}, {"FlgC", I32(1)}});
+    AddAccount("52500", "修繕費", {{"FlgA", I32(0)}, {"FlgB", I32(2)}, {"FlgC", I32(0)}, {"FlgH", I32(25)}});
     Fund(1, "10000", "資産", 0, 0);
-    Fund(2, "11100", "現金／預金", 0, 0, {{"FlgA", I(0)}, {"FlgG", I(7)}});
+    Fund(2, "11100", "現金／預金", 0, 0, {{"FlgA", I32(0)}, {"FlgG", I32(7)}});
     Fund(3, "41000", "寄付金収入／一般", 1, 0);
     Fund(4, "52500", "修繕費支出", 0, 0);
     Fund(5, "#2501", "修繕支出Ａ", 0, 25);
@@ -47,8 +47,8 @@ class CalcMTest : public testing::AggregateFixture {
     testing::AggregateFixture::TearDown();
   }
   void Fund(int SNo, const char* Code, const char* Name, int FlgC, int FlgH, const FieldValues& More = {}) {
-    FieldValues v = {{"SNo", I(SNo)}, {"code", S(Code)}, {"科目名", S(Name)}, {"FlgC", I(FlgC)}};
-    if (FlgH != 0) v.push_back({"FlgH", I(FlgH)});
+    FieldValues v = {{"SNo", I32(SNo)}, {"code", S(Code)}, {"科目名", S(Name)}, {"FlgC", I32(FlgC)}};
+    if (FlgH != 0) v.push_back({"FlgH", I32(FlgH)});
     v.insert(v.end(), More.begin(), More.end());
     AddRow("AAA", "kamoku2", v);
   }

@@ -16,8 +16,8 @@ using testing::FieldValues;
 using testing::Row;
 using Lines = std::vector<std::vector<std::string>>;
 
-db::Variant I(int v) { return db::Variant(int16_t(v)); }
-db::Variant M(double v) { return db::Variant(db::DoubleToCurrency(v)); }
+using app::testing::I;
+using app::testing::M;
 
 class NaitoriTest : public testing::JournalAggregateFixture {
  protected:

@@ -16,8 +16,8 @@ namespace {
 using Names = std::vector<std::string>;
 using rtl::EncodeDate;
 
-db::Variant I(int v) { return db::Variant(int16_t(v)); }
-db::Variant M(double v) { return db::Variant(db::DoubleToCurrency(v)); }
+using app::testing::I;
+using app::testing::M;
 
 class TukibetuTest : public testing::AggregateFixture {
  protected:

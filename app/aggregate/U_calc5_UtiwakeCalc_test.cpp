@@ -19,8 +19,8 @@ namespace {
 using testing::FieldValues;
 using testing::JournalLine;
 
-db::Variant I(int v) { return db::Variant(int16_t(v)); }
-db::Variant M(double v) { return db::Variant(db::DoubleToCurrency(v)); }
+using app::testing::I;
+using app::testing::M;
 
 const rtl::TDateTime kKishu = rtl::EncodeDate(2024, 4, 1);
 const rtl::TDateTime kFrom = rtl::EncodeDate(2024, 10, 1);

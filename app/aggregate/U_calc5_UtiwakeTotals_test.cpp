@@ -19,8 +19,8 @@ namespace {
 
 using testing::FieldValues;
 
-db::Variant I(int v) { return db::Variant(int32_t(v)); }
-db::Variant M(double v) { return db::Variant(db::DoubleToCurrency(v)); }
+using app::testing::I32;
+using app::testing::M;
 
 constexpr int kNone = -1;
 constexpr int N = kNone;
@@ -33,7 +33,7 @@ struct R {
   std::optional<double> amount = std::nullopt;
 };
 
-struct Expect {
+struct TotalsExpect {
   int kubun;
   const char* code;
   const char* amount;
@@ -46,16 +46,16 @@ class UtiwakeTotalsTest : public testing::AggregateFixture {
     MakeBreakdown({1});
   }
   void Add(const char* Table, const R& r, int SNo) {
-    FieldValues v = {{"kubun", I(r.kubun)}, {"code", std::string(r.code)}, {"科目名", std::string(r.code)}};
+    FieldValues v = {{"kubun", I32(r.kubun)}, {"code", std::string(r.code)}, {"科目名", std::string(r.code)}};
     const std::pair<const char*, int> flags[] = {{"FlgA", r.FlgA}, {"FlgB", r.FlgB}, {"FlgC", r.FlgC},
                                                  {"FlgE", r.FlgE}, {"FlgG", r.FlgG}, {"FlgH", r.FlgH}};
     for (auto [name, value] : flags)
-      if (value != kNone) v.push_back({name, I(value)});
+      if (value != kNone) v.push_back({name, I32(value)});
     if (r.amount) {
       v.push_back({"部門1", M(*r.amount)});
       v.push_back({"naitori", M(*r.amount)});
     }
-    if (std::string(Table) == "utiwake2") v.push_back({"SNo", I(SNo)});
+    if (std::string(Table) == "utiwake2") v.push_back({"SNo", I32(SNo)});
     AddRow("WWW", Table, v);
   }
   void AddAll(const char* Table, const std::vector<R>& Rows) {
@@ -69,7 +69,7 @@ struct WalkCase {
   const char* table;
   std::vector<R> rows;
   std::function<void()> run;
-  std::vector<Expect> expect;
+  std::vector<TotalsExpect> expect;
 };
 
 TEST_F(UtiwakeTotalsTest, GroupSumWalks) {
@@ -186,7 +186,7 @@ TEST_F(UtiwakeTotalsTest, GroupSumWalks) {
     MakeBreakdown({1});
     AddAll(c.table, c.rows);
     c.run();
-    for (const Expect& e : c.expect) {
+    for (const TotalsExpect& e : c.expect) {
       SCOPED_TRACE(std::to_string(e.kubun) + " " + e.code);
       EXPECT_EQ(Breakdown(c.table, e.kubun, e.code, "部門1"), e.amount);
       EXPECT_EQ(Breakdown(c.table, e.kubun, e.code, "naitori"), e.amount);
@@ -232,13 +232,13 @@ class UtiwakeCalc3Test : public UtiwakeTotalsTest {
       const bool fund = std::string(t) == "utiwake2";
       int sno = 0;
       const auto row = [&](FieldValues v) {
-        if (fund) v.push_back({"SNo", I(++sno)});
+        if (fund) v.push_back({"SNo", I32(++sno)});
         AddRow("WWW", t, v);
       };
-      row({{"kubun", I(1)}, {"code", std::string("10100")}, {"FlgA", I(0)}, {"部門2", M(100)}, {"部門3", M(200)},
+      row({{"kubun", I32(1)}, {"code", std::string("10100")}, {"FlgA", I32(0)}, {"部門2", M(100)}, {"部門3", M(200)},
            {"部門4", M(300)}, {"部門6", M(50)}, {"naitori", M(-7)}});
-      row({{"kubun", I(1)}, {"code", std::string("20000")}, {"FlgA", I(0)}, {"部門2", M(0)}});
-      row({{"kubun", I(1)}, {"code", std::string("30000")}, {"FlgA", I(9)}});
+      row({{"kubun", I32(1)}, {"code", std::string("20000")}, {"FlgA", I32(0)}, {"部門2", M(0)}});
+      row({{"kubun", I32(1)}, {"code", std::string("30000")}, {"FlgA", I32(9)}});
     }
   }
 };
@@ -308,13 +308,13 @@ TEST_F(UtiwakeTotalsTest, ZeroLeavesNumbersAndEmptiesHeadings) {
 }
 
 TEST_F(UtiwakeTotalsTest, BumonkeiMarksTheMembersOfTheCurrentDepartment) {
-  AddDepartment(0, "全体", false, 0, {{"F11", I(1)}});
-  AddDepartment(1, "第一", false, 1, {{"F11", I(1)}});
-  AddDepartment(2, "会計2", true, 2, {{"F12", I(1)}});
-  AddDepartment(3, "会計3", true, 2, {{"F12", I(0)}});
-  AddDepartment(4, "会計4", true, 2, {{"F12", I(1)}});
-  AddDepartment(5, "第二", false, 1, {{"F12", I(1)}});
-  AddDepartment(6, "会計6", true, 2, {{"F12", I(1)}, {"F11", I(1)}});
+  AddDepartment(0, "全体", false, 0, {{"F11", I32(1)}});
+  AddDepartment(1, "第一", false, 1, {{"F11", I32(1)}});
+  AddDepartment(2, "会計2", true, 2, {{"F12", I32(1)}});
+  AddDepartment(3, "会計3", true, 2, {{"F12", I32(0)}});
+  AddDepartment(4, "会計4", true, 2, {{"F12", I32(1)}});
+  AddDepartment(5, "第二", false, 1, {{"F12", I32(1)}});
+  AddDepartment(6, "会計6", true, 2, {{"F12", I32(1)}, {"F11", I32(1)}});
   const auto marked = [&] {
     std::string s;
     for (const auto& row : QueryRows("AAA", "SELECT * FROM BUMON ORDER BY code")) s += row.at("F11") == "1" ? "1" : "-";

@@ -16,8 +16,8 @@ namespace {
 using testing::FieldValues;
 using Names = std::vector<std::string>;
 
-db::Variant I(int v) { return db::Variant(int16_t(v)); }
-db::Variant M(double v) { return db::Variant(db::DoubleToCurrency(v)); }
+using app::testing::I;
+using app::testing::M;
 
 class UtiwakeTableTest : public testing::JournalAggregateFixture {
  protected:

@@ -20,9 +20,9 @@ using testing::AggregateFixture;
 using testing::FieldValues;
 using testing::Row;
 
-db::Variant Money(double v) { return db::Variant(db::DoubleToCurrency(v)); }
-db::Variant Int(int v) { return db::Variant(int32_t(v)); }
-db::Variant Text(const char* v) { return db::Variant(std::string(v)); }
+using app::testing::Money;
+using app::testing::Int;
+using app::testing::Text;
 
 class GoukeiTest : public AggregateFixture {
  protected:

@@ -14,7 +14,7 @@ namespace {
 using rtl::EncodeDate;
 using testing::FieldValues;
 
-db::Variant I(int V) { return db::Variant(int16_t(V)); }
+using app::testing::I;
 
 class Kikan3CTest : public testing::JournalAggregateFixture {
  protected:

@@ -26,6 +26,15 @@
 
 namespace app::testing {
 
+// Field values as the work tables hold them: small integers, whole numbers, money and text.
+inline db::Variant I(int v) { return db::Variant(int16_t(v)); }
+inline db::Variant Int(int v) { return db::Variant(int32_t(v)); }
+inline db::Variant I32(int v) { return db::Variant(int32_t(v)); }
+inline db::Variant M(double v) { return db::Variant(db::DoubleToCurrency(v)); }
+inline db::Variant Money(double v) { return db::Variant(db::DoubleToCurrency(v)); }
+inline db::Variant S(const char* v) { return db::Variant(std::string(v)); }
+inline db::Variant Text(const char* v) { return db::Variant(std::string(v)); }
+
 template <class Base>
 class CalcFormsFixture : public Base {
  protected:

@@ -27,6 +27,7 @@
 #include "platform/shell/program_folder.h"
 #include "testing/eventually.h"
 #include "platform/ui/std_controls.h"
+#include "platform/report/report_test_support.h"
 
 namespace app::testing {
 namespace {
@@ -367,13 +368,7 @@ TEST_F(OpeningBalanceTest, TheGuideAndTheExcelCopyOpenWithTheDesktop) {
 
 // ---- the print --------------------------------------------------------------------------------
 
-// The line of a page's text holding Text ("" when none).
-std::string LineWith(const std::string& Page, const std::string& Text) {
-  std::istringstream lines(Page);
-  for (std::string line; std::getline(lines, line);)
-    if (line.find(Text) != std::string::npos) return line;
-  return "";
-}
+using report::testing::LineWith;
 
 int Occurrences(const std::string& Text, const std::string& Part) {
   int n = 0;

@@ -23,7 +23,6 @@
 namespace app::testing {
 namespace {
 
-rtl::TDateTime D(int M, int Day) { return rtl::EncodeDate(2023, M, Day); }
 
 // The period 2023-04-01 to 2023-06-30 of department 1 (an input department):
 //   10100 現金 (sub-accounts 001 本堂 60,000 and 002 庫裏 40,000; 100,000 before)

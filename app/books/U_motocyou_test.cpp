@@ -24,7 +24,6 @@
 namespace app::testing {
 namespace {
 
-rtl::TDateTime D(int M, int Day) { return rtl::EncodeDate(2023, M, Day); }
 
 class LedgerScreenTest : public BooksFixture {
  protected:
@@ -217,7 +216,7 @@ TEST_F(LedgerScreenTest, TheIndexButtonOpensTheLabelsDialog) {
 TEST_F(LedgerScreenTest, AllAccountsWorkbookHoldsEveryPostingLedgerInCodeOrderAndReturns) {
   AddWorkAccount({"40000", "収入の部", 3, 2, 1});
   AddRow("WWW", "kamoku", {{"code", "10000"}, {"科目名", "資産の部"}, {"FlgA", int16_t(3)}});
-  RecordingOpener opener;
+  LineRecordingOpener opener;
   // The grid's CSV goes to the folder the process first ran in, which may be an earlier
   // test's removed program folder.
   const std::filesystem::path csvFolder = shell::ProgramFolder();

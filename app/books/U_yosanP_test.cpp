@@ -11,17 +11,12 @@
 #include "platform/report/report.h"
 #include "platform/rtl/date_time_text.h"
 #include "platform/ui/edits.h"
+#include "platform/report/report_test_support.h"
 
 namespace app::testing {
 namespace {
 
-// The line of a page's text holding Text ("" when none).
-std::string LineWith(const std::string& Page, const std::string& Text) {
-  std::istringstream lines(Page);
-  for (std::string line; std::getline(lines, line);)
-    if (line.find(Text) != std::string::npos) return line;
-  return "";
-}
+using report::testing::LineWith;
 
 // Whether Parts stand in Line in this order.
 bool InOrder(const std::string& Line, std::initializer_list<const char*> Parts) {

@@ -46,8 +46,9 @@
 
 namespace app::testing {
 
-// A click of the left button on Control, as the user makes it.
-inline void Click(ui::TControl* Control) { QTest::mouseClick(Control->Widget(), Qt::LeftButton); }
+// A day of 2023, the year the ledger tests keep.
+inline rtl::TDateTime D(int M, int Day) { return rtl::EncodeDate(2023, M, Day); }
+
 // Picks Group's item Index by clicking its button.
 inline void Choose(ui::TRadioGroup* Group, int Index) {
   for (QAbstractButton* b : Group->Widget()->findChildren<QAbstractButton*>())
@@ -367,20 +368,6 @@ class StatementsFixture : public BooksFixture {
 };
 // ---- the tax and previous-year prints -------------------------------------------------------
 
-// A printed text without its blanks, half-width or full-width: the PDF's text spaces the
-// letters of a spread-out title as it likes.
-inline std::string Squeezed(const std::string& Text) {
-  std::string out;
-  for (size_t i = 0; i < Text.size(); ++i) {
-    if (Text[i] == ' ') continue;
-    if (Text.compare(i, 3, "\u3000") == 0) {
-      i += 2;
-      continue;
-    }
-    out += Text[i];
-  }
-  return out;
-}
 // Whether a page shows Text, blanks aside.
 inline bool Printed(const std::string& Page, const std::string& Text) {
   return Squeezed(Page).find(Squeezed(Text)) != std::string::npos;

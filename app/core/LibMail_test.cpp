@@ -17,9 +17,9 @@ namespace {
 
 // A folder with an "xdg-open" first on PATH for one test: it writes its arguments, one
 // per line, into a record file and exits with the given code.
-class RecordingOpener {
+class MailRecordingOpener {
  public:
-  explicit RecordingOpener(int exitCode) {
+  explicit MailRecordingOpener(int exitCode) {
     const std::string script = dir_.file("xdg-open");
     std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << Record() << "'\nexit "
                           << exitCode << "\n";
@@ -28,7 +28,7 @@ class RecordingOpener {
     oldPath_ = path ? path : "";
     ::setenv("PATH", (dir_.path().string() + ":" + oldPath_).c_str(), 1);
   }
-  ~RecordingOpener() { ::setenv("PATH", oldPath_.c_str(), 1); }
+  ~MailRecordingOpener() { ::setenv("PATH", oldPath_.c_str(), 1); }
   std::string Record() const { return dir_.file("record"); }
   std::string Recorded() const {
     std::ifstream in(Record(), std::ios::binary);
@@ -48,7 +48,7 @@ TEST(LibMail, StartsEmptyWithTheBareScheme) {
 }
 
 TEST(LibMail, SendMailHandsTheMailtoAddressToTheOpener) {
-  RecordingOpener opener(0);
+  MailRecordingOpener opener(0);
   TLibMail mail;
   mail.SetMailAddress("info@morvix.example");
   mail.SendMail();
@@ -61,13 +61,13 @@ TEST(LibMail, GoHomePageResultFollowsTheOpener) {
   TLibMail mail;
   mail.SetHomePageAddress(SiteAddress("/support/index.html"));
   {
-    RecordingOpener opener(0);
+    MailRecordingOpener opener(0);
     mail.GoHomePage();
     EXPECT_TRUE(mail.Result());
     EXPECT_EQ(opener.Recorded(), "http://127.0.0.1:8080/support/index.html\n");
   }
   {
-    RecordingOpener opener(4);  // nothing opens it
+    MailRecordingOpener opener(4);  // nothing opens it
     mail.GoHomePage();
     EXPECT_FALSE(mail.Result());
     EXPECT_EQ(opener.Recorded(), "http://127.0.0.1:8080/support/index.html\n");

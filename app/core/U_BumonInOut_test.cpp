@@ -21,10 +21,7 @@ namespace fs = std::filesystem;
 using testing::AppFixture;
 using testing::Row;
 
-void Click(ui::TControl* Control) {
-  QTest::mouseClick(Control->Widget(), Qt::LeftButton, Qt::NoModifier,
-                    QPoint(Control->Width() / 2, Control->Height() / 2));
-}
+using app::testing::Click;
 
 class BumonInOutTest : public AppFixture {
  protected:

@@ -49,10 +49,7 @@ class SettingsForm : public ui::TForm, public TFormSettings {
   std::string ClassName() const override { return "SettingsForm"; }
 };
 
-void Click(ui::TControl* Control) {
-  QTest::mouseClick(Control->Widget(), Qt::LeftButton, Qt::NoModifier,
-                    QPoint(Control->Width() / 2, Control->Height() / 2));
-}
+using app::testing::Click;
 
 // Every text line of every page of a preview.
 std::vector<std::string> PreviewTexts(report::TPreviewForm& F) {

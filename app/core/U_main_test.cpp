@@ -368,7 +368,7 @@ TEST_F(MainTest, ASupportToolThatCannotBeDownloadedIsTold) {
 }
 
 TEST_F(MainTest, TheHomePageOpensInTheBrowserAndTheProgramCloses) {
-  testing::RecordingOpener opener;
+  testing::LineRecordingOpener opener;
   SetSiteBase("http://127.0.0.1:9/");
   Tmain& m = Main();
   bool closed = false;

@@ -17,7 +17,7 @@ namespace {
 using WebViewTest = testing::AppFixture;
 
 TEST_F(WebViewTest, ShownItFitsTheScreenAndOpensItsAddress) {
-  testing::RecordingOpener opener;
+  testing::LineRecordingOpener opener;
   TwebView* view = ui::TForm::Create<TwebView>(nullptr);
   view->SetBounds(0, 0, 100, 100);
   view->Address = "https://example.invalid/help/kaikei.pdf";
@@ -33,7 +33,7 @@ TEST_F(WebViewTest, ShownItFitsTheScreenAndOpensItsAddress) {
 }
 
 TEST_F(WebViewTest, WithoutAnAddressNothingIsOpened) {
-  testing::RecordingOpener opener;
+  testing::LineRecordingOpener opener;
   TwebView* view = ui::TForm::Create<TwebView>(nullptr);
   view->Show();
   view->Hide();

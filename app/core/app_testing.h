@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include <QTest>
+
 #include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
@@ -38,6 +40,20 @@
 #include "testing/temp_dir.h"
 
 namespace app::testing {
+
+// A printed text without its full-width and half-width blanks, so that a check does not
+// depend on how a field pads its value or a PDF spaces out a title.
+inline std::string Squeezed(std::string Text) {
+  for (const std::string blank : {"　", " "})
+    for (size_t at; (at = Text.find(blank)) != std::string::npos;) Text.erase(at, blank.size());
+  return Text;
+}
+
+// A left click in the middle of a control, as a user makes it.
+inline void Click(ui::TControl* Control) {
+  QTest::mouseClick(Control->Widget(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(Control->Width() / 2, Control->Height() / 2));
+}
 
 // Every global of U_DM back at the value it has when the program starts.
 inline void ResetGlobals() {

@@ -108,9 +108,9 @@ class StandIns {
 };
 
 // An "xdg-open" first on PATH for one test that writes each argument on a line.
-class RecordingOpener {
+class LineRecordingOpener {
  public:
-  RecordingOpener() {
+  LineRecordingOpener() {
     const std::string script = FDir.file("xdg-open");
     std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << Record() << "'\n";
     ::chmod(script.c_str(), 0755);
@@ -118,7 +118,7 @@ class RecordingOpener {
     FOldPath = path ? path : "";
     ::setenv("PATH", (FDir.path().string() + ":" + FOldPath).c_str(), 1);
   }
-  ~RecordingOpener() { ::setenv("PATH", FOldPath.c_str(), 1); }
+  ~LineRecordingOpener() { ::setenv("PATH", FOldPath.c_str(), 1); }
   std::string Record() const { return FDir.file("record"); }
   std::string Recorded() const {
     std::ifstream in(Record(), std::ios::binary);

@@ -24,7 +24,7 @@ namespace {
 using testing::JournalFixture;
 using testing::Row;
 
-const char* const kHeader = "部門コード,部門名,年月日,借方コード,借方科目,借方金額,貸方コード,貸方科目,貸方金額,"
+const char* const kDenpyoHeader = "部門コード,部門名,年月日,借方コード,借方科目,借方金額,貸方コード,貸方科目,貸方金額,"
                             "摘要名１（半30文字）,摘要名２（半30文字）,伝票番号,枝番";
 
 class CsvDenpyoTest : public JournalFixture {
@@ -58,7 +58,7 @@ class CsvDenpyoTest : public JournalFixture {
 
   // The office's file: the header, then the lines, CR LF, Shift_JIS.
   std::string OfficeFile(const std::vector<std::string>& Lines) {
-    std::string text = std::string(kHeader) + "\r\n";
+    std::string text = std::string(kDenpyoHeader) + "\r\n";
     for (const std::string& l : Lines) text += l + "\r\n";
     std::ofstream(Path("office.CSV"), std::ios::binary) << rtl::Utf8ToShiftJis(text);
     return Path("office.CSV");

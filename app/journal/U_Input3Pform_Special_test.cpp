@@ -23,11 +23,7 @@ namespace {
 
 using testing::JournalFixture;
 
-std::string Squeezed(std::string Text) {
-  for (const std::string blank : {"　", " "})
-    for (size_t at; (at = Text.find(blank)) != std::string::npos;) Text.erase(at, blank.size());
-  return Text;
-}
+using app::testing::Squeezed;
 
 class SpecialLayoutTest : public JournalFixture {
  protected:

@@ -28,12 +28,7 @@ using testing::JournalFixture;
 using testing::Row;
 
 // A text without its blanks, half- or full-width: pdftotext reads full-width spaces as
-// blanks of its own choosing.
-std::string Squeezed(std::string Text) {
-  for (const std::string blank : {"　", " "})
-    for (size_t at; (at = Text.find(blank)) != std::string::npos;) Text.erase(at, blank.size());
-  return Text;
-}
+using app::testing::Squeezed;
 
 class VoucherPrintTest : public JournalFixture {
  protected:

@@ -44,9 +44,9 @@ const char* const kDeemedTaxClasses =
 
 // A folder with an "xdg-open" first on PATH for one test: it writes its arguments into a
 // record file and exits with the given code.
-class RecordingOpener {
+class PagesRecordingOpener {
  public:
-  explicit RecordingOpener(int ExitCode) {
+  explicit PagesRecordingOpener(int ExitCode) {
     const std::string script = dir_.file("xdg-open");
     std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << dir_.file("record") << "'\nexit "
                           << ExitCode << "\n";
@@ -55,7 +55,7 @@ class RecordingOpener {
     oldPath_ = path ? path : "";
     ::setenv("PATH", (dir_.path().string() + ":" + oldPath_).c_str(), 1);
   }
-  ~RecordingOpener() { ::setenv("PATH", oldPath_.c_str(), 1); }
+  ~PagesRecordingOpener() { ::setenv("PATH", oldPath_.c_str(), 1); }
   // What the last opening was given, and forgets it.
   std::string Take() {
     std::string text;
@@ -557,7 +557,7 @@ TEST_F(VoucherPagesTest, HelpPanelsOpenTheMakersDocuments) {
   SetSiteBase("http://127.0.0.1:4711/");
   OpenBooks(1);
   WithVoucherForm([&](TInput3& f) {
-    RecordingOpener opener(0);
+    PagesRecordingOpener opener(0);
     const std::pair<ui::TPanel*, std::string> panels[] = {
         {f.Panel8, "manual/journal-entry.pdf"},
         {f.Panel9, "manual/journal-examples-Morvix1.pdf"},
@@ -575,7 +575,7 @@ TEST_F(VoucherPagesTest, HelpPanelsOpenTheMakersDocuments) {
     EXPECT_TRUE(driver.Boxes().empty()) << LastBox();
   });
   WithVoucherForm([&](TInput3& f) {
-    RecordingOpener nothingOpensIt(4);
+    PagesRecordingOpener nothingOpensIt(4);
     Click(f.Panel8);
     EXPECT_EQ(LastBox(), "説明書を開けませんでした。\r\nhttp://127.0.0.1:4711/manual/journal-entry.pdf");
   });

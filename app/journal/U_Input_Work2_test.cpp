@@ -565,7 +565,7 @@ TEST_F(ToolsTest, TheCsvWindowsGetTheVoucherFormsDepartmentAndTheCodeReassignmen
 
 TEST_F(ToolsTest, TheHelpPanelsOpenTheMakersDocuments) {
   OpenBooks(1);
-  testing::RecordingOpener opener;
+  testing::LineRecordingOpener opener;
   WithTools([&](TInput_Work2& f) {
     Click(f.Panel1);
     Click(f.Panel8);

@@ -35,7 +35,7 @@ void Click(ui::TControl* Control) {
 }
 
 // Full-width and narrow blanks out, as pdftotext reads them back unevenly.
-std::string Squeezed(std::string Text) {
+std::string SqueezedSettings(std::string Text) {
   for (const std::string blank : {"　", " ", "\n"})
     for (size_t p; (p = Text.find(blank)) != std::string::npos;) Text.erase(p, blank.size());
   return Text;
@@ -159,7 +159,7 @@ TEST_F(DocumentsTest, TheIncomeSlipShowsTheBudgetFiguresOfTheWholeJournal) {
   });
   const std::vector<std::string> pages = report::testing::PdfPages(pdf);
   ASSERT_EQ(pages.size(), 1u);
-  const std::string page = Squeezed(pages[0]);
+  const std::string page = SqueezedSettings(pages[0]);
   for (const char* text : {"【収入票】", "50,000", "150,000", "100,000", "200,000", "収入の部", "寄付金収入",
                            "2024/09/12"})
     EXPECT_NE(page.find(text), std::string::npos) << text;

@@ -20,7 +20,7 @@ using testing::JournalFixture;
 using testing::JournalLine;
 using testing::Row;
 
-const char* const kIncomplete = "設定項目が不備ですので、中断します。";
+const char* const kBhenkouIncomplete = "設定項目が不備ですので、中断します。";
 
 class BhenkouTest : public JournalFixture {
  protected:
@@ -124,9 +124,9 @@ TEST_F(BhenkouTest, AnIncompleteOrNonNumericChoiceChangesNothing) {
     std::string message;
   };
   const Case cases[] = {
-      {"no range end", "1", "", 2, 3, kIncomplete},
-      {"no source department", "1", "10", 0, 3, kIncomplete},
-      {"no target department", "1", "10", 2, 0, kIncomplete},
+      {"no range end", "1", "", 2, 3, kBhenkouIncomplete},
+      {"no source department", "1", "10", 0, 3, kBhenkouIncomplete},
+      {"no target department", "1", "10", 2, 0, kBhenkouIncomplete},
       {"a range end of 1x", "1", "1x", 2, 3, "伝票の範囲が数値ではありませんので、中断します。"},
       {"a condition typed as range end", "1", "1 or FlgT>0", 2, 3, "伝票の範囲が数値ではありませんので、中断します。"},
   };

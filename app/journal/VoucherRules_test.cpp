@@ -41,7 +41,7 @@ const TVoucherFacts& Facts() {
   return facts;
 }
 
-const char* const kIncomplete = "伝票が不備ですから登録できません。";
+const char* const kRulesIncomplete = "伝票が不備ですから登録できません。";
 
 TEST(VoucherChecks, FirstFailingCheckIsAnswered) {
   TJournalRow early = Line(1, "52100", "", 1000, "10100", "", 1000);
@@ -64,10 +64,10 @@ TEST(VoucherChecks, FirstFailingCheckIsAnswered) {
       {"an account kept by sub-accounts without one, the last one named",
        {Line(1, "10300", "", 1000, "", "", -1), Line(2, "", "", -1, "10200", "", 1000)}, 2,
        "【10200】に補助科目がありませんので登録できません。", false},
-      {"a debit code without amount", {Line(1, "52100", "", -1, "10100", "", 1000)}, 3, kIncomplete, true},
-      {"a credit amount without code", {Line(1, "52100", "", 1000, "", "", 1000)}, 3, kIncomplete, true},
+      {"a debit code without amount", {Line(1, "52100", "", -1, "10100", "", 1000)}, 3, kRulesIncomplete, true},
+      {"a credit amount without code", {Line(1, "52100", "", 1000, "", "", 1000)}, 3, kRulesIncomplete, true},
       {"a coded line without department", {Line(1, "52100", "", 1000, "10100", "", 1000, -1)}, 3,
-       kIncomplete, true},
+       kRulesIncomplete, true},
       {"department 0 with no apportioned account", {Line(2, "52100", "", 1000, "10100", "", 1000, 0)}, 4,
        "番号【2】の仕訳は、按分科目ではありませんので、伝票登録は出来ません。", false},
       {"department 0 between two apportioned accounts", {Line(3, "52300", "", 1000, "52300", "", 1000, 0)},
@@ -77,10 +77,10 @@ TEST(VoucherChecks, FirstFailingCheckIsAnswered) {
       {"department 0 with one side only passes the pairing test but not the amounts",
        {onlyDebitInShared}, 5, "番号【1】の仕訳は複合仕訳になっていますので、伝票登録は出来ません。", false},
       {"debit total different from credit total",
-       {Line(1, "52100", "", 4400, "", "", -1), Line(2, "", "", -1, "10100", "", 4300)}, 6, kIncomplete,
+       {Line(1, "52100", "", 4400, "", "", -1), Line(2, "", "", -1, "10100", "", 4300)}, 6, kRulesIncomplete,
        true},
       {"pairing is told before the totals",
-       {Line(1, "52100", "", 4400, "", "", -1), Line(2, "", "", -1, "10100", "", -1)}, 3, kIncomplete, true},
+       {Line(1, "52100", "", 4400, "", "", -1), Line(2, "", "", -1, "10100", "", -1)}, 3, kRulesIncomplete, true},
   };
   for (Case& c : cases) {
     const TVoucherRefusal r = CheckVoucherRows(c.rows, Facts(), rtl::EncodeDate(2024, 4, 1));

@@ -22,18 +22,12 @@
 #include "platform/dataset/strings.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "engine/components/table_testing.h"
 
 namespace kolvex::comp {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& Body) {
-  try {
-    Body();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testing_tables::ErrorOf;
 
 void MakeTable(TKOLVEXDatabase& Db, const std::string& Table) {
   TKOLVEXDatabaseManager* h = Db.GetHandle();

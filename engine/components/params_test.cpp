@@ -14,18 +14,12 @@
 #include "platform/dataset/streams.h"
 #include "platform/rtl/date_time.h"
 #include "testing/temp_dir.h"
+#include "engine/components/table_testing.h"
 
 namespace kolvex::comp {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& Body) {
-  try {
-    Body();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testing_tables::ErrorOf;
 
 struct Cut {
   std::string Text;

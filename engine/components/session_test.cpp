@@ -14,18 +14,12 @@
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
 #include "platform/dataset/strings.h"
+#include "engine/components/table_testing.h"
 
 namespace kolvex::comp {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& Body) {
-  try {
-    Body();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testing_tables::ErrorOf;
 
 // Every test leaves the engine stopped, so that the next starts from the unit's state.
 class SessionTest : public ::testing::Test {

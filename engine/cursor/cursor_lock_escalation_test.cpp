@@ -196,7 +196,7 @@ TEST_F(LockEscalationTest, ARefusedRangeLeavesTheTransactionOnSingleLocks) {
   EXPECT_EQ(Names(*cursor).at(kRecordLockEscalation + 100), NameOf(kRecordLockEscalation + 100) + "x");
 }
 
-std::map<std::string, std::string> FolderBytes(const std::string& Dir) {
+std::map<std::string, std::string> FolderTexts(const std::string& Dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(Dir)) {
     const std::string name = entry.path().filename().string();
@@ -220,7 +220,7 @@ TEST_F(LockEscalationTest, ARolledBackTransactionOfTenThousandChangesLeavesTheTa
     EXPECT_TRUE(verify->Structure().RepairTable(true, false, false, false, false));
     EXPECT_EQ(Findings(log, "Verification", "people"), std::vector<std::string>());
   }
-  before = FolderBytes(dir_.str());
+  before = FolderTexts(dir_.str());
   ASSERT_FALSE(before.empty());
 
   auto cursor = Open();
@@ -239,7 +239,7 @@ TEST_F(LockEscalationTest, ARolledBackTransactionOfTenThousandChangesLeavesTheTa
   for (const auto& [id, name] : Names(*cursor)) ASSERT_EQ(name.back() == 'z', false) << id;
   cursor.reset();
 
-  EXPECT_EQ(FolderBytes(dir_.str()), before);
+  EXPECT_EQ(FolderTexts(dir_.str()), before);
   RunLog log;
   auto verify = MaintenanceCursor(db_.get(), "people", log);
   EXPECT_TRUE(verify->Structure().RepairTable(true, false, false, false, false));

@@ -25,6 +25,7 @@
 #include "engine/core/text/names.h"
 #include "engine/cursor/cursor.h"
 #include "testing/temp_dir.h"
+#include "testing/engine_code.h"
 
 namespace kolvex {
 
@@ -326,15 +327,7 @@ inline int32_t AppendRaw(TKOLVEXCursor& Cursor, const std::function<void(uint8_t
   return number;
 }
 
-// The engine error code a call raises, 0 when it raises none.
-inline uint16_t EngineCode(const std::function<void()>& Body) {
-  try {
-    Body();
-  } catch (const EKOLVEXEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
+using kolvex::EngineCode;
 
 // Moves C to the record whose integer field 1 is Id, read into R; false when none is.
 inline bool MoveToId(TKOLVEXCursor& C, int32_t Id, std::vector<uint8_t>& R) {
@@ -429,5 +422,10 @@ class CursorTestBase : public ::testing::Test {
  private:
   std::pair<uint16_t, uint16_t> FSavedTimeouts{90, 90};
 };
+
+// A progress callback that keeps each percent it is given in the vector ClientData points to.
+inline void CollectPercent(void* ClientData, uint16_t Percent) {
+  static_cast<std::vector<uint16_t>*>(ClientData)->push_back(Percent);
+}
 
 }  // namespace kolvex::testing_cursor

@@ -26,13 +26,13 @@ using funcs_test::Compile;
 using funcs_test::Result;
 using funcs_test::Table;
 
-struct Case {
+struct FunctionCase {
   const char* expression;
   const char* expected;
 };
 
-void ExpectAll(Table& table, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void ExpectAll(Table& table, const std::vector<FunctionCase>& cases) {
+  for (const FunctionCase& c : cases) {
     try {
       EXPECT_EQ(Result(table, c.expression), c.expected) << c.expression;
     } catch (const std::exception& e) {

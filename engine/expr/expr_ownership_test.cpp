@@ -144,7 +144,7 @@ int FailEachAllocation(const std::function<void()>& Step, const std::function<vo
   }
 }
 
-constexpr const char* kFilter =
+constexpr const char* kOwnershipFilter =
     "B AND NULLIF(Qty, 1) = 42 AND Name LIKE '%' AND Name = '*' AND Name LIKE 'Sm%'";
 
 void SetUpParser(TKOLVEXExprParser& Parser) {
@@ -158,7 +158,7 @@ TEST(ExprOwnership, AFailingParseFreesEveryNodeItMade) {
       [&] {
         TKOLVEXExprParser parser;
         SetUpParser(parser);
-        tree.reset(parser.ParseFilter(kFilter));
+        tree.reset(parser.ParseFilter(kOwnershipFilter));
       },
       [] {});
   EXPECT_GT(failures, 10);
@@ -178,7 +178,7 @@ TEST(ExprOwnership, AFailingVerifyLeavesTheTreeWhole) {
         verifier.SetFieldCallback(&table, &Table::Verify);
         // The blocks of the fresh tree are the caller's: only the verify is counted.
         Counting = false;
-        tree.reset(parser.ParseFilter(kFilter));
+        tree.reset(parser.ParseFilter(kOwnershipFilter));
         Counting = true;
         verifier.VerifyExpression(tree.get(), true, true);
       },
@@ -192,7 +192,7 @@ TEST(ExprOwnership, AFailingVerifyLeavesTheTreeWhole) {
 
 TEST(ExprOwnership, AFailingFilterPreparationFreesItsCopy) {
   Table table;
-  TKOLVEXExprTree verified = funcs_test::Compile(table, kFilter, true);
+  TKOLVEXExprTree verified = funcs_test::Compile(table, kOwnershipFilter, true);
   const TKOLVEXExprTree original(ExpressionCopy(verified.get()));
   TKOLVEXExprTree prepared;
   const int failures = FailEachAllocation(

@@ -21,15 +21,7 @@ namespace {
 using test_corpus::kCorpus;
 using test_corpus::kFilter;
 
-// Parses Text as one expression with the options; the whole text must be used.
-TKOLVEXExprTree ParseWith(TKOLVEXExprParser& parser, uint8_t options, const std::string& text) {
-  if (options == kFilter) return TKOLVEXExprTree(parser.ParseFilter(text));
-  parser.SetExpression(text, 1, 1);
-  parser.NextToken();
-  TKOLVEXExprTree tree(parser.ParseExpression1(TKOLVEXParseOptions::FromBits(options)));
-  EXPECT_TRUE(parser.CheckToken(ltEnd)) << text << " stopped at " << parser.TokenLiteralString();
-  return tree;
-}
+using test_corpus::ParseWith;
 
 void SetFilterContext(TKOLVEXExprParser& parser) {
   parser.FErrorCode = KOLVEX_INVALIDFILTER;

@@ -2,7 +2,12 @@
 // compact printed form. Shared by the parser and the packed-form tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <string>
+
+#include "engine/expr/expr_parser.h"
 
 namespace kolvex::test_corpus {
 
@@ -10,6 +15,16 @@ namespace kolvex::test_corpus {
 inline constexpr uint8_t kFilter = 4;   // extended predicates
 inline constexpr uint8_t kSelect = 39;  // aggregates, all fields, extended predicates, qualifier
 inline constexpr uint8_t kWhere = 44;   // extended predicates, parameters, qualifier
+
+// Parses Text as one expression with the options; the whole text must be used.
+inline TKOLVEXExprTree ParseWith(TKOLVEXExprParser& parser, uint8_t options, const std::string& text) {
+  if (options == kFilter) return TKOLVEXExprTree(parser.ParseFilter(text));
+  parser.SetExpression(text, 1, 1);
+  parser.NextToken();
+  TKOLVEXExprTree tree(parser.ParseExpression1(TKOLVEXParseOptions::FromBits(options)));
+  EXPECT_TRUE(parser.CheckToken(ltEnd)) << text << " stopped at " << parser.TokenLiteralString();
+  return tree;
+}
 inline constexpr uint8_t kHaving = 37;  // aggregates, extended predicates, qualifier
 
 struct CorpusCase {

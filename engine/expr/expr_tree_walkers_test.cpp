@@ -19,14 +19,7 @@ namespace {
 
 using test_corpus::kCorpus;
 
-TKOLVEXExprTree ParseWith(TKOLVEXExprParser& parser, uint8_t options, const std::string& text) {
-  if (options == test_corpus::kFilter) return TKOLVEXExprTree(parser.ParseFilter(text));
-  parser.SetExpression(text, 1, 1);
-  parser.NextToken();
-  TKOLVEXExprTree tree(parser.ParseExpression1(TKOLVEXParseOptions::FromBits(options)));
-  EXPECT_TRUE(parser.CheckToken(ltEnd)) << text << " stopped at " << parser.TokenLiteralString();
-  return tree;
-}
+using test_corpus::ParseWith;
 
 TKOLVEXExprTree Filter(const std::string& text) {
   TKOLVEXExprParser parser;

@@ -21,20 +21,13 @@
 #include "testing/fault_proxy.h"
 #include "testing/program_process.h"
 #include "testing/temp_dir.h"
+#include "testing/engine_code.h"
 
 namespace kolvex {
 namespace {
 
 using testing_support::FaultProxy;
 
-uint16_t EngineCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EKOLVEXEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
 
 bool Aborts(const std::function<void()>& body) {
   try {
@@ -46,8 +39,8 @@ bool Aborts(const std::function<void()>& body) {
 }
 
 // dbsrvr in a fresh folder (a new configuration: user Admin, password ZKHoney).
-struct ServerChild {
-  ServerChild()
+struct ClientServerChild {
+  ClientServerChild()
       : process(DBSRVR_PATH, {"--main-port", "0", "--admin-port", "0"}, dir.path().string()) {
     const std::string line = process.WaitForLine(
         [](const std::string& l) { return l.rfind("listening on ", 0) == 0; });
@@ -118,7 +111,7 @@ class RemoteClientTest : public ::testing::Test {
     if (startedEngine) GetEngineManager()->Reset();
   }
 
-  ServerChild server;
+  ClientServerChild server;
   bool startedEngine = false;
   TKOLVEXSessionManager* s = nullptr;
   Handlers h;

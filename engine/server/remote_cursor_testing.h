@@ -24,17 +24,11 @@
 #include "engine/server/server_config.h"
 #include "testing/program_process.h"
 #include "testing/temp_dir.h"
+#include "testing/engine_code.h"
 
 namespace kolvex::remote_testing {
 
-inline uint16_t EngineCode(const std::function<void()>& Body) {
-  try {
-    Body();
-  } catch (const EKOLVEXEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
+using kolvex::EngineCode;
 
 struct ServerSettings {
   uint16_t Timeout = 300;           // seconds without a request before a client is dropped

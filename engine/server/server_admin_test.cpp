@@ -602,8 +602,8 @@ void Refusals(TKOLVEXServerAdministration& a, const fs::path& Folder, bool Local
 // --- over the admin port ---------------------------------------------------------------------
 
 // dbsrvr in a fresh folder, both ports read from its output.
-struct ServerChild {
-  explicit ServerChild(std::vector<std::string> Prefix = {})
+struct AdminServerChild {
+  explicit AdminServerChild(std::vector<std::string> Prefix = {})
       : process(Prefix.empty() ? std::string(DBSRVR_PATH) : Prefix.front(),
                 Arguments(Prefix), dir.path().string()) {
     const std::string line = process.WaitForLine(
@@ -675,7 +675,7 @@ class RemoteAdminTest : public ::testing::Test {
 };
 
 TEST_F(RemoteAdminTest, EveryOperationRoundTripsOverTheAdminPort) {
-  ServerChild server;
+  AdminServerChild server;
   ASSERT_NE(server.adminPort, 0);
   TKOLVEXSessionManager* s = Open(server.adminPort);
   RemoteAdministration admin(*s);
@@ -722,7 +722,7 @@ TEST_F(RemoteAdminTest, EveryOperationRoundTripsOverTheAdminPort) {
 }
 
 TEST_F(RemoteAdminTest, RefusalsCarryTheirCodesAndNames) {
-  ServerChild server;
+  AdminServerChild server;
   TKOLVEXSessionManager* s = Open(server.adminPort);
   RemoteAdministration admin(*s);
   Refusals(admin, server.dir.path(), false);
@@ -735,7 +735,7 @@ TEST_F(RemoteAdminTest, RefusalsCarryTheirCodesAndNames) {
 }
 
 TEST_F(RemoteAdminTest, OnlyEncryptedAdministratorsGetIn) {
-  ServerChild server;
+  AdminServerChild server;
   {
     TKOLVEXSessionManager* s = Open(server.adminPort);
     s->AddRemoteUser("clerk", "pw", "", false, 5);
@@ -846,7 +846,7 @@ TEST_F(RemoteAdminTest, AChangeTheServerCannotSaveIsRefusedWith9218) {
   // Root writes anywhere: as root the server runs as somebody else.
   std::vector<std::string> prefix;
   if (::geteuid() == 0) prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  ServerChild server(prefix);
+  AdminServerChild server(prefix);
   ASSERT_NE(server.adminPort, 0);
   const fs::path folder = server.dir.path();
   TKOLVEXSessionManager* s = Open(server.adminPort);
@@ -864,11 +864,11 @@ TEST_F(RemoteAdminTest, AChangeTheServerCannotSaveIsRefusedWith9218) {
 // --- through the engine manager ----------------------------------------------------------------
 
 // Every log line the server hands over, answered back to the count and record queries.
-struct LogSink {
+struct AdminLogSink {
   std::mutex mutex;
   std::vector<TKOLVEXLogRecord> records;
   static void Event(void* data, const TKOLVEXLogRecord& r) {
-    auto* sink = static_cast<LogSink*>(data);
+    auto* sink = static_cast<AdminLogSink*>(data);
     std::lock_guard<std::mutex> lock(sink->mutex);
     sink->records.push_back(r);
   }
@@ -878,7 +878,7 @@ class EngineAdminTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallServerParts();
-    GetEngineManager()->SetServerLogEventCallback(&log, &LogSink::Event);
+    GetEngineManager()->SetServerLogEventCallback(&log, &AdminLogSink::Event);
     TestServerHost host;
     host.MainAddress = "127.0.0.1";
     host.MainPort = 0;
@@ -895,7 +895,7 @@ class EngineAdminTest : public ::testing::Test {
   }
 
   testing_support::TempDir dir;
-  LogSink log;
+  AdminLogSink log;
   uint16_t port = 0;
 };
 

@@ -32,7 +32,6 @@ using testing_support::ItemBool;
 using testing_support::ItemInt32;
 using testing_support::ItemInt64;
 using testing_support::RawFrameClient;
-using testing_support::ServerFixture;
 
 constexpr uint16_t AllRequestCodes[] = {
     REQUEST_CONNECTPARAMS, REQUEST_PING, REQUEST_RECONNECT, REQUEST_LOGIN, REQUEST_LOGOUT, 
@@ -85,8 +84,8 @@ std::unique_ptr<RawFrameClient> LoggedIn(uint16_t Port) {
   if (!c->Send(REQUEST_CONNECTPARAMS, ConnectItems())) return nullptr;
   auto hello = c->Receive();
   if (!hello || hello->code != 0) return nullptr;
-  const std::string blob =
-      testing_support::LoginBlob(ServerFixture::WriterUser, ServerFixture::WriterPassword);
+  const std::string blob = testing_support::LoginBlob(testing_support::ServerFixture::WriterUser,
+                                                      testing_support::ServerFixture::WriterPassword);
   if (!c->Send(REQUEST_LOGIN, {ItemInt32(int32_t(blob.size())), blob})) return nullptr;
   auto login = c->Receive();
   if (!login || login->code != 0) return nullptr;
@@ -195,7 +194,7 @@ class ServerHostileTest : public ::testing::Test {
     EXPECT_EQ(server.Stop(), 0) << "the server crashed or hung";
   }
 
-  ServerFixture server{DBSRVR_PATH};
+  testing_support::ServerFixture server{DBSRVR_PATH};
   WellBehavedClient good{server.Port()};
 };
 

@@ -25,7 +25,7 @@ using testing_support::ItemInt32;
 using testing_support::ItemInt64;
 using testing_support::RawFrameClient;
 
-uint16_t EngineCode(const std::function<void()>& body, std::string* user = nullptr,
+uint16_t EngineCodeAndNames(const std::function<void()>& body, std::string* user = nullptr,
                     std::string* database = nullptr) {
   try {
     body();
@@ -96,7 +96,7 @@ TEST_F(SessionRights, PathsAndRightsFollowTheConfiguration) {
 
   // Insert without read: the database does not exist for this user.
   std::string path, database;
-  EXPECT_EQ(EngineCode([&] { TKOLVEXServerSession::GetPathCallback(clerk, "Books", path); },
+  EXPECT_EQ(EngineCodeAndNames([&] { TKOLVEXServerSession::GetPathCallback(clerk, "Books", path); },
                        nullptr, &database),
             KOLVEX_REMOTENODB);
   EXPECT_EQ(database, "Books");
@@ -116,14 +116,14 @@ TEST_F(SessionRights, PathsAndRightsFollowTheConfiguration) {
   TKOLVEXDatabaseManager books(clerk->SessionManager(), "Books", dir.str());
   books.SetServerRights(1 << drInsert);
   std::string user;
-  EXPECT_EQ(EngineCode([&] { clerk->CheckInsert(&books); }), 0);
-  EXPECT_EQ(EngineCode([&] { TKOLVEXServerSession::CheckRightsCallback(clerk, &books, drRead); },
+  EXPECT_EQ(EngineCodeAndNames([&] { clerk->CheckInsert(&books); }), 0);
+  EXPECT_EQ(EngineCodeAndNames([&] { TKOLVEXServerSession::CheckRightsCallback(clerk, &books, drRead); },
                        &user, &database),
             KOLVEX_REMOTENOTAUTH);
   EXPECT_EQ(user, "clerk");
   EXPECT_EQ(database, "Books");
-  EXPECT_EQ(EngineCode([&] { clerk->CheckRestore(&books); }), KOLVEX_REMOTENOTAUTH);
-  EXPECT_EQ(EngineCode([&] { TKOLVEXServerSession::CheckRightsCallback(clerk, &books, 11); }), 0);
+  EXPECT_EQ(EngineCodeAndNames([&] { clerk->CheckRestore(&books); }), KOLVEX_REMOTENOTAUTH);
+  EXPECT_EQ(EngineCodeAndNames([&] { TKOLVEXServerSession::CheckRightsCallback(clerk, &books, 11); }), 0);
 
   // The engine session carries the login.
   EXPECT_EQ(clerk->SessionManager()->UserName(), "clerk");

@@ -22,6 +22,7 @@
 #include "engine/server/socket_channel.h"
 #include "engine/server/socket_testing.h"
 #include "testing/child_process.h"
+#include "testing/engine_code.h"
 
 namespace kolvex {
 namespace {
@@ -31,14 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 std::vector<uint8_t> Bytes(const uint8_t* p, size_t n) { return {p, p + n}; }
 
-uint16_t EngineCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EKOLVEXEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
 
 // A cipher state keyed like a connection's, freed with the test.
 struct Cipher {

@@ -16,14 +16,14 @@ using db::Variant;
 class XlsxExportTest : public ReportTest {};
 
 // A list of 70 accounts with a title, an empty line under it and a total.
-struct ListPrint {
+struct XlsxListPrint {
   std::unique_ptr<MemoryDataSet> table;
   TReportDataSet data{"frxDBDataset1", nullptr};
   TReport report;
 };
 
-std::unique_ptr<ListPrint> MakeList(int rows) {
-  auto p = std::make_unique<ListPrint>();
+std::unique_ptr<XlsxListPrint> MakeXlsxList(int rows) {
+  auto p = std::make_unique<XlsxListPrint>();
   std::vector<std::vector<Variant>> data;
   for (int i = 1; i <= rows; ++i) data.push_back({Variant("勘定" + std::to_string(i)), Variant(i * 1250.0)});
   p->table = ReportTest::Table({{"科目名", db::ftString, 40}, {"金額", db::ftCurrency}}, data);
@@ -76,7 +76,7 @@ std::unique_ptr<ListPrint> MakeList(int rows) {
 }
 
 TEST_F(XlsxExportTest, PagesBecomeRowsWithBreaksNumbersAndJapaneseTexts) {
-  auto p = MakeList(70);
+  auto p = MakeXlsxList(70);
   std::string path = dir.file("一覧.xlsx");
   p->report.ExportXlsx(path);
   int pages = p->report.PageCount();
@@ -117,7 +117,7 @@ TEST_F(XlsxExportTest, PagesBecomeRowsWithBreaksNumbersAndJapaneseTexts) {
 }
 
 TEST_F(XlsxExportTest, FailedWriteReportsAndLeavesNoFile) {
-  auto p = MakeList(3);
+  auto p = MakeXlsxList(3);
   struct Case {
     const char* what;
     std::string path;

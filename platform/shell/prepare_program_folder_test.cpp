@@ -13,7 +13,7 @@
 namespace {
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
+std::string ReadPreparedFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -43,12 +43,12 @@ TEST(PrepareProgramFolder, LaysOutTheFolderAndKeepsChangedFiles) {
   const fs::path folder = dir.path() / "program folder";
 
   ASSERT_EQ(Prepare(exe, folder, templ), 0);
-  EXPECT_EQ(ReadFile(folder / "Morvix1"), ReadFile(exe));
+  EXPECT_EQ(ReadPreparedFile(folder / "Morvix1"), ReadPreparedFile(exe));
   EXPECT_TRUE(::access((folder / "Morvix1").c_str(), X_OK) == 0);
   EXPECT_TRUE(fs::is_directory(folder / "WKData"));
-  EXPECT_EQ(ReadFile(folder / "KM" / "Data1" / "kamoku.dat"), "template chart 1");
-  EXPECT_EQ(ReadFile(folder / "KM" / "Data7" / "kamoku.dat"), "template chart 7");
-  EXPECT_EQ(ReadFile(folder / "cyuki.txt"), "notes template");
+  EXPECT_EQ(ReadPreparedFile(folder / "KM" / "Data1" / "kamoku.dat"), "template chart 1");
+  EXPECT_EQ(ReadPreparedFile(folder / "KM" / "Data7" / "kamoku.dat"), "template chart 7");
+  EXPECT_EQ(ReadPreparedFile(folder / "cyuki.txt"), "notes template");
   EXPECT_TRUE(fs::is_directory(folder / "CSV"));
   EXPECT_FALSE(fs::exists(folder / "CSV" / ".keep")) << "only a placeholder of the repository";
 
@@ -58,10 +58,10 @@ TEST(PrepareProgramFolder, LaysOutTheFolderAndKeepsChangedFiles) {
   fs::remove(folder / "cyuki.txt");
   WriteFile(exe, "#!/bin/sh\necho build 2\n");
   ASSERT_EQ(Prepare(exe, folder, templ), 0);
-  EXPECT_EQ(ReadFile(folder / "KM" / "Data1" / "kamoku.dat"), "user's chart");
-  EXPECT_EQ(ReadFile(folder / "headM.dat"), "user's table");
-  EXPECT_EQ(ReadFile(folder / "cyuki.txt"), "notes template") << "a missing file comes back";
-  EXPECT_EQ(ReadFile(folder / "Morvix1"), ReadFile(exe)) << "the program is the new build";
+  EXPECT_EQ(ReadPreparedFile(folder / "KM" / "Data1" / "kamoku.dat"), "user's chart");
+  EXPECT_EQ(ReadPreparedFile(folder / "headM.dat"), "user's table");
+  EXPECT_EQ(ReadPreparedFile(folder / "cyuki.txt"), "notes template") << "a missing file comes back";
+  EXPECT_EQ(ReadPreparedFile(folder / "Morvix1"), ReadPreparedFile(exe)) << "the program is the new build";
 }
 
 TEST(PrepareProgramFolder, ARelativeFolderIsTakenFromTheCurrentDirectory) {
@@ -74,7 +74,7 @@ TEST(PrepareProgramFolder, ARelativeFolderIsTakenFromTheCurrentDirectory) {
   const std::string command = "cd '" + dir.path().string() + "' && '" + MORVIX_SOURCE_DIR +
                               "/scripts/prepare-program-folder' Morvix1 pf programdir";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(ReadFile(dir.path() / "pf" / "KM" / "Data1" / "kamoku.dat"), "template chart 1");
+  EXPECT_EQ(ReadPreparedFile(dir.path() / "pf" / "KM" / "Data1" / "kamoku.dat"), "template chart 1");
   EXPECT_FALSE(fs::exists(templ / "pf")) << "nothing is laid out inside the template";
 }
 

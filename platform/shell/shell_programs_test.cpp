@@ -16,7 +16,7 @@
 namespace shell {
 namespace {
 
-std::string ReadFile(const std::string& path) {
+std::string ReadProgramFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -37,9 +37,9 @@ void WriteRecorder(const std::string& path, const std::string& record, int exitC
 }
 
 // The recorded arguments, once a program that may still be running has written them.
-std::string WaitForRecord(const std::string& record) {
+std::string WaitForProgramRecord(const std::string& record) {
   testing_support::Eventually([&] { return std::filesystem::exists(record); });
-  return ReadFile(record);
+  return ReadProgramFile(record);
 }
 
 // Puts a folder with a recording xdg-open first on PATH for one test.
@@ -53,7 +53,7 @@ class RecordingOpener {
   }
   ~RecordingOpener() { ::setenv("PATH", old_path_.c_str(), 1); }
   std::string record() const { return dir_.file("record"); }
-  std::string Recorded() const { return ReadFile(record()); }
+  std::string Recorded() const { return ReadProgramFile(record()); }
 
  private:
   testing_support::TempDir dir_;
@@ -72,7 +72,7 @@ TEST(OpenDocument, TargetReachesTheOpenerAsOneArgument) {
     RecordingOpener opener(0);
     EXPECT_TRUE(OpenDocument(target));
     // An opener slower than the wait counts as opened and records after it.
-    EXPECT_EQ(WaitForRecord(opener.record()), "1\n" + target + std::string(1, '\0'));
+    EXPECT_EQ(WaitForProgramRecord(opener.record()), "1\n" + target + std::string(1, '\0'));
   }
 }
 
@@ -127,7 +127,7 @@ TEST(StartProgram, QuotedAddressAndEmptyArgumentGiveTwoArguments) {
   const std::string record = dir.file("record");
   WriteRecorder(dir.file("dload"), record, 0);
   ASSERT_TRUE(StartProgram("dload", R"("http://x/Morvix1" "")", dir.path().string()));
-  EXPECT_EQ(WaitForRecord(record), std::string("2\nhttp://x/Morvix1\0\0", 20));
+  EXPECT_EQ(WaitForProgramRecord(record), std::string("2\nhttp://x/Morvix1\0\0", 20));
 }
 
 TEST(StartProgram, MissingOrNotExecutableGivesFalse) {

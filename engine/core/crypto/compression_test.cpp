@@ -18,6 +18,7 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "platform/rtl/exceptions.h"
+#include "testing/engine_code.h"
 
 namespace kolvex {
 namespace {
@@ -40,14 +41,6 @@ std::vector<uint8_t> Random(size_t n, unsigned seed) {
   return v;
 }
 
-uint16_t EngineCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EKOLVEXEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
 
 TEST(Compression, RoundTripAtEveryKindOfLevel) {
   std::vector<uint8_t> text;

@@ -21,6 +21,8 @@
 #include "engine/core/storage/engine_settings.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "testing/engine_code.h"
+#include "engine/core/sessions/database_testing.h"
 
 namespace kolvex {
 namespace {
@@ -54,24 +56,9 @@ struct Opened {
   TKOLVEXDatabaseLockManager locks;
 };
 
-uint16_t EngineCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EKOLVEXEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
 
-std::vector<uint8_t> FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              std::streamsize(bytes.size()));
-}
+using testing_database::FileBytes;
+using testing_database::WriteBytes;
 
 class LockFileTest : public ::testing::Test {
  protected:

@@ -18,27 +18,20 @@
 #include "engine/core/os/files_engine_file.h"
 #include "engine/core/os/files_registry.h"
 #include "testing/temp_dir.h"
+#include "testing/engine_code.h"
 
 namespace kolvex {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using CopyBytes = std::vector<uint8_t>;
 
-uint16_t EngineCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EKOLVEXEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
 
-uint32_t Le32(const Bytes& b, size_t at) {
+uint32_t Le32(const CopyBytes& b, size_t at) {
   return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
          uint32_t(b[at + 3]) << 24;
 }
 
-void PutLe32(Bytes& b, size_t at, uint32_t v) {
+void PutLe32(CopyBytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
@@ -53,8 +46,8 @@ class CopyTest : public ::testing::Test {
     return f;
   }
   // Semi-compressible bytes: runs of text mixed with noise.
-  static Bytes Source(size_t n, int seed) {
-    Bytes v(n);
+  static CopyBytes Source(size_t n, int seed) {
+    CopyBytes v(n);
     uint32_t x = uint32_t(seed) * 2654435761u + 1;
     for (size_t i = 0; i < n; ++i) {
       x = x * 1103515245u + 12345u;
@@ -62,25 +55,25 @@ class CopyTest : public ::testing::Test {
     }
     return v;
   }
-  std::unique_ptr<TKOLVEXEngineFile> Make(const std::string& base, const Bytes& data,
+  std::unique_ptr<TKOLVEXEngineFile> Make(const std::string& base, const CopyBytes& data,
                                           bool inMemory = false) {
     auto f = File(base, inMemory);
     f->CreateFile();
     f->Write(data.data(), int32_t(data.size()));
     return f;
   }
-  static Bytes Contents(TKOLVEXEngineFile& f) {
-    Bytes out(size_t(f.GetSize()));
+  static CopyBytes Contents(TKOLVEXEngineFile& f) {
+    CopyBytes out(size_t(f.GetSize()));
     f.Seek(0, 0);
     f.Read(out.data(), int32_t(out.size()));
     return out;
   }
-  Bytes ReadWhole(const std::string& base, bool inMemory = false) {
+  CopyBytes ReadWhole(const std::string& base, bool inMemory = false) {
     auto f = File(base, inMemory);
     f->OpenFile();
     return Contents(*f);
   }
-  void WriteWhole(const std::string& base, const Bytes& data) {
+  void WriteWhole(const std::string& base, const CopyBytes& data) {
     auto f = Make(base, data);
   }
 
@@ -90,7 +83,7 @@ class CopyTest : public ::testing::Test {
 };
 
 TEST_F(CopyTest, CopyOfExactlyTwoBlocks) {
-  const Bytes data = Source(131072, 1);
+  const CopyBytes data = Source(131072, 1);
   for (bool inMemory : {false, true}) {
     SCOPED_TRACE(inMemory ? "memory" : "disk");
     auto src = Make("src.dat", data, inMemory);
@@ -99,7 +92,7 @@ TEST_F(CopyTest, CopyOfExactlyTwoBlocks) {
     EXPECT_EQ(ReadWhole("plain.cpy", inMemory), data);
 
     src->CopyToFile(File("packed.cpy", inMemory)->FFileName, 6, nullptr, nullptr, 10);
-    const Bytes packed = ReadWhole("packed.cpy", inMemory);
+    const CopyBytes packed = ReadWhole("packed.cpy", inMemory);
     uint8_t marker[16];
     MD5DigestToBytes(MD5String("KOLVEX_COMP"), marker);
     ASSERT_GT(packed.size(), 17u);
@@ -132,21 +125,21 @@ TEST_F(CopyTest, CopyOfExactlyTwoBlocks) {
 TEST_F(CopyTest, DamagedCompressedCopiesAreRefused) {
   auto src = Make("src.dat", Source(100000, 2));
   src->CopyToFile(dir.file("good.cpy"), 6, nullptr, nullptr, 0);
-  const Bytes good = ReadWhole("good.cpy");
+  const CopyBytes good = ReadWhole("good.cpy");
   const size_t first = Le32(good, 17);
   const size_t second = 17 + 4 + first;
-  struct Case { const char* what; std::function<void(Bytes&)> damage; };
+  struct Case { const char* what; std::function<void(CopyBytes&)> damage; };
   const Case cases[] = {
-      {"cut inside the second block", [&](Bytes& b) { b.resize(second + 4 + 100); }},
-      {"cut inside the second length", [&](Bytes& b) { b.resize(second + 2); }},
-      {"marker without level", [&](Bytes& b) { b.resize(16); }},
-      {"length beyond the read buffer", [&](Bytes& b) { PutLe32(b, 17, 131073); }},
-      {"negative length", [&](Bytes& b) { PutLe32(b, 17, 0xFFFFFFF0u); }},
-      {"length too large, within the buffer", [&](Bytes& b) { PutLe32(b, 17, uint32_t(first + 1000)); }},
-      {"block bytes changed", [&](Bytes& b) { b[17 + 4 + 20] ^= 0xFF, b[17 + 4 + 21] ^= 0x5A; }},
+      {"cut inside the second block", [&](CopyBytes& b) { b.resize(second + 4 + 100); }},
+      {"cut inside the second length", [&](CopyBytes& b) { b.resize(second + 2); }},
+      {"marker without level", [&](CopyBytes& b) { b.resize(16); }},
+      {"length beyond the read buffer", [&](CopyBytes& b) { PutLe32(b, 17, 131073); }},
+      {"negative length", [&](CopyBytes& b) { PutLe32(b, 17, 0xFFFFFFF0u); }},
+      {"length too large, within the buffer", [&](CopyBytes& b) { PutLe32(b, 17, uint32_t(first + 1000)); }},
+      {"block bytes changed", [&](CopyBytes& b) { b[17 + 4 + 20] ^= 0xFF, b[17 + 4 + 21] ^= 0x5A; }},
   };
   for (const Case& c : cases) {
-    Bytes damaged = good;
+    CopyBytes damaged = good;
     c.damage(damaged);
     WriteWhole("bad.cpy", damaged);
     auto target = Make("target.dat", {});
@@ -165,7 +158,7 @@ TEST_F(CopyTest, NestedCopiesAreReadAndSkippedInTurn) {
   const Case cases[] = {{0, 150000, 1000}, {6, 150000, 1000}, {9, 65536, 0}, {1, 0, 70000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "level " << int(c.level) << " sizes " << c.sizeA << "/" << c.sizeB);
-    const Bytes a = Source(c.sizeA, 3), b = Source(c.sizeB, 4);
+    const CopyBytes a = Source(c.sizeA, 3), b = Source(c.sizeB, 4);
     auto fa = Make("a.dat", a), fb = Make("b.dat", b);
     auto backup = File("backup.bak");
     backup->CreateFile();
@@ -192,7 +185,7 @@ TEST_F(CopyTest, NestedCopiesAreReadAndSkippedInTurn) {
 }
 
 TEST_F(CopyTest, NestedCopyEndingBeforeItsTotalIsAReadError) {
-  const Bytes a = Source(100000, 6);
+  const CopyBytes a = Source(100000, 6);
   for (uint8_t level : {0, 6}) {
     SCOPED_TRACE(::testing::Message() << "level " << int(level));
     auto fa = Make("a.dat", a);

@@ -57,7 +57,7 @@ class FilesTest : public ::testing::Test {
   TKOLVEXFileRegistry registry;  // no copies here: no compression
 };
 
-uint16_t EngineCode(const std::function<void()>& body, std::string* table = nullptr) {
+uint16_t EngineCodeAndTable(const std::function<void()>& body, std::string* table = nullptr) {
   try {
     body();
   } catch (const EKOLVEXEngineError& e) {
@@ -261,8 +261,8 @@ TEST_F(FilesTest, PositionedReadsAreASeekAndARead) {
     }
     EXPECT_EQ(b->GetPos(), 500);
     uint8_t x[4];
-    EXPECT_EQ(EngineCode([&] { a->ReadAt(998, x, 4); }), KOLVEX_READERR);  // short, not ignored
-    EXPECT_EQ(EngineCode([&] { a->ReadAt(-1, x, 4, true); }), KOLVEX_READERR);
+    EXPECT_EQ(EngineCodeAndTable([&] { a->ReadAt(998, x, 4); }), KOLVEX_READERR);  // short, not ignored
+    EXPECT_EQ(EngineCodeAndTable([&] { a->ReadAt(-1, x, 4, true); }), KOLVEX_READERR);
     a->CloseFile();
     b->CloseFile();
     registry.DeleteFile(w->FFileName, inMemory);
@@ -361,7 +361,7 @@ TEST_F(FilesTest, MemoryFileCrossesChunkBorders) {
   EXPECT_EQ(back, data);
   uint8_t past[8];
   EXPECT_EQ(f->Read(past, 8, true), 0);  // at the end: nothing, and no error when allowed
-  EXPECT_EQ(EngineCode([&] { f->Read(past, 8); }), KOLVEX_READERR);
+  EXPECT_EQ(EngineCodeAndTable([&] { f->Read(past, 8); }), KOLVEX_READERR);
   f->CloseFile();
 }
 
@@ -419,11 +419,11 @@ TEST_F(FilesTest, ARangeTakenOverHeldBytesAndGivenBackButForSome) {
 TEST_F(FilesTest, EngineFileErrorsNameTheFile) {
   auto f = File(false, "missing.dat");
   std::string table;
-  EXPECT_EQ(EngineCode([&] { f->OpenFile(); }, &table), KOLVEX_OSENOENT);
+  EXPECT_EQ(EngineCodeAndTable([&] { f->OpenFile(); }, &table), KOLVEX_OSENOENT);
   EXPECT_EQ(table, f->FFileName);
   uint8_t b[4];
-  EXPECT_EQ(EngineCode([&] { f->Read(b, 4); }), KOLVEX_READERR);
-  EXPECT_EQ(EngineCode([&] { f->Write(b, 4); }), KOLVEX_WRITEERR);
+  EXPECT_EQ(EngineCodeAndTable([&] { f->Read(b, 4); }), KOLVEX_READERR);
+  EXPECT_EQ(EngineCodeAndTable([&] { f->Write(b, 4); }), KOLVEX_WRITEERR);
   EXPECT_EQ(f->Seek(10, 0), 0);
   EXPECT_EQ(f->GetSize(), 0);
   f->CloseFile();  // safe when not open
@@ -432,16 +432,16 @@ TEST_F(FilesTest, EngineFileErrorsNameTheFile) {
   ::mkdir(dir.file("folder.dat").c_str(), 0755);
   for (const char* name : {"missing.dat", "folder.dat"}) {
     auto g = File(false, name);
-    EXPECT_EQ(EngineCode([&] { g->OpenFile(); }), KOLVEX_OSENOENT) << name;
+    EXPECT_EQ(EngineCodeAndTable([&] { g->OpenFile(); }), KOLVEX_OSENOENT) << name;
     EXPECT_EQ(LastEngineError().OSErrorNumber, 0) << name;
     EXPECT_FALSE(g->FIsOpen);
   }
   auto m = File(true, "nowhere.dat");
-  EXPECT_EQ(EngineCode([&] { m->OpenFile(); }), KOLVEX_OSENOENT);
+  EXPECT_EQ(EngineCodeAndTable([&] { m->OpenFile(); }), KOLVEX_OSENOENT);
   auto d = File(false, "new.dat");
   d->CreateFile();
   auto e = File(false, "new.dat");
-  EXPECT_EQ(EngineCode([&] { e->OpenFile(); }), KOLVEX_OSEACCES);  // created exclusively
+  EXPECT_EQ(EngineCodeAndTable([&] { e->OpenFile(); }), KOLVEX_OSEACCES);  // created exclusively
 }
 
 TEST_F(FilesTest, StringsWithALengthByte) {

@@ -17,7 +17,7 @@
 namespace kolvex {
 namespace {
 
-constexpr uint32_t kBound = 10000;  // ms
+constexpr uint32_t kThreadWaitBound = 10000;  // ms
 
 // A thread whose body is a function; it signals `done` from its destructor.
 class FnThread final : public TKOLVEXThread {
@@ -82,7 +82,7 @@ TEST(Thread, OnTerminateRunsAfterAnException) {
     self.SetOnTerminate([&](TKOLVEXThread*) { called.Signal(); });
     throw std::runtime_error("boom");
   });
-  EXPECT_EQ(called.WaitFor(kBound), wrSignaled);
+  EXPECT_EQ(called.WaitFor(kThreadWaitBound), wrSignaled);
   t.WaitFor();
 }
 
@@ -107,10 +107,10 @@ TEST(Thread, DestroyTerminatesAndWaits) {
   {
     FnThread t([&](FnThread& self) {
       running.Signal();
-      while (!self.Terminated()) self.wake.WaitFor(kBound);
+      while (!self.Terminated()) self.wake.WaitFor(kThreadWaitBound);
       left = true;
     });
-    ASSERT_EQ(running.WaitFor(kBound), wrSignaled);
+    ASSERT_EQ(running.WaitFor(kThreadWaitBound), wrSignaled);
   }
   EXPECT_TRUE(left);
 }
@@ -118,7 +118,7 @@ TEST(Thread, DestroyTerminatesAndWaits) {
 TEST(Thread, FreesItselfOnTerminate) {
   TKOLVEXEvent destroyed;
   new FnThread([](FnThread&) {}, false, &destroyed, true);
-  EXPECT_EQ(destroyed.WaitFor(kBound), wrSignaled);
+  EXPECT_EQ(destroyed.WaitFor(kThreadWaitBound), wrSignaled);
 }
 
 TEST(Thread, WaitingForItselfRaisesInsteadOfHanging) {
@@ -136,7 +136,7 @@ TEST(Thread, WaitingForItselfRaisesInsteadOfHanging) {
 
 TEST(Thread, PriorityChangesAreBestEffort) {
   FnThread t([](FnThread& self) {
-    while (!self.Terminated()) self.wake.WaitFor(kBound);
+    while (!self.Terminated()) self.wake.WaitFor(kThreadWaitBound);
   });
   for (auto p : {tpIdle, tpTimeCritical, tpNormal}) {
     EXPECT_NO_THROW(t.SetPriority(p));
@@ -169,7 +169,7 @@ TEST(Timer, TicksOnItsOwnThreadUntilDisabled) {
   t.Install();
   EXPECT_FALSE(t.timer.Running());  // not yet enabled
   t.timer.SetEnabled(true);
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(t.ticked.WaitFor(kBound), wrSignaled);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(t.ticked.WaitFor(kThreadWaitBound), wrSignaled);
   EXPECT_NE(t.thread, OSThreadID());
   t.timer.SetEnabled(false);
   EXPECT_FALSE(t.timer.Running());
@@ -199,15 +199,15 @@ TEST(Timer, SameIntervalKeepsTheThreadNewHandlerRestartsIt) {
   t.timer.SetInterval(5);
   t.Install();
   t.timer.SetEnabled(true);
-  ASSERT_EQ(t.ticked.WaitFor(kBound), wrSignaled);
+  ASSERT_EQ(t.ticked.WaitFor(kThreadWaitBound), wrSignaled);
   uint32_t first = t.thread;
   t.timer.SetInterval(5);
-  ASSERT_EQ(t.ticked.WaitFor(kBound), wrSignaled);
+  ASSERT_EQ(t.ticked.WaitFor(kThreadWaitBound), wrSignaled);
   EXPECT_EQ(t.thread, first);
   t.Install();
   // The old thread is gone once Install returns; a tick of it may have left its signal.
   t.ticked.WaitFor(0);
-  ASSERT_EQ(t.ticked.WaitFor(kBound), wrSignaled);
+  ASSERT_EQ(t.ticked.WaitFor(kThreadWaitBound), wrSignaled);
   EXPECT_NE(t.thread, first);
 }
 
@@ -218,7 +218,7 @@ TEST(Timer, HandlerMayStopItsOwnTimer) {
   t.timer.SetInterval(5);
   t.Install();
   t.timer.SetEnabled(true);
-  ASSERT_EQ(t.ticked.WaitFor(kBound), wrSignaled);
+  ASSERT_EQ(t.ticked.WaitFor(kThreadWaitBound), wrSignaled);
   EXPECT_FALSE(t.timer.Enabled());
   EXPECT_FALSE(t.timer.Running());
   EXPECT_EQ(t.ticked.WaitFor(30), wrTimeout);
@@ -233,7 +233,7 @@ TEST(Timer, HandlerMayChangeItsOwnInterval) {
   t.timer.SetEnabled(true);
   std::set<uint32_t> threads;
   for (int i = 0; i < 4; ++i) {
-    ASSERT_EQ(t.ticked.WaitFor(kBound), wrSignaled);
+    ASSERT_EQ(t.ticked.WaitFor(kThreadWaitBound), wrSignaled);
     threads.insert(t.thread);
   }
   EXPECT_GE(threads.size(), 2u);  // every change started a new thread
@@ -249,7 +249,7 @@ TEST(Timer, HandlerMayDestroyItsOwnTimer) {
     done.Signal();
   });
   timer->SetEnabled(true);
-  EXPECT_EQ(done.WaitFor(kBound), wrSignaled);
+  EXPECT_EQ(done.WaitFor(kThreadWaitBound), wrSignaled);
 }
 
 // A handler that raises ends the timer's thread: the timer must not look running
@@ -263,8 +263,8 @@ TEST(Timer, AHandlerThatRaisesStopsTheTimerAndIsReported) {
   t.timer.SetInterval(5);
   t.Install();
   t.timer.SetEnabled(true);
-  ASSERT_EQ(t.ticked.WaitFor(kBound), wrSignaled);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBound);
+  ASSERT_EQ(t.ticked.WaitFor(kThreadWaitBound), wrSignaled);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadWaitBound);
   while (t.timer.Running() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
   EXPECT_FALSE(t.timer.Running());
@@ -278,7 +278,7 @@ TEST(Timer, AHandlerThatRaisesStopsTheTimerAndIsReported) {
   t.timer.SetInterval(6);
   EXPECT_TRUE(t.timer.Running());
   EXPECT_EQ(t.timer.FatalException(), nullptr);
-  ASSERT_EQ(t.ticked.WaitFor(kBound), wrSignaled);
+  ASSERT_EQ(t.ticked.WaitFor(kThreadWaitBound), wrSignaled);
 }
 
 TEST(ObjectStack, GrowsInStepsAndFreesFromTheTop) {
@@ -313,7 +313,7 @@ TEST(ThreadStack, ClearEndsAndFreesIdleThreads) {
   EXPECT_EQ(stack.Pop(), nullptr);
   TKOLVEXEvent freed1, freed2;
   auto idle = [](FnThread& self) {
-    while (!self.Terminated()) self.wake.WaitFor(kBound);
+    while (!self.Terminated()) self.wake.WaitFor(kThreadWaitBound);
   };
   stack.Push(new FnThread(idle, false, &freed1));
   stack.Push(new FnThread(idle, false, &freed2));

@@ -13,6 +13,7 @@
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
+#include "testing/engine_code.h"
 
 namespace kolvex {
 namespace {
@@ -20,14 +21,6 @@ namespace {
 using namespace testing_remote;
 using Names = std::vector<std::string>;
 
-uint16_t EngineCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EKOLVEXEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
 
 Item Byte(uint8_t v) { return {v}; }
 

@@ -18,20 +18,13 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/remote/remote_frame_testing.h"
 #include "engine/core/sessions/engine_manager.h"
+#include "testing/engine_code.h"
 
 namespace kolvex {
 namespace {
 
-uint16_t EngineCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EKOLVEXEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
 
-std::vector<uint8_t> Bytes(const uint8_t* p, int32_t n) { return {p, p + n}; }
+std::vector<uint8_t> FrameBytes(const uint8_t* p, int32_t n) { return {p, p + n}; }
 
 void PutInt32(std::vector<uint8_t>& f, size_t at, int32_t v) {
   for (int i = 0; i < 4; ++i) f[at + i] = uint8_t(uint32_t(v) >> (8 * i));
@@ -43,7 +36,7 @@ std::vector<uint8_t> Frame(const std::vector<std::string>& items, uint8_t level 
   w.BeginPack();
   for (const auto& item : items) w.PackString(item);
   w.EndPack(7, level, 44500, nullptr);
-  return Bytes(w.Buffer(), w.TotalSize());
+  return FrameBytes(w.Buffer(), w.TotalSize());
 }
 
 TEST(RemoteFrame, HeaderIsWrittenFieldByFieldLittleEndian) {
@@ -55,11 +48,11 @@ TEST(RemoteFrame, HeaderIsWrittenFieldByFieldLittleEndian) {
   uint8_t digest[16];
   MD5DigestToBytes(MD5String(GetEngineManager()->GetSignature()), digest);
   EXPECT_EQ(std::memcmp(f, digest, 16), 0);
-  EXPECT_EQ(Bytes(f + 16, 4), (std::vector<uint8_t>{40, 0, 0, 0}));  // 27 + 7 -> 40
+  EXPECT_EQ(FrameBytes(f + 16, 4), (std::vector<uint8_t>{40, 0, 0, 0}));  // 27 + 7 -> 40
   EXPECT_EQ(f[20], 0);
-  EXPECT_EQ(Bytes(f + 21, 2), (std::vector<uint8_t>{0x34, 0x12}));
-  EXPECT_EQ(Bytes(f + 23, 4), (std::vector<uint8_t>{7, 0, 0, 0}));
-  EXPECT_EQ(Bytes(f + 27, 7), (std::vector<uint8_t>{3, 0, 0, 0, 'a', 'b', 'c'}));
+  EXPECT_EQ(FrameBytes(f + 21, 2), (std::vector<uint8_t>{0x34, 0x12}));
+  EXPECT_EQ(FrameBytes(f + 23, 4), (std::vector<uint8_t>{7, 0, 0, 0}));
+  EXPECT_EQ(FrameBytes(f + 27, 7), (std::vector<uint8_t>{3, 0, 0, 0, 'a', 'b', 'c'}));
   EXPECT_EQ(h.TotalSize, 40);
   const TKOLVEXReplyHeader reply = TKOLVEXFrameHeader::Read(f).AsReply();
   EXPECT_EQ(reply.ResultCode, 0x1234);
@@ -183,7 +176,7 @@ TEST(RemoteFrame, AnItemIsNeverReadPastTheEndNorIntoTooSmallARoom) {
   // An Int32 expected where an 8-byte item stands: refused before a byte is copied.
   uint8_t room[4] = {9, 9, 9, 9};
   EXPECT_EQ(EngineCode([&] { r.Unpack(room, 4); }), KOLVEX_UNCOMPRESS);
-  EXPECT_EQ(Bytes(room, 4), (std::vector<uint8_t>{9, 9, 9, 9}));
+  EXPECT_EQ(FrameBytes(room, 4), (std::vector<uint8_t>{9, 9, 9, 9}));
   EXPECT_EQ(r.SkipUnpack(), 8);
   std::string tail;
   r.UnpackString(tail);
@@ -254,14 +247,14 @@ TEST(RemoteFrame, EncipheredFrameKeepsSignatureSizeAndLastFourBytesPlain) {
     w.PackString(std::string(37, 'q'));
     w.PackString("");
     w.EndPack(5, 0, 44500, Cipher);
-    return Bytes(w.Buffer(), w.TotalSize());
+    return FrameBytes(w.Buffer(), w.TotalSize());
   };
   const std::vector<uint8_t> plain = build(nullptr);
   const std::vector<uint8_t> f = build(cipher);
   ASSERT_EQ(f.size(), 72u);
-  EXPECT_EQ(Bytes(f.data(), 20), Bytes(plain.data(), 20));
-  EXPECT_NE(Bytes(f.data() + 20, 48), Bytes(plain.data() + 20, 48));
-  EXPECT_EQ(Bytes(f.data() + 68, 4), (std::vector<uint8_t>{0, 0, 0, 0}));  // the empty item
+  EXPECT_EQ(FrameBytes(f.data(), 20), FrameBytes(plain.data(), 20));
+  EXPECT_NE(FrameBytes(f.data() + 20, 48), FrameBytes(plain.data() + 20, 48));
+  EXPECT_EQ(FrameBytes(f.data() + 68, 4), (std::vector<uint8_t>{0, 0, 0, 0}));  // the empty item
 
   TKOLVEXFrameReader r;
   ASSERT_EQ(r.Load(f.data(), 72, cipher), frFrame);

@@ -20,6 +20,7 @@
 #include "engine/core/storage/index_definition.h"
 #include "engine/core/storage/index_file.h"
 #include "engine/core/storage/record_layout.h"
+#include "testing/engine_code.h"
 
 namespace kolvex {
 namespace {
@@ -45,14 +46,6 @@ class RemoteDatabase : public TKOLVEXTableManagerOwner {
   bool AskForPassword() override { return false; }
 };
 
-uint16_t EngineCode(const std::function<void()>& Body) {
-  try {
-    Body();
-  } catch (const EKOLVEXEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
 
 void AddItem(std::vector<uint8_t>& Items, const void* Bytes, size_t Size) {
   uint8_t length[4];

@@ -19,20 +19,13 @@
 #include "engine/core/storage/field_def.h"
 #include "platform/rtl/exceptions.h"
 #include "testing/eventually.h"
+#include "testing/engine_code.h"
 
 namespace kolvex {
 namespace {
 
 using namespace testing_remote;
 
-uint16_t EngineCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EKOLVEXEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
 
 bool Aborts(const std::function<void()>& body) {
   try {

@@ -21,17 +21,11 @@
 #include "engine/core/storage/data_file.h"
 #include "engine/core/storage/index_key.h"
 #include "engine/core/storage/record_layout.h"
+#include "testing/engine_code.h"
 
 namespace kolvex::testing_database {
 
-inline uint16_t EngineCode(const std::function<void()>& Body) {
-  try {
-    Body();
-  } catch (const EKOLVEXEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
+using kolvex::EngineCode;
 
 // ID integer, Name string(20) with an index on Name, and optionally a memo (a BLOB file).
 inline TKOLVEXTableDefinition NamesTable(bool WithMemo = false) {

@@ -21,20 +21,13 @@
 #include "engine/core/sessions/engine_manager.h"
 #include "platform/rtl/exceptions.h"
 #include "testing/temp_dir.h"
+#include "testing/engine_code.h"
 
 namespace kolvex {
 namespace {
 
 using testing_support::TempDir;
 
-uint16_t EngineCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EKOLVEXEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
 
 class SessionTest : public ::testing::Test {
  protected:

@@ -24,6 +24,8 @@
 #include "engine/core/storage/record_layout.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "testing/engine_code.h"
+#include "engine/core/sessions/database_testing.h"
 
 namespace kolvex {
 namespace {
@@ -128,14 +130,6 @@ struct OpenTable {
   TKOLVEXTableManager table;
 };
 
-uint16_t EngineCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EKOLVEXEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
 
 // Record RecordNum's Name, as the cache holds it.
 std::string NameOf(TKOLVEXTableManager& T, int32_t RecordNum) {
@@ -169,10 +163,7 @@ void WriteName(TKOLVEXTableManager& T, int32_t RecordNum, const std::string& Nam
   if (!T.FInTransaction) T.WriteUnlockTable();
 }
 
-std::vector<uint8_t> FileBytes(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using testing_database::FileBytes;
 
 class TableManagerTest : public ::testing::Test {
  protected:

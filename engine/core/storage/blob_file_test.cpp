@@ -22,6 +22,7 @@
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/table_file_testing.h"
 #include "testing/temp_dir.h"
+#include "testing/engine_code.h"
 
 namespace kolvex {
 namespace {
@@ -33,14 +34,6 @@ using testing_support::TempDir;
 constexpr int32_t kBlockSize = 512;
 constexpr int32_t kData = kBlockSize - BlockHeaderSize;  // 494
 
-uint16_t EngineCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EKOLVEXEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
 
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
   std::vector<uint8_t> v(n);

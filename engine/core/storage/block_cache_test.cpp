@@ -23,6 +23,7 @@
 #include "engine/core/storage/table_file_testing.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "testing/engine_code.h"
 
 namespace kolvex {
 namespace {
@@ -98,14 +99,6 @@ class TestBlockFile : public TKOLVEXBufferedFile {
   int32_t FReadAheadLimit = 16;
 };
 
-uint16_t EngineCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EKOLVEXEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
 
 class BlockCacheTest : public ::testing::Test {
  protected:

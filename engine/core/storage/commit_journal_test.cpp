@@ -24,6 +24,7 @@
 #include "engine/core/storage/swap_intent.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "testing/file_text.h"
 
 namespace kolvex {
 namespace {
@@ -31,10 +32,7 @@ namespace {
 using testing_support::RunInChild;
 using testing_support::TempDir;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::ReadAll;
 
 void WriteAll(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

@@ -26,6 +26,7 @@
 #include "platform/rtl/date_time.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "testing/engine_code.h"
 
 namespace kolvex {
 namespace {
@@ -34,14 +35,6 @@ using testing_files::TestCacheCursor;
 using testing_files::TestTableOwner;
 using testing_support::TempDir;
 
-uint16_t EngineCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EKOLVEXEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
 
 TKOLVEXFieldDefinition Field(uint16_t num, const std::string& name, uint8_t type,
                              uint16_t length = 0, uint8_t subType = sdtNone) {

@@ -30,7 +30,7 @@ using testing_files::TestCacheCursor;
 using testing_files::TestTableOwner;
 using testing_support::TempDir;
 
-uint16_t EngineCode(const std::function<void()>& body, std::string* field = nullptr) {
+uint16_t EngineCodeAndField(const std::function<void()>& body, std::string* field = nullptr) {
   try {
     body();
   } catch (const EKOLVEXEngineError& e) {
@@ -168,7 +168,7 @@ TEST_F(IndexFileTest, ThirtySecondaryIndexesAndNoMore) {
   }
   EXPECT_EQ(f->IndexCount(), 30);
   auto before = f->GetIndexDefinition(30);
-  EXPECT_EQ(EngineCode([&] { f->AddSecondaryIndex(Definition("Index31", {1})); }), KOLVEX_INDEXLIMIT);
+  EXPECT_EQ(EngineCodeAndField([&] { f->AddSecondaryIndex(Definition("Index31", {1})); }), KOLVEX_INDEXLIMIT);
   EXPECT_EQ(f->IndexCount(), 30);
   EXPECT_EQ(f->GetIndexDefinition(30), before);
 
@@ -246,7 +246,7 @@ TEST_F(IndexFileTest, AddingASecondaryIndexRefusesBadDefinitions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string field;
-    EXPECT_EQ(EngineCode([&] { f->AddSecondaryIndex(c.d); }, &field), c.code);
+    EXPECT_EQ(EngineCodeAndField([&] { f->AddSecondaryIndex(c.d); }, &field), c.code);
     EXPECT_EQ(field, c.field);
     EXPECT_EQ(f->IndexCount(), 1);
   }
@@ -261,7 +261,7 @@ TEST_F(IndexFileTest, PrimaryIndexIsDefinedOnceAndFallsBackToRecordID) {
   EXPECT_TRUE(p.KeyUnique);  // always unique
   EXPECT_EQ(f->GetRootPageNumber(0), 0);
   EXPECT_FALSE(f->AutoPrimaryIndex());
-  EXPECT_EQ(EngineCode([&] { f->AddPrimaryIndex(Definition("", {2}, true)); }),
+  EXPECT_EQ(EngineCodeAndField([&] { f->AddPrimaryIndex(Definition("", {2}, true)); }),
             KOLVEX_PRIMARYKEYREDEFINE);
 
   f->DeleteIndex(0, true);
@@ -290,7 +290,7 @@ TEST_F(IndexFileTest, OpeningRefusesForeignAndDamagedHeaders) {
     WriteDisk(0, good);
     WriteDisk(c.at, c.bytes);
     auto f = NewFile();
-    EXPECT_EQ(EngineCode([&] { f->OpenFile(); }), c.code);
+    EXPECT_EQ(EngineCodeAndField([&] { f->OpenFile(); }), c.code);
     EXPECT_FALSE(f->FIsOpen);
   }
 }
@@ -339,7 +339,7 @@ TEST_F(IndexFileTest, CheckHeaderRefusesEachBrokenRule) {
     f->AddSecondaryIndex(Definition("ByID", {1}, true));
     f->SetIndexDefinition(TextIndexPosition, TextDefinition({2, 3}));
     c.damage(*f);
-    EXPECT_EQ(EngineCode([&] { f->CheckHeader(); }), std::string(c.what) == "valid" ? 0 : KOLVEX_HEADERCORRUPT);
+    EXPECT_EQ(EngineCodeAndField([&] { f->CheckHeader(); }), std::string(c.what) == "valid" ? 0 : KOLVEX_HEADERCORRUPT);
     f->CloseFile();
   }
 }
@@ -351,7 +351,7 @@ TEST_F(IndexFileTest, VerifyReportsOnceAndChangesNothingRepairMends) {
   bad.KeyFields = {2, 40, 1};  // 40 names no field
   bad.KeyFieldCount = 3;
   f->SetIndexDefinition(1, bad);
-  EXPECT_EQ(EngineCode([&] { f->AddSecondaryIndex(Definition("byname", {1})); }), KOLVEX_INDEXEXISTS);
+  EXPECT_EQ(EngineCodeAndField([&] { f->AddSecondaryIndex(Definition("byname", {1})); }), KOLVEX_INDEXEXISTS);
   f->SetIndexDefinition(TextIndexPosition, TextDefinition({2, 1}));  // 1 is no text field
 
   EXPECT_FALSE(f->RepairHeader(cursor, true));
@@ -452,9 +452,9 @@ TEST_F(IndexFileTest, ADamagedPageIsRefusedEveryTimeItIsAskedFor) {
   f->OpenFile();
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
-    EXPECT_EQ(EngineCode([&] { f->GetPage(&cursor, 0, 1, false, 0, page); }), KOLVEX_INDEXCORRUPT);
+    EXPECT_EQ(EngineCodeAndField([&] { f->GetPage(&cursor, 0, 1, false, 0, page); }), KOLVEX_INDEXCORRUPT);
   }
-  EXPECT_EQ(EngineCode([&] { f->GetPage(&cursor, 0, 0, false, 0, page); }), KOLVEX_INDEXCORRUPT);
+  EXPECT_EQ(EngineCodeAndField([&] { f->GetPage(&cursor, 0, 0, false, 0, page); }), KOLVEX_INDEXCORRUPT);
 }
 
 }  // namespace

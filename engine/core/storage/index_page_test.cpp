@@ -13,18 +13,11 @@
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/index_file.h"
 #include "engine/core/storage/table_file_testing.h"
+#include "testing/engine_code.h"
 
 namespace kolvex {
 namespace {
 
-uint16_t EngineCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EKOLVEXEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
 
 TKOLVEXPageKeyFormat Format(uint16_t keySize, bool unique, uint8_t compression,
                             bool noStatistics = false) {

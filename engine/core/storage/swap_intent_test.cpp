@@ -14,6 +14,7 @@
 #include "engine/core/os/os_files_injection.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "testing/file_text.h"
 
 namespace kolvex {
 namespace {
@@ -21,10 +22,7 @@ namespace {
 using testing_support::RunInChild;
 using testing_support::TempDir;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::ReadAll;
 
 class SwapIntentTest : public ::testing::Test {
  protected:

@@ -9,22 +9,22 @@ namespace {
 
 double Date(int y, int m, int d) { return rtl::EncodeDate(y, m, d); }
 
-double At(int y, int mo, int d, int h, int mi, int s = 0, int ms = 0) {
+double AtTime(int y, int mo, int d, int h, int mi, int s = 0, int ms = 0) {
   return rtl::ComposeDateTime(rtl::EncodeDate(y, mo, d), rtl::EncodeTime(h, mi, s, ms));
 }
 
 TEST(DateArithmetic, Differences) {
-  const double a = At(2021, 3, 1, 10, 0, 0, 900), b = At(2021, 3, 1, 10, 0, 2, 100);
+  const double a = AtTime(2021, 3, 1, 10, 0, 0, 900), b = AtTime(2021, 3, 1, 10, 0, 2, 100);
   EXPECT_EQ(SecondsDiff(a, b), 1);
   EXPECT_EQ(SecondsDiff(b, a), -1);
-  EXPECT_EQ(DaysDiff(At(2021, 3, 1, 23, 0), At(2021, 3, 2, 1, 0)), 0);
-  EXPECT_EQ(DaysDiff(At(2021, 3, 1, 1, 0), At(2021, 3, 2, 1, 0)), 1);
-  EXPECT_EQ(HoursDiff(At(2021, 3, 1, 23, 30), At(2021, 3, 2, 1, 0)), 1);
-  EXPECT_EQ(MinutesDiff(At(2021, 3, 2, 1, 0), At(2021, 3, 1, 23, 30)), -90);
+  EXPECT_EQ(DaysDiff(AtTime(2021, 3, 1, 23, 0), AtTime(2021, 3, 2, 1, 0)), 0);
+  EXPECT_EQ(DaysDiff(AtTime(2021, 3, 1, 1, 0), AtTime(2021, 3, 2, 1, 0)), 1);
+  EXPECT_EQ(HoursDiff(AtTime(2021, 3, 1, 23, 30), AtTime(2021, 3, 2, 1, 0)), 1);
+  EXPECT_EQ(MinutesDiff(AtTime(2021, 3, 2, 1, 0), AtTime(2021, 3, 1, 23, 30)), -90);
   EXPECT_EQ(WeeksDiff(Date(2021, 3, 1), Date(2021, 3, 15)), 2);
   EXPECT_EQ(WeeksDiff(Date(2021, 3, 1), Date(2021, 3, 14)), 1);
   // Across 1899-12-30, where the values change sign.
-  EXPECT_EQ(HoursDiff(At(1899, 12, 29, 18, 0), At(1899, 12, 30, 6, 0)), 12);
+  EXPECT_EQ(HoursDiff(AtTime(1899, 12, 29, 18, 0), AtTime(1899, 12, 30, 6, 0)), 12);
 }
 
 TEST(DateArithmetic, WeekdaysAndIsoWeeks) {
@@ -42,7 +42,7 @@ TEST(DateArithmetic, WeekdaysAndIsoWeeks) {
   EXPECT_EQ(ISODayOfWeek(Date(2021, 1, 3)), 7);  // Sunday
   EXPECT_EQ(ISODayOfWeek(Date(1, 1, 1)), 1);
   EXPECT_EQ(DayOfYear(Date(2020, 12, 31)), 366);
-  EXPECT_EQ(DayOfYear(At(1850, 2, 1, 12, 0)), 32);
+  EXPECT_EQ(DayOfYear(AtTime(1850, 2, 1, 12, 0)), 32);
   EXPECT_EQ(ISOWeekStart(2021), Date(2021, 1, 4));
   EXPECT_EQ(ISOWeekStart(2020), Date(2019, 12, 30));
   EXPECT_EQ(ISOWeekNumber(Date(2021, 1, 1)), 53);

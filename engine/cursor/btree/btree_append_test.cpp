@@ -43,7 +43,7 @@ struct AppendCase {
 
 class BTreeAppendTest : public ::testing::TestWithParam<AppendCase> {};
 
-TKOLVEXIndexDefinition Definition(const AppendCase& c, const std::vector<TKOLVEXFieldDefinition>& Fields) {
+TKOLVEXIndexDefinition AppendDefinition(const AppendCase& c, const std::vector<TKOLVEXFieldDefinition>& Fields) {
   TKOLVEXIndexDefinition d = IndexOn("ByCode", {1}, Fields, c.Unique, c.Compression, c.NoKeyStatistics);
   d.KeyDescendingFields[0] = c.Descending;
   return d;
@@ -52,8 +52,8 @@ TKOLVEXIndexDefinition Definition(const AppendCase& c, const std::vector<TKOLVEX
 TEST_P(BTreeAppendTest, ARunEqualsItsKeysInsertedOneByOne) {
   const AppendCase c = GetParam();
   const auto fields = CodeFields();
-  TreeHarness run(c.PageSize, fields, Definition(c, fields));
-  TreeHarness single(c.PageSize, fields, Definition(c, fields));
+  TreeHarness run(c.PageSize, fields, AppendDefinition(c, fields));
+  TreeHarness single(c.PageSize, fields, AppendDefinition(c, fields));
   int32_t n = 0;
   for (; n < c.Existing; ++n) {
     const std::string key = MakeKey(run.tree, n + 1);
@@ -109,7 +109,7 @@ TEST_P(BTreeAppendTest, ARunEqualsItsKeysInsertedOneByOne) {
 
 // An empty index, runs into a root leaf, runs that fill many leaves and split the upper
 // levels, compressed leaves, descending keys and indexes without key statistics.
-const AppendCase kCases[] = {
+const AppendCase kAppendCases[] = {
     {"IntoEmptyIndex", 1024, icNone, true, false, false, 0, {500}},
     {"OneKeyRun", 1024, icNone, true, false, false, 3, {1, 1}},
     {"IntoRootLeaf", 1024, icNone, true, false, false, 5, {10}},
@@ -121,7 +121,7 @@ const AppendCase kCases[] = {
     {"FullCompression", 2048, icFull, false, false, false, 30, {5000, 7}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Runs, BTreeAppendTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Runs, BTreeAppendTest, ::testing::ValuesIn(kAppendCases),
                          [](const ::testing::TestParamInfo<AppendCase>& info) { return info.param.Name; });
 
 TEST(BTreeAppendTest, ARunTheTreeCannotTakeAsARunLeavesTheIndexAsItWas) {

@@ -25,11 +25,9 @@ using testing_btree::LeafEntry;
 using testing_btree::TreeChecker;
 using testing_btree::TreeHarness;
 
-constexpr uint16_t kCodeLength = 24;
+using testing_btree::kCodeLength;
 
-std::vector<TKOLVEXFieldDefinition> CodeFields() {
-  return {testing_btree::Field(1, "Code", dtString, kCodeLength), testing_btree::Field(2, "ID", dtInteger)};
-}
+using testing_btree::CodeFields;
 
 // Key counts that depend on the page: a full root leaf, and one key more.
 constexpr int32_t kOneLeaf = -1, kOneLeafAndOne = -2;
@@ -46,7 +44,7 @@ struct BuildCase {
 
 class BTreeBuildTest : public ::testing::TestWithParam<BuildCase> {};
 
-TKOLVEXIndexDefinition Definition(const BuildCase& c, const std::vector<TKOLVEXFieldDefinition>& Fields) {
+TKOLVEXIndexDefinition BuildDefinition(const BuildCase& c, const std::vector<TKOLVEXFieldDefinition>& Fields) {
   TKOLVEXIndexDefinition d = IndexOn("ByCode", {1}, Fields, c.Unique, c.Compression, c.NoKeyStatistics);
   d.KeyDescendingFields[0] = c.Descending;
   return d;
@@ -67,7 +65,7 @@ std::string MakeKey(const TKOLVEXBTree& Tree, int32_t N, std::mt19937& Random) {
   return key;
 }
 
-const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+using testing_btree::Bytes;
 
 std::string CheckBoth(TreeHarness& Built, TreeHarness& Inserted, int64_t Keys) {
   std::vector<LeafEntry> built, inserted;
@@ -88,8 +86,8 @@ std::string CheckBoth(TreeHarness& Built, TreeHarness& Inserted, int64_t Keys) {
 TEST_P(BTreeBuildTest, BuiltIndexEqualsInsertedOneAndTakesLaterChanges) {
   const BuildCase c = GetParam();
   const auto fields = CodeFields();
-  TreeHarness built(c.PageSize, fields, Definition(c, fields));
-  TreeHarness inserted(c.PageSize, fields, Definition(c, fields));
+  TreeHarness built(c.PageSize, fields, BuildDefinition(c, fields));
+  TreeHarness inserted(c.PageSize, fields, BuildDefinition(c, fields));
   const TKOLVEXPageKeyFormat format{built.tree.FKeySize, c.Unique, c.Compression, c.NoKeyStatistics};
   const int32_t leaf =
       int32_t(MaximumPageKeys(format, ptRootExternal, uint32_t(built.file->DataBlockSize())));
@@ -149,7 +147,7 @@ TEST_P(BTreeBuildTest, BuiltIndexEqualsInsertedOneAndTakesLaterChanges) {
 
 // Sizes: none, one key, a full root leaf and one more (the first split), a few leaves
 // under one root, and trees of three and four levels on the smallest page.
-const BuildCase kCases[] = {
+const BuildCase kBuildCases[] = {
     {"Empty", 1024, icNone, true, false, false, 0},
     {"OneKey", 1024, icNone, true, false, false, 1},
     {"FullRootLeaf", 1024, icNone, true, false, false, kOneLeaf},
@@ -167,7 +165,7 @@ const BuildCase kCases[] = {
     {"FullCompression", 2048, icFull, false, true, false, 20000},
 };
 
-INSTANTIATE_TEST_SUITE_P(Sizes, BTreeBuildTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Sizes, BTreeBuildTest, ::testing::ValuesIn(kBuildCases),
                          [](const ::testing::TestParamInfo<BuildCase>& info) { return info.param.Name; });
 
 TEST(BTreeBuildTest, RefusesAnIndexThatHasKeys) {

@@ -24,6 +24,7 @@
 #include "engine/core/storage/table_file_testing.h"
 #include "engine/cursor/btree/btree.h"
 #include "testing/temp_dir.h"
+#include "testing/engine_code.h"
 
 namespace kolvex::testing_btree {
 
@@ -319,13 +320,6 @@ class TreeChecker {
 };
 
 // The engine error code a call raises, 0 when none.
-inline uint16_t EngineCode(const std::function<void()>& Body) {
-  try {
-    Body();
-  } catch (const EKOLVEXEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
+using kolvex::EngineCode;
 
 }  // namespace kolvex::testing_btree

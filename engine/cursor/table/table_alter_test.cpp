@@ -34,7 +34,7 @@ using testing_maintenance::ItemsTable;
 using testing_maintenance::RunLog;
 
 // A note long enough to take several blocks.
-std::string NoteOf(int32_t I) {
+std::string AlterNoteOf(int32_t I) {
   std::string s;
   for (int32_t k = 0; s.size() < size_t(60 + 10 * I); ++k) s += char('a' + (I * 7 + k) % 26);
   return s;
@@ -49,13 +49,13 @@ struct Structure {
 
 // One record as read back: record ID, slot, ID (text when the column became one), name,
 // note.
-struct Row {
+struct AlterRow {
   int32_t RecordID;
   int32_t Slot;
   std::string Id;
   std::string Name;
   std::string Note;
-  bool operator==(const Row&) const = default;
+  bool operator==(const AlterRow&) const = default;
 };
 
 // The data-lost reports of one alteration and the answers given: Answer sees the
@@ -109,7 +109,7 @@ class AlterTableTest : public testing_cursor::CursorTestBase {
     db_->CreateTable("items", ItemsTable());
     auto c = Open("items");
     const char* names[] = {"pear", "apple", "pear", "fig", "apple", "plum"};
-    for (int32_t i = 1; i <= 6; ++i) AppendItem(*c, i, names[i - 1], NoteOf(i));
+    for (int32_t i = 1; i <= 6; ++i) AppendItem(*c, i, names[i - 1], AlterNoteOf(i));
     DeleteById(*c, 4);  // a free slot among the records
     c->CloseCursor(false);
   }
@@ -158,15 +158,15 @@ class AlterTableTest : public testing_cursor::CursorTestBase {
   }
 
   // The live records in physical order.
-  std::vector<Row> Rows() {
-    std::vector<Row> out;
+  std::vector<AlterRow> Rows() {
+    std::vector<AlterRow> out;
     auto c = Open("items");
     c->SetIndexPos(PhysicalOrderPosition);
     const uint16_t noteField = c->FieldExists("Note") ? c->GetFieldDefinitionByName("Note")->FieldNum : 0;
     std::vector<uint8_t> r(c->RecordSize(), 0);
     c->SetToBegin();
     while (c->GetNextRecord(r.data()) == 0) {
-      Row row{TKOLVEXCursor::GetRecordID(r.data()), c->PhysicalRecordNumber(), "", "", ""};
+      AlterRow row{TKOLVEXCursor::GetRecordID(r.data()), c->PhysicalRecordNumber(), "", "", ""};
       bool blank = false;
       const TKOLVEXFieldDefinition& id = *c->GetFieldDefinitionByPos(1);
       if (id.DataType == dtString) {
@@ -223,7 +223,7 @@ class AlterTableTest : public testing_cursor::CursorTestBase {
 // --- in place -------------------------------------------------------------------------------------------
 
 TEST_F(AlterTableTest, RenamingAFieldRewritesTheDefinitionsInPlace) {
-  const std::vector<Row> before = Rows();
+  const std::vector<AlterRow> before = Rows();
   const auto files = FolderBytes(dir_.str());
   Structure s = Current();
   s.Fields[1].FieldName = "Title";
@@ -240,8 +240,8 @@ TEST_F(AlterTableTest, RenamingAFieldRewritesTheDefinitionsInPlace) {
   EXPECT_EQ(c->GetFieldDefinitionByPos(2)->Description, "what it is called");
   EXPECT_TRUE(c->IndexExists("ByTitle"));
   c.reset();
-  std::vector<Row> after = Rows();
-  for (Row& row : after) row.Name = before[size_t(&row - after.data())].Name;
+  std::vector<AlterRow> after = Rows();
+  for (AlterRow& row : after) row.Name = before[size_t(&row - after.data())].Name;
   EXPECT_EQ(after, before);
   EXPECT_EQ(Verify(), std::vector<std::string>{});
 }
@@ -269,7 +269,7 @@ TEST_F(AlterTableTest, HeaderValuesChangeInPlace) {
 // --- index rebuild ----------------------------------------------------------------------------------------
 
 TEST_F(AlterTableTest, AddingASecondaryIndexBuildsOnlyThatIndex) {
-  const std::vector<Row> before = Rows();
+  const std::vector<AlterRow> before = Rows();
   int32_t byNameRoot = 0;
   {
     auto c = Open("items");
@@ -304,7 +304,7 @@ TEST_F(AlterTableTest, AddingASecondaryIndexBuildsOnlyThatIndex) {
 }
 
 TEST_F(AlterTableTest, AFullTextIndexAndItsStopWordsAreRebuilt) {
-  const std::vector<Row> before = Rows();
+  const std::vector<AlterRow> before = Rows();
   Structure s = Current();
   s.Indexes[TextIndexPosition].KeyFields[0] = 2;  // Name
   Alter(s, nullptr, true);
@@ -325,7 +325,7 @@ TEST_F(AlterTableTest, AFullTextIndexAndItsStopWordsAreRebuilt) {
 }
 
 TEST_F(AlterTableTest, DroppingTheLastIndexLeavesTheOthers) {
-  const std::vector<Row> before = Rows();
+  const std::vector<AlterRow> before = Rows();
   int32_t primaryRoot = 0;
   {
     auto c = Open("items");
@@ -358,7 +358,7 @@ TEST_F(AlterTableTest, AUniqueIndexOverDuplicatesRemovesThemWhenToldToGoOn) {
                                 {TKOLVEXTableStructure::dlKeyViolation, "ByName"},
                                 {TKOLVEXTableStructure::dlKeyViolation, "ByName"}}));
   std::vector<std::string> ids;
-  for (const Row& row : Rows()) ids.push_back(row.Id);
+  for (const AlterRow& row : Rows()) ids.push_back(row.Id);
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "6"}));
   auto c = Open("items");
   EXPECT_EQ(c->TotalRecordCount(), 3);
@@ -382,7 +382,7 @@ class AlterTableRebuildStopTest : public AlterTableTest,
 
 TEST_P(AlterTableRebuildStopTest, LeavesEveryFileAsItWas) {
   const auto files = FilesWithoutStamps(dir_.str());
-  const std::vector<Row> before = Rows();
+  const std::vector<AlterRow> before = Rows();
   Losses losses;
   switch (GetParam()) {
     case 0:  // the first report answered with stop
@@ -434,7 +434,7 @@ std::tuple<std::vector<int32_t>, int32_t, int32_t> Counters(TKOLVEXCursor& C) {
 }
 
 TEST_F(AlterTableTest, AnIntegerColumnBecomesAStringByCopy) {
-  const std::vector<Row> before = Rows();
+  const std::vector<AlterRow> before = Rows();
   const auto counters = Counters(*Open("items"));
   Structure s = Current();
   s.Fields[0].DataType = dtString;
@@ -454,7 +454,7 @@ TEST_F(AlterTableTest, AnIntegerColumnBecomesAStringByCopy) {
   EXPECT_EQ(progress_.back(), 100);
   for (size_t i = 1; i < progress_.size(); ++i) EXPECT_GE(progress_[i], progress_[i - 1] + 5);
   // Same IDs, names, notes and record IDs; the slots now run without a gap.
-  const std::vector<Row> after = Rows();
+  const std::vector<AlterRow> after = Rows();
   ASSERT_EQ(after.size(), before.size());
   for (size_t i = 0; i < after.size(); ++i) {
     EXPECT_EQ(after[i].RecordID, before[i].RecordID);
@@ -470,7 +470,7 @@ TEST_F(AlterTableTest, AnIntegerColumnBecomesAStringByCopy) {
 }
 
 TEST_F(AlterTableTest, EncipheringATableCopiesItUnderItsPassword) {
-  const std::vector<Row> before = Rows();
+  const std::vector<AlterRow> before = Rows();
   Structure s = Current();
   auto c = std::make_unique<TKOLVEXCursor>(db_.get(), false);
   c->SetTableName("items");
@@ -483,9 +483,9 @@ TEST_F(AlterTableTest, EncipheringATableCopiesItUnderItsPassword) {
   // The plain texts are gone from the files.
   const auto files = FolderBytes(dir_.str());
   const std::vector<uint8_t>& blobs = files.at("items.blb");
-  const std::string note = NoteOf(2).substr(0, 20);
+  const std::string note = AlterNoteOf(2).substr(0, 20);
   EXPECT_EQ(std::search(blobs.begin(), blobs.end(), note.begin(), note.end()), blobs.end());
-  std::vector<Row> after = Rows();
+  std::vector<AlterRow> after = Rows();
   ASSERT_EQ(after.size(), before.size());
   for (size_t i = 0; i < after.size(); ++i) {
     EXPECT_EQ(after[i].Note, before[i].Note);
@@ -607,9 +607,9 @@ TEST_F(AlterTableTest, AMemoShrunkIntoAStringKeepsItsFirstCharacters) {
     c->GetField(3, r.data(), text, blank);
     notes.push_back(text);
   }
-  EXPECT_EQ(notes, (std::vector<std::string>{NoteOf(1).substr(0, 40), NoteOf(2).substr(0, 40),
-                                             NoteOf(3).substr(0, 40), NoteOf(5).substr(0, 40),
-                                             NoteOf(6).substr(0, 40)}));
+  EXPECT_EQ(notes, (std::vector<std::string>{AlterNoteOf(1).substr(0, 40), AlterNoteOf(2).substr(0, 40),
+                                             AlterNoteOf(3).substr(0, 40), AlterNoteOf(5).substr(0, 40),
+                                             AlterNoteOf(6).substr(0, 40)}));
   c.reset();
   EXPECT_EQ(Verify(), std::vector<std::string>{});
 }
@@ -620,7 +620,7 @@ class AlterTableCopyStopTest : public AlterTableTest,
 
 TEST_P(AlterTableCopyStopTest, LeavesTheOriginalTableIntact) {
   const auto files = FolderBytes(dir_.str());
-  const std::vector<Row> before = Rows();
+  const std::vector<AlterRow> before = Rows();
   Structure s = Current();
   s.Fields[0].DataType = dtString;
   s.Fields[0].Length = 10;

@@ -30,9 +30,7 @@ using testing_cursor::EngineCode;
 const std::vector<std::string> kAllButMemo = {"ID",    "Name",  "Day",  "At",  "Stamp", "Amount",
                                               "Ratio", "Price", "Flag", "Big", "Count"};
 
-void CollectPercent(void* ClientData, uint16_t Percent) {
-  static_cast<std::vector<uint16_t>*>(ClientData)->push_back(Percent);
-}
+using testing_cursor::CollectPercent;
 
 class ImportExportTest : public testing_cursor::CursorTestBase {
  protected:

@@ -57,7 +57,7 @@ ItemsDefinition Items() {
   return d;
 }
 
-std::string NoteOf(int32_t I) {
+std::string MaintenanceNoteOf(int32_t I) {
   if (I % 3 == 0) return "";
   return std::string(size_t(I % 2 == 0 ? 100 + I : 10), char('a' + I % 26));
 }
@@ -79,7 +79,7 @@ class TableMaintenanceTest : public testing_cursor::CursorTestBase {
     c->Structure().CreateTable(0, 1, 2, false, "", "Items", 4096, BlobBlockSize, 0, nullptr, {}, {},
                                false, uint16_t(d.Fields.size()), d.Fields.data(), d.IndexCount,
                                d.Indexes.data(), true);
-    for (int32_t i = 1; i <= Count; ++i) AppendItem(*c, i, "name" + std::to_string(i), NoteOf(i));
+    for (int32_t i = 1; i <= Count; ++i) AppendItem(*c, i, "name" + std::to_string(i), MaintenanceNoteOf(i));
     for (int32_t id : Deleted) {
       ASSERT_TRUE(Seek(*c, id));
       std::vector<uint8_t> r(c->RecordSize());
@@ -312,9 +312,7 @@ TEST_F(TableMaintenanceTest, ASwapNeedsAWholeNewTable) {
 // --- optimize -------------------------------------------------------------------------------------
 
 // The progress percentages a cursor reports.
-void CollectPercent(void* ClientData, uint16_t Percent) {
-  static_cast<std::vector<uint16_t>*>(ClientData)->push_back(Percent);
-}
+using testing_cursor::CollectPercent;
 
 TEST_F(TableMaintenanceTest, OptimizeCompactsAndKeepsIDsAndCounters) {
   MakeItems(10, {2, 5, 7});
@@ -569,7 +567,7 @@ TEST_F(TableMaintenanceTest, EmptyKeepsDefinitionsAndTextParameters) {
   c->Structure().CreateTable(0, 0, 0, false, "", "", 4096, 64, 0, &words, {}, {}, false,
                              uint16_t(d.Fields.size()), d.Fields.data(), d.IndexCount,
                              d.Indexes.data(), true);
-  for (int32_t i = 1; i <= 5; ++i) AppendItem(*c, i, "n" + std::to_string(i), NoteOf(i));
+  for (int32_t i = 1; i <= 5; ++i) AppendItem(*c, i, "n" + std::to_string(i), MaintenanceNoteOf(i));
   c->Structure().EmptyTable();
   EXPECT_EQ(c->TotalRecordCount(), 0);
   std::vector<uint8_t> r(c->RecordSize());

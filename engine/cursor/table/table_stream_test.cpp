@@ -100,14 +100,14 @@ class StreamTest : public testing_cursor::CursorTestBase {
 };
 
 // The callback's view of each failure, and its answers in turn.
-struct Answers {
+struct StreamAnswers {
   std::vector<uint8_t> Responses;
   std::vector<std::tuple<int32_t, uint8_t, bool>> Calls;  // record number, operation, retrying
   int32_t NewId = 0;  // written into the record before the answer, when not 0
 };
-void Answer(void* ClientData, TKOLVEXCursor* Cursor, int32_t RecordNumber, uint8_t* RecordBuffer,
+void StreamAnswer(void* ClientData, TKOLVEXCursor* Cursor, int32_t RecordNumber, uint8_t* RecordBuffer,
             uint8_t*, const std::exception&, uint8_t OperationType, bool Retrying, uint8_t& Response) {
-  auto& a = *static_cast<Answers*>(ClientData);
+  auto& a = *static_cast<StreamAnswers*>(ClientData);
   a.Calls.emplace_back(RecordNumber, OperationType, Retrying);
   if (a.NewId != 0) Cursor->PutField(1, RecordBuffer, &a.NewId);
   const size_t i = a.Calls.size() - 1;
@@ -201,8 +201,8 @@ TEST_F(StreamTest, ModeOneStoresOwnHashesAndKeepsTheStatedOnesForTheChanges) {
   ChangeId(*cache, 2, "two", "");
   ChangeId(*cache, 3, "three", "");
   auto source = Open("source");
-  Answers answers;
-  source->BulkData().SetCacheErrorCallback(&answers, &Answer);
+  StreamAnswers answers;
+  source->BulkData().SetCacheErrorCallback(&answers, &StreamAnswer);
   Load(*source, Save(*cache, smChanges), smChanges);
   ASSERT_EQ(answers.Calls.size(), 1u);
   EXPECT_EQ(std::get<1>(answers.Calls[0]), 1) << "the change of row 2 failed";
@@ -413,9 +413,9 @@ TEST_F(StreamTest, AFailingChangeFollowsTheCallbacksAnswer) {
     ASSERT_TRUE(MoveToId(*source, 2, r));
     const int32_t slot = source->PhysicalRecordNumber();
     DeleteById(*source, 2);
-    Answers answers;
+    StreamAnswers answers;
     answers.Responses = c.Responses;
-    source->BulkData().SetCacheErrorCallback(&answers, Answer);
+    source->BulkData().SetCacheErrorCallback(&answers, StreamAnswer);
     const uint16_t code = EngineCode([&] { Load(*source, changes, smChanges); });
     EXPECT_EQ(code, c.Raises ? KOLVEX_KEYORRECDELETED : 0);
     EXPECT_EQ(Ids(*source), c.Ids);
@@ -441,9 +441,9 @@ TEST_F(StreamTest, AChangeNeverReachesAnotherRecordInTheSameSlot) {
   AppendMixed(*source, SampleRows()[1]);
   ASSERT_TRUE(MoveToId(*source, 2, r));
   ASSERT_EQ(source->PhysicalRecordNumber(), slot);
-  Answers answers;
+  StreamAnswers answers;
   answers.Responses = {3};
-  source->BulkData().SetCacheErrorCallback(&answers, Answer);
+  source->BulkData().SetCacheErrorCallback(&answers, StreamAnswer);
   Load(*source, changes, smChanges);
   ASSERT_EQ(answers.Calls.size(), 1u);
   EXPECT_EQ(answers.Calls[0], std::make_tuple(slot, uint8_t(1), false));
@@ -461,10 +461,10 @@ TEST_F(StreamTest, ARetryUsesTheValuesTheCallbackLeft) {
   const std::vector<uint8_t> changes = Save(*cache, smChanges);
   auto source = Open("source");
   AppendMixed(*source, Row(9, "nine before", ""));  // the cache's new row 9 now violates the key
-  Answers answers;
+  StreamAnswers answers;
   answers.Responses = {2};
   answers.NewId = 19;
-  source->BulkData().SetCacheErrorCallback(&answers, Answer);
+  source->BulkData().SetCacheErrorCallback(&answers, StreamAnswer);
   Load(*source, changes, smChanges);
   ASSERT_EQ(answers.Calls.size(), 1u);
   EXPECT_EQ(answers.Calls[0], std::make_tuple(0, uint8_t(0), false));
