@@ -50,7 +50,7 @@ class DataBackUpBTest : public testing::AppFixture {
 std::map<std::string, std::string> BackupSnapshot(const fs::path& Folder) {
   std::map<std::string, std::string> files;
   std::error_code ec;
-  if (!fs::exists(Folder, ec)) return files;
+  if (!fs::is_directory(Folder, ec)) return files;  // none, or a file (checked apart)
   for (const auto& e : fs::recursive_directory_iterator(Folder))
     files[fs::relative(e.path(), Folder).string()] = e.is_regular_file() ? Bytes(e.path()) : "<folder>";
   return files;
@@ -101,6 +101,7 @@ TEST_F(DataBackUpBTest, AFailedBackupKeepsTheEarlierOneWholeAndNamesTheCause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string base = backup.str() + "case" + std::to_string(++n);
+    std::ofstream(big, std::ios::binary) << std::string(600000, 'O');
     if (c.earlierBackup) {
       ASSERT_EQ(Run(base, c.mode), ui::mrOk);
       ASSERT_EQ(Bytes(fs::path(base) / (c.mode == 0 ? "2026年12月14日10時05分" : "") / DataName() / "zz_scan.bin"),
@@ -187,10 +188,11 @@ TEST_F(DataBackUpBTest, AFolderInPlaceOfADataFileFailsTheCopyAndNeverReportsSucc
     if (e.is_regular_file()) file = e.path().filename().string();
   ASSERT_FALSE(file.empty());
   fs::create_directories(fs::path(base) / DataName() / file / "inside");
-  // The user lets the copy replace what stands there.
-  EXPECT_EQ(Run(base, 1, nullptr, {ui::mrAll}), ui::mrCancel);
+  // Refused before anything is asked or written: a folder is not replaced by a file.
+  EXPECT_EQ(Run(base, 1), ui::mrCancel);
   ASSERT_FALSE(driver.Boxes().empty());
-  EXPECT_EQ(driver.Boxes().back().Text, "保存先が正しくありません。");
+  EXPECT_EQ(driver.Boxes().back().Text, "保存先が正しくありません。\r\n保存先（" + base + "/）に書き込めません。");
+  EXPECT_TRUE(fs::is_directory(fs::path(base) / DataName() / file / "inside"));
   for (const auto& b : driver.Boxes()) EXPECT_EQ(b.Text.find("終わりました"), std::string::npos);
 }
 
