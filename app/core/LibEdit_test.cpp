@@ -547,6 +547,8 @@ TEST_F(LibEditTest, PropertiesOfTheKinds) {
   EXPECT_TRUE(e->CheckBeep());
   EXPECT_EQ(e->ImeMode(), ui::imClose);
   EXPECT_EQ(rtl::DefaultFormatSettings().ShortDateFormat, "yyyy/mm/dd");
+  // Each kind's format is the one its values are shown in when the field is left, and the
+  // forms' columns are laid out for these lengths; figures stand right, as in the books.
   struct Case {
     TEditType kind;
     const char* usingText;
@@ -572,11 +574,14 @@ TEST_F(LibEditTest, PropertiesOfTheKinds) {
   EXPECT_EQ(e->UsingStr("12-34", "000-000-000"), "012-034-000");
   EXPECT_EQ(e->UsingStr("9876", "000-000-000"), "987-006-000");
   EXPECT_EQ(e->UsingStr("1234567890123", "000-000-000"), "123-456-789");
-  EXPECT_EQ(e->ChkDate(0, 0, 0), -11687);
+  // A date left blank is the edit's "no date", the day before the first year a date may
+  // have (1868), which a date edit shows as nothing; it is no typing error.
+  const rtl::TDateTime noDate = rtl::EncodeDate(1867, 12, 31);
+  EXPECT_EQ(e->ChkDate(0, 0, 0), noDate);
   EXPECT_EQ(driver.Beeps(), 0);
   EXPECT_EQ(e->ChkDate(2023, 14, 40), rtl::EncodeDate(2023, 12, 31));
   EXPECT_EQ(e->ChkDate(2023, 2, 31), rtl::EncodeDate(2023, 2, 28));
-  EXPECT_EQ(e->ChkDate(1867, 12, 31), -11687);
+  EXPECT_EQ(e->ChkDate(1867, 12, 31), noDate);  // before the first year: refused, no date
   EXPECT_EQ(driver.Beeps(), 3);
 }
 

@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 
 #include "engine/components/query.h"
+#include "platform/rtl/format.h"
 #include "platform/rtl/strings.h"
 #include "platform/shell/copy_folder.h"
 #include "platform/shell/download.h"
@@ -49,11 +51,24 @@ std::string WithTrailingSlash(std::string Folder) {
   return Folder;
 }
 
-shell::ReplaceAnswer AskReplace(const std::string& ExistingFile) {
-  const ui::TModalResult answer = ui::MessageDlg(
-      "この場所には同じ名前のファイルが既にあります。\r\n" + ExistingFile +
-          "\r\n\r\n既存のファイルを置き換えますか？",
-      ui::mtConfirmation, {ui::mbYes, ui::mbAll, ui::mbNo, ui::mbCancel});
+// "2024/03/08 14:05:12　400,000 バイト": what tells two copies of a file apart.
+std::string FileFacts(std::time_t Time, uintmax_t Size) {
+  std::tm local{};
+  char when[32] = "";
+  if (::localtime_r(&Time, &local) != nullptr) std::strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", &local);
+  return std::string(when) + "\u3000" + rtl::FormatFloat("#,##0", double(Size)) + " バイト";
+}
+
+// Asked before a file is replaced, in particular when a backup is copied back over the
+// live year: both files' dates and sizes show which is the newer one.
+shell::ReplaceAnswer AskReplace(const shell::ReplaceQuestion& Q) {
+  std::string text = "この場所には同じ名前のファイルが既にあります。\r\n" + Q.ExistingFile +
+                     "\r\n\r\n既存のファイル：\u3000" + FileFacts(Q.ExistingTime, Q.ExistingSize) +
+                     "\r\n新しいファイル：\u3000" + FileFacts(Q.NewTime, Q.NewSize);
+  if (Q.NewTime < Q.ExistingTime) text += "\r\n（置き換えるファイルのほうが古い日付です）";
+  text += "\r\n\r\n既存のファイルを置き換えますか？";
+  const ui::TModalResult answer =
+      ui::MessageDlg(text, ui::mtConfirmation, {ui::mbYes, ui::mbAll, ui::mbNo, ui::mbCancel});
   switch (answer) {
     case ui::mrYes: return shell::ReplaceAnswer::Yes;
     case ui::mrAll: return shell::ReplaceAnswer::YesToAll;
@@ -98,12 +113,12 @@ bool CreateFolderPath(const std::string& Path) {
 }
 
 bool CopyFolder([[maybe_unused]] ui::TForm* Owner, const std::string& Source,
-                const std::string& Target) {
+                const std::string& Target, shell::CopyFailure* Why) {
   const std::string target = WithTrailingSlash(Target);
   CreateFolderPath(target);
   std::string source = Slashed(Source);
   while (source.size() > 1 && source.back() == '/') source.pop_back();
-  return shell::CopyFolderTree(source, target, AskReplace);
+  return shell::CopyFolderTree(source, target, AskReplace, Why);
 }
 
 bool CopyFileToFolder(const std::string& SourceFolder, const std::string& TargetFolder,

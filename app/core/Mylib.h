@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/shell/copy_folder.h"
 #include "platform/ui/form.h"
 #include "platform/ui/std_controls.h"
 
@@ -32,9 +33,12 @@ bool CreateFolderPath(const std::string& Path);
 void ExecSQLOn(const std::string& DatabaseName, const std::string& SQL);
 // Copies the folder Source into Target as a subfolder of its own name, creating Target
 // first. Replacing an existing file is asked through a message box (Yes, all, No,
-// Cancel). True when the copy ran to its end and was not cancelled. Owner is the window
-// the copy belongs to; the questions show over the active form.
-bool CopyFolder(ui::TForm* Owner, const std::string& Source, const std::string& Target);
+// Cancel) that shows both files' dates and sizes. The copy is whole or nothing: an
+// earlier copy stays as it was unless the copy runs to its end. True when it did and was
+// not cancelled; otherwise the cause goes to Why when given. Owner is the window the copy
+// belongs to; the questions show over the active form.
+bool CopyFolder(ui::TForm* Owner, const std::string& Source, const std::string& Target,
+                shell::CopyFailure* Why = nullptr);
 // Creates the TargetFolder path and copies SourceFolder/FileName into it, replacing a
 // file of that name; the file is written beside its final name and renamed, so a failed
 // copy leaves an earlier file whole. True on success.

@@ -549,12 +549,18 @@ TEST_F(AppFixture, ConstInitil2SwitchesRatesOnTheChangeDate) {
   EXPECT_DOUBLE_EQ(ZeiRate, 0.08);
   EXPECT_DOUBLE_EQ(ZeiKokuzei, 0.063);
   EXPECT_DOUBLE_EQ(ZeiChihouRatio, 17.0 / 63.0);
+  // No reduced rate before the change: its factor is 0, which is what the tax
+  // computations test, and every tax class takes the one rate.
   EXPECT_DOUBLE_EQ(ZeiFactorReduced, 0);
-  // The other reduced-rate values keep what the earlier call left.
-  EXPECT_DOUBLE_EQ(ZeiRateReduced, 0.08);
-  EXPECT_DOUBLE_EQ(ZeiKokuzeiReduced, 0.0624);
-  EXPECT_DOUBLE_EQ(ZeiChihouRatioReduced, 22.0 / 78.0);
   EXPECT_EQ(ZeiClassFactor, (std::array<std::array<double, 2>, 3>{{{0, 0}, {0, 1.08}, {0, 1.08}}}));
+  // What the figures rest on does not depend on the call before: the same day from
+  // cleared values gives the same.
+  const auto before = std::tuple{ZeiFactor, ZeiRate, ZeiKokuzei, ZeiChihouRatio, ZeiFactorReduced, ZeiClassFactor};
+  ZeiFactor = ZeiRate = ZeiKokuzei = ZeiChihouRatio = 0;
+  ZeiFactorReduced = ZeiRateReduced = ZeiKokuzeiReduced = ZeiChihouRatioReduced = 0;
+  ZeiClassFactor = {};
+  DM->ConstInitil2(rtl::EncodeDate(2019, 9, 30));
+  EXPECT_EQ((std::tuple{ZeiFactor, ZeiRate, ZeiKokuzei, ZeiChihouRatio, ZeiFactorReduced, ZeiClassFactor}), before);
 }
 
 class ConstInitilTest : public AppFixture {

@@ -1,6 +1,8 @@
 // The backup of the data folder. The copy counts as done only when the shell copy ran to
 // its end and every file of the data folder is found in the copy afterwards: a target
-// that merely exists says nothing about the files in it.
+// that merely exists says nothing about the files in it. The copy is whole or nothing,
+// so an earlier backup at the same place survives a failed one; a failed backup leaves no
+// folder of its own behind, and its message names the cause.
 #include "app/core/U_dataBackUpB.h"
 
 #include <cstdio>
@@ -13,7 +15,11 @@
 #include "app/core/Mylib.h"
 #include "app/core/SiteAddress.h"
 #include "app/core/U_DM.h"
+#include "engine/components/session.h"
 #include "engine/components/table.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
+#include "platform/dataset/strings.h"
 #include "platform/rtl/date_time.h"
 #include "platform/shell/shell_programs.h"
 #include "platform/ui/dialogs.h"
@@ -52,6 +58,51 @@ bool SameTree(const fs::path& Source, const fs::path& Copy) {
     }
   }
   return !ec;
+}
+
+// The first table of the data folder that another program holds for itself (so that its
+// files cannot be read as a whole), "" when there is none.
+std::string TableHeldElsewhere() {
+  if (DM == nullptr) return "";
+  db::TStringList names;
+  try {
+    DM->KOLVEXSession1->GetTableNames("AAA", names);
+  } catch (const std::exception&) {
+    return "";
+  }
+  for (int i = 0; i < names.Count(); ++i) {
+    TKOLVEXTable t(nullptr);
+    t.SetSessionName("BBB");
+    t.SetDatabaseName("AAA");
+    t.SetTableName(names[i]);
+    t.SetReadOnly(true);
+    try {
+      t.Open();
+      t.Close();
+    } catch (const kolvex::EKOLVEXEngineError& e) {
+      if (e.ErrorCode == kolvex::KOLVEX_OSEACCES) return names[i];
+    } catch (const std::exception&) {
+    }
+  }
+  return "";
+}
+
+// The reason after "保存先が正しくありません。".
+std::string CauseText(shell::CopyFailure Why, const std::string& Target) {
+  switch (Why) {
+    case shell::CopyFailure::NoSpace:
+      return "保存先のディスクに空きがありません。";
+    case shell::CopyFailure::NotWritable:
+      return "保存先（" + Target + "）に書き込めません。";
+    case shell::CopyFailure::SourceUnreadable:
+      return "データフォルダのファイルを読み取れません。";
+    case shell::CopyFailure::Cancelled:
+      return "バックアップを取り消しました。";
+    case shell::CopyFailure::BadPath:
+      return "保存先がデータフォルダの中にあるか、データフォルダが見つかりません。";
+    default:
+      return "ファイルをコピーできませんでした。";
+  }
 }
 
 }  // namespace
@@ -218,11 +269,27 @@ void TdataBackUpB::Button1Click() {
     return;
   }
   Button1->SetEnabled(false);
-  bool ok = CopyFolder(this, Source, Target);
-  if (ok) {
+  std::string cause;
+  bool ok = false;
+  const std::string held = TableHeldElsewhere();
+  if (!held.empty()) {
+    cause = "テーブル「" + held + "」を他のプログラムが使用中です。終了してからやり直してください。";
+  } else {
+    std::error_code ec;
     std::string target = Target;
-    if (!EndsWithSeparator(target)) target += "/";
-    ok = SameTree(Source, fs::path(target) / fs::path(Source).filename());
+    while (target.size() > 1 && EndsWithSeparator(target)) target.pop_back();
+    // A time-stamped folder made for this backup goes again when the backup fails.
+    const bool targetIsNew = !fs::exists(fs::symlink_status(target, ec));
+    shell::CopyFailure why = shell::CopyFailure::None;
+    ok = CopyFolder(this, Source, Target, &why);
+    if (ok) {
+      ok = SameTree(Source, fs::path(target) / fs::path(Source).filename());
+      if (!ok) why = shell::CopyFailure::Other;
+    }
+    if (!ok) {
+      cause = CauseText(why, Target);
+      if (targetIsNew) fs::remove(target, ec);  // only when nothing is in it
+    }
   }
   Button1->SetEnabled(true);
   if (ok) {
@@ -230,7 +297,7 @@ void TdataBackUpB::Button1Click() {
                    ui::mtInformation, ui::mbOKOnly);
     SetModalResult(ui::mrOk);
   } else {
-    ui::MessageDlg("保存先が正しくありません。", ui::mtWarning, ui::mbOKOnly);
+    ui::MessageDlg("保存先が正しくありません。\r\n" + cause, ui::mtWarning, ui::mbOKOnly);
   }
 }
 

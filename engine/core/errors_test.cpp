@@ -2,9 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <regex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
@@ -66,7 +72,41 @@ TEST(EngineErrors, EveryMessageFillsItsPlaceholders) {
     EXPECT_EQ(text.find('%'), std::string::npos) << code << ": " << text;
     if (text != "An unknown error occurred") ++known;
   }
-  EXPECT_EQ(known, 112);
+  EXPECT_GT(known, 0);
+}
+
+// The codes error_codes.h names, read from the source tree (the build folder lies inside
+// it, so it is found above this program).
+std::vector<std::pair<std::string, uint16_t>> ErrorsTestNamedCodes() {
+  std::vector<std::pair<std::string, uint16_t>> codes;
+  std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+    std::ifstream header(dir / "engine" / "core" / "error_codes.h");
+    if (!header) continue;
+    const std::regex constant(R"(inline constexpr uint16_t (KOLVEX_\w+) = (\d+);)");
+    std::string line;
+    std::smatch m;
+    while (std::getline(header, line))
+      if (std::regex_search(line, m, constant)) codes.emplace_back(m[1], uint16_t(std::stoi(m[2])));
+    break;
+  }
+  return codes;
+}
+
+// Every code the engine can raise tells the user in words what went wrong: a code added
+// without its message would show "An unknown error occurred".
+TEST(EngineErrors, EveryNamedCodeHasAMessageOfItsOwn) {
+  const auto named = ErrorsTestNamedCodes();
+  ASSERT_FALSE(named.empty()) << "error_codes.h not found above " << std::filesystem::read_symlink("/proc/self/exe");
+  bool sawEof = false;
+  for (const auto& [name, code] : named) {
+    sawEof |= name == "KOLVEX_EOF" && code == KOLVEX_EOF;
+    // No error at all, and the marker of a callback between server and client, which
+    // never reaches a user, have no text.
+    if (code == KOLVEX_NONE || code == KOLVEX_REMOTECALLBACK) continue;
+    EXPECT_NE(EngineErrorString(code), "An unknown error occurred") << name << " " << code;
+  }
+  EXPECT_TRUE(sawEof);
 }
 
 TEST(EngineErrors, UnknownOSErrorShowsTheSystemNumber) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -448,6 +449,21 @@ int ClosedConnections(ServerWithBooks& Server) {
   });
 }
 
+// The server's time stamps of the connections it accepted, in order.
+std::vector<std::time_t> AcceptedAt(ServerWithBooks& Server) {
+  std::vector<std::time_t> at;
+  for (const std::string& l : Server.Process().Lines()) {
+    if (l.find("Connection accepted") == std::string::npos) continue;
+    std::tm t{};
+    if (std::sscanf(l.c_str(), "%d-%d-%d %d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+                    &t.tm_min, &t.tm_sec) != 6)
+      continue;
+    t.tm_year -= 1900, t.tm_mon -= 1;
+    at.push_back(::timegm(&t));
+  }
+  return at;
+}
+
 TEST(RemoteTimeoutTest, AnIdleClientIsDroppedAndItsNextRequestReconnects) {
   ServerWithBooks server(remote_testing::ServerSettings{2, 30, 43200});
   ASSERT_NE(server.Port(), 0);
@@ -482,9 +498,20 @@ TEST(RemoteTimeoutTest, APingingClientStaysConnectedWithOnePingThread) {
   s.SetPingInterval(2);
   s.SetPingInterval(1);
   EXPECT_EQ(ThreadsOfThisProcess(), pinging);
-  // Three server time-outs long without a request of the client's own.
-  std::this_thread::sleep_for(std::chrono::seconds(7));
+  // Three server time-outs long without a request of the client's own: waited for by
+  // the pings the server answered, however late a loaded machine sends them.
+  const int pingsBefore = remote.Sent(REQUEST_PING);
+  ASSERT_TRUE(testing_support::Eventually([&] { return remote.Sent(REQUEST_PING) >= pingsBefore + 8; }));
   EXPECT_EQ(ClosedConnections(server), 0);
+  // By the server's own clock more than three of its time-outs have passed since the
+  // connection came: a second client's arrival is stamped at least 7 s later (stamps are
+  // whole seconds, so 7 apart means more than 6).
+  {
+    RemoteSession other(server.Port(), "writer");
+    ASSERT_TRUE(testing_support::Eventually([&] { return AcceptedAt(server).size() >= 2; }));
+    const std::vector<std::time_t> accepted = AcceptedAt(server);
+    EXPECT_GE(accepted.back() - accepted.front(), 7);
+  }
   TKOLVEXDatabaseManager* db = remote.OpenBooks();
   std::unique_ptr<TKOLVEXCursor> cursor = OpenCursor(db, "names");
   EXPECT_EQ(remote.Reconnects(), 0);

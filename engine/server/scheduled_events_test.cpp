@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -171,6 +175,23 @@ struct LogLines {
   }
 };
 
+// The thread's count of voluntary context switches when it is asleep in the kernel (state
+// "S" in /proc), -1 when it is running or gone.
+long EventsTestSleepingSwitches(pid_t Thread) {
+  const std::string base = "/proc/self/task/" + std::to_string(Thread);
+  std::string line;
+  {
+    std::ifstream stat(base + "/stat");
+    std::getline(stat, line);
+  }
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'S') return -1;
+  std::ifstream status(base + "/status");
+  while (std::getline(status, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  return -1;
+}
+
 class EventThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -268,12 +289,24 @@ TEST_F(EventThreadTest, FreeingTheServerWaitsForARunningEvent) {
   Server().CheckScheduledEvents();
   ASSERT_TRUE(hook.WaitEntered(1));
   std::atomic<bool> stopped{false};
+  std::atomic<pid_t> stopperThread{0};
   std::thread stopper([&] {
+    stopperThread = ::gettid();
     StopTestServerEngine();  // frees the server and its configuration
     stopped = true;
   });
-  // The stopper cannot be done while the event still runs.
-  EXPECT_FALSE(stopped.load());
+  // Let the stopper go as far as it can: it ends, or it sleeps in one wait that does not
+  // end (the same count of voluntary switches, seen asleep twice in a row). A server that
+  // did not wait for the event would be done by then, or past its listeners.
+  long lastSwitches = -1;
+  ASSERT_TRUE(Eventually([&] {
+    if (stopped) return true;
+    const long switches = stopperThread != 0 ? EventsTestSleepingSwitches(stopperThread) : -1;
+    const bool settled = switches >= 0 && switches == lastSwitches;
+    lastSwitches = switches;
+    return settled;
+  }));
+  EXPECT_FALSE(stopped.load()) << "the server went while its event still ran";
   hook.Release();
   stopper.join();
   EXPECT_TRUE(stopped.load());

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +159,53 @@ constexpr int32_t kTimeout = 1000;
 // every byte) passes it, however slow a loaded machine makes the rest.
 constexpr auto kHangBound = std::chrono::seconds(30);
 
+// The server's end of a connection that counts the bytes read through it, so that a
+// peer can wait until what it sent has been taken.
+class FrameTestCountingChannel final : public TKOLVEXFrameChannel {
+ public:
+  explicit FrameTestCountingChannel(TKOLVEXFrameChannel& Inner) : inner_(Inner) {}
+  bool Connected() override { return inner_.Connected(); }
+  bool Terminated() override { return inner_.Terminated(); }
+  bool WaitForData(int32_t Timeout) override { return inner_.WaitForData(Timeout); }
+  bool WaitForSend(int32_t Timeout) override { return inner_.WaitForSend(Timeout); }
+  int32_t ReceiveData(void* Buffer, int32_t Count) override {
+    return Counted(inner_.ReceiveData(Buffer, Count));
+  }
+  int32_t ReceiveArrived(void* Buffer, int32_t Count) override {
+    return Counted(inner_.ReceiveArrived(Buffer, Count));
+  }
+  int32_t SendData(const void* Buffer, int32_t Count) override { return inner_.SendData(Buffer, Count); }
+
+  // False when fewer than Bytes were read within Limit.
+  bool WaitReceived(size_t Bytes, std::chrono::milliseconds Limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, Limit, [&] { return received_ >= Bytes; });
+  }
+  size_t Received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+  size_t Reads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_;
+  }
+
+ private:
+  int32_t Counted(int32_t n) {
+    if (n > 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_ += size_t(n);
+      ++reads_;
+      changed_.notify_all();
+    }
+    return n;
+  }
+  TKOLVEXFrameChannel& inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t received_ = 0, reads_ = 0;
+};
+
 // TCP may hand a frame over in any pieces, its header too: the reader puts them together.
 TEST(SocketFrame, AFrameArrivingInPiecesIsReadWhole) {
   TKOLVEXFrameWriter w;
@@ -167,19 +216,26 @@ TEST(SocketFrame, AFrameArrivingInPiecesIsReadWhole) {
   // Cuts inside the signature, inside the size and inside the payload.
   for (const std::vector<size_t>& cuts : {std::vector<size_t>{7, 18, 30}, std::vector<size_t>{1, 17}}) {
     SocketPair pair;
-    TKOLVEXSocketFrameChannel server(*pair.server);
+    TKOLVEXSocketFrameChannel socket(*pair.server);
+    FrameTestCountingChannel server(socket);
+    std::atomic<bool> piecesSeen{true};
     std::thread peer([&, fd = pair.client->Socket()] {
       size_t from = 0;
       for (size_t cut : cuts) {
         SendAll(fd, std::vector<uint8_t>(wire.begin() + std::ptrdiff_t(from), wire.begin() + std::ptrdiff_t(cut)));
         from = cut;
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // The next piece goes only once the reader has taken this one: it really gets
+        // the frame in pieces, however the system would have bundled them.
+        if (!server.WaitReceived(cut, kHangBound)) piecesSeen = false;
       }
       SendAll(fd, std::vector<uint8_t>(wire.begin() + std::ptrdiff_t(from), wire.end()));
     });
     TKOLVEXFrameReader r;
     EXPECT_EQ(r.Read(server, 60000, nullptr), frFrame);  // the time-out only bounds a hang
     peer.join();
+    EXPECT_TRUE(piecesSeen);
+    EXPECT_EQ(server.Received(), wire.size());
+    EXPECT_GT(server.Reads(), cuts.size()) << "one read at least for each piece";
     std::string got;
     EXPECT_EQ(r.BeginUnpack().Code, 42);
     r.UnpackString(got);

@@ -50,13 +50,23 @@ TEST(ReportExpressionTest, TextsEvaluate) {
 }
 
 TEST(ReportExpressionTest, BadExpressionsNameThemselves) {
-  for (const char* bad : {"[PAGE +]", "[nosuch]", "[ds.]", "[SUM(ds.\"x\"]", "[1/0]", "[)]"}) {
+  for (const char* bad : {"[PAGE +]", "[nosuch]", "[ds.]", "[SUM(ds.\"x\"]", "[)]"}) {
     try {
       Render(bad);
       ADD_FAILURE() << bad << " was accepted";
     } catch (const EReportError& e) {
-      EXPECT_NE(std::string(e.what()), "") << bad;
+      // The message quotes the expression between its brackets, so the designer finds it.
+      const std::string text(bad);
+      const std::string inner = text.substr(1, text.size() - 2);
+      EXPECT_NE(std::string(e.what()).find("「" + inner + "」"), std::string::npos) << bad << ": " << e.what();
     }
+  }
+  // A division by zero is found only when the expression runs; its message tells that.
+  try {
+    Render("[1/0]");
+    ADD_FAILURE() << "[1/0] was accepted";
+  } catch (const EReportError& e) {
+    EXPECT_NE(std::string(e.what()).find("0 で割る"), std::string::npos) << e.what();
   }
   // Nesting is bounded instead of exhausting the stack.
   EXPECT_THROW(Render("[" + std::string(100000, '(') + "1" + std::string(100000, ')') + "]"), EReportError);

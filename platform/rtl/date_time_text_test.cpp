@@ -99,7 +99,12 @@ TEST(FormatDateTime, TwelveHourClockAndSettings) {
   EXPECT_EQ(FormatDateTime("yyyy/mm/dd hh:nn", At(2021, 4, 5, 13, 7), s), "2021-04-05 13.07");
   s.ShortDateFormat = "c";  // names itself: stops instead of recursing forever
   EXPECT_EQ(FormatDateTime("x", At(2021, 4, 5), s), "x");
-  EXPECT_NO_THROW(FormatDateTime("c", At(2021, 4, 5), s));
+  // The self-naming date part gives nothing, and the rest of the pattern and the time
+  // part (h:mm:ss with the set separator) still come out.
+  EXPECT_EQ(FormatDateTime("c|yyyy", At(2021, 4, 5), s), "|2021");
+  const std::string withTime = FormatDateTime("c", At(2021, 4, 5, 13, 7, 9), s);
+  ASSERT_GE(withTime.size(), 9u) << withTime;
+  EXPECT_EQ(withTime.substr(withTime.size() - 9), " 13.07.09") << withTime;
 }
 
 TEST(FormatDateTime, DatesBeforeTheBaseDay) {

@@ -12,7 +12,7 @@
 #include "testing/temp_dir.h"
 
 namespace shell {
-namespace {
+namespace download_test {
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -27,22 +27,27 @@ size_t FilesIn(const std::filesystem::path& dir) {
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
 }
 
+// A whole body arrives byte for byte, straight or after a redirect, over an earlier file
+// or where there was none, and nothing else stays in the folder.
 TEST(DownloadFile, WholeBodyArrivesByteForByte) {
   shell_testing::TestHttpServer server;
-  testing_support::TempDir dir;
-  const std::string target = dir.file("dload.exe");
-  WriteFile(target, "old contents");
-  ASSERT_TRUE(DownloadFile(server.Url("/big"), target));
-  EXPECT_TRUE(ReadFile(target) == shell_testing::TestHttpServer::BigBody());
-  EXPECT_EQ(FilesIn(dir.path()), 1u) << "no temporary file may stay behind";
-}
-
-TEST(DownloadFile, RedirectIsFollowed) {
-  shell_testing::TestHttpServer server;
-  testing_support::TempDir dir;
-  const std::string target = dir.file("add1kamoku.csv");
-  ASSERT_TRUE(DownloadFile(server.Url("/redirect"), target));
-  EXPECT_TRUE(ReadFile(target) == shell_testing::TestHttpServer::BigBody());
+  struct Case {
+    const char* path;
+    const char* file;
+    bool earlierFile;
+  } cases[] = {
+      {"/big", "dload.exe", true},
+      {"/redirect", "add1kamoku.csv", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    testing_support::TempDir dir;
+    const std::string target = dir.file(c.file);
+    if (c.earlierFile) WriteFile(target, "old contents");
+    ASSERT_TRUE(DownloadFile(server.Url(c.path), target));
+    EXPECT_TRUE(ReadFile(target) == shell_testing::TestHttpServer::BigBody());
+    EXPECT_EQ(FilesIn(dir.path()), 1u) << "no temporary file may stay behind";
+  }
 }
 
 TEST(DownloadFile, FailuresLeaveTheExistingFileUnchanged) {
@@ -71,19 +76,27 @@ TEST(DownloadFile, FailuresLeaveTheExistingFileUnchanged) {
   }
 }
 
+// A failed download where there was no file makes none: a body cut short, or a folder
+// that is not there.
 TEST(DownloadFile, FailureWithoutAnEarlierFileCreatesNone) {
   shell_testing::TestHttpServer server;
-  testing_support::TempDir dir;
-  const std::string target = dir.file("dload.exe");
-  EXPECT_FALSE(DownloadFile(server.Url("/cut"), target));
-  EXPECT_FALSE(std::filesystem::exists(target));
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* file;
+  } cases[] = {
+      {"closed mid-body", "/cut", "dload.exe"},
+      {"no such folder", "/big", "no/such/folder/file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    const std::string target = dir.file(c.file);
+    EXPECT_FALSE(DownloadFile(server.Url(c.path), target));
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_EQ(FilesIn(dir.path()), 0u) << "no partial file may stay behind";
+  }
 }
 
-TEST(DownloadFile, UnwritableFolderGivesFalse) {
-  shell_testing::TestHttpServer server;
-  testing_support::TempDir dir;
-  EXPECT_FALSE(DownloadFile(server.Url("/big"), dir.file("no/such/folder/file")));
-}
-
-}  // namespace
+}  // namespace download_test
 }  // namespace shell

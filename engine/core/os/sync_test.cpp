@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "testing/eventually.h"
 
 namespace kolvex {
 namespace {
@@ -141,14 +147,33 @@ TEST(ReadWriteLock, LastReaderOnAnotherThreadReleasesTheGroup) {
   lock.LeaveRead();
 }
 
+// True when the thread sleeps in the kernel (a wait on a lock or condition), as
+// /proc tells it: the third field of its stat line is "S".
+bool SyncTestThreadSleeps(pid_t Thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(Thread) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');  // the name in parentheses may hold blanks
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
 TEST(ReadWriteLock, WaitingReaderGetsInWhenTheWriterLeaves) {
   TKOLVEXReadWriteLock lock;
   ASSERT_TRUE(lock.EnterWrite(0));
+  std::atomic<pid_t> readerThread{0};
   auto reader = std::async(std::launch::async, [&] {
-    bool ok = lock.EnterRead(kBound);
+    readerThread = ::gettid();
+    // Its own bound is beyond the test's: a reader that only gets in when its wait runs
+    // out (nobody woke it) is not ready within the test's bound.
+    bool ok = lock.EnterRead(3 * kBound);
     if (ok) lock.LeaveRead();
     return ok;
   });
+  // The reader is asleep inside EnterRead, waiting for the writer, before the writer
+  // leaves: its wake-up is what this checks, not a lock that was free when it came.
+  ASSERT_TRUE(testing_support::Eventually(
+      [&] { return readerThread != 0 && SyncTestThreadSleeps(readerThread); }));
+  EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   lock.LeaveWrite();
   ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(kBound)), std::future_status::ready);
   EXPECT_TRUE(reader.get());

@@ -101,17 +101,17 @@ TEST_F(CommitJournalTest, CommitWritesInPlaceAndRetiresTheJournal) {
 // Killed before each file operation of the commit in turn: the files are old and no
 // journal is replayed, or the recovery makes them new, with nothing in between.
 TEST_F(CommitJournalTest, KilledBeforeEachOperationRecoversOldOrNew) {
-  // Count the operations of one whole commit first: the journal's write, the second name,
-  // the sync and the folder's sync; in place 2 writes, the truncation and 1 write, a sync of
-  // each file; the two names deleted.
-  ASSERT_EQ(RunInChild([&] {
-              OSArmFileFault(0, kOSFaultAllKinds, TOSFaultAction::Exit);
-              CommitBoth();
-              return int(OSFileOperationsCounted());
-            }),
-            12);
+  // Count the operations of one whole commit first (the journal's write, names and syncs,
+  // the writes in place, the clean-up), then kill a commit before each of them and once
+  // after the last: however many a commit needs, every one is covered.
+  const int operations = RunInChild([&] {
+    OSArmFileFault(0, kOSFaultAllKinds, TOSFaultAction::Exit);
+    CommitBoth();
+    return int(OSFileOperationsCounted());
+  });
+  ASSERT_GT(operations, 0);
   int sawOld = 0, sawNew = 0;
-  for (uint32_t k = 1; k <= 13; ++k) {
+  for (uint32_t k = 1; k <= uint32_t(operations) + 1; ++k) {
     SetUp();
     for (const char* j : {"tablea.kjn", "tableb.kjn"}) std::filesystem::remove(dir.file(j));
     const int code = RunInChild([&] {
@@ -314,7 +314,7 @@ TEST_F(CommitJournalTest, DirectAppendKilledBeforeEachOperationRecoversOldOrNew)
 // they were (a.dat cut back), or it stood and the recovery completes it.
 TEST_F(CommitJournalTest, DirectAppendFailingAtEachOperationLeavesOldOrNew) {
   directThreshold = 1;
-  int sawFailed = 0;
+  int sawFailed = 0, sawStood = 0;
   for (uint32_t k = 1; k <= 16; ++k) {
     SetUp();
     OSArmFileFault(k, kOSFaultAllKinds, TOSFaultAction::Fail);
@@ -331,14 +331,19 @@ TEST_F(CommitJournalTest, DirectAppendFailingAtEachOperationLeavesOldOrNew) {
     if (a == OldA()) {
       EXPECT_TRUE(failed) << k;
       EXPECT_EQ(b, OldB()) << k;
+      // A commit that stood at an earlier operation stands at every later one: the
+      // failures are exactly the operations before the commit record is on disk.
+      EXPECT_EQ(sawStood, 0) << k << ": failed after a commit that had stood at an earlier point";
       ++sawFailed;
     } else {
       EXPECT_EQ(a, NewA()) << k;
       EXPECT_EQ(b, NewB()) << k;
+      ++sawStood;
     }
     EXPECT_FALSE(JournalLeft()) << k;
   }
-  EXPECT_EQ(sawFailed, 8);  // every operation up to the commit record's sync
+  EXPECT_GT(sawFailed, 0);
+  EXPECT_GT(sawStood, 0);
 }
 
 // The journal of a commit killed after its sync, as bytes, damaged in every way a crash
