@@ -329,13 +329,16 @@ TEST_F(SqlDifferentialCases, IntersectAllOnAFirstResultOfATwoLevelMergeIndex) {
   ASSERT_EQ(Select("SELECT COUNT(*) FROM t0"), (RowList{"640"}));
   const std::string query = "SELECT a.m1 FROM t0 a INTERSECT ALL SELECT z.m1 FROM t2 z";
   const std::string right = "SELECT z.m1 FROM t2 z";
+  // Every value of t0 on the right, once and then twice: the hashes of some lie in the
+  // first leaf of the merge index, the others further on.
   for (int copies = 1; copies <= 2; ++copies) {
-    both("INSERT INTO t2 (m1) VALUES (2)");
-    const RowList expected = MultisetMerge(sqlite.Rows("SELECT a.m1 FROM t0 a"), sqlite.Rows(right), true);
-    ASSERT_EQ(expected.size(), size_t(copies));
+    for (int i = 1; i <= 20; ++i) both("INSERT INTO t2 (m1) VALUES (" + std::to_string(i * 7 % 23) + ")");
+    RowList expected = MultisetMerge(sqlite.Rows("SELECT a.m1 FROM t0 a"), sqlite.Rows(right), true);
+    ASSERT_EQ(expected.size(), size_t(20 * copies));
     RowList ours = Select(query);
     std::sort(ours.begin(), ours.end());
-    EXPECT_EQ(ours, expected) << copies << " rows of 2 on the right";
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ours, expected) << copies << " of each value on the right";
   }
   // The same rows through EXCEPT ALL, the other form that keeps duplicates.
   RowList ours = Select("SELECT a.m1 FROM t0 a EXCEPT ALL SELECT z.m1 FROM t2 z");
