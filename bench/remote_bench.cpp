@@ -8,17 +8,34 @@
 //
 // Goals over plain frames: block reads of 1,000 at most 3 x the local scan, reads ahead
 // of 100 records at most 6 x, single-record committed appends at most 1.5 x local.
+//
+// Then many clients saving vouchers through the server at once, back to back (each save
+// one database-wide transaction: the next number under the counter row's lock, a header
+// and 2 to 10 lines with a memo, committed with a flush): saves per second, the spread of
+// the time one save takes (goal at 50 clients: p99 under 1 s, the longest under 2 s) and
+// the server's threads. Every number must be given once, without gaps.
+//   --saves=N[,N...]  the client counts (10,50 by default; 0 leaves the saves out)
+//   --save-seconds=S  how long each count saves (10 by default)
+//   --saves-only      nothing else
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <mutex>
+#include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/compare_kolvex.h"
@@ -29,6 +46,7 @@
 #include "engine/core/sessions/session_manager.h"
 #include "engine/cursor/cursor.h"
 #include "engine/server/remote_client.h"
+#include "engine/sql/statement_manager.h"
 #include "testing/server_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -228,15 +246,261 @@ void PrintRatios() {
   }
 }
 
+// ===== vouchers saved by many clients at once ===========================================
+
+// Runs one SQL statement on the database.
+void RunSQL(TKOLVEXDatabaseManager* Database, const std::string& SQL) {
+  TKOLVEXStatementManager statement(Database);
+  statement.SetWantLiveResult(false);
+  statement.PrepareStatement(SQL, 1, 1);
+  TKOLVEXCursor* result = nullptr;
+  std::string plan;
+  statement.ExecuteStatement(result, 0, nullptr, 0, nullptr, 0, false, plan);
+}
+
+TKOLVEXSessionManager* RemoteLogin(uint16_t Port) {
+  TKOLVEXSessionManager* session = nullptr;
+  GetEngineManager()->StartSession(session);
+  session->SetIsRemote(true);
+  session->SetPort(Port);
+  session->SetTimeOut(120);
+  session->SetUserName(ServerFixture::WriterUser);
+  session->SetPassword(ServerFixture::WriterPassword);
+  session->Connect();
+  session->Login();
+  return session;
+}
+
+// One client: its session and cursors on the three tables.
+class VoucherClient {
+ public:
+  VoucherClient(uint16_t Port, uint32_t Seed) : random_(Seed) {
+    session_ = RemoteLogin(Port);
+    db_ = session_->OpenDatabase(ServerFixture::DatabaseName, "", false, false, false);
+    for (auto* c : {&counter_, &header_, &lines_}) *c = std::make_unique<TKOLVEXCursor>(db_, false);
+    counter_->SetTableName("SaveCounter");
+    header_->SetTableName("SaveHeader");
+    lines_->SetTableName("SaveLines");
+    for (auto* c : {&counter_, &header_, &lines_}) (*c)->OpenCursor();
+  }
+  ~VoucherClient() {
+    for (auto* c : {&counter_, &header_, &lines_}) {
+      (*c)->CloseCursor(true);
+      c->reset();
+    }
+    GetEngineManager()->CloseSession(session_);
+  }
+
+  // One save; the number it took.
+  int32_t Save() {
+    db_->StartTransaction(false);
+    try {
+      std::vector<uint8_t> row(size_t(counter_->RecordSize()));
+      counter_->SetToBegin();
+      if (counter_->GetNextRecord(row.data()) != 0 || counter_->GetCurrentRecord(row.data(), true) != 0)
+        throw std::runtime_error("the counter row cannot be read");
+      int32_t number = 0;
+      bool blank = false;
+      counter_->GetField(2, row.data(), &number, blank);
+      ++number;
+      counter_->PutField(2, row.data(), &number);
+      counter_->ModifyRecord(row.data());
+      const std::string memo = "voucher " + std::to_string(number) + std::string(40 + random_() % 200, 'm');
+      Append(*header_, number, 0, memo);
+      const int lines = 2 + int(random_() % 9);
+      for (int i = 1; i <= lines; ++i) Append(*lines_, number, i, memo.substr(0, 20 + random_() % 60));
+      db_->CommitTransaction(true, false);
+      lines_saved_ += lines;
+      return number;
+    } catch (...) {
+      db_->RollbackTransaction(false);
+      throw;
+    }
+  }
+  int64_t LinesSaved() const { return lines_saved_; }
+
+ private:
+  void Append(TKOLVEXCursor& Cursor, int32_t Number, int32_t Line, const std::string& Memo) {
+    std::vector<uint8_t> row(size_t(Cursor.RecordSize()));
+    Cursor.InitRecord(row.data());
+    Cursor.PutField(1, row.data(), &Number);
+    Cursor.PutField(2, row.data(), &Line);
+    const double amount = 1000.0 * (Line + 1);
+    Cursor.PutField(3, row.data(), &amount);
+    int32_t size = 0;
+    Cursor.Blobs().OpenBlob(4, row.data(), bomReadWrite, false, true, size);
+    Cursor.Blobs().PutBlob(4, row.data(), 0, Memo.data(), int32_t(Memo.size()), false);
+    Cursor.AppendRecord(row.data());
+  }
+
+  std::mt19937 random_;
+  TKOLVEXSessionManager* session_ = nullptr;
+  TKOLVEXDatabaseManager* db_ = nullptr;
+  std::unique_ptr<TKOLVEXCursor> counter_, header_, lines_;
+  int64_t lines_saved_ = 0;
+};
+
+int ServerThreads(int Pid) {
+  std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
+  std::string word;
+  while (status >> word)
+    if (word == "Threads:") {
+      int n = 0;
+      status >> n;
+      return n;
+    }
+  return 0;
+}
+
+double Percentile(const std::vector<double>& Sorted, double P) {
+  if (Sorted.empty()) return 0;
+  const size_t at = std::min(Sorted.size() - 1, size_t(P * double(Sorted.size() - 1) + 0.5));
+  return Sorted[at];
+}
+
+// The three tables, made empty, with the counter at 0.
+void MakeVoucherTables(uint16_t Port) {
+  TKOLVEXSessionManager* session = RemoteLogin(Port);
+  TKOLVEXDatabaseManager* db = session->OpenDatabase(ServerFixture::DatabaseName, "", false, false, false);
+  for (const char* t : {"SaveCounter", "SaveHeader", "SaveLines"})
+    RunSQL(db, std::string("DROP TABLE IF EXISTS ") + t);
+  RunSQL(db, "CREATE TABLE SaveCounter (Id INTEGER, Value INTEGER, PRIMARY KEY (Id))");
+  RunSQL(db, "INSERT INTO SaveCounter (Id, Value) VALUES (1, 0)");
+  for (const char* t : {"SaveHeader", "SaveLines"})
+    RunSQL(db, std::string("CREATE TABLE ") + t +
+                   " (No INTEGER, Line INTEGER, Amount MONEY, Memo MEMO, PRIMARY KEY (No, Line))");
+  GetEngineManager()->CloseSession(session);
+}
+
+// Clients saving back to back for Seconds; prints one line of the table.
+bool MeasureSaves(const ServerFixture& Server, int Clients, int Seconds) {
+  MakeVoucherTables(Server.Port());
+  std::vector<std::unique_ptr<VoucherClient>> clients;
+  for (int i = 0; i < Clients; ++i)
+    clients.push_back(std::make_unique<VoucherClient>(Server.Port(), uint32_t(i) * 7919u + 1));
+  const int idleThreads = ServerThreads(Server.Pid());
+  std::mutex mutex;
+  std::condition_variable go;
+  bool started = false;
+  std::vector<double> times;
+  std::vector<int32_t> numbers;
+  std::atomic<int> failures{0};
+  std::string firstError;
+  std::atomic<int> busyThreads{0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds) + std::chrono::milliseconds(200);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < Clients; ++i)
+    threads.emplace_back([&, i] {
+      {
+        std::unique_lock lock(mutex);
+        go.wait(lock, [&] { return started; });
+      }
+      std::vector<double> mine;
+      std::vector<int32_t> taken;
+      while (std::chrono::steady_clock::now() < deadline) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+          taken.push_back(clients[size_t(i)]->Save());
+        } catch (const std::exception& e) {
+          std::lock_guard lock(mutex);
+          if (failures++ == 0) firstError = e.what();
+          continue;
+        }
+        mine.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      }
+      std::lock_guard lock(mutex);
+      times.insert(times.end(), mine.begin(), mine.end());
+      numbers.insert(numbers.end(), taken.begin(), taken.end());
+    });
+  const auto begin = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mutex);
+    started = true;
+  }
+  go.notify_all();
+  std::this_thread::sleep_for(std::chrono::seconds(Seconds) / 2);
+  busyThreads = ServerThreads(Server.Pid());
+  for (std::thread& t : threads) t.join();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  int64_t lines = 0;
+  for (auto& c : clients) lines += c->LinesSaved();
+  clients.clear();
+  std::sort(times.begin(), times.end());
+  std::sort(numbers.begin(), numbers.end());
+  bool exact = true;
+  for (size_t i = 0; i < numbers.size(); ++i) exact = exact && numbers[i] == int32_t(i + 1);
+  // What the tables hold: one header per save, the lines counted.
+  TKOLVEXSessionManager* session = RemoteLogin(Server.Port());
+  TKOLVEXDatabaseManager* db = session->OpenDatabase(ServerFixture::DatabaseName, "", false, false, false);
+  auto count = [&](const char* Table) {
+    TKOLVEXCursor c(db, false);
+    c.SetTableName(Table);
+    c.OpenCursor();
+    const int64_t n = c.RecordCount();
+    c.CloseCursor(true);
+    return n;
+  };
+  exact = exact && count("SaveHeader") == int64_t(numbers.size()) && count("SaveLines") == lines;
+  GetEngineManager()->CloseSession(session);
+  std::printf("  %3d clients  %6zu saves  %6.1f saves/s  p50 %.3f s  p95 %.3f s  p99 %.3f s  max %.3f s"
+              "  server threads %d idle, %d saving  %s%s\n",
+              Clients, times.size(), double(times.size()) / elapsed, Percentile(times, 0.50),
+              Percentile(times, 0.95), Percentile(times, 0.99), times.empty() ? 0.0 : times.back(), idleThreads,
+              busyThreads.load(), exact ? "numbers exact" : "NUMBERS WRONG",
+              failures > 0 ? (", " + std::to_string(failures.load()) + " failed: " + firstError).c_str() : "");
+  if (Clients == 50)
+    std::printf("      goal p99 < 1 s %s, max < 2 s %s\n", Percentile(times, 0.99) < 1 ? "met" : "MISSED",
+                !times.empty() && times.back() < 2 ? "met" : "MISSED");
+  std::fflush(stdout);
+  return exact && failures == 0;
+}
+
+struct SaveOptions {
+  std::vector<int> Clients{10, 50};
+  int Seconds = 10;
+  bool Only = false;
+};
+
+// Takes the options of the saves out of argv.
+SaveOptions TakeSaveOptions(int& argc, char** argv) {
+  SaveOptions o;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--saves=", 0) == 0) {
+      o.Clients.clear();
+      std::stringstream list(a.substr(8));
+      for (std::string n; std::getline(list, n, ',');)
+        if (std::atoi(n.c_str()) > 0) o.Clients.push_back(std::atoi(n.c_str()));
+    } else if (a.rfind("--save-seconds=", 0) == 0) {
+      o.Seconds = std::max(1, std::atoi(a.c_str() + 15));
+    } else if (a == "--saves-only") {
+      o.Only = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  return o;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const SaveOptions saveOptions = TakeSaveOptions(argc, argv);
   benchmark::Initialize(&argc, argv);
   testing_support::TempDir work;
   ServerFixture server(DBSRVR_PATH);
   if (server.Port() == 0) {
     std::fprintf(stderr, "the database server did not start\n");
     return 1;
+  }
+  InstallRemoteClientParts();
+  bool savesRight = true;
+  if (!saveOptions.Clients.empty()) {
+    std::printf("vouchers saved back to back through one server (%d s each)\n", saveOptions.Seconds);
+    for (int n : saveOptions.Clients) savesRight = MeasureSaves(server, n, saveOptions.Seconds) && savesRight;
+    if (saveOptions.Only) return server.Stop() == 0 && savesRight ? 0 : 1;
   }
   const bench::TWorkloadData& data = bench::WorkloadData();
   const std::vector<int32_t> keys(data.LookupKeys.begin(),
@@ -252,7 +516,6 @@ int main(int argc, char** argv) {
   for (const auto& entry : std::filesystem::directory_iterator(server.DataPath()))
     std::filesystem::copy(entry.path(), local / entry.path().filename());
   kolvex->Open(local);
-  InstallRemoteClientParts();
 
   std::unique_ptr<bench::TCompareTarget> sqlite = bench::MakeSQLiteTarget();
   std::filesystem::create_directories(work.file("sqlite"));
@@ -312,5 +575,5 @@ int main(int argc, char** argv) {
   sides.clear();
   sqlite->Close();
   kolvex->Close();
-  return server.Stop() == 0 ? 0 : 1;
+  return server.Stop() == 0 && savesRight ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/error_codes.h"
@@ -37,6 +38,8 @@ struct ServerSettings {
   // Beside "books": database "Secret" (folder "secret", table "hidden") on which neither
   // user has any right, and folder "outside" (table "hidden") that is no database.
   bool OtherFolders = false;
+  // Further users (password "pw") with their rights on "Books", as bits by TDatabaseRight.
+  std::vector<std::pair<std::string, uint32_t>> BooksUsers;
 };
 
 // The folder: "books" with the table "names" (ID, Name, Notes memo; index ByName), the
@@ -116,6 +119,10 @@ class ServerWithBooks {
     config.AddDatabase("Books", "", books_, directoryError);
     config.AddDatabaseUser("Books", "writer", KOLVEXAllDatabaseRights);
     config.AddDatabaseUser("Books", "reader", 1u << drRead);
+    for (const auto& [user, rights] : Settings.BooksUsers) {
+      config.AddUser(user, "pw", "", false, 10);
+      config.AddDatabaseUser("Books", user, rights);
+    }
     if (Settings.OtherFolders) config.AddDatabase("Secret", "", dir_.file("secret"), directoryError);
     config.WriteToFile();
   }

@@ -90,5 +90,54 @@ TEST_F(RemoteRightsTest, ASelectIntoCreatesTablesOnlyInDatabasesTheUserReaches) 
   EXPECT_TRUE(std::filesystem::exists(server.Books() + "/copied.dat"));
 }
 
+
+// A SELECT with INTO makes a table, or replaces the one of its name: reading alone allows
+// neither. A new table takes the create right, replacing one takes the rights to drop it
+// and to create it again. Each user below holds read and the rights named.
+class RemoteIntoRightsTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t Bit(TDatabaseRight Right) { return 1u << Right; }
+  remote_testing::ServerWithBooks server{remote_testing::ServerSettings{
+      300, 30, 43200, false,
+      {{"creator", Bit(drRead) | Bit(drCreate)},
+       {"dropper", Bit(drRead) | Bit(drDrop)},
+       {"replacer", Bit(drRead) | Bit(drCreate) | Bit(drDrop)}}}};
+};
+
+TEST_F(RemoteIntoRightsTest, ASelectIntoNeedsTheRightToCreateAndToReplace) {
+  {
+    remote_testing::RemoteSession writer(server.Port(), "writer");
+    TKOLVEXDatabaseManager* books = writer.OpenBooks();
+    for (int id = 1; id <= 5; ++id)
+      RunSQL(books, "INSERT INTO names (ID, Name) VALUES (" + std::to_string(id) + ", 'n" + std::to_string(id) + "')");
+    RunSQL(books, "SELECT * INTO Precious FROM names");
+  }
+  const struct {
+    std::string User;
+    bool MayCreate, MayReplace;
+  } cases[] = {
+      {"reader", false, false},
+      {"dropper", false, false},
+      {"creator", true, false},
+      {"replacer", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.User);
+    remote_testing::RemoteSession session(server.Port(), c.User);
+    TKOLVEXDatabaseManager* books = session.OpenBooks();
+    const std::string made = "Made_" + c.User;
+    EXPECT_EQ(EngineCode([&] { RunSQL(books, "SELECT * INTO " + made + " FROM names"); }),
+              c.MayCreate ? 0 : KOLVEX_REMOTENOTAUTH);
+    EXPECT_EQ(std::filesystem::exists(server.Books() + "/" + made + ".dat"), c.MayCreate);
+    // Three of the five rows, and two of the three columns, in place of the table.
+    EXPECT_EQ(EngineCode([&] { RunSQL(books, "SELECT ID, Name INTO Precious FROM names WHERE ID <= 3"); }),
+              c.MayReplace ? 0 : KOLVEX_REMOTENOTAUTH);
+    EXPECT_EQ(RunSQL(books, "SELECT * FROM Precious"), c.MayReplace ? 3 : 5);
+  }
+  remote_testing::RemoteSession writer(server.Port(), "writer");
+  auto precious = remote_testing::OpenCursor(writer.OpenBooks(), "Precious");
+  EXPECT_EQ(precious->FieldCount(), 2);
+}
+
 }  // namespace
 }  // namespace kolvex

@@ -413,6 +413,9 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   void CheckGroupByColumns();
   void CheckDistinctColumns();
   void CreateResultCursor();
+  // A SELECT with INTO: the create right, and the drop right when TableName exists in the
+  // result database (it would be replaced).
+  void CheckIntoRights(const std::string& TableName);
   // The session's in-memory database, where the session keeps it: on a database server
   // each client process has its own, with every right.
   TKOLVEXDatabaseManager* OpenMemoryDatabase(bool KeepTablesOpen);

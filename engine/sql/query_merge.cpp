@@ -76,7 +76,7 @@ void TKOLVEXQueryManager::ClearHiddenColumns() {
   result.SetIndexPos(0);
   result.SetToBegin();
   while (result.GetNextRecord(row.data()) == 0) {
-    result.GetCurrentRecord(row.data(), true);
+    if (result.GetCurrentRecord(row.data(), true) != 0) continue;
     for (uint16_t n = 1; n <= result.FieldCount(); ++n)
       if (result.GetFieldDefinition(n)->Hidden) result.PutField(n, row.data(), nullptr);
     result.ModifyRecord(row.data());
@@ -172,7 +172,7 @@ void TKOLVEXQueryManager::MergeResults() {
               uint8_t mark[2] = {};
               result.GetField(markField, found.data(), mark, blank);
               if (!blank) continue;
-              result.GetCurrentRecord(found.data(), true);
+              if (result.GetCurrentRecord(found.data(), true) != 0) break;
               const uint16_t on = 1;
               result.PutField(markField, found.data(), &on);
               result.ModifyRecord(found.data());
@@ -198,8 +198,7 @@ void TKOLVEXQueryManager::MergeResults() {
         result.GetField(markField, found.data(), mark, blank);
         if (blank) {
           result.DeleteRecord(found.data());
-        } else if (nextIntersects) {
-          result.GetCurrentRecord(found.data(), true);
+        } else if (nextIntersects && result.GetCurrentRecord(found.data(), true) == 0) {
           result.PutField(markField, found.data(), nullptr);
           result.ModifyRecord(found.data());
         }

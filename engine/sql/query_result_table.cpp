@@ -78,10 +78,22 @@ void TKOLVEXQueryManager::CreateResultCursor() {
                                                            false, false);
     tableName = WithoutExtension(name);
   }
+  if (FQueryType == qtSelect && !name.empty()) CheckIntoRights(tableName);
   FOwnedResultCursor = std::make_unique<TKOLVEXCursor>(FResultDatabaseManager, false);
   FResultCursor = FOwnedResultCursor.get();
   FResultCursor->SetTableName(tableName);
   if (name.empty()) FResultCursor->SetErrorTableName("query (" + tableName + ")");
+}
+
+void TKOLVEXQueryManager::CheckIntoRights(const std::string& TableName) {
+  // Reading is what a SELECT asks, but one with INTO makes a table, and replaces the one
+  // of that name: a user who may only read must not create or drop a table this way.
+  // Replacing is dropping and creating, so it takes both rights.
+  // A refusal leaves the database with the query, which closes it.
+  TKOLVEXSessionManager* session = SessionManager();
+  auto check = [&](TDatabaseRight Right) { session->DoCheckRights(FResultDatabaseManager, uint8_t(Right)); };
+  check(drCreate);
+  if (FResultDatabaseManager->TableExists(TableName, false, false)) check(drDrop);
 }
 
 TKOLVEXDatabaseManager* TKOLVEXQueryManager::OpenMemoryDatabase(bool KeepTablesOpen) {

@@ -308,3 +308,45 @@ TEST_F(SqlDifferentialCases, DeleteWithASubSelectOnItsOwnTable) {
 
 }  // namespace
 }  // namespace kolvex
+
+namespace kolvex {
+namespace {
+
+// INTERSECT ALL marks the rows of each matching hash through a range on the temporary
+// "Merge" index, which keeps no key statistics. A first result large enough for that index
+// to grow a second level once lost every row: the range was measured by counted descents,
+// which mean nothing without the statistics.
+TEST_F(SqlDifferentialCases, IntersectAllOnAFirstResultOfATwoLevelMergeIndex) {
+  TSQLite sqlite;
+  auto both = [&](const std::string& Text) {
+    Sql(Text);
+    sqlite.Exec(Text);
+  };
+  both("CREATE TABLE t0 (id INTEGER, m1 INTEGER)");
+  both("CREATE TABLE t2 (id INTEGER, m1 INTEGER)");
+  for (int i = 1; i <= 20; ++i) both("INSERT INTO t0 (m1) VALUES (" + std::to_string(i * 7 % 23) + ")");
+  for (int i = 0; i < 5; ++i) both("INSERT INTO t0 (m1) SELECT m1 FROM t0");
+  ASSERT_EQ(Select("SELECT COUNT(*) FROM t0"), (RowList{"640"}));
+  const std::string query = "SELECT a.m1 FROM t0 a INTERSECT ALL SELECT z.m1 FROM t2 z";
+  const std::string right = "SELECT z.m1 FROM t2 z";
+  // Every value of t0 on the right, once and then twice: the hashes of some lie in the
+  // first leaf of the merge index, the others further on.
+  for (int copies = 1; copies <= 2; ++copies) {
+    for (int i = 1; i <= 20; ++i) both("INSERT INTO t2 (m1) VALUES (" + std::to_string(i * 7 % 23) + ")");
+    RowList expected = MultisetMerge(sqlite.Rows("SELECT a.m1 FROM t0 a"), sqlite.Rows(right), true);
+    ASSERT_EQ(expected.size(), size_t(20 * copies));
+    RowList ours = Select(query);
+    std::sort(ours.begin(), ours.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ours, expected) << copies << " of each value on the right";
+  }
+  // The same rows through EXCEPT ALL, the other form that keeps duplicates.
+  RowList ours = Select("SELECT a.m1 FROM t0 a EXCEPT ALL SELECT z.m1 FROM t2 z");
+  RowList expected = MultisetMerge(sqlite.Rows("SELECT a.m1 FROM t0 a"), sqlite.Rows(right), false);
+  std::sort(ours.begin(), ours.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ours, expected);
+}
+
+}  // namespace
+}  // namespace kolvex

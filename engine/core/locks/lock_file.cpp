@@ -36,7 +36,15 @@
 #include "engine/core/locks/lock_file.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
@@ -47,6 +55,19 @@
 #include "engine/core/storage/index_key.h"
 
 namespace kolvex {
+
+struct TKOLVEXRegionWaiter {
+  std::condition_variable Wake;
+};
+
+// The waiters of this process for the regions of one lock file.
+struct TKOLVEXLockFileWaiters {
+  std::map<std::pair<int64_t, int64_t>, std::deque<TKOLVEXRegionWaiter*>> Queues;
+  uint64_t Releases = 0;  // raised by every release of a region of this file here
+  // Threads queued for any region: a release with none skips the wake-up.
+  std::atomic<int32_t> Waiting{0};
+};
+
 namespace {
 
 // The lock file's own read and write locks are waited for this long.
@@ -91,6 +112,45 @@ class FileSection {
  private:
   TKOLVEXEngineFile& FFile;
 };
+
+// --- waiting in turn ---------------------------------------------------------------------
+//
+// A region of a lock file is granted by the file lock alone, which never waits: whoever
+// asks first after a release gets it. Left at that, the waiters of one process (every
+// remote session of a server lives in one) would poll side by side and an unlucky one
+// could lose turn after turn. So the threads of this process that wait for one region
+// queue for it in the order they came, and only the first of the queue asks the file. A
+// release by this process wakes the first waiter of every queue of that file at once;
+// a holder in another process is noticed by asking again after a short pause, so between
+// processes the file lock stays the arbiter.
+//
+//   lock file name -> TKOLVEXLockFileWaiters: (offset, length) -> queue of waiters, first asks
+
+class TLockWaiting {
+ public:
+  std::mutex Mutex;
+  // Entries stay once made: one per lock file this process ever waited on.
+  TKOLVEXLockFileWaiters& File(const std::string& Name) {
+    auto& entry = FFiles[Name];
+    if (!entry) entry = std::make_unique<TKOLVEXLockFileWaiters>();
+    return *entry;
+  }
+
+ private:
+  std::map<std::string, std::unique_ptr<TKOLVEXLockFileWaiters>> FFiles;
+};
+
+TLockWaiting& LockWaiting() {
+  static TLockWaiting* waiting = new TLockWaiting();  // lives as long as any thread may wait
+  return *waiting;
+}
+
+// How long the first waiter pauses before asking the file again when no release of this
+// process woke it: short at first, so that a lock held briefly by another process is
+// taken soon, growing to a millisecond for a long hold.
+std::chrono::microseconds RetryPause(uint32_t Tries) {
+  return std::chrono::microseconds(std::min<uint32_t>(1000, 50u << std::min<uint32_t>(Tries, 5)));
+}
 
 }  // namespace
 
@@ -249,6 +309,11 @@ void TKOLVEXDatabaseLockManager::Raise(uint16_t Code, const std::string& TableNa
 void TKOLVEXDatabaseLockManager::Open() {
   const bool inMemory = FDatabaseManager->InMemory();
   const std::string name = LockFileName();
+  {
+    TLockWaiting& waiting = LockWaiting();
+    std::lock_guard lock(waiting.Mutex);
+    FWaiters = &waiting.File(name);
+  }
   FLockFile.FInMemory = inMemory;
   FLockFile.FFileName = name;
   FLockFile.FHidden = true;
@@ -526,23 +591,81 @@ bool TKOLVEXDatabaseLockManager::LockRandomSlot(uint16_t& Slot, uint16_t TimeOut
 
 bool TKOLVEXDatabaseLockManager::UnlockSlot(uint16_t Slot, int64_t Base) {
   if (FReadOnly) return true;
-  return FLockFile.LockRegion(Base + Slot - 1, 1, false);
+  const bool done = FLockFile.LockRegion(Base + Slot - 1, 1, false);
+  WakeWaiters();
+  return done;
 }
 
 bool TKOLVEXDatabaseLockManager::LockRegionWait(uint16_t TimeOut, int64_t Length, int64_t Offset) {
   if (FReadOnly) return true;
-  const uint32_t limit = uint32_t(TimeOut) * 1000;
-  const uint32_t start = TickCount();
-  while (ElapsedTicks(start, TickCount()) < limit) {
-    if (FLockFile.LockRegion(Offset, Length, true)) return true;
-    YieldThread();
+  if (TimeOut == 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeOut);
+  TLockWaiting& waiting = LockWaiting();
+  std::unique_lock lock(waiting.Mutex);
+  if (FWaiters == nullptr) FWaiters = &waiting.File(LockFileName());
+  TKOLVEXLockFileWaiters& file = *FWaiters;
+  std::deque<TKOLVEXRegionWaiter*>& queue = file.Queues[{Offset, Length}];
+  TKOLVEXRegionWaiter me;
+  queue.push_back(&me);
+  ++file.Waiting;
+  bool granted = false;
+  uint32_t tries = 0;
+  try {
+    for (;;) {
+      if (queue.front() == &me) {
+        const uint64_t seen = file.Releases;
+        lock.unlock();
+        granted = FLockFile.LockRegion(Offset, Length, true);
+        lock.lock();
+        if (granted || std::chrono::steady_clock::now() >= deadline) break;
+        // A release here since the try: ask again at once.
+        if (file.Releases != seen) continue;
+        const auto until = std::min(deadline, std::chrono::steady_clock::now() + RetryPause(tries++));
+        me.Wake.wait_until(lock, until, [&] { return file.Releases != seen; });
+      } else {
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        me.Wake.wait_until(lock, deadline, [&] { return queue.front() == &me; });
+      }
+    }
+  } catch (...) {
+    if (!lock.owns_lock()) lock.lock();
+    queue.erase(std::find(queue.begin(), queue.end(), &me));
+    --file.Waiting;
+    if (!queue.empty()) queue.front()->Wake.notify_one();
+    throw;
   }
-  return false;
+  // The next in turn asks now (it fails while this one holds the region, and then waits
+  // for its release).
+  const bool first = queue.front() == &me;
+  queue.erase(std::find(queue.begin(), queue.end(), &me));
+  --file.Waiting;
+  if (first && !queue.empty()) queue.front()->Wake.notify_one();
+  return granted;
 }
 
 bool TKOLVEXDatabaseLockManager::UnlockRegion(int64_t Length, int64_t Offset) {
   if (FReadOnly) return true;
-  return FLockFile.LockRegion(Offset, Length, false);
+  const bool done = FLockFile.LockRegion(Offset, Length, false);
+  WakeWaiters();
+  return done;
+}
+
+void TKOLVEXDatabaseLockManager::WakeWaiters() {
+  // Any release may be what a waiter for an overlapping region waits for. A waiter counts
+  // itself before it first asks the file, so a release it could have missed sees it here.
+  if (FWaiters == nullptr || FWaiters->Waiting.load() == 0) return;
+  TLockWaiting& waiting = LockWaiting();
+  std::lock_guard lock(waiting.Mutex);
+  ++FWaiters->Releases;
+  for (auto& [region, queue] : FWaiters->Queues)
+    if (!queue.empty()) queue.front()->Wake.notify_one();
+}
+
+int32_t TKOLVEXDatabaseLockManager::RegionWaiters(int64_t Length, int64_t Offset) {
+  if (FWaiters == nullptr) return 0;
+  std::lock_guard lock(LockWaiting().Mutex);
+  const auto at = FWaiters->Queues.find({Offset, Length});
+  return at == FWaiters->Queues.end() ? 0 : int32_t(at->second.size());
 }
 
 }  // namespace kolvex

@@ -15,6 +15,7 @@
 namespace kolvex {
 
 class TKOLVEXDatabaseLockManager;
+struct TKOLVEXLockFileWaiters;
 
 // Most tables one lock file can number: one transaction byte per table ID.
 inline constexpr int32_t MAX_LOCK_FILE_TABLES = 4096;
@@ -123,12 +124,17 @@ class TKOLVEXDatabaseLockManager {
   void LockWriteLock();
   void LockWriteUnlock();
 
-  // Polling waits: try, yield, try again until TimeOut seconds have passed (0: fail at
-  // once without trying). A read-only manager answers true without locking.
+  // Waits of at most TimeOut seconds (0: fail at once without trying). A read-only manager
+  // answers true without locking. LockRandomSlot tries a fresh random slot after a yield.
+  // LockRegionWait gives a region to the threads of this process in the order they asked
+  // for it; between processes the file lock decides. Releases wake this process's waiters.
   bool LockRandomSlot(uint16_t& Slot, uint16_t TimeOut, int64_t Base);
   bool UnlockSlot(uint16_t Slot, int64_t Base);
   bool LockRegionWait(uint16_t TimeOut, int64_t Length, int64_t Offset);
   bool UnlockRegion(int64_t Length, int64_t Offset);
+  // The threads of this process waiting in LockRegionWait for exactly this region of this
+  // lock file.
+  int32_t RegionWaiters(int64_t Length, int64_t Offset);
 
   // The directory in memory (from the database's table names) and on disk.
   void BuildTableDirectory();
@@ -166,9 +172,14 @@ class TKOLVEXDatabaseLockManager {
   [[noreturn]] void Raise(uint16_t Code, const std::string& TableName = "") const;
   // Best-effort release of every lock still held, for the destructor.
   void ReleaseAll() noexcept;
+  // Wakes the first waiter of every region of this lock file in this process.
+  void WakeWaiters();
 
   bool FDatabaseTransLocked = false;
   bool FDatabaseTransWriteLocked = false;
+  // This process's waiters for the regions of the lock file (shared by every manager of
+  // the file here; found when the file is opened).
+  TKOLVEXLockFileWaiters* FWaiters = nullptr;
 };
 
 }  // namespace kolvex

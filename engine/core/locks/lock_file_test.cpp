@@ -11,6 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "engine/core/os/os_files.h"
 #include "engine/core/storage/engine_settings.h"
 #include "testing/child_process.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 #include "testing/engine_code.h"
 #include "engine/core/sessions/database_testing.h"
@@ -274,6 +277,71 @@ TEST_F(LockFileTest, TimeOutZeroFailsAtOnceWithoutTrying) {
   EXPECT_TRUE(t->FLockStates.Empty());
   EXPECT_TRUE(t->TransLock());  // its own time-out is not 0: the byte was free
   t->TransUnlock();
+}
+
+// The database transaction lock of one process's sessions goes to its waiters in the
+// order they asked for it. Won by whoever asked first after a release, a waiter could
+// lose turn after turn while later ones went ahead.
+TEST_F(LockFileTest, WaitersOfOneProcessGetTheTransactionLockInTheOrderTheyCame) {
+  GetEngineSettings().TransLockTimeout = 60;  // only bounds a hang
+  const TKOLVEXEngineSettings& e = GetEngineSettings();
+  const int64_t length = e.TransLockRange, offset = e.TransLockByte - e.TransLockRange;
+  TempDir dir;
+  Opened holder(dir.str(), {"t"});
+  holder.locks.TransLockDatabase();
+  constexpr int kWaiters = 8;
+  std::vector<std::unique_ptr<Opened>> waiters;
+  std::vector<std::thread> threads;
+  std::mutex orderMutex;
+  std::vector<int> order;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.push_back(std::make_unique<Opened>(dir.str()));
+    threads.emplace_back([&, i] {
+      waiters[size_t(i)]->locks.TransLockDatabase();
+      {
+        std::lock_guard lock(orderMutex);
+        order.push_back(i);
+      }
+      waiters[size_t(i)]->locks.TransUnlockDatabase();
+    });
+    // The next one asks only once this one waits.
+    ASSERT_TRUE(testing_support::Eventually([&] { return holder.locks.RegionWaiters(length, offset) == i + 1; }));
+  }
+  holder.locks.TransUnlockDatabase();
+  for (std::thread& t : threads) t.join();
+  std::vector<int> expected(kWaiters);
+  for (int i = 0; i < kWaiters; ++i) expected[size_t(i)] = i;
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(holder.locks.RegionWaiters(length, offset), 0);
+}
+
+// Between processes the file lock decides: a waiter here takes the lock once another
+// process lets it go, with no release of this process to wake it.
+TEST_F(LockFileTest, AWaiterTakesTheTransactionLockAnotherProcessReleases) {
+  GetEngineSettings().TransLockTimeout = 60;  // only bounds a hang
+  const TKOLVEXEngineSettings& e = GetEngineSettings();
+  TempDir dir;
+  ChildProcess child([&] {
+    Opened o(dir.str(), {"t"});
+    o.locks.TransLockDatabase();
+    child.ToParent();
+    if (!child.FromParent()) return 1;
+    o.locks.TransUnlockDatabase();
+    return 0;
+  });
+  ASSERT_TRUE(child.FromChild());
+  Opened waiter(dir.str());
+  auto taken = std::async(std::launch::async, [&] {
+    waiter.locks.TransLockDatabase();
+    return waiter.locks.DatabaseTransLocked();
+  });
+  ASSERT_TRUE(testing_support::Eventually([&] {
+    return waiter.locks.RegionWaiters(e.TransLockRange, e.TransLockByte - e.TransLockRange) == 1;
+  }));
+  child.ToChild();
+  EXPECT_TRUE(taken.get());
+  EXPECT_EQ(child.Join(), 0);
+  waiter.locks.TransUnlockDatabase();
 }
 
 TEST_F(LockFileTest, LockFailureLeavesNoTransactionByteBehind) {

@@ -1,9 +1,19 @@
 // Helper threads for work done side by side (see side_work.h).
+//
+// The helpers belong to the process, not to the thread that first needed them: a database
+// server runs a thread per connection, and helpers kept per thread stood idle beside every
+// one of them (a commit syncing six files kept five). One pool of at most kMaxHelpers
+// serves every thread. A caller never waits for a helper to come free: a job of its batch
+// that no helper has taken yet it runs itself, so a busy pool only makes the work less
+// parallel.
 #include "engine/core/os/side_work.h"
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -12,71 +22,101 @@ namespace kolvex {
 
 namespace {
 
+constexpr size_t kMaxHelpers = 16;
+
 class TSideHelpers {
  public:
-  ~TSideHelpers() {
+  void Run(const std::vector<std::function<void()>>& Jobs) {
+    TBatch batch;
+    std::vector<TJob> jobs(Jobs.size() - 1);
     {
       std::lock_guard guard(FMutex);
-      FStop = true;
+      for (size_t i = 1; i < Jobs.size(); ++i) {
+        jobs[i - 1].Work = &Jobs[i];
+        jobs[i - 1].Batch = &batch;
+        FQueue.push_back(&jobs[i - 1]);
+      }
+      batch.Pending = jobs.size();
+      try {
+        while (FIdle < FQueue.size() && FThreads.size() < kMaxHelpers) {
+          FThreads.emplace_back(&TSideHelpers::Work, this);
+          ++FIdle;  // counted idle until it takes a job
+        }
+      } catch (const std::system_error&) {
+        // Fewer helpers: this thread runs what they do not take.
+      }
     }
     FWake.notify_all();
-    for (std::thread& t : FThreads) t.join();
-  }
-
-  void Run(const std::vector<std::function<void()>>& Jobs) {
-    size_t handedOver = 0;
-    {
-      std::lock_guard guard(FMutex);
-      try {
-        while (FThreads.size() + 1 < Jobs.size()) FThreads.emplace_back(&TSideHelpers::Work, this);
-      } catch (const std::system_error&) {
-        // Fewer helpers than jobs: the rest is done here.
-      }
-      for (size_t i = 1; i < Jobs.size() && handedOver < FThreads.size(); ++i, ++handedOver)
-        FQueue.push_back(&Jobs[i]);
-      FPending = handedOver;
-    }
-    if (handedOver > 0) FWake.notify_all();
     Jobs[0]();
-    for (size_t i = 1 + handedOver; i < Jobs.size(); ++i) Jobs[i]();
     std::unique_lock lock(FMutex);
-    FFinished.wait(lock, [this] { return FPending == 0; });
+    for (TJob& job : jobs) {
+      if (job.Taken) continue;
+      job.Taken = true;
+      FQueue.erase(std::find(FQueue.begin(), FQueue.end(), &job));
+      lock.unlock();
+      (*job.Work)();
+      lock.lock();
+      --batch.Pending;
+    }
+    batch.Finished.wait(lock, [&] { return batch.Pending == 0; });
   }
 
  private:
+  struct TBatch {
+    size_t Pending = 0;
+    std::condition_variable Finished;
+  };
+  struct TJob {
+    const std::function<void()>* Work = nullptr;
+    TBatch* Batch = nullptr;
+    bool Taken = false;
+  };
+
   void Work() {
     std::unique_lock lock(FMutex);
     for (;;) {
-      FWake.wait(lock, [this] { return FStop || !FQueue.empty(); });
-      if (FQueue.empty()) return;
-      const std::function<void()>* job = FQueue.back();
-      FQueue.pop_back();
+      FWake.wait(lock, [this] { return !FQueue.empty(); });
+      TJob* job = FQueue.front();
+      FQueue.pop_front();
+      job->Taken = true;
+      --FIdle;
       lock.unlock();
-      (*job)();
+      (*job->Work)();
       lock.lock();
-      if (--FPending == 0) FFinished.notify_all();
+      ++FIdle;
+      // The batch lives until its caller sees Pending reach 0 under this mutex.
+      if (--job->Batch->Pending == 0) job->Batch->Finished.notify_all();
     }
   }
 
   std::mutex FMutex;
-  std::condition_variable FWake, FFinished;
-  std::vector<const std::function<void()>*> FQueue;
-  size_t FPending = 0;
-  bool FStop = false;
+  std::condition_variable FWake;
+  std::deque<TJob*> FQueue;
+  size_t FIdle = 0;
   std::vector<std::thread> FThreads;
 };
 
-// The calling thread's helpers. A child made by fork inherits the pointer but none of the
-// threads behind it: it leaves them (they cannot be joined there) and makes its own.
-struct THelpersOfThread {
-  TSideHelpers* Helpers = nullptr;
-  pid_t Process = 0;
-  ~THelpersOfThread() {
-    if (Helpers != nullptr && Process == ::getpid()) delete Helpers;
-  }
+// The process's helpers. A child made by fork inherits the pointer but none of the threads
+// behind it: it leaves them and makes its own. The pool is never torn down: its helpers
+// wait for work until the process ends. No lock guards the pointer (a child could inherit
+// one held): of two threads making the pool at once, one keeps its own.
+struct THelpersOfProcess {
+  TSideHelpers* Helpers;
+  pid_t Process;
 };
+std::atomic<THelpersOfProcess*> gHelpers{nullptr};
 
-thread_local THelpersOfThread tHelpers;
+TSideHelpers& Helpers() {
+  const pid_t self = ::getpid();
+  THelpersOfProcess* current = gHelpers.load(std::memory_order_acquire);
+  while (current == nullptr || current->Process != self) {
+    auto* made = new THelpersOfProcess{new TSideHelpers(), self};
+    if (gHelpers.compare_exchange_strong(current, made, std::memory_order_acq_rel)) return *made->Helpers;
+    delete made->Helpers;
+    delete made;
+  }
+  return *current->Helpers;
+}
 
 }  // namespace
 
@@ -86,12 +126,7 @@ void RunSideBySide(const std::vector<std::function<void()>>& Jobs) {
     Jobs[0]();
     return;
   }
-  const pid_t self = ::getpid();
-  if (tHelpers.Helpers == nullptr || tHelpers.Process != self) {
-    tHelpers.Helpers = new TSideHelpers();
-    tHelpers.Process = self;
-  }
-  tHelpers.Helpers->Run(Jobs);
+  Helpers().Run(Jobs);
 }
 
 }  // namespace kolvex

@@ -7,10 +7,11 @@
 
 namespace kolvex {
 
-// Runs every job once, the first on the calling thread and the others on helper threads of
-// the calling thread (made when first needed, kept until it ends), and returns when all
-// are done. When no helper can be had the rest run here one after the other. The jobs must
-// not throw. A process made by fork gets helpers of its own.
+// Runs every job once, the first on the calling thread and the others on the process's
+// helper threads (made when first needed, at most a few for every thread of the process,
+// kept until it ends), and returns when all are done. A job no helper is free for runs
+// here after the first. The jobs must not throw. A process made by fork gets helpers of
+// its own.
 void RunSideBySide(const std::vector<std::function<void()>>& Jobs);
 
 }  // namespace kolvex

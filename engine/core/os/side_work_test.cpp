@@ -8,8 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/child_process.h"
 
@@ -69,6 +73,53 @@ TEST(SideWorkTest, AForkedChildGetsHelpersOfItsOwn) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(JobsMeet(3, runs));
+}
+
+int SideWorkThreadsOfProcess() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word)
+    if (word == "Threads:") {
+      int n = 0;
+      status >> n;
+      return n;
+    }
+  return -1;
+}
+
+// A server runs a thread per connection, each committing with side-by-side syncs: helpers
+// kept per thread stood idle beside every one (a commit of six files kept five). The
+// helpers are the process's, few for all threads.
+TEST(SideWorkTest, ManyThreadsShareFewHelpers) {
+  constexpr int kThreads = 24, kJobs = 6;
+  const int before = SideWorkThreadsOfProcess();
+  std::mutex m;
+  std::condition_variable cv;
+  int done = 0;
+  bool release = false;
+  std::atomic<int> runs{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      std::vector<std::function<void()>> jobs(kJobs, [&] { ++runs; });
+      RunSideBySide(jobs);
+      std::unique_lock lock(m);
+      ++done;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    });
+  int during = 0;
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done == kThreads; });
+    during = SideWorkThreadsOfProcess();
+    release = true;
+  }
+  cv.notify_all();
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(runs.load(), kThreads * kJobs);
+  // Besides the waiting threads themselves: the helpers, at most 16 whatever the threads.
+  EXPECT_LE(during - before - kThreads, 16);
 }
 
 }  // namespace

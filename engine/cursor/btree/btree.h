@@ -275,9 +275,12 @@ class TKOLVEXBTree {
   void SetRangeInEffect(bool Value) { FRangeInEffect = Value; }
   // Both keys zeroed, ranks 1..TotalRecordCount, no range in effect.
   void ClearRange();
-  // The ranks of the range bounds from the lower-key counts.
+  // The ranks of the range bounds from the lower-key counts. An index without key
+  // statistics keeps none: its range is 1 to the number of keys between the bounds,
+  // counted by key.
   void RefreshRange();
-  // To the Value-th record of the range (physical order: of the filter bitmap).
+  // To the Value-th record of the range (physical order: of the filter bitmap; an index
+  // without key statistics: counted from the first visible key).
   void PositionAtRecordNumber(int32_t Value);
   // Physical order: to the record Value (clamped), or the nearest passing the filters.
   void SetToPhysicalRecordNumber(int32_t Value);
@@ -431,6 +434,13 @@ class TKOLVEXBTree {
   bool PositionAtRecordNumberPass(int32_t Value, bool& Restart);
   bool PositionByFilterKeys(int32_t Value, bool& Restart);
   int32_t RangeBound(bool Begin, bool& Restart);
+  // The keys of the range, counted leaf by leaf from the begin key to the end key: the
+  // range of an index without key statistics, whose ranks mean nothing.
+  int32_t CountRangeKeys(bool& Restart);
+  // The keys before entry Pos of a page, and under entry Pos: 0 on the upper pages of an
+  // index without key statistics.
+  int32_t KeysBefore(const TKOLVEXPage& Page, int32_t Pos) const;
+  int32_t EntryKeys(const TKOLVEXPage& Page, int32_t Pos) const;
   void RepositionPhysical();
 
   // --- verification helpers (btree_verify.cpp) ---

@@ -129,6 +129,18 @@ void TKOLVEXBTree::ClearIndexPosition() {
   if (FCurrentPage) FCurrentPage->Initialize(FIndexPos);
 }
 
+int32_t TKOLVEXBTree::KeysBefore(const TKOLVEXPage& Page, int32_t Pos) const {
+  // An index without key statistics has no counts in its upper pages: what lies there is
+  // the next entry's bytes. Ranks in it are not kept, and nothing is read for them.
+  if (FNoKeyStatistics && !IsLeafPage(Page.PageType())) return 0;
+  return int32_t(Page.GetPageKeyCount(Pos));
+}
+
+int32_t TKOLVEXBTree::EntryKeys(const TKOLVEXPage& Page, int32_t Pos) const {
+  if (FNoKeyStatistics && !IsLeafPage(Page.PageType())) return 0;
+  return Page.GetLowerKeyCount(Pos);
+}
+
 const uint8_t* TKOLVEXBTree::CurrentKey() const {
   if (!FCurrentPage || FCurKeyCounter < 1 || FCurKeyCounter > FCurrentPage->NumberOfKeys())
     return nullptr;
@@ -142,7 +154,8 @@ int32_t TKOLVEXBTree::RecordCount() {
 }
 
 int32_t TKOLVEXBTree::RecordNumber() {
-  if (RecordCount() == 0 || FSequenceNumber <= 0) return 0;
+  // Without key statistics the rank of a key is not known (see KeysBefore).
+  if (FNoKeyStatistics || RecordCount() == 0 || FSequenceNumber <= 0) return 0;
   return FSequenceNumber - FBeginSequenceNumber + 1;
 }
 
@@ -325,7 +338,7 @@ bool TKOLVEXBTree::FindKeyInPageCounted(const TKOLVEXPage& Page, const uint8_t* 
     Pos = std::min(r.Below + 1, n);
   else
     Pos = std::max(r.Below, 1);
-  Sequence += int32_t(Page.GetPageKeyCount(Pos));
+  Sequence += KeysBefore(Page, Pos);
   return r.Found;
 }
 
@@ -354,7 +367,7 @@ bool TKOLVEXBTree::FindKeyInPageInRange(const TKOLVEXPage& Page, const uint8_t* 
       break;
     }
   }
-  Sequence += int32_t(Page.GetPageKeyCount(Pos));
+  Sequence += KeysBefore(Page, Pos);
   return equal && leaf;
 }
 
@@ -381,11 +394,11 @@ bool TKOLVEXBTree::FindSequenceInPage(const TKOLVEXPage& Page, int32_t Target, i
     if (rel > Target) {
       // Passed: the entry before holds it (the first entry when there is none before).
       Pos = std::max(i - 1, 1);
-      Sequence = int32_t(i > 1 ? seq - Page.GetLowerKeyCount(i - 1) : seq);
+      Sequence = int32_t(i > 1 ? seq - EntryKeys(Page, i - 1) : seq);
       return false;
     }
     if (i == n) break;
-    seq += Page.GetLowerKeyCount(i);
+    seq += EntryKeys(Page, i);
   }
   Pos = n;
   Sequence = int32_t(seq);
@@ -402,7 +415,7 @@ void TKOLVEXBTree::LastEntryOfPage(const TKOLVEXPage& Page, int32_t& Sequence, i
   const int32_t n = Page.NumberOfKeys();
   if (n == 0) RaiseCorrupt();
   Pos = n;
-  Sequence += int32_t(Page.GetPageKeyCount(n));
+  Sequence += KeysBefore(Page, n);
 }
 
 void TKOLVEXBTree::SeekLowInPage(const TKOLVEXPage& Page, int32_t& Pos, const uint8_t* Key) const {
@@ -429,13 +442,13 @@ void TKOLVEXBTree::SeekHighInPage(const TKOLVEXPage& Page, int32_t& Pos, const u
 void TKOLVEXBTree::SeekLowInPageCounted(const TKOLVEXPage& Page, int32_t& Sequence,
                                         const uint8_t* Key, int32_t& Pos) const {
   SeekLowInPage(Page, Pos, Key);
-  Sequence += int32_t(Page.GetPageKeyCount(Pos));
+  Sequence += KeysBefore(Page, Pos);
 }
 
 void TKOLVEXBTree::SeekHighInPageCounted(const TKOLVEXPage& Page, int32_t& Sequence,
                                          const uint8_t* Key, int32_t& Pos) const {
   SeekHighInPage(Page, Pos, Key);
-  Sequence += int32_t(Page.GetPageKeyCount(Pos));
+  Sequence += KeysBefore(Page, Pos);
 }
 
 // --- descent ------------------------------------------------------------------------------------------

@@ -568,6 +568,52 @@ int32_t TKOLVEXBTree::RangeBound(bool Begin, bool& Restart) {
   return Restart ? 0 : result;
 }
 
+int32_t TKOLVEXBTree::CountRangeKeys(bool& Restart) {
+  Restart = false;
+  TKOLVEXPage* leaf = nullptr;
+  int32_t pos = 0, seq = 1;
+  bool found = false;
+  auto search = [&](const TKOLVEXPage& p, int32_t& at, int32_t&) {
+    SeekLowInPage(p, at, FBeginBuffer.data());
+    return false;
+  };
+  const TDescent d = Descend(search, leaf, pos, seq, found);
+  if (d == TDescent::Restart) {
+    Restart = true;
+    return 0;
+  }
+  if (d == TDescent::Empty) return 0;
+  int64_t count = 0;
+  try {
+    TLeafWalk walk(*FIndexFile, leaf->Number());
+    for (;;) {
+      const int32_t n = leaf->NumberOfKeys();
+      for (; pos <= n; ++pos) {
+        const uint8_t* key = leaf->GetKey(pos);
+        if (AboveEnd(key)) {
+          PutPage(leaf);
+          return int32_t(count);
+        }
+        // Only the leaf the descent reached can hold keys below the begin key.
+        if (!BelowBegin(key)) ++count;
+      }
+      int32_t at = 0;
+      if (!NextLeafPage(leaf, Restart, at)) break;
+      if (!walk.Enter(*leaf)) {
+        PutPage(leaf);
+        RaiseCorrupt();
+      }
+      pos = at;
+    }
+  } catch (...) {
+    PutPage(leaf);
+    throw;
+  }
+  if (Restart) return 0;
+  PutPage(leaf);
+  return int32_t(count);
+}
+
 void TKOLVEXBTree::RefreshRange() {
   if (!HasIndex() || !RangeOn() || FiltersOn()) {
     FBeginSequenceNumber = 1;
@@ -577,6 +623,16 @@ void TKOLVEXBTree::RefreshRange() {
   if (CompareKeys(FBeginBuffer.data(), FEndBuffer.data(), FKeySize) > 0) {
     FBeginSequenceNumber = FEndSequenceNumber = 0;
     return;
+  }
+  if (FNoKeyStatistics) {
+    for (int32_t restarts = 0;; CountRestart(restarts)) {
+      bool restart = false;
+      const int32_t count = CountRangeKeys(restart);
+      if (restart) continue;
+      FBeginSequenceNumber = count > 0 ? 1 : 0;
+      FEndSequenceNumber = count;
+      return;
+    }
   }
   for (int32_t restarts = 0;; CountRestart(restarts)) {
     bool restart = false;
@@ -669,6 +725,17 @@ bool TKOLVEXBTree::PositionAtRecordNumberPass(int32_t Value, bool& Restart) {
   }
   if (!HasIndex() || RecordCount() == 0) {
     FOwner.ClearPosition();
+    return true;
+  }
+  if (FNoKeyStatistics) {
+    // No ranks to descend by: walk from the first visible key.
+    PositionAtFirstKey();
+    if (FBOF && FEOF) return true;
+    if (Value < 1) {
+      FBOF = true;
+      return true;
+    }
+    if (Value > 1 && !SkipKeys(Value - 1, Restart)) return false;
     return true;
   }
   if (FiltersOn() && FOwner.FilterKeyCount() > 0) {

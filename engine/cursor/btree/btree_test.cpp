@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -331,6 +332,68 @@ TEST_F(BTreeTest, RangesCountAcrossLeafBoundaries) {
   t.ClearRange();
   EXPECT_EQ(t.RecordCount(), 2000);
   EXPECT_FALSE(t.FRangeInEffect);
+}
+
+// An index without key statistics has no counts in its upper pages, so its ranks mean
+// nothing: a range on it is measured by its keys. On a tree of more than one level the
+// counted descents once gave a begin above the end, and the range looked empty.
+TEST_F(BTreeTest, RangesOfAnIndexWithoutKeyStatisticsAreMeasuredByKey) {
+  auto fields = NumberFields();
+  TKOLVEXIndexDefinition d = IndexOn("ByN", {1}, fields, false);
+  d.NoKeyStatistics = true;
+  TreeHarness h(1024, fields, d);
+  TKOLVEXBTree& t = h.tree;
+  // Keys 10, 20, ..., 400, each eight times (records 1..3200), on at least two levels.
+  int32_t record = 0;
+  for (int32_t copy = 0; copy < 8; ++copy)
+    for (int32_t n = 1; n <= 400; ++n) ++record, t.AddKey(NumberKey(t, 10 * n, record).data(), record);
+  h.Refresh(record);
+  TKOLVEXPage* root = nullptr;
+  ASSERT_TRUE(t.GetPage(h.file->GetRootPageNumber(t.FIndexPos), root));
+  const bool twoLevels = !IsLeafPage(root->PageType());
+  t.PutPage(root);
+  ASSERT_TRUE(twoLevels);
+  const struct {
+    int32_t Low, High, Keys;
+  } cases[] = {
+      {20, 20, 8},        // the copies of one key, as a merge restricts its index
+      {4000, 4000, 8},    // the last key
+      {10, 10, 8},        // the first key
+      {995, 2005, 808},   // bounds between keys, across leaves
+      {401, 409, 0},      // between two keys
+      {5000, 6000, 0},    // above every key
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Low) + ".." + std::to_string(c.High));
+    t.SetBeginKey(NumberKey(t, c.Low, INT32_MIN).data());
+    t.SetEndKey(NumberKey(t, c.High, INT32_MAX).data());
+    t.SetRangeInEffect(true);
+    t.RefreshRange();
+    EXPECT_EQ(t.RecordCount(), c.Keys);
+    t.PositionAtFirstKey();
+    if (c.Keys == 0) {
+      EXPECT_TRUE(t.FBOF && t.FEOF);
+      continue;
+    }
+    ASSERT_FALSE(t.FBOF || t.FEOF);
+    EXPECT_GE(KeyNumber(t.CurrentKey()), c.Low);
+    // Every key of the range once, in order, and then the end.
+    int32_t walked = 1, last = KeyNumber(t.CurrentKey());
+    bool restart = false;
+    while (t.SkipKeys(1, restart) && !t.FEOF) {
+      ++walked;
+      EXPECT_GE(KeyNumber(t.CurrentKey()), last);
+      last = KeyNumber(t.CurrentKey());
+    }
+    EXPECT_EQ(walked, c.Keys);
+    EXPECT_LE(last, c.High);
+    // A position by number walks there, as ranks cannot tell.
+    t.PositionAtRecordNumber(c.Keys);
+    ASSERT_FALSE(t.FBOF || t.FEOF);
+    EXPECT_EQ(KeyNumber(t.CurrentKey()), last);
+  }
+  t.ClearRange();
+  EXPECT_EQ(t.RecordCount(), record);
 }
 
 // Steps go on from the position's copy of its leaf only while the cached leaf still holds
