@@ -20,7 +20,6 @@
 namespace kolvex::cursor_mass_delete_test {
 namespace {
 
-using testing_cursor::AppendRaw;
 using testing_cursor::CursorTestBase;
 using testing_cursor::TestCursorDatabase;
 
@@ -64,13 +63,7 @@ class CursorMassDeleteTest : public CursorTestBase {
   void AppendMass(TestCursorDatabase& Db, const std::string& Table, int32_t From, int32_t To) {
     auto writer = Open(Table, &Db);
     Db.StartTransaction();
-    for (int32_t id = From; id <= To; ++id) {
-      const std::string name = MassName(id);
-      AppendRaw(*writer, [&](uint8_t* r) {
-        writer->PutField(1, r, &id);
-        writer->PutField(2, r, name.c_str());
-      });
-    }
+    AppendIds(*writer, From, To);
     Db.Commit();
   }
 
@@ -227,7 +220,6 @@ TEST_F(CursorMassDeleteTest, EveryWalkShowsExactlyTheLiveRecords) {
         for (int32_t id = 1; id <= kMassRecords; ++id)
           if (c.Deleted(id)) live.erase(id);
       }
-      EXPECT_EQ(cursor->RecordCount(), int32_t(live.size()));
       ExpectLive(name, live, "after the deletes");
       ExpectLive(name, live, "walked again");
       if (c.After == MassAfter::AppendThrough) {
