@@ -346,6 +346,7 @@ void TKOLVEXTable::OptimizeTable(const std::string& OptimizeIndexName, bool Supp
 
 bool TKOLVEXTable::VerifyTable() {
   CheckInactive();
+  FLastRepairReport = {};
   bool result = false;
   WithMaintenanceCursor(dpTableFiles, false, true, [&](TKOLVEXCursor& c, bool) {
     SteppedForward forward{this, &OnVerifyProgress, &OnVerifyLog};
@@ -353,12 +354,14 @@ bool TKOLVEXTable::VerifyTable() {
     if (progress) c.SetSteppedProgressCallback(&forward, &SteppedProgressForward);
     if (log) c.SetLogCallback(&forward, &LogForward);
     result = c.Structure().RepairTable(true, false, progress, log, false, false);
+    FLastRepairReport = c.Structure().LastRepairReport();
   });
   return result;
 }
 
 bool TKOLVEXTable::RepairTable(bool ForceIndexRebuild) {
   CheckInactive();
+  FLastRepairReport = {};
   bool result = false;
   WithMaintenanceCursor(dpTableFiles, false, true, [&](TKOLVEXCursor& c, bool) {
     SteppedForward forward{this, &OnRepairProgress, &OnRepairLog};
@@ -366,6 +369,7 @@ bool TKOLVEXTable::RepairTable(bool ForceIndexRebuild) {
     if (progress) c.SetSteppedProgressCallback(&forward, &SteppedProgressForward);
     if (log) c.SetLogCallback(&forward, &LogForward);
     result = c.Structure().RepairTable(false, false, progress, log, ForceIndexRebuild, false);
+    FLastRepairReport = c.Structure().LastRepairReport();
   });
   return result;
 }
