@@ -59,17 +59,25 @@ bool BcdDecodes(const uint8_t* Value) {
   TBcd bcd;
   ReadBcd(Value, bcd);
   if (bcd.Precision > BcdMaxDigits || (bcd.SignSpecialPlaces & 0x40) != 0) return false;
-  const unsigned places = BcdPlaces(bcd);
   if (bcd.Precision == 0) return true;
+  const unsigned places = BcdPlaces(bcd);
   if (places > bcd.Precision) return false;
-  unsigned significant = 0;  // whole-number digits after leading zeros
-  for (unsigned i = 0; i < bcd.Precision; ++i) {
-    const uint8_t digit = BcdDigit(bcd, i);
-    if (digit > 9) return false;
-    if (i < bcd.Precision - places && (significant > 0 || digit != 0)) ++significant;
-  }
-  // The currency form keeps 4 decimals in a signed 64-bit integer: 14 whole digits fit.
-  return significant <= 14;
+  // Read as the currency form reads it: the whole digits and four decimals in a signed
+  // 64-bit integer.
+  const unsigned whole = bcd.Precision - places;
+  uint64_t value = 0;
+  auto push = [&value](uint64_t Digit) {
+    if (value > (uint64_t(INT64_MAX) - Digit) / 10) return false;
+    value = value * 10 + Digit;
+    return true;
+  };
+  for (unsigned i = 0; i < bcd.Precision; ++i)
+    if (BcdDigit(bcd, i) > 9) return false;
+  for (unsigned i = 0; i < whole; ++i)
+    if (!push(BcdDigit(bcd, i))) return false;
+  for (unsigned k = 0; k < 4; ++k)
+    if (!push(k < places ? BcdDigit(bcd, whole + k) : 0)) return false;
+  return true;
 }
 
 // Whether the stored value of Field in Record reads back as a value of its type: a date,
@@ -866,6 +874,7 @@ bool TKOLVEXTableStructure::RepairTable(bool VerifyOnly, bool FixBlobSignatures,
   FCursor.CheckNotOpen();
   FCursor.CheckExclusive();
   if (!VerifyOnly) FCursor.CheckNotReadOnly();
+  FLastRepair = TKOLVEXRepairReport{};
   if (FCursor.IsRemote()) {
     bool result = false;
     FCursor.Remote().RemoteCall(REQUEST_REPAIRTABLE, [&] {
@@ -880,7 +889,6 @@ bool TKOLVEXTableStructure::RepairTable(bool VerifyOnly, bool FixBlobSignatures,
   }
   // A verify works on copies and dirties nothing; the cursor is also read-only for it, so
   // that any write the cursor itself would start is refused.
-  FLastRepair = TKOLVEXRepairReport{};
   const bool savedReadOnly = FCursor.FReadOnly;
   if (VerifyOnly) FCursor.FReadOnly = true;
   FCursor.FRepairing = true;
