@@ -82,12 +82,14 @@ bool BcdDecodes(const uint8_t* Value) {
 
 // Whether the stored value of Field in Record reads back as a value of its type: a date,
 // time or timestamp in the calendar, a finite number, a BCD value of decimal digits, a
-// string that ends inside its field. A blank field holds no value to read. (BLOB
-// references are the chain check's.)
+// string that ends inside its field, and a null flag of 0 or 1. A NULL field holds no
+// value to read. (BLOB references are the chain check's.)
 bool StoredValueDecodes(const TKOLVEXFieldDefinition& Field, const uint8_t* Record) {
   if (Field.IsSystemField() || Field.ExpressionField) return true;
+  // The null flag is 1 for a value and 0 for NULL; any other byte is damage.
   const uint8_t* flag = Record + Field.Offset;
-  if (*flag != 1) return true;
+  if (*flag > 1) return false;
+  if (*flag == 0) return true;
   const uint8_t* value = flag + 1;
   switch (Field.DataType) {
     case dtString:
@@ -488,7 +490,9 @@ void TKOLVEXTableRepair::CheckRecord(int32_t Number, TKOLVEXRecord* Slot, std::v
       FSetAside.push_back(std::move(aside));
       for (int32_t n = 1; n <= FCursor.PhysicalFieldCount(); ++n) {
         const TKOLVEXFieldDefinition& field = *FCursor.GetPhysicalFieldDefinition(uint16_t(n));
-        if (field.DataType == dtBlob && GetLEInt32(r + field.Offset + 1) != 0) ++FReport.BlobsCut;
+        if (field.DataType != dtBlob || r[field.Offset] != 1) continue;
+        const int32_t first = GetLEInt32(r + field.Offset + 1);
+        if (first > 0 && first <= FCursor.PhysicalBlocksUsed()) ++FReport.BlobsCut;
       }
       return;
     }
