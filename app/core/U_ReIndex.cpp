@@ -21,6 +21,7 @@
 #include "app/core/U_MakeTable.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
+#include "engine/components/repair_report.h"
 #include "engine/components/table.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/date_time_text.h"
@@ -146,7 +147,7 @@ void TReIndex::RepairFolder(TKOLVEXTable& Table, const std::vector<std::string>&
       Table.Close();
       Table.SetTableName(name);
       Table.RepairTable(true);
-      const kolvex::TKOLVEXRepairReport report = Table.LastRepairReport();
+      const kolvex::TKOLVEXRepairReport report = kolvex::comp::LastRepairReport();
       if (report.IndexFileRebuilt) RestoreKeys(Table.GetDatabaseName(), name);
       Table.OptimizeTable();
       const std::string line = LossLine(Prefix + name, report);

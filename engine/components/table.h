@@ -13,7 +13,6 @@
 #include "engine/components/db_dataset.h"
 #include "engine/components/field_defs.h"
 #include "engine/components/index_defs.h"
-#include "engine/cursor/table/table_structure.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/strings.h"
 
@@ -181,8 +180,6 @@ class TKOLVEXTable : public TKOLVEXDBDataSet {
   void OptimizeTable(const std::string& OptimizeIndexName = "", bool SuppressBackups = false);
   bool VerifyTable();
   bool RepairTable(bool ForceIndexRebuild = false);
-  // What the last VerifyTable or RepairTable of this component found and kept.
-  const kolvex::TKOLVEXRepairReport& LastRepairReport() const { return FLastRepairReport; }
   void UpgradeTable();
 
   using TProgressEvent = std::function<void(TKOLVEXTable& Sender, uint16_t PercentDone)>;
@@ -196,9 +193,6 @@ class TKOLVEXTable : public TKOLVEXDBDataSet {
   TSteppedProgressEvent OnVerifyProgress, OnRepairProgress, OnUpgradeProgress;
   TLogEvent OnVerifyLog, OnRepairLog, OnUpgradeLog;
   TDataLostEvent OnDataLost;
-
- private:
-  kolvex::TKOLVEXRepairReport FLastRepairReport;
 
  protected:
   void AddFieldDefinition(int FieldNo, const std::string& Name, db::TFieldType DataType, int Size,

@@ -14,6 +14,7 @@
 
 #include "engine/components/database.h"
 #include "engine/components/table.h"
+#include "engine/components/repair_report.h"
 #include "engine/core/storage/index_definition.h"
 #include "engine/core/text/char_set.h"
 #include "platform/dataset/db_errors.h"
@@ -344,9 +345,10 @@ void TKOLVEXTable::OptimizeTable(const std::string& OptimizeIndexName, bool Supp
   });
 }
 
+const TKOLVEXRepairReport& LastRepairReport() { return kolvex::LastRepairReport(); }
+
 bool TKOLVEXTable::VerifyTable() {
   CheckInactive();
-  FLastRepairReport = {};
   bool result = false;
   WithMaintenanceCursor(dpTableFiles, false, true, [&](TKOLVEXCursor& c, bool) {
     SteppedForward forward{this, &OnVerifyProgress, &OnVerifyLog};
@@ -354,14 +356,12 @@ bool TKOLVEXTable::VerifyTable() {
     if (progress) c.SetSteppedProgressCallback(&forward, &SteppedProgressForward);
     if (log) c.SetLogCallback(&forward, &LogForward);
     result = c.Structure().RepairTable(true, false, progress, log, false, false);
-    FLastRepairReport = c.Structure().LastRepairReport();
   });
   return result;
 }
 
 bool TKOLVEXTable::RepairTable(bool ForceIndexRebuild) {
   CheckInactive();
-  FLastRepairReport = {};
   bool result = false;
   WithMaintenanceCursor(dpTableFiles, false, true, [&](TKOLVEXCursor& c, bool) {
     SteppedForward forward{this, &OnRepairProgress, &OnRepairLog};
@@ -369,7 +369,6 @@ bool TKOLVEXTable::RepairTable(bool ForceIndexRebuild) {
     if (progress) c.SetSteppedProgressCallback(&forward, &SteppedProgressForward);
     if (log) c.SetLogCallback(&forward, &LogForward);
     result = c.Structure().RepairTable(false, false, progress, log, ForceIndexRebuild, false);
-    FLastRepairReport = c.Structure().LastRepairReport();
   });
   return result;
 }

@@ -35,6 +35,7 @@
 #include "engine/core/storage/record_layout.h"
 #include "engine/core/text/fulltext_words.h"
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/table/repair_report.h"
 #include "engine/cursor/table/table_folder.h"
 #include "engine/cursor/table/table_progress.h"
 #include "platform/rtl/date_time_text.h"
@@ -124,6 +125,12 @@ bool StoredValueDecodes(const TKOLVEXFieldDefinition& Field, const uint8_t* Reco
 }  // namespace
 
 std::string RepairSideTableName(const std::string& Table) { return Table + "_damaged"; }
+
+namespace {
+thread_local TKOLVEXRepairReport LastReport;
+}  // namespace
+
+const TKOLVEXRepairReport& LastRepairReport() { return LastReport; }
 
 namespace {
 
@@ -878,7 +885,7 @@ bool TKOLVEXTableStructure::RepairTable(bool VerifyOnly, bool FixBlobSignatures,
   FCursor.CheckNotOpen();
   FCursor.CheckExclusive();
   if (!VerifyOnly) FCursor.CheckNotReadOnly();
-  FLastRepair = TKOLVEXRepairReport{};
+  LastReport = TKOLVEXRepairReport{};
   if (FCursor.IsRemote()) {
     bool result = false;
     FCursor.Remote().RemoteCall(REQUEST_REPAIRTABLE, [&] {
@@ -896,7 +903,10 @@ bool TKOLVEXTableStructure::RepairTable(bool VerifyOnly, bool FixBlobSignatures,
   const bool savedReadOnly = FCursor.FReadOnly;
   if (VerifyOnly) FCursor.FReadOnly = true;
   FCursor.FRepairing = true;
-  const std::string table = FCursor.ProperTableName();
+  // Files are found under the cursor's own table name (a table being upgraded is repaired
+  // under a staging name); messages name the table as its user knows it.
+  const std::string table = FCursor.FTableName;
+  const std::string shown = FCursor.ProperTableName();
   const TKOLVEXTableFolder folder(FCursor.FDatabaseManager);
   bool result = false;
   try {
@@ -912,10 +922,10 @@ bool TKOLVEXTableStructure::RepairTable(bool VerifyOnly, bool FixBlobSignatures,
                          : "Index file is empty or damaged and cannot be read";
       if (VerifyOnly) {
         // Nothing more can be checked without writing a new index file.
-        FCursor.DoLog("Verification of table " + table + " started at " + NowText());
+        FCursor.DoLog("Verification of table " + shown + " started at " + NowText());
         FCursor.DoLog(indexFinding);
-        FCursor.DoLog("Verification of table " + table + " completed at " + NowText());
-        FLastRepair.IndexFileRebuilt = true;
+        FCursor.DoLog("Verification of table " + shown + " completed at " + NowText());
+        LastReport.IndexFileRebuilt = true;
         FCursor.FRepairing = false;
         FCursor.FReadOnly = savedReadOnly;
         return false;
@@ -938,8 +948,8 @@ bool TKOLVEXTableStructure::RepairTable(bool VerifyOnly, bool FixBlobSignatures,
                               ForceIndexRebuild || indexRebuilt, RecoverDeletedRecords,
                               indexFinding);
     result = repair.Run() && !indexRebuilt;
-    FLastRepair = repair.Report();
-    FLastRepair.IndexFileRebuilt = indexRebuilt;
+    LastReport = repair.Report();
+    LastReport.IndexFileRebuilt = indexRebuilt;
     FCursor.CloseCursor(false);
   } catch (...) {
     try {

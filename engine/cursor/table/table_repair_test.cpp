@@ -16,6 +16,7 @@
 #include "engine/core/storage/index_file.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
+#include "engine/cursor/table/repair_report.h"
 #include "engine/cursor/table/table_maintenance_testing.h"
 
 namespace kolvex {
@@ -845,7 +846,7 @@ TEST_P(RepairTypedTest, ARecordWhoseValueDoesNotDecodeMovesToTheSideTable) {
   const auto verified = Findings(verifyLog, "Verification", "typed");
   ASSERT_FALSE(verified.empty());
   EXPECT_EQ(verified.front(), finding);
-  EXPECT_EQ(v->Structure().LastRepairReport().RecordsSetAside, 1);
+  EXPECT_EQ(LastRepairReport().RecordsSetAside, 1);
   v.reset();
 
   RunLog repairLog;
@@ -854,7 +855,7 @@ TEST_P(RepairTypedTest, ARecordWhoseValueDoesNotDecodeMovesToTheSideTable) {
   const auto repaired = Findings(repairLog, "Repair", "typed");
   ASSERT_FALSE(repaired.empty());
   EXPECT_EQ(repaired.front(), finding + ", error fixed and record moved to table typed_damaged");
-  const TKOLVEXRepairReport report = r->Structure().LastRepairReport();
+  const TKOLVEXRepairReport report = LastRepairReport();
   EXPECT_EQ(report.RecordsKept, 2);
   EXPECT_EQ(report.RecordsSetAside, 1);
   EXPECT_EQ(report.RecordsMissing, 0);
@@ -911,7 +912,7 @@ TEST_F(RepairTest, ACutDataFileReportsTheRecordsItLost) {
   RunLog log;
   auto c = MaintenanceCursor(db_.get(), "items", log);
   EXPECT_FALSE(c->Structure().RepairTable(false, false, false, false, false));
-  const TKOLVEXRepairReport report = c->Structure().LastRepairReport();
+  const TKOLVEXRepairReport report = LastRepairReport();
   EXPECT_EQ(report.RecordsKept, 3);
   EXPECT_EQ(report.RecordsMissing, 2);
   EXPECT_EQ(report.RecordsSetAside, 0);

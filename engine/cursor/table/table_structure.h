@@ -25,23 +25,6 @@ struct TKOLVEXDataHeader;
 struct TKOLVEXIndexHeader;
 struct TKOLVEXBlobHeader;
 
-// What a repair kept and what it could not keep, for the person who asked for it. A verify
-// fills the same counts without changing anything (set aside: records that would be).
-struct TKOLVEXRepairReport {
-  int32_t RecordsKept = 0;      // live records the table holds after the run
-  int32_t RecordsSetAside = 0;  // records moved into SideTable with their stored bytes
-  int32_t RecordsMissing = 0;   // records the header counted that the cut data file lacks
-  int32_t BlobsCut = 0;         // BLOB values dropped or shortened
-  int32_t ChecksumsFixed = 0;   // kept records whose bytes no longer matched their checksum
-  // The index file could not be read at all and was built anew from the data file: only
-  // the primary index (the automatic one) is there, and the secondary definitions are gone.
-  bool IndexFileRebuilt = false;
-  std::string SideTable;  // where set-aside records went (empty when none)
-};
-
-// The side table beside Table that a repair moves records into which cannot stay in it.
-std::string RepairSideTableName(const std::string& Table);
-
 class TKOLVEXTableStructure {
  public:
   explicit TKOLVEXTableStructure(TKOLVEXCursor& Cursor) : FCursor(Cursor) {}
@@ -184,8 +167,6 @@ class TKOLVEXTableStructure {
   // what it collects (record IDs seen, BLOB blocks claimed) are TKOLVEXTableRepair's.
   bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
                    bool ForceIndexRebuild, bool RecoverDeletedRecords = false);
-  // The counts of the last local RepairTable of this cursor (zeros after a remote one).
-  const TKOLVEXRepairReport& LastRepairReport() const { return FLastRepair; }
 
   // Removes a record that a build left without a key in the indexes where Unbuilt(pos)
   // answers true: from every other index, with its BLOBs and words, and frees its slot.
@@ -209,7 +190,6 @@ class TKOLVEXTableStructure {
                      bool SuppressKeyViolation, std::vector<int32_t>& Drops);
 
   TKOLVEXCursor& FCursor;
-  TKOLVEXRepairReport FLastRepair;
 };
 
 }  // namespace kolvex
