@@ -7,6 +7,8 @@
 #include <map>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "engine/components/table.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
@@ -59,7 +61,21 @@ std::string FileErrorCause(const std::error_code& Error) {
 
 }  // namespace
 
-std::string TableFailureCause(const std::exception& E) {
+// What of Table's files in Folder, or the folder itself, may not be written: empty when
+// everything may.
+static std::string ReadOnlyPart(const std::string& Folder, const std::string& Table) {
+  if (Folder.empty()) return "";
+  if (::access(Folder.c_str(), W_OK) != 0) return "フォルダが読み取り専用で、書き込みが許可されていません";
+  const auto files = FilesByLowerName(Folder);
+  for (const char* extension : {".dat", ".idx", ".blb"}) {
+    const auto found = files.find(Lower(Table) + extension);
+    if (found != files.end() && ::access(found->second.c_str(), W_OK) != 0)
+      return "ファイル " + found->second.filename().string() + " が読み取り専用で、書き込みが許可されていません";
+  }
+  return "";
+}
+
+std::string TableFailureCause(const std::exception& E, const std::string& Folder, const std::string& Table) {
   using namespace kolvex;
   const auto* engine = dynamic_cast<const EKOLVEXEngineError*>(&E);
   if (engine == nullptr) return "修復できませんでした";
@@ -75,8 +91,10 @@ std::string TableFailureCause(const std::exception& E) {
     case KOLVEX_WRITELOCK:
     case KOLVEX_TRANSLOCK:
       return "他のプログラムが使用中です";
-    case KOLVEX_OSEACCES:
-      return "ファイルまたはフォルダが読み取り専用で、書き込みが許可されていません";
+    case KOLVEX_OSEACCES: {
+      const std::string readOnly = ReadOnlyPart(Folder, Table);
+      return readOnly.empty() ? "他のプログラムが使用中です" : readOnly;
+    }
     case KOLVEX_TABLEFULL:
     case KOLVEX_DATABASEFULL:
       return "ディスクの空き容量が足りません";

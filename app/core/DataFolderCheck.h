@@ -9,9 +9,12 @@
 
 namespace app {
 
-// Why a table operation failed, in Japanese, naming the cause (in use, read-only file or
-// folder, damaged file, full disk) rather than the engine's text.
-std::string TableFailureCause(const std::exception& E);
+// Why an operation on Table of Folder failed, in Japanese, naming the cause (in use,
+// read-only file or folder, damaged file, full disk) rather than the engine's text. The
+// engine's refusal of access is told apart by the files themselves: a file or folder that
+// may not be written is read-only, else another program holds the table.
+std::string TableFailureCause(const std::exception& E, const std::string& Folder = "",
+                              const std::string& Table = "");
 
 // The tables of the folder of database DatabaseName ("AAA", "WWW") whose files cannot be
 // opened for damage: a header that does not fit its file, an index file that is missing,

@@ -126,8 +126,8 @@ void TReIndex::RestoreKeys(const std::string& DatabaseName, const std::string& N
   if (key == std::string::npos) return;  // not a table of the application's own
   const size_t open = key + std::string("PRIMARY KEY ").size();
   const size_t close = script.find(')', open);
-  std::string sql = "DROP INDEX IF EXISTS \"" + Name + "\" . PRIMARY;\nALTER TABLE \"" + Name +
-                    "\" ADD PRIMARY KEY" + script.substr(open, close - open + 1) + ";\n";
+  // The table was left with the automatic primary index: the key takes its place.
+  std::string sql = "ALTER TABLE " + Name + " ADD PRIMARY KEY" + script.substr(open, close - open + 1) + ";\n";
   // The secondary indexes follow the table's statement in the script.
   for (size_t at = script.find("CREATE INDEX"); at != std::string::npos; at = script.find("CREATE INDEX", at + 1))
     sql += script.substr(at, script.find(";\n", at) + 2 - at);
@@ -153,7 +153,7 @@ void TReIndex::RepairFolder(TKOLVEXTable& Table, const std::vector<std::string>&
       const std::string line = LossLine(Prefix + name, report);
       if (!line.empty()) FLosses.push_back(line);
     } catch (const std::exception& e) {
-      AddFailure(Prefix + name, TableFailureCause(e));
+      AddFailure(Prefix + name, TableFailureCause(e, &Table == Table1 ? DataFolderPath(DataDir) : WorkDir, name));
     }
     Table.Close();
   }
@@ -213,14 +213,14 @@ void TReIndex::Work() {
       RunScript("DROP INDEX IF EXISTS Bumon .  PRIMARY;\n"
                 "Alter Table Bumon Add Primary key(\"code\");");
     } catch (const std::exception& e) {
-      AddFailure("BUMON", TableFailureCause(e));
+      AddFailure("BUMON", TableFailureCause(e, dataFolder, "BUMON"));
     }
     try {
       RunScript("DROP INDEX IF EXISTS Mkamoku .  PRIMARY;\n"
                 "Alter Table Mkamoku Add Primary key(\"B_ID\",\"code\");\n"
                 "CREATE INDEX IF NOT EXISTS \"FlgCBcode\" ON \"Mkamoku\" (\"B_ID\",\"FlgC\",\"FlgB\",\"code\");");
     } catch (const std::exception& e) {
-      AddFailure("Mkamoku", TableFailureCause(e));
+      AddFailure("Mkamoku", TableFailureCause(e, dataFolder, "Mkamoku"));
     }
     // One step of the gauge per table; a large journal's repair is one step of its own.
     TGaugeRun gauge(kRepairCaption, static_cast<int>(data.size() + work.size()));
