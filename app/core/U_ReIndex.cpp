@@ -1,20 +1,30 @@
 // The repair. The data module's tables are closed first, since a table held open cannot
-// be repaired; a table that fails (held by another program, say) does not stop the
-// others, and the final message names it rather than reporting a clean repair.
+// be repaired. Before anything is changed, every table is verified and the files of the
+// damaged ones are copied into a dated folder beside the data folder: the repair never
+// destroys the last copy of anything. A table that fails (held by another program, a
+// read-only file) does not stop the others; the final message and a dated log file in
+// the data folder name each table's losses and each failure with its cause.
 #include "app/core/U_ReIndex.h"
 
 #include <algorithm>
 #include <cctype>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
+#include "app/core/DataFolderCheck.h"
 #include "app/core/FormRegistry.h"
 #include "app/core/U_DM.h"
+#include "app/core/U_DataPath.h"
 #include "app/core/U_GaugeView.h"
+#include "app/core/U_MakeTable.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
+#include "engine/components/repair_report.h"
 #include "engine/components/table.h"
+#include "platform/rtl/date_time.h"
+#include "platform/rtl/date_time_text.h"
 #include "platform/ui/dialogs.h"
 
 namespace app {
@@ -26,25 +36,40 @@ namespace {
 // The gauge window's caption while the tables are repaired.
 const char* const kRepairCaption = "データ修復中";
 
-// The table names of the folder's ".dat" files (any letter case), sorted.
-std::vector<std::string> TablesIn(const std::string& Folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    std::string ext = it->path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (ext == ".dat") names.push_back(it->path().stem().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void RunScript(const std::string& SQL) {
   DM->AQuery->Close();
   DM->AQuery->SetSQLText(SQL);
   DM->AQuery->ExecSQL();
   DM->AQuery->Close();
+}
+
+bool SameName(const std::string& A, const std::string& B) {
+  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](unsigned char a, unsigned char b) {
+           return std::tolower(a) == std::tolower(b);
+         });
+}
+
+// The data folder's path without its trailing "/".
+std::string FolderWithoutSlash(const std::string& Folder) {
+  std::string s = DataFolderPath(Folder);
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// What a repair kept and lost of one table, as one line; empty when it lost nothing.
+std::string LossLine(const std::string& Name, const kolvex::TKOLVEXRepairReport& R) {
+  std::string line;
+  auto add = [&line](const std::string& Part) { line += (line.empty() ? "" : "、") + Part; };
+  if (R.IndexFileRebuilt) add("索引ファイルが読めないため、データから作り直しました");
+  if (R.RecordsMissing > 0)
+    add(std::to_string(R.RecordsMissing) + " 件がファイルの欠けた部分にあり、失われました");
+  if (R.RecordsSetAside > 0)
+    add(std::to_string(R.RecordsSetAside) + " 件を読めない値のため " + R.SideTable + " に移しました");
+  if (R.BlobsCut > 0) add("メモ・画像 " + std::to_string(R.BlobsCut) + " 件が欠けました");
+  if (R.ChecksumsFixed > 0)
+    add(std::to_string(R.ChecksumsFixed) + " 件は内容が書き換わっている可能性があります");
+  if (line.empty()) return line;
+  return Name + "：" + std::to_string(R.RecordsKept) + " 件を残しました。" + line + "。";
 }
 
 }  // namespace
@@ -68,6 +93,52 @@ void RegisterTReIndex() {
                [](db::TComponent* Owner) -> ui::TForm* { return ui::TForm::Create<TReIndex>(Owner); });
 }
 
+std::vector<std::string> TReIndex::FailedTables() const {
+  std::vector<std::string> names;
+  for (const auto& [name, cause] : FFailed) names.push_back(name);
+  return names;
+}
+
+void TReIndex::AddFailure(const std::string& Name, const std::string& Cause) {
+  for (const auto& [name, cause] : FFailed)
+    if (SameName(name, Name)) return;
+  FFailed.emplace_back(Name, Cause);
+}
+
+std::vector<std::string> TReIndex::DamagedOf(TKOLVEXTable& Table, const std::vector<std::string>& Names) {
+  std::vector<std::string> damaged;
+  for (const std::string& name : Names) {
+    try {
+      Table.Close();
+      Table.SetTableName(name);
+      if (!Table.VerifyTable()) damaged.push_back(name);
+    } catch (const std::exception&) {
+      damaged.push_back(name);
+    }
+    Table.Close();
+  }
+  return damaged;
+}
+
+void TReIndex::RestoreKeys(const std::string& DatabaseName, const std::string& Name) {
+  const std::string script = DatabaseName == "AAA" ? YearTableScript(Name) : WorkTableScript(Name);
+  const size_t key = script.find("PRIMARY KEY (");
+  if (key == std::string::npos) return;  // not a table of the application's own
+  const size_t open = key + std::string("PRIMARY KEY ").size();
+  const size_t close = script.find(')', open);
+  // The table was left with the automatic primary index: the key takes its place.
+  std::string sql = "ALTER TABLE " + Name + " ADD PRIMARY KEY" + script.substr(open, close - open + 1) + ";\n";
+  // The secondary indexes follow the table's statement in the script.
+  for (size_t at = script.find("CREATE INDEX"); at != std::string::npos; at = script.find("CREATE INDEX", at + 1))
+    sql += script.substr(at, script.find(";\n", at) + 2 - at);
+  kolvex::comp::TKOLVEXQuery q;
+  q.SetSessionName("BBB");
+  q.SetDatabaseName(DatabaseName);
+  q.SetSQLText(sql);
+  q.ExecSQL();
+  q.Close();
+}
+
 void TReIndex::RepairFolder(TKOLVEXTable& Table, const std::vector<std::string>& Names, const std::string& Prefix,
                             TGaugeRun& Gauge) {
   for (const std::string& name : Names) {
@@ -76,9 +147,13 @@ void TReIndex::RepairFolder(TKOLVEXTable& Table, const std::vector<std::string>&
       Table.Close();
       Table.SetTableName(name);
       Table.RepairTable(true);
+      const kolvex::TKOLVEXRepairReport report = kolvex::comp::LastRepairReport();
+      if (report.IndexFileRebuilt) RestoreKeys(Table.GetDatabaseName(), name);
       Table.OptimizeTable();
-    } catch (const std::exception&) {
-      FFailed.push_back(Prefix + name);
+      const std::string line = LossLine(Prefix + name, report);
+      if (!line.empty()) FLosses.push_back(line);
+    } catch (const std::exception& e) {
+      AddFailure(Prefix + name, TableFailureCause(e, &Table == Table1 ? DataFolderPath(DataDir) : WorkDir, name));
     }
     Table.Close();
   }
@@ -108,45 +183,92 @@ void TReIndex::RenumberLearningTable() {
 
 void TReIndex::Work() {
   FFailed.clear();
+  FLosses.clear();
+  FCopyFolder.clear();
+  FLogFile.clear();
   DM->BumonTB->Close();
   DM->KOLVEXDatabase1->CloseDataSets();
   DM->KOLVEXDatabase2->CloseDataSets();
+  const std::string stamp = RepairStamp();
+  const std::string dataFolder = DataFolderPath(DataDir);
+  bool repaired = false;
   try {
+    const std::vector<std::string> data = TablesInFolder(dataFolder), work = TablesInFolder(WorkDir);
+    // What is damaged, found before anything is changed; those tables' files are copied
+    // beside the data first. Without the copy nothing is changed.
+    const std::vector<std::string> damagedData = DamagedOf(*Table1, data), damagedWork = DamagedOf(*Table2, work);
+    if (!damagedData.empty() || !damagedWork.empty()) {
+      FCopyFolder = FolderWithoutSlash(DataDir) + "_修復前_" + stamp + "/";
+      std::string cause;
+      if (!CopyTableFiles(dataFolder, damagedData, FCopyFolder, cause) ||
+          !CopyTableFiles(WorkDir, damagedWork, FCopyFolder + "WKData/", cause)) {
+        ui::MessageDlg("修復の前に壊れたファイルの写しを作れませんでしたので、何も変えずに修復を中止しました。\r\n" +
+                           cause + "\r\n" + FCopyFolder,
+                       ui::mtError, ui::mbOKOnly);
+        DM->BumonTB->Open();
+        return;
+      }
+    }
     try {
       RunScript("DROP INDEX IF EXISTS Bumon .  PRIMARY;\n"
                 "Alter Table Bumon Add Primary key(\"code\");");
-    } catch (const std::exception&) {
-      FFailed.push_back("BUMON");
+    } catch (const std::exception& e) {
+      AddFailure("BUMON", TableFailureCause(e, dataFolder, "BUMON"));
     }
     try {
       RunScript("DROP INDEX IF EXISTS Mkamoku .  PRIMARY;\n"
                 "Alter Table Mkamoku Add Primary key(\"B_ID\",\"code\");\n"
                 "CREATE INDEX IF NOT EXISTS \"FlgCBcode\" ON \"Mkamoku\" (\"B_ID\",\"FlgC\",\"FlgB\",\"code\");");
-    } catch (const std::exception&) {
-      FFailed.push_back("Mkamoku");
+    } catch (const std::exception& e) {
+      AddFailure("Mkamoku", TableFailureCause(e, dataFolder, "Mkamoku"));
     }
     // One step of the gauge per table; a large journal's repair is one step of its own.
-    const std::vector<std::string> data = TablesIn(DataDir), work = TablesIn(WorkDir);
     TGaugeRun gauge(kRepairCaption, static_cast<int>(data.size() + work.size()));
     RepairFolder(*Table1, data, "", gauge);
     RepairFolder(*Table2, work, "WKData/", gauge);
+    repaired = true;
   } catch (const std::exception&) {
     ui::MessageDlg("エラーが発生しました。\n\r" + DataDir, ui::mtError, ui::mbOKOnly);
   }
   try {
     RenumberLearningTable();
-    std::string text = "データ修復及びインデックスの再構築が終わりました。";
-    if (!FFailed.empty()) {
-      text += "\r\n次のテーブルは使用中などのため修復できませんでした。";
-      for (const std::string& name : FFailed) text += "\r\n　" + name;
-      ui::MessageDlg(text, ui::mtWarning, ui::mbOKOnly);
-    } else {
-      ui::MessageDlg(text, ui::mtInformation, ui::mbOKOnly);
-    }
   } catch (const std::exception&) {
     Table2->Close();
     ui::MessageDlg("エラーが発生しました。ミルテアまでご連絡ください。", ui::mtError, ui::mbOKOnly);
+    DM->BumonTB->Open();
+    return;
   }
+  if (!repaired) {
+    DM->BumonTB->Open();
+    return;
+  }
+  std::string text = "データ修復及びインデックスの再構築が終わりました。";
+  std::string details;
+  if (!FLosses.empty()) {
+    details += "\r\n\r\n次のテーブルには修復で失われたもの、移したものがあります。";
+    for (const std::string& line : FLosses) details += "\r\n　" + line;
+  }
+  if (!FFailed.empty()) {
+    details += "\r\n\r\n次のテーブルは修復できませんでした。";
+    for (const auto& [name, cause] : FFailed) details += "\r\n　" + name + "：" + cause;
+  }
+  if (!FCopyFolder.empty()) details += "\r\n\r\n修復前のファイルの写し：" + FCopyFolder;
+  // The same as a log file in the data folder (beside the copy when the folder cannot
+  // take it).
+  const std::string log = "データ修復_" + stamp + ".txt";
+  for (const std::string& folder : {dataFolder, FCopyFolder}) {
+    if (folder.empty()) continue;
+    std::ofstream out(std::filesystem::path(folder) / log, std::ios::binary);
+    out << rtl::FormatDateTime("yyyy/mm/dd hh:nn:ss", rtl::Now()) << "\r\n" << text << details << "\r\n";
+    out.close();
+    if (out) {
+      FLogFile = folder + log;
+      break;
+    }
+  }
+  if (!FLogFile.empty()) details += "\r\n修復の記録：" + FLogFile;
+  ui::MessageDlg(text + details, FLosses.empty() && FFailed.empty() ? ui::mtInformation : ui::mtWarning,
+                 ui::mbOKOnly);
   DM->BumonTB->Open();
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/FormRegistry.h"
@@ -31,8 +32,15 @@ class TReIndex : public ui::TForm, public TFormWork {
   // Runs the repair and shows its outcome; the tables that could not be repaired are
   // named in the final message.
   void Work() override;
-  // The tables the last Work could not repair ("WWW:" before the work folder's).
-  const std::vector<std::string>& FailedTables() const { return FFailed; }
+  // The tables the last Work could not repair ("WKData/" before the work folder's), each
+  // once, in the order met.
+  std::vector<std::string> FailedTables() const;
+  // Their causes, in the same order.
+  const std::vector<std::pair<std::string, std::string>>& Failures() const { return FFailed; }
+  // Where the last Work copied the damaged tables' files before it changed anything
+  // (empty when nothing was damaged), and the log file it wrote.
+  const std::string& CopyFolder() const { return FCopyFolder; }
+  const std::string& LogFile() const { return FLogFile; }
 
   std::string ClassName() const override { return "TReIndex"; }
 
@@ -40,7 +48,17 @@ class TReIndex : public ui::TForm, public TFormWork {
   void RepairFolder(TKOLVEXTable& Table, const std::vector<std::string>& Names, const std::string& Prefix,
                     TGaugeRun& Gauge);
   void RenumberLearningTable();
-  std::vector<std::string> FFailed;
+  // Records the table's failure, once per table (the first cause is kept).
+  void AddFailure(const std::string& Name, const std::string& Cause);
+  // The tables of Names that a verify finds damaged (or cannot verify).
+  std::vector<std::string> DamagedOf(TKOLVEXTable& Table, const std::vector<std::string>& Names);
+  // Gives a table whose index file was made anew from its records its keys back, from
+  // the application's own definition of it.
+  void RestoreKeys(const std::string& DatabaseName, const std::string& Name);
+  std::vector<std::pair<std::string, std::string>> FFailed;
+  // One line per table with losses, for the message and the log.
+  std::vector<std::string> FLosses;
+  std::string FCopyFolder, FLogFile;
 };
 
 void RegisterTReIndex();

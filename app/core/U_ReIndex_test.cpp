@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "app/core/app_testing.h"
 #include "engine/components/session.h"
@@ -55,7 +57,7 @@ TEST_F(ReIndexTest, ADamagedIndexIsRebuiltAndTheLearningTableRenumbered) {
   Repair();
   EXPECT_TRUE(failed.empty());
   ASSERT_FALSE(driver.Boxes().empty());
-  EXPECT_EQ(driver.Boxes().back().Text, "データ修復及びインデックスの再構築が終わりました。");
+  EXPECT_EQ(driver.Boxes().back().Text.rfind("データ修復及びインデックスの再構築が終わりました。", 0), 0u);
 
   TKOLVEXTable& k = Table("AAA", "kamoku");
   k.SetIndexFieldNames("code");
@@ -100,6 +102,8 @@ TEST_F(ReIndexTest, ATableHeldByAnotherProgramIsNamedAndTheOthersAreStillRepaire
   child.ToChild();
   EXPECT_EQ(child.Join(), 0);
   EXPECT_EQ(failed, std::vector<std::string>{"zaisan"});
+  EXPECT_NE(driver.Boxes().back().Text.find("zaisan：他のプログラムが使用中です"), std::string::npos)
+      << driver.Boxes().back().Text;
   ASSERT_FALSE(driver.Boxes().empty());
   EXPECT_NE(driver.Boxes().back().Text.find("zaisan"), std::string::npos) << driver.Boxes().back().Text;
   // The tables after it were still repaired: the learning table is renumbered.
@@ -107,6 +111,164 @@ TEST_F(ReIndexTest, ATableHeldByAnotherProgramIsNamedAndTheOthersAreStillRepaire
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[2].at("renNo"), "3");
 }
+
+// A table held by another program fails in the key rebuild and in the table loop alike:
+// it is named once, with the cause.
+TEST_F(ReIndexTest, ATableThatFailsTwiceIsNamedOnceWithItsCause) {
+  DM->KOLVEXDatabase1->CloseDataSets();
+  DM->KOLVEXDatabase2->CloseDataSets();
+  DM->BumonTB->Close();
+  const std::string folder = DataDir;
+  testing_support::ChildProcess child([&]() -> int {
+    TKOLVEXSession session;
+    session.SetSessionName("Side");
+    auto database = std::make_unique<TKOLVEXDatabase>(&session);
+    database->SetDatabaseName("Shared");
+    database->SetDirectory(folder);
+    TKOLVEXTable t;
+    t.SetSessionName("Side");
+    t.SetDatabaseName("Shared");
+    t.SetTableName("BUMON");
+    t.Open();
+    child.ToParent();
+    if (!child.FromParent()) return 1;
+    t.Close();
+    return 0;
+  });
+  ASSERT_TRUE(child.FromChild());
+  Repair();
+  child.ToChild();
+  EXPECT_EQ(child.Join(), 0);
+  EXPECT_EQ(failed, std::vector<std::string>{"BUMON"});
+  const std::string text = driver.Boxes().back().Text;
+  EXPECT_NE(text.find("BUMON：他のプログラムが使用中です"), std::string::npos) << text;
+  EXPECT_EQ(text.find("BUMON", text.find("BUMON：") + 1), std::string::npos) << text;
+}
+
+// ---- damaged journals ----------------------------------------------------------------------
+
+// The journal's files as bytes, and the place of its record slots.
+struct ReIndexJournal {
+  static std::vector<char> Bytes(const fs::path& File) {
+    std::ifstream in(File, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  static void Write(const fs::path& File, const std::vector<char>& Bytes) {
+    std::ofstream out(File, std::ios::binary | std::ios::trunc);
+    out.write(Bytes.data(), std::streamsize(Bytes.size()));
+  }
+  static uint32_t Le(const std::vector<char>& B, size_t At, int Size) {
+    uint32_t v = 0;
+    for (int i = Size - 1; i >= 0; --i) v = (v << 8) | uint8_t(B[At + size_t(i)]);
+    return v;
+  }
+  // Offset of slot N (1-based) and the slot length, from the data file's header.
+  static std::pair<size_t, size_t> Slot(const std::vector<char>& Dat, int N) {
+    const size_t length = Le(Dat, 45, 2), fields = Le(Dat, 47, 2);
+    return {512 + 768 * fields + size_t(N - 1) * length, length};
+  }
+};
+
+struct ReIndexDamage {
+  const char* Name;
+  std::function<void(const fs::path& Dat, const fs::path& Idx, const fs::path& Folder)> Make;
+  std::vector<int> Kept;  // voucher numbers that read back afterwards
+  const char* Line;       // what the message says of denpyou1
+  bool SetAside;          // a line went to denpyou1_damaged
+};
+
+class ReIndexDamageTest : public ReIndexTest, public ::testing::WithParamInterface<ReIndexDamage> {};
+
+std::vector<int> ReIndexRange(int From, int To) {
+  std::vector<int> v;
+  for (int i = From; i <= To; ++i) v.push_back(i);
+  return v;
+}
+
+TEST_P(ReIndexDamageTest, EveryWholeVoucherReadsBackAndTheLossesAreNamed) {
+  const ReIndexDamage& damage = GetParam();
+  for (int no = 1; no <= 20; ++no)
+    AddVoucherLine({.SNo = no, .hizuke = rtl::EncodeDate(2021, 4, no), .Lcode = "10001", .Lkingaku = 100.0 * no,
+                    .tekiyou1 = "摘要" + std::to_string(no)});
+  DM->KOLVEXDatabase1->CloseDataSets();
+  const fs::path dat = FileOf(DataDir, "denpyou1", ".dat"), idx = FileOf(DataDir, "denpyou1", ".idx");
+  damage.Make(dat, idx, DataDir);
+  const std::vector<char> damagedDat = ReIndexJournal::Bytes(dat);
+  const bool idxThere = fs::exists(idx);
+  const std::vector<char> damagedIdx = idxThere ? ReIndexJournal::Bytes(idx) : std::vector<char>{};
+
+  Repair();
+  EXPECT_TRUE(failed.empty());
+  const std::string text = driver.Boxes().back().Text;
+  EXPECT_NE(text.find(damage.Line), std::string::npos) << text;
+
+  // Every voucher that was whole reads back through SQL, in key order.
+  std::vector<int> read;
+  for (const auto& row : QueryRows("AAA", "SELECT SNo, hizuke, Lkingaku, tekiyou1 FROM denpyou1 ORDER BY SNo")) {
+    const int no = std::stoi(row.at("SNo"));
+    read.push_back(no);
+    EXPECT_EQ(row.at("tekiyou1"), "摘要" + std::to_string(no));
+    EXPECT_EQ(std::stod(row.at("Lkingaku")), 100.0 * no);
+  }
+  EXPECT_EQ(read, damage.Kept);
+  TKOLVEXTable& j = Table("AAA", "denpyou1");
+  EXPECT_TRUE(j.VerifyTable());
+  // The journal's own keys are back.
+  j.SetIndexFieldNames("SNo;Sub_No");
+  j.Open();
+  EXPECT_EQ(j.FindKey({db::Variant(int32_t(damage.Kept.back())), db::Variant(int32_t(1))}), true);
+  j.Close();
+  if (damage.SetAside) EXPECT_EQ(Count("AAA", "denpyou1_damaged"), 1);
+
+  // The damaged files were copied before the repair changed them; the log says what the
+  // message says.
+  const std::string copy = text.substr(text.find("修復前のファイルの写し：") + std::string("修復前のファイルの写し：").size());
+  const fs::path copyFolder = copy.substr(0, copy.find("\r\n"));
+  EXPECT_EQ(ReIndexJournal::Bytes(copyFolder / dat.filename()), damagedDat);
+  if (idxThere) EXPECT_EQ(ReIndexJournal::Bytes(copyFolder / idx.filename()), damagedIdx);
+  const std::string logName = text.substr(text.find("修復の記録：") + std::string("修復の記録：").size());
+  const std::vector<char> log = ReIndexJournal::Bytes(logName);
+  EXPECT_NE(std::string(log.begin(), log.end()).find(damage.Line), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, ReIndexDamageTest,
+    ::testing::Values(
+        ReIndexDamage{"IndexEmpty", [](const fs::path&, const fs::path& Idx, const fs::path&) { fs::resize_file(Idx, 0); },
+                      ReIndexRange(1, 20), "denpyou1：20 件を残しました。索引ファイルが読めないため、データから作り直しました。",
+                      false},
+        ReIndexDamage{"IndexGarbage",
+                      [](const fs::path&, const fs::path& Idx, const fs::path&) {
+                        std::vector<char> b = ReIndexJournal::Bytes(Idx);
+                        for (size_t i = 0; i < 512; ++i) b[i] = char(i * 37 + 11);
+                        ReIndexJournal::Write(Idx, b);
+                      },
+                      ReIndexRange(1, 20), "denpyou1：20 件を残しました。索引ファイルが読めないため、データから作り直しました。",
+                      false},
+        ReIndexDamage{"IndexDeleted", [](const fs::path&, const fs::path& Idx, const fs::path&) { fs::remove(Idx); },
+                      ReIndexRange(1, 20), "denpyou1：20 件を残しました。索引ファイルが読めないため、データから作り直しました。",
+                      false},
+        ReIndexDamage{"DataCutInsideTheThirteenthSlot",
+                      [](const fs::path& Dat, const fs::path&, const fs::path&) {
+                        const auto [at, length] = ReIndexJournal::Slot(ReIndexJournal::Bytes(Dat), 13);
+                        fs::resize_file(Dat, at + length / 2);
+                      },
+                      ReIndexRange(1, 12), "denpyou1：12 件を残しました。8 件がファイルの欠けた部分にあり、失われました。",
+                      false},
+        ReIndexDamage{"AVoucherOverwritten",
+                      [](const fs::path& Dat, const fs::path&, const fs::path&) {
+                        std::vector<char> b = ReIndexJournal::Bytes(Dat);
+                        const auto [at, length] = ReIndexJournal::Slot(b, 5);
+                        for (size_t i = 25; i < length; ++i) b[at + i] = char(0xFF);
+                        ReIndexJournal::Write(Dat, b);
+                      },
+                      [] {
+                        std::vector<int> v = ReIndexRange(1, 20);
+                        v.erase(v.begin() + 4);
+                        return v;
+                      }(),
+                      "denpyou1：19 件を残しました。1 件を読めない値のため denpyou1_damaged に移しました。", true}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace app

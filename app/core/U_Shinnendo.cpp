@@ -14,6 +14,7 @@
 #include "app/core/Mylib.h"
 #include "app/core/SiteAddress.h"
 #include "app/core/U_DM.h"
+#include "app/core/U_DataPath.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "platform/shell/shell_programs.h"
@@ -45,6 +46,20 @@ std::string FolderText(std::string S) {
     if (c == '\\') c = '/';
   if (!S.empty() && S.back() != '/') S += '/';
   return S;
+}
+
+// Whether Folder is Outer itself or lies inside it (both relative to the program folder
+// when not absolute; links resolved as far as the folders exist).
+bool IsInsideFolder(const std::string& Folder, const std::string& Outer) {
+  std::error_code ec;
+  const fs::path inner = fs::weakly_canonical(fs::absolute(DataFolderPath(Folder), ec), ec);
+  const fs::path outer = fs::weakly_canonical(fs::absolute(DataFolderPath(Outer), ec), ec);
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // the trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
 }
 
 void ToProgramDir() {
@@ -209,14 +224,13 @@ rtl::TDateTime TShinnendo::BoundaryDate() const {
   return ClampedDate(int(SpinEdit1->Value()), int(SpinEdit2->Value()), int(SpinEdit3->Value()));
 }
 
-bool TShinnendo::CopyDataFolder(const std::string& Old, const std::string& New) {
-  std::vector<fs::directory_entry> entries;
+bool TShinnendo::CopyDataFolder(const std::string& Old, const std::string& New,
+                                const std::vector<fs::directory_entry>& entries) {
   std::error_code ec;
-  for (fs::directory_iterator it(Old, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
   Gauge1->SetMinValue(0);
   Gauge1->SetMaxValue(std::max<int>(1, int(entries.size())));
   Gauge1->SetProgress(0);
-  std::string failed = ec ? Old : "";
+  std::string failed;
   for (const fs::directory_entry& e : entries) {
     if (!failed.empty()) break;
     const std::string name = e.path().filename().string();
@@ -314,6 +328,18 @@ void TShinnendo::CarryOver(const std::string& Old, const std::string& New) {
 
 void TShinnendo::Button1Click() {
   if (!NewYearStepsSet()) return;
+  // The execute button ends the dialog whatever the run comes to; the main menu opens
+  // the data folder that is current afterwards.
+  SetModalResult(ui::mrOk);
+  ToProgramDir();
+  // The old folder's entries are listed before anything is created: a new folder made
+  // inside it must never become part of its own copy.
+  const std::string oldDir = DataDir;
+  std::vector<fs::directory_entry> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(DataFolderPath(oldDir), ec), end; !ec && it != end; it.increment(ec))
+    entries.push_back(*it);
+  const bool listed = !ec;
   if (ui::MessageDlg("新年度更新処理を実行しますが、実行してもよろしいでしょうか？", ui::mtWarning, ui::mbYesNo) !=
       ui::mrYes)
     return;
@@ -323,10 +349,18 @@ void TShinnendo::Button1Click() {
     ui::MessageDlg("データパス名に誤りがありますので、訂正してください。", ui::mtWarning, {ui::mbYes});
     return;
   }
-  ToProgramDir();
-  const std::string oldDir = DataDir;
   const std::string newDir = FolderText(text);
-  std::error_code ec;
+  if (IsInsideFolder(newDir, oldDir)) {
+    ui::MessageDlg("新年度のデータフォルダを前年度のデータフォルダの中に作ることはできません。\r\n"
+                   "前年度のデータフォルダの外のフォルダ名を入れてください。",
+                   ui::mtWarning, ui::mbOKOnly);
+    return;
+  }
+  if (!listed) {
+    ui::MessageDlg("データのコピーが出来ませんでしたので、新年度更新処理を中止します。\r\n" + oldDir,
+                   ui::mtError, ui::mbOKOnly);
+    return;
+  }
   // The first folder of the new path that does not exist yet: what this run creates,
   // and removes again on a failure.
   fs::path created;
@@ -340,7 +374,7 @@ void TShinnendo::Button1Click() {
   }
   ui::Screen->SetCursor(ui::crHourGlass);
   CloseDataFolderTables();
-  if (!CopyDataFolder(oldDir, newDir)) {
+  if (!CopyDataFolder(oldDir, newDir, entries)) {
     fs::remove_all(created, ec);
     ui::Screen->SetCursor(ui::crDefault);
     return;
@@ -360,7 +394,6 @@ void TShinnendo::Button1Click() {
     return;
   }
   ui::Screen->SetCursor(ui::crDefault);
-  SetModalResult(ui::mrOk);
 }
 
 }  // namespace app

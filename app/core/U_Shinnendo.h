@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,9 @@ class TShinnendo : public ui::TForm {
   // The boundary date of the spin edits; a day past the month's end is its last day.
   rtl::TDateTime BoundaryDate() const;
   // Copies every file and folder of Old into New; false (and a message) on a failure.
-  bool CopyDataFolder(const std::string& Old, const std::string& New);
+  // Copies the entries listed from Old (before New was made) into New.
+  bool CopyDataFolder(const std::string& Old, const std::string& New,
+                      const std::vector<std::filesystem::directory_entry>& Entries);
   void CarryOver(const std::string& Old, const std::string& New);
   bool FActivated = false;
 };

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app/core/U_DataPath.h"
 #include "app/core/app_testing.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/std_controls.h"
@@ -101,7 +102,8 @@ TEST_F(ShinnendoTest, BadOrExistingTargetsAreRefusedBeforeAnyCopy) {
   };
   const std::string old = DataDir;
   for (const Case& c : cases) {
-    EXPECT_EQ(Run(c.folder, c.answers), ui::mrCancel) << c.folder;
+    // The execute button closes the dialog also when it refuses the folder.
+    EXPECT_EQ(Run(c.folder, c.answers), ui::mrOk) << c.folder;
     EXPECT_EQ(driver.Boxes().back().Text, c.message) << c.folder;
     EXPECT_EQ(DataDir, old);
     EXPECT_EQ(PathName1(), old);
@@ -154,7 +156,7 @@ TEST_F(ShinnendoTest, AFailureInADepartmentLeavesEverythingOnTheOldFolder) {
   FailurePoint = [](const std::string& Point) {
     if (Point == "NewYearDepartment" && BumonID == 2) throw std::runtime_error("department 2 failed");
   };
-  EXPECT_EQ(Run("years/2022"), ui::mrCancel);
+  EXPECT_EQ(Run("years/2022"), ui::mrOk);
   EXPECT_NE(driver.Boxes().back().Text.find("department 2 failed"), std::string::npos);
   EXPECT_EQ(calls.size(), 1u);
   EXPECT_EQ(WorkJournalReset, 0);
@@ -169,13 +171,48 @@ TEST_F(ShinnendoTest, AFailureInADepartmentLeavesEverythingOnTheOldFolder) {
 TEST_F(ShinnendoTest, AFileThatCannotBeCopiedStopsTheRunBeforeTheCarryOver) {
   const std::string old = DataDir;
   ASSERT_EQ(::mkfifo((old + "zz_pipe.dat").c_str(), 0600), 0);
-  EXPECT_EQ(Run("2022"), ui::mrCancel);
+  EXPECT_EQ(Run("2022"), ui::mrOk);
   EXPECT_EQ(driver.Boxes().back().Text,
             "データのコピーが出来ませんでしたので、新年度更新処理を中止します。\r\nzz_pipe.dat");
   EXPECT_TRUE(calls.empty());
   EXPECT_FALSE(fs::exists(program.path() / "2022"));
   EXPECT_EQ(DataDir, old);
   EXPECT_EQ(PathName1(), old);
+}
+
+// A new folder typed inside the old one (or the old one by another spelling) is refused
+// at once: nothing is created, nothing copied, and the old folder stays current.
+TEST_F(ShinnendoTest, ANewFolderInsideTheOldOneIsRefusedAtOnce) {
+  const std::string old = DataDir;
+  const size_t oldEntries = std::distance(fs::directory_iterator(DataFolderPath(old)), fs::directory_iterator());
+  for (const std::string& folder : {old + "2022", old + "a/b/2022", old + "x/../2022"}) {
+    EXPECT_EQ(Run(folder), ui::mrOk) << folder;
+    EXPECT_EQ(driver.Boxes().back().Text,
+              "新年度のデータフォルダを前年度のデータフォルダの中に作ることはできません。\r\n"
+              "前年度のデータフォルダの外のフォルダ名を入れてください。")
+        << folder;
+  }
+  EXPECT_EQ(size_t(std::distance(fs::directory_iterator(DataFolderPath(old)), fs::directory_iterator())),
+            oldEntries);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(DataDir, old);
+  EXPECT_EQ(PathName1(), old);
+  EXPECT_EQ(Count("HM", "PathRec"), 1);
+}
+
+// No to the question ends the command and closes the dialog; nothing is created.
+TEST_F(ShinnendoTest, NoToTheQuestionClosesTheDialogWithoutARun) {
+  auto* f = ui::TForm::Create<TShinnendo>(nullptr);
+  driver.AnswerModal<TShinnendo>([&](TShinnendo& s) {
+    s.Edit2->SetText("2022");
+    s.Button1->Click();
+    if (s.ModalResult() == ui::mrNone) s.BitBtn2->Click();
+  });
+  driver.AnswerBox(ui::mrNo);
+  EXPECT_EQ(f->ShowModal(), ui::mrOk);
+  f->Release();
+  EXPECT_FALSE(fs::exists(program.path() / "2022"));
+  EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(ShinnendoTest, ALeapDayStartIsClampedTo28February) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "app/core/DataFolderCheck.h"
 #include "app/core/FiscalPeriod.h"
 #include "app/core/FormRegistry.h"
 #include "app/core/LibMail.h"
@@ -386,6 +387,9 @@ bool Tmain::OpenDataFolder() {
     }
   }
 
+  // A damaged table is named now, before any window reads it, with the repair offered.
+  OfferRepairOfDamagedTables();
+
   // 3 - 9.
   try {
     // The folder opens also when its tables could not all be made, but the user learns why.
@@ -412,6 +416,29 @@ bool Tmain::OpenDataFolder() {
   bumon.EnableControls();
   DM->anbunrituhenkou();
   return true;
+}
+
+void Tmain::OfferRepairOfDamagedTables() {
+  const std::vector<std::string> damaged = DamagedTables("AAA", DataFolderPath(DataDir));
+  if (damaged.empty()) return;
+  std::string text = "次のテーブルのファイルが壊れています。";
+  for (const std::string& name : damaged) text += "\r\n　" + name;
+  if (ReadOnlySession == 1) {
+    ui::MessageDlg(text + "\r\n\r\nデータ修復は、見るだけでない利用者で行ってください。", ui::mtWarning,
+                   ui::mbOKOnly);
+    return;
+  }
+  text += "\r\n\r\nデータ修復を今すぐ実行しますか。\r\n"
+          "（修復の前に、壊れたファイルの写しをデータフォルダの横に残します。）";
+  if (ui::MessageDlg(text, ui::mtWarning, ui::mbYesNo) != ui::mrYes) return;
+  ui::TForm* repair = CreateRegisteredForm("TReIndex", this);
+  try {
+    RunFormWork(*repair);
+  } catch (...) {
+    repair->Release();
+    throw;
+  }
+  repair->Release();
 }
 
 void Tmain::WriteDefaultFiscalYear() {

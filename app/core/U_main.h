@@ -155,6 +155,8 @@ class Tmain : public ui::TForm {
   // Downloads File from Address into the program folder as an executable; false on failure.
   bool DownloadProgram(const std::string& Address, const std::string& File);
   void ScanDepartments();
+  // Names the year tables whose files are damaged and offers the data repair at once.
+  void OfferRepairOfDamagedTables();
   void WriteDefaultFiscalYear();
   // Disables each command whose forms are not registered.
   void EnableRegisteredCommands();

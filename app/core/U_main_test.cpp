@@ -308,12 +308,36 @@ TEST_F(MainTest, TablesThatCannotBeMadeAreToldAndTheFolderStillOpens) {
   {
     std::ofstream(data.file("Mkamoku.dat"), std::ios::binary | std::ios::trunc) << std::string(600, 'x');
   }
+  driver.AnswerBox(ui::mrNo);  // no repair now
   Tmain& m = Main();
-  ASSERT_FALSE(driver.Boxes().empty());
-  EXPECT_EQ(driver.Boxes()[0].Kind, ui::mtError);
-  EXPECT_EQ(driver.Boxes()[0].Text.rfind("データのテーブルを作成または変換できませんでした。\r\nKOLVEX Engine Error # ", 0), 0u)
+  ASSERT_EQ(driver.Boxes().size(), 2u);
+  EXPECT_EQ(driver.Boxes()[0].Text.rfind("次のテーブルのファイルが壊れています。\r\n　Mkamoku\r\n", 0), 0u)
       << driver.Boxes()[0].Text;
+  EXPECT_EQ(driver.Boxes()[1].Kind, ui::mtError);
+  EXPECT_EQ(driver.Boxes()[1].Text.rfind("データのテーブルを作成または変換できませんでした。\r\nKOLVEX Engine Error # ", 0), 0u)
+      << driver.Boxes()[1].Text;
   EXPECT_EQ(m.LabelPath->Caption(), "データパス名【" + data.str() + "】") << "the opening went on";
+}
+
+// A year table whose index file was emptied is named as the folder opens, before any
+// window reads it, and the repair is offered at once; an undamaged folder says nothing.
+TEST_F(MainTest, OpeningAFolderWithADamagedTableOffersTheRepair) {
+  standIns.Register("TReIndex");
+  Main();
+  EXPECT_TRUE(driver.Boxes().empty());
+  main->Release();
+  main = nullptr;
+  DM->KOLVEXDatabase1->CloseDataSets();
+  for (const auto& e : fs::directory_iterator(data.path()))
+    if (e.path().filename().string() == "denpyou1.idx") fs::resize_file(e.path(), 0);
+  driver.AnswerBox(ui::mrYes);
+  Main();
+  ASSERT_FALSE(driver.Boxes().empty());
+  EXPECT_EQ(driver.Boxes()[0].Kind, ui::mtWarning);
+  EXPECT_EQ(driver.Boxes()[0].Text.rfind("次のテーブルのファイルが壊れています。\r\n　denpyou1\r\n\r\nデータ修復を今すぐ実行しますか。", 0), 0u)
+      << driver.Boxes()[0].Text;
+  ASSERT_EQ(standIns.Log().size(), 1u);
+  EXPECT_EQ(standIns.Log()[0].Name, "TReIndex.Work");
 }
 
 // ---- the maker's site --------------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include "engine/components/database.h"
 #include "engine/components/table.h"
+#include "engine/components/repair_report.h"
 #include "engine/core/storage/index_definition.h"
 #include "engine/core/text/char_set.h"
 #include "platform/dataset/db_errors.h"
@@ -343,6 +344,8 @@ void TKOLVEXTable::OptimizeTable(const std::string& OptimizeIndexName, bool Supp
     c.Structure().OptimizeTable(OptimizeIndexName, SuppressBackups, send);
   });
 }
+
+const TKOLVEXRepairReport& LastRepairReport() { return kolvex::LastRepairReport(); }
 
 bool TKOLVEXTable::VerifyTable() {
   CheckInactive();

@@ -13,6 +13,7 @@
 // examined in a copy, and every mend the repair would make is made on that copy or not at
 // all. A repair mends the copy and writes it back into the slot.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -22,13 +23,20 @@
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/table_manager.h"
+#include "engine/core/os/files_engine_file.h"
+#include "engine/core/os/files_registry.h"
+#include "engine/core/storage/bcd.h"
 #include "engine/core/storage/bitmap.h"
+#include "engine/core/storage/header_file.h"
+#include "engine/core/storage/index_file.h"
 #include "engine/core/storage/blob_file.h"
 #include "engine/core/storage/data_file.h"
 #include "engine/core/storage/field_bytes.h"
 #include "engine/core/storage/record_layout.h"
 #include "engine/core/text/fulltext_words.h"
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/table/repair_report.h"
+#include "engine/cursor/table/table_folder.h"
 #include "engine/cursor/table/table_progress.h"
 #include "platform/rtl/date_time_text.h"
 
@@ -42,14 +50,153 @@ std::string NowText() { return rtl::DateTimeToStr(rtl::Now()); }
 
 std::string ErrorText(const std::exception& E) { return E.what(); }
 
+// The highest day number a stored date may hold (9999-12-31; day 1 is 0001-01-01).
+constexpr int32_t MaxStoredDay = 3652059;
+constexpr double MSecsPerDay = 86400000.0;
+
+// Whether a stored BCD value is one the engine can read: at most 64 digits, no more
+// decimals than digits, every digit a decimal one, and a value the currency form holds.
+bool BcdDecodes(const uint8_t* Value) {
+  TBcd bcd;
+  ReadBcd(Value, bcd);
+  if (bcd.Precision > BcdMaxDigits || (bcd.SignSpecialPlaces & 0x40) != 0) return false;
+  if (bcd.Precision == 0) return true;
+  const unsigned places = BcdPlaces(bcd);
+  if (places > bcd.Precision) return false;
+  // Read as the currency form reads it: the whole digits and four decimals in a signed
+  // 64-bit integer.
+  const unsigned whole = bcd.Precision - places;
+  uint64_t value = 0;
+  auto push = [&value](uint64_t Digit) {
+    if (value > (uint64_t(INT64_MAX) - Digit) / 10) return false;
+    value = value * 10 + Digit;
+    return true;
+  };
+  for (unsigned i = 0; i < bcd.Precision; ++i)
+    if (BcdDigit(bcd, i) > 9) return false;
+  for (unsigned i = 0; i < whole; ++i)
+    if (!push(BcdDigit(bcd, i))) return false;
+  for (unsigned k = 0; k < 4; ++k)
+    if (!push(k < places ? BcdDigit(bcd, whole + k) : 0)) return false;
+  return true;
+}
+
+// Whether the stored value of Field in Record reads back as a value of its type: a date,
+// time or timestamp in the calendar, a finite number, a BCD value of decimal digits, a
+// string that ends inside its field, and a null flag of 0 or 1. A NULL field holds no
+// value to read. (BLOB references are the chain check's.)
+bool StoredValueDecodes(const TKOLVEXFieldDefinition& Field, const uint8_t* Record) {
+  if (Field.IsSystemField() || Field.ExpressionField) return true;
+  // The null flag is 1 for a value and 0 for NULL; any other byte is damage.
+  const uint8_t* flag = Record + Field.Offset;
+  if (*flag > 1) return false;
+  if (*flag == 0) return true;
+  const uint8_t* value = flag + 1;
+  switch (Field.DataType) {
+    case dtString:
+      return Field.DataSize == 0 || std::memchr(value, 0, Field.DataSize) != nullptr;
+    case dtDate: {
+      const int32_t day = GetLEInt32(value);
+      return day >= 1 && day <= MaxStoredDay;
+    }
+    case dtTime: {
+      const int32_t ms = GetLEInt32(value);
+      return ms >= 0 && ms < int32_t(MSecsPerDay);
+    }
+    case dtTimeStamp: {
+      double ms = 0;
+      std::memcpy(&ms, value, sizeof ms);
+      if (!std::isfinite(ms)) return false;
+      const double day = std::floor(ms / MSecsPerDay);
+      return day >= 1 && day <= MaxStoredDay;
+    }
+    case dtFloat: {
+      double number = 0;
+      std::memcpy(&number, value, sizeof number);
+      return std::isfinite(number);
+    }
+    case dtBCD:
+      return Field.DataSize < BcdSize || BcdDecodes(value);
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+std::string RepairSideTableName(const std::string& Table) { return Table + "_damaged"; }
+
+namespace {
+thread_local TKOLVEXRepairReport LastReport;
+}  // namespace
+
+const TKOLVEXRepairReport& LastRepairReport() { return LastReport; }
+
+namespace {
+
+// A record the repair moves out of its table: where it was and its stored bytes.
+struct TSetAsideRecord {
+  int32_t Number = 0;
+  int32_t ID = 0;
+  std::string Reason;
+  std::vector<uint8_t> Bytes;
+};
+
+// The table's index file when it is there but cannot be opened as one: shorter than its
+// header and definitions, or (in a table whose files are not enciphered, where the bytes
+// can be read as they stand) a header no index file of this engine has.
+enum class TIndexFileState { Usable, Missing, Unreadable };
+
+TIndexFileState ProbeIndexFile(const TKOLVEXTableFolder& Folder, const std::string& Table) {
+  const TKOLVEXEngineSettings& settings = GetEngineManager()->Settings();
+  TKOLVEXEngineFile index;
+  index.FFileName = Folder.FileName(Table, settings.IndexExtension);
+  index.FInMemory = Folder.InMemory();
+  index.FReadOnly = true;
+  if (!index.Exists()) return TIndexFileState::Missing;
+  TKOLVEXEngineFile data;
+  data.FFileName = Folder.FileName(Table, settings.DataExtension);
+  data.FInMemory = Folder.InMemory();
+  data.FReadOnly = true;
+  try {
+    index.OpenFile();
+    if (index.GetSize() < IndexPagesOffset) return TIndexFileState::Unreadable;
+    uint8_t header[IndexHeaderSize];
+    index.ReadAt(0, header, IndexHeaderSize);
+    bool enciphered = true;
+    if (data.Exists()) {
+      data.OpenFile();
+      uint8_t dataHeader[DataHeaderSize];
+      if (data.GetSize() >= DataHeaderSize) {
+        data.ReadAt(0, dataHeader, DataHeaderSize);
+        TKOLVEXDataHeader h;
+        ReadDataHeader(dataHeader, h);
+        enciphered = h.Encrypted;
+      }
+    }
+    if (enciphered) return TIndexFileState::Usable;
+    TKOLVEXIndexHeader h;
+    ReadIndexHeader(header, h);
+    if (HeaderIdentityError(h.VersionNum, IndexFileVersion, h.FileSignature) != 0 ||
+        h.IndexCount > MaxSecondaryIndexes)
+      return TIndexFileState::Unreadable;
+  } catch (const std::exception&) {
+    // A file that cannot even be read here is left to the open, which names the cause.
+  }
+  return TIndexFileState::Usable;
+}
+
 }  // namespace
 
 // One run of RepairTable over the open cursor.
 class TKOLVEXTableRepair {
  public:
+  // FirstFinding (when not empty) is logged first: what was found before the run.
   TKOLVEXTableRepair(TKOLVEXCursor& Cursor, bool VerifyOnly, bool FixBlobSignatures,
-              bool ForceIndexRebuild, bool RecoverDeletedRecords)
+                     bool ForceIndexRebuild, bool RecoverDeletedRecords,
+                     std::string FirstFinding = std::string())
       : FCursor(Cursor),
+        FFirstFinding(std::move(FirstFinding)),
         FTable(*Cursor.TableManager()),
         FVerifyOnly(VerifyOnly),
         FFixBlobSignatures(FixBlobSignatures),
@@ -58,6 +205,7 @@ class TKOLVEXTableRepair {
         FRecoverDeletedRecords(RecoverDeletedRecords) {}
 
   bool Run();
+  const TKOLVEXRepairReport& Report() const { return FReport; }
 
  private:
   // "Verification" or "Repair" texts.
@@ -92,8 +240,17 @@ class TKOLVEXTableRepair {
   // Binary search of the sorted record IDs seen in this run: Index is the position found
   // or the insertion point.
   bool FindRecordID(int32_t ID, int32_t& Index) const;
+  // The first field of Record whose stored value does not read back, or null.
+  const TKOLVEXFieldDefinition* UndecodableField(const uint8_t* Record);
+  // Appends the records to the side table beside this one (created when missing), which
+  // is closed (and so on disk) before any of them leaves this table.
+  void WriteSideTable(const std::vector<TSetAsideRecord>& Records);
+  // Frees the slots of the records the record pass set aside (once they are in the side
+  // table): off the indexes' way, their BLOB blocks left to the free chain.
+  void ReleaseSetAside();
 
   TKOLVEXCursor& FCursor;
+  const std::string FFirstFinding;
   TKOLVEXTableManager& FTable;
   const bool FVerifyOnly;
   const bool FFixBlobSignatures;
@@ -113,6 +270,9 @@ class TKOLVEXTableRepair {
   TKOLVEXBitmap FRepairClaimedBlocks;
   // The blocks on the BLOB file's free chain when the run began: no value may claim them.
   TKOLVEXBitmap FFreeBlocks;
+  // Records of the record pass that cannot stay in the table (repair only).
+  std::vector<TSetAsideRecord> FSetAside;
+  TKOLVEXRepairReport FReport;
 };
 
 bool TKOLVEXTableRepair::VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock,
@@ -136,6 +296,10 @@ bool TKOLVEXTableRepair::Run() {
                 NowText());
   const std::string completed = Pick("Verification of table ", "Repair of table ") + name + " " +
                                 "completed at ";
+  if (!FFirstFinding.empty()) {
+    FCursor.DoLog(FFirstFinding);
+    FValid = false;
+  }
   if (!DefinitionsMatchRecords()) {
     FCursor.DoLog(Pick("Field definitions do not match the physical record length in table header",
                        "Field definitions do not match the physical record length in table "
@@ -143,6 +307,9 @@ bool TKOLVEXTableRepair::Run() {
     FCursor.DoLog(completed + NowText());
     return false;
   }
+  // What the header names before its repair, to tell what a cut data file lost.
+  const int32_t countBefore = FTable.RecordCount();
+  const bool cut = FTable.DataFile().SlotsOnDisk() < int64_t(FCursor.PhysicalRecordsUsed());
   CheckHeaders();
   // The checked (in a repair: mended) definitions are the ones keys and records are read
   // with from here on, not the copies the cursor took when it opened the table.
@@ -153,6 +320,10 @@ bool TKOLVEXTableRepair::Run() {
     CheckIndexStructure();
     if (FForceIndexRebuild || !FIndexesValid) RebuildIndexes();
     CheckCounters();
+    FReport.RecordsKept = FLiveCount;
+    if (cut)
+      FReport.RecordsMissing =
+          std::max(0, countBefore - FReport.RecordsKept - FReport.RecordsSetAside);
   } else {
     // A verify of definitions whose offsets the header check found wrong: the records
     // cannot be read with them.
@@ -269,6 +440,10 @@ void TKOLVEXTableRepair::CheckRecords() {
     progress.Item(number);
   }
   progress.Finish();
+  if (!FSetAside.empty()) {
+    WriteSideTable(FSetAside);
+    ReleaseSetAside();
+  }
 
   // Blocks of chains dropped or cut above belong to no value now: they go back on the
   // free chain, which must hold exactly the blocks no value claims.
@@ -301,11 +476,41 @@ void TKOLVEXTableRepair::CheckRecord(int32_t Number, TKOLVEXRecord* Slot, std::v
     return;
   }
 
+  if (const TKOLVEXFieldDefinition* bad = UndecodableField(r)) {
+    const std::string finding =
+        "Invalid value in field " + bad->FieldName + RecordText(Number, id);
+    FValid = false;
+    ++FReport.RecordsSetAside;
+    if (FVerifyOnly) {
+      FCursor.DoLog(finding);
+    } else {
+      // The record leaves the table, not made readable by a new checksum: its bytes go to
+      // the side table and its slot is freed after the pass.
+      const std::string side = RepairSideTableName(FCursor.ProperTableName());
+      FCursor.DoLog(finding + ", error fixed and record moved to table " + side);
+      FReport.SideTable = side;
+      TSetAsideRecord aside;
+      aside.Number = Number;
+      aside.ID = id;
+      aside.Reason = "Invalid value in field " + bad->FieldName;
+      aside.Bytes.assign(r, r + FCursor.PhysicalRecordSize());
+      FSetAside.push_back(std::move(aside));
+      for (int32_t n = 1; n <= FCursor.PhysicalFieldCount(); ++n) {
+        const TKOLVEXFieldDefinition& field = *FCursor.GetPhysicalFieldDefinition(uint16_t(n));
+        if (field.DataType != dtBlob || r[field.Offset] != 1) continue;
+        const int32_t first = GetLEInt32(r + field.Offset + 1);
+        if (first > 0 && first <= FCursor.PhysicalBlocksUsed()) ++FReport.BlobsCut;
+      }
+      return;
+    }
+  }
+
   const TMD5Digest hash = FCursor.CalcRecordHash(r);
   if (!MD5DigestEqual(hash, TKOLVEXCursor::GetRecordHash(r))) {
     FCursor.DoLog("Checksum" + RecordText(Number, id) + " is invalid and " +
                   Pick("the data is most likely corrupted",
                        "the data is most likely corrupted, error fixed"));
+    ++FReport.ChecksumsFixed;
     if (!FVerifyOnly) {
       TKOLVEXCursor::PutRecordHash(r, hash);
       Changed = true;
@@ -382,9 +587,11 @@ void TKOLVEXTableRepair::CheckBlobFields(int32_t Number, std::vector<uint8_t>& R
       if (first < 0 || first > blocks) {
         reportOffset();
         first = 0;
+        ++FReport.BlobsCut;
       } else if (!VerifyBlobChain(FVerifyOnly, first, FFixBlobSignatures, id, Number,
                                           signature)) {
         FValid = false;
+        ++FReport.BlobsCut;
       }
       if (!FVerifyOnly && first != GetLEInt32(value + 1)) {
         PutLE32(value + 1, uint32_t(first));
@@ -410,6 +617,105 @@ void TKOLVEXTableRepair::CheckKeys(int32_t Number, const std::vector<uint8_t>& R
     }
   } catch (const std::exception&) {
     FIndexesValid = false;
+  }
+  FCursor.SwitchIndexPos(PhysicalOrderPosition);
+}
+
+const TKOLVEXFieldDefinition* TKOLVEXTableRepair::UndecodableField(const uint8_t* Record) {
+  const int32_t fields = FCursor.PhysicalFieldCount();
+  for (int32_t n = 1; n <= fields; ++n) {
+    const TKOLVEXFieldDefinition* field = FCursor.GetPhysicalFieldDefinition(uint16_t(n));
+    if (!StoredValueDecodes(*field, Record)) return field;
+  }
+  return nullptr;
+}
+
+void TKOLVEXTableRepair::WriteSideTable(const std::vector<TSetAsideRecord>& Records) {
+  if (Records.empty()) return;
+  const std::string name = RepairSideTableName(FCursor.ProperTableName());
+  const TKOLVEXTableFolder folder(FCursor.FDatabaseManager);
+  auto field = [](const char* Name, uint8_t Type, uint16_t Length = 0) {
+    TKOLVEXFieldDefinition f;
+    f.FieldName = Name;
+    f.DataType = Type;
+    f.Length = Length;
+    return f;
+  };
+  if (!folder.TableExists(name)) {
+    TKOLVEXTableDefinition d;
+    d.LocaleID = FCursor.FLocaleID;
+    d.Encrypted = FCursor.Encrypted();
+    d.Password = FCursor.Password();
+    d.Description = "Records set aside by the repair of " + FCursor.ProperTableName();
+    d.Fields = {field("PhysicalRecord", dtInteger), field("RecordID", dtInteger),
+                field("Reason", dtString, 200), field("SetAsideAt", dtTimeStamp),
+                field("RecordBytes", dtBlob)};
+    for (size_t i = 0; i < d.Fields.size(); ++i) {
+      d.Fields[i].FieldNum = uint16_t(i + 1);
+      SetFieldDataSize(d.Fields[i]);
+    }
+    AssignFieldOffsets(d.Fields);
+    d.Indexes[PrimaryIndexPosition] = AutoPrimaryIndexDefinition();
+    folder.CreateTable(name, false, d);
+  }
+  TKOLVEXCursor side(FCursor.FDatabaseManager, false);
+  side.SetTableName(name);
+  side.SetExclusive(true);
+  side.OpenCursor();
+  try {
+    const TKOLVEXFieldDefinition* bytesField = side.GetPhysicalFieldDefinitionForFieldName("RecordBytes");
+    const TKOLVEXFieldDefinition* numberField = side.GetPhysicalFieldDefinitionForFieldName("PhysicalRecord");
+    const TKOLVEXFieldDefinition* idField = side.GetPhysicalFieldDefinitionForFieldName("RecordID");
+    const TKOLVEXFieldDefinition* reasonField = side.GetPhysicalFieldDefinitionForFieldName("Reason");
+    const TKOLVEXFieldDefinition* atField = side.GetPhysicalFieldDefinitionForFieldName("SetAsideAt");
+    if (bytesField == nullptr || numberField == nullptr || idField == nullptr ||
+        reasonField == nullptr || atField == nullptr)
+      side.RaiseCursorError(KOLVEX_HEADERCORRUPT);
+    const rtl::TimeStamp now = rtl::DateTimeToTimeStamp(rtl::Now());
+    const double at = double(now.Date) * 86400000.0 + now.Time;
+    std::vector<uint8_t> r(side.RecordSize(), 0);
+    for (const TSetAsideRecord& a : Records) {
+      side.InitRecord(r.data());
+      side.PutField(numberField->FieldNum, r.data(), &a.Number);
+      side.PutField(idField->FieldNum, r.data(), &a.ID);
+      side.PutField(reasonField->FieldNum, r.data(), a.Reason.c_str());
+      side.PutField(atField->FieldNum, r.data(), &at);
+      int32_t size = 0;
+      side.Blobs().OpenBlob(bytesField->FieldNum, r.data(), bomReadWrite, false, false, size);
+      side.Blobs().PutBlob(bytesField->FieldNum, r.data(), 0, a.Bytes.data(),
+                           int32_t(a.Bytes.size()), false);
+      side.AppendRecord(r.data());
+      side.Blobs().FreeAllBlobs(true, true);
+    }
+  } catch (...) {
+    try {
+      side.CloseCursor(false);
+    } catch (...) {
+      // The failure to keep the records is the one to report.
+    }
+    throw;
+  }
+  side.CloseCursor(false);
+}
+
+void TKOLVEXTableRepair::ReleaseSetAside() {
+  for (const TSetAsideRecord& a : FSetAside) {
+    TKOLVEXRecord* slot = nullptr;
+    while (!FCursor.GetRecord(a.Number, false, false, slot, 1)) {
+    }
+    // The blocks its references name are claimed by no value now: the free chain check
+    // takes them back, and the freed slot must not name them.
+    const int32_t fields = FCursor.PhysicalFieldCount();
+    for (int32_t n = 1; n <= fields; ++n) {
+      const TKOLVEXFieldDefinition& field = *FCursor.GetPhysicalFieldDefinition(uint16_t(n));
+      if (field.DataType == dtBlob)
+        std::memset(slot->Data() + field.Offset, 0, size_t(field.DataSize) + 1);
+    }
+    FCursor.ReleaseRecord(slot);
+    FCursor.PutRecord(slot);
+    // It was counted live: the count follows it out, so that only a count that was wrong
+    // before is reported as wrong.
+    if (FTable.RecordCount() > 0) FTable.SetRecordCount(FTable.RecordCount() - 1);
   }
   FCursor.SwitchIndexPos(PhysicalOrderPosition);
 }
@@ -482,15 +788,27 @@ void TKOLVEXTableRepair::RebuildIndexes() {
           FCursor.FullText().AddStoredTextWords(record.data());
         } catch (const EKOLVEXEngineError& e) {
           if (e.ErrorCode != KOLVEX_KEYVIOL) throw;
-          // The first record with the key keeps it; this one goes, with its values.
+          // The first record with the key keeps it; this one leaves the table, its bytes
+          // kept in the side table first.
           FCursor.DoLog("Error rebuilding index keys" + RecordText(number, id) + ", " +
                         "error fixed but physical record deleted");
+          TSetAsideRecord aside;
+          aside.Number = number;
+          aside.ID = id;
+          aside.Reason = "Duplicate key";
+          aside.Bytes.assign(record.begin(), record.begin() + size);
+          WriteSideTable({aside});
+          ++FReport.RecordsSetAside;
+          FReport.SideTable = RepairSideTableName(FCursor.ProperTableName());
           const int32_t fields = FCursor.PhysicalFieldCount();
           for (int32_t n = 1; n <= fields; ++n) {
             const TKOLVEXFieldDefinition& field = *FCursor.GetPhysicalFieldDefinition(uint16_t(n));
             if (field.DataType != dtBlob) continue;
             const int32_t first = ReadBlobReference(record.data(), field).FirstBlock;
-            if (first > 0) FTable.BlobFile().FreeChain(nullptr, first);
+            if (first > 0) {
+              FTable.BlobFile().FreeChain(nullptr, first);
+              ++FReport.BlobsCut;
+            }
             // A released slot keeps its BLOB blocks for the append that reuses it: these
             // are on the free chain now and must not be taken from there twice.
             std::memset(slot->Data() + field.Offset, 0, size_t(field.DataSize) + 1);
@@ -567,6 +885,7 @@ bool TKOLVEXTableStructure::RepairTable(bool VerifyOnly, bool FixBlobSignatures,
   FCursor.CheckNotOpen();
   FCursor.CheckExclusive();
   if (!VerifyOnly) FCursor.CheckNotReadOnly();
+  LastReport = TKOLVEXRepairReport{};
   if (FCursor.IsRemote()) {
     bool result = false;
     FCursor.Remote().RemoteCall(REQUEST_REPAIRTABLE, [&] {
@@ -584,12 +903,53 @@ bool TKOLVEXTableStructure::RepairTable(bool VerifyOnly, bool FixBlobSignatures,
   const bool savedReadOnly = FCursor.FReadOnly;
   if (VerifyOnly) FCursor.FReadOnly = true;
   FCursor.FRepairing = true;
+  // Files are found under the cursor's own table name (a table being upgraded is repaired
+  // under a staging name); messages name the table as its user knows it.
+  const std::string table = FCursor.FTableName;
+  const std::string shown = FCursor.ProperTableName();
+  const TKOLVEXTableFolder folder(FCursor.FDatabaseManager);
   bool result = false;
   try {
+    // An index file that is there but cannot be read is no part of the table's data: the
+    // records are all in the data file, and the indexes are built anew from them. The
+    // damaged file is kept under the index backup name.
+    const TIndexFileState state = ProbeIndexFile(folder, table);
+    const bool indexRebuilt = state != TIndexFileState::Usable;
+    std::string indexFinding;
+    if (indexRebuilt) {
+      indexFinding = state == TIndexFileState::Missing
+                         ? "Index file is missing"
+                         : "Index file is empty or damaged and cannot be read";
+      if (VerifyOnly) {
+        // Nothing more can be checked without writing a new index file.
+        FCursor.DoLog("Verification of table " + shown + " started at " + NowText());
+        FCursor.DoLog(indexFinding);
+        FCursor.DoLog("Verification of table " + shown + " completed at " + NowText());
+        LastReport.IndexFileRebuilt = true;
+        FCursor.FRepairing = false;
+        FCursor.FReadOnly = savedReadOnly;
+        return false;
+      }
+      indexFinding += ", error fixed and indexes rebuilt from the record data";
+      if (state == TIndexFileState::Unreadable) {
+        const TKOLVEXEngineSettings& settings = GetEngineManager()->Settings();
+        const std::string backup = folder.FileName(table, settings.IndexBackupExtension);
+        TKOLVEXFileRegistry& registry = *GetFileRegistry();
+        if (registry.FileExists(backup, folder.InMemory(), false))
+          registry.DeleteFile(backup, folder.InMemory());
+        TKOLVEXEngineFile index;
+        index.FFileName = folder.FileName(table, settings.IndexExtension);
+        index.FInMemory = folder.InMemory();
+        index.RenameFile(backup);
+      }
+    }
     FCursor.OpenCursor();
-    TKOLVEXTableRepair repair(FCursor, VerifyOnly, FixBlobSignatures, ForceIndexRebuild,
-                       RecoverDeletedRecords);
-    result = repair.Run();
+    TKOLVEXTableRepair repair(FCursor, VerifyOnly, FixBlobSignatures,
+                              ForceIndexRebuild || indexRebuilt, RecoverDeletedRecords,
+                              indexFinding);
+    result = repair.Run() && !indexRebuilt;
+    LastReport = repair.Report();
+    LastReport.IndexFileRebuilt = indexRebuilt;
     FCursor.CloseCursor(false);
   } catch (...) {
     try {

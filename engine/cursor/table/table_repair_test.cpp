@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "engine/core/storage/index_file.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
+#include "engine/cursor/table/repair_report.h"
 #include "engine/cursor/table/table_maintenance_testing.h"
 
 namespace kolvex {
@@ -133,6 +136,22 @@ class RepairTest : public testing_cursor::CursorTestBase {
     bool result = false;
     EXPECT_TRUE(Run(true, &result).empty());
     EXPECT_TRUE(result);
+  }
+
+  // Every record the table was set up with reads back whole through its primary index.
+  void CheckAllRecordsReadBack() {
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 5u);
+    for (size_t i = 0; i < records.size(); ++i) {
+      const int32_t id = std::get<0>(records[i]);
+      EXPECT_EQ(std::get<1>(records[i]), "name" + std::to_string(id));
+      EXPECT_EQ(std::get<2>(records[i]), NoteOf(id));
+    }
+  }
+  // The rows of the side table the repair moved records into.
+  size_t SideTableRows() {
+    auto c = Open("items_damaged");
+    return size_t(c->TotalRecordCount());
   }
 
   TKOLVEXDataHeader header_;
@@ -423,6 +442,83 @@ const std::vector<Damage>& Corpus() {
              "Invalid indexes fixed"};
        },
        nullptr},
+      // The index file emptied, cut inside its definitions, overwritten at its head or
+      // deleted: the records are all in the data file, and the indexes come back from them.
+      {"IndexFileEmpty",
+       [](RepairTest& t) { std::filesystem::resize_file(t.Idx(), 0); },
+       [](RepairTest&) {
+         return std::vector<std::string>{"Index file is empty or damaged and cannot be read"};
+       },
+       nullptr,
+       [](RepairTest&) {
+         return std::vector<std::string>{"Index file is empty or damaged and cannot be read, "
+                                         "error fixed and indexes rebuilt from the record data"};
+       },
+       [](RepairTest& t) { t.CheckAllRecordsReadBack(); }},
+      {"IndexFileShort",
+       [](RepairTest& t) { std::filesystem::resize_file(t.Idx(), 3000); },
+       [](RepairTest&) {
+         return std::vector<std::string>{"Index file is empty or damaged and cannot be read"};
+       },
+       nullptr,
+       [](RepairTest&) {
+         return std::vector<std::string>{"Index file is empty or damaged and cannot be read, "
+                                         "error fixed and indexes rebuilt from the record data"};
+       },
+       [](RepairTest& t) { t.CheckAllRecordsReadBack(); }},
+      {"IndexFileGarbage",
+       [](RepairTest& t) {
+         std::vector<uint8_t> garbage(IndexHeaderSize);
+         for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = uint8_t(i * 37 + 11);
+         PatchBytes(t.Idx(), 0, garbage.data(), garbage.size());
+       },
+       [](RepairTest&) {
+         return std::vector<std::string>{"Index file is empty or damaged and cannot be read"};
+       },
+       nullptr,
+       [](RepairTest&) {
+         return std::vector<std::string>{"Index file is empty or damaged and cannot be read, "
+                                         "error fixed and indexes rebuilt from the record data"};
+       },
+       [](RepairTest& t) { t.CheckAllRecordsReadBack(); }},
+      {"IndexFileMissing",
+       [](RepairTest& t) { std::filesystem::remove(t.Idx()); },
+       [](RepairTest&) { return std::vector<std::string>{"Index file is missing"}; },
+       nullptr,
+       [](RepairTest&) {
+         return std::vector<std::string>{
+             "Index file is missing, error fixed and indexes rebuilt from the record data"};
+       },
+       [](RepairTest& t) { t.CheckAllRecordsReadBack(); }},
+      // Record 6's name fills its field to the end with no terminator: it does not read
+      // back as a string. The repair moves it to the side table instead of giving it a new
+      // checksum.
+      {"StringWithoutItsEnd",
+       [](RepairTest& t) {
+         const std::string full(21, 'x');
+         PatchBytes(t.Dat(), t.FieldOffset(6, 2) + 1, full.data(), full.size());
+       },
+       [](RepairTest&) {
+         return std::vector<std::string>{
+             "Invalid value in field Name" + RecordPart(6, 6),
+             "Checksum" + RecordPart(6, 6) + " is invalid and the data is most likely corrupted",
+             "Indexes do not match record data and are invalid"};
+       },
+       nullptr,
+       [](RepairTest&) {
+         return std::vector<std::string>{
+             "Invalid value in field Name" + RecordPart(6, 6) +
+                 ", error fixed and record moved to table items_damaged",
+             "Invalid free BLOB block chain, error fixed",
+             "Indexes do not match record data and are invalid, starting to fix indexes",
+             "Invalid indexes fixed"};
+       },
+       [](RepairTest& t) {
+         const auto records = t.Records();
+         ASSERT_EQ(records.size(), 4u);
+         EXPECT_EQ(std::get<0>(records.back()), 4);
+         EXPECT_EQ(t.SideTableRows(), 1u);
+       }},
   };
   return corpus;
 }
@@ -671,6 +767,174 @@ TEST_F(RepairTest, ADroppedDuplicateLeavesItsSlotWithoutItsMemoBlocks) {
     EXPECT_EQ(testing_maintenance::ReadMemo(*reader, 3, r.data()), note(id)) << "record " << id;
   }
   EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 4, 5}));
+}
+
+
+// --- values that do not decode ----------------------------------------------------------------
+
+// "typed": a date, a time, a timestamp, a money amount and a BCD price; record 2 gets one
+// of them damaged by each case.
+struct RepairTypedCase {
+  const char* Name;
+  int Field;  // 1-based
+  std::vector<uint8_t> Bytes;
+};
+
+std::vector<uint8_t> RepairTypedLE32(int32_t V) {
+  std::vector<uint8_t> b(4);
+  PutLE32(b.data(), uint32_t(V));
+  return b;
+}
+std::vector<uint8_t> RepairTypedDouble(double V) {
+  std::vector<uint8_t> b(8);
+  std::memcpy(b.data(), &V, 8);
+  return b;
+}
+
+class RepairTypedTest : public RepairTest, public ::testing::WithParamInterface<RepairTypedCase> {
+ public:
+  void SetUp() override {
+    RepairTest::SetUp();
+    std::vector<TKOLVEXFieldDefinition> fields = {
+        Field("Day", dtDate), Field("Clock", dtTime), Field("At", dtTimeStamp),
+        Field("Amount", dtFloat, 0, sdtMoney), Field("Price", dtBCD)};
+    fields[4].Decimals = 2;
+    db_->CreateTable("typed", testing_cursor::TableOf(fields));
+    auto c = Open("typed");
+    for (int32_t i = 1; i <= 3; ++i) {
+      std::vector<uint8_t> r(c->RecordSize(), 0);
+      c->InitRecord(r.data());
+      const int32_t day = 738000 + i, clock = 3600000 * i;
+      const double at = double(day) * 86400000.0 + clock, amount = 1000.0 * i;
+      uint8_t price[34] = {32, 2};
+      price[2 + 14] = uint8_t(0x10 * i);  // i0.00: the last two whole digits
+      c->PutField(1, r.data(), &day);
+      c->PutField(2, r.data(), &clock);
+      c->PutField(3, r.data(), &at);
+      c->PutField(4, r.data(), &amount);
+      c->PutField(5, r.data(), price);
+      c->AppendRecord(r.data());
+    }
+  }
+  std::string TypedDat() const { return dir_.str() + "/typed.dat"; }
+  // Offset of Field's value (after its flag) in slot Slot of typed.dat.
+  int64_t TypedValueOffset(int32_t Slot, int FieldNum) {
+    const std::vector<uint8_t> bytes = testing_old::ReadWholeFile(TypedDat());
+    TKOLVEXDataHeader h;
+    ReadDataHeader(bytes.data(), h);
+    TKOLVEXFieldDefinition f;
+    ReadFieldDefinition(bytes.data() + DataHeaderSize + (FieldNum - 1) * FieldDefinitionSize, f);
+    typedRecordLength_ = h.RecordLength;
+    typedSlots_ = DataHeaderSize + int64_t(FieldDefinitionSize) * h.FieldCount;
+    return typedSlots_ + int64_t(Slot - 1) * h.RecordLength + f.Offset + 1;
+  }
+  int64_t typedRecordLength_ = 0, typedSlots_ = 0;
+};
+
+TEST_P(RepairTypedTest, ARecordWhoseValueDoesNotDecodeMovesToTheSideTable) {
+  const RepairTypedCase& damage = GetParam();
+  PatchBytes(TypedDat(), TypedValueOffset(2, damage.Field), damage.Bytes.data(), damage.Bytes.size());
+  const std::vector<uint8_t> file = testing_old::ReadWholeFile(TypedDat());
+  const std::vector<uint8_t> slot2(file.begin() + typedSlots_ + typedRecordLength_,
+                                   file.begin() + typedSlots_ + 2 * typedRecordLength_);
+  const std::string field[] = {"Day", "Clock", "At", "Amount", "Price"};
+  const std::string finding = "Invalid value in field " + field[damage.Field - 1] + RecordPart(2, 2);
+
+  RunLog verifyLog;
+  auto v = MaintenanceCursor(db_.get(), "typed", verifyLog);
+  EXPECT_FALSE(v->Structure().RepairTable(true, false, false, false, false));
+  const auto verified = Findings(verifyLog, "Verification", "typed");
+  ASSERT_FALSE(verified.empty());
+  EXPECT_EQ(verified.front(), finding);
+  EXPECT_EQ(LastRepairReport().RecordsSetAside, 1);
+  v.reset();
+
+  RunLog repairLog;
+  auto r = MaintenanceCursor(db_.get(), "typed", repairLog);
+  EXPECT_FALSE(r->Structure().RepairTable(false, false, false, false, false));
+  const auto repaired = Findings(repairLog, "Repair", "typed");
+  ASSERT_FALSE(repaired.empty());
+  EXPECT_EQ(repaired.front(), finding + ", error fixed and record moved to table typed_damaged");
+  const TKOLVEXRepairReport report = LastRepairReport();
+  EXPECT_EQ(report.RecordsKept, 2);
+  EXPECT_EQ(report.RecordsSetAside, 1);
+  EXPECT_EQ(report.RecordsMissing, 0);
+  EXPECT_EQ(report.SideTable, "typed_damaged");
+  r.reset();
+
+  RunLog again;
+  auto w = MaintenanceCursor(db_.get(), "typed", again);
+  EXPECT_TRUE(w->Structure().RepairTable(true, false, false, false, false));
+  EXPECT_TRUE(Findings(again, "Verification", "typed").empty());
+  w.reset();
+
+  // Records 1 and 3 read back whole; record 2's stored bytes are in the side table.
+  auto c = Open("typed");
+  std::vector<uint8_t> rec(c->RecordSize(), 0);
+  std::vector<int32_t> days;
+  c->SetToBegin();
+  while (c->GetNextRecord(rec.data()) == 0) {
+    int32_t day = 0;
+    bool blank = false;
+    c->GetField(1, rec.data(), &day, blank);
+    days.push_back(day);
+  }
+  EXPECT_EQ(days, (std::vector<int32_t>{738001, 738003}));
+  auto side = Open("typed_damaged");
+  ASSERT_EQ(side->TotalRecordCount(), 1);
+  std::vector<uint8_t> row(side->RecordSize(), 0);
+  side->SetToBegin();
+  ASSERT_EQ(side->GetNextRecord(row.data()), 0);
+  int32_t number = 0;
+  bool blank = false;
+  side->GetField(1, row.data(), &number, blank);
+  EXPECT_EQ(number, 2);
+  const std::string kept = testing_maintenance::ReadMemo(*side, 5, row.data());
+  EXPECT_EQ(std::vector<uint8_t>(kept.begin(), kept.end()), slot2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RepairTypedTest,
+    ::testing::Values(RepairTypedCase{"DateBeforeTheCalendar", 1, RepairTypedLE32(-5)},
+                      RepairTypedCase{"TimePastTheDay", 2, RepairTypedLE32(90000000)},
+                      RepairTypedCase{"TimestampBeforeTheCalendar", 3,
+                                      RepairTypedDouble(-739875.0 * 86400000.0)},
+                      RepairTypedCase{"AmountNotANumber", 4,
+                                      RepairTypedDouble(std::numeric_limits<double>::quiet_NaN())},
+                      RepairTypedCase{"PriceWithANonDecimalDigit", 5,
+                                      std::vector<uint8_t>{32, 2, 0xFF}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A data file cut inside its fourth slot: the three whole records stay, and the two the
+// header counted past the cut are reported missing.
+TEST_F(RepairTest, ACutDataFileReportsTheRecordsItLost) {
+  std::filesystem::resize_file(Dat(), uint64_t(SlotOffset(4) + 10));
+  RunLog log;
+  auto c = MaintenanceCursor(db_.get(), "items", log);
+  EXPECT_FALSE(c->Structure().RepairTable(false, false, false, false, false));
+  const TKOLVEXRepairReport report = LastRepairReport();
+  EXPECT_EQ(report.RecordsKept, 3);
+  EXPECT_EQ(report.RecordsMissing, 2);
+  EXPECT_EQ(report.RecordsSetAside, 0);
+  c.reset();
+  EXPECT_EQ(Records().size(), 3u);
+  bool result = false;
+  EXPECT_TRUE(Run(true, &result).empty());
+  EXPECT_TRUE(result);
+}
+
+// An index file of another table (same field numbers, other indexes): the repair builds
+// this table's keys from its own records and keeps every record.
+TEST_F(RepairTest, AnIndexFileOfAnotherTableLosesNoRecord) {
+  db_->CreateTable("other", testing_cursor::PeopleTable());
+  std::filesystem::copy_file(dir_.str() + "/other.idx", Idx(),
+                             std::filesystem::copy_options::overwrite_existing);
+  bool result = true;
+  Run(false, &result);
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(Run(true, &result).empty());
+  EXPECT_TRUE(result);
+  CheckAllRecordsReadBack();
 }
 
 }  // namespace
