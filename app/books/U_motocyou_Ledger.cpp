@@ -79,9 +79,14 @@ std::string TextOf(const db::TDataSet& D, const char* Name) {
 // buffers until the build ends, and is left open as before for the screen.
 class TLedgerFill {
  public:
-  explicit TLedgerFill(kolvex::comp::TKOLVEXTable& Table) : FTable(Table) { OpenWorkTableForFill(FTable); }
+  explicit TLedgerFill(kolvex::comp::TKOLVEXTable& Table) : FTable(Table) {
+    OpenWorkTableForFill(FTable);
+    // No control follows the rows as they are written.
+    FTable.DisableControls();
+  }
   ~TLedgerFill() {
     if (FFinished) return;
+    FTable.EnableControls();
     try {
       CloseWorkTableAfterFill(FTable);
       FTable.Open();
@@ -93,6 +98,7 @@ class TLedgerFill {
   TLedgerFill& operator=(const TLedgerFill&) = delete;
   void Finish() {
     FFinished = true;
+    FTable.EnableControls();
     CloseWorkTableAfterFill(FTable);
     FTable.Open();
   }
