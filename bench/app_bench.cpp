@@ -27,6 +27,8 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/aggregate/AggregateForms.h"
 #include "app/aggregate/aggregate_testing.h"
@@ -330,6 +332,19 @@ void PrintTable(Reporter& Reporter, double LongestFreezeMs) {
   std::printf("  %-52s %10.1f   %-34s\n", "trial balance to PDF", ms("app_trial_balance_pdf"), "(none given)");
   std::printf("  %-52s %10.1f   %-34s\n\n", "hledger balance of the same year", hledger, "(the yardstick)");
   std::fflush(stdout);
+  // For scripts/bench, which sets each step beside its time on a year of another size.
+  if (const char* path = std::getenv("APP_BENCH_FIGURES")) {
+    if (FILE* f = std::fopen(path, "w")) {
+      for (const auto& [name, text] : std::vector<std::pair<const char*, const char*>>{
+               {"app_open_voucher_last", "open the voucher form on the last voucher"},
+               {"app_save_voucher_10", "save a voucher of 10 lines"},
+               {"app_open_ledger", "open the general ledger"},
+               {"app_consolidate_year", "consolidation of the year"},
+               {"app_trial_balance_pdf", "trial balance to PDF"}})
+        std::fprintf(f, "%s\t%.1f\n", text, ms(name));
+      std::fclose(f);
+    }
+  }
 }
 
 }  // namespace

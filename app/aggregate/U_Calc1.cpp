@@ -148,12 +148,26 @@ void TCalc1::MakeForEachMember(void (TDM::*Make)()) {
   BumonQry->SetSQLText(kMembersSQL);
   BumonQry->Open();
   try {
-    const int count = BumonQry->RecordCount();
-    for (int i = 0; i < count; ++i) {
-      BumonID = BumonQry->FieldByName("code")->AsInteger();
+    std::vector<int> members;
+    for (; !BumonQry->Eof(); BumonQry->Next()) members.push_back(BumonQry->FieldByName("code")->AsInteger());
+    BumonQry->Close();
+    // The members' runs in one pass over the journal where they do not depend on one
+    // another; the department left current is the last member, as after the runs.
+    bool made = false;
+    if (Make == &TDM::WdenpyoMake) made = DM->WdenpyoMakeMembers(members);
+    else if (Make == &TDM::WdenpyoBMake) made = DM->WdenpyoBMakeMembers(members);
+    if (made) {
+      if (!members.empty()) {
+        BumonID = members.back();
+        BumonCode = std::to_string(BumonID);
+      }
+      ui::Application->ProcessMessages();
+      return;
+    }
+    for (const int member : members) {
+      BumonID = member;
       BumonCode = std::to_string(BumonID);
       (DM->*Make)();
-      BumonQry->Next();
       ui::Application->ProcessMessages();
     }
   } catch (...) {

@@ -16,6 +16,7 @@
 #include "app/books/U_motocyou.h"
 #include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
+#include "app/core/U_GaugeView.h"
 #include "app/core/U_MakeTable.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
@@ -74,6 +75,39 @@ std::string TextOf(const db::TDataSet& D, const char* Name) {
   return f == nullptr || f->IsNull() ? std::string() : f->AsString();
 }
 
+// WTBL2 is filled through the work tables' fill open, its rows staying in the engine's
+// buffers until the build ends, and is left open as before for the screen.
+class TLedgerFill {
+ public:
+  explicit TLedgerFill(kolvex::comp::TKOLVEXTable& Table) : FTable(Table) {
+    OpenWorkTableForFill(FTable);
+    // No control follows the rows as they are written.
+    FTable.DisableControls();
+  }
+  ~TLedgerFill() {
+    if (FFinished) return;
+    FTable.EnableControls();
+    try {
+      CloseWorkTableAfterFill(FTable);
+      FTable.Open();
+    } catch (...) {
+      // A build that failed already reports its own fault.
+    }
+  }
+  TLedgerFill(const TLedgerFill&) = delete;
+  TLedgerFill& operator=(const TLedgerFill&) = delete;
+  void Finish() {
+    FFinished = true;
+    FTable.EnableControls();
+    CloseWorkTableAfterFill(FTable);
+    FTable.Open();
+  }
+
+ private:
+  kolvex::comp::TKOLVEXTable& FTable;
+  bool FFinished = false;
+};
+
 }  // namespace
 
 const char* const kSubAccountRangeSQL = kSubAccountRange;
@@ -100,29 +134,45 @@ struct TLedgerBuilder::Line {
   std::string Lname, Rname, LHname, RHname;
   rtl::Currency Lkingaku, Rkingaku;
 
-  static Line Read(const db::TDataSet& Q) {
+  // The query's fields, looked up once per opened query rather than by name per line.
+  struct Fields {
+    const db::TField *SNo, *Sub_No, *FlgT, *FlgU, *FlgV, *hizuke, *Lcode, *Rcode, *LHcode, *RHcode, *tekiyou1,
+        *tekiyou2, *LflgS, *RflgS, *Lname, *Rname, *LHname, *RHname, *Lkingaku, *Rkingaku;
+    explicit Fields(const db::TDataSet& Q)
+        : SNo(Q.FieldByName("SNo")), Sub_No(Q.FieldByName("Sub_No")), FlgT(Q.FieldByName("FlgT")),
+          FlgU(Q.FieldByName("FlgU")), FlgV(Q.FieldByName("FlgV")), hizuke(Q.FieldByName("hizuke")),
+          Lcode(Q.FindField("Lcode")), Rcode(Q.FindField("Rcode")), LHcode(Q.FindField("LHcode")),
+          RHcode(Q.FindField("RHcode")), tekiyou1(Q.FindField("tekiyou1")), tekiyou2(Q.FindField("tekiyou2")),
+          LflgS(Q.FindField("LflgS")), RflgS(Q.FindField("RflgS")), Lname(Q.FindField("Lkamokumei")),
+          Rname(Q.FindField("Rkamokumei")), LHname(Q.FindField("LHkamokumei")), RHname(Q.FindField("RHkamokumei")),
+          Lkingaku(Q.FieldByName("Lkingaku")), Rkingaku(Q.FieldByName("Rkingaku")) {}
+  };
+
+  static std::string Text(const db::TField* F) { return F == nullptr || F->IsNull() ? std::string() : F->AsString(); }
+
+  static Line Read(const Fields& Q) {
     Line l;
-    l.SNo = Q.FieldByName("SNo")->AsInteger();
-    l.Sub_No = Q.FieldByName("Sub_No")->AsInteger();
-    l.FlgT = Q.FieldByName("FlgT")->AsInteger();
-    l.FlgU = Q.FieldByName("FlgU")->AsInteger();
-    l.FlgV = Q.FieldByName("FlgV")->AsInteger();
-    l.hizuke = Q.FieldByName("hizuke")->AsDateTime();
-    l.Lcode = TextOf(Q, "Lcode");
-    l.Rcode = TextOf(Q, "Rcode");
-    l.LHcode = TextOf(Q, "LHcode");
-    l.RHcode = TextOf(Q, "RHcode");
-    l.tekiyou1 = TextOf(Q, "tekiyou1");
-    l.tekiyou2 = TextOf(Q, "tekiyou2");
+    l.SNo = Q.SNo->AsInteger();
+    l.Sub_No = Q.Sub_No->AsInteger();
+    l.FlgT = Q.FlgT->AsInteger();
+    l.FlgU = Q.FlgU->AsInteger();
+    l.FlgV = Q.FlgV->AsInteger();
+    l.hizuke = Q.hizuke->AsDateTime();
+    l.Lcode = Text(Q.Lcode);
+    l.Rcode = Text(Q.Rcode);
+    l.LHcode = Text(Q.LHcode);
+    l.RHcode = Text(Q.RHcode);
+    l.tekiyou1 = Text(Q.tekiyou1);
+    l.tekiyou2 = Text(Q.tekiyou2);
     // The debit side's tax class wins over the credit side's.
-    l.zei = TextOf(Q, "RflgS");
-    if (const std::string left = TextOf(Q, "LflgS"); !left.empty()) l.zei = left;
-    l.Lname = TextOf(Q, "Lkamokumei");
-    l.Rname = TextOf(Q, "Rkamokumei");
-    l.LHname = TextOf(Q, "LHkamokumei");
-    l.RHname = TextOf(Q, "RHkamokumei");
-    l.Lkingaku = Q.FieldByName("Lkingaku")->AsCurrency();
-    l.Rkingaku = Q.FieldByName("Rkingaku")->AsCurrency();
+    l.zei = Text(Q.RflgS);
+    if (const std::string left = Text(Q.LflgS); !left.empty()) l.zei = left;
+    l.Lname = Text(Q.Lname);
+    l.Rname = Text(Q.Rname);
+    l.LHname = Text(Q.LHname);
+    l.RHname = Text(Q.RHname);
+    l.Lkingaku = Q.Lkingaku->AsCurrency();
+    l.Rkingaku = Q.Rkingaku->AsCurrency();
     return l;
   }
 
@@ -232,6 +282,7 @@ void TLedgerBuilder::MakeLedgerTable() {
   }
   try {
     CreateLedgerTable(false);
+    TLedgerFill fill(*FWTBL2);
     DM->head->Open();
     std::vector<Ledger> ledgers;
     if (FLastMode == 0) {
@@ -264,6 +315,7 @@ void TLedgerBuilder::MakeLedgerTable() {
       if (l.flgC.empty()) l.flgC = "0";
       BuildLedger(l);
     }
+    fill.Finish();
   } catch (...) {
     CloseAll();
     throw;
@@ -290,6 +342,7 @@ void TLedgerBuilder::MakeSubLedgerTable() {
     } else {
       CreateLedgerTable(false);
     }
+    TLedgerFill fill(*FWTBL2);
     DM->head->Open();
     std::vector<Ledger> ledgers;
     if (FLastMode == 1) {
@@ -329,6 +382,7 @@ void TLedgerBuilder::MakeSubLedgerTable() {
       LedgerState.HojoCode = l.hojo;
       BuildLedger(l);
     }
+    fill.Finish();
   } catch (...) {
     CloseAll();
     throw;
@@ -341,6 +395,7 @@ void TLedgerBuilder::MakeGroupLedgerTable() {
   FLastMode = 0;
   try {
     CreateLedgerTable(true);
+    TLedgerFill fill(*FWTBL2);
     DM->head->Open();
     FKamoku->Close();
     FKamoku->SetTableName("kamoku");
@@ -359,6 +414,7 @@ void TLedgerBuilder::MakeGroupLedgerTable() {
       if (!FKamoku->FieldByName("FlgG")->IsNull() && FKamoku->FieldByName("FlgG")->AsInteger() == l.memberFlg)
         l.members.insert(TextOf(*FKamoku, "code"));
     BuildLedger(l);
+    fill.Finish();
   } catch (...) {
     CloseAll();
     throw;
@@ -386,8 +442,8 @@ void TLedgerBuilder::OpenLinesQuery(const Ledger& L) {
     FQuery->ParamByName("PM2")->SetAsDate(from);
     FQuery->ParamByName("PM3")->SetAsDate(to);
   }
-  // The pause keeps the window answering between the ledgers of a long build.
-  WaitMilliseconds(20);
+  // The window keeps answering between the ledgers of a long build.
+  KeepResponsive();
   FQuery->Open();
 }
 
@@ -414,15 +470,25 @@ void TLedgerBuilder::BuildLedger(const Ledger& L) {
   const std::string key = L.Key();
   const bool group = L.kind == Ledger::Group;
   kolvex::comp::TKOLVEXTable& w = *FWTBL2;
+  // The ledger table's fields, looked up once rather than by name per row.
+  auto field = [&w](const char* Name) { return w.FieldByName(Name); };
+  db::TField &wSNo = *field("SNo"), &wBumonmei = *field("Bumonmei"), &wTekiyou1 = *field("tekiyou1"),
+             &wTekiyou2 = *field("tekiyou2"), &wZandaka = *field("zandaka"), &wFlg = *field("Flg"),
+             &wL = *field("Lkingaku"), &wR = *field("Rkingaku"), &wDenpyou = *field("Denpyou_No"),
+             &wSub = *field("Sub_No"), &wHizuke = *field("hizuke"), &wZei = *field("zei"),
+             &wAhojo = *field("Ahojokamoku"), &wBhojo = *field("Bhojokamoku"), &wAite = *field("aitekamoku"),
+             &wAiteCode = *field("aiteCode");
+  db::TField* wFlgT = group ? nullptr : field("FlgT");
+  db::TField* wFlgU = group ? nullptr : field("FlgU");
   int sno = 0;
   rtl::Currency monthL, monthR, grandL, grandR, balance;
 
   if (L.found) {
     w.Append();
-    w.FieldByName("SNo")->SetAsInteger(sno);
-    w.FieldByName("Bumonmei")->SetAsString(key);
-    w.FieldByName("tekiyou1")->SetAsString(L.openingText);
-    w.FieldByName("zandaka")->SetAsCurrency(L.before);
+    wSNo.SetAsInteger(sno);
+    wBumonmei.SetAsString(key);
+    wTekiyou1.SetAsString(L.openingText);
+    wZandaka.SetAsCurrency(L.before);
     w.Post();
     balance = L.before;
   }
@@ -434,31 +500,34 @@ void TLedgerBuilder::BuildLedger(const Ledger& L) {
   std::set<std::tuple<int, int, int>> repeats;
   if (BumonKind == 0 && ZAhyoji == 1 && SNoPerBumon == 0) {
     int lastSNo = -1, lastSub = -1;
+    const db::TField &qSNo = *FQuery->FieldByName("SNo"), &qSub = *FQuery->FieldByName("Sub_No"),
+                     &qFlgT = *FQuery->FieldByName("FlgT");
     for (FQuery->First(); !FQuery->Eof(); FQuery->Next()) {
-      const int s = FQuery->FieldByName("SNo")->AsInteger();
-      const int sub = FQuery->FieldByName("Sub_No")->AsInteger();
-      if (s == lastSNo && sub == lastSub) repeats.insert({s, sub, FQuery->FieldByName("FlgT")->AsInteger()});
+      const int s = qSNo.AsInteger();
+      const int sub = qSub.AsInteger();
+      if (s == lastSNo && sub == lastSub) repeats.insert({s, sub, qFlgT.AsInteger()});
       lastSNo = s;
       lastSub = sub;
     }
   }
   FilterLinesQuery(L.kind == Ledger::SubAccount);
   std::vector<Line> lines;
+  const Line::Fields queryFields(*FQuery);
   for (FQuery->First(); !FQuery->Eof(); FQuery->Next()) {
-    Line l = Line::Read(*FQuery);
+    Line l = Line::Read(queryFields);
     if (repeats.count({l.SNo, l.Sub_No, l.FlgT}) != 0) continue;
     if (l.Shown()) lines.push_back(std::move(l));
   }
 
   auto monthRow = [&](int Month) {
     w.Append();
-    w.FieldByName("SNo")->SetAsInteger(++sno);
-    w.FieldByName("Flg")->SetAsInteger(1);
-    w.FieldByName("tekiyou1")->SetAsString(rtl::Format(kMonthFormat, {Month}));
-    w.FieldByName("Bumonmei")->SetAsString(key);
-    w.FieldByName("Lkingaku")->SetAsCurrency(monthL);
-    w.FieldByName("Rkingaku")->SetAsCurrency(monthR);
-    w.FieldByName("zandaka")->SetAsCurrency(balance);
+    wSNo.SetAsInteger(++sno);
+    wFlg.SetAsInteger(1);
+    wTekiyou1.SetAsString(rtl::Format(kMonthFormat, {Month}));
+    wBumonmei.SetAsString(key);
+    wL.SetAsCurrency(monthL);
+    wR.SetAsCurrency(monthR);
+    wZandaka.SetAsCurrency(balance);
     w.Post();
     monthL = monthR = rtl::Currency{};
   };
@@ -470,23 +539,23 @@ void TLedgerBuilder::BuildLedger(const Ledger& L) {
     if (previous != nullptr && MonthOf(previous->hizuke) != MonthOf(l.hizuke)) monthRow(MonthOf(previous->hizuke));
 
     w.Append();
-    w.FieldByName("SNo")->SetAsInteger(++sno);
-    w.FieldByName("Bumonmei")->SetAsString(key);
-    w.FieldByName("Denpyou_No")->SetAsInteger(l.SNo);
-    w.FieldByName("Sub_No")->SetAsInteger(l.Sub_No);
+    wSNo.SetAsInteger(++sno);
+    wBumonmei.SetAsString(key);
+    wDenpyou.SetAsInteger(l.SNo);
+    wSub.SetAsInteger(l.Sub_No);
     if (!group) {
-      w.FieldByName("FlgT")->SetAsInteger(l.FlgT);
-      w.FieldByName("FlgU")->SetAsInteger(l.FlgU);
+      wFlgT->SetAsInteger(l.FlgT);
+      wFlgU->SetAsInteger(l.FlgU);
     }
-    if (previous == nullptr || previous->hizuke != l.hizuke) w.FieldByName("hizuke")->SetAsDateTime(l.hizuke);
-    if (!l.zei.empty()) w.FieldByName("zei")->SetAsString(l.zei);
-    w.FieldByName("tekiyou1")->SetAsString(l.tekiyou1);
-    w.FieldByName("tekiyou2")->SetAsString(l.tekiyou2);
+    if (previous == nullptr || previous->hizuke != l.hizuke) wHizuke.SetAsDateTime(l.hizuke);
+    if (!l.zei.empty()) wZei.SetAsString(l.zei);
+    wTekiyou1.SetAsString(l.tekiyou1);
+    wTekiyou2.SetAsString(l.tekiyou2);
     const bool compound = l.Lkingaku != l.Rkingaku;
     auto counter = [&](const std::string& Name, const std::string& Code) {
-      w.FieldByName("aitekamoku")->SetAsString(compound ? std::string(kCompound) : NarrowSpacesTrim(Name));
-      if (compound) w.FieldByName("aiteCode")->Clear();
-      else w.FieldByName("aiteCode")->SetAsString(Code);
+      wAite.SetAsString(compound ? std::string(kCompound) : NarrowSpacesTrim(Name));
+      if (compound) wAiteCode.Clear();
+      else wAiteCode.SetAsString(Code);
     };
     rtl::Currency debit, credit;
     if (group) {
@@ -494,16 +563,16 @@ void TLedgerBuilder::BuildLedger(const Ledger& L) {
       // its debit amount; the counter account shown is the member itself.
       if (L.members.count(l.Lcode) != 0) {
         credit = l.Rkingaku;
-        w.FieldByName("Rkingaku")->SetAsCurrency(credit);
-        w.FieldByName("Ahojokamoku")->SetAsString(l.LHname);
-        w.FieldByName("Bhojokamoku")->SetAsString(l.RHname);
+        wR.SetAsCurrency(credit);
+        wAhojo.SetAsString(l.LHname);
+        wBhojo.SetAsString(l.RHname);
         counter(l.Lname, l.Lcode);
       }
       if (L.members.count(l.Rcode) != 0) {
         debit = l.Lkingaku;
-        w.FieldByName("Lkingaku")->SetAsCurrency(debit);
-        w.FieldByName("Ahojokamoku")->SetAsString(l.RHname);
-        w.FieldByName("Bhojokamoku")->SetAsString(l.LHname);
+        wL.SetAsCurrency(debit);
+        wAhojo.SetAsString(l.RHname);
+        wBhojo.SetAsString(l.LHname);
         counter(l.Rname, l.Rcode);
       }
     } else {
@@ -511,16 +580,16 @@ void TLedgerBuilder::BuildLedger(const Ledger& L) {
       const bool onCredit = l.Rcode == L.code && (L.kind != Ledger::SubAccount || l.RHcode == L.hojo);
       if (onDebit) {
         debit = l.Lkingaku;
-        w.FieldByName("Lkingaku")->SetAsCurrency(debit);
-        w.FieldByName("Ahojokamoku")->SetAsString(l.LHname);
-        w.FieldByName("Bhojokamoku")->SetAsString(l.RHname);
+        wL.SetAsCurrency(debit);
+        wAhojo.SetAsString(l.LHname);
+        wBhojo.SetAsString(l.RHname);
         counter(l.Rname, l.Rcode);
       }
       if (onCredit) {
         credit = l.Rkingaku;
-        w.FieldByName("Rkingaku")->SetAsCurrency(credit);
-        w.FieldByName("Ahojokamoku")->SetAsString(l.RHname);
-        w.FieldByName("Bhojokamoku")->SetAsString(l.LHname);
+        wR.SetAsCurrency(credit);
+        wAhojo.SetAsString(l.RHname);
+        wBhojo.SetAsString(l.LHname);
         counter(l.Lname, l.Lcode);
       }
     }
@@ -529,7 +598,7 @@ void TLedgerBuilder::BuildLedger(const Ledger& L) {
     // The balance shows on the last shown line of a date: the next line looked at is the
     // next one that will be shown, not a skipped adjustment or unsettled line.
     const bool sameDateFollows = i + 1 < lines.size() && lines[i + 1].hizuke == l.hizuke;
-    if (!sameDateFollows) w.FieldByName("zandaka")->SetAsCurrency(balance);
+    if (!sameDateFollows) wZandaka.SetAsCurrency(balance);
     w.Post();
     monthL = Sum(monthL, debit);
     monthR = Sum(monthR, credit);
@@ -540,12 +609,12 @@ void TLedgerBuilder::BuildLedger(const Ledger& L) {
   monthRow(lines.empty() ? 0 : MonthOf(lines.back().hizuke));
 
   w.Append();
-  w.FieldByName("SNo")->SetAsInteger(++sno);
-  w.FieldByName("tekiyou1")->SetAsString(kTotal);
-  w.FieldByName("Lkingaku")->SetAsCurrency(grandL);
-  w.FieldByName("Rkingaku")->SetAsCurrency(grandR);
-  w.FieldByName("zandaka")->SetAsCurrency(balance);
-  w.FieldByName("Bumonmei")->SetAsString(key);
+  wSNo.SetAsInteger(++sno);
+  wTekiyou1.SetAsString(kTotal);
+  wL.SetAsCurrency(grandL);
+  wR.SetAsCurrency(grandR);
+  wZandaka.SetAsCurrency(balance);
+  wBumonmei.SetAsString(key);
   w.Post();
 
   if (OnTotals) OnTotals({grandL, grandR, balance, count});

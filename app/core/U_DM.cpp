@@ -1,7 +1,10 @@
 // The data module: its components, the unit's globals and the shared routines.
 #include "app/core/U_DM.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "app/core/FormRegistry.h"
@@ -413,13 +416,13 @@ namespace {
 // yen, and what the truncation leaves goes to the first column with the largest ratio.
 // A row without any positive ratio does not apportion the account: false, and the amount
 // stands.
-bool SplitByRatios(TKOLVEXTable& Anbun, Currency Amount, int Column, Currency& Share) {
-  const int columns = std::max(0, Anbun.FieldCount() - 6);
+bool SplitByRatioList(const std::vector<int>& Ratios, Currency Amount, int Column, Currency& Share) {
+  const int columns = static_cast<int>(Ratios.size());
   AnbunShares.assign(columns + 1, Currency{});
   AnbunShareSum = Currency{};
   int largest = 0, largestRatio = 0;
   for (int k = 1; k <= columns; ++k) {
-    const int ratio = Anbun.Fields()[k + 5]->AsInteger();
+    const int ratio = Ratios[static_cast<size_t>(k - 1)];
     AnbunShares[k] = ShareOf(Amount, ratio);
     AnbunShareSum.Value += AnbunShares[k].Value;
     if (ratio > largestRatio) {
@@ -433,12 +436,28 @@ bool SplitByRatios(TKOLVEXTable& Anbun, Currency Amount, int Column, Currency& S
   return true;
 }
 
-// The work journal is this program's own scratch table, refilled by every run: it is
-// filled through an exclusive open whose writes stay in the engine's buffers until the
-// close, instead of each appended row being written through under the shared table's lock
-// and change check. Where another cursor of this program has the table open, the fill
-// takes the shared open, and the table lock for the run, instead.
-void OpenForFill(TKOLVEXTable& Target) {
+// The department columns' ratios of the anbunwari row under the cursor.
+std::vector<int> RatiosOf(TKOLVEXTable& Anbun) {
+  const int columns = std::max(0, Anbun.FieldCount() - 6);
+  std::vector<int> ratios(static_cast<size_t>(columns));
+  for (int k = 1; k <= columns; ++k) ratios[static_cast<size_t>(k - 1)] = Anbun.Fields()[k + 5]->AsInteger();
+  return ratios;
+}
+
+bool SplitByRatios(TKOLVEXTable& Anbun, Currency Amount, int Column, Currency& Share) {
+  return SplitByRatioList(RatiosOf(Anbun), Amount, Column, Share);
+}
+
+void CopyByPosition(db::TDataSet& Source, db::TDataSet& Target) {
+  const int count = std::min(Source.FieldCount(), Target.FieldCount());
+  for (int i = 0; i < count; ++i) CopyFieldValue(*Source.Fields()[i], *Target.Fields()[i]);
+}
+
+}  // namespace
+
+// The work journal is this program's own scratch table, refilled by every run, and so
+// are the books' work tables.
+void OpenWorkTableForFill(TKOLVEXTable& Target) {
   Target.Close();
   Target.SetExclusive(true);
   try {
@@ -452,18 +471,11 @@ void OpenForFill(TKOLVEXTable& Target) {
   Target.Handle()->SetDeferWriteFlush(true);
 }
 
-void CloseAfterFill(TKOLVEXTable& Target) {
+void CloseWorkTableAfterFill(TKOLVEXTable& Target) {
   if (Target.Active() && !Target.GetExclusive()) Target.UnlockTable();
   Target.Close();
   Target.SetExclusive(false);
 }
-
-void CopyByPosition(db::TDataSet& Source, db::TDataSet& Target) {
-  const int count = std::min(Source.FieldCount(), Target.FieldCount());
-  for (int i = 0; i < count; ++i) CopyFieldValue(*Source.Fields()[i], *Target.Fields()[i]);
-}
-
-}  // namespace
 
 void TDM::WdenpyoMake() { MakeWorkJournal(*den1TB, *Wden1TB); }
 
@@ -474,7 +486,7 @@ void TDM::MakeWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target) {
     Target.Close();
     Target.EmptyTable();
   }
-  OpenForFill(Target);
+  OpenWorkTableForFill(Target);
   anbunwariTB->Open();
   Source.Close();
   Source.SetFilter("FlgT=0 or FlgT=" + BumonCode);
@@ -542,13 +554,142 @@ void TDM::MakeWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target) {
   } catch (...) {
     if (db::IsEditMode(Target.State())) Target.Cancel();
     Source.Close();
-    CloseAfterFill(Target);
+    CloseWorkTableAfterFill(Target);
     anbunwariTB->Close();
     throw;
   }
   Source.Close();
-  CloseAfterFill(Target);
+  CloseWorkTableAfterFill(Target);
   anbunwariTB->Close();
+}
+
+// The work journal of a summary department in one pass over the journal: each line of
+// a member department as that member's run of MakeWorkJournal writes it, and each common
+// line (FlgT 0) once per member with the member's share, where it has an amount, and once
+// as the FlgT 0 row summing those shares. The rows are written in key order, so that the
+// work journal grows at its end.
+bool TDM::MakeMembersWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target, const std::vector<int>& Members) {
+  // Members in code order, each once and none the summary department itself: otherwise
+  // the runs of the members depend on one another, and each makes its own run.
+  for (size_t i = 0; i < Members.size(); ++i)
+    if (Members[i] <= 0 || (i > 0 && Members[i] <= Members[i - 1])) return false;
+  if (Members.empty()) return true;
+
+  OpenWorkTableForFill(Target);
+  anbunwariTB->Open();
+  Source.Close();
+  Source.SetFiltered(false);
+  Source.Open();
+
+  db::TField& lcode = *Source.FieldByName("Lcode");
+  db::TField& rcode = *Source.FieldByName("Rcode");
+  db::TField& sourceL = *Source.FieldByName("Lkingaku");
+  db::TField& sourceR = *Source.FieldByName("Rkingaku");
+  db::TField& sourceT = *Source.FieldByName("FlgT");
+  db::TField& workL = *Target.FieldByName("Lkingaku");
+  db::TField& workR = *Target.FieldByName("Rkingaku");
+  db::TField& workT = *Target.FieldByName("FlgT");
+  db::TField& workW = *Target.FieldByName("FlgW");
+  const int fieldCount = std::min(Source.FieldCount(), Target.FieldCount());
+  std::vector<db::TField*> from(static_cast<size_t>(fieldCount)), to(static_cast<size_t>(fieldCount));
+  for (int i = 0; i < fieldCount; ++i) {
+    from[static_cast<size_t>(i)] = Source.Fields()[i];
+    to[static_cast<size_t>(i)] = Target.Fields()[i];
+  }
+  auto copyLine = [&] {
+    for (size_t i = 0; i < from.size(); ++i) CopyFieldValue(*from[i], *to[i]);
+  };
+
+  // The ratio rows, read once per account.
+  std::map<std::string, std::optional<std::vector<int>>> ratios;
+  auto ratiosOf = [&](const std::string& Code) -> const std::optional<std::vector<int>>& {
+    auto found = ratios.find(Code);
+    if (found != ratios.end()) return found->second;
+    std::optional<std::vector<int>> row;
+    if (anbunwariTB->FindKey({db::Variant(Code)})) row = RatiosOf(*anbunwariTB);
+    return ratios.emplace(Code, std::move(row)).first->second;
+  };
+
+  struct Share {
+    int Member;
+    Currency L, R;
+    bool Split;
+  };
+  std::vector<Share> shares;
+  shares.reserve(Members.size());
+
+  try {
+    for (Source.First(); !Source.Eof(); Source.Next()) {
+      KeepResponsive();
+      if (sourceT.IsNull()) continue;
+      const int T = sourceT.AsInteger();
+      if (T != 0) {
+        if (!std::binary_search(Members.begin(), Members.end(), T)) continue;
+        Target.Insert();
+        copyLine();
+        workT.SetAsInteger(T);
+        Target.Post();
+        continue;
+      }
+      // A common line: each member's share, the debit side's split first; the credit side
+      // splits what the debit side left standing.
+      shares.clear();
+      const std::string left = lcode.AsString(), right = rcode.AsString();
+      const std::optional<std::vector<int>>& leftRatios = ratiosOf(left);
+      const std::optional<std::vector<int>>& rightRatios = ratiosOf(right);
+      Currency sumL, sumR;
+      for (const int member : Members) {
+        Currency L = sourceL.AsCurrency(), R = sourceR.AsCurrency();
+        bool split = false;
+        auto splitSide = [&](const std::optional<std::vector<int>>& Ratios, Currency Amount) {
+          Currency share;
+          if (!Ratios || !SplitByRatioList(*Ratios, Amount, member, share)) return;
+          L = R = share;
+          split = true;
+        };
+        splitSide(leftRatios, L);
+        splitSide(rightRatios, R);
+        if (L.Value == 0 && R.Value == 0) continue;
+        shares.push_back(Share{member, L, R, split});
+        sumL.Value += L.Value;
+        sumR.Value += R.Value;
+      }
+      if (shares.empty()) continue;
+      Target.Insert();
+      copyLine();
+      workT.SetAsInteger(0);
+      workL.SetAsCurrency(sumL);
+      workR.SetAsCurrency(sumR);
+      Target.Post();
+      for (const Share& s : shares) {
+        Target.Insert();
+        copyLine();
+        if (s.Split) {
+          workL.SetAsCurrency(s.L);
+          workR.SetAsCurrency(s.R);
+          workW.SetAsInteger(0);
+        }
+        workT.SetAsInteger(s.Member);
+        Target.Post();
+      }
+    }
+  } catch (...) {
+    if (db::IsEditMode(Target.State())) Target.Cancel();
+    Source.Close();
+    CloseWorkTableAfterFill(Target);
+    anbunwariTB->Close();
+    throw;
+  }
+  Source.Close();
+  CloseWorkTableAfterFill(Target);
+  anbunwariTB->Close();
+  return true;
+}
+
+bool TDM::WdenpyoMakeMembers(const std::vector<int>& Members) { return MakeMembersWorkJournal(*den1TB, *Wden1TB, Members); }
+
+bool TDM::WdenpyoBMakeMembers(const std::vector<int>& Members) {
+  return MakeMembersWorkJournal(*den1BTB, *Wden1BTB, Members);
 }
 
 // ---- work account tables ------------------------------------------------------------------

@@ -151,6 +151,15 @@ void CheckFailurePoint(const std::string& Point);
 // texts cut to the target's display width (a third of its bytes), numbers, dates and
 // booleans as values; values of another kind through their text.
 void CopyFieldValue(const db::TField& Source, db::TField& Target);
+// A work table of this program refilled by a long run: opened exclusive, its writes stay
+// in the engine's buffers until the close instead of each row being written through
+// under the shared table's lock and change check. Where another cursor of this program
+// has the table open, the fill takes the shared open and the table lock instead.
+// OpenWorkTableForFill keeps the table's fields; CloseWorkTableAfterFill closes it and
+// leaves it for shared opens again.
+void OpenWorkTableForFill(TKOLVEXTable& Target);
+void CloseWorkTableAfterFill(TKOLVEXTable& Target);
+
 // A text cut to fit a text field of the application (its display width, a third of its
 // bytes).
 std::string FitText(const std::string& Text, const db::TField& Target);
@@ -260,6 +269,12 @@ class TDM : public db::TComponent {
   void WdenpyoMake();
   // The same from the comparison year ("BBB") into denpyou1B.
   void WdenpyoBMake();
+  // What WdenpyoMake (WdenpyoBMake) run once per member department appends, made in one
+  // pass over the journal. Members: the member departments in code order; false (and
+  // nothing done) when one of them is not above 0 or they are not in rising order, where
+  // the runs must be made one by one.
+  bool WdenpyoMakeMembers(const std::vector<int>& Members);
+  bool WdenpyoBMakeMembers(const std::vector<int>& Members);
   void WkamokuCopy();
   void WkhojoCopy();
   void CopyWdataToMdata();
@@ -280,6 +295,7 @@ class TDM : public db::TComponent {
                          const std::string& TableName);
   TKOLVEXQuery* NewQuery(const std::string& Name, const std::string& DatabaseName);
   void MakeWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target);
+  bool MakeMembersWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target, const std::vector<int>& Members);
   // Applies the formats reki computed to DispHead's open fields.
   void ApplyDispHeadFormats();
   void FillWorkHeader();

@@ -12,6 +12,7 @@
 #include "app/core/U_MakeTable.h"
 #include "app/journal/ToolForms.h"
 #include "app/journal/U_Input3_Texts.h"
+#include "app/journal/U_Input3_VoucherList.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "engine/core/engine_error.h"
@@ -472,7 +473,8 @@ TInput3::TInput3(db::TComponent* Owner) : ui::TForm(Owner) {
   DSDenpyoW->SetDataSet(DenpyoWTB);
   BumonWTB = NewTable(this, "BumonWTB", "WWW", "BUMON");
   DenpyoSum = NewQuery(this, "DenpyoSum", "WWW", kVoucherSum);
-  QrySNo = NewQuery(this, "QrySNo", "AAA", input3::kListOneSequence);
+  QrySNo = new TVoucherList(this);
+  QrySNo->SetName("QrySNo");
   DSSNo = new db::TDataSource(this);
   DSSNo->SetName("DSSNo");
   DSSNo->SetDataSet(QrySNo);
@@ -602,22 +604,17 @@ void TInput3::FormShow() {
 
   CreateAuxiliaryForms();
 
+  // The voucher list holds the rows of kListOneSequence, or those of kListPerBumon of the
+  // form's department; read once here, it is kept current by key afterwards.
   QrySNo->Close();
-  if (SNoPerBumon == 0) {
-    QrySNo->SetSQLText(input3::kListOneSequence);
-    QrySNo->SetFiltered(false);
-    ComboBox1->Hide();
-  } else {
-    QrySNo->SetSQLText(input3::kListPerBumon);
-    QrySNo->SetFilter("FlgT=" + FormBumonCode);
-    QrySNo->SetFiltered(true);
-    ComboBox1->Show();
-  }
+  QrySNo->SetDepartment(SNoPerBumon == 0 ? -1 : FormBumonID);
+  ComboBox1->SetVisible(SNoPerBumon != 0);
 
   if (VoucherEntryFlag == 1) VoucherYear = 0;
   BumonWTB->Open();
-  QrySNo->Open();
+  // The department change opens the list itself when it reloads it.
   ComBoBox1Change();
+  if (!QrySNo->Active()) QrySNo->Open();
 
   if (VoucherEntryFlag == 0) {
     WalkListToText(DenpyoNoToOpen);

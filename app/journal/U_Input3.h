@@ -49,6 +49,7 @@ class TTabSheet;
 namespace app {
 
 class TLibXGrid;
+class TVoucherList;
 struct TJournalRow;
 class TSearchParts;
 
@@ -182,7 +183,7 @@ class TInput3 : public ui::TForm {
   db::TDataSource* DSDenpyoW;
   kolvex::comp::TKOLVEXTable* BumonWTB;   // the work folder's BUMON, for BumonLup
   kolvex::comp::TKOLVEXQuery* DenpyoSum;  // the totals of wkdenpyo
-  kolvex::comp::TKOLVEXQuery* QrySNo;     // the voucher list
+  TVoucherList* QrySNo;                   // the voucher list
   db::TDataSource* DSSNo;
   kolvex::comp::TKOLVEXQuery* Query1;     // one stored voucher with its names
   kolvex::comp::TKOLVEXTable* TBLIns;     // denpyou1, for the save's inserts

@@ -8,6 +8,7 @@
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
 #include "app/journal/U_Input3_Texts.h"
+#include "app/journal/U_Input3_VoucherList.h"
 #include "app/journal/VoucherRules.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
@@ -182,8 +183,8 @@ void TInput3::DataGet() {
 }
 
 void TInput3::DataGetNew() {
-  QrySNo->Close();
-  QrySNo->Open();
+  // The list is current: each save and delete refreshed it around its voucher.
+  if (!QrySNo->Active()) QrySNo->Open();
   QrySNo->Last();
   // A department whose range is full gets no number on screen; saving says why.
   CurrentVoucherNo = NextVoucherNo(SNoPerBumon, FormBumonID).No;
@@ -282,10 +283,12 @@ void TInput3::DataGetCorrection() {
 }
 
 bool TInput3::WalkListTo(int Number) {
-  QrySNo->Close();
-  QrySNo->Open();
-  for (QrySNo->First(); !QrySNo->Eof(); QrySNo->Next())
-    if (QrySNo->Fields()[0]->AsInteger() == Number) return true;
+  if (!QrySNo->Active()) QrySNo->Open();
+  QrySNo->RefreshAround(Number);
+  if (QrySNo->GoToVoucher(Number)) return true;
+  // As a walk that did not find it: past the last row.
+  QrySNo->Last();
+  QrySNo->Next();
   return false;
 }
 

@@ -2,6 +2,8 @@
 // navigator, the number search), the form's department, the page change, and the
 // routines its header commands run around the forms they open: the save question, the
 // refresh afterwards and the help documents.
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/core/Mylib.h"
@@ -9,6 +11,7 @@
 #include "app/core/U_DM.h"
 #include "app/core/LibXGrid.h"
 #include "app/journal/U_Input3.h"
+#include "app/journal/U_Input3_VoucherList.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/rtl/strings.h"
@@ -99,8 +102,14 @@ void TInput3::Edit3KeyDown(uint16_t& Key, ui::TShiftState /*Shift*/) {
 
 void TInput3::WalkListToText(const std::string& Number) {
   if (!QrySNo->Active()) QrySNo->Open();
-  QrySNo->First();
-  while (!QrySNo->Eof() && QrySNo->FieldByName("SNo")->AsString() != Number) QrySNo->Next();
+  // The row whose number reads as the text, found by key; without one the list stands
+  // past its last row, as a walk from the first row to the end leaves it.
+  char* end = nullptr;
+  const long number = std::strtol(Number.c_str(), &end, 10);
+  const bool plain = !Number.empty() && *end == '\0' && std::to_string(number) == Number;
+  if (plain && number >= INT_MIN && number <= INT_MAX && QrySNo->GoToVoucher(static_cast<int>(number))) return;
+  QrySNo->Last();
+  QrySNo->Next();
 }
 
 // ---- the form's department ----------------------------------------------------------------
@@ -146,8 +155,7 @@ void TInput3::TakeComboDepartment(bool WithKind) {
 void TInput3::ShowDepartmentVouchers() {
   if (SNoPerBumon != 1 && VoucherEntryFlag != 1) return;
   QrySNo->Close();
-  if (SNoPerBumon == 1) QrySNo->SetFilter("FlgT=" + FormBumonCode);
-  QrySNo->SetFiltered(SNoPerBumon == 1);
+  QrySNo->SetDepartment(SNoPerBumon == 1 ? FormBumonID : -1);
   QrySNo->Open();
   QrySNo->Last();
   RefreshSubAccountNames();
@@ -188,11 +196,11 @@ void TInput3::PageControl1Change() {
 void TInput3::ShowEntryPage() {
   PanelH1->Show();
   TakeComboDepartment(false);
-  if (!QrySNo->Active()) QrySNo->Open();
-  if (SNoPerBumon == 1) {
-    QrySNo->SetFilter("FlgT=" + FormBumonCode);
-    QrySNo->SetFiltered(true);
+  if (SNoPerBumon == 1 && QrySNo->Department() != FormBumonID) {
+    QrySNo->Close();
+    QrySNo->SetDepartment(FormBumonID);
   }
+  if (!QrySNo->Active()) QrySNo->Open();
   BitBtn8->Show();
   if (!DenpyoNoToOpen.empty()) WalkListToText(DenpyoNoToOpen);
   VoucherEntryFlag = 0;

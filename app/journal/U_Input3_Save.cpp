@@ -4,7 +4,10 @@
 // transaction, so that two savers never share one.
 #include "app/journal/U_Input3.h"
 
+#include <algorithm>
+
 #include "app/core/U_DM.h"
+#include "app/journal/U_Input3_VoucherList.h"
 #include "app/journal/VoucherRules.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
@@ -241,11 +244,12 @@ void TInput3::BitBtn7CliCk() {
   DelQry->ExecSQL();
   DelQry->Close();
   try {
-    QrySNo->Close();
-    QrySNo->Open();
-    // The voucher after the deleted one moves into its place (the last one when it was
-    // the last).
-    if (!QrySNo->IsEmpty() && position > 1) QrySNo->MoveBy(position - 1);
+    // Re-read by key around the deleted voucher: the voucher after it moves into its
+    // place (the last one when it was the last).
+    if (!QrySNo->Active()) QrySNo->Open();
+    QrySNo->RefreshAround(CurrentVoucherNo);
+    if (!QrySNo->IsEmpty() && position > 1) QrySNo->SetRecNo(std::min(position, QrySNo->RecordCount()));
+    else QrySNo->First();
     DataGet();
   } catch (const std::exception&) {
     DataGet();
@@ -255,8 +259,7 @@ void TInput3::BitBtn7CliCk() {
 void TInput3::BitBtn_cpyClick() {
   if (ui::MessageDlg("この伝票を新規データとして複写します。", ui::mtInformation, ui::mbYesNo) != ui::mrYes)
     return;
-  QrySNo->Close();
-  QrySNo->Open();
+  if (!QrySNo->Active()) QrySNo->Open();
   QrySNo->Last();
   const TVoucherNumber number = NextVoucherNo(SNoPerBumon, FormBumonID);
   if (number.Refused()) {

@@ -6,6 +6,7 @@
 #include "app/core/FormRegistry.h"
 #include "app/core/U_DM.h"
 #include "app/journal/U_Input3.h"
+#include "app/journal/U_Input3_VoucherList.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/dataset.h"

@@ -1,0 +1,106 @@
+// The work journal of a summary department made in one pass over the year journal
+// (WdenpyoMakeMembers) against the same work journal made the way it always was, one run
+// of WdenpyoMake per member department: every row and every column must agree.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/core/U_DM.h"
+#include "app/core/app_testing.h"
+
+namespace app::dm_members_test {
+
+using testing::AppFixture;
+using testing::Row;
+
+class MembersWorkJournalTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    AddRatioRow("52300", "建物賃借料", {333, 333, 334});
+    AddRatioRow("52400", "修繕費", {500, 500, 0});
+    AddRatioRow("41000", "会費収入", {});  // a row without ratios: the amount stands
+    AddRatioRow("52500", "保険料", {0, 0, 1000});
+  }
+
+  static void Current(int Bumon, int Kind) {
+    BumonID = Bumon;
+    BumonCode = std::to_string(Bumon);
+    BumonKind = Kind;
+  }
+
+  std::vector<Row> WorkRows() { return QueryRows("WWW", "SELECT * FROM denpyou1 ORDER BY SNo, Sub_No, FlgT"); }
+
+  // The work journal as the member runs make it, then as the one pass makes it.
+  std::pair<std::vector<Row>, std::vector<Row>> BothWays(const std::vector<int>& Members) {
+    Exec("WWW", "DELETE FROM denpyou1");
+    Current(0, 0);
+    for (int member : Members) {
+      Current(member, 0);
+      DM->WdenpyoMake();
+    }
+    const std::vector<Row> byRuns = WorkRows();
+    const std::vector<Currency> sharesAfterRuns = AnbunShares;
+    Exec("WWW", "DELETE FROM denpyou1");
+    Current(0, 0);
+    EXPECT_TRUE(DM->WdenpyoMakeMembers(Members));
+    EXPECT_EQ(AnbunShares.size(), sharesAfterRuns.size());
+    EXPECT_FALSE(DM->Wden1TB->Active());
+    return {byRuns, WorkRows()};
+  }
+};
+
+TEST_F(MembersWorkJournalTest, OnePassGivesTheRowsOfTheMemberRuns) {
+  const double d = rtl::EncodeDate(2021, 5, 10), e = rtl::EncodeDate(2021, 6, 1);
+  struct Case {
+    const char* name;
+    std::vector<testing::VoucherLine> lines;
+    std::vector<int> members;
+  };
+  const std::vector<Case> cases = {
+      {"common lines split by ratios, a side without a ratio row, internal flags",
+       {{.SNo = 1, .hizuke = d, .Lcode = "52300", .Rcode = "11100", .Lkingaku = 10001, .Rkingaku = 10001,
+         .tekiyou1 = "家賃", .FlgW = 1},
+        {.SNo = 2, .hizuke = d, .Lcode = "52400", .Rcode = "11100", .Lkingaku = 10001, .Rkingaku = 10001},
+        {.SNo = 4, .hizuke = e, .Lcode = "52300", .Rcode = "41000", .Lkingaku = 10001, .Rkingaku = 10001},
+        {.SNo = 5, .hizuke = e, .Lcode = "11200", .Rcode = "11100", .Lkingaku = 2000, .Rkingaku = 2000, .FlgW = 1}},
+       {1, 2, 3}},
+      {"member lines, a line of a department outside the summary, zero shares dropped",
+       {{.SNo = 1, .Sub_No = 1, .hizuke = d, .Lcode = "11100", .Rcode = "41000", .Lkingaku = 5000,
+         .Rkingaku = 5000, .FlgT = 2},
+        {.SNo = 1, .Sub_No = 2, .hizuke = d, .Lcode = "52500", .Rcode = "11100", .Lkingaku = 700,
+         .Rkingaku = 700},
+        {.SNo = 3, .hizuke = d, .Lcode = "11100", .Rcode = "41000", .Lkingaku = 900, .Rkingaku = 900, .FlgT = 4},
+        {.SNo = 6, .hizuke = e, .Lcode = "52400", .Rcode = "11100", .Lkingaku = 3, .Rkingaku = 3},
+        {.SNo = 7, .hizuke = e, .Lcode = "11100", .Rcode = "11200", .Lkingaku = 0, .Rkingaku = 0, .FlgT = 1}},
+       {1, 2, 3}},
+      {"two members of three, uneven sides",
+       {{.SNo = 10, .hizuke = d, .Lcode = "52300", .Rcode = "52400", .Lkingaku = 999, .Rkingaku = 1001},
+        {.SNo = 11, .hizuke = d, .Lcode = "52400", .Rcode = "", .Lkingaku = 777, .Rkingaku = 0},
+        {.SNo = 12, .hizuke = e, .Lcode = "11100", .Rcode = "41000", .Lkingaku = 100, .Rkingaku = 100, .FlgT = 3}},
+       {2, 3}},
+      {"an empty year", {}, {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec("AAA", "DELETE FROM denpyou1");
+    for (const testing::VoucherLine& l : c.lines) AddVoucherLine(l);
+    const auto [byRuns, onePass] = BothWays(c.members);
+    EXPECT_EQ(onePass, byRuns);
+    if (!c.lines.empty()) EXPECT_FALSE(onePass.empty());
+  }
+}
+
+TEST_F(MembersWorkJournalTest, MembersThatDependOnOneAnotherAreLeftToTheRuns) {
+  AddVoucherLine({.SNo = 1, .Lcode = "52300", .Rcode = "11100", .Lkingaku = 10001, .Rkingaku = 10001});
+  Exec("WWW", "DELETE FROM denpyou1");
+  // The summary department itself among the members, and members out of code order.
+  for (const std::vector<int>& members : {std::vector<int>{0, 1}, std::vector<int>{2, 1}, std::vector<int>{1, 1}}) {
+    Current(0, 0);
+    EXPECT_FALSE(DM->WdenpyoMakeMembers(members));
+    EXPECT_TRUE(WorkRows().empty());
+  }
+}
+
+}  // namespace app::dm_members_test
