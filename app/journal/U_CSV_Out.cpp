@@ -425,16 +425,7 @@ std::string TCSV_Out::KeptVouchers(const std::vector<TJournalCsvLine>& Lines, bo
       standing[r.Sub_No] = r;
     }
     stored->Close();
-    // With numbering per department a voucher keeps a number of the department's range
-    // (or one below 10000 it was stored under before the switch).
-    const int sNo = v.Rows.front().SNo;
-    const int base = aBBID == 0 ? 990000 : aBBID * 10000;
-    const bool inRange = sNo > base && sNo < base + 10000 && aBBID <= 98;
-    if (PerBumon && !inRange && !(sNo < 10000 && !standing.empty()))
-      return FileLineRefusal(v.FirstLine, "：伝票番号【" + std::to_string(sNo) + "】は部門【" + aBID +
-                                              "】の伝票番号の範囲（" + std::to_string(base + 1) + "～" +
-                                              std::to_string(base + 9999) + "）にありませんので、登録できません。") +
-             kNothingRead;
+    const bool held = !standing.empty();
     for (const TJournalRow& r : v.Rows) {
       auto it = standing.find(r.Sub_No);
       // With numbering per department the lines of another department are not the
@@ -446,6 +437,16 @@ std::string TCSV_Out::KeptVouchers(const std::vector<TJournalCsvLine>& Lines, bo
                kNothingRead;
       standing[r.Sub_No] = r;
     }
+    // With numbering per department a voucher keeps a number of the department's range
+    // (or one below 10000 it was stored under before the switch).
+    const int sNo = v.Rows.front().SNo;
+    const int base = aBBID == 0 ? 990000 : aBBID * 10000;
+    const bool inRange = sNo > base && sNo < base + 10000 && aBBID <= 98;
+    if (PerBumon && !inRange && !(sNo < 10000 && held))
+      return FileLineRefusal(v.FirstLine, "：伝票番号【" + std::to_string(sNo) + "】は部門【" + aBID +
+                                              "】の伝票番号の範囲（" + std::to_string(base + 1) + "～" +
+                                              std::to_string(base + 9999) + "）にありませんので、登録できません。") +
+             kNothingRead;
     std::vector<TJournalRow> rows;
     for (auto& [sub, r] : standing) rows.push_back(r);
     const std::string refusal = CheckImportRows(rows, v.FirstLine, facts, FiscalStart, v.FileLines);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <filesystem>
 #include <functional>
 
 #include "app/core/U_BumonInOut.h"
@@ -29,14 +30,12 @@ class DepartmentImportTest : public JournalFixture {
     AddVoucher(1, 1, "52100", "10100", 100, "本堂の伝票");
     AddVoucher(2, 2, "52100", "10100", 200, "庫裏の伝票");
     OpenBooks(1);
+    // Department 1 is the one marked for the exchange.
+    Exec("AAA", "UPDATE BUMON SET F15=1 WHERE code=1");
     other = (program.path() / "other").string() + "/";
-    // The other folder: department 1 (the one the window marks) exported there.
-    Show([&](TBumonInOut& m) {
-      driver.AnswerBox(ui::mrYes);  // export
-      driver.AnswerBox(ui::mrYes);  // create the folder
-      Click(m.Button1);
-    });
-    ASSERT_EQ(QueryRows(other, "Select SNo From denpyou1").size(), 1u);
+    // The other folder: a copy of this one, as a department keeps it on another computer.
+    std::filesystem::copy(data.path(), other, std::filesystem::copy_options::recursive);
+    ASSERT_EQ(QueryRows(other, "Select SNo From denpyou1").size(), 2u);
   }
 
   static void Click(ui::TControl* Control) {
