@@ -30,8 +30,9 @@ std::string TextOf(F&& Act, const std::string& Where = "") {
 }
 
 TEST_F(AppFixture, ADuplicateKeyIsToldWithTheLineAndValueGiven) {
-  AddAccount("10100", "現金");
-  const std::string text = TextOf([&] { AddAccount("10100", "現金2"); }, "CSVファイルの3行目（10100）");
+  Exec("AAA", "INSERT INTO kamoku (code) VALUES ('10100')");
+  const std::string text =
+      TextOf([&] { Exec("AAA", "INSERT INTO kamoku (code) VALUES ('10100')"); }, "CSVファイルの3行目（10100）");
   EXPECT_TRUE(text.starts_with("CSVファイルの3行目（10100）：同じコード（キー）のデータが既にありますので、登録できません"))
       << text;
   EXPECT_NE(text.find("\r\n（詳細: KOLVEX Engine Error # 9729"), std::string::npos) << text;
