@@ -386,7 +386,7 @@ void CsvToTable(const std::string& FileName, TKOLVEXTable& Table, int Mode) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(FileName, ec)) return;
   const std::vector<CsvRecord> records =
-      ParseCsvText(rtl::DecodeImportText(ReadWholeFile(FileName)));
+      ParseCsvText(rtl::DecodeExchangeText(ReadWholeFile(FileName)));
 
   Table.Open();
   kolvex::comp::TKOLVEXDatabase* database = Table.Database();
