@@ -32,22 +32,33 @@ void CheckRow(const app::TJournalRow& Row) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size > (1u << 16)) return 0;
-  const std::string text =
-      rtl::DecodeExchangeText(std::string_view(reinterpret_cast<const char*>(Data), Size));
+  std::string text;
+  try {
+    text = rtl::DecodeImportText(std::string_view(reinterpret_cast<const char*>(Data), Size));
+  } catch (const rtl::EConvertError& e) {
+    // Bytes that read in neither encoding, and NUL characters, are refused with their line.
+    if (e.Message().find("行目") == std::string::npos) __builtin_trap();
+    return 0;
+  }
   const std::vector<app::TJournalCsvLine> lines = app::SplitJournalCsv(text);
   int lastLine = 1;  // the header
   size_t taken = 0;
   for (const app::TJournalCsvLine& line : lines) {
     if (line.Line <= lastLine) __builtin_trap();
     lastLine = line.Line;
+    // A line the reader does not refuse has all seventeen fields and no quote left open.
     try {
       CheckRow(app::JournalCsvRow(line));
+      if (line.Fields.size() < 17 || line.OpenQuote) __builtin_trap();
       for (int field : {0, 1})
         if (app::JournalCsvNumber(line, field) < 1) __builtin_trap();
     } catch (const rtl::EConvertError& e) {
       if (e.Message().find(std::to_string(line.Line) + "行目") == std::string::npos) __builtin_trap();
     }
-    if (app::JournalCsvLineTaken(line, true, "3")) ++taken;
+    // No line is dropped without a word: one that is not read has its seventeen fields.
+    const bool taken3 = app::JournalCsvLineTaken(line, true, "3");
+    if (!taken3 && (line.Fields.size() < 17 || line.OpenQuote)) __builtin_trap();
+    if (taken3) ++taken;
   }
 
   try {

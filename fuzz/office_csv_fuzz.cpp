@@ -1,9 +1,10 @@
 // The accountant office's CSV layout (the CSV voucher window reads it): the bytes are a
-// whole file, read for department 3. Either the reader refuses the file with a
-// conversion error naming a line of it, or it gives vouchers of department 3 whose lines
+// whole file, decoded as the window decodes it and read for department 3. Either the
+// decoding or the reader refuses the file with a conversion error naming a line of it,
+// or it gives vouchers of department 3 whose lines
 // all carry one date, whose codes fit the journal (5 characters), whose line numbers
 // rise, and that begin on a line of the file in rising order; the count of lines read
-// covers every line given.
+// covers every line given, and a file without vouchers carries the reason.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,10 +17,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size > (1u << 16)) return 0;
-  const std::string text =
-      rtl::DecodeExchangeText(std::string_view(reinterpret_cast<const char*>(Data), Size));
   const rtl::TDateTime today = rtl::EncodeDate(2025, 3, 31);
   try {
+    // Bytes that read in neither encoding, and NUL characters, are refused with their line.
+    const std::string text = rtl::DecodeImportText(std::string_view(reinterpret_cast<const char*>(Data), Size));
+    if (text.find('\0') != std::string::npos) __builtin_trap();
     const app::TOfficeCsvResult result = app::ReadOfficeCsv(text, "3", today);
     size_t rows = 0;
     int lastFirst = 1;  // the header
@@ -35,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       rows += v.Rows.size();
     }
     if (rows > static_cast<size_t>(result.Count)) __builtin_trap();
+    // A file that gives no voucher says why.
+    if (result.Vouchers.empty() == result.NothingRead.empty()) __builtin_trap();
   } catch (const rtl::EConvertError& e) {
     if (e.Message().find("行目") == std::string::npos) __builtin_trap();
   }

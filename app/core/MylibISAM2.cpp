@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "app/core/ErrorText.h"
 #include "app/core/U_GaugeView.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
@@ -149,13 +150,27 @@ void CheckRows(TKOLVEXTable& Table, const std::vector<CsvRow>& Rows, size_t Firs
     Table.Append();
     for (size_t i = First; i < row.Texts.size(); ++i) {
       db::TField* field = Table.Fields()[static_cast<int>(i)];
+      const std::string where = "CSVファイルの" + std::to_string(row.Line) + "行目 " + std::to_string(i + 1) +
+                                "列目（" + field->DisplayName() + "）の値「";
       try {
         field->SetAsString(row.Texts[i]);
       } catch (const rtl::Exception& e) {
         Table.Cancel();
-        throw rtl::EConvertError("CSVファイルの" + std::to_string(row.Line) + "行目 " +
-                                 std::to_string(i + 1) + "列目（" + field->DisplayName() +
-                                 "）の値「" + row.Texts[i] + "」を読み込めません: " + e.Message());
+        throw rtl::EConvertError(where + row.Texts[i] + "」を読み込めません: " + e.Message());
+      }
+      // A text field keeps what fits its column and drops the rest without a word: a
+      // value it would not keep whole is refused instead.
+      const db::TFieldType type = field->DataType();
+      if ((type == db::ftString || type == db::ftWideString) && field->AsString() != row.Texts[i]) {
+        Table.Cancel();
+        std::string shown = row.Texts[i];
+        if (shown.size() > 60) {
+          size_t cut = 60;
+          while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+          shown = shown.substr(0, cut) + "…";
+        }
+        throw rtl::EConvertError(where + shown + "」は列の長さ（" + std::to_string(field->Size()) +
+                                 "バイト）を超えていますので、読み込めません。");
       }
     }
     Table.Cancel();
@@ -215,7 +230,13 @@ void WriteRows(TKOLVEXTable& Table, const std::vector<CsvRow>& Rows, size_t Firs
         Table.Append();
       }
       AssignRow(Table, row, First);
-      Table.Post();
+      try {
+        Table.Post();
+      } catch (const rtl::EDatabaseError& e) {
+        // A duplicate key, a full disk, a read-only file: told with the line it stopped at.
+        throw rtl::Exception(ErrorText(e, "CSVファイルの" + std::to_string(row.Line) + "行目（" +
+                                              (row.Texts.size() > First ? row.Texts[First] : std::string()) + "）"));
+      }
     }
   });
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app/core/ErrorText.h"
 #include "app/core/FormRegistry.h"
 #include "app/core/Mylib.h"
 #include "app/core/MylibISAM2.h"
@@ -70,12 +71,31 @@ void Import(const std::string& From, const std::string& Name, int Mode, const st
   ImportTableRows(source, target, Mode);
 }
 
+TDepartmentJournalCheck& JournalCheck() {
+  static TDepartmentJournalCheck check;
+  return check;
+}
+
+// The count of journal lines of department Bumon in Database.
+int DepartmentLines(const std::string& Database, int Bumon) {
+  TKOLVEXQuery q;
+  q.SetSessionName("BBB");
+  q.SetDatabaseName(Database);
+  q.SetSQLText("Select Count(*) From denpyou1 Where FlgT=" + std::to_string(Bumon));
+  q.Open();
+  const int n = q.Eof() ? 0 : q.Fields()[0]->AsInteger();
+  q.Close();
+  return n;
+}
+
 std::string WithSlash(std::string Path) {
   if (!Path.empty() && Path.back() != '/' && Path.back() != '\\') Path += '/';
   return Path;
 }
 
 }  // namespace
+
+void SetDepartmentJournalCheck(TDepartmentJournalCheck Check) { JournalCheck() = std::move(Check); }
 
 bool SameFolder(const std::string& A, const std::string& B) {
   std::error_code ec1, ec2;
@@ -361,7 +381,7 @@ void TBumonInOut::Button1Click() {
     }
     bumon.Close();
   } catch (const std::exception& e) {
-    ui::MessageDlg(std::string("出力できませんでした。\r\n") + e.what(), ui::mtError, ui::mbOKOnly);
+    ui::MessageDlg("出力できませんでした。\r\n" + ErrorText(e), ui::mtError, ui::mbOKOnly);
     return;
   }
   SetModalResult(ui::mrOk);
@@ -388,6 +408,34 @@ void TBumonInOut::Button2Click() {
   if (extras && CheckBox1->Checked()) tables.push_back("anbunwari");
   if (extras && CheckBox2->Checked()) tables.push_back("zaisan");
   TKOLVEXDatabase& data = *DM->KOLVEXDatabase1;
+  // Before anything changes: the other folder's vouchers must pass the voucher checks
+  // against this folder's chart and year, and a department whose lines would all go
+  // with none coming back is confirmed with its counts.
+  std::string emptied;
+  try {
+    for (int p : marked) {
+      if (JournalCheck()) {
+        const std::string refusal = JournalCheck()(t, p);
+        if (!refusal.empty()) {
+          ui::MessageDlg(refusal + "\r\nデータは変更されていません。", ui::mtError, ui::mbOKOnly);
+          return;
+        }
+      }
+      const int removed = DepartmentLines("AAA", p), added = DepartmentLines(t, p);
+      if (added == 0 && removed > 0)
+        emptied += "部門【" + std::to_string(p) + "】：削除 " + std::to_string(removed) + " 行、追加 " +
+                   std::to_string(added) + " 行\r\n";
+    }
+  } catch (const std::exception& e) {
+    ui::MessageDlg("入力できませんでした。データは変更されていません。\r\n" + ErrorText(e), ui::mtError,
+                   ui::mbOKOnly);
+    return;
+  }
+  if (!emptied.empty() &&
+      ui::MessageDlg("指定したデータフォルダには次の部門の仕訳がありません。\r\n" + emptied +
+                         "この部門の仕訳をすべて削除してよろしいですか？",
+                     ui::mtConfirmation, {ui::mbYes, ui::mbNo}) != ui::mrYes)
+    return;
   try {
     // Table definitions cannot join a transaction: missing tables are made first.
     for (const std::string& name : tables) {
@@ -421,7 +469,7 @@ void TBumonInOut::Button2Click() {
     data.Commit(true);
   } catch (const std::exception& e) {
     if (data.InTransaction()) data.Rollback();
-    ui::MessageDlg(std::string("入力できませんでした。データは変更されていません。\r\n") + e.what(), ui::mtError,
+    ui::MessageDlg("入力できませんでした。データは変更されていません。\r\n" + ErrorText(e), ui::mtError,
                    ui::mbOKOnly);
     return;
   }

@@ -3,6 +3,7 @@
 // keep its books elsewhere and bring them back.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/core/LibXGrid.h"
@@ -31,6 +32,13 @@ using kolvex::comp::TKOLVEXTable;
 // by the first one, two or three columns and update it when found, skip it when not. A
 // missing Target is created from Source's definitions first. Both end closed.
 void ImportTableRows(TKOLVEXTable& Source, TKOLVEXTable& Target, int Mode);
+
+// The check the vouchers of department Bumon in the journal of Database (another data
+// folder) must pass before the import takes them: the refusal to show, or empty. The
+// journal's unit, which holds the voucher rules, sets it when its forms are registered;
+// until then the import takes the lines as the other folder holds them.
+using TDepartmentJournalCheck = std::function<std::string(const std::string& Database, int Bumon)>;
+void SetDepartmentJournalCheck(TDepartmentJournalCheck Check);
 
 // Whether two folder names lead to the same folder once resolved (relative to the current
 // directory, through links, ignoring a trailing "/").

@@ -3,6 +3,9 @@
 #include "app/core/U_kamoku.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "platform/dataset/fields.h"
 #include "platform/report/report.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/text_encoding.h"
 #include "platform/shell/shell_programs.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/dialogs.h"
@@ -135,6 +139,49 @@ void Reopen(TKOLVEXTable& Table, const std::string& Field) {
   Table.Close();
   Table.Open();
   if (!at.IsNull()) Table.Locate(Field, at, {});
+}
+
+// A chart file that would empty the chart, or drop accounts the journal uses, is refused
+// before anything changes: the departments' account rows and the voucher lines hang on
+// the chart. Widened: the codes are read as the four-digit edition widens them.
+void RefuseChartFile(const std::string& File, bool Widened, bool JournalUses) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(File, ec)) return;
+  std::ifstream in(File, std::ios::binary);
+  const std::vector<CsvRecord> records =
+      ParseCsvText(rtl::DecodeImportText(std::string(std::istreambuf_iterator<char>(in), {})));
+  std::set<std::string> codes;
+  for (size_t r = 1; r < records.size(); ++r)
+    if (!records[r].Values.empty() && !records[r].Values[0].empty())
+      codes.insert(records[r].Values[0] + (Widened ? "0" : ""));
+  const std::string kept = "\r勘定科目は変更していません。";
+  if (codes.empty()) throw rtl::EConvertError("科目のCSVファイル（kamoku.CSV）に科目の行がありませんので、読み込みません。" + kept);
+  if (!JournalUses || !TableExists("AAA", "denpyou1")) return;
+  std::set<std::string> missing;
+  for (const char* side : {"Lcode", "Rcode"}) {
+    TKOLVEXQuery q;
+    q.SetSessionName("BBB");
+    q.SetDatabaseName("AAA");
+    q.SetSQLText(std::string("Select Distinct ") + side + " From denpyou1");
+    q.Open();
+    for (; !q.Eof(); q.Next()) {
+      const std::string code = q.Fields()[0]->AsString();
+      if (!code.empty() && !codes.contains(code)) missing.insert(code);
+    }
+    q.Close();
+  }
+  if (missing.empty()) return;
+  std::string named;
+  int n = 0;
+  for (const std::string& code : missing) {
+    if (++n > 10) {
+      named += " ほか" + std::to_string(missing.size() - 10) + "科目";
+      break;
+    }
+    named += (named.empty() ? "" : "、") + code;
+  }
+  throw rtl::EConvertError("仕訳で使われている科目が科目のCSVファイル（kamoku.CSV）にありませんので、読み込みません。\r" +
+                           named + kept);
 }
 
 }  // namespace
@@ -876,6 +923,7 @@ void Tkamoku::ImportChart() {
   for (const auto& f : files) shared = shared && f.second->GetDatabaseName() == database;
   kolvex::comp::TKOLVEXSession& session = *DM->KOLVEXSession1;
   kolvex::comp::TKOLVEXDatabase* db = shared ? session.OpenDatabase(database) : nullptr;
+  RefuseChartFile(folder + "kamoku.CSV", EditionCode == "Ezpenz1", !TemplateMode());
   try {
     if (db) db->StartTransaction(nullptr);
     for (const auto& [file, table] : files) CsvToTable(folder + file, *table, 0);

@@ -397,6 +397,44 @@ TEST_F(KamokuCsvTest, ABadValueInAnyFileLeavesTheWholeChartAsItWas) {
   EXPECT_EQ(Count("AAA", "hojokamoku"), 1);
 }
 
+// The smallest chart file for each way a chart import once changed the books without a
+// word: each is refused with its cause, and the chart stays as it was.
+TEST_F(KamokuCsvTest, BadChartFilesAreRefusedAndLeaveTheChartAsItWas) {
+  testing::VoucherLine used;
+  used.Lcode = "41100", used.Rcode = "11100", used.Lkingaku = used.Rkingaku = 100;
+  AddVoucherLine(used);
+  const std::string header = "\"code\",\"科目名\",\"FlgA\"\r\n";
+  const std::string both = "\"11100\",\"現金\",0\r\n\"41100\",\"会費収入\",0\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string message;  // the start of the box's text
+  };
+  const Case cases[] = {
+      {"the header only", header, "科目のCSVファイル（kamoku.CSV）に科目の行がありませんので、読み込みません。"},
+      {"an empty file", "", "科目のCSVファイル（kamoku.CSV）に科目の行がありませんので、読み込みません。"},
+      {"an account the journal uses left out", header + "\"11100\",\"現金\",0\r\n",
+       "仕訳で使われている科目が科目のCSVファイル（kamoku.CSV）にありませんので、読み込みません。\r41100"},
+      {"a broken Shift_JIS pair in a name", rtl::Utf8ToShiftJis(header + both) + "\"50000\",\"\x82\x20\",0\r\n",
+       "ファイルの4行目10文字目のバイト（0x82 0x20）はShift_JISとしてもUTF-8としても読めません。"},
+      {"a NUL in a name", header + both + std::string("\"50000\",\"a\0b\",0\r\n", 17),
+       "ファイルの4行目11文字目にNUL文字（0x00）があります。"},
+  };
+  const auto chart = Chart();
+  const auto fund = FundChart();
+  for (const Case& c : cases) {
+    WriteFile(DataDir + "kamoku.CSV", c.bytes);
+    const size_t boxes = driver.Boxes().size();
+    Show([&](Tkamoku& k) { RevealAndClick(k, &Tkamoku::Button11); });
+    ASSERT_GT(driver.Boxes().size(), boxes) << c.name;
+    EXPECT_EQ(driver.Boxes().back().Kind, ui::mtError) << c.name;
+    EXPECT_TRUE(driver.Boxes().back().Text.starts_with(c.message)) << c.name << ": " << driver.Boxes().back().Text;
+    EXPECT_EQ(Chart(), chart) << c.name;
+    EXPECT_EQ(FundChart(), fund) << c.name;
+    EXPECT_TRUE(Table("AAA", "kamoku").VerifyTable()) << c.name;
+  }
+}
+
 TEST_F(KamokuCsvTest, AFourDigitChartOfTheEditionThatHasOneGetsFiveDigitCodes) {
   EditionCode = "Ezpenz1";
   WriteFile(DataDir + "kamoku.CSV",

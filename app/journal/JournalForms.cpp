@@ -2,6 +2,7 @@
 #include "app/journal/JournalForms.h"
 
 #include "app/core/FormRegistry.h"
+#include "app/core/U_BumonInOut.h"
 #include "app/journal/U_Input3.h"
 #include "app/journal/U_Input_Work2.h"
 #include "app/journal/U_Input3Pform.h"
@@ -11,6 +12,7 @@
 #include "app/journal/U_input4.h"
 #include "app/journal/U_cyosyosettei.h"
 #include "app/journal/U_tekiyou.h"
+#include "app/journal/VoucherImport.h"
 #include "app/journal/VoucherTransferForms.h"
 
 namespace app {
@@ -19,6 +21,8 @@ void RegisterJournalForms() {
   RegisterFormOf<TInput3>("TInput3");
   RegisterFormOf<Tinput4>("Tinput4");
   RegisterVoucherTransferForms();
+  // The department import checks the vouchers it brings in as every other way in does.
+  SetDepartmentJournalCheck(CheckFolderVouchers);
   RegisterFormOf<TShiwakeMem3>("TShiwakeMem3");
   RegisterFormOf<TInput_Work3>("TInput_Work3");
   RegisterFormOf<Ttekiyou>("Ttekiyou");

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/core/ErrorText.h"
 #include "app/core/MylibISAM2.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_GaugeView.h"
@@ -95,6 +96,32 @@ std::optional<int> Flag(const TJournalCsvLine& Line, int Field) {
   return value;
 }
 
+// Whether a quoted field of the line runs to its end: a field that begins with a double
+// quote ends at a quote that is not doubled.
+bool QuoteLeftOpen(std::string_view Text) {
+  size_t i = 0;
+  while (i <= Text.size()) {
+    if (i < Text.size() && Text[i] == '"') {
+      ++i;
+      for (;;) {
+        if (i >= Text.size()) return true;
+        if (Text[i] == '"') {
+          if (i + 1 < Text.size() && Text[i + 1] == '"') {
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        ++i;
+      }
+    }
+    while (i < Text.size() && Text[i] != ',') ++i;
+    ++i;
+  }
+  return false;
+}
+
 std::string ReadFileBytes(const std::string& FileName) {
   std::ifstream in(FileName, std::ios::binary);
   if (!in) throw rtl::Exception("ファイル " + FileName + " を読み込めません。");
@@ -115,6 +142,7 @@ std::vector<TJournalCsvLine> SplitJournalCsv(std::string_view T) {
     fields.SetDelimitedText(std::string(text.Text));
     TJournalCsvLine line;
     line.Line = text.Line;
+    line.OpenQuote = QuoteLeftOpen(text.Text);
     for (int k = 0; k < fields.Count(); ++k) line.Fields.push_back(fields[k]);
     lines.push_back(std::move(line));
   }
@@ -125,6 +153,7 @@ TJournalRow JournalCsvRow(const TJournalCsvLine& L) {
   if (L.Fields.size() < kJournalColumns)
     Refuse(L, "項目が" + std::to_string(kJournalColumns) + "個ありません（" + std::to_string(L.Fields.size()) +
                   "個）。");
+  if (L.OpenQuote) Refuse(L, "閉じられていない引用符（\"）があります。");
   TJournalRow r;
   if (L.Fields[2].empty()) Refuse(L, "日付がありません。");
   if (!rtl::TryStrToDate(L.Fields[2], r.hizuke)) Unreadable(L, 2);
@@ -153,8 +182,17 @@ int JournalCsvNumber(const TJournalCsvLine& L, int Field) {
 }
 
 bool JournalCsvLineTaken(const TJournalCsvLine& L, bool PerBumon, const std::string& BumonCode) {
-  if (L.Fields.size() <= 13 || L.Fields[13].empty()) return false;
+  if (L.Fields.size() < kJournalColumns || L.OpenQuote) return true;
+  if (L.Fields[13].empty()) return false;
   return !PerBumon || L.Fields[13] == BumonCode;
+}
+
+std::string JournalCsvNothingRead(const std::vector<TJournalCsvLine>& Lines, bool PerBumon,
+                                  const std::string& BumonCode) {
+  const std::string none = "CSVファイルに読み込める仕訳がありません。\r";
+  if (Lines.empty()) return none + "見出しの行のほかにデータの行がありません。";
+  if (PerBumon) return none + "部門区分が部門【" + BumonCode + "】の行がありません。";
+  return none + "部門区分のある行がありません。";
 }
 
 std::vector<TImportVoucher> JournalCsvNewVouchers(const std::vector<TJournalCsvLine>& Lines, bool PerBumon,
@@ -171,6 +209,7 @@ std::vector<TImportVoucher> JournalCsvNewVouchers(const std::vector<TJournalCsvL
       vouchers.push_back(std::move(v));
     }
     row.Sub_No = static_cast<int>(vouchers.back().Rows.size()) + 1;
+    vouchers.back().FileLines[row.Sub_No] = line.Line;
     vouchers.back().Rows.push_back(std::move(row));
     previous = &line.Fields[0];
   }
@@ -302,7 +341,17 @@ void TCSV_Out::Button5Click() {
   tools::BackToProgramDir();
   std::vector<TImportVoucher> vouchers;
   if (ReadVouchers(OpenDialog1->FileName, mode, vouchers)) {
-    const TImportResult result = WriteImportVouchers(*Table2, vouchers, SNoPerBumon, kInsertPoint);
+    TImportResult result;
+    try {
+      result = WriteImportVouchers(*Table2, vouchers, SNoPerBumon, kInsertPoint);
+    } catch (const rtl::EAbort&) {
+      throw;
+    } catch (const std::exception& e) {
+      // Rolled back: the journal is as it was.
+      ui::MessageDlg(ErrorText(e) + kNothingRead, ui::mtError, ui::mbOKOnly);
+      tools::BackToProgramDir();
+      return;
+    }
     if (!result.Refusal.empty())
       ui::MessageDlg(result.Refusal + kNothingRead, ui::mtError, ui::mbOKOnly);
     else
@@ -315,17 +364,21 @@ bool TCSV_Out::ReadVouchers(const std::string& FileName, int Mode, std::vector<T
   const bool perBumon = SNoPerBumon == 1;
   std::string refusal;
   try {
-    const std::vector<TJournalCsvLine> lines = SplitJournalCsv(rtl::DecodeExchangeText(ReadFileBytes(FileName)));
+    const std::vector<TJournalCsvLine> lines = SplitJournalCsv(rtl::DecodeImportText(ReadFileBytes(FileName)));
     if (Mode == 1) {
       Vouchers = JournalCsvNewVouchers(lines, perBumon, aBID, aBBID);
       const TVoucherFacts facts;
       for (TImportVoucher& v : Vouchers) {
-        refusal = CheckImportRows(v.Rows, v.FirstLine, facts, FiscalStart);
+        refusal = CheckImportRows(v.Rows, v.FirstLine, facts, FiscalStart, v.FileLines);
         if (!refusal.empty()) break;
         KeepResponsive();
       }
     } else {
       refusal = KeptVouchers(lines, perBumon, Vouchers);
+    }
+    if (refusal.empty() && Vouchers.empty()) {
+      ui::MessageDlg(JournalCsvNothingRead(lines, perBumon, aBID), ui::mtWarning, ui::mbOKOnly);
+      return false;
     }
   } catch (const rtl::EConvertError& e) {
     refusal = e.Message() + kNothingRead;
@@ -353,6 +406,7 @@ std::string TCSV_Out::KeptVouchers(const std::vector<TJournalCsvLine>& Lines, bo
       v.Bumon = aBBID;
       Vouchers.push_back(std::move(v));
     }
+    Vouchers[at->second].FileLines[row.Sub_No] = line.Line;
     Vouchers[at->second].Rows.push_back(std::move(row));
   }
 
@@ -371,6 +425,7 @@ std::string TCSV_Out::KeptVouchers(const std::vector<TJournalCsvLine>& Lines, bo
       standing[r.Sub_No] = r;
     }
     stored->Close();
+    const bool held = !standing.empty();
     for (const TJournalRow& r : v.Rows) {
       auto it = standing.find(r.Sub_No);
       // With numbering per department the lines of another department are not the
@@ -382,9 +437,19 @@ std::string TCSV_Out::KeptVouchers(const std::vector<TJournalCsvLine>& Lines, bo
                kNothingRead;
       standing[r.Sub_No] = r;
     }
+    // With numbering per department a voucher keeps a number of the department's range
+    // (or one below 10000 it was stored under before the switch).
+    const int sNo = v.Rows.front().SNo;
+    const int base = aBBID == 0 ? 990000 : aBBID * 10000;
+    const bool inRange = sNo > base && sNo < base + 10000 && aBBID <= 98;
+    if (PerBumon && !inRange && !(sNo < 10000 && held))
+      return FileLineRefusal(v.FirstLine, "：伝票番号【" + std::to_string(sNo) + "】は部門【" + aBID +
+                                              "】の伝票番号の範囲（" + std::to_string(base + 1) + "～" +
+                                              std::to_string(base + 9999) + "）にありませんので、登録できません。") +
+             kNothingRead;
     std::vector<TJournalRow> rows;
     for (auto& [sub, r] : standing) rows.push_back(r);
-    const std::string refusal = CheckImportRows(rows, v.FirstLine, facts, FiscalStart);
+    const std::string refusal = CheckImportRows(rows, v.FirstLine, facts, FiscalStart, v.FileLines);
     if (!refusal.empty()) return refusal;
     // The file's lines are written as the checks left them.
     for (TJournalRow& r : v.Rows)

@@ -44,6 +44,8 @@ extern const std::array<const char*, 17> kJournalCsvHeaders;
 struct TJournalCsvLine {
   int Line = 0;
   std::vector<std::string> Fields;
+  // A quoted field ran to the end of the line without its closing quote.
+  bool OpenQuote = false;
 };
 
 // The data lines of a journal CSV text (UTF-8): the first line is the header; reading
@@ -54,7 +56,8 @@ std::vector<TJournalCsvLine> SplitJournalCsv(std::string_view Text);
 
 // The journal row of fields 2-16 (SNo and Sub_No left 0). A sub-account code that is
 // not empty is written with three digits of its integer value (0 when it is none).
-// Raises rtl::EConvertError naming the line for fewer than seventeen fields, an empty
+// Raises rtl::EConvertError naming the line for fewer than seventeen fields, a quote
+// left open, an empty
 // or unreadable date, an amount or a number that cannot be read, and a code longer than
 // the journal's codes (5, sub-accounts 3).
 TJournalRow JournalCsvRow(const TJournalCsvLine& Line);
@@ -62,8 +65,13 @@ TJournalRow JournalCsvRow(const TJournalCsvLine& Line);
 // otherwise.
 int JournalCsvNumber(const TJournalCsvLine& Line, int Field);
 // Whether the line is read: it has a department (field 13), and with numbering per
-// department it is the department BumonCode (compared as text).
+// department it is the department BumonCode (compared as text). A line without all
+// seventeen fields or with a quote left open is read, so that JournalCsvRow refuses it.
 bool JournalCsvLineTaken(const TJournalCsvLine& Line, bool PerBumon, const std::string& BumonCode);
+// Why a file gave no voucher to write, in a sentence for the user: no data lines, or
+// none of the department (BumonCode with numbering per department) or with a department.
+std::string JournalCsvNothingRead(const std::vector<TJournalCsvLine>& Lines, bool PerBumon,
+                                  const std::string& BumonCode);
 // Mode 1: the taken lines as new vouchers of department Bumon, a voucher ending where
 // field 0 changes from one taken line to the next; Sub_No 1, 2, ... Raises as
 // JournalCsvRow.

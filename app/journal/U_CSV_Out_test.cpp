@@ -217,8 +217,8 @@ TEST_F(CsvOutTest, AppendModeGroupsLinesByTheirNumberAndWritesSubAccountsWithThr
   OpenBooks(1);
   const std::string file = CsvFile({
       R"(7,1,"2024/05/01","52100","","","",300,,"a","",,,1,,,0)",
-      R"(7,2,"2024/05/01","","10200","","7",,300,"b","",,,1,,,0)",
-      R"(8,1,"2024/05/02","10200","10100","abc","",50,50,"c","",,,2,,,0)",
+      R"(7,2,"2024/05/01","","10200","","2",,300,"b","",,,1,,,0)",
+      R"(8,1,"2024/05/02","10200","10100","01","",50,50,"c","",,,2,,,0)",
       R"(7,1,"2024/05/03","52100","10100","","",10,10,"d","",,,3,,,0)",
   });
   EXPECT_EQ(Import(1, 1, file), " 4 件の仕訳を読込見ました。");
@@ -226,7 +226,7 @@ TEST_F(CsvOutTest, AppendModeGroupsLinesByTheirNumberAndWritesSubAccountsWithThr
   for (const Row& r : JournalRows("SNo > 5"))
     got.push_back(r.at("SNo") + "-" + r.at("Sub_No") + " " + r.at("tekiyou1") + " " + r.at("LHcode") + "/" +
                   r.at("RHcode") + " " + r.at("FlgT"));
-  EXPECT_EQ(got, (std::vector<std::string>{"6-1 a / 1", "6-2 b /007 1", "7-1 c 000/ 2", "8-1 d / 3"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"6-1 a / 1", "6-2 b /002 1", "7-1 c 001/ 2", "8-1 d / 3"}));
 }
 
 TEST_F(CsvOutTest, OverwriteModeReplacesLinesOfTheSameNumberAndKeepsTheOthers) {
@@ -314,10 +314,84 @@ TEST_F(CsvOutTest, AnEmptyLineEndsTheReading) {
   EXPECT_EQ(JournalRows().size(), 1u);
 }
 
-TEST_F(CsvOutTest, AFileOfTheHeaderOnlyReportsNothingRead) {
+TEST_F(CsvOutTest, AFileThatGivesNoVoucherSaysWhy) {
+  NumberPerDepartment();
   OpenBooks(1);
-  EXPECT_EQ(Import(1, 0, CsvFile({})), " 0 件の仕訳を読込見ました。");
+  const std::string none = "CSVファイルに読み込める仕訳がありません。\r";
+  EXPECT_EQ(Import(1, 0, CsvFile({})), none + "見出しの行のほかにデータの行がありません。");
+  EXPECT_EQ(driver.Boxes().back().Kind, ui::mtWarning);
+  EXPECT_EQ(Import(1, 1, CsvFile({R"(3,1,"2024/05/01","52100","10100","","",1,1,"","",,,2,,,0)"})),
+            none + "部門区分が部門【1】の行がありません。");
   EXPECT_TRUE(JournalRows().empty());
+}
+
+// The smallest file for each way bad data once got in: every one is refused whole with
+// its line, and the journal stays as it was, verifying clean.
+TEST_F(CsvOutTest, BadFilesAreRefusedWholeWithTheirLineAndColumn) {
+  NumberPerDepartment();
+  AddVoucher(10001, 1, "52100", "10100", 100);
+  AddVoucher(20001, 2, "52100", "10100", 100);
+  OpenBooks(1);
+  const std::string good = R"(10002,1,"2024/05/01","52100","10100","","",100,100,"","",,,1,,,0)";
+  auto huge = [](int Sub) {
+    return "10003," + std::to_string(Sub) +
+           R"(,"2024/05/01","52100","10100","","",900000000000000,900000000000000,"","",,,1,,,0)";
+  };
+  std::vector<std::string> longVoucher;
+  for (int i = 1; i <= 21; ++i)
+    longVoucher.push_back("10003," + std::to_string(i) + R"(,"2024/05/01","52100","10100","","",1,1,"","",,,1,,,0)");
+  struct Case {
+    const char* name;
+    int mode;
+    std::vector<std::string> lines;
+    std::string message;  // the start of the box's text
+  };
+  const Case cases[] = {
+      {"an unknown debit account", 1, {good, R"(10003,1,"2024/05/01","99999","10100","","",1,1,"","",,,1,,,0)"},
+       "CSVファイルの3行目からの伝票は登録できません。\rCSVファイルの3行目の借方科目コード【99999】は勘定科目にありません"},
+      {"a heading as debit account", 0, {R"(10003,1,"2024/05/01","52000","10100","","",1,1,"","",,,1,,,0)"},
+       "CSVファイルの2行目からの伝票は登録できません。\rCSVファイルの2行目の借方科目コード【52000】は仕訳に使えない科目"},
+      {"a sub-account the account does not have", 1,
+       {R"(10003,1,"2024/05/01","52100","10200","","9",1,1,"","",,,1,,,0)"},
+       "CSVファイルの2行目からの伝票は登録できません。\rCSVファイルの2行目の貸方補助科目コード【009】は科目【10200】の補助科目にありません"},
+      {"totals past the range of an amount, equal once wrapped", 1, {huge(1), huge(2), huge(3)},
+       "CSVファイルの2行目からの伝票は登録できません。\rCSVファイルの3行目の行で金額の合計が扱える範囲を超えます"},
+      {"thirteen fields", 1, {good, R"(10003,1,"2024/05/01","52100","10100","","",1,1,"","",,)"},
+       "CSVファイルの3行目：項目が17個ありません（13個）。"},
+      {"a quote left open", 1, {good, R"(10003,1,"2024/05/01","52100","10100","","",1,1,"abc,"",,,1,,,0)"},
+       "CSVファイルの3行目：項目が17個ありません"},
+      {"a quote left open in the last field", 1, {R"(10003,1,"2024/05/01","52100","10100","","",1,1,"","",,,1,,,"0)"},
+       "CSVファイルの2行目：閉じられていない引用符"},
+      {"21 lines in a year of 20 lines a voucher", 0, longVoucher,
+       "CSVファイルの2行目からの伝票は登録できません。\r伝票の行数【21】が1伝票の行数【20】を超えています"},
+      {"a date after the year's last day", 1, {R"(10003,1,"2025/04/01","52100","10100","","",1,1,"","",,,1,,,0)"},
+       "CSVファイルの2行目からの伝票は登録できません。\r会計期末よりも新しい年月日"},
+      {"a number of department 2's range in mode 0", 0,
+       {R"(29999,1,"2024/05/01","52100","10100","","",1,1,"","",,,1,,,0)"},
+       "CSVファイルの2行目：伝票番号【29999】は部門【1】の伝票番号の範囲（10001～19999）にありません"},
+  };
+  const std::vector<Row> before = JournalRows();
+  for (const Case& c : cases) {
+    const size_t boxes = driver.Boxes().size();
+    const std::string message = Import(1, c.mode, CsvFile(c.lines));
+    ASSERT_EQ(driver.Boxes().size(), boxes + 1) << c.name;
+    EXPECT_TRUE(message.starts_with(c.message)) << c.name << ": " << message;
+    EXPECT_TRUE(message.ends_with("ファイルのデータは読み込んでいません。")) << c.name;
+    EXPECT_EQ(JournalRows(), before) << c.name;
+    EXPECT_TRUE(Table("AAA", "denpyou1").VerifyTable()) << c.name;
+  }
+}
+
+TEST_F(CsvOutTest, TheEndOfADepartmentsRangeNamesTheLine) {
+  NumberPerDepartment();
+  AddVoucher(19999, 1, "52100", "10100", 100);
+  OpenBooks(1);
+  const std::vector<Row> before = JournalRows();
+  const std::string message =
+      Import(1, 1, CsvFile({R"(5,1,"2024/05/01","52100","10100","","",1,1,"","",,,1,,,0)"}));
+  EXPECT_TRUE(message.starts_with("CSVファイルの2行目からの伝票は登録できません。\r部門【1】の伝票番号が上限の19999"))
+      << message;
+  EXPECT_EQ(JournalRows(), before);
 }
 
 TEST_F(CsvOutTest, AFailureHalfWayLeavesTheJournalAsItWas) {
@@ -331,7 +405,7 @@ TEST_F(CsvOutTest, AFailureHalfWayLeavesTheJournalAsItWas) {
   const std::string file = CsvFile({R"(5,1,"2024/05/01","52100","10100","","",1,1,"","",,,1,,,0)",
                                     R"(6,1,"2024/05/01","52100","10100","","",2,2,"","",,,1,,,0)",
                                     R"(7,1,"2024/05/01","52100","10100","","",3,3,"","",,,1,,,0)"});
-  EXPECT_EQ(Import(1, 1, file), "書込みの途中の障害");
+  EXPECT_TRUE(Import(1, 1, file).starts_with("書込みの途中の障害")) << driver.Boxes().back().Text;
   EXPECT_EQ(lines, 3);
   EXPECT_EQ(JournalRows(), before);
 }

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <tuple>
 
+#include "app/core/ErrorText.h"
 #include "app/core/MylibISAM2.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_GaugeView.h"
@@ -98,10 +99,20 @@ TOfficeCsvResult ReadOfficeCsv(std::string_view Text, const std::string& BumonCo
                               "文字を超えています。");
     auto field = [&fields](size_t k) { return k < fields.size() ? fields[k] : std::string(); };
 
-    if (field(3).empty()) break;
+    if (field(3).empty()) {
+      if (result.Count == 0 && fields.size() < 4)
+        result.NothingRead = "1行目のデータがカンマ区切りの会計事務所の形式ではありません（CSVファイルの" +
+                             std::to_string(text.Line) + "行目）。";
+      else if (result.Count == 0)
+        result.NothingRead = "最初のデータの行（CSVファイルの" + std::to_string(text.Line) + "行目）に借方コードがありません。";
+      break;
+    }
     ++result.Count;
-    rtl::TDateTime date = 0;
-    if (field(2).empty() || !rtl::TryStrToDate(field(2), date)) date = Today;
+    rtl::TDateTime date = Today;
+    // An empty date is today's; one that is given but no day of the calendar is refused,
+    // never replaced by another day.
+    if (!field(2).empty() && !rtl::TryStrToDate(field(2), date))
+      Refuse(text.Line, "年月日「" + field(2) + "」を日付として読み込めません。");
     if (!started || date != previousDate) {
       ++group;
       line = 1;
@@ -138,8 +149,12 @@ TOfficeCsvResult ReadOfficeCsv(std::string_view Text, const std::string& BumonCo
       result.Vouchers.push_back(std::move(v));
       voucherGroup = group;
     }
+    result.Vouchers.back().FileLines[row.Sub_No] = text.Line;
     result.Vouchers.back().Rows.push_back(std::move(row));
   }
+  if (result.Vouchers.empty() && result.NothingRead.empty())
+    result.NothingRead = result.Count == 0 ? "見出しの行のほかにデータの行がありません。"
+                                           : "部門【" + BumonCode + "】の読み込んでいない仕訳の行がありません。";
   return result;
 }
 
@@ -234,22 +249,35 @@ void TCSV_denpyo::Button2Click() {
     tools::BackToProgramDir();
     TOfficeCsvResult read;
     try {
-      read = ReadOfficeCsv(rtl::DecodeExchangeText(ReadFileBytes(OpenDialog1->FileName)), BumonCode,
+      read = ReadOfficeCsv(rtl::DecodeImportText(ReadFileBytes(OpenDialog1->FileName)), BumonCode,
                            rtl::Date());
     } catch (const rtl::EConvertError& e) {
       ui::MessageDlg(e.Message() + kNothingRead, ui::mtError, ui::mbOKOnly);
       return;
     }
+    if (read.Vouchers.empty()) {
+      ui::MessageDlg("CSVファイルに読み込める仕訳がありません。\r" + read.NothingRead, ui::mtWarning, ui::mbOKOnly);
+      return;
+    }
     const TVoucherFacts facts;
     for (TImportVoucher& v : read.Vouchers) {
-      const std::string refusal = CheckImportRows(v.Rows, v.FirstLine, facts, FiscalStart);
+      const std::string refusal = CheckImportRows(v.Rows, v.FirstLine, facts, FiscalStart, v.FileLines);
       if (!refusal.empty()) {
         ui::MessageDlg(refusal, ui::mtError, ui::mbOKOnly);
         return;
       }
       KeepResponsive();
     }
-    const TImportResult result = WriteImportVouchers(*Table2, read.Vouchers, SNoPerBumon, kInsertPoint);
+    TImportResult result;
+    try {
+      result = WriteImportVouchers(*Table2, read.Vouchers, SNoPerBumon, kInsertPoint);
+    } catch (const rtl::EAbort&) {
+      throw;
+    } catch (const std::exception& e) {
+      // Rolled back: the journal is as it was.
+      ui::MessageDlg(ErrorText(e) + kNothingRead, ui::mtError, ui::mbOKOnly);
+      return;
+    }
     if (!result.Refusal.empty()) {
       ui::MessageDlg(result.Refusal + kNothingRead, ui::mtError, ui::mbOKOnly);
       return;

@@ -48,15 +48,18 @@ std::string CleanOfficeCsvLine(std::string_view Line);
 struct TOfficeCsvResult {
   std::vector<TImportVoucher> Vouchers;
   int Count = 0;
+  // When no voucher was found: why, in a sentence for the user (no data lines, not the
+  // layout, no line of the department left to read).
+  std::string NothingRead;
 };
 
 // Reads an accountant-office text (UTF-8). The first line is the header; reading ends at
 // an empty line, a line with an empty debit code (field 3) or the end of the text. A new
-// voucher starts wherever the date changes from the previous line read (a date that is
-// empty or not a date is Today); a line of another department than BumonCode (compared
+// voucher starts wherever the date changes from the previous line read (an empty date
+// is Today); a line of another department than BumonCode (compared
 // as text) or with a read marker is skipped. Raises rtl::EConvertError naming the file's
-// line for a line past the reader's limits, an amount that is not a number and a code
-// longer than 5.
+// line for a line past the reader's limits, a date that is given but is no day of the
+// calendar, an amount that is not a number and a code longer than 5.
 TOfficeCsvResult ReadOfficeCsv(std::string_view Text, const std::string& BumonCode, rtl::TDateTime Today);
 
 class TCSV_denpyo : public ui::TForm {

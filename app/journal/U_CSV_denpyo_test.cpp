@@ -130,13 +130,13 @@ TEST_F(CsvDenpyoTest, WithOneSequenceTheNumbersFollowTheJournalsHighestAndSkippe
   OpenBooks(1);
   rtl::FixedClock today(rtl::EncodeDate(2024, 8, 15) + 0.5);
   const std::string file = OfficeFile({
-      R"(3,墓地,2024/13/40,52100,消耗品費,300,10100,現金,300,,,1,1)",
+      R"(3,墓地,"",52100,消耗品費,300,10100,現金,300,,,1,1)",
       R"(3,墓地,,52100,消耗品費,200,10100,現金,200,,,1,2)",
       R"(2,庫裏,2024/05/01,52100,消耗品費,70,10100,現金,70,他部門,,2,1)",
       R"(3,墓地,2024/05/01,52100,消耗品費,100,10100,現金,100,,,2,2)",
   });
   EXPECT_EQ(Import(3, file), "仕訳件数【4】のデータ読込が完了しました。");
-  // The dates that are none take today; department 2's line keeps its line number.
+  // The empty dates take today; department 2's line keeps its line number.
   EXPECT_EQ(Lines(58), (std::vector<std::string>{
                            "58-1 2024/08/15 52100 300 10100 300  3 ",
                            "58-2 2024/08/15 52100 200 10100 200  3 ",
@@ -204,6 +204,70 @@ TEST_F(CsvDenpyoTest, ARefusedFileWritesNothingAndNamesItsLine) {
   }
 }
 
+// The smallest file for each way bad data once got in: every one is refused whole with
+// its line, and the journal stays as it was, verifying clean.
+TEST_F(CsvDenpyoTest, BadFilesAreRefusedWholeWithTheirLineAndColumn) {
+  AddVoucher(1, 1, "52100", "10100", 100);
+  OpenBooks(1);
+  const std::string ok = R"(1,本堂,2024/05/01,52100,,300,10100,,300,,,1,1)";
+  const std::string huge = R"(1,本堂,2024/05/03,52100,,900000000000000,10100,,900000000000000,,,3,1)";
+  std::vector<std::string> longVoucher;
+  for (int i = 0; i < 21; ++i) longVoucher.push_back(R"(1,本堂,2024/06/01,52100,,10,10100,,10,,,4,1)");
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"an unknown debit account", {ok, R"(1,本堂,2024/05/02,99999,,300,10100,,300,,,2,1)"},
+       "CSVファイルの3行目からの伝票は登録できません。\rCSVファイルの3行目の借方科目コード【99999】は勘定科目にありません"},
+      {"a heading as credit account", {ok, ok, R"(1,本堂,2024/05/01,52100,,300,52000,,300,,,2,1)"},
+       "CSVファイルの2行目からの伝票は登録できません。\rCSVファイルの4行目の貸方科目コード【52000】は仕訳に使えない科目"},
+      {"a code of letters that look like digits", {R"(1,本堂,2024/05/01,1l2OO,,300,10100,,300,,,1,1)"},
+       "CSVファイルの2行目からの伝票は登録できません。\rCSVファイルの2行目の借方科目コード【1l2OO】は勘定科目にありません"},
+      {"totals past the range of an amount, equal once wrapped", {huge, huge, huge},
+       "CSVファイルの2行目からの伝票は登録できません。\rCSVファイルの3行目の行で金額の合計が扱える範囲を超えます"},
+      {"21 lines in a year of 20 lines a voucher", longVoucher,
+       "CSVファイルの2行目からの伝票は登録できません。\r伝票の行数【21】が1伝票の行数【20】を超えています"},
+      {"a date after the year's last day", {ok, R"(1,本堂,2025/04/01,52100,,300,10100,,300,,,2,1)"},
+       "CSVファイルの3行目からの伝票は登録できません。\r会計期末よりも新しい年月日"},
+      {"an impossible date", {ok, R"(1,本堂,2025/02/30,52100,,300,10100,,300,,,2,1)"},
+       "CSVファイルの3行目：年月日「2025/02/30」を日付として読み込めません。"},
+  };
+  const std::vector<Row> before = JournalRows();
+  for (const Case& c : cases) {
+    const size_t boxes = driver.Boxes().size();
+    const std::string message = Import(1, OfficeFile(c.lines));
+    ASSERT_EQ(driver.Boxes().size(), boxes + 1) << c.name;
+    EXPECT_TRUE(message.starts_with(c.message)) << c.name << ": " << message;
+    EXPECT_TRUE(message.ends_with("ファイルのデータは読み込んでいません。")) << c.name;
+    EXPECT_EQ(JournalRows(), before) << c.name;
+    EXPECT_TRUE(Table("AAA", "denpyou1").VerifyTable()) << c.name;
+  }
+}
+
+TEST_F(CsvDenpyoTest, AFileThatGivesNoVoucherSaysWhy) {
+  OpenBooks(1);
+  const std::string none = "CSVファイルに読み込める仕訳がありません。\r";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the header only", {}, none + "見出しの行のほかにデータの行がありません。"},
+      {"tab-separated", {"1\t本堂\t2024/05/01\t52100\t\t300\t10100\t\t300"},
+       none + "1行目のデータがカンマ区切りの会計事務所の形式ではありません（CSVファイルの2行目）。"},
+      {"only another department's lines", {R"(2,庫裏,2024/05/01,52100,,300,10100,,300,,,1,1)"},
+       none + "部門【1】の読み込んでいない仕訳の行がありません。"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Import(1, OfficeFile(c.lines)), c.message) << c.name;
+    EXPECT_EQ(driver.Boxes().back().Kind, ui::mtWarning) << c.name;
+  }
+  EXPECT_TRUE(JournalRows().empty());
+}
+
 TEST_F(CsvDenpyoTest, ACancelledDialogClosesTheWindowWithoutAWord) {
   Houjinmei = "テスト寺/本院";
   OpenBooks(1);
@@ -227,7 +291,7 @@ TEST_F(CsvDenpyoTest, AFailureHalfWayLeavesTheJournalAsItWas) {
   };
   const std::string file = OfficeFile({R"(1,本堂,2024/05/01,52100,,300,10100,,300,,,1,1)",
                                        R"(1,本堂,2024/05/02,52100,,300,10100,,300,,,2,1)"});
-  EXPECT_EQ(Import(1, file), "書込みの途中の障害");
+  EXPECT_TRUE(Import(1, file).starts_with("書込みの途中の障害")) << driver.Boxes().back().Text;
   EXPECT_EQ(JournalRows(), before);
 }
 

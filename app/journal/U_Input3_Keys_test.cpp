@@ -100,6 +100,8 @@ class VoucherKeysTest : public JournalFixture {
 // ---- a whole voucher from the keyboard ---------------------------------------------------------
 
 TEST_F(VoucherKeysTest, AVoucherTypedWithKeysIsSavedAndTeachesTheLearningBoxes) {
+  // The new voucher takes today's date, which must lie in the fixture's year.
+  rtl::FixedClock today(rtl::EncodeDate(2024, 8, 15) + 0.5);
   OpenBooks(1);
   WithVoucherForm([&](TInput3& f) {
     f.Edit6->SetFocus();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/core/ErrorText.h"
 #include "app/core/U_DM.h"
 #include "app/journal/U_Input3_VoucherList.h"
 #include "app/journal/VoucherRules.h"
@@ -31,7 +32,8 @@ const char* const kListFailed = "書込み時のエラーD　　ミルテアに�
 // The point a test makes fail to see a save broken off between two inserts.
 const char* const kInsertPoint = "denpyou1 insert";
 
-int DateField(const ui::TEdit& Edit) { return rtl::StrToInt(rtl::Trim(Edit.Text())); }
+// 0 for a field that holds no number: the date check then names what was typed.
+int DateField(const ui::TEdit& Edit) { return rtl::StrToIntDef(rtl::Trim(Edit.Text()), 0); }
 
 std::optional<int> OptionalInt(const db::TField& F) {
   if (F.IsNull()) return std::nullopt;
@@ -52,7 +54,7 @@ void TInput3::BitBtn6CliCk() {
     BitBtn6->SetEnabled(true);
     throw;
   } catch (const std::exception& E) {
-    ui::ShowMessage(std::string("[エラー] ") + E.what());
+    ui::ShowMessage("[エラー] " + ErrorText(E));
   } catch (...) {
     BitBtn6->SetEnabled(true);
     throw;
@@ -64,7 +66,12 @@ void TInput3::DataPut() {
   VoucherYear = DateField(*Edit4);
   VoucherMonth = DateField(*Edit5);
   VoucherDay = DateField(*Edit6);
-  const rtl::TDateTime date = rtl::EncodeDate(VoucherYear, VoucherMonth, VoucherDay);
+  rtl::TDateTime date = 0;
+  if (!rtl::TryEncodeDate(VoucherYear, VoucherMonth, VoucherDay, date)) {
+    ui::ShowMessage("日付【" + rtl::Trim(Edit4->Text()) + "/" + rtl::Trim(Edit5->Text()) + "/" +
+                    rtl::Trim(Edit6->Text()) + "】は暦にない日付ですので、訂正してください。");
+    return;
+  }
 
   std::vector<TJournalRow> rows = ScreenRows(date);
   const TVoucherFacts facts;

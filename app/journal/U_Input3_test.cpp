@@ -154,19 +154,37 @@ TEST_F(VoucherFormTest, RefusalsWriteNothingAndKeepTheScreen) {
          SetLine(f, 1, {.Lcode = "52100", .L = "1000", .Rcode = "10100", .R = "1000", .dept = "1"});
        },
        "会計期首よりも古い年月日になっていますので、訂正してください。", false},
+      {"a date after the year's last day",
+       [](TInput3& f) {
+         SetDate(f, 2025, 4, 1);
+         SetLine(f, 1, {.Lcode = "52100", .L = "1000", .Rcode = "10100", .R = "1000", .dept = "1"});
+       },
+       "会計期末よりも新しい年月日になっていますので、訂正してください。", false},
       {"an impossible date",
        [](TInput3& f) {
          SetDate(f, 2024, 4, 31);
          SetLine(f, 1, {.Lcode = "52100", .L = "1000", .Rcode = "10100", .R = "1000", .dept = "1"});
        },
-       "[エラー] …", false},
+       "日付【2024/4/31】は暦にない日付ですので、訂正してください。", false},
       {"an empty day",
        [](TInput3& f) {
          SetDate(f, 2024, 5, 1);
          f.Edit6->SetText("");
          SetLine(f, 1, {.Lcode = "52100", .L = "1000", .Rcode = "10100", .R = "1000", .dept = "1"});
        },
-       "[エラー] …", false},
+       "日付【2024/5/】は暦にない日付ですので、訂正してください。", false},
+      {"an account that is not in the chart",
+       [](TInput3& f) {
+         SetLine(f, 1, {.Lcode = "99999", .L = "1000", .Rcode = "10100", .R = "1000", .dept = "1"});
+       },
+       "番号【1】の借方科目コード【99999】は勘定科目にありませんので、登録できません。", false},
+      {"amounts whose totals pass what an amount holds",
+       [](TInput3& f) {
+         for (int n = 1; n <= 3; ++n)
+           SetLine(f, n, {.Lcode = "52100", .L = "900000000000000", .Rcode = "10100", .R = "900000000000000",
+                          .dept = "1"});
+       },
+       "番号【2】の行で金額の合計が扱える範囲を超えますので、登録できません。", false},
       {"10200 without sub-account",
        [](TInput3& f) {
          SetLine(f, 1, {.Lcode = "52100", .LHcode = "001", .L = "1000", .Rcode = "10200", .R = "1000", .dept = "1"});

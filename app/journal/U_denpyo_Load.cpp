@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/core/U_DM.h"
+#include "app/core/U_GaugeView.h"
 #include "app/journal/ToolForms.h"
 #include "app/journal/VoucherImport.h"
 #include "engine/components/query.h"
@@ -176,6 +177,21 @@ void Tdenpyo_Load::Button1Click() {
     }
   }
   source.Close();
+
+  // The source's vouchers pass the voucher form's checks against this folder's chart and
+  // year before anything is written.
+  const TVoucherFacts facts;
+  for (TImportVoucher& v : vouchers) {
+    const int number = v.Rows.front().SNo;
+    const std::string reason = CheckWholeVoucher(v.Rows, facts, FiscalStart);
+    if (!reason.empty()) {
+      ui::MessageDlg("読込先の伝票番号【" + std::to_string(number) + "】の伝票は読み込めません。\r" + reason +
+                         "\r伝票は読み込んでいません。",
+                     ui::mtError, ui::mbOKOnly);
+      return;
+    }
+    KeepResponsive();
+  }
 
   const TImportResult result = WriteImportVouchers(*denpyou1TB, vouchers, SNoPerBumon, kInsertPoint);
   if (!result.Refusal.empty()) {

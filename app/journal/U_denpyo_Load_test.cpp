@@ -42,12 +42,11 @@ class LoadTest : public JournalFixture {
     testing::FieldValues v = {{"SNo", int32_t(SNo)},
                               {"Sub_No", int32_t(Sub_No)},
                               {"hizuke", db::Variant::Date(Day)},
-                              {"Lkingaku", db::Variant(db::DoubleToCurrency(Amount))},
-                              {"Rkingaku", db::Variant(db::DoubleToCurrency(Amount))},
                               {"FlgT", int16_t(Bumon)},
                               {"FlgW", int16_t(0)}};
-    if (!Debit.empty()) v.push_back({"Lcode", Debit});
-    if (!Credit.empty()) v.push_back({"Rcode", Credit});
+    // A side carries its amount where it has its code, as the voucher form stores it.
+    if (!Debit.empty()) v.push_back({"Lcode", Debit}), v.push_back({"Lkingaku", db::Variant(db::DoubleToCurrency(Amount))});
+    if (!Credit.empty()) v.push_back({"Rcode", Credit}), v.push_back({"Rkingaku", db::Variant(db::DoubleToCurrency(Amount))});
     if (!Text.empty()) v.push_back({"tekiyou1", Text});
     AddRow(source.str(), "denpyou1", v);
   }
@@ -117,7 +116,7 @@ TEST_F(LoadTest, PerDepartmentEachDepartmentContinuesItsOwnNumbers) {
   EXPECT_EQ(Lines("SNo > 20015 AND SNo < 30000"), (std::vector<std::string>{
                                                       "20016-1 2024/06/01 52200 10100 40 2 一日",
                                                       "20017-1 2024/06/02 52100  300 2 二日",
-                                                      "20017-2 2024/06/02  10100 300 2 ",
+                                                      "20017-2 2024/06/02  10100  2 ",
                                                   }));
   EXPECT_EQ(Lines("SNo > 30001"), (std::vector<std::string>{"990001-1 2024/06/06 52300 10100 90 0 按分"}));
   EXPECT_EQ(JournalRows().size(), 7u);
@@ -151,6 +150,34 @@ TEST_F(LoadTest, WithOneSequenceTheLoadedVouchersFollowInDateOrder) {
                            "2-1 2024/06/02 52100 10100 20 1 五",
                            "3-1 2024/06/03 52100 10100 30 7 九",
                        }));
+}
+
+// The other folder's vouchers pass the voucher form's checks against this folder's
+// chart and year: a bad one stops the load before anything is written.
+TEST_F(LoadTest, ABadVoucherOfTheOtherFolderLoadsNothing) {
+  AddVoucher(1, 1, "52100", "10100", 100);
+  OpenBooks(1);
+  const std::vector<Row> before = JournalRows();
+  const struct {
+    const char* name;
+    std::string debit, credit;
+    rtl::TDateTime day;
+    std::string message;
+  } cases[] = {
+      {"an account not in the chart", "99999", "10100", Day(6, 1),
+       "読込先の伝票番号【5】の伝票は読み込めません。\r番号【1】の借方科目コード【99999】は勘定科目にありません"},
+      {"a heading", "52100", "52000", Day(6, 1),
+       "読込先の伝票番号【5】の伝票は読み込めません。\r番号【1】の貸方科目コード【52000】は仕訳に使えない科目"},
+  };
+  for (const auto& c : cases) {
+    Exec(source.str(), "DELETE FROM denpyou1");
+    AddSourceLine(4, 1, 1, Day(6, 1), "52100", "10100", 10);
+    AddSourceLine(5, 1, 1, c.day, c.debit, c.credit, 20);
+    const std::string message = Load(source.str(), Day(6, 1), Day(6, 30));
+    EXPECT_TRUE(message.starts_with(c.message)) << c.name << ": " << message;
+    EXPECT_TRUE(message.ends_with("伝票は読み込んでいません。")) << c.name;
+    EXPECT_EQ(JournalRows(), before) << c.name;
+  }
 }
 
 TEST_F(LoadTest, AnEmptyPeriodLoadsNothing) {

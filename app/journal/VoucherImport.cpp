@@ -1,9 +1,12 @@
 // Checking and writing vouchers that enter the year journal in bulk.
 #include "app/journal/VoucherImport.h"
 
+#include <set>
+
 #include "app/core/U_DM.h"
 #include "app/core/U_GaugeView.h"
 #include "engine/components/database.h"
+#include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
 
@@ -51,16 +54,95 @@ std::string FileLineRefusal(int Line, const std::string& Reason) {
   return "CSVファイルの" + std::to_string(Line) + "行目" + Reason;
 }
 
-std::string CheckImportRows(std::vector<TJournalRow>& Rows, int FirstLine, const TVoucherFacts& Facts,
-                            rtl::TDateTime FiscalStart) {
-  const std::string where = FileLineRefusal(FirstLine, "からの伝票は登録できません。\r");
-  const std::string nothing = "\rファイルのデータは読み込んでいません。";
+namespace {
+
+// The journal's rules for a voucher that comes in whole, before the save's checks: one
+// date and one set of marks on every line, no more lines than the year's lines per voucher.
+std::string WholeVoucherRefusal(const std::vector<TJournalRow>& Rows) {
   for (const TJournalRow& r : Rows)
     if (r.hizuke != Rows.front().hizuke || r.FlgU != Rows.front().FlgU || r.FlgV != Rows.front().FlgV)
-      return where + kMixedVoucher + nothing;
-  const TVoucherRefusal refusal = CheckVoucherRows(Rows, Facts, FiscalStart);
-  if (refusal) return where + refusal.Message + nothing;
+      return kMixedVoucher;
+  // The voucher form shows and saves no more lines than this: a longer voucher would
+  // lose its last lines at its next correction. (The year's setting is read before any
+  // window can import; without it the widest.)
+  const int lines = VoucherLines > 0 ? VoucherLines : 99;
+  if (static_cast<int>(Rows.size()) > lines)
+    return "伝票の行数【" + std::to_string(Rows.size()) + "】が1伝票の行数【" + std::to_string(lines) +
+           "】を超えていますので、登録できません。";
   return "";
+}
+
+}  // namespace
+
+std::string CheckWholeVoucher(std::vector<TJournalRow>& Rows, const TVoucherFacts& Facts,
+                              rtl::TDateTime FiscalStart) {
+  const std::string whole = WholeVoucherRefusal(Rows);
+  if (!whole.empty()) return whole;
+  return CheckVoucherRows(Rows, Facts, FiscalStart).Message;
+}
+
+std::string CheckFolderVouchers(const std::string& Database, int Bumon) {
+  rtl::TDateTime start = FiscalStart;
+  {
+    kolvex::comp::TKOLVEXTable head;
+    head.SetSessionName("BBB");
+    head.SetDatabaseName("AAA");
+    head.SetTableName("Head");
+    head.Open();
+    if (!head.IsEmpty()) start = head.FieldByName("会計期首")->AsDateTime();
+    head.Close();
+  }
+  const TVoucherFacts facts;
+  kolvex::comp::TKOLVEXQuery q;
+  q.SetSessionName("BBB");
+  q.SetDatabaseName(Database);
+  // With one numbering sequence a voucher may hold lines of several departments: the
+  // vouchers that hold a line of the department are checked whole.
+  std::set<int> numbers;
+  q.SetSQLText("Select Distinct SNo From denpyou1 Where FlgT=" + std::to_string(Bumon));
+  q.Open();
+  for (; !q.Eof(); q.Next()) numbers.insert(q.Fields()[0]->AsInteger());
+  q.Close();
+  if (numbers.empty()) return "";
+  q.SetSQLText("Select * From denpyou1 Where SNo>=" + std::to_string(*numbers.begin()) +
+               " And SNo<=" + std::to_string(*numbers.rbegin()) + " Order By SNo, Sub_No");
+  q.Open();
+  std::vector<TJournalRow> voucher;
+  std::string refusal;
+  auto check = [&]() {
+    if (voucher.empty() || !refusal.empty()) return;
+    const std::string reason = CheckWholeVoucher(voucher, facts, start);
+    if (!reason.empty())
+      refusal = "部門【" + std::to_string(Bumon) + "】の伝票番号【" + std::to_string(voucher.front().SNo) +
+                "】の伝票は読み込めません。\r\n" + reason;
+  };
+  for (; !q.Eof() && refusal.empty(); q.Next()) {
+    TJournalRow r = ReadJournalRow(q);
+    if (!numbers.contains(r.SNo)) continue;
+    if (!voucher.empty() && voucher.front().SNo != r.SNo) {
+      check();
+      voucher.clear();
+      KeepResponsive();
+    }
+    voucher.push_back(std::move(r));
+  }
+  q.Close();
+  check();
+  return refusal;
+}
+
+std::string CheckImportRows(std::vector<TJournalRow>& Rows, int FirstLine, const TVoucherFacts& Facts,
+                            rtl::TDateTime FiscalStart, const std::map<int, int>& FileLines) {
+  const std::string where = FileLineRefusal(FirstLine, "からの伝票は登録できません。\r");
+  const std::string nothing = "\rファイルのデータは読み込んでいません。";
+  const std::string whole = WholeVoucherRefusal(Rows);
+  if (!whole.empty()) return where + whole + nothing;
+  const TVoucherRefusal refusal = CheckVoucherRows(Rows, Facts, FiscalStart);
+  if (!refusal) return "";
+  auto line = FileLines.find(refusal.SubNo);
+  if (refusal.SubNo != 0 && line != FileLines.end())
+    return where + FileLineRefusal(line->second, "の" + refusal.Detail) + nothing;
+  return where + refusal.Message + nothing;
 }
 
 TImportResult WriteImportVouchers(kolvex::comp::TKOLVEXTable& Journal, std::vector<TImportVoucher>& Vouchers,
@@ -80,7 +162,7 @@ TImportResult WriteImportVouchers(kolvex::comp::TKOLVEXTable& Journal, std::vect
         const TVoucherNumber number = NextVoucherNo(PerBumon, v.Bumon);
         if (number.Refused()) {
           Abandon(Journal, database);
-          return {0, number.Refusal};
+          return {0, FileLineRefusal(v.FirstLine, "からの伝票は登録できません。\r") + number.Refusal};
         }
         for (TJournalRow& r : v.Rows) r.SNo = number.No;
       }

@@ -5,6 +5,7 @@
 // the voucher begins on, and nothing of the file is written.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,8 @@ struct TImportVoucher {
   bool NewNumber = true;
   int Bumon = 0;
   std::vector<TJournalRow> Rows;
+  // The line of the file each row comes from, by its Sub_No (named in refusals).
+  std::map<int, int> FileLines;
 };
 
 // One line of a text file and its number (1-based).
@@ -42,12 +45,25 @@ std::vector<TTextLine> CsvDataLines(std::string_view Text);
 // "CSVファイルの" Line "行目…" followed by the reason, for a refusal of a file's line.
 std::string FileLineRefusal(int Line, const std::string& Reason);
 
-// The save's checks 1-6 on Rows (the voucher as it will stand), plus the journal's rule
-// that every line of a voucher carries the voucher's date and marks: the refusal's
-// message naming FirstLine, or empty when the voucher passes. Rows get the emptied
+// The save's checks on Rows (the voucher as it will stand), plus the journal's rules
+// that every line of a voucher carries the voucher's date and marks and that a voucher
+// holds no more lines than the year's lines per voucher (VoucherLines): the refusal's
+// message naming FirstLine and, for a refusal about one line, that line's line of the
+// file (FileLines, by Sub_No), or empty when the voucher passes. Rows get the emptied
 // sub-account codes the check makes (accounts not kept by sub-accounts).
 std::string CheckImportRows(std::vector<TJournalRow>& Rows, int FirstLine, const TVoucherFacts& Facts,
-                            rtl::TDateTime FiscalStart);
+                            rtl::TDateTime FiscalStart, const std::map<int, int>& FileLines = {});
+
+// The same checks for a voucher named by the caller its own way (another folder's
+// voucher number): the reason it is refused, or empty.
+std::string CheckWholeVoucher(std::vector<TJournalRow>& Rows, const TVoucherFacts& Facts,
+                              rtl::TDateTime FiscalStart);
+
+// The check of the department import: every voucher of department Bumon in the journal
+// of Database (another data folder), as CheckImportRows checks a file's voucher, against
+// the chart and the year of the open folder ("AAA"). The refusal names the department,
+// the voucher number and its line; empty when every voucher passes.
+std::string CheckFolderVouchers(const std::string& Database, int Bumon);
 
 // What a bulk write did: the lines posted, or the refusal that rolled everything back.
 struct TImportResult {

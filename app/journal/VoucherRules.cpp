@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "app/core/FiscalPeriod.h"
 #include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
 #include "engine/components/query.h"
@@ -15,6 +16,7 @@ namespace app {
 namespace {
 
 const char* const kBeforeFiscalStart = "会計期首よりも古い年月日になっていますので、訂正してください。";
+const char* const kAfterFiscalEnd = "会計期末よりも新しい年月日になっていますので、訂正してください。";
 const char* const kIncomplete = "伝票が不備ですから登録できません。";
 
 // A description is kept to the display width the journal's design gives it.
@@ -146,14 +148,26 @@ TVoucherNumber NextVoucherNo(int PerBumon, int Bumon, const std::string& Databas
 
 // ---- the checks -------------------------------------------------------------------------------
 
-TVoucherFacts::TVoucherFacts(const std::string& Database) {
+TVoucherFacts::TVoucherFacts(const std::string& Database) : FSubAccounts(std::set<std::pair<std::string, std::string>>()) {
   kolvex::comp::TKOLVEXTable t;
   t.SetSessionName("BBB");
   t.SetDatabaseName(Database);
   t.SetTableName("kamoku");
   t.Open();
+  for (; !t.Eof(); t.Next()) {
+    const std::string code = t.FieldByName("code")->AsString();
+    FSubAccountFlags[code] = t.FieldByName("FlgD")->AsInteger();
+    const int b = t.FieldByName("FlgB")->AsInteger(), h = t.FieldByName("FlgH")->AsInteger();
+    // As the voucher form's account look-up: an empty FlgA is not an open account either.
+    const db::TField& a = *t.FieldByName("FlgA");
+    if (a.IsNull() || a.AsInteger() != 0 || (b == 2 && 20 < h && h < 80) || t.FieldByName("FlgG")->AsInteger() == 31)
+      FHeadings.insert(code);
+  }
+  t.Close();
+  t.SetTableName("hojokamoku");
+  t.Open();
   for (; !t.Eof(); t.Next())
-    FSubAccountFlags[t.FieldByName("code")->AsString()] = t.FieldByName("FlgD")->AsInteger();
+    FSubAccounts->insert({t.FieldByName("kamoku_CD")->AsString(), t.FieldByName("hojo_CD")->AsString()});
   t.Close();
   t.SetTableName("anbunwari");
   t.Open();
@@ -162,9 +176,13 @@ TVoucherFacts::TVoucherFacts(const std::string& Database) {
   t.Close();
 }
 
-TVoucherFacts::TVoucherFacts(std::map<std::string, int> SubAccountFlags,
-                             std::map<std::string, int> RatioTotals)
-    : FSubAccountFlags(std::move(SubAccountFlags)), FRatioTotals(std::move(RatioTotals)) {}
+TVoucherFacts::TVoucherFacts(std::map<std::string, int> SubAccountFlags, std::map<std::string, int> RatioTotals,
+                             std::set<std::string> Headings,
+                             std::optional<std::set<std::pair<std::string, std::string>>> SubAccounts)
+    : FSubAccountFlags(std::move(SubAccountFlags)),
+      FRatioTotals(std::move(RatioTotals)),
+      FHeadings(std::move(Headings)),
+      FSubAccounts(std::move(SubAccounts)) {}
 
 std::optional<int> TVoucherFacts::SubAccountFlag(const std::string& Code) const {
   auto it = FSubAccountFlags.find(Code);
@@ -172,15 +190,57 @@ std::optional<int> TVoucherFacts::SubAccountFlag(const std::string& Code) const 
   return it->second;
 }
 
+bool TVoucherFacts::IsHeading(const std::string& Code) const { return FHeadings.contains(Code); }
+
+bool TVoucherFacts::HasSubAccount(const std::string& Code, const std::string& Sub) const {
+  return !FSubAccounts || FSubAccounts->contains({Code, Sub});
+}
+
 int TVoucherFacts::RatioTotal(const std::string& Code) const {
   auto it = FRatioTotals.find(Code);
   return it == FRatioTotals.end() ? 0 : it->second;
 }
 
+namespace {
+
+TVoucherRefusal WholeRefusal(int Check, const std::string& Message, bool ErrorBox = false) {
+  TVoucherRefusal r;
+  r.Check = Check, r.Message = Message, r.ErrorBox = ErrorBox;
+  return r;
+}
+
+TVoucherRefusal LineRefusal(int Check, const TJournalRow& Row, const std::string& Detail, bool ErrorBox = false) {
+  return {Check, "番号【" + LineNo(Row) + "】の" + Detail, ErrorBox, Row.Sub_No, Detail};
+}
+
+// Check 7 for one side of a line: the refusal's detail, or empty.
+std::string ChartRefusal(const TVoucherFacts& Facts, const char* Side, const std::string& Code,
+                         const std::string& HCode) {
+  if (Code.empty()) return "";
+  const std::optional<int> flgD = Facts.SubAccountFlag(Code);
+  if (!flgD) return std::string(Side) + "科目コード【" + Code + "】は勘定科目にありませんので、登録できません。";
+  if (Facts.IsHeading(Code))
+    return std::string(Side) + "科目コード【" + Code + "】は仕訳に使えない科目（見出し・計算行）ですので、登録できません。";
+  if (*flgD == 1 && !HCode.empty() && !Facts.HasSubAccount(Code, HCode))
+    return std::string(Side) + "補助科目コード【" + HCode + "】は科目【" + Code +
+           "】の補助科目にありませんので、登録できません。";
+  return "";
+}
+
+}  // namespace
+
 TVoucherRefusal CheckVoucherRows(std::vector<TJournalRow>& Rows, const TVoucherFacts& Facts,
                                  rtl::TDateTime FiscalStart) {
+  const rtl::TDateTime fiscalEnd = FiscalYearEnd(FiscalStart);
+  for (const TJournalRow& r : Rows) {
+    if (r.hizuke < FiscalStart) return WholeRefusal(1, kBeforeFiscalStart);
+    if (r.hizuke >= fiscalEnd + 1) return WholeRefusal(1, kAfterFiscalEnd);
+  }
+
   for (const TJournalRow& r : Rows)
-    if (r.hizuke < FiscalStart) return {1, kBeforeFiscalStart, false};
+    for (const std::string& detail :
+         {ChartRefusal(Facts, "借方", r.Lcode, r.LHcode), ChartRefusal(Facts, "貸方", r.Rcode, r.RHcode)})
+      if (!detail.empty()) return LineRefusal(7, r, detail);
 
   std::string lacking;
   auto subAccount = [&](const std::string& Code, std::string& HCode) {
@@ -193,13 +253,13 @@ TVoucherRefusal CheckVoucherRows(std::vector<TJournalRow>& Rows, const TVoucherF
     subAccount(r.Lcode, r.LHcode);
     subAccount(r.Rcode, r.RHcode);
   }
-  if (!lacking.empty()) return {2, "【" + lacking + "】に補助科目がありませんので登録できません。", false};
+  if (!lacking.empty()) return WholeRefusal(2, "【" + lacking + "】に補助科目がありませんので登録できません。");
 
   for (const TJournalRow& r : Rows) {
     const bool debitUnpaired = r.Lcode.empty() == r.Lkingaku.has_value();
     const bool creditUnpaired = r.Rcode.empty() == r.Rkingaku.has_value();
     const bool noDepartment = (!r.Lcode.empty() || !r.Rcode.empty()) && !r.FlgT;
-    if (debitUnpaired || creditUnpaired || noDepartment) return {3, kIncomplete, true};
+    if (debitUnpaired || creditUnpaired || noDepartment) return WholeRefusal(3, kIncomplete, true);
   }
 
   for (const TJournalRow& r : Rows) {
@@ -207,21 +267,24 @@ TVoucherRefusal CheckVoucherRows(std::vector<TJournalRow>& Rows, const TVoucherF
     const bool debitShared = Facts.RatioTotal(r.Lcode) == 1000;
     const bool creditShared = Facts.RatioTotal(r.Rcode) == 1000;
     if (!debitShared && !creditShared)
-      return {4, "番号【" + LineNo(r) + "】の仕訳は、按分科目ではありませんので、伝票登録は出来ません。", false};
+      return LineRefusal(4, r, "仕訳は、按分科目ではありませんので、伝票登録は出来ません。");
     if (debitShared && creditShared)
-      return {4, "番号【" + LineNo(r) + "】の仕訳は、按分科目どうしの仕訳ですので、伝票登録は出来ません。", false};
+      return LineRefusal(4, r, "仕訳は、按分科目どうしの仕訳ですので、伝票登録は出来ません。");
   }
 
   for (const TJournalRow& r : Rows)
     if (r.FlgT == 0 && r.Lkingaku != r.Rkingaku)
-      return {5, "番号【" + LineNo(r) + "】の仕訳は複合仕訳になっていますので、伝票登録は出来ません。", false};
+      return LineRefusal(5, r, "仕訳は複合仕訳になっていますので、伝票登録は出来ません。");
 
+  // Summed with a check: a total past what an amount holds would otherwise wrap and
+  // could make an unbalanced voucher look balanced.
   rtl::Currency debit, credit;
   for (const TJournalRow& r : Rows) {
-    if (r.Lkingaku) debit.Value += r.Lkingaku->Value;
-    if (r.Rkingaku) credit.Value += r.Rkingaku->Value;
+    const bool over = (r.Lkingaku && __builtin_add_overflow(debit.Value, r.Lkingaku->Value, &debit.Value)) ||
+                      (r.Rkingaku && __builtin_add_overflow(credit.Value, r.Rkingaku->Value, &credit.Value));
+    if (over) return LineRefusal(8, r, "行で金額の合計が扱える範囲を超えますので、登録できません。");
   }
-  if (debit != credit) return {6, kIncomplete, true};
+  if (debit != credit) return WholeRefusal(6, kIncomplete, true);
   return {};
 }
 

@@ -7,7 +7,9 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/currency.h"
@@ -68,45 +70,67 @@ TVoucherNumber NextVoucherNo(int PerBumon, int Bumon, const std::string& Databas
 
 // ---- the checks before a voucher is stored ----------------------------------------------
 
-// What the checks need to know of the accounts: FlgD of each account of the year's
-// kamoku, and the total ("合計") of its row in anbunwari (1000 marks an apportioned one).
+// What the checks need to know of the accounts: the year's chart (kamoku) with FlgD of
+// each account and whether a voucher may post to it, the sub-accounts (hojokamoku), and
+// the total ("合計") of each account's anbunwari row (1000 marks an apportioned one).
 class TVoucherFacts {
  public:
-  // Reads kamoku and anbunwari of Database in the data module's session.
+  // Reads kamoku, hojokamoku and anbunwari of Database in the data module's session.
   explicit TVoucherFacts(const std::string& Database = "AAA");
-  // Built from given values (tests, callers that hold the tables already).
-  TVoucherFacts(std::map<std::string, int> SubAccountFlags, std::map<std::string, int> RatioTotals);
+  // Built from given values (tests, callers that hold the tables already): the accounts
+  // of SubAccountFlags, every one open to posting but those of Headings; sub-account
+  // codes are checked only when SubAccounts is given.
+  TVoucherFacts(std::map<std::string, int> SubAccountFlags, std::map<std::string, int> RatioTotals,
+                std::set<std::string> Headings = {},
+                std::optional<std::set<std::pair<std::string, std::string>>> SubAccounts = std::nullopt);
 
   // FlgD of an account in kamoku; nullopt when the code is not there.
   std::optional<int> SubAccountFlag(const std::string& Code) const;
+  // Whether the account is one the voucher form refuses to post to: a heading (FlgA not
+  // 0), a computed row of the activity statement (FlgB 2 with FlgH 21-79) or the
+  // depreciation of fixed assets (FlgG 31).
+  bool IsHeading(const std::string& Code) const;
+  // Whether the sub-account Sub of account Code is in hojokamoku (always true when the
+  // facts were built without sub-accounts).
+  bool HasSubAccount(const std::string& Code, const std::string& Sub) const;
   // 合計 of the account's anbunwari row; 0 when the account is not listed.
   int RatioTotal(const std::string& Code) const;
 
  private:
   std::map<std::string, int> FSubAccountFlags;
   std::map<std::string, int> FRatioTotals;
+  std::set<std::string> FHeadings;
+  std::optional<std::set<std::pair<std::string, std::string>>> FSubAccounts;
 };
 
-// The first check a voucher fails: its number (1 to 6, 0 = none) and the message; the
-// pairing and balance checks (3 and 6) are told in an error box, the others in a plain one.
+// The first check a voucher fails: its number (0 = none) and the message; the pairing
+// and balance checks (3 and 6) are told in an error box, the others in a plain one.
+// SubNo is the line the refusal is about (0 when it is about the whole voucher), and
+// Detail the message without the line's name ("番号【n】の" + Detail = Message), for
+// callers that name the line their own way (the file's line in an import).
 struct TVoucherRefusal {
   int Check = 0;
   std::string Message;
   bool ErrorBox = false;
+  int SubNo = 0;
+  std::string Detail;
   explicit operator bool() const { return Check != 0; }
 };
 
-// The checks 1-6 over the rows of one voucher, in this order, the first failing one
+// The checks over the rows of one voucher, in this order, the first failing one
 // answered:
-//   1 a date before FiscalStart;
+//   1 a date before FiscalStart or after the last day of the year it starts;
+//   7 a code that is not in kamoku, or one the voucher form does not post to (headings,
+//     computed rows, depreciation), or a sub-account code that the account does not have;
 //   2 an account kept by sub-accounts (FlgD 1) without one (the last such code is
 //     named); on the way, the sub-account code of an account that is not kept by
-//     sub-accounts is emptied in Rows; codes missing from kamoku are not checked;
+//     sub-accounts is emptied in Rows;
 //   3 a code without amount or an amount without code on either side, or a line with a
 //     code but no department;
 //   4 a line of department 0 with both codes whose accounts are both or neither
 //     apportioned;
 //   5 a line of department 0 whose debit and credit amounts differ;
+//   8 a debit or credit total past the range of an amount;
 //   6 debit total different from credit total.
 // Lines are named in the messages by their Sub_No.
 TVoucherRefusal CheckVoucherRows(std::vector<TJournalRow>& Rows, const TVoucherFacts& Facts,

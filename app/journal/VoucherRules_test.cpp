@@ -36,8 +36,10 @@ TJournalRow Text(int Sub, const std::string& Description, int Dept = -1) {
 }
 
 const TVoucherFacts& Facts() {
-  static const TVoucherFacts facts({{"10100", 0}, {"10200", 1}, {"10300", 1}, {"52100", 0}, {"52300", 0}},
-                                   {{"52300", 1000}, {"52100", 0}});
+  static const TVoucherFacts facts(
+      {{"10000", 0}, {"10100", 0}, {"10200", 1}, {"10300", 1}, {"52100", 0}, {"52300", 0}},
+      {{"52300", 1000}, {"52100", 0}}, {"10000"},
+      std::set<std::pair<std::string, std::string>>{{"10200", "001"}, {"10200", "002"}, {"10300", "001"}});
   return facts;
 }
 
@@ -76,6 +78,20 @@ TEST(VoucherChecks, FirstFailingCheckIsAnswered) {
        "番号【1】の仕訳は複合仕訳になっていますので、伝票登録は出来ません。", false},
       {"department 0 with one side only passes the pairing test but not the amounts",
        {onlyDebitInShared}, 5, "番号【1】の仕訳は複合仕訳になっていますので、伝票登録は出来ません。", false},
+      {"a date after the year's last day",
+       {[] {
+         TJournalRow r = Line(1, "52100", "", 1000, "10100", "", 1000);
+         r.hizuke = rtl::EncodeDate(2025, 4, 1);
+         return r;
+       }()},
+       1, "会計期末よりも新しい年月日になっていますので、訂正してください。", false},
+      {"an account not in the chart, named with its line and side",
+       {Line(1, "52100", "", 1000, "10100", "", 1000), Line(2, "52100", "", 5, "99999", "", 5)}, 7,
+       "番号【2】の貸方科目コード【99999】は勘定科目にありませんので、登録できません。", false},
+      {"a heading", {Line(1, "10000", "", 1000, "10100", "", 1000)}, 7,
+       "番号【1】の借方科目コード【10000】は仕訳に使えない科目（見出し・計算行）ですので、登録できません。", false},
+      {"a sub-account the account does not have", {Line(1, "10200", "009", 1000, "10100", "", 1000)}, 7,
+       "番号【1】の借方補助科目コード【009】は科目【10200】の補助科目にありませんので、登録できません。", false},
       {"debit total different from credit total",
        {Line(1, "52100", "", 4400, "", "", -1), Line(2, "", "", -1, "10100", "", 4300)}, 6, kRulesIncomplete,
        true},
@@ -92,11 +108,11 @@ TEST(VoucherChecks, FirstFailingCheckIsAnswered) {
 
 TEST(VoucherChecks, SubAccountCodesOfAccountsWithoutSubAccountsAreEmptied) {
   std::vector<TJournalRow> rows = {Line(1, "52100", "001", 1000, "10200", "002", 1000),
-                                   Line(2, "99999", "009", 500, "10100", "003", 500)};
+                                   Line(2, "52300", "009", 500, "10100", "003", 500)};
   EXPECT_FALSE(CheckVoucherRows(rows, Facts(), rtl::EncodeDate(2024, 4, 1)));
   EXPECT_EQ(rows[0].LHcode, "");     // 52100 keeps no sub-accounts
   EXPECT_EQ(rows[0].RHcode, "002");  // 10200 does
-  EXPECT_EQ(rows[1].LHcode, "009");  // not in kamoku: left as typed
+  EXPECT_EQ(rows[1].LHcode, "");
   EXPECT_EQ(rows[1].RHcode, "");
   // A refused date stops before the sub-accounts are looked at.
   std::vector<TJournalRow> early = {Line(1, "52100", "001", 1000, "10100", "", 1000)};
@@ -105,11 +121,36 @@ TEST(VoucherChecks, SubAccountCodesOfAccountsWithoutSubAccountsAreEmptied) {
   EXPECT_EQ(early[0].LHcode, "001");
 }
 
+// Totals past what an amount holds: three debits of 900 trillion yen against credits
+// chosen so that, wrapped round, both sides would compare equal.
+TEST(VoucherChecks, TotalsPastTheRangeOfAnAmountAreRefusedWithTheirLine) {
+  const rtl::Currency big{9'000'000'000'000'000'000};
+  // 3 × 9e18 wrapped once past 2^64.
+  const rtl::Currency wrapped{8'553'255'926'290'448'384};
+  std::vector<TJournalRow> rows;
+  for (int n = 1; n <= 3; ++n) {
+    TJournalRow r = Line(n, "52100", "", -1, "", "", -1);
+    r.Lkingaku = big;
+    rows.push_back(r);
+  }
+  TJournalRow credit = Line(4, "", "", -1, "10100", "", -1);
+  credit.Rkingaku = wrapped;
+  rows.push_back(credit);
+  const TVoucherRefusal r = CheckVoucherRows(rows, Facts(), rtl::EncodeDate(2024, 4, 1));
+  EXPECT_EQ(r.Check, 8);
+  EXPECT_EQ(r.SubNo, 2);
+  EXPECT_EQ(r.Message, "番号【2】の行で金額の合計が扱える範囲を超えますので、登録できません。");
+}
+
 TEST_F(JournalFixture, VoucherFactsComeFromTheYearsChartAndRatios) {
   const TVoucherFacts facts;
   EXPECT_EQ(facts.SubAccountFlag("10200"), 1);
   EXPECT_EQ(facts.SubAccountFlag("10100"), 0);
   EXPECT_EQ(facts.SubAccountFlag("99999"), std::nullopt);
+  EXPECT_TRUE(facts.IsHeading("52000"));
+  EXPECT_FALSE(facts.IsHeading("52100"));
+  EXPECT_TRUE(facts.HasSubAccount("10200", "002"));
+  EXPECT_FALSE(facts.HasSubAccount("10200", "003"));
   EXPECT_EQ(facts.RatioTotal("52300"), 1000);
   EXPECT_EQ(facts.RatioTotal("52100"), 0);
 }

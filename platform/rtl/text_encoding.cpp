@@ -326,6 +326,103 @@ std::string DecodeExchangeText(std::string_view bytes) {
   return std::string(bytes);
 }
 
+namespace {
+
+// The length of the Shift_JIS character at s[i] by its bytes' ranges (1 or 2), 0 when no
+// character starts there. Whether a pair has a character is the converter's to say.
+size_t NextShiftJis(std::string_view s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80 || (b >= 0xA1 && b <= 0xDF)) return 1;
+  if (!((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) || i + 1 >= s.size()) return 0;
+  const auto t = static_cast<unsigned char>(s[i + 1]);
+  return (t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC) ? 2 : 0;
+}
+
+bool IsLineEnd(std::string_view s, size_t i) {
+  return s[i] == '\n' || (s[i] == '\r' && (i + 1 >= s.size() || s[i + 1] != '\n'));
+}
+
+// Where the first byte that does not read as Shift_JIS lies (npos when none); Column gets
+// its character's place on its line (from 1), Line its line.
+size_t FirstShiftJisError(std::string_view s, size_t& Line, size_t& Column) {
+  // Most files are sound: the whole is read once, and only a line that does not read
+  // is walked character by character.
+  if (ShiftJisToUtf8(s).find("\xEF\xBF\xBD") == std::string::npos) return std::string::npos;
+  Line = 1, Column = 1;
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = NextShiftJis(s, i);
+    if (n == 0 || (n == 2 && ShiftJisToUtf8(s.substr(i, 2)).find("\xEF\xBF\xBD") != std::string::npos)) return i;
+    if (n == 1 && IsLineEnd(s, i)) ++Line, Column = 1;
+    else ++Column;
+    i += n;
+  }
+  // The converter refused what the walk took: the file is refused all the same.
+  Line = 1, Column = 1;
+  return 0;
+}
+
+size_t FirstUtf8Error(std::string_view s, size_t& Line, size_t& Column) {
+  Line = 1, Column = 1;
+  char32_t c;
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = NextUtf8(s, i, c);
+    if (n == 0) return i;
+    if (n == 1 && IsLineEnd(s, i)) ++Line, Column = 1;
+    else ++Column;
+    i += n;
+  }
+  return std::string::npos;
+}
+
+std::string Place(size_t Line, size_t Column) {
+  return "ファイルの" + std::to_string(Line) + "行目" + std::to_string(Column) + "文字目";
+}
+
+}  // namespace
+
+std::string DecodeImportText(std::string_view bytes) {
+  std::string text;
+  if (bytes.starts_with(kUtf8Bom)) {
+    size_t line, column;
+    if (FirstUtf8Error(bytes.substr(kUtf8Bom.size()), line, column) != std::string::npos)
+      throw EConvertError(Place(line, column) + "にUTF-8として読めないバイトがあります。");
+    text = std::string(bytes.substr(kUtf8Bom.size()));
+  } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+    text = DecodeExchangeText(bytes);
+  } else {
+    size_t sLine = 0, sColumn = 0, uLine = 0, uColumn = 0;
+    const size_t sjis = FirstShiftJisError(bytes, sLine, sColumn);
+    if (sjis == std::string::npos) {
+      text = ShiftJisToUtf8(bytes);
+    } else {
+      const size_t utf8 = FirstUtf8Error(bytes, uLine, uColumn);
+      if (utf8 == std::string::npos) {
+        text = std::string(bytes);
+      } else {
+        // Named where the reading that goes further stops: the file's encoding is more
+        // likely that one.
+        const bool bySjis = sjis >= utf8;
+        const size_t at = bySjis ? sjis : utf8;
+        char hex[8];
+        std::string shown;
+        for (size_t k = at; k < bytes.size() && k < at + 2; ++k) {
+          std::snprintf(hex, sizeof hex, "%s0x%02X", shown.empty() ? "" : " ", static_cast<unsigned char>(bytes[k]));
+          shown += hex;
+        }
+        throw EConvertError(Place(bySjis ? sLine : uLine, bySjis ? sColumn : uColumn) + "のバイト（" + shown +
+                            "）はShift_JISとしてもUTF-8としても読めません。");
+      }
+    }
+  }
+  const size_t nul = text.find('\0');
+  if (nul != std::string::npos) {
+    size_t line, column;
+    FirstUtf8Error(std::string_view(text).substr(0, nul), line, column);
+    throw EConvertError(Place(line, column) + "にNUL文字（0x00）があります。");
+  }
+  return text;
+}
+
 std::string EncodeExchangeText(std::string_view utf8, TextEncoding* Used) {
   std::string bytes;
   char32_t missing;

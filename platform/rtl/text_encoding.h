@@ -52,6 +52,14 @@ enum class TextEncoding { ShiftJis, Utf8, Utf8Bom, Utf16LE, Utf16BE };
 TextEncoding DetectTextEncoding(std::string_view bytes);
 // A whole file's bytes as UTF-8 text, its byte-order mark removed.
 std::string DecodeExchangeText(std::string_view bytes);
+// A whole file's bytes as UTF-8 text for a reader that turns them into stored data,
+// where no character may change without a word: a byte-order mark decides; without one
+// the bytes are Shift_JIS when they are valid Shift_JIS (the encoding the program
+// writes; plain ASCII is both), else UTF-8 when they are valid UTF-8. Raises
+// EConvertError naming the line and the character of the line (both from 1) of the
+// first byte sequence that reads in neither, and of a NUL character.
+std::string DecodeImportText(std::string_view bytes);
+
 // The bytes to write for a UTF-8 text: Shift_JIS when every character has a code there,
 // else UTF-8 behind a byte-order mark (so that nothing turns into "?"); also UTF-8 when
 // the Shift_JIS bytes would be taken for other UTF-8 text on reading. Used, when given,

@@ -92,6 +92,40 @@ TEST(TextEncoding, FilesAreDetectedByMarkThenByValidity) {
   EXPECT_EQ(DecodeExchangeText(""), "");
 }
 
+// What an import reads: Shift_JIS first, the way the program writes; a byte sequence
+// that reads in neither encoding and a NUL are refused with their place, never replaced.
+TEST(TextEncoding, ImportTextPrefersShiftJisAndRefusesWhatItCannotKeep) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string text;  // empty: refused with Refusal
+    std::string refusal;
+  } cases[] = {
+      {"half-width katakana in Shift_JIS that is also valid UTF-8", "code,name\r\n1,\xC3\xBD\r\n",
+       "code,name\r\n1,\uFF83\uFF7D\r\n", ""},
+      {"UTF-8 behind a byte-order mark", "\xEF\xBB\xBF\xC3\xBD", "\u00FD", ""},
+      {"UTF-8 that is no Shift_JIS (a lead byte before a line end)", "a\r\n\xE4\xBC\x9A\xE8\xB2\xBB\xE3\x81\x82\n",
+       "a\r\n\u4F1A\u8CBB\u3042\n", ""},
+      {"a broken Shift_JIS pair on line 2", "ab\r\n\x82\xA0x\x82\x20y", "",
+       "ファイルの2行目3文字目のバイト（0x82 0x20）はShift_JISとしてもUTF-8としても読めません。"},
+      {"a NUL in a text", std::string("a,b\r\n\x89\xEF\0c", 9), "", "ファイルの2行目2文字目にNUL文字（0x00）があります。"},
+      {"broken UTF-8 behind a byte-order mark", "\xEF\xBB\xBFok\n\xC3", "",
+       "ファイルの2行目1文字目にUTF-8として読めないバイトがあります。"},
+  };
+  for (const auto& c : cases) {
+    if (c.refusal.empty()) {
+      EXPECT_EQ(DecodeImportText(c.bytes), c.text) << c.name;
+      continue;
+    }
+    try {
+      DecodeImportText(c.bytes);
+      ADD_FAILURE() << c.name << ": read";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message(), c.refusal) << c.name;
+    }
+  }
+}
+
 TEST(TextEncoding, WritingChoosesShiftJisUnlessACharacterHasNoCode) {
   TextEncoding used;
   EXPECT_EQ(EncodeExchangeText("\u4F1A\u8CBB", &used), "\x89\xEF\x94\xEF");

@@ -1,0 +1,75 @@
+// The Japanese causes of engine and platform failures.
+#include "app/core/ErrorText.h"
+
+#include <cerrno>
+
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
+#include "platform/dataset/db_errors.h"
+#include "platform/rtl/exceptions.h"
+
+namespace app {
+
+namespace {
+
+// Whether a text holds nothing but ASCII: the platform's and the engine's own texts.
+bool PlainAscii(const std::string& Text) {
+  for (char c : Text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+std::string EngineCause(const kolvex::EKOLVEXEngineError& E) {
+  using namespace kolvex;
+  const std::string table = E.ErrorTableName.empty() ? "" : "（テーブル【" + E.ErrorTableName + "】）";
+  const int os = E.OSErrorCode;
+  if (os == ENOSPC || E.ErrorCode == KOLVEX_DATABASEFULL || E.ErrorCode == KOLVEX_TABLEFULL)
+    return "ディスクの空き容量が足りないため、書き込めませんでした" + table +
+           "。空き容量を増やしてから、もう一度実行してください。";
+  if (os == EROFS || os == EACCES || os == EPERM || E.ErrorCode == KOLVEX_OSEACCES ||
+      E.ErrorCode == KOLVEX_NOTSUFFTABLERIGHTS)
+    return "データのファイルまたはフォルダが読み取り専用のため、書き込めませんでした" + table +
+           "。書込みできる場所か設定か確かめてください。";
+  switch (E.ErrorCode) {
+    case KOLVEX_KEYVIOL:
+      return "同じコード（キー）のデータが既にありますので、登録できません" + table + "。";
+    case KOLVEX_WRITEERR:
+      return "データのファイルに書き込めませんでした" + table +
+             "。ディスクの空き容量と、ファイルやフォルダが読み取り専用でないかを確かめてください。";
+    case KOLVEX_READERR:
+      return "データのファイルを読み込めませんでした" + table + "。";
+    case KOLVEX_LOCKED:
+    case KOLVEX_RECLOCKFAILED:
+    case KOLVEX_NEEDEXCLACCESS:
+      return "他の利用者や処理が使用中のため、書き込めませんでした" + table + "。しばらくしてから、もう一度実行してください。";
+    case KOLVEX_REQDERR:
+      return "必要な項目に値がありませんので、登録できません" + table + "。";
+    case KOLVEX_MINVALERR:
+    case KOLVEX_MAXVALERR:
+      return "項目の値が許される範囲を超えていますので、登録できません" + table + "。";
+    default:
+      return "データベースの処理でエラーが発生しました" + table + "。";
+  }
+}
+
+}  // namespace
+
+std::string ErrorText(const std::exception& E, const std::string& Where) {
+  const std::string detail = E.what();
+  const std::string where = Where.empty() ? "" : Where + "：";
+  std::string cause;
+  if (const auto* engine = dynamic_cast<const kolvex::EKOLVEXEngineError*>(&E)) {
+    cause = EngineCause(*engine);
+  } else if (detail == db::SDataSetReadOnly || detail.ends_with(std::string(": ") + db::SDataSetReadOnly)) {
+    cause = "データが読み取り専用で開かれているため、変更できません。ファイルまたはフォルダが読み取り専用でないか確かめてください。";
+  } else if (detail.starts_with("Invalid argument to date encode")) {
+    cause = "暦にない日付です。年・月・日を確かめてください。";
+  } else if (dynamic_cast<const rtl::Exception*>(&E) && !PlainAscii(detail)) {
+    return where + detail;  // already told in Japanese
+  } else {
+    cause = "処理中にエラーが発生しました。";
+  }
+  return where + cause + "\r\n（詳細: " + detail + "）";
+}
+
+}  // namespace app

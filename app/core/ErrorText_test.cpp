@@ -1,0 +1,74 @@
+// Engine and platform failures told in Japanese with their cause, the engine's own text
+// kept as the detail line; the failures are raised for real where a test can cause them.
+#include "app/core/ErrorText.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "app/core/app_testing.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
+#include "platform/rtl/date_time.h"
+#include "platform/rtl/exceptions.h"
+
+namespace app {
+namespace error_text_test {
+
+using testing::AppFixture;
+
+// The message of what Act raises.
+template <class F>
+std::string TextOf(F&& Act, const std::string& Where = "") {
+  try {
+    Act();
+  } catch (const std::exception& e) {
+    return ErrorText(e, Where);
+  }
+  ADD_FAILURE() << "nothing was raised";
+  return "";
+}
+
+TEST_F(AppFixture, ADuplicateKeyIsToldWithTheLineAndValueGiven) {
+  Exec("AAA", "INSERT INTO kamoku (code) VALUES ('10100')");
+  const std::string text =
+      TextOf([&] { Exec("AAA", "INSERT INTO kamoku (code) VALUES ('10100')"); }, "CSVファイルの3行目（10100）");
+  EXPECT_TRUE(text.starts_with("CSVファイルの3行目（10100）：同じコード（キー）のデータが既にありますので、登録できません"))
+      << text;
+  EXPECT_NE(text.find("\r\n（詳細: KOLVEX Engine Error # 9729"), std::string::npos) << text;
+}
+
+TEST_F(AppFixture, AReadOnlyDataSetIsToldAsAReadOnlyFile) {
+  TKOLVEXTable& t = Table("AAA", "kamoku");
+  t.SetReadOnly(true);
+  t.Open();
+  const std::string text = TextOf([&] { t.Append(); });
+  t.Close();
+  EXPECT_TRUE(text.starts_with("データが読み取り専用で開かれているため、変更できません。")) << text;
+  EXPECT_NE(text.find("Cannot modify a read-only dataset"), std::string::npos) << text;
+}
+
+TEST(ErrorTexts, CausesOfThePlatformAndTheEngine) {
+  kolvex::EKOLVEXEngineError full(kolvex::KOLVEX_WRITEERR);
+  full.OSErrorCode = ENOSPC;
+  full.ErrorTableName = "denpyou1";
+  kolvex::EKOLVEXEngineError readOnly(kolvex::KOLVEX_WRITEERR);
+  readOnly.OSErrorCode = EROFS;
+  const struct {
+    const char* name;
+    std::string text;
+    std::string cause;  // the start of the message
+  } cases[] = {
+      {"a full disk", ErrorText(full), "ディスクの空き容量が足りないため、書き込めませんでした（テーブル【denpyou1】）。"},
+      {"a read-only file system", ErrorText(readOnly), "データのファイルまたはフォルダが読み取り専用のため"},
+      {"an impossible date", TextOf([] { rtl::EncodeDate(2026, 2, 30); }),
+       "暦にない日付です。年・月・日を確かめてください。\r\n（詳細: Invalid argument to date encode）"},
+      {"a message the application wrote", ErrorText(rtl::Exception("書込みの途中の障害")), "書込みの途中の障害"},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(c.text.starts_with(c.cause)) << c.name << ": " << c.text;
+  EXPECT_EQ(ErrorText(rtl::Exception("書込みの途中の障害")), "書込みの途中の障害");
+  EXPECT_NE(ErrorText(full).find("（詳細: KOLVEX Engine Error # 9218"), std::string::npos);
+}
+
+}  // namespace error_text_test
+}  // namespace app
