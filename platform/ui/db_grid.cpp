@@ -651,6 +651,8 @@ void TDBGrid::MoveRow(int distance) {
 }
 
 bool TDBGrid::WantsKey(uint16_t key, TShiftState shift) const {
+  // Ctrl+Tab leaves the grid, Ctrl+Page Up/Down turn the window's tab pages.
+  if (shift.Contains(ssCtrl) && (key == VK_TAB || key == VK_PRIOR || key == VK_NEXT)) return false;
   switch (key) {
     case VK_UP: case VK_DOWN: case VK_PRIOR: case VK_NEXT: case VK_LEFT: case VK_RIGHT: return true;
     case VK_TAB: return options_.Contains(dgTabs);
