@@ -493,7 +493,8 @@ bool TForm::WindowKey(uint16_t key, TShiftState shift, TControl* from) {
   const bool forward = key == VK_TAB ? !shift.Contains(ssShift) : key == VK_NEXT;
   // A control that keeps Tab for itself (a grid moving between its cells) is left with
   // Ctrl+Tab, as Qt's own views are.
-  if (key == VK_TAB && from && from != this && from->WantsKey(VK_TAB, TShiftState{})) {
+  if (key == VK_TAB && from && from != this &&
+      (from->WantsKey(VK_TAB, TShiftState{}) || from->WantsKey(VK_TAB, TShiftState{ssShift}))) {
     SelectNext(from, forward, true);
     return true;
   }

@@ -130,6 +130,18 @@ class WindowKeysPagesTest : public testing::UiTest {
   int changes = 0;
 };
 
+TEST_F(WindowKeysPagesTest, TabLeavesTheGridFromItsLastCell) {
+  Key(Qt::Key_Tab);
+  EXPECT_TRUE(grid->Focused()) << "Tab moves between the grid's cells";
+  EXPECT_EQ(grid->SelectedIndex(), 1);
+  Key(Qt::Key_Tab);
+  EXPECT_TRUE(recalc->Focused()) << "past the last cell the next control";
+  grid->SetFocus();
+  Key(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(grid->SelectedIndex(), 0);
+  EXPECT_TRUE(grid->Focused());
+}
+
 TEST_F(WindowKeysPagesTest, CtrlTabLeavesAGridThatKeepsTab) {
   Key(Qt::Key_Tab);
   EXPECT_TRUE(grid->Focused()) << "Tab moves between the grid's cells";
