@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "app/core/LibAdd.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/dataset/fields.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/date_time_text.h"
@@ -18,6 +19,10 @@
 #include "platform/ui/keys.h"
 
 namespace app {
+
+namespace {
+const char* const kMaskIncomplete = "入力された値が正しくありません。";
+}  // namespace
 
 namespace {
 
@@ -673,6 +678,11 @@ void TLibEdit::UpdateData() {
   FDbModified = true;
   db::TField* f = Field();
   if (!f) return;
+  // An entry its mask does not accept never reaches the field.
+  if (!EditMask().empty() && !MaskComplete()) {
+    ui::Beep();
+    throw rtl::Exception(kMaskIncomplete);
+  }
   try {
     f->SetText(ExitText());
   } catch (...) {

@@ -407,6 +407,40 @@ TEST_F(LibEditTest, RefusedFieldValueKeepsTheFocusAndTheText) {
   t.FieldByName("Code")->OnValidate = nullptr;
 }
 
+TEST_F(LibEditTest, AnEntryItsMaskDoesNotAcceptIsNotWritten) {
+  TKOLVEXTable& t = NewTable("Masked");
+  t.FieldDefs().Add("ID", db::ftInteger);
+  t.FieldDefs().Add("Code", db::ftString, 15);
+  t.IndexDefs().Add("", "ID", {db::ixPrimary, db::ixUnique});
+  t.CreateTable();
+  t.Open();
+  t.AppendRecord({db::Variant(1), db::Variant("11100")});
+  db::TDataSource source;
+  source.SetDataSet(&t);
+  TLibEdit* edit = Edit(TEditType::Strin);
+  edit->SetEditMask("00000;1;_");
+  edit->SetDataSource(&source);
+  edit->SetDataField("Code");
+  ui::TEdit* next = Plain(30);
+  form->Show();
+
+  edit->SetFocus();
+  Key(Qt::Key_A, Qt::ControlModifier);
+  Type("12");
+  Key(Qt::Key_Tab);
+  ASSERT_EQ(driver.Boxes().size(), 1u);
+  EXPECT_EQ(driver.Boxes()[0].Text, "入力された値が正しくありません。");
+  EXPECT_TRUE(edit->Focused());
+  EXPECT_EQ(t.FieldByName("Code")->AsString(), "11100");
+  EXPECT_GE(driver.Beeps(), 1);
+
+  Key(Qt::Key_A, Qt::ControlModifier);
+  Type("54321");
+  Key(Qt::Key_Tab);
+  EXPECT_TRUE(next->Focused());
+  EXPECT_EQ(t.FieldByName("Code")->AsString(), "54321");
+}
+
 TEST_F(LibEditTest, EnterUpDownAndTheWheelMoveTheFocus) {
   TLibEdit* a = Edit(TEditType::Strin, 0);
   TLibEdit* b = Edit(TEditType::Strin, 25);

@@ -35,9 +35,10 @@ constexpr const char* kCsvWriteError = "ＣＳＶ出力中にエラーが発生�
 constexpr const char* kNoDataToFill = "書込可能なデータがありません。";
 constexpr const char* kCsvNotRead = "ＣＳＶファイルが読み込みできません。";
 constexpr const char* kCsvReadError = "ＣＳＶ読込中にエラーが発生しました。";
-constexpr const char* kNoSpreadsheet =
-    "Ｍｉｃｒｏｓｏｆｔ Ｅｘｃｅｌ が見つかりません。\r\n\r\nインストール後、再起動して下さい。";
 constexpr const char* kWorkbookError = "Ｅｘｃｅｌ出力中にエラーが発生しました。";
+// No program of the desktop opens workbooks: the written file stays for the user.
+constexpr const char* kWorkbookKept =
+    "表計算ソフトで開けませんでした。\r\n出力したファイルは次の場所に保存してあります。\r\n\r\n";
 
 std::string Progress(int done, int total) { return rtl::Format("%d / %d", {done, total}); }
 
@@ -392,8 +393,7 @@ bool TLibXGrid::CopyExcel() {
     }
   }
   if (!shell::OpenDocument(path)) {
-    std::filesystem::remove(path);
-    ShowFailure(kNoSpreadsheet);
+    ShowFailure(kWorkbookKept + path);
     return false;
   }
   return true;

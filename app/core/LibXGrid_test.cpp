@@ -348,14 +348,14 @@ TEST_F(WorkbookTest, SettingsOfADescendantShapeTheWorkbook) {
   EXPECT_EQ(sheetXml.find("<cols>"), std::string::npos);
 }
 
-TEST_F(WorkbookTest, NoProgramForWorkbooksIsToldAndGivesFalse) {
+TEST_F(WorkbookTest, NoProgramForWorkbooksKeepsTheFileAndTellsWhereItIs) {
   RecordingOpener opener(3);
   EXPECT_FALSE(grid->CopyExcel());
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{
-                            "Ｍｉｃｒｏｓｏｆｔ Ｅｘｃｅｌ が見つかりません。\r\n\r\nインストール後、再起動して下さい。"});
+  std::string path = Handed(opener);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"表計算ソフトで開けませんでした。\r\n出力したファイルは次の場所に保存してあります。\r\n\r\n" + path});
   EXPECT_EQ(driver->Beeps(), 1);
-  EXPECT_FALSE(opener.Target().empty());
-  EXPECT_TRUE(Workbooks().empty()) << "the workbook nobody opens is removed";
+  ASSERT_EQ(Workbooks(), std::vector<std::string>{path}) << "the workbook nobody opens stays";
+  EXPECT_EQ(report::testing::ReadSheet(path).cells.at({2, 1}).text, "00014");
 }
 
 // ---- failures

@@ -325,6 +325,8 @@ void TBumonM::BuildControls() {
   BitBtn1->OnClick = [this](db::TComponent*) { BitBtn1Click(); };
   Button1 = button(this, "Button1", "科目編集", 560, 600, 136, &TBumonM::Button1Click);
   Button1->SetVisible(false);
+  Button1->SetHint("雛形科目のカスタマイズ（変更）が出来ます。\r\nただし、雛形科目を変更する必要は特にはありません。");
+  Button1->SetShowHint(true);
   Button9 = button(this, "Button9", "エクセル出力", 704, 600, 136, &TBumonM::Button9Click);
   // The department CSV exchange: no control shows these two.
   Button4 = button(this, "Button4", "CSV出力", 560, 640, 136, &TBumonM::Button4Click);

@@ -416,6 +416,7 @@ TEST_F(BumonMTest, EditingAnOldTemplateChartUpgradesItFirst) {
     });
     m.Label2DblClick();
     EXPECT_TRUE(m.Button1->Visible());
+    EXPECT_EQ(m.Button1->Hint(), "雛形科目のカスタマイズ（変更）が出来ます。\r\nただし、雛形科目を変更する必要は特にはありません。");
     EXPECT_FALSE(m.Button7->Visible());
     m.RadioGroup1->SetItemIndex(1);
     Click(m.Button1);

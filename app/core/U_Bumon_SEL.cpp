@@ -51,7 +51,7 @@ TBumon_SEL::TBumon_SEL(db::TComponent* Owner) : ui::TForm(Owner) {
     const char* title;
     int width;
   };
-  for (const ColumnSpec& c : {ColumnSpec{"code", "code", 50}, ColumnSpec{"部門名", "部門名", 240},
+  for (const ColumnSpec& c : {ColumnSpec{"code", "部門番号", 60}, ColumnSpec{"部門名", "部門名", 240},
                               ColumnSpec{"F1", "入力区分", 70}}) {
     ui::TColumn* column = DBGrid1->Columns().Add();
     column->FieldName = c.field;

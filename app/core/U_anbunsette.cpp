@@ -211,6 +211,9 @@ bool Tanbunsette::anbunwari() {
   std::string create = "CREATE TABLE \"anbunwari\" (\"code\" VARCHAR(" + std::to_string(WidenedTextSize(5)) +
                        "), \"科目名\" VARCHAR(" + std::to_string(WidenedTextSize(40)) +
                        "), \"FlgA\" INTEGER, \"FlgB\" INTEGER, \"FlgC\" INTEGER, \"合計\" INTEGER";
+  // The department columns go into the one CREATE, in code order, rather than one ALTER
+  // TABLE each after it: the table is the same, column for column, and a failure part
+  // way leaves no table with only some of its departments.
   BumonTB->Open();
   for (BumonTB->First(); !BumonTB->Eof(); BumonTB->Next())
     create += ", \"bumon" + BumonTB->FieldByName("code")->AsString() + "\" INTEGER";

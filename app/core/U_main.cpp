@@ -158,7 +158,7 @@ Tmain::Tmain(db::TComponent* Owner) : ui::TForm(Owner) {
     b->SetCaption(Caption);
     b->SetBounds(Left, Top, 220, 36);
     b->SetTabStop(true);
-    b->OnClick = [this, Handler](db::TComponent*) { (this->*Handler)(); };
+    b->OnClick = [this, Handler, b](db::TComponent*) { RunCommand(b, Handler); };
     return b;
   };
   auto bitButton = [this](ui::TControl* Parent, const char* Name, const char* Caption, int Left,
@@ -169,7 +169,7 @@ Tmain::Tmain(db::TComponent* Owner) : ui::TForm(Owner) {
     b->SetCaption(Caption);
     b->SetBounds(Left, Top, 220, 36);
     b->SetTabStop(true);
-    if (Handler != nullptr) b->OnClick = [this, Handler](db::TComponent*) { (this->*Handler)(); };
+    if (Handler != nullptr) b->OnClick = [this, Handler, b](db::TComponent*) { RunCommand(b, Handler); };
     return b;
   };
 
@@ -583,7 +583,25 @@ bool Tmain::DeptCheck(bool InputOnly) {
   return DM->BumonChk(InputOnly);
 }
 
+void Tmain::RunCommand(ui::TControl* Button, void (Tmain::*Handler)()) {
+  ui::TControl* outer = FCommandButton;
+  FCommandButton = Button;
+  try {
+    (this->*Handler)();
+  } catch (...) {
+    FCommandButton = outer;
+    throw;
+  }
+  FCommandButton = outer;
+}
+
 void Tmain::FocusGrid() {
+  // After a command the focus goes back to the button that ran it, so that the next Tab
+  // goes on from there; outside a command the department grid takes it.
+  if (FCommandButton != nullptr && FCommandButton->CanFocus()) {
+    FCommandButton->SetFocus();
+    return;
+  }
   if (DBGrid1->CanFocus()) DBGrid1->SetFocus();
 }
 

@@ -152,6 +152,9 @@ class Tmain : public ui::TForm {
   // Sets the current directory back to the program folder and focuses the grid.
   void Restore();
   void FocusGrid();
+  // Runs a menu button's command, remembering the button for the focus to return to.
+  void RunCommand(ui::TControl* Button, void (Tmain::*Handler)());
+  ui::TControl* FCommandButton = nullptr;
   // Downloads File from Address into the program folder as an executable; false on failure.
   bool DownloadProgram(const std::string& Address, const std::string& File);
   void ScanDepartments();

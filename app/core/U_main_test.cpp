@@ -165,6 +165,23 @@ TEST_F(MainTest, TheTaxMethodChoosesTheTaxForm) {
   EXPECT_EQ(standIns.Log()[1].Name, "Tsyohizei2");
 }
 
+TEST_F(MainTest, AfterACommandTheFocusIsBackOnTheButtonThatRanIt) {
+  standIns.Register("Tsyohizei");
+  standIns.Register("Tsyohizei2");
+  Tmain& m = Main();
+  m.OnActivate = nullptr;  // the start-up is not what is tried here
+  m.Show();
+  OnDepartment(1);
+  TaxMethod = 0;
+  m.PageControl1->SetActivePage(m.TabSheet2);
+  ASSERT_TRUE(m.BitBtn20->CanFocus());
+  m.BitBtn20->SetFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_EQ(standIns.Log().size(), 1u);
+  EXPECT_TRUE(m.BitBtn20->Focused()) << "not the department grid: Tab goes on from the command";
+  m.Hide();
+}
+
 TEST_F(MainTest, RegisteringDepartmentsOpensTheChartWhenTheyChanged) {
   StandIn::TFlags flags{{"flg", 1}};
   standIns.Register("TBumonM", ui::mrOk, flags);

@@ -65,8 +65,13 @@ class FocusMarkStyle : public QProxyStyle {
   void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                    const QWidget* widget) const override {
     QProxyStyle::drawControl(element, option, painter, widget);
-    if (element != CE_PushButton || !(option->state & State_HasFocus)) return;
-    QRect r = option->rect.adjusted(4, 4, -5, -5);
+    if (!(option->state & State_HasFocus)) return;
+    QRect r;
+    if (element == CE_PushButton) r = option->rect.adjusted(4, 4, -5, -5);
+    // A radio button or check box marks its text, whatever way the focus came.
+    else if (element == CE_RadioButton) r = subElementRect(SE_RadioButtonFocusRect, option, widget);
+    else if (element == CE_CheckBox) r = subElementRect(SE_CheckBoxFocusRect, option, widget);
+    else return;
     if (r.width() < 4 || r.height() < 4) return;
     painter->save();
     QPen pen(option->palette.color(QPalette::ButtonText), 1, Qt::DotLine);
@@ -275,6 +280,11 @@ class EventDispatcher : public QApplication {
     return false;
   }
 
+  static bool IsWindowKey(uint16_t key, TShiftState shift) {
+    return shift.Contains(ssCtrl) && !shift.Contains(ssAlt) &&
+           (key == VK_TAB || key == VK_PRIOR || key == VK_NEXT);
+  }
+
   // The design's order: the control's key-down notification, the form's OnKeyDown under
   // KeyPreview, the control's OnKeyDown, parents offered the keys the control leaves,
   // the dialog keys, then the typed character to the form's and the control's
@@ -290,6 +300,8 @@ class EventDispatcher : public QApplication {
         form->KeyDown(key, shift);
         if (key == 0) return true;
       }
+      // Ctrl+Tab and Ctrl+Page Up/Down belong to the window (tab pages, leaving a grid).
+      if (IsWindowKey(key, shift) && form && form->DialogKey(key, shift, c)) return true;
       c->KeyDown(key, shift);
       if (key == 0) return true;
       if (!c->WantsKey(key, shift)) {
@@ -303,6 +315,7 @@ class EventDispatcher : public QApplication {
     if (form && form != c && form->KeyPreview()) form->KeyPress(typed);
     if (typed) c->KeyPress(typed);
     if (typed == 0) return true;
+    if (ch == 27 && e->key() == Qt::Key_Escape && shift.Empty() && form && form->CloseByEscape()) return true;
     if (typed != ch) {
       QKeyEvent replaced(QEvent::KeyPress, Qt::Key_unknown, e->modifiers(),
                          QString::fromUcs4(&typed, 1));

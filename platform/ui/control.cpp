@@ -2,6 +2,7 @@
 // handlers the dispatcher calls.
 #include "platform/ui/control.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QWidget>
@@ -276,12 +277,18 @@ void TControl::Click() {
   if (OnClick) OnClick(this);
 }
 
+// A scroll area (a grid) paints its viewport, a child widget that an update of the area
+// itself leaves as it was.
 void TControl::Invalidate() {
-  if (widget_) widget_->update();
+  if (!widget_) return;
+  widget_->update();
+  if (auto* area = qobject_cast<QAbstractScrollArea*>(widget_.data())) area->viewport()->update();
 }
 
 void TControl::Repaint() {
-  if (widget_) widget_->repaint();
+  if (!widget_) return;
+  widget_->repaint();
+  if (auto* area = qobject_cast<QAbstractScrollArea*>(widget_.data())) area->viewport()->repaint();
 }
 
 void TControl::PaintCopy(TCanvas& canvas, const TRect& rect) {

@@ -651,9 +651,18 @@ void TDBGrid::MoveRow(int distance) {
 }
 
 bool TDBGrid::WantsKey(uint16_t key, TShiftState shift) const {
+  // Ctrl+Tab leaves the grid, Ctrl+Page Up/Down turn the window's tab pages.
+  if (shift.Contains(ssCtrl) && (key == VK_TAB || key == VK_PRIOR || key == VK_NEXT)) return false;
   switch (key) {
     case VK_UP: case VK_DOWN: case VK_PRIOR: case VK_NEXT: case VK_LEFT: case VK_RIGHT: return true;
-    case VK_TAB: return options_.Contains(dgTabs);
+    case VK_TAB: {
+      // Tab moves between the cells; from the last one (first, with Shift) it leaves.
+      if (!options_.Contains(dgTabs)) return false;
+      const int step = shift.Contains(ssShift) ? -1 : 1;
+      for (int i = selectedIndex_ + step; i >= 0 && i < columns_.Count(); i += step)
+        if (columns_[i]->Visible && i >= FirstSelectable()) return true;
+      return false;
+    }
     case VK_RETURN: return EditorMode();
     case VK_ESCAPE: {
       db::TDataSet* ds = link_.Active() ? link_.DataSet() : nullptr;

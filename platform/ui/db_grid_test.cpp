@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractScrollArea>
+#include <QScreen>
 #include <QScrollBar>
+#include <functional>
 #include <memory>
 
 #include "platform/dataset/memory_dataset_for_tests.h"
@@ -281,6 +283,63 @@ TEST_F(GridTest, CellsTakeOnlyWhatTheirFieldCanStore) {
   EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 12);
   EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "東京都千代田");
 }
+
+
+// What the grid last put on the screen (the window's backing store, not a fresh
+// rendering), cut to the grid's viewport.
+QImage GridOnScreen(TDBGrid* g) {
+  QApplication::processEvents();
+  QWidget* vp = static_cast<QAbstractScrollArea*>(g->Widget())->viewport();
+  QWidget* win = vp->window();
+  QPoint at = vp->mapTo(win, QPoint(0, 0));
+  QImage all = win->screen()->grabWindow(win->winId()).toImage();
+  return all.copy(at.x(), at.y(), vp->width(), vp->height()).convertToFormat(QImage::Format_RGB32);
+}
+QImage GridFreshlyPainted(TDBGrid* g) {
+  return static_cast<QAbstractScrollArea*>(g->Widget())->viewport()->grab().toImage().convertToFormat(
+      QImage::Format_RGB32);
+}
+
+struct GridRepaintCase {
+  const char* what;
+  std::function<void(db::TDataSet&)> act;
+};
+
+void PrintTo(const GridRepaintCase& c, std::ostream* os) { *os << c.what; }
+
+class GridRepaintTest : public GridTest, public ::testing::WithParamInterface<GridRepaintCase> {};
+
+// Every move of the cursor and every change of the data shows at once, without the
+// grid losing the focus or the window being resized.
+TEST_P(GridRepaintTest, TheScreenShowsTheChangeAtOnce) {
+  Fill(5);
+  ShowFocused();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form->Widget()));
+  QImage before = GridOnScreen(grid);
+  ASSERT_TRUE(before == GridFreshlyPainted(grid)) << "the first painting is on the screen";
+  GetParam().act(ds);
+  QImage after = GridOnScreen(grid);
+  QImage fresh = GridFreshlyPainted(grid);
+  EXPECT_FALSE(fresh == before) << "the action changes what the grid paints";
+  EXPECT_TRUE(after == fresh) << GetParam().what << ": the screen still shows the old grid";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grid, GridRepaintTest,
+    ::testing::Values(
+        GridRepaintCase{"Down", [](db::TDataSet&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down); }},
+        GridRepaintCase{"Right", [](db::TDataSet&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right); }},
+        GridRepaintCase{"record moved by the program", [](db::TDataSet& t) { t.MoveBy(3); }},
+        GridRepaintCase{"field changed by the program",
+                        [](db::TDataSet& t) {
+                          t.Edit();
+                          t.FieldByName("NAME")->SetAsString("変わった名前");
+                          t.Post();
+                        }},
+        GridRepaintCase{"rows deleted", [](db::TDataSet& t) {
+                          t.Delete();
+                          t.Delete();
+                        }}));
 
 }  // namespace
 }  // namespace ui

@@ -11,6 +11,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/application.h"
 #include "platform/ui/menus.h"
+#include "platform/ui/page_control.h"
 #include "platform/ui/std_controls.h"
 #include "platform/ui/test_driver.h"
 
@@ -384,7 +385,7 @@ void TForm::Close() {
 }
 
 void TForm::CloseBoxPressed() {
-  if (borderStyle_ == bsNone || !borderIcons_.Contains(biSystemMenu)) return;
+  if (!HasCloseBox()) return;
   Close();
 }
 
@@ -467,13 +468,61 @@ void TForm::SelectNext(TControl* current, bool goForward, bool checkTabStop) {
     TControl* c = list[i];
     if (c == current) break;
     if (c->CanFocus() && (!checkTabStop || c->TabStop())) {
+      // Moved by the keyboard: the focus is marked.
+      if (Widget()) Widget()->window()->setAttribute(Qt::WA_KeyboardFocusChange);
       c->SetFocus();
       return;
     }
   }
 }
 
+namespace {
+
+// The page control round From (or the form's first shown one when From is on none).
+TPageControl* PagesOf(TControl* from, TForm* form) {
+  for (TControl* p = from; p; p = p->Parent())
+    if (auto* pages = dynamic_cast<TPageControl*>(p); pages && pages->Showing()) return pages;
+  for (TControl* c : TabOrderList(form))
+    if (auto* pages = dynamic_cast<TPageControl*>(c); pages && pages->Showing()) return pages;
+  return nullptr;
+}
+
+}  // namespace
+
+bool TForm::WindowKey(uint16_t key, TShiftState shift, TControl* from) {
+  const bool forward = key == VK_TAB ? !shift.Contains(ssShift) : key == VK_NEXT;
+  // A control that keeps Tab for itself (a grid moving between its cells) is left with
+  // Ctrl+Tab, as Qt's own views are.
+  if (key == VK_TAB && from && from != this &&
+      (from->WantsKey(VK_TAB, TShiftState{}) || from->WantsKey(VK_TAB, TShiftState{ssShift}))) {
+    SelectNext(from, forward, true);
+    return true;
+  }
+  TPageControl* pages = PagesOf(from, this);
+  if (!pages) {
+    if (key != VK_TAB) return false;
+    SelectNext(from, forward, true);
+    return true;
+  }
+  pages->SelectNextPage(forward);
+  // The focus left on a page no longer shown goes to the new page's first control.
+  QWidget* focus = QApplication::focusWidget();
+  TTabSheet* page = pages->ActivePage();
+  if (page && (!focus || !focus->isVisible() || focus->window() != Widget()->window())) {
+    for (TControl* c : TabOrderList(page))
+      if (c->CanFocus() && c->TabStop()) {
+        Widget()->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+        c->SetFocus();
+        return true;
+      }
+    if (pages->CanFocus()) pages->SetFocus();
+  }
+  return true;
+}
+
 bool TForm::DialogKey(uint16_t key, TShiftState shift, TControl* from) {
+  if (shift.Contains(ssCtrl) && !shift.Contains(ssAlt) && (key == VK_TAB || key == VK_PRIOR || key == VK_NEXT))
+    return WindowKey(key, shift, from);
   if (key == VK_TAB && !shift.Contains(ssCtrl) && !shift.Contains(ssAlt)) {
     SelectNext(from, !shift.Contains(ssShift), true);
     return true;
@@ -494,6 +543,13 @@ bool TForm::DialogKey(uint16_t key, TShiftState shift, TControl* from) {
     }
   }
   return false;
+}
+
+bool TForm::CloseByEscape() {
+  // The main form is left only through its own command.
+  if (Application->MainForm() == this || !HasCloseBox()) return false;
+  Close();
+  return true;
 }
 
 }  // namespace ui

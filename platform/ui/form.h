@@ -51,6 +51,11 @@ class TForm : public TControl {
   TBorderIcons BorderIcons() const { return borderIcons_; }
   // Without biSystemMenu there is no close box: only the program closes the form.
   void SetBorderIcons(TBorderIcons value);
+  // The window has a close box, and Escape (without a cancel button) closes it too.
+  bool HasCloseBox() const { return borderStyle_ != bsNone && borderIcons_.Contains(biSystemMenu); }
+  // An Escape that neither a control nor a cancel button used closes the window as its
+  // close box does (a modal form's close is its cancel); true when it closed.
+  bool CloseByEscape();
   TPosition Position() const { return position_; }
   void SetPosition(TPosition value) { position_ = value; }
   TFormStyle FormStyle() const { return formStyle_; }
@@ -76,6 +81,8 @@ class TForm : public TControl {
   void SelectNext(TControl* current, bool goForward, bool checkTabStop);
   // Clicks the default button (Enter) or the cancel button (Escape), or moves with Tab;
   // true when the key was used.
+  // Ctrl+Tab and Ctrl+Shift+Tab, Ctrl+Page Down and Up: the next or previous tab page
+  // of the page control round From; Ctrl+Tab leaves a control that keeps Tab.
   virtual bool DialogKey(uint16_t key, TShiftState shift, TControl* from);
 
   void SetVisible(bool value) override;
@@ -124,6 +131,7 @@ class TForm : public TControl {
 
  private:
   void ApplyWindowFlags();
+  bool WindowKey(uint16_t key, TShiftState shift, TControl* from);
   bool FixedBorder() const { return borderStyle_ == bsSingle || borderStyle_ == bsDialog || borderStyle_ == bsToolWindow; }
   void PlaceWindow();
   void ShowWindow();

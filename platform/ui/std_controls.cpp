@@ -317,6 +317,20 @@ QWidget* TRadioGroup::FocusWidget() const {
   return buttons.isEmpty() ? Widget() : buttons.front();
 }
 
+bool TRadioGroup::WantsKey(uint16_t key, TShiftState shift) const {
+  return key == VK_UP || key == VK_DOWN || key == VK_LEFT || key == VK_RIGHT || TControl::WantsKey(key, shift);
+}
+
+void TRadioGroup::KeyDown(uint16_t& key, TShiftState shift) {
+  TControl::KeyDown(key, shift);
+  const int step = key == VK_UP || key == VK_LEFT ? -1 : key == VK_DOWN || key == VK_RIGHT ? 1 : 0;
+  if (step == 0 || !shift.Empty() || items_.Count() == 0) return;
+  key = 0;
+  const int to = itemIndex_ < 0 ? 0 : std::clamp(itemIndex_ + step, 0, items_.Count() - 1);
+  SetItemIndex(to);
+  if (QAbstractButton* b = group_->button(itemIndex_); b && !b->hasFocus()) b->setFocus(Qt::OtherFocusReason);
+}
+
 void TRadioGroup::SetItemIndex(int value) {
   if (value < -1 || value >= items_.Count()) value = -1;
   if (value == itemIndex_) return;

@@ -149,6 +149,11 @@ class TRadioGroup : public TControl {
   QWidget* FocusWidget() const override;
   std::string ClassName() const override { return "TRadioGroup"; }
 
+ protected:
+  // Up and Left check the item before, Down and Right the one after.
+  void KeyDown(uint16_t& key, TShiftState shift) override;
+  bool WantsKey(uint16_t key, TShiftState shift) const override;
+
  private:
   void Rebuild();
   void ShowIndex();
