@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/dataset/memory_dataset_for_tests.h"
+#include "platform/report/prepared_page.h"
 #include "platform/report/report.h"
 #include "platform/ui/application.h"
 #include "testing/temp_dir.h"
@@ -66,6 +69,93 @@ inline std::string LineWith(const std::string& page, const std::string& word) {
   size_t end = page.find('\n', at);
   begin = begin == std::string::npos ? 0 : begin + 1;
   return page.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// What is wrong on one prepared page, one sentence per fault (none: the page is sound):
+//   - a text wider than its frame (less the gaps) or with more lines than its frame holds;
+//   - a figure broken over two lines;
+//   - two texts whose printed extents overlap;
+//   - anything outside the printable area (Margin from each paper edge);
+//   - on a page after the first, a group or block footer as the first band of the data;
+//   - a group heading as the last band of the data on a page.
+inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo, double MarginMm = 3) {
+  constexpr double kSlack = 1;  // report units (about a quarter of a millimetre)
+  std::vector<std::string> faults;
+  auto label = [](const TPreparedItem& It) {
+    std::string text;
+    for (const std::string& l : It.lines) text += (text.empty() ? "" : "⏎") + l;
+    return "「" + text + "」";
+  };
+  auto figure = [](const std::string& Line) {
+    if (Line.empty()) return false;
+    for (char c : Line)
+      if (!(std::isdigit(static_cast<unsigned char>(c)) || c == ',' || c == '-' || c == '.')) return false;
+    return true;
+  };
+  struct Ink {
+    double x0, y0, x1, y1;
+    const TPreparedItem* item;
+  };
+  std::vector<Ink> inks;
+  const double margin = MmToUnits(MarginMm);
+  for (const TPreparedItem& it : Page.items) {
+    const double h = it.clipHeight >= 0 ? std::min(it.h, it.clipHeight) : it.h;
+    if (it.kind != TPreparedItem::Text) {
+      const double x0 = std::min(it.x, it.x + it.w), x1 = std::max(it.x, it.x + it.w);
+      const double y0 = std::min(it.y, it.y + h), y1 = std::max(it.y, it.y + h);
+      if (x0 < margin - kSlack || y0 < margin - kSlack || x1 > Page.width - margin + kSlack ||
+          y1 > Page.height - margin + kSlack)
+        faults.push_back("a shape or line leaves the printable area at (" + std::to_string(int(x0)) + ", " +
+                         std::to_string(int(y0)) + ")");
+      continue;
+    }
+    if (it.lines.empty() || (it.lines.size() == 1 && it.lines[0].empty())) continue;
+    double widest = 0;
+    for (const std::string& l : it.lines) widest = std::max(widest, TextWidth(it.font, l));
+    const double tall = TextLineHeight(it.font) * static_cast<double>(it.lines.size());
+    if (widest > it.w - 2 * it.gapX + kSlack) faults.push_back(label(it) + " is wider than its frame");
+    if (tall > h - 2 * it.gapY + kSlack) faults.push_back(label(it) + " has more lines than its frame holds");
+    for (size_t i = 1; i < it.lines.size(); ++i)
+      if (figure(it.lines[i - 1]) && figure(it.lines[i])) faults.push_back(label(it) + " is a broken figure");
+    double x0 = it.x + it.gapX;
+    if (it.halign == THAlign::Right) x0 = it.x + it.w - it.gapX - widest;
+    if (it.halign == THAlign::Center) x0 = it.x + (it.w - widest) / 2;
+    double y0 = it.y + it.gapY;
+    if (it.valign == TVAlign::Bottom) y0 = it.y + h - it.gapY - tall;
+    if (it.valign == TVAlign::Center) y0 = it.y + (h - tall) / 2;
+    if (it.clipToRect) {  // a cross-tab cell shows only what its rectangle holds
+      x0 = std::max(x0, it.x);
+      y0 = std::max(y0, it.y);
+      widest = std::min(widest, it.x + it.w - x0);
+    }
+    const Ink ink{x0, y0, x0 + widest, y0 + std::min(tall, h), &it};
+    if (ink.x0 < margin - kSlack || ink.y0 < margin - kSlack || ink.x1 > Page.width - margin + kSlack ||
+        ink.y1 > Page.height - margin + kSlack)
+      faults.push_back(label(it) + " leaves the printable area");
+    for (const Ink& other : inks)
+      if (std::min(ink.x1, other.x1) - std::max(ink.x0, other.x0) > kSlack &&
+          std::min(ink.y1, other.y1) - std::max(ink.y0, other.y0) > kSlack)
+        faults.push_back(label(it) + " overlaps " + label(*other.item));
+    inks.push_back(ink);
+  }
+  // The data bands in page order: what opens and what closes the page's data.
+  const TPreparedItem* first = nullptr;
+  const TPreparedItem* last = nullptr;
+  for (const TPreparedItem& it : Page.items) {
+    const TBandType b = it.band;
+    if (b == TBandType::PageHeader || b == TBandType::PageFooter || b == TBandType::ReportTitle ||
+        b == TBandType::Header || b == TBandType::ReportSummary)
+      continue;
+    if (it.kind == TPreparedItem::Text && it.lines.empty()) continue;
+    // Headings reprinted at the top are passed over: what follows them opens the data.
+    if (b != TBandType::GroupHeader && (first == nullptr || it.y < first->y - kSlack)) first = &it;
+    if (last == nullptr || it.y > last->y + kSlack) last = &it;
+  }
+  if (PageNo > 1 && first != nullptr && (first->band == TBandType::GroupFooter || first->band == TBandType::Footer))
+    faults.push_back("a footer " + label(*first) + " opens the page");
+  if (last != nullptr && last->band == TBandType::GroupHeader)
+    faults.push_back("a heading " + label(*last) + " closes the page");
+  return faults;
 }
 
 class ReportTest : public ::testing::Test {
