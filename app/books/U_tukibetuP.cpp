@@ -216,9 +216,22 @@ bool TtukibetuPForm::SetListLayout(report::TReport& Report, const std::string& T
   Report.Line("Line4").Width = rowWidth;
   Report.Shape("Shape1").Width = rowWidth;
   Report.Shape("ShapeColor").Width = rowWidth;
-  // The unit note stays at the right end of the table on any paper.
+  // The unit note stays at the right end of the table on any paper; the title, the
+  // period and the page number are centred over the table, and the corporation and the
+  // facility share the line left of the unit note.
   report::TReportObject& unit = Report.Memo("youshiki");
   unit.Left = std::max(0.0, rowWidth - unit.Width);
+  for (const char* name : {"MemoTitle", "MemoStart", "Memo1"}) {
+    report::TReportObject& memo = Report.Memo(name);
+    memo.Left = 0;
+    memo.Width = rowWidth;
+  }
+  report::TReportObject& corporation = Report.Memo("meisyou");
+  report::TReportObject& facility = Report.Memo("bumonmei");
+  corporation.Left = 0;
+  corporation.Width = std::min(report::MmToUnits(100), unit.Left / 2);
+  facility.Left = corporation.Width;
+  facility.Width = std::max(0.0, unit.Left - facility.Left);
   Report.Line("Line4").Visible = RadioGroupK->ItemIndex() == 0;
   report::TReportFont& rowFont = Report.Band("MasterData1").Font;
   rowFont.Size = rtl::StrToIntDef(Edit2->Caption(), 9);

@@ -19,12 +19,21 @@
 
 #include "app/aggregate/U_kikan.h"
 #include "app/aggregate/U_kikan1B.h"
+#include "app/aggregate/U_kikan3C.h"
+#include "app/aggregate/U_kikanD.h"
 #include "app/aggregate/aggregate_testing.h"
 #include "app/books/BooksForms.h"
+#include "app/books/U_bumonbetu.h"
+#include "app/books/U_bumonbetuP.h"
 #include "app/books/U_kessansyo1.h"
 #include "app/books/U_kessansyoP.h"
 #include "app/books/U_shisanhyou1.h"
+#include "app/books/U_syohizei.h"
+#include "app/books/U_syohizei2.h"
+#include "app/books/U_syohizei_fm.h"
 #include "app/books/U_shisanhyou1P.h"
+#include "app/books/U_tukibetu.h"
+#include "app/books/U_tukibetuP.h"
 #include "app/books/books_testing.h"
 #include "app/core/FormRegistry.h"
 #include "app/core/ProgramStart.h"
@@ -149,7 +158,7 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
   // The period dialog of the menu, run for the whole year.
   template <class Dialog>
   void Aggregate(Dialog* Form) {
-    driver.AnswerModal<Dialog>([](Dialog& f) { ClickControl(f.Button1); });
+    driver.AnswerModal<Dialog>([](Dialog& f) { ClickControl(f.RunButton()); });
     ASSERT_EQ(Form->ShowModal(), ui::mrOk);
   }
 
@@ -198,6 +207,86 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     return out;
   }
 
+  // The monthly table: both statements, each on the dialog's paper sizes.
+  void Monthly(const std::string& Tag) {
+    auto* kikanD = ui::TForm::Create<TkikanD>(nullptr);
+    Aggregate(kikanD);
+    kikanD->Release();
+    const char* const names[] = {"monthly-balance-sheet", "monthly-income-statement"};
+    for (int tab = 0; tab < 2; ++tab) {
+      auto* screen = ui::TForm::Create<Ttukibetu>(nullptr);
+      driver.AnswerModal<Ttukibetu>([&](Ttukibetu& s) {
+        s.PageControl1->SetActivePageIndex(tab);
+        driver.AnswerModal<TtukibetuPForm>([&](TtukibetuPForm& f) {
+          Capture(names[tab] + Tag, [&] { Click(f.Button1); });
+          Click(f.Button2);
+        });
+        Click(s.Button2);
+        Click(s.BitBtn1);
+      });
+      screen->ShowModal();
+      screen->Release();
+    }
+  }
+
+  // The department breakdown of the summary department: the list and the cross-tab.
+  void Breakdown() {
+    auto* kikan3C = ui::TForm::Create<Tkikan3C>(nullptr);
+    Aggregate(kikan3C);
+    kikan3C->Release();
+    auto* screen = ui::TForm::Create<Tbumonbetu>(nullptr);
+    driver.AnswerModal<Tbumonbetu>([&](Tbumonbetu& f) {
+      f.PageControl1->SetActivePageIndex(1);
+      driver.AnswerModal<TBumonPForm>([&](TBumonPForm& p) {
+        Capture("department-breakdown", [&] { Click(p.Button1); });
+        Capture("department-cross-tab", [&] { Click(p.Button2); });
+        p.Close();
+      });
+      Click(f.Button2);
+      Click(f.BitBtn1);
+    });
+    screen->ShowModal();
+    screen->Release();
+  }
+
+  // The consumption tax by the general method: the result form's five tabs, each printed.
+  void GeneralTax() {
+    TaxMethod = 0;
+    auto* dialog = ui::TForm::Create<Tsyohizei>(nullptr);
+    driver.AnswerModal<Tsyohizei>([&](Tsyohizei& d) {
+      driver.AnswerModal<Tsyohizei_fm>([&](Tsyohizei_fm& f) {
+        const char* const names[] = {"tax-general-income", "tax-general-accounts", "tax-general-sheet",
+                                     "tax-general-lines", "tax-general-details"};
+        for (int tab = 0; tab < 5; ++tab) {
+          for (int i = 0; i < 5 && f.PageControl1->ActivePageIndex() != tab; ++i)
+            f.PageControl1->SelectNextPage(f.PageControl1->ActivePageIndex() < tab);
+          Capture(names[tab], [&] { Click(f.Button2); });
+        }
+        if (f.ModalResult() == ui::mrNone) Click(f.BitBtn1);
+      });
+      Click(d.BitBtn1);
+      if (d.ModalResult() == ui::mrNone) Click(d.BitBtn2);
+    });
+    dialog->ShowModal();
+    dialog->Release();
+  }
+
+  // The simplified method: its summary and its list.
+  void SimplifiedTax() {
+    TaxMethod = 1;
+    auto* dialog = ui::TForm::Create<Tsyohizei2>(nullptr);
+    driver.AnswerModal<Tsyohizei2>([&](Tsyohizei2& f) {
+      f.RadioGroup3->SetItemIndex(0);
+      Capture("tax-simplified-summary", [&] { Click(f.BitBtn1); });
+      f.RadioGroup3->SetItemIndex(1);
+      Capture("tax-simplified-list", [&] { Click(f.BitBtn1); });
+      if (f.ModalResult() == ui::mrNone) Click(f.BitBtn2);
+    });
+    dialog->ShowModal();
+    dialog->Release();
+    TaxMethod = 0;
+  }
+
   Tkikan* kikan = nullptr;
   Tkikan1B* kikan1B = nullptr;
 };
@@ -211,6 +300,15 @@ TEST_F(SamplePrintsTest, EveryPrintOfTheSampleYearIsSoundAndEveryStatementAddsUp
     SCOPED_TRACE("department " + std::to_string(d.code));
     Select(d.code);
     TrialBalance(d.tag);
+    Monthly(d.tag);
+    if (d.code == 0) {
+      Breakdown();
+      // The books took every voucher without a word (the breakdown once refused the
+      // salary vouchers as bad ones).
+      for (const auto& box : driver.Boxes()) ADD_FAILURE() << "a message: " << box.Text;
+      GeneralTax();
+      SimplifiedTax();
+    }
     const auto statements = Statements(d.tag);
     // Assets = liabilities + net assets, in each column of each balance-sheet print.
     for (const char* print : {"balance-sheet-a", "balance-sheet-b"}) {

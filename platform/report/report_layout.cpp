@@ -48,6 +48,7 @@ struct Flow {
   double recordY = 0;
   size_t recordReprinted = 0;  // items of the unit's reprinted headings
   double recordRestY = 0;      // where the unit goes on below them
+  double recordX = 0;          // the flow's x then (a page column moves it)
   // The record's texts that a repeated value left blank, in full, by item index: the
   // record opening a page prints them.
   std::map<size_t, std::vector<std::string>> recordFull;
@@ -495,6 +496,7 @@ class Layout : public TExprContext {
       f.recordPage = f.page;
       f.recordItem = pg.items.size();
       f.recordY = f.recordRestY = f.y;
+      f.recordX = f.x;
       f.recordReprinted = 0;
       f.recordFull.clear();
     }
@@ -843,9 +845,11 @@ class Layout : public TExprContext {
         f.recordY = f.recordRestY = f.y;
         f.recordReprinted = 0;
         f.recordFull.clear();
-        const double dy = f.y - restTop;
+        const double dy = f.y - restTop, dx = f.x - f.recordX;
+        f.recordX = f.x;
         for (TPreparedItem& it : moved) {
           it.y += dy;
+          it.x += dx;
           pages_[f.page].items.push_back(std::move(it));
         }
         f.y += restHeight;

@@ -86,7 +86,8 @@ inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo
     for (const std::string& l : It.lines) text += (text.empty() ? "" : "⏎") + l;
     return "「" + text + "」";
   };
-  auto figure = [](const std::string& Line) {
+  auto figure = [](std::string Line) {
+    if (Line.rfind("△", 0) == 0) Line.erase(0, std::string("△").size());
     if (Line.empty()) return false;
     for (char c : Line)
       if (!(std::isdigit(static_cast<unsigned char>(c)) || c == ',' || c == '-' || c == '.')) return false;
@@ -110,24 +111,37 @@ inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo
       continue;
     }
     if (it.lines.empty() || (it.lines.size() == 1 && it.lines[0].empty())) continue;
-    double widest = 0;
-    for (const std::string& l : it.lines) widest = std::max(widest, TextWidth(it.font, l));
+    // Each line's ink: from its first to its last character that is not a blank.
     const double tall = TextLineHeight(it.font) * static_cast<double>(it.lines.size());
-    if (widest > it.w - 2 * it.gapX + kSlack) faults.push_back(label(it) + " is wider than its frame");
+    double inkLeft = 1e9, inkRight = -1e9;
+    for (const std::string& l : it.lines) {
+      size_t begin = 0, end = l.size();
+      while (begin < end && (l[begin] == ' ' || l.compare(begin, 3, "　") == 0)) begin += l[begin] == ' ' ? 1 : 3;
+      while (end > begin && (l[end - 1] == ' ' || (end >= begin + 3 && l.compare(end - 3, 3, "　") == 0)))
+        end -= l[end - 1] == ' ' ? 1 : 3;
+      if (begin >= end) continue;
+      const double full = TextWidth(it.font, l);
+      double origin = it.x + it.gapX;
+      if (it.halign == THAlign::Right) origin = it.x + it.w - it.gapX - full;
+      if (it.halign == THAlign::Center) origin = it.x + (it.w - full) / 2;
+      inkLeft = std::min(inkLeft, origin + TextWidth(it.font, l.substr(0, begin)));
+      inkRight = std::max(inkRight, origin + TextWidth(it.font, l.substr(0, end)));
+    }
+    if (inkRight < inkLeft) continue;
+    if (it.clipToRect) {  // a cross-tab cell shows only what its rectangle holds
+      if (inkRight > it.x + it.w + kSlack || inkLeft < it.x - kSlack) faults.push_back(label(it) + " is cut at its cell");
+      inkLeft = std::max(inkLeft, it.x);
+      inkRight = std::min(inkRight, it.x + it.w);
+    } else if (inkLeft < it.x - kSlack || inkRight > it.x + it.w + kSlack) {
+      faults.push_back(label(it) + " is wider than its frame");
+    }
     if (tall > h - 2 * it.gapY + kSlack) faults.push_back(label(it) + " has more lines than its frame holds");
     for (size_t i = 1; i < it.lines.size(); ++i)
       if (figure(it.lines[i - 1]) && figure(it.lines[i])) faults.push_back(label(it) + " is a broken figure");
-    double x0 = it.x + it.gapX;
-    if (it.halign == THAlign::Right) x0 = it.x + it.w - it.gapX - widest;
-    if (it.halign == THAlign::Center) x0 = it.x + (it.w - widest) / 2;
     double y0 = it.y + it.gapY;
     if (it.valign == TVAlign::Bottom) y0 = it.y + h - it.gapY - tall;
     if (it.valign == TVAlign::Center) y0 = it.y + (h - tall) / 2;
-    if (it.clipToRect) {  // a cross-tab cell shows only what its rectangle holds
-      x0 = std::max(x0, it.x);
-      y0 = std::max(y0, it.y);
-      widest = std::min(widest, it.x + it.w - x0);
-    }
+    const double x0 = inkLeft, widest = inkRight - inkLeft;
     const Ink ink{x0, y0, x0 + widest, y0 + std::min(tall, h), &it};
     if (ink.x0 < margin - kSlack || ink.y0 < margin - kSlack || ink.x1 > Page.width - margin + kSlack ||
         ink.y1 > Page.height - margin + kSlack)
