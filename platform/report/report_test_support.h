@@ -136,8 +136,25 @@ inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo
       faults.push_back(label(it) + " is wider than its frame");
     }
     if (tall > h - 2 * it.gapY + kSlack) faults.push_back(label(it) + " has more lines than its frame holds");
+    // Figures one under another are fine; a figure cut in two leaves a part that is no
+    // figure of its own (a group of fewer than three digits, a trailing comma).
+    auto wellFormed = [](std::string Line) {
+      if (Line.rfind("△", 0) == 0) Line.erase(0, std::string("△").size());
+      if (!Line.empty() && Line[0] == '-') Line.erase(0, 1);
+      if (Line.empty() || Line.back() == ',' || Line.front() == ',') return false;
+      size_t comma = Line.find(',');
+      if (comma == std::string::npos) return true;
+      if (comma > 3) return false;
+      for (size_t at = comma; at != std::string::npos; at = Line.find(',', at + 1)) {
+        const size_t next = Line.find(',', at + 1);
+        const size_t digits = (next == std::string::npos ? Line.size() : next) - at - 1;
+        if (digits != 3) return false;
+      }
+      return true;
+    };
     for (size_t i = 1; i < it.lines.size(); ++i)
-      if (figure(it.lines[i - 1]) && figure(it.lines[i])) faults.push_back(label(it) + " is a broken figure");
+      if (figure(it.lines[i - 1]) && figure(it.lines[i]) && (!wellFormed(it.lines[i - 1]) || !wellFormed(it.lines[i])))
+        faults.push_back(label(it) + " is a broken figure");
     double y0 = it.y + it.gapY;
     if (it.valign == TVAlign::Bottom) y0 = it.y + h - it.gapY - tall;
     if (it.valign == TVAlign::Center) y0 = it.y + (h - tall) / 2;
