@@ -100,7 +100,9 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     fs::copy(fs::path(MORVIX_SOURCE_DIR) / "app/programdir/KM", program.path() / "KM", fs::copy_options::recursive);
     RegisterBooksForms();
     ASSERT_TRUE(MakeSampleYear());
-    MarkMembers({1, 2});
+    // The whole temple, as its consolidation dialog leaves it: the summary and both
+    // departments marked.
+    MarkMembers({0, 1, 2});
     kikan = ui::TForm::Create<Tkikan>(nullptr);
     kikan1B = ui::TForm::Create<Tkikan1B>(nullptr);
     SetStartForm("Tkikan", kikan);
@@ -238,8 +240,12 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     driver.AnswerModal<Tbumonbetu>([&](Tbumonbetu& f) {
       f.PageControl1->SetActivePageIndex(1);
       driver.AnswerModal<TBumonPForm>([&](TBumonPForm& p) {
-        Capture("department-breakdown", [&] { Click(p.Button1); });
-        Capture("department-cross-tab", [&] { Click(p.Button2); });
+        for (const auto& pages : {Capture("department-breakdown", [&] { Click(p.Button1); }),
+                                  Capture("department-cross-tab", [&] { Click(p.Button2); })}) {
+          // A column for each department and the total.
+          for (const char* column : {"本堂会計", "墓地会計", "合計"})
+            EXPECT_EQ(pages.empty() ? 0 : TextCount({pages[0]}, column), 1) << column;
+        }
         p.Close();
       });
       Click(f.Button2);
