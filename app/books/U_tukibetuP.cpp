@@ -30,7 +30,7 @@ const char* const kDefaultMargin = "15";
 // The name column's width in mm; the amount columns share what is left of the paper
 // after it, the left margin and 10 mm.
 constexpr double kNameColumn = 70;
-constexpr double kNarrowestName = 40;
+constexpr double kNarrowestName = 25;
 constexpr int kFirstMonth = 18;
 constexpr double kSmallestFigureSize = 5;
 

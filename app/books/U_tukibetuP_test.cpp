@@ -153,7 +153,7 @@ TEST_F(MonthlyPrintTest, TwelveMonthsOnA4LandscapeTakeFifteenMillimetresEach) {
 
 // Twelve month columns of 8 mm on A4 portrait, 15 mm on landscape: a figure wider than its
 // column shrinks the rows' font (never below 5 points) and, where even that is too wide,
-// the name column narrows (70 mm down to 40 mm) to widen the months; a figure never breaks
+// the name column narrows (70 mm down to 25 mm) to widen the months; a figure never breaks
 // over two lines and never prints over its neighbour.
 TEST_F(MonthlyPrintTest, TwelveMonthsOfWideFiguresStayInsideTheirColumns) {
   SetPeriod(rtl::EncodeDate(2023, 4, 1), rtl::EncodeDate(2024, 3, 31));
