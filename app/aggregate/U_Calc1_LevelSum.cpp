@@ -436,6 +436,10 @@ void LinkRows(TKOLVEXTable& T) {
                                       : Minus(s150[i], s151[i]);
         SetMoney(T, columns[i], v);
       }
+      // The difference follows the balances just written: the one the row had from its own
+      // roll-up (the income statement's difference on the balance sheet's closing total)
+      // would print an increase that the row's two balances contradict.
+      SetMoney(T, "差異", Minus(MoneyOf(T, "残高合計"), MoneyOf(T, "前残高")));
       T.Post();
     }
   }

@@ -125,6 +125,9 @@ class BreakdownPosting {
                                 journal = NewTable("WWW", "denpyou1"), master = NewTable("AAA", "kamoku");
   const TDateTime Kdate, Sdate, Edate;
   std::array<std::array<Currency, kSlots>, 3> groups{};
+  // Without a fund chart there is no fund statement to post to: an ordinary line that the
+  // statements take would otherwise be refused as a bad voucher for want of a target.
+  bool fundChart = false;
 };
 
 
@@ -138,6 +141,7 @@ void BreakdownPosting::Open() {
   journal->SetFilter("FlgT>0");
   journal->SetFiltered(true);
   for (TKOLVEXTable* t : {&u, cbh.get(), u2.get(), journal.get(), master.get()}) t->Open();
+  fundChart = !u2->IsEmpty();
 }
 
 void BreakdownPosting::Close() {
@@ -281,6 +285,7 @@ void BreakdownPosting::BadFundLine(const Line& L) {
 // Fund sides: '0' the account is an expenditure row of the fund table, '1' an income row,
 // 0 none.
 void BreakdownPosting::PostFund(const Line& L, int p) {
+  if (!fundChart) return;
   const Account debit = Find(L.Lcode), credit = Find(L.Rcode);
   char debitSide = FindFund(0, L.Lcode) ? '0' : FindFund(1, L.Lcode) ? '1' : 0;
   char creditSide = FindFund(1, L.Rcode) ? '1' : FindFund(0, L.Rcode) ? '0' : 0;

@@ -196,6 +196,20 @@ TEST_F(UtiwakeCalcTest, CreditTargetOfAGroupThatIsMissingShowsTheMessage) {
             "伝票番号5枝番1には不正な伝票が含まれていますので、資金収支の集計がうまくできません。");
 }
 
+// A salary voucher of a folder without a fund chart: 52100 1,000 against 10100 900 and a
+// second line crediting the liability 21000 (FlgH 40) with 100. The statements take it;
+// the breakdown posts it to the statement table and asks nothing.
+TEST_F(UtiwakeCalcTest, WithoutAFundChartAnUnbalancedLineIsNoBadVoucher) {
+  Exec("AAA", "UPDATE kamoku SET FlgH=40 WHERE code='21000'");
+  Line(6, 1, 2024, 11, 25, "52100", "10100", 1000, "", 900);
+  AddLine({.SNo = 6, .Sub_No = 2, .hizuke = rtl::EncodeDate(2024, 11, 25), .Rcode = "21000", .Rkingaku = 100,
+           .FlgT = 1, .FlgU = 0, .FlgV = 0, .FlgW = 0});
+  Run(1);
+  for (const auto& box : driver.Boxes()) ADD_FAILURE() << box.Text;
+  EXPECT_EQ(U("utiwake", "52100", "部門1"), "1000");
+  EXPECT_EQ(U("utiwake", "21000", "部門1"), "100");
+}
+
 TEST_F(UtiwakeCalcTest, ABadDesignatedSubAccountStopsTheRun) {
   using V = FieldValues;
   AddJournalAccount("12000", "指定預金", V{{"FlgB", I(1)}, {"FlgC", I(0)}, {"FlgG", I(11)}});

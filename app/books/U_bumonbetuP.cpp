@@ -509,8 +509,16 @@ void TBumonPForm::MakeCrossScript(const std::string& Title, const std::string& S
   };
   cross.Cell(0).DisplayFormat = "%8.0n";
   cross.Cell(0).Font.Size = fontSize;
-  cross.RowHeader(1).Font.Size = fontSize;
+  cross.RowHeader(0).Font.Size = fontSize;
   for (int k = 0; k < 3; ++k) cross.ColumnHeader(k).Width = report::MmToUnits(FWidth);
+  // The account's level and code and the column's level and position only order the
+  // table: they take no room and print nothing.
+  for (int k = 1; k < 3; ++k) {
+    cross.RowHeader(k).Visible = false;
+    cross.RowHeader(k).Width = 0;
+    cross.ColumnHeader(k).Visible = false;
+    cross.ColumnHeader(k).Height = 0;
+  }
   cross.Cell(0).HideZeros = RadioGroup4->ItemIndex() == 1;
   SetPage(r, 5);
   FitHeadings(r, PaperWidthMm() - margin - 5);

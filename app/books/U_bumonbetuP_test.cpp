@@ -464,6 +464,32 @@ TEST_F(BreakdownPrintTest, TheCrossTabFlattensTheBreakdownAndShadesHeadingRows) 
   }
 }
 
+// The cross-tab prints the names of the accounts and the departments and the amounts:
+// the levels and codes it is ordered by take no room and print nothing, the names
+// print in the size chosen for the print, and nothing on the page overlaps or crosses
+// its frame.
+TEST_F(BreakdownPrintTest, TheCrossTabKeepsItsOrderingColumnsOutOfSight) {
+  StandardBreakdown();
+  std::vector<report::TPreparedPage> prepared;
+  WithDialog(1, [&](TBumonPForm& f) {
+    AllDepartments(f);
+    f.Edit2->SetText("11");
+    PreviewPdf(driver, out.file("levels.pdf"), [&] { Click(f.Button2); });
+    prepared = f.frxReport1->PreparedPages();
+  });
+  ASSERT_EQ(prepared.size(), 1u);
+  for (const std::string& fault : report::testing::PageFaults(prepared[0], 1)) ADD_FAILURE() << fault;
+  const report::TPreparedItem* gifts = nullptr;
+  for (const report::TPreparedItem& it : prepared[0].items) {
+    if (it.lines.empty() || it.lines[0].empty()) continue;
+    EXPECT_GE(it.w, 10) << "a narrow column prints 「" << it.lines[0] << "」";
+    EXPECT_GE(it.font.Size, 5) << "an unreadable text 「" << it.lines[0] << "」";
+    if (it.lines[0] == "寄付金収入") gifts = &it;
+  }
+  ASSERT_NE(gifts, nullptr);
+  EXPECT_EQ(gifts->font.Size, 11);
+}
+
 TEST_F(BreakdownPrintTest, ThirtyDepartmentsTakeTheMinimumWidthAndGoOnToTheRight) {
   std::vector<Department> departments = {{1, "宗教法人", 0}};
   for (int code = 2; code <= 31; ++code) departments.push_back({code, "会計" + std::to_string(code), 0});

@@ -30,6 +30,7 @@ const char* const kDefaultMargin = "15";
 // The name column's width in mm; the amount columns share what is left of the paper
 // after it, the left margin and 10 mm.
 constexpr double kNameColumn = 70;
+constexpr double kNarrowestName = 25;
 constexpr int kFirstMonth = 18;
 constexpr double kSmallestFigureSize = 5;
 
@@ -196,7 +197,21 @@ bool TtukibetuPForm::SetListLayout(report::TReport& Report, const std::string& T
   Report.Shape("ShapeColor").Height = std::trunc(rtl::StrToIntDef(Edit1->Caption(), 5) * 3.7795);
   const bool a3 = RadioGroup11->ItemIndex() == 1, landscape = RadioGroup10->ItemIndex() == 1;
   const double paperWidth = a3 ? (landscape ? 420 : 297) : (landscape ? 297 : 210);
-  const double w = columns > 0 ? std::trunc((paperWidth - margin - 80) / columns) : 0;
+  // The month columns share what the name column leaves; a figure never breaks: where the
+  // widest one does not fit even in the smallest font, the name column gives way (down to
+  // kNarrowestName) before the figures shrink again.
+  report::TReportFont& rowFont = Report.Band("MasterData1").Font;
+  const report::TReportObject& figure = Report.Memo(MemoName(34));
+  double nameColumn = kNameColumn, w = 0;
+  for (;; nameColumn -= 5) {
+    w = columns > 0 ? std::trunc((paperWidth - margin - 10 - nameColumn) / columns) : 0;
+    rowFont.Size = rtl::StrToIntDef(Edit2->Caption(), 9);
+    if (ShrinkToWidestFigure(rowFont, report::MmToUnits(w) - 2 * figure.GapX, columns, figure.DisplayFormat) ||
+        nameColumn - 5 < kNarrowestName)
+      break;
+  }
+  Report.Memo("Memo2").Width = report::MmToUnits(nameColumn);
+  Report.Memo("Memo33").Width = report::MmToUnits(nameColumn - 1);
   for (int n = 0; n < columns; ++n) {
     const db::TField& field = *Query1->Fields()[kFirstMonth + n];
     report::TReportObject& head = Report.Memo(MemoName(n + 3));
@@ -207,27 +222,33 @@ bool TtukibetuPForm::SetListLayout(report::TReport& Report, const std::string& T
     data.DataSet = "frxDBDataset1";
     data.DataField = field.FieldName();
     for (report::TReportObject* o : {&head, &data}) {
-      o->Left = report::MmToUnits(w * n + kNameColumn);
+      o->Left = report::MmToUnits(w * n + nameColumn);
       o->Width = report::MmToUnits(w);
     }
   }
-  const double rowWidth = report::MmToUnits(w * columns + kNameColumn);
+  const double rowWidth = report::MmToUnits(w * columns + nameColumn);
   Report.Line("Line3").Width = rowWidth;
   Report.Line("Line4").Width = rowWidth;
   Report.Shape("Shape1").Width = rowWidth;
   Report.Shape("ShapeColor").Width = rowWidth;
-  // The unit note stays at the right end of the table on any paper.
+  // The unit note stays at the right end of the table on any paper; the title, the
+  // period and the page number are centred over the table, and the corporation and the
+  // facility share the line left of the unit note.
   report::TReportObject& unit = Report.Memo("youshiki");
   unit.Left = std::max(0.0, rowWidth - unit.Width);
+  for (const char* name : {"MemoTitle", "MemoStart", "Memo1"}) {
+    report::TReportObject& memo = Report.Memo(name);
+    memo.Left = 0;
+    memo.Width = rowWidth;
+  }
+  report::TReportObject& corporation = Report.Memo("meisyou");
+  report::TReportObject& facility = Report.Memo("bumonmei");
+  corporation.Left = 0;
+  corporation.Width = std::min(report::MmToUnits(100), unit.Left / 2);
+  facility.Left = corporation.Width;
+  facility.Width = std::max(0.0, unit.Left - facility.Left);
   Report.Line("Line4").Visible = RadioGroupK->ItemIndex() == 0;
-  report::TReportFont& rowFont = Report.Band("MasterData1").Font;
-  rowFont.Size = rtl::StrToIntDef(Edit2->Caption(), 9);
-  const report::TReportObject& figure = Report.Memo(MemoName(34));
-  const bool fits =
-      ShrinkToWidestFigure(rowFont, report::MmToUnits(w) - 2 * figure.GapX, columns, figure.DisplayFormat);
-  // Narrower still (eight digits in twelve months on A4 portrait): the figure takes a
-  // second line and its row grows, rather than print over its neighbour.
-  for (int n = 0; n < kMaxColumns; ++n) Report.Memo(MemoName(n + 34)).WordWrap = !fits;
+  for (int n = 0; n < kMaxColumns; ++n) Report.Memo(MemoName(n + 34)).WordWrap = false;
   report::TReportPage& page = *Report.Pages()[0];
   page.SetPaperSize(a3 ? 8 : 9);
   page.Landscape = landscape;

@@ -153,7 +153,8 @@ TEST_F(MonthlyPrintTest, TwelveMonthsOnA4LandscapeTakeFifteenMillimetresEach) {
 
 // Twelve month columns of 8 mm on A4 portrait, 15 mm on landscape: a figure wider than its
 // column shrinks the rows' font (never below 5 points) and, where even that is too wide,
-// takes a second line with its row grown; it never prints over its neighbour.
+// the name column narrows (70 mm down to 25 mm) to widen the months; a figure never breaks
+// over two lines and never prints over its neighbour.
 TEST_F(MonthlyPrintTest, TwelveMonthsOfWideFiguresStayInsideTheirColumns) {
   SetPeriod(rtl::EncodeDate(2023, 4, 1), rtl::EncodeDate(2024, 3, 31));
   struct Case {
@@ -164,7 +165,7 @@ TEST_F(MonthlyPrintTest, TwelveMonthsOfWideFiguresStayInsideTheirColumns) {
     bool fullSize;  // the 9 points chosen in the dialog
   } cases[] = {
       {1, 70000, "70,000", 1, true},           {0, 70000, "70,000", 1, false},
-      {0, -12345, "-12,345", 1, false},        {0, -12345678, "-12,345,678", 2, false},
+      {0, -12345, "-12,345", 1, false},        {0, -12345678, "-12,345,678", 1, false},
       {1, -12345678, "-12,345,678", 1, false},
   };
   for (const Case& c : cases) {

@@ -119,13 +119,23 @@ const char* const Sundries = "51400";
 const char* const Salaries = "51510";
 const char* const Welfare = "51520";
 const char* const HeadTemple = "57100";
+const char* const Parking = "42200";  // taxable: the neighbours' monthly parking
 }  // namespace code
+
+// The bank account's sub-accounts: the temple's account and the cemetery's.
+struct TSampleSubAccount {
+  const char* Code;
+  const char* Name;
+  int Bumon;
+};
+const TSampleSubAccount kBankSubAccounts[] = {{"001", "あおば銀行", 1}, {"002", "みどり信用金庫", 2}};
+std::string BankSubAccount(int Bumon) { return Bumon == 2 ? "002" : "001"; }
 
 const char* const kFamilies[] = {"佐藤家", "鈴木家", "高橋家", "田中家", "伊藤家", "渡辺家",
                                  "山本家", "中村家", "小林家", "加藤家", "吉田家", "山田家"};
 const char* const kMemorials[] = {"一周忌法要", "三回忌法要", "七回忌法要", "十三回忌法要", "四十九日法要"};
 
-// The 25 transfer vouchers of one month.
+// The 26 transfer vouchers of one month.
 void MonthTransfers(TPick& P, int Year, int Month, std::vector<TImportVoucher>& Out) {
   auto day = [&](int D) { return rtl::EncodeDate(Year, Month, D); };
   const std::string m = std::to_string(Month) + "月分";
@@ -152,6 +162,7 @@ void MonthTransfers(TPick& P, int Year, int Month, std::vector<TImportVoucher>& 
   else
     Out.push_back(Voucher(1, day(P.Day()), {Move(code::Teaching, code::Bank, P.Yen(5000, 30000), "寺報の印刷")}));
   Out.push_back(Voucher(1, day(25), {Move(code::Welfare, code::Bank, 36000, "社会保険料　" + m)}));
+  Out.push_back(Voucher(1, day(27), {Move(code::Bank, code::Parking, 33000, "駐車場使用料　" + m)}));
   for (int i = 0; i < 3; ++i)
     Out.push_back(Voucher(2, day(P.Day()), {Move(code::Bank, code::GraveFees, P.Yen(12000, 36000),
                                                  std::string(P.OneOf(kFamilies)) + "　墓地管理料")}));
@@ -283,6 +294,15 @@ void WriteOpeningBalances() {
       {1, "30100", 14580000},      {2, code::Bank, 1200000}, {2, "30100", 1200000},
   };
   for (const Opening& o : openings) SetAccountAmount(o.Bumon, o.Code, "期首繰越", o.Yen);
+  // The bank's opening lies in its department's sub-account; the balance-sheet accounts'
+  // closing of last year is this year's opening.
+  for (const Opening& o : openings) {
+    if (std::string(o.Code) == code::Bank)
+      ExecSQLOn("AAA", "Update Mhojokamoku Set \"期首繰越\"=" + std::to_string(o.Yen) + " Where B_ID=" +
+                           std::to_string(o.Bumon) + " and kamoku_CD='" + o.Code + "' and hojo_CD='" +
+                           BankSubAccount(o.Bumon) + "'");
+    SetAccountAmount(o.Bumon, o.Code, "前年実績", o.Yen);
+  }
   for (const TSampleDepartment& d : kSampleDepartments) {
     SelectDepartment(d.Code);
     WithForm<Tkurikoshi>([](Tkurikoshi& Form) {
@@ -306,7 +326,14 @@ void WriteBudget(const TSampleJournal& Journal) {
   };
   add(Journal.Transfers);
   add(Journal.CashLines);
-  for (const auto& [key, yen] : year) SetAccountAmount(key.first, key.second, "当初予算", (yen + 9999) / 10000 * 10000);
+  for (const auto& [key, yen] : year) {
+    const int64_t budget = (yen + 9999) / 10000 * 10000;
+    SetAccountAmount(key.first, key.second, "当初予算", budget);
+    // Next year a little more (3 %, to ten thousand yen); last year a little less (94 %,
+    // to a hundred yen): every comparison column of the books has figures.
+    SetAccountAmount(key.first, key.second, "次年度予算", (budget * 103 / 100 + 9999) / 10000 * 10000);
+    SetAccountAmount(key.first, key.second, "前年実績", yen * 94 / 100 / 100 * 100);
+  }
   for (const TSampleDepartment& d : kSampleDepartments) {
     SelectDepartment(d.Code);
     WithForm<Tyosan>([](Tyosan& Form) {
@@ -316,7 +343,46 @@ void WriteBudget(const TSampleJournal& Journal) {
   }
 }
 
+// The bank account keeps one sub-account per department, as a user who opens the second
+// account for the cemetery sets it up in the account form: both names in the chart, each
+// department's opening on its own.
+void WriteSubAccounts() {
+  ExecSQLOn("AAA", std::string("Update kamoku Set FlgD=1 Where code='") + code::Bank + "'");
+  ExecSQLOn("AAA", std::string("Update Mkamoku Set FlgD=1 Where code='") + code::Bank + "'");
+  for (const TSampleSubAccount& a : kBankSubAccounts) {
+    ExecSQLOn("AAA", std::string("Insert Into hojokamoku (kamoku_CD, hojo_CD, \"補助科目名\") Values ('") + code::Bank +
+                         "', '" + a.Code + "', '" + a.Name + "')");
+    for (const TSampleDepartment& d : kSampleDepartments)
+      ExecSQLOn("AAA", std::string("Insert Into Mhojokamoku (B_ID, kamoku_CD, hojo_CD, \"補助科目名\") Values (") +
+                           std::to_string(d.Code) + ", '" + code::Bank + "', '" + a.Code + "', '" + a.Name + "')");
+  }
+}
+
+// What the voucher form fills in as the user enters an account: the bank line's
+// sub-account of its department and the account's own tax class (FlgF) on either side.
+void CompleteLines(std::vector<TImportVoucher>& Vouchers) {
+  std::map<std::string, int> classes;
+  TKOLVEXTable chart;
+  chart.SetSessionName("BBB");
+  chart.SetDatabaseName("AAA");
+  chart.SetTableName("kamoku");
+  chart.Open();
+  for (chart.First(); !chart.Eof(); chart.Next())
+    if (!chart.FieldByName("FlgF")->IsNull())
+      classes[chart.FieldByName("code")->AsString()] = chart.FieldByName("FlgF")->AsInteger();
+  chart.Close();
+  for (TImportVoucher& v : Vouchers)
+    for (TJournalRow& r : v.Rows) {
+      if (r.Lcode == code::Bank) r.LHcode = BankSubAccount(v.Bumon);
+      if (r.Rcode == code::Bank) r.RHcode = BankSubAccount(v.Bumon);
+      if (auto c = classes.find(r.Lcode); c != classes.end() && !r.Lcode.empty()) r.LflgS = c->second;
+      if (auto c = classes.find(r.Rcode); c != classes.end() && !r.Rcode.empty()) r.RflgS = c->second;
+    }
+}
+
 void WriteJournal(TSampleJournal& Journal) {
+  CompleteLines(Journal.Transfers);
+  CompleteLines(Journal.CashLines);
   const TVoucherFacts facts("AAA");
   std::vector<TImportVoucher> all;
   for (std::vector<TImportVoucher>* list : {&Journal.Transfers, &Journal.CashLines})
@@ -412,6 +478,7 @@ bool MakeSampleYear() {
     const rtl::TDateTime start = rtl::EncodeDate(DefaultFiscalYear(rtl::Date()), 4, 1);
     WriteSettings(start);
     WriteDepartmentsAndChart();
+    WriteSubAccounts();
     TSampleJournal journal = SampleJournal(start);
     WriteJournal(journal);
     WriteOpeningBalances();

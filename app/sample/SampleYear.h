@@ -16,7 +16,7 @@ namespace app {
 inline constexpr const char* kSampleFolderName = "サンプル";
 inline constexpr const char* kSampleCorporation = "宗教法人　光明寺（サンプル）";
 // What the sample holds.
-inline constexpr int kSampleVouchers = 300;   // transfer vouchers
+inline constexpr int kSampleVouchers = 312;   // transfer vouchers
 inline constexpr int kSampleCashLines = 100;  // cash-book lines (one voucher each)
 
 // The sample's departments: 0 the summary "合　計", then the two input departments.

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 
 #include "app/aggregate/aggregate_testing.h"
 #include "app/core/app_testing.h"
@@ -70,11 +72,11 @@ TEST_F(SampleYearTest, BuildsTheYearOnceAndPointsTheProgramFolderAtIt) {
   EXPECT_EQ(departments[1].at("F1"), "1");
   EXPECT_EQ(departments[2].at("F1"), "1");
   const int accounts = Int("AAA", "SELECT COUNT(*) FROM kamoku");
-  EXPECT_EQ(accounts, 133);  // the rows of the template chart KM/Data1
+  EXPECT_EQ(accounts, 132);  // the rows of the template chart KM/Data1
   for (int b : {1, 2})
     EXPECT_EQ(Int("AAA", "SELECT COUNT(*) FROM Mkamoku WHERE B_ID=" + std::to_string(b)), accounts) << b;
 
-  // 300 transfer vouchers and 100 cash-book lines: 25 vouchers a month, four of them the
+  // 312 transfer vouchers and 100 cash-book lines: 26 vouchers a month, four of them the
   // cemetery's; every voucher balances and lies in the fiscal year.
   EXPECT_EQ(QueryRows("AAA", "SELECT SNo FROM denpyou1 GROUP BY SNo").size(),
             size_t(kSampleVouchers + kSampleCashLines));
@@ -102,6 +104,20 @@ TEST_F(SampleYearTest, BuildsTheYearOnceAndPointsTheProgramFolderAtIt) {
   ASSERT_EQ(salaries.size(), 1u);
   EXPECT_EQ(salaries[0].at("当初予算"), "3000000");
   EXPECT_EQ(salaries[0].at("予算"), "3000000");
+  // Next year's budget 3,000,000 × 1.03 = 3,090,000; last year's salaries × 0.94.
+  EXPECT_EQ(Int("AAA", "SELECT \"次年度予算\" FROM Mkamoku WHERE B_ID=1 AND code='51510'"), 3090000);
+  EXPECT_EQ(Int("AAA", "SELECT \"前年実績\" FROM Mkamoku WHERE B_ID=1 AND code='51510'"), 2820000);
+  // Parking income: 12 × 33,000 under the account's taxable class, as are the expenses
+  // of classed accounts; salaries have no class.
+  EXPECT_EQ(Int("AAA", "SELECT SUM(Rkingaku) FROM denpyou1 WHERE Rcode='42200' AND RflgS=1"), 396000);
+  EXPECT_EQ(Int("AAA", "SELECT COUNT(*) FROM denpyou1 WHERE Lcode='51350' AND LflgS IS NULL"), 0);
+  EXPECT_EQ(Int("AAA", "SELECT COUNT(*) FROM denpyou1 WHERE Lcode='51510' AND LflgS IS NOT NULL"), 0);
+  // The bank's lines name their department's sub-account, whose opening it keeps.
+  EXPECT_EQ(Int("AAA", "SELECT COUNT(*) FROM denpyou1 WHERE (Lcode='11200' AND LHcode IS NULL) OR "
+                       "(Rcode='11200' AND RHcode IS NULL)"), 0);
+  EXPECT_EQ(Int("AAA", "SELECT COUNT(*) FROM denpyou1 WHERE FlgT=2 AND (LHcode='001' OR RHcode='001')"), 0);
+  EXPECT_EQ(Int("AAA", "SELECT \"期首繰越\" FROM Mhojokamoku WHERE B_ID=2 AND kamoku_CD='11200' AND hojo_CD='002'"),
+            1200000);
   EXPECT_EQ(Int("AAA", "SELECT \"期首繰越\" FROM Mkamoku WHERE B_ID=1 AND code='11200'"), 4500000);
   EXPECT_EQ(Int("AAA", "SELECT \"期首繰越\" FROM Mkamoku WHERE B_ID=2 AND code='11200'"), 1200000);
 
@@ -157,6 +173,85 @@ TEST_F(SampleYearTest, BothStatementsCarryForwardTheNetAssetsTheBooksHold) {
     EXPECT_GT(expected, 0) << members;
     EXPECT_EQ(Int("WWW", "SELECT \"残高合計\" FROM kamoku WHERE FlgG=110"), expected) << members;
     EXPECT_EQ(Int("WWW", "SELECT \"残高合計\" FROM kamoku WHERE FlgG=111"), expected) << members;
+  }
+}
+
+// The statements of the whole sample year, against the figures of its generator: opening
+// funds 80,000 + 4,500,000 + 10,000,000 + 1,200,000 = 15,780,000; at the year's end the
+// funds hold 25,883,200 + 12 × 33,000 parking = 26,279,200, of which 12 × 21,000 =
+// 252,000 is withheld tax owed (預り金), so 26,027,200 carries forward and the balance
+// sheet's total grows by 10,499,200. The
+// balance sheet adds up in each of its columns, prints one total of liabilities and net
+// assets, and the carried-forward print names the income statement's figure.
+TEST_F(SampleYearTest, EveryStatementOfTheYearAddsUp) {
+  ASSERT_TRUE(MakeSampleYear());
+  const rtl::TDateTime start = FiscalStart;
+  int year = 0, month = 0, day = 0;
+  rtl::DecodeDate(start, year, month, day);
+  const rtl::TDateTime end = rtl::EncodeDate(year + 1, month, day) - 1;
+  MarkMembers({1, 2});
+  MakeCurrent(0, 0);
+  Calc1->makeDenpyou();
+  Calc1->CreateTable(false);
+  Calc1->Calc1(start, start, end, false);
+  Calc1->Calc2(false);
+  Calc1->CalcC();
+  auto work = [&](const std::string& Where, const char* Column) {
+    return Int("WWW", std::string("SELECT \"") + Column + "\" FROM kamoku WHERE " + Where);
+  };
+  EXPECT_EQ(Int("WWW", "SELECT COUNT(*) FROM kamoku WHERE FlgB=1 AND FlgA=5"), 1) << "one closing total";
+  const struct {
+    const char* column;
+    int assets;
+  } columns[] = {{"残高合計", 26279200}, {"前残高", 15780000}, {"差異", 10499200}};
+  for (const auto& c : columns) {
+    SCOPED_TRACE(c.column);
+    EXPECT_EQ(work("code='19900'", c.column), c.assets);
+    EXPECT_EQ(work("FlgG=152", c.column), c.assets) << "liabilities and net assets";
+  }
+  EXPECT_EQ(work("code='29900'", "残高合計"), 252000);
+  EXPECT_EQ(work("FlgG=111", "残高合計"), 26027200);
+  EXPECT_EQ(work("FlgG=110", "残高合計"), 26027200);
+  Calc3->CalcA();
+  EXPECT_EQ(Int("WWW", "SELECT kin4 FROM Stock2 WHERE kamokumei='次期繰越収支差額'"), 26027200);
+  EXPECT_EQ(Int("WWW", "SELECT kin1 FROM Stock2 WHERE kamokumei='次期繰越収支差額'"), 15780000);
+}
+
+// The three template charts against the aggregation's rules: one closing total of the
+// balance sheet (the linked row 152, the chart's own second total printed it twice with
+// other figures), withheld tax (預り金) kept among the funds so that the income statement
+// and the funds carry forward the same figure, and the end row without a level, so that
+// no zero filter lets it print.
+TEST(SampleTemplateCharts, FlagsFollowTheAggregationsRules) {
+  for (const char* chart : {"Data1", "Data2", "Data3"}) {
+    SCOPED_TRACE(chart);
+    std::ifstream in(fs::path(MORVIX_SOURCE_DIR) / "app/programdir/KM" / chart / "kamoku.CSV");
+    ASSERT_TRUE(in);
+    std::map<std::string, std::vector<std::string>> rows;
+    std::vector<std::string> closingTotals;
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::vector<std::string> f;
+      std::string cell;
+      std::stringstream ss(line);
+      while (std::getline(ss, cell, ',')) {
+        if (cell.size() >= 2 && cell.front() == '"') cell = cell.substr(1, cell.size() - 2);
+        f.push_back(cell);
+      }
+      f.resize(13);
+      // code, name, FlgA, FlgB, FlgC, FlgD, FlgE, FlgF, FlgG, FlgH
+      if (f[2] == "5" && f[3] == "1") closingTotals.push_back(f[0]);
+      rows[f[0]] = f;
+    }
+    EXPECT_EQ(closingTotals, (std::vector<std::string>{"99920"}));
+    EXPECT_EQ(rows.at("99920")[8], "152");
+    EXPECT_EQ(rows.at("99999")[2], "") << "the end row has no level";
+    EXPECT_EQ(rows.at("21200")[1], "預り金");
+    EXPECT_EQ(rows.at("21200")[8], "1") << "a fund account";
+    EXPECT_EQ(rows.at("21200")[9], "") << "no mirror into the statement";
+    EXPECT_EQ(rows.rbegin()->first, "99999");
   }
 }
 

@@ -34,6 +34,8 @@ struct TPreparedItem {
   double number = 0;
   // Cross-tab cells: nothing is drawn outside the item's own rectangle.
   bool clipToRect = false;
+  // The kind of band that printed the item (cross-tab cells count as data).
+  TBandType band = TBandType::MasterData;
 };
 
 struct TPreparedPage {

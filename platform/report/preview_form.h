@@ -57,6 +57,8 @@ class TPreviewForm : public ui::TForm {
 
   // The widget the current page is drawn on.
   QWidget* PageView() const;
+  // The report shown.
+  TReport& Report() const { return report_; }
 
   ui::TPanel* ToolBar;
   ui::TButton *WholePageButton, *PageWidthButton;

@@ -38,6 +38,20 @@ struct Flow {
   double colTop = 0;
   bool placed = false;  // a band was placed since the last break
   std::vector<TReportBand*> reprint;
+  // The last record of the running data block, where it begins on its page: a footer
+  // that does not fit below it takes it along to the next page.
+  // The unit starts with the headings of the groups the record opens; those reprinted on
+  // every page are not moved (the new page prints them again) but dropped.
+  bool markRecord = false;
+  int recordPage = -1;
+  size_t recordItem = 0;
+  double recordY = 0;
+  size_t recordReprinted = 0;  // items of the unit's reprinted headings
+  double recordRestY = 0;      // where the unit goes on below them
+  double recordX = 0;          // the flow's x then (a page column moves it)
+  // The record's texts that a repeated value left blank, in full, by item index: the
+  // record opening a page prints them.
+  std::map<size_t, std::vector<std::string>> recordFull;
 };
 
 // The data bands of a page with the bands around them.
@@ -366,6 +380,7 @@ class Layout : public TExprContext {
       bo.obj = o;
       bo.top = o->Top;
       TPreparedItem& it = bo.item;
+      it.band = b->Type;
       it.x = f.x + o->Left;
       it.w = o->Width;
       it.h = o->Height;
@@ -475,12 +490,25 @@ class Layout : public TExprContext {
     bool cut = h > room + kEps;
     double placed = cut ? room : h;
     TPreparedPage& pg = pages_[f.page];
+    const bool marking = f.markRecord && !f.fixed && !isReprint;
+    if (marking) {
+      f.markRecord = false;
+      f.recordPage = f.page;
+      f.recordItem = pg.items.size();
+      f.recordY = f.recordRestY = f.y;
+      f.recordX = f.x;
+      f.recordReprinted = 0;
+      f.recordFull.clear();
+    }
     for (Built& bo : built) {
       TReportObject* o = bo.obj;
       if (o->Kind == TObjectKind::SubReport || o->Kind == TObjectKind::CrossView) continue;
       bo.item.y = f.y + bo.top;
       if (cut) bo.item.clipHeight = std::max(0.0, f.y + placed - bo.item.y);
       if (cut && bo.item.y >= f.y + placed) continue;
+      if (marking && o->SuppressRepeated && !bo.text.empty() &&
+          (bo.item.lines.empty() || (bo.item.lines.size() == 1 && bo.item.lines[0].empty())))
+        f.recordFull[pg.items.size()] = WrapText(bo.item.font, bo.text, o->Width - 2 * o->GapX, o->WordWrap);
       pg.items.push_back(bo.item);
       if (o->IsMemo()) {
         o->PrintedText = bo.text;
@@ -605,6 +633,11 @@ class Layout : public TExprContext {
     for (size_t k = 0; k < cv.ColumnFields().size(); ++k) {
       const TReportObject& memo = cv.ColumnHeader(static_cast<int>(k));
       double h = std::max(0.0, memo.Height);
+      // A hidden header level (a sort key of the table, not for reading) prints nothing.
+      if (!memo.Visible || h <= 0) {
+        y += h;
+        continue;
+      }
       // Neighbouring columns with the same values up to this level share one header.
       for (size_t c = c0; c < c1;) {
         size_t end = c + 1;
@@ -678,6 +711,10 @@ class Layout : public TExprContext {
         for (size_t k = 0; k < cv.RowFields().size(); ++k) {
           const TReportObject& memo = cv.RowHeader(static_cast<int>(k));
           double w = cv.RowHeaderWidth(static_cast<int>(k));
+          if (!memo.Visible || w <= 0) {
+            x += w;
+            continue;
+          }
           samePrefix = samePrefix && KeyText(m.Rows[r - 1][k]) == KeyText(rowValues[k]);
           if (samePrefix && lastHeader[k] >= 0) {
             // The same value as the row above on this page: its header grows down.
@@ -780,7 +817,61 @@ class Layout : public TExprContext {
   }
   void CloseGroup(Flow& f, Block& b, size_t g) {
     std::erase(f.reprint, b.groups[g]);
-    if (TReportBand* footer = FooterOf(b, g)) PrintBand(f, footer);
+    if (TReportBand* footer = FooterOf(b, g)) PrintFooter(f, footer);
+  }
+
+  // A footer never opens a page alone: when it does not fit below the group's last
+  // record, that record goes to the next page with it (unless the record already opens
+  // its page, or the two would not fit on a fresh page either).
+  void PrintFooter(Flow& f, TReportBand* footer) {
+    if (footer->Visible && !f.fixed && f.placed && f.recordPage == f.page) {
+      double h = 0;
+      Build(f, footer, h);
+      TPreparedPage& pg = pages_[f.page];
+      const double recordHeight = f.y - f.recordY;
+      const double fresh = Bottom(f) - pg.contentTop;
+      if (f.y + h > Bottom(f) + kEps && f.recordY > pg.contentTop + kEps && recordHeight + h <= fresh + kEps &&
+          f.recordItem <= pg.items.size()) {
+        const size_t keep = std::min(pg.items.size(), f.recordItem + f.recordReprinted);
+        std::vector<TPreparedItem> moved(pg.items.begin() + static_cast<long>(keep), pg.items.end());
+        for (const auto& [index, lines] : f.recordFull)
+          if (index >= keep && index - keep < moved.size()) moved[index - keep].lines = lines;
+        pg.items.resize(f.recordItem);
+        const double restHeight = f.y - f.recordRestY, restTop = f.recordRestY;
+        f.y = f.recordY;
+        Break(f, false);
+        f.recordPage = f.page;
+        f.recordItem = pages_[f.page].items.size();
+        f.recordY = f.recordRestY = f.y;
+        f.recordReprinted = 0;
+        f.recordFull.clear();
+        const double dy = f.y - restTop, dx = f.x - f.recordX;
+        f.recordX = f.x;
+        for (TPreparedItem& it : moved) {
+          it.y += dy;
+          it.x += dx;
+          pages_[f.page].items.push_back(std::move(it));
+        }
+        f.y += restHeight;
+        f.placed = true;
+      }
+    }
+    PrintBand(f, footer);
+  }
+
+  // Opening groups g0 onwards: their headings and the first record go together, so a
+  // heading never closes a page without a line under it.
+  void KeepHeadingsWithRecord(Flow& f, Block& b, size_t g0) {
+    if (f.fixed || !f.placed || g0 >= b.groups.size()) return;
+    double need = b.master->Visible ? b.master->Height : 0;
+    for (size_t g = g0; g < b.groups.size(); ++g) {
+      if (!b.groups[g]->Visible || b.groups[g]->StartNewPage) continue;
+      double h = 0;
+      Build(f, b.groups[g], h);
+      need += h;
+    }
+    const double fresh = Bottom(f) - pages_[f.page].contentTop;
+    if (f.y + need > Bottom(f) + kEps && need <= fresh + kEps) Break(f, false);
   }
 
   void RunBlock(Flow& f, Block& b) {
@@ -816,10 +907,22 @@ class Layout : public TExprContext {
         for (size_t g = b.groups.size(); g-- > changed;) CloseGroup(f, b, g);
         if (ds) ds->Next();
       }
-      for (size_t g = changed; g < b.groups.size(); ++g) OpenGroup(f, b, g);
+      KeepHeadingsWithRecord(f, b, changed);
+      // The record's unit starts with the headings it opens.
+      f.markRecord = true;
+      bool reprinted = false;
+      for (size_t g = changed; g < b.groups.size(); ++g) {
+        OpenGroup(f, b, g);
+        reprinted = reprinted || b.groups[g]->ReprintOnNewPage;
+      }
+      if (!f.markRecord && f.recordPage == f.page) {
+        if (reprinted) f.recordReprinted = pages_[f.page].items.size() - f.recordItem;
+        f.recordRestY = f.y;
+      }
       prev = values;
       ++line_;
       PrintBand(f, b.master);
+      f.markRecord = false;
       for (TReportBand* d : b.details) RunDetail(f, d);
       if (ds) {
         ds->Next();
@@ -830,7 +933,8 @@ class Layout : public TExprContext {
     }
     for (size_t g = b.groups.size(); g-- > 0;) CloseGroup(f, b, g);
     f.reprint.resize(std::min(f.reprint.size(), reprintMark));
-    if (b.footer) PrintBand(f, b.footer);
+    if (b.footer) PrintFooter(f, b.footer);
+    f.recordPage = -1;
     line_ = savedLine;
   }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "platform/report/print_dialogs.h"
 #include "platform/report/report_test_support.h"
@@ -349,6 +350,100 @@ TEST_F(ReportModelTest, DetailRowsFollowTheirMasterAndHeadersRepeatOnEveryPage) 
   }
   // 7 masters with one detail of 10 and 7 with two of 10 and 20.
   EXPECT_NE(all.find("子合計 280"), std::string::npos);
+}
+
+// Groups of rows on an A4 page whose data area is 1048 units (10 mm margins; band
+// heights in millimetres become whole units: 5 mm 18, 7 mm 26, 8 mm 30, 10 mm 37): where a
+// break would leave a group's footer alone at the top of the next page, the group's last
+// row goes with it (with its heading when it opened the group); where a heading would
+// close a page, it goes to the next page with its first row. Every row prints once, in
+// order, and no heading twice on a page.
+TEST_F(ReportModelTest, FootersStayWithTheirGroupAndHeadingsWithTheirFirstRow) {
+  struct Case {
+    const char* what;
+    std::vector<int> groups;  // rows per group
+    int heading, footer;      // band heights in mm, 0 for none
+    bool reprint;             // the heading is reprinted on every page
+    int pages;
+  } cases[] = {
+      // 28 rows of 37 end at 1036; the footer would need 1073.
+      {"a footer after a full page", {28, 3}, 0, 10, false, 2},
+      // 30 + 26 × 37 end at 992; the next heading fits (1022), its row would not (1059).
+      {"a heading at the page end", {26, 3}, 8, 0, false, 2},
+      // 30 + 27 × 37 end at 1029: row 27 and the footer go on below the reprinted heading.
+      {"a footer under a reprinted heading", {27, 2}, 8, 10, true, 2},
+      // 18 + 37 + 26 = 81 a group: the thirteenth group's heading and row end at 1027, its
+      // footer would need 1053; heading, row and footer go on together.
+      {"a one-row group with its heading", std::vector<int>(20, 1), 5, 7, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<Variant>> rows;
+    int n = 0;
+    for (size_t g = 0; g < c.groups.size(); ++g)
+      for (int i = 0; i < c.groups[g]; ++i)
+        rows.push_back({Variant(static_cast<int>(g) + 1), Variant("行" + std::to_string(++n))});
+    auto ds = Table({{"grp", db::ftInteger}, {"name", db::ftString, 20}}, rows);
+    TReportDataSet rds("d", ds.get());
+    std::string bands;
+    bands += R"({"Type": "GroupHeader", "Name": "GroupHeader1", "Condition": "<d.\"grp\">", "Height": )" +
+             std::to_string(c.heading) + (c.reprint ? R"(, "ReprintOnNewPage": true)" : "");
+    if (c.heading > 0) bands += R"(, "Objects": [{"Width": 60, "Height": 4, "Text": "見出し[d.\"grp\"]"}])";
+    bands += R"(}, {"Type": "MasterData", "Name": "MasterData1", "DataSet": "d", "Height": 10,
+      "Objects": [{"Width": 60, "Height": 5, "DataField": "name"}]})";
+    if (c.footer > 0)
+      bands += R"(,{"Type": "GroupFooter", "Name": "GroupFooter1", "Height": )" + std::to_string(c.footer) +
+               R"(, "Objects": [{"Width": 60, "Height": 5, "Text": "計[d.\"grp\"]"}]})";
+    TReport r;
+    r.LoadFromJson(Template(bands), "inline");
+    r.AddDataSet(&rds);
+    r.PrepareReport();
+    const auto& pages = r.PreparedPages();
+    EXPECT_EQ(static_cast<int>(pages.size()), c.pages);
+    std::vector<std::string> printed;
+    for (size_t p = 0; p < pages.size(); ++p) {
+      for (const std::string& fault : PageFaults(pages[p], static_cast<int>(p) + 1))
+        ADD_FAILURE() << p + 1 << ": " << fault;
+      std::vector<const TPreparedItem*> items;
+      for (const TPreparedItem& it : pages[p].items) items.push_back(&it);
+      std::stable_sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->y < b->y; });
+      std::set<std::string> headings;
+      for (const TPreparedItem* it : items) {
+        if (it->lines.empty()) continue;
+        if (it->lines[0].rfind("行", 0) == 0) printed.push_back(it->lines[0]);
+        if (it->lines[0].rfind("見出し", 0) == 0) {
+          EXPECT_TRUE(headings.insert(it->lines[0]).second) << it->lines[0] << " twice on page " << p + 1;
+        }
+      }
+    }
+    ASSERT_EQ(printed.size(), static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) EXPECT_EQ(printed[i], "行" + std::to_string(i + 1));
+  }
+}
+
+// A row whose date a repeated value left blank prints its date when it goes on to the
+// next page with its group's footer: 28 rows of one day fill page 1 (1036 of 1048).
+TEST_F(ReportModelTest, ARowMovedToTheNextPageShowsItsRepeatedValue) {
+  std::vector<std::vector<Variant>> rows;
+  for (int i = 1; i <= 28; ++i) rows.push_back({Variant("04-01"), Variant("行" + std::to_string(i))});
+  auto ds = Table({{"day", db::ftString, 10}, {"name", db::ftString, 20}}, rows);
+  TReportDataSet rds("d", ds.get());
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "GroupHeader", "Name": "GroupHeader1", "Condition": "<d.\"day\">", "Height": 0},
+    {"Type": "MasterData", "Name": "MasterData1", "DataSet": "d", "Height": 10,
+      "Objects": [{"Width": 30, "Height": 5, "DataField": "day", "SuppressRepeated": true},
+                  {"Left": 40, "Width": 60, "Height": 5, "DataField": "name"}]},
+    {"Type": "GroupFooter", "Name": "GroupFooter1", "Height": 10,
+      "Objects": [{"Width": 60, "Height": 5, "Text": "日合計"}]})"),
+                 "inline");
+  r.AddDataSet(&rds);
+  r.PrepareReport();
+  const auto& pages = r.PreparedPages();
+  ASSERT_EQ(pages.size(), 2u);
+  std::vector<std::string> second;
+  for (const TPreparedItem& it : pages[1].items)
+    if (!it.lines.empty() && !it.lines[0].empty()) second.push_back(it.lines[0]);
+  EXPECT_EQ(second, (std::vector<std::string>{"04-01", "行28", "日合計"}));
 }
 
 TEST_F(ReportModelTest, AliasesMapTemplateNamesToFields) {

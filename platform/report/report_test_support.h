@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/dataset/memory_dataset_for_tests.h"
+#include "platform/report/prepared_page.h"
 #include "platform/report/report.h"
 #include "platform/ui/application.h"
 #include "testing/temp_dir.h"
@@ -66,6 +69,124 @@ inline std::string LineWith(const std::string& page, const std::string& word) {
   size_t end = page.find('\n', at);
   begin = begin == std::string::npos ? 0 : begin + 1;
   return page.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// What is wrong on one prepared page, one sentence per fault (none: the page is sound):
+//   - a text wider than its frame (less the gaps) or with more lines than its frame holds;
+//   - a figure broken over two lines;
+//   - two texts whose printed extents overlap;
+//   - anything outside the printable area (Margin from each paper edge);
+//   - on a page after the first, a group or block footer as the first band of the data;
+//   - a group heading as the last band of the data on a page.
+inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo, double MarginMm = 3) {
+  constexpr double kSlack = 1;  // report units (about a quarter of a millimetre)
+  std::vector<std::string> faults;
+  auto label = [](const TPreparedItem& It) {
+    std::string text;
+    for (const std::string& l : It.lines) text += (text.empty() ? "" : "⏎") + l;
+    return "「" + text + "」";
+  };
+  auto figure = [](std::string Line) {
+    if (Line.rfind("△", 0) == 0) Line.erase(0, std::string("△").size());
+    if (Line.empty()) return false;
+    for (char c : Line)
+      if (!(std::isdigit(static_cast<unsigned char>(c)) || c == ',' || c == '-' || c == '.')) return false;
+    return true;
+  };
+  struct Ink {
+    double x0, y0, x1, y1;
+    const TPreparedItem* item;
+  };
+  std::vector<Ink> inks;
+  const double margin = MmToUnits(MarginMm);
+  for (const TPreparedItem& it : Page.items) {
+    const double h = it.clipHeight >= 0 ? std::min(it.h, it.clipHeight) : it.h;
+    if (it.kind != TPreparedItem::Text) {
+      const double x0 = std::min(it.x, it.x + it.w), x1 = std::max(it.x, it.x + it.w);
+      const double y0 = std::min(it.y, it.y + h), y1 = std::max(it.y, it.y + h);
+      if (x0 < margin - kSlack || y0 < margin - kSlack || x1 > Page.width - margin + kSlack ||
+          y1 > Page.height - margin + kSlack)
+        faults.push_back("a shape or line leaves the printable area at (" + std::to_string(int(x0)) + ", " +
+                         std::to_string(int(y0)) + ")");
+      continue;
+    }
+    if (it.lines.empty() || (it.lines.size() == 1 && it.lines[0].empty())) continue;
+    // Each line's ink: from its first to its last character that is not a blank.
+    const double tall = TextLineHeight(it.font) * static_cast<double>(it.lines.size());
+    double inkLeft = 1e9, inkRight = -1e9;
+    for (const std::string& l : it.lines) {
+      size_t begin = 0, end = l.size();
+      while (begin < end && (l[begin] == ' ' || l.compare(begin, 3, "　") == 0)) begin += l[begin] == ' ' ? 1 : 3;
+      while (end > begin && (l[end - 1] == ' ' || (end >= begin + 3 && l.compare(end - 3, 3, "　") == 0)))
+        end -= l[end - 1] == ' ' ? 1 : 3;
+      if (begin >= end) continue;
+      const double full = TextWidth(it.font, l);
+      double origin = it.x + it.gapX;
+      if (it.halign == THAlign::Right) origin = it.x + it.w - it.gapX - full;
+      if (it.halign == THAlign::Center) origin = it.x + (it.w - full) / 2;
+      inkLeft = std::min(inkLeft, origin + TextWidth(it.font, l.substr(0, begin)));
+      inkRight = std::max(inkRight, origin + TextWidth(it.font, l.substr(0, end)));
+    }
+    if (inkRight < inkLeft) continue;
+    if (it.clipToRect) {  // a cross-tab cell shows only what its rectangle holds
+      if (inkRight > it.x + it.w + kSlack || inkLeft < it.x - kSlack) faults.push_back(label(it) + " is cut at its cell");
+      inkLeft = std::max(inkLeft, it.x);
+      inkRight = std::min(inkRight, it.x + it.w);
+    } else if (inkLeft < it.x - kSlack || inkRight > it.x + it.w + kSlack) {
+      faults.push_back(label(it) + " is wider than its frame");
+    }
+    if (tall > h - 2 * it.gapY + kSlack) faults.push_back(label(it) + " has more lines than its frame holds");
+    // Figures one under another are fine; a figure cut in two leaves a part that is no
+    // figure of its own (a group of fewer than three digits, a trailing comma).
+    auto wellFormed = [](std::string Line) {
+      if (Line.rfind("△", 0) == 0) Line.erase(0, std::string("△").size());
+      if (!Line.empty() && Line[0] == '-') Line.erase(0, 1);
+      if (Line.empty() || Line.back() == ',' || Line.front() == ',') return false;
+      size_t comma = Line.find(',');
+      if (comma == std::string::npos) return true;
+      if (comma > 3) return false;
+      for (size_t at = comma; at != std::string::npos; at = Line.find(',', at + 1)) {
+        const size_t next = Line.find(',', at + 1);
+        const size_t digits = (next == std::string::npos ? Line.size() : next) - at - 1;
+        if (digits != 3) return false;
+      }
+      return true;
+    };
+    for (size_t i = 1; i < it.lines.size(); ++i)
+      if (figure(it.lines[i - 1]) && figure(it.lines[i]) && (!wellFormed(it.lines[i - 1]) || !wellFormed(it.lines[i])))
+        faults.push_back(label(it) + " is a broken figure");
+    double y0 = it.y + it.gapY;
+    if (it.valign == TVAlign::Bottom) y0 = it.y + h - it.gapY - tall;
+    if (it.valign == TVAlign::Center) y0 = it.y + (h - tall) / 2;
+    const double x0 = inkLeft, widest = inkRight - inkLeft;
+    const Ink ink{x0, y0, x0 + widest, y0 + std::min(tall, h), &it};
+    if (ink.x0 < margin - kSlack || ink.y0 < margin - kSlack || ink.x1 > Page.width - margin + kSlack ||
+        ink.y1 > Page.height - margin + kSlack)
+      faults.push_back(label(it) + " leaves the printable area");
+    for (const Ink& other : inks)
+      if (std::min(ink.x1, other.x1) - std::max(ink.x0, other.x0) > kSlack &&
+          std::min(ink.y1, other.y1) - std::max(ink.y0, other.y0) > kSlack)
+        faults.push_back(label(it) + " overlaps " + label(*other.item));
+    inks.push_back(ink);
+  }
+  // The data bands in page order: what opens and what closes the page's data.
+  const TPreparedItem* first = nullptr;
+  const TPreparedItem* last = nullptr;
+  for (const TPreparedItem& it : Page.items) {
+    const TBandType b = it.band;
+    if (b == TBandType::PageHeader || b == TBandType::PageFooter || b == TBandType::ReportTitle ||
+        b == TBandType::Header || b == TBandType::ReportSummary)
+      continue;
+    if (it.kind == TPreparedItem::Text && it.lines.empty()) continue;
+    // Headings reprinted at the top are passed over: what follows them opens the data.
+    if (b != TBandType::GroupHeader && (first == nullptr || it.y < first->y - kSlack)) first = &it;
+    if (last == nullptr || it.y > last->y + kSlack) last = &it;
+  }
+  if (PageNo > 1 && first != nullptr && (first->band == TBandType::GroupFooter || first->band == TBandType::Footer))
+    faults.push_back("a footer " + label(*first) + " opens the page");
+  if (last != nullptr && last->band == TBandType::GroupHeader)
+    faults.push_back("a heading " + label(*last) + " closes the page");
+  return faults;
 }
 
 class ReportTest : public ::testing::Test {

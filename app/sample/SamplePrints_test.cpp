@@ -1,0 +1,348 @@
+// Every book printed from the sample year the way a user prints it: the period dialog,
+// the book's screen, its print dialog and the print button, for each input department
+// and for both together. On every prepared page no text overlaps another, crosses its
+// frame or the printable area, no footer opens a page and no heading closes one; the
+// balance sheet adds up in every column and the carried-forward figure is the same on
+// every statement that shows it.
+//
+// MORVIX_PRINTS_DIR=<folder> also writes the first page of each print there as a PNG
+// (scripts/prints).
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "app/aggregate/U_kikan.h"
+#include "app/aggregate/U_kikan1B.h"
+#include "app/aggregate/U_kikan3C.h"
+#include "app/aggregate/U_kikanD.h"
+#include "app/aggregate/aggregate_testing.h"
+#include "app/books/BooksForms.h"
+#include "app/books/U_bumonbetu.h"
+#include "app/books/U_bumonbetuP.h"
+#include "app/books/U_kessansyo1.h"
+#include "app/books/U_kessansyoP.h"
+#include "app/books/U_shisanhyou1.h"
+#include "app/books/U_syohizei.h"
+#include "app/books/U_syohizei2.h"
+#include "app/books/U_syohizei_fm.h"
+#include "app/books/U_shisanhyou1P.h"
+#include "app/books/U_tukibetu.h"
+#include "app/books/U_tukibetuP.h"
+#include "app/books/books_testing.h"
+#include "app/core/FormRegistry.h"
+#include "app/core/ProgramStart.h"
+#include "app/core/U_DM.h"
+#include "app/sample/SampleYear.h"
+#include "engine/components/table.h"
+#include "platform/report/preview_form.h"
+#include "platform/report/report.h"
+#include "platform/ui/page_control.h"
+
+namespace app::testing {
+namespace sample_prints {
+
+namespace fs = std::filesystem;
+using report::TPreparedItem;
+using report::TPreparedPage;
+
+// A text without its leading and trailing blanks (full-width ones included).
+std::string Trimmed(std::string Text) {
+  for (const std::string blank : {" ", "　"}) {
+    while (Text.rfind(blank, 0) == 0) Text.erase(0, blank.size());
+    while (Text.size() >= blank.size() && Text.compare(Text.size() - blank.size(), blank.size(), blank) == 0)
+      Text.erase(Text.size() - blank.size());
+  }
+  return Text;
+}
+
+// The figures of the row whose label is Label: the numbers printed on its line, left to
+// right. Empty when no text of the page reads Label.
+std::vector<double> RowFigures(const TPreparedPage& Page, const std::string& Label) {
+  const TPreparedItem* label = nullptr;
+  for (const TPreparedItem& it : Page.items)
+    if (it.kind == TPreparedItem::Text && it.lines.size() == 1 && it.lines[0].find(Label) != std::string::npos &&
+        (label == nullptr || Trimmed(it.lines[0]).size() < Trimmed(label->lines[0]).size()))
+      label = &it;
+  std::vector<std::pair<double, double>> figures;
+  if (label == nullptr) return {};
+  for (const TPreparedItem& it : Page.items)
+    if (it.numeric && std::abs(it.y - label->y) < 2 && it.x > label->x) figures.push_back({it.x, it.number});
+  std::sort(figures.begin(), figures.end());
+  std::vector<double> out;
+  for (const auto& f : figures) out.push_back(f.second);
+  return out;
+}
+
+int TextCount(const std::vector<TPreparedPage>& Pages, const std::string& Text) {
+  int n = 0;
+  for (const TPreparedPage& p : Pages)
+    for (const TPreparedItem& it : p.items)
+      if (it.kind == TPreparedItem::Text && it.lines.size() == 1 && Trimmed(it.lines[0]) == Text) ++n;
+  return n;
+}
+
+std::vector<double> FiguresOf(const std::vector<TPreparedPage>& Pages, const std::string& Label) {
+  for (const TPreparedPage& p : Pages)
+    if (std::vector<double> f = RowFigures(p, Label); !f.empty()) return f;
+  return {};
+}
+
+class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
+ protected:
+  void SetUp() override {
+    CalcFormsFixture<AppFixture>::SetUp();
+    fs::copy(fs::path(MORVIX_SOURCE_DIR) / "app/programdir/KM", program.path() / "KM", fs::copy_options::recursive);
+    RegisterBooksForms();
+    ASSERT_TRUE(MakeSampleYear());
+    // The whole temple, as its consolidation dialog leaves it: the summary and both
+    // departments marked.
+    MarkMembers({0, 1, 2});
+    kikan = ui::TForm::Create<Tkikan>(nullptr);
+    kikan1B = ui::TForm::Create<Tkikan1B>(nullptr);
+    SetStartForm("Tkikan", kikan);
+    SetStartForm("Tkikan1B", kikan1B);
+  }
+  void TearDown() override {
+    SetStartForm("Tkikan", nullptr);
+    SetStartForm("Tkikan1B", nullptr);
+    kikan->Release();
+    kikan1B->Release();
+    CalcFormsFixture<AppFixture>::TearDown();
+  }
+
+  // Department Code becomes current as the menu makes it (the summary without asking
+  // for its members again).
+  void Select(int Code) {
+    TKOLVEXTable& bumon = *DM->BumonTB;
+    if (!bumon.Active()) bumon.Open();
+    ASSERT_TRUE(bumon.FindKey({db::Variant(int32_t(Code))}));
+    DM->heigouShow = 1;
+    ASSERT_TRUE(DM->BumonChk(false));
+    DM->heigouShow = 0;
+  }
+
+  // Runs Print, answers its preview by keeping the prepared pages, and checks them.
+  std::vector<TPreparedPage> Capture(const std::string& Name, const std::function<void()>& Print) {
+    std::vector<TPreparedPage> pages;
+    driver.AnswerModal<report::TPreviewForm>([&](report::TPreviewForm& p) {
+      pages = p.Report().PreparedPages();
+      p.Close();
+    });
+    Print();
+    EXPECT_FALSE(pages.empty()) << Name << " printed nothing";
+    for (size_t i = 0; i < pages.size(); ++i)
+      for (const std::string& fault : report::testing::PageFaults(pages[i], static_cast<int>(i) + 1))
+        ADD_FAILURE() << Name << ", page " << i + 1 << ": " << fault;
+    // The pictures show the whole temple's books (the prints without a department tag).
+    const bool whole = Name.find("-1") == std::string::npos && Name.find("-2") == std::string::npos;
+    if (const char* folder = std::getenv("MORVIX_PRINTS_DIR"); folder != nullptr && whole && !pages.empty()) {
+      constexpr double kScale = 1.5;  // 144 pixels per inch
+      QImage image(static_cast<int>(pages[0].width * kScale), static_cast<int>(pages[0].height * kScale),
+                   QImage::Format_RGB32);
+      image.fill(Qt::white);
+      QPainter painter(&image);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setRenderHint(QPainter::TextAntialiasing);
+      report::DrawPreparedPage(painter, pages[0], kScale);
+      painter.end();
+      fs::create_directories(folder);
+      image.save(QString::fromStdString(std::string(folder) + "/" + Name + ".png"), "PNG");
+    }
+    return pages;
+  }
+
+  // The period dialog of the menu, run for the whole year.
+  template <class Dialog>
+  void Aggregate(Dialog* Form) {
+    driver.AnswerModal<Dialog>([](Dialog& f) { ClickControl(f.RunButton()); });
+    ASSERT_EQ(Form->ShowModal(), ui::mrOk);
+  }
+
+  // The trial balance's three prints.
+  std::map<std::string, std::vector<TPreparedPage>> TrialBalance(const std::string& Tag) {
+    std::map<std::string, std::vector<TPreparedPage>> out;
+    Aggregate(kikan1B);
+    ui::TForm* screen = CreateRegisteredForm("Tshisanhyou1", nullptr);
+    driver.AnswerModal<Tshisanhyou1>([&](Tshisanhyou1& f) {
+      driver.AnswerModal<Tshisanhyou1PForm>([&](Tshisanhyou1PForm& p) {
+        out["a"] = Capture("trial-balance-a" + Tag, [&] { Click(p.Button1); });
+        out["b"] = Capture("trial-balance-b" + Tag, [&] { Click(p.Button2); });
+        out["c"] = Capture("trial-balance-c" + Tag, [&] { Click(p.Button3); });
+        p.Close();
+      });
+      Click(f.Button7);
+      Click(f.Button2);
+    });
+    screen->ShowModal();
+    screen->Release();
+    return out;
+  }
+
+  // The statements: each tab's prints A, B and C (the carried-forward print has A only).
+  std::map<std::string, std::vector<TPreparedPage>> Statements(const std::string& Tag) {
+    std::map<std::string, std::vector<TPreparedPage>> out;
+    Aggregate(kikan);
+    const char* const names[] = {"balance-sheet", "income-statement", "stock-statement", "carried-forward"};
+    for (int tab = 0; tab < 4; ++tab) {
+      ui::TForm* screen = CreateRegisteredForm("Tkessansyo1", nullptr);
+      driver.AnswerModal<Tkessansyo1>([&](Tkessansyo1& f) {
+        f.PageControl1->SetActivePageIndex(tab);
+        driver.AnswerModal<TkessansyoPForm>([&](TkessansyoPForm& p) {
+          const std::string name = std::string(names[tab]);
+          out[name + "-a"] = Capture(name + "-a" + Tag, [&] { Click(p.Button1); });
+          if (p.Button2->Visible()) out[name + "-b"] = Capture(name + "-b" + Tag, [&] { Click(p.Button2); });
+          if (p.Button3->Visible()) out[name + "-c"] = Capture(name + "-c" + Tag, [&] { Click(p.Button3); });
+          if (p.ModalResult() == ui::mrNone) Click(p.Button4);
+        });
+        Click(f.Button5);
+        f.Close();
+      });
+      screen->ShowModal();
+      screen->Release();
+    }
+    return out;
+  }
+
+  // The monthly table: both statements, each on the dialog's paper sizes.
+  void Monthly(const std::string& Tag) {
+    auto* kikanD = ui::TForm::Create<TkikanD>(nullptr);
+    Aggregate(kikanD);
+    kikanD->Release();
+    const char* const names[] = {"monthly-balance-sheet", "monthly-income-statement"};
+    for (int tab = 0; tab < 2; ++tab) {
+      auto* screen = ui::TForm::Create<Ttukibetu>(nullptr);
+      driver.AnswerModal<Ttukibetu>([&](Ttukibetu& s) {
+        s.PageControl1->SetActivePageIndex(tab);
+        driver.AnswerModal<TtukibetuPForm>([&](TtukibetuPForm& f) {
+          Capture(names[tab] + Tag, [&] { Click(f.Button1); });
+          Click(f.Button2);
+        });
+        Click(s.Button2);
+        Click(s.BitBtn1);
+      });
+      screen->ShowModal();
+      screen->Release();
+    }
+  }
+
+  // The department breakdown of the summary department: the list and the cross-tab.
+  void Breakdown() {
+    auto* kikan3C = ui::TForm::Create<Tkikan3C>(nullptr);
+    Aggregate(kikan3C);
+    kikan3C->Release();
+    auto* screen = ui::TForm::Create<Tbumonbetu>(nullptr);
+    driver.AnswerModal<Tbumonbetu>([&](Tbumonbetu& f) {
+      f.PageControl1->SetActivePageIndex(1);
+      driver.AnswerModal<TBumonPForm>([&](TBumonPForm& p) {
+        for (const auto& pages : {Capture("department-breakdown", [&] { Click(p.Button1); }),
+                                  Capture("department-cross-tab", [&] { Click(p.Button2); })}) {
+          // A column for each department and the total.
+          for (const char* column : {"本堂会計", "墓地会計", "合計"})
+            EXPECT_EQ(pages.empty() ? 0 : TextCount({pages[0]}, column), 1) << column;
+        }
+        p.Close();
+      });
+      Click(f.Button2);
+      Click(f.BitBtn1);
+    });
+    screen->ShowModal();
+    screen->Release();
+  }
+
+  // The consumption tax by the general method: the result form's five tabs, each printed.
+  void GeneralTax() {
+    TaxMethod = 0;
+    auto* dialog = ui::TForm::Create<Tsyohizei>(nullptr);
+    driver.AnswerModal<Tsyohizei>([&](Tsyohizei& d) {
+      driver.AnswerModal<Tsyohizei_fm>([&](Tsyohizei_fm& f) {
+        const char* const names[] = {"tax-general-income", "tax-general-accounts", "tax-general-sheet",
+                                     "tax-general-lines", "tax-general-details"};
+        for (int tab = 0; tab < 5; ++tab) {
+          for (int i = 0; i < 5 && f.PageControl1->ActivePageIndex() != tab; ++i)
+            f.PageControl1->SelectNextPage(f.PageControl1->ActivePageIndex() < tab);
+          Capture(names[tab], [&] { Click(f.Button2); });
+        }
+        if (f.ModalResult() == ui::mrNone) Click(f.BitBtn1);
+      });
+      Click(d.BitBtn1);
+      if (d.ModalResult() == ui::mrNone) Click(d.BitBtn2);
+    });
+    dialog->ShowModal();
+    dialog->Release();
+  }
+
+  // The simplified method: its summary and its list.
+  void SimplifiedTax() {
+    TaxMethod = 1;
+    auto* dialog = ui::TForm::Create<Tsyohizei2>(nullptr);
+    driver.AnswerModal<Tsyohizei2>([&](Tsyohizei2& f) {
+      f.RadioGroup3->SetItemIndex(0);
+      Capture("tax-simplified-summary", [&] { Click(f.BitBtn1); });
+      f.RadioGroup3->SetItemIndex(1);
+      Capture("tax-simplified-list", [&] { Click(f.BitBtn1); });
+      if (f.ModalResult() == ui::mrNone) Click(f.BitBtn2);
+    });
+    dialog->ShowModal();
+    dialog->Release();
+    TaxMethod = 0;
+  }
+
+  Tkikan* kikan = nullptr;
+  Tkikan1B* kikan1B = nullptr;
+};
+
+TEST_F(SamplePrintsTest, EveryPrintOfTheSampleYearIsSoundAndEveryStatementAddsUp) {
+  const struct {
+    int code;
+    const char* tag;
+  } departments[] = {{1, "-1"}, {2, "-2"}, {0, ""}};
+  for (const auto& d : departments) {
+    SCOPED_TRACE("department " + std::to_string(d.code));
+    Select(d.code);
+    TrialBalance(d.tag);
+    Monthly(d.tag);
+    if (d.code == 0) {
+      Breakdown();
+      // The books took every voucher without a word (the breakdown once refused the
+      // salary vouchers as bad ones).
+      for (const auto& box : driver.Boxes()) ADD_FAILURE() << "a message: " << box.Text;
+      GeneralTax();
+      SimplifiedTax();
+    }
+    const auto statements = Statements(d.tag);
+    // Assets = liabilities + net assets, in each column of each balance-sheet print.
+    for (const char* print : {"balance-sheet-a", "balance-sheet-b"}) {
+      ASSERT_TRUE(statements.count(print)) << print;
+      std::vector<double> assets, total;
+      for (const TPreparedPage& p : statements.at(print)) {
+        if (assets.empty()) assets = RowFigures(p, "資産合計");
+        if (total.empty()) total = RowFigures(p, "負債及び正味財産合計");
+      }
+      EXPECT_FALSE(assets.empty()) << print;
+      EXPECT_EQ(assets, total) << print;
+    }
+    // One 次期繰越収支差額 on each statement that shows it, the closing figure of the
+    // carried-forward print on each; for the whole temple 26,027,200 (worked out in
+    // SampleYear_test: the funds less the withheld tax owed).
+    for (const char* print : {"income-statement-a", "income-statement-b", "carried-forward-a"}) {
+      ASSERT_TRUE(statements.count(print)) << print;
+      EXPECT_EQ(TextCount(statements.at(print), "次期繰越収支差額"), 1) << print;
+    }
+    const std::vector<double> carried = FiguresOf(statements.at("carried-forward-a"), "次期繰越収支差額");
+    ASSERT_FALSE(carried.empty());
+    if (d.code == 0) EXPECT_EQ(carried.back(), 26027200);
+    for (const char* print : {"income-statement-a", "income-statement-b"}) {
+      const std::vector<double> f = FiguresOf(statements.at(print), "次期繰越収支差額");
+      EXPECT_NE(std::find(f.begin(), f.end(), carried.back()), f.end()) << print;
+    }
+  }
+}
+
+}  // namespace sample_prints
+}  // namespace app::testing
