@@ -21,6 +21,7 @@
 #include "engine/components/table_testing.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/text_encoding.h"
+#include "app/core/LibGrid_testing.h"
 
 namespace app {
 namespace {
@@ -30,14 +31,8 @@ using kolvex::comp::TKOLVEXQuery;
 using kolvex::comp::TKOLVEXTable;
 using Rows = std::vector<std::vector<std::string>>;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::ReadFile;
+using testing::WriteFile;
 
 class CsvTest : public kolvex::comp::testing_tables::BooksFixture {
  protected:
