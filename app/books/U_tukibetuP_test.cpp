@@ -25,7 +25,7 @@ namespace {
 using report::testing::LineWith;
 
 // A page's text with each run of blanks made one blank, as the columns read.
-std::string Squeezed(const std::string& Text) {
+std::string CollapsedBlanks(const std::string& Text) {
   std::string out;
   for (char c : Text)
     if (c != ' ' || out.empty() || out.back() != ' ') out += c;
@@ -113,7 +113,7 @@ TEST_F(MonthlyPrintTest, TheBalanceSheetLaysItsMonthsOverAnA4PortraitPage) {
     posting = RowShade(r, image, "現金");
   });
   ASSERT_EQ(pages.size(), 1u);
-  const std::string p = Squeezed(pages[0]);
+  const std::string p = CollapsedBlanks(pages[0]);
   EXPECT_NE(p.find("貸借対照表の月別増減"), std::string::npos) << p;
   EXPECT_NE(LineWith(p, "名 4月").find("4月 5月 6月 計"), std::string::npos) << p;
   EXPECT_NE(p.find("（単位：円）"), std::string::npos) << p;
@@ -133,7 +133,7 @@ TEST_F(MonthlyPrintTest, CumulativeAmountsPrintUnderTheirOwnTitle) {
   WithDialog(0, 1, [&](TtukibetuPForm& f) { pages = Print(f, "cum.pdf"); });
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_NE(pages[0].find("貸借対照表の月別累計"), std::string::npos) << pages[0];
-  EXPECT_NE(LineWith(Squeezed(pages[0]), "現金").find("270,000 270,000 280,000"), std::string::npos) << pages[0];
+  EXPECT_NE(LineWith(CollapsedBlanks(pages[0]), "現金").find("270,000 270,000 280,000"), std::string::npos) << pages[0];
 }
 
 TEST_F(MonthlyPrintTest, TwelveMonthsOnA4LandscapeTakeFifteenMillimetresEach) {
@@ -293,7 +293,7 @@ TEST_F(MonthlyPrintTest, AnEditionWithAFundStatementOffersItsThirdTitle) {
   });
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_NE(pages[0].find("資金収支計算書の月別増減"), std::string::npos) << pages[0];
-  EXPECT_NE(LineWith(Squeezed(pages[0]), "寄付金収入").find("100,000 10,000 110,000"), std::string::npos)
+  EXPECT_NE(LineWith(CollapsedBlanks(pages[0]), "寄付金収入").find("100,000 10,000 110,000"), std::string::npos)
       << pages[0];
   // The balance row is on the balance sheet side of the fund chart: left out.
   EXPECT_EQ(pages[0].find("支払資金残高"), std::string::npos) << pages[0];

@@ -270,7 +270,9 @@ TEST_F(KamokuTest, EachTemplateChartIsConsistentLoadsIntoANewFolderAndSurvivesTh
       const int a = num(r, "FlgA"), b = num(r, "FlgB"), c = num(r, "FlgC"), g = num(r, "FlgG"),
                 h = num(r, "FlgH"), e = num(r, "FlgE");
       EXPECT_EQ(code.size(), 5u) << code;
-      EXPECT_TRUE(std::set<int>({0, 1, 2, 3, 4, 5, 6, 7, 9}).count(a)) << code;
+      // The end row carries no level, so that no filter on levels prints it.
+      EXPECT_TRUE(std::set<int>({0, 1, 2, 3, 4, 5, 6, 7, 9}).count(a) || (code == "99999" && a == -1))
+          << code;
       EXPECT_TRUE(b >= 1 && b <= 3) << code;
       if (b != 3) EXPECT_TRUE(c == 0 || c == 1) << code;
       if (b == 1) EXPECT_TRUE(code[0] >= '1' && code[0] <= '3' || code == "99920") << code;
@@ -278,7 +280,8 @@ TEST_F(KamokuTest, EachTemplateChartIsConsistentLoadsIntoANewFolderAndSurvivesTh
       previous = a == 1 ? "1" : e == 1 ? "E" : "";
       if (g == 1) {
         ++fundAccounts;
-        EXPECT_TRUE(a == 0 && b == 1 && c == 0) << code;
+        // Money withheld for others (a liability) is kept among the funds as well.
+        EXPECT_TRUE(a == 0 && b == 1 && c == (code[0] == '2' ? 1 : 0)) << code;
       }
       // The rows the trial balance and the statements pair up: the carried balance of
       // the income statement (111) and the liabilities total (151) it is added to (152).

@@ -50,10 +50,7 @@ inline std::string Squeezed(std::string Text) {
 }
 
 // A left click in the middle of a control, as a user makes it.
-inline void Click(ui::TControl* Control) {
-  QTest::mouseClick(Control->Widget(), Qt::LeftButton, Qt::NoModifier,
-                    QPoint(Control->Width() / 2, Control->Height() / 2));
-}
+inline void Click(ui::TControl* Control) { QTest::mouseClick(Control->Widget(), Qt::LeftButton); }
 
 // Every global of U_DM back at the value it has when the program starts.
 inline void ResetGlobals() {
