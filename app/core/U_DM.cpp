@@ -477,6 +477,15 @@ void CloseWorkTableAfterFill(TKOLVEXTable& Target) {
   Target.SetExclusive(false);
 }
 
+// A fill of the work journal ends alike whether it ran through or failed: no row left half
+// edited, and the year journal, the work journal and the ratio table closed.
+static void EndJournalFill(TKOLVEXTable& Source, TKOLVEXTable& Target, TKOLVEXTable& Ratios) {
+  if (db::IsEditMode(Target.State())) Target.Cancel();
+  Source.Close();
+  CloseWorkTableAfterFill(Target);
+  Ratios.Close();
+}
+
 void TDM::WdenpyoMake() { MakeWorkJournal(*den1TB, *Wden1TB); }
 
 void TDM::WdenpyoBMake() { MakeWorkJournal(*den1BTB, *Wden1BTB); }
@@ -552,15 +561,10 @@ void TDM::MakeWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target) {
       }
     }
   } catch (...) {
-    if (db::IsEditMode(Target.State())) Target.Cancel();
-    Source.Close();
-    CloseWorkTableAfterFill(Target);
-    anbunwariTB->Close();
+    EndJournalFill(Source, Target, *anbunwariTB);
     throw;
   }
-  Source.Close();
-  CloseWorkTableAfterFill(Target);
-  anbunwariTB->Close();
+  EndJournalFill(Source, Target, *anbunwariTB);
 }
 
 // The work journal of a summary department in one pass over the journal: each line of
@@ -674,15 +678,10 @@ bool TDM::MakeMembersWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target, con
       }
     }
   } catch (...) {
-    if (db::IsEditMode(Target.State())) Target.Cancel();
-    Source.Close();
-    CloseWorkTableAfterFill(Target);
-    anbunwariTB->Close();
+    EndJournalFill(Source, Target, *anbunwariTB);
     throw;
   }
-  Source.Close();
-  CloseWorkTableAfterFill(Target);
-  anbunwariTB->Close();
+  EndJournalFill(Source, Target, *anbunwariTB);
   return true;
 }
 

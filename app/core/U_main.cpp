@@ -431,14 +431,7 @@ void Tmain::OfferRepairOfDamagedTables() {
   text += "\r\n\r\nデータ修復を今すぐ実行しますか。\r\n"
           "（修復の前に、壊れたファイルの写しをデータフォルダの横に残します。）";
   if (ui::MessageDlg(text, ui::mtWarning, ui::mbYesNo) != ui::mrYes) return;
-  ui::TForm* repair = CreateRegisteredForm("TReIndex", this);
-  try {
-    RunFormWork(*repair);
-  } catch (...) {
-    repair->Release();
-    throw;
-  }
-  repair->Release();
+  RunRepair();
 }
 
 void Tmain::WriteDefaultFiscalYear() {
@@ -799,8 +792,8 @@ void Tmain::Button31Click() {
   OpenDataFolder();
 }
 
-void Tmain::BitBtn31Click() {
-  if (ui::MessageDlg(kRepairQuestion, ui::mtWarning, ui::mbYesNo) != ui::mrYes) return;
+// データ修復: the repair window does its work as it opens and is let go afterwards.
+void Tmain::RunRepair() {
   ui::TForm* repair = CreateRegisteredForm("TReIndex", this);
   try {
     RunFormWork(*repair);
@@ -809,6 +802,11 @@ void Tmain::BitBtn31Click() {
     throw;
   }
   repair->Release();
+}
+
+void Tmain::BitBtn31Click() {
+  if (ui::MessageDlg(kRepairQuestion, ui::mtWarning, ui::mbYesNo) != ui::mrYes) return;
+  RunRepair();
 }
 
 void Tmain::Button4Click() { ShowModalForm("TBumonInOut"); }

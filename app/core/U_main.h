@@ -160,6 +160,7 @@ class Tmain : public ui::TForm {
   void ScanDepartments();
   // Names the year tables whose files are damaged and offers the data repair at once.
   void OfferRepairOfDamagedTables();
+  void RunRepair();
   void WriteDefaultFiscalYear();
   // Disables each command whose forms are not registered.
   void EnableRegisteredCommands();
