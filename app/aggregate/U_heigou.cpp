@@ -28,7 +28,7 @@ int IntOf(kolvex::comp::TKOLVEXTable& T, const std::string& Name) {
 
 Theigou::Theigou(db::TComponent* Owner) : ui::TForm(Owner) {
   SetName("heigou");
-  SetCaption("heigou");
+  SetCaption("合計処理を取りたい会計の選択");
   SetBorderStyle(ui::bsDialog);
   SetPosition(ui::poScreenCenter);
   SetBounds(0, 0, 760, 520);
@@ -78,7 +78,7 @@ Theigou::Theigou(db::TComponent* Owner) : ui::TForm(Owner) {
     bool readOnly, visible;
   };
   const ColumnSpec columns[] = {
-      {"code", "code", 50, true, true},          {"Bumonmei", "Bumonmei", 220, true, true},
+      {"code", "部門番号", 60, true, true},      {"Bumonmei", "部門名", 220, true, true},
       {"F1", "入力区分=1", 80, true, true},      {"F4", "部門区分", 70, true, true},
       {"F12", "集計対象=1", 80, false, true},    {"F3", "非表示=1", 70, false, true},
       {"F11", "F11", 40, true, false},           {"F5", "選択2", 50, true, false},

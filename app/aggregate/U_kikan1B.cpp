@@ -81,6 +81,8 @@ Tkikan1B::Tkikan1B(db::TComponent* Owner)
   Edit1->SetName("Edit1");
   Edit1->SetParent(Panel1);
   Edit1->SetBounds(8, 98, 440, 24);
+  // A folder name is typed in plain letters.
+  Edit1->SetImeMode(ui::imClose);
   Button2 = new ui::TButton(this);
   Button2->SetName("Button2");
   Button2->SetParent(Panel1);

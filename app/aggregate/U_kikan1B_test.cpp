@@ -171,6 +171,7 @@ TEST_F(Kikan1BTest, ThePanelShownComparesWithThePastFolderChosenByTheBrowser) {
     driver.AnswerPath(past.string());
     testing::ClickControl(f.Button2);
     EXPECT_EQ(f.Edit1->Caption(), "2023/");
+    EXPECT_FALSE(f.Edit1->Widget()->testAttribute(Qt::WA_InputMethodEnabled)) << "the folder is typed without input method";
     testing::TypePeriod(f, {2024, 10, 1, 2025, 3, 31});
     testing::ClickControl(f.Button1);
   });

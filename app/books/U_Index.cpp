@@ -49,7 +49,7 @@ std::string Joined(std::initializer_list<std::pair<const ui::TCheckBox*, const c
 
 TIndex::TIndex(db::TComponent* Owner) : ui::TForm(Owner) {
   SetName("Index");
-  SetCaption("Index");
+  SetCaption("インデックスラベルの印刷");
   SetBorderStyle(ui::bsDialog);
   SetPosition(ui::poScreenCenter);
   SetBounds(0, 0, 520, 360);

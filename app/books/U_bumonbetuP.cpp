@@ -56,7 +56,7 @@ void FitHeadings(report::TReport& Report, double WidthMm) {
 
 TBumonPForm::TBumonPForm(db::TComponent* Owner) : TPrintOptionForm(Owner, kFormID, 715, 500) {
   SetName("BumonPForm");
-  SetCaption("BumonPForm");
+  SetCaption("部門別内訳表の印刷");
 
   RadioGroup3 = NewRadioGroup("RadioGroup3", "", {}, -1, 12, 8, 220, 190);
   for (int k = 0; k < 7; ++k) RadioGroup3->Items().Add("");

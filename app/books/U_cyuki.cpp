@@ -92,7 +92,7 @@ void WriteCyukiFile(const std::string& Path, const std::string& Text) {
 
 Tcyuki::Tcyuki(db::TComponent* Owner) : ui::TForm(Owner) {
   SetName("cyuki");
-  SetCaption("cyuki");
+  SetCaption("脚注（注記）");
   SetPosition(ui::poScreenCenter);
   SetBounds(0, 0, 843, 384);
 

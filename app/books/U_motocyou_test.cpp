@@ -204,7 +204,7 @@ TEST_F(LedgerScreenTest, TheIndexButtonOpensTheLabelsDialog) {
     bool shown = false;
     driver.AnswerModal<TIndex>([&](TIndex& l) {
       shown = true;
-      EXPECT_EQ(l.Caption(), "Index");
+      EXPECT_EQ(l.Caption(), "インデックスラベルの印刷");
       l.Close();
     });
     QTest::mouseClick(f.Button6->Widget(), Qt::LeftButton);

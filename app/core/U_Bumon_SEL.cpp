@@ -93,6 +93,8 @@ void TBumon_SEL::Choose() {
 void TBumon_SEL::DBGrid1DblClick() { Choose(); }
 
 void TBumon_SEL::DBGrid1KeyPress(char32_t& Key) {
+  // Escape goes on to the window, which closes as its close box does.
+  if (Key == U'\x1b') return;
   if (Key == U'\r') Choose();
   Key = 0;
 }

@@ -82,5 +82,16 @@ TEST_F(BumonSelTest, DoubleClickOnASummaryDepartmentIsRefusedToo) {
   EXPECT_EQ(driver.Boxes().size(), 1u);
 }
 
+TEST_F(BumonSelTest, EscapeClosesThePickerWhereItStands) {
+  auto* f = ui::TForm::Create<TBumon_SEL>(nullptr);
+  driver.AnswerModal<TBumon_SEL>([&](TBumon_SEL& p) {
+    p.BumonTB->FindKey({db::Variant(int32_t(3))});
+    Key(Qt::Key_Escape);
+  });
+  EXPECT_EQ(f->ShowModal(), ui::mrCancel);
+  EXPECT_EQ(f->BumonTB->FieldByName("code")->AsInteger(), 3);
+  f->Release();
+}
+
 }  // namespace
 }  // namespace app

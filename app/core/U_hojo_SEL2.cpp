@@ -101,6 +101,8 @@ Thojo_SEL2::Thojo_SEL2(db::TComponent* Owner) : ui::TForm(Owner) {
 Thojo_SEL2::~Thojo_SEL2() { Table1->Close(); }
 
 void Thojo_SEL2::DBGrid1KeyPress(char32_t& Key) {
+  // Escape goes on to the window, which closes as its close box does.
+  if (Key == U'\x1b') return;
   if (Key >= U'0' && Key <= U'9') {
     TypedDigits += static_cast<char>(Key);
   } else if (Key == U'\r' && !TypedDigits.empty()) {

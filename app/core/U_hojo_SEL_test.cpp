@@ -78,5 +78,25 @@ TEST_F(HojoSelTest, SecondPickerNamesTheAccountsAndJumpsToTheTypedCode) {
   f->Release();
 }
 
+TEST_F(HojoSelTest, EscapeClosesEitherPickerWhereItStands) {
+  auto* first = ui::TForm::Create<Thojo_SEL>(nullptr);
+  first->Table1->Open();
+  driver.AnswerModal<Thojo_SEL>([&](Thojo_SEL& p) {
+    p.Table1->Last();
+    Key(Qt::Key_Escape);
+  });
+  EXPECT_EQ(first->ShowModal(), ui::mrCancel);
+  EXPECT_EQ(first->Table1->FieldByName("補助科目名")->AsString(), "西地区");
+  first->Release();
+  auto* second = ui::TForm::Create<Thojo_SEL2>(nullptr);
+  driver.AnswerModal<Thojo_SEL2>([&](Thojo_SEL2& p) {
+    p.Table1->First();
+    Key(Qt::Key_Escape);
+  });
+  EXPECT_EQ(second->ShowModal(), ui::mrCancel);
+  EXPECT_EQ(second->Table1->FieldByName("補助科目名")->AsString(), "Ａ銀行");
+  second->Release();
+}
+
 }  // namespace
 }  // namespace app

@@ -144,6 +144,8 @@ void Tkamoku_SEL::FormActivate() {}
 void Tkamoku_SEL::RadioGroup5Click() {}
 
 void Tkamoku_SEL::DBGrid1KeyPress(char32_t& Key) {
+  // Escape goes on to the window, which closes as its close box does.
+  if (Key == U'\x1b') return;
   if (Key >= U'0' && Key <= U'9') {
     TypedDigits += static_cast<char>(Key);
   } else if (Key == U'\r' && !TypedDigits.empty()) {

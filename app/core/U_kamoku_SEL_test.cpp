@@ -170,5 +170,21 @@ TEST_F(KamokuSelTest, HiddenCodeBoxJumpsOnEnter) {
   EXPECT_EQ(at, "21100");
 }
 
+// Escape leaves the picker as its close box does, on the row it stood on.
+TEST_F(KamokuSelTest, EscapeClosesThePickerWhereItStands) {
+  for (const char* code : {"11100", "21100", "41100"}) AddAccount(code, "科目", {{"FlgA", int32_t(0)}});
+  ui::TModalResult result = ui::mrNone;
+  std::string at;
+  Show([&](Tkamoku_SEL& p) {
+    p.Table1->FindKey({db::Variant(std::string("21100"))});
+    p.DBGrid1->SetFocus();
+    Key(Qt::Key_Escape);
+    result = p.ModalResult();
+    at = Code(p);
+  });
+  EXPECT_EQ(result, ui::mrCancel);
+  EXPECT_EQ(at, "21100");
+}
+
 }  // namespace
 }  // namespace app

@@ -430,6 +430,8 @@ class TInput3 : public ui::TForm {
   // Empties on screen the sub-account codes (and names) the checks emptied in Rows, and
   // copies the lines into the line array.
   void StoreCheckedLines(const std::vector<TJournalRow>& Rows);
+  // After a refused save: the first line the refusal is about becomes current and shows.
+  void ShowRefusedLine(const std::vector<TJournalRow>& Rows, int Check);
   // T1-T6: true when the voucher was committed.
   bool WriteVoucher(std::vector<TJournalRow>& Rows);
 

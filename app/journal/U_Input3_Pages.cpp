@@ -51,7 +51,9 @@ void TInput3::Button1Click() {
   if (Query5 != nullptr) Query5->Close();
 }
 
-void TInput3::FormKeyDown(uint16_t& Key, ui::TShiftState /*Shift*/) {
+void TInput3::FormKeyDown(uint16_t& Key, ui::TShiftState Shift) {
+  // With Ctrl the page keys turn the form's tab pages.
+  if (Shift.Contains(ui::ssCtrl) && (Key == ui::VK_PRIOR || Key == ui::VK_NEXT)) return;
   if (Key == ui::VK_F7) {
     Key = 0;
     BitBtn6CliCk();
@@ -68,9 +70,12 @@ void TInput3::FormKeyDown(uint16_t& Key, ui::TShiftState /*Shift*/) {
     Key = 0;
     if (!SaveFirst()) return;
     if (!QrySNo->Active()) QrySNo->Open();
+    // A new voucher comes after the list's last one, where the list stands: Page Up
+    // shows that one (the voucher just saved) rather than the one before it.
+    const bool fromNew = VoucherEntryFlag == 1;
     VoucherEntryFlag = 0;
     if (next) QrySNo->Next();
-    else QrySNo->Prior();
+    else if (!fromNew) QrySNo->Prior();
     DataGet();
   }
 }

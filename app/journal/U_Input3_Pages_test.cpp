@@ -17,6 +17,7 @@
 #include "app/core/FormRegistry.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/SiteAddress.h"
+#include "app/core/U_kamoku_SEL.h"
 #include "app/core/U_main.h"
 #include "app/journal/JournalForms.h"
 #include "app/journal/U_Input3.h"
@@ -254,7 +255,37 @@ TEST_F(VoucherPagesTest, TheMainMenusTransferVoucherCommandOpensTheForm) {
   menu->Release();
   UnregisterForm("TInput3");
   UnregisterForm("Tinput4");
+  for (const char* name : kAuxiliaryForms) UnregisterForm(name);
   EXPECT_TRUE(shown);
+}
+
+TEST_F(VoucherPagesTest, TheRegisteredPickersAreMadeWithTheFormAndTheDepartmentPickerStandsOnItsDepartment) {
+  RegisterJournalForms();
+  OpenBooks(3);
+  WithVoucherForm([&](TInput3& f) {
+    for (const char* name : {"Thojo_SEL", "Tkamoku_SEL", "TWKTBL0", "TWKTBL1", "TBumon_SEL"}) {
+      ui::TForm* picker = f.AuxiliaryForm(name);
+      ASSERT_NE(picker, nullptr) << name;
+      EXPECT_EQ(picker->Owner(), &f) << name;
+    }
+    db::TDataSet* bumon = f.AuxiliaryDataSet("TBumon_SEL", "BumonTB");
+    ASSERT_NE(bumon, nullptr);
+    ASSERT_TRUE(bumon->Active());
+    EXPECT_EQ(bumon->FieldByName("code")->AsInteger(), 3);
+    // Escape leaves the account picker the voucher form opened.
+    bool escaped = false;
+    driver.AnswerModal<Tkamoku_SEL>([&](Tkamoku_SEL& p) {
+      Key(Qt::Key_Escape);
+      escaped = p.ModalResult() == ui::mrCancel;
+    });
+    f.L1->SetFocus();
+    Type("101");
+    Key(Qt::Key_Return);
+    EXPECT_TRUE(escaped);
+  });
+  for (const char* name : kAuxiliaryForms) UnregisterForm(name);
+  UnregisterForm("TInput3");
+  UnregisterForm("Tinput4");
 }
 
 TEST_F(VoucherPagesTest, OneSequenceOnAnEmptyJournalWithDepartmentPasswordsStartsAtOne) {

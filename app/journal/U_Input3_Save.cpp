@@ -10,6 +10,7 @@
 #include "app/core/U_DM.h"
 #include "app/journal/U_Input3_VoucherList.h"
 #include "app/journal/VoucherRules.h"
+#include "platform/ui/db_controls.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
@@ -81,6 +82,7 @@ void TInput3::DataPut() {
   if (refusal) {
     if (refusal.ErrorBox) ui::MessageDlg(refusal.Message, ui::mtError, ui::mbOKOnly);
     else ui::ShowMessage(refusal.Message);
+    ShowRefusedLine(rows, refusal.Check);
     return;
   }
 
@@ -98,6 +100,34 @@ void TInput3::DataPut() {
   }
   Label2->Show();
   DataGet();
+}
+
+void TInput3::ShowRefusedLine(const std::vector<TJournalRow>& Rows, int Check) {
+  // Reading the lines left the last one current, out of the user's sight.
+  size_t at = 0;
+  for (size_t i = 0; i < Rows.size(); ++i) {
+    const TJournalRow& r = Rows[i];
+    const bool coded = !r.Lcode.empty() || !r.Rcode.empty();
+    bool faulty = false;
+    switch (Check) {
+      case 3:
+        faulty = r.Lcode.empty() == r.Lkingaku.has_value() || r.Rcode.empty() == r.Rkingaku.has_value() ||
+                 (coded && !r.FlgT);
+        break;
+      case 4: faulty = r.FlgT == 0 && !r.Lcode.empty() && !r.Rcode.empty(); break;
+      case 5: faulty = r.FlgT == 0 && r.Lkingaku != r.Rkingaku; break;
+      case 6: faulty = (r.Lkingaku || r.Rkingaku) && r.Lkingaku != r.Rkingaku; break;
+      default: break;
+    }
+    if (faulty) {
+      at = i;
+      break;
+    }
+  }
+  db::TDataSet& w = *DenpyoWTB;
+  w.First();
+  w.MoveBy(static_cast<int>(at));
+  if (Check != 1 && L1->CanFocus()) L1->SetFocus();
 }
 
 std::vector<TJournalRow> TInput3::ScreenRows(rtl::TDateTime Date) {

@@ -258,6 +258,98 @@ TEST_F(VoucherFormTest, RefusalsWriteNothingAndKeepTheScreen) {
   });
 }
 
+// The lines are read to the last one for the checks; a refusal brings the user back to the
+// first line it is about, current and in view, with the debit code focused.
+TEST_F(VoucherFormTest, ARefusedSaveShowsTheFirstLineAtFault) {
+  OpenBooks(1);
+  struct Case {
+    const char* name;
+    std::function<void(TInput3&)> set;
+    int line;
+  };
+  const Case cases[] = {
+      {"a code without amount on line 2",
+       [](TInput3& f) {
+         SetLine(f, 1, {.Lcode = "52100", .L = "1000", .Rcode = "10100", .R = "1000", .dept = "1"});
+         SetLine(f, 2, {.Lcode = "52200", .Rcode = "10100", .R = "500", .dept = "1"});
+       },
+       2},
+      {"debits and credits differ from line 3",
+       [](TInput3& f) {
+         SetLine(f, 1, {.Lcode = "52100", .L = "700", .Rcode = "10100", .R = "700", .dept = "1"});
+         SetLine(f, 2, {.Lcode = "52100", .L = "700", .Rcode = "10100", .R = "700", .dept = "1"});
+         SetLine(f, 3, {.Lcode = "52200", .L = "900", .dept = "1"});
+       },
+       3},
+  };
+  WithForm([&](TInput3& f) {
+    for (const Case& c : cases) {
+      VoucherEntryFlag = 1;
+      f.DataGet();
+      SetDate(f, 2024, 5, 1);
+      c.set(f);
+      f.Edit6->SetFocus();
+      Key(Qt::Key_F7);
+      EXPECT_EQ(LastBox(), kIncomplete) << c.name;
+      EXPECT_EQ(f.DenpyoWTB->RecNo(), c.line) << c.name;
+      EXPECT_EQ(f.DBCtrlGrid1->PanelIndex(), c.line - 1) << c.name << ": the line is in view";
+      EXPECT_TRUE(f.L1->Focused()) << c.name;
+    }
+  });
+  EXPECT_TRUE(JournalRows().empty());
+}
+
+TEST_F(VoucherFormTest, EscapeClosesTheFormAsItsCloseBoxDoes) {
+  OpenBooks(1);
+  WithForm([&](TInput3& f) {
+    EXPECT_TRUE(f.HasCloseBox());
+    f.Edit6->SetFocus();
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(f.ModalResult(), ui::mrCancel);
+  });
+}
+
+// Page Up and Page Down walk the vouchers; with Ctrl they turn the form's pages instead.
+TEST_F(VoucherFormTest, CtrlWithThePageKeysTurnsTheTabPagesAndKeepsTheVoucher) {
+  AddVoucher(1, 1, "52100", "10100", 800, "一");
+  AddVoucher(2, 1, "52100", "10100", 900, "二");
+  OpenBooks(1);
+  WithForm([&](TInput3& f) {
+    f.Edit6->SetFocus();
+    Key(Qt::Key_PageUp);
+    ASSERT_EQ(f.EditEx1->Text(), "2");
+    Key(Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(f.PageControl1->ActivePageIndex(), 1);
+    EXPECT_EQ(f.EditEx1->Text(), "2");
+    Key(Qt::Key_PageUp, Qt::ControlModifier);
+    EXPECT_EQ(f.PageControl1->ActivePageIndex(), 0);
+    EXPECT_EQ(f.Label12->Caption(), "訂正モード");
+  });
+}
+
+// Right after a save the form shows a new voucher; Page Up goes back to the one saved.
+TEST_F(VoucherFormTest, PageUpRightAfterASaveShowsTheVoucherJustSaved) {
+  AddVoucher(1, 1, "52100", "10100", 800, "既存");
+  OpenBooks(1);
+  WithForm([&](TInput3& f) {
+    VoucherEntryFlag = 1;
+    f.DataGet();
+    ASSERT_EQ(f.EditEx1->Text(), "2");
+    SetDate(f, 2024, 5, 2);
+    SetLine(f, 1, {.Lcode = "52100", .L = "300", .Rcode = "10100", .R = "300", .t1 = "保存", .dept = "1"});
+    f.Edit6->SetFocus();
+    Key(Qt::Key_F7);
+    ASSERT_EQ(Lines(2).size(), 1u) << LastBox();
+    EXPECT_EQ(f.EditEx1->Text(), "3");
+    Key(Qt::Key_PageUp);
+    EXPECT_EQ(f.EditEx1->Text(), "2");
+    EXPECT_EQ(f.Label12->Caption(), "訂正モード");
+    EXPECT_EQ(LineField(f, 1, "tekiyou1"), "保存");
+    Key(Qt::Key_PageUp);
+    EXPECT_EQ(f.EditEx1->Text(), "1");
+  });
+}
+
 // ---- loading and saving a stored voucher ------------------------------------------------------
 
 TEST_F(VoucherFormTest, CorrectionLoadsAStoredVoucherAndSavesItBackRenumbered) {

@@ -125,6 +125,17 @@ TEST_F(ToolsTest, OpeningShowsTheSettingsAndClosingWritesThemBack) {
   EXPECT_EQ(settings.at("PM13"), "1") << "written back unchanged";
 }
 
+TEST_F(ToolsTest, EscapeClosesTheWindowAsItsCloseBoxDoes) {
+  OpenBooks(1);
+  WithTools([&](TInput_Work2& f) {
+    EXPECT_TRUE(f.HasCloseBox());
+    f.RadioGroup3->SetFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(f.ModalResult(), ui::mrCancel);
+  });
+  EXPECT_TRUE(closedByCommand);
+}
+
 // ---- renumbering ---------------------------------------------------------------------------
 
 TEST_F(ToolsTest, OneSequenceNumbersVouchersByDateThenOldNumber) {

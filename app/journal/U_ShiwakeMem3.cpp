@@ -51,7 +51,7 @@ void RollbackQuietly(kolvex::comp::TKOLVEXDatabase& Database) {
 
 TShiwakeMem3::TShiwakeMem3(db::TComponent* Owner) : ui::TForm(Owner) {
   SetName("ShiwakeMem3");
-  SetCaption("ShiwakeMem3");
+  SetCaption("仕訳雛型");
   SetBorderStyle(ui::bsDialog);
   SetPosition(ui::poScreenCenter);
   SetBounds(0, 0, 590, 600);

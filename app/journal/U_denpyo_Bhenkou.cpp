@@ -40,7 +40,7 @@ bool NumberedPerBumon() {
 
 Tdenpyo_Bhenkou::Tdenpyo_Bhenkou(db::TComponent* Owner) : ui::TForm(Owner) {
   SetName("denpyo_Bhenkou");
-  SetCaption("denpyo_Bhenkou");
+  SetCaption("伝票の部門変更");
   SetBorderStyle(ui::bsDialog);
   SetPosition(ui::poScreenCenter);
   SetBounds(0, 0, 620, 440);

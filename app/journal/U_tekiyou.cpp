@@ -43,7 +43,7 @@ std::string KeptDescription(const std::string& Text) {
 
 Ttekiyou::Ttekiyou(db::TComponent* Owner) : ui::TForm(Owner) {
   SetName("tekiyou");
-  SetCaption("tekiyou");
+  SetCaption("摘要の選択");
   SetBorderStyle(ui::bsDialog);
   SetPosition(ui::poScreenCenter);
   SetBounds(0, 0, 520, 560);

@@ -63,7 +63,8 @@ T* Make(ui::TControl* parent, db::TComponent* owner, int left, int width, const 
 
 TPreviewForm::TPreviewForm(db::TComponent* owner, TReport& report) : ui::TForm(owner), report_(report) {
   SetName("PreviewForm");
-  SetCaption("プレビュー - " + report.Name);
+  // The template name is the program's own: the user sees what the window is for.
+  SetCaption("印刷プレビュー");
   SetBounds(0, 0, 1000, 760);
   SetPosition(ui::poScreenCenter);
 
