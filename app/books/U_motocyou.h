@@ -86,6 +86,11 @@ class TLedgerBuilder {
   void MakeGroupLedgerTable();
 
   kolvex::comp::TKOLVEXTable& WTBL2() { return *FWTBL2; }
+  // True when WTBL2 has the account ledger's columns; the group ledger's lacks FlgT and
+  // FlgU. WTBL2 is left closed.
+  bool HasLineColumns();
+  // Makes WTBL2 anew, empty, with the account ledger's columns, and leaves it closed.
+  void ResetLedgerTable();
 
  private:
   struct Line;

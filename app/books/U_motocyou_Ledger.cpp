@@ -323,20 +323,27 @@ void TLedgerBuilder::MakeLedgerTable() {
   CloseAll();
 }
 
+bool TLedgerBuilder::HasLineColumns() {
+  if (!FWTBL2->Exists()) return false;
+  FWTBL2->Close();
+  FWTBL2->Open();
+  const bool lineColumns = FWTBL2->FindField("FlgT") != nullptr && FWTBL2->FindField("FlgU") != nullptr;
+  FWTBL2->Close();
+  return lineColumns;
+}
+
+void TLedgerBuilder::ResetLedgerTable() {
+  CreateLedgerTable(false);
+  FWTBL2->Close();
+}
+
 void TLedgerBuilder::MakeSubLedgerTable() {
   LedgerState.Kind = 2;
   FLastMode = LedgerState.Mode;
   try {
     // Emptied when it has the account ledger's layout; the work folder's own WTBL2 and
     // the group ledger's lack FlgT and FlgU, and the line rows need them.
-    bool reusable = false;
-    if (FWTBL2->Exists()) {
-      FWTBL2->Close();
-      FWTBL2->Open();
-      reusable = FWTBL2->FindField("FlgT") != nullptr && FWTBL2->FindField("FlgU") != nullptr;
-      FWTBL2->Close();
-    }
-    if (reusable) {
+    if (HasLineColumns()) {
       FWTBL2->EmptyTable();
       OpenLedgerTable();
     } else {

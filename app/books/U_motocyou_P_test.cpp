@@ -307,6 +307,37 @@ TEST_F(LedgerPrintTest, BulkPrintPutsTheSubAccountLedgersInPlaceOfTheirAccount) 
   EXPECT_EQ(Count("WWW", "WTBL2C"), 39);
 }
 
+// In the edition with group accounts, the group account's ledger is built over its
+// members' lines in a table of its own layout; the bulk print gathers it with the others.
+TEST_F(LedgerPrintTest, BulkPrintGathersAGroupAccountsLedgerWithTheOthers) {
+  EditionCode = "Sovrav2";
+  AddWorkAccount({"10900", "資金合計", 0, 1, 0, 12, 0, 150000});
+  // A group account without members, built last.
+  AddWorkAccount({"59900", "基金合計", 0, 2, 0, 13, 0, 500});
+  Exec("WWW", "UPDATE kamoku SET FlgG=2 WHERE code='10100' or code='10200'");
+  std::vector<std::string> pages;
+  WithLedger([&](Tmotocyou& f) {
+    pages = Print(f, {.withoutLines = 0}, true);
+    EXPECT_EQ(f.Builder().WTBL2().FieldByName("Bumonmei")->AsString(), "10100");
+    EXPECT_NE(f.Builder().WTBL2().FindField("FlgT"), nullptr) << "the screen's ledger has its own layout again";
+  });
+  ASSERT_TRUE(driver.Boxes().empty()) << driver.Boxes()[0].Text;
+  const int group = PageOf(pages, "科目コード (10900)");
+  ASSERT_GE(group, 0) << All(pages);
+  EXPECT_GT(group, PageOf(pages, "科目コード (10200)"));
+  EXPECT_LT(group, PageOf(pages, "科目コード (41000)"));
+  EXPECT_EQ(PageOf(pages, "科目コード (59900)"), static_cast<int>(pages.size()) - 1) << All(pages);
+  // The members' lines V1 to V4: a member on the debit side puts the line's credit amount
+  // in the credit column (20,000, 50,000, 10,000), one on the credit side the line's debit
+  // amount in the debit column (3,000); 150,000 + 3,000 - 80,000.
+  EXPECT_EQ(Amounts(report::testing::LineWith(pages[group], "合")), (V{"3,000", "80,000", "73,000"}))
+      << pages[group];
+  // Every ledger before and after the group's is there: the 39 rows of the bulk print
+  // without a group account, and the group ledger's opening, two month, and total rows
+  // and its four lines, and the opening, month and total rows of the last one.
+  EXPECT_EQ(Count("WWW", "WTBL2C"), 39 + 8 + 3);
+}
+
 TEST_F(LedgerPrintTest, PageBreaksAndPageNumbersFollowTheOptions) {
   struct Case {
     Options options;

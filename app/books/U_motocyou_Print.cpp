@@ -28,6 +28,10 @@ const char* const kPostingAccounts = "Select * From kamoku Where FlgA=0 Order By
 const char* const kSubAccountsOf = "Select * From hojokamoku where kamoku_CD = :PM1";
 const char* const kAllSubAccounts = "Select * From hojokamoku Order By kamoku_CD, hojo_CD";
 const char* const kAppendToBulk = "Insert into WTBL2C Select * From WTBL2";
+// The group ledger's table lacks FlgT and FlgU: its rows are appended by the columns it has.
+const char* const kGroupColumns =
+    "SNo, Denpyou_No, hizuke, tekiyou1, tekiyou2, Ahojokamoku, Lkingaku, Rkingaku, zandaka, aitekamoku, aiteCode, "
+    "Bhojokamoku, Flg, Sub_No, Bumonmei, zei";
 const char* const kBulkToLedger = "Delete From WTBL2;Insert Into WTBL2 Select * From WTBL2C;";
 const char* const kTitleStart = "総勘定元帳　【";
 const ui::TColor kMonthShade = 0x00E0E0E0;
@@ -185,7 +189,8 @@ void Tmotocyou::DeleteUnprintedAccounts(const Tmotocyou_P& Dialog, bool Rule3) {
 void Tmotocyou::AppendLedgerToBulk() {
   LedgerState.Mode = 0;
   FBuilder.MakeLedgerTable();
-  ExecWork(kAppendToBulk);
+  if (FBuilder.HasLineColumns()) ExecWork(kAppendToBulk);
+  else ExecWork(std::string("Insert into WTBL2C (") + kGroupColumns + ") Select " + kGroupColumns + " From WTBL2");
 }
 
 void Tmotocyou::AppendSubLedgersToBulk() {
@@ -250,6 +255,8 @@ void Tmotocyou::PrintLedgers(bool Bulk) {
         else AppendLedgerToBulk();
       }
       w.Close();
+      // The last ledger built may have been a group account's, in its own layout.
+      if (!FBuilder.HasLineColumns()) FBuilder.ResetLedgerTable();
       ExecWork(kBulkToLedger);
       DeleteUnprintedAccounts(*dialog, true);
     } else if (range == 1 || range == 3) {
