@@ -11,6 +11,7 @@
 
 #include "app/core/app_testing.h"
 #include "engine/components/table.h"
+#include "platform/ui/db_grid.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/std_controls.h"
 
@@ -60,6 +61,12 @@ TEST_F(HeigouTest, ExecuteMarksTheConsolidationOfTheCurrentSummaryDepartment) {
   std::string shownName;
   driver.AnswerModal<Theigou>([&](Theigou& f) {
     shownName = f.Edit1->Caption();
+    // The user reads what the window and its columns are for, not the program's names.
+    EXPECT_EQ(f.Caption(), "合計処理を取りたい会計の選択");
+    for (int i = 0; i < f.FixDBGrid1->Columns().Count(); ++i) {
+      const ui::TColumn& c = *f.FixDBGrid1->Columns()[i];
+      if (c.Visible) EXPECT_NE(c.Title.Caption, c.FieldName) << i;
+    }
     EXPECT_EQ(f.FixDBGrid1->SelectedIndex(), 1);
     f.Edit1->SetFocus();
     f.Edit1->SelectAll();

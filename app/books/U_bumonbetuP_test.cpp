@@ -6,7 +6,11 @@
 #include <QAbstractButton>
 #include <QStringList>
 #include <QTest>
+#include <functional>
+#include <memory>
 
+#include "app/books/U_Index.h"
+#include "app/books/U_cyuki.h"
 #include "app/books/books_testing.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
@@ -513,6 +517,22 @@ TEST_F(BreakdownPrintTest, ThirtyDepartmentsTakeTheMinimumWidthAndGoOnToTheRight
   for (const std::string& p : pages) all += p;
   EXPECT_NE(all.find("会計31"), std::string::npos);
   EXPECT_NE(all.find("465,000"), std::string::npos);
+}
+
+// The print dialogs are titled for the user, not with the program's names.
+TEST_F(BreakdownPrintTest, TheBooksDialogsAreTitledForTheUser) {
+  const struct {
+    std::function<ui::TForm*()> make;
+    const char* caption;
+  } windows[] = {
+      {[] { return ui::TForm::Create<TBumonPForm>(nullptr); }, "部門別内訳表の印刷"},
+      {[] { return ui::TForm::Create<Tcyuki>(nullptr); }, "脚注（注記）"},
+      {[] { return ui::TForm::Create<TIndex>(nullptr); }, "インデックスラベルの印刷"},
+  };
+  for (const auto& w : windows) {
+    std::unique_ptr<ui::TForm> f(w.make());
+    EXPECT_EQ(f->Caption(), w.caption) << f->Name();
+  }
 }
 
 }  // namespace

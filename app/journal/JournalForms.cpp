@@ -20,27 +20,56 @@
 #include "app/journal/VoucherImport.h"
 #include "app/journal/VoucherTransferForms.h"
 
+#include <vector>
+
 namespace app {
 
+namespace {
+
+struct TNamedForm {
+  const char* Name;
+  TFormFactory Factory;
+};
+
+template <class T>
+TNamedForm Named(const char* Name) {
+  return {Name, [](db::TComponent* Owner) -> ui::TForm* { return ui::TForm::Create<T>(Owner); }};
+}
+
+const std::vector<TNamedForm>& JournalFormTable() {
+  static const std::vector<TNamedForm> forms = {
+      Named<TInput3>("TInput3"),
+      Named<Tinput4>("Tinput4"),
+      Named<TShiwakeMem3>("TShiwakeMem3"),
+      Named<TInput_Work3>("TInput_Work3"),
+      Named<Ttekiyou>("Ttekiyou"),
+      // The voucher form's pickers, made when it is prepared and kept while it is open.
+      Named<Thojo_SEL>("Thojo_SEL"),
+      Named<Tkamoku_SEL>("Tkamoku_SEL"),
+      Named<TWKTBL0>("TWKTBL0"),
+      Named<TWKTBL1>("TWKTBL1"),
+      Named<TBumon_SEL>("TBumon_SEL"),
+      Named<Tcyosyosettei>("Tcyosyosettei"),
+      Named<TInput_Work2>("TInput_Work2"),
+      Named<TInput3Pform>("TInput3Pform"),
+      Named<TInput3Pform2>("TInput3Pform2"),
+  };
+  return forms;
+}
+
+}  // namespace
+
 void RegisterJournalForms() {
-  RegisterFormOf<TInput3>("TInput3");
-  RegisterFormOf<Tinput4>("Tinput4");
+  for (const TNamedForm& f : JournalFormTable()) RegisterForm(f.Name, f.Factory);
   RegisterVoucherTransferForms();
   // The department import checks the vouchers it brings in as every other way in does.
   SetDepartmentJournalCheck(CheckFolderVouchers);
-  RegisterFormOf<TShiwakeMem3>("TShiwakeMem3");
-  RegisterFormOf<TInput_Work3>("TInput_Work3");
-  RegisterFormOf<Ttekiyou>("Ttekiyou");
-  // The voucher form's pickers, made when it is prepared and kept while it is open.
-  RegisterFormOf<Thojo_SEL>("Thojo_SEL");
-  RegisterFormOf<Tkamoku_SEL>("Tkamoku_SEL");
-  RegisterFormOf<TWKTBL0>("TWKTBL0");
-  RegisterFormOf<TWKTBL1>("TWKTBL1");
-  RegisterFormOf<TBumon_SEL>("TBumon_SEL");
-  RegisterFormOf<Tcyosyosettei>("Tcyosyosettei");
-  RegisterFormOf<TInput_Work2>("TInput_Work2");
-  RegisterFormOf<TInput3Pform>("TInput3Pform");
-  RegisterFormOf<TInput3Pform2>("TInput3Pform2");
+}
+
+void UnregisterJournalForms() {
+  for (const TNamedForm& f : JournalFormTable()) UnregisterForm(f.Name);
+  UnregisterVoucherTransferForms();
+  SetDepartmentJournalCheck(nullptr);
 }
 
 }  // namespace app

@@ -5,5 +5,7 @@ namespace app {
 
 // Puts every form of journal entry into the form registry (one line per form).
 void RegisterJournalForms();
+// Takes them out again (for tests that registered them).
+void UnregisterJournalForms();
 
 }  // namespace app

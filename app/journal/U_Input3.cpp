@@ -298,7 +298,6 @@ TInput3::TInput3(db::TComponent* Owner) : ui::TForm(Owner) {
   Label3->SetCaption("伝票番号検索");
   Edit3 = Make<ui::TEdit>(this, entry, "Edit3", 318, 4, 80, 24);
   Edit3->SetMaxLength(7);
-  Edit3->SetTabStop(false);
   Edit4 = Make<ui::TEdit>(this, entry, "Edit4", 420, 4, 50, 24);
   Edit4->SetMaxLength(4);
   Edit5 = Make<ui::TEdit>(this, entry, "Edit5", 476, 4, 32, 24);

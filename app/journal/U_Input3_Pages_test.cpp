@@ -253,9 +253,7 @@ TEST_F(VoucherPagesTest, TheMainMenusTransferVoucherCommandOpensTheForm) {
   });
   menu->Button21->Click();
   menu->Release();
-  UnregisterForm("TInput3");
-  UnregisterForm("Tinput4");
-  for (const char* name : kAuxiliaryForms) UnregisterForm(name);
+  UnregisterJournalForms();
   EXPECT_TRUE(shown);
 }
 
@@ -283,9 +281,7 @@ TEST_F(VoucherPagesTest, TheRegisteredPickersAreMadeWithTheFormAndTheDepartmentP
     Key(Qt::Key_Return);
     EXPECT_TRUE(escaped);
   });
-  for (const char* name : kAuxiliaryForms) UnregisterForm(name);
-  UnregisterForm("TInput3");
-  UnregisterForm("Tinput4");
+  UnregisterJournalForms();
 }
 
 TEST_F(VoucherPagesTest, OneSequenceOnAnEmptyJournalWithDepartmentPasswordsStartsAtOne) {

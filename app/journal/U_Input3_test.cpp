@@ -327,6 +327,25 @@ TEST_F(VoucherFormTest, CtrlWithThePageKeysTurnsTheTabPagesAndKeepsTheVoucher) {
   });
 }
 
+// The number search is a stop of the Tab order, just before the date.
+TEST_F(VoucherFormTest, TheNumberSearchIsReachedByShiftTabFromTheYear) {
+  AddVoucher(1, 1, "52100", "10100", 800, "一");
+  AddVoucher(2, 1, "52100", "10100", 900, "二");
+  OpenBooks(1);
+  WithForm([&](TInput3& f) {
+    f.Edit4->SetFocus();
+    Key(Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_TRUE(f.Edit3->Focused());
+    Type("1");
+    Key(Qt::Key_Return);
+    EXPECT_EQ(f.EditEx1->Text(), "1");
+    EXPECT_EQ(f.Label12->Caption(), "訂正モード");
+    f.Edit3->SetFocus();
+    Key(Qt::Key_Tab);
+    EXPECT_TRUE(f.Edit4->Focused());
+  });
+}
+
 // Right after a save the form shows a new voucher; Page Up goes back to the one saved.
 TEST_F(VoucherFormTest, PageUpRightAfterASaveShowsTheVoucherJustSaved) {
   AddVoucher(1, 1, "52100", "10100", 800, "既存");

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
+#include "app/journal/U_ShiwakeMem3.h"
+#include "app/journal/U_denpyo_Bhenkou.h"
 #include "app/journal/journal_testing.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
@@ -184,6 +189,22 @@ TEST_F(TekiyouTest, UpOnTheFirstRowGoesToTheSearchAndDownComesBack) {
     EXPECT_TRUE(b.DBGrid1->Focused());
     Key(Qt::Key_Escape);
   });
+}
+
+// The windows the voucher form opens are titled for the user, not with the program's names.
+TEST_F(TekiyouTest, TheVoucherFormsBoxesAreTitledForTheUser) {
+  const struct {
+    std::function<ui::TForm*()> make;
+    const char* caption;
+  } windows[] = {
+      {[] { return ui::TForm::Create<Ttekiyou>(nullptr); }, "摘要の選択"},
+      {[] { return ui::TForm::Create<TShiwakeMem3>(nullptr); }, "仕訳雛型"},
+      {[] { return ui::TForm::Create<Tdenpyo_Bhenkou>(nullptr); }, "伝票の部門変更"},
+  };
+  for (const auto& w : windows) {
+    std::unique_ptr<ui::TForm> f(w.make());
+    EXPECT_EQ(f->Caption(), w.caption) << f->Name();
+  }
 }
 
 }  // namespace

@@ -18,4 +18,9 @@ void RegisterVoucherTransferForms() {
   RegisterFormOf<TdenpyoReNo>("TdenpyoReNo");
 }
 
+void UnregisterVoucherTransferForms() {
+  for (const char* name : {"TCSV_Out", "TCSV_denpyo", "Tdenpyo_Load", "Tdenpyo_Bhenkou", "TdenpyoReNo"})
+    UnregisterForm(name);
+}
+
 }  // namespace app

@@ -6,5 +6,6 @@ namespace app {
 
 // Registers TCSV_Out, TCSV_denpyo, Tdenpyo_Load, Tdenpyo_Bhenkou and TdenpyoReNo.
 void RegisterVoucherTransferForms();
+void UnregisterVoucherTransferForms();
 
 }  // namespace app

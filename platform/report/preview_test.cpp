@@ -103,6 +103,9 @@ TEST_F(PreviewTest, PreviewPagesZoomsFindsSetsUpThePageAndExports) {
   driver.AnswerModal<TPreviewForm>([&](TPreviewForm& f) {
     a4Pages = f.PageCount();
     ASSERT_GE(a4Pages, 3);
+    // The template's name is the program's own, never the window's title.
+    EXPECT_EQ(f.Caption(), "印刷プレビュー");
+    EXPECT_EQ(f.Caption().find(p->report.Name), std::string::npos);
     EXPECT_EQ(f.PageNo(), 1);
     EXPECT_TRUE(f.PdfButton->Visible() && f.XlsxButton->Visible()) << "both export components exist";
 

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
@@ -314,6 +315,8 @@ TModalResult TForm::ShowModal() {
   DoCreate();
   TApplication* app = TApplication::Instance();
   TForm* under = app->Screen().activeForm_;
+  // The control that opened this window gets the focus back when it closes.
+  QPointer<QWidget> focusBefore = QApplication::focusWidget();
   modalResult_ = mrNone;
   modal_ = true;
   Widget()->setWindowModality(Qt::ApplicationModal);
@@ -344,6 +347,14 @@ TModalResult TForm::ShowModal() {
   }
   TModalResult result = modalResult_;
   EndModal(under, true);
+  // Whatever the activation focused, the keyboard user goes on from the button that
+  // opened the window. (A field that opens a window as it is entered is left where the
+  // form puts the focus, so that entering it again does not open the window again.)
+  QWidget* opener = focusBefore.data();
+  if (opener && under && under->Widget() && opener->window() == under->Widget()->window() &&
+      opener->isVisible() && opener->isEnabled() && dynamic_cast<TButton*>(TControl::FromWidget(opener)) &&
+      QApplication::focusWidget() != opener)
+    opener->setFocus(Qt::ActiveWindowFocusReason);
   return result;
 }
 

@@ -78,6 +78,53 @@ TEST_F(WindowKeysTest, EscapeClicksTheCancelButtonWhereThereIsOne) {
   EXPECT_TRUE(form->Visible()) << "the cancel button decides";
 }
 
+// A window opened from a button of another window, itself shown or modal, closes by
+// Escape; the focus is back on the button, so the next Tab goes on from there, even where
+// the caller's activation puts the focus on its first control.
+TEST_F(WindowKeysTest, TheFocusReturnsToTheButtonThatOpenedAClosedWindow) {
+  for (bool callerModal : {false, true}) {
+    std::unique_ptr<TForm> caller(TForm::Create<TForm>(nullptr));
+    caller->SetName("Caller");
+    caller->SetBounds(0, 0, 300, 200);
+    auto* edit = new TEdit(caller.get());
+    edit->SetParent(caller.get());
+    edit->SetBounds(0, 0, 100, 24);
+    auto* opener = new TButton(caller.get());
+    opener->SetParent(caller.get());
+    opener->SetBounds(0, 40, 100, 24);
+    auto* next = new TButton(caller.get());
+    next->SetParent(caller.get());
+    next->SetBounds(0, 80, 100, 24);
+    std::unique_ptr<TForm> child(TForm::Create<TForm>(nullptr));
+    child->SetName("Child");
+    auto* childEdit = new TEdit(child.get());
+    childEdit->SetParent(child.get());
+    opener->OnClick = [&](db::TComponent*) { child->ShowModal(); };
+    caller->OnActivate = [edit](db::TComponent*) { edit->SetFocus(); };
+    bool focusedAfter = false, tabbedOn = false;
+    auto drive = [&] {
+      opener->SetFocus();
+      driver.AnswerModal([&](TForm&) { Key(Qt::Key_Escape); });
+      Key(Qt::Key_Space);
+      focusedAfter = opener->Focused();
+      Key(Qt::Key_Tab);
+      tabbedOn = next->Focused();
+    };
+    if (callerModal) {
+      driver.AnswerModal([&](TForm& f) {
+        drive();
+        f.Close();
+      });
+      caller->ShowModal();
+    } else {
+      caller->Show();
+      drive();
+    }
+    EXPECT_TRUE(focusedAfter) << (callerModal ? "modal caller" : "caller");
+    EXPECT_TRUE(tabbedOn) << (callerModal ? "modal caller" : "caller");
+  }
+}
+
 // A grid that takes Tab between its cells, two buttons under it, on the first of two tab
 // pages; the second page has an edit.
 class WindowKeysPagesTest : public testing::UiTest {
