@@ -1,6 +1,8 @@
 // Journal entry's forms by name.
 #include "app/journal/JournalForms.h"
 
+#include <vector>
+
 #include "app/core/FormRegistry.h"
 #include "app/core/U_BumonInOut.h"
 #include "app/core/U_Bumon_SEL.h"
@@ -19,8 +21,6 @@
 #include "app/journal/U_tekiyou.h"
 #include "app/journal/VoucherImport.h"
 #include "app/journal/VoucherTransferForms.h"
-
-#include <vector>
 
 namespace app {
 
