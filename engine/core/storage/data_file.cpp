@@ -4,7 +4,10 @@
 #include "engine/core/storage/data_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <list>
+#include <mutex>
 
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
@@ -177,6 +180,63 @@ void TKOLVEXDataFile::RaiseHeaderError(uint16_t Code) const {
   RaiseEngineError(Code, c);
 }
 
+namespace {
+
+// What this process knew of the free slots of tables it closed, for their next open: the
+// SQL layer closes a table after every statement, and a map learnt by a mass delete or a
+// scan would otherwise be lost before the next statement could pass over the slots. A
+// memo holds only while the file's header is byte for byte the one it was taken with:
+// every change to a table, by any process, moves the header's update stamp and time.
+struct TFreeSlotMemo {
+  std::string FileName;
+  std::array<uint8_t, DataHeaderSize> Header{};
+  TKOLVEXBitmap Free;
+};
+
+// The tables most recently closed with free slots known, the newest last.
+constexpr size_t kFreeSlotMemos = 16;
+
+std::mutex& FreeSlotMemoLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::list<TFreeSlotMemo>& FreeSlotMemos() {
+  static std::list<TFreeSlotMemo> memos;
+  return memos;
+}
+
+}  // namespace
+
+void TKOLVEXDataFile::RememberFreeSlots() {
+  std::lock_guard<std::mutex> guard(FreeSlotMemoLock());
+  std::list<TFreeSlotMemo>& memos = FreeSlotMemos();
+  memos.remove_if([&](const TFreeSlotMemo& m) { return m.FileName == FFileName; });
+  // Only what agrees with the file: no change waiting in the cache or the header.
+  if (FFreeSlots.BitCount() == 0 || FFileName.empty() || FHeader.IsDirty || HasUnwrittenBlocks()) return;
+  int32_t any = 0;
+  if (!FFreeSlots.NextBitSet(any)) return;
+  TFreeSlotMemo memo;
+  memo.FileName = FFileName;
+  WriteDataHeader(FHeader, memo.Header.data());
+  memo.Free.Assign(FFreeSlots);
+  memos.push_back(std::move(memo));
+  if (memos.size() > kFreeSlotMemos) memos.pop_front();
+}
+
+void TKOLVEXDataFile::RecallFreeSlots() {
+  std::lock_guard<std::mutex> guard(FreeSlotMemoLock());
+  std::list<TFreeSlotMemo>& memos = FreeSlotMemos();
+  for (auto it = memos.begin(); it != memos.end(); ++it) {
+    if (it->FileName != FFileName) continue;
+    std::array<uint8_t, DataHeaderSize> header{};
+    WriteDataHeader(FHeader, header.data());
+    if (header == it->Header && it->Free.BitCount() <= BlocksInUse()) FFreeSlots = std::move(it->Free);
+    memos.erase(it);
+    return;
+  }
+}
+
 void TKOLVEXDataFile::RaiseBuffersCorrupt() { RaiseHeaderError(KOLVEX_FILECORRUPT); }
 
 void TKOLVEXDataFile::FreeFieldDefinitions() {
@@ -209,6 +269,7 @@ void TKOLVEXDataFile::OpenFile() {
       FFieldDefinitions.push_back(std::make_unique<TKOLVEXFieldDefinition>());
     ReadFieldDefinitions();
     InitializeBuffers();
+    RecallFreeSlots();
   } catch (...) {
     CloseFile();
     throw;
@@ -216,6 +277,7 @@ void TKOLVEXDataFile::OpenFile() {
 }
 
 void TKOLVEXDataFile::CloseFile() {
+  if (FIsOpen) RememberFreeSlots();
   FreeFieldDefinitions();
   TKOLVEXBufferedFile::CloseFile();
 }
@@ -224,6 +286,8 @@ void TKOLVEXDataFile::CreateFile() {
   TKOLVEXBufferedFile::CreateFile();
   FreeFieldDefinitions();
   FHeader = TKOLVEXDataHeader();
+  ForgetFreeSlots();
+  RememberFreeSlots();  // a new file under the name: what was known of the old one goes
   FHeader.VersionNum = DataFileVersion;
   FHeader.FileSignature = GetEngineSettings().SignatureDigest;
   FHeader.NextEndingRecord = 1;
@@ -371,6 +435,8 @@ void TKOLVEXDataFile::ReadHeader() {
   ReadAt(0, bytes, DataHeaderSize);
   ReadDataHeader(bytes, FHeader);
   FHeader.IsDirty = false;
+  // Slots the file no longer has are not free slots to skip when it grows again.
+  if (FFreeSlots.BitCount() > BlocksInUse()) FFreeSlots.SetBitCount(BlocksInUse());
 }
 
 bool TKOLVEXDataFile::WriteHeader(bool ForceHeader) {
@@ -404,6 +470,7 @@ void TKOLVEXDataFile::UpdateHeaderStamp() {
 
 void TKOLVEXDataFile::ClearHeader() {
   TKOLVEXBufferedFile::ClearHeader();
+  ForgetFreeSlots();
   FHeader.UpdateStamp = 0;
   FHeader.NextFreeRecord = 0;
   FHeader.NextEndingRecord = 1;
@@ -435,6 +502,25 @@ void TKOLVEXDataFile::ReadRecordsForScan(int32_t First, int32_t Count, std::vect
     }
   }
   if (missing > 0) RaiseTableError(KOLVEX_READERR, DisplayFileName());
+  // What the scan found deleted, the next scans pass over unread.
+  if (length > 0)
+    for (int32_t i = 0; i < Count; ++i)
+      if (Staging[size_t(i) * size_t(length)] == rsDeleted) NoteFreeSlot(First + i);
+}
+
+void TKOLVEXDataFile::NoteFreeSlot(int32_t Number) {
+  const int32_t slots = BlocksInUse();
+  if (Number < 1 || Number > slots) return;
+  if (Number > FFreeSlots.BitCount()) FFreeSlots.SetBitCount(slots);
+  FFreeSlots.SetBit(Number);
+}
+
+void TKOLVEXDataFile::BlockChanged(const TKOLVEXBuffer& Buffer) {
+  const int32_t number = Buffer.Number();
+  if (Buffer.Size() > 0 && Buffer.Data()[0] == rsDeleted)
+    NoteFreeSlot(number);
+  else if (number >= 1 && number <= FFreeSlots.BitCount())
+    FFreeSlots.ClearBit(number);
 }
 
 bool TKOLVEXDataFile::CanAppendSlotsPastCache() const {
@@ -467,7 +553,10 @@ void TKOLVEXDataFile::EncodeAppendedBlocks(uint8_t* DiskBytes, int32_t Count) {
 bool TKOLVEXDataFile::CheckForChanges() {
   const int32_t stamp = FHeader.UpdateStamp;
   ReadHeader();
-  return stamp != FHeader.UpdateStamp;
+  if (stamp == FHeader.UpdateStamp) return false;
+  // Another process's changes may have taken free slots back into use.
+  ForgetFreeSlots();
+  return true;
 }
 
 void TKOLVEXDataFile::TruncateAt(int64_t Size) {
