@@ -242,5 +242,78 @@ TEST_F(CursorMassDeleteTest, EveryWalkShowsExactlyTheLiveRecords) {
   }
 }
 
+// A work table emptied and filled again, as the application does on every consolidation:
+// every record deleted (or the table emptied), the same records appended again (taking the
+// freed slots), everything closed, and the table opened afresh and walked. The refill is
+// done by this process's own table or by another process's, with a table of the deleting
+// side kept open or not while it runs, and the whole round twice over.
+TEST_F(CursorMassDeleteTest, AWorkTableEmptiedAndRefilledShowsEveryRecord) {
+  enum class Emptying { DeleteEveryRecord, EmptyTable };
+  struct RefillCase {
+    const char* Name;
+    Emptying How;
+    bool RefillByOther;   // the appends come from another table manager of the files
+    bool KeepOpen;        // a table of the deleting side stays open over the refill
+  };
+  const RefillCase cases[] = {
+      {"deleted, refilled here", Emptying::DeleteEveryRecord, false, false},
+      {"deleted, refilled here, a table kept open", Emptying::DeleteEveryRecord, false, true},
+      {"deleted, refilled by another process", Emptying::DeleteEveryRecord, true, false},
+      {"deleted, refilled by another process, a table kept open", Emptying::DeleteEveryRecord, true, true},
+      {"emptied, refilled here", Emptying::EmptyTable, false, false},
+      {"emptied, refilled by another process", Emptying::EmptyTable, true, false},
+  };
+  constexpr int32_t kRefillRecords = 3000;
+  const auto refilled = [](int round) { return round == 1 ? kRefillRecords : kRefillRecords - 500; };
+  int table = 0;
+  for (const RefillCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "refill" + std::to_string(++table);
+    db_->CreateTable(name, testing_cursor::PeopleTable());
+    AppendMass(*db_, name, 1, kRefillRecords);
+    std::set<int32_t> live;
+    for (int32_t id = 1; id <= kRefillRecords; ++id) live.insert(id);
+    ExpectLive(name, live, "filled");
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      TestCursorDatabase other(dir_.str());
+      {
+        std::unique_ptr<TKOLVEXCursor> keeper;
+        if (c.How == Emptying::DeleteEveryRecord) {
+          auto cursor = Open(name);
+          DeleteWhere(*cursor, [](int32_t) { return true; });
+          // A scan over the emptied table learns its free slots.
+          MassUse(*cursor, PhysicalOrderPosition);
+          EXPECT_TRUE(MassForward(*cursor).empty());
+        } else {
+          TKOLVEXCursor cursor(db_.get(), false);
+          cursor.SetTableName(name);
+          cursor.SetExclusive(true);
+          cursor.OpenCursor();
+          cursor.Structure().EmptyTable();
+        }
+        if (c.KeepOpen) {
+          keeper = Open(name);
+          MassUse(*keeper, PhysicalOrderPosition);
+          EXPECT_TRUE(MassForward(*keeper).empty());
+        }
+        // The same records again: as many as before (every freed slot taken), then fewer
+        // (some stay free).
+        AppendMass(c.RefillByOther ? other : *db_, name, 1, refilled(round));
+      }
+      live.clear();
+      for (int32_t id = 1; id <= refilled(round); ++id) live.insert(id);
+      ExpectLive(name, live, "refilled, opened afresh");
+      // Another process's fresh open sees them too.
+      {
+        auto cursor = Open(name, &other);
+        MassUse(*cursor, PhysicalOrderPosition);
+        EXPECT_EQ(Sorted(MassForward(*cursor)), std::vector<int32_t>(live.begin(), live.end()));
+      }
+    }
+    ExpectVerifyClean(name);
+  }
+}
+
 }  // namespace
 }  // namespace kolvex::cursor_mass_delete_test

@@ -9,6 +9,8 @@
 #include <list>
 #include <mutex>
 
+#include <sys/stat.h>
+
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
 #include "engine/core/storage/engine_settings.h"
@@ -182,13 +184,40 @@ void TKOLVEXDataFile::RaiseHeaderError(uint16_t Code) const {
 
 namespace {
 
+// Which file on disk a name stands for, and the state the system keeps of its last write.
+// The header alone cannot tell that a file is still the one a memo was taken from: a
+// table emptied starts its update stamp again from 0, a fixed clock (or one write within
+// the clock's tick) repeats the time, and a copy put in its place by a restore carries the
+// header of another day. Any write by any process moves the file's change time and a new
+// file under the name is another inode.
+struct TFileIdentity {
+  uint64_t Device = 0, Inode = 0;
+  int64_t Size = 0;
+  int64_t ModifiedSec = 0, ModifiedNsec = 0, ChangedSec = 0, ChangedNsec = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+
+bool ReadFileIdentity(const std::string& Name, TFileIdentity& Identity) {
+  struct stat st {};
+  if (::stat(Name.c_str(), &st) != 0) return false;
+  Identity.Device = uint64_t(st.st_dev);
+  Identity.Inode = uint64_t(st.st_ino);
+  Identity.Size = int64_t(st.st_size);
+  Identity.ModifiedSec = int64_t(st.st_mtim.tv_sec);
+  Identity.ModifiedNsec = int64_t(st.st_mtim.tv_nsec);
+  Identity.ChangedSec = int64_t(st.st_ctim.tv_sec);
+  Identity.ChangedNsec = int64_t(st.st_ctim.tv_nsec);
+  return true;
+}
+
 // What this process knew of the free slots of tables it closed, for their next open: the
 // SQL layer closes a table after every statement, and a map learnt by a mass delete or a
 // scan would otherwise be lost before the next statement could pass over the slots. A
-// memo holds only while the file's header is byte for byte the one it was taken with:
-// every change to a table, by any process, moves the header's update stamp and time.
+// memo holds only while the file on disk is the very one it was taken from, untouched
+// since (its identity), and its header byte for byte the one it was taken with.
 struct TFreeSlotMemo {
   std::string FileName;
+  TFileIdentity Identity;
   std::array<uint8_t, DataHeaderSize> Header{};
   TKOLVEXBitmap Free;
 };
@@ -206,35 +235,56 @@ std::list<TFreeSlotMemo>& FreeSlotMemos() {
   return memos;
 }
 
+// Forgets every memo of the file Name or of the file Identity stands for.
+void DropFreeSlotMemos(const std::string& Name, const TFileIdentity* Identity) {
+  FreeSlotMemos().remove_if([&](const TFreeSlotMemo& m) {
+    return m.FileName == Name ||
+           (Identity != nullptr && m.Identity.Device == Identity->Device && m.Identity.Inode == Identity->Inode);
+  });
+}
+
 }  // namespace
 
 void TKOLVEXDataFile::RememberFreeSlots() {
+  TFileIdentity identity;
+  const bool known = !FInMemory && !FFileName.empty() && ReadFileIdentity(FFileName, identity);
   std::lock_guard<std::mutex> guard(FreeSlotMemoLock());
-  std::list<TFreeSlotMemo>& memos = FreeSlotMemos();
-  memos.remove_if([&](const TFreeSlotMemo& m) { return m.FileName == FFileName; });
-  // Only what agrees with the file: no change waiting in the cache or the header.
-  if (FFreeSlots.BitCount() == 0 || FFileName.empty() || FHeader.IsDirty || HasUnwrittenBlocks()) return;
+  DropFreeSlotMemos(FFileName, known ? &identity : nullptr);
+  // Only what agrees with the file: a file on disk, no change waiting in the cache or the
+  // header, and a header that is still the one on disk.
+  if (!known || FFreeSlots.BitCount() == 0 || FHeader.IsDirty || HasUnwrittenBlocks()) return;
   int32_t any = 0;
   if (!FFreeSlots.NextBitSet(any)) return;
   TFreeSlotMemo memo;
   memo.FileName = FFileName;
+  memo.Identity = identity;
   WriteDataHeader(FHeader, memo.Header.data());
+  std::array<uint8_t, DataHeaderSize> onDisk{};
+  if (ReadAt(0, onDisk.data(), DataHeaderSize, true) != DataHeaderSize || onDisk != memo.Header) return;
   memo.Free.Assign(FFreeSlots);
-  memos.push_back(std::move(memo));
-  if (memos.size() > kFreeSlotMemos) memos.pop_front();
+  FreeSlotMemos().push_back(std::move(memo));
+  if (FreeSlotMemos().size() > kFreeSlotMemos) FreeSlotMemos().pop_front();
 }
 
 void TKOLVEXDataFile::RecallFreeSlots() {
+  TFileIdentity identity;
+  const bool known = !FInMemory && !FFileName.empty() && ReadFileIdentity(FFileName, identity);
   std::lock_guard<std::mutex> guard(FreeSlotMemoLock());
   std::list<TFreeSlotMemo>& memos = FreeSlotMemos();
   for (auto it = memos.begin(); it != memos.end(); ++it) {
     if (it->FileName != FFileName) continue;
     std::array<uint8_t, DataHeaderSize> header{};
     WriteDataHeader(FHeader, header.data());
-    if (header == it->Header && it->Free.BitCount() <= BlocksInUse()) FFreeSlots = std::move(it->Free);
+    if (known && identity == it->Identity && header == it->Header && it->Free.BitCount() <= BlocksInUse())
+      FFreeSlots = std::move(it->Free);
     memos.erase(it);
     return;
   }
+}
+
+void TKOLVEXDataFile::ForgetFreeSlotMemo() {
+  std::lock_guard<std::mutex> guard(FreeSlotMemoLock());
+  DropFreeSlotMemos(FFileName, nullptr);
 }
 
 void TKOLVEXDataFile::RaiseBuffersCorrupt() { RaiseHeaderError(KOLVEX_FILECORRUPT); }
@@ -278,6 +328,9 @@ void TKOLVEXDataFile::OpenFile() {
 
 void TKOLVEXDataFile::CloseFile() {
   if (FIsOpen) RememberFreeSlots();
+  // The table manager keeps this object for the next open, when the file may have changed
+  // in any way: only a memo found valid then brings the map back.
+  ForgetFreeSlots();
   FreeFieldDefinitions();
   TKOLVEXBufferedFile::CloseFile();
 }
@@ -287,7 +340,7 @@ void TKOLVEXDataFile::CreateFile() {
   FreeFieldDefinitions();
   FHeader = TKOLVEXDataHeader();
   ForgetFreeSlots();
-  RememberFreeSlots();  // a new file under the name: what was known of the old one goes
+  ForgetFreeSlotMemo();  // a new file under the name: what was known of the old one goes
   FHeader.VersionNum = DataFileVersion;
   FHeader.FileSignature = GetEngineSettings().SignatureDigest;
   FHeader.NextEndingRecord = 1;
@@ -433,10 +486,16 @@ uint16_t TKOLVEXDataFile::GetFieldNumber(const std::string& NameOfField) {
 void TKOLVEXDataFile::ReadHeader() {
   uint8_t bytes[DataHeaderSize];
   ReadAt(0, bytes, DataHeaderSize);
+  // The free slots known hold for the header they were learnt under: one that reads
+  // otherwise now (another process's change, a journal finished, the header read again
+  // under the lock after the open took a memo) may have taken any of them back.
+  if (FFreeSlots.BitCount() > 0) {
+    uint8_t known[DataHeaderSize];
+    WriteDataHeader(FHeader, known);
+    if (std::memcmp(known, bytes, DataHeaderSize) != 0) ForgetFreeSlots();
+  }
   ReadDataHeader(bytes, FHeader);
   FHeader.IsDirty = false;
-  // Slots the file no longer has are not free slots to skip when it grows again.
-  if (FFreeSlots.BitCount() > BlocksInUse()) FFreeSlots.SetBitCount(BlocksInUse());
 }
 
 bool TKOLVEXDataFile::WriteHeader(bool ForceHeader) {
