@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "engine/core/storage/index_definition.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_testing.h"
+#include "platform/rtl/date_time.h"
 
 namespace kolvex::cursor_mass_delete_test {
 namespace {
@@ -313,6 +315,46 @@ TEST_F(CursorMassDeleteTest, AWorkTableEmptiedAndRefilledShowsEveryRecord) {
     }
     ExpectVerifyClean(name);
   }
+}
+
+// A table's files put back from a copy of another lineage whose header reads byte for byte
+// as the one the table was closed with: the same number of changes, the same records
+// counted, the same last freed slot and, under a clock that stands still, the same time.
+// What this process knew of the free slots of the file it closed is no knowledge of the
+// file put in its place.
+TEST_F(CursorMassDeleteTest, AFileRestoredWithTheSameHeaderIsWalkedAsItIs) {
+  const rtl::FixedClock still(rtl::EncodeDate(2026, 3, 31) + 0.5);
+  constexpr int32_t kRestoreRecords = 3000;
+  testing_support::TempDir elsewhere;
+  const std::string name = "restored";
+  db_->CreateTable(name, testing_cursor::PeopleTable());
+  AppendMass(*db_, name, 1, kRestoreRecords);
+  const auto tableFiles = [&](const std::filesystem::path& Dir) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(Dir))
+      if (entry.path().stem() == name) files.push_back(entry.path());
+    return files;
+  };
+  for (const auto& file : tableFiles(dir_.path())) std::filesystem::copy_file(file, elsewhere.path() / file.filename());
+  // Here the records 1..10 stay; there 2990..2999. Both delete 2,990 records, the slot of
+  // record 3000 last, so the free chains start at the same slot.
+  {
+    auto cursor = Open(name);
+    DeleteWhere(*cursor, [](int32_t id) { return id > 10; });
+    MassUse(*cursor, PhysicalOrderPosition);
+    EXPECT_EQ(MassForward(*cursor).size(), 10u);
+  }
+  {
+    TestCursorDatabase there(elsewhere.str());
+    auto cursor = Open(name, &there);
+    DeleteWhere(*cursor, [](int32_t id) { return id < 2990 || id == 3000; });
+  }
+  for (const auto& file : tableFiles(elsewhere.path()))
+    std::filesystem::copy_file(file, dir_.path() / file.filename(), std::filesystem::copy_options::overwrite_existing);
+  std::set<int32_t> live;
+  for (int32_t id = 2990; id <= 2999; ++id) live.insert(id);
+  ExpectLive(name, live, "put back from the copy");
+  ExpectVerifyClean(name);
 }
 
 }  // namespace

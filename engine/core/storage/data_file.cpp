@@ -235,6 +235,14 @@ std::list<TFreeSlotMemo>& FreeSlotMemos() {
   return memos;
 }
 
+// Whether two headers are stored alike.
+bool SameStoredHeader(const TKOLVEXDataHeader& A, const TKOLVEXDataHeader& B) {
+  uint8_t a[DataHeaderSize], b[DataHeaderSize];
+  WriteDataHeader(A, a);
+  WriteDataHeader(B, b);
+  return std::memcmp(a, b, DataHeaderSize) == 0;
+}
+
 // Forgets every memo of the file Name or of the file Identity stands for.
 void DropFreeSlotMemos(const std::string& Name, const TFileIdentity* Identity) {
   FreeSlotMemos().remove_if([&](const TFreeSlotMemo& m) {
@@ -259,8 +267,11 @@ void TKOLVEXDataFile::RememberFreeSlots() {
   memo.FileName = FFileName;
   memo.Identity = identity;
   WriteDataHeader(FHeader, memo.Header.data());
-  std::array<uint8_t, DataHeaderSize> onDisk{};
-  if (ReadAt(0, onDisk.data(), DataHeaderSize, true) != DataHeaderSize || onDisk != memo.Header) return;
+  uint8_t onDisk[DataHeaderSize];
+  if (ReadAt(0, onDisk, DataHeaderSize, true) != DataHeaderSize) return;
+  TKOLVEXDataHeader stored;
+  ReadDataHeader(onDisk, stored);
+  if (!SameStoredHeader(stored, FHeader)) return;
   memo.Free.Assign(FFreeSlots);
   FreeSlotMemos().push_back(std::move(memo));
   if (FreeSlotMemos().size() > kFreeSlotMemos) FreeSlotMemos().pop_front();
@@ -280,11 +291,6 @@ void TKOLVEXDataFile::RecallFreeSlots() {
     memos.erase(it);
     return;
   }
-}
-
-void TKOLVEXDataFile::ForgetFreeSlotMemo() {
-  std::lock_guard<std::mutex> guard(FreeSlotMemoLock());
-  DropFreeSlotMemos(FFileName, nullptr);
 }
 
 void TKOLVEXDataFile::RaiseBuffersCorrupt() { RaiseHeaderError(KOLVEX_FILECORRUPT); }
@@ -340,7 +346,11 @@ void TKOLVEXDataFile::CreateFile() {
   FreeFieldDefinitions();
   FHeader = TKOLVEXDataHeader();
   ForgetFreeSlots();
-  ForgetFreeSlotMemo();  // a new file under the name: what was known of the old one goes
+  {
+    // A new file under the name: what was known of the old one goes.
+    std::lock_guard<std::mutex> guard(FreeSlotMemoLock());
+    DropFreeSlotMemos(FFileName, nullptr);
+  }
   FHeader.VersionNum = DataFileVersion;
   FHeader.FileSignature = GetEngineSettings().SignatureDigest;
   FHeader.NextEndingRecord = 1;
@@ -489,12 +499,11 @@ void TKOLVEXDataFile::ReadHeader() {
   // The free slots known hold for the header they were learnt under: one that reads
   // otherwise now (another process's change, a journal finished, the header read again
   // under the lock after the open took a memo) may have taken any of them back.
-  if (FFreeSlots.BitCount() > 0) {
-    uint8_t known[DataHeaderSize];
-    WriteDataHeader(FHeader, known);
-    if (std::memcmp(known, bytes, DataHeaderSize) != 0) ForgetFreeSlots();
-  }
+  // (Both compared as this program writes them, so that bytes it keeps no meaning in do
+  // not count.)
+  const TKOLVEXDataHeader before = FHeader;
   ReadDataHeader(bytes, FHeader);
+  if (FFreeSlots.BitCount() > 0 && !SameStoredHeader(before, FHeader)) ForgetFreeSlots();
   FHeader.IsDirty = false;
 }
 

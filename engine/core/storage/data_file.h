@@ -302,8 +302,6 @@ class TKOLVEXDataFile : public TKOLVEXBufferedFile {
   // and taken back there when the header is still the one they were known with.
   void RememberFreeSlots();
   void RecallFreeSlots();
-  // Drops what this process kept of the file under this name (a new file takes it).
-  void ForgetFreeSlotMemo();
   // Cuts the file at Size (a zero-byte write there), flushed when the session asks so.
   void TruncateAt(int64_t Size);
 
