@@ -235,8 +235,10 @@ std::list<TFreeSlotMemo>& FreeSlotMemos() {
   return memos;
 }
 
-// Whether two headers are stored alike.
-bool SameStoredHeader(const TKOLVEXDataHeader& A, const TKOLVEXDataHeader& B) {
+// Whether two headers are stored alike but for the flag in memory of changes not yet
+// written (stored too, set on disk while a commit writes).
+bool SameStoredHeader(TKOLVEXDataHeader A, TKOLVEXDataHeader B) {
+  A.IsDirty = B.IsDirty = false;
   uint8_t a[DataHeaderSize], b[DataHeaderSize];
   WriteDataHeader(A, a);
   WriteDataHeader(B, b);
@@ -496,14 +498,13 @@ uint16_t TKOLVEXDataFile::GetFieldNumber(const std::string& NameOfField) {
 void TKOLVEXDataFile::ReadHeader() {
   uint8_t bytes[DataHeaderSize];
   ReadAt(0, bytes, DataHeaderSize);
-  // The free slots known hold for the header they were learnt under: one that reads
-  // otherwise now (another process's change, a journal finished, the header read again
-  // under the lock after the open took a memo) may have taken any of them back.
-  // (Both compared as this program writes them, so that bytes it keeps no meaning in do
-  // not count.)
-  const TKOLVEXDataHeader before = FHeader;
+  // The free slots known hold for the table as it was when they were learnt: a header
+  // whose update stamp moved since (another process's change, a journal finished, the
+  // header read again under the lock after the open took a memo) may have taken any of
+  // them back.
+  const int32_t stamp = FHeader.UpdateStamp;
   ReadDataHeader(bytes, FHeader);
-  if (FFreeSlots.BitCount() > 0 && !SameStoredHeader(before, FHeader)) ForgetFreeSlots();
+  if (FFreeSlots.BitCount() > 0 && stamp != FHeader.UpdateStamp) ForgetFreeSlots();
   FHeader.IsDirty = false;
 }
 
