@@ -36,6 +36,22 @@ void TKOLVEXBitmap::ClearEdge() {
   if (FEdgeBitCount > 0) FBitmap[FWordCount - 1] &= ~FromBit(FEdgeBitCount);
 }
 
+void TKOLVEXBitmap::SetBitRange(int32_t From, int32_t To) {
+  const int64_t first = std::max<int64_t>(From, 1) - 1;  // 0-based
+  const int64_t last = std::min<int64_t>(To, FBitCount) - 1;
+  if (first > last) return;
+  const auto w0 = static_cast<int32_t>(first >> 5), w1 = static_cast<int32_t>(last >> 5);
+  const uint32_t head = FromBit(static_cast<int32_t>(first & 31));
+  const uint32_t tail = UpToBit(static_cast<int32_t>(last & 31));
+  if (w0 == w1) {
+    FBitmap[w0] |= head & tail;
+    return;
+  }
+  FBitmap[w0] |= head;
+  std::fill(FBitmap.begin() + w0 + 1, FBitmap.begin() + w1, ~0u);
+  FBitmap[w1] |= tail;
+}
+
 int32_t TKOLVEXBitmap::TotalBitsSet() const {
   int32_t total = 0;
   for (int32_t w = 0; w < FWordCount; ++w) total += std::popcount(FBitmap[w]);

@@ -32,6 +32,9 @@ class TKOLVEXBitmap {
     FBitmap[i >> 5] &= ~(1u << (i & 31));
   }
 
+  // Sets bits From..To (clamped to 1..BitCount) a word at a time.
+  void SetBitRange(int32_t From, int32_t To);
+
   int32_t TotalBitsSet() const;
 
   // Each moves Value to the nearest qualifying bit above (Next) or below (Prior) it and

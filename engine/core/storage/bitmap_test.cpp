@@ -439,5 +439,48 @@ TEST(SparseBitmap, AgreesWithASetModel) {
   ASSERT_EQ(s.TotalBitsSet(), static_cast<int32_t>(m.Members().size()));
 }
 
+// Ranges set a word (or a leaf) at a time: within one word, across words and leaves, cut
+// at the bit count and at 1, each against the same bits set one by one.
+TEST(DenseBitmap, SetBitRangeMatchesSettingEachBit) {
+  struct RangeCase {
+    int32_t From, To;
+  };
+  for (const RangeCase c : {RangeCase{1, 1}, {3, 17}, {30, 33}, {32, 64}, {1, 200}, {-5, 4}, {190, 500},
+                            {64, 63}, {33, 96}}) {
+    TKOLVEXBitmap ranged, single;
+    ranged.SetBitCount(200);
+    single.SetBitCount(200);
+    ranged.SetBit(100);
+    single.SetBit(100);
+    ranged.SetBitRange(c.From, c.To);
+    for (int32_t n = std::max(c.From, 1); n <= std::min(c.To, 200); ++n) single.SetBit(n);
+    for (int32_t n = 1; n <= 200; ++n) ASSERT_EQ(ranged.BitSet(n), single.BitSet(n)) << c.From << ".." << c.To << " bit " << n;
+    int32_t past = 200;
+    EXPECT_FALSE(ranged.NextBitSet(past));
+  }
+}
+
+TEST(SparseBitmap, SetRangeMatchesSettingEachBit) {
+  struct RangeCase {
+    int32_t From, To;
+  };
+  for (const RangeCase c : {RangeCase{1, 256}, {250, 520}, {256, 257}, {1000, 70000}, {65530, 65542}, {7, 6}}) {
+    TKOLVEXSparseBitmap ranged, single;
+    ranged.FBitCount = single.FBitCount = 80000;
+    ranged.SetBit(5);
+    single.SetBit(5);
+    ranged.SetRange(c.From, c.To);
+    for (int32_t n = c.From; n <= c.To; ++n) single.SetBit(n);
+    EXPECT_EQ(ranged.TotalBitsSet(), single.TotalBitsSet()) << c.From << ".." << c.To;
+    int32_t a = 0, b = 0;
+    for (;;) {
+      const bool more = ranged.NextBitSet(a);
+      ASSERT_EQ(more, single.NextBitSet(b));
+      if (!more) break;
+      ASSERT_EQ(a, b);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kolvex

@@ -443,7 +443,10 @@ bool TKOLVEXBufferedFile::ReadAheadRun(int32_t First, int32_t Count, int32_t Def
 void TKOLVEXBufferedFile::PutBuffer(TKOLVEXBuffer* Buffer) {
   if (Buffer == nullptr) return;
   Buffer->DecUseCount();
-  if (Buffer->FIsDirty) ++FContentGeneration;
+  if (Buffer->FIsDirty) {
+    ++FContentGeneration;
+    BlockChanged(*Buffer);
+  }
   if (Buffer->FIsDirty && !Buffer->FWriteFlag) {
     Buffer->FWriteFlag = true;
     FWriteBuffers.push_back(Buffer);
@@ -652,6 +655,7 @@ TKOLVEXBuffer* TKOLVEXBufferedFile::TakeFreeBuffer(int32_t Number, int32_t Defin
 
 void TKOLVEXBufferedFile::FreeBuffers() {
   ++FContentGeneration;
+  BlocksDropped();
   FWriteBuffers.clear();
   FFirstBuffer = FLastBuffer = nullptr;
   FBuffers.Clear();

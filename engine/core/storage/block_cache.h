@@ -354,6 +354,11 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   virtual bool RepairHeader(TKOLVEXCacheCursor& Cursor, bool VerifyOnly) = 0;
   // True when the header on disk changed since it was read (the header is re-read).
   virtual bool CheckForChanges() = 0;
+  // A held block released changed, before it joins the write queue.
+  virtual void BlockChanged(const TKOLVEXBuffer& /*Buffer*/) {}
+  // Every cached block was dropped unwritten (a rollback, a failed write, another
+  // process's changes): the blocks may now read as the file has them.
+  virtual void BlocksDropped() {}
 
   // --- statistics and state ---------------------------------------------------------
   int32_t CacheHits() const { return FCacheHits; }

@@ -4,7 +4,12 @@
 #include "engine/core/storage/data_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <list>
+#include <mutex>
+
+#include <sys/stat.h>
 
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
@@ -177,6 +182,119 @@ void TKOLVEXDataFile::RaiseHeaderError(uint16_t Code) const {
   RaiseEngineError(Code, c);
 }
 
+namespace {
+
+// Which file on disk a name stands for, and the state the system keeps of its last write.
+// The header alone cannot tell that a file is still the one a memo was taken from: a
+// table emptied starts its update stamp again from 0, a fixed clock (or one write within
+// the clock's tick) repeats the time, and a copy put in its place by a restore carries the
+// header of another day. Any write by any process moves the file's change time and a new
+// file under the name is another inode.
+struct TFileIdentity {
+  uint64_t Device = 0, Inode = 0;
+  int64_t Size = 0;
+  int64_t ModifiedSec = 0, ModifiedNsec = 0, ChangedSec = 0, ChangedNsec = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+
+bool ReadFileIdentity(const std::string& Name, TFileIdentity& Identity) {
+  struct stat st {};
+  if (::stat(Name.c_str(), &st) != 0) return false;
+  Identity.Device = uint64_t(st.st_dev);
+  Identity.Inode = uint64_t(st.st_ino);
+  Identity.Size = int64_t(st.st_size);
+  Identity.ModifiedSec = int64_t(st.st_mtim.tv_sec);
+  Identity.ModifiedNsec = int64_t(st.st_mtim.tv_nsec);
+  Identity.ChangedSec = int64_t(st.st_ctim.tv_sec);
+  Identity.ChangedNsec = int64_t(st.st_ctim.tv_nsec);
+  return true;
+}
+
+// What this process knew of the free slots of tables it closed, for their next open: the
+// SQL layer closes a table after every statement, and a map learnt by a mass delete or a
+// scan would otherwise be lost before the next statement could pass over the slots. A
+// memo holds only while the file on disk is the very one it was taken from, untouched
+// since (its identity), and its header byte for byte the one it was taken with.
+struct TFreeSlotMemo {
+  std::string FileName;
+  TFileIdentity Identity;
+  std::array<uint8_t, DataHeaderSize> Header{};
+  TKOLVEXBitmap Free;
+};
+
+// The tables most recently closed with free slots known, the newest last.
+constexpr size_t kFreeSlotMemos = 16;
+
+std::mutex& FreeSlotMemoLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::list<TFreeSlotMemo>& FreeSlotMemos() {
+  static std::list<TFreeSlotMemo> memos;
+  return memos;
+}
+
+// Whether two headers are stored alike but for the flag in memory of changes not yet
+// written (stored too, set on disk while a commit writes).
+bool SameStoredHeader(TKOLVEXDataHeader A, TKOLVEXDataHeader B) {
+  A.IsDirty = B.IsDirty = false;
+  uint8_t a[DataHeaderSize], b[DataHeaderSize];
+  WriteDataHeader(A, a);
+  WriteDataHeader(B, b);
+  return std::memcmp(a, b, DataHeaderSize) == 0;
+}
+
+// Forgets every memo of the file Name or of the file Identity stands for.
+void DropFreeSlotMemos(const std::string& Name, const TFileIdentity* Identity) {
+  FreeSlotMemos().remove_if([&](const TFreeSlotMemo& m) {
+    return m.FileName == Name ||
+           (Identity != nullptr && m.Identity.Device == Identity->Device && m.Identity.Inode == Identity->Inode);
+  });
+}
+
+}  // namespace
+
+void TKOLVEXDataFile::RememberFreeSlots() {
+  TFileIdentity identity;
+  const bool known = !FInMemory && !FFileName.empty() && ReadFileIdentity(FFileName, identity);
+  std::lock_guard<std::mutex> guard(FreeSlotMemoLock());
+  DropFreeSlotMemos(FFileName, known ? &identity : nullptr);
+  // Only what agrees with the file: a file on disk, no change waiting in the cache or the
+  // header, and a header that is still the one on disk.
+  if (!known || FFreeSlots.BitCount() == 0 || FHeader.IsDirty || HasUnwrittenBlocks()) return;
+  int32_t any = 0;
+  if (!FFreeSlots.NextBitSet(any)) return;
+  TFreeSlotMemo memo;
+  memo.FileName = FFileName;
+  memo.Identity = identity;
+  WriteDataHeader(FHeader, memo.Header.data());
+  uint8_t onDisk[DataHeaderSize];
+  if (ReadAt(0, onDisk, DataHeaderSize, true) != DataHeaderSize) return;
+  TKOLVEXDataHeader stored;
+  ReadDataHeader(onDisk, stored);
+  if (!SameStoredHeader(stored, FHeader)) return;
+  memo.Free.Assign(FFreeSlots);
+  FreeSlotMemos().push_back(std::move(memo));
+  if (FreeSlotMemos().size() > kFreeSlotMemos) FreeSlotMemos().pop_front();
+}
+
+void TKOLVEXDataFile::RecallFreeSlots() {
+  TFileIdentity identity;
+  const bool known = !FInMemory && !FFileName.empty() && ReadFileIdentity(FFileName, identity);
+  std::lock_guard<std::mutex> guard(FreeSlotMemoLock());
+  std::list<TFreeSlotMemo>& memos = FreeSlotMemos();
+  for (auto it = memos.begin(); it != memos.end(); ++it) {
+    if (it->FileName != FFileName) continue;
+    std::array<uint8_t, DataHeaderSize> header{};
+    WriteDataHeader(FHeader, header.data());
+    if (known && identity == it->Identity && header == it->Header && it->Free.BitCount() <= BlocksInUse())
+      FFreeSlots = std::move(it->Free);
+    memos.erase(it);
+    return;
+  }
+}
+
 void TKOLVEXDataFile::RaiseBuffersCorrupt() { RaiseHeaderError(KOLVEX_FILECORRUPT); }
 
 void TKOLVEXDataFile::FreeFieldDefinitions() {
@@ -209,6 +327,7 @@ void TKOLVEXDataFile::OpenFile() {
       FFieldDefinitions.push_back(std::make_unique<TKOLVEXFieldDefinition>());
     ReadFieldDefinitions();
     InitializeBuffers();
+    RecallFreeSlots();
   } catch (...) {
     CloseFile();
     throw;
@@ -216,6 +335,10 @@ void TKOLVEXDataFile::OpenFile() {
 }
 
 void TKOLVEXDataFile::CloseFile() {
+  if (FIsOpen) RememberFreeSlots();
+  // The table manager keeps this object for the next open, when the file may have changed
+  // in any way: only a memo found valid then brings the map back.
+  ForgetFreeSlots();
   FreeFieldDefinitions();
   TKOLVEXBufferedFile::CloseFile();
 }
@@ -224,6 +347,12 @@ void TKOLVEXDataFile::CreateFile() {
   TKOLVEXBufferedFile::CreateFile();
   FreeFieldDefinitions();
   FHeader = TKOLVEXDataHeader();
+  ForgetFreeSlots();
+  {
+    // A new file under the name: what was known of the old one goes.
+    std::lock_guard<std::mutex> guard(FreeSlotMemoLock());
+    DropFreeSlotMemos(FFileName, nullptr);
+  }
   FHeader.VersionNum = DataFileVersion;
   FHeader.FileSignature = GetEngineSettings().SignatureDigest;
   FHeader.NextEndingRecord = 1;
@@ -369,7 +498,13 @@ uint16_t TKOLVEXDataFile::GetFieldNumber(const std::string& NameOfField) {
 void TKOLVEXDataFile::ReadHeader() {
   uint8_t bytes[DataHeaderSize];
   ReadAt(0, bytes, DataHeaderSize);
+  // The free slots known hold for the table as it was when they were learnt: a header
+  // whose update stamp moved since (another process's change, a journal finished, the
+  // header read again under the lock after the open took a memo) may have taken any of
+  // them back.
+  const int32_t stamp = FHeader.UpdateStamp;
   ReadDataHeader(bytes, FHeader);
+  if (FFreeSlots.BitCount() > 0 && stamp != FHeader.UpdateStamp) ForgetFreeSlots();
   FHeader.IsDirty = false;
 }
 
@@ -404,6 +539,7 @@ void TKOLVEXDataFile::UpdateHeaderStamp() {
 
 void TKOLVEXDataFile::ClearHeader() {
   TKOLVEXBufferedFile::ClearHeader();
+  ForgetFreeSlots();
   FHeader.UpdateStamp = 0;
   FHeader.NextFreeRecord = 0;
   FHeader.NextEndingRecord = 1;
@@ -435,6 +571,25 @@ void TKOLVEXDataFile::ReadRecordsForScan(int32_t First, int32_t Count, std::vect
     }
   }
   if (missing > 0) RaiseTableError(KOLVEX_READERR, DisplayFileName());
+  // What the scan found deleted, the next scans pass over unread.
+  if (length > 0)
+    for (int32_t i = 0; i < Count; ++i)
+      if (Staging[size_t(i) * size_t(length)] == rsDeleted) NoteFreeSlot(First + i);
+}
+
+void TKOLVEXDataFile::NoteFreeSlot(int32_t Number) {
+  const int32_t slots = BlocksInUse();
+  if (Number < 1 || Number > slots) return;
+  if (Number > FFreeSlots.BitCount()) FFreeSlots.SetBitCount(slots);
+  FFreeSlots.SetBit(Number);
+}
+
+void TKOLVEXDataFile::BlockChanged(const TKOLVEXBuffer& Buffer) {
+  const int32_t number = Buffer.Number();
+  if (Buffer.Size() > 0 && Buffer.Data()[0] == rsDeleted)
+    NoteFreeSlot(number);
+  else if (number >= 1 && number <= FFreeSlots.BitCount())
+    FFreeSlots.ClearBit(number);
 }
 
 bool TKOLVEXDataFile::CanAppendSlotsPastCache() const {
@@ -467,7 +622,10 @@ void TKOLVEXDataFile::EncodeAppendedBlocks(uint8_t* DiskBytes, int32_t Count) {
 bool TKOLVEXDataFile::CheckForChanges() {
   const int32_t stamp = FHeader.UpdateStamp;
   ReadHeader();
-  return stamp != FHeader.UpdateStamp;
+  if (stamp == FHeader.UpdateStamp) return false;
+  // Another process's changes may have taken free slots back into use.
+  ForgetFreeSlots();
+  return true;
 }
 
 void TKOLVEXDataFile::TruncateAt(int64_t Size) {

@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "engine/core/crypto/md5.h"
+#include "engine/core/storage/bitmap.h"
 #include "engine/core/storage/blob_file.h"
 #include "engine/core/storage/block_cache.h"
 #include "engine/core/storage/field_def.h"
@@ -212,6 +213,18 @@ class TKOLVEXDataFile : public TKOLVEXBufferedFile {
   // past the cache, with every slot the cache holds taken from the cache while changed
   // slots wait to be written there. Raises 9217 when a slot is in neither.
   void ReadRecordsForScan(int32_t First, int32_t Count, std::vector<uint8_t>& Staging);
+  // --- slots known to be free -----------------------------------------------------------
+  // The deleted slots this process has seen, so that a scan passes over them without
+  // reading them: slots released deleted through the cache, and slots a scan read found
+  // deleted. It never names a slot that is in use: a slot taken back is released through
+  // the cache changed and leaves it then, and whenever the cache is dropped (a rollback, a
+  // failed write, another process's changes) or the file cut back, it is forgotten whole.
+  // A slot it does not name may still be free; bits past its BitCount are unknown.
+  const TKOLVEXBitmap& KnownFreeSlots() const { return FFreeSlots; }
+  // Slot Number (1..BlocksInUse()) reads deleted in the cache's view.
+  void NoteFreeSlot(int32_t Number);
+  void ForgetFreeSlots() { FFreeSlots = TKOLVEXBitmap(); }
+
   // Whether new slots may go to the end of the file past the cache (AppendSlotsPastCache):
   // an exclusive file outside a transaction whose free chain is empty.
   bool CanAppendSlotsPastCache() const;
@@ -276,6 +289,8 @@ class TKOLVEXDataFile : public TKOLVEXBufferedFile {
   // The records the cursor reads next from its index page, so that a walk in an order the
   // records are not stored in takes the table's lock once per page instead of per record.
   void ReadAheadScattered(TKOLVEXCacheCursor* Cursor, uint8_t Direction, int32_t DefinitionPos) override;
+  void BlockChanged(const TKOLVEXBuffer& Buffer) override;
+  void BlocksDropped() override { ForgetFreeSlots(); }
 
  private:
   // Raises Code naming the table and its database.
@@ -283,6 +298,10 @@ class TKOLVEXDataFile : public TKOLVEXBufferedFile {
   void FreeFieldDefinitions();
   void MarkHeaderDirty() { FHeader.IsDirty = true; }
   void SetCounter(int32_t& Field, int32_t Value);
+  // The free slots known at close kept for the next open of the file in this process,
+  // and taken back there when the header is still the one they were known with.
+  void RememberFreeSlots();
+  void RecallFreeSlots();
   // Cuts the file at Size (a zero-byte write there), flushed when the session asks so.
   void TruncateAt(int64_t Size);
 
@@ -292,6 +311,8 @@ class TKOLVEXDataFile : public TKOLVEXBufferedFile {
   std::vector<std::unique_ptr<TKOLVEXFieldDefinition>> FFieldDefinitions;
   TKOLVEXFieldDefinition FRecordIDField;
   TKOLVEXFieldDefinition FRecordHashField;
+  // Bit n: slot n is known to be deleted (KnownFreeSlots).
+  TKOLVEXBitmap FFreeSlots;
 };
 
 }  // namespace kolvex

@@ -435,6 +435,20 @@ void TKOLVEXSparseBitmap::SetMembers(std::span<const int32_t> Values) {
   }
 }
 
+void TKOLVEXSparseBitmap::SetRange(int32_t From, int32_t To) {
+  constexpr int64_t kLeafSpan = 256;
+  int64_t value = std::max<int64_t>(From, 1);
+  const int64_t last = std::min<int64_t>(To, std::min<int64_t>(FRootNode->Span(), INT32_MAX));
+  while (value <= last) {
+    // As in SetMembers: the leaf of the first value, then its bits up to the leaf's end.
+    const int64_t base = (value - 1) & ~(kLeafSpan - 1);
+    TKOLVEXSparseBitmapNode* leaf = FRootNode->SetBit(value);
+    const int64_t end = std::min(last, base + kLeafSpan);
+    leaf->FBitmap.SetBitRange(static_cast<int32_t>(value - base), static_cast<int32_t>(end - base));
+    value = end + 1;
+  }
+}
+
 void TKOLVEXSparseBitmap::ClearBit(int32_t Value, bool FreeStoredObject) {
   (void)FreeStoredObject;  // no objects are stored with bits
   if (InRange(Value)) FRootNode->ClearBit(Value);

@@ -112,6 +112,8 @@ class TKOLVEXSparseBitmap {
   // any order. A filter's records come from an index walk, mostly many to a leaf: the
   // leaf is found once for each run of values that fall into it.
   void SetMembers(std::span<const int32_t> Values);
+  // Adds From..To (both included, cut to 1..2,147,483,647) a leaf at a time.
+  void SetRange(int32_t From, int32_t To);
   void ClearBit(int32_t Value, bool FreeStoredObject = false);
   int32_t TotalBitsSet() const;
   bool NextBitSet(int32_t& Value) const;

@@ -35,6 +35,7 @@ class TKOLVEXFilterCursor;
 class TKOLVEXFilter;
 class TKOLVEXExprParser;
 class TKOLVEXExprVerifier;
+class TKOLVEXBitmap;
 class TKOLVEXExprToken;
 class TKOLVEXExprFunctionCursor;
 
@@ -283,6 +284,13 @@ class TKOLVEXCursorFilterSet {
   bool FindFilterKey(const uint8_t* Key, int32_t& Position) const;
 
  private:
+  // The table's slots known to be free (the data file's record of them); null when none
+  // are known or the cursor is remote.
+  const TKOLVEXBitmap* KnownFreeSlots() const;
+  // Adds slots From..To to Bitmap but those known to be free, a run at a time.
+  void AddSlotsInUse(TKOLVEXSparseBitmap& Bitmap, int32_t From, int32_t To) const;
+  // Takes the slots known to be free out of Bitmap without reading them.
+  void DropKnownFreeSlots(TKOLVEXSparseBitmap& Bitmap) const;
   // A rated node, levels below it first (filter_set_optimizer.cpp).
   TKOLVEXOptimizeLevel RateNode(TKOLVEXExprToken* Node, bool CalculateCosts);
   void RateIndexNode(TKOLVEXExprToken* Node, const TKOLVEXIndexCondition& Condition,

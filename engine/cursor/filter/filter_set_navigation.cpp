@@ -8,6 +8,7 @@
 
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/table_manager.h"
+#include "engine/core/storage/bitmap.h"
 #include "engine/core/storage/data_file.h"
 #include "engine/core/storage/record_layout.h"
 #include "engine/core/storage/sparse_bitmap.h"
@@ -18,12 +19,51 @@ namespace kolvex {
 
 namespace {
 
-// Sets bits From..To (both included) one by one: the few new slots of a grown table.
-void SetBitRange(TKOLVEXSparseBitmap& Bitmap, int32_t From, int32_t To) {
-  for (int32_t n = std::max(From, 1); n <= To; ++n) Bitmap.SetBit(n);
+// Adds slots From..To but those Free names, a run of slots in use at a time: a table
+// emptied by a mass delete costs its few records here, not the slots it ever used.
+void AddSlotRuns(TKOLVEXSparseBitmap& Bitmap, const TKOLVEXBitmap& Free, int32_t From, int32_t To) {
+  int32_t n = std::max(From, 1);
+  while (n <= To) {
+    // Slot n is not known free (or lies past what Free knows): members run up to the next
+    // free slot.
+    int32_t free = n - 1;
+    const bool more = n <= Free.BitCount() && Free.NextBitSet(free) && free <= To;
+    const int32_t end = more ? free - 1 : To;
+    if (end >= n) Bitmap.SetRange(n, end);
+    if (!more) return;
+    // The run of free slots from there: the next member is the first slot after it.
+    int32_t used = free;
+    n = Free.NextBitClear(used) ? used : Free.BitCount() + 1;
+  }
 }
 
 }  // namespace
+
+const TKOLVEXBitmap* TKOLVEXCursorFilterSet::KnownFreeSlots() const {
+  TKOLVEXTableManager* table = FCursor.TableManager();
+  if (table == nullptr || FCursor.IsRemote()) return nullptr;
+  const TKOLVEXBitmap& free = table->DataFile().KnownFreeSlots();
+  return free.BitCount() > 0 ? &free : nullptr;
+}
+
+void TKOLVEXCursorFilterSet::AddSlotsInUse(TKOLVEXSparseBitmap& Bitmap, int32_t From, int32_t To) const {
+  if (From > To) return;
+  if (const TKOLVEXBitmap* free = KnownFreeSlots())
+    AddSlotRuns(Bitmap, *free, From, To);
+  else
+    Bitmap.SetRange(From, To);
+}
+
+void TKOLVEXCursorFilterSet::DropKnownFreeSlots(TKOLVEXSparseBitmap& Bitmap) const {
+  const TKOLVEXBitmap* free = KnownFreeSlots();
+  if (free == nullptr || Bitmap.FBitCount <= 0) return;
+  int32_t any = 0;
+  if (!free->NextBitSet(any)) return;
+  TKOLVEXSparseBitmap inUse;
+  inUse.FBitCount = Bitmap.FBitCount;
+  AddSlotRuns(inUse, *free, 1, Bitmap.FBitCount);
+  Bitmap.AndBits(inUse);
+}
 
 void TKOLVEXCursorFilterSet::UpdateFilters() {
   if (!FFiltersInEffect || !FFilterBitmap) return;
@@ -33,12 +73,12 @@ void TKOLVEXCursorFilterSet::UpdateFilters() {
     return;
   }
   const int32_t slots = FCursor.PhysicalRecordsUsed();
-  // Without filters of its own a cursor in physical order sees every slot; deleted ones
-  // leave the bitmap as navigation meets them.
+  // Without filters of its own a cursor in physical order sees every slot but those known
+  // to be free; other deleted ones leave the bitmap as navigation meets them.
   if (!FCursor.RangeApplies()) {
     FFilterBitmap->ClearBits();
     FFilterBitmap->FBitCount = slots;
-    FFilterBitmap->SetBits();
+    AddSlotsInUse(*FFilterBitmap, 1, slots);
   }
 }
 
@@ -64,10 +104,10 @@ void TKOLVEXCursorFilterSet::CombineFilterBitmaps() {
   if (had > slots) {
     FFilterBitmap->ClearBits();
     FFilterBitmap->FBitCount = slots;
-    FFilterBitmap->SetBits();
+    AddSlotsInUse(*FFilterBitmap, 1, slots);
   } else if (had < slots) {
     FFilterBitmap->FBitCount = slots;
-    SetBitRange(*FFilterBitmap, had + 1, slots);
+    AddSlotsInUse(*FFilterBitmap, had + 1, slots);
   }
   FFilterRecordCount = FCursor.TotalRecordCount();
 }

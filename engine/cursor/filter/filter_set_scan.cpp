@@ -446,7 +446,11 @@ void TKOLVEXCursorFilterSet::EvaluateRecordsIntoBitmap(TKOLVEXSparseBitmap& Bitm
                                                        TKOLVEXExprOperator UpperOperator) {
   if (Bitmap.FBitCount <= 0) return;
   TPhysicalScan scan(FCursor);
-  if (UpperOperator != eoAND) Bitmap.SetBits();
+  // Every slot in use is a candidate; slots known to be free are not read.
+  if (UpperOperator != eoAND) {
+    Bitmap.ClearBits();
+    AddSlotsInUse(Bitmap, 1, Bitmap.FBitCount);
+  }
   const size_t stored = size_t(FCursor.PhysicalRecordSize());
   std::vector<uint8_t> buffer(std::max<size_t>(FCursor.FRecordSize, stored));
   // Comparisons the program answers from the record bytes need no evaluation, nor a copy
@@ -513,6 +517,7 @@ void TKOLVEXCursorFilterSet::EvaluateRecordsIntoBitmap(TKOLVEXSparseBitmap& Bitm
 
 void TKOLVEXCursorFilterSet::RemoveDeletedFromBitmap(TKOLVEXSparseBitmap& Bitmap) {
   if (Bitmap.FBitCount <= 0) return;
+  DropKnownFreeSlots(Bitmap);
   TPhysicalScan scan(FCursor);
   std::vector<int32_t> deleted;
   {
