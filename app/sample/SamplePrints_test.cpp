@@ -38,11 +38,18 @@
 #include "app/core/FormRegistry.h"
 #include "app/core/ProgramStart.h"
 #include "app/core/U_DM.h"
+#include "app/journal/JournalForms.h"
+#include "app/journal/U_Input3Pform.h"
+#include "app/journal/U_Input3Pform2.h"
+#include "app/journal/U_input4.h"
 #include "app/sample/SampleYear.h"
 #include "engine/components/table.h"
 #include "platform/report/preview_form.h"
 #include "platform/report/report.h"
 #include "platform/ui/page_control.h"
+#include "platform/ui/std_controls.h"
+#include "platform/ui/edits.h"
+#include "platform/rtl/date_time_text.h"
 
 namespace app::testing {
 namespace sample_prints {
@@ -341,6 +348,62 @@ TEST_F(SamplePrintsTest, EveryPrintOfTheSampleYearIsSoundAndEveryStatementAddsUp
       const std::vector<double> f = FiguresOf(statements.at(print), "次期繰越収支差額");
       EXPECT_NE(std::find(f.begin(), f.end(), carried.back()), f.end()) << print;
     }
+  }
+}
+
+// The journal's prints of the sample year: every voucher layout over June, the journal
+// book of the year with a page for each month, and the cash book of the year.
+TEST_F(SamplePrintsTest, EveryJournalPrintOfTheSampleYearIsSound) {
+  RegisterJournalForms();
+  Select(1);
+  DM->WkamokuCopy();
+  int year = 0, month = 0, day = 0;
+  rtl::DecodeDate(FiscalStart, year, month, day);
+  for (int layout = 0; layout <= 9; ++layout) {
+    SCOPED_TRACE("voucher layout " + std::to_string(layout));
+    auto* form = ui::TForm::Create<TInput3Pform>(nullptr);
+    driver.AnswerModal<TInput3Pform>([&](TInput3Pform& f) {
+      f.RadioGroup1->SetItemIndex(layout);
+      f.RadioGroup1->OnClick(f.RadioGroup1);
+      f.RadioGroup2->SetItemIndex(0);
+      f.RadioGroup2->OnClick(f.RadioGroup2);
+      f.Edit1->SetText(std::to_string(year));
+      f.Edit2->SetText("6");
+      f.Edit3->SetText("1");
+      f.Edit4->SetText(std::to_string(year));
+      f.Edit5->SetText("6");
+      f.Edit6->SetText("30");
+      Capture("vouchers-" + std::to_string(layout), [&] { Click(f.Button1); });
+      f.SetModalResult(ui::mrOk);
+    });
+    form->ShowModal();
+    form->Release();
+  }
+  for (int pageBreak : {0, 1}) {
+    SCOPED_TRACE("journal book " + std::to_string(pageBreak));
+    auto* form = ui::TForm::Create<TInput3Pform2>(nullptr);
+    driver.AnswerModal<TInput3Pform2>([&](TInput3Pform2& f) {
+      f.RadioGroup1->SetItemIndex(pageBreak);
+      Capture(pageBreak == 0 ? "journal-book" : "journal-book-1", [&] { Click(f.Button1); });
+      f.SetModalResult(ui::mrOk);
+    });
+    form->ShowModal();
+    form->Release();
+  }
+  {
+    auto* form = ui::TForm::Create<Tinput4>(nullptr);
+    driver.AnswerModal<Tinput4>([&](Tinput4& f) {
+      for (auto [box, date] : {std::pair{f.DateEdit1, FiscalStart}, std::pair{f.DateEdit2, FiscalStart + 364}}) {
+        box->SetFocus();
+        box->SelectAll();
+        Type(QString::fromStdString(rtl::FormatDateTime("yyyy/mm/dd", date)));
+        Key(Qt::Key_Tab);
+      }
+      Capture("cash-book", [&] { Click(f.Button8); });
+      Click(f.Button6);
+    });
+    form->ShowModal();
+    form->Release();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -75,6 +76,8 @@ inline std::string LineWith(const std::string& page, const std::string& word) {
 //   - a text wider than its frame (less the gaps) or with more lines than its frame holds;
 //   - a figure broken over two lines;
 //   - two texts whose printed extents overlap;
+//   - a text's ink crossed by a vertical rule (a line, the side of a box or of another
+//     text's frame);
 //   - anything outside the printable area (Margin from each paper edge);
 //   - on a page after the first, a group or block footer as the first band of the data;
 //   - a group heading as the last band of the data on a page.
@@ -99,6 +102,26 @@ inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo
   };
   std::vector<Ink> inks;
   const double margin = MmToUnits(MarginMm);
+  // The vertical rules of the page: lines, the sides of rectangles and the drawn left and
+  // right frames of texts (whose own frame is measured apart).
+  struct Rule {
+    double x, y0, y1;
+    const TPreparedItem* item;
+  };
+  std::vector<Rule> rules;
+  for (const TPreparedItem& it : Page.items) {
+    const double h = it.clipHeight >= 0 ? std::min(it.h, it.clipHeight) : it.h;
+    const double y0 = std::min(it.y, it.y + h), y1 = std::max(it.y, it.y + h);
+    if (it.kind == TPreparedItem::Line && std::abs(it.w) < 0.5 && it.pen != ui::clNone) rules.push_back({it.x, y0, y1, &it});
+    if (it.kind == TPreparedItem::Rectangle && it.pen != ui::clNone) {
+      rules.push_back({it.x, y0, y1, &it});
+      rules.push_back({it.x + it.w, y0, y1, &it});
+    }
+    if (it.kind == TPreparedItem::Text || it.kind == TPreparedItem::Picture) {
+      if (it.frame.Left) rules.push_back({it.x, y0, y1, &it});
+      if (it.frame.Right) rules.push_back({it.x + it.w, y0, y1, &it});
+    }
+  }
   for (const TPreparedItem& it : Page.items) {
     const double h = it.clipHeight >= 0 ? std::min(it.h, it.clipHeight) : it.h;
     if (it.kind != TPreparedItem::Text) {
@@ -163,6 +186,12 @@ inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo
     if (ink.x0 < margin - kSlack || ink.y0 < margin - kSlack || ink.x1 > Page.width - margin + kSlack ||
         ink.y1 > Page.height - margin + kSlack)
       faults.push_back(label(it) + " leaves the printable area");
+    for (const Rule& r : rules)
+      if (r.item != &it && r.x > ink.x0 + kSlack && r.x < ink.x1 - kSlack &&
+          std::min(ink.y1, r.y1) - std::max(ink.y0, r.y0) > kSlack) {
+        faults.push_back(label(it) + " crosses a rule");
+        break;
+      }
     for (const Ink& other : inks)
       if (std::min(ink.x1, other.x1) - std::max(ink.x0, other.x0) > kSlack &&
           std::min(ink.y1, other.y1) - std::max(ink.y0, other.y0) > kSlack)
