@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "app/aggregate/U_kikan.h"
 #include "app/aggregate/U_kikan1B.h"
@@ -188,6 +189,26 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     });
     screen->ShowModal();
     screen->Release();
+    // A heading row (an account that carries the sum of the accounts below it) never
+    // ends a page: its first account follows it.
+    std::set<std::string> headings, accounts;
+    for (const Row& r : QueryRows("AAA", "SELECT \"科目名\", FlgA FROM kamoku"))
+      (r.at("FlgA") == "1" || r.at("FlgA") == "2" || r.at("FlgA") == "3" ? headings : accounts).insert(r.at("科目名"));
+    for (const auto& [print, pages] : out)
+      for (size_t i = 0; i + 1 < pages.size(); ++i) {
+        double left = 1e9;
+        for (const TPreparedItem& it : pages[i].items)
+          if (it.band == report::TBandType::MasterData && it.kind == TPreparedItem::Text) left = std::min(left, it.x);
+        const TPreparedItem* last = nullptr;
+        for (const TPreparedItem& it : pages[i].items)
+          if (it.band == report::TBandType::MasterData && it.kind == TPreparedItem::Text && std::abs(it.x - left) < 1 &&
+              it.lines.size() == 1 && !Trimmed(it.lines[0]).empty() && (last == nullptr || it.y > last->y))
+            last = &it;
+        if (last == nullptr) continue;
+        const std::string name = Trimmed(last->lines[0]);
+        EXPECT_FALSE(headings.count(name) && !accounts.count(name))
+            << "trial balance " << print << Tag << ": the heading " << name << " ends page " << i + 1;
+      }
     return out;
   }
 
@@ -384,7 +405,24 @@ TEST_F(SamplePrintsTest, EveryJournalPrintOfTheSampleYearIsSound) {
     auto* form = ui::TForm::Create<TInput3Pform2>(nullptr);
     driver.AnswerModal<TInput3Pform2>([&](TInput3Pform2& f) {
       f.RadioGroup1->SetItemIndex(pageBreak);
-      Capture(pageBreak == 0 ? "journal-book" : "journal-book-1", [&] { Click(f.Button1); });
+      const auto pages = Capture(pageBreak == 0 ? "journal-book" : "journal-book-1", [&] { Click(f.Button1); });
+      // A voucher's lines stay on one page: no page after the first opens with a line
+      // other than a voucher's first (the line numbers print 12 mm right of the dates).
+      for (size_t i = 1; i < pages.size(); ++i) {
+        double left = 1e9;
+        for (const TPreparedItem& it : pages[i].items)
+          if (it.band == report::TBandType::MasterData) left = std::min(left, it.x);
+        const TPreparedItem* first = nullptr;
+        for (const TPreparedItem& it : pages[i].items)
+          if (it.band == report::TBandType::MasterData && it.kind == TPreparedItem::Text &&
+              std::abs(it.x - left - report::MmToUnits(12)) < 1 && it.lines.size() == 1 && !it.lines[0].empty() &&
+              (first == nullptr || it.y < first->y))
+            first = &it;
+        if (first == nullptr) continue;
+        std::string line = first->lines[0];  // "-   2"
+        line.erase(0, line.find_last_of(" -") + 1);
+        EXPECT_EQ(line, "1") << "page " << i + 1 << " goes on with a voucher";
+      }
       f.SetModalResult(ui::mrOk);
     });
     form->ShowModal();
