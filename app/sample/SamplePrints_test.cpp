@@ -28,6 +28,12 @@
 #include "app/books/U_bumonbetuP.h"
 #include "app/books/U_kessansyo1.h"
 #include "app/books/U_kessansyoP.h"
+#include "app/books/U_motocyou.h"
+#include "app/books/U_motocyou_P.h"
+#include "app/books/U_yosan.h"
+#include "app/books/U_yosanP.h"
+#include "app/books/U_zaisan.h"
+#include "app/core/U_kamoku_SEL.h"
 #include "app/books/U_shisanhyou1.h"
 #include "app/books/U_syohizei.h"
 #include "app/books/U_syohizei2.h"
@@ -439,6 +445,59 @@ TEST_F(SamplePrintsTest, EveryJournalPrintOfTheSampleYearIsSound) {
       }
       Capture("cash-book", [&] { Click(f.Button8); });
       Click(f.Button6);
+    });
+    form->ShowModal();
+    form->Release();
+  }
+}
+
+// The books of the whole temple beside the statements: the ledger of the bank account
+// and the bulk ledger of every account, the budget of this year and of the next, and
+// the property list.
+TEST_F(SamplePrintsTest, TheLedgerTheBudgetAndThePropertyListOfTheSampleYearAreSound) {
+  Select(0);
+  Aggregate(kikan1B);
+  {
+    ui::TForm* form = CreateRegisteredForm("Tmotocyou", nullptr);
+    driver.AnswerModal<Tkamoku_SEL>([](Tkamoku_SEL& p) {
+      p.Table1->FindKey({db::Variant("11200")});
+      p.Close();
+    });
+    driver.AnswerModal<Tmotocyou>([&](Tmotocyou& f) {
+      for (const auto& [name, button] : {std::pair{"ledger", f.Button7}, std::pair{"bulk-ledger", f.Button11}}) {
+        driver.AnswerModal<Tmotocyou_P>([](Tmotocyou_P& p) { ClickControl(p.BitBtn1); });
+        Capture(name, [&] { Click(button); });
+      }
+      f.Close();
+    });
+    form->ShowModal();
+    form->Release();
+  }
+  // The budget is kept by input department.
+  Select(1);
+  {
+    ui::TForm* form = CreateRegisteredForm("Tyosan", nullptr);
+    driver.AnswerModal<Tyosan>([&](Tyosan& f) {
+      for (int tab = 0; tab < 2; ++tab) {
+        f.PageControl1->SetActivePageIndex(tab);
+        driver.AnswerModal<TyosanPForm>([&](TyosanPForm& d) {
+          Capture(tab == 0 ? "budget" : "budget-next-year", [&] { Click(d.Button1); });
+          d.Close();
+        });
+        Click(f.Button1);
+      }
+      f.Close();
+    });
+    form->ShowModal();
+    form->Release();
+  }
+  Select(0);
+  Aggregate(kikan);
+  {
+    ui::TForm* form = CreateRegisteredForm("Tzaisan", nullptr);
+    driver.AnswerModal<Tzaisan>([&](Tzaisan& f) {
+      Capture("property-list", [&] { Click(f.Button2); });
+      if (f.ModalResult() == ui::mrNone) Click(f.Button1);
     });
     form->ShowModal();
     form->Release();
