@@ -379,7 +379,8 @@ TEST_F(SamplePrintsTest, EveryPrintOfTheSampleYearIsSoundAndEveryStatementAddsUp
 }
 
 // The journal's prints of the sample year: every voucher layout over June, the journal
-// book of the year with a page for each month, and the cash book of the year.
+// book of the year with a page for each day and running on, and the cash book of the
+// year.
 TEST_F(SamplePrintsTest, EveryJournalPrintOfTheSampleYearIsSound) {
   RegisterJournalForms();
   Select(1);
@@ -400,7 +401,7 @@ TEST_F(SamplePrintsTest, EveryJournalPrintOfTheSampleYearIsSound) {
       f.Edit4->SetText(std::to_string(year));
       f.Edit5->SetText("6");
       f.Edit6->SetText("30");
-      Capture("vouchers-" + std::to_string(layout), [&] { Click(f.Button1); });
+      Capture("voucher-layout" + std::to_string(layout), [&] { Click(f.Button1); });
       f.SetModalResult(ui::mrOk);
     });
     form->ShowModal();
@@ -411,7 +412,7 @@ TEST_F(SamplePrintsTest, EveryJournalPrintOfTheSampleYearIsSound) {
     auto* form = ui::TForm::Create<TInput3Pform2>(nullptr);
     driver.AnswerModal<TInput3Pform2>([&](TInput3Pform2& f) {
       f.RadioGroup1->SetItemIndex(pageBreak);
-      const auto pages = Capture(pageBreak == 0 ? "journal-book" : "journal-book-1", [&] { Click(f.Button1); });
+      const auto pages = Capture(pageBreak == 0 ? "journal-book-daily" : "journal-book", [&] { Click(f.Button1); });
       // A voucher's lines stay on one page: no page after the first opens with a line
       // other than a voucher's first (the line numbers print 12 mm right of the dates).
       for (size_t i = 1; i < pages.size(); ++i) {
