@@ -509,13 +509,16 @@ void TBumonPForm::MakeCrossScript(const std::string& Title, const std::string& S
   };
   cross.Cell(0).DisplayFormat = "%8.0n";
   cross.Cell(0).Font.Size = fontSize;
-  cross.RowHeader(0).Font.Size = fontSize;
+  cross.RowHeader(2).Font.Size = fontSize;
   for (int k = 0; k < 3; ++k) cross.ColumnHeader(k).Width = report::MmToUnits(FWidth);
-  // The account's level and code and the column's level and position only order the
-  // table: they take no room and print nothing.
-  for (int k = 1; k < 3; ++k) {
+  // The account's code and level and the column's level and position only order the
+  // table: they take no room and print nothing. The code leads the rows, so that a
+  // heading and an account of the same name stay two rows in the chart's order.
+  for (int k = 0; k < 2; ++k) {
     cross.RowHeader(k).Visible = false;
     cross.RowHeader(k).Width = 0;
+  }
+  for (int k = 1; k < 3; ++k) {
     cross.ColumnHeader(k).Visible = false;
     cross.ColumnHeader(k).Height = 0;
   }

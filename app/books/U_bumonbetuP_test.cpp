@@ -494,6 +494,46 @@ TEST_F(BreakdownPrintTest, TheCrossTabKeepsItsOrderingColumnsOutOfSight) {
   EXPECT_EQ(gifts->font.Size, 11);
 }
 
+// A heading and an account of the same name (the template charts' 特定預金取崩収入 and
+// 本山納付金支出) are two rows, each with its name, and the accounts keep their order:
+// the account with the heading's name does not move up beside the heading.
+TEST_F(BreakdownPrintTest, TheCrossTabKeepsAHeadingApartFromItsAccountOfTheSameName) {
+  StandardBreakdown();
+  AddBreakdownRow(1, 2, "46000", "特定預金取崩収入", 3, {500, 0, 0, 500}, 1);
+  AddBreakdownRow(1, 2, "46100", "修繕積立預金取崩収入", 0, {300, 0, 0, 300}, 1);
+  AddBreakdownRow(1, 2, "46200", "特定預金取崩収入", 0, {200, 0, 0, 200}, 1);
+  std::vector<report::TPreparedPage> prepared;
+  WithDialog(1, [&](TBumonPForm& f) {
+    AllDepartments(f);
+    PreviewPdf(driver, out.file("same-name.pdf"), [&] { Click(f.Button2); });
+    prepared = f.frxReport1->PreparedPages();
+  });
+  ASSERT_EQ(prepared.size(), 1u);
+  struct Name {
+    double y, h;
+    std::string text;
+  };
+  std::vector<Name> names;
+  for (const report::TPreparedItem& it : prepared[0].items)
+    if (it.kind == report::TPreparedItem::Text && it.lines.size() == 1 && it.lines[0].find("取崩収入") != std::string::npos)
+      names.push_back({it.y, it.h, it.lines[0]});
+  std::sort(names.begin(), names.end(), [](const Name& a, const Name& b) { return a.y < b.y; });
+  ASSERT_EQ(names.size(), 3u);
+  const char* const order[] = {"特定預金取崩収入", "修繕積立預金取崩収入", "特定預金取崩収入"};
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(names[k].text, order[k]) << k;
+    EXPECT_NEAR(names[k].h, MmToUnits(5), 0.01) << "one row's height: " << names[k].text;
+  }
+  // Each row's total on the line of its own name.
+  const double totals[] = {500, 300, 200};
+  for (size_t k = 0; k < 3; ++k) {
+    double total = 0;
+    for (const report::TPreparedItem& it : prepared[0].items)
+      if (it.numeric && std::abs(it.y - names[k].y) < 1) total = std::max(total, it.number);
+    EXPECT_EQ(total, totals[k]) << k;
+  }
+}
+
 TEST_F(BreakdownPrintTest, ThirtyDepartmentsTakeTheMinimumWidthAndGoOnToTheRight) {
   std::vector<Department> departments = {{1, "宗教法人", 0}};
   for (int code = 2; code <= 31; ++code) departments.push_back({code, "会計" + std::to_string(code), 0});

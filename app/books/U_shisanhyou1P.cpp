@@ -110,6 +110,13 @@ Tshisanhyou1PForm::Tshisanhyou1PForm(db::TComponent* Owner) : TPrintOptionForm(O
     r->AddDataSet(FBodyData.get());
     r->AddDataSet(FDetailData.get());
     InstallShapeColor(*r);
+    // A heading account (its sum above the accounts it totals) goes with its first
+    // account rather than end a page.
+    r->Band("masterData1").KeepWithNext = [this] {
+      db::TField* flgA = Query1->FindField("FlgA");
+      const int level = flgA == nullptr || flgA->IsNull() ? 0 : flgA->AsInteger();
+      return level >= 1 && level <= 3;
+    };
   }
 
   OnShow = [this](db::TComponent*) { FormShow(); };

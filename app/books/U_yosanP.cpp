@@ -149,6 +149,11 @@ void TBudgetPrintForm::SetColumnLayout(report::TReport& Report) const {
   }
   Report.Memo("H4").Visible = notes;
   Report.Memo("MemoF4").Visible = notes;
+  // The row shading and the closing line end where the table does: without the notes
+  // column it is narrower than the page's 185 mm.
+  const double table = notes ? 185 : name + 3 * amount;
+  Report.Shape("ShapeColor").Width = report::MmToUnits(table);
+  Report.Line("LineEnd").Width = report::MmToUnits(table);
 }
 
 // ---- the budget statement ---------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "app/aggregate/U_kikan.h"
 #include "app/aggregate/U_kikan1B.h"
@@ -27,6 +28,12 @@
 #include "app/books/U_bumonbetuP.h"
 #include "app/books/U_kessansyo1.h"
 #include "app/books/U_kessansyoP.h"
+#include "app/books/U_motocyou.h"
+#include "app/books/U_motocyou_P.h"
+#include "app/books/U_yosan.h"
+#include "app/books/U_yosanP.h"
+#include "app/books/U_zaisan.h"
+#include "app/core/U_kamoku_SEL.h"
 #include "app/books/U_shisanhyou1.h"
 #include "app/books/U_syohizei.h"
 #include "app/books/U_syohizei2.h"
@@ -38,11 +45,18 @@
 #include "app/core/FormRegistry.h"
 #include "app/core/ProgramStart.h"
 #include "app/core/U_DM.h"
+#include "app/journal/JournalForms.h"
+#include "app/journal/U_Input3Pform.h"
+#include "app/journal/U_Input3Pform2.h"
+#include "app/journal/U_input4.h"
 #include "app/sample/SampleYear.h"
 #include "engine/components/table.h"
 #include "platform/report/preview_form.h"
 #include "platform/report/report.h"
 #include "platform/ui/page_control.h"
+#include "platform/ui/std_controls.h"
+#include "platform/ui/edits.h"
+#include "platform/rtl/date_time_text.h"
 
 namespace app::testing {
 namespace sample_prints {
@@ -181,6 +195,26 @@ class SamplePrintsTest : public CalcFormsFixture<AppFixture> {
     });
     screen->ShowModal();
     screen->Release();
+    // A heading row (an account that carries the sum of the accounts below it) never
+    // ends a page: its first account follows it.
+    std::set<std::string> headings, accounts;
+    for (const Row& r : QueryRows("AAA", "SELECT \"科目名\", FlgA FROM kamoku"))
+      (r.at("FlgA") == "1" || r.at("FlgA") == "2" || r.at("FlgA") == "3" ? headings : accounts).insert(r.at("科目名"));
+    for (const auto& [print, pages] : out)
+      for (size_t i = 0; i + 1 < pages.size(); ++i) {
+        double left = 1e9;
+        for (const TPreparedItem& it : pages[i].items)
+          if (it.band == report::TBandType::MasterData && it.kind == TPreparedItem::Text) left = std::min(left, it.x);
+        const TPreparedItem* last = nullptr;
+        for (const TPreparedItem& it : pages[i].items)
+          if (it.band == report::TBandType::MasterData && it.kind == TPreparedItem::Text && std::abs(it.x - left) < 1 &&
+              it.lines.size() == 1 && !Trimmed(it.lines[0]).empty() && (last == nullptr || it.y > last->y))
+            last = &it;
+        if (last == nullptr) continue;
+        const std::string name = Trimmed(last->lines[0]);
+        EXPECT_FALSE(headings.count(name) && !accounts.count(name))
+            << "trial balance " << print << Tag << ": the heading " << name << " ends page " << i + 1;
+      }
     return out;
   }
 
@@ -341,6 +375,133 @@ TEST_F(SamplePrintsTest, EveryPrintOfTheSampleYearIsSoundAndEveryStatementAddsUp
       const std::vector<double> f = FiguresOf(statements.at(print), "次期繰越収支差額");
       EXPECT_NE(std::find(f.begin(), f.end(), carried.back()), f.end()) << print;
     }
+  }
+}
+
+// The journal's prints of the sample year: every voucher layout over June, the journal
+// book of the year with a page for each day and running on, and the cash book of the
+// year.
+TEST_F(SamplePrintsTest, EveryJournalPrintOfTheSampleYearIsSound) {
+  RegisterJournalForms();
+  Select(1);
+  DM->WkamokuCopy();
+  int year = 0, month = 0, day = 0;
+  rtl::DecodeDate(FiscalStart, year, month, day);
+  for (int layout = 0; layout <= 9; ++layout) {
+    SCOPED_TRACE("voucher layout " + std::to_string(layout));
+    auto* form = ui::TForm::Create<TInput3Pform>(nullptr);
+    driver.AnswerModal<TInput3Pform>([&](TInput3Pform& f) {
+      f.RadioGroup1->SetItemIndex(layout);
+      f.RadioGroup1->OnClick(f.RadioGroup1);
+      f.RadioGroup2->SetItemIndex(0);
+      f.RadioGroup2->OnClick(f.RadioGroup2);
+      f.Edit1->SetText(std::to_string(year));
+      f.Edit2->SetText("6");
+      f.Edit3->SetText("1");
+      f.Edit4->SetText(std::to_string(year));
+      f.Edit5->SetText("6");
+      f.Edit6->SetText("30");
+      Capture("voucher-layout" + std::to_string(layout), [&] { Click(f.Button1); });
+      f.SetModalResult(ui::mrOk);
+    });
+    form->ShowModal();
+    form->Release();
+  }
+  for (int pageBreak : {0, 1}) {
+    SCOPED_TRACE("journal book " + std::to_string(pageBreak));
+    auto* form = ui::TForm::Create<TInput3Pform2>(nullptr);
+    driver.AnswerModal<TInput3Pform2>([&](TInput3Pform2& f) {
+      f.RadioGroup1->SetItemIndex(pageBreak);
+      const auto pages = Capture(pageBreak == 0 ? "journal-book-daily" : "journal-book", [&] { Click(f.Button1); });
+      // A voucher's lines stay on one page: no page after the first opens with a line
+      // other than a voucher's first (the line numbers print 12 mm right of the dates).
+      for (size_t i = 1; i < pages.size(); ++i) {
+        double left = 1e9;
+        for (const TPreparedItem& it : pages[i].items)
+          if (it.band == report::TBandType::MasterData) left = std::min(left, it.x);
+        const TPreparedItem* first = nullptr;
+        for (const TPreparedItem& it : pages[i].items)
+          if (it.band == report::TBandType::MasterData && it.kind == TPreparedItem::Text &&
+              std::abs(it.x - left - report::MmToUnits(12)) < 1 && it.lines.size() == 1 && !it.lines[0].empty() &&
+              (first == nullptr || it.y < first->y))
+            first = &it;
+        if (first == nullptr) continue;
+        std::string line = first->lines[0];  // "-   2"
+        line.erase(0, line.find_last_of(" -") + 1);
+        EXPECT_EQ(line, "1") << "page " << i + 1 << " goes on with a voucher";
+      }
+      f.SetModalResult(ui::mrOk);
+    });
+    form->ShowModal();
+    form->Release();
+  }
+  {
+    auto* form = ui::TForm::Create<Tinput4>(nullptr);
+    driver.AnswerModal<Tinput4>([&](Tinput4& f) {
+      for (auto [box, date] : {std::pair{f.DateEdit1, FiscalStart}, std::pair{f.DateEdit2, FiscalStart + 364}}) {
+        box->SetFocus();
+        box->SelectAll();
+        Type(QString::fromStdString(rtl::FormatDateTime("yyyy/mm/dd", date)));
+        Key(Qt::Key_Tab);
+      }
+      Capture("cash-book", [&] { Click(f.Button8); });
+      Click(f.Button6);
+    });
+    form->ShowModal();
+    form->Release();
+  }
+}
+
+// The books of the whole temple beside the statements: the ledger of the bank account
+// and the bulk ledger of every account, the budget of this year and of the next, and
+// the property list.
+TEST_F(SamplePrintsTest, TheLedgerTheBudgetAndThePropertyListOfTheSampleYearAreSound) {
+  Select(0);
+  Aggregate(kikan1B);
+  {
+    ui::TForm* form = CreateRegisteredForm("Tmotocyou", nullptr);
+    driver.AnswerModal<Tkamoku_SEL>([](Tkamoku_SEL& p) {
+      p.Table1->FindKey({db::Variant("11200")});
+      p.Close();
+    });
+    driver.AnswerModal<Tmotocyou>([&](Tmotocyou& f) {
+      for (const auto& [name, button] : {std::pair{"ledger", f.Button7}, std::pair{"bulk-ledger", f.Button11}}) {
+        driver.AnswerModal<Tmotocyou_P>([](Tmotocyou_P& p) { ClickControl(p.BitBtn1); });
+        Capture(name, [&] { Click(button); });
+      }
+      f.Close();
+    });
+    form->ShowModal();
+    form->Release();
+  }
+  // The budget is kept by input department.
+  Select(1);
+  {
+    ui::TForm* form = CreateRegisteredForm("Tyosan", nullptr);
+    driver.AnswerModal<Tyosan>([&](Tyosan& f) {
+      for (int tab = 0; tab < 2; ++tab) {
+        f.PageControl1->SetActivePageIndex(tab);
+        driver.AnswerModal<TyosanPForm>([&](TyosanPForm& d) {
+          Capture(tab == 0 ? "budget" : "budget-next-year", [&] { Click(d.Button1); });
+          d.Close();
+        });
+        Click(f.Button1);
+      }
+      f.Close();
+    });
+    form->ShowModal();
+    form->Release();
+  }
+  Select(0);
+  Aggregate(kikan);
+  {
+    ui::TForm* form = CreateRegisteredForm("Tzaisan", nullptr);
+    driver.AnswerModal<Tzaisan>([&](Tzaisan& f) {
+      Capture("property-list", [&] { Click(f.Button2); });
+      if (f.ModalResult() == ui::mrNone) Click(f.Button1);
+    });
+    form->ShowModal();
+    form->Release();
   }
 }
 

@@ -72,7 +72,7 @@ TEST_F(SampleYearTest, BuildsTheYearOnceAndPointsTheProgramFolderAtIt) {
   EXPECT_EQ(departments[1].at("F1"), "1");
   EXPECT_EQ(departments[2].at("F1"), "1");
   const int accounts = Int("AAA", "SELECT COUNT(*) FROM kamoku");
-  EXPECT_EQ(accounts, 132);  // the rows of the template chart KM/Data1
+  EXPECT_EQ(accounts, 139);  // the rows of the template chart KM/Data1
   for (int b : {1, 2})
     EXPECT_EQ(Int("AAA", "SELECT COUNT(*) FROM Mkamoku WHERE B_ID=" + std::to_string(b)), accounts) << b;
 
@@ -217,6 +217,51 @@ TEST_F(SampleYearTest, EveryStatementOfTheYearAddsUp) {
   EXPECT_EQ(Int("WWW", "SELECT kin1 FROM Stock2 WHERE kamokumei='次期繰越収支差額'"), 15780000);
 }
 
+// Money moved between the funds and any other balance-sheet account reaches the income
+// statement, in both directions: each such account of the sample's chart is paid 3,000
+// out of the cash box and takes 1,000 back, so the funds end 2,000 lower per account and
+// the statement's surplus must fall by as much, as the carried-forward statement's does.
+// The year's surplus without them is 26,027,200 − 15,780,000 = 10,247,200.
+TEST_F(SampleYearTest, CashMovedAgainstAnyBalanceSheetAccountReachesTheIncomeStatement) {
+  ASSERT_TRUE(MakeSampleYear());
+  const char* const accounts[] = {"11600", "11700", "11800", "11900", "12110", "12120", "12210",
+                                  "12220", "12230", "12310", "12320", "12330", "12340", "12350",
+                                  "12360", "21100", "21300", "21400", "22100", "22200"};
+  // Every balance-sheet account outside the funds and the net assets is in the table.
+  EXPECT_EQ(Int("AAA", "SELECT COUNT(*) FROM kamoku WHERE FlgB=1 AND FlgA=0 AND FlgG IS NULL AND code<'30000'"),
+            static_cast<int>(std::size(accounts)));
+  const rtl::TDateTime start = FiscalStart;
+  int year = 0, month = 0, day = 0;
+  rtl::DecodeDate(start, year, month, day);
+  int number = 19001;
+  for (const char* account : accounts) {
+    for (const auto& [debit, credit, yen] : {std::tuple{account, "11100", 3000}, std::tuple{"11100", account, 1000}})
+      AddRow("AAA", "denpyou1",
+             {{"SNo", int32_t(number++)},
+              {"Sub_No", int32_t(1)},
+              {"hizuke", db::Variant::Date(rtl::EncodeDate(year, 6, 10))},
+              {"Lcode", std::string(debit)},
+              {"Lkingaku", db::Variant(db::DoubleToCurrency(yen))},
+              {"Rcode", std::string(credit)},
+              {"Rkingaku", db::Variant(db::DoubleToCurrency(yen))},
+              {"tekiyou1", std::string("振替")},
+              {"FlgT", int16_t(1)}});
+  }
+  const rtl::TDateTime end = rtl::EncodeDate(year + 1, month, day) - 1;
+  MarkMembers({1, 2});
+  MakeCurrent(0, 0);
+  Calc1->makeDenpyou();
+  Calc1->CreateTable(false);
+  Calc1->Calc1(start, start, end, false);
+  Calc1->Calc2(false);
+  Calc1->CalcC();
+  Calc3->CalcA();
+  const int surplus = 10247200 - 2000 * static_cast<int>(std::size(accounts));
+  EXPECT_EQ(Int("WWW", "SELECT \"残高\" FROM kamoku WHERE FlgG=111"), surplus) << "the income statement";
+  EXPECT_EQ(Int("WWW", "SELECT kin4 - kin1 FROM Stock2 WHERE kamokumei='次期繰越収支差額'"), surplus)
+      << "the funds";
+}
+
 // The three template charts against the aggregation's rules: one closing total of the
 // balance sheet (the linked row 152, the chart's own second total printed it twice with
 // other figures), withheld tax (預り金) kept among the funds so that the income statement
@@ -252,6 +297,17 @@ TEST(SampleTemplateCharts, FlagsFollowTheAggregationsRules) {
     EXPECT_EQ(rows.at("21200")[8], "1") << "a fund account";
     EXPECT_EQ(rows.at("21200")[9], "") << "no mirror into the statement";
     EXPECT_EQ(rows.rbegin()->first, "99999");
+    // Every balance-sheet account outside the funds and the net assets is linked to a
+    // statement row on each side: money paid to it and money taken from it both reach
+    // the income statement.
+    std::map<std::string, std::set<std::string>> sides;  // FlgH -> FlgC of its statement rows
+    for (const auto& [code, f] : rows)
+      if (f[3] == "2" && f[2] == "0" && !f[9].empty()) sides[f[9]].insert(f[4]);
+    for (const auto& [code, f] : rows) {
+      if (f[3] != "1" || f[2] != "0" || !f[8].empty()) continue;
+      EXPECT_FALSE(f[9].empty()) << code << " " << f[1] << " has no link";
+      EXPECT_EQ(sides[f[9]], (std::set<std::string>{"0", "1"})) << code << " " << f[1] << " link " << f[9];
+    }
   }
 }
 

@@ -811,7 +811,9 @@ class Layout : public TExprContext {
   }
 
   void OpenGroup(Flow& f, Block& b, size_t g) {
-    lastText_.clear();  // a new group prints its first values again
+    // A new group prints its first values again; a group that only keeps its records on
+    // one page (a voucher within its day) leaves them as they were.
+    if (!b.groups[g]->KeepTogether) lastText_.clear();
     PrintBand(f, b.groups[g]);
     if (b.groups[g]->ReprintOnNewPage) f.reprint.push_back(b.groups[g]);
   }
@@ -874,6 +876,59 @@ class Layout : public TExprContext {
     if (f.y + need > Bottom(f) + kEps && need <= fresh + kEps) Break(f, false);
   }
 
+  // Opening groups g0 onwards: a group kept together starts on a fresh page when its
+  // headings, records and footer do not fit below but fit on a page of their own. The
+  // records are measured ahead and the data set goes back to the first of them.
+  void KeepGroupTogether(Flow& f, Block& b, size_t g0, db::TDataSet* ds) {
+    if (f.fixed || !f.placed || !ds || !b.master->Visible) return;
+    for (size_t g = g0; g < b.groups.size(); ++g) {
+      if (!b.groups[g]->KeepTogether || !b.groups[g]->Visible) continue;
+      double need = 0, h = 0;
+      for (size_t k = g0; k < b.groups.size(); ++k)
+        if (b.groups[k]->Visible) {
+          Build(f, b.groups[k], h);
+          need += h;
+        }
+      const std::string value = GroupValue(b.groups[g]);
+      int moved = 0;
+      for (;;) {
+        Build(f, b.master, h);
+        need += h;
+        ds->Next();
+        if (ds->Eof()) break;
+        ++moved;
+        if (GroupValue(b.groups[g]) != value) break;
+      }
+      for (; moved > 0; --moved) ds->Prior();
+      for (size_t k = g; k < b.groups.size(); ++k)
+        if (TReportBand* footer = FooterOf(b, k); footer && footer->Visible) {
+          Build(f, footer, h);
+          need += h;
+        }
+      const double fresh = Bottom(f) - pages_[f.page].contentTop;
+      if (f.y + need > Bottom(f) + kEps && need <= fresh + kEps) Break(f, false);
+      return;
+    }
+  }
+
+  // A record marked to go with the next one (a heading row) starts a page with it when
+  // the two do not fit below.
+  void KeepWithNextRecord(Flow& f, Block& b, db::TDataSet* ds) {
+    if (f.fixed || !f.placed || !ds || !b.master->Visible || !b.master->KeepWithNext || !b.master->KeepWithNext())
+      return;
+    double need = 0, h = 0;
+    Build(f, b.master, h);
+    need += h;
+    ds->Next();
+    if (!ds->Eof()) {
+      Build(f, b.master, h);
+      need += h;
+      ds->Prior();
+    }
+    const double fresh = Bottom(f) - pages_[f.page].contentTop;
+    if (f.y + need > Bottom(f) + kEps && need <= fresh + kEps) Break(f, false);
+  }
+
   void RunBlock(Flow& f, Block& b) {
     db::TDataSet* ds = nullptr;
     if (!b.master->DataSet.empty()) {
@@ -907,15 +962,21 @@ class Layout : public TExprContext {
         for (size_t g = b.groups.size(); g-- > changed;) CloseGroup(f, b, g);
         if (ds) ds->Next();
       }
+      KeepGroupTogether(f, b, changed, ds);
       KeepHeadingsWithRecord(f, b, changed);
-      // The record's unit starts with the headings it opens.
-      f.markRecord = true;
+      KeepWithNextRecord(f, b, ds);
+      // The record's unit starts with the headings it opens; inside a group kept
+      // together the unit is the group's, so that a footer takes all its records along.
+      bool keptGroupGoesOn = false;
+      for (size_t g = 0; row > 0 && g < changed && g < b.groups.size(); ++g)
+        keptGroupGoesOn = keptGroupGoesOn || b.groups[g]->KeepTogether;
+      f.markRecord = !keptGroupGoesOn;
       bool reprinted = false;
       for (size_t g = changed; g < b.groups.size(); ++g) {
         OpenGroup(f, b, g);
         reprinted = reprinted || b.groups[g]->ReprintOnNewPage;
       }
-      if (!f.markRecord && f.recordPage == f.page) {
+      if (!keptGroupGoesOn && !f.markRecord && f.recordPage == f.page) {
         if (reprinted) f.recordReprinted = pages_[f.page].items.size() - f.recordItem;
         f.recordRestY = f.y;
       }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,13 @@ class TReportBand : public TReportComponent {
   int RowCount = 1;          // a data band without a data set prints this many times
   std::string Condition;     // group headers: an expression
   std::string Child;         // name of a child band printed after this one
+  // Group headers: the group's records go to the next page together when they do not
+  // fit below and would fit on a page of their own. Opening such a group does not print
+  // repeated values again (it keeps lines together inside a group that does).
+  bool KeepTogether = false;
+  // Data bands: true for a record that goes to the next page with the record after it
+  // when the two do not fit below (a heading row with its first line).
+  std::function<bool()> KeepWithNext;
   std::vector<TReportObject*> Objects;  // owned by the report
 };
 

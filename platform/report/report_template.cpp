@@ -17,7 +17,7 @@
 //               | "PageFooter",
 //         "Name": "MasterData1", "Height": mm, "Font": font (default: the page's),
 //         "DataSet": "frxDBDataset1", "RowCount": 1, "Condition": "<ds.\"SNo1\">",
-//         "Stretched", "StartNewPage", "ReprintOnNewPage", "Visible": bool,
+//         "Stretched", "StartNewPage", "ReprintOnNewPage", "KeepTogether", "Visible": bool,
 //         "Child": "Child1", "OnBeforePrint": "hook name", "OnAfterPrint": "hook name",
 //         "Objects": [ {
 //           "Type": "Memo" | "SysMemo" | "Rectangle" | "Ellipse" | "Line" | "Picture"
@@ -223,6 +223,7 @@ class Loader {
     b.Stretched = Bool(o, "Stretched", name, false);
     b.StartNewPage = Bool(o, "StartNewPage", name, false);
     b.ReprintOnNewPage = Bool(o, "ReprintOnNewPage", name, false);
+    b.KeepTogether = Bool(o, "KeepTogether", name, false);
     b.Visible = Bool(o, "Visible", name, true);
     b.DataSet = Str(o, "DataSet", name);
     b.RowCount = static_cast<int>(Num(o, "RowCount", name, 1, 0, 100000));

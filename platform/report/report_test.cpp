@@ -446,6 +446,67 @@ TEST_F(ReportModelTest, ARowMovedToTheNextPageShowsItsRepeatedValue) {
   EXPECT_EQ(second, (std::vector<std::string>{"04-01", "行28", "日合計"}));
 }
 
+// A day's vouchers on an A4 page whose data area is 1048 units, rows of 10 mm (37): 27
+// one-line vouchers end at 999, the 28th voucher has three lines (to 1110). Kept together,
+// its three lines open page 2 and the day's footer follows them; without, the voucher is
+// cut after its first line.
+TEST_F(ReportModelTest, AGroupKeptTogetherGoesToTheNextPageWhole) {
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep);
+    std::vector<std::vector<Variant>> rows;
+    for (int v = 1; v <= 28; ++v)
+      for (int line = 1; line <= (v == 28 ? 3 : 1); ++line)
+        rows.push_back({Variant(v), Variant(std::to_string(v) + "-" + std::to_string(line))});
+    auto ds = Table({{"voucher", db::ftInteger}, {"name", db::ftString, 20}}, rows);
+    TReportDataSet rds("d", ds.get());
+    TReport r;
+    r.LoadFromJson(Template(std::string(R"({"Type": "GroupHeader", "Name": "GroupHeader1", "Condition": "1", "Height": 0},
+      {"Type": "GroupHeader", "Name": "GroupHeader2", "Condition": "<d.\"voucher\">", "Height": 0, "KeepTogether": )") +
+                                (keep ? "true" : "false") + R"(},
+      {"Type": "MasterData", "Name": "MasterData1", "DataSet": "d", "Height": 10,
+        "Objects": [{"Width": 60, "Height": 5, "DataField": "name"}]},
+      {"Type": "GroupFooter", "Name": "GroupFooter2", "Height": 0},
+      {"Type": "GroupFooter", "Name": "GroupFooter1", "Height": 10,
+        "Objects": [{"Width": 60, "Height": 5, "Text": "日合計"}]})"),
+                   "inline");
+    r.AddDataSet(&rds);
+    r.PrepareReport();
+    const auto& pages = r.PreparedPages();
+    ASSERT_EQ(pages.size(), 2u);
+    std::vector<std::string> second;
+    for (const TPreparedItem& it : pages[1].items)
+      if (!it.lines.empty() && !it.lines[0].empty()) second.push_back(it.lines[0]);
+    if (keep)
+      EXPECT_EQ(second, (std::vector<std::string>{"28-1", "28-2", "28-3", "日合計"}));
+    else
+      EXPECT_EQ(second, (std::vector<std::string>{"28-2", "28-3", "日合計"}));
+  }
+}
+
+// A heading row (the data says which) that would end a page goes on with the row after
+// it: 27 rows of 37 end at 999, row 28 is a heading that would fit (1036), row 29 would
+// not (1073).
+TEST_F(ReportModelTest, ARowKeptWithTheNextOneDoesNotEndAPage) {
+  std::vector<std::vector<Variant>> rows;
+  for (int i = 1; i <= 30; ++i) rows.push_back({Variant("行" + std::to_string(i)), Variant(i == 28 ? 3 : 0)});
+  auto ds = Table({{"name", db::ftString, 20}, {"FlgA", db::ftInteger}}, rows);
+  TReportDataSet rds("d", ds.get());
+  TReport r;
+  r.LoadFromJson(Template(R"({"Type": "MasterData", "Name": "MasterData1", "DataSet": "d", "Height": 10,
+      "Objects": [{"Width": 60, "Height": 5, "DataField": "name"}]})"),
+                 "inline");
+  r.AddDataSet(&rds);
+  MemoryDataSet& data = *ds;
+  r.Band("MasterData1").KeepWithNext = [&data] { return data.FieldByName("FlgA")->AsInteger() == 3; };
+  r.PrepareReport();
+  const auto& pages = r.PreparedPages();
+  ASSERT_EQ(pages.size(), 2u);
+  std::vector<std::string> second;
+  for (const TPreparedItem& it : pages[1].items)
+    if (!it.lines.empty() && !it.lines[0].empty()) second.push_back(it.lines[0]);
+  EXPECT_EQ(second, (std::vector<std::string>{"行28", "行29", "行30"}));
+}
+
 TEST_F(ReportModelTest, AliasesMapTemplateNamesToFields) {
   auto ds = Table({{"houjin", db::ftString, 40}, {"kin", db::ftInteger}}, {{Variant("明和寺"), Variant(5)}});
   TReportDataSet rds("frxDBDatasetHead", ds.get());

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -75,6 +76,9 @@ inline std::string LineWith(const std::string& page, const std::string& word) {
 //   - a text wider than its frame (less the gaps) or with more lines than its frame holds;
 //   - a figure broken over two lines;
 //   - two texts whose printed extents overlap;
+//   - a text's ink crossed by a vertical rule (a line, the side of a box or of another
+//     text's frame), a figure touching the rule on its right;
+//   - row shading past the table's sides;
 //   - anything outside the printable area (Margin from each paper edge);
 //   - on a page after the first, a group or block footer as the first band of the data;
 //   - a group heading as the last band of the data on a page.
@@ -85,6 +89,11 @@ inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo
     std::string text;
     for (const std::string& l : It.lines) text += (text.empty() ? "" : "⏎") + l;
     return "「" + text + "」";
+  };
+  auto Trim = [](std::string Line) {
+    while (!Line.empty() && Line.back() == ' ') Line.pop_back();
+    while (!Line.empty() && Line.front() == ' ') Line.erase(0, 1);
+    return Line;
   };
   auto figure = [](std::string Line) {
     if (Line.rfind("△", 0) == 0) Line.erase(0, std::string("△").size());
@@ -99,6 +108,28 @@ inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo
   };
   std::vector<Ink> inks;
   const double margin = MmToUnits(MarginMm);
+  // The vertical rules of the page: lines, the sides of rectangles and the drawn left and
+  // right frames of texts (whose own frame is measured apart).
+  struct Rule {
+    double x, y0, y1;
+    const TPreparedItem* item;
+    double pen = 1;  // drawn centred on x
+  };
+  std::vector<Rule> rules;
+  for (const TPreparedItem& it : Page.items) {
+    const double h = it.clipHeight >= 0 ? std::min(it.h, it.clipHeight) : it.h;
+    const double y0 = std::min(it.y, it.y + h), y1 = std::max(it.y, it.y + h);
+    if (it.kind == TPreparedItem::Line && std::abs(it.w) < 0.5 && it.pen != ui::clNone)
+      rules.push_back({it.x, y0, y1, &it, it.penWidth});
+    if (it.kind == TPreparedItem::Rectangle && it.pen != ui::clNone) {
+      rules.push_back({it.x, y0, y1, &it, it.penWidth});
+      rules.push_back({it.x + it.w, y0, y1, &it, it.penWidth});
+    }
+    if (it.kind == TPreparedItem::Text || it.kind == TPreparedItem::Picture) {
+      if (it.frame.Left) rules.push_back({it.x, y0, y1, &it, it.frame.Width});
+      if (it.frame.Right) rules.push_back({it.x + it.w, y0, y1, &it, it.frame.Width});
+    }
+  }
   for (const TPreparedItem& it : Page.items) {
     const double h = it.clipHeight >= 0 ? std::min(it.h, it.clipHeight) : it.h;
     if (it.kind != TPreparedItem::Text) {
@@ -163,11 +194,41 @@ inline std::vector<std::string> PageFaults(const TPreparedPage& Page, int PageNo
     if (ink.x0 < margin - kSlack || ink.y0 < margin - kSlack || ink.x1 > Page.width - margin + kSlack ||
         ink.y1 > Page.height - margin + kSlack)
       faults.push_back(label(it) + " leaves the printable area");
+    for (const Rule& r : rules)
+      if (r.item != &it && r.x > ink.x0 + kSlack && r.x < ink.x1 - kSlack &&
+          std::min(ink.y1, r.y1) - std::max(ink.y0, r.y0) > kSlack) {
+        faults.push_back(label(it) + " crosses a rule");
+        break;
+      }
+    // A figure keeps a little air before the rule on its right (half a millimetre less
+    // the slack), so that its last digit does not run into the line.
+    if (it.numeric || (it.lines.size() == 1 && figure(Trim(it.lines[0]))))
+      for (const Rule& r : rules)
+        if (r.x >= ink.x1 - kSlack && r.x - r.pen / 2 < ink.x1 + MmToUnits(0.5) - kSlack &&
+            std::min(ink.y1, r.y1) - std::max(ink.y0, r.y0) > kSlack) {
+          faults.push_back(label(it) + " touches the rule on its right");
+          break;
+        }
     for (const Ink& other : inks)
       if (std::min(ink.x1, other.x1) - std::max(ink.x0, other.x0) > kSlack &&
           std::min(ink.y1, other.y1) - std::max(ink.y0, other.y0) > kSlack)
         faults.push_back(label(it) + " overlaps " + label(*other.item));
     inks.push_back(ink);
+  }
+  // Row shading ends at the table's sides: a filled box does not reach past the outermost
+  // rules beside it.
+  for (const TPreparedItem& it : Page.items) {
+    if (it.kind != TPreparedItem::Rectangle || it.fill == ui::clNone || it.fill == ui::clWhite) continue;
+    const double h = it.clipHeight >= 0 ? std::min(it.h, it.clipHeight) : it.h;
+    double left = 1e9, right = -1e9;
+    for (const Rule& r : rules)
+      if (r.item != &it && std::min(it.y + h, r.y1) - std::max(it.y, r.y0) > kSlack) {
+        left = std::min(left, r.x);
+        right = std::max(right, r.x);
+      }
+    if (right > left && (it.x + it.w > right + kSlack || it.x < left - kSlack))
+      faults.push_back("a shading at (" + std::to_string(int(it.x)) + ", " + std::to_string(int(it.y)) +
+                       ") runs past the table's edge");
   }
   // The data bands in page order: what opens and what closes the page's data.
   const TPreparedItem* first = nullptr;
