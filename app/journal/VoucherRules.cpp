@@ -1,4 +1,4 @@
-// The journal row, the voucher numbering and the checks 1-6 before a voucher is stored.
+// The journal row, the voucher numbering and the checks before a voucher is stored.
 #include "app/journal/VoucherRules.h"
 
 #include <memory>
@@ -10,6 +10,7 @@
 #include "engine/components/table.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/field.h"
+#include "platform/rtl/strings.h"
 
 namespace app {
 
@@ -227,6 +228,15 @@ std::string ChartRefusal(const TVoucherFacts& Facts, const char* Side, const std
   return "";
 }
 
+// Check 9 for one description: the refusal's detail, or empty. The journal keeps a
+// description to its width; a wider one would lose its end without a word.
+std::string DescriptionRefusal(const char* Name, const std::string& Text) {
+  if (rtl::DisplayWidth(Text) <= kDescriptionWidth) return "";
+  return std::string(Name) + "「" + std::string(rtl::CutToDisplayWidth(Text, kDescriptionWidth)) + "…」は半角" +
+         std::to_string(kDescriptionWidth) + "文字（全角" + std::to_string(kDescriptionWidth / 2) +
+         "文字）を超えていますので、登録できません。";
+}
+
 }  // namespace
 
 TVoucherRefusal CheckVoucherRows(std::vector<TJournalRow>& Rows, const TVoucherFacts& Facts,
@@ -241,6 +251,11 @@ TVoucherRefusal CheckVoucherRows(std::vector<TJournalRow>& Rows, const TVoucherF
     for (const std::string& detail :
          {ChartRefusal(Facts, "借方", r.Lcode, r.LHcode), ChartRefusal(Facts, "貸方", r.Rcode, r.RHcode)})
       if (!detail.empty()) return LineRefusal(7, r, detail);
+
+  for (const TJournalRow& r : Rows)
+    for (const std::string& detail :
+         {DescriptionRefusal("摘要１", r.tekiyou1), DescriptionRefusal("摘要２", r.tekiyou2)})
+      if (!detail.empty()) return LineRefusal(9, r, detail);
 
   std::string lacking;
   auto subAccount = [&](const std::string& Code, std::string& HCode) {

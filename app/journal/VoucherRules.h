@@ -122,6 +122,7 @@ struct TVoucherRefusal {
 //   1 a date before FiscalStart or after the last day of the year it starts;
 //   7 a code that is not in kamoku, or one the voucher form does not post to (headings,
 //     computed rows, depreciation), or a sub-account code that the account does not have;
+//   9 a description (tekiyou1, tekiyou2) wider than the journal keeps (40 columns);
 //   2 an account kept by sub-accounts (FlgD 1) without one (the last such code is
 //     named); on the way, the sub-account code of an account that is not kept by
 //     sub-accounts is emptied in Rows;
