@@ -488,6 +488,13 @@ TEST_F(CashBookTest, AFaultyRowStopsTheWriteBackAndEveryActionThatAskedForIt) {
       {"no other account", {{3, ""}}, "6-1は伝票が不備です。"},
       // An account kept by sub-accounts, posted without one, is marked "???".
       {"a sub-account marked wrong", {{3, "10200"}}, "6-1補助科目コードが不正です。"},
+      // The voucher save's own check, on the voucher as the write-back would leave it.
+      {"an account the chart does not hold", {{3, "99999"}},
+       "6-1の借方科目コード【99999】は勘定科目にありませんので、登録できません。"},
+      {"a heading of the chart", {{3, "52000"}},
+       "6-1の借方科目コード【52000】は仕訳に使えない科目（見出し・計算行）ですので、登録できません。"},
+      {"a description wider than the journal keeps", {{9, std::string(41, 'x')}},
+       "6-1の摘要１「" + std::string(40, 'x') + "…」は半角40文字（全角20文字）を超えていますので、登録できません。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
