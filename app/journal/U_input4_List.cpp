@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/core/ErrorText.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/U_DM.h"
 #include "app/journal/U_input4.h"
@@ -476,7 +477,7 @@ bool Tinput4::WriteRows(const std::vector<TListRow>& Rows, std::map<TKey, TKey>&
     }
     Moves.clear();
     FWriteFailed = true;
-    ui::ShowMessage(kWriteFailed + std::string(E.what()));
+    ui::ShowMessage(kWriteFailed + ErrorText(E));
     return false;
   }
   FListedKeys.insert(written.begin(), written.end());
