@@ -202,6 +202,16 @@ int TVoucherFacts::RatioTotal(const std::string& Code) const {
   return it == FRatioTotals.end() ? 0 : it->second;
 }
 
+std::string AccountCodeRefusal(const TVoucherFacts& Facts, const std::string& Code, const std::string& HCode) {
+  const std::optional<int> flgD = Facts.SubAccountFlag(Code);
+  if (!flgD) return "科目コード【" + Code + "】は勘定科目にありませんので、登録できません。";
+  if (Facts.IsHeading(Code))
+    return "科目コード【" + Code + "】は仕訳に使えない科目（見出し・計算行）ですので、登録できません。";
+  if (*flgD == 1 && !HCode.empty() && !Facts.HasSubAccount(Code, HCode))
+    return "補助科目コード【" + HCode + "】は科目【" + Code + "】の補助科目にありませんので、登録できません。";
+  return "";
+}
+
 namespace {
 
 TVoucherRefusal WholeRefusal(int Check, const std::string& Message, bool ErrorBox = false) {
@@ -218,14 +228,8 @@ TVoucherRefusal LineRefusal(int Check, const TJournalRow& Row, const std::string
 std::string ChartRefusal(const TVoucherFacts& Facts, const char* Side, const std::string& Code,
                          const std::string& HCode) {
   if (Code.empty()) return "";
-  const std::optional<int> flgD = Facts.SubAccountFlag(Code);
-  if (!flgD) return std::string(Side) + "科目コード【" + Code + "】は勘定科目にありませんので、登録できません。";
-  if (Facts.IsHeading(Code))
-    return std::string(Side) + "科目コード【" + Code + "】は仕訳に使えない科目（見出し・計算行）ですので、登録できません。";
-  if (*flgD == 1 && !HCode.empty() && !Facts.HasSubAccount(Code, HCode))
-    return std::string(Side) + "補助科目コード【" + HCode + "】は科目【" + Code +
-           "】の補助科目にありませんので、登録できません。";
-  return "";
+  const std::string refusal = AccountCodeRefusal(Facts, Code, HCode);
+  return refusal.empty() ? "" : Side + refusal;
 }
 
 // Check 9 for one description: the refusal's detail, or empty. The journal keeps a

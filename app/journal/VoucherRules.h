@@ -103,6 +103,11 @@ class TVoucherFacts {
   std::optional<std::set<std::pair<std::string, std::string>>> FSubAccounts;
 };
 
+// Check 7 for one code: why a voucher may not post to account Code (with sub-account
+// HCode, when given), as "科目コード【...】は..." or "補助科目コード【...】は...", or empty.
+// For the writers that change codes of stored lines (the code reassignment).
+std::string AccountCodeRefusal(const TVoucherFacts& Facts, const std::string& Code, const std::string& HCode = "");
+
 // The first check a voucher fails: its number (0 = none) and the message; the pairing
 // and balance checks (3 and 6) are told in an error box, the others in a plain one.
 // SubNo is the line the refusal is about (0 when it is about the whole voucher), and
