@@ -388,7 +388,7 @@ std::string Tinput4::CheckedVouchersStop(const std::vector<TListRow>& Rows, size
     line->FlgT = r.FlgT;
     const int subNo = line->Sub_No;
     std::vector<TJournalRow> checked = lines;
-    const TVoucherRefusal refused = CheckVoucherRows(checked, facts, FiscalStart);
+    const TVoucherRefusal refused = CheckVoucherRows(checked, facts, FiscalStart, true);
     if (!refused) continue;
     Stop = i;
     refusal = refused.SubNo == subNo ? r.Name + "の" + refused.Detail : r.Name + "：" + refused.Message;

@@ -244,7 +244,7 @@ std::string DescriptionRefusal(const char* Name, const std::string& Text) {
 }  // namespace
 
 TVoucherRefusal CheckVoucherRows(std::vector<TJournalRow>& Rows, const TVoucherFacts& Facts,
-                                 rtl::TDateTime FiscalStart) {
+                                 rtl::TDateTime FiscalStart, bool WholeDescriptions) {
   const rtl::TDateTime fiscalEnd = FiscalYearEnd(FiscalStart);
   for (const TJournalRow& r : Rows) {
     if (r.hizuke < FiscalStart) return WholeRefusal(1, kBeforeFiscalStart);
@@ -257,9 +257,10 @@ TVoucherRefusal CheckVoucherRows(std::vector<TJournalRow>& Rows, const TVoucherF
       if (!detail.empty()) return LineRefusal(7, r, detail);
 
   for (const TJournalRow& r : Rows)
-    for (const std::string& detail :
-         {DescriptionRefusal("摘要１", r.tekiyou1), DescriptionRefusal("摘要２", r.tekiyou2)})
-      if (!detail.empty()) return LineRefusal(9, r, detail);
+    if (WholeDescriptions)
+      for (const std::string& detail :
+           {DescriptionRefusal("摘要１", r.tekiyou1), DescriptionRefusal("摘要２", r.tekiyou2)})
+        if (!detail.empty()) return LineRefusal(9, r, detail);
 
   std::string lacking;
   auto subAccount = [&](const std::string& Code, std::string& HCode) {

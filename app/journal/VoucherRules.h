@@ -127,7 +127,10 @@ struct TVoucherRefusal {
 //   1 a date before FiscalStart or after the last day of the year it starts;
 //   7 a code that is not in kamoku, or one the voucher form does not post to (headings,
 //     computed rows, depreciation), or a sub-account code that the account does not have;
-//   9 a description (tekiyou1, tekiyou2) wider than the journal keeps (40 columns);
+//   9 with WholeDescriptions, a description (tekiyou1, tekiyou2) wider than the journal
+//     keeps (40 columns): the writers whose texts come from outside (the imports, the
+//     cash book) pass true; the voucher form's save cuts its descriptions to that width,
+//     and its fields take no more;
 //   2 an account kept by sub-accounts (FlgD 1) without one (the last such code is
 //     named); on the way, the sub-account code of an account that is not kept by
 //     sub-accounts is emptied in Rows;
@@ -140,6 +143,6 @@ struct TVoucherRefusal {
 //   6 debit total different from credit total.
 // Lines are named in the messages by their Sub_No.
 TVoucherRefusal CheckVoucherRows(std::vector<TJournalRow>& Rows, const TVoucherFacts& Facts,
-                                 rtl::TDateTime FiscalStart);
+                                 rtl::TDateTime FiscalStart, bool WholeDescriptions = false);
 
 }  // namespace app

@@ -103,7 +103,7 @@ TEST(VoucherChecks, FirstFailingCheckIsAnswered) {
        {Line(1, "52100", "", 4400, "", "", -1), Line(2, "", "", -1, "10100", "", -1)}, 3, kRulesIncomplete, true},
   };
   for (Case& c : cases) {
-    const TVoucherRefusal r = CheckVoucherRows(c.rows, Facts(), rtl::EncodeDate(2024, 4, 1));
+    const TVoucherRefusal r = CheckVoucherRows(c.rows, Facts(), rtl::EncodeDate(2024, 4, 1), true);
     EXPECT_EQ(r.Check, c.check) << c.name;
     EXPECT_EQ(r.Message, c.message) << c.name;
     EXPECT_EQ(r.ErrorBox, c.errorBox) << c.name;
