@@ -12,10 +12,12 @@
 #include "engine/components/database.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
+#include "engine/core/storage/field_def.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/field.h"
 #include "platform/dataset/strings.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/strings.h"
 #include "platform/rtl/text_encoding.h"
 #include "platform/ui/dialogs.h"
 
@@ -142,15 +144,24 @@ void AssignRow(TKOLVEXTable& Table, const CsvRow& Row, size_t First) {
     Table.Fields()[static_cast<int>(i)]->SetAsString(Row.Texts[i]);
 }
 
+// The display width a text column holds: the application's tables are created three
+// bytes to a column of width (at most the engine's string limit, where the bytes are
+// the limit).
+int TextColumnWidth(const db::TField& Field) {
+  const int bytes = Field.Size();
+  return bytes >= kolvex::MaxStringLength ? bytes : bytes / 3;
+}
+
 // Converts every row into a new record that is then discarded: a value a field cannot
 // take is reported with its line and column before anything is written.
-void CheckRows(TKOLVEXTable& Table, const std::vector<CsvRow>& Rows, size_t First, TGaugeRun& Gauge) {
+void CheckRows(TKOLVEXTable& Table, const std::vector<CsvRow>& Rows, size_t First, const std::string& File,
+               TGaugeRun& Gauge) {
   for (const CsvRow& row : Rows) {
     Gauge.Step();
     Table.Append();
     for (size_t i = First; i < row.Texts.size(); ++i) {
       db::TField* field = Table.Fields()[static_cast<int>(i)];
-      const std::string where = "CSVファイルの" + std::to_string(row.Line) + "行目 " + std::to_string(i + 1) +
+      const std::string where = File + "の" + std::to_string(row.Line) + "行目 " + std::to_string(i + 1) +
                                 "列目（" + field->DisplayName() + "）の値「";
       try {
         field->SetAsString(row.Texts[i]);
@@ -159,9 +170,11 @@ void CheckRows(TKOLVEXTable& Table, const std::vector<CsvRow>& Rows, size_t Firs
         throw rtl::EConvertError(where + row.Texts[i] + "」を読み込めません: " + e.Message());
       }
       // A text field keeps what fits its column and drops the rest without a word: a
-      // value it would not keep whole is refused instead.
+      // value it would not keep whole, or one wider than the column's display width, is
+      // refused instead.
       const db::TFieldType type = field->DataType();
-      if ((type == db::ftString || type == db::ftWideString) && field->AsString() != row.Texts[i]) {
+      const bool text = type == db::ftString || type == db::ftWideString || type == db::ftFixedChar;
+      if (text && (field->AsString() != row.Texts[i] || rtl::DisplayWidth(row.Texts[i]) > TextColumnWidth(*field))) {
         Table.Cancel();
         std::string shown = row.Texts[i];
         if (shown.size() > 60) {
@@ -169,8 +182,8 @@ void CheckRows(TKOLVEXTable& Table, const std::vector<CsvRow>& Rows, size_t Firs
           while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
           shown = shown.substr(0, cut) + "…";
         }
-        throw rtl::EConvertError(where + shown + "」は列の長さ（" + std::to_string(field->Size()) +
-                                 "バイト）を超えていますので、読み込めません。");
+        throw rtl::EConvertError(where + shown + "」は列の長さ（半角" + std::to_string(TextColumnWidth(*field)) +
+                                 "文字）を超えていますので、読み込めません。");
       }
     }
     Table.Cancel();
@@ -194,6 +207,9 @@ void OnPrimaryIndex(TKOLVEXTable& Table, F&& Body) {
   try {
     Body();
   } catch (...) {
+    // A record left half-written is dropped first: changing the index would post it and
+    // raise the same failure again, raw, in place of the one being told.
+    if (Table.Active() && db::IsEditMode(Table.State())) Table.Cancel();
     if (changed && Table.Active()) {
       if (!indexFields.empty()) Table.SetIndexFieldNames(indexFields);
       else Table.SetIndexName(indexName);
@@ -214,7 +230,8 @@ void EmptyThroughDataSet(TKOLVEXTable& Table) {
   if (filtered) Table.SetFiltered(true);
 }
 
-void WriteRows(TKOLVEXTable& Table, const std::vector<CsvRow>& Rows, size_t First, int Mode, TGaugeRun& Gauge) {
+void WriteRows(TKOLVEXTable& Table, const std::vector<CsvRow>& Rows, size_t First, int Mode, const std::string& File,
+               TGaugeRun& Gauge) {
   if (Mode == 0) EmptyThroughDataSet(Table);
   OnPrimaryIndex(Table, [&] {
     for (const CsvRow& row : Rows) {
@@ -234,7 +251,7 @@ void WriteRows(TKOLVEXTable& Table, const std::vector<CsvRow>& Rows, size_t Firs
         Table.Post();
       } catch (const rtl::EDatabaseError& e) {
         // A duplicate key, a full disk, a read-only file: told with the line it stopped at.
-        throw rtl::Exception(ErrorText(e, "CSVファイルの" + std::to_string(row.Line) + "行目（" +
+        throw rtl::Exception(ErrorText(e, File + "の" + std::to_string(row.Line) + "行目（" +
                                               (row.Texts.size() > First ? row.Texts[First] : std::string()) + "）"));
       }
     }
@@ -385,8 +402,14 @@ void QueryToCsv(kolvex::comp::TKOLVEXQuery& Query, const std::string& FileName) 
 void CsvToTable(const std::string& FileName, TKOLVEXTable& Table, int Mode) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(FileName, ec)) return;
-  const std::vector<CsvRecord> records =
-      ParseCsvText(rtl::DecodeExchangeText(ReadWholeFile(FileName)));
+  // The file is named in every refusal: one window reads several files at a time.
+  const std::string file = "CSVファイル（" + std::filesystem::path(FileName).filename().string() + "）";
+  std::vector<CsvRecord> records;
+  try {
+    records = ParseCsvText(rtl::DecodeImportText(ReadWholeFile(FileName)));
+  } catch (const rtl::EConvertError& e) {
+    throw rtl::EConvertError(file + "：" + e.Message());
+  }
 
   Table.Open();
   kolvex::comp::TKOLVEXDatabase* database = Table.Database();
@@ -396,7 +419,7 @@ void CsvToTable(const std::string& FileName, TKOLVEXTable& Table, int Mode) {
     const size_t first = FirstAssigned(Table);
     // Each line is checked, then written: two steps of the gauge.
     TGaugeRun gauge(kCsvInCaption, 2 * static_cast<int>(rows.size()));
-    CheckRows(Table, rows, first, gauge);
+    CheckRows(Table, rows, first, file, gauge);
 
     ownTransaction = !database->InTransaction();
     if (ownTransaction) {
@@ -404,7 +427,7 @@ void CsvToTable(const std::string& FileName, TKOLVEXTable& Table, int Mode) {
       tables.Add(Table.GetTableName());
       database->StartTransaction(&tables);
     }
-    WriteRows(Table, rows, first, Mode, gauge);
+    WriteRows(Table, rows, first, Mode, file, gauge);
     if (ownTransaction) {
       ownTransaction = false;
       database->Commit(true);

@@ -115,9 +115,9 @@ const Rows kKindsRows = {
      "<null>", "<null>", "False", "<null>", "<null>"},
 };
 
-void FillKinds(TKOLVEXTable& t) {
+void FillKinds(TKOLVEXTable& t, const Rows& rows = kKindsRows) {
   t.Open();
-  for (const auto& row : kKindsRows) {
+  for (const auto& row : rows) {
     t.Append();
     for (size_t i = 1; i < row.size(); ++i)
       if (row[i] != "<null>") t.Fields()[int(i)]->SetAsString(row[i]);
@@ -149,7 +149,11 @@ TEST_F(CsvTest, EveryFieldTypeIsWrittenAsSpreadsheetsReadIt) {
 
 TEST_F(CsvTest, EveryFieldTypeReadsBackInModesZeroAndOne) {
   TKOLVEXTable& source = KindsTable("kinds");
-  FillKinds(source);
+  // A file with a NUL byte is refused on reading (see below), so the binary value read
+  // back here holds none.
+  Rows readable = kKindsRows;
+  readable[0][14] = "a\"b,c\r\nd e";
+  FillKinds(source, readable);
   const std::string file = dir.file("kinds.csv");
   ASSERT_TRUE(TableToCsv(source, file));
   const Rows written = RowsOf("kinds");
@@ -215,38 +219,65 @@ TEST_F(CsvTest, AQuotedCommaStaysInTextAndLeavesNumbersInEveryEncoding) {
   }
 }
 
+// Each bad file is refused whole with its line and column, and nothing of it is kept:
+// no value is cut or changed to make it fit.
 TEST_F(CsvTest, ABadValueIsReportedByLineAndColumnAndTheTableStaysWhole) {
   const Rows original = {{"1", "100", "現金"}, {"2", "200", "預金"}, {"3", "300", "会費"}};
-  const std::string file = dir.file("bad.csv");
-  WriteFile(file, rtl::Utf8ToShiftJis("\"code\",\"amount\",\"name\"\r\n"
-                                      "10,5,\"a\"\r\n"
-                                      "11,abc,\"b\"\r\n"
-                                      "12,6,\"c\"\r\n"));
-  for (int mode : {0, 1}) {
-    SCOPED_TRACE(mode);
-    const std::string name = "acc" + std::to_string(mode);
-    TKOLVEXTable& t = AccountsTable(name, original);
-    try {
-      CsvToTable(file, t, mode);
-      ADD_FAILURE() << "no error";
-    } catch (const rtl::EConvertError& e) {
-      const std::string message = e.what();
-      EXPECT_NE(message.find("3行目"), std::string::npos) << message;
-      EXPECT_NE(message.find("2列目"), std::string::npos) << message;
-      EXPECT_NE(message.find("abc"), std::string::npos) << message;
+  const std::string header = "\"code\",\"amount\",\"name\"\r\n";
+  const std::string first = "10,5,\"a\"\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> told;  // parts of the message
+  } cases[] = {
+      {"a number that is none", rtl::Utf8ToShiftJis(header + first + "11,abc,\"b\"\r\n12,6,\"c\"\r\n"),
+       {"3行目", "2列目", "abc"}},
+      // The name column is 20 columns wide: 21 half-width characters, or 11 full-width.
+      {"a text wider than its column", header + first + "11,1,\"" + std::string(21, 'x') + "\"\r\n",
+       {".csv）の3行目 3列目（Name）", "半角20文字"}},
+      {"full-width text wider than its column", rtl::Utf8ToShiftJis(header + first + "11,1,\"あいうえおかきくけこさ\"\r\n"),
+       {"3行目 3列目", "あいうえおかきくけこさ", "半角20文字"}},
+      {"a NUL byte", header + first + std::string("11,1,\"b\0c\"\r\n", 13), {"3行目", "NUL"}},
+      {"bytes of neither encoding", header + first + "11,1,\"\x82\x20\"\r\n", {"3行目", "0x82 0x20", "読めません"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    for (int mode : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode));
+      const std::string file = dir.file("bad" + std::to_string(n) + ".csv");
+      WriteFile(file, c.bytes);
+      const std::string name = "acc" + std::to_string(n++);
+      TKOLVEXTable& t = AccountsTable(name, original);
+      try {
+        CsvToTable(file, t, mode);
+        ADD_FAILURE() << "no error";
+      } catch (const rtl::EConvertError& e) {
+        const std::string message = e.what();
+        for (const std::string& part : c.told) EXPECT_NE(message.find(part), std::string::npos) << message;
+      }
+      EXPECT_FALSE(t.Active());
+      EXPECT_EQ(RowsOf(name), original);
     }
-    EXPECT_FALSE(t.Active());
-    EXPECT_EQ(RowsOf(name), original);
   }
 }
 
 TEST_F(CsvTest, AFailureWhileWritingRollsTheWholeImportBack) {
   const Rows original = {{"1", "100", "現金"}, {"2", "200", "預金"}};
   TKOLVEXTable& t = AccountsTable("acc", original);
+  // The window shows the table in its own order: the import runs on the primary index
+  // and comes back to it.
+  t.SetIndexFieldNames("Code");
   const std::string file = dir.file("dup.csv");
   // Every value converts; the second line's key is taken by the first.
   WriteFile(file, "\"code\",\"amount\",\"name\"\r\n7,1,\"a\"\r\n7,2,\"b\"\r\n");
-  EXPECT_ANY_THROW(CsvToTable(file, t, 0));
+  try {
+    CsvToTable(file, t, 0);
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    EXPECT_TRUE(message.starts_with("CSVファイル（dup.csv）の3行目（7）：同じコード（キー）のデータが既にありますので、登録できません"))
+        << message;
+  }
   EXPECT_FALSE(t.Active());
   EXPECT_EQ(RowsOf("acc"), original);
 }

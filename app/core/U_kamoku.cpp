@@ -148,8 +148,12 @@ void RefuseChartFile(const std::string& File, bool Widened, bool JournalUses) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(File, ec)) return;
   std::ifstream in(File, std::ios::binary);
-  const std::vector<CsvRecord> records =
-      ParseCsvText(rtl::DecodeImportText(std::string(std::istreambuf_iterator<char>(in), {})));
+  std::vector<CsvRecord> records;
+  try {
+    records = ParseCsvText(rtl::DecodeImportText(std::string(std::istreambuf_iterator<char>(in), {})));
+  } catch (const rtl::EConvertError& e) {
+    throw rtl::EConvertError("CSVファイル（kamoku.CSV）：" + e.Message());
+  }
   std::set<std::string> codes;
   for (size_t r = 1; r < records.size(); ++r)
     if (!records[r].Values.empty() && !records[r].Values[0].empty())

@@ -10,6 +10,7 @@
 #include "app/core/LibXGrid.h"
 #include "app/core/chart_tools_testing.h"
 #include "engine/components/table.h"
+#include "platform/rtl/text_encoding.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/std_controls.h"
 
@@ -120,7 +121,7 @@ TEST_F(KamokuViewTest, CsvInputUpdatesAccountsAndSkipsUnknownCodes) {
   Exec("AAA", "UPDATE kamoku SET B01=NULL");
   {
     std::ofstream out(file, std::ios::app | std::ios::binary);
-    out << "9999,\"迷子\",1,1,1\r\n";
+    out << rtl::Utf8ToShiftJis("9999,\"迷子\",1,1,1\r\n");  // as the file was written
   }
   Show([&](Tkamoku_View& V) {
     driver.AnswerPath(file);

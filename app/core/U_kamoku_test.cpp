@@ -412,28 +412,47 @@ TEST_F(KamokuCsvTest, BadChartFilesAreRefusedAndLeaveTheChartAsItWas) {
     const char* name;
     std::string bytes;
     std::string message;  // the start of the box's text
+    const char* file = "kamoku.CSV";  // the others beside a good kamoku.CSV
   };
   const Case cases[] = {
       {"the header only", header, "科目のCSVファイル（kamoku.CSV）に科目の行がありませんので、読み込みません。"},
       {"an empty file", "", "科目のCSVファイル（kamoku.CSV）に科目の行がありませんので、読み込みません。"},
       {"an account the journal uses left out", header + "\"11100\",\"現金\",0\r\n",
        "仕訳で使われている科目が科目のCSVファイル（kamoku.CSV）にありませんので、読み込みません。\r41100"},
+      {"a code of twelve digits", header + both + "\"123456789012\",\"長い\",0\r\n",
+       "CSVファイル（kamoku.CSV）の4行目 1列目（code）の値「123456789012」は列の長さ（半角5文字）を超えています"},
+      {"a name wider than its column", header + both + "\"50000\",\"" + std::string(41, 'x') + "\",0\r\n",
+       "CSVファイル（kamoku.CSV）の4行目 2列目（科目名）の値「"},
+      {"a code twice", header + both + "\"11100\",\"現金\",0\r\n",
+       "CSVファイル（kamoku.CSV）の4行目（11100）：同じコード（キー）のデータが既にありますので、登録できません"},
       {"a broken Shift_JIS pair in a name", rtl::Utf8ToShiftJis(header + both) + "\"50000\",\"\x82\x20\",0\r\n",
-       "ファイルの4行目10文字目のバイト（0x82 0x20）はShift_JISとしてもUTF-8としても読めません。"},
+       "CSVファイル（kamoku.CSV）：ファイルの4行目10文字目のバイト（0x82 0x20）はShift_JISとしてもUTF-8としても読めません。"},
       {"a NUL in a name", header + both + std::string("\"50000\",\"a\0b\",0\r\n", 17),
-       "ファイルの4行目11文字目にNUL文字（0x00）があります。"},
+       "CSVファイル（kamoku.CSV）：ファイルの4行目11文字目にNUL文字（0x00）があります。"},
+      {"a fund account's code of six digits", "\"SNo\",\"code\",\"科目名\"\r\n1,\"411000\",\"会費収入\"\r\n",
+       "CSVファイル（kamoku2.CSV）の2行目 2列目（code）の値「411000」は列の長さ（半角5文字）を超えています", "kamoku2.CSV"},
+      {"a broken Shift_JIS pair in a sub-account's name",
+       rtl::Utf8ToShiftJis("\"kamoku_CD\",\"hojo_CD\",\"補助科目名\"\r\n") + "\"11100\",\"001\",\"\x82\x20\"\r\n",
+       "CSVファイル（hojokamoku.CSV）：ファイルの2行目16文字目のバイト（0x82 0x20）はShift_JISとしてもUTF-8としても読めません。", "hojokamoku.CSV"},
+      {"a sub-account's code of four digits", "\"kamoku_CD\",\"hojo_CD\",\"補助科目名\"\r\n\"11100\",\"0001\",\"手許\"\r\n",
+       "CSVファイル（hojokamoku.CSV）の2行目 2列目（hojo_CD）の値「0001」は列の長さ（半角3文字）を超えています", "hojokamoku.CSV"},
   };
   const auto chart = Chart();
   const auto fund = FundChart();
+  const auto subAccounts = QueryRows("AAA", "SELECT * FROM hojokamoku ORDER BY kamoku_CD, hojo_CD");
   for (const Case& c : cases) {
-    WriteFile(DataDir + "kamoku.CSV", c.bytes);
+    const std::string other = c.file == std::string("kamoku.CSV") ? "" : DataDir + c.file;
+    WriteFile(DataDir + "kamoku.CSV", other.empty() ? c.bytes : header + both);
+    if (!other.empty()) WriteFile(other, c.bytes);
     const size_t boxes = driver.Boxes().size();
     Show([&](Tkamoku& k) { RevealAndClick(k, &Tkamoku::Button11); });
+    if (!other.empty()) std::filesystem::remove(other);
     ASSERT_GT(driver.Boxes().size(), boxes) << c.name;
     EXPECT_EQ(driver.Boxes().back().Kind, ui::mtError) << c.name;
     EXPECT_TRUE(driver.Boxes().back().Text.starts_with(c.message)) << c.name << ": " << driver.Boxes().back().Text;
     EXPECT_EQ(Chart(), chart) << c.name;
     EXPECT_EQ(FundChart(), fund) << c.name;
+    EXPECT_EQ(QueryRows("AAA", "SELECT * FROM hojokamoku ORDER BY kamoku_CD, hojo_CD"), subAccounts) << c.name;
     EXPECT_TRUE(Table("AAA", "kamoku").VerifyTable()) << c.name;
   }
 }

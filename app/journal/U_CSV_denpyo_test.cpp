@@ -231,6 +231,8 @@ TEST_F(CsvDenpyoTest, BadFilesAreRefusedWholeWithTheirLineAndColumn) {
        "CSVファイルの2行目からの伝票は登録できません。\r伝票の行数【21】が1伝票の行数【20】を超えています"},
       {"a date after the year's last day", {ok, R"(1,本堂,2025/04/01,52100,,300,10100,,300,,,2,1)"},
        "CSVファイルの3行目からの伝票は登録できません。\r会計期末よりも新しい年月日"},
+      {"a description wider than the journal keeps", {ok, R"(1,本堂,2024/05/02,52100,,300,10100,,300,)" + std::string(41, 'x') + ",,2,1"},
+       "CSVファイルの3行目からの伝票は登録できません。\rCSVファイルの3行目の摘要１「" + std::string(40, 'x') + "…」は半角40文字"},
       {"an impossible date", {ok, R"(1,本堂,2025/02/30,52100,,300,10100,,300,,,2,1)"},
        "CSVファイルの3行目：年月日「2025/02/30」を日付として読み込めません。"},
   };

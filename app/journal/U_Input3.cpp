@@ -383,7 +383,12 @@ TInput3::TInput3(db::TComponent* Owner) : ui::TForm(Owner) {
     taxClass->SetMaxLength(2);
     taxClass->SetShowHint(true);
   }
-  for (ui::TDBEdit* text : {teki1, teki2}) text->SetImeMode(ui::imOpen);
+  // A description takes no more than the journal keeps of it (40 columns), so that the
+  // save never cuts what was typed.
+  for (ui::TDBEdit* text : {teki1, teki2}) {
+    text->SetImeMode(ui::imOpen);
+    text->SetMaxLength(40);
+  }
   // A double-click on an account's name shows its budget for the line's department.
   L2->OnDblClick = [this](db::TComponent*) { ShowBudgetPopup(DenpyoWTB->FieldByName("Lcode")->AsString()); };
   R2->OnDblClick = [this](db::TComponent*) { ShowBudgetPopup(DenpyoWTB->FieldByName("Rcode")->AsString()); };

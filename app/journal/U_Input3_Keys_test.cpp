@@ -376,6 +376,29 @@ TEST_F(VoucherKeysTest, ArrowsAndEnterMoveBetweenFieldsAndLines) {
 
 // ---- descriptions, departments, partners ---------------------------------------------------
 
+// The journal keeps 40 columns of a description: typing stops there, so that what the
+// form shows is what is stored.
+TEST_F(VoucherKeysTest, TypedDescriptionsStopAtWhatTheJournalKeeps) {
+  OpenBooks(1);
+  std::string typed, twenty;
+  for (int i = 0; i < 25; ++i) typed += "い";
+  for (int i = 0; i < 20; ++i) twenty += "い";
+  WithVoucherForm([&](TInput3& f) {
+    f.L1->SetFocus();
+    TypeText("52100");
+    Enter();
+    f.teki1->SetFocus();
+    TypeText(typed.c_str());
+    EXPECT_EQ(f.teki1->Text(), twenty);
+    Enter();
+    EXPECT_EQ(LineField(f, 1, "tekiyou1"), twenty);
+    ASSERT_TRUE(f.teki2->Focused());
+    TypeText((std::string(39, 'x') + "yz").c_str());
+    Enter();
+    EXPECT_EQ(LineField(f, 1, "tekiyou2"), std::string(39, 'x') + "y");
+  });
+}
+
 TEST_F(VoucherKeysTest, AnEmptyDescriptionOpensTheBoxForTheLinesCodesAndIsCutToForty) {
   OpenBooks(1);
   std::string fortyTwo;

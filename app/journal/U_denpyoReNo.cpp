@@ -13,11 +13,13 @@
 #include "app/core/U_MakeTable.h"
 #include "app/journal/ToolForms.h"
 #include "app/journal/VoucherImport.h"
+#include "app/journal/VoucherRules.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/field.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/int_text.h"
 #include "platform/rtl/strings.h"
 #include "platform/rtl/text_encoding.h"
@@ -191,6 +193,16 @@ void TdenpyoReNo::Button3Click() {
   }
   conv.First();
   conv.EnableControls();
+  // No line is moved onto a code a voucher may not post to: it would leave the books
+  // without its account.
+  const TVoucherFacts facts;
+  for (const auto& [old, replacement] : mapping) {
+    const std::string refusal = AccountCodeRefusal(facts, replacement);
+    if (refusal.empty()) continue;
+    ui::MessageDlg("【" + old + "】からの付替先の" + refusal + "\r伝票は変更していません。", ui::mtError,
+                   ui::mbOKOnly);
+    return;
+  }
 
   TKOLVEXTable& journal = *denpyouTB;
   TKOLVEXDatabase& database = *DM->KOLVEXDatabase1;
@@ -243,8 +255,13 @@ void TdenpyoReNo::Button2Click() {
   if (!OpenDialog1->Execute()) return;
   std::ifstream in(OpenDialog1->FileName, std::ios::binary);
   if (!in) throw rtl::Exception("ファイル " + OpenDialog1->FileName + " を読み込めません。");
-  const std::vector<CsvRecord> records =
-      ParseCsvText(rtl::DecodeExchangeText(std::string(std::istreambuf_iterator<char>(in), {})));
+  std::vector<CsvRecord> records;
+  try {
+    records = ParseCsvText(rtl::DecodeImportText(std::string(std::istreambuf_iterator<char>(in), {})));
+  } catch (const rtl::EConvertError& e) {
+    ui::MessageDlg(e.Message() + "\r対応表は変わっていません。", ui::mtError, ui::mbOKOnly);
+    return;
+  }
   // Every line is checked before the table changes.
   std::vector<std::pair<std::string, std::string>> pairs;
   for (size_t r = 1; r < records.size(); ++r) {
@@ -283,6 +300,11 @@ void TdenpyoReNo::BitBtn1Click() {
   int32_t oldCode = 0, newCode = 0;
   if (!NumberIn(*Edit1, 10000, 90000, oldCode) || !NumberIn(*Edit2, 10000, 90000, newCode)) {
     ui::ShowMessage(kBadNumber);
+    return;
+  }
+  const std::string refusal = AccountCodeRefusal(TVoucherFacts(), std::to_string(newCode));
+  if (!refusal.empty()) {
+    ui::MessageDlg("付替先の" + refusal, ui::mtError, ui::mbOKOnly);
     return;
   }
   if (ui::MessageDlg("実行してもよいですか。", ui::mtConfirmation, ui::mbYesNo) != ui::mrYes) return;

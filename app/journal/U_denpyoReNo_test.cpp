@@ -111,6 +111,50 @@ TEST_F(ReNoTest, AnythingButYesChangesNothingAndTheMappingIsEmptyOnTheNextOpenin
   }
 }
 
+// A line moved onto a code the chart does not hold, or onto a heading, would leave the
+// books without its account: refused before anything is asked, the journal as it was.
+TEST_F(ReNoTest, NoLineIsMovedOntoACodeAVoucherMayNotPostTo) {
+  AddVoucher(1, 1, "52100", "10100", 100);
+  OpenBooks(1);
+  const std::vector<std::string> before = Codes();
+  struct Case {
+    const char* name;
+    std::function<void(TdenpyoReNo&)> act;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a mapping onto an unknown code",
+       [&](TdenpyoReNo& f) {
+         TypeMapping(f, {{"10100", "10200"}, {"52100", "99999"}});
+         driver.AnswerBox(ui::mrYes);
+         Click(f.Button3);
+       },
+       "【52100】からの付替先の科目コード【99999】は勘定科目にありませんので、登録できません。\r伝票は変更していません。"},
+      {"a mapping onto a heading",
+       [&](TdenpyoReNo& f) {
+         TypeMapping(f, {{"52100", "52000"}});
+         driver.AnswerBox(ui::mrYes);
+         Click(f.Button3);
+       },
+       "【52100】からの付替先の科目コード【52000】は仕訳に使えない科目（見出し・計算行）ですので、登録できません。\r伝票は変更していません。"},
+      {"one code onto an unknown code",
+       [&](TdenpyoReNo& f) {
+         f.Edit1->SetText("52100");
+         f.Edit2->SetText("59999");
+         f.BitBtn1Click();
+       },
+       "付替先の科目コード【59999】は勘定科目にありませんので、登録できません。"},
+  };
+  for (const Case& c : cases) {
+    const size_t boxes = driver.Boxes().size();
+    WithForm(c.act);
+    ASSERT_GT(driver.Boxes().size(), boxes) << c.name;
+    EXPECT_EQ(driver.Boxes().back().Text, c.message) << c.name;
+    EXPECT_EQ(driver.Boxes().back().Kind, ui::mtError) << c.name;
+    EXPECT_EQ(Codes(), before) << c.name;
+  }
+}
+
 TEST_F(ReNoTest, TheMappingGoesOutAsCsvAndComesBackOverTheTable) {
   const std::string file = Path("map.CSV");
   WithForm([&](TdenpyoReNo& f) {
@@ -147,6 +191,17 @@ TEST_F(ReNoTest, TheMappingGoesOutAsCsvAndComesBackOverTheTable) {
   });
   ASSERT_FALSE(driver.Boxes().empty());
   EXPECT_NE(driver.Boxes().back().Text.find("3行目"), std::string::npos) << driver.Boxes().back().Text;
+
+  // Bytes that read in no encoding are refused with their line, never read as other text.
+  std::ofstream(file, std::ios::binary) << rtl::Utf8ToShiftJis("\"変更前\",\"変更後\"\r\n\"52100\",\"41000\"\r\n")
+                                        << "\"\x82\x20\",\"10100\"\r\n";
+  WithForm([&](TdenpyoReNo& f) {
+    driver.AnswerPath(file);
+    f.Button2Click();
+    EXPECT_EQ(f.ConvTB->RecordCount(), 0);
+  });
+  EXPECT_TRUE(driver.Boxes().back().Text.starts_with("ファイルの3行目2文字目のバイト（0x82 0x20）"))
+      << driver.Boxes().back().Text;
 }
 
 TEST_F(ReNoTest, OneCodeOrSubAccountChangesWithinTheChosenDepartmentOnly) {

@@ -223,6 +223,9 @@ class Tinput4 : public ui::TForm {
   // Writes Rows in one transaction; false (told) when it failed and nothing was written.
   // Moves gets the new key of each row that had to take another number.
   bool WriteRows(const std::vector<TListRow>& Rows, std::map<TKey, TKey>& Moves);
+  // The vouchers Rows[0, Stop) reach, checked as the voucher save checks them: the
+  // refusal's message naming the row that fails its voucher (Stop moved to it), or empty.
+  std::string CheckedVouchersStop(const std::vector<TListRow>& Rows, size_t& Stop);
   // The voucher number SNo has in the list after the last write-back (a new voucher
   // whose number was taken meanwhile has moved on).
   int NumberAfterWriteBack(int SNo) const;

@@ -8,9 +8,11 @@
 // number of its range, and a line added to a stored voucher whose line number was taken
 // moves after the voucher's highest line. A write-back is one transaction: it stores all
 // the rows it reaches or none.
+#include <algorithm>
 #include <optional>
 #include <vector>
 
+#include "app/core/ErrorText.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/U_DM.h"
 #include "app/journal/U_input4.h"
@@ -303,6 +305,18 @@ void Tinput4::putdata() {
     }
   }
 
+  // Every voucher the rows reach is checked as the write-back will leave it, by the check
+  // the voucher form's save and the imports use: an account the chart does not hold or
+  // posts nothing to, a date outside the year, a description wider than the journal
+  // keeps. The row that makes its voucher fail stops the write-back as a faulty row does.
+  if (message.empty()) {
+    const std::string refusal = CheckedVouchersStop(rows, stop);
+    if (!refusal.empty()) {
+      RowIncomplete = 1;
+      message = refusal;
+    }
+  }
+
   std::map<TKey, TKey>& moves = FLastMoves;
   bool written = false;
   try {
@@ -318,6 +332,69 @@ void Tinput4::putdata() {
   }
   InputMoto->EnableControls();
   if (written && !message.empty()) ui::ShowMessage(message);
+}
+
+std::string Tinput4::CheckedVouchersStop(const std::vector<TListRow>& Rows, size_t& Stop) {
+  if (Stop == 0) return "";
+  const TVoucherFacts facts;
+  TKOLVEXTable stored;
+  stored.SetSessionName("BBB");
+  stored.SetDatabaseName("AAA");
+  stored.SetTableName("denpyou1");
+  stored.Open();
+  std::map<int, std::vector<TJournalRow>> vouchers;  // by number, as they will stand
+  std::string refusal;
+  for (size_t i = 0; i < Stop && refusal.empty(); ++i) {
+    const TListRow& r = Rows[i];
+    const int sno = r.Key.first;
+    auto it = vouchers.find(sno);
+    if (it == vouchers.end()) {
+      std::vector<TJournalRow> lines;
+      // A new voucher's number may be another's in the journal: the write-back moves it on.
+      if (!FNewVouchers.count(sno)) {
+        stored.SetRange({db::Variant(int32_t(sno))}, {db::Variant(int32_t(sno))});
+        for (stored.First(); !stored.Eof(); stored.Next()) lines.push_back(ReadJournalRow(stored));
+        stored.CancelRange();
+      }
+      it = vouchers.emplace(sno, std::move(lines)).first;
+    }
+    std::vector<TJournalRow>& lines = it->second;
+    // The line the row writes: the one it was loaded from or wrote, else a new one after
+    // the voucher's last (as the write-back places it).
+    TJournalRow* line = nullptr;
+    if (FListedKeys.count(r.Key))
+      for (TJournalRow& l : lines)
+        if (l.Sub_No == r.Key.second) line = &l;
+    if (!line) {
+      int subNo = r.Key.second;
+      for (const TJournalRow& l : lines)
+        if (l.Sub_No == subNo) subNo = 0;
+      if (subNo == 0)
+        for (const TJournalRow& l : lines) subNo = std::max(subNo, l.Sub_No + 1);
+      lines.push_back(TJournalRow());
+      line = &lines.back();
+      line->SNo = sno, line->Sub_No = subNo;
+    }
+    rtl::Currency amount;
+    const bool receipt = r.Side(amount) == TSide::Receipt;
+    line->hizuke = r.hizuke;
+    line->Lcode = receipt ? r.ACode : r.BCode;
+    line->LHcode = receipt ? r.AHCode : r.BHcode;
+    line->Rcode = receipt ? r.BCode : r.ACode;
+    line->RHcode = receipt ? r.BHcode : r.AHCode;
+    line->Lkingaku = line->Rkingaku = amount;
+    line->tekiyou1 = r.tekiyou1;
+    line->tekiyou2 = r.tekiyou2;
+    line->FlgT = r.FlgT;
+    const int subNo = line->Sub_No;
+    std::vector<TJournalRow> checked = lines;
+    const TVoucherRefusal refused = CheckVoucherRows(checked, facts, FiscalStart, true);
+    if (!refused) continue;
+    Stop = i;
+    refusal = refused.SubNo == subNo ? r.Name + "の" + refused.Detail : r.Name + "：" + refused.Message;
+  }
+  stored.Close();
+  return refusal;
 }
 
 bool Tinput4::WriteRows(const std::vector<TListRow>& Rows, std::map<TKey, TKey>& Moves) {
@@ -400,7 +477,7 @@ bool Tinput4::WriteRows(const std::vector<TListRow>& Rows, std::map<TKey, TKey>&
     }
     Moves.clear();
     FWriteFailed = true;
-    ui::ShowMessage(kWriteFailed + std::string(E.what()));
+    ui::ShowMessage(kWriteFailed + ErrorText(E));
     return false;
   }
   FListedKeys.insert(written.begin(), written.end());

@@ -3,6 +3,7 @@
 // answered by the test driver. The journal is read back from disk after each step.
 #include "app/journal/U_input4.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -19,6 +20,8 @@
 #include "app/core/U_hojo_SEL.h"
 #include "app/core/U_kamoku_SEL.h"
 #include "app/journal/journal_testing.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
 #include "engine/components/table.h"
 #include "platform/report/preview_form.h"
 #include "platform/report/report.h"
@@ -488,6 +491,13 @@ TEST_F(CashBookTest, AFaultyRowStopsTheWriteBackAndEveryActionThatAskedForIt) {
       {"no other account", {{3, ""}}, "6-1は伝票が不備です。"},
       // An account kept by sub-accounts, posted without one, is marked "???".
       {"a sub-account marked wrong", {{3, "10200"}}, "6-1補助科目コードが不正です。"},
+      // The voucher save's own check, on the voucher as the write-back would leave it.
+      {"an account the chart does not hold", {{3, "99999"}},
+       "6-1の借方科目コード【99999】は勘定科目にありませんので、登録できません。"},
+      {"a heading of the chart", {{3, "52000"}},
+       "6-1の借方科目コード【52000】は仕訳に使えない科目（見出し・計算行）ですので、登録できません。"},
+      {"a description wider than the journal keeps", {{9, std::string(41, 'x')}},
+       "6-1の摘要１「" + std::string(40, 'x') + "…」は半角40文字（全角20文字）を超えていますので、登録できません。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -585,12 +595,20 @@ TEST_F(CashBookTest, AWriteBackBrokenOffHalfWayWritesNothingAndKeepsTheList) {
     const std::vector<std::string> listed = Shown(f);
     int posts = 0;
     FailurePoint = [&](const std::string& Point) {
-      if (Point == "denpyou1 write-back" && ++posts == 2) throw std::runtime_error("disk full");
+      if (Point != "denpyou1 write-back" || ++posts != 2) return;
+      kolvex::EKOLVEXEngineError full(kolvex::KOLVEX_WRITEERR);
+      full.OSErrorCode = ENOSPC;
+      full.ErrorTableName = "denpyou1";
+      throw full;
     };
     Click(f.Button5);
     FailurePoint = nullptr;
-    EXPECT_EQ(LastBox(),
-              "データの書込みに失敗しましたので、一覧の行はどれも書き込んでいません。\r[エラー] disk full");
+    // The cause in Japanese, the engine's own text kept below it.
+    EXPECT_TRUE(LastBox().starts_with(
+        "データの書込みに失敗しましたので、一覧の行はどれも書き込んでいません。\r[エラー] "
+        "ディスクの空き容量が足りないため、書き込めませんでした（テーブル【denpyou1】）。"))
+        << LastBox();
+    EXPECT_NE(LastBox().find("（詳細: KOLVEX Engine Error # 9218"), std::string::npos) << LastBox();
     EXPECT_TRUE(f.WriteBackStopped());
     f.Denpyou1TB->Close();
     EXPECT_EQ(journalFiles(), before);

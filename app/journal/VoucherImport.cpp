@@ -78,7 +78,7 @@ std::string CheckWholeVoucher(std::vector<TJournalRow>& Rows, const TVoucherFact
                               rtl::TDateTime FiscalStart) {
   const std::string whole = WholeVoucherRefusal(Rows);
   if (!whole.empty()) return whole;
-  return CheckVoucherRows(Rows, Facts, FiscalStart).Message;
+  return CheckVoucherRows(Rows, Facts, FiscalStart, true).Message;
 }
 
 std::string CheckFolderVouchers(const std::string& Database, int Bumon) {
@@ -137,7 +137,7 @@ std::string CheckImportRows(std::vector<TJournalRow>& Rows, int FirstLine, const
   const std::string nothing = "\rファイルのデータは読み込んでいません。";
   const std::string whole = WholeVoucherRefusal(Rows);
   if (!whole.empty()) return where + whole + nothing;
-  const TVoucherRefusal refusal = CheckVoucherRows(Rows, Facts, FiscalStart);
+  const TVoucherRefusal refusal = CheckVoucherRows(Rows, Facts, FiscalStart, true);
   if (!refusal) return "";
   auto line = FileLines.find(refusal.SubNo);
   if (refusal.SubNo != 0 && line != FileLines.end())

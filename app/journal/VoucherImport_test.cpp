@@ -10,7 +10,6 @@
 #include <functional>
 
 #include "app/core/U_BumonInOut.h"
-#include "app/journal/JournalForms.h"
 #include "app/journal/journal_testing.h"
 #include "engine/components/table.h"
 #include "platform/ui/edits.h"
@@ -26,7 +25,9 @@ class DepartmentImportTest : public JournalFixture {
  protected:
   void SetUp() override {
     JournalFixture::SetUp();
-    RegisterJournalForms();
+    // The hook the journal's forms set when the program registers them; set alone here,
+    // so that no form stays registered for the tests that run after.
+    SetDepartmentJournalCheck(CheckFolderVouchers);
     AddVoucher(1, 1, "52100", "10100", 100, "本堂の伝票");
     AddVoucher(2, 2, "52100", "10100", 200, "庫裏の伝票");
     OpenBooks(1);
@@ -45,6 +46,11 @@ class DepartmentImportTest : public JournalFixture {
   static void Click(ui::TControl* Control) {
     QTest::mouseClick(Control->Widget(), Qt::LeftButton, Qt::NoModifier,
                       QPoint(Control->Width() / 2, Control->Height() / 2));
+  }
+
+  void TearDown() override {
+    SetDepartmentJournalCheck(nullptr);
+    JournalFixture::TearDown();
   }
 
   void Show(const std::function<void(TBumonInOut&)>& Act) {

@@ -1,4 +1,4 @@
-// The journal row, the voucher numbering and the checks 1-6 before a voucher is stored.
+// The journal row, the voucher numbering and the checks before a voucher is stored.
 #include "app/journal/VoucherRules.h"
 
 #include <memory>
@@ -10,6 +10,7 @@
 #include "engine/components/table.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/field.h"
+#include "platform/rtl/strings.h"
 
 namespace app {
 
@@ -201,6 +202,16 @@ int TVoucherFacts::RatioTotal(const std::string& Code) const {
   return it == FRatioTotals.end() ? 0 : it->second;
 }
 
+std::string AccountCodeRefusal(const TVoucherFacts& Facts, const std::string& Code, const std::string& HCode) {
+  const std::optional<int> flgD = Facts.SubAccountFlag(Code);
+  if (!flgD) return "科目コード【" + Code + "】は勘定科目にありませんので、登録できません。";
+  if (Facts.IsHeading(Code))
+    return "科目コード【" + Code + "】は仕訳に使えない科目（見出し・計算行）ですので、登録できません。";
+  if (*flgD == 1 && !HCode.empty() && !Facts.HasSubAccount(Code, HCode))
+    return "補助科目コード【" + HCode + "】は科目【" + Code + "】の補助科目にありませんので、登録できません。";
+  return "";
+}
+
 namespace {
 
 TVoucherRefusal WholeRefusal(int Check, const std::string& Message, bool ErrorBox = false) {
@@ -217,20 +228,23 @@ TVoucherRefusal LineRefusal(int Check, const TJournalRow& Row, const std::string
 std::string ChartRefusal(const TVoucherFacts& Facts, const char* Side, const std::string& Code,
                          const std::string& HCode) {
   if (Code.empty()) return "";
-  const std::optional<int> flgD = Facts.SubAccountFlag(Code);
-  if (!flgD) return std::string(Side) + "科目コード【" + Code + "】は勘定科目にありませんので、登録できません。";
-  if (Facts.IsHeading(Code))
-    return std::string(Side) + "科目コード【" + Code + "】は仕訳に使えない科目（見出し・計算行）ですので、登録できません。";
-  if (*flgD == 1 && !HCode.empty() && !Facts.HasSubAccount(Code, HCode))
-    return std::string(Side) + "補助科目コード【" + HCode + "】は科目【" + Code +
-           "】の補助科目にありませんので、登録できません。";
-  return "";
+  const std::string refusal = AccountCodeRefusal(Facts, Code, HCode);
+  return refusal.empty() ? "" : Side + refusal;
+}
+
+// Check 9 for one description: the refusal's detail, or empty. The journal keeps a
+// description to its width; a wider one would lose its end without a word.
+std::string DescriptionRefusal(const char* Name, const std::string& Text) {
+  if (rtl::DisplayWidth(Text) <= kDescriptionWidth) return "";
+  return std::string(Name) + "「" + std::string(rtl::CutToDisplayWidth(Text, kDescriptionWidth)) + "…」は半角" +
+         std::to_string(kDescriptionWidth) + "文字（全角" + std::to_string(kDescriptionWidth / 2) +
+         "文字）を超えていますので、登録できません。";
 }
 
 }  // namespace
 
 TVoucherRefusal CheckVoucherRows(std::vector<TJournalRow>& Rows, const TVoucherFacts& Facts,
-                                 rtl::TDateTime FiscalStart) {
+                                 rtl::TDateTime FiscalStart, bool WholeDescriptions) {
   const rtl::TDateTime fiscalEnd = FiscalYearEnd(FiscalStart);
   for (const TJournalRow& r : Rows) {
     if (r.hizuke < FiscalStart) return WholeRefusal(1, kBeforeFiscalStart);
@@ -241,6 +255,12 @@ TVoucherRefusal CheckVoucherRows(std::vector<TJournalRow>& Rows, const TVoucherF
     for (const std::string& detail :
          {ChartRefusal(Facts, "借方", r.Lcode, r.LHcode), ChartRefusal(Facts, "貸方", r.Rcode, r.RHcode)})
       if (!detail.empty()) return LineRefusal(7, r, detail);
+
+  for (const TJournalRow& r : Rows)
+    if (WholeDescriptions)
+      for (const std::string& detail :
+           {DescriptionRefusal("摘要１", r.tekiyou1), DescriptionRefusal("摘要２", r.tekiyou2)})
+        if (!detail.empty()) return LineRefusal(9, r, detail);
 
   std::string lacking;
   auto subAccount = [&](const std::string& Code, std::string& HCode) {

@@ -103,6 +103,11 @@ class TVoucherFacts {
   std::optional<std::set<std::pair<std::string, std::string>>> FSubAccounts;
 };
 
+// Check 7 for one code: why a voucher may not post to account Code (with sub-account
+// HCode, when given), as "科目コード【...】は..." or "補助科目コード【...】は...", or empty.
+// For the writers that change codes of stored lines (the code reassignment).
+std::string AccountCodeRefusal(const TVoucherFacts& Facts, const std::string& Code, const std::string& HCode = "");
+
 // The first check a voucher fails: its number (0 = none) and the message; the pairing
 // and balance checks (3 and 6) are told in an error box, the others in a plain one.
 // SubNo is the line the refusal is about (0 when it is about the whole voucher), and
@@ -122,6 +127,10 @@ struct TVoucherRefusal {
 //   1 a date before FiscalStart or after the last day of the year it starts;
 //   7 a code that is not in kamoku, or one the voucher form does not post to (headings,
 //     computed rows, depreciation), or a sub-account code that the account does not have;
+//   9 with WholeDescriptions, a description (tekiyou1, tekiyou2) wider than the journal
+//     keeps (40 columns): the writers whose texts come from outside (the imports, the
+//     cash book) pass true; the voucher form's save cuts its descriptions to that width,
+//     and its fields take no more;
 //   2 an account kept by sub-accounts (FlgD 1) without one (the last such code is
 //     named); on the way, the sub-account code of an account that is not kept by
 //     sub-accounts is emptied in Rows;
@@ -134,6 +143,6 @@ struct TVoucherRefusal {
 //   6 debit total different from credit total.
 // Lines are named in the messages by their Sub_No.
 TVoucherRefusal CheckVoucherRows(std::vector<TJournalRow>& Rows, const TVoucherFacts& Facts,
-                                 rtl::TDateTime FiscalStart);
+                                 rtl::TDateTime FiscalStart, bool WholeDescriptions = false);
 
 }  // namespace app

@@ -92,6 +92,10 @@ TEST(VoucherChecks, FirstFailingCheckIsAnswered) {
        "番号【1】の借方科目コード【10000】は仕訳に使えない科目（見出し・計算行）ですので、登録できません。", false},
       {"a sub-account the account does not have", {Line(1, "10200", "009", 1000, "10100", "", 1000)}, 7,
        "番号【1】の借方補助科目コード【009】は科目【10200】の補助科目にありませんので、登録できません。", false},
+      {"a description wider than the journal keeps, named with its line",
+       {Line(1, "52100", "", 1000, "10100", "", 1000), Text(2, std::string(20, 'a') + "あいうえおかきくけこさ")}, 9,
+       "番号【2】の摘要１「" + std::string(20, 'a') + "あいうえおかきくけこ…」は半角40文字（全角20文字）を超えていますので、登録できません。",
+       false},
       {"debit total different from credit total",
        {Line(1, "52100", "", 4400, "", "", -1), Line(2, "", "", -1, "10100", "", 4300)}, 6, kRulesIncomplete,
        true},
@@ -99,7 +103,7 @@ TEST(VoucherChecks, FirstFailingCheckIsAnswered) {
        {Line(1, "52100", "", 4400, "", "", -1), Line(2, "", "", -1, "10100", "", -1)}, 3, kRulesIncomplete, true},
   };
   for (Case& c : cases) {
-    const TVoucherRefusal r = CheckVoucherRows(c.rows, Facts(), rtl::EncodeDate(2024, 4, 1));
+    const TVoucherRefusal r = CheckVoucherRows(c.rows, Facts(), rtl::EncodeDate(2024, 4, 1), true);
     EXPECT_EQ(r.Check, c.check) << c.name;
     EXPECT_EQ(r.Message, c.message) << c.name;
     EXPECT_EQ(r.ErrorBox, c.errorBox) << c.name;
