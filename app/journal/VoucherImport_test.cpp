@@ -38,11 +38,6 @@ class DepartmentImportTest : public JournalFixture {
     std::filesystem::copy(data.path(), other, std::filesystem::copy_options::recursive);
     ASSERT_EQ(QueryRows(other, "Select SNo From denpyou1").size(), 2u);
   }
-  void TearDown() override {
-    UnregisterJournalForms();
-    JournalFixture::TearDown();
-  }
-
   static void Click(ui::TControl* Control) {
     QTest::mouseClick(Control->Widget(), Qt::LeftButton, Qt::NoModifier,
                       QPoint(Control->Width() / 2, Control->Height() / 2));
