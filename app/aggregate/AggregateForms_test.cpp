@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/aggregate/U_Calc1.h"
 #include "app/aggregate/U_Calc2.h"
 #include "app/aggregate/U_Calc3.h"
@@ -31,64 +33,51 @@ class AggregateFormsTest : public testing::AppFixture {
   }
 };
 
-// The books use the calculation modules through Calc1 and Calc5: the ones the start
-// makes by name must be those.
-TEST_F(AggregateFormsTest, TheCalculationModulesMadeByNameAreTheOnesTheBooksUse) {
+// Every form the start and the menu make by name is the instance the other units reach
+// through its global, which lives as long as the form; some also show their name or
+// caption, and the account check list is there only while its module is.
+TEST_F(AggregateFormsTest, EachFormMadeByNameIsTheInstanceTheOtherUnitsUse) {
+  struct Case {
+    const char* registered;
+    std::function<ui::TForm*()> instance;
+    const char* name;      // empty: not checked
+    const char* caption;   // empty: not checked
+    std::function<bool()> whileMade;  // null: nothing else lives with the form
+  };
+  const Case cases[] = {
+      // The books use the calculation modules through Calc1, Calc3 and Calc5.
+      {"TCalc1", [] { return static_cast<ui::TForm*>(Calc1); }, "", "", nullptr},
+      {"TCalc3", [] { return static_cast<ui::TForm*>(Calc3); }, "", "", nullptr},
+      {"TCalc5", [] { return static_cast<ui::TForm*>(Calc5); }, "", "", nullptr},
+      {"TCalc2", [] { return static_cast<ui::TForm*>(Calc2); }, "", "資金収支計算", nullptr},
+      // The account form's check list.
+      {"TCalcM", [] { return static_cast<ui::TForm*>(CalcM); }, "", "",
+       [] { return static_cast<bool>(KamokuCheck); }},
+      // The period dialogs the menu opens; the books read them through their instances.
+      {"Tkikan", [] { return static_cast<ui::TForm*>(kikan); }, "kikan", "", nullptr},
+      {"Tkikan1B", [] { return static_cast<ui::TForm*>(kikan1B); }, "kikan1B", "", nullptr},
+      {"Tkikan3C", [] { return static_cast<ui::TForm*>(kikan3C); }, "", "部門集計", nullptr},
+      {"TkikanD", [] { return static_cast<ui::TForm*>(kikanD); }, "kikanD", "", nullptr},
+  };
+  SetNewYearSteps({});  // whatever an earlier test of the program left
+  ASSERT_FALSE(NewYearStepsSet());
   RegisterAggregateForms();
   EXPECT_TRUE(IsFormRegistered("Theigou"));
-  ui::TForm* calc1 = CreateRegisteredForm("TCalc1", nullptr);
-  ui::TForm* calc3 = CreateRegisteredForm("TCalc3", nullptr);
-  ui::TForm* calc5 = CreateRegisteredForm("TCalc5", nullptr);
-  EXPECT_EQ(Calc1, calc1);
-  EXPECT_EQ(Calc3, calc3);
-  EXPECT_EQ(Calc5, calc5);
-  calc1->Release();
-  calc3->Release();
-  calc5->Release();
-  EXPECT_EQ(Calc1, nullptr);
-  EXPECT_EQ(Calc3, nullptr);
-  EXPECT_EQ(Calc5, nullptr);
-}
-
-// The menu opens the period dialogs the start made, and the books read them through
-// their instances; the new-year update runs only once the aggregation gave its steps.
-TEST_F(AggregateFormsTest, ThePeriodDialogsAndTheNewYearStepsAreRegistered) {
-  EXPECT_FALSE(NewYearStepsSet());
-  RegisterAggregateForms();
+  // The new-year update runs only once the aggregation gave its steps.
   EXPECT_TRUE(NewYearStepsSet());
-  ui::TForm* statements = CreateRegisteredForm("Tkikan", nullptr);
-  ui::TForm* ledger = CreateRegisteredForm("Tkikan1B", nullptr);
-  ui::TForm* breakdown = CreateRegisteredForm("Tkikan3C", nullptr);
-  ui::TForm* monthly = CreateRegisteredForm("TkikanD", nullptr);
-  EXPECT_EQ(statements, kikan);
-  EXPECT_EQ(ledger, kikan1B);
-  EXPECT_EQ(breakdown, kikan3C);
-  EXPECT_EQ(monthly, kikanD);
-  EXPECT_EQ(statements->Name(), "kikan");
-  EXPECT_EQ(ledger->Name(), "kikan1B");
-  EXPECT_EQ(breakdown->Caption(), "部門集計");
-  EXPECT_EQ(monthly->Name(), "kikanD");
-  for (ui::TForm* f : {statements, ledger, breakdown, monthly}) f->Release();
-  EXPECT_EQ(kikan, nullptr);
-  EXPECT_EQ(kikan1B, nullptr);
-  EXPECT_EQ(kikan3C, nullptr);
-  EXPECT_EQ(kikanD, nullptr);
-}
-
-// The account form's check list is there while the module the start makes is.
-TEST_F(AggregateFormsTest, TheFundModuleAndTheCheckListModuleAreMadeByName) {
-  RegisterAggregateForms();
-  ui::TForm* calc2 = CreateRegisteredForm("TCalc2", nullptr);
-  EXPECT_EQ(Calc2, calc2);
-  EXPECT_EQ(calc2->Caption(), "資金収支計算");
-  calc2->Release();
-  EXPECT_EQ(Calc2, nullptr);
-  ui::TForm* calcM = CreateRegisteredForm("TCalcM", nullptr);
-  EXPECT_EQ(CalcM, calcM);
-  EXPECT_TRUE(static_cast<bool>(KamokuCheck));
-  calcM->Release();
-  EXPECT_EQ(CalcM, nullptr);
-  EXPECT_FALSE(static_cast<bool>(KamokuCheck));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.registered);
+    if (c.whileMade) EXPECT_FALSE(c.whileMade());
+    ui::TForm* form = CreateRegisteredForm(c.registered, nullptr);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(c.instance(), form);
+    if (*c.name != '\0') EXPECT_EQ(form->Name(), c.name);
+    if (*c.caption != '\0') EXPECT_EQ(form->Caption(), c.caption);
+    if (c.whileMade) EXPECT_TRUE(c.whileMade());
+    form->Release();
+    EXPECT_EQ(c.instance(), nullptr);
+    if (c.whileMade) EXPECT_FALSE(c.whileMade());
+  }
 }
 
 }  // namespace

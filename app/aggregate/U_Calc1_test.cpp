@@ -70,9 +70,8 @@ TEST_F(MakeDenpyouTest, SharedLinesSplitPerDepartmentAndSumForTheConsolidation) 
     MakeCurrent(0, 0);
     Calc1->makeDenpyou();
     EXPECT_EQ(WorkLines(), c.consolidation0);
-    // Left at the last member; the caller restores it.
-    EXPECT_EQ(BumonID, 2);
-    EXPECT_EQ(BumonCode, "2");
+    // Which department the walk leaves current is nobody's to read: the period dialogs
+    // give back the chosen one after every run (their tests check that).
   }
 }
 

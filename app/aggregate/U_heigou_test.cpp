@@ -162,6 +162,27 @@ TEST_F(HeigouTest, EscapeCancelsButTheTypedNameIsWrittenBack) {
   EXPECT_EQ(Marks()[11], "1 10 - 1 -");
 }
 
+// The data module asks the dialog each time a summary department is chosen: left without
+// executing, the choice is refused though the work header already names the department;
+// executed, it is taken; turned off, no dialog shows at all.
+TEST_F(HeigouTest, ASummaryDepartmentIsTakenOnlyWhenTheDialogExecutes) {
+  AddDepartment(10, "別院", false, 1);
+  AddDepartment(11, "別院本堂", true, 2, {{"F12", int32_t(1)}});
+  driver.AnswerModal<Theigou>([](Theigou&) { Key(Qt::Key_Escape); });
+  EXPECT_FALSE(SelectDepartment(10));
+  EXPECT_EQ(QueryRows("WWW", "SELECT 施設名 FROM Head")[0].at("施設名"), "別院");
+  EXPECT_EQ(BumonKind, 0);
+
+  driver.AnswerModal<Theigou>([&](Theigou& f) { Click(f.Button2); });
+  EXPECT_TRUE(SelectDepartment(10));
+  EXPECT_EQ(BumonID, 10);
+
+  DM->heigouShow = 1;
+  EXPECT_TRUE(SelectDepartment(0));  // a dialog shown now would find no answer and fail
+  EXPECT_EQ(BumonID, 0);
+  EXPECT_EQ(driver.PendingAnswers(), 0);
+}
+
 TEST_F(HeigouTest, WalkEndsAtTheLastDepartmentAndRowsCannotBeAdded) {
   AddDepartment(10, "別院", false, 1);
   AddDepartment(20, "分院", false, 1);

@@ -36,17 +36,7 @@ class BreakdownPrintTest : public BreakdownFixture {
   void WithDialog(int Choice, const std::function<void(TBumonPForm&)>& Act) {
     auto* form = ui::TForm::Create<TBumonPForm>(nullptr);
     form->RadioGroup3->SetItemIndex(Choice);
-    driver.AnswerModal<TBumonPForm>([&](TBumonPForm& f) {
-      Act(f);
-      if (f.ModalResult() == ui::mrNone) Click(f.BitBtn1);
-    });
-    try {
-      form->ShowModal();
-    } catch (...) {
-      form->Release();
-      throw;
-    }
-    form->Release();
+    ShowModally(driver, form, Act, &TBumonPForm::BitBtn1);
   }
 
 

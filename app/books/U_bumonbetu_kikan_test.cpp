@@ -72,9 +72,9 @@ TEST_F(AggregatedBreakdownTest, GiftsAggregatedThroughThePeriodDialogShowInTheir
   EXPECT_EQ(total, "50,000");
   ASSERT_EQ(pages.size(), 1u);
   const std::string line = report::testing::LineWith(pages[0], "寄付金収入");
-  EXPECT_NE(line.find("30,000"), std::string::npos) << pages[0];
-  EXPECT_NE(line.find("20,000"), std::string::npos) << pages[0];
-  EXPECT_NE(line.find("50,000"), std::string::npos) << pages[0];
+  EXPECT_TRUE(ShowsFigure(line, "30,000")) << pages[0];
+  EXPECT_TRUE(ShowsFigure(line, "20,000")) << pages[0];
+  EXPECT_TRUE(ShowsFigure(line, "50,000")) << pages[0];
 }
 
 }  // namespace

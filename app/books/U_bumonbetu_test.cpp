@@ -36,17 +36,7 @@ class BreakdownScreenTest : public BreakdownFixture {
   void WithScreen(const std::function<void(Tbumonbetu&)>& Act) {
     RegisterBooksForms();
     ui::TForm* form = CreateRegisteredForm("Tbumonbetu", nullptr);
-    driver.AnswerModal<Tbumonbetu>([&](Tbumonbetu& f) {
-      Act(f);
-      if (f.ModalResult() == ui::mrNone) Click(f.BitBtn1);
-    });
-    try {
-      form->ShowModal();
-    } catch (...) {
-      form->Release();
-      throw;
-    }
-    form->Release();
+    ShowModally(driver, form, Act, &Tbumonbetu::BitBtn1);
   }
 
 

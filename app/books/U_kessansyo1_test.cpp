@@ -50,19 +50,7 @@ class StatementsScreenTest : public StatementsFixture {
 
   // Opens the screen as the main menu does and runs Act while it is shown.
   void WithScreen(const std::function<void(Tkessansyo1&)>& Act) {
-    ui::TForm* form = CreateRegisteredForm("Tkessansyo1", nullptr);
-    ASSERT_NE(form, nullptr);
-    driver.AnswerModal<Tkessansyo1>([&](Tkessansyo1& f) {
-      Act(f);
-      f.Close();
-    });
-    try {
-      form->ShowModal();
-    } catch (...) {
-      form->Release();
-      throw;
-    }
-    form->Release();
+    ShowModally(driver, CreateRegisteredForm("Tkessansyo1", nullptr), Act);
   }
 
 

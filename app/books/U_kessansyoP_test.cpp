@@ -39,22 +39,14 @@ class StatementsPrintTest : public StatementsFixture {
   // Opens the screen on a tab, its print dialog from it, and runs Act on the dialog.
   void WithDialog(int Tab, const std::function<void(TkessansyoPForm&)>& Act) {
     ui::TForm* form = CreateRegisteredForm("Tkessansyo1", nullptr);
-    driver.AnswerModal<Tkessansyo1>([&](Tkessansyo1& f) {
+    ShowModally<Tkessansyo1>(driver, form, [&](Tkessansyo1& f) {
       f.PageControl1->SetActivePageIndex(Tab);
       driver.AnswerModal<TkessansyoPForm>([&](TkessansyoPForm& p) {
         Act(p);
         if (p.ModalResult() == ui::mrNone) Click(p.Button4);
       });
       Click(f.Button5);
-      f.Close();
     });
-    try {
-      form->ShowModal();
-    } catch (...) {
-      form->Release();
-      throw;
-    }
-    form->Release();
   }
 
 

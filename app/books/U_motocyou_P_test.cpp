@@ -94,12 +94,7 @@ class LedgerPrintTest : public BooksFixture {
       p.Table1->FindKey({db::Variant("10100")});
       p.Close();
     });
-    driver.AnswerModal<Tmotocyou>([&](Tmotocyou& f) {
-      Act(f);
-      f.Close();
-    });
-    form->ShowModal();
-    form->Release();
+    ShowModally(driver, form, Act);
   }
 
   struct Options {

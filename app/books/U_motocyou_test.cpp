@@ -61,17 +61,7 @@ class LedgerScreenTest : public BooksFixture {
       p.Table1->FindKey({db::Variant(Pick)});
       p.Close();
     });
-    driver.AnswerModal<Tmotocyou>([&](Tmotocyou& f) {
-      Act(f);
-      f.Close();
-    });
-    try {
-      form->ShowModal();
-    } catch (...) {
-      form->Release();
-      throw;
-    }
-    form->Release();
+    ShowModally(driver, form, Act);
   }
 };
 

@@ -80,12 +80,7 @@ class LedgerVoucherTest : public JournalAggregateFixture {
       p.Table1->FindKey({db::Variant("10100")});
       p.Close();
     });
-    driver.AnswerModal<Tmotocyou>([&](Tmotocyou& f) {
-      Act(f);
-      f.Close();
-    });
-    form->ShowModal();
-    form->Release();
+    ShowModally(driver, form, Act);
   }
 
   static void GoToVoucher(Tmotocyou& f, int No) {

@@ -169,6 +169,7 @@ void Tshisanhyou1::FormShow() {
 }
 
 void Tshisanhyou1::FormActivate() {
+  if (FChangingPeriod) return;
   DM->head->Open();
   if (!FCheckBoxShown) CheckTrialBalanceTotals();
   ShowCarryPanel();
@@ -242,7 +243,16 @@ void Tshisanhyou1::RadioGroup1Click() {
 void Tshisanhyou1::Button1Click() {
   CloseQueries();
   ui::TForm* period = StartForm("Tkikan1B");
-  if (period != nullptr) period->ShowModal();
+  if (period != nullptr) {
+    FChangingPeriod = true;
+    try {
+      period->ShowModal();
+    } catch (...) {
+      FChangingPeriod = false;
+      throw;
+    }
+    FChangingPeriod = false;
+  }
   DM->head->Open();
   CheckTrialBalanceTotals();
   ShowCarryPanel();

@@ -106,6 +106,10 @@ class Tshisanhyou1 : public ui::TForm {
   // True while the check's own box is shown: closing it activates the screen again, and
   // that activation must not check again (it would show the box without end).
   bool FCheckBoxShown = false;
+  // Set while the period dialog shows and aggregates: the screen is activated again
+  // while the run goes (its progress window comes and goes) and must not reopen its
+  // statements on the work tables the run empties.
+  bool FChangingPeriod = false;
 };
 
 }  // namespace app

@@ -28,17 +28,7 @@ class TrialBalancePrintTest : public BooksFixture {
   void WithDialog(int Statement, const std::function<void(Tshisanhyou1PForm&)>& Act) {
     auto* form = ui::TForm::Create<Tshisanhyou1PForm>(nullptr);
     form->SetStatement(Statement);
-    driver.AnswerModal<Tshisanhyou1PForm>([&](Tshisanhyou1PForm& f) {
-      Act(f);
-      if (f.ModalResult() == ui::mrNone) Click(f.Button4);
-    });
-    try {
-      form->ShowModal();
-    } catch (...) {
-      form->Release();
-      throw;
-    }
-    form->Release();
+    ShowModally(driver, form, Act, &Tshisanhyou1PForm::Button4);
   }
 
 

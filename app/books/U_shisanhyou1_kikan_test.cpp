@@ -73,5 +73,47 @@ TEST_F(AggregatedTrialBalanceTest, AVoucherAggregatedThroughThePeriodDialogShows
   EXPECT_NE(report::testing::LineWith(pages[0], "現金").find("12,000"), std::string::npos) << pages[0];
 }
 
+// The screen's change of period runs the period dialog the start made: the new period's
+// aggregation shows at once, and the totals check runs again on its figures. An opening
+// balance without its counterpart keeps the two carries apart, so every check tells.
+TEST_F(AggregatedTrialBalanceTest, AChangeOfPeriodChecksAndShowsTheNewFigures) {
+  using V = FieldValues;
+  AddJournalAccount("29500", "次期繰越",
+                    V{{"FlgA", int16_t(4)}, {"FlgG", int16_t(110)}, {"FlgB", int16_t(1)}, {"FlgC", int16_t(1)}});
+  AddJournalAccount("59500", "収支差額", V{{"FlgA", int16_t(4)}, {"FlgG", int16_t(111)}, {"FlgB", int16_t(2)}});
+  SetDeptAccount(1, "10100", {{"期首繰越", db::Variant(db::DoubleToCurrency(5000))}});
+  // First the months before the voucher of 2024-06-01.
+  driver.AnswerModal<Tkikan1B>([](Tkikan1B& f) {
+    TypePeriod(f, {2024, 4, 1, 2024, 5, 31});
+    ClickControl(f.Button1);
+  });
+  ASSERT_EQ(kikan1B->ShowModal(), ui::mrOk);
+  std::string before, after, carryBs, carryCf;
+  size_t boxesAtOpen = 0, boxesAfter = 0;
+  ShowModally<Tshisanhyou1>(driver, ui::TForm::Create<Tshisanhyou1>(nullptr), [&](Tshisanhyou1& f) {
+    before = Figure(*f.Query1, "10100", "借方");
+    boxesAtOpen = driver.Boxes().size();
+    ASSERT_TRUE(f.Button1->Enabled());
+    driver.AnswerModal<Tkikan1B>([](Tkikan1B& p) {
+      TypePeriod(p, {2024, 4, 1, 2025, 3, 31});
+      ClickControl(p.Button1);
+    });
+    Click(f.Button1);
+    boxesAfter = driver.Boxes().size();
+    after = Figure(*f.Query1, "10100", "借方");
+    carryBs = f.LibEdit1->Caption();
+    carryCf = f.LibEdit2->Caption();
+  }, &Tshisanhyou1::Button2);
+  EXPECT_EQ(before, "0");
+  EXPECT_EQ(after, "12000");
+  EXPECT_EQ(boxesAtOpen, 1u) << "the check when the screen opened";
+  // One more: the check after the new aggregation. The screen, activated again while the
+  // dialog shows and runs, neither checks nor reopens its statements then.
+  EXPECT_EQ(boxesAfter, 2u);
+  for (const ui::BoxRecord& box : driver.Boxes())
+    EXPECT_EQ(box.Text, "画面下部の金額が一致していませんので、調べてください。");
+  EXPECT_NE(carryBs, carryCf);
+}
+
 }  // namespace
 }  // namespace app::testing

@@ -35,17 +35,7 @@ class TrialBalanceScreenTest : public BooksFixture {
   // its close button afterwards.
   void WithScreen(const std::function<void(Tshisanhyou1&)>& Act) {
     auto* form = ui::TForm::Create<Tshisanhyou1>(nullptr);
-    driver.AnswerModal<Tshisanhyou1>([&](Tshisanhyou1& f) {
-      Act(f);
-      if (f.ModalResult() == ui::mrNone) Click(f.Button2);
-    });
-    try {
-      form->ShowModal();
-    } catch (...) {
-      form->Release();
-      throw;
-    }
-    form->Release();
+    ShowModally(driver, form, Act, &Tshisanhyou1::Button2);
   }
 
 
@@ -198,39 +188,6 @@ TEST_F(TrialBalanceScreenTest, TheExcelExportTakesTheActiveStatement) {
   for (const auto& [at, cell] : sheet.cells) all += cell.text + "|";
   EXPECT_NE(all.find("寄付金収入"), std::string::npos) << all;
   EXPECT_EQ(all.find("現金"), std::string::npos) << all;
-}
-
-// Stands in for the period dialog until the screen's test can aggregate through the real
-// one: confirming it leaves new figures in the work kamoku, as an aggregation does.
-class TPeriodStandIn : public ui::TForm {
- public:
-  using ui::TForm::TForm;
-  std::function<void()> Aggregate;
-};
-
-TEST_F(TrialBalanceScreenTest, AChangeOfPeriodChecksAndShowsTheNewFigures) {
-  auto* standIn = ui::TForm::Create<TPeriodStandIn>(nullptr);
-  standIn->Aggregate = [&] {
-    Exec("WWW", "UPDATE kamoku SET 残高合計=120000 WHERE code='29500'");
-    Exec("WWW", "UPDATE kamoku SET 借方=30000 WHERE code='10300'");
-  };
-  SetStartForm("Tkikan1B", standIn);
-  WithScreen([&](Tshisanhyou1& f) {
-    ASSERT_TRUE(f.Button1->Enabled());
-    driver.AnswerModal<TPeriodStandIn>([](TPeriodStandIn& p) {
-      p.Aggregate();
-      p.SetModalResult(ui::mrOk);
-    });
-    Click(f.Button1);
-    // The check after the new aggregation, and the one of the activation when the dialog
-    // closed: both see the disagreement.
-    EXPECT_GE(driver.Boxes().size(), 1u);
-    EXPECT_EQ(f.LibEdit1->Caption(), "120,000");
-    ASSERT_TRUE(MoveTo(*f.Query1, "10300"));
-    EXPECT_EQ(f.Query1->FieldByName("借方")->AsInteger(), 30000);
-  });
-  SetStartForm("Tkikan1B", nullptr);
-  standIn->Release();
 }
 
 TEST_F(TrialBalanceScreenTest, WithoutThePeriodDialogItsCommandIsDisabled) {

@@ -23,17 +23,7 @@ class SubAccountTotalsTest : public BooksFixture {
   void WithForm(const std::string& Account, const std::function<void(Tshisanhyou2&)>& Act) {
     auto* form = ui::TForm::Create<Tshisanhyou2>(nullptr);
     form->SetAccount(Account);
-    driver.AnswerModal<Tshisanhyou2>([&](Tshisanhyou2& f) {
-      Act(f);
-      if (f.ModalResult() == ui::mrNone) QTest::mouseClick(f.Button1->Widget(), Qt::LeftButton);
-    });
-    try {
-      form->ShowModal();
-    } catch (...) {
-      form->Release();
-      throw;
-    }
-    form->Release();
+    ShowModally(driver, form, Act, &Tshisanhyou2::Button1);
   }
 
   static std::vector<std::string> Rows(Tshisanhyou2& F) {

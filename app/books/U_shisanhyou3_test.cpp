@@ -55,17 +55,7 @@ class DescriptionTotalsTest : public BooksFixture {
   void WithForm(const std::function<void(Tshisanhyou3&)>& Act) {
     auto* form = ui::TForm::Create<Tshisanhyou3>(nullptr);
     form->SetAccount("42000", "会費収入");
-    driver.AnswerModal<Tshisanhyou3>([&](Tshisanhyou3& f) {
-      Act(f);
-      if (f.ModalResult() == ui::mrNone) QTest::mouseClick(f.Button4->Widget(), Qt::LeftButton);
-    });
-    try {
-      form->ShowModal();
-    } catch (...) {
-      form->Release();
-      throw;
-    }
-    form->Release();
+    ShowModally(driver, form, Act, &Tshisanhyou3::Button4);
   }
 
 

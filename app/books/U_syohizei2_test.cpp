@@ -102,12 +102,7 @@ class SimplifiedTaxTest : public BooksFixture {
   // Shows the dialog as the main menu does and runs Act while it is open.
   void WithDialog(const std::function<void(Tsyohizei2&)>& Act) {
     auto* form = ui::TForm::Create<Tsyohizei2>(nullptr);
-    driver.AnswerModal<Tsyohizei2>([&](Tsyohizei2& f) {
-      Act(f);
-      if (f.ModalResult() == ui::mrNone) Click(f.BitBtn2);
-    });
-    form->ShowModal();
-    form->Release();
+    ShowModally(driver, form, Act, &Tsyohizei2::BitBtn2);
   }
 
   static void ChooseReport(Tsyohizei2& F, int Item) {

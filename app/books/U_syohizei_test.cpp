@@ -77,12 +77,7 @@ class TaxDialogTest : public BooksFixture {
   // Shows the dialog as the main menu does and runs Act while it is open.
   void WithDialog(const std::function<void(Tsyohizei&)>& Act) {
     auto* form = ui::TForm::Create<Tsyohizei>(nullptr);
-    driver.AnswerModal<Tsyohizei>([&](Tsyohizei& f) {
-      Act(f);
-      if (f.ModalResult() == ui::mrNone) Click(f.BitBtn2);
-    });
-    form->ShowModal();
-    form->Release();
+    ShowModally(driver, form, Act, &Tsyohizei::BitBtn2);
   }
 
 

@@ -52,17 +52,7 @@ class MonthlyPrintTest : public MonthlyFixture {
     auto* form = ui::TForm::Create<TtukibetuPForm>(nullptr);
     form->SetStatement(Statement);
     form->SetMode(Mode);
-    driver.AnswerModal<TtukibetuPForm>([&](TtukibetuPForm& f) {
-      Act(f);
-      if (f.ModalResult() == ui::mrNone) Click(f.Button2);
-    });
-    try {
-      form->ShowModal();
-    } catch (...) {
-      form->Release();
-      throw;
-    }
-    form->Release();
+    ShowModally(driver, form, Act, &TtukibetuPForm::Button2);
   }
   // One print of the dialog's statement: the PDF's pages.
   std::vector<std::string> Print(TtukibetuPForm& F, const std::string& Name) {

@@ -45,17 +45,7 @@ class MonthlyScreenTest : public MonthlyFixture {
   // its close button afterwards.
   void WithScreen(const std::function<void(Ttukibetu&)>& Act) {
     auto* form = ui::TForm::Create<Ttukibetu>(nullptr);
-    driver.AnswerModal<Ttukibetu>([&](Ttukibetu& f) {
-      Act(f);
-      if (f.ModalResult() == ui::mrNone) Click(f.BitBtn1);
-    });
-    try {
-      form->ShowModal();
-    } catch (...) {
-      form->Release();
-      throw;
-    }
-    form->Release();
+    ShowModally(driver, form, Act, &Ttukibetu::BitBtn1);
   }
 
   static void Tick(ui::TCheckBox* Box) {

@@ -20,7 +20,8 @@
 //       001 本堂 60,000 / 7,000 / 0 / 67,000, 002 庫裏 40,000 / 5,000 / 5,000 / 40,000;
 //       WTBL7 of 10100: "お布施" 2 lines, kinL 12,000.
 //     AddWorkAccount, AddWorkSubAccount, AddWorkJournalLine add rows of one's own.
-// Click and Choose click a control and a radio group's item as the user does.
+// Click and Choose click a control and a radio group's item as the user does; ShowModally
+// shows a form, answers it and closes it as the user would.
 // PreviewPdf(driver, path, print) runs print, answers its preview by exporting the
 // report to path as PDF and closing it, and returns the text of each page; RowShade reads
 // the shading of a printed row from the page's picture.
@@ -55,6 +56,28 @@ inline void Choose(ui::TRadioGroup* Group, int Index) {
     if (b->text() == QString::fromStdString(Group->Items()[Index]))
       QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
   ASSERT_EQ(Group->ItemIndex(), Index);
+}
+
+// Shows Form modally, as the main menu or a screen shows it, and runs Act on it while it
+// is open; unless Act closed it, a click on CloseButton (none given: Close()) closes it.
+// Form is freed afterwards, also when showing it raised.
+template <class TheForm, class Button = ui::TControl>
+void ShowModally(ui::TestDriver& Driver, ui::TForm* Form, const std::function<void(TheForm&)>& Act,
+                 Button* TheForm::*CloseButton = nullptr) {
+  ASSERT_NE(Form, nullptr);
+  Driver.AnswerModal<TheForm>([&](TheForm& F) {
+    Act(F);
+    if (F.ModalResult() != ui::mrNone) return;
+    if (CloseButton != nullptr) Click(F.*CloseButton);
+    else F.Close();
+  });
+  try {
+    Form->ShowModal();
+  } catch (...) {
+    Form->Release();
+    throw;
+  }
+  Form->Release();
 }
 
 // Queues the answers of one print (its preview exports to Path and closes; the export
@@ -367,6 +390,25 @@ class StatementsFixture : public BooksFixture {
   }
 };
 // ---- the tax and previous-year prints -------------------------------------------------------
+
+// Whether Text shows Figure as a figure of its own rather than as a piece of a longer one:
+// "30,000" is not found in "130,000", "1,030,000", "30,0001", "30,000.5" or "△30,000".
+inline bool ShowsFigure(const std::string& Text, const std::string& Figure) {
+  if (Figure.empty()) return false;
+  const auto digit = [&](size_t At) { return At < Text.size() && Text[At] >= '0' && Text[At] <= '9'; };
+  const auto endsWith = [&](size_t End, const std::string& Mark) {
+    return End >= Mark.size() && Text.compare(End - Mark.size(), Mark.size(), Mark) == 0;
+  };
+  for (size_t at = Text.find(Figure); at != std::string::npos; at = Text.find(Figure, at + 1)) {
+    const size_t end = at + Figure.size();
+    const bool joinedBefore = (at > 0 && (digit(at - 1) || Text[at - 1] == ',' || Text[at - 1] == '.' ||
+                                          Text[at - 1] == '-')) ||
+                              endsWith(at, "△") || endsWith(at, "▲");
+    const bool joinedAfter = digit(end) || (end < Text.size() && (Text[end] == ',' || Text[end] == '.') && digit(end + 1));
+    if (!joinedBefore && !joinedAfter) return true;
+  }
+  return false;
+}
 
 // Whether a page shows Text, blanks aside.
 inline bool Printed(const std::string& Page, const std::string& Text) {

@@ -347,27 +347,8 @@ TEST_F(BumonChkTest, AutomaticApportionment) {
   EXPECT_EQ(WorkHead().at("施設名"), "自動按分");
 }
 
-TEST_F(BumonChkTest, SummaryDepartmentAsksTheConsolidationDialog) {
-  TScopedFormRegistration heigou("Theigou", [](db::TComponent* Owner) {
-    return ui::TForm::Create<FakeHeigou>(Owner);
-  });
-  // Left without executing: refused, though the header already names the department.
-  driver.AnswerModal<FakeHeigou>([](FakeHeigou& f) {
-    f.HeigouC = 1;
-    f.SetModalResult(ui::mrCancel);
-  });
-  EXPECT_FALSE(SelectDepartment(2));
-  EXPECT_EQ(WorkHead().at("施設名"), "別院");
-  EXPECT_EQ(BumonKind, 0);
-
-  driver.AnswerModal<FakeHeigou>([](FakeHeigou& f) { f.SetModalResult(ui::mrOk); });
-  EXPECT_TRUE(SelectDepartment(2));
-
-  // Without the dialog: no modal step at all.
-  DM->heigouShow = 1;
-  EXPECT_TRUE(SelectDepartment(0));
-  EXPECT_EQ(BumonName, "合 計");
-}
+// A summary department's consolidation dialog, answered as a user does, is tested with the
+// dialog itself among the aggregation's tests.
 
 TEST_F(BumonChkTest, SummaryDepartmentWithoutARegisteredDialogIsAProgrammingError) {
   UnregisterForm("Theigou");

@@ -776,6 +776,12 @@ bool Holds(const std::vector<std::string>& Pages, const std::string& Text) {
     if (Printed(p, Text)) return true;
   return false;
 }
+// Whether any page shows the figure as a figure of its own (not "30,000" of "130,000").
+bool HoldsFigure(const std::vector<std::string>& Pages, const std::string& Figure) {
+  for (const std::string& p : Pages)
+    if (ShowsFigure(p, Figure)) return true;
+  return false;
+}
 std::string FirstPage(const std::vector<std::string>& Pages) { return Pages.empty() ? "(no page)" : Pages[0]; }
 
 TEST_F(YearEndToEnd, AYearKeptThroughTheFormsPrintsEveryBookAndAgreesWithHledger) {
@@ -822,26 +828,26 @@ TEST_F(YearEndToEnd, AYearKeptThroughTheFormsPrintsEveryBookAndAgreesWithHledger
   const int64_t cashClosing = debits[kCash] - credits[kCash];
   EXPECT_TRUE(Holds(fullYear, "試算表")) << FirstPage(fullYear);
   EXPECT_TRUE(Holds(fullYear, kCorporation)) << FirstPage(fullYear);
-  EXPECT_NE(report::testing::LineWith(FirstPage(fullYear), "現金").find(Money(cashClosing)), std::string::npos)
+  EXPECT_TRUE(ShowsFigure(report::testing::LineWith(FirstPage(fullYear), "現金"), Money(cashClosing)))
       << "現金 " << Money(cashClosing) << "\n" << FirstPage(fullYear);
   EXPECT_TRUE(Holds(halfYear, "試算表")) << FirstPage(halfYear);
   for (const std::string& code : ledgerAccounts) {
     const std::vector<std::string>& pages = ledgers[code];
     EXPECT_TRUE(Holds(pages, "総勘定元帳")) << code << "\n" << FirstPage(pages);
     const int64_t total = code == "41300" ? credits1[code] : debits1[code];
-    EXPECT_TRUE(Holds(pages, Money(total))) << code << " " << Money(total) << "\n" << FirstPage(pages);
+    EXPECT_TRUE(HoldsFigure(pages, Money(total))) << code << " " << Money(total) << "\n" << FirstPage(pages);
   }
   EXPECT_TRUE(Holds(statements, kCorporation)) << FirstPage(statements);
   // The statements print a negative figure after a triangle.
   const std::string cashPrinted = cashClosing < 0 ? "△" + Money(-cashClosing) : Money(cashClosing);
-  EXPECT_TRUE(Holds(statements, cashPrinted)) << FirstPage(statements);
+  EXPECT_TRUE(HoldsFigure(statements, cashPrinted)) << FirstPage(statements);
   EXPECT_TRUE(Holds(property, "財産目録")) << FirstPage(property);
-  EXPECT_TRUE(Holds(property, cashPrinted)) << FirstPage(property);
+  EXPECT_TRUE(HoldsFigure(property, cashPrinted)) << FirstPage(property);
   EXPECT_TRUE(Holds(monthly, "貸借対照表の月別増減")) << FirstPage(monthly);
-  EXPECT_NE(report::testing::LineWith(FirstPage(monthly), "現金").find(Money(cashClosing)), std::string::npos)
+  EXPECT_TRUE(ShowsFigure(report::testing::LineWith(FirstPage(monthly), "現金"), Money(cashClosing)))
       << FirstPage(monthly);
   EXPECT_TRUE(Holds(tax, "消費税計算")) << FirstPage(tax);
-  EXPECT_NE(report::testing::LineWith(FirstPage(tax), "駐車場収入").find(Money(credits1["42200"])), std::string::npos)
+  EXPECT_TRUE(ShowsFigure(report::testing::LineWith(FirstPage(tax), "駐車場収入"), Money(credits1["42200"])))
       << "駐車場収入 " << Money(credits1["42200"]) << "\n" << FirstPage(tax);
 
   // The journal read back through the components equals what was typed.

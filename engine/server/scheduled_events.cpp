@@ -15,6 +15,8 @@ namespace kolvex {
 namespace {
 
 std::atomic<TScheduledEventClock> gClock{nullptr};
+std::atomic<int32_t> gStopWaiting{0};
+std::atomic<int64_t> gStopWaited{0};
 
 int32_t MillisecondOfDay(double Value) {
   int h, m, s, ms;
@@ -51,6 +53,13 @@ bool MonthlyDay(const TKOLVEXConfigEvent& Event, double Now) {
 }  // namespace
 
 void SetScheduledEventClock(TScheduledEventClock Clock) { gClock = Clock; }
+
+TScheduledEventStopWaits ScheduledEventStopWaits() {
+  TScheduledEventStopWaits waits;
+  waits.Waiting = gStopWaiting.load();
+  waits.Waited = gStopWaited.load();
+  return waits;
+}
 
 double ScheduledEventNow() {
   const TScheduledEventClock clock = gClock.load();
@@ -142,7 +151,14 @@ TKOLVEXScheduledEvents::~TKOLVEXScheduledEvents() {
     FClosing = true;
     threads.swap(FThreads);
   }
-  threads.clear();  // each waits for its thread
+  for (std::unique_ptr<TKOLVEXScheduledEventThread>& thread : threads) {
+    if (thread->Finished()) continue;
+    ++gStopWaiting;
+    thread.reset();  // waits for the run to end
+    --gStopWaiting;
+    ++gStopWaited;
+  }
+  threads.clear();
 }
 
 void TKOLVEXScheduledEvents::CheckScheduledEvents() {

@@ -35,6 +35,15 @@ double ScheduledEventNow();
 // True when Event is due at Now by its run type, windows, interval and days.
 bool ScheduledEventDue(const TKOLVEXConfigEvent& Event, double Now);
 
+// The event threads that a stopping server found still running and waited for, over the
+// whole process: the ones it waits for right now and all it has waited for. They outlive
+// the server, so a watcher can read them while a stop is under way or after it is done.
+struct TScheduledEventStopWaits {
+  int32_t Waiting = 0;
+  int64_t Waited = 0;
+};
+TScheduledEventStopWaits ScheduledEventStopWaits();
+
 class TKOLVEXScheduledEventThread final : public TKOLVEXThread {
  public:
   TKOLVEXScheduledEventThread(TKOLVEXServerManager* AServerManager,
@@ -56,7 +65,8 @@ class TKOLVEXScheduledEvents {
 
   // Starts the event timer.
   explicit TKOLVEXScheduledEvents(TKOLVEXServerManager& Server);
-  // Stops the timer, then waits for every event still running.
+  // Stops the timer, then waits for every event still running (counted in
+  // ScheduledEventStopWaits).
   ~TKOLVEXScheduledEvents();
   TKOLVEXScheduledEvents(const TKOLVEXScheduledEvents&) = delete;
   TKOLVEXScheduledEvents& operator=(const TKOLVEXScheduledEvents&) = delete;

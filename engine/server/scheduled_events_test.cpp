@@ -4,11 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -175,23 +172,6 @@ struct LogLines {
   }
 };
 
-// The thread's count of voluntary context switches when it is asleep in the kernel (state
-// "S" in /proc), -1 when it is running or gone.
-long EventsTestSleepingSwitches(pid_t Thread) {
-  const std::string base = "/proc/self/task/" + std::to_string(Thread);
-  std::string line;
-  {
-    std::ifstream stat(base + "/stat");
-    std::getline(stat, line);
-  }
-  const size_t close = line.rfind(')');
-  if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'S') return -1;
-  std::ifstream status(base + "/status");
-  while (std::getline(status, line))
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
-  return -1;
-}
-
 class EventThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -288,28 +268,22 @@ TEST_F(EventThreadTest, FreeingTheServerWaitsForARunningEvent) {
   hook.hold = true;
   Server().CheckScheduledEvents();
   ASSERT_TRUE(hook.WaitEntered(1));
+  const int64_t waitedBefore = ScheduledEventStopWaits().Waited;
   std::atomic<bool> stopped{false};
-  std::atomic<pid_t> stopperThread{0};
   std::thread stopper([&] {
-    stopperThread = ::gettid();
     StopTestServerEngine();  // frees the server and its configuration
     stopped = true;
   });
-  // Let the stopper go as far as it can: it ends, or it sleeps in one wait that does not
-  // end (the same count of voluntary switches, seen asleep twice in a row). A server that
-  // did not wait for the event would be done by then, or past its listeners.
-  long lastSwitches = -1;
-  ASSERT_TRUE(Eventually([&] {
-    if (stopped) return true;
-    const long switches = stopperThread != 0 ? EventsTestSleepingSwitches(stopperThread) : -1;
-    const bool settled = switches >= 0 && switches == lastSwitches;
-    lastSwitches = switches;
-    return settled;
-  }));
+  // The stop reaches the running event and waits for it; a server that did not wait
+  // would never be seen waiting.
+  EXPECT_TRUE(Eventually([] { return ScheduledEventStopWaits().Waiting == 1; }))
+      << "the stop never waited for the running event";
   EXPECT_FALSE(stopped.load()) << "the server went while its event still ran";
   hook.Release();
   stopper.join();
   EXPECT_TRUE(stopped.load());
+  EXPECT_EQ(ScheduledEventStopWaits().Waiting, 0);
+  EXPECT_EQ(ScheduledEventStopWaits().Waited - waitedBefore, 1);
   // The thread finished its run (logging, recording) before the server went.
   EXPECT_EQ(log.Count("Scheduled event Tick completed"), 1);
 }

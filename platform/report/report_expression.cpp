@@ -82,7 +82,10 @@ class Parser {
     auto left = Unary(depth);
     for (;;) {
       if (Accept('*')) left = Binary(TExprNode::Mul, std::move(left), Unary(depth));
-      else if (Accept('/')) left = Binary(TExprNode::Div, std::move(left), Unary(depth));
+      else if (Accept('/')) {
+        left = Binary(TExprNode::Div, std::move(left), Unary(depth));
+        left->text = s_;  // a division by zero is found only when it runs: it names its expression
+      }
       else return left;
     }
   }
@@ -222,7 +225,7 @@ TExprValue Eval(const TExprNode& n, TExprContext& ctx) {
     case TExprNode::Sub: out.num = x - y; break;
     case TExprNode::Mul: out.num = x * y; break;
     default:
-      if (y == 0) throw EReportError("0 で割ることはできません。");
+      if (y == 0) throw EReportError("式「" + n.text + "」: 0 で割ることはできません。");
       out.num = x / y;
   }
   return out;

@@ -27,7 +27,7 @@ struct TExprNode {
   enum Op { Number, Text, Field, Var, Neg, Add, Sub, Mul, Div, Sum };
   Op op = Number;
   double num = 0;
-  std::string text;      // literal text; a field's data set name
+  std::string text;      // literal text; a field's data set name; a division's whole expression
   std::string field;     // a field's name; a sum's band name
   TVariable var = TVariable::Page;
   std::unique_ptr<TExprNode> a, b;

@@ -50,7 +50,7 @@ TEST(ReportExpressionTest, TextsEvaluate) {
 }
 
 TEST(ReportExpressionTest, BadExpressionsNameThemselves) {
-  for (const char* bad : {"[PAGE +]", "[nosuch]", "[ds.]", "[SUM(ds.\"x\"]", "[)]"}) {
+  for (const char* bad : {"[PAGE +]", "[nosuch]", "[ds.]", "[SUM(ds.\"x\"]", "[)]", "[1/0]"}) {
     try {
       Render(bad);
       ADD_FAILURE() << bad << " was accepted";
@@ -61,12 +61,21 @@ TEST(ReportExpressionTest, BadExpressionsNameThemselves) {
       EXPECT_NE(std::string(e.what()).find("「" + inner + "」"), std::string::npos) << bad << ": " << e.what();
     }
   }
-  // A division by zero is found only when the expression runs; its message tells that.
+  // A division by zero is found only when the expression runs; its message tells that too.
   try {
     Render("[1/0]");
     ADD_FAILURE() << "[1/0] was accepted";
   } catch (const EReportError& e) {
     EXPECT_NE(std::string(e.what()).find("0 で割る"), std::string::npos) << e.what();
+  }
+  // So does one inside a sum, whose argument the layout evaluates on its own for each row.
+  try {
+    FixedContext ctx;
+    auto sum = TExpression::Parse("SUM(PAGE / (PAGE - 1))");
+    EvaluateNode(*sum->Root().a, ctx);
+    ADD_FAILURE() << "a sum's division by zero was accepted";
+  } catch (const EReportError& e) {
+    EXPECT_NE(std::string(e.what()).find("「SUM(PAGE / (PAGE - 1))」"), std::string::npos) << e.what();
   }
   // Nesting is bounded instead of exhausting the stack.
   EXPECT_THROW(Render("[" + std::string(100000, '(') + "1" + std::string(100000, ')') + "]"), EReportError);
