@@ -4,7 +4,10 @@
 // then a table of each workload's time on both sides and the ratio ours / SQLite, the
 // peak memory of reading everything, and whether both sides produced the same results.
 // Both sides get the same cache memory: SQLite's "PRAGMA cache_size=-2000" and the engine
-// manager's data and index budgets of cache_memory.h.
+// manager's data and index budgets of cache_memory.h. The memory of reading everything is
+// measured for each engine in a process of its own (this program started again with
+// --peak-memory-of), since a peak taken where both engines and the generated records live
+// tells neither engine's.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -173,29 +176,58 @@ void W2(benchmark::State& st, TSide& side, THarness& h, int s) {
   }
 }
 
-// Opens the table afresh in each pass so the peak includes everything the reader needs
-// from an empty cache on.
+// Opens the table afresh in each pass, from an empty cache on (its memory: MeasureMemory).
 void W3(benchmark::State& st, TSide& side, THarness& h, int s) {
   h.EnsureBase(s);
   std::string result;
   for (auto _ : st) {
     st.PauseTiming();
-    ResetPeakResident();
-    int64_t before = ResidentKiB();
     side.Target->Open(side.Base);
     st.ResumeTiming();
     TReadResult byKey = side.Target->ReadByKey();
     TReadResult byName = side.Target->ReadByName();
     st.PauseTiming();
-    int64_t peak = PeakResidentKiB();
-    h.NoteMemory(s, peak, peak - before);
     result = "key: " + Text(byKey) + "; name: " + Text(byName);
     side.Target->Close();
     st.ResumeTiming();
   }
   h.NoteResult(3, s, result);
-  st.counters["peak_MiB"] = static_cast<double>(h.Memory(s).PeakKiB) / 1024.0;
-  st.counters["growth_MiB"] = static_cast<double>(h.Memory(s).GrowthKiB) / 1024.0;
+}
+
+std::unique_ptr<TCompareTarget> MakeTarget(int s) { return s == kOurs ? MakeKOLVEXTarget() : MakeSQLiteTarget(); }
+
+// In the process started for one side: W3's reading of the base table in Folder, from an
+// empty cache on; prints the peak and its growth above the size before opening, in KiB.
+int MeasureMemory(int s, const std::string& Folder) {
+  std::unique_ptr<TCompareTarget> target = MakeTarget(s);
+  ResetPeakResident();
+  const int64_t before = ResidentKiB();
+  target->Open(Folder);
+  TReadResult byKey = target->ReadByKey();
+  TReadResult byName = target->ReadByName();
+  const int64_t peak = PeakResidentKiB();
+  target->Close();
+  if (byKey.Count != kRecordCount || byName.Count != kRecordCount) return 1;
+  std::printf("%lld %lld\n", static_cast<long long>(peak), static_cast<long long>(peak - before));
+  return 0;
+}
+
+// Each side's W3 memory from a process of its own, for the sides whose base table the
+// workloads run made.
+void MeasureMemoryApart(THarness& h) {
+  std::error_code error;
+  const std::string self = fs::read_symlink("/proc/self/exe", error).string();
+  if (error) return;
+  for (int s = 0; s < kSides; ++s) {
+    if (!h.Side(s).BaseReady) continue;
+    const std::string command =
+        std::string("'") + self + "' --peak-memory-of " + std::to_string(s) + " '" + h.Side(s).Base + "'";
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) continue;
+    long long peak = -1, growth = -1;
+    const bool read = std::fscanf(child, "%lld %lld", &peak, &growth) == 2;
+    if (pclose(child) == 0 && read) h.NoteMemory(s, peak, growth);
+  }
 }
 
 // Read-only workloads on the base table, opened once with its caches kept warm.
@@ -352,7 +384,7 @@ void PrintTable(const TCollectingReporter& rep) {
   if (h.Memory(kOurs).GrowthKiB >= 0 && h.Memory(kSQLite).GrowthKiB > 0)
     std::snprintf(memRatio, sizeof memRatio, "%.2f",
                   static_cast<double>(h.Memory(kOurs).GrowthKiB) / static_cast<double>(h.Memory(kSQLite).GrowthKiB));
-  std::printf("%-4s %-36s %14s %14s %12s\n", "W3", "peak RSS MiB (+growth while reading)", mem[kOurs].c_str(),
+  std::printf("%-4s %-36s %14s %14s %12s\n", "W3", "peak RSS MiB (+growth), own process", mem[kOurs].c_str(),
               mem[kSQLite].c_str(), memRatio);
   std::printf("(times: median real time per pass; ratio < 1 means ours is faster; memory ratio compares growth)\n");
   for (const std::string& n : notes) std::printf("  %s\n", n.c_str());
@@ -363,6 +395,8 @@ void PrintTable(const TCollectingReporter& rep) {
 
 int main(int argc, char** argv) {
   using namespace bench;
+  if (argc == 4 && std::string(argv[1]) == "--peak-memory-of")
+    return MeasureMemory(std::atoi(argv[2]) == kOurs ? kOurs : kSQLite, argv[3]);
   // A reporter of our own does not see Google Benchmark's colour flag: colour only on a
   // terminal, and never when asked not to.
   bool color = isatty(STDOUT_FILENO) != 0;
@@ -391,6 +425,7 @@ int main(int argc, char** argv) {
   TCollectingReporter reporter(color ? benchmark::ConsoleReporter::OO_ColorTabular
                                      : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  MeasureMemoryApart(harness);
   PrintTable(reporter);
   benchmark::Shutdown();
   gHarness = nullptr;

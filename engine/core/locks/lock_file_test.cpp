@@ -128,7 +128,10 @@ TEST_F(LockFileTest, TwoProcessesSeeTheSameTableIDs) {
 }
 
 TEST_F(LockFileTest, InMemoryDatabaseSharesItsLockFileInsideTheProcess) {
-  Opened a("", {"t1"}, true), b("", {"ignored"}, true);
+  // In-memory files live as long as the process: a name no other test uses, so that no
+  // lock file an earlier test left in memory is found instead of a new one.
+  const std::string memory = "lock-file-test-memory/";
+  Opened a(memory, {"t1"}, true), b(memory, {"ignored"}, true);
   EXPECT_EQ(a.locks.AddTable("t2")->FTableID, 2);
   EXPECT_EQ(b.locks.AddTable("t2")->FTableID, 2);
   TKOLVEXTableLockManager* t = a.locks.AddTable("t1");
