@@ -13,6 +13,7 @@
 #include "app/core/U_GaugeView.h"
 #include "app/core/U_MakeTable.h"
 #include "engine/components/database.h"
+#include "engine/components/engine_component.h"
 #include "engine/components/query.h"
 #include "engine/components/session.h"
 #include "engine/components/table.h"
@@ -302,7 +303,23 @@ TKOLVEXQuery* TDM::NewQuery(const std::string& Name, const std::string& Database
   return q;
 }
 
+// The engine's default keeps 64 KB of index pages per table, 16 pages: a fill of the work
+// journal (a year's lines and more, under several keys) evicts each page as soon as the
+// next key lands elsewhere and reads it back from disk a line later. The budget is an
+// upper bound a table's cache grows to only as far as it is used, so the small tables
+// stay small. The engine takes it only before it starts.
+constexpr int32_t kIndexBufferBudget = 16 * 1024 * 1024;
+constexpr int32_t kDataBufferBudget = 4 * 1024 * 1024;
+
+static void SizeEngineBuffers() {
+  kolvex::comp::TKOLVEXEngine& engine = *kolvex::comp::GlobalEngine();
+  if (engine.GetActive()) return;
+  if (engine.GetMaxTableIndexBufferSize() < kIndexBufferBudget) engine.SetMaxTableIndexBufferSize(kIndexBufferBudget);
+  if (engine.GetMaxTableDataBufferSize() < kDataBufferBudget) engine.SetMaxTableDataBufferSize(kDataBufferBudget);
+}
+
 void TDM::DMCreate() {
+  SizeEngineBuffers();
   ZeiSwitchDate = rtl::EncodeDate(2019, 10, 1);
   KOLVEXDatabase1->Close();
   KOLVEXDatabase2->Close();
