@@ -101,13 +101,13 @@ Tshisanhyou1::Tshisanhyou1(db::TComponent* Owner) : ui::TForm(Owner) {
   TabSheet1->SetPageControl(PageControl1);
   TabSheet1->SetCaption("貸借対照表（試算表）");
   DBGrid1 = NewSheetGrid(TabSheet1, "DBGrid1", DataSource1,
-                    {{"code", "code", 60}, {"科目名", "科目名", 260}, {"前残高", "前 残 高", 120},
+                    {{"code", "コード", 60}, {"科目名", "科目名", 260}, {"前残高", "前 残 高", 120},
                      {"借方", "借    方", 120}, {"貸方", "貸    方", 120}, {"残高合計", "当 残 高", 120}});
   TabSheet2 = new ui::TTabSheet(this);
   TabSheet2->SetPageControl(PageControl1);
   TabSheet2->SetCaption("収支計算書（試算表）");
   DBGrid2 = NewSheetGrid(TabSheet2, "DBGrid2", DataSource2,
-                    {{"code", "code", 60}, {"科目名", "科目名", 220}, {"予算", "予    算", 100},
+                    {{"code", "コード", 60}, {"科目名", "科目名", 220}, {"予算", "予    算", 100},
                      {"前残高", "前 残 高", 100}, {"借方", "借    方", 100}, {"貸方", "貸    方", 100},
                      {"残高合計", "当 残 高", 100}, {"差異", "差    異", 100}, {"比", "比（%）", 60}});
 

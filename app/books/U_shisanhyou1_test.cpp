@@ -70,6 +70,9 @@ TEST_F(TrialBalanceScreenTest, OpensOnBothStatementsWithAgreeingCarryForward) {
                                                           "29500"}));
     EXPECT_EQ(Codes(*f.Query2), (std::vector<std::string>{"41000", "59500"}));
     EXPECT_EQ(f.Query1->FieldByName("残高合計")->DisplayText(), "115,000");
+    // The headings are Japanese: the code column once showed its field's name "code".
+    EXPECT_EQ(f.DBGrid1->Columns()[0]->Title.Caption, "コード");
+    EXPECT_EQ(f.DBGrid2->Columns()[0]->Title.Caption, "コード");
   });
 }
 

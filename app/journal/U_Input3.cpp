@@ -374,6 +374,9 @@ TInput3::TInput3(db::TComponent* Owner) : ui::TForm(Owner) {
     (*f.Edit)->SetDataSource(nullptr);
     (*f.Edit)->SetDataField(f.DataField);
     (*f.Edit)->SetReadOnly(f.ReadOnly);
+    // Tab passes over a shown name: entering one hands the focus back to its amount, so
+    // as a Tab stop it would send the user round the amount and tax class for ever.
+    if (f.ReadOnly) (*f.Edit)->SetTabStop(false);
   }
   for (ui::TDBEdit* amount : {L5, R5}) {
     amount->SetMaxLength(24);

@@ -374,6 +374,28 @@ TEST_F(VoucherKeysTest, ArrowsAndEnterMoveBetweenFieldsAndLines) {
   });
 }
 
+TEST_F(VoucherKeysTest, TabWalksALineForwardAndBackWithoutLoopingOnTheShownNames) {
+  // The names beside the code, sub-account and tax-class fields are shown only: Tab passes
+  // over them (once it landed on one, whose entry sends the focus back to the amount, and
+  // the user went round the amount and the tax class for ever).
+  OpenBooks(1);
+  WithVoucherForm([&](TInput3& f) {
+    GoToLine(f, 3);
+    const std::vector<ui::TDBEdit*> order = {f.L1, f.L3, f.L5, f.L6, f.R1, f.R3, f.R5, f.R6, f.teki1, f.teki2};
+    f.L1->SetFocus();
+    for (size_t i = 1; i < order.size(); ++i) {
+      Key(Qt::Key_Tab);
+      EXPECT_TRUE(order[i]->Focused()) << "Tab from " << order[i - 1]->Name() << " to " << order[i]->Name();
+    }
+    for (size_t i = order.size() - 1; i > 0; --i) {
+      order[i]->SetFocus();
+      Key(Qt::Key_Backtab, Qt::ShiftModifier);
+      EXPECT_TRUE(order[i - 1]->Focused()) << "Shift+Tab from " << order[i]->Name();
+    }
+    EXPECT_EQ(static_cast<int>(f.DenpyoWTB->FieldByName("Sub_No")->AsFloat()), 3);
+  });
+}
+
 // ---- descriptions, departments, partners ---------------------------------------------------
 
 // The journal keeps 40 columns of a description: typing stops there, so that what the

@@ -48,13 +48,15 @@ void TInput3::Button7Click() {
     throw;
   }
   tools->Release();
-  for (db::TDataSet* d : reopen) d->Open();
 
   VoucherEntryFlag = 1;
   FullShowPending = 1;
   BumonCode = FormBumonCode;
   BumonID = FormBumonID;
+  // The preparation empties and refills the work account table alone: the pickers'
+  // tables, one of which reads it, are opened again only afterwards.
   FormShow();
+  for (db::TDataSet* d : reopen) d->Open();
   FormActivate();
 }
 

@@ -6,6 +6,8 @@
 #include <QTest>
 
 #include "app/core/FormRegistry.h"
+#include "app/core/U_kamoku_SEL.h"
+#include "app/journal/JournalForms.h"
 #include "app/journal/U_Input3.h"
 #include "app/journal/U_Input_Work2.h"
 #include "app/journal/U_denpyo_Bhenkou.h"
@@ -63,6 +65,23 @@ TEST_F(VoucherToolsTest, ADepartmentChangeInTheToolsRenumbersAndTheFormStartsThe
   EXPECT_EQ(got, (std::vector<std::string>{"10001 1 本堂一", "20001 2 庫裏一", "20002 2 本堂二"}));
   ASSERT_EQ(driver.Boxes().size(), 1u) << "the renumbering asks nothing after a department change";
   EXPECT_EQ(driver.Boxes()[0].Text, "伝票の部門を変更します。");
+}
+
+TEST_F(VoucherToolsTest, ClosingTheToolsWithEscapeOpensThePickersAgainWithoutAnError) {
+  // Closing the tools showed "KOLVEX Engine Error # 11013 Access denied to table or
+  // backup file 'kamoku'" as the pickers' tables were opened again.
+  RegisterJournalForms();
+  OpenBooks(1);
+  WithVoucherForm([&](TInput3& f) {
+    driver.AnswerModal<TInput_Work2>([&](TInput_Work2&) { Key(Qt::Key_Escape); });
+    f.Button7->SetFocus();
+    Key(Qt::Key_Return);
+    EXPECT_TRUE(driver.Boxes().empty()) << driver.Boxes().front().Text;
+    auto* picker = dynamic_cast<Tkamoku_SEL*>(f.AuxiliaryForm("Tkamoku_SEL"));
+    ASSERT_NE(picker, nullptr);
+    EXPECT_TRUE(picker->Table1->Active()) << "the account picker's table is open again";
+  });
+  UnregisterJournalForms();
 }
 
 }  // namespace

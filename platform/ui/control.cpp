@@ -253,7 +253,8 @@ bool TControl::CanFocus() const {
   if (!w || w->focusPolicy() == Qt::NoFocus) return false;
   for (const TControl* c = this; c; c = c->parent_)
     if (!c->visible_ || !c->enabled_) return false;
-  return w->window()->isVisible();
+  // A control on a tab page not shown is hidden by its page, though its own flags say shown.
+  return w->window()->isVisible() && w->isVisibleTo(w->window());
 }
 
 bool TControl::Focused() const {

@@ -98,7 +98,9 @@ void TDBEdit::KeyDown(uint16_t& key, TShiftState shift) {
 
 void TDBEdit::KeyPress(char32_t& key) {
   TMaskEdit::KeyPress(key);
-  if (key == 27) {
+  // Escape takes the typing back; with nothing to take back it goes on to the window,
+  // whose Escape closes it.
+  if (key == 27 && link_.IsModified()) {
     link_.Reset();
     SelectAll();
     key = 0;

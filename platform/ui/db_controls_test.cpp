@@ -41,6 +41,26 @@ class DBControlsTest : public testing::UiTest {
   std::unique_ptr<TForm> form;
 };
 
+TEST_F(DBControlsTest, EscapeInAnEditWithNothingToTakeBackClosesTheWindow) {
+  // The voucher form's line fields kept every Escape, so the form could not be left from
+  // a line: the first Escape takes the typing back, the next one closes the window.
+  auto* edit = new TDBEdit(form.get());
+  edit->SetParent(form.get());
+  edit->SetDataSource(&source);
+  edit->SetDataField("name");
+  int closes = 0;
+  form->OnClose = [&closes](db::TComponent*, TCloseAction&) { ++closes; };
+  form->Show();
+  edit->SetFocus();
+  edit->SelectAll();
+  Type("当座");
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(edit->Text(), "現金") << "Escape brings the field's value back";
+  EXPECT_EQ(closes, 0);
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(closes, 1) << "nothing left to take back: Escape closes the window";
+}
+
 TEST_F(DBControlsTest, EditShowsTypesResetsAndWritesOnExit) {
   auto* edit = new TDBEdit(form.get());
   edit->SetParent(form.get());

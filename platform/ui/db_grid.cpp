@@ -447,6 +447,15 @@ bool TDBGrid::HitTest(int x, int y, int& column, int& row) const {
 
 // ---- painting
 
+// A declared column the program left at the default alignment aligns as its field does
+// (numbers at the right), as a column built from the field does.
+static db::TAlignment CellAlignment(const TColumn* Column) {
+  db::TField* f = Column->Field();
+  if (f && Column->Alignment == db::taLeftJustify && Column->Grid()->Columns().State() == csCustomized)
+    return f->Alignment();
+  return Column->Alignment;
+}
+
 void TDBGrid::DefaultDrawColumnCell(const TRect& rect, int, TColumn* column, TGridDrawState) {
   canvas_.FillRect(rect);
   db::TField* f = column ? column->Field() : nullptr;
@@ -454,8 +463,9 @@ void TDBGrid::DefaultDrawColumnCell(const TRect& rect, int, TColumn* column, TGr
   std::string text = f->DisplayText();
   int w = canvas_.TextWidth(text);
   int x = rect.Left + 2;
-  if (column->Alignment == db::taRightJustify) x = rect.Right - w - 3;
-  else if (column->Alignment == db::taCenter) x = rect.Left + (rect.Width() - w) / 2;
+  const db::TAlignment alignment = CellAlignment(column);
+  if (alignment == db::taRightJustify) x = rect.Right - w - 3;
+  else if (alignment == db::taCenter) x = rect.Left + (rect.Width() - w) / 2;
   canvas_.TextRect(rect, x, rect.Top + 2, text);
 }
 
@@ -565,7 +575,7 @@ bool TDBGrid::ShowEditor(const std::string* typed) {
   editor_->setText(QString::fromStdString(typed ? *typed : c->Field()->Text()));
   editorLoading_ = false;
   editorModified_ = typed != nullptr;
-  editor_->setAlignment(c->Alignment == db::taRightJustify ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter);
+  editor_->setAlignment(CellAlignment(c) == db::taRightJustify ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter);
   editor_->setAttribute(Qt::WA_InputMethodEnabled, !(c->ImeMode == imClose || c->ImeMode == imDisable) &&
                                                         FieldNumberKind(c->Field()) == nkNone);
   editor_->setGeometry(r.Left, r.Top, r.Width(), r.Height());

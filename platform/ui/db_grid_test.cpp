@@ -6,8 +6,10 @@
 #include <QAbstractScrollArea>
 #include <QScreen>
 #include <QScrollBar>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "platform/dataset/memory_dataset_for_tests.h"
 #include "platform/ui/form.h"
@@ -169,6 +171,43 @@ TEST_F(GridTest, HiddenColumnIsAbsentAndSkipped) {
   EXPECT_EQ(grid->Columns()[1]->FieldName, "NAME");
   EXPECT_EQ(grid->Columns()[1]->Title.Caption, "名前");
   EXPECT_EQ(grid->Columns()[1]->Color, clSilver);
+}
+
+TEST_F(GridTest, ADeclaredColumnLeftAtItsDefaultAlignsAsItsFieldDoes) {
+  // The cash book declares its columns: its amounts stood at the left like texts.
+  Fill(3);
+  TColumn* id = grid->Columns().Add();
+  id->FieldName = "ID";
+  id->Width = 150;
+  TColumn* name = grid->Columns().Add();
+  name->FieldName = "NAME";
+  name->Width = 150;
+  ShowFocused();
+  QImage shot = Grab().convertToFormat(QImage::Format_RGB32);
+  // The first and last columns of dark (text) pixels of the second row's cell.
+  auto ink = [&shot](const TRect& r) {
+    int first = -1, last = -1;
+    for (int x = r.Left + 1; x < r.Right - 1; ++x)
+      for (int y = r.Top + 1; y < r.Bottom - 1; ++y)
+        if (qGray(shot.pixel(x, y)) < 100) {
+          if (first < 0) first = x;
+          last = x;
+        }
+    return std::make_pair(first - r.Left, r.Right - last);
+  };
+  const auto [numberLeft, numberRight] = ink(grid->CellRect(1, 2));
+  const auto [textLeft, textRight] = ink(grid->CellRect(2, 2));
+  ASSERT_GE(numberLeft, 0);
+  ASSERT_GE(textLeft, 0);
+  EXPECT_LT(numberRight, 10) << "the number stands at the right of its cell";
+  EXPECT_GT(numberLeft, 100);
+  EXPECT_LT(textLeft, 10) << "the text stays at the left";
+  // An alignment the program gives the column holds.
+  id->Alignment = db::taCenter;
+  grid->Invalidate();
+  shot = Grab().convertToFormat(QImage::Format_RGB32);
+  const auto [centredLeft, centredRight] = ink(grid->CellRect(1, 2));
+  EXPECT_LT(std::abs(centredLeft - centredRight), 10);
 }
 
 TEST_F(GridTest, DrawColumnCellColourShowsInTheImage) {

@@ -218,6 +218,24 @@ TEST_F(WindowKeysPagesTest, CtrlPageDownAndUpTurnThePagesAndTheFocusFollows) {
   EXPECT_EQ(changes, 3);
 }
 
+TEST_F(WindowKeysPagesTest, TabAndShiftTabPassOverThePagesNotShown) {
+  // The voucher form's Shift+Tab went into its hidden list pages and the focus stayed
+  // there, out of sight, answering no Tab any more.
+  for (const bool forward : {true, false}) {
+    (forward ? print : recalc)->SetFocus();
+    for (int i = 0; i < 4; ++i) {
+      Key(forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+      // A grid keeps Tab between its cells: Ctrl+Tab leaves it, as a user does.
+      if (grid->Focused()) Key(forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+      QWidget* focus = QApplication::focusWidget();
+      ASSERT_NE(focus, nullptr);
+      EXPECT_TRUE(focus->isVisible()) << (forward ? "Tab " : "Shift+Tab ") << i;
+      EXPECT_FALSE(edit->Focused()) << (forward ? "Tab " : "Shift+Tab ") << i;
+    }
+  }
+  EXPECT_EQ(pages->ActivePageIndex(), 0);
+}
+
 class WindowKeysRadioTest : public testing::UiTest {
  protected:
   WindowKeysRadioTest() {
