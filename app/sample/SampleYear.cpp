@@ -329,9 +329,11 @@ void WriteBudget(const TSampleJournal& Journal) {
   for (const auto& [key, yen] : year) {
     const int64_t budget = (yen + 9999) / 10000 * 10000;
     SetAccountAmount(key.first, key.second, "当初予算", budget);
-    // Next year a little more (3 %, to ten thousand yen); last year a little less (94 %,
-    // to a hundred yen): every comparison column of the books has figures.
+    // Next year a little more (3 %, to ten thousand yen); last year a little less (a budget
+    // of 97 %, to ten thousand yen, and figures of 94 %, to a hundred yen): every comparison
+    // column of the books has figures.
     SetAccountAmount(key.first, key.second, "次年度予算", (budget * 103 / 100 + 9999) / 10000 * 10000);
+    SetAccountAmount(key.first, key.second, "前年度予算", (budget * 97 / 100 + 9999) / 10000 * 10000);
     SetAccountAmount(key.first, key.second, "前年実績", yen * 94 / 100 / 100 * 100);
   }
   for (const TSampleDepartment& d : kSampleDepartments) {

@@ -107,6 +107,10 @@ TEST_F(SampleYearTest, BuildsTheYearOnceAndPointsTheProgramFolderAtIt) {
   // Next year's budget 3,000,000 × 1.03 = 3,090,000; last year's salaries × 0.94.
   EXPECT_EQ(Int("AAA", "SELECT \"次年度予算\" FROM Mkamoku WHERE B_ID=1 AND code='51510'"), 3090000);
   EXPECT_EQ(Int("AAA", "SELECT \"前年実績\" FROM Mkamoku WHERE B_ID=1 AND code='51510'"), 2820000);
+  // Last year's budget 3,000,000 × 0.97 = 2,910,000, and the change the budget form works
+  // out from it: 3,000,000 − 2,910,000.
+  EXPECT_EQ(Int("AAA", "SELECT \"前年度予算\" FROM Mkamoku WHERE B_ID=1 AND code='51510'"), 2910000);
+  EXPECT_EQ(Int("AAA", "SELECT \"予算増減額\" FROM Mkamoku WHERE B_ID=1 AND code='51510'"), 90000);
   // Parking income: 12 × 33,000 under the account's taxable class, as are the expenses
   // of classed accounts; salaries have no class.
   EXPECT_EQ(Int("AAA", "SELECT SUM(Rkingaku) FROM denpyou1 WHERE Rcode='42200' AND RflgS=1"), 396000);
