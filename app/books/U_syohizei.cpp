@@ -357,13 +357,19 @@ void MakeTaxPeriodBoxes(ui::TForm& Form, const std::array<ui::TSpinEdit**, 6>& B
     *Boxes[n++] = spin(row.names[2], 260, row.top, 1, 31);
     label("日", 344, row.top + 4, 20);
   }
-  // Enter moves on from field to field, as in the period dialogs of the books.
+  // Enter moves on from field to field, as in the period dialogs of the books, and from the
+  // last one on as Tab does, to the button that runs the computation.
   for (n = 0; n < 5; ++n)
     (*Boxes[n])->OnKeyDown = [next = *Boxes[n + 1]](db::TComponent*, uint16_t& Key, ui::TShiftState) {
       if (Key != ui::VK_RETURN) return;
       next->SetFocus();
       Key = 0;
     };
+  (*Boxes[5])->OnKeyDown = [&Form, last = *Boxes[5]](db::TComponent*, uint16_t& Key, ui::TShiftState) {
+    if (Key != ui::VK_RETURN) return;
+    Form.SelectNext(last, true, true);
+    Key = 0;
+  };
 }
 
 rtl::TDateTime TaxPeriodBoxDate(const ui::TSpinEdit& Year, const ui::TSpinEdit& Month, const ui::TSpinEdit& Day) {

@@ -279,11 +279,12 @@ TEST(SimplifiedClassText, NamesClassesOneToTwelveOnly) {
   for (const auto& [flgS, text] : cases) EXPECT_EQ(SimplifiedClassText(flgS), text) << flgS;
 }
 
-// The period is typed as in the other tax dialog: Enter moves from box to box.
+// The period is typed as in the other tax dialog: Enter moves from box to box,
+// and from the last on to the choice of list.
 TEST_F(SimplifiedTaxTest, EnterMovesThroughThePeriodBoxes) {
   WithDialog([&](Tsyohizei2& f) {
     TypePeriodWithEnter({f.SpinEdit1, f.SpinEdit2, f.SpinEdit3, f.SpinEdit4, f.SpinEdit5, f.SpinEdit6},
-                        {2022, 4, 1, 2023, 3, 31});
+                        {2022, 4, 1, 2023, 3, 31}, f.RadioGroup3);
   });
   EXPECT_TRUE(driver.Boxes().empty());
 }

@@ -310,13 +310,14 @@ TEST_F(TaxDialogTest, AnImpossibleEndDateChangesNothing) {
   EXPECT_FALSE(Table("WWW", "WTBL9b").Exists());
 }
 
-// The period is typed as in the books' period dialogs: Enter moves from field to field.
+// The period is typed as in the books' period dialogs: Enter moves from field to field, and
+// from the last on to 実行.
 TEST_F(TaxDialogTest, EnterMovesThroughThePeriodFields) {
   SetPeriod(EncodeDate(2023, 1, 1), EncodeDate(2023, 1, 31));
   ASSERT_TRUE(SelectDepartment(1));
   WithDialog([&](Tsyohizei& f) {
     TypePeriodWithEnter({f.SpinEdit1, f.SpinEdit2, f.SpinEdit3, f.SpinEdit4, f.SpinEdit5, f.SpinEdit6},
-                        {2022, 4, 1, 2023, 3, 31});
+                        {2022, 4, 1, 2023, 3, 31}, f.BitBtn1);
   });
 }
 

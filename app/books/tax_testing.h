@@ -18,7 +18,9 @@ namespace app::testing {
 // Types a year, month and day of the start and of the end into the boxes from the first,
 // moving on with Enter as a user does: each Enter lands on the next box, and every box
 // keeps what was typed into it.
-inline void TypePeriodWithEnter(const std::array<ui::TSpinEdit*, 6>& Boxes, const std::array<int, 6>& Values) {
+// Types the period box by box, each ended by Enter; Enter on the last box goes on to Then.
+inline void TypePeriodWithEnter(const std::array<ui::TSpinEdit*, 6>& Boxes, const std::array<int, 6>& Values,
+                                ui::TControl* Then) {
   auto typeInto = [](ui::TSpinEdit* Box, int Value) {
     static_cast<QAbstractSpinBox*>(Box->Widget())->selectAll();
     for (QChar ch : QString::number(Value)) {
@@ -36,6 +38,10 @@ inline void TypePeriodWithEnter(const std::array<ui::TSpinEdit*, 6>& Boxes, cons
     ASSERT_TRUE(Boxes[n]->Focused()) << n;
     typeInto(Boxes[n], Values[n]);
   }
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QWidget* focus = QApplication::focusWidget();
+  EXPECT_TRUE(focus != nullptr && (focus == Then->Widget() || Then->Widget()->isAncestorOf(focus)))
+      << "Enter on the last box did not go on";
   for (size_t n = 0; n < Boxes.size(); ++n) EXPECT_EQ(Boxes[n]->Value(), Values[n]) << n;
 }
 
