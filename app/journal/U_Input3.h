@@ -229,8 +229,9 @@ class TInput3 : public ui::TForm {
   ui::TBitBtn* BitBtn3 = nullptr;  // insert a line "行挿入"
   ui::TBitBtn* BitBtn4 = nullptr;  // delete a line "行削除"
   // The code field's text when it was entered (debit or credit), and the code the last
-  // Enter in a code field took.
-  std::string CodeOnEnter, CodeAfterEntry;
+  // Enter in a code field took; CodeTakenText is the field's text right after that entry,
+  // so that leaving the field looks up only a code typed since.
+  std::string CodeOnEnter, CodeAfterEntry, CodeTakenText;
   // Hints, keys, exits and the two line buttons wired to the handlers below.
   void WireLineFields();
   void Edit4KeyDown(uint16_t& Key, ui::TShiftState Shift);
@@ -247,8 +248,12 @@ class TInput3 : public ui::TForm {
   void L1Exit();
   void R1Exit();
   void R5Exit();
-  // Enter in the code, sub-account, amount and tax-class fields of one side.
-  void AccountEntry(bool Credit);
+  // Enter in the code, sub-account, amount and tax-class fields of one side. Leaving:
+  // the code field is being left (Tab, Shift+Tab, a click), so the focus goes where it
+  // was sent unless the code is unknown.
+  void AccountEntry(bool Credit, bool Leaving = false);
+  // A code typed and not yet taken is taken when its field is left, as Enter takes it.
+  void TakeCodeOnLeaving(bool Credit);
   void SubAccountEntry(bool Credit);
   void AmountEntry(bool Credit);
   void TaxClassEntry(bool Credit);

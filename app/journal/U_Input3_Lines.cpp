@@ -174,9 +174,12 @@ void Commit(TKOLVEXTable& W, ui::TDBEdit* Field) {
 
 // ---- account entry ------------------------------------------------------------------------
 
-void TInput3::CodeFieldEnter(ui::TDBEdit* Field) { CodeOnEnter = Field->Text(); }
+void TInput3::CodeFieldEnter(ui::TDBEdit* Field) {
+  CodeOnEnter = Field->Text();
+  CodeTakenText.clear();
+}
 
-void TInput3::AccountEntry(bool Credit) {
+void TInput3::AccountEntry(bool Credit, bool Leaving) {
   ui::TDBEdit* field = Credit ? R1 : L1;
   const TSideSlots& slots = Credit ? kCreditSlots : kDebitSlots;
   const char* const side = Credit ? "R" : "L";
@@ -270,9 +273,12 @@ void TInput3::AccountEntry(bool Credit) {
   if (!Credit) EntryExchange[kCreditSlots.Code].clear();
   if (CheckBox3->Checked() && !code.empty()) ShowBudgetPopup(code);
 
+  CodeTakenText = field->Text();
   if (!found) {
     field->SelectAll();
     FocusOn(field);
+  } else if (Leaving) {
+    return;
   } else if (subAccounts) {
     FocusOn(Credit ? R3 : L3);
   } else {
@@ -494,7 +500,14 @@ void TInput3::naitoriW1DblClick() {
 
 // ---- the learning boxes -------------------------------------------------------------------
 
+void TInput3::TakeCodeOnLeaving(bool Credit) {
+  const std::string typed = (Credit ? R1 : L1)->Text();
+  if (typed.empty() || typed == CodeOnEnter || typed == CodeTakenText) return;
+  AccountEntry(Credit, true);
+}
+
 void TInput3::L1Exit() {
+  TakeCodeOnLeaving(false);
   if (L1->Text().empty())
     for (ui::TDBEdit* e : {L2, L3, L4, L5, L6, L7}) e->SetText("");
   const std::string debit = EntryExchange[kDebitSlots.Code];
@@ -502,6 +515,7 @@ void TInput3::L1Exit() {
 }
 
 void TInput3::R1Exit() {
+  TakeCodeOnLeaving(true);
   if (R1->Text().empty())
     for (ui::TDBEdit* e : {R2, R3, R4, R5, R6, R7}) e->SetText("");
   const std::string debit = EntryExchange[kDebitSlots.Code], credit = EntryExchange[kCreditSlots.Code];
