@@ -399,6 +399,9 @@ class TInput3 : public ui::TForm {
 
   std::string ClassName() const override { return "TInput3"; }
 
+  // New mode with anything typed on a line (a code without an amount too).
+  bool HasTypedLines();
+
  private:
   // Layout of the grid's panel by numbering, internal-transaction mode and edition.
   void SetLineGridLayout();
@@ -416,6 +419,9 @@ class TInput3 : public ui::TForm {
   void ShowEntryPage();
   // New mode with a debit total shown: lines typed and not saved.
   bool HasUnsavedLines() const;
+  // Before the form closes: true when nothing typed would be lost, or the user chose to
+  // close without saving it.
+  bool ConfirmDiscardTypedLines();
   // Puts the list's cursor on the voucher Number (as text), or past its last row.
   void WalkListToText(const std::string& Number);
 

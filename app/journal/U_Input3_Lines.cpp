@@ -27,6 +27,7 @@
 #include "platform/ui/db_controls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/page_control.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -40,6 +41,7 @@ const char* const kNoRoom = "これ以上の挿入は出来ません。";
 const char* const kApportionedCompound = "自動按分仕訳では複合仕訳は出来ません。単一仕訳にしてください。";
 const char* const kNoSuchDepartment = "該当する部門がありません。";
 const char* const kNotInputDepartment = "入力部門ではありませんので、選択できません。";
+const char* const kDiscardTyped = "入力中の伝票はまだ登録されていません。\r登録せずに閉じてもよろしいですか。";
 // Descriptions are cut to this display width.
 constexpr int kDescriptionWidth = 40;
 // A sub-account code typed shorter than this opens the sub-account picker.
@@ -616,6 +618,39 @@ void TInput3::BitBtn4Click() {
 }
 
 void TInput3::BitBtn5Click() { DataGet(); }
+
+// ---- closing with typed lines ------------------------------------------------------------
+
+bool TInput3::HasTypedLines() {
+  if (VoucherEntryFlag != 1) return false;
+  db::TDataSet& w = *DenpyoWTB;
+  if (!w.Active() || w.IsEmpty()) return false;
+  // The current line, with what is typed in its fields and not yet written to it.
+  if (LineHoldsInput(w)) return true;
+  for (ui::TDBEdit* e : {L1, R1, teki1, teki2})
+    if (!e->Text().empty()) return true;
+  w.CheckBrowseMode();
+  const int at = static_cast<int>(w.FieldByName("Sub_No")->AsFloat());
+  bool typed = false;
+  w.DisableControls();
+  try {
+    for (w.First(); !w.Eof() && !typed; w.Next()) typed = LineHoldsInput(w);
+    w.First();
+    if (at > 1) w.MoveBy(at - 1);
+  } catch (...) {
+    w.EnableControls();
+    throw;
+  }
+  w.EnableControls();
+  return typed;
+}
+
+bool TInput3::ConfirmDiscardTypedLines() {
+  if (!HasTypedLines()) return true;
+  if (ui::MessageDlg(kDiscardTyped, ui::mtConfirmation, ui::mbYesNo) == ui::mrYes) return true;
+  if (PageControl1->ActivePageIndex() == 0) FocusOn(L1);
+  return false;
+}
 
 // ---- the work table's rules ---------------------------------------------------------------
 
