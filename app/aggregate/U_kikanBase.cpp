@@ -66,8 +66,8 @@ TkikanBase::TkikanBase(db::TComponent* Owner, const TControlsLayout& Layout) : u
   label("月", 220, 76, 20);
   SpinEdit6 = spin("SpinEdit6", 244, 74, 1, 31);
   label("日", 308, 76, 20);
-  ui::TSpinEdit* spins[] = {SpinEdit1, SpinEdit2, SpinEdit3, SpinEdit4, SpinEdit5};
-  for (int n = 1; n <= 5; ++n)
+  ui::TSpinEdit* spins[] = {SpinEdit1, SpinEdit2, SpinEdit3, SpinEdit4, SpinEdit5, SpinEdit6};
+  for (int n = 1; n <= 6; ++n)
     spins[n - 1]->OnKeyDown = [this, n](db::TComponent*, uint16_t& Key, ui::TShiftState) {
       SpinEditKeyDown(n, Key);
     };
@@ -121,9 +121,11 @@ void TkikanBase::WireActivation(std::function<void()> Activate) {
 }
 
 void TkikanBase::SpinEditKeyDown(int N, uint16_t& Key) {
-  if (Key != ui::VK_RETURN || N < 1 || N > 5) return;
+  if (Key != ui::VK_RETURN || N < 1 || N > 6) return;
   ui::TSpinEdit* spins[] = {SpinEdit1, SpinEdit2, SpinEdit3, SpinEdit4, SpinEdit5, SpinEdit6};
-  spins[N]->SetFocus();
+  // From the end day Enter goes on to the run button, where a second Enter runs.
+  ui::TControl* next = N < 6 ? static_cast<ui::TControl*>(spins[N]) : RunButton();
+  if (next != nullptr && next->CanFocus()) next->SetFocus();
   Key = 0;
 }
 

@@ -44,7 +44,7 @@ class TkikanBase : public ui::TForm {
   // Cancel: ends the dialog and runs nothing.
   ui::TBitBtn* BitBtn1;
 
-  // Enter in spin edit N (1 to 5) moves on to N + 1.
+  // Enter in spin edit N (1 to 5) moves on to N + 1; from 6 to the run button.
   void SpinEditKeyDown(int N, uint16_t& Key);
   void FormClose();
 

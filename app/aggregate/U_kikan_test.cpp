@@ -9,6 +9,8 @@
 #include <algorithm>
 
 #include "app/aggregate/U_kikan1B.h"
+#include "app/aggregate/U_kikan3C.h"
+#include "app/aggregate/U_kikanD.h"
 #include "app/aggregate/aggregate_testing.h"
 #include "app/core/U_GaugeView.h"
 #include "engine/components/table.h"
@@ -28,6 +30,21 @@ class KikanTest : public testing::PostingFixture {
   void TearDown() override {
     kikan->Release();
     PostingFixture::TearDown();
+  }
+  // Enter on the end day moves on to the run button in every period dialog, as it moves on
+  // from the other date boxes (it used to do nothing there).
+  template <class Dialog>
+  void EnterFromTheEndDay(const char* Label) {
+    auto* dialog = ui::TForm::Create<Dialog>(nullptr);
+    driver.AnswerModal<Dialog>([&](Dialog& f) {
+      testing::TypePeriod(f, {2024, 4, 1, 2024, 9, 30});
+      ASSERT_TRUE(f.SpinEdit6->Focused()) << Label;
+      Key(Qt::Key_Return);
+      EXPECT_TRUE(f.RunButton()->Focused()) << Label;
+      testing::ClickControl(f.BitBtn1);
+    });
+    EXPECT_EQ(dialog->ShowModal(), ui::mrCancel) << Label;
+    dialog->Release();
   }
 };
 
@@ -57,6 +74,13 @@ TEST_F(KikanTest, ASummaryDepartmentsRunRebuildsTheStatementsAndKeepsTheDepartme
   EXPECT_EQ(kikan->KikanSdate(), EncodeDate(2024, 10, 1));
   EXPECT_EQ(kikan->KikanKdate(), EncodeDate(2024, 4, 1));
   EXPECT_EQ(Value("HM", "SELECT * FROM Regist WHERE ID=3759", "P3"), "0");
+}
+
+TEST_F(KikanTest, EnterOnTheEndDayMovesOnToTheRunButtonInEveryPeriodDialog) {
+  EnterFromTheEndDay<Tkikan>("Tkikan");
+  EnterFromTheEndDay<Tkikan1B>("Tkikan1B");
+  EnterFromTheEndDay<Tkikan3C>("Tkikan3C");
+  EnterFromTheEndDay<TkikanD>("TkikanD");
 }
 
 TEST_F(KikanTest, LeavingAStartDayTheMonthDoesNotHaveIsRefusedAtOnce) {

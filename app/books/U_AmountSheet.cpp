@@ -53,7 +53,7 @@ void AddAmountColumns(TLibXGrid& Grid, const TAmountColumns& Columns, db::TDataS
   const struct {
     const char *field, *title;
     int width;
-  } columns[] = {{"code", "code", 60},
+  } columns[] = {{"code", "コード", 60},
                  {"科目名", "科目名", Columns.NameWidth},
                  {Columns.Amount, Columns.AmountTitle, Columns.AmountWidth}};
   for (const auto& c : columns) {

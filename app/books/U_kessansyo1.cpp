@@ -96,13 +96,13 @@ Tkessansyo1::Tkessansyo1(db::TComponent* Owner) : ui::TForm(Owner) {
   TabSheet1->SetPageControl(PageControl1);
   TabSheet1->SetCaption("貸借対照表");
   DBGrid1 = NewSheetGrid(TabSheet1, "DBGrid1", DataSource1, true,
-                    {{"code", "code", 60}, {"科目名", "科　目　名", 260}, {"残高合計", "当年度末", 112},
+                    {{"code", "コード", 60}, {"科目名", "科　目　名", 260}, {"残高合計", "当年度末", 112},
                      {"前残高", "前年度末", 112}, {"差異", "増    減", 112}});
   TabSheet2 = new ui::TTabSheet(this);
   TabSheet2->SetPageControl(PageControl1);
   TabSheet2->SetCaption("収支計算書");
   DBGrid2 = NewSheetGrid(TabSheet2, "DBGrid2", DataSource3, true,
-                    {{"code", "code", 60}, {"科目名", "科　目　名", 220}, {"予算", "予    算", 112},
+                    {{"code", "コード", 60}, {"科目名", "科　目　名", 220}, {"予算", "予    算", 112},
                      {"残高合計", "決    算", 112}, {"差異", "差    異", 112}, {"比", "比", 60},
                      {"注記", "注記", 200}});
   TabSheet3 = new ui::TTabSheet(this);

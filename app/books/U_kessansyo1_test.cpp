@@ -79,6 +79,9 @@ TEST_F(StatementsScreenTest, TheFirstActivationShowsTheStatementsAndALaterOneCha
   WithScreen([&](Tkessansyo1& f) {
     EXPECT_EQ(f.Caption(), "本堂会計");
     EXPECT_EQ(f.Label5->Caption(), "2023/04/01 ～ 2024/03/31");
+    // The code columns are headed in Japanese, not with their field's name "code".
+    for (TLibXGrid* g : {f.DBGrid1, f.DBGrid2})
+      EXPECT_EQ(g->Columns()[0]->Title.Caption, "コード") << g->Name();
     EXPECT_EQ(Codes(*f.Query1), (std::vector<std::string>{"10000", "10100", "10200", "10500", "10600"}));
     EXPECT_EQ(Codes(*f.Query3), (std::vector<std::string>{"41000", "43000"}));
     EXPECT_EQ(f.Stock2TB->FieldByName("kin4")->DisplayText(), "270,000");

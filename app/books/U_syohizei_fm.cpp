@@ -285,7 +285,7 @@ Tsyohizei_fm::Tsyohizei_fm(db::TComponent* Owner) : ui::TForm(Owner) {
   LibXGrid4->SetAlign(ui::alBottom);
   LibXGrid4->SetHeight(56);
   LibXGrid1 = NewTaxGrid(TabSheet1, this, "LibXGrid1", DataSource1,
-                      {{"code", "code", 56}, {"kamoku", "科目名", 180}, {"kin", "決済金額", kAmount},
+                      {{"code", "コード", 56}, {"kamoku", "科目名", 180}, {"kin", "決済金額", kAmount},
                        {"kin0", "0.非課税", kAmount}, {"kin1", "1.課税", kAmount},
                        {"kin2", "2.課税個別対応", kAmount}, {"kin3", "3.特定（使途特定）", kAmount},
                        {"kin4", "4.特定（不特定）", kAmount}, {"kin5", "5.その他特定", kAmount},
@@ -299,14 +299,14 @@ Tsyohizei_fm::Tsyohizei_fm(db::TComponent* Owner) : ui::TForm(Owner) {
   LibXGrid5->SetAlign(ui::alBottom);
   LibXGrid5->SetHeight(56);
   LibXGrid3 = NewTaxGrid(TabSheet2, this, "LibXGrid3", DataSource1,
-                      {{"code", "code", 56}, {"kamoku", "科目名", 180}, {"kin", "決済金額", kAmount},
+                      {{"code", "コード", 56}, {"kamoku", "科目名", 180}, {"kin", "決済金額", kAmount},
                        {"kin0", "0.非課税", kAmount}, {"kin1", "1.課税", kAmount},
                        {"kin2", "2.課税個別対応", kAmount}, {"kin11", "軽減8%", kAmount},
                        {"kin12", "課税個別対応8%", kAmount}, {"kin6", "その他", kAmount}});
   LibXGrid3->SetAlign(ui::alClient);
   BuildSheet(TabSheet3);
   LibXGrid2 = NewTaxGrid(TabSheet4, this, "LibXGrid2", DataSource4,
-                      {{"denpyoNo", "伝票番号", 80}, {"hizuke", "日付", 70}, {"code", "code", 56},
+                      {{"denpyoNo", "伝票番号", 80}, {"hizuke", "日付", 70}, {"code", "コード", 56},
                        {"kamoku", "科目名", 140}, {"kin", "決済金額", kAmount}, {"kin0", "0.非課税", kAmount},
                        {"kin1", "1.課税", kAmount}, {"kin2", "2.課税個別対応", kAmount},
                        {"kin3", "3.特定収入（使途特定）", kAmount}, {"kin4", "4.特定収入（不特定）", kAmount},

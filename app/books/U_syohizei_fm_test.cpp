@@ -333,6 +333,10 @@ TEST_F(GeneralTaxFormTest, TheDialogsRunShowsTheHandWorkedFiguresOfBothMethods) 
                     {"F10", "8,978,000"},
                     {"F10gen", "502,000"}});
     EXPECT_EQ(f.E1->Color(), ui::clYellow);
+    // The code columns are headed in Japanese, not with their field's name "code".
+    for (TLibXGrid* g : {f.LibXGrid1, f.LibXGrid3})
+      EXPECT_EQ(g->Columns()[0]->Title.Caption, "コード") << g->Name();
+    EXPECT_EQ(f.LibXGrid2->Columns()[2]->Title.Caption, "コード");
     EXPECT_EQ(f.E4->Color(), ui::clYellow);
     EXPECT_EQ(f.E7->Color(), ui::clYellow);
     ExpectBoxes(f, methodA);

@@ -77,6 +77,7 @@ TEST_F(PreviousYearTest, TypedAmountsRollUpIntoSubtotalsTotalsAndTheDifference) 
   bool notice = true;
   WithForm(1, [&](Tzenjitu& f) {
     notice = f.Labelbumon->Visible();
+    EXPECT_EQ(f.LibXGrid1->Columns()[0]->Title.Caption, "コード") << "the amount sheet's heading, not the field's name";
     EXPECT_FALSE(f.TabSheet2->TabVisible());
     EXPECT_FALSE(f.TabSheet3->TabVisible());
     TypeInto(f, f.LibXGrid1, "41100", "500000");

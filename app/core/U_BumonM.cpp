@@ -299,7 +299,7 @@ void TBumonM::BuildControls() {
   DBGrid1->SetParent(this);
   DBGrid1->SetBounds(8, 270, 540, 380);
   for (auto [field, title, width] : std::vector<std::tuple<const char*, const char*, int>>{
-           {"code", "code", 50}, {"Bumonmei", "部門の名称", 260}, {"F4", "部門区分", 80},
+           {"code", "コード", 50}, {"Bumonmei", "部門の名称", 260}, {"F4", "部門区分", 80},
            {"F1", "入力区分=1", 90}, {"F12", "集計=1", 60}}) {
     ui::TColumn* c = DBGrid1->Columns().Add();
     c->FieldName = field;

@@ -102,6 +102,7 @@ TEST_F(BumonMTest, NewFolderCreatesTotalRowAndFirstDepartmentThenAppliesTemplate
     EXPECT_EQ(Departments(), "0:合　計 1: ");
     EXPECT_EQ(m.RadioGroup1->Items().Count(), 3);
     EXPECT_EQ(m.RadioGroup1->Items()[0], "寺院会計");
+    EXPECT_EQ(m.DBGrid1->Columns()[0]->Title.Caption, "コード") << "not the field's name";
     EXPECT_FALSE(m.Panel2->Visible());
     // The user names department 1 but gives it no level: the finish stops.
     m.BumonTB->FieldByName("Bumonmei")->SetAsString("一般会計");

@@ -180,7 +180,7 @@ void Tanbunsette::LayoutAnbunwari() {
     c->Width = Width * 9;
     return c;
   };
-  add("code", "code", 5)->ReadOnly = true;
+  add("code", "コード", 5)->ReadOnly = true;
   add("科目名", "科目名", 30)->ReadOnly = true;
   ui::TColumn* total = add("合計", "合計", 10);
   total->Color = ui::clSkyBlue;

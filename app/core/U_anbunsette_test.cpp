@@ -70,6 +70,7 @@ TEST_F(AnbunsetteTest, EmptyTableIsCreatedForIncomeAndExpenditureAccountsKeeping
     EXPECT_EQ(m.Ckey, "04000");
     ASSERT_EQ(m.DBGrid2->Columns().Count(), 6);
     EXPECT_EQ(m.DBGrid2->Columns()[3]->Title.Caption, "一般 会計");  // full-width space narrowed
+    EXPECT_EQ(m.DBGrid2->Columns()[0]->Title.Caption, "コード") << "not the field's name";
     EXPECT_TRUE(m.DBGrid2->Columns()[4]->ReadOnly);  // the summary department
     EXPECT_EQ(m.DBGrid2->Columns()[4]->Color, ui::RGB(237, 254, 237));
     EXPECT_FALSE(m.DBGrid2->Columns()[5]->ReadOnly);

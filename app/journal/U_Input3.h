@@ -229,8 +229,9 @@ class TInput3 : public ui::TForm {
   ui::TBitBtn* BitBtn3 = nullptr;  // insert a line "行挿入"
   ui::TBitBtn* BitBtn4 = nullptr;  // delete a line "行削除"
   // The code field's text when it was entered (debit or credit), and the code the last
-  // Enter in a code field took.
-  std::string CodeOnEnter, CodeAfterEntry;
+  // Enter in a code field took; CodeTakenText is the field's text right after that entry,
+  // so that leaving the field looks up only a code typed since.
+  std::string CodeOnEnter, CodeAfterEntry, CodeTakenText;
   // Hints, keys, exits and the two line buttons wired to the handlers below.
   void WireLineFields();
   void Edit4KeyDown(uint16_t& Key, ui::TShiftState Shift);
@@ -247,8 +248,12 @@ class TInput3 : public ui::TForm {
   void L1Exit();
   void R1Exit();
   void R5Exit();
-  // Enter in the code, sub-account, amount and tax-class fields of one side.
-  void AccountEntry(bool Credit);
+  // Enter in the code, sub-account, amount and tax-class fields of one side. Leaving:
+  // the code field is being left (Tab, Shift+Tab, a click), so the focus goes where it
+  // was sent unless the code is unknown.
+  void AccountEntry(bool Credit, bool Leaving = false);
+  // A code typed and not yet taken is taken when its field is left, as Enter takes it.
+  void TakeCodeOnLeaving(bool Credit);
   void SubAccountEntry(bool Credit);
   void AmountEntry(bool Credit);
   void TaxClassEntry(bool Credit);
@@ -394,6 +399,9 @@ class TInput3 : public ui::TForm {
 
   std::string ClassName() const override { return "TInput3"; }
 
+  // New mode with anything typed on a line (a code without an amount too).
+  bool HasTypedLines();
+
  private:
   // Layout of the grid's panel by numbering, internal-transaction mode and edition.
   void SetLineGridLayout();
@@ -411,6 +419,9 @@ class TInput3 : public ui::TForm {
   void ShowEntryPage();
   // New mode with a debit total shown: lines typed and not saved.
   bool HasUnsavedLines() const;
+  // Before the form closes: true when nothing typed would be lost, or the user chose to
+  // close without saving it.
+  bool ConfirmDiscardTypedLines();
   // Puts the list's cursor on the voucher Number (as text), or past its last row.
   void WalkListToText(const std::string& Number);
 

@@ -396,6 +396,45 @@ TEST_F(VoucherKeysTest, TabWalksALineForwardAndBackWithoutLoopingOnTheShownNames
   });
 }
 
+// A code typed and left by Tab or Shift+Tab is taken as Enter takes it: name, tax flag,
+// and an unknown code refused with the focus kept (it was left in the line unchecked).
+TEST_F(VoucherKeysTest, LeavingACodeFieldByTabTakesTheCodeAsEnterDoes) {
+  OpenBooks(1);
+  struct Case {
+    bool Credit, Backwards;
+    const char* Typed;
+    const char* Code;  // what the line keeps
+    const char* Name;
+    const char* TaxFlag;
+  };
+  const Case cases[] = {
+      {false, false, "52200", "52200", "通信費", "1"},
+      {false, true, "52100", "52100", "消耗品費", "1"},
+      {true, false, "10100", "10100", "現金", ""},
+      {true, true, "52300", "52300", "水道光熱費", "1"},
+      {false, false, "99999", "", "", ""},
+      {true, true, "99999", "", "", ""},
+  };
+  WithVoucherForm([&](TInput3& f) {
+    int line = 0;
+    for (const Case& c : cases) {
+      const std::string label = std::string(c.Typed) + (c.Credit ? " credit" : " debit") + (c.Backwards ? " Shift+Tab" : " Tab");
+      GoToLine(f, ++line);
+      ui::TDBEdit* code = c.Credit ? f.R1 : f.L1;
+      code->SetFocus();
+      TypeText(c.Typed);
+      if (c.Backwards) Key(Qt::Key_Backtab, Qt::ShiftModifier);
+      else Key(Qt::Key_Tab);
+      const std::string side = c.Credit ? "R" : "L";
+      EXPECT_EQ(LineField(f, line, (side + "code").c_str()), c.Code) << label;
+      EXPECT_EQ(LineField(f, line, (side + "kamoku").c_str()), c.Name) << label;
+      EXPECT_EQ(LineField(f, line, (side + "flgF").c_str()), c.TaxFlag) << label;
+      EXPECT_EQ(code->Focused(), std::string(c.Code).empty()) << label << ": an unknown code keeps the field";
+    }
+    EXPECT_TRUE(driver.Boxes().empty()) << LastBox();
+  });
+}
+
 // ---- descriptions, departments, partners ---------------------------------------------------
 
 // The journal keeps 40 columns of a description: typing stops there, so that what the

@@ -27,6 +27,7 @@
 #include "platform/ui/db_controls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/page_control.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
@@ -40,6 +41,7 @@ const char* const kNoRoom = "これ以上の挿入は出来ません。";
 const char* const kApportionedCompound = "自動按分仕訳では複合仕訳は出来ません。単一仕訳にしてください。";
 const char* const kNoSuchDepartment = "該当する部門がありません。";
 const char* const kNotInputDepartment = "入力部門ではありませんので、選択できません。";
+const char* const kDiscardTyped = "入力中の伝票はまだ登録されていません。\r登録せずに閉じてもよろしいですか。";
 // Descriptions are cut to this display width.
 constexpr int kDescriptionWidth = 40;
 // A sub-account code typed shorter than this opens the sub-account picker.
@@ -174,9 +176,12 @@ void Commit(TKOLVEXTable& W, ui::TDBEdit* Field) {
 
 // ---- account entry ------------------------------------------------------------------------
 
-void TInput3::CodeFieldEnter(ui::TDBEdit* Field) { CodeOnEnter = Field->Text(); }
+void TInput3::CodeFieldEnter(ui::TDBEdit* Field) {
+  CodeOnEnter = Field->Text();
+  CodeTakenText.clear();
+}
 
-void TInput3::AccountEntry(bool Credit) {
+void TInput3::AccountEntry(bool Credit, bool Leaving) {
   ui::TDBEdit* field = Credit ? R1 : L1;
   const TSideSlots& slots = Credit ? kCreditSlots : kDebitSlots;
   const char* const side = Credit ? "R" : "L";
@@ -270,9 +275,12 @@ void TInput3::AccountEntry(bool Credit) {
   if (!Credit) EntryExchange[kCreditSlots.Code].clear();
   if (CheckBox3->Checked() && !code.empty()) ShowBudgetPopup(code);
 
+  CodeTakenText = field->Text();
   if (!found) {
     field->SelectAll();
     FocusOn(field);
+  } else if (Leaving) {
+    return;
   } else if (subAccounts) {
     FocusOn(Credit ? R3 : L3);
   } else {
@@ -494,7 +502,14 @@ void TInput3::naitoriW1DblClick() {
 
 // ---- the learning boxes -------------------------------------------------------------------
 
+void TInput3::TakeCodeOnLeaving(bool Credit) {
+  const std::string typed = (Credit ? R1 : L1)->Text();
+  if (typed.empty() || typed == CodeOnEnter || typed == CodeTakenText) return;
+  AccountEntry(Credit, true);
+}
+
 void TInput3::L1Exit() {
+  TakeCodeOnLeaving(false);
   if (L1->Text().empty())
     for (ui::TDBEdit* e : {L2, L3, L4, L5, L6, L7}) e->SetText("");
   const std::string debit = EntryExchange[kDebitSlots.Code];
@@ -502,6 +517,7 @@ void TInput3::L1Exit() {
 }
 
 void TInput3::R1Exit() {
+  TakeCodeOnLeaving(true);
   if (R1->Text().empty())
     for (ui::TDBEdit* e : {R2, R3, R4, R5, R6, R7}) e->SetText("");
   const std::string debit = EntryExchange[kDebitSlots.Code], credit = EntryExchange[kCreditSlots.Code];
@@ -602,6 +618,39 @@ void TInput3::BitBtn4Click() {
 }
 
 void TInput3::BitBtn5Click() { DataGet(); }
+
+// ---- closing with typed lines ------------------------------------------------------------
+
+bool TInput3::HasTypedLines() {
+  if (VoucherEntryFlag != 1) return false;
+  db::TDataSet& w = *DenpyoWTB;
+  if (!w.Active() || w.IsEmpty()) return false;
+  // The current line, with what is typed in its fields and not yet written to it.
+  if (LineHoldsInput(w)) return true;
+  for (ui::TDBEdit* e : {L1, R1, teki1, teki2})
+    if (!e->Text().empty()) return true;
+  w.CheckBrowseMode();
+  const int at = static_cast<int>(w.FieldByName("Sub_No")->AsFloat());
+  bool typed = false;
+  w.DisableControls();
+  try {
+    for (w.First(); !w.Eof() && !typed; w.Next()) typed = LineHoldsInput(w);
+    w.First();
+    if (at > 1) w.MoveBy(at - 1);
+  } catch (...) {
+    w.EnableControls();
+    throw;
+  }
+  w.EnableControls();
+  return typed;
+}
+
+bool TInput3::ConfirmDiscardTypedLines() {
+  if (!HasTypedLines()) return true;
+  if (ui::MessageDlg(kDiscardTyped, ui::mtConfirmation, ui::mbYesNo) == ui::mrYes) return true;
+  if (PageControl1->ActivePageIndex() == 0) FocusOn(L1);
+  return false;
+}
 
 // ---- the work table's rules ---------------------------------------------------------------
 

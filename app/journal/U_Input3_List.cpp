@@ -269,8 +269,12 @@ void TInput3::MakeJournalPages() {
 
   // ---- events
   OtherPageShown = [this](int Page) { ShowJournalPage(Page); };
-  // Search corrections not yet written are offered before the form closes.
-  OnCloseQuery = [this](db::TComponent*, bool&) { Button10->Click(); };
+  // A new voucher typed and not saved is not dropped without a word; search corrections
+  // not yet written are offered before the form closes.
+  OnCloseQuery = [this](db::TComponent*, bool& CanClose) {
+    CanClose = ConfirmDiscardTypedLines();
+    if (CanClose) Button10->Click();
+  };
   RadioGroup5->OnClick = [this](db::TComponent*) { RadioGroup5Click(); };
   Button11->OnClick = [this](db::TComponent*) { Button11Click(); };
   Button12->OnClick = [this](db::TComponent*) { Button12Click(); };

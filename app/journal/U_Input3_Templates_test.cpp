@@ -22,6 +22,8 @@ class VoucherTemplatesTest : public testing::JournalFixture {
     TInput3* form = ui::TForm::Create<TInput3>(nullptr);
     driver.AnswerModal<TInput3>([&](TInput3& f) {
       Act(f);
+      // The template's lines are not saved: the form asks before dropping them.
+      if (f.HasTypedLines()) driver.AnswerBox(ui::mrYes);
       f.SetModalResult(ui::mrOk);
     });
     form->ShowModal();

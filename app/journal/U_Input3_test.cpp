@@ -309,6 +309,36 @@ TEST_F(VoucherFormTest, EscapeClosesTheFormAsItsCloseBoxDoes) {
   });
 }
 
+// A new voucher with something typed (a code without an amount is enough) is not lost
+// without a word when Escape closes the form: No keeps the form and what was typed, Yes
+// closes it without saving.
+TEST_F(VoucherFormTest, EscapeAsksBeforeDroppingATypedVoucher) {
+  const char* const kDiscard = "入力中の伝票はまだ登録されていません。\r登録せずに閉じてもよろしいですか。";
+  OpenBooks(1);
+  WithForm([&](TInput3& f) {
+    f.L1->SetFocus();
+    Type("52100");
+    Key(Qt::Key_Return);
+    ASSERT_TRUE(f.L5->Focused());
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(f.ModalResult(), ui::mrCancel);
+    driver.AnswerBox(ui::mrNo);
+    driver.AnswerModal<TInput3>([&](TInput3& g) {
+      ASSERT_EQ(driver.Boxes().size(), 1u);
+      EXPECT_EQ(driver.Boxes()[0].Text, kDiscard);
+      EXPECT_EQ(driver.Boxes()[0].Kind, ui::mtConfirmation);
+      EXPECT_TRUE(g.Visible()) << "No returns to the form";
+      EXPECT_EQ(g.L1->Text(), "52100") << "with the line as typed";
+      EXPECT_EQ(g.L2->Text(), "消耗品費");
+      Key(Qt::Key_Escape);
+      driver.AnswerBox(ui::mrYes);
+    });
+  });
+  EXPECT_EQ(driver.Boxes().size(), 2u);
+  EXPECT_EQ(driver.PendingAnswers(), 0);
+  EXPECT_TRUE(JournalRows().empty()) << "Yes closes without saving";
+}
+
 // Page Up and Page Down walk the vouchers; with Ctrl they turn the form's pages instead.
 TEST_F(VoucherFormTest, CtrlWithThePageKeysTurnsTheTabPagesAndKeepsTheVoucher) {
   AddVoucher(1, 1, "52100", "10100", 800, "一");
@@ -534,8 +564,9 @@ TEST_F(VoucherFormTest, NewVouchersTakeTheNumberFreeWhenSaved) {
     const std::vector<Row> added = JournalRows("tekiyou1 = '新'");
     if (c.stored == 0) {
       EXPECT_TRUE(added.empty()) << c.name;
-      ASSERT_EQ(driver.Boxes().size(), boxes + 1) << c.name;
-      EXPECT_EQ(LastBox(), "部門【3】の伝票番号が上限の39999に達しましたので、これ以上登録できません。");
+      // The refusal, then the question on closing with the lines still unsaved.
+      ASSERT_EQ(driver.Boxes().size(), boxes + 2) << c.name;
+      EXPECT_EQ(driver.Boxes()[boxes].Text, "部門【3】の伝票番号が上限の39999に達しましたので、これ以上登録できません。");
     } else {
       ASSERT_EQ(added.size(), 1u) << c.name;
       EXPECT_EQ(added[0].at("SNo"), std::to_string(c.stored)) << c.name;

@@ -224,7 +224,8 @@ void TInput_Work2::FormShow() {
 void TInput_Work2::FormActivate() {
   if (FActivated) return;
   FActivated = true;
-  SetCaption(BumonName);
+  // The department as the main form lists it, without the blank that aligns its number.
+  SetCaption(rtl::Trim(BumonName));
   TKOLVEXTable& headM = *DM->HeadM;
   if (!headM.Active()) headM.Open();
   if (!headM.IsEmpty()) {

@@ -94,6 +94,14 @@ class ToolsTest : public JournalFixture {
 
 // ---- the window -------------------------------------------------------------------------
 
+// The main form keeps its department as listed (" 1 本堂会計"): the caption shows it
+// without the aligning blank.
+TEST_F(ToolsTest, TheCaptionIsTheDepartmentWithoutALeadingBlank) {
+  OpenBooks(1);
+  BumonName = " 1 本堂会計";
+  WithTools([&](TInput_Work2& f) { EXPECT_EQ(f.Caption(), "1 本堂会計"); });
+}
+
 TEST_F(ToolsTest, OpeningShowsTheSettingsAndClosingWritesThemBack) {
   NumberPerDepartment();
   AddRow("HM", "headM", {{"PM15", int32_t(1)}, {"PM13", int32_t(1)}});

@@ -197,7 +197,11 @@ class JournalFixture : public AppFixture {
     TInput3* form = ui::TForm::Create<TInput3>(nullptr);
     driver.AnswerModal<TInput3>([&](TInput3& f) {
       Act(f);
-      if (f.ModalResult() == ui::mrNone) f.SetModalResult(ui::mrOk);
+      if (f.ModalResult() != ui::mrNone) return;
+      // Lines the test typed and left unsaved are dropped, as the user answers the
+      // form's question before it closes.
+      if (f.HasTypedLines()) driver.AnswerBox(ui::mrYes);
+      f.SetModalResult(ui::mrOk);
     });
     try {
       form->ShowModal();

@@ -323,9 +323,12 @@ TModalResult TForm::ShowModal() {
   try {
     Show();
     if (TestDriver* driver = app->Driver()) {
-      if (modalResult_ == mrNone) driver->RunModal(*this);
-      if (modalResult_ == mrNone) driver->Fail("the modal form " + Name() + " was left open");
-      CloseModal();
+      while (true) {
+        if (modalResult_ == mrNone) driver->RunModal(*this);
+        if (modalResult_ == mrNone) driver->Fail("the modal form " + Name() + " was left open");
+        CloseModal();
+        if (modalResult_ != mrNone || !driver->NextAnswersAModal()) break;
+      }
       if (modalResult_ == mrNone) driver->Fail("the modal form " + Name() + " refused to close");
     } else {
       QEventLoop loop;

@@ -156,6 +156,29 @@ TEST_F(FormTest, OnCloseAndOnCloseQueryMayKeepAFormOpen) {
   EXPECT_FALSE(form->Modal());
 }
 
+// A modal form whose close was refused stays open, as it does for the user: the next
+// queued answer for a modal form acts on it again.
+TEST_F(FormTest, AModalFormThatRefusedToCloseTakesTheNextModalAnswer) {
+  Log log;
+  auto form = std::unique_ptr<LogForm>(TForm::Create<LogForm>(nullptr, "F", log));
+  int asked = 0;
+  form->OnCloseQuery = [&](db::TComponent*, bool& canClose) { canClose = ++asked > 1; };
+  int acts = 0;
+  driver.AnswerModal([&](TForm& f) {
+    ++acts;
+    f.SetModalResult(mrCancel);
+    driver.AnswerModal([&](TForm& g) {
+      ++acts;
+      EXPECT_EQ(g.ModalResult(), mrNone) << "the refusal left the form open";
+      EXPECT_TRUE(g.Widget()->isVisible());
+      g.SetModalResult(mrOk);
+    });
+  });
+  EXPECT_EQ(form->ShowModal(), mrOk);
+  EXPECT_EQ(acts, 2);
+  EXPECT_EQ(asked, 2);
+}
+
 TEST_F(FormTest, UnansweredModalFormFailsAtOnce) {
   Log log;
   auto form = std::unique_ptr<LogForm>(TForm::Create<LogForm>(nullptr, "Lonely", log));
