@@ -29,6 +29,18 @@ class SampleYearTest : public CalcFormsFixture<AppFixture> {
     fs::copy(fs::path(MORVIX_SOURCE_DIR) / "app/programdir/KM", program.path() / "KM", fs::copy_options::recursive);
   }
 
+  // The whole temple (both departments under the summary) aggregated from Start to End, as
+  // the statements' period dialog runs it.
+  void AggregateTheTemple(rtl::TDateTime Start, rtl::TDateTime End) {
+    MarkMembers({1, 2});
+    MakeCurrent(0, 0);
+    Calc1->makeDenpyou();
+    Calc1->CreateTable(false);
+    Calc1->Calc1(Start, Start, End, false);
+    Calc1->Calc2(false);
+    Calc1->CalcC();
+  }
+
   std::string HeadMPath() { return QueryRows("HM", "SELECT PathName1 FROM headM").at(0).at("PathName1"); }
   std::vector<std::string> Recorded() {
     std::vector<std::string> paths;
@@ -193,13 +205,7 @@ TEST_F(SampleYearTest, EveryStatementOfTheYearAddsUp) {
   int year = 0, month = 0, day = 0;
   rtl::DecodeDate(start, year, month, day);
   const rtl::TDateTime end = rtl::EncodeDate(year + 1, month, day) - 1;
-  MarkMembers({1, 2});
-  MakeCurrent(0, 0);
-  Calc1->makeDenpyou();
-  Calc1->CreateTable(false);
-  Calc1->Calc1(start, start, end, false);
-  Calc1->Calc2(false);
-  Calc1->CalcC();
+  AggregateTheTemple(start, end);
   auto work = [&](const std::string& Where, const char* Column) {
     return Int("WWW", std::string("SELECT \"") + Column + "\" FROM kamoku WHERE " + Where);
   };
@@ -252,13 +258,7 @@ TEST_F(SampleYearTest, CashMovedAgainstAnyBalanceSheetAccountReachesTheIncomeSta
               {"FlgT", int16_t(1)}});
   }
   const rtl::TDateTime end = rtl::EncodeDate(year + 1, month, day) - 1;
-  MarkMembers({1, 2});
-  MakeCurrent(0, 0);
-  Calc1->makeDenpyou();
-  Calc1->CreateTable(false);
-  Calc1->Calc1(start, start, end, false);
-  Calc1->Calc2(false);
-  Calc1->CalcC();
+  AggregateTheTemple(start, end);
   Calc3->CalcA();
   const int surplus = 10247200 - 2000 * static_cast<int>(std::size(accounts));
   EXPECT_EQ(Int("WWW", "SELECT \"残高\" FROM kamoku WHERE FlgG=111"), surplus) << "the income statement";

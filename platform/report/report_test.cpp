@@ -37,6 +37,14 @@ class ReportModelTest : public ReportTest {
     return Table({{"name", db::ftString, 20}, {"FlgA", db::ftInteger}}, rows);
   }
 
+  // The first line of each text item on a prepared page, in print order.
+  static std::vector<std::string> FirstLines(const TPreparedPage& Page) {
+    std::vector<std::string> lines;
+    for (const TPreparedItem& it : Page.items)
+      if (!it.lines.empty() && !it.lines[0].empty()) lines.push_back(it.lines[0]);
+    return lines;
+  }
+
   // A one-page template whose body band is given.
   static std::string Template(const std::string& body, const std::string& extra = "") {
     return R"({"Name": "t", "Pages": [{"Name": "Page1", "PaperSize": 9, "Margins": [10, 10, 10, 10],
@@ -440,9 +448,7 @@ TEST_F(ReportModelTest, ARowMovedToTheNextPageShowsItsRepeatedValue) {
   r.PrepareReport();
   const auto& pages = r.PreparedPages();
   ASSERT_EQ(pages.size(), 2u);
-  std::vector<std::string> second;
-  for (const TPreparedItem& it : pages[1].items)
-    if (!it.lines.empty() && !it.lines[0].empty()) second.push_back(it.lines[0]);
+  const std::vector<std::string> second = FirstLines(pages[1]);
   EXPECT_EQ(second, (std::vector<std::string>{"04-01", "行28", "日合計"}));
 }
 
@@ -473,9 +479,7 @@ TEST_F(ReportModelTest, AGroupKeptTogetherGoesToTheNextPageWhole) {
     r.PrepareReport();
     const auto& pages = r.PreparedPages();
     ASSERT_EQ(pages.size(), 2u);
-    std::vector<std::string> second;
-    for (const TPreparedItem& it : pages[1].items)
-      if (!it.lines.empty() && !it.lines[0].empty()) second.push_back(it.lines[0]);
+    const std::vector<std::string> second = FirstLines(pages[1]);
     if (keep)
       EXPECT_EQ(second, (std::vector<std::string>{"28-1", "28-2", "28-3", "日合計"}));
     else
@@ -501,9 +505,7 @@ TEST_F(ReportModelTest, ARowKeptWithTheNextOneDoesNotEndAPage) {
   r.PrepareReport();
   const auto& pages = r.PreparedPages();
   ASSERT_EQ(pages.size(), 2u);
-  std::vector<std::string> second;
-  for (const TPreparedItem& it : pages[1].items)
-    if (!it.lines.empty() && !it.lines[0].empty()) second.push_back(it.lines[0]);
+  const std::vector<std::string> second = FirstLines(pages[1]);
   EXPECT_EQ(second, (std::vector<std::string>{"行28", "行29", "行30"}));
 }
 
