@@ -232,6 +232,10 @@ class TInput3 : public ui::TForm {
   // Enter in a code field took; CodeTakenText is the field's text right after that entry,
   // so that leaving the field looks up only a code typed since.
   std::string CodeOnEnter, CodeAfterEntry, CodeTakenText;
+  // The amount field's text when it was entered, and whether Enter took it since: leaving
+  // it takes only an amount typed and not yet taken.
+  std::string AmountOnEnter;
+  bool AmountTaken = false;
   // Hints, keys, exits and the two line buttons wired to the handlers below.
   void WireLineFields();
   void Edit4KeyDown(uint16_t& Key, ui::TShiftState Shift);
@@ -247,6 +251,7 @@ class TInput3 : public ui::TForm {
   void CodeFieldEnter(ui::TDBEdit* Field);
   void L1Exit();
   void R1Exit();
+  void AmountFieldExit(bool Credit);
   void R5Exit();
   // Enter in the code, sub-account, amount and tax-class fields of one side. Leaving:
   // the code field is being left (Tab, Shift+Tab, a click), so the focus goes where it
@@ -255,7 +260,8 @@ class TInput3 : public ui::TForm {
   // A code typed and not yet taken is taken when its field is left, as Enter takes it.
   void TakeCodeOnLeaving(bool Credit);
   void SubAccountEntry(bool Credit);
-  void AmountEntry(bool Credit);
+  // Leaving: as for AccountEntry, the focus goes where it was sent.
+  void AmountEntry(bool Credit, bool Leaving = false);
   void TaxClassEntry(bool Credit);
   void Description1Entry();
   void Description2Entry();

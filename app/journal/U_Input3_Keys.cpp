@@ -94,7 +94,13 @@ void TInput3::WireLineFields() {
   R1->OnEnter = [this](db::TComponent*) { CodeFieldEnter(R1); };
   L1->OnExit = [this](db::TComponent*) { L1Exit(); };
   R1->OnExit = [this](db::TComponent*) { R1Exit(); };
-  R5->OnExit = [this](db::TComponent*) { R5Exit(); };
+  for (ui::TDBEdit* amount : {L5, R5}) {
+    amount->OnEnter = [this, amount](db::TComponent*) {
+      AmountOnEnter = amount->Text();
+      AmountTaken = false;
+    };
+    amount->OnExit = [this, amount](db::TComponent*) { AmountFieldExit(amount == R5); };
+  }
   // The read-only fields hand the focus on to the amount of their side.
   for (ui::TDBEdit* shown : {L2, L4, L7}) shown->OnEnter = [this](db::TComponent*) { FocusOn(L5); };
   for (ui::TDBEdit* shown : {R2, R4, R7, DBEdit1, DBEdit3})

@@ -435,6 +435,26 @@ TEST_F(VoucherKeysTest, LeavingACodeFieldByTabTakesTheCodeAsEnterDoes) {
   });
 }
 
+// An amount left by Tab is taken as Enter takes it: the account's tax class is offered and
+// the totals follow, and the focus goes where Tab sent it.
+TEST_F(VoucherKeysTest, LeavingAnAmountByTabTakesItAsEnterDoes) {
+  OpenBooks(1);
+  WithVoucherForm([&](TInput3& f) {
+    GoToLine(f, 1);
+    f.L1->SetFocus();
+    TypeText("52100");  // 消耗品費, taxable (class 1)
+    Enter();
+    ASSERT_TRUE(f.L5->Focused());
+    TypeText("4400");
+    Key(Qt::Key_Tab);
+    EXPECT_FALSE(f.L5->Focused());
+    EXPECT_EQ(LineField(f, 1, "LKingaku"), "4400");
+    EXPECT_EQ(LineField(f, 1, "LflgS"), "1") << "the account's tax class was not offered";
+    EXPECT_EQ(Shown(f.Lkei), "4,400") << "the totals did not follow";
+    EXPECT_TRUE(driver.Boxes().empty()) << LastBox();
+  });
+}
+
 // ---- descriptions, departments, partners ---------------------------------------------------
 
 // The journal keeps 40 columns of a description: typing stops there, so that what the

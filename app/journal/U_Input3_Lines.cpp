@@ -341,7 +341,8 @@ void TInput3::AmountKeyPress(ui::TDBEdit* Field, char32_t& Key) {
   }
 }
 
-void TInput3::AmountEntry(bool Credit) {
+void TInput3::AmountEntry(bool Credit, bool Leaving) {
+  AmountTaken = true;
   db::TDataSet& w = *DenpyoWTB;
   Commit(*DenpyoWTB, Credit ? R5 : L5);
   if (Credit && !TextOf(*w.FieldByName("Lcode")).empty() && w.FieldByName("RKingaku")->IsNull() &&
@@ -361,7 +362,16 @@ void TInput3::AmountEntry(bool Credit) {
   }
   DataGet2();
   ShowVoucherTotals();
-  FocusOn(next);
+  if (!Leaving) FocusOn(next);
+}
+
+// An amount typed and left by Tab, Shift+Tab or a click is taken as Enter takes it: the tax
+// class of an account just chosen is offered and the totals follow. Passing through the
+// field changes nothing.
+void TInput3::AmountFieldExit(bool Credit) {
+  const std::string typed = (Credit ? R5 : L5)->Text();
+  if (!AmountTaken && DenpyoWTB->Active() && !typed.empty() && typed != AmountOnEnter) AmountEntry(Credit, true);
+  if (Credit) R5Exit();
 }
 
 void TInput3::TaxClassEntry(bool Credit) {
