@@ -65,6 +65,15 @@ TInput3Pform2::TInput3Pform2(db::TComponent* Owner) : ui::TForm(Owner) {
     (*period[i])->SetMinValue(ranges[part].first);
     (*period[i])->SetMaxValue(ranges[part].second);
   }
+  // Enter moves on from box to box, and from the last on as Tab does.
+  for (int i = 0; i < 6; ++i)
+    (*period[i])->OnKeyDown = [this, box = *period[i], next = i < 5 ? *period[i + 1] : nullptr](
+                                  db::TComponent*, uint16_t& Key, ui::TShiftState) {
+      if (Key != ui::VK_RETURN) return;
+      if (next != nullptr) next->SetFocus();
+      else SelectNext(box, true, true);
+      Key = 0;
+    };
   for (const auto& [label, left] : {std::pair{"年", 122}, std::pair{"月", 192}, std::pair{"日", 282}}) {
     tools::MakeLabel(this, label, left, 48, 16);
     tools::MakeLabel(this, label, left, 78, 16);

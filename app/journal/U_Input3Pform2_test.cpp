@@ -172,6 +172,27 @@ TEST_F(JournalBookTest, ADayThatItsMonthLacksIsRefusedAtOnce) {
   book->Release();
 }
 
+// The period is typed with Enter from box to box; from the last box Enter goes on to the
+// page-break choice, as Tab does.
+TEST_F(JournalBookTest, EnterMovesThroughThePeriodBoxesAndOn) {
+  Open(1);
+  TInput3Pform2* book = ui::TForm::Create<TInput3Pform2>(nullptr);
+  driver.AnswerModal<TInput3Pform2>([&](TInput3Pform2& f) {
+    ui::TSpinEdit* boxes[] = {f.SpinEdit1, f.SpinEdit2, f.SpinEdit3, f.SpinEdit4, f.SpinEdit5, f.SpinEdit6};
+    boxes[0]->SetFocus();
+    for (int n = 1; n < 6; ++n) {
+      Key(Qt::Key_Return);
+      EXPECT_TRUE(boxes[n]->Focused()) << "box " << n + 1;
+    }
+    Key(Qt::Key_Return);
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus != nullptr && f.RadioGroup1->Widget()->isAncestorOf(focus)) << "Enter stayed in the last box";
+    f.SetModalResult(ui::mrCancel);
+  });
+  book->ShowModal();
+  book->Release();
+}
+
 // ---- the voucher form's commands ----------------------------------------------------------
 
 class PrintCommandsTest : public JournalBookTest {
