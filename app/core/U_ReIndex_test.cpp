@@ -39,6 +39,30 @@ class ReIndexTest : public testing::AppFixture {
     failed = r->FailedTables();
     r->Release();
   }
+  // Repairs while another program (a child process) holds Table open.
+  void RepairWhileAnotherProgramHolds(const std::string& Table) {
+    const std::string folder = DataDir;
+    testing_support::ChildProcess child([&]() -> int {
+      TKOLVEXSession session;
+      session.SetSessionName("Side");
+      auto database = std::make_unique<TKOLVEXDatabase>(&session);
+      database->SetDatabaseName("Shared");
+      database->SetDirectory(folder);
+      TKOLVEXTable t;
+      t.SetSessionName("Side");
+      t.SetDatabaseName("Shared");
+      t.SetTableName(Table);
+      t.Open();
+      child.ToParent();
+      if (!child.FromParent()) return 1;
+      t.Close();
+      return 0;
+    });
+    ASSERT_TRUE(child.FromChild());
+    Repair();
+    child.ToChild();
+    EXPECT_EQ(child.Join(), 0);
+  }
   std::vector<std::string> failed;
 };
 
@@ -80,27 +104,7 @@ TEST_F(ReIndexTest, ADamagedIndexIsRebuiltAndTheLearningTableRenumbered) {
 TEST_F(ReIndexTest, ATableHeldByAnotherProgramIsNamedAndTheOthersAreStillRepaired) {
   DM->KOLVEXDatabase1->CloseDataSets();
   DM->KOLVEXDatabase2->CloseDataSets();
-  const std::string folder = DataDir;
-  testing_support::ChildProcess child([&]() -> int {
-    TKOLVEXSession session;
-    session.SetSessionName("Side");
-    auto database = std::make_unique<TKOLVEXDatabase>(&session);
-    database->SetDatabaseName("Shared");
-    database->SetDirectory(folder);
-    TKOLVEXTable t;
-    t.SetSessionName("Side");
-    t.SetDatabaseName("Shared");
-    t.SetTableName("zaisan");
-    t.Open();
-    child.ToParent();
-    if (!child.FromParent()) return 1;
-    t.Close();
-    return 0;
-  });
-  ASSERT_TRUE(child.FromChild());
-  Repair();
-  child.ToChild();
-  EXPECT_EQ(child.Join(), 0);
+  ASSERT_NO_FATAL_FAILURE(RepairWhileAnotherProgramHolds("zaisan"));
   EXPECT_EQ(failed, std::vector<std::string>{"zaisan"});
   EXPECT_NE(driver.Boxes().back().Text.find("zaisan：他のプログラムが使用中です"), std::string::npos)
       << driver.Boxes().back().Text;
@@ -118,27 +122,7 @@ TEST_F(ReIndexTest, ATableThatFailsTwiceIsNamedOnceWithItsCause) {
   DM->KOLVEXDatabase1->CloseDataSets();
   DM->KOLVEXDatabase2->CloseDataSets();
   DM->BumonTB->Close();
-  const std::string folder = DataDir;
-  testing_support::ChildProcess child([&]() -> int {
-    TKOLVEXSession session;
-    session.SetSessionName("Side");
-    auto database = std::make_unique<TKOLVEXDatabase>(&session);
-    database->SetDatabaseName("Shared");
-    database->SetDirectory(folder);
-    TKOLVEXTable t;
-    t.SetSessionName("Side");
-    t.SetDatabaseName("Shared");
-    t.SetTableName("BUMON");
-    t.Open();
-    child.ToParent();
-    if (!child.FromParent()) return 1;
-    t.Close();
-    return 0;
-  });
-  ASSERT_TRUE(child.FromChild());
-  Repair();
-  child.ToChild();
-  EXPECT_EQ(child.Join(), 0);
+  ASSERT_NO_FATAL_FAILURE(RepairWhileAnotherProgramHolds("BUMON"));
   EXPECT_EQ(failed, std::vector<std::string>{"BUMON"});
   const std::string text = driver.Boxes().back().Text;
   EXPECT_NE(text.find("BUMON：他のプログラムが使用中です"), std::string::npos) << text;
