@@ -8,20 +8,19 @@
 
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/db_errors.h"
+#include "platform/dataset/field_text.h"
 #include "platform/rtl/float_text.h"
 #include "platform/rtl/format.h"
 #include "platform/rtl/int_text.h"
 
 namespace db {
 
-namespace {
 // An empty text reads as the number 0, as a NULL field does.
-bool IsBlankText(const std::string& s) {
-  for (unsigned char c : s)
+bool IsBlankText(const std::string& Text) {
+  for (unsigned char c : Text)
     if (c > ' ') return false;
   return true;
 }
-}  // namespace
 
 // ---- TStringField
 

@@ -4,19 +4,12 @@
 #include <cmath>
 
 #include "platform/dataset/db_errors.h"
+#include "platform/dataset/field_text.h"
 #include "platform/dataset/fields.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/date_time_text.h"
 
 namespace db {
-
-namespace {
-bool IsBlankText(const std::string& s) {
-  for (unsigned char c : s)
-    if (c > ' ') return false;
-  return true;
-}
-}  // namespace
 
 TDateTimeField::TDateTimeField(TComponent* owner) : TField(owner) { SetDataType(ftDateTime); }
 

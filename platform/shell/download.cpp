@@ -11,13 +11,9 @@
 #include <QUrl>
 
 #include "platform/shell/qt_application.h"
+#include "platform/shell/qt_text.h"
 
 namespace shell {
-namespace {
-
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-}  // namespace
 
 bool DownloadFile(const std::string& Url, const std::string& File, int StallTimeoutMs) {
   try {

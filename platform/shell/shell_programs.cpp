@@ -10,13 +10,12 @@
 #include <QTimer>
 
 #include "platform/shell/qt_application.h"
+#include "platform/shell/qt_text.h"
 
 namespace shell {
 namespace {
 
 constexpr int kOpenWaitMs = 2000;
-
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 }  // namespace
 

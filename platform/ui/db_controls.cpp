@@ -21,13 +21,10 @@
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/field_input.h"
+#include "platform/ui/qt_text.h"
 #include "platform/ui/std_controls.h"
 
 namespace ui {
-
-namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-}  // namespace
 
 // ---- TDBEdit
 

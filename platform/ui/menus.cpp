@@ -11,13 +11,10 @@
 
 #include "platform/ui/application.h"
 #include "platform/ui/form.h"
+#include "platform/ui/qt_text.h"
 #include "platform/ui/test_driver.h"
 
 namespace ui {
-
-namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-}  // namespace
 
 // ---- TMenuItem
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "platform/ui/application.h"
+#include "platform/ui/qt_text.h"
 
 namespace ui {
 
@@ -28,7 +29,6 @@ Qt::Alignment QtAlign(db::TAlignment a) {
     default: return Qt::AlignLeft | Qt::AlignVCenter;
   }
 }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // A control that is no button clicks when a left press on it is released over it.
 bool ReleasedOver(const TControl& c, bool& pressed, TMouseButton button, int x, int y) {
