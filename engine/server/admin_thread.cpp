@@ -13,6 +13,7 @@
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/server/server_admin.h"
 #include "engine/server/server_manager.h"
+#include "engine/server/server_protocol.h"
 #include "engine/server/server_session.h"
 #include "platform/rtl/date_time.h"
 
@@ -22,14 +23,8 @@ namespace {
 
 // Client versions from which requests and replies carry these items.
 constexpr int64_t kMaxConnectionsVersion = 40900;
-constexpr int64_t kBuildNumberVersion = 42300;
-constexpr int64_t kUniqueIDVersion = 43800;
 // A user created by a client that cannot send the limit may connect this many times.
 constexpr uint16_t kDefaultMaxConnections = 100;
-
-constexpr uint16_t KOLVEX_REMOTEINVPROC = 11299;
-constexpr uint16_t KOLVEX_REMOTEINVPROCUSER = 11302;
-constexpr uint16_t KOLVEX_REMOTEINVEVENT = 11305;
 
 // Raises Code naming the server and, where given, the database or procedure.
 [[noreturn]] void Refuse(TKOLVEXServerManager& Server, uint16_t Code,

@@ -5,19 +5,12 @@
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/text/locale.h"
 #include "engine/server/server_manager.h"
+#include "engine/server/server_protocol.h"
 
 namespace kolvex {
 
 namespace {
 
-constexpr uint16_t KOLVEX_REMOTEINVPROC = 11299;
-constexpr uint16_t KOLVEX_REMOTENOPROC = 11300;
-constexpr uint16_t KOLVEX_REMOTEDUPPROC = 11301;
-constexpr uint16_t KOLVEX_REMOTENOPROCUSER = 11303;
-constexpr uint16_t KOLVEX_REMOTEDUPPROCUSER = 11304;
-constexpr uint16_t KOLVEX_REMOTEINVEVENT = 11305;
-constexpr uint16_t KOLVEX_REMOTENOEVENT = 11306;
-constexpr uint16_t KOLVEX_REMOTEDUPEVENT = 11307;
 // The shortest connection time-out the server accepts, in seconds.
 constexpr uint16_t MinConnectTimeout = 60;
 

@@ -20,17 +20,10 @@
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
 #include "platform/rtl/date_time.h"
+#include "platform/rtl/strings.h"
 
 namespace kolvex {
 namespace {
-
-std::string Upper(std::string Text) {
-  for (char& c : Text)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return Text;
-}
-
-bool SameText(const std::string& A, const std::string& B) { return Upper(A) == Upper(B); }
 
 std::string PortText(const std::string& Address, int32_t Port) {
   return Address.empty() ? "all addresses and port " + std::to_string(Port)
@@ -370,7 +363,7 @@ TKOLVEXBaseSession* TKOLVEXServerManager::FindSession(int32_t Handle, bool Acqui
       return session;
     }
     // The unique id never changes, so it may be compared without the session's lock.
-    const bool matches = UniqueID.empty() || SameText(session->FUserUniqueID, UniqueID);
+    const bool matches = UniqueID.empty() || rtl::SameText(session->FUserUniqueID, UniqueID);
     if (FSessions->LockObject(session, 1)) {
       if (!matches) FSessions->UnlockObject(session);
       EndReadSessions();
@@ -427,7 +420,7 @@ void TKOLVEXServerManager::SetSessionProcess(TKOLVEXBaseSession* Session,
                                              const std::string& Process) {
   std::lock_guard<std::mutex> guard(FMemorySection);
   Session->FUserProcess = Process;
-  if (Session->IncludeInScans() && !Process.empty()) FMemoryDirectories.insert(Upper(Process));
+  if (Session->IncludeInScans() && !Process.empty()) FMemoryDirectories.insert(rtl::UpperCase(Process));
 }
 
 bool TKOLVEXServerManager::ProcessInUse(const std::string& Process) {
@@ -438,7 +431,7 @@ bool TKOLVEXServerManager::ProcessInUse(const std::string& Process) {
   std::lock_guard<std::mutex> guard(FMemorySection);
   while (!inUse && FSessions->NextObject(handle, object)) {
     auto* session = static_cast<TKOLVEXBaseSession*>(object);
-    if (session->IncludeInScans() && SameText(session->FUserProcess, Process)) inUse = true;
+    if (session->IncludeInScans() && rtl::SameText(session->FUserProcess, Process)) inUse = true;
   }
   EndReadSessions();
   return inUse;

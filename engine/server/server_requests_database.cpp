@@ -21,10 +21,12 @@
 #include "engine/cursor/database_manager_link.h"
 #include "engine/server/server_config.h"
 #include "engine/server/server_manager.h"
+#include "engine/server/server_protocol.h"
 #include "engine/server/server_requests.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
 #include "engine/sql/statement_manager.h"
+#include "platform/rtl/strings.h"
 
 namespace kolvex {
 namespace {
@@ -32,22 +34,10 @@ namespace {
 // A user's change of his own password has no request name of its own.
 constexpr uint16_t kRequestChangePassword = 840;
 // Clients from these versions send these items.
-constexpr int64_t kTransactionTablesVersion = 40600;
 constexpr int64_t kKeepSharedTablesOpenVersion = 41700;
 
-bool SameText(const std::string& A, const std::string& B) {
-  if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i) {
-    char a = A[i], b = B[i];
-    if (a >= 'a' && a <= 'z') a = char(a - 'a' + 'A');
-    if (b >= 'a' && b <= 'z') b = char(b - 'a' + 'A');
-    if (a != b) return false;
-  }
-  return true;
-}
-
 bool IsMemoryDatabase(const TKOLVEXDatabaseManager& Database) {
-  return SameText(Database.Name(), "Memory");
+  return rtl::SameText(Database.Name(), "Memory");
 }
 
 }  // namespace
@@ -155,7 +145,7 @@ void TKOLVEXServerThread::DoOpenDataDir(TKOLVEXServerSession* Session) {
   const bool keepOpen = FClientVersion >= kKeepSharedTablesOpenVersion ? UnpackBoolean() : false;
   TKOLVEXServerConfiguration& config = FServerManager->Configuration();
   TKOLVEXSessionManager* manager = Session->SessionManager();
-  const bool memory = SameText(name, "Memory");
+  const bool memory = rtl::SameText(name, "Memory");
   std::string path;
   if (memory) {
     // Every client process has an in-memory directory of its own on the server.
@@ -331,7 +321,7 @@ void TKOLVEXServerThread::DoChangePassword(TKOLVEXServerSession* Session) {
   const std::string user = UnpackString();
   const std::string password = UnpackString();
   // A user changes his own password only.
-  if (!SameText(user, Session->FUserName) ||
+  if (!rtl::SameText(user, Session->FUserName) ||
       !FServerManager->Configuration().ModifyUserPassword(user, password)) {
     ErrorContext context;
     context.RemoteName = FServerManager->Name();
@@ -368,7 +358,7 @@ void TKOLVEXServerThread::DoGetDatabaseUser(TKOLVEXServerSession* Session) {
   context.RemoteName = FServerManager->Name();
   context.UserName = user;
   context.DatabaseName = databaseName;
-  if (!SameText(user, Session->FUserName))
+  if (!rtl::SameText(user, Session->FUserName))
     FServerManager->Engine().RaiseError(KOLVEX_REMOTENODBUSER, context);
   std::string description, path;
   if (!config.GetDatabase(databaseName, description, path))

@@ -21,6 +21,7 @@
 #include "engine/cursor/filter/filter.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/server/server_manager.h"
+#include "engine/server/server_protocol.h"
 #include "engine/server/server_requests.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
@@ -28,8 +29,6 @@
 namespace kolvex {
 namespace {
 
-// Clients of this version and older number their token types the old way.
-constexpr int64_t kOldTokenTypesVersion = 40500;
 // Clients older than this send one more item before CalculateCosts.
 constexpr int64_t kNoExtraFilterItemVersion = 41100;
 // Clients from this version read the filter's execution time.

@@ -29,6 +29,7 @@
 #include "engine/expr/expr_tree.h"
 #include "engine/server/server_config.h"
 #include "engine/server/server_manager.h"
+#include "engine/server/server_protocol.h"
 #include "engine/server/server_requests.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
@@ -36,34 +37,22 @@
 #include "engine/sql/query_types.h"
 #include "engine/sql/statement_manager.h"
 #include "platform/rtl/date_time.h"
+#include "platform/rtl/strings.h"
 
 namespace kolvex {
 namespace {
 
 // Clients from (or above) these versions send or read these items.
 constexpr int64_t kParameterCountVersion = 40300;  // above
-constexpr int64_t kTransactionTablesVersion = 40600;
 constexpr int64_t kSQLOffsetsVersion = 40900;
 constexpr int64_t kPlanVersion = 41100;
 constexpr int64_t kResultDatabaseHandleVersion = 42400;
-constexpr int64_t kOldTokenTypesVersion = 40500;
 
 // "The procedure '%s' does not exist on the database server at '%s'"
 constexpr uint16_t kProcedureNotFound = 11300;
 constexpr int32_t kBlobSlotSize = 9;
 // In a statement's buffer a BLOB slot holds flag, length and the content's address.
 constexpr int32_t kStatementBlobSlotSize = 1 + 4 + int32_t(sizeof(void*));
-
-bool SameText(const std::string& A, const std::string& B) {
-  if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i) {
-    char a = A[i], b = B[i];
-    if (a >= 'a' && a <= 'z') a = char(a - 'a' + 'A');
-    if (b >= 'a' && b <= 'z') b = char(b - 'a' + 'A');
-    if (a != b) return false;
-  }
-  return true;
-}
 
 // The database a cursor of the server belongs to, or null for a cursor of another kind.
 TKOLVEXDatabaseManager* DatabaseOf(TKOLVEXCursor* Cursor) {
@@ -266,7 +255,7 @@ void TKOLVEXServerThread::SetResultRights(TKOLVEXServerSession* Session,
   TKOLVEXDatabaseManager* database = result != nullptr ? DatabaseOf(result) : nullptr;
   if (database == nullptr) return;
   TKOLVEXServerConfiguration& config = FServerManager->Configuration();
-  if (Statement->IsLiveResult() && !SameText(database->Name(), "Memory"))
+  if (Statement->IsLiveResult() && !rtl::SameText(database->Name(), "Memory"))
     database->SetServerRights(
         int32_t(config.GetDatabaseRights(Session->FUserName, database->Name())));
   else
@@ -459,8 +448,8 @@ void TKOLVEXServerThread::DoSaveResult(TKOLVEXServerSession* Session) {
   const bool sendProgress = UnpackBoolean();
   CheckBaseTableName(newTable);
   // Any other database name would be taken as a folder of the server.
-  if (!newDatabase.empty() && !SameText(newDatabase, "Memory") &&
-      !SameText(newDatabase, database->Name())) {
+  if (!newDatabase.empty() && !rtl::SameText(newDatabase, "Memory") &&
+      !rtl::SameText(newDatabase, database->Name())) {
     ErrorContext context;
     context.RemoteName = FServerManager->Name();
     context.UserName = Session->FUserName;

@@ -17,28 +17,22 @@
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/server/server_manager.h"
+#include "engine/server/server_protocol.h"
 #include "engine/server/server_session.h"
 #include "engine/server/socket_channel.h"
 #include "platform/rtl/date_time.h"
+#include "platform/rtl/strings.h"
 
 namespace kolvex {
 namespace {
 
 // Client versions from which replies carry these items.
 constexpr int64_t kLineColumnVersion = 40900;
-constexpr int64_t kBuildNumberVersion = 42300;
-constexpr int64_t kUniqueIDVersion = 43800;
 // The largest login blob: two short strings and their length bytes, rounded up to 8.
 constexpr int32_t kMaxLoginBlob = 512;
 
 bool EngineErrorNotLogged(uint16_t Code) {
   return Code == 8708 || Code == 8709 || Code == 8710 || Code == 9729;
-}
-
-std::string Upper(std::string Text) {
-  for (char& c : Text)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return Text;
 }
 
 // The file name of a table path without folder and without the data extension.
@@ -47,7 +41,7 @@ std::string TableFileName(const std::string& Table) {
   const size_t slash = name.find_last_of("/\\");
   if (slash != std::string::npos) name.erase(0, slash + 1);
   const std::string& ext = GetEngineManager()->Settings().DataExtension;
-  if (name.size() >= ext.size() && Upper(name.substr(name.size() - ext.size())) == Upper(ext))
+  if (name.size() >= ext.size() && rtl::UpperCase(name.substr(name.size() - ext.size())) == rtl::UpperCase(ext))
     name.erase(name.size() - ext.size());
   return name;
 }
@@ -681,7 +675,7 @@ void TKOLVEXServerThread::DoDelAllMemTables(TKOLVEXServerSession* Session) {
   const std::string process = Session->FUserProcess;
   bool valid = !computer.empty() && computer.size() < process.size() &&
                computer.find_first_of("*?/\\:") == std::string::npos &&
-               Upper(process.substr(0, computer.size())) == Upper(computer);
+               rtl::UpperCase(process.substr(0, computer.size())) == rtl::UpperCase(computer);
   for (size_t i = computer.size(); valid && i < process.size(); ++i)
     if (process[i] < '0' || process[i] > '9') valid = false;
   if (!valid) {
