@@ -13,6 +13,7 @@
 #include "engine/core/text/locale.h"
 #include "engine/expr/expr_functions_eval.h"
 #include "engine/expr/expr_sql_eval.h"
+#include "engine/expr/expr_token_values.h"
 
 namespace kolvex {
 namespace {
@@ -37,17 +38,11 @@ bool BooleanValue(const TKOLVEXExprToken* Token) {
   return Token->FValue != nullptr && ReadWord(Token->FValue) != 0;
 }
 
-void SetBoolean(TKOLVEXExprToken* Token, bool Value) {
-  if (Token->FValueBufferSize < 2) Token->SizeValueBuffer(2);
-  WriteWord(Token->FValue, Value ? 1 : 0);
-  Token->FIsNull = false;
-}
-
 bool IsText(const TKOLVEXExprToken* Token) {
   return Token->FDataType == dtString || Token->FDataType == dtBlob;
 }
 
-const char* TextOf(const TKOLVEXExprToken* Token) {
+const char* ValueChars(const TKOLVEXExprToken* Token) {
   return Token->FValue != nullptr ? reinterpret_cast<const char*>(Token->FValue) : "";
 }
 
@@ -72,13 +67,13 @@ void EvaluateLike(TKOLVEXExprToken* T, const Context& c) {
   if (escape != nullptr) {
     c.Evaluate(escape);
     // The escape is the first whole character of its text, never a piece of one.
-    const char* e = TextOf(escape);
+    const char* e = ValueChars(escape);
     escapeChar = std::string_view(e, static_cast<size_t>(Utf8CharLength(e)));
   }
   bool match = !value->FIsNull && !pattern->FIsNull &&
-               LikeMatch(c.locale, TextOf(value), TextOf(pattern), escapeChar);
+               LikeMatch(c.locale, ValueChars(value), ValueChars(pattern), escapeChar);
   if (T->FTokenOperator == eoNOTLIKE) match = !match;
-  SetBoolean(T, match);
+  SetTokenBoolean(T, match);
 }
 
 void EvaluateIn(TKOLVEXExprToken* T, const Context& c) {
@@ -91,7 +86,7 @@ void EvaluateIn(TKOLVEXExprToken* T, const Context& c) {
     ExpressionEvaluateBinary(eoEQ, value, item, T, c.locale);
     found = BooleanValue(T);
   }
-  SetBoolean(T, T->FTokenOperator == eoNOTIN ? !found : found);
+  SetTokenBoolean(T, T->FTokenOperator == eoNOTIN ? !found : found);
 }
 
 void EvaluateBetween(TKOLVEXExprToken* T, const Context& c) {
@@ -104,7 +99,7 @@ void EvaluateBetween(TKOLVEXExprToken* T, const Context& c) {
   ExpressionEvaluateBinary(eoGE, value, low, T, c.locale);
   if (BooleanValue(T)) ExpressionEvaluateBinary(eoLE, value, high, T, c.locale);
   const bool inside = BooleanValue(T);
-  SetBoolean(T, T->FTokenOperator == eoNOTBETWEEN ? !inside : inside);
+  SetTokenBoolean(T, T->FTokenOperator == eoNOTBETWEEN ? !inside : inside);
 }
 
 void EvaluateSubSelect(TKOLVEXExprToken* T, const Context& c) {
@@ -121,7 +116,7 @@ void EvaluateSubSelect(TKOLVEXExprToken* T, const Context& c) {
                               "\" specified illegally");
   subSelect->BuildSubSelectFilter(T);
   const bool any = subSelect->SubSelectRecordCount() > 0;
-  SetBoolean(T, T->FTokenOperator == eoNOTSUBIN ? !any : any);
+  SetTokenBoolean(T, T->FTokenOperator == eoNOTSUBIN ? !any : any);
 }
 
 void EvaluateExtBinary(TKOLVEXExprToken* T, const Context& c) {
@@ -143,7 +138,7 @@ void EvaluateExtBinary(TKOLVEXExprToken* T, const Context& c) {
       EvaluateSubSelect(T, c);
       break;
     default:
-      SetBoolean(T, false);
+      SetTokenBoolean(T, false);
       break;
   }
 }
@@ -174,7 +169,7 @@ void ExpressionEvaluate(TKOLVEXExprToken* Token, const uint8_t* RecordData,
         // not evaluated when the left decides.
         const bool decided = BooleanValue(left) == (T->FTokenOperator == eoOR);
         if (decided) {
-          SetBoolean(T, BooleanValue(left));
+          SetTokenBoolean(T, BooleanValue(left));
           break;
         }
       }

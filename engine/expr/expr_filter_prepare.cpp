@@ -8,6 +8,7 @@
 
 #include "engine/core/data_types.h"
 #include "engine/core/storage/rounding.h"
+#include "engine/expr/expr_token_values.h"
 #include "engine/expr/expr_tree.h"
 #include "engine/expr/expr_tree_walkers.h"
 #include "engine/expr/expr_verifier.h"
@@ -18,10 +19,6 @@ namespace {
 
 using Token = TKOLVEXExprToken;
 using Tree = TKOLVEXExprTree;
-
-bool IsIntegerType(uint8_t t) {
-  return t == dtSmallInt || t == dtInteger || t == dtWord || t == dtLargeInt;
-}
 
 int64_t ReadWhole(uint8_t type, const uint8_t* v) {
   switch (type) {
@@ -41,7 +38,7 @@ struct Whole {
 };
 
 bool ReadForInteger(uint8_t type, const uint8_t* v, Whole& w) {
-  if (type == dtBoolean || IsIntegerType(type)) {
+  if (type == dtBoolean || IsWholeDataType(type)) {
     w.value = static_cast<long double>(ReadWhole(type, v));
   } else if (type == dtFloat) {
     const long double x = ReadFloat(v);
@@ -95,7 +92,7 @@ bool ToInteger(uint8_t st, const uint8_t* v, uint8_t tt, bool& invalid, uint8_t*
       }
       break;
     default:  // dtLargeInt
-      if (IsIntegerType(st) || st == dtBoolean) {
+      if (IsWholeDataType(st) || st == dtBoolean) {
         WriteLargeInt(r, ReadWhole(st, v));
       } else if (!(w.value >= -9223372036854775808.0L && w.value < 9223372036854775808.0L)) {
         invalid = true;
@@ -112,7 +109,7 @@ bool ToInteger(uint8_t st, const uint8_t* v, uint8_t tt, bool& invalid, uint8_t*
 bool ToBCD(uint8_t st, const uint8_t* v, bool& invalid, uint8_t* r, uint8_t decimals) {
   constexpr long double kLimit = 9223372036854775807.0L;
   long double scaled;
-  if (IsIntegerType(st))
+  if (IsWholeDataType(st))
     scaled = static_cast<long double>(ReadWhole(st, v)) * 10000.0L;
   else if (st == dtFloat)
     scaled = std::nearbyint(static_cast<long double>(ReadFloat(v)) * 10000.0L);  // ties to even
@@ -147,10 +144,6 @@ std::string_view ConstantText(const Token* t) {
   if (t->FIsNull || t->FDataSize <= 0) return {};
   const char* s = reinterpret_cast<const char*>(t->FValue);
   return std::string_view(s, strnlen(s, static_cast<size_t>(t->FDataSize)));
-}
-
-bool IsStringConstant(const Token* t) {
-  return t != nullptr && t->FTokenType == etCONST && t->FDataType == dtString;
 }
 
 // Keeps the first Length bytes of a string constant.
@@ -240,7 +233,7 @@ class Preparer {
     c->FLeftExpToken = Prepare(t->FLeftExpToken).release();
     // A constant takes the type of the operand it is compared with.
     c->FRightExpToken = PrepareOrFold(t->FLeftExpToken, t->FRightExpToken).release();
-    if ((t->FTokenOperator != eoEQ && t->FTokenOperator != eoNE) || !IsStringConstant(c->FRightExpToken))
+    if ((t->FTokenOperator != eoEQ && t->FTokenOperator != eoNE) || !IsStringConstantToken(c->FRightExpToken))
       return c;
     Token* constant = c->FRightExpToken;
     const std::string_view text = ConstantText(constant);
@@ -318,7 +311,7 @@ class Preparer {
     if (escape && !escape->FIsNull && escape->FDataSize > 0) escapeChar = static_cast<char>(escape->FValue[0]);
 
     const std::string_view text =
-        IsStringConstant(preparedPattern.get()) ? ConstantText(preparedPattern.get()) : std::string_view();
+        IsStringConstantToken(preparedPattern.get()) ? ConstantText(preparedPattern.get()) : std::string_view();
     if (!StrEndsWithWildcard(text, '%', escapeChar) || text.find('_') != std::string_view::npos) {
       c->SetArgumentExpToken(0, preparedValue.release());
       c->SetArgumentExpToken(1, preparedPattern.release());
@@ -385,7 +378,7 @@ bool ExpressionConvertConstant(uint8_t SourceType, const uint8_t* Value, uint8_t
   Invalid = false;
   switch (TargetType) {
     case dtBoolean:
-      if (!IsIntegerType(SourceType)) return false;
+      if (!IsWholeDataType(SourceType)) return false;
       WriteWord(Result, ReadWhole(SourceType, Value) != 0 ? 1 : 0);
       return true;
     case dtSmallInt:
@@ -394,7 +387,7 @@ bool ExpressionConvertConstant(uint8_t SourceType, const uint8_t* Value, uint8_t
     case dtLargeInt:
       return ToInteger(SourceType, Value, TargetType, Invalid, Result);
     case dtFloat:
-      if (IsIntegerType(SourceType)) {
+      if (IsWholeDataType(SourceType)) {
         const int64_t v = ReadWhole(SourceType, Value);
         const double d = static_cast<double>(v);
         // Beyond 2^53 a double no longer holds every whole number.

@@ -8,6 +8,7 @@
 #include "engine/core/storage/value_convert.h"
 #include "engine/core/text/locale.h"
 #include "engine/expr/expr_functions_values.h"
+#include "engine/expr/expr_token_values.h"
 
 namespace kolvex {
 namespace {
@@ -34,14 +35,9 @@ size_t TextLength(const TKOLVEXExprToken* t) {
                           : 0;
 }
 
-void MakeNull(TKOLVEXExprToken* Target) {
-  Target->FIsNull = true;
-  if (Target->FDataSize > 0) std::memset(Target->FValue, 0, static_cast<size_t>(Target->FDataSize));
-}
-
 // Text into a string target: as much as fits before the terminator, never splitting a
 // character.
-void PutText(TKOLVEXExprToken* Target, const char* Text, size_t Length) {
+void PutCastText(TKOLVEXExprToken* Target, const char* Text, size_t Length) {
   if (Target->FDataSize <= 0) return;
   const size_t room = static_cast<size_t>(Target->FDataSize) - 1;
   const size_t n = Length <= room ? Length : Utf8CutLength(std::string_view(Text, Length), room);
@@ -52,7 +48,7 @@ void PutText(TKOLVEXExprToken* Target, const char* Text, size_t Length) {
 // Converts between two types that are not BLOBs; false when the value does not convert.
 bool ConvertScalar(TKOLVEXExprToken* Target, const TKOLVEXExprToken* Source) {
   if (Target->FDataType == dtString && Source->FDataType == dtString) {
-    PutText(Target, reinterpret_cast<const char*>(Source->FValue), TextLength(Source));
+    PutCastText(Target, reinterpret_cast<const char*>(Source->FValue), TextLength(Source));
     return true;
   }
   // Sizes travel as 16 bits: a text longer than that is no number, date or time anyway.
@@ -66,7 +62,7 @@ bool ConvertScalar(TKOLVEXExprToken* Target, const TKOLVEXExprToken* Source) {
                          work.data()))
     return false;
   if (Target->FDataType == dtString) {
-    PutText(Target, reinterpret_cast<const char*>(work.data()),
+    PutCastText(Target, reinterpret_cast<const char*>(work.data()),
             strnlen(reinterpret_cast<const char*>(work.data()), static_cast<size_t>(targetSize)));
   } else {
     std::memcpy(Target->FValue, work.data(), static_cast<size_t>(targetSize));
@@ -109,7 +105,7 @@ bool ConvertToBlob(TKOLVEXExprToken* Target, const TKOLVEXExprToken* Source) {
 void CastValue(TKOLVEXExprToken* Target, const TKOLVEXExprToken* Source) {
   if (Source->FIsNull) {
     if (Target->FDataType == dtBlob) Target->SetDataSize(1);
-    MakeNull(Target);
+    SetTokenNull(Target);
     return;
   }
   bool ok;
@@ -118,12 +114,12 @@ void CastValue(TKOLVEXExprToken* Target, const TKOLVEXExprToken* Source) {
   } else if (Source->FDataType == dtBlob) {
     // A BLOB read as text (only string targets accept one).
     ok = Target->FDataType == dtString;
-    if (ok) PutText(Target, reinterpret_cast<const char*>(Source->FValue), TextLength(Source));
+    if (ok) PutCastText(Target, reinterpret_cast<const char*>(Source->FValue), TextLength(Source));
   } else {
     ok = ConvertScalar(Target, Source);
   }
   if (!ok) {
-    MakeNull(Target);
+    SetTokenNull(Target);
     return;
   }
   Target->FIsNull = false;

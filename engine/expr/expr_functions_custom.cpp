@@ -35,14 +35,10 @@
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/storage/field_def.h"
 #include "engine/core/text/locale.h"
+#include "engine/expr/expr_token_values.h"
 
 namespace kolvex {
 namespace {
-
-void MakeNull(TKOLVEXExprToken* Token) {
-  Token->FIsNull = true;
-  if (Token->FDataSize > 0) std::memset(Token->FValue, 0, static_cast<size_t>(Token->FDataSize));
-}
 
 // The table part of a column parameter's name, chosen by what the function node itself
 // belongs to.
@@ -92,7 +88,7 @@ void ExpressionEvaluateCustomFunction(TKOLVEXExprToken* Token, const uint8_t* Re
   }
   const TKOLVEXFunctionDefinition* definition = Token->FFunctionDefinition;
   if (definition == nullptr) {
-    MakeNull(Token);
+    SetTokenNull(Token);
     return;
   }
   const int count = std::min<int>(definition->ParamCount, Token->ArgumentCount());
@@ -138,13 +134,13 @@ void ExpressionEvaluateCustomFunction(TKOLVEXExprToken* Token, const uint8_t* Re
     // The application's function failed: its value is unknown, and the filter or
     // statement goes on.
     std::free(buffer);
-    MakeNull(Token);
+    SetTokenNull(Token);
     return;
   }
   // The hook allocated the buffer with malloc; it is the evaluator's to free.
   std::unique_ptr<uint8_t, decltype(&std::free)> result(buffer, &std::free);
   if (result == nullptr || resultSize < 0 || resultSize > INT32_MAX - 1) {
-    MakeNull(Token);
+    SetTokenNull(Token);
     return;
   }
   TakeResult(Token, result.get(), resultSize);

@@ -23,6 +23,7 @@
 #include "engine/expr/expr_functions_custom.h"
 #include "engine/expr/expr_functions_strings.h"
 #include "engine/expr/expr_functions_values.h"
+#include "engine/expr/expr_token_values.h"
 #include "platform/rtl/date_time.h"
 
 namespace kolvex {
@@ -35,11 +36,6 @@ std::string_view TextOf(const Token* t) {
   if (t == nullptr || t->FDataSize <= 0 || t->FValue == nullptr) return {};
   const char* s = reinterpret_cast<const char*>(t->FValue);
   return std::string_view(s, strnlen(s, static_cast<size_t>(t->FDataSize)));
-}
-
-void MakeNull(Token* t) {
-  t->FIsNull = true;
-  if (t->FDataSize > 0) std::memset(t->FValue, 0, static_cast<size_t>(t->FDataSize));
 }
 
 // Sizes the node for Length bytes of text and its terminator. A text beyond what a value
@@ -364,7 +360,7 @@ void FunctionEvaluator::Coalesce() {
       return;
     }
   }
-  MakeNull(t_);
+  SetTokenNull(t_);
 }
 
 void FunctionEvaluator::NullIf() {
@@ -378,7 +374,7 @@ void FunctionEvaluator::NullIf() {
   work->SetDataSize(2);
   ExpressionEvaluateBinary(eoEQ, left, right, work, locale_);
   if (ReadWord(work->FValue) != 0)
-    MakeNull(t_);
+    SetTokenNull(t_);
   else
     t_->CopyValue(*left);
 }
@@ -404,7 +400,7 @@ void FunctionEvaluator::Case() {
     CastValue(t_, otherwise);
     return;
   }
-  MakeNull(t_);
+  SetTokenNull(t_);
 }
 
 void FunctionEvaluator::Abs() {
@@ -498,7 +494,7 @@ void FunctionEvaluator::GuardedFloat() {
   try {
     WriteFloat(t_->FValue, y);
   } catch (const EKOLVEXMathError&) {
-    MakeNull(t_);
+    SetTokenNull(t_);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "engine/core/storage/rounding.h"
 #include "engine/core/text/locale.h"
 #include "engine/expr/expr_evaluator.h"
+#include "engine/expr/expr_token_values.h"
 
 namespace kolvex {
 namespace {
@@ -26,11 +27,6 @@ constexpr double kMSecsPerDay = 86400000.0;
 // Read in place of a missing value buffer; wide enough for every fixed-size value.
 constexpr uint8_t kZeroValue[64] = {};
 
-bool IsIntegerType(uint8_t t) { return t == dtSmallInt || t == dtInteger || t == dtWord; }
-bool IsWholeType(uint8_t t) { return IsIntegerType(t) || t == dtLargeInt; }
-bool IsNumericType(uint8_t t) { return IsWholeType(t) || t == dtFloat || t == dtBCD; }
-bool IsTextType(uint8_t t) { return t == dtString || t == dtBlob; }
-
 const uint8_t* In(const TKOLVEXExprToken* t) {
   return t->FValue != nullptr ? t->FValue : kZeroValue;
 }
@@ -40,11 +36,6 @@ const char* Text(const TKOLVEXExprToken* t) { return reinterpret_cast<const char
 uint8_t* Out(TKOLVEXExprToken* t, int32_t need) {
   if (t->FValueBufferSize < need) t->SizeValueBuffer(need);
   return t->FValue;
-}
-
-void SetBoolean(TKOLVEXExprToken* r, bool value) {
-  WriteWord(Out(r, 2), value ? 1 : 0);
-  r->FIsNull = false;
 }
 
 // A NULL arithmetic result: the value zero-filled over its size.
@@ -145,8 +136,8 @@ Order CompareOperands(uint8_t op, const TKOLVEXExprToken* l, const TKOLVEXExprTo
                       int32_t locale) {
   const uint8_t lt = l->FDataType, rt = r->FDataType;
   const bool equality = op == eoEQ || op == eoNE;
-  if (IsTextType(lt)) {
-    if (IsTextType(rt) || (rt == 0 && (op == eoGE || op == eoLE)))
+  if (IsTextDataType(lt)) {
+    if (IsTextDataType(rt) || (rt == 0 && (op == eoGE || op == eoLE)))
       return FromSign(CompareLocaleStrings(locale, Text(l), Text(r), 0, false));
     return Order::None;
   }
@@ -160,7 +151,7 @@ Order CompareOperands(uint8_t op, const TKOLVEXExprToken* l, const TKOLVEXExprTo
       if (rt == dtTime) return Compare(ReadInteger(In(l)), ReadInteger(In(r)));
       return Order::None;
     case dtBoolean:
-      if (equality && (rt == dtBoolean || IsWholeType(rt) || rt == 0))
+      if (equality && (rt == dtBoolean || IsWholeDataType(rt) || rt == 0))
         return Compare(ReadWhole(l) != 0, rt == 0 ? ReadWord(In(r)) != 0 : ReadWhole(r) != 0);
       return Order::None;
     case dtBytes:
@@ -171,9 +162,9 @@ Order CompareOperands(uint8_t op, const TKOLVEXExprToken* l, const TKOLVEXExprTo
       }
       return Order::None;
     default:
-      if (!IsNumericType(lt)) return Order::None;
-      if (IsNumericType(rt)) return CompareNumbers(l, r);
-      if (equality && rt == dtBoolean && IsWholeType(lt))
+      if (!IsNumericDataType(lt)) return Order::None;
+      if (IsNumericDataType(rt)) return CompareNumbers(l, r);
+      if (equality && rt == dtBoolean && IsWholeDataType(lt))
         return Compare(ReadWhole(l) != 0, ReadWhole(r) != 0);
       return Order::None;
   }
@@ -201,23 +192,23 @@ bool Holds(uint8_t op, Order order) {
 void EvaluateComparison(uint8_t op, const TKOLVEXExprToken* l, const TKOLVEXExprToken* r,
                         TKOLVEXExprToken* result, int32_t locale) {
   const bool ln = l->FIsNull, rn = r->FIsNull;
-  const bool textLeft = IsTextType(l->FDataType);
+  const bool textLeft = IsTextDataType(l->FDataType);
   if (ln || rn) {
     switch (op) {
       case eoEQ:
-        return SetBoolean(result, ln && rn);
+        return SetTokenBoolean(result, ln && rn);
       case eoNE:
-        return SetBoolean(result, !(ln && rn));
+        return SetTokenBoolean(result, !(ln && rn));
       case eoGT:
       case eoLT:
-        if (!textLeft) return SetBoolean(result, false);
+        if (!textLeft) return SetTokenBoolean(result, false);
         break;
       default:  // eoGE, eoLE
-        if (!textLeft) return SetBoolean(result, ln && rn);
+        if (!textLeft) return SetTokenBoolean(result, ln && rn);
         break;
     }
   }
-  SetBoolean(result, Holds(op, CompareOperands(op, l, r, locale)));
+  SetTokenBoolean(result, Holds(op, CompareOperands(op, l, r, locale)));
 }
 
 // --- arithmetic ---------------------------------------------------------------------------
@@ -244,23 +235,23 @@ bool DateTimeArithmetic(uint8_t op, const TKOLVEXExprToken* l, const TKOLVEXExpr
   const uint8_t lt = l->FDataType, rt = r->FDataType;
   const bool lDay = lt == dtDate || lt == dtTime, rDay = rt == dtDate || rt == dtTime;
   if (op == eoADD) {
-    if ((lDay && IsWholeType(rt)) || (IsWholeType(lt) && rDay)) {
+    if ((lDay && IsWholeDataType(rt)) || (IsWholeDataType(lt) && rDay)) {
       WriteInteger(Out(result, 4), Add32(ReadWhole(l), ReadWhole(r)));
       return true;
     }
-    if (lt == dtTimeStamp && IsWholeType(rt)) {
+    if (lt == dtTimeStamp && IsWholeDataType(rt)) {
       WriteFloat(Out(result, 8), static_cast<long double>(ReadFloat(In(l))) + ReadWhole(r));
       return true;
     }
-    if (IsWholeType(lt) && rt == dtTimeStamp) {
+    if (IsWholeDataType(lt) && rt == dtTimeStamp) {
       WriteFloat(Out(result, 8), static_cast<long double>(ReadWhole(l)) + ReadFloat(In(r)));
       return true;
     }
     return false;
   }
   if (op != eoSUB) return false;
-  if ((lt == dtDate && (rt == dtDate || IsWholeType(rt))) ||
-      (lt == dtTime && (rt == dtTime || IsWholeType(rt)))) {
+  if ((lt == dtDate && (rt == dtDate || IsWholeDataType(rt))) ||
+      (lt == dtTime && (rt == dtTime || IsWholeDataType(rt)))) {
     WriteInteger(Out(result, 4), Sub32(ReadWhole(l), ReadWhole(r)));
     return true;
   }
@@ -268,7 +259,7 @@ bool DateTimeArithmetic(uint8_t op, const TKOLVEXExprToken* l, const TKOLVEXExpr
     long double right;
     if (rt == dtDate || rt == dtTimeStamp)
       right = DateAsTimeStamp(r);
-    else if (rt == dtTime || IsWholeType(rt))
+    else if (rt == dtTime || IsWholeDataType(rt))
       right = static_cast<long double>(ReadWhole(r));
     else
       return false;
@@ -372,13 +363,13 @@ void WholeArithmetic(uint8_t op, const TKOLVEXExprToken* l, const TKOLVEXExprTok
 void EvaluateArithmetic(uint8_t op, const TKOLVEXExprToken* l, const TKOLVEXExprToken* r,
                         TKOLVEXExprToken* result) {
   const uint8_t lt = l->FDataType, rt = r->FDataType;
-  if (op == eoADD && IsTextType(lt) && IsTextType(rt)) return Concatenate(l, r, result);
+  if (op == eoADD && IsTextDataType(lt) && IsTextDataType(rt)) return Concatenate(l, r, result);
   if (l->FIsNull || r->FIsNull) return SetNull(result);
   result->FIsNull = false;
   if (DateTimeArithmetic(op, l, r, result)) return;
-  if (!IsNumericType(lt) || !IsNumericType(rt)) return;  // refused by the verifier
+  if (!IsNumericDataType(lt) || !IsNumericDataType(rt)) return;  // refused by the verifier
   if (op == eoMOD) {
-    if (IsWholeType(lt) && IsWholeType(rt)) WholeArithmetic(op, l, r, result);
+    if (IsWholeDataType(lt) && IsWholeDataType(rt)) WholeArithmetic(op, l, r, result);
     return;
   }
   if (lt == dtFloat || rt == dtFloat) return FloatArithmetic(op, l, r, result);
@@ -466,7 +457,7 @@ void ExpressionEvaluateUnary(TKOLVEXExprOperator Operator, const TKOLVEXExprToke
                              TKOLVEXExprToken* Result) {
   if (Operator == eoNOT) {
     // The operand's null flag plays no part: a NULL boolean holds 0.
-    SetBoolean(Result, ReadWord(In(Operand)) == 0);
+    SetTokenBoolean(Result, ReadWord(In(Operand)) == 0);
     return;
   }
   if (Operator != eoMINUS && Operator != eoPLUS) return;
@@ -527,10 +518,10 @@ void ExpressionEvaluateBinary(uint8_t Operator, const TKOLVEXExprToken* Left,
       EvaluateComparison(op, Left, Right, Result, LocaleID);
       break;
     case eoAND:
-      SetBoolean(Result, ReadWord(In(Left)) != 0 && ReadWord(In(Right)) != 0);
+      SetTokenBoolean(Result, ReadWord(In(Left)) != 0 && ReadWord(In(Right)) != 0);
       break;
     case eoOR:
-      SetBoolean(Result, ReadWord(In(Left)) != 0 || ReadWord(In(Right)) != 0);
+      SetTokenBoolean(Result, ReadWord(In(Left)) != 0 || ReadWord(In(Right)) != 0);
       break;
     case eoADD:
     case eoSUB:
@@ -550,12 +541,12 @@ void ExpressionEvaluatePartialCompare(uint8_t Operator, uint16_t PartialLength,
                                       int32_t LocaleID) {
   const bool equal = (Operator & 0x7F) == eoEQ;
   const bool ln = Left->FIsNull, rn = Right->FIsNull;
-  if (ln || rn) return SetBoolean(Result, equal == (ln && rn));
-  if (!IsTextType(Left->FDataType) || !IsTextType(Right->FDataType))
-    return SetBoolean(Result, !equal);
+  if (ln || rn) return SetTokenBoolean(Result, equal == (ln && rn));
+  if (!IsTextDataType(Left->FDataType) || !IsTextDataType(Right->FDataType))
+    return SetTokenBoolean(Result, !equal);
   const int c = CompareLocaleStrings(LocaleID, Text(Left), Text(Right), PartialLength,
                                      CaseInsensitive);
-  SetBoolean(Result, equal == (c == 0));
+  SetTokenBoolean(Result, equal == (c == 0));
 }
 
 }  // namespace kolvex

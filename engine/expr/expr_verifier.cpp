@@ -17,6 +17,7 @@
 #include "engine/expr/expr_functions_eval.h"
 #include "engine/expr/expr_hooks.h"
 #include "engine/expr/expr_sql_eval.h"
+#include "engine/expr/expr_token_values.h"
 
 namespace kolvex {
 namespace {
@@ -50,15 +51,8 @@ constexpr Set kBytesTypes{dtBytes, dtVarBytes};
 constexpr Set kDateOrStamp{dtDate, dtTimeStamp};
 constexpr Set kEmpty{};
 
-bool IsIntegerType(uint8_t t) { return t == dtSmallInt || t == dtInteger || t == dtWord; }
-bool IsWholeType(uint8_t t) { return IsIntegerType(t) || t == dtLargeInt; }
-bool IsNumericType(uint8_t t) { return kNumeric.Contains(t); }
-bool IsTextType(uint8_t t) { return t == dtString || t == dtBlob; }
 bool IsMemo(const TKOLVEXExprToken* t) { return t->FDataType == dtBlob && t->FSubType == sdtMemo; }
 bool IsNullConstant(const TKOLVEXExprToken* t) { return t->FTokenType == etCONST && t->FIsNull; }
-bool IsStringConstant(const TKOLVEXExprToken* t) {
-  return t->FTokenType == etCONST && t->FDataType == dtString;
-}
 
 constexpr int32_t kMaxStringLength = 512;
 const std::string kTooLargeMessage =
@@ -180,7 +174,7 @@ bool LiteralValue(const std::string& text, uint8_t type, uint8_t* out) {
   return true;
 }
 
-std::string ConstantText(const TKOLVEXExprToken* t) {
+std::string ConstantString(const TKOLVEXExprToken* t) {
   if (t->FValue == nullptr || t->FDataSize <= 0) return std::string();
   size_t n = strnlen(reinterpret_cast<const char*>(t->FValue),
                      static_cast<size_t>(std::min(t->FDataSize, t->FValueBufferSize)));
@@ -286,7 +280,7 @@ void TKOLVEXExprVerifier::VerifyBinary(TKOLVEXExprToken* Token) {
     return;
   }
   Token->FDataType = type;
-  if (op == eoADD && IsTextType(left->FDataType) && IsTextType(right->FDataType)) {
+  if (op == eoADD && IsTextDataType(left->FDataType) && IsTextDataType(right->FDataType)) {
     const int64_t size = int64_t{left->FDataSize} + right->FDataSize - 1;
     if (size > kMaxComputedValueSize) GeneralError(Token, kTooLargeMessage);
     SetSize(Token, static_cast<int32_t>(size));
@@ -491,7 +485,7 @@ void TKOLVEXExprVerifier::VerifyFunction(TKOLVEXExprToken* Token) {
           CheckStringTypes(a, allow);
           break;
         case TArgumentRule::DateTime:
-          if (IsStringConstant(a)) VerifyExtractArgument(a);
+          if (IsStringConstantToken(a)) VerifyExtractArgument(a);
           CheckDateTimeTypes(a, allow);
           break;
         case TArgumentRule::StringField:
@@ -643,7 +637,7 @@ void TKOLVEXExprVerifier::VerifyFunction(TKOLVEXExprToken* Token) {
       CheckConstantTokenType(name);
       if (Token->FDataSource == nullptr)
         if (auto* query = dynamic_cast<TKOLVEXExprVerifyQuery*>(FFieldClientData))
-          Token->FDataSource = query->AddExtraTable(ConstantText(name));
+          Token->FDataSource = query->AddExtraTable(ConstantString(name));
       TakeType(Token, dtInteger, sdtNone, 4, 0);
       break;
     }
@@ -690,7 +684,7 @@ void TKOLVEXExprVerifier::VerifyCustomFunction(TKOLVEXExprToken* Token) {
 }
 
 void TKOLVEXExprVerifier::VerifyExtractArgument(TKOLVEXExprToken* Argument) {
-  const std::string text = ConstantText(Argument);
+  const std::string text = ConstantString(Argument);
   for (uint8_t type : {dtDate, dtTime, dtTimeStamp}) {
     uint8_t value[8] = {};
     if (!Argument->FIsNull && LiteralValue(text, type, value)) {
@@ -790,11 +784,11 @@ void TKOLVEXExprVerifier::VerifyDataTypeToken(TKOLVEXExprToken* ExpToken) {
 
 void TKOLVEXExprVerifier::VerifyDateTimeLiteral(TKOLVEXExprToken* LeftToken,
                                                 TKOLVEXExprToken* RightToken) {
-  if (!kDateTime.Contains(LeftToken->FDataType) || !IsStringConstant(RightToken)) return;
+  if (!kDateTime.Contains(LeftToken->FDataType) || !IsStringConstantToken(RightToken)) return;
   const uint8_t type = LeftToken->FDataType;
   uint8_t value[8] = {};
   // '' is a NULL constant: it takes the type and stays NULL.
-  if (!RightToken->FIsNull && !LiteralValue(ConstantText(RightToken), type, value))
+  if (!RightToken->FIsNull && !LiteralValue(ConstantString(RightToken), type, value))
     ExpectedTypesError(RightToken, kDateTime, kNone);
   RightToken->FDataType = type;
   RightToken->FSubType = sdtNone;
@@ -876,7 +870,7 @@ void TKOLVEXExprVerifier::CheckBinaryTypes(TKOLVEXExprOperator Operator,
         CheckTypes(R, kDateOrStamp, kNone, allow);
       else if (lt == dtBoolean)
         CheckTypes(R, kBooleanish, kIntegerSub, allow);
-      else if (IsWholeType(lt))
+      else if (IsWholeDataType(lt))
         CheckTypes(R, {dtBoolean, dtSmallInt, dtInteger, dtFloat, dtBCD, dtWord, dtLargeInt},
                    kNumericSub, allow);
       else if (lt == dtFloat || lt == dtBCD)
@@ -900,7 +894,7 @@ void TKOLVEXExprVerifier::CheckBinaryTypes(TKOLVEXExprOperator Operator,
         CheckTypes(R, kEmpty, kEmpty, allow);
       else if (lt == dtDate || lt == dtTimeStamp)
         CheckTypes(R, kDateOrStamp, kNone, allow);
-      else if (IsNumericType(lt))
+      else if (IsNumericDataType(lt))
         CheckTypes(R, kNumeric, kNumericSub, allow);
       else if (lt == dtTime)
         CheckTypes(R, {dtTime}, kNone, allow);
@@ -921,7 +915,7 @@ void TKOLVEXExprVerifier::CheckBinaryTypes(TKOLVEXExprOperator Operator,
         CheckStringOperand(R, allow);
       else if (lt == dtBlob)
         CheckTypes(R, kEmpty, kEmpty, allow);
-      else if (IsWholeType(lt))
+      else if (IsWholeDataType(lt))
         CheckTypes(R, kNumericDateTime, kNumericSub, allow);
       else if (lt == dtFloat || lt == dtBCD)
         CheckTypes(R, kNumeric, kNumericSub, allow);
@@ -930,7 +924,7 @@ void TKOLVEXExprVerifier::CheckBinaryTypes(TKOLVEXExprOperator Operator,
       CheckTypes(L, kNumericDateTime, kNumericSub, allow);
       if (lt == dtDate)
         CheckTypes(R, {dtDate, dtSmallInt, dtInteger, dtWord, dtLargeInt}, kIntegerSub, allow);
-      else if (IsNumericType(lt))
+      else if (IsNumericDataType(lt))
         CheckTypes(R, kNumeric, kNumericSub, allow);
       else if (lt == dtTime)
         CheckTypes(R, {dtSmallInt, dtInteger, dtTime, dtWord, dtLargeInt}, kIntegerSub, allow);
@@ -969,7 +963,7 @@ void TKOLVEXExprVerifier::CheckArgumentTypes(const TKOLVEXExprToken* L, const TK
     CheckTypes(R, {dtBlob}, kBlobSub, allow);
   } else if (lt == dtBoolean) {
     CheckTypes(R, kBooleanish, kIntegerSub, allow);
-  } else if (IsWholeType(lt)) {
+  } else if (IsWholeDataType(lt)) {
     CheckTypes(R, {dtBoolean, dtSmallInt, dtInteger, dtFloat, dtBCD, dtWord, dtLargeInt},
                kNumericSub, allow);
   } else if (lt == dtFloat || lt == dtBCD) {
@@ -1030,8 +1024,8 @@ void TKOLVEXExprVerifier::CheckFieldConstantTokenType(const TKOLVEXExprToken* Ex
 namespace {
 
 uint8_t ResultTypeOneWay(TKOLVEXExprOperator op, uint8_t l, uint8_t r) {
-  const bool lInt = IsIntegerType(l), rInt = IsIntegerType(r);
-  const bool rWhole = IsWholeType(r);
+  const bool lInt = IsIntegerDataType(l), rInt = IsIntegerDataType(r);
+  const bool rWhole = IsWholeDataType(r);
   switch (op) {
     case eoADD:
       if (l == dtString && r == dtString) return dtString;
@@ -1045,7 +1039,7 @@ uint8_t ResultTypeOneWay(TKOLVEXExprOperator op, uint8_t l, uint8_t r) {
       if (lInt && r == dtBCD) return dtBCD;
       if ((lInt || l == dtLargeInt) && r == dtLargeInt) return dtLargeInt;
       if (l == dtLargeInt && rWhole) return dtLargeInt;
-      if (l == dtFloat && IsNumericType(r)) return dtFloat;
+      if (l == dtFloat && IsNumericDataType(r)) return dtFloat;
       if (l == dtBCD && (rWhole || r == dtBCD)) return dtBCD;
       if (l == dtBCD && r == dtFloat) return dtFloat;
       return 0;
@@ -1056,9 +1050,9 @@ uint8_t ResultTypeOneWay(TKOLVEXExprOperator op, uint8_t l, uint8_t r) {
       if (l == dtTimeStamp && (r == dtDate || r == dtTime || r == dtTimeStamp)) return dtFloat;
       return ResultTypeOneWay(eoMUL, l, r);
     case eoDIV:
-      if (IsWholeType(l) && (rWhole || r == dtFloat)) return dtFloat;
-      if (IsWholeType(l) && r == dtBCD) return dtBCD;
-      if (l == dtFloat && IsNumericType(r)) return dtFloat;
+      if (IsWholeDataType(l) && (rWhole || r == dtFloat)) return dtFloat;
+      if (IsWholeDataType(l) && r == dtBCD) return dtBCD;
+      if (l == dtFloat && IsNumericDataType(r)) return dtFloat;
       if (l == dtBCD && (rWhole || r == dtBCD)) return dtBCD;
       if (l == dtBCD && r == dtFloat) return dtFloat;
       return 0;
@@ -1091,7 +1085,7 @@ uint8_t TKOLVEXExprVerifier::BinaryResultSubType(TKOLVEXExprOperator Operator, u
   if (Operator != eoADD && Operator != eoSUB && Operator != eoMUL && Operator != eoDIV)
     return sdtNone;
   const bool money = LeftSubType == sdtMoney || RightSubType == sdtMoney;
-  if (money && IsNumericType(RightType)) return sdtMoney;
+  if (money && IsNumericDataType(RightType)) return sdtMoney;
   if ((Operator == eoADD || Operator == eoMUL) &&
       ((LeftSubType == sdtMoney && RightSubType == sdtNone) ||
        (RightSubType == sdtMoney && LeftSubType == sdtNone)))
