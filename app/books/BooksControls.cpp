@@ -54,6 +54,31 @@ kolvex::comp::TKOLVEXTable* NewWorkTable(db::TComponent* Owner, const char* Name
   return t;
 }
 
+kolvex::comp::TKOLVEXQuery* NewYearQuery(db::TComponent* Owner, const char* Name) {
+  auto* q = new kolvex::comp::TKOLVEXQuery(Owner);
+  q->SetName(Name);
+  q->SetSessionName("BBB");
+  q->SetDatabaseName("AAA");
+  return q;
+}
+
+kolvex::comp::TKOLVEXTable* NewYearTable(db::TComponent* Owner, const char* Name, const char* TableName,
+                                         const char* Index) {
+  auto* t = new kolvex::comp::TKOLVEXTable(Owner);
+  t->SetName(Name);
+  t->SetSessionName("BBB");
+  t->SetDatabaseName("AAA");
+  t->SetTableName(TableName);
+  if (*Index != '\0') t->SetIndexFieldNames(Index);
+  return t;
+}
+
+db::TDataSource* NewSource(db::TComponent* Owner, db::TDataSet* DataSet) {
+  auto* s = new db::TDataSource(Owner);
+  s->SetDataSet(DataSet);
+  return s;
+}
+
 TLibXGrid* NewGrid(db::TComponent* Owner, ui::TControl* Parent, const char* Name, db::TDataSource* Source,
                    bool ReadOnly, std::initializer_list<TGridColumn> Columns) {
   auto* g = new TLibXGrid(Owner);

@@ -1,6 +1,7 @@
 // Builders of the controls and datasets many forms of the books make alike: a button of
-// the top row, the zero option, a query or table of the work folder, a grid of named
-// columns, the display formats of amounts and the totals row under a list.
+// the top row, the zero option, a query or table of the work or year folder, a data
+// source, a grid of named columns, the display formats of amounts and the totals row
+// under a list.
 #pragma once
 
 #include <array>
@@ -39,6 +40,13 @@ ui::TRadioGroup* NewZeroOption(db::TComponent* Owner, ui::TControl* Parent, cons
 // A query or table of the work folder (session BBB, database WWW).
 kolvex::comp::TKOLVEXQuery* NewWorkQuery(db::TComponent* Owner, const char* Name, const char* SQL);
 kolvex::comp::TKOLVEXTable* NewWorkTable(db::TComponent* Owner, const char* Name, const char* TableName);
+// A query or table of the year folder (session BBB, database AAA); the table ordered by
+// Index when one is given.
+kolvex::comp::TKOLVEXQuery* NewYearQuery(db::TComponent* Owner, const char* Name);
+kolvex::comp::TKOLVEXTable* NewYearTable(db::TComponent* Owner, const char* Name, const char* TableName,
+                                         const char* Index);
+// A data source over DataSet.
+db::TDataSource* NewSource(db::TComponent* Owner, db::TDataSet* DataSet);
 
 struct TGridColumn {
   const char* Field;

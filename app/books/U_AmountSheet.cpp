@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "app/books/BooksShared.h"
 #include "app/core/LibXGrid.h"
 #include "engine/components/table.h"
 #include "platform/dataset/fields.h"
@@ -12,12 +13,6 @@
 #include "platform/ui/std_controls.h"
 
 namespace app {
-namespace {
-
-const char* const kSummaryNotice = "計の部門なので、データ入力は出来ません。";
-constexpr ui::TColor kFixedColumns = 0x00DBFDFB;
-
-}  // namespace
 
 ui::TDBNavigator* NewRowNavigator(ui::TForm* Form) {
   auto* n = new ui::TDBNavigator(Form);

@@ -1,6 +1,7 @@
 // The by-department breakdown screen.
 #include "app/books/U_bumonbetu.h"
 
+#include "app/books/BooksControls.h"
 #include "app/books/U_bumonbetuP.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/Mylib.h"
@@ -28,19 +29,7 @@ const std::array<const char*, 4> kSQL = {
     "Select * From utiwake\n  where FlgB=2 and kubun=3\n  Order By code",
 };
 const char* const kZeroFilter = "chk=1";
-const char* const kHelpDocument = "manual/bumonbetu.pdf";
-// The fields before the amount block (code, 科目名, FlgA .. kubun).
-constexpr int kAmountStart = 8;
-
-ui::TButton* NewButton(db::TComponent* Owner, ui::TControl* Parent, const char* Name, const char* Caption, int Left,
-                       int Width) {
-  auto* b = new ui::TButton(Owner);
-  b->SetName(Name);
-  b->SetParent(Parent);
-  b->SetCaption(Caption);
-  b->SetBounds(Left, 8, Width, 32);
-  return b;
-}
+const char* const kBumonbetuHelp = "manual/bumonbetu.pdf";
 
 ui::TDBEdit* NewDateEdit(db::TComponent* Owner, ui::TControl* Parent, const char* Name, const char* Field, int Left) {
   auto* e = new ui::TDBEdit(Owner);
@@ -158,7 +147,7 @@ void Tbumonbetu::FormShow() {
     kolvex::comp::TKOLVEXQuery& q = *Query[k];
     TLibXGrid& g = *DBGrid[k];
     for (int i = 0; i <= n + 1; ++i) {
-      const int position = kAmountStart + i;
+      const int position = kBumonAmountStart + i;
       if (position >= q.FieldCount()) break;
       db::TField& f = *q.Fields()[position];
       f.SetDisplayLabel(NarrowSpacesTrim(UtiwakeCaption[i + 1]));
@@ -216,7 +205,7 @@ void Tbumonbetu::Button3Click() {
 }
 
 void Tbumonbetu::Panel9Click() {
-  DocAddress = SiteAddress(kHelpDocument);
+  DocAddress = SiteAddress(kBumonbetuHelp);
   shell::OpenDocument(DocAddress);
 }
 

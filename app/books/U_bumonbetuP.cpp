@@ -25,8 +25,6 @@ const char* const TBumonPForm::kNothingToPrint = "印刷する科目または部
 
 namespace {
 
-// The fields before the amount block (code, 科目名, FlgA .. kubun).
-constexpr int kAmountStart = 8;
 // The name column (70 mm) and the right margin (10 mm) of the list, and what the
 // cross-tab keeps beside its columns.
 constexpr int kListFixedMm = 80;
@@ -291,7 +289,7 @@ bool TBumonPForm::ColumnPrints(int I, int Mode, int Limit) {
   const int n = UtiwakeBumonCount;
   if (Mode != 0 && I >= n) return false;
   if (I >= n) return true;
-  std::string name = Query1->Fields()[kAmountStart + I]->FieldName();
+  std::string name = Query1->Fields()[kBumonAmountStart + I]->FieldName();
   const std::string prefix = "部門";
   if (name.compare(0, prefix.size(), prefix) == 0) name.erase(0, prefix.size());
   const int code = rtl::StrToIntDef(name, -1);
@@ -382,7 +380,7 @@ void TBumonPForm::SetListLayout(const std::string& Title, const std::string& Sta
     header.Left = amount.Left = report::MmToUnits(FWidth * k + 70);
     header.Width = amount.Width = report::MmToUnits(FWidth);
     amount.DataSet = "frxDBDataset2";
-    amount.DataField = Query1->Fields()[kAmountStart + i]->FieldName();
+    amount.DataField = Query1->Fields()[kBumonAmountStart + i]->FieldName();
     ++k;
   }
   const double total = report::MmToUnits(FWidth * FCount + 70);
@@ -456,7 +454,7 @@ void TBumonPForm::FillCrossTable(const std::string& SQL, int Mode) {
           ++FCount;
         }
         if (FMarks[i] != 1) continue;
-        db::TField& amount = *Query1->Fields()[kAmountStart + i];
+        db::TField& amount = *Query1->Fields()[kBumonAmountStart + i];
         WKTBL->Append();
         WKTBL->FieldByName("B_ID")->SetAsInteger(i);
         WKTBL->FieldByName("Code")->SetAsInteger(

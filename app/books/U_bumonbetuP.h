@@ -26,6 +26,9 @@ class TLabel;
 
 namespace app {
 
+// The fields of a department table before its amount block (code, 科目名, FlgA .. kubun).
+inline constexpr int kBumonAmountStart = 8;
+
 class TBumonPForm : public TPrintOptionForm {
  public:
   static constexpr int kFormID = 205;

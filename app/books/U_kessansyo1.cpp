@@ -2,6 +2,7 @@
 #include "app/books/U_kessansyo1.h"
 
 #include "app/books/BooksControls.h"
+#include "app/books/BooksShared.h"
 #include "app/books/U_cyuki.h"
 #include "app/core/FormRegistry.h"
 #include "app/core/LibXGrid.h"
@@ -19,10 +20,9 @@
 namespace app {
 namespace {
 
-const char* const kBalanceSheetSQL = "Select * from kamoku\n where FlgB=1\n Order By FlgC,Code";
-const char* const kIncomeSQL = "Select * from kamoku\n where FlgB=2\n Order By  code";
-const char* const kBalanceSheetZeroFilter = "[残高合計]<>0 or [期首繰越]<>0";
-const char* const kIncomeZeroFilter = "[残高合計]<>0 or [予算]<>0";
+const char* const kKessanBalanceSheetSQL = "Select * from kamoku\n where FlgB=1\n Order By FlgC,Code";
+const char* const kKessanIncomeSQL = "Select * from kamoku\n where FlgB=2\n Order By  code";
+const char* const kKessanBalanceSheetZeroFilter = "[残高合計]<>0 or [期首繰越]<>0";
 const char* const kNotesCaption = "貸借対照表の脚注";
 constexpr ui::TColor kAlternateRow = 16776176;
 
@@ -33,12 +33,6 @@ TLibXGrid* NewSheetGrid(ui::TTabSheet* Sheet, const char* Name, db::TDataSource*
   g->SetAlign(ui::alClient);
   g->SetAlternateColor(kAlternateRow);
   return g;
-}
-
-db::TDataSource* NewSource(ui::TForm* Form, db::TDataSet* DataSet) {
-  auto* s = new db::TDataSource(Form);
-  s->SetDataSet(DataSet);
-  return s;
 }
 
 }  // namespace
@@ -70,12 +64,12 @@ Tkessansyo1::Tkessansyo1(db::TComponent* Owner) : ui::TForm(Owner) {
   Label5->SetParent(Panel1);
   Label5->SetBounds(8, 50, 400, 20);
 
-  Query1 = NewWorkQuery(this, "Query1", kBalanceSheetSQL);
+  Query1 = NewWorkQuery(this, "Query1", kKessanBalanceSheetSQL);
   Query1->AfterOpen = [](db::TDataSet& D) {
     SetDisplayFormats(D, {{"残高合計", "#,###"}, {"前残高", "#,#"}, {"差異", "#,#"}});
   };
   DataSource1 = NewSource(this, Query1);
-  Query3 = NewWorkQuery(this, "Query3", kIncomeSQL);
+  Query3 = NewWorkQuery(this, "Query3", kKessanIncomeSQL);
   Query3->AfterOpen = [](db::TDataSet& D) {
     SetDisplayFormats(D, {{"予算", "#,#"}, {"残高合計", "#,#"}, {"差異", "#,#"}, {"比", "#.#"}});
   };
@@ -246,7 +240,7 @@ void Tkessansyo1::ShowOwnedForm(const std::string& Name) {
 
 void Tkessansyo1::RadioGroup1Click() {
   const bool hideZeros = RadioGroup1->ItemIndex() == 1;
-  Query1->SetFilter(hideZeros ? kBalanceSheetZeroFilter : "");
+  Query1->SetFilter(hideZeros ? kKessanBalanceSheetZeroFilter : "");
   Query3->SetFilter(hideZeros ? kIncomeZeroFilter : "");
   Query1->SetFiltered(hideZeros);
   Query3->SetFiltered(hideZeros);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "app/books/BooksShared.h"
 #include "app/books/U_cyuki.h"
 #include "app/books/U_kessansyo1.h"
 #include "app/core/Mylib.h"
@@ -21,8 +22,6 @@
 namespace app {
 namespace {
 
-const char* const kBalanceSheetSQL = "Select * From kamoku where (kamoku.FlgB=1) Order By FlgC , code ";
-const char* const kIncomeSQL = "Select * From kamoku where (kamoku.FlgB=2) Order By code ";
 const char* const kIncomeASQL = "Select * From kamoku where (FlgB=2) Order By code ";
 const char* const kSubAccountsSQL = "Select * From hojokamoku\n where kamoku_CD = :code\n Order By hojo_CD";
 const char* const kDescriptionsSQL = "Select * From WTBL7\n where Code = :Code\n Order By Code";
@@ -33,8 +32,6 @@ const char* const kIncomeTitle = "収 支 計 算 書";
 const char* const kIncomeCTitle = "活 動 計 算 書";
 const char* const kStockTitle = "ストック式正味財産増減計算書";
 const char* const kCarriedTitle = "次期繰越収支差額の内容";
-// The balance sheet's amounts with a leading "△" for negatives.
-const char* const kBalanceSheetFormat = "#,0;△#,0;#,0";
 
 kolvex::comp::TKOLVEXQuery* NewQuery(ui::TForm* Form, const char* Name, const char* SQL, bool Filtered) {
   auto* q = new kolvex::comp::TKOLVEXQuery(Form);
@@ -137,7 +134,7 @@ TkessansyoPForm::TkessansyoPForm(db::TComponent* Owner) : TPrintOptionForm(Owner
   Query5a = NewQuery(this, "Query5a", nullptr, true);
   Query5a->AfterOpen = [](db::TDataSet& D) {
     for (const char* name : {"残高合計", "前残高", "差異", "予算"})
-      if (auto* f = dynamic_cast<db::TNumericField*>(D.FindField(name))) f->SetDisplayFormat(kBalanceSheetFormat);
+      if (auto* f = dynamic_cast<db::TNumericField*>(D.FindField(name))) f->SetDisplayFormat(kSignedAmountFormat);
   };
   DataSource5a = new db::TDataSource(this);
   DataSource5a->SetDataSet(Query5a);
@@ -289,7 +286,7 @@ void TkessansyoPForm::Button1Click() {
   switch (RadioGroup3->ItemIndex()) {
     case 0: {
       Query5a->Close();
-      Query5a->SetSQLText(kBalanceSheetSQL);
+      Query5a->SetSQLText(kPrintBalanceSheetSQL);
       Query5a->SetFilter(SetSQL());
       frxReport5a->Band("Child1").Visible = false;
       SetReportTitle(*frxReport5a, kBalanceSheetTitle, true);
@@ -332,7 +329,7 @@ void TkessansyoPForm::Button2Click() {
   DM->reki(0);
   report::TReport& r = *frxReport5a;
   Query5a->Close();
-  Query5a->SetSQLText(statement == 0 ? kBalanceSheetSQL : kIncomeSQL);
+  Query5a->SetSQLText(statement == 0 ? kPrintBalanceSheetSQL : kPrintIncomeSQL);
   Query5a->SetFilter(SetSQL());
   r.Band("Child1").Visible = true;
   if (statement == 0) {
@@ -361,7 +358,7 @@ void TkessansyoPForm::Button3Click() {
   DM->reki(0);
   report::TReport& r = *frxReportC1;
   Query1Ca->Close();
-  Query1Ca->SetSQLText(statement == 0 ? kBalanceSheetSQL : kIncomeSQL);
+  Query1Ca->SetSQLText(statement == 0 ? kPrintBalanceSheetSQL : kPrintIncomeSQL);
   Query1Ca->SetFilter(SetSQL());
   r.Band("Child1").Visible = true;
   Bind(r, "memoF4", statement == 0 ? "kin1" : "");

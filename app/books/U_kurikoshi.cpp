@@ -7,6 +7,7 @@
 
 #include "app/aggregate/U_calc5.h"
 #include "app/books/BooksControls.h"
+#include "app/books/BooksShared.h"
 #include "app/books/U_AmountSheet.h"
 #include "app/books/U_kurikoshi2.h"
 #include "app/books/U_kurikoshiP.h"
@@ -18,44 +19,27 @@
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/fields.h"
 #include "platform/rtl/exceptions.h"
-#include "platform/ui/keys.h"
 #include "platform/rtl/format.h"
 #include "platform/rtl/int_text.h"
 #include "platform/rtl/strings.h"
 #include "platform/shell/shell_programs.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/keys.h"
 #include "platform/ui/std_controls.h"
 
 namespace app {
 namespace {
 
-const char* const kAmount = "期首繰越";
-const char* const kAccountMismatch = "WM科目とAM科目が一致していません。";
+const char* const kOpeningField = "期首繰越";
 const char* const kSubAccountMismatch = "WM補助科目とAM補助科目が一致していません。";
-const char* const kTotalFormat = "###,###,###,###,##0.####";
-const char* const kHelpDocument = "manual/kurikoshi.pdf";
-// The rows above the input rows and those with sub-accounts.
-constexpr ui::TColor kLevelRows = 0x00FDDEC1;
+const char* const kOpeningTotalFormat = "###,###,###,###,##0.####";
+const char* const kKurikoshiHelp = "manual/kurikoshi.pdf";
 
-rtl::Currency Plus(rtl::Currency A, rtl::Currency B) { return rtl::Currency{A.Value + B.Value}; }
-rtl::Currency Minus(rtl::Currency A, rtl::Currency B) { return rtl::Currency{A.Value - B.Value}; }
 rtl::Currency AmountOf(const db::TDataSet& Table) {
-  const db::TField* f = Table.FindField(kAmount);
+  const db::TField* f = Table.FindField(kOpeningField);
   return f == nullptr || f->IsNull() ? rtl::Currency{} : f->AsCurrency();
 }
-
-kolvex::comp::TKOLVEXTable* NewYearTable(ui::TForm* Form, const char* Name, const char* Table, const char* Index) {
-  auto* t = new kolvex::comp::TKOLVEXTable(Form);
-  t->SetName(Name);
-  t->SetSessionName("BBB");
-  t->SetDatabaseName("AAA");
-  t->SetTableName(Table);
-  t->SetIndexFieldNames(Index);
-  return t;
-}
-
-bool IsEdition(const char* Code) { return EditionCode == Code; }
 
 }  // namespace
 
@@ -83,7 +67,7 @@ Tkurikoshi::Tkurikoshi(db::TComponent* Owner) : ui::TForm(Owner) {
   Labelbumon = NewSummaryNotice(this, 240);
 
   AMkamokuTB = NewYearTable(this, "AMkamokuTB", "Mkamoku", "B_ID;FlgC;FlgB;code");
-  FormatAmountOnOpen(*AMkamokuTB, kAmount);
+  FormatAmountOnOpen(*AMkamokuTB, kOpeningField);
   DataSource1 = new db::TDataSource(this);
   DataSource1->SetDataSet(AMkamokuTB);
   AMhojokamokuTB = NewYearTable(this, "AMhojokamokuTB", "Mhojokamoku", "B_ID;kamoku_CD;hojo_CD");
@@ -95,7 +79,7 @@ Tkurikoshi::Tkurikoshi(db::TComponent* Owner) : ui::TForm(Owner) {
   FixDBGrid1->SetName("FixDBGrid1");
   FixDBGrid1->SetParent(this);
   FixDBGrid1->SetBounds(8, 80, 744, 500);
-  AddAmountColumns(*FixDBGrid1, {kAmount, kAmount, 300, 140}, DataSource1);
+  AddAmountColumns(*FixDBGrid1, {kOpeningField, kOpeningField, 300, 140}, DataSource1);
 
   Label1 = new ui::TLabel(this);
   Label1->SetParent(this);
@@ -251,7 +235,7 @@ void Tkurikoshi::RadioGroup1Click() {
 }
 
 void Tkurikoshi::Panel8Click() {
-  DocAddress = SiteAddress(kHelpDocument);
+  DocAddress = SiteAddress(kKurikoshiHelp);
   shell::OpenDocument(DocAddress);
 }
 
@@ -369,7 +353,7 @@ void Tkurikoshi::CopySummaryTotals() {
   work.SetFilter(" B_ID=0 and FlgB=1 ");
   work.SetFiltered(true);
   for (work.First(); !work.Eof(); work.Next())
-    totals[work.FieldByName("code")->AsString()] = {work.FieldByName(kAmount)->IsNull(), AmountOf(work)};
+    totals[work.FieldByName("code")->AsString()] = {work.FieldByName(kOpeningField)->IsNull(), AmountOf(work)};
   work.SetFiltered(false);
   work.SetFilter("");
   work.Close();
@@ -397,7 +381,7 @@ void Tkurikoshi::CopySummarySubAccounts() {
   work.SetFiltered(true);
   for (work.First(); !work.Eof(); work.Next())
     totals[{work.FieldByName("kamoku_CD")->AsString(), work.FieldByName("hojo_CD")->AsString()}] = {
-        work.FieldByName(kAmount)->IsNull(), AmountOf(work)};
+        work.FieldByName(kOpeningField)->IsNull(), AmountOf(work)};
   work.SetFiltered(false);
   work.SetFilter("");
   work.Close();
@@ -412,7 +396,7 @@ void Tkurikoshi::CopySummarySubAccounts() {
       continue;
     }
     ++matched;
-    db::TField& amount = *rows.FieldByName(kAmount);
+    db::TField& amount = *rows.FieldByName(kOpeningField);
     const bool same = amount.IsNull() ? it->second.first : !it->second.first && amount.AsCurrency() == it->second.second;
     if (same) continue;
     rows.Edit();
@@ -530,15 +514,15 @@ void Tkurikoshi::ShowOpeningTotals() {
         else debit = Plus(debit, Amount());
       }
       if (level == 9 || level == -1) SetEmpty();
-      else if (AMkamokuTB->FieldByName(kAmount)->IsNull()) SetAmount({}, false);
+      else if (AMkamokuTB->FieldByName(kOpeningField)->IsNull()) SetAmount({}, false);
     }
   } catch (...) {
     AMkamokuTB->EnableControls();
     throw;
   }
   AMkamokuTB->EnableControls();
-  EditEx1->SetText(rtl::FormatFloat(kTotalFormat, debit.ToDouble()));
-  EditEx2->SetText(rtl::FormatFloat(kTotalFormat, credit.ToDouble()));
+  EditEx1->SetText(rtl::FormatFloat(kOpeningTotalFormat, debit.ToDouble()));
+  EditEx2->SetText(rtl::FormatFloat(kOpeningTotalFormat, credit.ToDouble()));
 }
 
 // ---- helpers -------------------------------------------------------------------------------
@@ -555,7 +539,7 @@ void Tkurikoshi::SetAmount(rtl::Currency Value, bool EmptyWhenZero) {
     SetEmpty();
     return;
   }
-  db::TField& amount = *AMkamokuTB->FieldByName(kAmount);
+  db::TField& amount = *AMkamokuTB->FieldByName(kOpeningField);
   if (!amount.IsNull() && amount.AsCurrency() == Value) return;
   AMkamokuTB->Edit();
   amount.SetAsCurrency(Value);
@@ -563,7 +547,7 @@ void Tkurikoshi::SetAmount(rtl::Currency Value, bool EmptyWhenZero) {
 }
 
 void Tkurikoshi::SetEmpty() {
-  db::TField& amount = *AMkamokuTB->FieldByName(kAmount);
+  db::TField& amount = *AMkamokuTB->FieldByName(kOpeningField);
   if (amount.IsNull()) return;
   AMkamokuTB->Edit();
   amount.Clear();

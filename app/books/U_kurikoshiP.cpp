@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "app/books/BooksControls.h"
+#include "app/books/BooksShared.h"
 #include "app/core/U_DM.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
@@ -17,19 +19,10 @@ namespace {
 
 const char* const kDebitSQL = "Select * From Mkamoku where (FlgC=0) and (FlgB=1) and B_ID=";
 const char* const kCreditSQL = "Select * From Mkamoku where (FlgC=1) and (FlgB=1) and B_ID=";
-const char* const kOrder = " Order By code ";
 const char* const kTitle = " 貸 借 対 照 表";
 
-kolvex::comp::TKOLVEXQuery* NewQuery(ui::TForm* Form, const char* Name) {
-  auto* q = new kolvex::comp::TKOLVEXQuery(Form);
-  q->SetName(Name);
-  q->SetSessionName("BBB");
-  q->SetDatabaseName("AAA");
-  return q;
-}
-
 // The row's shape in a level-3 account's colour, white under any other row.
-void InstallShading(report::TReport& Report) {
+void InstallKurikoshiShading(report::TReport& Report) {
   auto hook = [](report::THookArgs& A) {
     auto* shape = dynamic_cast<report::TReportObject*>(&A.Sender);
     if (shape == nullptr) return;
@@ -86,8 +79,8 @@ TkurikoshiPForm::TkurikoshiPForm(db::TComponent* Owner) : TPrintOptionForm(Owner
   MapText("S1", Edit1);
   MapText("S2", Edit2);
 
-  BSLQry = NewQuery(this, "BSLQry");
-  BSRQry = NewQuery(this, "BSRQry");
+  BSLQry = NewYearQuery(this, "BSLQry");
+  BSRQry = NewYearQuery(this, "BSRQry");
   FLeftData = std::make_unique<report::TReportDataSet>("dsetBSL", BSLQry);
   FRightData = std::make_unique<report::TReportDataSet>("DsetBSR", BSRQry);
   frxReportBS = std::make_unique<report::TReport>();
@@ -95,7 +88,7 @@ TkurikoshiPForm::TkurikoshiPForm(db::TComponent* Owner) : TPrintOptionForm(Owner
   frxReportBS->AddDataSet(DM->frxDBDatasetHead.get());
   frxReportBS->AddDataSet(FLeftData.get());
   frxReportBS->AddDataSet(FRightData.get());
-  InstallShading(*frxReportBS);
+  InstallKurikoshiShading(*frxReportBS);
 
   OnShow = [this](db::TComponent*) { FormShow(); };
   OnClose = [this](db::TComponent*, ui::TCloseAction&) { FormClose(); };
@@ -155,8 +148,8 @@ void TkurikoshiPForm::SetTitle() {
 void TkurikoshiPForm::Button1Click() {
   BSLQry->Close();
   BSRQry->Close();
-  BSLQry->SetSQLText(kDebitSQL + BumonCode + SetSQL() + kOrder);
-  BSRQry->SetSQLText(kCreditSQL + BumonCode + SetSQL() + kOrder);
+  BSLQry->SetSQLText(kDebitSQL + BumonCode + SetSQL() + kOrderByCode);
+  BSRQry->SetSQLText(kCreditSQL + BumonCode + SetSQL() + kOrderByCode);
   SetTitle();
   SethideZeros(*frxReportBS, 2);
   frxReportBS->Shape("ShapeColorL").Visible = RadioGroup8->ItemIndex() == 0;

@@ -2,6 +2,7 @@
 #include "app/books/U_shisanhyou1.h"
 
 #include "app/books/BooksControls.h"
+#include "app/books/BooksShared.h"
 #include "app/books/U_shisanhyou1P.h"
 #include "app/books/U_shisanhyou2.h"
 #include "app/books/U_shisanhyou3.h"
@@ -23,13 +24,12 @@
 namespace app {
 namespace {
 
-const char* const kBalanceSheetSQL = "Select * from kamoku\nwhere FlgB=1\n Order By FlgC,Code";
-const char* const kIncomeSQL = "Select * from kamoku\n where FlgB=2\n Order By Code";
-const char* const kBalanceSheetZeroFilter = "[残高合計]<>0 or [前残高]<>0";
-const char* const kIncomeZeroFilter = "[残高合計]<>0 or [予算]<>0";
+const char* const kTrialBalanceSheetSQL = "Select * from kamoku\nwhere FlgB=1\n Order By FlgC,Code";
+const char* const kTrialIncomeSQL = "Select * from kamoku\n where FlgB=2\n Order By Code";
+const char* const kTrialBalanceSheetZeroFilter = "[残高合計]<>0 or [前残高]<>0";
 const char* const kMismatch = "画面下部の金額が一致していませんので、調べてください。";
 const char* const kCarryFormat = "###,###,###,###,##0.####";
-const char* const kHelpDocument = "manual/shisanhyou.pdf";
+const char* const kShisanhyouHelp = "manual/shisanhyou.pdf";
 
 // A read-only grid filling its tab.
 TLibXGrid* NewSheetGrid(ui::TTabSheet* Sheet, const char* Name, db::TDataSource* Source,
@@ -82,11 +82,11 @@ Tshisanhyou1::Tshisanhyou1(db::TComponent* Owner) : ui::TForm(Owner) {
   Panel8->SetCaption("試算表について");
   Panel8->SetBounds(884, 8, 108, 32);
 
-  Query1 = NewWorkQuery(this, "Query1", kBalanceSheetSQL);
+  Query1 = NewWorkQuery(this, "Query1", kTrialBalanceSheetSQL);
   Query1->AfterOpen = [](db::TDataSet& D) { FormatAmounts(D, "#,#"); };
   DataSource1 = new db::TDataSource(this);
   DataSource1->SetDataSet(Query1);
-  Query2 = NewWorkQuery(this, "Query2", kIncomeSQL);
+  Query2 = NewWorkQuery(this, "Query2", kTrialIncomeSQL);
   Query2->AfterOpen = [](db::TDataSet& D) { FormatAmounts(D, "#,###"); };
   DataSource2 = new db::TDataSource(this);
   DataSource2->SetDataSet(Query2);
@@ -234,7 +234,7 @@ void Tshisanhyou1::CloseQueries() {
 
 void Tshisanhyou1::RadioGroup1Click() {
   const bool hideZeros = RadioGroup1->ItemIndex() == 1;
-  Query1->SetFilter(hideZeros ? kBalanceSheetZeroFilter : "");
+  Query1->SetFilter(hideZeros ? kTrialBalanceSheetZeroFilter : "");
   Query2->SetFilter(hideZeros ? kIncomeZeroFilter : "");
   Query1->SetFiltered(hideZeros);
   Query2->SetFiltered(hideZeros);
@@ -314,7 +314,7 @@ void Tshisanhyou1::Button7Click() {
 }
 
 void Tshisanhyou1::Panel8Click() {
-  DocAddress = SiteAddress(kHelpDocument);
+  DocAddress = SiteAddress(kShisanhyouHelp);
   shell::OpenDocument(DocAddress);
 }
 

@@ -1,6 +1,7 @@
 // The trial-balance print dialog: its options, its three prints and their queries.
 #include "app/books/U_shisanhyou1P.h"
 
+#include "app/books/BooksShared.h"
 #include "app/core/U_DM.h"
 #include "engine/components/query.h"
 #include "engine/components/table.h"
@@ -13,17 +14,15 @@
 namespace app {
 namespace {
 
-const char* const kBalanceSheetSQL = "Select * From kamoku where (kamoku.FlgB=1) Order By FlgC , code ";
-const char* const kIncomeSQL = "Select * From kamoku where (kamoku.FlgB=2) Order By code ";
 const char* const kBalanceSheetBySQL = "Select * From kamoku where (kamoku.FlgB=1) Order By Code ";
 const char* const kIncomeBySQL = "Select * From kamoku where (kamoku.FlgB=2) Order By Code ";
-const char* const kSubAccountsSQL = "Select * From hojokamoku where kamoku_CD = :code Order By hojo_CD";
-const char* const kDescriptionsSQL = "Select * From WTBL7 where Code = :Code Order By Code";
+const char* const kTrialSubAccountsSQL = "Select * From hojokamoku where kamoku_CD = :code Order By hojo_CD";
+const char* const kTrialDescriptionsSQL = "Select * From WTBL7 where Code = :Code Order By Code";
 
 // Amount memos of each template, sub-report included.
 constexpr int kBalanceSheetMemos = 10, kIncomeMemos = 13, kDescriptionMemos = 11;
 
-kolvex::comp::TKOLVEXQuery* NewQuery(ui::TForm* Form, const char* Name) {
+kolvex::comp::TKOLVEXQuery* NewTrialQuery(ui::TForm* Form, const char* Name) {
   auto* q = new kolvex::comp::TKOLVEXQuery(Form);
   q->SetName(Name);
   q->SetSessionName("BBB");
@@ -86,15 +85,15 @@ Tshisanhyou1PForm::Tshisanhyou1PForm(db::TComponent* Owner) : TPrintOptionForm(O
   MapText("S1", Edit1);
   MapText("S2", Edit2);
 
-  Query1 = NewQuery(this, "Query1");
+  Query1 = NewTrialQuery(this, "Query1");
   Query1->SetFiltered(true);
   DataSource1 = new db::TDataSource(this);
   DataSource1->SetDataSet(Query1);
-  Query2 = NewQuery(this, "Query2");
-  Query2->SetSQLText(kSubAccountsSQL);
+  Query2 = NewTrialQuery(this, "Query2");
+  Query2->SetSQLText(kTrialSubAccountsSQL);
   Query2->SetDataSource(DataSource1);
-  Query3 = NewQuery(this, "Query3");
-  Query3->SetSQLText(kDescriptionsSQL);
+  Query3 = NewTrialQuery(this, "Query3");
+  Query3->SetSQLText(kTrialDescriptionsSQL);
   Query3->SetDataSource(DataSource1);
 
   FBodyData = std::make_unique<report::TReportDataSet>("frxDBDataset1", Query1);
@@ -161,7 +160,7 @@ void Tshisanhyou1PForm::Print(TPrintKind Kind) {
 
   Query1->Close();
   if (byDescription) Query1->SetSQLText(statement == 0 ? kBalanceSheetBySQL : kIncomeBySQL);
-  else Query1->SetSQLText(statement == 0 ? kBalanceSheetSQL : kIncomeSQL);
+  else Query1->SetSQLText(statement == 0 ? kPrintBalanceSheetSQL : kPrintIncomeSQL);
   Query1->SetFilter(SetSQL());
   Query1->SetFiltered(true);
   FDetailData->SetDataSet(&detail);

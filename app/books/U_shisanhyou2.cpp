@@ -2,6 +2,7 @@
 #include "app/books/U_shisanhyou2.h"
 
 #include "app/books/BooksControls.h"
+#include "app/books/BooksShared.h"
 #include "app/books/U_PrintOption.h"
 #include "app/core/LibEdit.h"
 #include "app/core/LibXGrid.h"
@@ -34,7 +35,6 @@ const char* const kTotalsSQL =
     "Select Sum(前残高),Sum(借方),Sum(貸方),sum(残高),Sum(残高合計) From hojokamoku\n"
     " Where kamoku_CD between :PM1 and :PM2";
 const char* const kTotalFields[] = {"Sum Of 前残高", "Sum Of 借方", "Sum Of 貸方", "Sum Of 残高合計"};
-const char* const kTotalFormat = "###,###,###,###,##0";
 
 }  // namespace
 
@@ -127,7 +127,7 @@ void Tshisanhyou2::DBLookupComboBox1Click() {
   for (int i = 0; i < 4; ++i) {
     const db::TField* f = Query3->FindField(kTotalFields[i]);
     const double value = f != nullptr && !f->IsNull() ? f->AsFloat() : 0;
-    totals[i]->SetText(rtl::FormatFloat(kTotalFormat, value));
+    totals[i]->SetText(rtl::FormatFloat(kYenTotalFormat, value));
   }
 }
 

@@ -2,6 +2,7 @@
 #include "app/books/U_shisanhyou3.h"
 
 #include "app/books/BooksControls.h"
+#include "app/books/BooksShared.h"
 #include "app/books/U_PrintOption.h"
 #include "app/core/LibEdit.h"
 #include "app/core/LibXGrid.h"
@@ -21,9 +22,8 @@ namespace app {
 namespace {
 
 const char* const kGridSQL = "Select * From WKTBL4\n  Order By tekiyoumei";
-const char* const kTotalsSQL = "Select Sum(kurikoshi),  Sum(Lkin),  Sum(Rkin),  Sum(zandaka) From WKTBL4";
-const char* const kTotalFields[] = {"Sum Of kurikoshi", "Sum Of Lkin", "Sum Of Rkin", "Sum Of zandaka"};
-const char* const kTotalFormat = "###,###,###,###,##0";
+const char* const kWorkTotalsSQL = "Select Sum(kurikoshi),  Sum(Lkin),  Sum(Rkin),  Sum(zandaka) From WKTBL4";
+const char* const kWorkTotalFields[] = {"Sum Of kurikoshi", "Sum Of Lkin", "Sum Of Rkin", "Sum Of zandaka"};
 // Journal lines of the summed rows of a summary department are left out.
 const char* const kSummaryJournalFilter = "Not (SNo>990000 and FlgT<>0)";
 constexpr int kDescriptionWidth = 40;
@@ -77,7 +77,7 @@ Tshisanhyou3::Tshisanhyou3(db::TComponent* Owner) : ui::TForm(Owner) {
   Query1->AfterOpen = [](db::TDataSet& D) { SetDisplayFormats(D, {"kurikoshi", "Lkin", "Rkin", "zandaka"}, "#,#"); };
   DataSource1 = new db::TDataSource(this);
   DataSource1->SetDataSet(Query1);
-  Query2 = NewWorkQuery(this, "Query2", kTotalsSQL);
+  Query2 = NewWorkQuery(this, "Query2", kWorkTotalsSQL);
 
   DBGrid1 = NewGrid(this, this, "DBGrid1", DataSource1, true,
                     {{"tekiyoumei", "摘　　要　　名", 260}, {"kensu", "件数", 60}, {"kurikoshi", "前月残高", 110},
@@ -150,8 +150,8 @@ void Tshisanhyou3::FormShow() {
   Query2->Open();
   TLibEdit* totals[] = {LibEdit1, LibEdit2, LibEdit3, LibEdit4};
   for (int i = 0; i < 4; ++i) {
-    const db::TField* f = Query2->FindField(kTotalFields[i]);
-    totals[i]->SetText(rtl::FormatFloat(kTotalFormat, f != nullptr ? Amount(*f) : 0));
+    const db::TField* f = Query2->FindField(kWorkTotalFields[i]);
+    totals[i]->SetText(rtl::FormatFloat(kYenTotalFormat, f != nullptr ? Amount(*f) : 0));
   }
 }
 

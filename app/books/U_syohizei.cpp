@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/books/BooksShared.h"
 #include "app/core/FormRegistry.h"
 #include "app/core/Mylib.h"
 #include "app/core/SiteAddress.h"
@@ -69,14 +70,6 @@ std::optional<std::string> ClassColumn(int Class) {
   return std::nullopt;
 }
 
-rtl::Currency operator+(rtl::Currency A, rtl::Currency B) { return {A.Value + B.Value}; }
-rtl::Currency operator-(rtl::Currency A) { return {-A.Value}; }
-
-void AddTo(db::TField& Field, rtl::Currency Amount) {
-  const rtl::Currency old = Field.IsNull() ? rtl::Currency{} : Field.AsCurrency();
-  Field.SetAsCurrency(old + Amount);
-}
-
 // One side of a journal line as the query gives it.
 struct Side {
   bool debit;
@@ -129,18 +122,6 @@ void Recreate(kolvex::comp::TKOLVEXTable& T) {
   T.FieldDefs().Clear();
   T.IndexDefs().Clear();
 }
-
-// Re-enables the dialog and resets the cursors however a run ends.
-class RunGuard {
- public:
-  explicit RunGuard(std::function<void()> End) : FEnd(std::move(End)) {}
-  ~RunGuard() { FEnd(); }
-  RunGuard(const RunGuard&) = delete;
-  RunGuard& operator=(const RunGuard&) = delete;
-
- private:
-  std::function<void()> FEnd;
-};
 
 }  // namespace
 
@@ -272,7 +253,7 @@ void Tsyohizei::BitBtn1Click() {
   SetControlsEnabled(false);
   BitBtn1->SetCursor(ui::crHourGlass);
   ui::Screen->SetCursor(ui::crHourGlass);
-  RunGuard guard([this] {
+  ScopeExit guard([this] {
     ui::Screen->SetCursor(ui::crDefault);
     BitBtn1->SetCursor(ui::crDefault);
     SetControlsEnabled(true);
@@ -285,7 +266,7 @@ void Tsyohizei::BitBtn1Click() {
   DM->ConstInitil2(TaxPeriodStart);
   if (IsFormRegistered("Tsyohizei_fm")) {
     ui::TForm* result = CreateRegisteredForm("Tsyohizei_fm", this);
-    RunGuard release([result] { result->Release(); });
+    ScopeExit release([result] { result->Release(); });
     result->ShowModal();
   }
 }
@@ -310,7 +291,7 @@ void PrepareTaxWork(kolvex::comp::TKOLVEXQuery& BumonQry) {
   // reads it.
   const int savedID = BumonID;
   const std::string savedCode = BumonCode;
-  RunGuard restore([&] {
+  ScopeExit restore([&] {
     BumonQry.Close();
     BumonID = savedID;
     BumonCode = savedCode;
@@ -424,8 +405,8 @@ void Tsyohizei::BuildTaxAccountTable() {
         else WTBL9a->FieldByName("kubun")->Clear();
       }
       if (s.classed) {
-        AddTo(*WTBL9a->FieldByName("kin"), s.Signed());
-        if (const auto column = ClassColumn(s.cls)) AddTo(*WTBL9a->FieldByName(*column), s.Signed());
+        AddToField(*WTBL9a->FieldByName("kin"), s.Signed());
+        if (const auto column = ClassColumn(s.cls)) AddToField(*WTBL9a->FieldByName(*column), s.Signed());
         if (WTBL9a->FieldByName("flgF")->IsNull()) WTBL9a->FieldByName("flgF")->SetAsInteger(s.cls);
       }
       WTBL9a->Post();
@@ -473,8 +454,8 @@ void Tsyohizei::BuildTaxLineTable() {
       WTBL9b->FieldByName("kamoku")->SetAsString(std::string(rtl::CutToDisplayWidth(s.name, kShortNameWidth)));
       WTBL9b->FieldByName("kubun")->SetAsInteger(s.cls);
       CopyFlgC(s, *WTBL9b->FieldByName("flgC"));
-      AddTo(*WTBL9b->FieldByName("kin"), s.Signed());
-      if (const auto column = ClassColumn(s.cls)) AddTo(*WTBL9b->FieldByName(*column), s.Signed());
+      AddToField(*WTBL9b->FieldByName("kin"), s.Signed());
+      if (const auto column = ClassColumn(s.cls)) AddToField(*WTBL9b->FieldByName(*column), s.Signed());
       WTBL9b->FieldByName("tekiyo")->SetAsString(LineText(*Query1));
       WTBL9b->FieldByName("zeikubun")->SetAsFloat(ZeiFactor);
       WTBL9b->Post();
@@ -522,10 +503,10 @@ void Tsyohizei::BuildTaxDetailTable() {
       const int sign = s.Sign();
       if (sign != 0) {
         const rtl::Currency amount{s.amount.Value * sign}, signedTax{tax.Value * sign};
-        AddTo(*WTBL9->FieldByName(IsReduced(s.cls) ? "kin5" : "kin2"), amount);
+        AddToField(*WTBL9->FieldByName(IsReduced(s.cls) ? "kin5" : "kin2"), amount);
         // The purchase side's tax goes to kin3, the sales side's to kin4.
         const int flgC = s.flgC->IsNull() ? 0 : s.flgC->AsInteger();
-        AddTo(*WTBL9->FieldByName(flgC == 0 ? "kin3" : "kin4"), signedTax);
+        AddToField(*WTBL9->FieldByName(flgC == 0 ? "kin3" : "kin4"), signedTax);
       }
       WTBL9->FieldByName("tekiyo")->SetAsString(LineText(*Query1));
       WTBL9->Post();

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/books/BooksShared.h"
 #include "app/books/U_syohizei.h"
 #include "app/core/Mylib.h"
 #include "app/core/SiteAddress.h"
@@ -33,7 +34,7 @@ const char* const kClassTextField = "消費税区分";
 const char* const kDateError = "日付に誤りがあります。";
 
 // Column widths of the work tables, in display columns.
-constexpr int kCodeWidth = 5, kNameWidth = 40, kClassWidth = 5, kTextWidth = 60;
+constexpr int kListCodeWidth = 5, kListNameWidth = 40, kClassWidth = 5, kListTextWidth = 60;
 constexpr int kLastClass = 12;
 
 // The rate ρ in per cent and the payable share m in tenths, by class.
@@ -46,15 +47,10 @@ __int128 RoundYen(__int128 N, __int128 D) {
   return N < 0 ? -magnitude : magnitude;
 }
 
-rtl::Currency Yen(__int128 Whole) { return {static_cast<int64_t>(Whole * rtl::Currency::Scale)}; }
+rtl::Currency WholeYen(__int128 Whole) { return {static_cast<int64_t>(Whole * rtl::Currency::Scale)}; }
 rtl::Currency Times(rtl::Currency A, int Sign) { return {A.Value * Sign}; }
 
-void AddTo(db::TField& Field, rtl::Currency Amount) {
-  const int64_t old = Field.IsNull() ? 0 : Field.AsCurrency().Value;
-  Field.SetAsCurrency({old + Amount.Value});
-}
-
-kolvex::comp::TKOLVEXQuery* NewQuery(ui::TForm* Form, const char* Name, const char* Database) {
+kolvex::comp::TKOLVEXQuery* NewDatabaseQuery(ui::TForm* Form, const char* Name, const char* Database) {
   auto* q = new kolvex::comp::TKOLVEXQuery(Form);
   q->SetName(Name);
   q->SetSessionName("BBB");
@@ -72,7 +68,7 @@ kolvex::comp::TKOLVEXTable* NewTable(ui::TForm* Form, const char* Name) {
 }
 
 // One side of a journal line as Query1 gives it.
-struct Side {
+struct LineSide {
   bool debit;
   std::string code, name;
   rtl::Currency amount;
@@ -81,7 +77,7 @@ struct Side {
   int flgC;         // −1 when empty
 };
 
-Side ReadSide(kolvex::comp::TKOLVEXQuery& Q, bool Debit) {
+LineSide ReadLineSide(kolvex::comp::TKOLVEXQuery& Q, bool Debit) {
   const std::string p = Debit ? "L" : "R";
   const db::TField& cls = *Q.FieldByName(p + "flgS");
   const db::TField& amount = *Q.FieldByName(p + "kingaku");
@@ -89,24 +85,12 @@ Side ReadSide(kolvex::comp::TKOLVEXQuery& Q, bool Debit) {
   const db::TField& flgC = *Q.FieldByName(p + "C");
   return {Debit,
           Q.FieldByName(p + "code")->AsString(),
-          name.IsNull() ? "" : std::string(rtl::CutToDisplayWidth(StripSpaces(name.AsString()), kNameWidth)),
+          name.IsNull() ? "" : std::string(rtl::CutToDisplayWidth(StripSpaces(name.AsString()), kListNameWidth)),
           amount.IsNull() ? rtl::Currency{} : amount.AsCurrency(),
           cls.IsNull() ? 0 : cls.AsInteger(),
           !Q.FieldByName(p + "F")->IsNull(),
           flgC.IsNull() ? -1 : flgC.AsInteger()};
 }
-
-// Runs End however the scope is left.
-class ScopeExit {
- public:
-  explicit ScopeExit(std::function<void()> End) : FEnd(std::move(End)) {}
-  ~ScopeExit() { FEnd(); }
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-
- private:
-  std::function<void()> FEnd;
-};
 
 }  // namespace
 
@@ -119,7 +103,7 @@ TSimplifiedFigures SimplifiedFigures(rtl::Currency Amount, int Class) {
   const int p = RatePercent(Class), k = ShareTenths(Class);
   const __int128 base = RoundYen(Amount.Value, 100 * (100 + p));
   const __int128 tax = RoundYen(base * k * p, 1000);
-  return {Yen(base), Yen(tax)};
+  return {WholeYen(base), WholeYen(tax)};
 }
 
 std::string SimplifiedClassText(const std::string& FlgS) {
@@ -188,16 +172,16 @@ Tsyohizei2::Tsyohizei2(db::TComponent* Owner) : ui::TForm(Owner) {
                                                                SpinEdit6, RadioGroup3, BitBtn1, BitBtn2})
     c->SetTabOrder(order++);
 
-  Query1 = NewQuery(this, "Query1", "WWW");
+  Query1 = NewDatabaseQuery(this, "Query1", "WWW");
   Query1->SetSQLText(TaxLinesSQL);
   Query1->ParamByName("PM1")->SetDataType(db::ftDate);
   Query1->ParamByName("PM2")->SetDataType(db::ftDate);
-  BumonQry = NewQuery(this, "BumonQry", "AAA");
+  BumonQry = NewDatabaseQuery(this, "BumonQry", "AAA");
   WTBL9 = NewTable(this, "WTBL9");
   WTBL9b = NewTable(this, "WTBL9b");
-  syouhizeiQry = NewQuery(this, "syouhizeiQry", "WWW");
+  syouhizeiQry = NewDatabaseQuery(this, "syouhizeiQry", "WWW");
   syouhizeiQry->SetSQLText(kSummarySQL);
-  syohizeiQry2 = NewQuery(this, "syohizeiQry2", "WWW");
+  syohizeiQry2 = NewDatabaseQuery(this, "syohizeiQry2", "WWW");
   syohizeiQry2->SetSQLText(std::string(kListSQL) + kListOrder);
 
   FSummaryData = std::make_unique<report::TReportDataSet>("frxDBDataset1", syouhizeiQry);
@@ -302,8 +286,8 @@ void Tsyohizei2::CreateTables() {
   if (WTBL9->Exists()) WTBL9->DeleteTable();
   auto& f = WTBL9->FieldDefs();
   f.Clear();
-  f.Add("code", db::ftString, WidenedTextSize(kCodeWidth));
-  f.Add("kamoku", db::ftString, WidenedTextSize(kNameWidth));
+  f.Add("code", db::ftString, WidenedTextSize(kListCodeWidth));
+  f.Add("kamoku", db::ftString, WidenedTextSize(kListNameWidth));
   for (const char* kind : {"kin", "akin", "bkin"}) {
     f.Add(kind, db::ftCurrency);
     for (int c = 0; c <= kLastClass; ++c) f.Add(kind + std::to_string(c), db::ftCurrency);
@@ -322,10 +306,10 @@ void Tsyohizei2::CreateTables() {
   auto& g = WTBL9b->FieldDefs();
   g.Clear();
   g.Add("SNo", db::ftInteger);
-  g.Add("code", db::ftString, WidenedTextSize(kCodeWidth));
-  g.Add("kamoku", db::ftString, WidenedTextSize(kNameWidth));
+  g.Add("code", db::ftString, WidenedTextSize(kListCodeWidth));
+  g.Add("kamoku", db::ftString, WidenedTextSize(kListNameWidth));
   g.Add("FlgS", db::ftString, WidenedTextSize(kClassWidth));
-  g.Add("tekiyo", db::ftString, WidenedTextSize(kTextWidth));
+  g.Add("tekiyo", db::ftString, WidenedTextSize(kListTextWidth));
   g.Add("kin", db::ftCurrency);
   g.Add("hizuke", db::ftDate);
   WTBL9b->IndexDefs().Clear();
@@ -343,9 +327,9 @@ void Tsyohizei2::BuildSimplifiedTables() {
   Query1->ParamByName("PM2")->SetAsDate(TaxPeriodEnd);
   Query1->Open();
   for (; !Query1->Eof(); Query1->Next()) {
-    const Side sides[] = {ReadSide(*Query1, true), ReadSide(*Query1, false)};
+    const LineSide sides[] = {ReadLineSide(*Query1, true), ReadLineSide(*Query1, false)};
     // The income accounts' summary: a credit side adds, a debit side (a return) subtracts.
-    for (const Side& s : sides) {
+    for (const LineSide& s : sides) {
       if (!s.hasDefault || s.flgC != 1) continue;
       if (WTBL9->FindKey({db::Variant(s.code)})) WTBL9->Edit();
       else WTBL9->Append();
@@ -358,17 +342,17 @@ void Tsyohizei2::BuildSimplifiedTables() {
         const char* const kinds[] = {"kin", "akin", "bkin"};
         for (int i = 0; i < 3; ++i) {
           if (s.cls == 0) {
-            AddTo(*WTBL9->FieldByName(kinds[i]), values[i]);
+            AddToField(*WTBL9->FieldByName(kinds[i]), values[i]);
           } else {
-            AddTo(*WTBL9->FieldByName(kinds[i] + std::to_string(s.cls)), values[i]);
-            AddTo(*WTBL9->FieldByName(std::string(kinds[i]) + "0"), values[i]);
+            AddToField(*WTBL9->FieldByName(kinds[i] + std::to_string(s.cls)), values[i]);
+            AddToField(*WTBL9->FieldByName(std::string(kinds[i]) + "0"), values[i]);
           }
         }
       }
       WTBL9->Post();
     }
     // The list of sides: the amount with the account's own sign.
-    for (const Side& s : sides) {
+    for (const LineSide& s : sides) {
       if (!s.hasDefault) continue;
       const bool grows = s.debit ? s.flgC == 0 : s.flgC == 1;
       WTBL9b->Append();
@@ -377,7 +361,7 @@ void Tsyohizei2::BuildSimplifiedTables() {
       WTBL9b->FieldByName("code")->SetAsString(s.code);
       WTBL9b->FieldByName("kamoku")->SetAsString(s.name);
       WTBL9b->FieldByName("tekiyo")
-          ->SetAsString(std::string(rtl::CutToDisplayWidth(Query1->FieldByName("tekiyou1")->AsString(), kTextWidth)));
+          ->SetAsString(std::string(rtl::CutToDisplayWidth(Query1->FieldByName("tekiyou1")->AsString(), kListTextWidth)));
       WTBL9b->FieldByName("FlgS")->SetAsString(std::to_string(s.cls));
       WTBL9b->FieldByName("kin")->SetAsCurrency(Times(s.amount, grows ? 1 : -1));
       WTBL9b->Post();

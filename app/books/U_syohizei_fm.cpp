@@ -2,6 +2,7 @@
 #include "app/books/U_syohizei_fm.h"
 
 #include "app/books/BooksControls.h"
+#include "app/books/BooksShared.h"
 #include "app/books/U_syohizei.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/U_DM.h"
@@ -57,9 +58,6 @@ rtl::Currency Thousands(Yen V) {
   return Whole(1000 * TruncDiv(V.N * kScale + 1000 * V.D, V.D * 1000 * kScale));
 }
 rtl::Currency Hundreds(Yen V) { return Whole(100 * TruncDiv(V.N * kScale + 100 * V.D, V.D * 100 * kScale)); }
-
-rtl::Currency operator+(rtl::Currency A, rtl::Currency B) { return {A.Value + B.Value}; }
-rtl::Currency operator-(rtl::Currency A, rtl::Currency B) { return {A.Value - B.Value}; }
 
 // What one rate's figures start from.
 struct TRateBasis {
@@ -146,7 +144,7 @@ TGeneralTaxResult ComputeGeneralTax(const TGeneralTaxBasis& In, const TGeneralTa
 
 namespace {
 
-const char* const kIncomeSQL = "Select * From WTBL9a where FlgC=1 and FlgF is not null Order By code";
+const char* const kTaxIncomeSQL = "Select * From WTBL9a where FlgC=1 and FlgF is not null Order By code";
 const char* const kExpenseSQL = "Select * From WTBL9a where FlgC=0 and FlgF is not null Order By code";
 const char* const kSumColumns =
     "Select\n"
@@ -189,12 +187,6 @@ kolvex::comp::TKOLVEXQuery* NewQuery(ui::TForm* Form, const char* Name, const st
     }
   };
   return q;
-}
-
-db::TDataSource* NewSource(ui::TForm* Form, db::TDataSet* DataSet) {
-  auto* s = new db::TDataSource(Form);
-  s->SetDataSet(DataSet);
-  return s;
 }
 
 // The tax form's grids are read-only but keep selecting single cells.
@@ -247,7 +239,7 @@ Tsyohizei_fm::Tsyohizei_fm(db::TComponent* Owner) : ui::TForm(Owner) {
   BitBtn1->SetCancel(true);  // Esc goes back to the dialog
   BitBtn1->SetBounds(284, 8, 110, 32);
 
-  Query1 = NewQuery(this, "Query1", kIncomeSQL);
+  Query1 = NewQuery(this, "Query1", kTaxIncomeSQL);
   Sum = NewQuery(this, "Sum", kSumSQL);
   Sum2 = NewQuery(this, "Sum2", kSum2SQL);
   Query2 = NewQuery(this, "Query2", kLinesSQL);
@@ -547,7 +539,7 @@ void Tsyohizei_fm::FormShow() {
   if (!wasOpen) head.Close();
 
   Query1->Close();
-  Query1->SetSQLText(kIncomeSQL);
+  Query1->SetSQLText(kTaxIncomeSQL);
   for (kolvex::comp::TKOLVEXQuery* q : {Query1, Query2, Query3, Sum, Sum2}) q->Open();
   Calc();
 
@@ -697,7 +689,7 @@ void Tsyohizei_fm::PageControl1Change() {
   const int page = PageControl1->ActivePageIndex();
   Query1->Close();
   Panel2->SetVisible(true);
-  if (page == kIncomeTab) Query1->SetSQLText(kIncomeSQL);
+  if (page == kIncomeTab) Query1->SetSQLText(kTaxIncomeSQL);
   if (page == kExpenseTab) Query1->SetSQLText(kExpenseSQL);
   if (page == kSheetTab) Panel2->SetVisible(false);
   Query1->Open();

@@ -3,6 +3,8 @@
 
 #include <initializer_list>
 
+#include "app/books/BooksControls.h"
+#include "app/books/BooksShared.h"
 #include "app/books/U_tukibetuCalc.h"
 #include "app/books/U_tukibetuP.h"
 #include "app/core/LibXGrid.h"
@@ -19,33 +21,18 @@
 namespace app {
 namespace {
 
-const char* const kBalanceSheetSQL = "Select * from Mtukibetu\n where FlgB=1";
+const char* const kMonthlyBalanceSheetSQL = "Select * from Mtukibetu\n where FlgB=1";
 const char* const kActivitySQL = "Select * from Mtukibetu\n where FlgB>=2";
 const char* const kFundSQL = "Select * from Mtukibetu2 Order By SNo";
 const char* const kShownRows = "kubun=1";
-const char* const kAmountFormat = "#,###";
+const char* const kMonthAmountFormat = "#,###";
 const char* const kGuideDocument = "manual/tukibetu.pdf";
 // Positions of the fields the grids hide: the flags up to 前残高.
 constexpr int kFirstHidden = 2;
 constexpr int kLastHidden = 17;
 
-bool IsEdition(std::initializer_list<const char*> Codes) {
-  for (const char* c : Codes)
-    if (EditionCode == c) return true;
-  return false;
-}
 // The editions without a fund statement of their own.
 bool WithoutFundTab() { return IsEdition({"Morvix1", "Pelnax1"}); }
-
-ui::TButton* NewButton(ui::TForm* Form, ui::TControl* Parent, const char* Name, const char* Caption, int Left,
-                       int Width) {
-  auto* b = new ui::TButton(Form);
-  b->SetName(Name);
-  b->SetParent(Parent);
-  b->SetCaption(Caption);
-  b->SetBounds(Left, 12, Width, 32);
-  return b;
-}
 
 ui::TRadioGroup* NewRadioGroup(ui::TForm* Form, ui::TControl* Parent, const char* Name, const char* Caption,
                                std::initializer_list<const char*> Items, int Left) {
@@ -60,16 +47,7 @@ ui::TRadioGroup* NewRadioGroup(ui::TForm* Form, ui::TControl* Parent, const char
   return g;
 }
 
-kolvex::comp::TKOLVEXQuery* NewQuery(ui::TForm* Form, const char* Name, const char* SQL) {
-  auto* q = new kolvex::comp::TKOLVEXQuery(Form);
-  q->SetName(Name);
-  q->SetSessionName("BBB");
-  q->SetDatabaseName("WWW");
-  q->SetSQLText(SQL);
-  return q;
-}
-
-TLibXGrid* NewGrid(ui::TPageControl* Pages, ui::TTabSheet*& Sheet, const char* Caption, const char* Name,
+TLibXGrid* NewMonthGrid(ui::TPageControl* Pages, ui::TTabSheet*& Sheet, const char* Caption, const char* Name,
                    db::TDataSource* Source, ui::TForm* Form) {
   Sheet = new ui::TTabSheet(Form);
   Sheet->SetPageControl(Pages);
@@ -92,7 +70,7 @@ void FormatQuery(kolvex::comp::TKOLVEXQuery& Q) {
   if (db::TField* name = Q.FindField("科目名")) name->SetDisplayWidth(36);
   for (int i = MonthColumnFirst; i < Q.FieldCount(); ++i) {
     db::TField* f = Q.Fields()[i];
-    if (auto* n = dynamic_cast<db::TNumericField*>(f)) n->SetDisplayFormat(kAmountFormat);
+    if (auto* n = dynamic_cast<db::TNumericField*>(f)) n->SetDisplayFormat(kMonthAmountFormat);
     f->SetDisplayWidth(15);
   }
 }
@@ -121,8 +99,8 @@ Ttukibetu::Ttukibetu(db::TComponent* Owner) : ui::TForm(Owner) {
   CheckBox1->SetCaption("増減＋繰越額");
   CheckBox1->SetBounds(404, 18, 120, 24);
   CheckBox1->SetVisible(false);
-  Button2 = NewButton(this, Panel1, "Button2", "印　　刷", 532, 110);
-  Button3 = NewButton(this, Panel1, "Button3", "エクセル出力", 650, 110);
+  Button2 = NewButton(this, Panel1, "Button2", "印　　刷", 532, 110, 12);
+  Button3 = NewButton(this, Panel1, "Button3", "エクセル出力", 650, 110, 12);
   BitBtn1 = new ui::TBitBtn(this);
   BitBtn1->SetName("BitBtn1");
   BitBtn1->SetParent(Panel1);
@@ -136,13 +114,13 @@ Ttukibetu::Ttukibetu(db::TComponent* Owner) : ui::TForm(Owner) {
   Panel9->SetBounds(884, 12, 108, 32);
   Panel9->SetVisible(false);
 
-  Query1 = NewQuery(this, "Query1", kBalanceSheetSQL);
+  Query1 = NewWorkQuery(this, "Query1", kMonthlyBalanceSheetSQL);
   DataSource1 = new db::TDataSource(this);
   DataSource1->SetDataSet(Query1);
-  Query2 = NewQuery(this, "Query2", kActivitySQL);
+  Query2 = NewWorkQuery(this, "Query2", kActivitySQL);
   DataSource2 = new db::TDataSource(this);
   DataSource2->SetDataSet(Query2);
-  Query3 = NewQuery(this, "Query3", kFundSQL);
+  Query3 = NewWorkQuery(this, "Query3", kFundSQL);
   DataSource3 = new db::TDataSource(this);
   DataSource3->SetDataSet(Query3);
 
@@ -151,9 +129,9 @@ Ttukibetu::Ttukibetu(db::TComponent* Owner) : ui::TForm(Owner) {
   PageControl1->SetParent(this);
   PageControl1->SetBounds(0, 56, 1000, 624);
   PageControl1->SetAlign(ui::alClient);
-  DBGrid1 = NewGrid(PageControl1, TabSheet1, "Ｂ／Ｓ科目表", "DBGrid1", DataSource1, this);
-  DBGrid2 = NewGrid(PageControl1, TabSheet2, "P/L科目", "DBGrid2", DataSource2, this);
-  DBGrid3 = NewGrid(PageControl1, TabSheet3, "C/F科目", "DBGrid3", DataSource3, this);
+  DBGrid1 = NewMonthGrid(PageControl1, TabSheet1, "Ｂ／Ｓ科目表", "DBGrid1", DataSource1, this);
+  DBGrid2 = NewMonthGrid(PageControl1, TabSheet2, "P/L科目", "DBGrid2", DataSource2, this);
+  DBGrid3 = NewMonthGrid(PageControl1, TabSheet3, "C/F科目", "DBGrid3", DataSource3, this);
 
   int tab = 0;
   for (ui::TControl* c : std::initializer_list<ui::TControl*>{PageControl1, RadioGroup1, RadioGroup2, CheckBox1,

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/aggregate/U_calc5.h"
+#include "app/books/BooksShared.h"
 #include "app/core/U_DM.h"
 #include "engine/components/table.h"
 #include "platform/dataset/field.h"
@@ -44,15 +45,9 @@ const char* const kBadSubAccount =
 
 constexpr int kKubun = 15;
 constexpr int kCode2 = 16;
-constexpr int kOpening = 17;
-constexpr int kFirstMonth = 18;
+constexpr int kOpeningColumn = 17;
 constexpr int kFlagCount = 12;  // FlgA..FlgL
 
-bool IsEdition(std::initializer_list<const char*> Codes) {
-  for (const char* c : Codes)
-    if (EditionCode == c) return true;
-  return false;
-}
 bool WalksDownward() { return IsEdition({"Dusorx4", "Pelnax1"}); }
 // The editions whose fund table is left as filled.
 bool KeepsFundTable() { return IsEdition({"Morvix1", "Morviw1", "Pelnax1", "Quilax1", "Sovrax1", "Ezpenz1"}); }
@@ -100,7 +95,7 @@ TMonthlyTable ReadTable(const char* Name) {
   TMonthlyTable table;
   auto t = WorkTable(Name);
   WithOpen(*t, [&] {
-    table.Months = std::max(0, t->FieldCount() - kFirstMonth - 1);
+    table.Months = std::max(0, t->FieldCount() - kMonthlyFirstMonth - 1);
     for (t->First(); !t->Eof(); t->Next()) {
       TMonthlyRow row;
       row.Key = TextOf(*t->Fields()[0]);
@@ -108,8 +103,8 @@ TMonthlyTable ReadTable(const char* Name) {
       row.Code = TextOf(*t->Fields()[kCode2]);
       const db::TField& kubun = *t->Fields()[kKubun];
       if (!kubun.IsNull()) row.Kubun = kubun.AsInteger();
-      row.Opening = CellOf(*t->Fields()[kOpening]);
-      for (int i = kFirstMonth; i < t->FieldCount(); ++i) row.Cells.push_back(CellOf(*t->Fields()[i]));
+      row.Opening = CellOf(*t->Fields()[kOpeningColumn]);
+      for (int i = kMonthlyFirstMonth; i < t->FieldCount(); ++i) row.Cells.push_back(CellOf(*t->Fields()[i]));
       table.Rows.push_back(std::move(row));
     }
   });
@@ -127,9 +122,9 @@ void WriteTable(const char* Name, const TMonthlyTable& Table) {
       t->Edit();
       if (row.Kubun) t->Fields()[kKubun]->SetAsInteger(*row.Kubun);
       else t->Fields()[kKubun]->Clear();
-      PutCell(*t->Fields()[kOpening], row.Opening);
-      for (size_t i = 0; i < row.Cells.size() && kFirstMonth + static_cast<int>(i) < t->FieldCount(); ++i)
-        PutCell(*t->Fields()[kFirstMonth + static_cast<int>(i)], row.Cells[i]);
+      PutCell(*t->Fields()[kOpeningColumn], row.Opening);
+      for (size_t i = 0; i < row.Cells.size() && kMonthlyFirstMonth + static_cast<int>(i) < t->FieldCount(); ++i)
+        PutCell(*t->Fields()[kMonthlyFirstMonth + static_cast<int>(i)], row.Cells[i]);
       t->Post();
     }
   });
@@ -170,7 +165,7 @@ bool ReadPeriod(TPeriod& P) {
   rtl::DecodeDate(P.End, ey, em, d);
   if (em < P.StartMonth) em += 12;
   P.Months = em - P.StartMonth + 1;
-  MonthColumnFirst = kFirstMonth;
+  MonthColumnFirst = kMonthlyFirstMonth;
   MonthCount = P.Months;
   return true;
 }

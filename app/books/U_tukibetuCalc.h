@@ -19,6 +19,10 @@
 
 namespace app {
 
+// The field of the first month in the monthly tables, after the flags, kubun, code2 and
+// the opening balance.
+inline constexpr int kMonthlyFirstMonth = 18;
+
 // Position of the first month column (always 18) and the number of months of the
 // period; rewritten by every fill.
 extern int MonthColumnFirst;

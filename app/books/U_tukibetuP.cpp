@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/aggregate/U_calc5.h"
+#include "app/books/U_tukibetuCalc.h"
 #include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
 #include "engine/components/query.h"
@@ -31,10 +32,9 @@ const char* const kDefaultMargin = "15";
 // after it, the left margin and 10 mm.
 constexpr double kNameColumn = 70;
 constexpr double kNarrowestName = 25;
-constexpr int kFirstMonth = 18;
 constexpr double kSmallestFigureSize = 5;
 
-void InstallShading(report::TReport& Report) {
+void InstallTukibetuShading(report::TReport& Report) {
   Report.SetHook("ShapeColorOnBeforePrint", [](report::THookArgs& A) {
     auto* shape = dynamic_cast<report::TReportObject*>(&A.Sender);
     if (shape == nullptr) return;
@@ -118,7 +118,7 @@ TtukibetuPForm::TtukibetuPForm(db::TComponent* Owner) : TPrintOptionForm(Owner, 
   frxReport2->LoadFromResource("tukibetu");
   frxReport2->AddDataSet(DM->frxDBDatasetHead.get());
   frxReport2->AddDataSet(FData.get());
-  InstallShading(*frxReport2);
+  InstallTukibetuShading(*frxReport2);
 
   OnShow = [this](db::TComponent*) { FormShow(); };
   OnClose = [this](db::TComponent*, ui::TCloseAction&) { FormClose(); };
@@ -181,7 +181,7 @@ bool TtukibetuPForm::SetListLayout(report::TReport& Report, const std::string& T
   Query1->Close();
   Query1->SetSQLText(SQL);
   Query1->Open();
-  const int columns = Query1->FieldCount() - kFirstMonth;
+  const int columns = Query1->FieldCount() - kMonthlyFirstMonth;
   if (columns > kMaxColumns) {
     Query1->Close();
     ui::MessageDlg(TCalc5::kTukibetuPeriodMessage, ui::mtWarning, ui::mbOKOnly);
@@ -213,7 +213,7 @@ bool TtukibetuPForm::SetListLayout(report::TReport& Report, const std::string& T
   Report.Memo("Memo2").Width = report::MmToUnits(nameColumn);
   Report.Memo("Memo33").Width = report::MmToUnits(nameColumn - 1);
   for (int n = 0; n < columns; ++n) {
-    const db::TField& field = *Query1->Fields()[kFirstMonth + n];
+    const db::TField& field = *Query1->Fields()[kMonthlyFirstMonth + n];
     report::TReportObject& head = Report.Memo(MemoName(n + 3));
     head.Visible = true;
     head.Text = NarrowSpacesTrim(field.DisplayLabel());
@@ -269,7 +269,7 @@ bool TtukibetuPForm::ShrinkToWidestFigure(report::TReportFont& Font, double Room
   std::vector<std::string> texts;
   for (Query1->First(); !Query1->Eof(); Query1->Next())
     for (int n = 0; n < Columns; ++n) {
-      const db::TField& field = *Query1->Fields()[kFirstMonth + n];
+      const db::TField& field = *Query1->Fields()[kMonthlyFirstMonth + n];
       if (field.IsNull()) continue;
       report::TExprValue value;
       value.kind = report::TExprValue::Number;

@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "app/aggregate/U_calc5.h"
+#include "app/books/BooksControls.h"
+#include "app/books/BooksShared.h"
 #include "app/books/U_yosanP.h"
 #include "app/books/U_yosanP2.h"
 #include "app/core/FormRegistry.h"
@@ -26,9 +28,7 @@
 namespace app {
 namespace {
 
-const char* const kSummaryNotice = "計の部門なので、データ入力は出来ません。";
 const char* const kSwitchNotice = "チェックをはずすと合計されません。";
-const char* const kAccountMismatch = "WM科目とAM科目が一致していません。";
 const char* const kStopped = "計算は中止されました。";
 const char* const kCopyQuestion = "今年度の予算を次年度に複写しますか？";
 
@@ -43,14 +43,6 @@ const char* const kZeroed[] = {"当初予算", "補正額１", "補正額２", "
 // What a summary department takes from its members' totals.
 const char* const kCopiedBack[] = {"当初予算", "補正額１", "補正額２",   "補正額３", "補正額４",
                                    "補正額５", "予算",     "次年度予算", "前年度予算", "予算増減額"};
-const char* const kRevisions[] = {"補正額１", "補正額２", "補正額３", "補正額４"};
-
-constexpr ui::TColor kLevelRows = 0x00FDDEC1;
-constexpr ui::TColor kFixedColumns = 0x00DBFDFB;
-
-rtl::Currency Plus(rtl::Currency A, rtl::Currency B) { return rtl::Currency{A.Value + B.Value}; }
-rtl::Currency Minus(rtl::Currency A, rtl::Currency B) { return rtl::Currency{A.Value - B.Value}; }
-rtl::Currency Negated(rtl::Currency A) { return rtl::Currency{-A.Value}; }
 
 rtl::Currency AmountOf(const db::TDataSet& Table, const char* Column) {
   const db::TField* f = Table.FindField(Column);
@@ -81,23 +73,13 @@ ui::TColumn* AddColumn(TLibXGrid& Grid, const char* Field, const char* Title, in
   return column;
 }
 
-ui::TButton* NewButton(ui::TForm* Form, const char* Name, const char* Caption, int Left, int Top, int Width) {
+ui::TButton* NewBudgetButton(ui::TForm* Form, const char* Name, const char* Caption, int Left, int Top, int Width) {
   auto* b = new ui::TButton(Form);
   b->SetName(Name);
   b->SetParent(Form);
   b->SetCaption(Caption);
   b->SetBounds(Left, Top, Width, 30);
   return b;
-}
-
-kolvex::comp::TKOLVEXTable* NewYearTable(ui::TForm* Form, const char* Name, const char* Table, const char* Index) {
-  auto* t = new kolvex::comp::TKOLVEXTable(Form);
-  t->SetName(Name);
-  t->SetSessionName("BBB");
-  t->SetDatabaseName("AAA");
-  t->SetTableName(Table);
-  if (*Index != '\0') t->SetIndexFieldNames(Index);
-  return t;
 }
 
 // The flag's text as the roll-up compares it: a level "sorts after" another as text.
@@ -148,11 +130,11 @@ Tyosan::Tyosan(db::TComponent* Owner) : ui::TForm(Owner) {
   Label1->SetCaption(kSwitchNotice);
   Label1->SetBounds(444, 26, 300, 18);
 
-  Button3 = NewButton(this, "Button3", "再計算", 8, 48, 90);
-  Button1 = NewButton(this, "Button1", "予算書印刷", 104, 48, 110);
-  Button4 = NewButton(this, "Button4", "補正予算書印刷", 220, 48, 130);
-  Button2 = NewButton(this, "Button2", "予算複写（今年⇒次年）", 220, 48, 190);
-  Button5 = NewButton(this, "Button5", "エクセル出力", 416, 48, 110);
+  Button3 = NewBudgetButton(this, "Button3", "再計算", 8, 48, 90);
+  Button1 = NewBudgetButton(this, "Button1", "予算書印刷", 104, 48, 110);
+  Button4 = NewBudgetButton(this, "Button4", "補正予算書印刷", 220, 48, 130);
+  Button2 = NewBudgetButton(this, "Button2", "予算複写（今年⇒次年）", 220, 48, 190);
+  Button5 = NewBudgetButton(this, "Button5", "エクセル出力", 416, 48, 110);
   BitBtn1 = new ui::TBitBtn(this);
   BitBtn1->SetName("BitBtn1");
   BitBtn1->SetParent(this);

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "app/books/BooksControls.h"
+#include "app/books/BooksShared.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_Shinnendo.h"
 #include "engine/components/query.h"
@@ -18,15 +20,6 @@ namespace app {
 namespace {
 
 const char* const kStatementSQL = "Select * From Mkamoku where (FlgB=2) and (B_ID=";
-const char* const kOrder = " Order By code ";
-
-kolvex::comp::TKOLVEXQuery* NewQuery(ui::TForm* Form, const char* Name) {
-  auto* q = new kolvex::comp::TKOLVEXQuery(Form);
-  q->SetName(Name);
-  q->SetSessionName("BBB");
-  q->SetDatabaseName("AAA");
-  return q;
-}
 
 std::unique_ptr<report::TReport> NewReport(const char* Template, report::TReportDataSet* Data) {
   auto r = std::make_unique<report::TReport>();
@@ -174,9 +167,9 @@ TyosanPForm::TyosanPForm(db::TComponent* Owner) : TBudgetPrintForm(Owner, kFormI
            RadioGroup12, RadioGroup13, RadioGroup14, RadioGroup3, Button1, Button3, Button2})
     c->SetTabOrder(tab++);
 
-  Query1 = NewQuery(this, "Query1");
-  Query2 = NewQuery(this, "Query2");
-  Query3 = NewQuery(this, "Query3");
+  Query1 = NewYearQuery(this, "Query1");
+  Query2 = NewYearQuery(this, "Query2");
+  Query3 = NewYearQuery(this, "Query3");
   FData1 = std::make_unique<report::TReportDataSet>("frxDBDataset1", Query1);
   FData2 = std::make_unique<report::TReportDataSet>("frxDBDataset2", Query2);
   FData3 = std::make_unique<report::TReportDataSet>("frxDBDataset3", Query3);
@@ -220,7 +213,7 @@ void TyosanPForm::Button1Click() {
   report::TReport& report = nextYear ? *frxReport2 : *frxReport1;
   const rtl::TDateTime start = nextYear ? OneYearLater(FiscalYearStart()) : FiscalYearStart();
   query.Close();
-  query.SetSQLText(kStatementSQL + BumonCode + ")" + SetSQL(nextYear ? 1 : 0) + kOrder);
+  query.SetSQLText(kStatementSQL + BumonCode + ")" + SetSQL(nextYear ? 1 : 0) + kOrderByCode);
   SetReportTitle(report, BudgetTitle(start), start);
   SethideZeros(report, 3);
   SetRowColor(report);
@@ -231,7 +224,7 @@ void TyosanPForm::Button1Click() {
 void TyosanPForm::Button3Click() {
   const rtl::TDateTime start = FiscalYearStart();
   Query3->Close();
-  Query3->SetSQLText(kStatementSQL + BumonCode + ")" + SetSQL(2) + kOrder);
+  Query3->SetSQLText(kStatementSQL + BumonCode + ")" + SetSQL(2) + kOrderByCode);
   SetReportTitle(*frxReport3, BudgetTitle(start), start);
   SethideZeros(*frxReport3, 6);
   SetRowColor(*frxReport3);

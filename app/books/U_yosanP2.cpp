@@ -1,6 +1,7 @@
 // The supplementary budget statement: its work table and its print.
 #include "app/books/U_yosanP2.h"
 
+#include "app/books/BooksShared.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
 #include "engine/components/query.h"
@@ -16,10 +17,9 @@ namespace app {
 namespace {
 
 const char* const kFlags[] = {"FlgA", "FlgB", "FlgC", "FlgD", "FlgE", "FlgF", "FlgG", "FlgH"};
-const char* const kRevisions[] = {"補正額１", "補正額２", "補正額３", "補正額４"};
 const char* const kTitles[] = {" １次補正予算書", " ２次補正予算書", " ３次補正予算書", " ４次補正予算書"};
 
-rtl::Currency AmountOf(const db::TDataSet& Table, const char* Column) {
+rtl::Currency FieldAmount(const db::TDataSet& Table, const char* Column) {
   const db::TField* f = Table.FieldByName(Column);
   return f->IsNull() ? rtl::Currency{} : f->AsCurrency();
 }
@@ -108,9 +108,9 @@ void TyosanPForm2::MakeWorkTable(int R) {
     Table1->Open();
     int number = 0;
     for (Table1->First(); !Table1->Eof(); Table1->Next()) {
-      rtl::Currency before = AmountOf(*Table1, "当初予算");
-      for (int n = 0; n < R; ++n) before.Value += AmountOf(*Table1, kRevisions[n]).Value;
-      const rtl::Currency revision = AmountOf(*Table1, kRevisions[R]);
+      rtl::Currency before = FieldAmount(*Table1, "当初予算");
+      for (int n = 0; n < R; ++n) before.Value += FieldAmount(*Table1, kRevisions[n]).Value;
+      const rtl::Currency revision = FieldAmount(*Table1, kRevisions[R]);
       WKTBL->Append();
       WKTBL->FieldByName("SNo")->SetAsInteger(++number);
       WKTBL->FieldByName("kamokumei")->SetAsString(Table1->FieldByName("科目名")->AsString());

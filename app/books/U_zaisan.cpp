@@ -4,6 +4,8 @@
 #include <cmath>
 #include <set>
 
+#include "app/books/BooksControls.h"
+#include "app/books/BooksShared.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
@@ -33,9 +35,8 @@ const char* const kRepSQL = "Select * From zaisan\n where [残高]<>0\n  Order B
 const char* const kCleanUpSQL =
     "Delete From zaisan\n  where [注記] is Null and code Not In (Select code From kamoku)";
 const char* const kSourceFilter = "FlgB=1 and Code<'30000'";
-const char* const kTitle = " 財　産　目　録";
+const char* const kZaisanTitle = " 財　産　目　録";
 const char* const kBadCode = "コードは半角数字で入力してください。";
-const char* const kAmountFormat = "#,0;△#,0;#,0";
 constexpr ui::TColor kBalanceColor = 0x00D0FFFF;  // red 255, green 255, blue 208
 
 // The net-assets line's name in this edition.
@@ -86,15 +87,6 @@ ui::TEdit* NewEdit(ui::TForm* Form, ui::TControl* Parent, const char* Name, cons
   return e;
 }
 
-ui::TButton* NewButton(ui::TForm* Form, ui::TControl* Parent, const char* Name, const char* Caption, int Left) {
-  auto* b = new ui::TButton(Form);
-  b->SetName(Name);
-  b->SetParent(Parent);
-  b->SetCaption(Caption);
-  b->SetBounds(Left, 8, 100, 32);
-  return b;
-}
-
 }  // namespace
 
 Tzaisan::Tzaisan(db::TComponent* Owner) : ui::TForm(Owner) {
@@ -115,8 +107,8 @@ Tzaisan::Tzaisan(db::TComponent* Owner) : ui::TForm(Owner) {
   DBNavigator1->SetBounds(8, 8, 270, 30);
   Label1 = NewLabel(this, Panel1, "行を追加する場合", 8, 44, 270);
   Label2 = NewLabel(this, Panel1, "[+]を押して、行挿入をしてください。", 8, 64, 270);
-  Button2 = NewButton(this, Panel1, "Button2", "印　刷", 290);
-  Button3 = NewButton(this, Panel1, "Button3", "エクセル出力", 396);
+  Button2 = NewButton(this, Panel1, "Button2", "印　刷", 290, 100);
+  Button3 = NewButton(this, Panel1, "Button3", "エクセル出力", 396, 100);
   Label3 = NewLabel(this, Panel1, "行間", 290, 52, 40);
   Edit1 = NewEdit(this, Panel1, "Edit1", "5", 330, 48);
   NewLabel(this, Panel1, "mm", 374, 52, 30);
@@ -129,7 +121,7 @@ Tzaisan::Tzaisan(db::TComponent* Owner) : ui::TForm(Owner) {
   Edit3 = NewEdit(this, Panel2, "Edit3", "1", 86, 6);
   RadioGroup1 = NewRadioGroup(this, Panel1, "RadioGroup1", "法人名の印刷", 0, 640, 4);
   RadioGroup2 = NewRadioGroup(this, Panel1, "RadioGroup2", "部門名の印刷", 0, 640, 52);
-  Button1 = NewButton(this, Panel1, "Button1", "閉じる", 780);
+  Button1 = NewButton(this, Panel1, "Button1", "閉じる", 780, 100);
   Button1->SetCancel(true);
   Button1->SetModalResult(ui::mrCancel);
 
@@ -164,7 +156,7 @@ Tzaisan::Tzaisan(db::TComponent* Owner) : ui::TForm(Owner) {
   RepQry->SetSQLText(kRepSQL);
   RepQry->AfterOpen = [](db::TDataSet& D) {
     for (const char* name : {"残高", "kin0", "kin1", "kin2"})
-      if (auto* f = dynamic_cast<db::TNumericField*>(D.FindField(name))) f->SetDisplayFormat(kAmountFormat);
+      if (auto* f = dynamic_cast<db::TNumericField*>(D.FindField(name))) f->SetDisplayFormat(kSignedAmountFormat);
   };
 
   LibXGrid1 = new TLibXGrid(this);
@@ -393,7 +385,7 @@ void Tzaisan::Button2Click() {
   report::TReport& r = EditionCode == "Pelnax1" ? *frxReport2 : *frxReport1;
   DM->DispHead->Open();
   try {
-    SetReportTitle(r, kTitle);
+    SetReportTitle(r, kZaisanTitle);
     ReportPreview(r, *RepQry);
   } catch (...) {
     DM->DispHead->Close();

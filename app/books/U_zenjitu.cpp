@@ -8,6 +8,7 @@
 
 #include "app/aggregate/U_calc5.h"
 #include "app/books/BooksControls.h"
+#include "app/books/BooksShared.h"
 #include "app/books/U_AmountSheet.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/U_DM.h"
@@ -27,33 +28,15 @@
 namespace app {
 namespace {
 
-const char* const kAmount = "前年実績";
+const char* const kLastYearField = "前年実績";
 const char* const kNonZero = " and \"前年実績\"<>0";
-const char* const kAccountMismatch = "WM科目とAM科目が一致していません。";
 const char* const kRefused = "計算は中止されました。";
 // The statement clause of each tab after a change of tab.
 const char* const kTabClauses[] = {" FlgB=2", " FlgB=3", " FlgB=4"};
-constexpr ui::TColor kLevelRows = 0x00FDDEC1;
 constexpr int kAmountColumn = 2;
 
-bool IsEdition(const char* Code) { return EditionCode == Code; }
 // The editions whose roll-up is CalcB and whose first grid has no always-editable rows.
 bool SecondRollUp() { return IsEdition("Dusorx4") || IsEdition("Pelnax1"); }
-
-rtl::Currency Plus(rtl::Currency A, rtl::Currency B) { return {A.Value + B.Value}; }
-rtl::Currency Negated(rtl::Currency A) { return {-A.Value}; }
-
-// Runs End however the scope is left.
-class ScopeExit {
- public:
-  explicit ScopeExit(std::function<void()> End) : FEnd(std::move(End)) {}
-  ~ScopeExit() { FEnd(); }
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-
- private:
-  std::function<void()> FEnd;
-};
 
 }  // namespace
 
@@ -90,7 +73,7 @@ Tzenjitu::Tzenjitu(db::TComponent* Owner) : ui::TForm(Owner) {
   Table1->SetDatabaseName("AAA");
   Table1->SetTableName("Mkamoku");
   Table1->SetIndexFieldNames("B_ID;code");
-  FormatAmountOnOpen(*Table1, kAmount);
+  FormatAmountOnOpen(*Table1, kLastYearField);
   DataSource1 = new db::TDataSource(this);
   DataSource1->SetDataSet(Table1);
   DBNavigator1->SetDataSource(DataSource1);
@@ -114,7 +97,7 @@ Tzenjitu::Tzenjitu(db::TComponent* Owner) : ui::TForm(Owner) {
     g->SetName(Name);
     g->SetParent(Sheet);
     g->SetAlign(ui::alClient);
-    AddAmountColumns(*g, {kAmount, "前年度実績", 320, 160}, DataSource1);
+    AddAmountColumns(*g, {kLastYearField, "前年度実績", 320, 160}, DataSource1);
     return g;
   };
   LibXGrid1 = grid(TabSheet1, "LibXGrid1");
@@ -342,7 +325,7 @@ void Tzenjitu::CopySummaryTotals() {
   work.SetFilter(" B_ID=0 and " + FClause);
   work.SetFiltered(true);
   for (work.First(); !work.Eof(); work.Next()) {
-    const db::TField& amount = *work.FieldByName(kAmount);
+    const db::TField& amount = *work.FieldByName(kLastYearField);
     totals[work.FieldByName("code")->AsString()] = {amount.IsNull(),
                                                     amount.IsNull() ? rtl::Currency{} : amount.AsCurrency()};
   }
@@ -370,7 +353,7 @@ void Tzenjitu::Calc() {
   // Levels 1 to 3 hold the input rows below them, up to a total or difference row.
   rtl::Currency l1{}, l2{}, l3{};
   for (Table1->Last(); !Table1->Bof(); Table1->Prior()) {
-    if (!Table1->FieldByName(kAmount)->IsNull() && Amount().Value == 0) SetEmpty();
+    if (!Table1->FieldByName(kLastYearField)->IsNull() && Amount().Value == 0) SetEmpty();
     const int level = Flag("FlgA");
     if (level != 9 && SortsAfter(level, "3")) {
       l1 = l2 = l3 = {};
@@ -440,7 +423,7 @@ void Tzenjitu::CalcB() {
   }
   rtl::Currency l2{}, l3{};
   for (Table1->Last(); !Table1->Bof(); Table1->Prior()) {
-    if (!Table1->FieldByName(kAmount)->IsNull() && Amount().Value == 0) SetEmpty();
+    if (!Table1->FieldByName(kLastYearField)->IsNull() && Amount().Value == 0) SetEmpty();
     const int level = Flag("FlgA");
     if (level != 9 && SortsAfter(level, "3")) {
       l2 = l3 = {};
@@ -490,7 +473,7 @@ void Tzenjitu::CalcB() {
   // Only input and level-3 rows show 0 for nothing; headings keep what they hold.
   for (Table1->First(); !Table1->Eof(); Table1->Next()) {
     const int level = Flag("FlgA");
-    if ((level == 0 || level == 3) && Table1->FieldByName(kAmount)->IsNull()) SetAmount({});
+    if ((level == 0 || level == 3) && Table1->FieldByName(kLastYearField)->IsNull()) SetAmount({});
   }
   Table1->First();
 }
@@ -499,7 +482,7 @@ void Tzenjitu::ZeroSet() {
   for (Table1->First(); !Table1->Eof(); Table1->Next()) {
     const int level = Flag("FlgA");
     if (level == -1 || level == 9) SetEmpty();
-    else if (Table1->FieldByName(kAmount)->IsNull()) SetAmount({});
+    else if (Table1->FieldByName(kLastYearField)->IsNull()) SetAmount({});
   }
   Table1->First();
 }
@@ -514,7 +497,7 @@ int Tzenjitu::Flag(const char* Name) const {
 bool Tzenjitu::Debit() const { return Flag("FlgC") != 1; }
 
 rtl::Currency Tzenjitu::Amount() const {
-  const db::TField* f = Table1->FindField(kAmount);
+  const db::TField* f = Table1->FindField(kLastYearField);
   return f == nullptr || f->IsNull() ? rtl::Currency{} : f->AsCurrency();
 }
 
@@ -524,7 +507,7 @@ void Tzenjitu::StoreSum(rtl::Currency Value) {
 }
 
 void Tzenjitu::SetAmount(rtl::Currency Value) {
-  db::TField& amount = *Table1->FieldByName(kAmount);
+  db::TField& amount = *Table1->FieldByName(kLastYearField);
   if (!amount.IsNull() && amount.AsCurrency() == Value) return;
   Table1->Edit();
   amount.SetAsCurrency(Value);
@@ -532,7 +515,7 @@ void Tzenjitu::SetAmount(rtl::Currency Value) {
 }
 
 void Tzenjitu::SetEmpty() {
-  db::TField& amount = *Table1->FieldByName(kAmount);
+  db::TField& amount = *Table1->FieldByName(kLastYearField);
   if (amount.IsNull()) return;
   Table1->Edit();
   amount.Clear();

@@ -1,0 +1,66 @@
+// What several forms of the books share beyond their controls (BooksControls.h): sums of
+// amounts, the edition test, a guard that ends a run however it is left, and the texts,
+// colours and statements more than one form uses alike.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <utility>
+
+#include "platform/rtl/currency.h"
+#include "platform/ui/graphics.h"
+
+namespace db {
+class TField;
+}  // namespace db
+
+namespace app {
+
+inline rtl::Currency Plus(rtl::Currency A, rtl::Currency B) { return {A.Value + B.Value}; }
+inline rtl::Currency Minus(rtl::Currency A, rtl::Currency B) { return {A.Value - B.Value}; }
+inline rtl::Currency Negated(rtl::Currency A) { return {-A.Value}; }
+inline rtl::Currency operator+(rtl::Currency A, rtl::Currency B) { return Plus(A, B); }
+inline rtl::Currency operator-(rtl::Currency A, rtl::Currency B) { return Minus(A, B); }
+inline rtl::Currency operator-(rtl::Currency A) { return Negated(A); }
+
+// Amount added to the field's amount (an empty field counts 0).
+void AddToField(db::TField& Field, rtl::Currency Amount);
+
+// Whether the program runs as the edition Code, or as one of Codes.
+bool IsEdition(const char* Code);
+bool IsEdition(std::initializer_list<const char*> Codes);
+
+// Runs End however the scope is left.
+class ScopeExit {
+ public:
+  explicit ScopeExit(std::function<void()> End) : FEnd(std::move(End)) {}
+  ~ScopeExit() { FEnd(); }
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+
+ private:
+  std::function<void()> FEnd;
+};
+
+// The sheets that type amounts per account.
+inline constexpr const char* kAccountMismatch = "WM科目とAM科目が一致していません。";
+inline constexpr const char* kSummaryNotice = "計の部門なので、データ入力は出来ません。";
+// The rows above the input rows and those with sub-accounts; the fixed columns.
+inline constexpr ui::TColor kLevelRows = 0x00FDDEC1;
+inline constexpr ui::TColor kFixedColumns = 0x00DBFDFB;
+// The budget's revisions.
+inline constexpr const char* kRevisions[] = {"補正額１", "補正額２", "補正額３", "補正額４"};
+
+// The statements' zero-row option: an income account without balance and budget is left out.
+inline constexpr const char* kIncomeZeroFilter = "[残高合計]<>0 or [予算]<>0";
+// The printed statements' accounts.
+inline constexpr const char* kPrintBalanceSheetSQL =
+    "Select * From kamoku where (kamoku.FlgB=1) Order By FlgC , code ";
+inline constexpr const char* kPrintIncomeSQL = "Select * From kamoku where (kamoku.FlgB=2) Order By code ";
+inline constexpr const char* kOrderByCode = " Order By code ";
+
+// Amounts with a leading "△" for negatives; whole yen in totals rows.
+inline constexpr const char* kSignedAmountFormat = "#,0;△#,0;#,0";
+inline constexpr const char* kYenTotalFormat = "###,###,###,###,##0";
+
+}  // namespace app
