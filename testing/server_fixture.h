@@ -2,8 +2,9 @@
 // tests: a temporary folder with a configuration file written beforehand through the
 // configuration store (a database, a user with every right and one that may only read,
 // room for 200 connections and a dead-session sweep every second for sessions idle two
-// seconds), dbsrvr listening on 127.0.0.1 on ports the system picks, and its log kept
-// after it stops. Header-only; users link the server library.
+// seconds, or as many as the test asks), dbsrvr listening on 127.0.0.1 on ports the
+// system picks, and its log kept after it stops. Header-only; users link the server
+// library.
 #pragma once
 
 #include <signal.h>
@@ -30,9 +31,11 @@ class ServerFixture {
   static constexpr const char* ReaderUser = "Reader";
   static constexpr const char* ReaderPassword = "ReaderPw1";
 
-  explicit ServerFixture(const std::string& Program) {
+  // DeadSessionExpires: the whole seconds a session may stay idle after its connection
+  // broke before the sweep lets it go (it goes one to two seconds later than that).
+  explicit ServerFixture(const std::string& Program, uint16_t DeadSessionExpires = 2) {
     std::filesystem::create_directories(DataPath());
-    WriteConfiguration();
+    WriteConfiguration(DeadSessionExpires);
     process_ = std::make_unique<ProgramProcess>(
         Program,
         std::vector<std::string>{"--main-port", "0", "--admin-port", "0", "--config", ConfigFile()},
@@ -84,7 +87,7 @@ class ServerFixture {
   }
 
  private:
-  void WriteConfiguration() {
+  void WriteConfiguration(uint16_t DeadSessionExpires) {
     kolvex::TKOLVEXServerConfiguration config;
     config.SetConfigFileName(ConfigFile());
     config.SetDefault();
@@ -94,7 +97,8 @@ class ServerFixture {
     std::vector<std::string> auth, block;
     config.GetServer(deny, maxConnect, timeout, deadInterval, deadExpires, maxDead, temp, auth,
                      block);
-    config.ModifyServer(false, 200, timeout, 1, 2, maxDead, dir_.file("temp"), auth, block);
+    config.ModifyServer(false, 200, timeout, 1, DeadSessionExpires, maxDead, dir_.file("temp"), auth,
+                        block);
     config.AddUser(WriterUser, WriterPassword, "writes everything", false, 200);
     config.AddUser(ReaderUser, ReaderPassword, "reads only", false, 200);
     bool directoryError = false;

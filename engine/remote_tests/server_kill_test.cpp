@@ -42,9 +42,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int Kills = 20;
 constexpr int Workers = 2;
 constexpr int FirstVictim = 1000;
-// The server of the fixture lets a dead session go two seconds after its connection broke,
-// sweeping every second; the bound is far beyond that, so that it only catches a session
-// (or a lock) that is never let go, however slowly a loaded machine runs the server.
+// The server lets a dead session go once it has been idle more than this many seconds
+// after its connection broke, sweeping every second: the shortest expiry it takes, so
+// that the twenty kills do not each wait out a longer one.
+constexpr uint16_t DeadSessionExpires = 1;
+// The bound is far beyond that, so that it only catches a session (or a lock) that is
+// never let go, however slowly a loaded machine runs the server.
 constexpr auto LetGoBound = std::chrono::seconds(30);
 
 // A remote session, its database and the "Vouchers" table, all named after Number.
@@ -225,7 +228,7 @@ bool Before(Clock::time_point Deadline, const std::function<bool()>& Step) {
 }
 
 TEST(ServerKill, ClientsKilledInsideATransactionLeaveNothingBehind) {
-  ServerFixture server(DBSRVR_PATH);
+  ServerFixture server(DBSRVR_PATH, DeadSessionExpires);
   ASSERT_NE(server.Port(), 0);
   const uint16_t port = server.Port();
   ServerLogOnFailure logOnFailure{server};
