@@ -37,9 +37,11 @@ constexpr size_t kMaxValueBytes = 513;
 constexpr int32_t kAppendRunRows = 4096;
 constexpr size_t kAppendRunBytes = size_t(1) << 20;
 
-// Records a DELETE takes out in one run of its own transaction when no COMMIT INTERVAL is
-// given: the deleted slots a run changes stay in memory until its commit.
-constexpr int64_t kDeleteRunBytes = int64_t(32) << 20;
+// The memory a DELETE's run in its own transaction may hold when no COMMIT INTERVAL is
+// given: every slot it deletes stays in the cache until the commit, its record's bytes
+// and about kDeleteSlotOverhead besides.
+constexpr int64_t kDeleteRunBytes = int64_t(64) << 20;
+constexpr int64_t kDeleteSlotOverhead = 128;
 
 // VALUES may not read columns: every column there is refused at preparation.
 bool RefuseColumn(TKOLVEXExprObject*, TKOLVEXExprToken*) { return false; }
@@ -848,7 +850,10 @@ bool TKOLVEXQueryManager::DeleteRows() {
     // A DELETE of one table whose cursor can delete in runs finds all its rows first and
     // deletes them a run at a time (see DeleteRecordRun): the table then comes out as the
     // single deletes leave it, but without their work for every row. Each run is one step
-    // of the transaction, so a crash or a rollback leaves it whole or not at all.
+    // of the transaction, so a crash or a rollback leaves it whole or not at all. Without
+    // COMMIT INTERVAL its own transaction commits after runs of up to kDeleteRunBytes, not
+    // every default interval of rows: a commit per few thousand deleted rows would cost
+    // more than the delete, and a crash then leaves the whole DELETE done or not done.
     const bool runs = !FJoinedResult && &driver == &target && cursor.DeleteRunsPossible();
     if (runs) {
       std::vector<int32_t> numbers;
@@ -871,7 +876,7 @@ bool TKOLVEXQueryManager::DeleteRows() {
         // The rows are known: the target's filters would only be kept up to date.
         if (cursor.FilterSet().FilterCount() > 0) cursor.FilterSet().DropAllFilters();
         const int32_t budget =
-            int32_t(std::max<int64_t>(1, kDeleteRunBytes / std::max(1, cursor.PhysicalRecordSize())));
+            int32_t(std::max<int64_t>(1, kDeleteRunBytes / (cursor.PhysicalRecordSize() + kDeleteSlotOverhead)));
         size_t at = 0;
         while (at < numbers.size()) {
           const size_t run = std::min(numbers.size() - at, size_t(transaction.RunLimit(budget)));

@@ -821,6 +821,28 @@ TEST_F(CommitIntervalTest, DeletedRunsLeaveExactlyTheOtherRowsAndSoundIndexes) {
   }
 }
 
+// A trigger hook sees every row a DELETE takes away, before and after, as it always did:
+// such a DELETE goes row by row.
+TEST_F(CommitIntervalTest, ATriggerHookSeesEveryDeletedRow) {
+  struct TDeleteTriggers {
+    int32_t Before = 0, After = 0;
+  } seen;
+  GetEngineManager()->SetTriggerCallback(
+      &seen, [](void* Client, uint8_t Type, TKOLVEXSessionManager*, TKOLVEXDatabaseManager*, TKOLVEXCursor*,
+                int32_t, uint8_t*, uint8_t*) {
+        auto& counts = *static_cast<TDeleteTriggers*>(Client);
+        if (Type == 4) ++counts.Before;
+        if (Type == 5) ++counts.After;
+      });
+  int32_t deleted = 0;
+  EXPECT_NO_THROW(deleted = Exec("DELETE FROM big WHERE id > 100"));
+  GetEngineManager()->SetTriggerCallback(nullptr, nullptr);
+  EXPECT_EQ(deleted, 9900);
+  EXPECT_EQ(seen.Before, 9900);
+  EXPECT_EQ(seen.After, 9900);
+  EXPECT_EQ(Select("SELECT COUNT(*), MAX(id) FROM big"), (RowList{"100|100"}));
+}
+
 // A record longer than twice the data buffer gives a default interval of 0 rows: every
 // row is committed instead of a division by zero.
 TEST_F(DmlTest, ADefaultIntervalBelowOneRowCommitsEveryRow) {
