@@ -313,6 +313,17 @@ void TVoucherWriter::PutMemo(uint8_t* Record, const std::string& Memo) {
 
 void TVoucherWriter::DeleteLines(int32_t VNo) {
   std::vector<uint8_t> r;
+  // The lines of every other voucher go as one run, as a DELETE statement deletes them,
+  // so that the kills and power cuts also fall inside such runs.
+  if (VNo % 2 == 0 && FLines->DeleteRunsPossible()) {
+    std::vector<int32_t> numbers;
+    for (bool more = FindVNo(*FLines, VNo, r); more && IntField(*FLines, kVNo, r.data()) == VNo;
+         more = FLines->GetNextRecord(r.data()) == 0)
+      numbers.push_back(FLines->PhysicalRecordNumber());
+    std::sort(numbers.begin(), numbers.end());
+    FLines->DeleteRecordRun(numbers.data(), int32_t(numbers.size()));
+    return;
+  }
   while (FindVNo(*FLines, VNo, r)) {
     FLines->GetCurrentRecord(r.data(), true);
     FLines->DeleteRecord(r.data());

@@ -107,6 +107,21 @@ class CursorMassDeleteTest : public CursorTestBase {
     }
   }
 
+  // The same records found first and deleted as one run, as a DELETE statement does; the
+  // run needs a transaction, which is the caller's when it has one, else one of its own.
+  void DeleteRunWhere(TKOLVEXCursor& Cursor, const std::function<bool(int32_t)>& Deleted) {
+    MassUse(Cursor, PhysicalOrderPosition);
+    std::vector<uint8_t> record(Cursor.RecordSize());
+    std::vector<int32_t> numbers;
+    while (Cursor.GetNextRecord(record.data()) == 0)
+      if (Deleted(MassId(Cursor, record.data()))) numbers.push_back(Cursor.PhysicalRecordNumber());
+    const bool own = !db_->InTransaction();
+    if (own) db_->StartTransaction();
+    ASSERT_TRUE(Cursor.DeleteRunsPossible());
+    Cursor.DeleteRecordRun(numbers.data(), int32_t(numbers.size()));
+    if (own) db_->Commit();
+  }
+
   static void AppendIds(TKOLVEXCursor& Cursor, int32_t From, int32_t To) {
     for (int32_t id = From; id <= To; ++id) {
       const std::string name = MassName(id);
@@ -174,8 +189,13 @@ class CursorMassDeleteTest : public CursorTestBase {
   }
 };
 
+// Each case twice: deleted record by record, and as one run (a DELETE statement's way:
+// few records lose their keys one by one, many in one pass over each index).
 TEST_F(CursorMassDeleteTest, EveryWalkShowsExactlyTheLiveRecords) {
   const std::vector<MassDeleteCase> cases = {
+      {"a few scattered", [](int32_t id) { return id % 50 == 7; }, MassAfter::Nothing},
+      {"a few, rolled back", [](int32_t id) { return id % 97 == 1; }, MassAfter::Rollback},
+      {"a few, slots taken by appends", [](int32_t id) { return id % 40 == 0; }, MassAfter::AppendThrough},
       {"run at the start", [](int32_t id) { return id <= 5000; }, MassAfter::Nothing},
       {"run in the middle", [](int32_t id) { return id > 3000 && id <= 9000; }, MassAfter::Nothing},
       {"run at the end", [](int32_t id) { return id > 7000; }, MassAfter::Nothing},
@@ -192,8 +212,9 @@ TEST_F(CursorMassDeleteTest, EveryWalkShowsExactlyTheLiveRecords) {
        MassAfter::AppendByOtherProcess},
   };
   int table = 0;
+  for (const bool run : {false, true})
   for (const MassDeleteCase& c : cases) {
-    SCOPED_TRACE(c.Name);
+    SCOPED_TRACE(std::string(c.Name) + (run ? ", as a run" : ", record by record"));
     const std::string name = "mass" + std::to_string(++table);
     MakeMassTable(name);
     std::set<int32_t> live;
@@ -204,7 +225,10 @@ TEST_F(CursorMassDeleteTest, EveryWalkShowsExactlyTheLiveRecords) {
       auto cursor = Open(name);
       const bool transaction = c.After == MassAfter::Rollback || c.After == MassAfter::ScanThenRollback;
       if (transaction) db_->StartTransaction();
-      DeleteWhere(*cursor, c.Deleted);
+      if (run)
+        DeleteRunWhere(*cursor, c.Deleted);
+      else
+        DeleteWhere(*cursor, c.Deleted);
       if (transaction) {
         if (c.After == MassAfter::ScanThenRollback) {
           // Inside the transaction the deleted records are gone already.

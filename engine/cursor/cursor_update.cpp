@@ -29,6 +29,7 @@
 #include "engine/core/storage/index_definition.h"
 #include "engine/core/storage/index_key.h"
 #include "engine/core/storage/record_layout.h"
+#include "engine/core/storage/sparse_bitmap.h"
 #include "engine/core/storage/rounding.h"
 #include "engine/core/storage/value_convert.h"
 #include "engine/core/text/ansi_literals.h"
@@ -1241,6 +1242,129 @@ void TKOLVEXCursor::DeleteRecordOnce(uint8_t* RecordBuffer, bool RefreshFilter) 
   EndWrite(write);
   release();
   EndEdit();
+}
+
+// --- deleting many records in one write --------------------------------------------------------------------
+// For a DELETE whose rows were found first: the single delete's work per record (locking
+// it, finding it again, repositioning the cursor, taking each index key out of its tree,
+// refreshing the filters) done once for the whole run where it can be. The files come out
+// as single deletes in slot order leave them: each slot released in turn onto the free
+// chain, the record count lowered, every key of the records gone, so that verify, repair
+// and later appends take the table as they take any other.
+bool TKOLVEXCursor::DeleteRunsPossible() const {
+  // The table itself must be in the transaction (not only the database): the transaction
+  // then keeps it to this writer from the rows' finding to their deletion.
+  if (IsRemote() || FMarkedReadOnly || FCachedUpdates || !GetInTransaction() || !FTableManager->InTransaction())
+    return false;
+  if (BlobFieldCount() > 0) return false;
+  if (!FSuppressTriggers && GetEngineManager()->HasTriggerHook()) return false;
+  return FTableManager->GetIndexDefinition(IndexPositionCount - 1).KeyFields[0] == 0;
+}
+
+void TKOLVEXCursor::DeleteRecordRun(const int32_t* Numbers, int32_t Count) {
+  CheckNotReadOnly();
+  if (Count <= 0) return;
+  // Callers ask DeleteRunsPossible first; a run it refuses is a caller's fault.
+  if (!DeleteRunsPossible()) RaiseCursorError(KOLVEX_INTERNALLIMIT);
+  EndEdit();
+  TWriteState write;
+  BeginWrite(write);
+  const uint8_t indexPos = IndexPos();
+  const int32_t savedCurrent = FBTree->FCurRecordNumber;
+  const TKOLVEXSparseBitmap* savedScan = FScanBitmap;
+  std::vector<int32_t> locked;
+  TKOLVEXRecord* slot = nullptr;
+  try {
+    // The records as a set: the cache reads ahead the runs of them, and the indexes drop
+    // the keys that point at them.
+    TKOLVEXSparseBitmap doomed;
+    doomed.FBitCount = FTableManager->PhysicalRecordsUsed();
+    for (int32_t k = 0; k < Count; ++k) {
+      const int32_t number = Numbers[k];
+      if (number < 1 || number > doomed.FBitCount || (k > 0 && number <= Numbers[k - 1]))
+        RaiseCursorError(KOLVEX_KEYORRECDELETED);
+      doomed.SetBit(number);
+    }
+    // Every record locked before anything changes, as each single delete locks its own;
+    // one another holds stops the run here.
+    for (int32_t k = 0; k < Count; ++k) {
+      const int32_t number = Numbers[k];
+      if (FTableManager->RecordIsLocked(number)) continue;
+      LockRecord(number);
+      locked.push_back(number);
+    }
+
+    NoteFirstChange(write);
+    const int64_t before = FTableManager->RecordCount();
+    // Fewer records than an eighth of the table lose their keys one by one; more, and each
+    // index is built again from the keys that stay, which reads every leaf once.
+    const bool keyByKey = int64_t(Count) * 8 < before;
+    const size_t size = size_t(FRecordSize);
+    const int32_t copied = std::min<int32_t>(PhysicalRecordSize(), FRecordSize);
+    // Key by key: the records' keys are taken before their slots are released.
+    std::vector<uint8_t> records(keyByKey ? size * size_t(Count) : 0);
+    FScanBitmap = &doomed;
+    for (int32_t k = 0; k < Count; ++k) {
+      const int32_t number = Numbers[k];
+      FBTree->FCurRecordNumber = number;
+      if (!GetRecord(number, true, false, slot, 1) && !GetRecord(number, true, false, slot, 1))
+        RaiseCursorError(KOLVEX_KEYORRECDELETED);
+      if (slot->Status() == rsDeleted) RaiseCursorError(KOLVEX_KEYORRECDELETED);
+      uint8_t* data = slot->Data();
+      PutRecordNo(data, number);
+      if (keyByKey) std::memcpy(records.data() + size * size_t(k), data, size_t(copied));
+      ReleaseRecord(slot);
+      PutRecord(slot);
+      slot = nullptr;
+    }
+    FScanBitmap = savedScan;
+    FBTree->FCurRecordNumber = savedCurrent;
+    FTableManager->SetRecordCount(int32_t(before - Count));
+
+    const uint8_t count = FTableManager->IndexCount();
+    FBTree->ForgetInsertedKey();
+    FBTree->ForgetInsertPath();
+    TKeyBuffer key;
+    for (uint8_t pos = 0; pos <= count; ++pos) {
+      SwitchIndexPos(pos);
+      if (!keyByKey) {
+        FBTree->RemoveRecordKeys(doomed, Count);
+        continue;
+      }
+      for (int32_t k = 0; k < Count; ++k) {
+        GetKeyValues(records.data() + size * size_t(k), key.data());
+        RemoveKey(key.data());
+      }
+    }
+    FBTree->ForgetInsertPath();
+    FlushBuffers(false, false, true, true, false);
+    write.Changing = false;
+  } catch (...) {
+    FScanBitmap = savedScan;
+    FBTree->FCurRecordNumber = savedCurrent;
+    if (slot != nullptr) PutRecord(slot);
+    UndoFailedWrite(write);
+    if (IndexPos() != indexPos) {
+      try {
+        SwitchIndexPos(indexPos);
+      } catch (...) {
+      }
+    }
+    // Highest first: the lock set is sorted, and each goes from its end.
+    for (auto it = locked.rbegin(); it != locked.rend(); ++it) UnlockRecordQuietly(*it);
+    EndWrite(write);
+    throw;
+  }
+  // The records are gone, and so are their locks, also those an edit of this cursor took.
+  for (int32_t k = Count - 1; k >= 0; --k)
+    if (FTableManager->RecordIsLocked(Numbers[k])) UnlockRecordQuietly(Numbers[k]);
+  EndWrite(write);
+  FScanCount = 0;
+  if (FFilterSet.FFiltersInEffect) {
+    if (IndexPos() != indexPos) SwitchIndexPos(indexPos);
+    RefreshRangeAndFilters();
+  }
+  RestorePosition(indexPos, false, true, FCurrentRecord->Data(), nullptr);
 }
 
 // --- emptying a result table in place ----------------------------------------------------------------------

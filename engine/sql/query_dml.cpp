@@ -37,6 +37,12 @@ constexpr size_t kMaxValueBytes = 513;
 constexpr int32_t kAppendRunRows = 4096;
 constexpr size_t kAppendRunBytes = size_t(1) << 20;
 
+// The memory a DELETE's run in its own transaction may hold when no COMMIT INTERVAL is
+// given: every slot it deletes stays in the cache until the commit, its record's bytes
+// and about kDeleteSlotOverhead besides.
+constexpr int64_t kDeleteRunBytes = int64_t(64) << 20;
+constexpr int64_t kDeleteSlotOverhead = 128;
+
 // VALUES may not read columns: every column there is refused at preparation.
 bool RefuseColumn(TKOLVEXExprObject*, TKOLVEXExprToken*) { return false; }
 
@@ -136,6 +142,27 @@ class TKOLVEXQueryManager::TStatementTransaction {
   // Rows that may still change before the next intermediate commit.
   int32_t RowsBeforeCommit() const {
     return FOwn || FQuery.FCommitIntervalSet ? FInterval - FCount % FInterval : INT32_MAX;
+  }
+
+  // Rows a run of changes may take before the statement has to commit: with COMMIT
+  // INTERVAL given, those up to its next commit, so that the run ends where single changes
+  // would commit; in the statement's own transaction otherwise Budget, however small the
+  // default interval (see DeleteRows); in the caller's transaction any number.
+  int32_t RunLimit(int32_t Budget) const {
+    if (FQuery.FCommitIntervalSet) return FInterval - FCount % FInterval;
+    return FOwn ? std::max(Budget, 1) : INT32_MAX;
+  }
+
+  // After a run of Rows changed rows taken by RunLimit; More: further runs follow.
+  void StepRun(int32_t Rows, bool More) {
+    FCount += Rows;
+    if (!FOwn) FQuery.FRowsAffected = FCount;
+    const bool commit = FQuery.FCommitIntervalSet ? FCount % FInterval == 0 : FOwn && More;
+    if (commit && FDatabase->InTransaction()) {
+      FDatabase->CommitTransaction(FQuery.FCommitFlush, false, false);
+      FTarget.FCursor->SynchLastUpdateStamps();
+      FQuery.FRowsAffected = FCount;
+    }
   }
 
   // After each changed row.
@@ -820,6 +847,49 @@ bool TKOLVEXQueryManager::DeleteRows() {
     int32_t n = 1, lastRecord = -1;
     FLastProgress = 0;
     const bool twoPasses = FJoinedResult && ReadsTargetTwice(FSourceTables, &target);
+    // A DELETE of one table whose cursor can delete in runs finds all its rows first and
+    // deletes them a run at a time (see DeleteRecordRun): the table then comes out as the
+    // single deletes leave it, but without their work for every row. Each run is one step
+    // of the transaction, so a crash or a rollback leaves it whole or not at all. Without
+    // COMMIT INTERVAL its own transaction commits after runs of up to kDeleteRunBytes, not
+    // every default interval of rows: a commit per few thousand deleted rows would cost
+    // more than the delete, and a crash then leaves the whole DELETE done or not done.
+    const bool runs = !FJoinedResult && &driver == &target && cursor.DeleteRunsPossible();
+    if (runs) {
+      std::vector<int32_t> numbers;
+      for (bool more = FirstJoinedRow(); more; more = NextJoinedRow()) {
+        const int32_t record = GetRecordNumber(driver.CurRecordBuffer());
+        if (record != lastRecord) {
+          lastRecord = record;
+          if (ProgressAborted(n, total, step)) {
+            aborted = true;
+            break;
+          }
+          ++n;
+        }
+        if (ScanExpressionTrue() && TempScanExpressionTrue()) numbers.push_back(record);
+      }
+      if (!aborted && FLastProgress != 100) ReportProgress(100);
+      if (!aborted) {
+        std::sort(numbers.begin(), numbers.end());
+        numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+        // The rows are known: the target's filters would only be kept up to date.
+        if (cursor.FilterSet().FilterCount() > 0) cursor.FilterSet().DropAllFilters();
+        const int32_t budget =
+            int32_t(std::max<int64_t>(1, kDeleteRunBytes / (cursor.PhysicalRecordSize() + kDeleteSlotOverhead)));
+        size_t at = 0;
+        while (at < numbers.size()) {
+          const size_t run = std::min(numbers.size() - at, size_t(transaction.RunLimit(budget)));
+          cursor.DeleteRecordRun(numbers.data() + at, int32_t(run));
+          at += run;
+          transaction.StepRun(int32_t(run), at < numbers.size());
+        }
+      }
+      SetNoChangeDetection(false);
+      transaction.Finish(aborted);
+      FAborted = aborted;
+      return !aborted;
+    }
     std::vector<std::vector<uint8_t>> found;
     std::set<int32_t> foundRecords;
     bool more = FirstJoinedRow();

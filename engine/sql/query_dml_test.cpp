@@ -715,6 +715,10 @@ class CommitIntervalTest : public DmlFixture {
   // to u fails at row 120.
   void SetUp() override {
     DmlFixture::SetUp();
+    MakeBig();
+  }
+
+  void MakeBig() {
     CreateTable("big", {Column("id", dtInteger), Column("u", dtInteger), Column("v", dtInteger)},
                 {Key({1}), Key({2}, "U", true)});
     auto writer = Writer("big");
@@ -766,6 +770,77 @@ TEST_F(CommitIntervalTest, ASuccessfulUpdateReportsEveryRowAndEndsItsTransaction
   EXPECT_EQ(Exec("UPDATE big SET v = 2 WHERE id > 9000 COMMIT INTERVAL 7 FLUSH"), 1000);
   EXPECT_FALSE(db->FInTransaction);
   EXPECT_EQ(Select("SELECT COUNT(*) FROM big WHERE v = 2"), (RowList{"1000"}));
+}
+
+// A DELETE of one table finds its rows and deletes them as runs: many at once (each
+// index built again from the keys that stay) or few (their keys taken out one by one),
+// with COMMIT INTERVAL (runs ending at its commits), and inside the caller's transaction
+// rolled back. The rows left, the counts and every index are as single deletes leave them.
+TEST_F(CommitIntervalTest, DeletedRunsLeaveExactlyTheOtherRowsAndSoundIndexes) {
+  struct DeleteCase {
+    const char* Text;
+    bool RolledBack;
+    int32_t Deleted;
+    const char* Left;           // COUNT, MIN(id), MAX(id), SUM(u) of the rows left
+    const char* LeftByUnique;   // COUNT of the rows left with u > 19000, read through U
+  };
+  // u = 2 x id but for id 121 (u 241); SUM(u) of all rows: 10000 x 10001 - 242 + 241.
+  const DeleteCase cases[] = {
+      {"DELETE FROM big WHERE id > 100", false, 9900, "100|1|100|10100", "0"},
+      {"DELETE FROM big WHERE id MOD 100 = 0", false, 100, "9900|1|9999|98999999", "495"},
+      {"DELETE FROM big WHERE id <= 9000 COMMIT INTERVAL 700", false, 9000, "1000|9001|10000|19001000", "500"},
+      {"DELETE FROM big WHERE id MOD 3 = 0", true, 3333, "10000|1|10000|100009999", "500"},
+  };
+  bool first = true;
+  for (const DeleteCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    if (!first) MakeBig();
+    first = false;
+    if (c.RolledBack) Exec("START TRANSACTION");
+    EXPECT_EQ(Exec(c.Text), c.Deleted);
+    if (c.RolledBack) {
+      EXPECT_EQ(Select("SELECT COUNT(*) FROM big"), (RowList{std::to_string(10000 - c.Deleted)}));
+      Exec("ROLLBACK");
+    }
+    EXPECT_FALSE(db->FInTransaction);
+    EXPECT_EQ(Select("SELECT COUNT(*), MIN(id), MAX(id), SUM(u) FROM big"), (RowList{c.Left}));
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM big WHERE u > 19000"), (RowList{c.LeftByUnique}));
+    auto cursor = Writer("big");
+    TKOLVEXTableManager& t = *cursor->TableManager();
+    for (uint8_t pos = 0; pos <= t.IndexCount(); ++pos) {
+      cursor->SwitchIndexPos(pos);
+      EXPECT_TRUE(t.RecordCount() == 0 ||
+                  cursor->BTree().VerifyIndexPage(t.GetRootPageNumber(pos), nullptr, t.RecordCount()))
+          << "index " << int(pos);
+    }
+    cursor.reset();
+    // Appends take the freed slots and find their keys' places.
+    Exec("INSERT INTO big (id, u, v) VALUES (20001, 40002, 5)");
+    EXPECT_EQ(Select("SELECT id FROM big WHERE u = 40002"), (RowList{"20001"}));
+    Exec("DROP TABLE big");
+  }
+}
+
+// A trigger hook sees every row a DELETE takes away, before and after, as it always did:
+// such a DELETE goes row by row.
+TEST_F(CommitIntervalTest, ATriggerHookSeesEveryDeletedRow) {
+  struct TDeleteTriggers {
+    int32_t Before = 0, After = 0;
+  } seen;
+  GetEngineManager()->SetTriggerCallback(
+      &seen, [](void* Client, uint8_t Type, TKOLVEXSessionManager*, TKOLVEXDatabaseManager*, TKOLVEXCursor*,
+                int32_t, uint8_t*, uint8_t*) {
+        auto& counts = *static_cast<TDeleteTriggers*>(Client);
+        if (Type == 4) ++counts.Before;
+        if (Type == 5) ++counts.After;
+      });
+  int32_t deleted = 0;
+  EXPECT_NO_THROW(deleted = Exec("DELETE FROM big WHERE id > 100"));
+  GetEngineManager()->SetTriggerCallback(nullptr, nullptr);
+  EXPECT_EQ(deleted, 9900);
+  EXPECT_EQ(seen.Before, 9900);
+  EXPECT_EQ(seen.After, 9900);
+  EXPECT_EQ(Select("SELECT COUNT(*), MAX(id) FROM big"), (RowList{"100|100"}));
 }
 
 // A record longer than twice the data buffer gives a default interval of 0 rows: every

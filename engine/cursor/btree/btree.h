@@ -315,6 +315,12 @@ class TKOLVEXBTree {
   // by one leaves it. False, with nothing changed, when the keys do not ascend or the
   // first is not above the index's last key (an empty index takes any ascending run).
   bool AppendKeys(const uint8_t* Keys, const int32_t* RecordNumbers, int32_t Count);
+  // Removes from the active index every key whose record number Records holds, Expected
+  // of them, in one pass: the leaves are read from left to right, the keys that stay are
+  // built into a new tree as BuildIndex builds one and the old pages go on the free chain.
+  // 8965, with nothing changed, when the leaves hold another number of such keys than
+  // Expected (a key missing, as RemoveKey reports one).
+  void RemoveRecordKeys(const TKOLVEXSparseBitmap& Records, int64_t Expected);
   // Whether Key lies above every key of the active index (true for an empty index).
   bool KeyAboveLast(const uint8_t* Key);
   // 9729 naming the active index ("Primary" when it has no name), table and database.

@@ -14,6 +14,7 @@
 
 #include "engine/core/data_types.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/storage/sparse_bitmap.h"
 #include "engine/cursor/btree/btree_testing.h"
 
 namespace kolvex {
@@ -143,6 +144,51 @@ TEST_P(BTreeBuildTest, BuiltIndexEqualsInsertedOneAndTakesLaterChanges) {
     --live;
   }
   EXPECT_EQ(CheckBoth(built, inserted, live), "");
+}
+
+// The keys of many records taken out in one pass (a DELETE's run) against the same keys
+// removed one by one: the same entries left, every invariant kept, and inserts afterwards
+// working on the tree built from what stayed. A pass told the wrong number of keys
+// changes nothing and reports the index damaged, as a single removal of a missing key does.
+TEST_P(BTreeBuildTest, KeysOfManyRecordsRemovedInOnePassLeaveWhatSingleRemovalsLeave) {
+  const BuildCase c = GetParam();
+  const auto fields = CodeFields();
+  TreeHarness bulk(c.PageSize, fields, BuildDefinition(c, fields));
+  TreeHarness single(c.PageSize, fields, BuildDefinition(c, fields));
+  const TKOLVEXPageKeyFormat format{bulk.tree.FKeySize, c.Unique, c.Compression, c.NoKeyStatistics};
+  const int32_t leaf = int32_t(MaximumPageKeys(format, ptRootExternal, uint32_t(bulk.file->DataBlockSize())));
+  const int32_t count = c.Keys == kOneLeaf ? leaf : c.Keys == kOneLeafAndOne ? leaf + 1 : c.Keys;
+  std::mt19937 random{uint32_t(count * 11 + c.PageSize)};
+  std::vector<std::string> keys;
+  for (int32_t n = 1; n <= count; ++n) {
+    keys.push_back(MakeKey(bulk.tree, n, random));
+    bulk.tree.AddKey(Bytes(keys.back()), n);
+    single.tree.AddKey(Bytes(keys.back()), n);
+  }
+  // Records 1..count: a run at the start, every third one after it, and the last.
+  TKOLVEXSparseBitmap gone;
+  gone.FBitCount = std::max(count, 1);
+  int64_t removed = 0;
+  for (int32_t n = 1; n <= count; ++n) {
+    if (!(n <= count / 4 || n % 3 == 0 || n == count)) continue;
+    gone.SetBit(n);
+    single.tree.RemoveKey(Bytes(keys[size_t(n - 1)]));
+    ++removed;
+  }
+  if (count > 0) {
+    EXPECT_EQ(EngineCode([&] { bulk.tree.RemoveRecordKeys(gone, removed + 1); }), KOLVEX_INDEXCORRUPT);
+    EXPECT_EQ(CheckBoth(bulk, bulk, count), "");
+  }
+  bulk.tree.RemoveRecordKeys(gone, removed);
+  int64_t live = count - removed;
+  ASSERT_EQ(CheckBoth(bulk, single, live), "");
+  for (int32_t n = count + 1; n <= count + 300; ++n) {
+    const std::string key = MakeKey(bulk.tree, n, random);
+    bulk.tree.AddKey(Bytes(key), n);
+    single.tree.AddKey(Bytes(key), n);
+    ++live;
+  }
+  EXPECT_EQ(CheckBoth(bulk, single, live), "");
 }
 
 // Sizes: none, one key, a full root leaf and one more (the first split), a few leaves

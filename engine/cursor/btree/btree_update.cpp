@@ -22,6 +22,7 @@
 
 #include "engine/core/error_codes.h"
 #include "engine/core/sessions/engine_manager.h"
+#include "engine/core/storage/index_page_format.h"
 #include "engine/cursor/btree/btree.h"
 
 namespace kolvex {
@@ -944,6 +945,64 @@ void TKOLVEXBTree::MergeIntoRight(TKOLVEXPage& Page, TKOLVEXPage& Right) {
   Page.SetNumberOfKeys(0);
   Page.SetLeftNumber(0);
   Page.SetRightNumber(0);
+}
+
+// --- many records' keys at once ---------------------------------------------------------------------------
+// For a delete of many rows: removing their keys one by one descends the tree for every
+// key and merges and rebalances pages over and over; here the leaves are read once, in
+// order, and the keys that stay go into a new tree built in one pass. The old pages go on
+// the free chain first, so the new tree takes them again and the file does not grow.
+void TKOLVEXBTree::RemoveRecordKeys(const TKOLVEXSparseBitmap& Records, int64_t Expected) {
+  RequireIndex();
+  const int32_t root = FIndexFile->GetRootPageNumber(FIndexPos);
+  if (root == 0) {
+    if (Expected != 0) RaiseCorrupt();
+    return;
+  }
+  const size_t keySize = FKeySize;
+  std::vector<uint8_t> keys;
+  std::vector<int32_t> numbers;
+  int64_t removed = 0;
+  // Down the left edge to the first leaf.
+  int32_t level = 1;
+  TKOLVEXPage* page = GetWritePage(root);
+  CheckTreePage(page, level);
+  while (!IsLeafPage(page->PageType())) {
+    const int32_t child = page->GetRecordNumber(1);
+    PutPage(page);
+    page = GetWritePage(child);
+    CheckTreePage(page, ++level);
+  }
+  // Along the leaf chain. A chain longer than the file has pages loops: a damaged index.
+  const int64_t pageLimit = int64_t(FIndexFile->BlocksInUse());
+  try {
+    for (int64_t pages = 1;; ++pages) {
+      const int32_t count = page->NumberOfKeys();
+      for (int32_t i = 1; i <= count; ++i) {
+        const int32_t number = page->GetRecordNumber(i);
+        if (number >= 1 && Records.BitSet(number)) {
+          ++removed;
+          continue;
+        }
+        const uint8_t* key = page->GetKey(i);
+        keys.insert(keys.end(), key, key + keySize);
+        numbers.push_back(number);
+      }
+      const int32_t next = page->RightNumber();
+      PutPage(page);
+      if (next == 0) break;
+      if (pages >= pageLimit) RaiseCorrupt();
+      page = GetWritePage(next);
+      CheckTreePage(page, level);
+    }
+  } catch (...) {
+    PutPage(page);
+    throw;
+  }
+  if (removed != Expected) RaiseCorrupt();
+  FreeIndexPages(root);
+  SetRootPageNumber(0);
+  BuildIndex(keys, numbers, {});
 }
 
 }  // namespace kolvex
