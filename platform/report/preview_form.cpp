@@ -3,6 +3,9 @@
 // under a translucent yellow mark.
 #include "platform/report/preview_form.h"
 
+#include <QComboBox>
+#include <QEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -18,6 +21,8 @@
 namespace report {
 
 constexpr int kSheetGap = 10;  // view pixels around the sheet
+// The steps of the zoom box, smallest first.
+constexpr int kZoomSteps[] = {50, 75, 100, 150, 200};
 
 class PreviewPageWidget : public QWidget {
  public:
@@ -61,6 +66,19 @@ T* Make(ui::TControl* parent, db::TComponent* owner, int left, int width, const 
 
 }  // namespace
 
+// Tells the form when the room for the page changed size.
+class ViewportWatch : public QObject {
+ public:
+  ViewportWatch(TPreviewForm& form, QObject* parent) : QObject(parent), form_(form) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Resize) form_.ViewportResized();
+    return false;
+  }
+
+ private:
+  TPreviewForm& form_;
+};
+
 TPreviewForm::TPreviewForm(db::TComponent* owner, TReport& report) : ui::TForm(owner), report_(report) {
   SetName("PreviewForm");
   // The template name is the program's own: the user sees what the window is for.
@@ -82,8 +100,11 @@ TPreviewForm::TPreviewForm(db::TComponent* owner, TReport& report) : ui::TForm(o
   WholePageButton = Make<ui::TButton>(ToolBar, this, next(60), 60, "全体");
   PageWidthButton = Make<ui::TButton>(ToolBar, this, next(50), 50, "幅");
   ZoomBox = Make<ui::TComboBox>(ToolBar, this, next(70), 70, "");
-  ZoomBox->SetStyle(ui::csDropDownList);
-  for (const char* z : {"50%", "75%", "100%", "150%", "200%"}) ZoomBox->Items().Add(z);
+  // The box shows the zoom the page is drawn at, also the one a fit mode works out
+  // (which is no step of the list); it is chosen from the list, never typed.
+  ZoomBox->SetStyle(ui::csDropDown);
+  static_cast<QComboBox*>(ZoomBox->Widget())->lineEdit()->setReadOnly(true);
+  for (int z : kZoomSteps) ZoomBox->Items().Add(std::to_string(z) + "%");
   FirstButton = Make<ui::TButton>(ToolBar, this, next(30), 30, "|<");
   PriorButton = Make<ui::TButton>(ToolBar, this, next(30), 30, "<");
   PageEdit = Make<ui::TEdit>(ToolBar, this, next(44), 44, "");
@@ -115,9 +136,22 @@ TPreviewForm::TPreviewForm(db::TComponent* owner, TReport& report) : ui::TForm(o
   WholePageButton->OnClick = [this](db::TComponent*) { ZoomWholePage(); };
   PageWidthButton->OnClick = [this](db::TComponent*) { ZoomPageWidth(); };
   ZoomBox->OnChange = [this](db::TComponent*) {
-    static const int percents[] = {50, 75, 100, 150, 200};
     int i = ZoomBox->ItemIndex();
-    if (i >= 0 && i < 5) SetZoomPercent(percents[i]);
+    if (i >= 0 && i < static_cast<int>(std::size(kZoomSteps))) SetZoomPercent(kZoomSteps[i]);
+  };
+  // Up and Down step from the zoom shown, also from a fit mode's.
+  ZoomBox->OnKeyDown = [this](db::TComponent*, uint16_t& key, ui::TShiftState shift) {
+    if ((key != ui::VK_UP && key != ui::VK_DOWN) || !shift.Empty()) return;
+    bool larger = key == ui::VK_DOWN;
+    key = 0;
+    int now = ShownPercent();
+    int to = larger ? kZoomSteps[std::size(kZoomSteps) - 1] : kZoomSteps[0];
+    for (int z : kZoomSteps)
+      if (larger ? z > now : z < now) {
+        to = z;
+        if (larger) break;
+      }
+    SetZoomPercent(to);
   };
   FirstButton->OnClick = [this](db::TComponent*) { FirstPage(); };
   PriorButton->OnClick = [this](db::TComponent*) { PriorPage(); };
@@ -144,8 +178,17 @@ TPreviewForm::TPreviewForm(db::TComponent* owner, TReport& report) : ui::TForm(o
   XlsxButton->OnClick = [this](db::TComponent*) { ExportXlsx(); };
   OnShow = [this](db::TComponent*) { Refresh(); };
   OnResize = [this](db::TComponent*) { Refresh(); };
+  // A fit mode follows the room the page has, which also changes when a scroll bar
+  // comes or goes without the window changing size.
+  scroll_->viewport()->installEventFilter(new ViewportWatch(*this, scroll_->viewport()));
   Refresh();
 }
+
+void TPreviewForm::ViewportResized() {
+  if (zoomMode_ != zmPercent && !refreshing_) Refresh();
+}
+
+int TPreviewForm::ShownPercent() const { return static_cast<int>(std::lround(Zoom() * 100)); }
 
 int TPreviewForm::PageCount() const { return report_.PageCount(); }
 
@@ -189,16 +232,22 @@ double TPreviewForm::Zoom() const {
 }
 
 void TPreviewForm::Refresh() {
+  refreshing_ = true;
   int count = PageCount();
   if (page_ >= count) page_ = std::max(0, count - 1);
   PageEdit->SetText(std::to_string(count ? page_ + 1 : 0));
   PageCountLabel->SetCaption("/ " + std::to_string(count));
+  // The page width keeps room for the scroll bar a sheet taller than the window needs;
+  // a bar that came and went with the zoom would make the zoom change again.
+  scroll_->setVerticalScrollBarPolicy(zoomMode_ == zmPageWidth ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
   if (const TPreparedPage* page = CurrentPage()) {
     double z = Zoom();
     pageWidget_->resize(static_cast<int>(std::ceil(page->width * z)) + 2 * kSheetGap,
                         static_cast<int>(std::ceil(page->height * z)) + 2 * kSheetGap);
   }
+  ZoomBox->SetText(std::to_string(ShownPercent()) + "%");
   pageWidget_->update();
+  refreshing_ = false;
 }
 
 bool TPreviewForm::Find(const std::string& what) {

@@ -41,6 +41,8 @@ class TPreviewForm : public ui::TForm {
   void SetZoomPercent(int percent);  // kept within 50 to 200
   TZoomMode ZoomMode() const { return zoomMode_; }
   double Zoom() const;
+  // The zoom as the zoom box shows it, rounded to whole per cent.
+  int ShownPercent() const;
 
   // ---- find: the next text holding What after the last hit (from the current page
   // when there was none), wrapping once past the end. False, with a box saying so,
@@ -78,6 +80,8 @@ class TPreviewForm : public ui::TForm {
   void Refresh();
   void Rebuilt();  // the report was prepared again
   void Failed(const std::exception& e);
+  friend class ViewportWatch;
+  void ViewportResized();
 
   TReport& report_;
   int page_ = 0;
@@ -85,6 +89,7 @@ class TPreviewForm : public ui::TForm {
   int percent_ = 100;
   int foundPage_ = -1;
   int foundItem_ = -1;
+  bool refreshing_ = false;
   ui::TControl* view_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   PreviewPageWidget* pageWidget_ = nullptr;

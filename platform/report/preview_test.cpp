@@ -186,6 +186,88 @@ TEST_F(PreviewTest, PreviewPagesZoomsFindsSetsUpThePageAndExports) {
   EXPECT_NE(driver.Boxes()[0].Text.find("ありません"), std::string::npos);
 }
 
+// The zoom box shows the zoom the sheet is drawn at in every mode, a fit mode's worked-out
+// percentage too, which follows the window's size; Up and Down in the box step the zoom.
+TEST_F(PreviewTest, ZoomBoxShowsTheDrawnZoomInEveryModeAndFollowsKeysAndResizes) {
+  auto p = MakeList(120);
+  driver.AnswerModal<TPreviewForm>([&](TPreviewForm& f) {
+    const TPreparedPage& page = p->report.PreparedPages()[0];
+    QWidget* room = f.PageView()->parentWidget();  // the part of the window the sheet is shown in
+    // The whole per cent in the box ("64%"), -1 when it shows none.
+    auto shown = [&] {
+      std::string t = f.ZoomBox->Caption();
+      if (t.size() < 2 || t.back() != '%') return -1;
+      try {
+        return std::stoi(t);
+      } catch (const std::exception&) {
+        return -1;
+      }
+    };
+    // The per cent the sheet is drawn at, measured on the view (10 pixels of grey each side).
+    auto drawn = [&] { return (f.PageView()->width() - 20) * 100.0 / page.width; };
+    auto sheetFits = [&] {
+      int w = f.PageView()->width(), h = f.PageView()->height();
+      return w <= room->width() && h <= room->height() && (w >= room->width() - 30 || h >= room->height() - 30);
+    };
+
+    // Opened on the whole page: the box shows its percentage, not nothing.
+    ASSERT_EQ(f.ZoomMode(), TPreviewForm::zmWholePage);
+    EXPECT_TRUE(sheetFits());
+    int whole = shown();
+    EXPECT_NEAR(whole, drawn(), 1.0) << f.ZoomBox->Caption();
+
+    // A wide, low window, where the whole page is bound by the height.
+    f.SetBounds(f.Left(), f.Top(), 1000, 500);
+    EXPECT_LT(shown(), whole);
+    whole = shown();
+    EXPECT_NEAR(whole, drawn(), 1.0) << f.ZoomBox->Caption();
+    QTest::mouseClick(f.PageWidthButton->Widget(), Qt::LeftButton);
+    QCoreApplication::processEvents();  // the scroll bar the taller sheet needs comes
+    int width = shown();
+    EXPECT_NEAR(width, drawn(), 1.0) << f.ZoomBox->Caption();
+    EXPECT_GT(width, whole) << "a landscape sheet fills the width before the height";
+    EXPECT_GE(f.PageView()->width(), room->width() - 30);
+    EXPECT_LE(f.PageView()->width(), room->width()) << "the width fits beside the vertical scroll bar";
+
+    // A smaller window: the page-width zoom shrinks with it and the box follows.
+    f.SetBounds(f.Left(), f.Top(), 700, 400);
+    EXPECT_LT(shown(), width);
+    EXPECT_NEAR(shown(), drawn(), 1.0) << f.ZoomBox->Caption();
+    QTest::mouseClick(f.WholePageButton->Widget(), Qt::LeftButton);
+    EXPECT_TRUE(sheetFits());
+    whole = shown();
+    EXPECT_NEAR(whole, drawn(), 1.0) << f.ZoomBox->Caption();
+    f.SetBounds(f.Left(), f.Top(), 1000, 760);
+    EXPECT_GT(shown(), whole) << "the whole page grows with the window";
+    EXPECT_TRUE(sheetFits());
+    whole = shown();
+
+    // Down steps to the next larger step of the list from the fit zoom, Up back down.
+    const int steps[] = {50, 75, 100, 150, 200};
+    int above = 200, below = 50;
+    for (int s : steps)
+      if (s > whole) {
+        above = s;
+        break;
+      }
+    for (int s : steps)
+      if (s < above) below = s;
+    f.ZoomBox->SetFocus();
+    Key(Qt::Key_Down);
+    EXPECT_EQ(f.ZoomMode(), TPreviewForm::zmPercent);
+    EXPECT_EQ(shown(), above);
+    EXPECT_NEAR(drawn(), above, 1.0);
+    Key(Qt::Key_Up);
+    EXPECT_EQ(shown(), below);
+    EXPECT_DOUBLE_EQ(f.Zoom(), below / 100.0);
+    // Back to a fit mode: the box no longer shows the step chosen before.
+    QTest::mouseClick(f.WholePageButton->Widget(), Qt::LeftButton);
+    EXPECT_EQ(shown(), whole);
+    f.CloseButton->Click();
+  });
+  p->report.ShowReport();
+}
+
 // Text is drawn at the size the layout measured, times the scale, on any device: the
 // preview's zoom shrinks text with its columns, a printer's resolution does not enlarge it.
 TEST_F(PreviewTest, TextScalesWithThePageOnScreenAndPrinter) {
