@@ -142,16 +142,29 @@ TPreviewForm::TPreviewForm(db::TComponent* owner, TReport& report) : ui::TForm(o
   // Up and Down step from the zoom shown, also from a fit mode's.
   ZoomBox->OnKeyDown = [this](db::TComponent*, uint16_t& key, ui::TShiftState shift) {
     if ((key != ui::VK_UP && key != ui::VK_DOWN) || !shift.Empty()) return;
-    bool larger = key == ui::VK_DOWN;
+    StepZoom(key == ui::VK_DOWN);
     key = 0;
-    int now = ShownPercent();
-    int to = larger ? kZoomSteps[std::size(kZoomSteps) - 1] : kZoomSteps[0];
-    for (int z : kZoomSteps)
-      if (larger ? z > now : z < now) {
-        to = z;
-        if (larger) break;
-      }
-    SetZoomPercent(to);
+  };
+  // The window's own keys, wherever the focus is: Page Down and Page Up read on through
+  // the report, Ctrl+Home and Ctrl+End go to the first and the last page, + and - step
+  // the zoom (but in the boxes that take text).
+  SetKeyPreview(true);
+  OnKeyDown = [this](db::TComponent*, uint16_t& key, ui::TShiftState shift) {
+    if (shift.Empty() && (key == ui::VK_NEXT || key == ui::VK_PRIOR)) {
+      ReadOn(key == ui::VK_NEXT);
+      key = 0;
+    } else if (shift == ui::TShiftState{ui::ssCtrl} && (key == ui::VK_HOME || key == ui::VK_END)) {
+      if (key == ui::VK_HOME) FirstPage();
+      else LastPage();
+      scroll_->verticalScrollBar()->setValue(0);
+      key = 0;
+    }
+  };
+  OnKeyPress = [this](db::TComponent*, char32_t& typed) {
+    if (typed != U'+' && typed != U'-') return;
+    if (PageEdit->Focused() || FindEdit->Focused()) return;
+    StepZoom(typed == U'+');
+    typed = 0;
   };
   FirstButton->OnClick = [this](db::TComponent*) { FirstPage(); };
   PriorButton->OnClick = [this](db::TComponent*) { PriorPage(); };
@@ -186,6 +199,29 @@ TPreviewForm::TPreviewForm(db::TComponent* owner, TReport& report) : ui::TForm(o
 
 void TPreviewForm::ViewportResized() {
   if (zoomMode_ != zmPercent && !refreshing_) Refresh();
+}
+
+void TPreviewForm::StepZoom(bool larger) {
+  int now = ShownPercent();
+  int to = larger ? kZoomSteps[std::size(kZoomSteps) - 1] : kZoomSteps[0];
+  for (int z : kZoomSteps)
+    if (larger ? z > now : z < now) {
+      to = z;
+      if (larger) break;
+    }
+  SetZoomPercent(to);
+}
+
+void TPreviewForm::ReadOn(bool forward) {
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  if (forward ? bar->value() < bar->maximum() : bar->value() > bar->minimum()) {
+    bar->setValue(bar->value() + (forward ? bar->pageStep() : -bar->pageStep()));
+    return;
+  }
+  if (forward ? PageNo() >= PageCount() : PageNo() <= 1) return;
+  GoToPage(PageNo() + (forward ? 1 : -1));
+  // The next page from its top, the one before from its foot: reading goes on where it was.
+  bar->setValue(forward ? bar->minimum() : bar->maximum());
 }
 
 int TPreviewForm::ShownPercent() const { return static_cast<int>(std::lround(Zoom() * 100)); }

@@ -43,6 +43,11 @@ class TPreviewForm : public ui::TForm {
   double Zoom() const;
   // The zoom as the zoom box shows it, rounded to whole per cent.
   int ShownPercent() const;
+  // To the next larger or smaller step of the zoom box from the zoom shown.
+  void StepZoom(bool larger);
+  // Page Down and Page Up: a screen further through a sheet taller than the window,
+  // past its end to the next page.
+  void ReadOn(bool forward);
 
   // ---- find: the next text holding What after the last hit (from the current page
   // when there was none), wrapping once past the end. False, with a box saying so,

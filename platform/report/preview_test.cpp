@@ -2,6 +2,8 @@
 // through the forms library's test driver: every dialog is answered, files are read back.
 #include <QImage>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -264,6 +266,68 @@ TEST_F(PreviewTest, ZoomBoxShowsTheDrawnZoomInEveryModeAndFollowsKeysAndResizes)
     QTest::mouseClick(f.WholePageButton->Widget(), Qt::LeftButton);
     EXPECT_EQ(shown(), whole);
     f.CloseButton->Click();
+  });
+  p->report.ShowReport();
+}
+
+// The preview is driven by the keyboard alone, from where the focus is when it opens:
+// Page Down and Page Up turn the pages (scrolling through a sheet taller than the window
+// first), Ctrl+End and Ctrl+Home go to the last and the first page, + and - step the
+// zoom, and Esc closes.
+TEST_F(PreviewTest, KeyboardTurnsPagesZoomsAndCloses) {
+  auto p = MakeList(120);
+  driver.AnswerModal<TPreviewForm>([&](TPreviewForm& f) {
+    int pages = f.PageCount();
+    ASSERT_GE(pages, 3);
+    Key(Qt::Key_PageDown);
+    EXPECT_EQ(f.PageNo(), 2);
+    EXPECT_EQ(f.PageEdit->Text(), "2");
+    Key(Qt::Key_PageUp);
+    EXPECT_EQ(f.PageNo(), 1);
+    Key(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(f.PageNo(), pages);
+    Key(Qt::Key_PageDown);
+    EXPECT_EQ(f.PageNo(), pages) << "the last page stays";
+    Key(Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(f.PageNo(), 1);
+
+    // From the whole page, + goes to the next larger step of the zoom box, - back.
+    int whole = f.ShownPercent();
+    ASSERT_LT(whole, 100) << "the test window shows the whole page below 100 %";
+    ASSERT_GT(whole, 75);
+    Key(Qt::Key_Plus);
+    EXPECT_EQ(f.ZoomMode(), TPreviewForm::zmPercent);
+    EXPECT_EQ(f.ZoomBox->Caption(), "100%");
+    Key(Qt::Key_Plus);
+    EXPECT_EQ(f.ZoomBox->Caption(), "150%");
+    Key(Qt::Key_Minus);
+    EXPECT_EQ(f.ZoomBox->Caption(), "100%");
+    EXPECT_DOUBLE_EQ(f.Zoom(), 1.0);
+    // In the find box + and - are text.
+    f.FindEdit->SetFocus();
+    Key(Qt::Key_Minus);
+    EXPECT_EQ(f.FindEdit->Text(), "-");
+    EXPECT_EQ(f.ZoomBox->Caption(), "100%");
+    f.WholePageButton->SetFocus();
+
+    // At 200 % a sheet is taller than the window: Page Down scrolls down it first and
+    // turns to the top of the next page at its foot; Page Up goes back to the foot.
+    f.SetZoomPercent(200);
+    QCoreApplication::processEvents();
+    auto* bar = static_cast<QScrollArea*>(f.PageView()->parentWidget()->parentWidget())->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    Key(Qt::Key_PageDown);
+    EXPECT_EQ(f.PageNo(), 1);
+    EXPECT_GT(bar->value(), 0);
+    for (int i = 0; i < 10 && f.PageNo() == 1; ++i) Key(Qt::Key_PageDown);
+    EXPECT_EQ(f.PageNo(), 2);
+    EXPECT_EQ(bar->value(), 0) << "the next page shows from its top";
+    Key(Qt::Key_PageUp);
+    EXPECT_EQ(f.PageNo(), 1);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the page before shows its foot";
+
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(f.ModalResult(), ui::mrCancel);
   });
   p->report.ShowReport();
 }
