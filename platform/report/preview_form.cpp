@@ -309,6 +309,12 @@ bool TPreviewForm::Find(const std::string& what) {
           foundPage_ = p;
           foundItem_ = i;
           GoToPage(p + 1);
+          // The hit may lie outside the part of a large sheet the window shows.
+          double z = Zoom();
+          double w = it.w * z, h = it.h * z;
+          scroll_->ensureVisible(static_cast<int>(kSheetGap + it.x * z + w / 2),
+                                 static_cast<int>(kSheetGap + it.y * z + h / 2),
+                                 static_cast<int>(w / 2) + kSheetGap, static_cast<int>(h / 2) + kSheetGap);
           return true;
         }
     }

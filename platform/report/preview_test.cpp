@@ -332,6 +332,34 @@ TEST_F(PreviewTest, KeyboardTurnsPagesZoomsAndCloses) {
   p->report.ShowReport();
 }
 
+// A hit low on a sheet taller than the window is scrolled into view: the user sees the
+// yellow mark without looking for it.
+TEST_F(PreviewTest, FindScrollsTheHitIntoView) {
+  auto p = MakeList(120);
+  driver.AnswerModal<TPreviewForm>([&](TPreviewForm& f) {
+    f.SetZoomPercent(200);
+    f.FindEdit->SetFocus();
+    f.FindEdit->SetText("勘定30");
+    Key(Qt::Key_Return);
+    ASSERT_EQ(f.FoundPage(), 1);
+    const TPreparedItem* hit = f.FoundItem();
+    ASSERT_NE(hit, nullptr);
+    QWidget* room = f.PageView()->parentWidget();
+    ASSERT_GT((hit->y + hit->h) * 2 + 10, room->height()) << "the hit lies below the first screen of the page";
+    QCoreApplication::processEvents();
+    QImage shot = room->grab().toImage();
+    int marked = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) {
+        QRgb c = shot.pixel(x, y);
+        marked += qRed(c) == 255 && qGreen(c) == 255 && qBlue(c) < 200;
+      }
+    EXPECT_GT(marked, 500) << "the yellow mark is on the screen";
+    f.CloseButton->Click();
+  });
+  p->report.ShowReport();
+}
+
 // Text is drawn at the size the layout measured, times the scale, on any device: the
 // preview's zoom shrinks text with its columns, a printer's resolution does not enlarge it.
 TEST_F(PreviewTest, TextScalesWithThePageOnScreenAndPrinter) {
