@@ -173,12 +173,9 @@ TPreviewForm::TPreviewForm(db::TComponent* owner, TReport& report) : ui::TForm(o
   PageEdit->OnKeyDown = [this](db::TComponent*, uint16_t& key, ui::TShiftState) {
     if (key != ui::VK_RETURN) return;
     key = 0;
-    try {
-      GoToPage(std::stoi(PageEdit->Text()));
-    } catch (const std::exception&) {
-      Refresh();  // not a number: the box shows the current page again
-    }
+    TakePageNumber();
   };
+  PageEdit->OnExit = [this](db::TComponent*) { TakePageNumber(); };
   FindEdit->OnKeyDown = [this](db::TComponent*, uint16_t& key, ui::TShiftState) {
     if (key != ui::VK_RETURN) return;
     key = 0;
@@ -222,6 +219,15 @@ void TPreviewForm::ReadOn(bool forward) {
   GoToPage(PageNo() + (forward ? 1 : -1));
   // The next page from its top, the one before from its foot: reading goes on where it was.
   bar->setValue(forward ? bar->minimum() : bar->maximum());
+}
+
+void TPreviewForm::TakePageNumber() {
+  // Full-width digits, as typed with the input method on, count as digits.
+  QString typed = QString::fromStdString(PageEdit->Text()).normalized(QString::NormalizationForm_KC).trimmed();
+  bool number = false;
+  int page = typed.toInt(&number);
+  if (number) GoToPage(page);
+  else Refresh();  // the box shows the current page again
 }
 
 int TPreviewForm::ShownPercent() const { return static_cast<int>(std::lround(Zoom() * 100)); }

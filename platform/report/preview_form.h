@@ -48,6 +48,9 @@ class TPreviewForm : public ui::TForm {
   // Page Down and Page Up: a screen further through a sheet taller than the window,
   // past its end to the next page.
   void ReadOn(bool forward);
+  // The page-number box's text on Enter or on leaving it: a number goes to its page,
+  // anything else shows the current page's number again.
+  void TakePageNumber();
 
   // ---- find: the next text holding What after the last hit (from the current page
   // when there was none), wrapping once past the end. False, with a box saying so,

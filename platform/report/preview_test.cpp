@@ -332,6 +332,33 @@ TEST_F(PreviewTest, KeyboardTurnsPagesZoomsAndCloses) {
   p->report.ShowReport();
 }
 
+// A page number typed and left with Tab goes to that page as Enter does; one that is no
+// number gives way to the page shown: the box never names a page that is not shown.
+// Full-width digits are digits.
+TEST_F(PreviewTest, PageNumberLeftWithTabIsTakenLikeEnter) {
+  auto p = MakeList(120);
+  driver.AnswerModal<TPreviewForm>([&](TPreviewForm& f) {
+    ASSERT_GE(f.PageCount(), 3);
+    f.PageEdit->SetFocus();
+    f.PageEdit->SetText("3");
+    Key(Qt::Key_Tab);
+    EXPECT_EQ(f.PageNo(), 3);
+    EXPECT_FALSE(f.PageEdit->Focused()) << "Tab moves on";
+    f.PageEdit->SetFocus();
+    f.PageEdit->SetText("x");
+    Key(Qt::Key_Tab);
+    EXPECT_EQ(f.PageNo(), 3);
+    EXPECT_EQ(f.PageEdit->Text(), "3");
+    // Typed with the input method on.
+    f.PageEdit->SetFocus();
+    f.PageEdit->SetText("２");
+    Key(Qt::Key_Return);
+    EXPECT_EQ(f.PageNo(), 2);
+    f.CloseButton->Click();
+  });
+  p->report.ShowReport();
+}
+
 // A hit low on a sheet taller than the window is scrolled into view: the user sees the
 // yellow mark without looking for it.
 TEST_F(PreviewTest, FindScrollsTheHitIntoView) {
