@@ -2,7 +2,9 @@
 // with zoom (whole page, page width, 50 to 200 %), first, prior, next and last page and
 // a page-number box, find (the next hit shown highlighted on its page), print, page
 // setup (the report is prepared again), the exports whose components exist, and close
-// (Esc).
+// (Esc). The zoom box shows the zoom the page is drawn at, a fit mode's too. From the
+// keyboard: Page Down and Page Up read on through the pages, Ctrl+Home and Ctrl+End go
+// to the first and last page, + and - (and Up and Down in the zoom box) step the zoom.
 #pragma once
 
 #include <string>
