@@ -79,6 +79,20 @@ class ViewportWatch : public QObject {
   TPreviewForm& form_;
 };
 
+// Opens the zoom box's list on a click on its text.
+class ListOpener : public QObject {
+ public:
+  explicit ListOpener(QComboBox* box) : QObject(box), box_(box) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::MouseButtonPress) return false;
+    box_->showPopup();
+    return true;
+  }
+
+ private:
+  QComboBox* box_;
+};
+
 TPreviewForm::TPreviewForm(db::TComponent* owner, TReport& report) : ui::TForm(owner), report_(report) {
   SetName("PreviewForm");
   // The template name is the program's own: the user sees what the window is for.
@@ -103,7 +117,10 @@ TPreviewForm::TPreviewForm(db::TComponent* owner, TReport& report) : ui::TForm(o
   // The box shows the zoom the page is drawn at, also the one a fit mode works out
   // (which is no step of the list); it is chosen from the list, never typed.
   ZoomBox->SetStyle(ui::csDropDown);
-  static_cast<QComboBox*>(ZoomBox->Widget())->lineEdit()->setReadOnly(true);
+  auto* zoomCombo = static_cast<QComboBox*>(ZoomBox->Widget());
+  zoomCombo->lineEdit()->setReadOnly(true);
+  // A click on the text opens the list, as on a box without text entry.
+  zoomCombo->lineEdit()->installEventFilter(new ListOpener(zoomCombo));
   for (int z : kZoomSteps) ZoomBox->Items().Add(std::to_string(z) + "%");
   FirstButton = Make<ui::TButton>(ToolBar, this, next(30), 30, "|<");
   PriorButton = Make<ui::TButton>(ToolBar, this, next(30), 30, "<");

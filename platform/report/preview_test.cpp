@@ -1,6 +1,9 @@
 // The preview, the print and page-setup dialogs and the export components, driven
 // through the forms library's test driver: every dialog is answered, files are read back.
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -265,6 +268,15 @@ TEST_F(PreviewTest, ZoomBoxShowsTheDrawnZoomInEveryModeAndFollowsKeysAndResizes)
     // Back to a fit mode: the box no longer shows the step chosen before.
     QTest::mouseClick(f.WholePageButton->Widget(), Qt::LeftButton);
     EXPECT_EQ(shown(), whole);
+    // A click on the box's text opens its list; the step picked there is the zoom.
+    auto* combo = static_cast<QComboBox*>(f.ZoomBox->Widget());
+    QTest::mouseClick(combo->lineEdit(), Qt::LeftButton);
+    ASSERT_TRUE(combo->view()->isVisible());
+    QModelIndex item = combo->model()->index(3, 0);  // "150%"
+    QTest::mouseClick(combo->view()->viewport(), Qt::LeftButton, {}, combo->view()->visualRect(item).center());
+    EXPECT_FALSE(combo->view()->isVisible());
+    EXPECT_EQ(f.ZoomBox->Caption(), "150%");
+    EXPECT_DOUBLE_EQ(f.Zoom(), 1.5);
     f.CloseButton->Click();
   });
   p->report.ShowReport();
