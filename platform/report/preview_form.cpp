@@ -3,6 +3,9 @@
 // under a translucent yellow mark.
 #include "platform/report/preview_form.h"
 
+#include <QComboBox>
+#include <QEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -18,6 +21,8 @@
 namespace report {
 
 constexpr int kSheetGap = 10;  // view pixels around the sheet
+// The steps of the zoom box, smallest first.
+constexpr int kZoomSteps[] = {50, 75, 100, 150, 200};
 
 class PreviewPageWidget : public QWidget {
  public:
@@ -61,6 +66,33 @@ T* Make(ui::TControl* parent, db::TComponent* owner, int left, int width, const 
 
 }  // namespace
 
+// Tells the form when the room for the page changed size.
+class ViewportWatch : public QObject {
+ public:
+  ViewportWatch(TPreviewForm& form, QObject* parent) : QObject(parent), form_(form) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Resize) form_.ViewportResized();
+    return false;
+  }
+
+ private:
+  TPreviewForm& form_;
+};
+
+// Opens the zoom box's list on a click on its text.
+class ListOpener : public QObject {
+ public:
+  explicit ListOpener(QComboBox* box) : QObject(box), box_(box) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::MouseButtonPress) return false;
+    box_->showPopup();
+    return true;
+  }
+
+ private:
+  QComboBox* box_;
+};
+
 TPreviewForm::TPreviewForm(db::TComponent* owner, TReport& report) : ui::TForm(owner), report_(report) {
   SetName("PreviewForm");
   // The template name is the program's own: the user sees what the window is for.
@@ -82,8 +114,14 @@ TPreviewForm::TPreviewForm(db::TComponent* owner, TReport& report) : ui::TForm(o
   WholePageButton = Make<ui::TButton>(ToolBar, this, next(60), 60, "全体");
   PageWidthButton = Make<ui::TButton>(ToolBar, this, next(50), 50, "幅");
   ZoomBox = Make<ui::TComboBox>(ToolBar, this, next(70), 70, "");
-  ZoomBox->SetStyle(ui::csDropDownList);
-  for (const char* z : {"50%", "75%", "100%", "150%", "200%"}) ZoomBox->Items().Add(z);
+  // The box shows the zoom the page is drawn at, also the one a fit mode works out
+  // (which is no step of the list); it is chosen from the list, never typed.
+  ZoomBox->SetStyle(ui::csDropDown);
+  auto* zoomCombo = static_cast<QComboBox*>(ZoomBox->Widget());
+  zoomCombo->lineEdit()->setReadOnly(true);
+  // A click on the text opens the list, as on a box without text entry.
+  zoomCombo->lineEdit()->installEventFilter(new ListOpener(zoomCombo));
+  for (int z : kZoomSteps) ZoomBox->Items().Add(std::to_string(z) + "%");
   FirstButton = Make<ui::TButton>(ToolBar, this, next(30), 30, "|<");
   PriorButton = Make<ui::TButton>(ToolBar, this, next(30), 30, "<");
   PageEdit = Make<ui::TEdit>(ToolBar, this, next(44), 44, "");
@@ -115,9 +153,35 @@ TPreviewForm::TPreviewForm(db::TComponent* owner, TReport& report) : ui::TForm(o
   WholePageButton->OnClick = [this](db::TComponent*) { ZoomWholePage(); };
   PageWidthButton->OnClick = [this](db::TComponent*) { ZoomPageWidth(); };
   ZoomBox->OnChange = [this](db::TComponent*) {
-    static const int percents[] = {50, 75, 100, 150, 200};
     int i = ZoomBox->ItemIndex();
-    if (i >= 0 && i < 5) SetZoomPercent(percents[i]);
+    if (i >= 0 && i < static_cast<int>(std::size(kZoomSteps))) SetZoomPercent(kZoomSteps[i]);
+  };
+  // Up and Down step from the zoom shown, also from a fit mode's.
+  ZoomBox->OnKeyDown = [this](db::TComponent*, uint16_t& key, ui::TShiftState shift) {
+    if ((key != ui::VK_UP && key != ui::VK_DOWN) || !shift.Empty()) return;
+    StepZoom(key == ui::VK_DOWN);
+    key = 0;
+  };
+  // The window's own keys, wherever the focus is: Page Down and Page Up read on through
+  // the report, Ctrl+Home and Ctrl+End go to the first and the last page, + and - step
+  // the zoom (but in the boxes that take text).
+  SetKeyPreview(true);
+  OnKeyDown = [this](db::TComponent*, uint16_t& key, ui::TShiftState shift) {
+    if (shift.Empty() && (key == ui::VK_NEXT || key == ui::VK_PRIOR)) {
+      ReadOn(key == ui::VK_NEXT);
+      key = 0;
+    } else if (shift == ui::TShiftState{ui::ssCtrl} && (key == ui::VK_HOME || key == ui::VK_END)) {
+      if (key == ui::VK_HOME) FirstPage();
+      else LastPage();
+      scroll_->verticalScrollBar()->setValue(0);
+      key = 0;
+    }
+  };
+  OnKeyPress = [this](db::TComponent*, char32_t& typed) {
+    if (typed != U'+' && typed != U'-') return;
+    if (PageEdit->Focused() || FindEdit->Focused()) return;
+    StepZoom(typed == U'+');
+    typed = 0;
   };
   FirstButton->OnClick = [this](db::TComponent*) { FirstPage(); };
   PriorButton->OnClick = [this](db::TComponent*) { PriorPage(); };
@@ -126,12 +190,9 @@ TPreviewForm::TPreviewForm(db::TComponent* owner, TReport& report) : ui::TForm(o
   PageEdit->OnKeyDown = [this](db::TComponent*, uint16_t& key, ui::TShiftState) {
     if (key != ui::VK_RETURN) return;
     key = 0;
-    try {
-      GoToPage(std::stoi(PageEdit->Text()));
-    } catch (const std::exception&) {
-      Refresh();  // not a number: the box shows the current page again
-    }
+    TakePageNumber();
   };
+  PageEdit->OnExit = [this](db::TComponent*) { TakePageNumber(); };
   FindEdit->OnKeyDown = [this](db::TComponent*, uint16_t& key, ui::TShiftState) {
     if (key != ui::VK_RETURN) return;
     key = 0;
@@ -144,8 +205,49 @@ TPreviewForm::TPreviewForm(db::TComponent* owner, TReport& report) : ui::TForm(o
   XlsxButton->OnClick = [this](db::TComponent*) { ExportXlsx(); };
   OnShow = [this](db::TComponent*) { Refresh(); };
   OnResize = [this](db::TComponent*) { Refresh(); };
+  // A fit mode follows the room the page has, which also changes when a scroll bar
+  // comes or goes without the window changing size.
+  scroll_->viewport()->installEventFilter(new ViewportWatch(*this, scroll_->viewport()));
   Refresh();
 }
+
+void TPreviewForm::ViewportResized() {
+  if (zoomMode_ != zmPercent && !refreshing_) Refresh();
+}
+
+void TPreviewForm::StepZoom(bool larger) {
+  int now = ShownPercent();
+  int to = larger ? kZoomSteps[std::size(kZoomSteps) - 1] : kZoomSteps[0];
+  for (int z : kZoomSteps)
+    if (larger ? z > now : z < now) {
+      to = z;
+      if (larger) break;
+    }
+  SetZoomPercent(to);
+}
+
+void TPreviewForm::ReadOn(bool forward) {
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  if (forward ? bar->value() < bar->maximum() : bar->value() > bar->minimum()) {
+    bar->setValue(bar->value() + (forward ? bar->pageStep() : -bar->pageStep()));
+    return;
+  }
+  if (forward ? PageNo() >= PageCount() : PageNo() <= 1) return;
+  GoToPage(PageNo() + (forward ? 1 : -1));
+  // The next page from its top, the one before from its foot: reading goes on where it was.
+  bar->setValue(forward ? bar->minimum() : bar->maximum());
+}
+
+void TPreviewForm::TakePageNumber() {
+  // Full-width digits, as typed with the input method on, count as digits.
+  QString typed = QString::fromStdString(PageEdit->Text()).normalized(QString::NormalizationForm_KC).trimmed();
+  bool number = false;
+  int page = typed.toInt(&number);
+  if (number) GoToPage(page);
+  else Refresh();  // the box shows the current page again
+}
+
+int TPreviewForm::ShownPercent() const { return static_cast<int>(std::lround(Zoom() * 100)); }
 
 int TPreviewForm::PageCount() const { return report_.PageCount(); }
 
@@ -189,16 +291,22 @@ double TPreviewForm::Zoom() const {
 }
 
 void TPreviewForm::Refresh() {
+  refreshing_ = true;
   int count = PageCount();
   if (page_ >= count) page_ = std::max(0, count - 1);
   PageEdit->SetText(std::to_string(count ? page_ + 1 : 0));
   PageCountLabel->SetCaption("/ " + std::to_string(count));
+  // The page width keeps room for the scroll bar a sheet taller than the window needs;
+  // a bar that came and went with the zoom would make the zoom change again.
+  scroll_->setVerticalScrollBarPolicy(zoomMode_ == zmPageWidth ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
   if (const TPreparedPage* page = CurrentPage()) {
     double z = Zoom();
     pageWidget_->resize(static_cast<int>(std::ceil(page->width * z)) + 2 * kSheetGap,
                         static_cast<int>(std::ceil(page->height * z)) + 2 * kSheetGap);
   }
+  ZoomBox->SetText(std::to_string(ShownPercent()) + "%");
   pageWidget_->update();
+  refreshing_ = false;
 }
 
 bool TPreviewForm::Find(const std::string& what) {
@@ -224,6 +332,12 @@ bool TPreviewForm::Find(const std::string& what) {
           foundPage_ = p;
           foundItem_ = i;
           GoToPage(p + 1);
+          // The hit may lie outside the part of a large sheet the window shows.
+          double z = Zoom();
+          double w = it.w * z, h = it.h * z;
+          scroll_->ensureVisible(static_cast<int>(kSheetGap + it.x * z + w / 2),
+                                 static_cast<int>(kSheetGap + it.y * z + h / 2),
+                                 static_cast<int>(w / 2) + kSheetGap, static_cast<int>(h / 2) + kSheetGap);
           return true;
         }
     }

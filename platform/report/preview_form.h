@@ -2,7 +2,9 @@
 // with zoom (whole page, page width, 50 to 200 %), first, prior, next and last page and
 // a page-number box, find (the next hit shown highlighted on its page), print, page
 // setup (the report is prepared again), the exports whose components exist, and close
-// (Esc).
+// (Esc). The zoom box shows the zoom the page is drawn at, a fit mode's too. From the
+// keyboard: Page Down and Page Up read on through the pages, Ctrl+Home and Ctrl+End go
+// to the first and last page, + and - (and Up and Down in the zoom box) step the zoom.
 #pragma once
 
 #include <string>
@@ -41,6 +43,16 @@ class TPreviewForm : public ui::TForm {
   void SetZoomPercent(int percent);  // kept within 50 to 200
   TZoomMode ZoomMode() const { return zoomMode_; }
   double Zoom() const;
+  // The zoom as the zoom box shows it, rounded to whole per cent.
+  int ShownPercent() const;
+  // To the next larger or smaller step of the zoom box from the zoom shown.
+  void StepZoom(bool larger);
+  // Page Down and Page Up: a screen further through a sheet taller than the window,
+  // past its end to the next page.
+  void ReadOn(bool forward);
+  // The page-number box's text on Enter or on leaving it: a number goes to its page,
+  // anything else shows the current page's number again.
+  void TakePageNumber();
 
   // ---- find: the next text holding What after the last hit (from the current page
   // when there was none), wrapping once past the end. False, with a box saying so,
@@ -78,6 +90,8 @@ class TPreviewForm : public ui::TForm {
   void Refresh();
   void Rebuilt();  // the report was prepared again
   void Failed(const std::exception& e);
+  friend class ViewportWatch;
+  void ViewportResized();
 
   TReport& report_;
   int page_ = 0;
@@ -85,6 +99,7 @@ class TPreviewForm : public ui::TForm {
   int percent_ = 100;
   int foundPage_ = -1;
   int foundItem_ = -1;
+  bool refreshing_ = false;
   ui::TControl* view_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   PreviewPageWidget* pageWidget_ = nullptr;

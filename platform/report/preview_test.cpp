@@ -1,7 +1,12 @@
 // The preview, the print and page-setup dialogs and the export components, driven
 // through the forms library's test driver: every dialog is answered, files are read back.
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -184,6 +189,214 @@ TEST_F(PreviewTest, PreviewPagesZoomsFindsSetsUpThePageAndExports) {
   EXPECT_EQ(opener.Opened(), xlsx + "\n") << "the spreadsheet is opened afterwards, the PDF is not";
   ASSERT_EQ(driver.Boxes().size(), 1u);
   EXPECT_NE(driver.Boxes()[0].Text.find("ありません"), std::string::npos);
+}
+
+// The zoom box shows the zoom the sheet is drawn at in every mode, a fit mode's worked-out
+// percentage too, which follows the window's size; Up and Down in the box step the zoom.
+TEST_F(PreviewTest, ZoomBoxShowsTheDrawnZoomInEveryModeAndFollowsKeysAndResizes) {
+  auto p = MakeList(120);
+  driver.AnswerModal<TPreviewForm>([&](TPreviewForm& f) {
+    const TPreparedPage& page = p->report.PreparedPages()[0];
+    QWidget* room = f.PageView()->parentWidget();  // the part of the window the sheet is shown in
+    // The whole per cent in the box ("64%"), -1 when it shows none.
+    auto shown = [&] {
+      std::string t = f.ZoomBox->Caption();
+      if (t.size() < 2 || t.back() != '%') return -1;
+      try {
+        return std::stoi(t);
+      } catch (const std::exception&) {
+        return -1;
+      }
+    };
+    // The per cent the sheet is drawn at, measured on the view (10 pixels of grey each side).
+    auto drawn = [&] { return (f.PageView()->width() - 20) * 100.0 / page.width; };
+    auto sheetFits = [&] {
+      int w = f.PageView()->width(), h = f.PageView()->height();
+      return w <= room->width() && h <= room->height() && (w >= room->width() - 30 || h >= room->height() - 30);
+    };
+
+    // Opened on the whole page: the box shows its percentage, not nothing.
+    ASSERT_EQ(f.ZoomMode(), TPreviewForm::zmWholePage);
+    EXPECT_TRUE(sheetFits());
+    int whole = shown();
+    EXPECT_NEAR(whole, drawn(), 1.0) << f.ZoomBox->Caption();
+
+    // A wide, low window, where the whole page is bound by the height.
+    f.SetBounds(f.Left(), f.Top(), 1000, 500);
+    EXPECT_LT(shown(), whole);
+    whole = shown();
+    EXPECT_NEAR(whole, drawn(), 1.0) << f.ZoomBox->Caption();
+    QTest::mouseClick(f.PageWidthButton->Widget(), Qt::LeftButton);
+    QCoreApplication::processEvents();  // the scroll bar the taller sheet needs comes
+    int width = shown();
+    EXPECT_NEAR(width, drawn(), 1.0) << f.ZoomBox->Caption();
+    EXPECT_GT(width, whole) << "a landscape sheet fills the width before the height";
+    EXPECT_GE(f.PageView()->width(), room->width() - 30);
+    EXPECT_LE(f.PageView()->width(), room->width()) << "the width fits beside the vertical scroll bar";
+
+    // A smaller window: the page-width zoom shrinks with it and the box follows.
+    f.SetBounds(f.Left(), f.Top(), 700, 400);
+    EXPECT_LT(shown(), width);
+    EXPECT_NEAR(shown(), drawn(), 1.0) << f.ZoomBox->Caption();
+    QTest::mouseClick(f.WholePageButton->Widget(), Qt::LeftButton);
+    EXPECT_TRUE(sheetFits());
+    whole = shown();
+    EXPECT_NEAR(whole, drawn(), 1.0) << f.ZoomBox->Caption();
+    f.SetBounds(f.Left(), f.Top(), 1000, 760);
+    EXPECT_GT(shown(), whole) << "the whole page grows with the window";
+    EXPECT_TRUE(sheetFits());
+    whole = shown();
+
+    // Down steps to the next larger step of the list from the fit zoom, Up back down.
+    const int steps[] = {50, 75, 100, 150, 200};
+    int above = 200, below = 50;
+    for (int s : steps)
+      if (s > whole) {
+        above = s;
+        break;
+      }
+    for (int s : steps)
+      if (s < above) below = s;
+    f.ZoomBox->SetFocus();
+    Key(Qt::Key_Down);
+    EXPECT_EQ(f.ZoomMode(), TPreviewForm::zmPercent);
+    EXPECT_EQ(shown(), above);
+    EXPECT_NEAR(drawn(), above, 1.0);
+    Key(Qt::Key_Up);
+    EXPECT_EQ(shown(), below);
+    EXPECT_DOUBLE_EQ(f.Zoom(), below / 100.0);
+    // Back to a fit mode: the box no longer shows the step chosen before.
+    QTest::mouseClick(f.WholePageButton->Widget(), Qt::LeftButton);
+    EXPECT_EQ(shown(), whole);
+    // A click on the box's text opens its list; the step picked there is the zoom.
+    auto* combo = static_cast<QComboBox*>(f.ZoomBox->Widget());
+    QTest::mouseClick(combo->lineEdit(), Qt::LeftButton);
+    ASSERT_TRUE(combo->view()->isVisible());
+    QModelIndex item = combo->model()->index(3, 0);  // "150%"
+    QTest::mouseClick(combo->view()->viewport(), Qt::LeftButton, {}, combo->view()->visualRect(item).center());
+    EXPECT_FALSE(combo->view()->isVisible());
+    EXPECT_EQ(f.ZoomBox->Caption(), "150%");
+    EXPECT_DOUBLE_EQ(f.Zoom(), 1.5);
+    f.CloseButton->Click();
+  });
+  p->report.ShowReport();
+}
+
+// The preview is driven by the keyboard alone, from where the focus is when it opens:
+// Page Down and Page Up turn the pages (scrolling through a sheet taller than the window
+// first), Ctrl+End and Ctrl+Home go to the last and the first page, + and - step the
+// zoom, and Esc closes.
+TEST_F(PreviewTest, KeyboardTurnsPagesZoomsAndCloses) {
+  auto p = MakeList(120);
+  driver.AnswerModal<TPreviewForm>([&](TPreviewForm& f) {
+    int pages = f.PageCount();
+    ASSERT_GE(pages, 3);
+    Key(Qt::Key_PageDown);
+    EXPECT_EQ(f.PageNo(), 2);
+    EXPECT_EQ(f.PageEdit->Text(), "2");
+    Key(Qt::Key_PageUp);
+    EXPECT_EQ(f.PageNo(), 1);
+    Key(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(f.PageNo(), pages);
+    Key(Qt::Key_PageDown);
+    EXPECT_EQ(f.PageNo(), pages) << "the last page stays";
+    Key(Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(f.PageNo(), 1);
+
+    // From the whole page, + goes to the next larger step of the zoom box, - back.
+    int whole = f.ShownPercent();
+    ASSERT_LT(whole, 100) << "the test window shows the whole page below 100 %";
+    ASSERT_GT(whole, 75);
+    Key(Qt::Key_Plus);
+    EXPECT_EQ(f.ZoomMode(), TPreviewForm::zmPercent);
+    EXPECT_EQ(f.ZoomBox->Caption(), "100%");
+    Key(Qt::Key_Plus);
+    EXPECT_EQ(f.ZoomBox->Caption(), "150%");
+    Key(Qt::Key_Minus);
+    EXPECT_EQ(f.ZoomBox->Caption(), "100%");
+    EXPECT_DOUBLE_EQ(f.Zoom(), 1.0);
+    // In the find box + and - are text.
+    f.FindEdit->SetFocus();
+    Key(Qt::Key_Minus);
+    EXPECT_EQ(f.FindEdit->Text(), "-");
+    EXPECT_EQ(f.ZoomBox->Caption(), "100%");
+    f.WholePageButton->SetFocus();
+
+    // At 200 % a sheet is taller than the window: Page Down scrolls down it first and
+    // turns to the top of the next page at its foot; Page Up goes back to the foot.
+    f.SetZoomPercent(200);
+    QCoreApplication::processEvents();
+    auto* bar = static_cast<QScrollArea*>(f.PageView()->parentWidget()->parentWidget())->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    Key(Qt::Key_PageDown);
+    EXPECT_EQ(f.PageNo(), 1);
+    EXPECT_GT(bar->value(), 0);
+    for (int i = 0; i < 10 && f.PageNo() == 1; ++i) Key(Qt::Key_PageDown);
+    EXPECT_EQ(f.PageNo(), 2);
+    EXPECT_EQ(bar->value(), 0) << "the next page shows from its top";
+    Key(Qt::Key_PageUp);
+    EXPECT_EQ(f.PageNo(), 1);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the page before shows its foot";
+
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(f.ModalResult(), ui::mrCancel);
+  });
+  p->report.ShowReport();
+}
+
+// A page number typed and left with Tab goes to that page as Enter does; one that is no
+// number gives way to the page shown: the box never names a page that is not shown.
+// Full-width digits are digits.
+TEST_F(PreviewTest, PageNumberLeftWithTabIsTakenLikeEnter) {
+  auto p = MakeList(120);
+  driver.AnswerModal<TPreviewForm>([&](TPreviewForm& f) {
+    ASSERT_GE(f.PageCount(), 3);
+    f.PageEdit->SetFocus();
+    f.PageEdit->SetText("3");
+    Key(Qt::Key_Tab);
+    EXPECT_EQ(f.PageNo(), 3);
+    EXPECT_FALSE(f.PageEdit->Focused()) << "Tab moves on";
+    f.PageEdit->SetFocus();
+    f.PageEdit->SetText("x");
+    Key(Qt::Key_Tab);
+    EXPECT_EQ(f.PageNo(), 3);
+    EXPECT_EQ(f.PageEdit->Text(), "3");
+    // Typed with the input method on.
+    f.PageEdit->SetFocus();
+    f.PageEdit->SetText("２");
+    Key(Qt::Key_Return);
+    EXPECT_EQ(f.PageNo(), 2);
+    f.CloseButton->Click();
+  });
+  p->report.ShowReport();
+}
+
+// A hit low on a sheet taller than the window is scrolled into view: the user sees the
+// yellow mark without looking for it.
+TEST_F(PreviewTest, FindScrollsTheHitIntoView) {
+  auto p = MakeList(120);
+  driver.AnswerModal<TPreviewForm>([&](TPreviewForm& f) {
+    f.SetZoomPercent(200);
+    f.FindEdit->SetFocus();
+    f.FindEdit->SetText("勘定30");
+    Key(Qt::Key_Return);
+    ASSERT_EQ(f.FoundPage(), 1);
+    const TPreparedItem* hit = f.FoundItem();
+    ASSERT_NE(hit, nullptr);
+    QWidget* room = f.PageView()->parentWidget();
+    ASSERT_GT((hit->y + hit->h) * 2 + 10, room->height()) << "the hit lies below the first screen of the page";
+    QCoreApplication::processEvents();
+    QImage shot = room->grab().toImage();
+    int marked = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) {
+        QRgb c = shot.pixel(x, y);
+        marked += qRed(c) == 255 && qGreen(c) == 255 && qBlue(c) < 200;
+      }
+    EXPECT_GT(marked, 500) << "the yellow mark is on the screen";
+    f.CloseButton->Click();
+  });
+  p->report.ShowReport();
 }
 
 // Text is drawn at the size the layout measured, times the scale, on any device: the
