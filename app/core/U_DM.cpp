@@ -584,12 +584,11 @@ void TDM::MakeWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target) {
   EndJournalFill(Source, Target, *anbunwariTB);
 }
 
-// The work journal of a summary department: each line of a member department as that
-// member's run of MakeWorkJournal writes it, and each common line (FlgT 0) once per member
-// with the member's share, where it has an amount, and once as the FlgT 0 row summing
-// those shares. The member lines are the bulk of a year and are copied as they stand: one
-// INSERT ... SELECT in key order, which the engine appends as runs. The common lines, whose
-// shares are worked out here, follow row by row.
+// The work journal of a summary department in one pass over the journal: each line of
+// a member department as that member's run of MakeWorkJournal writes it, and each common
+// line (FlgT 0) once per member with the member's share, where it has an amount, and once
+// as the FlgT 0 row summing those shares. The rows are written in key order, so that the
+// work journal grows at its end.
 bool TDM::MakeMembersWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target, const std::vector<int>& Members) {
   // Members in code order, each once and none the summary department itself: otherwise
   // the runs of the members depend on one another, and each makes its own run.
@@ -597,25 +596,17 @@ bool TDM::MakeMembersWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target, con
     if (Members[i] <= 0 || (i > 0 && Members[i] <= Members[i - 1])) return false;
   if (Members.empty()) return true;
 
-  const std::string sourceFilter = Source.Filter();
-  Source.Close();
-  Source.SetFiltered(false);
-  Source.Open();
-  Target.Close();
-  Target.Open();
-  CopyMemberLines(Source, Target, Members);
-
   OpenWorkTableForFill(Target);
   anbunwariTB->Open();
   Source.Close();
-  Source.SetFilter("FlgT=0");
-  Source.SetFiltered(true);
+  Source.SetFiltered(false);
   Source.Open();
 
   db::TField& lcode = *Source.FieldByName("Lcode");
   db::TField& rcode = *Source.FieldByName("Rcode");
   db::TField& sourceL = *Source.FieldByName("Lkingaku");
   db::TField& sourceR = *Source.FieldByName("Rkingaku");
+  db::TField& sourceT = *Source.FieldByName("FlgT");
   db::TField& workL = *Target.FieldByName("Lkingaku");
   db::TField& workR = *Target.FieldByName("Rkingaku");
   db::TField& workT = *Target.FieldByName("FlgT");
@@ -648,16 +639,21 @@ bool TDM::MakeMembersWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target, con
   std::vector<Share> shares;
   shares.reserve(Members.size());
 
-  auto end = [&] {
-    EndJournalFill(Source, Target, *anbunwariTB);
-    Source.SetFiltered(false);
-    Source.SetFilter(sourceFilter);
-  };
   try {
     for (Source.First(); !Source.Eof(); Source.Next()) {
       KeepResponsive();
-      // Each member's share, the debit side's split first; the credit side splits what
-      // the debit side left standing.
+      if (sourceT.IsNull()) continue;
+      const int T = sourceT.AsInteger();
+      if (T != 0) {
+        if (!std::binary_search(Members.begin(), Members.end(), T)) continue;
+        Target.Insert();
+        copyLine();
+        workT.SetAsInteger(T);
+        Target.Post();
+        continue;
+      }
+      // A common line: each member's share, the debit side's split first; the credit side
+      // splits what the debit side left standing.
       shares.clear();
       const std::string left = lcode.AsString(), right = rcode.AsString();
       const std::optional<std::vector<int>>& leftRatios = ratiosOf(left);
@@ -699,36 +695,11 @@ bool TDM::MakeMembersWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target, con
       }
     }
   } catch (...) {
-    end();
+    EndJournalFill(Source, Target, *anbunwariTB);
     throw;
   }
-  end();
+  EndJournalFill(Source, Target, *anbunwariTB);
   return true;
-}
-
-// The lines of the member departments into the work journal as they stand, column by
-// column in the order of the two tables (as CopyByPosition copies them), in one statement
-// on the work folder that reads the year journal's file in its own folder. Source and
-// Target are open for their columns and are closed here, so that the statement's cursor
-// is the only one on them.
-void TDM::CopyMemberLines(TKOLVEXTable& Source, TKOLVEXTable& Target, const std::vector<int>& Members) {
-  const int count = std::min(Source.FieldCount(), Target.FieldCount());
-  auto quoted = [](const std::string& Name) { return "\"" + Name + "\""; };
-  std::string into, select, members;
-  for (int i = 0; i < count; ++i) {
-    if (i > 0) into += ", ", select += ", ";
-    into += quoted(Target.Fields()[i]->FieldName());
-    select += quoted(Source.Fields()[i]->FieldName());
-  }
-  for (const int m : Members) members += (members.empty() ? "" : ", ") + std::to_string(m);
-  const std::string sourceTable = Source.Database()->GetDirectory() + "/" + Source.GetTableName();
-  const std::string sql = "INSERT INTO " + quoted(Target.GetTableName()) + " (" + into + ") SELECT " + select +
-                          " FROM " + quoted(sourceTable) + " WHERE \"FlgT\" IN (" + members +
-                          ") ORDER BY \"SNo\", \"Sub_No\"";
-  const std::string database = Target.GetDatabaseName();
-  Source.Close();
-  Target.Close();
-  ExecSQLOn(database, sql);
 }
 
 bool TDM::WdenpyoMakeMembers(const std::vector<int>& Members) { return MakeMembersWorkJournal(*den1TB, *Wden1TB, Members); }

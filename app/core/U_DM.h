@@ -296,7 +296,6 @@ class TDM : public db::TComponent {
   TKOLVEXQuery* NewQuery(const std::string& Name, const std::string& DatabaseName);
   void MakeWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target);
   bool MakeMembersWorkJournal(TKOLVEXTable& Source, TKOLVEXTable& Target, const std::vector<int>& Members);
-  void CopyMemberLines(TKOLVEXTable& Source, TKOLVEXTable& Target, const std::vector<int>& Members);
   // Applies the formats reki computed to DispHead's open fields.
   void ApplyDispHeadFormats();
   void FillWorkHeader();
