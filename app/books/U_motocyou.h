@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -71,6 +72,11 @@ class TLedgerBuilder {
   // automatic apportionment lines shown at once ("一括表示", 1) or per department (0).
   bool naitoriF = false;
   int ZAhyoji = 1;
+  // The account and sub-account ledgers read the account's lines alone and name their
+  // accounts and sub-accounts from the work tables read once per build; true reads them
+  // through the joins of the full query instead (the group ledger always does), which
+  // gives the same rows.
+  bool NamesByJoin = false;
   // Called after each ledger with its totals; the last call is the last ledger built.
   std::function<void(const TLedgerTotals&)> OnTotals;
 
@@ -100,12 +106,18 @@ class TLedgerBuilder {
   void BuildLedger(const Ledger& L);
   void OpenLinesQuery(const Ledger& L);
   void FilterLinesQuery(bool Sub);
+  void ReadNames();
   void CloseAll();
 
   std::unique_ptr<kolvex::comp::TKOLVEXTable> FWTBL2;
   std::unique_ptr<kolvex::comp::TKOLVEXTable> FKamoku;
   std::unique_ptr<kolvex::comp::TKOLVEXQuery> FQuery;
   int FLastMode = 0;  // the build mode of the ledger being built
+  // The work tables' account names by code and sub-account names by account code and
+  // sub-account code, read once per build; FNamesRead tells they are.
+  std::map<std::string, std::string> FAccountNames;
+  std::map<std::pair<std::string, std::string>, std::string> FSubAccountNames;
+  bool FNamesRead = false;
 };
 
 class TLibEdit;

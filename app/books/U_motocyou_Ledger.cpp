@@ -9,6 +9,7 @@
 // Every row carries the ledger's key in Bumonmei (the account code, or the account code
 // followed by the sub-account code). A line row's balance shows only on the last shown
 // line of its date. The group ledger's table has no FlgT and FlgU.
+#include <deque>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -41,6 +42,9 @@ const char* const kSelectLines =
     " Left Join kamoku As KMR On denpyou1.Rcode=KMR.code"
     " Left Join hojokamoku As HKL On (denpyou1.LHcode=HKL.hojo_CD and Lcode=HKL.kamoku_CD )"
     " Left Join hojokamoku As HKR On (denpyou1.RHcode=HKR.hojo_CD and Rcode=HKR.kamoku_CD )";
+// The same lines without the names: the account's own lines are picked first, rather
+// than every line of the work journal joined four ways and then picked.
+const char* const kSelectLinesAlone = "Select * From denpyou1";
 const char* const kOrderLines = " Order By denpyou1.hizuke, denpyou1.SNo,denpyou1.Sub_No,denpyou1.FlgT";
 const char* const kAccountLinesWhere =
     "  where (denpyou1.Lcode=:PM1 or denpyou1.Rcode=:PM1) and denpyou1.hizuke>=:PM2 and denpyou1.hizuke<=:PM3";
@@ -257,6 +261,9 @@ void TLedgerBuilder::OpenLedgerTable() {
 }
 
 void TLedgerBuilder::CloseAll() {
+  FNamesRead = false;
+  FAccountNames.clear();
+  FSubAccountNames.clear();
   FQuery->SetFiltered(false);
   FQuery->SetFilter("");
   FQuery->Close();
@@ -429,20 +436,52 @@ void TLedgerBuilder::MakeGroupLedgerTable() {
   CloseAll();
 }
 
+// The names the joins of kSelectLines give a line: an account's 科目名 by its code and
+// a sub-account's 補助科目名 by account code and sub-account code, from the work tables.
+void TLedgerBuilder::ReadNames() {
+  FAccountNames.clear();
+  FSubAccountNames.clear();
+  kolvex::comp::TKOLVEXTable t;
+  t.SetSessionName("BBB");
+  t.SetDatabaseName("WWW");
+  t.SetTableName("kamoku");
+  t.SetReadOnly(true);
+  t.Open();
+  const db::TField& code = *t.FieldByName("code");
+  const db::TField& name = *t.FieldByName("科目名");
+  for (; !t.Eof(); t.Next())
+    if (!code.IsNull()) FAccountNames.emplace(code.AsString(), name.IsNull() ? std::string() : name.AsString());
+  t.Close();
+  t.SetTableName("hojokamoku");
+  t.Open();
+  const db::TField& account = *t.FieldByName("kamoku_CD");
+  const db::TField& sub = *t.FieldByName("hojo_CD");
+  const db::TField& subName = *t.FieldByName("補助科目名");
+  for (; !t.Eof(); t.Next())
+    if (!account.IsNull() && !sub.IsNull())
+      FSubAccountNames.emplace(std::make_pair(account.AsString(), sub.AsString()),
+                               subName.IsNull() ? std::string() : subName.AsString());
+  t.Close();
+  FNamesRead = true;
+}
+
 void TLedgerBuilder::OpenLinesQuery(const Ledger& L) {
   FQuery->Close();
   FQuery->SetFiltered(false);
   FQuery->SetFilter("");
+  const bool alone = L.kind != Ledger::Group && !NamesByJoin;
+  if (alone && !FNamesRead) ReadNames();
+  const char* const select = alone ? kSelectLinesAlone : kSelectLines;
   const rtl::TDateTime from = DM->head->FieldByName("自期日")->AsDateTime();
   const rtl::TDateTime to = DM->head->FieldByName("至期日")->AsDateTime();
   if (L.kind == Ledger::SubAccount) {
-    FQuery->SetSQLText(std::string(kSelectLines) + kSubLinesWhere + kOrderLines);
+    FQuery->SetSQLText(std::string(select) + kSubLinesWhere + kOrderLines);
     FQuery->ParamByName("PM1")->SetAsString(L.code);
     FQuery->ParamByName("PM2")->SetAsString(L.hojo);
     FQuery->ParamByName("PM3")->SetAsDate(from);
     FQuery->ParamByName("PM4")->SetAsDate(to);
   } else {
-    FQuery->SetSQLText(std::string(kSelectLines) + (L.kind == Ledger::Group ? kGroupLinesWhere : kAccountLinesWhere) +
+    FQuery->SetSQLText(std::string(select) + (L.kind == Ledger::Group ? kGroupLinesWhere : kAccountLinesWhere) +
                        kOrderLines);
     if (L.kind == Ledger::Group) FQuery->ParamByName("PM1")->SetAsInteger(L.memberFlg);
     else FQuery->ParamByName("PM1")->SetAsString(L.code);
@@ -518,10 +557,31 @@ void TLedgerBuilder::BuildLedger(const Ledger& L) {
     }
   }
   FilterLinesQuery(L.kind == Ledger::SubAccount);
-  std::vector<Line> lines;
+  // A deque: the lines of a large ledger are never moved as it grows.
+  std::deque<Line> lines;
   const Line::Fields queryFields(*FQuery);
+  // Without the joins a line's names come from the tables read once; a code that is empty
+  // or that the table lacks has no name, as the joins give none.
+  const bool named = queryFields.Lname != nullptr;
+  auto accountName = [this](const db::TField* Code, const std::string& Value) {
+    if (Code == nullptr || Code->IsNull()) return std::string();
+    auto found = FAccountNames.find(Value);
+    return found == FAccountNames.end() ? std::string() : found->second;
+  };
+  auto subName = [this](const db::TField* Code, const db::TField* Sub, const std::string& CodeValue,
+                        const std::string& SubValue) {
+    if (Code == nullptr || Code->IsNull() || Sub == nullptr || Sub->IsNull()) return std::string();
+    auto found = FSubAccountNames.find({CodeValue, SubValue});
+    return found == FSubAccountNames.end() ? std::string() : found->second;
+  };
   for (FQuery->First(); !FQuery->Eof(); FQuery->Next()) {
     Line l = Line::Read(queryFields);
+    if (!named) {
+      l.Lname = accountName(queryFields.Lcode, l.Lcode);
+      l.Rname = accountName(queryFields.Rcode, l.Rcode);
+      l.LHname = subName(queryFields.Lcode, queryFields.LHcode, l.Lcode, l.LHcode);
+      l.RHname = subName(queryFields.Rcode, queryFields.RHcode, l.Rcode, l.RHcode);
+    }
     if (repeats.count({l.SNo, l.Sub_No, l.FlgT}) != 0) continue;
     if (l.Shown()) lines.push_back(std::move(l));
   }

@@ -383,5 +383,110 @@ TEST_F(GroupLedgerTest, OtherEditionsBuildAnOrdinaryLedger) {
                     }));
 }
 
+// The account and sub-account ledgers read the account's lines alone and name them from
+// the work tables: every row and column of WTBL2 as the full query with its four joins
+// gives it.
+class LedgerNamesTest : public LedgerTest {
+ public:
+  void SetUp() override {
+    LedgerTest::SetUp();
+    AddWorkSubAccount("10100", "001", "本堂", 60000, 0, 0, 0);
+    AddWorkSubAccount("41000", "001", "年会費", 0, 0, 0, 0);
+  }
+
+  // Every column of every row of WTBL2.
+  std::vector<std::string> AllColumns() {
+    kolvex::comp::TKOLVEXTable& t = Table("WWW", "WTBL2");
+    t.Open();
+    std::vector<std::string> rows;
+    for (; !t.Eof(); t.Next()) {
+      std::string row;
+      for (int i = 0; i < t.FieldCount(); ++i)
+        row += (t.Fields()[i]->IsNull() ? std::string("-") : t.Fields()[i]->AsString()) + "|";
+      rows.push_back(row);
+    }
+    t.Close();
+    return rows;
+  }
+
+  std::vector<std::string> BuildWith(bool ByJoin, bool Sub) {
+    builder.NamesByJoin = ByJoin;
+    LedgerState.Mode = 0;
+    LedgerState.KamokuCode = "10100";
+    if (Sub) {
+      LedgerState.HojoCode = "001";
+      LedgerState.FlgC = "0";
+      builder.MakeSubLedgerTable();
+    } else {
+      builder.MakeLedgerTable();
+    }
+    builder.WTBL2().Close();
+    return AllColumns();
+  }
+};
+
+TEST_F(LedgerNamesTest, NamesFromTheTablesGiveTheRowsOfTheJoins) {
+  auto sub = [](const char* L, const char* R) {
+    return [L, R](VoucherLine& V) {
+      V.LHcode = L;
+      V.RHcode = R;
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> lines;
+    bool sub = false;
+    int kind = 1;  // BumonKind: 0 a summary department, whose members' copies of a line come once
+  };
+  const std::vector<Case> cases = {
+      {"the first and the last voucher, a compound line, codes and sub-codes the tables lack",
+       [&] {
+         Line(1, 1, D(4, 1), "10100", 20000, "41000", 20000, sub("001", "001"));
+         Line(2, 1, D(4, 9), "99990", 300, "10100", 300, sub("", "002"));
+         Line(3, 1, D(5, 2), "10100", 1500, "41000", 1000, sub("999", ""));
+         Line(3, 2, D(5, 2), "", 0, "42000", 500);
+         Line(9, 1, D(6, 30), "51000", 70, "10100", 70, sub("", "001"));
+       }},
+      {"a sub-account's ledger",
+       [&] {
+         Line(1, 1, D(4, 1), "10100", 20000, "41000", 20000, sub("001", "001"));
+         Line(2, 1, D(4, 2), "10100", 10, "41000", 10, sub("002", "001"));
+         Line(3, 1, D(6, 30), "51000", 70, "10100", 70, sub("", "001"));
+       },
+       true},
+      {"a summary department's range: each member's copy of a line, the first counted",
+       [&] {
+         for (int member : {1, 2}) {
+           Line(1, 1, D(4, 3), "10100", 1000 * member, "41000", 1000 * member,
+                [member](VoucherLine& V) { V.FlgT = member; });
+           Line(5, 1, D(5, 3), "51000", 30, "10100", 30, [member](VoucherLine& V) {
+             V.FlgT = member;
+             V.RHcode = "001";
+           });
+         }
+       },
+       false,
+       0},
+      {"a deleted voucher",
+       [&] {
+         Line(1, 1, D(4, 1), "10100", 20000, "41000", 20000);
+         Line(2, 1, D(4, 9), "51000", 300, "10100", 300);
+         Line(3, 1, D(5, 2), "10100", 1500, "41000", 1500);
+         Exec("WWW", "DELETE FROM denpyou1 WHERE SNo=2");
+       }},
+      {"an empty year", [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec("WWW", "DELETE FROM denpyou1");
+    BumonKind = c.kind;
+    c.lines();
+    const std::vector<std::string> byJoin = BuildWith(true, c.sub);
+    const std::vector<std::string> alone = BuildWith(false, c.sub);
+    EXPECT_EQ(alone, byJoin);
+    EXPECT_GE(byJoin.size(), 2u);
+  }
+}
+
 }  // namespace
 }  // namespace app

@@ -305,11 +305,14 @@ TKOLVEXQuery* TDM::NewQuery(const std::string& Name, const std::string& Database
 
 // The engine's default keeps 64 KB of index pages per table, 16 pages: a fill of the work
 // journal (a year's lines and more, under several keys) evicts each page as soon as the
-// next key lands elsewhere and reads it back from disk a line later. The budget is an
-// upper bound a table's cache grows to only as far as it is used, so the small tables
-// stay small. The engine takes it only before it starts.
+// next key lands elsewhere and reads it back from disk a line later. Its records likewise:
+// a year's journal read in key order (the voucher list, the work journal's fill) lies
+// scattered over some tens of megabytes, and a small record cache reads each record from
+// the file on its own. The budgets are upper bounds a table's cache grows to only as far
+// as it is used, so the small tables stay small. The engine takes them only before it
+// starts.
 constexpr int32_t kIndexBufferBudget = 16 * 1024 * 1024;
-constexpr int32_t kDataBufferBudget = 4 * 1024 * 1024;
+constexpr int32_t kDataBufferBudget = 64 * 1024 * 1024;
 
 static void SizeEngineBuffers() {
   kolvex::comp::TKOLVEXEngine& engine = *kolvex::comp::GlobalEngine();

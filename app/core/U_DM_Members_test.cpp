@@ -57,6 +57,7 @@ TEST_F(MembersWorkJournalTest, OnePassGivesTheRowsOfTheMemberRuns) {
     const char* name;
     std::vector<testing::VoucherLine> lines;
     std::vector<int> members;
+    std::vector<int> deleted = {};  // vouchers deleted from the journal before the fill
   };
   const std::vector<Case> cases = {
       {"common lines split by ratios, a side without a ratio row, internal flags",
@@ -80,12 +81,24 @@ TEST_F(MembersWorkJournalTest, OnePassGivesTheRowsOfTheMemberRuns) {
         {.SNo = 11, .hizuke = d, .Lcode = "52400", .Rcode = "", .Lkingaku = 777, .Rkingaku = 0},
         {.SNo = 12, .hizuke = e, .Lcode = "11100", .Rcode = "41000", .Lkingaku = 100, .Rkingaku = 100, .FlgT = 3}},
        {2, 3}},
+      {"deleted vouchers among member and common lines, the first and the last voucher",
+       {{.SNo = 1, .hizuke = d, .Lcode = "52300", .Rcode = "11100", .Lkingaku = 501, .Rkingaku = 501},
+        {.SNo = 2, .Sub_No = 1, .hizuke = d, .Lcode = "11100", .Rcode = "41000", .Lkingaku = 10, .Rkingaku = 10,
+         .FlgT = 1},
+        {.SNo = 2, .Sub_No = 2, .hizuke = d, .Lcode = "11100", .Rcode = "41000", .Lkingaku = 20, .Rkingaku = 20,
+         .FlgT = 1},
+        {.SNo = 3, .hizuke = d, .Lcode = "52400", .Rcode = "11100", .Lkingaku = 7, .Rkingaku = 7},
+        {.SNo = 4, .hizuke = e, .Lcode = "11100", .Rcode = "41000", .Lkingaku = 30, .Rkingaku = 30, .FlgT = 2},
+        {.SNo = 5, .hizuke = e, .Lcode = "11100", .Rcode = "41000", .Lkingaku = 40, .Rkingaku = 40, .FlgT = 3}},
+       {1, 2, 3},
+       {2, 3}},
       {"an empty year", {}, {1, 2, 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Exec("AAA", "DELETE FROM denpyou1");
     for (const testing::VoucherLine& l : c.lines) AddVoucherLine(l);
+    for (const int sno : c.deleted) Exec("AAA", "DELETE FROM denpyou1 WHERE SNo=" + std::to_string(sno));
     const auto [byRuns, onePass] = BothWays(c.members);
     EXPECT_EQ(onePass, byRuns);
     if (!c.lines.empty()) EXPECT_FALSE(onePass.empty());
