@@ -321,6 +321,17 @@ void TdenpyoReNo::BitBtn3Click() {
     ui::ShowMessage(kBadNumber);
     return;
   }
+  // The new sub-account must be one of the account's, as the voucher form asks of a line:
+  // a code the account does not hold leaves the lines outside every sub-account ledger.
+  const TVoucherFacts facts;
+  const std::string code = std::to_string(account), subCode = ThreeDigits(newSub);
+  std::string refusal = AccountCodeRefusal(facts, code, subCode);
+  if (refusal.empty() && facts.SubAccountFlag(code) != 1)
+    refusal = "補助科目コード【" + subCode + "】：科目【" + code + "】は補助科目を持たない科目ですので、登録できません。";
+  if (!refusal.empty()) {
+    ui::MessageDlg("付替先の" + refusal, ui::mtError, ui::mbOKOnly);
+    return;
+  }
   if (ui::MessageDlg("実行してもよいですか。", ui::mtConfirmation, ui::mbYesNo) != ui::mrYes) return;
   RunInTransaction({"Update denpyou1 Set LHcode=:PM3 Where FlgT=:PM9 and Lcode=:PM1 and LHcode=:PM2",
                     "Update denpyou1 Set RHcode=:PM3 Where FlgT=:PM9 and Rcode=:PM1 and RHcode=:PM2"},

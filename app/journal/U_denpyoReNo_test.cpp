@@ -144,6 +144,30 @@ TEST_F(ReNoTest, NoLineIsMovedOntoACodeAVoucherMayNotPostTo) {
          f.BitBtn1Click();
        },
        "付替先の科目コード【59999】は勘定科目にありませんので、登録できません。"},
+      {"a sub-account code the account does not hold",
+       [&](TdenpyoReNo& f) {
+         f.Edit3->SetText("10200");
+         f.Edit4->SetText("1");
+         f.Edit5->SetText("12");
+         f.BitBtn3Click();
+       },
+       "付替先の補助科目コード【012】は科目【10200】の補助科目にありませんので、登録できません。"},
+      {"a sub-account code of an account kept without sub-accounts",
+       [&](TdenpyoReNo& f) {
+         f.Edit3->SetText("10100");
+         f.Edit4->SetText("1");
+         f.Edit5->SetText("2");
+         f.BitBtn3Click();
+       },
+       "付替先の補助科目コード【002】：科目【10100】は補助科目を持たない科目ですので、登録できません。"},
+      {"a sub-account code of an unknown account",
+       [&](TdenpyoReNo& f) {
+         f.Edit3->SetText("59999");
+         f.Edit4->SetText("1");
+         f.Edit5->SetText("2");
+         f.BitBtn3Click();
+       },
+       "付替先の科目コード【59999】は勘定科目にありませんので、登録できません。"},
   };
   for (const Case& c : cases) {
     const size_t boxes = driver.Boxes().size();
@@ -205,11 +229,11 @@ TEST_F(ReNoTest, TheMappingGoesOutAsCsvAndComesBackOverTheTable) {
 }
 
 TEST_F(ReNoTest, OneCodeOrSubAccountChangesWithinTheChosenDepartmentOnly) {
-  AddLine({.SNo = 1, .Lcode = "52100", .Lkingaku = 100, .Rcode = "10200", .RHcode = "007", .Rkingaku = 100,
+  AddLine({.SNo = 1, .Lcode = "52100", .Lkingaku = 100, .Rcode = "10200", .RHcode = "001", .Rkingaku = 100,
            .FlgT = 1});
-  AddLine({.SNo = 2, .Lcode = "10200", .LHcode = "007", .Lkingaku = 100, .Rcode = "52100", .Rkingaku = 100,
+  AddLine({.SNo = 2, .Lcode = "10200", .LHcode = "001", .Lkingaku = 100, .Rcode = "52100", .Rkingaku = 100,
            .FlgT = 1});
-  AddLine({.SNo = 3, .Lcode = "52100", .Lkingaku = 100, .Rcode = "10200", .RHcode = "007", .Rkingaku = 100,
+  AddLine({.SNo = 3, .Lcode = "52100", .Lkingaku = 100, .Rcode = "10200", .RHcode = "001", .Rkingaku = 100,
            .FlgT = 2});
   OpenBooks(1);
   WithForm([&](TdenpyoReNo& f) {
@@ -219,13 +243,13 @@ TEST_F(ReNoTest, OneCodeOrSubAccountChangesWithinTheChosenDepartmentOnly) {
     driver.AnswerBox(ui::mrYes);
     f.BitBtn1Click();
     f.Edit3->SetText("10200");
-    f.Edit4->SetText("7");
-    f.Edit5->SetText("12");
+    f.Edit4->SetText("1");
+    f.Edit5->SetText("2");
     driver.AnswerBox(ui::mrYes);
     f.BitBtn3Click();
   });
-  EXPECT_EQ(Codes(), (std::vector<std::string>{"1-1 52200/ 10200/012", "2-1 10200/012 52200/",
-                                               "3-1 52100/ 10200/007"}));
+  EXPECT_EQ(Codes(), (std::vector<std::string>{"1-1 52200/ 10200/002", "2-1 10200/002 52200/",
+                                               "3-1 52100/ 10200/001"}));
   ASSERT_EQ(driver.Boxes().size(), 4u);
   EXPECT_EQ(driver.Boxes()[1].Text, "終了しました。");
   EXPECT_EQ(driver.Boxes()[3].Text, "終了しました。");
