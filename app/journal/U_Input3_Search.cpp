@@ -473,7 +473,9 @@ void TInput3::Button10Click() {
     }
     if (positions.empty()) continue;
     const std::string named = "伝票番号 " + std::to_string(sno) + "：\r";
-    TVoucherRefusal refusal = CheckVoucherRows(voucher, facts, FiscalStart);
+    // The grid's cells take more than the journal keeps of a description: a wider one
+    // is refused with its line rather than cut when it is written.
+    TVoucherRefusal refusal = CheckVoucherRows(voucher, facts, FiscalStart, true);
     if (refusal) {
       journal.Close();
       if (refusal.ErrorBox) ui::MessageDlg(named + refusal.Message, ui::mtError, {ui::mbOK});

@@ -345,6 +345,32 @@ TEST_F(JournalSearchTest, AnEditThatUnbalancesItsVoucherIsRefusedAndKept) {
   EXPECT_EQ(JournalRows(), before);
 }
 
+// A description is held to the 40 columns the journal keeps: the search field takes no
+// more, and a wider one typed into the result grid is refused with its voucher when it is
+// written, where the write cut it without a word.
+TEST_F(JournalSearchTest, ADescriptionWiderThanTheJournalKeepsIsNeitherTypedNorCut) {
+  const std::vector<Row> before = JournalRows();
+  QString wide;
+  for (int i = 0; i < 21; ++i) wide += QString::fromUtf8("あ");
+  WithPages(1, kJune30, [&](TInput3& f) {
+    ClickTab(f, 2);
+    f.tekiyo->SetFocus();
+    Type(wide);
+    EXPECT_EQ(f.tekiyo->Text(), wide.left(20).toStdString());
+    f.tekiyo->SetText("");
+    Search(f, {});
+    EditCell(f, 10001, 1, 17, wide.toStdString());
+    ASSERT_EQ(SearchEdited, 1);
+    driver.AnswerBox(ui::mrYes);
+    Click(f.Button10);
+    EXPECT_NE(LastBox().find("10001"), std::string::npos) << LastBox();
+    EXPECT_NE(LastBox().find("半角40文字"), std::string::npos) << LastBox();
+    EXPECT_EQ(SearchEdited, 1) << "the edit is kept for the user to shorten";
+    driver.AnswerBox(ui::mrNo);
+  });
+  EXPECT_EQ(JournalRows(), before);
+}
+
 TEST_F(JournalSearchTest, ABalancedCompoundEditIsStoredAndAVanishedRowIsNamed) {
   WithPages(1, kJune30, [&](TInput3& f) {
     ClickTab(f, 2);
