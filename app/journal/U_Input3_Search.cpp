@@ -10,6 +10,7 @@
 
 #include <map>
 
+#include "app/core/ErrorText.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
@@ -513,7 +514,7 @@ void TInput3::Button10Click() {
       // The failure that stopped the write is the one the user is told of.
     }
     journal.Close();
-    ui::ShowMessage(kWriteFailed + std::string(e.what()));
+    ui::ShowMessage(kWriteFailed + ErrorText(e));
     return;
   }
   journal.Close();
