@@ -1,6 +1,7 @@
 // The account code reassignment through Conv$$, and the window's hidden commands.
 #include "app/journal/U_denpyoReNo.h"
 
+#include <tuple>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -205,6 +206,33 @@ void TdenpyoReNo::Button3Click() {
   }
 
   TKOLVEXTable& journal = *denpyouTB;
+  // A line moved onto an account kept by sub-accounts must carry one of that account's:
+  // the voucher save would refuse the voucher, and the line would fall out of every
+  // sub-account ledger. The first such line is named and nothing changes.
+  std::string lineRefusal;
+  journal.Open();
+  for (journal.First(); !journal.Eof() && lineRefusal.empty(); journal.Next()) {
+    for (const auto& [side, codeField, subField] :
+         {std::tuple{"借方", "Lcode", "LHcode"}, std::tuple{"貸方", "Rcode", "RHcode"}}) {
+      const std::string code = journal.FieldByName(codeField)->AsString();
+      const auto to = mapping.find(code);
+      if (to == mapping.end()) continue;
+      const std::string sub = journal.FieldByName(subField)->AsString();
+      std::string why = AccountCodeRefusal(facts, to->second, sub);
+      if (why.empty() && sub.empty() && facts.SubAccountFlag(to->second) == 1)
+        why = "科目コード【" + to->second + "】は補助科目のある科目ですので、補助科目のない行は付替えられません。";
+      if (why.empty()) continue;
+      lineRefusal = "伝票番号【" + journal.FieldByName("SNo")->AsString() + "】の" +
+                    journal.FieldByName("Sub_No")->AsString() + "行目の" + side + "【" + code + "】からの付替先の" + why;
+      break;
+    }
+  }
+  journal.Close();
+  if (!lineRefusal.empty()) {
+    ui::MessageDlg(lineRefusal + "\r伝票は変更していません。", ui::mtError, ui::mbOKOnly);
+    return;
+  }
+
   TKOLVEXDatabase& database = *DM->KOLVEXDatabase1;
   try {
     database.StartTransaction(nullptr);

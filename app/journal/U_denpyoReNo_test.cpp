@@ -179,6 +179,48 @@ TEST_F(ReNoTest, NoLineIsMovedOntoACodeAVoucherMayNotPostTo) {
   }
 }
 
+// A line moved onto an account kept by sub-accounts keeps its sub-account code: that code
+// must be one of the new account's, and a line without one cannot move there. The first
+// such line is named, and no line changes.
+TEST_F(ReNoTest, NoLineIsMovedOntoASubAccountItsNewAccountDoesNotHold) {
+  AddJournalAccount("10300", "別段預金", {{"FlgB", int16_t(1)}, {"FlgC", int16_t(0)}, {"FlgD", int16_t(1)}});
+  AddSubAccount("10300", "001", "本店", kDepartments);
+  AddLine({.SNo = 1, .Lcode = "52100", .Lkingaku = 100, .Rcode = "10200", .RHcode = "001", .Rkingaku = 100,
+           .FlgT = 1});
+  AddLine({.SNo = 2, .Lcode = "10200", .LHcode = "002", .Lkingaku = 100, .Rcode = "41000", .Rkingaku = 100,
+           .FlgT = 1});
+  AddVoucher(3, 1, "52100", "10100", 100);
+  OpenBooks(1);
+  const std::vector<std::string> before = Codes();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<QString, QString>> mapping;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a sub-account code the new account does not hold",
+       {{"10200", "10300"}},
+       "伝票番号【2】の1行目の借方【10200】からの付替先の補助科目コード【002】は科目【10300】の補助科目にありませんので、"
+       "登録できません。\r伝票は変更していません。"},
+      {"a line without sub-account onto an account kept by sub-accounts",
+       {{"10100", "10300"}},
+       "伝票番号【3】の1行目の貸方【10100】からの付替先の科目コード【10300】は補助科目のある科目ですので、"
+       "補助科目のない行は付替えられません。\r伝票は変更していません。"},
+  };
+  for (const Case& c : cases) {
+    const size_t boxes = driver.Boxes().size();
+    WithForm([&](TdenpyoReNo& f) {
+      TypeMapping(f, c.mapping);
+      driver.AnswerBox(ui::mrYes);
+      Click(f.Button3);
+    });
+    ASSERT_EQ(driver.Boxes().size(), boxes + 2) << c.name;
+    EXPECT_EQ(driver.Boxes().back().Text, c.message) << c.name;
+    EXPECT_EQ(driver.Boxes().back().Kind, ui::mtError) << c.name;
+    EXPECT_EQ(Codes(), before) << c.name;
+  }
+}
+
 TEST_F(ReNoTest, TheMappingGoesOutAsCsvAndComesBackOverTheTable) {
   const std::string file = Path("map.CSV");
   WithForm([&](TdenpyoReNo& f) {
