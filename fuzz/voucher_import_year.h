@@ -193,7 +193,8 @@ class VoucherImportYear {
       Require(Given.has_value(), "lines were added from a file the reader refuses");
       Require(added.size() == Given->size(), "the lines added are not the file's lines");
       // New vouchers take numbers after the stored ones, in the file's order.
-      for (size_t k = 0; k < added.size(); ++k) Require(SameLine(added[k], (*Given)[k], false), "a line added is not the file's line");
+      for (size_t k = 0; k < added.size(); ++k)
+        Require(SameLine(added[k], (*Given)[k], false), "a line added is not the file's line");
     }
     VerifyChangedTables();
     // The program moves into its own folder; the fuzzer's paths are the caller's.
@@ -323,7 +324,8 @@ class VoucherImportYear {
       }
     }
     for (const char* sub : {"001", "002"}) {
-      const V h = {{"kamoku_CD", std::string("10200")}, {"hojo_CD", std::string(sub)}, {"補助科目名", std::string("本店")}};
+      const V h = {{"kamoku_CD", std::string("10200")}, {"hojo_CD", std::string(sub)},
+                   {"補助科目名", std::string("本店")}};
       AddRow("AAA", "hojokamoku", h);
       for (int b = 0; b <= 3; ++b) {
         V m = h;
@@ -339,9 +341,10 @@ class VoucherImportYear {
              {"FlgT", int16_t(Bumon)},
              {"FlgW", int16_t(0)},
              {"tekiyou1", std::string(Text)}};
-      if (*Debit) v.push_back({"Lcode", std::string(Debit)}), v.push_back({"Lkingaku", db::Variant(db::DoubleToCurrency(Amount))});
+      const db::Variant amount(db::DoubleToCurrency(Amount));
+      if (*Debit) v.push_back({"Lcode", std::string(Debit)}), v.push_back({"Lkingaku", amount});
       if (*DebitSub) v.push_back({"LHcode", std::string(DebitSub)});
-      if (*Credit) v.push_back({"Rcode", std::string(Credit)}), v.push_back({"Rkingaku", db::Variant(db::DoubleToCurrency(Amount))});
+      if (*Credit) v.push_back({"Rcode", std::string(Credit)}), v.push_back({"Rkingaku", amount});
       AddRow("AAA", "denpyou1", v);
     };
     line(1, 1, 1, "52100", "", "10100", 3300, "文具");
