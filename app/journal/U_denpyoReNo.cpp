@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "app/core/ErrorText.h"
 #include "app/core/MylibISAM2.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
@@ -182,6 +183,22 @@ void TdenpyoReNo::FormClose() {
 
 void TdenpyoReNo::Button3Click() {
   if (ui::MessageDlg("科目コードの変更を行います。", ui::mtWarning, ui::mbYesNoCancel) != ui::mrYes) return;
+  try {
+    ReassignCodes();
+  } catch (const rtl::EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    // Rolled back: every line is as it was.
+    try {
+      denpyouTB->Close();
+    } catch (const std::exception&) {
+    }
+    ui::MessageDlg("科目コードの付替えを中止しました。伝票は元のままです。\r" + ErrorText(e), ui::mtError,
+                   ui::mbOKOnly);
+  }
+}
+
+void TdenpyoReNo::ReassignCodes() {
   TKOLVEXTable& conv = *ConvTB;
   if (!conv.Active()) conv.Open();
   conv.CheckBrowseMode();

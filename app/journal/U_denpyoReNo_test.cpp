@@ -221,6 +221,31 @@ TEST_F(ReNoTest, NoLineIsMovedOntoASubAccountItsNewAccountDoesNotHold) {
   }
 }
 
+// A journal the engine will not let the reassignment write is told by its cause in
+// Japanese, the engine's text as the detail line, and no line changes.
+TEST_F(ReNoTest, AJournalHeldElsewhereIsToldByItsCause) {
+  AddVoucher(1, 1, "52100", "10100", 100);
+  OpenBooks(1);
+  const std::vector<std::string> before = Codes();
+  TKOLVEXTable& held = Table("AAA", "denpyou1");
+  held.SetExclusive(true);
+  held.Open();
+  WithForm([&](TdenpyoReNo& f) {
+    TypeMapping(f, {{"52100", "52200"}});
+    driver.AnswerBox(ui::mrYes);
+    Click(f.Button3);
+  });
+  held.Close();
+  ASSERT_EQ(driver.Boxes().size(), 2u);
+  const std::string box = driver.Boxes().back().Text;
+  EXPECT_EQ(driver.Boxes().back().Kind, ui::mtError);
+  EXPECT_TRUE(box.starts_with("科目コードの付替えを中止しました。伝票は元のままです。\r"
+                              "他の利用者や処理が使用中か、データが読み取り専用で開かれているため、書き込めませんでした"))
+      << box;
+  EXPECT_NE(box.find("\r\n（詳細: KOLVEX Engine Error"), std::string::npos) << box;
+  EXPECT_EQ(Codes(), before);
+}
+
 TEST_F(ReNoTest, TheMappingGoesOutAsCsvAndComesBackOverTheTable) {
   const std::string file = Path("map.CSV");
   WithForm([&](TdenpyoReNo& f) {
