@@ -39,7 +39,7 @@ void CheckRow(const app::TJournalRow& Row) {
 // form's department 3.
 void ImportThroughWindow(std::string_view Bytes) {
   using app::voucher_fuzz::VoucherImportYear;
-  static VoucherImportYear year;
+  VoucherImportYear& year = VoucherImportYear::Instance();
   year.FreshDriver();
   const std::string file = year.WriteInput(Bytes);
   std::optional<std::vector<app::TJournalRow>> given;
@@ -65,6 +65,12 @@ void ImportThroughWindow(std::string_view Bytes) {
 }
 
 }  // namespace
+
+// The year is made before the first input, so that its making is not timed as one.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  app::voucher_fuzz::VoucherImportYear::Instance();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size > (1u << 16)) return 0;

@@ -27,7 +27,7 @@ namespace {
 // The window reads the file into department 3, chosen in its list, on the day Today.
 void ImportThroughWindow(std::string_view Bytes, rtl::TDateTime Today) {
   using app::voucher_fuzz::VoucherImportYear;
-  static VoucherImportYear year;
+  VoucherImportYear& year = VoucherImportYear::Instance();
   year.FreshDriver();
   rtl::FixedClock clock(Today);
   const std::string file = year.WriteInput(Bytes);
@@ -53,6 +53,12 @@ void ImportThroughWindow(std::string_view Bytes, rtl::TDateTime Today) {
 }
 
 }  // namespace
+
+// The year is made before the first input, so that its making is not timed as one.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  app::voucher_fuzz::VoucherImportYear::Instance();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size > (1u << 16)) return 0;

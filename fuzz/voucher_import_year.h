@@ -102,7 +102,14 @@ class VoucherImportYear {
     app::DM->KOLVEXSession1->GetTableNames("AAA", names);
     for (int i = 0; i < names.Count(); ++i) tables_.push_back(names[i]);
     Require(tables_.size() > 10, "the year's tables listed");
+    VerifyChangedTables();  // every table, once: the year as made verifies
     std::filesystem::current_path(callerDir_);
+  }
+
+  // The process's one year, made at the first call.
+  static VoucherImportYear& Instance() {
+    static VoucherImportYear year;
+    return year;
   }
 
   // The engine is stopped before the process's own ends run: a table left open (the
