@@ -3,12 +3,19 @@
 // error naming its line; a row's codes fit the journal (5 characters, sub-accounts as
 // three digits or empty); the new vouchers of a department hold the taken lines in file
 // order, numbered 1, 2, ... within each voucher, a voucher beginning on its first line.
+// Then the file is read as new vouchers of department 3 through the window itself (the
+// real form under offscreen Qt, on a small year of its own): the journal afterwards holds
+// its old lines plus exactly the lines the file gives, or its old lines alone; no stored
+// line changes; every table of the year verifies.
+#include "fuzz/voucher_import_year.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/journal/U_CSV_Out.h"
+#include "platform/ui/std_controls.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
 #include "platform/rtl/text_encoding.h"
@@ -28,7 +35,42 @@ void CheckRow(const app::TJournalRow& Row) {
   if (!SubCodeFits(Row.LHcode) || !SubCodeFits(Row.RHcode)) __builtin_trap();
 }
 
+// The window reads the file as the user has it read: new vouchers (mode 1) of the voucher
+// form's department 3.
+void ImportThroughWindow(std::string_view Bytes) {
+  using app::voucher_fuzz::VoucherImportYear;
+  VoucherImportYear& year = VoucherImportYear::Instance();
+  year.FreshDriver();
+  const std::string file = year.WriteInput(Bytes);
+  std::optional<std::vector<app::TJournalRow>> given;
+  try {
+    const std::vector<app::TJournalCsvLine> lines = app::SplitJournalCsv(rtl::DecodeImportText(Bytes));
+    given = VoucherImportYear::Expected(app::JournalCsvNewVouchers(lines, false, "3", 3));
+  } catch (const rtl::EConvertError&) {
+  }
+  year.WithForm<app::TCSV_Out>(
+      [](app::TCSV_Out& f) {
+        f.aBID = "3";
+        f.aBBID = 3;
+        f.aBumonmei = "墓地";
+      },
+      [&](app::TCSV_Out& f) {
+        f.RadioGroup1->SetItemIndex(1);
+        year.Driver().AnswerPath(file);
+        VoucherImportYear::Click(f.Button5);
+      });
+  // Every outcome is told: a refusal, the count read, or why nothing was read.
+  app::voucher_fuzz::Require(!year.Driver().Boxes().empty(), "the import said nothing");
+  year.CheckAndRestore(given);
+}
+
 }  // namespace
+
+// The year is made before the first input, so that its making is not timed as one.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  app::voucher_fuzz::VoucherImportYear::Instance();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size > (1u << 16)) return 0;
@@ -38,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   } catch (const rtl::EConvertError& e) {
     // Bytes that read in neither encoding, and NUL characters, are refused with their line.
     if (e.Message().find("行目") == std::string::npos) __builtin_trap();
+    ImportThroughWindow(std::string_view(reinterpret_cast<const char*>(Data), Size));
     return 0;
   }
   const std::vector<app::TJournalCsvLine> lines = app::SplitJournalCsv(text);
@@ -75,5 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (rows != taken) __builtin_trap();
   } catch (const rtl::EConvertError&) {
   }
+  ImportThroughWindow(std::string_view(reinterpret_cast<const char*>(Data), Size));
   return 0;
 }

@@ -5,15 +5,60 @@
 // all carry one date, whose codes fit the journal (5 characters), whose line numbers
 // rise, and that begin on a line of the file in rising order; the count of lines read
 // covers every line given, and a file without vouchers carries the reason.
+// Then the file is read into department 3 through the window itself (the real form under
+// offscreen Qt, on a small year of its own): the journal afterwards holds its old lines
+// plus exactly the lines the file gives, or its old lines alone; no stored line changes;
+// every table of the year verifies.
+#include "fuzz/voucher_import_year.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/journal/U_CSV_denpyo.h"
+#include "platform/ui/std_controls.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
 #include "platform/rtl/text_encoding.h"
+
+namespace {
+
+// The window reads the file into department 3, chosen in its list, on the day Today.
+void ImportThroughWindow(std::string_view Bytes, rtl::TDateTime Today) {
+  using app::voucher_fuzz::VoucherImportYear;
+  VoucherImportYear& year = VoucherImportYear::Instance();
+  year.FreshDriver();
+  rtl::FixedClock clock(Today);
+  const std::string file = year.WriteInput(Bytes);
+  std::optional<std::vector<app::TJournalRow>> given;
+  try {
+    given = VoucherImportYear::Expected(app::ReadOfficeCsv(rtl::DecodeImportText(Bytes), "3", Today).Vouchers);
+  } catch (const rtl::EConvertError&) {
+  }
+  year.WithForm<app::TCSV_denpyo>(
+      [](app::TCSV_denpyo& f) {
+        f.aBID = "3";
+        f.aBBID = 3;
+        f.aBumonmei = "墓地";
+      },
+      [&](app::TCSV_denpyo& f) {
+        f.ComboBox1->SetItemIndex(3);
+        year.Driver().AnswerPath(file);
+        VoucherImportYear::Click(f.Button2);
+      });
+  // Every outcome is told: a refusal, the count read, or why nothing was read.
+  app::voucher_fuzz::Require(!year.Driver().Boxes().empty(), "the import said nothing");
+  year.CheckAndRestore(given);
+}
+
+}  // namespace
+
+// The year is made before the first input, so that its making is not timed as one.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  app::voucher_fuzz::VoucherImportYear::Instance();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size > (1u << 16)) return 0;
@@ -42,5 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   } catch (const rtl::EConvertError& e) {
     if (e.Message().find("行目") == std::string::npos) __builtin_trap();
   }
+  ImportThroughWindow(std::string_view(reinterpret_cast<const char*>(Data), Size), today);
   return 0;
 }

@@ -26,6 +26,12 @@ std::string EngineCause(const kolvex::EKOLVEXEngineError& E) {
   if (os == ENOSPC || E.ErrorCode == KOLVEX_DATABASEFULL || E.ErrorCode == KOLVEX_TABLEFULL)
     return "ディスクの空き容量が足りないため、書き込めませんでした" + table +
            "。空き容量を増やしてから、もう一度実行してください。";
+  // Refused without a failure of the system: the table is open for itself in another
+  // part of the program or another user's, or the folder was opened read-only; the
+  // engine does not say which.
+  if (E.ErrorCode == KOLVEX_OSEACCES && os == 0)
+    return "他の利用者や処理が使用中か、データが読み取り専用で開かれているため、書き込めませんでした" + table +
+           "。しばらくしてから、もう一度実行してください。";
   if (os == EROFS || os == EACCES || os == EPERM || E.ErrorCode == KOLVEX_OSEACCES ||
       E.ErrorCode == KOLVEX_NOTSUFFTABLERIGHTS)
     return "データのファイルまたはフォルダが読み取り専用のため、書き込めませんでした" + table +

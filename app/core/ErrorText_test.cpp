@@ -54,6 +54,10 @@ TEST(ErrorTexts, CausesOfThePlatformAndTheEngine) {
   full.ErrorTableName = "denpyou1";
   kolvex::EKOLVEXEngineError readOnly(kolvex::KOLVEX_WRITEERR);
   readOnly.OSErrorCode = EROFS;
+  // Refused by the engine itself, no system call failing: held elsewhere or opened read-only.
+  kolvex::EKOLVEXEngineError held(kolvex::KOLVEX_OSEACCES);
+  held.OSErrorCode = 0;
+  held.ErrorTableName = "denpyou1";
   const struct {
     const char* name;
     std::string text;
@@ -61,6 +65,8 @@ TEST(ErrorTexts, CausesOfThePlatformAndTheEngine) {
   } cases[] = {
       {"a full disk", ErrorText(full), "ディスクの空き容量が足りないため、書き込めませんでした（テーブル【denpyou1】）。"},
       {"a read-only file system", ErrorText(readOnly), "データのファイルまたはフォルダが読み取り専用のため"},
+      {"a table held elsewhere", ErrorText(held),
+       "他の利用者や処理が使用中か、データが読み取り専用で開かれているため、書き込めませんでした（テーブル【denpyou1】）。"},
       {"an impossible date", TextOf([] { rtl::EncodeDate(2026, 2, 30); }),
        "暦にない日付です。年・月・日を確かめてください。\r\n（詳細: Invalid argument to date encode）"},
       {"a message the application wrote", ErrorText(rtl::Exception("書込みの途中の障害")), "書込みの途中の障害"},

@@ -264,7 +264,19 @@ std::string ReadWholeFile(const std::string& FileName) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string CsvFileName(const std::string& FileName) {
+  return "CSVファイル（" + std::filesystem::path(FileName).filename().string() + "）";
+}
+
 }  // namespace
+
+std::vector<CsvRecord> ReadCsvFile(const std::string& FileName) {
+  try {
+    return ParseCsvText(rtl::DecodeImportText(ReadWholeFile(FileName)));
+  } catch (const rtl::EConvertError& e) {
+    throw rtl::EConvertError(CsvFileName(FileName) + "：" + e.Message());
+  }
+}
 
 std::string QuoteCsvValue(std::string_view Value) {
   std::string out = "\"";
@@ -403,13 +415,8 @@ void CsvToTable(const std::string& FileName, TKOLVEXTable& Table, int Mode) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(FileName, ec)) return;
   // The file is named in every refusal: one window reads several files at a time.
-  const std::string file = "CSVファイル（" + std::filesystem::path(FileName).filename().string() + "）";
-  std::vector<CsvRecord> records;
-  try {
-    records = ParseCsvText(rtl::DecodeImportText(ReadWholeFile(FileName)));
-  } catch (const rtl::EConvertError& e) {
-    throw rtl::EConvertError(file + "：" + e.Message());
-  }
+  const std::string file = CsvFileName(FileName);
+  const std::vector<CsvRecord> records = ReadCsvFile(FileName);
 
   Table.Open();
   kolvex::comp::TKOLVEXDatabase* database = Table.Database();

@@ -43,6 +43,11 @@ struct CsvRecord {
 
 // The records of a CSV text (already UTF-8), header included, empty lines left out.
 std::vector<CsvRecord> ParseCsvText(std::string_view Text);
+// The records of the CSV file FileName read strictly, as CsvToTable reads it: raises
+// rtl::EConvertError "CSVファイル（name）：" with the line and column of a byte sequence
+// that reads in neither Shift_JIS nor UTF-8 and of a NUL character, and rtl::Exception
+// for a file that cannot be read.
+std::vector<CsvRecord> ReadCsvFile(const std::string& FileName);
 // A value between double quotes with every inner quote doubled.
 std::string QuoteCsvValue(std::string_view Value);
 

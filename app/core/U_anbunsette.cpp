@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/core/ErrorText.h"
 #include "app/core/FormRegistry.h"
 #include "app/core/Mylib.h"
 #include "app/core/MylibISAM2.h"
@@ -385,18 +386,20 @@ void Tanbunsette::Button5Click() {
   std::set<std::string> codes;
   accounts.Open();
   for (accounts.First(); !accounts.Eof(); accounts.Next()) codes.insert(accounts.FieldByName("code")->AsString());
-  std::ifstream in(dialog.FileName, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
+  accounts.Close();
   int skipped = 0;
-  for (const CsvRecord& r : ParseCsvText(rtl::DecodeExchangeText(bytes.str())))
-    if (!r.Values.empty() && r.Values[0] != "code" && codes.count(r.Values[0]) == 0) ++skipped;
-  accounts.SetFilter("code<>''");
-  accounts.SetFiltered(true);
   try {
+    // The file is read as the import reads it, so that what is counted is what is taken;
+    // a refused file changes nothing, and then no line is said to be left out.
+    for (const CsvRecord& r : ReadCsvFile(dialog.FileName))
+      if (!r.Values.empty() && r.Values[0] != "code" && codes.count(r.Values[0]) == 0) ++skipped;
+    accounts.SetFilter("code<>''");
+    accounts.SetFiltered(true);
     CsvToTable(dialog.FileName, accounts, 1);
   } catch (const std::exception& e) {
-    ui::MessageDlg(std::string("CSVファイルを取り込めませんでした。\r\n") + e.what(), ui::mtError, ui::mbOKOnly);
+    ui::MessageDlg(std::string("CSVファイルを取り込めませんでした。\r") + ErrorText(e), ui::mtError, ui::mbOKOnly);
+    anbunwariTB->Open();
+    return;
   }
   if (skipped > 0)
     ui::MessageDlg("科目マスターにない科目コードの " + std::to_string(skipped) + " 行は取り込みませんでした。",

@@ -12,6 +12,7 @@
 #include "app/core/app_testing.h"
 #include "app/core/kamoku_testing.h"
 #include "engine/components/table.h"
+#include "platform/rtl/text_encoding.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/std_controls.h"
 
@@ -151,6 +152,40 @@ TEST_F(AnbunsetteTest, CsvImportUpdatesKnownAccountsOnlyAndCountsSkippedLines) {
   EXPECT_EQ(QueryRows("AAA", "Select code, A00 From kamoku where code='04100'")[0].at("A00"), "1");
   EXPECT_TRUE(QueryRows("AAA", "Select code From kamoku where code='99999'").empty());
   EXPECT_EQ(Count("AAA", "kamoku"), 5);
+}
+
+// A file the import refuses is counted for nothing: its line and column are told in one
+// error box, and no line is said to be left out of a file of which nothing was taken.
+TEST_F(AnbunsetteTest, ABadFileIsRefusedWithItsLineAndColumnAndNothingIsCounted) {
+  EnsureRatioColumns(3);
+  AddRatioRow("04100", "寄付金", {});
+  const std::string file = (program.path() / "sel.CSV").string();
+  const std::string header = "\"code\",\"科目名\",\"A00\"\r\n\"99999\",\"謎\",1\r\n";
+  struct Case {
+    const char* name;
+    std::string line;  // the third line's bytes
+    const char* message;
+  };
+  const Case cases[] = {
+      {"bytes of neither encoding", "\"04100\",\"\x81\x7f\",1\r\n", "CSVファイル（sel.CSV）：ファイルの3行目10文字目"},
+      {"a NUL", std::string("\"04100\",\"a\0\",1\r\n", 16), "CSVファイル（sel.CSV）：ファイルの3行目11文字目"},
+      {"a name wider than its column", "\"04100\",\"" + std::string(41, 'x') + "\",1\r\n",
+       "CSVファイル（sel.CSV）の3行目 2列目（科目名）"},
+  };
+  const auto before = QueryRows("AAA", "Select * From kamoku Order By code");
+  for (const Case& c : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << rtl::Utf8ToShiftJis(header) << c.line;
+    const size_t boxes = driver.Boxes().size();
+    Show([&](Tanbunsette& m) {
+      driver.AnswerPath(file);
+      Click(m.Button5);
+    });
+    ASSERT_EQ(driver.Boxes().size(), boxes + 1) << c.name;
+    EXPECT_EQ(driver.Boxes().back().Kind, ui::mtError) << c.name;
+    const std::string text = driver.Boxes().back().Text;
+    EXPECT_TRUE(text.starts_with(std::string("CSVファイルを取り込めませんでした。\r") + c.message)) << c.name << ": " << text;
+    EXPECT_EQ(QueryRows("AAA", "Select * From kamoku Order By code"), before) << c.name;
+  }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "engine/components/table.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/field.h"
-#include "platform/rtl/text_encoding.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/std_controls.h"
@@ -53,11 +53,11 @@ std::set<std::string> AccountCodes() {
 }
 
 // The lines of a CSV file, after its line of labels, whose code no account has.
+// The file is read as the import reads it, so that what is counted is what is taken.
 int UnknownLines(const std::string& FileName) {
-  std::ifstream in(FileName, std::ios::binary);
-  if (!in) return 0;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  const std::vector<CsvRecord> records = ParseCsvText(rtl::DecodeExchangeText(bytes));
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(FileName, ec)) return 0;
+  const std::vector<CsvRecord> records = ReadCsvFile(FileName);
   const std::set<std::string> codes = AccountCodes();
   int unknown = 0;
   for (size_t r = 1; r < records.size(); ++r)
@@ -287,13 +287,19 @@ void Tkamoku_View::Button4Click() {
   kamokuTB->Close();
   // The file updates the accounts it names; a line of an unknown code would make an
   // account without level, statement or side, so it is left out and counted.
-  const int unknown = UnknownLines(dialog.FileName);
-  TKOLVEXTable csv;
-  PrepareCsvTable(csv);
-  csv.SetFilter("code<>''");
-  csv.SetFiltered(true);
+  int unknown = 0;
   try {
+    unknown = UnknownLines(dialog.FileName);
+    TKOLVEXTable csv;
+    PrepareCsvTable(csv);
+    csv.SetFilter("code<>''");
+    csv.SetFiltered(true);
     CsvToTable(dialog.FileName, csv, 1);
+  } catch (const rtl::EConvertError& e) {
+    // A refused file changes nothing; its line and column are told.
+    kamokuTB->Open();
+    ui::MessageDlg(e.Message() + "\r科目の表示設定は変わっていません。", ui::mtError, ui::mbOKOnly);
+    return;
   } catch (...) {
     kamokuTB->Open();
     throw;

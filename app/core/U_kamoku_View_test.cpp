@@ -133,5 +133,40 @@ TEST_F(KamokuViewTest, CsvInputUpdatesAccountsAndSkipsUnknownCodes) {
   EXPECT_EQ(driver.Boxes().back().Text, "1行は該当する科目がないため読み込みませんでした。");
 }
 
+// The file is read strictly before anything is counted or taken: bytes of neither
+// encoding, a NUL and a value wider than its column are refused with the file, the line
+// and the column, in one error box, and the chart stays as it was.
+TEST_F(KamokuViewTest, ABadFileIsRefusedWithItsLineAndColumnAndChangesNothing) {
+  const std::string file = (program.path() / "科目選択設定.CSV").string();
+  const std::string header = "\"code\",\"科目名\",\"B00\",\"B01\"\r\n";
+  struct Case {
+    const char* name;
+    std::string line;  // Shift_JIS bytes of the second line
+    const char* message;
+  };
+  const Case cases[] = {
+      {"bytes of neither encoding", "\"1200\",\"\x97\x61\x81\x7f\",1,1\r\n",
+       "CSVファイル（科目選択設定.CSV）：ファイルの2行目"},
+      {"a NUL", std::string("\"1200\",\"a\0b\",1,1\r\n", 18), "CSVファイル（科目選択設定.CSV）：ファイルの2行目10文字目"},
+      {"a name wider than its column",
+       "\"1200\",\"" + std::string(41, 'x') + "\",1,1\r\n9999,\"x\",1,1\r\n",
+       "CSVファイル（科目選択設定.CSV）の2行目 2列目（科目名）"},
+  };
+  const auto before = QueryRows("AAA", "SELECT * FROM kamoku ORDER BY code");
+  for (const Case& c : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << rtl::Utf8ToShiftJis(header) << c.line;
+    const size_t boxes = driver.Boxes().size();
+    Show([&](Tkamoku_View& V) {
+      driver.AnswerPath(file);
+      testing::ClickControl(V.Button4);
+    });
+    ASSERT_EQ(driver.Boxes().size(), boxes + 1) << c.name;
+    EXPECT_EQ(driver.Boxes().back().Kind, ui::mtError) << c.name;
+    EXPECT_TRUE(driver.Boxes().back().Text.starts_with(c.message)) << c.name << ": " << driver.Boxes().back().Text;
+    EXPECT_TRUE(driver.Boxes().back().Text.ends_with("\r科目の表示設定は変わっていません。")) << c.name;
+    EXPECT_EQ(QueryRows("AAA", "SELECT * FROM kamoku ORDER BY code"), before) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace app

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/core/ErrorText.h"
 #include "app/core/KamokuCodeMove.h"
 #include "app/core/LibAdd.h"
 #include "app/core/Mylib.h"
@@ -146,7 +147,7 @@ void Tkamoku_Work::RunTool(const std::function<void()>& Tool) {
   try {
     RunInTransaction(FDatabaseName, Tool);
   } catch (const std::exception& E) {
-    ui::MessageDlg(std::string("正常に実行できませんでした。\n") + E.what(), ui::mtError, ui::mbOKOnly);
+    ui::MessageDlg(std::string("正常に実行できませんでした。\n") + ErrorText(E), ui::mtError, ui::mbOKOnly);
     return;
   }
   ui::MessageDlg(kChartToolDone, ui::mtInformation, ui::mbOKOnly);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/core/ErrorText.h"
 #include "app/core/KamokuCodeMove.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/Mylib.h"
@@ -268,7 +269,7 @@ void Tkamoku_mdy::Insert(const std::string& SQL, TKOLVEXTable& Chart, ui::TButto
     });
   } catch (const std::exception& E) {
     Chart.Open();
-    ui::MessageDlg(std::string("正常に実行できませんでした。\n") + E.what(), ui::mtError, ui::mbOKOnly);
+    ui::MessageDlg(std::string("正常に実行できませんでした。\n") + ErrorText(E), ui::mtError, ui::mbOKOnly);
     return;
   }
   Chart.Open();

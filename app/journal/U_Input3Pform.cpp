@@ -2,6 +2,7 @@
 // order and department choices, the closing and the help document.
 #include "app/journal/U_Input3Pform.h"
 
+#include <array>
 #include <map>
 
 #include "app/core/Mylib.h"
@@ -341,7 +342,19 @@ bool ChoosePrintDepartment(int Item, bool JournalBook, ui::TControl& Apportionme
 void TInput3Pform::FormClose() {
   // The choices are kept even when the period fields hold no date.
   WriteSettings();
-  WritePeriodToHead();
+  if (ImpossiblePeriod().empty()) WritePeriodToHead();
+}
+
+std::string TInput3Pform::ImpossiblePeriod() const {
+  using Fields = std::array<const ui::TEdit*, 3>;
+  for (const Fields& end : {Fields{Edit1, Edit2, Edit3}, Fields{Edit4, Edit5, Edit6}}) {
+    const std::string year = rtl::Trim(end[0]->Text()), month = rtl::Trim(end[1]->Text()),
+                      day = rtl::Trim(end[2]->Text());
+    rtl::TDateTime date = 0;
+    if (!rtl::TryEncodeDate(rtl::StrToIntDef(year, 0), rtl::StrToIntDef(month, 0), rtl::StrToIntDef(day, 0), date))
+      return "日付【" + year + "/" + month + "/" + day + "】は暦にない日付ですので、訂正してください。";
+  }
+  return "";
 }
 
 rtl::TDateTime TInput3Pform::PeriodFrom() const {

@@ -148,6 +148,9 @@ class TInput3Pform : public ui::TForm {
   // combination that is no date.
   rtl::TDateTime PeriodFrom() const;
   rtl::TDateTime PeriodTo() const;
+  // Why the period cannot be taken, naming the date that is no day of the calendar, as
+  // the voucher save names it; empty when both ends are dates.
+  std::string ImpossiblePeriod() const;
   void WritePeriodToHead();
   // Run steps 3-4: the journal query open on the lines to print.
   void SelectLines();

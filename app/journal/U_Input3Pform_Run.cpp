@@ -198,6 +198,10 @@ void TInput3Pform::MakeReports() {
 // ---- the run ----------------------------------------------------------------------------------
 
 void TInput3Pform::Button1Click() {
+  if (const std::string impossible = ImpossiblePeriod(); !impossible.empty()) {
+    ui::ShowMessage(impossible);
+    return;
+  }
   ui::Screen->SetCursor(ui::crHourGlass);
   struct Restore {
     ~Restore() { ui::Screen->SetCursor(ui::crDefault); }

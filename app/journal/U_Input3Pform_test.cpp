@@ -509,7 +509,7 @@ TEST_F(VoucherPrintTest, AnImpossiblePeriodPrintsNothing) {
     f.Edit2->SetText("2");
     f.Edit3->SetText("30");
     Click(f.Button1);  // no preview is answered: none may come
-    EXPECT_NE(LastBox().find("date"), std::string::npos) << LastBox();
+    EXPECT_EQ(LastBox(), "日付【2024/2/30】は暦にない日付ですので、訂正してください。");
     f.Edit3->SetText("28");
     f.SetModalResult(ui::mrOk);
   });

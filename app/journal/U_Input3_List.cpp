@@ -158,7 +158,9 @@ void TInput3::MakeJournalPages() {
       {&Rcode, "Rcode", 200, 56, 5, &Rkamokumei, "Rkamokumei", 130, "貸方科目"},
       {&LHcode, "LHcode", 392, 40, 3, &LHkamokumei, "LHkamokumei", 100, "借方補助科目"},
       {&RHcode, "RHcode", 538, 40, 3, &RHkamokumei, "RHkamokumei", 100, "貸方補助科目"},
-      {&tekiyo, "tekiyo", 684, 180, 0, nullptr, "", 0, "摘要（含む文字）"},
+      // No stored description is wider than the journal keeps (40 columns): a longer
+      // text could never be found.
+      {&tekiyo, "tekiyo", 684, 180, 40, nullptr, "", 0, "摘要（含む文字）"},
       {&kinA, "kinA", 870, 100, 15, nullptr, "", 0, "金額（以上）"},
       {&kinB, "kinB", 976, 100, 15, nullptr, "", 0, "金額（以下、0は上限なし）"},
   };

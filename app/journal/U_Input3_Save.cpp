@@ -4,6 +4,7 @@
 // transaction, so that two savers never share one.
 #include "app/journal/U_Input3.h"
 
+#include <exception>
 #include <algorithm>
 
 #include "app/core/ErrorText.h"
@@ -257,6 +258,7 @@ bool TInput3::WriteVoucher(std::vector<TJournalRow>& Rows) {
     database.Commit(true);
     return true;
   } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
     try {
       if (db::IsEditMode(TBLIns->State())) TBLIns->Cancel();
       TBLIns->Close();
@@ -264,7 +266,16 @@ bool TInput3::WriteVoucher(std::vector<TJournalRow>& Rows) {
     } catch (const std::exception&) {
       // The failure that stopped the save is the one the user is told of.
     }
-    ui::ShowMessage(kWriteFailed);
+    // Its cause (a full disk, a read-only folder, ...) in Japanese, the engine's text as
+    // the detail line.
+    std::string cause;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      cause = "\r" + ErrorText(e);
+    } catch (...) {
+    }
+    ui::ShowMessage(kWriteFailed + cause);
     return false;
   }
 }

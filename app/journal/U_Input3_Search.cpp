@@ -10,6 +10,7 @@
 
 #include <map>
 
+#include "app/core/ErrorText.h"
 #include "app/core/LibXGrid.h"
 #include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
@@ -473,7 +474,9 @@ void TInput3::Button10Click() {
     }
     if (positions.empty()) continue;
     const std::string named = "伝票番号 " + std::to_string(sno) + "：\r";
-    TVoucherRefusal refusal = CheckVoucherRows(voucher, facts, FiscalStart);
+    // The grid's cells take more than the journal keeps of a description: a wider one
+    // is refused with its line rather than cut when it is written.
+    TVoucherRefusal refusal = CheckVoucherRows(voucher, facts, FiscalStart, true);
     if (refusal) {
       journal.Close();
       if (refusal.ErrorBox) ui::MessageDlg(named + refusal.Message, ui::mtError, {ui::mbOK});
@@ -511,7 +514,7 @@ void TInput3::Button10Click() {
       // The failure that stopped the write is the one the user is told of.
     }
     journal.Close();
-    ui::ShowMessage(kWriteFailed + std::string(e.what()));
+    ui::ShowMessage(kWriteFailed + ErrorText(e));
     return;
   }
   journal.Close();

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "app/core/LibGrid_testing.h"
@@ -14,6 +15,8 @@
 #include "app/journal/U_Input3_Search.h"
 #include "app/journal/U_Input3_pages_testing.h"
 #include "engine/components/table.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
 #include "platform/report/preview_form.h"
 #include "platform/report/report.h"
 #include "platform/report/report_test_support.h"
@@ -283,6 +286,33 @@ TEST_F(JournalSearchTest, AWriteBrokenOffStoresNoneOfTheEditsAndKeepsThem) {
   EXPECT_EQ(JournalRow(20001, 1).at("Rkingaku"), "12000");
 }
 
+// The engine's failure is told by its cause in Japanese, its own text kept as the detail.
+TEST_F(JournalSearchTest, AFullDiskIsToldByItsCauseWithTheEngineTextAsDetail) {
+  const std::vector<Row> before = JournalRows();
+  FailurePoint = [&](const std::string& Point) {
+    if (Point != "search write-back") return;
+    kolvex::EKOLVEXEngineError full(kolvex::KOLVEX_WRITEERR);
+    full.OSErrorCode = ENOSPC;
+    full.ErrorTableName = "denpyou1";
+    throw full;
+  };
+  WithPages(1, kJune30, [&](TInput3& f) {
+    ClickTab(f, 2);
+    Search(f, {});
+    EditCell(f, 10001, 1, 5, "5500");
+    driver.AnswerBox(ui::mrYes);
+    Click(f.Button10);
+    const std::string box = LastBox();
+    EXPECT_TRUE(box.starts_with("データの書込みに失敗しましたので、どの行も書き込んでいません。\r[エラー] "
+                                "ディスクの空き容量が足りないため、書き込めませんでした（テーブル【denpyou1】）。"))
+        << box;
+    EXPECT_NE(box.find("\r\n（詳細: KOLVEX Engine Error # 9218"), std::string::npos) << box;
+    FailurePoint = nullptr;
+    driver.AnswerBox(ui::mrNo);
+  });
+  EXPECT_EQ(JournalRows(), before);
+}
+
 TEST_F(JournalSearchTest, NoKeepsTheEditsAndLeavingThePageOrTheFormOffersThemAgain) {
   WithPages(1, kJune30, [&](TInput3& f) {
     ClickTab(f, 2);
@@ -340,6 +370,32 @@ TEST_F(JournalSearchTest, AnEditThatUnbalancesItsVoucherIsRefusedAndKept) {
     EXPECT_NE(LastBox().find("20003"), std::string::npos) << LastBox();
     EXPECT_NE(LastBox().find("[*1]"), std::string::npos) << LastBox();
     // Closing offers the kept edits once more.
+    driver.AnswerBox(ui::mrNo);
+  });
+  EXPECT_EQ(JournalRows(), before);
+}
+
+// A description is held to the 40 columns the journal keeps: the search field takes no
+// more, and a wider one typed into the result grid is refused with its voucher when it is
+// written, where the write cut it without a word.
+TEST_F(JournalSearchTest, ADescriptionWiderThanTheJournalKeepsIsNeitherTypedNorCut) {
+  const std::vector<Row> before = JournalRows();
+  QString wide;
+  for (int i = 0; i < 21; ++i) wide += QString::fromUtf8("あ");
+  WithPages(1, kJune30, [&](TInput3& f) {
+    ClickTab(f, 2);
+    f.tekiyo->SetFocus();
+    Type(wide);
+    EXPECT_EQ(f.tekiyo->Text(), wide.left(20).toStdString());
+    f.tekiyo->SetText("");
+    Search(f, {});
+    EditCell(f, 10001, 1, 17, wide.toStdString());
+    ASSERT_EQ(SearchEdited, 1);
+    driver.AnswerBox(ui::mrYes);
+    Click(f.Button10);
+    EXPECT_NE(LastBox().find("10001"), std::string::npos) << LastBox();
+    EXPECT_NE(LastBox().find("半角40文字"), std::string::npos) << LastBox();
+    EXPECT_EQ(SearchEdited, 1) << "the edit is kept for the user to shorten";
     driver.AnswerBox(ui::mrNo);
   });
   EXPECT_EQ(JournalRows(), before);

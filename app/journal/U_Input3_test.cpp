@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +19,8 @@
 #include "engine/components/engine_component.h"
 #include "engine/components/session.h"
 #include "engine/components/table.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/error_codes.h"
 #include "platform/rtl/strings.h"
 #include "platform/ui/edits.h"
 #include "platform/ui/std_controls.h"
@@ -496,15 +499,23 @@ TEST_F(VoucherFormTest, AFailureAtTheThirdInsertLeavesTheStoredVoucherAndTheScre
   FailurePoint = [&](const std::string& Point) {
     if (Point != "denpyou1 insert") return;
     buttonEnabledWhileSaving = buttonEnabledWhileSaving && form->BitBtn6->Enabled();
-    if (++inserts == 3) throw std::runtime_error("disk full");
+    if (++inserts != 3) return;
+    kolvex::EKOLVEXEngineError full(kolvex::KOLVEX_WRITEERR);
+    full.OSErrorCode = ENOSPC;
+    full.ErrorTableName = "denpyou1";
+    throw full;
   };
+  // The cause in Japanese, the engine's own text only as the detail line.
+  const std::string told = std::string(kWriteFailed) +
+                           "\rディスクの空き容量が足りないため、書き込めませんでした（テーブル【denpyou1】）。";
   VoucherEntryFlag = 0;
   DenpyoNoToOpen = "5";
   WithForm([&](TInput3& f) {
     form = &f;
     for (int line = 1; line <= 3; ++line) SetLine(f, line, {.L = "999", .R = "999"});
     Key(Qt::Key_F7);
-    EXPECT_EQ(LastBox(), kWriteFailed);
+    EXPECT_TRUE(LastBox().starts_with(told)) << LastBox();
+    EXPECT_NE(LastBox().find("\r\n（詳細: KOLVEX Engine Error # 9218"), std::string::npos) << LastBox();
     EXPECT_EQ(JournalRows(), before);
     EXPECT_EQ(LineField(f, 2, "LKingaku"), "999");
     EXPECT_EQ(f.EditEx1->Text(), "5");
@@ -521,7 +532,7 @@ TEST_F(VoucherFormTest, AFailureAtTheThirdInsertLeavesTheStoredVoucherAndTheScre
     SetLine(f, 2, {.Lcode = "52200", .L = "20", .dept = "1"});
     SetLine(f, 3, {.Rcode = "10100", .R = "30", .dept = "1"});
     Key(Qt::Key_F7);
-    EXPECT_EQ(LastBox(), kWriteFailed);
+    EXPECT_TRUE(LastBox().starts_with(told)) << LastBox();
     EXPECT_EQ(JournalRows(), before);
     EXPECT_EQ(f.EditEx1->Text(), "6");
     EXPECT_EQ(LineField(f, 3, "RKingaku"), "30");

@@ -8,6 +8,7 @@
 // as it was.
 #include <optional>
 
+#include "app/core/ErrorText.h"
 #include "app/core/FormRegistry.h"
 #include "app/core/Mylib.h"
 #include "app/core/U_DM.h"
@@ -80,7 +81,7 @@ bool TInput_Work2::ChangeLines(const std::function<void(TKOLVEXTable&)>& Change)
       if (database.InTransaction()) database.Rollback();
     } catch (const std::exception&) {
     }
-    ui::MessageDlg(std::string("処理を中止しました。伝票は元のままです。\r") + e.what(), ui::mtError, ui::mbOKOnly);
+    ui::MessageDlg(std::string("処理を中止しました。伝票は元のままです。\r") + ErrorText(e), ui::mtError, ui::mbOKOnly);
     return false;
   }
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/ErrorText.h"
 #include "app/core/U_DM.h"
 #include "app/journal/U_Input_Work2.h"
 #include "app/journal/U_tekiyou.h"
@@ -107,7 +108,7 @@ bool TInput_Work2::Renumber(int Mode) {
       DeleteIfExists(kNewJournal);
     } catch (const std::exception&) {
     }
-    ui::MessageDlg(std::string("伝票番号の付替えを中止しました。伝票は元のままです。\r") + e.what(), ui::mtError,
+    ui::MessageDlg(std::string("伝票番号の付替えを中止しました。伝票は元のままです。\r") + ErrorText(e), ui::mtError,
                    ui::mbOKOnly);
   }
   for (TKOLVEXTable* t : reopen) {
@@ -298,7 +299,7 @@ void TInput_Work2::Button2Click() {
       }
     }
     if (work.InTransaction()) work.Rollback();
-    ui::MessageDlg(std::string("学習箱の再構築を中止しました。学習箱は元のままです。\r") + e.what(), ui::mtError,
+    ui::MessageDlg(std::string("学習箱の再構築を中止しました。学習箱は元のままです。\r") + ErrorText(e), ui::mtError,
                    ui::mbOKOnly);
     return;
   }

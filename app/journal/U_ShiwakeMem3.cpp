@@ -2,6 +2,7 @@
 // template, the header list per department and its repairs.
 #include "app/journal/U_ShiwakeMem3.h"
 
+#include "app/core/ErrorText.h"
 #include "app/core/LibMail.h"
 #include "app/core/SiteAddress.h"
 #include "app/core/U_DM.h"
@@ -296,7 +297,7 @@ void TShiwakeMem3::BitBtn3Click() {
 }
 
 void TShiwakeMem3::ShowFailure(const std::exception& E) {
-  ui::MessageDlg(std::string("雛型を変更できませんでした。雛型は元のままです。\n") + E.what(), ui::mtError,
+  ui::MessageDlg(std::string("雛型を変更できませんでした。雛型は元のままです。\n") + ErrorText(E), ui::mtError,
                  ui::TMsgDlgButtons{ui::mbOK});
 }
 

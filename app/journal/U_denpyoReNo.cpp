@@ -1,6 +1,7 @@
 // The account code reassignment through Conv$$, and the window's hidden commands.
 #include "app/journal/U_denpyoReNo.h"
 
+#include <tuple>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "app/core/ErrorText.h"
 #include "app/core/MylibISAM2.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_MakeTable.h"
@@ -181,6 +183,22 @@ void TdenpyoReNo::FormClose() {
 
 void TdenpyoReNo::Button3Click() {
   if (ui::MessageDlg("科目コードの変更を行います。", ui::mtWarning, ui::mbYesNoCancel) != ui::mrYes) return;
+  try {
+    ReassignCodes();
+  } catch (const rtl::EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    // Rolled back: every line is as it was.
+    try {
+      denpyouTB->Close();
+    } catch (const std::exception&) {
+    }
+    ui::MessageDlg("科目コードの付替えを中止しました。伝票は元のままです。\r" + ErrorText(e), ui::mtError,
+                   ui::mbOKOnly);
+  }
+}
+
+void TdenpyoReNo::ReassignCodes() {
   TKOLVEXTable& conv = *ConvTB;
   if (!conv.Active()) conv.Open();
   conv.CheckBrowseMode();
@@ -205,6 +223,33 @@ void TdenpyoReNo::Button3Click() {
   }
 
   TKOLVEXTable& journal = *denpyouTB;
+  // A line moved onto an account kept by sub-accounts must carry one of that account's:
+  // the voucher save would refuse the voucher, and the line would fall out of every
+  // sub-account ledger. The first such line is named and nothing changes.
+  std::string lineRefusal;
+  journal.Open();
+  for (journal.First(); !journal.Eof() && lineRefusal.empty(); journal.Next()) {
+    for (const auto& [side, codeField, subField] :
+         {std::tuple{"借方", "Lcode", "LHcode"}, std::tuple{"貸方", "Rcode", "RHcode"}}) {
+      const std::string code = journal.FieldByName(codeField)->AsString();
+      const auto to = mapping.find(code);
+      if (to == mapping.end()) continue;
+      const std::string sub = journal.FieldByName(subField)->AsString();
+      std::string why = AccountCodeRefusal(facts, to->second, sub);
+      if (why.empty() && sub.empty() && facts.SubAccountFlag(to->second) == 1)
+        why = "科目コード【" + to->second + "】は補助科目のある科目ですので、補助科目のない行は付替えられません。";
+      if (why.empty()) continue;
+      lineRefusal = "伝票番号【" + journal.FieldByName("SNo")->AsString() + "】の" +
+                    journal.FieldByName("Sub_No")->AsString() + "行目の" + side + "【" + code + "】からの付替先の" + why;
+      break;
+    }
+  }
+  journal.Close();
+  if (!lineRefusal.empty()) {
+    ui::MessageDlg(lineRefusal + "\r伝票は変更していません。", ui::mtError, ui::mbOKOnly);
+    return;
+  }
+
   TKOLVEXDatabase& database = *DM->KOLVEXDatabase1;
   try {
     database.StartTransaction(nullptr);
@@ -319,6 +364,17 @@ void TdenpyoReNo::BitBtn3Click() {
   if (!NumberIn(*Edit3, 10000, 90000, account) || !NumberIn(*Edit4, 1, 999, oldSub) ||
       !NumberIn(*Edit5, 1, 999, newSub)) {
     ui::ShowMessage(kBadNumber);
+    return;
+  }
+  // The new sub-account must be one of the account's, as the voucher form asks of a line:
+  // a code the account does not hold leaves the lines outside every sub-account ledger.
+  const TVoucherFacts facts;
+  const std::string code = std::to_string(account), subCode = ThreeDigits(newSub);
+  std::string refusal = AccountCodeRefusal(facts, code, subCode);
+  if (refusal.empty() && facts.SubAccountFlag(code) != 1)
+    refusal = "補助科目コード【" + subCode + "】：科目【" + code + "】は補助科目を持たない科目ですので、登録できません。";
+  if (!refusal.empty()) {
+    ui::MessageDlg("付替先の" + refusal, ui::mtError, ui::mbOKOnly);
     return;
   }
   if (ui::MessageDlg("実行してもよいですか。", ui::mtConfirmation, ui::mbYesNo) != ui::mrYes) return;

@@ -72,6 +72,9 @@ class TdenpyoReNo : public ui::TForm {
   std::string ClassName() const override { return "TdenpyoReNo"; }
 
  private:
+  // The reassignment of Button3 once confirmed: the mapping checked, then every line in one
+  // transaction; raises what stopped it after rolling back.
+  void ReassignCodes();
   // Deletes and creates Conv$$ and opens it.
   void MakeConvTable();
   // Runs the statements (parameters PM1, PM2 ... as texts, PM9 the department) in one

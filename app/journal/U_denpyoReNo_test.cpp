@@ -144,6 +144,30 @@ TEST_F(ReNoTest, NoLineIsMovedOntoACodeAVoucherMayNotPostTo) {
          f.BitBtn1Click();
        },
        "付替先の科目コード【59999】は勘定科目にありませんので、登録できません。"},
+      {"a sub-account code the account does not hold",
+       [&](TdenpyoReNo& f) {
+         f.Edit3->SetText("10200");
+         f.Edit4->SetText("1");
+         f.Edit5->SetText("12");
+         f.BitBtn3Click();
+       },
+       "付替先の補助科目コード【012】は科目【10200】の補助科目にありませんので、登録できません。"},
+      {"a sub-account code of an account kept without sub-accounts",
+       [&](TdenpyoReNo& f) {
+         f.Edit3->SetText("10100");
+         f.Edit4->SetText("1");
+         f.Edit5->SetText("2");
+         f.BitBtn3Click();
+       },
+       "付替先の補助科目コード【002】：科目【10100】は補助科目を持たない科目ですので、登録できません。"},
+      {"a sub-account code of an unknown account",
+       [&](TdenpyoReNo& f) {
+         f.Edit3->SetText("59999");
+         f.Edit4->SetText("1");
+         f.Edit5->SetText("2");
+         f.BitBtn3Click();
+       },
+       "付替先の科目コード【59999】は勘定科目にありませんので、登録できません。"},
   };
   for (const Case& c : cases) {
     const size_t boxes = driver.Boxes().size();
@@ -153,6 +177,73 @@ TEST_F(ReNoTest, NoLineIsMovedOntoACodeAVoucherMayNotPostTo) {
     EXPECT_EQ(driver.Boxes().back().Kind, ui::mtError) << c.name;
     EXPECT_EQ(Codes(), before) << c.name;
   }
+}
+
+// A line moved onto an account kept by sub-accounts keeps its sub-account code: that code
+// must be one of the new account's, and a line without one cannot move there. The first
+// such line is named, and no line changes.
+TEST_F(ReNoTest, NoLineIsMovedOntoASubAccountItsNewAccountDoesNotHold) {
+  AddJournalAccount("10300", "別段預金", {{"FlgB", int16_t(1)}, {"FlgC", int16_t(0)}, {"FlgD", int16_t(1)}});
+  AddSubAccount("10300", "001", "本店", kDepartments);
+  AddLine({.SNo = 1, .Lcode = "52100", .Lkingaku = 100, .Rcode = "10200", .RHcode = "001", .Rkingaku = 100,
+           .FlgT = 1});
+  AddLine({.SNo = 2, .Lcode = "10200", .LHcode = "002", .Lkingaku = 100, .Rcode = "41000", .Rkingaku = 100,
+           .FlgT = 1});
+  AddVoucher(3, 1, "52100", "10100", 100);
+  OpenBooks(1);
+  const std::vector<std::string> before = Codes();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<QString, QString>> mapping;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a sub-account code the new account does not hold",
+       {{"10200", "10300"}},
+       "伝票番号【2】の1行目の借方【10200】からの付替先の補助科目コード【002】は科目【10300】の補助科目にありませんので、"
+       "登録できません。\r伝票は変更していません。"},
+      {"a line without sub-account onto an account kept by sub-accounts",
+       {{"10100", "10300"}},
+       "伝票番号【3】の1行目の貸方【10100】からの付替先の科目コード【10300】は補助科目のある科目ですので、"
+       "補助科目のない行は付替えられません。\r伝票は変更していません。"},
+  };
+  for (const Case& c : cases) {
+    const size_t boxes = driver.Boxes().size();
+    WithForm([&](TdenpyoReNo& f) {
+      TypeMapping(f, c.mapping);
+      driver.AnswerBox(ui::mrYes);
+      Click(f.Button3);
+    });
+    ASSERT_EQ(driver.Boxes().size(), boxes + 2) << c.name;
+    EXPECT_EQ(driver.Boxes().back().Text, c.message) << c.name;
+    EXPECT_EQ(driver.Boxes().back().Kind, ui::mtError) << c.name;
+    EXPECT_EQ(Codes(), before) << c.name;
+  }
+}
+
+// A journal the engine will not let the reassignment write is told by its cause in
+// Japanese, the engine's text as the detail line, and no line changes.
+TEST_F(ReNoTest, AJournalHeldElsewhereIsToldByItsCause) {
+  AddVoucher(1, 1, "52100", "10100", 100);
+  OpenBooks(1);
+  const std::vector<std::string> before = Codes();
+  TKOLVEXTable& held = Table("AAA", "denpyou1");
+  held.SetExclusive(true);
+  held.Open();
+  WithForm([&](TdenpyoReNo& f) {
+    TypeMapping(f, {{"52100", "52200"}});
+    driver.AnswerBox(ui::mrYes);
+    Click(f.Button3);
+  });
+  held.Close();
+  ASSERT_EQ(driver.Boxes().size(), 2u);
+  const std::string box = driver.Boxes().back().Text;
+  EXPECT_EQ(driver.Boxes().back().Kind, ui::mtError);
+  EXPECT_TRUE(box.starts_with("科目コードの付替えを中止しました。伝票は元のままです。\r"
+                              "他の利用者や処理が使用中か、データが読み取り専用で開かれているため、書き込めませんでした"))
+      << box;
+  EXPECT_NE(box.find("\r\n（詳細: KOLVEX Engine Error"), std::string::npos) << box;
+  EXPECT_EQ(Codes(), before);
 }
 
 TEST_F(ReNoTest, TheMappingGoesOutAsCsvAndComesBackOverTheTable) {
@@ -205,11 +296,11 @@ TEST_F(ReNoTest, TheMappingGoesOutAsCsvAndComesBackOverTheTable) {
 }
 
 TEST_F(ReNoTest, OneCodeOrSubAccountChangesWithinTheChosenDepartmentOnly) {
-  AddLine({.SNo = 1, .Lcode = "52100", .Lkingaku = 100, .Rcode = "10200", .RHcode = "007", .Rkingaku = 100,
+  AddLine({.SNo = 1, .Lcode = "52100", .Lkingaku = 100, .Rcode = "10200", .RHcode = "001", .Rkingaku = 100,
            .FlgT = 1});
-  AddLine({.SNo = 2, .Lcode = "10200", .LHcode = "007", .Lkingaku = 100, .Rcode = "52100", .Rkingaku = 100,
+  AddLine({.SNo = 2, .Lcode = "10200", .LHcode = "001", .Lkingaku = 100, .Rcode = "52100", .Rkingaku = 100,
            .FlgT = 1});
-  AddLine({.SNo = 3, .Lcode = "52100", .Lkingaku = 100, .Rcode = "10200", .RHcode = "007", .Rkingaku = 100,
+  AddLine({.SNo = 3, .Lcode = "52100", .Lkingaku = 100, .Rcode = "10200", .RHcode = "001", .Rkingaku = 100,
            .FlgT = 2});
   OpenBooks(1);
   WithForm([&](TdenpyoReNo& f) {
@@ -219,13 +310,13 @@ TEST_F(ReNoTest, OneCodeOrSubAccountChangesWithinTheChosenDepartmentOnly) {
     driver.AnswerBox(ui::mrYes);
     f.BitBtn1Click();
     f.Edit3->SetText("10200");
-    f.Edit4->SetText("7");
-    f.Edit5->SetText("12");
+    f.Edit4->SetText("1");
+    f.Edit5->SetText("2");
     driver.AnswerBox(ui::mrYes);
     f.BitBtn3Click();
   });
-  EXPECT_EQ(Codes(), (std::vector<std::string>{"1-1 52200/ 10200/012", "2-1 10200/012 52200/",
-                                               "3-1 52100/ 10200/007"}));
+  EXPECT_EQ(Codes(), (std::vector<std::string>{"1-1 52200/ 10200/002", "2-1 10200/002 52200/",
+                                               "3-1 52100/ 10200/001"}));
   ASSERT_EQ(driver.Boxes().size(), 4u);
   EXPECT_EQ(driver.Boxes()[1].Text, "終了しました。");
   EXPECT_EQ(driver.Boxes()[3].Text, "終了しました。");
