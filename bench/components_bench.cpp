@@ -342,12 +342,15 @@ int main(int argc, char** argv) {
   bench::PrepareDetailReopen();
   bench::TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%-22s %12s %12s %8s\n", "scan", "ours (ms)", "SQLite (ms)", "ratio");
+  std::printf("\n%-22s %12s %12s %8s %9s\n", "scan", "ours (ms)", "SQLite (ms)", "ratio", "CPU ratio");
   for (const char* scan : {"ScanPrimary", "ScanSecondary", "FindKey", "SetRange", "FilterIndexed",
                            "FilterUnindexed", "DetailReopen"}) {
     const double ours = reporter.Times[std::string("BM_Table_") + scan];
     const double theirs = reporter.Times[std::string("BM_SQLite_") + scan];
-    std::printf("%-22s %12.2f %12.2f %8.2f\n", scan, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
+    const double oursCpu = reporter.CpuTimes[std::string("BM_Table_") + scan];
+    const double theirsCpu = reporter.CpuTimes[std::string("BM_SQLite_") + scan];
+    std::printf("%-22s %12.2f %12.2f %8.2f %9.2f\n", scan, ours, theirs, theirs > 0 ? ours / theirs : 0.0,
+                theirsCpu > 0 ? oursCpu / theirsCpu : 0.0);
   }
   benchmark::Shutdown();
   GlobalEngine()->SetActive(false);

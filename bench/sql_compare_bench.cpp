@@ -432,7 +432,8 @@ int main(int argc, char** argv) {
   bench::TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   TState& s = State();
-  std::printf("\n%-22s %12s %12s %8s  %s\n", "workload", "KOLVEX ms", "SQLite ms", "ratio", "results");
+  std::printf("\n%-22s %12s %12s %8s %9s  %s\n", "workload", "KOLVEX ms", "SQLite ms", "ratio", "CPU ratio",
+              "results");
   bool allEqual = true;
   for (const TWorkload& w : s.Work) {
     if (s.OursSeconds.count(w.Name) == 0 || s.TheirsSeconds.count(w.Name) == 0) continue;
@@ -442,8 +443,10 @@ int main(int argc, char** argv) {
     const double theirs = reporter.Times.count(name + "/SQLite") ? reporter.Times[name + "/SQLite"]
                                                                          : s.TheirsSeconds[w.Name] * 1000;
     allEqual &= s.Equal[w.Name];
-    std::printf("%-22s %12.2f %12.2f %8.2f  %s\n", w.Name, ours, theirs, theirs > 0 ? ours / theirs : 0.0,
-                s.Equal[w.Name] ? "equal" : "DIFFERENT");
+    const double oursCpu = reporter.CpuTimes.count(name + "/KOLVEX") ? reporter.CpuTimes[name + "/KOLVEX"] : 0;
+    const double theirsCpu = reporter.CpuTimes.count(name + "/SQLite") ? reporter.CpuTimes[name + "/SQLite"] : 0;
+    std::printf("%-22s %12.2f %12.2f %8.2f %9.2f  %s\n", w.Name, ours, theirs, theirs > 0 ? ours / theirs : 0.0,
+                theirsCpu > 0 ? oursCpu / theirsCpu : 0.0, s.Equal[w.Name] ? "equal" : "DIFFERENT");
   }
   benchmark::Shutdown();
   return allEqual ? 0 : 1;

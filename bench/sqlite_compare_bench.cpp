@@ -303,6 +303,8 @@ class TCollectingReporter : public benchmark::ConsoleReporter {
 
   struct TEntry {
     std::vector<double> Millis;
+    std::vector<double> CpuMillis;  // the process's CPU time per pass (a loaded machine
+                                    // stretches real time, far less the CPU time)
     std::string Error;
   };
 
@@ -310,10 +312,12 @@ class TCollectingReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration) continue;
       TEntry& e = entries_[r.run_name.function_name];
-      if (r.error_occurred)
+      if (r.error_occurred) {
         e.Error = r.error_message;
-      else
+      } else {
         e.Millis.push_back(r.GetAdjustedRealTime());  // every benchmark here is in ms
+        e.CpuMillis.push_back(r.GetAdjustedCPUTime());
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -342,17 +346,19 @@ void PrintTable(const TCollectingReporter& rep) {
   std::vector<std::string> notes;
   std::printf("\nOur engine (KOLVEX, through the cursor) against SQLite %s, 100,000 records, files in %s\n",
               SQLiteVersion().c_str(), h.Folder().c_str());
-  std::printf("%-4s %-36s %14s %14s %12s  %s\n", "", "workload", "KOLVEX ms", "SQLite ms", "ours/SQLite",
-              "results");
+  std::printf("%-4s %-36s %14s %14s %12s %9s  %s\n", "", "workload", "KOLVEX ms", "SQLite ms", "ours/SQLite",
+              "CPU ratio", "results");
   for (const TWorkloadInfo& w : kWorkloads) {
     std::array<std::string, kSides> cell;
     std::array<double, kSides> ms{-1, -1};
+    std::array<double, kSides> cpu{-1, -1};
     for (int s = 0; s < kSides; ++s) {
       const TCollectingReporter::TEntry* e = rep.Find(BenchName(w, s));
       if (e == nullptr) {
         cell[s] = "not run";
       } else if (!e->Millis.empty()) {
         ms[s] = Median(e->Millis);
+        cpu[s] = Median(e->CpuMillis);
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.2f", ms[s]);
         cell[s] = buf;
@@ -364,12 +370,14 @@ void PrintTable(const TCollectingReporter& rep) {
     }
     char ratio[32] = "-";
     if (ms[kOurs] >= 0 && ms[kSQLite] > 0) std::snprintf(ratio, sizeof ratio, "%.2f", ms[kOurs] / ms[kSQLite]);
+    char cpuRatio[32] = "-";
+    if (cpu[kOurs] >= 0 && cpu[kSQLite] > 0) std::snprintf(cpuRatio, sizeof cpuRatio, "%.2f", cpu[kOurs] / cpu[kSQLite]);
     std::string agree = h.Agreement(w.Number);
     if (agree == "DIFFERENT")
       notes.push_back("W" + std::to_string(w.Number) + " results differ: KOLVEX {" + h.Result(w.Number, kOurs) +
                       "} SQLite {" + h.Result(w.Number, kSQLite) + "}");
-    std::printf("W%-3d %-36s %14s %14s %12s  %s\n", w.Number, w.Title, cell[kOurs].c_str(),
-                cell[kSQLite].c_str(), ratio, agree.c_str());
+    std::printf("W%-3d %-36s %14s %14s %12s %9s  %s\n", w.Number, w.Title, cell[kOurs].c_str(),
+                cell[kSQLite].c_str(), ratio, cpuRatio, agree.c_str());
   }
   std::array<std::string, kSides> mem;
   for (int s = 0; s < kSides; ++s) {
@@ -386,7 +394,7 @@ void PrintTable(const TCollectingReporter& rep) {
                   static_cast<double>(h.Memory(kOurs).GrowthKiB) / static_cast<double>(h.Memory(kSQLite).GrowthKiB));
   std::printf("%-4s %-36s %14s %14s %12s\n", "W3", "peak RSS MiB (+growth), own process", mem[kOurs].c_str(),
               mem[kSQLite].c_str(), memRatio);
-  std::printf("(times: median real time per pass; ratio < 1 means ours is faster; memory ratio compares growth)\n");
+  std::printf("(times: median real time per pass; CPU ratio: the same of the CPU time; ratio < 1 means ours is faster; memory ratio compares growth)\n");
   for (const std::string& n : notes) std::printf("  %s\n", n.c_str());
 }
 

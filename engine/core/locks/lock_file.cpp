@@ -7,12 +7,29 @@
 //   offset 8   S - 4 bytes of entries, one per table in table-ID order:
 //                | L (1 byte) | L bytes of the table name |
 //
+//   offset 1,114,112 (0x110000)  change counters, uint64 each, shared through a mapping:
+//                slot 0 for the database transaction write lock, slot n for table ID n,
+//                then one slot never used (the file's last bytes, see MapChangeCounters)
+//
 // Invariants: the table ID of an entry is its position counting from 1; entries are only
 // ever appended, so a table keeps its ID for the life of the file; the file is rewritten
-// in place and never truncated, so bytes after offset 4 + S mean nothing. A reader trusts
-// nothing it reads: S must lie within the file, every entry within S, and there are at
-// most 4,096 entries; anything else is a damaged lock file (8961), never a read past the
-// data. A file of 0 bytes is an empty directory.
+// in place and never truncated, so bytes between offset 4 + S and the counters mean
+// nothing. A reader trusts nothing it reads: S must lie within the file and end before
+// the counters, every entry within S, and there are at most 4,096 entries; anything else
+// is a damaged lock file (8961), never a read past the data. A file of 0 bytes is an empty
+// directory.
+//
+// The change counters. Whoever takes a table's write lock raises the table's counter when
+// it gets the lock and again before it gives the lock back; so does every write to the
+// table's files (also under a table lock, which writes without the write lock), after the
+// bytes are written; the database transaction write lock raises slot 0 the same way. A
+// process that saw both counters unchanged since it last looked at the table's header and
+// journal under a lock therefore knows that nobody has written to the table since (nor
+// died writing it, leaving a journal): it need not read the header again nor look for a
+// journal. The counters live in the lock file so that every process that shares the locks
+// shares them; their values only ever mean "different from before", never a count, and
+// nothing needs them durable. A lock file that cannot be mapped (in memory, read-only)
+// leaves every look a full one.
 //
 // Lock ranges, counted down from the top of the signed 64-bit offsets (F = file lock byte
 // 0x7FFFFFFFFFFFFFFF, T = transaction lock byte = F - 65,535, R = read, write and
@@ -74,8 +91,14 @@ namespace {
 constexpr uint16_t kLockFileTimeout = 90;
 // Random read slots are drawn from 1 to this.
 constexpr int32_t kSlotCount = 65534;
-// A lock file longer than this is not one of ours (4,096 entries of 256 bytes and more).
-constexpr int64_t kMaxLockFileSize = 8 + int64_t(MAX_LOCK_FILE_TABLES) * 256;
+// The directory never reaches past this (4,096 entries of 256 bytes and more).
+constexpr int64_t kMaxDirectorySize = 8 + int64_t(MAX_LOCK_FILE_TABLES) * 256;
+// The change counters: a page-aligned place past every directory, slot 0, one per table
+// ID, and one unused slot at the very end.
+constexpr int64_t kChangeCountersOffset = 0x110000;
+constexpr size_t kChangeCountersLength = sizeof(uint64_t) * size_t(MAX_LOCK_FILE_TABLES + 2);
+// A lock file longer than this is not one of ours.
+constexpr int64_t kMaxLockFileSize = kChangeCountersOffset + int64_t(kChangeCountersLength);
 // Where a new lock file is written before it is renamed into place.
 constexpr const char* kNewLockFileExtension = ".lk$";
 
@@ -223,6 +246,7 @@ bool TKOLVEXTableLockManager::WriteLock(bool TransLock) {
     RaiseTableLockError(KOLVEX_WRITELOCK, *this, true);
   }
   FLockStates.Include(lsWriteLocked);
+  FLockManager->NoteChange(FTableID);
   return tookTrans;
 }
 
@@ -230,6 +254,7 @@ void TKOLVEXTableLockManager::WriteUnlock(bool TransUnlock) {
   // Ranges that a database-wide lock holds are released with it, never table by table:
   // a table's bytes are only part of that region.
   if (FLockStates.Contains(lsWriteLocked) && !FLockManager->DatabaseTransWriteLocked()) {
+    FLockManager->NoteChange(FTableID);
     if (!FLockManager->UnlockRegion(Settings().WriteLockRange, TableRangeBase(FTableID)))
       RaiseTableLockError(KOLVEX_WRITEUNLOCK, *this, true);
     FLockStates.Exclude(lsWriteLocked);
@@ -264,6 +289,8 @@ TKOLVEXDatabaseLockManager::TKOLVEXDatabaseLockManager(TKOLVEXLockFileOwner* Own
 TKOLVEXDatabaseLockManager::~TKOLVEXDatabaseLockManager() {
   ReleaseAll();
   FTableLockManagers.clear();
+  OSUnmapFile(FChangeCounters, kChangeCountersLength);
+  FChangeCounters = nullptr;
   try {
     FLockFile.CloseFile();
   } catch (...) {
@@ -386,6 +413,7 @@ void TKOLVEXDatabaseLockManager::OpenLockFile(const std::string& Name) {
     FReadOnly = true;
     return;
   }
+  MapChangeCounters();
   if (!FTableLockManagers.empty()) return;
   LockReadLock();
   try {
@@ -395,6 +423,25 @@ void TKOLVEXDatabaseLockManager::OpenLockFile(const std::string& Name) {
     throw;
   }
   LockReadUnlock();
+}
+
+void TKOLVEXDatabaseLockManager::MapChangeCounters() {
+  if (FChangeCounters != nullptr || FLockFile.FInMemory) return;
+  // The mapping makes the file long enough by itself; the unused last slot is what a
+  // file grown by a write instead would have had written.
+  FChangeCounters = static_cast<uint64_t*>(FLockFile.MapShared(kChangeCountersOffset, kChangeCountersLength));
+}
+
+bool TKOLVEXDatabaseLockManager::ChangeCounts(int32_t TableID, uint64_t& Table, uint64_t& Database) const {
+  if (FChangeCounters == nullptr || TableID < 1 || TableID > MAX_LOCK_FILE_TABLES) return false;
+  Table = std::atomic_ref<uint64_t>(FChangeCounters[TableID]).load();
+  Database = std::atomic_ref<uint64_t>(FChangeCounters[0]).load();
+  return true;
+}
+
+void TKOLVEXDatabaseLockManager::NoteChange(int32_t TableID) {
+  if (FChangeCounters == nullptr || TableID < 0 || TableID > MAX_LOCK_FILE_TABLES) return;
+  std::atomic_ref<uint64_t>(FChangeCounters[TableID]).fetch_add(1);
 }
 
 // --- the directory ---------------------------------------------------------------------
@@ -425,7 +472,8 @@ void TKOLVEXDatabaseLockManager::ReadTableDirectory() {
   const int32_t count = GetInt32(head);
   if (count == FUpdateCount) return;
   const int32_t size = GetInt32(head + 4);
-  if (size < 4 || int64_t(size) + 4 > fileSize) Raise(KOLVEX_HEADERCORRUPT, lockName);
+  if (size < 4 || int64_t(size) + 4 > std::min(fileSize, kMaxDirectorySize))
+    Raise(KOLVEX_HEADERCORRUPT, lockName);
 
   std::vector<uint8_t> entries(size_t(size - 4));
   if (!entries.empty()) FLockFile.Read(entries.data(), int32_t(entries.size()));
@@ -535,11 +583,13 @@ void TKOLVEXDatabaseLockManager::TransWriteLockDatabase() {
                       e.TransWriteLockByte - e.TransWriteLockRange))
     Raise(KOLVEX_TRANSLOCK);
   FDatabaseTransWriteLocked = !FReadOnly;
+  NoteChange(0);
   for (auto& t : FTableLockManagers) t->FLockStates.Include(lsWriteLocked);
 }
 
 void TKOLVEXDatabaseLockManager::TransWriteUnlockDatabase() {
   const TKOLVEXEngineSettings& e = Settings();
+  NoteChange(0);
   if (!UnlockRegion(e.TransWriteLockRange, e.TransWriteLockByte - e.TransWriteLockRange))
     Raise(KOLVEX_TRANSUNLOCK);
   FDatabaseTransWriteLocked = false;

@@ -150,6 +150,11 @@ class TKOLVEXDatabaseLockManager {
   }
   // The full name of the lock file.
   std::string LockFileName() const;
+  // The change counters (see lock_file.cpp): a table's and the database-wide one as they
+  // stand; false when the lock file has none (in memory, read-only). NoteChange raises
+  // table TableID's counter (0: the database-wide one).
+  bool ChangeCounts(int32_t TableID, uint64_t& Table, uint64_t& Database) const;
+  void NoteChange(int32_t TableID);
 
   TKOLVEXLockFileOwner* FDatabaseManager;
   TKOLVEXEngineFile FLockFile;
@@ -168,6 +173,9 @@ class TKOLVEXDatabaseLockManager {
   void WriteDirectory(TKOLVEXEngineFile& File);
   // Opens the existing lock file and reads its directory.
   void OpenLockFile(const std::string& Name);
+  // Maps the change counters of the open lock file, once; they stay unmapped where it
+  // cannot be mapped.
+  void MapChangeCounters();
   // Raises Code naming the database (and the table when one is given).
   [[noreturn]] void Raise(uint16_t Code, const std::string& TableName = "") const;
   // Best-effort release of every lock still held, for the destructor.
@@ -180,6 +188,7 @@ class TKOLVEXDatabaseLockManager {
   // This process's waiters for the regions of the lock file (shared by every manager of
   // the file here; found when the file is opened).
   TKOLVEXLockFileWaiters* FWaiters = nullptr;
+  uint64_t* FChangeCounters = nullptr;  // slot 0, then one per table ID, mapped
 };
 
 }  // namespace kolvex

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -98,7 +99,12 @@ TEST_F(LockFileTest, NewLockFileNumbersTheTablesOfTheFolderAndIsLaidOutAsDirecto
                                          5, 'a', 'l', 'p', 'h', 'a',
                                          4, 'b', 'e', 't', 'a',
                                          5, 'g', 'a', 'm', 'm', 'a'};
-  EXPECT_EQ(FileBytes(dir.file("kolvex.lck")), expected);
+  // Then nothing up to the change counters, which end the file.
+  const std::vector<uint8_t> bytes = FileBytes(dir.file("kolvex.lck"));
+  ASSERT_EQ(bytes.size(), size_t(0x110000 + 8 * (4096 + 2)));
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(expected.size())), expected);
+  EXPECT_TRUE(std::all_of(bytes.begin() + std::ptrdiff_t(expected.size()), bytes.begin() + 0x110000,
+                          [](uint8_t b) { return b == 0; }));
   // Only the lock file is left in the folder: the new file was renamed into place.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
@@ -370,6 +376,7 @@ TEST_F(LockFileTest, DamagedDirectoryIsAnErrorNotAnOutOfBoundsRead) {
       {"size below its own field", {5, 0, 0, 0, 3, 0, 0, 0}},
       {"entry longer than the directory", {5, 0, 0, 0, 7, 0, 0, 0, 9, 'a', 'b', 'c', 0, 0, 0, 0}},
       {"shorter than its header", {5, 0, 0}},
+      {"directory reaching the change counters", {5, 0, 0, 0, 0x00, 0x00, 0x11, 0x00}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -166,6 +166,8 @@ OSHandle TKOLVEXFile::DuplicateForSync() { return OS_INVALID_HANDLE; }
 
 bool TKOLVEXFile::HasUnsyncedWrites() { return true; }
 
+void* TKOLVEXFile::MapShared(int64_t, size_t) { return nullptr; }
+
 int64_t TKOLVEXFile::Seek(int32_t Handle, int64_t Distance, int32_t Origin) {
   std::lock_guard<TKOLVEXCriticalSection> guard(FFileSection);
   int64_t result = -1;
@@ -480,6 +482,11 @@ OSHandle TKOLVEXPhysicalFile::DuplicateForSync() {
 bool TKOLVEXPhysicalFile::HasUnsyncedWrites() {
   std::lock_guard<TKOLVEXCriticalSection> guard(FFileSection);
   return FPhysicalHandle <= 0 || OSFileUnsynced(FPhysicalHandle);
+}
+
+void* TKOLVEXPhysicalFile::MapShared(int64_t Offset, size_t Length) {
+  std::lock_guard<TKOLVEXCriticalSection> guard(FFileSection);
+  return FPhysicalHandle > 0 ? OSMapFileShared(FPhysicalHandle, Offset, Length) : nullptr;
 }
 
 bool TKOLVEXPhysicalFile::Flush() {

@@ -63,6 +63,9 @@ class TKOLVEXFile {
   virtual OSHandle DuplicateForSync();
   // True unless every write this process made to the file is known to be synced.
   virtual bool HasUnsyncedWrites();
+  // Length bytes from Offset mapped for every process to share (OSMapFileShared); null
+  // where there is no system file (in memory) or the system refuses.
+  virtual void* MapShared(int64_t Offset, size_t Length);
   // Origin 0 from the start, 1 from the handle's position, 2 from the end. The new
   // position, or -1 (position unchanged) for an unknown handle or a negative result.
   virtual int64_t Seek(int32_t Handle, int64_t Distance, int32_t Origin);
@@ -161,6 +164,7 @@ class TKOLVEXPhysicalFile : public TKOLVEXFile {
   bool Flush() override;
   OSHandle DuplicateForSync() override;
   bool HasUnsyncedWrites() override;
+  void* MapShared(int64_t Offset, size_t Length) override;
   int64_t Seek(int32_t Handle, int64_t Distance, int32_t Origin) override;
   bool Lock(int64_t Offset, int64_t Length) override;
   bool Unlock(int64_t Offset, int64_t Length) override;

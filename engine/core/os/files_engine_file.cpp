@@ -236,6 +236,10 @@ int64_t TKOLVEXEngineFile::Seek(int64_t Position, int32_t Origin) {
 
 int64_t TKOLVEXEngineFile::GetPos() { return Seek(0, 1); }
 
+void* TKOLVEXEngineFile::MapShared(int64_t Offset, size_t Length) {
+  return FBaseFile != nullptr ? FBaseFile->MapShared(Offset, Length) : nullptr;
+}
+
 int64_t TKOLVEXEngineFile::GetSize() {
   if (FBaseFile == nullptr) return 0;
   const int64_t at = Seek(0, 1);

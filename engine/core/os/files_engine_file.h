@@ -96,6 +96,9 @@ class TKOLVEXEngineFile {
   bool LockRegionOver(int64_t Offset, int64_t Length, const std::vector<int64_t>& Held);
   bool UnlockRegionKeeping(int64_t Offset, int64_t Length, const std::vector<int64_t>& Keep);
   bool Exists();
+  // Length bytes from Offset shared with every process (TKOLVEXFile::MapShared); null when
+  // not attached or not mappable. Unmapped with OSUnmapFile.
+  void* MapShared(int64_t Offset, size_t Length);
   // Enter and leave the shared file's section, to keep a seek and a transfer together.
   void LockFile();
   void UnlockFile();

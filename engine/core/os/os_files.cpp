@@ -35,6 +35,7 @@
 #include <fcntl.h>
 #include <linux/aio_abi.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -1003,6 +1004,22 @@ OSHandle OSDuplicateHandle(OSHandle handle) {
   file->fd_writable = false;
   file->locks = original->locks;
   return Registry().Add(std::move(file));
+}
+
+void* OSMapFileShared(OSHandle handle, int64_t Offset, size_t Length) {
+  auto file = Registry().Find(handle);
+  if (!file || file->read_only || !file->fd_writable || Offset < 0 || Length == 0) return nullptr;
+  struct stat st {};
+  if (::fstat(file->fd, &st) != 0) return nullptr;
+  const auto end = static_cast<off_t>(Offset + int64_t(Length));
+  // Another process may grow it at the same moment: to the same size, which changes nothing.
+  if (st.st_size < end && ::ftruncate(file->fd, end) != 0) return nullptr;
+  void* address = ::mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, static_cast<off_t>(Offset));
+  return address == MAP_FAILED ? nullptr : address;
+}
+
+void OSUnmapFile(void* Address, size_t Length) {
+  if (Address != nullptr) ::munmap(Address, Length);
 }
 
 bool OSSetFileMark(OSHandle handle, bool Marked) {

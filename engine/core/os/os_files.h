@@ -91,6 +91,14 @@ bool OSHandleFileIdentity(OSHandle handle, uint64_t& Device, uint64_t& Inode);
 // A second handle of an open file, for reading and syncing it, also after the first is
 // closed. It holds no locks and no sharing mode: closing the first ends those at once.
 OSHandle OSDuplicateHandle(OSHandle handle);
+// Maps Length bytes of an open file from Offset (a multiple of the page size) for reading
+// and writing, shared with every process that maps the same bytes; what one writes the
+// others see at once, without any write or sync of the file. The file grows to cover the
+// bytes first when it is shorter (growing never changes bytes it has). Null when the
+// handle is unknown, reads only, or the system refuses. The mapping holds no lock and
+// stays valid after the handle is closed, until OSUnmapFile.
+void* OSMapFileShared(OSHandle handle, int64_t Offset, size_t Length);
+void OSUnmapFile(void* Address, size_t Length);
 // Closes the handle; its byte-range locks and sharing mode end with it.
 bool OSCloseFile(OSHandle handle);
 bool OSDeleteFile(const std::string& name);

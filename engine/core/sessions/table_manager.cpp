@@ -138,6 +138,7 @@ void TKOLVEXTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
     FMissingIndex = false;
     FJournalPathKnown = false;
     FJournalWatch.Forget();
+    FChangesSeen = false;
     // A swap of the table's files (or a restore of the database) and a commit that a
     // dead process left half done are finished or undone before anything is read; a swap
     // still under way makes the table in use. (A read-only table cannot have been written.)
@@ -148,7 +149,7 @@ void TKOLVEXTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
       if (FExclusive)
         RecoverJournalBeforeExclusiveOpen(dir);
       else
-        RecoverLeftoverJournalIfFree(dir, FTableName);
+        NoteReplay(RecoverLeftoverJournalIfFree(dir, FTableName));
     }
     FIsOpen = true;
     AssignTableParams(true, false);
@@ -172,7 +173,7 @@ void TKOLVEXTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
     // read them again while no writer can be at work.
     const bool locked = FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock();
     try {
-      if (locked && !FReadOnly) RecoverLeftoverJournal(FDatabaseManager->GetDirectory(), FTableName);
+      if (locked && !FReadOnly) NoteReplay(RecoverLeftoverJournal(FDatabaseManager->GetDirectory(), FTableName));
       ReadHeaders();
       if (DoHeaderChecks) CheckHeaders();
     } catch (...) {
@@ -203,12 +204,12 @@ void TKOLVEXTableManager::RecoverJournalBeforeExclusiveOpen(const std::string& D
   // A lock of the table held in this process means it is in use here: the open fails
   // anyway, and nothing is decided about a journal someone here may be writing.
   if (locks == nullptr || !locks->FLockStates.Empty()) {
-    RecoverLeftoverJournalIfFree(Directory, FTableName);
+    NoteReplay(RecoverLeftoverJournalIfFree(Directory, FTableName));
     return;
   }
   locks->ReadLock();
   try {
-    RecoverLeftoverJournal(Directory, FTableName);
+    NoteReplay(RecoverLeftoverJournal(Directory, FTableName));
   } catch (...) {
     try {
       locks->ReadUnlock();
@@ -310,6 +311,7 @@ void TKOLVEXTableManager::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
 
 void TKOLVEXTableManager::CloseFiles() {
   FJournalWatch.Forget();
+  FChangesSeen = false;
   if (FIndexFile->FIsOpen) FIndexFile->CloseFile();
   if (FBlobFile->FIsOpen) FBlobFile->CloseFile();
   if (FDataFile->FIsOpen) FDataFile->CloseFile();
@@ -590,11 +592,39 @@ bool TKOLVEXTableManager::RecoverJournal() {
   }
   if (FJournalPath.empty() || !FJournalWatch.MayBeLeftOver(FJournalPath)) return false;
   if (!RecoverLeftoverJournal(FDatabaseManager->GetDirectory(), FTableName)) return false;
+  NoteReplay(true);
   FreeBuffers(true, FIsOpen, FIsOpen);
   return true;
 }
 
+void TKOLVEXTableManager::NoteReplay(bool Replayed) {
+  // A journal may cover several tables: every table of the database is looked at again.
+  TKOLVEXDatabaseLockManager* locks = Replayed ? FDatabaseManager->LockManager() : nullptr;
+  if (locks != nullptr) locks->NoteChange(0);
+}
+
+void TKOLVEXTableManager::SetWrittenTo() {
+  FWrittenTo = true;
+  if (FTableManagerLocks != nullptr) FTableManagerLocks->FLockManager->NoteChange(FTableManagerLocks->FTableID);
+}
+
 bool TKOLVEXTableManager::PerformChangeDetection() {
+  // Nobody wrote the table, nor died writing it, since the last full look: the header
+  // and the journal's name are as they were then.
+  uint64_t table = 0, database = 0;
+  const bool counted = FTableManagerLocks != nullptr &&
+                       FTableManagerLocks->FLockManager->ChangeCounts(FTableManagerLocks->FTableID, table, database);
+  if (counted && FChangesSeen && table == FSeenTableChanges && database == FSeenDatabaseChanges) return false;
+  // Taken before the look: whatever is written after it raises the counters again.
+  FChangesSeen = false;
+  const bool changed = PerformFullChangeDetection();
+  FChangesSeen = counted;
+  FSeenTableChanges = table;
+  FSeenDatabaseChanges = database;
+  return changed;
+}
+
+bool TKOLVEXTableManager::PerformFullChangeDetection() {
   // A journal found now was left by a process that died in its commit: it is finished
   // before anything of the table is read.
   if (RecoverJournal()) return true;

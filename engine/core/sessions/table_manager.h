@@ -122,7 +122,9 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   // --- what the table files ask (TKOLVEXTableFileOwner) ---------------------------------
   bool InTransaction() const override { return FInTransaction; }
   bool WrittenTo() const override { return FWrittenTo; }
-  void SetWrittenTo() override { FWrittenTo = true; }
+  // Every write to the table's files raises the table's change counter once its bytes are
+  // written (see lock_file.cpp): other processes then look at the table again.
+  void SetWrittenTo() override;
   bool StrictChangeDetection() const override;
   bool ForceBufferFlush() const override;
   void Encrypt(void* Buffer, int32_t BufferSize) override;
@@ -191,6 +193,11 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   // Compares the data header on disk with the one in memory; when another process changed
   // the table every cached block is dropped and the index and BLOB headers are re-read.
   bool PerformChangeDetection();
+  // The look itself: a left-over journal, then the data header's stamp.
+  bool PerformFullChangeDetection();
+  // After a left-over journal was replayed (Replayed): it wrote tables in place, which
+  // every process must look at again (the database-wide change counter is raised).
+  void NoteReplay(bool Replayed);
 
   // --- locks (each lock-taking call answers whether a change was detected) ------------------
   bool LockRecord(int32_t RecordToLock);
@@ -383,6 +390,12 @@ class TKOLVEXTableManager : public TKOLVEXTableFileOwner {
   std::string FJournalPath;
   bool FJournalPathKnown = false;
   TKOLVEXJournalWatch FJournalWatch;
+  // The change counters (the table's and the database-wide one) as they stood at the last
+  // full look for other processes' changes (header and journal); while both stay, nobody
+  // wrote since. Forgotten whenever the files are opened or closed.
+  bool FChangesSeen = false;
+  uint64_t FSeenTableChanges = 0;
+  uint64_t FSeenDatabaseChanges = 0;
   TKOLVEXRecordNumberSet FRecordLocks;
   TKOLVEXSparseBitmap FTransactionRecordLocks;
   // Locks of FRecordLocks or FTransactionRecordLocks noted without a byte lock: records a

@@ -393,6 +393,31 @@ TEST_F(TableManagerTest, ChangeByAnotherProcessDropsTheCacheAndIsRead) {
   t.table.ReadUnlockTable();
 }
 
+// A look that found nothing changed lets the next ones trust the lock file's change
+// counters instead of reading the header; a writer holding only the table lock (no write
+// lock) must still move them.
+TEST_F(TableManagerTest, AWriteUnderATableLockIsSeenAfterLooksThatFoundNothing) {
+  const std::string dir = dir_.str();
+  OpenTable t(*db_);
+  ASSERT_EQ(NameOf(t.table, 1), "Ann");
+  t.table.ReadLockTable();
+  t.table.ReadUnlockTable();
+  EXPECT_FALSE(t.table.ReadLockTable());
+  t.table.ReadUnlockTable();
+  EXPECT_EQ(RunInChild([&] {
+              TestDatabase db(dir);
+              OpenTable other(db);
+              other.table.LockTable();
+              WriteName(other.table, 1, "Anna");
+              other.table.UnlockTable();
+              return 0;
+            }),
+            0);
+  EXPECT_TRUE(t.table.ReadLockTable());
+  EXPECT_EQ(NameOf(t.table, 1), "Anna");
+  t.table.ReadUnlockTable();
+}
+
 TEST_F(TableManagerTest, WritingOnlyAnIndexPageRaisesTheDataStamp) {
   OpenTable t(*db_);
   const int32_t stamp = t.table.LastDataUpdateStamp();

@@ -100,6 +100,20 @@ TKOLVEXBuffer::TKOLVEXBuffer(TKOLVEXBufferedFile& BufferedFile) : FBufferedFile(
   SetSize(BufferedFile.DataBlockSize());
 }
 
+TKOLVEXBuffer::TKOLVEXBuffer(TKOLVEXBufferedFile& BufferedFile, uint8_t* Room, int32_t RoomBytes)
+    : FBufferedFile(BufferedFile) {
+  if (Room != nullptr && RoomBytes >= BufferedFile.DataBlockSize()) {
+    std::memset(Room, 0, size_t(RoomBytes));
+    FData = Room;
+    FBufferSize = RoomBytes;
+  }
+  SetSize(BufferedFile.DataBlockSize());
+}
+
+void* TKOLVEXBuffer::operator new(size_t /*Size*/, void* Slot) noexcept { return Slot; }
+
+void TKOLVEXBuffer::operator delete(void* Object, void* /*Slot*/) { TKOLVEXBuffer::operator delete(Object); }
+
 void TKOLVEXBuffer::SetSize(int32_t Value) {
   if (Value < 0) Value = 0;
   if (FData == nullptr && Value <= kInlineBytes) {

@@ -157,6 +157,9 @@ class TKOLVEXBuffer {
  public:
   // Sized to the owner's DataBlockSize.
   explicit TKOLVEXBuffer(TKOLVEXBufferedFile& BufferedFile);
+  // The same, its data area the RoomBytes at Room (right behind the object, in the slot
+  // that holds it) while they are enough.
+  TKOLVEXBuffer(TKOLVEXBufferedFile& BufferedFile, uint8_t* Room, int32_t RoomBytes);
   virtual ~TKOLVEXBuffer() = default;
   // A file's own blocks are made with `new (File) TBlock(File)` in its CreateBlockBuffer and
   // live in its slot arena; any other block is allocated as usual. Either is deleted as usual.
@@ -164,6 +167,10 @@ class TKOLVEXBuffer {
   static void* operator new(size_t Size, TKOLVEXBufferedFile& File);
   static void operator delete(void* Object);
   static void operator delete(void* Object, TKOLVEXBufferedFile& File);
+  // Construction in a slot taken from the file's arena beforehand (with room behind the
+  // object for its data area); deleted as usual.
+  static void* operator new(size_t Size, void* Slot) noexcept;
+  static void operator delete(void* Object, void* Slot);
   TKOLVEXBuffer(const TKOLVEXBuffer&) = delete;
   TKOLVEXBuffer& operator=(const TKOLVEXBuffer&) = delete;
 
@@ -198,6 +205,8 @@ class TKOLVEXBuffer {
   int32_t Size() const { return FSize; }
   // Resizes the data area; the allocation never shrinks.
   void SetSize(int32_t Value);
+  // Data areas up to this size live inside the object.
+  static constexpr int32_t kInlineBytes = 64;
 
   uint8_t* Data() { return FData; }
   const uint8_t* Data() const { return FData; }
@@ -219,10 +228,9 @@ class TKOLVEXBuffer {
   bool FReadFlag = false;
   uint16_t FUseCount = 0;  // holders between GetBuffer and PutBuffer
   int32_t FNumber = 0;
-  // The data area: bytes inside the object while they fit there, so that the slot of a
-  // small record costs no allocation of its own (a large transaction caches thousands),
-  // else FHeap.
-  static constexpr int32_t kInlineBytes = 64;
+  // The data area: bytes inside the object while they fit there, or behind it in its slot
+  // (a record: see TKOLVEXDataFile::CreateBlockBuffer), so that the slot of a record costs
+  // no allocation of its own (a large transaction caches thousands), else FHeap.
   uint8_t* FData = nullptr;
   std::unique_ptr<uint8_t[]> FHeap;
   alignas(8) uint8_t FInline[kInlineBytes];

@@ -117,6 +117,8 @@ void ReadDataHeader(const uint8_t* Source, TKOLVEXDataHeader& H) {
 // --- record slots ----------------------------------------------------------------------
 
 TKOLVEXRecord::TKOLVEXRecord(TKOLVEXDataFile& DataFile) : TKOLVEXBuffer(DataFile), FDataFile(DataFile) {}
+TKOLVEXRecord::TKOLVEXRecord(TKOLVEXDataFile& DataFile, uint8_t* Room, int32_t RoomBytes)
+    : TKOLVEXBuffer(DataFile, Room, RoomBytes), FDataFile(DataFile) {}
 
 void TKOLVEXRecord::Read(uint8_t* DiskBytes) {
   const int32_t length = FDataFile.RecordLength();
@@ -741,7 +743,14 @@ bool TKOLVEXDataFile::UnlockSemaphore(int32_t SemaphoreNumber) {
 // --- the cache's questions ---------------------------------------------------------------
 
 std::unique_ptr<TKOLVEXBuffer> TKOLVEXDataFile::CreateBlockBuffer() {
-  return std::unique_ptr<TKOLVEXBuffer>(new (*this) TKOLVEXRecord(*this));
+  const int32_t length = DataBlockSize();
+  if (length <= TKOLVEXBuffer::kInlineBytes) return std::unique_ptr<TKOLVEXBuffer>(new (*this) TKOLVEXRecord(*this));
+  // The record's bytes right behind it in the same slot: one allocation from the arena
+  // instead of a second one from the heap for every record cached.
+  const size_t object = (sizeof(TKOLVEXRecord) + 15) & ~size_t(15);
+  const size_t room = (size_t(length) + 15) & ~size_t(15);
+  auto* slot = static_cast<uint8_t*>(SlotArena().Allocate(object + room));
+  return std::unique_ptr<TKOLVEXBuffer>(new (static_cast<void*>(slot)) TKOLVEXRecord(*this, slot + object, int32_t(room)));
 }
 
 void TKOLVEXDataFile::CheckFileFull() {

@@ -109,6 +109,8 @@ class TKOLVEXDataFile;
 class TKOLVEXRecord : public TKOLVEXBuffer {
  public:
   explicit TKOLVEXRecord(TKOLVEXDataFile& DataFile);
+  // With its bytes in the RoomBytes at Room.
+  TKOLVEXRecord(TKOLVEXDataFile& DataFile, uint8_t* Room, int32_t RoomBytes);
 
   // Deciphers the slot in place when the table is enciphered, then takes it.
   void Read(uint8_t* DiskBytes) override;

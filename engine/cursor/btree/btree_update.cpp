@@ -605,9 +605,11 @@ void TKOLVEXBTree::SplitPage(TKOLVEXPage& Page, TKOLVEXPage& NewPage) {
   Page.SetPageType(type);
   NewPage.SetPageType(type);
   {
-    std::vector<uint8_t> all;
-    AppendEntries(all, Page);
-    PutEntries(NewPage, all, size_t(kept), size_t(moved));
+    // Straight from one page into the other: no copy of the whole page on the way.
+    const size_t es = EntryBytes(Page);
+    NewPage.SetNumberOfKeys(uint16_t(moved));
+    if (moved > 0) std::memcpy(NewPage.Data(), Page.Data() + size_t(kept) * es, size_t(moved) * es);
+    NewPage.MarkDirty();
     Page.SetNumberOfKeys(uint16_t(kept));
   }
   const int32_t right = Page.RightNumber();
