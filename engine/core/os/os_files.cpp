@@ -1006,11 +1006,37 @@ OSHandle OSDuplicateHandle(OSHandle handle) {
   return Registry().Add(std::move(file));
 }
 
+// Whether the file lies on a network share (or a user-space file system, which may be
+// one). Each machine maps such a file on its own: what a process of one writes through
+// its mapping a process of another may never see.
+static bool OnNetworkShare(int Fd) {
+  struct statfs fs {};
+  if (::fstatfs(Fd, &fs) != 0) return true;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE
+    case 0x01021997:  // 9P
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+    case 0x73757245:  // Coda
+    case 0x564C:      // NCP
+    case 0x01161970:  // GFS2
+    case 0x7461636F:  // OCFS2
+      return true;
+    default:
+      return false;
+  }
+}
+
 void* OSMapFileShared(OSHandle handle, int64_t Offset, size_t Length) {
   auto file = Registry().Find(handle);
   if (!file || file->read_only || !file->fd_writable || Offset < 0 || Length == 0) return nullptr;
   struct stat st {};
   if (::fstat(file->fd, &st) != 0) return nullptr;
+  if (OnNetworkShare(file->fd)) return nullptr;
   const auto end = static_cast<off_t>(Offset + int64_t(Length));
   // Another process may grow it at the same moment: to the same size, which changes nothing.
   if (st.st_size < end && ::ftruncate(file->fd, end) != 0) return nullptr;

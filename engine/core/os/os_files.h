@@ -95,7 +95,8 @@ OSHandle OSDuplicateHandle(OSHandle handle);
 // and writing, shared with every process that maps the same bytes; what one writes the
 // others see at once, without any write or sync of the file. The file grows to cover the
 // bytes first when it is shorter (growing never changes bytes it has). Null when the
-// handle is unknown, reads only, or the system refuses. The mapping holds no lock and
+// handle is unknown, reads only, lies on a network share (each machine would map its own
+// copy of the bytes), or the system refuses. The mapping holds no lock and
 // stays valid after the handle is closed, until OSUnmapFile.
 void* OSMapFileShared(OSHandle handle, int64_t Offset, size_t Length);
 void OSUnmapFile(void* Address, size_t Length);
