@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/core/ErrorText.h"
 #include "app/core/FormRegistry.h"
 #include "app/core/U_DM.h"
 #include "app/core/U_Fanc.h"
@@ -56,6 +57,14 @@ void RunProgram(const std::string& ProgramFolder) {
   std::filesystem::current_path(ProgramFolder, ec);
   ui::TApplication& application = *ui::Application;
   application.SetTitle(kProductTitle);
+  // An error no window catches is told with its cause in Japanese, the engine's own text
+  // kept below it; the handler is the program's only while it runs.
+  struct TOwnWords {
+    ui::TApplication& Owner;
+    decltype(ui::TApplication::OnExceptionText) Before = std::move(Owner.OnExceptionText);
+    ~TOwnWords() { Owner.OnExceptionText = std::move(Before); }
+  } ownWords{application};
+  application.OnExceptionText = [](const std::exception& E) { return ErrorText(E); };
 
   Tmain* main = nullptr;
   application.CreateForm(main);

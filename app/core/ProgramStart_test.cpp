@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
+#include <QTest>
+
 #include <filesystem>
 #include <fstream>
 
@@ -176,6 +179,37 @@ TEST_F(StartTest, TheDepartmentCurrentAtClosingIsWhereTheNextRunStarts) {
   EXPECT_EQ(BumonCode, "1");
   Reattach(data.str());
   EXPECT_EQ(QueryRows("HM", "SELECT PM12 FROM headM")[0].at("PM12"), "1");
+}
+
+// An error no window catches reaches the user through the program's own handler: the
+// cause in Japanese, the engine's text kept as the detail line.
+TEST_F(StartTest, AnErrorNoWindowCatchesIsToldWithItsCauseInJapanese) {
+  AddRow("HM", "headM", {{"PathName1", data.str()}, {"PM12", int32_t(2)}});
+  AddRow("AAA", "Head", {{"会計期首", db::Variant::Date(rtl::EncodeDate(2021, 4, 1))}});
+  AddDepartment(0, "合計", false);
+  AddDepartment(1, "本堂会計", true);
+  AddDepartment(2, "墓地会計", true);
+  Login();
+  EXPECT_TRUE(Run(program.path().string(), [&](Tmain& m) {
+    ASSERT_EQ(DM->BumonTB->FieldByName("code")->AsInteger(), 2);
+    // Another part of the program holds department 2 while the user clicks it in the
+    // grid, which marks it as an input department.
+    TKOLVEXTable& other = Table("AAA", "BUMON");
+    other.Open();
+    ASSERT_TRUE(other.FindKey({db::Variant(int32_t(2))}));
+    other.Edit();
+    const ui::TRect cell = m.DBGrid1->CellRect(m.DBGrid1->Col(), m.DBGrid1->Row());
+    QTest::mouseClick(static_cast<QAbstractScrollArea*>(m.DBGrid1->Widget())->viewport(), Qt::LeftButton,
+                      Qt::NoModifier, QPoint(cell.Left + 3, cell.Top + 3));
+    other.Cancel();
+    other.Close();
+  }));
+  ASSERT_FALSE(driver.Boxes().empty());
+  const ui::BoxRecord& box = driver.Boxes().back();
+  EXPECT_EQ(box.Kind, ui::mtError);
+  EXPECT_TRUE(box.Text.starts_with("他の利用者や処理が使用中のため、書き込めませんでした")) << box.Text;
+  EXPECT_NE(box.Text.find("\r\n（詳細: KOLVEX Engine Error # "), std::string::npos) << box.Text;
+  EXPECT_EQ(ui::Application->OnExceptionText, nullptr) << "the program's words end with its run";
 }
 
 class OldFolderStartTest : public StartTest {

@@ -461,10 +461,17 @@ void TApplication::HandleException(std::exception_ptr error) {
 }
 
 void TApplication::ShowException(const std::exception& error) {
+  std::string text = error.what();
+  if (OnExceptionText) {
+    try {
+      text = OnExceptionText(error);
+    } catch (...) {
+    }
+  }
   try {
-    ShowBox(mtError, title_, error.what(), mbOKOnly);
+    ShowBox(mtError, title_, text, mbOKOnly);
   } catch (...) {
-    std::fprintf(stderr, "%s\n", error.what());
+    std::fprintf(stderr, "%s\n", text.c_str());
   }
 }
 

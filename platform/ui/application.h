@@ -77,7 +77,12 @@ class TApplication : public db::TComponent {
   void Beep();
   // The handler of an exception no event handler caught.
   void HandleException(std::exception_ptr error);
+  // Shows the error box for an exception no event handler caught, in the words
+  // OnExceptionText gives.
   void ShowException(const std::exception& error);
+  // The text of that box: the program sets it to tell the cause in its own words. Unset,
+  // or when it fails itself, the exception's own text is shown.
+  std::function<std::string(const std::exception&)> OnExceptionText;
   TScreen& Screen() { return screen_; }
 
   TestDriver* Driver() const { return driver_; }
