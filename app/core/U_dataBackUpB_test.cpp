@@ -78,8 +78,11 @@ class BackupDiskFull {
 TEST_F(DataBackUpBTest, AFailedBackupKeepsTheEarlierOneWholeAndNamesTheCause) {
   const fs::path big = fs::path(DataDir) / "zz_scan.bin";
   std::ofstream(big, std::ios::binary) << std::string(600000, 'O');
+  // The engine's lock file keeps its change counters past a megabyte, over a hole: its copy
+  // may outgrow the full disk too, which is the same cause told the same way.
   for (const auto& e : fs::directory_iterator(DataDir))
-    if (e.path() != big) ASSERT_LT(e.file_size(), 500000u) << e.path() << " would outgrow the full disk";
+    if (e.path() != big && e.path().filename() != "kolvex.lck")
+      ASSERT_LT(e.file_size(), 500000u) << e.path() << " would outgrow the full disk";
   const std::string kDiskFull = "保存先が正しくありません。\r\n保存先のディスクに空きがありません。";
   // Two time-stamped backups in one minute go to the same folder.
   const rtl::FixedClock clock(rtl::EncodeDate(2026, 12, 14) + rtl::EncodeTime(10, 5, 0, 0));
