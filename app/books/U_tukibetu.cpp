@@ -150,11 +150,15 @@ Ttukibetu::Ttukibetu(db::TComponent* Owner) : ui::TForm(Owner) {
   Panel9->OnClick = [this](db::TComponent*) { Panel9Click(); };
   const std::pair<TLibXGrid*, kolvex::comp::TKOLVEXQuery*> grids[] = {
       {DBGrid1, Query1}, {DBGrid2, Query2}, {DBGrid3, Query3}};
-  for (const auto& [grid, query] : grids)
+  for (const auto& [g, q] : grids) {
+    // Named copies: clang 14 cannot capture a structured binding.
+    TLibXGrid* const grid = g;
+    kolvex::comp::TKOLVEXQuery* const query = q;
     grid->OnDrawColumnCell = [this, grid, query](db::TComponent*, const ui::TRect& Rect, int DataCol,
                                                  ui::TColumn* Column, ui::TGridDrawState State) {
       DrawCell(grid, query, Rect, DataCol, Column, State);
     };
+  }
 }
 
 Ttukibetu::~Ttukibetu() = default;

@@ -852,7 +852,8 @@ bool FillMonthlyFundTable(int Mode) {
   PostFundLines(t, period);
   if (EditionCode == "Brimex2") {
     const std::pair<int, const char*> groups[] = {{3, "30"}, {4, "40"}, {6, "60"}};
-    for (const auto& [B, from] : groups) {
+    for (const auto& [group, from] : groups) {
+      const int B = group;  // a named copy: clang 14 cannot capture a structured binding
       RollUpMonthlyFundGroups(t, [B](const TMonthlyRow& r) { return FlgIs(r, 'B', B); });
       CopyRoleMonths(t, from, std::to_string(std::stoi(from) + 1));
     }

@@ -21,7 +21,9 @@ std::string KamokuNameFilter(const std::string& Text) {
   std::string quoted;
   for (char c : Text) {
     if (c == '\'') quoted += '\'';
-    quoted += c;
+    // A quoted text of a filter cannot hold a line break (pasted into the box): it is
+    // searched as any one character, which still lets a name with the break through.
+    quoted += c == '\r' || c == '\n' ? '_' : c;
   }
   return "科目名 Like '%" + quoted + "%'";
 }

@@ -467,7 +467,9 @@ TEST_F(SamplePrintsTest, TheLedgerTheBudgetAndThePropertyListOfTheSampleYearAreS
     driver.AnswerModal<Tmotocyou>([&](Tmotocyou& f) {
       for (const auto& [name, button] : {std::pair{"ledger", f.Button7}, std::pair{"bulk-ledger", f.Button11}}) {
         driver.AnswerModal<Tmotocyou_P>([](Tmotocyou_P& p) { ClickControl(p.BitBtn1); });
-        Capture(name, [&] { Click(button); });
+        // A named copy: clang 14 cannot capture a structured binding in a lambda.
+        auto* const pressed = button;
+        Capture(name, [&] { Click(pressed); });
       }
       f.Close();
     });

@@ -11,6 +11,7 @@
 #include "engine/core/sessions/engine_manager.h"
 #include "engine/core/sessions/session_manager.h"
 #include "engine/expr/expr_token.h"
+#include "platform/rtl/exceptions.h"
 
 namespace kolvex::comp {
 
@@ -82,7 +83,14 @@ void UnpackProcedureParams(const TKOLVEXProcedureParams& Source, TKOLVEXParams& 
     std::memcpy(buffer.data() + offset + 5, &bytes, sizeof(bytes));
   }
   if (buffer.size() > 0xFFFF) Refuse(Code, "procedure parameters take too many bytes");
-  Params.UnpackParams(static_cast<int>(count), definitions.data(), buffer.data());
+  try {
+    Params.UnpackParams(static_cast<int>(count), definitions.data(), buffer.data());
+  } catch (const rtl::EConvertError& e) {
+    // A date or time outside the calendar came over the wire: the request is refused as
+    // any other malformed one, and no parameter of it is kept.
+    Params.Clear();
+    Refuse(Code, std::string("procedure parameter value: ") + e.what());
+  }
 }
 
 void PackProcedureParams(const TKOLVEXParams& Params, TKOLVEXProcedureParams& Dest) {

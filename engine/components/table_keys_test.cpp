@@ -182,8 +182,10 @@ TEST_F(TableKeysTest, KeySearchesRangesAndLocateAgreeWithAScan) {
   for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
            {"G003", "G003"}, {"G010", "G014"}, {"G049", "G049"}, {"H", "Z"}}) {
     t.SetRange({from}, {to});
+    // Named copies: clang 14 cannot capture a structured binding in a lambda.
+    const std::string lo = from, hi = to;
     const auto n = std::count_if(rows.begin(), rows.end(),
-                                 [&](const Row& r) { return r.Grp >= from && r.Grp <= to; });
+                                 [&](const Row& r) { return r.Grp >= lo && r.Grp <= hi; });
     EXPECT_EQ(t.RecordCount(), n) << from << ".." << to;
     EXPECT_TRUE(t.Ranged());
   }

@@ -29,6 +29,7 @@
 // Invariant: no byte-range lock of the engine covers either marker.
 #include "engine/core/os/os_files.h"
 
+#include "engine/core/os/fork_locks.h"
 #include "engine/core/os/os_files_injection.h"
 
 #include <dirent.h>
@@ -175,8 +176,8 @@ class TFolderListings {
     Devices().emplace_back(Device, local);
     return local;
   }
-  // A child made by fork while another thread held the lock makes it afresh.
-  static void FreshAfterFork() { new (&Mutex()) std::mutex; }
+  // Held across a fork by the forking thread, so the child makes it afresh.
+  static void FreshAfterFork() { RemakeHeldLockAfterFork(Mutex()); }
   static void HoldForFork() { Mutex().lock(); }
   static void ReleaseAfterFork() { Mutex().unlock(); }
 
@@ -452,9 +453,9 @@ class HandleRegistry {
   // process with other threads, whose state it must not wait on.)
   void FreshAfterFork() {
     TFolderListings::FreshAfterFork();
-    new (&devices_mutex_) std::mutex;
-    new (&locks_mutex_) std::mutex;
-    new (&mutex_) std::shared_mutex;
+    RemakeHeldLockAfterFork(devices_mutex_);
+    RemakeHeldLockAfterFork(locks_mutex_);
+    RemakeHeldLockAfterFork(mutex_);
     for (auto& entry : files_) {
       OpenFile& file = *entry.second;
       new (&file.position_mutex) std::mutex;

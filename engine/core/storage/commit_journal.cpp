@@ -23,6 +23,7 @@
 
 #include "engine/core/engine_error.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/os/fork_locks.h"
 #include "engine/core/os/os_files.h"
 #include "engine/core/os/os_files_injection.h"
 #include "engine/core/os/side_work.h"
@@ -193,7 +194,7 @@ class TJournalHeads {
   // Held across a fork (see TRetirer::HandForks); the child inherits the descriptors.
   static void HoldForFork() { Mutex().lock(); }
   static void ReleaseAfterFork() { Mutex().unlock(); }
-  static void FreshAfterFork() { new (&Mutex()) std::mutex; }
+  static void FreshAfterFork() { RemakeHeldLockAfterFork(Mutex()); }
 
  private:
   // One per standing journal file of the tables in use: a bound on the descriptors.
@@ -246,7 +247,7 @@ class TRetiredHere {
   }
   static void HoldForFork() { Mutex().lock(); }
   static void ReleaseAfterFork() { Mutex().unlock(); }
-  static void FreshAfterFork() { new (&Mutex()) std::mutex; }
+  static void FreshAfterFork() { RemakeHeldLockAfterFork(Mutex()); }
 
  private:
   static constexpr size_t kMaxSeen = 1024;
@@ -501,7 +502,7 @@ class TUndurableRetirements {
   // Held across a fork (see TRetirer::HandForks).
   static void HoldForFork() { Mutex().lock(); }
   static void ReleaseAfterFork() { Mutex().unlock(); }
-  static void FreshAfterFork() { new (&Mutex()) std::mutex; }
+  static void FreshAfterFork() { RemakeHeldLockAfterFork(Mutex()); }
 
  private:
   // Never destroyed: the retirer may still note a retirement while the process runs its
@@ -606,8 +607,8 @@ class TRetirer {
           TJournalHeads::FreshAfterFork();
           TRetiredHere::FreshAfterFork();
           TUndurableRetirements::FreshAfterFork();
-          new (&PoisonMutex()) std::mutex;
-          new (&MadeMutex()) std::mutex;
+          RemakeHeldLockAfterFork(PoisonMutex());
+          RemakeHeldLockAfterFork(MadeMutex());
           gForked.store(true);
         });
     return true;
