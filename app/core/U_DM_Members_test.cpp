@@ -42,7 +42,9 @@ class MembersWorkJournalTest : public AppFixture {
     }
     const std::vector<Row> byRuns = WorkRows();
     const std::vector<Currency> sharesAfterRuns = AnbunShares;
-    Exec("WWW", "DELETE FROM denpyou1");
+    // Emptied as the consolidation empties it, so that the member lines can go in as runs.
+    DM->Wden1TB->Close();
+    DM->Wden1TB->EmptyTable();
     Current(0, 0);
     EXPECT_TRUE(DM->WdenpyoMakeMembers(Members));
     EXPECT_EQ(AnbunShares.size(), sharesAfterRuns.size());
@@ -53,6 +55,17 @@ class MembersWorkJournalTest : public AppFixture {
 
 TEST_F(MembersWorkJournalTest, OnePassGivesTheRowsOfTheMemberRuns) {
   const double d = rtl::EncodeDate(2021, 5, 10), e = rtl::EncodeDate(2021, 6, 1);
+  // Many vouchers of two lines, the departments 0-4 in turn, common lines split by ratios
+  // among them.
+  std::vector<testing::VoucherLine> many;
+  for (int sno = 1; sno <= 300; ++sno)
+    for (int sub = 1; sub <= 2; ++sub) {
+      const int flag = (sno + sub) % 5;
+      const int amount = sno * 7 + sub;
+      many.push_back({.SNo = sno, .Sub_No = sub, .hizuke = sno % 2 == 0 ? d : e,
+                      .Lcode = sub == 1 ? "52300" : "11100", .Rcode = sub == 1 ? "11100" : "41000",
+                      .Lkingaku = amount, .Rkingaku = amount, .FlgT = flag});
+    }
   struct Case {
     const char* name;
     std::vector<testing::VoucherLine> lines;
@@ -93,6 +106,7 @@ TEST_F(MembersWorkJournalTest, OnePassGivesTheRowsOfTheMemberRuns) {
        {1, 2, 3},
        {2, 3}},
       {"an empty year", {}, {1, 2, 3}},
+      {"many vouchers, a department outside the summary", many, {1, 2, 3}, {1, 150, 300}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -158,6 +158,14 @@ void TriggerHook(void* ClientData, uint8_t TriggerType, TKOLVEXSessionManager* S
   }
 }
 
+// The record triggers stand installed for the handlers a program may set at any time;
+// with none set the engine takes them for absent.
+bool TriggerWanted(void* ClientData) {
+  const TKOLVEXEngineInstance& instance = Instance(ClientData);
+  return instance.BeforeInsertTrigger || instance.AfterInsertTrigger || instance.BeforeUpdateTrigger ||
+         instance.AfterUpdateTrigger || instance.BeforeDeleteTrigger || instance.AfterDeleteTrigger;
+}
+
 void ErrorHook(void* ClientData, uint8_t ErrorType, TKOLVEXSessionManager* SessionManager,
                TKOLVEXDatabaseManager* DatabaseManager, TKOLVEXCursor* Cursor, int32_t RecordNumber,
                uint8_t* RecordBuffer, const std::exception& E, uint8_t& Response) {
@@ -345,6 +353,7 @@ void ServerProcedureHook(void* ClientData, TKOLVEXSessionManager* SessionManager
 
 void TKOLVEXEngineInstance::InstallHooks() {
   FHandle->SetTriggerCallback(this, TriggerHook);
+  FHandle->SetTriggerWantedCallback(TriggerWanted);
   FHandle->SetErrorCallback(this, ErrorHook);
   FHandle->SetTransactionTriggerCallback(this, TransactionTriggerHook);
   FHandle->SetSQLTriggerCallback(this, SQLTriggerHook);

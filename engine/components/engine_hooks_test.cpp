@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/query.h"
 #include "engine/components/record_dataset.h"
 #include "engine/components/table_testing.h"
 #include "engine/core/error_codes.h"
@@ -102,6 +103,56 @@ TEST_F(EngineHooksTest, OnlyAnAfterTriggerSeesTheStoredRecordOnceOutsideEditStat
   };
   t.AppendRecord({db::Variant(1), db::Variant("one")});
   EXPECT_EQ(seen, (std::vector<std::string>{"one"}));
+}
+
+// The record trigger hook stands installed, but with no handler set the engine takes it
+// for absent (and so may write many records at once); a handler set later, while the
+// engine runs, sees every row an INSERT ... SELECT and a DELETE write, and once cleared
+// none.
+TEST_F(EngineHooksTest, RecordTriggersCountOnlyWhileAHandlerIsSet) {
+  TKOLVEXTable& from = NewTable("codes");
+  from.FieldDefs().Add("Code", db::ftInteger);
+  from.FieldDefs().Add("Name", db::ftString, 20);
+  from.IndexDefs().Add("", "Code", {db::ixPrimary, db::ixUnique});
+  testing_tables::CreateTableFromDefs(*books, from);
+  from.Open();
+  for (int code = 1; code <= 300; ++code) from.AppendRecord({db::Variant(code), db::Variant("n")});
+  from.Close();
+  TKOLVEXTable& into = NewTable("copies");
+  into.FieldDefs().Add("Code", db::ftInteger);
+  into.FieldDefs().Add("Name", db::ftString, 20);
+  into.IndexDefs().Add("", "Code", {db::ixPrimary, db::ixUnique});
+  testing_tables::CreateTableFromDefs(*books, into);
+  auto exec = [&](const std::string& Sql) {
+    TKOLVEXQuery q;
+    q.SetSessionName("Tests");
+    q.SetDatabaseName("Books");
+    q.SetSQLText(Sql);
+    q.ExecSQL();
+    return q.RowsAffected();
+  };
+
+  EXPECT_FALSE(GetEngineManager()->HasTriggerHook());
+  int inserted = 0, deleted = 0;
+  instance.AfterInsertTrigger = [&](TKOLVEXEngineInstance&, TKOLVEXSession*, TKOLVEXDatabase*, const std::string&,
+                                    TKOLVEXRecord&) { ++inserted; };
+  instance.BeforeDeleteTrigger = [&](TKOLVEXEngineInstance&, TKOLVEXSession*, TKOLVEXDatabase*, const std::string&,
+                                     TKOLVEXRecord&) { ++deleted; };
+  EXPECT_TRUE(GetEngineManager()->HasTriggerHook());
+  EXPECT_EQ(exec("INSERT INTO copies SELECT * FROM codes"), 300);
+  EXPECT_EQ(exec("DELETE FROM copies WHERE Code > 100"), 200);
+  EXPECT_EQ(inserted, 300);
+  EXPECT_EQ(deleted, 200);
+
+  instance.AfterInsertTrigger = nullptr;
+  instance.BeforeDeleteTrigger = nullptr;
+  EXPECT_FALSE(GetEngineManager()->HasTriggerHook());
+  EXPECT_EQ(exec("INSERT INTO copies SELECT * FROM codes WHERE Code > 100"), 200);
+  EXPECT_EQ(exec("DELETE FROM copies WHERE Code <= 50"), 50);
+  EXPECT_EQ(inserted, 300);
+  EXPECT_EQ(deleted, 200);
+  into.Open();
+  EXPECT_EQ(into.RecordCount(), 250);
 }
 
 TEST_F(EngineHooksTest, ARaisingBeforeUpdateTriggerFailsTheUpdateAndChangesNothing) {

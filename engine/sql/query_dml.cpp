@@ -37,11 +37,12 @@ constexpr size_t kMaxValueBytes = 513;
 constexpr int32_t kAppendRunRows = 4096;
 constexpr size_t kAppendRunBytes = size_t(1) << 20;
 
-// The memory a DELETE's run in its own transaction may hold when no COMMIT INTERVAL is
-// given: every slot it deletes stays in the cache until the commit, its record's bytes
-// and about kDeleteSlotOverhead besides.
-constexpr int64_t kDeleteRunBytes = int64_t(64) << 20;
-constexpr int64_t kDeleteSlotOverhead = 128;
+// The memory the runs of a DELETE or an INSERT ... SELECT in its own transaction may hold
+// between two commits when no COMMIT INTERVAL is given: every slot they delete or fill
+// stays in the cache until the commit, its record's bytes and about kRunSlotOverhead
+// besides.
+constexpr int64_t kRunTransactionBytes = int64_t(64) << 20;
+constexpr int64_t kRunSlotOverhead = 128;
 
 // VALUES may not read columns: every column there is refused at preparation.
 bool RefuseColumn(TKOLVEXExprObject*, TKOLVEXExprToken*) { return false; }
@@ -139,21 +140,18 @@ class TKOLVEXQueryManager::TStatementTransaction {
     FInterval = std::max(1, FQuery.FCommitInterval);
   }
 
-  // Rows that may still change before the next intermediate commit.
-  int32_t RowsBeforeCommit() const {
-    return FOwn || FQuery.FCommitIntervalSet ? FInterval - FCount % FInterval : INT32_MAX;
-  }
-
-  // Rows a run of changes may take before the statement has to commit: with COMMIT
-  // INTERVAL given, those up to its next commit, so that the run ends where single changes
+  // Rows runs of changes may take before the statement has to commit: with COMMIT
+  // INTERVAL given, those up to its next commit, so that the runs end where single changes
   // would commit; in the statement's own transaction otherwise Budget, however small the
-  // default interval (see DeleteRows); in the caller's transaction any number.
+  // default interval (see DeleteRows, InsertFromSelect); in the caller's transaction any
+  // number.
   int32_t RunLimit(int32_t Budget) const {
     if (FQuery.FCommitIntervalSet) return FInterval - FCount % FInterval;
     return FOwn ? std::max(Budget, 1) : INT32_MAX;
   }
 
-  // After a run of Rows changed rows taken by RunLimit; More: further runs follow.
+  // After a run of Rows changed rows within what RunLimit allowed; More: the statement's
+  // own transaction is to commit here, further rows following.
   void StepRun(int32_t Rows, bool More) {
     FCount += Rows;
     if (!FOwn) FQuery.FRowsAffected = FCount;
@@ -568,10 +566,13 @@ bool TKOLVEXQueryManager::InsertFromSelect() {
     // Rows that the appends cannot reach (read ahead by the SELECT, or read live from other
     // tables than the target, with no sub-select that might read it) are built a run at a
     // time and go into a table that can take them as a run (see AppendRecordRun) together;
-    // a run never crosses an intermediate commit, so every row is committed or undone as a
-    // single append of it would be. Each run in another order than the table's unique keys
-    // goes in row by row, and so does the rest of the statement once a run was taken only
-    // in part.
+    // a run never crosses an intermediate commit. With COMMIT INTERVAL the commits fall
+    // where single appends would commit them, so every row is committed or undone as a
+    // single append of it would be; in the statement's own transaction without it, after
+    // runs of up to kRunTransactionBytes (as a DELETE's), not every default interval of
+    // rows, whose commits would cost more than the appends; inside the caller's
+    // transaction never. Each run in another order than the table's unique keys goes in
+    // row by row, and so does the rest of the statement once a run was taken only in part.
     auto readsTarget = [&] {
       if (!select.FSubQueries.empty()) return true;
       for (const auto& table : select.FSourceTables)
@@ -582,8 +583,13 @@ bool TKOLVEXQueryManager::InsertFromSelect() {
     const size_t recordSize = record.size();
     std::vector<uint8_t> pending;
     int32_t pendingRows = 0, runLimit = 1;
+    // Rows the runs may still append before the statement commits.
+    const int32_t budget =
+        int32_t(std::max<int64_t>(1, kRunTransactionBytes / (cursor.PhysicalRecordSize() + kRunSlotOverhead)));
+    int32_t beforeCommit = 0;
     // Appends the rows built so far, in order; after a failure among them the rest are
-    // dropped, as a single append's failure ends the statement there.
+    // dropped, as a single append's failure ends the statement there. A row the run
+    // refuses goes in alone, counted in the same stretch between commits.
     auto appendPending = [&] {
       const int32_t rows = pendingRows;
       pendingRows = 0;
@@ -593,12 +599,16 @@ bool TKOLVEXQueryManager::InsertFromSelect() {
         const int32_t offered = rows - i;
         const int32_t taken = runs ? cursor.AppendRecordRun(at, offered) : 0;
         if (taken < offered / 2) runs = false;
-        for (int32_t k = 0; k < taken; ++k) transaction.Step();
-        i += taken;
+        if (taken > 0) {
+          i += taken;
+          beforeCommit -= taken;
+          transaction.StepRun(taken, beforeCommit == 0);
+        }
         if (i == rows) break;
         cursor.AppendRecord(pending.data() + recordSize * size_t(i));
-        transaction.Step();
         ++i;
+        --beforeCommit;
+        transaction.StepRun(1, beforeCommit == 0);
       }
     };
     if (!memory) source.SetToBegin();
@@ -614,8 +624,9 @@ bool TKOLVEXQueryManager::InsertFromSelect() {
         if (TKOLVEXCursor::GetRecordStatus(current) == 1) continue;
         if (driver != nullptr) std::memcpy(driver->FCurRecordBuffer.data(), current, row.size());
         if (runs && pendingRows == 0) {
+          if (beforeCommit <= 0) beforeCommit = transaction.RunLimit(budget);
           const int32_t fit = int32_t(std::min<size_t>(kAppendRunRows, kAppendRunBytes / recordSize));
-          runLimit = std::max(1, std::min(fit, transaction.RowsBeforeCommit()));
+          runLimit = std::max(1, std::min(fit, beforeCommit));
           pending.resize(recordSize * size_t(runLimit));
         }
         // Without runs the row is built in the record and appended at once.
@@ -851,7 +862,7 @@ bool TKOLVEXQueryManager::DeleteRows() {
     // deletes them a run at a time (see DeleteRecordRun): the table then comes out as the
     // single deletes leave it, but without their work for every row. Each run is one step
     // of the transaction, so a crash or a rollback leaves it whole or not at all. Without
-    // COMMIT INTERVAL its own transaction commits after runs of up to kDeleteRunBytes, not
+    // COMMIT INTERVAL its own transaction commits after runs of up to kRunTransactionBytes, not
     // every default interval of rows: a commit per few thousand deleted rows would cost
     // more than the delete, and a crash then leaves the whole DELETE done or not done.
     const bool runs = !FJoinedResult && &driver == &target && cursor.DeleteRunsPossible();
@@ -876,7 +887,7 @@ bool TKOLVEXQueryManager::DeleteRows() {
         // The rows are known: the target's filters would only be kept up to date.
         if (cursor.FilterSet().FilterCount() > 0) cursor.FilterSet().DropAllFilters();
         const int32_t budget =
-            int32_t(std::max<int64_t>(1, kDeleteRunBytes / (cursor.PhysicalRecordSize() + kDeleteSlotOverhead)));
+            int32_t(std::max<int64_t>(1, kRunTransactionBytes / (cursor.PhysicalRecordSize() + kRunSlotOverhead)));
         size_t at = 0;
         while (at < numbers.size()) {
           const size_t run = std::min(numbers.size() - at, size_t(transaction.RunLimit(budget)));

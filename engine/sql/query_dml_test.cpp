@@ -821,6 +821,94 @@ TEST_F(CommitIntervalTest, DeletedRunsLeaveExactlyTheOtherRowsAndSoundIndexes) {
   }
 }
 
+// An INSERT ... SELECT of many rows in the order of the target's keys appends them as
+// runs: big and small, with COMMIT INTERVAL (runs ending at its commits), inside the
+// caller's transaction rolled back, and with a repeated unique key partway, which keeps
+// what single appends would have kept: the commits of COMMIT INTERVAL before it, nothing
+// in the statement's own transaction without the clause (its runs commit only at the
+// end), the rows before it in the caller's. In another order the rows go in one by one.
+// The rows, every index and an append afterwards are as single appends leave them.
+TEST_F(CommitIntervalTest, InsertedRunsLeaveExactlyTheRowsAndSoundIndexes) {
+  // src: u = 2 x id but for id 5001, whose u repeats that of id 5000; v = id MOD 7.
+  CreateTable("src", {Column("id", dtInteger), Column("u", dtInteger), Column("v", dtInteger)},
+              {Key({1}), Key({2}, "U", false), Key({3}, "V", false)});
+  {
+    auto writer = Writer("src");
+    std::vector<uint8_t> row(writer->RecordSize());
+    for (int32_t id = 1; id <= 10000; ++id) {
+      const int32_t u = id == 5001 ? 10000 : id * 2, v = id % 7;
+      writer->InitRecord(row.data());
+      Put(*writer, row, 1, &id);
+      Put(*writer, row, 2, &u);
+      Put(*writer, row, 3, &v);
+      writer->AppendRecord(row.data());
+    }
+  }
+  struct InsertCase {
+    const char* Text;
+    bool InCallers;        // run in the caller's transaction, then rolled back
+    uint16_t Code;         // 0: the statement succeeds
+    const char* InTransaction;  // COUNT, MIN(id), MAX(id), SUM(u) before the rollback
+    const char* Left;      // the same afterwards
+    const char* WithV3;    // COUNT of the rows left with v = 3, read through V
+  };
+  // SUM(u) of ids 1-10000 but 5001: 10000 x 10001 - 10002; of ids 1-4900: 4900 x 4901.
+  const InsertCase cases[] = {
+      {"INSERT INTO dst SELECT * FROM src WHERE id <> 5001", false, 0, "", "9999|1|10000|99999998", "1428"},
+      {"INSERT INTO dst SELECT * FROM src WHERE id <= 3", false, 0, "", "3|1|3|12", "1"},
+      {"INSERT INTO dst SELECT * FROM src WHERE id <> 5001 COMMIT INTERVAL 700", false, 0, "",
+       "9999|1|10000|99999998", "1428"},
+      {"INSERT INTO dst SELECT * FROM src", false, KOLVEX_KEYVIOL, "", "0|NULL|NULL|NULL", "0"},
+      {"INSERT INTO dst SELECT * FROM src COMMIT INTERVAL 700", false, KOLVEX_KEYVIOL, "", "4900|1|4900|24014900",
+       "700"},
+      {"INSERT INTO dst SELECT * FROM src", true, KOLVEX_KEYVIOL, "5000|1|5000|25005000", "0|NULL|NULL|NULL", "0"},
+      {"INSERT INTO dst SELECT * FROM src WHERE id <> 5001", true, 0, "9999|1|10000|99999998", "0|NULL|NULL|NULL",
+       "0"},
+      {"INSERT INTO dst SELECT * FROM src WHERE id <> 5001 ORDER BY id DESC", false, 0, "", "9999|1|10000|99999998",
+       "1428"},
+  };
+  const char* sums = "SELECT COUNT(*), MIN(id), MAX(id), SUM(u) FROM dst";
+  for (const InsertCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    CreateTable("dst", {Column("id", dtInteger), Column("u", dtInteger), Column("v", dtInteger)},
+                {Key({1}), Key({2}, "U", true), Key({3}, "V", false)});
+    if (c.InCallers) Exec("START TRANSACTION");
+    if (c.Code == 0) {
+      EXPECT_EQ(Exec(c.Text), std::stoi(std::string(c.InCallers ? c.InTransaction : c.Left)));
+    } else {
+      try {
+        Exec(c.Text);
+        ADD_FAILURE() << "the repeated key was accepted";
+      } catch (const EKOLVEXEngineError& e) {
+        EXPECT_EQ(e.ErrorCode, c.Code);
+      }
+    }
+    if (c.InCallers) {
+      EXPECT_TRUE(db->FInTransaction);
+      EXPECT_EQ(Select(sums), (RowList{c.InTransaction}));
+      Exec("ROLLBACK");
+    }
+    EXPECT_FALSE(db->FInTransaction);
+    EXPECT_EQ(Select(sums), (RowList{c.Left}));
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM dst WHERE v = 3"), (RowList{c.WithV3}));
+    {
+      auto cursor = Writer("dst");
+      TKOLVEXTableManager& t = *cursor->TableManager();
+      for (uint8_t pos = 0; pos <= t.IndexCount(); ++pos) {
+        cursor->SwitchIndexPos(pos);
+        EXPECT_TRUE(t.RecordCount() == 0 ||
+                    cursor->BTree().VerifyIndexPage(t.GetRootPageNumber(pos), nullptr, t.RecordCount()))
+            << "index " << int(pos);
+      }
+    }
+    // An append afterwards finds its keys' places; the unique index still refuses a copy.
+    Exec("INSERT INTO dst (id, u, v) VALUES (20001, 3, 5)");
+    EXPECT_EQ(Select("SELECT id FROM dst WHERE u = 3"), (RowList{"20001"}));
+    EXPECT_EQ(Fails("INSERT INTO dst (id, u, v) VALUES (20002, 3, 5)").code, KOLVEX_KEYVIOL);
+    Exec("DROP TABLE dst");
+  }
+}
+
 // A trigger hook sees every row a DELETE takes away, before and after, as it always did:
 // such a DELETE goes row by row.
 TEST_F(CommitIntervalTest, ATriggerHookSeesEveryDeletedRow) {

@@ -101,6 +101,10 @@ using pKOLVEXTriggerCallback = void (*)(void* ClientData, uint8_t TriggerType,
                                         TKOLVEXDatabaseManager* DatabaseManager,
                                         TKOLVEXCursor* Cursor, int32_t RecordNumber,
                                         uint8_t* RecordBuffer, uint8_t* OldRecordBuffer);
+// Whether the record trigger hook has anything to do now (its client data is the hook's):
+// a hook that stands ready for handlers nobody set is then taken for none, so that writes
+// of many records at once need not go one by one for it.
+using pKOLVEXTriggerWantedCallback = bool (*)(void* ClientData);
 // Record errors: 0 insert (record number -1), 1 update, 3 delete. The hook sets Response.
 using pKOLVEXErrorCallback = void (*)(void* ClientData, uint8_t ErrorType,
                                       TKOLVEXSessionManager* SessionManager,
@@ -236,6 +240,7 @@ class TKOLVEXEngineManager {
   void SetCustomFunctionCallback(void* ClientData, pKOLVEXCustomFunctionCallback Callback);
   void SetGetCustomFunctionsCallback(void* ClientData, pKOLVEXGetFunctionsCallback Callback);
   void SetTriggerCallback(void* ClientData, pKOLVEXTriggerCallback Callback);
+  void SetTriggerWantedCallback(pKOLVEXTriggerWantedCallback Callback) { FTriggerWantedCallback = Callback; }
   void SetErrorCallback(void* ClientData, pKOLVEXErrorCallback Callback);
   void SetTransactionTriggerCallback(void* ClientData, pKOLVEXTransactionTriggerCallback Callback);
   void SetSQLTriggerCallback(void* ClientData, pKOLVEXSQLTriggerCallback Callback);
@@ -430,7 +435,10 @@ class TKOLVEXEngineManager {
   TKOLVEXLocaleList& Locales() { return FLocales; }
   const TKOLVEXLocaleList& Locales() const { return FLocales; }
   const TKOLVEXTextIndexHooks& TextIndexHooks() const { return FTextIndexHooks; }
-  bool HasTriggerHook() const { return FTriggerCallback != nullptr; }
+  bool HasTriggerHook() const {
+    return FTriggerCallback != nullptr &&
+           (FTriggerWantedCallback == nullptr || FTriggerWantedCallback(FTriggerClientData));
+  }
   // The custom functions Initialize loaded: Count of them; slot i holds position i + 1
   // (null where the hook left a slot empty).
   uint16_t FunctionCount() const { return FFunctionCount; }
@@ -466,6 +474,7 @@ class TKOLVEXEngineManager {
   void* FGetCustomFunctionsClientData = nullptr;
   pKOLVEXTriggerCallback FTriggerCallback = nullptr;
   void* FTriggerClientData = nullptr;
+  pKOLVEXTriggerWantedCallback FTriggerWantedCallback = nullptr;
   pKOLVEXErrorCallback FErrorCallback = nullptr;
   void* FErrorClientData = nullptr;
   pKOLVEXTransactionTriggerCallback FTransactionTriggerCallback = nullptr;
