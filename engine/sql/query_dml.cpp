@@ -495,6 +495,15 @@ bool TKOLVEXQueryManager::ProgressAborted(int32_t N, int32_t Total, uint16_t Ste
   return percent >= FLastProgress + Step && ReportProgress(uint16_t(percent));
 }
 
+bool TKOLVEXQueryManager::DriverRowAborted(int32_t Record, int32_t& Last, int32_t& N, int32_t Total,
+                                           uint16_t Step) {
+  if (Record == Last) return false;
+  Last = Record;
+  if (ProgressAborted(N, Total, Step)) return true;
+  ++N;
+  return false;
+}
+
 bool TKOLVEXQueryManager::InsertFromSelect() {
   TKOLVEXQueryManager& select = *FSubQueries.front();
   TKOLVEXSourceTable& target = *TargetTable();
@@ -765,14 +774,9 @@ bool TKOLVEXQueryManager::UpdateRows() {
     const bool twoPasses = FJoinedResult && ReadsTargetTwice(FSourceTables, &target);
     std::vector<TFoundRow> found;
     for (bool more = FirstJoinedRow(); more; more = NextJoinedRow()) {
-      const int32_t record = GetRecordNumber(driver.CurRecordBuffer());
-      if (record != lastRecord) {
-        lastRecord = record;
-        if (ProgressAborted(n, total, step)) {
-          aborted = true;
-          break;
-        }
-        ++n;
+      if (DriverRowAborted(GetRecordNumber(driver.CurRecordBuffer()), lastRecord, n, total, step)) {
+        aborted = true;
+        break;
       }
       if (!ScanExpressionTrue() || !TempScanExpressionTrue()) continue;
       uint8_t* current = target.CurRecordBuffer();
@@ -870,13 +874,9 @@ bool TKOLVEXQueryManager::DeleteRows() {
       std::vector<int32_t> numbers;
       for (bool more = FirstJoinedRow(); more; more = NextJoinedRow()) {
         const int32_t record = GetRecordNumber(driver.CurRecordBuffer());
-        if (record != lastRecord) {
-          lastRecord = record;
-          if (ProgressAborted(n, total, step)) {
-            aborted = true;
-            break;
-          }
-          ++n;
+        if (DriverRowAborted(record, lastRecord, n, total, step)) {
+          aborted = true;
+          break;
         }
         if (ScanExpressionTrue() && TempScanExpressionTrue()) numbers.push_back(record);
       }
@@ -905,14 +905,9 @@ bool TKOLVEXQueryManager::DeleteRows() {
     std::set<int32_t> foundRecords;
     bool more = FirstJoinedRow();
     while (more) {
-      const int32_t record = GetRecordNumber(driver.CurRecordBuffer());
-      if (record != lastRecord) {
-        lastRecord = record;
-        if (ProgressAborted(n, total, step)) {
-          aborted = true;
-          break;
-        }
-        ++n;
+      if (DriverRowAborted(GetRecordNumber(driver.CurRecordBuffer()), lastRecord, n, total, step)) {
+        aborted = true;
+        break;
       }
       if (!ScanExpressionTrue() || !TempScanExpressionTrue()) {
         more = NextJoinedRow();

@@ -524,6 +524,9 @@ class TKOLVEXQueryManager : public TKOLVEXExprQuery,
   void PrepareRowChanges();
   // Reports row N of Total once it passes the next Step percent; true when the user aborts.
   bool ProgressAborted(int32_t N, int32_t Total, uint16_t Step);
+  // Counts the driver's row Record once, when the walk moved on to it from Last (joined rows
+  // of one driver row count once); true when the user aborts.
+  bool DriverRowAborted(int32_t Record, int32_t& Last, int32_t& N, int32_t Total, uint16_t Step);
   // The evaluated value of update value Index stored into its column of Record.
   void StoreUpdateValue(size_t Index, uint8_t* Record, bool Update);
   // --- maintenance and transaction statements (query_maintenance.cpp, query_transaction.cpp)
