@@ -37,6 +37,15 @@ class StartTest : public testing::AppFixture {
     RegisterCoreForms();
     std::ofstream(program.file("Morvix1")) << "#!/bin/sh\n";
   }
+  // A year of two input departments under the total, last left at department 2; logged in.
+  void YearOfTwoDepartmentsLeftAtTheSecond() {
+    AddRow("HM", "headM", {{"PathName1", data.str()}, {"PM12", int32_t(2)}});
+    AddRow("AAA", "Head", {{"会計期首", db::Variant::Date(rtl::EncodeDate(2021, 4, 1))}});
+    AddDepartment(0, "合計", false);
+    AddDepartment(1, "本堂会計", true);
+    AddDepartment(2, "墓地会計", true);
+    Login();
+  }
 
   // The program makes its own data module and schema form: the fixture's leave first.
   void Detach() {
@@ -160,12 +169,7 @@ TEST_F(StartTest, AViewOnlyLoginDisablesExactlyTheChangingCommands) {
 }
 
 TEST_F(StartTest, TheDepartmentCurrentAtClosingIsWhereTheNextRunStarts) {
-  AddRow("HM", "headM", {{"PathName1", data.str()}, {"PM12", int32_t(2)}});
-  AddRow("AAA", "Head", {{"会計期首", db::Variant::Date(rtl::EncodeDate(2021, 4, 1))}});
-  AddDepartment(0, "合計", false);
-  AddDepartment(1, "本堂会計", true);
-  AddDepartment(2, "墓地会計", true);
-  Login();
+  YearOfTwoDepartmentsLeftAtTheSecond();
   int first = -1;
   EXPECT_TRUE(Run(program.path().string(), [&](Tmain& m) {
     EXPECT_EQ(m.PageControl1->ActivePageIndex(), 1) << "the main menu";
@@ -184,12 +188,7 @@ TEST_F(StartTest, TheDepartmentCurrentAtClosingIsWhereTheNextRunStarts) {
 // An error no window catches reaches the user through the program's own handler: the
 // cause in Japanese, the engine's text kept as the detail line.
 TEST_F(StartTest, AnErrorNoWindowCatchesIsToldWithItsCauseInJapanese) {
-  AddRow("HM", "headM", {{"PathName1", data.str()}, {"PM12", int32_t(2)}});
-  AddRow("AAA", "Head", {{"会計期首", db::Variant::Date(rtl::EncodeDate(2021, 4, 1))}});
-  AddDepartment(0, "合計", false);
-  AddDepartment(1, "本堂会計", true);
-  AddDepartment(2, "墓地会計", true);
-  Login();
+  YearOfTwoDepartmentsLeftAtTheSecond();
   EXPECT_TRUE(Run(program.path().string(), [&](Tmain& m) {
     ASSERT_EQ(DM->BumonTB->FieldByName("code")->AsInteger(), 2);
     // Another part of the program holds department 2 while the user clicks it in the
