@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -1283,8 +1284,8 @@ void TKOLVEXCursor::DeleteRecordRun(const int32_t* Numbers, int32_t Count) {
       const int32_t number = Numbers[k];
       if (number < 1 || number > doomed.FBitCount || (k > 0 && number <= Numbers[k - 1]))
         RaiseCursorError(KOLVEX_KEYORRECDELETED);
-      doomed.SetBit(number);
     }
+    doomed.SetMembers(std::span<const int32_t>(Numbers, size_t(Count)));
     // Every record locked before anything changes, as each single delete locks its own;
     // one another holds stops the run here.
     for (int32_t k = 0; k < Count; ++k) {

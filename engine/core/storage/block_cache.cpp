@@ -975,8 +975,14 @@ uint8_t* TKOLVEXBufferedFile::ChangeBlocksWhole(int32_t First, int32_t Count) {
     TChangedRun fresh;
     fresh.Count = high - low + 1;
     fresh.Bytes.resize(size_t(fresh.Count) * size);
-    if (ReadBlocksPastCache(low, fresh.Count, fresh.Bytes.data()) != fresh.Count)
-      RaiseTableError(KOLVEX_READERR, DisplayFileName());
+    // Blocks added through the cache and not yet written lie past the file's end: those
+    // come from the cache below, any other block must be in the file.
+    const int32_t got = std::max(0, ReadBlocksPastCache(low, fresh.Count, fresh.Bytes.data()));
+    for (int32_t n = low + got; n <= high; ++n) {
+      bool inRun = false;
+      for (auto it = from; it != to && !inRun; ++it) inRun = n >= it->first && n - it->first < it->second.Count;
+      if (!inRun && FindCachedBuffer(n) == nullptr) RaiseTableError(KOLVEX_READERR, DisplayFileName());
+    }
     for (auto it = from; it != to; ++it) {
       std::memcpy(fresh.Bytes.data() + size_t(it->first - low) * size, it->second.Bytes.data(), it->second.Bytes.size());
       FChangedBlocks -= it->second.Count;

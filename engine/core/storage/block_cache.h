@@ -319,8 +319,9 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   bool CanChangeBlocksWhole();
   // The data bytes of blocks First..First+Count-1, DataBlockSize() apart, as the cache sees
   // them, for the caller to change in place; they count as changed from now on. The blocks
-  // must lie on disk (before any appended area). A block the cache holds is taken over
-  // from it (its changes included). Null, changing nothing, when one of them is held.
+  // must lie before any appended area, and those past the file's end be cached (added and
+  // not yet written). A block the cache holds is taken over from it (its changes included).
+  // Null, changing nothing, when one of them is held.
   uint8_t* ChangeBlocksWhole(int32_t First, int32_t Count);
   // The data bytes of block Number while it waits in a changed run, else null.
   const uint8_t* ChangedBlock(int32_t Number) const;
