@@ -268,6 +268,33 @@ TEST_F(CursorMassDeleteTest, EveryWalkShowsExactlyTheLiveRecords) {
   }
 }
 
+// A run deleted in a transaction that changed the table before: slots released one by one
+// lie between the run's records (their cached changes must not give way to the file's
+// older bytes), and records appended in the transaction took those slots and new ones past
+// the file's end. After the commit exactly the other records are there, and verify is clean.
+TEST_F(CursorMassDeleteTest, ARunAfterOtherChangesOfItsTransactionKeepsThem) {
+  const std::string name = "massmixed";
+  MakeMassTable(name);
+  std::set<int32_t> live;
+  for (int32_t id = 1; id <= kMassRecords; ++id) live.insert(id);
+  {
+    auto cursor = Open(name);
+    db_->StartTransaction();
+    auto singly = [](int32_t id) { return id >= 5001 && id <= 5009 && id % 2 == 1; };
+    DeleteWhere(*cursor, singly);
+    AppendIds(*cursor, 20001, 20020);
+    for (int32_t id = 5001; id <= 5009; id += 2) live.erase(id);
+    for (int32_t id = 20001; id <= 20020; ++id) live.insert(id);
+    auto inRun = [&](int32_t id) { return (id >= 5000 && id <= 5100 && !singly(id)) || id >= 20005; };
+    DeleteRunWhere(*cursor, inRun);
+    db_->Commit();
+    for (int32_t id = 1; id <= 20020; ++id)
+      if (inRun(id)) live.erase(id);
+  }
+  ExpectLive(name, live, "after the commit");
+  ExpectVerifyClean(name);
+}
+
 // A work table emptied and filled again, as the application does on every consolidation:
 // every record deleted (or the table emptied), the same records appended again (taking the
 // freed slots), everything closed, and the table opened afresh and walked. The refill is

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -1283,8 +1284,8 @@ void TKOLVEXCursor::DeleteRecordRun(const int32_t* Numbers, int32_t Count) {
       const int32_t number = Numbers[k];
       if (number < 1 || number > doomed.FBitCount || (k > 0 && number <= Numbers[k - 1]))
         RaiseCursorError(KOLVEX_KEYORRECDELETED);
-      doomed.SetBit(number);
     }
+    doomed.SetMembers(std::span<const int32_t>(Numbers, size_t(Count)));
     // Every record locked before anything changes, as each single delete locks its own;
     // one another holds stops the run here.
     for (int32_t k = 0; k < Count; ++k) {
@@ -1304,18 +1305,49 @@ void TKOLVEXCursor::DeleteRecordRun(const int32_t* Numbers, int32_t Count) {
     // Key by key: the records' keys are taken before their slots are released.
     std::vector<uint8_t> records(keyByKey ? size * size_t(Count) : 0);
     FScanBitmap = &doomed;
-    for (int32_t k = 0; k < Count; ++k) {
-      const int32_t number = Numbers[k];
-      FBTree->FCurRecordNumber = number;
-      if (!GetRecord(number, true, false, slot, 1) && !GetRecord(number, true, false, slot, 1))
-        RaiseCursorError(KOLVEX_KEYORRECDELETED);
-      if (slot->Status() == rsDeleted) RaiseCursorError(KOLVEX_KEYORRECDELETED);
-      uint8_t* data = slot->Data();
-      PutRecordNo(data, number);
-      if (keyByKey) std::memcpy(records.data() + size * size_t(k), data, size_t(copied));
-      ReleaseRecord(slot);
-      PutRecord(slot);
-      slot = nullptr;
+    // Records lying close together are changed in the data file's bytes as one run (see
+    // ChangeBlocksWhole), read in one system read, without a cached slot for each; the
+    // slots between them are read along unchanged. A record the cache holds in use, or one
+    // appended in this transaction and not yet written, goes through the cache alone.
+    TKOLVEXDataFile& dataFile = FTableManager->DataFile();
+    const bool whole = dataFile.CanChangeBlocksWhole();
+    const size_t length = dataFile.RecordLength();
+    constexpr int32_t kRunGap = 8;
+    const int32_t maxSpan = int32_t(std::max<size_t>(1, (size_t(64) << 20) / std::max<size_t>(1, length)));
+    for (int32_t k = 0; k < Count;) {
+      int32_t end = k + 1;
+      uint8_t* run = nullptr;
+      if (whole && Numbers[k] <= dataFile.BlocksOnDisk()) {
+        while (end < Count && Numbers[end] - Numbers[end - 1] <= kRunGap && Numbers[end] - Numbers[k] < maxSpan &&
+               Numbers[end] <= dataFile.BlocksOnDisk())
+          ++end;
+        run = dataFile.ChangeBlocksWhole(Numbers[k], Numbers[end - 1] - Numbers[k] + 1);
+      }
+      if (run != nullptr) {
+        for (int32_t j = k; j < end; ++j) {
+          const int32_t number = Numbers[j];
+          uint8_t* data = run + size_t(number - Numbers[k]) * length;
+          if (data[0] == rsDeleted) RaiseCursorError(KOLVEX_KEYORRECDELETED);
+          PutRecordNo(data, number);
+          if (keyByKey) std::memcpy(records.data() + size * size_t(j), data, size_t(copied));
+          dataFile.ReleaseSlotInRun(data, number);
+        }
+        k = end;
+        continue;
+      }
+      for (; k < end; ++k) {
+        const int32_t number = Numbers[k];
+        FBTree->FCurRecordNumber = number;
+        if (!GetRecord(number, true, false, slot, 1) && !GetRecord(number, true, false, slot, 1))
+          RaiseCursorError(KOLVEX_KEYORRECDELETED);
+        if (slot->Status() == rsDeleted) RaiseCursorError(KOLVEX_KEYORRECDELETED);
+        uint8_t* data = slot->Data();
+        PutRecordNo(data, number);
+        if (keyByKey) std::memcpy(records.data() + size * size_t(k), data, size_t(copied));
+        ReleaseRecord(slot);
+        PutRecord(slot);
+        slot = nullptr;
+      }
     }
     FScanBitmap = savedScan;
     FBTree->FCurRecordNumber = savedCurrent;

@@ -363,6 +363,16 @@ bool TKOLVEXBufferedFile::GetBuffer(TKOLVEXCacheCursor* Cursor, int32_t Definiti
     return true;
   }
 
+  if (const uint8_t* changed = ChangedBlock(BufferNumber)) {
+    // Waiting in a changed run: a copy is cached as from the appended area.
+    TKOLVEXBuffer* copy = TakeFreeBuffer(BufferNumber, DefinitionPos);
+    std::memcpy(copy->FData, changed, size_t(DataBlockSize()));
+    ++FCacheHits;
+    copy->IncUseCount();
+    Buffer = copy;
+    return true;
+  }
+
   // A miss is the moment another process's changes are noticed.
   if (Cursor != nullptr && !FTableManager.StrictChangeDetection() &&
       Cursor->ReadLockAndDetectChanges())
@@ -514,6 +524,8 @@ void TKOLVEXBufferedFile::ReadRun(int32_t Wanted, int32_t Count, bool Backward,
 }
 
 void TKOLVEXBufferedFile::DistributeBlock(int32_t Number, uint8_t* DiskBytes, int32_t DefinitionPos) {
+  // A block waiting in a changed run is newer than the file's (and stored plain).
+  if (const uint8_t* changed = ChangedBlock(Number)) std::memcpy(DiskBytes, changed, size_t(DataBlockSize()));
   TKOLVEXBuffer* cached = FindCachedBuffer(Number);
   if (cached != nullptr) {
     if (cached->FUseCount > 0 || cached->FIsDirty || cached->FReadFlag) {
@@ -674,6 +686,8 @@ void TKOLVEXBufferedFile::FreeBuffers() {
   FFirstBuffer = FLastBuffer = nullptr;
   FBuffers.Clear();
   DropAppended();
+  FChangedRuns.clear();
+  FChangedBlocks = 0;
   // The cleared table keeps its slots: a cache dropped on every change another process
   // made fills up again at once.
   ReleaseStaging(FReadBuffer);
@@ -786,13 +800,38 @@ bool TKOLVEXBufferedFile::FlushBuffers() {
   // blocks wait for a later flush.
   std::vector<TKOLVEXBuffer*> held;
   SortWriteQueue(held);
-  if (FWriteBuffers.empty() && FAppendedCount == 0) {
+  if (FWriteBuffers.empty() && FAppendedCount == 0 && FChangedRuns.empty()) {
     FWriteBuffers.swap(held);
     return false;
   }
 
   const int32_t disk = DiskBlockSize();
   const size_t maxRun = size_t(std::max<int64_t>(1, kMaxRunBytes / std::max(1, disk)));
+  if (!FChangedRuns.empty()) {
+    // Cached copies of blocks of changed runs changed since: their bytes go into the runs,
+    // which are written whole before the queued blocks.
+    for (TKOLVEXBuffer* b : FWriteBuffers) {
+      const uint8_t* changed = ChangedBlock(b->FNumber);
+      if (changed == nullptr) continue;
+      if (b->FUseCount > 0) RaiseBuffersCorrupt();
+      std::memcpy(const_cast<uint8_t*>(changed), b->FData, size_t(DataBlockSize()));
+      b->FIsDirty = false;
+      b->FWriteFlag = false;
+      if (b->FParked) {
+        b->FParked = false;
+        LinkBack(b);
+      }
+    }
+    FWriteBuffers.erase(std::remove_if(FWriteBuffers.begin(), FWriteBuffers.end(),
+                                       [](const TKOLVEXBuffer* b) { return !b->FWriteFlag; }),
+                        FWriteBuffers.end());
+    try {
+      WriteChangedRuns(maxRun);
+    } catch (...) {
+      FWriteBuffers.insert(FWriteBuffers.end(), held.begin(), held.end());
+      throw;
+    }
+  }
   // Cached copies of appended blocks changed since: their bytes go into the area, which
   // is written whole between the queued blocks before it and those after it.
   size_t split = FWriteBuffers.size();
@@ -888,6 +927,98 @@ void TKOLVEXBufferedFile::WriteAppendedRuns(size_t MaxRun) {
     FAppendedCount -= count;
   }
   DropAppended();
+}
+
+// --- the changed runs ------------------------------------------------------------------------
+
+bool TKOLVEXBufferedFile::CanChangeBlocksWhole() {
+  return FIsOpen && !FBufferAll && FTableManager.InTransaction() && DiskBlockSize() == DataBlockSize() &&
+         DataBlockSize() > 0 && AppendedBlocksPlain();
+}
+
+const uint8_t* TKOLVEXBufferedFile::ChangedBlock(int32_t Number) const {
+  if (FChangedRuns.empty()) return nullptr;
+  auto at = FChangedRuns.upper_bound(Number);
+  if (at == FChangedRuns.begin()) return nullptr;
+  --at;
+  if (Number - at->first >= at->second.Count) return nullptr;
+  return at->second.Bytes.data() + size_t(Number - at->first) * size_t(FChangedBlockSize);
+}
+
+uint8_t* TKOLVEXBufferedFile::ChangeBlocksWhole(int32_t First, int32_t Count) {
+  if (!CanChangeBlocksWhole() || First < 1 || Count < 1 || Count > BlocksOnDisk() ||
+      First > BlocksOnDisk() - Count + 1)
+    RaiseBuffersCorrupt();
+  const size_t size = size_t(DataBlockSize());
+  if (FChangedRuns.empty()) FChangedBlockSize = int32_t(size);
+  // The span to be kept as one run: the blocks asked for and every run they reach into.
+  int32_t low = First, high = First + Count - 1;
+  auto from = FChangedRuns.upper_bound(First);
+  if (from != FChangedRuns.begin() && std::prev(from)->first + std::prev(from)->second.Count > First) --from;
+  auto to = from;
+  for (; to != FChangedRuns.end() && to->first <= high; ++to) {
+    low = std::min(low, to->first);
+    high = std::max(high, to->first + to->second.Count - 1);
+  }
+  // A block the cache holds is newer than the run's or the file's copy; a held one stops it.
+  std::vector<TKOLVEXBuffer*> cached;
+  if (FBuffers.Size() > 0)
+    for (int32_t n = low; n <= high; ++n)
+      if (TKOLVEXBuffer* b = FindCachedBuffer(n)) {
+        if (b->FUseCount > 0) return nullptr;
+        cached.push_back(b);
+      }
+  TChangedRun* run = nullptr;
+  if (from != to && std::next(from) == to && from->first == low && from->second.Count == high - low + 1) {
+    run = &from->second;
+  } else {
+    TChangedRun fresh;
+    fresh.Count = high - low + 1;
+    fresh.Bytes.resize(size_t(fresh.Count) * size);
+    // Blocks added through the cache and not yet written lie past the file's end: those
+    // come from the cache below, any other block must be in the file.
+    const int32_t got = std::max(0, ReadBlocksPastCache(low, fresh.Count, fresh.Bytes.data()));
+    for (int32_t n = low + got; n <= high; ++n) {
+      bool inRun = false;
+      for (auto it = from; it != to && !inRun; ++it) inRun = n >= it->first && n - it->first < it->second.Count;
+      if (!inRun && FindCachedBuffer(n) == nullptr) RaiseTableError(KOLVEX_READERR, DisplayFileName());
+    }
+    for (auto it = from; it != to; ++it) {
+      std::memcpy(fresh.Bytes.data() + size_t(it->first - low) * size, it->second.Bytes.data(), it->second.Bytes.size());
+      FChangedBlocks -= it->second.Count;
+    }
+    FChangedRuns.erase(from, to);
+    FChangedBlocks += fresh.Count;
+    run = &FChangedRuns.emplace(low, std::move(fresh)).first->second;
+  }
+  bool queued = false;
+  for (TKOLVEXBuffer* b : cached) {
+    std::memcpy(run->Bytes.data() + size_t(b->FNumber - low) * size, b->FData,
+                std::min(size, size_t(std::max(0, b->FSize))));
+    queued = queued || b->FWriteFlag;
+    b->FWriteFlag = false;
+  }
+  if (queued)
+    FWriteBuffers.erase(std::remove_if(FWriteBuffers.begin(), FWriteBuffers.end(),
+                                       [](const TKOLVEXBuffer* b) { return !b->FWriteFlag; }),
+                        FWriteBuffers.end());
+  for (TKOLVEXBuffer* b : cached) Unlist(b);  // freed here
+  ++FContentGeneration;
+  return run->Bytes.data() + size_t(First - low) * size;
+}
+
+void TKOLVEXBufferedFile::WriteChangedRuns(size_t MaxRun) {
+  const size_t size = size_t(DataBlockSize());
+  while (!FChangedRuns.empty()) {
+    auto run = FChangedRuns.begin();
+    for (int32_t at = 0; at < run->second.Count;) {
+      const int32_t count = int32_t(std::min(size_t(run->second.Count - at), MaxRun));
+      WriteDiskRun(run->first + at, count, run->second.Bytes.data() + size_t(at) * size);
+      at += count;
+    }
+    FChangedBlocks -= run->second.Count;
+    FChangedRuns.erase(run);
+  }
 }
 
 void TKOLVEXBufferedFile::DropAppended() {

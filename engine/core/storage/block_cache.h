@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -304,6 +305,29 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   // what the file holds there is older (left over from an earlier end) or nothing.
   int32_t BlocksOnDisk() { return FAppendedCount > 0 ? FAppendedFirst - 1 : BlocksInUse(); }
 
+  // --- runs of blocks changed whole -------------------------------------------------
+  // A transaction that changes tens of thousands of existing blocks in a row (a DELETE
+  // releasing its slots) would otherwise cache a block object for each, look it up, queue,
+  // sort, write and free it one by one. Such a run is kept instead as one area of data
+  // bytes, read from the file in one system read; the caller changes the bytes in place,
+  // and the next flush writes them as the cached blocks would have been written. GetBuffer
+  // still hands out any of them (a copy cached from the area; a changed copy goes back into
+  // the area when the flush comes), scans read them from there, and a rollback drops them
+  // with the cache.
+  // Whether blocks may be changed so now: inside a transaction, blocks stored as their
+  // data bytes.
+  bool CanChangeBlocksWhole();
+  // The data bytes of blocks First..First+Count-1, DataBlockSize() apart, as the cache sees
+  // them, for the caller to change in place; they count as changed from now on. The blocks
+  // must lie before any appended area, and those past the file's end be cached (added and
+  // not yet written). A block the cache holds is taken over from it (its changes included).
+  // Null, changing nothing, when one of them is held.
+  uint8_t* ChangeBlocksWhole(int32_t First, int32_t Count);
+  // The data bytes of block Number while it waits in a changed run, else null.
+  const uint8_t* ChangedBlock(int32_t Number) const;
+  // Blocks waiting in changed runs.
+  int32_t ChangedBlockCount() const { return FChangedBlocks; }
+
   void OpenFile() override;   // when not open
   void CloseFile() override;  // drops the cached blocks unwritten, then closes
   void CreateFile() override;
@@ -381,7 +405,9 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   // True while blocks changed in the cache wait to be written: only then can a cached
   // block differ from the file (a block is changed only while held, and joins the write
   // queue when it is released).
-  bool HasUnwrittenBlocks() const { return !FWriteBuffers.empty() || FBufferAll || FAppendedCount > 0; }
+  bool HasUnwrittenBlocks() const {
+    return !FWriteBuffers.empty() || FBufferAll || FAppendedCount > 0 || !FChangedRuns.empty();
+  }
   // Moves on whenever what the cache holds may stop matching a copy taken of the blocks
   // earlier: a changed block released, a block added at the end, the cache dropped.
   uint64_t ContentGeneration() const { return FContentGeneration; }
@@ -483,6 +509,9 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   void WriteAppendedRuns(size_t MaxRun);
   // Drops the appended area, giving back its memory when it is large.
   void DropAppended();
+  // Writes the changed runs in runs of at most MaxRun blocks; each run leaves the area once
+  // all of it is written.
+  void WriteChangedRuns(size_t MaxRun);
   template <typename Staging>
   void ReleaseStaging(Staging& Area);
 
@@ -514,6 +543,14 @@ class TKOLVEXBufferedFile : public TKOLVEXEngineFile {
   int32_t FAppendedFirst = 0;
   int32_t FAppendedCount = 0;
   int32_t FAppendedBlockSize = 0;
+  // The changed runs (see CanChangeBlocksWhole) by their first block, and the blocks in them.
+  struct TChangedRun {
+    int32_t Count = 0;
+    std::vector<uint8_t, TUninitializedAllocator<uint8_t>> Bytes;  // Count data blocks
+  };
+  std::map<int32_t, TChangedRun> FChangedRuns;
+  int32_t FChangedBlocks = 0;
+  int32_t FChangedBlockSize = 0;  // data bytes per block while runs wait
 };
 
 // How many buffers of `blockSize` bytes fit a cache budget of `budgetBytes`: at least 1

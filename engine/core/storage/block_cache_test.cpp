@@ -604,6 +604,76 @@ TEST_F(BlockCacheTest, BlocksAppendedWholeReadChangeAndFlushAsCachedOnesWould) {
   }
 }
 
+// Existing blocks changed whole in a transaction: the run shows what the cache held (a
+// changed cached block included) and takes those blocks over; a read-ahead run or a lookup
+// over them gives the run's bytes, never the older file's; a changed copy goes back into
+// the run; a run reaching into another joins it; a held block refuses; the disk stays as it
+// was until the flush writes every change where it belongs; a rollback leaves the disk alone.
+TEST_F(BlockCacheTest, BlocksChangedWholeShowTheirNewBytesEverywhereAndFlushAsCachedOnesWould) {
+  for (bool exclusive : {true, false}) {
+    SCOPED_TRACE(exclusive);
+    auto f = CreateFilled(12, exclusive, 64);
+    EXPECT_FALSE(f->CanChangeBlocksWhole()) << "outside a transaction";
+    owner.FInTransaction = true;
+    ASSERT_TRUE(f->CanChangeBlocksWhole());
+    Set(*f, 3, 33);       // changed in the cache, queued
+    EXPECT_EQ(Get(*f, 4), 4);  // cached clean
+    uint8_t* run = f->ChangeBlocksWhole(2, 4);
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run[0], 2);
+    EXPECT_EQ(run[kBlock], 33) << "the cached change is taken over";
+    EXPECT_EQ(run[2 * kBlock], 4);
+    EXPECT_EQ(run[3 * kBlock + kBlock - 1], 5);
+    EXPECT_EQ(f->FindCachedBuffer(3), nullptr);
+    EXPECT_EQ(f->FindCachedBuffer(4), nullptr);
+    run[0] = 52;
+    run[3 * kBlock] = 55;
+    EXPECT_EQ(f->ChangedBlockCount(), 4);
+    EXPECT_TRUE(f->HasUnwrittenBlocks());
+
+    EXPECT_EQ(Get(*f, 5), 55);
+    Set(*f, 4, 44);  // a changed copy of a block of the run
+    cursor.FReadAhead = 8;
+    EXPECT_EQ(Get(*f, 1, &cursor, 1), 1);
+    EXPECT_EQ(Get(*f, 2), 52) << "a read-ahead run took the file's older bytes";
+    EXPECT_EQ(Get(*f, 3), 33);
+
+    // Blocks 5..7 reach into the run 2..5: one run 2..7, the changed copy of 4 taken in.
+    uint8_t* more = f->ChangeBlocksWhole(5, 3);
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(more[0], 55);
+    EXPECT_EQ(more[kBlock], 6);
+    more[2 * kBlock] = 77;
+    EXPECT_EQ(f->ChangedBlockCount(), 6);
+    EXPECT_EQ(f->ChangedBlock(4)[0], 44);
+    EXPECT_EQ(f->ChangedBlock(8), nullptr);
+
+    TKOLVEXBuffer* held = nullptr;
+    ASSERT_TRUE(f->GetBuffer(nullptr, 0, 10, false, 0, held));
+    EXPECT_EQ(f->ChangeBlocksWhole(9, 2), nullptr) << "block 10 is held";
+    EXPECT_EQ(f->ChangedBlock(9), nullptr);
+    f->PutBuffer(held);
+
+    for (int32_t n = 1; n <= 12; ++n) EXPECT_EQ(DiskBlock(n), n) << "block " << n << " before the flush";
+    ASSERT_TRUE(f->FlushBuffers());
+    EXPECT_FALSE(f->HasUnwrittenBlocks());
+    EXPECT_EQ(f->ChangedBlockCount(), 0);
+    const uint8_t expected[] = {1, 52, 33, 44, 55, 6, 77, 8, 9, 10, 11, 12};
+    for (int32_t n = 1; n <= 12; ++n) EXPECT_EQ(DiskBlock(n), expected[n - 1]) << "block " << n;
+    EXPECT_EQ(Disk()[size_t(kHeader + 6 * kBlock + 1)], 7) << "only the changed byte of block 7";
+
+    // Rolled back: the disk keeps what it had, and so does the cache.
+    const std::vector<uint8_t> before = Disk();
+    f->ChangeBlocksWhole(1, 2)[0] = 11;
+    f->FreeBuffers();
+    EXPECT_EQ(Disk(), before);
+    EXPECT_EQ(Get(*f, 1), 1);
+    EXPECT_FALSE(f->HasUnwrittenBlocks());
+    owner.FInTransaction = false;
+    f->CloseFile();
+  }
+}
+
 TEST_F(BlockCacheTest, AFailedWriteLeavesItsBlocksDirtyAndQueued) {
   for (bool exclusive : {true, false}) {
     SCOPED_TRACE(exclusive);

@@ -560,10 +560,12 @@ void TKOLVEXDataFile::ReadRecordsForScan(int32_t First, int32_t Count, std::vect
     for (int32_t i = 0; i < got; ++i) FTableManager.Decrypt(Staging.data() + size_t(i) * size_t(length), length);
   int32_t missing = Count - got;
   if (HasUnwrittenBlocks()) {
-    // Slots appended and not yet written are in the appended area, and the cache's copy
-    // of a slot is newer than either (a clean copy equals the file's or the area's).
+    // Slots appended or changed whole and not yet written are in the appended area or a
+    // changed run, and the cache's copy of a slot is newer than either (a clean copy equals
+    // the file's or the area's).
     for (int32_t i = 0; i < Count; ++i) {
       const uint8_t* appended = AppendedBlock(First + i);
+      if (appended == nullptr) appended = ChangedBlock(First + i);
       if (appended != nullptr) std::memcpy(Staging.data() + size_t(i) * size_t(length), appended, size_t(length));
       const TKOLVEXBuffer* cached = FindCachedBuffer(First + i);
       if (cached != nullptr)
@@ -584,6 +586,14 @@ void TKOLVEXDataFile::NoteFreeSlot(int32_t Number) {
   if (Number < 1 || Number > slots) return;
   if (Number > FFreeSlots.BitCount()) FFreeSlots.SetBitCount(slots);
   FFreeSlots.SetBit(Number);
+}
+
+void TKOLVEXDataFile::ReleaseSlotInRun(uint8_t* Slot, int32_t Number) {
+  Slot[0] = rsDeleted;
+  const int32_t head = GetNextFreeRecordNumber();
+  PutLE32(Slot + 1, uint32_t(head == BlocksInUse() + 1 ? 0 : head));
+  SetNextFreeRecordNumber(Number);
+  NoteFreeSlot(Number);
 }
 
 void TKOLVEXDataFile::BlockChanged(const TKOLVEXBuffer& Buffer) {

@@ -226,6 +226,10 @@ class TKOLVEXDataFile : public TKOLVEXBufferedFile {
   // Slot Number (1..BlocksInUse()) reads deleted in the cache's view.
   void NoteFreeSlot(int32_t Number);
   void ForgetFreeSlots() { FFreeSlots = TKOLVEXBitmap(); }
+  // Slot Number, its bytes at Slot in a changed run (see ChangeBlocksWhole), put on the
+  // free chain deleted, as a single delete releases a cached slot: its link the chain's
+  // head (0 when the chain was empty), and it the new head.
+  void ReleaseSlotInRun(uint8_t* Slot, int32_t Number);
 
   // Whether new slots may go to the end of the file past the cache (AppendSlotsPastCache):
   // an exclusive file outside a transaction whose free chain is empty.
