@@ -195,7 +195,11 @@ void Posting::Open(bool naitoriF) {
   journal.SetFiltered(false);
   journal.SetFilter(naitoriF ? kWithoutInternal : kAllLines);
   journal.SetFiltered(true);
-  for (TKOLVEXTable* t : {&k, &cbh, &k2, &hojo, &wtb7, &journal}) t->Open();
+  for (TKOLVEXTable* t : {&k, &cbh, &k2, &hojo, &journal}) t->Open();
+  // WTBL7 is this run's own table, made just before it: its description totals (one row
+  // for each account and description, thousands in a large year) go in without a lock and
+  // a flush each.
+  OpenWorkTableForFill(wtb7);
 }
 
 bool Posting::PostLines() {
@@ -553,7 +557,8 @@ void Posting::Close() {
   k.SetFiltered(false);
   journal.SetFiltered(false);
   journal.SetFilter("");
-  for (TKOLVEXTable* t : {&journal, &wtb7, &cbh, &k, &k2, &hojo}) t->Close();
+  CloseWorkTableAfterFill(wtb7);
+  for (TKOLVEXTable* t : {&journal, &cbh, &k, &k2, &hojo}) t->Close();
   if (EditionCode == "Lunetx2") LunetCashRows();
 }
 
@@ -562,7 +567,8 @@ void Posting::CloseAfterError() {
   k.SetFiltered(false);
   journal.SetFiltered(false);
   journal.SetFilter("");
-  for (TKOLVEXTable* t : {&journal, &wtb7, &cbh, &k, &k2, &hojo}) t->Close();
+  CloseWorkTableAfterFill(wtb7);
+  for (TKOLVEXTable* t : {&journal, &cbh, &k, &k2, &hojo}) t->Close();
 }
 
 // Lunetx2's fund statement: the cash accounts (FlgH 10 less FlgH 20) into "#0020", their

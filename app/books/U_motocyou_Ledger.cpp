@@ -9,6 +9,7 @@
 // Every row carries the ledger's key in Bumonmei (the account code, or the account code
 // followed by the sub-account code). A line row's balance shows only on the last shown
 // line of its date. The group ledger's table has no FlgT and FlgU.
+#include <cstdio>
 #include <deque>
 #include <set>
 #include <tuple>
@@ -253,9 +254,15 @@ void TLedgerBuilder::OpenLedgerTable() {
   month->SetSize(6);
   month->SetFieldKind(db::fkCalculated);
   month->SetDataSet(&t);
-  t.OnCalcFields = [](db::TDataSet& D) {
-    const db::TField& date = *D.FieldByName("hizuke");
-    if (!date.IsNull()) D.FieldByName("nengatu")->SetAsString(rtl::FormatDateTime("yyyymm", date.AsDateTime()));
+  // Worked out for every row written and read: the fields are found once, not by name per row.
+  const db::TField* date = t.FieldByName("hizuke");
+  t.OnCalcFields = [date, month](db::TDataSet&) {
+    if (date->IsNull()) return;
+    int y = 0, m = 0, d = 0;
+    rtl::DecodeDate(date->AsDateTime(), y, m, d);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d%02d", y, m);
+    month->SetAsString(text);
   };
   t.Open();
 }
@@ -288,7 +295,14 @@ void TLedgerBuilder::MakeLedgerTable() {
     }
   }
   try {
-    CreateLedgerTable(false);
+    // Emptied when it has the account ledger's layout already: making the table anew
+    // costs more than the ledger's rows.
+    if (HasLineColumns()) {
+      FWTBL2->EmptyTable();
+      OpenLedgerTable();
+    } else {
+      CreateLedgerTable(false);
+    }
     TLedgerFill fill(*FWTBL2);
     DM->head->Open();
     std::vector<Ledger> ledgers;

@@ -8,6 +8,7 @@
 
 #include "app/core/U_DM.h"
 #include "app/core/app_testing.h"
+#include "engine/components/table.h"
 
 namespace app::dm_members_test {
 
@@ -28,6 +29,33 @@ class MembersWorkJournalTest : public AppFixture {
     BumonID = Bumon;
     BumonCode = std::to_string(Bumon);
     BumonKind = Kind;
+  }
+
+  // The work journal read through each of its indexes gives every row once, in the
+  // index's order, and each row is found again by its key.
+  void ExpectSoundIndexes(size_t Rows) {
+    kolvex::comp::TKOLVEXTable t;
+    t.SetSessionName("BBB");
+    t.SetDatabaseName("WWW");
+    t.SetTableName("denpyou1");
+    t.SetIndexName("hizuke");
+    t.Open();
+    size_t seen = 0;
+    double lastDate = 0;
+    std::vector<std::vector<db::Variant>> keys;
+    for (t.First(); !t.Eof(); t.Next(), ++seen) {
+      const double date = t.FieldByName("hizuke")->AsDateTime();
+      EXPECT_GE(date, lastDate);
+      lastDate = date;
+      keys.push_back({t.FieldByName("SNo")->AsVariant(), t.FieldByName("Sub_No")->AsVariant(),
+                      t.FieldByName("FlgT")->AsVariant()});
+    }
+    EXPECT_EQ(seen, Rows);
+    t.Close();
+    t.SetIndexName("");
+    t.Open();
+    for (const auto& key : keys) EXPECT_TRUE(t.FindKey(key));
+    t.Close();
   }
 
   std::vector<Row> WorkRows() { return QueryRows("WWW", "SELECT * FROM denpyou1 ORDER BY SNo, Sub_No, FlgT"); }
@@ -71,6 +99,7 @@ TEST_F(MembersWorkJournalTest, OnePassGivesTheRowsOfTheMemberRuns) {
     std::vector<testing::VoucherLine> lines;
     std::vector<int> members;
     std::vector<int> deleted = {};  // vouchers deleted from the journal before the fill
+    std::string change = {};        // a statement on the year journal before the fill
   };
   const std::vector<Case> cases = {
       {"common lines split by ratios, a side without a ratio row, internal flags",
@@ -106,6 +135,13 @@ TEST_F(MembersWorkJournalTest, OnePassGivesTheRowsOfTheMemberRuns) {
        {1, 2, 3},
        {2, 3}},
       {"an empty year", {}, {1, 2, 3}},
+      {"descriptions wider than the work journal shows, cut as the member runs cut them",
+       {{.SNo = 1, .hizuke = d, .Lcode = "52300", .Rcode = "11100", .Lkingaku = 90, .Rkingaku = 90},
+        {.SNo = 2, .hizuke = e, .Lcode = "11100", .Rcode = "41000", .Lkingaku = 10, .Rkingaku = 10, .FlgT = 2}},
+       {1, 2, 3},
+       {},
+       "UPDATE denpyou1 SET tekiyou1='" + std::string(60, 'x') + "', tekiyou2='賃料" + std::string(50, 'y') +
+           "'"},
       {"many vouchers, a department outside the summary", many, {1, 2, 3}, {1, 150, 300}},
   };
   for (const Case& c : cases) {
@@ -113,9 +149,11 @@ TEST_F(MembersWorkJournalTest, OnePassGivesTheRowsOfTheMemberRuns) {
     Exec("AAA", "DELETE FROM denpyou1");
     for (const testing::VoucherLine& l : c.lines) AddVoucherLine(l);
     for (const int sno : c.deleted) Exec("AAA", "DELETE FROM denpyou1 WHERE SNo=" + std::to_string(sno));
+    if (!c.change.empty()) Exec("AAA", c.change);
     const auto [byRuns, onePass] = BothWays(c.members);
     EXPECT_EQ(onePass, byRuns);
     if (!c.lines.empty()) EXPECT_FALSE(onePass.empty());
+    ExpectSoundIndexes(onePass.size());
   }
 }
 
