@@ -219,11 +219,15 @@ class TOurs {
     TKOLVEXCursor& c = *statement->ResultCursor();
     std::vector<uint8_t> row(c.RecordSize());
     std::vector<uint8_t> value(1024);
+    // The columns are looked up once, as a program reading a result does (SQLite's side
+    // has its statement's columns at hand).
+    std::vector<const TKOLVEXFieldDefinition*> fields;
+    for (uint16_t f = 1; f <= c.FieldCount(); ++f) fields.push_back(c.GetFieldDefinition(f));
     c.SetToBegin();
     while (c.GetNextRecord(row.data()) == 0) {
       std::string line;
-      for (uint16_t f = 1; f <= c.FieldCount(); ++f) {
-        const TKOLVEXFieldDefinition& d = *c.GetFieldDefinition(f);
+      for (uint16_t f = 1; f <= fields.size(); ++f) {
+        const TKOLVEXFieldDefinition& d = *fields[f - 1];
         if (d.Hidden) continue;
         bool blank = false;
         std::memset(value.data(), 0, 16);

@@ -405,6 +405,19 @@ bool TKOLVEXJoin::MakeSourceKey(const TKOLVEXExprToken* FilterTokens) {
   return true;
 }
 
+void TKOLVEXJoin::PrefetchTarget(int Stage) {
+  // Only once the filter is built and its values known to name a look-up; the key is made
+  // again by the look-up itself.
+  if (FJoinFilter == nullptr || FSourceKeyState != TSourceKeyState::Usable || !FTargetTable->MemoAllowed()) return;
+  if (Stage == 0) {
+    FPrefetchHash = 0;
+    if (!MakeSourceKey(FJoinFilter->FFilterTokens)) return;
+  } else if (FPrefetchHash == 0) {
+    return;
+  }
+  FTargetTable->PrefetchMemo(FSourceKey, Stage, FPrefetchHash);
+}
+
 bool TKOLVEXJoin::InitializeJoin(bool FromEnd) {
   BuildJoinFilter();
   TKOLVEXQueryManager& query = *FSourceTable->FQueryManager;

@@ -61,6 +61,9 @@ class TKOLVEXJoin {
   TKOLVEXExprToken* BuildNextJoinFilter(TKOLVEXExprToken* NextToken);
   // The filter is gone from the cursor (every filter is dropped before an execution).
   void ForgetFilter();
+  // For a target read from memory: asks for what the look-up of the current source row's
+  // values will read (TKOLVEXSourceTable::PrefetchMemo), before the joins of the row run.
+  void PrefetchTarget(int Stage);
 
   TKOLVEXSourceTable* FSourceTable;  // not owned
   TKOLVEXSourceTable* FTargetTable;  // not owned
@@ -88,6 +91,7 @@ class TKOLVEXJoin {
   // Sets FSourceKey for the current source rows; false when the filter's values cannot be
   // named so.
   bool MakeSourceKey(const TKOLVEXExprToken* FilterTokens);
+  uint64_t FPrefetchHash = 0;  // of the values PrefetchTarget's first stage asked for
 
   // One step of the reduction; true when Token was removed from the condition.
   bool ReduceStep(TKOLVEXExprToken*& Token, bool UnderOr, bool AtRoot);

@@ -443,6 +443,22 @@ void TKOLVEXSourceTable::AddMemoSlot(uint64_t Hash, uint32_t Entry) {
   ++FMemoEntries;
 }
 
+void TKOLVEXSourceTable::PrefetchMemo(const std::string& ValueKey, int Stage, uint64_t& Hash) const {
+  if (FMemoSlots.empty()) return;
+  if (Stage == 0) Hash = MemoHash(ValueKey);
+  const uint64_t hash = Hash;
+  const TMemoSlot* slot = FMemoSlots.data() + (hash & (FMemoSlots.size() - 1));
+  if (Stage == 0) {
+    __builtin_prefetch(slot);
+    return;
+  }
+  if (slot->Entry == 0 || slot->Tag != uint32_t(hash >> 32)) return;
+  // The entry's header and name, and the start of its first record after them.
+  const uint8_t* entry = FMemoArena.data() + (slot->Entry - 1);
+  __builtin_prefetch(entry);
+  __builtin_prefetch(entry + kMemoHeader + ValueKey.size() + 63);
+}
+
 bool TKOLVEXSourceTable::ReadMemoRecords(int32_t FilterHandle, uint64_t Epoch, const std::string& ValueKey) {
   if (Epoch != FMemoEpoch) {
     ForgetMemo();
@@ -631,6 +647,12 @@ bool TKOLVEXSourceTable::NextRecordRead() {
   if (PriorJoinReadNext(int32_t(FJoins.size()) - 1)) return true;
   for (;;) {
     if (!NextRecord()) return false;
+    // Several joins of a new row each look their values up in memory of their own: their
+    // loads are asked for together first.
+    if (FJoins.size() > 1) {
+      for (auto& join : FJoins) join->PrefetchTarget(0);
+      for (auto& join : FJoins) join->PrefetchTarget(1);
+    }
     if (InitializeInOrder(FJoins)) return true;
   }
 }

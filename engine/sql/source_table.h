@@ -94,6 +94,13 @@ class TKOLVEXSourceTable : public TKOLVEXExprObject {
   // range's record numbers nor the records themselves looked up again. Epoch is the filter
   // set's RangePlanEpoch: what was kept under another is forgotten.
   bool MemoAllowed() const { return FJoinScanTokens == nullptr; }
+  // Asks memory for what a look-up of ValueKey will read, without waiting for it: Stage 0
+  // the slot of its hash, Stage 1 (once the slots of every join of a row were asked for)
+  // the entry that slot names. The look-ups of a row's joins then wait for memory side by
+  // side rather than one after the other. Nothing is read for the caller; a slot that
+  // turns out to belong to another value costs only a wasted load.
+  // Hash: the value's hash, worked out by Stage 0 and handed back to Stage 1.
+  void PrefetchMemo(const std::string& ValueKey, int Stage, uint64_t& Hash) const;
   // Reads the records kept for ValueKey in the same way; false when none are kept for it.
   bool ReadMemoRecords(int32_t FilterHandle, uint64_t Epoch, const std::string& ValueKey);
   // Keeps the records of the exact key range StartKeyRangeReads or ReadFoundKeyRange just
